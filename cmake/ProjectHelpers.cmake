@@ -1,0 +1,72 @@
+# Helpers shared by every folder group.
+#
+# drv_glob_sources(VAR dir...) collects the .cpp/.h files of the folders (recursively),
+# so adding a file to a folder needs no edit of any CMakeLists.
+function(drv_glob_sources var)
+  set(all)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
+    list(APPEND all ${found})
+  endforeach()
+  set(${var} ${all} PARENT_SCOPE)
+endfunction()
+
+# drv_add_test_exe(NAME LABEL <label> SOURCES ... LIBS ...)
+# Registers each GoogleTest case with CTest. Suites whose name contains
+# "RealPeer" get the label realpeer (they start a real program), suites whose
+# name contains "Netns" get netns (network namespaces, root only); the others
+# get LABEL.
+function(drv_add_test_exe name)
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  gtest_discover_tests(${name}
+    TEST_FILTER "-*RealPeer*.*:*Netns*.*"
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300
+    DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name}
+    TEST_FILTER "*RealPeer*.*"
+    PROPERTIES LABELS "realpeer;${T_LABEL}" TIMEOUT 600
+    DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name}
+    TEST_FILTER "*Netns*.*"
+    PROPERTIES LABELS "netns;${T_LABEL}" TIMEOUT 600
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# drv_add_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with -DFUZZ=ON
+# and clang. scripts/test.sh runs every fuzz_* binary for a short bounded time.
+function(drv_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+endfunction()
+
+# drv_add_library(NAME DIRS dir... LIBS lib... [INCLUDES extra include dirs]): one library per folder group, from
+# every source file under DIRS. A group whose folders hold no .cpp yet is an
+# interface target, so dependents can already name it.
+function(drv_add_library name)
+  cmake_parse_arguments(L "" "" "DIRS;LIBS;INCLUDES" ${ARGN})
+  drv_glob_sources(srcs ${L_DIRS})
+  list(FILTER srcs INCLUDE REGEX "\\.cpp$")
+  if(srcs)
+    drv_glob_sources(all ${L_DIRS})
+    add_library(${name} STATIC ${all})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${L_INCLUDES})
+    target_link_libraries(${name} PUBLIC ${L_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${L_INCLUDES})
+    target_link_libraries(${name} INTERFACE ${L_LIBS})
+  endif()
+endfunction()

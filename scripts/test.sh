@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs what the project needs, builds it, and runs every test.
+#
+# As root, the tests run inside a fresh network namespace that holds only
+# loopback, so nothing a test starts can reach beyond this machine; tests
+# that need more hosts build their own namespaces inside it.
+#
+# Stages (each can be skipped for a quicker local run):
+#   main     the normal build and every CTest label
+#   tsan     the engine's tests under ThreadSanitizer       (SKIP_TSAN=1)
+#   fuzz     every libFuzzer target for a short bounded run (SKIP_FUZZ=1)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+bash scripts/deps.sh
+
+in_sandbox() {
+  if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1; then
+    unshare -n -- bash -c 'ip link set lo up && exec "$@"' _ "$@"
+  else
+    echo "test.sh: not root, running without a private network namespace" >&2
+    "$@"
+  fi
+}
+
+export QT_QPA_PLATFORM=offscreen
+
+# Main build and tests.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+in_sandbox ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+# The engine's threaded code under ThreadSanitizer.
+if [ "${SKIP_TSAN:-0}" != 1 ]; then
+  cmake -S . -B build-tsan -G Ninja -DENGINE_ONLY=ON -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build-tsan -j "$jobs"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    in_sandbox ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L engine --timeout 900 \
+    --no-tests=ignore
+fi
+
+# Fuzz targets: a short bounded run each, from the seed corpus when there is one.
+if [ "${SKIP_FUZZ:-0}" != 1 ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DFUZZ=ON -DBUILD_TESTING=OFF \
+    -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build-fuzz -j "$jobs"
+  for f in $(find build-fuzz -maxdepth 3 -type f -name 'fuzz_*' -perm -u+x | sort); do
+    name=$(basename "$f")
+    corpus="$root/tests/fuzz/corpus/${name#fuzz_}"
+    work=$(mktemp -d)
+    [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+    echo "fuzzing $name for ${FUZZ_SECONDS:-20}s"
+    in_sandbox "$f" -max_total_time="${FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -print_final_stats=0 "$work" \
+      >"$work.log" 2>&1 || { tail -50 "$work.log"; exit 1; }
+    rm -rf "$work" "$work.log"
+  done
+fi

@@ -1,0 +1,103 @@
+#pragma once
+// The application's two log helpers.
+//
+// DRVLOG(fmt, ...) writes the core line "{pandrelix} (<file>:<line>) " + the
+// printf-style message; printLog(message) writes the screen line
+// "{pandrelix-swift}(<file>:<line>) " + the message rendered as text. Both are
+// switched by one client setting, read afresh at every statement; when it is
+// off nothing is formatted. Every written line passes through redactSecrets(),
+// so tokens, passwords and session values never reach the log.
+//
+// Thread-safe: callable from any thread; the sink serialises writes.
+
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <functional>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <type_traits>
+
+namespace LogHelpers {
+
+// Answers whether logging is on. The settings store installs its getter at
+// start-up; until then (and in tests that install nothing) logging is on.
+using SwitchFn = std::function<bool()>;
+void setSwitch(SwitchFn fn);
+bool isOn();
+
+// Receives every finished line (without a trailing newline). The default sink
+// writes to standard error with a time stamp and the process id.
+using SinkFn = std::function<void(const QString &line)>;
+void setSink(SinkFn fn);
+void resetSink();
+
+// The last path component of a compile-time source path, or the whole path
+// when it holds no "/".
+const char *fileName(const char *path);
+
+// Writes one line through the redaction and the sink, unconditionally.
+void write(const QString &line);
+
+// printf-style body of the DRVLOG macro; the format's first two directives
+// take the file name and the line.
+void coreLog(const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Renders a printLog message as text, following the type rules of the screens'
+// log: texts as they are, optionals as Optional(...) or nil, URLs as their
+// absolute text, integers in decimal, other values by their description.
+QString describe(const QString &text);
+QString describe(QStringView text);
+QString describe(const char *text);
+QString describe(const std::string &text);
+QString describe(const QUrl &url);
+QString describe(const QVariantMap &map);
+QString describe(const QJsonObject &object);
+QString describe(const QVariant &value);
+template <typename T>
+  requires std::is_integral_v<T>
+QString describe(T value) {
+  if constexpr (std::is_same_v<T, bool>)
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+  else
+    return QString::number(value);
+}
+template <typename T>
+  requires std::is_floating_point_v<T>
+QString describe(T value) {
+  return QString::number(value);
+}
+QString describe(const std::optional<QString> &text);
+QString describe(const std::optional<QVariantMap> &map);
+template <typename T>
+QString describe(const std::optional<T> &value) {
+  return value ? QStringLiteral("Optional(%1)").arg(describe(*value)) : QStringLiteral("nil");
+}
+
+}  // namespace LogHelpers
+
+// The core log line. The format is a literal; its arguments follow.
+#define DRVLOG(fmt, ...)                                                                          \
+  do {                                                                                            \
+    if (::LogHelpers::isOn())                                                                     \
+      ::LogHelpers::coreLog("{pandrelix} (%s:%d) " fmt, ::LogHelpers::fileName(__FILE__),         \
+                            __LINE__ __VA_OPT__(, ) __VA_ARGS__);                                 \
+  } while (0)
+
+// The screen log line. The message is written as plain text: a "%" in it is
+// never read as a format directive.
+template <typename T>
+void printLog(const T &message, std::source_location where = std::source_location::current()) {
+  if (!LogHelpers::isOn())
+    return;
+  LogHelpers::write(QStringLiteral("{pandrelix-swift}(%1:%2) ")
+                        .arg(QString::fromUtf8(LogHelpers::fileName(where.file_name())))
+                        .arg(where.line()) +
+                    LogHelpers::describe(message));
+}

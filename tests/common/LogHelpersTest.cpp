@@ -1,0 +1,131 @@
+#include "common/LogHelpers.h"
+#include "common/Redact.h"
+#include "fakes/LogCapture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SwitchGuard {
+  explicit SwitchGuard(bool on) { LogHelpers::setSwitch([on] { return on; }); }
+  ~SwitchGuard() { LogHelpers::setSwitch(nullptr); }
+};
+
+TEST(LogHelpersTest, CoreLineCarriesTagFileLineAndMessage) {
+  testkit::LogCapture log;
+  const int line = __LINE__ + 1;
+  DRVLOG("download: %llu/%llu", 5ULL, 10ULL);
+  ASSERT_EQ(log.lines().size(), 1);
+  EXPECT_EQ(log.lines().first(),
+            QStringLiteral("{pandrelix} (LogHelpersTest.cpp:%1) download: 5/10").arg(line));
+}
+
+TEST(LogHelpersTest, ScreenLineHasNoBlankAfterTag) {
+  testkit::LogCapture log;
+  const int line = __LINE__ + 1;
+  printLog(QStringLiteral("abc"));
+  ASSERT_EQ(log.lines().size(), 1);
+  EXPECT_EQ(log.lines().first(), QStringLiteral("{pandrelix-swift}(LogHelpersTest.cpp:%1) abc").arg(line));
+}
+
+TEST(LogHelpersTest, FileNameIsLastPathComponentOrWholePath) {
+  EXPECT_STREQ(LogHelpers::fileName("/a/b/N.cpp"), "N.cpp");
+  EXPECT_STREQ(LogHelpers::fileName("N.cpp"), "N.cpp");
+  EXPECT_STREQ(LogHelpers::fileName("dir/"), "");
+}
+
+TEST(LogHelpersTest, SwitchOffWritesNothingAndFormatsNothing) {
+  testkit::LogCapture log;
+  SwitchGuard off(false);
+  int evaluated = 0;
+  auto count = [&] { return ++evaluated; };
+  DRVLOG("value %d", count());
+  printLog(QStringLiteral("x"));
+  EXPECT_TRUE(log.lines().isEmpty());
+  EXPECT_EQ(evaluated, 0);
+}
+
+TEST(LogHelpersTest, ScreenMessageRendering) {
+  testkit::LogCapture log;
+  printLog(QStringLiteral("100%s and %@ and %n"));
+  printLog(std::optional<QString>());
+  printLog(std::optional<QString>(QStringLiteral("t")));
+  printLog(-5);
+  printLog(QUrl(QStringLiteral("http://127.0.0.1:8080/a?b=1")));
+  printLog(std::optional<QVariantMap>(QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}}));
+  const QStringList lines = log.lines();
+  ASSERT_EQ(lines.size(), 6);
+  const auto body = [&](int i) { return lines[i].mid(lines[i].indexOf(QLatin1String(") ")) + 2); };
+  EXPECT_EQ(body(0), QStringLiteral("100%s and %@ and %n"));
+  EXPECT_EQ(body(1), QStringLiteral("nil"));
+  EXPECT_EQ(body(2), QStringLiteral("Optional(\"t\")"));
+  EXPECT_EQ(body(3), QStringLiteral("-5"));
+  EXPECT_EQ(body(4), QStringLiteral("http://127.0.0.1:8080/a?b=1"));
+  EXPECT_EQ(body(5), QStringLiteral("Optional([\"k\": v])"));
+}
+
+TEST(LogHelpersTest, LongCoreLineIsNotCut) {
+  testkit::LogCapture log;
+  const QByteArray big(5000, 'x');
+  DRVLOG("%s", big.constData());
+  ASSERT_EQ(log.lines().size(), 1);
+  EXPECT_TRUE(log.lines().first().endsWith(QString::fromLatin1(big)));
+}
+
+TEST(LogHelpersTest, SecretsNeverReachTheLog) {
+  testkit::LogCapture log;
+  const QByteArray body =
+      R"({"method":"access","session":"S3cr3tSess","params":{"token":"TOK123","password":"pw!","code":-40001}})";
+  DRVLOG("request:%s", body.constData());
+  DRVLOG("GET http://127.0.0.1/drvapi/file/download?path=%%2Fa&session=SESSVAL&action=open");
+  printLog(QStringLiteral("form: user=bob&passwd=PWVAL&access_token=ATVAL"));
+  printLog(std::optional<QVariantMap>(QVariantMap{{QStringLiteral("refresh_token"), QStringLiteral("RTVAL")}}));
+  const QString all = log.all();
+  for (const char *secret : {"S3cr3tSess", "TOK123", "pw!", "SESSVAL", "PWVAL", "ATVAL", "RTVAL"})
+    EXPECT_FALSE(all.contains(QLatin1String(secret))) << secret << " leaked in: " << all.toStdString();
+  EXPECT_TRUE(all.contains(QLatin1String("-40001"))) << "numeric error codes stay visible";
+  EXPECT_TRUE(all.contains(QLatin1String("user=bob")));
+}
+
+struct RedactCase {
+  const char *in;
+  const char *out;
+};
+
+class RedactTextTest : public ::testing::TestWithParam<RedactCase> {};
+
+TEST_P(RedactTextTest, MasksValuesKeepsKeys) {
+  EXPECT_EQ(Redact::text(QString::fromUtf8(GetParam().in)).toStdString(), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedactTextTest,
+    ::testing::Values(
+        RedactCase{R"({"token": "abc", "name": "n"})", R"({"token": "***", "name": "n"})"},
+        RedactCase{R"({"code":"authcode"})", R"({"code":"***"})"},
+        RedactCase{R"({"code":-41001,"msg":"x"})", R"({"code":-41001,"msg":"x"})"},
+        RedactCase{R"({"a":{"b":[{"answer":"blue"}]}})", R"({"a":{"b":[{"answer":"***"}]}})"},
+        RedactCase{R"({"s":"{\"session\":\"xyz\"}"})", R"({"s":"{\"session\":\"***\"}"})"},
+        RedactCase{"http://h/x?session=abc&k=1", "http://h/x?session=***&k=1"},
+        RedactCase{"code=123&code=abc", "code=123&code=***"},
+        RedactCase{"error: token=zzz refused", "error: token=*** refused"},
+        RedactCase{"sessionless=1&mytoken=2", "sessionless=1&mytoken=2"},
+        RedactCase{R"({"password": 1234})", R"({"password": ***})"},
+        RedactCase{"no secrets here", "no secrets here"}));
+
+TEST(RedactJsonTest, MasksRecursivelyAndKeepsNumericCodes) {
+  const QJsonObject in = QJsonDocument::fromJson(
+                             R"({"session":"s","error":{"code":-40001},"list":[{"token":"t","n":1}],"code":"c"})")
+                             .object();
+  const QJsonObject out = Redact::json(in).toObject();
+  EXPECT_EQ(out["session"].toString(), "***");
+  EXPECT_EQ(out["error"].toObject()["code"].toInt(), -40001);
+  EXPECT_EQ(out["list"].toArray()[0].toObject()["token"].toString(), "***");
+  EXPECT_EQ(out["list"].toArray()[0].toObject()["n"].toInt(), 1);
+  EXPECT_EQ(out["code"].toString(), "***");
+}
+
+}  // namespace
