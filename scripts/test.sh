@@ -46,7 +46,10 @@ fi
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DFUZZ=ON -DBUILD_TESTING=OFF \
     -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build-fuzz -j "$jobs"
+  # Only the fuzz targets (and what they link) are built here.
+  if cmake --build build-fuzz --target help | grep -q '^fuzzers'; then
+    cmake --build build-fuzz -j "$jobs" --target fuzzers
+  fi
   for f in $(find build-fuzz -maxdepth 3 -type f -name 'fuzz_*' -perm -u+x | sort); do
     name=$(basename "$f")
     corpus="$root/tests/fuzz/corpus/${name#fuzz_}"

@@ -16,7 +16,6 @@
 #include <QVariant>
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <type_traits>
 
@@ -92,12 +91,13 @@ QString describe(const std::optional<T> &value) {
 
 // The screen log line. The message is written as plain text: a "%" in it is
 // never read as a format directive.
+// File and line default to the caller's source position.
 template <typename T>
-void printLog(const T &message, std::source_location where = std::source_location::current()) {
+void printLog(const T &message, const char *file = __builtin_FILE(), int line = __builtin_LINE()) {
   if (!LogHelpers::isOn())
     return;
   LogHelpers::write(QStringLiteral("{pandrelix-swift}(%1:%2) ")
-                        .arg(QString::fromUtf8(LogHelpers::fileName(where.file_name())))
-                        .arg(where.line()) +
+                        .arg(QString::fromUtf8(LogHelpers::fileName(file)))
+                        .arg(line) +
                     LogHelpers::describe(message));
 }
