@@ -30,7 +30,19 @@ export QT_QPA_PLATFORM=offscreen
 # Main build and tests.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-in_sandbox ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+passed=0
+failed=0
+# Adds a ctest run's "N% tests passed, F tests failed out of T" line to the totals.
+count() {
+  local line t f
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -1) || return 0
+  t=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  f=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + t - f))
+  failed=$((failed + f))
+}
+in_sandbox ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 | tee build/ctest.log
+count build/ctest.log
 
 # The engine's threaded code under ThreadSanitizer.
 if [ "${SKIP_TSAN:-0}" != 1 ]; then
@@ -39,7 +51,8 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
   cmake --build build-tsan -j "$jobs"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     in_sandbox ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L engine --timeout 900 \
-    --no-tests=ignore
+    --no-tests=ignore | tee build-tsan/ctest.log
+  count build-tsan/ctest.log
 fi
 
 # Fuzz targets: a short bounded run each, from the seed corpus when there is one.
@@ -61,3 +74,5 @@ if [ "${SKIP_FUZZ:-0}" != 1 ]; then
     rm -rf "$work" "$work.log"
   done
 fi
+
+echo "tests: $passed passed, $failed failed"
