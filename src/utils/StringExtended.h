@@ -1,0 +1,29 @@
+#pragma once
+// Text operations that the device API, the transfer engine and the
+// account-server client share: query encoding, SHA-256 and an emoji test.
+// Pure functions; callable from any thread.
+
+#include <QString>
+
+namespace StringExtended {
+
+// The text percent-encoded for a URL query value or form value: every UTF-8
+// byte becomes "%" and two upper-case hex digits, letters and digits included.
+// Control characters (CR, LF, NUL, tab, ...) are encoded like the rest, so a
+// value can never end the request line or split a header.
+QString urlencode(const QString &text);
+
+// The text percent-encoded for a URL path: ASCII letters, digits and
+// "-._~!$&'()*+,;=:@/" stay as they are.
+QString pathEncode(const QString &text);
+
+// SHA-256 of the text's UTF-8 bytes up to the first zero byte, as 64 lower-case
+// hex digits. The account server checks digests made this way.
+QString SHA256(const QString &text);
+
+// Whether any user-perceived character of the text is an emoji: a supplementary
+// character from U+1D000 to U+1F77F, a keycap sequence (a character followed by
+// U+20E3), or one of the symbol ranges of the Basic Multilingual Plane.
+bool isContainsEmoji(const QString &text);
+
+}  // namespace StringExtended
