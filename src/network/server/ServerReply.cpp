@@ -1,0 +1,162 @@
+#include "network/server/ServerReply.h"
+
+#include "network/server/ServerErrorTable.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace {
+
+using namespace ServerTexts;
+
+QString successText(const ReplyRule &rule) {
+  switch (rule.kind) {
+    case ReplyRuleKind::A:
+      return kGenericSuccess;
+    case ReplyRuleKind::B:
+    case ReplyRuleKind::C:
+      return rule.success;
+    case ReplyRuleKind::D:
+      return kLoginSuccess;
+    case ReplyRuleKind::E:
+      return kReportSuccess;
+    case ReplyRuleKind::F:
+      return kAdminUnknown;
+  }
+  return kGenericSuccess;
+}
+
+// The failure prefix of the rules that fall back to their own text.
+QString failureText(const ReplyRule &rule) {
+  switch (rule.kind) {
+    case ReplyRuleKind::A:
+      return kGenericFailure;
+    case ReplyRuleKind::B:
+    case ReplyRuleKind::C:
+      return rule.failure;
+    case ReplyRuleKind::D:
+      return kLoginFailure;
+    case ReplyRuleKind::E:
+      return QString();
+    case ReplyRuleKind::F:
+      return kAdminUnknown;
+  }
+  return kGenericFailure;
+}
+
+// The message of a refusal that has no table text of its own (or -40000).
+QString fallbackText(const ReplyRule &rule, qint64 code, bool hasCode, const QJsonValue &msg) {
+  switch (rule.kind) {
+    case ReplyRuleKind::A:
+      return kGenericFailure;
+    case ReplyRuleKind::E:
+      return hasCode ? serverErrorMessage(code) : QString();
+    case ReplyRuleKind::F:
+      return kAdminUnknown;
+    case ReplyRuleKind::B:
+    case ReplyRuleKind::C:
+    case ReplyRuleKind::D:
+      break;
+  }
+  const QString f = failureText(rule);
+  return msg.isString() ? f + QLatin1Char(',') + msg.toString() : f;
+}
+
+QString transportMessage(const ReplyRule &rule, qint64 code) {
+  if (!rule.transportPrefix.isEmpty())
+    return serverTransportText(rule.transportPrefix, code);
+  switch (rule.kind) {
+    case ReplyRuleKind::D:
+      return code == kNoNetworkCode ? kCheckNetwork : serverTransportText(kLoginFailure, code);
+    case ReplyRuleKind::E:
+      return code == kNoNetworkCode ? kReportNoNetwork : serverTransportText(kLoginFailure, code);
+    default:
+      return serverTransportText(failureText(rule), code);
+  }
+}
+
+bool isListOfObjects(const QJsonValue &value) {
+  if (!value.isArray())
+    return false;
+  for (const QJsonValue &item : value.toArray()) {
+    if (!item.isObject())
+      return false;
+  }
+  return true;
+}
+
+// The typed data of a successful reply, or nullopt when required data is missing.
+std::optional<QJsonValue> typedData(DataTyping typing, const QJsonValue &data) {
+  switch (typing) {
+    case DataTyping::Object:
+      return data.isObject() ? std::optional<QJsonValue>(data) : std::nullopt;
+    case DataTyping::ObjectOptional:
+      return data.isObject() ? data : QJsonValue(QJsonValue::Undefined);
+    case DataTyping::List:
+      return isListOfObjects(data) ? std::optional<QJsonValue>(data) : std::nullopt;
+    case DataTyping::ListOptional:
+      return isListOfObjects(data) ? data : QJsonValue(QJsonValue::Undefined);
+  }
+  return std::nullopt;
+}
+
+ServerOutcome malformed(const ReplyRule &rule) {
+  return {QJsonValue::Undefined, failureText(rule)};
+}
+
+ServerOutcome acceptedReply(const ReplyRule &rule, const QJsonObject &reply) {
+  if (rule.kind == ReplyRuleKind::C)
+    return {QJsonArray(), rule.success};
+  const std::optional<QJsonValue> data = typedData(rule.typing, reply.value(QLatin1String("data")));
+  if (!data)
+    return malformed(rule);
+  if (rule.onSuccess)
+    return rule.onSuccess(reply, *data);
+  return {*data, successText(rule)};
+}
+
+ServerOutcome refusedReply(const ReplyRule &rule, const QJsonObject &reply) {
+  if (rule.kind == ReplyRuleKind::F)
+    return {reply, kAdminUnknown};
+  const QJsonObject error = reply.value(QLatin1String("error")).toObject();
+  const std::optional<qint64> code = serverIntegerValue(error.value(QLatin1String("code")));
+  if (code && rule.onRefusal) {
+    if (std::optional<QString> text = rule.onRefusal(*code))
+      return {QJsonValue::Undefined, *text};
+  }
+  const QString table = code ? serverErrorMessage(*code) : QString();
+  if (!table.isEmpty() && *code != kServerUnknownFailureCode)
+    return {QJsonValue::Undefined, table};
+  return {QJsonValue::Undefined,
+          fallbackText(rule, code.value_or(0), code.has_value(), error.value(QLatin1String("msg")))};
+}
+
+}  // namespace
+
+std::optional<qint64> serverIntegerValue(const QJsonValue &value) {
+  if (!value.isDouble())
+    return std::nullopt;
+  const double d = value.toDouble();
+  // Beyond 2^53 a double no longer holds every integer; no code is that large.
+  if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > 9007199254740992.0)
+    return std::nullopt;
+  return static_cast<qint64>(d);
+}
+
+QString serverTransportText(const QString &prefix, qint64 code) {
+  return prefix + QStringLiteral(", code:") + QString::number(code);
+}
+
+ServerOutcome applyReplyRule(const ReplyRule &rule, const ServerExchange &exchange) {
+  if (exchange.body.isObject()) {
+    const QJsonObject reply = exchange.body.toObject();
+    const QJsonValue result = reply.value(QLatin1String("result"));
+    if (!result.isBool())
+      return malformed(rule);
+    return result.toBool() ? acceptedReply(rule, reply) : refusedReply(rule, reply);
+  }
+  if (exchange.transportFailed)
+    return {QJsonValue::Undefined, transportMessage(rule, exchange.transportCode)};
+  return {QJsonValue::Undefined, kCheckServer};
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The account server's reply envelope and the reply rules that turn one
+// exchange into the (data, message) pair a caller receives.
+//
+// Envelope: {"result": Boolean, "data": object or list, "error": {"code":
+// negative integer, "msg": text}}. A failed HTTP status whose body is an
+// envelope is read like a 2xx reply.
+//
+// Malformed replies are never taken as success: a missing or non-Boolean
+// "result", or data of the wrong type where an operation requires it, give the
+// rule's failure text without a server message. Pure functions, any thread.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <optional>
+
+// What one exchange brought back, in terms independent of the HTTP layer.
+struct ServerExchange {
+  QJsonValue body;              // the decoded reply body; Undefined when there is none
+  bool transportFailed = false;  // the exchange failed (status, TLS, time-out, ...)
+  qint64 transportCode = 0;      // the failure's platform code (-1001 time-out, -1009 offline, ...)
+  QByteArray failedBody;         // the raw body of a failed response, when one came
+};
+
+// What a caller receives: data (Undefined for nothing, else an object or a
+// list) and a message that is never missing.
+struct ServerOutcome {
+  QJsonValue data;
+  QString message;
+};
+
+enum class ReplyRuleKind {
+  A,  // generic texts
+  B,  // the operation's own success and failure texts
+  C,  // as B, success hands an empty list and "data" is not read
+  D,  // sign-on login
+  E,  // installation report
+  F,  // one fixed text whatever happens
+};
+
+enum class DataTyping {
+  Object,        // "data" must be an object
+  ObjectOptional,  // an object when it is one, else nothing
+  List,          // "data" must be a list of objects
+  ListOptional,  // a list of objects when it is one, else nothing
+};
+
+struct ReplyRule {
+  ReplyRuleKind kind = ReplyRuleKind::A;
+  QString success;  // S under B and C
+  QString failure;  // F under B and C
+  DataTyping typing = DataTyping::Object;
+  // A few operations read more than the envelope. onSuccess runs when "result"
+  // is true and "data" has its type; its outcome replaces the rule's.
+  std::function<ServerOutcome(const QJsonObject &reply, const QJsonValue &data)> onSuccess;
+  // Runs when "result" is false and "error" carries an integer code; a text it
+  // returns replaces the rule's failure message.
+  std::function<std::optional<QString>(qint64 code)> onRefusal;
+  // Replaces the rule's transport prefix; the text is prefix + ", code:" + n.
+  QString transportPrefix;
+};
+
+// Fixed texts shared by the rules.
+namespace ServerTexts {
+inline const QString kGenericSuccess = QStringLiteral("请求成功");
+inline const QString kGenericFailure = QStringLiteral("请求失败");
+inline const QString kCheckServer = QStringLiteral("请检查服务器");
+inline const QString kLoginSuccess = QStringLiteral("登录服务器成功");
+inline const QString kLoginFailure = QStringLiteral("登录服务器失败");
+inline const QString kCheckNetwork = QStringLiteral("请检查网络");
+inline const QString kReportSuccess = QStringLiteral("ok");
+inline const QString kReportNoNetwork = QStringLiteral("网络不通，请检查原因");
+inline const QString kAdminUnknown = QStringLiteral("无法判断是否管理员");
+inline constexpr qint64 kNoNetworkCode = -1009;
+}  // namespace ServerTexts
+
+// Reads an integer code: a JSON number without a fraction. A code sent as
+// text, or any other value, gives nothing.
+std::optional<qint64> serverIntegerValue(const QJsonValue &value);
+
+// prefix + ", code:" + n.
+QString serverTransportText(const QString &prefix, qint64 code);
+
+ServerOutcome applyReplyRule(const ReplyRule &rule, const ServerExchange &exchange);
