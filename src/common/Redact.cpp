@@ -68,6 +68,9 @@ const QStringList &secretKeys() {
       QStringLiteral("oldpass"),       QStringLiteral("newpass"),   QStringLiteral("answer"),
       QStringLiteral("qna"),           QStringLiteral("pin_code"),  QStringLiteral("code"),
       QStringLiteral("ticket"),        QStringLiteral("client_secret"),
+      // Account-server requests: the new password of a reset or change, a
+      // camera PIN, and the token that opens a shared folder.
+      QStringLiteral("new_password"),  QStringLiteral("pin"),       QStringLiteral("share_token"),
   };
   return keys;
 }

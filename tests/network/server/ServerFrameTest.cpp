@@ -4,6 +4,7 @@
 #include "network/server/ServerErrorTable.h"
 #include "network/server/ServerQuery.h"
 #include "network/server/ServerSigning.h"
+#include "network/server/ServerTextRules.h"
 
 #include <QSet>
 #include <gtest/gtest.h>
@@ -118,6 +119,29 @@ TEST(ServerQueryTest, JoinsPairsInOrder) {
   EXPECT_EQ(ServerQuery::withQuery(QStringLiteral("/p"), {{QStringLiteral("sn"), QStringLiteral("S N")},
                                                            {QStringLiteral("token"), QStringLiteral("t1")}}),
             QStringLiteral("/p?sn=S%20N&token=t1"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerTextRulesTest, UpgradeVersionNumber) {
+  struct Case {
+    const char *in;
+    const char *out;
+  };
+  const Case cases[] = {{"1.2.13", "010213"}, {"2.10", "0210"}, {"3.0.1", "030001"},
+                        {"10.4", "1004"},     {"1..2", "0102"}, {"", ""}};
+  for (const Case &c : cases)
+    EXPECT_EQ(ServerTextRules::upgradeVersionNumber(QLatin1String(c.in)), QLatin1String(c.out)) << c.in;
+}
+
+TEST(ServerTextRulesTest, FeedbackLimitCountsUserPerceivedCharacters) {
+  const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+  EXPECT_EQ(ServerTextRules::userCharacterCount(family), 1);
+  EXPECT_EQ(ServerTextRules::userCharacterCount(QStringLiteral("e\u0301中")), 2);
+  EXPECT_FALSE(ServerTextRules::isFeedbackTooLong(family.repeated(500)));
+  EXPECT_TRUE(ServerTextRules::isFeedbackTooLong(family.repeated(500) + QLatin1Char('a')));
 }
 
 }  // namespace
