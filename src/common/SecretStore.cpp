@@ -5,6 +5,7 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <mutex>
 
@@ -20,8 +21,11 @@ std::shared_ptr<SecretStore> &sharedStore() {
 }
 
 // Runs a keychain job to its end. The job reports through a signal; a local
-// event loop waits for it unless it has already finished.
-void runJob(QKeychain::Job &job) {
+// event loop waits for it unless it has already finished. Without an
+// application object there is no loop to wait in: the job is not started and
+// the call fails.
+bool runJob(QKeychain::Job &job) {
+  if (!QCoreApplication::instance()) return false;
   bool finished = false;
   QEventLoop loop;
   QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
@@ -31,6 +35,7 @@ void runJob(QKeychain::Job &job) {
   job.setAutoDelete(false);
   job.start();
   if (!finished) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  return true;
 }
 
 }  // namespace
@@ -52,7 +57,7 @@ bool KeychainSecretStore::write(const QString &key, const QByteArray &data) {
   QKeychain::WritePasswordJob job(m_service);
   job.setKey(key);
   job.setBinaryData(data);
-  runJob(job);
+  if (!runJob(job)) return false;
   if (job.error() != QKeychain::NoError) {
     DRVLOG("keychain write of %s failed: %d %s", qUtf8Printable(key), static_cast<int>(job.error()),
            qUtf8Printable(job.errorString()));
@@ -64,7 +69,7 @@ bool KeychainSecretStore::write(const QString &key, const QByteArray &data) {
 std::optional<QByteArray> KeychainSecretStore::read(const QString &key) {
   QKeychain::ReadPasswordJob job(m_service);
   job.setKey(key);
-  runJob(job);
+  if (!runJob(job)) return std::nullopt;
   if (job.error() == QKeychain::EntryNotFound) return std::nullopt;
   if (job.error() != QKeychain::NoError) {
     DRVLOG("keychain read of %s failed: %d %s", qUtf8Printable(key), static_cast<int>(job.error()),
@@ -77,7 +82,7 @@ std::optional<QByteArray> KeychainSecretStore::read(const QString &key) {
 bool KeychainSecretStore::remove(const QString &key) {
   QKeychain::DeletePasswordJob job(m_service);
   job.setKey(key);
-  runJob(job);
+  if (!runJob(job)) return false;
   if (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound) return true;
   DRVLOG("keychain delete of %s failed: %d %s", qUtf8Printable(key), static_cast<int>(job.error()),
          qUtf8Printable(job.errorString()));
