@@ -1,0 +1,52 @@
+#pragma once
+// The engine's folders and its own settings file.
+//
+// Home: the host callback's answer, else $HOME ("/var" when HOME is unset or
+// empty), moved to its "Documents" sub-folder when that exists. Sandbox root:
+// set by the host, or home + "/Kavrenth". Sub-folders: root + "/" + name.
+//
+// Folders are created with mode 0771 under the process's umask (it is never
+// cleared). Paths are in the engine's local encoding (UTF-8 here).
+//
+// Threading: the sandbox may be asked from any engine thread; the root is
+// guarded by a mutex.
+
+#include <string>
+
+// The host system callback: a kind code, a text buffer and its size, and up
+// to three more values. Kind 2 asks for the home folder; a result above 0
+// means the buffer holds it.
+using PG_SYS_CALLBACK = int (*)(unsigned kind, char *buffer, unsigned size, unsigned param0, unsigned param1,
+                                unsigned param2);
+
+constexpr unsigned kPGSysCallbackHome = 2;
+
+class CPGSandbox {
+ public:
+  // 1 with the home folder, 0 on failure.
+  static int GetHome(char *buffer, unsigned size);
+  // Makes folder the root, creating it when missing; empty or null restores
+  // the default root. 0 when the folder cannot be created (the root stays).
+  static int SetRoot(const char *folder);
+  // 1 with the root copied when it is shorter than size; the default root is
+  // created when missing.
+  static int GetRoot(char *buffer, unsigned size);
+  // 1 with root + "/" + name; a missing folder gives 0 unless create is set,
+  // in which case it is created.
+  static int GetSub(const char *name, char *buffer, unsigned size, unsigned create);
+  // Every local path may be used: always 1.
+  static int PathCheck(const char *path);
+
+ private:
+  static int DetermineRoot(std::string &root);
+};
+
+// 1 with the default home (see above). A home that does not fit the buffer
+// gives 0 rather than a cut path.
+int pgDirHome(char *buffer, unsigned size);
+// 1 with the settings file path; the buffer must hold the home and 14 more.
+int pgDefSettingPath(char *buffer, unsigned size);
+void pgSetSysCallback(PG_SYS_CALLBACK callback);
+// The installed callback's result, or -1 when none is installed.
+int pgSysCallback(unsigned kind, char *buffer, unsigned size, unsigned param0, unsigned param1,
+                  unsigned param2);
