@@ -14,6 +14,7 @@ namespace {
 
 constexpr char kSettingFile[] = "/pgSetting.cfg";
 constexpr char kRootFolder[] = "/Kavrenth";
+constexpr char kHomeKey[] = "SANDBOX.Home";
 constexpr unsigned kHomeBuffer = 256;
 constexpr unsigned kPathMax = 1024;
 
@@ -84,11 +85,30 @@ int pgDefSettingPath(char *buffer, unsigned size) {
 
 int CPGSandbox::GetHome(char *buffer, unsigned size) {
   if (!buffer || size == 0) return 0;
+  char path[kPathMax];
+  if (pgDefSettingPath(path, sizeof(path))) {
+    CPGSetting setting;
+    if (setting.Open(path)) {
+      const char *value = setting.Get(kHomeKey);
+      if (value && *value && strlen(value) < size && folderExists(value)) {
+        strcpy(buffer, value);
+        return 1;
+      }
+    }
+  }
   if (!pgDirHome(buffer, size)) {
     pgLogPrint(0, "CPGSandbox::GetHome, Get default home directory failed");
     return 0;
   }
   return 1;
+}
+
+int CPGSandbox::SetHome(const char *folder) {
+  if (!folder) return 0;
+  char path[kPathMax];
+  if (!pgDefSettingPath(path, sizeof(path))) return 0;
+  CPGSetting setting;
+  return setting.Open(path) && setting.Set(kHomeKey, folder) && setting.Save() ? 1 : 0;
 }
 
 int CPGSandbox::DetermineRoot(std::string &root) {

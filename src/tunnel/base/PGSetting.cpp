@@ -1,0 +1,95 @@
+#include "CPGOMLParser.h"
+#include "CPGString.h"
+#include "PGSandbox.h"
+#include "pgUtil.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr size_t kKeyPathMax = 255;
+constexpr size_t kKeySegmentMax = 63;
+// The settings file holds a handful of keys; anything near 4 GB is not ours
+// and cannot be read through 32-bit lengths anyway.
+constexpr uint64_t kFileSizeMax = 0x7FFFFFFF;
+
+}  // namespace
+
+CPGSetting::~CPGSetting() {
+  Close();
+}
+
+void CPGSetting::Close() {
+  if (m_doc) m_doc->Release();
+  if (m_parser) m_parser->Release();
+  m_doc = nullptr;
+  m_parser = nullptr;
+  m_path.clear();
+}
+
+int CPGSetting::Open(const char *path) {
+  Close();
+  if (!path) return 0;
+  m_parser = pgOMLParserNew();
+  if (!m_parser) return 0;
+  uint64_t size = 0;
+  if (pgFileInfo(path, &size, nullptr, 0)) {
+    if (size > kFileSizeMax) {
+      Close();
+      return 0;
+    }
+    char *text = new (std::nothrow) char[size + 2];
+    unsigned int length = static_cast<unsigned int>(size);
+    if (!text || !pgFileRead(path, text, &length, 0)) {
+      delete[] text;
+      Close();
+      return 0;
+    }
+    text[length] = '\0';
+    m_doc = pgStringNew(text);
+    delete[] text;
+  } else {
+    m_doc = pgStringNew("");
+  }
+  if (!m_doc) {
+    Close();
+    return 0;
+  }
+  m_path = path;
+  return 1;
+}
+
+const char *CPGSetting::Get(const char *key) {
+  if (!m_doc || !m_parser || !key) return nullptr;
+  return m_parser->GetContent(m_doc, key);
+}
+
+int CPGSetting::Set(const char *key, const char *value) {
+  if (!m_doc || !m_parser || !key || !value) return 0;
+  const std::string full = key;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = full.find('.', start);
+    const size_t end = dot == std::string::npos ? full.size() : dot;
+    const std::string path = full.substr(0, end);
+    const std::string segment = full.substr(start, end - start);
+    if (path.size() > kKeyPathMax || segment.size() > kKeySegmentMax) return 0;
+    if (!m_parser->GetName(m_doc, path.c_str())) {
+      // Append the missing element after the parent's last child ("A." names
+      // the children of A; the empty path the document's top level).
+      const std::string parent = full.substr(0, start);
+      if (!m_parser->InsertEle(m_doc, parent.c_str(), 1024, segment.c_str(), "", "")) return 0;
+    }
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return m_parser->SetConntent(m_doc, key, value) ? 1 : 0;
+}
+
+int CPGSetting::Save() {
+  if (!m_doc || m_path.empty()) return 0;
+  unsigned int length = m_doc->Length();
+  return pgFileWrite(m_path.c_str(), m_doc->Str(), &length, kPgFileTruncate) ? 1 : 0;
+}
