@@ -419,23 +419,71 @@ void FakeHttpServer::answerFile(const FileReply &file, const httplib::Request &r
     res.set_content("", type);
     return;
   }
+  // Reads count bytes at offset of the served slice into sink.
+  std::function<bool(size_t, size_t, httplib::DataSink &)> write;
   if (!fromDisk) {
     const QByteArray data = file.data;  // shared, not copied
-    res.set_content_provider(size_t(length), type,
-                             [data, first](size_t offset, size_t length, httplib::DataSink &sink) {
-                               const size_t n = std::min(length, kFileChunk);
-                               return sink.write(data.constData() + first + offset, n);
-                             });
-    return;
+    write = [data, first](size_t offset, size_t count, httplib::DataSink &sink) {
+      return sink.write(data.constData() + first + offset, count);
+    };
+  } else {
+    auto in = std::make_shared<std::ifstream>(file.filePath.toStdString(), std::ios::binary);
+    write = [in, first](size_t offset, size_t count, httplib::DataSink &sink) {
+      std::vector<char> buffer(count);
+      in->seekg(std::streamoff(first + qint64(offset)));
+      return in->read(buffer.data(), std::streamsize(count)) && sink.write(buffer.data(), count);
+    };
   }
-  auto in = std::make_shared<std::ifstream>(file.filePath.toStdString(), std::ios::binary);
-  res.set_content_provider(size_t(length), type,
-                           [in, first](size_t offset, size_t length, httplib::DataSink &sink) {
-                             std::vector<char> buffer(std::min(length, kFileChunk));
-                             in->seekg(std::streamoff(first + qint64(offset)));
-                             if (!in->read(buffer.data(), std::streamsize(buffer.size()))) return false;
-                             return sink.write(buffer.data(), buffer.size());
-                           });
+  const qint64 stallAt = file.stallAfter;
+  const int socket = stallAt >= 0 ? sockets::findAccepted(req.local_port, req.remote_port) : -1;
+  auto held = std::make_shared<bool>(false);
+  res.set_content_provider(
+      size_t(length), type,
+      [this, write, stallAt, socket, held](size_t offset, size_t length, httplib::DataSink &sink) {
+        size_t count = std::min(length, kFileChunk);
+        if (stallAt >= 0 && !*held) {
+          if (qint64(offset) >= stallAt) {
+            *held = true;
+            if (!holdStalled(socket)) return false;
+          } else {
+            count = std::min(count, size_t(stallAt - qint64(offset)));
+          }
+        }
+        return write(offset, count, sink);
+      });
+}
+
+bool FakeHttpServer::holdStalled(int socket) {
+  std::unique_lock lock(m_mutex);
+  const quint64 releases = m_releases;
+  ++m_stalled;
+  bool released = false;
+  for (;;) {
+    released = m_releases != releases;
+    if (released || m_stopping || (socket >= 0 && sockets::peerClosed(socket))) break;
+    // The library only notices a client that left when it writes; look
+    // now and then, so stalledCount() shows only live transfers.
+    m_stopCv.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  --m_stalled;
+  return released;
+}
+
+int FakeHttpServer::stalledCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_stalled;
+}
+
+bool FakeHttpServer::waitForStalled(int count, int timeoutMs) const {
+  return waitUntil([&] { return stalledCount() >= count; }, timeoutMs);
+}
+
+void FakeHttpServer::releaseStalled() {
+  {
+    std::lock_guard lock(m_mutex);
+    ++m_releases;
+  }
+  m_stopCv.notify_all();
 }
 
 QList<RecordedRequest> FakeHttpServer::requests() const {
@@ -481,6 +529,10 @@ void FakeHttpServer::clearRequests() {
 
 bool FakeHttpServer::waitForRequests(qsizetype count, int timeoutMs) const {
   return waitUntil([&] { return requestCount() >= count; }, timeoutMs);
+}
+
+bool FakeHttpServer::waitForRequestsTo(const QString &path, qsizetype count, int timeoutMs) const {
+  return waitUntil([&] { return requestsTo(path).size() >= count; }, timeoutMs);
 }
 
 // ---- EventStream

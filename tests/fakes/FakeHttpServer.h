@@ -18,7 +18,8 @@
 // Threading: the server runs its own threads. Every public function may be
 // called from any thread. Handlers run on a server thread and must guard
 // whatever state they share with the test. The destructor stops the server;
-// stopping ends streams, delays and open connections at once.
+// stopping ends streams, delays and open connections at once. Never call
+// stop() or start() from a handler.
 
 #include "fakes/RecordedRequest.h"
 
@@ -80,6 +81,10 @@ struct FileReply {
   QByteArray contentType = "application/octet-stream";
   HeaderList headers;
   bool ignoreRange = false;  // answer 200 with the whole body even to a ranged request
+  // When >= 0: send this many bytes of the reply body, then hold the rest
+  // until releaseStalled() (or the client leaves, or the server stops), so a
+  // test can act in the middle of a transfer without timing.
+  qint64 stallAfter = -1;
 };
 
 class FakeHttpServer {
@@ -124,6 +129,12 @@ class FakeHttpServer {
   void removeRoute(const QString &pattern);
   void clearRoutes();
 
+  // File replies held by FileReply::stallAfter.
+  int stalledCount() const;
+  bool waitForStalled(int count, int timeoutMs = 5000) const;
+  // Lets every reply held now go on to its end.
+  void releaseStalled();
+
   // The request log, oldest first.
   QList<RecordedRequest> requests() const;
   // The request at index (fails the test and returns an empty record when
@@ -136,6 +147,8 @@ class FakeHttpServer {
   // Processes Qt events until at least count requests arrived or the time is
   // up; returns whether they did.
   bool waitForRequests(qsizetype count, int timeoutMs = 5000) const;
+  // The same for requests to one path.
+  bool waitForRequestsTo(const QString &path, qsizetype count, int timeoutMs = 5000) const;
 
  private:
   enum class MatchKind { Exact, Prefix, Regex };
@@ -155,6 +168,9 @@ class FakeHttpServer {
   void answerFile(const FileReply &file, const httplib::Request &req, httplib::Response &res);
   // Waits up to delay; false when the server stops first.
   bool waitOrStop(std::chrono::milliseconds delay);
+  // Holds a stalled reply until released; false when the server stops or the
+  // client closed socket first.
+  bool holdStalled(int socket);
   RecordedRequest record(const httplib::Request &req) const;
 
   const TestCertificateAuthority *m_authority = nullptr;
@@ -166,6 +182,8 @@ class FakeHttpServer {
   mutable std::mutex m_mutex;  // guards the members below
   std::condition_variable m_stopCv;
   bool m_stopping = false;
+  int m_stalled = 0;
+  quint64 m_releases = 0;  // counts releaseStalled() calls
   std::vector<Route> m_routes;
   std::vector<std::weak_ptr<EventStream>> m_streams;
   QList<RecordedRequest> m_log;

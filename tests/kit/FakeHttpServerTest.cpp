@@ -263,7 +263,7 @@ TEST(FakeHttpServerTest, StatefulHandlerSeesEveryRequest) {
   KitClient client;
   EXPECT_EQ(client.send("POST", requestTo(server.url("/count")), "{}").status, 503);
   EXPECT_EQ(client.send("POST", requestTo(server.url("/count")), "{}").body, R"({"ok":1})");
-  EXPECT_EQ(server.requestsTo("/count").size(), 2);
+  EXPECT_TRUE(server.waitForRequestsTo("/count", 2));
 }
 
 TEST(FakeHttpServerTest, DelayedReplyArrivesAfterTheDelay) {
@@ -378,5 +378,43 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) ? "FromDisk" : "FromMemory");
     });
+
+}  // namespace
+
+namespace {
+
+TEST(FakeHttpServerTest, StalledFileGoesOnWhenReleased) {
+  FakeHttpServer server;
+  const QByteArray data(300 * 1024, 'x');
+  FileReply file;
+  file.data = data;
+  file.stallAfter = 1000;
+  server.serveFile("/big.bin", file);
+  KitClient client;
+  QNetworkRequest request(server.url("/big.bin"));
+  request.setRawHeader("Range", "bytes=10-");
+  QNetworkReply *reply = client.nam().get(request);
+  ASSERT_TRUE(server.waitForStalled(1));
+  ASSERT_TRUE(waitUntil([&] { return reply->bytesAvailable() >= 1000; }));
+  EXPECT_EQ(reply->bytesAvailable(), 1000);
+  EXPECT_FALSE(reply->isFinished());
+  server.releaseStalled();
+  const Fetched fetched = KitClient::finish(reply);
+  EXPECT_EQ(fetched.status, 206);
+  EXPECT_EQ(fetched.body, data.mid(10));
+}
+
+TEST(FakeHttpServerTest, StalledFileLetGoWhenTheClientLeaves) {
+  FakeHttpServer server;
+  FileReply file;
+  file.data = QByteArray(300 * 1024, 'x');
+  file.stallAfter = 0;
+  server.serveFile("/big.bin", file);
+  KitClient client;
+  std::unique_ptr<QNetworkReply> reply(client.nam().get(QNetworkRequest(server.url("/big.bin"))));
+  ASSERT_TRUE(server.waitForStalled(1));
+  reply->abort();
+  EXPECT_TRUE(waitUntil([&] { return server.stalledCount() == 0; }));
+}
 
 }  // namespace
