@@ -12,7 +12,7 @@
 // Routes match by method ("*" for any) and path: exact paths first, then the
 // longest prefix, then regular expressions in the order added. Adding a route
 // with the same method and pattern replaces the old one, at any time. A path
-// with no route answers 404. Every request is logged before it is answered,
+// with no route answers 404; a GET route also answers HEAD. Every request is logged before it is answered,
 // so a test sees requests whose reply is delayed or dropped.
 //
 // Threading: the server runs its own threads. Every public function may be
@@ -74,7 +74,9 @@ using Handler = std::function<Reply(const RecordedRequest &)>;
 
 // A body served with byte-range support: "bytes=N-", "bytes=N-M" and
 // "bytes=-N" get 206 with Content-Range, a start at or past the end gets 416,
-// anything else (several ranges, malformed) gets the whole body with 200.
+// anything else (several ranges) gets the whole body with 200. A Range header
+// the HTTP library itself cannot parse ("bytes=5-2") is answered 416 by the
+// library before any route runs, and is not logged.
 struct FileReply {
   QByteArray data;   // served when filePath is empty
   QString filePath;  // otherwise read from disk at each request

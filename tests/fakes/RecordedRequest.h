@@ -57,7 +57,7 @@ struct RecordedRequest {
   QString path;        // percent-decoded, without the query
   QByteArray target;   // the request target exactly as sent
   FieldList query;     // decoded; "+" reads as a space, as servers take it
-  HeaderList headers;  // in order, as received
+  HeaderList headers;  // as received, sorted by name (the HTTP library keeps them so)
   QByteArray body;     // raw
   BodyKind bodyKind = BodyKind::None;
   QJsonDocument json;
