@@ -1,5 +1,6 @@
 #include "utils/FileUtils.h"
 
+#include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
 #include "utils/DataTapKit.h"
 #include "utils/DateFormatter.h"
@@ -249,6 +250,93 @@ std::optional<QString> FileUtils::recyclePath(const QString &path) {
     if (text.startsWith(prefix)) text.replace(prefix, QStringLiteral("回收站"));
   if (!text.startsWith(QStringLiteral("回收站"))) return std::nullopt;
   return text;
+}
+
+QString FileUtils::getGroupPath(const QString &path) {
+  const QVariantMap groups = DRVGlobalInfo::getGlobalGroupDictory();
+  QString text = path;
+  for (auto it = groups.cbegin(); it != groups.cend(); ++it)
+    text.replace(it.key(), it.value().toMap().value(QStringLiteral("name")).toString());
+  return QStringLiteral("群组空间/") + text;
+}
+
+namespace {
+
+// The device's root path and public-space path, as the protocol handler names them.
+const QString kRootPath = QStringLiteral("/");
+const QString kPublicPath = QStringLiteral("public/");
+
+struct Display {
+  QString text;
+  QString title;
+};
+
+QString replaced(QString text, const QString &what, const QString &with) {
+  return text.replace(what, with);
+}
+
+// The first rule that matches the path sets the display text and the title.
+Display display(const QString &p) {
+  const auto last = &FileUtils::lastPathComponent;
+  const QString usb = DRVGlobalInfo::getP7() || DRVGlobalInfo::getM4Pro() ? QStringLiteral("USB")
+                                                                          : QStringLiteral("外部存储");
+  const auto startsWith = [&p](const char *prefix) { return p.startsWith(QLatin1String(prefix)); };
+  const auto under = [&p](const QString &prefix, const QString &name, const QString &whole) -> Display {
+    const QString d = replaced(p, prefix, name);
+    return {d, p == whole ? name : FileUtils::lastPathComponent(p)};
+  };
+
+  if (startsWith("/baiduSync"))
+    return {replaced(p, QStringLiteral("/baiduSync"), QStringLiteral("百度网盘")),
+            QStringLiteral("百度网盘")};
+  if (startsWith("fastfolder")) return {p, QStringLiteral("快捷文件夹")};
+  if (startsWith("star")) return {p, QStringLiteral("收藏")};
+  if (p == QLatin1String("/sata/usbdisk/")) return {replaced(p, QStringLiteral("/sata/usbdisk"), usb), usb};
+  if (startsWith("/sata/usbdisk")) {
+    const QString d = replaced(p, QStringLiteral("/sata/usbdisk"), QStringLiteral("外部存储"));
+    return {d, last(d)};
+  }
+  if (startsWith("/usbdisk")) {
+    const QString d = replaced(p, QStringLiteral("/usbdisk"), QStringLiteral("外部存储"));
+    return {d, p == QLatin1String("/usbdisk/") ? usb : last(d)};
+  }
+  if (startsWith("/sata/storagedisk")) {
+    const QString d = replaced(p, QStringLiteral("/sata/storagedisk"), QStringLiteral("外挂盘"));
+    return {d, p == QLatin1String("/sata/storagedisk/") ? QStringLiteral("外挂盘") : last(d)};
+  }
+  if (startsWith("/sata/download/complete"))
+    return under(QStringLiteral("/sata/download/complete"), QStringLiteral("离线下载"),
+                 QStringLiteral("/sata/download/complete/"));
+  if (startsWith("/sata/download/.incomplete/qbittorrent"))
+    return under(QStringLiteral("/sata/download/.incomplete/qbittorrent"), QStringLiteral("离线下载"),
+                 QStringLiteral("/sata/download/.incomplete/qbittorrent"));
+  if (startsWith("/sata/OWDownload/completed"))
+    return under(QStringLiteral("/sata/OWDownload/completed"), QStringLiteral("doru"),
+                 QStringLiteral("/sata/OWDownload/completed"));
+  if (const auto recycle = FileUtils::recyclePath(p))
+    return {*recycle, *recycle == QLatin1String("回收站") ? *recycle : last(*recycle)};
+  if (p == kRootPath) return {QStringLiteral("我的空间") + p, QStringLiteral("我的空间")};
+  if (p.contains(QLatin1String("/.SafeBox"))) {
+    const QString d = replaced(p, QStringLiteral("/.SafeBox"), QStringLiteral("保险箱"));
+    return {d, last(d)};
+  }
+  if (startsWith("group")) {
+    const QString d =
+        replaced(FileUtils::getGroupPath(p), QStringLiteral("group/"), QStringLiteral("群组空间/"));
+    return {d, last(d)};
+  }
+  if (p.startsWith(kPublicPath))
+    return {replaced(p, kPublicPath, QStringLiteral("公共空间/")),
+            p == kPublicPath ? QStringLiteral("公共空间") : last(p)};
+  if (startsWith("/sata/")) return {p, last(p)};
+  return {QStringLiteral("我的空间") + p, last(p)};
+}
+
+}  // namespace
+
+QString FileUtils::getTextWith(const QString &path, bool isTitle) {
+  const Display d = display(path);
+  return isTitle ? d.title : d.text;
 }
 
 std::optional<QString> FileUtils::getSDImageCacheKey(const QUrl &url) {

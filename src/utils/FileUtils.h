@@ -71,9 +71,19 @@ class FileUtils {
   // MD5 of a local file, or nothing when it cannot be opened or read.
   static std::optional<QString> getFileMD5WithPath(const QString &path);
 
+  // A group-space path with each group identifier of the group-space table
+  // (DRVGlobalInfo::getGlobalGroupDictory) replaced by the group's "name",
+  // behind "群组空间/".
+  static QString getGroupPath(const QString &path);
+
   // The recycle-bin display text of a device path ("回收站/..."), or nothing
   // for a path outside every recycle bin.
   static std::optional<QString> recyclePath(const QString &path);
+
+  // The display text of a device path ("我的空间/...", "公共空间/...",
+  // "外部存储/...", ...), or with isTitle its title (the space's name or the
+  // path's last component). Reads the current device's model.
+  static QString getTextWith(const QString &path, bool isTitle);
 
   // The image-cache key of a device file URL: the device path of its "path"
   // query value, without the session token and the device address, so one

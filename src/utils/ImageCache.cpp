@@ -1,5 +1,6 @@
 #include "utils/ImageCache.h"
 
+#include "common/DRVGlobalInfo.h"
 #include "utils/FileUtils.h"
 #include "utils/LocalFs.h"
 
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 ImageCache::ImageCache(QString nameSpace) : m_nameSpace(std::move(nameSpace)) {}
 
@@ -34,7 +34,7 @@ std::optional<QString> ImageCache::keyFor(const QUrl &url, const QString &device
 }
 
 QString ImageCache::directory() const {
-  return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/') + m_nameSpace;
+  return DRVGlobalInfo::getCachesPath() + QLatin1Char('/') + m_nameSpace;
 }
 
 QString ImageCache::filePath(const QString &key) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The application's image cache: encoded image bytes in memory and as files
-// under the application's own cache folder, one sub-folder per namespace.
+// under the application's own caches folder (DRVGlobalInfo::getCachesPath()),
+// one sub-folder per namespace.
 //
 // Keys come from keyFor(): the device path of a device file URL (the key filter
 // of FileUtils::getSDImageCacheKey) scoped by device and user, so two devices

@@ -1,10 +1,11 @@
 #include "utils/DataTapKit.h"
 #include "utils/FileUtils.h"
-#include "utils/TempHome.h"
 #include "utils/TzGuard.h"
+#include "utils/WriteFile.h"
 
-#include <QTimeZone>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
+#include <QTimeZone>
 
 namespace {
 
@@ -165,21 +166,22 @@ TEST(FileUtilsTest, IconTable) {
 }
 
 TEST(FileUtilsTest, FileDigest) {
-  testkit::TempHome home;
+  QTemporaryDir dir;
+  const QString root = dir.path();
   const QByteArray fox("The quick brown fox jumps over the lazy dog");
-  const QString small = testkit::TempHome::write(home.root() + "/fox", fox);
+  const QString small = testkit::writeFile(root + "/fox", fox);
   EXPECT_EQ(FileUtils::getFileMD5WithPath(small), QStringLiteral("9e107d9d372bb6826bd81d3542a419d6"));
   EXPECT_EQ(FileUtils::getFileMD5WithData(fox), QStringLiteral("9e107d9d372bb6826bd81d3542a419d6"));
   // Read in chunks: a size that is no multiple of the chunk gives the digest of the whole.
   QByteArray big;
   for (int i = 0; i < 30000; ++i) big.append(char(i * 7));
-  const QString bigPath = testkit::TempHome::write(home.root() + "/big", big);
+  const QString bigPath = testkit::writeFile(root + "/big", big);
   EXPECT_EQ(FileUtils::getFileMD5WithPath(bigPath), DataTapKit::DG_MD5HashString(big));
-  EXPECT_EQ(FileUtils::getFileMD5WithPath(testkit::TempHome::write(home.root() + "/empty", {})),
+  EXPECT_EQ(FileUtils::getFileMD5WithPath(testkit::writeFile(root + "/empty", {})),
             QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
-  EXPECT_EQ(FileUtils::getFileMD5WithPath(home.root() + "/missing"), std::nullopt);
+  EXPECT_EQ(FileUtils::getFileMD5WithPath(root + "/missing"), std::nullopt);
   EXPECT_EQ(FileUtils::getFileMD5WithPath(QString()), std::nullopt);
-  EXPECT_EQ(FileUtils::getFileMD5WithPath(home.root()), std::nullopt);
+  EXPECT_EQ(FileUtils::getFileMD5WithPath(root), std::nullopt);
 }
 
 TEST(FileUtilsTest, RecyclePath) {

@@ -1,10 +1,11 @@
+#include "common/DRVGlobalInfo.h"
+#include "fakes/SessionSandbox.h"
 #include "utils/ImageCache.h"
-#include "utils/TempHome.h"
+#include "utils/WriteFile.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QDirIterator>
-#include <QStandardPaths>
 
 namespace {
 
@@ -38,17 +39,16 @@ TEST(ImageCacheTest, KeyIsScopedByDeviceAndUserAndHoldsNoToken) {
 }
 
 TEST(ImageCacheTest, StoresInMemoryAndUnderTheApplicationCacheFolder) {
-  testkit::TempHome home;
+  testkit::SessionSandbox home;
   ImageCache cache(QStringLiteral("DrevanThumbCache"));
-  EXPECT_EQ(cache.directory(),
-            QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/DrevanThumbCache");
+  EXPECT_EQ(cache.directory(), DRVGlobalInfo::getCachesPath() + "/DrevanThumbCache");
   EXPECT_TRUE(cache.directory().startsWith(home.home() + "/.cache/"));
   const QString key = *ImageCache::keyFor(fileUrl("h", "..%2F..%2Fescape", "T"), "SN1", "alice");
   ASSERT_TRUE(cache.store(key, "png-bytes"));
   EXPECT_EQ(cache.data(key), QByteArray("png-bytes"));
   // One file, named by a digest inside the cache folder.
   QStringList files;
-  for (QDirIterator it(home.root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+  for (QDirIterator it(home.home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
     files << it.next();
   ASSERT_EQ(files.size(), 1);
   EXPECT_EQ(QFileInfo(files.first()).path(), cache.directory());
@@ -63,9 +63,9 @@ TEST(ImageCacheTest, StoresInMemoryAndUnderTheApplicationCacheFolder) {
 }
 
 TEST(ImageCacheTest, ClearDiskDoesNotFollowLinks) {
-  testkit::TempHome home;
+  testkit::SessionSandbox home;
   ImageCache cache(QStringLiteral("DrevanCache"));
-  const QString sentinel = testkit::TempHome::write(home.root() + "/outside/keep.txt");
+  const QString sentinel = testkit::writeFile(home.root() + "/outside/keep.txt");
   ASSERT_TRUE(cache.store(QStringLiteral("k"), "x"));
   ASSERT_TRUE(QFile::link(home.root() + "/outside", cache.directory() + "/link"));
   cache.clearDisk();
