@@ -33,6 +33,15 @@ std::optional<QString> ImageCache::keyFor(const QUrl &url, const QString &device
   return device + QLatin1Char('\n') + user + QLatin1Char('\n') + *key;
 }
 
+std::optional<QString> ImageCache::keyForCurrentSession(const QUrl &url) {
+  const auto record = DRVGlobalInfo::getGlobalUserInfo();
+  if (!record) return std::nullopt;
+  QString device = record->sn().value_or(QString());
+  if (device.isEmpty()) device = record->deviceMac().value_or(QString());
+  if (device.isEmpty()) device = record->baseUrl().value_or(QString());
+  return keyFor(url, device, record->userName().value_or(QString()));
+}
+
 QString ImageCache::directory() const {
   return DRVGlobalInfo::getCachesPath() + QLatin1Char('/') + m_nameSpace;
 }

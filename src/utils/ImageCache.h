@@ -32,6 +32,10 @@ class ImageCache {
   // when the URL gives no key. Session, token and access-token query values
   // never reach the key.
   static std::optional<QString> keyFor(const QUrl &url, const QString &device, const QString &user);
+  // The key for the current session (DRVGlobalInfo::getGlobalUserInfo): the
+  // device is named by its serial number, else its MAC address, else its base
+  // URL; the user by the device user name. Nothing without a current record.
+  static std::optional<QString> keyForCurrentSession(const QUrl &url);
 
   const QString &nameSpace() const { return m_nameSpace; }
   // The folder of this cache's files (not created until something is stored).

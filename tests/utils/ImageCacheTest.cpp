@@ -38,6 +38,21 @@ TEST(ImageCacheTest, KeyIsScopedByDeviceAndUserAndHoldsNoToken) {
   EXPECT_EQ(ImageCache::keyFor(QUrl(), "SN1", "alice"), std::nullopt);
 }
 
+TEST(ImageCacheTest, CurrentSessionNamesDeviceAndUser) {
+  testkit::SessionSandbox sandbox;
+  const QUrl url = fileUrl("127.0.0.1:8000", "%2Fa.jpg", "SECRET");
+  EXPECT_EQ(ImageCache::keyForCurrentSession(url), std::nullopt);
+  UserInfo record;
+  record.setSn(QStringLiteral("SN1"));
+  record.setDeviceMac(QStringLiteral("MAC1"));
+  record.setUserName(QStringLiteral("alice"));
+  record.setSession(QStringLiteral("SECRET"));
+  DRVGlobalInfo::setGlobalUserInfo(record);
+  EXPECT_EQ(ImageCache::keyForCurrentSession(url), ImageCache::keyFor(url, "SN1", "alice"));
+  DRVGlobalInfo::getGlobalUserInfo()->setSn(QString());
+  EXPECT_EQ(ImageCache::keyForCurrentSession(url), ImageCache::keyFor(url, "MAC1", "alice"));
+}
+
 TEST(ImageCacheTest, StoresInMemoryAndUnderTheApplicationCacheFolder) {
   testkit::SessionSandbox home;
   ImageCache cache(QStringLiteral("DrevanThumbCache"));
