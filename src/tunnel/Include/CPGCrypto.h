@@ -1,0 +1,118 @@
+#pragma once
+// Per-session encryption keys of the peer session layer.
+//
+// Two engines agree on a key with one Diffie-Hellman exchange. The initiator
+// sends a query record holding the group and its public value; the responder
+// answers with its own public value; both take SHA-256 of the shared secret as
+// an AES-256 key and encrypt blocks with AES-256-CBC under an all-zero IV.
+//
+// Query record (initiator -> responder), all lengths big-endian:
+//   [u16 Lp][P: Lp bytes][u16 Lg][G: Lg bytes][u16 Lx][G^x mod P: Lx bytes][00 00]
+//   Lx has no leading zero bytes; with our 1024-bit prime the record is at most
+//   265 bytes.
+// Reply record (responder -> initiator): G^y mod P, big-endian, left-padded with
+//   zeros to exactly Lp bytes.
+// Key: SHA-256 of the shared secret written big-endian in its minimal length.
+//
+// The responder uses the initiator's group, as the peers expect, but first
+// checks it: the prime must be a probable prime of 1024 to 2048 bits, and the
+// generator and both public values must lie in [2, P-2]. Anything else is
+// refused before any secret is computed.
+//
+// Every session is named by a handle: slot index << 16 | the slot's non-zero
+// 16-bit cookie. A closed slot gets a new cookie, so an old handle is refused.
+//
+// Threading: none of its own. The owner serialises every call (the session
+// layer calls it under its lock).
+//
+// Results follow the engine's codes per operation (see each declaration).
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CPGCrypto {
+ public:
+  // Milliseconds of a monotonic clock, 32 bits wrapping; injectable for tests.
+  using Clock = std::function<std::uint32_t()>;
+
+  static constexpr unsigned kPrimeBytes = 128;        // our 1024-bit group
+  static constexpr unsigned kQueryMaxBytes = 6 + kPrimeBytes + 1 + kPrimeBytes + 2;
+  static constexpr unsigned kReplyBytes = kPrimeBytes;
+  static constexpr std::uint32_t kExpireMs = 1500;
+
+  explicit CPGCrypto(Clock clock = {});
+  virtual ~CPGCrypto();
+  CPGCrypto(const CPGCrypto &) = delete;
+  CPGCrypto &operator=(const CPGCrypto &) = delete;
+
+  // Builds count slots (1 to 65535) and seeds the random generator from the
+  // operating system. False when that fails or count is out of range.
+  bool Initialize(unsigned count);
+  // Frees every key and exchange context and the table (keys are wiped).
+  void Clean();
+
+  // side != 0: initiator, 0: responder. A handle, or 0 when no slot is free or
+  // the exchange context cannot be set up.
+  std::uint32_t Open(unsigned side);
+  // Wipes and frees the slot's key and context; the slot becomes the next one
+  // Open takes. A bad handle is ignored.
+  void Close(std::uint32_t handle);
+
+  // query != 0 (initiator, state 1): writes the query record. query == 0
+  // (responder, state 3): writes the reply record and derives the key.
+  // *length is the buffer size on entry and the record length on return;
+  // *queryId gets the exchange's query identifier.
+  // 0 success; 1 wrong state (nothing changed); -1 bad handle, buffer too
+  // small or a failed step.
+  int STA_Export(std::uint32_t handle, std::uint8_t *record, unsigned *length, std::uint16_t *queryId,
+                 unsigned query);
+  // query != 0 (responder, state 2): reads a query record and keeps queryId.
+  // query == 0 (initiator, state 4): reads the reply, which must carry this
+  // slot's own queryId and be exactly as long as the prime, and derives the key.
+  // 0 success; 1 wrong state; -1 bad handle, wrong query identifier, a
+  // malformed record or a refused group / public value (the slot keeps its
+  // state).
+  int STA_ImportReply(std::uint32_t handle, const std::uint8_t *record, unsigned length,
+                      std::uint16_t queryId, unsigned query);
+
+  // AES-256-CBC, zero IV, no padding: length must be a non-zero multiple of
+  // 16. in and out may be the same buffer. True on success.
+  bool Encrypt(std::uint32_t handle, const void *in, void *out, unsigned length);
+  bool Decrypt(std::uint32_t handle, const void *in, void *out, unsigned length);
+
+  // 0 when this slot waits for its own reply (state 4) and incomingQueryId is
+  // lower than its own query identifier (keep ours, ignore theirs); 1
+  // otherwise, also for a bad handle.
+  unsigned QueryCollide(std::uint32_t handle, std::uint16_t incomingQueryId);
+  // 0 when the handle is good and its last state change is under 1500 ms old.
+  unsigned StatusExpired(std::uint32_t handle);
+  bool IsKeyed(std::uint32_t handle);
+
+ private:
+  enum class State : std::uint16_t {
+    Free = 0,
+    InitiatorOpen = 1,
+    ResponderOpen = 2,
+    ResponderHasQuery = 3,
+    InitiatorWaiting = 4,
+    Keyed = 5
+  };
+  struct Slot;
+  struct Rng;
+
+  Slot *slotOf(std::uint32_t handle);
+  std::uint32_t handleOf(const Slot &slot) const;
+  bool deriveKey(Slot &slot, unsigned secretSize);
+  bool crypt(std::uint32_t handle, const void *in, void *out, unsigned length, bool encrypt);
+  void resetSlot(Slot &slot);
+  std::uint32_t now() const;
+
+  Clock m_clock;
+  std::vector<Slot> m_slots;
+  std::deque<std::uint16_t> m_free;  // head = next slot Open takes
+  std::deque<std::vector<std::uint8_t>> m_knownPrimes;  // primes that passed the test, newest first
+  std::unique_ptr<Rng> m_rng;
+};

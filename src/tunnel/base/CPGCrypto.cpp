@@ -1,0 +1,369 @@
+#include "CPGCrypto.h"
+
+#include <mbedtls/aes.h>
+#include <mbedtls/bignum.h>
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/dhm.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/platform_util.h>
+#include <mbedtls/sha256.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "PGLog.h"
+#include "pgUtil.h"
+#include "pgOsRand.h"
+
+namespace {
+
+// RFC 2409 group 2: a well-known 1024-bit safe prime. With generator 4 (a
+// quadratic residue) public values stay in the prime-order subgroup.
+constexpr const char *kPrimeHex =
+    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A0879"
+    "8E3404DDEF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B"
+    "0BFF5CB6F406B7EDEE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF";
+constexpr const char *kGeneratorHex = "4";
+constexpr int kSecretBytes = 256;        // secret exponent drawn as 256 random bytes
+constexpr unsigned kMaxSecretBytes = 256;  // a shared secret above 2048 bits is refused
+constexpr std::size_t kMinPrimeBits = 1024;
+constexpr std::size_t kMaxPrimeBits = 2048;
+constexpr int kPrimeRounds = 40;
+constexpr std::size_t kKnownPrimes = 4;
+constexpr unsigned kKeyBytes = 32;
+
+// A value v of the group is acceptable when 2 <= v <= P - 2: 0, 1 and P - 1
+// pin the shared secret to a value any listener knows.
+bool inRange(const mbedtls_mpi &v, const mbedtls_mpi &p) {
+  mbedtls_mpi upper;
+  mbedtls_mpi_init(&upper);
+  bool ok = mbedtls_mpi_sub_int(&upper, &p, 2) == 0 && mbedtls_mpi_cmp_int(&v, 2) >= 0 &&
+            mbedtls_mpi_cmp_mpi(&v, &upper) <= 0;
+  mbedtls_mpi_free(&upper);
+  return ok;
+}
+
+}  // namespace
+
+struct CPGCrypto::Rng {
+  mbedtls_entropy_context entropy;
+  mbedtls_ctr_drbg_context drbg;
+  Rng() {
+    mbedtls_entropy_init(&entropy);
+    mbedtls_ctr_drbg_init(&drbg);
+  }
+  ~Rng() {
+    mbedtls_ctr_drbg_free(&drbg);
+    mbedtls_entropy_free(&entropy);
+  }
+  bool seed() {
+    static const unsigned char kPersonal[] = "pg-crypto-session";
+    return mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, kPersonal, sizeof kPersonal - 1) == 0;
+  }
+};
+
+struct CPGCrypto::Slot {
+  std::uint32_t stamp = 0;  // time of the last state change
+  State state = State::Free;
+  std::uint16_t queryId = 0;
+  std::uint16_t cookie = 0;
+  std::uint16_t keyBits = 0;
+  std::unique_ptr<std::uint8_t[]> key;  // kKeyBytes when derived
+  std::unique_ptr<mbedtls_dhm_context> dhm;
+
+  void dropKey() {
+    if (key) mbedtls_platform_zeroize(key.get(), kKeyBytes);
+    key.reset();
+    keyBits = 0;
+  }
+  void dropContext() {
+    if (dhm) mbedtls_dhm_free(dhm.get());
+    dhm.reset();
+  }
+};
+
+CPGCrypto::CPGCrypto(Clock clock) : m_clock(std::move(clock)) {}
+
+CPGCrypto::~CPGCrypto() { Clean(); }
+
+std::uint32_t CPGCrypto::now() const {
+  if (m_clock) return m_clock();
+  using namespace std::chrono;
+  return static_cast<std::uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool CPGCrypto::Initialize(unsigned count) {
+  Clean();
+  if (count == 0 || count > 0xFFFF) return false;
+  auto rng = std::make_unique<Rng>();
+  if (!rng->seed()) {
+    pgLogPrint(0, "CPGCrypto::Initialize, seeding the random generator failed");
+    return false;
+  }
+  m_slots = std::vector<Slot>(count);
+  for (unsigned i = 0; i < count; ++i) {
+    m_slots[i].cookie = pgOsRandStamp(0);
+    m_slots[i].queryId = pgOsRandStamp(0);
+    m_free.push_back(static_cast<std::uint16_t>(i));
+  }
+  m_rng = std::move(rng);
+  return true;
+}
+
+void CPGCrypto::Clean() {
+  for (auto &slot : m_slots) {
+    slot.dropKey();
+    slot.dropContext();
+  }
+  m_slots.clear();
+  m_free.clear();
+  m_knownPrimes.clear();
+  m_rng.reset();
+}
+
+CPGCrypto::Slot *CPGCrypto::slotOf(std::uint32_t handle) {
+  std::uint32_t index = handle >> 16;
+  if (index >= m_slots.size()) return nullptr;
+  Slot &slot = m_slots[index];
+  if (slot.cookie != (handle & 0xFFFF) || slot.state == State::Free) return nullptr;
+  return &slot;
+}
+
+std::uint32_t CPGCrypto::handleOf(const Slot &slot) const {
+  auto index = static_cast<std::uint32_t>(&slot - m_slots.data());
+  return index << 16 | slot.cookie;
+}
+
+std::uint32_t CPGCrypto::Open(unsigned side) {
+  if (m_free.empty() || !m_rng) return 0;
+  std::uint16_t index = m_free.front();
+  m_free.pop_front();
+  Slot &slot = m_slots[index];
+
+  auto dhm = std::make_unique<mbedtls_dhm_context>();
+  mbedtls_dhm_init(dhm.get());
+  mbedtls_mpi p, g;
+  mbedtls_mpi_init(&p);
+  mbedtls_mpi_init(&g);
+  bool ok = mbedtls_mpi_read_string(&p, 16, kPrimeHex) == 0 && mbedtls_mpi_read_string(&g, 16, kGeneratorHex) == 0 &&
+            mbedtls_dhm_set_group(dhm.get(), &p, &g) == 0;
+  mbedtls_mpi_free(&p);
+  mbedtls_mpi_free(&g);
+  if (!ok) {
+    mbedtls_dhm_free(dhm.get());
+    m_free.push_front(index);
+    return 0;
+  }
+  slot.dhm = std::move(dhm);
+  slot.cookie = pgOsRandStamp(slot.cookie);
+  slot.queryId = pgOsRandStamp(slot.queryId);
+  slot.state = side != 0 ? State::InitiatorOpen : State::ResponderOpen;
+  slot.stamp = now();
+  pgLogDebug("CPGCrypto::Open, uInd=%u, uCookie=%u, usQueryID=%u", unsigned(index), unsigned(slot.cookie),
+             unsigned(slot.queryId));
+  return handleOf(slot);
+}
+
+void CPGCrypto::resetSlot(Slot &slot) {
+  slot.dropKey();
+  slot.dropContext();
+  slot.cookie = pgOsRandStamp(slot.cookie);
+  slot.queryId = pgOsRandStamp(slot.queryId);
+  slot.state = State::Free;
+  slot.stamp = 0;
+}
+
+void CPGCrypto::Close(std::uint32_t handle) {
+  Slot *slot = slotOf(handle);
+  if (!slot) return;
+  auto index = static_cast<std::uint16_t>(handle >> 16);
+  pgLogDebug("CPGCrypto::Close, uInd=%u", unsigned(index));
+  resetSlot(*slot);
+  m_free.push_front(index);
+}
+
+bool CPGCrypto::deriveKey(Slot &slot, unsigned secretSize) {
+  if (secretSize > kMaxSecretBytes) return false;
+  std::uint8_t secret[kMaxSecretBytes];
+  std::size_t secretLen = 0;
+  bool ok = mbedtls_dhm_calc_secret(slot.dhm.get(), secret, secretSize, &secretLen, mbedtls_ctr_drbg_random,
+                                    &m_rng->drbg) == 0;
+  if (ok) {
+    auto key = std::make_unique<std::uint8_t[]>(kKeyBytes);
+    ok = mbedtls_sha256_ret(secret, secretLen, key.get(), 0) == 0;
+    if (ok) {
+      slot.dropKey();
+      slot.key = std::move(key);
+      slot.keyBits = 256;
+    } else {
+      mbedtls_platform_zeroize(key.get(), kKeyBytes);
+    }
+  }
+  mbedtls_platform_zeroize(secret, sizeof secret);
+  return ok;
+}
+
+int CPGCrypto::STA_Export(std::uint32_t handle, std::uint8_t *record, unsigned *length, std::uint16_t *queryId,
+                          unsigned query) {
+  Slot *slot = slotOf(handle);
+  if (!slot || !record || !length || !queryId) return -1;
+  State want = query != 0 ? State::InitiatorOpen : State::ResponderHasQuery;
+  if (slot->state != want || !slot->dhm) return 1;
+  mbedtls_dhm_context *dhm = slot->dhm.get();
+
+  if (query != 0) {
+    // make_params does not know the buffer size: P, G and G^x (no longer
+    // than P) with their 2-byte lengths, plus our two padding bytes.
+    std::size_t need = 6 + 2 * dhm->len + mbedtls_mpi_size(&dhm->G) + 2;
+    std::size_t written = 0;
+    if (*length < need || mbedtls_dhm_make_params(dhm, kSecretBytes, record, &written,
+                                                  mbedtls_ctr_drbg_random, &m_rng->drbg) != 0)
+      return -1;
+    record[written] = 0;
+    record[written + 1] = 0;
+    *length = static_cast<unsigned>(written + 2);
+    slot->state = State::InitiatorWaiting;
+  } else {
+    std::size_t primeLen = dhm->len;
+    if (*length < primeLen || mbedtls_dhm_make_public(dhm, kSecretBytes, record, primeLen,
+                                                      mbedtls_ctr_drbg_random, &m_rng->drbg) != 0)
+      return -1;
+    if (!deriveKey(*slot, static_cast<unsigned>(primeLen))) return -1;
+    *length = static_cast<unsigned>(primeLen);
+    slot->dropContext();
+    slot->state = State::Keyed;
+  }
+  slot->stamp = now();
+  *queryId = slot->queryId;
+  return 0;
+}
+
+namespace {
+
+// Reads the initiator's group and public value into dhm after checking them.
+// The record is parsed by hand first, so a prime too large for the buffer
+// make_params would need is refused before mbed TLS sees it.
+bool importQuery(mbedtls_dhm_context *dhm, const std::uint8_t *record, unsigned length,
+                 mbedtls_ctr_drbg_context *drbg, std::deque<std::vector<std::uint8_t>> &knownPrimes) {
+  std::size_t fieldLen[3];
+  std::size_t pos = 0;
+  for (auto &len : fieldLen) {
+    if (length - pos < 2) return false;
+    len = std::size_t(record[pos]) << 8 | record[pos + 1];
+    pos += 2;
+    if (len == 0 || length - pos < len) return false;
+    pos += len;
+  }
+  if (fieldLen[0] * 8 > kMaxPrimeBits) return false;
+
+  mbedtls_dhm_context candidate;
+  mbedtls_dhm_init(&candidate);
+  unsigned char *p = const_cast<unsigned char *>(record);  // read_params only reads
+  bool ok = mbedtls_dhm_read_params(&candidate, &p, record + pos) == 0;
+  ok = ok && mbedtls_mpi_bitlen(&candidate.P) >= kMinPrimeBits && mbedtls_mpi_bitlen(&candidate.P) <= kMaxPrimeBits;
+  ok = ok && inRange(candidate.G, candidate.P) && inRange(candidate.GY, candidate.P);
+  if (ok) {
+    // Peers keep using one group, so the primality test (tens of ms at 1024
+    // bits) runs once per distinct prime, not once per session.
+    std::vector<std::uint8_t> prime(record + 2, record + 2 + fieldLen[0]);
+    if (std::find(knownPrimes.begin(), knownPrimes.end(), prime) == knownPrimes.end()) {
+      ok = mbedtls_mpi_is_prime_ext(&candidate.P, kPrimeRounds, mbedtls_ctr_drbg_random, drbg) == 0;
+      if (ok) {
+        knownPrimes.push_front(std::move(prime));
+        if (knownPrimes.size() > kKnownPrimes) knownPrimes.pop_back();
+      }
+    }
+  }
+  ok = ok && mbedtls_dhm_set_group(dhm, &candidate.P, &candidate.G) == 0 &&
+       mbedtls_mpi_copy(&dhm->GY, &candidate.GY) == 0;
+  mbedtls_dhm_free(&candidate);
+  return ok;
+}
+
+}  // namespace
+
+int CPGCrypto::STA_ImportReply(std::uint32_t handle, const std::uint8_t *record, unsigned length,
+                               std::uint16_t queryId, unsigned query) {
+  Slot *slot = slotOf(handle);
+  if (!slot) return -1;
+  State want = query != 0 ? State::ResponderOpen : State::InitiatorWaiting;
+  if (slot->state != want || !slot->dhm) return 1;
+  if (!record) return -1;
+
+  if (query != 0) {
+    if (!importQuery(slot->dhm.get(), record, length, &m_rng->drbg, m_knownPrimes)) {
+      pgLogPrint(1, "CPGCrypto::STA_ImportReply, query refused, uInd=%u", unsigned(handle >> 16));
+      return -1;
+    }
+    slot->queryId = queryId;
+    slot->state = State::ResponderHasQuery;
+  } else {
+    if (queryId != slot->queryId) {
+      pgLogDebug("CPGCrypto::STA_ImportReply, uInd=%u, uCookie=%u, usQueryID=%u, usQueryID1=%u",
+                 unsigned(handle >> 16), unsigned(slot->cookie), unsigned(slot->queryId), unsigned(queryId));
+      pgLogPrint(0, "CPGCrypto::STA_ImportReply, uInd=%u, uCookie=%u, usQueryID=%u, usQueryID1=%u",
+                 unsigned(handle >> 16), unsigned(slot->cookie), unsigned(slot->queryId), unsigned(queryId));
+      return -1;
+    }
+    // read_public refuses a value longer than the prime or outside [2, P-2];
+    // the secret step refuses a buffer shorter than the prime.
+    if (mbedtls_dhm_read_public(slot->dhm.get(), record, length) != 0) return -1;
+    if (!deriveKey(*slot, length)) return -1;
+    slot->dropContext();
+    slot->state = State::Keyed;
+  }
+  slot->stamp = now();
+  return 0;
+}
+
+bool CPGCrypto::crypt(std::uint32_t handle, const void *in, void *out, unsigned length, bool encrypt) {
+  Slot *slot = slotOf(handle);
+  bool ok = slot && slot->key && in && out && length != 0 && length % 16 == 0;
+  if (ok) {
+    mbedtls_aes_context aes;
+    mbedtls_aes_init(&aes);
+    unsigned char iv[16] = {};
+    ok = (encrypt ? mbedtls_aes_setkey_enc(&aes, slot->key.get(), 256)
+                  : mbedtls_aes_setkey_dec(&aes, slot->key.get(), 256)) == 0 &&
+         mbedtls_aes_crypt_cbc(&aes, encrypt ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT, length, iv,
+                               static_cast<const unsigned char *>(in), static_cast<unsigned char *>(out)) == 0;
+    mbedtls_aes_free(&aes);
+  }
+  if (!ok) {
+    std::uint32_t index = handle >> 16;
+    if (encrypt) {
+      pgLogDebug("CPGCrypto::Encrypt, failed uInd=%u", unsigned(index));
+    } else {
+      const void *keyRef = index < m_slots.size() ? m_slots[index].key.get() : nullptr;
+      pgLogDebug("CPGCrypto::Decrypt, failed uInd=%u, pucKey=0x%x", unsigned(index),
+                 unsigned(reinterpret_cast<std::uintptr_t>(keyRef)));
+    }
+  }
+  return ok;
+}
+
+bool CPGCrypto::Encrypt(std::uint32_t handle, const void *in, void *out, unsigned length) {
+  return crypt(handle, in, out, length, true);
+}
+
+bool CPGCrypto::Decrypt(std::uint32_t handle, const void *in, void *out, unsigned length) {
+  return crypt(handle, in, out, length, false);
+}
+
+unsigned CPGCrypto::QueryCollide(std::uint32_t handle, std::uint16_t incomingQueryId) {
+  Slot *slot = slotOf(handle);
+  if (slot && slot->state == State::InitiatorWaiting && incomingQueryId < slot->queryId) return 0;
+  return 1;
+}
+
+unsigned CPGCrypto::StatusExpired(std::uint32_t handle) {
+  Slot *slot = slotOf(handle);
+  if (slot && std::uint32_t(now() - slot->stamp) < kExpireMs) return 0;
+  return 1;
+}
+
+bool CPGCrypto::IsKeyed(std::uint32_t handle) {
+  Slot *slot = slotOf(handle);
+  return slot && slot->state == State::Keyed;
+}
