@@ -1,0 +1,596 @@
+#include "network/API/streamcontroller/NetworkStreamController.h"
+
+#include "common/LogHelpers.h"
+#include "common/Redact.h"
+#include "network/API/streamcontroller/NetworkStreamControllerPrivate.h"
+#include "network/API/streamcontroller/RequestEncoding.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QThread>
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+std::atomic<qint64> g_timeoutUnitMs{1000};
+
+std::mutex &staticsLock() {
+  static std::mutex m;
+  return m;
+}
+NetworkStreamController::OfflineProbe &offlineProbe() {
+  static NetworkStreamController::OfflineProbe probe;
+  return probe;
+}
+
+// The device's file-task path is polled; its exchanges are never logged.
+bool isSilentUrl(const QString &url) { return url.contains(QLatin1String("v1/file/task")); }
+
+QString compactJson(const QJsonValue &value) {
+  if (value.isObject())
+    return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+  if (value.isArray())
+    return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+  return QString();
+}
+
+// A copy for the log: no "session" member, and every other secret masked.
+QJsonObject loggable(const QJsonObject &dict) {
+  QJsonObject copy = dict;
+  copy.remove(QStringLiteral("session"));
+  return Redact::json(copy).toObject();
+}
+
+// "result" counts as false when it is the boolean false, the number 0 or a
+// text that reads as false; any other value (objects and lists included)
+// does not, and none of them can stop the exchange.
+bool resultIsFalse(const QJsonObject &dict) {
+  const QJsonValue r = dict.value(QStringLiteral("result"));
+  switch (r.type()) {
+    case QJsonValue::Bool:
+      return !r.toBool();
+    case QJsonValue::Double:
+      return r.toDouble() == 0.0;
+    case QJsonValue::String: {
+      const QString t = r.toString().trimmed().toLower();
+      return t == QLatin1String("false") || t == QLatin1String("0") || t == QLatin1String("no");
+    }
+    default:
+      return false;
+  }
+}
+
+bool passesReplyFilter(const QJsonObject &dict, const QString &url) {
+  if (url.contains(QLatin1String("/drvapi/v1/sys")) || url.contains(QLatin1String("/drvapi/sys")))
+    return true;
+  return resultIsFalse(dict);
+}
+
+void logRequestLine(const QJsonObject &fields, const QString &url) {
+  const QByteArray u = url.toUtf8();
+  const QByteArray json = compactJson(loggable(fields)).toUtf8();
+  DRVLOG("request:%s------------------%s\n\n", u.constData(), json.constData());
+}
+
+// Whether fields["params"]["cmd"] is exactly the text "move".
+bool isMoveCommand(const QJsonObject &fields) {
+  const QJsonValue params = fields.value(QStringLiteral("params"));
+  if (!params.isObject())
+    return false;
+  const QJsonValue cmd = params.toObject().value(QStringLiteral("cmd"));
+  return cmd.isString() && cmd.toString() == QLatin1String("move");
+}
+
+}  // namespace
+
+// ---- Shared details ---------------------------------------------------------
+
+namespace StreamDetail {
+
+const QStringList &jsonContentTypes() {
+  static const QStringList types = {
+      QStringLiteral("application/json-rpc"), QStringLiteral("application/json"),
+      QStringLiteral("text/html"),            QStringLiteral("text/json"),
+      QStringLiteral("text/javascript"),      QStringLiteral("text/plain")};
+  return types;
+}
+
+const QStringList &formContentTypes() {
+  static const QStringList types = {QStringLiteral("application/json"), QStringLiteral("text/html"),
+                                    QStringLiteral("text/json"), QStringLiteral("text/javascript"),
+                                    QStringLiteral("text/plain")};
+  return types;
+}
+
+QNetworkRequest baseRequest(const QUrl &url) {
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  request.setMaximumRedirectsAllowed(10);
+  return request;
+}
+
+QUrl parseUrl(const QString &text) { return QUrl(text, QUrl::TolerantMode); }
+
+std::optional<TransportError> checkUrl(const QUrl &url) {
+  if (!url.isValid() || url.host().isEmpty())
+    return TransportError::make(TransportError::kBadUrl, QStringLiteral("bad URL"));
+  const QString scheme = url.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    return TransportError::make(TransportError::kUnsupportedUrl, QStringLiteral("unsupported URL"));
+  return std::nullopt;
+}
+
+bool sameOrigin(const QUrl &origin, const QUrl &target) {
+  const QString scheme = origin.scheme().toLower();
+  const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+  return target.scheme().toLower() == scheme &&
+         target.host().compare(origin.host(), Qt::CaseInsensitive) == 0 &&
+         target.port(defaultPort) == origin.port(defaultPort);
+}
+
+bool isHttpAnswer(QNetworkReply::NetworkError error, int status) {
+  if (status <= 0)
+    return false;
+  const int e = static_cast<int>(error);
+  // NoError, the content errors (2xx) and the server errors (4xx) of Qt's
+  // enumeration are what an HTTP status turns into; the others fail below HTTP.
+  return e == 0 || (e >= 200 && e < 300) || (e >= 400 && e < 500) ||
+         error == QNetworkReply::ProtocolInvalidOperationError;
+}
+
+QString mimeType(const QNetworkReply *reply) {
+  const QString header = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+  return header.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+}
+
+std::optional<TransportError> judgeReply(QNetworkReply *reply, const QByteArray &body,
+                                         const QStringList &acceptable) {
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const auto error = reply->error();
+  if (!isHttpAnswer(error, status)) {
+    TransportError e = TransportError::fromNetworkError(error);
+    e.httpStatus = status;
+    e.body = body;
+    return e;
+  }
+  if (status < 200 || status > 299)
+    return TransportError::badStatus(status, body);
+  const QString type = mimeType(reply);
+  if (!acceptable.isEmpty() && !acceptable.contains(type) && !(type.isEmpty() && body.isEmpty()))
+    return TransportError::unacceptableContentType(type, status, body);
+  return std::nullopt;
+}
+
+std::optional<QJsonValue> parseJson(const QByteArray &body) {
+  if (body.isEmpty())
+    return std::nullopt;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+  if (error.error != QJsonParseError::NoError)
+    return std::nullopt;
+  if (doc.isObject())
+    return QJsonValue(doc.object());
+  if (doc.isArray())
+    return QJsonValue(doc.array());
+  return std::nullopt;
+}
+
+int timeoutMs(int seconds) {
+  const qint64 ms = static_cast<qint64>(seconds) * g_timeoutUnitMs.load();
+  return static_cast<int>(std::clamp<qint64>(ms, 1, std::numeric_limits<int>::max()));
+}
+
+}  // namespace StreamDetail
+
+using namespace StreamDetail;
+
+// ---- Life cycle -------------------------------------------------------------
+
+NetworkStreamController::NetworkStreamController(Tag, Kind kind) : m_kind(kind) {
+  m_ctx = new QObject;
+  if (QCoreApplication *app = QCoreApplication::instance(); app && m_ctx->thread() != app->thread())
+    m_ctx->moveToThread(app->thread());
+}
+
+NetworkStreamController::~NetworkStreamController() {
+  // The context (and the sessions under it) belongs to the main thread.
+  m_ctx->deleteLater();
+}
+
+NetworkStreamController::Ptr NetworkStreamController::make(Kind kind) {
+  return std::make_shared<NetworkStreamController>(Tag{}, kind);
+}
+
+NetworkStreamController::Ptr NetworkStreamController::initHTTPSession() { return make(Kind::Http); }
+NetworkStreamController::Ptr NetworkStreamController::initUploadSession() { return make(Kind::Upload); }
+NetworkStreamController::Ptr NetworkStreamController::initURLForDownloadSession() {
+  return make(Kind::Download);
+}
+NetworkStreamController::Ptr NetworkStreamController::initURLForSmallDownloadSession() {
+  return make(Kind::SmallDownload);
+}
+
+bool NetworkStreamController::onMainThread() {
+  const QCoreApplication *app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+void NetworkStreamController::onMain(std::function<void()> fn) {
+  if (onMainThread()) {
+    fn();
+    return;
+  }
+  QMetaObject::invokeMethod(m_ctx, std::move(fn), Qt::QueuedConnection);
+}
+
+QNetworkAccessManager *NetworkStreamController::nam() {
+  if (!m_nam) {
+    m_nam = new QNetworkAccessManager(m_ctx);
+    m_nam->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+  }
+  return m_nam;
+}
+
+void NetworkStreamController::releaseSessionIfIdle() {
+  auto inUse = [this](QNetworkAccessManager *s) {
+    if (m_download && !m_download->done && m_download->session == s)
+      return true;
+    return std::any_of(m_running.begin(), m_running.end(), [s](const auto &ex) { return ex->session == s; });
+  };
+  for (auto it = m_retired.begin(); it != m_retired.end();) {
+    if (!inUse(*it)) {
+      (*it)->deleteLater();
+      it = m_retired.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (m_sessionCancelled && m_nam) {
+    m_sessionCancelled = false;
+    if (inUse(m_nam))
+      m_retired.append(m_nam);
+    else
+      m_nam->deleteLater();
+    m_nam = nullptr;
+  }
+}
+
+void NetworkStreamController::cancelHttpSession() {
+  auto self = shared_from_this();
+  onMain([self] {
+    self->m_sessionCancelled = true;
+    self->releaseSessionIfIdle();
+  });
+}
+
+void NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds unit) {
+  g_timeoutUnitMs = std::max<qint64>(1, unit.count());
+}
+
+void NetworkStreamController::setOfflineProbe(OfflineProbe probe) {
+  std::lock_guard g(staticsLock());
+  offlineProbe() = std::move(probe);
+}
+
+// ---- Requests ---------------------------------------------------------------
+
+void NetworkStreamController::startJSONRequestWithMethod(const QString &method, const QString &url,
+                                                         const QJsonObject &fields,
+                                                         RequestCompletion completion) {
+  const bool post = method == QLatin1String("post") || method == QLatin1String("POST");
+  const int timeout = isMoveCommand(fields) ? kMoveTimeout : kJsonTimeout;
+  startJson(post ? RequestKind::JsonPost : RequestKind::JsonGet, method, url, timeout, fields,
+            std::move(completion));
+}
+
+void NetworkStreamController::startJSONRequestWithMethod(const QString &method, const QString &url,
+                                                         int timeoutSeconds, const QJsonObject &fields,
+                                                         RequestCompletion completion) {
+  const bool post = method == QLatin1String("post") || method == QLatin1String("POST");
+  startJson(post ? RequestKind::JsonTimeoutPost : RequestKind::JsonTimeoutGet, method, url,
+            std::max(timeoutSeconds, 0), fields, std::move(completion));
+}
+
+void NetworkStreamController::startJson(RequestKind rk, const QString &, const QString &url,
+                                        int timeoutSeconds, const QJsonObject &fields,
+                                        RequestCompletion completion) {
+  if (url.isEmpty()) {
+    if (completion)
+      completion(std::nullopt, std::nullopt);
+    return;
+  }
+  m_lastTimeoutSeconds = timeoutSeconds;
+  auto ex = std::make_shared<Exchange>();
+  ex->kind = rk;
+  ex->url = url;
+  ex->fields = fields;
+  ex->acceptable = jsonContentTypes();
+  ex->timeoutSeconds = timeoutSeconds;
+  ex->completion = std::move(completion);
+  ex->post = rk == RequestKind::JsonPost || rk == RequestKind::JsonTimeoutPost;
+  if (ex->post) {
+    ex->target = parseUrl(url);
+    ex->payload = QJsonDocument(fields).toJson(QJsonDocument::Compact);
+    ex->contentType = "application/json";
+  } else {
+    ex->target = parseUrl(RequestEncoding::appendQuery(url, fields));
+  }
+  auto self = shared_from_this();
+  onMain([self, ex] {
+    printLogWithDic(ex->fields, ex->url);
+    self->send(ex);
+  });
+}
+
+void NetworkStreamController::startFormRequestWithMethod(const QString &method, const QString &url,
+                                                         const QJsonObject &fields,
+                                                         RequestCompletion completion) {
+  if (url.isEmpty()) {
+    if (completion)
+      completion(std::nullopt, std::nullopt);
+    return;
+  }
+  m_lastTimeoutSeconds = kFormTimeout;
+  auto ex = std::make_shared<Exchange>();
+  ex->kind = RequestKind::Form;
+  ex->url = url;
+  ex->fields = fields;
+  ex->acceptable = formContentTypes();
+  ex->timeoutSeconds = kFormTimeout;
+  ex->completion = std::move(completion);
+  ex->post = method == QLatin1String("post");
+  if (ex->post) {
+    ex->target = parseUrl(url);
+    ex->payload = RequestEncoding::formEncode(fields);
+    ex->contentType = "application/x-www-form-urlencoded";
+  } else {
+    ex->target = parseUrl(RequestEncoding::appendQuery(url, fields));
+  }
+  auto self = shared_from_this();
+  onMain([self, ex] {
+    printLogWithDic(ex->fields, ex->url);
+    self->send(ex);
+  });
+}
+
+void NetworkStreamController::startFormRequestWithMethod(const QString &method, const QString &url,
+                                                         const QJsonObject &fields, const QString &formKey,
+                                                         const QStringList &formArray,
+                                                         RequestCompletion completion) {
+  if (url.isEmpty()) {
+    if (completion)
+      completion(std::nullopt, std::nullopt);
+    return;
+  }
+  m_lastTimeoutSeconds = kFormTimeout;
+  auto ex = std::make_shared<Exchange>();
+  ex->kind = RequestKind::FormArray;
+  ex->url = url;
+  ex->fields = fields;
+  ex->acceptable = formContentTypes();
+  ex->timeoutSeconds = kFormTimeout;
+  ex->completion = std::move(completion);
+  ex->post = method == QLatin1String("post");
+  if (ex->post) {
+    RequestEncoding::Multipart form;
+    for (const auto &pair : RequestEncoding::flatten(fields))
+      form.addField(pair.first, pair.second.toUtf8());
+    for (const QString &element : formArray)
+      form.addField(formKey, element.toUtf8());
+    ex->target = parseUrl(url);
+    ex->payload = form.body();
+    ex->contentType = form.contentType();
+  } else {
+    ex->target = parseUrl(RequestEncoding::appendQuery(url, fields));
+  }
+  auto self = shared_from_this();
+  onMain([self, ex] { self->send(ex); });
+}
+
+void NetworkStreamController::send(const std::shared_ptr<Exchange> &ex) {
+  m_running.append(ex);
+  if (auto bad = checkUrl(ex->target)) {
+    abortExchange(ex, *bad, true);
+    return;
+  }
+  QNetworkRequest request = baseRequest(ex->target);
+  if (!ex->contentType.isEmpty())
+    request.setHeader(QNetworkRequest::ContentTypeHeader, ex->contentType);
+  ex->session = nam();
+  ex->reply = ex->post ? ex->session->post(request, ex->payload) : ex->session->get(request);
+  ex->guard = new QObject(m_ctx);
+  ex->timer = new QTimer(ex->guard);
+  ex->timer->setSingleShot(true);
+  ex->timer->setInterval(timeoutMs(ex->timeoutSeconds));
+
+  auto self = shared_from_this();
+  QNetworkReply *reply = ex->reply;
+  QObject::connect(reply, &QNetworkReply::finished, ex->guard, [self, ex] { self->finishExchange(ex); });
+  QObject::connect(reply, &QNetworkReply::redirected, ex->guard, [self, ex](const QUrl &target) {
+    if (sameOrigin(ex->target, target)) {
+      emit ex->reply->redirectAllowed();
+      return;
+    }
+    ex->redirectStatus = ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    TransportError e = TransportError::make(TransportError::kBadServerResponse,
+                                            QStringLiteral("redirect to another origin refused"));
+    e.httpStatus = ex->redirectStatus;
+    self->abortExchange(ex, e, false);
+  });
+  auto activity = [ex](qint64 done, qint64 total) {
+    if (ex->timer)
+      ex->timer->start();
+    if (ex->progress && total > 0)
+      ex->progress(static_cast<float>(static_cast<double>(done) / static_cast<double>(total)));
+  };
+  QObject::connect(reply, &QNetworkReply::uploadProgress, ex->guard, activity);
+  QObject::connect(reply, &QNetworkReply::downloadProgress, ex->guard,
+                   [ex](qint64, qint64) { ex->timer->start(); });
+  QObject::connect(ex->timer, &QTimer::timeout, ex->guard, [self, ex] {
+    self->abortExchange(ex, TransportError::make(TransportError::kTimedOut, QStringLiteral("The request timed out.")),
+                        false);
+  });
+  if (ex->timeoutSeconds > 0)
+    ex->timer->start();
+}
+
+void NetworkStreamController::detachExchange(Exchange &ex) {
+  ex.done = true;
+  if (ex.reply) {
+    QObject::disconnect(ex.reply, nullptr, ex.guard, nullptr);
+    ex.reply->deleteLater();
+  }
+  if (ex.guard) {
+    ex.guard->deleteLater();
+    ex.guard = nullptr;
+    ex.timer = nullptr;
+  }
+}
+
+void NetworkStreamController::finishExchange(const std::shared_ptr<Exchange> &ex) {
+  if (ex->done)
+    return;
+  QNetworkReply *reply = ex->reply;
+  const QByteArray body = reply->readAll();
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  std::optional<TransportError> error = judgeReply(reply, body, ex->acceptable);
+  detachExchange(*ex);
+  deliver(ex, status, body, std::move(error));
+}
+
+void NetworkStreamController::abortExchange(const std::shared_ptr<Exchange> &ex, TransportError error,
+                                            bool queued) {
+  if (ex->done)
+    return;
+  QPointer<QNetworkReply> reply = ex->reply;
+  detachExchange(*ex);
+  if (reply)
+    reply->abort();
+  const int status = error.httpStatus;
+  if (!queued) {
+    deliver(ex, status, QByteArray(), std::move(error));
+    return;
+  }
+  auto self = shared_from_this();
+  QMetaObject::invokeMethod(
+      m_ctx, [self, ex, status, error] { self->deliver(ex, status, QByteArray(), error); },
+      Qt::QueuedConnection);
+}
+
+void NetworkStreamController::deliver(const std::shared_ptr<Exchange> &ex, int status, const QByteArray &body,
+                                      std::optional<TransportError> error) {
+  m_running.removeAll(ex);
+  if (m_upload == ex)
+    m_upload.reset();
+  m_lastStatus = status;
+  m_lastBody = body;
+  releaseSessionIfIdle();
+
+  auto noop = [](bool) {};
+  const std::optional<QJsonValue> json = parseJson(body);
+  if (!error) {
+    switch (ex->kind) {
+      case RequestKind::Upload:
+        DRVLOG("startUploadData return");
+        break;
+      case RequestKind::UploadFile:
+        m_sessionCancelled = true;
+        releaseSessionIfIdle();
+        break;
+      case RequestKind::FormArray:
+        if (json)
+          printLogWithRequestDic(ex->fields, *json, ex->url);
+        m_sessionCancelled = true;
+        releaseSessionIfIdle();
+        break;
+      default:
+        if (json)
+          printLogWithRequestDic(ex->fields, *json, ex->url);
+        break;
+    }
+  } else {
+    switch (ex->kind) {
+      case RequestKind::JsonPost:
+      case RequestKind::JsonTimeoutGet:
+        testDeviceOffline(error, noop);
+        break;
+      case RequestKind::JsonGet:
+        testDeviceOffline(error, noop);
+        printLogWithDic(ex->fields, ex->url);
+        break;
+      case RequestKind::JsonTimeoutPost:
+        testDeviceOffline(error, noop);
+        printLogWithDic(ex->fields, ex->url);
+        break;
+      case RequestKind::Form:
+        printLogWithDic(ex->fields, ex->url);
+        break;
+      case RequestKind::FormArray: {
+        m_sessionCancelled = true;
+        releaseSessionIfIdle();
+        printLogWithDic(ex->fields, ex->url);
+        const QByteArray description = error->description.toUtf8();
+        DRVLOG("%s", description.constData());
+        break;
+      }
+      case RequestKind::Upload:
+        DRVLOG("startUploadData return");
+        break;
+      case RequestKind::UploadFile:
+        break;
+    }
+  }
+  if (ex->kind == RequestKind::UploadFile) {
+    if (ex->fileCompletion)
+      ex->fileCompletion(std::move(error));
+    return;
+  }
+  if (ex->completion)
+    ex->completion(json, std::move(error));
+}
+
+// ---- Offline test and log lines --------------------------------------------
+
+void NetworkStreamController::testDeviceOffline(const std::optional<TransportError> &, FlagCompletion completion) {
+  OfflineProbe probe;
+  {
+    std::lock_guard g(staticsLock());
+    probe = offlineProbe();
+  }
+  const bool signedIn = probe.isSignedIn && probe.isSignedIn();
+  if (!signedIn) {
+    if (completion)
+      completion(false);
+    return;
+  }
+  if (probe.isNetworkDisconnected && probe.isNetworkDisconnected()) {
+    DRVLOG("network disconnectted");
+    if (completion)
+      completion(true);
+  }
+}
+
+void NetworkStreamController::printLogWithDic(const QJsonObject &fields, const QString &url) {
+  // An absent dictionary is an empty one here: both log as "{}".
+  if (isSilentUrl(url))
+    return;
+  logRequestLine(fields, url);
+}
+
+void NetworkStreamController::printLogWithRequestDic(const QJsonObject &fields, const QJsonValue &reply,
+                                                     const QString &url) {
+  if (!reply.isObject() || isSilentUrl(url))
+    return;
+  const QJsonObject response = reply.toObject();
+  if (!fields.isEmpty() && passesReplyFilter(fields, url))
+    logRequestLine(fields, url);
+  if (!response.isEmpty() && passesReplyFilter(response, url)) {
+    const QByteArray json = compactJson(loggable(response)).toUtf8();
+    DRVLOG("response:%s\n\n", json.constData());
+  }
+}

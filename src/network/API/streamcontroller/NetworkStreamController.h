@@ -1,0 +1,251 @@
+#pragma once
+// NetworkStreamController: one HTTP exchange with a device or the account
+// server (a JSON, form or multipart request, a ranged resumable download, a
+// small download or a multipart upload).
+//
+// Ownership: made by one of the init* factories and held by std::shared_ptr.
+// A running exchange keeps its controller alive until its completion has run,
+// so a caller may drop its reference right after starting. Each controller
+// has its own network session: nothing (cookies, cache, connections) is shared
+// with other exchanges.
+//
+// Threading: any operation may be called from any thread; the network work
+// itself always runs on the application's main thread, where every completion
+// and progress callback is delivered, exactly once per started request (only
+// a start without URL completes at once, on the caller's thread). Starting a
+// request from the main thread never runs its completion inside the call.
+//
+// Redirects are followed only within the same origin (scheme, host, port); a
+// redirect elsewhere fails the request. Every log line passes through the
+// redaction of the log helpers; request logs never show a "session" member.
+
+#include "network/API/streamcontroller/TransportError.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QObject;
+class QNetworkAccessManager;
+
+class NetworkStreamController : public std::enable_shared_from_this<NetworkStreamController> {
+  struct Tag {};
+
+ public:
+  using Ptr = std::shared_ptr<NetworkStreamController>;
+  // (parsed JSON reply or nothing, error or nothing). On failure the reply is
+  // the failed response's body when it parses as JSON.
+  using RequestCompletion =
+      std::function<void(std::optional<QJsonValue> reply, std::optional<TransportError> error)>;
+  // A fraction of the transfer. For the ranged download it is negative at a
+  // checkpoint (see startDownloadFile); its magnitude is the fraction either way.
+  using ProgressHandler = std::function<void(float progress)>;
+  // Ranged download: (file URL of the destination or nothing, error or nothing).
+  using DownloadCompletion =
+      std::function<void(std::optional<QUrl> fileUrl, std::optional<TransportError> error)>;
+  // Small download: (file contents or nothing, file URL or nothing, error or nothing).
+  using SmallDownloadCompletion = std::function<void(
+      std::optional<QByteArray> data, std::optional<QUrl> fileUrl, std::optional<TransportError> error)>;
+  using FlagCompletion = std::function<void(bool)>;
+  using ErrorCompletion = std::function<void(std::optional<TransportError> error)>;
+  // Sees the end of every small download: its URL and its error, if any.
+  using DownloadTaskObserver = std::function<void(const QString &url, const std::optional<TransportError> &)>;
+
+  enum class Kind { Http, Upload, Download, SmallDownload };
+  // State of the upload task, in the platform's numbering.
+  enum class TaskState { Running = 0, Suspended = 1, Canceling = 2, Completed = 3, None = 4 };
+
+  // The idle time-outs of the exchanges, in seconds.
+  static constexpr int kJsonTimeout = 40;
+  static constexpr int kMoveTimeout = 300;
+  static constexpr int kFormTimeout = 30;
+  static constexpr int kUploadTimeout = 60;
+  static constexpr int kSmallFileUploadTimeout = 20;
+  static constexpr int kDownloadTimeout = 60;  // the platform session's own default
+  // A ranged download reports a checkpoint once more than this many bytes
+  // arrived since the last one.
+  static constexpr quint64 kCheckpointBytes = 20ull * 1024 * 1024;
+
+  NetworkStreamController(Tag, Kind kind);
+  ~NetworkStreamController();
+  NetworkStreamController(const NetworkStreamController &) = delete;
+  NetworkStreamController &operator=(const NetworkStreamController &) = delete;
+
+  // ---- Requests -----------------------------------------------------------
+
+  // A controller for JSON, form and upload requests.
+  static Ptr initHTTPSession();
+  // The same, kept apart for uploads.
+  static Ptr initUploadSession();
+
+  // JSON request: "post"/"POST" sends the fields as a JSON body, any other
+  // method a GET with the fields in the query. Idle time-out 40 s, or 300 s
+  // when fields["params"]["cmd"] is exactly the string "move".
+  void startJSONRequestWithMethod(const QString &method, const QString &url, const QJsonObject &fields,
+                                  RequestCompletion completion);
+  // The same with the caller's time-out in whole seconds; "cmd" is not looked at.
+  void startJSONRequestWithMethod(const QString &method, const QString &url, int timeoutSeconds,
+                                  const QJsonObject &fields, RequestCompletion completion);
+  // Form request: only "post" (lower case) sends a form-encoded POST body; any
+  // other method, "POST" included, a GET with the fields in the query. 30 s.
+  void startFormRequestWithMethod(const QString &method, const QString &url, const QJsonObject &fields,
+                                  RequestCompletion completion);
+  // Multipart form POST ("post" only): the fields, then one part named formKey
+  // per element of formArray. Any other method sends a GET of the fields alone.
+  void startFormRequestWithMethod(const QString &method, const QString &url, const QJsonObject &fields,
+                                  const QString &formKey, const QStringList &formArray,
+                                  RequestCompletion completion);
+
+  // Ends the session once the running requests have finished; they still
+  // complete. A later request opens a fresh session.
+  void cancelHttpSession();
+
+  // Logs "network disconnectted" and completes with true when signed in and
+  // the network is down; completes with false when nobody is signed in; else
+  // does not complete at all.
+  static void testDeviceOffline(const std::optional<TransportError> &error, FlagCompletion completion);
+
+  // The request log line, and the request and reply lines after a success.
+  static void printLogWithDic(const QJsonObject &fields, const QString &url);
+  static void printLogWithRequestDic(const QJsonObject &fields, const QJsonValue &reply, const QString &url);
+
+  // ---- Downloads ----------------------------------------------------------
+
+  static Ptr initURLForDownloadSession();
+  static Ptr initURLForSmallDownloadSession();
+
+  // Ranged, resumable download of url + "&action=download" to destination.
+  // Bytes go to a partial file in the destination's folder named by the MD5
+  // of the destination's file name plus ".download"; its size is where the
+  // next run resumes ("Range: bytes=<size>-"). Progress is the fraction of
+  // the whole file held; it is negated once more than 20 MiB arrived since
+  // the start or the previous checkpoint. A 200 answer to a ranged request
+  // restarts the file from zero; a non-2xx answer writes nothing. On success
+  // the partial file replaces the destination.
+  // The destination is used as given (never percent-decoded); a path with an
+  // empty, "." or ".." component is refused (-3000).
+  void startDownloadFile(const QString &destination, const QString &url, ProgressHandler progress,
+                         DownloadCompletion completion);
+  // Stops the running download (its completion reports -999); the partial
+  // file stays. On a small-download controller the download is cancelled.
+  void suspendDownloadFile();
+  // As suspendDownloadFile, then reports true once the partial file is
+  // flushed and closed (after the download's own completion).
+  void suspendDownloadFileWithCompletion(FlagCompletion completion);
+  // Starts the stored ranged download again when none is running.
+  void resumeDownloadFile();
+  // Stops the ranged download and deletes its partial file.
+  void cancelDownloadTask();
+
+  // Download of url + "&action=open" straight to destination (used as given).
+  // The file is replaced only when a 2xx answer arrived whole.
+  void startSmallDownloadFile(const QString &destination, const QString &url, ProgressHandler progress,
+                              SmallDownloadCompletion completion);
+
+  // ---- Uploads ------------------------------------------------------------
+
+  // Multipart form POST, 60 s: the fields, then a part "file" named by
+  // fields["name"] holding data with the given content type.
+  void startUploadData(const QByteArray &data, const QString &url, const QString &mimeType,
+                       const QJsonObject &fields, ProgressHandler progress, RequestCompletion completion);
+  // The same for a local file, 20 s; the type argument is not used.
+  void startUploadSmallFile(const QString &filePath, const QString &url, const QString &type,
+                            const QJsonObject &fields, ProgressHandler progress, ErrorCompletion completion);
+  // Cancels the running upload; its completion reports -999.
+  void cancelUploadTask();
+
+  // Makes sure a file exists at path (creating an empty one); returns the
+  // path, or nothing for an empty path or when it cannot be created.
+  static std::optional<QString> loadCachePath(const QString &path);
+
+  // ---- Inspection ---------------------------------------------------------
+
+  Kind kind() const { return m_kind; }
+  // The idle time-out of the last request started, in seconds (0 before any).
+  int timeoutSeconds() const { return m_lastTimeoutSeconds; }
+  // HTTP status and body of the last finished request (0 and empty when no
+  // reply arrived). Lets callers read a reply that is not JSON.
+  int statusCode() const { return m_lastStatus; }
+  QByteArray responseBody() const { return m_lastBody; }
+  // The destination, partial-file path and full URL of the ranged download.
+  QString downloadLocationUrl() const { return m_downloadLocation; }
+  QString downloadCacheUrl() const { return m_downloadCache; }
+  QString downloadServerUrl() const { return m_downloadServerUrl; }
+  // The partial-file path for a destination (in the same folder).
+  static QString partialFilePath(const QString &destination);
+
+  static void setDownloadTaskObserver(DownloadTaskObserver observer);
+  // Scales every time-out; tests use a small unit instead of waiting.
+  static void setTimeoutUnitForTesting(std::chrono::milliseconds unit);
+  // The source of the offline test's two facts; installed by the session core.
+  struct OfflineProbe {
+    std::function<bool()> isSignedIn;
+    std::function<bool()> isNetworkDisconnected;
+  };
+  static void setOfflineProbe(OfflineProbe probe);
+
+ private:
+  struct Exchange;
+  struct Download;
+  enum class RequestKind { JsonPost, JsonGet, JsonTimeoutPost, JsonTimeoutGet, Form, FormArray, Upload, UploadFile };
+
+  static Ptr make(Kind kind);
+  static bool onMainThread();
+  // Runs fn on the main thread: now when already there, else queued.
+  void onMain(std::function<void()> fn);
+
+  QNetworkAccessManager *nam();
+  void releaseSessionIfIdle();
+
+  void startJson(RequestKind rk, const QString &method, const QString &url, int timeoutSeconds,
+                 const QJsonObject &fields, RequestCompletion completion);
+  void send(const std::shared_ptr<Exchange> &ex);
+  void finishExchange(const std::shared_ptr<Exchange> &ex);
+  void abortExchange(const std::shared_ptr<Exchange> &ex, TransportError error, bool queued);
+  void detachExchange(Exchange &ex);
+
+  void beginDownload();
+  void beginSmallDownload(const std::shared_ptr<Download> &d);
+  void watchDownload(const std::shared_ptr<Download> &d);
+  void onDownloadData(const std::shared_ptr<Download> &d);
+  void consumeDownloadChunk(const std::shared_ptr<Download> &d, const QByteArray &chunk);
+  void onDownloadFinished(const std::shared_ptr<Download> &d);
+  static std::optional<TransportError> finishedDownloadError(const Download &d);
+  void decideDownloadMode(Download &d);
+  void reportRangedProgress(Download &d);
+  void abortDownload(const std::shared_ptr<Download> &d, TransportError error);
+  void endDownload(const std::shared_ptr<Download> &d, std::optional<TransportError> error, bool queued);
+  void stopDownload(bool removePartial, FlagCompletion after);
+  void deliverSmallDownload(const std::shared_ptr<Download> &d, std::optional<TransportError> error,
+                            bool queued);
+  void deliver(const std::shared_ptr<Exchange> &ex, int status, const QByteArray &body,
+               std::optional<TransportError> error);
+
+  Kind m_kind;
+  QObject *m_ctx = nullptr;  // lives on the main thread; parent of the session
+  QNetworkAccessManager *m_nam = nullptr;
+  bool m_sessionCancelled = false;
+  QList<std::shared_ptr<Exchange>> m_running;
+  QList<QNetworkAccessManager *> m_retired;  // ended sessions whose requests still run
+  std::shared_ptr<Exchange> m_upload;
+
+  // Ranged and small downloads.
+  QString m_downloadLocation;
+  QString m_downloadServerUrl;
+  QString m_downloadRequestUrl;  // the URL the first start was given
+  QString m_downloadCache;
+  ProgressHandler m_downloadProgress;
+  DownloadCompletion m_downloadCompletion;
+  std::shared_ptr<Download> m_download;
+
+  int m_lastTimeoutSeconds = 0;
+  int m_lastStatus = 0;
+  QByteArray m_lastBody;
+};

@@ -1,0 +1,99 @@
+#pragma once
+// Internals shared by the request and the transfer halves of
+// NetworkStreamController. Not for use outside this folder.
+
+#include "network/API/streamcontroller/NetworkStreamController.h"
+
+#include <QFile>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTimer>
+
+namespace StreamDetail {
+
+// Content types a reply may carry.
+const QStringList &jsonContentTypes();
+const QStringList &formContentTypes();
+
+// A request with the settings every exchange shares: no cache, redirects
+// left to the controller's same-origin check.
+QNetworkRequest baseRequest(const QUrl &url);
+
+// The URL of a request text, or the error that refuses it.
+std::optional<TransportError> checkUrl(const QUrl &url);
+QUrl parseUrl(const QString &text);
+
+// Whether target keeps the origin (scheme, host, port) of origin.
+bool sameOrigin(const QUrl &origin, const QUrl &target);
+
+// Whether a finished reply brought an HTTP answer to judge by its status,
+// rather than failing below HTTP.
+bool isHttpAnswer(QNetworkReply::NetworkError error, int status);
+
+// The error a finished reply gives: nothing for a 2xx answer of an acceptable
+// type (an empty list accepts every type).
+std::optional<TransportError> judgeReply(QNetworkReply *reply, const QByteArray &body,
+                                         const QStringList &acceptable);
+
+// The reply body as JSON, or nothing when it does not parse.
+std::optional<QJsonValue> parseJson(const QByteArray &body);
+
+// Scaled idle time-out in milliseconds.
+int timeoutMs(int seconds);
+
+// A lowercase media type without parameters.
+QString mimeType(const QNetworkReply *reply);
+
+}  // namespace StreamDetail
+
+struct NetworkStreamController::Exchange {
+  RequestKind kind = RequestKind::JsonPost;
+  QString url;  // as the caller gave it, for the log lines
+  QJsonObject fields;
+  QStringList acceptable;
+  int timeoutSeconds = 0;
+  QUrl target;
+  QByteArray payload;
+  QByteArray contentType;
+  bool post = false;
+  RequestCompletion completion;
+  ErrorCompletion fileCompletion;
+  ProgressHandler progress;
+
+  QNetworkAccessManager *session = nullptr;
+  QPointer<QNetworkReply> reply;
+  QObject *guard = nullptr;  // context of every connection; deleting it detaches them
+  QTimer *timer = nullptr;
+  int redirectStatus = 0;
+  bool done = false;
+};
+
+struct NetworkStreamController::Download {
+  bool small = false;
+  QString destination;  // as given
+  QString url;          // the full request URL
+  ProgressHandler progress;
+  SmallDownloadCompletion smallCompletion;  // small downloads; ranged ones use the controller's fields
+
+  QNetworkAccessManager *session = nullptr;
+  QPointer<QNetworkReply> reply;
+  QObject *guard = nullptr;
+  QTimer *timer = nullptr;
+
+  enum class Mode { Undecided, Write, Reject, Satisfied };
+  Mode mode = Mode::Undecided;
+  QFile partial;                     // ranged: the ".download" file
+  std::unique_ptr<QSaveFile> saved;  // small: written beside the destination, renamed at the end
+  quint64 start = 0;                 // S: bytes held when this run began (0 after a restart)
+  quint64 mark = 0;                  // M: the last checkpoint
+  quint64 received = 0;              // bytes of this run written
+  qint64 expected = -1;              // Content-Length of this run, -1 when unknown
+  quint64 total = 0;                 // whole size from Content-Range, 0 when unknown
+  int status = 0;
+  int redirectStatus = 0;
+  QByteArray errorBody;
+  std::optional<TransportError> failure;  // decided before the reply ended
+  bool done = false;
+};

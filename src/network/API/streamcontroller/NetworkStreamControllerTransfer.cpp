@@ -1,0 +1,638 @@
+// Downloads and uploads of NetworkStreamController.
+#include "common/LogHelpers.h"
+#include "network/API/streamcontroller/NetworkStreamController.h"
+#include "network/API/streamcontroller/NetworkStreamControllerPrivate.h"
+#include "network/API/streamcontroller/RequestEncoding.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QNetworkAccessManager>
+#include <QRegularExpression>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+
+using namespace StreamDetail;
+
+namespace {
+
+// Qt reads ahead of us at most this much, so a slow disk slows the socket
+// instead of filling memory.
+constexpr qint64 kReadBufferBytes = 2 * 1024 * 1024;
+// How much of an error page a failed download keeps for its caller.
+constexpr qsizetype kErrorBodyLimit = 64 * 1024;
+
+std::mutex &observerLock() {
+  static std::mutex m;
+  return m;
+}
+NetworkStreamController::DownloadTaskObserver &observer() {
+  static NetworkStreamController::DownloadTaskObserver fn;
+  return fn;
+}
+
+// A destination is taken as a literal path. Refusing "." and ".." components
+// keeps a name that came from a device inside the folder it was joined to.
+bool isSafeDestination(const QString &path) {
+  if (path.isEmpty() || path.contains(QChar(u'\0')) || path.endsWith(QLatin1Char('/')))
+    return false;
+  const QStringList parts = path.split(QLatin1Char('/'));
+  return std::none_of(parts.begin(), parts.end(),
+                      [](const QString &p) { return p == QLatin1String(".") || p == QLatin1String(".."); });
+}
+
+QString collapseSlashes(QString path) {
+  while (path.contains(QLatin1String("//")))
+    path.replace(QLatin1String("//"), QLatin1String("/"));
+  return path;
+}
+
+// "bytes a-b/total" or "bytes */total": a (or -1) and total (or -1 for "*").
+struct ContentRange {
+  qint64 first = -1;
+  qint64 total = -1;
+  bool valid = false;
+};
+ContentRange parseContentRange(const QByteArray &header) {
+  static const QRegularExpression re(QStringLiteral("^\\s*bytes\\s+(?:(\\d+)-(\\d+)|\\*)/(\\d+|\\*)\\s*$"),
+                                     QRegularExpression::CaseInsensitiveOption);
+  const auto m = re.match(QString::fromLatin1(header));
+  ContentRange r;
+  if (!m.hasMatch())
+    return r;
+  r.valid = true;
+  if (m.capturedLength(1) > 0)
+    r.first = m.captured(1).toLongLong();
+  if (m.captured(3) != QLatin1String("*"))
+    r.total = m.captured(3).toLongLong();
+  return r;
+}
+
+void platformLog(const QString &line) {
+  if (LogHelpers::isOn())
+    LogHelpers::write(line);
+}
+
+}  // namespace
+
+QString NetworkStreamController::partialFilePath(const QString &destination) {
+  const qsizetype slash = destination.lastIndexOf(QLatin1Char('/'));
+  const QString folder = slash < 0 ? QStringLiteral(".") : destination.left(slash);
+  const QString name = destination.mid(slash + 1);
+  const QByteArray digest = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Md5).toHex();
+  return folder + QLatin1Char('/') + QString::fromLatin1(digest) + QStringLiteral(".download");
+}
+
+std::optional<QString> NetworkStreamController::loadCachePath(const QString &path) {
+  if (path.isEmpty())
+    return std::nullopt;
+  QFile file(path);
+  if (!file.exists() && !file.open(QIODevice::WriteOnly))
+    return std::nullopt;
+  return path;
+}
+
+void NetworkStreamController::setDownloadTaskObserver(DownloadTaskObserver fn) {
+  std::lock_guard g(observerLock());
+  observer() = std::move(fn);
+}
+
+// ---- Ranged download ----------------------------------------------------------
+
+void NetworkStreamController::startDownloadFile(const QString &destination, const QString &url,
+                                                ProgressHandler progress, DownloadCompletion completion) {
+  if (url.isEmpty()) {
+    if (completion)
+      completion(std::nullopt, std::nullopt);
+    return;
+  }
+  auto self = shared_from_this();
+  onMain([self, destination, url, progress = std::move(progress), completion = std::move(completion)]() mutable {
+    if (self->m_download && !self->m_download->done)
+      self->stopDownload(false, nullptr);
+    self->m_downloadRequestUrl = url;
+    self->m_downloadServerUrl = url + QStringLiteral("&action=download");
+    self->m_downloadLocation = destination;
+    self->m_downloadProgress = std::move(progress);
+    self->m_downloadCompletion = std::move(completion);
+    self->beginDownload();
+  });
+}
+
+void NetworkStreamController::beginDownload() {
+  auto d = std::make_shared<Download>();
+  m_download = d;
+  d->destination = m_downloadLocation;
+  d->url = m_downloadServerUrl;
+  m_lastTimeoutSeconds = kDownloadTimeout;
+
+  const QUrl target = parseUrl(d->url);
+  if (auto bad = checkUrl(target)) {
+    endDownload(d, *bad, true);
+    return;
+  }
+  if (!isSafeDestination(d->destination)) {
+    endDownload(d, TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("unsafe destination path")),
+                true);
+    return;
+  }
+  m_downloadCache = partialFilePath(d->destination);
+  if (!loadCachePath(m_downloadCache)) {
+    endDownload(d, TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("cannot create the partial file")),
+                true);
+    return;
+  }
+  d->partial.setFileName(m_downloadCache);
+  d->start = static_cast<quint64>(std::max<qint64>(0, QFileInfo(m_downloadCache).size()));
+  d->mark = d->start;
+
+  QNetworkRequest request = baseRequest(target);
+  // Byte offsets must be those of the file itself, never of a compressed form.
+  request.setRawHeader("Accept-Encoding", "identity");
+  if (d->start > 0)
+    request.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(d->start) + '-');
+  d->session = nam();
+  d->reply = d->session->get(request);
+  d->reply->setReadBufferSize(kReadBufferBytes);
+  watchDownload(d);
+}
+
+void NetworkStreamController::watchDownload(const std::shared_ptr<Download> &d) {
+  auto self = shared_from_this();
+  QNetworkReply *reply = d->reply;
+  const QUrl origin = reply->request().url();
+  d->guard = new QObject(m_ctx);
+  d->timer = new QTimer(d->guard);
+  d->timer->setSingleShot(true);
+  d->timer->setInterval(timeoutMs(kDownloadTimeout));
+  QObject::connect(reply, &QNetworkReply::readyRead, d->guard, [self, d] { self->onDownloadData(d); });
+  QObject::connect(reply, &QNetworkReply::finished, d->guard, [self, d] { self->onDownloadFinished(d); });
+  QObject::connect(reply, &QNetworkReply::downloadProgress, d->guard, [d](qint64 done, qint64 total) {
+    if (d->timer)
+      d->timer->start();
+    if (d->small && d->progress && total > 0 && !d->done)
+      d->progress(static_cast<float>(static_cast<double>(done) / static_cast<double>(total)));
+  });
+  QObject::connect(reply, &QNetworkReply::redirected, d->guard, [self, d, origin](const QUrl &target) {
+    if (sameOrigin(origin, target)) {
+      emit d->reply->redirectAllowed();
+      return;
+    }
+    TransportError e = TransportError::make(TransportError::kBadServerResponse,
+                                            QStringLiteral("redirect to another origin refused"));
+    e.httpStatus = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    self->abortDownload(d, e);
+  });
+  QObject::connect(d->timer, &QTimer::timeout, d->guard, [self, d] {
+    self->abortDownload(d, TransportError::make(TransportError::kTimedOut, QStringLiteral("The request timed out.")));
+  });
+  d->timer->start();
+}
+
+// Decides, once the answer's status is known, what its body is for.
+void NetworkStreamController::decideDownloadMode(Download &d) {
+  const int status = d.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status <= 0 || (status >= 300 && status < 400))
+    return;  // no answer yet, or a redirect on its way
+  d.status = status;
+  d.expected = d.reply->header(QNetworkRequest::ContentLengthHeader).isValid()
+                   ? d.reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
+                   : -1;
+  const ContentRange range = parseContentRange(d.reply->rawHeader("Content-Range"));
+  if (range.valid && range.total >= 0)
+    d.total = static_cast<quint64>(range.total);
+
+  if (d.small) {
+    d.mode = status >= 200 && status < 300 ? Download::Mode::Write : Download::Mode::Reject;
+    return;
+  }
+  bool restart = false;
+  if (status == 206) {
+    if (!range.valid || range.first != static_cast<qint64>(d.start)) {
+      d.mode = Download::Mode::Reject;
+      d.failure = TransportError::make(TransportError::kBadServerResponse,
+                                       QStringLiteral("partial answer does not continue the file"));
+      d.failure->httpStatus = status;
+      return;
+    }
+    d.mode = Download::Mode::Write;
+  } else if (status == 200) {
+    if (d.start > 0) {
+      // The server ignored the Range header and sends the whole file: start over.
+      DRVLOG("download restarts from 0: the server sent the whole file");
+      d.start = 0;
+      d.mark = 0;
+      restart = true;
+    }
+    d.mode = Download::Mode::Write;
+  } else if (status == 416) {
+    // Nothing after the bytes we hold: complete when we hold the whole file.
+    if (d.start > 0 && range.valid && range.total == static_cast<qint64>(d.start)) {
+      d.mode = Download::Mode::Satisfied;
+      return;
+    }
+    if (range.valid && range.total >= 0 && static_cast<quint64>(range.total) < d.start)
+      QFile::resize(d.partial.fileName(), 0);  // longer than the file itself: not a prefix of it
+    d.mode = Download::Mode::Reject;
+  } else if (status >= 200 && status < 300 && d.start == 0) {
+    d.mode = Download::Mode::Write;
+  } else if (status >= 200 && status < 300) {
+    d.mode = Download::Mode::Reject;
+    d.failure = TransportError::make(TransportError::kBadServerResponse,
+                                     QStringLiteral("unexpected answer to a ranged request"));
+    d.failure->httpStatus = status;
+  } else {
+    d.mode = Download::Mode::Reject;
+  }
+  const QIODevice::OpenMode flags = QIODevice::WriteOnly | QIODevice::Unbuffered |
+                                    (restart ? QIODevice::Truncate : QIODevice::Append);
+  if (d.mode == Download::Mode::Write && !d.partial.open(flags)) {
+    d.mode = Download::Mode::Reject;
+    d.failure = TransportError::make(TransportError::kCannotWriteToFile, QStringLiteral("cannot open the partial file"));
+  }
+}
+
+void NetworkStreamController::onDownloadData(const std::shared_ptr<Download> &d) {
+  if (d->done)
+    return;
+  if (d->mode == Download::Mode::Undecided)
+    decideDownloadMode(*d);
+  consumeDownloadChunk(d, d->reply->readAll());
+}
+
+void NetworkStreamController::consumeDownloadChunk(const std::shared_ptr<Download> &d, const QByteArray &chunk) {
+  switch (d->mode) {
+    case Download::Mode::Undecided:
+    case Download::Mode::Satisfied:
+      return;
+    case Download::Mode::Reject:
+      if (d->failure) {
+        abortDownload(d, *d->failure);
+        return;
+      }
+      d->errorBody += chunk.left(kErrorBodyLimit - d->errorBody.size());
+      return;
+    case Download::Mode::Write:
+      break;
+  }
+  if (d->small) {
+    if (d->saved->write(chunk) != chunk.size())
+      abortDownload(d, TransportError::make(TransportError::kCannotWriteToFile, QStringLiteral("cannot write the file")));
+    return;
+  }
+  if (d->partial.write(chunk) != chunk.size()) {
+    abortDownload(d, TransportError::make(TransportError::kCannotWriteToFile, QStringLiteral("cannot write the partial file")));
+    return;
+  }
+  d->received += static_cast<quint64>(chunk.size());
+  reportRangedProgress(*d);
+}
+
+void NetworkStreamController::reportRangedProgress(Download &d) {
+  const quint64 r = d.start + d.received;
+  quint64 t = 0;
+  if (d.expected >= 0)
+    t = d.start + static_cast<quint64>(d.expected);
+  else if (d.total > 0)
+    t = d.total;
+  const float fraction = t > 0 ? static_cast<float>(r) / static_cast<float>(t) : 0.0f;
+  float value = fraction;
+  if (r - d.mark > kCheckpointBytes) {
+    DRVLOG("download: %llu/%llu", static_cast<unsigned long long>(r), static_cast<unsigned long long>(t));
+    d.mark = r;
+    // Negative even when the size is unknown, so the checkpoint is never lost.
+    value = -std::max(fraction, std::numeric_limits<float>::min());
+  }
+  if (m_downloadProgress)
+    m_downloadProgress(value);
+}
+
+// What a finished reply means for the download: nothing on success.
+std::optional<TransportError> NetworkStreamController::finishedDownloadError(const Download &d) {
+  if (d.failure)
+    return d.failure;
+  const auto qtError = d.reply->error();
+  const int status = d.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (!isHttpAnswer(qtError, status)) {
+    TransportError e = TransportError::fromNetworkError(qtError);
+    e.httpStatus = status;
+    return e;
+  }
+  if (d.mode == Download::Mode::Reject || d.mode == Download::Mode::Undecided)
+    return TransportError::badStatus(status, d.errorBody);
+  return std::nullopt;
+}
+
+void NetworkStreamController::onDownloadFinished(const std::shared_ptr<Download> &d) {
+  if (d->done)
+    return;
+  if (d->mode == Download::Mode::Undecided)
+    decideDownloadMode(*d);
+  consumeDownloadChunk(d, d->reply->readAll());
+  if (d->done)
+    return;
+
+  std::optional<TransportError> error = finishedDownloadError(*d);
+  if (d->small)
+    deliverSmallDownload(d, std::move(error), false);
+  else
+    endDownload(d, std::move(error), false);
+}
+
+void NetworkStreamController::abortDownload(const std::shared_ptr<Download> &d, TransportError error) {
+  if (d->done)
+    return;
+  if (d->small)
+    deliverSmallDownload(d, std::move(error), true);
+  else
+    endDownload(d, std::move(error), true);
+}
+
+// Ends a ranged download: detaches from the reply, closes the partial file,
+// moves it into place on success, and reports. A queued report runs from the
+// event loop, never inside the caller's own call.
+void NetworkStreamController::endDownload(const std::shared_ptr<Download> &d, std::optional<TransportError> error,
+                                          bool queued) {
+  if (d->done)
+    return;
+  d->done = true;
+  if (d->reply) {
+    QObject::disconnect(d->reply, nullptr, d->guard, nullptr);
+    if (!d->reply->isFinished())
+      d->reply->abort();
+    d->reply->deleteLater();
+  }
+  if (d->guard) {
+    d->guard->deleteLater();
+    d->guard = nullptr;
+    d->timer = nullptr;
+  }
+  d->partial.close();
+  m_lastStatus = d->status;
+  m_lastBody = d->errorBody;
+
+  std::optional<QUrl> fileUrl;
+  if (!error) {
+    const QString finalPath = collapseSlashes(d->destination);
+    if (std::rename(QFile::encodeName(m_downloadCache).constData(), QFile::encodeName(finalPath).constData()) == 0)
+      fileUrl = QUrl::fromLocalFile(d->destination);
+    else
+      error = TransportError::make(TransportError::kCannotMoveFile, QStringLiteral("cannot move the finished file into place"));
+  }
+  if (error) {
+    if (error->code == TransportError::kCancelled)
+      platformLog(QStringLiteral("cancel task"));
+    else
+      platformLog(QStringLiteral("下载失败 %1 (%2)").arg(error->code).arg(error->description));
+  }
+  releaseSessionIfIdle();
+
+  DownloadCompletion completion = m_downloadCompletion;
+  if (!completion)
+    return;
+  if (!queued) {
+    completion(fileUrl, error);
+    return;
+  }
+  auto self = shared_from_this();
+  QMetaObject::invokeMethod(
+      m_ctx, [self, completion, fileUrl, error] { completion(fileUrl, error); }, Qt::QueuedConnection);
+}
+
+void NetworkStreamController::stopDownload(bool removePartial, FlagCompletion after) {
+  const auto d = m_download;
+  const TransportError cancelled = TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
+  if (d && !d->done) {
+    if (d->small)
+      deliverSmallDownload(d, cancelled, true);
+    else
+      endDownload(d, cancelled, true);
+  }
+  // The session goes with the stopped request; a new run opens a fresh one.
+  m_sessionCancelled = true;
+  releaseSessionIfIdle();
+  if (removePartial && !m_downloadCache.isEmpty())
+    QFile::remove(m_downloadCache);
+  if (after) {
+    auto self = shared_from_this();
+    QMetaObject::invokeMethod(m_ctx, [self, after] { after(true); }, Qt::QueuedConnection);
+  }
+}
+
+void NetworkStreamController::suspendDownloadFile() {
+  auto self = shared_from_this();
+  onMain([self] { self->stopDownload(false, nullptr); });
+}
+
+void NetworkStreamController::suspendDownloadFileWithCompletion(FlagCompletion completion) {
+  auto self = shared_from_this();
+  onMain([self, completion = std::move(completion)] { self->stopDownload(false, completion); });
+}
+
+void NetworkStreamController::cancelDownloadTask() {
+  auto self = shared_from_this();
+  onMain([self] { self->stopDownload(self->m_kind != Kind::SmallDownload, nullptr); });
+}
+
+void NetworkStreamController::resumeDownloadFile() {
+  auto self = shared_from_this();
+  onMain([self] {
+    if (self->m_download && !self->m_download->done)
+      return;
+    if (self->m_downloadRequestUrl.isEmpty())
+      return;
+    self->beginDownload();
+  });
+}
+
+// ---- Small download -----------------------------------------------------------
+
+void NetworkStreamController::startSmallDownloadFile(const QString &destination, const QString &url,
+                                                     ProgressHandler progress, SmallDownloadCompletion completion) {
+  if (url.isEmpty()) {
+    if (completion)
+      completion(std::nullopt, std::nullopt, std::nullopt);
+    return;
+  }
+  auto d = std::make_shared<Download>();
+  d->small = true;
+  d->destination = destination;
+  d->url = url + QStringLiteral("&action=open");
+  d->progress = std::move(progress);
+  d->smallCompletion = std::move(completion);
+  auto self = shared_from_this();
+  onMain([self, d] {
+    if (self->m_download && !self->m_download->done)
+      self->stopDownload(false, nullptr);
+    self->m_download = d;
+    self->beginSmallDownload(d);
+  });
+}
+
+void NetworkStreamController::beginSmallDownload(const std::shared_ptr<Download> &d) {
+  m_lastTimeoutSeconds = kDownloadTimeout;
+  const QUrl target = parseUrl(d->url);
+  if (auto bad = checkUrl(target)) {
+    deliverSmallDownload(d, *bad, true);
+    return;
+  }
+  if (!isSafeDestination(d->destination)) {
+    deliverSmallDownload(
+        d, TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("unsafe destination path")), true);
+    return;
+  }
+  d->saved = std::make_unique<QSaveFile>(d->destination);
+  if (!d->saved->open(QIODevice::WriteOnly)) {
+    deliverSmallDownload(
+        d, TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("cannot create the file")), true);
+    return;
+  }
+  QNetworkRequest request = baseRequest(target);
+  request.setRawHeader("Accept-Encoding", "identity");
+  d->session = nam();
+  d->reply = d->session->get(request);
+  d->reply->setReadBufferSize(kReadBufferBytes);
+  watchDownload(d);
+}
+
+void NetworkStreamController::deliverSmallDownload(const std::shared_ptr<Download> &d,
+                                                   std::optional<TransportError> error, bool queued) {
+  if (d->done)
+    return;
+  d->done = true;
+  if (d->reply) {
+    QObject::disconnect(d->reply, nullptr, d->guard, nullptr);
+    if (!d->reply->isFinished())
+      d->reply->abort();
+    d->reply->deleteLater();
+  }
+  if (d->guard) {
+    d->guard->deleteLater();
+    d->guard = nullptr;
+    d->timer = nullptr;
+  }
+  m_lastStatus = d->status;
+  m_lastBody = d->errorBody;
+
+  std::optional<QByteArray> data;
+  std::optional<QUrl> fileUrl;
+  if (!error && d->saved && !d->saved->commit())
+    error = TransportError::make(TransportError::kCannotWriteToFile, QStringLiteral("cannot write the file"));
+  if (error) {
+    if (d->saved)
+      d->saved->cancelWriting();
+  } else {
+    QFile file(d->destination);
+    if (file.open(QIODevice::ReadOnly))
+      data = file.readAll();
+    fileUrl = QUrl::fromLocalFile(d->destination);
+  }
+  d->saved.reset();
+  // The download's session ends with it.
+  m_sessionCancelled = true;
+  releaseSessionIfIdle();
+
+  DownloadTaskObserver watcher;
+  {
+    std::lock_guard g(observerLock());
+    watcher = observer();
+  }
+  auto report = [d, data, fileUrl, error, watcher] {
+    if (d->smallCompletion)
+      d->smallCompletion(data, fileUrl, error);
+    if (watcher)
+      watcher(d->url, error);
+  };
+  if (!queued) {
+    report();
+    return;
+  }
+  auto self = shared_from_this();
+  QMetaObject::invokeMethod(m_ctx, [self, report] { report(); }, Qt::QueuedConnection);
+}
+
+// ---- Uploads -------------------------------------------------------------------
+
+void NetworkStreamController::startUploadData(const QByteArray &data, const QString &url, const QString &mimeType,
+                                              const QJsonObject &fields, ProgressHandler progress,
+                                              RequestCompletion completion) {
+  DRVLOG("startUploadData");
+  if (url.isEmpty()) {
+    DRVLOG("startUploadData return");
+    if (completion)
+      completion(std::nullopt, std::nullopt);
+    return;
+  }
+  m_lastTimeoutSeconds = kUploadTimeout;
+  RequestEncoding::Multipart form;
+  for (const auto &pair : RequestEncoding::flatten(fields))
+    form.addField(pair.first, pair.second.toUtf8());
+  form.addFile(QStringLiteral("file"), RequestEncoding::scalarText(fields.value(QStringLiteral("name"))), mimeType,
+               data);
+  auto ex = std::make_shared<Exchange>();
+  ex->kind = RequestKind::Upload;
+  ex->url = url;
+  ex->fields = fields;
+  ex->acceptable = formContentTypes();
+  ex->timeoutSeconds = kUploadTimeout;
+  ex->target = parseUrl(url);
+  ex->payload = form.body();
+  ex->contentType = form.contentType();
+  ex->post = true;
+  ex->progress = std::move(progress);
+  ex->completion = std::move(completion);
+  auto self = shared_from_this();
+  onMain([self, ex] {
+    self->m_upload = ex;
+    self->send(ex);
+  });
+}
+
+void NetworkStreamController::startUploadSmallFile(const QString &filePath, const QString &url, const QString &,
+                                                   const QJsonObject &fields, ProgressHandler progress,
+                                                   ErrorCompletion completion) {
+  if (url.isEmpty()) {
+    if (completion)
+      completion(std::nullopt);
+    return;
+  }
+  m_lastTimeoutSeconds = kSmallFileUploadTimeout;
+  auto ex = std::make_shared<Exchange>();
+  ex->kind = RequestKind::UploadFile;
+  ex->url = url;
+  ex->fields = fields;
+  ex->acceptable = formContentTypes();
+  ex->timeoutSeconds = kSmallFileUploadTimeout;
+  ex->target = parseUrl(url);
+  ex->post = true;
+  ex->progress = std::move(progress);
+  ex->fileCompletion = std::move(completion);
+  auto self = shared_from_this();
+  onMain([self, ex, filePath] {
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+      self->m_running.append(ex);
+      self->abortExchange(ex, TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("cannot read the file")),
+                          true);
+      return;
+    }
+    RequestEncoding::Multipart form;
+    for (const auto &pair : RequestEncoding::flatten(ex->fields))
+      form.addField(pair.first, pair.second.toUtf8());
+    const QString type = QMimeDatabase().mimeTypeForFile(filePath, QMimeDatabase::MatchExtension).name();
+    form.addFile(QStringLiteral("file"), QFileInfo(filePath).fileName(), type, file.readAll());
+    ex->payload = form.body();
+    ex->contentType = form.contentType();
+    self->send(ex);
+  });
+}
+
+void NetworkStreamController::cancelUploadTask() {
+  auto self = shared_from_this();
+  onMain([self] {
+    if (auto ex = self->m_upload)
+      self->abortExchange(ex, TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled")), true);
+  });
+}
