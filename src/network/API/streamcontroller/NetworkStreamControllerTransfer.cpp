@@ -3,8 +3,8 @@
 #include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/API/streamcontroller/NetworkStreamControllerPrivate.h"
 #include "network/API/streamcontroller/RequestEncoding.h"
+#include "utils/DataTapKit.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -81,8 +81,7 @@ QString NetworkStreamController::partialFilePath(const QString &destination) {
   const qsizetype slash = destination.lastIndexOf(QLatin1Char('/'));
   const QString folder = slash < 0 ? QStringLiteral(".") : destination.left(slash);
   const QString name = destination.mid(slash + 1);
-  const QByteArray digest = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Md5).toHex();
-  return folder + QLatin1Char('/') + QString::fromLatin1(digest) + QStringLiteral(".download");
+  return folder + QLatin1Char('/') + DataTapKit::DG_MD5HashString(name.toUtf8()) + QStringLiteral(".download");
 }
 
 std::optional<QString> NetworkStreamController::loadCachePath(const QString &path) {
