@@ -8,6 +8,7 @@
 // "@PORT@" by the port. The access log records the request URI, the Range
 // header, the status and the bytes sent, one request per line.
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +19,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include "fakes/EventLoop.h"
 
@@ -28,8 +28,7 @@ class NginxServer {
  public:
   static QString binary() {
     for (const QString &p : {QStringLiteral("/usr/sbin/nginx"), QStringLiteral("/usr/bin/nginx")})
-      if (QFile::exists(p))
-        return p;
+      if (QFile::exists(p)) return p;
     return QStandardPaths::findExecutable(QStringLiteral("nginx"));
   }
   static bool available() { return !binary().isEmpty(); }
@@ -49,16 +48,14 @@ class NginxServer {
   bool start(const QString &serverBody) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       m_port = freePort();
-      if (m_port == 0)
-        continue;
+      if (m_port == 0) continue;
       writeConfig(serverBody);
       m_process.setProgram(binary());
       m_process.setArguments({QStringLiteral("-p"), m_dir.path(), QStringLiteral("-c"),
                               m_dir.filePath(QStringLiteral("nginx.conf"))});
       m_process.setProcessChannelMode(QProcess::MergedChannels);
       m_process.start();
-      if (!m_process.waitForStarted(5000))
-        return false;
+      if (!m_process.waitForStarted(5000)) return false;
       if (waitUntil([this] { return accepts() || m_process.state() != QProcess::Running; }, 5000) &&
           m_process.state() == QProcess::Running)
         return true;
@@ -69,8 +66,7 @@ class NginxServer {
   }
 
   void stop() {
-    if (m_process.state() == QProcess::NotRunning)
-      return;
+    if (m_process.state() == QProcess::NotRunning) return;
     m_process.terminate();
     if (!m_process.waitForFinished(5000)) {
       m_process.kill();
@@ -93,8 +89,7 @@ class NginxServer {
  private:
   static quint16 freePort() {
     QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-      return 0;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
     return probe.serverPort();
   }
 
@@ -106,12 +101,10 @@ class NginxServer {
 
   QStringList readLines(const QString &name) const {
     QFile f(m_dir.filePath(name));
-    if (!f.open(QIODevice::ReadOnly))
-      return {};
+    if (!f.open(QIODevice::ReadOnly)) return {};
     QStringList out;
     for (const QByteArray &line : f.readAll().split('\n'))
-      if (!line.isEmpty())
-        out << QString::fromUtf8(line);
+      if (!line.isEmpty()) out << QString::fromUtf8(line);
     return out;
   }
 

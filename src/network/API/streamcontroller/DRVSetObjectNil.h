@@ -14,26 +14,22 @@
 #include <optional>
 
 inline void setMYObject(QJsonObject &dict, const QString &key, const QJsonValue &value) {
-  if (key.isEmpty() || value.isUndefined())
-    return;
+  if (key.isEmpty() || value.isUndefined()) return;
   dict.insert(key, value);
 }
 
 inline void setMYObject(QJsonObject &dict, const QString &key, const QString &value) {
-  if (value.isNull())
-    return;
+  if (value.isNull()) return;
   setMYObject(dict, key, QJsonValue(value));
 }
 
 inline void setMYObject(QJsonObject &dict, const QString &key, const char *value) {
-  if (!value)
-    return;
+  if (!value) return;
   setMYObject(dict, key, QJsonValue(QString::fromUtf8(value)));
 }
 
 template <typename T>
 void setMYObject(QJsonObject &dict, const QString &key, const std::optional<T> &value) {
-  if (!value)
-    return;
+  if (!value) return;
   setMYObject(dict, key, *value);
 }

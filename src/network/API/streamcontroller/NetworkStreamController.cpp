@@ -1,5 +1,6 @@
 #include "network/API/streamcontroller/NetworkStreamController.h"
 
+#include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
 #include "common/Redact.h"
 #include "network/API/streamcontroller/NetworkStreamControllerPrivate.h"
@@ -21,13 +22,15 @@ std::mutex &staticsLock() {
   static std::mutex m;
   return m;
 }
-NetworkStreamController::OfflineProbe &offlineProbe() {
-  static NetworkStreamController::OfflineProbe probe;
-  return probe;
+std::function<bool()> &networkDisconnectedSource() {
+  static std::function<bool()> source;
+  return source;
 }
 
 // The device's file-task path is polled; its exchanges are never logged.
-bool isSilentUrl(const QString &url) { return url.contains(QLatin1String("v1/file/task")); }
+bool isSilentUrl(const QString &url) {
+  return url.contains(QLatin1String("v1/file/task"));
+}
 
 QString compactJson(const QJsonValue &value) {
   if (value.isObject())
@@ -78,8 +81,7 @@ void logRequestLine(const QJsonObject &fields, const QString &url) {
 // Whether fields["params"]["cmd"] is exactly the text "move".
 bool isMoveCommand(const QJsonObject &fields) {
   const QJsonValue params = fields.value(QStringLiteral("params"));
-  if (!params.isObject())
-    return false;
+  if (!params.isObject()) return false;
   const QJsonValue cmd = params.toObject().value(QStringLiteral("cmd"));
   return cmd.isString() && cmd.toString() == QLatin1String("move");
 }
@@ -91,10 +93,12 @@ bool isMoveCommand(const QJsonObject &fields) {
 namespace StreamDetail {
 
 const QStringList &jsonContentTypes() {
-  static const QStringList types = {
-      QStringLiteral("application/json-rpc"), QStringLiteral("application/json"),
-      QStringLiteral("text/html"),            QStringLiteral("text/json"),
-      QStringLiteral("text/javascript"),      QStringLiteral("text/plain")};
+  static const QStringList types = {QStringLiteral("application/json-rpc"),
+                                    QStringLiteral("application/json"),
+                                    QStringLiteral("text/html"),
+                                    QStringLiteral("text/json"),
+                                    QStringLiteral("text/javascript"),
+                                    QStringLiteral("text/plain")};
   return types;
 }
 
@@ -114,7 +118,9 @@ QNetworkRequest baseRequest(const QUrl &url) {
   return request;
 }
 
-QUrl parseUrl(const QString &text) { return QUrl(text, QUrl::TolerantMode); }
+QUrl parseUrl(const QString &text) {
+  return QUrl(text, QUrl::TolerantMode);
+}
 
 std::optional<TransportError> checkUrl(const QUrl &url) {
   if (!url.isValid() || url.host().isEmpty())
@@ -134,8 +140,7 @@ bool sameOrigin(const QUrl &origin, const QUrl &target) {
 }
 
 bool isHttpAnswer(QNetworkReply::NetworkError error, int status) {
-  if (status <= 0)
-    return false;
+  if (status <= 0) return false;
   const int e = static_cast<int>(error);
   // NoError, the content errors (2xx) and the server errors (4xx) of Qt's
   // enumeration are what an HTTP status turns into; the others fail below HTTP.
@@ -158,8 +163,7 @@ std::optional<TransportError> judgeReply(QNetworkReply *reply, const QByteArray 
     e.body = body;
     return e;
   }
-  if (status < 200 || status > 299)
-    return TransportError::badStatus(status, body);
+  if (status < 200 || status > 299) return TransportError::badStatus(status, body);
   const QString type = mimeType(reply);
   if (!acceptable.isEmpty() && !acceptable.contains(type) && !(type.isEmpty() && body.isEmpty()))
     return TransportError::unacceptableContentType(type, status, body);
@@ -167,16 +171,12 @@ std::optional<TransportError> judgeReply(QNetworkReply *reply, const QByteArray 
 }
 
 std::optional<QJsonValue> parseJson(const QByteArray &body) {
-  if (body.isEmpty())
-    return std::nullopt;
+  if (body.isEmpty()) return std::nullopt;
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-  if (error.error != QJsonParseError::NoError)
-    return std::nullopt;
-  if (doc.isObject())
-    return QJsonValue(doc.object());
-  if (doc.isArray())
-    return QJsonValue(doc.array());
+  if (error.error != QJsonParseError::NoError) return std::nullopt;
+  if (doc.isObject()) return QJsonValue(doc.object());
+  if (doc.isArray()) return QJsonValue(doc.array());
   return std::nullopt;
 }
 
@@ -206,8 +206,12 @@ NetworkStreamController::Ptr NetworkStreamController::make(Kind kind) {
   return std::make_shared<NetworkStreamController>(Tag{}, kind);
 }
 
-NetworkStreamController::Ptr NetworkStreamController::initHTTPSession() { return make(Kind::Http); }
-NetworkStreamController::Ptr NetworkStreamController::initUploadSession() { return make(Kind::Upload); }
+NetworkStreamController::Ptr NetworkStreamController::initHTTPSession() {
+  return make(Kind::Http);
+}
+NetworkStreamController::Ptr NetworkStreamController::initUploadSession() {
+  return make(Kind::Upload);
+}
 NetworkStreamController::Ptr NetworkStreamController::initURLForDownloadSession() {
   return make(Kind::Download);
 }
@@ -238,8 +242,7 @@ QNetworkAccessManager *NetworkStreamController::nam() {
 
 void NetworkStreamController::releaseSessionIfIdle() {
   auto inUse = [this](QNetworkAccessManager *s) {
-    if (m_download && !m_download->done && m_download->session == s)
-      return true;
+    if (m_download && !m_download->done && m_download->session == s) return true;
     return std::any_of(m_running.begin(), m_running.end(), [s](const auto &ex) { return ex->session == s; });
   };
   for (auto it = m_retired.begin(); it != m_retired.end();) {
@@ -272,9 +275,9 @@ void NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds
   g_timeoutUnitMs = std::max<qint64>(1, unit.count());
 }
 
-void NetworkStreamController::setOfflineProbe(OfflineProbe probe) {
+void NetworkStreamController::setNetworkDisconnectedSource(std::function<bool()> isNetworkDisconnected) {
   std::lock_guard g(staticsLock());
-  offlineProbe() = std::move(probe);
+  networkDisconnectedSource() = std::move(isNetworkDisconnected);
 }
 
 // ---- Requests ---------------------------------------------------------------
@@ -300,8 +303,7 @@ void NetworkStreamController::startJson(RequestKind rk, const QString &, const Q
                                         int timeoutSeconds, const QJsonObject &fields,
                                         RequestCompletion completion) {
   if (url.isEmpty()) {
-    if (completion)
-      completion(std::nullopt, std::nullopt);
+    if (completion) completion(std::nullopt, std::nullopt);
     return;
   }
   m_lastTimeoutSeconds = timeoutSeconds;
@@ -331,8 +333,7 @@ void NetworkStreamController::startFormRequestWithMethod(const QString &method, 
                                                          const QJsonObject &fields,
                                                          RequestCompletion completion) {
   if (url.isEmpty()) {
-    if (completion)
-      completion(std::nullopt, std::nullopt);
+    if (completion) completion(std::nullopt, std::nullopt);
     return;
   }
   m_lastTimeoutSeconds = kFormTimeout;
@@ -363,8 +364,7 @@ void NetworkStreamController::startFormRequestWithMethod(const QString &method, 
                                                          const QStringList &formArray,
                                                          RequestCompletion completion) {
   if (url.isEmpty()) {
-    if (completion)
-      completion(std::nullopt, std::nullopt);
+    if (completion) completion(std::nullopt, std::nullopt);
     return;
   }
   m_lastTimeoutSeconds = kFormTimeout;
@@ -378,10 +378,8 @@ void NetworkStreamController::startFormRequestWithMethod(const QString &method, 
   ex->post = method == QLatin1String("post");
   if (ex->post) {
     RequestEncoding::Multipart form;
-    for (const auto &pair : RequestEncoding::flatten(fields))
-      form.addField(pair.first, pair.second.toUtf8());
-    for (const QString &element : formArray)
-      form.addField(formKey, element.toUtf8());
+    for (const auto &pair : RequestEncoding::flatten(fields)) form.addField(pair.first, pair.second.toUtf8());
+    for (const QString &element : formArray) form.addField(formKey, element.toUtf8());
     ex->target = parseUrl(url);
     ex->payload = form.body();
     ex->contentType = form.contentType();
@@ -399,8 +397,7 @@ void NetworkStreamController::send(const std::shared_ptr<Exchange> &ex) {
     return;
   }
   QNetworkRequest request = baseRequest(ex->target);
-  if (!ex->contentType.isEmpty())
-    request.setHeader(QNetworkRequest::ContentTypeHeader, ex->contentType);
+  if (!ex->contentType.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, ex->contentType);
   ex->session = nam();
   ex->reply = ex->post ? ex->session->post(request, ex->payload) : ex->session->get(request);
   ex->guard = new QObject(m_ctx);
@@ -423,8 +420,7 @@ void NetworkStreamController::send(const std::shared_ptr<Exchange> &ex) {
     self->abortExchange(ex, e, false);
   });
   auto activity = [ex](qint64 done, qint64 total) {
-    if (ex->timer)
-      ex->timer->start();
+    if (ex->timer) ex->timer->start();
     if (ex->progress && total > 0)
       ex->progress(static_cast<float>(static_cast<double>(done) / static_cast<double>(total)));
   };
@@ -432,11 +428,10 @@ void NetworkStreamController::send(const std::shared_ptr<Exchange> &ex) {
   QObject::connect(reply, &QNetworkReply::downloadProgress, ex->guard,
                    [ex](qint64, qint64) { ex->timer->start(); });
   QObject::connect(ex->timer, &QTimer::timeout, ex->guard, [self, ex] {
-    self->abortExchange(ex, TransportError::make(TransportError::kTimedOut, QStringLiteral("The request timed out.")),
-                        false);
+    self->abortExchange(
+        ex, TransportError::make(TransportError::kTimedOut, QStringLiteral("The request timed out.")), false);
   });
-  if (ex->timeoutSeconds > 0)
-    ex->timer->start();
+  if (ex->timeoutSeconds > 0) ex->timer->start();
 }
 
 void NetworkStreamController::detachExchange(Exchange &ex) {
@@ -453,8 +448,7 @@ void NetworkStreamController::detachExchange(Exchange &ex) {
 }
 
 void NetworkStreamController::finishExchange(const std::shared_ptr<Exchange> &ex) {
-  if (ex->done)
-    return;
+  if (ex->done) return;
   QNetworkReply *reply = ex->reply;
   const QByteArray body = reply->readAll();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -465,12 +459,10 @@ void NetworkStreamController::finishExchange(const std::shared_ptr<Exchange> &ex
 
 void NetworkStreamController::abortExchange(const std::shared_ptr<Exchange> &ex, TransportError error,
                                             bool queued) {
-  if (ex->done)
-    return;
+  if (ex->done) return;
   QPointer<QNetworkReply> reply = ex->reply;
   detachExchange(*ex);
-  if (reply)
-    reply->abort();
+  if (reply) reply->abort();
   const int status = error.httpStatus;
   if (!queued) {
     deliver(ex, status, QByteArray(), std::move(error));
@@ -485,8 +477,7 @@ void NetworkStreamController::abortExchange(const std::shared_ptr<Exchange> &ex,
 void NetworkStreamController::deliver(const std::shared_ptr<Exchange> &ex, int status, const QByteArray &body,
                                       std::optional<TransportError> error) {
   m_running.removeAll(ex);
-  if (m_upload == ex)
-    m_upload.reset();
+  if (m_upload == ex) m_upload.reset();
   m_lastStatus = status;
   m_lastBody = body;
   releaseSessionIfIdle();
@@ -503,14 +494,12 @@ void NetworkStreamController::deliver(const std::shared_ptr<Exchange> &ex, int s
         releaseSessionIfIdle();
         break;
       case RequestKind::FormArray:
-        if (json)
-          printLogWithRequestDic(ex->fields, *json, ex->url);
+        if (json) printLogWithRequestDic(ex->fields, *json, ex->url);
         m_sessionCancelled = true;
         releaseSessionIfIdle();
         break;
       default:
-        if (json)
-          printLogWithRequestDic(ex->fields, *json, ex->url);
+        if (json) printLogWithRequestDic(ex->fields, *json, ex->url);
         break;
     }
   } else {
@@ -546,49 +535,42 @@ void NetworkStreamController::deliver(const std::shared_ptr<Exchange> &ex, int s
     }
   }
   if (ex->kind == RequestKind::UploadFile) {
-    if (ex->fileCompletion)
-      ex->fileCompletion(std::move(error));
+    if (ex->fileCompletion) ex->fileCompletion(std::move(error));
     return;
   }
-  if (ex->completion)
-    ex->completion(json, std::move(error));
+  if (ex->completion) ex->completion(json, std::move(error));
 }
 
 // ---- Offline test and log lines --------------------------------------------
 
-void NetworkStreamController::testDeviceOffline(const std::optional<TransportError> &, FlagCompletion completion) {
-  OfflineProbe probe;
-  {
-    std::lock_guard g(staticsLock());
-    probe = offlineProbe();
-  }
-  const bool signedIn = probe.isSignedIn && probe.isSignedIn();
-  if (!signedIn) {
-    if (completion)
-      completion(false);
+void NetworkStreamController::testDeviceOffline(const std::optional<TransportError> &,
+                                                FlagCompletion completion) {
+  if (!DRVGlobalInfo::getIsLogin()) {
+    if (completion) completion(false);
     return;
   }
-  if (probe.isNetworkDisconnected && probe.isNetworkDisconnected()) {
+  std::function<bool()> disconnected;
+  {
+    std::lock_guard g(staticsLock());
+    disconnected = networkDisconnectedSource();
+  }
+  if (disconnected && disconnected()) {
     DRVLOG("network disconnectted");
-    if (completion)
-      completion(true);
+    if (completion) completion(true);
   }
 }
 
 void NetworkStreamController::printLogWithDic(const QJsonObject &fields, const QString &url) {
   // An absent dictionary is an empty one here: both log as "{}".
-  if (isSilentUrl(url))
-    return;
+  if (isSilentUrl(url)) return;
   logRequestLine(fields, url);
 }
 
 void NetworkStreamController::printLogWithRequestDic(const QJsonObject &fields, const QJsonValue &reply,
                                                      const QString &url) {
-  if (!reply.isObject() || isSilentUrl(url))
-    return;
+  if (!reply.isObject() || isSilentUrl(url)) return;
   const QJsonObject response = reply.toObject();
-  if (!fields.isEmpty() && passesReplyFilter(fields, url))
-    logRequestLine(fields, url);
+  if (!fields.isEmpty() && passesReplyFilter(fields, url)) logRequestLine(fields, url);
   if (!response.isEmpty() && passesReplyFilter(response, url)) {
     const QByteArray json = compactJson(loggable(response)).toUtf8();
     DRVLOG("response:%s\n\n", json.constData());

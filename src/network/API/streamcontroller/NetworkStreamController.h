@@ -107,9 +107,10 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   // complete. A later request opens a fresh session.
   void cancelHttpSession();
 
-  // Logs "network disconnectted" and completes with true when signed in and
-  // the network is down; completes with false when nobody is signed in; else
-  // does not complete at all.
+  // Logs "network disconnectted" and completes with true when signed in
+  // (DRVGlobalInfo::getIsLogin) and the network is down; completes with false
+  // when nobody is signed in; else does not complete at all. The error is not
+  // looked at.
   static void testDeviceOffline(const std::optional<TransportError> &error, FlagCompletion completion);
 
   // The request log line, and the request and reply lines after a success.
@@ -184,17 +185,23 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   static void setDownloadTaskObserver(DownloadTaskObserver observer);
   // Scales every time-out; tests use a small unit instead of waiting.
   static void setTimeoutUnitForTesting(std::chrono::milliseconds unit);
-  // The source of the offline test's two facts; installed by the session core.
-  struct OfflineProbe {
-    std::function<bool()> isSignedIn;
-    std::function<bool()> isNetworkDisconnected;
-  };
-  static void setOfflineProbe(OfflineProbe probe);
+  // Whether the network is down, for the offline test. The manager facade
+  // installs its network state here; until then the network counts as up.
+  static void setNetworkDisconnectedSource(std::function<bool()> isNetworkDisconnected);
 
  private:
   struct Exchange;
   struct Download;
-  enum class RequestKind { JsonPost, JsonGet, JsonTimeoutPost, JsonTimeoutGet, Form, FormArray, Upload, UploadFile };
+  enum class RequestKind {
+    JsonPost,
+    JsonGet,
+    JsonTimeoutPost,
+    JsonTimeoutGet,
+    Form,
+    FormArray,
+    Upload,
+    UploadFile
+  };
 
   static Ptr make(Kind kind);
   static bool onMainThread();

@@ -1,4 +1,5 @@
 // Downloads and uploads of NetworkStreamController.
+#include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/API/streamcontroller/NetworkStreamControllerPrivate.h"
@@ -36,16 +37,14 @@ NetworkStreamController::DownloadTaskObserver &observer() {
 // A destination is taken as a literal path. Refusing "." and ".." components
 // keeps a name that came from a device inside the folder it was joined to.
 bool isSafeDestination(const QString &path) {
-  if (path.isEmpty() || path.contains(QChar(u'\0')) || path.endsWith(QLatin1Char('/')))
-    return false;
+  if (path.isEmpty() || path.contains(QChar(u'\0')) || path.endsWith(QLatin1Char('/'))) return false;
   const QStringList parts = path.split(QLatin1Char('/'));
   return std::none_of(parts.begin(), parts.end(),
                       [](const QString &p) { return p == QLatin1String(".") || p == QLatin1String(".."); });
 }
 
 QString collapseSlashes(QString path) {
-  while (path.contains(QLatin1String("//")))
-    path.replace(QLatin1String("//"), QLatin1String("/"));
+  while (path.contains(QLatin1String("//"))) path.replace(QLatin1String("//"), QLatin1String("/"));
   return path;
 }
 
@@ -60,19 +59,15 @@ ContentRange parseContentRange(const QByteArray &header) {
                                      QRegularExpression::CaseInsensitiveOption);
   const auto m = re.match(QString::fromLatin1(header));
   ContentRange r;
-  if (!m.hasMatch())
-    return r;
+  if (!m.hasMatch()) return r;
   r.valid = true;
-  if (m.capturedLength(1) > 0)
-    r.first = m.captured(1).toLongLong();
-  if (m.captured(3) != QLatin1String("*"))
-    r.total = m.captured(3).toLongLong();
+  if (m.capturedLength(1) > 0) r.first = m.captured(1).toLongLong();
+  if (m.captured(3) != QLatin1String("*")) r.total = m.captured(3).toLongLong();
   return r;
 }
 
 void platformLog(const QString &line) {
-  if (LogHelpers::isOn())
-    LogHelpers::write(line);
+  if (LogHelpers::isOn()) LogHelpers::write(line);
 }
 
 }  // namespace
@@ -81,15 +76,14 @@ QString NetworkStreamController::partialFilePath(const QString &destination) {
   const qsizetype slash = destination.lastIndexOf(QLatin1Char('/'));
   const QString folder = slash < 0 ? QStringLiteral(".") : destination.left(slash);
   const QString name = destination.mid(slash + 1);
-  return folder + QLatin1Char('/') + DataTapKit::DG_MD5HashString(name.toUtf8()) + QStringLiteral(".download");
+  return folder + QLatin1Char('/') + DataTapKit::DG_MD5HashString(name.toUtf8()) +
+         QStringLiteral(".download");
 }
 
 std::optional<QString> NetworkStreamController::loadCachePath(const QString &path) {
-  if (path.isEmpty())
-    return std::nullopt;
+  if (path.isEmpty()) return std::nullopt;
   QFile file(path);
-  if (!file.exists() && !file.open(QIODevice::WriteOnly))
-    return std::nullopt;
+  if (!file.exists() && !file.open(QIODevice::WriteOnly)) return std::nullopt;
   return path;
 }
 
@@ -103,21 +97,20 @@ void NetworkStreamController::setDownloadTaskObserver(DownloadTaskObserver fn) {
 void NetworkStreamController::startDownloadFile(const QString &destination, const QString &url,
                                                 ProgressHandler progress, DownloadCompletion completion) {
   if (url.isEmpty()) {
-    if (completion)
-      completion(std::nullopt, std::nullopt);
+    if (completion) completion(std::nullopt, std::nullopt);
     return;
   }
   auto self = shared_from_this();
-  onMain([self, destination, url, progress = std::move(progress), completion = std::move(completion)]() mutable {
-    if (self->m_download && !self->m_download->done)
-      self->stopDownload(false, nullptr);
-    self->m_downloadRequestUrl = url;
-    self->m_downloadServerUrl = url + QStringLiteral("&action=download");
-    self->m_downloadLocation = destination;
-    self->m_downloadProgress = std::move(progress);
-    self->m_downloadCompletion = std::move(completion);
-    self->beginDownload();
-  });
+  onMain(
+      [self, destination, url, progress = std::move(progress), completion = std::move(completion)]() mutable {
+        if (self->m_download && !self->m_download->done) self->stopDownload(false, nullptr);
+        self->m_downloadRequestUrl = url;
+        self->m_downloadServerUrl = url + QStringLiteral("&action=download");
+        self->m_downloadLocation = destination;
+        self->m_downloadProgress = std::move(progress);
+        self->m_downloadCompletion = std::move(completion);
+        self->beginDownload();
+      });
 }
 
 void NetworkStreamController::beginDownload() {
@@ -133,13 +126,16 @@ void NetworkStreamController::beginDownload() {
     return;
   }
   if (!isSafeDestination(d->destination)) {
-    endDownload(d, TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("unsafe destination path")),
-                true);
+    endDownload(
+        d, TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("unsafe destination path")),
+        true);
     return;
   }
   m_downloadCache = partialFilePath(d->destination);
   if (!loadCachePath(m_downloadCache)) {
-    endDownload(d, TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("cannot create the partial file")),
+    endDownload(d,
+                TransportError::make(TransportError::kCannotCreateFile,
+                                     QStringLiteral("cannot create the partial file")),
                 true);
     return;
   }
@@ -150,8 +146,7 @@ void NetworkStreamController::beginDownload() {
   QNetworkRequest request = baseRequest(target);
   // Byte offsets must be those of the file itself, never of a compressed form.
   request.setRawHeader("Accept-Encoding", "identity");
-  if (d->start > 0)
-    request.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(d->start) + '-');
+  if (d->start > 0) request.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(d->start) + '-');
   d->session = nam();
   d->reply = d->session->get(request);
   d->reply->setReadBufferSize(kReadBufferBytes);
@@ -169,8 +164,7 @@ void NetworkStreamController::watchDownload(const std::shared_ptr<Download> &d) 
   QObject::connect(reply, &QNetworkReply::readyRead, d->guard, [self, d] { self->onDownloadData(d); });
   QObject::connect(reply, &QNetworkReply::finished, d->guard, [self, d] { self->onDownloadFinished(d); });
   QObject::connect(reply, &QNetworkReply::downloadProgress, d->guard, [d](qint64 done, qint64 total) {
-    if (d->timer)
-      d->timer->start();
+    if (d->timer) d->timer->start();
     if (d->small && d->progress && total > 0 && !d->done)
       d->progress(static_cast<float>(static_cast<double>(done) / static_cast<double>(total)));
   });
@@ -185,7 +179,8 @@ void NetworkStreamController::watchDownload(const std::shared_ptr<Download> &d) 
     self->abortDownload(d, e);
   });
   QObject::connect(d->timer, &QTimer::timeout, d->guard, [self, d] {
-    self->abortDownload(d, TransportError::make(TransportError::kTimedOut, QStringLiteral("The request timed out.")));
+    self->abortDownload(
+        d, TransportError::make(TransportError::kTimedOut, QStringLiteral("The request timed out.")));
   });
   d->timer->start();
 }
@@ -193,15 +188,13 @@ void NetworkStreamController::watchDownload(const std::shared_ptr<Download> &d) 
 // Decides, once the answer's status is known, what its body is for.
 void NetworkStreamController::decideDownloadMode(Download &d) {
   const int status = d.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (status <= 0 || (status >= 300 && status < 400))
-    return;  // no answer yet, or a redirect on its way
+  if (status <= 0 || (status >= 300 && status < 400)) return;  // no answer yet, or a redirect on its way
   d.status = status;
   d.expected = d.reply->header(QNetworkRequest::ContentLengthHeader).isValid()
                    ? d.reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
                    : -1;
   const ContentRange range = parseContentRange(d.reply->rawHeader("Content-Range"));
-  if (range.valid && range.total >= 0)
-    d.total = static_cast<quint64>(range.total);
+  if (range.valid && range.total >= 0) d.total = static_cast<quint64>(range.total);
 
   if (d.small) {
     d.mode = status >= 200 && status < 300 ? Download::Mode::Write : Download::Mode::Reject;
@@ -245,23 +238,24 @@ void NetworkStreamController::decideDownloadMode(Download &d) {
   } else {
     d.mode = Download::Mode::Reject;
   }
-  const QIODevice::OpenMode flags = QIODevice::WriteOnly | QIODevice::Unbuffered |
-                                    (restart ? QIODevice::Truncate : QIODevice::Append);
+  const QIODevice::OpenMode flags =
+      QIODevice::WriteOnly | QIODevice::Unbuffered | (restart ? QIODevice::Truncate : QIODevice::Append);
   if (d.mode == Download::Mode::Write && !d.partial.open(flags)) {
     d.mode = Download::Mode::Reject;
-    d.failure = TransportError::make(TransportError::kCannotWriteToFile, QStringLiteral("cannot open the partial file"));
+    d.failure = TransportError::make(TransportError::kCannotWriteToFile,
+                                     QStringLiteral("cannot open the partial file"));
   }
 }
 
 void NetworkStreamController::onDownloadData(const std::shared_ptr<Download> &d) {
-  if (d->done)
-    return;
-  if (d->mode == Download::Mode::Undecided)
-    decideDownloadMode(*d);
+  if (d->done) return;
+  if (d->mode == Download::Mode::Undecided) decideDownloadMode(*d);
   consumeDownloadChunk(d, d->reply->readAll());
 }
 
-void NetworkStreamController::consumeDownloadChunk(const std::shared_ptr<Download> &d, const QByteArray &chunk) {
+void NetworkStreamController::consumeDownloadChunk(const std::shared_ptr<Download> &d,
+                                                   const QByteArray &chunk) {
+  if (chunk.isEmpty() && !d->failure) return;
   switch (d->mode) {
     case Download::Mode::Undecided:
     case Download::Mode::Satisfied:
@@ -278,11 +272,13 @@ void NetworkStreamController::consumeDownloadChunk(const std::shared_ptr<Downloa
   }
   if (d->small) {
     if (d->saved->write(chunk) != chunk.size())
-      abortDownload(d, TransportError::make(TransportError::kCannotWriteToFile, QStringLiteral("cannot write the file")));
+      abortDownload(d, TransportError::make(TransportError::kCannotWriteToFile,
+                                            QStringLiteral("cannot write the file")));
     return;
   }
   if (d->partial.write(chunk) != chunk.size()) {
-    abortDownload(d, TransportError::make(TransportError::kCannotWriteToFile, QStringLiteral("cannot write the partial file")));
+    abortDownload(d, TransportError::make(TransportError::kCannotWriteToFile,
+                                          QStringLiteral("cannot write the partial file")));
     return;
   }
   d->received += static_cast<quint64>(chunk.size());
@@ -304,14 +300,12 @@ void NetworkStreamController::reportRangedProgress(Download &d) {
     // Negative even when the size is unknown, so the checkpoint is never lost.
     value = -std::max(fraction, std::numeric_limits<float>::min());
   }
-  if (m_downloadProgress)
-    m_downloadProgress(value);
+  if (m_downloadProgress) m_downloadProgress(value);
 }
 
 // What a finished reply means for the download: nothing on success.
 std::optional<TransportError> NetworkStreamController::finishedDownloadError(const Download &d) {
-  if (d.failure)
-    return d.failure;
+  if (d.failure) return d.failure;
   const auto qtError = d.reply->error();
   const int status = d.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (!isHttpAnswer(qtError, status)) {
@@ -325,13 +319,10 @@ std::optional<TransportError> NetworkStreamController::finishedDownloadError(con
 }
 
 void NetworkStreamController::onDownloadFinished(const std::shared_ptr<Download> &d) {
-  if (d->done)
-    return;
-  if (d->mode == Download::Mode::Undecided)
-    decideDownloadMode(*d);
+  if (d->done) return;
+  if (d->mode == Download::Mode::Undecided) decideDownloadMode(*d);
   consumeDownloadChunk(d, d->reply->readAll());
-  if (d->done)
-    return;
+  if (d->done) return;
 
   std::optional<TransportError> error = finishedDownloadError(*d);
   if (d->small)
@@ -341,8 +332,7 @@ void NetworkStreamController::onDownloadFinished(const std::shared_ptr<Download>
 }
 
 void NetworkStreamController::abortDownload(const std::shared_ptr<Download> &d, TransportError error) {
-  if (d->done)
-    return;
+  if (d->done) return;
   if (d->small)
     deliverSmallDownload(d, std::move(error), true);
   else
@@ -352,15 +342,13 @@ void NetworkStreamController::abortDownload(const std::shared_ptr<Download> &d, 
 // Ends a ranged download: detaches from the reply, closes the partial file,
 // moves it into place on success, and reports. A queued report runs from the
 // event loop, never inside the caller's own call.
-void NetworkStreamController::endDownload(const std::shared_ptr<Download> &d, std::optional<TransportError> error,
-                                          bool queued) {
-  if (d->done)
-    return;
+void NetworkStreamController::endDownload(const std::shared_ptr<Download> &d,
+                                          std::optional<TransportError> error, bool queued) {
+  if (d->done) return;
   d->done = true;
   if (d->reply) {
     QObject::disconnect(d->reply, nullptr, d->guard, nullptr);
-    if (!d->reply->isFinished())
-      d->reply->abort();
+    if (!d->reply->isFinished()) d->reply->abort();
     d->reply->deleteLater();
   }
   if (d->guard) {
@@ -375,10 +363,12 @@ void NetworkStreamController::endDownload(const std::shared_ptr<Download> &d, st
   std::optional<QUrl> fileUrl;
   if (!error) {
     const QString finalPath = collapseSlashes(d->destination);
-    if (std::rename(QFile::encodeName(m_downloadCache).constData(), QFile::encodeName(finalPath).constData()) == 0)
+    if (std::rename(QFile::encodeName(m_downloadCache).constData(),
+                    QFile::encodeName(finalPath).constData()) == 0)
       fileUrl = QUrl::fromLocalFile(d->destination);
     else
-      error = TransportError::make(TransportError::kCannotMoveFile, QStringLiteral("cannot move the finished file into place"));
+      error = TransportError::make(TransportError::kCannotMoveFile,
+                                   QStringLiteral("cannot move the finished file into place"));
   }
   if (error) {
     if (error->code == TransportError::kCancelled)
@@ -389,8 +379,7 @@ void NetworkStreamController::endDownload(const std::shared_ptr<Download> &d, st
   releaseSessionIfIdle();
 
   DownloadCompletion completion = m_downloadCompletion;
-  if (!completion)
-    return;
+  if (!completion) return;
   if (!queued) {
     completion(fileUrl, error);
     return;
@@ -402,7 +391,8 @@ void NetworkStreamController::endDownload(const std::shared_ptr<Download> &d, st
 
 void NetworkStreamController::stopDownload(bool removePartial, FlagCompletion after) {
   const auto d = m_download;
-  const TransportError cancelled = TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
+  const TransportError cancelled =
+      TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
   if (d && !d->done) {
     if (d->small)
       deliverSmallDownload(d, cancelled, true);
@@ -412,11 +402,11 @@ void NetworkStreamController::stopDownload(bool removePartial, FlagCompletion af
   // The session goes with the stopped request; a new run opens a fresh one.
   m_sessionCancelled = true;
   releaseSessionIfIdle();
-  if (removePartial && !m_downloadCache.isEmpty())
-    QFile::remove(m_downloadCache);
+  if (removePartial && !m_downloadCache.isEmpty()) DRVGlobalInfo::removePath(m_downloadCache);
   if (after) {
     auto self = shared_from_this();
-    QMetaObject::invokeMethod(m_ctx, [self, after] { after(true); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_ctx, [self, after] { after(true); }, Qt::QueuedConnection);
   }
 }
 
@@ -438,10 +428,8 @@ void NetworkStreamController::cancelDownloadTask() {
 void NetworkStreamController::resumeDownloadFile() {
   auto self = shared_from_this();
   onMain([self] {
-    if (self->m_download && !self->m_download->done)
-      return;
-    if (self->m_downloadRequestUrl.isEmpty())
-      return;
+    if (self->m_download && !self->m_download->done) return;
+    if (self->m_downloadRequestUrl.isEmpty()) return;
     self->beginDownload();
   });
 }
@@ -449,10 +437,10 @@ void NetworkStreamController::resumeDownloadFile() {
 // ---- Small download -----------------------------------------------------------
 
 void NetworkStreamController::startSmallDownloadFile(const QString &destination, const QString &url,
-                                                     ProgressHandler progress, SmallDownloadCompletion completion) {
+                                                     ProgressHandler progress,
+                                                     SmallDownloadCompletion completion) {
   if (url.isEmpty()) {
-    if (completion)
-      completion(std::nullopt, std::nullopt, std::nullopt);
+    if (completion) completion(std::nullopt, std::nullopt, std::nullopt);
     return;
   }
   auto d = std::make_shared<Download>();
@@ -463,8 +451,7 @@ void NetworkStreamController::startSmallDownloadFile(const QString &destination,
   d->smallCompletion = std::move(completion);
   auto self = shared_from_this();
   onMain([self, d] {
-    if (self->m_download && !self->m_download->done)
-      self->stopDownload(false, nullptr);
+    if (self->m_download && !self->m_download->done) self->stopDownload(false, nullptr);
     self->m_download = d;
     self->beginSmallDownload(d);
   });
@@ -479,13 +466,15 @@ void NetworkStreamController::beginSmallDownload(const std::shared_ptr<Download>
   }
   if (!isSafeDestination(d->destination)) {
     deliverSmallDownload(
-        d, TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("unsafe destination path")), true);
+        d, TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("unsafe destination path")),
+        true);
     return;
   }
   d->saved = std::make_unique<QSaveFile>(d->destination);
   if (!d->saved->open(QIODevice::WriteOnly)) {
     deliverSmallDownload(
-        d, TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("cannot create the file")), true);
+        d, TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("cannot create the file")),
+        true);
     return;
   }
   QNetworkRequest request = baseRequest(target);
@@ -498,13 +487,11 @@ void NetworkStreamController::beginSmallDownload(const std::shared_ptr<Download>
 
 void NetworkStreamController::deliverSmallDownload(const std::shared_ptr<Download> &d,
                                                    std::optional<TransportError> error, bool queued) {
-  if (d->done)
-    return;
+  if (d->done) return;
   d->done = true;
   if (d->reply) {
     QObject::disconnect(d->reply, nullptr, d->guard, nullptr);
-    if (!d->reply->isFinished())
-      d->reply->abort();
+    if (!d->reply->isFinished()) d->reply->abort();
     d->reply->deleteLater();
   }
   if (d->guard) {
@@ -520,12 +507,10 @@ void NetworkStreamController::deliverSmallDownload(const std::shared_ptr<Downloa
   if (!error && d->saved && !d->saved->commit())
     error = TransportError::make(TransportError::kCannotWriteToFile, QStringLiteral("cannot write the file"));
   if (error) {
-    if (d->saved)
-      d->saved->cancelWriting();
+    if (d->saved) d->saved->cancelWriting();
   } else {
     QFile file(d->destination);
-    if (file.open(QIODevice::ReadOnly))
-      data = file.readAll();
+    if (file.open(QIODevice::ReadOnly)) data = file.readAll();
     fileUrl = QUrl::fromLocalFile(d->destination);
   }
   d->saved.reset();
@@ -539,37 +524,34 @@ void NetworkStreamController::deliverSmallDownload(const std::shared_ptr<Downloa
     watcher = observer();
   }
   auto report = [d, data, fileUrl, error, watcher] {
-    if (d->smallCompletion)
-      d->smallCompletion(data, fileUrl, error);
-    if (watcher)
-      watcher(d->url, error);
+    if (d->smallCompletion) d->smallCompletion(data, fileUrl, error);
+    if (watcher) watcher(d->url, error);
   };
   if (!queued) {
     report();
     return;
   }
   auto self = shared_from_this();
-  QMetaObject::invokeMethod(m_ctx, [self, report] { report(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      m_ctx, [self, report] { report(); }, Qt::QueuedConnection);
 }
 
 // ---- Uploads -------------------------------------------------------------------
 
-void NetworkStreamController::startUploadData(const QByteArray &data, const QString &url, const QString &mimeType,
-                                              const QJsonObject &fields, ProgressHandler progress,
-                                              RequestCompletion completion) {
+void NetworkStreamController::startUploadData(const QByteArray &data, const QString &url,
+                                              const QString &mimeType, const QJsonObject &fields,
+                                              ProgressHandler progress, RequestCompletion completion) {
   DRVLOG("startUploadData");
   if (url.isEmpty()) {
     DRVLOG("startUploadData return");
-    if (completion)
-      completion(std::nullopt, std::nullopt);
+    if (completion) completion(std::nullopt, std::nullopt);
     return;
   }
   m_lastTimeoutSeconds = kUploadTimeout;
   RequestEncoding::Multipart form;
-  for (const auto &pair : RequestEncoding::flatten(fields))
-    form.addField(pair.first, pair.second.toUtf8());
-  form.addFile(QStringLiteral("file"), RequestEncoding::scalarText(fields.value(QStringLiteral("name"))), mimeType,
-               data);
+  for (const auto &pair : RequestEncoding::flatten(fields)) form.addField(pair.first, pair.second.toUtf8());
+  form.addFile(QStringLiteral("file"), RequestEncoding::scalarText(fields.value(QStringLiteral("name"))),
+               mimeType, data);
   auto ex = std::make_shared<Exchange>();
   ex->kind = RequestKind::Upload;
   ex->url = url;
@@ -589,12 +571,11 @@ void NetworkStreamController::startUploadData(const QByteArray &data, const QStr
   });
 }
 
-void NetworkStreamController::startUploadSmallFile(const QString &filePath, const QString &url, const QString &,
-                                                   const QJsonObject &fields, ProgressHandler progress,
-                                                   ErrorCompletion completion) {
+void NetworkStreamController::startUploadSmallFile(const QString &filePath, const QString &url,
+                                                   const QString &, const QJsonObject &fields,
+                                                   ProgressHandler progress, ErrorCompletion completion) {
   if (url.isEmpty()) {
-    if (completion)
-      completion(std::nullopt);
+    if (completion) completion(std::nullopt);
     return;
   }
   m_lastTimeoutSeconds = kSmallFileUploadTimeout;
@@ -613,8 +594,9 @@ void NetworkStreamController::startUploadSmallFile(const QString &filePath, cons
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
       self->m_running.append(ex);
-      self->abortExchange(ex, TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("cannot read the file")),
-                          true);
+      self->abortExchange(
+          ex, TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("cannot read the file")),
+          true);
       return;
     }
     RequestEncoding::Multipart form;
@@ -632,6 +614,7 @@ void NetworkStreamController::cancelUploadTask() {
   auto self = shared_from_this();
   onMain([self] {
     if (auto ex = self->m_upload)
-      self->abortExchange(ex, TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled")), true);
+      self->abortExchange(ex, TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled")),
+                          true);
   });
 }

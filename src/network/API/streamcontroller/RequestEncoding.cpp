@@ -15,14 +15,15 @@ void flattenInto(const QString &name, const QJsonValue &value, QList<Pair> &out)
       flattenInto(name.isEmpty() ? it.key() : name + QLatin1Char('[') + it.key() + QLatin1Char(']'),
                   it.value(), out);
   } else if (value.isArray()) {
-    for (const QJsonValue &element : value.toArray())
-      flattenInto(name + QLatin1String("[]"), element, out);
+    for (const QJsonValue &element : value.toArray()) flattenInto(name + QLatin1String("[]"), element, out);
   } else if (!value.isUndefined()) {
     out.append({name, scalarText(value)});
   }
 }
 
-QByteArray encode(const QString &text) { return QUrl::toPercentEncoding(text, QByteArrayLiteral("/?")); }
+QByteArray encode(const QString &text) {
+  return QUrl::toPercentEncoding(text, QByteArrayLiteral("/?"));
+}
 
 }  // namespace
 
@@ -51,15 +52,13 @@ QList<Pair> flatten(const QJsonObject &fields) {
 
 QByteArray formEncode(const QJsonObject &fields) {
   QByteArrayList parts;
-  for (const Pair &p : flatten(fields))
-    parts << encode(p.first) + '=' + encode(p.second);
+  for (const Pair &p : flatten(fields)) parts << encode(p.first) + '=' + encode(p.second);
   return parts.join('&');
 }
 
 QString appendQuery(const QString &url, const QJsonObject &fields) {
   const QByteArray query = formEncode(fields);
-  if (query.isEmpty())
-    return url;
+  if (query.isEmpty()) return url;
   const bool hasQuery = url.contains(QLatin1Char('?'));
   return url + (hasQuery ? QLatin1Char('&') : QLatin1Char('?')) + QString::fromLatin1(query);
 }
@@ -104,14 +103,18 @@ void Multipart::addField(const QString &name, const QByteArray &value) {
 void Multipart::addFile(const QString &name, const QString &fileName, const QString &mimeType,
                         const QByteArray &content) {
   QByteArray type = escapeHeaderParam(mimeType);
-  if (type.isEmpty())
-    type = "application/octet-stream";
-  addPart("form-data; name=\"" + escapeHeaderParam(name) + "\"; filename=\"" + escapeHeaderParam(fileName) + '"',
-          "Content-Type: " + type + "\r\n", content);
+  if (type.isEmpty()) type = "application/octet-stream";
+  addPart(
+      "form-data; name=\"" + escapeHeaderParam(name) + "\"; filename=\"" + escapeHeaderParam(fileName) + '"',
+      "Content-Type: " + type + "\r\n", content);
 }
 
-QByteArray Multipart::contentType() const { return "multipart/form-data; boundary=" + m_boundary; }
+QByteArray Multipart::contentType() const {
+  return "multipart/form-data; boundary=" + m_boundary;
+}
 
-QByteArray Multipart::body() const { return m_body + "--" + m_boundary + "--\r\n"; }
+QByteArray Multipart::body() const {
+  return m_body + "--" + m_boundary + "--\r\n";
+}
 
 }  // namespace RequestEncoding

@@ -4,27 +4,41 @@ namespace {
 
 QString reasonPhrase(int status) {
   switch (status) {
-    case 400: return QStringLiteral("bad request");
-    case 401: return QStringLiteral("unauthorized");
-    case 403: return QStringLiteral("forbidden");
-    case 404: return QStringLiteral("not found");
-    case 405: return QStringLiteral("method not allowed");
-    case 408: return QStringLiteral("request timed out");
-    case 409: return QStringLiteral("conflict");
-    case 410: return QStringLiteral("no longer exists");
-    case 413: return QStringLiteral("request too large");
-    case 416: return QStringLiteral("requested range not satisfiable");
-    case 500: return QStringLiteral("internal server error");
-    case 501: return QStringLiteral("unimplemented");
-    case 502: return QStringLiteral("bad gateway");
-    case 503: return QStringLiteral("service unavailable");
-    case 504: return QStringLiteral("gateway timed out");
-    default: break;
+    case 400:
+      return QStringLiteral("bad request");
+    case 401:
+      return QStringLiteral("unauthorized");
+    case 403:
+      return QStringLiteral("forbidden");
+    case 404:
+      return QStringLiteral("not found");
+    case 405:
+      return QStringLiteral("method not allowed");
+    case 408:
+      return QStringLiteral("request timed out");
+    case 409:
+      return QStringLiteral("conflict");
+    case 410:
+      return QStringLiteral("no longer exists");
+    case 413:
+      return QStringLiteral("request too large");
+    case 416:
+      return QStringLiteral("requested range not satisfiable");
+    case 500:
+      return QStringLiteral("internal server error");
+    case 501:
+      return QStringLiteral("unimplemented");
+    case 502:
+      return QStringLiteral("bad gateway");
+    case 503:
+      return QStringLiteral("service unavailable");
+    case 504:
+      return QStringLiteral("gateway timed out");
+    default:
+      break;
   }
-  if (status >= 300 && status < 400)
-    return QStringLiteral("redirected");
-  if (status >= 400 && status < 500)
-    return QStringLiteral("client error");
+  if (status >= 300 && status < 400) return QStringLiteral("redirected");
+  if (status >= 400 && status < 500) return QStringLiteral("client error");
   return QStringLiteral("server error");
 }
 
@@ -38,9 +52,9 @@ TransportError TransportError::make(int code, const QString &description) {
 }
 
 TransportError TransportError::badStatus(int httpStatus, const QByteArray &body) {
-  TransportError e = make(kBadServerResponse, QStringLiteral("Request failed: %1 (%2)")
-                                                  .arg(reasonPhrase(httpStatus))
-                                                  .arg(httpStatus));
+  TransportError e =
+      make(kBadServerResponse,
+           QStringLiteral("Request failed: %1 (%2)").arg(reasonPhrase(httpStatus)).arg(httpStatus));
   e.httpStatus = httpStatus;
   e.body = body;
   return e;
@@ -65,7 +79,8 @@ TransportError TransportError::fromNetworkError(QNetworkReply::NetworkError erro
       return make(kTimedOut, QStringLiteral("The request timed out."));
     case E::HostNotFoundError:
     case E::ProxyNotFoundError:
-      return make(kCannotFindHost, QStringLiteral("A server with the specified hostname could not be found."));
+      return make(kCannotFindHost,
+                  QStringLiteral("A server with the specified hostname could not be found."));
     case E::ConnectionRefusedError:
     case E::ProxyConnectionRefusedError:
     case E::ProxyAuthenticationRequiredError:
@@ -82,8 +97,9 @@ TransportError TransportError::fromNetworkError(QNetworkReply::NetworkError erro
     case E::InsecureRedirectError:
       return make(kTooManyRedirects, QStringLiteral("too many HTTP redirects"));
     case E::SslHandshakeFailedError:
-      return make(kSecureConnectionFailed,
-                  QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made."));
+      return make(
+          kSecureConnectionFailed,
+          QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made."));
     case E::ProtocolUnknownError:
       return make(kUnsupportedUrl, QStringLiteral("unsupported URL"));
     case E::ProtocolInvalidOperationError:

@@ -27,7 +27,7 @@ struct TransportError {
     kNetworkConnectionLost = -1005,
     kTooManyRedirects = -1007,
     kNotConnectedToInternet = -1009,
-    kBadServerResponse = -1011,  // also: an HTTP status outside 200-299
+    kBadServerResponse = -1011,        // also: an HTTP status outside 200-299
     kCannotDecodeContentData = -1016,  // an unacceptable content type
     kSecureConnectionFailed = -1200,
     kCannotCreateFile = -3000,

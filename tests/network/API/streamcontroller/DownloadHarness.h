@@ -6,12 +6,12 @@
 #include "fakes/EventLoop.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
 
+#include <gtest/gtest.h>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
@@ -58,13 +58,17 @@ struct DownloadRun {
 // (as the engine does at a checkpoint).
 using ProgressPolicy = std::function<bool(float value, const NetworkStreamController::Ptr &)>;
 
-inline bool suspendAtCheckpoint(float value, const NetworkStreamController::Ptr &) { return value < 0; }
-inline bool neverSuspend(float, const NetworkStreamController::Ptr &) { return false; }
+inline bool suspendAtCheckpoint(float value, const NetworkStreamController::Ptr &) {
+  return value < 0;
+}
+inline bool neverSuspend(float, const NetworkStreamController::Ptr &) {
+  return false;
+}
 
 // Runs one download to its end (completion, plus the suspend's own
 // completion when the policy suspended it).
 inline DownloadRun runOnce(const QString &destination, const QString &url, const ProgressPolicy &policy,
-                   bool startFromWorker = false) {
+                           bool startFromWorker = false) {
   DownloadRun run;
   auto controller = NetworkStreamController::initURLForDownloadSession();
   bool flushed = false;
@@ -85,7 +89,8 @@ inline DownloadRun runOnce(const QString &destination, const QString &url, const
     run.error = std::move(error);
   };
   if (startFromWorker) {
-    QThread *worker = QThread::create([&] { controller->startDownloadFile(destination, url, progress, completion); });
+    QThread *worker =
+        QThread::create([&] { controller->startDownloadFile(destination, url, progress, completion); });
     worker->start();
     worker->wait();
     delete worker;
@@ -104,8 +109,7 @@ inline std::vector<DownloadRun> runToEnd(const QString &destination, const QStri
   std::vector<DownloadRun> runs;
   for (int i = 0; i < maxRuns; ++i) {
     runs.push_back(runOnce(destination, url, suspendAtCheckpoint));
-    if (!runs.back().suspendedAtCheckpoint)
-      break;
+    if (!runs.back().suspendedAtCheckpoint) break;
   }
   return runs;
 }

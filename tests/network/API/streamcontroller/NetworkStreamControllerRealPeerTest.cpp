@@ -4,9 +4,9 @@
 #include "network/API/streamcontroller/DownloadHarness.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
 
+#include <gtest/gtest.h>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 using namespace streamtest;
 
@@ -32,14 +32,15 @@ class NetworkStreamControllerRealPeerTest : public ::testing::Test {
       probe.listen(QHostAddress::LocalHost, 0);
       return probe.serverPort();
     }();
-    const QString body = QStringLiteral(
-                             "    location /norange/ { alias @ROOT@/; max_ranges 0; }\n"
-                             "    location = /err500 { default_type application/json;\n"
-                             "      return 500 '{\"result\":false,\"error\":{\"code\":-40001}}'; }\n"
-                             "    location = /bad502 { proxy_pass http://127.0.0.1:%1; }\n"
-                             "    location = /same302 { return 302 /drvapi/file/download?path=moved; }\n"
-                             "    location = /other302 { return 302 http://localhost:@PORT@/drvapi/file/download; }\n")
-                             .arg(closed);
+    const QString body =
+        QStringLiteral(
+            "    location /norange/ { alias @ROOT@/; max_ranges 0; }\n"
+            "    location = /err500 { default_type application/json;\n"
+            "      return 500 '{\"result\":false,\"error\":{\"code\":-40001}}'; }\n"
+            "    location = /bad502 { proxy_pass http://127.0.0.1:%1; }\n"
+            "    location = /same302 { return 302 /drvapi/file/download?path=moved; }\n"
+            "    location = /other302 { return 302 http://localhost:@PORT@/drvapi/file/download; }\n")
+            .arg(closed);
     ASSERT_TRUE(m_nginx.start(body));
     // A name with a percent escape shows that the destination is never decoded.
     m_dest = m_dl.filePath(QStringLiteral("movie 100%25.bin"));
@@ -54,8 +55,7 @@ class NetworkStreamControllerRealPeerTest : public ::testing::Test {
   // The Range headers nginx saw, "-" for none.
   QStringList ranges() const {
     QStringList out;
-    for (const QString &line : m_nginx.accessLog())
-      out << line.section(QLatin1Char('|'), 1, 1);
+    for (const QString &line : m_nginx.accessLog()) out << line.section(QLatin1Char('|'), 1, 1);
     return out;
   }
 
@@ -73,8 +73,7 @@ void expectSingleMainCompletion(const DownloadRun &run) {
 TEST_F(NetworkStreamControllerRealPeerTest, CheckpointRunsResumeToByteExactFile) {
   const auto runs = runToEnd(m_dest, fileUrl());
   ASSERT_GE(runs.size(), 3u);  // 45 MiB in runs of a little over 20 MiB
-  for (const DownloadRun &run : runs)
-    expectSingleMainCompletion(run);
+  for (const DownloadRun &run : runs) expectSingleMainCompletion(run);
   ASSERT_FALSE(runs.back().error.has_value()) << runs.back().error->description.toStdString();
   EXPECT_EQ(runs.back().fileUrl, QUrl::fromLocalFile(m_dest));
   EXPECT_TRUE(readFile(m_dest) == content());
@@ -86,8 +85,7 @@ TEST_F(NetworkStreamControllerRealPeerTest, CheckpointRunsResumeToByteExactFile)
     ASSERT_TRUE(runs[i].error.has_value());
     EXPECT_EQ(runs[i].error->code, TransportError::kCancelled);
     EXPECT_LT(runs[i].progress.back(), 0.0f);
-    for (size_t k = 0; k + 1 < runs[i].progress.size(); ++k)
-      EXPECT_GT(runs[i].progress[k], 0.0f);
+    for (size_t k = 0; k + 1 < runs[i].progress.size(); ++k) EXPECT_GT(runs[i].progress[k], 0.0f);
   }
   // The first run asked for the whole file, every later one resumed exactly
   // where the previous one stopped, more than 20 MiB further on.
@@ -96,7 +94,8 @@ TEST_F(NetworkStreamControllerRealPeerTest, CheckpointRunsResumeToByteExactFile)
   EXPECT_EQ(seen.first(), QStringLiteral("-"));
   qint64 previous = 0;
   for (qsizetype i = 1; i < seen.size(); ++i) {
-    ASSERT_TRUE(seen[i].startsWith(QLatin1String("bytes=")) && seen[i].endsWith(QLatin1Char('-'))) << seen[i].toStdString();
+    ASSERT_TRUE(seen[i].startsWith(QLatin1String("bytes=")) && seen[i].endsWith(QLatin1Char('-')))
+        << seen[i].toStdString();
     const qint64 offset = seen[i].mid(6).chopped(1).toLongLong();
     EXPECT_GT(offset - previous, 20 * kMiB);
     const float magnitude = -runs[i - 1].progress.back();
@@ -119,7 +118,8 @@ TEST_F(NetworkStreamControllerRealPeerTest, ResumesFromExistingPartialFile) {
 TEST_F(NetworkStreamControllerRealPeerTest, PauseKeepsPartialAndResumeCompletesFromWorkerStart) {
   // Pause once 5 MiB are in, as the transfer list's pause button would.
   const DownloadRun paused = runOnce(
-      m_dest, fileUrl(), [](float value, const NetworkStreamController::Ptr &) { return value > 5.0f * kMiB / kFileSize; },
+      m_dest, fileUrl(),
+      [](float value, const NetworkStreamController::Ptr &) { return value > 5.0f * kMiB / kFileSize; },
       true);
   expectSingleMainCompletion(paused);
   ASSERT_TRUE(paused.error.has_value());
@@ -182,12 +182,11 @@ TEST_P(NetworkStreamControllerRealPeerErrorTest, ErrorAnswerWritesNothingAndKeep
   EXPECT_FALSE(QFile::exists(m_dest));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, NetworkStreamControllerRealPeerErrorTest,
-    ::testing::Values(ErrorCase{"Json500", "/err500", 500, "-40001"},
-                      ErrorCase{"Page502", "/bad502", 502, "502 Bad Gateway"},
-                      ErrorCase{"CrossOriginRedirect", "/other302", 302, ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, NetworkStreamControllerRealPeerErrorTest,
+                         ::testing::Values(ErrorCase{"Json500", "/err500", 500, "-40001"},
+                                           ErrorCase{"Page502", "/bad502", 502, "502 Bad Gateway"},
+                                           ErrorCase{"CrossOriginRedirect", "/other302", 302, ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NetworkStreamControllerRealPeerTest, SameOriginRedirectIsFollowed) {
   const DownloadRun run = runOnce(m_dest, url(QStringLiteral("/same302")), neverSuspend);
@@ -212,9 +211,9 @@ TEST_P(NetworkStreamControllerRealPeerJsonTest, FailedReplyKeepsBody) {
   const JsonErrorCase &c = GetParam();
   testkit::Completion<std::optional<QJsonValue>, std::optional<TransportError>> done;
   auto controller = NetworkStreamController::initHTTPSession();
-  controller->startJSONRequestWithMethod(QStringLiteral("post"), m_nginx.baseUrl() + QString::fromLatin1(c.path),
-                                         QJsonObject{{QStringLiteral("method"), QStringLiteral("list")}},
-                                         done.callback());
+  controller->startJSONRequestWithMethod(
+      QStringLiteral("post"), m_nginx.baseUrl() + QString::fromLatin1(c.path),
+      QJsonObject{{QStringLiteral("method"), QStringLiteral("list")}}, done.callback());
   ASSERT_TRUE(done.wait(10000));
   testkit::spin(30);
   EXPECT_EQ(done.calls(), 1);
