@@ -212,9 +212,12 @@ TEST_F(NetworkStreamControllerTest, OwnTimeoutIsToldApartFromCancel) {
   Ctrl::setTimeoutUnitForTesting(std::chrono::milliseconds(1000));
   Done cancelled;
   auto upload = Ctrl::initHTTPSession();
-  upload->startUploadData("abc", url, QStringLiteral("text/plain"), obj(R"({"name":"n"})"), nullptr,
+  upload->startUploadData("abc", m_server.url(QStringLiteral("/slow-upload")).toString(),
+                          QStringLiteral("text/plain"), obj(R"({"name":"n"})"), nullptr,
                           cancelled.callback());
-  ASSERT_TRUE(m_server.waitForRequests(2));
+  // Cancelled while the server holds the request.
+  ASSERT_TRUE(
+      testkit::waitUntil([&] { return !m_server.requestsTo(QStringLiteral("/slow-upload")).isEmpty(); }));
   upload->cancelUploadTask();
   EXPECT_EQ(cancelled.calls(), 0);  // never inside the caller's own call
   finish(cancelled);
