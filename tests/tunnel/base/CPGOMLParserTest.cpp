@@ -53,7 +53,9 @@ struct GetCase {
   enum Op { Name, Class, Content } op;
   const char *path;
   const char *expected;  // null: not found
-  friend void PrintTo(const GetCase &c, std::ostream *os) { *os << c.doc << " @" << c.path; }
+  friend void PrintTo(const GetCase &c, std::ostream *os) {
+    *os << c.doc << " op" << int(c.op) << " @" << c.path;
+  }
 };
 
 class OmlGetTest : public OmlTest, public ::testing::WithParamInterface<GetCase> {};
@@ -162,7 +164,7 @@ struct EditCase {
   unsigned int ok;
   const char *expected;
   friend void PrintTo(const EditCase &c, std::ostream *os) {
-    *os << c.doc << " op" << int(c.op) << " @" << c.path;
+    *os << c.doc << " op" << int(c.op) << " @" << c.path << " " << (c.value ? c.value : "-") << c.number;
   }
 };
 

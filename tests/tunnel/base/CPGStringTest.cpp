@@ -60,7 +60,9 @@ struct ReplaceCase {
   unsigned int pos, count;
   const char *text;
   const char *expected;
-  friend void PrintTo(const ReplaceCase &c, std::ostream *os) { *os << c.start << "->" << c.expected; }
+  friend void PrintTo(const ReplaceCase &c, std::ostream *os) {
+    *os << c.start << "@" << c.pos << "+" << int(c.count) << "->" << c.expected;
+  }
 };
 
 class CPGStringReplaceTest : public ::testing::TestWithParam<ReplaceCase> {};

@@ -1,0 +1,120 @@
+#include "PGHandleTable.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <set>
+#include <vector>
+
+namespace {
+
+struct Unit {
+  int value = 0;
+};
+
+class PGHandleTableTest : public ::testing::TestWithParam<PGReuse> {};
+
+TEST_P(PGHandleTableTest, HandlesAreIndexAndCookieAndCheckedOnUse) {
+  PGHandleTable<Unit> table(GetParam());
+  ASSERT_TRUE(table.Init(4));
+  std::vector<unsigned int> handles;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned int h = table.Alloc();
+    ASSERT_NE(h, 0u);
+    ASSERT_NE(pgHandleCookie(h), 0u);
+    handles.push_back(h);
+    table.Get(h)->value = i + 1;
+  }
+  EXPECT_EQ(table.Alloc(), 0u) << "a full table gives 0";
+  std::set<unsigned int> indexes;
+  for (unsigned int h : handles) indexes.insert(pgHandleIndex(h));
+  EXPECT_EQ(indexes, (std::set<unsigned int>{0, 1, 2, 3}));
+
+  EXPECT_EQ(table.Get(0), nullptr);
+  EXPECT_EQ(table.Get(pgHandleMake(4, pgHandleCookie(handles[0]))), nullptr) << "index beyond the table";
+  EXPECT_EQ(table.Get(handles[1] ^ 1), nullptr) << "wrong cookie";
+  EXPECT_EQ(table.Get(handles[2])->value, 3);
+
+  // A freed unit's old handle stays bad, also after the unit is reused.
+  ASSERT_TRUE(table.Free(handles[2]));
+  EXPECT_EQ(table.Get(handles[2]), nullptr);
+  EXPECT_FALSE(table.Free(handles[2])) << "a second free of the same handle does nothing";
+  const unsigned int again = table.Alloc();
+  EXPECT_EQ(pgHandleIndex(again), pgHandleIndex(handles[2]));
+  EXPECT_NE(again, handles[2]);
+  EXPECT_EQ(table.Get(handles[2]), nullptr);
+  EXPECT_EQ(table.Get(again)->value, 3) << "the owner, not the table, clears a unit";
+  EXPECT_EQ(table.UsedCount(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PGHandleTableTest,
+                         ::testing::Values(PGReuse::LowestFirst, PGReuse::LastFreedFirst,
+                                           PGReuse::FirstFreedFirst),
+                         [](const auto &info) {
+                           switch (info.param) {
+                             case PGReuse::LowestFirst:
+                               return "LowestFirst";
+                             case PGReuse::LastFreedFirst:
+                               return "LastFreedFirst";
+                             default:
+                               return "FirstFreedFirst";
+                           }
+                         });
+
+// Frees units 3, 1, 2 (in that order) of a full 5-unit table and returns the
+// indexes the next three allocations take.
+std::vector<unsigned int> reuseOrder(PGReuse reuse) {
+  PGHandleTable<Unit> table(reuse);
+  table.Init(5);
+  std::vector<unsigned int> h;
+  for (int i = 0; i < 5; ++i) h.push_back(table.Alloc());
+  table.Free(h[3]);
+  table.Free(h[1]);
+  table.Free(h[2]);
+  std::vector<unsigned int> order;
+  for (int i = 0; i < 3; ++i) order.push_back(pgHandleIndex(table.Alloc()));
+  return order;
+}
+
+TEST(PGHandleTableOrderTest, ReusesUnitsInTheTablesOrder) {
+  EXPECT_EQ(reuseOrder(PGReuse::LowestFirst), (std::vector<unsigned int>{1, 2, 3}));
+  EXPECT_EQ(reuseOrder(PGReuse::LastFreedFirst), (std::vector<unsigned int>{2, 1, 3}));
+  EXPECT_EQ(reuseOrder(PGReuse::FirstFreedFirst), (std::vector<unsigned int>{3, 1, 2}));
+}
+
+TEST(PGHandleTableOrderTest, FreshTableHandsOutIndexOrderAndPutBackIsNextAgain) {
+  PGHandleTable<Unit> table(PGReuse::FirstFreedFirst);
+  ASSERT_TRUE(table.Init(3));
+  const unsigned int a = table.Alloc();
+  EXPECT_EQ(pgHandleIndex(a), 0u);
+  const unsigned int b = table.Alloc();
+  EXPECT_EQ(pgHandleIndex(b), 1u);
+  ASSERT_TRUE(table.PutBack(b));
+  const unsigned int c = table.Alloc();
+  EXPECT_EQ(pgHandleIndex(c), 1u);
+  EXPECT_NE(c, b);
+}
+
+TEST(PGHandleTableOrderTest, WalksUsedUnitsAndRefusesOversizeTables) {
+  PGHandleTable<Unit> table;
+  ASSERT_TRUE(table.Init(6));
+  std::vector<unsigned int> h;
+  for (int i = 0; i < 4; ++i) h.push_back(table.Alloc());
+  table.Free(h[1]);
+  std::vector<unsigned int> walked;
+  for (unsigned int x = table.Next(0); x; x = table.Next(x)) walked.push_back(x);
+  EXPECT_EQ(walked, (std::vector<unsigned int>{h[0], h[2], h[3]}));
+  EXPECT_EQ(table.HandleAt(1), 0u);
+  EXPECT_EQ(table.HandleAt(2), h[2]);
+
+  EXPECT_FALSE(table.Init(PGHandleTable<Unit>::kMaxUnits + 1));
+  EXPECT_EQ(table.Size(), 0u);
+  EXPECT_EQ(table.Get(h[0]), nullptr);
+  ASSERT_TRUE(table.Init(PGHandleTable<Unit>::kMaxUnits));
+  unsigned int last = 0;
+  for (unsigned int i = 0; i < PGHandleTable<Unit>::kMaxUnits; ++i) last = table.Alloc();
+  EXPECT_EQ(pgHandleIndex(last), 0xFFFFu);
+  EXPECT_NE(table.Get(last), nullptr);
+}
+
+}  // namespace
