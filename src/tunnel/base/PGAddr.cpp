@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "PGLog.h"
 #include "pgUtil.h"
 
 uint32_t pgAddrWord(const PGAddr &addr, unsigned int i) {
@@ -354,7 +355,7 @@ bool pgSelectAddr(PGAddr *local, const PGAddr *target, unsigned int logFlag) {
   if (!local || !target) return false;
   const unsigned int kind = pgAddrType(target);
   if (kind == kPgAddrEmpty) {
-    pgLogDebug("pgSelectAddr: Proxy address invalid.");
+    pgLogPrint(0, "pgSelectAddr: Proxy address invalid.");
     return false;
   }
   const bool v6 = kind == kPgAddrIPv6;
@@ -364,7 +365,7 @@ bool pgSelectAddr(PGAddr *local, const PGAddr *target, unsigned int logFlag) {
   if (const PGDefCardAddrFn source = g_cardSource.load(); source && source(v6 ? AF_INET6 : AF_INET, &found)) {
     *local = found;
     pgAddrToStr(local, text, sizeof text);
-    pgLogDebug("pgSelectAddr: Get ip address from default net card. szAddr=%s", text);
+    pgLogPrint(0, "pgSelectAddr: Get ip address from default net card. szAddr=%s", text);
     ok = true;
   } else if (routeSourceAddr(*target, v6, found)) {
     *local = found;
@@ -375,6 +376,7 @@ bool pgSelectAddr(PGAddr *local, const PGAddr *target, unsigned int logFlag) {
     if (!ok || !pgAddrToStr(local, text, sizeof text)) text[0] = 0;
     if (!pgAddrToStr(target, targetText, sizeof targetText)) targetText[0] = 0;
     pgLogDebug("pgSelectAddr: Addr=%s, AddrProxy=%s, Res=%u", text, targetText, ok ? 1u : 0u);
+    pgLogPrint(0, "pgSelectAddr: Addr=%s, AddrProxy=%s, Res=%u", text, targetText, ok ? 1u : 0u);
   }
   return ok;
 }

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "PGLog.h"
+#include "TempDir.h"
 #include "pgUtil.h"
 
 namespace {
@@ -287,15 +289,39 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"2001:db8::1", "2001:db8::2", true},
                       MatchCase{"2001:db8::1", "fe80::2", false}, MatchCase{"2001:db8::1", "::1", true}));
 
+// Opens the process-wide engine log in a private folder and records what
+// reaches it, for as long as it lives.
+class EngineLogRecorder : public CPGLogProc {
+ public:
+  EngineLogRecorder() {
+    pgLogGet()->Open(1, m_dir.path().c_str(), "pg", 0, 0);
+    pgLogGet()->AddLogProc(this, 1);
+  }
+  ~EngineLogRecorder() override {
+    pgLogGet()->AddLogProc(this, 0);
+    pgLogGet()->Close();
+  }
+  void OnLog(unsigned, const char *line) override { text += line; }
+  std::string text;
+
+ private:
+  pgtest::TempDir m_dir;
+};
+
 TEST(PgSelectAddrTest, PicksTheRouteSourceWithoutSending) {
+  EngineLogRecorder log;
   PGAddr local;
   const PGAddr target4 = v4("127.0.0.1", 9, 4);
   ASSERT_TRUE(pgSelectAddr(&local, &target4, 1));
   EXPECT_EQ(str(local), "127.0.0.1:0");
   EXPECT_EQ(local.usFlag, 0);
+  EXPECT_NE(log.text.find(": pgSelectAddr: Addr=127.0.0.1:0, AddrProxy=127.0.0.1:9, Res=1\r\n"),
+            std::string::npos)
+      << log.text;
 
   const PGAddr empty{};
   EXPECT_FALSE(pgSelectAddr(&local, &empty, 0));
+  EXPECT_NE(log.text.find(": pgSelectAddr: Proxy address invalid.\r\n"), std::string::npos) << log.text;
   EXPECT_FALSE(pgSelectAddr(nullptr, &target4, 0));
 
   const PGAddr target6 = v6("::1", 9);
