@@ -7,6 +7,8 @@
 // directives); "@ROOT@" in it is replaced by the document root folder and
 // "@PORT@" by the port. The access log records the request URI, the Range
 // header, the status and the bytes sent, one request per line.
+//
+// Needs only Qt, so benchmarks can use it too.
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -44,7 +46,7 @@ class NginxServer {
   QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
 
   // Starts nginx with the given server-block body; true once it accepts
-  // connections.
+  // connections. On false, lastError() says why.
   bool start(const QString &serverBody) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       m_port = freePort();
@@ -55,15 +57,19 @@ class NginxServer {
                               m_dir.filePath(QStringLiteral("nginx.conf"))});
       m_process.setProcessChannelMode(QProcess::MergedChannels);
       m_process.start();
-      if (!m_process.waitForStarted(5000)) return false;
-      if (waitUntil([this] { return accepts() || m_process.state() != QProcess::Running; }, 5000) &&
-          m_process.state() == QProcess::Running)
-        return true;
+      if (!m_process.waitForStarted(5000)) {
+        m_lastError = QStringLiteral("nginx could not be run: ") + m_process.errorString();
+        return false;
+      }
+      if (waitForListening() && m_process.state() == QProcess::Running) return true;
       m_process.waitForFinished(2000);  // most likely the port was taken meanwhile: try another
     }
-    ADD_FAILURE() << "nginx did not start: " << errorLog().toStdString();
+    m_lastError =
+        QStringLiteral("nginx did not start: ") + QString::fromLocal8Bit(m_process.readAll()) + errorLog();
     return false;
   }
+
+  QString lastError() const { return m_lastError; }
 
   void stop() {
     if (m_process.state() == QProcess::NotRunning) return;
@@ -91,6 +97,17 @@ class NginxServer {
     QTcpServer probe;
     if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
     return probe.serverPort();
+  }
+
+  bool waitForListening() {
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+      if (m_process.state() != QProcess::Running) return false;
+      if (accepts()) return true;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(10);
+    }
+    return false;
   }
 
   bool accepts() const {
@@ -144,6 +161,7 @@ class NginxServer {
 
   QTemporaryDir m_dir;
   QProcess m_process;
+  QString m_lastError;
   quint16 m_port = 0;
 };
 

@@ -1,5 +1,7 @@
 // Ranged downloads and error replies against a real nginx on 127.0.0.1.
+#include "common/LogHelpers.h"
 #include "fakes/EventLoop.h"
+#include "fakes/LogCapture.h"
 #include "fakes/NginxServer.h"
 #include "network/API/streamcontroller/DownloadHarness.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
@@ -23,6 +25,7 @@ const QByteArray &content() {
 class NetworkStreamControllerRealPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    LogHelpers::setSwitch(nullptr);  // logging on, as by default
     if (!testkit::NginxServer::available())
       GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs nginx-light)";
     ASSERT_TRUE(m_dl.isValid());
@@ -41,7 +44,7 @@ class NetworkStreamControllerRealPeerTest : public ::testing::Test {
             "    location = /same302 { return 302 /drvapi/file/download?path=moved; }\n"
             "    location = /other302 { return 302 http://localhost:@PORT@/drvapi/file/download; }\n")
             .arg(closed);
-    ASSERT_TRUE(m_nginx.start(body));
+    ASSERT_TRUE(m_nginx.start(body)) << m_nginx.lastError().toStdString();
     // A name with a percent escape shows that the destination is never decoded.
     m_dest = m_dl.filePath(QStringLiteral("movie 100%25.bin"));
   }
@@ -71,7 +74,10 @@ void expectSingleMainCompletion(const DownloadRun &run) {
 }
 
 TEST_F(NetworkStreamControllerRealPeerTest, CheckpointRunsResumeToByteExactFile) {
+  testkit::LogCapture log;
   const auto runs = runToEnd(m_dest, fileUrl());
+  EXPECT_TRUE(log.all().contains(QLatin1String("download: ")));
+  EXPECT_FALSE(log.all().contains(QLatin1String("S3CR3T")));
   ASSERT_GE(runs.size(), 3u);  // 45 MiB in runs of a little over 20 MiB
   for (const DownloadRun &run : runs) expectSingleMainCompletion(run);
   ASSERT_FALSE(runs.back().error.has_value()) << runs.back().error->description.toStdString();
@@ -171,7 +177,10 @@ TEST_P(NetworkStreamControllerRealPeerErrorTest, ErrorAnswerWritesNothingAndKeep
   const ErrorCase &c = GetParam();
   const QByteArray prefix = content().left(kMiB);
   writeFile(partial(), prefix);
+  testkit::LogCapture log;
   const DownloadRun run = runOnce(m_dest, url(QString::fromLatin1(c.path)), neverSuspend);
+  EXPECT_TRUE(log.all().contains(QStringLiteral("下载失败")));
+  EXPECT_FALSE(log.all().contains(QLatin1String("S3CR3T")));
   expectSingleMainCompletion(run);
   ASSERT_TRUE(run.error.has_value());
   EXPECT_EQ(run.error->code, TransportError::kBadServerResponse);
