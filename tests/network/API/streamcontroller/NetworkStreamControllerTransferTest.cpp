@@ -332,3 +332,45 @@ print(json.dumps({"defects": len(msg.defects), "parts": parts}))
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NetworkStreamControllerTransferTest, SmallFileUploadSendsTheFileUnderItsOwnName) {
+  m_server.route("POST", QStringLiteral("/up"), Reply::json(R"({"result":true})"));
+  const QString local = dest(QStringLiteral("notes 1.txt"));
+  writeFile(local, "hello");
+  testkit::Completion<std::optional<TransportError>> done;
+  Ctrl::initHTTPSession()->startUploadSmallFile(
+      local, m_server.url(QStringLiteral("/up")).toString(), QStringLiteral("ignored/type"),
+      QJsonObject{{QStringLiteral("todir"), QStringLiteral("/d")}}, nullptr, done.callback());
+  ASSERT_TRUE(done.wait());
+  EXPECT_FALSE(done.arg<0>().has_value());
+  const auto *file = m_server.lastRequest().part(QStringLiteral("file"));
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->fileName, std::optional<QString>(QStringLiteral("notes 1.txt")));
+  EXPECT_EQ(file->contentType, QByteArray("text/plain"));
+  EXPECT_EQ(file->data, QByteArray("hello"));
+  EXPECT_EQ(m_server.lastRequest().part(QStringLiteral("todir"))->data, QByteArray("/d"));
+}
+
+TEST_F(NetworkStreamControllerTransferTest, ResumeStartsTheStoredDownloadAgainAfterASuspend) {
+  const QByteArray data = patternBytes(200000, 9);
+  FileReply file;
+  file.data = data;
+  m_server.serveFile(kPath, file);
+  const QString d = dest(QStringLiteral("r.bin"));
+  writeFile(Ctrl::partialFilePath(d), data.left(1000));
+  auto ctrl = Ctrl::initURLForDownloadSession();
+  std::vector<int> codes;
+  ctrl->startDownloadFile(d, url(), nullptr, [&](std::optional<QUrl>, std::optional<TransportError> e) {
+    codes.push_back(e ? e->code : 0);
+  });
+  ctrl->suspendDownloadFile();
+  ASSERT_TRUE(testkit::waitUntil([&] { return codes.size() == 1; }));
+  ctrl->resumeDownloadFile();
+  ASSERT_TRUE(testkit::waitUntil([&] { return codes.size() == 2; }));
+  EXPECT_EQ(codes, (std::vector<int>{TransportError::kCancelled, 0}));
+  EXPECT_TRUE(readFile(d) == data);
+}
+
+}  // namespace
