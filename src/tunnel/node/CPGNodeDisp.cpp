@@ -1,0 +1,524 @@
+// The node's dispatch thread "pgNodeDisp", the tick, the session-layer
+// events, and the queues between class modules and the host.
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "PGLog.h"
+#include "pgUtil.h"
+#include "tunnel/node/CPGNode.h"
+#include "tunnel/node/CPGNodeUnits.h"
+
+namespace {
+constexpr unsigned int kNoTimeout = 0xFFFFFFFF;
+
+bool isReserveMethod(unsigned int method) { return method == 32 || method == 33 || method == 43 || method == 44; }
+}  // namespace
+
+// ---- Wake and wait ----
+
+void CPGNode::raise(unsigned int bits) {
+  if (bits) m_dispBits.fetch_or(bits);
+  std::lock_guard lock(m_eventMutex);
+  m_eventSet = true;
+  m_eventCond.notify_all();
+}
+
+void CPGNode::WaitDispIdle() {
+  std::unique_lock lock(m_eventMutex);
+  m_idleCond.wait(lock, [this] { return m_dispStopped || (m_dispWaiting && !m_eventSet && m_dispBits == 0); });
+}
+
+void CPGNode::dispProc() {
+  pgNodeThreadHook(m_context, 0, 0);
+  while (m_running) {
+    {
+      std::unique_lock lock(m_eventMutex);
+      while (!m_eventSet) {
+        m_dispWaiting = true;
+        m_idleCond.notify_all();
+        m_eventCond.wait(lock);
+      }
+      m_dispWaiting = false;
+      m_eventSet = false;
+    }
+    if (!m_running) {
+      pgLogPrint(1, "DispProc: Disable, exist");
+      break;
+    }
+    {
+      std::lock_guard lock(m_sectDisp);
+      if (m_running) dispLocked();
+    }
+    dispUnlocked();
+  }
+  {
+    std::lock_guard lock(m_eventMutex);
+    m_dispStopped = true;
+    m_idleCond.notify_all();
+  }
+  pgNodeThreadHook(m_context, 1, 0);
+}
+
+// Step 3: everything that calls class modules, in this order.
+void CPGNode::dispLocked() {
+  auto take = [this](unsigned int bit) { return (m_dispBits.fetch_and(~bit) & bit) != 0; };
+  if (take(kPGDispDirectReply)) {
+    std::deque<DirectReply> replies;
+    replies.swap(m_directReplies);
+    for (const DirectReply &r : replies) {
+      PGNodeObject *obj = objGet(r.uObject);
+      if (IPGClass *cls = objClass(obj)) cls->OnExtReply(obj->uPrivId, unsigned(r.iResult), nullptr, 0, r.uHandle);
+    }
+  }
+  if (take(kPGDispExtResult)) {
+    std::deque<ExtResult> results;
+    {
+      std::lock_guard lock(m_extMutex);
+      results.swap(m_extDelivery);
+    }
+    for (const ExtResult &r : results) {
+      ExtInst *e = m_extInsts.Get(r.uInst);
+      if (!e || e->uClass >= kSlots || !m_class[e->uClass].cls) continue;
+      m_class[e->uClass].cls->OnExtResult(r.uInst, r.uValue0, r.uValue1, r.pPtr, e->uValue);
+    }
+  }
+  if (take(kPGDispObject) && objectPass()) m_dispBits.fetch_or(kPGDispObject);
+  if (take(kPGDispStep)) stepPass();
+  if (take(kPGDispNotify)) notifyPass();
+  if (m_dispBits) raise(0);
+}
+
+// Step 4: work that may call the host, without the section lock.
+void CPGNode::dispUnlocked() {
+  auto take = [this](unsigned int bit) { return (m_dispBits.fetch_and(~bit) & bit) != 0; };
+  if (take(kPGDispExtPost)) {
+    bool moved = false;
+    {
+      std::lock_guard lock(m_extMutex);
+      while (!m_extPosted.empty()) {
+        m_extDelivery.push_back(m_extPosted.front());
+        m_extPosted.pop_front();
+        moved = true;
+      }
+    }
+    if (moved) raise(kPGDispExtResult);
+  }
+  if (take(kPGDispHandle)) handlePass();
+  if (take(kPGDispSecond)) {
+    // The data-collection client's second step belongs here once the node
+    // embeds one; the bit is still consumed so the loop settles.
+  }
+}
+
+// ---- Passes under the section lock ----
+
+bool CPGNode::objectPass() {
+  PGNodeList work, keep;
+  while (PGNodeLink *l = pgNodeListPopHead(&m_dispPending)) pgNodeListPushTail(&work, l);
+  while (PGNodeLink *l = pgNodeListPopHead(&work)) {
+    PGNodeObject *obj = pgNodeLinkOwner<PGNodeObject>(l);
+    const unsigned int handle = m_objects.HandleAt(obj->uIndex);
+    const unsigned int bits = obj->uDispBits;
+    obj->uDispBits = 0;
+    IPGClass *cls = objClass(obj);
+    if (!cls || !bits) continue;
+    const unsigned int left = cls->OnDisp(obj->uPrivId, bits);
+    if (objGet(handle) != obj) continue;  // deleted by its module
+    obj->uDispBits |= left;
+    if (left && !obj->dispLink.pList) pgNodeListPushTail(&keep, &obj->dispLink);
+  }
+  const bool pending = keep.pHead != nullptr;
+  while (PGNodeLink *l = pgNodeListPopHead(&keep)) pgNodeListPushTail(&m_dispPending, l);
+  return pending || m_dispPending.pHead != nullptr;
+}
+
+void CPGNode::stepPass() {
+  const std::vector<unsigned int> timers = m_timerList;
+  for (unsigned int slot : timers) {
+    ClassSlot &s = m_class[slot];
+    if (!s.cls || !s.uPeriod || !s.onTimerList) continue;
+    if (++s.uTimeCount >= s.uPeriod) {
+      const unsigned int count = s.uTimeCount;
+      s.uTimeCount = 0;
+      s.cls->OnTimer(m_second, count, s.uPeriod);
+    }
+  }
+
+  std::vector<unsigned int> handles;
+  for (PGNodeLink *l = m_mcastPending.pHead; l; l = l->pNext) {
+    handles.push_back(m_mcasts.HandleAt(pgNodeLinkOwner<MCast>(l)->uIndex));
+  }
+  for (unsigned int h : handles) {
+    MCast *mc = mcGet(h);
+    if (!mc || !mc->pendLink.pList || mc->uTimeout == kNoTimeout) continue;
+    if (++mc->uTimeCount < mc->uTimeout) continue;
+    pgNodeListRemove(&mc->pendLink);
+    mc->uTimeCount = 0;
+    PGNodeObject *owner = objGet(mc->uOwner);
+    IPGClass *cls = objClass(owner);
+    if (!cls || cls->OnSendResult(owner->uPrivId, 1, nullptr, h, 0)) mcastFree(h);
+  }
+
+  handles.clear();
+  for (PGNodeLink *l = m_waiterUsed.pHead; l; l = l->pNext) handles.push_back(pgNodeLinkOwner<Waiter>(l)->uHandle);
+  for (unsigned int h : handles) {
+    Waiter *w = m_waiters.Get(h);
+    if (!w) continue;
+    w->uCount++;
+    if (w->uTimeout == kNoTimeout || w->uCount < w->uTimeout) continue;
+    const unsigned int key = w->uKey, v0 = w->uValue0, v1 = w->uValue1;
+    waiterFree(h, nullptr, nullptr);
+    objectNotify(key, kPGNotifyWaiterTimeout, v0, v1);
+  }
+
+  if (m_replyWaitSec && m_second > m_replyWaitMarker) {
+    replyWaitAge();
+    m_replyWaitMarker = m_second;
+  }
+}
+
+void CPGNode::notifyPass() {
+  std::deque<Notify> events;
+  events.swap(m_notify);
+  for (const Notify &n : events) {
+    PGNodeObject *obj = objGet(n.uObject);
+    if (IPGClass *cls = objClass(obj)) cls->OnNotify(obj->uPrivId, n.uKind, n.uParam0, n.uParam1);
+  }
+}
+
+// ---- Reply-wait cache ----
+
+void CPGNode::replyWaitDrop(unsigned int object, unsigned int handle) {
+  for (auto it = m_replyWait.begin(); it != m_replyWait.end(); ++it) {
+    if (it->uObject == object && it->uHandle == handle) {
+      m_replyWait.erase(it);
+      return;
+    }
+  }
+}
+
+void CPGNode::replyWaitAge() {
+  std::list<ReplyWait> expired;
+  const unsigned int now = m_second;
+  for (auto it = m_replyWait.begin(); it != m_replyWait.end();) {
+    auto next = std::next(it);
+    if (now - it->uStamp >= m_replyWaitSec) expired.splice(expired.end(), m_replyWait, it);
+    it = next;
+  }
+  for (const ReplyWait &r : expired) {
+    PGNodeObject *obj = objGet(r.uObject);
+    if (IPGClass *cls = objClass(obj)) cls->OnExtReply(obj->uPrivId, kPGErrReplyTimeout, nullptr, 0, r.uHandle);
+  }
+}
+
+void CPGNode::queueDirectReply(unsigned int object, unsigned int handle, int result) {
+  try {
+    m_directReplies.push_back(DirectReply{object, handle, result});
+  } catch (...) {
+    return;  // dropped
+  }
+  raise(kPGDispDirectReply);
+}
+
+// ---- Requests and replies to the host ----
+
+unsigned int CPGNode::objExtRequest(unsigned int object, unsigned int method, const void *data,
+                                    unsigned int len, unsigned int handle, unsigned int param,
+                                    unsigned int textFlag) {
+  if (!data && len) return 0;
+  PGNodeObject *obj = objGet(object);
+  if (!obj) return 0;
+  if (m_reserve) {
+    std::lock_guard lock(m_handleMutex);
+    const bool scarce = (m_handleMax - std::min(m_handleQueued, m_handleMax)) * 4 < m_handleMax;
+    if (scarce && !(object == m_peer->SelfObject() && isReserveMethod(method))) return 0;
+  }
+  if (obj->proc) {
+    const int r = obj->proc->OnExtRequest(object, method, data, textFlag ? 0 : len, handle, param);
+    if (r < 0) return 1;
+    queueDirectReply(object, handle, r);
+    return r == 0 ? 1 : 0;
+  }
+  return handleQueue(0, object, method, handle, param, data, len, textFlag);
+}
+
+unsigned int CPGNode::objReply(unsigned int object, unsigned int errCode, const void *data, unsigned int len,
+                               unsigned int param, unsigned int textFlag) {
+  if (!data && len) return 0;
+  PGNodeObject *obj = objGet(object);
+  if (!obj) return 0;
+  if (obj->proc) return unsigned(obj->proc->OnReply(object, errCode, data, textFlag ? 0 : len, param));
+  return handleQueue(1, object, errCode, param, 0, data, len, textFlag);
+}
+
+unsigned int CPGNode::handleQueue(unsigned int kind, unsigned int object, unsigned int code, unsigned int handle,
+                                  unsigned int param, const void *data, unsigned int len, unsigned int textFlag) {
+  std::unique_ptr<HandleUnit> u;
+  {
+    std::lock_guard lock(m_handleMutex);
+    if (!m_handleFree.empty()) {
+      u = std::move(m_handleFree.front());
+      m_handleFree.pop_front();
+    } else if (m_handleCount < m_handleMax) {
+      u.reset(new (std::nothrow) HandleUnit);
+      if (u) m_handleCount++;
+    }
+  }
+  if (!u) {
+    if (kind == 0) {
+      pgLogPrint(0, "Node: ObjExtRequest: No free handle unit, uObject=%u, uMethod=%u, uHandle=%u", object, code,
+                 handle);
+    } else {
+      pgLogPrint(0, "Node: ObjReply: No free handle unit, uObject=%u, uErrCode=%u, uParam=%u", object, code,
+                 handle);
+    }
+    return 0;
+  }
+  if (u->buf.size() < size_t(len) + 1) {
+    const size_t cap = (size_t(len) + 1 + kPGHandleBufKeep - 1) / kPGHandleBufKeep * kPGHandleBufKeep;
+    try {
+      u->buf.assign(cap, 0);
+    } catch (...) {
+      pgLogPrint(0, kind == 0 ? "Node: ObjExtRequest: ReAlloc data failed" : "Node: ObjReply: ReAlloc data failed");
+      std::lock_guard lock(m_handleMutex);
+      m_handleFree.push_back(std::move(u));
+      return 0;
+    }
+  }
+  if (len) std::memcpy(u->buf.data(), data, len);
+  u->buf[len] = 0;
+  u->uKind = kind;
+  u->uObject = object;
+  u->uCode = code;
+  u->uHandle = handle;
+  u->uParam = param;
+  u->uLen = textFlag ? 0 : len;
+  {
+    std::lock_guard lock(m_handleMutex);
+    m_handleQueue.push_back(std::move(u));
+    m_handleQueued++;
+  }
+  raise(kPGDispHandle);
+  return 1;
+}
+
+// Runs without the section lock: the host may call back into the node.
+void CPGNode::handlePass() {
+  while (m_running) {
+    std::unique_ptr<HandleUnit> u;
+    {
+      std::lock_guard lock(m_handleMutex);
+      if (m_handleQueue.empty()) break;
+      u = std::move(m_handleQueue.front());
+      m_handleQueue.pop_front();
+      m_handleQueued--;
+    }
+    if (m_proc) {
+      const char *data = u->buf.data();
+      if (u->uKind == 1) {
+        m_proc->OnReply(u->uObject, u->uCode, data, u->uLen, u->uHandle);
+      } else {
+        const int r = m_proc->OnExtRequest(u->uObject, u->uCode, data, u->uLen, u->uHandle, u->uParam);
+        if (r > 0) pgLogPrint(1, "Node::DispHandle, Call OnExtRequest failed, iErr=%d", r);
+        if (r >= 0 && u->uHandle) {
+          std::lock_guard lock(m_sectDisp);
+          queueDirectReply(u->uObject, u->uHandle, r);
+        } else if (r < 0 && u->uHandle && m_replyWaitSec) {
+          std::lock_guard lock(m_sectDisp);
+          MCast *mc = mcGet(u->uHandle);
+          if (mc && mc->uOwner == u->uObject) {
+            try {
+              m_replyWait.push_back(ReplyWait{u->uObject, u->uHandle, m_second});
+            } catch (...) {
+              // not cached: the request simply never times out
+            }
+          }
+        }
+      }
+    }
+    if (u->buf.size() > kPGHandleBufKeep) std::vector<char>().swap(u->buf);
+    std::lock_guard lock(m_handleMutex);
+    m_handleFree.push_back(std::move(u));
+  }
+}
+
+// ---- Session-layer entries ----
+
+void CPGNode::OnSockTick(unsigned int stampMs) {
+  if (!m_running) return;
+  m_tickStamp = stampMs;
+  if (++m_tickCount % 10 != 0) return;
+  unsigned int bits = kPGDispStep;
+  if (++m_stepCount > 9) {
+    m_stepCount = 0;
+    ++m_second;
+    bits |= kPGDispSecond;
+  }
+  raise(bits);
+}
+
+void CPGNode::SockThreadHook(PGThreadPhase phase) {
+  pgNodeThreadHook(m_context, phase == PGThreadPhase::Start ? 0 : 1, 1);
+}
+
+int CPGNode::OnSockEvent(unsigned int kind, unsigned int value0, unsigned int value1, unsigned int value2,
+                         unsigned int value3, unsigned int param, unsigned int value4, unsigned int sockId) {
+  std::lock_guard lock(m_sectDisp);
+  if (!m_running) return 0;
+  switch (kind) {
+    case kPGSockEvReport:
+      return sockReport(value3, param, sockId);
+    case kPGSockEvNew:
+      return m_peer->SocketNew(param);
+    case kPGSockEvConnect:
+      return m_peer->SocketConnect(param);
+    case kPGSockEvSendResult:
+      return sockSendResult(value0, value2, value3, param);
+    case kPGSockEvMessage:
+    case kPGSockEvOwnerMessage:
+      return sockReceive(value0, value1, value2, value3, value4, param, kind == kPGSockEvOwnerMessage ? 1 : 0);
+    case kPGSockEvTimeout:
+      return sockTimeout(value3);
+    default:
+      return 0;
+  }
+}
+
+int CPGNode::sockReport(unsigned int code, unsigned int param, unsigned int value) {
+  switch (code) {
+    case 1: return m_peer->SocketDrop(param, value);
+    case 2: return m_peer->SocketSvrReset(param, value);
+    case 6: return m_peer->SocketNotifyPush(param, value);
+    case 7: return m_peer->SocketNat64Detected(param, value);
+    case 8: return m_peer->SocketWaitPeer(param, value);
+    case 9: return m_peer->SocketReportFwdStatus(param, value);
+    case 10: return m_peer->SocketReportFwdSpeed(param, value);
+    case 11: return m_peer->SocketReportFwdStat(param, value);
+    case 12: return m_peer->SocketReportRelayError(param, value);
+    case 13: return m_peer->SocketReportEvent(param, value);
+    default: return 0;
+  }
+}
+
+int CPGNode::sockSendResult(unsigned int kind, unsigned int bytes, unsigned int sendHandle, unsigned int param) {
+  if (param & 0xFFFF) return 0;
+  PGPeerEntry *entry = peerEntry(param >> 16);
+  if (!entry || !entry->uObject) return 0;
+  const unsigned int peerObj = entry->uObject;
+  if (MCast *mc = sendHandle ? mcGet(sendHandle) : nullptr) {
+    PGMCastResult copy{};
+    const PGMCastResult *rec = nullptr;
+    for (unsigned int i = 0; i < mc->uCount && mc->results; ++i) {
+      if (mc->members[i] != peerObj) continue;
+      mc->results[i].u64Reported += bytes;
+      copy = mc->results[i];
+      rec = &copy;
+      break;
+    }
+    mc->uReported++;
+    PGNodeObject *owner = objGet(mc->uOwner);
+    IPGClass *cls = objClass(owner);
+    if (!cls) {
+      mcastFree(sendHandle);
+      return 1;
+    }
+    unsigned int r = cls->OnSendResult(owner->uPrivId, 0, rec, sendHandle, peerObj);
+    if (mcGet(sendHandle) == mc && mc->uReported >= mc->uCount) {
+      r = cls->OnSendResult(owner->uPrivId, 0, nullptr, sendHandle, 0);
+      pgNodeListRemove(&mc->pendLink);
+    }
+    if (r && mcGet(sendHandle) == mc) mcastFree(sendHandle);
+    return 1;
+  }
+  if (!sendHandle && (kind == 1 || kind == 2)) {
+    PGNodeObject *p = objGet(peerObj);
+    if (IPGClass *cls = objClass(p)) cls->OnSendResult(p->uPrivId, 0, nullptr, 0, peerObj);
+    return 1;
+  }
+  return 0;
+}
+
+int CPGNode::sockTimeout(unsigned int sendHandle) {
+  MCast *mc = mcGet(sendHandle);
+  if (!mc) return 0;
+  PGNodeObject *owner = objGet(mc->uOwner);
+  IPGClass *cls = objClass(owner);
+  if (!cls) {
+    mcastFree(sendHandle);
+    return 0;
+  }
+  if (cls->OnSendResult(owner->uPrivId, 2, nullptr, sendHandle, 0) && mcGet(sendHandle) == mc) mcastFree(sendHandle);
+  return 1;
+}
+
+int CPGNode::sockReceive(unsigned int prio, unsigned int method, unsigned int object, unsigned int param,
+                         unsigned int len, unsigned int sockParam, unsigned int delivery) {
+  if (sockParam & 0xFFFF) {
+    pgLogDebug("CPGNode::SockReceive, uCookie=%u, uPrio=%u, uMethod=%u, uObject=%u", sockParam & 0xFFFF, prio,
+               method, object);
+    return 0;
+  }
+  const unsigned int index = sockParam >> 16;
+  PGPeerEntry *entry = peerEntry(index);
+  PGNodeObject *obj = objGet(object);
+  if (IPGClass *cls = objClass(obj)) {
+    const unsigned int c = obj->uClass;
+    if (!entry || !(entry->uRecvMask & (1u << c))) return 0;
+    if (c >= 2 && m_peer->AuthRequired() && !m_peer->AuthCheck(index)) return 0;
+    if (delivery == 0 && c < 2 && m_peer->SockReceiveCheck(index, prio, method, object, param, len)) return 1;
+    return cls->OnReceive(obj->uPrivId, prio, method, param, len | (delivery ? 0x10000u : 0u), entry->uObject);
+  }
+  if (object == 0) {
+    IPGClass *peerCls = m_class[kPGClassPeer].cls;
+    return peerCls ? peerCls->OnReceive(index, prio, method, param, len, entry ? entry->uObject : 0) : 0;
+  }
+  m_peer->SendError(index, prio, method, object, param);
+  pgLogDebug("CPGNode::SockReceive, SendError, uPrio=%u, uMethod=%u, uObject=%u, uParam=%u", prio, method, object,
+             param);
+  return 0;
+}
+
+// ---- Thread hooks ----
+
+namespace {
+std::mutex g_hookMutex;
+IPGThreadHook *g_hooks[kPGThreadHookMax] = {};
+
+template <class Call>
+int hookWalk(Call call) {
+  IPGThreadHook *hooks[kPGThreadHookMax];
+  {
+    std::lock_guard lock(g_hookMutex);
+    std::memcpy(hooks, g_hooks, sizeof(hooks));
+  }
+  for (IPGThreadHook *h : hooks) {
+    if (!h) continue;
+    if (int r = call(h)) return r;
+  }
+  return 0;
+}
+}  // namespace
+
+int pgNodeThreadHook(unsigned int context, unsigned int phase, unsigned int kind) {
+  return hookWalk([&](IPGThreadHook *h) { return h->OnThread(context, phase, kind); });
+}
+
+unsigned int pgNodeThreadHookSet(IPGThreadHook *hook) { return pgNodeThreadHookSetAt(0, hook); }
+
+unsigned int pgNodeThreadHookSetAt(unsigned int index, IPGThreadHook *hook) {
+  if (index >= kPGThreadHookMax) return 0;
+  std::lock_guard lock(g_hookMutex);
+  if (hook && g_hooks[index]) return 0;
+  g_hooks[index] = hook;
+  return 1;
+}
+
+int pgNodeThreadHookCall1(unsigned int a, unsigned int b, unsigned int c, unsigned int d, unsigned int e) {
+  return hookWalk([&](IPGThreadHook *h) { return h->OnCall1(a, b, c, d, e); });
+}
+
+int pgNodeThreadHookCall2(unsigned int a, unsigned int b, unsigned int c, unsigned int d, unsigned int e) {
+  return hookWalk([&](IPGThreadHook *h) { return h->OnCall2(a, b, c, d, e); });
+}

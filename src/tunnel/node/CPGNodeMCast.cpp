@@ -1,0 +1,468 @@
+// Multicast units, waiters, extension instances, class timers and the peer
+// sends of the class services. Section lock held, except ExtResultPost.
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "PGLog.h"
+#include "pgUtil.h"
+#include "tunnel/node/CPGNode.h"
+#include "tunnel/node/CPGNodeUnits.h"
+
+namespace {
+constexpr unsigned int kNoTimeout = 0xFFFFFFFF;
+constexpr unsigned int kModeGroupAll = 255;
+
+unsigned int secondsToSteps(unsigned int seconds) {
+  return seconds >= 429496729u ? kNoTimeout : seconds * 10;
+}
+
+unsigned int sendFlagsOf(const PGNodeObject *obj) {
+  return ((obj->uFlags & 0x40000) ? 1u : 0u) | ((obj->uFlags & 0x80000) ? 8u : 0u);
+}
+}  // namespace
+
+CPGNode::MCast *CPGNode::mcGet(unsigned int handle) { return m_mcasts.Get(handle); }
+
+// ---- Member lists ----
+
+bool CPGNode::mcBuildList(MCast *mc, unsigned int owner, const unsigned int *handles, unsigned int count,
+                          unsigned int mode) {
+  PGNodeObject *o = objGet(owner);
+  if (!o) return false;
+  PGNodeObject *g = objGet(o->uGroup);
+  auto groupMembers = [&](unsigned int groupIndex, std::vector<unsigned int> &out) {
+    unsigned int n = 0;
+    m_group->MemberListGet(groupIndex, nullptr, &n);
+    out.resize(n);
+    if (n) m_group->MemberListGet(groupIndex, out.data(), &n);
+    out.resize(std::min<size_t>(n, out.size()));
+  };
+  std::vector<unsigned int> list;
+  try {
+    if (handles && count > 0) {
+      if (g && g->uClass == kPGClassGroup && (mode == 1 || mode == 2)) {
+        std::vector<unsigned int> members;
+        groupMembers(g->uPrivId, members);
+        for (unsigned int m : members) {
+          const bool listed = std::find(handles, handles + count, m) != handles + count;
+          if (listed == (mode == 1)) list.push_back(m);
+        }
+      } else {
+        list.assign(handles, handles + count);
+        if (!g || g->uClass != kPGClassGroup) mode = 0;
+      }
+    } else if (g && g->uClass == kPGClassGroup) {
+      groupMembers(g->uPrivId, list);
+      mode = kModeGroupAll;
+    } else if (g && g->uClass == kPGClassPeer) {
+      list.push_back(o->uGroup);
+      mode = kModeGroupAll;
+    } else if (!g && o->uClass == kPGClassPeer) {
+      list.push_back(owner);
+    } else if (!g && o->uClass == kPGClassGroup) {
+      groupMembers(o->uPrivId, list);
+    } else {
+      return false;
+    }
+  } catch (...) {
+    return false;
+  }
+  const unsigned int n = unsigned(list.size());
+  if (n > mc->uCapacity) {
+    const unsigned int cap = n == 1 ? 16 : (n + 15) / 16 * 16;
+    std::unique_ptr<unsigned int[]> array(new (std::nothrow) unsigned int[cap]());
+    if (!array) return false;
+    mc->members = std::move(array);
+    mc->uCapacity = cap;
+  }
+  if (n) std::copy(list.begin(), list.end(), mc->members.get());
+  mc->uCount = n;
+  mc->uMode = mode & 0xFF;
+  if (mc->uOwner != owner) {
+    pgNodeListRemove(&mc->ownerLink);
+    pgNodeListPushTail(&o->mcasts, &mc->ownerLink);
+    mc->uOwner = owner;
+  } else if (!mc->ownerLink.pList) {
+    pgNodeListPushTail(&o->mcasts, &mc->ownerLink);
+  }
+  return true;
+}
+
+unsigned int CPGNode::mcastAlloc(unsigned int owner, unsigned int method, unsigned int prio,
+                                 const unsigned int *handles, unsigned int count, unsigned int mode,
+                                 unsigned int timeoutSec, unsigned int param) {
+  const unsigned int handle = m_mcasts.Alloc();
+  if (!handle) {
+    pgLogPrint(0, "Node: Alloc mcast: No free mcast unit!");
+    return 0;
+  }
+  MCast *mc = m_mcasts.At(pgHandleIndex(handle));
+  auto giveBack = [&](const char *message) {
+    pgNodeListRemove(&mc->ownerLink);
+    mc->uOwner = 0;
+    m_mcasts.PutBack(handle);
+    pgLogPrint(0, "%s", message);
+    return 0u;
+  };
+  if (!mcBuildList(mc, owner, handles, count, mode)) return giveBack("Node: Alloc mcast: Attach object failed!");
+  if (!mcResultsFit(mc)) return giveBack("Node: Alloc mcast: Attach result list failed!");
+  if (mc->uResultCap) std::memset(mc->results.get(), 0, sizeof(PGMCastResult) * mc->uResultCap);
+  mc->uReported = 0;
+  mc->uMethod = method;
+  mc->uPrio = prio & 0xFF;
+  mc->uTimeout = secondsToSteps(timeoutSec);
+  mc->uTimeCount = 0;
+  mc->uParam = param;
+  pgNodeListPushTail(&m_mcastAlloc, &mc->allocLink);
+  return handle;
+}
+
+// Keeps the result array parallel to the member array.
+bool CPGNode::mcResultsFit(MCast *mc) {
+  if (mc->uResultCap == mc->uCapacity) return true;
+  mc->results.reset();
+  mc->uResultCap = 0;
+  if (!mc->uCapacity) return true;
+  mc->results.reset(new (std::nothrow) PGMCastResult[mc->uCapacity]());
+  if (!mc->results) return false;
+  mc->uResultCap = mc->uCapacity;
+  return true;
+}
+
+void CPGNode::mcastFree(unsigned int handle) {
+  MCast *mc = mcGet(handle);
+  if (!mc) return;
+  if (mc->uCapacity > 4) {
+    mc->members.reset();
+    mc->results.reset();
+    mc->uCapacity = mc->uResultCap = 0;
+  }
+  mc->uCount = 0;
+  pgNodeListRemove(&mc->ownerLink);
+  mc->uOwner = 0;
+  pgNodeListRemove(&mc->pendLink);
+  pgNodeListRemove(&mc->allocLink);
+  m_mcasts.Free(handle);
+}
+
+void CPGNode::mcastFreeOwned(PGNodeObject *obj) {
+  while (PGNodeLink *l = obj->mcasts.pHead) {
+    MCast *mc = pgNodeLinkOwner<MCast>(l);
+    const unsigned int handle = m_mcasts.HandleAt(mc->uIndex);
+    if (!handle) {  // never expected: a free unit on an owner's list
+      pgNodeListRemove(l);
+      continue;
+    }
+    mcastFree(handle);
+  }
+}
+
+unsigned int CPGNode::mcastSetList(unsigned int handle, const unsigned int *handles, unsigned int count) {
+  MCast *mc = mcGet(handle);
+  if (!mc || !mcBuildList(mc, mc->uOwner, handles, count, mc->uMode)) return 0;
+  const unsigned int oldCap = mc->uResultCap;
+  if (!mcResultsFit(mc)) return 0;
+  if (mc->uResultCap != oldCap) std::memset(mc->results.get(), 0, sizeof(PGMCastResult) * mc->uResultCap);
+  return 1;
+}
+
+void CPGNode::mcastReset(unsigned int handle) {
+  MCast *mc = mcGet(handle);
+  if (!mc) return;
+  if (mc->uResultCap) std::memset(mc->results.get(), 0, sizeof(PGMCastResult) * mc->uResultCap);
+  pgNodeListRemove(&mc->pendLink);
+}
+
+unsigned int CPGNode::mcastEnum(unsigned int handle, unsigned int forward) {
+  MCast *mc = mcGet(handle);
+  if (!mc) return 0;
+  PGNodeLink *l = forward ? mc->ownerLink.pNext : mc->ownerLink.pPrev;
+  return l ? m_mcasts.HandleAt(pgNodeLinkOwner<MCast>(l)->uIndex) : 0;
+}
+
+unsigned int CPGNode::mcastGetList(unsigned int handle, unsigned int *handles, unsigned int *count) {
+  MCast *mc = mcGet(handle);
+  if (!mc || !count || (!handles && *count)) return 0;
+  const unsigned int n = std::min(mc->uCount, *count);
+  if (n) std::copy(mc->members.get(), mc->members.get() + n, handles);
+  *count = n;
+  return 1;
+}
+
+unsigned int CPGNode::mcastGetResult(unsigned int handle, unsigned int *handles, PGMCastResult *results,
+                                     unsigned int *count, unsigned int mode) {
+  MCast *mc = mcGet(handle);
+  if (!mc || mode > 1 || !count || !handles || (mode == 0 && !results)) return 0;
+  if (!mc->results) {
+    *count = 0;
+    return 1;
+  }
+  if (mode == 1) {
+    unsigned int listed = 0;
+    for (unsigned int i = 0; i < mc->uCount && listed < *count; ++i) {
+      if (mc->results[i].iResult >= 1) continue;
+      handles[listed] = mc->members[i];
+      if (results) results[listed] = mc->results[i];
+      listed++;
+    }
+    *count = listed;
+    return 1;
+  }
+  for (unsigned int i = 0; i < *count; ++i) {
+    unsigned int *end = mc->members.get() + mc->uCount;
+    unsigned int *at = std::find(mc->members.get(), end, handles[i]);
+    results[i] = at != end ? mc->results[at - mc->members.get()] : PGMCastResult{};
+  }
+  return 1;
+}
+
+unsigned int CPGNode::mcastGetInfo(unsigned int handle, unsigned int *owner, unsigned int *method,
+                                   unsigned int *privId, unsigned int *prio, unsigned int *param) {
+  MCast *mc = mcGet(handle);
+  if (!mc) return 0;
+  if (owner) *owner = mc->uOwner;
+  if (method) *method = mc->uMethod;
+  if (privId) {
+    PGNodeObject *o = objGet(mc->uOwner);
+    *privId = o ? o->uPrivId : 0xFFFFFFFF;
+  }
+  if (prio) *prio = mc->uPrio;
+  if (param) *param = mc->uParam;
+  return 1;
+}
+
+// ---- Sends ----
+
+int CPGNode::mcastSend(unsigned int handle, unsigned int param, const void *data, unsigned int len,
+                       unsigned int single, unsigned int flags) {
+  MCast *mc = mcGet(handle);
+  if (!mc) {
+    pgLogDebug("CPGNode::MCastSend: Multicast handle invalid. uMCast=%u", handle);
+    pgLogPrint(1, "Node:MCastSend: Multicast handle invalid. uMCast=%u", handle);
+    return -1;
+  }
+  PGNodeObject *owner = objGet(mc->uOwner);
+  if (!owner) {
+    pgLogDebug("CPGNode::MCastSend: Object index invalid. uObject=%u", mc->uOwner);
+    pgLogPrint(1, "Node:MCastSend: Object index invalid. uObject=%u", mc->uOwner);
+    return -1;
+  }
+  mc->uTimeCount = 0;
+  const unsigned int sendFlags = flags | sendFlagsOf(owner);
+  const bool unrecorded = (flags & 0x4) != 0;
+  const unsigned int targets = single ? 1 : mc->uCount;
+  if (unrecorded && targets == 0) return -1;
+  const bool needAuth = owner->uClass >= 2 && m_peer->AuthRequired();
+  unsigned int attempts = 0, failures = 0, successes = 0;
+  for (unsigned int i = 0; i < targets; ++i) {
+    const unsigned int target = single ? single : mc->members[i];
+    PGNodeObject *t = nullptr;
+    PGPeerEntry *entry = peerOfObject(target, &t);
+    if (!entry || !(entry->uSendMask & (1u << owner->uClass))) continue;
+    if (needAuth && entry->uAuthState != kPGPeerAuthorised) continue;
+    PGSocketMsg msg{handle, idGet(owner, target), uint16_t(mc->uMethod), uint16_t(param), mc->uPrio,
+                    mc->uParam, len, const_cast<void *>(data), 0};
+    attempts++;
+    const int r = m_peer->Send(t->uPrivId, &msg, sendFlags, unrecorded ? 1 : 0, mc->uOwner);
+    if (r < 1) {
+      failures++;
+    } else {
+      successes++;
+    }
+    if (unrecorded) continue;
+    // The target's record: its slot in the member array.
+    unsigned int *end = mc->members.get() + mc->uCount;
+    unsigned int *at = single ? std::find(mc->members.get(), end, target) : mc->members.get() + i;
+    if (at == end || !mc->results) continue;
+    PGMCastResult &rec = mc->results[at - mc->members.get()];
+    rec.iResult = r;
+    rec.uSendWord = r >= 1 ? msg.uWord : 0;
+    if (r >= 1) rec.u64Queued += unsigned(r);
+  }
+  if (unrecorded) return attempts ? int(failures) : -1;
+  mc->uReported = mc->uCount > successes ? mc->uCount - successes : 0;
+  if (!successes) return failures ? int(failures) : -1;
+  if (!mc->pendLink.pList) pgNodeListPushTail(&m_mcastPending, &mc->pendLink);
+  return int(failures);
+}
+
+int CPGNode::peerSend(unsigned int peer, unsigned int *prio, unsigned int object, unsigned int method,
+                      unsigned int param, unsigned int value, unsigned int *word, const void *data,
+                      unsigned int len, unsigned int option) {
+  if (!data || !len) return -4;
+  PGNodeObject *p = objGet(peer);
+  PGNodeObject *o = objGet(object);
+  if (!p || !o) return -3;
+  PGSocketMsg msg{0, idGet(o, peer), uint16_t(method), uint16_t(param), prio ? *prio : 4u, value, len,
+                  const_cast<void *>(data), 0};
+  const int r = m_peer->Send(p->uPrivId, &msg, sendFlagsOf(o), option, object);
+  if (r > 0) {
+    if (prio) *prio = msg.uPrio;
+    if (word) *word = msg.uWord;
+  }
+  return r;
+}
+
+int CPGNode::peerReceive(unsigned int peer, unsigned int *prio, unsigned int *object, unsigned int *method,
+                         unsigned int *param, unsigned int *value, unsigned int *word, void *buf,
+                         unsigned int size, unsigned int filter, unsigned int flags) {
+  if (!buf || !size) return -4;
+  PGNodeObject *p = objGet(peer);
+  if (!p) {
+    pgLogDebug("CPGNode::PeerReceive, Bad peer object. uPeer=%u", peer);
+    return -3;
+  }
+  PGSocketMsg msg{0, object ? *object : 0u, uint16_t(method ? *method : 0xFFFFu), 0, prio ? *prio : 4u, 0,
+                  size, buf, 0};
+  const int r = m_peer->Receive(p->uPrivId, &msg, flags, filter & 0xFFFF, filter >> 16);
+  if (r > 0 || (flags & 1)) {
+    if (prio) *prio = msg.uPrio;
+    if (object) *object = msg.uObject;
+    if (method) *method = msg.usMethod;
+    if (param) *param = msg.usParam;
+    if (value) *value = msg.uValue;
+    if (word) *word = msg.uWord;
+  }
+  return r;
+}
+
+// ---- Waiters ----
+
+unsigned int CPGNode::waiterAlloc(unsigned int key, unsigned int timeoutSec, unsigned int v0, unsigned int v1) {
+  if (!key) return 0;
+  const unsigned int handle = m_waiters.Alloc();
+  if (!handle) {
+    pgLogPrint(0, "Node: Alloc waiter: No free waiter unit!");
+    return 0;
+  }
+  Waiter *w = m_waiters.At(pgHandleIndex(handle));
+  w->uKey = key;
+  w->uTimeout = secondsToSteps(timeoutSec);
+  w->uCount = 0;
+  w->uValue0 = v0;
+  w->uValue1 = v1;
+  w->uHandle = handle;
+  pgNodeListPushTail(&m_waiterUsed, &w->link);
+  return handle;
+}
+
+unsigned int CPGNode::waiterFree(unsigned int handle, unsigned int *v0, unsigned int *v1) {
+  Waiter *w = m_waiters.Get(handle);
+  if (!w) return 0;
+  if (v0) *v0 = w->uValue0;
+  if (v1) *v1 = w->uValue1;
+  const unsigned int key = w->uKey;
+  w->uKey = w->uTimeout = w->uCount = 0;
+  pgNodeListRemove(&w->link);
+  m_waiters.Free(handle);
+  return key;
+}
+
+unsigned int CPGNode::waiterSetTimeout(unsigned int handle, unsigned int seconds) {
+  Waiter *w = m_waiters.Get(handle);
+  if (!w) return 0;
+  w->uTimeout = secondsToSteps(seconds);
+  return 1;
+}
+
+unsigned int CPGNode::waiterFind(unsigned int handle, unsigned int key, unsigned int *v0, unsigned int *v1) {
+  Waiter *from = m_waiters.Get(handle);
+  for (PGNodeLink *l = from ? from->link.pNext : m_waiterUsed.pHead; l; l = l->pNext) {
+    Waiter *w = pgNodeLinkOwner<Waiter>(l);
+    if (key && w->uKey != key) continue;
+    if (v0) *v0 = w->uValue0;
+    if (v1) *v1 = w->uValue1;
+    return w->uHandle;
+  }
+  return 0;
+}
+
+// ---- Extension instances ----
+
+unsigned int CPGNode::extInstAlloc(unsigned int slot, const char *path, const char *option, unsigned int value,
+                                   unsigned int instValue, unsigned int classIndex) {
+  const unsigned int handle = m_extInsts.Alloc();
+  if (!handle) return 0;
+  ExtInst *e = m_extInsts.At(pgHandleIndex(handle));
+  void *inst = nullptr;
+  if (slot < kSlots && m_ext[slot].ext) {
+    if (!m_ext[slot].ext->OnOpen(&inst, path, option, value, handle, 0) || !inst) {
+      m_extInsts.PutBack(handle);
+      return 0;
+    }
+  }
+  e->pInst = inst;
+  e->uSlot = slot;
+  e->uValue = instValue;
+  e->uClass = classIndex;
+  pgNodeListPushTail(&m_extUsed, &e->link);
+  return handle;
+}
+
+void CPGNode::extInstFree(unsigned int handle, unsigned int v0, unsigned int v1) {
+  ExtInst *e = m_extInsts.Get(handle);
+  if (!e) return;
+  if (e->uSlot < kSlots && m_ext[e->uSlot].ext && e->pInst) m_ext[e->uSlot].ext->OnClose(e->pInst, v0, v1);
+  e->pInst = nullptr;
+  e->uSlot = e->uClass = 0xFFFF;
+  e->uValue = 0;
+  pgNodeListRemove(&e->link);
+  m_extInsts.Free(handle);
+}
+
+int CPGNode::extInstCall(int op, unsigned int handle, unsigned int value, void *data, unsigned int *len,
+                         uint64_t offset) {
+  ExtInst *e = m_extInsts.Get(handle);
+  if (!e || e->uSlot >= kSlots || !m_ext[e->uSlot].ext || !e->pInst) return 0;
+  IPGExt *ext = m_ext[e->uSlot].ext;
+  if (op == 0) return ext->OnWrite(e->pInst, value, data, len, offset);
+  if (op == 1) return ext->OnRead(e->pInst, value, data, len, offset);
+  return ext->OnStatus(e->pInst, value, data, len, offset);
+}
+
+unsigned int CPGNode::extResultPost(unsigned int inst, unsigned int v0, unsigned int v1, void *ptr) {
+  if (!m_running) return 0;
+  {
+    std::lock_guard lock(m_extMutex);
+    try {
+      m_extPosted.push_back(ExtResult{inst, v0, v1, ptr});
+    } catch (...) {
+      return 0;
+    }
+  }
+  raise(kPGDispExtPost);
+  return 1;
+}
+
+// ---- Class timers and lookup ----
+
+unsigned int CPGNode::classTimerSet(unsigned int slot, unsigned int seconds) {
+  if (slot >= kSlots || !m_class[slot].cls) return 0;
+  ClassSlot &s = m_class[slot];
+  s.uPeriod = secondsToSteps(seconds);
+  s.uTimeCount = pgRand32() % 10;
+  if (s.uPeriod && !s.onTimerList) {
+    try {
+      m_timerList.push_back(slot);
+    } catch (...) {
+      return 0;
+    }
+    s.onTimerList = true;
+  } else if (!s.uPeriod && s.onTimerList) {
+    m_timerList.erase(std::remove(m_timerList.begin(), m_timerList.end(), slot), m_timerList.end());
+    s.onTimerList = false;
+  }
+  return 1;
+}
+
+unsigned int CPGNode::classFind(const char *name) {
+  if (!name) return 0xFFFF;
+  for (unsigned int i = 0; i < kSlots; ++i) {
+    const char *n = m_class[i].cls ? m_class[i].cls->GetName() : nullptr;
+    if (n && std::strcmp(n, name) == 0) return i;
+  }
+  return 0xFFFF;
+}
