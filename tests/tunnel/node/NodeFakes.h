@@ -134,7 +134,9 @@ class FakeClass : public IPGClass, public Recorder {
   }
   unsigned int OnDisp(unsigned int privId, unsigned int bits) override {
     rec("OnDisp %u %u", privId, bits);
-    return bits & dispKeep;
+    const unsigned int keep = bits & dispKeep;
+    dispKeep = 0;  // keep bits once, so the dispatcher settles
+    return keep;
   }
   void OnNotify(unsigned int privId, unsigned int kind, unsigned int p0, unsigned int p1) override {
     rec("OnNotify %u %u %u %u", privId, kind, p0, p1);
