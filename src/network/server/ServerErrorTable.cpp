@@ -49,8 +49,7 @@ std::span<const ServerErrorRow> serverErrorTable() {
 
 QString serverErrorMessage(qint64 code) {
   for (const ServerErrorRow &row : kRows) {
-    if (row.code == code)
-      return QString::fromUtf8(row.text);
+    if (row.code == code) return QString::fromUtf8(row.text);
   }
   return QString();
 }

@@ -10,12 +10,10 @@ QString encodeValue(const QString &value) {
 }
 
 QString withQuery(const QString &path, const Pairs &pairs) {
-  if (pairs.isEmpty())
-    return path;
+  if (pairs.isEmpty()) return path;
   QString out = path + QLatin1Char('?');
   for (qsizetype i = 0; i < pairs.size(); ++i) {
-    if (i > 0)
-      out += QLatin1Char('&');
+    if (i > 0) out += QLatin1Char('&');
     out += pairs[i].first + QLatin1Char('=') + encodeValue(pairs[i].second);
   }
   return out;

@@ -64,8 +64,7 @@ QString fallbackText(const ReplyRule &rule, qint64 code, bool hasCode, const QJs
 }
 
 QString transportMessage(const ReplyRule &rule, qint64 code) {
-  if (!rule.transportPrefix.isEmpty())
-    return serverTransportText(rule.transportPrefix, code);
+  if (!rule.transportPrefix.isEmpty()) return serverTransportText(rule.transportPrefix, code);
   switch (rule.kind) {
     case ReplyRuleKind::D:
       return code == kNoNetworkCode ? kCheckNetwork : serverTransportText(kLoginFailure, code);
@@ -77,11 +76,9 @@ QString transportMessage(const ReplyRule &rule, qint64 code) {
 }
 
 bool isListOfObjects(const QJsonValue &value) {
-  if (!value.isArray())
-    return false;
+  if (!value.isArray()) return false;
   for (const QJsonValue &item : value.toArray()) {
-    if (!item.isObject())
-      return false;
+    if (!item.isObject()) return false;
   }
   return true;
 }
@@ -106,28 +103,22 @@ ServerOutcome malformed(const ReplyRule &rule) {
 }
 
 ServerOutcome acceptedReply(const ReplyRule &rule, const QJsonObject &reply) {
-  if (rule.kind == ReplyRuleKind::C)
-    return {QJsonArray(), rule.success};
+  if (rule.kind == ReplyRuleKind::C) return {QJsonArray(), rule.success};
   const std::optional<QJsonValue> data = typedData(rule.typing, reply.value(QLatin1String("data")));
-  if (!data)
-    return malformed(rule);
-  if (rule.onSuccess)
-    return rule.onSuccess(reply, *data);
+  if (!data) return malformed(rule);
+  if (rule.onSuccess) return rule.onSuccess(reply, *data);
   return {*data, successText(rule)};
 }
 
 ServerOutcome refusedReply(const ReplyRule &rule, const QJsonObject &reply) {
-  if (rule.kind == ReplyRuleKind::F)
-    return {reply, kAdminUnknown};
+  if (rule.kind == ReplyRuleKind::F) return {reply, kAdminUnknown};
   const QJsonObject error = reply.value(QLatin1String("error")).toObject();
   const std::optional<qint64> code = serverIntegerValue(error.value(QLatin1String("code")));
   if (code && rule.onRefusal) {
-    if (std::optional<QString> text = rule.onRefusal(*code))
-      return {QJsonValue::Undefined, *text};
+    if (std::optional<QString> text = rule.onRefusal(*code)) return {QJsonValue::Undefined, *text};
   }
   const QString table = code ? serverErrorMessage(*code) : QString();
-  if (!table.isEmpty() && *code != kServerUnknownFailureCode)
-    return {QJsonValue::Undefined, table};
+  if (!table.isEmpty() && *code != kServerUnknownFailureCode) return {QJsonValue::Undefined, table};
   return {QJsonValue::Undefined,
           fallbackText(rule, code.value_or(0), code.has_value(), error.value(QLatin1String("msg")))};
 }
@@ -135,12 +126,10 @@ ServerOutcome refusedReply(const ReplyRule &rule, const QJsonObject &reply) {
 }  // namespace
 
 std::optional<qint64> serverIntegerValue(const QJsonValue &value) {
-  if (!value.isDouble())
-    return std::nullopt;
+  if (!value.isDouble()) return std::nullopt;
   const double d = value.toDouble();
   // Beyond 2^53 a double no longer holds every integer; no code is that large.
-  if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > 9007199254740992.0)
-    return std::nullopt;
+  if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > 9007199254740992.0) return std::nullopt;
   return static_cast<qint64>(d);
 }
 
@@ -152,8 +141,7 @@ ServerOutcome applyReplyRule(const ReplyRule &rule, const ServerExchange &exchan
   if (exchange.body.isObject()) {
     const QJsonObject reply = exchange.body.toObject();
     const QJsonValue result = reply.value(QLatin1String("result"));
-    if (!result.isBool())
-      return malformed(rule);
+    if (!result.isBool()) return malformed(rule);
     return result.toBool() ? acceptedReply(rule, reply) : refusedReply(rule, reply);
   }
   if (exchange.transportFailed)

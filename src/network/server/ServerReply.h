@@ -21,7 +21,7 @@
 
 // What one exchange brought back, in terms independent of the HTTP layer.
 struct ServerExchange {
-  QJsonValue body;              // the decoded reply body; Undefined when there is none
+  QJsonValue body;               // the decoded reply body; Undefined when there is none
   bool transportFailed = false;  // the exchange failed (status, TLS, time-out, ...)
   qint64 transportCode = 0;      // the failure's platform code (-1001 time-out, -1009 offline, ...)
   QByteArray failedBody;         // the raw body of a failed response, when one came
@@ -44,10 +44,10 @@ enum class ReplyRuleKind {
 };
 
 enum class DataTyping {
-  Object,        // "data" must be an object
+  Object,          // "data" must be an object
   ObjectOptional,  // an object when it is one, else nothing
-  List,          // "data" must be a list of objects
-  ListOptional,  // a list of objects when it is one, else nothing
+  List,            // "data" must be a list of objects
+  ListOptional,    // a list of objects when it is one, else nothing
 };
 
 struct ReplyRule {

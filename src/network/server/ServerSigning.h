@@ -13,10 +13,10 @@
 #include <functional>
 
 struct ServerIdentity {
-  QString appId;          // 16 upper-case letters and digits
-  QString appKey;         // 16 upper-case hexadecimal digits
-  QString signConstant;   // 10 ASCII characters, part of the SHA-256 signature
-  QString qrWord;         // 8 lower-case letters, part of the QR signature; never sent
+  QString appId;         // 16 upper-case letters and digits
+  QString appKey;        // 16 upper-case hexadecimal digits
+  QString signConstant;  // 10 ASCII characters, part of the SHA-256 signature
+  QString qrWord;        // 8 lower-case letters, part of the QR signature; never sent
 };
 
 namespace ServerSigning {

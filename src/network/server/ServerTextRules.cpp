@@ -8,8 +8,7 @@ namespace ServerTextRules {
 int userCharacterCount(const QString &text) {
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
   int count = 0;
-  while (finder.toNextBoundary() != -1)
-    ++count;
+  while (finder.toNextBoundary() != -1) ++count;
   return count;
 }
 

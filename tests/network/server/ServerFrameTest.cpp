@@ -6,9 +6,9 @@
 #include "network/server/ServerSigning.h"
 #include "network/server/ServerTextRules.h"
 
-#include <QSet>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <QSet>
 
 #include <limits>
 
@@ -53,8 +53,7 @@ TEST(ServerErrorTableTest, LookupAnswersRowTextOrEmpty) {
       {0, ""},
       {40001, ""},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(serverErrorMessage(c.code), QString::fromUtf8(c.text)) << c.code;
+  for (const Case &c : cases) EXPECT_EQ(serverErrorMessage(c.code), QString::fromUtf8(c.text)) << c.code;
 }
 
 TEST(ServerSigningTest, NonceIsSixDigitsFromEveryDraw) {
@@ -86,7 +85,8 @@ TEST(ServerSigningTest, SignaturesMatchAnIndependentDigest) {
                           QStringLiteral("k9#Lm2@pQz"), QStringLiteral("qrwordab")};
   const QString nonce = QStringLiteral("104711");
   const QString sha = ServerSigning::requestSignature(nonce, id);
-  EXPECT_EQ(sha, opensslHex(EVP_sha256(), QStringLiteral("104711k9#Lm2@pQzAB12CD34EF56GH78.0123456789ABCDEF")));
+  EXPECT_EQ(sha,
+            opensslHex(EVP_sha256(), QStringLiteral("104711k9#Lm2@pQzAB12CD34EF56GH78.0123456789ABCDEF")));
   EXPECT_EQ(sha.size(), 64);
   EXPECT_EQ(sha, sha.toLower());
   const QString md5 = ServerSigning::qrSignature(nonce, id);
@@ -117,7 +117,7 @@ TEST(ServerQueryTest, EncodesAllButUnreservedCharacters) {
 TEST(ServerQueryTest, JoinsPairsInOrder) {
   EXPECT_EQ(ServerQuery::withQuery(QStringLiteral("/p"), {}), QStringLiteral("/p"));
   EXPECT_EQ(ServerQuery::withQuery(QStringLiteral("/p"), {{QStringLiteral("sn"), QStringLiteral("S N")},
-                                                           {QStringLiteral("token"), QStringLiteral("t1")}}),
+                                                          {QStringLiteral("token"), QStringLiteral("t1")}}),
             QStringLiteral("/p?sn=S%20N&token=t1"));
 }
 

@@ -2,9 +2,9 @@
 // replies that must never read as success.
 #include "network/server/ServerReply.h"
 
+#include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -34,12 +34,9 @@ ServerExchange transport(qint64 code, const char *json = nullptr) {
 enum class Data { Nothing, Object, List, EmptyList, WholeReply };
 
 Data kindOf(const ServerOutcome &o, const ServerExchange &e) {
-  if (o.data.isUndefined())
-    return Data::Nothing;
-  if (o.data.isArray())
-    return o.data.toArray().isEmpty() ? Data::EmptyList : Data::List;
-  if (o.data.isObject() && o.data == e.body)
-    return Data::WholeReply;
+  if (o.data.isUndefined()) return Data::Nothing;
+  if (o.data.isArray()) return o.data.toArray().isEmpty() ? Data::EmptyList : Data::List;
+  if (o.data.isObject() && o.data == e.body) return Data::WholeReply;
   return Data::Object;
 }
 
@@ -141,8 +138,7 @@ TEST(ServerReplyRuleHookTest, HooksReplaceTheRuleOutcome) {
     return ServerOutcome{whole.value(QLatin1String("online")).toBool() ? data : QJsonValue(), "hooked"};
   };
   r.onRefusal = [](qint64 code) -> std::optional<QString> {
-    if (code == -47003)
-      return QStringLiteral("-47003");
+    if (code == -47003) return QStringLiteral("-47003");
     return std::nullopt;
   };
   r.transportPrefix = QStringLiteral("P");
