@@ -1,0 +1,111 @@
+#pragma once
+// Internal to the account-server client: one request description, the road
+// that sends it, and the values the requests read from the session and the
+// deployment.
+
+#include "network/server/DRVNetworkServerManager.h"
+#include "network/server/ServerReply.h"
+#include "network/server/ServerSigning.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+struct ServerRequest {
+  enum class Kind {
+    Form,       // form fields; POST body or GET query
+    FormArray,  // multipart POST: the fields, then one part per array element under formKey
+    Json,       // JSON body; the account server only gets these as GET without fields
+  };
+  Kind kind = Kind::Form;
+  QString method;  // "post" sends a POST, anything else a GET
+  QString path;    // after the API base; its query already encoded (ServerQuery)
+  QJsonObject fields;
+  QString formKey;
+  QStringList formArray;
+  bool ownController = false;  // a controller made for this request instead of the shared one
+};
+
+namespace ServerFrame {
+
+using ExchangeHandler = std::function<void(const ServerExchange &exchange)>;
+
+// Sends the request on the main thread (hopping there when called from
+// another thread) and calls handler once, on the main thread.
+void send(ServerRequest request, ExchangeHandler handler);
+
+// Sends and decodes by the rule; the completion receives the outcome.
+void send(ServerRequest request, ReplyRule rule, ServerCompletion completion);
+
+// Calls the completion on the main thread, later, without sending anything.
+void completeLater(ServerCompletion completion, ServerOutcome outcome);
+
+inline ServerRequest post(const QString &path, QJsonObject fields, bool ownController) {
+  ServerRequest r;
+  r.method = QStringLiteral("post");
+  r.path = path;
+  r.fields = std::move(fields);
+  r.ownController = ownController;
+  return r;
+}
+
+inline ServerRequest get(const QString &pathAndQuery, bool ownController) {
+  ServerRequest r;
+  r.method = QStringLiteral("get");
+  r.path = pathAndQuery;
+  r.ownController = ownController;
+  return r;
+}
+
+// Inserts a text field only when it is present.
+void insertPresent(QJsonObject &fields, const QString &key, const std::optional<QString> &value);
+
+}  // namespace ServerFrame
+
+// Values from the session record and the deployment, read at each request.
+namespace ServerEnvironment {
+
+QString centerUrl();
+ServerIdentity identity();
+std::optional<QString> installationId();
+std::optional<QString> currentAccessToken();
+std::optional<QString> currentSn();
+// The cloud-drive refresh token and lifetime of the current session record:
+// type 0 Baidu, any other Tianyi.
+std::optional<QString> currentThirdRefreshToken(int type);
+qint64 currentThirdExpiresIn(int type);
+std::optional<QString> hostName();
+std::optional<QString> buildVersion();  // the full build number ("app_ver")
+QString shortVersion();                 // the short version, such as 1.2.13
+
+}  // namespace ServerEnvironment
+
+// Short forms of the rules the request tables use.
+namespace ServerRules {
+
+inline ReplyRule make(ReplyRuleKind kind, DataTyping typing, QString success = ServerTexts::kGenericSuccess,
+                      QString failure = ServerTexts::kGenericFailure) {
+  ReplyRule rule;
+  rule.kind = kind;
+  rule.typing = typing;
+  rule.success = std::move(success);
+  rule.failure = std::move(failure);
+  return rule;
+}
+inline ReplyRule a(DataTyping typing = DataTyping::Object) {
+  return make(ReplyRuleKind::A, typing);
+}
+inline ReplyRule b(QString success, QString failure, DataTyping typing = DataTyping::Object) {
+  return make(ReplyRuleKind::B, typing, std::move(success), std::move(failure));
+}
+inline ReplyRule bDefault(DataTyping typing = DataTyping::Object) {
+  return make(ReplyRuleKind::B, typing);
+}
+inline ReplyRule c(QString success, QString failure) {
+  return make(ReplyRuleKind::C, DataTyping::Object, std::move(success), std::move(failure));
+}
+
+}  // namespace ServerRules
