@@ -100,7 +100,7 @@ class NginxServer {
   }
 
   bool waitForListening() {
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
       if (m_process.state() != QProcess::Running) return false;
       if (accepts()) return true;

@@ -223,7 +223,7 @@ TEST_P(NetworkStreamControllerRealPeerJsonTest, FailedReplyKeepsBody) {
   controller->startJSONRequestWithMethod(
       QStringLiteral("post"), m_nginx.baseUrl() + QString::fromLatin1(c.path),
       QJsonObject{{QStringLiteral("method"), QStringLiteral("list")}}, done.callback());
-  ASSERT_TRUE(done.wait(10000));
+  ASSERT_TRUE(done.wait(30000));
   testkit::spin(30);
   EXPECT_EQ(done.calls(), 1);
   EXPECT_TRUE(done.onMainThread());

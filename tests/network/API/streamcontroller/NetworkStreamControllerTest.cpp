@@ -18,6 +18,9 @@ using testkit::Reply;
 
 namespace {
 
+// Generous: the machine may be busy; a wait ends as soon as its condition holds.
+constexpr int kWaitMs = 30000;
+
 using Done = testkit::Completion<std::optional<QJsonValue>, std::optional<TransportError>>;
 using Ctrl = NetworkStreamController;
 
@@ -41,7 +44,7 @@ class NetworkStreamControllerTest : public ::testing::Test {
   }
   // Waits for the completion and checks that it came once, on the main thread.
   static void finish(Done &done) {
-    ASSERT_TRUE(done.wait(10000));
+    ASSERT_TRUE(done.wait(kWaitMs));
     testkit::spin(20);
     EXPECT_EQ(done.calls(), 1);
     EXPECT_TRUE(done.onMainThread());
@@ -216,8 +219,8 @@ TEST_F(NetworkStreamControllerTest, OwnTimeoutIsToldApartFromCancel) {
                           QStringLiteral("text/plain"), obj(R"({"name":"n"})"), nullptr,
                           cancelled.callback());
   // Cancelled while the server holds the request.
-  ASSERT_TRUE(
-      testkit::waitUntil([&] { return !m_server.requestsTo(QStringLiteral("/slow-upload")).isEmpty(); }));
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] { return !m_server.requestsTo(QStringLiteral("/slow-upload")).isEmpty(); }, kWaitMs));
   upload->cancelUploadTask();
   EXPECT_EQ(cancelled.calls(), 0);  // never inside the caller's own call
   finish(cancelled);

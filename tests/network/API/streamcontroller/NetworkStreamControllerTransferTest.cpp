@@ -23,6 +23,9 @@ using Ctrl = NetworkStreamController;
 
 namespace {
 
+// Generous: the machine may be busy; a wait ends as soon as its condition holds.
+constexpr int kWaitMs = 30000;
+
 const QString kPath = QStringLiteral("/drvapi/file/download");
 
 class NetworkStreamControllerTransferTest : public ::testing::Test {
@@ -147,10 +150,10 @@ TEST_F(NetworkStreamControllerTransferTest, SuspendKeepsPartialFileAndCancelDele
     auto ctrl = Ctrl::initURLForDownloadSession();
     testkit::Completion<std::optional<QUrl>, std::optional<TransportError>> done;
     ctrl->startDownloadFile(d, url(), nullptr, done.callback());
-    ASSERT_TRUE(testkit::waitUntil([&] { return m_server.requestCount() > 0; }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return m_server.requestCount() > 0; }, kWaitMs));
     m_server.clearRequests();
     cancel ? ctrl->cancelDownloadTask() : ctrl->suspendDownloadFile();
-    ASSERT_TRUE(done.wait());
+    ASSERT_TRUE(done.wait(kWaitMs));
     testkit::spin(20);
     EXPECT_EQ(done.calls(), 1);
     ASSERT_TRUE(done.arg<1>().has_value());
@@ -198,7 +201,7 @@ TEST_F(NetworkStreamControllerTransferTest, SmallDownloadReplacesTheFileOnlyOnSu
         testkit::Completion<std::optional<QByteArray>, std::optional<QUrl>, std::optional<TransportError>>;
     SmallDone done;
     Ctrl::initURLForSmallDownloadSession()->startSmallDownloadFile(d, url(), nullptr, done.callback());
-    ASSERT_TRUE(done.wait());
+    ASSERT_TRUE(done.wait(kWaitMs));
     testkit::spin(20);
     EXPECT_EQ(done.calls(), 1);
     EXPECT_TRUE(done.onMainThread());
@@ -237,7 +240,7 @@ TEST_F(NetworkStreamControllerTransferTest, UploadSendsFieldsThenTheFilePart) {
   Ctrl::initHTTPSession()->startUploadData(
       "\x01\x02\x03", m_server.url(QStringLiteral("/drvapi/v1/file/upload")).toString(),
       QStringLiteral("image/jpeg"), fields, [&](float p) { lastProgress = p; }, done.callback());
-  ASSERT_TRUE(done.wait());
+  ASSERT_TRUE(done.wait(kWaitMs));
   testkit::spin(20);
   EXPECT_EQ(done.calls(), 1);
   EXPECT_TRUE(done.onMainThread());
@@ -269,7 +272,7 @@ TEST_F(NetworkStreamControllerTransferTest, UploadFailureKeepsJsonBody) {
   Ctrl::initHTTPSession()->startUploadData(
       "x", m_server.url(QStringLiteral("/up")).toString(), QStringLiteral("application/octet-stream"),
       QJsonObject{{QStringLiteral("name"), QStringLiteral("n")}}, nullptr, done.callback());
-  ASSERT_TRUE(done.wait());
+  ASSERT_TRUE(done.wait(kWaitMs));
   ASSERT_TRUE(done.arg<1>().has_value());
   EXPECT_EQ(done.arg<1>()->httpStatus, 500);
   ASSERT_TRUE(done.arg<0>().has_value());
@@ -281,7 +284,9 @@ TEST_F(NetworkStreamControllerTransferTest, UploadFailureKeepsJsonBody) {
 class NetworkStreamControllerMultipartRealPeerTest : public NetworkStreamControllerTransferTest {};
 
 TEST_F(NetworkStreamControllerMultipartRealPeerTest, BodyReadsBackWithIndependentParser) {
-  const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+  // The system interpreter first: a version-manager shim on PATH is slow to start.
+  QString python = QStringLiteral("/usr/bin/python3");
+  if (!QFile::exists(python)) python = QStandardPaths::findExecutable(QStringLiteral("python3"));
   if (python.isEmpty()) GTEST_SKIP() << "python3 is not installed";
   m_server.route("POST", QStringLiteral("/up"), Reply::json(R"({"result":true})"));
   const QByteArray data = patternBytes(70000, 3);
@@ -290,7 +295,7 @@ TEST_F(NetworkStreamControllerMultipartRealPeerTest, BodyReadsBackWithIndependen
   UploadDone done;
   Ctrl::initHTTPSession()->startUploadData(data, m_server.url(QStringLiteral("/up")).toString(),
                                            QStringLiteral("image/jpeg"), fields, nullptr, done.callback());
-  ASSERT_TRUE(done.wait());
+  ASSERT_TRUE(done.wait(kWaitMs));
   const auto req = m_server.lastRequest();
 
   const char *script = R"PY(
@@ -312,7 +317,7 @@ print(json.dumps({"defects": len(msg.defects), "parts": parts}))
   ASSERT_TRUE(py.waitForStarted());
   py.write(req.body);
   py.closeWriteChannel();
-  ASSERT_TRUE(py.waitForFinished(20000));
+  ASSERT_TRUE(py.waitForFinished(60000));
   const QJsonObject out = QJsonDocument::fromJson(py.readAllStandardOutput()).object();
   ASSERT_FALSE(out.isEmpty()) << py.readAllStandardError().toStdString();
   EXPECT_EQ(out.value(QStringLiteral("defects")).toInt(), 0);
@@ -343,7 +348,7 @@ TEST_F(NetworkStreamControllerTransferTest, SmallFileUploadSendsTheFileUnderItsO
   Ctrl::initHTTPSession()->startUploadSmallFile(
       local, m_server.url(QStringLiteral("/up")).toString(), QStringLiteral("ignored/type"),
       QJsonObject{{QStringLiteral("todir"), QStringLiteral("/d")}}, nullptr, done.callback());
-  ASSERT_TRUE(done.wait());
+  ASSERT_TRUE(done.wait(kWaitMs));
   EXPECT_FALSE(done.arg<0>().has_value());
   const auto *file = m_server.lastRequest().part(QStringLiteral("file"));
   ASSERT_NE(file, nullptr);
@@ -366,9 +371,9 @@ TEST_F(NetworkStreamControllerTransferTest, ResumeStartsTheStoredDownloadAgainAf
     codes.push_back(e ? e->code : 0);
   });
   ctrl->suspendDownloadFile();
-  ASSERT_TRUE(testkit::waitUntil([&] { return codes.size() == 1; }));
+  ASSERT_TRUE(testkit::waitUntil([&] { return codes.size() == 1; }, kWaitMs));
   ctrl->resumeDownloadFile();
-  ASSERT_TRUE(testkit::waitUntil([&] { return codes.size() == 2; }));
+  ASSERT_TRUE(testkit::waitUntil([&] { return codes.size() == 2; }, kWaitMs));
   EXPECT_EQ(codes, (std::vector<int>{TransportError::kCancelled, 0}));
   EXPECT_TRUE(readFile(d) == data);
 }
