@@ -1,0 +1,45 @@
+#pragma once
+// Readers for the device's JSON replies, shared by the login, the feature
+// table and the event stream. The device is loose about types (a user id may
+// come as a number or as a numeric text), so every reader says exactly what it
+// accepts. Pure functions; callable from any thread.
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace DeviceJson {
+
+// The integer value of a number (cut toward zero) or of a text that starts
+// with an optionally signed run of digits after leading blanks ("12abc" reads
+// 12). Anything else, absent values included, reads 0. Values beyond the
+// 64-bit range are clamped.
+qint64 integerValue(const QJsonValue &value);
+
+// A truth value: true, a non-zero number, or a text that reads as one
+// ("true", "yes", or a non-zero number after leading blanks). Absent, null,
+// objects and lists read false.
+bool truthValue(const QJsonValue &value);
+
+// A device error code: only a JSON number without a fraction is a code; a
+// code sent as text is none.
+std::optional<qint64> numericCode(const QJsonValue &value);
+
+// "error"."code" and "error"."msg" of a reply (nothing when absent or of
+// another kind).
+std::optional<qint64> errorCode(const QJsonObject &reply);
+std::optional<QString> errorMessage(const QJsonObject &reply);
+
+// A text value as the device meant it: a text as it is, a whole number in
+// decimal; nothing for any other kind.
+std::optional<QString> textValue(const QJsonValue &value);
+
+// Whether two device addresses name the same origin (scheme, host and port,
+// the scheme's default port filled in). Empty or unparsable addresses never
+// match.
+bool sameDevice(const QString &a, const QString &b);
+
+}  // namespace DeviceJson

@@ -1,0 +1,28 @@
+#pragma once
+// What the device side asks of the account-server client's token keeper: a
+// check of the account access token, refreshed when little of its life is
+// left. The device managers call it when the device reports an expired
+// session (-40001); the keeper (NetworkRefreshToken) implements it and is
+// installed with setShared at start-up.
+//
+// Threading: doRefreshToken may be called from any thread and returns at
+// once; the check itself runs later on the main thread. Failures of the
+// refresh stay inside the keeper and never reach the caller.
+
+#include <memory>
+
+class TokenRefresher {
+ public:
+  virtual ~TokenRefresher() = default;
+
+  // Queues the check: nothing happens without a session record, a refresh
+  // token and a device login, or while more than 600 s of the access token
+  // remain; otherwise the token is refreshed (one refresh at a time) and the
+  // client logs in to the device again.
+  virtual void doRefreshToken() = 0;
+
+  // The keeper the managers use; null until one is installed, and then a
+  // refresh request does nothing.
+  static std::shared_ptr<TokenRefresher> shared();
+  static void setShared(std::shared_ptr<TokenRefresher> refresher);
+};

@@ -1,0 +1,469 @@
+// The device event stream: recorded streams split at every byte, the action
+// table through fake sheet and window-registry services, the upgrade reboot,
+// and the stream's life against the fake device.
+#include "fakes/FakeShell.h"
+#include "fakes/LogCapture.h"
+#include "network/Manager/DRVMessagePushManager.h"
+#include "network/Manager/DeviceFixture.h"
+
+#include <QThread>
+
+using devicetest::obj;
+using testkit::FakeNotifySheets;
+using testkit::FakeWindowRegistry;
+
+namespace {
+
+using Action = DRVMessagePushManager::Action;
+
+// Records every event and the thread it came on. Thread-safe.
+class RecordingListener : public DRVMessagePushDelegate {
+ public:
+  void messagePush(const MessagePushInfo &info) override {
+    std::lock_guard g(m_mutex);
+    m_infos << info;
+    m_onMain = m_onMain && testkit::onMainThread();
+  }
+  QList<MessagePushInfo> infos() const {
+    std::lock_guard g(m_mutex);
+    return m_infos;
+  }
+  QStringList actions() const {
+    QStringList out;
+    for (const auto &i : infos()) out << i.action;
+    return out;
+  }
+  bool allOnMain() const {
+    std::lock_guard g(m_mutex);
+    return m_onMain;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  QList<MessagePushInfo> m_infos;
+  bool m_onMain = true;
+};
+
+// The system manager's reboot command, answering as scripted.
+struct FakeReboot {
+  int requests = 0;
+  bool succeeds = true;
+  std::function<void(DRVMessagePushManager::RebootCompletion)> service() {
+    return [this](DRVMessagePushManager::RebootCompletion done) {
+      ++requests;
+      if (succeeds)
+        done(QJsonValue(obj(R"({"result": true})")), QStringLiteral("重启成功"));
+      else
+        done(std::nullopt, QStringLiteral("重启失败"));
+    };
+  }
+};
+
+class DRVMessagePushManagerTest : public devicetest::DeviceFixture {
+ protected:
+  void SetUp() override {
+    DeviceFixture::SetUp();
+    DRVMessagePushManager::resetForTesting();
+    DRVMessagePushManager::setServices({m_sheets, m_windows, m_reboot.service()});
+    signInTo(address());
+    DRVGlobalInfo::setIsLogin(true);
+  }
+  void TearDown() override {
+    DRVMessagePushManager::resetForTesting();
+    DRVMessagePushManager::setServices({});
+    DeviceFixture::TearDown();
+  }
+  // A handler that is not subscribed: bytes are fed straight into it.
+  std::shared_ptr<DRVMessagePushManager> quietHandler() {
+    auto handler = std::make_shared<DRVMessagePushManager>();
+    handler->addDelegate(m_listener);
+    return handler;
+  }
+  // Lets the work queued for the main thread run.
+  static void settle() { testkit::spin(30); }
+
+  std::shared_ptr<FakeNotifySheets> m_sheets = std::make_shared<FakeNotifySheets>();
+  std::shared_ptr<FakeWindowRegistry> m_windows = std::make_shared<FakeWindowRegistry>();
+  std::shared_ptr<RecordingListener> m_listener = std::make_shared<RecordingListener>();
+  FakeReboot m_reboot;
+};
+
+// ---- A recorded stream, split at every byte position ------------------------
+
+// What a device sent during one session (the current user is "u-7", an
+// administrator): framing with comments, ids, CR, CRLF, a bare object and a
+// data field over two lines; texts with hyphens and negative numbers.
+const QByteArray kRecorded =
+    ": connected\r\n"
+    "\r\n"
+    "data: "
+    "{\"channel\":\"sys\",\"action\":\"upgrade\",\"content\":{\"status\":\"升级中\",\"percent\":-1,\"errno\":"
+    "-15}}\r\n"
+    "\r\n"
+    "data: "
+    "{\"channel\":\"user\",\"action\":\"modify_admin\",\"content\":{\"src_user\":\"u-7\",\"dst_user\":\"u-"
+    "9\","
+    "\"time\":\"2024-01-02\"}}\n"
+    "id: 17\n"
+    "\n"
+    "data: {\"channel\":\"disk\",\"action\":\"format\",\"step\":3,\"state\":-2,\"name\":\"磁盘-一\"}\n\n"
+    "{\"channel\":\"standby\",\"action\":\"sleep\"}\n"
+    "data: {\"channel\":\"sys\",\r\n"
+    "data:  \"action\":\"upgrade_reboot\"}\n"
+    "\n"
+    "data: {\"channel\":\"sys\",\"action\":\"upgrade_reboot\"}\r"
+    "\r"
+    "event: note\n"
+    "data: {\"channel\":\"x\",\"action\":\"halt\",\"percent\":\"-7\"}\n"
+    "\n"
+    "data: {\"channel\":\"user\",\"action\":\"delete\",\"content\":{\"user\":\"u-8\"}}\n\n"
+    "data: not json\n\n";
+
+QList<MessagePushInfo> recordedEvents() {
+  auto make = [](const char *json) { return MessagePushInfo::fromEvent(obj(json)); };
+  MessagePushInfo upgrade;
+  upgrade.channel = "sys";
+  upgrade.action = "upgrade";
+  upgrade.name = QStringLiteral("升级中");
+  upgrade.progress = -1;
+  upgrade.state = -15;
+  upgrade.content = obj(R"({"status":"升级中","percent":-1,"errno":-15})");
+  MessagePushInfo format;
+  format.channel = "disk";
+  format.action = "format";
+  format.name = QStringLiteral("磁盘-一");
+  format.progress = 30;
+  format.state = -2;
+  MessagePushInfo halt;
+  halt.channel = "x";
+  halt.action = "halt";
+  halt.progress = -7;
+  return {upgrade,
+          make(R"({"channel":"user","action":"modify_admin","content":{"src_user":"u-7","dst_user":"u-9",
+                   "time":"2024-01-02"}})"),
+          format,
+          make(R"({"channel":"standby","action":"sleep"})"),
+          make(R"({"channel":"sys","action":"upgrade_reboot"})"),
+          make(R"({"channel":"sys","action":"upgrade_reboot"})"),
+          halt,
+          make(R"({"channel":"user","action":"delete","content":{"user":"u-8"}})")};
+}
+
+const QStringList kRecordedSheets = {
+    "当前设备管理员已发生变更，请重新进入",
+    "设备已休眠",
+    "固件升级成功，设备正在重启中，请您耐心等待。",
+    "设备已离线，将退回到设备列表界面！",
+};
+
+TEST_F(DRVMessagePushManagerTest, RecordedStreamSplitAtEveryByte) {
+  const QList<MessagePushInfo> events = recordedEvents();
+  QStringList registryCalls;
+  for (int i = 0; i < kRecordedSheets.size(); ++i)
+    registryCalls << "closeAllOtherWindows"
+                  << "showDeviceList";
+
+  // Position 0 feeds the whole stream at once; -1 feeds it a byte at a time.
+  for (qsizetype at = -1; at < kRecorded.size(); ++at) {
+    SCOPED_TRACE(at);
+    DRVMessagePushManager::resetForTesting();
+    m_sheets->clear();
+    m_windows->clear();
+    m_reboot.requests = 0;
+    m_listener = std::make_shared<RecordingListener>();
+    DRVGlobalInfo::setIsLogin(true);
+    auto handler = quietHandler();
+    if (at < 0) {
+      for (char byte : kRecorded) handler->didReceiveData(QByteArray(1, byte));
+    } else {
+      handler->didReceiveData(kRecorded.first(at));
+      handler->didReceiveData(kRecorded.sliced(at));
+    }
+    ASSERT_TRUE(testkit::waitUntil([&] { return m_sheets->shown().size() >= kRecordedSheets.size(); }));
+    EXPECT_EQ(m_listener->infos(), events);
+    EXPECT_EQ(m_sheets->messages(), kRecordedSheets);
+    EXPECT_EQ(m_windows->calls(), registryCalls);
+    EXPECT_EQ(m_reboot.requests, 1);
+    EXPECT_FALSE(DRVGlobalInfo::getIsLogin());
+    if (HasFailure()) break;  // one split's report is enough
+  }
+  EXPECT_TRUE(m_sheets->allOnMainThread());
+  EXPECT_TRUE(m_windows->allOnMainThread());
+}
+
+// ---- The action table on decoded values ---------------------------------------
+
+struct ActionCase {
+  const char *name;
+  const char *event;
+  const char *uid;  // of the current record; nullptr: no uid
+  qint64 admin;
+  bool rebootAllowed;
+  Action expected;
+  friend void PrintTo(const ActionCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class DRVMessagePushManagerActionTest : public ::testing::TestWithParam<ActionCase> {};
+
+TEST_P(DRVMessagePushManagerActionTest, ActionFor) {
+  const ActionCase &c = GetParam();
+  UserInfo record;
+  if (c.uid) record.setUid(QString::fromUtf8(c.uid));
+  record.setAdmin(c.admin);
+  const auto info = MessagePushInfo::fromEvent(obj(c.event));
+  EXPECT_EQ(DRVMessagePushManager::actionFor(info, &record, c.rebootAllowed), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DRVMessagePushManagerActionTest,
+    ::testing::Values(
+        ActionCase{"Unbound", R"({"channel":"user","action":"clear"})", "u-7", 0, true, Action::UnboundSheet},
+        ActionCase{"ClearOnOtherChannel", R"({"channel":"sys","action":"clear"})", "u-7", 0, true,
+                   Action::None},
+        ActionCase{"AdminFromMe", R"({"action":"modify_admin","content":{"src_user":"u-7"}})", "u-7", 1, true,
+                   Action::AdminChangedSheet},
+        ActionCase{"AdminToMe", R"({"action":"modify_admin","content":{"src_user":"u-1","dst_user":"u-7"}})",
+                   "u-7", 0, true, Action::AdminChangedSheet},
+        // Hyphens are part of the user id: "u7" is someone else.
+        ActionCase{"AdminOtherUser",
+                   R"({"action":"modify_admin","content":{"src_user":"u7","dst_user":"u-77"}})", "u-7", 0,
+                   true, Action::None},
+        ActionCase{"AdminNumericId", R"({"action":"modify_admin","content":{"dst_user":-12}})", "-12", 0,
+                   true, Action::AdminChangedSheet},
+        ActionCase{"AdminWithoutUid", R"({"action":"modify_admin","content":{}})", nullptr, 0, true,
+                   Action::None},
+        ActionCase{"DeletedMe", R"({"channel":"user","action":"delete","content":{"user":"u-7"}})", "u-7", 0,
+                   true, Action::UserDeletedSheet},
+        ActionCase{"DeletedOther", R"({"channel":"user","action":"delete","content":{"user":"u-8"}})", "u-7",
+                   0, true, Action::None},
+        ActionCase{"DeletedOnOtherChannel", R"({"channel":"sys","action":"delete","content":{"user":"u-7"}})",
+                   "u-7", 0, true, Action::None},
+        ActionCase{"Sleep", R"({"channel":"standby","action":"sleep"})", "u-7", 0, true, Action::SleepSheet},
+        ActionCase{"SleepOnOtherChannel", R"({"channel":"sys","action":"sleep"})", "u-7", 0, true,
+                   Action::None},
+        ActionCase{"UpgradeReboot", R"({"channel":"sys","action":"upgrade_reboot"})", "u-7", 1, true,
+                   Action::UpgradeReboot},
+        ActionCase{"UpgradeRebootNotAdmin", R"({"channel":"sys","action":"upgrade_reboot"})", "u-7", 0, true,
+                   Action::None},
+        ActionCase{"UpgradeRebootAlreadyAsked", R"({"channel":"sys","action":"upgrade_reboot"})", "u-7", 1,
+                   false, Action::None},
+        ActionCase{"UpgradeRebootOtherChannel", R"({"channel":"user","action":"upgrade_reboot"})", "u-7", 1,
+                   true, Action::None},
+        ActionCase{"RebootAnyChannel", R"({"channel":"whatever","action":"reboot"})", "u-7", 0, true,
+                   Action::OfflineSheet},
+        ActionCase{"HaltNoChannel", R"({"action":"halt"})", "u-7", 0, true, Action::OfflineSheet},
+        ActionCase{"ProgressOnly", R"({"channel":"sys","action":"upgrade","content":{"percent":-1}})", "u-7",
+                   1, true, Action::None}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DRVMessagePushManagerActionNoRecordTest, OnlyEventsThatNeedNoUserAct) {
+  auto action = [](const char *event) {
+    return DRVMessagePushManager::actionFor(MessagePushInfo::fromEvent(obj(event)), nullptr, true);
+  };
+  EXPECT_EQ(action(R"({"action":"reboot"})"), Action::OfflineSheet);
+  EXPECT_EQ(action(R"({"channel":"sys","action":"upgrade_reboot"})"), Action::None);
+  EXPECT_EQ(action(R"({"channel":"user","action":"delete","content":{"user":""}})"), Action::None);
+}
+
+// ---- Sheets -----------------------------------------------------------------
+
+struct SheetCase {
+  const char *name;
+  std::optional<int> answer;
+  bool keyWindow;
+  bool endsSession;
+  friend void PrintTo(const SheetCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class DRVMessagePushManagerSheetTest : public DRVMessagePushManagerTest,
+                                       public ::testing::WithParamInterface<SheetCase> {};
+
+TEST_P(DRVMessagePushManagerSheetTest, OnlyOkEndsTheSession) {
+  const SheetCase &c = GetParam();
+  m_sheets->answer = c.answer;
+  m_sheets->hasKeyWindow = c.keyWindow;
+  testkit::LogCapture log;
+  auto handler = quietHandler();
+  handler->didReceiveData("data: {\"channel\":\"user\",\"action\":\"clear\"}\n\n");
+  settle();
+  EXPECT_EQ(m_listener->actions(), QStringList{"clear"});  // the listener sees it either way
+  if (c.keyWindow) {
+    ASSERT_EQ(m_sheets->shown().size(), 1);
+    EXPECT_EQ(m_sheets->shown()[0],
+              (FakeNotifySheets::Shown{"提示", "设备已被解绑，是否退出到设备列表界面？", true}));
+  } else {
+    EXPECT_TRUE(m_sheets->shown().isEmpty());
+  }
+  const QStringList ended = {"closeAllOtherWindows", "showDeviceList"};
+  EXPECT_EQ(m_windows->calls(), c.endsSession ? ended : QStringList());
+  EXPECT_EQ(DRVGlobalInfo::getIsLogin(), !c.endsSession);
+  EXPECT_EQ(log.all().contains("取消删除"), c.answer == 0 && c.keyWindow);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DRVMessagePushManagerSheetTest,
+                         ::testing::Values(SheetCase{"Ok", 1, true, true},
+                                           SheetCase{"Cancel", 0, true, false},
+                                           SheetCase{"NotAnswered", std::nullopt, true, false},
+                                           SheetCase{"NoKeyWindow", 1, false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DRVMessagePushManagerTest, SheetsWithoutTheirCancelButton) {
+  auto handler = quietHandler();
+  handler->didReceiveData(
+      "data: {\"channel\":\"standby\",\"action\":\"sleep\"}\n\ndata: {\"action\":\"reboot\"}\n\n");
+  handler->showWarningSleepAlert();
+  settle();
+  const QList<FakeNotifySheets::Shown> expected = {{"提示", "设备已休眠", false},
+                                                   {"提示", "设备已离线，将退回到设备列表界面！", false},
+                                                   {"提示", "设备已休眠", false}};
+  EXPECT_EQ(m_sheets->shown(), expected);
+}
+
+// ---- Upgrade reboot ---------------------------------------------------------
+
+TEST_F(DRVMessagePushManagerTest, FailedRebootRequestLetsTheNextEventAskAgain) {
+  m_reboot.succeeds = false;
+  testkit::LogCapture log;
+  auto handler = quietHandler();
+  const QByteArray event = "data: {\"channel\":\"sys\",\"action\":\"upgrade_reboot\"}\n\n";
+  handler->didReceiveData(event);
+  EXPECT_EQ(m_reboot.requests, 1);
+  EXPECT_TRUE(DRVMessagePushManager::isUpgradeRebootAllowed());
+  handler->didReceiveData(event);
+  EXPECT_EQ(m_reboot.requests, 2);
+  settle();
+  EXPECT_TRUE(m_sheets->shown().isEmpty());
+  EXPECT_TRUE(log.all().contains("升级成功，但是重启失败！"));
+
+  m_reboot.succeeds = true;
+  handler->didReceiveData(event);
+  handler->didReceiveData(event);
+  EXPECT_EQ(m_reboot.requests, 3);
+  EXPECT_FALSE(DRVMessagePushManager::isUpgradeRebootAllowed());
+  settle();
+  EXPECT_EQ(m_sheets->messages(), QStringList{"固件升级成功，设备正在重启中，请您耐心等待。"});
+  EXPECT_EQ(m_listener->infos().size(), 4);
+}
+
+TEST_F(DRVMessagePushManagerTest, NoRebootForAUserWhoIsNotAdministrator) {
+  UserInfo record = *DRVGlobalInfo::getGlobalUserInfo();
+  record.setAdmin(0);
+  DRVGlobalInfo::setGlobalUserInfo(record);
+  quietHandler()->didReceiveData("data: {\"channel\":\"sys\",\"action\":\"upgrade_reboot\"}\n\n");
+  EXPECT_EQ(m_reboot.requests, 0);
+  EXPECT_TRUE(DRVMessagePushManager::isUpgradeRebootAllowed());
+}
+
+TEST_F(DRVMessagePushManagerTest, DetachedListenerGetsNothingButEffectsRemain) {
+  auto handler = quietHandler();
+  handler->addDelegate({});
+  handler->didReceiveData("data: {\"action\":\"halt\"}\n\n");
+  settle();
+  EXPECT_TRUE(m_listener->infos().isEmpty());
+  EXPECT_EQ(m_sheets->messages(), QStringList{"设备已离线，将退回到设备列表界面！"});
+}
+
+// ---- The stream against the fake device ---------------------------------------
+
+class DRVMessagePushManagerStreamTest : public DRVMessagePushManagerTest {
+ protected:
+  void SetUp() override {
+    DRVMessagePushManagerTest::SetUp();
+    m_events = m_device.addEventStream("/drvapi/event/sub");
+  }
+  std::shared_ptr<DRVMessagePushManager> subscribe() {
+    auto handler = DRVMessagePushManager::createMessagePushHandler();
+    handler->addDelegate(m_listener);
+    return handler;
+  }
+  std::shared_ptr<testkit::EventStream> m_events;
+};
+
+TEST_F(DRVMessagePushManagerStreamTest, SubscribesAndDeliversEventsFromItsOwnThread) {
+  auto handler = subscribe();
+  ASSERT_TRUE(m_events->waitForConnections(1));
+  EXPECT_FALSE(DRVMessagePushManager::isPushSessionEnded());
+  const auto request = m_device.lastRequest();
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.target, "/drvapi/event/sub");  // no query, no session
+  EXPECT_EQ(request.header("Accept"), "text/event-stream");
+  EXPECT_EQ(request.header("Content-Type"), "text/event-stream");
+  EXPECT_EQ(request.header("Cache-Control"), "no-cache");
+  EXPECT_EQ(request.header("Connection").toLower(), "keep-alive");
+  EXPECT_TRUE(request.body.isEmpty());
+
+  // One byte per HTTP chunk.
+  for (char byte : kRecorded) m_events->push(QByteArray(1, byte));
+  ASSERT_TRUE(testkit::waitUntil([&] { return m_listener->infos().size() == 8; }, 10000));
+  ASSERT_TRUE(testkit::waitUntil([&] { return m_sheets->shown().size() == kRecordedSheets.size(); }));
+  EXPECT_EQ(m_listener->infos(), recordedEvents());
+  EXPECT_FALSE(m_listener->allOnMain());
+  EXPECT_EQ(m_sheets->messages(), kRecordedSheets);
+  EXPECT_TRUE(m_sheets->allOnMainThread());
+  EXPECT_EQ(handler->streamState(), DRVMessagePushManager::StreamState::Open);
+}
+
+TEST_F(DRVMessagePushManagerStreamTest, AStreamThatEndsIsLoggedAndNotReopened) {
+  testkit::LogCapture log;
+  auto handler = subscribe();
+  ASSERT_TRUE(m_events->waitForConnections(1));
+  m_events->push("data: {\"action\":\"copy\"}\n\ndata: {\"action\":\"lost\"");
+  m_events->end();
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] { return handler->streamState() == DRVMessagePushManager::StreamState::Ended; }, 10000));
+  EXPECT_TRUE(log.all().contains("push 断开"));
+  EXPECT_EQ(m_listener->actions(), QStringList{"copy"});  // the unfinished event is not made up
+  EXPECT_FALSE(DRVMessagePushManager::isPushSessionEnded());
+  testkit::spin(200);
+  EXPECT_EQ(m_device.requestsTo("/drvapi/event/sub").size(), 1);
+
+  // The next sign-in opens a new stream.
+  auto next = subscribe();
+  ASSERT_TRUE(m_events->waitForConnections(1));
+  EXPECT_EQ(m_device.requestsTo("/drvapi/event/sub").size(), 2);
+  EXPECT_EQ(DRVMessagePushManager::getMessagePushHandler(), next);
+}
+
+TEST_F(DRVMessagePushManagerStreamTest, ADroppedConnectionEndsTheStream) {
+  auto handler = subscribe();
+  ASSERT_TRUE(m_events->waitForConnections(1));
+  m_events->push("data: {\"action\":\"a\"}\n\ndata: {\"act");
+  m_events->drop();
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] { return handler->streamState() == DRVMessagePushManager::StreamState::Ended; }, 10000));
+  EXPECT_EQ(m_listener->actions(), QStringList{"a"});
+}
+
+TEST_F(DRVMessagePushManagerStreamTest, ANewHandlerCancelsThePreviousStream) {
+  auto firstListener = std::make_shared<RecordingListener>();
+  auto first = DRVMessagePushManager::createMessagePushHandler();
+  first->addDelegate(firstListener);
+  ASSERT_TRUE(m_events->waitForConnections(1));
+  auto second = subscribe();
+  // The first stream was closed before the second was asked for.
+  EXPECT_EQ(first->streamState(), DRVMessagePushManager::StreamState::Ended);
+  ASSERT_TRUE(testkit::waitUntil([&] { return m_device.requestsTo("/drvapi/event/sub").size() == 2; }));
+  // The fake server notices the closed connection only when it looks, so an
+  // event may go to it and be lost: push until the new stream carries one.
+  bool arrived = false;
+  for (int attempt = 0; attempt < 50 && !arrived; ++attempt) {
+    m_events->push("data: {\"action\":\"probe\"}\n\n");
+    arrived = testkit::waitUntil([&] { return !m_listener->infos().isEmpty(); }, 200);
+  }
+  ASSERT_TRUE(arrived);
+  EXPECT_TRUE(firstListener->infos().isEmpty());
+  second->cancelTask();
+  EXPECT_TRUE(DRVMessagePushManager::isPushSessionEnded());
+  EXPECT_EQ(second->streamState(), DRVMessagePushManager::StreamState::Ended);
+}
+
+TEST_F(DRVMessagePushManagerStreamTest, NoSessionRecordNoRequest) {
+  DRVGlobalInfo::setGlobalUserInfo(nullptr);
+  auto handler = subscribe();
+  testkit::spin(200);
+  EXPECT_TRUE(m_device.requestsTo("/drvapi/event/sub").isEmpty());
+  EXPECT_EQ(handler->streamState(), DRVMessagePushManager::StreamState::Idle);
+  EXPECT_TRUE(DRVMessagePushManager::isPushSessionEnded());
+}
+
+}  // namespace
