@@ -48,12 +48,10 @@ class DRVNetworkServerManager {
                                                     ServerCompletion completion);
   static void doRegisterToCenterWithSid(const QString &sid, const QString &code, const QString &password,
                                         const QString &nickname, ServerCompletion completion);
-  // The server names these sendVierfCode… and refindPassword…; the spelling is
-  // ours, the requests are theirs.
-  static void sendVerifyCodeToCenterWithNation(const QString &nation, const QString &phone,
-                                               ServerCompletion completion);
-  static void findPasswordToCenterWithSid(const QString &sid, const QString &code, const QString &newPassword,
-                                          ServerCompletion completion);
+  static void sendVierfCodeToCenterWithNation(const QString &nation, const QString &phone,
+                                              ServerCompletion completion);
+  static void refindPasswordToCenterWithSid(const QString &sid, const QString &code,
+                                            const QString &newPassword, ServerCompletion completion);
   static void changePasswordToCenterWithToken(const QString &token, const QString &password,
                                               const QString &newPassword, ServerCompletion completion);
 
@@ -132,14 +130,14 @@ class DRVNetworkServerManager {
                                                   const std::optional<QString> &sn,
                                                   const QStringList &tidArray, ServerCompletion completion);
 
-  // --- Share links (FenXiang in the server's names) ----------------------
-  static void doShareFilesToCenterWithTitle(const QString &title, qint64 duration, const QString &files,
-                                            ServerCompletion completion);
+  // --- Share links --------------------------------------------------------
+  static void doFenXiangFilesToCenterWithTitle(const QString &title, qint64 duration, const QString &files,
+                                               ServerCompletion completion);
   static void doDeleteShareRecordToCenterWithCode(const QStringList &codes, ServerCompletion completion);
   static void doFetcherShareListToCenterWithNum(qint64 num, int page, ServerCompletion completion);
   static void doFetcherShareInfoToCenterWithCode(const QString &code, ServerCompletion completion);
-  static void doFetcherShareFileDetailToCenterWithCode(const QString &code, const QString &password,
-                                                       ServerCompletion completion);
+  static void doFetcherFenXiangFileDetailToCenterWithCode(const QString &code, const QString &password,
+                                                          ServerCompletion completion);
   static void doFetcherShareListDirToCenterWithShareToken(const QString &shareToken, qint64 id,
                                                           const QString &code,
                                                           const std::optional<QString> &dir, int num,

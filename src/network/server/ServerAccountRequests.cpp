@@ -117,17 +117,17 @@ void DRVNetworkServerManager::doRegisterToCenterWithSid(const QString &sid, cons
                     std::move(completion));
 }
 
-void DRVNetworkServerManager::sendVerifyCodeToCenterWithNation(const QString &nation, const QString &phone,
-                                                               ServerCompletion completion) {
+void DRVNetworkServerManager::sendVierfCodeToCenterWithNation(const QString &nation, const QString &phone,
+                                                              ServerCompletion completion) {
   ServerFrame::send(post(QStringLiteral("/api/v1/user/code"),
                          {{QStringLiteral("nation"), nation}, {QStringLiteral("phone"), phone}}, false),
                     ServerRules::b(QStringLiteral("发送验证码成功"), QStringLiteral("发送验证码失败")),
                     std::move(completion));
 }
 
-void DRVNetworkServerManager::findPasswordToCenterWithSid(const QString &sid, const QString &code,
-                                                          const QString &newPassword,
-                                                          ServerCompletion completion) {
+void DRVNetworkServerManager::refindPasswordToCenterWithSid(const QString &sid, const QString &code,
+                                                            const QString &newPassword,
+                                                            ServerCompletion completion) {
   ServerFrame::send(post(QStringLiteral("/api/v1/user/forget/passwd"),
                          {{QStringLiteral("sid"), sid},
                           {QStringLiteral("code"), code},

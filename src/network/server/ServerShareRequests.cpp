@@ -78,9 +78,9 @@ ServerOutcome unbindOutcome(const ServerExchange &exchange) {
 
 }  // namespace
 
-void DRVNetworkServerManager::doShareFilesToCenterWithTitle(const QString &title, qint64 duration,
-                                                            const QString &files,
-                                                            ServerCompletion completion) {
+void DRVNetworkServerManager::doFenXiangFilesToCenterWithTitle(const QString &title, qint64 duration,
+                                                               const QString &files,
+                                                               ServerCompletion completion) {
   QJsonObject fields{{QStringLiteral("client"), QStringLiteral("mac")},
                      {QStringLiteral("title"), title},
                      {QStringLiteral("type"), QStringLiteral("1")},
@@ -133,9 +133,9 @@ void DRVNetworkServerManager::doFetcherShareInfoToCenterWithCode(const QString &
       ServerRules::bDefault(), std::move(completion));
 }
 
-void DRVNetworkServerManager::doFetcherShareFileDetailToCenterWithCode(const QString &code,
-                                                                       const QString &password,
-                                                                       ServerCompletion completion) {
+void DRVNetworkServerManager::doFetcherFenXiangFileDetailToCenterWithCode(const QString &code,
+                                                                          const QString &password,
+                                                                          ServerCompletion completion) {
   ServerFrame::send(get(withQuery(QStringLiteral("/api/v2/share/file"),
                                   {{QStringLiteral("code"), code}, {QStringLiteral("password"), password}}),
                         true),

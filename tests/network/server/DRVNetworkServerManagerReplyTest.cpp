@@ -285,7 +285,7 @@ TEST_F(DRVNetworkServerManagerTest, SecretsNeverReachTheLog) {
   run([](C c) { M::doLoginToCenterWithCode(QStringLiteral("TICKETSECRET1"), c); });
   run([](C c) { M::changePasswordToCenterWithToken("TOKENSECRET2", "PASSSECRET3", "NEWPASSSECRET4", c); });
   run([](C c) { M::doRefreshTokenToCenterWithRefreshToken("REFRESHSECRET5", c); });
-  run([](C c) { M::doFetcherShareFileDetailToCenterWithCode("SHARECODE6", "EXTRACTSECRET7", c); });
+  run([](C c) { M::doFetcherFenXiangFileDetailToCenterWithCode("SHARECODE6", "EXTRACTSECRET7", c); });
   run([](C c) { M::doTestCameraPinToCenterWithToken("TOKENSECRET2", "cam", "PINSECRET8", c); });
   run([](C c) {
     M::doFetcherShareListDirToCenterWithShareToken("SHARETOKEN9", 1, "SHARECODE6", std::nullopt, 1, 0, c);
