@@ -43,7 +43,8 @@ CPGNode::CPGNode(PGNodeParts parts)
 }
 
 CPGNode::~CPGNode() {
-  Clean();
+  // Release cleans first; a node destroyed without it is cleaned here.
+  if (m_running || m_objects.Size()) Clean();
   m_thread.reset();
 }
 

@@ -321,3 +321,38 @@ TEST_F(CPGNodeTest, DeletingAPeerClearsItsIdsAndTellsTheGroupClass) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CPGNodeTest, ObjectSyncAsksThePeerClassAndForgetsThePeersId) {
+  ASSERT_TRUE(start());
+  const unsigned int p = addPeer("p");
+  const unsigned int obj = node->ObjectAdd("o", 2, 0, 0);
+  const std::string ps = std::to_string(p), os = std::to_string(obj);
+  struct Case {
+    const char *what;
+    unsigned int object, action;
+    const char *peerCall;  // after the object and peer handles
+    bool idCleared;
+  };
+  const Case cases[] = {
+      {"a peer object asks for a sync", p, 1, "SyncRequest 0", true},
+      {"another object reports an add", obj, 1, "SendSyncReport o p 1", true},
+      {"another object reports a removal", obj, 0, "SendSyncReport o p 0", true},
+  };
+  for (const Case &c : cases) {
+    peer->cls.clear();
+    locked([&] {
+      proc()->ObjPeerSetID(c.object, 9, p);
+      EXPECT_EQ(proc()->ObjPeerGetID(c.object, p), 9u) << c.what;
+    });
+    EXPECT_EQ(node->ObjectSync(c.object, p, c.action), 1u) << c.what;
+    std::string expect = c.peerCall;
+    if (expect.find(" o p ") != std::string::npos) expect = "SendSyncReport " + os + " " + ps + " " + expect.back();
+    const std::vector<std::string> calls = peer->cls.calls(expect.substr(0, expect.find(' ')));
+    EXPECT_EQ(calls, std::vector<std::string>{expect}) << c.what;
+    locked([&] { EXPECT_EQ(proc()->ObjPeerGetID(c.object, p) == 0, c.idCleared) << c.what; });
+  }
+}
+
+}  // namespace
