@@ -204,6 +204,10 @@ bool FakeHttpServer::start(quint16 port) {
     server->listen_after_bind();
     m_listening = false;
   });
+  // The library's stop() does nothing until its accept loop runs, so a stop
+  // that came first would leave the loop running forever.
+  while (m_listening && !m_server->is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 

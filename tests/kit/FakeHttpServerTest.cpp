@@ -418,3 +418,11 @@ TEST(FakeHttpServerTest, StalledFileLetGoWhenTheClientLeaves) {
 }
 
 }  // namespace
+
+// A server stopped before anything reached it must not hang its teardown.
+TEST(FakeHttpServerTest, StopsRightAfterStarting) {
+  for (int i = 0; i < 20; ++i) {
+    testkit::FakeHttpServer server;
+    ASSERT_TRUE(server.isRunning());
+  }
+}
