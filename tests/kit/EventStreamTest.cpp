@@ -16,11 +16,12 @@ struct StreamReader {
     QObject::connect(reply.get(), &QNetworkReply::readyRead, [this] { received += reply->readAll(); });
   }
   bool waitFor(const QByteArray &expected) {
-    return waitUntil([&] { return received.size() >= expected.size() || reply->isFinished(); }) &&
+    // Generous deadlines: these run beside many other test processes.
+    return waitUntil([&] { return received.size() >= expected.size() || reply->isFinished(); }, 20000) &&
            received == expected;
   }
   bool waitFinished() {
-    return waitUntil([&] { return reply->isFinished(); });
+    return waitUntil([&] { return reply->isFinished(); }, 20000);
   }
 
   std::unique_ptr<QNetworkReply> reply;
