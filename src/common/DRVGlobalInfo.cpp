@@ -103,15 +103,10 @@ quint64 folderSize(const QString &path) {
   return total;
 }
 
-// Model predicates: every comparison is exact, on the current record.
-enum class Guard { Model, ProductAndModel };
+using Guard = DRVGlobalInfo::ModelGuard;
 
-bool modelIn(Guard guard, std::initializer_list<const char *> models) {
-  const auto info = DRVGlobalInfo::getGlobalUserInfo();
-  if (!info || !info->model() || (guard == Guard::ProductAndModel && !info->product())) return false;
-  for (const char *m : models)
-    if (*info->model() == QLatin1String(m)) return true;
-  return false;
+bool modelIn(Guard guard, const QStringList &models) {
+  return DRVGlobalInfo::currentModelIs(guard, models);
 }
 
 }  // namespace
@@ -212,6 +207,14 @@ void DRVGlobalInfo::setCenterURL(const QString &url) {
 }
 
 // Device models
+
+bool DRVGlobalInfo::currentModelIs(ModelGuard guard, const QStringList &models, const QString &product) {
+  const auto record = getGlobalUserInfo();
+  if (!record || !record->model()) return false;
+  if (guard == ModelGuard::ProductAndModel && !record->product()) return false;
+  if (!product.isEmpty() && record->product() == product) return true;
+  return models.contains(*record->model());
+}
 
 bool DRVGlobalInfo::getTestIsN6() {
   const auto info = getGlobalUserInfo();

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -77,6 +78,11 @@ class DRVGlobalInfo {
   static void setCenterURL(const QString &url);
 
   // --- Device models (current record's model and product, compared exactly) ---
+  // Which fields the current record must hold before its model is compared.
+  enum class ModelGuard { Model, ProductAndModel };
+  // Whether the current record is present with the guarded fields and its model
+  // is one of `models` (or, when `product` is given, its product is that name).
+  static bool currentModelIs(ModelGuard guard, const QStringList &models, const QString &product = {});
   static bool getTestIsN6();
   static bool getN6_E();
   static bool getM3_D();

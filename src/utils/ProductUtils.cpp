@@ -6,16 +6,10 @@
 
 namespace {
 
-enum class Guard { Model, ProductAndModel };
+using Guard = DRVGlobalInfo::ModelGuard;
 
-// Whether the current record is present with the guarded fields and its model
-// is one of the codes (or, with a product name given, its product is that name).
 bool currentIs(Guard guard, const QStringList &models, const QString &product = QString()) {
-  const auto record = DRVGlobalInfo::getGlobalUserInfo();
-  if (!record || !record->model()) return false;
-  if (guard == Guard::ProductAndModel && !record->product()) return false;
-  if (!product.isEmpty() && record->product() == product) return true;
-  return models.contains(*record->model());
+  return DRVGlobalInfo::currentModelIs(guard, models, product);
 }
 
 struct IconRow {
