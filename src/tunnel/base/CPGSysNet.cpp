@@ -227,6 +227,16 @@ IPGSysNet *pgSysNet() {
   return &instance;
 }
 
+namespace {
+
+// pgSelectAddr asks the default card first; only IPv4 is offered.
+bool defaultCardAddr(unsigned family, PGAddr *out) {
+  return pgSysNet()->GetDefNetCardAddr(out, family == AF_INET6 ? 1 : 0) != 0;
+}
+const bool kCardSourceInstalled = (pgSelectAddrSetCardSource(defaultCardAddr), true);
+
+}  // namespace
+
 unsigned pgSysNetSetDefNetCard(const char *name) { return pgSysNet()->SetDefNetCard(name); }
 
 unsigned pgSysNetCardFilter(unsigned mode, const char *list) { return pgSysNet()->NetCardFilter(mode, list); }

@@ -240,6 +240,16 @@ TEST(CPGSysNetNetnsTest, DummyLinksInANamespace) {
         ASSERT_EQ(net.NetCardGetIPAddr("en0", &a, 0), 1u);
         EXPECT_EQ(textOf(a), "10.77.0.1");
 
+        // The local address choice asks the process-wide default card first.
+        PGAddr target{};
+        inet_pton(AF_INET, "10.77.6.9", target.ucAddr + 12);
+        target.usPort = 9;
+        ASSERT_EQ(pgSysNetSetDefNetCard("en0"), 1u);
+        PGAddr local{};
+        EXPECT_TRUE(pgSelectAddr(&local, &target, 0));
+        EXPECT_EQ(textOf(local), "10.77.0.1");
+        pgSysNetSetDefNetCard("");
+
         char mac[13];
         ASSERT_TRUE(CPGSysUti().GetMacAddr(mac, sizeof mac));
         EXPECT_STREQ(mac, "021122334455");
