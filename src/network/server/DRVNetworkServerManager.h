@@ -1,7 +1,7 @@
 #pragma once
 // The client of the account server: sign-in, the account's devices and their
-// members, device administration, invitations and terminals, share links and
-// cloud-drive bindings.
+// members, device administration, invitations and terminals, share links,
+// cloud-drive bindings, and the Baidu netdisk's own OAuth and open API.
 //
 // Every operation builds one request, sends it through the HTTP exchange and
 // calls its completion exactly once with (data, message): data is Undefined
@@ -18,6 +18,7 @@
 
 #include "network/server/ServerReply.h"
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -25,7 +26,20 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+struct FileAttributeInfo;
+
+// The optional texts of a "nas" download, each sent only when given.
+struct BaiduDownloadOptions {
+  std::optional<QString> fs_ids;  // JSON array text of the netdisk entries
+  std::optional<QString> source_path;
+  std::optional<QString> selected_idx;
+  std::optional<QString> sha1;
+  std::optional<QString> save_path;  // the device folder
+  std::optional<QString> task_name;
+};
 
 using ServerCompletion = std::function<void(const QJsonValue &data, const QString &message)>;
 
@@ -157,4 +171,71 @@ class DRVNetworkServerManager {
                                                           ServerCompletion completion);
   static void doUnBindThirdServerWithDeviceToCenterWithType(int type, const QString &token, const QString &sn,
                                                             ServerCompletion completion);
+
+  // --- Baidu netdisk: authorisation and the device's Baidu binding -------
+  // Baidu requests go to the configured Baidu hosts (BaiduSettings) and read
+  // Baidu's own replies (BaiduReply); the binding family goes to the account
+  // server with rule B ("请求成功" / "请求失败").
+  //
+  // OAuth code exchange with the client secret that the device's feature 50
+  // picks. Data: the whole token reply ("access_token", "refresh_token",
+  // "expires_in", ...).
+  static void doFetcherBaiduTokenWithCode(const QString &code, const QString &clientId,
+                                          const QString &redirectUri, ServerCompletion completion);
+  // The netdisk user: sends the given token and client id, signed with the
+  // record's Baidu token and device id. Data: the whole reply ("baidu_name",
+  // "netdisk_name", "avatar_url", "vip_type"); an expired authorisation gives
+  // the message "-6".
+  static void doFetcherBaiduUserInfoWithAccess_token(const QString &accessToken, const QString &clientId,
+                                                     ServerCompletion completion);
+  // The request signature for a time text; nothing when the current record
+  // lacks its Baidu token or device id.
+  static std::optional<QString> getBaiduRandWithTime(const QString &time);
+  // Data: the binding ("oauth_valid", "access_token", "device_id") or nothing.
+  // Refusals -48003 (not bound) and -47003 (authorisation expired) give
+  // exactly "-48003" and "-47003".
+  static void doFetcherBaiduBindingInfoToCenterWithToken(const QString &token, const QString &sn,
+                                                         ServerCompletion completion);
+  // Hands a new Baidu token to the account server; bind records a new binding.
+  // Both add the record's Baidu refresh token and lifetime when it has them.
+  static void doBaiduRefreshTokenWithDeviceToCenterWithToken(const QString &token, const QString &sn,
+                                                             const QString &baiduAccessToken,
+                                                             ServerCompletion completion);
+  static void doBindBaiduWithDeviceToCenterWithToken(const QString &token, const QString &did, const QString &sn,
+                                                     const QString &deviceName, const QString &deviceVersion,
+                                                     const QString &baiduAccessToken, ServerCompletion completion);
+  static void doUnBindBaiduWithDeviceToCenterWithToken(const QString &token, const QString &sn,
+                                                       ServerCompletion completion);
+
+  // --- Baidu netdisk: files and transfer tasks ---------------------------
+  // Every request carries the signed common fields; without the record's
+  // Baidu token and device id nothing is sent and the completion hears the
+  // request's failure text. Integer arguments of 0 or less leave their
+  // optional fields out; absent texts leave theirs out.
+  //
+  // (records in the reply's order, or nothing on failure; message). Entries
+  // without a numeric "fs_id", or with neither a name nor a path, are skipped.
+  using BaiduFileListCompletion =
+      std::function<void(std::optional<QList<std::shared_ptr<FileAttributeInfo>>> records, const QString &message)>;
+  static void doFetcherBaiduFileListWithDir(const std::optional<QString> &dir, qint64 page, qint64 num,
+                                            qint64 start, qint64 limit, const std::optional<QString> &web,
+                                            qint64 folder, qint64 showempty, BaiduFileListCompletion completion);
+  // The record of one list entry, or null when the entry cannot be one.
+  static std::shared_ptr<FileAttributeInfo> getBaiduFileAttributeInfoWithDic(const QJsonObject &entry);
+  // Texts "新建目录成功" / "新建目录失败". Data: the whole reply.
+  static void doBaiduCreateDirWithPath(const QString &path, ServerCompletion completion);
+  // Netdisk to device ("nas" download) and device to netdisk ("nas" upload);
+  // failures without "errmsg" read "百度请求失败, " + the transfer errno text.
+  static void doBaiduDownloadWithDevice_id(const QString &deviceId, qint64 type, const BaiduDownloadOptions &options,
+                                           ServerCompletion completion);
+  static void doBaiduUploadWithPathArray(const QString &list, const QString &savePath,
+                                         ServerCompletion completion);
+  // Task progress, one task's operation, several tasks' operation.
+  static void doBaiduTaskQueryWithType(qint64 type, qint64 status, ServerCompletion completion);
+  static void doBaiduTaskOperateWithTask_id(qint64 taskId, const QString &deviceId, qint64 action,
+                                            ServerCompletion completion);
+  static void doBaiduTaskBatchWithDevice_id(const QString &deviceId, qint64 type, qint64 status,
+                                            const std::optional<QString> &taskIds, qint64 action,
+                                            ServerCompletion completion);
 };
+

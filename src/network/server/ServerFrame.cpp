@@ -35,7 +35,7 @@ ServerExchange toExchange(const std::optional<QJsonValue> &reply,
 void send(ServerRequest request, ExchangeHandler handler) {
   NetworkStreamController::Ptr controller =
       request.ownController ? NetworkStreamController::initHTTPSession() : sharedController();
-  const QString url = ServerEnvironment::centerUrl() + request.path;
+  const QString url = (request.base.isEmpty() ? ServerEnvironment::centerUrl() : request.base) + request.path;
   // A request's own controller lives until its reply arrives, and not a moment
   // longer: the capture is dropped before the handler runs.
   auto keep = std::make_shared<NetworkStreamController::Ptr>(request.ownController ? controller : nullptr);

@@ -22,7 +22,8 @@ struct ServerRequest {
   };
   Kind kind = Kind::Form;
   QString method;  // "post" sends a POST, anything else a GET
-  QString path;    // after the API base; its query already encoded (ServerQuery)
+  QString path;    // after the base; its query already encoded (ServerQuery)
+  QString base;    // scheme and host the path follows; empty for the account server's API base
   QJsonObject fields;
   QString formKey;
   QStringList formArray;
