@@ -1,6 +1,7 @@
 #include "network/server/BaiduSettings.h"
 
 #include "common/DRVUserDefault.h"
+#include "network/Manager/DRVProtocolManager.h"
 
 #include <mutex>
 
@@ -17,6 +18,9 @@ const QString kDefaultClientSecret = QStringLiteral("FmvBaiduClientSecret0000000
 const QString kDefaultSecondAppKey = QStringLiteral("FmvBaiduAppKey000000000000000002");    // 32
 const QString kDefaultSecondSecret = QStringLiteral("FmvBaiduClientSecret000000000002");    // 32
 const QString kDefaultSignCredential = QStringLiteral("FmvBaiduSignCredential0000000001");  // 32
+
+// The device feature "app_baidu".
+constexpr int kAppBaiduFeature = 50;
 
 std::mutex g_mutex;
 std::function<bool()> g_secondAppSource;
@@ -54,7 +58,8 @@ bool usesSecondApp() {
     std::lock_guard lock(g_mutex);
     source = g_secondAppSource;
   }
-  return source ? source() : false;
+  if (source) return source();
+  return DRVProtocolManager::getProtocolManagerHandler()->systemFeatureConfig(kAppBaiduFeature).has_value();
 }
 
 void setSecondAppSource(std::function<bool()> source) {
