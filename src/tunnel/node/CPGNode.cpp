@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CPGAsyncDomain.h"
+#include "CPGDataCollectClt.h"
+#include "CPGSysNet.h"
 #include "PGLog.h"
 #include "pgUtil.h"
 #include "tunnel/node/CPGNodeProcs.h"
@@ -36,6 +39,7 @@ CPGNode::CPGNode(PGNodeParts parts)
   m_classProc = std::make_unique<CPGNodeClassProc>(this);
   m_extProc = std::make_unique<CPGNodeExtProc>(this);
   m_thread = std::make_unique<Thread>(this);
+  m_collect = std::make_unique<CPGDataCollectClt>();
   cfgDefaults();
   m_sock->SetNode(this);
   m_peer->Attach(m_sock.get(), m_classProc.get());
@@ -165,6 +169,7 @@ unsigned int CPGNode::Initialize(unsigned int context, IPGNodeProc *proc, const 
   if (cfg) cfgTake(*cfg);
   m_serverMode = m_word[kPGNodeCfgWordServerMode];
 
+  if (!m_collect->Open(context)) return initFail("Node: Initialize: Init data collect client failed!");
   if (!ClassRegister(m_peer.get(), kPGClassPeer, m_peerMaxCfg)) {
     return initFail("Node: Initialize: Attach PG_CLASS_Peer failed!");
   }
@@ -332,6 +337,7 @@ void CPGNode::Clean() {
   m_groupCache.clear();
   m_timerList.clear();
   for (ClassSlot &s : m_class) s.onTimerList = false;
+  m_collect->Close();
   m_dispBits = 0;
   m_tickCount = 0;
   m_stepCount = 0;
@@ -424,7 +430,44 @@ unsigned int CPGNode::ObjectReply(unsigned int object, unsigned int errCode, con
 // ---- Own address ----
 
 unsigned int CPGNode::SetAddr(const char *addr, unsigned int family) {
-  (void)addr;
-  (void)family;
-  return 0;
+  if (!addr || !*addr || std::strlen(addr) > 127 || family > 1) return 0;
+  std::string text;
+  bool bindWanted = false;
+  if (std::strncmp(addr, "netif#", 6) == 0) {
+    const std::string rest = addr + 6;
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) return 0;
+    const std::string card = rest.substr(0, colon);
+    PGAddr a{};
+    if (!pgSysNet()->NetCardGetIPAddr(card.c_str(), &a, family)) {
+      pgLogPrint(0, "Node: SetAddr, Get ip from net card failed, NetIf=%s", card.c_str());
+      return 0;
+    }
+    a.usPort = uint16_t(std::strtoul(rest.c_str() + colon + 1, nullptr, 10));
+    a.usFlag = 0;
+    char hex[80];
+    if (!pgAddrToHex(&a, hex, sizeof(hex))) return 0;
+    pgLogPrint(1, "Node: SetAddr, bind ip from net card success, NetIf=%s, Addr=%s", card.c_str(), hex);
+    pgLogDebug("CPGNode::SetAddr: bind ip from net card success, NetIf=%s, Addr=%s", card.c_str(), hex);
+    text = hex;
+    bindWanted = true;
+  } else if (std::strncmp(addr, "bind#", 5) == 0) {
+    text = addr + 5;
+    pgLogPrint(1, "Node: SetAddr, bind this IP, Addr=%s", text.c_str());
+    pgLogDebug("CPGNode: SetAddr: bind this IP, Addr=%s", text.c_str());
+    bindWanted = true;
+  } else if (std::strncmp(addr, "natmode#", 8) == 0) {
+    text = addr + 8;
+  } else {
+    text = addr;
+  }
+  PGAddr record{};
+  unsigned int isName = 0;
+  if (!pgDomainToAddr(text.c_str(), 2, &record, 1, &isName, 3000, 0)) {
+    pgLogPrint(1, "Node: SetAddr: Address is invalid, Addr=%s", text.c_str());
+    pgLogDebug("Node: SetAddr: Address is invalid, Addr=%s", text.c_str());
+    return 0;
+  }
+  // Only a literal address is bound; a host name may change its address.
+  return m_peer->SelfAddrSet(text.c_str(), record, bindWanted && !isName ? 1 : 0, family);
 }

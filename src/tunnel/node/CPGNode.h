@@ -98,6 +98,8 @@ struct PGNodeObject {
   unsigned int uPrivId = 0xFFFFFFFF;
 };
 
+class CPGDataCollectClt;
+
 class CPGNode final : public IPGNode, public IPGSocketNode {
  public:
   explicit CPGNode(PGNodeParts parts);
@@ -309,6 +311,7 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   std::unique_ptr<IPGClassProc> m_classProc;
   std::unique_ptr<IPGExtProc> m_extProc;
   std::unique_ptr<Thread> m_thread;
+  std::unique_ptr<CPGDataCollectClt> m_collect;
 
   // ---- Configuration ----
   char m_nodeType[128] = {};

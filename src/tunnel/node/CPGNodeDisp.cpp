@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "CPGDataCollectClt.h"
 #include "PGLog.h"
 #include "pgUtil.h"
 #include "tunnel/node/CPGNode.h"
@@ -106,10 +107,7 @@ void CPGNode::dispUnlocked() {
     if (moved) raise(kPGDispExtResult);
   }
   if (take(kPGDispHandle)) handlePass();
-  if (take(kPGDispSecond)) {
-    // The data-collection client's second step belongs here once the node
-    // embeds one; the bit is still consumed so the loop settles.
-  }
+  if (take(kPGDispSecond)) m_collect->SecondProc(m_second);
 }
 
 // ---- Passes under the section lock ----

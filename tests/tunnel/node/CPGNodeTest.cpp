@@ -5,6 +5,7 @@
 #include <string>
 
 #include "NodeFixture.h"
+#include "pgCollect.h"
 
 using namespace nodetest;
 
@@ -353,6 +354,54 @@ TEST_F(CPGNodeTest, ObjectSyncAsksThePeerClassAndForgetsThePeersId) {
     EXPECT_EQ(calls, std::vector<std::string>{expect}) << c.what;
     locked([&] { EXPECT_EQ(proc()->ObjPeerGetID(c.object, p) == 0, c.idCleared) << c.what; });
   }
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST_F(CPGNodeTest, SetAddrBindsOnlyLiteralAddressesItWasAskedToBind) {
+  ASSERT_TRUE(start());
+  const std::string longText(128, '1');
+  struct Case {
+    const char *what;
+    const char *text;
+    unsigned int family, result;
+    const char *selfAddrSet;  // the peer class's record, "" none
+  };
+  const Case cases[] = {
+      {"null", nullptr, 0, 0, ""},
+      {"empty", "", 0, 0, ""},
+      {"longer than 127", longText.c_str(), 0, 0, ""},
+      {"family 2", "127.0.0.1:80", 2, 0, ""},
+      {"netif without a port", "netif#lo", 0, 0, ""},
+      {"netif of an unknown card", "netif#nocard9:80", 0, 0, ""},
+      {"bind a literal", "bind#127.0.0.1:5000", 0, 1, "SelfAddrSet 127.0.0.1:5000 1 0"},
+      {"nat mode is never bound", "natmode#127.0.0.1:5000", 0, 1, "SelfAddrSet 127.0.0.1:5000 0 0"},
+      {"a plain address", "127.0.0.2:80", 1, 1, "SelfAddrSet 127.0.0.2:80 0 1"},
+      {"a host name is taken but not bound", "bind#localhost:80", 0, 1, "SelfAddrSet localhost:80 0 0"},
+  };
+  for (const Case &c : cases) {
+    peer->cls.clear();
+    EXPECT_EQ(node->SetAddr(c.text, c.family), c.result) << c.what;
+    const std::vector<std::string> expect =
+        *c.selfAddrSet ? std::vector<std::string>{c.selfAddrSet} : std::vector<std::string>{};
+    EXPECT_EQ(peer->cls.calls("SelfAddrSet"), expect) << c.what;
+  }
+}
+
+TEST_F(CPGNodeTest, DataCollectionCallsFindTheNodesClientByContext) {
+  ASSERT_TRUE(start());  // context 42
+  unsigned int action = 0, size = 4;
+  char buf[4];
+  EXPECT_EQ(pgCollectSetEnable(42, 1), 1u);
+  EXPECT_EQ(pgCollectSetCallback(42, 5, nullptr), 1u);
+  EXPECT_EQ(pgCollectSetCallback(42, 6, nullptr), 0u);
+  EXPECT_EQ(pgCollectSetEnable(43, 1), 0u) << "no node of that context";
+  EXPECT_EQ(pgCollectGetReply(42, 12345, &action, buf, &size), 0u) << "no such request";
+  node->Clean();
+  EXPECT_EQ(pgCollectSetEnable(42, 1), 0u) << "unregistered by Clean";
 }
 
 }  // namespace
