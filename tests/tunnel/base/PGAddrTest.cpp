@@ -325,7 +325,9 @@ TEST(PgSelectAddrTest, PicksTheRouteSourceWithoutSending) {
   EXPECT_FALSE(pgSelectAddr(nullptr, &target4, 0));
 
   const PGAddr target6 = v6("::1", 9);
-  if (pgSelectAddr(&local, &target6, 0)) EXPECT_EQ(str(local), "[0:0:0:0:0:0:0:1]:0");
+  if (pgSelectAddr(&local, &target6, 0)) {
+    EXPECT_EQ(str(local), "[0:0:0:0:0:0:0:1]:0");
+  }
 }
 
 TEST(PgSelectAddrTest, PrefersTheDefaultCardWhenOneIsKnown) {
@@ -346,7 +348,9 @@ TEST(PgSelectAddrTest, PrefersTheDefaultCardWhenOneIsKnown) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(str(local), "192.0.2.7:0");
   EXPECT_EQ(askedFamily, unsigned(AF_INET6));
-  if (ok6) EXPECT_EQ(str(local6), "[0:0:0:0:0:0:0:1]:0") << "no card answers for IPv6: the route decides";
+  if (ok6) {
+    EXPECT_EQ(str(local6), "[0:0:0:0:0:0:0:1]:0") << "no card answers for IPv6: the route decides";
+  }
 }
 
 }  // namespace
