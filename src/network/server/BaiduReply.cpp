@@ -37,8 +37,9 @@ ServerOutcome withoutReply(const ServerExchange &exchange, const QString &failur
 // The message of a non-zero errno: the reply's own text when it sends one.
 template <typename Fallback>
 ServerOutcome refused(const QJsonObject &reply, qint64 errnoValue, Fallback fallback) {
+  // An empty text would leave the user with a blank message: it counts as none.
   const QJsonValue message = reply.value(QLatin1String("errmsg"));
-  if (message.isString()) return {QJsonValue::Undefined, message.toString()};
+  if (message.isString() && !message.toString().isEmpty()) return {QJsonValue::Undefined, message.toString()};
   return {QJsonValue::Undefined, fallback(errnoValue)};
 }
 
@@ -65,7 +66,8 @@ ServerOutcome tokenRule(const ServerExchange &exchange) {
   const QJsonObject reply = exchange.body.toObject();
   if (!reply.contains(QLatin1String("error"))) return {reply, kSuccess};
   const QJsonValue description = reply.value(QLatin1String("error_description"));
-  if (description.isString()) return {QJsonValue::Undefined, description.toString()};
+  if (description.isString() && !description.toString().isEmpty())
+    return {QJsonValue::Undefined, description.toString()};
   return {QJsonValue::Undefined, errnoSuffix(kFailure, kOAuthRefusedErrno)};
 }
 

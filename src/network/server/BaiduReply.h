@@ -5,7 +5,8 @@
 // API with a numeric "errno" (0 for success) and an optional "errmsg".
 //
 // A "reply object" is a body that decoded as a JSON object, also one that came
-// with an HTTP error status. Replies that lack what a rule reads (no numeric
+// with an HTTP error status. An empty "errmsg" or "error_description" counts
+// as none, so that the message is never blank. Replies that lack what a rule reads (no numeric
 // "errno") are failures with the rule's failure text; nothing here ever takes
 // a malformed reply for success.
 //
