@@ -96,4 +96,22 @@ struct NetworkStreamController::Download {
   QByteArray errorBody;
   std::optional<TransportError> failure;  // decided before the reply ended
   bool done = false;
+
+  // Marks the download done and lets go of its reply and watchers; false when
+  // it was already done, so every download reports once.
+  bool finishOnce() {
+    if (done) return false;
+    done = true;
+    if (reply) {
+      QObject::disconnect(reply, nullptr, guard, nullptr);
+      if (!reply->isFinished()) reply->abort();
+      reply->deleteLater();
+    }
+    if (guard) {
+      guard->deleteLater();
+      guard = nullptr;
+      timer = nullptr;
+    }
+    return true;
+  }
 };

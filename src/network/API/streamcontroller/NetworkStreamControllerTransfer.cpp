@@ -344,18 +344,7 @@ void NetworkStreamController::abortDownload(const std::shared_ptr<Download> &d, 
 // event loop, never inside the caller's own call.
 void NetworkStreamController::endDownload(const std::shared_ptr<Download> &d,
                                           std::optional<TransportError> error, bool queued) {
-  if (d->done) return;
-  d->done = true;
-  if (d->reply) {
-    QObject::disconnect(d->reply, nullptr, d->guard, nullptr);
-    if (!d->reply->isFinished()) d->reply->abort();
-    d->reply->deleteLater();
-  }
-  if (d->guard) {
-    d->guard->deleteLater();
-    d->guard = nullptr;
-    d->timer = nullptr;
-  }
+  if (!d->finishOnce()) return;
   d->partial.close();
   m_lastStatus = d->status;
   m_lastBody = d->errorBody;
@@ -487,18 +476,7 @@ void NetworkStreamController::beginSmallDownload(const std::shared_ptr<Download>
 
 void NetworkStreamController::deliverSmallDownload(const std::shared_ptr<Download> &d,
                                                    std::optional<TransportError> error, bool queued) {
-  if (d->done) return;
-  d->done = true;
-  if (d->reply) {
-    QObject::disconnect(d->reply, nullptr, d->guard, nullptr);
-    if (!d->reply->isFinished()) d->reply->abort();
-    d->reply->deleteLater();
-  }
-  if (d->guard) {
-    d->guard->deleteLater();
-    d->guard = nullptr;
-    d->timer = nullptr;
-  }
+  if (!d->finishOnce()) return;
   m_lastStatus = d->status;
   m_lastBody = d->errorBody;
 
