@@ -96,6 +96,19 @@ std::optional<QString> textValue(const QJsonValue &value) {
   return std::nullopt;
 }
 
+qint64 int32Value(const QJsonValue &value) {
+  return static_cast<qint32>(static_cast<quint32>(static_cast<quint64>(integerValue(value))));
+}
+
+QString textForm(const QJsonValue &value) {
+  return textValue(value).value_or(QStringLiteral("(null)"));
+}
+
+QJsonObject objectMember(const QJsonObject &object, const QString &key) {
+  const QJsonValue v = object.value(key);
+  return v.isObject() ? v.toObject() : QJsonObject();
+}
+
 bool sameDevice(const QString &a, const QString &b) {
   if (a.isEmpty() || b.isEmpty()) return false;
   const QUrl ua(a, QUrl::StrictMode);

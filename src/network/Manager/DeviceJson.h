@@ -37,6 +37,18 @@ std::optional<QString> errorMessage(const QJsonObject &reply);
 // decimal; nothing for any other kind.
 std::optional<QString> textValue(const QJsonValue &value);
 
+// integerValue cut to 32 bits (two's complement), then widened: what the
+// device records read as 32-bit fields.
+qint64 int32Value(const QJsonValue &value);
+
+// textValue, with "(null)" for a value it gives nothing for: the form the
+// device records have always shown for an owner or group the device left out.
+QString textForm(const QJsonValue &value);
+
+// The object under key, or an empty object when the member is absent or is
+// not an object.
+QJsonObject objectMember(const QJsonObject &object, const QString &key);
+
 // Whether two device addresses name the same origin (scheme, host and port,
 // the scheme's default port filled in). Empty or unparsable addresses never
 // match.

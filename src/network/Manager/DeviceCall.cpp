@@ -1,0 +1,161 @@
+#include "network/Manager/DeviceCall.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/LogHelpers.h"
+#include "network/API/streamcontroller/NetworkStreamController.h"
+#include "network/Manager/DeviceJson.h"
+
+#include <QCoreApplication>
+#include <QSemaphore>
+#include <QThread>
+
+#include <memory>
+
+namespace DeviceFailureText {
+
+namespace {
+
+QString reasonPart(const TransportError &error) {
+  return error.failureReason.isEmpty() ? QString() : QStringLiteral(",") + error.failureReason;
+}
+
+}  // namespace
+
+QString shortText(const std::optional<TransportError> &error, const std::optional<QString> &word) {
+  if (error && error->code == TransportError::kTimedOut) return QStringLiteral("请求超时");
+  if (word) return *word;
+  return QStringLiteral("请求失败");
+}
+
+QString text(FailureForm form, const TransportError &error, const QString &word) {
+  switch (form) {
+    case FailureForm::Short:
+      return shortText(error, word);
+    case FailureForm::Full:
+      return word + QStringLiteral(",") + QString::number(error.code) + reasonPart(error);
+    case FailureForm::Timeout: {
+      const QString code = error.code == TransportError::kTimedOut ? QStringLiteral("超时(-1001)")
+                                                                   : QString::number(error.code);
+      return word + QStringLiteral(",") + code + reasonPart(error);
+    }
+    case FailureForm::FullAfterColon:
+      return word + QStringLiteral(",:") + QString::number(error.code) + reasonPart(error);
+  }
+  return word;
+}
+
+}  // namespace DeviceFailureText
+
+namespace DeviceCall {
+
+namespace {
+
+const DeviceErrorTable &tableOf(const DeviceRequest &request) {
+  static const DeviceErrorTable kNone{QStringLiteral("none"), {}, UnknownCodeText::MsgOrNothing, {}, {}};
+  Q_ASSERT(request.errors);
+  return request.errors ? *request.errors : kNone;
+}
+
+bool onMainThread() {
+  const QCoreApplication *app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+// The base URL the request goes to, and whether the session token may go with it.
+struct Target {
+  std::optional<QString> baseUrl;
+  bool sessionAllowed = false;
+};
+
+Target targetOf(const DeviceRequest &request, const UserInfo *record) {
+  const std::optional<QString> sessionBase = record ? record->baseUrl() : std::nullopt;
+  if (!request.baseUrl) return {sessionBase, true};
+  return {request.baseUrl, sessionBase && DeviceJson::sameDevice(*sessionBase, *request.baseUrl)};
+}
+
+QJsonObject buildEnvelope(const DeviceRequest &request, const UserInfo *record, const Target &target) {
+  QJsonObject body;
+  setMYObject(body, QStringLiteral("method"), request.method);
+  if (request.withSession && target.sessionAllowed && record)
+    setMYObject(body, QStringLiteral("session"), record->session());
+  if (request.params) body.insert(QStringLiteral("params"), *request.params);
+  return body;
+}
+
+void startExchange(const DeviceRequest &request, const OutcomeHandler &handler) {
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  const Target target = targetOf(request, record.get());
+  if (!target.baseUrl) {
+    handler(decide(request, std::nullopt, std::nullopt));
+    return;
+  }
+  const QJsonObject body = buildEnvelope(request, record.get(), target);
+  const QString url = *target.baseUrl + request.path;
+
+  NetworkStreamController::Ptr controller = NetworkStreamController::initHTTPSession();
+  std::weak_ptr<NetworkStreamController> weak = controller;
+  auto onReply = [request, handler, weak](std::optional<QJsonValue> reply,
+                                          std::optional<TransportError> error) {
+    handler(decide(request, reply, error));
+    if (const auto c = weak.lock()) c->cancelHttpSession();
+  };
+  if (request.timeoutSeconds)
+    controller->startJSONRequestWithMethod(QStringLiteral("post"), url, *request.timeoutSeconds, body,
+                                           std::move(onReply));
+  else
+    controller->startJSONRequestWithMethod(QStringLiteral("post"), url, body, std::move(onReply));
+}
+
+}  // namespace
+
+QJsonObject envelope(const DeviceRequest &request) {
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  return buildEnvelope(request, record.get(), targetOf(request, record.get()));
+}
+
+Outcome decide(const DeviceRequest &request, const std::optional<QJsonValue> &reply,
+               const std::optional<TransportError> &error) {
+  const DeviceErrorTable &table = tableOf(request);
+  const DeviceTexts texts = request.textsAtReply ? request.textsAtReply() : request.texts;
+  if (reply) {
+    // A reply that is not an object carries no "result" and no "error".
+    const QJsonObject object = reply->isObject() ? reply->toObject() : QJsonObject();
+    if (DeviceJson::truthValue(object.value(QStringLiteral("result")))) return {object, texts.success};
+    if (request.replyFailureText) return {std::nullopt, request.replyFailureText(object, table)};
+    return {std::nullopt, table.message(object)};
+  }
+  if (error) return {std::nullopt, DeviceFailureText::text(texts.form, *error, texts.failureWord)};
+  return {std::nullopt, table.neitherText};
+}
+
+void start(DeviceRequest request, OutcomeHandler handler) {
+  if (!request.blocking) {
+    startExchange(request, handler);
+    return;
+  }
+  if (!onMainThread() && QCoreApplication::instance()) {
+    // The completion runs on the main thread; a semaphore (not a condition)
+    // lets a completion that already ran release the wait in advance.
+    auto done = std::make_shared<QSemaphore>(0);
+    startExchange(request, [handler, done](Outcome outcome) {
+      handler(std::move(outcome));
+      done->release();
+    });
+    done->acquire();
+    return;
+  }
+  DRVLOG("blocking device call %s refused on the main thread", qUtf8Printable(request.method));
+  handler({std::nullopt, request.texts.failureWord});
+}
+
+std::optional<QJsonObject> wholeReply(const QJsonObject &reply) {
+  return reply;
+}
+
+std::optional<QJsonValue> replyData(const QJsonObject &reply) {
+  const QJsonValue data = reply.value(QStringLiteral("data"));
+  if (data.isUndefined()) return std::nullopt;
+  return data;
+}
+
+}  // namespace DeviceCall

@@ -1,0 +1,148 @@
+#pragma once
+// The one shape of every device operation of the device managers.
+//
+// An operation declares what is its own (path, "method", params, how its
+// reply decodes, its two texts and the form of its transport-failure text,
+// and which error table applies) and hands the rest to DeviceCall::start:
+//
+//   DeviceCall::start(fileRequest("/drvapi/file", "manage",
+//                                 DeviceParams().set("path", path).set("cmd", "mkdir"),
+//                                 {"新建目录成功", "新建目录失败", FailureForm::Full}),
+//                     DeviceCall::wholeReply, std::move(done));
+//
+// start() posts {"method", "session", "params"} as JSON to the current
+// session's base URL + path on a fresh NetworkStreamController and returns at
+// once. When the reply arrives (on the main thread) the completion gets,
+// exactly once, the first that applies:
+//   1. a reply (also one that came with an HTTP error status): "result" true
+//      gives (decoded result, success text); otherwise (nothing, the error
+//      table's text for the reply);
+//   2. a transport error: (nothing, the failure text of the declared form);
+//   3. neither: (nothing, the table's neitherText).
+// Then the exchange is ended (cancelHttpSession).
+//
+// With no current session record there is no URL: the completion runs at
+// once on the calling thread with (nothing, neitherText) and nothing is sent.
+//
+// Threading: start() may be called from any thread; completions run on the
+// main thread (except the no-URL case above). A blocking request waits for its
+// completion on the calling thread and returns after it ran; started on the
+// main thread (where the completion could never run) it fails at once with
+// (nothing, failure word) instead of hanging.
+
+#include "network/API/streamcontroller/TransportError.h"
+#include "network/Manager/DeviceErrorTable.h"
+#include "network/Manager/DeviceParams.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <type_traits>
+
+// How a transport failure (no reply, an error) reads.
+enum class FailureForm {
+  // "请求超时" for a time-out (-1001), else the failure word ("请求失败" with none).
+  Short,
+  // "<word>,<code>" plus ",<reason>" when the error has a failure reason.
+  Full,
+  // As Full, with "超时(-1001)" in place of the code -1001.
+  Timeout,
+  // As Full with a colon after the comma: "<word>,:<code>[,<reason>]".
+  FullAfterColon,
+};
+
+// The two fixed texts of an operation and its failure-text form.
+struct DeviceTexts {
+  QString success;
+  QString failureWord;
+  FailureForm form = FailureForm::Full;
+};
+
+namespace DeviceFailureText {
+// The short failure text; also what every manager's
+// getSystemErrorMsgWithCode:withDescription: answers.
+QString shortText(const std::optional<TransportError> &error, const std::optional<QString> &word);
+// The text of a form for an error and a failure word.
+QString text(FailureForm form, const TransportError &error, const QString &word);
+}  // namespace DeviceFailureText
+
+// What one operation sends and how its failures read. Everything but path,
+// method, params, texts and errors is an operation's particular.
+struct DeviceRequest {
+  QString path;                                       // appended to the base URL as plain text
+  QString method;                                     // a null text leaves "method" out
+  std::optional<QJsonObject> params = QJsonObject();  // nothing: the body has no "params"
+  DeviceTexts texts;
+  const DeviceErrorTable *errors = nullptr;  // must be set
+
+  // The caller's idle time-out in seconds (the exchange's variant that never
+  // looks at "cmd"); nothing: 40 s, or 300 s for "cmd" "move".
+  std::optional<int> timeoutSeconds;
+  // False: the body carries no "session".
+  bool withSession = true;
+  // Another device than the current session's: the session token is sent only
+  // when this names the session's device (same scheme, host and port).
+  std::optional<QString> baseUrl;
+  // The caller waits for the completion (see the threading note above).
+  bool blocking = false;
+  // Replaces the error table for a reply whose "result" is not true; gets the
+  // reply and the operation's table.
+  std::function<std::optional<QString>(const QJsonObject &reply, const DeviceErrorTable &table)>
+      replyFailureText;
+  // Texts chosen when the reply arrives rather than when the call is made.
+  std::function<DeviceTexts()> textsAtReply;
+};
+
+// (result or nothing, text or nothing): exactly once per call.
+template <typename R>
+using DeviceCompletion = std::function<void(std::optional<R> result, std::optional<QString> text)>;
+
+// Turns a reply whose "result" is true into the operation's result.
+template <typename R>
+using DeviceDecoder = std::function<std::optional<R>(const QJsonObject &reply)>;
+
+namespace DeviceCall {
+
+// The result of one exchange before decoding: the reply when it succeeded,
+// and the text for the completion.
+struct Outcome {
+  std::optional<QJsonObject> successReply;
+  std::optional<QString> text;
+};
+using OutcomeHandler = std::function<void(Outcome outcome)>;
+
+// The body that start() sends for the request with the current session record.
+QJsonObject envelope(const DeviceRequest &request);
+
+// Reply branches 1-3 for what an exchange brought.
+Outcome decide(const DeviceRequest &request, const std::optional<QJsonValue> &reply,
+               const std::optional<TransportError> &error);
+
+void start(DeviceRequest request, OutcomeHandler handler);
+
+template <typename R>
+void start(DeviceRequest request, std::type_identity_t<DeviceDecoder<R>> decode, DeviceCompletion<R> done) {
+  start(std::move(request), [decode = std::move(decode), done = std::move(done)](Outcome outcome) {
+    if (!done) return;
+    if (outcome.successReply && decode)
+      done(decode(*outcome.successReply), std::move(outcome.text));
+    else
+      done(std::nullopt, std::move(outcome.text));
+  });
+}
+
+// Result shapes shared by the managers.
+// The whole reply.
+std::optional<QJsonObject> wholeReply(const QJsonObject &reply);
+// The reply's "data" as it arrived (JSON null included); nothing when absent.
+std::optional<QJsonValue> replyData(const QJsonObject &reply);
+// No result: the success text alone.
+template <typename R>
+std::optional<R> noResult(const QJsonObject &) {
+  return std::nullopt;
+}
+
+}  // namespace DeviceCall

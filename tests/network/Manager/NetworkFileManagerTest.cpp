@@ -1,0 +1,437 @@
+// Every operation of the file manager against the fake device, one table row
+// each: the request it sends (path, "method", session, the exact params, so
+// absent keys show too), the result it decodes from a scripted reply with its
+// success text, the texts of device errors, the expired session, and its
+// transport-failure form.
+#include "DeviceTestKit.h"
+
+#include "network/Manager/NetworkFileManager.h"
+
+using namespace devicetest;
+using Sink = DeviceCapture::Sink;
+using testkit::Reply;
+
+namespace {
+
+FileAttributeInfoPtr rec(const char *path, qint32 encrypt = 0) {
+  auto r = std::make_shared<FileAttributeInfo>();
+  r->fullName = QString::fromUtf8(path);
+  r->fileEncrypt = encrypt;
+  return r;
+}
+
+FileRecords recs(std::initializer_list<const char *> paths) {
+  FileRecords out;
+  for (const char *p : paths) out.append(rec(p));
+  return out;
+}
+
+ShareUserInfo bob() {
+  return {QStringLiteral("1001"), QStringLiteral("bob")};
+}
+
+#define CALL(...) [](NetworkFileManager &m, Sink done) { m.__VA_ARGS__; }
+
+// Scripted replies and what they decode to in each result shape.
+constexpr const char *kPageReply =
+    R"({"result":true,"data":{"files":[{"name":"a","path":"/a","size":5}],"page":0,"pages":3}})";
+constexpr const char *kPage = R"({"files":[{"path":"/a","sid":0,"fid":0}],"page":0,"pages":3})";
+constexpr const char *kRecords = R"([{"path":"/a","sid":0,"fid":0}])";
+constexpr const char *kDataReply = R"({"result":true,"data":{"x":1}})";
+constexpr const char *kData = R"({"x":1})";
+
+struct OpCase {
+  const char *name;
+  std::function<void(NetworkFileManager &, Sink)> call;
+  bool blocking;
+  const char *path;
+  const char *method;
+  const char *params;  // the exact "params" object
+  const char *reply;   // a successful reply
+  const char *result;  // what the completion receives from it (nullptr: nothing)
+  const char *success;
+  const char *failureWord;
+  FailureForm form;
+  friend void PrintTo(const OpCase &c, std::ostream *os) { *os << c.name; }
+};
+
+const OpCase kOps[] = {
+    // ---- Listings ----
+    {"ListPageOfFolders", CALL(doFetcherFileListWithPathArray({"/a", "/b"}, 0, 200, done)), false,
+     "/drvapi/file", "list",
+     R"({"path":["/a","/b"],"order":"name_asc","ftype":"all","page":0,"num":200,"show_hidden":1})",
+     kPageReply, kPage, "获取文件列表成功", "获取文件列表失败", FailureForm::Timeout},
+    {"ListFolderOfCategorySendsTheSettingAlone",
+     CALL(doFetcherFileListWithPath("/sata/usbdisk/", QJsonValue("all"), QJsonValue(0), QJsonValue(1000000),
+                                    done)),
+     false, "/drvapi/file", "list",
+     R"({"path":"/sata/usbdisk/","show_hidden":0,"order":"name_asc","ftype":["all"],"num":1000000,"page":0})",
+     kPageReply, kRecords, "获取文件列表成功", "获取文件列表失败", FailureForm::Short},
+    {"ListWholeCategory", CALL(doFetcherFileListWithPathArray({"public/"}, QJsonValue("all"), done)), false,
+     "/drvapi/file", "list",
+     R"({"path":["public/"],"show_hidden":1,"order":"name_asc","ftype":"all","num":10000000})", kPageReply,
+     kRecords, "获取文件列表成功", "获取文件列表失败", FailureForm::Short},
+    {"ListByTypeRecent", CALL(doFetcherFileListWithFileType("-1", "/p", 2, 50, done)), false, "/drvapi/file",
+     "recent", R"({"num":200,"order":"name_asc","ftype":"all","path":"/p","show_hidden":1,"page":2})",
+     kPageReply, kPage, "获取文件列表成功", "获取文件列表失败", FailureForm::Full},
+    {"ListByTypeBtSeeds", CALL(doFetcherFileListWithFileType("torrent", "/p", 0, 50, done)), false,
+     "/drvapi/file", "listdb",
+     R"({"area":[0,1,2,3],"num":1000000,"order":"name_asc","ftype":"torrent","show_hidden":1,"page":0})",
+     kPageReply, kPage, "获取文件列表成功", "获取文件列表失败", FailureForm::Full},
+    {"ListByTypePictures", CALL(doFetcherFileListWithFileType("pic", "/p", 1, 50, done)), false,
+     "/drvapi/file", "listdb",
+     R"({"num":50,"order":"cttime_desc","ftype":"pic","path":"/p","show_hidden":1,"page":1})", kPageReply,
+     kPage, "获取文件列表成功", "获取文件列表失败", FailureForm::Full},
+    {"ListByTypeDocuments", CALL(doFetcherFileListWithFileType("doc", "/p", 1, 50, done)), false,
+     "/drvapi/file", "listdb",
+     R"({"num":50,"order":"name_asc","ftype":["txt","doc","xls","ppt","pdf"],"path":"/p","show_hidden":1,"page":1})",
+     kPageReply, kPage, "获取文件列表成功", "获取文件列表失败", FailureForm::Full},
+    {"ListEveryDocument", CALL(doFetcherDocumentListWithType("all", "/p", 1, 20, done)), false,
+     "/drvapi/file", "listdb",
+     R"({"num":20,"order":"name_asc","ftype":["txt","doc","xls","ppt","pdf"],"path":"/p","page":1,"show_hidden":1})",
+     kPageReply, kPage, "获取文件列表成功", "获取文件列表失败", FailureForm::Full},
+    {"ListOneDocumentType", CALL(doFetcherDocumentListWithType("pdf", "/p", 1, 20, done)), false,
+     "/drvapi/file", "listdb",
+     R"({"num":20,"order":"name_asc","ftype":["pdf"],"path":"/p","page":1,"show_hidden":1})", kPageReply,
+     kPage, "获取文件列表成功", "获取文件列表失败", FailureForm::Full},
+    {"ListRecentIgnoresTheCount", CALL(doFetcherRecentlyFileListWithPage(QJsonValue("3"), 999, done)), false,
+     "/drvapi/file", "recent", R"({"num":200,"page":3})", kPageReply, kPage, "获取文件列表成功",
+     "获取文件列表失败", FailureForm::Full},
+    {"ListNamesGivesWholeRecords",
+     CALL(doFetcherFileNameListWithPath("/p", QJsonValue(QJsonArray{"pic"}), done)), false, "/drvapi/file",
+     "list", R"({"path":"/p","order":"name_asc","ftype":["pic"],"show_hidden":1})", kPageReply, kPage,
+     "获取文件列表成功", "获取文件列表失败", FailureForm::Timeout},
+    {"ListCategoryInAreas", CALL(doFetcherFileClassifyWithPathArray(QJsonArray{0, 1}, 0, 100, {"pic"}, done)),
+     false, "/drvapi/file", "listdb",
+     R"({"area":[0,1],"order":"name_asc","ftype":["pic"],"page":0,"num":100,"show_hidden":1})", kPageReply,
+     kPage, "获取文件列表成功", "获取文件列表失败", FailureForm::Full},
+    {"ListCategoryWithoutAreas",
+     CALL(doFetcherFileClassifyWithPathArray(std::nullopt, 0, 100, {"audio"}, done)), false, "/drvapi/file",
+     "listdb", R"({"order":"name_asc","ftype":["audio"],"page":0,"num":100,"show_hidden":1})", kPageReply,
+     kPage, "获取文件列表成功", "获取文件列表失败", FailureForm::Full},
+    {"ListSubFolders", CALL(doFetcherDirectoryListWithPath("/p", done)), false, "/drvapi/file", "list",
+     R"({"path":"/p","show_hidden":1,"ftype":"dir"})", kPageReply, kRecords, "获取文件列表成功",
+     "获取文件列表失败", FailureForm::Full},
+    // ---- Search ----
+    {"SearchPrivateSpaceInTheDatabase",
+     CALL(doSearch(0, QJsonValue("all"), QJsonValue("2"), "/home/a", "cat", done)), false, "/drvapi/file",
+     "searchdb", R"({"path":"/home/a","order":"name_asc","ftype":"all","pattern":"cat","num":200,"page":2})",
+     kPageReply, kPage, "获取文件列表成功", "获取文件列表失败", FailureForm::Full},
+    {"SearchPublicSpaceInTheDatabase",
+     CALL(doSearch(1, QJsonValue("all"), QJsonValue(0), "public/docs", "cat", done)), false, "/drvapi/file",
+     "searchdb",
+     R"({"path":"public/docs","order":"name_asc","ftype":"all","pattern":"cat","num":200,"page":0})",
+     kPageReply, kPage, "获取文件列表成功", "获取文件列表失败", FailureForm::Full},
+    {"SearchUsbDiskByWalking",
+     CALL(doSearch(0, QJsonValue("all"), QJsonValue(0), "/sata/usbdisk/", "cat", done)), false,
+     "/drvapi/file", "search",
+     R"({"path":"/sata/usbdisk/","order":"name_asc","ftype":"all","pattern":"cat","num":200,"page":0})",
+     kPageReply, kPage, "获取文件列表成功", "获取文件列表失败", FailureForm::Full},
+    {"SearchWithoutPathFromTheRoot",
+     CALL(doSearch(0, QJsonValue("all"), QJsonValue(0), std::nullopt, "cat", done)), false, "/drvapi/file",
+     "search", R"({"path":"/","order":"name_asc","ftype":"all","pattern":"cat","num":200,"page":0})",
+     kPageReply, kPage, "获取文件列表成功", "获取文件列表失败", FailureForm::Full},
+    {"SearchPublicWithoutPath",
+     CALL(doSearch(1, QJsonValue("pic"), QJsonValue(0), std::nullopt, "cat", done)), false, "/drvapi/file",
+     "search", R"({"path":"public/","order":"name_asc","ftype":"pic","pattern":"cat","num":200,"page":0})",
+     kPageReply, kPage, "获取文件列表成功", "获取文件列表失败", FailureForm::Full},
+    {"SearchKindElevenSendsNoPath",
+     CALL(doSearch(11, QJsonValue("all"), QJsonValue(0), "/home/a", "cat", done)), false, "/drvapi/file",
+     "searchdb", R"({"order":"name_asc","ftype":"all","pattern":"cat","num":200,"page":0})", kPageReply,
+     kPage, "获取文件列表成功", "获取文件列表失败", FailureForm::Full},
+    // ---- Users, tags, photos ----
+    {"ListUsers", CALL(doFetcherUsersWithCompletion(done)), false, "/drvapi/user", "list",
+     R"({"type":"all"})",
+     R"({"result":true,"data":{"users":[{"uid":1000,"username":"amy"},{"uid":"1001"}]}})",
+     R"([{"uid":"1000","username":"amy"},{"uid":"1001","username":null}])", "获取用户列表成功",
+     "获取用户列表失败", FailureForm::Full},
+    {"ListTags", CALL(doFetcherTagListWithCompletion(done)), false, "/drvapi/file", "tags",
+     R"({"cmd":"list"})", R"({"result":true,"data":[{"id":3,"uid":1000,"name":"red","color":2}]})",
+     R"([{"id":3,"uid":1000,"name":"red","color":2}])", "获取标签列表成功", "获取标签列表失败",
+     FailureForm::Full},
+    {"ListFilesOfTag", CALL(doFetcherFileListWithTagID(7, done)), false, "/drvapi/file", "tag",
+     R"({"cmd":"files","id":7})", kPageReply, kRecords, "获取文件列表成功", "获取文件列表失败",
+     FailureForm::Full},
+    {"PhotoTimeLine", CALL(doFetcherPhotoTimeAxisWithCompletion(done)), false, "/drvapi/file", "timeline",
+     R"({"ftype":"pic"})",
+     R"({"result":true,"data":[{"months":["2024-02","2024-01"]},{"months":["2023-12"]}]})",
+     R"(["2024-02","2024-01","2023-12"])", "请求成功", "请求失败", FailureForm::Full},
+    {"PhotosOfMonth", CALL(doFetcherPhotoWithMonth(QJsonValue("202401"), 30, done)), true, "/drvapi/file",
+     "listdb", R"({"order":"cttime_desc","ftype":"pic","num":30,"month":202401})", kPageReply, kPage,
+     "获取文件列表成功", "获取文件列表失败", FailureForm::Full},
+    {"PhotoCities", CALL(doFetcherPhotoCitylistWithCompletion(done)), false, "/drvapi/file", "locations",
+     R"({"type":"city"})", R"({"result":true,"data":["Hangzhou"]})", R"(["Hangzhou"])", "城市列表为空",
+     "请求失败", FailureForm::Full},
+    {"PhotoCitiesNull", CALL(doFetcherPhotoCitylistWithCompletion(done)), false, "/drvapi/file", "locations",
+     R"({"type":"city"})", R"({"result":true,"data":null})", nullptr, "城市列表为空", "请求失败",
+     FailureForm::Full},
+    {"PhotosOfCity", CALL(doFetcherPhotoWithCity(QJsonValue("Hangzhou"), 30, done)), true, "/drvapi/file",
+     "location", R"({"type":"city","location":"Hangzhou","num":30})", kPageReply, kPage, "获取文件列表成功",
+     "获取文件列表失败", FailureForm::Full},
+    // ---- File management ----
+    {"NewFolder", CALL(doNewFolderWithPath("/a/", "new", done)), false, "/drvapi/file", "manage",
+     R"({"path":"/a/new","cmd":"mkdir"})", kDataReply, kDataReply, "新建目录成功", "新建目录失败",
+     FailureForm::Full},
+    {"NewFolderAddsTheMissingSlash", CALL(doNewFolderWithPath("/a", "new", done)), false, "/drvapi/file",
+     "manage", R"({"path":"/a/new","cmd":"mkdir"})", kDataReply, kDataReply, "新建目录成功", "新建目录失败",
+     FailureForm::Full},
+    {"Rename", CALL(doRenameFile("/a/x", "y", done)), false, "/drvapi/file", "manage",
+     R"({"path":"/a/x","newname":"y","cmd":"rename"})", kDataReply, kDataReply, "文件重命名成功",
+     "文件重命名失败", FailureForm::Full},
+    {"Copy", CALL(doCopyFiles(recs({"/a", "/b"}), "/c", done)), false, "/drvapi/file", "manage",
+     R"({"path":["/a","/b"],"cmd":"copy","todir":"/c","show_progress":1,"client":"mac"})", kDataReply,
+     kDataReply, "复制文件请求成功", "复制文件请求失败", FailureForm::Full},
+    {"Move", CALL(doMoveFiles(recs({"/a"}), "/c", done)), false, "/drvapi/file", "manage",
+     R"({"path":["/a"],"cmd":"move","todir":"/c","client":"mac"})", kDataReply, kDataReply, "移动文件成功",
+     "移动文件失败", FailureForm::Full},
+    {"DeleteToRecycleBin", CALL(doDeleteFiles(recs({"/home/a", "/home/b"}), false, done)), false,
+     "/drvapi/file", "manage", R"({"path":["/home/a","/home/b"],"cmd":"delete"})", kDataReply, kDataReply,
+     "删除成功", "删除失败", FailureForm::Full},
+    {"DeleteWithUsbFileIsForGood",
+     CALL(doDeleteFiles(recs({"/home/a", "/sata/usbdisk/x", "/home/b"}), false, done)), false, "/drvapi/file",
+     "manage", R"({"path":["/home/a","/sata/usbdisk/x","/home/b"],"cmd":"deleteshift"})", kDataReply,
+     kDataReply, "删除成功", "删除失败", FailureForm::Full},
+    {"DeleteInSafeBoxIsForGood", CALL(doDeleteFiles(recs({"/u/.SafeBox/a"}), false, done)), false,
+     "/drvapi/file", "manage", R"({"path":["/u/.SafeBox/a"],"cmd":"deleteshift"})", kDataReply, kDataReply,
+     "删除成功", "删除失败", FailureForm::Full},
+    {"DeleteClean", CALL(doDeleteFiles(recs({"/home/a"}), true, done)), false, "/drvapi/file", "manage",
+     R"({"path":["/home/a"],"cmd":"deleteshift"})", kDataReply, kDataReply, "删除成功", "删除失败",
+     FailureForm::Full},
+    {"DeleteNothing", CALL(doDeleteFiles({}, false, done)), false, "/drvapi/file", "manage",
+     R"({"path":[],"cmd":"delete"})", kDataReply, kDataReply, "删除成功", "删除失败", FailureForm::Full},
+    {"Encrypt", CALL(doCryptFile(rec("/a", 0), "pw", done)), false, "/drvapi/file", "manage",
+     R"({"path":"/a","password":"pw","cmd":"encrypt"})", kDataReply, kDataReply, "文件正在加密...",
+     "文件加密失败", FailureForm::FullAfterColon},
+    {"Decrypt", CALL(doCryptFile(rec("/a", 1), "pw", done)), false, "/drvapi/file", "manage",
+     R"({"path":"/a","password":"pw","cmd":"decrypt"})", kDataReply, kDataReply, "文件正在解密...",
+     "文件解密失败", FailureForm::Full},
+    {"Unzip", CALL(doUnzipFile(rec("/a.zip"), done)), false, "/drvapi/file", "manage",
+     R"({"path":"/a.zip","cmd":"extract"})", kDataReply, kDataReply, "文件正在解压...", "文件解压失败",
+     FailureForm::Full},
+    {"ShareWithUser", CALL(doShareFiles(recs({"/a"}), bob(), done)), false, "/drvapi/file", "manage",
+     R"({"path":["/a"],"cmd":"share","touser":"bob"})", kDataReply, kDataReply, "分享文件成功",
+     "分享文件失败", FailureForm::Full},
+    {"RestoreFromRecycleBin", CALL(doRestoreRecycleFiles(recs({"/a"}), done)), false, "/drvapi/file",
+     "recycle", R"({"path":["/a"],"cmd":"restore"})", kDataReply, kDataReply, "恢复文件成功", "恢复文件失败",
+     FailureForm::Full},
+    {"EmptyRecycleBin", CALL(doCleanRecycleWithCompletion(done)), false, "/drvapi/file", "recycle",
+     R"({"area":[0,1,2,3],"cmd":"clean"})", kDataReply, kDataReply, "清空回收站成功", "删除失败",
+     FailureForm::Full},
+    {"NewTagNumbersColoursFromOne", CALL(doNewTag("red", 0, done)), false, "/drvapi/file", "tags",
+     R"({"name":"red","cmd":"create","color":1})", kDataReply, kDataReply, "新建标签成功", "新建标签失败",
+     FailureForm::Full},
+    {"EditTag", CALL(doEditTag(3, "blue", 4, done)), false, "/drvapi/file", "tags",
+     R"({"name":"blue","cmd":"update","color":5,"id":3})", kDataReply, kDataReply, "编辑标签成功",
+     "编辑标签失败", FailureForm::Full},
+    {"DeleteTag", CALL(doDeleteTag(3, done)), false, "/drvapi/file", "tags", R"({"cmd":"delete","id":3})",
+     kDataReply, kDataReply, "删除标签成功", "删除标签失败", FailureForm::Full},
+    {"AddFilesToTag", CALL(doAddFilesToTag(recs({"/a"}), 3, done)), false, "/drvapi/file", "tag",
+     R"({"path":["/a"],"cmd":"add","id":3})", kDataReply, kDataReply, "添加文件到标签成功",
+     "添加文件到标签失败", FailureForm::Full},
+    {"RemoveFilesFromTag", CALL(doDeleteFilesFromTag(3, recs({"/a"}), done)), false, "/drvapi/file", "tag",
+     R"({"path":["/a"],"cmd":"remove","id":3})", kDataReply, kDataReply, "从标签中移除文件成功",
+     "从标签中移除文件失败", FailureForm::Full},
+    // ---- Attributes and device tasks ----
+    {"Attributes", CALL(doFetcherAttributeWithFileInfo(rec("/a"), done)), false, "/drvapi/file", "manage",
+     R"({"path":"/a","show_hidden":1,"cmd":"attributes"})", kDataReply, kDataReply, "请求成功", "请求失败",
+     FailureForm::Full},
+    {"TaskList", CALL(doOptTaskWithMethod("list", {"cp", "mv"}, 1, done)), false, "/drvapi/v1/file/task",
+     "list", R"({"types":["cp","mv"],"area":1})", kDataReply, kData, "请求成功", "请求失败",
+     FailureForm::Short},
+    {"TaskCount", CALL(doOptTaskWithMethod("count", {"zip"}, 2, done)), false, "/drvapi/v1/file/task",
+     "count", R"({"types":["zip"],"area":2,"status":[0,1,2]})", kDataReply, kData, "请求成功", "请求失败",
+     FailureForm::Short},
+    {"TaskCancel", CALL(doOptTaskWithCMD("cancel", "p-9", done)), false, "/drvapi/v1/file/task", "manage",
+     R"({"pid":"p-9","cmd":"cancel"})", kDataReply, kData, "请求成功", "请求失败", FailureForm::Short},
+    // ---- Notebooks ----
+    {"NotesWithPattern", CALL(doFetcherNotebookListWithArea(QJsonValue(4), "t", done)), false,
+     "/drvapi/v1/app/note", "list", R"({"area":4,"pattern":"t"})", R"({"result":true,"data":[{"nid":"n1"}]})",
+     R"([{"nid":"n1"}])", "请求成功", "请求失败", FailureForm::Short},
+    {"NotesEmptyPatternIsLeftOut", CALL(doFetcherNotebookListWithArea(QJsonValue(0), "", done)), false,
+     "/drvapi/v1/app/note", "list", R"({"area":0})", kDataReply, kData, "请求成功", "请求失败",
+     FailureForm::Short},
+    {"NotesNoPattern", CALL(doFetcherNotebookListWithArea(QJsonValue(0), QString(), done)), false,
+     "/drvapi/v1/app/note", "list", R"({"area":0})", kDataReply, kData, "请求成功", "请求失败",
+     FailureForm::Short},
+    {"DeleteOneNoteSendsTheId", CALL(doDeleteNotebookWithNid(QJsonArray{"n1"}, done)), false,
+     "/drvapi/v1/app/note", "delete", R"({"nid":"n1"})", kDataReply, kData, "请求成功", "请求失败",
+     FailureForm::Short},
+    {"DeleteTwoNotesSendsTheList", CALL(doDeleteNotebookWithNid(QJsonArray{"n1", "n2"}, done)), false,
+     "/drvapi/v1/app/note", "delete", R"({"nid":["n1","n2"]})", kDataReply, kData, "请求成功", "请求失败",
+     FailureForm::Short},
+    {"DeleteNoNotesSendsAnEmptyList", CALL(doDeleteNotebookWithNid(QJsonArray{}, done)), false,
+     "/drvapi/v1/app/note", "delete", R"({"nid":[]})", kDataReply, kData, "请求成功", "请求失败",
+     FailureForm::Short},
+    {"ShareNote", CALL(doShareNotebookWithNid(QJsonValue("n1"), QJsonArray{"bob"}, done)), false,
+     "/drvapi/v1/app/note", "share", R"({"nid":"n1","to_user":["bob"]})", kDataReply, kData, "请求成功",
+     "请求失败", FailureForm::Short},
+    {"PinNote", CALL(doTopNotebookWithNid(QJsonValue("n1"), QJsonValue("top"), done)), false,
+     "/drvapi/v1/app/note", "top", R"({"nid":"n1","cmd":"top"})", kDataReply, kData, "请求成功", "请求失败",
+     FailureForm::Short},
+    {"MoveNote", CALL(doMoveNotebookWithNid(QJsonArray{"n1"}, QJsonValue(4), done)), false,
+     "/drvapi/v1/app/note", "move", R"({"nid":"n1","to_area":4})", kDataReply, kData, "请求成功", "请求失败",
+     FailureForm::Short},
+    // ---- Fast folders ----
+    {"FastFolders", CALL(doFetcherFastFolderWithCompletion(done)), false, "/drvapi/v1/file", "shortcutdir",
+     R"({"cmd":"list","client":"mac"})",
+     R"({"result":true,"data":[{"sid":5,"id":77,"path":"/a"},{"path":"/b"}]})",
+     R"([{"path":"/a","sid":5,"fid":77},{"path":"/b","sid":0,"fid":0}])", "获取文件列表成功",
+     "获取文件列表失败", FailureForm::Short},
+    {"AddFastFolder", CALL(doAddFastFolderWithFid(77, done)), false, "/drvapi/v1/file", "shortcutdir",
+     R"({"cmd":"add","client":"mac","fid":77})", kDataReply, kData, "请求成功", "请求失败",
+     FailureForm::Short},
+    {"AddFastFolderWithoutId", CALL(doAddFastFolderWithFid(std::nullopt, done)), false, "/drvapi/v1/file",
+     "shortcutdir", R"({"cmd":"add","client":"mac"})", kDataReply, kData, "请求成功", "请求失败",
+     FailureForm::Short},
+    {"RemoveFastFolder", CALL(doRemoveFastFolderWithSid(5, done)), false, "/drvapi/v1/file", "shortcutdir",
+     R"({"cmd":"remove","sid":5,"client":"mac"})", kDataReply, kData, "请求成功", "请求失败",
+     FailureForm::Short},
+    {"DragFastFolderWithoutNeighbours", CALL(doDragFastFolderWithSid(5, std::nullopt, std::nullopt, done)),
+     false, "/drvapi/v1/file", "shortcutdir", R"({"cmd":"drag","client":"mac","sid":5})", kDataReply, kData,
+     "请求成功", "请求失败", FailureForm::Short},
+    {"DragFastFolderBelowOne", CALL(doDragFastFolderWithSid(5, 4, std::nullopt, done)), false,
+     "/drvapi/v1/file", "shortcutdir", R"({"cmd":"drag","client":"mac","sid":5,"up_sid":4})", kDataReply,
+     kData, "请求成功", "请求失败", FailureForm::Short},
+    {"DragFastFolderBetweenTwo", CALL(doDragFastFolderWithSid(5, 4, 6, done)), false, "/drvapi/v1/file",
+     "shortcutdir", R"({"cmd":"drag","client":"mac","sid":5,"up_sid":4,"down_sid":6})", kDataReply, kData,
+     "请求成功", "请求失败", FailureForm::Short},
+};
+
+// The transport text each form gives for a bad HTTP status (-1011) and a time-out.
+QString expectedTransportText(FailureForm form, const QString &word, int code) {
+  const QString number = QString::number(code);
+  switch (form) {
+    case FailureForm::Short:
+      return code == -1001 ? QStringLiteral("请求超时") : word;
+    case FailureForm::Full:
+      return word + "," + number;
+    case FailureForm::Timeout:
+      return word + "," + (code == -1001 ? QStringLiteral("超时(-1001)") : number);
+    case FailureForm::FullAfterColon:
+      return word + ",:" + number;
+  }
+  return {};
+}
+
+class NetworkFileManagerTest : public DeviceTest, public ::testing::WithParamInterface<OpCase> {
+ protected:
+  // Calls the operation (on a worker when it blocks) and waits for its
+  // completion, which must come exactly once on the main thread.
+  void run(DeviceCapture &got) {
+    const OpCase &op = GetParam();
+    if (op.blocking) {
+      runOnWorker([&] {
+        op.call(m_manager, got.sink());
+        // A blocking operation returns only after its completion ran.
+        EXPECT_EQ(got.calls, 1);
+      });
+    } else {
+      op.call(m_manager, got.sink());
+    }
+    ASSERT_TRUE(got.wait());
+    testkit::spin(5);
+    EXPECT_EQ(got.calls, 1);
+    EXPECT_TRUE(got.onMainThread);
+  }
+  void runWithReply(DeviceCapture &got, Reply reply) {
+    device().route("POST", GetParam().path, std::move(reply));
+    run(got);
+  }
+
+  NetworkFileManager m_manager;
+};
+
+TEST_P(NetworkFileManagerTest, SendsItsRequestAndDecodesTheReply) {
+  const OpCase &op = GetParam();
+  DeviceCapture got;
+  runWithReply(got, Reply::json(QByteArray(op.reply)));
+
+  ASSERT_EQ(device().requestCount(), 1);
+  const testkit::RecordedRequest sent = device().lastRequest();
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.path, op.path);
+  const QJsonObject body = sent.jsonObject();
+  EXPECT_EQ(body.value("method").toString(), op.method);
+  EXPECT_EQ(body.value("session").toString(), kSession);
+  EXPECT_EQ(body.value("params"), object(op.params)) << show(body.value("params"));
+
+  EXPECT_EQ(got.result.has_value(), op.result != nullptr);
+  if (got.result && op.result) EXPECT_EQ(*got.result, json(op.result)) << show(*got.result);
+  EXPECT_EQ(got.text, QString::fromUtf8(op.success));
+}
+
+TEST_P(NetworkFileManagerTest, DeviceErrorsReadThroughTheFileTable) {
+  struct ErrorCase {
+    const char *reply;
+    std::optional<QString> text;
+  };
+  const ErrorCase cases[] = {
+      {R"({"result":false,"error":{"code":-40010}})", QStringLiteral("未检测到硬盘！")},
+      {R"({"result":false,"error":{"code":-42032,"msg":"m"}})", QStringLiteral("快捷文件夹已经存在")},
+      {R"({"result":false,"error":{"code":"-40010","msg":"as text"}})", QStringLiteral("as text")},
+      {R"({"result":false,"error":{"code":-49999,"msg":"unknown"}})", QStringLiteral("unknown")},
+      {R"({"result":false,"error":{"code":-49999}})", std::nullopt},
+      {R"({"result":false})", std::nullopt},
+      {R"({"error":{"code":-40013}})", QStringLiteral("打开数据库失败")},
+  };
+  for (const ErrorCase &c : cases) {
+    SCOPED_TRACE(c.reply);
+    DeviceCapture got;
+    runWithReply(got, Reply::json(QByteArray(c.reply)));
+    EXPECT_FALSE(got.result.has_value());
+    EXPECT_EQ(got.text, c.text);
+  }
+  EXPECT_EQ(refreshes(), 0);
+}
+
+TEST_P(NetworkFileManagerTest, ExpiredSessionAsksForATokenRefresh) {
+  // An HTTP error whose body is a device reply takes the reply branch.
+  DeviceCapture got;
+  runWithReply(got, Reply::json(QByteArray(R"({"result":false,"error":{"code":-40001}})"), 500));
+  EXPECT_FALSE(got.result.has_value());
+  EXPECT_EQ(got.text, QStringLiteral("token失效正在刷新，稍候重试！"));
+  EXPECT_EQ(refreshes(), 1);
+}
+
+TEST_P(NetworkFileManagerTest, TransportFailureReadsInTheOperationsForm) {
+  const OpCase &op = GetParam();
+  {
+    SCOPED_TRACE("bad status");
+    DeviceCapture got;
+    runWithReply(got, Reply::text("busy", 503));
+    EXPECT_FALSE(got.result.has_value());
+    EXPECT_EQ(got.text, expectedTransportText(op.form, QString::fromUtf8(op.failureWord), -1011));
+  }
+  {
+    SCOPED_TRACE("time-out");
+    SilentServer silent;
+    signIn(silent.baseUrl(), 5020801);
+    NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(1));
+    DeviceCapture got;
+    run(got);
+    EXPECT_FALSE(got.result.has_value());
+    EXPECT_EQ(got.text, expectedTransportText(op.form, QString::fromUtf8(op.failureWord), -1001));
+  }
+}
+
+TEST_P(NetworkFileManagerTest, WithoutSessionCompletesAtOnceAndSendsNothing) {
+  DRVGlobalInfo::setGlobalUserInfo(nullptr);
+  DeviceCapture got;
+  auto call = [&] {
+    GetParam().call(m_manager, got.sink());
+    EXPECT_EQ(got.calls, 1);  // before the call returned
+  };
+  if (GetParam().blocking)
+    runOnWorker(call);
+  else
+    call();
+  EXPECT_FALSE(got.result.has_value());
+  EXPECT_FALSE(got.text.has_value());
+  testkit::spin(5);
+  EXPECT_EQ(device().requestCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, NetworkFileManagerTest, ::testing::ValuesIn(kOps),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
