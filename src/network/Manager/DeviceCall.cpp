@@ -108,11 +108,6 @@ void startExchange(const DeviceRequest &request, const OutcomeHandler &handler) 
 
 }  // namespace
 
-QJsonObject envelope(const DeviceRequest &request) {
-  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
-  return buildEnvelope(request, record.get(), targetOf(request, record.get()));
-}
-
 Outcome decide(const DeviceRequest &request, const std::optional<QJsonValue> &reply,
                const std::optional<TransportError> &error) {
   const DeviceErrorTable &table = tableOf(request);

@@ -114,9 +114,6 @@ struct Outcome {
 };
 using OutcomeHandler = std::function<void(Outcome outcome)>;
 
-// The body that start() sends for the request with the current session record.
-QJsonObject envelope(const DeviceRequest &request);
-
 // Reply branches 1-3 for what an exchange brought.
 Outcome decide(const DeviceRequest &request, const std::optional<QJsonValue> &reply,
                const std::optional<TransportError> &error);
