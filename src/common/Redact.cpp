@@ -71,6 +71,9 @@ const QStringList &secretKeys() {
       // Account-server requests: the new password of a reset or change, a
       // camera PIN, and the token that opens a shared folder.
       QStringLiteral("new_password"),  QStringLiteral("pin"),       QStringLiteral("share_token"),
+      // The safe box's answer check hands out a request id that lets its
+      // holder set a new safe-box password.
+      QStringLiteral("reqid"),
   };
   return keys;
 }

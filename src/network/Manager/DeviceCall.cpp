@@ -40,6 +40,8 @@ QString text(FailureForm form, const TransportError &error, const QString &word)
     }
     case FailureForm::FullAfterColon:
       return word + QStringLiteral(",:") + QString::number(error.code) + reasonPart(error);
+    case FailureForm::FullAfterShortText:
+      return shortText(error, word) + QStringLiteral(",") + QString::number(error.code) + reasonPart(error);
   }
   return word;
 }

@@ -52,6 +52,9 @@ enum class FailureForm {
   Timeout,
   // As Full with a colon after the comma: "<word>,:<code>[,<reason>]".
   FullAfterColon,
+  // As Full with the short text in place of the word: "请求超时,-1001" for a
+  // time-out, else "<word>,<code>[,<reason>]".
+  FullAfterShortText,
 };
 
 // The two fixed texts of an operation and its failure-text form.

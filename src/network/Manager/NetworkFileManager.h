@@ -47,6 +47,15 @@ struct FilePage {
   std::optional<QJsonValue> pages;
 };
 
+// One page of the files of an operation record: a FilePage with the device's
+// "total" (the number of files), absent when the reply's data has none.
+struct OperationFilePage {
+  FileRecords files;
+  std::optional<QJsonValue> page;
+  std::optional<QJsonValue> pages;
+  std::optional<QJsonValue> total;
+};
+
 class NetworkFileManager {
  public:
   using PageCompletion = DeviceCompletion<FilePage>;
@@ -210,6 +219,71 @@ class NetworkFileManager {
   // Neighbours are sent only when given.
   void doDragFastFolderWithSid(std::optional<qint64> sid, std::optional<qint64> upSid,
                                std::optional<qint64> downSid, DataCompletion done);
+
+  // ---- Preferred folders, duplicates, operation records ("/drvapi/v1/file") ----
+  // Each gives the reply's "data" unless it says otherwise; a transport
+  // failure reads "请求超时" or the failure word.
+
+  void doFetcherPreferdirWithSource(const QJsonValue &source, const QJsonValue &ftype, DataCompletion done);
+  // No source: "manual".
+  void doAddPreferdirWithFtype(const QJsonValue &ftype, const QJsonValue &title, const QJsonValue &source,
+                               const QJsonValue &description, const QJsonValue &fid, DataCompletion done);
+  void doRemovePreferdirWithID(const QJsonValue &id, const QJsonValue &fid, const QJsonValue &ftype,
+                               DataCompletion done);
+  // "dir" only when the list holds a path.
+  void doGetRedundantListWithPathArray(const std::optional<QJsonArray> &paths, DataCompletion done);
+  void doGetRedundantInfoWithMD5Array(const QJsonValue &md5s, const std::optional<QJsonArray> &paths,
+                                      DataCompletion done);
+  void doFetcherOperationDateWithCompletion(DataCompletion done);
+  void doFetcherOperationGroupWithDate(const QJsonValue &date, DataCompletion done);
+  void doFetcherOperationFileListWithTag(const QJsonValue &tag, qint64 page, qint64 num,
+                                         DeviceCompletion<OperationFilePage> done);
+  void doDeleteOperationRecordsWithTags(const QJsonValue &tags, DataCompletion done);
+
+  // ---- Smart album ("/drvapi/v1/smartkit") and media filter ("/drvapi/v1/file") ----
+  // Each gives the reply's "data" unless it says otherwise; a transport
+  // failure reads "请求超时" or the failure word. "Feature 26" is the device's
+  // "sk_addr_list_v1" in the feature table.
+
+  // "cmd" "list_v1" with feature 26, else "list".
+  void doFetcherLocationFileListWithPage(const QJsonValue &page, qint64 num, DataCompletion done);
+  // The pictures inside a map area (corners sent as single-precision numbers).
+  void doFetcherFileListWithSw_lng(float swLng, float swLat, float neLng, float neLat, const QJsonValue &page,
+                                   qint64 num, DataCompletion done);
+  void doFetcherSmartKitStatusWithCompletion(DataCompletion done);
+  // "show_hidden" goes as a floating-point number.
+  void doFetcherPersonListIsShowHidden(qint64 showHidden, DataCompletion done);
+  void doDeletePersonListWithCid(const QJsonValue &cid, DataCompletion done);
+  // With feature 26 (asked again at the reply) the data's "list", else "data".
+  void doFetcherPersonPicListWithCID(const QJsonValue &cid, const QJsonValue &page, const QJsonValue &num,
+                                     DataCompletion done);
+  void doFetcherPersonVideoWithCID(const QJsonValue &cid, DataCompletion done);
+  void doFetcherRenamePersonWithCID(const QJsonValue &cid, const QJsonValue &newName, DataCompletion done);
+  void doChangePicsCidWithPicArray(const QJsonValue &pictures, const QJsonValue &srcCid, const QJsonValue &dstCid,
+                                   DataCompletion done);
+  void doMergeSetPersonWithDSTCid(const QJsonValue &dstCid, const QJsonValue &srcCids, DataCompletion done);
+  void doSetNotThePersonWithCID(const QJsonValue &cid, const QJsonValue &fid, DataCompletion done);
+  // "hidden" goes as a 32-bit integer.
+  void doFetcherSetPersonStateWithCID(const QJsonValue &cid, qint64 hidden, DataCompletion done);
+  // "count" only when above 0.
+  void doOptPersonMinshowWithCount(qint64 count, DataCompletion done);
+  void doSetPersonCoverWithCid(const QJsonValue &cid, qint64 fid, DataCompletion done);
+  void doFetcherMemoryListWithCompletion(DataCompletion done);
+  void doDeleteMemoryCid(const QJsonValue &cid, DataCompletion done);
+  void doRenameMemoryCid(qint64 cid, const QJsonValue &name, DataCompletion done);
+  void doFetcherMemoryPicListWithMID(qint64 mid, DataCompletion done);
+  // "list_all" when all is set, else "list".
+  void doFetcherThingsListIsAll(bool all, DataCompletion done);
+  void getThingsAvatarListWithCID(const QJsonValue &cid, DataCompletion done);
+  // With feature 26 (asked again at the reply) the data's "files", else "data".
+  void doFetcherThingsPicListWithCID(const QJsonValue &cid, const QJsonValue &page, const QJsonValue &num,
+                                     DataCompletion done);
+  void doSetNotTheSceneWithCID(const QJsonValue &cid, const QJsonValue &fid, DataCompletion done);
+  void doFetcherImageClusterWithFid(qint64 fid, DataCompletion done);
+  void doSetImageClusterWithMid(const QJsonValue &mid, const QJsonValue &cid, DataCompletion done);
+  // The data's "dir".
+  void doFetcherMediaFilterListWithType(const QJsonValue &type, DataCompletion done);
+  void doUpdateMediaFilterListWithType(const QJsonValue &type, const QJsonValue &dirs, DataCompletion done);
 
  private:
   std::weak_ptr<DRVProtocolManager> m_protocolHandler;

@@ -76,6 +76,8 @@ const FailureCase kFailureCases[] = {
     {FailureForm::Timeout, -1011, "", "删除失败,-1011"},
     {FailureForm::FullAfterColon, -1001, "", "删除失败,:-1001"},
     {FailureForm::FullAfterColon, -1005, "lost", "删除失败,:-1005,lost"},
+    {FailureForm::FullAfterShortText, -1001, "", "请求超时,-1001"},
+    {FailureForm::FullAfterShortText, -1004, "refused", "删除失败,-1004,refused"},
 };
 
 class DeviceFailureTextTest : public ::testing::TestWithParam<FailureCase> {};

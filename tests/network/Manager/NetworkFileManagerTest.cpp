@@ -309,6 +309,8 @@ QString expectedTransportText(FailureForm form, const QString &word, int code) {
       return word + "," + (code == -1001 ? QStringLiteral("超时(-1001)") : number);
     case FailureForm::FullAfterColon:
       return word + ",:" + number;
+    case FailureForm::FullAfterShortText:
+      return (code == -1001 ? QStringLiteral("请求超时") : word) + "," + number;
   }
   return {};
 }

@@ -1,0 +1,475 @@
+// Every device-envelope operation of the services manager against the fake
+// device, one table row each: the request it sends (path, "method", session,
+// the exact params, so absent keys show too), the result it passes from a
+// scripted reply with its text, how a device error and an expired session
+// read, its transport texts and what it gives with no session at all. Then
+// the services error table itself, the share title and the secrets that must
+// stay out of the log.
+#include "DeviceTestKit.h"
+
+#include "common/DRVUserDefault.h"
+#include "fakes/LogCapture.h"
+#include "network/Manager/NetworkOthersManager.h"
+
+using namespace devicetest;
+using Sink = DeviceCapture::Sink;
+using testkit::Reply;
+
+namespace {
+
+#define CALL(...) [](NetworkOthersManager &m, Sink done) { m.__VA_ARGS__; }
+
+// How an operation's failures read.
+enum class Kind {
+  Standard,        // table text; "请求超时"/"请求失败"; "请求失败" with neither
+  CameraAdd,       // "添加摄像头失败,<table text>"
+  BaiduGeneric,    // no text with neither a reply nor an error
+  Contacts,        // transport text carries the code
+  ContactsFilter,  // as Contacts, and a failed reply gives no text
+};
+
+constexpr const char *kDataReply = R"({"result":true,"data":{"x":1}})";
+constexpr const char *kData = R"({"x":1})";
+
+CameraUnSettedDirectInfo foundCamera(bool online) {
+  CameraUnSettedDirectInfo info;
+  info.did = QStringLiteral("cam-1");
+  info.name = QStringLiteral("door");
+  info.model = QStringLiteral("chuangmi.camera.v4");
+  info.isOnline = online;
+  return info;  // no desc: left out
+}
+
+const QJsonArray kQna{QJsonObject{{"qid", 1}, {"answer", "a1"}}};
+
+struct OpCase {
+  const char *name;
+  std::function<void(NetworkOthersManager &, Sink)> call;
+  const char *path;
+  const char *method;
+  const char *params;   // the exact "params" object; nullptr: no "params" member
+  const char *reply;    // a successful reply
+  const char *result;   // what the completion receives (nullptr: nothing)
+  const char *success;  // nullptr: no text
+  Kind kind = Kind::Standard;
+  friend void PrintTo(const OpCase &c, std::ostream *os) { *os << c.name; }
+};
+
+constexpr const char *kFile = "/drvapi/v1/file";
+constexpr const char *kBaidu = "/drvapi/app/netdisk/baidu";
+constexpr const char *kCamera = "/drvapi/camera";
+constexpr const char *kBackup = "/drvapi/backup";
+constexpr const char *kOk = "请求成功";
+
+const OpCase kOps[] = {
+    // ---- Safe box ----
+    {"SafeBoxStatus", CALL(doGetSafeBoxStatusWithCompletion(done)), kFile, "safebox", R"({"cmd":"status"})",
+     R"({"result":true,"data":{"status":"uninited"}})", R"({"status":"uninited"})", kOk},
+    {"SafeBoxQuestions", CALL(doListSafeBoxQuestionWithCompletion(done)), kFile, "safebox",
+     R"({"cmd":"listquestions"})", R"({"result":true,"data":[{"qid":1,"question":"q"}]})",
+     R"([{"qid":1,"question":"q"}])", kOk},
+    {"SafeBoxSetUp", CALL(doSetupSafeBoxPassword("pw1", kQna, done)), kFile, "safebox",
+     R"({"cmd":"setup","passwd":"pw1","qna":[{"qid":1,"answer":"a1"}]})", kDataReply, kDataReply, kOk},
+    {"SafeBoxOpen", CALL(doOperateSafeBoxWithCmd("open", "pw1", done)), kFile, "safebox",
+     R"({"cmd":"open","passwd":"pw1"})", kDataReply, kDataReply, kOk},
+    {"SafeBoxClose", CALL(doOperateSafeBoxWithCmd("close", QString(), done)), kFile, "safebox",
+     R"({"cmd":"close"})", kDataReply, kDataReply, kOk},
+    {"SafeBoxReset", CALL(doOperateSafeBoxWithCmd("delete", "pw1", done)), kFile, "safebox",
+     R"({"cmd":"delete","passwd":"pw1"})", kDataReply, kDataReply, kOk},
+    {"SafeBoxChangePassword", CALL(doModifyPasswordSafeBoxWithOldPassword("pw1", "pw2", done)), kFile,
+     "safebox", R"({"cmd":"modify","oldpass":"pw1","newpass":"pw2"})", kDataReply, kDataReply, kOk},
+    {"SafeBoxStoredQuestions", CALL(doGetSafeBoxStorageQuestionWithCompletion(done)), kFile, "safebox",
+     R"({"cmd":"forgot","act":"getquestion"})", kDataReply, kData, kOk},
+    {"SafeBoxCheckAnswers", CALL(doCheckSafeBoxAnswerWithQnaArray(kQna, done)), kFile, "safebox",
+     R"({"cmd":"forgot","act":"checkanswer","qna":[{"qid":1,"answer":"a1"}]})",
+     R"({"result":true,"data":{"reqid":"r-9"}})", R"({"reqid":"r-9"})", kOk},
+    {"SafeBoxSetForgottenPassword", CALL(doModifyPasswordSafeBoxWithReqid(QJsonValue("r-9"), "pw3", done)),
+     kFile, "safebox", R"({"cmd":"forgot","act":"setpasswd","reqid":"r-9","passwd":"pw3"})", kDataReply,
+     kDataReply, kOk},
+    {"SafeBoxSetForgottenPasswordWithoutReqid",
+     CALL(doModifyPasswordSafeBoxWithReqid(QJsonValue(QJsonValue::Undefined), "pw3", done)), kFile, "safebox",
+     R"({"cmd":"forgot","act":"setpasswd","passwd":"pw3"})", kDataReply, kDataReply, kOk},
+    // ---- Favourites, shares, details ----
+    {"Favourites", CALL(doGetStarFileListWithPage(2, 50, done)), kFile, "star",
+     R"({"cmd":"list","page":2,"num":50,"order":"name_asc"})", kDataReply, kData, kOk},
+    {"AddFavouritesByPathOnly", CALL(doOperateStarWithCmd("add", std::nullopt, QStringList{"/a"}, done)),
+     kFile, "star", R"({"cmd":"add","path":["/a"]})", kDataReply, kDataReply, kOk},
+    {"RemoveFavouritesByIdAndPath",
+     CALL(doOperateStarWithCmd("remove", QJsonArray{7}, QStringList{"/a"}, done)), kFile, "star",
+     R"({"cmd":"remove","id":[7],"path":["/a"]})", kDataReply, kDataReply, kOk},
+    {"SharesFromMe", CALL(doGetFenXiangFileListWithType("from_me", 0, 10000000, done)), kFile, "share",
+     R"({"cmd":"list","type":"from_me","page":0,"limit":10000000})", kDataReply, kData, kOk},
+    {"FilesOfShare", CALL(doGetFenXiangFileListWithSid(12, done)), kFile, "share",
+     R"({"cmd":"info","sid":12})", kDataReply, kData, kOk},
+    {"ShareOneFile", CALL(doAddFenXiangFileWithPathArray({"/a/b.txt"}, 1700000000, QJsonArray{1001}, done)),
+     kFile, "share",
+     R"({"cmd":"new","pathes":["/a/b.txt"],"force":true,"title":"b.txt","ctime":1700000000,"touser":[1001]})",
+     kDataReply, kDataReply, kOk},
+    {"ShareThreeFiles",
+     CALL(doAddFenXiangFileWithPathArray({"/a/b.txt", "/c", "/d"}, 1700000000, QJsonArray{1001, 1002}, done)),
+     kFile, "share",
+     R"({"cmd":"new","pathes":["/a/b.txt","/c","/d"],"force":true,"title":"“b.txt”等3个文件","ctime":1700000000,)"
+     R"("touser":[1001,1002]})",
+     kDataReply, kDataReply, kOk},
+    {"LeaveShares", CALL(doDeleteFenXiangFileWithSids(QJsonArray{3, 4}, "quit", done)), kFile, "share",
+     R"({"cmd":"quit","sids":[3,4]})", kDataReply, kDataReply, kOk},
+    {"DetailsByPathOnly", CALL(doGetFileListDetailWithPathArray(QStringList{"/a"}, std::nullopt, done)),
+     kFile, "info", R"({"path":["/a"]})", R"({"result":true,"data":[{"id":5}]})", R"([{"id":5}])", kOk},
+    // ---- Baidu netdisk ----
+    {"BaiduGenericBind",
+     CALL(getBaiduMultiMethod(
+         "bind", QJsonObject{{"refresh_token", "rt"}, {"access_token", "at"}, {"expires_in", 60}}, done)),
+     kBaidu, "bind", R"({"refresh_token":"rt","access_token":"at","expires_in":60})", kDataReply, kData, kOk,
+     Kind::BaiduGeneric},
+    {"BaiduGenericWithoutParams", CALL(getBaiduMultiMethod("auth", std::nullopt, done)), kBaidu, "auth",
+     nullptr, kDataReply, kData, kOk, Kind::BaiduGeneric},
+    {"BaiduRegister", CALL(doRegisterBaiduAccessToken("at", done)), kBaidu, "register",
+     R"({"access_token":"at"})", kDataReply, kData, "设备绑定百度账号成功"},
+    {"BaiduUpload", CALL(doAddBaiduUploadTaskWithFileArray(QJsonArray{"/a"}, "/apps", done)), kBaidu,
+     "upload", R"({"path":["/a"],"to_dir":"/apps"})", kDataReply, kData, kOk},
+    {"BaiduDownload",
+     CALL(doAddBaiduDownloadTaskWithFileArray(
+         QJsonArray{QJsonObject{{"id", "9"}, {"path", "/n"}, {"size", 3}, {"type", 0}}}, "/home/d", done)),
+     kBaidu, "download", R"({"files":[{"id":"9","path":"/n","size":3,"type":0}],"to_dir":"/home/d"})",
+     kDataReply, kData, kOk},
+    {"BaiduTaskList", CALL(doGetBaiduTaskListWithType(2, 3, done)), kBaidu, "list",
+     R"({"type":2,"status":3})", R"({"result":true,"data":[{"task_id":1}]})", R"([{"task_id":1}])", kOk},
+    {"BaiduManageTask", CALL(doManagerBaiduTaskWithType(1, 44, 7, done)), kBaidu, "manage",
+     R"({"type":1,"id":44,"action":7})", kDataReply, kData, kOk},
+    {"BaiduCleanTasks", CALL(doCleanBaiduTasksWithType(1, 2, done)), kBaidu, "clean",
+     R"({"type":1,"status":2})", kDataReply, kData, kOk},
+    {"BaiduUnbindSendsEmptyParams", CALL(doUnbindBaiduWithCompletion(done)), kBaidu, "unbind", "{}",
+     kDataReply, kData, kOk},
+    // ---- Cameras ----
+    {"CameraListWithoutDid", CALL(doFetcherCameraListWithCompletion(done, QString())), kCamera, "mi",
+     R"({"cmd":"list"})", R"({"result":true,"data":[]})", "[]", kOk},
+    {"CameraListOfOne", CALL(doFetcherCameraListWithCompletion(done, "cam-1")), kCamera, "mi",
+     R"({"cmd":"list","did":"cam-1"})", kDataReply, kData, kOk},
+    {"CameraAddOnline", CALL(doAddCameraWithInfo(foundCamera(true), "4321", done)), kCamera, "mi",
+     R"({"cmd":"add","space":500,"did":"cam-1","pin_code":"4321","online":1,"time_switch":1,"name":"door",)"
+     R"("model":"chuangmi.camera.v4","cycle":7})",
+     kDataReply, kData, "添加摄像头成功", Kind::CameraAdd},
+    {"CameraAddOfflineWithoutPinOrSetting", CALL(doAddCameraWithInfo(foundCamera(false), QString(), done)),
+     kCamera, "mi",
+     R"({"cmd":"add","space":500,"did":"cam-1","online":0,"time_switch":1,"name":"door",)"
+     R"("model":"chuangmi.camera.v4","cycle":7})",
+     R"({"result":true})", nullptr, "添加摄像头成功", Kind::CameraAdd},
+    {"CameraHours", CALL(doFetcherHourListWithDid("cam-1", QJsonValue("2024-01-02"), done)), kCamera, "mi",
+     R"({"cmd":"hour","did":"cam-1","date":"2024-01-02"})", kDataReply, kData, kOk},
+    {"CameraDates", CALL(doFetcherDateListWithDid("cam-1", done)), kCamera, "mi",
+     R"({"cmd":"date","did":"cam-1"})", kDataReply, kData, kOk},
+    {"CameraVideosOfDay",
+     CALL(doFetcherVideoListWithDid("cam-1", QJsonValue("2024-01-02"), QJsonValue(QJsonValue::Undefined),
+                                    done)),
+     kCamera, "mi", R"({"cmd":"videos","did":"cam-1","date":"2024-01-02"})", kDataReply, kData, kOk},
+    {"CameraVideosOfHour",
+     CALL(doFetcherVideoListWithDid("cam-1", QJsonValue("2024-01-02"), QJsonValue("05"), done)), kCamera,
+     "mi", R"({"cmd":"videos","did":"cam-1","date":"2024-01-02","hour":"05"})", kDataReply, kData, kOk},
+    {"CameraRename", CALL(doModifyCameraInfoWithDid("cam-1", "door", "front", done)), kCamera, "mi",
+     R"({"cmd":"update","did":"cam-1","name":"door","desc":"front"})", kDataReply, kData, kOk},
+    {"CameraTimerWithoutTimes",
+     CALL(doModifyCameraTimerWithDid("cam-1", QJsonValue(1), QJsonValue(2), QJsonValue(QJsonValue::Undefined),
+                                     QJsonValue(QJsonValue::Undefined), QJsonValue(QJsonValue::Undefined),
+                                     done)),
+     kCamera, "mi", R"({"cmd":"update_timer","did":"cam-1","time_switch":1,"type":2})", kDataReply, kData,
+     kOk},
+    {"CameraTimer",
+     CALL(doModifyCameraTimerWithDid("cam-1", QJsonValue(1), QJsonValue(2), QJsonValue(3), QJsonValue(60),
+                                     QJsonValue(120), done)),
+     kCamera, "mi",
+     R"({"cmd":"update_timer","did":"cam-1","time_switch":1,"type":2,"type_param":3,"st_time":60,"end_time":120})",
+     kDataReply, kData, kOk},
+    {"CameraCycle", CALL(doModifyStorageTimeCycleWithDid("cam-1", QJsonValue(14), done)), kCamera, "mi",
+     R"({"cmd":"update_cycle","did":"cam-1","cycle":14})", kDataReply, kData, "修改循环自动删除成功！"},
+    {"CameraSwitch", CALL(doSwitchWithDid("cam-1", 1, done)), kCamera, "mi",
+     R"({"cmd":"switch","did":"cam-1","record_switch":1})", kDataReply, kData, kOk},
+    {"CameraClearVideos",
+     CALL(doClearVideoWithDid("cam-1", QJsonValue(QJsonValue::Undefined), QJsonArray{5, 6}, done)), kCamera,
+     "mi", R"({"cmd":"clear","did":"cam-1","id":[5,6]})", kDataReply, kData, "删除成功"},
+    {"CameraRemove", CALL(doRemoveCameraWithDid("cam-1", done)), kCamera, "mi",
+     R"({"cmd":"remove","did":"cam-1"})", kDataReply, kData, "解绑摄像机成功"},
+    // ---- Contacts backup: whole reply, no text ----
+    {"ContactBackups", CALL(doContactsListRecordsWithCompletion(done)), kBackup, "contacts",
+     R"({"cmd":"records","page":0})", kDataReply, kDataReply, nullptr, Kind::Contacts},
+    {"ContactsOfBackupCutTo32Bits",
+     CALL(doContactsListContactsWithRecordID(QJsonValue(8), 4294967301LL, 20, done)), kBackup, "contacts",
+     R"({"cmd":"list","id":8,"page":5,"num":20})", kDataReply, kDataReply, nullptr, Kind::Contacts},
+    {"ContactsBeginUpload", CALL(doContactsBeginUploadWithCompletion(done)), kBackup, "contacts",
+     R"({"cmd":"request","cli_sn":"CLI-1","client":"mac","app_ver":"3.1.0"})", kDataReply, kDataReply,
+     nullptr, Kind::Contacts},
+    {"ContactsPushTakesTheIdsNumber",
+     CALL(doContactsUploadWithRecordID(QJsonValue("17"), QJsonArray{QJsonObject{{"n", "amy"}}}, done)),
+     kBackup, "contacts", R"({"cmd":"push","id":17,"contacts":[{"n":"amy"}]})", kDataReply, kDataReply,
+     nullptr, Kind::Contacts},
+    {"ContactsPushWithoutId",
+     CALL(doContactsUploadWithRecordID(QJsonValue(QJsonValue::Undefined), QJsonArray{}, done)), kBackup,
+     "contacts", R"({"cmd":"push","id":0,"contacts":[]})", kDataReply, kDataReply, nullptr, Kind::Contacts},
+    {"ContactsDelete", CALL(doContactsDeleteWithRecordID(QJsonValue(8), done)), kBackup, "contacts",
+     R"({"cmd":"delete","id":8})", kDataReply, kDataReply, nullptr, Kind::Contacts},
+    {"ContactsOfClient", CALL(doContactsFilterWithKey("CLI-2", done)), kBackup, "contacts",
+     R"({"cmd":"records","page":0,"num":1,"filter":{"cli_sn":"CLI-2"}})", kDataReply, kDataReply, nullptr,
+     Kind::ContactsFilter},
+};
+
+class NetworkOthersManagerTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    m_version = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(QStringLiteral("3.1.0"));
+    DRVUserDefault::setValue(QStringLiteral("MAIN_KEY_CHAIN_ID"), QStringLiteral("CLI-1"));
+  }
+  void TearDown() override {
+    QCoreApplication::setApplicationVersion(m_version);
+    DeviceTest::TearDown();
+  }
+
+  // Calls the operation and waits for its completion, which must come
+  // exactly once on the main thread.
+  void run(const std::function<void(NetworkOthersManager &, Sink)> &call, DeviceCapture &got) {
+    call(m_manager, got.sink());
+    ASSERT_TRUE(got.wait());
+    testkit::spin(5);
+    EXPECT_EQ(got.calls, 1);
+    EXPECT_TRUE(got.onMainThread);
+  }
+
+  NetworkOthersManager m_manager;
+  QString m_version;
+};
+
+class NetworkOthersManagerOpTest : public NetworkOthersManagerTest,
+                                   public ::testing::WithParamInterface<OpCase> {
+ protected:
+  void runWithReply(DeviceCapture &got, Reply reply) {
+    device().route("POST", GetParam().path, std::move(reply));
+    run(GetParam().call, got);
+  }
+};
+
+TEST_P(NetworkOthersManagerOpTest, SendsItsRequestAndPassesTheReply) {
+  const OpCase &op = GetParam();
+  DeviceCapture got;
+  runWithReply(got, Reply::json(QByteArray(op.reply)));
+
+  ASSERT_EQ(device().requestCount(), 1);
+  const testkit::RecordedRequest sent = device().lastRequest();
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.path, op.path);
+  const QJsonObject body = sent.jsonObject();
+  EXPECT_EQ(body.value("method").toString(), op.method);
+  EXPECT_EQ(body.value("session").toString(), kSession);
+  if (op.params) {
+    EXPECT_EQ(body.value("params"), object(op.params)) << show(body.value("params"));
+  } else {
+    EXPECT_FALSE(body.contains("params"));
+  }
+
+  EXPECT_EQ(got.result.has_value(), op.result != nullptr);
+  if (got.result && op.result) {
+    EXPECT_EQ(*got.result, json(op.result)) << show(*got.result);
+  }
+  EXPECT_EQ(got.text, op.success ? std::optional<QString>(QString::fromUtf8(op.success)) : std::nullopt);
+}
+
+TEST_P(NetworkOthersManagerOpTest, DeviceErrorsReadThroughTheServicesTable) {
+  const Kind kind = GetParam().kind;
+  struct ErrorCase {
+    const char *reply;
+    int status;
+    std::optional<QString> tableText;
+  };
+  const ErrorCase cases[] = {
+      {R"({"result":false,"error":{"code":-42017,"msg":"m"}})", 200, QStringLiteral("密码错误")},
+      // An expired session in an HTTP error body: no text, no refresh.
+      {R"({"result":false,"error":{"code":-40001}})", 500, std::nullopt},
+  };
+  for (const ErrorCase &c : cases) {
+    SCOPED_TRACE(c.reply);
+    DeviceCapture got;
+    runWithReply(got, Reply::json(QByteArray(c.reply), c.status));
+    EXPECT_FALSE(got.result.has_value());
+    std::optional<QString> expected = c.tableText;
+    if (kind == Kind::CameraAdd)
+      expected = QStringLiteral("添加摄像头失败") + (c.tableText ? "," + *c.tableText : QString());
+    if (kind == Kind::ContactsFilter) expected = std::nullopt;
+    EXPECT_EQ(got.text, expected);
+  }
+  EXPECT_EQ(refreshes(), 0);
+}
+
+TEST_P(NetworkOthersManagerOpTest, TransportFailuresReadShort) {
+  const bool withCode = GetParam().kind == Kind::Contacts || GetParam().kind == Kind::ContactsFilter;
+  {
+    SCOPED_TRACE("bad status");
+    DeviceCapture got;
+    runWithReply(got, Reply::text("busy", 503));
+    EXPECT_FALSE(got.result.has_value());
+    EXPECT_EQ(got.text, withCode ? QStringLiteral("请求失败,-1011") : QStringLiteral("请求失败"));
+  }
+  {
+    SCOPED_TRACE("time-out");
+    SilentServer silent;
+    signIn(silent.baseUrl(), 5020801);
+    NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(1));
+    DeviceCapture got;
+    run(GetParam().call, got);
+    EXPECT_FALSE(got.result.has_value());
+    EXPECT_EQ(got.text, withCode ? QStringLiteral("请求超时,-1001") : QStringLiteral("请求超时"));
+  }
+}
+
+TEST_P(NetworkOthersManagerOpTest, WithoutSessionCompletesAtOnceAndSendsNothing) {
+  DRVGlobalInfo::setGlobalUserInfo(nullptr);
+  DeviceCapture got;
+  GetParam().call(m_manager, got.sink());
+  EXPECT_EQ(got.calls, 1);  // before the call returned
+  EXPECT_FALSE(got.result.has_value());
+  if (GetParam().kind == Kind::BaiduGeneric) {
+    EXPECT_FALSE(got.text.has_value());
+  } else {
+    EXPECT_EQ(got.text, QStringLiteral("请求失败"));
+  }
+  testkit::spin(5);
+  EXPECT_EQ(device().requestCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, NetworkOthersManagerOpTest, ::testing::ValuesIn(kOps),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- The services error table -------------------------------------------------------
+
+TEST_F(NetworkOthersManagerTest, ErrorTableMapsCodesToNothingTheirNumberOrText) {
+  struct Row {
+    const char *reply;  // nullptr: no reply
+    std::optional<QString> text;
+  };
+  const auto code = [](int c) {
+    return QStringLiteral(R"({"result":false,"error":{"code":%1,"msg":"m"}})").arg(c);
+  };
+  const std::pair<int, std::optional<QString>> rows[] = {
+      {-40001, std::nullopt},
+      {-40002, QStringLiteral("参数错误")},
+      {-40003, QStringLiteral("权限拒绝")},
+      {-42016, QStringLiteral("密保答案错误")},
+      {-42017, QStringLiteral("密码错误")},
+      {-44004, QStringLiteral("文件已经分享给该用户，不可再次分享")},
+      {-42015, QStringLiteral("保险箱密码未改变")},
+      {-42024, QStringLiteral("保险箱正在被其他客户端占用")},
+      {-42020, QStringLiteral("更新配置文件失败")},
+      {-42021, QStringLiteral("读取配置文件失败")},
+      {-42022, QStringLiteral("执行保险箱程序错误")},
+      {-42030, QStringLiteral("分享记录不存在")},
+      {-42031, QStringLiteral("非分享者，权限拒绝")},
+      {-42023, QStringLiteral("读取状态文件失败")},
+      {-42019, QStringLiteral("初始化环境失败")},
+      {-46001, QStringLiteral("与摄像机服务通讯失败")},
+      {-46002, QStringLiteral("摄像机服务异常")},
+      {-46003, QStringLiteral("摄像机列表已满")},
+      {-46004, QStringLiteral("摄像机不存在")},
+      {-48003, QStringLiteral("-48003")},
+      {-49003, QStringLiteral("-49003")},
+      {-49001, QStringLiteral("-49001")},
+      {-48001, QStringLiteral("-48001")},
+      {-48005, QStringLiteral("百度网盘账号已被当前设备其他用户绑定")},
+      // Not in the table: the device's own words.
+      {-40010, QStringLiteral("m")},
+  };
+  for (const auto &[c, text] : rows) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(NetworkOthersManager::getErrorMsg(object(code(c).toUtf8().constData())), text);
+  }
+  const Row others[] = {
+      {R"({"result":false,"error":{"code":"-40002","msg":"as text"}})", QStringLiteral("as text")},
+      {R"({"result":false,"error":{"code":-49999}})", std::nullopt},
+      {R"({"result":false})", std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (const Row &r : others) {
+    SCOPED_TRACE(r.reply ? r.reply : "no reply");
+    EXPECT_EQ(NetworkOthersManager::getErrorMsg(r.reply ? std::optional<QJsonObject>(object(r.reply))
+                                                        : std::nullopt),
+              r.text);
+  }
+  EXPECT_EQ(refreshes(), 0);
+}
+
+TEST_F(NetworkOthersManagerTest, TransportTextsNeverShowACode) {
+  const TransportError timedOut{TransportError::kTimedOut, {}, {}, {}};
+  const TransportError refused{-1004, {}, QStringLiteral("refused"), {}};
+  EXPECT_EQ(NetworkOthersManager::getSysErrorMsg(timedOut), QStringLiteral("请求超时"));
+  EXPECT_EQ(NetworkOthersManager::getSysErrorMsg(refused), QStringLiteral("请求失败"));
+  EXPECT_EQ(NetworkOthersManager::getSystemErrorMsgWithCode(timedOut, QStringLiteral("d")),
+            QStringLiteral("请求超时"));
+  EXPECT_EQ(NetworkOthersManager::getSystemErrorMsgWithCode(refused, QStringLiteral("d")),
+            QStringLiteral("d"));
+  EXPECT_EQ(NetworkOthersManager::getSystemErrorMsgWithCode(std::nullopt, std::nullopt),
+            QStringLiteral("请求失败"));
+}
+
+TEST_F(NetworkOthersManagerTest, BodyThatIsNotJsonGivesTheNeitherText) {
+  device().route("POST", kBaidu, Reply::text("<html>", 200, "text/html"));
+  DeviceCapture generic;
+  run(CALL(getBaiduMultiMethod("auth", QJsonObject{}, done)), generic);
+  EXPECT_FALSE(generic.result.has_value());
+  EXPECT_FALSE(generic.text.has_value());
+  DeviceCapture other;
+  run(CALL(doUnbindBaiduWithCompletion(done)), other);
+  EXPECT_FALSE(other.result.has_value());
+  EXPECT_EQ(other.text, QStringLiteral("请求失败"));
+}
+
+// ---- Share title, camera PIN, secrets ---------------------------------------------------
+
+TEST_F(NetworkOthersManagerTest, ShareTitleNamesTheFirstFile) {
+  const std::pair<QStringList, QString> cases[] = {
+      {{"/a/b.txt"}, QStringLiteral("b.txt")},
+      {{"/a/b.txt", "/c", "/d"}, QStringLiteral("“b.txt”等3个文件")},
+      {{"/a/dir/", "/c"}, QStringLiteral("“dir”等2个文件")},
+      {{"/a/100%1.txt", "/c"}, QStringLiteral("“100%1.txt”等2个文件")},
+  };
+  for (const auto &[paths, title] : cases)
+    EXPECT_EQ(NetworkOthersManager::shareTitle(paths), title) << paths.join(',').toStdString();
+  EXPECT_TRUE(NetworkOthersManager::shareTitle({}).isNull());
+}
+
+TEST_F(NetworkOthersManagerTest, CameraAddWithoutPinSendsTheConfiguredOne) {
+  device().route("POST", kCamera, Reply::json(QByteArray(R"({"result":true})")));
+  CameraSettings::setDefaultPinCode(QStringLiteral("8642"));
+  DeviceCapture got;
+  run(CALL(doAddCameraWithInfo(foundCamera(true), QString(), done)), got);
+  EXPECT_EQ(device().lastRequest().jsonObject().value("params").toObject().value("pin_code"),
+            QJsonValue("8642"));
+}
+
+TEST_F(NetworkOthersManagerTest, SecretsNeverReachTheLog) {
+  // Failed replies are logged in full, so every request and reply is logged.
+  device().routePrefix("POST", "/drvapi",
+                       Reply::json(QByteArray(R"({"result":false,"error":{"code":-42017}})")));
+  CameraSettings::setDefaultPinCode(QStringLiteral("PINSECRET7"));
+  testkit::LogCapture log;
+  const QJsonArray qna{QJsonObject{{"qid", 1}, {"answer", "ANSWERSECRET1"}}};
+  const std::function<void(NetworkOthersManager &, Sink)> calls[] = {
+      [&](NetworkOthersManager &m, Sink done) { m.doSetupSafeBoxPassword("PASSSECRET2", qna, done); },
+      [&](NetworkOthersManager &m, Sink done) { m.doCheckSafeBoxAnswerWithQnaArray(qna, done); },
+      CALL(doOperateSafeBoxWithCmd("open", "PASSSECRET2", done)),
+      CALL(doModifyPasswordSafeBoxWithOldPassword("PASSSECRET2", "PASSSECRET3", done)),
+      CALL(doModifyPasswordSafeBoxWithReqid(QJsonValue("REQIDSECRET4"), "PASSSECRET3", done)),
+      CALL(doRegisterBaiduAccessToken("TOKENSECRET5", done)),
+      CALL(getBaiduMultiMethod(
+          "bind", QJsonObject({{"refresh_token", "TOKENSECRET6"}, {"access_token", "TOKENSECRET5"}}), done)),
+      CALL(doAddCameraWithInfo(foundCamera(true), QString(), done)),
+      CALL(doAddCameraWithInfo(foundCamera(true), "PINSECRET8", done)),
+  };
+  for (const auto &call : calls) {
+    DeviceCapture got;
+    run(call, got);
+  }
+  const QString all = log.all();
+  EXPECT_TRUE(all.contains(QStringLiteral("safebox")));
+  for (const char *secret : {"ANSWERSECRET1", "PASSSECRET2", "PASSSECRET3", "REQIDSECRET4", "TOKENSECRET5",
+                             "TOKENSECRET6", "PINSECRET7", "PINSECRET8", kSession})
+    EXPECT_FALSE(all.contains(QString::fromUtf8(secret))) << secret;
+}
+
+}  // namespace
