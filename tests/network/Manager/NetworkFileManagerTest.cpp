@@ -358,7 +358,9 @@ TEST_P(NetworkFileManagerTest, SendsItsRequestAndDecodesTheReply) {
   EXPECT_EQ(body.value("params"), object(op.params)) << show(body.value("params"));
 
   EXPECT_EQ(got.result.has_value(), op.result != nullptr);
-  if (got.result && op.result) EXPECT_EQ(*got.result, json(op.result)) << show(*got.result);
+  if (got.result && op.result) {
+    EXPECT_EQ(*got.result, json(op.result)) << show(*got.result);
+  }
   EXPECT_EQ(got.text, QString::fromUtf8(op.success));
 }
 
