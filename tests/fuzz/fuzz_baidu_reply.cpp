@@ -1,8 +1,11 @@
 // Feeds arbitrary bytes to the Baidu reply rules, as the body of a good reply
 // and as the body of a failed one: every rule must give exactly one outcome
-// with a message, and data only as the whole reply object.
+// with a message, and data only as the whole reply object. The entries of a
+// "list" become file records or are skipped, never half-made.
 
+#include "network/Manager/FileAttributeInfo.h"
 #include "network/server/BaiduReply.h"
+#include "network/server/DRVNetworkServerManager.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,6 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       check(!out.message.isEmpty());
       check(out.data.isUndefined() || (out.data.isObject() && out.data == exchange.body));
     }
+  }
+  for (const QJsonValue &entry : doc.object().value(QLatin1String("list")).toArray()) {
+    const auto record = DRVNetworkServerManager::getBaiduFileAttributeInfoWithDic(entry.toObject());
+    check(!record || (record->fileName && record->fileType && record->fileIcon && record->fileSize));
   }
   return 0;
 }
