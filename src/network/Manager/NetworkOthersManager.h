@@ -26,6 +26,7 @@
 
 #include "network/Manager/CameraRecords.h"
 #include "network/Manager/DeviceCall.h"
+#include "network/Manager/OfflineDownloadApi.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -181,8 +182,14 @@ class NetworkOthersManager {
   // The backups of one client. A "result" false reply gives no text.
   void doContactsFilterWithKey(const QString &key, ReplyCompletion done);
 
+  // ---- Offline downloads -----------------------------------------------------------
+  // The aria2 and qBittorrent operations (their own reply rules, no device
+  // envelope); stateless, like the rest of the manager.
+  const OfflineDownloadApi &offlineDownloads() const { return m_offlineDownloads; }
+
  private:
   std::weak_ptr<DRVProtocolManager> m_protocolHandler;
+  OfflineDownloadApi m_offlineDownloads;
 };
 
 // The camera PIN sent when the caller gives none. Kept as a setting, never

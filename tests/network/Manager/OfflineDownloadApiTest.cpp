@@ -5,6 +5,7 @@
 
 #include "fakes/LogCapture.h"
 #include "network/Manager/DeviceFixture.h"
+#include "network/Manager/NetworkOthersManager.h"
 
 #include <QJsonArray>
 #include <QTcpServer>
@@ -206,6 +207,17 @@ TEST_F(OfflineDownloadApiTest, WithoutSessionEveryCallFailsAtOnce) {
   EXPECT_EQ(add.calls(), 1);
   EXPECT_EQ(add.arg<1>(), QStringLiteral("请求失败"));
   EXPECT_EQ(m_device.requestCount(), 0);
+}
+
+TEST_F(OfflineDownloadApiTest, ServicesManagerHandsOutTheOfflineDownloads) {
+  m_device.route("POST", "/jsonrpc", testkit::Reply::json(R"({"result":[{"gid":"a"}]})"));
+  const auto manager = NetworkOthersManager::createOthersManager();
+  Capture<OfflineDownloadApi::Aria2List> got;
+  manager->offlineDownloads().doAria2TellActive(got.callback());
+  ASSERT_TRUE(got.wait(20000));
+  ASSERT_TRUE(got.arg<0>());
+  EXPECT_EQ(got.arg<0>()->value(0).gid, "a");
+  EXPECT_EQ(m_device.lastRequest().path, "/jsonrpc");
 }
 
 // ---- aria2 rows ---------------------------------------------------------------------
