@@ -18,6 +18,10 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 namespace offlinetest {
 
 inline quint16 freePort() {
@@ -69,6 +73,8 @@ class PeerProcess {
     m_process.setArguments(arguments);
     m_process.setWorkingDirectory(m_dir.path());
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // A test that crashes must not leave the program running.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start();
     if (!m_process.waitForStarted(15000)) return false;
     const quint16 port = m_port;
