@@ -42,6 +42,11 @@ QString text(FailureForm form, const TransportError &error, const QString &word)
       return word + QStringLiteral(",:") + QString::number(error.code) + reasonPart(error);
     case FailureForm::FullAfterShortText:
       return shortText(error, word) + QStringLiteral(",") + QString::number(error.code) + reasonPart(error);
+    case FailureForm::Word:
+    case FailureForm::TableNoReply:  // decide() answers this one from the table
+      return word;
+    case FailureForm::WordThenCode:
+      return word + QString::number(error.code);
   }
   return word;
 }
@@ -114,6 +119,11 @@ Outcome decide(const DeviceRequest &request, const std::optional<QJsonValue> &re
                const std::optional<TransportError> &error) {
   const DeviceErrorTable &table = tableOf(request);
   const DeviceTexts texts = request.textsAtReply ? request.textsAtReply() : request.texts;
+  auto transportText = [&](const TransportError &e) -> std::optional<QString> {
+    if (texts.form == FailureForm::TableNoReply) return table.message(std::nullopt);
+    return DeviceFailureText::text(texts.form, e, texts.failureWord);
+  };
+  if (error && request.transportErrorFirst) return {std::nullopt, transportText(*error)};
   if (reply) {
     // A reply that is not an object carries no "result" and no "error".
     const QJsonObject object = reply->isObject() ? reply->toObject() : QJsonObject();
@@ -121,7 +131,7 @@ Outcome decide(const DeviceRequest &request, const std::optional<QJsonValue> &re
     if (request.replyFailureText) return {std::nullopt, request.replyFailureText(object, table)};
     return {std::nullopt, table.message(object)};
   }
-  if (error) return {std::nullopt, DeviceFailureText::text(texts.form, *error, texts.failureWord)};
+  if (error) return {std::nullopt, transportText(*error)};
   return {std::nullopt, table.neitherText};
 }
 

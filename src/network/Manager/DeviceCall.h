@@ -55,6 +55,12 @@ enum class FailureForm {
   // As Full with the short text in place of the word: "请求超时,-1001" for a
   // time-out, else "<word>,<code>[,<reason>]".
   FullAfterShortText,
+  // The failure word alone, whatever the error.
+  Word,
+  // The failure word directly followed by the code: "<word><code>".
+  WordThenCode,
+  // The error table's text for no reply, whatever the error.
+  TableNoReply,
 };
 
 // The two fixed texts of an operation and its failure-text form.
@@ -91,6 +97,9 @@ struct DeviceRequest {
   std::optional<QString> baseUrl;
   // The caller waits for the completion (see the threading note above).
   bool blocking = false;
+  // A transport error wins over a reply that came with it (the reply branch
+  // is then taken only when the exchange reported no error).
+  bool transportErrorFirst = false;
   // Replaces the error table for a reply whose "result" is not true; gets the
   // reply and the operation's table.
   std::function<std::optional<QString>(const QJsonObject &reply, const DeviceErrorTable &table)>

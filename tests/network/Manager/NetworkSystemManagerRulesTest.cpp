@@ -1,0 +1,374 @@
+// The system manager's rules beyond one request and reply: its text
+// functions, the firmware gates at their boundaries, the power commands, where
+// tokens may go, the DLNA folder change with its rescan, the share-link
+// server request, the models that change a request or a decoding, and the
+// permission refresh.
+#include "SystemManagerTestKit.h"
+
+#include "common/DRVUserDefault.h"
+#include "fakes/LogCapture.h"
+#include "network/Manager/FilePermissionRefresh.h"
+#include "network/Manager/NetworkSystemManager.h"
+
+#include "network/Manager/DeviceJson.h"
+
+using namespace devicetest;
+using testkit::Reply;
+
+namespace {
+
+// ---- Text functions --------------------------------------------------------------
+
+TEST(NetworkSystemManagerTextTest, TablesAndShortText) {
+  EXPECT_EQ(NetworkSystemManager::getErrorMsg(std::nullopt), QStringLiteral("请求异常"));
+  EXPECT_EQ(NetworkSystemManager::getShareErrorMsg(std::nullopt), QStringLiteral(""));
+
+  struct ShareCase {
+    const char *reply;
+    const char *text;
+  };
+  const ShareCase shares[] = {
+      {R"({"result":false,"error":{"code":-40004}})", "分享不存在"},
+      {R"({"result":false,"error":{"code":-40006}})", "分享已过期"},
+      {R"({"result":false,"error":{"code":-40007}})", "分享已取消"},
+      {R"({"result":false,"error":{"code":-40001,"msg":"m"}})", "m"},  // no refresh row here
+      {R"({"result":false,"error":{"code":"-40004"}})", ""},
+      {R"({"result":false})", ""},
+  };
+  for (const ShareCase &c : shares)
+    EXPECT_EQ(NetworkSystemManager::getShareErrorMsg(object(c.reply)), QString::fromUtf8(c.text)) << c.reply;
+
+  const TransportError timeout = TransportError::make(TransportError::kTimedOut, QStringLiteral("t"));
+  const TransportError refused = TransportError::make(-1004, QStringLiteral("r"));
+  EXPECT_EQ(NetworkSystemManager::getSystemErrorMsgWithCode(timeout, QStringLiteral("d")),
+            QStringLiteral("请求超时"));
+  EXPECT_EQ(NetworkSystemManager::getSystemErrorMsgWithCode(refused, QStringLiteral("d")),
+            QStringLiteral("d"));
+  EXPECT_EQ(NetworkSystemManager::getSystemErrorMsgWithCode(std::nullopt, std::nullopt),
+            QStringLiteral("请求失败"));
+}
+
+TEST(PluginInfoTest, OpenedOnlyWhenStateIsExactlyOn) {
+  PluginInfo p;
+  EXPECT_FALSE(p.isOpened());
+  for (const char *stat : {"ON", "off", ""}) {
+    p.stat = QString::fromUtf8(stat);
+    EXPECT_FALSE(p.isOpened()) << stat;
+  }
+  p.stat = QStringLiteral("on");
+  EXPECT_TRUE(p.isOpened());
+  EXPECT_FALSE(PluginInfo::initPluginInfo(std::nullopt).pack.has_value());
+}
+
+// ---- Requests against the fake device ------------------------------------------
+
+class NetworkSystemManagerRulesTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    record()->setAccess_token(QStringLiteral("acc-1"));
+    record()->setUserName(QStringLiteral("bob"));
+  }
+  static std::shared_ptr<UserInfo> record() { return DRVGlobalInfo::getGlobalUserInfo(); }
+
+  // Waits for one completion on the main thread.
+  static void finish(DeviceCapture &got) {
+    ASSERT_TRUE(got.wait());
+    testkit::spin(5);
+    EXPECT_EQ(got.calls, 1);
+    EXPECT_TRUE(got.onMainThread);
+  }
+
+  NetworkSystemManager m_manager;
+};
+
+TEST_F(NetworkSystemManagerRulesTest, FirmwareGatesAtTheirBoundaries) {
+  using Call = std::function<void(NetworkSystemManager &, DeviceCapture::Sink)>;
+  struct GateCase {
+    const char *name;
+    Call call;
+    qint64 verno;
+    const char *sentParams;  // nullptr: refused, nothing sent
+    std::optional<QString> refusal;
+  };
+  const std::optional<QString> kRefused = NetworkSystemManager::kVersionRefused;
+  const GateCase cases[] = {
+      {"SambaGuestAtLimit", [](auto &m, auto d) { m.doOperateSambaOpt(1, d); }, 5010300, nullptr, kRefused},
+      {"SambaGuestOffAtLimit", [](auto &m, auto d) { m.doOperateSambaOpt(0, d); }, 5010300, nullptr,
+       kRefused},
+      {"SambaGuestReadAtLimitGetsNothing", [](auto &m, auto d) { m.doOperateSambaOpt(-1, d); }, 5010300,
+       nullptr, std::nullopt},
+      {"SambaGuestAboveLimit", [](auto &m, auto d) { m.doOperateSambaOpt(1, d); }, 5010301,
+       R"({"cmd":"guest","guest":"yes"})", std::nullopt},
+      {"DlnaFolderAtLimit", [](auto &m, auto d) { m.doOperateDLNAAccessPath("/m", d); }, 5010300, nullptr,
+       kRefused},
+      {"DlnaNoFolderBetweenLimits", [](auto &m, auto d) { m.doOperateDLNAAccessPath(QString(), d); }, 5010300,
+       "{}", std::nullopt},
+      {"DlnaNoFolderAtLimit", [](auto &m, auto d) { m.doOperateDLNAAccessPath(QString(), d); }, 5010200,
+       nullptr, kRefused},
+      {"DlnaFolderAboveLimit", [](auto &m, auto d) { m.doOperateDLNAAccessPath("/m", d); }, 5010301,
+       R"({"path":"/m"})", std::nullopt},
+      {"RescanAtLimit", [](auto &m, auto d) { m.doRescanDLNAWithCompletion(d); }, 5010200, nullptr, kRefused},
+      {"RescanAboveLimit", [](auto &m, auto d) { m.doRescanDLNAWithCompletion(d); }, 5010201, "",
+       std::nullopt},
+      {"NameServiceHasNoGate", [](auto &m, auto d) { m.doOperateSambaCodeOpt(1, d); }, 5000000,
+       R"({"cmd":"nmbd","nmbd":"yes"})", std::nullopt},
+  };
+  for (const GateCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    device().clearRequests();
+    device().route("POST", "/drvapi/v1/app/samba", Reply::json(QByteArray(R"({"result":true})")));
+    device().route("POST", "/drvapi/v1/app/dlna", Reply::json(QByteArray(R"({"result":true})")));
+    record()->setSysVerno(c.verno);
+    DeviceCapture got;
+    c.call(m_manager, got.sink());
+    if (!c.sentParams) {
+      EXPECT_EQ(got.calls, 1);  // at once, on the calling thread
+      EXPECT_FALSE(got.result.has_value());
+      EXPECT_EQ(got.text, c.refusal);
+      testkit::spin(5);
+      EXPECT_EQ(device().requestCount(), 0);
+      continue;
+    }
+    finish(got);
+    ASSERT_GE(device().requestCount(), 1);
+    const QJsonObject body = device().request(0).jsonObject();
+    if (*c.sentParams)
+      EXPECT_EQ(body.value("params"), object(c.sentParams)) << show(body.value("params"));
+    else
+      EXPECT_FALSE(body.contains("params"));
+  }
+}
+
+TEST_F(NetworkSystemManagerRulesTest, OnlyRebootAndHaltArePowerCommands) {
+  DeviceCapture got;
+  m_manager.doOperationDevice(static_cast<DevicePower>(0), got.sink());
+  EXPECT_EQ(got.calls, 1);
+  EXPECT_FALSE(got.result.has_value());
+  EXPECT_EQ(got.text, QStringLiteral("参数错误"));
+  testkit::spin(5);
+  EXPECT_EQ(device().requestCount(), 0);
+}
+
+TEST_F(NetworkSystemManagerRulesTest, TokensGoOnlyToTheSessionsDevice) {
+  testkit::FakeHttpServer other;
+  const QByteArray ok = R"({"result":true,"data":{"state":1}})";
+  struct TargetCase {
+    const char *name;
+    std::function<void(NetworkSystemManager &, const QString &base, DeviceCapture::Sink)> call;
+    const char *path;
+    const char *paramsToSession;
+    const char *paramsToOther;
+  };
+  const TargetCase cases[] = {
+      {"Standby", [](auto &m, auto &b, auto d) { m.doSleepOpt("status", b, d); }, "/drvapi/standby",
+       R"({"token":"acc-1"})", "{}"},
+      {"SerialNumber", [](auto &m, auto &b, auto d) { m.doGetSNWithURL(b, d); }, "/drvapi/v1/sys", nullptr,
+       nullptr},
+      {"DeviceTasks", [](auto &m, auto &b, auto d) { m.doFetcherDeviceTransferTaskWithBaseURL(b, d); },
+       "/drvapi/v1/file/task", "{}", "{}"},
+  };
+  for (const TargetCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool toSession : {true, false}) {
+      testkit::FakeHttpServer &target = toSession ? device() : other;
+      target.clearRequests();
+      target.route("POST", c.path, Reply::json(ok));
+      DeviceCapture got;
+      c.call(m_manager, target.baseUrl(), got.sink());
+      finish(got);
+      EXPECT_EQ(got.result, json(R"({"state":1})"));
+      ASSERT_EQ(target.requestCount(), 1);
+      const QJsonObject body = target.request(0).jsonObject();
+      EXPECT_EQ(body.contains("session"), toSession);
+      const char *params = toSession ? c.paramsToSession : c.paramsToOther;
+      EXPECT_EQ(body.contains("params"), params != nullptr);
+      if (params) EXPECT_EQ(body.value("params"), object(params)) << show(body.value("params"));
+    }
+  }
+}
+
+TEST_F(NetworkSystemManagerRulesTest, DlnaFolderCompletesOnceAfterItsRescan) {
+  struct RescanCase {
+    const char *rescanReply;
+    int rescanStatus;
+  };
+  // A failed rescan does not undo the folder change the device made.
+  for (const RescanCase &c : {RescanCase{R"({"result":true})", 200}, RescanCase{"busy", 503}}) {
+    SCOPED_TRACE(c.rescanReply);
+    device().clearRequests();
+    device().route("POST", "/drvapi/v1/app/dlna", [c](const testkit::RecordedRequest &r) {
+      if (r.jsonObject().value("method") == "rescan")
+        return c.rescanStatus == 200 ? Reply::json(QByteArray(c.rescanReply))
+                                     : Reply::text(c.rescanReply, 503);
+      return Reply::json(QByteArray(R"({"result":true,"data":{"path":"/m"}})"));
+    });
+    DeviceCapture got;
+    m_manager.doOperateDLNAAccessPath("/m", got.sink());
+    finish(got);
+    EXPECT_EQ(got.result, json(R"({"result":true,"data":{"path":"/m"}})"));
+    EXPECT_EQ(got.text, QStringLiteral("dlna请求成功"));
+    ASSERT_EQ(device().requestCount(), 2);
+    EXPECT_EQ(device().request(0).jsonObject().value("method"), "conf");
+    EXPECT_EQ(device().request(1).jsonObject().value("method"), "rescan");
+  }
+}
+
+TEST_F(NetworkSystemManagerRulesTest, ShareLinkServerRequestIsEncodedAndKeepsSecretsOutOfTheLog) {
+  DRVUserDefault::setValue(QStringLiteral("SHARE_LINK_SERVER"), device().baseUrl());
+  struct ShareCase {
+    const char *name;
+    QJsonObject params;
+    const char *reply;
+    const char *result;  // nullptr: nothing
+    const char *text;
+  };
+  const ShareCase cases[] = {
+      {"EmptyParamsKeepTheQuestionMark", {}, R"({"result":true,"data":{"n":1}})", R"({"n":1})", "请求成功"},
+      {"EveryValueEncoded",
+       {{"path", "/a b/c"}, {"title", "x&y=z#\r\n"}, {"code", "secret-code"}, {"num", 5}},
+       R"({"result":true,"data":{"n":1}})",
+       R"({"n":1})",
+       "请求成功"},
+      {"ShareTableText",
+       {{"code", "secret-code"}},
+       R"({"result":false,"error":{"code":-40006}})",
+       nullptr,
+       "分享已过期"},
+      {"NoErrorObjectGivesEmptyText", {}, R"({"result":false})", nullptr, ""},
+  };
+  for (const ShareCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    device().clearRequests();
+    device().route("GET", "/s/info", Reply::json(QByteArray(c.reply)));
+    testkit::LogCapture log;
+    DeviceCapture got;
+    m_manager.getNewFromShareLinkURL("/s/info", c.params, got.sink());
+    finish(got);
+    EXPECT_EQ(got.result.has_value(), c.result != nullptr);
+    if (c.result) EXPECT_EQ(got.result, json(c.result));
+    EXPECT_EQ(got.text, QString::fromUtf8(c.text));
+    EXPECT_EQ(refreshes(), 0);
+
+    ASSERT_EQ(device().requestCount(), 1);
+    const testkit::RecordedRequest sent = device().request(0);
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_TRUE(sent.body.isEmpty());
+    EXPECT_FALSE(log.all().contains("secret-code")) << log.all().toStdString();
+    EXPECT_TRUE(sent.target.startsWith("/s/info?")) << sent.target.toStdString();
+    // Each value reads back exactly as given: nothing in it split the query.
+    ASSERT_EQ(sent.query.size(), c.params.size());
+    for (const auto &[key, value] : sent.query.items()) {
+      EXPECT_TRUE(c.params.contains(key)) << key.toStdString();
+      EXPECT_EQ(value, DeviceJson::textValue(c.params.value(key)).value_or(QString())) << key.toStdString();
+    }
+  }
+}
+
+TEST_F(NetworkSystemManagerRulesTest, ModelsChooseInterfaceAndStorageFigures) {
+  record()->setModel(QStringLiteral("K-RVQ840-00"));  // a P7, an x86 device
+  device().route("POST", "/drvapi/v1/net", Reply::json(QByteArray(R"({"result":true})")));
+  DeviceCapture netini;
+  m_manager.doGetNetiniWithCompletion(netini.sink());
+  finish(netini);
+  EXPECT_EQ(device().lastRequest().jsonObject().value("params"), object(R"({"cmd":"get","iface":"bond0"})"));
+
+  device().route("POST", "/drvapi/sys",
+                 Reply::json(QByteArray(R"({"result":true,"data":{"dev":{"capacity":1,"available":1},
+                     "vfs":{"blocks":100,"bsize":4096,"bavail":40,"bfree":50,"frsize":4096}}})")));
+  DeviceCapture total;
+  m_manager.doGetTotalSpace(total.sink());
+  finish(total);
+  ASSERT_TRUE(total.result);
+  const QJsonObject space = total.result->toArray().first().toObject();
+  EXPECT_EQ(space.value("total"), 409600);
+  EXPECT_EQ(space.value("free"), 163840);
+  EXPECT_EQ(space.value("used"), 204800);
+  EXPECT_EQ(space.value("percent"), 0.5);
+  EXPECT_EQ(total.text, QStringLiteral("获取Marvek家庭存储空间成功"));
+}
+
+// ---- Permission refresh ------------------------------------------------------------
+
+struct PermCase {
+  const char *name;
+  qint64 verno;
+  bool withPrivate;
+  Reply reply;
+  const char *sentNames;  // nullptr: no request
+  qint64 pub, usb, priv;  // what the completion and the record hold afterwards
+  std::optional<QString> failure;
+};
+
+TEST_F(NetworkSystemManagerRulesTest, PermissionRefresh) {
+  const auto ok = [](const char *data) {
+    return Reply::json(QByteArray(R"({"result":true,"data":)") + data + "}");
+  };
+  // The record starts with these rights; a failed refresh keeps them.
+  constexpr qint64 kPub = 0, kUsb = -1, kPriv = 0;
+  const PermCase cases[] = {
+      {"OldFirmwareHasFullRights", 5020600, true, ok("[]"), nullptr, 1, 1, 1, std::nullopt},
+      {"Rights", 5020601, true, ok(R"([{"username":"bob","perm_name":"share","perm":"rw"},
+              {"username":"bob","perm_name":"usbdisk","perm":"r"},
+              {"username":"bob","perm_name":"private","perm":"-"},
+              {"username":"amy","perm_name":"share","perm":"-"}])"),
+       R"(["usbdisk","share","private"])", 1, 0, -1, std::nullopt},
+      {"FlagsWhenNoPermText", 5020601, false, ok(R"([{"username":"bob","perm_name":"share","has_perm":true},
+              {"username":"bob","perm_name":"usbdisk","has_perm":false}])"),
+       R"(["usbdisk","share"])", 1, -1, kPriv, std::nullopt},
+      {"PrivateKnowsNoReadOnly", 5020601, true,
+       ok(R"([{"username":"bob","perm_name":"private","perm":"r","has_perm":false}])"),
+       R"(["usbdisk","share","private"])", kPub, kUsb, -1, std::nullopt},
+      {"EmptyListKeepsRights", 5020601, true, ok("[]"), R"(["usbdisk","share","private"])", kPub, kUsb, kPriv,
+       QStringLiteral("获取权限失败")},
+      {"DeviceErrorKeepsRights", 5020601, true,
+       Reply::json(QByteArray(R"({"result":false,"error":{"code":-40003}})")),
+       R"(["usbdisk","share","private"])", kPub, kUsb, kPriv, QStringLiteral("权限拒绝（仅管理员可操作）")},
+      {"BadStatusKeepsRights", 5020601, true, Reply::text("busy", 503), R"(["usbdisk","share","private"])",
+       kPub, kUsb, kPriv, QStringLiteral("请求异常")},
+  };
+  for (const PermCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    device().clearRequests();
+    device().route("POST", "/drvapi/v1/user", c.reply);
+    record()->setSysVerno(c.verno);
+    record()->setPublicPerm(kPub);
+    record()->setUsbPerm(kUsb);
+    record()->setPrivatePerm(kPriv);
+    std::atomic<int> calls{0};
+    qint64 got[3] = {9, 9, 9};
+    std::optional<QString> failure;
+    FilePermissionRefresh::doRefreshFPermWithCompletion(
+        c.withPrivate, [&](qint64 pub, qint64 usb, qint64 priv, std::optional<QString> f) {
+          got[0] = pub, got[1] = usb, got[2] = priv;
+          failure = std::move(f);
+          ++calls;
+        });
+    ASSERT_TRUE(testkit::waitUntil([&] { return calls > 0; }, 10000));
+    testkit::spin(5);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(got[0], c.pub);
+    EXPECT_EQ(got[1], c.usb);
+    EXPECT_EQ(got[2], c.priv);
+    EXPECT_EQ(failure, c.failure);
+    if (!c.sentNames) {
+      EXPECT_EQ(device().requestCount(), 0);
+      EXPECT_EQ(record()->publicPerm(), kPub);  // unchanged
+      continue;
+    }
+    ASSERT_EQ(device().requestCount(), 1);
+    EXPECT_EQ(device().request(0).jsonObject().value("params"),
+              QJsonObject({{"cmd", "auth"}, {"username", "bob"}, {"perm_name", json(c.sentNames)}}));
+    EXPECT_EQ(record()->publicPerm(), c.pub);
+    EXPECT_EQ(record()->usbPerm(), c.usb);
+    EXPECT_EQ(record()->privatePerm(), c.priv);
+    if (!c.failure) {
+      const auto stored = DRVUserDefault::getLastUserInfo(false);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->publicPerm(), c.pub);
+      EXPECT_EQ(stored->usbPerm(), c.usb);
+    }
+  }
+}
+
+}  // namespace

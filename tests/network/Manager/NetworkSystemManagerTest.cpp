@@ -1,0 +1,657 @@
+// Every operation of the system manager against the fake device, one table
+// row each: the request it sends (path, "method", whether the session goes
+// along, the exact params so absent keys show too), the result it decodes from
+// a scripted reply with its success text, the system table's texts for device
+// errors, the expired session, and the texts of a bad status and a time-out.
+#include "SystemManagerTestKit.h"
+
+using namespace devicetest;
+using Sink = DeviceCapture::Sink;
+using testkit::Reply;
+
+namespace {
+
+// The session's device, for the operations that take a base URL.
+QString sessionBase() {
+  const auto record = DRVGlobalInfo::getGlobalUserInfo();
+  return record ? record->baseUrl().value_or(QString()) : QString();
+}
+
+PluginInfo app(const char *pack, const char *stat) {
+  PluginInfo p;
+  p.pack = QString::fromUtf8(pack);
+  if (stat) p.stat = QString::fromUtf8(stat);
+  return p;
+}
+
+#define CALL(...) [](NetworkSystemManager &m, Sink done) { m.__VA_ARGS__; }
+
+constexpr const char *kDataReply = R"({"result":true,"data":{"x":1}})";
+constexpr const char *kData = R"({"x":1})";
+constexpr const char *kNoData = nullptr;
+
+// Texts of a bad HTTP status (-1011) and of a time-out, by failure-text form.
+struct Fail {
+  const char *badStatus;
+  const char *timeout;
+};
+constexpr Fail kShortFailed{"请求失败", "请求超时"};
+constexpr Fail kSpaceFailed{"获取Marvek家庭存储空间失败", "请求超时"};
+constexpr Fail kNoReply{"请求异常", "请求异常"};
+constexpr Fail kFullFailed{"请求失败,-1011", "请求失败,-1001"};
+
+struct OpCase {
+  const char *name;
+  std::function<void(NetworkSystemManager &, Sink)> call;
+  const char *path;
+  const char *method;  // nullptr: no "method"
+  bool session;        // the session token goes along
+  const char *params;  // the exact "params" object; nullptr: no "params" key
+  const char *reply;   // a successful reply
+  const char *result;  // what the completion receives from it (nullptr: nothing)
+  const char *success;
+  Fail fail;
+  bool ownBase = false;   // sent to a base URL of the caller's
+  bool blocking = false;  // returns only after its completion ran
+  friend void PrintTo(const OpCase &c, std::ostream *os) { *os << c.name; }
+};
+
+const OpCase kOps[] = {
+    // ---- Power, apps, versions and upgrades ----
+    {"Reboot",
+     CALL(doOperationDevice(DevicePower::Reboot, done)),
+     "/drvapi/user",
+     "reboot",
+     true,
+     nullptr,
+     kDataReply,
+     kDataReply,
+     "重启成功",
+     {"重启失败,-1011", "重启失败,-1001"}},
+    {"Halt",
+     CALL(doOperationDevice(DevicePower::Halt, done)),
+     "/drvapi/sys",
+     "halt",
+     true,
+     nullptr,
+     kDataReply,
+     kDataReply,
+     "关机中...",
+     {"关机失败,-1011", "关机失败,-1001"}},
+    {"SwitchAppOn",
+     CALL(doOperateApp(app("samba", "on"), false, done)),
+     "/drvapi/app",
+     "on",
+     true,
+     R"({"pack":"samba"})",
+     kDataReply,
+     kDataReply,
+     "APP操作成功",
+     {"APP操作失败,-1011", "APP操作失败,-1001"}},
+    {"UninstallAppWhateverItsState",
+     CALL(doOperateApp(app("webdav", "on"), true, done)),
+     "/drvapi/app",
+     "delete",
+     true,
+     R"({"pack":"webdav"})",
+     kDataReply,
+     kDataReply,
+     "APP操作成功",
+     {"APP操作失败,-1011", "APP操作失败,-1001"}},
+    {"SwitchAppWithoutStateSendsNoMethod",
+     CALL(doOperateApp(app("baidu", nullptr), false, done)),
+     "/drvapi/app",
+     nullptr,
+     true,
+     R"({"pack":"baidu"})",
+     kDataReply,
+     kDataReply,
+     "APP操作成功",
+     {"APP操作失败,-1011", "APP操作失败,-1001"}},
+    {"AppList",
+     CALL(doGetAppsListWithCompletion(done)),
+     "/drvapi/app",
+     "list",
+     true,
+     nullptr,
+     R"({"result":true,"data":[{"pack":"samba","ver":"1.2","name":"Samba","stat":"on","logo":"l","url":"u",
+         "candel":1,"canstat":true,"canoff":"0"},{"pack":"dlna"}]})",
+     R"([{"pack":"samba","ver":"1.2","name":"Samba","stat":"on","logo":"l","url":"u","candel":true,"canstat":true,
+         "canoff":false},
+         {"pack":"dlna","ver":null,"name":null,"stat":null,"logo":null,"url":null,"candel":false,"canstat":false,
+          "canoff":false}])",
+     "获取应用列表成功",
+     {"无法获取应用列表,-1011", "无法获取应用列表,-1001"}},
+    {"AppListWithoutData",
+     CALL(doGetAppsListWithCompletion(done)),
+     "/drvapi/app",
+     "list",
+     true,
+     nullptr,
+     R"({"result":true})",
+     "[]",
+     "获取应用列表成功",
+     {"无法获取应用列表,-1011", "无法获取应用列表,-1001"}},
+    {"AppState",
+     CALL(doGetAppStat(app("samba", "on"), done)),
+     "/drvapi/app",
+     "stat",
+     true,
+     R"({"pack":"samba"})",
+     kDataReply,
+     kData,
+     "成功获取应用状态",
+     {"无法获取应用状态,-1011", "无法获取应用状态,-1001"}},
+    {"SystemState", CALL(doGetSysStateWithCompletion(done)), "/drvapi/v1/sys", "stat", true, "{}", kDataReply,
+     kDataReply, "请求成功", kShortFailed},
+    {"CheckForUpgrade",
+     CALL(doTestUpgradeSysWithCompletion(done)),
+     "/drvapi/sys",
+     "upgrade",
+     true,
+     nullptr,
+     kDataReply,
+     kData,
+     "获取系统信息成功",
+     {"无法获取系统信息,-1011", "无法获取系统信息,-1001"}},
+    {"InstallUpgradeGivesAnEmptyObject",
+     CALL(doUpgradeSysWithSysURL("http://fw/x.bin", done)),
+     "/drvapi/sys",
+     "install",
+     true,
+     R"({"online":true,"url":"http://fw/x.bin"})",
+     kDataReply,
+     "{}",
+     "开始系统升级",
+     {"系统升级失败,-1011", "系统升级失败,-1001"}},
+    {"AutoUpgradeSwitch", CALL(doSwitchAutoUpgradeWithCmd("state", done)), "/drvapi/v1/sys",
+     "switchAutoUpgrade", true, R"({"cmd":"state"})", kDataReply, kData, "请求成功", kShortFailed},
+    {"SerialNumberOfTheSessionDevice", CALL(doGetSNWithURL(sessionBase(), done)), "/drvapi/v1/sys", "sn",
+     true, nullptr, kDataReply, kData, "请求成功", kFullFailed, true},
+    {"VersionSendsMethodAlone", CALL(doGetVersionWithCompletion(done)), "/drvapi/sys", "getversion", false,
+     nullptr, kDataReply, kData, "请求成功", kFullFailed},
+    {"DeviceLogOn", CALL(doSetDeviceLogWithOption(QJsonValue("on"), done)), "/drvapi/log", "report", true,
+     R"({"enable":"on"})", kDataReply, kData, "请求成功", kFullFailed},
+    {"DeviceLogWithoutOption", CALL(doSetDeviceLogWithOption(QJsonValue(), done)), "/drvapi/log", "report",
+     true, nullptr, kDataReply, kData, "请求成功", kFullFailed},
+    {"DatabaseStatus", CALL(doGetMysqlStatusWithCompletion(done)), "/drvapi/sys", "mysql", true,
+     R"({"cmd":"status"})", kDataReply, kData, "请求成功", kFullFailed},
+    {"DatabaseRebuild", CALL(doRebuildMysqlStatusWithCompletion(done)), "/drvapi/sys", "mysql", true,
+     R"({"cmd":"rebuild"})", kDataReply, kData, "修复成功", kFullFailed},
+    // ---- Users, permissions and spaces ----
+    {"UsersList",
+     CALL(doGetUsersListWithCompletion(done)),
+     "/drvapi/v1/user",
+     "list",
+     true,
+     "{}",
+     R"({"result":true,"data":[{"uid":"1000","username":null,"type":2,"admin":true},
+         {"uid":1001,"username":"bob","nickname":"B","login_at":5,"alias_name":"bb"}]})",
+     R"([{"uid":"1000","username":"1000","nickname":null,"type":2,"login_at":0,"alias_name":"","admin":true},
+         {"uid":"1001","username":"bob","nickname":"B","type":"absent","login_at":5,"alias_name":"bb",
+          "admin":false}])",
+     "获取应用列表成功",
+     {"无法获取用户列表", "请求超时"}},
+    {"UserSpaceBlocks",
+     CALL(doGetUserSpace("1000", done)),
+     "/drvapi/user",
+     "space",
+     true,
+     R"({"username":"1000"})",
+     R"({"result":true,"data":{"space":2,"used":1073741824}})",
+     R"({"total":2147483648,"free":1073741824,"used":1073741824,"percent":0.5,"totalSpace":"2.00GB",
+         "freeSpace":"1.00GB","usedSpace":"1.00GB"})",
+     "获取当前用户空间成功",
+     {"获取当前用户空间失败,-1011", "获取当前用户空间失败,-1001"},
+     false,
+     true},
+    {"UserSpaceWithoutQuota",
+     CALL(doGetUserSpace("1000", done)),
+     "/drvapi/user",
+     "space",
+     true,
+     R"({"username":"1000"})",
+     R"({"result":true,"data":{"space":0,"used":500}})",
+     R"({"total":0,"free":0,"used":500,"percent":0,"totalSpace":"0B","freeSpace":"0B","usedSpace":"500B"})",
+     "获取当前用户空间成功",
+     {"获取当前用户空间失败,-1011", "获取当前用户空间失败,-1001"},
+     false,
+     true},
+    {"TotalSpaceFromDev", CALL(doGetTotalSpace(done)), "/drvapi/sys", "hdsmart", true, nullptr,
+     R"({"result":true,"data":{"dev":{"capacity":1000,"available":250}}})",
+     R"([{"total":1000,"free":250,"used":750,"percent":0.75,"totalSpace":"1000B","freeSpace":"250B",
+          "usedSpace":"750B"}])",
+     "获取Marvek家庭存储空间成功", kSpaceFailed},
+    {"TotalSpaceWithoutEntry", CALL(doGetTotalSpace(done)), "/drvapi/sys", "hdsmart", true, nullptr,
+     R"({"result":true,"data":{"vfs":{"blocks":1,"bsize":1}}})", nullptr, "请升级固件版本", kSpaceFailed},
+    {"TotalSpaceOfNoCapacity", CALL(doGetTotalSpace(done)), "/drvapi/sys", "hdsmart", true, nullptr,
+     R"({"result":true,"data":{"dev":{"capacity":0,"available":0}}})", nullptr, "", kSpaceFailed},
+    {"TotalSpaceWithNullFigure", CALL(doGetTotalSpace(done)), "/drvapi/sys", "hdsmart", true, nullptr,
+     R"({"result":true,"data":{"dev":{"capacity":1000,"available":null}}})", nullptr, "", kSpaceFailed},
+    {"ChangeQuota",
+     CALL(doChangeUserSpace("bob", 1.5, done)),
+     "/drvapi/user",
+     "space",
+     true,
+     R"({"username":"bob","space":1.5})",
+     kDataReply,
+     kDataReply,
+     "修改配额成功",
+     {"无法修改配额,-1011", "无法修改配额,-1001"}},
+    {"ReadSharingAccount",
+     CALL(doChangeUserPassword(QString(), QString(), done)),
+     "/drvapi/user",
+     "samba",
+     true,
+     "{}",
+     kDataReply,
+     kDataReply,
+     "修改密码成功",
+     {"修改密码失败,-1011", "修改密码失败,-1001"}},
+    {"SetSharingPassword",
+     CALL(doChangeUserPassword(QString(), "pw", done)),
+     "/drvapi/user",
+     "samba",
+     true,
+     R"({"password":"pw"})",
+     kDataReply,
+     kDataReply,
+     "修改密码成功",
+     {"修改密码失败,-1011", "修改密码失败,-1001"}},
+    {"AddUserReports",
+     CALL(doAddUser("carl", "pw", done)),
+     "/drvapi/user",
+     "add",
+     true,
+     R"({"username":"carl","password":"pw"})",
+     kDataReply,
+     kDataReply,
+     "添加用户成功",
+     {"添加用户失败,-1011", "添加用户失败,-1001"}},
+    {"DeleteUser",
+     CALL(doDeleteUser("bob", done)),
+     "/drvapi/user",
+     "delete",
+     true,
+     R"({"username":"bob"})",
+     kDataReply,
+     kDataReply,
+     "删除用户成功",
+     {"删除用户失败", "删除用户失败"}},
+    {"ClearUsers",
+     CALL(doClearUserWithCompletion(done)),
+     "/drvapi/user",
+     "clear",
+     true,
+     "{}",
+     kDataReply,
+     kDataReply,
+     "删除用户成功",
+     {"删除用户失败", "删除用户失败"}},
+    {"HandOverAdminReports",
+     CALL(doModifyAdmin("bob", done)),
+     "/drvapi/user",
+     "admin",
+     true,
+     R"({"username":"bob"})",
+     kDataReply,
+     kDataReply,
+     "修改管理员成功",
+     {"修改管理员失败,-1011", "修改管理员失败,-1001"}},
+    {"ReadPermissions", CALL(doFetcherUserPermWithUser("bob", QJsonArray{"usbdisk", "share"}, done)),
+     "/drvapi/v1/user", "fperm", true, R"({"cmd":"auth","username":"bob","perm_name":["usbdisk","share"]})",
+     kDataReply, kDataReply, "查权限成功", kNoReply},
+    {"GrantPermission",
+     CALL(doSetUserPermWithCmd("grant", "rw", "bob", "share", done)),
+     "/drvapi/v1/user",
+     "fperm",
+     true,
+     R"({"cmd":"grant","perm":"rw","username":"bob","perm_name":"share"})",
+     kDataReply,
+     kDataReply,
+     "查权限成功",
+     {"查用户权限", "请求超时"}},
+    {"BanSendsNoPerm",
+     CALL(doSetUserPermWithCmd("ban", "rw", "bob", "share", done)),
+     "/drvapi/v1/user",
+     "fperm",
+     true,
+     R"({"cmd":"ban","username":"bob","perm_name":"share"})",
+     kDataReply,
+     kDataReply,
+     "查权限成功",
+     {"查用户权限", "请求超时"}},
+    {"SetPermissionShort", CALL(doSetUserPermWithCmd("ban", "bob", "usbdisk", done)), "/drvapi/v1/user",
+     "fperm", true, R"({"cmd":"ban","username":"bob","perm_name":"usbdisk"})", kDataReply, kDataReply,
+     "查权限成功", kNoReply},
+    // ---- File services ----
+    {"EjectUsbDisk",
+     CALL(doUmountUSBWithPath("/sata/usb1", done)),
+     "/drvapi/sys",
+     "usbmount",
+     true,
+     R"({"cmd":"umount","path":"/sata/usb1"})",
+     kDataReply,
+     kData,
+     "弹出成功",
+     {"弹出失败-1011", "弹出失败-1001"}},
+    {"SambaGuestOn",
+     CALL(doOperateSambaOpt(1, done)),
+     "/drvapi/v1/app/samba",
+     "conf",
+     true,
+     R"({"cmd":"guest","guest":"yes"})",
+     kDataReply,
+     kDataReply,
+     "samba设置成功",
+     {"samba设置失败,-1011", "samba设置失败,-1001"}},
+    {"SambaGuestRead",
+     CALL(doOperateSambaOpt(-1, done)),
+     "/drvapi/v1/app/samba",
+     "conf",
+     true,
+     R"({"cmd":"guest"})",
+     kDataReply,
+     kDataReply,
+     "samba设置成功",
+     {"samba设置失败,-1011", "samba设置失败,-1001"}},
+    {"SambaNameServiceOff",
+     CALL(doOperateSambaCodeOpt(0, done)),
+     "/drvapi/v1/app/samba",
+     "conf",
+     true,
+     R"({"cmd":"nmbd","nmbd":"no"})",
+     kDataReply,
+     kDataReply,
+     "samba设置成功",
+     {"samba设置失败", "请求超时"}},
+    {"SambaFoldersRead",
+     CALL(doOperateSambaAccessPath(false, true, true, true, done)),
+     "/drvapi/v1/app/samba",
+     "conf",
+     true,
+     R"({"cmd":"visiable"})",
+     kDataReply,
+     kDataReply,
+     "samba请求成功",
+     {"samba请求失败", "请求超时"}},
+    {"SambaFoldersSet",
+     CALL(doOperateSambaAccessPath(true, true, false, true, done)),
+     "/drvapi/v1/app/samba",
+     "conf",
+     true,
+     R"({"cmd":"visiable","dirs":{"usbdisk":0,"download":1,"owapp":1}})",
+     kDataReply,
+     kDataReply,
+     "samba请求成功",
+     {"samba请求失败", "请求超时"}},
+    {"DlnaRescan",
+     CALL(doRescanDLNAWithCompletion(done)),
+     "/drvapi/v1/app/dlna",
+     "rescan",
+     true,
+     nullptr,
+     kDataReply,
+     kDataReply,
+     "dlna请求成功",
+     {"dlna请求失败,-1011", "dlna请求失败,-1001"}},
+    {"Led",
+     CALL(doOperateLEDWithOpt(QJsonValue("off"), done)),
+     "/drvapi/v1/sys",
+     "led",
+     true,
+     R"({"cmd":"off"})",
+     kDataReply,
+     kDataReply,
+     "LED请求成功",
+     {"LED请求失败,-1011", "LED请求失败,-1001"}},
+    // ---- Network, clock and sleep ----
+    {"NetworkSettingsEth0", CALL(doGetNetiniWithCompletion(done)), "/drvapi/v1/net", "ifconfig", true,
+     R"({"cmd":"get","iface":"eth0"})", kDataReply, kDataReply, "请求成功", kShortFailed},
+    {"WiredInterface", CALL(getNetworkIface("bond0", done)), "/drvapi/v1/net", "getwire", true,
+     R"({"iface":"bond0"})", kDataReply, kData, "请求成功", kNoReply},
+    {"SetWiredParams", CALL(setNetworkParams(QJsonObject{{"iface", "bond0"}, {"bond-miimon", "100"}}, done)),
+     "/drvapi/v1/net", "setwire", true, R"({"iface":"bond0","bond-miimon":"100"})", kDataReply, kData,
+     "请求成功", kNoReply},
+    {"SetWiredParamsWithoutDictionary", CALL(setNetworkParams(std::nullopt, done)), "/drvapi/v1/net",
+     "setwire", true, nullptr, kDataReply, kData, "请求成功", kNoReply},
+    {"ClockSetWeekZero", CALL(setClockSettingTimeon("08:00", "23:00", 0, done)), "/drvapi/v1/app/clock",
+     "setSetting", true, R"({"time_on":"08:00","time_off":"23:00","week":0})", kDataReply, kData, "请求成功",
+     kShortFailed},
+    {"ClockGet", CALL(getClockSettingWithCompletion(done)), "/drvapi/v1/app/clock", "getSetting", true, "{}",
+     kDataReply, kData, "请求成功", kShortFailed},
+    {"ClockSwitch", CALL(doClockSettingMethod("stat", "clock", done)), "/drvapi/v1/app", "stat", true,
+     R"({"pack":"clock"})", kDataReply, kData, "请求成功", kShortFailed},
+    {"SleepStateOfTheSessionDevice", CALL(doSleepOpt("status", sessionBase(), done)), "/drvapi/standby",
+     "status", true, R"({"token":"acc-1"})", kDataReply, kData, "请求成功", kNoReply, true},
+    {"SleepSchedule", CALL(doSetSleepTimeWithStartTime("01:00", "06:00", "1,2", done)), "/drvapi/standby",
+     "set", true, R"({"start":"01:00","end":"06:00","repeat":"1,2"})", kDataReply, kData, "请求成功",
+     kNoReply},
+    {"BaiduAppState", CALL(getBaiduStatusMethod("stat", done)), "/drvapi/v1/app/netdisk/baidu", "stat", true,
+     "{}", kDataReply, kData, "请求成功", kShortFailed},
+    {"DiskSleepOnSendsInterval", CALL(pushAppAutoSleepMethod("standby", "on", 30, done)), "/drvapi/v1/hd",
+     "standby", true, R"({"cmd":"on","interval":30})", kDataReply, kData, "请求成功", kShortFailed},
+    {"DiskSleepOtherCmdSendsNoInterval", CALL(pushAppAutoSleepMethod("standby", "On", 30, done)),
+     "/drvapi/v1/hd", "standby", true, R"({"cmd":"On"})", kDataReply, kData, "请求成功", kShortFailed},
+    // ---- Disks and RAID ----
+    {"Smart", CALL(doGetHdSmartInfoWithCompletion(done)), "/drvapi/sys", "hdsmart", true, nullptr, kDataReply,
+     kData, "请求成功", kSpaceFailed},
+    {"DiskTest", CALL(doHDCheckWithOpt("read", done)), "/drvapi/v1/sys", "disktest", true,
+     R"({"cmd":"read"})", kDataReply, kData, "请求成功", kShortFailed},
+    {"RaidProgress", CALL(doCheckHdRaidProgressWithCompletion(done)), "/drvapi/v1/sys", "raidsync", true,
+     nullptr, kDataReply, kData, "请求成功", kShortFailed},
+    {"DiskGroups",
+     CALL(doHdGroupInfoWithCompletion(done)),
+     "/drvapi/v1/sys",
+     "hdgroup",
+     true,
+     "{}",
+     kDataReply,
+     kDataReply,
+     "请求成功",
+     {"磁盘组信息获取失败", "请求超时"}},
+    {"DiskInfo", CALL(doHdInfoWithCompletion(done)), "/drvapi/v1/sys", "hdinfo", true, nullptr, kDataReply,
+     kData, "请求成功", kShortFailed},
+    {"UsbList", CALL(getUSBListMethod("usbList", done)), "/drvapi/v1/sys", "usbList", true, "{}", kDataReply,
+     kData, "请求成功", kSpaceFailed},
+    // ---- Group spaces ----
+    {"GroupList", CALL(getGroupSpaceMethod("group_space", done)), "/drvapi/v1/user", "group_space", true,
+     R"({"cmd":"list","order":"time_desc"})", kDataReply, kData, "请求成功", kSpaceFailed},
+    {"GroupAddSendsEmptyDesc", CALL(groupSpaceAddNewMethod("group_space", "team", done)), "/drvapi/v1/user",
+     "group_space", true, R"({"cmd":"add","name":"team","desc":""})", kDataReply, kData, "请求成功",
+     kSpaceFailed},
+    {"GroupRename", CALL(groupSpacrRefreshMethod("group_space", QJsonValue(7), "new", done)),
+     "/drvapi/v1/user", "group_space", true, R"({"cmd":"update","gid":7,"name":"new"})", kDataReply, kData,
+     "请求成功", kSpaceFailed},
+    {"GroupDelete", CALL(groupSpaceDeleteMethod("group_space", QJsonValue("g7"), done)), "/drvapi/v1/user",
+     "group_space", true, R"({"cmd":"del","gid":"g7"})", kDataReply, kData, "请求成功", kSpaceFailed},
+    {"GroupMembers", CALL(getGroupSpacePeopleMethod("group_space", QJsonValue(7), done)), "/drvapi/v1/user",
+     "group_space", true, R"({"cmd":"list_member","gid":7})", kDataReply, kData, "请求成功", kSpaceFailed},
+    {"GroupAddOneMemberAsArray", CALL(groupSpaceAddPeppleMethod("group_space", QJsonValue(7), {"bob"}, done)),
+     "/drvapi/v1/user", "group_space", true, R"({"cmd":"add_member","gid":7,"username":["bob"]})", kDataReply,
+     kData, "请求成功", kSpaceFailed},
+    {"GroupRemoveMember", CALL(groupSpaceDeletePeoleMethod("group_space", QJsonValue(7), "bob", done)),
+     "/drvapi/v1/user", "group_space", true, R"({"cmd":"del_member","gid":7,"username":"bob"})", kDataReply,
+     kData, "请求成功", kSpaceFailed},
+    {"GroupMemberPermission",
+     CALL(groupSpacRefreshMemberMethod("group_space", QJsonValue(7), "bob", "rw", done)), "/drvapi/v1/user",
+     "group_space", true, R"({"cmd":"up_member","gid":7,"username":"bob","perm":"rw"})", kDataReply, kData,
+     "请求成功", kSpaceFailed},
+    {"GroupHandOver", CALL(doModifyGroupSpaceAdminPermissionWithGid(QJsonValue(7), "bob", done)),
+     "/drvapi/v1/user", "group_space", true, R"({"cmd":"ch_admin","gid":7,"to_user":"bob"})", kDataReply,
+     kData, "请求成功", kShortFailed},
+    // ---- Share links, LAN session, device tasks, documents ----
+    {"DeviceShareLinks", CALL(getNewShareLinkMethod("list", QJsonObject{{"num", 100000}, {"page", 0}}, done)),
+     "/drvapi/v1/share", "list", true, R"({"num":100000,"page":0})", kDataReply, kData, "请求成功",
+     kShortFailed},
+    {"LanSessionRenewalSendsNoSession", CALL(doRefreshNativeLoginSessionWithToken("rt-1", done)),
+     "/drvapi/v1/auth", "refresh_session", false, R"({"token":"rt-1"})", kDataReply, kData, "请求成功",
+     kShortFailed},
+    {"DeviceTasksOfTheSessionDevice", CALL(doFetcherDeviceTransferTaskWithBaseURL(sessionBase(), done)),
+     "/drvapi/v1/file/task", "todo", true, "{}", R"({"result":true,"data":{"exist":true}})",
+     R"({"exist":true})", "请求成功", kShortFailed, true},
+    {"LanLoginInfo", CALL(doOptNativeModelWithParams(QJsonObject{{"cmd", "info"}, {"username", "u1"}}, done)),
+     "/drvapi/v1/user", "native", true, R"({"cmd":"info","username":"u1"})", kDataReply, kData, "请求成功",
+     kShortFailed},
+    {"LanLoginWithoutParamsSendsEmpty", CALL(doOptNativeModelWithParams(std::nullopt, done)),
+     "/drvapi/v1/user", "native", true, "{}", kDataReply, kData, "请求成功", kShortFailed},
+    {"DocumentAddress", CALL(getDocumentAdressFid(QJsonValue(42), done)), "/drvapi/v1/app/wps", "edit", true,
+     R"({"id":42})", R"({"result":true,"data":{"url":"u","token":"t"}})", R"({"url":"u","token":"t"})",
+     "请求成功", kShortFailed},
+    {"NoDataGivesNothing", CALL(getDocumentAdressFid(QJsonValue(42), done)), "/drvapi/v1/app/wps", "edit",
+     true, R"({"id":42})", R"({"result":true})", kNoData, "请求成功", kShortFailed},
+};
+
+class NetworkSystemManagerTest : public DeviceTest, public ::testing::WithParamInterface<OpCase> {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    DRVGlobalInfo::getGlobalUserInfo()->setAccess_token(QStringLiteral("acc-1"));
+    DRVGlobalInfo::getGlobalUserInfo()->setAccessTokenExpiredTime(7200);
+  }
+
+  // Calls the operation (on a worker when it blocks) and waits for its
+  // completion, which must come exactly once on the main thread.
+  void run(DeviceCapture &got) {
+    const OpCase &op = GetParam();
+    if (op.blocking) {
+      runOnWorker([&] {
+        op.call(m_manager, got.sink());
+        EXPECT_EQ(got.calls, 1);  // returned only after the completion ran
+      });
+    } else {
+      op.call(m_manager, got.sink());
+    }
+    ASSERT_TRUE(got.wait());
+    testkit::spin(5);
+    EXPECT_EQ(got.calls, 1);
+    EXPECT_TRUE(got.onMainThread);
+  }
+  void runWithReply(DeviceCapture &got, Reply reply) {
+    device().route("POST", GetParam().path, std::move(reply));
+    run(got);
+  }
+
+  NetworkSystemManager m_manager;
+};
+
+TEST_P(NetworkSystemManagerTest, SendsItsRequestAndDecodesTheReply) {
+  const OpCase &op = GetParam();
+  DeviceCapture got;
+  runWithReply(got, Reply::json(QByteArray(op.reply)));
+
+  ASSERT_EQ(device().requestCount(), 1);
+  const testkit::RecordedRequest sent = device().lastRequest();
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.path, op.path);
+  const QJsonObject body = sent.jsonObject();
+  EXPECT_EQ(body.contains("method"), op.method != nullptr);
+  if (op.method) {
+    EXPECT_EQ(body.value("method").toString(), op.method);
+  }
+  EXPECT_EQ(body.contains("session"), op.session);
+  if (op.session) {
+    EXPECT_EQ(body.value("session").toString(), kSession);
+  }
+  EXPECT_EQ(body.contains("params"), op.params != nullptr);
+  if (op.params) {
+    EXPECT_EQ(body.value("params"), object(op.params)) << show(body.value("params"));
+  }
+
+  EXPECT_EQ(got.result.has_value(), op.result != nullptr) << (got.result ? show(*got.result) : "");
+  if (got.result && op.result) {
+    EXPECT_EQ(*got.result, json(op.result)) << show(*got.result);
+  }
+  EXPECT_EQ(got.text, QString::fromUtf8(op.success));
+}
+
+TEST_P(NetworkSystemManagerTest, DeviceErrorsReadThroughTheSystemTable) {
+  struct ErrorCase {
+    const char *reply;
+    const char *text;
+  };
+  const ErrorCase cases[] = {
+      {R"({"result":false,"error":{"code":-40002,"msg":"m"}})", "参数错误"},
+      {R"({"result":false,"error":{"code":-41010}})", "用户群组数量超过上限（最多20个）"},
+      // Codes without a message of their own read as their number.
+      {R"({"result":false,"error":{"code":-40010}})", "-40010"},
+      {R"({"result":false,"error":{"code":-43007}})", "-43007"},
+      {R"({"result":false,"error":{"code":-43012,"msg":"m"}})", "-43012"},
+      {R"({"result":false,"error":{"code":-43014}})", "-43014"},
+      {R"({"result":false,"error":{"code":"-40002","msg":"as text"}})", "as text"},
+      {R"({"result":false,"error":{"code":-49999,"msg":"unknown"}})", "unknown"},
+      {R"({"result":false,"error":{"code":-49999}})", ""},
+      {R"({"result":false})", ""},
+  };
+  for (const ErrorCase &c : cases) {
+    SCOPED_TRACE(c.reply);
+    DeviceCapture got;
+    runWithReply(got, Reply::json(QByteArray(c.reply)));
+    EXPECT_FALSE(got.result.has_value());
+    EXPECT_EQ(got.text, QString::fromUtf8(c.text));
+  }
+  EXPECT_EQ(refreshes(), 0);
+  EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo()->accessTokenExpiredTime(), 7200);
+}
+
+TEST_P(NetworkSystemManagerTest, ExpiredSessionExpiresTheTokenAndAsksForARefresh) {
+  // An HTTP error whose body is a device reply takes the reply branch, except
+  // for the user deletion, which reads the transport error first.
+  DeviceCapture got;
+  runWithReply(got, Reply::json(QByteArray(R"({"result":false,"error":{"code":-40001}})"), 500));
+  EXPECT_FALSE(got.result.has_value());
+  if (std::string(GetParam().name) == "DeleteUser") {
+    EXPECT_EQ(got.text, QStringLiteral("删除用户失败"));
+    return;
+  }
+  EXPECT_EQ(got.text, QStringLiteral("token失效正在刷新，稍候重试"));
+  EXPECT_EQ(refreshes(), 1);
+  EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo()->accessTokenExpiredTime(), 0);
+}
+
+TEST_P(NetworkSystemManagerTest, TransportFailureReadsInTheOperationsForm) {
+  const OpCase &op = GetParam();
+  {
+    SCOPED_TRACE("bad status");
+    DeviceCapture got;
+    runWithReply(got, Reply::text("busy", 503));
+    EXPECT_FALSE(got.result.has_value());
+    EXPECT_EQ(got.text, QString::fromUtf8(op.fail.badStatus));
+  }
+  {
+    SCOPED_TRACE("time-out");
+    SilentServer silent;
+    signIn(silent.baseUrl(), 5020801);
+    NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(1));
+    DeviceCapture got;
+    run(got);
+    EXPECT_FALSE(got.result.has_value());
+    EXPECT_EQ(got.text, QString::fromUtf8(op.fail.timeout));
+  }
+}
+
+TEST_P(NetworkSystemManagerTest, WithoutSessionCompletesAtOnceAndSendsNothing) {
+  if (GetParam().ownBase) GTEST_SKIP() << "sent to the caller's base URL";
+  const std::string name = GetParam().name;
+  if (name == "SambaGuestOn" || name == "SambaGuestRead" || name == "DlnaRescan")
+    GTEST_SKIP() << "the firmware test answers first (NetworkSystemManagerGateTest)";
+  DRVGlobalInfo::setGlobalUserInfo(nullptr);
+  DeviceCapture got;
+  auto call = [&] {
+    GetParam().call(m_manager, got.sink());
+    EXPECT_EQ(got.calls, 1);  // before the call returned
+  };
+  if (GetParam().blocking)
+    runOnWorker(call);
+  else
+    call();
+  EXPECT_FALSE(got.result.has_value());
+  EXPECT_EQ(got.text, QStringLiteral("请求异常"));
+  testkit::spin(5);
+  EXPECT_EQ(device().requestCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, NetworkSystemManagerTest, ::testing::ValuesIn(kOps),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
