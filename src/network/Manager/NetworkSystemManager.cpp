@@ -47,7 +47,8 @@ bool isSessionDevice(const QString &baseUrl) {
 
 }  // namespace systemmanager
 
-NetworkSystemManager::NetworkSystemManager() : m_protocolHandler(DRVProtocolManager::getProtocolManagerHandler()) {}
+NetworkSystemManager::NetworkSystemManager()
+    : m_protocolHandler(DRVProtocolManager::getProtocolManagerHandler()) {}
 
 // ---- Texts -------------------------------------------------------------------------
 

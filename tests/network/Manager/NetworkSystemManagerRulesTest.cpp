@@ -10,6 +10,7 @@
 #include "network/Manager/FilePermissionRefresh.h"
 #include "network/Manager/NetworkSystemManager.h"
 
+#include "network/Manager/DRVProtocolManager.h"
 #include "network/Manager/DeviceJson.h"
 
 using namespace devicetest;
@@ -369,6 +370,39 @@ TEST_F(NetworkSystemManagerRulesTest, PermissionRefresh) {
       EXPECT_EQ(stored->usbPerm(), c.usb);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NetworkSystemManagerRulesTest, PermissionRefreshAsksThePrivateSpaceOnlyWithItsFeature) {
+  struct FeatureCase {
+    const char *name;
+    QHash<QString, QJsonValue> features;
+    const char *sentNames;
+  };
+  const FeatureCase cases[] = {
+      {"NoFeatureTable", {}, R"(["usbdisk","share"])"},
+      {"PrivateSpaceOff", {{"func_perm", QJsonObject{{"private_rw", false}}}}, R"(["usbdisk","share"])"},
+      {"PrivateSpace",
+       {{"func_perm", QJsonObject{{"private_rw", true}}}},
+       R"(["usbdisk","share","private"])"},
+  };
+  for (const FeatureCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    DRVProtocolManager::createProtocolManager()->setSystemFeatureDic(c.features);
+    device().clearRequests();
+    device().route("POST", "/drvapi/v1/user", Reply::json(QByteArray(R"({"result":true,"data":[]})")));
+    std::atomic<int> calls{0};
+    FilePermissionRefresh::doRefreshFPermWithCompletion(
+        [&](qint64, qint64, qint64, std::optional<QString>) { ++calls; });
+    ASSERT_TRUE(testkit::waitUntil([&] { return calls > 0; }, 10000));
+    ASSERT_EQ(device().requestCount(), 1);
+    EXPECT_EQ(device().request(0).jsonObject().value("params").toObject().value("perm_name"),
+              json(c.sentNames));
+  }
+  DRVProtocolManager::createProtocolManager();
 }
 
 }  // namespace
