@@ -7,6 +7,7 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
 #include "network/Manager/DRVProtocolManager.h"
+#include "network/Manager/DeviceJson.h"
 #include "network/Manager/SystemManagerRequest.h"
 
 using namespace systemmanager;
@@ -42,7 +43,7 @@ qint64 currentVerno() {
 
 bool isSessionDevice(const QString &baseUrl) {
   const auto record = DRVGlobalInfo::getGlobalUserInfo();
-  return record && record->baseUrl() && !baseUrl.isNull() && *record->baseUrl() == baseUrl;
+  return record && record->baseUrl() && DeviceJson::sameDevice(*record->baseUrl(), baseUrl);
 }
 
 }  // namespace systemmanager
