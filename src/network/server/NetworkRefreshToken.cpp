@@ -6,6 +6,7 @@
 #include "common/UserInfo.h"
 #include "network/Manager/DRVNetworkManager.h"
 #include "network/Manager/NetworkLogin.h"
+#include "network/Manager/NetworkSystemManager.h"
 #include "network/Manager/transfer/DownloadQueue.h"
 #include "network/Manager/transfer/UploadQueue.h"
 #include "network/server/DRVNetworkServerManager.h"
@@ -84,6 +85,18 @@ NetworkRefreshToken::Services NetworkRefreshToken::defaultServices() {
     DRVNetworkServerManager::doRefreshTokenToCenterWithRefreshToken(
         refreshToken,
         [done = std::move(done)](const QJsonValue &data, const QString &message) { done(data, message); });
+  };
+  services.renewAtDevice = [](const QString &refreshToken, TokenCompletion done) {
+    const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler();
+    const std::shared_ptr<NetworkSystemManager> system = facade ? facade->systemManagerHandler() : nullptr;
+    if (!system) {
+      done(QJsonValue::Undefined, QStringLiteral("请求失败"));
+      return;
+    }
+    system->doRefreshNativeLoginSessionWithToken(
+        refreshToken, [done = std::move(done)](std::optional<QJsonValue> data, std::optional<QString> text) {
+          done(data.value_or(QJsonValue::Undefined), text.value_or(QStringLiteral("请求失败")));
+        });
   };
   services.loginDevice = loginWithFacade;
   return services;

@@ -76,8 +76,9 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
     std::function<void()> releaseDatabase;   // the transfer store's handle
   };
 
-  // The renewals and the device login of the account-server client and the
-  // manager facade; no shell services (the shell adds them at start-up).
+  // The account server's renewal, the device's renewal (the facade's system
+  // manager) and the device login (the facade's login object); no shell
+  // services (the shell adds them at start-up).
   static Services defaultServices();
 
   explicit NetworkRefreshToken(Services services = defaultServices());

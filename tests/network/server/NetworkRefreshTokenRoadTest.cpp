@@ -1,6 +1,6 @@
 // The token keeper with its real neighbours: the account server's renewal
-// against the fake HTTPS account server and the device login against a fake
-// device on 127.0.0.1.
+// against the fake HTTPS account server, the device login and the device's
+// own renewal (local mode) against a fake device on 127.0.0.1.
 #include "ServerTestFixture.h"
 
 #include "common/DRVUserDefault.h"
@@ -88,5 +88,32 @@ INSTANTIATE_TEST_SUITE_P(
         RoadCase{"authorisation_expired", R"({"result":false,"error":{"code":-47003,"msg":"expired"}})",
                  "dev-old", "ref-old", 1}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(NetworkRefreshTokenRoadTest, LocalModeRenewsAtTheDevice) {
+  m_device.route(
+      "POST", "/drvapi/v1/auth",
+      testkit::Reply::json(QByteArrayLiteral(
+          R"({"result":true,"data":{"access_token":"loc-new","refresh_token":"lref-new","at_expires_in":600}})")));
+  signIn([this](UserInfo &user) {
+    user.setRefresh_token(QStringLiteral("lref-old"));
+    user.setSession(QStringLiteral("loc-old"));
+    user.setBaseUrl(m_device.baseUrl());
+    user.setLoginMode(1);
+    user.setLoginStat(2);
+    user.setAccessTokenExpiredTime(0);
+    user.setLastRefreshTokenTime(kNow);
+  });
+  DRVUserDefault::setLastUserInfo(*DRVGlobalInfo::getGlobalUserInfo());
+  auto keeper = std::make_shared<NetworkRefreshToken>();
+  keeper->doRefreshToken();
+  ASSERT_TRUE(testkit::waitUntil([] { return DRVGlobalInfo::getGlobalUserInfo()->session() == "loc-new"; }));
+  ASSERT_EQ(m_device.requestCount(), 1) << "no device login after a local renewal";
+  const QJsonObject body = m_device.lastRequest().jsonObject();
+  EXPECT_EQ(body["method"], "refresh_session");
+  EXPECT_EQ(body["params"].toObject()["token"], "lref-old");
+  EXPECT_FALSE(body.contains("session"));
+  EXPECT_EQ(server().requestCount(), 0) << "the account server is not asked";
+  EXPECT_EQ(DRVUserDefault::getLastUserInfo()->refresh_token(), QStringLiteral("lref-new"));
+}
 
 }  // namespace
