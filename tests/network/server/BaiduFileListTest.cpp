@@ -90,7 +90,8 @@ TEST_F(BaiduTest, FileListEntriesBecomeRecords) {
       {"fs_id":2,"path":"/a/folder"},
       {"fs_id":"3","path":"/a/text-id"},
       {"fs_id":4},
-      {"fs_id":5,"server_filename":"n.txt","isdir":1,"size":"9","thumbs":{"url2":"only2"}}]})");
+      {"fs_id":5,"server_filename":"n.txt","isdir":1,"size":"9","thumbs":{"url2":"only2"}},
+      {"fs_id":6,"path":"/a/neg.txt","isdir":0,"size":-3}]})");
   testkit::Completion<std::optional<FileRecords>, QString> done;
   DRVNetworkServerManager::doFetcherBaiduFileListWithDir(std::nullopt, 1, 200, -1, -1, QStringLiteral("web"),
                                                          -1, -1, done.callback());
@@ -98,7 +99,7 @@ TEST_F(BaiduTest, FileListEntriesBecomeRecords) {
   EXPECT_FALSE(lastRequest().query.contains("dir"));
   ASSERT_TRUE(done.arg<0>());
   const FileRecords &records = *done.arg<0>();
-  ASSERT_EQ(records.size(), 3) << "entries without a numeric id or any name are skipped";
+  ASSERT_EQ(records.size(), 4) << "entries without a numeric id or any name are skipped";
 
   const FileAttributeInfo &file = *records[0];
   EXPECT_EQ(file.fs_id, 1);
@@ -125,6 +126,10 @@ TEST_F(BaiduTest, FileListEntriesBecomeRecords) {
   EXPECT_EQ(named.fileType, QStringLiteral("dir"));
   EXPECT_EQ(named.fileLength, 0) << "a size sent as text is no size";
   EXPECT_EQ(named.thumbArray, QStringList{"only2"});
+
+  const FileAttributeInfo &negative = *records[3];
+  EXPECT_EQ(negative.fileLength, 0) << "a negative size is no size";
+  EXPECT_EQ(negative.fileSize, FileUtils::getFileSizeFormat(0));
 }
 
 TEST_F(BaiduTest, FileListFailures) {
