@@ -14,6 +14,8 @@ const QString NetworkOthersManager::kFilePath = QStringLiteral("/drvapi/v1/file"
 const QString NetworkOthersManager::kBaiduPath = QStringLiteral("/drvapi/app/netdisk/baidu");
 const QString NetworkOthersManager::kCameraPath = QStringLiteral("/drvapi/camera");
 const QString NetworkOthersManager::kBackupPath = QStringLiteral("/drvapi/backup");
+const QString NetworkOthersManager::kEtmPath = QStringLiteral("/drvapi/v1/app/etm");
+const QString NetworkOthersManager::kDownloadPath = QStringLiteral("/drvapi/v1/app/download");
 
 namespace {
 
@@ -41,6 +43,23 @@ DeviceRequest request(const QString &path, const QString &method, const std::opt
   r.texts = {success, kFailed, FailureForm::Short};
   r.errors = &NetworkOthersManager::errorTable();
   return r;
+}
+
+DeviceRequest requestShowingCode(const QString &path, const QString &method,
+                                 const std::optional<QJsonObject> &params) {
+  DeviceRequest r = request(path, method, params, QString());
+  r.texts.form = FailureForm::FullAfterShortText;
+  return r;
+}
+
+void startWholeReply(DeviceRequest request, NetworkOthersManager::ReplyCompletion done) {
+  DeviceCall::start(std::move(request), [done = std::move(done)](DeviceCall::Outcome outcome) {
+    if (!done) return;
+    if (outcome.successReply)
+      done(std::move(outcome.successReply), std::nullopt);
+    else
+      done(std::nullopt, std::move(outcome.text));
+  });
 }
 
 }  // namespace othersmanager

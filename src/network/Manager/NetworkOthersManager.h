@@ -45,10 +45,12 @@ class NetworkOthersManager {
   using DataCompletion = DeviceCompletion<QJsonValue>;    // the reply's "data"
 
   // The device paths of the services families.
-  static const QString kFilePath;    // "/drvapi/v1/file": safe box, favourites, shares, details
-  static const QString kBaiduPath;   // "/drvapi/app/netdisk/baidu"
-  static const QString kCameraPath;  // "/drvapi/camera"
-  static const QString kBackupPath;  // "/drvapi/backup"
+  static const QString kFilePath;      // "/drvapi/v1/file": safe box, favourites, shares, details
+  static const QString kBaiduPath;     // "/drvapi/app/netdisk/baidu"
+  static const QString kCameraPath;    // "/drvapi/camera"
+  static const QString kBackupPath;    // "/drvapi/backup"
+  static const QString kEtmPath;       // "/drvapi/v1/app/etm": the Xunlei app
+  static const QString kDownloadPath;  // "/drvapi/v1/app/download": offline-download permission
 
   // protocolHandler is the shared DRVProtocolManager (created on first use).
   NetworkOthersManager();
@@ -186,6 +188,23 @@ class NetworkOthersManager {
   // The aria2 and qBittorrent operations (their own reply rules, no device
   // envelope); stateless, like the rest of the manager.
   const OfflineDownloadApi &offlineDownloads() const { return m_offlineDownloads; }
+
+  // The Xunlei download app ("/drvapi/v1/app/etm"). "data": its "auth" is 1
+  // when the current user may use the app.
+  void testETMIsAllowedWithCompletion(DataCompletion done);
+  // "data": its "url" is the app's web page.
+  void doFetcherETMUrlWithCompletion(DataCompletion done);
+
+  // The offline-download permission ("/drvapi/v1/app/download"). Firmware up
+  // to 5010401 has none: the completion then gets at once (nothing,
+  // "此系统版本不支持离线下载权限管理") and nothing is sent. Otherwise, as
+  // contacts backup: the whole reply and no text, a transport failure with
+  // its code.
+  void doTestBTAuthWithCompletion(ReplyCompletion done);
+  // mode undefined: left out.
+  void doOptBTAuthConfWithMode(const QJsonValue &mode, ReplyCompletion done);
+  // Asks the device to look for download tasks again.
+  void doNotifyRescanBTTaskWithCompletion(ReplyCompletion done);
 
  private:
   std::weak_ptr<DRVProtocolManager> m_protocolHandler;

@@ -11,21 +11,13 @@
 namespace {
 
 DeviceRequest contacts(DeviceParams params) {
-  DeviceRequest r = othersmanager::request(NetworkOthersManager::kBackupPath, QStringLiteral("contacts"),
-                                           params, QString());
-  r.texts.form = FailureForm::FullAfterShortText;
-  return r;
+  return othersmanager::requestShowingCode(NetworkOthersManager::kBackupPath, QStringLiteral("contacts"),
+                                           params);
 }
 
 // A successful reply goes whole and without a text.
 void start(DeviceRequest request, NetworkOthersManager::ReplyCompletion done) {
-  DeviceCall::start(std::move(request), [done = std::move(done)](DeviceCall::Outcome outcome) {
-    if (!done) return;
-    if (outcome.successReply)
-      done(std::move(outcome.successReply), std::nullopt);
-    else
-      done(std::nullopt, std::move(outcome.text));
-  });
+  othersmanager::startWholeReply(std::move(request), std::move(done));
 }
 
 }  // namespace

@@ -11,4 +11,12 @@ namespace othersmanager {
 DeviceRequest request(const QString &path, const QString &method, const std::optional<QJsonObject> &params,
                       const QString &success);
 
+// A transport failure that shows its code: "请求超时,-1001" or
+// "请求失败,<code>[,<reason>]".
+DeviceRequest requestShowingCode(const QString &path, const QString &method,
+                                 const std::optional<QJsonObject> &params);
+
+// Starts a request whose successful reply goes whole and without a text.
+void startWholeReply(DeviceRequest request, NetworkOthersManager::ReplyCompletion done);
+
 }  // namespace othersmanager

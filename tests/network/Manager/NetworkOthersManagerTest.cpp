@@ -26,6 +26,7 @@ enum class Kind {
   BaiduGeneric,    // no text with neither a reply nor an error
   Contacts,        // transport text carries the code
   ContactsFilter,  // as Contacts, and a failed reply gives no text
+  DownloadAuth,    // as Contacts; without a session the firmware gate answers
 };
 
 constexpr const char *kDataReply = R"({"result":true,"data":{"x":1}})";
@@ -59,6 +60,8 @@ constexpr const char *kFile = "/drvapi/v1/file";
 constexpr const char *kBaidu = "/drvapi/app/netdisk/baidu";
 constexpr const char *kCamera = "/drvapi/camera";
 constexpr const char *kBackup = "/drvapi/backup";
+constexpr const char *kEtm = "/drvapi/v1/app/etm";
+constexpr const char *kDownload = "/drvapi/v1/app/download";
 constexpr const char *kOk = "请求成功";
 
 const OpCase kOps[] = {
@@ -209,6 +212,20 @@ const OpCase kOps[] = {
     {"ContactsOfClient", CALL(doContactsFilterWithKey("CLI-2", done)), kBackup, "contacts",
      R"({"cmd":"records","page":0,"num":1,"filter":{"cli_sn":"CLI-2"}})", kDataReply, kDataReply, nullptr,
      Kind::ContactsFilter},
+    // ---- Xunlei app ----
+    {"XunleiAllowed", CALL(testETMIsAllowedWithCompletion(done)), kEtm, "auth", "{}",
+     R"({"result":true,"data":{"auth":1}})", R"({"auth":1})", kOk},
+    {"XunleiPage", CALL(doFetcherETMUrlWithCompletion(done)), kEtm, "url", "{}",
+     R"({"result":true,"data":{"url":"http://127.0.0.1:9000/"}})", R"({"url":"http://127.0.0.1:9000/"})", kOk},
+    // ---- Offline-download permission: whole reply, no text ----
+    {"DownloadPermission", CALL(doTestBTAuthWithCompletion(done)), kDownload, "auth", nullptr, kDataReply,
+     kDataReply, nullptr, Kind::DownloadAuth},
+    {"DownloadPermissionMode", CALL(doOptBTAuthConfWithMode(QJsonValue(2), done)), kDownload, "auth",
+     R"({"cmd":"conf","mode":2})", kDataReply, kDataReply, nullptr, Kind::DownloadAuth},
+    {"DownloadPermissionNoMode", CALL(doOptBTAuthConfWithMode(QJsonValue(QJsonValue::Undefined), done)),
+     kDownload, "auth", R"({"cmd":"conf"})", kDataReply, kDataReply, nullptr, Kind::DownloadAuth},
+    {"DownloadTasksRescan", CALL(doNotifyRescanBTTaskWithCompletion(done)), kDownload, "scan", "{}",
+     kDataReply, kDataReply, nullptr, Kind::DownloadAuth},
 };
 
 class NetworkOthersManagerTest : public DeviceTest {
@@ -299,7 +316,8 @@ TEST_P(NetworkOthersManagerOpTest, DeviceErrorsReadThroughTheServicesTable) {
 }
 
 TEST_P(NetworkOthersManagerOpTest, TransportFailuresReadShort) {
-  const bool withCode = GetParam().kind == Kind::Contacts || GetParam().kind == Kind::ContactsFilter;
+  const Kind kind = GetParam().kind;
+  const bool withCode = kind == Kind::Contacts || kind == Kind::ContactsFilter || kind == Kind::DownloadAuth;
   {
     SCOPED_TRACE("bad status");
     DeviceCapture got;
@@ -327,6 +345,8 @@ TEST_P(NetworkOthersManagerOpTest, WithoutSessionCompletesAtOnceAndSendsNothing)
   EXPECT_FALSE(got.result.has_value());
   if (GetParam().kind == Kind::BaiduGeneric) {
     EXPECT_FALSE(got.text.has_value());
+  } else if (GetParam().kind == Kind::DownloadAuth) {
+    EXPECT_EQ(got.text, QStringLiteral("此系统版本不支持离线下载权限管理"));
   } else {
     EXPECT_EQ(got.text, QStringLiteral("请求失败"));
   }
@@ -336,6 +356,31 @@ TEST_P(NetworkOthersManagerOpTest, WithoutSessionCompletesAtOnceAndSendsNothing)
 
 INSTANTIATE_TEST_SUITE_P(Operations, NetworkOthersManagerOpTest, ::testing::ValuesIn(kOps),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(NetworkOthersManagerTest, DownloadPermissionNeedsFirmwareAfter5010401) {
+  const std::function<void(NetworkOthersManager &, Sink)> calls[] = {
+      CALL(doTestBTAuthWithCompletion(done)),
+      CALL(doOptBTAuthConfWithMode(QJsonValue(1), done)),
+      CALL(doNotifyRescanBTTaskWithCompletion(done)),
+  };
+  device().route("POST", kDownload, Reply::json(kDataReply));
+  for (const auto &call : calls) {
+    signIn(device().baseUrl(), 5010401);
+    DeviceCapture old;
+    call(m_manager, old.sink());
+    EXPECT_EQ(old.calls, 1) << "answered before the call returned";
+    EXPECT_FALSE(old.result.has_value());
+    EXPECT_EQ(old.text, QStringLiteral("此系统版本不支持离线下载权限管理"));
+    EXPECT_EQ(device().requestCount(), 0);
+
+    signIn(device().baseUrl(), 5010402);
+    DeviceCapture current;
+    run(call, current);
+    EXPECT_EQ(current.result, object(kDataReply));
+    EXPECT_EQ(device().requestCount(), 1);
+    device().clearRequests();
+  }
+}
 
 // ---- The services error table -------------------------------------------------------
 
