@@ -56,6 +56,7 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
 fi
 
 # Fuzz targets: a short bounded run each, from the seed corpus when there is one.
+# The seed is fixed so that a run can be repeated; FUZZ_SEED=0 lets it vary.
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DFUZZ=ON -DBUILD_TESTING=OFF \
     -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -69,8 +70,8 @@ if [ "${SKIP_FUZZ:-0}" != 1 ]; then
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
     echo "fuzzing $name for ${FUZZ_SECONDS:-20}s"
-    in_sandbox "$f" -max_total_time="${FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -print_final_stats=0 "$work" \
-      >"$work.log" 2>&1 || { tail -50 "$work.log"; exit 1; }
+    in_sandbox "$f" -max_total_time="${FUZZ_SECONDS:-20}" -seed="${FUZZ_SEED:-1}" -rss_limit_mb=2048 \
+      -print_final_stats=0 "$work" >"$work.log" 2>&1 || { tail -50 "$work.log"; exit 1; }
     rm -rf "$work" "$work.log"
   done
 fi
