@@ -306,21 +306,12 @@ void NetworkStreamController::startJson(RequestKind rk, const QString &, const Q
     if (completion) completion(std::nullopt, std::nullopt);
     return;
   }
-  m_lastTimeoutSeconds = timeoutSeconds;
-  auto ex = std::make_shared<Exchange>();
-  ex->kind = rk;
-  ex->url = url;
-  ex->fields = fields;
-  ex->acceptable = jsonContentTypes();
-  ex->timeoutSeconds = timeoutSeconds;
+  const bool post = rk == RequestKind::JsonPost || rk == RequestKind::JsonTimeoutPost;
+  auto ex = newExchange(rk, url, fields, jsonContentTypes(), timeoutSeconds, post);
   ex->completion = std::move(completion);
-  ex->post = rk == RequestKind::JsonPost || rk == RequestKind::JsonTimeoutPost;
-  if (ex->post) {
-    ex->target = parseUrl(url);
+  if (post) {
     ex->payload = QJsonDocument(fields).toJson(QJsonDocument::Compact);
     ex->contentType = "application/json";
-  } else {
-    ex->target = parseUrl(RequestEncoding::appendQuery(url, fields));
   }
   auto self = shared_from_this();
   onMain([self, ex] {
@@ -336,21 +327,12 @@ void NetworkStreamController::startFormRequestWithMethod(const QString &method, 
     if (completion) completion(std::nullopt, std::nullopt);
     return;
   }
-  m_lastTimeoutSeconds = kFormTimeout;
-  auto ex = std::make_shared<Exchange>();
-  ex->kind = RequestKind::Form;
-  ex->url = url;
-  ex->fields = fields;
-  ex->acceptable = formContentTypes();
-  ex->timeoutSeconds = kFormTimeout;
+  const bool post = method == QLatin1String("post");
+  auto ex = newExchange(RequestKind::Form, url, fields, formContentTypes(), kFormTimeout, post);
   ex->completion = std::move(completion);
-  ex->post = method == QLatin1String("post");
-  if (ex->post) {
-    ex->target = parseUrl(url);
+  if (post) {
     ex->payload = RequestEncoding::formEncode(fields);
     ex->contentType = "application/x-www-form-urlencoded";
-  } else {
-    ex->target = parseUrl(RequestEncoding::appendQuery(url, fields));
   }
   auto self = shared_from_this();
   onMain([self, ex] {
@@ -367,27 +349,33 @@ void NetworkStreamController::startFormRequestWithMethod(const QString &method, 
     if (completion) completion(std::nullopt, std::nullopt);
     return;
   }
-  m_lastTimeoutSeconds = kFormTimeout;
-  auto ex = std::make_shared<Exchange>();
-  ex->kind = RequestKind::FormArray;
-  ex->url = url;
-  ex->fields = fields;
-  ex->acceptable = formContentTypes();
-  ex->timeoutSeconds = kFormTimeout;
+  const bool post = method == QLatin1String("post");
+  auto ex = newExchange(RequestKind::FormArray, url, fields, formContentTypes(), kFormTimeout, post);
   ex->completion = std::move(completion);
-  ex->post = method == QLatin1String("post");
-  if (ex->post) {
+  if (post) {
     RequestEncoding::Multipart form;
     for (const auto &pair : RequestEncoding::flatten(fields)) form.addField(pair.first, pair.second.toUtf8());
     for (const QString &element : formArray) form.addField(formKey, element.toUtf8());
-    ex->target = parseUrl(url);
     ex->payload = form.body();
     ex->contentType = form.contentType();
-  } else {
-    ex->target = parseUrl(RequestEncoding::appendQuery(url, fields));
   }
   auto self = shared_from_this();
   onMain([self, ex] { self->send(ex); });
+}
+
+std::shared_ptr<NetworkStreamController::Exchange> NetworkStreamController::newExchange(
+    RequestKind kind, const QString &url, const QJsonObject &fields, const QStringList &acceptable,
+    int timeoutSeconds, bool post) {
+  m_lastTimeoutSeconds = timeoutSeconds;
+  auto ex = std::make_shared<Exchange>();
+  ex->kind = kind;
+  ex->url = url;
+  ex->fields = fields;
+  ex->acceptable = acceptable;
+  ex->timeoutSeconds = timeoutSeconds;
+  ex->post = post;
+  ex->target = parseUrl(post ? url : RequestEncoding::appendQuery(url, fields));
+  return ex;
 }
 
 void NetworkStreamController::send(const std::shared_ptr<Exchange> &ex) {

@@ -213,6 +213,11 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
 
   void startJson(RequestKind rk, const QString &method, const QString &url, int timeoutSeconds,
                  const QJsonObject &fields, RequestCompletion completion);
+  // A new exchange with what every request start sets, recorded as the last
+  // time-out started. A post goes to url as given; any other request carries
+  // the fields in its query. Called on the caller's thread.
+  std::shared_ptr<Exchange> newExchange(RequestKind kind, const QString &url, const QJsonObject &fields,
+                                        const QStringList &acceptable, int timeoutSeconds, bool post);
   void send(const std::shared_ptr<Exchange> &ex);
   void finishExchange(const std::shared_ptr<Exchange> &ex);
   void abortExchange(const std::shared_ptr<Exchange> &ex, TransportError error, bool queued);

@@ -525,21 +525,13 @@ void NetworkStreamController::startUploadData(const QByteArray &data, const QStr
     if (completion) completion(std::nullopt, std::nullopt);
     return;
   }
-  m_lastTimeoutSeconds = kUploadTimeout;
   RequestEncoding::Multipart form;
   for (const auto &pair : RequestEncoding::flatten(fields)) form.addField(pair.first, pair.second.toUtf8());
   form.addFile(QStringLiteral("file"), RequestEncoding::scalarText(fields.value(QStringLiteral("name"))),
                mimeType, data);
-  auto ex = std::make_shared<Exchange>();
-  ex->kind = RequestKind::Upload;
-  ex->url = url;
-  ex->fields = fields;
-  ex->acceptable = formContentTypes();
-  ex->timeoutSeconds = kUploadTimeout;
-  ex->target = parseUrl(url);
+  auto ex = newExchange(RequestKind::Upload, url, fields, formContentTypes(), kUploadTimeout, true);
   ex->payload = form.body();
   ex->contentType = form.contentType();
-  ex->post = true;
   ex->progress = std::move(progress);
   ex->completion = std::move(completion);
   auto self = shared_from_this();
@@ -556,15 +548,8 @@ void NetworkStreamController::startUploadSmallFile(const QString &filePath, cons
     if (completion) completion(std::nullopt);
     return;
   }
-  m_lastTimeoutSeconds = kSmallFileUploadTimeout;
-  auto ex = std::make_shared<Exchange>();
-  ex->kind = RequestKind::UploadFile;
-  ex->url = url;
-  ex->fields = fields;
-  ex->acceptable = formContentTypes();
-  ex->timeoutSeconds = kSmallFileUploadTimeout;
-  ex->target = parseUrl(url);
-  ex->post = true;
+  auto ex =
+      newExchange(RequestKind::UploadFile, url, fields, formContentTypes(), kSmallFileUploadTimeout, true);
   ex->progress = std::move(progress);
   ex->fileCompletion = std::move(completion);
   auto self = shared_from_this();
