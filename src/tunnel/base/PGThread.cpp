@@ -35,6 +35,22 @@ unsigned threadId() {
   return static_cast<unsigned>(syscall(SYS_gettid));
 }
 
+// Creates the thread from attr and destroys attr either way; caller names the
+// start operation in the log lines. 1 when the thread runs, 0 when not.
+int createThread(pthread_attr_t &attr, void *(*entry)(void *), void *arg, const char *tag,
+                 const char *caller) {
+  pthread_t thread{};
+  const int ret = pthread_create(&thread, &attr, entry, arg);
+  pthread_attr_destroy(&attr);
+  if (ret != 0) {
+    pgLogDebug("CPGThread::%s: pthread_create, iRet=%d, Tag=%s", caller, ret, tag);
+    pgLogPrint(1, "Thread: %s: pthread_create, iRet=%d, Tag=%s", caller, ret, tag);
+    return 0;
+  }
+  pgLogDebug("CPGThread::%s: pthread_create, success, Tag=%s", caller, tag);
+  return 1;
+}
+
 }  // namespace
 
 CPGThread::CPGThread() = default;
@@ -94,16 +110,7 @@ int CPGThread::StartPrivPriority(unsigned priority, unsigned stackSize, void *ar
                  priority, ret, tag);
     }
   }
-  pthread_t thread{};
-  const int ret = pthread_create(&thread, &attr, &CPGThread::ThreadProc, arg);
-  pthread_attr_destroy(&attr);
-  if (ret != 0) {
-    pgLogDebug("CPGThread::StartPrivPriority: pthread_create, iRet=%d, Tag=%s", ret, tag);
-    pgLogPrint(1, "Thread: StartPrivPriority: pthread_create, iRet=%d, Tag=%s", ret, tag);
-    return 0;
-  }
-  pgLogDebug("CPGThread::StartPrivPriority: pthread_create, success, Tag=%s", tag);
-  return 1;
+  return createThread(attr, &CPGThread::ThreadProc, arg, tag, "StartPrivPriority");
 }
 
 int CPGThread::StartPriv(unsigned stackSize, void *arg, const char *tag) {
@@ -114,16 +121,7 @@ int CPGThread::StartPriv(unsigned stackSize, void *arg, const char *tag) {
     pgLogDebug("CPGThread::StartPriv: setstacksize, uStackSize=%u, Tag=%s", stackSize, tag);
     pgLogPrint(3, "Thread: StartPriv: setstacksize, uStackSize=%u, Tag=%s", stackSize, tag);
   }
-  pthread_t thread{};
-  const int ret = pthread_create(&thread, &attr, &CPGThread::ThreadProc, arg);
-  pthread_attr_destroy(&attr);
-  if (ret != 0) {
-    pgLogDebug("CPGThread::StartPriv: pthread_create, iRet=%d, Tag=%s", ret, tag);
-    pgLogPrint(1, "Thread: StartPriv: pthread_create, iRet=%d, Tag=%s", ret, tag);
-    return 0;
-  }
-  pgLogDebug("CPGThread::StartPriv: pthread_create, success, Tag=%s", tag);
-  return 1;
+  return createThread(attr, &CPGThread::ThreadProc, arg, tag, "StartPriv");
 }
 
 int CPGThread::Start(unsigned priority, unsigned stackSize) {
