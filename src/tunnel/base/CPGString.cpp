@@ -17,6 +17,15 @@ const char *orEmpty(const char *text) {
   return text ? text : "";
 }
 
+// A lookup of the value (one of its Find operations) with ch as a
+// one-character pattern.
+unsigned int findChar(const CPGStringValue &value,
+                      unsigned int (CPGStringValue::*find)(const char *, unsigned int) const, char ch,
+                      unsigned int start) {
+  const char one[2] = {ch, 0};
+  return (value.*find)(one, start);
+}
+
 }  // namespace
 
 CPGStringValue::CPGStringValue(CPGStringValue &&other) noexcept
@@ -294,8 +303,7 @@ unsigned int CPGString::Replace(unsigned int pos, unsigned int count, const char
 }
 
 unsigned int CPGString::Find(char ch, unsigned int start) {
-  const char one[2] = {ch, 0};
-  return m_value.Find(one, start);
+  return findChar(m_value, &CPGStringValue::Find, ch, start);
 }
 
 unsigned int CPGString::ReverseFind(const char *text, unsigned int start) {
@@ -303,8 +311,7 @@ unsigned int CPGString::ReverseFind(const char *text, unsigned int start) {
 }
 
 unsigned int CPGString::ReverseFind(char ch, unsigned int start) {
-  const char one[2] = {ch, 0};
-  return m_value.ReverseFind(one, start);
+  return findChar(m_value, &CPGStringValue::ReverseFind, ch, start);
 }
 
 unsigned int CPGString::FindOneOf(const char *set, unsigned int start) {
@@ -312,8 +319,7 @@ unsigned int CPGString::FindOneOf(const char *set, unsigned int start) {
 }
 
 unsigned int CPGString::FindOneOf(char ch, unsigned int start) {
-  const char one[2] = {ch, 0};
-  return m_value.FindOneOf(one, start);
+  return findChar(m_value, &CPGStringValue::FindOneOf, ch, start);
 }
 
 unsigned int CPGString::ReverseFindOneOf(const char *set, unsigned int start) {
@@ -321,8 +327,7 @@ unsigned int CPGString::ReverseFindOneOf(const char *set, unsigned int start) {
 }
 
 unsigned int CPGString::ReverseFindOneOf(char ch, unsigned int start) {
-  const char one[2] = {ch, 0};
-  return m_value.ReverseFindOneOf(one, start);
+  return findChar(m_value, &CPGStringValue::ReverseFindOneOf, ch, start);
 }
 
 namespace {
