@@ -10,10 +10,9 @@ namespace {
 
 using ServerFrame::get;
 using ServerFrame::insertPresent;
+using ServerFrame::kMac;
 using ServerFrame::post;
 using ServerQuery::withQuery;
-
-const QString kMac = QStringLiteral("mac");
 
 // "refresh_token" and "expires_in" of the current record's Baidu binding,
 // each only when the record has one.

@@ -7,10 +7,9 @@ namespace {
 
 using ServerFrame::get;
 using ServerFrame::insertPresent;
+using ServerFrame::kMac;
 using ServerFrame::post;
 using ServerQuery::withQuery;
-
-const QString kMac = QStringLiteral("mac");
 
 // "appid", "nonce" and "sign" of the SHA-256 request signature, over one fresh nonce.
 QJsonObject signedFields() {

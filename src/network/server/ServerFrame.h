@@ -32,6 +32,10 @@ struct ServerRequest {
 
 namespace ServerFrame {
 
+// How this client names itself to the account server ("client", and "name" at
+// sign-in).
+inline const QString kMac = QStringLiteral("mac");
+
 using ExchangeHandler = std::function<void(const ServerExchange &exchange)>;
 
 // Sends the request on the main thread (hopping there when called from

@@ -10,10 +10,9 @@ namespace {
 
 using ServerFrame::get;
 using ServerFrame::insertPresent;
+using ServerFrame::kMac;
 using ServerFrame::post;
 using ServerQuery::withQuery;
-
-const QString kMac = QStringLiteral("mac");
 
 // "?token=" with the current token, then "&uid=" and "&sn=" when given. Nothing
 // without a current token.

@@ -12,6 +12,7 @@ namespace {
 
 using ServerFrame::get;
 using ServerFrame::insertPresent;
+using ServerFrame::kMac;
 using ServerFrame::post;
 using ServerQuery::withQuery;
 
@@ -81,7 +82,7 @@ ServerOutcome unbindOutcome(const ServerExchange &exchange) {
 void DRVNetworkServerManager::doFenXiangFilesToCenterWithTitle(const QString &title, qint64 duration,
                                                                const QString &files,
                                                                ServerCompletion completion) {
-  QJsonObject fields{{QStringLiteral("client"), QStringLiteral("mac")},
+  QJsonObject fields{{QStringLiteral("client"), kMac},
                      {QStringLiteral("title"), title},
                      {QStringLiteral("type"), QStringLiteral("1")},
                      {QStringLiteral("remark"), title},
