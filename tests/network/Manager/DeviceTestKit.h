@@ -1,9 +1,10 @@
 #pragma once
 // Test kit for device operations: a fake device (one server per suite), a
 // signed-in session pointing at it, a counter standing in for the token
-// keeper, a server that accepts and never answers (for time-outs), and a
+// keeper, a server that accepts and never answers (for time-outs), a
 // completion sink that turns any operation's result into JSON so that tables
-// of cases can compare results of every type.
+// of cases can compare results of every type, and a fixture that runs one
+// table row of a manager's operations.
 //
 //   DeviceCapture got;
 //   manager.doRenameFile("/a", "b", got.sink());
@@ -29,7 +30,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 // Readable failure output for JSON values.
@@ -57,6 +61,10 @@ inline QJsonObject object(const char *text) {
 inline std::string show(const QJsonValue &value) {
   return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
 }
+
+// A successful reply most table rows script, and its "data".
+constexpr const char *kDataReply = R"({"result":true,"data":{"x":1}})";
+constexpr const char *kData = R"({"x":1})";
 
 // ---- Results as JSON ----------------------------------------------------------
 
@@ -149,6 +157,17 @@ class SilentServer {
   QTcpServer m_server;
 };
 
+// What one operation must have sent (its only request) and what its
+// completion must have received.
+struct ExpectedExchange {
+  const char *path;
+  const char *method;  // nullptr: no "method" key
+  bool session;        // the session token goes along
+  const char *params;  // the exact "params" object; nullptr: no "params" key
+  const char *result;  // the result as JSON; nullptr: no result
+  std::optional<QString> text;
+};
+
 // A signed-in session on a fake device shared by the suite.
 class DeviceTest : public ::testing::Test {
  public:
@@ -203,6 +222,51 @@ class DeviceTest : public ::testing::Test {
     worker.join();
   }
 
+  // Calls an operation (on a worker when it blocks, that is returns only after
+  // its completion ran) and waits for its completion, which must come exactly
+  // once on the main thread.
+  template <typename Manager, typename Call>
+  static void runOperation(Manager &manager, const Call &call, DeviceCapture &got, bool blocking = false) {
+    if (blocking) {
+      runOnWorker([&] {
+        call(manager, got.sink());
+        EXPECT_EQ(got.calls, 1);  // returned only after the completion ran
+      });
+    } else {
+      call(manager, got.sink());
+    }
+    ASSERT_TRUE(got.wait());
+    testkit::spin(5);
+    EXPECT_EQ(got.calls, 1);
+    EXPECT_TRUE(got.onMainThread);
+  }
+
+  // Checks the one request the device received and what the completion got.
+  static void expectExchange(const DeviceCapture &got, const ExpectedExchange &expected) {
+    ASSERT_EQ(device().requestCount(), 1);
+    const testkit::RecordedRequest sent = device().lastRequest();
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.path, expected.path);
+    const QJsonObject body = sent.jsonObject();
+    EXPECT_EQ(body.contains("method"), expected.method != nullptr);
+    if (expected.method) {
+      EXPECT_EQ(body.value("method").toString(), expected.method);
+    }
+    EXPECT_EQ(body.contains("session"), expected.session);
+    if (expected.session) {
+      EXPECT_EQ(body.value("session").toString(), kSession);
+    }
+    EXPECT_EQ(body.contains("params"), expected.params != nullptr);
+    if (expected.params) {
+      EXPECT_EQ(body.value("params"), object(expected.params)) << show(body.value("params"));
+    }
+    EXPECT_EQ(got.result.has_value(), expected.result != nullptr) << (got.result ? show(*got.result) : "");
+    if (got.result && expected.result) {
+      EXPECT_EQ(*got.result, json(expected.result)) << show(*got.result);
+    }
+    EXPECT_EQ(got.text, expected.text);
+  }
+
  private:
   static void waitUntilServing(const testkit::FakeHttpServer &server) {
     QTcpSocket socket;
@@ -215,6 +279,58 @@ class DeviceTest : public ::testing::Test {
   static inline testkit::FakeHttpServer *s_device = nullptr;
   std::unique_ptr<testkit::SessionSandbox> m_sandbox;
   std::shared_ptr<testkit::FakeTokenRefresher> m_keeper;
+};
+
+// A suite over a table of one manager's operations, one row a test. A row
+// (Case) has `call`, a void(Manager &, DeviceCapture::Sink), and `path`, where
+// the operation posts; a row with a `blocking` member says whether the call
+// returns only after its completion ran. Base is DeviceTest or a fixture
+// derived from it.
+template <typename Manager, typename Case, typename Base = DeviceTest>
+class DeviceOperationTest : public Base, public ::testing::WithParamInterface<Case> {
+ protected:
+  static bool blocking(const Case &row) {
+    if constexpr (requires { row.blocking; })
+      return row.blocking;
+    else
+      return false;
+  }
+
+  // Runs the row's operation and waits for its completion.
+  void run(DeviceCapture &got) {
+    Base::runOperation(m_manager, this->GetParam().call, got, blocking(this->GetParam()));
+  }
+  // The same with the device answering reply.
+  void runWithReply(DeviceCapture &got, testkit::Reply reply) {
+    Base::device().route("POST", this->GetParam().path, std::move(reply));
+    run(got);
+  }
+  // The same against a device that never answers, with the time-out unit cut
+  // so that the request times out at once.
+  void runTimingOut(DeviceCapture &got) {
+    SilentServer silent;
+    Base::signIn(silent.baseUrl(), 5020801);
+    NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(1));
+    run(got);
+  }
+  // Runs the row's operation with no current session: its completion must
+  // come once, before the call returns, and nothing may be sent.
+  void runWithoutSession(DeviceCapture &got) {
+    DRVGlobalInfo::setGlobalUserInfo(nullptr);
+    const auto call = [&] {
+      this->GetParam().call(m_manager, got.sink());
+      EXPECT_EQ(got.calls, 1);  // before the call returned
+    };
+    if (blocking(this->GetParam()))
+      Base::runOnWorker(call);
+    else
+      call();
+    testkit::spin(5);
+    EXPECT_EQ(got.calls, 1);
+    EXPECT_EQ(Base::device().requestCount(), 0);
+  }
+
+  Manager m_manager;
 };
 
 }  // namespace devicetest

@@ -27,8 +27,6 @@ namespace {
 
 const QJsonValue kNone(QJsonValue::Undefined);
 
-constexpr const char *kDataReply = R"({"result":true,"data":{"x":1}})";
-constexpr const char *kData = R"({"x":1})";
 constexpr const char *kPictures = R"({"result":true,"data":{"list":["p"],"files":["f"]}})";
 constexpr const char *kPicturesData = R"({"list":["p"],"files":["f"]})";
 
@@ -181,50 +179,23 @@ const OpCase kOps[] = {
      kOk, kFailed},
 };
 
-class NetworkFileManagerAlbumTest : public DeviceTest, public ::testing::WithParamInterface<OpCase> {
+class NetworkFileManagerAlbumTest : public DeviceOperationTest<NetworkFileManager, OpCase> {
  protected:
   void SetUp() override {
-    DeviceTest::SetUp();
+    DeviceOperationTest::SetUp();
     setAddressListFeature(GetParam().feature);
   }
   void TearDown() override {
     setAddressListFeature(false);
-    DeviceTest::TearDown();
+    DeviceOperationTest::TearDown();
   }
-
-  void run(DeviceCapture &got) {
-    GetParam().call(m_manager, got.sink());
-    ASSERT_TRUE(got.wait());
-    testkit::spin(5);
-    EXPECT_EQ(got.calls, 1);
-    EXPECT_TRUE(got.onMainThread);
-  }
-  void runWithReply(DeviceCapture &got, Reply reply) {
-    device().route("POST", GetParam().path, std::move(reply));
-    run(got);
-  }
-
-  NetworkFileManager m_manager;
 };
 
 TEST_P(NetworkFileManagerAlbumTest, SendsItsRequestAndDecodesTheReply) {
   const OpCase &op = GetParam();
   DeviceCapture got;
   runWithReply(got, Reply::json(QByteArray(op.reply)));
-
-  ASSERT_EQ(device().requestCount(), 1);
-  const testkit::RecordedRequest sent = device().lastRequest();
-  EXPECT_EQ(sent.path, op.path);
-  const QJsonObject body = sent.jsonObject();
-  EXPECT_EQ(body.value("method").toString(), op.method);
-  EXPECT_EQ(body.value("session").toString(), kSession);
-  EXPECT_EQ(body.value("params"), object(op.params)) << show(body.value("params"));
-
-  EXPECT_EQ(got.result.has_value(), op.result != nullptr);
-  if (got.result && op.result) {
-    EXPECT_EQ(*got.result, json(op.result)) << show(*got.result);
-  }
-  EXPECT_EQ(got.text, QString::fromUtf8(op.success));
+  expectExchange(got, {op.path, op.method, true, op.params, op.result, QString::fromUtf8(op.success)});
 }
 
 TEST_P(NetworkFileManagerAlbumTest, FailuresReadThroughTheFileTableAndTheShortText) {
@@ -246,11 +217,8 @@ TEST_P(NetworkFileManagerAlbumTest, FailuresReadThroughTheFileTableAndTheShortTe
   }
   {
     SCOPED_TRACE("time-out");
-    SilentServer silent;
-    signIn(silent.baseUrl(), 5020801);
-    NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(1));
     DeviceCapture got;
-    run(got);
+    runTimingOut(got);
     EXPECT_EQ(got.text, QStringLiteral("请求超时"));
   }
 }

@@ -37,8 +37,6 @@ constexpr const char *kPageReply =
     R"({"result":true,"data":{"files":[{"name":"a","path":"/a","size":5}],"page":0,"pages":3}})";
 constexpr const char *kPage = R"({"files":[{"path":"/a","sid":0,"fid":0}],"page":0,"pages":3})";
 constexpr const char *kRecords = R"([{"path":"/a","sid":0,"fid":0}])";
-constexpr const char *kDataReply = R"({"result":true,"data":{"x":1}})";
-constexpr const char *kData = R"({"x":1})";
 
 struct OpCase {
   const char *name;
@@ -311,57 +309,23 @@ QString expectedTransportText(FailureForm form, const QString &word, int code) {
       return word + ",:" + number;
     case FailureForm::FullAfterShortText:
       return (code == -1001 ? QStringLiteral("请求超时") : word) + "," + number;
+    case FailureForm::Word:
+      return word;
+    case FailureForm::WordThenCode:
+      return word + number;
+    case FailureForm::TableNoReply:
+      return NetworkFileManager::errorTable().noReplyText.value_or(QString());
   }
   return {};
 }
 
-class NetworkFileManagerTest : public DeviceTest, public ::testing::WithParamInterface<OpCase> {
- protected:
-  // Calls the operation (on a worker when it blocks) and waits for its
-  // completion, which must come exactly once on the main thread.
-  void run(DeviceCapture &got) {
-    const OpCase &op = GetParam();
-    if (op.blocking) {
-      runOnWorker([&] {
-        op.call(m_manager, got.sink());
-        // A blocking operation returns only after its completion ran.
-        EXPECT_EQ(got.calls, 1);
-      });
-    } else {
-      op.call(m_manager, got.sink());
-    }
-    ASSERT_TRUE(got.wait());
-    testkit::spin(5);
-    EXPECT_EQ(got.calls, 1);
-    EXPECT_TRUE(got.onMainThread);
-  }
-  void runWithReply(DeviceCapture &got, Reply reply) {
-    device().route("POST", GetParam().path, std::move(reply));
-    run(got);
-  }
-
-  NetworkFileManager m_manager;
-};
+using NetworkFileManagerTest = DeviceOperationTest<NetworkFileManager, OpCase>;
 
 TEST_P(NetworkFileManagerTest, SendsItsRequestAndDecodesTheReply) {
   const OpCase &op = GetParam();
   DeviceCapture got;
   runWithReply(got, Reply::json(QByteArray(op.reply)));
-
-  ASSERT_EQ(device().requestCount(), 1);
-  const testkit::RecordedRequest sent = device().lastRequest();
-  EXPECT_EQ(sent.method, "POST");
-  EXPECT_EQ(sent.path, op.path);
-  const QJsonObject body = sent.jsonObject();
-  EXPECT_EQ(body.value("method").toString(), op.method);
-  EXPECT_EQ(body.value("session").toString(), kSession);
-  EXPECT_EQ(body.value("params"), object(op.params)) << show(body.value("params"));
-
-  EXPECT_EQ(got.result.has_value(), op.result != nullptr);
-  if (got.result && op.result) {
-    EXPECT_EQ(*got.result, json(op.result)) << show(*got.result);
-  }
-  EXPECT_EQ(got.text, QString::fromUtf8(op.success));
+  expectExchange(got, {op.path, op.method, true, op.params, op.result, QString::fromUtf8(op.success)});
 }
 
 TEST_P(NetworkFileManagerTest, DeviceErrorsReadThroughTheFileTable) {
@@ -408,31 +372,18 @@ TEST_P(NetworkFileManagerTest, TransportFailureReadsInTheOperationsForm) {
   }
   {
     SCOPED_TRACE("time-out");
-    SilentServer silent;
-    signIn(silent.baseUrl(), 5020801);
-    NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(1));
     DeviceCapture got;
-    run(got);
+    runTimingOut(got);
     EXPECT_FALSE(got.result.has_value());
     EXPECT_EQ(got.text, expectedTransportText(op.form, QString::fromUtf8(op.failureWord), -1001));
   }
 }
 
 TEST_P(NetworkFileManagerTest, WithoutSessionCompletesAtOnceAndSendsNothing) {
-  DRVGlobalInfo::setGlobalUserInfo(nullptr);
   DeviceCapture got;
-  auto call = [&] {
-    GetParam().call(m_manager, got.sink());
-    EXPECT_EQ(got.calls, 1);  // before the call returned
-  };
-  if (GetParam().blocking)
-    runOnWorker(call);
-  else
-    call();
+  runWithoutSession(got);
   EXPECT_FALSE(got.result.has_value());
   EXPECT_FALSE(got.text.has_value());
-  testkit::spin(5);
-  EXPECT_EQ(device().requestCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, NetworkFileManagerTest, ::testing::ValuesIn(kOps),

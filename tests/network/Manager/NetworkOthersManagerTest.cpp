@@ -29,9 +29,6 @@ enum class Kind {
   DownloadAuth,    // as Contacts; without a session the firmware gate answers
 };
 
-constexpr const char *kDataReply = R"({"result":true,"data":{"x":1}})";
-constexpr const char *kData = R"({"x":1})";
-
 CameraUnSettedDirectInfo foundCamera(bool online) {
   CameraUnSettedDirectInfo info;
   info.did = QStringLiteral("cam-1");
@@ -228,7 +225,8 @@ const OpCase kOps[] = {
      kDataReply, kDataReply, nullptr, Kind::DownloadAuth},
 };
 
-class NetworkOthersManagerTest : public DeviceTest {
+// The client identity the contacts backup sends.
+class ServicesDeviceTest : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
@@ -241,52 +239,29 @@ class NetworkOthersManagerTest : public DeviceTest {
     DeviceTest::TearDown();
   }
 
-  // Calls the operation and waits for its completion, which must come
-  // exactly once on the main thread.
-  void run(const std::function<void(NetworkOthersManager &, Sink)> &call, DeviceCapture &got) {
-    call(m_manager, got.sink());
-    ASSERT_TRUE(got.wait());
-    testkit::spin(5);
-    EXPECT_EQ(got.calls, 1);
-    EXPECT_TRUE(got.onMainThread);
-  }
-
-  NetworkOthersManager m_manager;
+ private:
   QString m_version;
 };
 
-class NetworkOthersManagerOpTest : public NetworkOthersManagerTest,
-                                   public ::testing::WithParamInterface<OpCase> {
+class NetworkOthersManagerTest : public ServicesDeviceTest {
  protected:
-  void runWithReply(DeviceCapture &got, Reply reply) {
-    device().route("POST", GetParam().path, std::move(reply));
-    run(GetParam().call, got);
+  // Calls the operation and waits for its completion.
+  void run(const std::function<void(NetworkOthersManager &, Sink)> &call, DeviceCapture &got) {
+    runOperation(m_manager, call, got);
   }
+
+  NetworkOthersManager m_manager;
 };
+
+using NetworkOthersManagerOpTest = DeviceOperationTest<NetworkOthersManager, OpCase, ServicesDeviceTest>;
 
 TEST_P(NetworkOthersManagerOpTest, SendsItsRequestAndPassesTheReply) {
   const OpCase &op = GetParam();
   DeviceCapture got;
   runWithReply(got, Reply::json(QByteArray(op.reply)));
-
-  ASSERT_EQ(device().requestCount(), 1);
-  const testkit::RecordedRequest sent = device().lastRequest();
-  EXPECT_EQ(sent.method, "POST");
-  EXPECT_EQ(sent.path, op.path);
-  const QJsonObject body = sent.jsonObject();
-  EXPECT_EQ(body.value("method").toString(), op.method);
-  EXPECT_EQ(body.value("session").toString(), kSession);
-  if (op.params) {
-    EXPECT_EQ(body.value("params"), object(op.params)) << show(body.value("params"));
-  } else {
-    EXPECT_FALSE(body.contains("params"));
-  }
-
-  EXPECT_EQ(got.result.has_value(), op.result != nullptr);
-  if (got.result && op.result) {
-    EXPECT_EQ(*got.result, json(op.result)) << show(*got.result);
-  }
-  EXPECT_EQ(got.text, op.success ? std::optional<QString>(QString::fromUtf8(op.success)) : std::nullopt);
+  const std::optional<QString> text =
+      op.success ? std::optional<QString>(QString::fromUtf8(op.success)) : std::nullopt;
+  expectExchange(got, {op.path, op.method, true, op.params, op.result, text});
 }
 
 TEST_P(NetworkOthersManagerOpTest, DeviceErrorsReadThroughTheServicesTable) {
@@ -327,21 +302,16 @@ TEST_P(NetworkOthersManagerOpTest, TransportFailuresReadShort) {
   }
   {
     SCOPED_TRACE("time-out");
-    SilentServer silent;
-    signIn(silent.baseUrl(), 5020801);
-    NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(1));
     DeviceCapture got;
-    run(GetParam().call, got);
+    runTimingOut(got);
     EXPECT_FALSE(got.result.has_value());
     EXPECT_EQ(got.text, withCode ? QStringLiteral("请求超时,-1001") : QStringLiteral("请求超时"));
   }
 }
 
 TEST_P(NetworkOthersManagerOpTest, WithoutSessionCompletesAtOnceAndSendsNothing) {
-  DRVGlobalInfo::setGlobalUserInfo(nullptr);
   DeviceCapture got;
-  GetParam().call(m_manager, got.sink());
-  EXPECT_EQ(got.calls, 1);  // before the call returned
+  runWithoutSession(got);
   EXPECT_FALSE(got.result.has_value());
   if (GetParam().kind == Kind::BaiduGeneric) {
     EXPECT_FALSE(got.text.has_value());
@@ -350,8 +320,6 @@ TEST_P(NetworkOthersManagerOpTest, WithoutSessionCompletesAtOnceAndSendsNothing)
   } else {
     EXPECT_EQ(got.text, QStringLiteral("请求失败"));
   }
-  testkit::spin(5);
-  EXPECT_EQ(device().requestCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, NetworkOthersManagerOpTest, ::testing::ValuesIn(kOps),

@@ -26,8 +26,6 @@ PluginInfo app(const char *pack, const char *stat) {
 
 #define CALL(...) [](NetworkSystemManager &m, Sink done) { m.__VA_ARGS__; }
 
-constexpr const char *kDataReply = R"({"result":true,"data":{"x":1}})";
-constexpr const char *kData = R"({"x":1})";
 constexpr const char *kNoData = nullptr;
 
 // Texts of a bad HTTP status (-1011) and of a time-out, by failure-text form.
@@ -502,67 +500,20 @@ const OpCase kOps[] = {
      true, R"({"id":42})", R"({"result":true})", kNoData, "请求成功", kShortFailed},
 };
 
-class NetworkSystemManagerTest : public DeviceTest, public ::testing::WithParamInterface<OpCase> {
+class NetworkSystemManagerTest : public DeviceOperationTest<NetworkSystemManager, OpCase> {
  protected:
   void SetUp() override {
-    DeviceTest::SetUp();
+    DeviceOperationTest::SetUp();
     DRVGlobalInfo::getGlobalUserInfo()->setAccess_token(QStringLiteral("acc-1"));
     DRVGlobalInfo::getGlobalUserInfo()->setAccessTokenExpiredTime(7200);
   }
-
-  // Calls the operation (on a worker when it blocks) and waits for its
-  // completion, which must come exactly once on the main thread.
-  void run(DeviceCapture &got) {
-    const OpCase &op = GetParam();
-    if (op.blocking) {
-      runOnWorker([&] {
-        op.call(m_manager, got.sink());
-        EXPECT_EQ(got.calls, 1);  // returned only after the completion ran
-      });
-    } else {
-      op.call(m_manager, got.sink());
-    }
-    ASSERT_TRUE(got.wait());
-    testkit::spin(5);
-    EXPECT_EQ(got.calls, 1);
-    EXPECT_TRUE(got.onMainThread);
-  }
-  void runWithReply(DeviceCapture &got, Reply reply) {
-    device().route("POST", GetParam().path, std::move(reply));
-    run(got);
-  }
-
-  NetworkSystemManager m_manager;
 };
 
 TEST_P(NetworkSystemManagerTest, SendsItsRequestAndDecodesTheReply) {
   const OpCase &op = GetParam();
   DeviceCapture got;
   runWithReply(got, Reply::json(QByteArray(op.reply)));
-
-  ASSERT_EQ(device().requestCount(), 1);
-  const testkit::RecordedRequest sent = device().lastRequest();
-  EXPECT_EQ(sent.method, "POST");
-  EXPECT_EQ(sent.path, op.path);
-  const QJsonObject body = sent.jsonObject();
-  EXPECT_EQ(body.contains("method"), op.method != nullptr);
-  if (op.method) {
-    EXPECT_EQ(body.value("method").toString(), op.method);
-  }
-  EXPECT_EQ(body.contains("session"), op.session);
-  if (op.session) {
-    EXPECT_EQ(body.value("session").toString(), kSession);
-  }
-  EXPECT_EQ(body.contains("params"), op.params != nullptr);
-  if (op.params) {
-    EXPECT_EQ(body.value("params"), object(op.params)) << show(body.value("params"));
-  }
-
-  EXPECT_EQ(got.result.has_value(), op.result != nullptr) << (got.result ? show(*got.result) : "");
-  if (got.result && op.result) {
-    EXPECT_EQ(*got.result, json(op.result)) << show(*got.result);
-  }
-  EXPECT_EQ(got.text, QString::fromUtf8(op.success));
+  expectExchange(got, {op.path, op.method, op.session, op.params, op.result, QString::fromUtf8(op.success)});
 }
 
 TEST_P(NetworkSystemManagerTest, DeviceErrorsReadThroughTheSystemTable) {
@@ -620,11 +571,8 @@ TEST_P(NetworkSystemManagerTest, TransportFailureReadsInTheOperationsForm) {
   }
   {
     SCOPED_TRACE("time-out");
-    SilentServer silent;
-    signIn(silent.baseUrl(), 5020801);
-    NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(1));
     DeviceCapture got;
-    run(got);
+    runTimingOut(got);
     EXPECT_FALSE(got.result.has_value());
     EXPECT_EQ(got.text, QString::fromUtf8(op.fail.timeout));
   }
@@ -635,20 +583,10 @@ TEST_P(NetworkSystemManagerTest, WithoutSessionCompletesAtOnceAndSendsNothing) {
   const std::string name = GetParam().name;
   if (name == "SambaGuestOn" || name == "SambaGuestRead" || name == "DlnaRescan")
     GTEST_SKIP() << "the firmware test answers first (NetworkSystemManagerGateTest)";
-  DRVGlobalInfo::setGlobalUserInfo(nullptr);
   DeviceCapture got;
-  auto call = [&] {
-    GetParam().call(m_manager, got.sink());
-    EXPECT_EQ(got.calls, 1);  // before the call returned
-  };
-  if (GetParam().blocking)
-    runOnWorker(call);
-  else
-    call();
+  runWithoutSession(got);
   EXPECT_FALSE(got.result.has_value());
   EXPECT_EQ(got.text, QStringLiteral("请求异常"));
-  testkit::spin(5);
-  EXPECT_EQ(device().requestCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, NetworkSystemManagerTest, ::testing::ValuesIn(kOps),
