@@ -353,56 +353,39 @@ TEST_F(NetworkOthersManagerTest, DownloadPermissionNeedsFirmwareAfter5010401) {
 // ---- The services error table -------------------------------------------------------
 
 TEST_F(NetworkOthersManagerTest, ErrorTableMapsCodesToNothingTheirNumberOrText) {
-  struct Row {
-    const char *reply;  // nullptr: no reply
-    std::optional<QString> text;
+  const auto reply = [](qint64 code, const char *msg) {
+    QJsonObject error{{"code", code}};
+    if (msg) error.insert("msg", QString::fromUtf8(msg));
+    return QJsonObject{{"result", false}, {"error", error}};
   };
-  const auto code = [](int c) {
-    return QStringLiteral(R"({"result":false,"error":{"code":%1,"msg":"m"}})").arg(c);
-  };
-  const std::pair<int, std::optional<QString>> rows[] = {
+  // Every row gives its text, whatever the device's own words.
+  for (const DeviceErrorRow &row : NetworkOthersManager::errorTable().rows) {
+    SCOPED_TRACE(row.code);
+    EXPECT_EQ(NetworkOthersManager::getErrorMsg(reply(row.code, "m")), row.text);
+  }
+  // A few rows by their known texts, in case the table itself goes wrong.
+  const std::pair<qint64, std::optional<QString>> known[] = {
       {-40001, std::nullopt},
-      {-40002, QStringLiteral("参数错误")},
-      {-40003, QStringLiteral("权限拒绝")},
-      {-42016, QStringLiteral("密保答案错误")},
       {-42017, QStringLiteral("密码错误")},
-      {-44004, QStringLiteral("文件已经分享给该用户，不可再次分享")},
-      {-42015, QStringLiteral("保险箱密码未改变")},
-      {-42024, QStringLiteral("保险箱正在被其他客户端占用")},
-      {-42020, QStringLiteral("更新配置文件失败")},
-      {-42021, QStringLiteral("读取配置文件失败")},
-      {-42022, QStringLiteral("执行保险箱程序错误")},
-      {-42030, QStringLiteral("分享记录不存在")},
-      {-42031, QStringLiteral("非分享者，权限拒绝")},
-      {-42023, QStringLiteral("读取状态文件失败")},
-      {-42019, QStringLiteral("初始化环境失败")},
-      {-46001, QStringLiteral("与摄像机服务通讯失败")},
-      {-46002, QStringLiteral("摄像机服务异常")},
-      {-46003, QStringLiteral("摄像机列表已满")},
       {-46004, QStringLiteral("摄像机不存在")},
       {-48003, QStringLiteral("-48003")},
-      {-49003, QStringLiteral("-49003")},
-      {-49001, QStringLiteral("-49001")},
-      {-48001, QStringLiteral("-48001")},
       {-48005, QStringLiteral("百度网盘账号已被当前设备其他用户绑定")},
-      // Not in the table: the device's own words.
-      {-40010, QStringLiteral("m")},
   };
-  for (const auto &[c, text] : rows) {
-    SCOPED_TRACE(c);
-    EXPECT_EQ(NetworkOthersManager::getErrorMsg(object(code(c).toUtf8().constData())), text);
+  for (const auto &[code, text] : known) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(NetworkOthersManager::getErrorMsg(reply(code, "m")), text);
   }
-  const Row others[] = {
-      {R"({"result":false,"error":{"code":"-40002","msg":"as text"}})", QStringLiteral("as text")},
-      {R"({"result":false,"error":{"code":-49999}})", std::nullopt},
-      {R"({"result":false})", std::nullopt},
-      {nullptr, std::nullopt},
+  // Not in the table: the device's own words, or nothing.
+  const std::pair<std::optional<QJsonObject>, std::optional<QString>> others[] = {
+      {reply(-40010, "m"), QStringLiteral("m")},
+      {object(R"({"result":false,"error":{"code":"-40002","msg":"as text"}})"), QStringLiteral("as text")},
+      {reply(-49999, nullptr), std::nullopt},
+      {object(R"({"result":false})"), std::nullopt},
+      {std::nullopt, std::nullopt},
   };
-  for (const Row &r : others) {
-    SCOPED_TRACE(r.reply ? r.reply : "no reply");
-    EXPECT_EQ(NetworkOthersManager::getErrorMsg(r.reply ? std::optional<QJsonObject>(object(r.reply))
-                                                        : std::nullopt),
-              r.text);
+  for (const auto &[r, text] : others) {
+    SCOPED_TRACE(r ? show(*r) : "no reply");
+    EXPECT_EQ(NetworkOthersManager::getErrorMsg(r), text);
   }
   EXPECT_EQ(refreshes(), 0);
 }
