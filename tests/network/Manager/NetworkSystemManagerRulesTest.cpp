@@ -184,7 +184,9 @@ TEST_F(NetworkSystemManagerRulesTest, TokensGoOnlyToTheSessionsDevice) {
       EXPECT_EQ(body.contains("session"), toSession);
       const char *params = toSession ? c.paramsToSession : c.paramsToOther;
       EXPECT_EQ(body.contains("params"), params != nullptr);
-      if (params) EXPECT_EQ(body.value("params"), object(params)) << show(body.value("params"));
+      if (params) {
+        EXPECT_EQ(body.value("params"), object(params)) << show(body.value("params"));
+      }
     }
   }
 }
@@ -247,7 +249,9 @@ TEST_F(NetworkSystemManagerRulesTest, ShareLinkServerRequestIsEncodedAndKeepsSec
     m_manager.getNewFromShareLinkURL("/s/info", c.params, got.sink());
     finish(got);
     EXPECT_EQ(got.result.has_value(), c.result != nullptr);
-    if (c.result) EXPECT_EQ(got.result, json(c.result));
+    if (c.result) {
+      EXPECT_EQ(got.result, json(c.result));
+    }
     EXPECT_EQ(got.text, QString::fromUtf8(c.text));
     EXPECT_EQ(refreshes(), 0);
 

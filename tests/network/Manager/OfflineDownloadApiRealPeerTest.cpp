@@ -159,9 +159,11 @@ TEST_F(OfflineDownloadApiRealPeerTest, Aria2AddsListsPausesResumesAndRemoves) {
   m_device.route("POST", "/jsonrpc", [port](const testkit::RecordedRequest &r) {
     return forward(port, "POST", "/jsonrpc", r.body, r.header("Content-Type"));
   });
-  const QByteArray small(65536, 's');
-  m_device.serveFile("/files/small.bin", testkit::FileReply{small});
-  testkit::FileReply big{QByteArray(4 << 20, 'b')};
+  testkit::FileReply small;
+  small.data = QByteArray(65536, 's');
+  m_device.serveFile("/files/small.bin", small);
+  testkit::FileReply big;
+  big.data = QByteArray(4 << 20, 'b');
   big.stallAfter = 65536;  // stays active until removed
   m_device.serveFile("/files/big.bin", big);
   ASSERT_TRUE(offlinetest::writeFile(m_work.filePath("gamma/one.txt"), QByteArray(3000, '1')));
@@ -181,8 +183,8 @@ TEST_F(OfflineDownloadApiRealPeerTest, Aria2AddsListsPausesResumesAndRemoves) {
   ASSERT_TRUE(done);
   EXPECT_EQ(done->type, Aria2DownloadItem::kStopped);
   EXPECT_EQ(done->source, "aria2");
-  EXPECT_EQ(done->totalLength, small.size());
-  EXPECT_EQ(done->completedLength, small.size());
+  EXPECT_EQ(done->totalLength, small.data.size());
+  EXPECT_EQ(done->completedLength, small.data.size());
   EXPECT_EQ(done->fileNum, 1);
   EXPECT_EQ(m_device.lastRequest().jsonObject().value("session").toString(), kToken);
 

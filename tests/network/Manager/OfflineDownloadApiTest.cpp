@@ -310,7 +310,9 @@ TEST_F(OfflineDownloadApiTest, BtManageOperationsChooseTheirPathAndFields) {
     EXPECT_EQ(request.path, c.path);
     EXPECT_EQ(request.form.value("hashes"), "h1|h2|h3");
     EXPECT_EQ(request.form.contains("deleteFiles"), c.deleteFiles != nullptr);
-    if (c.deleteFiles) EXPECT_EQ(request.form.value("deleteFiles"), c.deleteFiles);
+    if (c.deleteFiles) {
+      EXPECT_EQ(request.form.value("deleteFiles"), c.deleteFiles);
+    }
   }
 }
 
