@@ -162,17 +162,53 @@ class FakeClass : public IPGClass, public Recorder {
   const char *m_name;
 };
 
-class FakePeer : public IPGNodePeer {
+// The IPGClass side of a fake built-in class (peer or group): every call goes
+// to a recording class module of the same name, except where the fake
+// overrides it.
+template <typename Interface>
+class ForwardingClass : public Interface {
  public:
-  explicit FakePeer(unsigned int max) : cls(kPGClassPeerName), entries(max) {}
+  explicit ForwardingClass(const char *name) : cls(name) {}
 
-  // IPGClass, forwarded to the recording class except where the peer table
-  // is involved.
   void Release() override {}
   int Initialize(unsigned int c, IPGClassProc *p, unsigned int s, unsigned int o) override {
     return cls.Initialize(c, p, s, o);
   }
   void Clean() override { cls.Clean(); }
+  int OnAdd(unsigned int object, unsigned int g, unsigned int f, unsigned int *privId) override {
+    return cls.OnAdd(object, g, f, privId);
+  }
+  void OnDelete(unsigned int privId) override { cls.OnDelete(privId); }
+  unsigned int OnRequest(unsigned int a, unsigned int b, const void *c, unsigned int d, unsigned int e) override {
+    return cls.OnRequest(a, b, c, d, e);
+  }
+  unsigned int OnExtReply(unsigned int a, unsigned int b, const void *c, unsigned int d, unsigned int e) override {
+    return cls.OnExtReply(a, b, c, d, e);
+  }
+  unsigned int OnSendResult(unsigned int a, unsigned int b, const PGMCastResult *c, unsigned int d,
+                            unsigned int e) override {
+    return cls.OnSendResult(a, b, c, d, e);
+  }
+  int OnReceive(unsigned int a, unsigned int b, unsigned int c, unsigned int d, unsigned int e,
+                unsigned int f) override {
+    return cls.OnReceive(a, b, c, d, e, f);
+  }
+  unsigned int OnDisp(unsigned int a, unsigned int b) override { return cls.OnDisp(a, b); }
+  void OnNotify(unsigned int a, unsigned int b, unsigned int c, unsigned int d) override { cls.OnNotify(a, b, c, d); }
+  void OnExtResult(unsigned int a, unsigned int b, unsigned int c, void *d, unsigned int e) override {
+    cls.OnExtResult(a, b, c, d, e);
+  }
+  void OnTimer(unsigned int a, unsigned int b, unsigned int c) override { cls.OnTimer(a, b, c); }
+  const char *GetName() override { return cls.GetName(); }
+
+  FakeClass cls;
+};
+
+class FakePeer : public ForwardingClass<IPGNodePeer> {
+ public:
+  explicit FakePeer(unsigned int max) : ForwardingClass(kPGClassPeerName), entries(max) {}
+
+  // The peer table's part of IPGClass.
   int OnAdd(unsigned int object, unsigned int, unsigned int, unsigned int *privId) override {
     for (unsigned int i = 0; i < entries.size(); ++i) {
       PGPeerEntry &e = entries[i];
@@ -195,27 +231,6 @@ class FakePeer : public IPGNodePeer {
     while (PGNodeLink *l = pgNodeListPopHead(&e.attached)) proc->ObjPeerListClear(pgNodeLinkOwner<PGNodeObject>(l));
     e.uObject = 0;
   }
-  unsigned int OnRequest(unsigned int a, unsigned int b, const void *c, unsigned int d, unsigned int e) override {
-    return cls.OnRequest(a, b, c, d, e);
-  }
-  unsigned int OnExtReply(unsigned int a, unsigned int b, const void *c, unsigned int d, unsigned int e) override {
-    return cls.OnExtReply(a, b, c, d, e);
-  }
-  unsigned int OnSendResult(unsigned int a, unsigned int b, const PGMCastResult *c, unsigned int d,
-                            unsigned int e) override {
-    return cls.OnSendResult(a, b, c, d, e);
-  }
-  int OnReceive(unsigned int a, unsigned int b, unsigned int c, unsigned int d, unsigned int e,
-                unsigned int f) override {
-    return cls.OnReceive(a, b, c, d, e, f);
-  }
-  unsigned int OnDisp(unsigned int a, unsigned int b) override { return cls.OnDisp(a, b); }
-  void OnNotify(unsigned int a, unsigned int b, unsigned int c, unsigned int d) override { cls.OnNotify(a, b, c, d); }
-  void OnExtResult(unsigned int a, unsigned int b, unsigned int c, void *d, unsigned int e) override {
-    cls.OnExtResult(a, b, c, d, e);
-  }
-  void OnTimer(unsigned int a, unsigned int b, unsigned int c) override { cls.OnTimer(a, b, c); }
-  const char *GetName() override { return kPGClassPeerName; }
 
   // IPGNodePeer
   void Attach(IPGNodeSocket *, IPGClassProc *p) override { proc = p; }
@@ -302,7 +317,6 @@ class FakePeer : public IPGNodePeer {
   int SocketNew(unsigned int p) override { return report(100, p, 0); }
   int SocketConnect(unsigned int p) override { return report(101, p, 0); }
 
-  FakeClass cls;
   std::vector<PGPeerEntry> entries;
   IPGClassProc *proc = nullptr;
   unsigned int selfObject = 0;
@@ -317,17 +331,9 @@ class FakePeer : public IPGNodePeer {
   }
 };
 
-class FakeGroup : public IPGNodeGroup {
+class FakeGroup : public ForwardingClass<IPGNodeGroup> {
  public:
-  explicit FakeGroup(unsigned int max) : cls(kPGClassGroupName), groups(max) {}
-  void Release() override {}
-  int Initialize(unsigned int c, IPGClassProc *p, unsigned int s, unsigned int o) override {
-    return cls.Initialize(c, p, s, o);
-  }
-  void Clean() override { cls.Clean(); }
-  int OnAdd(unsigned int object, unsigned int g, unsigned int f, unsigned int *privId) override {
-    return cls.OnAdd(object, g, f, privId);
-  }
+  explicit FakeGroup(unsigned int max) : ForwardingClass(kPGClassGroupName), groups(max) {}
   void OnDelete(unsigned int privId) override {
     cls.OnDelete(privId);
     if (privId < groups.size()) {
@@ -336,27 +342,6 @@ class FakeGroup : public IPGNodeGroup {
       }
     }
   }
-  unsigned int OnRequest(unsigned int a, unsigned int b, const void *c, unsigned int d, unsigned int e) override {
-    return cls.OnRequest(a, b, c, d, e);
-  }
-  unsigned int OnExtReply(unsigned int a, unsigned int b, const void *c, unsigned int d, unsigned int e) override {
-    return cls.OnExtReply(a, b, c, d, e);
-  }
-  unsigned int OnSendResult(unsigned int a, unsigned int b, const PGMCastResult *c, unsigned int d,
-                            unsigned int e) override {
-    return cls.OnSendResult(a, b, c, d, e);
-  }
-  int OnReceive(unsigned int a, unsigned int b, unsigned int c, unsigned int d, unsigned int e,
-                unsigned int f) override {
-    return cls.OnReceive(a, b, c, d, e, f);
-  }
-  unsigned int OnDisp(unsigned int a, unsigned int b) override { return cls.OnDisp(a, b); }
-  void OnNotify(unsigned int a, unsigned int b, unsigned int c, unsigned int d) override { cls.OnNotify(a, b, c, d); }
-  void OnExtResult(unsigned int a, unsigned int b, unsigned int c, void *d, unsigned int e) override {
-    cls.OnExtResult(a, b, c, d, e);
-  }
-  void OnTimer(unsigned int a, unsigned int b, unsigned int c) override { cls.OnTimer(a, b, c); }
-  const char *GetName() override { return kPGClassGroupName; }
 
   void SetProc(IPGClassProc *p) override { proc = p; }
   unsigned int AttachObject(unsigned int index, PGNodeLink *link) override {
@@ -385,7 +370,6 @@ class FakeGroup : public IPGNodeGroup {
   unsigned int MemberIsNear(unsigned int, unsigned int, unsigned int) override { return 5; }
   unsigned int GroupOptionGet(unsigned int index) override { return 600 + index; }
 
-  FakeClass cls;
   std::vector<PGNodeList> groups;
   IPGClassProc *proc = nullptr;
 };
