@@ -50,18 +50,23 @@ int offsetInside(const char *utf8Text, int byteInto) {
   return int(kEvents.indexOf(QString::fromUtf8(utf8Text).toUtf8())) + byteInto;
 }
 
+// A fake server and a client of it.
+class EventStreamTest : public ::testing::Test {
+ protected:
+  FakeHttpServer m_server;
+  KitClient m_client;
+};
+
 struct SplitCase {
   const char *name;
   QList<int> offsets;
 };
 
-class EventStreamSplitTest : public ::testing::TestWithParam<SplitCase> {};
+class EventStreamSplitTest : public EventStreamTest, public ::testing::WithParamInterface<SplitCase> {};
 
 TEST_P(EventStreamSplitTest, ClientReceivesChunksInOrderAndTheEnd) {
-  FakeHttpServer server;
-  auto stream = server.addEventStream("/drvapi/event/sub");
-  KitClient client;
-  StreamReader reader(client.nam(), server.url("/drvapi/event/sub"));
+  auto stream = m_server.addEventStream("/drvapi/event/sub");
+  StreamReader reader(m_client.nam(), m_server.url("/drvapi/event/sub"));
   ASSERT_TRUE(stream->waitForConnections(1));
   for (const QByteArray &piece : splitAt(GetParam().offsets)) stream->push(piece);
   EXPECT_TRUE(reader.waitFor(kEvents)) << reader.received.toStdString();
@@ -70,7 +75,7 @@ TEST_P(EventStreamSplitTest, ClientReceivesChunksInOrderAndTheEnd) {
   ASSERT_TRUE(reader.waitFinished());
   EXPECT_EQ(reader.reply->error(), QNetworkReply::NoError);
   EXPECT_EQ(reader.reply->header(QNetworkRequest::ContentTypeHeader).toString(), "text/event-stream");
-  EXPECT_EQ(server.lastRequest().header("Accept"), "text/event-stream");
+  EXPECT_EQ(m_server.lastRequest().header("Accept"), "text/event-stream");
 }
 
 INSTANTIATE_TEST_SUITE_P(Splits, EventStreamSplitTest,
@@ -86,22 +91,18 @@ INSTANTIATE_TEST_SUITE_P(Splits, EventStreamSplitTest,
                                                      }()}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(EventStreamTest, ItemsPushedBeforeTheClientConnectsWaitForIt) {
-  FakeHttpServer server;
-  auto stream = server.addEventStream("/events");
+TEST_F(EventStreamTest, ItemsPushedBeforeTheClientConnectsWaitForIt) {
+  auto stream = m_server.addEventStream("/events");
   stream->push("data: 1\n\n");
   stream->end();
-  KitClient client;
-  const Fetched fetched = client.get(server.url("/events"));
+  const Fetched fetched = m_client.get(m_server.url("/events"));
   EXPECT_EQ(fetched.error, QNetworkReply::NoError);
   EXPECT_EQ(fetched.body, "data: 1\n\n");
 }
 
-TEST(EventStreamTest, DropClosesTheConnectionMidReply) {
-  FakeHttpServer server;
-  auto stream = server.addEventStream("/events");
-  KitClient client;
-  StreamReader reader(client.nam(), server.url("/events"));
+TEST_F(EventStreamTest, DropClosesTheConnectionMidReply) {
+  auto stream = m_server.addEventStream("/events");
+  StreamReader reader(m_client.nam(), m_server.url("/events"));
   ASSERT_TRUE(stream->waitForConnections(1));
   stream->push("data: 1\n");
   ASSERT_TRUE(reader.waitFor("data: 1\n"));
@@ -110,30 +111,26 @@ TEST(EventStreamTest, DropClosesTheConnectionMidReply) {
   EXPECT_EQ(reader.reply->error(), QNetworkReply::RemoteHostClosedError);
 }
 
-TEST(EventStreamTest, ReconnectingClientGetsTheNextItems) {
-  FakeHttpServer server;
-  auto stream = server.addEventStream("/events");
-  KitClient client;
-  auto first = std::make_unique<StreamReader>(client.nam(), server.url("/events"));
+TEST_F(EventStreamTest, ReconnectingClientGetsTheNextItems) {
+  auto stream = m_server.addEventStream("/events");
+  auto first = std::make_unique<StreamReader>(m_client.nam(), m_server.url("/events"));
   ASSERT_TRUE(stream->waitForConnections(1));
   first->reply->abort();
   first.reset();
   // The server notices the client left, so the count shows only live ones.
   ASSERT_TRUE(waitUntil([&] { return stream->connectionCount() == 0; }));
-  StreamReader second(client.nam(), server.url("/events"));
+  StreamReader second(m_client.nam(), m_server.url("/events"));
   ASSERT_TRUE(stream->waitForConnections(1));
   stream->push("data: 2\n\n");
   EXPECT_TRUE(second.waitFor("data: 2\n\n"));
-  EXPECT_EQ(server.requestsTo("/events").size(), 2);
+  EXPECT_EQ(m_server.requestsTo("/events").size(), 2);
 }
 
-TEST(EventStreamTest, StoppingTheServerEndsAnOpenStream) {
-  FakeHttpServer server;
-  auto stream = server.addEventStream("/events");
-  KitClient client;
-  StreamReader reader(client.nam(), server.url("/events"));
+TEST_F(EventStreamTest, StoppingTheServerEndsAnOpenStream) {
+  auto stream = m_server.addEventStream("/events");
+  StreamReader reader(m_client.nam(), m_server.url("/events"));
   ASSERT_TRUE(stream->waitForConnections(1));
-  server.stop();
+  m_server.stop();
   ASSERT_TRUE(reader.waitFinished());
   EXPECT_NE(reader.reply->error(), QNetworkReply::NoError);
 }
