@@ -313,6 +313,25 @@ class DeviceOperationTest : public Base, public ::testing::WithParamInterface<Ca
     NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(1));
     run(got);
   }
+  // Runs the row's operation against a bad HTTP status (503 with a text body),
+  // then against a device that never answers: each must give no result and
+  // the text given.
+  void expectTransportFailures(const QString &badStatusText, const QString &timeoutText) {
+    {
+      SCOPED_TRACE("bad status");
+      DeviceCapture got;
+      runWithReply(got, testkit::Reply::text("busy", 503));
+      EXPECT_FALSE(got.result.has_value());
+      EXPECT_EQ(got.text, badStatusText);
+    }
+    {
+      SCOPED_TRACE("time-out");
+      DeviceCapture got;
+      runTimingOut(got);
+      EXPECT_FALSE(got.result.has_value());
+      EXPECT_EQ(got.text, timeoutText);
+    }
+  }
   // Runs the row's operation with no current session: its completion must
   // come once, before the call returns, and nothing may be sent.
   void runWithoutSession(DeviceCapture &got) {

@@ -199,7 +199,6 @@ TEST_P(NetworkFileManagerAlbumTest, SendsItsRequestAndDecodesTheReply) {
 }
 
 TEST_P(NetworkFileManagerAlbumTest, FailuresReadThroughTheFileTableAndTheShortText) {
-  const QString word = QString::fromUtf8(GetParam().failureWord);
   {
     SCOPED_TRACE("expired session");
     DeviceCapture got;
@@ -208,19 +207,7 @@ TEST_P(NetworkFileManagerAlbumTest, FailuresReadThroughTheFileTableAndTheShortTe
     EXPECT_EQ(got.text, QStringLiteral("token失效正在刷新，稍候重试！"));
     EXPECT_EQ(refreshes(), 1);
   }
-  {
-    SCOPED_TRACE("bad status");
-    DeviceCapture got;
-    runWithReply(got, Reply::text("busy", 503));
-    EXPECT_FALSE(got.result.has_value());
-    EXPECT_EQ(got.text, word);
-  }
-  {
-    SCOPED_TRACE("time-out");
-    DeviceCapture got;
-    runTimingOut(got);
-    EXPECT_EQ(got.text, QStringLiteral("请求超时"));
-  }
+  expectTransportFailures(QString::fromUtf8(GetParam().failureWord), QStringLiteral("请求超时"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, NetworkFileManagerAlbumTest, ::testing::ValuesIn(kOps),

@@ -363,20 +363,9 @@ TEST_P(NetworkFileManagerTest, ExpiredSessionAsksForATokenRefresh) {
 
 TEST_P(NetworkFileManagerTest, TransportFailureReadsInTheOperationsForm) {
   const OpCase &op = GetParam();
-  {
-    SCOPED_TRACE("bad status");
-    DeviceCapture got;
-    runWithReply(got, Reply::text("busy", 503));
-    EXPECT_FALSE(got.result.has_value());
-    EXPECT_EQ(got.text, expectedTransportText(op.form, QString::fromUtf8(op.failureWord), -1011));
-  }
-  {
-    SCOPED_TRACE("time-out");
-    DeviceCapture got;
-    runTimingOut(got);
-    EXPECT_FALSE(got.result.has_value());
-    EXPECT_EQ(got.text, expectedTransportText(op.form, QString::fromUtf8(op.failureWord), -1001));
-  }
+  const QString word = QString::fromUtf8(op.failureWord);
+  expectTransportFailures(expectedTransportText(op.form, word, -1011),
+                          expectedTransportText(op.form, word, -1001));
 }
 
 TEST_P(NetworkFileManagerTest, WithoutSessionCompletesAtOnceAndSendsNothing) {

@@ -293,20 +293,8 @@ TEST_P(NetworkOthersManagerOpTest, DeviceErrorsReadThroughTheServicesTable) {
 TEST_P(NetworkOthersManagerOpTest, TransportFailuresReadShort) {
   const Kind kind = GetParam().kind;
   const bool withCode = kind == Kind::Contacts || kind == Kind::ContactsFilter || kind == Kind::DownloadAuth;
-  {
-    SCOPED_TRACE("bad status");
-    DeviceCapture got;
-    runWithReply(got, Reply::text("busy", 503));
-    EXPECT_FALSE(got.result.has_value());
-    EXPECT_EQ(got.text, withCode ? QStringLiteral("请求失败,-1011") : QStringLiteral("请求失败"));
-  }
-  {
-    SCOPED_TRACE("time-out");
-    DeviceCapture got;
-    runTimingOut(got);
-    EXPECT_FALSE(got.result.has_value());
-    EXPECT_EQ(got.text, withCode ? QStringLiteral("请求超时,-1001") : QStringLiteral("请求超时"));
-  }
+  expectTransportFailures(withCode ? QStringLiteral("请求失败,-1011") : QStringLiteral("请求失败"),
+                          withCode ? QStringLiteral("请求超时,-1001") : QStringLiteral("请求超时"));
 }
 
 TEST_P(NetworkOthersManagerOpTest, WithoutSessionCompletesAtOnceAndSendsNothing) {

@@ -337,21 +337,7 @@ TEST_P(NetworkSystemManagerTest, ExpiredSessionExpiresTheTokenAndAsksForARefresh
 }
 
 TEST_P(NetworkSystemManagerTest, TransportFailureReadsInTheOperationsForm) {
-  const OpCase &op = GetParam();
-  {
-    SCOPED_TRACE("bad status");
-    DeviceCapture got;
-    runWithReply(got, Reply::text("busy", 503));
-    EXPECT_FALSE(got.result.has_value());
-    EXPECT_EQ(got.text, op.fail.badStatus);
-  }
-  {
-    SCOPED_TRACE("time-out");
-    DeviceCapture got;
-    runTimingOut(got);
-    EXPECT_FALSE(got.result.has_value());
-    EXPECT_EQ(got.text, op.fail.timeout);
-  }
+  expectTransportFailures(GetParam().fail.badStatus, GetParam().fail.timeout);
 }
 
 TEST_P(NetworkSystemManagerTest, WithoutSessionCompletesAtOnceAndSendsNothing) {
