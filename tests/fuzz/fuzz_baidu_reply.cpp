@@ -3,37 +3,19 @@
 // with a message, and data only as the whole reply object. The entries of a
 // "list" become file records or are skipped, never half-made.
 
+#include "FuzzReply.h"
+
 #include "network/Manager/FileAttributeInfo.h"
 #include "network/server/BaiduReply.h"
 #include "network/server/DRVNetworkServerManager.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-
-#include <cstddef>
-#include <cstdint>
-
-namespace {
-
-void check(bool ok) {
-  if (!ok)
-    __builtin_trap();
-}
-
-}  // namespace
+using fuzzreply::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-  const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-  ServerExchange exchange;
-  if (doc.isObject())
-    exchange.body = doc.object();
-  else if (doc.isArray())
-    exchange.body = doc.array();
+  fuzzreply::FuzzedReply reply(data, size);
+  const ServerExchange &exchange = reply.exchange;
   for (bool failed : {false, true}) {
-    exchange.transportFailed = failed;
-    exchange.transportCode = failed ? -1011 : 0;
-    exchange.failedBody = failed ? bytes : QByteArray();
+    reply.setFailed(failed);
     const ServerOutcome outcomes[] = {BaiduReply::tokenRule(exchange), BaiduReply::errnoRule(exchange),
                                       BaiduReply::userInfoRule(exchange), BaiduReply::nasRule(exchange)};
     for (const ServerOutcome &out : outcomes) {
@@ -41,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       check(out.data.isUndefined() || (out.data.isObject() && out.data == exchange.body));
     }
   }
-  for (const QJsonValue &entry : doc.object().value(QLatin1String("list")).toArray()) {
+  for (const QJsonValue &entry : reply.doc.object().value(QLatin1String("list")).toArray()) {
     const auto record = DRVNetworkServerManager::getBaiduFileAttributeInfoWithDic(entry.toObject());
     check(!record || (record->fileName && record->fileType && record->fileIcon && record->fileSize));
   }
