@@ -213,7 +213,8 @@ const OpCase kOps[] = {
     {"XunleiAllowed", CALL(testETMIsAllowedWithCompletion(done)), kEtm, "auth", "{}",
      R"({"result":true,"data":{"auth":1}})", R"({"auth":1})", kOk},
     {"XunleiPage", CALL(doFetcherETMUrlWithCompletion(done)), kEtm, "url", "{}",
-     R"({"result":true,"data":{"url":"http://127.0.0.1:9000/"}})", R"({"url":"http://127.0.0.1:9000/"})", kOk},
+     R"({"result":true,"data":{"url":"http://127.0.0.1:9000/"}})", R"({"url":"http://127.0.0.1:9000/"})",
+     kOk},
     // ---- Offline-download permission: whole reply, no text ----
     {"DownloadPermission", CALL(doTestBTAuthWithCompletion(done)), kDownload, "auth", nullptr, kDataReply,
      kDataReply, nullptr, Kind::DownloadAuth},

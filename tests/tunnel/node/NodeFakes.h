@@ -73,9 +73,15 @@ class FakeSocket : public IPGNodeSocket, public Recorder {
     return 1;
   }
   int SendQueueFree(unsigned int sock, unsigned int prio) override { return int(sock * 10 + prio); }
-  int ReceiveCheck(unsigned int sock, unsigned int *, unsigned int, unsigned int) override { return int(sock); }
-  int SendQueueStat(unsigned int sock, unsigned int, unsigned int *, unsigned int *) override { return int(sock); }
-  int RecvQueueStat(unsigned int sock, unsigned int, unsigned int *, unsigned int *) override { return int(sock); }
+  int ReceiveCheck(unsigned int sock, unsigned int *, unsigned int, unsigned int) override {
+    return int(sock);
+  }
+  int SendQueueStat(unsigned int sock, unsigned int, unsigned int *, unsigned int *) override {
+    return int(sock);
+  }
+  int RecvQueueStat(unsigned int sock, unsigned int, unsigned int *, unsigned int *) override {
+    return int(sock);
+  }
   int SendDropByHandle(unsigned int sock, unsigned int, unsigned int) override { return int(sock); }
 
   IPGSocketNode *m_node = nullptr;
@@ -121,8 +127,8 @@ class FakeClass : public IPGClass, public Recorder {
     rec("OnExtReply %u %u %u %u", privId, err, len, handle);
     return 0;
   }
-  unsigned int OnSendResult(unsigned int privId, unsigned int kind, const PGMCastResult *r, unsigned int mcast,
-                            unsigned int peer) override {
+  unsigned int OnSendResult(unsigned int privId, unsigned int kind, const PGMCastResult *r,
+                            unsigned int mcast, unsigned int peer) override {
     rec("OnSendResult %u %u %s %u %u", privId, kind, r ? std::to_string(r->u64Reported).c_str() : "-", mcast,
         peer);
     return sendResultFree;
@@ -141,7 +147,8 @@ class FakeClass : public IPGClass, public Recorder {
   void OnNotify(unsigned int privId, unsigned int kind, unsigned int p0, unsigned int p1) override {
     rec("OnNotify %u %u %u %u", privId, kind, p0, p1);
   }
-  void OnExtResult(unsigned int inst, unsigned int v0, unsigned int v1, void *, unsigned int instValue) override {
+  void OnExtResult(unsigned int inst, unsigned int v0, unsigned int v1, void *,
+                   unsigned int instValue) override {
     rec("OnExtResult %u %u %u %u", inst, v0, v1, instValue);
   }
   void OnTimer(unsigned int, unsigned int count, unsigned int period) override {
@@ -179,10 +186,12 @@ class ForwardingClass : public Interface {
     return cls.OnAdd(object, g, f, privId);
   }
   void OnDelete(unsigned int privId) override { cls.OnDelete(privId); }
-  unsigned int OnRequest(unsigned int a, unsigned int b, const void *c, unsigned int d, unsigned int e) override {
+  unsigned int OnRequest(unsigned int a, unsigned int b, const void *c, unsigned int d,
+                         unsigned int e) override {
     return cls.OnRequest(a, b, c, d, e);
   }
-  unsigned int OnExtReply(unsigned int a, unsigned int b, const void *c, unsigned int d, unsigned int e) override {
+  unsigned int OnExtReply(unsigned int a, unsigned int b, const void *c, unsigned int d,
+                          unsigned int e) override {
     return cls.OnExtReply(a, b, c, d, e);
   }
   unsigned int OnSendResult(unsigned int a, unsigned int b, const PGMCastResult *c, unsigned int d,
@@ -194,7 +203,9 @@ class ForwardingClass : public Interface {
     return cls.OnReceive(a, b, c, d, e, f);
   }
   unsigned int OnDisp(unsigned int a, unsigned int b) override { return cls.OnDisp(a, b); }
-  void OnNotify(unsigned int a, unsigned int b, unsigned int c, unsigned int d) override { cls.OnNotify(a, b, c, d); }
+  void OnNotify(unsigned int a, unsigned int b, unsigned int c, unsigned int d) override {
+    cls.OnNotify(a, b, c, d);
+  }
   void OnExtResult(unsigned int a, unsigned int b, unsigned int c, void *d, unsigned int e) override {
     cls.OnExtResult(a, b, c, d, e);
   }
@@ -228,14 +239,17 @@ class FakePeer : public ForwardingClass<IPGNodePeer> {
   void OnDelete(unsigned int privId) override {
     cls.rec("OnDelete %u", privId);
     PGPeerEntry &e = entries[privId];
-    while (PGNodeLink *l = pgNodeListPopHead(&e.attached)) proc->ObjPeerListClear(pgNodeLinkOwner<PGNodeObject>(l));
+    while (PGNodeLink *l = pgNodeListPopHead(&e.attached))
+      proc->ObjPeerListClear(pgNodeLinkOwner<PGNodeObject>(l));
     e.uObject = 0;
   }
 
   // IPGNodePeer
   void Attach(IPGNodeSocket *, IPGClassProc *p) override { proc = p; }
   unsigned int PeerMax() override { return unsigned(entries.size()); }
-  PGPeerEntry *PeerEntry(unsigned int index) override { return index < entries.size() ? &entries[index] : nullptr; }
+  PGPeerEntry *PeerEntry(unsigned int index) override {
+    return index < entries.size() ? &entries[index] : nullptr;
+  }
   unsigned int SelfObject() override { return selfObject; }
   unsigned int AuthRequired() override { return authRequired; }
   void SetNodeType(const char *type) override { cls.rec("SetNodeType %s", type); }
@@ -245,7 +259,8 @@ class FakePeer : public ForwardingClass<IPGNodePeer> {
     cls.rec("SetNodeParam %s", param);
     return 3;
   }
-  unsigned int SelfAddrSet(const char *text, const PGAddr &, unsigned int bind, unsigned int family) override {
+  unsigned int SelfAddrSet(const char *text, const PGAddr &, unsigned int bind,
+                           unsigned int family) override {
     cls.rec("SelfAddrSet %s %u %u", text, bind, family);
     return 1;
   }
@@ -271,15 +286,17 @@ class FakePeer : public ForwardingClass<IPGNodePeer> {
     cls.rec("SyncRequest %u", index);
     return 1;
   }
-  int Send(unsigned int index, PGSocketMsg *msg, unsigned int flags, unsigned int option, unsigned int object) override {
-    cls.rec("Send %u obj=%u m=%u p=%u v=%u len=%u flags=%u opt=%u from=%u", index, msg->uObject, msg->usMethod,
-            msg->usParam, msg->uValue, msg->uLen, flags, option, object);
+  int Send(unsigned int index, PGSocketMsg *msg, unsigned int flags, unsigned int option,
+           unsigned int object) override {
+    cls.rec("Send %u obj=%u m=%u p=%u v=%u len=%u flags=%u opt=%u from=%u", index, msg->uObject,
+            msg->usMethod, msg->usParam, msg->uValue, msg->uLen, flags, option, object);
     auto it = sendResult.find(index);
     const int r = it != sendResult.end() ? it->second : int(msg->uLen);
     if (r > 0) msg->uWord = 0x55;
     return r;
   }
-  int Receive(unsigned int index, PGSocketMsg *msg, unsigned int flags, unsigned int lo, unsigned int hi) override {
+  int Receive(unsigned int index, PGSocketMsg *msg, unsigned int flags, unsigned int lo,
+              unsigned int hi) override {
     cls.rec("Receive %u %u %u %u %u", index, msg->uPrio, flags, lo, hi);
     msg->usParam = 77;
     return 5;
@@ -292,7 +309,9 @@ class FakePeer : public ForwardingClass<IPGNodePeer> {
                                 unsigned int) override {
     return takeReceive;
   }
-  unsigned int AuthCheck(unsigned int index) override { return entries[index].uAuthState == kPGPeerAuthorised; }
+  unsigned int AuthCheck(unsigned int index) override {
+    return entries[index].uAuthState == kPGPeerAuthorised;
+  }
   unsigned int AuthDigest(unsigned int index, unsigned int order, const char *, unsigned int len,
                           unsigned char *digest, unsigned int *size) override {
     if (*size < 32) return 0;
@@ -350,11 +369,15 @@ class FakeGroup : public ForwardingClass<IPGNodeGroup> {
     return 1;
   }
   void DetachObject(unsigned int, PGNodeLink *link) override { pgNodeListRemove(link); }
-  void RefPeerSet(unsigned int index, unsigned int peer) override { cls.rec("RefPeerSet %u %u", index, peer); }
+  void RefPeerSet(unsigned int index, unsigned int peer) override {
+    cls.rec("RefPeerSet %u %u", index, peer);
+  }
   void MemberPeerChange(unsigned int peer, unsigned int value, unsigned int flag) override {
     cls.rec("MemberPeerChange %u %u %u", peer, value, flag);
   }
-  void PeerObjectSync(unsigned int peer, unsigned int value) override { cls.rec("PeerObjectSync %u %u", peer, value); }
+  void PeerObjectSync(unsigned int peer, unsigned int value) override {
+    cls.rec("PeerObjectSync %u %u", peer, value);
+  }
   unsigned int MemberListGet(unsigned int index, unsigned int *handles, unsigned int *count) override {
     if (index >= groups.size()) return 0;
     unsigned int n = 0;
@@ -384,7 +407,8 @@ class FakeExt : public IPGExt, public Recorder {
     return 1;
   }
   void OnClean() override { rec("OnClean"); }
-  int OnOpen(void **inst, const char *path, const char *, unsigned int, unsigned int handle, unsigned int) override {
+  int OnOpen(void **inst, const char *path, const char *, unsigned int, unsigned int handle,
+             unsigned int) override {
     rec("OnOpen %s %u", path, handle);
     if (!openResult) return 0;
     *inst = &instance;
@@ -404,13 +428,15 @@ class FakeExt : public IPGExt, public Recorder {
 // thread, without the node's lock) and gives the result.
 class FakeHost : public IPGNodeProc, public Recorder {
  public:
-  int OnReply(unsigned int object, unsigned int err, const void *data, unsigned int len, unsigned int param) override {
+  int OnReply(unsigned int object, unsigned int err, const void *data, unsigned int len,
+              unsigned int param) override {
     rec("OnReply %u %u %u %s %u", object, err, len, static_cast<const char *>(data), param);
     return 1;
   }
   int OnExtRequest(unsigned int object, unsigned int method, const void *data, unsigned int len,
                    unsigned int handle, unsigned int param) override {
-    rec("OnExtRequest %u %u %u %s %u %u", object, method, len, static_cast<const char *>(data), handle, param);
+    rec("OnExtRequest %u %u %u %s %u %u", object, method, len, static_cast<const char *>(data), handle,
+        param);
     if (onRequest) return onRequest(object, method, handle);
     return result;
   }
