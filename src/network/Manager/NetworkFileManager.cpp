@@ -145,6 +145,17 @@ QStringList NetworkFileManager::decodeFileNameListWithResult(const QJsonValue &d
   return names;
 }
 
+QList<TagInfo> NetworkFileManager::decodeTagList(const QJsonValue &entries) {
+  QList<TagInfo> tags;
+  for (const QJsonValue &entry : entries.toArray()) {
+    const QJsonObject tag = entry.toObject();
+    tags.append({integerValue(tag.value(QStringLiteral("id"))),
+                 integerValue(tag.value(QStringLiteral("uid"))), textValue(tag.value(QStringLiteral("name"))),
+                 integerValue(tag.value(QStringLiteral("color")))});
+  }
+  return tags;
+}
+
 // ---- Result shapes of the file manager -------------------------------------------
 
 namespace filemanager {
@@ -374,14 +385,7 @@ void NetworkFileManager::doFetcherUsersWithCompletion(DeviceCompletion<QList<Sha
 
 void NetworkFileManager::doFetcherTagListWithCompletion(DeviceCompletion<QList<TagInfo>> done) {
   auto decode = [](const QJsonObject &reply) -> std::optional<QList<TagInfo>> {
-    QList<TagInfo> tags;
-    for (const QJsonValue &entry : reply.value(QStringLiteral("data")).toArray()) {
-      const QJsonObject tag = entry.toObject();
-      tags.append(
-          {integerValue(tag.value(QStringLiteral("id"))), integerValue(tag.value(QStringLiteral("uid"))),
-           textValue(tag.value(QStringLiteral("name"))), integerValue(tag.value(QStringLiteral("color")))});
-    }
-    return tags;
+    return decodeTagList(reply.value(QStringLiteral("data")));
   };
   DeviceCall::start(request(kFilePath, "tags", DeviceParams().set("cmd", "list"),
                             {QStringLiteral("获取标签列表成功"), QStringLiteral("获取标签列表失败")}),

@@ -103,6 +103,9 @@ class NetworkFileManager {
   static FileRecords decodeFileListWithFileArray(const QJsonValue &entries);
   // The "name" of each entry of data["files"], in order.
   static QStringList decodeFileNameListWithResult(const QJsonValue &data);
+  // One tag per entry of a list, in order (an entry that is not an object
+  // gives a tag with every field 0 or absent); nothing else gives no tags.
+  static QList<TagInfo> decodeTagList(const QJsonValue &entries);
 
   // ---- Folder and category listings ----------------------------------------
 

@@ -127,6 +127,8 @@ class NetworkSystemManager {
   void doSetUserPermWithCmd(const QString &cmd, const QString &userName, const QString &permName,
                             ReplyCompletion done);
 
+  // A user's quota from the reply's "data": "space" in GiB, "used" in bytes.
+  static std::optional<SpaceInfo> getUserSpaceFromResult(const QJsonObject &reply);
   // Space decoders: nothing for a JSON null figure or a total of 0.
   static std::optional<SpaceInfo> getSpaceInfoFromResult(const QJsonObject &entry);
   static std::optional<SpaceInfo> getP7SpaceInfoFromResult(const QJsonObject &entry);

@@ -17,20 +17,6 @@ DeviceTexts texts(const char *success, const char *failureWord, FailureForm form
 
 constexpr double kBytesPerGiB = 1073741824.0;
 
-std::optional<SpaceInfo> userSpace(const QJsonObject &reply) {
-  const QJsonObject data = DeviceJson::objectMember(reply, QStringLiteral("data"));
-  const qint64 quotaGiB = DeviceJson::integerValue(data.value(QStringLiteral("space")));
-  SpaceInfo info;
-  info.used = DeviceJson::integerValue(data.value(QStringLiteral("used")));
-  info.total = static_cast<qint64>(static_cast<double>(quotaGiB) * kBytesPerGiB);
-  if (info.total > 0) {
-    info.free = info.total - info.used;
-    info.percent = static_cast<double>(info.used) / static_cast<double>(info.total);
-  }
-  info.fillTexts();
-  return info;
-}
-
 bool anyNull(const QJsonObject &entry, std::initializer_list<const char *> keys) {
   for (const char *key : keys) {
     if (entry.value(QLatin1String(key)).isNull()) return true;
@@ -57,7 +43,7 @@ void NetworkSystemManager::doGetUserSpace(const QString &userName, DeviceComplet
   DeviceRequest r = request(kUserPath, QStringLiteral("space"), DeviceParams().set("username", userName),
                             texts("获取当前用户空间成功", "获取当前用户空间失败", FailureForm::Full));
   r.blocking = true;
-  DeviceCall::start(std::move(r), userSpace, std::move(done));
+  DeviceCall::start(std::move(r), getUserSpaceFromResult, std::move(done));
 }
 
 void NetworkSystemManager::doGetTotalSpace(DeviceCompletion<QList<SpaceInfo>> done) {
@@ -89,6 +75,20 @@ void NetworkSystemManager::doGetTotalSpace(DeviceCompletion<QList<SpaceInfo>> do
         }
         done(QList<SpaceInfo>{*info}, std::move(outcome.text));
       });
+}
+
+std::optional<SpaceInfo> NetworkSystemManager::getUserSpaceFromResult(const QJsonObject &reply) {
+  const QJsonObject data = DeviceJson::objectMember(reply, QStringLiteral("data"));
+  const qint64 quotaGiB = DeviceJson::integerValue(data.value(QStringLiteral("space")));
+  SpaceInfo info;
+  info.used = DeviceJson::integerValue(data.value(QStringLiteral("used")));
+  info.total = static_cast<qint64>(static_cast<double>(quotaGiB) * kBytesPerGiB);
+  if (info.total > 0) {
+    info.free = info.total - info.used;
+    info.percent = static_cast<double>(info.used) / static_cast<double>(info.total);
+  }
+  info.fillTexts();
+  return info;
 }
 
 std::optional<SpaceInfo> NetworkSystemManager::getSpaceInfoFromResult(const QJsonObject &entry) {
