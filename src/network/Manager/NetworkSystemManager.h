@@ -128,8 +128,11 @@ class NetworkSystemManager {
                             ReplyCompletion done);
 
   // A user's quota from the reply's "data": "space" in GiB, "used" in bytes.
+  // Always a record; a quota beyond the 64-bit byte range reads as no quota,
+  // a usage that leaves no representable free space as no usage.
   static std::optional<SpaceInfo> getUserSpaceFromResult(const QJsonObject &reply);
-  // Space decoders: nothing for a JSON null figure or a total of 0.
+  // Space decoders: nothing for a JSON null figure, a total of 0, or figures
+  // whose byte counts overflow 64 bits.
   static std::optional<SpaceInfo> getSpaceInfoFromResult(const QJsonObject &entry);
   static std::optional<SpaceInfo> getP7SpaceInfoFromResult(const QJsonObject &entry);
 

@@ -4,6 +4,8 @@
 #include "network/Manager/NetworkSystemManager.h"
 #include "network/Manager/SystemManagerRequest.h"
 
+#include <cmath>
+
 using namespace systemmanager;
 
 namespace {
@@ -16,6 +18,8 @@ DeviceTexts texts(const char *success, const char *failureWord, FailureForm form
 }
 
 constexpr double kBytesPerGiB = 1073741824.0;
+// The largest byte count a double converts to a qint64 without overflow.
+constexpr double kMaxBytes = 9.2e18;
 
 bool anyNull(const QJsonObject &entry, std::initializer_list<const char *> keys) {
   for (const char *key : keys) {
@@ -79,12 +83,18 @@ void NetworkSystemManager::doGetTotalSpace(DeviceCompletion<QList<SpaceInfo>> do
 
 std::optional<SpaceInfo> NetworkSystemManager::getUserSpaceFromResult(const QJsonObject &reply) {
   const QJsonObject data = DeviceJson::objectMember(reply, QStringLiteral("data"));
-  const qint64 quotaGiB = DeviceJson::integerValue(data.value(QStringLiteral("space")));
+  const double quotaBytes =
+      static_cast<double>(DeviceJson::integerValue(data.value(QStringLiteral("space")))) * kBytesPerGiB;
   SpaceInfo info;
   info.used = DeviceJson::integerValue(data.value(QStringLiteral("used")));
-  info.total = static_cast<qint64>(static_cast<double>(quotaGiB) * kBytesPerGiB);
+  // A quota or a usage no byte count can hold is no figure at all: it reads
+  // as absent rather than as a wrapped number.
+  if (std::fabs(quotaBytes) < kMaxBytes) info.total = static_cast<qint64>(quotaBytes);
   if (info.total > 0) {
-    info.free = info.total - info.used;
+    if (__builtin_sub_overflow(info.total, info.used, &info.free)) {
+      info.used = 0;
+      info.free = info.total;
+    }
     info.percent = static_cast<double>(info.used) / static_cast<double>(info.total);
   }
   info.fillTexts();
@@ -96,8 +106,8 @@ std::optional<SpaceInfo> NetworkSystemManager::getSpaceInfoFromResult(const QJso
   SpaceInfo info;
   info.total = DeviceJson::integerValue(entry.value(QStringLiteral("capacity")));
   info.free = DeviceJson::integerValue(entry.value(QStringLiteral("available")));
-  if (info.total == 0) return std::nullopt;
-  info.used = info.total - info.free;
+  // Figures whose difference no byte count holds describe no storage.
+  if (info.total == 0 || __builtin_sub_overflow(info.total, info.free, &info.used)) return std::nullopt;
   info.percent = static_cast<double>(info.used) / static_cast<double>(info.total);
   info.fillTexts();
   return info;
@@ -110,10 +120,14 @@ std::optional<SpaceInfo> NetworkSystemManager::getP7SpaceInfoFromResult(const QJ
   const qint64 bavail = DeviceJson::integerValue(entry.value(QStringLiteral("bavail")));
   const qint64 bfree = DeviceJson::integerValue(entry.value(QStringLiteral("bfree")));
   SpaceInfo info;
-  info.total = blocks * bsize;
+  // Block counts whose byte counts overflow describe no storage.
+  qint64 usedBlocks = 0;
+  if (__builtin_mul_overflow(blocks, bsize, &info.total) ||
+      __builtin_mul_overflow(bavail, bsize, &info.free) ||
+      __builtin_sub_overflow(blocks, bfree, &usedBlocks) ||
+      __builtin_mul_overflow(usedBlocks, bsize, &info.used))
+    return std::nullopt;
   if (info.total == 0) return std::nullopt;
-  info.free = bavail * bsize;
-  info.used = (blocks - bfree) * bsize;
   info.percent = static_cast<double>(info.used) / static_cast<double>(info.total);
   info.fillTexts();
   return info;

@@ -293,6 +293,53 @@ TEST_F(NetworkSystemManagerRulesTest, ModelsChooseInterfaceAndStorageFigures) {
   EXPECT_EQ(total.text, QStringLiteral("获取Marvek家庭存储空间成功"));
 }
 
+// ---- Storage figures ---------------------------------------------------------------
+
+enum class SpaceDecoder { Quota, Dev, P7 };
+
+struct SpaceCase {
+  const char *name;
+  SpaceDecoder decoder;
+  const char *json;  // the entry (Dev, P7) or the whole reply (Quota)
+  bool decoded;
+  qint64 total, free, used;
+};
+
+// Figures no 64-bit byte count holds must not wrap into a plausible record.
+const SpaceCase kSpaceCases[] = {
+    {"quota", SpaceDecoder::Quota, R"({"data":{"space":2,"used":1073741824}})", true, 2147483648, 1073741824,
+     1073741824},
+    {"quota beyond bytes reads as none", SpaceDecoder::Quota, R"({"data":{"space":90000000000,"used":5}})",
+     true, 0, 0, 5},
+    {"usage leaving no free count reads as none", SpaceDecoder::Quota,
+     R"({"data":{"space":1,"used":-9223372036854775807}})", true, 1073741824, 1073741824, 0},
+    {"dev", SpaceDecoder::Dev, R"({"capacity":100,"available":40})", true, 100, 40, 60},
+    {"dev difference overflows", SpaceDecoder::Dev,
+     R"({"capacity":-9000000000000000000,"available":9000000000000000000})", false, 0, 0, 0},
+    {"p7", SpaceDecoder::P7, R"({"blocks":100,"bsize":4096,"bavail":40,"bfree":50,"frsize":4096})", true,
+     409600, 163840, 204800},
+    {"p7 total overflows", SpaceDecoder::P7,
+     R"({"blocks":9000000000000000000,"bsize":4096,"bavail":40,"bfree":50,"frsize":4096})", false, 0, 0, 0},
+    {"p7 used blocks overflow", SpaceDecoder::P7,
+     R"({"blocks":1,"bsize":1,"bavail":0,"bfree":-9223372036854775807,"frsize":1})", false, 0, 0, 0},
+};
+
+TEST(NetworkSystemManagerSpaceTest, FiguresBeyondTheByteRangeGiveNoRecord) {
+  for (const SpaceCase &c : kSpaceCases) {
+    const QJsonObject json = object(c.json);
+    const std::optional<SpaceInfo> info =
+        c.decoder == SpaceDecoder::Quota ? NetworkSystemManager::getUserSpaceFromResult(json)
+        : c.decoder == SpaceDecoder::Dev ? NetworkSystemManager::getSpaceInfoFromResult(json)
+                                         : NetworkSystemManager::getP7SpaceInfoFromResult(json);
+    ASSERT_EQ(info.has_value(), c.decoded) << c.name;
+    if (!info) continue;
+    EXPECT_EQ(info->total, c.total) << c.name;
+    EXPECT_EQ(info->free, c.free) << c.name;
+    EXPECT_EQ(info->used, c.used) << c.name;
+    EXPECT_FALSE(info->totalSpace.isEmpty()) << c.name;
+  }
+}
+
 // ---- Permission refresh ------------------------------------------------------------
 
 struct PermCase {
