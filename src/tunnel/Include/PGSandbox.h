@@ -77,7 +77,9 @@ class CPGSetting {
   // until the next call on this object.
   const char *Get(const char *key);
   // 1 when set, creating missing elements on the way. A key segment of more
-  // than 63 characters, or a path of more than 255, gives 0.
+  // than 63 characters, or a path of more than 255, gives 0, and so does a
+  // value that would not read back by its key (a damaged document); the
+  // document is then unchanged.
   int Set(const char *key, const char *value);
   // 1 when at least one byte was written back (an empty document empties the
   // file and gives 0).
@@ -85,6 +87,8 @@ class CPGSetting {
   void Close();
 
  private:
+  int setIn(IPGString *doc, const char *key, const char *value);
+
   std::string m_path;
   IPGOMLParser *m_parser = nullptr;
   IPGString *m_doc = nullptr;

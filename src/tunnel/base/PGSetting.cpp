@@ -68,6 +68,20 @@ const char *CPGSetting::Get(const char *key) {
 
 int CPGSetting::Set(const char *key, const char *value) {
   if (!m_doc || !m_parser || !key || !value) return 0;
+  // Edit a copy: a key that cannot be placed leaves the document as it was.
+  IPGString *work = pgStringNew(m_doc->Str());
+  if (!work) return 0;
+  const int ok = setIn(work, key, value);
+  if (!ok) {
+    work->Release();
+    return 0;
+  }
+  m_doc->Release();
+  m_doc = work;
+  return 1;
+}
+
+int CPGSetting::setIn(IPGString *doc, const char *key, const char *value) {
   const std::string full = key;
   size_t start = 0;
   for (;;) {
@@ -76,16 +90,21 @@ int CPGSetting::Set(const char *key, const char *value) {
     const std::string path = full.substr(0, end);
     const std::string segment = full.substr(start, end - start);
     if (path.size() > kKeyPathMax || segment.size() > kKeySegmentMax) return 0;
-    if (!m_parser->GetName(m_doc, path.c_str())) {
+    if (!m_parser->GetName(doc, path.c_str())) {
       // Append the missing element after the parent's last child ("A." names
       // the children of A; the empty path the document's top level).
       const std::string parent = full.substr(0, start);
-      if (!m_parser->InsertEle(m_doc, parent.c_str(), 1024, segment.c_str(), "", "")) return 0;
+      if (!m_parser->InsertEle(doc, parent.c_str(), 1024, segment.c_str(), "", "")) return 0;
     }
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
-  return m_parser->SetConntent(m_doc, key, value) ? 1 : 0;
+  if (!m_parser->SetConntent(doc, key, value)) return 0;
+  // A damaged file can take the edit yet hide it from the next lookup (an
+  // element left open swallows what follows); only a value that reads back
+  // counts as stored.
+  const char *back = m_parser->GetContent(doc, key);
+  return back && std::strcmp(back, value) == 0 ? 1 : 0;
 }
 
 int CPGSetting::Save() {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -76,6 +77,39 @@ TEST(CPGSettingTest, SavingAnEmptyDocumentEmptiesTheFile) {
   EXPECT_EQ(setting.Save(), 0);
   EXPECT_EQ(readFile(path), "");
 }
+
+// A damaged file that would take an edit yet not give it back: the edit is
+// refused and the document stays as it was.
+struct DamagedCase {
+  const char *name;
+  const char *file;
+  const char *key;
+  const char *value;
+  friend void PrintTo(const DamagedCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class CPGSettingDamagedTest : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(CPGSettingDamagedTest, SetRefusesWhatWouldNotReadBack) {
+  const auto &c = GetParam();
+  pgtest::TempDir dir;
+  const std::string path = dir.file("pgSetting.cfg");
+  writeFile(path, c.file);
+  CPGSetting setting;
+  ASSERT_EQ(setting.Open(path.c_str()), 1);
+  const char *before = setting.Get(c.key);
+  const std::string old = before ? before : "<none>";
+  EXPECT_EQ(setting.Set(c.key, c.value), 0);
+  const char *after = setting.Get(c.key);
+  EXPECT_EQ(after ? std::string(after) : "<none>", old);
+  ASSERT_EQ(setting.Save(), 1);
+  EXPECT_EQ(readFile(path), c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CPGSettingDamagedTest,
+    ::testing::Values(DamagedCase{"UnclosedParentAfterClass", "(SANDBOX)[]{(Home)[]u/x", "SANDBOX.Home", "/y"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // HOME in a private folder: the settings file there may move the home.
 class CPGSandboxHomeTest : public ::testing::Test {
