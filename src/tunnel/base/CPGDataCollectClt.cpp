@@ -440,9 +440,9 @@ void CPGDataCollectClt::handleDatagram(const std::uint8_t *dg, unsigned len, std
   unsigned index = dg[8], count = dg[9];
   if (getBe32(dg + 12) != checksum(data, dataLen, sessId)) return;
   // A count the 32-bit mask cannot track, or data where a count of 0 leaves
-  // no room, has no place in the reply.
+  // no room, has no place in the reply; an empty reply is the one slice 0.
   if (count > kMaxSlices || (count == 0 && dataLen != 0)) return;
-  if (count != 0 && index >= count) return;
+  if (count == 0 ? index != 0 : index >= count) return;
   if (r.state == State::Acked) {
     if (count && r.capacity < count * kSliceBytes) {
       r.data.reset(new (std::nothrow) std::uint8_t[count * kSliceBytes]);

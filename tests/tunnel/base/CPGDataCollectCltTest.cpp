@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -57,6 +59,7 @@ class FakeService {
   }
   ~FakeService() { close(m_fd); }
   std::uint16_t port() const { return m_port; }
+  int fd() const { return m_fd; }
 
   // Everything that has arrived (the client sends before SecondProc returns).
   std::vector<Datagram> drain() {
@@ -281,6 +284,44 @@ TEST_F(CPGDataCollectCltTest, ForeignOrCorruptDatagramsAreIgnored) {
   step();
   EXPECT_EQ(m_rec.done.size(), 1u);
 }
+
+// Reply slices whose index and count do not fit together are dropped; the
+// request still takes the proper reply afterwards.
+struct BadSliceCase {
+  const char *name;
+  unsigned index, count, dataLen;
+  friend void PrintTo(const BadSliceCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class CPGDataCollectCltBadSliceTest : public CPGDataCollectCltTest,
+                                      public ::testing::WithParamInterface<BadSliceCase> {};
+
+TEST_P(CPGDataCollectCltBadSliceTest, IsIgnored) {
+  const auto &c = GetParam();
+  std::uint32_t sess = m_client.PutRequest(2, 0, 0, 10, "x", 1);
+  sendAndAck(sess);
+  Bytes data(c.dataLen, 3);
+  Bytes h = FakeService::header(2, 0, 4, sess, std::uint32_t(c.index) << 24 | c.count << 16, sum(data, sess));
+  h.insert(h.end(), data.begin(), data.end());
+  m_fake.sendFrom(m_fake.fd(), h);
+  step();
+  EXPECT_TRUE(m_rec.done.empty());
+  m_fake.replySlice(2, sess, 0, Bytes(10, 1), 0);
+  step();
+  ASSERT_EQ(m_rec.done.size(), 1u);
+  Bytes got(64);
+  unsigned size = unsigned(got.size()), action = 0;
+  ASSERT_TRUE(m_client.GetReply(sess, &action, got.data(), &size));
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + size), Bytes(10, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices, CPGDataCollectCltBadSliceTest,
+                         ::testing::Values(BadSliceCase{"EmptyReplyPastSliceZero", 40, 0, 0},
+                                           BadSliceCase{"EmptyReplyAtIndexOne", 1, 0, 0},
+                                           BadSliceCase{"EmptyReplyWithData", 0, 0, 5},
+                                           BadSliceCase{"IndexPastCount", 2, 2, 5},
+                                           BadSliceCase{"CountPastMask", 0, 33, 5}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CPGDataCollectCltTest, QueueLimits) {
   m_client.SetService({});  // inert: everything stays queued
