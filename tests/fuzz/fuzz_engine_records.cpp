@@ -58,12 +58,18 @@ bool plainKey(const std::string &key) {
 }
 
 void settings(const uint8_t *data, size_t size) {
-  // A private folder, removed when the run ends.
+  // A private folder, removed when the run ends; in memory where that is
+  // offered, since a file emptied and rewritten is flushed to disk.
   static struct Folder {
     std::string dir, path;
     Folder() {
-      char tmpl[] = "/tmp/fuzz-setting-XXXXXX";
-      if (mkdtemp(tmpl)) dir = tmpl, path = dir + "/pgSetting.cfg";
+      for (const char *base : {"/dev/shm", "/tmp"}) {
+        std::string tmpl = std::string(base) + "/fuzz-setting-XXXXXX";
+        if (!mkdtemp(tmpl.data())) continue;
+        dir = tmpl;
+        path = dir + "/pgSetting.cfg";
+        break;
+      }
     }
     ~Folder() {
       if (dir.empty()) return;
