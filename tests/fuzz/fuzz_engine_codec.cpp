@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the engine's codecs and text readers: wire string
 // fields, Base64, hexadecimal, zero-run packing, UTF-8 and double-byte
-// checks, the text holder, address texts, date texts and OML templates.
+// checks, the text holder, address texts, date texts, OML templates and
+// the log's secret scrubber.
 // Every pair round-trips (encode then decode gives back the input) and
 // every reader either fails cleanly or stays inside the room it was given;
 // buffers are sized exactly, so a byte past the end is an ASan report.
@@ -8,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "CPGOMLParser.h"
 #include "PGAddr.h"
+#include "PGLog.h"
 #include "pgUtil.h"
 
 namespace {
@@ -221,5 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   textChecks(text.data());
   addrTexts(data, size, text.data());
   omlTexts(text.data());
+  // Log lines carry peer texts: the scrubber reads them by length, not to a
+  // terminator.
+  pgLogRedact(std::string_view(reinterpret_cast<const char *>(data), size));
   return 0;
 }
