@@ -113,8 +113,8 @@ void zeroRunCodec(const uint8_t *data, size_t size) {
   Bytes exact(packed.begin(), packed.begin() + packedLen);
   Bytes unpacked(size);
   unsigned int unpackedLen = unsigned(size);
-  check(pgZeroRunUnpack(exact.data(), packedLen, unpacked.empty() ? nullptr : unpacked.data(), &unpackedLen) ==
-        1);
+  check(pgZeroRunUnpack(exact.data(), packedLen, unpacked.empty() ? nullptr : unpacked.data(),
+                        &unpackedLen) == 1);
   check(unpackedLen == size && (size == 0 || std::memcmp(unpacked.data(), data, size) == 0));
   if (packedLen) {
     Bytes less(packedLen - 1);

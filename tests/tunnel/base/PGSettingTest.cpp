@@ -106,10 +106,10 @@ TEST_P(CPGSettingDamagedTest, SetRefusesWhatWouldNotReadBack) {
   EXPECT_EQ(readFile(path), c.file);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, CPGSettingDamagedTest,
-    ::testing::Values(DamagedCase{"UnclosedParentAfterClass", "(SANDBOX)[]{(Home)[]u/x", "SANDBOX.Home", "/y"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, CPGSettingDamagedTest,
+                         ::testing::Values(DamagedCase{"UnclosedParentAfterClass", "(SANDBOX)[]{(Home)[]u/x",
+                                                       "SANDBOX.Home", "/y"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // HOME in a private folder: the settings file there may move the home.
 class CPGSandboxHomeTest : public ::testing::Test {
