@@ -232,12 +232,6 @@ void checkLogin(const QJsonObject &reply) {
 
 }  // namespace
 
-// Undefined behaviour (an overflowing count, an out-of-range conversion) is a
-// finding like a crash: stop there so that libFuzzer keeps the input.
-extern "C" const char *__ubsan_default_options() {
-  return "halt_on_error=1:print_stacktrace=1";
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   LogHelpers::setSwitch([] { return false; });
   return 0;

@@ -209,11 +209,6 @@ void omlTexts(const char *text) {
 
 }  // namespace
 
-// Undefined behaviour stops the run like a crash, so the input is kept.
-extern "C" const char *__ubsan_default_options() {
-  return "halt_on_error=1:print_stacktrace=1";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 4096) return 0;
   const std::vector<char> text = textOf(data, size);

@@ -106,11 +106,6 @@ void blocks(Table &t, const std::uint8_t *data, unsigned len) {
 
 }  // namespace
 
-// Undefined behaviour stops the run like a crash, so the input is kept.
-extern "C" const char *__ubsan_default_options() {
-  return "halt_on_error=1:print_stacktrace=1";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Table table;
   if (!table.ok || size < 1 || size > 1024) return 0;

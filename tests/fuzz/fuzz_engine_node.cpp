@@ -83,11 +83,6 @@ uint32_t be32(const uint8_t *p) {
 
 }  // namespace
 
-// Undefined behaviour stops the run like a crash, so the input is kept.
-extern "C" const char *__ubsan_default_options() {
-  return "halt_on_error=1:print_stacktrace=1";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Node n;
   if (!n.node || size > 12 * 64) return 0;

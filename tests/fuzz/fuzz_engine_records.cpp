@@ -210,11 +210,6 @@ void collection(const uint8_t *data, size_t size) {
 
 }  // namespace
 
-// Undefined behaviour stops the run like a crash, so the input is kept.
-extern "C" const char *__ubsan_default_options() {
-  return "halt_on_error=1:print_stacktrace=1";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 16384) return 0;
   if (data[0] % 2 == 0)

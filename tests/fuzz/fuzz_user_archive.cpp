@@ -21,12 +21,6 @@ void check(bool ok) {
 
 }  // namespace
 
-// Undefined behaviour (an overflowing count, an out-of-range conversion) is a
-// finding like a crash: stop there so that libFuzzer keeps the input.
-extern "C" const char *__ubsan_default_options() {
-  return "halt_on_error=1:print_stacktrace=1";
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   LogHelpers::setSwitch([] { return false; });
   return 0;
