@@ -27,9 +27,17 @@ in_sandbox() {
 
 export QT_QPA_PLATFORM=offscreen
 
+# Prints how long a stage took, so a slow machine shows where the time goes.
+stage_start=$SECONDS
+stage_done() {
+  echo "test.sh: $1 took $((SECONDS - stage_start)) s"
+  stage_start=$SECONDS
+}
+
 # Main build and tests.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
+stage_done "main build"
 passed=0
 failed=0
 # Adds a ctest run's "N% tests passed, F tests failed out of T" line to the totals.
@@ -43,6 +51,7 @@ count() {
 }
 in_sandbox ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 | tee build/ctest.log
 count build/ctest.log
+stage_done "main tests"
 
 # The engine's threaded code under ThreadSanitizer.
 if [ "${SKIP_TSAN:-0}" != 1 ]; then
@@ -53,6 +62,7 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
     in_sandbox ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L engine --timeout 900 \
     --no-tests=ignore | tee build-tsan/ctest.log
   count build-tsan/ctest.log
+  stage_done "engine under ThreadSanitizer"
 fi
 
 # Fuzz targets: a short bounded run each, from the seed corpus when there is one.
@@ -74,6 +84,7 @@ if [ "${SKIP_FUZZ:-0}" != 1 ]; then
       -print_final_stats=0 "$work" >"$work.log" 2>&1 || { tail -50 "$work.log"; exit 1; }
     rm -rf "$work" "$work.log"
   done
+  stage_done "fuzzing"
 fi
 
 echo "tests: $passed passed, $failed failed"
