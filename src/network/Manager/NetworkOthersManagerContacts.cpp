@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 
+using othersmanager::startWholeReply;
+
 namespace {
 
 DeviceRequest contacts(DeviceParams params) {
@@ -15,48 +17,43 @@ DeviceRequest contacts(DeviceParams params) {
                                            params);
 }
 
-// A successful reply goes whole and without a text.
-void start(DeviceRequest request, NetworkOthersManager::ReplyCompletion done) {
-  othersmanager::startWholeReply(std::move(request), std::move(done));
-}
-
 }  // namespace
 
 void NetworkOthersManager::doContactsListRecordsWithCompletion(ReplyCompletion done) {
-  start(contacts(DeviceParams().set("cmd", "records").set("page", 0)), std::move(done));
+  startWholeReply(contacts(DeviceParams().set("cmd", "records").set("page", 0)), std::move(done));
 }
 
 void NetworkOthersManager::doContactsListContactsWithRecordID(const QJsonValue &recordId, qint64 page,
                                                               qint64 num, ReplyCompletion done) {
   // The device reads both as 32-bit numbers.
-  start(contacts(DeviceParams()
-                     .set("cmd", "list")
-                     .set("id", recordId)
-                     .set("page", static_cast<qint32>(page))
-                     .set("num", static_cast<qint32>(num))),
-        std::move(done));
+  startWholeReply(contacts(DeviceParams()
+                               .set("cmd", "list")
+                               .set("id", recordId)
+                               .set("page", static_cast<qint32>(page))
+                               .set("num", static_cast<qint32>(num))),
+                  std::move(done));
 }
 
 void NetworkOthersManager::doContactsBeginUploadWithCompletion(ReplyCompletion done) {
-  start(contacts(DeviceParams()
-                     .set("cmd", "request")
-                     .set("cli_sn", MainKeychain::getDeviceIDInKeychain())
-                     .set("client", "mac")
-                     .set("app_ver", QCoreApplication::applicationVersion())),
-        std::move(done));
+  startWholeReply(contacts(DeviceParams()
+                               .set("cmd", "request")
+                               .set("cli_sn", MainKeychain::getDeviceIDInKeychain())
+                               .set("client", "mac")
+                               .set("app_ver", QCoreApplication::applicationVersion())),
+                  std::move(done));
 }
 
 void NetworkOthersManager::doContactsUploadWithRecordID(const QJsonValue &recordId,
                                                         const QJsonValue &contactList, ReplyCompletion done) {
-  start(contacts(DeviceParams()
-                     .set("cmd", "push")
-                     .set("id", DeviceJson::integerValue(recordId))
-                     .set("contacts", contactList)),
-        std::move(done));
+  startWholeReply(contacts(DeviceParams()
+                               .set("cmd", "push")
+                               .set("id", DeviceJson::integerValue(recordId))
+                               .set("contacts", contactList)),
+                  std::move(done));
 }
 
 void NetworkOthersManager::doContactsDeleteWithRecordID(const QJsonValue &recordId, ReplyCompletion done) {
-  start(contacts(DeviceParams().set("cmd", "delete").set("id", recordId)), std::move(done));
+  startWholeReply(contacts(DeviceParams().set("cmd", "delete").set("id", recordId)), std::move(done));
 }
 
 void NetworkOthersManager::doContactsFilterWithKey(const QString &key, ReplyCompletion done) {
@@ -66,5 +63,5 @@ void NetworkOthersManager::doContactsFilterWithKey(const QString &key, ReplyComp
                                  .set("num", 1)
                                  .set("filter", DeviceParams().set("cli_sn", key).object()));
   r.replyFailureText = [](const QJsonObject &, const DeviceErrorTable &) { return std::optional<QString>(); };
-  start(std::move(r), std::move(done));
+  startWholeReply(std::move(r), std::move(done));
 }
