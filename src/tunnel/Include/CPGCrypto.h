@@ -19,8 +19,10 @@
 // generator and both public values must lie in [2, P-2]. Anything else is
 // refused before any secret is computed.
 //
-// Every session is named by a handle: slot index << 16 | the slot's non-zero
-// 16-bit cookie. A closed slot gets a new cookie, so an old handle is refused.
+// Every session is named by a handle from the engine's handle table
+// (PGHandleTable, slot index << 16 | cookie); a closed slot gets a new
+// cookie, so an old handle is refused, and the slot closed last is the next
+// one Open takes.
 //
 // Threading: none of its own. The owner serialises every call (the session
 // layer calls it under its lock).
@@ -29,16 +31,18 @@
 
 #include <cstdint>
 #include <deque>
+
 #include <functional>
 #include <memory>
 #include <vector>
+#include "PGHandleTable.h"
 
 class CPGCrypto {
  public:
   // Milliseconds of a monotonic clock, 32 bits wrapping; injectable for tests.
   using Clock = std::function<std::uint32_t()>;
 
-  static constexpr unsigned kPrimeBytes = 128;        // our 1024-bit group
+  static constexpr unsigned kPrimeBytes = 128;  // our 1024-bit group
   static constexpr unsigned kQueryMaxBytes = 6 + kPrimeBytes + 1 + kPrimeBytes + 2;
   static constexpr unsigned kReplyBytes = kPrimeBytes;
   static constexpr std::uint32_t kExpireMs = 1500;
@@ -100,19 +104,18 @@ class CPGCrypto {
     InitiatorWaiting = 4,
     Keyed = 5
   };
+  static constexpr unsigned kKeyBytes = 32;
+  struct Key;
   struct Slot;
   struct Rng;
 
   Slot *slotOf(std::uint32_t handle);
-  std::uint32_t handleOf(const Slot &slot) const;
   bool deriveKey(Slot &slot, unsigned secretSize);
   bool crypt(std::uint32_t handle, const void *in, void *out, unsigned length, bool encrypt);
-  void resetSlot(Slot &slot);
   std::uint32_t now() const;
 
   Clock m_clock;
-  std::vector<Slot> m_slots;
-  std::deque<std::uint16_t> m_free;  // head = next slot Open takes
+  PGHandleTable<Slot> m_slots;                          // reuse order: LastFreedFirst
   std::deque<std::vector<std::uint8_t>> m_knownPrimes;  // primes that passed the test, newest first
   std::unique_ptr<Rng> m_rng;
 };

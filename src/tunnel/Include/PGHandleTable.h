@@ -1,7 +1,9 @@
 #pragma once
 // The engine's checked handles: every object, session, timer and request is
 // named by a 32-bit handle, its unit's table index shifted left by 16 and
-// or-ed with the unit's 16-bit cookie. A cookie is random and non-zero, is
+// or-ed with the unit's 16-bit cookie. A cookie is random (from the OS
+// generator, so neither a peer nor a process-wide srand can predict it) and
+// non-zero, is
 // drawn again (different from the last) whenever a unit is taken or freed,
 // and is checked on every use, so a handle kept past its unit's free never
 // names the unit's next occupant. Handle 0 never names a live unit.
@@ -24,7 +26,7 @@
 #include <new>
 #include <vector>
 
-#include "pgUtil.h"
+#include "pgOsRand.h"
 
 enum class PGReuse { LowestFirst, LastFreedFirst, FirstFreedFirst };
 
@@ -53,7 +55,7 @@ class PGHandleTable {
     try {
       m_slots.resize(count);
       for (unsigned int i = 0; i < count; ++i) {
-        m_slots[i].cookie = uint16_t(pgRandStamp(0));
+        m_slots[i].cookie = pgOsRandStamp(0);
         if (m_reuse != PGReuse::LowestFirst) m_free.push_back(i);
       }
     } catch (...) {
@@ -87,7 +89,7 @@ class PGHandleTable {
       m_free.pop_front();
     }
     Slot &slot = m_slots[index];
-    slot.cookie = uint16_t(pgRandStamp(slot.cookie));
+    slot.cookie = pgOsRandStamp(slot.cookie);
     slot.used = true;
     ++m_used;
     return pgHandleMake(index, slot.cookie);
@@ -140,7 +142,7 @@ class PGHandleTable {
     const unsigned int index = pgHandleIndex(handle);
     if (!Get(handle)) return false;
     Slot &slot = m_slots[index];
-    slot.cookie = uint16_t(pgRandStamp(slot.cookie));
+    slot.cookie = pgOsRandStamp(slot.cookie);
     slot.used = false;
     --m_used;
     if (m_reuse != PGReuse::LowestFirst) {

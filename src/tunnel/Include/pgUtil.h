@@ -8,8 +8,8 @@
 // Every function that reads or writes a caller's buffer checks the given
 // size before it touches a byte.
 //
-// Threading: no shared state except the C library's random generator and
-// the console switch; callable from any thread.
+// Threading: no shared state except the console switch; callable from any
+// thread. Random values come from the OS generator (pgOsRand.h).
 
 #include <cstdint>
 #include <cstdio>

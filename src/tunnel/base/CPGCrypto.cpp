@@ -1,19 +1,15 @@
 #include "CPGCrypto.h"
 
-#include <mbedtls/aes.h>
-#include <mbedtls/bignum.h>
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/dhm.h>
-#include <mbedtls/entropy.h>
 #include <mbedtls/platform_util.h>
-#include <mbedtls/sha256.h>
 
 #include <algorithm>
 #include <chrono>
 
 #include "PGLog.h"
-#include "pgUtil.h"
+#include "PGMbed.h"
+#include "PGWire.h"
 #include "pgOsRand.h"
+#include "pgUtil.h"
 
 namespace {
 
@@ -24,67 +20,55 @@ constexpr const char *kPrimeHex =
     "8E3404DDEF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B"
     "0BFF5CB6F406B7EDEE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF";
 constexpr const char *kGeneratorHex = "4";
-constexpr int kSecretBytes = 256;        // secret exponent drawn as 256 random bytes
+constexpr int kSecretBytes = 256;          // secret exponent drawn as 256 random bytes
 constexpr unsigned kMaxSecretBytes = 256;  // a shared secret above 2048 bits is refused
 constexpr std::size_t kMinPrimeBits = 1024;
 constexpr std::size_t kMaxPrimeBits = 2048;
 constexpr int kPrimeRounds = 40;
 constexpr std::size_t kKnownPrimes = 4;
-constexpr unsigned kKeyBytes = 32;
 
 // A value v of the group is acceptable when 2 <= v <= P - 2: 0, 1 and P - 1
 // pin the shared secret to a value any listener knows.
 bool inRange(const mbedtls_mpi &v, const mbedtls_mpi &p) {
-  mbedtls_mpi upper;
-  mbedtls_mpi_init(&upper);
-  bool ok = mbedtls_mpi_sub_int(&upper, &p, 2) == 0 && mbedtls_mpi_cmp_int(&v, 2) >= 0 &&
-            mbedtls_mpi_cmp_mpi(&v, &upper) <= 0;
-  mbedtls_mpi_free(&upper);
-  return ok;
+  PGMpi upper;
+  return mbedtls_mpi_sub_int(upper.get(), &p, 2) == 0 && mbedtls_mpi_cmp_int(&v, 2) >= 0 &&
+         mbedtls_mpi_cmp_mpi(&v, upper.get()) <= 0;
 }
 
 }  // namespace
 
 struct CPGCrypto::Rng {
-  mbedtls_entropy_context entropy;
-  mbedtls_ctr_drbg_context drbg;
-  Rng() {
-    mbedtls_entropy_init(&entropy);
-    mbedtls_ctr_drbg_init(&drbg);
-  }
-  ~Rng() {
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
-  }
+  PGEntropy entropy;  // declared first: the generator draws from it until it dies
+  PGCtrDrbg drbg;
   bool seed() {
     static const unsigned char kPersonal[] = "pg-crypto-session";
-    return mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, kPersonal, sizeof kPersonal - 1) == 0;
+    return mbedtls_ctr_drbg_seed(drbg.get(), mbedtls_entropy_func, entropy.get(), kPersonal,
+                                 sizeof kPersonal - 1) == 0;
   }
+};
+
+// A derived session key, wiped when it goes.
+struct CPGCrypto::Key {
+  std::uint8_t bytes[kKeyBytes];
+  ~Key() { mbedtls_platform_zeroize(bytes, sizeof bytes); }
 };
 
 struct CPGCrypto::Slot {
   std::uint32_t stamp = 0;  // time of the last state change
   State state = State::Free;
   std::uint16_t queryId = 0;
-  std::uint16_t cookie = 0;
-  std::uint16_t keyBits = 0;
-  std::unique_ptr<std::uint8_t[]> key;  // kKeyBytes when derived
-  std::unique_ptr<mbedtls_dhm_context> dhm;
+  std::unique_ptr<Key> key;    // when derived
+  std::unique_ptr<PGDhm> dhm;  // while the exchange runs
 
-  void dropKey() {
-    if (key) mbedtls_platform_zeroize(key.get(), kKeyBytes);
-    key.reset();
-    keyBits = 0;
-  }
-  void dropContext() {
-    if (dhm) mbedtls_dhm_free(dhm.get());
-    dhm.reset();
-  }
+  void dropKey() { key.reset(); }
+  void dropContext() { dhm.reset(); }
 };
 
-CPGCrypto::CPGCrypto(Clock clock) : m_clock(std::move(clock)) {}
+CPGCrypto::CPGCrypto(Clock clock) : m_clock(std::move(clock)), m_slots(PGReuse::LastFreedFirst) {}
 
-CPGCrypto::~CPGCrypto() { Clean(); }
+CPGCrypto::~CPGCrypto() {
+  Clean();
+}
 
 std::uint32_t CPGCrypto::now() const {
   if (m_clock) return m_clock();
@@ -101,116 +85,81 @@ bool CPGCrypto::Initialize(unsigned count) {
     pgLogPrint(0, "CPGCrypto::Initialize, seeding the random generator failed");
     return false;
   }
-  m_slots = std::vector<Slot>(count);
-  for (unsigned i = 0; i < count; ++i) {
-    m_slots[i].cookie = pgOsRandStamp(0);
-    m_slots[i].queryId = pgOsRandStamp(0);
-    m_free.push_back(static_cast<std::uint16_t>(i));
-  }
+  if (!m_slots.Init(count)) return false;
   m_rng = std::move(rng);
   return true;
 }
 
 void CPGCrypto::Clean() {
-  for (auto &slot : m_slots) {
-    slot.dropKey();
-    slot.dropContext();
-  }
-  m_slots.clear();
-  m_free.clear();
+  m_slots.Clean();  // the slots' owners wipe keys and free contexts
   m_knownPrimes.clear();
   m_rng.reset();
 }
 
 CPGCrypto::Slot *CPGCrypto::slotOf(std::uint32_t handle) {
-  std::uint32_t index = handle >> 16;
-  if (index >= m_slots.size()) return nullptr;
-  Slot &slot = m_slots[index];
-  if (slot.cookie != (handle & 0xFFFF) || slot.state == State::Free) return nullptr;
-  return &slot;
-}
-
-std::uint32_t CPGCrypto::handleOf(const Slot &slot) const {
-  auto index = static_cast<std::uint32_t>(&slot - m_slots.data());
-  return index << 16 | slot.cookie;
+  return m_slots.Get(handle);
 }
 
 std::uint32_t CPGCrypto::Open(unsigned side) {
-  if (m_free.empty() || !m_rng) return 0;
-  std::uint16_t index = m_free.front();
-  m_free.pop_front();
-  Slot &slot = m_slots[index];
+  if (!m_rng) return 0;
+  const std::uint32_t handle = m_slots.Alloc();
+  if (handle == 0) return 0;
+  const unsigned index = pgHandleIndex(handle);
+  Slot &slot = *m_slots.Get(handle);
 
-  auto dhm = std::make_unique<mbedtls_dhm_context>();
-  mbedtls_dhm_init(dhm.get());
-  mbedtls_mpi p, g;
-  mbedtls_mpi_init(&p);
-  mbedtls_mpi_init(&g);
-  bool ok = mbedtls_mpi_read_string(&p, 16, kPrimeHex) == 0 && mbedtls_mpi_read_string(&g, 16, kGeneratorHex) == 0 &&
-            mbedtls_dhm_set_group(dhm.get(), &p, &g) == 0;
-  mbedtls_mpi_free(&p);
-  mbedtls_mpi_free(&g);
+  auto dhm = std::make_unique<PGDhm>();
+  PGMpi p, g;
+  const bool ok = mbedtls_mpi_read_string(p.get(), 16, kPrimeHex) == 0 &&
+                  mbedtls_mpi_read_string(g.get(), 16, kGeneratorHex) == 0 &&
+                  mbedtls_dhm_set_group(dhm->get(), p.get(), g.get()) == 0;
   if (!ok) {
-    mbedtls_dhm_free(dhm.get());
-    m_free.push_front(index);
+    m_slots.PutBack(handle);
     return 0;
   }
   slot.dhm = std::move(dhm);
-  slot.cookie = pgOsRandStamp(slot.cookie);
   slot.queryId = pgOsRandStamp(slot.queryId);
   slot.state = side != 0 ? State::InitiatorOpen : State::ResponderOpen;
   slot.stamp = now();
-  pgLogDebug("CPGCrypto::Open, uInd=%u, uCookie=%u, usQueryID=%u", unsigned(index), unsigned(slot.cookie),
+  pgLogDebug("CPGCrypto::Open, uInd=%u, uCookie=%u, usQueryID=%u", index, pgHandleCookie(handle),
              unsigned(slot.queryId));
-  return handleOf(slot);
-}
-
-void CPGCrypto::resetSlot(Slot &slot) {
-  slot.dropKey();
-  slot.dropContext();
-  slot.cookie = pgOsRandStamp(slot.cookie);
-  slot.queryId = pgOsRandStamp(slot.queryId);
-  slot.state = State::Free;
-  slot.stamp = 0;
+  return handle;
 }
 
 void CPGCrypto::Close(std::uint32_t handle) {
   Slot *slot = slotOf(handle);
   if (!slot) return;
-  auto index = static_cast<std::uint16_t>(handle >> 16);
-  pgLogDebug("CPGCrypto::Close, uInd=%u", unsigned(index));
-  resetSlot(*slot);
-  m_free.push_front(index);
+  const unsigned index = pgHandleIndex(handle);
+  pgLogDebug("CPGCrypto::Close, uInd=%u", index);
+  // The query identifier stays, so the slot's next one differs from it.
+  slot->dropKey();
+  slot->dropContext();
+  slot->state = State::Free;
+  slot->stamp = 0;
+  m_slots.Free(handle);
 }
 
 bool CPGCrypto::deriveKey(Slot &slot, unsigned secretSize) {
   if (secretSize > kMaxSecretBytes) return false;
   std::uint8_t secret[kMaxSecretBytes];
   std::size_t secretLen = 0;
-  bool ok = mbedtls_dhm_calc_secret(slot.dhm.get(), secret, secretSize, &secretLen, mbedtls_ctr_drbg_random,
-                                    &m_rng->drbg) == 0;
+  bool ok = mbedtls_dhm_calc_secret(slot.dhm->get(), secret, secretSize, &secretLen, mbedtls_ctr_drbg_random,
+                                    m_rng->drbg.get()) == 0;
   if (ok) {
-    auto key = std::make_unique<std::uint8_t[]>(kKeyBytes);
-    ok = mbedtls_sha256_ret(secret, secretLen, key.get(), 0) == 0;
-    if (ok) {
-      slot.dropKey();
-      slot.key = std::move(key);
-      slot.keyBits = 256;
-    } else {
-      mbedtls_platform_zeroize(key.get(), kKeyBytes);
-    }
+    auto key = std::make_unique<Key>();
+    ok = mbedtls_sha256_ret(secret, secretLen, key->bytes, 0) == 0;
+    if (ok) slot.key = std::move(key);
   }
   mbedtls_platform_zeroize(secret, sizeof secret);
   return ok;
 }
 
-int CPGCrypto::STA_Export(std::uint32_t handle, std::uint8_t *record, unsigned *length, std::uint16_t *queryId,
-                          unsigned query) {
+int CPGCrypto::STA_Export(std::uint32_t handle, std::uint8_t *record, unsigned *length,
+                          std::uint16_t *queryId, unsigned query) {
   Slot *slot = slotOf(handle);
   if (!slot || !record || !length || !queryId) return -1;
   State want = query != 0 ? State::InitiatorOpen : State::ResponderHasQuery;
   if (slot->state != want || !slot->dhm) return 1;
-  mbedtls_dhm_context *dhm = slot->dhm.get();
+  mbedtls_dhm_context *dhm = slot->dhm->get();
 
   if (query != 0) {
     // make_params does not know the buffer size: P, G and G^x (no longer
@@ -218,7 +167,7 @@ int CPGCrypto::STA_Export(std::uint32_t handle, std::uint8_t *record, unsigned *
     std::size_t need = 6 + 2 * dhm->len + mbedtls_mpi_size(&dhm->G) + 2;
     std::size_t written = 0;
     if (*length < need || mbedtls_dhm_make_params(dhm, kSecretBytes, record, &written,
-                                                  mbedtls_ctr_drbg_random, &m_rng->drbg) != 0)
+                                                  mbedtls_ctr_drbg_random, m_rng->drbg.get()) != 0)
       return -1;
     record[written] = 0;
     record[written + 1] = 0;
@@ -227,7 +176,7 @@ int CPGCrypto::STA_Export(std::uint32_t handle, std::uint8_t *record, unsigned *
   } else {
     std::size_t primeLen = dhm->len;
     if (*length < primeLen || mbedtls_dhm_make_public(dhm, kSecretBytes, record, primeLen,
-                                                      mbedtls_ctr_drbg_random, &m_rng->drbg) != 0)
+                                                      mbedtls_ctr_drbg_random, m_rng->drbg.get()) != 0)
       return -1;
     if (!deriveKey(*slot, static_cast<unsigned>(primeLen))) return -1;
     *length = static_cast<unsigned>(primeLen);
@@ -242,43 +191,45 @@ int CPGCrypto::STA_Export(std::uint32_t handle, std::uint8_t *record, unsigned *
 namespace {
 
 // Reads the initiator's group and public value into dhm after checking them.
-// The record is parsed by hand first, so a prime too large for the buffer
-// make_params would need is refused before mbed TLS sees it.
+// The record's layout is checked with the wire reader first, so a prime too
+// large for the buffer make_params would need is refused before mbed TLS
+// sees it.
 bool importQuery(mbedtls_dhm_context *dhm, const std::uint8_t *record, unsigned length,
                  mbedtls_ctr_drbg_context *drbg, std::deque<std::vector<std::uint8_t>> &knownPrimes) {
-  std::size_t fieldLen[3];
-  std::size_t pos = 0;
-  for (auto &len : fieldLen) {
-    if (length - pos < 2) return false;
-    len = std::size_t(record[pos]) << 8 | record[pos + 1];
-    pos += 2;
-    if (len == 0 || length - pos < len) return false;
-    pos += len;
+  PGWireReader in(record, length);
+  const std::uint8_t *prime = nullptr;
+  std::uint16_t primeLen = 0;
+  for (int field = 0; field < 3; ++field) {  // P, G and G^x, each u16 length + bytes
+    std::uint16_t len = 0;
+    const std::uint8_t *bytes = nullptr;
+    if (!in.u16(len) || len == 0 || !in.view(bytes, len)) return false;
+    if (field == 0) {
+      prime = bytes;
+      primeLen = len;
+    }
   }
-  if (fieldLen[0] * 8 > kMaxPrimeBits) return false;
+  if (std::size_t(primeLen) * 8 > kMaxPrimeBits) return false;
 
-  mbedtls_dhm_context candidate;
-  mbedtls_dhm_init(&candidate);
+  PGDhm candidate;
   unsigned char *p = const_cast<unsigned char *>(record);  // read_params only reads
-  bool ok = mbedtls_dhm_read_params(&candidate, &p, record + pos) == 0;
-  ok = ok && mbedtls_mpi_bitlen(&candidate.P) >= kMinPrimeBits && mbedtls_mpi_bitlen(&candidate.P) <= kMaxPrimeBits;
-  ok = ok && inRange(candidate.G, candidate.P) && inRange(candidate.GY, candidate.P);
+  bool ok = mbedtls_dhm_read_params(candidate.get(), &p, record + in.offset()) == 0;
+  ok = ok && mbedtls_mpi_bitlen(&candidate->P) >= kMinPrimeBits &&
+       mbedtls_mpi_bitlen(&candidate->P) <= kMaxPrimeBits;
+  ok = ok && inRange(candidate->G, candidate->P) && inRange(candidate->GY, candidate->P);
   if (ok) {
     // Peers keep using one group, so the primality test (tens of ms at 1024
     // bits) runs once per distinct prime, not once per session.
-    std::vector<std::uint8_t> prime(record + 2, record + 2 + fieldLen[0]);
-    if (std::find(knownPrimes.begin(), knownPrimes.end(), prime) == knownPrimes.end()) {
-      ok = mbedtls_mpi_is_prime_ext(&candidate.P, kPrimeRounds, mbedtls_ctr_drbg_random, drbg) == 0;
+    std::vector<std::uint8_t> primeBytes(prime, prime + primeLen);
+    if (std::find(knownPrimes.begin(), knownPrimes.end(), primeBytes) == knownPrimes.end()) {
+      ok = mbedtls_mpi_is_prime_ext(&candidate->P, kPrimeRounds, mbedtls_ctr_drbg_random, drbg) == 0;
       if (ok) {
-        knownPrimes.push_front(std::move(prime));
+        knownPrimes.push_front(std::move(primeBytes));
         if (knownPrimes.size() > kKnownPrimes) knownPrimes.pop_back();
       }
     }
   }
-  ok = ok && mbedtls_dhm_set_group(dhm, &candidate.P, &candidate.G) == 0 &&
-       mbedtls_mpi_copy(&dhm->GY, &candidate.GY) == 0;
-  mbedtls_dhm_free(&candidate);
-  return ok;
+  return ok && mbedtls_dhm_set_group(dhm, &candidate->P, &candidate->G) == 0 &&
+         mbedtls_mpi_copy(&dhm->GY, &candidate->GY) == 0;
 }
 
 }  // namespace
@@ -292,7 +243,7 @@ int CPGCrypto::STA_ImportReply(std::uint32_t handle, const std::uint8_t *record,
   if (!record) return -1;
 
   if (query != 0) {
-    if (!importQuery(slot->dhm.get(), record, length, &m_rng->drbg, m_knownPrimes)) {
+    if (!importQuery(slot->dhm->get(), record, length, m_rng->drbg.get(), m_knownPrimes)) {
       pgLogPrint(1, "CPGCrypto::STA_ImportReply, query refused, uInd=%u", unsigned(handle >> 16));
       return -1;
     }
@@ -301,14 +252,14 @@ int CPGCrypto::STA_ImportReply(std::uint32_t handle, const std::uint8_t *record,
   } else {
     if (queryId != slot->queryId) {
       pgLogDebug("CPGCrypto::STA_ImportReply, uInd=%u, uCookie=%u, usQueryID=%u, usQueryID1=%u",
-                 unsigned(handle >> 16), unsigned(slot->cookie), unsigned(slot->queryId), unsigned(queryId));
+                 pgHandleIndex(handle), pgHandleCookie(handle), unsigned(slot->queryId), unsigned(queryId));
       pgLogPrint(0, "CPGCrypto::STA_ImportReply, uInd=%u, uCookie=%u, usQueryID=%u, usQueryID1=%u",
-                 unsigned(handle >> 16), unsigned(slot->cookie), unsigned(slot->queryId), unsigned(queryId));
+                 pgHandleIndex(handle), pgHandleCookie(handle), unsigned(slot->queryId), unsigned(queryId));
       return -1;
     }
     // read_public refuses a value longer than the prime or outside [2, P-2];
     // the secret step refuses a buffer shorter than the prime.
-    if (mbedtls_dhm_read_public(slot->dhm.get(), record, length) != 0) return -1;
+    if (mbedtls_dhm_read_public(slot->dhm->get(), record, length) != 0) return -1;
     if (!deriveKey(*slot, length)) return -1;
     slot->dropContext();
     slot->state = State::Keyed;
@@ -321,22 +272,21 @@ bool CPGCrypto::crypt(std::uint32_t handle, const void *in, void *out, unsigned 
   Slot *slot = slotOf(handle);
   bool ok = slot && slot->key && in && out && length != 0 && length % 16 == 0;
   if (ok) {
-    mbedtls_aes_context aes;
-    mbedtls_aes_init(&aes);
+    PGAes aes;
     unsigned char iv[16] = {};
-    ok = (encrypt ? mbedtls_aes_setkey_enc(&aes, slot->key.get(), 256)
-                  : mbedtls_aes_setkey_dec(&aes, slot->key.get(), 256)) == 0 &&
-         mbedtls_aes_crypt_cbc(&aes, encrypt ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT, length, iv,
-                               static_cast<const unsigned char *>(in), static_cast<unsigned char *>(out)) == 0;
-    mbedtls_aes_free(&aes);
+    ok =
+        (encrypt ? mbedtls_aes_setkey_enc(aes.get(), slot->key->bytes, 256)
+                 : mbedtls_aes_setkey_dec(aes.get(), slot->key->bytes, 256)) == 0 &&
+        mbedtls_aes_crypt_cbc(aes.get(), encrypt ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT, length, iv,
+                              static_cast<const unsigned char *>(in), static_cast<unsigned char *>(out)) == 0;
   }
   if (!ok) {
-    std::uint32_t index = handle >> 16;
+    const unsigned index = pgHandleIndex(handle);
     if (encrypt) {
-      pgLogDebug("CPGCrypto::Encrypt, failed uInd=%u", unsigned(index));
+      pgLogDebug("CPGCrypto::Encrypt, failed uInd=%u", index);
     } else {
-      const void *keyRef = index < m_slots.size() ? m_slots[index].key.get() : nullptr;
-      pgLogDebug("CPGCrypto::Decrypt, failed uInd=%u, pucKey=0x%x", unsigned(index),
+      const void *keyRef = slot && slot->key ? slot->key.get() : nullptr;
+      pgLogDebug("CPGCrypto::Decrypt, failed uInd=%u, pucKey=0x%x", index,
                  unsigned(reinterpret_cast<std::uintptr_t>(keyRef)));
     }
   }

@@ -11,24 +11,19 @@
 
 #include "CPGAsyncDomain.h"
 #include "PGLog.h"
-#include "pgUtil.h"
+#include "PGWire.h"
 #include "pgOsRand.h"
+#include "pgUtil.h"
 
 namespace {
 
-void putBe32(std::uint8_t *p, std::uint32_t v) {
-  p[0] = std::uint8_t(v >> 24);
-  p[1] = std::uint8_t(v >> 16);
-  p[2] = std::uint8_t(v >> 8);
-  p[3] = std::uint8_t(v);
-}
-std::uint32_t getBe32(const std::uint8_t *p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+bool isV6(const PGAddr &a) {
+  return pgAddrType(&a) == kPgAddrIPv6;
 }
 
-bool isV6(const PGAddr &a) { return pgAddrType(&a) == kPgAddrIPv6; }
-
-std::uint32_t allSlices(unsigned count) { return count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1; }
+std::uint32_t allSlices(unsigned count) {
+  return count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
+}
 
 }  // namespace
 
@@ -46,7 +41,9 @@ struct CPGDataCollectClt::Request {
 CPGDataCollectClt::CPGDataCollectClt(std::function<std::uint32_t()> rand)
     : m_rand(rand ? std::move(rand) : std::function<std::uint32_t()>(pgOsRand32)) {}
 
-CPGDataCollectClt::~CPGDataCollectClt() { Close(); }
+CPGDataCollectClt::~CPGDataCollectClt() {
+  Close();
+}
 
 bool CPGDataCollectClt::Open(std::uint32_t context) {
   {
@@ -100,8 +97,8 @@ void CPGDataCollectClt::SetService(std::vector<std::string> names, std::uint16_t
   closeSockets();
 }
 
-std::uint32_t CPGDataCollectClt::PutRequest(unsigned action, unsigned flags, unsigned order, unsigned timeoutSec,
-                                            const void *data, unsigned length) {
+std::uint32_t CPGDataCollectClt::PutRequest(unsigned action, unsigned flags, unsigned order,
+                                            unsigned timeoutSec, const void *data, unsigned length) {
   if (length > kMaxRequestBytes || (length && !data)) return 0;
   std::lock_guard lock(m_lock);
   if (!m_open || !m_enabled) return 0;
@@ -133,7 +130,8 @@ std::uint32_t CPGDataCollectClt::PutRequest(unsigned action, unsigned flags, uns
   unsigned slices = (length + kSliceBytes - 1) / kSliceBytes;
   r->data.reset(slices ? new (std::nothrow) std::uint8_t[slices * kSliceBytes] : nullptr);
   if (slices && !r->data) {
-    m_requests.erase(std::find_if(m_requests.begin(), m_requests.end(), [r](auto &p) { return p.get() == r; }));
+    m_requests.erase(
+        std::find_if(m_requests.begin(), m_requests.end(), [r](auto &p) { return p.get() == r; }));
     return 0;
   }
   do r->sessId = m_rand();
@@ -308,7 +306,8 @@ bool CPGDataCollectClt::sendTo(int fd, const std::uint8_t *dg, unsigned len) {
   return n == ssize_t(len);
 }
 
-std::uint32_t CPGDataCollectClt::checksum(const std::uint8_t *data, unsigned len, std::uint32_t sessId) const {
+std::uint32_t CPGDataCollectClt::checksum(const std::uint8_t *data, unsigned len,
+                                          std::uint32_t sessId) const {
   std::uint32_t h = 0;
   unsigned end = std::min<unsigned>(sessId % 1024, len);
   for (unsigned k = m_offset; k < end; k += 8) h = h * 31 + data[k];
@@ -316,25 +315,33 @@ std::uint32_t CPGDataCollectClt::checksum(const std::uint8_t *data, unsigned len
 }
 
 bool CPGDataCollectClt::sendSlice(int fd, const Request &r, unsigned index) {
-  std::uint8_t dg[kHeaderBytes + kSliceBytes] = {};
-  unsigned offset = index * kSliceBytes;
-  unsigned len = r.length > offset ? std::min(kSliceBytes, r.length - offset) : 0;
-  dg[0] = std::uint8_t(r.action);
-  putBe32(dg + 4, r.sessId);
-  dg[8] = std::uint8_t(index);
-  dg[9] = std::uint8_t(r.sliceCount);
-  if (len) std::memcpy(dg + kHeaderBytes, r.data.get() + offset, len);
-  putBe32(dg + 12, checksum(dg + kHeaderBytes, len, r.sessId));
-  return sendTo(fd, dg, kHeaderBytes + len);
+  std::uint8_t dg[kHeaderBytes + kSliceBytes];
+  const unsigned offset = index * kSliceBytes;
+  const unsigned len = r.length > offset ? std::min(kSliceBytes, r.length - offset) : 0;
+  const std::uint8_t *data = r.data.get() + offset;
+  PGWireWriter out(dg, sizeof dg);
+  out.u8(std::uint8_t(r.action));
+  out.zeros(3);  // kind 0 (slice), 0, result 0
+  out.u32(r.sessId);
+  out.u8(std::uint8_t(index));
+  out.u8(std::uint8_t(r.sliceCount));
+  out.zeros(2);
+  out.u32(len ? checksum(data, len, r.sessId) : 0);
+  out.zeros(8);
+  if (len) out.bytes(data, len);
+  return out.ok() && sendTo(fd, dg, unsigned(out.size()));
 }
 
 bool CPGDataCollectClt::sendAck(int fd, unsigned action, std::uint32_t sessId, std::uint32_t mask) {
-  std::uint8_t dg[kHeaderBytes] = {};
-  dg[0] = std::uint8_t(action);
-  dg[1] = 1;
-  putBe32(dg + 4, sessId);
-  putBe32(dg + 8, mask);
-  return sendTo(fd, dg, kHeaderBytes);
+  std::uint8_t dg[kHeaderBytes];
+  PGWireWriter out(dg, sizeof dg);
+  out.u8(std::uint8_t(action));
+  out.u8(1);  // kind: ack
+  out.zeros(2);
+  out.u32(sessId);
+  out.u32(mask);
+  out.zeros(12);
+  return out.ok() && sendTo(fd, dg, unsigned(out.size()));
 }
 
 void CPGDataCollectClt::finish(Request &r, unsigned result, std::uint32_t t) {
@@ -369,14 +376,14 @@ void CPGDataCollectClt::sendPass(std::uint32_t t) {
         if (!sendSlice(fd, r, i)) break;
       r.phaseSecond = r.lastSend = t;
       r.state = State::Sent;
-      pgLogDebug("CollectClt::SendProc: PutRequest, uSessID=%u, uAction=%u, uSliceMask=0x%x, uSize=%u", r.sessId,
-                 r.action, r.mask, r.length);
+      pgLogDebug("CollectClt::SendProc: PutRequest, uSessID=%u, uAction=%u, uSliceMask=0x%x, uSize=%u",
+                 r.sessId, r.action, r.mask, r.length);
     } else if (r.state == State::Sent) {
       for (unsigned i = 0; i < slices; ++i)
         if (!(r.mask & (1u << i)) && !sendSlice(fd, r, i)) break;
       r.lastSend = t;
-      pgLogDebug("CollectClt::SendProc: SendRequest, uSessID=%u, uAction=%u, uSliceMask=0x%x, uSize=%u", r.sessId,
-                 r.action, r.mask, r.length);
+      pgLogDebug("CollectClt::SendProc: SendRequest, uSessID=%u, uAction=%u, uSliceMask=0x%x, uSize=%u",
+                 r.sessId, r.action, r.mask, r.length);
     } else {
       sendAck(fd, r.action, r.sessId, r.mask);
     }
@@ -390,7 +397,8 @@ void CPGDataCollectClt::receivePass(std::uint32_t t) {
     if (fd < 0 || !m_buffer) break;
     sockaddr_storage from{};
     socklen_t fromLen = sizeof from;
-    ssize_t n = ::recvfrom(fd, m_buffer.get(), kBufferBytes, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
+    ssize_t n =
+        ::recvfrom(fd, m_buffer.get(), kBufferBytes, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
     if (n < 0) break;
     PGAddr sender{};
     if (from.ss_family == AF_INET) {
@@ -402,14 +410,18 @@ void CPGDataCollectClt::receivePass(std::uint32_t t) {
       std::memcpy(sender.ucAddr, &sin6->sin6_addr, 16);
       sender.usPort = ntohs(sin6->sin6_port);
     }
-    bool fromService = std::memcmp(sender.ucAddr, m_service.ucAddr, 16) == 0 && sender.usPort == m_service.usPort;
+    bool fromService =
+        std::memcmp(sender.ucAddr, m_service.ucAddr, 16) == 0 && sender.usPort == m_service.usPort;
     if (n >= 8 && fromService && !m_requests.empty()) handleDatagram(m_buffer.get(), unsigned(n), t);
   }
   markIdleIfEmpty(t);
 }
 
 void CPGDataCollectClt::handleDatagram(const std::uint8_t *dg, unsigned len, std::uint32_t t) {
-  std::uint32_t sessId = getBe32(dg + 4);
+  PGWireReader in(dg, len);
+  std::uint8_t action = 0, kind = 0, result = 0;
+  std::uint32_t sessId = 0;
+  if (!(in.u8(action) && in.u8(kind) && in.skip(1) && in.u8(result) && in.u32(sessId))) return;
   auto it = std::find_if(m_requests.begin(), m_requests.end(), [&](auto &r) { return r->sessId == sessId; });
   if (it == m_requests.end()) return;
   Request &r = **it;
@@ -417,15 +429,17 @@ void CPGDataCollectClt::handleDatagram(const std::uint8_t *dg, unsigned len, std
     finish(r, kResultTimeout, t);
     return;
   }
-  if (len < kHeaderBytes) return;
+  // Bytes 8..11 are the ack's mask, or a slice's index, count and two zeros.
+  std::uint32_t word = 0, check = 0;
+  if (!(in.u32(word) && in.u32(check) && in.skip(8))) return;
 
-  if (dg[1] & 1) {  // acknowledgement of our slices
+  if (kind & 1) {  // acknowledgement of our slices
     if (r.state != State::Sent) return;
-    r.mask = getBe32(dg + 8);
+    r.mask = word;
     if ((r.mask & allSlices(r.sliceCount)) == allSlices(r.sliceCount)) {
       r.state = State::Acked;
-      pgLogDebug("CollectClt::ReceiveProc: FinishRequest, uSessID=%u, uAction=%u, uSize=%u", r.sessId, r.action,
-                 r.length);
+      pgLogDebug("CollectClt::ReceiveProc: FinishRequest, uSessID=%u, uAction=%u, uSize=%u", r.sessId,
+                 r.action, r.length);
       r.sliceCount = 0;
       r.mask = 0;
       r.phaseSecond = t;
@@ -435,10 +449,11 @@ void CPGDataCollectClt::handleDatagram(const std::uint8_t *dg, unsigned len, std
 
   // A slice of the reply.
   if (r.state != State::Acked && r.state != State::Receiving) return;
-  unsigned dataLen = std::min(len - kHeaderBytes, kSliceBytes);
-  const std::uint8_t *data = dg + kHeaderBytes;
-  unsigned index = dg[8], count = dg[9];
-  if (getBe32(dg + 12) != checksum(data, dataLen, sessId)) return;
+  const unsigned dataLen = unsigned(std::min<std::size_t>(in.remaining(), kSliceBytes));
+  const std::uint8_t *data = nullptr;
+  if (!in.view(data, dataLen)) return;
+  const unsigned index = word >> 24, count = (word >> 16) & 0xFF;
+  if (check != checksum(data, dataLen, sessId)) return;
   // A count the 32-bit mask cannot track, or data where a count of 0 leaves
   // no room, has no place in the reply; an empty reply is the one slice 0.
   if (count > kMaxSlices || (count == 0 && dataLen != 0)) return;
@@ -459,15 +474,16 @@ void CPGDataCollectClt::handleDatagram(const std::uint8_t *dg, unsigned len, std
   if (dataLen) std::memcpy(r.data.get() + index * kSliceBytes, data, dataLen);
   bool last = count == 0 || index + 1 == count;
   if (last) r.length = count == 0 ? 0 : index * kSliceBytes + dataLen;
-  r.result = dg[3];
+  r.result = result;
   r.mask |= 1u << index;
   bool complete = (r.mask & allSlices(count)) == allSlices(count);
   if (last || complete) {
     int fd = m_sock4 >= 0 ? m_sock4 : m_sock6;
-    if (fd >= 0) sendAck(fd, dg[0], sessId, r.mask);
+    if (fd >= 0) sendAck(fd, action, sessId, r.mask);
   }
   if (complete) {
-    pgLogDebug("CollectClt::ReceiveProc: FinishReply, uSessID=%u, uAction=%u, uSize=%u", sessId, r.action, r.length);
+    pgLogDebug("CollectClt::ReceiveProc: FinishReply, uSessID=%u, uAction=%u, uSize=%u", sessId, r.action,
+               r.length);
     finish(r, r.result, t);
   }
 }

@@ -2,15 +2,14 @@
 // forms of the digest and Base64 calls).
 
 #include <fcntl.h>
-#include <mbedtls/arc4.h>
 #include <mbedtls/base64.h>
-#include <mbedtls/sha256.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "PGMbed.h"
 #include "pgUtil.h"
 
 unsigned int pgSha256(const void *data, unsigned int len, unsigned char *out, unsigned int outSize) {
@@ -48,12 +47,13 @@ unsigned int pgFileHash(const char *path, unsigned char *out, unsigned int outSi
     close(fd);
     return kFailed;
   }
-  mbedtls_sha256_context ctx;
-  mbedtls_sha256_init(&ctx);
-  int rc = mbedtls_sha256_starts_ret(&ctx, 0);
-  if (rc == 0) rc = mbedtls_sha256_update_ret(&ctx, static_cast<const unsigned char *>(map), size);
-  if (rc == 0) rc = mbedtls_sha256_finish_ret(&ctx, out);
-  mbedtls_sha256_free(&ctx);
+  int rc;
+  {
+    PGSha256 ctx;
+    rc = mbedtls_sha256_starts_ret(ctx.get(), 0);
+    if (rc == 0) rc = mbedtls_sha256_update_ret(ctx.get(), static_cast<const unsigned char *>(map), size);
+    if (rc == 0) rc = mbedtls_sha256_finish_ret(ctx.get(), out);
+  }
   munmap(map, size);
   close(fd);
   return rc == 0 ? unsigned(uint64_t(size) & 0xFFFFFFFFu) : kFailed;
@@ -149,11 +149,10 @@ unsigned int pgHexDecode(const char *text, unsigned char *out, unsigned int *siz
 unsigned int pgRC4(const void *in, void *out, unsigned int len, const unsigned char *key,
                    unsigned int keyLen) {
   if (!key || keyLen == 0 || (len && (!in || !out))) return 0;
-  mbedtls_arc4_context ctx;
-  mbedtls_arc4_init(&ctx);
-  mbedtls_arc4_setup(&ctx, key, keyLen);
-  const int rc = mbedtls_arc4_crypt(&ctx, len, static_cast<const unsigned char *>(in),
-                                    static_cast<unsigned char *>(out));
-  mbedtls_arc4_free(&ctx);
-  return rc == 0 ? 1 : 0;
+  PGArc4 ctx;
+  mbedtls_arc4_setup(ctx.get(), key, keyLen);
+  return mbedtls_arc4_crypt(ctx.get(), len, static_cast<const unsigned char *>(in),
+                            static_cast<unsigned char *>(out)) == 0
+             ? 1
+             : 0;
 }

@@ -4,6 +4,7 @@
 #include "pgUtil.h"
 
 #include "PGWire.h"
+#include "pgOsRand.h"
 
 #include <sys/time.h>
 
@@ -42,21 +43,22 @@ const char *pgStrFieldRead(const void *buf, unsigned int size, unsigned int *use
 
 // ---- Random numbers and small helpers ----
 
+// Handle cookies, timer stamps and jitter a peer could otherwise predict
+// (and a process-wide srand could reset) come from the OS generator.
 unsigned int pgRandStamp(unsigned int prev) {
   unsigned int v;
   do {
-    v = unsigned(std::rand()) & 0xFFFFu;
+    v = pgOsRand32() & 0xFFFFu;
   } while (v == 0 || v == prev);
   return v;
 }
 
 unsigned int pgRand32() {
-  unsigned int r, c;
+  unsigned int v;
   do {
-    r = unsigned(std::rand());
-    c = unsigned(std::clock());
-  } while (r == 0 && (c & 0xFFFFu) == 0);
-  return r | (c << 16);
+    v = pgOsRand32();
+  } while (v == 0);
+  return v;
 }
 
 const void *pgMemRChr(const void *data, int byte, unsigned int count) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "PGLog.h"
+#include "pgUtil.h"
 #include "tunnel/node/CPGNode.h"
 #include "tunnel/node/CPGNodeUnits.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <set>
 #include <vector>
@@ -115,6 +116,21 @@ TEST(PGHandleTableOrderTest, WalksUsedUnitsAndRefusesOversizeTables) {
   for (unsigned int i = 0; i < PGHandleTable<Unit>::kMaxUnits; ++i) last = table.Alloc();
   EXPECT_EQ(pgHandleIndex(last), 0xFFFFu);
   EXPECT_NE(table.Get(last), nullptr);
+}
+
+// Cookies must not follow the C library's generator: any code in the
+// process may seed it (the engine's threads do, with the time), and a peer
+// that knows the seed would know every handle.
+TEST(PGHandleTableCookieTest, CookiesDoNotRepeatAfterTheSameSrand) {
+  const auto handlesAfterSeed = [] {
+    std::srand(1234);
+    PGHandleTable<Unit> table(PGReuse::LowestFirst);
+    EXPECT_TRUE(table.Init(16));
+    std::vector<unsigned int> handles;
+    for (int i = 0; i < 16; ++i) handles.push_back(table.Alloc());
+    return handles;
+  };
+  EXPECT_NE(handlesAfterSeed(), handlesAfterSeed());
 }
 
 }  // namespace
