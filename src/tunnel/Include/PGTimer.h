@@ -1,9 +1,9 @@
 #pragma once
 // The engine's timer thread "pgTimer": one global thread that advances every
 // registered timer in steps of 10 ms and calls its callback each time its
-// period has passed. Timer identifiers are engine handles: unit index << 16
-// or-ed with a random non-zero stamp that changes whenever the unit is taken
-// or freed, so a stale identifier never matches.
+// period has passed. Timer identifiers are handles from the engine's handle
+// table (PGHandleTable, lowest free unit first), so a stale identifier never
+// matches.
 //
 // Threading: callbacks run on the timer thread one after another, with no
 // lock held; they may add and delete timers (their own included). Add and
@@ -11,6 +11,7 @@
 // callback is not running (unless Delete was called from that very callback)
 // and will not be called again, so the caller may free the callback's object.
 
+#include "PGHandleTable.h"
 #include "PGThread.h"
 
 #include <atomic>
@@ -82,14 +83,14 @@ class CPGTimerImp : public CPGThread {
   void Proc() override;
 
  private:
+  enum class UnitState { Active, Deleting };
   struct Unit {
-    unsigned state;  // 0 free, 1 active, 2 being deleted
-    uint16_t stamp;
-    IPGTimerProc *callback;
-    unsigned param;
-    unsigned period;
-    unsigned tick;
-    unsigned lastFire;
+    UnitState state = UnitState::Active;
+    IPGTimerProc *callback = nullptr;
+    unsigned param = 0;
+    unsigned period = 0;
+    unsigned tick = 0;
+    unsigned lastFire = 0;
   };
 
   void RunPass();
@@ -97,8 +98,9 @@ class CPGTimerImp : public CPGThread {
 
   std::mutex m_mutex;  // guards the units, m_firing and the flags below
   std::condition_variable m_fired;
-  std::unique_ptr<Unit[]> m_units;
-  unsigned m_count = 0;
+  // A deleted unit stays taken (Deleting) until the loop's next pass frees
+  // it, so its identifier is not reused while its callback may still run.
+  PGHandleTable<Unit> m_units{PGReuse::LowestFirst};
   int m_firing = -1;  // unit whose callback runs now
   pthread_t m_loopThread{};
   std::atomic<unsigned> m_running{0};

@@ -73,18 +73,9 @@ void CPGTimerImp::SetClock(IPGTimerClock *clock) {
 int CPGTimerImp::Init(unsigned count) {
   {
     std::lock_guard lock(m_mutex);
-    if (m_running.load() || m_units) return 0;
+    if (m_running.load() || m_units.Size()) return 0;
     const unsigned units = count > kPGTimerUnitsMin ? count : kPGTimerUnitsMin;
-    m_units.reset(new (std::nothrow) Unit[units]);
-    if (!m_units) {
-      m_count = 0;
-      return 0;
-    }
-    for (unsigned i = 0; i < units; i++) {
-      m_units[i] = Unit{};
-      m_units[i].stamp = static_cast<uint16_t>(pgRandStamp(0));
-    }
-    m_count = units;
+    if (!m_units.Init(units)) return 0;
     m_freeOnExit = false;
     m_running.store(1);
   }
@@ -100,8 +91,7 @@ int CPGTimerImp::Init(unsigned count) {
 }
 
 void CPGTimerImp::FreeUnitsLocked() {
-  m_units.reset();
-  m_count = 0;
+  m_units.Clean();
 }
 
 void CPGTimerImp::Clean() {
@@ -124,7 +114,7 @@ void CPGTimerImp::Clean() {
 
 unsigned CPGTimerImp::GetUnitCount() {
   std::lock_guard lock(m_mutex);
-  return m_count;
+  return m_units.Size();
 }
 
 unsigned CPGTimerImp::Add(unsigned periodMs, IPGTimerProc *callback, unsigned param) {
@@ -132,18 +122,13 @@ unsigned CPGTimerImp::Add(unsigned periodMs, IPGTimerProc *callback, unsigned pa
   unsigned id = 0;
   {
     std::lock_guard lock(m_mutex);
-    for (unsigned i = 0; i < m_count; i++) {
-      Unit &unit = m_units[i];
-      if (unit.state != 0) continue;
-      unit.stamp = static_cast<uint16_t>(pgRandStamp(unit.stamp));
+    id = m_units.Alloc();
+    if (id != 0) {
+      Unit &unit = *m_units.Get(id);
+      unit = Unit{};
       unit.callback = callback;
       unit.param = param;
       unit.period = periodMs;
-      unit.tick = 0;
-      unit.lastFire = 0;
-      unit.state = 1;
-      id = (i << 16) | unit.stamp;
-      break;
     }
   }
   if (id == 0) {
@@ -155,17 +140,16 @@ unsigned CPGTimerImp::Add(unsigned periodMs, IPGTimerProc *callback, unsigned pa
 }
 
 void CPGTimerImp::Delete(unsigned timerId) {
-  const unsigned index = timerId >> 16;
   {
     std::unique_lock lock(m_mutex);
-    if (index >= m_count) return;
-    Unit &unit = m_units[index];
-    if (unit.state == 0 || unit.stamp != (timerId & 0xFFFF)) return;
-    unit.state = 2;
+    Unit *unit = m_units.Get(timerId);
+    if (!unit || unit->state != UnitState::Active) return;
+    unit->state = UnitState::Deleting;
     // On the timer thread no other callback can be running; waiting for our
     // own would never end.
     if (!pthread_equal(m_loopThread, pthread_self())) {
-      m_fired.wait(lock, [&] { return m_firing != static_cast<int>(index); });
+      const int index = static_cast<int>(pgHandleIndex(timerId));
+      m_fired.wait(lock, [&] { return m_firing != index; });
     }
   }
   pgLogPrint(3, "Timer: Delete: uID=%u", timerId);
@@ -177,23 +161,22 @@ void CPGTimerImp::RunPass() {
     unsigned id = 0, param = 0, tick = 0;
     {
       std::lock_guard lock(m_mutex);
-      if (i >= m_count) break;
-      Unit &unit = m_units[i];
-      if (unit.state == 2) {
-        const uint16_t stamp = static_cast<uint16_t>(pgRandStamp(unit.stamp));
-        unit = Unit{};
-        unit.stamp = stamp;
+      if (i >= m_units.Size()) break;
+      const unsigned handle = m_units.HandleAt(i);
+      Unit *unit = m_units.Get(handle);
+      if (!unit) continue;
+      if (unit->state == UnitState::Deleting) {
+        m_units.Free(handle);
         continue;
       }
-      if (unit.state != 1) continue;
-      unit.tick += kPGTimerTickMs;
-      if (unit.tick - unit.lastFire < unit.period) continue;
-      unit.lastFire = unit.tick;
-      if (!unit.callback) continue;
-      callback = unit.callback;
-      id = (i << 16) | unit.stamp;
-      param = unit.param;
-      tick = unit.tick;
+      unit->tick += kPGTimerTickMs;
+      if (unit->tick - unit->lastFire < unit->period) continue;
+      unit->lastFire = unit->tick;
+      if (!unit->callback) continue;
+      callback = unit->callback;
+      id = handle;
+      param = unit->param;
+      tick = unit->tick;
       m_firing = static_cast<int>(i);
     }
     callback->OnTimer(id, param, tick);

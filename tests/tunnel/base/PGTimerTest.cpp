@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -175,6 +176,26 @@ TEST_F(CPGTimerImpTest, StaleIdentifierDoesNothing) {
   m_clock.Step(2);
   EXPECT_EQ(recorder.Ticks(fresh).size(), 2u);
   EXPECT_TRUE(recorder.Ticks(stale).empty());
+}
+
+// Identifiers must not follow the C library's generator, which any code in
+// the process may seed.
+TEST(CPGTimerImpStampTest, IdentifiersDoNotRepeatAfterTheSameSrand) {
+  Recorder recorder;
+  const auto idsAfterSeed = [&recorder] {
+    FakeClock clock;
+    CPGTimerImp timer;
+    timer.SetClock(&clock);
+    EXPECT_EQ(timer.Init(0), 1);
+    clock.Step(0);  // the loop has started (and seeded whatever it seeds)
+    std::srand(1234);
+    std::vector<unsigned> ids;
+    for (int i = 0; i < 8; i++) ids.push_back(timer.Add(1000000, &recorder, 0));
+    clock.Release();
+    timer.Clean();
+    return ids;
+  };
+  EXPECT_NE(idsAfterSeed(), idsAfterSeed());
 }
 
 TEST_F(CPGTimerImpTest, WallClockStepKeepsTheTimersTicks) {
