@@ -1,5 +1,7 @@
 #include "CPGSysNet.h"
 
+#include "CPGString.h"
+
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -65,8 +67,8 @@ bool copyText(char *out, unsigned size, const std::string &text) {
 
 }  // namespace
 
-unsigned CPGSysNet::GetProxy(unsigned, char *addr, unsigned addrSize, char *user, unsigned userSize, char *pass,
-                             unsigned passSize) {
+unsigned CPGSysNet::GetProxy(unsigned, char *addr, unsigned addrSize, char *user, unsigned userSize,
+                             char *pass, unsigned passSize) {
   if (!addr || !user || !pass || addrSize == 0 || userSize == 0 || passSize == 0) return 0;
   std::lock_guard lock(m_lock);
   if (!m_proxyEnabled || m_proxyAddr.empty()) {
@@ -79,7 +81,8 @@ unsigned CPGSysNet::GetProxy(unsigned, char *addr, unsigned addrSize, char *user
              : 0;
 }
 
-unsigned CPGSysNet::SetProxy(unsigned, unsigned enable, const char *addr, const char *user, const char *pass) {
+unsigned CPGSysNet::SetProxy(unsigned, unsigned enable, const char *addr, const char *user,
+                             const char *pass) {
   std::lock_guard lock(m_lock);
   m_proxyEnabled = enable;
   m_proxyAddr = addr ? addr : "";
@@ -167,23 +170,19 @@ unsigned CPGSysNet::ListIPAddr(PGAddr *list, unsigned max, unsigned family) {
 unsigned CPGSysNet::NetCardFilter(unsigned mode, const char *list) {
   pgLogPrint(1, "SysNet: NetCardFilter: uMode=%u, lpszNetCardList=%s", mode, list ? list : "");
   std::vector<Pattern> patterns;
-  std::string text = list ? list : "";
-  std::size_t start = 0;
-  for (unsigned items = 0; items < kMaxPatterns && start <= text.size(); ++items) {
-    std::size_t end = text.find_first_of(",;", start);
-    if (end == std::string::npos) end = text.size();
-    std::string item = text.substr(start, end - start);
-    start = end + 1;
-
-    const char *kBlanks = " \t\r\n";
-    std::size_t first = item.find_first_not_of(kBlanks);
-    if (first == std::string::npos) continue;
-    item = item.substr(first, item.find_last_not_of(kBlanks) - first + 1);
+  // The engine's Split: a run of separators is one, so empty items do not
+  // use up the pattern limit.
+  CPGStringValue items[kMaxPatterns];
+  const unsigned count = CPGStringValue(list ? list : "").Split(",;", items, kMaxPatterns);
+  for (unsigned i = 0; i < count; ++i) {
+    items[i].Trim(" \t\r\n");
+    const std::string item = items[i].Str();
     std::size_t lead = item.find_first_not_of('*');
-    if (lead == std::string::npos) continue;  // only stars
+    if (lead == std::string::npos) continue;  // empty or only stars
     std::size_t trail = item.find_last_not_of('*');
     bool leading = lead > 0, trailing = trail + 1 < item.size();
-    Match kind = leading ? (trailing ? Match::Contains : Match::Suffix) : (trailing ? Match::Prefix : Match::Exact);
+    Match kind =
+        leading ? (trailing ? Match::Contains : Match::Suffix) : (trailing ? Match::Prefix : Match::Exact);
     patterns.push_back({kind, item.substr(lead, trail - lead + 1)});
   }
   std::lock_guard lock(m_lock);
@@ -237,6 +236,10 @@ const bool kCardSourceInstalled = (pgSelectAddrSetCardSource(defaultCardAddr), t
 
 }  // namespace
 
-unsigned pgSysNetSetDefNetCard(const char *name) { return pgSysNet()->SetDefNetCard(name); }
+unsigned pgSysNetSetDefNetCard(const char *name) {
+  return pgSysNet()->SetDefNetCard(name);
+}
 
-unsigned pgSysNetCardFilter(unsigned mode, const char *list) { return pgSysNet()->NetCardFilter(mode, list); }
+unsigned pgSysNetCardFilter(unsigned mode, const char *list) {
+  return pgSysNet()->NetCardFilter(mode, list);
+}

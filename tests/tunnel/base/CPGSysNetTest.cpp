@@ -56,11 +56,16 @@ PGNetIf card(const char *name, bool up, PGNetIf::Kind kind, PGAddr addr = {}, bo
 using K = PGNetIf::Kind;
 std::vector<PGNetIf> fakeMachine() {
   return {
-      card("lo", true, K::Link, {}, true),       card("lo", true, K::IPv4, v4("127.0.0.1"), true),
-      card("en0", true, K::Link),                card("en0", true, K::IPv4, v4("10.0.0.5")),
-      card("en0", true, K::IPv6, v6("fe80::1")), card("en5", false, K::Link),
-      card("en5", false, K::IPv4, v4("10.1.0.1")), card("mywifi1", true, K::IPv4, v4("192.168.1.3")),
-      card("utun3", true, K::IPv4, v4("10.8.0.1")), card("en0", true, K::IPv4, v4("10.0.0.6")),
+      card("lo", true, K::Link, {}, true),
+      card("lo", true, K::IPv4, v4("127.0.0.1"), true),
+      card("en0", true, K::Link),
+      card("en0", true, K::IPv4, v4("10.0.0.5")),
+      card("en0", true, K::IPv6, v6("fe80::1")),
+      card("en5", false, K::Link),
+      card("en5", false, K::IPv4, v4("10.1.0.1")),
+      card("mywifi1", true, K::IPv4, v4("192.168.1.3")),
+      card("utun3", true, K::IPv4, v4("10.8.0.1")),
+      card("en0", true, K::IPv4, v4("10.0.0.6")),
   };
 }
 
@@ -72,6 +77,9 @@ struct FilterCase {
 };
 
 class CPGSysNetFilterTest : public ::testing::TestWithParam<FilterCase> {};
+
+// A run of separators is one: the empty gaps must not use up the 32 items.
+const std::string kSeparatorRun = "x" + std::string(40, ',') + ";;en0";
 
 TEST_P(CPGSysNetFilterTest, DecidesTheCard) {
   const FilterCase &c = GetParam();
@@ -90,14 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{1, "en*; *wifi* ,bridge0", "bridge01", false},
                       FilterCase{2, "en*; *wifi* ,bridge0", "en0", false},
                       FilterCase{2, "en*; *wifi* ,bridge0", "utun3", true},
-                      FilterCase{1, " * ,\t** ;\r\n", "en0", false},   // only stars: no patterns
-                      FilterCase{2, " * ,\t** ;\r\n", "en0", true},
-                      FilterCase{1, "", "en0", false}, FilterCase{2, "", "en0", true},
-                      FilterCase{1, "*0", "en0", true},
+                      FilterCase{1, " * ,\t** ;\r\n", "en0", false},  // only stars: no patterns
+                      FilterCase{2, " * ,\t** ;\r\n", "en0", true}, FilterCase{1, "", "en0", false},
+                      FilterCase{2, "", "en0", true}, FilterCase{1, "*0", "en0", true},
                       FilterCase{1, "*0", "en0x0", false},  // the first occurrence decides
                       FilterCase{1, "**wif**", "mywifi1", true}, FilterCase{0, "", "anything", true},
                       FilterCase{0, "en0", "utun3", true}, FilterCase{3, "", "en0", false},
-                      FilterCase{3, "en0", "en0", false}));
+                      FilterCase{3, "en0", "en0", false}, FilterCase{1, kSeparatorRun.c_str(), "en0", true},
+                      FilterCase{2, kSeparatorRun.c_str(), "en0", false}));
 
 TEST(CPGSysNetTest, ListsCardsAndFilteredAddresses) {
   CPGSysNet net([](std::vector<PGNetIf> &out) {
@@ -138,7 +146,7 @@ TEST(CPGSysNetTest, CardAddressAndDefaultCard) {
   ASSERT_EQ(net.SetDefNetCard("en0"), 1u);
   ASSERT_EQ(net.GetDefNetCardAddr(&a, 0), 1u);
   EXPECT_EQ(textOf(a), "10.0.0.5");
-  EXPECT_EQ(net.GetDefNetCardAddr(&a, 1), 0u);  // IPv6 is not offered
+  EXPECT_EQ(net.GetDefNetCardAddr(&a, 1), 0u);        // IPv6 is not offered
   EXPECT_EQ(net.NetCardGetIPAddr("en5", &a, 0), 0u);  // down
   EXPECT_EQ(net.NetCardGetIPAddr("mywifi1", &a, 0), 1u);
   EXPECT_EQ(textOf(a), "192.168.1.3");
