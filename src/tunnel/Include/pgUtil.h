@@ -41,8 +41,8 @@ inline constexpr unsigned int kPgPathPartSize = 1024;
 inline constexpr unsigned int kPgPathExtSize = 64;
 unsigned int pgPathSplit(const char *path, char *drive, char *folder, char *name, char *ext);
 
-// Creates a folder (mode 0771 under the process's file mask); 1 when created
-// or already there.
+// Creates a folder with mode 0771 whatever the process's file mask (which it
+// leaves alone); 1 when created or already there.
 unsigned int pgDirCreate(const char *path);
 void pgDirDelete(const char *path);
 

@@ -147,9 +147,18 @@ unsigned int pgDirCreate(const char *path) {
   if (!path) return 0;
   CPGStringConv conv;
   const char *sysPath = systemPath(conv, path);
-  // The file mask stays as the user set it: it is process-wide, and clearing
-  // it would race with files other threads create meanwhile.
-  if (mkdir(sysPath, 0771) == 0) return 1;
+  // The folder gets exactly 0771 without touching the file mask, which is
+  // process-wide (clearing it would race with files other threads create
+  // meanwhile): create, then set the mode on the folder just made (opened
+  // without following a link, so a swapped-in link changes nothing).
+  if (mkdir(sysPath, 0771) == 0) {
+    const int fd = open(sysPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      fchmod(fd, 0771);
+      close(fd);
+    }
+    return 1;
+  }
   const int err = errno;
   struct stat st {};
   if (err == EEXIST && stat(sysPath, &st) == 0 && S_ISDIR(st.st_mode)) return 1;

@@ -126,15 +126,16 @@ TEST_F(CPGSandboxTest, RootAndSubFolders) {
   EXPECT_EQ(CPGSandbox::PathCheck("/anything"), 1);
 }
 
-// Folders get the engine's mode under the user's own file mask.
-TEST_F(CPGSandboxTest, FoldersKeepTheUsersFileMask) {
+// Folders get the engine's mode whatever the file mask, and the mask (which
+// is process-wide) is left as the user set it.
+TEST_F(CPGSandboxTest, FoldersGetTheEngineModeAndKeepTheFileMask) {
   for (mode_t mask : {022, 077}) {
     const mode_t old = umask(mask);
     char buffer[1024];
     const std::string name = "Sub" + std::to_string(mask);
     ASSERT_EQ(CPGSandbox::GetSub(name.c_str(), buffer, sizeof(buffer), 1), 1);
-    umask(old);
-    EXPECT_EQ(modeOf(buffer), 0771u & ~mask);
+    EXPECT_EQ(umask(old), mask);
+    EXPECT_EQ(modeOf(buffer), 0771u);
   }
 }
 

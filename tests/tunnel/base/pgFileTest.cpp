@@ -117,6 +117,20 @@ TEST(PgFileTest, InfoCopyRenameDelete) {
   EXPECT_EQ(pgFileInfo(dir.file("moved").c_str(), nullptr, nullptr, 0), 0u);
 }
 
+TEST(PgDirTest, NewFolderGets0771WhateverTheFileMaskAndKeepsTheMask) {
+  pgtest::TempDir dir;
+  for (mode_t mask : {mode_t(022), mode_t(077), mode_t(0)}) {
+    const mode_t before = umask(mask);
+    const std::string sub = dir.file("m" + std::to_string(mask));
+    ASSERT_EQ(pgDirCreate(sub.c_str()), 1u);
+    const mode_t after = umask(before);
+    EXPECT_EQ(after, mask) << "the file mask is left alone";
+    struct stat st {};
+    ASSERT_EQ(stat(sub.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0771u) << "mask " << std::oct << mask;
+  }
+}
+
 TEST(PgDirTest, CreateListAndDelete) {
   pgtest::TempDir dir;
   const std::string sub = dir.file("sub");
