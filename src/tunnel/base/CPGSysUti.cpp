@@ -1,6 +1,7 @@
 #include "CPGSysUti.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,7 +88,8 @@ bool CPGSysUti::DevIDRead(const char *path, char *buf, unsigned size) {
 bool CPGSysUti::writeOnce(const std::string &path, const char *id) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   std::size_t len = std::strlen(id);
-  bool written = fd >= 0 && ::write(fd, id, len) == ssize_t(len);
+  // An older file keeps its mode through O_CREAT: narrow it every time.
+  bool written = fd >= 0 && ::fchmod(fd, 0600) == 0 && ::write(fd, id, len) == ssize_t(len);
   if (fd >= 0) written = ::close(fd) == 0 && written;
   if (!written) {
     pgLogPrint(0, "SysUti: DevIDWrite, Write device id failed, path='%s'", path.c_str());

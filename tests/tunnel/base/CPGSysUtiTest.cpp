@@ -87,7 +87,8 @@ TEST_F(CPGSysUtiTest, CreatesTheIdentifierOnceFromTheMac) {
   ASSERT_TRUE(uti.DevIDGet(m_home.c_str(), id, sizeof id));
   EXPECT_TRUE(std::regex_match(id, std::regex("021122334455[0-9A-F]{8}"))) << id;
   EXPECT_EQ(readId(), id);
-  EXPECT_EQ(fs::status(idFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(idFile()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(uti.DevIDGet(m_home.c_str(), again, sizeof again));
   EXPECT_STREQ(again, id);
 }
@@ -118,6 +119,19 @@ TEST_F(CPGSysUtiTest, StoredIdentifierCases) {
   }
 }
 
+TEST_F(CPGSysUtiTest, ReplacedIdentifierFileIsOwnerOnlyWhateverItsOldMode) {
+  for (auto old : {fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read, fs::perms::all}) {
+    writeId("ABC");  // too short: replaced
+    fs::permissions(idFile(), old);
+    CPGSysUti uti(machineWith({}));
+    char id[32];
+    ASSERT_TRUE(uti.DevIDGet(m_home.c_str(), id, sizeof id));
+    EXPECT_EQ(readId(), id);
+    EXPECT_EQ(fs::status(idFile()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
 TEST_F(CPGSysUtiTest, RefusesWhatCannotHoldTheFile) {
   CPGSysUti uti(machineWith({}));
   char id[32];
@@ -144,8 +158,9 @@ TEST_F(CPGSysUtiTest, SystemInformationText) {
   CPGSysUti noMac(machineWith({}));
   writeId("ABCDEF");
   ASSERT_TRUE(noMac.GetSysInfo(m_home.c_str(), text, sizeof text));
-  EXPECT_STREQ(text,
-               "(DevID){ABCDEF}(MacAddr){}(CpuMHz){0}(MemSize){0}(BrwVer){}(OSVer){}(OSSpk){}(OSType){Mac OS X}");
+  EXPECT_STREQ(
+      text,
+      "(DevID){ABCDEF}(MacAddr){}(CpuMHz){0}(MemSize){0}(BrwVer){}(OSVer){}(OSSpk){}(OSType){Mac OS X}");
   EXPECT_FALSE(noMac.GetSysInfo(m_home.c_str(), text, 40));  // does not fit
   EXPECT_FALSE(noMac.GetSysInfo(nullptr, text, sizeof text));
 }
