@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "pgUtil.h"
 
@@ -180,15 +181,29 @@ bool pgOMLEscape(const char *text, CPGStringValue &out) {
 }
 
 void pgOMLUnescape(CPGStringValue &text) {
-  for (unsigned int pos = 0;;) {
-    pos = text.Find("&", pos);
-    if (pos == kNone) return;
-    const char letter = unescapeLetter(text.GetAt(pos + 1));
-    if (!letter) return;  // not an escape: the rest stays as it is
-    const char one[2] = {letter, 0};
-    text.Replace(pos, 2, one);
-    ++pos;
+  // One pass, reading ahead of where it writes (every escape shrinks), so a
+  // text full of escapes costs its length, not its length squared.
+  const unsigned int first = text.Find("&", 0);
+  if (first == kNone) return;
+  const char *in = text.Str();
+  const unsigned int len = text.Length();
+  std::string out(in, first);
+  out.reserve(len);
+  unsigned int pos = first;
+  while (pos < len) {
+    if (in[pos] != '&') {
+      out += in[pos++];
+      continue;
+    }
+    const char letter = pos + 1 < len ? unescapeLetter(in[pos + 1]) : 0;
+    if (!letter) {  // not an escape: the rest stays as it is
+      out.append(in + pos, len - pos);
+      break;
+    }
+    out += letter;
+    pos += 2;
   }
+  text.Assign(out.c_str(), unsigned(out.size()));
 }
 
 // ---- Scanning ----

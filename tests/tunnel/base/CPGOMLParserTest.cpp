@@ -46,6 +46,21 @@ TEST_F(OmlTest, EncodeAndDecode) {
   EXPECT_STREQ(tail->Str(), "a&");
 }
 
+TEST_F(OmlTest, DecodeOfAVeryLongEscapedTextIsOnePass) {
+  // Half a million escapes: one pass takes milliseconds, a pass per escape
+  // (each shifting the rest of the text) would take hours.
+  constexpr unsigned kEscapes = 1u << 19;
+  std::string escaped, plain;
+  for (unsigned i = 0; i < kEscapes; ++i) {
+    escaped += i % 2 ? "&E" : "&G";
+    plain += i % 2 ? '{' : '&';
+  }
+  CPGStringValue text(escaped.c_str());
+  pgOMLUnescape(text);
+  EXPECT_EQ(text.Length(), plain.size());
+  EXPECT_TRUE(text.Equal(plain.c_str()));
+}
+
 // ---- Lookups ----
 
 struct GetCase {
