@@ -63,12 +63,26 @@ size_t pairValueEnd(std::string_view s, size_t pos) {
   return pos;
 }
 
-// Past the closing brace that matches the "{" at pos (or the end of text).
+// True when the "}" at pos can close an element: what follows it is the end
+// of the text or what comes after an element (the next element, a parent's
+// close, a log separator or blank). Any other "}" belongs to the value,
+// which log lines carry raw, not OML-escaped.
+bool closesElement(std::string_view s, size_t pos) {
+  return pos + 1 >= s.size() || std::string_view("(},; \t\r\n").find(s[pos + 1]) != std::string_view::npos;
+}
+
+// The closing brace of the secret content that opens with the "{" at pos, or
+// the end of the text when none can close it (everything after is masked).
 size_t braceEnd(std::string_view s, size_t pos) {
   int depth = 0;
   for (; pos < s.size(); pos++) {
     if (s[pos] == '{') depth++;
-    if (s[pos] == '}' && --depth == 0) return pos;
+    if (s[pos] != '}') continue;
+    if (depth > 1) {
+      depth--;
+    } else if (closesElement(s, pos)) {
+      return pos;
+    }
   }
   return pos;
 }

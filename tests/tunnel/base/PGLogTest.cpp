@@ -247,6 +247,12 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"NestedElement", "Param=(User){me}(Pass)[c]{(A){1}}(Next){2}",
                    "Param=(User){me}(Pass)[c]{***}(Next){2}"},
         RedactCase{"UnclosedElement", "(Token){abc", "(Token){***"},
+        // A raw "}" inside the secret does not end it: its tail stays masked.
+        RedactCase{"BraceInsideSecret", "(Pass){ab}cd}", "(Pass){***}"},
+        RedactCase{"BraceInsideSecretThenNext", "Cfg=(User){me}(PassCode){12}34}(Next){2}, uOk=1",
+                   "Cfg=(User){me}(PassCode){***}(Next){2}, uOk=1"},
+        RedactCase{"BraceInsideSecretNoClose", "(Token){a}b", "(Token){***"},
+        RedactCase{"NestedBraceInsideSecret", "{(Info){x{y}z}w}}", "{(Info){***}}"},
         RedactCase{"QueryValue", "cmd=domainset&passcode=9999&comment=hi",
                    "cmd=domainset&passcode=***&comment=hi"},
         RedactCase{"JsonMember", "{\"token\": \"a\\\"b\", \"id\": 3}", "{\"token\": \"***\", \"id\": 3}"},
