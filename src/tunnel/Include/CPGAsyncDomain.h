@@ -28,11 +28,13 @@
 
 // Resolves name into addresses in the resolver's order (duplicates and both
 // families allowed; port and flag 0). family 0 asks for IPv4 only, 1 for IPv6
-// only, 2 for both. False when the resolver fails.
-using PGLookupFn = std::function<bool(const char *name, unsigned family, std::vector<PGAddr> &out)>;
+// only, 2 for both. False when the resolver fails. log: the caller's log
+// flag (a quiet lookup writes no line).
+using PGLookupFn =
+    std::function<bool(const char *name, unsigned family, std::vector<PGAddr> &out, unsigned log)>;
 // The system resolver (getaddrinfo); reloads the resolver configuration after
-// a failure.
-bool pgLookupSystem(const char *name, unsigned family, std::vector<PGAddr> &out);
+// a failure, which it logs only when log is set.
+bool pgLookupSystem(const char *name, unsigned family, std::vector<PGAddr> &out, unsigned log);
 
 // Picks up to max distinct usable results (IPv4 for family 0 or 2, IPv6 for 1
 // or 2) in resolver order, starting at the start-th usable one and wrapping
@@ -55,9 +57,9 @@ class CPGAsyncDomain {
   static constexpr std::size_t kThreadStack = 256 * 1024;
 
   struct Env {
-    PGLookupFn lookup;                         // default: pgLookupSystem
-    std::function<std::uint32_t()> clock;      // milliseconds; default: monotonic clock
-    std::function<void(unsigned ms)> sleep;    // default: sleeps
+    PGLookupFn lookup;                       // default: pgLookupSystem
+    std::function<std::uint32_t()> clock;    // milliseconds; default: monotonic clock
+    std::function<void(unsigned ms)> sleep;  // default: sleeps
   };
 
   explicit CPGAsyncDomain(Env env = {});

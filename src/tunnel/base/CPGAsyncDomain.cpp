@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "PGLog.h"
-#include "pgUtil.h"
 #include "pgOsRand.h"
+#include "pgUtil.h"
 
 namespace {
 
@@ -26,9 +26,13 @@ std::atomic<unsigned> g_familyPolicy{2};
 std::atomic<unsigned> g_random{0};
 
 // ::1 keeps its first 12 bytes zero, so the record's kind decides, not the bytes.
-bool isV6(const PGAddr &a) { return pgAddrType(&a) == kPgAddrIPv6; }
+bool isV6(const PGAddr &a) {
+  return pgAddrType(&a) == kPgAddrIPv6;
+}
 
-bool sameAddr(const PGAddr &a, const PGAddr &b) { return std::memcmp(a.ucAddr, b.ucAddr, 16) == 0; }
+bool sameAddr(const PGAddr &a, const PGAddr &b) {
+  return std::memcmp(a.ucAddr, b.ucAddr, 16) == 0;
+}
 
 void logAddrs(const PGAddr *out, unsigned count) {
   for (unsigned i = 0; i < count; ++i) {
@@ -83,19 +87,22 @@ bool isHexText(const char *text) {
 
 std::uint32_t monotonicMs() {
   using namespace std::chrono;
-  return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return static_cast<std::uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 }  // namespace
 
-bool pgLookupSystem(const char *name, unsigned family, std::vector<PGAddr> &out) {
+bool pgLookupSystem(const char *name, unsigned family, std::vector<PGAddr> &out, unsigned log) {
   addrinfo hints{};
   hints.ai_family = family == 0 ? AF_INET : family == 1 ? AF_INET6 : AF_UNSPEC;
   addrinfo *res = nullptr;
   int ret = getaddrinfo(name, nullptr, &hints, &res);
   if (ret != 0) {
-    pgLogPrint(1, "pgResolution: getaddrinfo failed, iRet=%d, Domain=%s", ret, name);
-    pgLogDebug("pgResolution: getaddrinfo failed, iRet=%d, Domain=%s", ret, name);
+    if (log) {
+      pgLogPrint(1, "pgResolution: getaddrinfo failed, iRet=%d, Domain=%s", ret, name);
+      pgLogDebug("pgResolution: getaddrinfo failed, iRet=%d, Domain=%s", ret, name);
+    }
     res_init();  // a changed resolv.conf takes effect for the next try
     return false;
   }
@@ -146,7 +153,7 @@ namespace {
 unsigned selectFrom(const PGLookupFn &lookup, const char *name, unsigned family, PGAddr *out, unsigned max,
                     unsigned log) {
   std::vector<PGAddr> results;
-  if (!out || max == 0 || !lookup(name, family, results)) return 0;
+  if (!out || max == 0 || !lookup(name, family, results, log)) return 0;
   unsigned usable = 0;
   for (const auto &a : results)
     if (isV6(a) ? family != 0 : family != 1) ++usable;
@@ -199,8 +206,8 @@ struct CPGAsyncDomain::Request {
   std::string name;
   unsigned family = 0;
   std::atomic<unsigned> log{0};
-  unsigned done = 0;      // guarded by core->requestLock: 0 resolving, 1 found, 2 nothing
-  bool running = false;   // guarded by core->requestLock
+  unsigned done = 0;     // guarded by core->requestLock: 0 resolving, 1 found, 2 nothing
+  bool running = false;  // guarded by core->requestLock
 };
 
 void *CPGAsyncDomain::threadProc(void *arg) {
@@ -210,7 +217,8 @@ void *CPGAsyncDomain::threadProc(void *arg) {
   PGAddr found[kMaxAddrs];
   unsigned count = selectFrom(core.lookup, req.name.c_str(), req.family, found, kMaxAddrs, req.log.load());
   if (req.log.load())
-    pgLogDebug("CPGAsyncDomain::ThreadProc: resolution return. szDomain=%s, uRetSize=%u", req.name.c_str(), count);
+    pgLogDebug("CPGAsyncDomain::ThreadProc: resolution return. szDomain=%s, uRetSize=%u", req.name.c_str(),
+               count);
   unsigned result = count ? 1 : 2;
   {
     std::lock_guard lock(core.cacheLock);
@@ -250,9 +258,8 @@ bool CPGAsyncDomain::startThread(const std::shared_ptr<Request> &request) {
 CPGAsyncDomain::CPGAsyncDomain(Env env) : m_core(std::make_shared<Core>()) {
   m_core->lookup = env.lookup ? std::move(env.lookup) : PGLookupFn(pgLookupSystem);
   m_core->clock = env.clock ? std::move(env.clock) : monotonicMs;
-  m_core->sleep = env.sleep ? std::move(env.sleep) : [](unsigned ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  };
+  m_core->sleep = env.sleep ? std::move(env.sleep)
+                            : [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
 }
 
 CPGAsyncDomain::~CPGAsyncDomain() {
@@ -343,8 +350,8 @@ void CPGAsyncDomain::CacheDrop(const char *name, unsigned family) {
   m_core->cache.remove_if([&](const Core::Entry &e) { return e.family == family && e.name == name; });
 }
 
-unsigned CPGAsyncDomain::ToAddr(const char *text, unsigned family, PGAddr *out, unsigned max, unsigned *nameFlag,
-                                unsigned timeoutMs, unsigned quiet) {
+unsigned CPGAsyncDomain::ToAddr(const char *text, unsigned family, PGAddr *out, unsigned max,
+                                unsigned *nameFlag, unsigned timeoutMs, unsigned quiet) {
   if (!quiet && text) {
     pgLogDebug("pgDomainToAddr: szDomain='%s'", text);
     pgLogPrint(1, "pgDomainToAddr: lpszDomain='%s'", text);
@@ -410,4 +417,6 @@ void pgDomainSetFamily(unsigned family) {
   if (family <= 2) g_familyPolicy = family;
 }
 
-void pgDomainSetRandom(unsigned on) { g_random = on ? 1 : 0; }
+void pgDomainSetRandom(unsigned on) {
+  g_random = on ? 1 : 0;
+}

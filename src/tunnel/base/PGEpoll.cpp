@@ -113,10 +113,7 @@ void pgEpollSetAdd(int fd, PGEpollSet *set) {
   PGEpoll *poll = set->epoll;
   int slot = findSlot(poll, fd);
   if (slot < 0) slot = findSlot(poll, -1);
-  if (slot < 0) {
-    pgLogPrint(0, "Epoll: SetAdd: no free slot, descriptor not watched, fd=%d", fd);
-    return;
-  }
+  if (slot < 0) return;  // all 128 slots taken: not watched, silently
   poll->fd[slot] = fd;
   poll->wanted[slot] |= setBit(set);
   applyChange(poll, static_cast<unsigned>(slot));

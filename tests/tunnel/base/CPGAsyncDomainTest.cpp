@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "LogCapture.h"
+
 namespace {
 
 PGAddr addr(const char *text, unsigned short port = 0) {
@@ -98,13 +100,15 @@ class CPGAsyncDomainTest : public ::testing::Test {
   std::shared_ptr<FakeResolver> m_fake = std::make_shared<FakeResolver>();
   std::uint32_t m_now = 5000;
   std::function<void()> m_onPass;
-  CPGAsyncDomain m_domain{CPGAsyncDomain::Env{
-      [fake = m_fake](const char *n, unsigned f, std::vector<PGAddr> &o) { return fake->lookup(n, f, o); },
-      [this] { return m_now; },
-      [this](unsigned) {
-        if (m_onPass) m_onPass();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }}};
+  CPGAsyncDomain m_domain{
+      CPGAsyncDomain::Env{[fake = m_fake](const char *n, unsigned f, std::vector<PGAddr> &o, unsigned) {
+                            return fake->lookup(n, f, o);
+                          },
+                          [this] { return m_now; },
+                          [this](unsigned) {
+                            if (m_onPass) m_onPass();
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                          }}};
 
   // Waits (in passes, not in time) until the name has an answer.
   unsigned settle(const char *name, unsigned family, PGAddr *out, unsigned max = 8) {
@@ -134,12 +138,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PgAddrSelectTest,
     ::testing::Values(
         SelectCase{"InOrder", {"10.0.0.1", "10.0.0.2"}, 2, 8, 0, {"10.0.0.1", "10.0.0.2"}},
-        SelectCase{"NoDuplicates", {"10.0.0.1", "10.0.0.1", "10.0.0.2", "10.0.0.1"}, 2, 8, 0, {"10.0.0.1", "10.0.0.2"}},
+        SelectCase{"NoDuplicates",
+                   {"10.0.0.1", "10.0.0.1", "10.0.0.2", "10.0.0.1"},
+                   2,
+                   8,
+                   0,
+                   {"10.0.0.1", "10.0.0.2"}},
         SelectCase{"IPv4Only", {"2001:db8::1", "10.0.0.1"}, 0, 8, 0, {"10.0.0.1"}},
-        SelectCase{"IPv6Only", {"2001:db8::1", "10.0.0.1", "2001:db8::2"}, 1, 8, 0, {"2001:db8::1", "2001:db8::2"}},
-        SelectCase{"RotatedAndWrapped", {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}, 2, 8, 2,
+        SelectCase{
+            "IPv6Only", {"2001:db8::1", "10.0.0.1", "2001:db8::2"}, 1, 8, 0, {"2001:db8::1", "2001:db8::2"}},
+        SelectCase{"RotatedAndWrapped",
+                   {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"},
+                   2,
+                   8,
+                   2,
                    {"10.0.0.3", "10.0.0.4", "10.0.0.1", "10.0.0.2"}},
-        SelectCase{"RotationCountsUsableOnly", {"2001:db8::1", "10.0.0.1", "10.0.0.2"}, 0, 8, 1, {"10.0.0.2", "10.0.0.1"}},
+        SelectCase{"RotationCountsUsableOnly",
+                   {"2001:db8::1", "10.0.0.1", "10.0.0.2"},
+                   0,
+                   8,
+                   1,
+                   {"10.0.0.2", "10.0.0.1"}},
         SelectCase{"MostWanted", {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, 2, 2, 1, {"10.0.0.2", "10.0.0.3"}},
         SelectCase{"NoneUsable", {"10.0.0.1"}, 1, 8, 0, {}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -151,8 +170,12 @@ struct TextCase {
   unsigned nameFlag;
 };
 
-void PrintTo(const TextCase &c, std::ostream *os) { *os << "'" << c.text << "'"; }
-void PrintTo(const SelectCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TextCase &c, std::ostream *os) {
+  *os << "'" << c.text << "'";
+}
+void PrintTo(const SelectCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class CPGAsyncDomainTextTest : public CPGAsyncDomainTest, public ::testing::WithParamInterface<TextCase> {};
 
@@ -169,8 +192,9 @@ TEST_P(CPGAsyncDomainTextTest, ConvertsTheText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, CPGAsyncDomainTextTest,
-    ::testing::Values(TextCase{"", 1, {"any"}, 0}, TextCase{"0:0:0:c0a80102:80:5", 1, {"192.168.1.2/80#5"}, 0},
-                      TextCase{"0:0:0:c0a80102:80", 0, {}, 0},   // five fields
+    ::testing::Values(TextCase{"", 1, {"any"}, 0},
+                      TextCase{"0:0:0:c0a80102:80:5", 1, {"192.168.1.2/80#5"}, 0},
+                      TextCase{"0:0:0:c0a80102:80", 0, {}, 0},  // five fields
                       TextCase{"10.0.0.9:8080", 1, {"10.0.0.9/8080"}, 0},
                       TextCase{"10.0.0.9:65535", 1, {"10.0.0.9/65535"}, 0},
                       TextCase{"10.0.0.9:70000", 0, {}, 0}, TextCase{"10.0.0.9:", 1, {"10.0.0.9"}, 0},
@@ -178,6 +202,17 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"four.test:7", 4, {"10.0.0.1/7", "10.0.0.2/7", "10.0.0.3/7", "10.0.0.4/7"}, 1},
                       TextCase{"mixed.test", 3, {"10.0.0.1", "2001:db8::1", "10.0.0.2"}, 1},
                       TextCase{"dead.test:1", 0, {}, 1}));
+
+// A resolver failure is logged only when the caller asked for logging (an
+// empty name fails at once, without any traffic).
+TEST(PgAddrListSelectTest, ResolverFailureIsLoggedOnlyWhenAsked) {
+  for (unsigned log : {0u, 1u}) {
+    pgtest::LogCapture capture;
+    PGAddr out[8];
+    EXPECT_EQ(pgAddrListSelect("", 0, out, 8, log), 0u);
+    EXPECT_EQ(capture.Count("getaddrinfo failed"), int(log)) << "log flag " << log;
+  }
+}
 
 TEST_F(CPGAsyncDomainTest, ZeroTimeoutStartsTheLookupAndALaterCallGetsIt) {
   PGAddr out[8];
@@ -273,8 +308,8 @@ TEST(CPGAsyncDomainLifetimeTest, ServiceGoesAwayWhileALookupRuns) {
   fake->setGate(false);
   {
     CPGAsyncDomain domain(CPGAsyncDomain::Env{
-        [fake](const char *n, unsigned f, std::vector<PGAddr> &o) { return fake->lookup(n, f, o); }, nullptr,
-        nullptr});
+        [fake](const char *n, unsigned f, std::vector<PGAddr> &o, unsigned) { return fake->lookup(n, f, o); },
+        nullptr, nullptr});
     PGAddr out[1];
     EXPECT_EQ(domain.RequestReuse("slow.test", 2, out, 1, 0, 0), 0u);
     while (fake->callCount() == 0) std::this_thread::yield();

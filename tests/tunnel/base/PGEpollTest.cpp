@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "LogCapture.h"
+
 namespace {
 
 // A connected pair of local stream sockets: the first end is watched, writing
@@ -170,6 +172,7 @@ TEST_F(PGEpollTest, ReusedDescriptorNumberIsWatched) {
 }
 
 TEST_F(PGEpollTest, DescriptorBeyondTheSlotsIsNotWatched) {
+  pgtest::LogCapture log;
   std::vector<std::unique_ptr<SocketPair>> pairs;
   for (unsigned i = 0; i <= kPGEpollSlots; i++) {
     pairs.push_back(std::make_unique<SocketPair>());
@@ -177,6 +180,7 @@ TEST_F(PGEpollTest, DescriptorBeyondTheSlotsIsNotWatched) {
   }
   const int last = pairs.back()->fd[0];
   EXPECT_EQ(SlotOf(last), -1);
+  EXPECT_EQ(log.Count("fd="), 0) << "a full set leaves the descriptor out silently";
   pairs.back()->MakeReadable();
   pairs.front()->MakeReadable();
   ASSERT_EQ(pgEpollWait(0, &m_read, nullptr, nullptr, 1000), 1);
