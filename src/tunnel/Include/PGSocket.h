@@ -100,6 +100,46 @@ class CPGSocketListen {
   unsigned m_failLimit = 8;
 };
 
+// A non-blocking TCP client socket over IPv4 or IPv6 (the server address's
+// kind decides). The connection completes in the background: the first
+// FdIsSet on a write set, or the first Send, tells whether it went through.
+// failLimit receive failures in a row (an orderly shutdown counts) close it;
+// FdSet opens it again.
+class CPGSocketConnect {
+ public:
+  CPGSocketConnect() = default;
+  virtual ~CPGSocketConnect();
+  CPGSocketConnect(const CPGSocketConnect &) = delete;
+  CPGSocketConnect &operator=(const CPGSocketConnect &) = delete;
+
+  // 0 for a tag longer than 63 characters, an empty server address, or when
+  // the socket cannot be made or the connect fails at once. bufSize 0 keeps
+  // the system's buffer sizes.
+  int Open(const char *tag, const PGAddr *server, unsigned bufSize, unsigned failLimit);
+  void Close();
+  int IsOpen() const { return m_fd != -1; }
+  // Bytes sent, or -1 (logged).
+  int Send(const void *data, unsigned length);
+  // Bytes received, or -1: silently when nothing is there yet, else logged
+  // and counted.
+  int Receive(void *buffer, unsigned size);
+  // Adds the socket to the set, reopening a closed one first (after a failed
+  // reopen it waits 50 ms, so a loop without a server does not spin). Returns
+  // the larger of maxFd and the descriptor.
+  int FdSet(PGEpollSet *set, int maxFd);
+  int FdIsSet(PGEpollSet *set);
+
+ private:
+  int OpenSocket();
+
+  int m_fd = -1;
+  PGAddr m_server{};
+  unsigned m_recvFail = 0;
+  char m_tag[kPGSocketTagMax + 1] = {};
+  unsigned m_bufSize = 0;
+  unsigned m_failLimit = 0;
+};
+
 // A UDP socket over IPv4 or IPv6 with buffer sizing, a per-datagram
 // time-to-live and accounting of send failures.
 class CPGSocketUDP {
