@@ -57,8 +57,12 @@ void CPGNode::Release() {
   delete this;
 }
 
-IPGClassProc *CPGNode::ClassProc() { return m_classProc.get(); }
-IPGExtProc *CPGNode::ExtProc() { return m_extProc.get(); }
+IPGClassProc *CPGNode::ClassProc() {
+  return m_classProc.get();
+}
+IPGExtProc *CPGNode::ExtProc() {
+  return m_extProc.get();
+}
 
 // ---- Configuration ----
 
@@ -136,13 +140,17 @@ unsigned int CPGNode::ExtLink(unsigned int slotFrom, unsigned int slotTo) {
 
 // ---- Pass-through options ----
 
-void *CPGNode::GetSockDrivPriv(unsigned int drivType) { return m_sock->SockDrivGet(drivType); }
+void *CPGNode::GetSockDrivPriv(unsigned int drivType) {
+  return m_sock->SockDrivGet(drivType);
+}
 
 unsigned int CPGNode::SetRelayList(const void *relayList, unsigned int count) {
   return m_sock->SetRelayList(relayList, count, 0);
 }
 
-unsigned int CPGNode::SetNodeParam(const char *param) { return m_peer->SetNodeParam(param); }
+unsigned int CPGNode::SetNodeParam(const char *param) {
+  return m_peer->SetNodeParam(param);
+}
 
 unsigned int CPGNode::SetOption(unsigned int code, const char *value) {
   if (code == 1) return 1;
@@ -221,15 +229,9 @@ unsigned int CPGNode::Initialize(unsigned int context, IPGNodeProc *proc, const 
     std::lock_guard lock(m_sectDisp);
     m_running = true;
   }
-  {
-    std::lock_guard lock(m_eventMutex);
-    m_dispStopped = false;
-  }
+  m_disp.Started();
   if (!m_thread->Start(kPGThreadPriority, 0)) {
-    {
-      std::lock_guard lock(m_eventMutex);
-      m_dispStopped = true;
-    }
+    m_disp.Stopped();
     return initFail("Node: Initialize: Start dispatch thread failed!");
   }
   pgLogPrint(1, "Node: Initialize: success");
@@ -263,11 +265,8 @@ const char *CPGNode::tablesCreate() {
     return "Node: Initialize: Alloc object list failed!";
   }
   m_replyWaitMarker = 0;
-  {
-    std::lock_guard lock(m_handleMutex);
-    m_handleCount = m_handleQueued = 0;
-    m_reserve = m_serverMode;
-  }
+  m_disp.HandleReset(m_handleMax);
+  m_reserve = m_serverMode;
   return nullptr;
 }
 
@@ -278,15 +277,11 @@ void CPGNode::Clean() {
     m_running = false;
   }
   if (m_thread->IsStarted()) {
-    raise(0);
+    m_disp.Raise(0);
     m_thread->Stop();
     pgLogPrint(3, "Node: clean, Disp thread stop");
   }
-  {
-    std::lock_guard lock(m_eventMutex);
-    m_dispStopped = true;
-    m_idleCond.notify_all();
-  }
+  m_disp.Stopped();
   m_sock->Clean();
   pgLogPrint(3, "Node: clean, Socket clean");
 
@@ -304,11 +299,7 @@ void CPGNode::Clean() {
     s.uInit = 0;
   }
   pgLogPrint(3, "Node: clean, All extend clean");
-  {
-    std::lock_guard extLock(m_extMutex);
-    m_extPosted.clear();
-    m_extDelivery.clear();
-  }
+  m_disp.ExtClear();
   m_extUsed = PGNodeList{};
   m_extInsts.Clean();
   pgLogPrint(3, "Node: clean, All extend list clean");
@@ -317,12 +308,7 @@ void CPGNode::Clean() {
   m_replyWait.clear();
   m_notify.clear();
   pgLogPrint(3, "Node: clean, Free Notify");
-  {
-    std::lock_guard handleLock(m_handleMutex);
-    m_handleFree.clear();
-    m_handleQueue.clear();
-    m_handleCount = m_handleQueued = 0;
-  }
+  m_disp.HandleReset(m_handleMax);
   pgLogPrint(3, "Node: clean, Free Handle");
   m_waiterUsed = PGNodeList{};
   m_waiters.Clean();
@@ -338,7 +324,7 @@ void CPGNode::Clean() {
   m_timerList.clear();
   for (ClassSlot &s : m_class) s.onTimerList = false;
   m_collect->Close();
-  m_dispBits = 0;
+  m_disp.ClearBits();
   m_tickCount = 0;
   m_stepCount = 0;
   m_second = 1;

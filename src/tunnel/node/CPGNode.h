@@ -13,9 +13,10 @@
 //   operations, the session events and the dispatch thread's module calls
 //   take it; class modules are always called with it held and call the
 //   class services back without locking again.
-// - m_handleMutex guards the handle units (requests and replies for the
-//   host); m_extMutex guards posted extension results. Either may be taken
-//   under the section lock, never the other way round.
+// - The dispatch queue (PGNodeDispatch) has its own leaf locks for the
+//   handle units (requests and replies for the host) and posted extension
+//   results; they may be taken under the section lock, never the other way
+//   round.
 // - The host's callbacks (IPGNodeProc) run on the dispatch thread "pgNodeDisp"
 //   without the section lock, so a host may call IPGNode from inside them.
 // - Lock order: the section lock, then the session layer's locks. Clean stops
@@ -42,6 +43,7 @@
 #include "PGNodePeer.h"
 #include "PGNodeSocket.h"
 #include "PGThread.h"
+#include "tunnel/node/PGNodeDispatch.h"
 #include "tunnel/node/PGNodeTable.h"
 
 // The embedded parts a node is built with: the session layer and the two
@@ -54,18 +56,6 @@ struct PGNodeParts {
 
 // Creates a node (null when memory runs out or a part is missing).
 IPGNode *pgNodeNew(PGNodeParts parts);
-
-// Dispatch bits.
-enum : unsigned int {
-  kPGDispObject = 0x1,
-  kPGDispStep = 0x2,
-  kPGDispDirectReply = 0x4,
-  kPGDispHandle = 0x8,
-  kPGDispNotify = 0x10,
-  kPGDispExtPost = 0x20,
-  kPGDispExtResult = 0x40,
-  kPGDispSecond = 0x80,
-};
 
 // A unit of the object table.
 struct PGPeerIdSlot {
@@ -160,17 +150,12 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   struct MCast;
   struct Waiter;
   struct ExtInst;
-  struct HandleUnit;
   struct Notify {
     unsigned int uObject, uKind, uParam0, uParam1;
   };
   struct DirectReply {
     unsigned int uObject, uHandle;
     int iResult;
-  };
-  struct ExtResult {
-    unsigned int uInst, uValue0, uValue1;
-    void *pPtr;
   };
   struct ReplyWait {
     unsigned int uObject, uHandle, uStamp;
@@ -281,7 +266,6 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   unsigned int classFind(const char *name);
 
   // ---- Dispatch thread and messaging (CPGNodeDisp.cpp) ----
-  void raise(unsigned int bits);
   void dispProc();
   void dispLocked();
   void dispUnlocked();
@@ -334,13 +318,7 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
 
   // ---- Dispatch ----
   std::mutex m_sectDisp;
-  std::atomic<unsigned int> m_dispBits{0};
-  std::mutex m_eventMutex;
-  std::condition_variable m_eventCond;
-  std::condition_variable m_idleCond;
-  bool m_eventSet = false;
-  bool m_dispWaiting = false;
-  bool m_dispStopped = true;
+  PGNodeDispatch m_disp;
 
   // ---- Tables (section lock) ----
   PGNodeTable<PGNodeObject> m_objects;
@@ -359,13 +337,5 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   std::list<ReplyWait> m_replyWait;
   unsigned int m_replyWaitMarker = 0;
 
-  // ---- Handle units (m_handleMutex) ----
-  std::mutex m_handleMutex;
-  std::deque<std::unique_ptr<HandleUnit>> m_handleFree, m_handleQueue;
-  unsigned int m_handleCount = 0, m_handleQueued = 0;
-  unsigned int m_reserve = 0;
-
-  // ---- Extension results (m_extMutex) ----
-  std::mutex m_extMutex;
-  std::deque<ExtResult> m_extPosted, m_extDelivery;
+  unsigned int m_reserve = 0;  // server mode: keep handle units for the node's own peer
 };

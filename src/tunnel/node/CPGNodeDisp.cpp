@@ -14,36 +14,21 @@
 namespace {
 constexpr unsigned int kNoTimeout = 0xFFFFFFFF;
 
-bool isReserveMethod(unsigned int method) { return method == 32 || method == 33 || method == 43 || method == 44; }
+bool isReserveMethod(unsigned int method) {
+  return method == 32 || method == 33 || method == 43 || method == 44;
+}
 }  // namespace
 
-// ---- Wake and wait ----
-
-void CPGNode::raise(unsigned int bits) {
-  if (bits) m_dispBits.fetch_or(bits);
-  std::lock_guard lock(m_eventMutex);
-  m_eventSet = true;
-  m_eventCond.notify_all();
-}
+// ---- The dispatch thread ----
 
 void CPGNode::WaitDispIdle() {
-  std::unique_lock lock(m_eventMutex);
-  m_idleCond.wait(lock, [this] { return m_dispStopped || (m_dispWaiting && !m_eventSet && m_dispBits == 0); });
+  m_disp.WaitIdle();
 }
 
 void CPGNode::dispProc() {
   pgNodeThreadHook(m_context, 0, 0);
   while (m_running) {
-    {
-      std::unique_lock lock(m_eventMutex);
-      while (!m_eventSet) {
-        m_dispWaiting = true;
-        m_idleCond.notify_all();
-        m_eventCond.wait(lock);
-      }
-      m_dispWaiting = false;
-      m_eventSet = false;
-    }
+    m_disp.WaitForWork();
     if (!m_running) {
       pgLogPrint(1, "DispProc: Disable, exist");
       break;
@@ -54,60 +39,39 @@ void CPGNode::dispProc() {
     }
     dispUnlocked();
   }
-  {
-    std::lock_guard lock(m_eventMutex);
-    m_dispStopped = true;
-    m_idleCond.notify_all();
-  }
+  m_disp.Stopped();
   pgNodeThreadHook(m_context, 1, 0);
 }
 
 // Step 3: everything that calls class modules, in this order.
 void CPGNode::dispLocked() {
-  auto take = [this](unsigned int bit) { return (m_dispBits.fetch_and(~bit) & bit) != 0; };
-  if (take(kPGDispDirectReply)) {
+  if (m_disp.Take(kPGDispDirectReply)) {
     std::deque<DirectReply> replies;
     replies.swap(m_directReplies);
     for (const DirectReply &r : replies) {
       PGNodeObject *obj = objGet(r.uObject);
-      if (IPGClass *cls = objClass(obj)) cls->OnExtReply(obj->uPrivId, unsigned(r.iResult), nullptr, 0, r.uHandle);
+      if (IPGClass *cls = objClass(obj))
+        cls->OnExtReply(obj->uPrivId, unsigned(r.iResult), nullptr, 0, r.uHandle);
     }
   }
-  if (take(kPGDispExtResult)) {
-    std::deque<ExtResult> results;
-    {
-      std::lock_guard lock(m_extMutex);
-      results.swap(m_extDelivery);
-    }
-    for (const ExtResult &r : results) {
+  if (m_disp.Take(kPGDispExtResult)) {
+    for (const PGNodeExtResult &r : m_disp.ExtTakeDelivery()) {
       ExtInst *e = m_extInsts.Get(r.uInst);
       if (!e || e->uClass >= kSlots || !m_class[e->uClass].cls) continue;
       m_class[e->uClass].cls->OnExtResult(r.uInst, r.uValue0, r.uValue1, r.pPtr, e->uValue);
     }
   }
-  if (take(kPGDispObject) && objectPass()) m_dispBits.fetch_or(kPGDispObject);
-  if (take(kPGDispStep)) stepPass();
-  if (take(kPGDispNotify)) notifyPass();
-  if (m_dispBits) raise(0);
+  if (m_disp.Take(kPGDispObject) && objectPass()) m_disp.Keep(kPGDispObject);
+  if (m_disp.Take(kPGDispStep)) stepPass();
+  if (m_disp.Take(kPGDispNotify)) notifyPass();
+  if (m_disp.AnyPending()) m_disp.Raise(0);
 }
 
 // Step 4: work that may call the host, without the section lock.
 void CPGNode::dispUnlocked() {
-  auto take = [this](unsigned int bit) { return (m_dispBits.fetch_and(~bit) & bit) != 0; };
-  if (take(kPGDispExtPost)) {
-    bool moved = false;
-    {
-      std::lock_guard lock(m_extMutex);
-      while (!m_extPosted.empty()) {
-        m_extDelivery.push_back(m_extPosted.front());
-        m_extPosted.pop_front();
-        moved = true;
-      }
-    }
-    if (moved) raise(kPGDispExtResult);
-  }
-  if (take(kPGDispHandle)) handlePass();
-  if (take(kPGDispSecond)) m_collect->SecondProc(m_second);
+  if (m_disp.Take(kPGDispExtPost)) m_disp.ExtMovePosted();
+  if (m_disp.Take(kPGDispHandle)) handlePass();
+  if (m_disp.Take(kPGDispSecond)) m_collect->SecondProc(m_second);
 }
 
 // ---- Passes under the section lock ----
@@ -160,7 +124,8 @@ void CPGNode::stepPass() {
   }
 
   handles.clear();
-  for (PGNodeLink *l = m_waiterUsed.pHead; l; l = l->pNext) handles.push_back(pgNodeLinkOwner<Waiter>(l)->uHandle);
+  for (PGNodeLink *l = m_waiterUsed.pHead; l; l = l->pNext)
+    handles.push_back(pgNodeLinkOwner<Waiter>(l)->uHandle);
   for (unsigned int h : handles) {
     Waiter *w = m_waiters.Get(h);
     if (!w) continue;
@@ -207,7 +172,8 @@ void CPGNode::replyWaitAge() {
   }
   for (const ReplyWait &r : expired) {
     PGNodeObject *obj = objGet(r.uObject);
-    if (IPGClass *cls = objClass(obj)) cls->OnExtReply(obj->uPrivId, kPGErrReplyTimeout, nullptr, 0, r.uHandle);
+    if (IPGClass *cls = objClass(obj))
+      cls->OnExtReply(obj->uPrivId, kPGErrReplyTimeout, nullptr, 0, r.uHandle);
   }
 }
 
@@ -217,7 +183,7 @@ void CPGNode::queueDirectReply(unsigned int object, unsigned int handle, int res
   } catch (...) {
     return;  // dropped
   }
-  raise(kPGDispDirectReply);
+  m_disp.Raise(kPGDispDirectReply);
 }
 
 // ---- Requests and replies to the host ----
@@ -228,11 +194,8 @@ unsigned int CPGNode::objExtRequest(unsigned int object, unsigned int method, co
   if (!data && len) return 0;
   PGNodeObject *obj = objGet(object);
   if (!obj) return 0;
-  if (m_reserve) {
-    std::lock_guard lock(m_handleMutex);
-    const bool scarce = (m_handleMax - std::min(m_handleQueued, m_handleMax)) * 4 < m_handleMax;
-    if (scarce && !(object == m_peer->SelfObject() && isReserveMethod(method))) return 0;
-  }
+  if (m_reserve && m_disp.HandleScarce() && !(object == m_peer->SelfObject() && isReserveMethod(method)))
+    return 0;
   if (obj->proc) {
     const int r = obj->proc->OnExtRequest(object, method, data, textFlag ? 0 : len, handle, param);
     if (r < 0) return 1;
@@ -251,23 +214,14 @@ unsigned int CPGNode::objReply(unsigned int object, unsigned int errCode, const 
   return handleQueue(1, object, errCode, param, 0, data, len, textFlag);
 }
 
-unsigned int CPGNode::handleQueue(unsigned int kind, unsigned int object, unsigned int code, unsigned int handle,
-                                  unsigned int param, const void *data, unsigned int len, unsigned int textFlag) {
-  std::unique_ptr<HandleUnit> u;
-  {
-    std::lock_guard lock(m_handleMutex);
-    if (!m_handleFree.empty()) {
-      u = std::move(m_handleFree.front());
-      m_handleFree.pop_front();
-    } else if (m_handleCount < m_handleMax) {
-      u.reset(new (std::nothrow) HandleUnit);
-      if (u) m_handleCount++;
-    }
-  }
+unsigned int CPGNode::handleQueue(unsigned int kind, unsigned int object, unsigned int code,
+                                  unsigned int handle, unsigned int param, const void *data, unsigned int len,
+                                  unsigned int textFlag) {
+  std::unique_ptr<PGNodeHandleUnit> u = m_disp.HandleTake();
   if (!u) {
     if (kind == 0) {
-      pgLogPrint(0, "Node: ObjExtRequest: No free handle unit, uObject=%u, uMethod=%u, uHandle=%u", object, code,
-                 handle);
+      pgLogPrint(0, "Node: ObjExtRequest: No free handle unit, uObject=%u, uMethod=%u, uHandle=%u", object,
+                 code, handle);
     } else {
       pgLogPrint(0, "Node: ObjReply: No free handle unit, uObject=%u, uErrCode=%u, uParam=%u", object, code,
                  handle);
@@ -279,9 +233,9 @@ unsigned int CPGNode::handleQueue(unsigned int kind, unsigned int object, unsign
     try {
       u->buf.assign(cap, 0);
     } catch (...) {
-      pgLogPrint(0, kind == 0 ? "Node: ObjExtRequest: ReAlloc data failed" : "Node: ObjReply: ReAlloc data failed");
-      std::lock_guard lock(m_handleMutex);
-      m_handleFree.push_back(std::move(u));
+      pgLogPrint(
+          0, kind == 0 ? "Node: ObjExtRequest: ReAlloc data failed" : "Node: ObjReply: ReAlloc data failed");
+      m_disp.HandleGiveBack(std::move(u));
       return 0;
     }
   }
@@ -293,26 +247,15 @@ unsigned int CPGNode::handleQueue(unsigned int kind, unsigned int object, unsign
   u->uHandle = handle;
   u->uParam = param;
   u->uLen = textFlag ? 0 : len;
-  {
-    std::lock_guard lock(m_handleMutex);
-    m_handleQueue.push_back(std::move(u));
-    m_handleQueued++;
-  }
-  raise(kPGDispHandle);
+  m_disp.HandlePush(std::move(u));
   return 1;
 }
 
 // Runs without the section lock: the host may call back into the node.
 void CPGNode::handlePass() {
   while (m_running) {
-    std::unique_ptr<HandleUnit> u;
-    {
-      std::lock_guard lock(m_handleMutex);
-      if (m_handleQueue.empty()) break;
-      u = std::move(m_handleQueue.front());
-      m_handleQueue.pop_front();
-      m_handleQueued--;
-    }
+    std::unique_ptr<PGNodeHandleUnit> u = m_disp.HandlePop();
+    if (!u) break;
     if (m_proc) {
       const char *data = u->buf.data();
       if (u->uKind == 1) {
@@ -336,9 +279,7 @@ void CPGNode::handlePass() {
         }
       }
     }
-    if (u->buf.size() > kPGHandleBufKeep) std::vector<char>().swap(u->buf);
-    std::lock_guard lock(m_handleMutex);
-    m_handleFree.push_back(std::move(u));
+    m_disp.HandleGiveBack(std::move(u));
   }
 }
 
@@ -354,7 +295,7 @@ void CPGNode::OnSockTick(unsigned int stampMs) {
     ++m_second;
     bits |= kPGDispSecond;
   }
-  raise(bits);
+  m_disp.Raise(bits);
 }
 
 void CPGNode::SockThreadHook(PGThreadPhase phase) {
@@ -376,7 +317,8 @@ int CPGNode::OnSockEvent(unsigned int kind, unsigned int value0, unsigned int va
       return sockSendResult(value0, value2, value3, param);
     case kPGSockEvMessage:
     case kPGSockEvOwnerMessage:
-      return sockReceive(value0, value1, value2, value3, value4, param, kind == kPGSockEvOwnerMessage ? 1 : 0);
+      return sockReceive(value0, value1, value2, value3, value4, param,
+                         kind == kPGSockEvOwnerMessage ? 1 : 0);
     case kPGSockEvTimeout:
       return sockTimeout(value3);
     default:
@@ -386,21 +328,33 @@ int CPGNode::OnSockEvent(unsigned int kind, unsigned int value0, unsigned int va
 
 int CPGNode::sockReport(unsigned int code, unsigned int param, unsigned int value) {
   switch (code) {
-    case 1: return m_peer->SocketDrop(param, value);
-    case 2: return m_peer->SocketSvrReset(param, value);
-    case 6: return m_peer->SocketNotifyPush(param, value);
-    case 7: return m_peer->SocketNat64Detected(param, value);
-    case 8: return m_peer->SocketWaitPeer(param, value);
-    case 9: return m_peer->SocketReportFwdStatus(param, value);
-    case 10: return m_peer->SocketReportFwdSpeed(param, value);
-    case 11: return m_peer->SocketReportFwdStat(param, value);
-    case 12: return m_peer->SocketReportRelayError(param, value);
-    case 13: return m_peer->SocketReportEvent(param, value);
-    default: return 0;
+    case 1:
+      return m_peer->SocketDrop(param, value);
+    case 2:
+      return m_peer->SocketSvrReset(param, value);
+    case 6:
+      return m_peer->SocketNotifyPush(param, value);
+    case 7:
+      return m_peer->SocketNat64Detected(param, value);
+    case 8:
+      return m_peer->SocketWaitPeer(param, value);
+    case 9:
+      return m_peer->SocketReportFwdStatus(param, value);
+    case 10:
+      return m_peer->SocketReportFwdSpeed(param, value);
+    case 11:
+      return m_peer->SocketReportFwdStat(param, value);
+    case 12:
+      return m_peer->SocketReportRelayError(param, value);
+    case 13:
+      return m_peer->SocketReportEvent(param, value);
+    default:
+      return 0;
   }
 }
 
-int CPGNode::sockSendResult(unsigned int kind, unsigned int bytes, unsigned int sendHandle, unsigned int param) {
+int CPGNode::sockSendResult(unsigned int kind, unsigned int bytes, unsigned int sendHandle,
+                            unsigned int param) {
   if (param & 0xFFFF) return 0;
   PGPeerEntry *entry = peerEntry(param >> 16);
   if (!entry || !entry->uObject) return 0;
@@ -447,7 +401,8 @@ int CPGNode::sockTimeout(unsigned int sendHandle) {
     mcastFree(sendHandle);
     return 0;
   }
-  if (cls->OnSendResult(owner->uPrivId, 2, nullptr, sendHandle, 0) && mcGet(sendHandle) == mc) mcastFree(sendHandle);
+  if (cls->OnSendResult(owner->uPrivId, 2, nullptr, sendHandle, 0) && mcGet(sendHandle) == mc)
+    mcastFree(sendHandle);
   return 1;
 }
 
@@ -466,15 +421,16 @@ int CPGNode::sockReceive(unsigned int prio, unsigned int method, unsigned int ob
     if (!entry || !(entry->uRecvMask & (1u << c))) return 0;
     if (c >= 2 && m_peer->AuthRequired() && !m_peer->AuthCheck(index)) return 0;
     if (delivery == 0 && c < 2 && m_peer->SockReceiveCheck(index, prio, method, object, param, len)) return 1;
-    return cls->OnReceive(obj->uPrivId, prio, method, param, len | (delivery ? 0x10000u : 0u), entry->uObject);
+    return cls->OnReceive(obj->uPrivId, prio, method, param, len | (delivery ? 0x10000u : 0u),
+                          entry->uObject);
   }
   if (object == 0) {
     IPGClass *peerCls = m_class[kPGClassPeer].cls;
     return peerCls ? peerCls->OnReceive(index, prio, method, param, len, entry ? entry->uObject : 0) : 0;
   }
   m_peer->SendError(index, prio, method, object, param);
-  pgLogDebug("CPGNode::SockReceive, SendError, uPrio=%u, uMethod=%u, uObject=%u, uParam=%u", prio, method, object,
-             param);
+  pgLogDebug("CPGNode::SockReceive, SendError, uPrio=%u, uMethod=%u, uObject=%u, uParam=%u", prio, method,
+             object, param);
   return 0;
 }
 
@@ -503,7 +459,9 @@ int pgNodeThreadHook(unsigned int context, unsigned int phase, unsigned int kind
   return hookWalk([&](IPGThreadHook *h) { return h->OnThread(context, phase, kind); });
 }
 
-unsigned int pgNodeThreadHookSet(IPGThreadHook *hook) { return pgNodeThreadHookSetAt(0, hook); }
+unsigned int pgNodeThreadHookSet(IPGThreadHook *hook) {
+  return pgNodeThreadHookSetAt(0, hook);
+}
 
 unsigned int pgNodeThreadHookSetAt(unsigned int index, IPGThreadHook *hook) {
   if (index >= kPGThreadHookMax) return 0;

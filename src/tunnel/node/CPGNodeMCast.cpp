@@ -24,7 +24,9 @@ unsigned int sendFlagsOf(const PGNodeObject *obj) {
 }
 }  // namespace
 
-CPGNode::MCast *CPGNode::mcGet(unsigned int handle) { return m_mcasts.Get(handle); }
+CPGNode::MCast *CPGNode::mcGet(unsigned int handle) {
+  return m_mcasts.Get(handle);
+}
 
 // ---- Member lists ----
 
@@ -107,7 +109,8 @@ unsigned int CPGNode::mcastAlloc(unsigned int owner, unsigned int method, unsign
     pgLogPrint(0, "%s", message);
     return 0u;
   };
-  if (!mcBuildList(mc, owner, handles, count, mode)) return giveBack("Node: Alloc mcast: Attach object failed!");
+  if (!mcBuildList(mc, owner, handles, count, mode))
+    return giveBack("Node: Alloc mcast: Attach object failed!");
   if (!mcResultsFit(mc)) return giveBack("Node: Alloc mcast: Attach result list failed!");
   if (mc->uResultCap) std::memset(mc->results.get(), 0, sizeof(PGMCastResult) * mc->uResultCap);
   mc->uReported = 0;
@@ -263,8 +266,15 @@ int CPGNode::mcastSend(unsigned int handle, unsigned int param, const void *data
     PGPeerEntry *entry = peerOfObject(target, &t);
     if (!entry || !(entry->uSendMask & (1u << owner->uClass))) continue;
     if (needAuth && entry->uAuthState != kPGPeerAuthorised) continue;
-    PGSocketMsg msg{handle, idGet(owner, target), uint16_t(mc->uMethod), uint16_t(param), mc->uPrio,
-                    mc->uParam, len, const_cast<void *>(data), 0};
+    PGSocketMsg msg{handle,
+                    idGet(owner, target),
+                    uint16_t(mc->uMethod),
+                    uint16_t(param),
+                    mc->uPrio,
+                    mc->uParam,
+                    len,
+                    const_cast<void *>(data),
+                    0};
     attempts++;
     const int r = m_peer->Send(t->uPrivId, &msg, sendFlags, unrecorded ? 1 : 0, mc->uOwner);
     if (r < 1) {
@@ -296,8 +306,15 @@ int CPGNode::peerSend(unsigned int peer, unsigned int *prio, unsigned int object
   PGNodeObject *p = objGet(peer);
   PGNodeObject *o = objGet(object);
   if (!p || !o) return -3;
-  PGSocketMsg msg{0, idGet(o, peer), uint16_t(method), uint16_t(param), prio ? *prio : 4u, value, len,
-                  const_cast<void *>(data), 0};
+  PGSocketMsg msg{0,
+                  idGet(o, peer),
+                  uint16_t(method),
+                  uint16_t(param),
+                  prio ? *prio : 4u,
+                  value,
+                  len,
+                  const_cast<void *>(data),
+                  0};
   const int r = m_peer->Send(p->uPrivId, &msg, sendFlagsOf(o), option, object);
   if (r > 0) {
     if (prio) *prio = msg.uPrio;
@@ -315,8 +332,8 @@ int CPGNode::peerReceive(unsigned int peer, unsigned int *prio, unsigned int *ob
     pgLogDebug("CPGNode::PeerReceive, Bad peer object. uPeer=%u", peer);
     return -3;
   }
-  PGSocketMsg msg{0, object ? *object : 0u, uint16_t(method ? *method : 0xFFFFu), 0, prio ? *prio : 4u, 0,
-                  size, buf, 0};
+  PGSocketMsg msg{
+      0, object ? *object : 0u, uint16_t(method ? *method : 0xFFFFu), 0, prio ? *prio : 4u, 0, size, buf, 0};
   const int r = m_peer->Receive(p->uPrivId, &msg, flags, filter & 0xFFFF, filter >> 16);
   if (r > 0 || (flags & 1)) {
     if (prio) *prio = msg.uPrio;
@@ -331,7 +348,8 @@ int CPGNode::peerReceive(unsigned int peer, unsigned int *prio, unsigned int *ob
 
 // ---- Waiters ----
 
-unsigned int CPGNode::waiterAlloc(unsigned int key, unsigned int timeoutSec, unsigned int v0, unsigned int v1) {
+unsigned int CPGNode::waiterAlloc(unsigned int key, unsigned int timeoutSec, unsigned int v0,
+                                  unsigned int v1) {
   if (!key) return 0;
   const unsigned int handle = m_waiters.Alloc();
   if (!handle) {
@@ -382,8 +400,8 @@ unsigned int CPGNode::waiterFind(unsigned int handle, unsigned int key, unsigned
 
 // ---- Extension instances ----
 
-unsigned int CPGNode::extInstAlloc(unsigned int slot, const char *path, const char *option, unsigned int value,
-                                   unsigned int instValue, unsigned int classIndex) {
+unsigned int CPGNode::extInstAlloc(unsigned int slot, const char *path, const char *option,
+                                   unsigned int value, unsigned int instValue, unsigned int classIndex) {
   const unsigned int handle = m_extInsts.Alloc();
   if (!handle) return 0;
   ExtInst *e = m_extInsts.At(pgHandleIndex(handle));
@@ -425,16 +443,7 @@ int CPGNode::extInstCall(int op, unsigned int handle, unsigned int value, void *
 
 unsigned int CPGNode::extResultPost(unsigned int inst, unsigned int v0, unsigned int v1, void *ptr) {
   if (!m_running) return 0;
-  {
-    std::lock_guard lock(m_extMutex);
-    try {
-      m_extPosted.push_back(ExtResult{inst, v0, v1, ptr});
-    } catch (...) {
-      return 0;
-    }
-  }
-  raise(kPGDispExtPost);
-  return 1;
+  return m_disp.ExtPost(PGNodeExtResult{inst, v0, v1, ptr}) ? 1 : 0;
 }
 
 // ---- Class timers and lookup ----

@@ -24,7 +24,9 @@ IPGClass *CPGNode::objClass(const PGNodeObject *obj) {
   return obj && obj->uClass < kSlots ? m_class[obj->uClass].cls : nullptr;
 }
 
-unsigned int CPGNode::peerMax() { return m_peer->PeerMax(); }
+unsigned int CPGNode::peerMax() {
+  return m_peer->PeerMax();
+}
 
 PGPeerEntry *CPGNode::peerEntry(unsigned int index) {
   return index < peerMax() ? m_peer->PeerEntry(index) : nullptr;
@@ -129,11 +131,11 @@ unsigned int CPGNode::objectAdd(const char *name, unsigned int classIndex, unsig
     obj->name.Assign("");
     return fail(message);
   };
-  const unsigned int kind =
-      classIndex == kPGClassPeer ? ((flags & 1) ? kPGIdArray : kPGIdSingle) : kPGIdList;
+  const unsigned int kind = classIndex == kPGClassPeer ? ((flags & 1) ? kPGIdArray : kPGIdSingle) : kPGIdList;
   if (!idStoreCreate(obj, kind)) return failAdded("Node: Add object: Alloc object list failed!");
   obj->name.Assign(name);
-  if (obj->name.Length() != std::strlen(name)) return failAdded("Node: Add object: Assign object name failed!");
+  if (obj->name.Length() != std::strlen(name))
+    return failAdded("Node: Add object: Assign object name failed!");
 
   obj->proc = objProc;
   obj->uClass = classIndex;
@@ -205,7 +207,8 @@ void CPGNode::objectDelete(unsigned int handle) {
   } else {
     m_peer->SendSyncReport(handle, 0, 0);
     if (obj->uPrivId < peerMax()) {
-      for (PGNodeLink *l = m_peerIdList.pHead; l; l = l->pNext) idClear(pgNodeLinkOwner<PGNodeObject>(l), handle);
+      for (PGNodeLink *l = m_peerIdList.pHead; l; l = l->pNext)
+        idClear(pgNodeLinkOwner<PGNodeObject>(l), handle);
       m_group->MemberPeerChange(handle, 0, 1);
     }
   }
@@ -289,7 +292,7 @@ unsigned int CPGNode::objectNotify(unsigned int object, unsigned int kind, unsig
     pgLogPrint(0, "Node: Object notify: New notify event failed!");
     return 0;
   }
-  raise(kPGDispNotify);
+  m_disp.Raise(kPGDispNotify);
   return 1;
 }
 
@@ -298,7 +301,7 @@ unsigned int CPGNode::objectDispSet(unsigned int object, unsigned int bits) {
   if (!obj) return 0;
   obj->uDispBits |= bits;
   if (!obj->dispLink.pList) pgNodeListPushTail(&m_dispPending, &obj->dispLink);
-  raise(kPGDispObject);
+  m_disp.Raise(kPGDispObject);
   return 1;
 }
 
@@ -353,5 +356,6 @@ void CPGNode::groupCacheReuse(unsigned int peerObject, const char *name) {
 }
 
 void CPGNode::groupCacheRemove(unsigned int object) {
-  for (auto &bucket : m_groupCache) bucket.remove_if([&](const GroupCacheEntry &e) { return e.uObject == object; });
+  for (auto &bucket : m_groupCache)
+    bucket.remove_if([&](const GroupCacheEntry &e) { return e.uObject == object; });
 }

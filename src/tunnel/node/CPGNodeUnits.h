@@ -1,5 +1,5 @@
 #pragma once
-// Units of the node's multicast, waiter, extension-instance and handle-unit
+// Units of the node's multicast, waiter and extension-instance
 // tables (private to the node's sources).
 
 #include <memory>
@@ -49,17 +49,3 @@ struct CPGNode::ExtInst {
   unsigned int uValue = 0;
   unsigned int uClass = 0xFFFF;
 };
-
-// A request (kind 0) or reply (kind 1) on its way to the host.
-struct CPGNode::HandleUnit {
-  unsigned int uKind = 0;
-  unsigned int uObject = 0;
-  unsigned int uCode = 0;    // method or error code
-  unsigned int uHandle = 0;  // request handle, or the reply's parameter
-  unsigned int uParam = 0;   // the request's parameter
-  unsigned int uLen = 0;     // 0 for texts
-  std::vector<char> buf;     // the data and a terminating zero
-};
-
-// Buffers up to this size stay with their unit for reuse.
-inline constexpr unsigned int kPGHandleBufKeep = 256;
