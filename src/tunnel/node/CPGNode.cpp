@@ -254,10 +254,8 @@ const char *CPGNode::tablesCreate() {
   m_hash.reset(new (std::nothrow) PGNodeList[buckets]);
   if (!m_hash) return "Node: Initialize: Alloc object list failed!";
   m_hashMask = buckets - 1;
-  if (!m_mcasts.Init(m_mcastMax)) return "Node: Initialize: Alloc mcast list failed!";
-  for (unsigned int i = 0; i < m_mcastMax; ++i) m_mcasts.At(i)->init(i);
-  if (!m_waiters.Init(m_mcastMax)) return "Node: Initialize: Alloc waiter list failed!";
-  for (unsigned int i = 0; i < m_mcastMax; ++i) m_waiters.At(i)->link.pOwner = m_waiters.At(i);
+  if (!m_mcast.Init(m_mcastMax)) return "Node: Initialize: Alloc mcast list failed!";
+  if (!m_mcast.InitWaiters(m_mcastMax)) return "Node: Initialize: Alloc waiter list failed!";
   for (unsigned int i = 0; i < m_extInsts.Size(); ++i) m_extInsts.At(i)->link.pOwner = m_extInsts.At(i);
   try {
     m_groupCache.assign(32, {});
@@ -310,11 +308,8 @@ void CPGNode::Clean() {
   pgLogPrint(3, "Node: clean, Free Notify");
   m_disp.HandleReset(m_handleMax);
   pgLogPrint(3, "Node: clean, Free Handle");
-  m_waiterUsed = PGNodeList{};
-  m_waiters.Clean();
+  m_mcast.Clean();
   pgLogPrint(3, "Node: clean, Free waiter");
-  m_mcastAlloc = m_mcastPending = PGNodeList{};
-  m_mcasts.Clean();
   pgLogPrint(3, "Node: clean, Free mcastlist");
   m_live = m_dispPending = m_peerIdList = PGNodeList{};
   m_objects.Clean();

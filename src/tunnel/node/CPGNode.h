@@ -44,6 +44,7 @@
 #include "PGNodeSocket.h"
 #include "PGThread.h"
 #include "tunnel/node/PGNodeDispatch.h"
+#include "tunnel/node/PGNodeMCast.h"
 #include "tunnel/node/PGNodeTable.h"
 
 // The embedded parts a node is built with: the session layer and the two
@@ -147,8 +148,6 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   friend class CPGNodeClassProc;
   friend class CPGNodeExtProc;
   class Thread;
-  struct MCast;
-  struct Waiter;
   struct ExtInst;
   struct Notify {
     unsigned int uObject, uKind, uParam0, uParam1;
@@ -226,29 +225,16 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   unsigned int objectDispSet(unsigned int object, unsigned int bits);
 
   // ---- Multicast, waiters, extension instances, peer sends (CPGNodeMCast.cpp) ----
-  MCast *mcGet(unsigned int handle);
-  bool mcResultsFit(MCast *mc);
-  bool mcBuildList(MCast *mc, unsigned int owner, const unsigned int *handles, unsigned int count,
+  bool mcBuildList(PGNodeMCast *mc, unsigned int owner, const unsigned int *handles, unsigned int count,
                    unsigned int mode);
   unsigned int mcastAlloc(unsigned int owner, unsigned int method, unsigned int prio,
                           const unsigned int *handles, unsigned int count, unsigned int mode,
                           unsigned int timeoutSec, unsigned int param);
-  void mcastFree(unsigned int handle);
-  void mcastFreeOwned(PGNodeObject *obj);
   int mcastSend(unsigned int handle, unsigned int param, const void *data, unsigned int len,
                 unsigned int single, unsigned int flags);
   unsigned int mcastSetList(unsigned int handle, const unsigned int *handles, unsigned int count);
-  void mcastReset(unsigned int handle);
-  unsigned int mcastEnum(unsigned int handle, unsigned int forward);
-  unsigned int mcastGetList(unsigned int handle, unsigned int *handles, unsigned int *count);
-  unsigned int mcastGetResult(unsigned int handle, unsigned int *handles, PGMCastResult *results,
-                              unsigned int *count, unsigned int mode);
   unsigned int mcastGetInfo(unsigned int handle, unsigned int *owner, unsigned int *method,
                             unsigned int *privId, unsigned int *prio, unsigned int *param);
-  unsigned int waiterAlloc(unsigned int key, unsigned int timeoutSec, unsigned int v0, unsigned int v1);
-  unsigned int waiterFree(unsigned int handle, unsigned int *v0, unsigned int *v1);
-  unsigned int waiterSetTimeout(unsigned int handle, unsigned int seconds);
-  unsigned int waiterFind(unsigned int handle, unsigned int key, unsigned int *v0, unsigned int *v1);
   unsigned int extInstAlloc(unsigned int slot, const char *path, const char *option, unsigned int value,
                             unsigned int instValue, unsigned int classIndex);
   void extInstFree(unsigned int handle, unsigned int v0, unsigned int v1);
@@ -326,10 +312,7 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   std::unique_ptr<PGNodeList[]> m_hash;
   unsigned int m_hashMask = 0;
   std::vector<std::list<GroupCacheEntry>> m_groupCache;
-  PGNodeTable<MCast> m_mcasts;
-  PGNodeList m_mcastAlloc, m_mcastPending;
-  PGNodeTable<Waiter> m_waiters;
-  PGNodeList m_waiterUsed;
+  PGNodeMCasts m_mcast;  // multicast units and waiters
   PGNodeTable<ExtInst> m_extInsts;
   PGNodeList m_extUsed;
   std::deque<Notify> m_notify;

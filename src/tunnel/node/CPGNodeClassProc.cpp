@@ -39,7 +39,8 @@ int CPGNodeClassProc::SendQueueFree(unsigned int peer, unsigned int prio) {
   return entry ? n->m_sock->SendQueueFree(entry->uSockId, prio) : -3;
 }
 
-int CPGNodeClassProc::ReceiveCheck(unsigned int peer, unsigned int *prio, unsigned int match0, unsigned int match1) {
+int CPGNodeClassProc::ReceiveCheck(unsigned int peer, unsigned int *prio, unsigned int match0,
+                                   unsigned int match1) {
   PGPeerEntry *entry = n->peerOfObject(peer);
   return entry ? n->m_sock->ReceiveCheck(entry->uSockId, prio, match0, match1) : -3;
 }
@@ -82,12 +83,14 @@ unsigned int CPGNodeClassProc::PeerDigestCheck(unsigned int peer, const char *te
   return diff == 0 ? 1 : 0;
 }
 
-unsigned int CPGNodeClassProc::GroupMemberList(unsigned int group, unsigned int *handles, unsigned int *count) {
+unsigned int CPGNodeClassProc::GroupMemberList(unsigned int group, unsigned int *handles,
+                                               unsigned int *count) {
   PGNodeObject *g = n->objGet(group);
   return g ? n->m_group->MemberListGet(g->uPrivId, handles, count) : 0;
 }
 
-unsigned int CPGNodeClassProc::GroupMemberNear(unsigned int group, unsigned int *handles, unsigned int count) {
+unsigned int CPGNodeClassProc::GroupMemberNear(unsigned int group, unsigned int *handles,
+                                               unsigned int count) {
   PGNodeObject *g = n->objGet(group);
   return g ? n->m_group->MemberListNear(g->uPrivId, handles, count) : 0;
 }
@@ -102,8 +105,8 @@ unsigned int CPGNodeClassProc::GroupOptionGet(unsigned int group) {
   return g ? n->m_group->GroupOptionGet(g->uPrivId) : 0;
 }
 
-unsigned int CPGNodeClassProc::ObjectGetInfo(unsigned int object, unsigned int *classIndex, unsigned int *group,
-                                             unsigned int *privId, unsigned int *mcast) {
+unsigned int CPGNodeClassProc::ObjectGetInfo(unsigned int object, unsigned int *classIndex,
+                                             unsigned int *group, unsigned int *privId, unsigned int *mcast) {
   PGNodeObject *obj = n->objGet(object);
   if (!obj) return 0;
   if (classIndex) *classIndex = obj->uClass;
@@ -111,7 +114,7 @@ unsigned int CPGNodeClassProc::ObjectGetInfo(unsigned int object, unsigned int *
   if (privId) *privId = obj->uPrivId;
   if (mcast) {
     PGNodeLink *l = obj->mcasts.pHead;
-    *mcast = l ? n->m_mcasts.HandleAt(pgNodeLinkOwner<CPGNode::MCast>(l)->uIndex) : 0;
+    *mcast = l ? n->m_mcast.HandleOf(pgNodeLinkOwner<PGNodeMCast>(l)) : 0;
   }
   return 1;
 }
@@ -133,7 +136,7 @@ unsigned int CPGNodeClassProc::ObjectGetParam(unsigned int object, unsigned int 
 unsigned int CPGNodeClassProc::ObjMCastClean(unsigned int object) {
   PGNodeObject *obj = n->objGet(object);
   if (!obj) return 0;
-  n->mcastFreeOwned(obj);
+  n->m_mcast.FreeOwned(&obj->mcasts);
   return 1;
 }
 

@@ -12,7 +12,6 @@
 #include "tunnel/node/CPGNodeUnits.h"
 
 namespace {
-constexpr unsigned int kNoTimeout = 0xFFFFFFFF;
 
 bool isReserveMethod(unsigned int method) {
   return method == 32 || method == 33 || method == 43 || method == 44;
@@ -108,32 +107,17 @@ void CPGNode::stepPass() {
     }
   }
 
-  std::vector<unsigned int> handles;
-  for (PGNodeLink *l = m_mcastPending.pHead; l; l = l->pNext) {
-    handles.push_back(m_mcasts.HandleAt(pgNodeLinkOwner<MCast>(l)->uIndex));
-  }
-  for (unsigned int h : handles) {
-    MCast *mc = mcGet(h);
-    if (!mc || !mc->pendLink.pList || mc->uTimeout == kNoTimeout) continue;
-    if (++mc->uTimeCount < mc->uTimeout) continue;
-    pgNodeListRemove(&mc->pendLink);
-    mc->uTimeCount = 0;
-    PGNodeObject *owner = objGet(mc->uOwner);
+  for (unsigned int h : m_mcast.PendingHandles()) {
+    if (!m_mcast.StepTimeout(h)) continue;
+    PGNodeObject *owner = objGet(m_mcast.Get(h)->uOwner);
     IPGClass *cls = objClass(owner);
-    if (!cls || cls->OnSendResult(owner->uPrivId, 1, nullptr, h, 0)) mcastFree(h);
+    if (!cls || cls->OnSendResult(owner->uPrivId, 1, nullptr, h, 0)) m_mcast.Free(h);
   }
 
-  handles.clear();
-  for (PGNodeLink *l = m_waiterUsed.pHead; l; l = l->pNext)
-    handles.push_back(pgNodeLinkOwner<Waiter>(l)->uHandle);
-  for (unsigned int h : handles) {
-    Waiter *w = m_waiters.Get(h);
-    if (!w) continue;
-    w->uCount++;
-    if (w->uTimeout == kNoTimeout || w->uCount < w->uTimeout) continue;
-    const unsigned int key = w->uKey, v0 = w->uValue0, v1 = w->uValue1;
-    waiterFree(h, nullptr, nullptr);
-    objectNotify(key, kPGNotifyWaiterTimeout, v0, v1);
+  for (unsigned int h : m_mcast.WaiterHandles()) {
+    PGNodeMCasts::Expired expired;
+    if (m_mcast.WaiterStep(h, expired))
+      objectNotify(expired.key, kPGNotifyWaiterTimeout, expired.v0, expired.v1);
   }
 
   if (m_replyWaitSec && m_second > m_replyWaitMarker) {
@@ -268,7 +252,7 @@ void CPGNode::handlePass() {
           queueDirectReply(u->uObject, u->uHandle, r);
         } else if (r < 0 && u->uHandle && m_replyWaitSec) {
           std::lock_guard lock(m_sectDisp);
-          MCast *mc = mcGet(u->uHandle);
+          PGNodeMCast *mc = m_mcast.Get(u->uHandle);
           if (mc && mc->uOwner == u->uObject) {
             try {
               m_replyWait.push_back(ReplyWait{u->uObject, u->uHandle, m_second});
@@ -359,7 +343,7 @@ int CPGNode::sockSendResult(unsigned int kind, unsigned int bytes, unsigned int 
   PGPeerEntry *entry = peerEntry(param >> 16);
   if (!entry || !entry->uObject) return 0;
   const unsigned int peerObj = entry->uObject;
-  if (MCast *mc = sendHandle ? mcGet(sendHandle) : nullptr) {
+  if (PGNodeMCast *mc = sendHandle ? m_mcast.Get(sendHandle) : nullptr) {
     PGMCastResult copy{};
     const PGMCastResult *rec = nullptr;
     for (unsigned int i = 0; i < mc->uCount && mc->results; ++i) {
@@ -373,15 +357,15 @@ int CPGNode::sockSendResult(unsigned int kind, unsigned int bytes, unsigned int 
     PGNodeObject *owner = objGet(mc->uOwner);
     IPGClass *cls = objClass(owner);
     if (!cls) {
-      mcastFree(sendHandle);
+      m_mcast.Free(sendHandle);
       return 1;
     }
     unsigned int r = cls->OnSendResult(owner->uPrivId, 0, rec, sendHandle, peerObj);
-    if (mcGet(sendHandle) == mc && mc->uReported >= mc->uCount) {
+    if (m_mcast.Get(sendHandle) == mc && mc->uReported >= mc->uCount) {
       r = cls->OnSendResult(owner->uPrivId, 0, nullptr, sendHandle, 0);
       pgNodeListRemove(&mc->pendLink);
     }
-    if (r && mcGet(sendHandle) == mc) mcastFree(sendHandle);
+    if (r && m_mcast.Get(sendHandle) == mc) m_mcast.Free(sendHandle);
     return 1;
   }
   if (!sendHandle && (kind == 1 || kind == 2)) {
@@ -393,16 +377,16 @@ int CPGNode::sockSendResult(unsigned int kind, unsigned int bytes, unsigned int 
 }
 
 int CPGNode::sockTimeout(unsigned int sendHandle) {
-  MCast *mc = mcGet(sendHandle);
+  PGNodeMCast *mc = m_mcast.Get(sendHandle);
   if (!mc) return 0;
   PGNodeObject *owner = objGet(mc->uOwner);
   IPGClass *cls = objClass(owner);
   if (!cls) {
-    mcastFree(sendHandle);
+    m_mcast.Free(sendHandle);
     return 0;
   }
-  if (cls->OnSendResult(owner->uPrivId, 2, nullptr, sendHandle, 0) && mcGet(sendHandle) == mc)
-    mcastFree(sendHandle);
+  if (cls->OnSendResult(owner->uPrivId, 2, nullptr, sendHandle, 0) && m_mcast.Get(sendHandle) == mc)
+    m_mcast.Free(sendHandle);
   return 1;
 }
 

@@ -1,5 +1,5 @@
-// Multicast units, waiters, extension instances, class timers and the peer
-// sends of the class services. Section lock held, except ExtResultPost.
+// Multicast sends and member lists, extension instances, class timers and
+// the peer sends of the class services. Section lock held, except ExtResultPost.
 
 #include <algorithm>
 #include <cstring>
@@ -12,26 +12,17 @@
 #include "tunnel/node/CPGNodeUnits.h"
 
 namespace {
-constexpr unsigned int kNoTimeout = 0xFFFFFFFF;
 constexpr unsigned int kModeGroupAll = 255;
-
-unsigned int secondsToSteps(unsigned int seconds) {
-  return seconds >= 429496729u ? kNoTimeout : seconds * 10;
-}
 
 unsigned int sendFlagsOf(const PGNodeObject *obj) {
   return ((obj->uFlags & 0x40000) ? 1u : 0u) | ((obj->uFlags & 0x80000) ? 8u : 0u);
 }
 }  // namespace
 
-CPGNode::MCast *CPGNode::mcGet(unsigned int handle) {
-  return m_mcasts.Get(handle);
-}
-
 // ---- Member lists ----
 
-bool CPGNode::mcBuildList(MCast *mc, unsigned int owner, const unsigned int *handles, unsigned int count,
-                          unsigned int mode) {
+bool CPGNode::mcBuildList(PGNodeMCast *mc, unsigned int owner, const unsigned int *handles,
+                          unsigned int count, unsigned int mode) {
   PGNodeObject *o = objGet(owner);
   if (!o) return false;
   PGNodeObject *g = objGet(o->uGroup);
@@ -96,135 +87,33 @@ bool CPGNode::mcBuildList(MCast *mc, unsigned int owner, const unsigned int *han
 unsigned int CPGNode::mcastAlloc(unsigned int owner, unsigned int method, unsigned int prio,
                                  const unsigned int *handles, unsigned int count, unsigned int mode,
                                  unsigned int timeoutSec, unsigned int param) {
-  const unsigned int handle = m_mcasts.Alloc();
-  if (!handle) {
-    pgLogPrint(0, "Node: Alloc mcast: No free mcast unit!");
-    return 0;
-  }
-  MCast *mc = m_mcasts.At(pgHandleIndex(handle));
+  const unsigned int handle = m_mcast.Take();
+  if (!handle) return 0;
+  PGNodeMCast *mc = m_mcast.At(handle);
   auto giveBack = [&](const char *message) {
-    pgNodeListRemove(&mc->ownerLink);
-    mc->uOwner = 0;
-    m_mcasts.PutBack(handle);
+    m_mcast.GiveBack(handle);
     pgLogPrint(0, "%s", message);
     return 0u;
   };
   if (!mcBuildList(mc, owner, handles, count, mode))
     return giveBack("Node: Alloc mcast: Attach object failed!");
-  if (!mcResultsFit(mc)) return giveBack("Node: Alloc mcast: Attach result list failed!");
-  if (mc->uResultCap) std::memset(mc->results.get(), 0, sizeof(PGMCastResult) * mc->uResultCap);
-  mc->uReported = 0;
-  mc->uMethod = method;
-  mc->uPrio = prio & 0xFF;
-  mc->uTimeout = secondsToSteps(timeoutSec);
-  mc->uTimeCount = 0;
-  mc->uParam = param;
-  pgNodeListPushTail(&m_mcastAlloc, &mc->allocLink);
+  if (!m_mcast.ResultsFit(mc)) return giveBack("Node: Alloc mcast: Attach result list failed!");
+  m_mcast.Start(mc, method, prio, timeoutSec, param);
   return handle;
 }
 
-// Keeps the result array parallel to the member array.
-bool CPGNode::mcResultsFit(MCast *mc) {
-  if (mc->uResultCap == mc->uCapacity) return true;
-  mc->results.reset();
-  mc->uResultCap = 0;
-  if (!mc->uCapacity) return true;
-  mc->results.reset(new (std::nothrow) PGMCastResult[mc->uCapacity]());
-  if (!mc->results) return false;
-  mc->uResultCap = mc->uCapacity;
-  return true;
-}
-
-void CPGNode::mcastFree(unsigned int handle) {
-  MCast *mc = mcGet(handle);
-  if (!mc) return;
-  if (mc->uCapacity > 4) {
-    mc->members.reset();
-    mc->results.reset();
-    mc->uCapacity = mc->uResultCap = 0;
-  }
-  mc->uCount = 0;
-  pgNodeListRemove(&mc->ownerLink);
-  mc->uOwner = 0;
-  pgNodeListRemove(&mc->pendLink);
-  pgNodeListRemove(&mc->allocLink);
-  m_mcasts.Free(handle);
-}
-
-void CPGNode::mcastFreeOwned(PGNodeObject *obj) {
-  while (PGNodeLink *l = obj->mcasts.pHead) {
-    MCast *mc = pgNodeLinkOwner<MCast>(l);
-    const unsigned int handle = m_mcasts.HandleAt(mc->uIndex);
-    if (!handle) {  // never expected: a free unit on an owner's list
-      pgNodeListRemove(l);
-      continue;
-    }
-    mcastFree(handle);
-  }
-}
-
 unsigned int CPGNode::mcastSetList(unsigned int handle, const unsigned int *handles, unsigned int count) {
-  MCast *mc = mcGet(handle);
+  PGNodeMCast *mc = m_mcast.Get(handle);
   if (!mc || !mcBuildList(mc, mc->uOwner, handles, count, mc->uMode)) return 0;
   const unsigned int oldCap = mc->uResultCap;
-  if (!mcResultsFit(mc)) return 0;
+  if (!m_mcast.ResultsFit(mc)) return 0;
   if (mc->uResultCap != oldCap) std::memset(mc->results.get(), 0, sizeof(PGMCastResult) * mc->uResultCap);
-  return 1;
-}
-
-void CPGNode::mcastReset(unsigned int handle) {
-  MCast *mc = mcGet(handle);
-  if (!mc) return;
-  if (mc->uResultCap) std::memset(mc->results.get(), 0, sizeof(PGMCastResult) * mc->uResultCap);
-  pgNodeListRemove(&mc->pendLink);
-}
-
-unsigned int CPGNode::mcastEnum(unsigned int handle, unsigned int forward) {
-  MCast *mc = mcGet(handle);
-  if (!mc) return 0;
-  PGNodeLink *l = forward ? mc->ownerLink.pNext : mc->ownerLink.pPrev;
-  return l ? m_mcasts.HandleAt(pgNodeLinkOwner<MCast>(l)->uIndex) : 0;
-}
-
-unsigned int CPGNode::mcastGetList(unsigned int handle, unsigned int *handles, unsigned int *count) {
-  MCast *mc = mcGet(handle);
-  if (!mc || !count || (!handles && *count)) return 0;
-  const unsigned int n = std::min(mc->uCount, *count);
-  if (n) std::copy(mc->members.get(), mc->members.get() + n, handles);
-  *count = n;
-  return 1;
-}
-
-unsigned int CPGNode::mcastGetResult(unsigned int handle, unsigned int *handles, PGMCastResult *results,
-                                     unsigned int *count, unsigned int mode) {
-  MCast *mc = mcGet(handle);
-  if (!mc || mode > 1 || !count || !handles || (mode == 0 && !results)) return 0;
-  if (!mc->results) {
-    *count = 0;
-    return 1;
-  }
-  if (mode == 1) {
-    unsigned int listed = 0;
-    for (unsigned int i = 0; i < mc->uCount && listed < *count; ++i) {
-      if (mc->results[i].iResult >= 1) continue;
-      handles[listed] = mc->members[i];
-      if (results) results[listed] = mc->results[i];
-      listed++;
-    }
-    *count = listed;
-    return 1;
-  }
-  for (unsigned int i = 0; i < *count; ++i) {
-    unsigned int *end = mc->members.get() + mc->uCount;
-    unsigned int *at = std::find(mc->members.get(), end, handles[i]);
-    results[i] = at != end ? mc->results[at - mc->members.get()] : PGMCastResult{};
-  }
   return 1;
 }
 
 unsigned int CPGNode::mcastGetInfo(unsigned int handle, unsigned int *owner, unsigned int *method,
                                    unsigned int *privId, unsigned int *prio, unsigned int *param) {
-  MCast *mc = mcGet(handle);
+  PGNodeMCast *mc = m_mcast.Get(handle);
   if (!mc) return 0;
   if (owner) *owner = mc->uOwner;
   if (method) *method = mc->uMethod;
@@ -241,7 +130,7 @@ unsigned int CPGNode::mcastGetInfo(unsigned int handle, unsigned int *owner, uns
 
 int CPGNode::mcastSend(unsigned int handle, unsigned int param, const void *data, unsigned int len,
                        unsigned int single, unsigned int flags) {
-  MCast *mc = mcGet(handle);
+  PGNodeMCast *mc = m_mcast.Get(handle);
   if (!mc) {
     pgLogDebug("CPGNode::MCastSend: Multicast handle invalid. uMCast=%u", handle);
     pgLogPrint(1, "Node:MCastSend: Multicast handle invalid. uMCast=%u", handle);
@@ -295,7 +184,7 @@ int CPGNode::mcastSend(unsigned int handle, unsigned int param, const void *data
   if (unrecorded) return attempts ? int(failures) : -1;
   mc->uReported = mc->uCount > successes ? mc->uCount - successes : 0;
   if (!successes) return failures ? int(failures) : -1;
-  if (!mc->pendLink.pList) pgNodeListPushTail(&m_mcastPending, &mc->pendLink);
+  m_mcast.MarkPending(mc);
   return int(failures);
 }
 
@@ -344,58 +233,6 @@ int CPGNode::peerReceive(unsigned int peer, unsigned int *prio, unsigned int *ob
     if (word) *word = msg.uWord;
   }
   return r;
-}
-
-// ---- Waiters ----
-
-unsigned int CPGNode::waiterAlloc(unsigned int key, unsigned int timeoutSec, unsigned int v0,
-                                  unsigned int v1) {
-  if (!key) return 0;
-  const unsigned int handle = m_waiters.Alloc();
-  if (!handle) {
-    pgLogPrint(0, "Node: Alloc waiter: No free waiter unit!");
-    return 0;
-  }
-  Waiter *w = m_waiters.At(pgHandleIndex(handle));
-  w->uKey = key;
-  w->uTimeout = secondsToSteps(timeoutSec);
-  w->uCount = 0;
-  w->uValue0 = v0;
-  w->uValue1 = v1;
-  w->uHandle = handle;
-  pgNodeListPushTail(&m_waiterUsed, &w->link);
-  return handle;
-}
-
-unsigned int CPGNode::waiterFree(unsigned int handle, unsigned int *v0, unsigned int *v1) {
-  Waiter *w = m_waiters.Get(handle);
-  if (!w) return 0;
-  if (v0) *v0 = w->uValue0;
-  if (v1) *v1 = w->uValue1;
-  const unsigned int key = w->uKey;
-  w->uKey = w->uTimeout = w->uCount = 0;
-  pgNodeListRemove(&w->link);
-  m_waiters.Free(handle);
-  return key;
-}
-
-unsigned int CPGNode::waiterSetTimeout(unsigned int handle, unsigned int seconds) {
-  Waiter *w = m_waiters.Get(handle);
-  if (!w) return 0;
-  w->uTimeout = secondsToSteps(seconds);
-  return 1;
-}
-
-unsigned int CPGNode::waiterFind(unsigned int handle, unsigned int key, unsigned int *v0, unsigned int *v1) {
-  Waiter *from = m_waiters.Get(handle);
-  for (PGNodeLink *l = from ? from->link.pNext : m_waiterUsed.pHead; l; l = l->pNext) {
-    Waiter *w = pgNodeLinkOwner<Waiter>(l);
-    if (key && w->uKey != key) continue;
-    if (v0) *v0 = w->uValue0;
-    if (v1) *v1 = w->uValue1;
-    return w->uHandle;
-  }
-  return 0;
 }
 
 // ---- Extension instances ----
@@ -451,7 +288,7 @@ unsigned int CPGNode::extResultPost(unsigned int inst, unsigned int v0, unsigned
 unsigned int CPGNode::classTimerSet(unsigned int slot, unsigned int seconds) {
   if (slot >= kSlots || !m_class[slot].cls) return 0;
   ClassSlot &s = m_class[slot];
-  s.uPeriod = secondsToSteps(seconds);
+  s.uPeriod = pgNodeSecondsToSteps(seconds);
   s.uTimeCount = pgRand32() % 10;
   if (s.uPeriod && !s.onTimerList) {
     try {

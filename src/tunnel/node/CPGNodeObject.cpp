@@ -216,7 +216,7 @@ void CPGNode::objectDelete(unsigned int handle) {
   pgNodeListRemove(&obj->dispLink);
   pgNodeListRemove(&obj->hashLink);
   pgNodeListRemove(&obj->peerIdLink);
-  mcastFreeOwned(obj);
+  m_mcast.FreeOwned(&obj->mcasts);
   idStoreFree(obj);
   obj->proc = nullptr;
   obj->name.Assign("");
@@ -244,7 +244,7 @@ unsigned int CPGNode::objectSetGroup(unsigned int object, unsigned int group) {
   }
   const unsigned int old = obj->uGroup;
   groupDetach(obj);
-  mcastFreeOwned(obj);
+  m_mcast.FreeOwned(&obj->mcasts);
   obj->uGroup = group;
   if (!group) return 1;
   if (obj->uClass == kPGClassGroup) m_group->RefPeerSet(obj->uPrivId, group);

@@ -25,8 +25,8 @@ class CPGNodeClassProc final : public IPGClassProc {
   unsigned int PeerGetAddr(unsigned int object, PGAddr *addr) override;
   unsigned int PeerGetStampOffset(unsigned int object, unsigned int value) override;
   void PeerActive(unsigned int object) override;
-  int Send(unsigned int peer, unsigned int *prio, unsigned int object, unsigned int method, unsigned int param,
-           unsigned int value, unsigned int *word, const void *data, unsigned int len,
+  int Send(unsigned int peer, unsigned int *prio, unsigned int object, unsigned int method,
+           unsigned int param, unsigned int value, unsigned int *word, const void *data, unsigned int len,
            unsigned int option) override {
     return n->peerSend(peer, prio, object, method, param, value, word, data, len, option);
   }
@@ -97,14 +97,14 @@ class CPGNodeClassProc final : public IPGClassProc {
     return n->objectReply(object, errCode, data, len, handle);
   }
   unsigned int Unnamed() override { return 0; }
-  unsigned int MCastAlloc(unsigned int owner, unsigned int method, unsigned int prio, const unsigned int *handles,
-                          unsigned int count, unsigned int mode, unsigned int timeoutSec,
-                          unsigned int param) override {
+  unsigned int MCastAlloc(unsigned int owner, unsigned int method, unsigned int prio,
+                          const unsigned int *handles, unsigned int count, unsigned int mode,
+                          unsigned int timeoutSec, unsigned int param) override {
     return n->mcastAlloc(owner, method, prio, handles, count, mode, timeoutSec, param);
   }
-  void MCastFree(unsigned int mcast) override { n->mcastFree(mcast); }
-  int MCastSend(unsigned int mcast, unsigned int param, const void *data, unsigned int len, unsigned int single,
-                unsigned int flags) override {
+  void MCastFree(unsigned int mcast) override { n->m_mcast.Free(mcast); }
+  int MCastSend(unsigned int mcast, unsigned int param, const void *data, unsigned int len,
+                unsigned int single, unsigned int flags) override {
     return n->mcastSend(mcast, param, data, len, single, flags);
   }
   unsigned int MCastSetList(unsigned int mcast, const unsigned int *handles, unsigned int count,
@@ -112,33 +112,35 @@ class CPGNodeClassProc final : public IPGClassProc {
     return zero ? 0 : n->mcastSetList(mcast, handles, count);
   }
   void MCastReset(unsigned int mcast, unsigned int zero) override {
-    if (!zero) n->mcastReset(mcast);
+    if (!zero) n->m_mcast.Reset(mcast);
   }
-  unsigned int MCastEnum(unsigned int mcast, unsigned int forward) override { return n->mcastEnum(mcast, forward); }
+  unsigned int MCastEnum(unsigned int mcast, unsigned int forward) override {
+    return n->m_mcast.Enum(mcast, forward);
+  }
   unsigned int MCastGetList(unsigned int mcast, unsigned int *handles, unsigned int *count) override {
-    return n->mcastGetList(mcast, handles, count);
+    return n->m_mcast.GetList(mcast, handles, count);
   }
   unsigned int MCastGetResult(unsigned int mcast, unsigned int *handles, PGMCastResult *results,
                               unsigned int *count, unsigned int mode) override {
-    return n->mcastGetResult(mcast, handles, results, count, mode);
+    return n->m_mcast.GetResult(mcast, handles, results, count, mode);
   }
-  unsigned int MCastGetInfo(unsigned int mcast, unsigned int *owner, unsigned int *method, unsigned int *privId,
-                            unsigned int *prio, unsigned int *param) override {
+  unsigned int MCastGetInfo(unsigned int mcast, unsigned int *owner, unsigned int *method,
+                            unsigned int *privId, unsigned int *prio, unsigned int *param) override {
     return n->mcastGetInfo(mcast, owner, method, privId, prio, param);
   }
   unsigned int WaiterAlloc(unsigned int key, unsigned int timeoutSec, unsigned int value0,
                            unsigned int value1) override {
-    return n->waiterAlloc(key, timeoutSec, value0, value1);
+    return n->m_mcast.WaiterAlloc(key, timeoutSec, value0, value1);
   }
   unsigned int WaiterFree(unsigned int waiter, unsigned int *value0, unsigned int *value1) override {
-    return n->waiterFree(waiter, value0, value1);
+    return n->m_mcast.WaiterFree(waiter, value0, value1);
   }
   unsigned int WaiterSetTimeout(unsigned int waiter, unsigned int seconds) override {
-    return n->waiterSetTimeout(waiter, seconds);
+    return n->m_mcast.WaiterSetTimeout(waiter, seconds);
   }
   unsigned int WaiterFind(unsigned int waiter, unsigned int key, unsigned int *value0,
                           unsigned int *value1) override {
-    return n->waiterFind(waiter, key, value0, value1);
+    return n->m_mcast.WaiterFind(waiter, key, value0, value1);
   }
   unsigned int ExtInstAlloc(unsigned int slot, const char *path, const char *option, unsigned int value,
                             unsigned int instValue, unsigned int classIndex) override {
@@ -151,13 +153,16 @@ class CPGNodeClassProc final : public IPGClassProc {
                    uint64_t offset) override {
     return n->extInstCall(0, inst, value, data, len, offset);
   }
-  int ExtInstRead(unsigned int inst, unsigned int value, void *data, unsigned int *len, uint64_t offset) override {
+  int ExtInstRead(unsigned int inst, unsigned int value, void *data, unsigned int *len,
+                  uint64_t offset) override {
     return n->extInstCall(1, inst, value, data, len, offset);
   }
-  int ExtInstCtrl(unsigned int inst, unsigned int value, void *data, unsigned int *len, uint64_t offset) override {
+  int ExtInstCtrl(unsigned int inst, unsigned int value, void *data, unsigned int *len,
+                  uint64_t offset) override {
     return n->extInstCall(2, inst, value, data, len, offset);
   }
-  unsigned int ExtResultPost(unsigned int inst, unsigned int value0, unsigned int value1, void *ptr) override {
+  unsigned int ExtResultPost(unsigned int inst, unsigned int value0, unsigned int value1,
+                             void *ptr) override {
     return n->extResultPost(inst, value0, value1, ptr);
   }
 
@@ -170,10 +175,16 @@ class CPGNodeClassProc final : public IPGClassProc {
   void ObjPeerCleanID(unsigned int object, unsigned int peer) override { n->objPeerCleanID(object, peer); }
   unsigned int ObjectHandle(const PGNodeObject *unit) override { return n->unitHandle(unit); }
   unsigned int ObjPeerListClear(PGNodeObject *unit) override;
-  unsigned int ObjChildEnum(const PGNodeObject *unit) override { return n->m_objects.IndexOf(unit) >= 0 ? 1 : 0; }
+  unsigned int ObjChildEnum(const PGNodeObject *unit) override {
+    return n->m_objects.IndexOf(unit) >= 0 ? 1 : 0;
+  }
   unsigned int ObjectNotifyUnit(const PGNodeObject *unit, unsigned int value) override;
-  void GroupPeerStatus(unsigned int peer, unsigned int value) override { n->m_group->MemberPeerChange(peer, value, 0); }
-  void GroupPeerSync(unsigned int peer, unsigned int value) override { n->m_group->PeerObjectSync(peer, value); }
+  void GroupPeerStatus(unsigned int peer, unsigned int value) override {
+    n->m_group->MemberPeerChange(peer, value, 0);
+  }
+  void GroupPeerSync(unsigned int peer, unsigned int value) override {
+    n->m_group->PeerObjectSync(peer, value);
+  }
   unsigned int PeerCleanID(unsigned int peer, unsigned int id) override { return n->peerCleanID(peer, id); }
   void ObjPeerSync(unsigned int object, unsigned int value0, unsigned int value1) override;
 
@@ -184,7 +195,8 @@ class CPGNodeClassProc final : public IPGClassProc {
 class CPGNodeExtProc final : public IPGExtProc {
  public:
   explicit CPGNodeExtProc(CPGNode *node) : n(node) {}
-  unsigned int ExtResultPost(unsigned int inst, unsigned int value0, unsigned int value1, void *ptr) override {
+  unsigned int ExtResultPost(unsigned int inst, unsigned int value0, unsigned int value1,
+                             void *ptr) override {
     return n->extResultPost(inst, value0, value1, ptr);
   }
 
