@@ -243,25 +243,9 @@ const char *CPGNode::tablesCreate() {
     return "Node: Initialize: Alloc ext instance list failed!";
   }
   if (!m_objects.Init(m_objMax)) return "Node: Initialize: Alloc object list failed!";
-  for (unsigned int i = 0; i < m_objMax; ++i) {
-    PGNodeObject *obj = m_objects.At(i);
-    obj->uIndex = i;
-    obj->liveLink.pOwner = obj->hashLink.pOwner = obj->groupLink.pOwner = obj;
-    obj->dispLink.pOwner = obj->peerIdLink.pOwner = obj;
-  }
-  unsigned int buckets = 1;
-  while (buckets < m_objMax) buckets <<= 1;
-  m_hash.reset(new (std::nothrow) PGNodeList[buckets]);
-  if (!m_hash) return "Node: Initialize: Alloc object list failed!";
-  m_hashMask = buckets - 1;
   if (!m_mcast.Init(m_mcastMax)) return "Node: Initialize: Alloc mcast list failed!";
   if (!m_mcast.InitWaiters(m_mcastMax)) return "Node: Initialize: Alloc waiter list failed!";
   for (unsigned int i = 0; i < m_extInsts.Size(); ++i) m_extInsts.At(i)->link.pOwner = m_extInsts.At(i);
-  try {
-    m_groupCache.assign(32, {});
-  } catch (...) {
-    return "Node: Initialize: Alloc object list failed!";
-  }
   m_replyWaitMarker = 0;
   m_disp.HandleReset(m_handleMax);
   m_reserve = m_serverMode;
@@ -311,11 +295,7 @@ void CPGNode::Clean() {
   m_mcast.Clean();
   pgLogPrint(3, "Node: clean, Free waiter");
   pgLogPrint(3, "Node: clean, Free mcastlist");
-  m_live = m_dispPending = m_peerIdList = PGNodeList{};
   m_objects.Clean();
-  m_hash.reset();
-  m_hashMask = 0;
-  m_groupCache.clear();
   m_timerList.clear();
   for (ClassSlot &s : m_class) s.onTimerList = false;
   m_collect->Close();
@@ -346,12 +326,12 @@ void CPGNode::ObjectDelete(unsigned int object) {
 
 unsigned int CPGNode::ObjectEnum(unsigned int object, unsigned int classIndex) {
   std::unique_lock<std::mutex> lock;
-  return lockRunning(lock) ? objectEnum(object, classIndex) : 0;
+  return lockRunning(lock) ? m_objects.Enum(object, classIndex) : 0;
 }
 
 unsigned int CPGNode::ObjectGetByName(const char *name) {
   std::unique_lock<std::mutex> lock;
-  return lockRunning(lock) ? objectFind(name) : 0;
+  return lockRunning(lock) ? m_objects.Find(name) : 0;
 }
 
 unsigned int CPGNode::ObjectGetName(unsigned int object, char *buf, unsigned int size) {

@@ -45,6 +45,7 @@
 #include "PGThread.h"
 #include "tunnel/node/PGNodeDispatch.h"
 #include "tunnel/node/PGNodeMCast.h"
+#include "tunnel/node/PGNodeObjects.h"
 #include "tunnel/node/PGNodeTable.h"
 
 // The embedded parts a node is built with: the session layer and the two
@@ -57,37 +58,6 @@ struct PGNodeParts {
 
 // Creates a node (null when memory runs out or a part is missing).
 IPGNode *pgNodeNew(PGNodeParts parts);
-
-// A unit of the object table.
-struct PGPeerIdSlot {
-  unsigned int uId;
-  unsigned int uFlags;  // bit 0: recorded and synchronised
-  unsigned int uPeer;   // list kind only: the peer object's handle, 0 free
-};
-
-enum : unsigned int { kPGIdSingle = 0, kPGIdList = 1, kPGIdArray = 2, kPGIdNone = 3 };
-
-struct PGNodeObject {
-  PGNodeLink liveLink;
-  PGNodeLink hashLink;
-  PGNodeLink groupLink;  // kept by the group or peer class
-  PGNodeLink dispLink;
-  PGNodeLink peerIdLink;
-  PGNodeList mcasts;
-  IPGNodeProc *proc = nullptr;
-  CPGStringValue name;
-  unsigned int uIndex = 0;
-  unsigned int uClass = 0xFFFF;
-  unsigned int uGroup = 0;
-  unsigned int uIdKind = kPGIdNone;
-  unsigned int uIdCount = 0;
-  std::unique_ptr<PGPeerIdSlot[]> ids;  // list or array
-  PGPeerIdSlot single{};
-  unsigned int uDispBits = 0;
-  unsigned int uFlags = 0;
-  unsigned int uParam1 = 0;
-  unsigned int uPrivId = 0xFFFFFFFF;
-};
 
 class CPGDataCollectClt;
 
@@ -159,10 +129,6 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   struct ReplyWait {
     unsigned int uObject, uHandle, uStamp;
   };
-  struct GroupCacheEntry {
-    std::string name;
-    unsigned int uObject;
-  };
   struct ClassSlot {
     IPGClass *cls = nullptr;
     unsigned int uPeriod = 0, uTimeCount = 0, uObjCount = 0, uSize = 0, uInit = 0;
@@ -193,8 +159,6 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   unsigned int objectAdd(const char *name, unsigned int classIndex, unsigned int group, unsigned int flags,
                          IPGNodeProc *objProc);
   void objectDelete(unsigned int handle);
-  unsigned int objectFind(const char *name);
-  unsigned int objectEnum(unsigned int object, unsigned int classIndex);
   unsigned int objectGetName(unsigned int object, char *buf, unsigned int size);
   unsigned int objectSetGroup(unsigned int object, unsigned int group);
   unsigned int objectSetName(unsigned int object, const char *name);
@@ -206,10 +170,7 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   bool groupAttach(PGNodeObject *obj, unsigned int group);
   void groupDetach(PGNodeObject *obj);
   bool groupAcceptable(const PGNodeObject *obj, unsigned int group, const char **why);
-  unsigned int hashOf(const char *name, unsigned int mask) const;
-  void groupCacheAdd(unsigned int object, const char *peerName);
   void groupCacheReuse(unsigned int peerObject, const char *name);
-  void groupCacheRemove(unsigned int object);
   bool idStoreCreate(PGNodeObject *obj, unsigned int kind);
   void idStoreFree(PGNodeObject *obj);
   unsigned int idSet(PGNodeObject *obj, unsigned int id, unsigned int peer);
@@ -220,7 +181,6 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   unsigned int objPeerIsSync(unsigned int object, unsigned int peer, unsigned int *sync);
   unsigned int objPeerListAlloc(unsigned int object);
   unsigned int peerCleanID(unsigned int peer, unsigned int id);
-  unsigned int unitHandle(const PGNodeObject *unit);
   unsigned int objectNotify(unsigned int object, unsigned int kind, unsigned int param0, unsigned int param1);
   unsigned int objectDispSet(unsigned int object, unsigned int bits);
 
@@ -307,12 +267,8 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   PGNodeDispatch m_disp;
 
   // ---- Tables (section lock) ----
-  PGNodeTable<PGNodeObject> m_objects;
-  PGNodeList m_live, m_dispPending, m_peerIdList;
-  std::unique_ptr<PGNodeList[]> m_hash;
-  unsigned int m_hashMask = 0;
-  std::vector<std::list<GroupCacheEntry>> m_groupCache;
-  PGNodeMCasts m_mcast;  // multicast units and waiters
+  PGNodeObjects m_objects;  // the object table
+  PGNodeMCasts m_mcast;     // multicast units and waiters
   PGNodeTable<ExtInst> m_extInsts;
   PGNodeList m_extUsed;
   std::deque<Notify> m_notify;

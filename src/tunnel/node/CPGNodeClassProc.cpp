@@ -146,7 +146,7 @@ unsigned int CPGNodeClassProc::ObjPeerGetID(unsigned int object, unsigned int pe
 }
 
 unsigned int CPGNodeClassProc::ObjPeerListClear(PGNodeObject *unit) {
-  if (n->m_objects.IndexOf(unit) < 0) return 0;
+  if (!n->m_objects.Contains(unit)) return 0;
   unit->uGroup = 0;
   unit->single = PGPeerIdSlot{};
   for (unsigned int i = 0; i < unit->uIdCount; ++i) unit->ids[i] = PGPeerIdSlot{};
@@ -154,9 +154,8 @@ unsigned int CPGNodeClassProc::ObjPeerListClear(PGNodeObject *unit) {
 }
 
 unsigned int CPGNodeClassProc::ObjectNotifyUnit(const PGNodeObject *unit, unsigned int value) {
-  const long index = n->m_objects.IndexOf(unit);
-  if (index < 0) return 0;
-  return n->objectNotify(n->m_objects.HandleAt(unsigned(index)), kPGNotifyByPeerClass, value, 0);
+  if (!n->m_objects.Contains(unit)) return 0;
+  return n->objectNotify(n->m_objects.HandleOfUnit(unit), kPGNotifyByPeerClass, value, 0);
 }
 
 void CPGNodeClassProc::ObjPeerSync(unsigned int object, unsigned int value0, unsigned int value1) {

@@ -77,10 +77,10 @@ void CPGNode::dispUnlocked() {
 
 bool CPGNode::objectPass() {
   PGNodeList work, keep;
-  while (PGNodeLink *l = pgNodeListPopHead(&m_dispPending)) pgNodeListPushTail(&work, l);
+  m_objects.TakeDisp(work);
   while (PGNodeLink *l = pgNodeListPopHead(&work)) {
     PGNodeObject *obj = pgNodeLinkOwner<PGNodeObject>(l);
-    const unsigned int handle = m_objects.HandleAt(obj->uIndex);
+    const unsigned int handle = m_objects.HandleOf(obj);
     const unsigned int bits = obj->uDispBits;
     obj->uDispBits = 0;
     IPGClass *cls = objClass(obj);
@@ -90,9 +90,7 @@ bool CPGNode::objectPass() {
     obj->uDispBits |= left;
     if (left && !obj->dispLink.pList) pgNodeListPushTail(&keep, &obj->dispLink);
   }
-  const bool pending = keep.pHead != nullptr;
-  while (PGNodeLink *l = pgNodeListPopHead(&keep)) pgNodeListPushTail(&m_dispPending, l);
-  return pending || m_dispPending.pHead != nullptr;
+  return m_objects.KeepDisp(keep);
 }
 
 void CPGNode::stepPass() {

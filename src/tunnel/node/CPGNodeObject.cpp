@@ -9,15 +9,8 @@
 #include "tunnel/node/CPGNode.h"
 #include "tunnel/node/CPGNodeUnits.h"
 
-namespace {
-constexpr unsigned int kObjHidden = 0x200000;
-constexpr unsigned int kClassFree = 0xFFFF;
-constexpr unsigned int kPrivFree = 0xFFFFFFFF;
-}  // namespace
-
 PGNodeObject *CPGNode::objGet(unsigned int handle) {
-  PGNodeObject *obj = m_objects.Get(handle);
-  return obj && obj->uClass != kClassFree ? obj : nullptr;
+  return m_objects.Get(handle);
 }
 
 IPGClass *CPGNode::objClass(const PGNodeObject *obj) {
@@ -38,17 +31,6 @@ PGPeerEntry *CPGNode::peerOfObject(unsigned int handle, PGNodeObject **peerObj) 
   if (peerObj) *peerObj = obj;
   if (!obj || obj->uClass != kPGClassPeer) return nullptr;
   return peerEntry(obj->uPrivId);
-}
-
-unsigned int CPGNode::hashOf(const char *name, unsigned int mask) const {
-  uint32_t h = 0;
-  for (const char *c = name; *c; ++c) h = h * 31 + uint32_t(int32_t(static_cast<signed char>(*c)));
-  return h & mask;
-}
-
-unsigned int CPGNode::unitHandle(const PGNodeObject *unit) {
-  const long index = m_objects.IndexOf(unit);
-  return index < 0 ? 0 : m_objects.HandleAt(unsigned(index));
 }
 
 // ---- Add, find, enumerate, delete ----
@@ -94,17 +76,17 @@ void CPGNode::groupDetach(PGNodeObject *obj) {
 unsigned int CPGNode::objectAdd(const char *name, unsigned int classIndex, unsigned int group,
                                 unsigned int flags, IPGNodeProc *objProc) {
   if (!name || !*name) return 0;
-  if (unsigned int existing = objectFind(name)) {
+  if (unsigned int existing = m_objects.Find(name)) {
     if (objGet(existing)->uClass == classIndex) return existing;
     pgLogPrint(0, "Node: Add object: Object name exist, but different class!");
     return 0;
   }
-  const unsigned int handle = m_objects.Alloc();
+  const unsigned int handle = m_objects.Take();
   if (!handle) {
     pgLogPrint(0, "Node: Add object: No free object unit!");
     return 0;
   }
-  PGNodeObject *obj = m_objects.At(pgHandleIndex(handle));
+  PGNodeObject *obj = m_objects.At(handle);
   auto fail = [&](const char *message) {
     m_objects.PutBack(handle);
     pgLogPrint(0, "%s", message);
@@ -115,10 +97,10 @@ unsigned int CPGNode::objectAdd(const char *name, unsigned int classIndex, unsig
   obj->uClass = classIndex;  // for the group checks below; reset on failure
   const char *why = nullptr;
   const bool groupOk = groupAcceptable(obj, group, &why);
-  obj->uClass = kClassFree;
+  obj->uClass = kPGObjClassFree;
   if (!groupOk) return fail(why);
 
-  unsigned int privId = kPrivFree;
+  unsigned int privId = kPGObjPrivFree;
   if (!cls->OnAdd(handle, group, flags, &privId)) {
     m_objects.PutBack(handle);
     pgLogPrint(0, "Node: Add object: Call class OnAdd failed, uClass=%u", classIndex);
@@ -144,9 +126,7 @@ unsigned int CPGNode::objectAdd(const char *name, unsigned int classIndex, unsig
   obj->uParam1 = 0;
   obj->uDispBits = 0;
   obj->uPrivId = privId;
-  pgNodeListPushTail(&m_live, &obj->liveLink);
-  pgNodeListPushTail(&m_hash[hashOf(name, m_hashMask)], &obj->hashLink);
-  if (kind == kPGIdList || kind == kPGIdArray) pgNodeListPushTail(&m_peerIdList, &obj->peerIdLink);
+  m_objects.Link(obj);
   m_class[classIndex].uObjCount++;
 
   if (PGNodeObject *g = objGet(group)) {
@@ -160,24 +140,6 @@ unsigned int CPGNode::objectAdd(const char *name, unsigned int classIndex, unsig
   if (classIndex == kPGClassPeer) groupCacheReuse(handle, name);
   cls->OnNotify(privId, kPGNotifyAdded, 0, 0);
   return objGet(handle) ? handle : 0;
-}
-
-unsigned int CPGNode::objectFind(const char *name) {
-  if (!name || !*name || !m_hash) return 0;
-  for (PGNodeLink *l = m_hash[hashOf(name, m_hashMask)].pHead; l; l = l->pNext) {
-    PGNodeObject *obj = pgNodeLinkOwner<PGNodeObject>(l);
-    if (obj->name.Equal(name)) return m_objects.HandleAt(obj->uIndex);
-  }
-  return 0;
-}
-
-unsigned int CPGNode::objectEnum(unsigned int object, unsigned int classIndex) {
-  PGNodeObject *from = objGet(object);
-  for (PGNodeLink *l = from ? from->liveLink.pNext : m_live.pHead; l; l = l->pNext) {
-    PGNodeObject *obj = pgNodeLinkOwner<PGNodeObject>(l);
-    if (obj->uClass == classIndex && !(obj->uFlags & kObjHidden)) return m_objects.HandleAt(obj->uIndex);
-  }
-  return 0;
 }
 
 unsigned int CPGNode::objectGetName(unsigned int object, char *buf, unsigned int size) {
@@ -195,37 +157,27 @@ void CPGNode::objectDelete(unsigned int handle) {
   if (isPeer) {
     PGNodeLink *cursor = nullptr;
     while (unsigned int attached = m_peer->AttachObjectNext(obj->uPrivId, &cursor)) {
-      groupCacheAdd(attached, obj->name.Str());
+      m_objects.CacheAdd(attached, obj->name.Str());
     }
   }
   cls->OnNotify(obj->uPrivId, kPGNotifyDeleting, 0, 0);
   cls->OnDelete(obj->uPrivId);
   if (objGet(handle) != obj) return;  // the module deleted it meanwhile
   if (!isPeer) {
-    groupCacheRemove(handle);
+    m_objects.CacheRemove(handle);
     groupDetach(obj);
   } else {
     m_peer->SendSyncReport(handle, 0, 0);
     if (obj->uPrivId < peerMax()) {
-      for (PGNodeLink *l = m_peerIdList.pHead; l; l = l->pNext)
+      for (PGNodeLink *l = m_objects.PeerIdObjects().pHead; l; l = l->pNext)
         idClear(pgNodeLinkOwner<PGNodeObject>(l), handle);
       m_group->MemberPeerChange(handle, 0, 1);
     }
   }
   if (m_class[obj->uClass].uObjCount > 0) m_class[obj->uClass].uObjCount--;
-  pgNodeListRemove(&obj->dispLink);
-  pgNodeListRemove(&obj->hashLink);
-  pgNodeListRemove(&obj->peerIdLink);
   m_mcast.FreeOwned(&obj->mcasts);
   idStoreFree(obj);
-  obj->proc = nullptr;
-  obj->name.Assign("");
-  obj->uClass = kClassFree;
-  obj->uGroup = 0;
-  obj->uDispBits = obj->uFlags = obj->uParam1 = 0;
-  obj->uPrivId = kPrivFree;
-  pgNodeListRemove(&obj->liveLink);
-  m_objects.Free(handle);
+  m_objects.Unlink(obj, handle);
 }
 
 unsigned int CPGNode::objectSetGroup(unsigned int object, unsigned int group) {
@@ -261,11 +213,7 @@ unsigned int CPGNode::objectSetGroup(unsigned int object, unsigned int group) {
 
 unsigned int CPGNode::objectSetName(unsigned int object, const char *name) {
   PGNodeObject *obj = objGet(object);
-  if (!obj || !name) return 0;
-  pgNodeListRemove(&obj->hashLink);
-  obj->name.Assign(name);
-  pgNodeListPushTail(&m_hash[hashOf(obj->name.Str(), m_hashMask)], &obj->hashLink);
-  return obj->name.Length() == std::strlen(name) ? 1 : 0;
+  return obj && name ? m_objects.Rename(obj, name) : 0;
 }
 
 unsigned int CPGNode::objectRequest(unsigned int object, unsigned int method, const void *data,
@@ -300,7 +248,7 @@ unsigned int CPGNode::objectDispSet(unsigned int object, unsigned int bits) {
   PGNodeObject *obj = objGet(object);
   if (!obj) return 0;
   obj->uDispBits |= bits;
-  if (!obj->dispLink.pList) pgNodeListPushTail(&m_dispPending, &obj->dispLink);
+  m_objects.MarkDisp(obj);
   m_disp.Raise(kPGDispObject);
   return 1;
 }
@@ -330,21 +278,11 @@ unsigned int CPGNode::objectSync(unsigned int object, unsigned int peer, unsigne
 
 // ---- Group cache ----
 
-void CPGNode::groupCacheAdd(unsigned int object, const char *peerName) {
-  if (m_groupCache.empty()) return;
-  try {
-    m_groupCache[hashOf(peerName, 31)].push_back(GroupCacheEntry{peerName, object});
-  } catch (...) {
-    return;  // the entry is dropped
-  }
-  pgLogDebug("CPGNode::GroupCacheAdd: uObjAttach=%u, lpszGrpName=%s", object, peerName);
-}
-
 void CPGNode::groupCacheReuse(unsigned int peerObject, const char *name) {
   pgLogDebug("CPGNode::GroupCacheReuse: lpszGrpName=%s", name);
   PGNodeObject *peer = objGet(peerObject);
-  if (!peer || m_groupCache.empty()) return;
-  for (const GroupCacheEntry &e : m_groupCache[hashOf(name, 31)]) {
+  if (!peer) return;
+  for (const PGNodeObjects::CacheEntry &e : m_objects.CacheBucket(name)) {
     if (e.name != name) continue;
     PGNodeObject *obj = objGet(e.uObject);
     if (!obj) continue;
@@ -353,9 +291,4 @@ void CPGNode::groupCacheReuse(unsigned int peerObject, const char *name) {
     if (!m_peer->AttachObject(peer->uPrivId, &obj->groupLink)) obj->uGroup = 0;
     pgLogDebug("CPGNode::GroupCacheReuse: uObjAttach=%u", e.uObject);
   }
-}
-
-void CPGNode::groupCacheRemove(unsigned int object) {
-  for (auto &bucket : m_groupCache)
-    bucket.remove_if([&](const GroupCacheEntry &e) { return e.uObject == object; });
 }

@@ -178,7 +178,7 @@ unsigned int CPGNode::objPeerListAlloc(unsigned int object) {
   if (!obj) return 0;
   if (obj->uClass != kPGClassPeer) return 1;
   if (!idStoreCreate(obj, kPGIdList)) return 0;
-  pgNodeListPushTail(&m_peerIdList, &obj->peerIdLink);
+  m_objects.ListPeerIds(obj);
   return 1;
 }
 
@@ -187,10 +187,10 @@ unsigned int CPGNode::peerCleanID(unsigned int peer, unsigned int id) {
   if (!p) return 0;
   // Id 0 means "no id": it names no object.
   if (p->uPrivId >= peerMax() || id == 0) return 1;
-  for (PGNodeLink *l = m_live.pHead; l; l = l->pNext) {
+  for (PGNodeLink *l = m_objects.Live().pHead; l; l = l->pNext) {
     PGNodeObject *obj = pgNodeLinkOwner<PGNodeObject>(l);
     if (idGet(obj, peer) != id) continue;
-    const unsigned int handle = m_objects.HandleAt(obj->uIndex);
+    const unsigned int handle = m_objects.HandleOf(obj);
     idClear(obj, peer);
     m_peer->SendSyncReport(handle, peer, 1);
     pgLogPrint(2, "Node: PeerCleanID: sObj=%s, uObjLocal=%u, uObjPeer=%u, uPeer=%u", obj->name.Str(), handle, id,

@@ -66,7 +66,7 @@ class CPGNodeClassProc final : public IPGClassProc {
     return n->objectNotify(object, kind, param0, param1);
   }
   unsigned int ObjectIsValid(unsigned int object) override { return n->objGet(object) ? 1 : 0; }
-  unsigned int ObjectGetByName(const char *name) override { return n->objectFind(name); }
+  unsigned int ObjectGetByName(const char *name) override { return n->m_objects.Find(name); }
   unsigned int ObjectGetName(unsigned int object, char *buf, unsigned int size) override {
     return n->objectGetName(object, buf, size);
   }
@@ -173,11 +173,9 @@ class CPGNodeClassProc final : public IPGClassProc {
     return n->objPeerSetID(object, id, peer);
   }
   void ObjPeerCleanID(unsigned int object, unsigned int peer) override { n->objPeerCleanID(object, peer); }
-  unsigned int ObjectHandle(const PGNodeObject *unit) override { return n->unitHandle(unit); }
+  unsigned int ObjectHandle(const PGNodeObject *unit) override { return n->m_objects.HandleOfUnit(unit); }
   unsigned int ObjPeerListClear(PGNodeObject *unit) override;
-  unsigned int ObjChildEnum(const PGNodeObject *unit) override {
-    return n->m_objects.IndexOf(unit) >= 0 ? 1 : 0;
-  }
+  unsigned int ObjChildEnum(const PGNodeObject *unit) override { return n->m_objects.Contains(unit) ? 1 : 0; }
   unsigned int ObjectNotifyUnit(const PGNodeObject *unit, unsigned int value) override;
   void GroupPeerStatus(unsigned int peer, unsigned int value) override {
     n->m_group->MemberPeerChange(peer, value, 0);
