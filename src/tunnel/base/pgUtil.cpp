@@ -3,6 +3,8 @@
 
 #include "pgUtil.h"
 
+#include "PGWire.h"
+
 #include <sys/time.h>
 
 #include <atomic>
@@ -11,24 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace {
-
-void putBe32(unsigned char *p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
-uint32_t getBe32(const unsigned char *p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-// Full size of a field whose count is n: 4 + n raised to a multiple of 4.
-uint64_t fieldSize(uint64_t n) {
-  return (4 + n + 3) & ~uint64_t(3);
-}
 
 std::atomic<bool> g_debugOn{false};
 
@@ -38,28 +25,19 @@ std::atomic<bool> g_debugOn{false};
 
 unsigned int pgStrFieldWrite(void *buf, unsigned int size, const char *text) {
   if (!buf) return 0;
-  if (!text) text = "";
-  const uint64_t n = uint64_t(std::strlen(text)) + 1;
-  const uint64_t total = fieldSize(n);
-  if (total > size) return 0;
-  auto *p = static_cast<unsigned char *>(buf);
-  putBe32(p, uint32_t(n));
-  std::memcpy(p + 4, text, n);
-  std::memset(p + 4 + n, 0, total - 4 - n);
-  return unsigned(total);
+  PGWireWriter w(buf, size);
+  return w.str(text ? text : "") ? unsigned(w.size()) : 0;
 }
 
 const char *pgStrFieldRead(const void *buf, unsigned int size, unsigned int *used, unsigned int *textLen) {
-  if (!buf || size <= 3) return nullptr;
-  const auto *p = static_cast<const unsigned char *>(buf);
-  const uint32_t n = getBe32(p);
-  if (n == 0) return nullptr;
-  const uint64_t total = fieldSize(n);
-  if (total > size) return nullptr;
-  if (!std::memchr(p + 4, 0, n)) return nullptr;
-  if (used) *used = unsigned(total);
+  PGWireReader r(buf, size);
+  uint32_t n = 0;
+  PGWireReader(buf, size).u32(n);  // the count, which also counts bytes past a zero inside
+  std::string_view text;
+  if (!r.strView(text, 0xFFFFFFFFu)) return nullptr;
+  if (used) *used = unsigned(r.offset());
   if (textLen) *textLen = n - 1;
-  return reinterpret_cast<const char *>(p + 4);
+  return text.data();
 }
 
 // ---- Random numbers and small helpers ----
