@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <string>
 
-#include "PGAddr.h"
+#include "PGWireAddr.h"
 
 inline constexpr uint8_t kPGLanScanRequest = 128;
 inline constexpr uint8_t kPGLanScanReply = 129;

@@ -45,7 +45,7 @@
 #include <string>
 #include <string_view>
 
-#include "PGAddr.h"
+#include "PGWireAddr.h"
 
 inline constexpr std::size_t kPGTunnelHeadSize = 24;
 inline constexpr uint16_t kPGTunnelDataMax = 4096;
