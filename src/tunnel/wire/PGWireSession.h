@@ -69,6 +69,12 @@ inline constexpr std::size_t kPGSessNameReplySize = 164;
 inline constexpr std::size_t kPGSessNameMax = 127;
 inline constexpr std::size_t kPGSessBufMax = 2048;
 
+// True when a received datagram at offset with length fits the 2048-byte
+// receive buffer (offset + length at most 2048).
+inline bool pgSessBufAccepted(uint32_t offset, uint32_t length) {
+  return uint64_t(offset) + length <= kPGSessBufMax;
+}
+
 struct PGSessInit {
   uint8_t kind = kPGSessInitQ;
   uint8_t caps = 0;

@@ -106,6 +106,12 @@ TEST(PGWireSessionTest, EncryptedPayloadSizes) {
   EXPECT_FALSE(pgSessEncryptedLengths(dg.data(), 24, cipher, plain));
 }
 
+TEST(PGWireSessionTest, ReceiveBufferLimit) {
+  EXPECT_TRUE(pgSessBufAccepted(64, 1984));
+  EXPECT_FALSE(pgSessBufAccepted(64, 1985));
+  EXPECT_FALSE(pgSessBufAccepted(0xFFFFFFFFu, 2));
+}
+
 TEST(PGWireSessionTest, AckShortAndLong) {
   // Blocks 0..4 in order, then 5 and 7: ack 6, span 2, gap 1, range {0, 1}.
   PGSessAck a{1, 3, 0xaabbccdd, 6, 16, 2, false, 0, 0};
