@@ -16,6 +16,7 @@ namespace pgharness {
 namespace {
 
 constexpr std::size_t kClientMax = 64;  // one upstream socket each
+constexpr int kSocketBuf = 4 << 20;     // bursts of a test must not overflow the relay
 
 sockaddr_in sockAddr(const std::string &ip, uint16_t port) {
   sockaddr_in a{};
@@ -53,6 +54,7 @@ void ImpairRelay::start(const std::string &listenIp, uint16_t listenPort, const 
     if (ns) inside = std::make_unique<NetnsHost::Enter>(*ns);
     m_listen = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   }
+  if (m_listen >= 0) setsockopt(m_listen, SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBuf, sizeof kSocketBuf);
   if (m_listen < 0 || bind(m_listen, reinterpret_cast<const sockaddr *>(&listen), sizeof listen) != 0) {
     const std::string why = std::strerror(errno);
     stop();
@@ -118,7 +120,10 @@ void ImpairRelay::run() {
         }
         if (!c && clients.size() < kClientMax) {
           const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-          if (fd >= 0) c = &clients.emplace_back(Client{from, fd});
+          if (fd >= 0) {
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBuf, sizeof kSocketBuf);
+            c = &clients.emplace_back(Client{from, fd});
+          }
         }
         if (c) up.push(Packet{c->fd, m_target, {buf.begin(), buf.begin() + n}}, now());
       }

@@ -296,10 +296,19 @@ TEST_F(NetnsTopologyTest, ImpairmentRelayLossAndDelayFigures) {
   constexpr int kCount = 300;
   using Clock = std::chrono::steady_clock;
   std::vector<Clock::time_point> sentAt(kCount);
+  // Room for every answer, so the figures below count only the relay's doing.
+  const int big = 4 << 20;
+  setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
   for (int i = 0; i < kCount; ++i) {
     sentAt[std::size_t(i)] = Clock::now();
     ASSERT_TRUE(client.sendTo("10.77.0.12", relay.port(), std::to_string(i)));
-    if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // pacing only
+    if (i % 20 == 19) {
+      // Lets the relay take each batch before the next (a loaded machine
+      // would otherwise overflow its socket and blur its figures).
+      const auto until = Clock::now() + std::chrono::seconds(10);
+      while (relay.stats().up.pushed < uint64_t(i + 1) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   int received = 0, outOfOrder = 0, last = -1;
   double minRtt = 1e9, sumRtt = 0;
