@@ -13,13 +13,13 @@ function(drv_glob_sources var)
   set(${var} ${all} PARENT_SCOPE)
 endfunction()
 
-# drv_add_test_exe(NAME LABEL <label> SOURCES ... LIBS ...)
+# drv_add_test_exe(NAME LABEL <label>... SOURCES ... LIBS ...)
 # Registers each GoogleTest case with CTest. Suites whose name contains
 # "RealPeer" get the label realpeer (they start a real program), suites whose
 # name contains "Netns" get netns (network namespaces, root only); the others
 # get LABEL.
 function(drv_add_test_exe name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LABEL;SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()

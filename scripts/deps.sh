@@ -11,6 +11,7 @@ packages=(
   fonts-noto-cjk xvfb xauth
   nginx-light aria2 qbittorrent-nox mktorrent gnome-keyring libsecret-tools dbus dbus-x11
   libssl-dev zlib1g-dev libbrotli-dev tzdata openssl curl python3 iproute2 util-linux
+  nftables conntrack tinyproxy tcpdump
 )
 
 missing=()
@@ -28,4 +29,6 @@ apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 # The packaged nginx starts a system service on port 80 at install time; tests run their own.
 if command -v systemctl >/dev/null 2>&1; then systemctl disable --now nginx >/dev/null 2>&1 || true; fi
+# The same for tinyproxy (a proxy on port 8888): the namespace tests start their own.
+if command -v systemctl >/dev/null 2>&1; then systemctl disable --now tinyproxy >/dev/null 2>&1 || true; fi
 pkill -x nginx >/dev/null 2>&1 || true
