@@ -8,9 +8,14 @@
 
 #include <QCborParserError>
 #include <QCborValue>
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 
 namespace {
@@ -30,9 +35,24 @@ struct Store {
       if (file.isEmpty())
         file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
                AppIdentity::bundleIdentifier() + QStringLiteral(".conf");
+      makePrivateFile(file);
       settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
     }
     return *settings;
+  }
+
+  // The file holds the user's record and device names: only its owner reads
+  // it. Created 0600 before QSettings first writes it (its atomic rewrites
+  // keep the mode of the file they replace), and narrowed to 0600 when an
+  // earlier build left it wider.
+  static void makePrivateFile(const QString &file) {
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    const QByteArray name = QFile::encodeName(file);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // QSettings reports what it cannot read or write
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    ::close(fd);
   }
 };
 
@@ -445,11 +465,19 @@ std::shared_ptr<UserInfo> DRVUserDefault::getLastUserInfo(bool withSecrets) {
   QCborMap coder;
   archived->encodeWithCoder(coder);
   const auto secrets = SecretStore::shared();
+  bool clearSecrets = false;
   for (const QString &key : UserInfo::secretArchiveKeys()) {
-    if (coder.contains(key)) continue;
+    if (coder.contains(key)) {
+      clearSecrets = clearSecrets || !coder.value(key).toString().isEmpty();
+      continue;
+    }
     if (const auto data = secrets->read(kSecretItemPrefix + key)) coder.insert(key, QString::fromUtf8(*data));
   }
-  return std::make_shared<UserInfo>(UserInfo::initWithCoder(coder));
+  auto info = std::make_shared<UserInfo>(UserInfo::initWithCoder(coder));
+  // A record from a build that archived a secret in the clear: the secret
+  // moves to the keychain now and leaves the file.
+  if (clearSecrets) setLastUserInfo(*info);
+  return info;
 }
 
 void DRVUserDefault::setLastUserInfo(const UserInfo &info) {

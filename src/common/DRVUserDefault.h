@@ -6,8 +6,10 @@
 // setter writes the file through at once, so a change survives a crash.
 //
 // The last session record is kept under "userInfo" as an archive without its
-// secrets: tokens, the session token and passwords go to the keychain
-// (SecretStore), one item per secret, and come back from there on reading.
+// secrets: tokens, the session token, passwords and the Baidu client secret
+// and signature credential go to the keychain (SecretStore), one item per
+// secret, and come back from there on reading. The file is the owner's alone
+// (mode 0600, also when an earlier build left it wider).
 //
 // Threading: every operation may be called from any thread; one lock guards
 // the shared QSettings object. The secret-store calls of getLastUserInfo,
@@ -83,7 +85,8 @@ class DRVUserDefault {
   // "userInfo": the last session record. Missing key: a new record whose four
   // permissions are 1 (nothing stored). An archive that cannot be read: null.
   // The secrets come from the secret store unless withSecrets is false (the
-  // local folders only need the names).
+  // local folders only need the names). A secret that an earlier build left
+  // in the archive is moved to the secret store on reading with secrets.
   static std::shared_ptr<UserInfo> getLastUserInfo(bool withSecrets = true);
   // Stores the record: the archive without its non-empty secrets, which go to
   // the secret store; a secret that is absent or empty deletes its item.

@@ -2,13 +2,16 @@
 
 #include "common/Redact.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDateTime>
 #include <QDebug>
+#include <QFile>
 #include <QJsonDocument>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
-#include <unistd.h>
 #include <vector>
 
 namespace LogHelpers {
@@ -64,6 +67,19 @@ void setSink(SinkFn fn) {
 }
 
 void resetSink() { setSink(nullptr); }
+
+bool redirectStderrToFile(const QString &path) {
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && ((info.st_mode & 077) == 0 || ::fchmod(fd, 0600) == 0);
+  std::lock_guard g(lock());
+  std::fflush(stderr);
+  ok = ok && ::dup2(fd, STDERR_FILENO) >= 0;
+  ::close(fd);
+  return ok;
+}
 
 const char *fileName(const char *path) {
   if (!path)

@@ -33,6 +33,12 @@ using SinkFn = std::function<void(const QString &line)>;
 void setSink(SinkFn fn);
 void resetSink();
 
+// Sends standard error, and so every line of the default sink, to the log
+// file at path (appended to). The file is the owner's alone: created with
+// mode 0600, and narrowed to 0600 when it exists wider. False, with standard
+// error unchanged, when it cannot be opened. For the shell's start-up.
+bool redirectStderrToFile(const QString &path);
+
 // The last path component of a compile-time source path, or the whole path
 // when it holds no "/".
 const char *fileName(const char *path);

@@ -188,8 +188,15 @@ std::optional<UserInfo> UserInfo::fromArchivedData(const QByteArray &data) {
 
 const QStringList &UserInfo::secretArchiveKeys() {
   static const QStringList keys = {
-      QStringLiteral("session"),      QStringLiteral("access_token"), QStringLiteral("refresh_token"),
-      QStringLiteral("marvekUsermm"), QStringLiteral("didiPassword"), QStringLiteral("password"),
+      QStringLiteral("session"),
+      QStringLiteral("access_token"),
+      QStringLiteral("refresh_token"),
+      QStringLiteral("marvekUsermm"),
+      QStringLiteral("didiPassword"),
+      QStringLiteral("password"),
+      // The Baidu binding's client secret and signature credential.
+      QStringLiteral("privateKey"),
+      QStringLiteral("sk"),
   };
   return keys;
 }

@@ -94,7 +94,8 @@ class UserInfo {
   QByteArray archivedData() const;
   static std::optional<UserInfo> fromArchivedData(const QByteArray &data);
 
-  // Archive keys of the fields whose values are secrets (tokens and passwords).
+  // Archive keys of the fields whose values are secrets (tokens, passwords and
+  // the Baidu client secret and signature credential).
   static const QStringList &secretArchiveKeys();
 
   // Fields in declaration order.

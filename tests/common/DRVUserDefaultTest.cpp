@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 #include <QCborMap>
 #include <QCborValue>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <sys/stat.h>
 #include <functional>
 
 namespace {
@@ -133,6 +136,8 @@ UserInfo signedInRecord() {
   info.setRefresh_token(QStringLiteral("rt-SECRET-3"));
   info.setMarvekUserMM(QStringLiteral("pw-SECRET-4"));
   info.setDidiPassword(QStringLiteral("dp-SECRET-5"));
+  info.setSk(QStringLiteral("sk-SECRET-6"));
+  info.setPrivateKey(QStringLiteral("pk-SECRET-7"));
   info.setPassWord(QString(""));
   info.setLoginStat(2);
   info.setLastRefreshTokenTime(4102444800);
@@ -161,9 +166,10 @@ TEST(DRVUserDefaultTest, SavedRecordComesBackWithItsSecretsKeptOutOfTheFile) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray bytes = file.readAll();
   EXPECT_TRUE(bytes.contains("SN0001")) << "the rest of the record is in the file";
-  for (const char *secret : {"SECRET-1", "SECRET-2", "SECRET-3", "SECRET-4", "SECRET-5"})
+  for (const char *secret :
+       {"SECRET-1", "SECRET-2", "SECRET-3", "SECRET-4", "SECRET-5", "SECRET-6", "SECRET-7"})
     EXPECT_FALSE(bytes.contains(secret)) << secret << " stored in the clear";
-  EXPECT_EQ(box.secrets().items().size(), 5);
+  EXPECT_EQ(box.secrets().items().size(), 7);
 
   const auto back = DRVUserDefault::getLastUserInfo();
   ASSERT_TRUE(back);
@@ -180,7 +186,55 @@ TEST(DRVUserDefaultTest, LogoutErasesTheSecretsAndKeepsTheRest) {
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->session().has_value());
   EXPECT_FALSE(back->access_token().has_value());
+  EXPECT_FALSE(back->sk().has_value());
+  EXPECT_FALSE(back->privateKey().has_value());
   EXPECT_EQ(back->nickname(), std::optional<QString>(QStringLiteral("Alice")));
+}
+
+// A record that an earlier build archived with its secrets in the clear.
+TEST(DRVUserDefaultTest, SecretsLeftInTheFileMoveToTheKeychainOnReading) {
+  testkit::SessionSandbox box;
+  const UserInfo saved = signedInRecord();
+  DRVUserDefault::setValue(QStringLiteral("userInfo"), saved.archivedData());
+
+  const auto back = DRVUserDefault::getLastUserInfo();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->archivedData(), saved.archivedData());
+  QFile file(box.settingsFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(file.readAll().contains("SECRET"));
+  EXPECT_EQ(box.secrets().items().size(), 7);
+  EXPECT_EQ(box.secrets().items().value(QStringLiteral("userInfo.sk")), QByteArray("sk-SECRET-6"));
+  const auto again = DRVUserDefault::getLastUserInfo();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->archivedData(), saved.archivedData());
+}
+
+// The settings file is the owner's alone, whether this build makes it or an
+// earlier one left it readable by others.
+TEST(DRVUserDefaultTest, SettingsFileIsOwnerOnly) {
+  const mode_t oldMask = ::umask(022);
+  for (const bool existedWider : {false, true}) {
+    testkit::SessionSandbox box;
+    if (existedWider) {
+      QDir().mkpath(QFileInfo(box.settingsFile()).absolutePath());
+      QFile wide(box.settingsFile());
+      ASSERT_TRUE(wide.open(QIODevice::WriteOnly));
+      wide.write("[General]\nfilesort=name_desc\n");
+      wide.close();
+      ASSERT_EQ(::chmod(QFile::encodeName(box.settingsFile()).constData(), 0644), 0);
+      DRVUserDefault::setStoreFile(box.settingsFile());  // as at the next start
+    }
+    DRVUserDefault::setLastUserInfo(signedInRecord());
+    DRVUserDefault::setIsAutoLogin(true);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(box.settingsFile()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << (existedWider ? "existed 0644" : "new file");
+    if (existedWider) {
+      EXPECT_EQ(DRVUserDefault::getLastSortParam(), QStringLiteral("name_desc"));
+    }
+  }
+  ::umask(oldMask);
 }
 
 TEST(DRVUserDefaultTest, ASecretClearedLaterDoesNotComeBack) {

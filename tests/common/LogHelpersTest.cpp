@@ -2,10 +2,13 @@
 #include "common/Redact.h"
 #include "fakes/LogCapture.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <gtest/gtest.h>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -88,6 +91,42 @@ TEST(LogHelpersTest, SecretsNeverReachTheLog) {
     EXPECT_FALSE(all.contains(QLatin1String(secret))) << secret << " leaked in: " << all.toStdString();
   EXPECT_TRUE(all.contains(QLatin1String("-40001"))) << "numeric error codes stay visible";
   EXPECT_TRUE(all.contains(QLatin1String("user=bob")));
+}
+
+// The log file is the owner's alone, whether the shell makes it or an earlier
+// run left it readable by others; what was in it stays.
+TEST(LogHelpersTest, LogFileIsOwnerOnly) {
+  const mode_t oldMask = ::umask(022);
+  for (const bool existedWider : {false, true}) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    if (existedWider) {
+      QFile earlier(path);
+      ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+      earlier.write("earlier line\n");
+      earlier.close();
+      ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    }
+    const int savedStderr = ::dup(STDERR_FILENO);
+    const bool redirected = LogHelpers::redirectStderrToFile(path);
+    DRVLOG("to the file: token=T0KEN");
+    std::fflush(stderr);
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+    ASSERT_TRUE(redirected);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << (existedWider ? "existed 0644" : "new file");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("to the file: token=***")) << text.constData();
+    EXPECT_FALSE(text.contains("T0KEN"));
+    EXPECT_EQ(text.startsWith("earlier line\n"), existedWider);
+  }
+  ::umask(oldMask);
+  EXPECT_FALSE(LogHelpers::redirectStderrToFile(QStringLiteral("/nonexistent-folder/log.txt")));
 }
 
 struct RedactCase {

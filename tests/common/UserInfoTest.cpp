@@ -264,4 +264,107 @@ TEST(UserInfoTest, UnreadableArchivesGiveNothing) {
     EXPECT_FALSE(UserInfo::fromArchivedData(data).has_value()) << data.toHex().constData();
 }
 
+// Every archive key by its literal name. Records saved by earlier builds are
+// read back through these names: renaming one silently drops that field from
+// every stored record. 34 object keys (31 texts, 3 numbers) and 13 integers.
+struct ArchivedKey {
+  const char *key;
+  enum Kind { Text, Number, Integer } kind;
+  std::function<QCborValue(const UserInfo &)> get;
+};
+
+#define KEY_TEXT(key, f)                                                                            \
+  ArchivedKey {                                                                                     \
+    key, ArchivedKey::Text, [](const UserInfo &u) { return QCborValue(u.f().value_or(QString())); } \
+  }
+#define KEY_NUMBER(key, f)                                                                     \
+  ArchivedKey {                                                                                \
+    key, ArchivedKey::Number, [](const UserInfo &u) { return QCborValue::fromVariant(u.f()); } \
+  }
+#define KEY_INT(key, f)                                                            \
+  ArchivedKey {                                                                    \
+    key, ArchivedKey::Integer, [](const UserInfo &u) { return QCborValue(u.f()); } \
+  }
+
+const std::vector<ArchivedKey> &archivedKeys() {
+  static const std::vector<ArchivedKey> keys = {
+      KEY_TEXT("user", userName),
+      KEY_TEXT("marvekUsermm", marvekUserMM),
+      KEY_TEXT("marvekUserName", marvekUserName),
+      KEY_TEXT("phone", phone),
+      KEY_INT("loginMode", loginMode),
+      KEY_INT("loginStat", loginStat),
+      KEY_INT("userid", userId),
+      KEY_TEXT("sid", sid),
+      KEY_INT("devicesNum", devicesNum),
+      KEY_TEXT("password", passWord),
+      KEY_TEXT("session", session),
+      KEY_TEXT("baseurl", baseUrl),
+      KEY_TEXT("ppturl", PPTUrl),
+      KEY_TEXT("devicemac", deviceMac),
+      KEY_TEXT("deviceIP", deviceIP),
+      KEY_INT("privatePerm", privatePerm),
+      KEY_INT("admin", admin),
+      KEY_INT("usbPerm", usbPerm),
+      KEY_INT("publicPerm", publicPerm),
+      KEY_INT("groupPerm", groupPerm),
+      KEY_TEXT("model", model),
+      KEY_TEXT("sn", sn),
+      KEY_TEXT("devicename", deviceName),
+      KEY_TEXT("uid", uid),
+      KEY_TEXT("marvek_uid", marvekUserID),
+      KEY_TEXT("invitor", invitor),
+      KEY_TEXT("nickname", nickname),
+      KEY_TEXT("nation", nation),
+      KEY_NUMBER("login_at", login_at),
+      KEY_NUMBER("create_at", create_at),
+      KEY_NUMBER("type", type),
+      KEY_TEXT("refresh_token", refresh_token),
+      KEY_TEXT("access_token", access_token),
+      KEY_INT("accessTokenExpiredTime", accessTokenExpiredTime),
+      KEY_INT("lastRefreshTokenTime", lastRefreshTokenTime),
+      KEY_TEXT("sysVersion", sysVersion),
+      KEY_INT("sysVerno", sysVerno),
+      KEY_TEXT("avatar", avatar),
+      KEY_TEXT("privateKey", privateKey),
+      KEY_TEXT("sk", sk),
+      KEY_TEXT("didiUsername", didiUsername),
+      KEY_TEXT("didiPassword", didiPassword),
+      KEY_TEXT("domain", domain),
+      KEY_TEXT("vip", vip),
+      KEY_TEXT("product", product),
+      KEY_TEXT("model_name", model_name),
+      KEY_INT("total", total),
+  };
+  return keys;
+}
+
+TEST(UserInfoTest, ArchiveKeysArePinnedByName) {
+  ASSERT_EQ(archivedKeys().size(), 47u);
+  // Writing: exactly these keys, each holding its own field.
+  QCborMap written;
+  filledRecord().encodeWithCoder(written);
+  const UserInfo filled = filledRecord();
+  QStringList unexpected;
+  for (auto it = written.begin(); it != written.end(); ++it) unexpected << it.key().toString();
+  for (const ArchivedKey &k : archivedKeys()) {
+    unexpected.removeAll(QLatin1String(k.key));
+    EXPECT_EQ(written.value(QLatin1String(k.key)), k.get(filled)) << k.key;
+  }
+  EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(QLatin1Char(' ')).toStdString();
+
+  // Reading: an archive an earlier build wrote under these names.
+  QCborMap older;
+  qint64 n = 100;
+  for (const ArchivedKey &k : archivedKeys()) {
+    if (k.kind == ArchivedKey::Text)
+      older.insert(QLatin1String(k.key), QStringLiteral("stored-%1").arg(QLatin1String(k.key)));
+    else
+      older.insert(QLatin1String(k.key), n++);
+  }
+  const UserInfo read = UserInfo::initWithCoder(older);
+  for (const ArchivedKey &k : archivedKeys())
+    EXPECT_EQ(k.get(read), older.value(QLatin1String(k.key))) << k.key;
+}
+
 }  // namespace

@@ -121,12 +121,14 @@ class CPGSandboxHomeTest : public ::testing::Test {
     setenv("HOME", m_home.path().c_str(), 1);
   }
   void TearDown() override {
+    // The default root is worked out, and created, from HOME: reset it while
+    // HOME is still the private folder, never under the runner's own home.
+    CPGSandbox::SetRoot("");
     if (m_hadHome) {
       setenv("HOME", m_oldHome.c_str(), 1);
     } else {
       unsetenv("HOME");
     }
-    CPGSandbox::SetRoot("");
   }
   std::string Home() {
     char buffer[1024];
@@ -157,6 +159,31 @@ TEST_F(CPGSandboxHomeTest, SetHomeStoresTheKeyInTheDefaultSettingsFile) {
   EXPECT_EQ(Home(), m_home.path());
   fs::create_directory(target);
   EXPECT_EQ(Home(), target);
+}
+
+// The fixture's clean-up touches nothing in the home it found: HOME stands for
+// the home of whoever runs the suite here.
+TEST(CPGSandboxHomeFixtureTest, CleanUpLeavesTheOuterHomeUntouched) {
+  pgtest::TempDir outer;
+  const char *old = getenv("HOME");
+  const std::string saved = old ? old : "";
+  setenv("HOME", outer.path().c_str(), 1);
+  {
+    struct Probe : CPGSandboxHomeTest {
+      void TestBody() override {}
+      void run() {
+        SetUp();
+        EXPECT_EQ(Home(), m_home.path());
+        TearDown();
+      }
+    } probe;
+    probe.run();
+  }
+  if (old)
+    setenv("HOME", saved.c_str(), 1);
+  else
+    unsetenv("HOME");
+  EXPECT_TRUE(fs::is_empty(outer.path())) << "a folder appeared in the outer home";
 }
 
 }  // namespace
