@@ -1,5 +1,8 @@
 #include "utils/StringExtended.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include <QCryptographicHash>
 #include <QTextBoundaryFinder>
 #include <QUrl>
@@ -64,3 +67,10 @@ bool isContainsEmoji(const QString &text) {
 }
 
 }  // namespace StringExtended
+
+QString StringExtended::cFormat(const char *format, double value) {
+  char buffer[512];
+  const int n = std::snprintf(buffer, sizeof buffer, format, value);
+  if (n < 0) return QString();
+  return QString::fromUtf8(buffer, std::min<int>(n, sizeof buffer - 1));
+}

@@ -26,4 +26,9 @@ QString SHA256(const QString &text);
 // U+20E3), or one of the symbol ranges of the Basic Multilingual Plane.
 bool isContainsEmoji(const QString &text);
 
+// One number formatted by the C library's printf, as the device texts have
+// always been made: an exact half rounds to even ("%.1f" of 1.25 is "1.2",
+// where Qt's own formatter gives "1.3"). format takes one double conversion.
+QString cFormat(const char *format, double value);
+
 }  // namespace StringExtended
