@@ -415,3 +415,8 @@ void DRVGlobalInfo::setGlobalScreen(Screen which, QObject *screen) {
   std::lock_guard g(s.mutex);
   s.screens[static_cast<size_t>(which)] = screen;
 }
+
+bool DRVGlobalInfo::isRaidRebuilding(const std::optional<QJsonValue> &data) {
+  return data && data->isObject() &&
+         data->toObject().value(QStringLiteral("status")) == QLatin1String("rebuilding");
+}
