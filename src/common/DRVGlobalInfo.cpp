@@ -4,6 +4,7 @@
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
 #include "common/SafePathComponent.h"
+#include "utils/StringExtended.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -348,10 +349,10 @@ bool DRVGlobalInfo::cleanAllTempDirectory() {
 QString DRVGlobalInfo::formatTempDirSize(quint64 bytes) {
   // Single-precision division, widened for formatting.
   if (bytes < 1048576ULL)
-    return QString::asprintf("%0.2fK", static_cast<double>(static_cast<float>(bytes) / 1024.0f));
+    return StringExtended::cFormat("%0.2fK", static_cast<double>(static_cast<float>(bytes) / 1024.0f));
   if (bytes < 1073741824ULL)
-    return QString::asprintf("%0.2fM", static_cast<double>(static_cast<float>(bytes) / 1048576.0f));
-  return QString::asprintf("%0.2fG", static_cast<double>(static_cast<float>(bytes) / 1073741824.0f));
+    return StringExtended::cFormat("%0.2fM", static_cast<double>(static_cast<float>(bytes) / 1048576.0f));
+  return StringExtended::cFormat("%0.2fG", static_cast<double>(static_cast<float>(bytes) / 1073741824.0f));
 }
 
 QString DRVGlobalInfo::getAllTempDirSize() {
@@ -413,4 +414,9 @@ void DRVGlobalInfo::setGlobalScreen(Screen which, QObject *screen) {
   State &s = state();
   std::lock_guard g(s.mutex);
   s.screens[static_cast<size_t>(which)] = screen;
+}
+
+bool DRVGlobalInfo::isRaidRebuilding(const std::optional<QJsonValue> &data) {
+  return data && data->isObject() &&
+         data->toObject().value(QStringLiteral("status")) == QLatin1String("rebuilding");
 }

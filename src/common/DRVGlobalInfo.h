@@ -14,6 +14,7 @@
 
 #include "common/UserInfo.h"
 
+#include <QJsonValue>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -135,6 +136,17 @@ class DRVGlobalInfo {
   static QString getAllTempDirSize();
   // The size text for a byte total (the formatting of getAllTempDirSize).
   static QString formatTempDirSize(quint64 bytes);
+
+  // --- RAID rebuild check ---
+  // Asked before a restart, sleep, shutdown or disk operation: whether the
+  // device's RAID is rebuilding. Asks the current device (the system
+  // manager's "raidsync", on a manager of its own) and calls back once, on
+  // the main thread, with isRaidRebuilding of what the request passed (false
+  // when it failed). The request lives with the device managers, so this one
+  // is defined in drv_network: callers link drv_network.
+  static void CheckHdRaid(std::function<void(bool rebuilding)> completion);
+  // True exactly when data is an object whose "status" is the text "rebuilding".
+  static bool isRaidRebuilding(const std::optional<QJsonValue> &data);
 
   // --- Values no screen uses: plain stored values ---
   static QObject *getGlobalVPNClient();

@@ -1,5 +1,6 @@
 #include "common/Reachability.h"
 
+#include <QAbstractEventDispatcher>
 #include <QFile>
 #include <QNetworkInterface>
 
@@ -180,4 +181,28 @@ bool Reachability::isNetworkDisconnectedNow() {
   const QList<InterfaceState> ifaces = source->interfaces();
   return !defaultRouteUsable(*source, ifaces, QAbstractSocket::IPv4Protocol) &&
          !defaultRouteUsable(*source, ifaces, QAbstractSocket::IPv6Protocol);
+}
+
+Reachability::~Reachability() {
+  stopNotifier();
+}
+
+bool Reachability::startNotifier(std::chrono::milliseconds interval) {
+  if (!QAbstractEventDispatcher::instance()) return false;
+  if (m_notifier) return true;
+  m_lastFlags = currentFlags();
+  m_notifier = std::make_unique<QTimer>();
+  m_notifier->setInterval(interval);
+  QObject::connect(m_notifier.get(), &QTimer::timeout, m_notifier.get(), [this] {
+    const quint32 flags = currentFlags();
+    if (flags == m_lastFlags) return;
+    m_lastFlags = flags;
+    emit reachabilityChanged(this);
+  });
+  m_notifier->start();
+  return true;
+}
+
+void Reachability::stopNotifier() {
+  m_notifier.reset();
 }

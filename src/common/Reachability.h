@@ -17,8 +17,11 @@
 #include <QAbstractSocket>
 #include <QHostAddress>
 #include <QList>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -58,8 +61,16 @@ class SystemRouteSource : public NetworkRouteSource {
   static QStringList ipv6DefaultRouteInterfaces(const QByteArray &procNetIpv6Route);
 };
 
-class Reachability {
+class Reachability : public QObject {
+  Q_OBJECT
+
  public:
+  // The name of the change notification: reachabilityChanged is it.
+  static constexpr const char *kNetworkReachabilityChangedNotification =
+      "kNetworkReachabilityChangedNotification";
+  // How often a started notifier looks at the machine's routes.
+  static constexpr std::chrono::milliseconds kNotifierInterval{2000};
+
   enum NetworkStatus { NotReachable = 0, Reachable = 1 };
   enum Flag : quint32 {
     kReachable = 2,
@@ -88,6 +99,16 @@ class Reachability {
   int currentReachabilityStatus() const { return networkStatusForFlags(currentFlags()); }
   bool connectionRequired() const { return (currentFlags() & kConnectionRequired) != 0; }
 
+  // Watches the target from the calling thread's event loop: whenever the
+  // flags differ from the last ones seen, reachabilityChanged is emitted
+  // there. False when the thread has no event loop to run on. Nothing in the
+  // client starts one yet.
+  bool startNotifier(std::chrono::milliseconds interval = kNotifierInterval);
+  // Stops watching; also done when the wrapper goes. Call it on the thread
+  // that started the notifier.
+  void stopNotifier();
+  ~Reachability() override;
+
   // The network state the manager facade records when it is created: true when
   // the machine has no route beyond itself (no default route on an interface
   // that is up, in either address family).
@@ -99,4 +120,10 @@ class Reachability {
 
   Target m_target;
   QHostAddress m_address;
+  std::unique_ptr<QTimer> m_notifier;
+  quint32 m_lastFlags = 0;
+
+ signals:
+  // The reachability of the target changed (kNetworkReachabilityChangedNotification).
+  void reachabilityChanged(Reachability *reachability);
 };

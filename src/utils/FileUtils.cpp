@@ -4,6 +4,7 @@
 #include "common/LogHelpers.h"
 #include "utils/DataTapKit.h"
 #include "utils/DateFormatter.h"
+#include "utils/StringExtended.h"
 #include "utils/TimeUtils.h"
 
 #include <QCryptographicHash>
@@ -101,18 +102,18 @@ std::optional<QString> FileUtils::getFileSizeFormat(qint64 n) {
   if (n < 0) return std::nullopt;
   if (n == 0) return QStringLiteral("0 B");
   if (n < kKB) return QString::asprintf("%lld B", static_cast<long long>(n));
-  if (n < kMB) return QString::asprintf("%.1f KB", double(n) / kKB);
-  if (n < kGB) return QString::asprintf("%.2f MB", double(n) / kMB);
-  return QString::asprintf("%.2f GB", double(n) / kGB);
+  if (n < kMB) return StringExtended::cFormat("%.1f KB", double(n) / kKB);
+  if (n < kGB) return StringExtended::cFormat("%.2f MB", double(n) / kMB);
+  return StringExtended::cFormat("%.2f GB", double(n) / kGB);
 }
 
 QString FileUtils::getMemoySpaceFormat(qint64 n) {
   if (n <= 0) return QStringLiteral("0B");
   if (n < kKB) return QString::asprintf("%lldB", static_cast<long long>(n));
-  if (n < kMB) return QString::asprintf("%.1fKB", double(n) / kKB);
-  if (n < kGB) return QString::asprintf("%.2fMB", double(n) / kMB);
-  if (n < kTB) return QString::asprintf("%.2fGB", double(n) / kGB);
-  return QString::asprintf("%.2fTB", double(n) / kTB);
+  if (n < kMB) return StringExtended::cFormat("%.1fKB", double(n) / kKB);
+  if (n < kGB) return StringExtended::cFormat("%.2fMB", double(n) / kMB);
+  if (n < kTB) return StringExtended::cFormat("%.2fGB", double(n) / kGB);
+  return StringExtended::cFormat("%.2fTB", double(n) / kTB);
 }
 
 QString FileUtils::getDiskSpaceFormat(qint64 n) {

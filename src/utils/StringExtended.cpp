@@ -1,6 +1,10 @@
 #include "utils/StringExtended.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include <QCryptographicHash>
+#include <QFontMetricsF>
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
@@ -64,3 +68,21 @@ bool isContainsEmoji(const QString &text) {
 }
 
 }  // namespace StringExtended
+
+QString StringExtended::cFormat(const char *format, double value) {
+  char buffer[512];
+  const int n = std::snprintf(buffer, sizeof buffer, format, value);
+  if (n < 0) return QString();
+  return QString::fromUtf8(buffer, std::min<int>(n, sizeof buffer - 1));
+}
+
+QSizeF StringExtended::stringSizeWithFont(const QString &text, const QFont &font, const QSizeF &size) {
+  const QFontMetricsF metrics(font);
+  const bool wrap = size.width() > 0;
+  const qreal width = wrap ? size.width() : 1e9;
+  const QRectF used = metrics.boundingRect(QRectF(0, 0, width, 1e9), wrap ? Qt::TextWordWrap : 0, text);
+  QSizeF out = used.size();
+  if (wrap) out.setWidth(std::min(out.width(), size.width()));
+  if (size.height() > 0) out.setHeight(std::min(out.height(), size.height()));
+  return out;
+}

@@ -3,6 +3,8 @@
 // account-server client share: query encoding, SHA-256 and an emoji test.
 // Pure functions; callable from any thread.
 
+#include <QFont>
+#include <QSizeF>
 #include <QString>
 
 namespace StringExtended {
@@ -25,5 +27,15 @@ QString SHA256(const QString &text);
 // character from U+1D000 to U+1F77F, a keycap sequence (a character followed by
 // U+20E3), or one of the symbol ranges of the Basic Multilingual Plane.
 bool isContainsEmoji(const QString &text);
+
+// One number formatted by the C library's printf, as the device texts have
+// always been made: an exact half rounds to even ("%.1f" of 1.25 is "1.2",
+// where Qt's own formatter gives "1.3"). format takes one double conversion.
+QString cFormat(const char *format, double value);
+
+// The size text takes in font when laid out within size: wrapped at words to
+// size's width (a width of 0 or less does not wrap) and cut to size's height
+// (0 or less: no limit). Needs a QGuiApplication (fonts); main thread.
+QSizeF stringSizeWithFont(const QString &text, const QFont &font, const QSizeF &size);
 
 }  // namespace StringExtended

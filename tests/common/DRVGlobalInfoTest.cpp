@@ -271,8 +271,15 @@ TEST(DRVGlobalInfoTest, RemoveAndMove) {
 
 TEST(DRVGlobalInfoTest, TempSizeText) {
   const std::pair<quint64, const char *> cases[] = {
-      {0, "0.00K"},       {1536, "1.50K"},          {1048575, "1024.00K"},
-      {1048576, "1.00M"}, {1073741823, "1024.00M"}, {1073741824, "1.00G"},
+      {0, "0.00K"},
+      {1536, "1.50K"},
+      {1048575, "1024.00K"},
+      {1048576, "1.00M"},
+      {1073741823, "1024.00M"},
+      {1073741824, "1.00G"},
+      // Exact halves round to even, as C's printf does.
+      {1152, "1.12K"},
+      {2688, "2.62K"},
   };
   for (const auto &[bytes, text] : cases)
     EXPECT_EQ(DRVGlobalInfo::formatTempDirSize(bytes), QLatin1String(text)) << bytes;

@@ -1,4 +1,5 @@
 #include "common/Reachability.h"
+#include "fakes/EventLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -135,3 +136,27 @@ TEST(SystemRouteSourceTest, FindsDefaultRoutesInTheKernelTables) {
 }
 
 }  // namespace
+
+TEST_F(ReachabilityTest, NotifierReportsEachChangeUntilStopped) {
+  m_source->ifaces = {loopback(), ethernet(true)};
+  const auto reachability = Reachability::reachabilityForInternetConnection();
+  QList<Reachability *> posted;
+  QObject::connect(reachability.get(), &Reachability::reachabilityChanged,
+                   [&](Reachability *r) { posted << r; });
+  ASSERT_TRUE(reachability->startNotifier(std::chrono::milliseconds(1)));
+
+  m_source->v4Defaults = {QStringLiteral("eth0")};  // the route comes
+  ASSERT_TRUE(testkit::waitUntil([&] { return posted.size() == 1; }));
+  EXPECT_EQ(posted.first(), reachability.get());
+  EXPECT_EQ(reachability->currentReachabilityStatus(), Reachability::Reachable);
+  testkit::spin(20);
+  EXPECT_EQ(posted.size(), 1);  // nothing changed since
+
+  m_source->v4Defaults.clear();  // and goes
+  ASSERT_TRUE(testkit::waitUntil([&] { return posted.size() == 2; }));
+
+  reachability->stopNotifier();
+  m_source->v4Defaults = {QStringLiteral("eth0")};
+  testkit::spin(20);
+  EXPECT_EQ(posted.size(), 2);
+}

@@ -57,6 +57,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{kTB, QStringLiteral("1024.00 GB"), "1.00TB", "1TB"},
                       SizeCase{kTB * 3 / 2, QStringLiteral("1536.00 GB"), "1.50TB", "2TB"}));
 
+// An exact half rounds as C's printf rounds it (to even), not up.
+INSTANTIATE_TEST_SUITE_P(
+    ExactHalves, FileUtilsSizeTest,
+    ::testing::Values(SizeCase{1280, QStringLiteral("1.2 KB"), "1.2KB", "2KB"},            // 1.25 KB
+                      SizeCase{1408, QStringLiteral("1.4 KB"), "1.4KB", "2KB"},            // 1.375 KB
+                      SizeCase{kMB * 9 / 8, QStringLiteral("1.12 MB"), "1.12MB", "2MB"},   // 1.125 MB
+                      SizeCase{kGB * 21 / 8, QStringLiteral("2.62 GB"), "2.62GB", "3GB"},  // 2.625 GB
+                      SizeCase{kTB * 9 / 8, QStringLiteral("1152.00 GB"), "1.12TB", "2TB"}));
+
 TEST(FileUtilsTest, CpuSpaceRoundsUpToWholeGigabytes) {
   EXPECT_EQ(FileUtils::getCpuSpaceFormat(0), QStringLiteral("0G"));
   EXPECT_EQ(FileUtils::getCpuSpaceFormat(1), QStringLiteral("1GB"));

@@ -115,3 +115,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+TEST(StringExtendedTest, StringSizeWithFontMeasuresWithinTheGivenSize) {
+  QFont font;
+  font.setPixelSize(20);
+  const QSizeF oneLine = StringExtended::stringSizeWithFont(QStringLiteral("word"), font, QSizeF(0, 0));
+  EXPECT_GT(oneLine.width(), 0);
+  EXPECT_GT(oneLine.height(), 0);
+  // Longer text is wider on one line.
+  const QSizeF longer = StringExtended::stringSizeWithFont(QStringLiteral("word word"), font, QSizeF(0, 0));
+  EXPECT_GT(longer.width(), oneLine.width());
+  EXPECT_DOUBLE_EQ(longer.height(), oneLine.height());
+  // Wrapped at a narrow width, the same text takes more lines.
+  const QSizeF wrapped = StringExtended::stringSizeWithFont(QStringLiteral("word word word"), font,
+                                                            QSizeF(oneLine.width() * 1.5, 0));
+  EXPECT_LE(wrapped.width(), oneLine.width() * 1.5);
+  EXPECT_GT(wrapped.height(), oneLine.height() * 1.5);
+  // The height never passes the limit.
+  const QSizeF cut = StringExtended::stringSizeWithFont(QStringLiteral("word word word"), font,
+                                                        QSizeF(oneLine.width() * 1.5, 5));
+  EXPECT_DOUBLE_EQ(cut.height(), 5);
+}

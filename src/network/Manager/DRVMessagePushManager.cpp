@@ -2,8 +2,10 @@
 
 #include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
+#include "network/Manager/DRVNetworkManager.h"
 #include "network/Manager/DeviceJson.h"
 #include "network/Manager/EventStreamParser.h"
+#include "network/Manager/NetworkSystemManager.h"
 #include "ui/shell/NotifySheetService.h"
 #include "ui/shell/WindowRegistry.h"
 
@@ -134,6 +136,7 @@ void DRVMessagePushManager::resetForTesting() {
 
 void DRVMessagePushManager::doMessagePushSubscribe() {
   std::lock_guard g(m_mutex);
+  m_fileInfos.clear();
   if (!m_thread) {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("messagepush"));
@@ -232,6 +235,21 @@ void DRVMessagePushManager::cancelTask() {
   DRVLOG("%s", "(null)");
 }
 
+void DRVMessagePushManager::addFileInfo(const QVariant &info) {
+  std::lock_guard g(m_mutex);
+  m_fileInfos.append(info);
+}
+
+void DRVMessagePushManager::delFileInfo(const QVariant &info) {
+  std::lock_guard g(m_mutex);
+  m_fileInfos.removeAll(info);
+}
+
+QVariantList DRVMessagePushManager::fileInfoArray() const {
+  std::lock_guard g(m_mutex);
+  return m_fileInfos;
+}
+
 // ---- Events -----------------------------------------------------------------
 
 void DRVMessagePushManager::addDelegate(std::weak_ptr<DRVMessagePushDelegate> delegate) {
@@ -305,10 +323,20 @@ void DRVMessagePushManager::doReboot() {
     postToMain([] { DRVLOG("升级成功，但是重启失败！"); });
     g_upgradeRebootAllowed = true;
   };
-  if (reboot)
+  if (reboot) {
     reboot(std::move(done));
-  else
+    return;
+  }
+  const auto facade = DRVNetworkManager::getNetworkManagerHandler();
+  const auto system = facade ? facade->systemManagerHandler() : nullptr;
+  if (!system) {
     done(std::nullopt, std::nullopt);
+    return;
+  }
+  system->doOperationDevice(DevicePower::Reboot, [done = std::move(done)](std::optional<QJsonObject> reply,
+                                                                          std::optional<QString> text) {
+    done(reply ? std::optional<QJsonValue>(*reply) : std::nullopt, std::move(text));
+  });
 }
 
 void DRVMessagePushManager::showWarningSleepAlert() {

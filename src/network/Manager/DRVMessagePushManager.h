@@ -17,15 +17,17 @@
 // a handler's destructor stops its stream and thread (never call it from the
 // listener).
 //
-// The shell's sheet and window registry and the system manager's reboot come
-// in through setServices; without them, events are still decoded and handed
-// to the listener.
+// The shell's sheet and window registry come in through setServices; without
+// them, events are still decoded and handed to the listener. The reboot after
+// an upgrade goes through the shared facade's system manager.
 
 #include "network/Manager/MessagePushInfo.h"
 
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
+#include <QVariant>
+#include <QVariantList>
 
 #include <atomic>
 #include <functional>
@@ -59,8 +61,9 @@ class DRVMessagePushManager {
   struct Services {
     std::shared_ptr<NotifySheetService> sheets;
     std::shared_ptr<WindowRegistry> windows;
-    // Asks the current device to reboot (the system manager's restart
-    // command); completes once on the main thread.
+    // Replaces how the upgrade reboot is asked for (tests). Empty, as the
+    // shell installs it: the shared facade's system manager sends its power
+    // command 96 (DevicePower::Reboot) to the current device.
     std::function<void(RebootCompletion)> reboot;
   };
 
@@ -122,7 +125,9 @@ class DRVMessagePushManager {
   void cancelTask();
   // Sets the listener (held weakly); null detaches it.
   void addDelegate(std::weak_ptr<DRVMessagePushDelegate> delegate);
-  // Asks the device to reboot after a firmware upgrade.
+  // Asks the device to reboot after a firmware upgrade: the system manager of
+  // the shared facade (DRVNetworkManager) sends its reboot command. Without a
+  // facade the request counts as failed.
   void doReboot();
   // The session-ending sheet "设备已休眠", without a cancel button.
   void showWarningSleepAlert();
@@ -132,6 +137,16 @@ class DRVMessagePushManager {
 
   StreamState streamState() const { return m_state.load(); }
 
+  // A list of objects kept for the screens, under this handler's lock; each
+  // subscription starts it empty. No screen uses it yet.
+  void addFileInfo(const QVariant &info);
+  // Removes every entry equal to info.
+  void delFileInfo(const QVariant &info);
+  QVariantList fileInfoArray() const;
+  // A flag kept for the screens; no screen uses it yet.
+  bool isShowAlert() const { return m_isShowAlert.load(); }
+  void setIsShowAlert(bool show) { m_isShowAlert = show; }
+
  private:
   struct Stream;
   void openStream(const QString &url, QObject *context);  // on the stream thread
@@ -139,10 +154,12 @@ class DRVMessagePushManager {
   void handleEvent(const MessagePushInfo &info);
   static void showSessionEndingSheet(const QString &message, bool showCancel);
 
-  mutable std::mutex m_mutex;  // guards m_thread, m_context and m_delegate
+  mutable std::mutex m_mutex;  // guards m_thread, m_context, m_delegate and m_fileInfos
   QThread *m_thread = nullptr;
   QObject *m_context = nullptr;  // lives on m_thread; parent of the stream's objects
   std::weak_ptr<DRVMessagePushDelegate> m_delegate;
+  QVariantList m_fileInfos;
+  std::atomic<bool> m_isShowAlert{false};
   std::unique_ptr<Stream> m_stream;  // used on the stream thread only
   std::atomic<StreamState> m_state{StreamState::Idle};
 };

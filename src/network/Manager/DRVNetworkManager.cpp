@@ -156,3 +156,13 @@ void DRVNetworkManager::setIsNetworkDisconnected(bool disconnected) {
   std::lock_guard g(m_mutex);
   m_isNetworkDisconnected = disconnected;
 }
+
+QRectF DRVNetworkManager::globalStatusIncrement() const {
+  std::lock_guard g(m_mutex);
+  return m_globalStatusIncrement;
+}
+
+void DRVNetworkManager::setGlobalStatusIncrement(const QRectF &rect) {
+  std::lock_guard g(m_mutex);
+  m_globalStatusIncrement = rect;
+}

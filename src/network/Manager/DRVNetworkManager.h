@@ -18,6 +18,7 @@
 // from any thread. startTask starts the queues later, from a background
 // thread (see setStartScheduler).
 
+#include <QRectF>
 #include <QtGlobal>
 
 #include <chrono>
@@ -75,6 +76,11 @@ class DRVNetworkManager : public std::enable_shared_from_this<DRVNetworkManager>
   bool isNetworkDisconnected() const;
   void setIsNetworkDisconnected(bool disconnected);
 
+  // A rectangle kept for the screens (origin and size); nothing sets or
+  // reads it yet. Empty at creation.
+  QRectF globalStatusIncrement() const;
+  void setGlobalStatusIncrement(const QRectF &rect);
+
   std::shared_ptr<NetworkLogin> loginHandler() const;
   void setLoginHandler(std::shared_ptr<NetworkLogin> handler);
   std::shared_ptr<NetworkFileManager> fileManagerHandler() const;
@@ -101,6 +107,7 @@ class DRVNetworkManager : public std::enable_shared_from_this<DRVNetworkManager>
  private:
   mutable std::mutex m_mutex;  // guards every member below
   bool m_isNetworkDisconnected = false;
+  QRectF m_globalStatusIncrement;
   std::shared_ptr<NetworkLogin> m_loginHandler;
   std::shared_ptr<UploadQueue> m_uploadHandler;
   std::shared_ptr<DownloadQueue> m_downloadHandler;

@@ -221,7 +221,8 @@ std::optional<QJsonValue> DRVProtocolManager::systemFeatureConfig(int code) cons
   return std::nullopt;
 }
 
-QString DRVProtocolManager::switchRequestMethodGetPath(const QString &encodedPath, const UserInfo &record) {
+QString DRVProtocolManager::switchRequestMethodGetPath(const QString &encodedPath,
+                                                       const UserInfo &record) const {
   return fileUrl(encodedPath, record, "open");
 }
 
@@ -230,12 +231,12 @@ QString DRVProtocolManager::switchRequestMethodGetPathForDownload(const QString 
   return fileUrl(encodedPath, record, "download");
 }
 
-QStringList DRVProtocolManager::getSortArray() {
+QStringList DRVProtocolManager::getSortArray() const {
   return {QStringLiteral("按名称升序"), QStringLiteral("按名称降序"), QStringLiteral("按时间升序"),
           QStringLiteral("按时间降序"), QStringLiteral("按大小升序"), QStringLiteral("按大小降序")};
 }
 
-QStringList DRVProtocolManager::getSortParmArray() {
+QStringList DRVProtocolManager::getSortParmArray() const {
   return {QStringLiteral("name_asc"),  QStringLiteral("name_desc"), QStringLiteral("size_asc"),
           QStringLiteral("size_desc"), QStringLiteral("time_asc"),  QStringLiteral("time_desc")};
 }
@@ -248,4 +249,24 @@ QHash<QString, QJsonValue> DRVProtocolManager::systemFeatureDic() const {
 void DRVProtocolManager::setSystemFeatureDic(QHash<QString, QJsonValue> table) {
   std::lock_guard g(m_mutex);
   m_features = std::move(table);
+}
+
+std::shared_ptr<DRVProtocolManager> DRVProtocolManager::networkProtocol() const {
+  std::lock_guard g(m_mutex);
+  return m_networkProtocol;
+}
+
+void DRVProtocolManager::setNetworkProtocol(std::shared_ptr<DRVProtocolManager> protocol) {
+  std::lock_guard g(m_mutex);
+  m_networkProtocol = std::move(protocol);
+}
+
+QString DRVProtocolManager::versionURL() const {
+  std::lock_guard g(m_mutex);
+  return m_versionURL;
+}
+
+void DRVProtocolManager::setVersionURL(const QString &url) {
+  std::lock_guard g(m_mutex);
+  m_versionURL = url;
 }

@@ -19,6 +19,7 @@
 
 #include "common/UserInfo.h"
 #include "network/API/streamcontroller/TransportError.h"
+#include "network/Manager/NetworkProtocol.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -32,7 +33,7 @@
 #include <optional>
 #include <span>
 
-class DRVProtocolManager : public std::enable_shared_from_this<DRVProtocolManager> {
+class DRVProtocolManager : public NetworkProtocol, public std::enable_shared_from_this<DRVProtocolManager> {
  public:
   using Ptr = std::shared_ptr<DRVProtocolManager>;
   // (value or nothing, text).
@@ -97,19 +98,27 @@ class DRVProtocolManager : public std::enable_shared_from_this<DRVProtocolManage
   // "&action=open&client=ios&" (or "&action=download&client=ios&"). The path
   // is inserted as given: callers percent-encode it first and append
   // "session=" and the token after the trailing "&".
-  static QString switchRequestMethodGetPath(const QString &encodedPath, const UserInfo &record);
+  QString switchRequestMethodGetPath(const QString &encodedPath, const UserInfo &record) const override;
   static QString switchRequestMethodGetPathForDownload(const QString &encodedPath, const UserInfo &record);
-  static QString change_GETURL(const QString &url) { return url; }
+  QString change_GETURL(const QString &url) const override { return url; }
 
   // Fixed device paths and sort lists.
-  static QString getRootPathWithUserInfo(const UserInfo *) { return QStringLiteral("/"); }
-  static QString getPublicPath() { return QStringLiteral("public/"); }
-  static QString getRecyclePath() { return QStringLiteral("/.recycle/"); }
-  static QString getPublicRecyclePath() { return QStringLiteral("public/.recycle/"); }
+  QString getRootPathWithUserInfo(const UserInfo *) const override { return QStringLiteral("/"); }
+  QString getPublicPath() const override { return QStringLiteral("public/"); }
+  QString getRecyclePath() const override { return QStringLiteral("/.recycle/"); }
+  QString getPublicRecyclePath() const override { return QStringLiteral("public/.recycle/"); }
   // Labels and parameters are in different orders (time before size in the
   // labels); nothing pairs them by index.
-  static QStringList getSortArray();
-  static QStringList getSortParmArray();
+  QStringList getSortArray() const override;
+  QStringList getSortParmArray() const override;
+  std::shared_ptr<NetworkProtocol> initWithPlistDic(const QVariantMap &) const override { return nullptr; }
+
+  // Two fields kept for the screens; nothing sets or reads them yet. A
+  // manager set as its own networkProtocol would never be freed.
+  std::shared_ptr<DRVProtocolManager> networkProtocol() const;
+  void setNetworkProtocol(std::shared_ptr<DRVProtocolManager> protocol);
+  QString versionURL() const;
+  void setVersionURL(const QString &url);
 
   // The feature table: feature name -> its "conf" value.
   QHash<QString, QJsonValue> systemFeatureDic() const;
@@ -126,6 +135,8 @@ class DRVProtocolManager : public std::enable_shared_from_this<DRVProtocolManage
  private:
   void fallBackToVersion(const QString &address, ValueCompletion completion);
 
-  mutable std::mutex m_mutex;  // guards m_features
+  mutable std::mutex m_mutex;  // guards the three members below
   QHash<QString, QJsonValue> m_features;
+  std::shared_ptr<DRVProtocolManager> m_networkProtocol;
+  QString m_versionURL;
 };

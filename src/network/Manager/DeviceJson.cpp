@@ -1,5 +1,9 @@
 #include "network/Manager/DeviceJson.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+
 #include <cmath>
 #include <limits>
 
@@ -85,9 +89,27 @@ std::optional<qint64> errorCode(const QJsonObject &reply) {
 std::optional<QString> errorMessage(const QJsonObject &reply) {
   const QJsonValue error = reply.value(QStringLiteral("error"));
   if (!error.isObject()) return std::nullopt;
-  const QJsonValue msg = error.toObject().value(QStringLiteral("msg"));
-  if (!msg.isString()) return std::nullopt;
-  return msg.toString();
+  return anyTextForm(error.toObject().value(QStringLiteral("msg")));
+}
+
+std::optional<QString> anyTextForm(const QJsonValue &value) {
+  switch (value.type()) {
+    case QJsonValue::String:
+      return value.toString();
+    case QJsonValue::Double: {
+      const double d = value.toDouble();
+      if (std::trunc(d) == d && std::fabs(d) < 9.0e15) return QString::number(integerValue(value));
+      return QString::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+    case QJsonValue::Bool:
+      return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QJsonValue::Array:
+      return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+      return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    default:
+      return std::nullopt;
+  }
 }
 
 std::optional<QString> textValue(const QJsonValue &value) {

@@ -28,14 +28,22 @@ bool truthValue(const QJsonValue &value);
 // code sent as text is none.
 std::optional<qint64> numericCode(const QJsonValue &value);
 
-// "error"."code" and "error"."msg" of a reply (nothing when absent or of
-// another kind).
+// "error"."code" of a reply (nothing when absent or of another kind).
 std::optional<qint64> errorCode(const QJsonObject &reply);
+// "error"."msg" of a reply in its text form (anyTextForm): a device that sends
+// a number or an object there still has its words shown. Nothing when absent
+// or null.
 std::optional<QString> errorMessage(const QJsonObject &reply);
 
 // A text value as the device meant it: a text as it is, a whole number in
 // decimal; nothing for any other kind.
 std::optional<QString> textValue(const QJsonValue &value);
+
+// The text of any JSON value: a text as it is, a number in decimal (a whole
+// number without a fraction, others in their shortest exact form: 2.5 reads
+// "2.5"), a truth value as "1" or "0", a list or an object as compact JSON.
+// Nothing for null and absent values.
+std::optional<QString> anyTextForm(const QJsonValue &value);
 
 // integerValue cut to 32 bits (two's complement), then widened: what the
 // device records read as 32-bit fields.

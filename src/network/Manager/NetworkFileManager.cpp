@@ -350,13 +350,16 @@ void NetworkFileManager::doSearch(qint64 kind, const QJsonValue &classify, const
     if (display.startsWith(QStringLiteral("我的空间")) || display.startsWith(QStringLiteral("公共空间")))
       method = QStringLiteral("searchdb");
   }
+  // The default folders come from the manager's protocol (the shared one when
+  // the manager's has gone).
+  std::shared_ptr<const NetworkProtocol> protocol = m_protocolHandler.lock();
+  if (!protocol) protocol = DRVProtocolManager::getProtocolManagerHandler();
   DeviceParams params;
   if (kind == 1)
-    params.set("path", path ? *path : DRVProtocolManager::getPublicPath());
+    params.set("path", path ? *path : protocol->getPublicPath());
   else if (kind != 11)
-    params.set(
-        "path",
-        path ? *path : DRVProtocolManager::getRootPathWithUserInfo(DRVGlobalInfo::getGlobalUserInfo().get()));
+    params.set("path",
+               path ? *path : protocol->getRootPathWithUserInfo(DRVGlobalInfo::getGlobalUserInfo().get()));
   params.set("order", sortOrder())
       .set("ftype", classify)
       .set("pattern", keyword)

@@ -207,7 +207,9 @@ void NetworkSystemManager::getNewFromShareLinkURL(const QString &path, const QJs
   // so the log's redaction still recognises the keys of secrets.
   QStringList pairs;
   for (auto it = params.begin(); it != params.end(); ++it) {
-    const QString value = DeviceJson::textForm(it.value());
+    // Numbers, truth values and lists go as their text ("2.5", "1"); only a
+    // null value has none.
+    const QString value = DeviceJson::anyTextForm(it.value()).value_or(QStringLiteral("(null)"));
     pairs.append(QString::fromLatin1(QUrl::toPercentEncoding(it.key())) + QLatin1Char('=') +
                  QString::fromLatin1(QUrl::toPercentEncoding(value)));
   }

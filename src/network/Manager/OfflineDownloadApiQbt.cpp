@@ -98,7 +98,8 @@ QString OfflineDownloadApi::btAddUrls(const QString &linkOrPath) {
     if (lower.startsWith(QLatin1String(scheme))) return linkOrPath;
   const auto record = DRVGlobalInfo::getGlobalUserInfo();
   if (!record) return QString();
-  return DRVProtocolManager::switchRequestMethodGetPath(StringExtended::urlencode(linkOrPath), *record) +
+  return DRVProtocolManager::getProtocolManagerHandler()->switchRequestMethodGetPath(
+             StringExtended::urlencode(linkOrPath), *record) +
          QStringLiteral("session=") + record->session().value_or(QString());
 }
 

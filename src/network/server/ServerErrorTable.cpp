@@ -1,5 +1,7 @@
 #include "network/server/ServerErrorTable.h"
 
+#include "network/server/DRVNetworkServerManager.h"
+
 #include <array>
 
 namespace {
@@ -52,4 +54,9 @@ QString serverErrorMessage(qint64 code) {
     if (row.code == code) return QString::fromUtf8(row.text);
   }
   return QString();
+}
+
+// The class's own name for the lookup, which the reply rules and the screens call.
+QString DRVNetworkServerManager::getErrorMessageWithErr(qint64 code) {
+  return serverErrorMessage(code);
 }

@@ -4,6 +4,7 @@
 #include "fakes/FakeShell.h"
 #include "fakes/LogCapture.h"
 #include "network/Manager/DRVMessagePushManager.h"
+#include "network/Manager/DRVNetworkManager.h"
 #include "network/Manager/DeviceFixture.h"
 
 #include <QThread>
@@ -361,6 +362,76 @@ TEST_F(DRVMessagePushManagerTest, DetachedListenerGetsNothingButEffectsRemain) {
   settle();
   EXPECT_TRUE(m_listener->infos().isEmpty());
   EXPECT_EQ(m_sheets->messages(), QStringList{"设备已离线，将退回到设备列表界面！"});
+}
+
+// With no replacement installed, the reboot reaches the device through the
+// shared facade's system manager: its "reboot" command on "/drvapi/user".
+class DRVMessagePushManagerRebootTest : public DRVMessagePushManagerTest {
+ protected:
+  void SetUp() override {
+    DRVMessagePushManagerTest::SetUp();
+    DRVMessagePushManager::setServices({m_sheets, m_windows, nullptr});
+    DRVNetworkManager::createNetworkManagerHandler();
+  }
+  void TearDown() override {
+    DRVNetworkManager::resetForTesting();
+    DRVMessagePushManagerTest::TearDown();
+  }
+  QList<testkit::RecordedRequest> rebootRequests() const { return m_device.requestsTo("/drvapi/user"); }
+  static constexpr const char *kEvent = "data: {\"channel\":\"sys\",\"action\":\"upgrade_reboot\"}\n\n";
+};
+
+TEST_F(DRVMessagePushManagerRebootTest, UpgradeRebootIsTheSystemManagersRebootCommand) {
+  m_device.route("POST", "/drvapi/user", testkit::Reply::json(QByteArray(R"({"result":true})")));
+  auto handler = quietHandler();
+  handler->didReceiveData(kEvent);
+  ASSERT_TRUE(testkit::waitUntil([&] { return m_sheets->shown().size() == 1; }));
+  EXPECT_EQ(m_sheets->messages(), QStringList{"固件升级成功，设备正在重启中，请您耐心等待。"});
+  ASSERT_EQ(rebootRequests().size(), 1);
+  const QJsonObject body = rebootRequests().first().jsonObject();
+  EXPECT_EQ(body.value("method"), "reboot");
+  EXPECT_EQ(body.value("session"), "sess-1");
+  EXPECT_FALSE(body.contains("params"));
+  EXPECT_FALSE(DRVMessagePushManager::isUpgradeRebootAllowed());
+}
+
+TEST_F(DRVMessagePushManagerRebootTest, RefusedOrImpossibleRebootLetsTheNextEventAskAgain) {
+  m_device.route("POST", "/drvapi/user",
+                 testkit::Reply::json(QByteArray(R"({"result":false,"error":{"code":-40000}})")));
+  testkit::LogCapture log;
+  auto handler = quietHandler();
+  handler->didReceiveData(kEvent);
+  ASSERT_TRUE(testkit::waitUntil([&] { return log.all().contains("升级成功，但是重启失败！"); }));
+  EXPECT_EQ(rebootRequests().size(), 1);
+  EXPECT_TRUE(DRVMessagePushManager::isUpgradeRebootAllowed());
+
+  // Without a facade there is no system manager to ask: nothing is sent.
+  DRVNetworkManager::resetForTesting();
+  handler->didReceiveData(kEvent);
+  settle();
+  EXPECT_EQ(rebootRequests().size(), 1);
+  EXPECT_TRUE(DRVMessagePushManager::isUpgradeRebootAllowed());
+  EXPECT_TRUE(m_sheets->shown().isEmpty());
+}
+
+TEST_F(DRVMessagePushManagerTest, FileInfoListAndAlertFlag) {
+  auto handler = quietHandler();
+  EXPECT_TRUE(handler->fileInfoArray().isEmpty());
+  EXPECT_FALSE(handler->isShowAlert());
+  handler->addFileInfo(QStringLiteral("a"));
+  handler->addFileInfo(7);
+  handler->addFileInfo(QStringLiteral("a"));
+  EXPECT_EQ(handler->fileInfoArray(), (QVariantList{QStringLiteral("a"), 7, QStringLiteral("a")}));
+  handler->delFileInfo(QStringLiteral("a"));
+  EXPECT_EQ(handler->fileInfoArray(), QVariantList{7});
+  handler->delFileInfo(QStringLiteral("absent"));
+  EXPECT_EQ(handler->fileInfoArray(), QVariantList{7});
+  handler->setIsShowAlert(true);
+  EXPECT_TRUE(handler->isShowAlert());
+  // A subscription starts the list again.
+  handler->doMessagePushSubscribe();
+  EXPECT_TRUE(handler->fileInfoArray().isEmpty());
+  handler->cancelTask();
 }
 
 // ---- The stream against the fake device ---------------------------------------

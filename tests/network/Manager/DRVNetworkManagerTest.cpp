@@ -85,6 +85,13 @@ TEST_F(DRVNetworkManagerTest, EachCreationGivesANewFacadeWithNewManagersAndIdleQ
   EXPECT_EQ(m_log->entries().filter(":start").size(), 0);
 }
 
+TEST_F(DRVNetworkManagerTest, StatusIncrementIsAPlainRectangle) {
+  const auto facade = DRVNetworkManager::createNetworkManagerHandler();
+  EXPECT_EQ(facade->globalStatusIncrement(), QRectF());
+  facade->setGlobalStatusIncrement(QRectF(1.5, 2, 30, 40.25));
+  EXPECT_EQ(facade->globalStatusIncrement(), QRectF(1.5, 2, 30, 40.25));
+}
+
 TEST_F(DRVNetworkManagerTest, StartTaskCleansNowAndStartsEveryQueueAfterThePause) {
   const auto facade = DRVNetworkManager::createNetworkManagerHandler();
   m_log->clear();

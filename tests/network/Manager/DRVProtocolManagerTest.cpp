@@ -265,10 +265,39 @@ TEST(DRVProtocolManagerUrlTest, FileUrlsInsertThePathAsGiven) {
   UserInfo record;
   record.setBaseUrl(QStringLiteral("http://127.0.0.1:8080"));
   const QString path = QStringLiteral("%2Fa%20b%26c.txt&x");
-  EXPECT_EQ(DRVProtocolManager::switchRequestMethodGetPath(path, record),
+  EXPECT_EQ(DRVProtocolManager().switchRequestMethodGetPath(path, record),
             "http://127.0.0.1:8080/drvapi/file/download?path=%2Fa%20b%26c.txt&x&action=open&client=ios&");
   EXPECT_EQ(DRVProtocolManager::switchRequestMethodGetPathForDownload(path, record),
             "http://127.0.0.1:8080/drvapi/file/download?path=%2Fa%20b%26c.txt&x&action=download&client=ios&");
+}
+
+TEST(DRVProtocolManagerUrlTest, FixedValuesThroughTheProtocolInterface) {
+  const auto manager = std::make_shared<DRVProtocolManager>();
+  const NetworkProtocol &protocol = *manager;
+  UserInfo record;
+  record.setBaseUrl(QStringLiteral("http://127.0.0.1:8080"));
+  EXPECT_EQ(protocol.getRootPathWithUserInfo(&record), "/");
+  EXPECT_EQ(protocol.getRootPathWithUserInfo(nullptr), "/");
+  EXPECT_EQ(protocol.getPublicPath(), "public/");
+  EXPECT_EQ(protocol.getRecyclePath(), "/.recycle/");
+  EXPECT_EQ(protocol.getPublicRecyclePath(), "public/.recycle/");
+  EXPECT_EQ(protocol.change_GETURL("http://h/x?y=1&z"), "http://h/x?y=1&z");
+  EXPECT_EQ(protocol.switchRequestMethodGetPath("p", record),
+            "http://127.0.0.1:8080/drvapi/file/download?path=p&action=open&client=ios&");
+  EXPECT_EQ(protocol.getSortArray(), (QStringList{"按名称升序", "按名称降序", "按时间升序", "按时间降序",
+                                                  "按大小升序", "按大小降序"}));
+  EXPECT_EQ(protocol.getSortParmArray(),
+            (QStringList{"name_asc", "name_desc", "size_asc", "size_desc", "time_asc", "time_desc"}));
+  EXPECT_EQ(protocol.initWithPlistDic({{"k", 1}}), nullptr);
+
+  // The two fields nothing uses yet keep what they are given.
+  EXPECT_EQ(manager->networkProtocol(), nullptr);
+  EXPECT_TRUE(manager->versionURL().isNull());
+  const auto other = std::make_shared<DRVProtocolManager>();
+  manager->setNetworkProtocol(other);
+  manager->setVersionURL(QStringLiteral("http://127.0.0.1/v"));
+  EXPECT_EQ(manager->networkProtocol(), other);
+  EXPECT_EQ(manager->versionURL(), "http://127.0.0.1/v");
 }
 
 TEST(DRVProtocolManagerSharedTest, CreateReplacesTheSharedManager) {

@@ -35,6 +35,12 @@ TEST(NetworkSystemManagerTextTest, TablesAndShortText) {
       {R"({"result":false,"error":{"code":-40001,"msg":"m"}})", "m"},  // no refresh row here
       {R"({"result":false,"error":{"code":"-40004"}})", ""},
       {R"({"result":false})", ""},
+      // An unknown code's "msg" of another kind still reads as its text.
+      {R"({"result":false,"error":{"code":-49999,"msg":404}})", "404"},
+      {R"({"result":false,"error":{"code":-49999,"msg":2.5}})", "2.5"},
+      {R"({"result":false,"error":{"code":-49999,"msg":true}})", "1"},
+      {R"({"result":false,"error":{"code":-49999,"msg":{"why":"busy"}}})", R"({"why":"busy"})"},
+      {R"({"result":false,"error":{"code":-49999,"msg":null}})", ""},
   };
   for (const ShareCase &c : shares)
     EXPECT_EQ(NetworkSystemManager::getShareErrorMsg(object(c.reply)), QString::fromUtf8(c.text)) << c.reply;
@@ -268,6 +274,98 @@ TEST_F(NetworkSystemManagerRulesTest, ShareLinkServerRequestIsEncodedAndKeepsSec
       EXPECT_EQ(value, DeviceJson::textValue(c.params.value(key)).value_or(QString())) << key.toStdString();
     }
   }
+}
+
+TEST_F(NetworkSystemManagerRulesTest, ShareLinkServerGetsEveryValueAsItsText) {
+  DRVUserDefault::setValue(QStringLiteral("SHARE_LINK_SERVER"), device().baseUrl());
+  device().route("GET", "/s/list", Reply::json(QByteArray(R"({"result":true,"data":{}})")));
+  const QJsonObject params{{"flag", true},
+                           {"off", false},
+                           {"ratio", 2.5},
+                           {"num", 100000},
+                           {"neg", -3},
+                           {"list", QJsonArray{1, "a"}},
+                           {"none", QJsonValue()},
+                           {"obj", QJsonObject{{"k", 1}}}};
+  DeviceCapture got;
+  m_manager.getNewFromShareLinkURL("/s/list", params, got.sink());
+  finish(got);
+  ASSERT_EQ(device().requestCount(), 1);
+  const auto query = device().request(0).query;
+  EXPECT_EQ(query.value("flag"), "1");
+  EXPECT_EQ(query.value("off"), "0");
+  EXPECT_EQ(query.value("ratio"), "2.5");
+  EXPECT_EQ(query.value("num"), "100000");
+  EXPECT_EQ(query.value("neg"), "-3");
+  EXPECT_EQ(query.value("list"), R"([1,"a"])");
+  EXPECT_EQ(query.value("none"), "(null)");
+  EXPECT_EQ(query.value("obj"), R"({"k":1})");
+}
+
+TEST_F(NetworkSystemManagerRulesTest, RaidCheckIsTrueOnlyWhileRebuilding) {
+  struct RaidCase {
+    const char *name;
+    std::optional<Reply> reply;  // nothing: no session, nothing sent
+    bool rebuilding;
+  };
+  const RaidCase cases[] = {
+      {"Rebuilding", Reply::json(R"({"result":true,"data":{"status":"rebuilding"}})"), true},
+      {"Idle", Reply::json(R"({"result":true,"data":{"status":"normal"}})"), false},
+      {"StatusOfAnotherKind", Reply::json(R"({"result":true,"data":{"status":1}})"), false},
+      {"NoData", Reply::json(R"({"result":true})"), false},
+      {"Refused", Reply::json(R"({"result":false,"data":{"status":"rebuilding"}})"), false},
+      {"BadStatus", Reply::text("busy", 503), false},
+      {"NoSession", std::nullopt, false},
+  };
+  for (const RaidCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    device().clearRequests();
+    if (c.reply)
+      device().route("POST", "/drvapi/v1/sys", *c.reply);
+    else
+      DRVGlobalInfo::setGlobalUserInfo(nullptr);
+    std::optional<bool> answer;
+    int calls = 0;
+    DRVGlobalInfo::CheckHdRaid([&](bool rebuilding) {
+      answer = rebuilding;
+      ++calls;
+    });
+    ASSERT_TRUE(testkit::waitUntil([&] { return calls > 0; }));
+    testkit::spin(5);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(answer, c.rebuilding);
+    if (c.reply) {
+      ASSERT_EQ(device().requestCount(), 1);
+      const QJsonObject body = device().lastRequest().jsonObject();
+      EXPECT_EQ(body.value("method"), "raidsync");
+      EXPECT_FALSE(body.contains("params"));
+    } else {
+      EXPECT_EQ(device().requestCount(), 0);
+    }
+  }
+}
+
+// The serial query gives up after 10 s and the document address after 120 s,
+// where every other operation waits 40 s: against a device that never
+// answers they end in that order, whatever order they were started in.
+TEST_F(NetworkSystemManagerRulesTest, SerialQueryAndDocumentAddressHaveTheirOwnTimeouts) {
+  SilentServer silent;
+  signIn(silent.baseUrl(), 5020801);
+  NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(5));
+  QStringList order;
+  QStringList texts;
+  const auto sink = [&](const char *name) {
+    return [&order, &texts, name](std::optional<QJsonValue>, std::optional<QString> text) {
+      order << QString::fromLatin1(name);
+      texts << text.value_or(QStringLiteral("<none>"));
+    };
+  };
+  m_manager.getDocumentAdressFid(QJsonValue(42), sink("document"));
+  m_manager.doHdInfoWithCompletion(sink("default"));
+  m_manager.doGetSNWithURL(silent.baseUrl(), sink("serial"));
+  ASSERT_TRUE(testkit::waitUntil([&] { return order.size() == 3; }, 20000));
+  EXPECT_EQ(order, (QStringList{"serial", "default", "document"}));
+  EXPECT_EQ(texts, (QStringList{"请求失败,-1001", "请求超时", "请求超时"}));
 }
 
 TEST_F(NetworkSystemManagerRulesTest, ModelsChooseInterfaceAndStorageFigures) {
