@@ -145,6 +145,10 @@ void ProgressHud::finishHide() {
   emit didDisappear();
 }
 
+double ProgressHud::displayedOpacity() const {
+  return m_effect->opacity();
+}
+
 QString ProgressHud::status() const {
   return m_label->text();
 }

@@ -65,6 +65,8 @@ class ProgressHud : public QWidget {
   QWidget *indicator() const { return m_indicator; }
   HudLayout::Result currentLayout() const;
   QWidget *host() const { return parentWidget(); }
+  // The opacity it is drawn with now (the fades run on the real clock).
+  double displayedOpacity() const;
 
  signals:
   void willAppear();
