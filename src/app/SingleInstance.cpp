@@ -2,6 +2,7 @@
 
 #include "common/LogHelpers.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
@@ -11,6 +12,11 @@
 #include <unistd.h>
 
 QString SingleInstance::defaultName() {
+  // The session's runtime folder is the user's own; without one, a name
+  // under the temporary folder carries the user id.
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && QFileInfo(runtime).isWritable())
+    return runtime + QStringLiteral("/com.marvek.fermival.socket");
   return QStringLiteral("com.marvek.fermival.%1").arg(::getuid());
 }
 

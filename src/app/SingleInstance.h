@@ -21,7 +21,7 @@ class SingleInstance : public QObject {
   static constexpr qint64 kMaxMessageBytes = 64 * 1024;
   static constexpr int kTimeoutMs = 2000;
 
-  // The default server name for this user.
+  // The default server name: a socket in the session's runtime folder.
   static QString defaultName();
 
   explicit SingleInstance(QString name, QObject *parent = nullptr);
