@@ -6,8 +6,8 @@
 #include "network/Manager/DeviceJson.h"
 #include "network/Manager/EventStreamParser.h"
 #include "network/Manager/NetworkSystemManager.h"
-#include "ui/shell/NotifySheetService.h"
-#include "ui/shell/WindowRegistry.h"
+#include "network/services/NotifySheetService.h"
+#include "network/services/WindowRegistry.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
