@@ -85,7 +85,7 @@ TEST_P(TransferRecordsModelTest, ComesBackAsItWasWritten) {
   EXPECT_EQ(task->finishedLength, 120);
   ASSERT_EQ(files.size(), 2);
   for (int i = 0; i < 2; ++i) {
-    const TransferElementPtr &want = written->transferArray()[i];
+    const TransferElementPtr want = written->transferArray()[i];
     const TransferElementPtr &got = files[i];
     EXPECT_EQ(got->fileInfo->fileName, want->fileInfo->fileName);
     EXPECT_EQ(got->fileInfo->fullName, want->fileInfo->fullName);
