@@ -56,15 +56,21 @@ function(drv_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
 endfunction()
 
-# drv_add_library(NAME DIRS dir... LIBS lib... [INCLUDES extra include dirs]): one library per folder group, from
-# every source file under DIRS. A group whose folders hold no .cpp yet is an
-# interface target, so dependents can already name it.
+# drv_add_library(NAME DIRS dir... LIBS lib... [INCLUDES extra include dirs] [EXCLUDE regex...]): one library
+# per folder group, from every source file under DIRS except those whose path matches an EXCLUDE regex. A group
+# whose folders hold no .cpp yet is an interface target, so dependents can already name it.
 function(drv_add_library name)
-  cmake_parse_arguments(L "" "" "DIRS;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(L "" "" "DIRS;LIBS;INCLUDES;EXCLUDE" ${ARGN})
   drv_glob_sources(srcs ${L_DIRS})
+  foreach(re IN LISTS L_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${re}")
+  endforeach()
   list(FILTER srcs INCLUDE REGEX "\\.cpp$")
   if(srcs)
     drv_glob_sources(all ${L_DIRS})
+    foreach(re IN LISTS L_EXCLUDE)
+      list(FILTER all EXCLUDE REGEX "${re}")
+    endforeach()
     add_library(${name} STATIC ${all})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${L_INCLUDES})
     target_link_libraries(${name} PUBLIC ${L_LIBS})

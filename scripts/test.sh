@@ -7,7 +7,8 @@
 #
 # Stages (each can be skipped for a quicker local run):
 #   main     the normal build and every CTest label
-#   tsan     the engine's tests under ThreadSanitizer       (SKIP_TSAN=1)
+#   tsan     the engine's and the transfer engine's tests
+#            under ThreadSanitizer                          (SKIP_TSAN=1)
 #   fuzz     every libFuzzer target for a short bounded run (SKIP_FUZZ=1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -63,6 +64,18 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
     --no-tests=ignore | tee build-tsan/ctest.log
   count build-tsan/ctest.log
   stage_done "engine under ThreadSanitizer"
+
+  # The transfer engine's queues and record store: only their two test
+  # executables and what they link are built here.
+  cmake -S . -B build-tsan-transfer -G Ninja -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build-tsan-transfer -j "$jobs" --target transfer_tsan_tests
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
+    in_sandbox ctest --test-dir build-tsan-transfer --output-on-failure -j "$jobs" --timeout 900 \
+    -R 'DBManager|TransferRecords|NetworkUpload|TransferTaskInfo|ResumableDownLoadTool|TransferEngine' \
+    | tee build-tsan-transfer/ctest.log
+  count build-tsan-transfer/ctest.log
+  stage_done "transfer engine under ThreadSanitizer"
 fi
 
 # Fuzz targets: a short bounded run each, from the seed corpus when there is one.

@@ -1,0 +1,462 @@
+#include "db/DBManager.h"
+
+#include "common/LogHelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <pthread.h>
+#include <sqlite3.h>
+#include <future>
+
+namespace {
+
+// The tables as the client has always created them; later columns come from
+// migrations (kMigrations), so a file written by any version opens.
+const char *const kCreateTaskTable =
+    "CREATE TABLE IF NOT EXISTS 'tb_task_records' ( id INTEGER PRIMARY KEY AUTOINCREMENT,'taskname' "
+    "VARCHAR,'tasktype' INTEGER,'taskmode' INTEGER,'task_savepath' VARCHAR,'task_totallength' "
+    "LONG,'task_base_fininishedlength' LONG, 'completeTime' LONG, 'user' VARCHAR,'devicemac' "
+    "VARCHAR,'column1' VARCHAR,'column2' VARCHAR)";
+const char *const kCreateFileTable =
+    "CREATE TABLE IF NOT EXISTS 'tb_transfer_records' ( id INTEGER PRIMARY KEY AUTOINCREMENT,'filename' "
+    "VARCHAR,'fullname' VARCHAR,'fileurl' VARCHAR,'filepath' VARCHAR,'fileSize' VARCHAR,'fileType' "
+    "VARCHAR,'completeTime' VARCHAR,'fileLength' LONG,'mode' INTEGER,'exist' INTEGER, 'progress' REAL, "
+    "'pid' VARCHAR, 'column1' VARCHAR, 'column2' VARCHAR, 'taskname' VARCHAR)";
+
+// Version 1: file rows name their task's user, device and save path (so
+// they are scoped like task rows) and keep the exact offset of the next
+// chunk. Rows from before take the scope of the first task row of the same
+// name and model, which is what they were read with until then.
+const char *const kMigrationV1[] = {
+    "ALTER TABLE tb_transfer_records ADD COLUMN 'user' VARCHAR",
+    "ALTER TABLE tb_transfer_records ADD COLUMN 'devicemac' VARCHAR",
+    "ALTER TABLE tb_transfer_records ADD COLUMN 'task_savepath' VARCHAR",
+    "ALTER TABLE tb_transfer_records ADD COLUMN 'file_offset' LONG",
+    "UPDATE tb_transfer_records SET "
+    "user = (SELECT t.user FROM tb_task_records t WHERE t.taskname = tb_transfer_records.taskname "
+    "AND t.taskmode = tb_transfer_records.mode ORDER BY t.id LIMIT 1), "
+    "devicemac = (SELECT t.devicemac FROM tb_task_records t WHERE t.taskname = tb_transfer_records.taskname "
+    "AND t.taskmode = tb_transfer_records.mode ORDER BY t.id LIMIT 1), "
+    "task_savepath = (SELECT t.task_savepath FROM tb_task_records t WHERE t.taskname = "
+    "tb_transfer_records.taskname AND t.taskmode = tb_transfer_records.mode ORDER BY t.id LIMIT 1) "
+    "WHERE user IS NULL",
+    "CREATE INDEX IF NOT EXISTS idx_transfer_records_task ON tb_transfer_records (mode, taskname, filename)",
+    "CREATE INDEX IF NOT EXISTS idx_task_records_scope ON tb_task_records (user, devicemac, taskmode, "
+    "taskname)",
+    "PRAGMA user_version = 1",
+};
+
+const char *const kInsertTask =
+    "INSERT INTO 'tb_task_records' ('taskname', 'tasktype', 'taskmode', 'task_savepath', 'task_totallength', "
+    "'task_base_fininishedlength', 'completeTime', 'column1', 'column2', 'user', 'devicemac') "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const char *const kInsertFile =
+    "INSERT INTO 'tb_transfer_records' ('filename', 'fullname', 'fileurl', 'filepath', 'fileSize', "
+    "'fileType', "
+    "'completeTime', 'fileLength', 'mode', 'exist', 'progress', 'pid', 'column1', 'column2', 'taskname', "
+    "'user', 'devicemac', 'task_savepath', 'file_offset') "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const char *const kQueryTasks =
+    "SELECT * FROM tb_task_records WHERE user = ? AND devicemac = ? AND taskmode = ? "
+    "ORDER BY completeTime DESC, id ASC";
+const char *const kQueryFiles =
+    "SELECT * FROM tb_transfer_records WHERE mode = ? AND taskname = ? AND user = ? AND devicemac = ? "
+    "AND task_savepath = ? ORDER BY completeTime DESC, id ASC";
+const char *const kUpdateFile =
+    "UPDATE tb_transfer_records SET progress = ?, pid = ?, file_offset = ? WHERE mode = ? AND filename = ? "
+    "AND fullname = ? AND taskname = ? AND user = ? AND devicemac = ? AND task_savepath = ?";
+const char *const kUpdateTask =
+    "UPDATE tb_task_records SET task_base_fininishedlength = ? WHERE taskmode = ? AND taskname = ? "
+    "AND task_savepath = ? AND user = ? AND devicemac = ?";
+const char *const kDeleteFile =
+    "DELETE FROM tb_transfer_records WHERE filename = ? AND fullname = ? AND mode = ? AND taskname = ? "
+    "AND user = ? AND devicemac = ? AND task_savepath = ?";
+const char *const kDeleteTaskFiles =
+    "DELETE FROM tb_transfer_records WHERE mode = ? AND taskname = ? AND user = ? AND devicemac = ? "
+    "AND task_savepath = ?";
+const char *const kDeleteTask =
+    "DELETE FROM tb_task_records WHERE user = ? AND devicemac = ? AND taskmode = ? AND taskname = ? "
+    "AND task_savepath = ?";
+const char *const kDeleteUserFiles =
+    "DELETE FROM tb_transfer_records WHERE mode = ? AND user = ? AND devicemac = ?";
+const char *const kDeleteUserTasks =
+    "DELETE FROM tb_task_records WHERE user = ? AND devicemac = ? AND taskmode = ?";
+const char *const kEmptyFiles = "DELETE FROM tb_transfer_records";
+const char *const kEmptyTasks = "DELETE FROM tb_task_records";
+
+bool isFinishedModel(qint32 model) {
+  return model == 1 || model == 3 || model == 6 || model == 8;
+}
+
+bool isDamaged(int code) {
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+QString fileKey(const FileProgress &p) {
+  const QChar sep(0x1f);
+  return p.task.scope.user + sep + p.task.scope.devicemac + sep + QString::number(p.task.model) + sep +
+         p.task.taskname + sep + p.task.savepath + sep + p.filename + sep + p.fullname;
+}
+
+}  // namespace
+
+DBManager::Hold::~Hold() {
+  m_release();
+}
+
+DBManager::DBManager(QString path) : m_path(std::move(path)) {
+  m_thread = std::thread([this] { run(); });
+  // Startup opens the file on the store's thread, not the caller's.
+  enqueue([this](SqliteDatabase &) { ensureOpen(); });
+}
+
+DBManager::~DBManager() {
+  {
+    std::lock_guard g(m_mutex);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  m_thread.join();
+}
+
+void DBManager::run() {
+  pthread_setname_np(pthread_self(), "transfer-db");
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+    if (m_queue.empty()) break;  // stopping, and everything queued is written
+    Item item = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_busy = true;
+    lock.unlock();
+    execute(item);
+    lock.lock();
+    m_busy = false;
+  }
+  m_db.close();
+}
+
+void DBManager::execute(Item &item) {
+  if (item.batch) {
+    if (ensureOpen()) writeBatch(*item.batch);
+    return;
+  }
+  item.job(m_db);
+}
+
+void DBManager::enqueue(Job job) {
+  {
+    std::lock_guard g(m_mutex);
+    m_queue.push_back(Item{std::move(job), nullptr});
+  }
+  m_wake.notify_all();
+}
+
+bool DBManager::tryEnqueue(Job job) {
+  {
+    std::lock_guard g(m_mutex);
+    if (m_busy || !m_queue.empty()) return false;
+    m_queue.push_back(Item{std::move(job), nullptr});
+  }
+  m_wake.notify_all();
+  return true;
+}
+
+template <typename R>
+R DBManager::call(const std::function<R(SqliteDatabase &)> &work, LockRule rule, R busy) {
+  auto promise = std::make_shared<std::promise<R>>();
+  std::future<R> result = promise->get_future();
+  Job job = [this, work, promise](SqliteDatabase &db) {
+    if (!ensureOpen()) {
+      promise->set_value(R{});
+      return;
+    }
+    promise->set_value(work(db));
+  };
+  if (rule == LockRule::TryOnce) {
+    if (!tryEnqueue(std::move(job))) return busy;
+  } else {
+    enqueue(std::move(job));
+  }
+  return result.get();
+}
+
+std::unique_ptr<DBManager::Hold> DBManager::holdForTesting() {
+  auto release = std::make_shared<std::promise<void>>();
+  std::unique_ptr<Hold> hold(new Hold);
+  hold->m_release = [release] { release->set_value(); };
+  auto released = release->get_future().share();
+  auto started = std::make_shared<std::promise<void>>();
+  std::future<void> running = started->get_future();
+  enqueue([released, started](SqliteDatabase &) {
+    started->set_value();
+    released.wait();
+  });
+  running.wait();
+  return hold;
+}
+
+void DBManager::flush() {
+  call<bool>([](SqliteDatabase &) { return true; }, LockRule::Wait, false);
+}
+
+std::optional<SqliteStatus> DBManager::lastOpenError() const {
+  std::lock_guard g(m_mutex);
+  return m_openError;
+}
+
+// ---- Opening ----
+
+bool DBManager::ensureOpen() {
+  if (m_db.isOpen()) return true;
+  SqliteStatus status;
+  if (!openOnce(status)) {
+    DRVLOG("database open error! %d %s", status.code, qPrintable(status.message));
+    // Only a file that is not a database is replaced, and it is kept: a
+    // permission problem, a full disk or a lock never costs the records.
+    if (isDamaged(status.code)) {
+      moveAside();
+      if (!openOnce(status)) DRVLOG("db always cannot open, fatal bug");
+    }
+  }
+  std::lock_guard g(m_mutex);
+  if (m_db.isOpen())
+    m_openError.reset();
+  else
+    m_openError = status;
+  return m_db.isOpen();
+}
+
+// Opening counts only once the file has been read: SQLite opens any file and
+// reports a damaged one at its first statement.
+bool DBManager::openOnce(SqliteStatus &status) {
+  QDir().mkpath(QFileInfo(m_path).absolutePath());
+  status = m_db.open(m_path);
+  if (!status.ok()) return false;
+  status = m_db.exec("PRAGMA journal_mode = WAL");
+  if (status.ok()) status = m_db.exec("PRAGMA synchronous = NORMAL");
+  if (status.ok() && (!createTables() || !migrate())) status = {SQLITE_ERROR, QStringLiteral("schema")};
+  if (!status.ok()) m_db.close();
+  return status.ok();
+}
+
+bool DBManager::createTables() {
+  bool ok = true;
+  for (const char *sql : {kCreateTaskTable, kCreateFileTable}) {
+    const SqliteStatus status = m_db.exec(sql);
+    if (!status.ok()) {
+      DRVLOG("error when creating db table");
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool DBManager::migrate() {
+  qint64 version = 0;
+  m_db.query("PRAGMA user_version", {}, [&](const SqliteRow &row) { version = row.integer("user_version"); });
+  if (version >= 1) return true;
+  return transaction([this] {
+    for (const char *sql : kMigrationV1) {
+      if (!m_db.exec(sql).ok()) return false;
+    }
+    return true;
+  });
+}
+
+// Keeps the damaged file (and its journal) for whoever wants to look at it.
+void DBManager::moveAside() {
+  QString target = m_path + QStringLiteral(".bad");
+  for (int n = 1; QFileInfo::exists(target); ++n) target = m_path + QStringLiteral(".bad.%1").arg(n);
+  QFile::rename(m_path, target);
+  for (const char *suffix : {"-wal", "-shm"}) {
+    const QString side = m_path + QLatin1String(suffix);
+    if (QFileInfo::exists(side)) QFile::rename(side, target + QLatin1String(suffix));
+  }
+}
+
+bool DBManager::transaction(const std::function<bool()> &body) {
+  if (!m_db.exec("BEGIN IMMEDIATE").ok()) return false;
+  if (body() && m_db.exec("COMMIT").ok()) return true;
+  m_db.exec("ROLLBACK");
+  return false;
+}
+
+// ---- Operations ----
+
+bool DBManager::insertTransferRecord(const RecordScope &scope, const TaskRecordRow &task,
+                                     const std::vector<FileRecordRow> &files) {
+  return call<bool>(
+      [this, &scope, &task, &files](SqliteDatabase &db) {
+        return transaction([&] {
+          if (!isFinishedModel(task.taskmode)) {
+            for (const FileRecordRow &f : files) {
+              const SqliteValue offset = f.offset ? SqliteValue(*f.offset) : SqliteValue();
+              const SqliteStatus s =
+                  db.exec(kInsertFile, {f.filename, f.fullname, f.fileurl, f.filepath, f.fileSize, f.fileType,
+                                        f.completeTime, f.fileLength, qint64(f.mode), f.exist, f.progress,
+                                        f.pid, QString(), QString(), task.taskname, scope.user,
+                                        scope.devicemac, task.savepath, offset});
+              if (!s.ok()) {
+                DRVLOG("insert sql error: %s", qPrintable(f.filename));
+                return false;
+              }
+            }
+          }
+          const SqliteStatus s =
+              db.exec(kInsertTask, {task.taskname, task.tasktype, qint64(task.taskmode), task.savepath,
+                                    task.totalLength, task.baseFinishedLength, task.completeTime, QString(),
+                                    QString(), scope.user, scope.devicemac});
+          if (!s.ok()) DRVLOG("insert sql error: %s", qPrintable(task.taskname));
+          return s.ok();
+        });
+      },
+      LockRule::Wait, false);
+}
+
+std::optional<std::vector<StoredTask>> DBManager::queryTransferRecord(const RecordScope &scope, qint32 model,
+                                                                      LockRule rule) {
+  using Result = std::optional<std::vector<StoredTask>>;
+  return call<Result>(
+      [&scope, model](SqliteDatabase &db) -> Result {
+        std::vector<StoredTask> tasks;
+        SqliteStatus s =
+            db.query(kQueryTasks, {scope.user, scope.devicemac, qint64(model)}, [&](const SqliteRow &row) {
+              TaskRecordRow t;
+              t.taskname = row.text("taskname");
+              t.tasktype = row.integer("tasktype");
+              t.taskmode = qint32(row.integer("taskmode"));
+              t.savepath = row.text("task_savepath");
+              t.totalLength = row.integer("task_totallength");
+              t.baseFinishedLength = row.integer("task_base_fininishedlength");
+              t.completeTime = row.text("completeTime");
+              tasks.push_back({std::move(t), {}});
+            });
+        if (!s.ok()) return std::nullopt;
+        if (isFinishedModel(model)) return tasks;
+        for (StoredTask &stored : tasks) {
+          s = db.query(
+              kQueryFiles,
+              {qint64(model), stored.task.taskname, scope.user, scope.devicemac, stored.task.savepath},
+              [&](const SqliteRow &row) {
+                FileRecordRow f;
+                f.filename = row.text("filename");
+                f.fullname = row.text("fullname");
+                f.fileurl = row.text("fileurl");
+                f.filepath = row.text("filepath");
+                f.fileSize = row.text("fileSize");
+                f.fileType = row.text("fileType");
+                f.completeTime = row.text("completeTime");
+                f.fileLength = row.integer("fileLength");
+                f.mode = qint32(row.integer("mode"));
+                f.exist = row.integer("exist");
+                f.progress = row.real("progress");
+                f.pid = row.text("pid");
+                if (!row.isNull("file_offset")) f.offset = row.integer("file_offset");
+                stored.files.push_back(std::move(f));
+              });
+          if (!s.ok()) return std::nullopt;
+        }
+        return tasks;
+      },
+      rule, std::nullopt);
+}
+
+void DBManager::updateTransferRecord(const FileProgress &progress) {
+  const QString key = fileKey(progress);
+  {
+    std::lock_guard g(m_mutex);
+    if (m_queue.empty() || !m_queue.back().batch)
+      m_queue.push_back(Item{nullptr, std::make_unique<ProgressBatch>()});
+    ProgressBatch &batch = *m_queue.back().batch;
+    const auto found = batch.byFile.constFind(key);
+    if (found != batch.byFile.constEnd()) {
+      batch.updates[*found] = progress;
+    } else {
+      batch.byFile.insert(key, batch.updates.size());
+      batch.updates.push_back(progress);
+    }
+  }
+  m_wake.notify_all();
+}
+
+void DBManager::writeBatch(ProgressBatch &batch) {
+  transaction([&] {
+    for (const FileProgress &p : batch.updates) {
+      const TaskKey &k = p.task;
+      if (!m_db.exec(kUpdateFile, {p.progress, p.pid, p.offset, qint64(k.model), p.filename, p.fullname,
+                                   k.taskname, k.scope.user, k.scope.devicemac, k.savepath})
+               .ok()) {
+        DRVLOG("updateTransferRecord failed");
+        return false;
+      }
+      if (!m_db.exec(kUpdateTask, {p.baseFinishedLength, qint64(k.model), k.taskname, k.savepath,
+                                   k.scope.user, k.scope.devicemac})
+               .ok()) {
+        DRVLOG("updateTaskRecord failed");
+        return false;
+      }
+    }
+    return true;
+  });
+}
+
+bool DBManager::deleteTaskRecords(const TaskKey &k) {
+  return call<bool>(
+      [this, &k](SqliteDatabase &db) {
+        const bool ok = transaction([&] {
+          return db.exec(kDeleteTaskFiles,
+                         {qint64(k.model), k.taskname, k.scope.user, k.scope.devicemac, k.savepath})
+                     .ok() &&
+                 db.exec(kDeleteTask,
+                         {k.scope.user, k.scope.devicemac, qint64(k.model), k.taskname, k.savepath})
+                     .ok();
+        });
+        if (!ok) DRVLOG("error when delete db table");
+        return ok;
+      },
+      LockRule::Wait, false);
+}
+
+bool DBManager::deleteFileRecord(const TaskKey &k, const QString &filename, const QString &fullname,
+                                 qint64 baseFinishedLength) {
+  return call<bool>(
+      [this, &k, &filename, &fullname, baseFinishedLength](SqliteDatabase &db) {
+        const bool ok = transaction([&] {
+          return db.exec(kDeleteFile, {filename, fullname, qint64(k.model), k.taskname, k.scope.user,
+                                       k.scope.devicemac, k.savepath})
+                     .ok() &&
+                 db.exec(kUpdateTask, {baseFinishedLength, qint64(k.model), k.taskname, k.savepath,
+                                       k.scope.user, k.scope.devicemac})
+                     .ok();
+        });
+        if (!ok) DRVLOG("error when delete db table");
+        return ok;
+      },
+      LockRule::Wait, false);
+}
+
+bool DBManager::deleteTransferAllRecordsOfuser(const RecordScope &scope, qint32 model) {
+  return call<bool>(
+      [this, &scope, model](SqliteDatabase &db) {
+        const bool ok = transaction([&] {
+          return db.exec(kDeleteUserFiles, {qint64(model), scope.user, scope.devicemac}).ok() &&
+                 db.exec(kDeleteUserTasks, {scope.user, scope.devicemac, qint64(model)}).ok();
+        });
+        if (!ok) DRVLOG("error when delete user db table");
+        return ok;
+      },
+      LockRule::Wait, false);
+}
+
+bool DBManager::deleteTransferAllRecords() {
+  return call<bool>(
+      [this](SqliteDatabase &db) {
+        const bool ok = transaction([&] { return db.exec(kEmptyFiles).ok() && db.exec(kEmptyTasks).ok(); });
+        if (!ok) DRVLOG("error when delete all db table");
+        return ok;
+      },
+      LockRule::Wait, false);
+}

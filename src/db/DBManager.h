@@ -1,0 +1,134 @@
+#pragma once
+// DBManager: the record store of the transfer engine, one SQLite database
+// file (".db_drevan.db") in WAL mode holding the tables "tb_task_records"
+// (one row per task) and "tb_transfer_records" (one row per file of an
+// unfinished task). Every row is scoped to a device user and a device
+// (RecordScope); file rows also name their task's save path, so same-named
+// tasks of other folders, users or devices never share rows.
+//
+// Threading: SQLite runs only on the store's own thread ("transfer-db"),
+// never on a caller's. Every operation may be called from any thread:
+// - writers (insert, delete) queue their work and wait for its result, so no
+//   record is lost while the store is busy;
+// - progress updates (updateTransferRecord) are queued without waiting;
+//   consecutive updates are merged per file (the latest wins) and written in
+//   one transaction;
+// - a query waits too, except under LockRule::TryOnce (the lists' periodic
+//   reads), which answers nothing at once when the store is busy.
+// Work runs in the order it was queued. The destructor writes everything
+// queued before it returns.
+//
+// Opening: the file is opened on the store's thread when the store is made
+// and again at the next use while it is not open. A file that is not a
+// database (or is corrupt) is moved aside to "<name>.bad" (or "<name>.bad.N")
+// and a fresh one is created; any other failure (permissions, a folder in
+// the way, a full disk) is logged and kept as lastOpenError(), the file is
+// left alone, and the operations answer false or nothing until an open
+// succeeds.
+
+#include "db/SqliteDatabase.h"
+#include "db/TransferRecordRows.h"
+
+#include <QString>
+
+#include <QHash>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+enum class LockRule { Wait, TryOnce };
+
+class DBManager {
+ public:
+  static inline const QString kFileName = QStringLiteral(".db_drevan.db");
+
+  explicit DBManager(QString path);
+  ~DBManager();
+  DBManager(const DBManager &) = delete;
+  DBManager &operator=(const DBManager &) = delete;
+
+  QString path() const { return m_path; }
+
+  // Finished models: the task row alone. Others: one file row per file, in
+  // order, then the task row, in one transaction. True when written.
+  bool insertTransferRecord(const RecordScope &scope, const TaskRecordRow &task,
+                            const std::vector<FileRecordRow> &files);
+  // The scope's tasks of the model, newest completion first (ties in the
+  // order they were written), each with its file rows. Nothing when the
+  // store cannot be opened, or is busy under TryOnce.
+  std::optional<std::vector<StoredTask>> queryTransferRecord(const RecordScope &scope, qint32 model,
+                                                             LockRule rule = LockRule::Wait);
+  // Queues the file's progress, pid and offset and its task's finished length.
+  void updateTransferRecord(const FileProgress &progress);
+  // Deletes the task's file rows and its task row.
+  bool deleteTaskRecords(const TaskKey &task);
+  // Deletes one file row of the task and rewrites the task's finished length.
+  bool deleteFileRecord(const TaskKey &task, const QString &filename, const QString &fullname,
+                        qint64 baseFinishedLength);
+  // Deletes the scope's file rows and task rows of the model.
+  bool deleteTransferAllRecordsOfuser(const RecordScope &scope, qint32 model);
+  // Empties both tables.
+  bool deleteTransferAllRecords();
+  // Returns once everything queued before the call has been written.
+  void flush();
+
+  // The failure of the last open, or nothing while the database is open.
+  std::optional<SqliteStatus> lastOpenError() const;
+
+  // Keeps the store's thread busy until the returned object is destroyed
+  // (tests of the lock rules).
+  class Hold {
+   public:
+    ~Hold();
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+
+   private:
+    friend class DBManager;
+    Hold() = default;
+    std::function<void()> m_release;
+  };
+  std::unique_ptr<Hold> holdForTesting();
+
+ private:
+  using Job = std::function<void(SqliteDatabase &)>;
+  struct ProgressBatch {
+    std::vector<FileProgress> updates;
+    QHash<QString, size_t> byFile;
+  };
+  struct Item {
+    Job job;                               // a job, or
+    std::unique_ptr<ProgressBatch> batch;  // merged progress updates
+  };
+
+  void run();
+  void execute(Item &item);
+  void enqueue(Job job);
+  bool tryEnqueue(Job job);
+  template <typename R>
+  R call(const std::function<R(SqliteDatabase &)> &work, LockRule rule, R busy);
+
+  bool ensureOpen();
+  bool openOnce(SqliteStatus &status);
+  bool createTables();
+  bool migrate();
+  void moveAside();
+  void writeBatch(ProgressBatch &batch);
+  bool transaction(const std::function<bool()> &body);
+
+  const QString m_path;
+  SqliteDatabase m_db;  // the store's thread only
+
+  mutable std::mutex m_mutex;  // guards the members below
+  std::condition_variable m_wake;
+  std::deque<Item> m_queue;
+  bool m_busy = false;
+  bool m_stop = false;
+  std::optional<SqliteStatus> m_openError;
+
+  std::thread m_thread;  // last: started once everything above exists
+};

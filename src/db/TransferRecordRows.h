@@ -1,0 +1,78 @@
+#pragma once
+// The rows of the transfer record store, as plain values: one task row per
+// task in "tb_task_records", one file row per file of an unfinished task in
+// "tb_transfer_records". The transfer engine turns its task records into
+// these and back (TransferRecords).
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// Whose records: the device user's name and the device's serial number. Task
+// and file rows of one scope never touch those of another.
+struct RecordScope {
+  QString user;
+  QString devicemac;
+};
+
+// One task. completeTime is the "yyyy-MM-dd HH:mm:ss" text of a finished
+// task; an unfinished task stores kNoValueText.
+struct TaskRecordRow {
+  QString taskname;
+  qint64 tasktype = 0;
+  qint32 taskmode = 0;
+  QString savepath;
+  qint64 totalLength = 0;
+  qint64 baseFinishedLength = 0;
+  QString completeTime;
+};
+
+// One file of an unfinished task. A file without an upload identifier stores
+// kNoValueText as its pid. offset is the exact position of the next chunk;
+// rows written before it was kept read back without one.
+struct FileRecordRow {
+  QString filename;
+  QString fullname;
+  QString fileurl;
+  QString filepath;
+  QString fileSize;
+  QString fileType;
+  QString completeTime;
+  qint64 fileLength = 0;
+  qint32 mode = 0;
+  qint64 exist = 0;
+  double progress = 0;
+  QString pid;
+  std::optional<qint64> offset;
+};
+
+struct StoredTask {
+  TaskRecordRow task;
+  std::vector<FileRecordRow> files;
+};
+
+// Which task a file belongs to: its model, name and save path within a scope.
+struct TaskKey {
+  RecordScope scope;
+  qint32 model = 0;
+  QString taskname;
+  QString savepath;
+};
+
+// A file's progress after an acknowledged chunk, with its task's stored
+// finished length.
+struct FileProgress {
+  TaskKey task;
+  QString filename;
+  QString fullname;
+  double progress = 0;
+  QString pid;
+  qint64 offset = 0;
+  qint64 baseFinishedLength = 0;
+};
+
+// The text that stands for a missing value in text columns (a file without
+// an upload identifier, a task without a completion time). Readers treat any
+// pid that contains "null" as none.
+inline const QString kNoValueText = QStringLiteral("(null)");

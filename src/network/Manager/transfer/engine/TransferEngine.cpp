@@ -1,0 +1,35 @@
+#include "network/Manager/transfer/engine/TransferEngine.h"
+
+#include "common/AppIdentity.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+QString TransferEngine::defaultDatabasePath() {
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  return QDir(QDir(data).filePath(AppIdentity::bundleIdentifier())).filePath(DBManager::kFileName);
+}
+
+TransferEngine::TransferEngine(Parts parts) : m_parts(std::move(parts)) {
+  if (!m_parts.store) m_parts.store = std::make_shared<DBManager>(defaultDatabasePath());
+  if (!m_parts.clock) m_parts.clock = std::make_shared<SystemTransferClock>();
+  m_records = std::make_shared<TransferRecords>(m_parts.store, m_parts.scope);
+}
+
+std::shared_ptr<DownloadQueue> TransferEngine::makeDownloadQueue(bool) {
+  return nullptr;
+}
+
+std::shared_ptr<UploadQueue> TransferEngine::makeUploadQueue(int model, bool isSafeBox) {
+  return makeNetworkUpload(model, isSafeBox);
+}
+
+std::shared_ptr<NetworkUpload> TransferEngine::makeNetworkUpload(int model, bool isSafeBox) {
+  NetworkUpload::Services services;
+  services.records = m_records;
+  services.makeExchange = m_parts.makeUploadExchange;
+  services.clock = m_parts.clock;
+  if (m_parts.makeRunner) services.runner = m_parts.makeRunner();
+  services.executor = m_parts.executor;
+  return std::make_shared<NetworkUpload>(model, isSafeBox, std::move(services));
+}

@@ -1,0 +1,46 @@
+#pragma once
+// TransferEngine: the transfer engine's factory of queues for the manager
+// facade (install it with TransferQueueFactory::setShared at start-up). It
+// owns the record store of the process, the database file
+// ".db_drevan.db" in the application's data folder, and hands every queue
+// the store, the clock and its chunk exchange.
+//
+// Downloads are not built here yet: makeDownloadQueue answers null, which the
+// facade treats as "no queue".
+//
+// Threading: as TransferQueueFactory; the queues it makes may be used from
+// any thread.
+
+#include "network/Manager/transfer/TransferQueueFactory.h"
+#include "network/Manager/transfer/upload/NetworkUpload.h"
+
+#include <memory>
+
+class TransferEngine : public TransferQueueFactory {
+ public:
+  struct Parts {
+    std::shared_ptr<DBManager> store;            // default: the file in defaultDatabasePath()
+    std::shared_ptr<const TransferClock> clock;  // default: the system clock
+    TransferRecords::ScopeSource scope;          // default: the current session
+    std::function<std::unique_ptr<UploadChunkExchange>(NetworkUpload &)> makeUploadExchange;
+    // Each upload queue's loop; default: a 1 s thread loop.
+    std::function<std::unique_ptr<TransferPassRunner>()> makeRunner;
+    TransferExecutor executor;  // default: Qt's global pool
+  };
+
+  explicit TransferEngine(Parts parts);
+
+  std::shared_ptr<DownloadQueue> makeDownloadQueue(bool isSafeBox) override;
+  std::shared_ptr<UploadQueue> makeUploadQueue(int model, bool isSafeBox) override;
+  // The same queue with its full interface.
+  std::shared_ptr<NetworkUpload> makeNetworkUpload(int model, bool isSafeBox);
+
+  const std::shared_ptr<TransferRecords> &records() const { return m_records; }
+
+  // "<generic data folder>/<bundle identifier>/.db_drevan.db".
+  static QString defaultDatabasePath();
+
+ private:
+  Parts m_parts;
+  std::shared_ptr<TransferRecords> m_records;
+};

@@ -1,0 +1,148 @@
+#pragma once
+// The in-memory records of transfers between the computer and the device:
+// TaskElement is one task (one file, or every file of one folder) and owns a
+// TransferElement per file it still has to move. The queues create, schedule
+// and update them, the record store writes and rebuilds them, the transfer
+// lists read them.
+//
+// Threading: a record is shared between the queue, its workers, request
+// completions and the lists. The identity fields (name, type, model, paths,
+// lengths known up front) are set by the creator before the record is handed
+// to a queue and only read afterwards. Everything that changes while a task
+// is queued is either atomic or behind the record's own lock (the accessors
+// below), so any thread may read it at any time.
+
+#include "network/Manager/FileAttributeInfo.h"
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// Where a task is in its life.
+enum class TaskState : qint64 {
+  Running = 0,   // a worker moves one of its files
+  Waiting = 1,   // the scheduler may start it
+  Paused = 2,    // paused by the user, or by a network loss during an upload
+  Finished = 3,  // all files moved; leaves its queue at once
+  Failed = 4,    // a file's transfer failed
+};
+
+// Which queue a task belongs to and whether it has finished; the same number
+// is the record kind in the store. Safe-box models are the normal ones + 5.
+enum class TaskModel : qint32 {
+  Download = 0,
+  FinishedDownload = 1,
+  Upload = 2,
+  FinishedUpload = 3,
+  SafeBoxDownload = 5,
+  FinishedSafeBoxDownload = 6,
+  SafeBoxUpload = 7,
+  FinishedSafeBoxUpload = 8,
+};
+
+enum class TaskType : qint64 { File = 0, Folder = 1 };
+
+// failedReason of an upload paused because the network dropped.
+inline constexpr qint64 kFailedReasonNetworkPause = -1;
+// The speed text of a task that has not moved data yet.
+inline const QString kNoSpeedText = QStringLiteral("0b/s");
+
+bool isFinishedModel(TaskModel model);
+// The normal or safe-box model of a kind.
+TaskModel uploadModel(bool isSafeBox);
+TaskModel finishedUploadModel(bool isSafeBox);
+TaskModel downloadModel(bool isSafeBox);
+TaskModel finishedDownloadModel(bool isSafeBox);
+
+class TaskElement;
+
+class TransferElement {
+ public:
+  // --- Set before the owning task is queued; read-only afterwards ---
+  std::optional<QString> fileIp;        // download: the device address without "http://"
+  FileAttributeInfoPtr fileInfo;        // the file (its own fields belong to the file's worker)
+  std::optional<QString> completeTime;  // completion time kept in the store's file row
+  std::optional<QString> savePath;      // upload: device folder; download: local destination
+  qint64 fileExist = 0;                 // flag kept with the file's row
+  qint64 chunkIndex = 0;                // not used
+  TaskModel model = TaskModel::Download;
+  std::weak_ptr<TaskElement> task;  // the owning task
+
+  // --- Changed while queued ---
+  std::atomic<float> currentPorgress{0};  // 0..1 at the last speed sample
+  std::atomic<double> currentTime{0};     // seconds since 1970 of the last speed sample
+  std::atomic<bool> isCreatingMD5{false};
+  std::atomic<qint64> offset{0};  // upload: bytes the device holds, the next chunk's position
+
+  // The device's upload identifier; none (or empty) starts a new upload.
+  std::optional<QString> pid() const;
+  void setPid(std::optional<QString> pid);
+  // MD5 of an uploaded file, 32 lower-case hexadecimal digits.
+  std::optional<QString> md5() const;
+  void setMd5(std::optional<QString> md5);
+
+ private:
+  mutable std::mutex m_mutex;
+  std::optional<QString> m_pid;
+  std::optional<QString> m_md5;
+};
+
+using TransferElementPtr = std::shared_ptr<TransferElement>;
+
+class TaskElement {
+ public:
+  // --- Set before the task is queued; read-only afterwards ---
+  TaskModel model = TaskModel::Download;
+  qint64 taskID = 0;  // a device-side task shown as a row; queues ignore it
+  std::optional<QString> taskName;
+  TaskType taskType = TaskType::File;
+  qint64 totalLength = 0;
+  qint64 totalFileNum = 0;
+  std::optional<QString> savePath;
+  std::optional<QString> devmac;  // serial number of the device the task was made for
+  bool isSafeBox = false;
+  std::optional<QString> pid;  // a device-side task shown as a row; queues ignore it
+
+  // --- Changed while queued ---
+  std::atomic<TaskState> taskState{TaskState::Running};
+  std::atomic<qint64> finishedLength{0};
+  std::atomic<qint64> baseFinishedLength{0};
+  std::atomic<bool> isDeleted{false};
+  std::atomic<double> speedNum{0};
+  std::atomic<float> currentPorgress{0};
+  std::atomic<bool> isStopBreakPoint{false};
+  std::atomic<qint64> lastTagTime{0};
+  std::atomic<bool> isNowReleaseMemory{false};
+  std::atomic<qint64> failedReason{0};
+
+  // Its files still to move, in order; the first is the one in progress.
+  QList<TransferElementPtr> transferArray() const;
+  void setTransferArray(QList<TransferElementPtr> files);
+  qsizetype transferCount() const;
+  // The speed text shown in the lists.
+  std::optional<QString> speed() const;
+  void setSpeed(std::optional<QString> speed);
+  // The last speed samples (at most 5, oldest first).
+  QList<double> speedsArray() const;
+  void setSpeedsArray(QList<double> samples);
+  // When the task finished, "yyyy-MM-dd HH:mm:ss".
+  std::optional<QString> completeTime() const;
+  void setCompleteTime(std::optional<QString> time);
+
+  // Set while a worker of the queue holds the task; the scheduler starts no
+  // second worker for it until the first has ended.
+  std::atomic<bool> workerActive{false};
+
+ private:
+  mutable std::mutex m_mutex;
+  QList<TransferElementPtr> m_transferArray;
+  std::optional<QString> m_speed;
+  QList<double> m_speedsArray;
+  std::optional<QString> m_completeTime;
+};
+
+using TaskElementPtr = std::shared_ptr<TaskElement>;

@@ -1,0 +1,205 @@
+#include "network/Manager/transfer/records/TransferRecords.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/UserInfo.h"
+#include "utils/FileUtils.h"
+
+#include <cmath>
+
+namespace {
+
+std::optional<RecordScope> currentScope() {
+  const auto info = DRVGlobalInfo::getGlobalUserInfo();
+  if (!info) return std::nullopt;
+  return RecordScope{info->userName().value_or(QString()), info->sn().value_or(QString())};
+}
+
+QString textOrNone(const std::optional<QString> &text) {
+  return text ? *text : kNoValueText;
+}
+
+std::optional<QString> readText(const QString &text) {
+  if (text == kNoValueText) return std::nullopt;
+  return text;
+}
+
+QString joinPath(const QString &folder, const QString &name) {
+  if (folder.isEmpty()) return name;
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+TaskRecordRow taskRow(const TaskElement &task, TaskModel model) {
+  TaskRecordRow row;
+  row.taskname = task.taskName.value_or(QString());
+  row.tasktype = qint64(task.taskType);
+  row.taskmode = qint32(model);
+  row.savepath = task.savePath.value_or(QString());
+  row.totalLength = task.totalLength;
+  row.baseFinishedLength = task.baseFinishedLength;
+  row.completeTime = textOrNone(task.completeTime());
+  return row;
+}
+
+FileRecordRow fileRow(const TransferElement &file, TaskModel model) {
+  static const FileAttributeInfo kEmpty;
+  const FileAttributeInfo &info = file.fileInfo ? *file.fileInfo : kEmpty;
+  FileRecordRow row;
+  row.filename = info.fileName.value_or(QString());
+  row.fullname = info.fullName.value_or(QString());
+  row.fileurl = textOrNone(file.fileIp);
+  row.filepath = file.savePath.value_or(QString());
+  row.fileSize = textOrNone(info.fileSize);
+  row.fileType = textOrNone(info.fileType);
+  row.completeTime = textOrNone(file.completeTime);
+  row.fileLength = info.fileLength;
+  row.mode = qint32(model);
+  row.exist = file.fileExist;
+  row.progress = file.currentPorgress;
+  const auto pid = file.pid();
+  row.pid = pid && !pid->isEmpty() ? *pid : kNoValueText;
+  row.offset = file.offset;
+  return row;
+}
+
+TaskElementPtr rebuildTask(const TaskRecordRow &row, TaskModel model, const RecordScope &scope) {
+  auto task = std::make_shared<TaskElement>();
+  task->taskName = row.taskname;
+  task->savePath = row.savepath;
+  task->taskType = TaskType(row.tasktype);
+  task->model = model;
+  task->isDeleted = false;
+  task->setCompleteTime(readText(row.completeTime));
+  task->totalLength = row.totalLength;
+  task->devmac = scope.devicemac;
+  return task;
+}
+
+// A finished task is stored as its task row alone; it comes back with one
+// file record that stands for the whole task.
+TaskElementPtr rebuildFinished(const StoredTask &stored, TaskModel model, const RecordScope &scope) {
+  TaskElementPtr task = rebuildTask(stored.task, model, scope);
+  task->taskState = TaskState::Finished;
+  auto info = std::make_shared<FileAttributeInfo>();
+  info->fileName = stored.task.taskname;
+  info->savePath = stored.task.savepath;
+  info->fullName = joinPath(stored.task.savepath, stored.task.taskname);
+  info->fileLength = stored.task.totalLength;
+  info->fileTime = FileUtils::getTimeStmapFromDateString(stored.task.completeTime);
+  auto file = std::make_shared<TransferElement>();
+  file->fileInfo = info;
+  file->model = model;
+  file->task = task;
+  task->setTransferArray({file});
+  return task;
+}
+
+TransferElementPtr rebuildFile(const FileRecordRow &row, TaskModel model, const TaskElementPtr &task) {
+  auto info = std::make_shared<FileAttributeInfo>();
+  info->fileName = row.filename;
+  info->fullName = row.fullname;
+  info->fileType = readText(row.fileType);
+  info->fileSize = readText(row.fileSize);
+  info->fileLength = row.fileLength;
+  info->fileTime = FileUtils::getTimeStmapFromDateString(row.completeTime);
+  auto file = std::make_shared<TransferElement>();
+  file->fileInfo = info;
+  file->savePath = row.filepath;
+  file->completeTime = readText(row.completeTime);
+  file->fileIp = readText(row.fileurl);
+  file->fileExist = row.exist;
+  file->currentPorgress = float(row.progress);
+  // Rows written before the exact offset was kept fall back to the
+  // position their progress gives.
+  file->offset = row.offset ? *row.offset : qint64(std::trunc(float(row.fileLength) * float(row.progress)));
+  file->model = model;
+  if (!row.pid.isEmpty() && !row.pid.contains(QLatin1String("null"))) file->setPid(row.pid);
+  file->task = task;
+  return file;
+}
+
+}  // namespace
+
+TransferRecords::TransferRecords(std::shared_ptr<DBManager> store, ScopeSource scope)
+    : m_store(std::move(store)), m_scope(scope ? std::move(scope) : ScopeSource(currentScope)) {}
+
+QString TransferRecords::formatDate(const QDateTime &date) {
+  return date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+bool TransferRecords::insert(const TaskElement &task, TaskModel model) {
+  const auto scope = m_scope();
+  if (!scope) return false;
+  std::vector<FileRecordRow> files;
+  if (!isFinishedModel(model)) {
+    for (const TransferElementPtr &file : task.transferArray()) files.push_back(fileRow(*file, model));
+  }
+  return m_store->insertTransferRecord(*scope, taskRow(task, model), files);
+}
+
+std::optional<QList<TaskElementPtr>> TransferRecords::query(TaskModel model, LockRule rule) {
+  const auto scope = m_scope();
+  if (!scope) return std::nullopt;
+  const auto stored = m_store->queryTransferRecord(*scope, qint32(model), rule);
+  if (!stored) return std::nullopt;
+  QList<TaskElementPtr> tasks;
+  for (const StoredTask &entry : *stored) {
+    if (isFinishedModel(model)) {
+      tasks << rebuildFinished(entry, model, *scope);
+      continue;
+    }
+    TaskElementPtr task = rebuildTask(entry.task, model, *scope);
+    task->baseFinishedLength = entry.task.baseFinishedLength;
+    task->finishedLength = entry.task.baseFinishedLength;
+    QList<TransferElementPtr> files;
+    for (const FileRecordRow &row : entry.files) files << rebuildFile(row, model, task);
+    task->setTransferArray(files);
+    tasks << task;
+  }
+  return tasks;
+}
+
+void TransferRecords::update(const TransferElement &file, TaskModel model) {
+  const auto scope = m_scope();
+  const TaskElementPtr task = file.task.lock();
+  if (!scope || !task) return;
+  FileProgress p;
+  p.task =
+      TaskKey{*scope, qint32(model), task->taskName.value_or(QString()), task->savePath.value_or(QString())};
+  if (file.fileInfo) {
+    p.filename = file.fileInfo->fileName.value_or(QString());
+    p.fullname = file.fileInfo->fullName.value_or(QString());
+  }
+  p.progress = file.currentPorgress;
+  const auto pid = file.pid();
+  p.pid = pid && !pid->isEmpty() ? *pid : kNoValueText;
+  p.offset = file.offset;
+  p.baseFinishedLength = task->baseFinishedLength;
+  m_store->updateTransferRecord(p);
+}
+
+bool TransferRecords::remove(const TaskElement &task, TaskModel model, bool isClean) {
+  const auto scope = m_scope();
+  if (!scope) return false;
+  const TaskKey key{*scope, qint32(model), task.taskName.value_or(QString()),
+                    task.savePath.value_or(QString())};
+  const QList<TransferElementPtr> files = task.transferArray();
+  if (isClean || files.size() < 2) return m_store->deleteTaskRecords(key);
+  const FileAttributeInfoPtr &first = files.first()->fileInfo;
+  return m_store->deleteFileRecord(key, first ? first->fileName.value_or(QString()) : QString(),
+                                   first ? first->fullName.value_or(QString()) : QString(),
+                                   task.baseFinishedLength);
+}
+
+bool TransferRecords::removeUser(TaskModel model) {
+  const auto scope = m_scope();
+  if (!scope) return false;
+  return m_store->deleteTransferAllRecordsOfuser(*scope, qint32(model));
+}
+
+bool TransferRecords::removeAll() {
+  return m_store->deleteTransferAllRecords();
+}
+
+void TransferRecords::flush() {
+  m_store->flush();
+}

@@ -1,0 +1,60 @@
+#pragma once
+// TransferRecords: the transfer engine's record operations over the record
+// store (DBManager), in terms of its task records: a task is written as its
+// task row and one row per file, and rebuilt from them. Every operation works
+// on the records of the signed-in user on the current device (the scope); with
+// nobody signed in it does nothing and answers false or nothing.
+//
+// Threading: any thread; the store's rules hold (writers and the default
+// query wait for the store, progress updates are queued).
+
+#include "db/DBManager.h"
+#include "network/Manager/transfer/model/TransferTaskModel.h"
+
+#include <QDateTime>
+
+#include <functional>
+#include <memory>
+
+class TransferRecords {
+ public:
+  // The current scope, or nothing when nobody is signed in.
+  using ScopeSource = std::function<std::optional<RecordScope>()>;
+
+  // scope defaults to the current session (user name and serial number).
+  explicit TransferRecords(std::shared_ptr<DBManager> store, ScopeSource scope = {});
+
+  // Writes the task: a finished model as its task row alone, others with a
+  // row per file. True when written.
+  bool insert(const TaskElement &task, TaskModel model);
+  // The tasks of the model, rebuilt (see the .cpp); nothing when the store
+  // cannot be read (or is busy under TryOnce).
+  std::optional<QList<TaskElementPtr>> query(TaskModel model, LockRule rule = LockRule::Wait);
+  // Queues the file's progress and upload identifier and its task's
+  // finished length.
+  void update(const TransferElement &file, TaskModel model);
+  // With clean, or fewer than 2 files: every row of the task. Otherwise only
+  // the row of its first file, and the task's finished length is rewritten.
+  bool remove(const TaskElement &task, TaskModel model, bool isClean);
+  // Every record of the model in the scope; false at once with nobody signed in.
+  bool removeUser(TaskModel model);
+  // Every record of every user and device.
+  bool removeAll();
+  // Returns once all queued updates are written.
+  void flush();
+
+  const std::shared_ptr<DBManager> &store() const { return m_store; }
+
+  // A completion time as "yyyy-MM-dd HH:mm:ss" in local time, with the
+  // calendar year.
+  static QString formatDate(const QDateTime &date);
+
+ private:
+  std::shared_ptr<DBManager> m_store;
+  ScopeSource m_scope;
+};
+
+// The process-wide name of formatDate.
+inline QString dbFormatDate(const QDateTime &date) {
+  return TransferRecords::formatDate(date);
+}

@@ -1,0 +1,341 @@
+#include "network/Manager/transfer/upload/NetworkUpload.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+#include "common/LogHelpers.h"
+#include "common/UserInfo.h"
+
+namespace {
+
+std::optional<QString> currentSerial() {
+  const auto info = DRVGlobalInfo::getGlobalUserInfo();
+  return info ? info->sn() : std::nullopt;
+}
+
+QString nameOf(const TaskElementPtr &task) {
+  return task->taskName.value_or(QString());
+}
+
+}  // namespace
+
+NetworkUpload::NetworkUpload(qint64 uploadModel, bool isSafeBox, Services services)
+    : m_uploadModel(uploadModel),
+      m_isSafeBox(isSafeBox),
+      m_records(std::move(services.records)),
+      m_clock(services.clock ? std::move(services.clock) : std::make_shared<SystemTransferClock>()),
+      m_executor(services.executor ? std::move(services.executor) : defaultTransferExecutor()),
+      m_limit(services.limit ? std::move(services.limit)
+                             : std::function<qint64()>(&DRVUserDefault::getUploadCurrencyCountForSetting)),
+      m_deviceSerial(services.deviceSerial ? std::move(services.deviceSerial) : currentSerial),
+      m_runner(services.runner ? std::move(services.runner)
+                               : std::make_unique<ThreadPassRunner>("upload-loop")) {
+  if (services.makeExchange) m_exchange = services.makeExchange(*this);
+}
+
+NetworkUpload::~NetworkUpload() {
+  m_isRunning = false;
+  m_runner->stop();
+  m_exchange.reset();
+}
+
+std::shared_ptr<NetworkUploadDelegate> NetworkUpload::delegate() const {
+  std::lock_guard g(m_mutex);
+  return m_delegate.lock();
+}
+
+void NetworkUpload::setDelegate(const std::shared_ptr<NetworkUploadDelegate> &delegate) {
+  std::lock_guard g(m_mutex);
+  m_delegate = delegate;
+}
+
+QList<TaskElementPtr> NetworkUpload::uploadArray() const {
+  std::lock_guard g(m_mutex);
+  return m_tasks;
+}
+
+// ---- Adding ----
+
+bool NetworkUpload::setUploadFiles(const FileRecords &files) {
+  DRVLOG("add upload file task");
+  m_isRunning = true;
+  const FileRecords copy = files;
+  for (const FileAttributeInfoPtr &info : copy) {
+    if (!info) continue;
+    auto task = std::make_shared<TaskElement>();
+    task->isSafeBox = m_isSafeBox;
+    task->isDeleted = false;
+    task->model = taskModel();
+    task->taskType = TaskType::File;
+    task->savePath = info->savePath;
+    task->isStopBreakPoint = false;
+    task->taskState = TaskState::Waiting;
+    task->finishedLength = 0;
+    task->setSpeed(kNoSpeedText);
+    task->speedNum = 0;
+    task->devmac = m_deviceSerial();
+
+    auto file = std::make_shared<TransferElement>();
+    file->fileInfo = info;
+    file->savePath = info->savePath;
+    file->offset = 0;
+    file->currentTime = double(m_clock->now().toSecsSinceEpoch());
+    file->currentPorgress = 0;
+    file->task = task;
+
+    task->taskName = info->fileName;
+    task->setTransferArray({file});
+    task->totalLength = info->fileLength;
+
+    std::lock_guard g(m_mutex);
+    m_tasks << task;
+    if (keepsRecords()) m_records->insert(*task, taskModel());
+  }
+  return true;
+}
+
+bool NetworkUpload::setUploadTaskFolder(const TaskElementPtr &task) {
+  DRVLOG("add upload dir task");
+  m_isRunning = true;
+  if (!task) return true;
+  m_executor([weak = weak_from_this(), task] {
+    const auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard g(self->m_mutex);
+    task->taskType = TaskType::Folder;
+    self->m_tasks << task;
+    self->m_records->insert(*task, self->taskModel());
+  });
+  return true;
+}
+
+// ---- Loop ----
+
+void NetworkUpload::startUpload() {
+  // The loop, not the flag, decides: adding files marks the queue running
+  // before any loop exists, and that must not keep the loop from starting.
+  if (m_isRunning && m_loopStarted) {
+    resumeAllUploadFiles();
+    return;
+  }
+  m_isRunning = true;
+  DRVLOG("start upload loop");
+  if (!m_isAlreadyLoadRecords.exchange(true)) {
+    m_executor([weak = weak_from_this()] {
+      if (const auto self = weak.lock()) self->loadRecords();
+    });
+  }
+  m_loopStarted = true;
+  m_runner->start([this] { return runPass(); });
+}
+
+// Loaded tasks come in ahead of the ones added since the start, except those
+// already listed (added meanwhile, so also read back), and only loaded ones
+// are made waiting: a task that runs keeps its single worker.
+void NetworkUpload::loadRecords() {
+  if (!keepsRecords()) return;
+  const auto loaded = m_records->query(taskModel(), LockRule::Wait);
+  if (!loaded) return;
+  std::lock_guard g(m_mutex);
+  QList<TaskElementPtr> merged;
+  for (const TaskElementPtr &task : *loaded) {
+    const bool listed = std::any_of(m_tasks.cbegin(), m_tasks.cend(), [&](const TaskElementPtr &t) {
+      return t->taskName == task->taskName && t->savePath == task->savePath;
+    });
+    if (listed) continue;
+    task->taskState = TaskState::Waiting;
+    task->setSpeed(kNoSpeedText);
+    task->speedNum = 0;
+    task->isSafeBox = m_isSafeBox;
+    merged << task;
+  }
+  m_tasks = merged + m_tasks;
+}
+
+bool NetworkUpload::runPass() {
+  if (!m_isRunning) {
+    m_loopStarted = false;
+    DRVLOG("-----------------------------------%lld:upload is not running------------------------------\n",
+           m_uploadModel);
+    return false;
+  }
+  if (m_isContinue) {
+    QList<TaskElementPtr> waiting;
+    qint64 running = 0;
+    qint64 limit = m_limit();
+    {
+      std::lock_guard g(m_mutex);
+      for (const TaskElementPtr &task : std::as_const(m_tasks)) {
+        const TaskState state = task->taskState;
+        if (state == TaskState::Waiting && !task->workerActive)
+          waiting << task;
+        else if (state == TaskState::Running)
+          ++running;
+        limit = m_limit();
+        if (running >= limit) break;
+      }
+    }
+    if (!waiting.isEmpty() && limit > running) {
+      const qint64 n = limit - running;
+      DRVLOG("add new task num: %d, limitTaskNum: %lld", int(n), limit);
+      for (qsizetype i = 0; i < waiting.size() && i < n; ++i) beginRequest(waiting.at(i));
+    }
+  } else {
+    std::lock_guard g(m_mutex);
+    const auto waitingCount = std::count_if(m_tasks.cbegin(), m_tasks.cend(), [](const TaskElementPtr &t) {
+      return t->taskState == TaskState::Waiting;
+    });
+    if (waitingCount > 0 && waitingCount == m_tasks.size()) m_isContinue = true;
+    DRVLOG("continue == false\n");
+  }
+  return true;
+}
+
+void NetworkUpload::beginRequest(const TaskElementPtr &task) {
+  // One worker per task: a task whose earlier worker has not ended yet
+  // (paused and resumed while a chunk was in flight) waits for it.
+  if (task->workerActive.exchange(true)) return;
+  if (task->transferCount() == 0) {
+    task->taskState = TaskState::Running;
+    task->workerActive = false;
+    doCleanAssWithElement(task);
+    m_isContinue = true;
+    return;
+  }
+  if (!m_exchange) {
+    task->workerActive = false;
+    return;
+  }
+  if (task->taskType == TaskType::Folder) {
+    m_exchange->beginUploadTaskElement(task);
+    return;
+  }
+  m_executor([weak = weak_from_this(), task] {
+    if (const auto self = weak.lock())
+      self->m_exchange->beginUploadTaskElement(task);
+    else
+      task->workerActive = false;
+  });
+}
+
+void NetworkUpload::doCleanAssWithElement(const TaskElementPtr &task) {
+  if (task->isStopBreakPoint || task->taskState != TaskState::Running) {
+    m_isContinue = true;
+    return;
+  }
+  const QList<TransferElementPtr> files = task->transferArray();
+  const qint64 done = task->finishedLength;
+  const bool oneCompleteFile =
+      files.size() == 1 && files.first()->fileInfo && done >= files.first()->fileInfo->fileLength;
+  if (!files.isEmpty() && done < task->totalLength && !oneCompleteFile) {
+    DRVLOG("upload %s failed", qPrintable(nameOf(task)));
+    task->taskState = TaskState::Failed;
+    if (const auto d = delegate()) d->uploadFailed();
+    m_isContinue = true;
+    return;
+  }
+  DRVLOG("upload %s ok", qPrintable(nameOf(task)));
+  const QString time = dbFormatDate(m_clock->now());
+  removeUploadFile(task);
+  saveFinishedFileWithElement(task, time, finishedUploadModel(m_isSafeBox));
+  if (const auto d = delegate()) d->uploadCompletion();
+  m_isContinue = true;
+}
+
+void NetworkUpload::saveFinishedFileWithElement(const TaskElementPtr &task, const QString &time,
+                                                TaskModel model) {
+  task->setCompleteTime(time);
+  task->taskState = TaskState::Finished;
+  if (keepsRecords()) m_records->insert(*task, model);
+}
+
+// ---- Removing, pausing, resuming ----
+
+void NetworkUpload::removeUploadFile(const TaskElementPtr &taskRef) {
+  const TaskElementPtr task = taskRef;  // the argument may be an element of the list itself
+  std::lock_guard g(m_mutex);
+  if (task->taskState == TaskState::Running) {
+    task->isStopBreakPoint = true;
+    if (m_exchange) m_exchange->cancelHttpSessions(task);
+    for (const TransferElementPtr &file : task->transferArray()) {
+      DRVLOG("cancelhttp session, filename: %s",
+             qPrintable(file->fileInfo ? file->fileInfo->fileName.value_or(QString()) : QString()));
+    }
+  }
+  task->isDeleted = true;
+  m_tasks.removeAll(task);
+  if (keepsRecords()) m_records->remove(*task, taskModel(), true);
+}
+
+void NetworkUpload::removeUploadFileWithRow(qint32 row) {
+  std::lock_guard g(m_mutex);
+  if (quint32(row) >= quint32(m_tasks.size())) return;
+  const TaskElementPtr task = m_tasks.at(row);
+  removeUploadFile(task);
+}
+
+void NetworkUpload::removeAllUploadFiles() {
+  std::lock_guard g(m_mutex);
+  for (const TaskElementPtr &task : std::as_const(m_tasks)) {
+    if (m_exchange) m_exchange->cancelHttpSessions(task);
+    task->isDeleted = true;
+    task->setTransferArray({});
+  }
+  m_tasks.clear();
+  if (keepsRecords()) m_records->removeUser(taskModel());
+}
+
+void NetworkUpload::stopUploadFile(const TaskElementPtr &task) {
+  task->isStopBreakPoint = true;
+  task->taskState = TaskState::Paused;
+  if (m_exchange) m_exchange->wakeWorkers(task);
+}
+
+void NetworkUpload::stopAllUploadFiles() {
+  std::lock_guard g(m_mutex);
+  for (const TaskElementPtr &task : std::as_const(m_tasks)) {
+    if (task->taskState == TaskState::Running) stopUploadFile(task);
+    if (m_exchange) m_exchange->wakeWorkers(task);
+    task->taskState = TaskState::Paused;
+  }
+}
+
+void NetworkUpload::resumeUploadFile(const TaskElementPtr &task) {
+  task->isStopBreakPoint = false;
+  task->taskState = TaskState::Waiting;
+  task->failedReason = 0;
+  m_isContinue = true;
+}
+
+void NetworkUpload::resumeAllUploadFiles() {
+  if (const auto d = delegate()) d->resumeBackupForDelegate();
+  std::lock_guard g(m_mutex);
+  for (const TaskElementPtr &task : std::as_const(m_tasks)) {
+    if (task->taskState == TaskState::Running) continue;
+    task->isStopBreakPoint = false;
+    task->taskState = TaskState::Waiting;
+    task->failedReason = 0;
+  }
+}
+
+// ---- Stopping ----
+
+void NetworkUpload::emptyList() {
+  {
+    std::lock_guard g(m_mutex);
+    for (const TaskElementPtr &task : std::as_const(m_tasks)) {
+      if (m_exchange) m_exchange->cancelHttpSessions(task);
+      task->setTransferArray({});
+    }
+    m_tasks.clear();
+  }
+  m_isRunning = false;
+}
+
+void NetworkUpload::clean() {
+  DRVLOG("stop upload loop");
+  emptyList();
+}
+
+void NetworkUpload::clearList() {
+  emptyList();
+}

@@ -1,0 +1,295 @@
+// The upload queue with a recording chunk exchange, a hand-stepped loop and a
+// store in a temporary folder: the concurrency limit and the start gate,
+// reload at the first start, removal, pause and resume, and task ends.
+#include "TransferFakes.h"
+
+#include <gtest/gtest.h>
+
+using namespace transfertest;
+
+namespace {
+
+class NetworkUploadTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<NetworkUpload> makeQueue(bool isSafeBox = false, qint64 uploadModel = 2) {
+    NetworkUpload::Services s;
+    s.records = m_box.records;
+    s.makeExchange = [this](NetworkUpload &queue) {
+      auto exchange = std::make_unique<FakeChunkExchange>(queue);
+      m_exchange = exchange.get();
+      return exchange;
+    };
+    s.clock = m_clock;
+    auto runner = std::make_unique<ManualPassRunner>();
+    m_runner = runner.get();
+    s.runner = std::move(runner);
+    s.executor = m_executor.executor();
+    s.limit = [this] { return m_limit.load(); };
+    s.deviceSerial = [] { return std::optional<QString>(QStringLiteral("SN-1")); };
+    return std::make_shared<NetworkUpload>(uploadModel, isSafeBox, std::move(s));
+  }
+
+  // Adds n one-file tasks "f0".."f<n-1>" and starts the queue.
+  std::shared_ptr<NetworkUpload> startedQueueWith(int n) {
+    auto queue = makeQueue();
+    FileRecords files;
+    for (int i = 0; i < n; ++i) files << localFile(QStringLiteral("f%1").arg(i), 100);
+    queue->setUploadFiles(files);
+    queue->startUpload();
+    m_executor.runAll();
+    return queue;
+  }
+
+  // One pass of the loop, then the pool jobs it queued.
+  void pass() {
+    m_runner->step();
+    m_executor.runAll();
+  }
+
+  static int countIn(const QList<TaskElementPtr> &tasks, TaskState state) {
+    return int(std::count_if(tasks.cbegin(), tasks.cend(),
+                             [&](const TaskElementPtr &t) { return t->taskState == state; }));
+  }
+
+  QStringList begunNames() const {
+    QStringList names;
+    for (const auto &t : m_exchange->begun()) names << t->taskName.value_or(QString());
+    return names;
+  }
+
+  StoreSandbox m_box;
+  std::shared_ptr<FakeTransferClock> m_clock = std::make_shared<FakeTransferClock>();
+  QueuedExecutor m_executor;
+  std::atomic<qint64> m_limit{3};
+  FakeChunkExchange *m_exchange = nullptr;
+  ManualPassRunner *m_runner = nullptr;
+};
+
+TEST_F(NetworkUploadTest, AddsWaitingFileTasksAndRecordsThem) {
+  auto queue = makeQueue(true);
+  auto info = localFile("a.jpg", 4096, "/safe");
+  ASSERT_TRUE(queue->setUploadFiles({info}));
+  EXPECT_TRUE(queue->isRunning());
+  const auto tasks = queue->uploadArray();
+  ASSERT_EQ(tasks.size(), 1);
+  const TaskElementPtr task = tasks[0];
+  EXPECT_EQ(task->model, TaskModel::SafeBoxUpload);
+  EXPECT_TRUE(task->isSafeBox);
+  EXPECT_EQ(task->taskState, TaskState::Waiting);
+  EXPECT_EQ(task->taskType, TaskType::File);
+  EXPECT_EQ(task->taskName, QStringLiteral("a.jpg"));
+  EXPECT_EQ(task->savePath, QStringLiteral("/safe"));
+  EXPECT_EQ(task->totalLength, 4096);
+  EXPECT_EQ(task->speed(), QStringLiteral("0b/s"));
+  EXPECT_EQ(task->devmac, QStringLiteral("SN-1"));
+  ASSERT_EQ(task->transferCount(), 1);
+  const auto file = task->transferArray()[0];
+  EXPECT_EQ(file->fileInfo, info);
+  EXPECT_EQ(file->task.lock(), task);
+  EXPECT_EQ(file->currentTime, double(m_clock->now().toSecsSinceEpoch()));
+  EXPECT_EQ(m_box.records->query(TaskModel::SafeBoxUpload)->size(), 1);
+}
+
+TEST_F(NetworkUploadTest, LimitThreeRunsThreeAndTheFourthStartsWhenOneEnds) {
+  auto queue = startedQueueWith(5);
+  pass();
+  EXPECT_EQ(begunNames(), (QStringList{"f0", "f1", "f2"}));
+  EXPECT_FALSE(queue->isContinue());
+
+  // Three run: later passes start nothing, whatever the gate says.
+  for (int i = 0; i < 3; ++i) pass();
+  queue->setContinue(true);
+  pass();
+  EXPECT_EQ(m_exchange->begun().size(), 3u);
+  EXPECT_EQ(countIn(queue->uploadArray(), TaskState::Running), 3);
+
+  // One ends: it leaves the list as a finished record, and the next pass starts f3.
+  const TaskElementPtr first = m_exchange->begun()[0];
+  m_exchange->finish(first);
+  EXPECT_EQ(first->taskState, TaskState::Finished);
+  EXPECT_FALSE(queue->uploadArray().contains(first));
+  pass();
+  EXPECT_EQ(begunNames(), (QStringList{"f0", "f1", "f2", "f3"}));
+  EXPECT_EQ(countIn(queue->uploadArray(), TaskState::Running), 3);
+
+  // A failure or a pause frees a place as well.
+  m_exchange->fail(m_exchange->begun()[1]);
+  pass();
+  EXPECT_EQ(begunNames().last(), "f4");
+  EXPECT_EQ(countIn(queue->uploadArray(), TaskState::Running), 3);
+}
+
+TEST_F(NetworkUploadTest, LimitZeroRunsNone) {
+  m_limit = 0;
+  auto queue = startedQueueWith(2);
+  for (int i = 0; i < 3; ++i) pass();
+  EXPECT_TRUE(m_exchange->begun().empty());
+  EXPECT_EQ(countIn(queue->uploadArray(), TaskState::Waiting), 2);
+}
+
+TEST_F(NetworkUploadTest, AClosedGateOpensOnceEveryTaskWaits) {
+  auto queue = startedQueueWith(2);
+  queue->setContinue(false);
+  pass();  // all wait: the loop itself opens the gate
+  EXPECT_TRUE(queue->isContinue());
+  EXPECT_TRUE(m_exchange->begun().empty());
+  pass();
+  EXPECT_EQ(m_exchange->begun().size(), 2u);
+}
+
+TEST_F(NetworkUploadTest, ReloadsUnfinishedTasksAtTheFirstStartOnly) {
+  {
+    auto earlier = makeQueue();
+    earlier->setUploadFiles({localFile("paused.mov", 500), localFile("failed.mov", 700)});
+    earlier->stopAllUploadFiles();
+  }
+  auto queue = makeQueue();
+  queue->startUpload();
+  EXPECT_TRUE(queue->uploadArray().isEmpty());  // loaded on a pool thread
+  m_executor.runAll();
+  const auto tasks = queue->uploadArray();
+  ASSERT_EQ(tasks.size(), 2);
+  for (const TaskElementPtr &task : tasks) {
+    EXPECT_EQ(task->taskState, TaskState::Waiting);
+    EXPECT_EQ(task->speed(), QStringLiteral("0b/s"));
+    EXPECT_FALSE(task->isSafeBox);
+  }
+  EXPECT_EQ(tasks[0]->taskName, QStringLiteral("paused.mov"));
+  pass();
+  EXPECT_EQ(m_exchange->begun().size(), 2u);
+
+  // clean keeps the records; a later start does not read them again.
+  queue->clean();
+  EXPECT_FALSE(queue->isRunning());
+  EXPECT_FALSE(m_runner->step());  // the loop ends
+  queue->startUpload();
+  EXPECT_EQ(m_executor.runAll(), 0);
+  EXPECT_TRUE(queue->uploadArray().isEmpty());
+  EXPECT_EQ(m_box.records->query(TaskModel::Upload)->size(), 2);
+}
+
+TEST_F(NetworkUploadTest, CleanKeepsRecordsAndRemoveAllDeletesThem) {
+  auto queue = startedQueueWith(3);
+  pass();
+  const auto running = m_exchange->begun();
+  queue->clean();
+  EXPECT_TRUE(queue->uploadArray().isEmpty());
+  EXPECT_EQ(m_exchange->cancelled().size(), 3u);
+  EXPECT_EQ(m_box.records->query(TaskModel::Upload)->size(), 3);
+
+  auto again = startedQueueWith(0);
+  ASSERT_EQ(again->uploadArray().size(), 3);
+  again->removeAllUploadFiles();
+  EXPECT_TRUE(again->uploadArray().isEmpty());
+  EXPECT_TRUE(m_box.records->query(TaskModel::Upload)->isEmpty());
+}
+
+TEST_F(NetworkUploadTest, AFinishedTaskLeavesTheListAndIsRecordedAsFinished) {
+  m_clock->set(QDateTime(QDate(2024, 12, 30), QTime(8, 9, 10)));
+  for (const bool safeBox : {false, true}) {
+    auto queue = makeQueue(safeBox);
+    queue->setUploadFiles({localFile("done.txt", 10)});
+    queue->startUpload();
+    m_executor.runAll();
+    pass();
+    const TaskElementPtr task = m_exchange->begun().back();
+    m_exchange->finish(task);
+    EXPECT_TRUE(task->isDeleted);
+    EXPECT_TRUE(queue->uploadArray().isEmpty());
+    EXPECT_EQ(task->completeTime(), QStringLiteral("2024-12-30 08:09:10"));
+    EXPECT_TRUE(m_box.records->query(uploadModel(safeBox))->isEmpty());
+    const auto finished = m_box.records->query(finishedUploadModel(safeBox));
+    ASSERT_EQ(finished->size(), 1);
+    EXPECT_EQ(finished->first()->completeTime(), QStringLiteral("2024-12-30 08:09:10"));
+  }
+}
+
+TEST_F(NetworkUploadTest, ATaskWithoutFilesIsFinishedWhenTheLoopStartsIt) {
+  auto queue = startedQueueWith(0);
+  auto folder = std::make_shared<TaskElement>();
+  folder->taskName = QStringLiteral("empty");
+  folder->savePath = QStringLiteral("/up");
+  folder->model = TaskModel::Upload;
+  folder->taskState = TaskState::Waiting;
+  queue->setUploadTaskFolder(folder);
+  m_executor.runAll();
+  EXPECT_EQ(folder->taskType, TaskType::Folder);
+  ASSERT_EQ(queue->uploadArray().size(), 1);
+  pass();
+  EXPECT_TRUE(m_exchange->begun().empty());
+  EXPECT_EQ(folder->taskState, TaskState::Finished);
+  EXPECT_TRUE(queue->uploadArray().isEmpty());
+  EXPECT_EQ(m_box.records->query(TaskModel::FinishedUpload)->size(), 1);
+  EXPECT_TRUE(m_box.records->query(TaskModel::Upload)->isEmpty());
+}
+
+TEST_F(NetworkUploadTest, ATaskMissingBytesFails) {
+  auto queue = startedQueueWith(1);
+  pass();
+  const TaskElementPtr task = m_exchange->begun()[0];
+  task->finishedLength = 40;
+  queue->doCleanAssWithElement(task);
+  EXPECT_EQ(task->taskState, TaskState::Failed);
+  EXPECT_EQ(queue->uploadArray().size(), 1);
+  EXPECT_TRUE(m_box.records->query(TaskModel::FinishedUpload)->isEmpty());
+}
+
+TEST_F(NetworkUploadTest, RemovesByRowOnlyInsideTheList) {
+  auto queue = startedQueueWith(2);
+  for (const qint32 row : {-1, 2, 1000}) {
+    queue->removeUploadFileWithRow(row);
+    EXPECT_EQ(queue->uploadArray().size(), 2) << row;
+  }
+  queue->removeUploadFileWithRow(1);
+  ASSERT_EQ(queue->uploadArray().size(), 1);
+  EXPECT_EQ(queue->uploadArray()[0]->taskName, QStringLiteral("f0"));
+  // A task that was not running touched no HTTP session.
+  EXPECT_TRUE(m_exchange->cancelled().empty());
+  EXPECT_EQ(m_box.records->query(TaskModel::Upload)->size(), 1);
+}
+
+TEST_F(NetworkUploadTest, PauseAllAndResumeAll) {
+  m_limit = 1;
+  auto queue = startedQueueWith(3);
+  pass();
+  const TaskElementPtr running = m_exchange->begun()[0];
+  queue->stopAllUploadFiles();
+  for (const TaskElementPtr &task : queue->uploadArray()) EXPECT_EQ(task->taskState, TaskState::Paused);
+  EXPECT_TRUE(running->isStopBreakPoint);
+  EXPECT_GE(m_exchange->woken().size(), 3u);
+
+  // The paused task's worker has not ended yet: resumed, it waits for it.
+  queue->resumeAllUploadFiles();
+  for (const TaskElementPtr &task : queue->uploadArray()) {
+    EXPECT_EQ(task->taskState, TaskState::Waiting);
+    EXPECT_FALSE(task->isStopBreakPoint);
+  }
+  queue->setContinue(true);
+  pass();
+  EXPECT_EQ(begunNames(), (QStringList{"f0", "f1"}));
+  // A running task keeps its single worker through a resume-all.
+  queue->resumeAllUploadFiles();
+  EXPECT_EQ(m_exchange->begun()[1]->taskState, TaskState::Running);
+}
+
+TEST_F(NetworkUploadTest, StartsItsLoopEvenWhenFilesCameFirst) {
+  auto queue = makeQueue();
+  queue->setUploadFiles({localFile("early.jpg", 10)});
+  EXPECT_FALSE(m_runner->active());
+  queue->startUpload();
+  m_executor.runAll();
+  EXPECT_TRUE(m_runner->active());
+  pass();
+  EXPECT_EQ(begunNames(), QStringList{"early.jpg"});
+  // A second start while the loop runs only resumes.
+  queue->startUpload();
+  EXPECT_EQ(m_runner->starts(), 1);
+}
+
+TEST_F(NetworkUploadTest, AQueueWithAnotherRecordModeKeepsNoRecords) {
+  auto queue = makeQueue(false, 0);
+  queue->setUploadFiles({localFile("x", 1)});
+  EXPECT_TRUE(m_box.records->query(TaskModel::Upload)->isEmpty());
+}
+
+}  // namespace
