@@ -1,0 +1,41 @@
+#pragma once
+// The space ports over the landed device managers and session state:
+// NetworkSpaceFileService over NetworkFileManager and NetworkOthersManager,
+// DeviceSpaceSession over the current session record, the device feature
+// table and the permission refresh. Thin adapters: every request and text is
+// the manager's own.
+
+#include "ui/model/space/SpacePorts.h"
+
+#include <memory>
+
+class NetworkFileManager;
+class NetworkOthersManager;
+
+class NetworkSpaceFileService : public ISpaceFileService {
+ public:
+  NetworkSpaceFileService(std::shared_ptr<NetworkFileManager> files,
+                          std::shared_ptr<NetworkOthersManager> others);
+
+  void listFolder(const QString &path, qint64 page, qint64 rows, SpaceListCompletion done) override;
+  // Searches below the path (scope 0), every file type.
+  void search(const QString &path, qint64 page, const QString &keyword, SpaceListCompletion done) override;
+  void operateStar(const QString &cmd, const QStringList &paths, SpaceDoneCompletion done) override;
+  void fileDetail(const QString &path, SpaceDataCompletion done) override;
+  void addFastFolder(qint64 fid, SpaceDoneCompletion done) override;
+
+ private:
+  std::shared_ptr<NetworkFileManager> m_files;
+  std::shared_ptr<NetworkOthersManager> m_others;
+};
+
+class DeviceSpaceSession : public ISpaceSession {
+ public:
+  // The device feature of fast folders ("user_shortcut_dir").
+  static constexpr int kFastFolderFeature = 5;
+
+  qint64 publicPerm() const override;
+  bool isLocalMode() const override;
+  bool hasFastFolders() const override;
+  void refreshPermissions(std::function<void(qint64 publicPerm)> done) override;
+};

@@ -1,0 +1,186 @@
+#pragma once
+// PrivateSpaceViewModel: the view model behind every file space of a device
+// (the user's own space uses it as it is; the other spaces derive from it).
+//
+// It keeps the rows of the current folder as loaded so far (SpaceRows), the
+// set of selected rows, and a browser-like folder history whose entries keep
+// their own paging position (PathHistory). It lists folders page by page
+// (200 rows a page; a re-read asks for every loaded row in one request of
+// page 0), searches below the current folder, hands the tool bar and the
+// right-click menu to its screen as data (SpaceSpecs) and runs the menu and
+// tool-bar actions through one dispatch table (perform).
+//
+// Replies: only the reply of the newest request applies; a reply the user
+// moved past (another folder, a newer page or re-read) is dropped. At most
+// one request for the rows is in flight when the next page is asked for, and
+// the selection is cleared whenever the rows are replaced by different ones.
+// A search is a mode: the next page continues the search; navigation, a
+// refresh or an empty keyword leave it.
+//
+// Threading: main thread only. Ownership: the screen owns the model and is
+// its ISpaceView (non-owning, may be detached with setView(nullptr)); the
+// services outlive it. Completions are guarded, so a model destroyed while a
+// request is in flight is safe.
+
+#include "ui/model/space/PathHistory.h"
+#include "ui/model/space/SpacePorts.h"
+#include "ui/model/space/SpaceRows.h"
+#include "ui/model/space/SpaceSpecs.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+#include <set>
+
+class PrivateSpaceViewModel : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr qint64 kPageRows = 200;
+  static constexpr int kNameLockMs = 1500;
+
+  explicit PrivateSpaceViewModel(SpaceServices services, QObject *parent = nullptr);
+  ~PrivateSpaceViewModel() override;
+
+  void setView(ISpaceView *view) { m_view = view; }
+  ISpaceView *view() const { return m_view; }
+
+  // ---- State -------------------------------------------------------------
+  const SpaceRows &rows() const { return *m_rows; }
+  // The selected rows, ascending; always inside rows().
+  QList<int> selectedRows() const;
+  const PathHistory &history() const { return m_history; }
+  int pathIndex() const { return m_history.index(); }
+  // The current history entry's fields (each read repairs the history).
+  QString currentPath();
+  void setCurrentPath(const QString &path);
+  qint64 page();
+  void setPage(qint64 page);
+  qint64 pages();
+  void setPages(qint64 pages);
+  bool isSearching() const { return m_search.has_value(); }
+  QString searchKeyword() const { return m_search ? m_search->keyword : QString(); }
+
+  // ---- Listing and search ------------------------------------------------
+  // Re-reads every loaded page of the current folder (leaves search mode).
+  virtual void reloadCurrentPage();
+  // The next page of the folder or of the search; nothing while a request
+  // for the rows is in flight or when there is no next page.
+  virtual void loadNextPage();
+  // Lists the current folder under the paging rule.
+  virtual void loadPage(qint64 page);
+  // Searches below the current folder; an empty keyword leaves search mode
+  // and re-reads the folder. A new keyword starts at page 0.
+  virtual void searchFileListWithPage(qint64 page, const QString &keyword);
+  // clearSelection, then reloadCurrentPage.
+  void refresh();
+  // Reorders the loaded rows off the main thread, folders first; dropped if
+  // the rows change meanwhile. The device's order arrives with the next re-read.
+  void sortLoadedRows(SpaceSortKey key);
+
+  // ---- History -----------------------------------------------------------
+  virtual void enterFolderWithFileInfo(const FileAttributeInfo &folder);
+  void goBack();
+  void goForward();
+  void jumpToPathIndex(int index);
+
+  // ---- Screen hooks -------------------------------------------------------
+  virtual void reloadPathArrayView();
+  virtual void reloadBackForwardButtons();
+  virtual void reloadToolBar();
+  void reloadHeaderCheckBox();
+  // Whether a selected row's name may be edited in place.
+  virtual bool isCanEditName() const { return true; }
+
+  // ---- Selection ---------------------------------------------------------
+  // The list's selection changed: it becomes the model's (rows outside the
+  // rows are ignored).
+  void reloadSelectedStatus(const QList<int> &viewSelectedRows);
+  void selectAll();
+  void clearSelection();
+  void selectRow(int row);
+
+  // ---- Menus and actions -------------------------------------------------
+  virtual MenuSpec getContextMenu();
+  void removeFastFileWithContextMenu(MenuSpec &menu) const;
+  static void replaceStarWithContextMenu(MenuSpec &menu);
+  // Runs the action through the dispatch table; false when the model has no
+  // handler for it (a separator).
+  bool perform(SpaceAction action);
+  // A tool-bar button: the action of its tag.
+  bool performTag(int tag);
+
+  void contextMenuRefresh();
+  void contextMenuOpenFile();
+  void contextMenuDownloadFile() { downloadFile(); }
+  void contextMenuDeleteFile() { deleteFile(); }
+  void contextMenuRenameFile();
+  void contextMenuMoveFile() { moveFile(); }
+  void contextMenuCopyFile() { copyFile(); }
+  void contextMenuShowAttribute();
+  void contextMenuShowShareView();
+  void contextMenuStarFile();
+  void contextMenuFastFolderFile();
+
+  // The file commands; spaces replace them with their own.
+  virtual void openFileWithFileInfo(const FileAttributeInfoPtr &file);
+  virtual void downloadFile();
+  virtual void uploadFile();
+  virtual void newFolder();
+  virtual void deleteFile();
+  virtual void moveFile();
+  virtual void copyFile();
+
+ protected:
+  // One listing: the device's page and row count, and the page it stands for.
+  struct ListingRequest {
+    QString path;
+    qint64 requestPage = 0;
+    qint64 rows = kPageRows;
+    qint64 recordedPage = 0;
+  };
+  // The paging rule: a re-read (page == current page) asks page 0 for every
+  // loaded row; another page asks for itself.
+  ListingRequest pagingRequest(qint64 page);
+  // Sends a listing; spaces with their own device request replace it.
+  virtual void requestListing(const ListingRequest &request, SpaceListCompletion done);
+  // The selected records, ascending by row.
+  FileRecords selectedFiles() const;
+  std::optional<int> firstSelectedRow() const;
+  // Locks the selected rows' names while a menu is up, for kNameLockMs.
+  void lockSelectedNames();
+  // Rebuilds the tool bar from a spec (the public space asks first).
+  void showToolbar(const ToolbarSpec &spec);
+  const SpaceServices &services() const { return m_services; }
+
+ private:
+  struct Search {
+    QString keyword;
+    qint64 page = 0;
+    qint64 pages = 1;
+  };
+  void startListing(const ListingRequest &request);
+  void startSearch(qint64 page);
+  void onListReply(quint64 generation, qint64 recordedPage, std::optional<SpaceListing> listing,
+                   const QString &text);
+  void onSearchReply(quint64 generation, qint64 recordedPage, std::optional<SpaceListing> listing,
+                     const QString &text);
+  // Replaces or extends the rows; answers whether existing rows changed.
+  void putRows(bool replace, const SpaceListing &listing);
+  void emptyRows();
+  void finishReply(bool emptyVisible);
+  quint64 beginRequest();
+  void leaveSearch() { m_search.reset(); }
+  void clearSelectionState();
+
+  SpaceServices m_services;
+  ISpaceView *m_view = nullptr;
+  std::shared_ptr<SpaceRows> m_rows;
+  quint64 m_rowsGeneration = 0;  // changes whenever the rows change
+  std::set<int> m_selected;
+  PathHistory m_history;
+  std::optional<Search> m_search;
+  quint64 m_generation = 0;  // of the newest request for the rows
+  bool m_inFlight = false;   // the newest request has not answered yet
+};

@@ -1,0 +1,222 @@
+#include "ui/model/space/SpaceSpecs.h"
+
+#include <algorithm>
+
+namespace {
+
+using A = SpaceAction;
+constexpr A kSep = SpaceAction::Separator;
+
+struct MenuRow {
+  SpaceKind kind;
+  SpaceAccess access;
+  SelectionCount count;
+  QList<SpaceAction> items;
+};
+
+// With nothing selected every menu offers only a re-read. Several rows drop
+// what acts on one row only (open, rename, attributes).
+const QList<MenuRow> &menuTable() {
+  static const QList<MenuRow> rows{
+      // The user's own space: access is always read and write there.
+      {SpaceKind::Private, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::Private,
+       SpaceAccess::ReadWrite,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::Open, A::Download, kSep, A::Copy, A::Move, A::Rename, A::Delete, kSep, A::Share,
+        A::Star, A::FastFolder, kSep, A::Attributes}},
+      {SpaceKind::Private,
+       SpaceAccess::ReadWrite,
+       SelectionCount::Many,
+       {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Move, A::Delete, kSep, A::Share, A::Star,
+        A::FastFolder}},
+      // The public space by the user's public permission.
+      {SpaceKind::Public, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::Public,
+       SpaceAccess::ReadWrite,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::Open, A::Download, kSep, A::Copy, A::Move, A::Rename, kSep, A::Delete,
+        A::Attributes, A::Share}},
+      {SpaceKind::Public,
+       SpaceAccess::ReadWrite,
+       SelectionCount::Many,
+       {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Move, kSep, A::Delete, A::Share}},
+      {SpaceKind::Public, SpaceAccess::ReadOnly, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::Public,
+       SpaceAccess::ReadOnly,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::Open, A::Download, kSep, A::Copy, kSep, A::Attributes}},
+      {SpaceKind::Public,
+       SpaceAccess::ReadOnly,
+       SelectionCount::Many,
+       {A::Refresh, kSep, A::Download, kSep, A::Copy}},
+  };
+  return rows;
+}
+
+struct ButtonRow {
+  SpaceAction action;
+  int tag;
+  bool highlighted;
+  bool needsSelection;
+};
+
+struct ToolbarRow {
+  SpaceKind kind;
+  SpaceAccess access;
+  QList<ButtonRow> buttons;
+};
+
+// The standard six file buttons; a read-only public user keeps download and copy.
+const QList<ToolbarRow> &toolbarTable() {
+  static const QList<ButtonRow> standard{{A::NewFolder, 2003, true, false}, {A::Upload, 2002, true, false},
+                                         {A::Download, 2001, false, true},  {A::Copy, 2004, false, true},
+                                         {A::Move, 2005, false, true},      {A::Delete, 2000, false, true}};
+  static const QList<ToolbarRow> rows{
+      {SpaceKind::Private, SpaceAccess::ReadWrite, standard},
+      {SpaceKind::Public, SpaceAccess::ReadWrite, standard},
+      {SpaceKind::Public,
+       SpaceAccess::ReadOnly,
+       {{A::Download, 2001, false, true}, {A::Copy, 2004, false, true}}},
+  };
+  return rows;
+}
+
+// The tool-bar titles, which differ from the menu titles ("复制" vs "复制到...").
+QString buttonTitle(SpaceAction action) {
+  switch (action) {
+    case A::NewFolder:
+      return QStringLiteral("新建");
+    case A::Upload:
+      return QStringLiteral("上传");
+    case A::Download:
+      return QStringLiteral("下载");
+    case A::Copy:
+      return QStringLiteral("复制");
+    case A::Move:
+      return QStringLiteral("移动");
+    case A::Delete:
+      return QStringLiteral("删除");
+    default:
+      return menuTitle(action);
+  }
+}
+
+}  // namespace
+
+SpaceAccess spaceAccessOf(qint64 permission) {
+  return permission == 1 ? SpaceAccess::ReadWrite : SpaceAccess::ReadOnly;
+}
+
+SelectionCount selectionCountOf(qsizetype selected) {
+  if (selected <= 0) return SelectionCount::None;
+  return selected == 1 ? SelectionCount::One : SelectionCount::Many;
+}
+
+QString menuTitle(SpaceAction action) {
+  switch (action) {
+    case A::Separator:
+      return QString();
+    case A::Refresh:
+      return QStringLiteral("刷新");
+    case A::Open:
+      return QStringLiteral("打开");
+    case A::Download:
+      return QStringLiteral("下载");
+    case A::Delete:
+      return QStringLiteral("删除");
+    case A::Rename:
+      return QStringLiteral("重命名");
+    case A::Move:
+      return QStringLiteral("移动到...");
+    case A::Copy:
+      return QStringLiteral("复制到...");
+    case A::Attributes:
+      return QStringLiteral("属性");
+    case A::Share:
+      return QStringLiteral("分享");
+    case A::Star:
+      return QStringLiteral("收藏");
+    case A::Unstar:
+      return QStringLiteral("取消收藏");
+    case A::FastFolder:
+      return QStringLiteral("设为快捷文件夹");
+    case A::NewFolder:
+      return QStringLiteral("新建文件夹");
+    case A::Upload:
+      return QStringLiteral("上传");
+  }
+  return QString();
+}
+
+bool MenuSpec::contains(SpaceAction action) const {
+  return std::any_of(items.cbegin(), items.cend(),
+                     [action](const MenuItem &i) { return i.action == action; });
+}
+
+QList<SpaceAction> MenuSpec::actions() const {
+  QList<SpaceAction> result;
+  for (const MenuItem &item : items) result.append(item.action);
+  return result;
+}
+
+void MenuSpec::remove(SpaceAction action) {
+  items.removeIf([action](const MenuItem &i) { return i.action == action; });
+}
+
+void MenuSpec::replace(SpaceAction from, SpaceAction to) {
+  for (MenuItem &item : items) {
+    if (item.action == from) item = {to, menuTitle(to)};
+  }
+}
+
+void MenuSpec::tidySeparators() {
+  QList<MenuItem> kept;
+  for (const MenuItem &item : items) {
+    const bool separator = item.action == A::Separator;
+    if (separator && (kept.isEmpty() || kept.last().action == A::Separator)) continue;
+    kept.append(item);
+  }
+  while (!kept.isEmpty() && kept.last().action == A::Separator) kept.removeLast();
+  items = kept;
+}
+
+MenuSpec contextMenuFor(SpaceKind kind, SpaceAccess access, SelectionCount count) {
+  MenuSpec spec;
+  for (const MenuRow &row : menuTable()) {
+    if (row.kind != kind || row.access != access || row.count != count) continue;
+    for (SpaceAction action : row.items) spec.items.append({action, menuTitle(action)});
+    break;
+  }
+  return spec;
+}
+
+ToolbarSpec toolbarFor(SpaceKind kind, SpaceAccess access, bool hasSelection) {
+  ToolbarSpec spec;
+  for (const ToolbarRow &row : toolbarTable()) {
+    if (row.kind != kind || row.access != access) continue;
+    int x = 0;
+    for (const ButtonRow &b : row.buttons) {
+      ToolbarButton button;
+      button.action = b.action;
+      button.tag = b.tag;
+      button.title = buttonTitle(b.action);
+      button.highlighted = b.highlighted;
+      button.dimmed = b.needsSelection && !hasSelection;
+      button.x = x;
+      x += button.width + 10;
+      spec.buttons.append(button);
+    }
+    break;
+  }
+  return spec;
+}
+
+std::optional<SpaceAction> actionForTag(int tag) {
+  for (const ToolbarRow &row : toolbarTable()) {
+    for (const ButtonRow &b : row.buttons) {
+      if (b.tag == tag) return b.action;
+    }
+  }
+  return std::nullopt;
+}

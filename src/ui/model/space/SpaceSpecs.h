@@ -1,0 +1,97 @@
+#pragma once
+// Tool bars and right-click menus of the file spaces, as data.
+//
+// Every item and button is named by a SpaceAction; the widget layer draws a
+// ToolbarSpec or MenuSpec and hands the chosen action back to the view model
+// (PrivateSpaceViewModel::perform), which runs it through its dispatch table.
+// Nothing finds an item by its position or its title.
+//
+// The tables below are the one place where a space says what it offers in
+// which state: one row per (space, access, selection) for menus and one per
+// (space, access) for tool bars. A new space adds its SpaceKind and rows.
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// What a menu item or tool-bar button does.
+enum class SpaceAction {
+  Separator,  // menus only: a divider line
+  Refresh,
+  Open,
+  Download,
+  Delete,
+  Rename,
+  Move,
+  Copy,
+  Attributes,
+  Share,
+  Star,        // mark as favourite ("收藏")
+  Unstar,      // the same command while a selected row is a favourite ("取消收藏")
+  FastFolder,  // "设为快捷文件夹"
+  NewFolder,
+  Upload,
+};
+
+// The file spaces that have tables of their own.
+enum class SpaceKind { Private, Public };
+
+// The user's right in a space: 1 read and write; every other value (0 read
+// only, -1 none) is treated as read only by the tables.
+enum class SpaceAccess { ReadWrite, ReadOnly };
+
+// How many rows the action applies to.
+enum class SelectionCount { None, One, Many };
+
+SpaceAccess spaceAccessOf(qint64 permission);
+SelectionCount selectionCountOf(qsizetype selected);
+
+// The title of a menu item ("刷新", "打开", ...; empty for a separator).
+QString menuTitle(SpaceAction action);
+
+struct MenuItem {
+  SpaceAction action = SpaceAction::Separator;
+  QString title;
+  bool operator==(const MenuItem &) const = default;
+};
+
+struct MenuSpec {
+  QList<MenuItem> items;
+
+  bool contains(SpaceAction action) const;
+  QList<SpaceAction> actions() const;  // in order, separators included
+  void remove(SpaceAction action);
+  void replace(SpaceAction from, SpaceAction to);
+  // Drops leading, trailing and repeated separators (left by removals).
+  void tidySeparators();
+};
+
+// The menu of a space for its access and selection.
+MenuSpec contextMenuFor(SpaceKind kind, SpaceAccess access, SelectionCount count);
+
+// A tool-bar button: 80 x 32 points, 10 points apart, left to right. Its
+// title is also the name of its three icons (normal, pressed, dimmed).
+struct ToolbarButton {
+  SpaceAction action = SpaceAction::Refresh;
+  int tag = 0;  // the button's fixed tag (2000-2005 for the file commands)
+  QString title;
+  bool highlighted = false;  // the yellow background
+  bool dimmed = false;       // opacity 0.5, clicks off
+  int x = 0;
+  int width = 80;
+  int height = 32;
+  bool operator==(const ToolbarButton &) const = default;
+};
+
+struct ToolbarSpec {
+  QList<ToolbarButton> buttons;
+  bool operator==(const ToolbarSpec &) const = default;
+};
+
+// The tool bar of a space for its access; the buttons that need a selection
+// are dimmed when nothing is selected.
+ToolbarSpec toolbarFor(SpaceKind kind, SpaceAccess access, bool hasSelection);
+
+// The action of a tool-bar tag, nothing for an unknown tag.
+std::optional<SpaceAction> actionForTag(int tag);

@@ -1,0 +1,242 @@
+#pragma once
+// Fakes of the file-space ports (ui/model/space/SpacePorts.h).
+//
+// FakeSpaceFileService records every request with its completion; the test
+// answers them in any order it likes (late, twice, never). FakeSpaceSession
+// answers from fields and keeps permission refreshes pending the same way.
+// RecordingSpaceView logs every call in order as short texts, so a test
+// asserts a whole sequence at once. RecordingSpaceCommands records hand-offs.
+// ManualSpaceDelay and ManualSpaceWorker run delayed and background work when
+// the test says so.
+
+#include "ui/model/space/SpacePorts.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <utility>
+
+namespace spacefakes {
+
+// A record as the device decoder makes it: name, full path, type, star.
+inline FileAttributeInfoPtr record(const QString &folder, const QString &name, const QString &type = "txt",
+                                   qint64 star = 0) {
+  auto info = std::make_shared<FileAttributeInfo>();
+  info->fileName = name;
+  info->fullName = folder.endsWith('/') ? folder + name : folder + "/" + name;
+  info->fileType = type;
+  info->star = star;
+  info->fileLength = name.size() * 100;
+  info->fileTime = 1700000000 + name.size();
+  return info;
+}
+
+// n records "<prefix>0".."<prefix>n-1" in a folder.
+inline FileRecords records(const QString &folder, int n, const QString &prefix = "f") {
+  FileRecords files;
+  for (int i = 0; i < n; ++i) files.append(record(folder, prefix + QString::number(i)));
+  return files;
+}
+
+inline SpaceListing listing(FileRecords files, std::optional<qint64> page, std::optional<qint64> pages) {
+  return SpaceListing{std::move(files), page, pages};
+}
+
+class FakeSpaceFileService : public ISpaceFileService {
+ public:
+  struct ListCall {
+    QString kind;  // "list" or "search"
+    QString path;
+    qint64 page = 0;
+    qint64 rows = 0;
+    QString keyword;
+    SpaceListCompletion done;
+  };
+  struct StarCall {
+    QString cmd;
+    QStringList paths;
+    SpaceDoneCompletion done;
+  };
+  struct DetailCall {
+    QString path;
+    SpaceDataCompletion done;
+  };
+  struct FastCall {
+    qint64 fid = 0;
+    SpaceDoneCompletion done;
+  };
+
+  void listFolder(const QString &path, qint64 page, qint64 rows, SpaceListCompletion done) override {
+    lists.append({"list", path, page, rows, QString(), std::move(done)});
+  }
+  void search(const QString &path, qint64 page, const QString &keyword, SpaceListCompletion done) override {
+    lists.append({"search", path, page, 200, keyword, std::move(done)});
+  }
+  void operateStar(const QString &cmd, const QStringList &paths, SpaceDoneCompletion done) override {
+    stars.append({cmd, paths, std::move(done)});
+  }
+  void fileDetail(const QString &path, SpaceDataCompletion done) override {
+    details.append({path, std::move(done)});
+  }
+  void addFastFolder(qint64 fid, SpaceDoneCompletion done) override {
+    fastAdds.append({fid, std::move(done)});
+  }
+
+  // Answers list request i (may be called again to answer it twice).
+  void reply(qsizetype i, SpaceListing result, const QString &text = "获取文件列表成功") {
+    lists.at(i).done(std::move(result), text);
+  }
+  void fail(qsizetype i, const QString &text) { lists.at(i).done(std::nullopt, text); }
+  // "kind path page rows [keyword]" of request i.
+  QString describe(qsizetype i) const {
+    const ListCall &c = lists.at(i);
+    QString text = QStringLiteral("%1 %2 %3 %4").arg(c.kind, c.path).arg(c.page).arg(c.rows);
+    if (!c.keyword.isEmpty()) text += " " + c.keyword;
+    return text;
+  }
+
+  QList<ListCall> lists;
+  QList<StarCall> stars;
+  QList<DetailCall> details;
+  QList<FastCall> fastAdds;
+};
+
+class FakeSpaceSession : public ISpaceSession {
+ public:
+  qint64 publicPerm() const override { return storedPublicPerm; }
+  bool isLocalMode() const override { return localMode; }
+  bool hasFastFolders() const override { return fastFolders; }
+  void refreshPermissions(std::function<void(qint64)> done) override { refreshes.append(std::move(done)); }
+
+  // Answers refresh i with a permission, storing it as the refresh does.
+  void answerRefresh(qsizetype i, qint64 perm) {
+    storedPublicPerm = perm;
+    refreshes.at(i)(perm);
+  }
+
+  qint64 storedPublicPerm = 1;
+  bool localMode = false;
+  bool fastFolders = true;
+  QList<std::function<void(qint64)>> refreshes;
+};
+
+inline QString join(const QList<int> &rows) {
+  QStringList parts;
+  for (int r : rows) parts.append(QString::number(r));
+  return "[" + parts.join(",") + "]";
+}
+
+class RecordingSpaceView : public ISpaceView {
+ public:
+  void startIndicator() override { log.append("startIndicator"); }
+  void stopIndicator() override { log.append("stopIndicator"); }
+  void setPathBar(const QStringList &paths, int index) override {
+    log.append(QStringLiteral("setPathBar %1 [%2]").arg(index).arg(paths.join(",")));
+  }
+  void setBackForward(bool back, bool forward) override {
+    log.append(QStringLiteral("setBackForward %1 %2").arg(back).arg(forward));
+  }
+  void setEmptyVisible(bool visible) override {
+    log.append(QStringLiteral("setEmptyVisible %1").arg(visible));
+  }
+  void reloadList() override { log.append("reloadList"); }
+  void setToolbar(const ToolbarSpec &spec) override {
+    toolbar = spec;
+    ++toolbarCount;
+    log.append("setToolbar");
+  }
+  void setHeaderChecked(bool checked) override {
+    log.append(QStringLiteral("setHeaderChecked %1").arg(checked));
+  }
+  void showSelection(const QList<int> &rows, bool editable) override {
+    selection = rows;
+    log.append(QStringLiteral("showSelection %1 %2").arg(join(rows)).arg(editable));
+  }
+  void setNameEditable(int row, bool editable) override {
+    log.append(QStringLiteral("setNameEditable %1 %2").arg(row).arg(editable));
+  }
+  void showToast(const QString &text) override { log.append("showToast " + text); }
+  void showHomeToast(const QString &text) override { log.append("showHomeToast " + text); }
+  void showSpinner() override { log.append("showSpinner"); }
+  void hideSpinner() override { log.append("hideSpinner"); }
+
+  // The entries of the log that start with the prefix.
+  QStringList only(const QString &prefix) const {
+    QStringList result;
+    for (const QString &entry : log) {
+      if (entry.startsWith(prefix)) result.append(entry);
+    }
+    return result;
+  }
+  QStringList take() { return std::exchange(log, {}); }
+
+  QStringList log;
+  ToolbarSpec toolbar;
+  int toolbarCount = 0;
+  QList<int> selection;
+};
+
+class RecordingSpaceCommands : public ISpaceCommands {
+ public:
+  void openFile(const FileAttributeInfoPtr &f) override { calls.append("openFile " + *f->fullName); }
+  void downloadFiles(const FileRecords &files) override { calls.append("downloadFiles " + paths(files)); }
+  void uploadFiles(const QString &to) override { calls.append("uploadFiles " + to); }
+  void newFolder(const QString &in) override { calls.append("newFolder " + in); }
+  void deleteFiles(const FileRecords &files) override { calls.append("deleteFiles " + paths(files)); }
+  void moveFiles(const FileRecords &files) override { calls.append("moveFiles " + paths(files)); }
+  void copyFiles(const FileRecords &files) override { calls.append("copyFiles " + paths(files)); }
+  void showRenameDialog(const FileAttributeInfoPtr &f) override {
+    calls.append("showRenameDialog " + *f->fullName);
+  }
+  void showAttributes(const FileAttributeInfoPtr &f) override {
+    calls.append("showAttributes " + *f->fullName);
+  }
+  void showShareWindow(const FileRecords &files) override { calls.append("showShareWindow " + paths(files)); }
+  void showNotice(const QString &title, const QString &message) override {
+    calls.append("showNotice " + title + " " + message);
+  }
+
+  static QString paths(const FileRecords &files) {
+    QStringList list;
+    for (const auto &f : files) list.append(f->fullName.value_or("?"));
+    return list.join(",");
+  }
+
+  QStringList calls;
+};
+
+// Delayed work waits until the test runs it.
+struct ManualSpaceDelay {
+  struct Pending {
+    int ms;
+    std::function<void()> fn;
+  };
+  QList<Pending> pending;
+  SpaceDelay port() {
+    return [this](int ms, std::function<void()> fn) { pending.append({ms, std::move(fn)}); };
+  }
+  void runAll() {
+    const auto due = std::exchange(pending, {});
+    for (const auto &p : due) p.fn();
+  }
+};
+
+// Background jobs wait until the test runs them (job, then follow-up).
+struct ManualSpaceWorker {
+  QList<std::pair<std::function<void()>, std::function<void()>>> pending;
+  SpaceWorker port() {
+    return [this](std::function<void()> job, std::function<void()> then) {
+      pending.append({std::move(job), std::move(then)});
+    };
+  }
+  void runAll() {
+    const auto due = std::exchange(pending, {});
+    for (const auto &p : due) {
+      p.first();
+      p.second();
+    }
+  }
+};
+
+}  // namespace spacefakes

@@ -1,0 +1,89 @@
+// Menu and tool-bar tables and their helpers.
+#include "ui/model/space/SpaceSpecs.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using A = SpaceAction;
+
+TEST(SpaceSpecsTest, MenuTitles) {
+  const QList<std::pair<SpaceAction, QString>> cases{
+      {A::Refresh, "刷新"},     {A::Open, "打开"},       {A::Download, "下载"},
+      {A::Delete, "删除"},      {A::Rename, "重命名"},   {A::Move, "移动到..."},
+      {A::Copy, "复制到..."},   {A::Attributes, "属性"}, {A::Share, "分享"},
+      {A::Star, "收藏"},        {A::Unstar, "取消收藏"}, {A::FastFolder, "设为快捷文件夹"},
+      {A::Separator, QString()}};
+  for (const auto &[action, title] : cases) EXPECT_EQ(menuTitle(action), title) << title.toStdString();
+}
+
+TEST(SpaceSpecsTest, EveryMenuWithNothingSelectedOnlyRefreshes) {
+  for (SpaceKind kind : {SpaceKind::Private, SpaceKind::Public}) {
+    const MenuSpec menu = contextMenuFor(kind, SpaceAccess::ReadWrite, SelectionCount::None);
+    EXPECT_EQ(menu.actions(), QList<SpaceAction>{A::Refresh});
+  }
+}
+
+TEST(SpaceSpecsTest, SeveralRowsNeverOfferSingleRowItems) {
+  for (SpaceKind kind : {SpaceKind::Private, SpaceKind::Public}) {
+    for (SpaceAccess access : {SpaceAccess::ReadWrite, SpaceAccess::ReadOnly}) {
+      const MenuSpec menu = contextMenuFor(kind, access, SelectionCount::Many);
+      EXPECT_FALSE(menu.contains(A::Open));
+      EXPECT_FALSE(menu.contains(A::Rename));
+      EXPECT_FALSE(menu.contains(A::Attributes));
+    }
+  }
+}
+
+TEST(SpaceSpecsTest, ReadOnlyPublicMenusNeverChangeFiles) {
+  for (SelectionCount count : {SelectionCount::One, SelectionCount::Many}) {
+    const MenuSpec menu = contextMenuFor(SpaceKind::Public, SpaceAccess::ReadOnly, count);
+    for (SpaceAction action : {A::Delete, A::Share, A::Rename, A::Move}) EXPECT_FALSE(menu.contains(action));
+    EXPECT_TRUE(menu.contains(A::Download));
+    EXPECT_TRUE(menu.contains(A::Copy));
+  }
+}
+
+TEST(SpaceSpecsTest, TidySeparatorsDropsLeadingTrailingAndRepeated) {
+  MenuSpec menu;
+  for (SpaceAction a : {A::Separator, A::Refresh, A::Separator, A::Separator, A::Open, A::Separator})
+    menu.items.append({a, menuTitle(a)});
+  menu.tidySeparators();
+  EXPECT_EQ(menu.actions(), (QList<SpaceAction>{A::Refresh, A::Separator, A::Open}));
+}
+
+TEST(SpaceSpecsTest, ReplaceKeepsThePlaceAndRetitles) {
+  MenuSpec menu = contextMenuFor(SpaceKind::Private, SpaceAccess::ReadWrite, SelectionCount::One);
+  const qsizetype at = menu.actions().indexOf(A::Star);
+  menu.replace(A::Star, A::Unstar);
+  EXPECT_EQ(menu.items[at], (MenuItem{A::Unstar, "取消收藏"}));
+}
+
+TEST(SpaceSpecsTest, ToolbarTagsMapToTheirCommands) {
+  const QList<std::pair<int, SpaceAction>> cases{{2000, A::Delete},    {2001, A::Download}, {2002, A::Upload},
+                                                 {2003, A::NewFolder}, {2004, A::Copy},     {2005, A::Move}};
+  for (const auto &[tag, action] : cases) EXPECT_EQ(actionForTag(tag), action) << tag;
+  EXPECT_EQ(actionForTag(1999), std::nullopt);
+  EXPECT_EQ(actionForTag(2006), std::nullopt);
+}
+
+TEST(SpaceSpecsTest, PrivateToolbarIsTheStandardSix) {
+  const ToolbarSpec spec = toolbarFor(SpaceKind::Private, SpaceAccess::ReadWrite, false);
+  QStringList titles;
+  for (const ToolbarButton &b : spec.buttons) titles.append(b.title);
+  EXPECT_EQ(titles, (QStringList{"新建", "上传", "下载", "复制", "移动", "删除"}));
+  EXPECT_TRUE(spec.buttons[0].highlighted && spec.buttons[1].highlighted);
+  EXPECT_FALSE(spec.buttons[0].dimmed || spec.buttons[1].dimmed);
+}
+
+TEST(SpaceSpecsTest, PermissionsAndCounts) {
+  EXPECT_EQ(spaceAccessOf(1), SpaceAccess::ReadWrite);
+  EXPECT_EQ(spaceAccessOf(0), SpaceAccess::ReadOnly);
+  EXPECT_EQ(spaceAccessOf(-1), SpaceAccess::ReadOnly);
+  EXPECT_EQ(spaceAccessOf(2), SpaceAccess::ReadOnly);
+  EXPECT_EQ(selectionCountOf(0), SelectionCount::None);
+  EXPECT_EQ(selectionCountOf(1), SelectionCount::One);
+  EXPECT_EQ(selectionCountOf(2), SelectionCount::Many);
+}
+
+}  // namespace
