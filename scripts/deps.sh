@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-webengine-dev qt6-webengine-dev-tools
   qtkeychain-qt6-dev libsqlite3-dev libmbedtls-dev libqrencode-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -24,11 +24,30 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "deps.sh: missing packages (run as root to install): ${missing[*]}" >&2
   exit 1
 fi
+
+# Whether this run installs nginx for the first time: only then is a running
+# nginx service ours to stop. An nginx the machine already had stays as it is.
+nginx_new=0
+[ -x /usr/sbin/nginx ] || nginx_new=1
+
+# Stops and disables the system service that installing nginx starts (port 80),
+# and nothing else: the tests run nginx instances of their own, which must live.
+stop_installed_nginx() {
+  if [ -d /run/systemd/system ]; then
+    systemctl disable --now nginx.service >/dev/null 2>&1 || true
+    return
+  fi
+  # No systemd: the package started the service through its init script, which
+  # knows the service's own pid file and stops only that master process.
+  if [ -x /etc/init.d/nginx ]; then
+    /etc/init.d/nginx stop >/dev/null 2>&1 || true
+  fi
+  if command -v update-rc.d >/dev/null 2>&1; then update-rc.d nginx disable >/dev/null 2>&1 || true; fi
+}
+
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-# The packaged nginx starts a system service on port 80 at install time; tests run their own.
-if command -v systemctl >/dev/null 2>&1; then systemctl disable --now nginx >/dev/null 2>&1 || true; fi
-# The same for tinyproxy (a proxy on port 8888): the namespace tests start their own.
+if [ "$nginx_new" -eq 1 ]; then stop_installed_nginx; fi
+# The packaged tinyproxy starts a system proxy on port 8888; the namespace tests start their own.
 if command -v systemctl >/dev/null 2>&1; then systemctl disable --now tinyproxy >/dev/null 2>&1 || true; fi
-pkill -x nginx >/dev/null 2>&1 || true

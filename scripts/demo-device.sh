@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Starts the demo device: a stand-in for the storage device on 127.0.0.1
+# that serves a demo folder, so the client can be tried without a device.
+#
+#   scripts/demo-device.sh          builds it if needed, starts it in the
+#                                   background and prints the address, user
+#                                   and password for local-mode sign-in
+#   scripts/demo-device.sh stop     stops it
+#
+# Everything lives in $DEMO_DEVICE_HOME (default ~/.local/share/marvek-demo-device):
+#   files/     the folder the device serves; a few sample files on first run
+#   temp/      partial uploads
+#   password   the sign-in password, made up on first run (mode 0600)
+#   pid, log, address
+# DEMO_DEVICE_PORT picks the port (default: a free one).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+home=${DEMO_DEVICE_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-demo-device}
+pidfile=$home/pid
+
+# The pid of the running demo device, if the pid file names one.
+running_pid() {
+  local pid
+  [ -f "$pidfile" ] || return 1
+  pid=$(cat "$pidfile")
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  # Only a process that is this demo device counts: pids are reused.
+  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "demo-device.*--root $home/files" || return 1
+  echo "$pid"
+}
+
+stop() {
+  local pid
+  if ! pid=$(running_pid); then
+    echo "demo device: not running"
+    rm -f "$pidfile"
+    return 0
+  fi
+  kill -TERM "$pid"
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  rm -f "$pidfile"
+  echo "demo device: stopped"
+}
+
+# The sample folder of a first run.
+make_samples() {
+  local files=$home/files
+  mkdir -p "$files/docs/notes" "$files/photos" "$files/music" "$files/public"
+  printf 'Welcome to the demo device.\n\nThis folder stands in for the disks of a storage device.\n' \
+    >"$files/docs/readme.txt"
+  printf -- '- try an upload\n- try a download\n- rename this file\n' >"$files/docs/notes/todo.txt"
+  printf 'name,size\nalpha,1\nbeta,2\n' >"$files/docs/table.csv"
+  # A 1x1 PNG picture.
+  base64 -d >"$files/photos/pixel.png" <<<'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='
+  printf 'Files here are in the public space.\n' >"$files/public/shared.txt"
+  head -c 3145728 /dev/urandom >"$files/music/noise.bin"
+}
+
+start() {
+  local pid
+  if pid=$(running_pid); then
+    echo "demo device: already running (pid $pid)"
+    cat "$home/address" 2>/dev/null || true
+    return 0
+  fi
+  # The password is in the password, address and log files: only the user may read them.
+  umask 077
+  mkdir -p "$home/temp"
+  chmod 700 "$home"
+  [ -d "$home/files" ] || make_samples
+  if [ ! -s "$home/password" ]; then
+    (umask 077 && head -c 12 /dev/urandom | base64 | tr -d '/+=' | head -c 12 >"$home/password")
+  fi
+
+  # Build only the demo device; an existing build folder keeps its generator.
+  if [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build build --target demo-device -j "$(nproc)" >/dev/null
+  local bin=build/tools/demo-device/demo-device
+
+  nohup "$bin" --root "$home/files" --temp "$home/temp" --password-file "$home/password" \
+    --port "${DEMO_DEVICE_PORT:-0}" >"$home/log" 2>&1 &
+  pid=$!
+  echo "$pid" >"$pidfile"
+  for _ in $(seq 100); do
+    grep -q '^password:' "$home/log" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q '^password:' "$home/log" 2>/dev/null; then
+    echo "demo device: did not start" >&2
+    cat "$home/log" >&2
+    kill -TERM "$pid" 2>/dev/null || true
+    rm -f "$pidfile"
+    return 1
+  fi
+  grep -E '^(address|user|password):' "$home/log" >"$home/address"
+  echo "demo device: running (pid $pid), serving $home/files"
+  echo "sign in in local mode with:"
+  sed 's/^/  /' "$home/address"
+}
+
+case "${1:-start}" in
+  start) start ;;
+  stop) stop ;;
+  *)
+    echo "usage: scripts/demo-device.sh [start|stop]" >&2
+    exit 2
+    ;;
+esac

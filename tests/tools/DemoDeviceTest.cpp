@@ -1,0 +1,307 @@
+// The demo device at the wire: refused requests and their envelopes, path
+// confinement, sessions, injected faults, ranged downloads and upload chunks.
+#include "DemoDeviceHarness.h"
+#include "DemoRoot.h"
+
+#include <QJsonArray>
+
+namespace {
+
+using demotest::DemoDeviceHarness;
+
+class DemoDeviceTest : public ::testing::Test {
+ protected:
+  DemoDeviceHarness m_h;
+  QString m_session = m_h.login();
+};
+
+TEST_F(DemoDeviceTest, BadRequestsGetTheErrorEnvelopeAndChangeNothingOnDisk) {
+  ASSERT_FALSE(m_session.isEmpty());
+  const std::string s = m_session.toStdString();
+  struct Case {
+    const char *name;
+    std::string path;
+    std::string body;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"malformed json", "/drvapi/file", R"({"method": "list", "session": )", -40000},
+      {"not an object", "/drvapi/file", R"(["list"])", -40000},
+      {"no method", "/drvapi/file", R"({"session": ")" + s + R"("})", -40000},
+      {"unknown method", "/drvapi/file", R"({"method": "format", "session": ")" + s + R"(", "params": {}})",
+       -40000},
+      {"unknown path", "/drvapi/nowhere", R"({"method": "list", "session": ")" + s + R"("})", -40000},
+      {"params not an object", "/drvapi/file",
+       R"({"method": "list", "session": ")" + s + R"(", "params": 3})", -40002},
+      {"missing session", "/drvapi/file", R"({"method": "manage", "params": {"cmd": "mkdir", "path": "/n"}})",
+       -40001},
+      {"wrong session", "/drvapi/file",
+       R"({"method": "manage", "session": "nope", "params": {"cmd": "mkdir", "path": "/n"}})", -40001},
+      {"mkdir with ..", "/drvapi/file",
+       R"({"method": "manage", "session": ")" + s +
+           R"(", "params": {"cmd": "mkdir", "path": "/docs/../../n"}})",
+       -40003},
+      {"mkdir through a link out", "/drvapi/file",
+       R"({"method": "manage", "session": ")" + s + R"(", "params": {"cmd": "mkdir", "path": "/escape/n"}})",
+       -40003},
+      {"list through a link out", "/drvapi/file",
+       R"({"method": "list", "session": ")" + s + R"(", "params": {"path": "/escape"}})", -40003},
+      {"rename to a path", "/drvapi/file",
+       R"({"method": "manage", "session": ")" + s +
+           R"(", "params": {"cmd": "rename", "path": "/docs/readme.txt", "newname": "../readme.txt"}})",
+       -40002},
+      {"move out", "/drvapi/file",
+       R"({"method": "manage", "session": ")" + s +
+           R"(", "params": {"cmd": "move", "path": ["/docs/readme.txt"], "todir": "/../"}})",
+       -40003},
+      {"move one good one bad", "/drvapi/file",
+       R"({"method": "manage", "session": ")" + s +
+           R"(", "params": {"cmd": "move", "path": ["/photos/cat.jpg", "/../x"], "todir": "/docs"}})",
+       -40003},
+      {"move into itself", "/drvapi/file",
+       R"({"method": "manage", "session": ")" + s +
+           R"(", "params": {"cmd": "move", "path": ["/docs"], "todir": "/docs/old"}})",
+       -42027},
+      {"delete the root", "/drvapi/file",
+       R"({"method": "manage", "session": ")" + s + R"(", "params": {"cmd": "deleteshift", "path": ["/"]}})",
+       -40003},
+      {"delete through a link", "/drvapi/file",
+       R"({"method": "manage", "session": ")" + s +
+           R"(", "params": {"cmd": "deleteshift", "path": ["/escape/secret.txt"]}})",
+       -40003},
+      {"delete a missing file", "/drvapi/file",
+       R"({"method": "manage", "session": ")" + s +
+           R"(", "params": {"cmd": "delete", "path": ["/docs/readme.txt", "/none"]}})",
+       -40004},
+      {"mkdir over a file", "/drvapi/file",
+       R"({"method": "manage", "session": ")" + s +
+           R"(", "params": {"cmd": "mkdir", "path": "/docs/readme.txt"}})",
+       -40005},
+  };
+  const auto before = demotest::snapshot(m_h.root().section(u'/', 0, -2));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = 0;
+    const QJsonObject reply = m_h.post(c.path, c.body, &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(reply.value(QStringLiteral("result")), QJsonValue(false));
+    EXPECT_EQ(DemoDeviceHarness::errorCode(reply), c.code);
+    EXPECT_TRUE(reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("msg")).isString());
+    EXPECT_FALSE(reply.contains(QStringLiteral("data")));
+  }
+  EXPECT_EQ(demotest::snapshot(m_h.root().section(u'/', 0, -2)), before);
+}
+
+TEST_F(DemoDeviceTest, LocalLoginChecksUserAndPasswordAndSessionsExpire) {
+  struct Case {
+    const char *user;
+    const char *password;
+    int code;
+  };
+  for (const Case &c : {Case{"admin", "wrong", -41002}, Case{"root", "pass-1", -41001}}) {
+    const QJsonObject reply = m_h.call("/drvapi/v1/auth", QStringLiteral("login"),
+                                       {{QStringLiteral("loginame"), QLatin1String(c.user)},
+                                        {QStringLiteral("password"), QLatin1String(c.password)}},
+                                       QString());
+    EXPECT_EQ(DemoDeviceHarness::errorCode(reply), c.code) << c.user << " " << c.password;
+  }
+  const QJsonObject listRoot{{QStringLiteral("path"), QStringLiteral("/")}};
+  EXPECT_TRUE(m_h.call("/drvapi/file", QStringLiteral("list"), listRoot, m_session)
+                  .value(QStringLiteral("result"))
+                  .toBool());
+  m_h.advanceClock(599);  // each use keeps the session alive
+  EXPECT_TRUE(m_h.call("/drvapi/file", QStringLiteral("list"), listRoot, m_session)
+                  .value(QStringLiteral("result"))
+                  .toBool());
+  m_h.advanceClock(600);
+  EXPECT_EQ(
+      DemoDeviceHarness::errorCode(m_h.call("/drvapi/file", QStringLiteral("list"), listRoot, m_session)),
+      -40001);
+}
+
+TEST_F(DemoDeviceTest, ListingHidesTheRecycleFolderAndLinksOutAndPages) {
+  const QJsonObject page = m_h.call("/drvapi/file", QStringLiteral("list"),
+                                    {{QStringLiteral("path"), QStringLiteral("/")},
+                                     {QStringLiteral("num"), 1},
+                                     {QStringLiteral("page"), 2},
+                                     {QStringLiteral("order"), QStringLiteral("name_asc")}},
+                                    m_session)
+                               .value(QStringLiteral("data"))
+                               .toObject();
+  EXPECT_EQ(page.value(QStringLiteral("pages")).toInt(), 2);  // docs and photos; the link out is not shown
+  const QJsonObject entry = page.value(QStringLiteral("files")).toArray().at(0).toObject();
+  EXPECT_EQ(entry.value(QStringLiteral("name")).toString(), QStringLiteral("photos"));
+  EXPECT_EQ(entry.value(QStringLiteral("path")).toString(), QStringLiteral("/photos"));
+  EXPECT_EQ(entry.value(QStringLiteral("type")).toString(), QStringLiteral("dir"));
+}
+
+TEST_F(DemoDeviceTest, SearchAndAttributesStayInsideTheRootAndOutOfTheRecycleFolder) {
+  demotest::writeFile(m_h.root() + QStringLiteral("/docs/old/readme-old.txt"), "1234");
+  QDir().mkpath(m_h.root() + QStringLiteral("/.recycle"));
+  demotest::writeFile(m_h.root() + QStringLiteral("/.recycle/readme.txt"), "gone");
+  const QJsonObject found = m_h.call("/drvapi/file", QStringLiteral("searchdb"),
+                                     {{QStringLiteral("pattern"), QStringLiteral("README")},
+                                      {QStringLiteral("path"), QStringLiteral("/")}},
+                                     m_session)
+                                .value(QStringLiteral("data"))
+                                .toObject();
+  QStringList paths;
+  for (const QJsonValue &f : found.value(QStringLiteral("files")).toArray())
+    paths << f.toObject().value(QStringLiteral("path")).toString();
+  paths.sort();
+  // Not the recycled copy, and nothing behind the link out of the root.
+  EXPECT_EQ(paths,
+            (QStringList{QStringLiteral("/docs/old/readme-old.txt"), QStringLiteral("/docs/readme.txt")}));
+
+  const QJsonObject attributes = m_h.call("/drvapi/file", QStringLiteral("manage"),
+                                          {{QStringLiteral("cmd"), QStringLiteral("attributes")},
+                                           {QStringLiteral("path"), QStringLiteral("/docs")}},
+                                          m_session)
+                                     .value(QStringLiteral("data"))
+                                     .toObject();
+  EXPECT_EQ(attributes.value(QStringLiteral("size")).toInteger(), 11 + 4);
+  EXPECT_EQ(attributes.value(QStringLiteral("dirs")).toInteger(), 1);
+  EXPECT_EQ(attributes.value(QStringLiteral("files")).toInteger(), 2);
+  EXPECT_EQ(DemoDeviceHarness::errorCode(m_h.call("/drvapi/file", QStringLiteral("manage"),
+                                                  {{QStringLiteral("cmd"), QStringLiteral("attributes")},
+                                                   {QStringLiteral("path"), QStringLiteral("/none")}},
+                                                  m_session)),
+            -40004);
+}
+
+TEST_F(DemoDeviceTest, FaultsDelayOrFailOnlyTheirPathAndOnlyAsOftenAsAsked) {
+  demo::DemoFault fault;
+  fault.errorCode = -40010;
+  fault.times = 1;
+  m_h.device().setFault(QStringLiteral("/drvapi/file"), fault);
+  const QJsonObject listRoot{{QStringLiteral("path"), QStringLiteral("/")}};
+  EXPECT_EQ(
+      DemoDeviceHarness::errorCode(m_h.call("/drvapi/sys", QStringLiteral("getversion"), {}, QString())), 0);
+  EXPECT_EQ(
+      DemoDeviceHarness::errorCode(m_h.call("/drvapi/file", QStringLiteral("list"), listRoot, m_session)),
+      -40010);
+  EXPECT_TRUE(m_h.call("/drvapi/file", QStringLiteral("list"), listRoot, m_session)
+                  .value(QStringLiteral("result"))
+                  .toBool());
+  fault = {};
+  fault.httpStatus = 502;
+  m_h.device().setFault(QStringLiteral("/drvapi/sys"), fault);
+  int status = 0;
+  m_h.post("/drvapi/sys", R"({"method": "getversion"})", &status);
+  EXPECT_EQ(status, 502);
+}
+
+TEST_F(DemoDeviceTest, DownloadsAnswerRangesAsNginxDoes) {
+  const QByteArray data(3000, 'c');
+  struct Case {
+    const char *name;
+    std::string query;
+    const char *range;
+    int status;
+    const char *contentRange;
+    qsizetype bodySize;
+  };
+  const std::string s = "&session=" + m_session.toStdString();
+  const std::vector<Case> cases = {
+      {"whole", "path=%2Fphotos%2Fcat.jpg" + s, nullptr, 200, "", 3000},
+      {"from", "path=%2Fphotos%2Fcat.jpg" + s, "bytes=1000-", 206, "bytes 1000-2999/3000", 2000},
+      {"span", "path=%2Fphotos%2Fcat.jpg" + s, "bytes=0-9", 206, "bytes 0-9/3000", 10},
+      {"suffix", "path=%2Fphotos%2Fcat.jpg" + s, "bytes=-100", 206, "bytes 2900-2999/3000", 100},
+      {"past the end", "path=%2Fphotos%2Fcat.jpg" + s, "bytes=3000-", 416, "bytes */3000", -1},
+      {"no session", "path=%2Fphotos%2Fcat.jpg", nullptr, 401, "", -1},
+      {"escape", "path=%2Fescape%2Fsecret.txt" + s, nullptr, 403, "", -1},
+      {"dot dot", "path=%2Fdocs%2F..%2F..%2Foutside%2Fsecret.txt" + s, nullptr, 403, "", -1},
+      {"folder", "path=%2Fdocs" + s, nullptr, 404, "", -1},
+  };
+  httplib::Client client("127.0.0.1", m_h.device().port());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Headers headers;
+    if (c.range) headers.emplace("Range", c.range);
+    auto res = client.Get(("/drvapi/file/download?" + c.query + "&action=download").c_str(), headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange);
+    if (c.bodySize >= 0) {
+      EXPECT_EQ(static_cast<qsizetype>(res->body.size()), c.bodySize);
+    } else {
+      // A refusal carries the device's envelope, never file bytes.
+      EXPECT_FALSE(QJsonDocument::fromJson(QByteArray::fromStdString(res->body))
+                       .object()
+                       .value(QStringLiteral("result"))
+                       .toBool(true));
+    }
+  }
+}
+
+TEST_F(DemoDeviceTest, UploadChunksFollowTheDevicesOffsetAndForgottenUploadsGetMinus42010) {
+  httplib::Client client("127.0.0.1", m_h.device().port());
+  auto send = [&](httplib::MultipartFormDataItems fields, const std::string &bytes) {
+    fields.push_back({"file", bytes, "a.bin", "default"});
+    fields.push_back({"session", m_session.toStdString(), "", ""});
+    fields.push_back({"action", "upload", "", ""});
+    auto res = client.Post("/drvapi/v1/file/upload", fields);
+    return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object() : QJsonObject();
+  };
+  const QJsonObject first = send({{"offset", "0", "", ""},
+                                  {"name", "a.bin", "", ""},
+                                  {"todir", "/docs", "", ""},
+                                  {"size", "10", "", ""},
+                                  {"overwrite", "1", "", ""}},
+                                 "12345");
+  const QString pid = first.value(QStringLiteral("data")).toObject().value(QStringLiteral("pid")).toString();
+  ASSERT_FALSE(pid.isEmpty());
+  EXPECT_EQ(first.value(QStringLiteral("data")).toObject().value(QStringLiteral("len")).toInt(), 5);
+  // An offset the device does not hold: refused with what it holds.
+  const QJsonObject skew =
+      send({{"pid", pid.toStdString(), "", ""}, {"offset", "7", "", ""}, {"name", "a.bin", "", ""}}, "890");
+  EXPECT_FALSE(skew.value(QStringLiteral("result")).toBool());
+  EXPECT_EQ(skew.value(QStringLiteral("data")).toObject().value(QStringLiteral("len")).toInt(), 5);
+  const QJsonObject last =
+      send({{"pid", pid.toStdString(), "", ""}, {"offset", "5", "", ""}, {"name", "a.bin", "", ""}}, "67890");
+  EXPECT_TRUE(last.value(QStringLiteral("result")).toBool());
+  EXPECT_EQ(demotest::readFile(m_h.root() + QStringLiteral("/docs/a.bin")), QByteArray("1234567890"));
+  const QJsonObject gone =
+      send({{"pid", pid.toStdString(), "", ""}, {"offset", "10", "", ""}, {"name", "a.bin", "", ""}}, "x");
+  EXPECT_EQ(DemoDeviceHarness::errorCode(gone), -42010);
+  EXPECT_FALSE(gone.contains(QStringLiteral("data")));
+  const QJsonObject out = send({{"offset", "0", "", ""},
+                                {"name", "b.bin", "", ""},
+                                {"todir", "/escape", "", ""},
+                                {"size", "1", "", ""}},
+                               "x");
+  EXPECT_EQ(DemoDeviceHarness::errorCode(out), -40003);
+  EXPECT_FALSE(QFile::exists(m_h.outside() + QStringLiteral("/b.bin")));
+}
+
+TEST(DemoRootTest, ResolvesOnlyPlacesInsideTheRoot) {
+  QTemporaryDir dir;
+  const QString root = dir.path() + QStringLiteral("/r");
+  QDir().mkpath(root + QStringLiteral("/a"));
+  QFile::link(dir.path(), root + QStringLiteral("/up"));
+  QFile::link(root + QStringLiteral("/a"), root + QStringLiteral("/inner"));
+  const demo::DemoRoot r(root);
+  struct Case {
+    const char *path;
+    const char *local;  // nullptr: refused
+  };
+  for (const Case &c : {Case{"/", ""}, Case{"", ""}, Case{"/a/b", "/a/b"}, Case{"public/x", "/public/x"},
+                        Case{"/a/./b", "/a/b"}, Case{"//a//b/", "/a/b"}, Case{"/inner/new", "/inner/new"},
+                        Case{"/..", nullptr}, Case{"/a/../a", nullptr}, Case{"/up", nullptr},
+                        Case{"/up/x", nullptr}, Case{"a\\..\\..", nullptr},
+                        // out through a link and back in: the place is inside
+                        Case{"/up/r/a", "/up/r/a"}}) {
+    SCOPED_TRACE(c.path);
+    const auto local = r.resolve(QString::fromUtf8(c.path));
+    ASSERT_EQ(local.has_value(), c.local != nullptr);
+    if (local) {
+      EXPECT_EQ(*local, r.path() + QString::fromUtf8(c.local));
+    }
+  }
+  EXPECT_FALSE(r.resolve(QStringLiteral("/a") + QChar(0) + QStringLiteral("b")).has_value());
+  for (const char *name : {"", ".", "..", "a/b", "a\\b"})
+    EXPECT_FALSE(demo::DemoRoot::isPlainName(QString::fromUtf8(name)));
+  EXPECT_TRUE(demo::DemoRoot::isPlainName(QStringLiteral("..a")));
+}
+
+}  // namespace

@@ -1,0 +1,456 @@
+#include "DemoDevice.h"
+
+#include "DemoFileApi.h"
+#include "DemoReply.h"
+#include "DemoRoot.h"
+#include "DemoSystemApi.h"
+#include "DemoUploads.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace demo {
+
+namespace {
+
+constexpr size_t kWorkerThreads = 24;          // Qt opens six connections per host, plus streams
+constexpr size_t kMaxBody = 16 * 1024 * 1024;  // a 4 MiB chunk and its form, with room
+constexpr size_t kFileChunk = 64 * 1024;
+constexpr size_t kMaxLoggedRequests = 512;
+constexpr size_t kMaxQueuedEvents = 1024;  // per stream; a stream that falls behind is closed
+constexpr int kKeepAliveSeconds = 15;      // an idle stream sends a comment line this often
+
+void answer(httplib::Response &res, const QJsonObject &reply, int status = 200) {
+  res.status = status;
+  res.set_content(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+}
+
+QString qs(const std::string &s) {
+  return QString::fromStdString(s);
+}
+
+struct ByteRange {
+  bool partial = false;
+  bool satisfiable = true;
+  qint64 first = 0;
+  qint64 last = 0;  // inclusive
+};
+
+// One range of "bytes=N-", "bytes=N-M" or "bytes=-N" against size, as nginx
+// answers it; several ranges or a malformed header get the whole file.
+ByteRange parseRange(const std::string &header, qint64 size) {
+  ByteRange r{false, true, 0, size - 1};
+  const QByteArray spec = QByteArray::fromStdString(header).trimmed();
+  if (!spec.startsWith("bytes=") || spec.contains(',')) return r;
+  const QByteArray set = spec.mid(6);
+  const qsizetype dash = set.indexOf('-');
+  if (dash < 0) return r;
+  bool okA = false, okB = false;
+  const qint64 a = set.left(dash).trimmed().toLongLong(&okA);
+  const qint64 b = set.mid(dash + 1).trimmed().toLongLong(&okB);
+  if (!okA && okB) {  // the last b bytes
+    if (b <= 0) return {true, false, 0, 0};
+    r.first = std::max<qint64>(0, size - b);
+  } else if (okA && a >= 0) {
+    if (a >= size) return {true, false, 0, 0};
+    r.first = a;
+    if (okB) r.last = std::min(b, size - 1);
+    if (okB && b < a) return {false, true, 0, size - 1};
+  } else {
+    return r;
+  }
+  r.partial = true;
+  return r;
+}
+
+}  // namespace
+
+struct DemoDevice::Impl {
+  struct Subscriber {
+    std::deque<std::string> items;
+    bool closed = false;
+  };
+
+  DemoConfig config;
+  std::unique_ptr<DemoRoot> root;
+  std::unique_ptr<DemoFileApi> files;
+  std::unique_ptr<DemoSystemApi> system;
+  std::unique_ptr<DemoUploads> uploads;
+  std::unique_ptr<QTemporaryDir> ownTemp;
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+  quint16 port = 0;
+  QString error;
+
+  std::mutex apiMutex;  // one handler at a time changes the disk
+
+  mutable std::mutex mutex;  // guards everything below
+  std::condition_variable cv;
+  bool running = false;
+  bool stopping = false;
+  std::map<QString, DemoFault> faults;
+  int stalled = 0;
+  quint64 releases = 0;
+  std::vector<std::shared_ptr<Subscriber>> subscribers;
+  std::deque<DemoRequest> log;
+
+  bool prepare();
+  void routes();
+  httplib::Server::HandlerResponse before(const httplib::Request &req, httplib::Response &res);
+  void json(const httplib::Request &req, httplib::Response &res);
+  void upload(const httplib::Request &req, httplib::Response &res, bool thumbnail);
+  void download(const httplib::Request &req, httplib::Response &res);
+  void events(httplib::Response &res);
+  bool streamEvents(const std::shared_ptr<Subscriber> &sub, httplib::DataSink &sink);
+  void push(const QJsonObject &event);
+  // Waits for ms; false when the device stops first. The lock is held.
+  bool waitOrStop(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds ms);
+  qint64 stallPoint(const QString &path);
+  bool holdStall();
+};
+
+// ---- Setting up ------------------------------------------------------------------------
+
+bool DemoDevice::Impl::prepare() {
+  if (config.root.isEmpty() || !QDir().mkpath(config.root)) {
+    error = QStringLiteral("cannot make the root folder %1").arg(config.root);
+    return false;
+  }
+  QString temp = config.tempDir;
+  if (temp.isEmpty()) {
+    ownTemp = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/demo-device-XXXXXX"));
+    if (!ownTemp->isValid()) {
+      error = QStringLiteral("cannot make a temp folder");
+      return false;
+    }
+    temp = ownTemp->path();
+  } else if (!QDir().mkpath(temp)) {
+    error = QStringLiteral("cannot make the temp folder %1").arg(temp);
+    return false;
+  }
+  if (config.password.isEmpty()) config.password = randomToken().left(12);
+  root = std::make_unique<DemoRoot>(config.root);
+  files = std::make_unique<DemoFileApi>(*root, [this](const QJsonObject &event) { push(event); });
+  system = std::make_unique<DemoSystemApi>(config, root->path());
+  uploads = std::make_unique<DemoUploads>(*root, temp);
+  return true;
+}
+
+void DemoDevice::Impl::routes() {
+  server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  server->set_payload_max_length(kMaxBody);
+  server->set_pre_routing_handler([this](const auto &req, auto &res) { return before(req, res); });
+  server->Post("/drvapi/v1/file/upload", [this](const auto &req, auto &res) { upload(req, res, false); });
+  server->Post("/drvapi/file/upload", [this](const auto &req, auto &res) { upload(req, res, true); });
+  server->Post(R"(/drvapi/.+)", [this](const auto &req, auto &res) { json(req, res); });
+  server->Get("/drvapi/file/download", [this](const auto &req, auto &res) { download(req, res); });
+  server->Get("/drvapi/event/sub", [this](const auto &, auto &res) { events(res); });
+  server->set_error_handler([](const auto &, auto &res) {
+    // A status without a body of its own still carries the envelope.
+    const QString msg =
+        res.status == 404 ? QStringLiteral("no such path") : QStringLiteral("http %1").arg(res.status);
+    if (res.body.empty()) answer(res, failure(code::kFailed, msg), res.status);
+  });
+}
+
+// Logs the request and applies its path's fault. Runs before the body is read.
+httplib::Server::HandlerResponse DemoDevice::Impl::before(const httplib::Request &constReq,
+                                                          httplib::Response &res) {
+  auto &req = const_cast<httplib::Request &>(constReq);
+  // Replies go out as written: no compression, no slicing by the library.
+  req.headers.erase("Accept-Encoding");
+  req.ranges.clear();
+  const QString path = qs(req.path);
+  std::unique_lock lock(mutex);
+  log.push_back({qs(req.method), path, qs(req.get_header_value("Range"))});
+  if (log.size() > kMaxLoggedRequests) log.pop_front();
+  auto it = faults.find(path);
+  if (it == faults.end() || it->second.times == 0) return httplib::Server::HandlerResponse::Unhandled;
+  DemoFault fault = it->second;
+  if (fault.times > 0) --it->second.times;
+  if (fault.delay.count() > 0 && !waitOrStop(lock, fault.delay)) {
+    res.status = 503;
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (fault.errorCode) {
+    answer(res, failure(*fault.errorCode), fault.httpStatus.value_or(200));
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (fault.httpStatus) {
+    res.status = *fault.httpStatus;
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
+bool DemoDevice::Impl::waitOrStop(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds ms) {
+  return !cv.wait_for(lock, ms, [this] { return stopping; });
+}
+
+// ---- JSON requests ---------------------------------------------------------------------
+
+void DemoDevice::Impl::json(const httplib::Request &req, httplib::Response &res) {
+  QJsonParseError parseError;
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(req.body), &parseError);
+  if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+    return answer(res, failure(code::kFailed, QStringLiteral("malformed request")));
+  const QJsonObject body = doc.object();
+  const QString method = body.value(QStringLiteral("method")).toString();
+  if (method.isEmpty()) return answer(res, failure(code::kFailed, QStringLiteral("no method")));
+  const QJsonValue params = body.value(QStringLiteral("params"));
+  if (!params.isUndefined() && !params.isObject()) return answer(res, failure(code::kBadParams));
+  const QString path = qs(req.path);
+  if (!DemoSystemApi::isOpen(path, method) &&
+      !system->checkSession(body.value(QStringLiteral("session")).toString()))
+    return answer(res, failure(code::kSession));
+  std::lock_guard g(apiMutex);
+  if (path == QLatin1String("/drvapi/file")) return answer(res, files->call(method, params.toObject()));
+  if (auto reply = system->call(path, method, params.toObject())) return answer(res, *reply);
+  answer(res, failure(code::kFailed, QStringLiteral("unknown method")));
+}
+
+// ---- Uploads and downloads -----------------------------------------------------------
+
+void DemoDevice::Impl::upload(const httplib::Request &req, httplib::Response &res, bool thumbnail) {
+  if (!req.is_multipart_form_data() || !req.has_file("file")) return answer(res, failure(code::kBadParams));
+  QHash<QString, QString> fields;
+  for (const auto &[name, part] : req.files)
+    if (name != "file") fields.insert(qs(name), qs(part.content));
+  if (!system->checkSession(fields.value(QStringLiteral("session"))))
+    return answer(res, failure(code::kSession));
+  // Thumbnails of uploaded pictures are taken and not kept: the demo makes none of its own.
+  if (thumbnail) return answer(res, success());
+  const std::string &data = req.get_file_value("file").content;
+  std::lock_guard g(apiMutex);
+  answer(res, uploads->chunk(fields, QByteArray(data.data(), static_cast<qsizetype>(data.size()))));
+}
+
+void DemoDevice::Impl::download(const httplib::Request &req, httplib::Response &res) {
+  if (!system->checkSession(qs(req.get_param_value("session"))))
+    return answer(res, failure(code::kSession), 401);
+  const std::optional<QString> local = root->resolve(qs(req.get_param_value("path")));
+  if (!local) return answer(res, failure(code::kDenied), 403);
+  const QFileInfo info(*local);
+  auto file = std::make_shared<QFile>(*local);
+  if (!info.isFile() || !file->open(QIODevice::ReadOnly)) return answer(res, failure(code::kNotFound), 404);
+  const qint64 size = info.size();
+  res.set_header("Accept-Ranges", "bytes");
+  res.set_header("Last-Modified", info.lastModified().toUTC().toString(Qt::RFC2822Date).toStdString());
+  res.set_header("ETag", QStringLiteral("\"%1-%2\"")
+                             .arg(info.lastModified().toSecsSinceEpoch(), 0, 16)
+                             .arg(size, 0, 16)
+                             .toStdString());
+  if (req.get_param_value("action") == "download")
+    res.set_header("Content-Disposition",
+                   "attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(info.fileName()).toStdString());
+  const ByteRange range =
+      size > 0 ? parseRange(req.get_header_value("Range"), size) : ByteRange{false, true, 0, -1};
+  if (!range.satisfiable) {
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return answer(res, failure(code::kBadParams, QStringLiteral("range not satisfiable")), 416);
+  }
+  res.status = range.partial ? 206 : 200;
+  if (range.partial)
+    res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                        std::to_string(range.last) + "/" + std::to_string(size));
+  const qint64 stallAt = stallPoint(qs(req.path));
+  const qint64 first = range.first;
+  res.set_content_provider(
+      static_cast<size_t>(range.last - range.first + 1), "application/octet-stream",
+      [this, file, first, stallAt](size_t offset, size_t length, httplib::DataSink &sink) {
+        qint64 want = static_cast<qint64>(std::min(length, kFileChunk));
+        if (stallAt >= 0 && static_cast<qint64>(offset) < stallAt)
+          want = std::min(want, stallAt - static_cast<qint64>(offset));
+        else if (stallAt >= 0 && static_cast<qint64>(offset) == stallAt && !holdStall())
+          return false;
+        if (!file->seek(first + static_cast<qint64>(offset))) return false;
+        const QByteArray bytes = file->read(want);
+        return !bytes.isEmpty() && sink.write(bytes.constData(), static_cast<size_t>(bytes.size()));
+      });
+}
+
+qint64 DemoDevice::Impl::stallPoint(const QString &path) {
+  std::lock_guard g(mutex);
+  auto it = faults.find(path);
+  return it == faults.end() ? -1 : it->second.stallAfterBytes;
+}
+
+bool DemoDevice::Impl::holdStall() {
+  std::unique_lock lock(mutex);
+  const quint64 seen = releases;
+  ++stalled;
+  cv.notify_all();
+  cv.wait(lock, [&] { return stopping || releases != seen; });
+  --stalled;
+  return !stopping;
+}
+
+// ---- Events ----------------------------------------------------------------------------
+
+void DemoDevice::Impl::events(httplib::Response &res) {
+  auto sub = std::make_shared<Subscriber>();
+  {
+    std::lock_guard g(mutex);
+    subscribers.push_back(sub);
+  }
+  res.set_header("Cache-Control", "no-cache");
+  res.set_chunked_content_provider(
+      "text/event-stream", [this, sub](size_t, httplib::DataSink &sink) { return streamEvents(sub, sink); },
+      [this, sub](bool) {
+        std::lock_guard g(mutex);
+        std::erase(subscribers, sub);
+      });
+}
+
+bool DemoDevice::Impl::streamEvents(const std::shared_ptr<Subscriber> &sub, httplib::DataSink &sink) {
+  std::unique_lock lock(mutex);
+  const bool woken = cv.wait_for(lock, std::chrono::seconds(kKeepAliveSeconds),
+                                 [&] { return stopping || sub->closed || !sub->items.empty(); });
+  if (stopping || sub->closed) return false;
+  // Each event is one chunk of its own: the client reads every chunk on its own.
+  std::deque<std::string> items;
+  items.swap(sub->items);
+  lock.unlock();
+  if (!woken) return sink.write(":\n\n", 3);  // a comment keeps the stream and finds a gone client
+  for (const std::string &item : items)
+    if (!sink.write(item.data(), item.size())) return false;
+  return true;
+}
+
+void DemoDevice::Impl::push(const QJsonObject &event) {
+  const std::string item =
+      "data:" + QJsonDocument(event).toJson(QJsonDocument::Compact).toStdString() + "\n\n";
+  std::lock_guard g(mutex);
+  for (const auto &sub : subscribers) {
+    sub->items.push_back(item);
+    if (sub->items.size() > kMaxQueuedEvents) sub->closed = true;
+  }
+  cv.notify_all();
+}
+
+// ---- Public face -----------------------------------------------------------------------
+
+DemoDevice::DemoDevice(DemoConfig config) : m(std::make_unique<Impl>()) {
+  m->config = std::move(config);
+}
+
+DemoDevice::~DemoDevice() {
+  stop();
+}
+
+bool DemoDevice::start() {
+  if (isRunning()) return true;
+  if (!m->root && !m->prepare()) return false;
+  m->server = std::make_unique<httplib::Server>();
+  m->routes();
+  int bound = -1;
+  if (m->config.port != 0)
+    bound = m->server->bind_to_port("127.0.0.1", m->config.port) ? m->config.port : -1;
+  else
+    bound = m->server->bind_to_any_port("127.0.0.1");
+  if (bound <= 0) {
+    m->error = QStringLiteral("cannot listen on 127.0.0.1:%1").arg(m->config.port);
+    return false;
+  }
+  m->port = static_cast<quint16>(bound);
+  {
+    std::lock_guard g(m->mutex);
+    m->stopping = false;
+    m->running = true;
+  }
+  m->thread = std::thread([this] { m->server->listen_after_bind(); });
+  // A server stopped before its loop began would not notice: stop() relies on this wait.
+  for (int i = 0; i < 5000 && !m->server->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
+void DemoDevice::stop() {
+  {
+    std::lock_guard g(m->mutex);
+    if (!m->running) return;
+    m->stopping = true;
+    m->running = false;
+  }
+  m->cv.notify_all();
+  m->server->stop();
+  if (m->thread.joinable()) m->thread.join();
+}
+
+bool DemoDevice::isRunning() const {
+  std::lock_guard g(m->mutex);
+  return m->running;
+}
+
+QString DemoDevice::lastError() const {
+  return m->error;
+}
+quint16 DemoDevice::port() const {
+  return m->port;
+}
+QString DemoDevice::baseUrl() const {
+  return QStringLiteral("http://127.0.0.1:%1").arg(m->port);
+}
+QString DemoDevice::user() const {
+  return m->config.user;
+}
+QString DemoDevice::password() const {
+  return m->config.password;
+}
+QString DemoDevice::rootPath() const {
+  return m->root ? m->root->path() : m->config.root;
+}
+
+void DemoDevice::setFault(const QString &path, DemoFault fault) {
+  std::lock_guard g(m->mutex);
+  m->faults[path] = fault;
+}
+
+void DemoDevice::clearFaults() {
+  std::lock_guard g(m->mutex);
+  m->faults.clear();
+}
+
+void DemoDevice::releaseStalled() {
+  std::lock_guard g(m->mutex);
+  ++m->releases;
+  m->cv.notify_all();
+}
+
+int DemoDevice::stalledCount() const {
+  std::lock_guard g(m->mutex);
+  return m->stalled;
+}
+
+void DemoDevice::pushEvent(const QJsonObject &event) {
+  m->push(event);
+}
+
+int DemoDevice::eventSubscriberCount() const {
+  std::lock_guard g(m->mutex);
+  return static_cast<int>(m->subscribers.size());
+}
+
+std::vector<DemoRequest> DemoDevice::requests() const {
+  std::lock_guard g(m->mutex);
+  return {m->log.begin(), m->log.end()};
+}
+
+void DemoDevice::clearRequests() {
+  std::lock_guard g(m->mutex);
+  m->log.clear();
+}
+
+}  // namespace demo

@@ -1,0 +1,70 @@
+#pragma once
+// The device's reply envelope and error codes, shared by the demo device's
+// handlers: {"result": true, "data": ...} or
+// {"result": false, "error": {"code": <negative>, "msg": <text>}}.
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+namespace demo {
+
+namespace code {
+constexpr int kFailed = -40000;         // unreadable request, unknown method
+constexpr int kSession = -40001;        // missing, unknown or expired session
+constexpr int kBadParams = -40002;      // a parameter missing or of the wrong kind
+constexpr int kDenied = -40003;         // a path outside the root folder
+constexpr int kNotFound = -40004;       // no such file or folder
+constexpr int kExists = -40005;         // the target already exists
+constexpr int kNoUser = -41001;         // local login: unknown user
+constexpr int kWrongPassword = -41002;  // local login: wrong password
+constexpr int kUnknownUpload = -42010;  // a chunk for an upload the device does not know
+constexpr int kNested = -42027;         // a folder moved or copied into itself
+}  // namespace code
+
+inline QJsonObject success(const QJsonValue &data = QJsonValue::Undefined) {
+  QJsonObject reply{{QStringLiteral("result"), true}};
+  if (!data.isUndefined()) reply.insert(QStringLiteral("data"), data);
+  return reply;
+}
+
+// The device's own texts for its codes.
+inline QString messageFor(int errorCode) {
+  switch (errorCode) {
+    case code::kSession:
+      return QStringLiteral("session expired");
+    case code::kBadParams:
+      return QStringLiteral("参数错误");
+    case code::kDenied:
+      return QStringLiteral("权限拒绝");
+    case code::kNotFound:
+      return QStringLiteral("文件不存在");
+    case code::kExists:
+      return QStringLiteral("目标文件已存在");
+    case code::kNoUser:
+      return QStringLiteral("用户不存在");
+    case code::kWrongPassword:
+      return QStringLiteral("用户密码错误");
+    case code::kUnknownUpload:
+      return QStringLiteral("upload not found");
+    case code::kNested:
+      return QStringLiteral("文件夹嵌套 非法操作");
+    default:
+      return QStringLiteral("请求失败");
+  }
+}
+
+inline QJsonObject failure(int errorCode, const QString &msg = QString()) {
+  return {{QStringLiteral("result"), false},
+          {QStringLiteral("error"),
+           QJsonObject{{QStringLiteral("code"), errorCode},
+                       {QStringLiteral("msg"), msg.isEmpty() ? messageFor(errorCode) : msg}}}};
+}
+
+// A handler's outcome: the reply, or an error code with its text.
+struct DemoError {
+  int code;
+  QString msg;
+};
+
+}  // namespace demo

@@ -1,0 +1,176 @@
+#include "DemoSystemApi.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QStorageInfo>
+#include <QSysInfo>
+
+namespace demo {
+
+namespace {
+
+constexpr qint64 kVerno = 5020800;
+const char *const kVersion = "5.2.8";
+const char *const kModel = "DEMO-1";
+constexpr int kUid = 1000;
+
+QString text(const QJsonObject &params, const char *key) {
+  return params.value(QLatin1String(key)).toString();
+}
+
+}  // namespace
+
+QString randomToken() {
+  quint32 words[4];
+  QRandomGenerator::system()->fillRange(words);
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex());
+}
+
+DemoSystemApi::DemoSystemApi(const DemoConfig &config, QString rootPath)
+    : m_config(config), m_rootPath(std::move(rootPath)) {}
+
+qint64 DemoSystemApi::now() const {
+  return m_config.clock ? m_config.clock() : QDateTime::currentSecsSinceEpoch();
+}
+
+bool DemoSystemApi::isOpen(const QString &path, const QString &method) {
+  if (path == QLatin1String("/drvapi/v1/auth")) return true;
+  if (path == QLatin1String("/drvapi/user") && method == QLatin1String("access")) return true;
+  if (path == QLatin1String("/drvapi/standby")) return method == QLatin1String("status");
+  if (path == QLatin1String("/drvapi/sys")) return method == QLatin1String("getversion");
+  if (path == QLatin1String("/drvapi/v1/sys"))
+    return method == QLatin1String("feature") || method == QLatin1String("sn");
+  return false;
+}
+
+bool DemoSystemApi::checkSession(const QString &token) {
+  std::lock_guard g(m_mutex);
+  auto it = m_sessions.find(token);
+  if (token.isEmpty() || it == m_sessions.end()) return false;
+  if (now() - it->lastUse >= m_config.sessionLifetime.count()) {
+    m_sessions.erase(it);
+    return false;
+  }
+  it->lastUse = now();
+  return true;
+}
+
+QJsonObject DemoSystemApi::newSession() {
+  const QString session = randomToken(), access = randomToken(), refresh = randomToken();
+  m_sessions.insert(session, {now()});
+  m_accessTokens.insert(access, true);
+  m_refreshTokens.insert(refresh, true);
+  return {{QStringLiteral("session"), session},
+          {QStringLiteral("access_token"), access},
+          {QStringLiteral("refresh_token"), refresh},
+          {QStringLiteral("at_expires_in"), static_cast<qint64>(m_config.sessionLifetime.count())},
+          {QStringLiteral("model"), QLatin1String(kModel)},
+          {QStringLiteral("user"), QJsonObject{{QStringLiteral("username"), m_config.user},
+                                               {QStringLiteral("uid"), kUid},
+                                               {QStringLiteral("admin"), 1}}}};
+}
+
+QJsonObject DemoSystemApi::login(const QJsonObject &params) {
+  if (text(params, "loginame") != m_config.user) return failure(code::kNoUser);
+  if (text(params, "password") != m_config.password) return failure(code::kWrongPassword);
+  std::lock_guard g(m_mutex);
+  return success(newSession());
+}
+
+QJsonObject DemoSystemApi::renew(const QString &token, bool byRefreshToken) {
+  std::lock_guard g(m_mutex);
+  QHash<QString, bool> &tokens = byRefreshToken ? m_refreshTokens : m_accessTokens;
+  if (token.isEmpty() || !tokens.contains(token)) return failure(code::kSession);
+  tokens.remove(token);  // each token renews once
+  return success(newSession());
+}
+
+QJsonObject DemoSystemApi::deviceFacts() const {
+  return {{QStringLiteral("sn"), QStringLiteral("DEMO0000000001")},
+          {QStringLiteral("mac"), QStringLiteral("02:00:00:00:00:01")},
+          {QStringLiteral("name"), QStringLiteral("Demo device")},
+          {QStringLiteral("product"), QLatin1String(kModel)},
+          {QStringLiteral("model"), QLatin1String(kModel)},
+          {QStringLiteral("version"), QLatin1String(kVersion)},
+          {QStringLiteral("verno"), QString::number(kVerno)}};
+}
+
+QJsonObject DemoSystemApi::diskStatus() const {
+  const QStorageInfo disk(m_rootPath);
+  const qint64 capacity = disk.bytesTotal(), available = disk.bytesAvailable();
+  const qint64 blockSize = disk.blockSize() > 0 ? disk.blockSize() : 4096;
+  const QJsonObject dev{{QStringLiteral("capacity"), capacity},
+                        {QStringLiteral("available"), available},
+                        {QStringLiteral("used"), capacity - disk.bytesFree()},
+                        {QStringLiteral("mount"), QStringLiteral("/sata")}};
+  const QJsonObject vfs{{QStringLiteral("blocks"), capacity / blockSize},
+                        {QStringLiteral("bsize"), blockSize},
+                        {QStringLiteral("frsize"), blockSize},
+                        {QStringLiteral("bfree"), disk.bytesFree() / blockSize},
+                        {QStringLiteral("bavail"), available / blockSize}};
+  return {{QStringLiteral("dev"), dev}, {QStringLiteral("vfs"), vfs}};
+}
+
+QJsonObject DemoSystemApi::userSpace() const {
+  const QStorageInfo disk(m_rootPath);
+  // No quota of its own: the user may fill the disk.
+  return {{QStringLiteral("username"), m_config.user},
+          {QStringLiteral("space"), disk.bytesTotal() / (1024LL * 1024 * 1024)},
+          {QStringLiteral("used"), disk.bytesTotal() - disk.bytesFree()}};
+}
+
+std::optional<QJsonObject> DemoSystemApi::call(const QString &path, const QString &method,
+                                               const QJsonObject &params) {
+  auto is = [&](const char *p, const char *m) {
+    return path == QLatin1String(p) && method == QLatin1String(m);
+  };
+  if (is("/drvapi/v1/auth", "login")) return login(params);
+  if (is("/drvapi/v1/auth", "refresh_session")) return renew(text(params, "token"), true);
+  if (is("/drvapi/user", "access")) return renew(text(params, "token"), false);
+  if (is("/drvapi/v1/sys", "feature")) {
+    const QJsonArray features{QJsonObject{{QStringLiteral("name"), QStringLiteral("apis")},
+                                          {QStringLiteral("enable"), true},
+                                          {QStringLiteral("conf"), QJsonObject()}}};
+    const QJsonObject firmware{{QStringLiteral("version"), QLatin1String(kVersion)},
+                               {QStringLiteral("verno"), kVerno}};
+    return success(
+        QJsonObject{{QStringLiteral("firmware"), firmware}, {QStringLiteral("feature"), features}});
+  }
+  if (is("/drvapi/sys", "getversion"))
+    return success(
+        QJsonObject{{QStringLiteral("verno"), kVerno}, {QStringLiteral("version"), QLatin1String(kVersion)}});
+  if (is("/drvapi/v1/sys", "sn")) return success(deviceFacts());
+  if (is("/drvapi/v1/sys", "stat")) {
+    QJsonObject facts = deviceFacts();
+    facts.insert(QStringLiteral("uptime"), 0);
+    facts.insert(QStringLiteral("os"), QSysInfo::prettyProductName());
+    return success(facts);
+  }
+  if (is("/drvapi/sys", "hdsmart")) return success(diskStatus());
+  if (is("/drvapi/v1/sys", "hdinfo"))
+    return success(QJsonObject{
+        {QStringLiteral("info"), QJsonObject{{QStringLiteral("errno"), 0}, {QStringLiteral("count"), 1}}},
+        {QStringLiteral("disks"), QJsonArray{diskStatus().value(QStringLiteral("dev"))}}});
+  if (is("/drvapi/v1/sys", "hdgroup")) return success(QJsonArray{diskStatus().value(QStringLiteral("dev"))});
+  if (is("/drvapi/user", "space")) return success(userSpace());
+  if (is("/drvapi/user", "list"))
+    return success(QJsonObject{
+        {QStringLiteral("users"), QJsonArray{QJsonObject{{QStringLiteral("uid"), QString::number(kUid)},
+                                                         {QStringLiteral("username"), m_config.user}}}}});
+  if (is("/drvapi/standby", "status")) return success(QJsonObject{{QStringLiteral("state"), 1}});
+  if (is("/drvapi/net", "infowire"))
+    return success(QJsonObject{{QStringLiteral("MacAddr"), QStringLiteral("02:00:00:00:00:01")},
+                               {QStringLiteral("IPAddress"), QStringLiteral("127.0.0.1")}});
+  if (is("/drvapi/v1/user", "fperm")) {
+    QJsonArray rights;
+    for (const char *name : {"private", "share", "usbdisk"})
+      rights.append(QJsonObject{{QStringLiteral("username"), m_config.user},
+                                {QStringLiteral("perm_name"), QLatin1String(name)},
+                                {QStringLiteral("perm"), QStringLiteral("rw")}});
+    return success(rights);
+  }
+  return std::nullopt;
+}
+
+}  // namespace demo

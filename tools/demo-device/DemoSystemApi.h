@@ -1,0 +1,61 @@
+#pragma once
+// The demo device's sign-in, sessions and system facts: local-mode login and
+// session renewal ("/drvapi/v1/auth"), the account-token login and user
+// queries ("/drvapi/user"), the feature table, version and serial number
+// ("/drvapi/v1/sys", "/drvapi/sys"), the wired network, the sleep state, the
+// user's folder rights, and disk status from the root folder's file system.
+//
+// Sessions: a login makes a session token, an access token and a refresh
+// token. A session ends sessionLifetime after its last use; a request with a
+// missing, unknown or ended session gets -40001.
+//
+// Threading: every function may be called from any thread (one lock).
+
+#include "DemoDevice.h"
+#include "DemoReply.h"
+
+#include <QHash>
+#include <QJsonObject>
+
+#include <mutex>
+#include <optional>
+
+namespace demo {
+
+class DemoSystemApi {
+ public:
+  DemoSystemApi(const DemoConfig &config, QString rootPath);
+
+  // Whether (path, method) answers without a session: the login, the probes
+  // a client makes before it signs in, and the sleep state.
+  static bool isOpen(const QString &path, const QString &method);
+  // Whether token names a live session; a live one is kept alive.
+  bool checkSession(const QString &token);
+
+  // The reply of a system request, or nothing when (path, method) is not one.
+  std::optional<QJsonObject> call(const QString &path, const QString &method, const QJsonObject &params);
+
+ private:
+  struct Session {
+    qint64 lastUse = 0;
+  };
+  qint64 now() const;
+  QJsonObject login(const QJsonObject &params);
+  QJsonObject renew(const QString &token, bool byRefreshToken);
+  QJsonObject newSession();  // the login's data; the lock is held
+  QJsonObject userSpace() const;
+  QJsonObject diskStatus() const;
+  QJsonObject deviceFacts() const;
+
+  DemoConfig m_config;
+  QString m_rootPath;
+  mutable std::mutex m_mutex;  // guards the token tables
+  QHash<QString, Session> m_sessions;
+  QHash<QString, bool> m_accessTokens;  // live access tokens (account-token login)
+  QHash<QString, bool> m_refreshTokens;
+};
+
+// A random token of 32 hexadecimal digits.
+QString randomToken();
+
+}  // namespace demo

@@ -1,0 +1,50 @@
+#pragma once
+// The demo device's chunked uploads ("/drvapi/v1/file/upload"): the first
+// chunk of a file (no "pid") names the file, its folder and size and opens an
+// upload; each later chunk carries the "pid" and the "offset" it continues
+// from. Every reply carries the "pid", the bytes held ("len") and the name the
+// file is stored under. A chunk whose offset is not what the device holds is
+// refused with the device's "data", so the client continues from there; a
+// chunk for an upload the device does not know gets -42010. The partial file
+// lives in the temp folder until the last byte arrived, and then moves into
+// its folder (beside an existing file of the same name unless "overwrite" is 1).
+//
+// Threading: one call at a time (the device serialises its handlers).
+
+#include "DemoRoot.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QString>
+
+namespace demo {
+
+class DemoUploads {
+ public:
+  DemoUploads(const DemoRoot &root, QString tempDir);
+
+  // fields: the form fields of the request; data: the "file" part.
+  QJsonObject chunk(const QHash<QString, QString> &fields, const QByteArray &data);
+
+ private:
+  struct Upload {
+    QString folder;  // the local folder it goes to
+    QString name;
+    QString partPath;
+    qint64 size = 0;
+    qint64 len = 0;
+    bool overwrite = false;
+    QString md5;
+  };
+  QJsonObject first(const QHash<QString, QString> &fields, const QByteArray &data);
+  QJsonObject append(Upload &upload, const QString &pid, const QByteArray &data);
+  // Moves a whole upload into its folder; the name it got, or nothing.
+  std::optional<QString> finish(const Upload &upload);
+  QJsonObject progress(const QString &pid, const Upload &upload, const QString &name) const;
+
+  const DemoRoot &m_root;
+  QString m_tempDir;
+  QHash<QString, Upload> m_uploads;
+};
+
+}  // namespace demo
