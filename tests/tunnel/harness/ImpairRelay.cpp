@@ -142,6 +142,8 @@ void ImpairRelay::run() {
     std::lock_guard lock(m_mutex);
     m_stats.up = up.stats();
     m_stats.down = down.stats();
+    m_stats.pendingUp = up.pending();
+    m_stats.pendingDown = down.pending();
   }
   for (const Client &c : clients) close(c.fd);
 }

@@ -43,6 +43,8 @@ class ImpairRelay {
   struct Stats {
     ImpairStats up;    // client -> target
     ImpairStats down;  // target -> client
+    std::size_t pendingUp = 0;
+    std::size_t pendingDown = 0;
   };
   Stats stats() const;
 

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -29,6 +30,21 @@ pid_t startProcess(const std::vector<std::string> &argv, int &outFd) {
   if (argv.empty()) throw NetnsError("empty command");
   int pipeFd[2];
   if (pipe2(pipeFd, O_CLOEXEC) != 0) throw NetnsError(errnoText("pipe"));
+  // The program's path is found before fork: between fork and exec the
+  // child may only make system calls (other threads may hold locks).
+  std::string path = argv[0];
+  if (path.find('/') == std::string::npos) {
+    const char *env = std::getenv("PATH");
+    std::istringstream dirs(env ? env : "/usr/sbin:/usr/bin:/sbin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+      const std::string candidate = (dir.empty() ? "." : dir) + "/" + argv[0];
+      if (access(candidate.c_str(), X_OK) == 0) {
+        path = candidate;
+        break;
+      }
+    }
+  }
   std::vector<char *> args;
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
@@ -44,7 +60,7 @@ pid_t startProcess(const std::vector<std::string> &argv, int &outFd) {
     dup2(pipeFd[1], 2);
     const int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, 0);
-    execvp(args[0], args.data());
+    execv(path.c_str(), args.data());
     _exit(127);
   }
   close(pipeFd[1]);

@@ -314,9 +314,18 @@ TEST_F(NetnsTopologyTest, ImpairmentRelayLossAndDelayFigures) {
   double minRtt = 1e9, sumRtt = 0;
   std::string data;
   sockaddr_in from{};
-  // Reads until the path has been quiet for a while (a drain, not a timing
-  // assertion).
-  while (client.recvFrom(data, from, 1000)) {
+  // Reads until everything the relay let through has come back: the echo
+  // has answered all it got and both queues are empty (a drain bounded at
+  // 60 s, not a timing assertion).
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < until) {
+    if (!client.recvFrom(data, from, 100)) {
+      const ImpairRelay::Stats now = relay.stats();
+      if (now.pendingUp == 0 && now.pendingDown == 0 && now.down.pushed == now.up.delivered &&
+          uint64_t(received) >= now.down.delivered)
+        break;
+      continue;
+    }
     const int seq = std::stoi(data);
     const double rtt =
         std::chrono::duration<double, std::milli>(Clock::now() - sentAt[std::size_t(seq)]).count();

@@ -121,6 +121,12 @@ TEST(PGWireSessionTest, AckShortAndLong) {
   a.rangeLen = 1;
   golden(a, hex("00 06 01 03 | aa bb cc dd | 00 00 00 06 | 00 10 | 00 02 | 00 00 | 00 01 | z12"), 16,
          pgSessAckEncode, pgSessAckDecode);
+  // 17..31 bytes: still the short form; the extra bytes are not read.
+  const Bytes longer = cat({hex("00 06 01 03 | aa bb cc dd | 00 00 00 06 | 00 10 | 00 02"), hex("ff ff ff")});
+  PGSessAck shortForm;
+  ASSERT_TRUE(pgSessAckDecode(longer.data(), longer.size(), shortForm));
+  EXPECT_FALSE(shortForm.longForm);
+  EXPECT_EQ(shortForm.ackNo, 6u);
   const Bytes prio4 = hex("00 06 00 04 | z12");
   PGSessAck out;
   EXPECT_FALSE(pgSessAckDecode(prio4.data(), prio4.size(), out));

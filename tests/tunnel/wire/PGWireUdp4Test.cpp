@@ -136,6 +136,11 @@ TEST(PGWireUdp4Test, AddressOnlyKinds) {
     const Bytes vec = hex(r.vec);
     EXPECT_EQ(pgUdp4AddrMsgSize(r.kind), vec.size());
     golden(msg, vec, vec.size(), pgUdp4AddrMsgEncode, pgUdp4AddrMsgDecode);
+    // Bytes beyond the fields are ignored on receipt.
+    const Bytes longer = cat({vec, hex("ff ff ff ff ff ff ff ff")});
+    PGUdp4AddrMsg back;
+    ASSERT_TRUE(pgUdp4AddrMsgDecode(longer.data(), longer.size(), back));
+    EXPECT_EQ(back, msg);
   }
   for (uint8_t kind : {128, 129, 130, 135, 136, 143, 146, 153, 160}) {
     EXPECT_EQ(pgUdp4AddrMsgCount(kind), 0u) << int(kind);
