@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the engine's codecs and text readers: wire string
-// fields, Base64, hexadecimal, zero-run packing, UTF-8 and double-byte
+// Feeds arbitrary bytes to the engine's codecs and text readers: the wire
+// reader and writer, wire string fields, Base64, hexadecimal, zero-run packing, UTF-8 and double-byte
 // checks, the text holder, address texts, date texts, OML templates and
 // the log's secret scrubber.
 // Every pair round-trips (encode then decode gives back the input) and
@@ -9,12 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "CPGOMLParser.h"
 #include "PGAddr.h"
 #include "PGLog.h"
+#include "PGWire.h"
 #include "pgUtil.h"
 
 namespace {
@@ -207,11 +209,93 @@ void omlTexts(const char *text) {
   }
 }
 
+// The wire reader driven by the input itself: each input byte in turn picks
+// the next read. A read stays inside the buffer; a failed one consumes
+// nothing and every later one fails; every string found is written back by
+// the writer and reads back the same.
+void wireCodec(const uint8_t *data, size_t size) {
+  PGWireReader r(data, size);
+  std::vector<std::string> texts;
+  for (size_t op = 0; op < size && r.ok(); ++op) {
+    const size_t before = r.offset();
+    const size_t n = data[op] >> 3;
+    bool good = false;
+    switch (data[op] & 7) {
+      case 0: {
+        uint8_t v;
+        good = r.u8(v);
+        break;
+      }
+      case 1: {
+        uint16_t v;
+        good = r.u16(v);
+        break;
+      }
+      case 2: {
+        uint32_t v;
+        good = r.u32(v);
+        break;
+      }
+      case 3: {
+        uint64_t v;
+        good = r.u64(v);
+        break;
+      }
+      case 4:
+        good = r.skip(n);
+        break;
+      case 5: {
+        std::string text;
+        good = r.str(text, n * 8);
+        if (good) {
+          check(text.size() <= n * 8 && text.find('\0') == std::string::npos);
+          texts.push_back(text);
+        } else {
+          check(text.empty());
+        }
+        break;
+      }
+      case 6: {
+        const uint8_t *p = nullptr;
+        good = r.view(p, n);
+        if (good) check(p == data + before);
+        break;
+      }
+      default: {
+        uint8_t buf[32];
+        good = r.bytes(buf, n);
+        break;
+      }
+    }
+    check(r.offset() <= size);
+    if (good) {
+      check(r.ok() && r.offset() + r.remaining() == size);
+    } else {
+      check(!r.ok() && r.offset() == before && r.remaining() == 0);
+      uint8_t v = 1;
+      check(!r.u8(v) && v == 0);
+    }
+  }
+  size_t need = 0;
+  for (const auto &t : texts) need += PGWireWriter::strFieldSize(t);
+  std::vector<uint8_t> room(need);
+  PGWireWriter w(room.data(), room.size());
+  for (const auto &t : texts) check(w.str(t));
+  check(w.ok() && w.size() == need && !w.u8(0) && !w.ok());
+  PGWireReader back(room.data(), need);
+  for (const auto &t : texts) {
+    std::string text;
+    check(back.str(text, t.size()) && text == t);
+  }
+  check(back.remaining() == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 4096) return 0;
   const std::vector<char> text = textOf(data, size);
+  wireCodec(data, size);
   fieldCodec(data, size, text.data());
   base64Codec(data, size, text.data());
   hexCodec(data, size, text.data());

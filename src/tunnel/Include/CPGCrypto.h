@@ -47,6 +47,11 @@ class CPGCrypto {
   static constexpr unsigned kReplyBytes = kPrimeBytes;
   static constexpr std::uint32_t kExpireMs = 1500;
 
+  // Results of the exchange steps (STA_Export, STA_ImportReply).
+  static constexpr int kStepDone = 0;
+  static constexpr int kStepWrongState = 1;
+  static constexpr int kStepFailed = -1;
+
   explicit CPGCrypto(Clock clock = {});
   virtual ~CPGCrypto();
   CPGCrypto(const CPGCrypto &) = delete;

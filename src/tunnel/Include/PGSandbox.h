@@ -15,10 +15,11 @@
 // Threading: the sandbox may be asked from any engine thread; the root is
 // guarded by a mutex. Settings objects are local to one call.
 
+#include <memory>
 #include <string>
 
-class IPGOMLParser;
-class IPGString;
+#include "CPGOMLParser.h"
+#include "CPGString.h"
 
 // The host system callback: a kind code, a text buffer and its size, and up
 // to three more values. Kind 2 asks for the home folder; a result above 0
@@ -90,6 +91,6 @@ class CPGSetting {
   int setIn(IPGString *doc, const char *key, const char *value);
 
   std::string m_path;
-  IPGOMLParser *m_parser = nullptr;
-  IPGString *m_doc = nullptr;
+  std::unique_ptr<IPGOMLParser, PGReleaser> m_parser;
+  std::unique_ptr<IPGString, PGReleaser> m_doc;
 };

@@ -156,9 +156,9 @@ bool CPGCrypto::deriveKey(Slot &slot, unsigned secretSize) {
 int CPGCrypto::STA_Export(std::uint32_t handle, std::uint8_t *record, unsigned *length,
                           std::uint16_t *queryId, unsigned query) {
   Slot *slot = slotOf(handle);
-  if (!slot || !record || !length || !queryId) return -1;
+  if (!slot || !record || !length || !queryId) return kStepFailed;
   State want = query != 0 ? State::InitiatorOpen : State::ResponderHasQuery;
-  if (slot->state != want || !slot->dhm) return 1;
+  if (slot->state != want || !slot->dhm) return kStepWrongState;
   mbedtls_dhm_context *dhm = slot->dhm->get();
 
   if (query != 0) {
@@ -168,7 +168,7 @@ int CPGCrypto::STA_Export(std::uint32_t handle, std::uint8_t *record, unsigned *
     std::size_t written = 0;
     if (*length < need || mbedtls_dhm_make_params(dhm, kSecretBytes, record, &written,
                                                   mbedtls_ctr_drbg_random, m_rng->drbg.get()) != 0)
-      return -1;
+      return kStepFailed;
     record[written] = 0;
     record[written + 1] = 0;
     *length = static_cast<unsigned>(written + 2);
@@ -177,15 +177,15 @@ int CPGCrypto::STA_Export(std::uint32_t handle, std::uint8_t *record, unsigned *
     std::size_t primeLen = dhm->len;
     if (*length < primeLen || mbedtls_dhm_make_public(dhm, kSecretBytes, record, primeLen,
                                                       mbedtls_ctr_drbg_random, m_rng->drbg.get()) != 0)
-      return -1;
-    if (!deriveKey(*slot, static_cast<unsigned>(primeLen))) return -1;
+      return kStepFailed;
+    if (!deriveKey(*slot, static_cast<unsigned>(primeLen))) return kStepFailed;
     *length = static_cast<unsigned>(primeLen);
     slot->dropContext();
     slot->state = State::Keyed;
   }
   slot->stamp = now();
   *queryId = slot->queryId;
-  return 0;
+  return kStepDone;
 }
 
 namespace {
@@ -237,15 +237,15 @@ bool importQuery(mbedtls_dhm_context *dhm, const std::uint8_t *record, unsigned 
 int CPGCrypto::STA_ImportReply(std::uint32_t handle, const std::uint8_t *record, unsigned length,
                                std::uint16_t queryId, unsigned query) {
   Slot *slot = slotOf(handle);
-  if (!slot) return -1;
+  if (!slot) return kStepFailed;
   State want = query != 0 ? State::ResponderOpen : State::InitiatorWaiting;
-  if (slot->state != want || !slot->dhm) return 1;
-  if (!record) return -1;
+  if (slot->state != want || !slot->dhm) return kStepWrongState;
+  if (!record) return kStepFailed;
 
   if (query != 0) {
     if (!importQuery(slot->dhm->get(), record, length, m_rng->drbg.get(), m_knownPrimes)) {
       pgLogPrint(1, "CPGCrypto::STA_ImportReply, query refused, uInd=%u", unsigned(handle >> 16));
-      return -1;
+      return kStepFailed;
     }
     slot->queryId = queryId;
     slot->state = State::ResponderHasQuery;
@@ -255,17 +255,17 @@ int CPGCrypto::STA_ImportReply(std::uint32_t handle, const std::uint8_t *record,
                  pgHandleIndex(handle), pgHandleCookie(handle), unsigned(slot->queryId), unsigned(queryId));
       pgLogPrint(0, "CPGCrypto::STA_ImportReply, uInd=%u, uCookie=%u, usQueryID=%u, usQueryID1=%u",
                  pgHandleIndex(handle), pgHandleCookie(handle), unsigned(slot->queryId), unsigned(queryId));
-      return -1;
+      return kStepFailed;
     }
     // read_public refuses a value longer than the prime or outside [2, P-2];
     // the secret step refuses a buffer shorter than the prime.
-    if (mbedtls_dhm_read_public(slot->dhm->get(), record, length) != 0) return -1;
-    if (!deriveKey(*slot, length)) return -1;
+    if (mbedtls_dhm_read_public(slot->dhm->get(), record, length) != 0) return kStepFailed;
+    if (!deriveKey(*slot, length)) return kStepFailed;
     slot->dropContext();
     slot->state = State::Keyed;
   }
   slot->stamp = now();
-  return 0;
+  return kStepDone;
 }
 
 bool CPGCrypto::crypt(std::uint32_t handle, const void *in, void *out, unsigned length, bool encrypt) {

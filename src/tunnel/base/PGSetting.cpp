@@ -22,17 +22,15 @@ CPGSetting::~CPGSetting() {
 }
 
 void CPGSetting::Close() {
-  if (m_doc) m_doc->Release();
-  if (m_parser) m_parser->Release();
-  m_doc = nullptr;
-  m_parser = nullptr;
+  m_doc.reset();
+  m_parser.reset();
   m_path.clear();
 }
 
 int CPGSetting::Open(const char *path) {
   Close();
   if (!path) return 0;
-  m_parser = pgOMLParserNew();
+  m_parser.reset(pgOMLParserNew());
   if (!m_parser) return 0;
   uint64_t size = 0;
   if (pgFileInfo(path, &size, nullptr, 0)) {
@@ -48,10 +46,10 @@ int CPGSetting::Open(const char *path) {
       return 0;
     }
     text[length] = '\0';
-    m_doc = pgStringNew(text);
+    m_doc.reset(pgStringNew(text));
     delete[] text;
   } else {
-    m_doc = pgStringNew("");
+    m_doc.reset(pgStringNew(""));
   }
   if (!m_doc) {
     Close();
@@ -63,21 +61,15 @@ int CPGSetting::Open(const char *path) {
 
 const char *CPGSetting::Get(const char *key) {
   if (!m_doc || !m_parser || !key) return nullptr;
-  return m_parser->GetContent(m_doc, key);
+  return m_parser->GetContent(m_doc.get(), key);
 }
 
 int CPGSetting::Set(const char *key, const char *value) {
   if (!m_doc || !m_parser || !key || !value) return 0;
   // Edit a copy: a key that cannot be placed leaves the document as it was.
-  IPGString *work = pgStringNew(m_doc->Str());
-  if (!work) return 0;
-  const int ok = setIn(work, key, value);
-  if (!ok) {
-    work->Release();
-    return 0;
-  }
-  m_doc->Release();
-  m_doc = work;
+  std::unique_ptr<IPGString, PGReleaser> work(pgStringNew(m_doc->Str()));
+  if (!work || !setIn(work.get(), key, value)) return 0;
+  m_doc = std::move(work);
   return 1;
 }
 

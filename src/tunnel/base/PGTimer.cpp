@@ -143,7 +143,8 @@ void CPGTimerImp::Delete(unsigned timerId) {
   {
     std::unique_lock lock(m_mutex);
     Unit *unit = m_units.Get(timerId);
-    if (!unit || unit->state != UnitState::Active) return;
+    if (!unit) return;
+    // Deleting twice still waits: the caller may free the callback's object.
     unit->state = UnitState::Deleting;
     // On the timer thread no other callback can be running; waiting for our
     // own would never end.

@@ -225,7 +225,7 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
                              unsigned int handle, unsigned int param, unsigned int textFlag);
   unsigned int objReply(unsigned int object, unsigned int errCode, const void *data, unsigned int len,
                         unsigned int param, unsigned int textFlag);
-  unsigned int handleQueue(unsigned int kind, unsigned int object, unsigned int code, unsigned int handle,
+  unsigned int handleQueue(PGNodeHandleKind kind, unsigned int object, unsigned int code, unsigned int handle,
                            unsigned int param, const void *data, unsigned int len, unsigned int textFlag);
   int sockSendResult(unsigned int kind, unsigned int bytes, unsigned int sendHandle, unsigned int param);
   int sockTimeout(unsigned int sendHandle);

@@ -184,7 +184,7 @@ unsigned int CPGNode::objExtRequest(unsigned int object, unsigned int method, co
     queueDirectReply(object, handle, r);
     return r == 0 ? 1 : 0;
   }
-  return handleQueue(0, object, method, handle, param, data, len, textFlag);
+  return handleQueue(PGNodeHandleKind::Request, object, method, handle, param, data, len, textFlag);
 }
 
 unsigned int CPGNode::objReply(unsigned int object, unsigned int errCode, const void *data, unsigned int len,
@@ -193,15 +193,15 @@ unsigned int CPGNode::objReply(unsigned int object, unsigned int errCode, const 
   PGNodeObject *obj = objGet(object);
   if (!obj) return 0;
   if (obj->proc) return unsigned(obj->proc->OnReply(object, errCode, data, textFlag ? 0 : len, param));
-  return handleQueue(1, object, errCode, param, 0, data, len, textFlag);
+  return handleQueue(PGNodeHandleKind::Reply, object, errCode, param, 0, data, len, textFlag);
 }
 
-unsigned int CPGNode::handleQueue(unsigned int kind, unsigned int object, unsigned int code,
+unsigned int CPGNode::handleQueue(PGNodeHandleKind kind, unsigned int object, unsigned int code,
                                   unsigned int handle, unsigned int param, const void *data, unsigned int len,
                                   unsigned int textFlag) {
   std::unique_ptr<PGNodeHandleUnit> u = m_disp.HandleTake();
   if (!u) {
-    if (kind == 0) {
+    if (kind == PGNodeHandleKind::Request) {
       pgLogPrint(0, "Node: ObjExtRequest: No free handle unit, uObject=%u, uMethod=%u, uHandle=%u", object,
                  code, handle);
     } else {
@@ -215,15 +215,15 @@ unsigned int CPGNode::handleQueue(unsigned int kind, unsigned int object, unsign
     try {
       u->buf.assign(cap, 0);
     } catch (...) {
-      pgLogPrint(
-          0, kind == 0 ? "Node: ObjExtRequest: ReAlloc data failed" : "Node: ObjReply: ReAlloc data failed");
+      pgLogPrint(0, kind == PGNodeHandleKind::Request ? "Node: ObjExtRequest: ReAlloc data failed"
+                                                      : "Node: ObjReply: ReAlloc data failed");
       m_disp.HandleGiveBack(std::move(u));
       return 0;
     }
   }
   if (len) std::memcpy(u->buf.data(), data, len);
   u->buf[len] = 0;
-  u->uKind = kind;
+  u->kind = kind;
   u->uObject = object;
   u->uCode = code;
   u->uHandle = handle;
@@ -240,7 +240,7 @@ void CPGNode::handlePass() {
     if (!u) break;
     if (m_proc) {
       const char *data = u->buf.data();
-      if (u->uKind == 1) {
+      if (u->kind == PGNodeHandleKind::Reply) {
         m_proc->OnReply(u->uObject, u->uCode, data, u->uLen, u->uHandle);
       } else {
         const int r = m_proc->OnExtRequest(u->uObject, u->uCode, data, u->uLen, u->uHandle, u->uParam);

@@ -6,8 +6,8 @@
 //   them one by one. WaitForWork blocks the thread until something was
 //   raised; WaitIdle blocks another thread until the dispatch thread waits
 //   with nothing raised (or has stopped).
-// - Handle units: requests (kind 0) and replies (kind 1) on their way to the
-//   host, at most a configured number in existence, recycled through a free
+// - Handle units: requests and replies on their way to the host, at most a configured number in existence,
+// recycled through a free
 //   list (buffers of up to kPGHandleBufKeep bytes stay with their unit).
 // - Extension results: posted from any thread, moved to delivery by the
 //   dispatch thread without the section lock, then delivered with it.
@@ -37,9 +37,11 @@ enum : unsigned int {
   kPGDispSecond = 0x80,
 };
 
-// A request (kind 0) or reply (kind 1) on its way to the host.
+enum class PGNodeHandleKind { Request, Reply };
+
+// A request or reply on its way to the host.
 struct PGNodeHandleUnit {
-  unsigned int uKind = 0;
+  PGNodeHandleKind kind = PGNodeHandleKind::Request;
   unsigned int uObject = 0;
   unsigned int uCode = 0;    // method or error code
   unsigned int uHandle = 0;  // request handle, or the reply's parameter
