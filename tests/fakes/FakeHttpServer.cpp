@@ -283,6 +283,27 @@ void FakeHttpServer::serveFile(const QString &path, FileReply file) {
   addRoute({"GET", MatchKind::Exact, path, {}, std::move(file)});
 }
 
+StreamedReply StreamedReply::repeated(const QByteArray &head, const QByteArray &fill, qint64 size,
+                                      bool announceLength) {
+  StreamedReply reply;
+  if (announceLength) reply.contentLength = size;
+  // A run of whole fills per piece, so the pieces stay large and cheap.
+  QByteArray run;
+  while (!fill.isEmpty() && run.size() < qsizetype(kFileChunk)) run += fill;
+  reply.next = [head, run, size](qint64 sent) -> QByteArray {
+    if (sent >= size) return QByteArray();
+    if (sent < head.size()) return head.mid(sent, size - sent);
+    if (run.isEmpty()) return QByteArray();
+    const qint64 at = (sent - head.size()) % run.size();
+    return run.mid(at, std::min<qint64>(run.size() - at, size - sent));
+  };
+  return reply;
+}
+
+void FakeHttpServer::routeStreamed(const QByteArray &method, const QString &path, StreamedReply reply) {
+  addRoute({method, MatchKind::Exact, path, {}, std::move(reply)});
+}
+
 std::shared_ptr<EventStream> FakeHttpServer::addEventStream(const QString &path) {
   auto stream = std::make_shared<EventStream>();
   {
@@ -364,6 +385,7 @@ void FakeHttpServer::handle(const httplib::Request &req, httplib::Response &res)
                  [&](const Handler &handler) { answer(handler(recorded), req, res); },
                  [&](const FileReply &file) { answerFile(file, req, res); },
                  [&](const std::shared_ptr<EventStream> &stream) { stream->serve(req, res); },
+                 [&](const StreamedReply &streamed) { answerStreamed(streamed, res); },
              },
              *action);
 }
@@ -455,6 +477,44 @@ void FakeHttpServer::answerFile(const FileReply &file, const httplib::Request &r
         }
         return write(offset, count, sink);
       });
+}
+
+void FakeHttpServer::answerStreamed(const StreamedReply &reply, httplib::Response &res) {
+  res.status = reply.status;
+  setHeaders(res, reply.headers);
+  const std::string type = reply.contentType.toStdString();
+  auto next = reply.next;
+  // The next piece from sent bytes on, or nothing once the server stops.
+  auto piece = [this, next](qint64 sent) -> std::optional<QByteArray> {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_stopping) return std::nullopt;
+    }
+    return next ? next(sent) : QByteArray();
+  };
+  if (reply.contentLength >= 0) {
+    res.set_content_provider(size_t(reply.contentLength), type,
+                             [this, piece](size_t offset, size_t length, httplib::DataSink &sink) {
+                               const auto bytes = piece(qint64(offset));
+                               if (!bytes || bytes->isEmpty()) return false;
+                               const size_t count = std::min(length, size_t(bytes->size()));
+                               if (!sink.write(bytes->constData(), count)) return false;
+                               m_streamedBytes += qint64(count);
+                               return true;
+                             });
+    return;
+  }
+  res.set_chunked_content_provider(type, [this, piece](size_t offset, httplib::DataSink &sink) {
+    const auto bytes = piece(qint64(offset));
+    if (!bytes) return false;
+    if (bytes->isEmpty()) {
+      sink.done();
+      return true;
+    }
+    if (!sink.write(bytes->constData(), size_t(bytes->size()))) return false;
+    m_streamedBytes += bytes->size();
+    return true;
+  });
 }
 
 bool FakeHttpServer::holdStalled(int socket) {

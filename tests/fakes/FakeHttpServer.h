@@ -89,6 +89,23 @@ struct FileReply {
   qint64 stallAfter = -1;
 };
 
+// A reply body made piece by piece as the client takes it, never held whole:
+// for a body longer than a client should ever read, or a stream faster than
+// it parses. next(sent) gives the piece that follows the first `sent` body
+// bytes; an empty piece ends the body. The socket's flow control paces the
+// pieces, so what the server sent shows what the client read.
+struct StreamedReply {
+  int status = 200;
+  QByteArray contentType = "application/json";
+  HeaderList headers;
+  qint64 contentLength = -1;  // announced when >= 0 (the pieces are cut to it); else chunked
+  std::function<QByteArray(qint64 sent)> next;
+
+  // head, then fill repeated up to size bytes in all.
+  static StreamedReply repeated(const QByteArray &head, const QByteArray &fill, qint64 size,
+                                bool announceLength);
+};
+
 class FakeHttpServer {
  public:
   // Plain HTTP.
@@ -124,6 +141,10 @@ class FakeHttpServer {
   void routeRegex(const QByteArray &method, const QRegularExpression &pattern, Handler handler);
   // GET and HEAD of path serve the file with range support.
   void serveFile(const QString &path, FileReply file);
+  // Answers method and path with a body made as it is sent.
+  void routeStreamed(const QByteArray &method, const QString &path, StreamedReply reply);
+  // Body bytes the streamed replies handed to their sockets so far.
+  qint64 streamedBytes() const { return m_streamedBytes.load(); }
   // GET of path opens a server-sent-events stream fed through the returned
   // handle (which stays valid after the server is gone).
   std::shared_ptr<EventStream> addEventStream(const QString &path);
@@ -154,7 +175,7 @@ class FakeHttpServer {
 
  private:
   enum class MatchKind { Exact, Prefix, Regex };
-  using Action = std::variant<Reply, Handler, FileReply, std::shared_ptr<EventStream>>;
+  using Action = std::variant<Reply, Handler, FileReply, std::shared_ptr<EventStream>, StreamedReply>;
   struct Route {
     QByteArray method;
     MatchKind kind;
@@ -168,6 +189,7 @@ class FakeHttpServer {
   void handle(const httplib::Request &req, httplib::Response &res);
   void answer(const Reply &reply, const httplib::Request &req, httplib::Response &res);
   void answerFile(const FileReply &file, const httplib::Request &req, httplib::Response &res);
+  void answerStreamed(const StreamedReply &reply, httplib::Response &res);
   // Waits up to delay; false when the server stops first.
   bool waitOrStop(std::chrono::milliseconds delay);
   // Holds a stalled reply until released; false when the server stops or the
@@ -179,6 +201,7 @@ class FakeHttpServer {
   std::unique_ptr<httplib::Server> m_server;
   std::thread m_thread;
   std::atomic<bool> m_listening{false};
+  std::atomic<qint64> m_streamedBytes{0};
   quint16 m_port = 0;
 
   mutable std::mutex m_mutex;  // guards the members below

@@ -28,6 +28,11 @@ constexpr DRVMessagePushManager::Sheet kSheets[] = {
     {DRVMessagePushManager::Action::OfflineSheet, "设备已离线，将退回到设备列表界面！", false},
 };
 
+// Qt reads the stream ahead of the parser at most this much: a device that
+// sends faster than its events are handled waits on its socket instead of
+// filling memory.
+constexpr qint64 kStreamReadBufferBytes = 256 * 1024;
+
 std::mutex g_mutex;  // guards g_current and g_services
 DRVMessagePushManager::Ptr g_current;
 DRVMessagePushManager::Services g_services;
@@ -181,6 +186,7 @@ void DRVMessagePushManager::openStream(const QString &url, QObject *context) {
   request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
 
   QNetworkReply *reply = m_stream->nam->get(request);
+  reply->setReadBufferSize(kStreamReadBufferBytes);
   m_stream->reply = reply;
   m_state = StreamState::Open;
   QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [] {
@@ -258,7 +264,13 @@ void DRVMessagePushManager::addDelegate(std::weak_ptr<DRVMessagePushDelegate> de
 }
 
 void DRVMessagePushManager::didReceiveData(const QByteArray &chunk) {
-  for (const QString &text : m_stream->parser.feed(chunk)) {
+  EventStreamParser &parser = m_stream->parser;
+  const qsizetype droppedBefore = parser.droppedEvents();
+  const QStringList events = parser.feed(chunk);
+  if (parser.droppedEvents() > droppedBefore)
+    DRVLOG("event stream: dropped an event longer than %lld bytes",
+           static_cast<long long>(EventStreamParser::kMaxEventBytes));
+  for (const QString &text : events) {
     const QByteArray logged = text.toUtf8();
     DRVLOG("$$%s\n", logged.constData());
     for (const MessagePushInfo &info : MessagePushInfo::decodeEventText(text)) handleEvent(info);

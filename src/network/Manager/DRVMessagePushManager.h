@@ -5,6 +5,11 @@
 // device (a sheet, then back to the device list), asks for the reboot that
 // follows a firmware upgrade, and hands every event to one listener.
 //
+// Memory stays bounded whatever the device sends: Qt reads the stream only a
+// little ahead of the parser (the socket waits while events are handled), and
+// an event longer than EventStreamParser::kMaxEventBytes is dropped with a
+// log line while the stream goes on.
+//
 // One handler per device login: createMessagePushHandler cancels the previous
 // handler's stream and opens a new one. A stream that ends (the device closes
 // it, the network fails) is logged and not reopened until the next

@@ -63,7 +63,7 @@ void EventStreamParser::endLine(QStringList &events) {
   }
   if (skipped) {
     // The event lost a line; what remains of it cannot be trusted.
-    m_eventTooLong = true;
+    dropEvent();
     return;
   }
   if (line.isEmpty()) {
@@ -85,9 +85,14 @@ void EventStreamParser::endLine(QStringList &events) {
   if (value.startsWith(' ')) value = value.sliced(1);
   m_dataBytes += value.size() + 1;
   if (m_dataBytes > kMaxEventBytes) {
-    m_eventTooLong = true;
+    dropEvent();
     m_data.clear();
     return;
   }
   if (!m_eventTooLong) m_data << QString::fromUtf8(value);
+}
+
+void EventStreamParser::dropEvent() {
+  if (!m_eventTooLong) ++m_droppedEvents;
+  m_eventTooLong = true;
 }

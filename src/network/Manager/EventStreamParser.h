@@ -13,7 +13,7 @@
 // U+FFFD, nothing else changes.
 //
 // Memory is bounded: a line or an event longer than kMaxEventBytes is dropped
-// whole (a device cannot make the client buffer without end).
+// whole (a device cannot make the client buffer without end), and counted.
 //
 // Not thread-safe: one parser per stream, fed from the stream's thread.
 
@@ -32,8 +32,11 @@ class EventStreamParser {
   QStringList feed(QByteArrayView bytes);
   // Forgets a partial line and event (a new stream starts).
   void reset();
+  // Events dropped for being longer than kMaxEventBytes since construction.
+  qsizetype droppedEvents() const { return m_droppedEvents; }
 
  private:
+  void dropEvent();
   void appendToLine(QByteArrayView bytes);
   void endLine(QStringList &events);
 
@@ -44,4 +47,5 @@ class EventStreamParser {
   QStringList m_data;          // data lines of the event being read
   qsizetype m_dataBytes = 0;
   bool m_eventTooLong = false;  // the current event is being skipped
+  qsizetype m_droppedEvents = 0;
 };

@@ -6,8 +6,12 @@
 #include "network/Manager/DRVMessagePushManager.h"
 #include "network/Manager/DRVNetworkManager.h"
 #include "network/Manager/DeviceFixture.h"
+#include "network/Manager/EventStreamParser.h"
 
 #include <QThread>
+
+#include <condition_variable>
+#include <mutex>
 
 using devicetest::obj;
 using testkit::FakeNotifySheets;
@@ -535,6 +539,96 @@ TEST_F(DRVMessagePushManagerStreamTest, NoSessionRecordNoRequest) {
   EXPECT_TRUE(m_device.requestsTo("/drvapi/event/sub").isEmpty());
   EXPECT_EQ(handler->streamState(), DRVMessagePushManager::StreamState::Idle);
   EXPECT_TRUE(DRVMessagePushManager::isPushSessionEnded());
+}
+
+// A listener that cannot keep up: it holds its first event until released.
+class StalledListener : public DRVMessagePushDelegate {
+ public:
+  void messagePush(const MessagePushInfo &info) override {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_released; });
+    m_actions << info.action;
+  }
+  void release() {
+    {
+      std::lock_guard g(m_mutex);
+      m_released = true;
+    }
+    m_cv.notify_all();
+  }
+  QStringList actions() const {
+    std::lock_guard g(m_mutex);
+    return m_actions;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_released = false;
+  QStringList m_actions;
+};
+
+// A device that floods the stream far faster than its listener takes events:
+// the client reads only a bounded amount ahead (so the device's sending
+// stalls), delivers every event once the listener catches up, drops an event
+// over the limit with a log line, and goes on with the next one.
+TEST_F(DRVMessagePushManagerStreamTest, AFloodStaysBoundedAndAnOverLongEventIsDropped) {
+  constexpr qint64 kMiB = 1024 * 1024;
+  const QByteArray flood = "data: {\"channel\":\"sys\",\"action\":\"flood\",\"content\":{\"pad\":\"" +
+                           QByteArray(16 * 1024, 'p') + "\"}}\n\n";
+  const qint64 floodEvents = 96 * kMiB / flood.size();
+  const qint64 floodBytes = floodEvents * flood.size();
+  const QByteArray overLong = "data: {\"channel\":\"sys\",\"action\":\"overlong\",\"pad\":\"" +
+                              QByteArray(EventStreamParser::kMaxEventBytes + 1024, 'o') + "\"}\n\n";
+  const QByteArray last = "data: {\"channel\":\"sys\",\"action\":\"last\"}\n\n";
+  testkit::StreamedReply reply;
+  reply.contentType = "text/event-stream";
+  reply.next = [=](qint64 sent) -> QByteArray {
+    if (sent < floodBytes) {
+      const qint64 at = sent % flood.size();
+      return flood.mid(at);
+    }
+    const QByteArray rest = overLong + last;
+    return rest.mid(sent - floodBytes, 64 * 1024);
+  };
+  m_device.routeStreamed("GET", QStringLiteral("/drvapi/event/sub"), reply);
+
+  QStringList logged;
+  std::mutex logMutex;
+  LogHelpers::setSink([&](const QString &line) {
+    if (line.contains(QLatin1String("$$"))) return;  // one line per event
+    std::lock_guard g(logMutex);
+    logged << line;
+  });
+  auto listener = std::make_shared<StalledListener>();
+  auto handler = DRVMessagePushManager::createMessagePushHandler();
+  handler->addDelegate(listener);
+
+  // Wait until the device can send no more: its sent count stops moving (or
+  // it sent the whole flood, which a bounded client never lets it).
+  qint64 sent = -1;
+  int still = 0;
+  for (int round = 0; round < 600 && still < 10 && sent < floodBytes; ++round) {
+    testkit::spin(50);
+    const qint64 now = m_device.streamedBytes();
+    still = now == sent && now > 0 ? still + 1 : 0;
+    sent = now;
+  }
+  EXPECT_LT(sent, 48 * kMiB) << "the client kept reading while its listener was stalled";
+
+  listener->release();
+  ASSERT_TRUE(
+      testkit::waitUntil([&] { return listener->actions().contains(QStringLiteral("last")); }, 120000));
+  const QStringList actions = listener->actions();
+  EXPECT_EQ(actions.count(QStringLiteral("flood")), floodEvents) << "every event arrives, none twice";
+  EXPECT_FALSE(actions.contains(QStringLiteral("overlong")));
+  EXPECT_EQ(actions.constLast(), QStringLiteral("last"));
+  handler->cancelTask();
+  LogHelpers::resetSink();
+  std::lock_guard g(logMutex);
+  EXPECT_EQ(logged.filter(QStringLiteral("event stream: dropped an event longer than 1048576 bytes")).size(),
+            1)
+      << logged.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ TEST(EventStreamParserLimitTest, OversizedLineOrEventIsDroppedAndTheStreamGoesOn
   const QByteArray big(EventStreamParser::kMaxEventBytes + 10, 'x');
   EventStreamParser parser;
   EXPECT_TRUE(parser.feed("data: " + big + "\n\n").isEmpty());
+  EXPECT_EQ(parser.droppedEvents(), 1);
   EXPECT_EQ(parser.feed("data: ok\n\n"), QStringList{"ok"});
   // Many small lines adding up past the limit drop the event as well.
   const QByteArray line = "data: " + QByteArray(1000, 'y') + "\n";
@@ -76,6 +77,9 @@ TEST(EventStreamParserLimitTest, OversizedLineOrEventIsDroppedAndTheStreamGoesOn
   for (int i = 0; i < 1100; ++i) many += line;
   EXPECT_TRUE(parser.feed(many + "\n").isEmpty());
   EXPECT_EQ(parser.feed("data: ok\n\n"), QStringList{"ok"});
+  // A bare object line past the limit, then one that fits.
+  EXPECT_EQ(parser.feed("{\"a\":\"" + big + "\"}\n{\"b\":1}\n"), QStringList{"{\"b\":1}"});
+  EXPECT_EQ(parser.droppedEvents(), 3) << "each dropped event counted once";
 }
 
 TEST(EventStreamParserLimitTest, ResetForgetsAPartialEvent) {

@@ -13,10 +13,13 @@
 #include <QThread>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace {
 
 std::atomic<qint64> g_timeoutUnitMs{1000};
+std::atomic<qint64> g_maxReplyBytes{NetworkStreamController::kMaxReplyBytes};
+std::atomic<qint64> g_maxReadBackBytes{NetworkStreamController::kMaxReadBackBytes};
 
 std::mutex &staticsLock() {
   static std::mutex m;
@@ -180,6 +183,13 @@ std::optional<QJsonValue> parseJson(const QByteArray &body) {
   return std::nullopt;
 }
 
+qint64 maxReplyBytes() {
+  return g_maxReplyBytes.load();
+}
+qint64 maxReadBackBytes() {
+  return g_maxReadBackBytes.load();
+}
+
 int timeoutMs(int seconds) {
   const qint64 ms = static_cast<qint64>(seconds) * g_timeoutUnitMs.load();
   return static_cast<int>(std::clamp<qint64>(ms, 1, std::numeric_limits<int>::max()));
@@ -273,6 +283,11 @@ void NetworkStreamController::cancelHttpSession() {
 
 void NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds unit) {
   g_timeoutUnitMs = std::max<qint64>(1, unit.count());
+}
+
+void NetworkStreamController::setSizeLimitsForTesting(qint64 maxReply, qint64 maxReadBack) {
+  g_maxReplyBytes = maxReply > 0 ? maxReply : kMaxReplyBytes;
+  g_maxReadBackBytes = maxReadBack > 0 ? maxReadBack : kMaxReadBackBytes;
 }
 
 void NetworkStreamController::setNetworkDisconnectedSource(std::function<bool()> isNetworkDisconnected) {
@@ -388,14 +403,38 @@ void NetworkStreamController::send(const std::shared_ptr<Exchange> &ex) {
   if (!ex->contentType.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, ex->contentType);
   ex->session = nam();
   ex->reply = ex->post ? ex->session->post(request, ex->payload) : ex->session->get(request);
+  // The body is taken out as it arrives (readExchange), so Qt never holds
+  // more than this of it. A request with a body starts its network work from
+  // the event loop, after this call, and that work ignores a size given
+  // before it began: the size is given again once it runs (queued after it).
+  ex->reply->setReadBufferSize(kReadBufferBytes);
   ex->guard = new QObject(m_ctx);
+  QMetaObject::invokeMethod(
+      ex->guard,
+      [reply = ex->reply] {
+        if (reply) reply->setReadBufferSize(kReadBufferBytes);
+      },
+      Qt::QueuedConnection);
   ex->timer = new QTimer(ex->guard);
   ex->timer->setSingleShot(true);
   ex->timer->setInterval(timeoutMs(ex->timeoutSeconds));
+  watchExchange(ex);
+  if (ex->timeoutSeconds > 0) ex->timer->start();
+}
 
+void NetworkStreamController::watchExchange(const std::shared_ptr<Exchange> &ex) {
   auto self = shared_from_this();
   QNetworkReply *reply = ex->reply;
   QObject::connect(reply, &QNetworkReply::finished, ex->guard, [self, ex] { self->finishExchange(ex); });
+  QObject::connect(reply, &QNetworkReply::readyRead, ex->guard, [self, ex] { self->readExchange(ex); });
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, ex->guard, [self, ex] {
+    // A reply that announces a body over the limit fails before any of it is read.
+    const QVariant length = ex->reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > maxReplyBytes()) {
+      const int status = ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+      self->abortExchange(ex, TransportError::tooLarge(maxReplyBytes(), status), false);
+    }
+  });
   QObject::connect(reply, &QNetworkReply::redirected, ex->guard, [self, ex](const QUrl &target) {
     if (sameOrigin(ex->target, target)) {
       emit ex->reply->redirectAllowed();
@@ -419,7 +458,22 @@ void NetworkStreamController::send(const std::shared_ptr<Exchange> &ex) {
     self->abortExchange(
         ex, TransportError::make(TransportError::kTimedOut, QStringLiteral("The request timed out.")), false);
   });
-  if (ex->timeoutSeconds > 0) ex->timer->start();
+}
+
+// Takes what arrived of the body; past the limit the exchange fails and the
+// connection is closed, so the rest is never read.
+void NetworkStreamController::readExchange(const std::shared_ptr<Exchange> &ex) {
+  if (ex->done || !ex->reply) return;
+  const qint64 limit = maxReplyBytes();
+  const qint64 room = limit - ex->body.size();
+  if (ex->reply->bytesAvailable() > room) {
+    const int status = ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray url = ex->url.toUtf8();
+    DRVLOG("reply over %lld bytes refused: %s", static_cast<long long>(limit), url.constData());
+    abortExchange(ex, TransportError::tooLarge(limit, status), false);
+    return;
+  }
+  ex->body += ex->reply->readAll();
 }
 
 void NetworkStreamController::detachExchange(Exchange &ex) {
@@ -437,8 +491,10 @@ void NetworkStreamController::detachExchange(Exchange &ex) {
 
 void NetworkStreamController::finishExchange(const std::shared_ptr<Exchange> &ex) {
   if (ex->done) return;
+  readExchange(ex);
+  if (ex->done) return;
   QNetworkReply *reply = ex->reply;
-  const QByteArray body = reply->readAll();
+  const QByteArray body = std::exchange(ex->body, QByteArray());
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   std::optional<TransportError> error = judgeReply(reply, body, ex->acceptable);
   detachExchange(*ex);

@@ -16,7 +16,8 @@
 // request from the main thread never runs its completion inside the call.
 //
 // Redirects are followed only within the same origin (scheme, host, port); a
-// redirect elsewhere fails the request. Every log line passes through the
+// redirect elsewhere fails the request. A reply body is read as it arrives and
+// never beyond kMaxReplyBytes: a longer one fails the request with -1103. Every log line passes through the
 // redaction of the log helpers; request logs never show a "session" member.
 
 #include "network/API/streamcontroller/TransportError.h"
@@ -72,6 +73,16 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   // A ranged download reports a checkpoint once more than this many bytes
   // arrived since the last one.
   static constexpr quint64 kCheckpointBytes = 20ull * 1024 * 1024;
+  // The longest reply body a request reads into memory. The largest reply a
+  // device gives is a whole-device file list (up to a million entries of
+  // about 200 bytes, some 200 MB), and decoding 256 MiB of JSON already takes
+  // gigabytes; a longer reply can only come from a faulty or hostile peer and
+  // fails with kDataLengthExceedsMaximum (-1103) before it fills memory.
+  static constexpr qint64 kMaxReplyBytes = 256ll * 1024 * 1024;
+  // A small download hands its file back as data only up to this size (the
+  // thumbnails and documents its callers read); a longer file is still
+  // written whole and reported by its file URL alone.
+  static constexpr qint64 kMaxReadBackBytes = 64ll * 1024 * 1024;
 
   NetworkStreamController(Tag, Kind kind);
   ~NetworkStreamController();
@@ -145,8 +156,10 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   // Stops the ranged download and deletes its partial file.
   void cancelDownloadTask();
 
-  // Download of url + "&action=open" straight to destination (used as given).
-  // The file is replaced only when a 2xx answer arrived whole.
+  // Download of url + "&action=open" straight to destination (used as given),
+  // streamed to disk. The file is replaced only when a 2xx answer arrived
+  // whole. The completion's data is the file read back, or nothing when it
+  // cannot be read or is longer than kMaxReadBackBytes.
   void startSmallDownloadFile(const QString &destination, const QString &url, ProgressHandler progress,
                               SmallDownloadCompletion completion);
 
@@ -185,6 +198,9 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   static void setDownloadTaskObserver(DownloadTaskObserver observer);
   // Scales every time-out; tests use a small unit instead of waiting.
   static void setTimeoutUnitForTesting(std::chrono::milliseconds unit);
+  // Replaces kMaxReplyBytes and kMaxReadBackBytes (0 restores them), so tests
+  // need not send hundreds of megabytes.
+  static void setSizeLimitsForTesting(qint64 maxReplyBytes, qint64 maxReadBackBytes);
   // Whether the network is down, for the offline test. The manager facade
   // installs its network state here; until then the network counts as up.
   static void setNetworkDisconnectedSource(std::function<bool()> isNetworkDisconnected);
@@ -219,6 +235,8 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   std::shared_ptr<Exchange> newExchange(RequestKind kind, const QString &url, const QJsonObject &fields,
                                         const QStringList &acceptable, int timeoutSeconds, bool post);
   void send(const std::shared_ptr<Exchange> &ex);
+  void watchExchange(const std::shared_ptr<Exchange> &ex);
+  void readExchange(const std::shared_ptr<Exchange> &ex);
   void finishExchange(const std::shared_ptr<Exchange> &ex);
   void abortExchange(const std::shared_ptr<Exchange> &ex, TransportError error, bool queued);
   void detachExchange(Exchange &ex);

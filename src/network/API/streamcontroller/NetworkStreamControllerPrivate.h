@@ -43,6 +43,14 @@ std::optional<QJsonValue> parseJson(const QByteArray &body);
 // Scaled idle time-out in milliseconds.
 int timeoutMs(int seconds);
 
+// Qt reads ahead of the controller at most this much of a reply, so a slow
+// reader (or a full disk) slows the socket instead of filling memory.
+constexpr qint64 kReadBufferBytes = 2 * 1024 * 1024;
+
+// The size limits in force (see kMaxReplyBytes and kMaxReadBackBytes).
+qint64 maxReplyBytes();
+qint64 maxReadBackBytes();
+
 // A lowercase media type without parameters.
 QString mimeType(const QNetworkReply *reply);
 
@@ -67,6 +75,7 @@ struct NetworkStreamController::Exchange {
   QObject *guard = nullptr;  // context of every connection; deleting it detaches them
   QTimer *timer = nullptr;
   int redirectStatus = 0;
+  QByteArray body;  // what arrived so far, never beyond maxReplyBytes()
   bool done = false;
 };
 

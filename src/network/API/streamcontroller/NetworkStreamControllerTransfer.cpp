@@ -19,9 +19,6 @@ using namespace StreamDetail;
 
 namespace {
 
-// Qt reads ahead of us at most this much, so a slow disk slows the socket
-// instead of filling memory.
-constexpr qint64 kReadBufferBytes = 2 * 1024 * 1024;
 // How much of an error page a failed download keeps for its caller.
 constexpr qsizetype kErrorBodyLimit = 64 * 1024;
 
@@ -488,7 +485,7 @@ void NetworkStreamController::deliverSmallDownload(const std::shared_ptr<Downloa
     if (d->saved) d->saved->cancelWriting();
   } else {
     QFile file(d->destination);
-    if (file.open(QIODevice::ReadOnly)) data = file.readAll();
+    if (file.size() <= maxReadBackBytes() && file.open(QIODevice::ReadOnly)) data = file.readAll();
     fileUrl = QUrl::fromLocalFile(d->destination);
   }
   d->saved.reset();

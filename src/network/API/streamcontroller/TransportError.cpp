@@ -60,6 +60,13 @@ TransportError TransportError::badStatus(int httpStatus, const QByteArray &body)
   return e;
 }
 
+TransportError TransportError::tooLarge(qint64 limit, int httpStatus) {
+  TransportError e =
+      make(kDataLengthExceedsMaximum, QStringLiteral("resource exceeds maximum size (%1 bytes)").arg(limit));
+  e.httpStatus = httpStatus;
+  return e;
+}
+
 TransportError TransportError::unacceptableContentType(const QString &mimeType, int httpStatus,
                                                        const QByteArray &body) {
   TransportError e = make(kCannotDecodeContentData,

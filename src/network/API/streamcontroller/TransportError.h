@@ -27,8 +27,9 @@ struct TransportError {
     kNetworkConnectionLost = -1005,
     kTooManyRedirects = -1007,
     kNotConnectedToInternet = -1009,
-    kBadServerResponse = -1011,        // also: an HTTP status outside 200-299
-    kCannotDecodeContentData = -1016,  // an unacceptable content type
+    kBadServerResponse = -1011,         // also: an HTTP status outside 200-299
+    kCannotDecodeContentData = -1016,   // an unacceptable content type
+    kDataLengthExceedsMaximum = -1103,  // a reply body over the size limit
     kSecureConnectionFailed = -1200,
     kCannotCreateFile = -3000,
     kCannotWriteToFile = -3003,
@@ -48,6 +49,10 @@ struct TransportError {
 
   // A reply that arrived with an HTTP status outside 200-299.
   static TransportError badStatus(int httpStatus, const QByteArray &body);
+
+  // A reply whose body is (or says it will be) longer than limit bytes; the
+  // body is not kept.
+  static TransportError tooLarge(qint64 limit, int httpStatus);
 
   // A 2xx reply whose content type is not in the accepted list.
   static TransportError unacceptableContentType(const QString &mimeType, int httpStatus,

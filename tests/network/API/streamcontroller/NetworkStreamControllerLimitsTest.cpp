@@ -1,0 +1,165 @@
+// Size limits of NetworkStreamController: a reply body over the limit fails
+// with -1103 without being read to its end, and a small download goes to disk
+// without being held in memory. The fake server makes its bodies as they are
+// sent, so a test never holds them either, and what it sent shows what the
+// client read. The limits are lowered so no test moves hundreds of megabytes.
+#include "fakes/EventLoop.h"
+#include "fakes/FakeHttpServer.h"
+#include "fakes/LogCapture.h"
+#include "network/API/streamcontroller/NetworkStreamController.h"
+#include "network/API/streamcontroller/ServerReady.h"
+
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QTemporaryDir>
+
+using testkit::FakeHttpServer;
+using testkit::StreamedReply;
+using Ctrl = NetworkStreamController;
+
+namespace {
+
+// Generous: the machine may be busy; a wait ends as soon as its condition holds.
+constexpr int kWaitMs = 30000;
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kLimit = 1 * kMiB;
+// What a client that reads without a limit would take of an oversized body.
+constexpr qint64 kHugeBody = 512 * kMiB;
+// What a client that stops at the limit lets the server send at most: the
+// limit, Qt's read-ahead and the sockets' buffers, with room to spare.
+constexpr qint64 kBoundedSend = 48 * kMiB;
+
+using Done = testkit::Completion<std::optional<QJsonValue>, std::optional<TransportError>>;
+using SmallDone =
+    testkit::Completion<std::optional<QByteArray>, std::optional<QUrl>, std::optional<TransportError>>;
+
+const QByteArray kEntry = R"({"name":"IMG_0001.JPG","path":"/p/IMG_0001.JPG","size":1234},)";
+
+class NetworkStreamControllerLimitsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Ctrl::setSizeLimitsForTesting(kLimit, kLimit);
+    streamtest::waitUntilServing(m_server);
+  }
+  void TearDown() override { Ctrl::setSizeLimitsForTesting(0, 0); }
+
+  FakeHttpServer m_server;
+};
+
+enum class Api { JsonPost, JsonGet, Form };
+
+struct OversizeCase {
+  const char *name;
+  Api api;
+  int status;
+  bool announceLength;
+};
+
+class NetworkStreamControllerOversizeTest : public NetworkStreamControllerLimitsTest,
+                                            public ::testing::WithParamInterface<OversizeCase> {};
+
+TEST_P(NetworkStreamControllerOversizeTest, FailsWithoutReadingTheBodyToItsEnd) {
+  const OversizeCase &c = GetParam();
+  testkit::LogCapture log;
+  StreamedReply reply =
+      StreamedReply::repeated("{\"result\":true,\"data\":[", kEntry, kHugeBody, c.announceLength);
+  reply.status = c.status;
+  const QString path = QStringLiteral("/drvapi/v1/file");
+  m_server.routeStreamed("*", path, reply);
+  const QString url = m_server.url(path).toString();
+  const QJsonObject fields{{QStringLiteral("method"), QStringLiteral("list")}};
+
+  Done done;
+  auto ctrl = Ctrl::initHTTPSession();
+  switch (c.api) {
+    case Api::JsonPost:
+      ctrl->startJSONRequestWithMethod(QStringLiteral("post"), url, fields, done.callback());
+      break;
+    case Api::JsonGet:
+      ctrl->startJSONRequestWithMethod(QStringLiteral("get"), url, fields, done.callback());
+      break;
+    case Api::Form:
+      ctrl->startFormRequestWithMethod(QStringLiteral("post"), url, fields, done.callback());
+      break;
+  }
+  ASSERT_TRUE(done.wait(kWaitMs));
+  testkit::spin(50);
+  EXPECT_EQ(done.calls(), 1);
+  EXPECT_TRUE(done.onMainThread());
+  EXPECT_FALSE(done.arg<0>().has_value());
+  ASSERT_TRUE(done.arg<1>().has_value());
+  EXPECT_EQ(done.arg<1>()->code, TransportError::kDataLengthExceedsMaximum);
+  EXPECT_EQ(done.arg<1>()->code, -1103);
+  EXPECT_EQ(done.arg<1>()->description, QStringLiteral("resource exceeds maximum size (1048576 bytes)"));
+  EXPECT_EQ(done.arg<1>()->httpStatus, c.status);
+  EXPECT_TRUE(done.arg<1>()->body.isEmpty());
+  EXPECT_LT(m_server.streamedBytes(), kBoundedSend) << "the client read on past the limit";
+  EXPECT_LE(ctrl->responseBody().size(), kLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, NetworkStreamControllerOversizeTest,
+                         ::testing::Values(OversizeCase{"JsonPostChunked", Api::JsonPost, 200, false},
+                                           OversizeCase{"JsonPostAnnounced", Api::JsonPost, 200, true},
+                                           OversizeCase{"JsonGetChunked", Api::JsonGet, 200, false},
+                                           OversizeCase{"FormPostChunked", Api::Form, 200, false},
+                                           OversizeCase{"ErrorPageChunked", Api::JsonPost, 500, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Right at the limit a reply still arrives whole, in both framings.
+TEST_F(NetworkStreamControllerLimitsTest, ReplyAtTheLimitArrivesWhole) {
+  const QByteArray head = "{\"result\":true,\"pad\":\"";
+  const QByteArray tail = "\"}";
+  const qint64 padding = kLimit - head.size() - tail.size();
+  for (const bool announce : {false, true}) {
+    StreamedReply reply;
+    reply.contentLength = announce ? kLimit : -1;
+    reply.next = [=](qint64 sent) -> QByteArray {
+      if (sent < head.size()) return head.mid(sent);
+      const qint64 padded = head.size() + padding;
+      if (sent < padded) return QByteArray(std::min<qint64>(64 * 1024, padded - sent), 'x');
+      return tail.mid(sent - padded);
+    };
+    m_server.routeStreamed("POST", QStringLiteral("/drvapi/v1/sys"), reply);
+    Done done;
+    Ctrl::initHTTPSession()->startJSONRequestWithMethod(
+        QStringLiteral("post"), m_server.url(QStringLiteral("/drvapi/v1/sys")).toString(), QJsonObject(),
+        done.callback());
+    ASSERT_TRUE(done.wait(kWaitMs));
+    ASSERT_FALSE(done.arg<1>().has_value()) << done.arg<1>()->description.toStdString();
+    ASSERT_TRUE(done.arg<0>().has_value());
+    EXPECT_EQ(done.arg<0>()->toObject().value(QStringLiteral("pad")).toString().size(), padding);
+  }
+}
+
+// A small download is written to disk as it arrives; only a file within the
+// read-back limit comes back as data, a longer one by its file URL alone.
+TEST_F(NetworkStreamControllerLimitsTest, SmallDownloadGoesToDiskAndIsReadBackOnlyWithinTheLimit) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray fill = "0123456789abcdef";
+  for (const qint64 size : {kLimit, 8 * kMiB}) {
+    StreamedReply reply = StreamedReply::repeated(QByteArray(), fill, size, true);
+    reply.contentType = "application/octet-stream";
+    const QString path = QStringLiteral("/drvapi/file/download");
+    m_server.routeStreamed("GET", path, reply);
+    const QString dest = dir.filePath(QStringLiteral("f-%1.bin").arg(size));
+    SmallDone done;
+    Ctrl::initURLForSmallDownloadSession()->startSmallDownloadFile(
+        dest, m_server.url(path).toString() + QStringLiteral("?path=%2Ff"), nullptr, done.callback());
+    ASSERT_TRUE(done.wait(kWaitMs));
+    ASSERT_FALSE(done.arg<2>().has_value()) << done.arg<2>()->description.toStdString();
+    EXPECT_EQ(done.arg<1>(), QUrl::fromLocalFile(dest));
+    QFile file(dest);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.size(), size);
+    EXPECT_EQ(file.read(32), fill + fill);
+    if (size <= kLimit) {
+      ASSERT_TRUE(done.arg<0>().has_value());
+      EXPECT_EQ(done.arg<0>()->size(), size);
+    } else {
+      EXPECT_FALSE(done.arg<0>().has_value()) << "a long file was read back into memory";
+    }
+  }
+}
+
+}  // namespace
