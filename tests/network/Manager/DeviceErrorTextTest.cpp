@@ -7,6 +7,8 @@
 #include "network/Manager/NetworkOthersManager.h"
 #include "network/Manager/NetworkSystemManager.h"
 
+#include <span>
+
 using namespace devicetest;
 
 namespace {
