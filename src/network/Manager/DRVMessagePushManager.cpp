@@ -4,6 +4,7 @@
 #include "common/LogHelpers.h"
 #include "network/Manager/DRVNetworkManager.h"
 #include "network/Manager/DeviceJson.h"
+#include "network/Manager/DevicePaths.h"
 #include "network/Manager/EventStreamParser.h"
 #include "network/Manager/NetworkSystemManager.h"
 #include "network/services/NotifySheetService.h"
@@ -165,7 +166,7 @@ void DRVMessagePushManager::doMessagePushSubscribe() {
           DRVLOG("session will be inited");
         }
         g_pushSessionEnded = false;
-        openStream(*record->baseUrl() + QStringLiteral("/drvapi/event/sub"), context);
+        openStream(*record->baseUrl() + DevicePath::kEventSub, context);
       },
       Qt::QueuedConnection);
 }

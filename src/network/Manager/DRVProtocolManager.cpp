@@ -1,10 +1,10 @@
 #include "network/Manager/DRVProtocolManager.h"
 
 #include "common/LogHelpers.h"
-#include "network/API/streamcontroller/DRVSetObjectNil.h"
-#include "network/API/streamcontroller/NetworkStreamController.h"
+#include "network/Manager/DeviceCall.h"
 #include "network/Manager/DeviceJson.h"
-#include "network/Manager/DeviceSession.h"
+#include "network/Manager/DevicePaths.h"
+#include "network/Manager/DeviceText.h"
 
 #include <QJsonArray>
 
@@ -64,27 +64,41 @@ constexpr DRVProtocolManager::FeatureCode kFeatureCodes[] = {
 std::mutex g_sharedMutex;
 DRVProtocolManager::Ptr g_shared;
 
-const QString kSysPath = QStringLiteral("/drvapi/sys");
-const QString kSysV1Path = QStringLiteral("/drvapi/v1/sys");
+// A probe of the device at address; the session goes along only when address
+// is the session's own device.
+DeviceRequest probe(const QString &address, const QString &path, const char *method,
+                    std::optional<QJsonObject> params) {
+  DeviceRequest r;
+  r.baseUrl = address;
+  r.path = path;
+  r.method = QString::fromLatin1(method);
+  r.params = std::move(params);
+  return r;
+}
 
-// The version request body: no "params" at all.
-QJsonObject versionBody(const QString &address) {
-  QJsonObject body;
-  setMYObject(body, QStringLiteral("method"), QStringLiteral("getversion"));
-  setMYObject(body, QStringLiteral("session"), DeviceSession::sessionFor(address));
-  return body;
+// The version request: no "params" at all.
+DeviceRequest versionRequest(const QString &address) {
+  return probe(address, DevicePath::kSys, "getversion", std::nullopt);
+}
+
+// The reply object when the exchange brought one whose "result" is true.
+std::optional<QJsonObject> succeeded(const std::optional<QJsonValue> &reply) {
+  if (!reply || !reply->isObject()) return std::nullopt;
+  const QJsonObject object = reply->toObject();
+  if (!DeviceJson::truthValue(object.value(QStringLiteral("result")))) return std::nullopt;
+  return object;
 }
 
 QString fileUrl(const QString &encodedPath, const UserInfo &record, const char *action) {
-  return record.baseUrl().value_or(QString()) + QStringLiteral("/drvapi/file/download?path=") + encodedPath +
-         QStringLiteral("&action=") + QLatin1String(action) + QStringLiteral("&client=ios&");
+  return record.baseUrl().value_or(QString()) + DevicePath::kFileDownload + QStringLiteral("?path=") +
+         encodedPath + QStringLiteral("&action=") + QLatin1String(action) + QStringLiteral("&client=ios&");
 }
 
 }  // namespace
 
 const QString DRVProtocolManager::kRecognised = QStringLiteral("识别协议类型成功");
-const QString DRVProtocolManager::kRequestOk = QStringLiteral("请求成功");
-const QString DRVProtocolManager::kRequestFailed = QStringLiteral("请求失败");
+const QString DRVProtocolManager::kRequestOk = DeviceText::requestOk();
+const QString DRVProtocolManager::kRequestFailed = DeviceText::requestFailed();
 const QString DRVProtocolManager::kVersionTooLow = QStringLiteral("当前版本太低-1");
 const QString DRVProtocolManager::kDeviceFailed = QStringLiteral("访问设备失败");
 const QString DRVProtocolManager::kDeviceTimeout502 = QStringLiteral("访问设备超时(502)");
@@ -114,18 +128,12 @@ void DRVProtocolManager::initProtocolContextWithCompletion(const ManagerCompleti
 }
 
 void DRVProtocolManager::doGetSysFeatureWithUrl(const QString &address, ReplyCompletion completion) {
-  QJsonObject body;
-  setMYObject(body, QStringLiteral("method"), QStringLiteral("feature"));
-  setMYObject(body, QStringLiteral("session"), DeviceSession::sessionFor(address));
-  body.insert(QStringLiteral("params"), QJsonObject());
-  auto controller = NetworkStreamController::initHTTPSession();
-  controller->startJSONRequestWithMethod(
-      QStringLiteral("post"), address + kSysV1Path, body,
+  DeviceCall::exchange(
+      probe(address, DevicePath::kSysV1, "feature", QJsonObject()),
       [completion = std::move(completion)](std::optional<QJsonValue> reply, std::optional<TransportError>) {
         if (!completion) return;
-        if (reply && reply->isObject() &&
-            DeviceJson::truthValue(reply->toObject().value(QStringLiteral("result"))))
-          completion(reply->toObject(), kRequestOk);
+        if (const auto ok = succeeded(reply))
+          completion(*ok, kRequestOk);
         else
           completion(std::nullopt, kRequestFailed);
       });
@@ -146,19 +154,17 @@ void DRVProtocolManager::getSystemInfoWithURL(const QString &address, ValueCompl
 }
 
 void DRVProtocolManager::fallBackToVersion(const QString &address, ValueCompletion completion) {
-  auto controller = NetworkStreamController::initHTTPSession();
-  controller->startJSONRequestWithMethod(
-      QStringLiteral("post"), address + kSysPath, versionBody(address),
-      [completion = std::move(completion)](std::optional<QJsonValue> reply,
-                                           std::optional<TransportError> error) {
+  DeviceCall::exchange(
+      versionRequest(address), [completion = std::move(completion)](std::optional<QJsonValue> reply,
+                                                                    std::optional<TransportError> error) {
         if (!completion) return;
         if (reply && reply->isObject()) {
-          const QJsonObject dict = reply->toObject();
-          if (!DeviceJson::truthValue(dict.value(QStringLiteral("result")))) {
+          const auto ok = succeeded(reply);
+          if (!ok) {
             completion(std::nullopt, kDeviceFailed);
             return;
           }
-          const QJsonValue data = dict.value(QStringLiteral("data"));
+          const QJsonValue data = ok->value(QStringLiteral("data"));
           const qint64 verno = DeviceJson::integerValue(data.toObject().value(QStringLiteral("verno")));
           if (verno > kLastRefusedVersion)
             completion(data, QString::number(verno));
@@ -179,19 +185,16 @@ QString DRVProtocolManager::versionFailureText(const std::optional<TransportErro
 
 void DRVProtocolManager::startAsyncTestProtocolWithURL(const QString &address, int timeoutSeconds,
                                                        ManagerCompletion completion) {
-  auto self = shared_from_this();
-  auto controller = NetworkStreamController::initHTTPSession();
-  controller->startJSONRequestWithMethod(
-      QStringLiteral("post"), address + kSysPath, timeoutSeconds, versionBody(address),
-      [self, completion = std::move(completion)](std::optional<QJsonValue> reply,
-                                                 std::optional<TransportError>) {
-        if (!completion) return;
-        if (reply && reply->isObject() &&
-            DeviceJson::truthValue(reply->toObject().value(QStringLiteral("result"))))
-          completion(self, kRecognised);
-        else
-          completion(nullptr, kDeviceFailed);
-      });
+  DeviceRequest r = versionRequest(address);
+  r.timeoutSeconds = timeoutSeconds;
+  DeviceCall::exchange(r, [self = shared_from_this(), completion = std::move(completion)](
+                              std::optional<QJsonValue> reply, std::optional<TransportError>) {
+    if (!completion) return;
+    if (succeeded(reply))
+      completion(self, kRecognised);
+    else
+      completion(nullptr, kDeviceFailed);
+  });
 }
 
 QHash<QString, QJsonValue> DRVProtocolManager::featureTableFromList(const QJsonValue &features) {

@@ -4,6 +4,8 @@
 #include "common/LogHelpers.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/Manager/DeviceJson.h"
+#include "network/Manager/DeviceSession.h"
+#include "network/Manager/DeviceText.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
@@ -24,7 +26,7 @@ QString reasonPart(const TransportError &error) {
 QString shortText(const std::optional<TransportError> &error, const std::optional<QString> &word) {
   if (error && error->code == TransportError::kTimedOut) return QStringLiteral("请求超时");
   if (word) return *word;
-  return QStringLiteral("请求失败");
+  return DeviceText::requestFailed();
 }
 
 QString text(FailureForm form, const TransportError &error, const QString &word) {
@@ -77,43 +79,60 @@ struct Target {
 Target targetOf(const DeviceRequest &request, const UserInfo *record) {
   const std::optional<QString> sessionBase = record ? record->baseUrl() : std::nullopt;
   if (!request.baseUrl) return {sessionBase, true};
-  return {request.baseUrl, sessionBase && DeviceJson::sameDevice(*sessionBase, *request.baseUrl)};
+  return {request.baseUrl, DeviceSession::isSessionDevice(record, *request.baseUrl)};
 }
 
 QJsonObject buildEnvelope(const DeviceRequest &request, const UserInfo *record, const Target &target) {
   QJsonObject body;
   setMYObject(body, QStringLiteral("method"), request.method);
-  if (request.withSession && target.sessionAllowed && record)
-    setMYObject(body, QStringLiteral("session"), record->session());
+  switch (request.session) {
+    case DeviceSessionField::Current:
+      if (target.sessionAllowed && record) setMYObject(body, QStringLiteral("session"), record->session());
+      break;
+    case DeviceSessionField::Empty:
+      body.insert(QStringLiteral("session"), QString(QLatin1String("")));
+      break;
+    case DeviceSessionField::None:
+      break;
+  }
   if (request.params) body.insert(QStringLiteral("params"), *request.params);
   return body;
 }
 
 void startExchange(const DeviceRequest &request, const OutcomeHandler &handler) {
+  exchange(request, [request, handler](std::optional<QJsonValue> reply, std::optional<TransportError> error) {
+    handler(decide(request, reply, error));
+  });
+}
+
+}  // namespace
+
+void exchange(const DeviceRequest &request, ExchangeHandler handler) {
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
   const Target target = targetOf(request, record.get());
   if (!target.baseUrl) {
-    handler(decide(request, std::nullopt, std::nullopt));
+    if (handler) handler(std::nullopt, std::nullopt);
+    return;
+  }
+  const QString url = *target.baseUrl + request.path;
+  NetworkStreamController::Ptr controller = NetworkStreamController::initHTTPSession();
+  std::weak_ptr<NetworkStreamController> weak = controller;
+  auto onReply = [handler = std::move(handler), weak](std::optional<QJsonValue> reply,
+                                                      std::optional<TransportError> error) {
+    if (handler) handler(std::move(reply), std::move(error));
+    if (const auto c = weak.lock()) c->cancelHttpSession();
+  };
+  if (request.verb == DeviceVerb::Get) {
+    controller->startJSONRequestWithMethod(QStringLiteral("get"), url, QJsonObject(), std::move(onReply));
     return;
   }
   const QJsonObject body = buildEnvelope(request, record.get(), target);
-  const QString url = *target.baseUrl + request.path;
-
-  NetworkStreamController::Ptr controller = NetworkStreamController::initHTTPSession();
-  std::weak_ptr<NetworkStreamController> weak = controller;
-  auto onReply = [request, handler, weak](std::optional<QJsonValue> reply,
-                                          std::optional<TransportError> error) {
-    handler(decide(request, reply, error));
-    if (const auto c = weak.lock()) c->cancelHttpSession();
-  };
   if (request.timeoutSeconds)
     controller->startJSONRequestWithMethod(QStringLiteral("post"), url, *request.timeoutSeconds, body,
                                            std::move(onReply));
   else
     controller->startJSONRequestWithMethod(QStringLiteral("post"), url, body, std::move(onReply));
 }
-
-}  // namespace
 
 Outcome decide(const DeviceRequest &request, const std::optional<QJsonValue> &reply,
                const std::optional<TransportError> &error) {

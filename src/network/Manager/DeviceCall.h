@@ -78,6 +78,18 @@ QString shortText(const std::optional<TransportError> &error, const std::optiona
 QString text(FailureForm form, const TransportError &error, const QString &word);
 }  // namespace DeviceFailureText
 
+// What the body's "session" member holds.
+enum class DeviceSessionField {
+  Current,  // the current session's token, when the request goes to its device
+  None,     // no "session" member
+  Empty,    // the empty text (the token login's own form)
+};
+
+enum class DeviceVerb {
+  PostEnvelope,  // {"method", "session", "params"} posted as JSON
+  Get,           // a GET of the URL as it is, with no body
+};
+
 // What one operation sends and how its failures read. Everything but path,
 // method, params, texts and errors is an operation's particular.
 struct DeviceRequest {
@@ -90,11 +102,13 @@ struct DeviceRequest {
   // The caller's idle time-out in seconds (the exchange's variant that never
   // looks at "cmd"); nothing: 40 s, or 300 s for "cmd" "move".
   std::optional<int> timeoutSeconds;
-  // False: the body carries no "session".
-  bool withSession = true;
-  // Another device than the current session's: the session token is sent only
-  // when this names the session's device (same scheme, host and port).
+  // What the body's "session" holds.
+  DeviceSessionField session = DeviceSessionField::Current;
+  // Another address than the current session's device: the session token is
+  // sent only when this names the session's device (DeviceSession).
   std::optional<QString> baseUrl;
+  // Post the envelope as JSON, or get path (with its query) without a body.
+  DeviceVerb verb = DeviceVerb::PostEnvelope;
   // The caller waits for the completion (see the threading note above).
   bool blocking = false;
   // A transport error wins over a reply that came with it (the reply branch
@@ -125,6 +139,18 @@ struct Outcome {
   std::optional<QString> text;
 };
 using OutcomeHandler = std::function<void(Outcome outcome)>;
+
+// What one exchange brought: the reply body parsed as JSON, the transport
+// error; both may be absent.
+using ExchangeHandler =
+    std::function<void(std::optional<QJsonValue> reply, std::optional<TransportError> error)>;
+
+// The one-shot exchange under every device request: builds the envelope,
+// starts one fresh NetworkStreamController, hands what came back to handler
+// exactly once (on the main thread) and ends the exchange. For requests whose
+// reply rules are their own; everything else uses start(). Without an address
+// (no baseUrl and no current session) handler runs at once with nothing.
+void exchange(const DeviceRequest &request, ExchangeHandler handler);
 
 // Reply branches 1-3 for what an exchange brought.
 Outcome decide(const DeviceRequest &request, const std::optional<QJsonValue> &reply,

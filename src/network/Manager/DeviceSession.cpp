@@ -5,10 +5,17 @@
 
 namespace DeviceSession {
 
+bool isSessionDevice(const UserInfo *record, const QString &deviceUrl) {
+  return record && record->baseUrl() && DeviceJson::sameDevice(*record->baseUrl(), deviceUrl);
+}
+
+bool isSessionDevice(const QString &deviceUrl) {
+  return isSessionDevice(DRVGlobalInfo::getGlobalUserInfo().get(), deviceUrl);
+}
+
 std::optional<QString> sessionFor(const QString &deviceUrl) {
   const auto record = DRVGlobalInfo::getGlobalUserInfo();
-  if (!record || !record->baseUrl() || !DeviceJson::sameDevice(*record->baseUrl(), deviceUrl))
-    return std::nullopt;
+  if (!isSessionDevice(record.get(), deviceUrl)) return std::nullopt;
   return record->session();
 }
 

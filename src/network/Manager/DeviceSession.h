@@ -11,11 +11,19 @@
 
 #include <optional>
 
+class UserInfo;
+
 namespace DeviceSession {
 
-// The current record's device session token when there is a record and its
-// base URL names the same device as deviceUrl (same scheme, host and port);
-// otherwise nothing, so the request leaves "session" out.
+// The one rule for where the current session's secrets may go: whether
+// deviceUrl names the device of the record (same scheme, host and port).
+// False without a record or a base URL.
+bool isSessionDevice(const UserInfo *record, const QString &deviceUrl);
+// The same for the current session record.
+bool isSessionDevice(const QString &deviceUrl);
+
+// The current record's device session token when deviceUrl is the session's
+// device; otherwise nothing, so the request leaves "session" out.
 std::optional<QString> sessionFor(const QString &deviceUrl);
 
 }  // namespace DeviceSession

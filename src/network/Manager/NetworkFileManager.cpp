@@ -3,6 +3,8 @@
 // tasks are in NetworkFileManagerEdit.cpp; notes and fast folders in
 // NetworkFileManagerApps.cpp.
 #include "network/Manager/NetworkFileManager.h"
+#include "network/Manager/DevicePaths.h"
+#include "network/Manager/DeviceText.h"
 
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
@@ -14,11 +16,11 @@
 
 using namespace filemanager;
 
-const QString NetworkFileManager::kFilePath = QStringLiteral("/drvapi/file");
-const QString NetworkFileManager::kUserPath = QStringLiteral("/drvapi/user");
-const QString NetworkFileManager::kTaskPath = QStringLiteral("/drvapi/v1/file/task");
-const QString NetworkFileManager::kNotePath = QStringLiteral("/drvapi/v1/app/note");
-const QString NetworkFileManager::kFastFolderPath = QStringLiteral("/drvapi/v1/file");
+const QString NetworkFileManager::kFilePath = DevicePath::kFile;
+const QString NetworkFileManager::kUserPath = DevicePath::kUser;
+const QString NetworkFileManager::kTaskPath = DevicePath::kFileTaskV1;
+const QString NetworkFileManager::kNotePath = DevicePath::kNoteV1;
+const QString NetworkFileManager::kFastFolderPath = DevicePath::kFileV1;
 
 NetworkFileManager::NetworkFileManager()
     : m_protocolHandler(DRVProtocolManager::getProtocolManagerHandler()) {}
@@ -404,7 +406,7 @@ void NetworkFileManager::doFetcherFileListWithTagID(qint64 tagId, RecordsComplet
 
 namespace {
 
-const DeviceTexts kPlainFull{QStringLiteral("请求成功"), QStringLiteral("请求失败"), FailureForm::Full};
+const DeviceTexts kPlainFull = DeviceText::plain(FailureForm::Full);
 
 }  // namespace
 
@@ -439,7 +441,7 @@ void NetworkFileManager::doFetcherPhotoCitylistWithCompletion(DataCompletion don
     return data;
   };
   DeviceCall::start(request(kFilePath, "locations", DeviceParams().set("type", "city"),
-                            {QStringLiteral("城市列表为空"), QStringLiteral("请求失败"), FailureForm::Full}),
+                            {QStringLiteral("城市列表为空"), DeviceText::requestFailed(), FailureForm::Full}),
                     decode, std::move(done));
 }
 

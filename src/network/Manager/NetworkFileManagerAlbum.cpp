@@ -1,6 +1,8 @@
 // Families no screen calls yet: preferred folders, duplicates, operation
 // records, the smart album and the media filter.
 #include "network/Manager/DRVProtocolManager.h"
+#include "network/Manager/DevicePaths.h"
+#include "network/Manager/DeviceText.h"
 #include "network/Manager/FileManagerRequest.h"
 #include "network/Manager/NetworkFileManager.h"
 
@@ -8,21 +10,19 @@ using namespace filemanager;
 
 namespace {
 
-const QString kFileV1Path = QStringLiteral("/drvapi/v1/file");
-const QString kSmartKitPath = QStringLiteral("/drvapi/v1/smartkit");
 // The place list's newer command and the picture lists' unwrapping follow it.
 constexpr int kAddressListV1Feature = 26;
 
-const DeviceTexts kPlain{QStringLiteral("请求成功"), QStringLiteral("请求失败"), FailureForm::Short};
+const DeviceTexts kPlain = DeviceText::plain(FailureForm::Short);
 const DeviceTexts kListing{QStringLiteral("获取文件列表成功"), QStringLiteral("获取文件列表失败"),
                            FailureForm::Short};
 
 DeviceRequest fileV1(const char *method, const DeviceParams &params, const DeviceTexts &texts = kPlain) {
-  return request(kFileV1Path, QString::fromUtf8(method), params, texts);
+  return request(DevicePath::kFileV1, QString::fromUtf8(method), params, texts);
 }
 
 DeviceRequest smartKit(const char *method, const DeviceParams &params, const DeviceTexts &texts = kPlain) {
-  return request(kSmartKitPath, QString::fromUtf8(method), params, texts);
+  return request(DevicePath::kSmartKitV1, QString::fromUtf8(method), params, texts);
 }
 
 bool hasFeature(const std::weak_ptr<DRVProtocolManager> &handler, int code) {
@@ -129,10 +129,9 @@ void NetworkFileManager::doFetcherOperationFileListWithTag(const QJsonValue &tag
 }
 
 void NetworkFileManager::doDeleteOperationRecordsWithTags(const QJsonValue &tags, DataCompletion done) {
-  DeviceCall::start(
-      fileV1("operation", DeviceParams().set("cmd", "remove").set("tag", tags),
-             {QStringLiteral("请求成功"), QStringLiteral("获取文件列表失败"), FailureForm::Short}),
-      DeviceCall::replyData, std::move(done));
+  DeviceCall::start(fileV1("operation", DeviceParams().set("cmd", "remove").set("tag", tags),
+                           {DeviceText::requestOk(), QStringLiteral("获取文件列表失败"), FailureForm::Short}),
+                    DeviceCall::replyData, std::move(done));
 }
 
 // ---- Smart album: places, status, persons -------------------------------------------

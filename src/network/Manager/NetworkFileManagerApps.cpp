@@ -1,4 +1,5 @@
 // Notebooks and fast folders.
+#include "network/Manager/DeviceText.h"
 #include "network/Manager/FileManagerRequest.h"
 #include "network/Manager/NetworkFileManager.h"
 
@@ -6,7 +7,7 @@ using namespace filemanager;
 
 namespace {
 
-const DeviceTexts kPlainShort{QStringLiteral("请求成功"), QStringLiteral("请求失败"), FailureForm::Short};
+const DeviceTexts kPlainShort = DeviceText::plain(FailureForm::Short);
 
 DeviceRequest note(const char *method, const DeviceParams &params) {
   return request(NetworkFileManager::kNotePath, QString::fromUtf8(method), params, kPlainShort);

@@ -1,5 +1,6 @@
 // File management, recycle bin, tags, attributes and the device's file tasks.
 #include "network/Manager/DeviceJson.h"
+#include "network/Manager/DeviceText.h"
 #include "network/Manager/FileManagerRequest.h"
 #include "network/Manager/NetworkFileManager.h"
 
@@ -177,7 +178,7 @@ void NetworkFileManager::doFetcherAttributeWithFileInfo(const FileAttributeInfoP
                                   .set("path", fullNameOf(file))
                                   .set("show_hidden", hiddenFilesFlag())
                                   .set("cmd", "attributes");
-  DeviceRequest r = manage(params, "请求成功", "请求失败");
+  DeviceRequest r = manage(params, DeviceText::kRequestOk, DeviceText::kRequestFailed);
   // -40004 reads as its own number here; the table is not asked.
   r.replyFailureText = [](const QJsonObject &reply, const DeviceErrorTable &table) -> std::optional<QString> {
     const QJsonValue code =
@@ -190,7 +191,7 @@ void NetworkFileManager::doFetcherAttributeWithFileInfo(const FileAttributeInfoP
 
 namespace {
 
-const DeviceTexts kTaskTexts{QStringLiteral("请求成功"), QStringLiteral("请求失败"), FailureForm::Short};
+const DeviceTexts kTaskTexts = DeviceText::plain(FailureForm::Short);
 
 }  // namespace
 

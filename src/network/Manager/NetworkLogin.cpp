@@ -3,19 +3,13 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "common/MainKeychain/MainKeychain.h"
-#include "network/API/streamcontroller/DRVSetObjectNil.h"
-#include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/Manager/DRVProtocolManager.h"
+#include "network/Manager/DeviceCall.h"
 #include "network/Manager/DeviceJson.h"
-#include "network/Manager/DeviceSession.h"
+#include "network/Manager/DevicePaths.h"
+#include "network/Manager/DeviceText.h"
 
 namespace {
-
-constexpr NetworkLogin::ErrorRow kErrorRows[] = {
-    {-40000, "请求失败"},
-    {-41002, "用户名或密码错误"},
-    {-41001, "用户名或密码错误"},
-};
 
 constexpr qint64 kTokenRefusedCode = -40001;
 
@@ -27,80 +21,70 @@ bool succeeded(const QJsonObject &reply) {
   return DeviceJson::truthValue(reply.value(QStringLiteral("result")));
 }
 
-std::optional<QJsonValue> dataOf(const QJsonObject &reply) {
-  const QJsonValue data = reply.value(QStringLiteral("data"));
-  if (data.isUndefined()) return std::nullopt;
-  return data;
-}
-
-void post(const QString &url, const QJsonObject &body, NetworkStreamController::RequestCompletion done) {
-  NetworkStreamController::initHTTPSession()->startJSONRequestWithMethod(QStringLiteral("post"), url, body,
-                                                                         std::move(done));
-}
-
-// The reply rule shared by the LAN login and the serial query.
-NetworkStreamController::RequestCompletion dataReplyHandler(NetworkLogin::DataCompletion completion) {
-  return [completion = std::move(completion)](std::optional<QJsonValue> reply,
-                                              std::optional<TransportError> error) {
-    if (!completion) return;
-    if (reply) {
-      const QJsonObject dict = objectOf(reply);
-      if (succeeded(dict))
-        completion(dataOf(dict), NetworkLogin::kRequestOk);
-      else
-        completion(std::nullopt, NetworkLogin::getErrorMsg(dict));
-      return;
-    }
-    if (error) {
-      completion(std::nullopt, NetworkLogin::getSystemErrorMsgWithCode(error, std::nullopt));
-      return;
-    }
-    completion(std::nullopt, std::nullopt);
-  };
+// A login request to the device at address.
+DeviceRequest loginRequest(const QString &address, const QString &path, const char *method,
+                           std::optional<QJsonObject> params) {
+  DeviceRequest r;
+  r.baseUrl = address;
+  r.path = path;
+  r.method = QString::fromLatin1(method);
+  r.params = std::move(params);
+  r.errors = &NetworkLogin::errorTable();
+  // Transport failures: "请求超时" for a time-out, else "请求失败".
+  r.texts = DeviceText::plain(FailureForm::Short);
+  return r;
 }
 
 }  // namespace
 
 const QString NetworkLogin::kLoginOk = QStringLiteral("登录成功");
 const QString NetworkLogin::kLoginFailed = QStringLiteral("登录失败");
-const QString NetworkLogin::kRequestOk = QStringLiteral("请求成功");
+const QString NetworkLogin::kRequestOk = DeviceText::requestOk();
 const QString NetworkLogin::kTokenRefused = QStringLiteral("-40001");
 const QString NetworkLogin::kServerMismatch = QStringLiteral("-40001_not_match");
 
-std::span<const NetworkLogin::ErrorRow> NetworkLogin::errorTable() {
-  return kErrorRows;
+const DeviceErrorTable &NetworkLogin::errorTable() {
+  // Each text carries its code: "<text>,code:<code>".
+  static const DeviceErrorTable kTable{
+      QStringLiteral("login"),
+      {
+          {-40000, QStringLiteral("请求失败,code:-40000")},
+          {-41002, QStringLiteral("用户名或密码错误,code:-41002")},
+          {-41001, QStringLiteral("用户名或密码错误,code:-41001")},
+      },
+      UnknownCodeText::MsgOrNothing,
+      std::nullopt,  // no reply
+      std::nullopt,  // neither reply nor error
+  };
+  return kTable;
 }
 
 NetworkLogin::NetworkLogin() : m_protocolHandler(DRVProtocolManager::getProtocolManagerHandler()) {}
 
 void NetworkLogin::doLoginWithToken(const QString &accessToken, const QString &address,
                                     LoginCompletion completion) {
-  QJsonObject params;
-  setMYObject(params, QStringLiteral("token"), accessToken);
-  QJsonObject body;
-  setMYObject(body, QStringLiteral("method"), QStringLiteral("access"));
-  body.insert(QStringLiteral("session"), QString(QLatin1String("")));
-  body.insert(QStringLiteral("params"), params);
+  DeviceRequest r =
+      loginRequest(address, DevicePath::kUser, "access", DeviceParams().set("token", accessToken).object());
+  r.session = DeviceSessionField::Empty;
   // The completion travels with this request alone, so overlapping logins
   // each report to their own caller.
-  post(address + QStringLiteral("/drvapi/user"), body,
-       [address, completion = std::move(completion)](std::optional<QJsonValue> reply,
-                                                     std::optional<TransportError> error) {
-         if (!completion) return;
-         if (reply) {
-           const QJsonObject dict = objectOf(reply);
-           if (succeeded(dict))
-             completion(recordFromLoginReply(dict, address), kLoginOk);
-           else
-             completion(nullptr, tokenRefusalText(dict, DRVUserDefault::getIsGlobalTestModel()));
-           return;
-         }
-         if (error) {
-           completion(nullptr, getSysErrorMsg(error));
-           return;
-         }
-         completion(nullptr, kLoginFailed);
-       });
+  DeviceCall::exchange(r, [address, completion = std::move(completion)](std::optional<QJsonValue> reply,
+                                                                        std::optional<TransportError> error) {
+    if (!completion) return;
+    if (reply) {
+      const QJsonObject dict = objectOf(reply);
+      if (succeeded(dict))
+        completion(recordFromLoginReply(dict, address), kLoginOk);
+      else
+        completion(nullptr, tokenRefusalText(dict, DRVUserDefault::getIsGlobalTestModel()));
+      return;
+    }
+    if (error) {
+      completion(nullptr, getSysErrorMsg(error));
+      return;
+    }
+    completion(nullptr, kLoginFailed);
+  });
 }
 
 void NetworkLogin::autoLoginWithUserinfo(const UserInfo &record, LoginCompletion completion) {
@@ -141,88 +125,72 @@ std::optional<QString> NetworkLogin::tokenRefusalText(const QJsonObject &reply, 
 
 void NetworkLogin::doNativeLoginWithUrl(const QString &address, const QString &userName,
                                         const QString &password, DataCompletion completion) {
-  QJsonObject params;
-  setMYObject(params, QStringLiteral("loginame"), userName);
-  setMYObject(params, QStringLiteral("password"), password);
-  setMYObject(params, QStringLiteral("uuid"), MainKeychain::getDeviceIDInKeychain());
-  setMYObject(params, QStringLiteral("client"), QStringLiteral("mac"));
-  QJsonObject body;
-  setMYObject(body, QStringLiteral("method"), QStringLiteral("login"));
-  body.insert(QStringLiteral("params"), params);
-  post(address + QStringLiteral("/drvapi/v1/auth"), body, dataReplyHandler(std::move(completion)));
+  const DeviceParams params = DeviceParams()
+                                  .set("loginame", userName)
+                                  .set("password", password)
+                                  .set("uuid", MainKeychain::getDeviceIDInKeychain())
+                                  .set("client", "mac");
+  DeviceRequest r = loginRequest(address, DevicePath::kAuthV1, "login", params.object());
+  r.session = DeviceSessionField::None;
+  DeviceCall::start(std::move(r), DeviceCall::replyData, std::move(completion));
 }
 
 void NetworkLogin::doGetMacWithUrl(const QString &address, MacCompletion completion) {
-  QJsonObject params;
-  setMYObject(params, QStringLiteral("iface"),
-              DRVGlobalInfo::getP700() ? QStringLiteral("bond0") : QStringLiteral("eth0"));
-  QJsonObject body;
-  setMYObject(body, QStringLiteral("method"), QStringLiteral("infowire"));
-  setMYObject(body, QStringLiteral("session"), DeviceSession::sessionFor(address));
-  body.insert(QStringLiteral("params"), params);
-  post(address + QStringLiteral("/drvapi/net"), body,
-       [completion = std::move(completion)](std::optional<QJsonValue> reply,
-                                            std::optional<TransportError> error) {
-         if (!completion) return;
-         if (reply) {
-           const QJsonObject dict = objectOf(reply);
-           completion(succeeded(dict) ? dataOf(dict) : std::nullopt, std::nullopt);
-           return;
-         }
-         completion(std::nullopt, error);
-       });
+  const QString iface = DRVGlobalInfo::getP700() ? QStringLiteral("bond0") : QStringLiteral("eth0");
+  DeviceCall::exchange(
+      loginRequest(address, DevicePath::kNet, "infowire", DeviceParams().set("iface", iface).object()),
+      [completion = std::move(completion)](std::optional<QJsonValue> reply,
+                                           std::optional<TransportError> error) {
+        if (!completion) return;
+        if (reply) {
+          const QJsonObject dict = objectOf(reply);
+          completion(succeeded(dict) ? DeviceCall::replyData(dict) : std::nullopt, std::nullopt);
+          return;
+        }
+        completion(std::nullopt, error);
+      });
 }
 
 void NetworkLogin::doGetDevInfoWithUrl(const QString &address, DataCompletion completion) {
-  QJsonObject body;
-  setMYObject(body, QStringLiteral("method"), QStringLiteral("sn"));
-  setMYObject(body, QStringLiteral("session"), DeviceSession::sessionFor(address));
-  body.insert(QStringLiteral("params"), QJsonObject());
-  post(address + QStringLiteral("/drvapi/v1/sys"), body, dataReplyHandler(std::move(completion)));
+  DeviceCall::start(loginRequest(address, DevicePath::kSysV1, "sn", QJsonObject()), DeviceCall::replyData,
+                    std::move(completion));
 }
 
 void NetworkLogin::doTestFormatWithCompletion(FormatCompletion completion) {
-  const auto record = DRVGlobalInfo::getGlobalUserInfo();
-  const QString url =
-      record && record->baseUrl() ? *record->baseUrl() + QStringLiteral("/drvapi/sys") : QString();
-  QJsonObject body;
-  setMYObject(body, QStringLiteral("method"), QStringLiteral("hdinfo"));
-  post(url, body,
-       [completion = std::move(completion)](std::optional<QJsonValue> reply,
-                                            std::optional<TransportError> error) {
-         if (!completion) return;
-         const QJsonObject dict = objectOf(reply);
-         if (error || !reply || !succeeded(dict)) {
-           completion(std::nullopt);
-           return;
-         }
-         const QJsonObject info =
-             dict.value(QStringLiteral("data")).toObject().value(QStringLiteral("info")).toObject();
-         const bool needsFormat = DeviceJson::integerValue(info.value(QStringLiteral("errno"))) != 0 &&
-                                  DeviceJson::integerValue(info.value(QStringLiteral("count"))) > 0;
-         completion(needsFormat ? std::optional<QString>(QString(QLatin1String(""))) : std::nullopt);
-       });
+  // The current device; the body carries "method" alone.
+  DeviceRequest r;
+  r.path = DevicePath::kSys;
+  r.method = QStringLiteral("hdinfo");
+  r.params = std::nullopt;
+  r.session = DeviceSessionField::None;
+  DeviceCall::exchange(r, [completion = std::move(completion)](std::optional<QJsonValue> reply,
+                                                               std::optional<TransportError> error) {
+    if (!completion) return;
+    const QJsonObject dict = objectOf(reply);
+    if (error || !reply || !succeeded(dict)) {
+      completion(std::nullopt);
+      return;
+    }
+    const QJsonObject info =
+        dict.value(QStringLiteral("data")).toObject().value(QStringLiteral("info")).toObject();
+    const bool needsFormat = DeviceJson::integerValue(info.value(QStringLiteral("errno"))) != 0 &&
+                             DeviceJson::integerValue(info.value(QStringLiteral("count"))) > 0;
+    completion(needsFormat ? std::optional<QString>(QString(QLatin1String(""))) : std::nullopt);
+  });
 }
 
 std::optional<QString> NetworkLogin::getErrorMsg(const std::optional<QJsonObject> &reply) {
-  if (!reply) return std::nullopt;
-  if (const auto code = DeviceJson::errorCode(*reply)) {
-    for (const ErrorRow &row : kErrorRows) {
-      if (row.code == *code)
-        return QStringLiteral("%1,code:%2").arg(QString::fromUtf8(row.text)).arg(row.code);
-    }
-  }
-  return DeviceJson::errorMessage(*reply);
+  return errorTable().message(reply);
 }
 
 QString NetworkLogin::getSysErrorMsg(const std::optional<TransportError> &error) {
   if (error && error->code == TransportError::kTimedOut) return QStringLiteral("请求超时！");
-  return QStringLiteral("请求失败");
+  return DeviceText::requestFailed();
 }
 
 QString NetworkLogin::getSystemErrorMsgWithCode(const std::optional<TransportError> &error,
                                                 const std::optional<QString> &description) {
   if (error && error->code == TransportError::kTimedOut) return QStringLiteral("请求超时");
   if (description) return *description;
-  return QStringLiteral("请求失败");
+  return DeviceText::requestFailed();
 }

@@ -18,6 +18,7 @@
 
 #include "common/UserInfo.h"
 #include "network/API/streamcontroller/TransportError.h"
+#include "network/Manager/DeviceErrorTable.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -26,7 +27,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 
 class DRVProtocolManager;
 
@@ -42,12 +42,10 @@ class NetworkLogin {
   // (the empty text when the disks need formatting, else nothing).
   using FormatCompletion = std::function<void(std::optional<QString> text)>;
 
-  // One row of the login error table; the text is "<text>,code:<code>".
-  struct ErrorRow {
-    qint64 code;
-    const char *text;
-  };
-  static std::span<const ErrorRow> errorTable();
+  // The login error table: three rows whose texts carry their code
+  // ("<text>,code:<code>"); a code outside it gives the reply's "msg", else
+  // nothing.
+  static const DeviceErrorTable &errorTable();
 
   static const QString kLoginOk;         // "登录成功"
   static const QString kLoginFailed;     // "登录失败"

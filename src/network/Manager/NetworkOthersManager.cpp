@@ -2,6 +2,8 @@
 // favourites, shares and file details. Baidu and cameras are in
 // NetworkOthersManagerDevices.cpp, contacts in NetworkOthersManagerContacts.cpp.
 #include "network/Manager/NetworkOthersManager.h"
+#include "network/Manager/DevicePaths.h"
+#include "network/Manager/DeviceText.h"
 
 #include "common/DRVUserDefault.h"
 #include "network/Manager/DRVProtocolManager.h"
@@ -10,17 +12,17 @@
 
 using othersmanager::request;
 
-const QString NetworkOthersManager::kFilePath = QStringLiteral("/drvapi/v1/file");
-const QString NetworkOthersManager::kBaiduPath = QStringLiteral("/drvapi/app/netdisk/baidu");
-const QString NetworkOthersManager::kCameraPath = QStringLiteral("/drvapi/camera");
-const QString NetworkOthersManager::kBackupPath = QStringLiteral("/drvapi/backup");
-const QString NetworkOthersManager::kEtmPath = QStringLiteral("/drvapi/v1/app/etm");
-const QString NetworkOthersManager::kDownloadPath = QStringLiteral("/drvapi/v1/app/download");
+const QString NetworkOthersManager::kFilePath = DevicePath::kFileV1;
+const QString NetworkOthersManager::kBaiduPath = DevicePath::kBaidu;
+const QString NetworkOthersManager::kCameraPath = DevicePath::kCamera;
+const QString NetworkOthersManager::kBackupPath = DevicePath::kBackup;
+const QString NetworkOthersManager::kEtmPath = DevicePath::kEtmV1;
+const QString NetworkOthersManager::kDownloadPath = DevicePath::kDownloadV1;
 
 namespace {
 
-const QString kOk = QStringLiteral("请求成功");
-const QString kFailed = QStringLiteral("请求失败");
+const QString kOk = DeviceText::requestOk();
+const QString kFailed = DeviceText::requestFailed();
 
 DeviceRequest safeBox(const DeviceParams &params) {
   return request(NetworkOthersManager::kFilePath, QStringLiteral("safebox"), params, kOk);

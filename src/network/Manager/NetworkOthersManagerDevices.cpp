@@ -1,6 +1,7 @@
 // Services run by the device on the user's behalf: Baidu netdisk transfers and
 // cameras.
 #include "common/DRVUserDefault.h"
+#include "network/Manager/DeviceText.h"
 #include "network/Manager/NetworkOthersManager.h"
 #include "network/Manager/OthersManagerRequest.h"
 
@@ -8,7 +9,7 @@ using othersmanager::request;
 
 namespace {
 
-const QString kOk = QStringLiteral("请求成功");
+const QString kOk = DeviceText::requestOk();
 
 DeviceRequest baidu(const char *method, const DeviceParams &params, const QString &success = kOk) {
   return request(NetworkOthersManager::kBaiduPath, QString::fromUtf8(method), params, success);

@@ -2,6 +2,7 @@
 // app and the offline-download permission. aria2 and qBittorrent speak their
 // own protocols and live in OfflineDownloadApi.
 #include "common/DRVGlobalInfo.h"
+#include "network/Manager/DeviceText.h"
 #include "network/Manager/NetworkOthersManager.h"
 #include "network/Manager/OthersManagerRequest.h"
 
@@ -12,7 +13,7 @@ constexpr qint64 kLastVersionWithoutDownloadAuth = 5010401;
 
 DeviceRequest etm(const char *method) {
   return othersmanager::request(NetworkOthersManager::kEtmPath, QString::fromUtf8(method), QJsonObject(),
-                                QStringLiteral("请求成功"));
+                                DeviceText::requestOk());
 }
 
 // Sends the permission request when the device's firmware knows it.

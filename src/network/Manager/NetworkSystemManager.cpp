@@ -3,6 +3,8 @@
 // NetworkSystemManagerUsers.cpp; network, disks, group spaces and share links
 // in NetworkSystemManagerDevice.cpp.
 #include "network/Manager/NetworkSystemManager.h"
+#include "network/Manager/DevicePaths.h"
+#include "network/Manager/DeviceText.h"
 
 #include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
@@ -29,21 +31,16 @@ DeviceRequest request(const QString &path, const QString &method, std::optional<
 }
 
 DeviceTexts shortTexts(const char *failureWord) {
-  return {QStringLiteral("请求成功"), QString::fromUtf8(failureWord), FailureForm::Short};
+  return {DeviceText::requestOk(), QString::fromUtf8(failureWord), FailureForm::Short};
 }
 
 DeviceTexts noReplyTexts() {
-  return {QStringLiteral("请求成功"), QString(), FailureForm::TableNoReply};
+  return {DeviceText::requestOk(), QString(), FailureForm::TableNoReply};
 }
 
 qint64 currentVerno() {
   const auto record = DRVGlobalInfo::getGlobalUserInfo();
   return record ? record->sysVerno() : 0;
-}
-
-bool isSessionDevice(const QString &baseUrl) {
-  const auto record = DRVGlobalInfo::getGlobalUserInfo();
-  return record && record->baseUrl() && DeviceJson::sameDevice(*record->baseUrl(), baseUrl);
 }
 
 }  // namespace systemmanager
@@ -134,10 +131,6 @@ QString NetworkSystemManager::getSystemErrorMsgWithCode(const std::optional<Tran
 
 namespace {
 
-const QString kSysPath = QStringLiteral("/drvapi/sys");
-const QString kSysV1Path = QStringLiteral("/drvapi/v1/sys");
-const QString kAppPath = QStringLiteral("/drvapi/app");
-
 DeviceTexts full(const char *success, const char *failureWord) {
   return {QString::fromUtf8(success), QString::fromUtf8(failureWord), FailureForm::Full};
 }
@@ -151,13 +144,13 @@ QJsonObject withPack(const PluginInfo &app) {
 void NetworkSystemManager::doOperationDevice(DevicePower command, ReplyCompletion done) {
   switch (command) {
     case DevicePower::Reboot:
-      DeviceCall::start(request(QStringLiteral("/drvapi/user"), QStringLiteral("reboot"), std::nullopt,
-                                full("重启成功", "重启失败")),
-                        DeviceCall::wholeReply, std::move(done));
+      DeviceCall::start(
+          request(DevicePath::kUser, QStringLiteral("reboot"), std::nullopt, full("重启成功", "重启失败")),
+          DeviceCall::wholeReply, std::move(done));
       return;
     case DevicePower::Halt:
       DeviceCall::start(
-          request(kSysPath, QStringLiteral("halt"), std::nullopt, full("关机中...", "关机失败")),
+          request(DevicePath::kSys, QStringLiteral("halt"), std::nullopt, full("关机中...", "关机失败")),
           DeviceCall::wholeReply, std::move(done));
       return;
   }
@@ -168,13 +161,14 @@ void NetworkSystemManager::doOperationDevice(DevicePower command, ReplyCompletio
 
 void NetworkSystemManager::doOperateApp(const PluginInfo &app, bool isUninstall, ReplyCompletion done) {
   const QString method = isUninstall ? QStringLiteral("delete") : app.stat.value_or(QString());
-  DeviceCall::start(request(kAppPath, method, withPack(app), full("APP操作成功", "APP操作失败")),
+  DeviceCall::start(request(DevicePath::kApp, method, withPack(app), full("APP操作成功", "APP操作失败")),
                     DeviceCall::wholeReply, std::move(done));
 }
 
 void NetworkSystemManager::doGetAppsListWithCompletion(DeviceCompletion<QList<PluginInfo>> done) {
   DeviceCall::start(
-      request(kAppPath, QStringLiteral("list"), std::nullopt, full("获取应用列表成功", "无法获取应用列表")),
+      request(DevicePath::kApp, QStringLiteral("list"), std::nullopt,
+              full("获取应用列表成功", "无法获取应用列表")),
       [](const QJsonObject &reply) -> std::optional<QList<PluginInfo>> {
         QList<PluginInfo> apps;
         for (const QJsonValue &entry : reply.value(QStringLiteral("data")).toArray())
@@ -185,18 +179,18 @@ void NetworkSystemManager::doGetAppsListWithCompletion(DeviceCompletion<QList<Pl
 }
 
 void NetworkSystemManager::doGetAppStat(const PluginInfo &app, DataCompletion done) {
-  DeviceCall::start(
-      request(kAppPath, QStringLiteral("stat"), withPack(app), full("成功获取应用状态", "无法获取应用状态")),
-      DeviceCall::replyData, std::move(done));
+  DeviceCall::start(request(DevicePath::kApp, QStringLiteral("stat"), withPack(app),
+                            full("成功获取应用状态", "无法获取应用状态")),
+                    DeviceCall::replyData, std::move(done));
 }
 
 void NetworkSystemManager::doGetSysStateWithCompletion(ReplyCompletion done) {
-  DeviceCall::start(request(kSysV1Path, QStringLiteral("stat"), QJsonObject(), shortTexts()),
+  DeviceCall::start(request(DevicePath::kSysV1, QStringLiteral("stat"), QJsonObject(), shortTexts()),
                     DeviceCall::wholeReply, std::move(done));
 }
 
 void NetworkSystemManager::doTestUpgradeSysWithCompletion(DataCompletion done) {
-  DeviceCall::start(request(kSysPath, QStringLiteral("upgrade"), std::nullopt,
+  DeviceCall::start(request(DevicePath::kSys, QStringLiteral("upgrade"), std::nullopt,
                             full("获取系统信息成功", "无法获取系统信息")),
                     DeviceCall::replyData, std::move(done));
 }
@@ -204,56 +198,54 @@ void NetworkSystemManager::doTestUpgradeSysWithCompletion(DataCompletion done) {
 void NetworkSystemManager::doUpgradeSysWithSysURL(const QString &url, ReplyCompletion done) {
   const QJsonObject params = DeviceParams().set("online", QJsonValue(true)).set("url", url);
   DeviceCall::start(
-      request(kSysPath, QStringLiteral("install"), params, full("开始系统升级", "系统升级失败")),
+      request(DevicePath::kSys, QStringLiteral("install"), params, full("开始系统升级", "系统升级失败")),
       [](const QJsonObject &) -> std::optional<QJsonObject> { return QJsonObject(); }, std::move(done));
 }
 
 void NetworkSystemManager::doSwitchAutoUpgradeWithCmd(const QString &cmd, DataCompletion done) {
-  DeviceCall::start(
-      request(kSysV1Path, QStringLiteral("switchAutoUpgrade"), DeviceParams().set("cmd", cmd), shortTexts()),
-      DeviceCall::replyData, std::move(done));
+  DeviceCall::start(request(DevicePath::kSysV1, QStringLiteral("switchAutoUpgrade"),
+                            DeviceParams().set("cmd", cmd), shortTexts()),
+                    DeviceCall::replyData, std::move(done));
 }
 
 void NetworkSystemManager::doGetSNWithURL(const QString &baseUrl, DataCompletion done) {
-  DeviceRequest r = request(kSysV1Path, QStringLiteral("sn"), std::nullopt, full("请求成功", "请求失败"));
+  DeviceRequest r = request(DevicePath::kSysV1, QStringLiteral("sn"), std::nullopt,
+                            full(DeviceText::kRequestOk, DeviceText::kRequestFailed));
   r.baseUrl = baseUrl;  // the session token goes along only to the session's device
   r.timeoutSeconds = 10;
   DeviceCall::start(std::move(r), DeviceCall::replyData, std::move(done));
 }
 
 void NetworkSystemManager::doGetVersionWithCompletion(DataCompletion done) {
-  DeviceRequest r =
-      request(kSysPath, QStringLiteral("getversion"), std::nullopt, full("请求成功", "请求失败"));
-  r.withSession = false;
+  DeviceRequest r = request(DevicePath::kSys, QStringLiteral("getversion"), std::nullopt,
+                            full(DeviceText::kRequestOk, DeviceText::kRequestFailed));
+  r.session = DeviceSessionField::None;
   DeviceCall::start(std::move(r), DeviceCall::replyData, std::move(done));
 }
 
 void NetworkSystemManager::doSetDeviceLogWithOption(const QJsonValue &option, DataCompletion done) {
   std::optional<QJsonObject> params;
   if (!option.isUndefined() && !option.isNull()) params = DeviceParams().set("enable", option).object();
-  DeviceCall::start(
-      request(QStringLiteral("/drvapi/log"), QStringLiteral("report"), params, full("请求成功", "请求失败")),
-      DeviceCall::replyData, std::move(done));
+  DeviceCall::start(request(DevicePath::kLog, QStringLiteral("report"), params,
+                            full(DeviceText::kRequestOk, DeviceText::kRequestFailed)),
+                    DeviceCall::replyData, std::move(done));
 }
 
 void NetworkSystemManager::doGetMysqlStatusWithCompletion(DataCompletion done) {
-  DeviceCall::start(request(kSysPath, QStringLiteral("mysql"), DeviceParams().set("cmd", "status"),
-                            full("请求成功", "请求失败")),
+  DeviceCall::start(request(DevicePath::kSys, QStringLiteral("mysql"), DeviceParams().set("cmd", "status"),
+                            full(DeviceText::kRequestOk, DeviceText::kRequestFailed)),
                     DeviceCall::replyData, std::move(done));
 }
 
 void NetworkSystemManager::doRebuildMysqlStatusWithCompletion(DataCompletion done) {
-  DeviceCall::start(request(kSysPath, QStringLiteral("mysql"), DeviceParams().set("cmd", "rebuild"),
-                            full("修复成功", "请求失败")),
+  DeviceCall::start(request(DevicePath::kSys, QStringLiteral("mysql"), DeviceParams().set("cmd", "rebuild"),
+                            full("修复成功", DeviceText::kRequestFailed)),
                     DeviceCall::replyData, std::move(done));
 }
 
 // ---- File services ---------------------------------------------------------------
 
 namespace {
-
-const QString kSambaPath = QStringLiteral("/drvapi/v1/app/samba");
-const QString kDlnaPath = QStringLiteral("/drvapi/v1/app/dlna");
 
 // Firmware at or below these numbers lacks the service's API.
 constexpr qint64 kSambaGuestAfter = 5010300;
@@ -271,16 +263,17 @@ void rescan(NetworkSystemManager::ReplyCompletion done) {
     completeNow(done, NetworkSystemManager::kVersionRefused);
     return;
   }
-  DeviceCall::start(
-      request(kDlnaPath, QStringLiteral("rescan"), std::nullopt, full("dlna请求成功", "dlna请求失败")),
-      DeviceCall::wholeReply, std::move(done));
+  DeviceCall::start(request(DevicePath::kDlnaV1, QStringLiteral("rescan"), std::nullopt,
+                            full("dlna请求成功", "dlna请求失败")),
+                    DeviceCall::wholeReply, std::move(done));
 }
 
 }  // namespace
 
 void NetworkSystemManager::doUmountUSBWithPath(const QString &path, DataCompletion done) {
   DeviceCall::start(
-      request(kSysPath, QStringLiteral("usbmount"), DeviceParams().set("cmd", "umount").set("path", path),
+      request(DevicePath::kSys, QStringLiteral("usbmount"),
+              DeviceParams().set("cmd", "umount").set("path", path),
               {QStringLiteral("弹出成功"), QStringLiteral("弹出失败"), FailureForm::WordThenCode}),
       DeviceCall::replyData, std::move(done));
 }
@@ -291,7 +284,7 @@ void NetworkSystemManager::doOperateSambaOpt(int option, ReplyCompletion done) {
     completeNow(done, option == 0 || option == 1 ? std::optional<QString>(kVersionRefused) : std::nullopt);
     return;
   }
-  DeviceCall::start(request(kSambaPath, QStringLiteral("conf"),
+  DeviceCall::start(request(DevicePath::kSambaV1, QStringLiteral("conf"),
                             DeviceParams().set("cmd", "guest").set("guest", yesNo(option)),
                             full("samba设置成功", "samba设置失败")),
                     DeviceCall::wholeReply, std::move(done));
@@ -299,7 +292,7 @@ void NetworkSystemManager::doOperateSambaOpt(int option, ReplyCompletion done) {
 
 void NetworkSystemManager::doOperateSambaCodeOpt(int option, ReplyCompletion done) {
   DeviceCall::start(
-      request(kSambaPath, QStringLiteral("conf"),
+      request(DevicePath::kSambaV1, QStringLiteral("conf"),
               DeviceParams().set("cmd", "nmbd").set("nmbd", yesNo(option)),
               {QStringLiteral("samba设置成功"), QStringLiteral("samba设置失败"), FailureForm::Short}),
       DeviceCall::wholeReply, std::move(done));
@@ -314,7 +307,7 @@ void NetworkSystemManager::doOperateSambaAccessPath(bool set, bool offDownload, 
                                    {QStringLiteral("owapp"), gameDownload ? 1 : 0}});
   }
   DeviceCall::start(
-      request(kSambaPath, QStringLiteral("conf"), params,
+      request(DevicePath::kSambaV1, QStringLiteral("conf"), params,
               {QStringLiteral("samba请求成功"), QStringLiteral("samba请求失败"), FailureForm::Short}),
       DeviceCall::wholeReply, std::move(done));
 }
@@ -324,7 +317,7 @@ void NetworkSystemManager::doOperateDLNAAccessPath(const QString &path, ReplyCom
     completeNow(done, kVersionRefused);
     return;
   }
-  DeviceCall::start(request(kDlnaPath, QStringLiteral("conf"), DeviceParams().set("path", path),
+  DeviceCall::start(request(DevicePath::kDlnaV1, QStringLiteral("conf"), DeviceParams().set("path", path),
                             full("dlna请求成功", "dlna请求失败")),
                     [done = std::move(done)](DeviceCall::Outcome outcome) {
                       if (!outcome.successReply) {
@@ -348,7 +341,7 @@ void NetworkSystemManager::doRescanDLNAWithCompletion(ReplyCompletion done) {
 }
 
 void NetworkSystemManager::doOperateLEDWithOpt(const QJsonValue &option, ReplyCompletion done) {
-  DeviceCall::start(request(kSysV1Path, QStringLiteral("led"), DeviceParams().set("cmd", option),
+  DeviceCall::start(request(DevicePath::kSysV1, QStringLiteral("led"), DeviceParams().set("cmd", option),
                             full("LED请求成功", "LED请求失败")),
                     DeviceCall::wholeReply, std::move(done));
 }

@@ -3,8 +3,10 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
-#include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/Manager/DeviceJson.h"
+#include "network/Manager/DevicePaths.h"
+#include "network/Manager/DeviceSession.h"
+#include "network/Manager/DeviceText.h"
 #include "network/Manager/NetworkSystemManager.h"
 #include "network/Manager/SystemManagerRequest.h"
 
@@ -14,12 +16,6 @@ using namespace systemmanager;
 
 namespace {
 
-const QString kNetPath = QStringLiteral("/drvapi/v1/net");
-const QString kClockPath = QStringLiteral("/drvapi/v1/app/clock");
-const QString kStandbyPath = QStringLiteral("/drvapi/standby");
-const QString kSysPath = QStringLiteral("/drvapi/sys");
-const QString kSysV1Path = QStringLiteral("/drvapi/v1/sys");
-const QString kUserV1Path = QStringLiteral("/drvapi/v1/user");
 constexpr const char *kSpaceFailed = "获取Marvek家庭存储空间失败";
 
 void data(DeviceRequest r, NetworkSystemManager::DataCompletion done) {
@@ -32,45 +28,46 @@ void data(DeviceRequest r, NetworkSystemManager::DataCompletion done) {
 
 void NetworkSystemManager::doGetNetiniWithCompletion(ReplyCompletion done) {
   const QString iface = DRVGlobalInfo::isDevX86() ? QStringLiteral("bond0") : QStringLiteral("eth0");
-  DeviceCall::start(request(kNetPath, QStringLiteral("ifconfig"),
+  DeviceCall::start(request(DevicePath::kNetV1, QStringLiteral("ifconfig"),
                             DeviceParams().set("cmd", "get").set("iface", iface), shortTexts()),
                     DeviceCall::wholeReply, std::move(done));
 }
 
 void NetworkSystemManager::getNetworkIface(const QString &iface, DataCompletion done) {
-  data(request(kNetPath, QStringLiteral("getwire"), DeviceParams().set("iface", iface), noReplyTexts()),
+  data(request(DevicePath::kNetV1, QStringLiteral("getwire"), DeviceParams().set("iface", iface),
+               noReplyTexts()),
        std::move(done));
 }
 
 void NetworkSystemManager::setNetworkParams(const std::optional<QJsonObject> &params, DataCompletion done) {
-  data(request(kNetPath, QStringLiteral("setwire"), params, noReplyTexts()), std::move(done));
+  data(request(DevicePath::kNetV1, QStringLiteral("setwire"), params, noReplyTexts()), std::move(done));
 }
 
 void NetworkSystemManager::setClockSettingTimeon(const QString &timeOn, const QString &timeOff, qint32 week,
                                                  DataCompletion done) {
   const DeviceParams params =
       DeviceParams().set("time_on", timeOn).set("time_off", timeOff).set("week", week);
-  data(request(kClockPath, QStringLiteral("setSetting"), params, shortTexts()), std::move(done));
+  data(request(DevicePath::kClockV1, QStringLiteral("setSetting"), params, shortTexts()), std::move(done));
 }
 
 void NetworkSystemManager::getClockSettingWithCompletion(DataCompletion done) {
-  data(request(kClockPath, QStringLiteral("getSetting"), QJsonObject(), shortTexts()), std::move(done));
+  data(request(DevicePath::kClockV1, QStringLiteral("getSetting"), QJsonObject(), shortTexts()),
+       std::move(done));
 }
 
 void NetworkSystemManager::doClockSettingMethod(const QString &method, const QString &pack,
                                                 DataCompletion done) {
-  data(request(QStringLiteral("/drvapi/v1/app"), method, DeviceParams().set("pack", pack), shortTexts()),
-       std::move(done));
+  data(request(DevicePath::kAppV1, method, DeviceParams().set("pack", pack), shortTexts()), std::move(done));
 }
 
 void NetworkSystemManager::doSleepOpt(const QString &method, const QString &baseUrl, DataCompletion done) {
   // The device list asks devices it has not signed in to; the account token
   // is only for the device of the session.
   DeviceParams params;
-  if (isSessionDevice(baseUrl)) {
+  if (DeviceSession::isSessionDevice(baseUrl)) {
     if (const auto record = DRVGlobalInfo::getGlobalUserInfo()) params.set("token", record->access_token());
   }
-  DeviceRequest r = request(kStandbyPath, method, params, noReplyTexts());
+  DeviceRequest r = request(DevicePath::kStandby, method, params, noReplyTexts());
   r.baseUrl = baseUrl;
   data(std::move(r), std::move(done));
 }
@@ -78,48 +75,48 @@ void NetworkSystemManager::doSleepOpt(const QString &method, const QString &base
 void NetworkSystemManager::doSetSleepTimeWithStartTime(const QString &start, const QString &end,
                                                        const QString &repeat, DataCompletion done) {
   const DeviceParams params = DeviceParams().set("start", start).set("end", end).set("repeat", repeat);
-  data(request(kStandbyPath, QStringLiteral("set"), params, noReplyTexts()), std::move(done));
+  data(request(DevicePath::kStandby, QStringLiteral("set"), params, noReplyTexts()), std::move(done));
 }
 
 void NetworkSystemManager::getBaiduStatusMethod(const QString &method, DataCompletion done) {
-  data(request(QStringLiteral("/drvapi/v1/app/netdisk/baidu"), method, QJsonObject(), shortTexts()),
-       std::move(done));
+  data(request(DevicePath::kBaiduV1, method, QJsonObject(), shortTexts()), std::move(done));
 }
 
 void NetworkSystemManager::pushAppAutoSleepMethod(const QString &method, const QString &cmd, qint32 interval,
                                                   DataCompletion done) {
   DeviceParams params = DeviceParams().set("cmd", cmd);
   if (cmd == QStringLiteral("on")) params.set("interval", interval);
-  data(request(QStringLiteral("/drvapi/v1/hd"), method, params, shortTexts()), std::move(done));
+  data(request(DevicePath::kHdV1, method, params, shortTexts()), std::move(done));
 }
 
 // ---- Disks and RAID ----------------------------------------------------------------
 
 void NetworkSystemManager::doGetHdSmartInfoWithCompletion(DataCompletion done) {
-  data(request(kSysPath, QStringLiteral("hdsmart"), std::nullopt, shortTexts(kSpaceFailed)), std::move(done));
+  data(request(DevicePath::kSys, QStringLiteral("hdsmart"), std::nullopt, shortTexts(kSpaceFailed)),
+       std::move(done));
 }
 
 void NetworkSystemManager::doHDCheckWithOpt(const QString &opt, DataCompletion done) {
-  data(request(kSysV1Path, QStringLiteral("disktest"), DeviceParams().set("cmd", opt), shortTexts()),
+  data(request(DevicePath::kSysV1, QStringLiteral("disktest"), DeviceParams().set("cmd", opt), shortTexts()),
        std::move(done));
 }
 
 void NetworkSystemManager::doCheckHdRaidProgressWithCompletion(DataCompletion done) {
-  data(request(kSysV1Path, QStringLiteral("raidsync"), std::nullopt, shortTexts()), std::move(done));
+  data(request(DevicePath::kSysV1, QStringLiteral("raidsync"), std::nullopt, shortTexts()), std::move(done));
 }
 
 void NetworkSystemManager::doHdGroupInfoWithCompletion(ReplyCompletion done) {
   DeviceCall::start(
-      request(kSysV1Path, QStringLiteral("hdgroup"), QJsonObject(), shortTexts("磁盘组信息获取失败")),
+      request(DevicePath::kSysV1, QStringLiteral("hdgroup"), QJsonObject(), shortTexts("磁盘组信息获取失败")),
       DeviceCall::wholeReply, std::move(done));
 }
 
 void NetworkSystemManager::doHdInfoWithCompletion(DataCompletion done) {
-  data(request(kSysV1Path, QStringLiteral("hdinfo"), std::nullopt, shortTexts()), std::move(done));
+  data(request(DevicePath::kSysV1, QStringLiteral("hdinfo"), std::nullopt, shortTexts()), std::move(done));
 }
 
 void NetworkSystemManager::getUSBListMethod(const QString &method, DataCompletion done) {
-  data(request(kSysV1Path, method, QJsonObject(), shortTexts(kSpaceFailed)), std::move(done));
+  data(request(DevicePath::kSysV1, method, QJsonObject(), shortTexts(kSpaceFailed)), std::move(done));
 }
 
 // ---- Group spaces ----------------------------------------------------------------------
@@ -128,7 +125,7 @@ namespace {
 
 void groupSpace(const QString &method, const DeviceParams &params, NetworkSystemManager::DataCompletion done,
                 const char *failureWord = kSpaceFailed) {
-  data(request(kUserV1Path, method, params, shortTexts(failureWord)), std::move(done));
+  data(request(DevicePath::kUserV1, method, params, shortTexts(failureWord)), std::move(done));
 }
 
 }  // namespace
@@ -184,7 +181,7 @@ void NetworkSystemManager::doModifyGroupSpaceAdminPermissionWithGid(const QJsonV
                                                                     DataCompletion done) {
   groupSpace(QStringLiteral("group_space"),
              DeviceParams().set("cmd", "ch_admin").set("gid", gid).set("to_user", toUser), std::move(done),
-             "请求失败");
+             DeviceText::kRequestFailed);
 }
 
 // ---- Share links, LAN session, device tasks, documents ------------------------------
@@ -197,7 +194,7 @@ QString NetworkSystemManager::shareLinkServer() {
 void NetworkSystemManager::getNewShareLinkMethod(const QString &method,
                                                  const std::optional<QJsonObject> &params,
                                                  DataCompletion done) {
-  data(request(QStringLiteral("/drvapi/v1/share"), method, params, shortTexts()), std::move(done));
+  data(request(DevicePath::kShareV1, method, params, shortTexts()), std::move(done));
 }
 
 void NetworkSystemManager::getNewFromShareLinkURL(const QString &path, const QJsonObject &params,
@@ -213,52 +210,39 @@ void NetworkSystemManager::getNewFromShareLinkURL(const QString &path, const QJs
     pairs.append(QString::fromLatin1(QUrl::toPercentEncoding(it.key())) + QLatin1Char('=') +
                  QString::fromLatin1(QUrl::toPercentEncoding(value)));
   }
-  const QString url = shareLinkServer() + path + QLatin1Char('?') + pairs.join(QLatin1Char('&'));
-
-  DeviceRequest r;  // only for the reply branches: the share table, short texts
+  // A GET of the share-link server: no envelope, and never the session.
+  DeviceRequest r;
+  r.verb = DeviceVerb::Get;
+  r.baseUrl = shareLinkServer();
+  r.path = path + QLatin1Char('?') + pairs.join(QLatin1Char('&'));
   r.texts = shortTexts();
   r.errors = &NetworkSystemManager::shareErrorTable();
-  NetworkStreamController::Ptr controller = NetworkStreamController::initHTTPSession();
-  std::weak_ptr<NetworkStreamController> weak = controller;
-  controller->startJSONRequestWithMethod(
-      QStringLiteral("get"), url, QJsonObject(),
-      [r = std::move(r), done = std::move(done), weak](std::optional<QJsonValue> reply,
-                                                       std::optional<TransportError> error) {
-        DeviceCall::Outcome outcome = DeviceCall::decide(r, reply, error);
-        if (done) {
-          if (outcome.successReply)
-            done(DeviceCall::replyData(*outcome.successReply), std::move(outcome.text));
-          else
-            done(std::nullopt, std::move(outcome.text));
-        }
-        if (const auto c = weak.lock()) c->cancelHttpSession();
-      });
+  data(std::move(r), std::move(done));
 }
 
 void NetworkSystemManager::doRefreshNativeLoginSessionWithToken(const QString &token, DataCompletion done) {
-  DeviceRequest r = request(QStringLiteral("/drvapi/v1/auth"), QStringLiteral("refresh_session"),
+  DeviceRequest r = request(DevicePath::kAuthV1, QStringLiteral("refresh_session"),
                             DeviceParams().set("token", token), shortTexts());
-  r.withSession = false;
+  r.session = DeviceSessionField::None;
   data(std::move(r), std::move(done));
 }
 
 void NetworkSystemManager::doFetcherDeviceTransferTaskWithBaseURL(const QString &baseUrl,
                                                                   DataCompletion done) {
-  DeviceRequest r =
-      request(QStringLiteral("/drvapi/v1/file/task"), QStringLiteral("todo"), QJsonObject(), shortTexts());
+  DeviceRequest r = request(DevicePath::kFileTaskV1, QStringLiteral("todo"), QJsonObject(), shortTexts());
   r.baseUrl = baseUrl;
   data(std::move(r), std::move(done));
 }
 
 void NetworkSystemManager::doOptNativeModelWithParams(const std::optional<QJsonObject> &params,
                                                       DataCompletion done) {
-  data(request(kUserV1Path, QStringLiteral("native"), params.value_or(QJsonObject()), shortTexts()),
+  data(request(DevicePath::kUserV1, QStringLiteral("native"), params.value_or(QJsonObject()), shortTexts()),
        std::move(done));
 }
 
 void NetworkSystemManager::getDocumentAdressFid(const QJsonValue &fid, DataCompletion done) {
-  DeviceRequest r = request(QStringLiteral("/drvapi/v1/app/wps"), QStringLiteral("edit"),
-                            DeviceParams().set("id", fid), shortTexts());
+  DeviceRequest r =
+      request(DevicePath::kWpsV1, QStringLiteral("edit"), DeviceParams().set("id", fid), shortTexts());
   r.timeoutSeconds = 120;
   data(std::move(r), std::move(done));
 }

@@ -1,6 +1,7 @@
 // Users, permissions and spaces of the system manager.
 #include "common/DRVGlobalInfo.h"
 #include "network/Manager/DeviceJson.h"
+#include "network/Manager/DevicePaths.h"
 #include "network/Manager/NetworkSystemManager.h"
 #include "network/Manager/SystemManagerRequest.h"
 
@@ -9,9 +10,6 @@
 using namespace systemmanager;
 
 namespace {
-
-const QString kUserPath = QStringLiteral("/drvapi/user");
-const QString kUserV1Path = QStringLiteral("/drvapi/v1/user");
 
 DeviceTexts texts(const char *success, const char *failureWord, FailureForm form) {
   return {QString::fromUtf8(success), QString::fromUtf8(failureWord), form};
@@ -32,7 +30,7 @@ bool anyNull(const QJsonObject &entry, std::initializer_list<const char *> keys)
 
 void NetworkSystemManager::doGetUsersListWithCompletion(DeviceCompletion<QList<Users>> done) {
   DeviceCall::start(
-      request(kUserV1Path, QStringLiteral("list"), QJsonObject(),
+      request(DevicePath::kUserV1, QStringLiteral("list"), QJsonObject(),
               texts("获取应用列表成功", "无法获取用户列表", FailureForm::Short)),
       [](const QJsonObject &reply) -> std::optional<QList<Users>> {
         QList<Users> users;
@@ -44,15 +42,16 @@ void NetworkSystemManager::doGetUsersListWithCompletion(DeviceCompletion<QList<U
 }
 
 void NetworkSystemManager::doGetUserSpace(const QString &userName, DeviceCompletion<SpaceInfo> done) {
-  DeviceRequest r = request(kUserPath, QStringLiteral("space"), DeviceParams().set("username", userName),
-                            texts("获取当前用户空间成功", "获取当前用户空间失败", FailureForm::Full));
+  DeviceRequest r =
+      request(DevicePath::kUser, QStringLiteral("space"), DeviceParams().set("username", userName),
+              texts("获取当前用户空间成功", "获取当前用户空间失败", FailureForm::Full));
   r.blocking = true;
   DeviceCall::start(std::move(r), getUserSpaceFromResult, std::move(done));
 }
 
 void NetworkSystemManager::doGetTotalSpace(DeviceCompletion<QList<SpaceInfo>> done) {
   DeviceCall::start(
-      request(QStringLiteral("/drvapi/sys"), QStringLiteral("hdsmart"), std::nullopt,
+      request(DevicePath::kSys, QStringLiteral("hdsmart"), std::nullopt,
               texts("获取Marvek家庭存储空间成功", "获取Marvek家庭存储空间失败", FailureForm::Short)),
       [done = std::move(done)](DeviceCall::Outcome outcome) {
         if (!done) return;
@@ -134,7 +133,7 @@ std::optional<SpaceInfo> NetworkSystemManager::getP7SpaceInfoFromResult(const QJ
 }
 
 void NetworkSystemManager::doChangeUserSpace(const QString &userName, double space, ReplyCompletion done) {
-  DeviceCall::start(request(kUserPath, QStringLiteral("space"),
+  DeviceCall::start(request(DevicePath::kUser, QStringLiteral("space"),
                             DeviceParams().set("username", userName).set("space", space),
                             texts("修改配额成功", "无法修改配额", FailureForm::Full)),
                     DeviceCall::wholeReply, std::move(done));
@@ -142,7 +141,7 @@ void NetworkSystemManager::doChangeUserSpace(const QString &userName, double spa
 
 void NetworkSystemManager::doChangeUserPassword(const QString &name, const QString &password,
                                                 ReplyCompletion done) {
-  DeviceCall::start(request(kUserPath, QStringLiteral("samba"),
+  DeviceCall::start(request(DevicePath::kUser, QStringLiteral("samba"),
                             DeviceParams().set("alisname", name).set("password", password),
                             texts("修改密码成功", "修改密码失败", FailureForm::Full)),
                     DeviceCall::wholeReply, std::move(done));
@@ -150,36 +149,38 @@ void NetworkSystemManager::doChangeUserPassword(const QString &name, const QStri
 
 void NetworkSystemManager::doAddUser(const QString &userName, const QString &password, ReplyCompletion done) {
   // Reported like every other operation, so a screen can tell a refused user.
-  DeviceCall::start(request(kUserPath, QStringLiteral("add"),
+  DeviceCall::start(request(DevicePath::kUser, QStringLiteral("add"),
                             DeviceParams().set("username", userName).set("password", password),
                             texts("添加用户成功", "添加用户失败", FailureForm::Full)),
                     DeviceCall::wholeReply, std::move(done));
 }
 
 void NetworkSystemManager::doDeleteUser(const QString &userName, ReplyCompletion done) {
-  DeviceRequest r = request(kUserPath, QStringLiteral("delete"), DeviceParams().set("username", userName),
-                            texts("删除用户成功", "删除用户失败", FailureForm::Word));
+  DeviceRequest r =
+      request(DevicePath::kUser, QStringLiteral("delete"), DeviceParams().set("username", userName),
+              texts("删除用户成功", "删除用户失败", FailureForm::Word));
   r.transportErrorFirst = true;
   DeviceCall::start(std::move(r), DeviceCall::wholeReply, std::move(done));
 }
 
 void NetworkSystemManager::doClearUserWithCompletion(ReplyCompletion done) {
-  DeviceCall::start(request(kUserPath, QStringLiteral("clear"), QJsonObject(),
+  DeviceCall::start(request(DevicePath::kUser, QStringLiteral("clear"), QJsonObject(),
                             texts("删除用户成功", "删除用户失败", FailureForm::Word)),
                     DeviceCall::wholeReply, std::move(done));
 }
 
 void NetworkSystemManager::doModifyAdmin(const QString &userName, ReplyCompletion done) {
-  DeviceCall::start(request(kUserPath, QStringLiteral("admin"), DeviceParams().set("username", userName),
-                            texts("修改管理员成功", "修改管理员失败", FailureForm::Full)),
-                    DeviceCall::wholeReply, std::move(done));
+  DeviceCall::start(
+      request(DevicePath::kUser, QStringLiteral("admin"), DeviceParams().set("username", userName),
+              texts("修改管理员成功", "修改管理员失败", FailureForm::Full)),
+      DeviceCall::wholeReply, std::move(done));
 }
 
 void NetworkSystemManager::doFetcherUserPermWithUser(const QString &userName, const QJsonValue &permName,
                                                      ReplyCompletion done) {
   const DeviceParams params =
       DeviceParams().set("cmd", "auth").set("username", userName).set("perm_name", permName);
-  DeviceCall::start(request(kUserV1Path, QStringLiteral("fperm"), params,
+  DeviceCall::start(request(DevicePath::kUserV1, QStringLiteral("fperm"), params,
                             {QStringLiteral("查权限成功"), QString(), FailureForm::TableNoReply}),
                     DeviceCall::wholeReply, std::move(done));
 }
@@ -191,7 +192,7 @@ void NetworkSystemManager::doSetUserPermWithCmd(const QString &cmd, const QStrin
   // A ban takes the right away whatever permission came with it.
   if (cmd == QStringLiteral("grant")) params.set("perm", perm);
   params.set("username", userName).set("perm_name", permName);
-  DeviceCall::start(request(kUserV1Path, QStringLiteral("fperm"), params,
+  DeviceCall::start(request(DevicePath::kUserV1, QStringLiteral("fperm"), params,
                             texts("查权限成功", "查用户权限", FailureForm::Short)),
                     DeviceCall::wholeReply, std::move(done));
 }
@@ -200,7 +201,7 @@ void NetworkSystemManager::doSetUserPermWithCmd(const QString &cmd, const QStrin
                                                 const QString &permName, ReplyCompletion done) {
   const DeviceParams params =
       DeviceParams().set("cmd", cmd).set("username", userName).set("perm_name", permName);
-  DeviceCall::start(request(kUserV1Path, QStringLiteral("fperm"), params,
+  DeviceCall::start(request(DevicePath::kUserV1, QStringLiteral("fperm"), params,
                             {QStringLiteral("查权限成功"), QString(), FailureForm::TableNoReply}),
                     DeviceCall::wholeReply, std::move(done));
 }

@@ -1,4 +1,5 @@
 #include "network/Manager/OfflineDownloadApi.h"
+#include "network/Manager/DeviceText.h"
 
 #include "common/DRVGlobalInfo.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
@@ -11,8 +12,8 @@
 
 namespace {
 
-const QString kRequestOk = QStringLiteral("请求成功");
-const QString kRequestFailed = QStringLiteral("请求失败");
+const QString kRequestOk = DeviceText::requestOk();
+const QString kRequestFailed = DeviceText::requestFailed();
 const QString kAddOk = QStringLiteral("添加离线下载任务成功");
 const QString kAddFailed = QStringLiteral("添加离线下载任务失败");
 

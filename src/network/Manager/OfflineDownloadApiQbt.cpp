@@ -1,6 +1,7 @@
 // The qBittorrent half of the offline-download back ends: form and query
 // requests to the device's "/qbt/" web interface, without the device envelope.
 
+#include "network/Manager/DeviceText.h"
 #include "network/Manager/OfflineDownloadApi.h"
 
 #include "common/DRVGlobalInfo.h"
@@ -16,8 +17,8 @@
 
 namespace {
 
-const QString kRequestOk = QStringLiteral("请求成功");
-const QString kRequestFailed = QStringLiteral("请求失败");
+const QString kRequestOk = DeviceText::requestOk();
+const QString kRequestFailed = DeviceText::requestFailed();
 const QString kAddOk = QStringLiteral("添加离线下载任务成功");
 const QString kAddFailed = QStringLiteral("添加离线下载任务失败");
 const QString kSaved = QStringLiteral("保存成功");

@@ -2,6 +2,7 @@
 // What the system manager's operations share. Internal to the
 // NetworkSystemManager*.cpp files.
 
+#include "network/Manager/DeviceText.h"
 #include "network/Manager/NetworkSystemManager.h"
 
 namespace systemmanager {
@@ -12,16 +13,12 @@ DeviceRequest request(const QString &path, const QString &method, std::optional<
                       DeviceTexts texts);
 
 // "请求成功" / word, short failure text.
-DeviceTexts shortTexts(const char *failureWord = "请求失败");
+DeviceTexts shortTexts(const char *failureWord = DeviceText::kRequestFailed);
 // "请求成功" / none: without a reply, "请求异常" whatever the error.
 DeviceTexts noReplyTexts();
 
 // The current session's firmware number (0 without a session).
 qint64 currentVerno();
-
-// Whether baseUrl is the current session's device, the only one that may
-// receive its tokens.
-bool isSessionDevice(const QString &baseUrl);
 
 // Completes at once on the calling thread.
 template <typename R>

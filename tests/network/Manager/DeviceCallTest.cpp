@@ -212,7 +212,7 @@ TEST_F(DeviceCallTest, EnvelopeLeavesOutWhatIsAbsent) {
        R"({"method":"probe","session":"tok-1"})"},
       {"empty params", [](DeviceRequest &r) { r.params = QJsonObject(); },
        R"({"method":"probe","session":"tok-1","params":{}})"},
-      {"no session", [](DeviceRequest &r) { r.withSession = false; },
+      {"no session", [](DeviceRequest &r) { r.session = DeviceSessionField::None; },
        R"({"method":"probe","params":{"a":1}})"},
       {"no method", [](DeviceRequest &r) { r.method = QString(); },
        R"({"session":"tok-1","params":{"a":1}})"},

@@ -131,9 +131,11 @@ TEST(NetworkLoginTextTest, RefusalTextFollowsTheClientsTestMode) {
 }
 
 TEST(NetworkLoginTextTest, ErrorTableAndTransportTexts) {
-  for (const auto &row : NetworkLogin::errorTable()) {
+  for (const auto &row : NetworkLogin::errorTable().rows) {
     const QJsonObject reply{{"result", false}, {"error", QJsonObject{{"code", row.code}, {"msg", "m"}}}};
-    EXPECT_EQ(NetworkLogin::getErrorMsg(reply), QStringLiteral("%1,code:%2").arg(row.text).arg(row.code));
+    ASSERT_TRUE(row.text);
+    EXPECT_TRUE(row.text->endsWith(QStringLiteral(",code:%1").arg(row.code))) << row.text->toStdString();
+    EXPECT_EQ(NetworkLogin::getErrorMsg(reply), row.text);
   }
   EXPECT_FALSE(NetworkLogin::getErrorMsg(std::nullopt));
   EXPECT_FALSE(NetworkLogin::getErrorMsg(obj(R"({"result": false})")));

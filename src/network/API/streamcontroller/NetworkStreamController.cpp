@@ -402,7 +402,10 @@ void NetworkStreamController::send(const std::shared_ptr<Exchange> &ex) {
   QNetworkRequest request = baseRequest(ex->target);
   if (!ex->contentType.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, ex->contentType);
   ex->session = nam();
-  ex->reply = ex->post ? ex->session->post(request, ex->payload) : ex->session->get(request);
+  if (ex->body) request.setHeader(QNetworkRequest::ContentLengthHeader, ex->body->size());
+  ex->reply = !ex->post  ? ex->session->get(request)
+              : ex->body ? ex->session->post(request, ex->body.data())
+                         : ex->session->post(request, ex->payload);
   // The body is taken out as it arrives (readExchange), so Qt never holds
   // more than this of it. A request with a body starts its network work from
   // the event loop, after this call, and that work ignores a size given
@@ -521,7 +524,10 @@ void NetworkStreamController::abortExchange(const std::shared_ptr<Exchange> &ex,
 void NetworkStreamController::deliver(const std::shared_ptr<Exchange> &ex, int status, const QByteArray &body,
                                       std::optional<TransportError> error) {
   m_running.removeAll(ex);
-  if (m_upload == ex) m_upload.reset();
+  if (m_upload == ex) {
+    m_upload.reset();
+    m_uploadState = TaskState::Completed;
+  }
   m_lastStatus = status;
   m_lastBody = body;
   releaseSessionIfIdle();

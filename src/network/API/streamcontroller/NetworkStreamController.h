@@ -28,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -174,6 +175,15 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
                             const QJsonObject &fields, ProgressHandler progress, ErrorCompletion completion);
   // Cancels the running upload; its completion reports -999.
   void cancelUploadTask();
+  // Pauses the running upload: no more of its body goes out and its idle
+  // time-out stops until resumeUploadFile. Nothing happens without one.
+  void stopUploadData();
+  // Resumes a paused upload; otherwise logs why it cannot ("running",
+  // "cancel", "completed", or "others" when there was never one). Returns
+  // the upload's state as it was when called.
+  TaskState resumeUploadFile();
+  // The state of this controller's upload (None before the first).
+  TaskState uploadTaskState() const { return m_uploadState.load(); }
 
   // Makes sure a file exists at path (creating an empty one); returns the
   // path, or nothing for an empty path or when it cannot be created.
@@ -265,6 +275,7 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   QList<std::shared_ptr<Exchange>> m_running;
   QList<QNetworkAccessManager *> m_retired;  // ended sessions whose requests still run
   std::shared_ptr<Exchange> m_upload;
+  std::atomic<TaskState> m_uploadState{TaskState::None};
 
   // Ranged and small downloads.
   QString m_downloadLocation;

@@ -54,6 +54,28 @@ qint64 maxReadBackBytes();
 // A lowercase media type without parameters.
 QString mimeType(const QNetworkReply *reply);
 
+// An upload body that can be held back: while paused it hands the network
+// nothing more, so the upload waits where it is; resuming lets it go on.
+// Sequential, so the request must carry its Content-Length.
+class PausableBody : public QIODevice {
+ public:
+  PausableBody(QByteArray data, QObject *parent);
+  bool isSequential() const override { return true; }
+  qint64 bytesAvailable() const override;
+  bool atEnd() const override;
+  qint64 size() const override { return m_data.size(); }
+  void setPaused(bool paused);
+
+ protected:
+  qint64 readData(char *out, qint64 max) override;
+  qint64 writeData(const char *, qint64) override { return -1; }
+
+ private:
+  QByteArray m_data;
+  qint64 m_position = 0;
+  bool m_paused = false;
+};
+
 }  // namespace StreamDetail
 
 struct NetworkStreamController::Exchange {
@@ -64,6 +86,7 @@ struct NetworkStreamController::Exchange {
   int timeoutSeconds = 0;
   QUrl target;
   QByteArray payload;
+  QPointer<StreamDetail::PausableBody> body;  // uploads: payload, sent through a pausable device
   QByteArray contentType;
   bool post = false;
   RequestCompletion completion;

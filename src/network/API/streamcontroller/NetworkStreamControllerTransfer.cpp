@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -531,10 +532,15 @@ void NetworkStreamController::startUploadData(const QByteArray &data, const QStr
   ex->contentType = form.contentType();
   ex->progress = std::move(progress);
   ex->completion = std::move(completion);
+  m_uploadState = TaskState::Running;
   auto self = shared_from_this();
   onMain([self, ex] {
     self->m_upload = ex;
+    // The body goes through a device of its own, so the upload can pause.
+    ex->body = new PausableBody(ex->payload, self->m_ctx);
     self->send(ex);
+    if (ex->reply) QObject::connect(ex->reply, &QObject::destroyed, ex->body, &QObject::deleteLater);
+    if (self->m_uploadState == TaskState::Suspended) ex->body->setPaused(true);
   });
 }
 
@@ -570,7 +576,51 @@ void NetworkStreamController::startUploadSmallFile(const QString &filePath, cons
   });
 }
 
+void NetworkStreamController::stopUploadData() {
+  TaskState running = TaskState::Running;
+  if (!m_uploadState.compare_exchange_strong(running, TaskState::Suspended)) return;
+  auto self = shared_from_this();
+  onMain([self] {
+    const auto ex = self->m_upload;
+    if (!ex || !ex->body) return;  // not sent yet: the start pauses it
+    ex->body->setPaused(true);
+    if (ex->timer) ex->timer->stop();
+  });
+}
+
+NetworkStreamController::TaskState NetworkStreamController::resumeUploadFile() {
+  TaskState state = TaskState::Suspended;
+  if (m_uploadState.compare_exchange_strong(state, TaskState::Running)) {
+    auto self = shared_from_this();
+    onMain([self] {
+      const auto ex = self->m_upload;
+      if (!ex || !ex->body) return;
+      ex->body->setPaused(false);
+      if (ex->timer && ex->timeoutSeconds > 0) ex->timer->start();
+    });
+    return TaskState::Suspended;
+  }
+  switch (state) {
+    case TaskState::Running:
+      DRVLOG("cannot resume upload, running");
+      break;
+    case TaskState::Canceling:
+      DRVLOG("cannot resume upload, cancel");
+      break;
+    case TaskState::Completed:
+      DRVLOG("cannot resume upload, completed");
+      break;
+    default:
+      DRVLOG("cannot resume upload, others");
+      break;
+  }
+  return state;
+}
+
 void NetworkStreamController::cancelUploadTask() {
+  TaskState live = TaskState::Running;
+  if (!m_uploadState.compare_exchange_strong(live, TaskState::Canceling) && live == TaskState::Suspended)
+    m_uploadState = TaskState::Canceling;
   auto self = shared_from_this();
   onMain([self] {
     if (auto ex = self->m_upload)
@@ -578,3 +628,35 @@ void NetworkStreamController::cancelUploadTask() {
                           true);
   });
 }
+
+// ---- Pausable upload body -------------------------------------------------------
+
+namespace StreamDetail {
+
+PausableBody::PausableBody(QByteArray data, QObject *parent) : QIODevice(parent), m_data(std::move(data)) {
+  open(QIODevice::ReadOnly);
+}
+
+qint64 PausableBody::bytesAvailable() const {
+  return (m_paused ? 0 : m_data.size() - m_position) + QIODevice::bytesAvailable();
+}
+
+bool PausableBody::atEnd() const {
+  return m_position >= m_data.size() && QIODevice::bytesAvailable() == 0;
+}
+
+void PausableBody::setPaused(bool paused) {
+  m_paused = paused;
+  if (!paused) emit readyRead();
+}
+
+qint64 PausableBody::readData(char *out, qint64 max) {
+  if (m_paused) return 0;
+  const qint64 n = std::min(max, m_data.size() - m_position);
+  if (n <= 0) return m_position >= m_data.size() ? -1 : 0;
+  std::memcpy(out, m_data.constData() + m_position, static_cast<size_t>(n));
+  m_position += n;
+  return n;
+}
+
+}  // namespace StreamDetail

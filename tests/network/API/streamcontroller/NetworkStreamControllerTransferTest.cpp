@@ -379,3 +379,36 @@ TEST_F(NetworkStreamControllerTransferTest, ResumeStartsTheStoredDownloadAgainAf
 }
 
 }  // namespace
+
+// A paused upload sends nothing more until resumed, and then completes with
+// its whole body; resuming anything else says why it cannot.
+TEST_F(NetworkStreamControllerTransferTest, UploadPausesAndResumes) {
+  m_server.route("POST", QStringLiteral("/up"), Reply::json(R"({"result":true})"));
+  const auto ctrl = Ctrl::initHTTPSession();
+  testkit::LogCapture log;
+  EXPECT_EQ(ctrl->resumeUploadFile(), Ctrl::TaskState::None);
+  EXPECT_TRUE(log.all().contains(QLatin1String("cannot resume upload, others")));
+
+  const QByteArray data = patternBytes(300000, 5);
+  UploadDone done;
+  ctrl->startUploadData(data, m_server.url(QStringLiteral("/up")).toString(), QStringLiteral("image/jpeg"),
+                        QJsonObject{{QStringLiteral("name"), QStringLiteral("n")}}, nullptr, done.callback());
+  EXPECT_EQ(ctrl->uploadTaskState(), Ctrl::TaskState::Running);
+  EXPECT_EQ(ctrl->resumeUploadFile(), Ctrl::TaskState::Running);
+  EXPECT_TRUE(log.all().contains(QLatin1String("cannot resume upload, running")));
+  ctrl->stopUploadData();
+  EXPECT_EQ(ctrl->uploadTaskState(), Ctrl::TaskState::Suspended);
+  testkit::spin(100);
+  EXPECT_EQ(done.calls(), 0);
+  EXPECT_EQ(m_server.requestCount(), 0);  // the body never finished
+
+  EXPECT_EQ(ctrl->resumeUploadFile(), Ctrl::TaskState::Suspended);
+  ASSERT_TRUE(done.wait(kWaitMs));
+  EXPECT_FALSE(done.arg<1>().has_value());
+  const auto *file = m_server.lastRequest().part(QStringLiteral("file"));
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->data, data);
+  EXPECT_EQ(ctrl->uploadTaskState(), Ctrl::TaskState::Completed);
+  EXPECT_EQ(ctrl->resumeUploadFile(), Ctrl::TaskState::Completed);
+  EXPECT_TRUE(log.all().contains(QLatin1String("cannot resume upload, completed")));
+}
