@@ -10,11 +10,14 @@
 #include "network/server/NetworkRefreshToken.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/widgets/MainWindows.h"
+#include "ui/widgets/NotifyPanel.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -78,6 +81,26 @@ TEST_F(ClientAppTest, ReopenBringsBackTheWindowOfTheSession) {
   client.controller().reopen();
   EXPECT_TRUE(list->isVisible());
   EXPECT_FALSE(home->isVisible());
+}
+
+TEST_F(ClientAppTest, TheTokenKeepersSignOutGoesThroughTheShell) {
+  ClientApp client(options);
+  ShellWindow *home = client.start();
+  NetworkRefreshToken::shareMonitor()->reLogin();
+  NotifyPanel *sheet = nullptr;
+  ASSERT_TRUE(testkit::waitUntil([&] { return (sheet = home->findChild<NotifyPanel *>()) != nullptr; }));
+  EXPECT_EQ(sheet->titleLabel->text(), NetworkRefreshToken::kReLoginTitle);
+  EXPECT_TRUE(sheet->cancelBtn->isHidden()) << "its only button signs out";
+  EXPECT_FALSE(home->titleButtonsShown());
+  sheet->okBtn->click();
+  auto *signIn = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn));
+  ASSERT_TRUE(testkit::waitUntil([&] {
+    signIn = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn));
+    return signIn && signIn->isVisible();
+  }));
+  EXPECT_FALSE(home->isVisible());
+  EXPECT_FALSE(DRVGlobalInfo::getIsEnterDev());
+  EXPECT_TRUE(home->titleButtonsShown());
 }
 
 TEST(AppControllerTest, WithNoWindowAtAllTheProcessEnds) {

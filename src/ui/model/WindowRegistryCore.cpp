@@ -84,12 +84,17 @@ void WindowRegistryCore::closeAllOtherWindowWithWindow(Keep keep) {
   m_closingAll = false;
 }
 
-void WindowRegistryCore::showDeviceList() {
-  RegisteredWindow *list = window(WindowSlot::DeviceList);
-  if (!list && m_deviceListFactory) {
-    QObject *made = m_deviceListFactory();
-    if (made && !controller(WindowSlot::DeviceList)) windowLoaded(WindowSlot::DeviceList, made);
-    list = window(WindowSlot::DeviceList);
+RegisteredWindow *WindowRegistryCore::bringForward(WindowSlot slot, const std::function<QObject *()> &make) {
+  RegisteredWindow *w = window(slot);
+  if (!w && make) {
+    QObject *made = make();
+    if (made && !controller(slot)) windowLoaded(slot, made);
+    w = window(slot);
   }
-  if (list) list->bringToFront();
+  if (w) w->bringToFront();
+  return w;
+}
+
+void WindowRegistryCore::showDeviceList() {
+  bringForward(WindowSlot::DeviceList, m_deviceListFactory);
 }

@@ -85,6 +85,12 @@ class WindowRegistryCore : public QObject, public WindowRegistry {
   QObject *controller(WindowSlot slot) const;
   RegisteredWindow *window(WindowSlot slot) const;
 
+  // Opening a kind of window: brings the registered controller's window to
+  // the front, or first makes one with make (a new controller registers
+  // itself; one that does not is registered here). Returns the window, or
+  // null when there is none and make gives none.
+  RegisteredWindow *bringForward(WindowSlot slot, const std::function<QObject *()> &make);
+
   // Closes the session's windows in a fixed order and clears the device
   // flags of the windows it closes; empties no slot.
   void closeAllOtherWindowWithWindow(Keep keep);

@@ -52,14 +52,14 @@ void ShellWindow::sheetEnded() {
 }
 
 void ShellWindow::applyTitleButtons() {
-  // Changing window flags re-creates a shown native window; without a window
-  // manager (offscreen) there are no buttons to change, only the state.
+  // Changing window flags re-creates a shown native window (it flickers, and
+  // a sheet on it loses its parent), so a shown window keeps its buttons and
+  // only the state is recorded; without a window manager (offscreen) there
+  // are no buttons at all.
   const QString platform = QGuiApplication::platformName();
-  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
-  const bool wasVisible = isVisible();
+  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal") || isVisible()) return;
   setWindowFlag(Qt::WindowMaximizeButtonHint, m_titleButtonsShown);
   setWindowFlag(Qt::WindowMinimizeButtonHint, m_titleButtonsShown);
-  if (wasVisible) show();
 }
 
 void ShellWindow::showEvent(QShowEvent *event) {

@@ -7,7 +7,10 @@
 //
 // The home window's zoom and minimise buttons are hidden while a sheet is up
 // on it; sheets nest, so the shell counts them and shows the buttons again
-// when the last one ends (or when the registry closes the session).
+// when the last one ends (or when the registry closes the session). The state
+// is always recorded (titleButtonsShown); the window's flags follow it only
+// while the window is hidden, since re-creating a shown native window would
+// flicker and detach its sheets.
 //
 // Closing a window only hides it: the controller stays registered and can be
 // brought back. A window made with closesSession runs the registry's

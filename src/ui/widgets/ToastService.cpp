@@ -76,10 +76,10 @@ void ToastService::makeToast(QObject *container, const QString &message) {
     toast->raise();
     m_newest = toast;
     QPointer<ToastView> guard(toast);
-    m_scheduler.after(ToastView::kShowMs, toast, [this, guard] {
+    m_scheduler.after(ToastView::kShowMs, toast, [&scheduler = m_scheduler, guard] {
       if (!guard) return;
       guard->startFade();
-      m_scheduler.after(ToastView::kFadeMs, guard, [guard] { delete guard.data(); });
+      scheduler.after(ToastView::kFadeMs, guard, [guard] { delete guard.data(); });
     });
   });
 }

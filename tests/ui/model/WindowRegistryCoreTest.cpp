@@ -121,6 +121,12 @@ TEST_F(WindowRegistryCoreTest, ShowDeviceListReusesTheRegisteredControllerOrMake
   registry.showDeviceList();
   EXPECT_EQ(made, 1);
   EXPECT_EQ(log, (QStringList{"front list", "front list"}));
+  // Any kind of window opens the same way.
+  EXPECT_EQ(registry.bringForward(WindowSlot::ImageBrowser, nullptr), nullptr);
+  RegisteredWindow *viewer = registry.bringForward(
+      WindowSlot::ImageBrowser, [&] { return new RecordingWindow(QStringLiteral("image"), &log); });
+  EXPECT_EQ(registry.bringForward(WindowSlot::ImageBrowser, [] { return nullptr; }), viewer);
+  EXPECT_EQ(log.mid(2), (QStringList{"front image", "front image"}));
 }
 
 TEST_F(WindowRegistryCoreTest, OwnsParentlessControllersAndReleasesThemOnce) {
