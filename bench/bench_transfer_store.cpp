@@ -3,7 +3,11 @@
 // on the store's own thread). Every update in a round names a different file,
 // so nothing is merged away: each one reaches the database.
 //
-//   bench_transfer_store --benchmark_repetitions=7
+// Two placements of the database file: the temporary folder (a disk, so the
+// figure includes the WAL's checkpoints) and /dev/shm (memory: the store's
+// own work alone). Each is run 7 times after a warm-up round.
+//
+//   bench_transfer_store
 #include "network/Manager/transfer/records/TransferRecords.h"
 
 #include <QTemporaryDir>
@@ -14,14 +18,21 @@ namespace {
 
 constexpr int kFiles = 10000;
 
+QString tempTemplate(bool inMemory) {
+  return inMemory ? QStringLiteral("/dev/shm/bench-transfer-store-XXXXXX") : QString();
+}
+
 struct Fixture {
+  explicit Fixture(bool inMemory) : dir(inMemory ? QTemporaryDir(tempTemplate(true)) : QTemporaryDir()) {
+    fill();
+  }
   QTemporaryDir dir;
   std::shared_ptr<DBManager> store = std::make_shared<DBManager>(dir.filePath(DBManager::kFileName));
   RecordScope scope{QStringLiteral("alice"), QStringLiteral("SN-1")};
   TransferRecords records{store, [this] { return std::optional<RecordScope>(scope); }};
   TaskElementPtr task = std::make_shared<TaskElement>();
 
-  Fixture() {
+  void fill() {
     task->taskName = QStringLiteral("folder");
     task->taskType = TaskType::Folder;
     task->savePath = QStringLiteral("/share/up");
@@ -54,7 +65,8 @@ struct Fixture {
 };
 
 void BM_StoreProgressUpdates(benchmark::State &state) {
-  Fixture fixture;
+  Fixture fixture(state.range(0) == 1);
+  state.SetLabel(state.range(0) == 1 ? "memory" : "disk");
   fixture.round(1);  // warm-up: statements prepared, pages cached
   qint64 step = 2;
   for (auto _ : state) fixture.round(step++);
@@ -63,6 +75,8 @@ void BM_StoreProgressUpdates(benchmark::State &state) {
       benchmark::Counter(double(state.iterations() * kFiles), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_StoreProgressUpdates)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(7)

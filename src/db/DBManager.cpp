@@ -382,8 +382,13 @@ void DBManager::updateTransferRecord(const FileProgress &progress) {
   m_wake.notify_all();
 }
 
+// One transaction per batch. A task's finished length is written once, with
+// the value of its latest update, after its files.
 void DBManager::writeBatch(ProgressBatch &batch) {
   transaction([&] {
+    QHash<QString, size_t> taskIndex;
+    std::vector<const FileProgress *> tasks;  // each task's latest update, in first-seen order
+    const QChar sep(0x1f);
     for (const FileProgress &p : batch.updates) {
       const TaskKey &k = p.task;
       if (!m_db.exec(kUpdateFile, {p.progress, p.pid, p.offset, qint64(k.model), p.filename, p.fullname,
@@ -392,7 +397,19 @@ void DBManager::writeBatch(ProgressBatch &batch) {
         DRVLOG("updateTransferRecord failed");
         return false;
       }
-      if (!m_db.exec(kUpdateTask, {p.baseFinishedLength, qint64(k.model), k.taskname, k.savepath,
+      const QString taskKey = k.scope.user + sep + k.scope.devicemac + sep + QString::number(k.model) + sep +
+                              k.taskname + sep + k.savepath;
+      const auto found = taskIndex.constFind(taskKey);
+      if (found == taskIndex.constEnd()) {
+        taskIndex.insert(taskKey, tasks.size());
+        tasks.push_back(&p);
+      } else {
+        tasks[*found] = &p;
+      }
+    }
+    for (const FileProgress *p : tasks) {
+      const TaskKey &k = p->task;
+      if (!m_db.exec(kUpdateTask, {p->baseFinishedLength, qint64(k.model), k.taskname, k.savepath,
                                    k.scope.user, k.scope.devicemac})
                .ok()) {
         DRVLOG("updateTaskRecord failed");

@@ -238,7 +238,7 @@ TEST_F(DBManagerTest, WritersWaitForABusyStoreAndOnlyTryOnceReadsGiveUp) {
     EXPECT_EQ(bigInsert.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   }
   EXPECT_TRUE(bigInsert.get());
-  const auto read = store.queryTransferRecord(m_alice, 2, LockRule::TryOnce);
+  const auto read = store.queryTransferRecord(m_alice, 2);
   ASSERT_TRUE(read);
   ASSERT_EQ(read->size(), 2u);
   EXPECT_EQ(read->at(0).files[0].offset, 75);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace transfertest;
 
 namespace {
@@ -166,6 +168,24 @@ TEST_F(NetworkUploadTest, ReloadsUnfinishedTasksAtTheFirstStartOnly) {
   EXPECT_EQ(m_executor.runAll(), 0);
   EXPECT_TRUE(queue->uploadArray().isEmpty());
   EXPECT_EQ(m_box.records->query(TaskModel::Upload)->size(), 2);
+}
+
+// A store busy at the first start delays the reload; it never skips it.
+TEST_F(NetworkUploadTest, ReloadWaitsForABusyStore) {
+  {
+    auto earlier = makeQueue();
+    earlier->setUploadFiles({localFile("kept.mov", 500)});
+  }
+  auto queue = makeQueue();
+  queue->startUpload();
+  std::thread loader;
+  {
+    const auto hold = m_box.store->holdForTesting();
+    loader = std::thread([this] { m_executor.runAll(); });
+  }
+  loader.join();
+  ASSERT_EQ(queue->uploadArray().size(), 1);
+  EXPECT_EQ(queue->uploadArray()[0]->taskName, QStringLiteral("kept.mov"));
 }
 
 TEST_F(NetworkUploadTest, CleanKeepsRecordsAndRemoveAllDeletesThem) {
