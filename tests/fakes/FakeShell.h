@@ -5,8 +5,8 @@
 // Both are main-thread services, so the fakes also record whether every call
 // came on the main thread.
 
-#include "ui/shell/NotifySheetService.h"
-#include "ui/shell/WindowRegistry.h"
+#include "network/services/NotifySheetService.h"
+#include "network/services/WindowRegistry.h"
 
 #include <QCoreApplication>
 #include <QList>

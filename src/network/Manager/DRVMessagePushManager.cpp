@@ -4,8 +4,8 @@
 #include "common/LogHelpers.h"
 #include "network/Manager/DeviceJson.h"
 #include "network/Manager/EventStreamParser.h"
-#include "ui/shell/NotifySheetService.h"
-#include "ui/shell/WindowRegistry.h"
+#include "network/services/NotifySheetService.h"
+#include "network/services/WindowRegistry.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

@@ -11,8 +11,8 @@
 #include "network/Manager/transfer/UploadQueue.h"
 #include "network/server/DRVNetworkServerManager.h"
 #include "network/server/ServerClock.h"
-#include "ui/shell/NotifySheetService.h"
-#include "ui/shell/WindowRegistry.h"
+#include "network/services/NotifySheetService.h"
+#include "network/services/WindowRegistry.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>

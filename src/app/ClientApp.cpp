@@ -1,0 +1,131 @@
+#include "app/ClientApp.h"
+
+#include "app/AppController.h"
+#include "app/CrashCatcher.h"
+#include "common/AppIdentity.h"
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+#include "common/LogHelpers.h"
+#include "common/SecretStore.h"
+#include "network/Manager/DRVMessagePushManager.h"
+#include "network/Manager/DRVNetworkManager.h"
+#include "network/Manager/NetworkSystemManager.h"
+#include "network/Manager/transfer/TransferQueueFactory.h"
+#include "network/server/NetworkRefreshToken.h"
+#include "ui/model/AppEvents.h"
+#include "ui/model/Executor.h"
+#include "ui/model/Scheduler.h"
+#include "ui/model/WindowRegistryCore.h"
+#include "ui/widgets/MainWindows.h"
+#include "ui/widgets/ShellDialogs.h"
+#include "ui/widgets/ToastService.h"
+
+#include <QApplication>
+
+ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
+  // 1. Settings and the log switch.
+  if (!m_options.settingsFile.isEmpty()) DRVUserDefault::setStoreFile(m_options.settingsFile);
+  DRVUserDefault::installLogSwitch();
+  // 2. Crash catcher, then the log file (which depends on the setting).
+  if (m_options.installCrashCatcher) {
+    CrashCatcher::install(CrashCatcher::reportPath(m_options.homeFolder));
+    CrashCatcher::redirectLogToFile(DRVUserDefault::getIsPrintLogForSetting(),
+                                    DRVGlobalInfo::getDownloadPath() + QStringLiteral("/log.txt"));
+  }
+  // 3. The keychain store.
+  SecretStore::setShared(m_options.secrets
+                             ? m_options.secrets
+                             : std::make_shared<KeychainSecretStore>(AppIdentity::bundleIdentifier()));
+  // 4. The shell kit.
+  m_scheduler = std::make_unique<QtScheduler>();
+  m_executor = std::make_unique<QtExecutor>();
+  m_registry = std::make_shared<WindowRegistryCore>();
+  m_registry->setDeviceListFactory([registry = m_registry.get()] { return new DeviceListWindow(registry); });
+  m_toasts = std::make_unique<ToastService>(*m_scheduler, *m_executor);
+  m_dialogs = std::make_shared<ShellDialogs>(*m_registry, *m_toasts);
+  m_events = std::make_unique<AppEvents>();
+  m_controller = std::make_unique<AppController>(*m_registry);
+  m_controller->launch();
+  // 5. The token keeper.
+  wireTokenKeeper();
+  // 6. Device managers: the sign-in flow makes the facade per device sign-in.
+  // 7. Transfer queues.
+  TransferQueueFactory::setShared(m_options.transferQueues);
+  // 8. The event stream.
+  wireEventStream();
+}
+
+ClientApp::~ClientApp() {
+  // Reverse order: first nothing may call into the shell any more.
+  DRVMessagePushManager::cancelCurrentTask();
+  DRVMessagePushManager::setServices({});
+  TransferQueueFactory::setShared(nullptr);
+  NetworkRefreshToken::shareMonitor()->setServices(NetworkRefreshToken::defaultServices());
+  TokenRefresher::setShared(nullptr);
+  m_controller.reset();
+  m_events.reset();
+  m_dialogs.reset();
+  m_toasts.reset();
+  m_registry.reset();
+  m_executor.reset();
+  m_scheduler.reset();
+  SecretStore::setShared(nullptr);
+}
+
+IToasts &ClientApp::toasts() {
+  return *m_toasts;
+}
+
+IDialogs &ClientApp::dialogs() {
+  return *m_dialogs;
+}
+
+void ClientApp::wireTokenKeeper() {
+  NetworkRefreshToken::Services services = NetworkRefreshToken::defaultServices();
+  services.sheets = m_dialogs;
+  services.windows = m_registry;
+  services.showToast = [this](const QString &text) {
+    if (QWidget *window = m_dialogs->carrierFor(nullptr)) m_toasts->makeToast(window, text);
+  };
+  services.closeKeyWindow = [this] {
+    if (QWidget *active = QApplication::activeWindow()) active->close();
+    if (auto *home = qobject_cast<QWidget *>(m_registry->controller(WindowSlot::Home))) home->close();
+  };
+  services.showSignInWindow = [this] { showSignInWindow(); };
+  // The web sign-on's cookies and the transfer store arrive with their screens.
+  NetworkRefreshToken::shareMonitor()->setServices(std::move(services));
+  TokenRefresher::setShared(NetworkRefreshToken::shareMonitor());
+}
+
+void ClientApp::wireEventStream() {
+  DRVMessagePushManager::Services services;
+  services.sheets = m_dialogs;
+  services.windows = m_registry;
+  services.reboot = [](DRVMessagePushManager::RebootCompletion done) {
+    const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler();
+    const auto system = facade ? facade->systemManagerHandler() : nullptr;
+    if (!system) {
+      done(std::nullopt, QStringLiteral("请求失败"));
+      return;
+    }
+    system->doOperationDevice(DevicePower::Reboot, [done = std::move(done)](std::optional<QJsonObject> reply,
+                                                                            std::optional<QString> text) {
+      done(reply ? std::optional<QJsonValue>(*reply) : std::nullopt, text);
+    });
+  };
+  DRVMessagePushManager::setServices(std::move(services));
+}
+
+ShellWindow *ClientApp::start() {
+  // Until the sign-in screens are built in, the client opens its home window shell.
+  auto *home = qobject_cast<HomeWindow *>(m_registry->controller(WindowSlot::Home));
+  if (!home) home = new HomeWindow(m_registry.get());
+  home->bringToFront();
+  return home;
+}
+
+void ClientApp::showSignInWindow() {
+  auto *window = qobject_cast<SignInWindow *>(m_registry->controller(WindowSlot::SignIn));
+  if (!window) window = new SignInWindow(m_registry.get());
+  window->bringToFront();
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The composition root: the one place that builds the client's services, in
+// order, hands them to the screens through their constructors, and tears them
+// down in reverse order. The process-wide setters of the lower layers are
+// called from here only.
+//
+// Construction order:
+//   1. settings store and the log switch;
+//   2. the crash catcher and the log redirection (which reads the settings);
+//   3. the keychain store;
+//   4. the shell kit: scheduler, executor, window registry, toasts, sheets,
+//      application events, the application controller;
+//   5. the token keeper with its shell services;
+//   6. the device managers (made per sign-in by the sign-in flow; nothing at start);
+//   7. the transfer queues' factory;
+//   8. the event stream's services.
+// start() then opens the first window.
+//
+// Threading: GUI thread only; one instance per process.
+
+#include <QDir>
+#include <QString>
+
+#include <memory>
+
+class AppController;
+class AppEvents;
+class IDialogs;
+class IToasts;
+class QtExecutor;
+class QtScheduler;
+class SecretStore;
+class ShellDialogs;
+class ShellWindow;
+class ToastService;
+class TransferQueueFactory;
+class WindowRegistryCore;
+
+class ClientApp {
+ public:
+  struct Options {
+    QString settingsFile;                                  // empty: the default settings file
+    QString homeFolder = QDir::homePath();                 // where Documents/error1.log goes
+    bool installCrashCatcher = true;                       // false in tests that run in-process
+    std::shared_ptr<SecretStore> secrets;                  // null: the system keychain
+    std::shared_ptr<TransferQueueFactory> transferQueues;  // null: no queues yet
+  };
+
+  explicit ClientApp(Options options);
+  ~ClientApp();
+  ClientApp(const ClientApp &) = delete;
+  ClientApp &operator=(const ClientApp &) = delete;
+
+  // Opens the first window: the home window shell.
+  ShellWindow *start();
+  // The sign-in window, made on first use, brought to the front.
+  void showSignInWindow();
+
+  WindowRegistryCore &registry() { return *m_registry; }
+  IToasts &toasts();
+  IDialogs &dialogs();
+  AppEvents &events() { return *m_events; }
+  AppController &controller() { return *m_controller; }
+
+ private:
+  void wireTokenKeeper();
+  void wireEventStream();
+
+  Options m_options;
+  std::unique_ptr<QtScheduler> m_scheduler;
+  std::unique_ptr<QtExecutor> m_executor;
+  std::shared_ptr<WindowRegistryCore> m_registry;
+  std::unique_ptr<ToastService> m_toasts;
+  std::shared_ptr<ShellDialogs> m_dialogs;
+  std::unique_ptr<AppEvents> m_events;
+  std::unique_ptr<AppController> m_controller;
+};

@@ -1,0 +1,62 @@
+// The client's entry point: one instance per user (a later start hands its
+// arguments over and exits), the composition root, the event loop.
+//
+// MARVEK_SCREENSHOT_DIR, when set, makes the client save its first window as
+// "first-window.png" in that folder once it is shown (used by the start-up
+// test and for looking at the client on a machine without a display).
+#include "app/AppController.h"
+#include "app/ClientApp.h"
+#include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
+#include "ui/widgets/ShellWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+void saveFirstWindow(ShellWindow *window) {
+  const QString dir = qEnvironmentVariable("MARVEK_SCREENSHOT_DIR");
+  if (dir.isEmpty() || !window) return;
+  QPointer<ShellWindow> guard(window);
+  QTimer::singleShot(200, window, [guard, dir] {
+    if (!guard) return;
+    QDir().mkpath(dir);
+    const QString path = dir + QStringLiteral("/first-window.png");
+    const bool saved = guard->grab().save(path);
+    std::fprintf(stdout, "first window: %s %s\n", qPrintable(guard->objectName()),
+                 saved ? "saved" : "not saved");
+    std::fflush(stdout);
+  });
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  QApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("marvek-client"));
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Marvek家庭存储"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("marvek-client"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const QStringList arguments = QCoreApplication::arguments().mid(1);
+  SingleInstance instance(SingleInstance::defaultName());
+  if (instance.forwardToRunning(arguments)) return 0;
+
+  TerminationSignals termination;
+  int status = 0;
+  {
+    ClientApp client({});
+    instance.listen();
+    QObject::connect(&instance, &SingleInstance::activated, &app, [&client](const QStringList &args) {
+      client.controller().reopen();
+      client.controller().openUrls(args);
+    });
+    saveFirstWindow(client.start());
+    client.controller().openUrls(arguments);
+    status = app.exec();
+  }
+  return status;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The application's named notifications as typed signals of one object, which
+// the composition root makes and hands to the screens that post or observe
+// them. The names are kept as constants, since other parts of the product
+// speak of them by name.
+//
+// Threading: emit and connect on the GUI thread.
+
+#include <QObject>
+#include <QString>
+
+class AppEvents : public QObject {
+  Q_OBJECT
+ public:
+  static inline const QString kSearchKey = QStringLiteral("searchKey");
+  static inline const QString kRefreshFileList = QStringLiteral("refreshFileList");
+  static inline const QString kRefreshSafeBoxLogin = QStringLiteral("REFRESHSAFEBOXLOGIN");
+  static inline const QString kNotebookSafeBoxPrivacySetting =
+      QStringLiteral("NOETBOOK_SAFEBOX_PRIVACY_SETTING");
+
+  explicit AppEvents(QObject *parent = nullptr) : QObject(parent) {}
+
+ signals:
+  // "searchKey": the home screen's search field ended editing with this text
+  // (never empty); every loaded space screen searches for it.
+  void searchKey(const QString &key);
+  // "refreshFileList": a folder was created; the folder picker reloads.
+  void refreshFileList();
+  // "REFRESHSAFEBOXLOGIN": the safe box was locked; the home screen updates.
+  void refreshSafeBoxLogin();
+  // "NOETBOOK_SAFEBOX_PRIVACY_SETTING": the notebook sends the user to the
+  // safe-box space.
+  void notebookSafeBoxPrivacySetting();
+};

@@ -1,0 +1,176 @@
+#include "ui/widgets/ToastService.h"
+
+#include "ui/model/HudLayout.h"
+#include "ui/widgets/FinSpinner.h"
+#include "ui/widgets/ProgressHud.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPropertyAnimation>
+
+namespace {
+constexpr int kSpinnerSide = 20;
+
+QWidget *asWidget(const QPointer<QObject> &container) {
+  return qobject_cast<QWidget *>(container.data());
+}
+}  // namespace
+
+ToastView::ToastView(QWidget *container, const QString &message) : QWidget(container) {
+  setObjectName(QStringLiteral("EMRToast"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setGeometry(HudLayout::toastFrame(QSizeF(container->size())).toRect());
+  m_label = new QLabel(message, this);
+  m_label->setObjectName(QStringLiteral("contentLabel"));
+  m_label->setAlignment(Qt::AlignCenter);
+  m_label->setWordWrap(true);
+  QFont f = m_label->font();
+  f.setPixelSize(14);
+  m_label->setFont(f);
+  m_label->setStyleSheet(QStringLiteral("QLabel { color: white; background: gray; border: 2px solid gray;"
+                                        " border-radius: %1px; }")
+                             .arg(HudLayout::toastCornerRadius(message)));
+  const int maxW = std::max(0, width() - 40);
+  const QRect fitted =
+      QFontMetrics(f).boundingRect(QRect(0, 0, maxW, 50), Qt::AlignCenter | Qt::TextWordWrap, message);
+  m_label->setGeometry(HudLayout::toastLabelRect(QSizeF(size()), QSizeF(fitted.size())).toRect());
+}
+
+void ToastView::startFade() {
+  auto *effect = new QGraphicsOpacityEffect(this);
+  setGraphicsEffect(effect);
+  auto *anim = new QPropertyAnimation(effect, "opacity", this);
+  anim->setDuration(kFadeMs);
+  anim->setStartValue(1.0);
+  anim->setEndValue(0.0);
+  anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+ToastService::ToastService(IScheduler &scheduler, IExecutor &executor, QObject *parent)
+    : QObject(parent), m_scheduler(scheduler), m_executor(executor) {}
+
+ToastService::~ToastService() {
+  delete m_hud.data();
+  dropHolders();
+}
+
+void ToastService::onGui(std::function<void()> job) {
+  m_executor.postMain(this, std::move(job));
+}
+
+ProgressHud *ToastService::hud() {
+  if (!m_hud) {
+    m_hud = new ProgressHud(m_scheduler);
+    connect(m_hud, &ProgressHud::didDisappear, this, &ToastService::dropHolders);
+  }
+  return m_hud;
+}
+
+void ToastService::makeToast(QObject *container, const QString &message) {
+  if (!container || message.isNull()) return;
+  onGui([this, target = QPointer<QObject>(container), message] {
+    QWidget *parent = asWidget(target);
+    if (!parent) return;
+    auto *toast = new ToastView(parent, message);
+    toast->show();
+    toast->raise();
+    m_newest = toast;
+    QPointer<ToastView> guard(toast);
+    m_scheduler.after(ToastView::kShowMs, toast, [&scheduler = m_scheduler, guard] {
+      if (!guard) return;
+      guard->startFade();
+      scheduler.after(ToastView::kFadeMs, guard, [guard] { delete guard.data(); });
+    });
+  });
+}
+
+void ToastService::removeSpinner() {
+  if (auto *spinner = qobject_cast<FinSpinner *>(m_spinner.data())) spinner->stop();
+  delete m_spinner.data();
+  m_spinner = nullptr;
+}
+
+void ToastService::showSpinner(QObject *container) {
+  if (!container) return;
+  onGui([this, target = QPointer<QObject>(container)] {
+    QWidget *parent = asWidget(target);
+    if (!parent) return;
+    removeSpinner();
+    auto *spinner = new FinSpinner(QColor(102, 102, 102), parent);
+    spinner->setObjectName(QStringLiteral("spinner"));
+    spinner->setGeometry((parent->width() - kSpinnerSide) / 2, (parent->height() - kSpinnerSide) / 2,
+                         kSpinnerSide, kSpinnerSide);
+    spinner->show();
+    spinner->raise();
+    spinner->start();
+    m_spinner = spinner;
+  });
+}
+
+void ToastService::showProgress(QObject *container, const QString &message) {
+  if (!container) return;
+  onGui([this, target = QPointer<QObject>(container), message] {
+    QWidget *parent = asWidget(target);
+    if (!parent) return;
+    auto *holder = new QWidget(parent);
+    holder->setObjectName(QStringLiteral("hudHolder"));
+    holder->setGeometry(HudLayout::holderRect(QSizeF(parent->size())).toRect());
+    holder->show();
+    holder->raise();
+    m_holders.emplace_back(holder);
+    ProgressHud *h = hud();
+    h->foreground = QColor(39, 28, 12);
+    h->background = Qt::white;
+    h->font.setPixelSize(12);
+    h->containerView = holder;
+    h->spinnerSize = 24;
+    h->margin = 0;
+    h->position = HudLayout::Position::Center;
+    h->maskType = ProgressHud::MaskType::Clear;
+    h->show(message, HudLayout::Mode::Indeterminate);
+  });
+}
+
+void ToastService::hide(std::function<void()> done) {
+  onGui([this, done = std::move(done)] {
+    removeSpinner();
+    hud()->hide(true);
+    if (done) done();
+  });
+}
+
+void ToastService::forceHide() {
+  onGui([this] {
+    removeSpinner();
+    hud()->hide(true);
+    delete m_newest.data();
+  });
+}
+
+void ToastService::makeAnotherToast(QObject *container, const QString &message) {
+  if (message.isNull()) return;
+  ProgressHud *h = hud();
+  h->foreground = Qt::white;
+  h->background = Qt::gray;
+  h->font.setPixelSize(15);
+  h->containerView = qobject_cast<QWidget *>(container);
+  h->cornerRadius = 4;
+  h->position = HudLayout::Position::Center;
+  h->maskType = ProgressHud::MaskType::Clear;
+  h->spinnerSize = 300;
+  h->margin = 5;
+  h->padding = 10;
+  h->show(message, HudLayout::Mode::Text);
+  h->hideDelayed(HudLayout::textHudDelayMs(message), 1);
+}
+
+bool ToastService::isVisible() const {
+  return m_hud && !m_hud->isHudHidden();
+}
+
+void ToastService::dropHolders() {
+  // The HUD has left its holder by now; holders are only transparent frames.
+  for (const QPointer<QWidget> &holder : m_holders)
+    if (holder && (!m_hud || m_hud->parentWidget() != holder)) delete holder.data();
+  std::erase_if(m_holders, [](const QPointer<QWidget> &h) { return h.isNull(); });
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The toast service: text toasts, the small spinner and the shared progress
+// HUD (see IToasts for the contract). The composition root makes one and
+// hands it to the screens; nothing reaches it through a global.
+//
+// Calls from any thread are queued to the GUI thread through the executor,
+// so they take effect in call order; each queued call checks its container
+// again, so a container destroyed in the meantime is skipped. Text toasts
+// stack (each runs out on its own 2 s + 0.5 s timer); there is one spinner
+// and one HUD in the whole service. Each HUD-with-message show puts the HUD
+// into a new transparent 300 x 100 holder, which is removed when the HUD hides.
+//
+// Threading: construct and destroy on the GUI thread.
+
+#include "ui/model/Executor.h"
+#include "ui/model/Scheduler.h"
+#include "ui/model/Toasts.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+class ProgressHud;
+class FinSpinner;
+class QLabel;
+
+// One text toast: a grey rounded label with the message, centred in the
+// container's full width, 100 high.
+class ToastView : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kShowMs = 2000;
+  static constexpr int kFadeMs = 500;
+  ToastView(QWidget *container, const QString &message);
+  QLabel *contentLabel() const { return m_label; }
+  // Fades out over 0.5 s (drawing only).
+  void startFade();
+
+ private:
+  QLabel *m_label;
+};
+
+class ToastService : public QObject, public IToasts {
+  Q_OBJECT
+ public:
+  ToastService(IScheduler &scheduler, IExecutor &executor, QObject *parent = nullptr);
+  ~ToastService() override;
+
+  void makeToast(QObject *container, const QString &message) override;
+  void showSpinner(QObject *container) override;
+  void showProgress(QObject *container, const QString &message) override;
+  void hide(std::function<void()> done) override;
+  void forceHide() override;
+  void makeAnotherToast(QObject *container, const QString &message) override;
+  bool isVisible() const override;
+
+  // What is on screen (tests and screenshots).
+  ProgressHud *hud();
+  QWidget *spinner() const { return m_spinner; }
+  ToastView *newestToast() const { return m_newest; }
+
+ private:
+  void onGui(std::function<void()> job);
+  void removeSpinner();
+  void dropHolders();
+
+  IScheduler &m_scheduler;
+  IExecutor &m_executor;
+  QPointer<ProgressHud> m_hud;
+  QPointer<QWidget> m_spinner;
+  QPointer<ToastView> m_newest;
+  std::vector<QPointer<QWidget>> m_holders;
+};

@@ -1,0 +1,183 @@
+// The composition root in-process, and the built client as a user starts it.
+#include "app/AppController.h"
+#include "app/ClientApp.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+#include "fakes/EventLoop.h"
+#include "fakes/FakeSecretStore.h"
+#include "fakes/Screenshot.h"
+#include "network/server/NetworkRefreshToken.h"
+#include "ui/model/WindowRegistryCore.h"
+#include "ui/widgets/MainWindows.h"
+#include "ui/widgets/NotifyPanel.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+class ClientAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    DRVGlobalInfo::reset();
+    options.settingsFile = dir.filePath(QStringLiteral("settings.conf"));
+    options.homeFolder = dir.path();
+    options.installCrashCatcher = false;
+    options.secrets = secrets;
+  }
+  void TearDown() override {
+    DRVUserDefault::setStoreFile(QString());
+    DRVGlobalInfo::reset();
+  }
+  QTemporaryDir dir;
+  std::shared_ptr<testkit::FakeSecretStore> secrets = std::make_shared<testkit::FakeSecretStore>();
+  ClientApp::Options options;
+};
+
+TEST_F(ClientAppTest, WiresTheServicesAndUnwiresThemInReverse) {
+  {
+    ClientApp client(options);
+    EXPECT_EQ(SecretStore::shared(), secrets);
+    EXPECT_EQ(TokenRefresher::shared(), NetworkRefreshToken::shareMonitor());
+    ShellWindow *first = client.start();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->objectName(), QStringLiteral("HomeWindow")) << "the home shell until sign-in lands";
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(client.registry().controller(WindowSlot::Home), first);
+    EXPECT_EQ(client.start(), first) << "a second start reuses the registered window";
+    client.showSignInWindow();
+    EXPECT_FALSE(first->isVisible());
+    ASSERT_NE(client.registry().controller(WindowSlot::SignIn), nullptr);
+    testkit::saveScreenshot(qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn)),
+                            QStringLiteral("SignInWindow"));
+  }
+  EXPECT_EQ(TokenRefresher::shared(), nullptr);
+  EXPECT_NE(SecretStore::shared(), secrets) << "back to the keychain default";
+  EXPECT_TRUE(AppController::applicationWindows().isEmpty()) << "every window went with the registry";
+}
+
+TEST_F(ClientAppTest, ReopenBringsBackTheWindowOfTheSession) {
+  ClientApp client(options);
+  ShellWindow *home = client.start();
+  client.registry().showDeviceList();
+  auto *list = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::DeviceList));
+  ASSERT_NE(list, nullptr);
+  home->close();
+  list->close();
+  client.controller().reopen();
+  EXPECT_TRUE(home->isVisible()) << "the entered-device flag picks the home window";
+  home->close();
+  DRVGlobalInfo::setIsEnterDev(false);
+  DRVGlobalInfo::setIsNotBindVC(true);
+  client.controller().reopen();
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_FALSE(home->isVisible());
+}
+
+TEST_F(ClientAppTest, TheTokenKeepersSignOutGoesThroughTheShell) {
+  ClientApp client(options);
+  ShellWindow *home = client.start();
+  NetworkRefreshToken::shareMonitor()->reLogin();
+  NotifyPanel *sheet = nullptr;
+  ASSERT_TRUE(testkit::waitUntil([&] { return (sheet = home->findChild<NotifyPanel *>()) != nullptr; }));
+  EXPECT_EQ(sheet->titleLabel->text(), NetworkRefreshToken::kReLoginTitle);
+  EXPECT_TRUE(sheet->cancelBtn->isHidden()) << "its only button signs out";
+  EXPECT_FALSE(home->titleButtonsShown());
+  sheet->okBtn->click();
+  auto *signIn = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn));
+  ASSERT_TRUE(testkit::waitUntil([&] {
+    signIn = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn));
+    return signIn && signIn->isVisible();
+  }));
+  EXPECT_FALSE(home->isVisible());
+  EXPECT_FALSE(DRVGlobalInfo::getIsEnterDev());
+  EXPECT_TRUE(home->titleButtonsShown());
+}
+
+TEST(AppControllerTest, WithNoWindowAtAllTheProcessEnds) {
+  WindowRegistryCore registry;
+  QList<int> exits;
+  AppController controller(registry, [&](int status) { exits << status; });
+  ASSERT_TRUE(AppController::applicationWindows().isEmpty());
+  controller.reopen();
+  EXPECT_EQ(exits, QList<int>{0});
+  controller.openUrls({QStringLiteral("marvektuvelink://baidu_netdisk?code=abc"), QStringLiteral("other")});
+  EXPECT_EQ(exits, QList<int>{0}) << "URLs change nothing";
+}
+
+TEST(ClientDesktopEntryTest, RegistersTheUrlScheme) {
+  QFile entry(QStringLiteral(DESKTOP_FILE_PATH));
+  ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(entry.readAll());
+  EXPECT_TRUE(text.contains(QStringLiteral("\nMimeType=x-scheme-handler/marvektuvelink;\n")));
+  EXPECT_TRUE(text.contains(QStringLiteral("\nExec=marvek-client %u\n")));
+}
+
+// The built executable, started as a user would on a machine without a display.
+class ClientExecutableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    QDir().mkpath(home.filePath(QStringLiteral("run")));
+    QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("MARVEK_SCREENSHOT_DIR"), testkit::screenshotDir() + QStringLiteral("/client"));
+  }
+  QProcess *start(const QStringList &args) {
+    auto *p = new QProcess;
+    p->setProcessEnvironment(env);
+    p->start(QStringLiteral(CLIENT_PATH), args);
+    return p;
+  }
+  QTemporaryDir home;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+};
+
+TEST_F(ClientExecutableTest, StartsShowsItsFirstWindowHandsOverAndQuitsOnSigterm) {
+  std::unique_ptr<QProcess> client(start({}));
+  QByteArray out;
+  const auto readUntil = [&](const QByteArray &needle) {
+    return testkit::waitUntil(
+               [&] {
+                 out += client->readAllStandardOutput();
+                 return out.contains(needle) || client->state() == QProcess::NotRunning;
+               },
+               30000) &&
+           out.contains(needle);
+  };
+  ASSERT_TRUE(readUntil("first window: HomeWindow saved"))
+      << out.toStdString() << client->readAllStandardError().toStdString();
+  EXPECT_TRUE(QFile::exists(testkit::screenshotDir() + QStringLiteral("/client/first-window.png")));
+
+  std::unique_ptr<QProcess> second(start({QStringLiteral("marvektuvelink://baidu_netdisk?code=1")}));
+  ASSERT_TRUE(second->waitForFinished(30000));
+  EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second->exitCode(), 0);
+  EXPECT_TRUE(readUntil("打开应用:true")) << "the first client ran the reopen rule";
+  EXPECT_EQ(client->state(), QProcess::Running);
+
+  client->terminate();  // SIGTERM
+  ASSERT_TRUE(client->waitForFinished(30000));
+  EXPECT_EQ(client->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(client->exitCode(), 0);
+  QFile log(home.filePath(QStringLiteral("Documents/Marvek家庭存储/download/log.txt")));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "logging is on by default";
+  EXPECT_TRUE(log.readAll().contains("begin launcher app"));
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "ui/widgets/ToastService.h"
+
+#include "ui/widgets/FinSpinner.h"
+#include "ui/widgets/ProgressHud.h"
+
+#include "fakes/EventLoop.h"
+#include "fakes/FakeScheduler.h"
+#include "fakes/Screenshot.h"
+
+#include <gtest/gtest.h>
+#include <QLabel>
+#include <QThread>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+// The service on a fake clock; its queued calls run on the real event loop.
+class ToastServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    container = std::make_unique<QWidget>();
+    container->setObjectName(QStringLiteral("container"));
+    container->resize(600, 400);
+    container->setAutoFillBackground(true);
+    QPalette pal = container->palette();
+    pal.setColor(QPalette::Window, QColor(90, 90, 90));
+    container->setPalette(pal);
+    container->show();
+  }
+  // Lets the queued calls run.
+  void settle() {
+    bool done = false;
+    executor.postMain(nullptr, [&] { done = true; });
+    ASSERT_TRUE(testkit::waitUntil([&] { return done; }));
+  }
+  QList<ToastView *> toasts(QWidget *w = nullptr) const {
+    return (w ? w : container.get())->findChildren<ToastView *>(Qt::FindDirectChildrenOnly);
+  }
+
+  testkit::FakeScheduler clock;
+  QtExecutor executor;
+  ToastService service{clock, executor};
+  std::unique_ptr<QWidget> container;
+};
+
+TEST_F(ToastServiceTest, TextToastsOverlapAndEachRunsOutOnItsOwnClock) {
+  service.makeToast(container.get(), QStringLiteral("删除成功"));
+  settle();
+  clock.advance(1000);
+  service.makeToast(container.get(), QStringLiteral("第一行\n第二行"));
+  settle();
+  ASSERT_EQ(toasts().size(), 2) << "toasts never replace each other";
+  EXPECT_EQ(toasts().at(0)->contentLabel()->text(), QStringLiteral("删除成功"));
+  EXPECT_EQ(toasts().at(0)->geometry(), QRect(0, 150, 600, 100));
+  testkit::saveScreenshot(container.get(), QStringLiteral("Toast-two"));
+  clock.advance(1499);  // 2.499 s after the first
+  EXPECT_EQ(toasts().size(), 2);
+  clock.advance(1);
+  ASSERT_EQ(toasts().size(), 1) << "the first is gone 2.5 s after its call";
+  EXPECT_EQ(toasts().at(0)->contentLabel()->text(), QStringLiteral("第一行\n第二行"));
+  clock.advance(1000);
+  EXPECT_TRUE(toasts().isEmpty());
+}
+
+TEST_F(ToastServiceTest, ForceHideRemovesOnlyTheNewestToast) {
+  service.makeToast(container.get(), QStringLiteral("一"));
+  service.makeToast(container.get(), QStringLiteral("二"));
+  service.forceHide();
+  settle();
+  ASSERT_EQ(toasts().size(), 1);
+  EXPECT_EQ(toasts().at(0)->contentLabel()->text(), QStringLiteral("一"));
+  clock.advance(2500);
+  EXPECT_TRUE(toasts().isEmpty());
+}
+
+TEST_F(ToastServiceTest, MissingContainerOrMessageShowsNothing) {
+  service.makeToast(nullptr, QStringLiteral("x"));
+  service.makeToast(container.get(), QString());
+  service.makeToast(container.get(), QStringLiteral(""));  // present but empty: still a toast
+  service.showSpinner(nullptr);
+  service.showProgress(nullptr, QStringLiteral("x"));
+  settle();
+  EXPECT_EQ(toasts().size(), 1);
+  EXPECT_EQ(service.spinner(), nullptr);
+  EXPECT_FALSE(service.isVisible());
+}
+
+TEST_F(ToastServiceTest, WorkerCallsLandInOrderOnTheGuiThread) {
+  std::thread worker([&] {
+    for (int i = 0; i < 10; ++i) service.makeToast(container.get(), QString::number(i));
+  });
+  worker.join();
+  settle();
+  const QList<ToastView *> shown = toasts();
+  ASSERT_EQ(shown.size(), 10);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(shown.at(i)->contentLabel()->text(), QString::number(i));
+  EXPECT_EQ(service.newestToast(), shown.last());
+}
+
+TEST_F(ToastServiceTest, AContainerDestroyedBeforeItsTurnIsSkipped) {
+  auto doomed = std::make_unique<QWidget>();
+  service.makeToast(doomed.get(), QStringLiteral("晚了"));
+  service.showSpinner(doomed.get());
+  service.showProgress(doomed.get(), QStringLiteral("请等待..."));
+  doomed.reset();
+  settle();
+  EXPECT_EQ(service.spinner(), nullptr);
+  EXPECT_FALSE(service.isVisible());
+  // A toast whose container dies while it is up: its timers find nothing.
+  auto shortLived = std::make_unique<QWidget>();
+  service.makeToast(shortLived.get(), QStringLiteral("x"));
+  settle();
+  shortLived.reset();
+  clock.advance(3000);
+}
+
+TEST_F(ToastServiceTest, OneSpinnerForTheWholeService) {
+  QWidget other;
+  other.resize(100, 60);
+  service.showSpinner(container.get());
+  service.showSpinner(&other);
+  settle();
+  EXPECT_TRUE(container->findChildren<FinSpinner *>().isEmpty());
+  ASSERT_EQ(other.findChildren<FinSpinner *>().size(), 1);
+  EXPECT_EQ(service.spinner()->geometry(), QRect(40, 20, 20, 20));
+  bool done = false;
+  bool onMain = false;
+  service.hide([&] {
+    done = true;
+    onMain = QThread::currentThread() == qApp->thread();
+  });
+  settle();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(onMain);
+  EXPECT_EQ(service.spinner(), nullptr);
+}
+
+TEST_F(ToastServiceTest, ProgressHudSitsInAHolderThatGoesWithIt) {
+  service.showProgress(container.get(), QString());
+  settle();
+  ProgressHud *hud = service.hud();
+  ASSERT_TRUE(service.isVisible());
+  QWidget *holder = hud->host();
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(holder->geometry(), QRect(150, 125, 300, 100)) << "centre 25 above the container's centre";
+  EXPECT_EQ(hud->currentLayout().box.size(), QSizeF(24, 28)) << "spinner alone: 24 wide, 24 + padding high";
+  service.showProgress(container.get(), QStringLiteral("正在加载..."));
+  settle();
+  ASSERT_TRUE(testkit::waitUntil([&] { return hud->displayedOpacity() >= 1.0; }));
+  testkit::saveScreenshot(container.get(), QStringLiteral("ProgressHud-message"));
+  EXPECT_EQ(hud->status(), QStringLiteral("正在加载...")) << "a show while visible changes it in place";
+  service.hide([] {});
+  settle();
+  EXPECT_TRUE(service.isVisible()) << "still fading out";
+  clock.advance(ProgressHud::kFadeOutMs);
+  EXPECT_FALSE(service.isVisible());
+  EXPECT_TRUE(container->findChildren<QWidget *>(QStringLiteral("hudHolder")).isEmpty());
+}
+
+TEST_F(ToastServiceTest, TextHudHidesAfterItsDisplayTime) {
+  service.makeAnotherToast(container.get(), QStringLiteral("0123456789"));  // 1.1 s
+  ASSERT_TRUE(service.isVisible());
+  EXPECT_EQ(service.hud()->mode(), HudLayout::Mode::Text);
+  EXPECT_EQ(service.hud()->indicator(), nullptr);
+  ASSERT_TRUE(testkit::waitUntil([&] { return service.hud()->displayedOpacity() >= 1.0; }));
+  testkit::saveScreenshot(container.get(), QStringLiteral("ProgressHud-text"));
+  clock.advance(1099);
+  EXPECT_EQ(service.hud()->state(), ProgressHud::State::Visible);
+  clock.advance(1);
+  EXPECT_EQ(service.hud()->state(), ProgressHud::State::FadingOut);
+  clock.advance(ProgressHud::kFadeOutMs);
+  EXPECT_FALSE(service.isVisible());
+}
+
+}  // namespace
