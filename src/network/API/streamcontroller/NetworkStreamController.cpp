@@ -402,9 +402,9 @@ void NetworkStreamController::send(const std::shared_ptr<Exchange> &ex) {
   QNetworkRequest request = baseRequest(ex->target);
   if (!ex->contentType.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, ex->contentType);
   ex->session = nam();
-  if (ex->body) request.setHeader(QNetworkRequest::ContentLengthHeader, ex->body->size());
+  if (ex->uploadBody) request.setHeader(QNetworkRequest::ContentLengthHeader, ex->uploadBody->size());
   ex->reply = !ex->post  ? ex->session->get(request)
-              : ex->body ? ex->session->post(request, ex->body.data())
+              : ex->uploadBody ? ex->session->post(request, ex->uploadBody.data())
                          : ex->session->post(request, ex->payload);
   // The body is taken out as it arrives (readExchange), so Qt never holds
   // more than this of it. A request with a body starts its network work from

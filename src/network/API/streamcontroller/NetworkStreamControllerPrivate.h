@@ -86,7 +86,7 @@ struct NetworkStreamController::Exchange {
   int timeoutSeconds = 0;
   QUrl target;
   QByteArray payload;
-  QPointer<StreamDetail::PausableBody> body;  // uploads: payload, sent through a pausable device
+  QPointer<StreamDetail::PausableBody> uploadBody;  // uploads: payload, sent through a pausable device
   QByteArray contentType;
   bool post = false;
   RequestCompletion completion;

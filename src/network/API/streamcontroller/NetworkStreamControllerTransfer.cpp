@@ -537,10 +537,10 @@ void NetworkStreamController::startUploadData(const QByteArray &data, const QStr
   onMain([self, ex] {
     self->m_upload = ex;
     // The body goes through a device of its own, so the upload can pause.
-    ex->body = new PausableBody(ex->payload, self->m_ctx);
+    ex->uploadBody = new PausableBody(ex->payload, self->m_ctx);
     self->send(ex);
-    if (ex->reply) QObject::connect(ex->reply, &QObject::destroyed, ex->body, &QObject::deleteLater);
-    if (self->m_uploadState == TaskState::Suspended) ex->body->setPaused(true);
+    if (ex->reply) QObject::connect(ex->reply, &QObject::destroyed, ex->uploadBody, &QObject::deleteLater);
+    if (self->m_uploadState == TaskState::Suspended) ex->uploadBody->setPaused(true);
   });
 }
 
@@ -582,8 +582,8 @@ void NetworkStreamController::stopUploadData() {
   auto self = shared_from_this();
   onMain([self] {
     const auto ex = self->m_upload;
-    if (!ex || !ex->body) return;  // not sent yet: the start pauses it
-    ex->body->setPaused(true);
+    if (!ex || !ex->uploadBody) return;  // not sent yet: the start pauses it
+    ex->uploadBody->setPaused(true);
     if (ex->timer) ex->timer->stop();
   });
 }
@@ -594,8 +594,8 @@ NetworkStreamController::TaskState NetworkStreamController::resumeUploadFile() {
     auto self = shared_from_this();
     onMain([self] {
       const auto ex = self->m_upload;
-      if (!ex || !ex->body) return;
-      ex->body->setPaused(false);
+      if (!ex || !ex->uploadBody) return;
+      ex->uploadBody->setPaused(false);
       if (ex->timer && ex->timeoutSeconds > 0) ex->timer->start();
     });
     return TaskState::Suspended;
