@@ -132,8 +132,15 @@ QString describe(const QUrl &url) { return url.toString(QUrl::FullyEncoded); }
 
 QString describe(const QVariantMap &map) {
   QStringList members;
-  for (auto it = map.begin(); it != map.end(); ++it)
-    members << quoted(it.key()) + QLatin1String(": ") + describe(it.value());
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    // A secret is masked here, where its extent is known, whatever it holds.
+    const bool numericCode = it.key().compare(QLatin1String("code"), Qt::CaseInsensitive) == 0 &&
+                             it.value().typeId() != QMetaType::QString;
+    const bool secret =
+        Redact::isSecretKey(it.key()) && !numericCode && it.value().isValid() && !it.value().isNull();
+    members << quoted(it.key()) + QLatin1String(": ") +
+                   (secret ? QStringLiteral("***") : describe(it.value()));
+  }
   return QLatin1Char('[') + members.join(QLatin1String(", ")) + QLatin1Char(']');
 }
 

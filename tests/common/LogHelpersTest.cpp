@@ -13,7 +13,9 @@
 namespace {
 
 struct SwitchGuard {
-  explicit SwitchGuard(bool on) { LogHelpers::setSwitch([on] { return on; }); }
+  explicit SwitchGuard(bool on) {
+    LogHelpers::setSwitch([on] { return on; });
+  }
   ~SwitchGuard() { LogHelpers::setSwitch(nullptr); }
 };
 
@@ -85,7 +87,8 @@ TEST(LogHelpersTest, SecretsNeverReachTheLog) {
   DRVLOG("request:%s", body.constData());
   DRVLOG("GET http://127.0.0.1/drvapi/file/download?path=%%2Fa&session=SESSVAL&action=open");
   printLog(QStringLiteral("form: user=bob&passwd=PWVAL&access_token=ATVAL"));
-  printLog(std::optional<QVariantMap>(QVariantMap{{QStringLiteral("refresh_token"), QStringLiteral("RTVAL")}}));
+  printLog(
+      std::optional<QVariantMap>(QVariantMap{{QStringLiteral("refresh_token"), QStringLiteral("RTVAL")}}));
   const QString all = log.all();
   for (const char *secret : {"S3cr3tSess", "TOK123", "pw!", "SESSVAL", "PWVAL", "ATVAL", "RTVAL"})
     EXPECT_FALSE(all.contains(QLatin1String(secret))) << secret << " leaked in: " << all.toStdString();
@@ -153,18 +156,64 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"error: token=zzz refused", "error: token=*** refused"},
         RedactCase{"sessionless=1&mytoken=2", "sessionless=1&mytoken=2"},
         RedactCase{R"({"password": 1234})", R"({"password": ***})"},
-        RedactCase{"no secrets here", "no secrets here"}));
+        RedactCase{"no secrets here", "no secrets here"},
+        // Values holding separators or blanks, in every form they are written.
+        RedactCase{R"({"token": "a,b]c}d)e f"})", R"({"token": "***"})"},
+        RedactCase{R"(["password": pa,ss wo]rd), "user": bob])", R"(["password": ***, "user": bob])"},
+        RedactCase{R"(["token": two words])", R"(["token": ***)"},
+        RedactCase{"error: token=ab,cd)] refused", "error: token=*** refused"},
+        // Arrays and objects under a secret key go whole; the rest stays.
+        RedactCase{R"({"token":["a","b"],"n":1})", R"({"token":"***","n":1})"},
+        RedactCase{R"({"session":{"id":"x","k":[1,"}"]},"n":2})", R"({"session":"***","n":2})"},
+        RedactCase{R"(request:http://h/x------{"params":{"token":{"a":1}},"code":-1})",
+                   R"(request:http://h/x------{"params":{"token":"***"},"code":-1})"},
+        // HTTP credentials and the session record's own secret names.
+        RedactCase{"Authorization: Bearer abc.def", "Authorization: ***"},
+        RedactCase{"headers: proxy-authorization: Basic dXNlcjpwYXNz", "headers: proxy-authorization: ***"},
+        RedactCase{R"({"Authorization":"Basic dXNlcjpwYXNz"})", R"({"Authorization":"***"})"},
+        RedactCase{"sign=1&sk=SKVAL&x=2", "sign=1&sk=***&x=2"},
+        RedactCase{R"({"privateKey":"PK","accessToken":"AT","sk":"S","disk":"d"})",
+                   R"({"privateKey":"***","accessToken":"***","sk":"***","disk":"d"})"},
+        // Parsed as a URL: the password, the query and a fragment's pairs.
+        RedactCase{"https://user:pw@h/x?access_token=a%2Cb&n=1#frag",
+                   "https://user:***@h/x?access_token=***&n=1#frag"},
+        RedactCase{"http://h/cb#access_token=AT&expires_in=3600",
+                   "http://h/cb#access_token=***&expires_in=3600"},
+        RedactCase{"see http://u:pw@h/x", "see http://u:***@h/x"},
+        // Parsed as JSON: a key written with an escape is still a key.
+        RedactCase{R"({"\u0074oken":"x","n":1})", R"({"n":1,"token":"***"})"},
+        RedactCase{R"({"code": -40001, "msg": "a"})", R"({"code": -40001, "msg": "a"})"}));
 
 TEST(RedactJsonTest, MasksRecursivelyAndKeepsNumericCodes) {
-  const QJsonObject in = QJsonDocument::fromJson(
-                             R"({"session":"s","error":{"code":-40001},"list":[{"token":"t","n":1}],"code":"c"})")
-                             .object();
+  const QJsonObject in =
+      QJsonDocument::fromJson(
+          R"({"session":"s","error":{"code":-40001},"list":[{"token":"t","n":1}],"code":"c"})")
+          .object();
   const QJsonObject out = Redact::json(in).toObject();
   EXPECT_EQ(out["session"].toString(), "***");
   EXPECT_EQ(out["error"].toObject()["code"].toInt(), -40001);
   EXPECT_EQ(out["list"].toArray()[0].toObject()["token"].toString(), "***");
   EXPECT_EQ(out["list"].toArray()[0].toObject()["n"].toInt(), 1);
   EXPECT_EQ(out["code"].toString(), "***");
+
+  const QJsonObject nested =
+      QJsonDocument::fromJson(R"({"token":["a"],"sk":{"x":"y"},"code":{"n":"v"},"session":null})").object();
+  const QJsonObject masked = Redact::json(nested).toObject();
+  EXPECT_EQ(masked["token"].toString(), "***");
+  EXPECT_EQ(masked["sk"].toString(), "***");
+  EXPECT_EQ(masked["code"].toObject()["n"].toString(), "v") << "only a text code is a secret";
+  EXPECT_TRUE(masked["session"].isNull());
+}
+
+// A dictionary logged with printLog: its secrets are masked whatever they hold.
+TEST(LogHelpersTest, DictionarySecretsAreMaskedWhole) {
+  testkit::LogCapture log;
+  printLog(QVariantMap{{QStringLiteral("password"), QStringLiteral("a, \"b\": c]")},
+                       {QStringLiteral("code"), -40001},
+                       {QStringLiteral("user"), QStringLiteral("bob")}});
+  ASSERT_EQ(log.lines().size(), 1);
+  EXPECT_TRUE(log.lines().first().endsWith(R"(["code": -40001, "password": ***, "user": bob])"))
+      << log.lines().first().toStdString();
 }
 
 }  // namespace
