@@ -12,8 +12,8 @@
 #include "CPGOMLParser.h"
 #include "CPGString.h"
 #include "PGLog.h"
-#include "pgUtil.h"
 #include "pgOsRand.h"
+#include "pgUtil.h"
 
 namespace {
 
@@ -168,9 +168,11 @@ bool CPGSysUti::GetSysInfo(const char *folder, char *buf, unsigned size) {
     mac[0] = '\0';
     pgLogPrint(1, "SysUti::GetSysInfo, Get MAC address failed.");
   }
-  int n = std::snprintf(buf, size, "(DevID){%s}(MacAddr){%s}(CpuMHz){%u}(MemSize){%u}(BrwVer){%s}(OSVer){%s}(OSSpk){%s}(OSType){%s}",
-                        omlEscapeText(devId).c_str(), omlEscapeText(mac).c_str(), CpuMHz(), MemSize(), BrwVer(),
-                        OSVer(), OSSpk(), OSType());
+  int n = std::snprintf(
+      buf, size,
+      "(DevID){%s}(MacAddr){%s}(CpuMHz){%u}(MemSize){%u}(BrwVer){%s}(OSVer){%s}(OSSpk){%s}(OSType){%s}",
+      omlEscapeText(devId).c_str(), omlEscapeText(mac).c_str(), CpuMHz(), MemSize(), BrwVer(), OSVer(),
+      OSSpk(), OSType());
   if (n > 0 && unsigned(n) < size) return true;
   buf[0] = '\0';
   return false;

@@ -79,7 +79,8 @@ unsigned int CPGNode::idSet(PGNodeObject *obj, unsigned int id, unsigned int pee
           if (!array) break;
           for (unsigned int i = 0; i < obj->uIdCount; ++i) {
             PGNodeObject *q = objGet(obj->ids[i].uPeer);
-            if (q && q->uPrivId < max) array[q->uPrivId] = PGPeerIdSlot{obj->ids[i].uId, obj->ids[i].uFlags, 0};
+            if (q && q->uPrivId < max)
+              array[q->uPrivId] = PGPeerIdSlot{obj->ids[i].uId, obj->ids[i].uFlags, 0};
           }
           obj->ids = std::move(array);
           obj->uIdKind = kPGIdArray;
@@ -193,8 +194,8 @@ unsigned int CPGNode::peerCleanID(unsigned int peer, unsigned int id) {
     const unsigned int handle = m_objects.HandleOf(obj);
     idClear(obj, peer);
     m_peer->SendSyncReport(handle, peer, 1);
-    pgLogPrint(2, "Node: PeerCleanID: sObj=%s, uObjLocal=%u, uObjPeer=%u, uPeer=%u", obj->name.Str(), handle, id,
-               peer);
+    pgLogPrint(2, "Node: PeerCleanID: sObj=%s, uObjLocal=%u, uObjPeer=%u, uPeer=%u", obj->name.Str(), handle,
+               id, peer);
     break;
   }
   return 1;
