@@ -53,8 +53,10 @@ const FileRecords &sharedFolder() {
   return files;
 }
 
+// Bytes in use: small blocks plus the blocks malloc maps on their own.
 size_t heapInUse() {
-  return mallinfo2().uordblks;
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 void BM_IngestRows(benchmark::State &state) {
