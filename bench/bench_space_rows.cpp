@@ -11,6 +11,7 @@
 // with mallinfo2 after the decoded records are gone; and
 // selection_bytes_per_entry, what selecting every row adds.
 #include "common/LogHelpers.h"
+#include "fakes/FakeExecutor.h"
 #include "fakes/FakeSpacePorts.h"
 #include "ui/model/space/PrivateSpaceViewModel.h"
 #include "ui/model/space/SpaceRows.h"
@@ -98,9 +99,8 @@ struct LoadedModel {
   spacefakes::FakeSpaceFileService files;
   spacefakes::FakeSpaceSession session;
   spacefakes::RecordingSpaceCommands commands;
-  spacefakes::ManualSpaceWorker worker;
-  spacefakes::ManualSpaceDelay delay;
-  PrivateSpaceViewModel vm{SpaceServices{&files, &session, &commands, delay.port(), worker.port()}};
+  testkit::FakeExecutor executor;
+  PrivateSpaceViewModel vm{SpaceServices{&files, &session, &commands, nullptr, nullptr, &executor}};
 
   explicit LoadedModel(const FileRecords &rows) {
     vm.setCurrentPath(QStringLiteral("/sata/storagedisk/home/user/Pictures/2023"));
@@ -118,10 +118,9 @@ void BM_SortMainThreadShare(benchmark::State &state) {
   for (auto _ : state) {
     model.vm.sortLoadedRows(SpaceSortKey::NameDesc);
     state.PauseTiming();
-    auto pending = std::exchange(model.worker.pending, {});
-    pending.first().first();  // the worker's part
+    model.executor.runBackground();  // the worker's part
     state.ResumeTiming();
-    pending.first().second();  // back on the main thread
+    model.executor.runMain();  // back on the main thread
   }
 }
 BENCHMARK(BM_SortMainThreadShare)
