@@ -152,10 +152,12 @@ SpaceRows SpaceRows::sorted(SpaceSortKey key) const {
   std::vector<quint8> folderFirst(m_rows.size());
   // Names are compared case-folded, then as they are; folding each name once
   // here is far cheaper than folding both sides of every comparison.
-  std::vector<QString> folded(m_rows.size());
+  // Size and time sorts compare names only on ties, so they fold on demand.
+  const bool byName = key == SpaceSortKey::NameAsc || key == SpaceSortKey::NameDesc;
+  std::vector<QString> folded(byName ? m_rows.size() : 0);
   for (size_t i = 0; i < m_rows.size(); ++i) {
     folderFirst[i] = isFolderLike(static_cast<int>(i)) ? 0 : 1;
-    folded[i] = m_rows[i].name.toCaseFolded();
+    if (byName) folded[i] = m_rows[i].name.toCaseFolded();
   }
 
   const bool descending =
@@ -176,7 +178,8 @@ SpaceRows SpaceRows::sorted(SpaceSortKey key) const {
       case SpaceSortKey::NameDesc:
         break;
     }
-    const int byFolded = QString::compare(folded[a], folded[b], Qt::CaseSensitive);
+    const int byFolded = byName ? QString::compare(folded[a], folded[b], Qt::CaseSensitive)
+                                : QString::compare(ra.name, rb.name, Qt::CaseInsensitive);
     return byFolded != 0 ? byFolded : QString::compare(ra.name, rb.name, Qt::CaseSensitive);
   };
   std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
