@@ -11,6 +11,7 @@
 // with mallinfo2 after the decoded records are gone; and
 // selection_bytes_per_entry, what selecting every row adds.
 #include "common/LogHelpers.h"
+#include "fakes/FakeExecutor.h"
 #include "fakes/FakeSpacePorts.h"
 #include "ui/model/space/PrivateSpaceViewModel.h"
 #include "ui/model/space/SpaceRows.h"
@@ -53,8 +54,10 @@ const FileRecords &sharedFolder() {
   return files;
 }
 
+// Bytes in use: small blocks plus the blocks malloc maps on their own.
 size_t heapInUse() {
-  return mallinfo2().uordblks;
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 void BM_IngestRows(benchmark::State &state) {
@@ -96,9 +99,8 @@ struct LoadedModel {
   spacefakes::FakeSpaceFileService files;
   spacefakes::FakeSpaceSession session;
   spacefakes::RecordingSpaceCommands commands;
-  spacefakes::ManualSpaceWorker worker;
-  spacefakes::ManualSpaceDelay delay;
-  PrivateSpaceViewModel vm{SpaceServices{&files, &session, &commands, delay.port(), worker.port()}};
+  testkit::FakeExecutor executor;
+  PrivateSpaceViewModel vm{SpaceServices{&files, &session, &commands, nullptr, nullptr, &executor}};
 
   explicit LoadedModel(const FileRecords &rows) {
     vm.setCurrentPath(QStringLiteral("/sata/storagedisk/home/user/Pictures/2023"));
@@ -116,10 +118,9 @@ void BM_SortMainThreadShare(benchmark::State &state) {
   for (auto _ : state) {
     model.vm.sortLoadedRows(SpaceSortKey::NameDesc);
     state.PauseTiming();
-    auto pending = std::exchange(model.worker.pending, {});
-    pending.first().first();  // the worker's part
+    model.executor.runBackground();  // the worker's part
     state.ResumeTiming();
-    pending.first().second();  // back on the main thread
+    model.executor.runMain();  // back on the main thread
   }
 }
 BENCHMARK(BM_SortMainThreadShare)

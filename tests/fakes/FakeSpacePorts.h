@@ -5,9 +5,8 @@
 // answers them in any order it likes (late, twice, never). FakeSpaceSession
 // answers from fields and keeps permission refreshes pending the same way.
 // RecordingSpaceView logs every call in order as short texts, so a test
-// asserts a whole sequence at once. RecordingSpaceCommands records hand-offs.
-// ManualSpaceDelay and ManualSpaceWorker run delayed and background work when
-// the test says so.
+// asserts a whole sequence at once. RecordingSpaceCommands records hand-offs
+// and RecordingSpaceDialogs the sheets asked for (never answered).
 
 #include "ui/model/space/SpacePorts.h"
 
@@ -160,6 +159,7 @@ class RecordingSpaceView : public ISpaceView {
   void showHomeToast(const QString &text) override { log.append("showHomeToast " + text); }
   void showSpinner() override { log.append("showSpinner"); }
   void hideSpinner() override { log.append("hideSpinner"); }
+  QObject *anchor() override { return &anchorObject; }
 
   // The entries of the log that start with the prefix.
   QStringList only(const QString &prefix) const {
@@ -171,6 +171,7 @@ class RecordingSpaceView : public ISpaceView {
   }
   QStringList take() { return std::exchange(log, {}); }
 
+  QObject anchorObject;
   QStringList log;
   ToolbarSpec toolbar;
   int toolbarCount = 0;
@@ -193,9 +194,6 @@ class RecordingSpaceCommands : public ISpaceCommands {
     calls.append("showAttributes " + *f->fullName);
   }
   void showShareWindow(const FileRecords &files) override { calls.append("showShareWindow " + paths(files)); }
-  void showNotice(const QString &title, const QString &message) override {
-    calls.append("showNotice " + title + " " + message);
-  }
 
   static QString paths(const FileRecords &files) {
     QStringList list;
@@ -206,37 +204,20 @@ class RecordingSpaceCommands : public ISpaceCommands {
   QStringList calls;
 };
 
-// Delayed work waits until the test runs it.
-struct ManualSpaceDelay {
-  struct Pending {
-    int ms;
-    std::function<void()> fn;
-  };
-  QList<Pending> pending;
-  SpaceDelay port() {
-    return [this](int ms, std::function<void()> fn) { pending.append({ms, std::move(fn)}); };
+class RecordingSpaceDialogs : public IDialogs {
+ public:
+  bool confirm(QObject *anchor, const ConfirmRequest &r, std::function<void(int)>) override {
+    calls.append(QStringLiteral("confirm %1 %2 cancel:%3 anchored:%4")
+                     .arg(r.title, r.message)
+                     .arg(r.showCancel)
+                     .arg(anchor != nullptr));
+    return true;
   }
-  void runAll() {
-    const auto due = std::exchange(pending, {});
-    for (const auto &p : due) p.fn();
+  bool input(QObject *, const InputRequest &r, std::function<void(InputSheet &)>) override {
+    calls.append("input " + r.title);
+    return true;
   }
-};
-
-// Background jobs wait until the test runs them (job, then follow-up).
-struct ManualSpaceWorker {
-  QList<std::pair<std::function<void()>, std::function<void()>>> pending;
-  SpaceWorker port() {
-    return [this](std::function<void()> job, std::function<void()> then) {
-      pending.append({std::move(job), std::move(then)});
-    };
-  }
-  void runAll() {
-    const auto due = std::exchange(pending, {});
-    for (const auto &p : due) {
-      p.first();
-      p.second();
-    }
-  }
+  QStringList calls;
 };
 
 }  // namespace spacefakes

@@ -20,8 +20,12 @@ qint64 atLeastOne(const std::optional<qint64> &pages) {
 
 PrivateSpaceViewModel::PrivateSpaceViewModel(SpaceServices services, QObject *parent)
     : QObject(parent), m_services(std::move(services)), m_rows(std::make_shared<SpaceRows>()) {
-  if (!m_services.delay) m_services.delay = timerSpaceDelay();
-  if (!m_services.worker) m_services.worker = threadPoolSpaceWorker();
+  // The real clock and pool, shared by every model and alive for the whole
+  // run: a background job may still hold the executor after its model died.
+  static QtScheduler qtScheduler;
+  static QtExecutor qtExecutor;
+  if (!m_services.scheduler) m_services.scheduler = &qtScheduler;
+  if (!m_services.executor) m_services.executor = &qtExecutor;
 }
 
 PrivateSpaceViewModel::~PrivateSpaceViewModel() = default;
@@ -261,16 +265,19 @@ void PrivateSpaceViewModel::onSearchReply(quint64 generation, qint64 recordedPag
 void PrivateSpaceViewModel::sortLoadedRows(SpaceSortKey key) {
   const std::shared_ptr<const SpaceRows> snapshot = m_rows;
   const quint64 generation = m_rowsGeneration;
-  auto sorted = std::make_shared<std::shared_ptr<SpaceRows>>();
   QPointer<PrivateSpaceViewModel> guard(this);
-  m_services.worker([snapshot, key, sorted] { *sorted = std::make_shared<SpaceRows>(snapshot->sorted(key)); },
-                    [guard, generation, sorted] {
-                      if (!guard || !*sorted || guard->m_rowsGeneration != generation) return;
-                      guard->m_rows = *sorted;
-                      ++guard->m_rowsGeneration;
-                      guard->clearSelection();
-                      if (guard->m_view) guard->m_view->reloadList();
-                    });
+  IExecutor *executor = m_services.executor;
+  executor->postBackground([executor, snapshot, key, guard, generation] {
+    auto sorted = std::make_shared<SpaceRows>(snapshot->sorted(key));
+    // The guard is only read on the main thread.
+    executor->postMain(nullptr, [guard, generation, sorted] {
+      if (!guard || guard->m_rowsGeneration != generation) return;
+      guard->m_rows = sorted;
+      ++guard->m_rowsGeneration;
+      guard->clearSelection();
+      if (guard->m_view) guard->m_view->reloadList();
+    });
+  });
 }
 
 // ---- History ----------------------------------------------------------------------
@@ -405,7 +412,7 @@ void PrivateSpaceViewModel::lockSelectedNames() {
   // A right click must not start editing the name under the menu; the lock
   // ends after a while, for the rows that are still the same and selected.
   QPointer<PrivateSpaceViewModel> guard(this);
-  m_services.delay(kNameLockMs, [guard, rows, generation = m_rowsGeneration] {
+  m_services.scheduler->after(kNameLockMs, this, [guard, rows, generation = m_rowsGeneration] {
     if (!guard || !guard->m_view || guard->m_rowsGeneration != generation) return;
     for (int row : rows) {
       if (guard->m_selected.count(row)) guard->m_view->setNameEditable(row, guard->isCanEditName());
@@ -484,13 +491,17 @@ void PrivateSpaceViewModel::contextMenuShowShareView() {
     if (m_view) m_view->showToast(QStringLiteral("未选择分享的文件"));
     return;
   }
-  if (!m_services.commands) return;
   if (m_services.session && m_services.session->isLocalMode()) {
-    m_services.commands->showNotice(QStringLiteral("功能不可用"),
-                                    QStringLiteral("在本地模式下，该功能不可用，请使用在线账号登陆。"));
+    // An OK-only sheet; nothing follows when it closes.
+    if (m_services.dialogs) {
+      m_services.dialogs->confirm(m_view ? m_view->anchor() : nullptr,
+                                  {QStringLiteral("功能不可用"),
+                                   QStringLiteral("在本地模式下，该功能不可用，请使用在线账号登陆。"), false},
+                                  [](int) {});
+    }
     return;
   }
-  m_services.commands->showShareWindow(files);
+  if (m_services.commands) m_services.commands->showShareWindow(files);
 }
 
 void PrivateSpaceViewModel::contextMenuStarFile() {

@@ -6,7 +6,8 @@
 // ISpaceSession      the session's rights and device features;
 // ISpaceView         the screen the model drives (the controller implements it);
 // ISpaceCommands     the file commands, dialogs and windows the model hands
-//                    work to (open, download, rename, share, ...).
+//                    work to (open, download, rename, share, ...);
+// and the shell's IScheduler, IExecutor and IDialogs.
 //
 // Threading: everything is called on the main thread, and every completion
 // runs there exactly once, normally after the call returned (a request that
@@ -14,6 +15,9 @@
 // the model is gone: the model guards its own callbacks.
 
 #include "network/Manager/FileAttributeInfo.h"
+#include "ui/model/Dialogs.h"
+#include "ui/model/Executor.h"
+#include "ui/model/Scheduler.h"
 #include "ui/model/space/SpaceSpecs.h"
 
 #include <QJsonValue>
@@ -91,6 +95,8 @@ class ISpaceView {
   virtual void showHomeToast(const QString &text) = 0;
   virtual void showSpinner() = 0;
   virtual void hideSpinner() = 0;
+  // The screen's view, which carries the screen's sheets (IDialogs anchor).
+  virtual QObject *anchor() = 0;
 };
 
 class ISpaceCommands {
@@ -106,27 +112,15 @@ class ISpaceCommands {
   virtual void showRenameDialog(const FileAttributeInfoPtr &file) = 0;
   virtual void showAttributes(const FileAttributeInfoPtr &file) = 0;
   virtual void showShareWindow(const FileRecords &files) = 0;
-  // An information sheet with an OK button only.
-  virtual void showNotice(const QString &title, const QString &message) = 0;
 };
 
-// Runs fn after ms milliseconds on the main thread (an injected timer).
-using SpaceDelay = std::function<void(int ms, std::function<void()> fn)>;
-// Runs job off the main thread (a thread pool in the application), then
-// then on the main thread.
-using SpaceWorker = std::function<void(std::function<void()> job, std::function<void()> then)>;
-
-// A delay on Qt's timers, and a worker on the global thread pool that queues
-// its follow-up to the application object's thread.
-SpaceDelay timerSpaceDelay();
-SpaceWorker threadPoolSpaceWorker();
-
 // What a space view model is built with. The services outlive the model; a
-// missing delay or worker means Qt's timers and the global thread pool.
+// missing scheduler or executor means Qt's timers and the global thread pool.
 struct SpaceServices {
   ISpaceFileService *files = nullptr;
   ISpaceSession *session = nullptr;
   ISpaceCommands *commands = nullptr;
-  SpaceDelay delay;
-  SpaceWorker worker;
+  IDialogs *dialogs = nullptr;
+  IScheduler *scheduler = nullptr;
+  IExecutor *executor = nullptr;
 };

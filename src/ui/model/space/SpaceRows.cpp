@@ -9,11 +9,6 @@ namespace {
 const QString kFolderType = QStringLiteral("dir");
 const QString kGroupType = QStringLiteral("group");
 
-int compareNames(const QString &a, const QString &b) {
-  const int folded = QString::compare(a, b, Qt::CaseInsensitive);
-  return folded != 0 ? folded : QString::compare(a, b, Qt::CaseSensitive);
-}
-
 }  // namespace
 
 SpaceRows::SpaceRows() : m_tables(std::make_shared<Tables>()) {
@@ -155,7 +150,15 @@ SpaceRows SpaceRows::sorted(SpaceSortKey key) const {
   std::vector<quint32> order(m_rows.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<quint32>(i);
   std::vector<quint8> folderFirst(m_rows.size());
-  for (size_t i = 0; i < m_rows.size(); ++i) folderFirst[i] = isFolderLike(static_cast<int>(i)) ? 0 : 1;
+  // Names are compared case-folded, then as they are; folding each name once
+  // here is far cheaper than folding both sides of every comparison.
+  // Size and time sorts compare names only on ties, so they fold on demand.
+  const bool byName = key == SpaceSortKey::NameAsc || key == SpaceSortKey::NameDesc;
+  std::vector<QString> folded(byName ? m_rows.size() : 0);
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    folderFirst[i] = isFolderLike(static_cast<int>(i)) ? 0 : 1;
+    if (byName) folded[i] = m_rows[i].name.toCaseFolded();
+  }
 
   const bool descending =
       key == SpaceSortKey::NameDesc || key == SpaceSortKey::SizeDesc || key == SpaceSortKey::TimeDesc;
@@ -175,7 +178,9 @@ SpaceRows SpaceRows::sorted(SpaceSortKey key) const {
       case SpaceSortKey::NameDesc:
         break;
     }
-    return compareNames(ra.name, rb.name);
+    const int byFolded = byName ? QString::compare(folded[a], folded[b], Qt::CaseSensitive)
+                                : QString::compare(ra.name, rb.name, Qt::CaseInsensitive);
+    return byFolded != 0 ? byFolded : QString::compare(ra.name, rb.name, Qt::CaseSensitive);
   };
   std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
     if (folderFirst[a] != folderFirst[b]) return folderFirst[a] < folderFirst[b];

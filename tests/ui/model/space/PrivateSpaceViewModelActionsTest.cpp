@@ -89,9 +89,9 @@ TEST(PrivateSpaceViewModelMenuTest, RightClickLocksSelectedNamesForAWhile) {
   kit.view.take();
   kit.vm->getContextMenu();
   EXPECT_EQ(kit.view.take(), (QStringList{"setNameEditable 0 0", "setNameEditable 2 0"}));
-  ASSERT_EQ(kit.delay.pending.size(), 1);
-  EXPECT_EQ(kit.delay.pending.first().ms, 1500);
-  kit.delay.runAll();
+  kit.scheduler.advance(1499);
+  EXPECT_TRUE(kit.view.log.isEmpty());
+  kit.scheduler.advance(1);
   EXPECT_EQ(kit.view.take(), (QStringList{"setNameEditable 0 1", "setNameEditable 2 1"}));
 
   kit.vm->getContextMenu();
@@ -99,7 +99,7 @@ TEST(PrivateSpaceViewModelMenuTest, RightClickLocksSelectedNamesForAWhile) {
   kit.vm->reloadCurrentPage();
   kit.answer(records("/root", 3, "other"), 0, 1);
   kit.view.take();
-  kit.delay.runAll();  // the rows changed: nothing to unlock
+  kit.scheduler.advance(1500);  // the rows changed: nothing to unlock
   EXPECT_TRUE(kit.view.log.isEmpty());
 }
 
@@ -108,7 +108,7 @@ TEST(PrivateSpaceViewModelMenuTest, NothingSelectedLocksNothing) {
   kit.open(3);
   kit.vm->getContextMenu();
   EXPECT_TRUE(kit.view.log.isEmpty());
-  EXPECT_TRUE(kit.delay.pending.isEmpty());
+  EXPECT_EQ(kit.scheduler.pending(), 0u);
 }
 
 class NoRenameViewModel : public PrivateSpaceViewModel {
@@ -122,7 +122,7 @@ TEST(PrivateSpaceViewModelMenuTest, NamesStayLockedWhereTheSpaceForbidsEditing) 
   kit.open(2);
   kit.vm->reloadSelectedStatus({1});
   kit.vm->getContextMenu();
-  kit.delay.runAll();
+  kit.scheduler.advance(1500);
   EXPECT_EQ(kit.view.log, (QStringList{"showSelection [1] 0", "setNameEditable 1 0", "setNameEditable 1 0"}));
 }
 
@@ -275,9 +275,10 @@ TEST(PrivateSpaceViewModelActionsTest, ShareNeedsASelectionAndAnAccount) {
   kit.vm->contextMenuShowShareView();
   kit.session.localMode = false;
   kit.vm->contextMenuShowShareView();
-  EXPECT_EQ(kit.commands.calls,
-            (QStringList{"showNotice 功能不可用 在本地模式下，该功能不可用，请使用在线账号登陆。",
-                         "showShareWindow /root/f0,/root/f1"}));
+  EXPECT_EQ(
+      kit.dialogs.calls,
+      QStringList{"confirm 功能不可用 在本地模式下，该功能不可用，请使用在线账号登陆。 cancel:0 anchored:1"});
+  EXPECT_EQ(kit.commands.calls, QStringList{"showShareWindow /root/f0,/root/f1"});
 }
 
 QJsonValue detailWithId(qint64 id) {

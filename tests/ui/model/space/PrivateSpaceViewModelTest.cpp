@@ -349,7 +349,9 @@ TEST(PrivateSpaceViewModelTest, SortRunsOffTheMainThreadAndIsDroppedWhenRowsChan
   kit.open(3);
   kit.vm->sortLoadedRows(SpaceSortKey::NameDesc);
   EXPECT_EQ(kit.names(), (QStringList{"f0", "f1", "f2"}));  // not yet
-  kit.worker.runAll();
+  kit.executor.runBackground();
+  EXPECT_EQ(kit.names(), (QStringList{"f0", "f1", "f2"}));  // back on the main thread only
+  kit.executor.runMain();
   EXPECT_EQ(kit.names(), (QStringList{"f2", "f1", "f0"}));
   EXPECT_EQ(kit.view.log, (QStringList{"showSelection [] 1", "reloadList"}));
 
@@ -357,7 +359,8 @@ TEST(PrivateSpaceViewModelTest, SortRunsOffTheMainThreadAndIsDroppedWhenRowsChan
   kit.vm->loadNextPage();  // nothing more: a single page
   kit.vm->reloadCurrentPage();
   kit.answer(records("/root", 2, "x"), 0, 1);
-  kit.worker.runAll();
+  kit.executor.runBackground();
+  kit.executor.runMain();
   EXPECT_EQ(kit.names(), (QStringList{"x0", "x1"}));
 }
 
@@ -367,7 +370,8 @@ TEST(PrivateSpaceViewModelTest, AppendingWhileASortRunsLeavesTheSnapshotAlone) {
   kit.vm->sortLoadedRows(SpaceSortKey::NameDesc);
   kit.vm->loadNextPage();
   kit.answer(records("/root", 1, "n"), 1, 2);
-  kit.worker.runAll();  // sorted the three rows it saw; dropped
+  kit.executor.runBackground();  // sorted the three rows it saw
+  kit.executor.runMain();        // dropped
   EXPECT_EQ(kit.names(), (QStringList{"f0", "f1", "f2", "n0"}));
 }
 

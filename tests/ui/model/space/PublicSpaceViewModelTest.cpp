@@ -143,7 +143,7 @@ TEST(PublicSpaceViewModelMenuTest, RightClickLocksSelectedNamesForAWhile) {
   kit.vm->reloadSelectedStatus({1});
   kit.view.take();
   kit.vm->getContextMenu();
-  kit.delay.runAll();
+  kit.scheduler.advance(1500);
   EXPECT_EQ(kit.view.log, (QStringList{"setNameEditable 1 0", "setNameEditable 1 1"}));
 }
 

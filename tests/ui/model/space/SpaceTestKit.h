@@ -1,6 +1,8 @@
 #pragma once
 // A space view model wired to the space fakes, with its root folder set.
 
+#include "fakes/FakeExecutor.h"
+#include "fakes/FakeScheduler.h"
 #include "fakes/FakeSpacePorts.h"
 #include "ui/model/space/PrivateSpaceViewModel.h"
 
@@ -14,12 +16,14 @@ struct SpaceKit {
   spacefakes::FakeSpaceSession session;
   spacefakes::RecordingSpaceView view;
   spacefakes::RecordingSpaceCommands commands;
-  spacefakes::ManualSpaceDelay delay;
-  spacefakes::ManualSpaceWorker worker;
+  spacefakes::RecordingSpaceDialogs dialogs;
+  testkit::FakeScheduler scheduler;
+  testkit::FakeExecutor executor;
   std::unique_ptr<ViewModel> vm;
 
   explicit SpaceKit(const QString &root = "/root") {
-    vm = std::make_unique<ViewModel>(SpaceServices{&files, &session, &commands, delay.port(), worker.port()});
+    vm = std::make_unique<ViewModel>(
+        SpaceServices{&files, &session, &commands, &dialogs, &scheduler, &executor});
     vm->setView(&view);
     vm->setCurrentPath(root);
   }
