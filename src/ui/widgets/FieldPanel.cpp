@@ -4,6 +4,7 @@
 #include "ui/model/Toasts.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/widgets/MainWindows.h"
+#include "ui/widgets/SheetLayout.h"
 #include "ui/widgets/ShellWindow.h"
 
 #include <QFrame>
@@ -16,27 +17,11 @@
 
 FieldPanel::FieldPanel(QWidget *parentWindow, WindowRegistryCore *registry, IToasts *toasts)
     : QDialog(parentWindow), m_registry(registry), m_toasts(toasts) {
-  setObjectName(QStringLiteral("FieldPanel"));
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowModality(Qt::WindowModal);
-  setFixedWidth(400);
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 20);
-  layout->setSpacing(14);
-  headerView = new QFrame(this);
-  headerView->setObjectName(QStringLiteral("headerView"));
-  headerView->setFixedHeight(44);
-  auto *header = new QHBoxLayout(headerView);
-  header->setContentsMargins(20, 0, 20, 0);
-  titleLabel = new QLabel(headerView);
-  titleLabel->setObjectName(QStringLiteral("titleLabel"));
-  header->addWidget(titleLabel);
-  layout->addWidget(headerView);
-  messageLabel = new QLabel(this);
-  messageLabel->setObjectName(QStringLiteral("messageLabel"));
-  messageLabel->setWordWrap(true);
-  messageLabel->setContentsMargins(20, 0, 20, 0);
-  layout->addWidget(messageLabel);
+  const sheet_layout::Top top = sheet_layout::addTop(this, QStringLiteral("FieldPanel"), 14);
+  QVBoxLayout *layout = top.layout;
+  headerView = top.headerView;
+  titleLabel = top.titleLabel;
+  messageLabel = top.messageLabel;
 
   inputBgView = new QFrame(this);
   inputBgView->setObjectName(QStringLiteral("inputBgView"));
@@ -62,21 +47,9 @@ FieldPanel::FieldPanel(QWidget *parentWindow, WindowRegistryCore *registry, IToa
   fieldRow->addWidget(inputBgView);
   layout->addLayout(fieldRow);
 
-  auto *buttons = new QHBoxLayout;
-  buttons->setContentsMargins(20, 0, 20, 0);
-  cancelBtn = new QPushButton(QStringLiteral("取消"), this);
-  cancelBtn->setObjectName(QStringLiteral("cancelBtn"));
-  okBtn = new QPushButton(QStringLiteral("确定"), this);
-  okBtn->setObjectName(QStringLiteral("okBtn"));
-  for (QPushButton *b : {cancelBtn, okBtn}) {
-    b->setAutoDefault(false);
-    b->setFixedSize(88, 32);
-  }
-  buttons->addStretch(1);
-  buttons->addWidget(cancelBtn);
-  buttons->addSpacing(16);
-  buttons->addWidget(okBtn);
-  layout->addLayout(buttons);
+  const sheet_layout::Buttons buttons = sheet_layout::addButtons(this, layout, 16);
+  cancelBtn = buttons.cancelBtn;
+  okBtn = buttons.okBtn;
   connect(okBtn, &QPushButton::clicked, this, &FieldPanel::okAction);
   connect(cancelBtn, &QPushButton::clicked, this, &FieldPanel::cancelAction);
 }
@@ -94,12 +67,7 @@ QLineEdit *FieldPanel::activeField() const {
 void FieldPanel::loadWithTitle(const QString &title, const QString &message,
                                const std::optional<QString> &text,
                                const std::optional<QString> &placeholder) {
-  titleLabel->setText(title);
-  QFont bold = titleLabel->font();
-  bold.setBold(true);
-  bold.setPixelSize(14);
-  titleLabel->setFont(bold);
-  messageLabel->setText(message);
+  sheet_layout::setTexts({nullptr, headerView, titleLabel, messageLabel}, title, message, 14);
   QLineEdit *field = activeField();
   field->setReadOnly(false);
   if (placeholder) field->setPlaceholderText(*placeholder);

@@ -1,6 +1,7 @@
 #include "ui/widgets/NotifyPanel.h"
 
 #include "ui/model/WindowRegistryCore.h"
+#include "ui/widgets/SheetLayout.h"
 #include "ui/widgets/ShellWindow.h"
 
 #include <QFrame>
@@ -11,53 +12,20 @@
 
 NotifyPanel::NotifyPanel(QWidget *parentWindow, WindowRegistryCore *registry)
     : QDialog(parentWindow), m_registry(registry) {
-  setObjectName(QStringLiteral("NotifyPanel"));
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowModality(Qt::WindowModal);
-  setFixedWidth(400);
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 20);
-  layout->setSpacing(16);
-  headerView = new QFrame(this);
-  headerView->setObjectName(QStringLiteral("headerView"));
-  headerView->setFixedHeight(44);
-  auto *header = new QHBoxLayout(headerView);
-  header->setContentsMargins(20, 0, 20, 0);
-  titleLabel = new QLabel(headerView);
-  titleLabel->setObjectName(QStringLiteral("titleLabel"));
-  header->addWidget(titleLabel);
-  layout->addWidget(headerView);
-  messageLabel = new QLabel(this);
-  messageLabel->setObjectName(QStringLiteral("messageLabel"));
-  messageLabel->setWordWrap(true);
-  messageLabel->setContentsMargins(20, 0, 20, 0);
-  layout->addWidget(messageLabel);
-  m_buttons = new QHBoxLayout;
-  m_buttons->setContentsMargins(20, 0, 20, 0);
-  cancelBtn = new QPushButton(QStringLiteral("取消"), this);
-  cancelBtn->setObjectName(QStringLiteral("cancelBtn"));
-  okBtn = new QPushButton(QStringLiteral("确定"), this);
-  okBtn->setObjectName(QStringLiteral("okBtn"));
-  for (QPushButton *b : {cancelBtn, okBtn}) {
-    b->setAutoDefault(false);
-    b->setFixedSize(88, 32);
-  }
-  m_buttons->addStretch(1);
-  m_buttons->addWidget(cancelBtn);
-  m_buttons->addSpacing(m_okBtnX);
-  m_buttons->addWidget(okBtn);
-  layout->addLayout(m_buttons);
+  const sheet_layout::Top top = sheet_layout::addTop(this, QStringLiteral("NotifyPanel"), 16);
+  headerView = top.headerView;
+  titleLabel = top.titleLabel;
+  messageLabel = top.messageLabel;
+  const sheet_layout::Buttons buttons = sheet_layout::addButtons(this, top.layout, m_okBtnX);
+  m_buttons = buttons.row;
+  cancelBtn = buttons.cancelBtn;
+  okBtn = buttons.okBtn;
   connect(okBtn, &QPushButton::clicked, this, &NotifyPanel::okAction);
   connect(cancelBtn, &QPushButton::clicked, this, &NotifyPanel::cancelAction);
 }
 
 void NotifyPanel::loadWithTitle(const QString &title, const QString &message, bool haveCancelBtn) {
-  titleLabel->setText(title);
-  QFont bold = titleLabel->font();
-  bold.setBold(true);
-  bold.setPixelSize(16);
-  titleLabel->setFont(bold);
-  messageLabel->setText(message);
+  sheet_layout::setTexts({nullptr, headerView, titleLabel, messageLabel}, title, message, 16);
   setStyleSheet(QStringLiteral(
       "NotifyPanel { background: white; }"
       "#headerView { background: rgb(244,244,244); border: 0px; }"

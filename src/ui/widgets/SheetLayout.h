@@ -1,0 +1,42 @@
+#pragma once
+// The frame both sheets share: a 400 px wide window-modal dialog with a grey
+// header holding the title, the message under it, and a row of the two
+// buttons "取消" and "确定" at the bottom right.
+
+#include <QString>
+
+class QDialog;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace sheet_layout {
+
+struct Top {
+  QVBoxLayout *layout = nullptr;
+  QFrame *headerView = nullptr;
+  QLabel *titleLabel = nullptr;
+  QLabel *messageLabel = nullptr;
+};
+
+struct Buttons {
+  QHBoxLayout *row = nullptr;
+  QPushButton *cancelBtn = nullptr;
+  QPushButton *okBtn = nullptr;
+};
+
+// Gives `sheet` its name and window traits (deleted on close, window-modal,
+// fixed width) and lays out the header and the message with `spacing`
+// between the rows.
+Top addTop(QDialog *sheet, const QString &name, int spacing);
+
+// Adds the button row to `layout`, with `okSpacing` pixels between the two
+// buttons (a fixed spacer just before the OK button).
+Buttons addButtons(QDialog *sheet, QVBoxLayout *layout, int okSpacing);
+
+// Sets the title in bold at `pixelSize` and the message text.
+void setTexts(const Top &top, const QString &title, const QString &message, int pixelSize);
+
+}  // namespace sheet_layout
