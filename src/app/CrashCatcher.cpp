@@ -1,5 +1,7 @@
 #include "app/CrashCatcher.h"
 
+#include "common/LogHelpers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -160,15 +162,10 @@ void install(const QString &reportFile) {
 
 bool redirectLogToFile(bool loggingOn, const QString &logFile) {
   if (!loggingOn) return false;
+  // Each launch starts a fresh log, created for the user alone.
   QFile::remove(logFile);
   QDir().mkpath(QFileInfo(logFile).absolutePath());
-  const int fd =
-      ::open(QFile::encodeName(logFile).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::fflush(stderr);
-  const bool ok = ::dup2(fd, STDERR_FILENO) >= 0;
-  ::close(fd);
-  return ok;
+  return LogHelpers::redirectStderrToFile(logFile);
 }
 
 }  // namespace CrashCatcher
