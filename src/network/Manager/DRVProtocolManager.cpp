@@ -64,16 +64,11 @@ constexpr DRVProtocolManager::FeatureCode kFeatureCodes[] = {
 std::mutex g_sharedMutex;
 DRVProtocolManager::Ptr g_shared;
 
-// A probe of the device at address; the session goes along only when address
-// is the session's own device.
+// A probe of the device at address; its replies are read by the rules below.
 DeviceRequest probe(const QString &address, const QString &path, const char *method,
                     std::optional<QJsonObject> params) {
-  DeviceRequest r;
-  r.baseUrl = address;
-  r.path = path;
-  r.method = QString::fromLatin1(method);
-  r.params = std::move(params);
-  return r;
+  return DeviceCall::requestTo(address, path, QString::fromLatin1(method), std::move(params),
+                               DeviceText::plain(FailureForm::Word), DeviceCall::noErrorTable());
 }
 
 // The version request: no "params" at all.

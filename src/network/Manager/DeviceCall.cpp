@@ -60,9 +60,8 @@ namespace DeviceCall {
 namespace {
 
 const DeviceErrorTable &tableOf(const DeviceRequest &request) {
-  static const DeviceErrorTable kNone{QStringLiteral("none"), {}, UnknownCodeText::MsgOrNothing, {}, {}};
   Q_ASSERT(request.errors);
-  return request.errors ? *request.errors : kNone;
+  return request.errors ? *request.errors : noErrorTable();
 }
 
 bool onMainThread() {
@@ -106,6 +105,30 @@ void startExchange(const DeviceRequest &request, const OutcomeHandler &handler) 
 }
 
 }  // namespace
+
+const DeviceErrorTable &noErrorTable() {
+  static const DeviceErrorTable kNone{QStringLiteral("none"), {}, UnknownCodeText::MsgOrNothing, {}, {}};
+  return kNone;
+}
+
+DeviceRequest request(const QString &path, const QString &method, std::optional<QJsonObject> params,
+                      DeviceTexts texts, const DeviceErrorTable &errors) {
+  DeviceRequest r;
+  r.path = path;
+  r.method = method;
+  r.params = std::move(params);
+  r.texts = std::move(texts);
+  r.errors = &errors;
+  return r;
+}
+
+DeviceRequest requestTo(const QString &address, const QString &path, const QString &method,
+                        std::optional<QJsonObject> params, DeviceTexts texts,
+                        const DeviceErrorTable &errors) {
+  DeviceRequest r = request(path, method, std::move(params), std::move(texts), errors);
+  r.baseUrl = address;
+  return r;
+}
 
 void exchange(const DeviceRequest &request, ExchangeHandler handler) {
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();

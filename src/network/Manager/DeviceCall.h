@@ -152,6 +152,20 @@ using ExchangeHandler =
 // (no baseUrl and no current session) handler runs at once with nothing.
 void exchange(const DeviceRequest &request, ExchangeHandler handler);
 
+// The one builder every manager's request helper wraps: path, "method",
+// params (nothing: no "params" member), texts and the manager's error table.
+// The managers' helpers all take (path, method, params, texts).
+DeviceRequest request(const QString &path, const QString &method, std::optional<QJsonObject> params,
+                      DeviceTexts texts, const DeviceErrorTable &errors);
+// The same to a device the caller names (a probe, a login): the session goes
+// along only when address is the session's own device.
+DeviceRequest requestTo(const QString &address, const QString &path, const QString &method,
+                        std::optional<QJsonObject> params, DeviceTexts texts, const DeviceErrorTable &errors);
+
+// A table without rows, for requests whose replies their own rules read
+// (through exchange()).
+const DeviceErrorTable &noErrorTable();
+
 // Reply branches 1-3 for what an exchange brought.
 Outcome decide(const DeviceRequest &request, const std::optional<QJsonValue> &reply,
                const std::optional<TransportError> &error);

@@ -8,7 +8,7 @@
 namespace filemanager {
 
 // A device request to path with the file manager's error table.
-DeviceRequest request(const QString &path, const QString &method, const DeviceParams &params,
+DeviceRequest request(const QString &path, const QString &method, std::optional<QJsonObject> params,
                       DeviceTexts texts);
 
 // Result shapes: the list decoder over the reply's "data", and a page of it

@@ -193,15 +193,10 @@ QString sortOrder() {
   return DRVUserDefault::getLastSortParam();
 }
 
-DeviceRequest request(const QString &path, const QString &method, const DeviceParams &params,
+DeviceRequest request(const QString &path, const QString &method, std::optional<QJsonObject> params,
                       DeviceTexts texts) {
-  DeviceRequest r;
-  r.path = path;
-  r.method = method;
-  r.params = params.object();
-  r.texts = std::move(texts);
-  r.errors = &NetworkFileManager::errorTable();
-  return r;
+  return DeviceCall::request(path, method, std::move(params), std::move(texts),
+                             NetworkFileManager::errorTable());
 }
 
 }  // namespace filemanager

@@ -21,18 +21,12 @@ bool succeeded(const QJsonObject &reply) {
   return DeviceJson::truthValue(reply.value(QStringLiteral("result")));
 }
 
-// A login request to the device at address.
+// A login request to the device at address: the login table; a transport
+// failure reads "请求超时" or "请求失败".
 DeviceRequest loginRequest(const QString &address, const QString &path, const char *method,
                            std::optional<QJsonObject> params) {
-  DeviceRequest r;
-  r.baseUrl = address;
-  r.path = path;
-  r.method = QString::fromLatin1(method);
-  r.params = std::move(params);
-  r.errors = &NetworkLogin::errorTable();
-  // Transport failures: "请求超时" for a time-out, else "请求失败".
-  r.texts = DeviceText::plain(FailureForm::Short);
-  return r;
+  return DeviceCall::requestTo(address, path, QString::fromLatin1(method), std::move(params),
+                               DeviceText::plain(FailureForm::Short), NetworkLogin::errorTable());
 }
 
 }  // namespace

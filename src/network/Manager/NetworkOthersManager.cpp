@@ -25,31 +25,32 @@ const QString kOk = DeviceText::requestOk();
 const QString kFailed = DeviceText::requestFailed();
 
 DeviceRequest safeBox(const DeviceParams &params) {
-  return request(NetworkOthersManager::kFilePath, QStringLiteral("safebox"), params, kOk);
+  return request(NetworkOthersManager::kFilePath, QStringLiteral("safebox"), params,
+                 othersmanager::texts(kOk));
 }
 
 DeviceRequest fileService(const char *method, const DeviceParams &params) {
-  return request(NetworkOthersManager::kFilePath, QString::fromUtf8(method), params, kOk);
+  return request(NetworkOthersManager::kFilePath, QString::fromUtf8(method), params,
+                 othersmanager::texts(kOk));
 }
 
 }  // namespace
 
 namespace othersmanager {
 
-DeviceRequest request(const QString &path, const QString &method, const std::optional<QJsonObject> &params,
-                      const QString &success) {
-  DeviceRequest r;
-  r.path = path;
-  r.method = method;
-  r.params = params;
-  r.texts = {success, kFailed, FailureForm::Short};
-  r.errors = &NetworkOthersManager::errorTable();
-  return r;
+DeviceTexts texts(const QString &success) {
+  return {success, kFailed, FailureForm::Short};
+}
+
+DeviceRequest request(const QString &path, const QString &method, std::optional<QJsonObject> params,
+                      DeviceTexts texts) {
+  return DeviceCall::request(path, method, std::move(params), std::move(texts),
+                             NetworkOthersManager::errorTable());
 }
 
 DeviceRequest requestShowingCode(const QString &path, const QString &method,
                                  const std::optional<QJsonObject> &params) {
-  DeviceRequest r = request(path, method, params, QString());
+  DeviceRequest r = request(path, method, params, texts(QString()));
   r.texts.form = FailureForm::FullAfterShortText;
   return r;
 }

@@ -12,11 +12,13 @@ namespace {
 const QString kOk = DeviceText::requestOk();
 
 DeviceRequest baidu(const char *method, const DeviceParams &params, const QString &success = kOk) {
-  return request(NetworkOthersManager::kBaiduPath, QString::fromUtf8(method), params, success);
+  return request(NetworkOthersManager::kBaiduPath, QString::fromUtf8(method), params,
+                 othersmanager::texts(success));
 }
 
 DeviceRequest camera(DeviceParams params, const QString &success = kOk) {
-  return request(NetworkOthersManager::kCameraPath, QStringLiteral("mi"), params, success);
+  return request(NetworkOthersManager::kCameraPath, QStringLiteral("mi"), params,
+                 othersmanager::texts(success));
 }
 
 const QString kPinKey = QStringLiteral("cameraDefaultPinCode");
@@ -40,7 +42,7 @@ void setDefaultPinCode(const QString &pin) {
 void NetworkOthersManager::getBaiduMultiMethod(const QString &method,
                                                const std::optional<QJsonObject> &params,
                                                DataCompletion done) {
-  DeviceRequest r = request(kBaiduPath, method, params, kOk);
+  DeviceRequest r = request(kBaiduPath, method, params, othersmanager::texts(kOk));
   // This call alone stays silent when the exchange brought nothing at all.
   static const DeviceErrorTable kQuiet = [] {
     DeviceErrorTable table = errorTable();

@@ -13,7 +13,7 @@ constexpr qint64 kLastVersionWithoutDownloadAuth = 5010401;
 
 DeviceRequest etm(const char *method) {
   return othersmanager::request(NetworkOthersManager::kEtmPath, QString::fromUtf8(method), QJsonObject(),
-                                DeviceText::requestOk());
+                                othersmanager::texts(DeviceText::requestOk()));
 }
 
 // Sends the permission request when the device's firmware knows it.

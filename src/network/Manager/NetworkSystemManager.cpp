@@ -21,13 +21,8 @@ namespace systemmanager {
 
 DeviceRequest request(const QString &path, const QString &method, std::optional<QJsonObject> params,
                       DeviceTexts texts) {
-  DeviceRequest r;
-  r.path = path;
-  r.method = method;
-  r.params = std::move(params);
-  r.texts = std::move(texts);
-  r.errors = &NetworkSystemManager::errorTable();
-  return r;
+  return DeviceCall::request(path, method, std::move(params), std::move(texts),
+                             NetworkSystemManager::errorTable());
 }
 
 DeviceTexts shortTexts(const char *failureWord) {

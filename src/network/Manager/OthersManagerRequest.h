@@ -8,8 +8,11 @@
 namespace othersmanager {
 
 // A device request to path; a transport failure reads "请求超时" or "请求失败".
-DeviceRequest request(const QString &path, const QString &method, const std::optional<QJsonObject> &params,
-                      const QString &success);
+DeviceRequest request(const QString &path, const QString &method, std::optional<QJsonObject> params,
+                      DeviceTexts texts);
+// The services manager's texts: success, and "请求超时" or "请求失败" for a
+// transport failure.
+DeviceTexts texts(const QString &success);
 
 // A transport failure that shows its code: "请求超时,-1001" or
 // "请求失败,<code>[,<reason>]".
