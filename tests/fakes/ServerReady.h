@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <QTcpSocket>
 
-namespace streamtest {
+namespace testkit {
 
 inline void waitUntilServing(const testkit::FakeHttpServer &server) {
   QTcpSocket socket;
@@ -18,4 +18,4 @@ inline void waitUntilServing(const testkit::FakeHttpServer &server) {
   ASSERT_TRUE(socket.waitForReadyRead(5000));
 }
 
-}  // namespace streamtest
+}  // namespace testkit
