@@ -3,9 +3,9 @@
 // and the stream's life against the fake device.
 #include "fakes/FakeShell.h"
 #include "fakes/LogCapture.h"
-#include "network/Manager/DRVMessagePushManager.h"
-#include "network/Manager/DRVNetworkManager.h"
 #include "network/Manager/DeviceFixture.h"
+#include "network/Manager/connection/DRVNetworkManager.h"
+#include "network/Manager/events/DRVMessagePushManager.h"
 
 #include <QThread>
 

@@ -18,9 +18,9 @@
 #include "fakes/ServerReady.h"
 #include "fakes/SessionSandbox.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
-#include "network/Manager/DeviceCall.h"
-#include "network/Manager/FileAttributeInfo.h"
-#include "network/Manager/NetworkFileManager.h"
+#include "network/Manager/call/DeviceCall.h"
+#include "network/Manager/files/FileAttributeInfo.h"
+#include "network/Manager/files/NetworkFileManager.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
