@@ -7,7 +7,7 @@
 #include "fakes/EventLoop.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/Screenshot.h"
-#include "network/server/NetworkRefreshToken.h"
+#include "network/token/NetworkRefreshToken.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/NotifyPanel.h"

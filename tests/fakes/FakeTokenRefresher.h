@@ -1,7 +1,7 @@
 #pragma once
 // A token keeper that counts refresh requests. Thread-safe. Links drv_network.
 
-#include "network/server/TokenRefresher.h"
+#include "network/Manager/call/TokenRefresher.h"
 
 #include <atomic>
 

@@ -5,7 +5,7 @@
 
 #include "FuzzReply.h"
 
-#include "network/Manager/FileAttributeInfo.h"
+#include "network/Manager/files/FileAttributeInfo.h"
 #include "network/server/BaiduReply.h"
 #include "network/server/DRVNetworkServerManager.h"
 

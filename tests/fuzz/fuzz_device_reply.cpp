@@ -10,17 +10,17 @@
 
 #include "common/LogHelpers.h"
 #include "common/UserInfo.h"
-#include "network/Manager/Aria2DownloadItem.h"
-#include "network/Manager/CameraRecords.h"
-#include "network/Manager/DeviceCall.h"
-#include "network/Manager/DeviceJson.h"
-#include "network/Manager/MessagePushInfo.h"
-#include "network/Manager/NetworkFileManager.h"
-#include "network/Manager/NetworkLogin.h"
-#include "network/Manager/NetworkOthersManager.h"
-#include "network/Manager/NetworkSystemManager.h"
-#include "network/Manager/PluginInfo.h"
-#include "network/Manager/Users.h"
+#include "network/Manager/call/DeviceCall.h"
+#include "network/Manager/call/DeviceJson.h"
+#include "network/Manager/connection/NetworkLogin.h"
+#include "network/Manager/events/MessagePushInfo.h"
+#include "network/Manager/files/NetworkFileManager.h"
+#include "network/Manager/services/Aria2DownloadItem.h"
+#include "network/Manager/services/CameraRecords.h"
+#include "network/Manager/services/NetworkOthersManager.h"
+#include "network/Manager/system/NetworkSystemManager.h"
+#include "network/Manager/system/PluginInfo.h"
+#include "network/Manager/system/Users.h"
 
 #include <cmath>
 #include <limits>

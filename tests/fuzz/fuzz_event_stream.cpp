@@ -4,9 +4,9 @@
 // decode and pass through the action table without trouble.
 
 #include "common/UserInfo.h"
-#include "network/Manager/DRVMessagePushManager.h"
-#include "network/Manager/EventStreamParser.h"
-#include "network/Manager/MessagePushInfo.h"
+#include "network/Manager/events/DRVMessagePushManager.h"
+#include "network/Manager/events/EventStreamParser.h"
+#include "network/Manager/events/MessagePushInfo.h"
 
 #include <cstddef>
 #include <cstdint>

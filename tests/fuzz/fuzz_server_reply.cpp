@@ -10,8 +10,9 @@ using fuzzreply::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzreply::FuzzedReply reply(data, size);
-  const ReplyRuleKind kinds[] = {ReplyRuleKind::A, ReplyRuleKind::B, ReplyRuleKind::C,
-                                 ReplyRuleKind::D, ReplyRuleKind::E, ReplyRuleKind::F};
+  const ReplyRuleKind kinds[] = {
+      ReplyRuleKind::Generic,     ReplyRuleKind::OperationTexts,     ReplyRuleKind::OperationTextsNoData,
+      ReplyRuleKind::SignOnLogin, ReplyRuleKind::InstallationReport, ReplyRuleKind::FixedText};
   const DataTyping typings[] = {DataTyping::Object, DataTyping::ObjectOptional, DataTyping::List,
                                 DataTyping::ListOptional};
   for (bool failed : {false, true}) {
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         rule.success = QStringLiteral("S");
         rule.failure = QStringLiteral("F");
         const ServerOutcome out = applyReplyRule(rule, reply.exchange);
-        check(kind == ReplyRuleKind::E || !out.message.isEmpty());
+        check(kind == ReplyRuleKind::InstallationReport || !out.message.isEmpty());
         check(out.data.isUndefined() || out.data.isObject() || out.data.isArray());
       }
     }

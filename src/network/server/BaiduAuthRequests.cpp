@@ -23,7 +23,7 @@ void insertBaiduRenewal(QJsonObject &fields) {
 }
 
 ReplyRule bindingRule() {
-  return ServerRules::bDefault(DataTyping::ObjectOptional);
+  return ServerRules::operationTextsDefault(DataTyping::ObjectOptional);
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ void DRVNetworkServerManager::doFetcherBaiduTokenWithCode(const QString &code, c
                       {QStringLiteral("client_id"), clientId},
                       {QStringLiteral("client_secret"), secret},
                       {QStringLiteral("redirect_uri"), redirectUri}}),
-           {}, false);
+           {}, ServerController::Shared);
   request.base = BaiduSettings::oauthBase();
   ServerFrame::send(std::move(request), [completion = std::move(completion)](const ServerExchange &e) {
     const ServerOutcome out = BaiduReply::tokenRule(e);
@@ -61,7 +61,8 @@ void DRVNetworkServerManager::doFetcherBaiduUserInfoWithAccess_token(const QStri
   }
   fields->insert(QStringLiteral("access_token"), accessToken);
   fields->insert(QStringLiteral("client_id"), clientId);
-  ServerRequest request = post(QStringLiteral("/rest/2.0/xpan/nas?method=uinfo"), std::move(*fields), false);
+  ServerRequest request =
+      post(QStringLiteral("/rest/2.0/xpan/nas?method=uinfo"), std::move(*fields), ServerController::Shared);
   request.base = BaiduSettings::panBase();
   ServerFrame::send(std::move(request), [completion = std::move(completion)](const ServerExchange &e) {
     const ServerOutcome out = BaiduReply::userInfoRule(e);
@@ -81,7 +82,7 @@ void DRVNetworkServerManager::doFetcherBaiduBindingInfoToCenterWithToken(const Q
   };
   ServerFrame::send(get(withQuery(QStringLiteral("/api/v1/user/device/baidu"),
                                   {{QStringLiteral("token"), token}, {QStringLiteral("sn"), sn}}),
-                        false),
+                        ServerController::Shared),
                     std::move(rule), std::move(completion));
 }
 
@@ -94,8 +95,9 @@ void DRVNetworkServerManager::doBaiduRefreshTokenWithDeviceToCenterWithToken(con
                      {QStringLiteral("access_token"), baiduAccessToken},
                      {QStringLiteral("client"), kMac}};
   insertBaiduRenewal(fields);
-  ServerFrame::send(post(QStringLiteral("/api/v1/user/device/baidu/token"), std::move(fields), false),
-                    bindingRule(), std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/user/device/baidu/token"), std::move(fields), ServerController::Shared),
+      bindingRule(), std::move(completion));
 }
 
 void DRVNetworkServerManager::doBindBaiduWithDeviceToCenterWithToken(
@@ -109,14 +111,16 @@ void DRVNetworkServerManager::doBindBaiduWithDeviceToCenterWithToken(
                      {QStringLiteral("access_token"), baiduAccessToken},
                      {QStringLiteral("client"), kMac}};
   insertBaiduRenewal(fields);
-  ServerFrame::send(post(QStringLiteral("/api/v1/user/device/baidu/bind"), std::move(fields), false),
-                    bindingRule(), std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/user/device/baidu/bind"), std::move(fields), ServerController::Shared),
+      bindingRule(), std::move(completion));
 }
 
 void DRVNetworkServerManager::doUnBindBaiduWithDeviceToCenterWithToken(const QString &token,
                                                                        const QString &sn,
                                                                        ServerCompletion completion) {
-  ServerFrame::send(post(QStringLiteral("/api/v1/user/device/baidu/unbind"),
-                         {{QStringLiteral("token"), token}, {QStringLiteral("sn"), sn}}, false),
-                    bindingRule(), std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/user/device/baidu/unbind"),
+           {{QStringLiteral("token"), token}, {QStringLiteral("sn"), sn}}, ServerController::Shared),
+      bindingRule(), std::move(completion));
 }

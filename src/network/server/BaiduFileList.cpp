@@ -1,6 +1,6 @@
 // The Baidu netdisk file list and the records of its entries.
 #include "common/DRVUserDefault.h"
-#include "network/Manager/FileAttributeInfo.h"
+#include "network/Manager/files/FileAttributeInfo.h"
 #include "network/server/BaiduFrame.h"
 #include "network/server/BaiduReply.h"
 #include "network/server/ServerFrame.h"

@@ -1,7 +1,7 @@
 #include "network/server/BaiduSettings.h"
 
 #include "common/DRVUserDefault.h"
-#include "network/Manager/DRVProtocolManager.h"
+#include "network/Manager/connection/DRVProtocolManager.h"
 
 #include <mutex>
 

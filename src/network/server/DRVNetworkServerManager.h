@@ -175,7 +175,7 @@ class DRVNetworkServerManager {
   // --- Baidu netdisk: authorisation and the device's Baidu binding -------
   // Baidu requests go to the configured Baidu hosts (BaiduSettings) and read
   // Baidu's own replies (BaiduReply); the binding family goes to the account
-  // server with rule B ("请求成功" / "请求失败").
+  // server with the operation-texts rule ("请求成功" / "请求失败").
   //
   // OAuth code exchange with the client secret that the device's feature 50
   // picks. Data: the whole token reply ("access_token", "refresh_token",

@@ -29,9 +29,9 @@ void DRVNetworkServerManager::doFetcherUserInfoToCenterWithCompletion(ServerComp
     ServerFrame::completeLater(std::move(completion), {QJsonValue::Undefined, ServerTexts::kGenericFailure});
     return;
   }
-  ServerFrame::send(
-      get(withQuery(QStringLiteral("/api/v1/user/info"), {{QStringLiteral("token"), *token}}), false),
-      ServerRules::a(), std::move(completion));
+  ServerFrame::send(get(withQuery(QStringLiteral("/api/v1/user/info"), {{QStringLiteral("token"), *token}}),
+                        ServerController::Shared),
+                    ServerRules::generic(), std::move(completion));
 }
 
 void DRVNetworkServerManager::doReportToCenterWithCompletion(ServerCompletion completion) {
@@ -42,10 +42,10 @@ void DRVNetworkServerManager::doReportToCenterWithCompletion(ServerCompletion co
   fields.insert(QStringLiteral("brand"), QStringLiteral("macOS"));
   fields.insert(QStringLiteral("model"), kMac);
   insertPresent(fields, QStringLiteral("app_ver"), ServerEnvironment::buildVersion());
-  ServerFrame::send(post(QStringLiteral("/api/v2/app/active"), std::move(fields), true),
+  ServerFrame::send(post(QStringLiteral("/api/v2/app/active"), std::move(fields), ServerController::Own),
                     [completion = std::move(completion)](const ServerExchange &exchange) {
-                      const ServerOutcome out =
-                          applyReplyRule(ServerRules::make(ReplyRuleKind::E, DataTyping::Object), exchange);
+                      const ServerOutcome out = applyReplyRule(
+                          ServerRules::make(ReplyRuleKind::InstallationReport, DataTyping::Object), exchange);
                       const QJsonValue result = exchange.body.toObject().value(QLatin1String("result"));
                       if (result == QJsonValue(true) && out.data.isObject())
                         printLog(QStringLiteral("report ok"));
@@ -62,9 +62,10 @@ void DRVNetworkServerManager::doLoginToCenterWithCode(const QString &code, Serve
   insertPresent(fields, QStringLiteral("uuid"), ServerEnvironment::installationId());
   // As a GET, the exchange appends the fields to the query after the ticket.
   ServerRequest request =
-      get(withQuery(QStringLiteral("/api/v2/oauth/marvek"), {{QStringLiteral("code"), code}}), true);
+      get(withQuery(QStringLiteral("/api/v2/oauth/marvek"), {{QStringLiteral("code"), code}}),
+          ServerController::Own);
   request.fields = std::move(fields);
-  ServerFrame::send(std::move(request), ServerRules::make(ReplyRuleKind::D, DataTyping::Object),
+  ServerFrame::send(std::move(request), ServerRules::make(ReplyRuleKind::SignOnLogin, DataTyping::Object),
                     std::move(completion));
 }
 
@@ -76,8 +77,8 @@ void DRVNetworkServerManager::doFetcherLoginCodeToCenterWithCompletion(ServerCom
             {QStringLiteral("name"), kMac},
             {QStringLiteral("random"), nonce},
             {QStringLiteral("sign"), ServerSigning::qrSignature(nonce, ServerEnvironment::identity())}},
-           true),
-      ServerRules::a(), std::move(completion));
+           ServerController::Own),
+      ServerRules::generic(), std::move(completion));
 }
 
 void DRVNetworkServerManager::doFetcherLoginCodeDetailToCenterWithCode(const QString &code,
@@ -87,8 +88,8 @@ void DRVNetworkServerManager::doFetcherLoginCodeDetailToCenterWithCode(const QSt
   ServerFrame::send(get(withQuery(QStringLiteral("/api/v1/auth/code"), {{QStringLiteral("code"), code},
                                                                         {QStringLiteral("random"), nonce},
                                                                         {QStringLiteral("sign"), sign}}),
-                        true),
-                    ServerRules::a(), std::move(completion));
+                        ServerController::Own),
+                    ServerRules::generic(), std::move(completion));
 }
 
 void DRVNetworkServerManager::doFetcherLoginFromCodeCenterWithToken(const QString &token, const QString &code,
@@ -99,51 +100,55 @@ void DRVNetworkServerManager::doFetcherLoginFromCodeCenterWithToken(const QStrin
                           {QStringLiteral("code"), code},
                           {QStringLiteral("sn"), sn},
                           {QStringLiteral("lan_ip"), lanIp}},
-                         true),
-                    ServerRules::a(), std::move(completion));
+                         ServerController::Own),
+                    ServerRules::generic(), std::move(completion));
 }
 
 void DRVNetworkServerManager::doRegisterToCenterWithSid(const QString &sid, const QString &code,
                                                         const QString &password, const QString &nickname,
                                                         ServerCompletion completion) {
-  ServerFrame::send(post(QStringLiteral("/api/v1/user/register"),
-                         {{QStringLiteral("sid"), sid},
-                          {QStringLiteral("code"), code},
-                          {QStringLiteral("password"), password},
-                          {QStringLiteral("nickname"), nickname}},
-                         false),
-                    ServerRules::b(QStringLiteral("注册到服务器成功"), QStringLiteral("注册到服务器失败")),
-                    std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/user/register"),
+           {{QStringLiteral("sid"), sid},
+            {QStringLiteral("code"), code},
+            {QStringLiteral("password"), password},
+            {QStringLiteral("nickname"), nickname}},
+           ServerController::Shared),
+      ServerRules::operationTexts(QStringLiteral("注册到服务器成功"), QStringLiteral("注册到服务器失败")),
+      std::move(completion));
 }
 
 void DRVNetworkServerManager::sendVierfCodeToCenterWithNation(const QString &nation, const QString &phone,
                                                               ServerCompletion completion) {
-  ServerFrame::send(post(QStringLiteral("/api/v1/user/code"),
-                         {{QStringLiteral("nation"), nation}, {QStringLiteral("phone"), phone}}, false),
-                    ServerRules::b(QStringLiteral("发送验证码成功"), QStringLiteral("发送验证码失败")),
-                    std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/user/code"),
+           {{QStringLiteral("nation"), nation}, {QStringLiteral("phone"), phone}}, ServerController::Shared),
+      ServerRules::operationTexts(QStringLiteral("发送验证码成功"), QStringLiteral("发送验证码失败")),
+      std::move(completion));
 }
 
 void DRVNetworkServerManager::refindPasswordToCenterWithSid(const QString &sid, const QString &code,
                                                             const QString &newPassword,
                                                             ServerCompletion completion) {
-  ServerFrame::send(post(QStringLiteral("/api/v1/user/forget/passwd"),
-                         {{QStringLiteral("sid"), sid},
-                          {QStringLiteral("code"), code},
-                          {QStringLiteral("new_password"), newPassword}},
-                         false),
-                    ServerRules::b(QStringLiteral("找回密码成功"), QStringLiteral("找回密码失败")),
-                    std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/user/forget/passwd"),
+           {{QStringLiteral("sid"), sid},
+            {QStringLiteral("code"), code},
+            {QStringLiteral("new_password"), newPassword}},
+           ServerController::Shared),
+      ServerRules::operationTexts(QStringLiteral("找回密码成功"), QStringLiteral("找回密码失败")),
+      std::move(completion));
 }
 
 void DRVNetworkServerManager::changePasswordToCenterWithToken(const QString &token, const QString &password,
                                                               const QString &newPassword,
                                                               ServerCompletion completion) {
-  ServerFrame::send(post(QStringLiteral("/api/v1/user/modify/passwd"),
-                         {{QStringLiteral("token"), token},
-                          {QStringLiteral("password"), password},
-                          {QStringLiteral("new_password"), newPassword}},
-                         false),
-                    ServerRules::b(QStringLiteral("修改密码成功"), QStringLiteral("修改密码失败")),
-                    std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/user/modify/passwd"),
+           {{QStringLiteral("token"), token},
+            {QStringLiteral("password"), password},
+            {QStringLiteral("new_password"), newPassword}},
+           ServerController::Shared),
+      ServerRules::operationTexts(QStringLiteral("修改密码成功"), QStringLiteral("修改密码失败")),
+      std::move(completion));
 }

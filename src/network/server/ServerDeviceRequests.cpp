@@ -35,27 +35,29 @@ std::optional<QJsonObject> memberRecord(const QJsonObject &member) {
 
 void DRVNetworkServerManager::doFetcherDeviceListToCenterWithToken(const QString &token,
                                                                    ServerCompletion completion) {
-  ServerFrame::send(
-      get(withQuery(QStringLiteral("/api/v1/user/devices"), {{QStringLiteral("token"), token}}), false),
-      ServerRules::b(QStringLiteral("获取设备列表成功"), QStringLiteral("获取设备列表失败"),
-                     DataTyping::ListOptional),
-      std::move(completion));
+  ServerFrame::send(get(withQuery(QStringLiteral("/api/v1/user/devices"), {{QStringLiteral("token"), token}}),
+                        ServerController::Shared),
+                    ServerRules::operationTexts(QStringLiteral("获取设备列表成功"),
+                                                QStringLiteral("获取设备列表失败"), DataTyping::ListOptional),
+                    std::move(completion));
 }
 
 void DRVNetworkServerManager::doBindDeviceToCenterWithSn(const QString &sn, const std::optional<QString> &mac,
                                                          const QString &token, ServerCompletion completion) {
   Q_UNUSED(mac);  // the server binds by serial number alone
   ServerFrame::send(
-      post(QStringLiteral("/api/v1/user/bind"), tokenAndSn(token, sn), false),
-      ServerRules::b(QStringLiteral("绑定设备到服务器成功"), QStringLiteral("绑定设备到服务器失败")),
+      post(QStringLiteral("/api/v1/user/bind"), tokenAndSn(token, sn), ServerController::Shared),
+      ServerRules::operationTexts(QStringLiteral("绑定设备到服务器成功"),
+                                  QStringLiteral("绑定设备到服务器失败")),
       std::move(completion));
 }
 
 void DRVNetworkServerManager::doUnbindDeviceToCenterWithSn(const QString &sn, const QString &token,
                                                            ServerCompletion completion) {
   ServerFrame::send(
-      post(QStringLiteral("/api/v1/user/unbind"), tokenAndSn(token, sn), false),
-      ServerRules::b(QStringLiteral("解绑定设备到服务器成功"), QStringLiteral("解绑定设备到服务器失败")),
+      post(QStringLiteral("/api/v1/user/unbind"), tokenAndSn(token, sn), ServerController::Shared),
+      ServerRules::operationTexts(QStringLiteral("解绑定设备到服务器成功"),
+                                  QStringLiteral("解绑定设备到服务器失败")),
       std::move(completion));
 }
 
@@ -65,15 +67,16 @@ void DRVNetworkServerManager::doInviteUserToCenterWithToken(const QString &token
   QJsonObject fields = tokenAndSn(token, sn);
   fields.insert(QStringLiteral("nation"), QString(nation).remove(QLatin1Char('+')));
   fields.insert(QStringLiteral("phone"), phone);
-  ServerFrame::send(post(QStringLiteral("/api/v1/user/invite"), std::move(fields), false),
-                    ServerRules::b(QStringLiteral("邀请用户成功"), QStringLiteral("邀请用户失败")),
-                    std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/user/invite"), std::move(fields), ServerController::Shared),
+      ServerRules::operationTexts(QStringLiteral("邀请用户成功"), QStringLiteral("邀请用户失败")),
+      std::move(completion));
 }
 
 void DRVNetworkServerManager::doFetcherUsersListToCenterWithToken(const QString &token, const QString &sn,
                                                                   ServerCompletion completion) {
-  ReplyRule rule = ServerRules::b(QStringLiteral("获取用户列表成功"), QStringLiteral("获取用户列表失败"),
-                                  DataTyping::List);
+  ReplyRule rule = ServerRules::operationTexts(QStringLiteral("获取用户列表成功"),
+                                               QStringLiteral("获取用户列表失败"), DataTyping::List);
   rule.onSuccess = [failure = rule.failure, success = rule.success](const QJsonObject &,
                                                                     const QJsonValue &data) {
     QJsonArray records;
@@ -86,7 +89,7 @@ void DRVNetworkServerManager::doFetcherUsersListToCenterWithToken(const QString 
   };
   ServerFrame::send(get(withQuery(QStringLiteral("/api/v1/user/device/members"),
                                   {{QStringLiteral("sn"), sn}, {QStringLiteral("token"), token}}),
-                        false),
+                        ServerController::Shared),
                     std::move(rule), std::move(completion));
 }
 
@@ -95,20 +98,22 @@ void DRVNetworkServerManager::doDeleteUserToCenterWithToken(const QString &token
                                                             ServerCompletion completion) {
   QJsonObject fields = tokenAndSn(token, sn);
   fields.insert(QStringLiteral("del_uid"), delUid);
-  ServerFrame::send(post(QStringLiteral("/api/v1/user/remove"), std::move(fields), false),
-                    ServerRules::c(QStringLiteral("删除用户成功"), QStringLiteral("无法删除用户")),
-                    std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/user/remove"), std::move(fields), ServerController::Shared),
+      ServerRules::operationTextsNoData(QStringLiteral("删除用户成功"), QStringLiteral("无法删除用户")),
+      std::move(completion));
 }
 
 void DRVNetworkServerManager::doGetPPTUNStatusWithSid(const QStringList &sid, const QString &token,
                                                       ServerCompletion completion) {
-  ServerRequest request = post(
-      QStringLiteral("/api/v2/apps/pptun/status"),
-      {{QStringLiteral("token"), token}, {QStringLiteral("sid"), QJsonArray::fromStringList(sid)}}, true);
+  ServerRequest request =
+      post(QStringLiteral("/api/v2/apps/pptun/status"),
+           {{QStringLiteral("token"), token}, {QStringLiteral("sid"), QJsonArray::fromStringList(sid)}},
+           ServerController::Own);
   request.kind = ServerRequest::Kind::FormArray;
   request.formKey = QStringLiteral("sid");
   request.formArray = sid;
-  ServerFrame::send(std::move(request), ServerRules::a(DataTyping::List), std::move(completion));
+  ServerFrame::send(std::move(request), ServerRules::generic(DataTyping::List), std::move(completion));
 }
 
 void DRVNetworkServerManager::doModifyAdminToCenterWithToken(const QString &token, const QString &sn,
@@ -116,9 +121,10 @@ void DRVNetworkServerManager::doModifyAdminToCenterWithToken(const QString &toke
                                                              ServerCompletion completion) {
   QJsonObject fields = tokenAndSn(token, sn);
   fields.insert(QStringLiteral("to_uid"), toUid);
-  ServerFrame::send(post(QStringLiteral("/api/v1/user/modify/admin"), std::move(fields), false),
-                    ServerRules::c(QStringLiteral("转移管理员成功"), QStringLiteral("无法转移管理员")),
-                    std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/user/modify/admin"), std::move(fields), ServerController::Shared),
+      ServerRules::operationTextsNoData(QStringLiteral("转移管理员成功"), QStringLiteral("无法转移管理员")),
+      std::move(completion));
 }
 
 void DRVNetworkServerManager::doModifyDeviceNameToCenterWithToken(const QString &token, const QString &sn,
@@ -126,8 +132,9 @@ void DRVNetworkServerManager::doModifyDeviceNameToCenterWithToken(const QString 
                                                                   ServerCompletion completion) {
   QJsonObject fields = tokenAndSn(token, sn);
   fields.insert(QStringLiteral("name"), name);
-  ServerFrame::send(post(QStringLiteral("/api/v1/device/info"), std::move(fields), false),
-                    ServerRules::c(QStringLiteral("修改设备名称成功"), QStringLiteral("无法修改设备名称")),
+  ServerFrame::send(post(QStringLiteral("/api/v1/device/info"), std::move(fields), ServerController::Shared),
+                    ServerRules::operationTextsNoData(QStringLiteral("修改设备名称成功"),
+                                                      QStringLiteral("无法修改设备名称")),
                     std::move(completion));
 }
 
@@ -141,25 +148,28 @@ void DRVNetworkServerManager::doFormatToCenterWithSn(const QString &sn, const st
                                                      ServerCompletion completion) {
   QJsonObject fields{{QStringLiteral("sn"), sn}};
   ServerFrame::insertPresent(fields, QStringLiteral("mode"), mode);
-  ServerFrame::send(post(QStringLiteral("/api/v1/device/hdformat"), std::move(fields), false),
-                    ServerRules::bDefault(), std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/device/hdformat"), std::move(fields), ServerController::Shared),
+      ServerRules::operationTextsDefault(), std::move(completion));
 }
 
 void DRVNetworkServerManager::doTestFormatResultToCenterWithSn(const QString &sn,
                                                                ServerCompletion completion) {
   ServerFrame::send(
-      get(withQuery(QStringLiteral("/api/v1/device/hdformat/result"), {{QStringLiteral("sn"), sn}}), false),
-      ServerRules::bDefault(), std::move(completion));
+      get(withQuery(QStringLiteral("/api/v1/device/hdformat/result"), {{QStringLiteral("sn"), sn}}),
+          ServerController::Shared),
+      ServerRules::operationTextsDefault(), std::move(completion));
 }
 
 void DRVNetworkServerManager::doRebootToCenterWithSn(const QString &sn, ServerCompletion completion) {
-  ServerFrame::send(post(QStringLiteral("/api/v1/device/reboot"), {{QStringLiteral("sn"), sn}}, false),
-                    ServerRules::bDefault(), std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/device/reboot"), {{QStringLiteral("sn"), sn}}, ServerController::Shared),
+      ServerRules::operationTextsDefault(), std::move(completion));
 }
 
 void DRVNetworkServerManager::doGetDeviceStatusToCenterWithSn(const QString &sn,
                                                               ServerCompletion completion) {
-  ReplyRule rule = ServerRules::bDefault();
+  ReplyRule rule = ServerRules::operationTextsDefault();
   // Online-ness stands beside "result"; without a Boolean "online" the device
   // is not known to be online, which is no success either.
   rule.onSuccess = [](const QJsonObject &reply, const QJsonValue &data) {
@@ -167,15 +177,16 @@ void DRVNetworkServerManager::doGetDeviceStatusToCenterWithSn(const QString &sn,
       return ServerOutcome{data, ServerTexts::kGenericSuccess};
     return ServerOutcome{QJsonValue::Undefined, ServerTexts::kGenericFailure};
   };
-  ServerFrame::send(post(QStringLiteral("/api/v1/device/status"), {{QStringLiteral("sn"), sn}}, false),
-                    std::move(rule), std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/device/status"), {{QStringLiteral("sn"), sn}}, ServerController::Shared),
+      std::move(rule), std::move(completion));
 }
 
 void DRVNetworkServerManager::doFetcherDeviceBindInfoToCenterWithToken(const QString &token,
                                                                        const QString &sn,
                                                                        ServerCompletion completion) {
-  ReplyRule rule = ServerRules::b(QStringLiteral("获取用户列表成功"), QStringLiteral("获取用户列表失败"),
-                                  DataTyping::List);
+  ReplyRule rule = ServerRules::operationTexts(QStringLiteral("获取用户列表成功"),
+                                               QStringLiteral("获取用户列表失败"), DataTyping::List);
   rule.onSuccess = [success = rule.success, failure = rule.failure](const QJsonObject &,
                                                                     const QJsonValue &data) {
     const QJsonArray list = data.toArray();
@@ -186,7 +197,7 @@ void DRVNetworkServerManager::doFetcherDeviceBindInfoToCenterWithToken(const QSt
   };
   ServerFrame::send(get(withQuery(QStringLiteral("/api/v1/device/info"),
                                   {{QStringLiteral("sn"), sn}, {QStringLiteral("token"), token}}),
-                        false),
+                        ServerController::Shared),
                     std::move(rule), std::move(completion));
 }
 
@@ -194,17 +205,17 @@ void DRVNetworkServerManager::doFetcherDeviceInfoToCenterWithToken(const QString
                                                                    ServerCompletion completion) {
   ServerRequest request = get(withQuery(QStringLiteral("/api/v1/device"),
                                         {{QStringLiteral("sn"), sn}, {QStringLiteral("token"), token}}),
-                              true);
+                              ServerController::Own);
   request.kind = ServerRequest::Kind::Json;
-  ServerFrame::send(std::move(request), ServerRules::a(DataTyping::List), std::move(completion));
+  ServerFrame::send(std::move(request), ServerRules::generic(DataTyping::List), std::move(completion));
 }
 
 void DRVNetworkServerManager::doRefreshTokenToCenterWithRefreshToken(const QString &refreshToken,
                                                                      ServerCompletion completion) {
-  ReplyRule rule =
-      ServerRules::b(QStringLiteral("accessToken刷新成功"), QStringLiteral("accessToken刷新失败"));
+  ReplyRule rule = ServerRules::operationTexts(QStringLiteral("accessToken刷新成功"),
+                                               QStringLiteral("accessToken刷新失败"));
   rule.transportPrefix = ServerTexts::kGenericFailure;
-  ServerFrame::send(
-      post(QStringLiteral("/api/v1/user/refresh/token"), {{QStringLiteral("token"), refreshToken}}, false),
-      std::move(rule), std::move(completion));
+  ServerFrame::send(post(QStringLiteral("/api/v1/user/refresh/token"),
+                         {{QStringLiteral("token"), refreshToken}}, ServerController::Shared),
+                    std::move(rule), std::move(completion));
 }

@@ -33,12 +33,14 @@ ServerExchange toExchange(const std::optional<QJsonValue> &reply,
 }  // namespace
 
 void send(ServerRequest request, ExchangeHandler handler) {
-  NetworkStreamController::Ptr controller =
-      request.ownController ? NetworkStreamController::initHTTPSession() : sharedController();
+  NetworkStreamController::Ptr controller = request.controller == ServerController::Own
+                                                ? NetworkStreamController::initHTTPSession()
+                                                : sharedController();
   const QString url = (request.base.isEmpty() ? ServerEnvironment::centerUrl() : request.base) + request.path;
   // A request's own controller lives until its reply arrives, and not a moment
   // longer: the capture is dropped before the handler runs.
-  auto keep = std::make_shared<NetworkStreamController::Ptr>(request.ownController ? controller : nullptr);
+  auto keep = std::make_shared<NetworkStreamController::Ptr>(
+      request.controller == ServerController::Own ? controller : nullptr);
   NetworkStreamController::RequestCompletion done = [handler = std::move(handler), keep](
                                                         std::optional<QJsonValue> reply,
                                                         std::optional<TransportError> error) {

@@ -14,6 +14,12 @@
 #include <functional>
 #include <optional>
 
+// Which controller carries a request.
+enum class ServerController {
+  Shared,  // the one controller most requests share, made on first use
+  Own,     // a controller made for this request and released with its reply
+};
+
 struct ServerRequest {
   enum class Kind {
     Form,       // form fields; POST body or GET query
@@ -27,7 +33,7 @@ struct ServerRequest {
   QJsonObject fields;
   QString formKey;
   QStringList formArray;
-  bool ownController = false;  // a controller made for this request instead of the shared one
+  ServerController controller = ServerController::Shared;
 };
 
 namespace ServerFrame {
@@ -48,20 +54,20 @@ void send(ServerRequest request, ReplyRule rule, ServerCompletion completion);
 // Calls the completion on the main thread, later, without sending anything.
 void completeLater(ServerCompletion completion, ServerOutcome outcome);
 
-inline ServerRequest post(const QString &path, QJsonObject fields, bool ownController) {
+inline ServerRequest post(const QString &path, QJsonObject fields, ServerController controller) {
   ServerRequest r;
   r.method = QStringLiteral("post");
   r.path = path;
   r.fields = std::move(fields);
-  r.ownController = ownController;
+  r.controller = controller;
   return r;
 }
 
-inline ServerRequest get(const QString &pathAndQuery, bool ownController) {
+inline ServerRequest get(const QString &pathAndQuery, ServerController controller) {
   ServerRequest r;
   r.method = QStringLiteral("get");
   r.path = pathAndQuery;
-  r.ownController = ownController;
+  r.controller = controller;
   return r;
 }
 
@@ -100,17 +106,18 @@ inline ReplyRule make(ReplyRuleKind kind, DataTyping typing, QString success = S
   rule.failure = std::move(failure);
   return rule;
 }
-inline ReplyRule a(DataTyping typing = DataTyping::Object) {
-  return make(ReplyRuleKind::A, typing);
+inline ReplyRule generic(DataTyping typing = DataTyping::Object) {
+  return make(ReplyRuleKind::Generic, typing);
 }
-inline ReplyRule b(QString success, QString failure, DataTyping typing = DataTyping::Object) {
-  return make(ReplyRuleKind::B, typing, std::move(success), std::move(failure));
+inline ReplyRule operationTexts(QString success, QString failure, DataTyping typing = DataTyping::Object) {
+  return make(ReplyRuleKind::OperationTexts, typing, std::move(success), std::move(failure));
 }
-inline ReplyRule bDefault(DataTyping typing = DataTyping::Object) {
-  return make(ReplyRuleKind::B, typing);
+inline ReplyRule operationTextsDefault(DataTyping typing = DataTyping::Object) {
+  return make(ReplyRuleKind::OperationTexts, typing);
 }
-inline ReplyRule c(QString success, QString failure) {
-  return make(ReplyRuleKind::C, DataTyping::Object, std::move(success), std::move(failure));
+inline ReplyRule operationTextsNoData(QString success, QString failure) {
+  return make(ReplyRuleKind::OperationTextsNoData, DataTyping::Object, std::move(success),
+              std::move(failure));
 }
 
 }  // namespace ServerRules

@@ -33,7 +33,8 @@ void sendTerminalQuery(const QString &path, const std::optional<QString> &uid,
     ServerFrame::completeLater(std::move(completion), {QJsonValue::Undefined, ServerTexts::kGenericFailure});
     return;
   }
-  ServerFrame::send(get(*pathAndQuery, true), ServerRules::a(typing), std::move(completion));
+  ServerFrame::send(get(*pathAndQuery, ServerController::Own), ServerRules::generic(typing),
+                    std::move(completion));
 }
 
 }  // namespace
@@ -42,21 +43,23 @@ void DRVNetworkServerManager::doGenInviteCodeToCenterWithToken(const QString &to
                                                                const QString &remark,
                                                                ServerCompletion completion) {
   Q_UNUSED(remark);  // the server takes no remark with the code
-  ServerFrame::send(post(QStringLiteral("/api/v1/user/invite/gen/code"),
-                         {{QStringLiteral("token"), token}, {QStringLiteral("sn"), sn}}, false),
-                    ServerRules::b(QStringLiteral("生成邀请码成功"), QStringLiteral("无法生成邀请码"),
-                                   DataTyping::ObjectOptional),
-                    std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/user/invite/gen/code"),
+           {{QStringLiteral("token"), token}, {QStringLiteral("sn"), sn}}, ServerController::Shared),
+      ServerRules::operationTexts(QStringLiteral("生成邀请码成功"), QStringLiteral("无法生成邀请码"),
+                                  DataTyping::ObjectOptional),
+      std::move(completion));
 }
 
 void DRVNetworkServerManager::doJoinDeviceByInviteCodeToCenterWithToken(const QString &token,
                                                                         const QString &code,
                                                                         ServerCompletion completion) {
-  ServerFrame::send(post(QStringLiteral("/api/v1/user/invite/code/join"),
-                         {{QStringLiteral("token"), token}, {QStringLiteral("code"), code}}, false),
-                    ServerRules::b(QStringLiteral("邀请用户成功"), QStringLiteral("邀请用户失败"),
-                                   DataTyping::ObjectOptional),
-                    std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/user/invite/code/join"),
+           {{QStringLiteral("token"), token}, {QStringLiteral("code"), code}}, ServerController::Shared),
+      ServerRules::operationTexts(QStringLiteral("邀请用户成功"), QStringLiteral("邀请用户失败"),
+                                  DataTyping::ObjectOptional),
+      std::move(completion));
 }
 
 void DRVNetworkServerManager::doModifyUserMarkWithMarkName(const std::optional<QString> &markName,
@@ -66,23 +69,23 @@ void DRVNetworkServerManager::doModifyUserMarkWithMarkName(const std::optional<Q
   insertPresent(fields, QStringLiteral("token"), ServerEnvironment::currentAccessToken());
   insertPresent(fields, QStringLiteral("alias_name"), markName);
   insertPresent(fields, QStringLiteral("frd_uid"), frdUid);
-  ServerFrame::send(post(QStringLiteral("/api/v2/user/friend/alias"), std::move(fields), true),
-                    [completion = std::move(completion)](const ServerExchange &exchange) {
-                      const ServerOutcome out =
-                          applyReplyRule(ServerRules::make(ReplyRuleKind::F, DataTyping::Object), exchange);
-                      // Unlike the other fixed-text request, a refusal hands nothing on.
-                      const bool refused =
-                          exchange.body.toObject().value(QLatin1String("result")) == QJsonValue(false);
-                      completion(refused ? QJsonValue(QJsonValue::Undefined) : out.data, out.message);
-                    });
+  ServerFrame::send(
+      post(QStringLiteral("/api/v2/user/friend/alias"), std::move(fields), ServerController::Own),
+      [completion = std::move(completion)](const ServerExchange &exchange) {
+        const ServerOutcome out =
+            applyReplyRule(ServerRules::make(ReplyRuleKind::FixedText, DataTyping::Object), exchange);
+        // Unlike the other fixed-text request, a refusal hands nothing on.
+        const bool refused = exchange.body.toObject().value(QLatin1String("result")) == QJsonValue(false);
+        completion(refused ? QJsonValue(QJsonValue::Undefined) : out.data, out.message);
+      });
 }
 
 void DRVNetworkServerManager::doFetcherDeviceUserWithToken(const QString &token, const QString &sn,
                                                            ServerCompletion completion) {
   ServerFrame::send(get(withQuery(QStringLiteral("/api/v1/user/device"),
                                   {{QStringLiteral("token"), token}, {QStringLiteral("sn"), sn}}),
-                        false),
-                    ServerRules::make(ReplyRuleKind::F, DataTyping::Object), std::move(completion));
+                        ServerController::Shared),
+                    ServerRules::make(ReplyRuleKind::FixedText, DataTyping::Object), std::move(completion));
 }
 
 void DRVNetworkServerManager::doFAQToCenterWithToken(const QString &token, const QString &contact,
@@ -96,21 +99,23 @@ void DRVNetworkServerManager::doFAQToCenterWithToken(const QString &token, const
                      {QStringLiteral("contact"), contact},
                      {QStringLiteral("content"), content}};
   insertPresent(fields, QStringLiteral("sn"), ServerEnvironment::currentSn());
-  ServerFrame::send(post(QStringLiteral("/api/v1/user/feedback"), std::move(fields), false),
-                    ServerRules::b(QStringLiteral("发送反馈成功"), QStringLiteral("发送反馈失败"),
-                                   DataTyping::ObjectOptional),
-                    std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/user/feedback"), std::move(fields), ServerController::Shared),
+      ServerRules::operationTexts(QStringLiteral("发送反馈成功"), QStringLiteral("发送反馈失败"),
+                                  DataTyping::ObjectOptional),
+      std::move(completion));
 }
 
 void DRVNetworkServerManager::doFetcherCameraListToCenterWithToken(const QString &token,
                                                                    ServerCompletion completion) {
-  ReplyRule rule = ServerRules::bDefault(DataTyping::ListOptional);
+  ReplyRule rule = ServerRules::operationTextsDefault(DataTyping::ListOptional);
   rule.onRefusal = [](qint64 code) -> std::optional<QString> {
     if (code == -47003) return QString::number(code);
     return std::nullopt;
   };
   ServerFrame::send(
-      get(withQuery(QStringLiteral("/api/v1/user/mi/cameras"), {{QStringLiteral("token"), token}}), false),
+      get(withQuery(QStringLiteral("/api/v1/user/mi/cameras"), {{QStringLiteral("token"), token}}),
+          ServerController::Shared),
       std::move(rule), std::move(completion));
 }
 
@@ -120,8 +125,8 @@ void DRVNetworkServerManager::doTestCameraPinToCenterWithToken(const QString &to
   ServerFrame::send(
       post(QStringLiteral("/api/v1/user/mi/camera/check/pin"),
            {{QStringLiteral("token"), token}, {QStringLiteral("did"), did}, {QStringLiteral("pin"), pin}},
-           false),
-      ServerRules::bDefault(DataTyping::ObjectOptional), std::move(completion));
+           ServerController::Shared),
+      ServerRules::operationTextsDefault(DataTyping::ObjectOptional), std::move(completion));
 }
 
 void DRVNetworkServerManager::doLogOperationToCenterWithToken(const QString &token, const QString &action,
@@ -134,8 +139,9 @@ void DRVNetworkServerManager::doLogOperationToCenterWithToken(const QString &tok
                      {QStringLiteral("dev_src_ver"), devSrcVer},
                      {QStringLiteral("dev_dst_ver"), devDstVer}};
   insertPresent(fields, QStringLiteral("sn"), ServerEnvironment::currentSn());
-  ServerFrame::send(post(QStringLiteral("/api/v1/user/device/operation"), std::move(fields), false),
-                    ServerRules::bDefault(DataTyping::ObjectOptional), std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v1/user/device/operation"), std::move(fields), ServerController::Shared),
+      ServerRules::operationTextsDefault(DataTyping::ObjectOptional), std::move(completion));
 }
 
 void DRVNetworkServerManager::doCheckAppUpgradeToCenterWithCompletion(ServerCompletion completion) {
@@ -144,9 +150,9 @@ void DRVNetworkServerManager::doCheckAppUpgradeToCenterWithCompletion(ServerComp
                     {{QStringLiteral("client"), kMac},
                      {QStringLiteral("verno"),
                       ServerTextRules::upgradeVersionNumber(ServerEnvironment::shortVersion())}}),
-          false);
+          ServerController::Shared);
   request.kind = ServerRequest::Kind::Json;
-  ServerFrame::send(std::move(request), ServerRules::bDefault(), std::move(completion));
+  ServerFrame::send(std::move(request), ServerRules::operationTextsDefault(), std::move(completion));
 }
 
 void DRVNetworkServerManager::doFetcherTerminalInfoToCenterWithUid(const std::optional<QString> &uid,
@@ -171,9 +177,10 @@ void DRVNetworkServerManager::doDeleteTerminalListToCenterWithUid(const std::opt
   insertPresent(fields, QStringLiteral("token"), ServerEnvironment::currentAccessToken());
   insertPresent(fields, QStringLiteral("uid"), uid);
   insertPresent(fields, QStringLiteral("sn"), sn);
-  ServerRequest request = post(QStringLiteral("/api/v2/user/terminal/delete"), std::move(fields), true);
+  ServerRequest request =
+      post(QStringLiteral("/api/v2/user/terminal/delete"), std::move(fields), ServerController::Own);
   request.kind = ServerRequest::Kind::FormArray;
   request.formKey = QStringLiteral("tid");
   request.formArray = tidArray;
-  ServerFrame::send(std::move(request), ServerRules::a(), std::move(completion));
+  ServerFrame::send(std::move(request), ServerRules::generic(), std::move(completion));
 }

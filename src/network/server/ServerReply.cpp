@@ -12,16 +12,16 @@ using namespace ServerTexts;
 
 QString successText(const ReplyRule &rule) {
   switch (rule.kind) {
-    case ReplyRuleKind::A:
+    case ReplyRuleKind::Generic:
       return kGenericSuccess;
-    case ReplyRuleKind::B:
-    case ReplyRuleKind::C:
+    case ReplyRuleKind::OperationTexts:
+    case ReplyRuleKind::OperationTextsNoData:
       return rule.success;
-    case ReplyRuleKind::D:
+    case ReplyRuleKind::SignOnLogin:
       return kLoginSuccess;
-    case ReplyRuleKind::E:
+    case ReplyRuleKind::InstallationReport:
       return kReportSuccess;
-    case ReplyRuleKind::F:
+    case ReplyRuleKind::FixedText:
       return kAdminUnknown;
   }
   return kGenericSuccess;
@@ -30,16 +30,16 @@ QString successText(const ReplyRule &rule) {
 // The failure prefix of the rules that fall back to their own text.
 QString failureText(const ReplyRule &rule) {
   switch (rule.kind) {
-    case ReplyRuleKind::A:
+    case ReplyRuleKind::Generic:
       return kGenericFailure;
-    case ReplyRuleKind::B:
-    case ReplyRuleKind::C:
+    case ReplyRuleKind::OperationTexts:
+    case ReplyRuleKind::OperationTextsNoData:
       return rule.failure;
-    case ReplyRuleKind::D:
+    case ReplyRuleKind::SignOnLogin:
       return kLoginFailure;
-    case ReplyRuleKind::E:
+    case ReplyRuleKind::InstallationReport:
       return QString();
-    case ReplyRuleKind::F:
+    case ReplyRuleKind::FixedText:
       return kAdminUnknown;
   }
   return kGenericFailure;
@@ -48,15 +48,15 @@ QString failureText(const ReplyRule &rule) {
 // The message of a refusal that has no table text of its own (or -40000).
 QString fallbackText(const ReplyRule &rule, qint64 code, bool hasCode, const QJsonValue &msg) {
   switch (rule.kind) {
-    case ReplyRuleKind::A:
+    case ReplyRuleKind::Generic:
       return kGenericFailure;
-    case ReplyRuleKind::E:
+    case ReplyRuleKind::InstallationReport:
       return hasCode ? serverErrorMessage(code) : QString();
-    case ReplyRuleKind::F:
+    case ReplyRuleKind::FixedText:
       return kAdminUnknown;
-    case ReplyRuleKind::B:
-    case ReplyRuleKind::C:
-    case ReplyRuleKind::D:
+    case ReplyRuleKind::OperationTexts:
+    case ReplyRuleKind::OperationTextsNoData:
+    case ReplyRuleKind::SignOnLogin:
       break;
   }
   const QString f = failureText(rule);
@@ -66,9 +66,9 @@ QString fallbackText(const ReplyRule &rule, qint64 code, bool hasCode, const QJs
 QString transportMessage(const ReplyRule &rule, qint64 code) {
   if (!rule.transportPrefix.isEmpty()) return serverTransportText(rule.transportPrefix, code);
   switch (rule.kind) {
-    case ReplyRuleKind::D:
+    case ReplyRuleKind::SignOnLogin:
       return code == kNoNetworkCode ? kCheckNetwork : serverTransportText(kLoginFailure, code);
-    case ReplyRuleKind::E:
+    case ReplyRuleKind::InstallationReport:
       return code == kNoNetworkCode ? kReportNoNetwork : serverTransportText(kLoginFailure, code);
     default:
       return serverTransportText(failureText(rule), code);
@@ -103,7 +103,7 @@ ServerOutcome malformed(const ReplyRule &rule) {
 }
 
 ServerOutcome acceptedReply(const ReplyRule &rule, const QJsonObject &reply) {
-  if (rule.kind == ReplyRuleKind::C) return {QJsonArray(), rule.success};
+  if (rule.kind == ReplyRuleKind::OperationTextsNoData) return {QJsonArray(), rule.success};
   const std::optional<QJsonValue> data = typedData(rule.typing, reply.value(QLatin1String("data")));
   if (!data) return malformed(rule);
   if (rule.onSuccess) return rule.onSuccess(reply, *data);
@@ -111,7 +111,7 @@ ServerOutcome acceptedReply(const ReplyRule &rule, const QJsonObject &reply) {
 }
 
 ServerOutcome refusedReply(const ReplyRule &rule, const QJsonObject &reply) {
-  if (rule.kind == ReplyRuleKind::F) return {reply, kAdminUnknown};
+  if (rule.kind == ReplyRuleKind::FixedText) return {reply, kAdminUnknown};
   const QJsonObject error = reply.value(QLatin1String("error")).toObject();
   const std::optional<qint64> code = serverIntegerValue(error.value(QLatin1String("code")));
   if (code && rule.onRefusal) {

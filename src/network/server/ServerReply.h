@@ -35,12 +35,12 @@ struct ServerOutcome {
 };
 
 enum class ReplyRuleKind {
-  A,  // generic texts
-  B,  // the operation's own success and failure texts
-  C,  // as B, success hands an empty list and "data" is not read
-  D,  // sign-on login
-  E,  // installation report
-  F,  // one fixed text whatever happens
+  Generic,               // generic texts ("请求成功", "请求失败")
+  OperationTexts,        // the operation's own success and failure texts
+  OperationTextsNoData,  // as OperationTexts; success hands an empty list and "data" is not read
+  SignOnLogin,           // the sign-on-ticket login's texts
+  InstallationReport,    // the installation report's texts
+  FixedText,             // one fixed text whatever happens (the administrator check)
 };
 
 enum class DataTyping {
@@ -51,7 +51,7 @@ enum class DataTyping {
 };
 
 struct ReplyRule {
-  ReplyRuleKind kind = ReplyRuleKind::A;
+  ReplyRuleKind kind = ReplyRuleKind::Generic;
   QString success;  // S under B and C
   QString failure;  // F under B and C
   DataTyping typing = DataTyping::Object;

@@ -65,7 +65,7 @@ ServerOutcome unbindOutcome(const ServerExchange &exchange) {
   if (exchange.body.isObject()) {
     if (std::optional<ServerOutcome> out = errnoOutcome(exchange.body.toObject())) return *out;
     // Without a numeric "errno" the reply is the account server's own envelope.
-    return applyReplyRule(ServerRules::a(DataTyping::ObjectOptional), exchange);
+    return applyReplyRule(ServerRules::generic(DataTyping::ObjectOptional), exchange);
   }
   if (exchange.transportFailed && !exchange.failedBody.isEmpty()) {
     const QJsonValue errnoValue =
@@ -90,8 +90,8 @@ void DRVNetworkServerManager::doFenXiangFilesToCenterWithTitle(const QString &ti
                      {QStringLiteral("files"), files}};
   insertPresent(fields, QStringLiteral("token"), ServerEnvironment::currentAccessToken());
   insertPresent(fields, QStringLiteral("sn"), ServerEnvironment::currentSn());
-  ServerFrame::send(post(QStringLiteral("/api/v2/user/share/file"), std::move(fields), true),
-                    ServerRules::bDefault(), std::move(completion));
+  ServerFrame::send(post(QStringLiteral("/api/v2/user/share/file"), std::move(fields), ServerController::Own),
+                    ServerRules::operationTextsDefault(), std::move(completion));
 }
 
 void DRVNetworkServerManager::doDeleteShareRecordToCenterWithCode(const QStringList &codes,
@@ -106,8 +106,9 @@ void DRVNetworkServerManager::doDeleteShareRecordToCenterWithCode(const QStringL
       QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(codes)).toJson(QJsonDocument::Compact));
   QJsonObject fields{{QStringLiteral("code"), codeText}};
   insertPresent(fields, QStringLiteral("token"), ServerEnvironment::currentAccessToken());
-  ServerFrame::send(post(QStringLiteral("/api/v2/user/share/delete"), std::move(fields), true),
-                    ServerRules::bDefault(), std::move(completion));
+  ServerFrame::send(
+      post(QStringLiteral("/api/v2/user/share/delete"), std::move(fields), ServerController::Own),
+      ServerRules::operationTextsDefault(), std::move(completion));
 }
 
 void DRVNetworkServerManager::doFetcherShareListToCenterWithNum(qint64 num, int page,
@@ -123,15 +124,15 @@ void DRVNetworkServerManager::doFetcherShareListToCenterWithNum(qint64 num, int 
                                    {QStringLiteral("num"), QString::number(num)},
                                    {QStringLiteral("token"), *token},
                                    {QStringLiteral("sn"), *sn}}),
-                        true),
-                    ServerRules::bDefault(), std::move(completion));
+                        ServerController::Own),
+                    ServerRules::operationTextsDefault(), std::move(completion));
 }
 
 void DRVNetworkServerManager::doFetcherShareInfoToCenterWithCode(const QString &code,
                                                                  ServerCompletion completion) {
-  ServerFrame::send(
-      get(withQuery(QStringLiteral("/api/v2/share/info"), {{QStringLiteral("code"), code}}), true),
-      ServerRules::bDefault(), std::move(completion));
+  ServerFrame::send(get(withQuery(QStringLiteral("/api/v2/share/info"), {{QStringLiteral("code"), code}}),
+                        ServerController::Own),
+                    ServerRules::operationTextsDefault(), std::move(completion));
 }
 
 void DRVNetworkServerManager::doFetcherFenXiangFileDetailToCenterWithCode(const QString &code,
@@ -139,8 +140,8 @@ void DRVNetworkServerManager::doFetcherFenXiangFileDetailToCenterWithCode(const 
                                                                           ServerCompletion completion) {
   ServerFrame::send(get(withQuery(QStringLiteral("/api/v2/share/file"),
                                   {{QStringLiteral("code"), code}, {QStringLiteral("password"), password}}),
-                        true),
-                    ServerRules::bDefault(), std::move(completion));
+                        ServerController::Own),
+                    ServerRules::operationTextsDefault(), std::move(completion));
 }
 
 void DRVNetworkServerManager::doFetcherShareListDirToCenterWithShareToken(const QString &shareToken,
@@ -156,14 +157,14 @@ void DRVNetworkServerManager::doFetcherShareListDirToCenterWithShareToken(const 
   pairs.append({QStringLiteral("page"), QString::number(page)});
   pairs.append({QStringLiteral("num"), QString::number(num)});
   pairs.append({QStringLiteral("code"), code});
-  ServerFrame::send(get(withQuery(QStringLiteral("/api/v2/share/file"), pairs), true),
-                    ServerRules::bDefault(), std::move(completion));
+  ServerFrame::send(get(withQuery(QStringLiteral("/api/v2/share/file"), pairs), ServerController::Own),
+                    ServerRules::operationTextsDefault(), std::move(completion));
 }
 
 void DRVNetworkServerManager::doFetcherThirdServerBindingInfoToCenterWithType(int type, const QString &token,
                                                                               const QString &sn,
                                                                               ServerCompletion completion) {
-  ReplyRule rule = ServerRules::a(DataTyping::ObjectOptional);
+  ReplyRule rule = ServerRules::generic(DataTyping::ObjectOptional);
   rule.onRefusal = [](qint64 code) -> std::optional<QString> {
     // The sync screen tells these apart by their numbers.
     if (code == -48003 || code == -49003 || code == -49001 || code == -48001 || code == -47003)
@@ -172,7 +173,7 @@ void DRVNetworkServerManager::doFetcherThirdServerBindingInfoToCenterWithType(in
   };
   ServerFrame::send(get(withQuery(thirdPath(type, "/api/v1/user/device/baidu", "/api/v2/user/device/tianyi"),
                                   {{QStringLiteral("token"), token}, {QStringLiteral("sn"), sn}}),
-                        true),
+                        ServerController::Own),
                     std::move(rule), std::move(completion));
 }
 
@@ -186,8 +187,8 @@ void DRVNetworkServerManager::doThirdServerRefreshTokenWithDeviceToCenterWithTyp
   insertThirdTokens(fields, type);
   ServerFrame::send(
       post(thirdPath(type, "/api/v1/user/device/baidu/token", "/api/v2/user/device/tianyi/token"),
-           std::move(fields), true),
-      ServerRules::a(DataTyping::ObjectOptional), std::move(completion));
+           std::move(fields), ServerController::Own),
+      ServerRules::generic(DataTyping::ObjectOptional), std::move(completion));
 }
 
 void DRVNetworkServerManager::doBindThirdServerWithDeviceToCenterWithType(
@@ -203,8 +204,8 @@ void DRVNetworkServerManager::doBindThirdServerWithDeviceToCenterWithType(
                      {QStringLiteral("client"), QStringLiteral("ios ")}};
   insertThirdTokens(fields, type);
   ServerFrame::send(post(thirdPath(type, "/api/v1/user/device/baidu/bind", "/api/v2/user/device/tianyi/bind"),
-                         std::move(fields), true),
-                    ServerRules::a(DataTyping::ObjectOptional), std::move(completion));
+                         std::move(fields), ServerController::Own),
+                    ServerRules::generic(DataTyping::ObjectOptional), std::move(completion));
 }
 
 void DRVNetworkServerManager::doUnBindThirdServerWithDeviceToCenterWithType(int type, const QString &token,
@@ -212,7 +213,7 @@ void DRVNetworkServerManager::doUnBindThirdServerWithDeviceToCenterWithType(int 
                                                                             ServerCompletion completion) {
   ServerFrame::send(
       post(thirdPath(type, "/api/v1/user/device/baidu/unbind", "/api/v2/user/device/tianyi/unbind"),
-           {{QStringLiteral("token"), token}, {QStringLiteral("sn"), sn}}, true),
+           {{QStringLiteral("token"), token}, {QStringLiteral("sn"), sn}}, ServerController::Own),
       [completion = std::move(completion)](const ServerExchange &exchange) {
         const ServerOutcome out = unbindOutcome(exchange);
         completion(out.data, out.message);

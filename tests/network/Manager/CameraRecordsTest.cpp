@@ -1,5 +1,5 @@
 // Camera model names and the minute label of a recording.
-#include "network/Manager/CameraRecords.h"
+#include "network/Manager/services/CameraRecords.h"
 
 #include <gtest/gtest.h>
 #include <QDateTime>

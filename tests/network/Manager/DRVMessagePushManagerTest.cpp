@@ -3,10 +3,10 @@
 // and the stream's life against the fake device.
 #include "fakes/FakeShell.h"
 #include "fakes/LogCapture.h"
-#include "network/Manager/DRVMessagePushManager.h"
-#include "network/Manager/DRVNetworkManager.h"
 #include "network/Manager/DeviceFixture.h"
-#include "network/Manager/EventStreamParser.h"
+#include "network/Manager/connection/DRVNetworkManager.h"
+#include "network/Manager/events/DRVMessagePushManager.h"
+#include "network/Manager/events/EventStreamParser.h"
 
 #include <QThread>
 

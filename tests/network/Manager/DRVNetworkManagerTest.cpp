@@ -2,12 +2,12 @@
 // stops and clears the transfer queues.
 #include "common/Reachability.h"
 #include "fakes/FakeTransferQueues.h"
-#include "network/Manager/DRVNetworkManager.h"
-#include "network/Manager/DRVProtocolManager.h"
-#include "network/Manager/NetworkFileManager.h"
-#include "network/Manager/NetworkLogin.h"
-#include "network/Manager/NetworkOthersManager.h"
-#include "network/Manager/NetworkSystemManager.h"
+#include "network/Manager/connection/DRVNetworkManager.h"
+#include "network/Manager/connection/DRVProtocolManager.h"
+#include "network/Manager/connection/NetworkLogin.h"
+#include "network/Manager/files/NetworkFileManager.h"
+#include "network/Manager/services/NetworkOthersManager.h"
+#include "network/Manager/system/NetworkSystemManager.h"
 
 #include <gtest/gtest.h>
 

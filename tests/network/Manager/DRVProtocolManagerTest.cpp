@@ -1,7 +1,7 @@
 // The device feature table, the firmware probe and the device URLs against
 // the fake device.
-#include "network/Manager/DRVProtocolManager.h"
 #include "network/Manager/DeviceFixture.h"
+#include "network/Manager/connection/DRVProtocolManager.h"
 
 #include <QJsonArray>
 

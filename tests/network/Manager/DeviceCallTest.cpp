@@ -5,7 +5,7 @@
 
 #include "common/DRVGlobalInfo.h"
 #include "fakes/LogCapture.h"
-#include "network/Manager/DeviceJson.h"
+#include "network/Manager/call/DeviceJson.h"
 
 using namespace devicetest;
 using testkit::Reply;

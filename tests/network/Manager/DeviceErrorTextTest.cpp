@@ -3,9 +3,9 @@
 // table also answers a code it does not know with the device's own "msg" in
 // its text form.
 #include "network/Manager/DeviceTestKit.h"
-#include "network/Manager/NetworkLogin.h"
-#include "network/Manager/NetworkOthersManager.h"
-#include "network/Manager/NetworkSystemManager.h"
+#include "network/Manager/connection/NetworkLogin.h"
+#include "network/Manager/services/NetworkOthersManager.h"
+#include "network/Manager/system/NetworkSystemManager.h"
 
 #include <span>
 

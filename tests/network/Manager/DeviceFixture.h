@@ -7,6 +7,7 @@
 #include "common/LogHelpers.h"
 #include "fakes/EventLoop.h"
 #include "fakes/FakeHttpServer.h"
+#include "fakes/ServerReady.h"
 #include "fakes/SessionSandbox.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
 
@@ -62,13 +63,7 @@ class DeviceFixture : public ::testing::Test {
 
   // A server stopped before its loop ran would not stop; tests that may send
   // nothing wait for it first.
-  void waitUntilServing() {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, m_device.port());
-    ASSERT_TRUE(socket.waitForConnected(5000));
-    socket.write("GET /__ready HTTP/1.0\r\n\r\n");
-    ASSERT_TRUE(socket.waitForReadyRead(5000));
-  }
+  void waitUntilServing() { testkit::waitUntilServing(m_device); }
 
   testkit::SessionSandbox m_sandbox;
   testkit::FakeHttpServer m_device;

@@ -15,11 +15,12 @@
 #include "fakes/EventLoop.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeTokenRefresher.h"
+#include "fakes/ServerReady.h"
 #include "fakes/SessionSandbox.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
-#include "network/Manager/DeviceCall.h"
-#include "network/Manager/FileAttributeInfo.h"
-#include "network/Manager/NetworkFileManager.h"
+#include "network/Manager/call/DeviceCall.h"
+#include "network/Manager/files/FileAttributeInfo.h"
+#include "network/Manager/files/NetworkFileManager.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -268,13 +269,7 @@ class DeviceTest : public ::testing::Test {
   }
 
  private:
-  static void waitUntilServing(const testkit::FakeHttpServer &server) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, server.port());
-    ASSERT_TRUE(socket.waitForConnected(5000));
-    socket.write("GET /__ready HTTP/1.0\r\n\r\n");
-    ASSERT_TRUE(socket.waitForReadyRead(5000));
-  }
+  static void waitUntilServing(const testkit::FakeHttpServer &server) { testkit::waitUntilServing(server); }
 
   static inline testkit::FakeHttpServer *s_device = nullptr;
   std::unique_ptr<testkit::SessionSandbox> m_sandbox;

@@ -1,6 +1,6 @@
 // Server-sent-events framing and the event records decoded from it.
-#include "network/Manager/EventStreamParser.h"
-#include "network/Manager/MessagePushInfo.h"
+#include "network/Manager/events/EventStreamParser.h"
+#include "network/Manager/events/MessagePushInfo.h"
 
 #include <gtest/gtest.h>
 #include <QJsonDocument>

@@ -5,8 +5,8 @@
 // failure texts.
 #include "DeviceTestKit.h"
 
-#include "network/Manager/DRVProtocolManager.h"
-#include "network/Manager/NetworkFileManager.h"
+#include "network/Manager/connection/DRVProtocolManager.h"
+#include "network/Manager/files/NetworkFileManager.h"
 
 // The operation-record page as JSON, for the shared completion sink.
 inline QJsonValue toJson(const OperationFilePage &page) {

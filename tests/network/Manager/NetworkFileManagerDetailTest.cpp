@@ -7,7 +7,7 @@
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
 #include "fakes/LogCapture.h"
-#include "network/Manager/NetworkFileManager.h"
+#include "network/Manager/files/NetworkFileManager.h"
 
 using namespace devicetest;
 using testkit::Reply;

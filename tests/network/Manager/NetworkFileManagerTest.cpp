@@ -5,7 +5,7 @@
 // transport-failure form.
 #include "DeviceTestKit.h"
 
-#include "network/Manager/NetworkFileManager.h"
+#include "network/Manager/files/NetworkFileManager.h"
 
 using namespace devicetest;
 using Sink = DeviceCapture::Sink;

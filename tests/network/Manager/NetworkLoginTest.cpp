@@ -3,7 +3,7 @@
 #include "common/MainKeychain/MainKeychain.h"
 #include "fakes/LogCapture.h"
 #include "network/Manager/DeviceFixture.h"
-#include "network/Manager/NetworkLogin.h"
+#include "network/Manager/connection/NetworkLogin.h"
 
 using devicetest::obj;
 using testkit::RecordedRequest;

@@ -9,7 +9,7 @@
 
 #include "common/DRVUserDefault.h"
 #include "fakes/LogCapture.h"
-#include "network/Manager/NetworkOthersManager.h"
+#include "network/Manager/services/NetworkOthersManager.h"
 
 using namespace devicetest;
 using Sink = DeviceCapture::Sink;

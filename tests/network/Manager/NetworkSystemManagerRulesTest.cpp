@@ -7,11 +7,11 @@
 
 #include "common/DRVUserDefault.h"
 #include "fakes/LogCapture.h"
-#include "network/Manager/FilePermissionRefresh.h"
-#include "network/Manager/NetworkSystemManager.h"
+#include "network/Manager/system/FilePermissionRefresh.h"
+#include "network/Manager/system/NetworkSystemManager.h"
 
-#include "network/Manager/DRVProtocolManager.h"
-#include "network/Manager/DeviceJson.h"
+#include "network/Manager/call/DeviceJson.h"
+#include "network/Manager/connection/DRVProtocolManager.h"
 
 using namespace devicetest;
 using testkit::Reply;

@@ -4,7 +4,7 @@
 // does and serves the files and torrents the programs fetch. Each call's
 // decoded result and text is printed, so a run shows what the screens get.
 
-#include "network/Manager/OfflineDownloadApi.h"
+#include "network/Manager/services/OfflineDownloadApi.h"
 
 #include "network/Manager/DeviceFixture.h"
 #include "network/Manager/OfflineDownloadPeers.h"

@@ -1,11 +1,11 @@
 // The offline-download back ends against a scripted fake device: the exact
 // requests, every reply branch and the failure texts.
 
-#include "network/Manager/OfflineDownloadApi.h"
+#include "network/Manager/services/OfflineDownloadApi.h"
 
 #include "fakes/LogCapture.h"
 #include "network/Manager/DeviceFixture.h"
-#include "network/Manager/NetworkOthersManager.h"
+#include "network/Manager/services/NetworkOthersManager.h"
 
 #include <QJsonArray>
 #include <QTcpServer>

@@ -4,7 +4,7 @@
 
 #include "DeviceTestKit.h"
 
-#include "network/Manager/NetworkSystemManager.h"
+#include "network/Manager/system/NetworkSystemManager.h"
 
 inline QJsonValue toJson(const PluginInfo &p) {
   using devicetest::toJson;

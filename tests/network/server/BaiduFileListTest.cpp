@@ -1,6 +1,6 @@
 #include "BaiduTestFixture.h"
 
-#include "network/Manager/FileAttributeInfo.h"
+#include "network/Manager/files/FileAttributeInfo.h"
 #include "utils/FileUtils.h"
 
 namespace {

@@ -14,7 +14,7 @@
 // cannot be sent may complete inside the call). A completion may arrive after
 // the model is gone: the model guards its own callbacks.
 
-#include "network/Manager/FileAttributeInfo.h"
+#include "network/Manager/files/FileAttributeInfo.h"
 #include "ui/model/Dialogs.h"
 #include "ui/model/Executor.h"
 #include "ui/model/Scheduler.h"

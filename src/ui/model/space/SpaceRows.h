@@ -13,7 +13,7 @@
 // (implicitly shared QStrings), so a copy may be read and sorted on another
 // thread while the original is used on the main thread.
 
-#include "network/Manager/FileAttributeInfo.h"
+#include "network/Manager/files/FileAttributeInfo.h"
 
 #include <QHash>
 #include <QString>

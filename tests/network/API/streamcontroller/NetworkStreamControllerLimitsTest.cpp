@@ -7,7 +7,7 @@
 #include "fakes/FakeHttpServer.h"
 #include "fakes/LogCapture.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
-#include "network/API/streamcontroller/ServerReady.h"
+#include "fakes/ServerReady.h"
 
 #include <gtest/gtest.h>
 #include <QFile>
@@ -39,7 +39,7 @@ class NetworkStreamControllerLimitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Ctrl::setSizeLimitsForTesting(kLimit, kLimit);
-    streamtest::waitUntilServing(m_server);
+    testkit::waitUntilServing(m_server);
   }
   void TearDown() override { Ctrl::setSizeLimitsForTesting(0, 0); }
 

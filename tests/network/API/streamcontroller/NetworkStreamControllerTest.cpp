@@ -4,8 +4,8 @@
 #include "fakes/EventLoop.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/LogCapture.h"
+#include "fakes/ServerReady.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
-#include "network/API/streamcontroller/ServerReady.h"
 
 #include <gtest/gtest.h>
 #include <QJsonArray>
@@ -33,7 +33,7 @@ class NetworkStreamControllerTest : public ::testing::Test {
   void SetUp() override {
     LogHelpers::setSwitch(nullptr);
     DRVGlobalInfo::reset();
-    streamtest::waitUntilServing(m_server);
+    testkit::waitUntilServing(m_server);
     m_server.clearRequests();
   }
   void TearDown() override {

@@ -2,9 +2,9 @@
 #include "fakes/EventLoop.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/LogCapture.h"
+#include "fakes/ServerReady.h"
 #include "network/API/streamcontroller/DownloadHarness.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
-#include "network/API/streamcontroller/ServerReady.h"
 #include "utils/DataTapKit.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ class NetworkStreamControllerTransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_dir.isValid());
-    streamtest::waitUntilServing(m_server);
+    testkit::waitUntilServing(m_server);
     m_server.clearRequests();
   }
   QString url() const { return m_server.url(kPath).toString() + QStringLiteral("?path=%2Fa&session=S3CR3T"); }

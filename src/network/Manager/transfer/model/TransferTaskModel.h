@@ -12,7 +12,7 @@
 // is queued is either atomic or behind the record's own lock (the accessors
 // below), so any thread may read it at any time.
 
-#include "network/Manager/FileAttributeInfo.h"
+#include "network/Manager/files/FileAttributeInfo.h"
 
 #include <QList>
 #include <QString>

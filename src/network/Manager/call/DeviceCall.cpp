@@ -1,0 +1,210 @@
+#include "network/Manager/call/DeviceCall.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/LogHelpers.h"
+#include "network/API/streamcontroller/NetworkStreamController.h"
+#include "network/Manager/call/DeviceJson.h"
+#include "network/Manager/call/DeviceSession.h"
+#include "network/Manager/call/DeviceText.h"
+
+#include <QCoreApplication>
+#include <QSemaphore>
+#include <QThread>
+
+#include <memory>
+
+namespace DeviceFailureText {
+
+namespace {
+
+QString reasonPart(const TransportError &error) {
+  return error.failureReason.isEmpty() ? QString() : QStringLiteral(",") + error.failureReason;
+}
+
+}  // namespace
+
+QString shortText(const std::optional<TransportError> &error, const std::optional<QString> &word) {
+  if (error && error->code == TransportError::kTimedOut) return QStringLiteral("请求超时");
+  if (word) return *word;
+  return DeviceText::requestFailed();
+}
+
+QString text(FailureForm form, const TransportError &error, const QString &word) {
+  switch (form) {
+    case FailureForm::Short:
+      return shortText(error, word);
+    case FailureForm::Full:
+      return word + QStringLiteral(",") + QString::number(error.code) + reasonPart(error);
+    case FailureForm::Timeout: {
+      const QString code = error.code == TransportError::kTimedOut ? QStringLiteral("超时(-1001)")
+                                                                   : QString::number(error.code);
+      return word + QStringLiteral(",") + code + reasonPart(error);
+    }
+    case FailureForm::FullAfterColon:
+      return word + QStringLiteral(",:") + QString::number(error.code) + reasonPart(error);
+    case FailureForm::FullAfterShortText:
+      return shortText(error, word) + QStringLiteral(",") + QString::number(error.code) + reasonPart(error);
+    case FailureForm::Word:
+    case FailureForm::TableNoReply:  // decide() answers this one from the table
+      return word;
+    case FailureForm::WordThenCode:
+      return word + QString::number(error.code);
+  }
+  return word;
+}
+
+}  // namespace DeviceFailureText
+
+namespace DeviceCall {
+
+namespace {
+
+const DeviceErrorTable &tableOf(const DeviceRequest &request) {
+  Q_ASSERT(request.errors);
+  return request.errors ? *request.errors : noErrorTable();
+}
+
+bool onMainThread() {
+  const QCoreApplication *app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+// The base URL the request goes to, and whether the session token may go with it.
+struct Target {
+  std::optional<QString> baseUrl;
+  bool sessionAllowed = false;
+};
+
+Target targetOf(const DeviceRequest &request, const UserInfo *record) {
+  const std::optional<QString> sessionBase = record ? record->baseUrl() : std::nullopt;
+  if (!request.baseUrl) return {sessionBase, true};
+  return {request.baseUrl, DeviceSession::isSessionDevice(record, *request.baseUrl)};
+}
+
+QJsonObject buildEnvelope(const DeviceRequest &request, const UserInfo *record, const Target &target) {
+  QJsonObject body;
+  setMYObject(body, QStringLiteral("method"), request.method);
+  switch (request.session) {
+    case DeviceSessionField::Current:
+      if (target.sessionAllowed && record) setMYObject(body, QStringLiteral("session"), record->session());
+      break;
+    case DeviceSessionField::Empty:
+      body.insert(QStringLiteral("session"), QString(QLatin1String("")));
+      break;
+    case DeviceSessionField::None:
+      break;
+  }
+  if (request.params) body.insert(QStringLiteral("params"), *request.params);
+  return body;
+}
+
+void startExchange(const DeviceRequest &request, const OutcomeHandler &handler) {
+  exchange(request, [request, handler](std::optional<QJsonValue> reply, std::optional<TransportError> error) {
+    handler(decide(request, reply, error));
+  });
+}
+
+}  // namespace
+
+const DeviceErrorTable &noErrorTable() {
+  static const DeviceErrorTable kNone{QStringLiteral("none"), {}, UnknownCodeText::MsgOrNothing, {}, {}};
+  return kNone;
+}
+
+DeviceRequest request(const QString &path, const QString &method, std::optional<QJsonObject> params,
+                      DeviceTexts texts, const DeviceErrorTable &errors) {
+  DeviceRequest r;
+  r.path = path;
+  r.method = method;
+  r.params = std::move(params);
+  r.texts = std::move(texts);
+  r.errors = &errors;
+  return r;
+}
+
+DeviceRequest requestTo(const QString &address, const QString &path, const QString &method,
+                        std::optional<QJsonObject> params, DeviceTexts texts,
+                        const DeviceErrorTable &errors) {
+  DeviceRequest r = request(path, method, std::move(params), std::move(texts), errors);
+  r.baseUrl = address;
+  return r;
+}
+
+void exchange(const DeviceRequest &request, ExchangeHandler handler) {
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  const Target target = targetOf(request, record.get());
+  if (!target.baseUrl) {
+    if (handler) handler(std::nullopt, std::nullopt);
+    return;
+  }
+  const QString url = *target.baseUrl + request.path;
+  NetworkStreamController::Ptr controller = NetworkStreamController::initHTTPSession();
+  std::weak_ptr<NetworkStreamController> weak = controller;
+  auto onReply = [handler = std::move(handler), weak](std::optional<QJsonValue> reply,
+                                                      std::optional<TransportError> error) {
+    if (handler) handler(std::move(reply), std::move(error));
+    if (const auto c = weak.lock()) c->cancelHttpSession();
+  };
+  if (request.verb == DeviceVerb::Get) {
+    controller->startJSONRequestWithMethod(QStringLiteral("get"), url, QJsonObject(), std::move(onReply));
+    return;
+  }
+  const QJsonObject body = buildEnvelope(request, record.get(), target);
+  if (request.timeoutSeconds)
+    controller->startJSONRequestWithMethod(QStringLiteral("post"), url, *request.timeoutSeconds, body,
+                                           std::move(onReply));
+  else
+    controller->startJSONRequestWithMethod(QStringLiteral("post"), url, body, std::move(onReply));
+}
+
+Outcome decide(const DeviceRequest &request, const std::optional<QJsonValue> &reply,
+               const std::optional<TransportError> &error) {
+  const DeviceErrorTable &table = tableOf(request);
+  const DeviceTexts texts = request.textsAtReply ? request.textsAtReply() : request.texts;
+  auto transportText = [&](const TransportError &e) -> std::optional<QString> {
+    if (texts.form == FailureForm::TableNoReply) return table.message(std::nullopt);
+    return DeviceFailureText::text(texts.form, e, texts.failureWord);
+  };
+  if (error && request.transportErrorFirst) return {std::nullopt, transportText(*error)};
+  if (reply) {
+    // A reply that is not an object carries no "result" and no "error".
+    const QJsonObject object = reply->isObject() ? reply->toObject() : QJsonObject();
+    if (DeviceJson::truthValue(object.value(QStringLiteral("result")))) return {object, texts.success};
+    if (request.replyFailureText) return {std::nullopt, request.replyFailureText(object, table)};
+    return {std::nullopt, table.message(object)};
+  }
+  if (error) return {std::nullopt, transportText(*error)};
+  return {std::nullopt, table.neitherText};
+}
+
+void start(DeviceRequest request, OutcomeHandler handler) {
+  if (!request.blocking) {
+    startExchange(request, handler);
+    return;
+  }
+  if (!onMainThread() && QCoreApplication::instance()) {
+    // The completion runs on the main thread; a semaphore (not a condition)
+    // lets a completion that already ran release the wait in advance.
+    auto done = std::make_shared<QSemaphore>(0);
+    startExchange(request, [handler, done](Outcome outcome) {
+      handler(std::move(outcome));
+      done->release();
+    });
+    done->acquire();
+    return;
+  }
+  DRVLOG("blocking device call %s refused on the main thread", qUtf8Printable(request.method));
+  handler({std::nullopt, request.texts.failureWord});
+}
+
+std::optional<QJsonObject> wholeReply(const QJsonObject &reply) {
+  return reply;
+}
+
+std::optional<QJsonValue> replyData(const QJsonObject &reply) {
+  const QJsonValue data = reply.value(QStringLiteral("data"));
+  if (data.isUndefined()) return std::nullopt;
+  return data;
+}
+
+}  // namespace DeviceCall

@@ -1,0 +1,145 @@
+#include "network/Manager/call/DeviceJson.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+
+#include <cmath>
+#include <limits>
+
+namespace DeviceJson {
+namespace {
+
+qint64 clampDouble(double d) {
+  if (std::isnan(d)) return 0;
+  d = std::trunc(d);
+  if (d >= 9.2e18) return std::numeric_limits<qint64>::max();
+  if (d <= -9.2e18) return std::numeric_limits<qint64>::min();
+  return static_cast<qint64>(d);
+}
+
+// The leading integer of a text, as the device's own tools read it.
+qint64 leadingInteger(const QString &text) {
+  qsizetype i = 0;
+  const qsizetype n = text.size();
+  while (i < n && text.at(i).isSpace()) ++i;
+  bool negative = false;
+  if (i < n && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) {
+    negative = text.at(i) == QLatin1Char('-');
+    ++i;
+  }
+  qint64 value = 0;
+  for (; i < n && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'); ++i) {
+    const int digit = text.at(i).unicode() - '0';
+    if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+      return negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+qint64 integerValue(const QJsonValue &value) {
+  switch (value.type()) {
+    case QJsonValue::Double:
+      // toInteger keeps 64-bit values exactly when the reader stored them so.
+      if (const qint64 exact = value.toInteger(std::numeric_limits<qint64>::min());
+          exact != std::numeric_limits<qint64>::min())
+        return exact;
+      return clampDouble(value.toDouble());
+    case QJsonValue::String:
+      return leadingInteger(value.toString());
+    case QJsonValue::Bool:
+      return value.toBool() ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+bool truthValue(const QJsonValue &value) {
+  switch (value.type()) {
+    case QJsonValue::Bool:
+      return value.toBool();
+    case QJsonValue::Double:
+      return value.toDouble() != 0.0;
+    case QJsonValue::String: {
+      const QString t = value.toString().trimmed().toLower();
+      if (t.startsWith(QLatin1Char('t')) || t.startsWith(QLatin1Char('y'))) return true;
+      return leadingInteger(t) != 0;
+    }
+    default:
+      return false;
+  }
+}
+
+std::optional<qint64> numericCode(const QJsonValue &value) {
+  if (!value.isDouble()) return std::nullopt;
+  const double d = value.toDouble();
+  if (std::trunc(d) != d) return std::nullopt;
+  return integerValue(value);
+}
+
+std::optional<qint64> errorCode(const QJsonObject &reply) {
+  const QJsonValue error = reply.value(QStringLiteral("error"));
+  if (!error.isObject()) return std::nullopt;
+  return numericCode(error.toObject().value(QStringLiteral("code")));
+}
+
+std::optional<QString> errorMessage(const QJsonObject &reply) {
+  const QJsonValue error = reply.value(QStringLiteral("error"));
+  if (!error.isObject()) return std::nullopt;
+  return anyTextForm(error.toObject().value(QStringLiteral("msg")));
+}
+
+std::optional<QString> anyTextForm(const QJsonValue &value) {
+  switch (value.type()) {
+    case QJsonValue::String:
+      return value.toString();
+    case QJsonValue::Double: {
+      const double d = value.toDouble();
+      if (std::trunc(d) == d && std::fabs(d) < 9.0e15) return QString::number(integerValue(value));
+      return QString::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+    case QJsonValue::Bool:
+      return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QJsonValue::Array:
+      return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+      return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<QString> textValue(const QJsonValue &value) {
+  if (value.isString()) return value.toString();
+  if (const auto whole = numericCode(value)) return QString::number(*whole);
+  return std::nullopt;
+}
+
+qint64 int32Value(const QJsonValue &value) {
+  return static_cast<qint32>(static_cast<quint32>(static_cast<quint64>(integerValue(value))));
+}
+
+QString textForm(const QJsonValue &value) {
+  return textValue(value).value_or(QStringLiteral("(null)"));
+}
+
+QJsonObject objectMember(const QJsonObject &object, const QString &key) {
+  const QJsonValue v = object.value(key);
+  return v.isObject() ? v.toObject() : QJsonObject();
+}
+
+bool sameDevice(const QString &a, const QString &b) {
+  if (a.isEmpty() || b.isEmpty()) return false;
+  const QUrl ua(a, QUrl::StrictMode);
+  const QUrl ub(b, QUrl::StrictMode);
+  if (!ua.isValid() || !ub.isValid() || ua.host().isEmpty()) return false;
+  const QString scheme = ua.scheme().toLower();
+  const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+  return scheme == ub.scheme().toLower() && ua.host().compare(ub.host(), Qt::CaseInsensitive) == 0 &&
+         ua.port(defaultPort) == ub.port(defaultPort);
+}
+
+}  // namespace DeviceJson

@@ -1,0 +1,284 @@
+#include "network/token/NetworkRefreshToken.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+#include "common/LogHelpers.h"
+#include "common/UserInfo.h"
+#include "network/Manager/connection/DRVNetworkManager.h"
+#include "network/Manager/connection/NetworkLogin.h"
+#include "network/Manager/system/NetworkSystemManager.h"
+#include "network/Manager/transfer/DownloadQueue.h"
+#include "network/Manager/transfer/UploadQueue.h"
+#include "network/server/DRVNetworkServerManager.h"
+#include "network/server/ServerClock.h"
+#include "network/services/NotifySheetService.h"
+#include "network/services/WindowRegistry.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QMetaObject>
+
+#include <mutex>
+
+namespace {
+
+constexpr qint64 kLoggedInToDevice = 2;
+constexpr qint64 kLocalMode = 1;
+constexpr int kSheetOk = 1;
+
+struct TokenData {
+  QString accessToken;
+  QString refreshToken;
+  qint64 expiresIn = 0;
+};
+
+// The three values a renewal hands over; nothing when one is missing or of
+// another type, which then counts as a failed renewal.
+std::optional<TokenData> tokenData(const QJsonValue &data) {
+  const QJsonObject object = data.toObject();
+  const QJsonValue access = object.value(QLatin1String("access_token"));
+  const QJsonValue refresh = object.value(QLatin1String("refresh_token"));
+  const std::optional<qint64> expires = serverIntegerValue(object.value(QLatin1String("at_expires_in")));
+  if (!access.isString() || access.toString().isEmpty() || !refresh.isString() ||
+      refresh.toString().isEmpty() || !expires)
+    return std::nullopt;
+  return TokenData{access.toString(), refresh.toString(), *expires};
+}
+
+std::optional<QString> presentText(const std::optional<QString> &text) {
+  if (!text || text->isEmpty()) return std::nullopt;
+  return text;
+}
+
+// Saves the current record's tokens, lifetime and device session into the
+// stored last session, but only when that stored session is the one whose
+// refresh token was just used: a record stored for another account is left
+// alone.
+void saveTokens(const QString &storedRefreshToken, const UserInfo &current) {
+  const std::shared_ptr<UserInfo> stored = DRVUserDefault::getLastUserInfo();
+  if (!stored || stored->refresh_token().value_or(QString()) != storedRefreshToken) return;
+  stored->setAccess_token(current.access_token());
+  stored->setRefresh_token(current.refresh_token());
+  stored->setSession(current.session());
+  stored->setAccessTokenExpiredTime(current.accessTokenExpiredTime());
+  stored->setLastRefreshTokenTime(current.lastRefreshTokenTime());
+  DRVUserDefault::setLastUserInfo(*stored);
+}
+
+bool loginWithFacade(const QString &accessToken, const QString &baseUrl,
+                     NetworkRefreshToken::SessionCompletion done) {
+  const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler();
+  const std::shared_ptr<NetworkLogin> login = facade ? facade->loginHandler() : nullptr;
+  if (!login) return false;
+  login->doLoginWithToken(accessToken, baseUrl,
+                          [done = std::move(done)](std::shared_ptr<UserInfo> record, std::optional<QString>) {
+                            done(record ? presentText(record->session()) : std::nullopt);
+                          });
+  return true;
+}
+
+}  // namespace
+
+NetworkRefreshToken::Services NetworkRefreshToken::defaultServices() {
+  Services services;
+  services.renewAtServer = [](const QString &refreshToken, TokenCompletion done) {
+    DRVNetworkServerManager::doRefreshTokenToCenterWithRefreshToken(
+        refreshToken,
+        [done = std::move(done)](const QJsonValue &data, const QString &message) { done(data, message); });
+  };
+  services.renewAtDevice = [](const QString &refreshToken, TokenCompletion done) {
+    const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler();
+    const std::shared_ptr<NetworkSystemManager> system = facade ? facade->systemManagerHandler() : nullptr;
+    if (!system) {
+      done(QJsonValue::Undefined, QStringLiteral("请求失败"));
+      return;
+    }
+    system->doRefreshNativeLoginSessionWithToken(
+        refreshToken, [done = std::move(done)](std::optional<QJsonValue> data, std::optional<QString> text) {
+          done(data.value_or(QJsonValue::Undefined), text.value_or(QStringLiteral("请求失败")));
+        });
+  };
+  services.loginDevice = loginWithFacade;
+  return services;
+}
+
+NetworkRefreshToken::NetworkRefreshToken(Services services) : m_services(std::move(services)) {}
+
+std::shared_ptr<NetworkRefreshToken> NetworkRefreshToken::shareMonitor() {
+  static std::once_flag once;
+  static std::shared_ptr<NetworkRefreshToken> shared;
+  std::call_once(once, [] { shared = std::make_shared<NetworkRefreshToken>(); });
+  return shared;
+}
+
+void NetworkRefreshToken::setServices(Services services) {
+  m_services = std::move(services);
+}
+
+qint64 NetworkRefreshToken::remainingLifetime(const UserInfo &record, qint64 nowSeconds) {
+  // Wrapping arithmetic: stored times come from outside and must not make
+  // the check undefined.
+  const auto age = static_cast<qint64>(static_cast<quint64>(nowSeconds) -
+                                       static_cast<quint64>(record.lastRefreshTokenTime()));
+  return static_cast<qint64>(static_cast<quint64>(record.accessTokenExpiredTime()) -
+                             static_cast<quint64>(age));
+}
+
+void NetworkRefreshToken::post(void (NetworkRefreshToken::*fn)()) {
+  std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [weak, fn] {
+        if (const std::shared_ptr<NetworkRefreshToken> self = weak.lock()) (self.get()->*fn)();
+      },
+      Qt::QueuedConnection);
+}
+
+void NetworkRefreshToken::doRefreshToken() {
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  if (!record || !presentText(record->refresh_token()) || record->loginStat() != kLoggedInToDevice) return;
+  post(&NetworkRefreshToken::checkTokenExpiry);
+}
+
+void NetworkRefreshToken::checkTokenExpiry() {
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  if (!record) return;
+  const std::optional<QString> refreshToken = presentText(record->refresh_token());
+  if (!refreshToken) return;
+  if (remainingLifetime(*record, ServerClock::nowSeconds()) > kRenewalMargin) return;
+  if (record->loginMode() == kLocalMode) {
+    refreshNativeModeTokenWithRefreshToken(*refreshToken, [](bool, std::optional<QString>) {});
+    return;
+  }
+  if (record->loginStat() == 0 || m_isRefreshingToken) return;
+  std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
+  startRenewal(false, *refreshToken, [weak](bool success, std::optional<QString>) {
+    const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
+    if (self && success) self->loginDeviceAgain();
+  });
+}
+
+void NetworkRefreshToken::refreshTokenWithRefreshToken(const QString &refreshToken, Completion completion) {
+  if (m_isRefreshingToken) return;
+  startRenewal(false, refreshToken, std::move(completion));
+}
+
+void NetworkRefreshToken::refreshNativeModeTokenWithRefreshToken(const QString &refreshToken,
+                                                                 Completion completion) {
+  if (m_isRefreshingToken) return;
+  startRenewal(true, refreshToken, std::move(completion));
+}
+
+void NetworkRefreshToken::startRenewal(bool atDevice, const QString &refreshToken, Completion completion) {
+  m_isRefreshingToken = true;
+  std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
+  TokenCompletion reply = [weak, atDevice, refreshToken, completion = std::move(completion)](
+                              const QJsonValue &data, const QString &message) {
+    if (const std::shared_ptr<NetworkRefreshToken> self = weak.lock())
+      self->handleTokenReply(atDevice, refreshToken, data, message, completion);
+  };
+  const auto &renew = atDevice ? m_services.renewAtDevice : m_services.renewAtServer;
+  if (renew)
+    renew(refreshToken, std::move(reply));
+  else
+    reply(QJsonValue::Undefined, QStringLiteral("请求失败"));
+}
+
+void NetworkRefreshToken::handleTokenReply(bool atDevice, const QString &usedRefreshToken,
+                                           const QJsonValue &data, const QString &message,
+                                           const Completion &completion) {
+  m_isRefreshingToken = false;
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  const std::optional<TokenData> tokens = tokenData(data);
+  if (record && tokens) {
+    record->setAccess_token(tokens->accessToken);
+    record->setRefresh_token(tokens->refreshToken);
+    // A device renewal hands out the device's own session token. An account
+    // token is not a device session: the device login that follows an
+    // account renewal brings the new session, and until then the old one
+    // stays.
+    if (atDevice) record->setSession(tokens->accessToken);
+    record->setAccessTokenExpiredTime(tokens->expiresIn);
+    record->setLastRefreshTokenTime(ServerClock::nowSeconds());
+    DRVGlobalInfo::setGlobalUserInfo(*record);
+    saveTokens(usedRefreshToken, *DRVGlobalInfo::getGlobalUserInfo());
+    if (completion) completion(true, std::nullopt);
+    return;
+  }
+  if (record && record->loginStat() != 0) {
+    if (message.contains(kAuthExpiredMarker))
+      post(&NetworkRefreshToken::reLogin);
+    else
+      post(&NetworkRefreshToken::showNetworkErrorToast);
+  }
+  if (completion) completion(false, message);
+}
+
+void NetworkRefreshToken::loginDeviceAgain() {
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  if (!record || record->loginStat() != kLoggedInToDevice || !m_services.loginDevice) return;
+  const QString refreshToken = record->refresh_token().value_or(QString());
+  m_services.loginDevice(record->access_token().value_or(QString()), record->baseUrl().value_or(QString()),
+                         [refreshToken](std::optional<QString> session) {
+                           if (!session) {
+                             DRVLOG("device login after the token renewal failed; the session stays");
+                             return;
+                           }
+                           const std::shared_ptr<UserInfo> current = DRVGlobalInfo::getGlobalUserInfo();
+                           // Another sign-in may have replaced the session meanwhile.
+                           if (!current || current->refresh_token().value_or(QString()) != refreshToken)
+                             return;
+                           current->setSession(*session);
+                           DRVGlobalInfo::setGlobalUserInfo(*current);
+                           saveTokens(refreshToken, *DRVGlobalInfo::getGlobalUserInfo());
+                         });
+}
+
+void NetworkRefreshToken::showNetworkErrorToast() {
+  if (m_services.showToast) m_services.showToast(kNetworkErrorToast);
+}
+
+void NetworkRefreshToken::reLogin() {
+  if (!m_services.sheets) return;
+  std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
+  m_services.sheets->beginSheet(kReLoginTitle, kReLoginMessage, false, [weak](int returnCode) {
+    if (const std::shared_ptr<NetworkRefreshToken> self = weak.lock()) self->logout(returnCode);
+  });
+}
+
+void NetworkRefreshToken::logout(int returnCode) {
+  if (returnCode != kSheetOk) return;
+  if (m_services.deleteCookies) m_services.deleteCookies();
+  post(&NetworkRefreshToken::finishLogout);
+}
+
+void NetworkRefreshToken::finishLogout() {
+  DRVGlobalInfo::setIsLogin(false);
+  DRVUserDefault::setIsAutoLogin(false);
+  // Signing out must not leave the account's credentials behind for the next
+  // start: the keychain items of the stored session go too.
+  DRVUserDefault::clearLastUserSecrets();
+  if (m_services.windows) m_services.windows->closeAllOtherWindows();
+  if (m_services.closeKeyWindow) m_services.closeKeyWindow();
+  if (const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler()) {
+    if (const auto queue = facade->uploadHandler()) queue->clearList();
+    if (const auto queue = facade->downloadHandler()) queue->clearList();
+    if (const auto queue = facade->safeboxUploadHandler()) queue->clearList();
+    if (const auto queue = facade->safeboxDownloadHandler()) queue->clearList();
+  }
+  if (const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo()) record->setDevicesNum(1);
+  if (m_services.showSignInWindow) m_services.showSignInWindow();
+  if (m_services.releaseDatabase) m_services.releaseDatabase();
+}
+
+namespace {
+std::atomic<bool> g_pptStatus{false};
+}  // namespace
+
+bool PPTStatusInfo::getPPTStatus() {
+  return g_pptStatus;
+}
+
+void PPTStatusInfo::setPPTStatusWithStatus(bool status) {
+  g_pptStatus = status;
+}

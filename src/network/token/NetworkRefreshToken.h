@@ -1,0 +1,134 @@
+#pragma once
+// NetworkRefreshToken: keeps a signed-in session usable. When a device reports
+// an expired session (the device managers call doRefreshToken through the
+// TokenRefresher interface) it renews the access token once 600 s or less of
+// its lifetime remain: at the account server after an account sign-in, at
+// the device after a local-mode sign-in. An account renewal is followed by a
+// device login with the new access token, whose own session token then
+// becomes the record's session; the account token is never used as the
+// device session. Renewed tokens are saved with the last session record (the
+// secrets go to the keychain through DRVUserDefault).
+//
+// A renewal refused because the authorisation expired ("-47003" in the
+// message) shows a sheet whose only button signs the user out; any other
+// failure shows the toast "网络出错，请检查网络!".
+//
+// Ownership: one shared instance (shareMonitor), alive for the process; tests
+// make their own with the services they fake. Start-up hands the shared one
+// to the device managers: TokenRefresher::setShared(shareMonitor()).
+//
+// Threading: doRefreshToken may be called from any thread and returns at
+// once; the check, the replies, the sheet, the toast and the logout run on
+// the main thread. The other operations belong on the main thread.
+
+#include "network/Manager/call/TokenRefresher.h"
+
+#include <QJsonValue>
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class NotifySheetService;
+class WindowRegistry;
+class UserInfo;
+
+class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_from_this<NetworkRefreshToken> {
+ public:
+  // (success, message or nothing).
+  using Completion = std::function<void(bool success, std::optional<QString> message)>;
+  // (token data or nothing, message): the account server's and the device's
+  // renewal both report this way.
+  using TokenCompletion = std::function<void(const QJsonValue &data, const QString &message)>;
+  // (the device session token of a successful login, or nothing).
+  using SessionCompletion = std::function<void(std::optional<QString> session)>;
+
+  // Renewal is due when the remaining lifetime is this many seconds or less.
+  static constexpr qint64 kRenewalMargin = 600;
+  // The part of a refusal's message that means the authorisation expired.
+  static inline const QString kAuthExpiredMarker = QStringLiteral("-47003");
+  static inline const QString kNetworkErrorToast = QStringLiteral("网络出错，请检查网络!");
+  static inline const QString kReLoginTitle = QStringLiteral("重新登录？");
+  static inline const QString kReLoginMessage = QStringLiteral("登录失效，请退出重新登录");
+
+  // What the keeper acts through. A missing service is skipped; a missing
+  // renewal counts as a failed renewal.
+  struct Services {
+    // The account server's renewal with the refresh token.
+    std::function<void(const QString &refreshToken, TokenCompletion)> renewAtServer;
+    // The device's renewal of a local-mode session.
+    std::function<void(const QString &refreshToken, TokenCompletion)> renewAtDevice;
+    // Device login with an account access token at a base URL. Returns false,
+    // never completing, when there is no device login to ask (no manager
+    // facade or no login handler).
+    std::function<bool(const QString &accessToken, const QString &baseUrl, SessionCompletion)> loginDevice;
+    std::shared_ptr<NotifySheetService> sheets;
+    std::shared_ptr<WindowRegistry> windows;
+    // A transient toast on the key window's content.
+    std::function<void(const QString &text)> showToast;
+    // Logout steps that belong to other parts of the application.
+    std::function<void()> deleteCookies;     // every cookie of the web sign-on
+    std::function<void()> closeKeyWindow;    // the key window, then the home window if still there
+    std::function<void()> showSignInWindow;  // the sign-in window, key and in front
+    std::function<void()> releaseDatabase;   // the transfer store's handle
+  };
+
+  // The account server's renewal, the device's renewal (the facade's system
+  // manager) and the device login (the facade's login object); no shell
+  // services (the shell adds them at start-up).
+  static Services defaultServices();
+
+  explicit NetworkRefreshToken(Services services = defaultServices());
+
+  // The shared instance, made by the first call.
+  static std::shared_ptr<NetworkRefreshToken> shareMonitor();
+
+  // Replaces the services (the shell installs its own at start-up).
+  void setServices(Services services);
+
+  // Queues the renewal check on the main thread; does nothing without a
+  // session record, a refresh token or a device login (loginStat 2).
+  void doRefreshToken() override;
+
+  // Renews at the account server at once (no margin, no device login). While
+  // a renewal is in flight nothing is sent and the completion never runs.
+  void refreshTokenWithRefreshToken(const QString &refreshToken, Completion completion);
+  // Renews at the device at once (local mode); same guard.
+  void refreshNativeModeTokenWithRefreshToken(const QString &refreshToken, Completion completion);
+
+  // Shows the sheet whose only button signs the user out.
+  void reLogin();
+
+  bool isRefreshingToken() const { return m_isRefreshingToken; }
+  void setIsRefreshingToken(bool on) { m_isRefreshingToken = on; }
+
+  // The remaining lifetime of the record's access token at a time.
+  static qint64 remainingLifetime(const UserInfo &record, qint64 nowSeconds);
+
+ private:
+  void checkTokenExpiry();
+  void startRenewal(bool atDevice, const QString &refreshToken, Completion completion);
+  void handleTokenReply(bool atDevice, const QString &usedRefreshToken, const QJsonValue &data,
+                        const QString &message, const Completion &completion);
+  void loginDeviceAgain();
+  void showNetworkErrorToast();
+  void logout(int returnCode);
+  void finishLogout();
+  // Runs fn later on the main thread, while this keeper is alive.
+  void post(void (NetworkRefreshToken::*fn)());
+
+  Services m_services;
+  std::atomic<bool> m_isRefreshingToken{false};
+};
+
+// The process-wide tunnel flag: true while the current device is reached
+// through the tunnel, false at start and for a LAN connection. Thread-safe.
+class PPTStatusInfo {
+ public:
+  PPTStatusInfo() = delete;
+  static bool getPPTStatus();
+  static void setPPTStatusWithStatus(bool status);
+};

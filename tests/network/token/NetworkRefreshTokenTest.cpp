@@ -1,0 +1,327 @@
+#include "network/token/NetworkRefreshToken.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+#include "fakes/EventLoop.h"
+#include "fakes/FakeShell.h"
+#include "fakes/FakeTransferQueues.h"
+#include "fakes/SessionSandbox.h"
+#include "network/Manager/connection/DRVNetworkManager.h"
+#include "network/Manager/transfer/TransferQueueFactory.h"
+#include "network/server/ServerClock.h"
+
+#include <gtest/gtest.h>
+#include <QJsonObject>
+
+namespace {
+
+using Keeper = NetworkRefreshToken;
+
+constexpr qint64 kNow = 1800000000;
+const QString kOldAccess = QStringLiteral("acc-old");
+const QString kOldRefresh = QStringLiteral("ref-old");
+const QString kOldSession = QStringLiteral("dev-session-old");
+const QString kNewAccess = QStringLiteral("acc-new");
+const QString kNewRefresh = QStringLiteral("ref-new");
+const QString kBaseUrl = QStringLiteral("http://127.0.0.1:9");
+
+QJsonObject tokenData(qint64 expiresIn = 7200) {
+  return {{"access_token", kNewAccess}, {"refresh_token", kNewRefresh}, {"at_expires_in", expiresIn}};
+}
+
+// The keeper with every neighbour faked: renewals and the device login wait
+// until the test answers them.
+class NetworkRefreshTokenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerClock::setSource([this] { return m_now; });
+    Keeper::Services s;
+    s.renewAtServer = [this](const QString &token, Keeper::TokenCompletion done) {
+      m_serverRenewals << token;
+      m_pendingRenewal = std::move(done);
+    };
+    s.renewAtDevice = [this](const QString &token, Keeper::TokenCompletion done) {
+      m_deviceRenewals << token;
+      m_pendingRenewal = std::move(done);
+    };
+    s.loginDevice = [this](const QString &token, const QString &baseUrl, Keeper::SessionCompletion done) {
+      m_logins << token + QLatin1Char('@') + baseUrl;
+      m_pendingLogin = std::move(done);
+      return true;
+    };
+    s.sheets = m_sheets;
+    s.windows = m_windows;
+    s.showToast = [this](const QString &text) { m_calls << QStringLiteral("toast:") + text; };
+    s.deleteCookies = [this] { m_calls << QStringLiteral("deleteCookies"); };
+    s.closeKeyWindow = [this] { m_calls << QStringLiteral("closeKeyWindow"); };
+    s.showSignInWindow = [this] { m_calls << QStringLiteral("showSignInWindow"); };
+    s.releaseDatabase = [this] { m_calls << QStringLiteral("releaseDatabase"); };
+    m_keeper = std::make_shared<Keeper>(std::move(s));
+  }
+  void TearDown() override {
+    ServerClock::setSource(nullptr);
+    DRVNetworkManager::resetForTesting();
+    TransferQueueFactory::setShared(nullptr);
+  }
+
+  // A record signed in to the device whose token was obtained at `last` with
+  // lifetime `expires`; stored as the last session as well.
+  void signIn(qint64 expires, qint64 last, qint64 loginMode = 0, qint64 loginStat = 2) {
+    UserInfo user;
+    user.setAccess_token(kOldAccess);
+    user.setRefresh_token(kOldRefresh);
+    user.setSession(kOldSession);
+    user.setBaseUrl(kBaseUrl);
+    user.setUid(QStringLiteral("u1"));
+    user.setAccessTokenExpiredTime(expires);
+    user.setLastRefreshTokenTime(last);
+    user.setLoginMode(loginMode);
+    user.setLoginStat(loginStat);
+    DRVUserDefault::setLastUserInfo(user);
+    DRVGlobalInfo::setGlobalUserInfo(user);
+  }
+  // Runs the queued check (and whatever it posts) to the end.
+  void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::sendPostedEvents();
+  }
+  void answerRenewal(const QJsonValue &data, const QString &message) {
+    ASSERT_TRUE(m_pendingRenewal);
+    auto done = std::move(m_pendingRenewal);
+    m_pendingRenewal = nullptr;
+    done(data, message);
+    settle();
+  }
+  std::shared_ptr<UserInfo> current() const { return DRVGlobalInfo::getGlobalUserInfo(); }
+
+  testkit::SessionSandbox m_sandbox;
+  qint64 m_now = kNow;
+  std::shared_ptr<testkit::FakeNotifySheets> m_sheets = std::make_shared<testkit::FakeNotifySheets>();
+  std::shared_ptr<testkit::FakeWindowRegistry> m_windows = std::make_shared<testkit::FakeWindowRegistry>();
+  std::shared_ptr<Keeper> m_keeper;
+  QStringList m_serverRenewals;
+  QStringList m_deviceRenewals;
+  QStringList m_logins;
+  QStringList m_calls;
+  Keeper::TokenCompletion m_pendingRenewal;
+  Keeper::SessionCompletion m_pendingLogin;
+};
+
+struct MarginCase {
+  const char *name;
+  qint64 expires;
+  qint64 age;  // now - lastRefreshTokenTime
+  bool renews;
+};
+
+class NetworkRefreshTokenMarginTest : public NetworkRefreshTokenTest,
+                                      public ::testing::WithParamInterface<MarginCase> {};
+
+TEST_P(NetworkRefreshTokenMarginTest, RenewsOnlyWithinTheMargin) {
+  const MarginCase &c = GetParam();
+  signIn(c.expires, kNow - c.age);
+  m_keeper->doRefreshToken();
+  EXPECT_TRUE(m_serverRenewals.isEmpty()) << "the check runs later, on the main thread";
+  settle();
+  EXPECT_EQ(m_serverRenewals.size(), c.renews ? 1 : 0);
+  if (c.renews) {
+    EXPECT_EQ(m_serverRenewals.first(), kOldRefresh);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, NetworkRefreshTokenMarginTest,
+                         ::testing::Values(MarginCase{"remaining_601", 7200, 7200 - 601, false},
+                                           MarginCase{"remaining_600", 7200, 7200 - 600, true},
+                                           MarginCase{"remaining_599", 7200, 7200 - 599, true},
+                                           MarginCase{"run_out", 7200, 9000, true},
+                                           MarginCase{"expiry_forced_to_zero", 0, 5, true},
+                                           MarginCase{"zero_expiry_but_obtained_601s_ahead", 0, -601, false},
+                                           MarginCase{"zero_expiry_obtained_600s_ahead", 0, -600, true},
+                                           MarginCase{"fresh_token", 7200, 0, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(NetworkRefreshTokenTest, NothingWithoutRecordRefreshTokenOrDeviceLogin) {
+  m_keeper->doRefreshToken();  // no record at all
+  signIn(0, kNow, 0, /*loginStat*/ 0);
+  m_keeper->doRefreshToken();
+  signIn(0, kNow);
+  current()->setRefresh_token(QString());
+  m_keeper->doRefreshToken();
+  settle();
+  EXPECT_TRUE(m_serverRenewals.isEmpty());
+  EXPECT_TRUE(m_deviceRenewals.isEmpty());
+}
+
+TEST_F(NetworkRefreshTokenTest, TwoExpiredSessionsInARowSendOneRenewal) {
+  signIn(0, kNow);
+  m_keeper->doRefreshToken();
+  m_keeper->doRefreshToken();
+  settle();
+  EXPECT_EQ(m_serverRenewals.size(), 1);
+  EXPECT_TRUE(m_keeper->isRefreshingToken());
+  answerRenewal(tokenData(), QStringLiteral("accessToken刷新成功"));
+  EXPECT_FALSE(m_keeper->isRefreshingToken());
+}
+
+TEST_F(NetworkRefreshTokenTest, AccountRenewalTakesTheSessionFromTheDeviceLoginAndSavesIt) {
+  signIn(0, kNow - 100);
+  m_now = kNow + 50;
+  m_keeper->doRefreshToken();
+  settle();
+  answerRenewal(tokenData(3600), QStringLiteral("accessToken刷新成功"));
+
+  EXPECT_EQ(current()->access_token(), kNewAccess);
+  EXPECT_EQ(current()->refresh_token(), kNewRefresh);
+  EXPECT_EQ(current()->accessTokenExpiredTime(), 3600);
+  EXPECT_EQ(current()->lastRefreshTokenTime(), kNow + 50);
+  EXPECT_EQ(current()->session(), kOldSession) << "the account token is not a device session";
+  ASSERT_EQ(m_logins, QStringList{kNewAccess + QLatin1Char('@') + kBaseUrl});
+
+  m_pendingLogin(QStringLiteral("dev-session-new"));
+  EXPECT_EQ(current()->session(), QStringLiteral("dev-session-new"));
+
+  // The next start finds the renewed session, its secrets in the keychain.
+  const std::shared_ptr<UserInfo> stored = DRVUserDefault::getLastUserInfo();
+  EXPECT_EQ(stored->access_token(), kNewAccess);
+  EXPECT_EQ(stored->refresh_token(), kNewRefresh);
+  EXPECT_EQ(stored->session(), QStringLiteral("dev-session-new"));
+  EXPECT_EQ(stored->accessTokenExpiredTime(), 3600);
+  EXPECT_EQ(stored->lastRefreshTokenTime(), kNow + 50);
+  const QByteArray secrets = m_sandbox.secrets().items().values().join('\n');
+  EXPECT_TRUE(secrets.contains(kNewRefresh.toUtf8()));
+  EXPECT_FALSE(secrets.contains(kOldRefresh.toUtf8()));
+}
+
+TEST_F(NetworkRefreshTokenTest, FailedDeviceLoginKeepsTheOldSession) {
+  signIn(0, kNow);
+  m_keeper->doRefreshToken();
+  settle();
+  answerRenewal(tokenData(), QStringLiteral("accessToken刷新成功"));
+  m_pendingLogin(std::nullopt);
+  EXPECT_EQ(current()->session(), kOldSession);
+  EXPECT_EQ(DRVUserDefault::getLastUserInfo()->refresh_token(), kNewRefresh);
+  EXPECT_TRUE(m_calls.isEmpty()) << m_calls.join(',').toStdString();
+}
+
+TEST_F(NetworkRefreshTokenTest, StoredSessionOfAnotherAccountIsLeftAlone) {
+  signIn(0, kNow);
+  UserInfo other;
+  other.setRefresh_token(QStringLiteral("ref-other"));
+  other.setAccess_token(QStringLiteral("acc-other"));
+  DRVUserDefault::setLastUserInfo(other);
+  m_keeper->doRefreshToken();
+  settle();
+  answerRenewal(tokenData(), QStringLiteral("accessToken刷新成功"));
+  EXPECT_EQ(current()->refresh_token(), kNewRefresh);
+  EXPECT_EQ(DRVUserDefault::getLastUserInfo()->refresh_token(), QStringLiteral("ref-other"));
+}
+
+TEST_F(NetworkRefreshTokenTest, LocalModeRenewsAtTheDeviceWithoutDeviceLogin) {
+  signIn(0, kNow, /*loginMode*/ 1);
+  m_keeper->doRefreshToken();
+  settle();
+  EXPECT_TRUE(m_serverRenewals.isEmpty());
+  EXPECT_EQ(m_deviceRenewals, QStringList{kOldRefresh});
+  answerRenewal(tokenData(), QStringLiteral("请求成功"));
+  EXPECT_TRUE(m_logins.isEmpty());
+  // The device hands out its own session token.
+  EXPECT_EQ(current()->session(), kNewAccess);
+  EXPECT_EQ(DRVUserDefault::getLastUserInfo()->session(), kNewAccess);
+}
+
+struct FailureCase {
+  const char *name;
+  QJsonValue data;
+  QString message;
+  QStringList calls;  // what the user sees, and the logout steps
+};
+
+class NetworkRefreshTokenFailureTest : public NetworkRefreshTokenTest,
+                                       public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(NetworkRefreshTokenFailureTest, ShowsTheToastOrSignsOut) {
+  const FailureCase &c = GetParam();
+  auto log = std::make_shared<testkit::TransferCallLog>();
+  TransferQueueFactory::setShared(std::make_shared<testkit::FakeTransferQueueFactory>(log));
+  DRVNetworkManager::createNetworkManagerHandler();
+  log->clear();
+  signIn(0, kNow);
+  DRVGlobalInfo::setIsLogin(true);
+  DRVUserDefault::setIsAutoLogin(true);
+  m_keeper->doRefreshToken();
+  settle();
+  answerRenewal(c.data, c.message);
+
+  EXPECT_EQ(m_calls, c.calls);
+  EXPECT_EQ(current()->refresh_token(), kOldRefresh) << "a failed renewal changes nothing";
+  EXPECT_TRUE(m_logins.isEmpty());
+  const bool signedOut = c.calls.contains(QStringLiteral("showSignInWindow"));
+  EXPECT_EQ(m_sheets->shown().size(), signedOut ? 1 : 0);
+  if (!signedOut) {
+    EXPECT_TRUE(DRVGlobalInfo::getIsLogin());
+    EXPECT_TRUE(log->entries().isEmpty());
+    return;
+  }
+  EXPECT_EQ(m_sheets->shown().first(),
+            (testkit::FakeNotifySheets::Shown{Keeper::kReLoginTitle, Keeper::kReLoginMessage, false}));
+  EXPECT_FALSE(DRVGlobalInfo::getIsLogin());
+  EXPECT_FALSE(DRVUserDefault::getIsAutoLogin());
+  EXPECT_EQ(m_windows->calls(), QStringList{"closeAllOtherWindows"});
+  EXPECT_EQ(log->entries(), (QStringList{"upload:clearList", "download:clearList", "safeboxUpload:clearList",
+                                         "safeboxDownload:clearList"}));
+  EXPECT_EQ(current()->devicesNum(), 1);
+  EXPECT_TRUE(m_sandbox.secrets().items().isEmpty()) << "signing out leaves no credentials behind";
+  EXPECT_TRUE(m_sheets->allOnMainThread() && m_windows->allOnMainThread());
+}
+
+const QStringList kSignOut{"deleteCookies", "closeKeyWindow", "showSignInWindow", "releaseDatabase"};
+const QStringList kToast{"toast:网络出错，请检查网络!"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, NetworkRefreshTokenFailureTest,
+    ::testing::Values(
+        FailureCase{"authorisation_expired", QJsonValue::Undefined, "授权过期，请重新授权登录 (-47003)",
+                    kSignOut},
+        FailureCase{"expired_code_in_server_text", QJsonValue::Undefined, "accessToken刷新失败,-47003",
+                    kSignOut},
+        FailureCase{"time_out", QJsonValue::Undefined, "请求失败, code:-1001", kToast},
+        FailureCase{"other_refusal", QJsonValue::Undefined, "token失效，请重新登录账号", kToast},
+        FailureCase{"token_data_without_lifetime", QJsonObject{{"access_token", "a"}, {"refresh_token", "r"}},
+                    "accessToken刷新成功", kToast},
+        FailureCase{"lifetime_as_text",
+                    QJsonObject{{"access_token", "a"}, {"refresh_token", "r"}, {"at_expires_in", "7200"}},
+                    "accessToken刷新成功", kToast}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(NetworkRefreshTokenTest, DeclinedSheetAndMissingKeyWindowSignNobodyOut) {
+  signIn(0, kNow);
+  DRVGlobalInfo::setIsLogin(true);
+  for (const bool keyWindow : {true, false}) {
+    m_sheets->answer = 0;
+    m_sheets->hasKeyWindow = keyWindow;
+    m_keeper->reLogin();
+    settle();
+  }
+  EXPECT_EQ(m_sheets->shown().size(), 1);
+  EXPECT_TRUE(m_calls.isEmpty());
+  EXPECT_TRUE(DRVGlobalInfo::getIsLogin());
+}
+
+TEST_F(NetworkRefreshTokenTest, DirectRenewalReportsAndIsGuarded) {
+  testkit::Completion<bool, std::optional<QString>> first;
+  testkit::Completion<bool, std::optional<QString>> second;
+  signIn(7200, kNow, 0, /*loginStat*/ 0);
+  m_keeper->refreshTokenWithRefreshToken(QStringLiteral("given"), first.callback());
+  m_keeper->refreshTokenWithRefreshToken(QStringLiteral("again"), second.callback());
+  EXPECT_EQ(m_serverRenewals, QStringList{"given"}) << "no margin, one at a time";
+  answerRenewal(QJsonValue::Undefined, QStringLiteral("授权过期，请重新授权登录 (-47003)"));
+  ASSERT_EQ(first.calls(), 1);
+  EXPECT_FALSE(first.arg<0>());
+  EXPECT_EQ(first.arg<1>(), QStringLiteral("授权过期，请重新授权登录 (-47003)"));
+  EXPECT_EQ(second.calls(), 0) << "a dropped request never completes";
+  // Not logged in to the device: only the caller hears of the failure.
+  EXPECT_TRUE(m_sheets->shown().isEmpty());
+  EXPECT_TRUE(m_calls.isEmpty());
+  EXPECT_TRUE(m_logins.isEmpty()) << "the direct renewal logs in to nothing";
+}
+
+}  // namespace
