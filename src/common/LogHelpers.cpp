@@ -66,7 +66,9 @@ void setSink(SinkFn fn) {
   sinkFn() = std::move(fn);
 }
 
-void resetSink() { setSink(nullptr); }
+void resetSink() {
+  setSink(nullptr);
+}
 
 bool redirectStderrToFile(const QString &path) {
   const QByteArray name = QFile::encodeName(path);
@@ -82,12 +84,10 @@ bool redirectStderrToFile(const QString &path) {
 }
 
 const char *fileName(const char *path) {
-  if (!path)
-    return "";
+  if (!path) return "";
   const char *slash = nullptr;
   for (const char *p = path; *p; ++p)
-    if (*p == '/')
-      slash = p;
+    if (*p == '/') slash = p;
   return slash ? slash + 1 : path;
 }
 
@@ -116,19 +116,27 @@ void coreLog(const char *fmt, ...) {
   }
   va_end(copy);
   va_end(args);
-  if (n < 0)
-    return;
+  if (n < 0) return;
   QString msg = QString::fromUtf8(text);
-  while (msg.endsWith(QLatin1Char('\n')))
-    msg.chop(1);
+  while (msg.endsWith(QLatin1Char('\n'))) msg.chop(1);
   write(msg);
 }
 
-QString describe(const QString &text) { return text; }
-QString describe(QStringView text) { return text.toString(); }
-QString describe(const char *text) { return text ? QString::fromUtf8(text) : QStringLiteral("nil"); }
-QString describe(const std::string &text) { return QString::fromStdString(text); }
-QString describe(const QUrl &url) { return url.toString(QUrl::FullyEncoded); }
+QString describe(const QString &text) {
+  return text;
+}
+QString describe(QStringView text) {
+  return text.toString();
+}
+QString describe(const char *text) {
+  return text ? QString::fromUtf8(text) : QStringLiteral("nil");
+}
+QString describe(const std::string &text) {
+  return QString::fromStdString(text);
+}
+QString describe(const QUrl &url) {
+  return url.toString(QUrl::FullyEncoded);
+}
 
 QString describe(const QVariantMap &map) {
   QStringList members;
@@ -149,12 +157,9 @@ QString describe(const QJsonObject &object) {
 }
 
 QString describe(const QVariant &value) {
-  if (!value.isValid() || value.isNull())
-    return QStringLiteral("nil");
-  if (value.typeId() == QMetaType::QVariantMap)
-    return describe(value.toMap());
-  if (value.canConvert<QString>())
-    return value.toString();
+  if (!value.isValid() || value.isNull()) return QStringLiteral("nil");
+  if (value.typeId() == QMetaType::QVariantMap) return describe(value.toMap());
+  if (value.canConvert<QString>()) return value.toString();
   QString out;
   QDebug(&out).noquote().nospace() << value;
   return out;

@@ -66,16 +66,14 @@ QString describe(const QVariantMap &map);
 QString describe(const QJsonObject &object);
 QString describe(const QVariant &value);
 template <typename T>
-  requires std::is_integral_v<T>
-QString describe(T value) {
+requires std::is_integral_v<T> QString describe(T value) {
   if constexpr (std::is_same_v<T, bool>)
     return value ? QStringLiteral("true") : QStringLiteral("false");
   else
     return QString::number(value);
 }
 template <typename T>
-  requires std::is_floating_point_v<T>
-QString describe(T value) {
+requires std::is_floating_point_v<T> QString describe(T value) {
   return QString::number(value);
 }
 QString describe(const std::optional<QString> &text);
@@ -88,11 +86,11 @@ QString describe(const std::optional<T> &value) {
 }  // namespace LogHelpers
 
 // The core log line. The format is a literal; its arguments follow.
-#define DRVLOG(fmt, ...)                                                                          \
-  do {                                                                                            \
-    if (::LogHelpers::isOn())                                                                     \
-      ::LogHelpers::coreLog("{pandrelix} (%s:%d) " fmt, ::LogHelpers::fileName(__FILE__),         \
-                            __LINE__ __VA_OPT__(, ) __VA_ARGS__);                                 \
+#define DRVLOG(fmt, ...)                                                                  \
+  do {                                                                                    \
+    if (::LogHelpers::isOn())                                                             \
+      ::LogHelpers::coreLog("{pandrelix} (%s:%d) " fmt, ::LogHelpers::fileName(__FILE__), \
+                            __LINE__ __VA_OPT__(, ) __VA_ARGS__);                         \
   } while (0)
 
 // The screen log line. The message is written as plain text: a "%" in it is
@@ -100,8 +98,7 @@ QString describe(const std::optional<T> &value) {
 // File and line default to the caller's source position.
 template <typename T>
 void printLog(const T &message, const char *file = __builtin_FILE(), int line = __builtin_LINE()) {
-  if (!LogHelpers::isOn())
-    return;
+  if (!LogHelpers::isOn()) return;
   LogHelpers::write(QStringLiteral("{pandrelix-swift}(%1:%2) ")
                         .arg(QString::fromUtf8(LogHelpers::fileName(file)))
                         .arg(line) +

@@ -3,11 +3,11 @@
 // until a condition holds or a deadline passes. A missing completion fails
 // the test; it never hangs.
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
@@ -19,12 +19,10 @@ namespace testkit {
 inline bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000) {
   QDeadlineTimer deadline(timeoutMs);
   while (!pred()) {
-    if (deadline.hasExpired())
-      return pred();
+    if (deadline.hasExpired()) return pred();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::sendPostedEvents();
-    if (!pred())
-      QThread::msleep(1);
+    if (!pred()) QThread::msleep(1);
   }
   return true;
 }
@@ -32,8 +30,7 @@ inline bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000) {
 // Lets the event loop run for a while (to show that something does NOT happen).
 inline void spin(int ms) {
   QDeadlineTimer deadline(ms);
-  while (!deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 // Captures the arguments of a completion callback and counts its calls, so a

@@ -206,8 +206,7 @@ bool FakeHttpServer::start(quint16 port) {
   });
   // The library's stop() does nothing until its accept loop runs, so a stop
   // that came first would leave the loop running forever.
-  while (m_listening && !m_server->is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (m_listening && !m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 

@@ -7,10 +7,10 @@
 #include "fakes/EventLoop.h"
 #include "fakes/SessionSandbox.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
-#include "network/Manager/events/DRVMessagePushManager.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
-#include "network/Manager/files/NetworkFileManager.h"
 #include "network/Manager/connection/NetworkLogin.h"
+#include "network/Manager/events/DRVMessagePushManager.h"
+#include "network/Manager/files/NetworkFileManager.h"
 #include "network/Manager/system/NetworkSystemManager.h"
 
 #include <QCryptographicHash>

@@ -55,7 +55,8 @@ FileAttributeInfoPtr DRVNetworkServerManager::getBaiduFileAttributeInfoWithDic(c
   else
     record->fileName = record->fullName->section(QLatin1Char('/'), -1);
   // A negative size is no size: it would leave the record without a size text.
-  record->fileLength = std::max<qint64>(0, serverIntegerValue(entry.value(QLatin1String("size"))).value_or(0));
+  record->fileLength =
+      std::max<qint64>(0, serverIntegerValue(entry.value(QLatin1String("size"))).value_or(0));
   record->fileSize = FileUtils::getFileSizeFormat(record->fileLength);
   record->fileEncrypt = 0;
   const QJsonValue isDir = entry.value(QLatin1String("isdir"));

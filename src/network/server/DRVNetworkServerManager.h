@@ -201,9 +201,11 @@ class DRVNetworkServerManager {
   static void doBaiduRefreshTokenWithDeviceToCenterWithToken(const QString &token, const QString &sn,
                                                              const QString &baiduAccessToken,
                                                              ServerCompletion completion);
-  static void doBindBaiduWithDeviceToCenterWithToken(const QString &token, const QString &did, const QString &sn,
-                                                     const QString &deviceName, const QString &deviceVersion,
-                                                     const QString &baiduAccessToken, ServerCompletion completion);
+  static void doBindBaiduWithDeviceToCenterWithToken(const QString &token, const QString &did,
+                                                     const QString &sn, const QString &deviceName,
+                                                     const QString &deviceVersion,
+                                                     const QString &baiduAccessToken,
+                                                     ServerCompletion completion);
   static void doUnBindBaiduWithDeviceToCenterWithToken(const QString &token, const QString &sn,
                                                        ServerCompletion completion);
 
@@ -215,19 +217,20 @@ class DRVNetworkServerManager {
   //
   // (records in the reply's order, or nothing on failure; message). Entries
   // without a numeric "fs_id", or with neither a name nor a path, are skipped.
-  using BaiduFileListCompletion =
-      std::function<void(std::optional<QList<std::shared_ptr<FileAttributeInfo>>> records, const QString &message)>;
+  using BaiduFileListCompletion = std::function<void(
+      std::optional<QList<std::shared_ptr<FileAttributeInfo>>> records, const QString &message)>;
   static void doFetcherBaiduFileListWithDir(const std::optional<QString> &dir, qint64 page, qint64 num,
                                             qint64 start, qint64 limit, const std::optional<QString> &web,
-                                            qint64 folder, qint64 showempty, BaiduFileListCompletion completion);
+                                            qint64 folder, qint64 showempty,
+                                            BaiduFileListCompletion completion);
   // The record of one list entry, or null when the entry cannot be one.
   static std::shared_ptr<FileAttributeInfo> getBaiduFileAttributeInfoWithDic(const QJsonObject &entry);
   // Texts "新建目录成功" / "新建目录失败". Data: the whole reply.
   static void doBaiduCreateDirWithPath(const QString &path, ServerCompletion completion);
   // Netdisk to device ("nas" download) and device to netdisk ("nas" upload);
   // failures without "errmsg" read "百度请求失败, " + the transfer errno text.
-  static void doBaiduDownloadWithDevice_id(const QString &deviceId, qint64 type, const BaiduDownloadOptions &options,
-                                           ServerCompletion completion);
+  static void doBaiduDownloadWithDevice_id(const QString &deviceId, qint64 type,
+                                           const BaiduDownloadOptions &options, ServerCompletion completion);
   static void doBaiduUploadWithPathArray(const QString &list, const QString &savePath,
                                          ServerCompletion completion);
   // Task progress, one task's operation, several tasks' operation.
@@ -238,4 +241,3 @@ class DRVNetworkServerManager {
                                             const std::optional<QString> &taskIds, qint64 action,
                                             ServerCompletion completion);
 };
-

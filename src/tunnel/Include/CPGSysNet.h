@@ -66,8 +66,8 @@ struct PGNetIf {
   bool up = false;
   bool loopback = false;
   enum class Kind { Link, IPv4, IPv6 } kind = Kind::Link;
-  PGAddr addr{};                   // IPv4 / IPv6 entries
-  unsigned char mac[6] = {};       // Link entries
+  PGAddr addr{};              // IPv4 / IPv6 entries
+  unsigned char mac[6] = {};  // Link entries
   bool hasMac = false;
 };
 // Fills the list in the system's order; false when it cannot be read.

@@ -26,18 +26,18 @@ struct PGNodeObject;  // a unit of the node's object table (opaque)
 
 // One multicast member's send record (24 bytes).
 struct PGMCastResult {
-  int iResult;               // last send result; above 0 = bytes queued
-  unsigned int uSendWord;    // the word the send filled in
-  uint64_t u64Queued;        // bytes queued by successful sends
-  uint64_t u64Reported;      // bytes the session layer reported as sent
+  int iResult;             // last send result; above 0 = bytes queued
+  unsigned int uSendWord;  // the word the send filled in
+  uint64_t u64Queued;      // bytes queued by successful sends
+  uint64_t u64Reported;    // bytes the session layer reported as sent
 };
 static_assert(sizeof(PGMCastResult) == 24, "a multicast result record is 24 bytes");
 
 // Notify kinds that the node raises (others are the modules' own).
 inline constexpr unsigned int kPGNotifyAdded = 0;
 inline constexpr unsigned int kPGNotifyDeleting = 1;
-inline constexpr unsigned int kPGNotifyPeerID = 2;      // (peer handle, 1 id set / 0 cleared)
-inline constexpr unsigned int kPGNotifyByPeerClass = 3;  // (value, 0)
+inline constexpr unsigned int kPGNotifyPeerID = 2;         // (peer handle, 1 id set / 0 cleared)
+inline constexpr unsigned int kPGNotifyByPeerClass = 3;    // (value, 0)
 inline constexpr unsigned int kPGNotifyWaiterTimeout = 4;  // (value 1, value 2)
 
 // Reply-wait time-out error handed to OnExtReply.
@@ -51,7 +51,8 @@ class IPGClass {
  public:
   virtual void Release() = 0;  // not called by the node
   // 1 on success; 0 stops the node's Initialize.
-  virtual int Initialize(unsigned int context, IPGClassProc *proc, unsigned int size, unsigned int option) = 0;
+  virtual int Initialize(unsigned int context, IPGClassProc *proc, unsigned int size,
+                         unsigned int option) = 0;
   virtual void Clean() = 0;
   // 1 and the class-private index on success.
   virtual int OnAdd(unsigned int object, unsigned int group, unsigned int flags, unsigned int *privId) = 0;
@@ -103,7 +104,8 @@ class IPGExtProc {
  public:
   // Queues a result for the class that opened the instance: 1, or 0 when
   // the node is not running or memory runs out. Any thread.
-  virtual unsigned int ExtResultPost(unsigned int inst, unsigned int value0, unsigned int value1, void *ptr) = 0;
+  virtual unsigned int ExtResultPost(unsigned int inst, unsigned int value0, unsigned int value1,
+                                     void *ptr) = 0;
   virtual ~IPGExtProc() = default;
 };
 
@@ -132,8 +134,8 @@ class IPGClassProc {
   // -4 no data, -3 bad handle; else the peer class's send result (above 0:
   // bytes queued, *prio and *word written back).
   virtual int Send(unsigned int peer, unsigned int *prio, unsigned int object, unsigned int method,
-                   unsigned int param, unsigned int value, unsigned int *word, const void *data, unsigned int len,
-                   unsigned int option) = 0;
+                   unsigned int param, unsigned int value, unsigned int *word, const void *data,
+                   unsigned int len, unsigned int option) = 0;
   // -4 no buffer, -3 bad peer; else the peer class's receive result.
   // filter: low 16 bits and high 16 bits passed separately.
   virtual int PeerReceive(unsigned int peer, unsigned int *prio, unsigned int *object, unsigned int *method,
@@ -141,7 +143,8 @@ class IPGClassProc {
                           unsigned int size, unsigned int filter, unsigned int flags) = 0;
   // -3 bad or no peer entry; else the session layer's result.
   virtual int SendQueueFree(unsigned int peer, unsigned int prio) = 0;
-  virtual int ReceiveCheck(unsigned int peer, unsigned int *prio, unsigned int match0, unsigned int match1) = 0;
+  virtual int ReceiveCheck(unsigned int peer, unsigned int *prio, unsigned int match0,
+                           unsigned int match1) = 0;
   virtual int SendQueueStat(unsigned int peer, unsigned int prio, unsigned int *freeCount,
                             unsigned int *pendCount) = 0;
   virtual int RecvQueueStat(unsigned int peer, unsigned int prio, unsigned int *freeCount,
@@ -211,8 +214,8 @@ class IPGClassProc {
                                   unsigned int *value1) = 0;
   // The instance handle, 0 on failure. An empty or out-of-range slot gives
   // an instance without a module object.
-  virtual unsigned int ExtInstAlloc(unsigned int slot, const char *path, const char *option, unsigned int value,
-                                    unsigned int instValue, unsigned int classIndex) = 0;
+  virtual unsigned int ExtInstAlloc(unsigned int slot, const char *path, const char *option,
+                                    unsigned int value, unsigned int instValue, unsigned int classIndex) = 0;
   virtual void ExtInstFree(unsigned int inst, unsigned int value0, unsigned int value1) = 0;
   virtual int ExtInstWrite(unsigned int inst, unsigned int value, void *data, unsigned int *len,
                            uint64_t offset) = 0;

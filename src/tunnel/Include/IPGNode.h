@@ -29,13 +29,13 @@ class IPGExt;
 // word, fields in this order). Each of the eleven size words replaces its
 // default only when it lies in 1..65534.
 struct PGNodeCfg {
-  char szNodeType[128];    // handed to the peer class; default empty
-  unsigned int uPeerMax;   // 256: size word of class 0, first socket-config field
-  unsigned int uGroupMax;  // 32: size word of class 1
-  unsigned int uObjMax;    // 512: object units
-  unsigned int uMCastMax;  // 512: multicast units, and as many waiter units
-  unsigned int uHandleMax;  // 128: most handle units (requests/replies to the host)
-  unsigned int uNotifyKeep;  // 256: notify records kept for reuse
+  char szNodeType[128];        // handed to the peer class; default empty
+  unsigned int uPeerMax;       // 256: size word of class 0, first socket-config field
+  unsigned int uGroupMax;      // 32: size word of class 1
+  unsigned int uObjMax;        // 512: object units
+  unsigned int uMCastMax;      // 512: multicast units, and as many waiter units
+  unsigned int uHandleMax;     // 128: most handle units (requests/replies to the host)
+  unsigned int uNotifyKeep;    // 256: notify records kept for reuse
   unsigned int uExtInstCount;  // 64: extension-instance units (below 64 gives 64)
   unsigned int uPrioSize[4];   // 64, 64, 256, 128: per-priority socket queue sizes
   // Copied as given: words 0-5 socket configuration, 6 server mode, 7 class

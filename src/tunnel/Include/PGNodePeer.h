@@ -28,7 +28,7 @@ inline constexpr unsigned int kPGPeerAuthorised = 4;
 struct PGPeerEntry {
   unsigned int uStatus;
   PGAddr addr;
-  unsigned int uObject;     // the peer object's handle (0: none)
+  unsigned int uObject;  // the peer object's handle (0: none)
   unsigned int uSockId;
   unsigned char ucFlag;
   unsigned int uStamp;
@@ -92,16 +92,16 @@ class IPGNodePeer : public IPGClass {
   virtual void SendStampProbe(unsigned int index) = 0;
 
   // ---- Session-layer events (results go back to the layer) ----
-  virtual int SocketDrop(unsigned int param, unsigned int value) = 0;             // report 1
-  virtual int SocketSvrReset(unsigned int param, unsigned int value) = 0;         // report 2
-  virtual int SocketNotifyPush(unsigned int param, unsigned int value) = 0;       // report 6
-  virtual int SocketNat64Detected(unsigned int param, unsigned int value) = 0;    // report 7
-  virtual int SocketWaitPeer(unsigned int param, unsigned int value) = 0;         // report 8
-  virtual int SocketReportFwdStatus(unsigned int param, unsigned int value) = 0;  // report 9
-  virtual int SocketReportFwdSpeed(unsigned int param, unsigned int value) = 0;   // report 10
-  virtual int SocketReportFwdStat(unsigned int param, unsigned int value) = 0;    // report 11
+  virtual int SocketDrop(unsigned int param, unsigned int value) = 0;              // report 1
+  virtual int SocketSvrReset(unsigned int param, unsigned int value) = 0;          // report 2
+  virtual int SocketNotifyPush(unsigned int param, unsigned int value) = 0;        // report 6
+  virtual int SocketNat64Detected(unsigned int param, unsigned int value) = 0;     // report 7
+  virtual int SocketWaitPeer(unsigned int param, unsigned int value) = 0;          // report 8
+  virtual int SocketReportFwdStatus(unsigned int param, unsigned int value) = 0;   // report 9
+  virtual int SocketReportFwdSpeed(unsigned int param, unsigned int value) = 0;    // report 10
+  virtual int SocketReportFwdStat(unsigned int param, unsigned int value) = 0;     // report 11
   virtual int SocketReportRelayError(unsigned int param, unsigned int value) = 0;  // report 12
-  virtual int SocketReportEvent(unsigned int param, unsigned int value) = 0;      // report 13
+  virtual int SocketReportEvent(unsigned int param, unsigned int value) = 0;       // report 13
   virtual int SocketNew(unsigned int param) = 0;
   virtual int SocketConnect(unsigned int param) = 0;
 };

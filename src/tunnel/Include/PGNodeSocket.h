@@ -16,27 +16,27 @@
 
 // The session layer's configuration as the node fills it.
 struct PGSocketConfig {
-  uint16_t usPeerMax;       // unit count: the node's peer maximum
+  uint16_t usPeerMax;  // unit count: the node's peer maximum
   uint16_t usServerMode;
-  uint16_t usSendSize[4];   // per-priority send queue sizes
-  uint16_t usRecvSize[4];   // the same plus a quarter of each
-  uint16_t usInitWnd[4];    // 0: the layer's default windows
-  uint16_t usParam[6];      // transport parameters, each capped at 65535
-  uint32_t uOption;         // the node's login option word
-  uint32_t uSockOption;     // the node's socket option word
+  uint16_t usSendSize[4];  // per-priority send queue sizes
+  uint16_t usRecvSize[4];  // the same plus a quarter of each
+  uint16_t usInitWnd[4];   // 0: the layer's default windows
+  uint16_t usParam[6];     // transport parameters, each capped at 65535
+  uint32_t uOption;        // the node's login option word
+  uint32_t uSockOption;    // the node's socket option word
 };
 
 // A message record of the session layer's send and receive.
 struct PGSocketMsg {
-  uint32_t uHandle;   // send handle (0 for a plain send, the multicast handle)
-  uint32_t uObject;   // the receiving object's id on the target peer
+  uint32_t uHandle;  // send handle (0 for a plain send, the multicast handle)
+  uint32_t uObject;  // the receiving object's id on the target peer
   uint16_t usMethod;
   uint16_t usParam;
-  uint32_t uPrio;     // 0..3; 4 = not given
+  uint32_t uPrio;  // 0..3; 4 = not given
   uint32_t uValue;
   uint32_t uLen;
   void *pData;
-  uint32_t uWord;     // filled in by the send
+  uint32_t uWord;  // filled in by the send
 };
 
 // Event kinds (the values as the layer queues them: value 0..3, the socket
@@ -64,11 +64,12 @@ class IPGSocketNode {
  public:
   // The node's handling result; 0 when declined or the node is not running.
   virtual int OnSockEvent(unsigned int kind, unsigned int value0, unsigned int value1, unsigned int value2,
-                          unsigned int value3, unsigned int param, unsigned int value4, unsigned int sockId) = 0;
+                          unsigned int value3, unsigned int param, unsigned int value4,
+                          unsigned int sockId) = 0;
   // Every 10 ms from the layer's timer, with a millisecond stamp.
   virtual void OnSockTick(unsigned int stampMs) = 0;
   virtual int SockHookInit(unsigned int a, unsigned int b, const char *name, unsigned int c) = 0;  // 1
-  virtual int SockHookTick(unsigned int a) = 0;                                                  // 1
+  virtual int SockHookTick(unsigned int a) = 0;                                                    // 1
   virtual void OnSockNewModify(unsigned int sockId, unsigned int oldParam, unsigned int newParam) = 0;
   virtual void OnSockDelete(unsigned int sockId) = 0;
   // A session-layer thread starts or ends.
@@ -92,7 +93,8 @@ class IPGNodeSocket {
   // Type 2: this station's main address.
   virtual unsigned int ThisStaAddrGet(PGAddr *addr, unsigned int type) = 0;
   virtual int SendQueueFree(unsigned int sockId, unsigned int prio) = 0;
-  virtual int ReceiveCheck(unsigned int sockId, unsigned int *prio, unsigned int match0, unsigned int match1) = 0;
+  virtual int ReceiveCheck(unsigned int sockId, unsigned int *prio, unsigned int match0,
+                           unsigned int match1) = 0;
   virtual int SendQueueStat(unsigned int sockId, unsigned int prio, unsigned int *freeCount,
                             unsigned int *pendCount) = 0;
   virtual int RecvQueueStat(unsigned int sockId, unsigned int prio, unsigned int *freeCount,

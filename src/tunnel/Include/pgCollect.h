@@ -15,7 +15,8 @@ unsigned int pgCollectSetEnable(unsigned int context, unsigned int value);
 unsigned int pgCollectSetCallback(unsigned int context, unsigned int index, IPGDataCollectProc *callback);
 // The request's session identifier, or 0.
 unsigned int pgCollectPutRequest(unsigned int context, unsigned int action, unsigned int flags,
-                                 unsigned int order, unsigned int timeoutSec, const void *data, unsigned int len);
+                                 unsigned int order, unsigned int timeoutSec, const void *data,
+                                 unsigned int len);
 // 1 with a finished request's reply copied (*size in: room, out: length).
 unsigned int pgCollectGetReply(unsigned int context, unsigned int sessId, unsigned int *action, void *buf,
                                unsigned int *size);

@@ -45,7 +45,9 @@ class PGNodeTable {
   bool PutBack(unsigned int handle) { return m_handles.PutBack(handle); }
 
   // The unit a live handle names, or null.
-  Unit *Get(unsigned int handle) { return m_handles.IsValid(handle) ? &m_units[pgHandleIndex(handle)] : nullptr; }
+  Unit *Get(unsigned int handle) {
+    return m_handles.IsValid(handle) ? &m_units[pgHandleIndex(handle)] : nullptr;
+  }
   // The unit at an index whether free or not, or null outside the table.
   Unit *At(unsigned int index) { return index < m_size ? &m_units[index] : nullptr; }
   unsigned int HandleAt(unsigned int index) const { return m_handles.HandleAt(index); }

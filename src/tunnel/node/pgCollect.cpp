@@ -17,7 +17,8 @@ unsigned int pgCollectSetCallback(unsigned int context, unsigned int index, IPGD
 }
 
 unsigned int pgCollectPutRequest(unsigned int context, unsigned int action, unsigned int flags,
-                                 unsigned int order, unsigned int timeoutSec, const void *data, unsigned int len) {
+                                 unsigned int order, unsigned int timeoutSec, const void *data,
+                                 unsigned int len) {
   CPGDataCollectClt *client = pgCollectRegistry().Find(context);
   return client ? client->PutRequest(action, flags, order, timeoutSec, data, len) : 0;
 }

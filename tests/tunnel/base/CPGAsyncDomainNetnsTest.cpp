@@ -72,8 +72,8 @@ class TinyDns {
     unsigned qtype = q[pos] << 8 | q[pos + 1];
     pos += 4;
     std::vector<std::uint8_t> r(q, q + pos);  // header and question
-    r[2] = 0x81;                               // response, recursion desired
-    r[3] = 0x80;                               // recursion available
+    r[2] = 0x81;                              // response, recursion desired
+    r[3] = 0x80;                              // recursion available
     r[6] = r[7] = r[8] = r[9] = r[10] = r[11] = 0;
     bool known = name == "multi.pg.test";
     if (!known) {
@@ -136,7 +136,8 @@ TEST(CPGAsyncDomainNetnsTest, ResolvesFromALocalServerInsideANamespace) {
       inet_ntop(AF_INET, out[i].ucAddr + 12, text, sizeof text);
       got.insert(text + std::string(":") + std::to_string(out[i].usPort));
     }
-    EXPECT_EQ(got, (std::set<std::string>{"10.99.0.1:8000", "10.99.0.2:8000", "10.99.0.3:8000", "10.99.0.4:8000"}));
+    EXPECT_EQ(
+        got, (std::set<std::string>{"10.99.0.1:8000", "10.99.0.2:8000", "10.99.0.3:8000", "10.99.0.4:8000"}));
     EXPECT_EQ(domain.ToAddr("missing.pg.test", 0, out, 8, &flag, 5000, 1), 0u);
   });
   t.join();

@@ -44,7 +44,8 @@ std::string hexOf(const Bytes &b) {
 
 Bytes bytesOfHex(const std::string &h) {
   Bytes b;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(std::uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    b.push_back(std::uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
   return b;
 }
 
@@ -86,7 +87,9 @@ std::optional<std::string> run(const std::string &cmd) {
   return out;
 }
 
-bool haveTool(const char *name) { return std::system((std::string("command -v ") + name + " >/dev/null").c_str()) == 0; }
+bool haveTool(const char *name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null").c_str()) == 0;
+}
 
 // The independent side of the exchange: plain modular arithmetic and hashlib.
 constexpr const char *kPeerScript = R"PY(
@@ -131,8 +134,8 @@ class CPGCryptoIndependentTest : public ::testing::Test {
   Bytes opensslEncrypt(const std::string &keyHex, const Bytes &plain) {
     auto in = m_dir / "plain.bin", out = m_dir / "cipher.bin";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(plain.data()), plain.size());
-    std::string cmd = "openssl enc -aes-256-cbc -nopad -K " + keyHex + " -iv " + std::string(32, '0') + " -in " +
-                      in.string() + " -out " + out.string();
+    std::string cmd = "openssl enc -aes-256-cbc -nopad -K " + keyHex + " -iv " + std::string(32, '0') +
+                      " -in " + in.string() + " -out " + out.string();
     EXPECT_TRUE(run(cmd)) << cmd;
     std::ifstream f(out, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), {});
@@ -145,8 +148,9 @@ class CPGCryptoIndependentTest : public ::testing::Test {
 
   std::filesystem::path m_dir;
   CPGCrypto m_crypto;
-  const Bytes m_plain = bytesOfHex("00112233445566778899aabbccddeeff0f1e2d3c4b5a69788796a5b4c3d2e1f0"
-                                   "5468652071756963b2062726f776e20666f78206a756d7073206f76657221");
+  const Bytes m_plain = bytesOfHex(
+      "00112233445566778899aabbccddeeff0f1e2d3c4b5a69788796a5b4c3d2e1f0"
+      "5468652071756963b2062726f776e20666f78206a756d7073206f76657221");
 };
 
 TEST_F(CPGCryptoIndependentTest, OurQueryTheirReplyGiveOneKeyAndCiphertext) {
@@ -253,14 +257,14 @@ TEST_F(CPGCryptoTest, HandlesAreCheckedAndRecycled) {
   EXPECT_EQ(a.crypto.QueryCollide(h1, 0), 1u);
   EXPECT_EQ(a.crypto.StatusExpired(h1), 1u);
   EXPECT_FALSE(a.crypto.IsKeyed(h1));
-  a.crypto.Close(h1);                   // ignored: h3 stays open
+  a.crypto.Close(h1);  // ignored: h3 stays open
   EXPECT_EQ(a.crypto.StatusExpired(h3), 0u);
   EXPECT_EQ(a.crypto.Open(1), 0u);
 
   // An index beyond the table, and a never-opened slot's handle, are bad too.
   EXPECT_EQ(a.crypto.StatusExpired(5u << 16 | 1), 1u);
   a.crypto.Close(h2);
-  a.crypto.Close(h2);                   // a second close must not free the slot twice
+  a.crypto.Close(h2);  // a second close must not free the slot twice
   EXPECT_NE(a.crypto.Open(1), 0u);
   EXPECT_EQ(a.crypto.Open(1), 0u);
 }
@@ -271,9 +275,9 @@ TEST_F(CPGCryptoTest, StepsInTheWrongStateReturnOneAndChangeNothing) {
   unsigned qlen = sizeof query, rlen = sizeof reply;
   std::uint16_t qid = 0, rid = 0;
 
-  EXPECT_EQ(b.crypto.STA_Export(resp, reply, &rlen, &rid, 0), 1);   // responder has no query yet
-  EXPECT_EQ(b.crypto.STA_Export(resp, reply, &rlen, &rid, 1), 1);   // a responder never queries
-  EXPECT_EQ(a.crypto.STA_ImportReply(init, query, 10, 1, 0), 1);    // nothing exported yet
+  EXPECT_EQ(b.crypto.STA_Export(resp, reply, &rlen, &rid, 0), 1);  // responder has no query yet
+  EXPECT_EQ(b.crypto.STA_Export(resp, reply, &rlen, &rid, 1), 1);  // a responder never queries
+  EXPECT_EQ(a.crypto.STA_ImportReply(init, query, 10, 1, 0), 1);   // nothing exported yet
   ASSERT_EQ(a.crypto.STA_Export(init, query, &qlen, &qid, 1), 0);
   unsigned again = sizeof reply;
   std::uint16_t qid2 = 0;
@@ -359,7 +363,9 @@ struct HostileCase {
   Bytes query;
 };
 
-void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const HostileCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 std::vector<HostileCase> hostileCases() {
   mbedtls_mpi p, small, composite, big, v;

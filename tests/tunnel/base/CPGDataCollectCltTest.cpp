@@ -32,7 +32,8 @@ void putBe32(std::uint8_t *p, std::uint32_t v) {
 // The service's side of the checksum, written from the datagram layout.
 std::uint32_t sum(const Bytes &data, std::uint32_t sess) {
   std::uint32_t h = 0;
-  for (std::size_t k = kOffset; k < std::min<std::size_t>(sess % 1024, data.size()); k += 8) h = h * 31 + data[k];
+  for (std::size_t k = kOffset; k < std::min<std::size_t>(sess % 1024, data.size()); k += 8)
+    h = h * 31 + data[k];
   return h;
 }
 
@@ -72,8 +73,8 @@ class FakeService {
       if (n < 0) break;
       m_client = from;
       if (n < 24) continue;
-      Datagram d{buf[0], buf[1], buf[3], be32(buf + 4), buf[8], buf[9], be32(buf + 8), be32(buf + 12),
-                 Bytes(buf + 24, buf + n)};
+      Datagram d{buf[0], buf[1],        buf[3],         be32(buf + 4),           buf[8],
+                 buf[9], be32(buf + 8), be32(buf + 12), Bytes(buf + 24, buf + n)};
       out.push_back(d);
     }
     return out;
@@ -92,8 +93,8 @@ class FakeService {
   void sendFrom(int fd, const Bytes &h) {
     sendto(fd, h.data(), h.size(), 0, reinterpret_cast<sockaddr *>(&m_client), sizeof m_client);
   }
-  static Bytes header(unsigned action, unsigned kind, unsigned result, std::uint32_t sess, std::uint32_t word8,
-                      std::uint32_t check) {
+  static Bytes header(unsigned action, unsigned kind, unsigned result, std::uint32_t sess,
+                      std::uint32_t word8, std::uint32_t check) {
     Bytes h(24, 0);
     h[0] = std::uint8_t(action);
     h[1] = std::uint8_t(kind);
@@ -158,7 +159,8 @@ struct SizeCase {
   unsigned request, reply;
 };
 
-class CPGDataCollectCltSizeTest : public CPGDataCollectCltTest, public ::testing::WithParamInterface<SizeCase> {};
+class CPGDataCollectCltSizeTest : public CPGDataCollectCltTest,
+                                  public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(CPGDataCollectCltSizeTest, RequestAndReplyTravelInSlices) {
   Bytes data(GetParam().request), reply(GetParam().reply);

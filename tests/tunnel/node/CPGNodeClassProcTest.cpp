@@ -189,11 +189,13 @@ TEST_F(CPGNodeClassProcTest, PeerCallsReachTheEntryAndItsSocket) {
     EXPECT_EQ(c->Send(p, &prio, anchor, 7, 8, 9, &word, "hello", 5, 1), 5);
     EXPECT_EQ(word, 0x55u);
     unsigned int obj = 0, method = 0xFFFF, param = 0, value = 0;
-    EXPECT_EQ(c->PeerReceive(p, nullptr, &obj, &method, &param, &value, nullptr, digest, 32, 0x00020001, 0), 5);
+    EXPECT_EQ(c->PeerReceive(p, nullptr, &obj, &method, &param, &value, nullptr, digest, 32, 0x00020001, 0),
+              5);
     EXPECT_EQ(param, 77u);
   });
-  EXPECT_EQ(peer->cls.calls("Send "), std::vector<std::string>{"Send 1 obj=55 m=7 p=8 v=9 len=5 flags=9 opt=1 from=" +
-                                                                std::to_string(anchor)});
+  EXPECT_EQ(peer->cls.calls("Send "),
+            std::vector<std::string>{"Send 1 obj=55 m=7 p=8 v=9 len=5 flags=9 opt=1 from=" +
+                                     std::to_string(anchor)});
   EXPECT_EQ(peer->cls.calls("Receive"), std::vector<std::string>{"Receive 1 4 0 1 2"});
   EXPECT_EQ(peer->cls.calls("SendStampProbe"), std::vector<std::string>{"SendStampProbe 1"});
 }
@@ -205,8 +207,10 @@ TEST_F(CPGNodeClassProcTest, AListStoreOfMorePeersThanItHoldsBecomesAnArrayAndKe
   std::vector<unsigned int> peers;
   for (int i = 0; i < 36; ++i) peers.push_back(addPeer(("p" + std::to_string(i)).c_str()));
   locked([&] {
-    for (unsigned int i = 0; i < peers.size(); ++i) EXPECT_EQ(proc()->ObjPeerSetID(anchor, 1000 + i, peers[i]), 1u);
-    for (unsigned int i = 0; i < peers.size(); ++i) EXPECT_EQ(proc()->ObjPeerGetID(anchor, peers[i]), 1000 + i);
+    for (unsigned int i = 0; i < peers.size(); ++i)
+      EXPECT_EQ(proc()->ObjPeerSetID(anchor, 1000 + i, peers[i]), 1u);
+    for (unsigned int i = 0; i < peers.size(); ++i)
+      EXPECT_EQ(proc()->ObjPeerGetID(anchor, peers[i]), 1000 + i);
     EXPECT_EQ(proc()->ObjPeerSetID(anchor, 1000, peers[0]), 0u) << "same id again: no change";
     proc()->ObjPeerCleanID(anchor, peers[3]);
     EXPECT_EQ(proc()->ObjPeerGetID(anchor, peers[3]), 0u);
@@ -240,8 +244,9 @@ TEST_F(CPGNodeClassProcTest, PeerObjectStoresAndPeerCleanID) {
     EXPECT_EQ(c->ObjPeerGetID(obj, q), 0u);
     EXPECT_EQ(c->ObjPeerGetID(p, q), 6u);
   });
-  EXPECT_EQ(peer->cls.calls("SendSyncReport"),
-            std::vector<std::string>{"SendSyncReport " + std::to_string(obj) + " " + std::to_string(q) + " 1"});
+  EXPECT_EQ(
+      peer->cls.calls("SendSyncReport"),
+      std::vector<std::string>{"SendSyncReport " + std::to_string(obj) + " " + std::to_string(q) + " 1"});
 }
 
 // ---- Multicast ----
@@ -257,7 +262,9 @@ struct ListCase {
   bool refused;
 };
 
-void PrintTo(const ListCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const ListCase &c, std::ostream *os) {
+  *os << c.what;
+}
 
 class MCastListTest : public CPGNodeClassProcTest, public ::testing::WithParamInterface<ListCase> {};
 
@@ -269,11 +276,21 @@ TEST_P(MCastListTest, MemberListFollowsTheOwnersGroup) {
   for (int i = 0; i < 3; ++i) peers[i] = addPeer(("p" + std::to_string(i)).c_str(), grp);
   unsigned int owner = 0;
   switch (c.ownerKind) {
-    case 0: owner = node->ObjectAdd("owner", 2, grp, 0); break;
-    case 1: owner = node->ObjectAdd("owner", 2, peers[1], 0); break;
-    case 2: owner = addPeer("solo"); break;
-    case 3: owner = grp; break;
-    default: owner = anchor; break;
+    case 0:
+      owner = node->ObjectAdd("owner", 2, grp, 0);
+      break;
+    case 1:
+      owner = node->ObjectAdd("owner", 2, peers[1], 0);
+      break;
+    case 2:
+      owner = addPeer("solo");
+      break;
+    case 3:
+      owner = grp;
+      break;
+    default:
+      owner = anchor;
+      break;
   }
   std::vector<unsigned int> list;
   for (int i : c.list) list.push_back(peers[i]);
@@ -345,7 +362,8 @@ TEST_F(CPGNodeClassProcTest, MCastSendHonoursClassMasksAndRecordsResults) {
     EXPECT_EQ(c->MCastEnum(empty, 0), mc);
     EXPECT_EQ(c->MCastEnum(empty, 1), 0u);
   });
-  const std::string sendPeer0 = "Send 0 obj=0 m=4 p=6 v=11 len=4 flags=0 opt=0 from=" + std::to_string(anchor);
+  const std::string sendPeer0 =
+      "Send 0 obj=0 m=4 p=6 v=11 len=4 flags=0 opt=0 from=" + std::to_string(anchor);
   EXPECT_EQ(peer->cls.calls("Send 0").front(), sendPeer0);
   EXPECT_TRUE(peer->cls.calls("Send 1").empty());
 }
@@ -432,7 +450,8 @@ TEST_F(CPGNodeClassProcTest, ExtensionInstancesCallTheirModule) {
   EXPECT_EQ(ext.proc->ExtResultPost(inst, 4, 5, nullptr), 1u);
   EXPECT_EQ(ext.proc->ExtResultPost(0xFFFF0001, 4, 5, nullptr), 1u) << "checked when delivered";
   settle();
-  EXPECT_EQ(cls.calls("OnExtResult"), std::vector<std::string>{"OnExtResult " + std::to_string(inst) + " 4 5 77"});
+  EXPECT_EQ(cls.calls("OnExtResult"),
+            std::vector<std::string>{"OnExtResult " + std::to_string(inst) + " 4 5 77"});
   locked([&] { proc()->ExtInstFree(inst, 8, 9); });
   EXPECT_EQ(ext.calls("OnClose"), std::vector<std::string>{"OnClose 8 9"});
   node->Clean();

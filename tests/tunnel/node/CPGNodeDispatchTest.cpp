@@ -124,11 +124,13 @@ struct RequestCase {
   int hostResult;
   unsigned int handle;
   unsigned int textFlag;
-  const char *hostLine;    // what the host sees, after the object
-  const char *replyLine;   // what the class then gets, after its index; "" none
+  const char *hostLine;   // what the host sees, after the object
+  const char *replyLine;  // what the class then gets, after its index; "" none
 };
 
-void PrintTo(const RequestCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const RequestCase &c, std::ostream *os) {
+  *os << c.what;
+}
 
 class RequestTest : public CPGNodeDispatchTest, public ::testing::WithParamInterface<RequestCase> {};
 
@@ -170,7 +172,8 @@ TEST_F(CPGNodeDispatchTest, RepliesReachTheHostOrTheObjectsOwnCallback) {
   settle();
   EXPECT_EQ(host.calls("OnReply"), std::vector<std::string>{"OnReply " + s(anchor) + " 4 2 ok 8"});
   EXPECT_EQ(own.calls("OnReply"), std::vector<std::string>{"OnReply " + s(withProc) + " 1 0 t 2"});
-  EXPECT_EQ(cls.calls("OnExtReply"), std::vector<std::string>{"OnExtReply " + s(privOf(withProc)) + " 2 0 4"});
+  EXPECT_EQ(cls.calls("OnExtReply"),
+            std::vector<std::string>{"OnExtReply " + s(privOf(withProc)) + " 2 0 4"});
 }
 
 TEST_F(CPGNodeDispatchTest, AHostCallbackMayCallBackIntoTheNode) {
@@ -198,7 +201,8 @@ TEST_F(CPGNodeDispatchTest, AnUnansweredRequestTimesOutWithErrorTwelve) {
     answered = proc()->MCastAlloc(anchor, 1, 0, &p, 1, 0, 1000, 0);
     forgotten = proc()->MCastAlloc(anchor, 1, 0, &p, 1, 0, 1000, 0);
     foreign = proc()->MCastAlloc(p, 1, 0, nullptr, 0, 0, 1000, 0);
-    for (unsigned int h : {answered, forgotten, foreign, 0u}) proc()->ObjExtRequest(anchor, 5, "x", 1, h, 0, 0);
+    for (unsigned int h : {answered, forgotten, foreign, 0u})
+      proc()->ObjExtRequest(anchor, 5, "x", 1, h, 0, 0);
   });
   settle();
   EXPECT_EQ(node->ObjectReply(anchor, 0, nullptr, 0, answered), 0u);
@@ -209,7 +213,8 @@ TEST_F(CPGNodeDispatchTest, AnUnansweredRequestTimesOutWithErrorTwelve) {
   EXPECT_EQ(cls.calls("OnExtReply"), (std::vector<std::string>{"OnExtReply " + pv + " 0 0 " + s(answered),
                                                                "OnExtReply " + pv + " 12 0 " + s(forgotten)}))
       << "only a multicast handle of the requesting object is waited for";
-  EXPECT_EQ(node->ObjectReply(anchor, 0, nullptr, 0, forgotten), 0u) << "a late reply still reaches the class";
+  EXPECT_EQ(node->ObjectReply(anchor, 0, nullptr, 0, forgotten), 0u)
+      << "a late reply still reaches the class";
   EXPECT_EQ(cls.calls("OnExtReply").size(), 3u);
 }
 
@@ -290,7 +295,8 @@ TEST_F(CPGNodeDispatchTest, SessionEventsReachThePeerClassAndTheObjects) {
     EXPECT_EQ(node->OnSockEvent(c.kind, c.v0, c.v1, c.v2, c.v3, c.param, c.v4, 5), c.result) << c.what;
     const std::vector<std::string> peerCalls = peer->cls.calls();
     const std::vector<std::string> classCalls = cls.calls("OnReceive");
-    EXPECT_EQ(peerCalls, *c.peerLine ? std::vector<std::string>{c.peerLine} : std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(peerCalls, *c.peerLine ? std::vector<std::string>{c.peerLine} : std::vector<std::string>{})
+        << c.what;
     EXPECT_EQ(classCalls, *c.classLine ? std::vector<std::string>{c.classLine} : std::vector<std::string>{})
         << c.what;
     EXPECT_TRUE(other.calls("OnReceive").empty()) << c.what;
@@ -306,7 +312,8 @@ TEST_F(CPGNodeDispatchTest, MessagesForHigherClassesWaitForAuthorisation) {
   peer->entries[privOf(p)].uAuthState = kPGPeerAuthorised;
   EXPECT_EQ(node->OnSockEvent(4, 0, 1, anchor, 0, privOf(p) << 16, 4, 1), 9);
   peer->takeReceive = 1;
-  EXPECT_EQ(node->OnSockEvent(4, 0, 1, p, 0, privOf(p) << 16, 4, 1), 1) << "the peer class took its own message";
+  EXPECT_EQ(node->OnSockEvent(4, 0, 1, p, 0, privOf(p) << 16, 4, 1), 1)
+      << "the peer class took its own message";
 }
 
 TEST_F(CPGNodeDispatchTest, SendResultsAddUpPerMemberAndEndWithAFinalReport) {
@@ -326,17 +333,17 @@ TEST_F(CPGNodeDispatchTest, SendResultsAddUpPerMemberAndEndWithAFinalReport) {
   cls.sendResultFree = 1;
   EXPECT_EQ(node->OnSockEvent(3, 0, 1, 6, mc, 1u << 16, 0, 101), 1);
   const std::string head = "OnSendResult " + s(anchorPriv()) + " 0 ";
-  EXPECT_EQ(cls.calls("OnSendResult"), (std::vector<std::string>{head + "6 " + s(mc) + " " + s(p0),
-                                                                  head + "12 " + s(mc) + " " + s(p0),
-                                                                  head + "6 " + s(mc) + " " + s(p1),
-                                                                  head + "- " + s(mc) + " 0"}));
+  EXPECT_EQ(cls.calls("OnSendResult"),
+            (std::vector<std::string>{head + "6 " + s(mc) + " " + s(p0), head + "12 " + s(mc) + " " + s(p0),
+                                      head + "6 " + s(mc) + " " + s(p1), head + "- " + s(mc) + " 0"}));
   EXPECT_EQ(node->OnSockEvent(3, 0, 1, 6, mc, 1u << 16, 0, 101), 0) << "the unit was freed";
   EXPECT_EQ(node->OnSockEvent(3, 0, 1, 6, mc, 5u << 16, 0, 101), 0) << "no peer object at entry 5";
 
   locked([&] { mc = proc()->MCastAlloc(anchor, 1, 0, members, 2, 0, 1000, 0); });
   cls.clear();
   EXPECT_EQ(node->OnSockEvent(5, 0, 0, 0, mc, 0, 0, 0), 1);
-  EXPECT_EQ(cls.calls("OnSendResult"), std::vector<std::string>{head.substr(0, head.size() - 2) + "2 - " + s(mc) + " 0"});
+  EXPECT_EQ(cls.calls("OnSendResult"),
+            std::vector<std::string>{head.substr(0, head.size() - 2) + "2 - " + s(mc) + " 0"});
   EXPECT_EQ(node->OnSockEvent(5, 0, 0, 0, mc, 0, 0, 0), 0) << "freed by the non-zero answer";
 }
 
@@ -361,8 +368,12 @@ TEST_F(CPGNodeDispatchTest, ThreadHooksSeeTheDispatchAndSessionThreads) {
       rec("OnThread %u %u %u", ctx, phase, kind);
       return 0;
     }
-    int OnCall1(unsigned int a, unsigned int, unsigned int, unsigned int, unsigned int) override { return int(a); }
-    int OnCall2(unsigned int, unsigned int b, unsigned int, unsigned int, unsigned int) override { return int(b); }
+    int OnCall1(unsigned int a, unsigned int, unsigned int, unsigned int, unsigned int) override {
+      return int(a);
+    }
+    int OnCall2(unsigned int, unsigned int b, unsigned int, unsigned int, unsigned int) override {
+      return int(b);
+    }
   } hook, second;
   ASSERT_EQ(pgNodeThreadHookSet(&hook), 1u);
   EXPECT_EQ(pgNodeThreadHookSet(&second), 0u) << "occupied";

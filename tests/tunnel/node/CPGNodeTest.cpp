@@ -22,11 +22,11 @@ PGNodeCfg zeroCfg() {
 TEST_F(CPGNodeTest, ConfigurationSizesOnlyReplaceDefaultsInRange) {
   PGNodeCfg cfg = zeroCfg();
   std::strcpy(cfg.szNodeType, "client");
-  cfg.uPeerMax = 65535;         // out of range: default 256
-  cfg.uPrioSize[0] = 0;         // default 64
-  cfg.uPrioSize[1] = 65534;     // taken
-  cfg.uPrioSize[2] = 40;        // taken
-  cfg.uWord[0] = 70000;         // capped at 65535 in the socket configuration
+  cfg.uPeerMax = 65535;      // out of range: default 256
+  cfg.uPrioSize[0] = 0;      // default 64
+  cfg.uPrioSize[1] = 65534;  // taken
+  cfg.uPrioSize[2] = 40;     // taken
+  cfg.uWord[0] = 70000;      // capped at 65535 in the socket configuration
   cfg.uWord[5] = 12;
   cfg.uWord[kPGNodeCfgWordServerMode] = 1;
   cfg.uWord[kPGNodeCfgWordLoginOption] = 0x80;
@@ -276,8 +276,8 @@ TEST_F(CPGNodeTest, SetGroupRules) {
   EXPECT_EQ(group->groups[privOf(g1)].pHead, nullptr);
   EXPECT_NE(group->groups[privOf(g2)].pHead, nullptr);
   EXPECT_EQ(node->ObjectSetGroup(g2, p), 1u);
-  EXPECT_EQ(group->cls.calls("RefPeerSet"), std::vector<std::string>{"RefPeerSet " + std::to_string(privOf(g2)) +
-                                                                     " " + std::to_string(p)});
+  EXPECT_EQ(group->cls.calls("RefPeerSet"),
+            std::vector<std::string>{"RefPeerSet " + std::to_string(privOf(g2)) + " " + std::to_string(p)});
   EXPECT_EQ(node->ObjectSetGroup(obj, 0), 1u);
   EXPECT_EQ(group->groups[privOf(g2)].pHead, nullptr);
 }
@@ -318,7 +318,8 @@ TEST_F(CPGNodeTest, DeletingAPeerClearsItsIdsAndTellsTheGroupClass) {
   locked([&] { EXPECT_EQ(proc()->ObjPeerGetID(obj, p2), 0u); });
   EXPECT_EQ(group->cls.calls("MemberPeerChange"),
             std::vector<std::string>{"MemberPeerChange " + std::to_string(p) + " 0 1"});
-  EXPECT_EQ(peer->cls.calls("SendSyncReport"), std::vector<std::string>{"SendSyncReport " + std::to_string(p) + " 0 0"});
+  EXPECT_EQ(peer->cls.calls("SendSyncReport"),
+            std::vector<std::string>{"SendSyncReport " + std::to_string(p) + " 0 0"});
 }
 
 }  // namespace
@@ -349,7 +350,8 @@ TEST_F(CPGNodeTest, ObjectSyncAsksThePeerClassAndForgetsThePeersId) {
     });
     EXPECT_EQ(node->ObjectSync(c.object, p, c.action), 1u) << c.what;
     std::string expect = c.peerCall;
-    if (expect.find(" o p ") != std::string::npos) expect = "SendSyncReport " + os + " " + ps + " " + expect.back();
+    if (expect.find(" o p ") != std::string::npos)
+      expect = "SendSyncReport " + os + " " + ps + " " + expect.back();
     const std::vector<std::string> calls = peer->cls.calls(expect.substr(0, expect.find(' ')));
     EXPECT_EQ(calls, std::vector<std::string>{expect}) << c.what;
     locked([&] { EXPECT_EQ(proc()->ObjPeerGetID(c.object, p) == 0, c.idCleared) << c.what; });
@@ -357,7 +359,6 @@ TEST_F(CPGNodeTest, ObjectSyncAsksThePeerClassAndForgetsThePeersId) {
 }
 
 }  // namespace
-
 
 namespace {
 

@@ -403,9 +403,9 @@ void NetworkStreamController::send(const std::shared_ptr<Exchange> &ex) {
   if (!ex->contentType.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, ex->contentType);
   ex->session = nam();
   if (ex->uploadBody) request.setHeader(QNetworkRequest::ContentLengthHeader, ex->uploadBody->size());
-  ex->reply = !ex->post  ? ex->session->get(request)
+  ex->reply = !ex->post        ? ex->session->get(request)
               : ex->uploadBody ? ex->session->post(request, ex->uploadBody.data())
-                         : ex->session->post(request, ex->payload);
+                               : ex->session->post(request, ex->payload);
   // The body is taken out as it arrives (readExchange), so Qt never holds
   // more than this of it. A request with a body starts its network work from
   // the event loop, after this call, and that work ignores a size given

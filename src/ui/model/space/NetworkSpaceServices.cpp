@@ -1,11 +1,11 @@
 #include "ui/model/space/NetworkSpaceServices.h"
 
 #include "common/DRVGlobalInfo.h"
-#include "network/Manager/connection/DRVProtocolManager.h"
 #include "network/Manager/call/DeviceJson.h"
-#include "network/Manager/system/FilePermissionRefresh.h"
+#include "network/Manager/connection/DRVProtocolManager.h"
 #include "network/Manager/files/NetworkFileManager.h"
 #include "network/Manager/services/NetworkOthersManager.h"
+#include "network/Manager/system/FilePermissionRefresh.h"
 
 namespace {
 

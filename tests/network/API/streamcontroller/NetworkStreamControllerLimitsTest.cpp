@@ -6,8 +6,8 @@
 #include "fakes/EventLoop.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/LogCapture.h"
-#include "network/API/streamcontroller/NetworkStreamController.h"
 #include "fakes/ServerReady.h"
+#include "network/API/streamcontroller/NetworkStreamController.h"
 
 #include <gtest/gtest.h>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The space ports over the device managers: the requests they send and what
 // their completions pass on, against the fake device.
-#include "network/Manager/connection/DRVProtocolManager.h"
 #include "network/Manager/DeviceTestKit.h"
+#include "network/Manager/connection/DRVProtocolManager.h"
 #include "network/Manager/services/NetworkOthersManager.h"
 #include "ui/model/space/NetworkSpaceServices.h"
 
