@@ -130,12 +130,14 @@ void NetworkUpload::startUpload() {
 
 // Loaded tasks come in ahead of the ones added since the start, except those
 // already listed (added meanwhile, so also read back), and only loaded ones
-// are made waiting: a task that runs keeps its single worker.
+// are made waiting: a task that runs keeps its single worker. The store is
+// read under the queue lock, so a task that ends or is removed meanwhile
+// cannot come back from a read made before.
 void NetworkUpload::loadRecords() {
   if (!keepsRecords()) return;
+  std::lock_guard g(m_mutex);
   const auto loaded = m_records->query(taskModel(), LockRule::Wait);
   if (!loaded) return;
-  std::lock_guard g(m_mutex);
   QList<TaskElementPtr> merged;
   for (const TaskElementPtr &task : *loaded) {
     const bool listed = std::any_of(m_tasks.cbegin(), m_tasks.cend(), [&](const TaskElementPtr &t) {
@@ -196,8 +198,8 @@ void NetworkUpload::beginRequest(const TaskElementPtr &task) {
   if (task->workerActive.exchange(true)) return;
   if (task->transferCount() == 0) {
     task->taskState = TaskState::Running;
-    task->workerActive = false;
     doCleanAssWithElement(task);
+    task->workerActive = false;
     m_isContinue = true;
     return;
   }
@@ -235,7 +237,16 @@ void NetworkUpload::doCleanAssWithElement(const TaskElementPtr &task) {
   }
   DRVLOG("upload %s ok", qPrintable(nameOf(task)));
   const QString time = dbFormatDate(m_clock->now());
-  removeUploadFile(task);
+  {
+    // Only a listed task ends here, and only once: one that was removed or
+    // cleaned away meanwhile, or already ended, is not recorded again.
+    std::lock_guard g(m_mutex);
+    if (!m_tasks.contains(task)) {
+      m_isContinue = true;
+      return;
+    }
+    removeUploadFile(task);
+  }
   saveFinishedFileWithElement(task, time, finishedUploadModel(m_isSafeBox));
   if (const auto d = delegate()) d->uploadCompletion();
   m_isContinue = true;
@@ -310,7 +321,9 @@ void NetworkUpload::resumeAllUploadFiles() {
   if (const auto d = delegate()) d->resumeBackupForDelegate();
   std::lock_guard g(m_mutex);
   for (const TaskElementPtr &task : std::as_const(m_tasks)) {
-    if (task->taskState == TaskState::Running) continue;
+    // A running task keeps its worker; one marked running without a worker
+    // (its worker never got going) is made waiting like the others.
+    if (task->taskState == TaskState::Running && task->workerActive) continue;
     task->isStopBreakPoint = false;
     task->taskState = TaskState::Waiting;
     task->failedReason = 0;

@@ -71,7 +71,7 @@ class NetworkUpload : public UploadQueue, public std::enable_shared_from_this<Ne
   // Pauses one task: stop flag, paused, its workers woken.
   void stopUploadFile(const TaskElementPtr &task);
   void resumeUploadFile(const TaskElementPtr &task);
-  // Resumes every task that is not running (a running one keeps its worker).
+  // Resumes every task but those running with a worker (they keep it).
   void resumeAllUploadFiles();
 
   // One pass of the scheduler loop; false once the queue has stopped.
