@@ -96,7 +96,8 @@ TEST(NetworkUploadThreadsTest, EveryTaskEndsOnceWhileTheListIsReadAndSteered) {
   queue->setUploadFiles(files);
   queue->startUpload();
 
-  // Steer while the workers run, then resume until every task has ended.
+  // Steer while the workers run, then resume until every task has ended (or
+  // one has ended twice).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   int finished = 0;
   for (int round = 0; std::chrono::steady_clock::now() < deadline; ++round) {
@@ -108,8 +109,12 @@ TEST(NetworkUploadThreadsTest, EveryTaskEndsOnceWhileTheListIsReadAndSteered) {
     if (round < 20 && round % 2 == 0) queue->stopAllUploadFiles();
     queue->resumeAllUploadFiles();
     queue->setContinue(true);
+    // A task leaves the list and is recorded finished in one step: once the
+    // list is empty every task has ended and the count is final, right or
+    // wrong.
+    const bool allEnded = queue->uploadArray().isEmpty();
     finished = int(box.records->query(TaskModel::FinishedUpload, LockRule::Wait)->size());
-    if (finished == kTasks && queue->uploadArray().isEmpty()) break;
+    if (allEnded || finished > kTasks) break;
     std::this_thread::yield();
   }
   EXPECT_EQ(finished, kTasks);

@@ -193,12 +193,18 @@ bool NetworkUpload::runPass() {
 }
 
 void NetworkUpload::beginRequest(const TaskElementPtr &task) {
-  // One worker per task: a task whose earlier worker has not ended yet
-  // (paused and resumed while a chunk was in flight) waits for it.
-  if (task->workerActive.exchange(true)) return;
+  {
+    // The loop hands over what it saw before; only a task still listed and
+    // waiting starts. One worker per task: a task whose earlier worker has
+    // not ended yet (paused and resumed while a chunk was in flight) waits
+    // for it.
+    std::lock_guard g(m_mutex);
+    if (task->taskState != TaskState::Waiting || !m_tasks.contains(task)) return;
+    if (task->workerActive.exchange(true)) return;
+  }
   if (task->transferCount() == 0) {
-    task->taskState = TaskState::Running;
-    doCleanAssWithElement(task);
+    TaskState waiting = TaskState::Waiting;
+    if (task->taskState.compare_exchange_strong(waiting, TaskState::Running)) doCleanAssWithElement(task);
     task->workerActive = false;
     m_isContinue = true;
     return;
@@ -238,16 +244,19 @@ void NetworkUpload::doCleanAssWithElement(const TaskElementPtr &task) {
   DRVLOG("upload %s ok", qPrintable(nameOf(task)));
   const QString time = dbFormatDate(m_clock->now());
   {
-    // Only a listed task ends here, and only once: one that was removed or
-    // cleaned away meanwhile, or already ended, is not recorded again.
+    // The end is decided under the queue lock, and only once: a task that
+    // was removed, cleaned away or already ended, or was paused meanwhile,
+    // is not recorded. Leaving the list and the unfinished records and
+    // joining the finished ones is one step, so that no reader (a reload
+    // included) sees the task in both or in neither.
     std::lock_guard g(m_mutex);
-    if (!m_tasks.contains(task)) {
+    if (!m_tasks.contains(task) || task->isStopBreakPoint || task->taskState != TaskState::Running) {
       m_isContinue = true;
       return;
     }
     removeUploadFile(task);
+    saveFinishedFileWithElement(task, time, finishedUploadModel(m_isSafeBox));
   }
-  saveFinishedFileWithElement(task, time, finishedUploadModel(m_isSafeBox));
   if (const auto d = delegate()) d->uploadCompletion();
   m_isContinue = true;
 }

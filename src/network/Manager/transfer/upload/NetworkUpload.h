@@ -58,9 +58,11 @@ class NetworkUpload : public UploadQueue, public std::enable_shared_from_this<Ne
   void clean() override;
   void clearList() override;
 
-  // Starts a waiting task's current file; a task without files is finished at once.
+  // Starts a waiting task's current file (only one still listed and
+  // waiting); a task without files is finished at once.
   void beginRequest(const TaskElementPtr &task);
-  // Ends a task after its last file: finished, or failed when bytes are missing.
+  // Ends a task after its last file: finished, or failed when bytes are
+  // missing. Only a listed, running task that is not paused ends, once.
   void doCleanAssWithElement(const TaskElementPtr &task);
   void saveFinishedFileWithElement(const TaskElementPtr &task, const QString &time, TaskModel model);
   void removeUploadFile(const TaskElementPtr &task);
