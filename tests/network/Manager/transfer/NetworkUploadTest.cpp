@@ -254,6 +254,26 @@ TEST_F(NetworkUploadTest, ATaskMissingBytesFails) {
   EXPECT_TRUE(m_box.records->query(TaskModel::FinishedUpload)->isEmpty());
 }
 
+// A second end of the same task (a late worker) records nothing more, and a
+// task marked running whose worker never got going is resumed like the others.
+TEST_F(NetworkUploadTest, ATaskEndsOnceAndNoTaskIsLeftRunningWithoutAWorker) {
+  auto queue = startedQueueWith(2);
+  pass();
+  const TaskElementPtr done = m_exchange->begun()[0];
+  m_exchange->finish(done);
+  done->taskState = TaskState::Running;
+  queue->doCleanAssWithElement(done);
+  EXPECT_EQ(m_box.records->query(TaskModel::FinishedUpload)->size(), 1);
+
+  const TaskElementPtr orphan = m_exchange->begun()[1];
+  orphan->workerActive = false;  // its worker ended without ending the task
+  queue->resumeAllUploadFiles();
+  EXPECT_EQ(orphan->taskState, TaskState::Waiting);
+  queue->setContinue(true);
+  pass();
+  EXPECT_EQ(m_exchange->begun().size(), 3u);
+}
+
 TEST_F(NetworkUploadTest, RemovesByRowOnlyInsideTheList) {
   auto queue = startedQueueWith(2);
   for (const qint32 row : {-1, 2, 1000}) {

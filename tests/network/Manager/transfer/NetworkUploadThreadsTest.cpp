@@ -48,7 +48,12 @@ class ThreadedExchange : public UploadChunkExchange {
   ~ThreadedExchange() override { m_workers.joinAll(); }
   void beginUploadTaskElement(const TaskElementPtr &task) override {
     m_workers.executor()([this, task] {
-      task->taskState = TaskState::Running;
+      TaskState waiting = TaskState::Waiting;
+      if (!task->taskState.compare_exchange_strong(waiting, TaskState::Running)) {
+        task->workerActive = false;  // paused before this worker got going
+        m_queue.setContinue(true);
+        return;
+      }
       task->failedReason = 0;
       m_queue.setContinue(false);
       for (const TransferElementPtr &file : task->transferArray()) {
@@ -57,8 +62,8 @@ class ThreadedExchange : public UploadChunkExchange {
         m_queue.records()->update(*file, TaskModel::Upload);
       }
       task->finishedLength = task->totalLength;
-      task->workerActive = false;
       if (m_queue.isRunning() && !task->isStopBreakPoint) m_queue.doCleanAssWithElement(task);
+      task->workerActive = false;
       m_queue.setContinue(true);
     });
   }
@@ -91,7 +96,8 @@ TEST(NetworkUploadThreadsTest, EveryTaskEndsOnceWhileTheListIsReadAndSteered) {
   queue->setUploadFiles(files);
   queue->startUpload();
 
-  // Steer while the workers run, then resume until every task has ended.
+  // Steer while the workers run, then resume until every task has ended (or
+  // one has ended twice).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   int finished = 0;
   for (int round = 0; std::chrono::steady_clock::now() < deadline; ++round) {
@@ -103,11 +109,21 @@ TEST(NetworkUploadThreadsTest, EveryTaskEndsOnceWhileTheListIsReadAndSteered) {
     if (round < 20 && round % 2 == 0) queue->stopAllUploadFiles();
     queue->resumeAllUploadFiles();
     queue->setContinue(true);
+    // A task leaves the list and is recorded finished in one step: once the
+    // list is empty every task has ended and the count is final, right or
+    // wrong.
+    const bool allEnded = queue->uploadArray().isEmpty();
     finished = int(box.records->query(TaskModel::FinishedUpload, LockRule::Wait)->size());
-    if (finished == kTasks && queue->uploadArray().isEmpty()) break;
+    if (allEnded || finished > kTasks) break;
     std::this_thread::yield();
   }
   EXPECT_EQ(finished, kTasks);
+  for (const TaskElementPtr &task : queue->uploadArray()) {
+    ADD_FAILURE() << "left: " << qPrintable(task->taskName.value_or(QString())) << " state "
+                  << int(task->taskState.load()) << " worker " << task->workerActive << " stop "
+                  << task->isStopBreakPoint << " gate " << queue->isContinue() << " files "
+                  << task->transferCount();
+  }
   EXPECT_TRUE(queue->uploadArray().isEmpty());
   EXPECT_TRUE(box.records->query(TaskModel::Upload)->isEmpty());
   queue->clean();

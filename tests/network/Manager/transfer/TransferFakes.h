@@ -115,7 +115,11 @@ class FakeChunkExchange : public UploadChunkExchange {
   explicit FakeChunkExchange(NetworkUpload &queue) : m_queue(queue) {}
 
   void beginUploadTaskElement(const TaskElementPtr &task) override {
-    task->taskState = TaskState::Running;
+    TaskState waiting = TaskState::Waiting;
+    if (!task->taskState.compare_exchange_strong(waiting, TaskState::Running)) {
+      task->workerActive = false;
+      return;
+    }
     task->failedReason = 0;
     m_queue.setContinue(false);
     std::lock_guard g(m_mutex);
@@ -134,8 +138,8 @@ class FakeChunkExchange : public UploadChunkExchange {
   void finish(const TaskElementPtr &task) {
     task->finishedLength = task->totalLength;
     task->baseFinishedLength = task->totalLength;
-    task->workerActive = false;
     m_queue.doCleanAssWithElement(task);
+    task->workerActive = false;
     m_queue.setContinue(true);
   }
   void fail(const TaskElementPtr &task) {

@@ -130,12 +130,14 @@ void NetworkUpload::startUpload() {
 
 // Loaded tasks come in ahead of the ones added since the start, except those
 // already listed (added meanwhile, so also read back), and only loaded ones
-// are made waiting: a task that runs keeps its single worker.
+// are made waiting: a task that runs keeps its single worker. The store is
+// read under the queue lock, so a task that ends or is removed meanwhile
+// cannot come back from a read made before.
 void NetworkUpload::loadRecords() {
   if (!keepsRecords()) return;
+  std::lock_guard g(m_mutex);
   const auto loaded = m_records->query(taskModel(), LockRule::Wait);
   if (!loaded) return;
-  std::lock_guard g(m_mutex);
   QList<TaskElementPtr> merged;
   for (const TaskElementPtr &task : *loaded) {
     const bool listed = std::any_of(m_tasks.cbegin(), m_tasks.cend(), [&](const TaskElementPtr &t) {
@@ -191,13 +193,19 @@ bool NetworkUpload::runPass() {
 }
 
 void NetworkUpload::beginRequest(const TaskElementPtr &task) {
-  // One worker per task: a task whose earlier worker has not ended yet
-  // (paused and resumed while a chunk was in flight) waits for it.
-  if (task->workerActive.exchange(true)) return;
+  {
+    // The loop hands over what it saw before; only a task still listed and
+    // waiting starts. One worker per task: a task whose earlier worker has
+    // not ended yet (paused and resumed while a chunk was in flight) waits
+    // for it.
+    std::lock_guard g(m_mutex);
+    if (task->taskState != TaskState::Waiting || !m_tasks.contains(task)) return;
+    if (task->workerActive.exchange(true)) return;
+  }
   if (task->transferCount() == 0) {
-    task->taskState = TaskState::Running;
+    TaskState waiting = TaskState::Waiting;
+    if (task->taskState.compare_exchange_strong(waiting, TaskState::Running)) doCleanAssWithElement(task);
     task->workerActive = false;
-    doCleanAssWithElement(task);
     m_isContinue = true;
     return;
   }
@@ -235,8 +243,20 @@ void NetworkUpload::doCleanAssWithElement(const TaskElementPtr &task) {
   }
   DRVLOG("upload %s ok", qPrintable(nameOf(task)));
   const QString time = dbFormatDate(m_clock->now());
-  removeUploadFile(task);
-  saveFinishedFileWithElement(task, time, finishedUploadModel(m_isSafeBox));
+  {
+    // The end is decided under the queue lock, and only once: a task that
+    // was removed, cleaned away or already ended, or was paused meanwhile,
+    // is not recorded. Leaving the list and the unfinished records and
+    // joining the finished ones is one step, so that no reader (a reload
+    // included) sees the task in both or in neither.
+    std::lock_guard g(m_mutex);
+    if (!m_tasks.contains(task) || task->isStopBreakPoint || task->taskState != TaskState::Running) {
+      m_isContinue = true;
+      return;
+    }
+    removeUploadFile(task);
+    saveFinishedFileWithElement(task, time, finishedUploadModel(m_isSafeBox));
+  }
   if (const auto d = delegate()) d->uploadCompletion();
   m_isContinue = true;
 }
@@ -310,7 +330,9 @@ void NetworkUpload::resumeAllUploadFiles() {
   if (const auto d = delegate()) d->resumeBackupForDelegate();
   std::lock_guard g(m_mutex);
   for (const TaskElementPtr &task : std::as_const(m_tasks)) {
-    if (task->taskState == TaskState::Running) continue;
+    // A running task keeps its worker; one marked running without a worker
+    // (its worker never got going) is made waiting like the others.
+    if (task->taskState == TaskState::Running && task->workerActive) continue;
     task->isStopBreakPoint = false;
     task->taskState = TaskState::Waiting;
     task->failedReason = 0;

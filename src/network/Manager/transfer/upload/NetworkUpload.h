@@ -58,9 +58,11 @@ class NetworkUpload : public UploadQueue, public std::enable_shared_from_this<Ne
   void clean() override;
   void clearList() override;
 
-  // Starts a waiting task's current file; a task without files is finished at once.
+  // Starts a waiting task's current file (only one still listed and
+  // waiting); a task without files is finished at once.
   void beginRequest(const TaskElementPtr &task);
-  // Ends a task after its last file: finished, or failed when bytes are missing.
+  // Ends a task after its last file: finished, or failed when bytes are
+  // missing. Only a listed, running task that is not paused ends, once.
   void doCleanAssWithElement(const TaskElementPtr &task);
   void saveFinishedFileWithElement(const TaskElementPtr &task, const QString &time, TaskModel model);
   void removeUploadFile(const TaskElementPtr &task);
@@ -71,7 +73,7 @@ class NetworkUpload : public UploadQueue, public std::enable_shared_from_this<Ne
   // Pauses one task: stop flag, paused, its workers woken.
   void stopUploadFile(const TaskElementPtr &task);
   void resumeUploadFile(const TaskElementPtr &task);
-  // Resumes every task that is not running (a running one keeps its worker).
+  // Resumes every task but those running with a worker (they keep it).
   void resumeAllUploadFiles();
 
   // One pass of the scheduler loop; false once the queue has stopped.

@@ -6,11 +6,15 @@
 // (doCleanAssWithElement, setContinue, records(), the delegate) as a task's
 // files end.
 //
-// Contract of beginUploadTaskElement: the task is waiting, has at least one
+// Contract of beginUploadTaskElement: the task was waiting, has at least one
 // file, and the queue has set its workerActive. The exchange moves the
-// task's files (the first is the current one), sets the task running and
-// closes the queue's gate when a worker starts, and clears workerActive when
-// its last worker for the task has ended, before it reopens the gate.
+// task's files (the first is the current one). A worker that starts turns
+// the task from waiting to running in one step (compare and exchange) and
+// closes the queue's gate; when the task is no longer waiting (paused or
+// removed before the worker ran) it ends at once. The exchange clears
+// workerActive when its last worker for the task has ended, after the task's
+// end (doCleanAssWithElement) and before it reopens the gate, so that no
+// second worker starts while the first one still ends the task.
 //
 // Threading: every call may come from any thread (the scheduler loop, a pool
 // thread, the lists' thread) and must not block on the network.
