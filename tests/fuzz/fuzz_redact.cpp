@@ -30,11 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const QString member =
       QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("token"), text}, {QStringLiteral("n"), 1}})
                             .toJson(QJsonDocument::Compact));
+  const QString prefix = QStringLiteral("request:http://h/x------");
   const QString probe = text.trimmed();
-  const bool distinctive = probe.size() >= 6 && !probe.contains(QLatin1Char('\\')) &&
-                           !probe.contains(QLatin1Char('"')) &&
-                           !QStringLiteral("{\"n\":1,\"token\":\"***\"}").contains(probe);
-  for (const QString &line : {member, QStringLiteral("request:http://h/x------") + member}) {
+  // A probe that the fixed parts of the line already hold proves nothing.
+  const bool distinctive =
+      probe.size() >= 6 && !probe.contains(QLatin1Char('\\')) && !probe.contains(QLatin1Char('"')) &&
+      !QStringLiteral("{\"n\":1,\"token\":\"***\"}").contains(probe) && !prefix.contains(probe);
+  for (const QString &line : {member, prefix + member}) {
     const QString out = Redact::text(line);
     if (distinctive) check(!out.contains(probe));
   }
