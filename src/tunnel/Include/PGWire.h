@@ -86,6 +86,8 @@ class PGWireWriter {
   std::size_t size() const { return m_pos; }
   std::size_t remaining() const { return m_ok ? m_capacity - m_pos : 0; }
   bool ok() const { return m_ok; }
+  // What an encoder returns: the bytes written, or 0 when anything failed.
+  std::size_t written() const { return m_ok ? m_pos : 0; }
 
   // The whole size of a string field holding text (for sizing buffers).
   static std::size_t strFieldSize(std::string_view text);

@@ -32,7 +32,7 @@ std::size_t pgFwdEncode(const PGFwdWrapper &msg, void *buf, std::size_t room) {
   out.zeros(2);
   pgWireAddrWrite(out, msg.sender);
   out.bytes(msg.inner, msg.innerLen);
-  return out.ok() ? out.size() : 0;
+  return out.written();
 }
 
 bool pgFwdDecode(const void *data, std::size_t size, PGFwdWrapper &out) {

@@ -12,7 +12,7 @@ std::size_t pgLanScanEncode(const PGLanScan &msg, void *buf, std::size_t room) {
   out.u8(msg.kind);
   out.zeros(2);
   out.str(msg.text);
-  return out.ok() ? out.size() : 0;
+  return out.written();
 }
 
 bool pgLanScanDecode(const void *data, std::size_t size, PGLanScan &out) {

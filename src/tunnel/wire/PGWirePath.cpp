@@ -52,7 +52,7 @@ std::size_t pgPathMsgEncode(const PGPathMsg &msg, void *buf, std::size_t room) {
   } else if (msg.kind == kPGPathActive || msg.kind == kPGPathActiveReply) {
     out.zeros(kPGPathActiveSize - kPGPathHeadSize);
   }
-  return out.ok() ? out.size() : 0;
+  return out.written();
 }
 
 bool pgPathMsgDecode(const void *data, std::size_t size, PGPathMsg &out) {

@@ -17,10 +17,6 @@ bool readKind(PGWireReader &in, uint8_t first, uint8_t last, uint8_t &kind) {
   return true;
 }
 
-std::size_t done(const PGWireWriter &out) {
-  return out.ok() ? out.size() : 0;
-}
-
 bool validName(const std::string &name) {
   return name.size() <= kPGSessNameMax && name.find('\0') == std::string::npos;
 }
@@ -43,7 +39,7 @@ std::size_t pgSessInitEncode(const PGSessInit &msg, void *buf, std::size_t room)
   out.zeros(128 - msg.name.size());
   for (uint32_t r : msg.resume) out.u32(msg.hasResume ? r : 0);
   out.zeros(32);
-  return done(out);
+  return out.written();
 }
 
 bool pgSessInitDecode(const void *data, std::size_t size, PGSessInit &out) {
@@ -82,7 +78,7 @@ std::size_t pgSessEncEncode(const PGSessEnc &msg, void *buf, std::size_t room) {
   out.u16(msg.queryId);
   out.u16(uint16_t(msg.record.size()));
   out.bytes(msg.record.data(), msg.record.size());
-  return done(out);
+  return out.written();
 }
 
 bool pgSessEncDecode(const void *data, std::size_t size, PGSessEnc &out) {
@@ -118,7 +114,7 @@ std::size_t pgSessDataEncode(const PGSessData &msg, void *buf, std::size_t room)
   out.u16(msg.head.msgFlag);
   out.u32(msg.head.param);
   if (msg.payloadLen) out.bytes(msg.payload, msg.payloadLen);
-  return done(out);
+  return out.written();
 }
 
 bool pgSessDataDecode(const void *data, std::size_t size, PGSessData &out) {
@@ -179,7 +175,7 @@ std::size_t pgSessAckEncode(const PGSessAck &msg, void *buf, std::size_t room) {
     out.u16(msg.rangeLen);
     out.zeros(12);
   }
-  return done(out);
+  return out.written();
 }
 
 bool pgSessAckDecode(const void *data, std::size_t size, PGSessAck &out) {
@@ -214,7 +210,7 @@ std::size_t pgSessNameReplyEncode(const std::string &name, void *buf, std::size_
   out.zeros(2);
   out.bytes(name.data(), name.size());
   out.zeros(kPGSessNameReplySize - 4 - name.size());
-  return done(out);
+  return out.written();
 }
 
 bool pgSessNameReplyDecode(const void *data, std::size_t size, std::string &name) {

@@ -84,7 +84,7 @@ std::size_t pgTunnelHeadEncode(const PGTunnelHead &head, void *buf, std::size_t 
   out.u8(head.cmd);
   out.u8(head.flag);
   pgWireAddrWrite(out, head.addr);
-  return out.ok() ? out.size() : 0;
+  return out.written();
 }
 
 bool pgTunnelHeadDecode(const void *data, std::size_t size, PGTunnelHead &out) {
@@ -125,7 +125,7 @@ std::size_t pgTunnelAddrRequestEncode(const PGTunnelAddrRequest &req, void *buf,
   pgWireAddrWrite(out, req.server);
   out.zeros(64);
   out.str(req.name);
-  return out.ok() ? out.size() : 0;
+  return out.written();
 }
 
 bool pgTunnelAddrRequestDecode(const void *data, std::size_t size, PGTunnelAddrRequest &out) {

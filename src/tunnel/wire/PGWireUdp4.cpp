@@ -26,10 +26,6 @@ bool readHead(PGWireReader &in, uint8_t first, uint8_t last, uint8_t &kind, uint
   return true;
 }
 
-std::size_t done(const PGWireWriter &out) {
-  return out.ok() ? out.size() : 0;
-}
-
 // The size and record count of the address-only kinds.
 struct AddrKind {
   uint8_t size;
@@ -56,7 +52,7 @@ std::size_t pgUdp4RelayedEncode(const PGUdp4Relayed &msg, void *buf, std::size_t
   writeHead(out, kPGUdp4Relayed, msg.flag);
   pgWireAddr4Write(out, msg.src);
   out.bytes(msg.inner, msg.innerLen);
-  return done(out);
+  return out.written();
 }
 
 bool pgUdp4RelayedDecode(const void *data, std::size_t size, PGUdp4Relayed &out) {
@@ -93,7 +89,7 @@ std::size_t pgUdp4LoopEncode(const PGUdp4Loop &msg, void *buf, std::size_t room)
     for (int i = 3; i < 7; ++i) pgWireAddr4Write(out, msg.probe[i]);
     out.zeros(48);
   }
-  return done(out);
+  return out.written();
 }
 
 bool pgUdp4LoopDecode(const void *data, std::size_t size, PGUdp4Loop &out) {
@@ -136,7 +132,7 @@ std::size_t pgUdp4AddrMsgEncode(const PGUdp4AddrMsg &msg, void *buf, std::size_t
   PGWireWriter out(buf, room);
   writeHead(out, msg.kind, msg.flag);
   for (unsigned i = 0; i < k.count; ++i) pgWireAddr4Write(out, msg.addr[i]);
-  return done(out);
+  return out.written();
 }
 
 bool pgUdp4AddrMsgDecode(const void *data, std::size_t size, PGUdp4AddrMsg &out) {
@@ -160,7 +156,7 @@ std::size_t pgUdp4NatAgeEncode(const PGUdp4NatAge &msg, void *buf, std::size_t r
   writeHead(out, msg.kind, 0);
   out.u32(msg.seq);
   out.u32(msg.keep);
-  return done(out);
+  return out.written();
 }
 
 bool pgUdp4NatAgeDecode(const void *data, std::size_t size, PGUdp4NatAge &out) {
@@ -203,7 +199,7 @@ std::size_t pgUdp4ExtProxyEncode(const PGUdp4ExtProxy &msg, void *buf, std::size
     out.u8(msg.sockPerPeer);
     out.zeros(60);  // 120..179
   }
-  return done(out);
+  return out.written();
 }
 
 bool pgUdp4ExtProxyDecode(const void *data, std::size_t size, PGUdp4ExtProxy &out) {
@@ -249,7 +245,7 @@ std::size_t pgUdp4FwdRequestEncode(const PGUdp4FwdRequest &msg, void *buf, std::
   out.u32(msg.handle);
   out.u8(msg.peerClass);
   out.zeros(15);
-  return done(out);
+  return out.written();
 }
 
 bool pgUdp4FwdRequestDecode(const void *data, std::size_t size, PGUdp4FwdRequest &out) {
@@ -281,7 +277,7 @@ std::size_t pgUdp4FwdReplyEncode(const PGUdp4FwdReply &msg, void *buf, std::size
     out.u8(msg.relayClass);
     out.zeros(15);
   }
-  return done(out);
+  return out.written();
 }
 
 bool pgUdp4FwdReplyDecode(const void *data, std::size_t size, PGUdp4FwdReply &out) {
@@ -315,7 +311,7 @@ std::size_t pgUdp4FwdNotifyEncode(const PGUdp4FwdNotify &msg, void *buf, std::si
     out.u8(msg.relayClass);
     out.zeros(15);
   }
-  return done(out);
+  return out.written();
 }
 
 bool pgUdp4FwdNotifyDecode(const void *data, std::size_t size, PGUdp4FwdNotify &out) {
@@ -350,7 +346,7 @@ std::size_t pgUdp4RelayReportEncode(const PGUdp4RelayReport &msg, void *buf, std
   out.zeros(16);
   pgWireAddr4Write(out, msg.a);
   pgWireAddr4Write(out, msg.b);
-  return done(out);
+  return out.written();
 }
 
 bool pgUdp4RelayReportDecode(const void *data, std::size_t size, PGUdp4RelayReport &out) {
@@ -385,7 +381,7 @@ std::size_t pgUdp4FwdConfirmEncode(const PGUdp4FwdConfirm &msg, void *buf, std::
     out.u8(msg.option);
     out.zeros(15);
   }
-  return done(out);
+  return out.written();
 }
 
 bool pgUdp4FwdConfirmDecode(const void *data, std::size_t size, PGUdp4FwdConfirm &out) {
@@ -417,7 +413,7 @@ std::size_t pgUdp4FwdActiveEncode(const PGUdp4FwdActive &msg, void *buf, std::si
     out.u32(msg.received);
     out.zeros(32);
   }
-  return done(out);
+  return out.written();
 }
 
 bool pgUdp4FwdActiveDecode(const void *data, std::size_t size, PGUdp4FwdActive &out) {
@@ -450,7 +446,7 @@ std::size_t pgUdp4FwdDataEncode(const PGUdp4FwdData &msg, void *buf, std::size_t
   pgWireAddr4Write(out, msg.relay);
   out.zeros(12);
   if (msg.payloadLen) out.bytes(msg.payload, msg.payloadLen);
-  return done(out);
+  return out.written();
 }
 
 bool pgUdp4FwdDataDecode(const void *data, std::size_t size, PGUdp4FwdData &out) {
@@ -479,7 +475,7 @@ std::size_t pgUdp4FwdRejectEncode(const PGUdp4FwdReject &msg, void *buf, std::si
   pgWireAddr4Write(out, msg.wanted);
   pgWireAddr4Write(out, msg.rejecter);
   if (msg.full) out.zeros(12);
-  return done(out);
+  return out.written();
 }
 
 bool pgUdp4FwdRejectDecode(const void *data, std::size_t size, PGUdp4FwdReject &out) {
