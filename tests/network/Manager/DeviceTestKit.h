@@ -1,10 +1,11 @@
 #pragma once
-// Test kit for device operations: a fake device (one server per suite), a
-// signed-in session pointing at it, a counter standing in for the token
-// keeper, a server that accepts and never answers (for time-outs), a
-// completion sink that turns any operation's result into JSON so that tables
-// of cases can compare results of every type, and a fixture that runs one
-// table row of a manager's operations.
+// The device test kit: a fake device (one server per suite, made anew when a
+// test stopped it), a private session sandbox with a signed-in session
+// pointing at the device, a counter standing in for the token keeper, a
+// server that accepts and never answers (for time-outs), a completion sink
+// that turns any operation's result into JSON so that tables of cases can
+// compare results of every type, and one row type with a fixture that runs a
+// row of a manager's operation table.
 //
 //   DeviceCapture got;
 //   manager.doRenameFile("/a", "b", got.sink());
@@ -12,6 +13,7 @@
 //   EXPECT_EQ(got.text, "文件重命名成功");
 
 #include "common/DRVGlobalInfo.h"
+#include "common/LogHelpers.h"
 #include "fakes/EventLoop.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeTokenRefresher.h"
@@ -57,6 +59,14 @@ inline QJsonValue json(const char *text) {
 
 inline QJsonObject object(const char *text) {
   return json(text).toObject();
+}
+
+// Case tables write "nothing" as nullptr.
+inline std::optional<QJsonValue> jsonOrNothing(const char *text) {
+  return text ? std::optional<QJsonValue>(object(text)) : std::nullopt;
+}
+inline std::optional<QString> textOrNothing(const char *text) {
+  return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt;
 }
 
 inline std::string show(const QJsonValue &value) {
@@ -169,15 +179,20 @@ struct ExpectedExchange {
   std::optional<QString> text;
 };
 
+constexpr const char *kSession = "tok-1";
+constexpr qint64 kSysVerno = 5020801;
+
+// What the signed-in session record holds besides its device address.
+struct SignedIn {
+  QString session = QString::fromUtf8(kSession);
+  qint64 sysVerno = kSysVerno;
+  QString model;
+};
+
 // A signed-in session on a fake device shared by the suite.
 class DeviceTest : public ::testing::Test {
  public:
-  static constexpr const char *kSession = "tok-1";
-
-  static void SetUpTestSuite() {
-    s_device = new testkit::FakeHttpServer();
-    waitUntilServing(*s_device);
-  }
+  static void SetUpTestSuite() { s_device = startDevice(); }
   static void TearDownTestSuite() {
     delete s_device;
     s_device = nullptr;
@@ -185,28 +200,47 @@ class DeviceTest : public ::testing::Test {
 
  protected:
   void SetUp() override {
+    LogHelpers::setSwitch(nullptr);
     m_sandbox = std::make_unique<testkit::SessionSandbox>();
+    if (!device().isRunning()) {  // an earlier test stopped it
+      delete s_device;
+      s_device = startDevice();
+    }
     device().clearRoutes();
     device().clearRequests();
-    signIn(device().baseUrl(), 5020801);
+    signIn(address());
     m_keeper = std::make_shared<testkit::FakeTokenRefresher>();
     TokenRefresher::setShared(m_keeper);
   }
   void TearDown() override {
     TokenRefresher::setShared(nullptr);
     NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(1000));
+    LogHelpers::setSwitch(nullptr);
     m_sandbox.reset();
   }
 
   static testkit::FakeHttpServer &device() { return *s_device; }
+  static QString address() { return device().baseUrl(); }
 
-  static void signIn(const QString &baseUrl, qint64 sysVerno) {
+  // Makes the current session record one of the device at baseUrl.
+  static void signIn(const QString &baseUrl, const SignedIn &signedIn = {}) {
     UserInfo record;
     record.setBaseUrl(baseUrl);
-    record.setSession(QString::fromUtf8(kSession));
-    record.setSysVerno(sysVerno);
+    record.setSession(signedIn.session);
+    record.setSysVerno(signedIn.sysVerno);
+    if (!signedIn.model.isEmpty()) record.setModel(signedIn.model);
+    record.setUid(QStringLiteral("u-7"));
+    record.setAdmin(1);
     record.setLoginStat(2);
     DRVGlobalInfo::setGlobalUserInfo(record);
+  }
+
+  // No current session record.
+  static void signOut() { DRVGlobalInfo::setGlobalUserInfo(nullptr); }
+
+  // Time-outs in milliseconds instead of seconds, for the time-out cases.
+  static void shortTimeouts() {
+    NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(25));
   }
 
   int refreshes() const { return m_keeper->requests(); }
@@ -269,31 +303,71 @@ class DeviceTest : public ::testing::Test {
   }
 
  private:
-  static void waitUntilServing(const testkit::FakeHttpServer &server) { testkit::waitUntilServing(server); }
+  // A server stopped before its loop ran would not stop; the device is
+  // serving before any test may stop it.
+  static testkit::FakeHttpServer *startDevice() {
+    auto *server = new testkit::FakeHttpServer();
+    testkit::waitUntilServing(*server);
+    return server;
+  }
 
   static inline testkit::FakeHttpServer *s_device = nullptr;
   std::unique_ptr<testkit::SessionSandbox> m_sandbox;
   std::shared_ptr<testkit::FakeTokenRefresher> m_keeper;
 };
 
-// A suite over a table of one manager's operations, one row a test. A row
-// (Case) has `call`, a void(Manager &, DeviceCapture::Sink), and `path`, where
-// the operation posts; a row with a `blocking` member says whether the call
-// returns only after its completion ran. Base is DeviceTest or a fixture
-// derived from it.
-template <typename Manager, typename Case, typename Base = DeviceTest>
-class DeviceOperationTest : public Base, public ::testing::WithParamInterface<Case> {
+// A manager's operation as a table row calls it, for any manager:
+//   DEVICE_CALL(doRenameFile("/a", "b", done))
+#define DEVICE_CALL(...) [](auto &m, ::devicetest::DeviceCapture::Sink done) { m.__VA_ARGS__; }
+
+// One row of a manager's operation table: the call, the one request it must
+// send, a successful reply and what the completion receives from it. `More`
+// is what the suite's own cases need of a row (failure words and forms,
+// flags); it is value-initialised when a row leaves it out.
+template <typename Manager, typename More>
+struct OperationRow {
+  const char *name;
+  std::function<void(Manager &, DeviceCapture::Sink)> call;
+  const char *path;
+  const char *method;   // nullptr: no "method" key
+  const char *params;   // the exact "params" object; nullptr: no "params" key
+  const char *reply;    // a successful reply
+  const char *result;   // what the completion receives from it; nullptr: nothing
+  const char *success;  // its text; nullptr: no text
+  More more{};
+  bool blocking = false;  // the call returns only after its completion ran
+  friend void PrintTo(const OperationRow &row, std::ostream *os) { *os << row.name; }
+};
+
+// A suite over a table of one manager's operations (rows of
+// OperationRow<Manager, More>), one row a test. A row's `more` with a
+// `session` member says whether the session token goes along (otherwise it
+// does). Base is DeviceTest or a fixture derived from it.
+template <typename Manager, typename More, typename Base = DeviceTest>
+class DeviceOperationTest : public Base, public ::testing::WithParamInterface<OperationRow<Manager, More>> {
  protected:
-  static bool blocking(const Case &row) {
-    if constexpr (requires { row.blocking; })
-      return row.blocking;
+  using Row = OperationRow<Manager, More>;
+
+  static bool sendsSession(const Row &row) {
+    if constexpr (requires { row.more.session; })
+      return row.more.session;
     else
-      return false;
+      return true;
+  }
+
+  // Runs the row's operation against its successful reply and checks the
+  // request it sent and what its completion received.
+  void expectTheRowsExchange() {
+    const Row &row = this->GetParam();
+    DeviceCapture got;
+    runWithReply(got, testkit::Reply::json(QByteArray(row.reply)));
+    Base::expectExchange(
+        got, {row.path, row.method, sendsSession(row), row.params, row.result, textOrNothing(row.success)});
   }
 
   // Runs the row's operation and waits for its completion.
   void run(DeviceCapture &got) {
-    Base::runOperation(m_manager, this->GetParam().call, got, blocking(this->GetParam()));
+    Base::runOperation(m_manager, this->GetParam().call, got, this->GetParam().blocking);
   }
   // The same with the device answering reply.
   void runWithReply(DeviceCapture &got, testkit::Reply reply) {
@@ -304,7 +378,7 @@ class DeviceOperationTest : public Base, public ::testing::WithParamInterface<Ca
   // so that the request times out at once.
   void runTimingOut(DeviceCapture &got) {
     SilentServer silent;
-    Base::signIn(silent.baseUrl(), 5020801);
+    Base::signIn(silent.baseUrl());
     NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(1));
     run(got);
   }
@@ -330,12 +404,12 @@ class DeviceOperationTest : public Base, public ::testing::WithParamInterface<Ca
   // Runs the row's operation with no current session: its completion must
   // come once, before the call returns, and nothing may be sent.
   void runWithoutSession(DeviceCapture &got) {
-    DRVGlobalInfo::setGlobalUserInfo(nullptr);
+    Base::signOut();
     const auto call = [&] {
       this->GetParam().call(m_manager, got.sink());
       EXPECT_EQ(got.calls, 1);  // before the call returned
     };
-    if (blocking(this->GetParam()))
+    if (this->GetParam().blocking)
       Base::runOnWorker(call);
     else
       call();

@@ -6,8 +6,8 @@
 
 #include "network/Manager/services/OfflineDownloadApi.h"
 
-#include "network/Manager/DeviceFixture.h"
-#include "network/Manager/OfflineDownloadPeers.h"
+#include "network/Manager/DeviceTestKit.h"
+#include "network/Manager/services/OfflineDownloadPeers.h"
 
 #include <QJsonArray>
 #include <QUrl>
@@ -68,11 +68,11 @@ testkit::Reply forward(quint16 port, const QByteArray &method, const QByteArray 
   return out;
 }
 
-class OfflineDownloadApiRealPeerTest : public devicetest::DeviceFixture {
+class OfflineDownloadApiRealPeerTest : public devicetest::DeviceTest {
  protected:
   void SetUp() override {
-    DeviceFixture::SetUp();
-    signInTo(address(), kToken);
+    DeviceTest::SetUp();
+    signIn(address(), {.session = kToken});
   }
 
   // Runs one operation, waits for its completion and prints what it gave.
@@ -156,16 +156,16 @@ TEST_F(OfflineDownloadApiRealPeerTest, Aria2AddsListsPausesResumesAndRemoves) {
   if (!aria2.available()) GTEST_SKIP() << "aria2c is not installed";
   ASSERT_TRUE(aria2.start()) << aria2.output().toStdString();
   const quint16 port = aria2.port();
-  m_device.route("POST", "/jsonrpc", [port](const testkit::RecordedRequest &r) {
+  device().route("POST", "/jsonrpc", [port](const testkit::RecordedRequest &r) {
     return forward(port, "POST", "/jsonrpc", r.body, r.header("Content-Type"));
   });
   testkit::FileReply small;
   small.data = QByteArray(65536, 's');
-  m_device.serveFile("/files/small.bin", small);
+  device().serveFile("/files/small.bin", small);
   testkit::FileReply big;
   big.data = QByteArray(4 << 20, 'b');
   big.stallAfter = 65536;  // stays active until removed
-  m_device.serveFile("/files/big.bin", big);
+  device().serveFile("/files/big.bin", big);
   ASSERT_TRUE(offlinetest::writeFile(m_work.filePath("gamma/one.txt"), QByteArray(3000, '1')));
   ASSERT_TRUE(offlinetest::writeFile(m_work.filePath("gamma/two.txt"), QByteArray(5000, '2')));
   const QByteArray torrent =
@@ -174,7 +174,7 @@ TEST_F(OfflineDownloadApiRealPeerTest, Aria2AddsListsPausesResumesAndRemoves) {
 
   // Add by URL; the finished download lands in the stopped list.
   auto added = call<QString>("addUri small", [&](auto done) {
-    m_api.doAria2AddUri(m_device.url("/files/small.bin").toString(), done);
+    m_api.doAria2AddUri(device().url("/files/small.bin").toString(), done);
   });
   EXPECT_EQ(added.first, QString(""));
   EXPECT_EQ(added.second, QStringLiteral("添加离线下载任务成功"));
@@ -186,11 +186,11 @@ TEST_F(OfflineDownloadApiRealPeerTest, Aria2AddsListsPausesResumesAndRemoves) {
   EXPECT_EQ(done->totalLength, small.data.size());
   EXPECT_EQ(done->completedLength, small.data.size());
   EXPECT_EQ(done->fileNum, 1);
-  EXPECT_EQ(m_device.lastRequest().jsonObject().value("session").toString(), kToken);
+  EXPECT_EQ(device().lastRequest().jsonObject().value("session").toString(), kToken);
 
   // A stalled download stays active; a torrent added after it waits.
   call<QString>("addUri big",
-                [&](auto cb) { m_api.doAria2AddUri(m_device.url("/files/big.bin").toString(), cb); });
+                [&](auto cb) { m_api.doAria2AddUri(device().url("/files/big.bin").toString(), cb); });
   const auto active = pollAria2("tellActive big", &OfflineDownloadApi::doAria2TellActive,
                                 [](const auto &r) { return r.title == "big.bin" && r.completedLength > 0; });
   ASSERT_TRUE(active);
@@ -256,7 +256,7 @@ TEST_F(OfflineDownloadApiRealPeerTest, Aria2AddsListsPausesResumesAndRemoves) {
                 QStringLiteral("添加离线下载任务失败,"));
 
   call<QJsonValue>("forceRemove big", [&](auto cb) { m_api.doAria2Remove({bigGid}, cb); });
-  m_device.releaseStalled();
+  device().releaseStalled();
   aria2.stop();
   auto gone = call<Rows>("tellActive with aria2 stopped", [&](auto cb) { m_api.doAria2TellActive(cb); });
   EXPECT_FALSE(gone.first.has_value());
@@ -284,7 +284,7 @@ TEST_F(OfflineDownloadApiRealPeerTest, QbittorrentAddsListsManagesAndSetsFilePri
   ASSERT_TRUE(qbt.start()) << qbt.output().toStdString();
   const quint16 port = qbt.port();
   const QString saveDir = qbt.saveDir();
-  m_device.routePrefix("*", "/qbt/", [port, saveDir](const testkit::RecordedRequest &r) {
+  device().routePrefix("*", "/qbt/", [port, saveDir](const testkit::RecordedRequest &r) {
     const QByteArray body =
         r.bodyKind == testkit::BodyKind::Form ? withDeviceSavePath(r.body, saveDir) : r.body;
     return forward(port, r.method, r.target.mid(4), body, r.header("Content-Type"));
@@ -306,7 +306,7 @@ TEST_F(OfflineDownloadApiRealPeerTest, QbittorrentAddsListsManagesAndSetsFilePri
                    QFile::copy(dir + "/" + file, saveDir + "/" + name + "/" + file)));
   }
   // The device's file download: only with the session token.
-  m_device.route("GET", "/drvapi/file/download", [torrents](const testkit::RecordedRequest &r) {
+  device().route("GET", "/drvapi/file/download", [torrents](const testkit::RecordedRequest &r) {
     const auto it = torrents.constFind(r.query.value("path"));
     if (r.query.value("session") != kToken || it == torrents.constEnd())
       return testkit::Reply::text("denied", 403);
@@ -320,7 +320,7 @@ TEST_F(OfflineDownloadApiRealPeerTest, QbittorrentAddsListsManagesAndSetsFilePri
   EXPECT_EQ(byPath.first, QString(""));
   EXPECT_EQ(byPath.second, QStringLiteral("添加离线下载任务成功"));
   const QString betaUrl =
-      m_device.url("/drvapi/file/download?path=%2Fsata%2Ftorrents%2Fbeta.torrent&session=").toString() +
+      device().url("/drvapi/file/download?path=%2Fsata%2Ftorrents%2Fbeta.torrent&session=").toString() +
       kToken;
   auto byUrl = call<QString>("add beta by URL", [&](auto cb) { m_api.doAddBT(betaUrl, cb); });
   EXPECT_EQ(byUrl.second, QStringLiteral("添加离线下载任务成功"));
@@ -346,9 +346,9 @@ TEST_F(OfflineDownloadApiRealPeerTest, QbittorrentAddsListsManagesAndSetsFilePri
   const QString betaHash = byName(all, "beta").value("hash").toString();
   ASSERT_EQ(alphaHash.size(), 40);
   EXPECT_EQ(alpha.value("size").toInteger(), 70000);
-  for (const auto &r : m_device.requestsTo("/drvapi/file/download"))
+  for (const auto &r : device().requestsTo("/drvapi/file/download"))
     EXPECT_EQ(r.query.value("session"), kToken);
-  EXPECT_FALSE(m_device.requestsTo("/drvapi/file/download").isEmpty());
+  EXPECT_FALSE(device().requestsTo("/drvapi/file/download").isEmpty());
 
   // File priorities: the unchecked files 0 and 2 to 0, then back to 1.
   EXPECT_EQ(priorities(alphaHash), (QList<int>{1, 1, 1}));

@@ -2,7 +2,7 @@
 // The system manager's results as JSON for the device test kit's completion
 // sink, found by argument-dependent lookup.
 
-#include "DeviceTestKit.h"
+#include "network/Manager/DeviceTestKit.h"
 
 #include "network/Manager/system/NetworkSystemManager.h"
 

@@ -2,10 +2,10 @@
 // serial queries, their texts and the request bodies.
 #include "common/MainKeychain/MainKeychain.h"
 #include "fakes/LogCapture.h"
-#include "network/Manager/DeviceFixture.h"
+#include "network/Manager/DeviceTestKit.h"
 #include "network/Manager/connection/NetworkLogin.h"
 
-using devicetest::obj;
+using devicetest::object;
 using testkit::RecordedRequest;
 using testkit::Reply;
 
@@ -15,8 +15,12 @@ using LoginDone = testkit::Completion<std::shared_ptr<UserInfo>, std::optional<Q
 using DataDone = testkit::Completion<std::optional<QJsonValue>, std::optional<QString>>;
 using MacDone = testkit::Completion<std::optional<QJsonValue>, std::optional<TransportError>>;
 
-class NetworkLoginTest : public devicetest::DeviceFixture {
+class NetworkLoginTest : public devicetest::DeviceTest {
  protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    signOut();  // a case signs in where it needs a session
+  }
   template <typename Done>
   static void finish(Done &done) {
     ASSERT_TRUE(done.wait(10000));
@@ -33,7 +37,7 @@ class NetworkLoginTest : public devicetest::DeviceFixture {
 };
 
 TEST_F(NetworkLoginTest, TokenLoginFillsANewRecord) {
-  m_device.route("POST", "/drvapi/user", Reply::json(R"({"result": true, "data": {"session": "dev-sess",
+  device().route("POST", "/drvapi/user", Reply::json(R"({"result": true, "data": {"session": "dev-sess",
       "model": "K-RVQ410", "user": {"username": "alice", "uid": "7", "admin": 1}}})"));
   LoginDone done;
   tokenLogin(done);
@@ -47,14 +51,14 @@ TEST_F(NetworkLoginTest, TokenLoginFillsANewRecord) {
   EXPECT_EQ(record->baseUrl(), address());
   EXPECT_FALSE(record->access_token());  // nothing else is filled
   EXPECT_EQ(done.arg<1>(), "登录成功");
-  const RecordedRequest request = m_device.lastRequest();
+  const RecordedRequest request = device().lastRequest();
   EXPECT_EQ(request.path, "/drvapi/user");
   EXPECT_EQ(request.jsonObject(),
-            obj(R"({"method": "access", "session": "", "params": {"token": "acc-token"}})"));
+            object(R"({"method": "access", "session": "", "params": {"token": "acc-token"}})"));
 }
 
 TEST_F(NetworkLoginTest, TokenLoginWithoutModelLeavesTheModelAbsent) {
-  m_device.route(
+  device().route(
       "POST", "/drvapi/user",
       Reply::json(R"({"result": true, "data": {"session": "s", "user": {"uid": 12, "admin": 0}}})"));
   LoginDone done;
@@ -77,7 +81,7 @@ class NetworkLoginRefusalTest : public NetworkLoginTest, public ::testing::WithP
 TEST_P(NetworkLoginRefusalTest, TokenLoginFailureText) {
   const RefusalCase &c = GetParam();
   if (c.shortTimeouts) shortTimeouts();
-  m_device.route("POST", "/drvapi/user", c.reply);
+  device().route("POST", "/drvapi/user", c.reply);
   LoginDone done;
   tokenLogin(done);
   EXPECT_FALSE(done.arg<0>());
@@ -122,8 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NetworkLoginTextTest, RefusalTextFollowsTheClientsTestMode) {
   const QJsonObject release =
-      obj(R"({"result": false, "error": {"code": -40001}, "data": {"server": "release"}})");
-  const QJsonObject test = obj(R"({"result": false, "error": {"code": -40001}, "data": {"server": "test"}})");
+      object(R"({"result": false, "error": {"code": -40001}, "data": {"server": "release"}})");
+  const QJsonObject test =
+      object(R"({"result": false, "error": {"code": -40001}, "data": {"server": "test"}})");
   EXPECT_EQ(NetworkLogin::tokenRefusalText(release, false), "-40001");
   EXPECT_EQ(NetworkLogin::tokenRefusalText(release, true), "-40001_not_match");
   EXPECT_EQ(NetworkLogin::tokenRefusalText(test, false), "-40001_not_match");
@@ -138,7 +143,7 @@ TEST(NetworkLoginTextTest, ErrorTableAndTransportTexts) {
     EXPECT_EQ(NetworkLogin::getErrorMsg(reply), row.text);
   }
   EXPECT_FALSE(NetworkLogin::getErrorMsg(std::nullopt));
-  EXPECT_FALSE(NetworkLogin::getErrorMsg(obj(R"({"result": false})")));
+  EXPECT_FALSE(NetworkLogin::getErrorMsg(object(R"({"result": false})")));
   const auto timeout = TransportError::make(TransportError::kTimedOut, "t");
   const auto badStatus = TransportError::make(TransportError::kBadServerResponse, "b");
   EXPECT_EQ(NetworkLogin::getSysErrorMsg(timeout), "请求超时！");
@@ -150,7 +155,7 @@ TEST(NetworkLoginTextTest, ErrorTableAndTransportTexts) {
 
 TEST_F(NetworkLoginTest, OverlappingLoginsEachReportToTheirOwnCaller) {
   // The first login's reply comes last; it must still reach the first caller.
-  m_device.route("POST", "/drvapi/user", [](const RecordedRequest &request) {
+  device().route("POST", "/drvapi/user", [](const RecordedRequest &request) {
     const QString token = request.jsonObject()["params"].toObject()["token"].toString();
     if (token == "first")
       return Reply::json(R"({"result": true, "data": {"session": "s-first"}})")
@@ -171,13 +176,13 @@ TEST_F(NetworkLoginTest, OverlappingLoginsEachReportToTheirOwnCaller) {
 }
 
 TEST_F(NetworkLoginTest, LanLoginSendsNoSessionAndKeepsThePasswordOutOfTheLog) {
-  signInTo(address());  // even a session of this device stays out of a login
+  signIn(address());  // even a session of this device stays out of a login
   testkit::LogCapture log;
-  m_device.route("POST", "/drvapi/v1/auth", Reply::json(R"({"result": true, "data": {"session": "lan"}})"));
+  device().route("POST", "/drvapi/v1/auth", Reply::json(R"({"result": true, "data": {"session": "lan"}})"));
   DataDone done;
   m_login.doNativeLoginWithUrl(address(), "admin", "pa ss+&word", done.callback());
   finish(done);
-  EXPECT_EQ(done.arg<0>(), std::optional<QJsonValue>(obj(R"({"session": "lan"})")));
+  EXPECT_EQ(done.arg<0>(), std::optional<QJsonValue>(object(R"({"session": "lan"})")));
   EXPECT_EQ(done.arg<1>(), "请求成功");
   const auto id = MainKeychain::getDeviceIDInKeychain();
   ASSERT_TRUE(id);
@@ -185,8 +190,8 @@ TEST_F(NetworkLoginTest, LanLoginSendsNoSessionAndKeepsThePasswordOutOfTheLog) {
       {"method", "login"},
       {"params",
        QJsonObject{{"loginame", "admin"}, {"password", "pa ss+&word"}, {"uuid", *id}, {"client", "mac"}}}};
-  EXPECT_EQ(m_device.lastRequest().jsonObject(), expected);
-  EXPECT_EQ(m_device.lastRequest().path, "/drvapi/v1/auth");
+  EXPECT_EQ(device().lastRequest().jsonObject(), expected);
+  EXPECT_EQ(device().lastRequest().path, "/drvapi/v1/auth");
   EXPECT_FALSE(log.all().contains("pa ss+&word"));
 }
 
@@ -205,8 +210,8 @@ class NetworkLoginDataTest : public NetworkLoginTest, public ::testing::WithPara
 TEST_P(NetworkLoginDataTest, LanLoginAndSerialQueryTexts) {
   const DataCase &c = GetParam();
   if (c.shortTimeouts) shortTimeouts();
-  m_device.route("POST", "/drvapi/v1/auth", c.reply);
-  m_device.route("POST", "/drvapi/v1/sys", c.reply);
+  device().route("POST", "/drvapi/v1/auth", c.reply);
+  device().route("POST", "/drvapi/v1/sys", c.reply);
   DataDone lan;
   m_login.doNativeLoginWithUrl(address(), "u", "p", lan.callback());
   finish(lan);
@@ -236,13 +241,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NetworkLoginTest, SerialQuerySendsEmptyParams) {
-  signInTo(address());
-  m_device.route("POST", "/drvapi/v1/sys", Reply::json(R"({"result": true, "data": {}})"));
+  signIn(address());
+  device().route("POST", "/drvapi/v1/sys", Reply::json(R"({"result": true, "data": {}})"));
   DataDone done;
   m_login.doGetDevInfoWithUrl(address(), done.callback());
   finish(done);
-  EXPECT_EQ(m_device.lastRequest().jsonObject(),
-            obj(R"({"method": "sn", "session": "sess-1", "params": {}})"));
+  EXPECT_EQ(device().lastRequest().jsonObject(),
+            object(R"({"method": "sn", "session": "tok-1", "params": {}})"));
 }
 
 struct MacCase {
@@ -258,15 +263,15 @@ class NetworkLoginMacTest : public NetworkLoginTest, public ::testing::WithParam
 
 TEST_P(NetworkLoginMacTest, ChoosesTheInterfaceAndSendsTheSessionOnlyToItsDevice) {
   const MacCase &c = GetParam();
-  signInTo(c.sameDevice ? address() : QStringLiteral("http://127.0.0.1:9"), "sess-1", c.model);
-  m_device.route("POST", "/drvapi/net", Reply::json(R"({"result": true, "data": {"mac": "00:11"}})"));
+  signIn(c.sameDevice ? address() : QStringLiteral("http://127.0.0.1:9"), {.model = c.model});
+  device().route("POST", "/drvapi/net", Reply::json(R"({"result": true, "data": {"mac": "00:11"}})"));
   MacDone done;
   m_login.doGetMacWithUrl(address(), done.callback());
   finish(done);
-  EXPECT_EQ(done.arg<0>(), std::optional<QJsonValue>(obj(R"({"mac": "00:11"})")));
+  EXPECT_EQ(done.arg<0>(), std::optional<QJsonValue>(object(R"({"mac": "00:11"})")));
   EXPECT_FALSE(done.arg<1>());
-  const QJsonObject body = m_device.lastRequest().jsonObject();
-  EXPECT_EQ(m_device.lastRequest().path, "/drvapi/net");
+  const QJsonObject body = device().lastRequest().jsonObject();
+  EXPECT_EQ(device().lastRequest().path, "/drvapi/net");
   EXPECT_EQ(body["method"], "infowire");
   EXPECT_EQ(body["params"].toObject(), (QJsonObject{{"iface", c.iface}}));
   EXPECT_EQ(body.contains("session"), c.sendsSession);
@@ -281,14 +286,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetworkLoginMacTest,
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NetworkLoginTest, MacQueryFailures) {
-  m_device.route("POST", "/drvapi/net", Reply::json(R"({"result": false, "error": {"code": -40000}})"));
+  device().route("POST", "/drvapi/net", Reply::json(R"({"result": false, "error": {"code": -40000}})"));
   MacDone refused;
   m_login.doGetMacWithUrl(address(), refused.callback());
   finish(refused);
   EXPECT_FALSE(refused.arg<0>());
   EXPECT_FALSE(refused.arg<1>());
 
-  m_device.route("POST", "/drvapi/net", Reply::text("down", 502));
+  device().route("POST", "/drvapi/net", Reply::text("down", 502));
   MacDone failed;
   m_login.doGetMacWithUrl(address(), failed.callback());
   finish(failed);
@@ -298,7 +303,7 @@ TEST_F(NetworkLoginTest, MacQueryFailures) {
 }
 
 TEST_F(NetworkLoginTest, DiskTestAnswersOnlyForDisksThatNeedFormatting) {
-  signInTo(address());
+  signIn(address());
   const std::pair<const char *, bool> cases[] = {
       {R"({"result": true, "data": {"info": {"errno": 3, "count": 2}}})", true},
       {R"({"result": true, "data": {"info": {"errno": 0, "count": 2}}})", false},
@@ -306,12 +311,12 @@ TEST_F(NetworkLoginTest, DiskTestAnswersOnlyForDisksThatNeedFormatting) {
       {R"({"result": false, "data": {"info": {"errno": 3, "count": 2}}})", false},
   };
   for (const auto &[reply, needsFormat] : cases) {
-    m_device.route("POST", "/drvapi/sys", Reply::json(QByteArray(reply)));
+    device().route("POST", "/drvapi/sys", Reply::json(QByteArray(reply)));
     testkit::Completion<std::optional<QString>> done;
     m_login.doTestFormatWithCompletion(done.callback());
     finish(done);
     EXPECT_EQ(done.arg<0>(), needsFormat ? std::optional<QString>(QString("")) : std::nullopt) << reply;
-    EXPECT_EQ(m_device.lastRequest().jsonObject(), obj(R"({"method": "hdinfo"})"));
+    EXPECT_EQ(device().lastRequest().jsonObject(), object(R"({"method": "hdinfo"})"));
   }
 }
 

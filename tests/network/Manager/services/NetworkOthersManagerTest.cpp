@@ -5,7 +5,7 @@
 // read, its transport texts and what it gives with no session at all. Then
 // the services error table itself, the share title and the secrets that must
 // stay out of the log.
-#include "DeviceTestKit.h"
+#include "network/Manager/DeviceTestKit.h"
 
 #include "common/DRVUserDefault.h"
 #include "fakes/LogCapture.h"
@@ -16,8 +16,6 @@ using Sink = DeviceCapture::Sink;
 using testkit::Reply;
 
 namespace {
-
-#define CALL(...) [](NetworkOthersManager &m, Sink done) { m.__VA_ARGS__; }
 
 // How an operation's failures read.
 enum class Kind {
@@ -40,18 +38,7 @@ CameraUnSettedDirectInfo foundCamera(bool online) {
 
 const QJsonArray kQna{QJsonObject{{"qid", 1}, {"answer", "a1"}}};
 
-struct OpCase {
-  const char *name;
-  std::function<void(NetworkOthersManager &, Sink)> call;
-  const char *path;
-  const char *method;
-  const char *params;   // the exact "params" object; nullptr: no "params" member
-  const char *reply;    // a successful reply
-  const char *result;   // what the completion receives (nullptr: nothing)
-  const char *success;  // nullptr: no text
-  Kind kind = Kind::Standard;
-  friend void PrintTo(const OpCase &c, std::ostream *os) { *os << c.name; }
-};
+using OpCase = OperationRow<NetworkOthersManager, Kind>;
 
 constexpr const char *kFile = "/drvapi/v1/file";
 constexpr const char *kBaidu = "/drvapi/app/netdisk/baidu";
@@ -63,166 +50,175 @@ constexpr const char *kOk = "请求成功";
 
 const OpCase kOps[] = {
     // ---- Safe box ----
-    {"SafeBoxStatus", CALL(doGetSafeBoxStatusWithCompletion(done)), kFile, "safebox", R"({"cmd":"status"})",
-     R"({"result":true,"data":{"status":"uninited"}})", R"({"status":"uninited"})", kOk},
-    {"SafeBoxQuestions", CALL(doListSafeBoxQuestionWithCompletion(done)), kFile, "safebox",
+    {"SafeBoxStatus", DEVICE_CALL(doGetSafeBoxStatusWithCompletion(done)), kFile, "safebox",
+     R"({"cmd":"status"})", R"({"result":true,"data":{"status":"uninited"}})", R"({"status":"uninited"})",
+     kOk},
+    {"SafeBoxQuestions", DEVICE_CALL(doListSafeBoxQuestionWithCompletion(done)), kFile, "safebox",
      R"({"cmd":"listquestions"})", R"({"result":true,"data":[{"qid":1,"question":"q"}]})",
      R"([{"qid":1,"question":"q"}])", kOk},
-    {"SafeBoxSetUp", CALL(doSetupSafeBoxPassword("pw1", kQna, done)), kFile, "safebox",
+    {"SafeBoxSetUp", DEVICE_CALL(doSetupSafeBoxPassword("pw1", kQna, done)), kFile, "safebox",
      R"({"cmd":"setup","passwd":"pw1","qna":[{"qid":1,"answer":"a1"}]})", kDataReply, kDataReply, kOk},
-    {"SafeBoxOpen", CALL(doOperateSafeBoxWithCmd("open", "pw1", done)), kFile, "safebox",
+    {"SafeBoxOpen", DEVICE_CALL(doOperateSafeBoxWithCmd("open", "pw1", done)), kFile, "safebox",
      R"({"cmd":"open","passwd":"pw1"})", kDataReply, kDataReply, kOk},
-    {"SafeBoxClose", CALL(doOperateSafeBoxWithCmd("close", QString(), done)), kFile, "safebox",
+    {"SafeBoxClose", DEVICE_CALL(doOperateSafeBoxWithCmd("close", QString(), done)), kFile, "safebox",
      R"({"cmd":"close"})", kDataReply, kDataReply, kOk},
-    {"SafeBoxReset", CALL(doOperateSafeBoxWithCmd("delete", "pw1", done)), kFile, "safebox",
+    {"SafeBoxReset", DEVICE_CALL(doOperateSafeBoxWithCmd("delete", "pw1", done)), kFile, "safebox",
      R"({"cmd":"delete","passwd":"pw1"})", kDataReply, kDataReply, kOk},
-    {"SafeBoxChangePassword", CALL(doModifyPasswordSafeBoxWithOldPassword("pw1", "pw2", done)), kFile,
+    {"SafeBoxChangePassword", DEVICE_CALL(doModifyPasswordSafeBoxWithOldPassword("pw1", "pw2", done)), kFile,
      "safebox", R"({"cmd":"modify","oldpass":"pw1","newpass":"pw2"})", kDataReply, kDataReply, kOk},
-    {"SafeBoxStoredQuestions", CALL(doGetSafeBoxStorageQuestionWithCompletion(done)), kFile, "safebox",
+    {"SafeBoxStoredQuestions", DEVICE_CALL(doGetSafeBoxStorageQuestionWithCompletion(done)), kFile, "safebox",
      R"({"cmd":"forgot","act":"getquestion"})", kDataReply, kData, kOk},
-    {"SafeBoxCheckAnswers", CALL(doCheckSafeBoxAnswerWithQnaArray(kQna, done)), kFile, "safebox",
+    {"SafeBoxCheckAnswers", DEVICE_CALL(doCheckSafeBoxAnswerWithQnaArray(kQna, done)), kFile, "safebox",
      R"({"cmd":"forgot","act":"checkanswer","qna":[{"qid":1,"answer":"a1"}]})",
      R"({"result":true,"data":{"reqid":"r-9"}})", R"({"reqid":"r-9"})", kOk},
-    {"SafeBoxSetForgottenPassword", CALL(doModifyPasswordSafeBoxWithReqid(QJsonValue("r-9"), "pw3", done)),
-     kFile, "safebox", R"({"cmd":"forgot","act":"setpasswd","reqid":"r-9","passwd":"pw3"})", kDataReply,
-     kDataReply, kOk},
+    {"SafeBoxSetForgottenPassword",
+     DEVICE_CALL(doModifyPasswordSafeBoxWithReqid(QJsonValue("r-9"), "pw3", done)), kFile, "safebox",
+     R"({"cmd":"forgot","act":"setpasswd","reqid":"r-9","passwd":"pw3"})", kDataReply, kDataReply, kOk},
     {"SafeBoxSetForgottenPasswordWithoutReqid",
-     CALL(doModifyPasswordSafeBoxWithReqid(QJsonValue(QJsonValue::Undefined), "pw3", done)), kFile, "safebox",
-     R"({"cmd":"forgot","act":"setpasswd","passwd":"pw3"})", kDataReply, kDataReply, kOk},
+     DEVICE_CALL(doModifyPasswordSafeBoxWithReqid(QJsonValue(QJsonValue::Undefined), "pw3", done)), kFile,
+     "safebox", R"({"cmd":"forgot","act":"setpasswd","passwd":"pw3"})", kDataReply, kDataReply, kOk},
     // ---- Favourites, shares, details ----
-    {"Favourites", CALL(doGetStarFileListWithPage(2, 50, done)), kFile, "star",
+    {"Favourites", DEVICE_CALL(doGetStarFileListWithPage(2, 50, done)), kFile, "star",
      R"({"cmd":"list","page":2,"num":50,"order":"name_asc"})", kDataReply, kData, kOk},
-    {"AddFavouritesByPathOnly", CALL(doOperateStarWithCmd("add", std::nullopt, QStringList{"/a"}, done)),
-     kFile, "star", R"({"cmd":"add","path":["/a"]})", kDataReply, kDataReply, kOk},
+    {"AddFavouritesByPathOnly",
+     DEVICE_CALL(doOperateStarWithCmd("add", std::nullopt, QStringList{"/a"}, done)), kFile, "star",
+     R"({"cmd":"add","path":["/a"]})", kDataReply, kDataReply, kOk},
     {"RemoveFavouritesByIdAndPath",
-     CALL(doOperateStarWithCmd("remove", QJsonArray{7}, QStringList{"/a"}, done)), kFile, "star",
+     DEVICE_CALL(doOperateStarWithCmd("remove", QJsonArray{7}, QStringList{"/a"}, done)), kFile, "star",
      R"({"cmd":"remove","id":[7],"path":["/a"]})", kDataReply, kDataReply, kOk},
-    {"SharesFromMe", CALL(doGetFenXiangFileListWithType("from_me", 0, 10000000, done)), kFile, "share",
+    {"SharesFromMe", DEVICE_CALL(doGetFenXiangFileListWithType("from_me", 0, 10000000, done)), kFile, "share",
      R"({"cmd":"list","type":"from_me","page":0,"limit":10000000})", kDataReply, kData, kOk},
-    {"FilesOfShare", CALL(doGetFenXiangFileListWithSid(12, done)), kFile, "share",
+    {"FilesOfShare", DEVICE_CALL(doGetFenXiangFileListWithSid(12, done)), kFile, "share",
      R"({"cmd":"info","sid":12})", kDataReply, kData, kOk},
-    {"ShareOneFile", CALL(doAddFenXiangFileWithPathArray({"/a/b.txt"}, 1700000000, QJsonArray{1001}, done)),
-     kFile, "share",
+    {"ShareOneFile",
+     DEVICE_CALL(doAddFenXiangFileWithPathArray({"/a/b.txt"}, 1700000000, QJsonArray{1001}, done)), kFile,
+     "share",
      R"({"cmd":"new","pathes":["/a/b.txt"],"force":true,"title":"b.txt","ctime":1700000000,"touser":[1001]})",
      kDataReply, kDataReply, kOk},
     {"ShareThreeFiles",
-     CALL(doAddFenXiangFileWithPathArray({"/a/b.txt", "/c", "/d"}, 1700000000, QJsonArray{1001, 1002}, done)),
+     DEVICE_CALL(
+         doAddFenXiangFileWithPathArray({"/a/b.txt", "/c", "/d"}, 1700000000, QJsonArray{1001, 1002}, done)),
      kFile, "share",
      R"({"cmd":"new","pathes":["/a/b.txt","/c","/d"],"force":true,"title":"“b.txt”等3个文件","ctime":1700000000,)"
      R"("touser":[1001,1002]})",
      kDataReply, kDataReply, kOk},
-    {"LeaveShares", CALL(doDeleteFenXiangFileWithSids(QJsonArray{3, 4}, "quit", done)), kFile, "share",
+    {"LeaveShares", DEVICE_CALL(doDeleteFenXiangFileWithSids(QJsonArray{3, 4}, "quit", done)), kFile, "share",
      R"({"cmd":"quit","sids":[3,4]})", kDataReply, kDataReply, kOk},
-    {"DetailsByPathOnly", CALL(doGetFileListDetailWithPathArray(QStringList{"/a"}, std::nullopt, done)),
-     kFile, "info", R"({"path":["/a"]})", R"({"result":true,"data":[{"id":5}]})", R"([{"id":5}])", kOk},
+    {"DetailsByPathOnly",
+     DEVICE_CALL(doGetFileListDetailWithPathArray(QStringList{"/a"}, std::nullopt, done)), kFile, "info",
+     R"({"path":["/a"]})", R"({"result":true,"data":[{"id":5}]})", R"([{"id":5}])", kOk},
     // ---- Baidu netdisk ----
     {"BaiduGenericBind",
-     CALL(getBaiduMultiMethod(
+     DEVICE_CALL(getBaiduMultiMethod(
          "bind", QJsonObject{{"refresh_token", "rt"}, {"access_token", "at"}, {"expires_in", 60}}, done)),
      kBaidu, "bind", R"({"refresh_token":"rt","access_token":"at","expires_in":60})", kDataReply, kData, kOk,
      Kind::BaiduGeneric},
-    {"BaiduGenericWithoutParams", CALL(getBaiduMultiMethod("auth", std::nullopt, done)), kBaidu, "auth",
-     nullptr, kDataReply, kData, kOk, Kind::BaiduGeneric},
-    {"BaiduRegister", CALL(doRegisterBaiduAccessToken("at", done)), kBaidu, "register",
+    {"BaiduGenericWithoutParams", DEVICE_CALL(getBaiduMultiMethod("auth", std::nullopt, done)), kBaidu,
+     "auth", nullptr, kDataReply, kData, kOk, Kind::BaiduGeneric},
+    {"BaiduRegister", DEVICE_CALL(doRegisterBaiduAccessToken("at", done)), kBaidu, "register",
      R"({"access_token":"at"})", kDataReply, kData, "设备绑定百度账号成功"},
-    {"BaiduUpload", CALL(doAddBaiduUploadTaskWithFileArray(QJsonArray{"/a"}, "/apps", done)), kBaidu,
+    {"BaiduUpload", DEVICE_CALL(doAddBaiduUploadTaskWithFileArray(QJsonArray{"/a"}, "/apps", done)), kBaidu,
      "upload", R"({"path":["/a"],"to_dir":"/apps"})", kDataReply, kData, kOk},
     {"BaiduDownload",
-     CALL(doAddBaiduDownloadTaskWithFileArray(
+     DEVICE_CALL(doAddBaiduDownloadTaskWithFileArray(
          QJsonArray{QJsonObject{{"id", "9"}, {"path", "/n"}, {"size", 3}, {"type", 0}}}, "/home/d", done)),
      kBaidu, "download", R"({"files":[{"id":"9","path":"/n","size":3,"type":0}],"to_dir":"/home/d"})",
      kDataReply, kData, kOk},
-    {"BaiduTaskList", CALL(doGetBaiduTaskListWithType(2, 3, done)), kBaidu, "list",
+    {"BaiduTaskList", DEVICE_CALL(doGetBaiduTaskListWithType(2, 3, done)), kBaidu, "list",
      R"({"type":2,"status":3})", R"({"result":true,"data":[{"task_id":1}]})", R"([{"task_id":1}])", kOk},
-    {"BaiduManageTask", CALL(doManagerBaiduTaskWithType(1, 44, 7, done)), kBaidu, "manage",
+    {"BaiduManageTask", DEVICE_CALL(doManagerBaiduTaskWithType(1, 44, 7, done)), kBaidu, "manage",
      R"({"type":1,"id":44,"action":7})", kDataReply, kData, kOk},
-    {"BaiduCleanTasks", CALL(doCleanBaiduTasksWithType(1, 2, done)), kBaidu, "clean",
+    {"BaiduCleanTasks", DEVICE_CALL(doCleanBaiduTasksWithType(1, 2, done)), kBaidu, "clean",
      R"({"type":1,"status":2})", kDataReply, kData, kOk},
-    {"BaiduUnbindSendsEmptyParams", CALL(doUnbindBaiduWithCompletion(done)), kBaidu, "unbind", "{}",
+    {"BaiduUnbindSendsEmptyParams", DEVICE_CALL(doUnbindBaiduWithCompletion(done)), kBaidu, "unbind", "{}",
      kDataReply, kData, kOk},
     // ---- Cameras ----
-    {"CameraListWithoutDid", CALL(doFetcherCameraListWithCompletion(done, QString())), kCamera, "mi",
+    {"CameraListWithoutDid", DEVICE_CALL(doFetcherCameraListWithCompletion(done, QString())), kCamera, "mi",
      R"({"cmd":"list"})", R"({"result":true,"data":[]})", "[]", kOk},
-    {"CameraListOfOne", CALL(doFetcherCameraListWithCompletion(done, "cam-1")), kCamera, "mi",
+    {"CameraListOfOne", DEVICE_CALL(doFetcherCameraListWithCompletion(done, "cam-1")), kCamera, "mi",
      R"({"cmd":"list","did":"cam-1"})", kDataReply, kData, kOk},
-    {"CameraAddOnline", CALL(doAddCameraWithInfo(foundCamera(true), "4321", done)), kCamera, "mi",
+    {"CameraAddOnline", DEVICE_CALL(doAddCameraWithInfo(foundCamera(true), "4321", done)), kCamera, "mi",
      R"({"cmd":"add","space":500,"did":"cam-1","pin_code":"4321","online":1,"time_switch":1,"name":"door",)"
      R"("model":"chuangmi.camera.v4","cycle":7})",
      kDataReply, kData, "添加摄像头成功", Kind::CameraAdd},
-    {"CameraAddOfflineWithoutPinOrSetting", CALL(doAddCameraWithInfo(foundCamera(false), QString(), done)),
-     kCamera, "mi",
+    {"CameraAddOfflineWithoutPinOrSetting",
+     DEVICE_CALL(doAddCameraWithInfo(foundCamera(false), QString(), done)), kCamera, "mi",
      R"({"cmd":"add","space":500,"did":"cam-1","online":0,"time_switch":1,"name":"door",)"
      R"("model":"chuangmi.camera.v4","cycle":7})",
      R"({"result":true})", nullptr, "添加摄像头成功", Kind::CameraAdd},
-    {"CameraHours", CALL(doFetcherHourListWithDid("cam-1", QJsonValue("2024-01-02"), done)), kCamera, "mi",
-     R"({"cmd":"hour","did":"cam-1","date":"2024-01-02"})", kDataReply, kData, kOk},
-    {"CameraDates", CALL(doFetcherDateListWithDid("cam-1", done)), kCamera, "mi",
+    {"CameraHours", DEVICE_CALL(doFetcherHourListWithDid("cam-1", QJsonValue("2024-01-02"), done)), kCamera,
+     "mi", R"({"cmd":"hour","did":"cam-1","date":"2024-01-02"})", kDataReply, kData, kOk},
+    {"CameraDates", DEVICE_CALL(doFetcherDateListWithDid("cam-1", done)), kCamera, "mi",
      R"({"cmd":"date","did":"cam-1"})", kDataReply, kData, kOk},
     {"CameraVideosOfDay",
-     CALL(doFetcherVideoListWithDid("cam-1", QJsonValue("2024-01-02"), QJsonValue(QJsonValue::Undefined),
-                                    done)),
+     DEVICE_CALL(doFetcherVideoListWithDid("cam-1", QJsonValue("2024-01-02"),
+                                           QJsonValue(QJsonValue::Undefined), done)),
      kCamera, "mi", R"({"cmd":"videos","did":"cam-1","date":"2024-01-02"})", kDataReply, kData, kOk},
     {"CameraVideosOfHour",
-     CALL(doFetcherVideoListWithDid("cam-1", QJsonValue("2024-01-02"), QJsonValue("05"), done)), kCamera,
-     "mi", R"({"cmd":"videos","did":"cam-1","date":"2024-01-02","hour":"05"})", kDataReply, kData, kOk},
-    {"CameraRename", CALL(doModifyCameraInfoWithDid("cam-1", "door", "front", done)), kCamera, "mi",
+     DEVICE_CALL(doFetcherVideoListWithDid("cam-1", QJsonValue("2024-01-02"), QJsonValue("05"), done)),
+     kCamera, "mi", R"({"cmd":"videos","did":"cam-1","date":"2024-01-02","hour":"05"})", kDataReply, kData,
+     kOk},
+    {"CameraRename", DEVICE_CALL(doModifyCameraInfoWithDid("cam-1", "door", "front", done)), kCamera, "mi",
      R"({"cmd":"update","did":"cam-1","name":"door","desc":"front"})", kDataReply, kData, kOk},
     {"CameraTimerWithoutTimes",
-     CALL(doModifyCameraTimerWithDid("cam-1", QJsonValue(1), QJsonValue(2), QJsonValue(QJsonValue::Undefined),
-                                     QJsonValue(QJsonValue::Undefined), QJsonValue(QJsonValue::Undefined),
-                                     done)),
+     DEVICE_CALL(doModifyCameraTimerWithDid(
+         "cam-1", QJsonValue(1), QJsonValue(2), QJsonValue(QJsonValue::Undefined),
+         QJsonValue(QJsonValue::Undefined), QJsonValue(QJsonValue::Undefined), done)),
      kCamera, "mi", R"({"cmd":"update_timer","did":"cam-1","time_switch":1,"type":2})", kDataReply, kData,
      kOk},
     {"CameraTimer",
-     CALL(doModifyCameraTimerWithDid("cam-1", QJsonValue(1), QJsonValue(2), QJsonValue(3), QJsonValue(60),
-                                     QJsonValue(120), done)),
+     DEVICE_CALL(doModifyCameraTimerWithDid("cam-1", QJsonValue(1), QJsonValue(2), QJsonValue(3),
+                                            QJsonValue(60), QJsonValue(120), done)),
      kCamera, "mi",
      R"({"cmd":"update_timer","did":"cam-1","time_switch":1,"type":2,"type_param":3,"st_time":60,"end_time":120})",
      kDataReply, kData, kOk},
-    {"CameraCycle", CALL(doModifyStorageTimeCycleWithDid("cam-1", QJsonValue(14), done)), kCamera, "mi",
-     R"({"cmd":"update_cycle","did":"cam-1","cycle":14})", kDataReply, kData, "修改循环自动删除成功！"},
-    {"CameraSwitch", CALL(doSwitchWithDid("cam-1", 1, done)), kCamera, "mi",
+    {"CameraCycle", DEVICE_CALL(doModifyStorageTimeCycleWithDid("cam-1", QJsonValue(14), done)), kCamera,
+     "mi", R"({"cmd":"update_cycle","did":"cam-1","cycle":14})", kDataReply, kData, "修改循环自动删除成功！"},
+    {"CameraSwitch", DEVICE_CALL(doSwitchWithDid("cam-1", 1, done)), kCamera, "mi",
      R"({"cmd":"switch","did":"cam-1","record_switch":1})", kDataReply, kData, kOk},
     {"CameraClearVideos",
-     CALL(doClearVideoWithDid("cam-1", QJsonValue(QJsonValue::Undefined), QJsonArray{5, 6}, done)), kCamera,
-     "mi", R"({"cmd":"clear","did":"cam-1","id":[5,6]})", kDataReply, kData, "删除成功"},
-    {"CameraRemove", CALL(doRemoveCameraWithDid("cam-1", done)), kCamera, "mi",
+     DEVICE_CALL(doClearVideoWithDid("cam-1", QJsonValue(QJsonValue::Undefined), QJsonArray{5, 6}, done)),
+     kCamera, "mi", R"({"cmd":"clear","did":"cam-1","id":[5,6]})", kDataReply, kData, "删除成功"},
+    {"CameraRemove", DEVICE_CALL(doRemoveCameraWithDid("cam-1", done)), kCamera, "mi",
      R"({"cmd":"remove","did":"cam-1"})", kDataReply, kData, "解绑摄像机成功"},
     // ---- Contacts backup: whole reply, no text ----
-    {"ContactBackups", CALL(doContactsListRecordsWithCompletion(done)), kBackup, "contacts",
+    {"ContactBackups", DEVICE_CALL(doContactsListRecordsWithCompletion(done)), kBackup, "contacts",
      R"({"cmd":"records","page":0})", kDataReply, kDataReply, nullptr, Kind::Contacts},
     {"ContactsOfBackupCutTo32Bits",
-     CALL(doContactsListContactsWithRecordID(QJsonValue(8), 4294967301LL, 20, done)), kBackup, "contacts",
-     R"({"cmd":"list","id":8,"page":5,"num":20})", kDataReply, kDataReply, nullptr, Kind::Contacts},
-    {"ContactsBeginUpload", CALL(doContactsBeginUploadWithCompletion(done)), kBackup, "contacts",
+     DEVICE_CALL(doContactsListContactsWithRecordID(QJsonValue(8), 4294967301LL, 20, done)), kBackup,
+     "contacts", R"({"cmd":"list","id":8,"page":5,"num":20})", kDataReply, kDataReply, nullptr,
+     Kind::Contacts},
+    {"ContactsBeginUpload", DEVICE_CALL(doContactsBeginUploadWithCompletion(done)), kBackup, "contacts",
      R"({"cmd":"request","cli_sn":"CLI-1","client":"mac","app_ver":"3.1.0"})", kDataReply, kDataReply,
      nullptr, Kind::Contacts},
     {"ContactsPushTakesTheIdsNumber",
-     CALL(doContactsUploadWithRecordID(QJsonValue("17"), QJsonArray{QJsonObject{{"n", "amy"}}}, done)),
+     DEVICE_CALL(doContactsUploadWithRecordID(QJsonValue("17"), QJsonArray{QJsonObject{{"n", "amy"}}}, done)),
      kBackup, "contacts", R"({"cmd":"push","id":17,"contacts":[{"n":"amy"}]})", kDataReply, kDataReply,
      nullptr, Kind::Contacts},
     {"ContactsPushWithoutId",
-     CALL(doContactsUploadWithRecordID(QJsonValue(QJsonValue::Undefined), QJsonArray{}, done)), kBackup,
-     "contacts", R"({"cmd":"push","id":0,"contacts":[]})", kDataReply, kDataReply, nullptr, Kind::Contacts},
-    {"ContactsDelete", CALL(doContactsDeleteWithRecordID(QJsonValue(8), done)), kBackup, "contacts",
+     DEVICE_CALL(doContactsUploadWithRecordID(QJsonValue(QJsonValue::Undefined), QJsonArray{}, done)),
+     kBackup, "contacts", R"({"cmd":"push","id":0,"contacts":[]})", kDataReply, kDataReply, nullptr,
+     Kind::Contacts},
+    {"ContactsDelete", DEVICE_CALL(doContactsDeleteWithRecordID(QJsonValue(8), done)), kBackup, "contacts",
      R"({"cmd":"delete","id":8})", kDataReply, kDataReply, nullptr, Kind::Contacts},
-    {"ContactsOfClient", CALL(doContactsFilterWithKey("CLI-2", done)), kBackup, "contacts",
+    {"ContactsOfClient", DEVICE_CALL(doContactsFilterWithKey("CLI-2", done)), kBackup, "contacts",
      R"({"cmd":"records","page":0,"num":1,"filter":{"cli_sn":"CLI-2"}})", kDataReply, kDataReply, nullptr,
      Kind::ContactsFilter},
     // ---- Xunlei app ----
-    {"XunleiAllowed", CALL(testETMIsAllowedWithCompletion(done)), kEtm, "auth", "{}",
+    {"XunleiAllowed", DEVICE_CALL(testETMIsAllowedWithCompletion(done)), kEtm, "auth", "{}",
      R"({"result":true,"data":{"auth":1}})", R"({"auth":1})", kOk},
-    {"XunleiPage", CALL(doFetcherETMUrlWithCompletion(done)), kEtm, "url", "{}",
+    {"XunleiPage", DEVICE_CALL(doFetcherETMUrlWithCompletion(done)), kEtm, "url", "{}",
      R"({"result":true,"data":{"url":"http://127.0.0.1:9000/"}})", R"({"url":"http://127.0.0.1:9000/"})",
      kOk},
     // ---- Offline-download permission: whole reply, no text ----
-    {"DownloadPermission", CALL(doTestBTAuthWithCompletion(done)), kDownload, "auth", nullptr, kDataReply,
-     kDataReply, nullptr, Kind::DownloadAuth},
-    {"DownloadPermissionMode", CALL(doOptBTAuthConfWithMode(QJsonValue(2), done)), kDownload, "auth",
+    {"DownloadPermission", DEVICE_CALL(doTestBTAuthWithCompletion(done)), kDownload, "auth", nullptr,
+     kDataReply, kDataReply, nullptr, Kind::DownloadAuth},
+    {"DownloadPermissionMode", DEVICE_CALL(doOptBTAuthConfWithMode(QJsonValue(2), done)), kDownload, "auth",
      R"({"cmd":"conf","mode":2})", kDataReply, kDataReply, nullptr, Kind::DownloadAuth},
-    {"DownloadPermissionNoMode", CALL(doOptBTAuthConfWithMode(QJsonValue(QJsonValue::Undefined), done)),
-     kDownload, "auth", R"({"cmd":"conf"})", kDataReply, kDataReply, nullptr, Kind::DownloadAuth},
-    {"DownloadTasksRescan", CALL(doNotifyRescanBTTaskWithCompletion(done)), kDownload, "scan", "{}",
+    {"DownloadPermissionNoMode",
+     DEVICE_CALL(doOptBTAuthConfWithMode(QJsonValue(QJsonValue::Undefined), done)), kDownload, "auth",
+     R"({"cmd":"conf"})", kDataReply, kDataReply, nullptr, Kind::DownloadAuth},
+    {"DownloadTasksRescan", DEVICE_CALL(doNotifyRescanBTTaskWithCompletion(done)), kDownload, "scan", "{}",
      kDataReply, kDataReply, nullptr, Kind::DownloadAuth},
 };
 
@@ -254,19 +250,14 @@ class NetworkOthersManagerTest : public ServicesDeviceTest {
   NetworkOthersManager m_manager;
 };
 
-using NetworkOthersManagerOpTest = DeviceOperationTest<NetworkOthersManager, OpCase, ServicesDeviceTest>;
+using NetworkOthersManagerOpTest = DeviceOperationTest<NetworkOthersManager, Kind, ServicesDeviceTest>;
 
 TEST_P(NetworkOthersManagerOpTest, SendsItsRequestAndPassesTheReply) {
-  const OpCase &op = GetParam();
-  DeviceCapture got;
-  runWithReply(got, Reply::json(QByteArray(op.reply)));
-  const std::optional<QString> text =
-      op.success ? std::optional<QString>(QString::fromUtf8(op.success)) : std::nullopt;
-  expectExchange(got, {op.path, op.method, true, op.params, op.result, text});
+  expectTheRowsExchange();
 }
 
 TEST_P(NetworkOthersManagerOpTest, DeviceErrorsReadThroughTheServicesTable) {
-  const Kind kind = GetParam().kind;
+  const Kind kind = GetParam().more;
   struct ErrorCase {
     const char *reply;
     int status;
@@ -292,7 +283,7 @@ TEST_P(NetworkOthersManagerOpTest, DeviceErrorsReadThroughTheServicesTable) {
 }
 
 TEST_P(NetworkOthersManagerOpTest, TransportFailuresReadShort) {
-  const Kind kind = GetParam().kind;
+  const Kind kind = GetParam().more;
   const bool withCode = kind == Kind::Contacts || kind == Kind::ContactsFilter || kind == Kind::DownloadAuth;
   expectTransportFailures(withCode ? QStringLiteral("请求失败,-1011") : QStringLiteral("请求失败"),
                           withCode ? QStringLiteral("请求超时,-1001") : QStringLiteral("请求超时"));
@@ -302,9 +293,9 @@ TEST_P(NetworkOthersManagerOpTest, WithoutSessionCompletesAtOnceAndSendsNothing)
   DeviceCapture got;
   runWithoutSession(got);
   EXPECT_FALSE(got.result.has_value());
-  if (GetParam().kind == Kind::BaiduGeneric) {
+  if (GetParam().more == Kind::BaiduGeneric) {
     EXPECT_FALSE(got.text.has_value());
-  } else if (GetParam().kind == Kind::DownloadAuth) {
+  } else if (GetParam().more == Kind::DownloadAuth) {
     EXPECT_EQ(got.text, QStringLiteral("此系统版本不支持离线下载权限管理"));
   } else {
     EXPECT_EQ(got.text, QStringLiteral("请求失败"));
@@ -316,13 +307,13 @@ INSTANTIATE_TEST_SUITE_P(Operations, NetworkOthersManagerOpTest, ::testing::Valu
 
 TEST_F(NetworkOthersManagerTest, DownloadPermissionNeedsFirmwareAfter5010401) {
   const std::function<void(NetworkOthersManager &, Sink)> calls[] = {
-      CALL(doTestBTAuthWithCompletion(done)),
-      CALL(doOptBTAuthConfWithMode(QJsonValue(1), done)),
-      CALL(doNotifyRescanBTTaskWithCompletion(done)),
+      DEVICE_CALL(doTestBTAuthWithCompletion(done)),
+      DEVICE_CALL(doOptBTAuthConfWithMode(QJsonValue(1), done)),
+      DEVICE_CALL(doNotifyRescanBTTaskWithCompletion(done)),
   };
   device().route("POST", kDownload, Reply::json(kDataReply));
   for (const auto &call : calls) {
-    signIn(device().baseUrl(), 5010401);
+    signIn(address(), {.sysVerno = 5010401});
     DeviceCapture old;
     call(m_manager, old.sink());
     EXPECT_EQ(old.calls, 1) << "answered before the call returned";
@@ -330,7 +321,7 @@ TEST_F(NetworkOthersManagerTest, DownloadPermissionNeedsFirmwareAfter5010401) {
     EXPECT_EQ(old.text, QStringLiteral("此系统版本不支持离线下载权限管理"));
     EXPECT_EQ(device().requestCount(), 0);
 
-    signIn(device().baseUrl(), 5010402);
+    signIn(address(), {.sysVerno = 5010402});
     DeviceCapture current;
     run(call, current);
     EXPECT_EQ(current.result, object(kDataReply));
@@ -395,11 +386,11 @@ TEST_F(NetworkOthersManagerTest, TransportTextsNeverShowACode) {
 TEST_F(NetworkOthersManagerTest, BodyThatIsNotJsonGivesTheNeitherText) {
   device().route("POST", kBaidu, Reply::text("<html>", 200, "text/html"));
   DeviceCapture generic;
-  run(CALL(getBaiduMultiMethod("auth", QJsonObject{}, done)), generic);
+  run(DEVICE_CALL(getBaiduMultiMethod("auth", QJsonObject{}, done)), generic);
   EXPECT_FALSE(generic.result.has_value());
   EXPECT_FALSE(generic.text.has_value());
   DeviceCapture other;
-  run(CALL(doUnbindBaiduWithCompletion(done)), other);
+  run(DEVICE_CALL(doUnbindBaiduWithCompletion(done)), other);
   EXPECT_FALSE(other.result.has_value());
   EXPECT_EQ(other.text, QStringLiteral("请求失败"));
 }
@@ -422,7 +413,7 @@ TEST_F(NetworkOthersManagerTest, CameraAddWithoutPinSendsTheConfiguredOne) {
   device().route("POST", kCamera, Reply::json(QByteArray(R"({"result":true})")));
   CameraSettings::setDefaultPinCode(QStringLiteral("8642"));
   DeviceCapture got;
-  run(CALL(doAddCameraWithInfo(foundCamera(true), QString(), done)), got);
+  run(DEVICE_CALL(doAddCameraWithInfo(foundCamera(true), QString(), done)), got);
   EXPECT_EQ(device().lastRequest().jsonObject().value("params").toObject().value("pin_code"),
             QJsonValue("8642"));
 }
@@ -437,14 +428,14 @@ TEST_F(NetworkOthersManagerTest, SecretsNeverReachTheLog) {
   const std::function<void(NetworkOthersManager &, Sink)> calls[] = {
       [&](NetworkOthersManager &m, Sink done) { m.doSetupSafeBoxPassword("PASSSECRET2", qna, done); },
       [&](NetworkOthersManager &m, Sink done) { m.doCheckSafeBoxAnswerWithQnaArray(qna, done); },
-      CALL(doOperateSafeBoxWithCmd("open", "PASSSECRET2", done)),
-      CALL(doModifyPasswordSafeBoxWithOldPassword("PASSSECRET2", "PASSSECRET3", done)),
-      CALL(doModifyPasswordSafeBoxWithReqid(QJsonValue("REQIDSECRET4"), "PASSSECRET3", done)),
-      CALL(doRegisterBaiduAccessToken("TOKENSECRET5", done)),
-      CALL(getBaiduMultiMethod(
+      DEVICE_CALL(doOperateSafeBoxWithCmd("open", "PASSSECRET2", done)),
+      DEVICE_CALL(doModifyPasswordSafeBoxWithOldPassword("PASSSECRET2", "PASSSECRET3", done)),
+      DEVICE_CALL(doModifyPasswordSafeBoxWithReqid(QJsonValue("REQIDSECRET4"), "PASSSECRET3", done)),
+      DEVICE_CALL(doRegisterBaiduAccessToken("TOKENSECRET5", done)),
+      DEVICE_CALL(getBaiduMultiMethod(
           "bind", QJsonObject({{"refresh_token", "TOKENSECRET6"}, {"access_token", "TOKENSECRET5"}}), done)),
-      CALL(doAddCameraWithInfo(foundCamera(true), QString(), done)),
-      CALL(doAddCameraWithInfo(foundCamera(true), "PINSECRET8", done)),
+      DEVICE_CALL(doAddCameraWithInfo(foundCamera(true), QString(), done)),
+      DEVICE_CALL(doAddCameraWithInfo(foundCamera(true), "PINSECRET8", done)),
   };
   for (const auto &call : calls) {
     DeviceCapture got;

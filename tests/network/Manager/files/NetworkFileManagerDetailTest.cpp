@@ -2,7 +2,7 @@
 // decoders, the hidden-files flag at its firmware boundary, the stored sort
 // order, the attributes' own code, texts that follow the record, the main
 // listing's log line and empty successful replies.
-#include "DeviceTestKit.h"
+#include "network/Manager/DeviceTestKit.h"
 
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
@@ -130,7 +130,7 @@ TEST_F(NetworkFileManagerDetailTest, HiddenFilesFlagFollowsFirmwareThenTheSettin
   for (const Case c :
        {Case{5020800, false, 0}, Case{5020800, true, 1}, Case{5020801, false, 1}, Case{5030000, false, 1}}) {
     SCOPED_TRACE(testing::Message() << c.sysVerno << " setting " << c.setting);
-    signIn(device().baseUrl(), c.sysVerno);
+    signIn(address(), {.sysVerno = c.sysVerno});
     DRVUserDefault::setIsShowHiddenFile(c.setting);
     run([&](DeviceCapture::Sink done) { m_manager.doFetcherFileListWithPathArray({"/a"}, 0, 10, done); });
     EXPECT_EQ(sentParams().value("show_hidden"), c.flag);

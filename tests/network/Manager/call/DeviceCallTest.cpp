@@ -1,7 +1,7 @@
 // The device call pattern on its own: reading reply values, the transport
 // failure texts, the error tables as data, and the request particulars that
 // operations of every manager may declare.
-#include "DeviceTestKit.h"
+#include "network/Manager/DeviceTestKit.h"
 
 #include "common/DRVGlobalInfo.h"
 #include "fakes/LogCapture.h"

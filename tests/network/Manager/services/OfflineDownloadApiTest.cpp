@@ -4,13 +4,13 @@
 #include "network/Manager/services/OfflineDownloadApi.h"
 
 #include "fakes/LogCapture.h"
-#include "network/Manager/DeviceFixture.h"
+#include "network/Manager/DeviceTestKit.h"
 #include "network/Manager/services/NetworkOthersManager.h"
 
 #include <QJsonArray>
 #include <QTcpServer>
 
-using devicetest::obj;
+using devicetest::object;
 
 namespace {
 
@@ -28,11 +28,11 @@ quint16 closedPort() {
   return probe.serverPort();
 }
 
-class OfflineDownloadApiTest : public devicetest::DeviceFixture {
+class OfflineDownloadApiTest : public devicetest::DeviceTest {
  protected:
   void SetUp() override {
-    DeviceFixture::SetUp();
-    signInTo(address(), QStringLiteral("tok-9"));
+    DeviceTest::SetUp();
+    signIn(address(), {.session = QStringLiteral("tok-9")});
   }
   OfflineDownloadApi m_api;
 };
@@ -81,14 +81,14 @@ const Aria2RequestCase kAria2Requests[] = {
 };
 
 TEST_F(OfflineDownloadApiTest, Aria2CallsPostTheirJsonRpcObject) {
-  m_device.route("POST", "/jsonrpc", testkit::Reply::json(R"({"id":"3919490839684668","result":[]})"));
+  device().route("POST", "/jsonrpc", testkit::Reply::json(R"({"id":"3919490839684668","result":[]})"));
   for (const auto &c : kAria2Requests) {
     SCOPED_TRACE(c.name);
-    m_device.clearRequests();
+    device().clearRequests();
     bool done = false;
     c.call(m_api, [&done] { done = true; });
     ASSERT_TRUE(testkit::waitUntil([&] { return done; }));
-    const QJsonObject body = m_device.lastRequest().jsonObject();
+    const QJsonObject body = device().lastRequest().jsonObject();
     EXPECT_EQ(body.value("method").toString(), c.method);
     EXPECT_EQ(body.value("jsonrpc").toString(), "2.0");
     EXPECT_EQ(body.value("id").toString(), "3919490839684668");
@@ -146,9 +146,9 @@ TEST_F(OfflineDownloadApiTest, Aria2RepliesGiveResultOrFailureText) {
   for (const auto &c : kAria2Replies) {
     SCOPED_TRACE(c.name);
     if (c.reply)
-      m_device.route("POST", "/jsonrpc", testkit::Reply::json(QByteArray(c.reply), c.status));
+      device().route("POST", "/jsonrpc", testkit::Reply::json(QByteArray(c.reply), c.status));
     else
-      signInTo(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()), QStringLiteral("tok-9"));
+      signIn(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()), {.session = QStringLiteral("tok-9")});
     std::optional<QJsonValue> result;
     std::optional<QString> text;
     int calls = 0;
@@ -181,19 +181,19 @@ TEST_F(OfflineDownloadApiTest, Aria2RepliesGiveResultOrFailureText) {
       EXPECT_EQ(result, jsonValue(c.result));
     else
       EXPECT_FALSE(result.has_value());
-    signInTo(address(), QStringLiteral("tok-9"));
+    signIn(address(), {.session = QStringLiteral("tok-9")});
   }
 }
 
 TEST_F(OfflineDownloadApiTest, Aria2TimeOutNamesItsCode) {
   shortTimeouts();
-  m_device.route("POST", "/jsonrpc",
+  device().route("POST", "/jsonrpc",
                  testkit::Reply::json(R"({"result":[]})").withDelay(std::chrono::milliseconds(20000)));
   Capture<OfflineDownloadApi::Aria2List> got;
   m_api.doAria2TellStopped(got.callback());
   ASSERT_TRUE(got.wait(20000));
   EXPECT_EQ(got.arg<1>(), QStringLiteral("请求失败,-1001"));
-  m_device.stop();
+  device().stop();
 }
 
 TEST_F(OfflineDownloadApiTest, WithoutSessionEveryCallFailsAtOnce) {
@@ -206,18 +206,18 @@ TEST_F(OfflineDownloadApiTest, WithoutSessionEveryCallFailsAtOnce) {
   EXPECT_EQ(list.arg<1>(), QStringLiteral("请求失败"));
   EXPECT_EQ(add.calls(), 1);
   EXPECT_EQ(add.arg<1>(), QStringLiteral("请求失败"));
-  EXPECT_EQ(m_device.requestCount(), 0);
+  EXPECT_EQ(device().requestCount(), 0);
 }
 
 TEST_F(OfflineDownloadApiTest, ServicesManagerHandsOutTheOfflineDownloads) {
-  m_device.route("POST", "/jsonrpc", testkit::Reply::json(R"({"result":[{"gid":"a"}]})"));
+  device().route("POST", "/jsonrpc", testkit::Reply::json(R"({"result":[{"gid":"a"}]})"));
   const auto manager = NetworkOthersManager::createOthersManager();
   Capture<OfflineDownloadApi::Aria2List> got;
   manager->offlineDownloads().doAria2TellActive(got.callback());
   ASSERT_TRUE(got.wait(20000));
   ASSERT_TRUE(got.arg<0>());
   EXPECT_EQ(got.arg<0>()->value(0).gid, "a");
-  EXPECT_EQ(m_device.lastRequest().path, "/jsonrpc");
+  EXPECT_EQ(device().lastRequest().path, "/jsonrpc");
 }
 
 // ---- aria2 rows ---------------------------------------------------------------------
@@ -241,7 +241,7 @@ const RowCase kRows[] = {
 TEST(Aria2DownloadItemTest, TitleAndFileCount) {
   for (const auto &c : kRows) {
     SCOPED_TRACE(c.name);
-    const auto item = Aria2DownloadItem::fromAria2Status(obj(c.status), Aria2DownloadItem::kStopped);
+    const auto item = Aria2DownloadItem::fromAria2Status(object(c.status), Aria2DownloadItem::kStopped);
     EXPECT_EQ(item.title, QString::fromUtf8(c.title));
     EXPECT_EQ(item.fileNum, c.fileNum);
     EXPECT_EQ(item.source, "aria2");
@@ -251,7 +251,8 @@ TEST(Aria2DownloadItemTest, TitleAndFileCount) {
 
 TEST(Aria2DownloadItemTest, LengthsAreSixtyFourBitTexts) {
   const auto item = Aria2DownloadItem::fromAria2Status(
-      obj(R"({"gid":"g","totalLength":"6442450944","completedLength":"x","downloadSpeed":"12","status":"active"})"),
+      object(
+          R"({"gid":"g","totalLength":"6442450944","completedLength":"x","downloadSpeed":"12","status":"active"})"),
       Aria2DownloadItem::kActive);
   EXPECT_EQ(item.totalLength, 6442450944LL);
   EXPECT_EQ(item.completedLength, 0);
@@ -274,13 +275,13 @@ TEST_F(OfflineDownloadApiTest, BtAddSendsLinksUnchangedAndPathsAsFileUrls) {
        "@/drvapi/file/"
        "download?path=%2F%61%2F%62%2E%74%6F%72%72%65%6E%74&action=open&client=ios&session=tok-9"},
   };
-  m_device.route("POST", "/qbt/api/v2/torrents/add", testkit::Reply::text("Ok."));
+  device().route("POST", "/qbt/api/v2/torrents/add", testkit::Reply::text("Ok."));
   for (const auto &c : cases) {
     SCOPED_TRACE(c.input);
     Capture<QString> got;
     m_api.doAddBT(c.input, got.callback());
     ASSERT_TRUE(got.wait(20000));
-    const auto form = m_device.lastRequest().form;
+    const auto form = device().lastRequest().form;
     EXPECT_EQ(form.value("urls"), QString::fromUtf8(c.urls).replace("@", address()));
     EXPECT_EQ(form.value("savepath"), "/sata/download/complete/");
     EXPECT_EQ(form.value("root_folder"), "1");
@@ -298,7 +299,7 @@ TEST_F(OfflineDownloadApiTest, BtManageOperationsChooseTheirPathAndFields) {
       {"delete", "/qbt/api/v2/torrents/delete", "false"},
       {"deleteShift", "/qbt/api/v2/torrents/delete", "true"},
   };
-  m_device.routePrefix("POST", "/qbt/", testkit::Reply::empty(200));
+  device().routePrefix("POST", "/qbt/", testkit::Reply::empty(200));
   for (const auto &c : cases) {
     SCOPED_TRACE(c.operation);
     Capture<QString> got;
@@ -306,7 +307,7 @@ TEST_F(OfflineDownloadApiTest, BtManageOperationsChooseTheirPathAndFields) {
     ASSERT_TRUE(got.wait(20000));
     EXPECT_EQ(got.arg<0>(), QStringLiteral("1"));
     EXPECT_EQ(got.arg<1>(), QStringLiteral("请求成功"));
-    const auto request = m_device.lastRequest();
+    const auto request = device().lastRequest();
     EXPECT_EQ(request.path, c.path);
     EXPECT_EQ(request.form.value("hashes"), "h1|h2|h3");
     EXPECT_EQ(request.form.contains("deleteFiles"), c.deleteFiles != nullptr);
@@ -317,17 +318,17 @@ TEST_F(OfflineDownloadApiTest, BtManageOperationsChooseTheirPathAndFields) {
 }
 
 TEST_F(OfflineDownloadApiTest, BtQueryValuesCannotAddParameters) {
-  m_device.routePrefix("GET", "/qbt/", testkit::Reply::json("[]"));
+  device().routePrefix("GET", "/qbt/", testkit::Reply::json("[]"));
   Capture<QJsonValue> list;
   m_api.doListBT("all&category=x", list.callback());
   ASSERT_TRUE(list.wait(20000));
-  EXPECT_EQ(m_device.lastRequest().query.names(), QStringList{"filter"});
-  EXPECT_EQ(m_device.lastRequest().query.value("filter"), "all&category=x");
+  EXPECT_EQ(device().lastRequest().query.names(), QStringList{"filter"});
+  EXPECT_EQ(device().lastRequest().query.value("filter"), "all&category=x");
   Capture<QJsonValue> files;
   m_api.doFetcherQBTFileList("h 1#", files.callback());
   ASSERT_TRUE(files.wait(20000));
-  EXPECT_EQ(m_device.lastRequest().path, "/qbt/api/v2/torrents/files");
-  EXPECT_EQ(m_device.lastRequest().query.value("hash"), "h 1#");
+  EXPECT_EQ(device().lastRequest().path, "/qbt/api/v2/torrents/files");
+  EXPECT_EQ(device().lastRequest().query.value("hash"), "h 1#");
 }
 
 // ---- qBittorrent reply branches ------------------------------------------------------------
@@ -361,8 +362,8 @@ TEST_F(OfflineDownloadApiTest, QbtRepliesGiveResultOrFailureText) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    m_device.clearRoutes();
-    m_device.routePrefix("*", "/qbt/", c.reply);
+    device().clearRoutes();
+    device().routePrefix("*", "/qbt/", c.reply);
     Capture<QJsonValue> got;
     auto asJson = [&got](std::optional<QString> r, std::optional<QString> t) {
       got.callback()(r ? std::optional<QJsonValue>(*r) : std::nullopt, std::move(t));
@@ -394,14 +395,14 @@ TEST_F(OfflineDownloadApiTest, QbtRepliesGiveResultOrFailureText) {
 
 TEST_F(OfflineDownloadApiTest, QbtRequestsAreRefusedOrTimeOut) {
   shortTimeouts();
-  m_device.routePrefix("*", "/qbt/", testkit::Reply::text("Ok.").withDelay(std::chrono::milliseconds(20000)));
+  device().routePrefix("*", "/qbt/", testkit::Reply::text("Ok.").withDelay(std::chrono::milliseconds(20000)));
   Capture<QString> slow;
   m_api.doAddBT("magnet:?xt=urn:btih:00", slow.callback());
   ASSERT_TRUE(slow.wait(20000));
   EXPECT_EQ(slow.arg<1>(), QStringLiteral("请求超时"));
-  m_device.stop();
+  device().stop();
 
-  signInTo(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()), QStringLiteral("tok-9"));
+  signIn(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()), {.session = QStringLiteral("tok-9")});
   Capture<QString> refused;
   m_api.doManagerBT("pause", {"h"}, refused.callback());
   ASSERT_TRUE(refused.wait(20000));
@@ -410,11 +411,11 @@ TEST_F(OfflineDownloadApiTest, QbtRequestsAreRefusedOrTimeOut) {
 
 TEST_F(OfflineDownloadApiTest, SessionTokenInAddUrlsNeverReachesTheLog) {
   testkit::LogCapture log;
-  m_device.route("POST", "/qbt/api/v2/torrents/add", testkit::Reply::text("Fails."));
+  device().route("POST", "/qbt/api/v2/torrents/add", testkit::Reply::text("Fails."));
   Capture<QString> got;
   m_api.doAddBT("/dl/secret.torrent", got.callback());
   ASSERT_TRUE(got.wait(20000));
-  ASSERT_TRUE(m_device.lastRequest().form.value("urls").endsWith("session=tok-9"));
+  ASSERT_TRUE(device().lastRequest().form.value("urls").endsWith("session=tok-9"));
   EXPECT_TRUE(log.all().contains("torrents/add")) << log.all().toStdString();
   EXPECT_FALSE(log.all().contains("tok-9")) << log.all().toStdString();
 }

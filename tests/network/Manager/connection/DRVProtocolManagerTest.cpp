@@ -1,11 +1,11 @@
 // The device feature table, the firmware probe and the device URLs against
 // the fake device.
-#include "network/Manager/DeviceFixture.h"
+#include "network/Manager/DeviceTestKit.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
 
 #include <QJsonArray>
 
-using devicetest::obj;
+using devicetest::object;
 using testkit::Reply;
 
 namespace {
@@ -21,8 +21,12 @@ const char *kSampleFeatureReply = R"({"result": true, "data": {"firmware": {"ver
   {"name": "app_baidu", "enable": true, "conf": {"multi_users": false}},
   {"name": "app_baidu", "enable": true, "conf": {"multi_users": true}}]}})";
 
-class DRVProtocolManagerTest : public devicetest::DeviceFixture {
+class DRVProtocolManagerTest : public devicetest::DeviceTest {
  protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    signOut();  // a case signs in where it needs a session
+  }
   // Runs the probe on the fake device and waits for its one completion.
   void probe(ValueDone &done) {
     m_manager->getSystemInfoWithURL(address(), done.callback());
@@ -32,7 +36,7 @@ class DRVProtocolManagerTest : public devicetest::DeviceFixture {
     EXPECT_TRUE(done.onMainThread());
   }
   void loadSampleTable() {
-    m_device.route("POST", "/drvapi/v1/sys", Reply::json(kSampleFeatureReply));
+    device().route("POST", "/drvapi/v1/sys", Reply::json(kSampleFeatureReply));
     ValueDone done;
     probe(done);
   }
@@ -41,20 +45,20 @@ class DRVProtocolManagerTest : public devicetest::DeviceFixture {
 };
 
 TEST_F(DRVProtocolManagerTest, FeatureReplyFillsTheTableAndCompletesWithTheFirmware) {
-  m_device.route("POST", "/drvapi/v1/sys", Reply::json(kSampleFeatureReply));
+  device().route("POST", "/drvapi/v1/sys", Reply::json(kSampleFeatureReply));
   ValueDone done;
   probe(done);
-  EXPECT_EQ(done.arg<0>(), QJsonValue(obj(R"({"ver": "5.3.1"})")));
+  EXPECT_EQ(done.arg<0>(), QJsonValue(object(R"({"ver": "5.3.1"})")));
   EXPECT_EQ(done.arg<1>(), "识别协议类型成功");
   // Disabled entries and entries without "conf" are not kept; the later of
   // two entries with one name wins.
   EXPECT_EQ(m_manager->systemFeatureDic().keys().size(), 3);
   EXPECT_FALSE(m_manager->systemFeatureDic().contains("hls"));
   EXPECT_FALSE(m_manager->systemFeatureDic().contains("app_note"));
-  ASSERT_EQ(m_device.requestCount(), 1);
-  const auto request = m_device.request(0);
+  ASSERT_EQ(device().requestCount(), 1);
+  const auto request = device().request(0);
   EXPECT_EQ(request.path, "/drvapi/v1/sys");
-  EXPECT_EQ(request.jsonObject(), obj(R"({"method": "feature", "params": {}})"));
+  EXPECT_EQ(request.jsonObject(), object(R"({"method": "feature", "params": {}})"));
 }
 
 struct CodeCase {
@@ -127,9 +131,9 @@ TEST_P(DRVProtocolManagerVersionTest, FallsBackToTheVersionNumber) {
   const VersionCase &c = GetParam();
   loadSampleTable();
   const auto tableBefore = m_manager->systemFeatureDic();
-  m_device.clearRequests();
-  m_device.route("POST", "/drvapi/v1/sys", c.feature);
-  m_device.route("POST", "/drvapi/sys", c.version);
+  device().clearRequests();
+  device().route("POST", "/drvapi/v1/sys", c.feature);
+  device().route("POST", "/drvapi/sys", c.version);
   if (c.shortTimeouts) shortTimeouts();
   ValueDone done;
   probe(done);
@@ -137,9 +141,9 @@ TEST_P(DRVProtocolManagerVersionTest, FallsBackToTheVersionNumber) {
   EXPECT_EQ(done.arg<1>(), QString::fromUtf8(c.text));
   // A fallback never touches the table.
   EXPECT_EQ(m_manager->systemFeatureDic(), tableBefore);
-  const auto versionRequests = m_device.requestsTo("/drvapi/sys");
+  const auto versionRequests = device().requestsTo("/drvapi/sys");
   ASSERT_EQ(versionRequests.size(), 1);
-  EXPECT_EQ(versionRequests[0].jsonObject(), obj(R"({"method": "getversion"})"));
+  EXPECT_EQ(versionRequests[0].jsonObject(), object(R"({"method": "getversion"})"));
 }
 
 const Reply kNoFirmware = Reply::json(R"({"result": true, "data": {"feature": []}})");
@@ -202,7 +206,7 @@ class DRVProtocolManagerReachTest : public DRVProtocolManagerTest,
 
 TEST_P(DRVProtocolManagerReachTest, AnswersWhetherTheDeviceReplies) {
   if (GetParam().shortTimeouts) shortTimeouts();
-  m_device.route("POST", "/drvapi/sys", GetParam().reply);
+  device().route("POST", "/drvapi/sys", GetParam().reply);
   ManagerDone done;
   m_manager->startAsyncTestProtocolWithURL(address(), 1, done.callback());
   ASSERT_TRUE(done.wait(10000));
@@ -237,19 +241,19 @@ class DRVProtocolManagerSessionTest : public DRVProtocolManagerTest,
 
 TEST_P(DRVProtocolManagerSessionTest, SessionGoesOnlyToTheSessionsDevice) {
   const SessionCase &c = GetParam();
-  if (c.signedIn) signInTo(c.sameDevice ? address() : QStringLiteral("http://127.0.0.1:9"));
-  m_device.route("POST", "/drvapi/v1/sys", kNoFirmware);
-  m_device.route("POST", "/drvapi/sys", Reply::json(R"({"result": true, "data": {"verno": 5020600}})"));
+  if (c.signedIn) signIn(c.sameDevice ? address() : QStringLiteral("http://127.0.0.1:9"));
+  device().route("POST", "/drvapi/v1/sys", kNoFirmware);
+  device().route("POST", "/drvapi/sys", Reply::json(R"({"result": true, "data": {"verno": 5020600}})"));
   ValueDone probed;
   probe(probed);
   ManagerDone reached;
   m_manager->startAsyncTestProtocolWithURL(address(), 5, reached.callback());
   ASSERT_TRUE(reached.wait());
-  ASSERT_EQ(m_device.requestCount(), 3);
-  for (const auto &request : m_device.requests()) {
+  ASSERT_EQ(device().requestCount(), 3);
+  for (const auto &request : device().requests()) {
     EXPECT_EQ(request.jsonObject().contains("session"), c.sendsSession) << request.path.toStdString();
     EXPECT_EQ(request.jsonObject().value("session"),
-              c.sendsSession ? QJsonValue("sess-1") : QJsonValue(QJsonValue::Undefined));
+              c.sendsSession ? QJsonValue(devicetest::kSession) : QJsonValue(QJsonValue::Undefined));
   }
 }
 

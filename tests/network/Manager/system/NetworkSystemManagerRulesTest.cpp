@@ -3,7 +3,7 @@
 // tokens may go, the DLNA folder change with its rescan, the share-link
 // server request, the models that change a request or a decoding, and the
 // permission refresh.
-#include "SystemManagerTestKit.h"
+#include "network/Manager/system/SystemManagerTestKit.h"
 
 #include "common/DRVUserDefault.h"
 #include "fakes/LogCapture.h"
@@ -350,7 +350,7 @@ TEST_F(NetworkSystemManagerRulesTest, RaidCheckIsTrueOnlyWhileRebuilding) {
 // answers they end in that order, whatever order they were started in.
 TEST_F(NetworkSystemManagerRulesTest, SerialQueryAndDocumentAddressHaveTheirOwnTimeouts) {
   SilentServer silent;
-  signIn(silent.baseUrl(), 5020801);
+  signIn(silent.baseUrl());
   NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds(5));
   QStringList order;
   QStringList texts;

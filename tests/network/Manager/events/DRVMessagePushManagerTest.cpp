@@ -3,7 +3,7 @@
 // and the stream's life against the fake device.
 #include "fakes/FakeShell.h"
 #include "fakes/LogCapture.h"
-#include "network/Manager/DeviceFixture.h"
+#include "network/Manager/DeviceTestKit.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/events/DRVMessagePushManager.h"
 #include "network/Manager/events/EventStreamParser.h"
@@ -13,7 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 
-using devicetest::obj;
+using devicetest::object;
 using testkit::FakeNotifySheets;
 using testkit::FakeWindowRegistry;
 
@@ -57,26 +57,25 @@ struct FakeReboot {
     return [this](DRVMessagePushManager::RebootCompletion done) {
       ++requests;
       if (succeeds)
-        done(QJsonValue(obj(R"({"result": true})")), QStringLiteral("重启成功"));
+        done(QJsonValue(object(R"({"result": true})")), QStringLiteral("重启成功"));
       else
         done(std::nullopt, QStringLiteral("重启失败"));
     };
   }
 };
 
-class DRVMessagePushManagerTest : public devicetest::DeviceFixture {
+class DRVMessagePushManagerTest : public devicetest::DeviceTest {
  protected:
   void SetUp() override {
-    DeviceFixture::SetUp();
+    DeviceTest::SetUp();
     DRVMessagePushManager::resetForTesting();
     DRVMessagePushManager::setServices({m_sheets, m_windows, m_reboot.service()});
-    signInTo(address());
     DRVGlobalInfo::setIsLogin(true);
   }
   void TearDown() override {
     DRVMessagePushManager::resetForTesting();
     DRVMessagePushManager::setServices({});
-    DeviceFixture::TearDown();
+    DeviceTest::TearDown();
   }
   // A handler that is not subscribed: bytes are fed straight into it.
   std::shared_ptr<DRVMessagePushManager> quietHandler() {
@@ -125,14 +124,14 @@ const QByteArray kRecorded =
     "data: not json\n\n";
 
 QList<MessagePushInfo> recordedEvents() {
-  auto make = [](const char *json) { return MessagePushInfo::fromEvent(obj(json)); };
+  auto make = [](const char *json) { return MessagePushInfo::fromEvent(object(json)); };
   MessagePushInfo upgrade;
   upgrade.channel = "sys";
   upgrade.action = "upgrade";
   upgrade.name = QStringLiteral("升级中");
   upgrade.progress = -1;
   upgrade.state = -15;
-  upgrade.content = obj(R"({"status":"升级中","percent":-1,"errno":-15})");
+  upgrade.content = object(R"({"status":"升级中","percent":-1,"errno":-15})");
   MessagePushInfo format;
   format.channel = "disk";
   format.action = "format";
@@ -215,7 +214,7 @@ TEST_P(DRVMessagePushManagerActionTest, ActionFor) {
   UserInfo record;
   if (c.uid) record.setUid(QString::fromUtf8(c.uid));
   record.setAdmin(c.admin);
-  const auto info = MessagePushInfo::fromEvent(obj(c.event));
+  const auto info = MessagePushInfo::fromEvent(object(c.event));
   EXPECT_EQ(DRVMessagePushManager::actionFor(info, &record, c.rebootAllowed), c.expected);
 }
 
@@ -263,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DRVMessagePushManagerActionNoRecordTest, OnlyEventsThatNeedNoUserAct) {
   auto action = [](const char *event) {
-    return DRVMessagePushManager::actionFor(MessagePushInfo::fromEvent(obj(event)), nullptr, true);
+    return DRVMessagePushManager::actionFor(MessagePushInfo::fromEvent(object(event)), nullptr, true);
   };
   EXPECT_EQ(action(R"({"action":"reboot"})"), Action::OfflineSheet);
   EXPECT_EQ(action(R"({"channel":"sys","action":"upgrade_reboot"})"), Action::None);
@@ -381,12 +380,12 @@ class DRVMessagePushManagerRebootTest : public DRVMessagePushManagerTest {
     DRVNetworkManager::resetForTesting();
     DRVMessagePushManagerTest::TearDown();
   }
-  QList<testkit::RecordedRequest> rebootRequests() const { return m_device.requestsTo("/drvapi/user"); }
+  QList<testkit::RecordedRequest> rebootRequests() const { return device().requestsTo("/drvapi/user"); }
   static constexpr const char *kEvent = "data: {\"channel\":\"sys\",\"action\":\"upgrade_reboot\"}\n\n";
 };
 
 TEST_F(DRVMessagePushManagerRebootTest, UpgradeRebootIsTheSystemManagersRebootCommand) {
-  m_device.route("POST", "/drvapi/user", testkit::Reply::json(QByteArray(R"({"result":true})")));
+  device().route("POST", "/drvapi/user", testkit::Reply::json(QByteArray(R"({"result":true})")));
   auto handler = quietHandler();
   handler->didReceiveData(kEvent);
   ASSERT_TRUE(testkit::waitUntil([&] { return m_sheets->shown().size() == 1; }));
@@ -394,13 +393,13 @@ TEST_F(DRVMessagePushManagerRebootTest, UpgradeRebootIsTheSystemManagersRebootCo
   ASSERT_EQ(rebootRequests().size(), 1);
   const QJsonObject body = rebootRequests().first().jsonObject();
   EXPECT_EQ(body.value("method"), "reboot");
-  EXPECT_EQ(body.value("session"), "sess-1");
+  EXPECT_EQ(body.value("session"), devicetest::kSession);
   EXPECT_FALSE(body.contains("params"));
   EXPECT_FALSE(DRVMessagePushManager::isUpgradeRebootAllowed());
 }
 
 TEST_F(DRVMessagePushManagerRebootTest, RefusedOrImpossibleRebootLetsTheNextEventAskAgain) {
-  m_device.route("POST", "/drvapi/user",
+  device().route("POST", "/drvapi/user",
                  testkit::Reply::json(QByteArray(R"({"result":false,"error":{"code":-40000}})")));
   testkit::LogCapture log;
   auto handler = quietHandler();
@@ -444,7 +443,7 @@ class DRVMessagePushManagerStreamTest : public DRVMessagePushManagerTest {
  protected:
   void SetUp() override {
     DRVMessagePushManagerTest::SetUp();
-    m_events = m_device.addEventStream("/drvapi/event/sub");
+    m_events = device().addEventStream("/drvapi/event/sub");
   }
   std::shared_ptr<DRVMessagePushManager> subscribe() {
     auto handler = DRVMessagePushManager::createMessagePushHandler();
@@ -458,7 +457,7 @@ TEST_F(DRVMessagePushManagerStreamTest, SubscribesAndDeliversEventsFromItsOwnThr
   auto handler = subscribe();
   ASSERT_TRUE(m_events->waitForConnections(1));
   EXPECT_FALSE(DRVMessagePushManager::isPushSessionEnded());
-  const auto request = m_device.lastRequest();
+  const auto request = device().lastRequest();
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.target, "/drvapi/event/sub");  // no query, no session
   EXPECT_EQ(request.header("Accept"), "text/event-stream");
@@ -490,12 +489,12 @@ TEST_F(DRVMessagePushManagerStreamTest, AStreamThatEndsIsLoggedAndNotReopened) {
   EXPECT_EQ(m_listener->actions(), QStringList{"copy"});  // the unfinished event is not made up
   EXPECT_FALSE(DRVMessagePushManager::isPushSessionEnded());
   testkit::spin(200);
-  EXPECT_EQ(m_device.requestsTo("/drvapi/event/sub").size(), 1);
+  EXPECT_EQ(device().requestsTo("/drvapi/event/sub").size(), 1);
 
   // The next sign-in opens a new stream.
   auto next = subscribe();
   ASSERT_TRUE(m_events->waitForConnections(1));
-  EXPECT_EQ(m_device.requestsTo("/drvapi/event/sub").size(), 2);
+  EXPECT_EQ(device().requestsTo("/drvapi/event/sub").size(), 2);
   EXPECT_EQ(DRVMessagePushManager::getMessagePushHandler(), next);
 }
 
@@ -517,7 +516,7 @@ TEST_F(DRVMessagePushManagerStreamTest, ANewHandlerCancelsThePreviousStream) {
   auto second = subscribe();
   // The first stream was closed before the second was asked for.
   EXPECT_EQ(first->streamState(), DRVMessagePushManager::StreamState::Ended);
-  ASSERT_TRUE(testkit::waitUntil([&] { return m_device.requestsTo("/drvapi/event/sub").size() == 2; }));
+  ASSERT_TRUE(testkit::waitUntil([&] { return device().requestsTo("/drvapi/event/sub").size() == 2; }));
   // The fake server notices the closed connection only when it looks, so an
   // event may go to it and be lost: push until the new stream carries one.
   bool arrived = false;
@@ -536,7 +535,7 @@ TEST_F(DRVMessagePushManagerStreamTest, NoSessionRecordNoRequest) {
   DRVGlobalInfo::setGlobalUserInfo(nullptr);
   auto handler = subscribe();
   testkit::spin(200);
-  EXPECT_TRUE(m_device.requestsTo("/drvapi/event/sub").isEmpty());
+  EXPECT_TRUE(device().requestsTo("/drvapi/event/sub").isEmpty());
   EXPECT_EQ(handler->streamState(), DRVMessagePushManager::StreamState::Idle);
   EXPECT_TRUE(DRVMessagePushManager::isPushSessionEnded());
 }
@@ -591,7 +590,7 @@ TEST_F(DRVMessagePushManagerStreamTest, AFloodStaysBoundedAndAnOverLongEventIsDr
     const QByteArray rest = overLong + last;
     return rest.mid(sent - floodBytes, 64 * 1024);
   };
-  m_device.routeStreamed("GET", QStringLiteral("/drvapi/event/sub"), reply);
+  device().routeStreamed("GET", QStringLiteral("/drvapi/event/sub"), reply);
 
   QStringList logged;
   std::mutex logMutex;
@@ -610,7 +609,7 @@ TEST_F(DRVMessagePushManagerStreamTest, AFloodStaysBoundedAndAnOverLongEventIsDr
   int still = 0;
   for (int round = 0; round < 600 && still < 10 && sent < floodBytes; ++round) {
     testkit::spin(50);
-    const qint64 now = m_device.streamedBytes();
+    const qint64 now = device().streamedBytes();
     still = now == sent && now > 0 ? still + 1 : 0;
     sent = now;
   }
