@@ -105,6 +105,9 @@ class FakeCommandDevice : public ICommandDevice {
   void removeFastFolder(qint64 sid, CommandDone done) override {
     add(QStringLiteral("removeFast %1").arg(sid), std::move(done));
   }
+  void downloadCopy(const QString &devicePath, const QString &localPath, CommandDone done) override {
+    add(QStringLiteral("copyToLocal %1 %2").arg(devicePath, localPath), std::move(done));
+  }
   void baiduMakeFolder(const QString &path, CommandDone done) override {
     add(QStringLiteral("baiduMkdir %1").arg(path), std::move(done));
   }

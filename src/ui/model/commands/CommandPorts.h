@@ -114,6 +114,10 @@ class ICommandDevice {
   virtual void copyFiles(const FileRecords &files, const QString &toDir, CommandDone done) = 0;
   virtual void fastFolders(FastFoldersDone done) = 0;
   virtual void removeFastFolder(qint64 sid, CommandDone done) = 0;
+  // A fresh local copy of a device file at localPath: ok only when the whole
+  // file arrived and was saved; otherwise nothing is left at localPath that
+  // was not there before. The folder must exist.
+  virtual void downloadCopy(const QString &devicePath, const QString &localPath, CommandDone done) = 0;
 
   // --- Baidu ---
   // Creates the folder (full netdisk path) on the Baidu netdisk.

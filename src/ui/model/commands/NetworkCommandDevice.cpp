@@ -1,11 +1,13 @@
 #include "ui/model/commands/NetworkCommandDevice.h"
 
 #include "common/DRVGlobalInfo.h"
+#include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/Manager/call/DeviceJson.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "network/Manager/files/NetworkFileManager.h"
 #include "network/Manager/services/NetworkOthersManager.h"
 #include "network/server/DRVNetworkServerManager.h"
+#include "utils/StringExtended.h"
 
 namespace {
 
@@ -90,6 +92,25 @@ void NetworkCommandDevice::fastFolders(FastFoldersDone done) {
 
 void NetworkCommandDevice::removeFastFolder(qint64 sid, CommandDone done) {
   m_files->doRemoveFastFolderWithSid(sid, doneOf<QJsonValue>(std::move(done)));
+}
+
+void NetworkCommandDevice::downloadCopy(const QString &devicePath, const QString &localPath,
+                                        CommandDone done) {
+  const auto record = DRVGlobalInfo::getGlobalUserInfo();
+  if (!record) {
+    done(false, QString());
+    return;
+  }
+  const QString url = DRVProtocolManager::getProtocolManagerHandler()->switchRequestMethodGetPath(
+                          StringExtended::urlencode(devicePath), *record) +
+                      QStringLiteral("session=") + record->session().value_or(QString());
+  // The controller keeps itself alive until its completion has run.
+  NetworkStreamController::initURLForSmallDownloadSession()->startSmallDownloadFile(
+      localPath, url, nullptr,
+      [done = std::move(done)](std::optional<QByteArray>, std::optional<QUrl> fileUrl,
+                               std::optional<TransportError> error) {
+        done(!error && fileUrl.has_value(), QString());
+      });
 }
 
 void NetworkCommandDevice::baiduMakeFolder(const QString &path, CommandDone done) {

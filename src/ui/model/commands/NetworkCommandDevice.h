@@ -33,6 +33,7 @@ class NetworkCommandDevice : public ICommandDevice {
   void copyFiles(const FileRecords &files, const QString &toDir, CommandDone done) override;
   void fastFolders(FastFoldersDone done) override;
   void removeFastFolder(qint64 sid, CommandDone done) override;
+  void downloadCopy(const QString &devicePath, const QString &localPath, CommandDone done) override;
 
   void baiduMakeFolder(const QString &path, CommandDone done) override;
   void baiduUnbindAtServer(CommandDone done) override;

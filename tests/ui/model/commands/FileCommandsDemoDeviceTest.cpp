@@ -9,6 +9,7 @@
 #include "tools/DemoDeviceHarness.h"
 #include "ui/model/AppEvents.h"
 #include "ui/model/commands/FileOperations.h"
+#include "ui/model/commands/LocalCopyViewers.h"
 #include "ui/model/commands/NetworkCommandDevice.h"
 #include "utils/FileUtils.h"
 
@@ -152,6 +153,90 @@ TEST_F(FileCommandsDemoDeviceTest, FolderDownloadWalksTheDeviceTreeAndHandsOverO
   saved.sort();
   EXPECT_EQ(saved, QStringList({"/tree/a/b/deep.txt", "/tree/a/mid.txt", "/tree/top.txt"}));
   EXPECT_TRUE(QFileInfo(k.downloads() + "/tree/a/b").isDir());
+}
+
+}  // namespace
+
+namespace {
+
+class RecordingOpener : public IFileOpener {
+ public:
+  bool openLocalFile(const QString &path) override {
+    opened << path;
+    contents << demotest::readFile(path);
+    return true;
+  }
+  QStringList opened;
+  QList<QByteArray> contents;
+};
+
+class LocalCopyOpenerDemoTest : public FileCommandsDemoDeviceTest {
+ protected:
+  QString folder() const { return k.dir.path() + "/open"; }
+  RecordingOpener m_opener;
+  QStringList m_reports;
+  std::unique_ptr<LocalCopyOpener> opener() {
+    return std::make_unique<LocalCopyOpener>(
+        m_device.get(), &m_opener, [this](const QString &text) { m_reports << text; }, folder());
+  }
+};
+
+TEST_F(LocalCopyOpenerDemoTest, OpensOnlyACompleteCopy) {
+  auto copies = opener();
+  LocalCopyViewers viewers(copies.get());
+  viewers.openDocument(at("/docs/readme.txt"));
+  ASSERT_TRUE(testkit::waitUntil([&] { return !m_opener.opened.isEmpty(); }, kWaitMs));
+  EXPECT_EQ(m_opener.opened, QStringList({folder() + "/readme.txt"}));
+  EXPECT_EQ(m_opener.contents.first(), "hello demo\n");
+
+  // A file the device no longer has: reported, never opened.
+  viewers.openDocument(at("/docs/missing.txt"));
+  ASSERT_TRUE(testkit::waitUntil([&] { return !m_reports.isEmpty(); }, kWaitMs));
+  EXPECT_EQ(m_reports, QStringList({"打开失败, 请使用本地应用打开。"}));
+  EXPECT_FALSE(QFileInfo::exists(folder() + "/missing.txt"));
+  EXPECT_EQ(m_opener.opened.size(), 1);
+}
+
+TEST_F(LocalCopyOpenerDemoTest, ACutDownloadIsNeverOpened) {
+  demotest::writeFile(local("/docs/big.bin"), QByteArray(256 * 1024, 'b'));
+  demo::DemoFault fault;
+  fault.stallAfterBytes = 1000;
+  m_h.device().setFault(QStringLiteral("/drvapi/file/download"), fault);
+  auto copies = opener();
+  copies->open(at("/docs/big.bin", "bin"));
+  ASSERT_TRUE(testkit::waitUntil([&] { return m_h.device().stalledCount() == 1; }, kWaitMs));
+  m_h.device().stop();
+  ASSERT_TRUE(testkit::waitUntil([&] { return !m_reports.isEmpty(); }, kWaitMs));
+  EXPECT_TRUE(m_opener.opened.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(folder() + "/big.bin"));
+}
+
+TEST(LocalCopyOpenerTest, UnsafeNamesAreRefusedAndMediaGoesToTheMediaViewers) {
+  commandfakes::FakeCommandDevice device;
+  RecordingOpener files;
+  QStringList reports;
+  QTemporaryDir dir;
+  LocalCopyOpener copies(
+      &device, &files, [&](const QString &t) { reports << t; }, dir.path());
+  auto dots = std::make_shared<FileAttributeInfo>();
+  dots->fileName = "..";
+  dots->fullName = "/x/..";
+  copies.open(dots);
+  EXPECT_TRUE(device.calls.isEmpty());
+  EXPECT_EQ(reports, QStringList({"打开失败, 请使用本地应用打开。"}));
+
+  commandfakes::RecordingViewers media;
+  LocalCopyViewers withMedia(&copies, &media);
+  withMedia.openPlayer({entry("/m", "a.mp4", "video")}, 0, false);
+  EXPECT_EQ(media.log, QStringList({"player 0 [/m/a.mp4] audio:0"}));
+  LocalCopyViewers without(&copies);
+  without.openPictures({entry("/m", "p.jpg", "pic"), entry("/m", "q.jpg", "pic")}, 1);
+  EXPECT_EQ(device.requests(), QStringList({"copyToLocal /m/q.jpg " + dir.path() + "/q.jpg"}));
+  // A failed copy is not opened.
+  device.calls.at(0).done(false, QString());
+  EXPECT_TRUE(files.opened.isEmpty());
+  without.openPictures({}, 0);
+  EXPECT_EQ(device.calls.size(), 1);
 }
 
 }  // namespace
