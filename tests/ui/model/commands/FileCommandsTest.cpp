@@ -86,3 +86,31 @@ TEST_F(FileCommandsTest, NewFolderAndHandedOnCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileCommandsWiringTest, ToolbarTagsOfTheViewModelReachTheCommands) {
+  CommandKit k;
+  // A view model whose commands are the real ones, as a screen builds it.
+  PrivateSpaceViewModel vm(SpaceServices{&k.space.files, &k.space.session, k.commands.get(), &k.dialogs,
+                                         &k.space.scheduler, &k.executor});
+  vm.setView(&k.space.view);
+  vm.setCurrentPath("/home/u");
+  k.commands->setSpace(&vm);
+  vm.reloadCurrentPage();
+  k.space.files.reply(k.space.files.lists.size() - 1,
+                      spacefakes::listing(spacefakes::records("/home/u", 3), 0, 1));
+  vm.selectRow(1);
+  EXPECT_TRUE(vm.performTag(2001));  // download
+  EXPECT_TRUE(vm.performTag(2000));  // delete
+  EXPECT_TRUE(vm.performTag(2003));  // new folder
+  EXPECT_TRUE(vm.performTag(2005));  // move
+  EXPECT_EQ(k.handOff.log, QStringList({"download normal /home/u/f1"}));
+  EXPECT_EQ(k.operations.log, QStringList({"delete [/home/u/f1] clean:0", "newFolder /home/u baidu:0"}));
+  EXPECT_EQ(k.folderPicker.log, QStringList({"pick move anchored:1"}));
+  EXPECT_TRUE(vm.performTag(2002));  // upload: the picker for the current folder
+  EXPECT_EQ(k.filePicker.pending.size(), 1);
+  k.commands->setSpace(nullptr);
+}
+
+}  // namespace
