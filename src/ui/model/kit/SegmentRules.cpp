@@ -9,7 +9,8 @@ QRect labelFrame(int fittedWidth, int labelHeight) {
 }
 
 QRect underlineFrame(int labelFrameWidth) {
-  return {(labelFrameWidth - kSegmentWidth) / 2, 0, kSegmentWidth, kUnderlineHeight};
+  return {(labelFrameWidth - kSegmentWidth) / 2, kSegmentHeight - kUnderlineHeight, kSegmentWidth,
+          kUnderlineHeight};
 }
 
 }  // namespace SegmentRules

@@ -33,7 +33,8 @@ inline constexpr kit::Rgb kDeselectedColor{39, 28, 12};
 
 // The label's frame in its segment for a text of the fitted size.
 QRect labelFrame(int fittedWidth, int labelHeight);
-// The underline's frame under a label frame of that width.
+// The underline's frame under a label frame of that width, along the
+// segment's bottom edge.
 QRect underlineFrame(int labelFrameWidth);
 
 }  // namespace SegmentRules

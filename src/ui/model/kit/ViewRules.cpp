@@ -42,6 +42,15 @@ std::optional<kit::Rgb> segmentRow(Event event, bool selected) {
   return std::nullopt;
 }
 
+kit::Rgb rowFill(RowKind kind, bool showBackground, bool selected, bool hovered, kit::Rgb rowBackground) {
+  if (kind == RowKind::SegmentBar) {
+    if (selected) return *segmentRow(Event::SetSelected, true);
+    return *segmentRow(hovered ? Event::Entered : Event::Exited, false);
+  }
+  if (selected) return *tableRow(Event::Selection, showBackground, true, rowBackground);
+  return *tableRow(hovered ? Event::Entered : Event::Exited, showBackground, false, rowBackground);
+}
+
 }  // namespace RowShade
 
 namespace HeaderCells {

@@ -61,6 +61,15 @@ std::optional<kit::Rgb> tableRow(Event event, bool showBackground, bool selected
 // The transfer page's segment bar row (SegmentTableRowView).
 std::optional<kit::Rgb> segmentRow(Event event, bool selected);
 
+enum class RowKind { FileList, SegmentBar };
+
+// What a row shows at rest, as the events above leave it: a file-list row is
+// (240, 240, 240) when selected (the selection fill covers the hover), hover
+// grey when hovered, else its own background; a segment-bar row is
+// (241, 242, 243) when it is the chosen one, hover grey when hovered, else
+// (249, 249, 249). Shading off paints file-list rows white.
+kit::Rgb rowFill(RowKind kind, bool showBackground, bool selected, bool hovered, kit::Rgb rowBackground);
+
 }  // namespace RowShade
 
 namespace HeaderCells {

@@ -8,12 +8,12 @@ using namespace SegmentRules;
 
 TEST(SegmentRulesTest, ANarrowTitleIsCentredInASeventyPointLabel) {
   EXPECT_EQ(labelFrame(30, 18), QRect(20, 11, 70, 18));
-  EXPECT_EQ(underlineFrame(70), QRect(0, 0, 70, 4));
+  EXPECT_EQ(underlineFrame(70), QRect(0, 36, 70, 4));
 }
 
 TEST(SegmentRulesTest, AWideTitleWidensTheSegmentAndKeepsTheUnderlineCentred) {
   EXPECT_EQ(labelFrame(110, 18), QRect(0, 11, 110, 18));
-  EXPECT_EQ(underlineFrame(110), QRect(20, 0, 70, 4));
+  EXPECT_EQ(underlineFrame(110), QRect(20, 36, 70, 4));
 }
 
 TEST(SegmentRulesTest, SegmentsExistOnlyForTitlesThatAreSet) {

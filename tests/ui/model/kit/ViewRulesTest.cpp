@@ -70,3 +70,29 @@ TEST(ViewRulesTest, HeaderCellButtonsSitWhereTheCellsDrawThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewRulesTest, RowFillsAtRest) {
+  using K = RowShade::RowKind;
+  const kit::Rgb own{255, 255, 255};
+  struct Case {
+    K kind;
+    bool show, selected, hovered;
+    kit::Rgb expected;
+  };
+  const Case cases[] = {
+      {K::FileList, true, true, true, {240, 240, 240}},
+      {K::FileList, true, false, true, {246, 247, 248}},
+      {K::FileList, true, false, false, own},
+      {K::FileList, false, true, true, {255, 255, 255}},
+      {K::SegmentBar, true, true, true, {241, 242, 243}},
+      {K::SegmentBar, true, true, false, {241, 242, 243}},
+      {K::SegmentBar, true, false, true, {246, 247, 248}},
+      {K::SegmentBar, true, false, false, {249, 249, 249}},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(RowShade::rowFill(c.kind, c.show, c.selected, c.hovered, own), c.expected);
+}
+
+}  // namespace
