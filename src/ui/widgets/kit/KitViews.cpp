@@ -1,5 +1,6 @@
 #include "ui/widgets/kit/KitViews.h"
 
+#include "common/LogHelpers.h"
 #include "ui/widgets/kit/KitPaint.h"
 
 #include <QContextMenuEvent>
@@ -71,6 +72,12 @@ void CustomTableView::mouseReleaseEvent(QMouseEvent *event) {
   if (emptyClick && doLeftMouseBlackClickedBlock) doLeftMouseBlackClickedBlock();
 }
 
+QItemSelectionModel::SelectionFlags CustomTableView::selectionCommand(const QModelIndex &index,
+                                                                      const QEvent *event) const {
+  if (!index.isValid()) return QItemSelectionModel::NoUpdate;
+  return QTableView::selectionCommand(index, event);
+}
+
 // ---- CustomCollectionView --------------------------------------------------------
 
 CustomCollectionView::CustomCollectionView(QWidget *parent) : QListView(parent) {
@@ -110,6 +117,12 @@ void CustomCollectionView::mouseReleaseEvent(QMouseEvent *event) {
   if (emptyClick && doLeftMouseBlackClickedBlock) doLeftMouseBlackClickedBlock();
 }
 
+QItemSelectionModel::SelectionFlags CustomCollectionView::selectionCommand(const QModelIndex &index,
+                                                                           const QEvent *event) const {
+  if (!index.isValid()) return QItemSelectionModel::NoUpdate;
+  return QListView::selectionCommand(index, event);
+}
+
 // ---- KitHeaderView -------------------------------------------------------------------
 
 KitHeaderView::KitHeaderView(QWidget *parent) : QHeaderView(Qt::Horizontal, parent) {
@@ -119,6 +132,7 @@ KitHeaderView::KitHeaderView(QWidget *parent) : QHeaderView(Qt::Horizontal, pare
   connect(this, &QHeaderView::sectionClicked, this, [this](int section) {
     if (section == checkboxSection()) emit checkboxHeaderClicked();
   });
+  DRVLOG("setChecked %d", 0);
 }
 
 void KitHeaderView::setColumnIds(const QStringList &ids) {
@@ -139,6 +153,7 @@ QString KitHeaderView::sortImage(int section) const {
 }
 
 void KitHeaderView::setChecked(bool checked) {
+  DRVLOG("setChecked %d", checked ? 1 : 0);
   m_checked = checked;
   viewport()->update();
 }

@@ -11,7 +11,9 @@
 // The list also selects the row under the pointer before it asks for the
 // menu (an unselected row alone; a selected row keeps the selection). In the
 // grid an item handles its own right click, so the hook serves empty space
-// only. Double clicks are the platform's doubleClicked signal. The rules are
+// only. A press or drag over empty space never changes the selection by
+// itself: clearing it is the owner's answer to the empty-space hook. Double
+// clicks are the platform's doubleClicked signal. The rules are
 // ClickRules and DragClickGuard (ui/model/kit/ViewRules.h).
 //
 // KitHeaderView draws the list's header cells: the check-box column
@@ -57,6 +59,8 @@ class CustomTableView : public QTableView {
   void mouseMoveEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
   void leaveEvent(QEvent *event) override;
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
+                                                       const QEvent *event = nullptr) const override;
 
  private:
   DragClickGuard m_guard;
@@ -79,6 +83,8 @@ class CustomCollectionView : public QListView {
   void contextMenuEvent(QContextMenuEvent *event) override;
   void mouseMoveEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
+                                                       const QEvent *event = nullptr) const override;
 
  private:
   DragClickGuard m_guard;

@@ -1,5 +1,6 @@
 #include "ui/widgets/kit/KitViews.h"
 
+#include "fakes/LogCapture.h"
 #include "fakes/Screenshot.h"
 #include "ui/widgets/kit/KitPaint.h"
 
@@ -110,30 +111,38 @@ TEST(KitViewsTest, WithoutAMenuHookThereIsNoMenu) {
   EXPECT_EQ(selected(t.view), QList<int>{1}) << "nothing is selected either";
 }
 
-TEST(KitViewsTest, ADragEndingOverEmptySpaceKeepsTheSelectionAndTheNextClickCountsAsEmpty) {
+TEST(KitViewsTest, ADragEndingOverEmptySpaceKeepsTheSelectionAndTheNextClickClearsIt) {
   Table t;
+  // The owner answers a click on empty space by clearing its selection.
+  t.view.doLeftMouseBlackClickedBlock = [&t] {
+    ++t.emptyClicks;
+    t.view.clearSelection();
+  };
   t.selectRows({1, 2, 3});
   QWidget *vp = t.view.viewport();
   const QPoint empty(300, 380);
-  send(vp, QEvent::MouseButtonPress, t.rowPoint(2), Qt::LeftButton, Qt::LeftButton);
-  send(vp, QEvent::MouseMove, t.rowPoint(3), Qt::LeftButton, Qt::NoButton);
+  const QPoint alsoEmpty(200, 330);
+  send(vp, QEvent::MouseButtonPress, empty, Qt::LeftButton, Qt::LeftButton);
+  send(vp, QEvent::MouseMove, alsoEmpty, Qt::LeftButton, Qt::NoButton);
   EXPECT_TRUE(t.view.isDrag());
-  send(vp, QEvent::MouseMove, empty, Qt::LeftButton, Qt::NoButton);
-  send(vp, QEvent::MouseButtonRelease, empty, Qt::NoButton, Qt::LeftButton);
+  send(vp, QEvent::MouseButtonRelease, alsoEmpty, Qt::NoButton, Qt::LeftButton);
   EXPECT_FALSE(t.view.isDrag());
   EXPECT_EQ(t.emptyClicks, 0) << "the end of a drag is no click";
-  t.selectRows({1, 2, 3});
+  EXPECT_EQ(selected(t.view), (QList<int>{1, 2, 3}));
 
   send(vp, QEvent::MouseButtonPress, empty, Qt::LeftButton, Qt::LeftButton);
   send(vp, QEvent::MouseButtonRelease, empty, Qt::NoButton, Qt::LeftButton);
   EXPECT_EQ(t.emptyClicks, 1) << "the next plain click on empty space";
-  // The owner's hook clears the selection; the view only reports.
+  EXPECT_TRUE(selected(t.view).isEmpty());
+
   send(vp, QEvent::MouseButtonPress, t.rowPoint(4), Qt::LeftButton, Qt::LeftButton);
   send(vp, QEvent::MouseButtonRelease, t.rowPoint(4), Qt::NoButton, Qt::LeftButton);
   EXPECT_EQ(t.emptyClicks, 1) << "a click on a row is not on empty space";
+  EXPECT_EQ(selected(t.view), QList<int>{4});
 }
 
 TEST(KitViewsTest, HeaderCheckBoxAndSortArrow) {
+  testkit::LogCapture log;
   Table t;
   EXPECT_EQ(t.header->checkboxSection(), 0);
   EXPECT_EQ(t.header->sortImage(1), QStringLiteral("上下箭头"));
@@ -144,6 +153,10 @@ TEST(KitViewsTest, HeaderCheckBoxAndSortArrow) {
   t.header->setChecked(false);
   EXPECT_EQ(t.header->checkImage(), QStringLiteral("icon_tick"));
   EXPECT_FALSE(t.header->getState());
+  QStringList logged;
+  for (const QString &line : log.lines())
+    if (line.contains("setChecked")) logged << line.section(") ", 1);
+  EXPECT_EQ(logged, (QStringList{"setChecked 0", "setChecked 1", "setChecked 0"})) << "creation logs 0";
   t.header->setSortImage(2, QString());
   EXPECT_EQ(t.header->sortImage(2), QString());
 
