@@ -169,6 +169,18 @@ struct Station {
   }
 };
 
+inline PGSocketMsg msg(std::vector<uint8_t> &data, unsigned prio, unsigned object = 9, unsigned method = 3,
+                       unsigned handle = 0) {
+  PGSocketMsg m{};
+  m.uHandle = handle;
+  m.uObject = object;
+  m.usMethod = uint16_t(method);
+  m.uPrio = prio;
+  m.uLen = uint32_t(data.size());
+  m.pData = data.data();
+  return m;
+}
+
 // Two layers, "alpha" and "beta", stepped together.
 class Pair : public ::testing::Test {
  protected:
@@ -210,18 +222,6 @@ class Pair : public ::testing::Test {
     ASSERT_EQ(b.layer->SockState(idB), 2);
   }
   static bool connected(Station &s, unsigned id) { return s.layer->SockState(id) == 2; }
-
-  static PGSocketMsg msg(std::vector<uint8_t> &data, unsigned prio, unsigned object = 9, unsigned method = 3,
-                         unsigned handle = 0) {
-    PGSocketMsg m{};
-    m.uHandle = handle;
-    m.uObject = object;
-    m.usMethod = uint16_t(method);
-    m.uPrio = prio;
-    m.uLen = uint32_t(data.size());
-    m.pData = data.data();
-    return m;
-  }
 
   pgharness::InMemoryNetwork net;
   Station a, b;
