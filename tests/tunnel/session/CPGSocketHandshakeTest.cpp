@@ -193,3 +193,135 @@ TEST_F(CPGSocketHandshakeTest, ANameQueryIsAnsweredWithOurName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CPGSocketHandshakeTest, ARestartedHandshakeResumesQueuedBlocksWithoutLossOrDuplicates) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  std::vector<std::vector<uint8_t>> sent;
+  auto sendOne = [&](uint8_t tag) {
+    sent.emplace_back(1500, tag);
+    PGSocketMsg m = msg(sent.back(), 1, tag);
+    ASSERT_EQ(a.layer->Send(idA, &m, 0), 1500);
+  };
+  sendOne(1);
+  step(3);  // delivered and acknowledged
+  a.tap.blackhole = true;
+  sendOne(2);
+  sendOne(3);
+  step(2);  // on the wire, lost
+  a.tap.blackhole = false;
+  ASSERT_EQ(a.layer->Reconnect(idA), 0);
+  step(20);
+  EXPECT_EQ(a.layer->SockState(idA), 2);
+  EXPECT_EQ(b.layer->SockState(idB), 2);
+  std::vector<uint8_t> out(4096);
+  for (const auto &expect : sent) {
+    PGSocketMsg r = msg(out, 1, 0, 0xFFFF);
+    ASSERT_EQ(b.layer->Receive(idB, &r, 0), 1500);
+    EXPECT_EQ(r.uObject, expect[0]);
+    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.begin()));
+  }
+  PGSocketMsg r = msg(out, 1, 0, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0), 0);  // nothing twice
+  step(3);
+  EXPECT_EQ(a.node.events(kPGSockEvSendResult).size(), 3u);
+}
+
+TEST_F(CPGSocketHandshakeTest, ALayerWithoutANameNeverStartsAndAnEmptyPeerNameIsStaged) {
+  pgharness::InMemoryNetwork other;
+  Station nameless;
+  nameless.start(other, loopAddr(7, 7), nullptr);
+  PGAddr to = loopAddr(8, 8);
+  const unsigned id = nameless.layer->Add(&to, 0, 1, 0);
+  for (int i = 0; i < 20; ++i) {
+    nameless.layer->Tick(10 * i);
+    nameless.layer->RunDispatch();
+  }
+  EXPECT_EQ(nameless.layer->SockState(id), 0);
+  EXPECT_TRUE(nameless.tap.sent(kPGSessInitQ).empty());
+  nameless.layer->Clean();
+
+  b.node.acceptNew = false;
+  PGSessInit q;
+  q.sendCookie = 77;
+  uint8_t mem[512] = {};
+  const std::size_t n = pgSessInitEncode(q, mem + 64, 188);
+  PGSocketBuf buf{mem, 64, sizeof(mem), uint32_t(n)};
+  b.layer->SockEventData(&a.addr, &buf, 0, 1, 0);
+  b.layer->RunDispatch();
+  EXPECT_EQ(b.node.events(kPGSockEvNew).size(), 1u);
+}
+
+TEST_F(CPGSocketHandshakeTest, APathComingUpOrAParameterChangeRestartsTheQuery) {
+  b.tap.blackhole = true;
+  b.node.acceptNew = false;
+  PGAddr to = b.addr;
+  const unsigned id = a.layer->Add(&to, 0, 1, 1);  // restart on a new parameter
+  step(1);
+  ASSERT_EQ(a.tap.sent(kPGSessInitQ).size(), 1u);
+  a.layer->SockEventConnect(id, 0);
+  a.layer->RunDispatch();
+  EXPECT_EQ(a.tap.sent(kPGSessInitQ).size(), 2u);
+  ASSERT_EQ(a.layer->EventModifyParam(id, 2), 1u);
+  a.layer->RunDispatch();
+  EXPECT_EQ(a.tap.sent(kPGSessInitQ).size(), 3u);
+  ASSERT_EQ(a.layer->EventPush(id, 0, 0, 0, 0, 0), 0);
+  a.layer->RunDispatch();
+  EXPECT_EQ(a.node.events(kPGSockEvOwnerMessage).at(0).param, 2u);
+  EXPECT_EQ(a.layer->EventModifyParam(id ^ 1, 3), 0u);
+}
+
+TEST(CPGSocketLossTest, ALossyNetworkDeliversEveryMessageOnceAndInOrder) {
+  pgharness::ImpairConfig impair;
+  impair.seed = 7;
+  impair.loss = 0.2;
+  impair.duplicate = 0.1;
+  impair.reorder = 0.1;
+  impair.delayMs = 20;
+  pgharness::InMemoryNetwork net(impair);
+  Station a, b;
+  a.start(net, loopAddr(1, 1), "alpha");
+  b.start(net, loopAddr(2, 2), "beta");
+  uint32_t now = 0;
+  auto step = [&] {
+    now += 10;
+    a.layer->Tick(now);
+    b.layer->Tick(now);
+    net.tick(now);
+    a.layer->RunDispatch();
+    b.layer->RunDispatch();
+  };
+  PGAddr to = b.addr;
+  const unsigned idA = a.layer->Add(&to, 0, 1, 0);
+  for (int i = 0; i < 2000 && b.node.events(kPGSockEvConnect).empty(); ++i) step();
+  ASSERT_EQ(b.node.events(kPGSockEvConnect).size(), 1u);
+  const unsigned idB = b.node.events(kPGSockEvConnect)[0].sockId;
+  const int kMessages = 40;
+  int queued = 0, got = 0;
+  std::vector<uint8_t> out(8192);
+  for (int i = 0; i < 20000 && got < kMessages; ++i) {
+    if (queued < kMessages) {
+      std::vector<uint8_t> d(100 + queued * 97, uint8_t(queued));
+      PGSocketMsg m = msg(d, 1, uint32_t(queued + 1));
+      if (a.layer->Send(idA, &m, queued % 3 == 0 ? unsigned(kPGSendEncrypt) : 0u) > 0) ++queued;
+    }
+    step();
+    for (;;) {
+      PGSocketMsg r = msg(out, 1, 0, 0xFFFF);
+      const int n = b.layer->Receive(idB, &r, 0);
+      if (n <= 0) break;
+      ASSERT_EQ(r.uObject, uint32_t(got + 1));
+      ASSERT_EQ(n, 100 + got * 97);
+      ASSERT_EQ(out[n - 1], uint8_t(got));
+      ++got;
+    }
+  }
+  EXPECT_EQ(got, kMessages);
+  EXPECT_GT(net.stats().dropped, 0u);
+  a.layer->Clean();
+  b.layer->Clean();
+}
+
+}  // namespace
