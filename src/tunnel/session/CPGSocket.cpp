@@ -100,6 +100,36 @@ PGSocketTableSizes CPGSocket::TableSizes() const {
           uint32_t(m_batchArea.size())};
 }
 
+bool CPGSocket::initTables() {
+  const uint32_t n = m_unitCount;
+  m_encryptBuf.assign(kPGSockBufMax, 0);
+  m_eventMax = std::max<uint32_t>(n / 2, 64);
+  m_reportMax = std::max<uint32_t>(n / 4, 32);
+  for (uint32_t i = 0; i < kPGSockBatchCount; ++i) {
+    m_batchArea.push_back(std::make_unique<PGSocketBatchEntry>());
+    m_batchFree.push_back(m_batchArea.back().get());
+  }
+  m_units.assign(n, PGSocketUnit{});
+  m_free.clear();
+  for (uint32_t i = 0; i < n; ++i) {
+    m_units[i].stamp = uint16_t(pgRandStamp(0));
+    m_units[i].cookieLocal = pgRand32();
+    m_free.push_back(i);
+  }
+  if (!m_crypto.Initialize(n)) {
+    pgLogPrint(0, "Socket: Initialize, Initialize crypto failed");
+    return false;
+  }
+  const uint32_t newCount = m_mode ? std::max<uint32_t>(n / 8, 8) : std::max<uint32_t>(n / 32, 8);
+  m_newUnits.assign(newCount, PGSocketNewUnit{});
+  for (uint32_t i = 0; i < newCount; ++i) {
+    m_newUnits[i].stamp = uint16_t(pgRandStamp(0));
+    m_newFree.push_back(i);
+  }
+  pgLogPrint(2, "Socket: Initialize, New list size: %u", newCount);
+  return true;
+}
+
 unsigned int CPGSocket::Initialize(unsigned int context) {
   if (m_initialised) return 0;
   {
@@ -107,45 +137,21 @@ unsigned int CPGSocket::Initialize(unsigned int context) {
     m_context = context;
     m_mode = m_serverMode ? 1 : 0;
     m_batch = m_option & 0x0100;
-    const uint32_t n = m_unitCount;
-    m_encryptBuf.assign(kPGSockBufMax, 0);
-    m_eventMax = std::max<uint32_t>(n / 2, 64);
-    m_reportMax = std::max<uint32_t>(n / 4, 32);
-    for (uint32_t i = 0; i < kPGSockBatchCount; ++i) {
-      m_batchArea.push_back(std::make_unique<PGSocketBatchEntry>());
-      m_batchFree.push_back(m_batchArea.back().get());
-    }
-    m_units.assign(n, PGSocketUnit{});
-    m_free.clear();
-    for (uint32_t i = 0; i < n; ++i) {
-      PGSocketUnit &u = m_units[i];
-      u.stamp = uint16_t(pgRandStamp(0));
-      u.cookieLocal = pgRand32();
-      m_free.push_back(i);
-    }
-    if (!m_crypto.Initialize(n)) {
-      pgLogPrint(0, "Socket: Initialize, Initialize crypto failed");
-      cleanLocked();
-      return 0;
-    }
-    const uint32_t newCount = m_mode ? std::max<uint32_t>(n / 8, 8) : std::max<uint32_t>(n / 32, 8);
-    m_newUnits.assign(newCount, PGSocketNewUnit{});
-    for (uint32_t i = 0; i < newCount; ++i) {
-      m_newUnits[i].stamp = uint16_t(pgRandStamp(0));
-      m_newFree.push_back(i);
-    }
-    pgLogPrint(2, "Socket: Initialize, New list size: %u", newCount);
-    if (m_options.engineTimer) {
+    bool ok = initTables();
+    if (ok && m_options.engineTimer) {
       m_timerId = pgTimerAdd(10, &m_timerProc, 0);
-      if (!m_timerId) {
+      ok = m_timerId != 0;
+      if (ok) {
+        pgLogPrint(3, "Socket: Initialize: Timer add, uID=%u", m_timerId);
+      } else {
         pgLogPrint(0, "Socket: Initialize, Add Timer failed");
-        cleanLocked();
-        return 0;
       }
-      pgLogPrint(3, "Socket: Initialize: Timer add, uID=%u", m_timerId);
     }
-    if (m_node && !m_node->SockHookInit(m_context, 2, "socket", 10)) {
+    if (ok && m_node && !m_node->SockHookInit(m_context, 2, "socket", 10)) {
       pgLogPrint(0, "Socket: Initialize, Enable active trace failed");
+      ok = false;
+    }
+    if (!ok) {
       if (m_timerId) pgTimerDelete(m_timerId);
       m_timerId = 0;
       cleanLocked();
@@ -302,6 +308,8 @@ int CPGSocket::sockAlloc(const PGAddr &addr, unsigned param) {
   u.initPath = 0;
   u.queryPath = 0;
   u.hasResume = false;
+  u.paths.clear();
+  u.curPath = 0;
   return int(index);
 }
 

@@ -22,7 +22,7 @@ int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio) {
   pgWirePut32(d + 8, block.blockNo);
   block.state &= ~1u;
   if (!(d[2] & kPGBlockCrypt)) {
-    const int r = transportSend(u, block.data.get(), block.capacity, block.length, 0, 0);
+    const int r = transportSend(u, block.data.get(), block.capacity, block.length, u.curPath, 0);
     if (r > 0) u.send[prio].bytes += block.length - kPGSockBlockHead;
     return r > 0 ? 1 : -1;
   }
@@ -42,7 +42,7 @@ int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio) {
   }
   out[kPGSockBlockHead + plain + pad] = uint8_t(pad);
   const uint32_t length = kPGSockBlockHead + plain + pad + 1;
-  const int r = transportSend(u, m_encryptBuf.data(), uint32_t(m_encryptBuf.size()), length, 0, 0);
+  const int r = transportSend(u, m_encryptBuf.data(), uint32_t(m_encryptBuf.size()), length, u.curPath, 0);
   if (r > 0) u.send[prio].bytes += plain;
   return r > 0 ? 1 : -1;
 }
@@ -200,7 +200,7 @@ bool CPGSocket::dispAck(PGSocketUnit &u) {
     a.longForm = u.peerFlags & 0x01;
     uint8_t mem[kPGSockHeadroom + kPGSessAckLongSize + 32] = {};
     const std::size_t n = pgSessAckEncode(a, mem + kPGSockHeadroom, kPGSessAckLongSize);
-    if (n) transportSend(u, mem, sizeof(mem), uint32_t(n), 0, 0);
+    if (n) transportSend(u, mem, sizeof(mem), uint32_t(n), u.curPath, 0);
   }
   return true;
 }

@@ -393,11 +393,32 @@ void CPGSocket::SockEventConnect(uint32_t sockId, uint32_t action) {
   reportPush(1, sockId, action);
 }
 
-void CPGSocket::SockEventPath(uint32_t sockId, uint32_t add, uint32_t cnntId, uint32_t) {
-  if (!m_initialised || add) return;
+void CPGSocket::SockEventPath(uint32_t sockId, uint32_t add, uint32_t cnntId, uint32_t cost) {
+  if (!m_initialised) return;
   std::lock_guard lock(m_section);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return;
+  auto it =
+      std::find_if(u->paths.begin(), u->paths.end(), [&](const PGSocketPath &p) { return p.id == cnntId; });
+  if (add) {
+    if (it != u->paths.end()) {
+      it->cost = cost;
+      it->updateSecond = m_second;
+    } else {
+      u->paths.push_back({cnntId, cost, m_second.load()});
+    }
+  } else if (it != u->paths.end()) {
+    u->paths.erase(it);
+  }
+  u->curPath = 0;
+  uint32_t best = 0xFFFFFFFFu;
+  for (const PGSocketPath &p : u->paths) {
+    if (p.cost < best) {
+      best = p.cost;
+      u->curPath = p.id;
+    }
+  }
+  if (add) return;
   if (u->queryPath == cnntId) u->queryPath = 0;
   if (u->initPath == cnntId) {
     u->initPath = 0;

@@ -48,7 +48,7 @@ bool CPGSocket::dispInitStart(PGSocketUnit &u) {
     u.connecting = true;
     m_connectList.push_back(indexOf(u));
   }
-  if (m_mainSpeed) recountConnecting();
+  recountConnecting();
   return true;
 }
 

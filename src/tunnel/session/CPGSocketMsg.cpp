@@ -188,6 +188,47 @@ void CPGSocket::gather(PGSocketRecvSide &rs, const PGBlockHead &first, uint32_t 
   for (PGSocketBlock *blk : aside) rs.que.at(k++) = blk;
 }
 
+// Takes the blocks of the message at the head of a priority's receive queue
+// into the caller's area: the bytes read, or -2/-3 (filter, nothing taken),
+// -5 (queue fault) or -6 (did not fit; the rest of the message is taken and
+// dropped). first gets the head of the first block.
+int CPGSocket::receiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode, PGBlockHead &first) {
+  uint8_t *out = static_cast<uint8_t *>(msg.pData);
+  uint32_t read = 0;
+  bool overflow = false;
+  for (uint32_t n = 0; rs.ready; ++n) {
+    if (!rs.que.count() || !rs.que.at(0)) {
+      pgLogPrint(1, "CPGSocket::Receive, no buffer in queue");
+      return -5;
+    }
+    PGSocketBlock *blk = rs.que.at(0);
+    const PGBlockHead h = pgBlockHeadRead(blk->dgram());
+    const uint32_t len = blk->length - kPGSockBlockHead;
+    if (n == 0) {
+      first = h;
+      if (msg.uObject && msg.uObject != h.object) return -3;
+      if (msg.usMethod != 0xFFFF && msg.usMethod != h.method) {
+        pgLogPrint(3, "CPGSocket::Receive uMethod not match");
+        return -2;
+      }
+    } else if (!sameKind(first, h)) {
+      break;
+    }
+    if (overflow || read + len > msg.uLen) {
+      if (h.flags & kPGBlockSingle) break;  // a later single block waits for the next call
+      overflow = true;
+    } else {
+      std::memcpy(out + read, blk->dgram() + kPGSockBlockHead, len);
+      read += len;
+    }
+    takeRecvBlock(rs);
+    if (n == 0 && (mode & 0x2) && (h.flags & kPGBlockSingle)) gather(rs, first, msg.uLen - read);
+    if (h.flags & kPGBlockLast) break;
+    if (!(h.flags & kPGBlockSingle) && !rs.ready) break;
+  }
+  return overflow ? -6 : int(read);
+}
+
 int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
   if (!m_initialised) return -5;
   if (!msg) return -4;
@@ -207,55 +248,13 @@ int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
   if (!size) return 0;
   if (msg->uLen < size || !msg->pData) {
     lock.unlock();
-    PGSocketRecvSide &rs = u->recv[prio];
-    (void)rs;
     receiveDrop(sockId, prio, 0xFFFF, 0, 0, false);
     return -6;
   }
   PGSocketRecvSide &rs = u->recv[prio];
-  uint8_t *out = static_cast<uint8_t *>(msg->pData);
-  uint32_t read = 0;
-  int result = 0;
-  bool overflow = false;
   PGBlockHead first;
-  for (uint32_t n = 0; rs.ready; ++n) {
-    if (!rs.que.count() || !rs.que.at(0)) {
-      pgLogPrint(1, "CPGSocket::Receive, no buffer in queue");
-      result = -5;
-      break;
-    }
-    PGSocketBlock *blk = rs.que.at(0);
-    const PGBlockHead h = pgBlockHeadRead(blk->dgram());
-    const uint32_t len = blk->length - kPGSockBlockHead;
-    if (n == 0) {
-      first = h;
-      if (msg->uObject && msg->uObject != h.object) {
-        result = -3;
-        break;
-      }
-      if (msg->usMethod != 0xFFFF && msg->usMethod != h.method) {
-        pgLogPrint(3, "CPGSocket::Receive uMethod not match");
-        result = -2;
-        break;
-      }
-    } else if (!sameKind(first, h)) {
-      break;
-    }
-    if (overflow || read + len > msg->uLen) {
-      if (h.flags & kPGBlockSingle) break;
-      overflow = true;
-      result = -6;
-    } else {
-      std::memcpy(out + read, blk->dgram() + kPGSockBlockHead, len);
-      read += len;
-    }
-    takeRecvBlock(rs);
-    if (n == 0 && (mode & 0x2) && (h.flags & kPGBlockSingle)) gather(rs, first, msg->uLen - read);
-    if (h.flags & kPGBlockLast) break;
-    if (!(h.flags & kPGBlockSingle) && !rs.ready) break;
-  }
-  const bool head = result == 0 || ((result == -3 || result == -2) && (mode & 0x1));
-  if (head) {
+  const int result = receiveTake(rs, *msg, mode, first);
+  if (result >= 0 || ((result == -3 || result == -2) && (mode & 0x1))) {
     msg->uHandle = 0;
     msg->uObject = first.object;
     msg->usMethod = first.method;
@@ -264,10 +263,7 @@ int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
     msg->uValue = first.param;
     msg->uWord = rs.ready;
   }
-  if (result == 0) {
-    rs.bytes += read;
-    result = int(read);
-  }
+  if (result > 0) rs.bytes += uint32_t(result);
   markPrio(*u, prio, kPGPrioRecv, kPGSockWorkAck);
   wake();
   return result;

@@ -190,6 +190,13 @@ struct PGSocketRecvSide {
   uint64_t bytes = 0;
 };
 
+// A connect path of the socket's peer as the transport announced it.
+struct PGSocketPath {
+  uint32_t id = 0;
+  uint32_t cost = 0;
+  uint32_t updateSecond = 0;
+};
+
 struct PGSocketUnit {
   bool used = false;
   uint16_t stamp = 0;
@@ -219,6 +226,8 @@ struct PGSocketUnit {
   uint32_t queryPath = 0;
   uint32_t resume[4] = {};
   bool hasResume = false;
+  std::vector<PGSocketPath> paths;
+  uint32_t curPath = 0;  // the cheapest announced path; 0 lets the transport choose
   uint32_t prioFlags[4] = {};
   PGSocketSendSide send[4];
   PGSocketRecvSide recv[4];

@@ -191,6 +191,41 @@ TEST_F(CPGSocketTableTest, OversizedAndUnknownDatagramsAreIgnoredAndCounted) {
   EXPECT_GT(a.layer->DropCount(), 2u);
 }
 
+TEST_F(CPGSocketTableTest, BlocksGoOnTheCheapestAnnouncedPathAndALostInitPathRestarts) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  a.tap.blackhole = true;
+  a.layer->SockEventPath(idA, 1, 4, 50);
+  a.layer->SockEventPath(idA, 1, 6, 20);
+  a.layer->SockEventPath(idA, 1, 4, 10);  // cheaper now
+  a.tap.clear();
+  std::vector<uint8_t> d(10, 1);
+  PGSocketMsg m = msg(d, 0);
+  ASSERT_EQ(a.layer->Send(idA, &m, 0), 10);
+  a.layer->RunDispatch();
+  EXPECT_EQ(a.tap.paths(), (std::vector<uint32_t>{4}));
+  a.layer->SockEventPath(idA, 0, 4, 0);
+  a.layer->SockEventPath(idA, 0, 99, 0);  // unknown: nothing changes
+  ASSERT_EQ(a.layer->Reconnect(idA), 0);
+  a.layer->RunDispatch();
+  ASSERT_EQ(a.layer->SockState(idA), 1);
+  // An init reply with a stale cookie on path 6 moves the next query there;
+  // losing that path sends the unit back to start.
+  PGSessInit stale;
+  stale.kind = kPGSessInitR;
+  stale.recvCookie = 1;
+  stale.name = "beta";
+  uint8_t mem[512] = {};
+  PGSocketBuf buf{mem, 64, sizeof(mem), uint32_t(pgSessInitEncode(stale, mem + 64, 188))};
+  a.tap.clear();
+  a.layer->SockEventData(&b.addr, &buf, idA, 6, 0);
+  a.layer->RunDispatch();
+  ASSERT_EQ(a.layer->SockState(idA), 1);
+  EXPECT_EQ(a.tap.paths(), (std::vector<uint32_t>{6}));
+  a.layer->SockEventPath(idA, 0, 6, 0);
+  EXPECT_EQ(a.layer->SockState(idA), 0);
+}
+
 class CPGSocketServerTest : public Pair {
  protected:
   PGSocketConfig *cfgB() override {

@@ -97,6 +97,10 @@ class Tap : public IPGSockTransport {
   void SockPeerDelete(uint32_t peer) override { inner->SockPeerDelete(peer); }
   int Send(uint32_t peer, PGSocketBuf *buf, uint32_t cnnt, uint32_t flags, uint32_t *used) override {
     record(buf);
+    {
+      std::lock_guard lock(m_mutex);
+      m_cnnt.push_back(cnnt);
+    }
     if (blackhole) return int(buf->uLength);
     return inner->Send(peer, buf, cnnt, flags, used);
   }
@@ -119,6 +123,11 @@ class Tap : public IPGSockTransport {
     }
     return out;
   }
+  // The connect path asked for by each Send.
+  std::vector<uint32_t> paths() {
+    std::lock_guard lock(m_mutex);
+    return m_cnnt;
+  }
   std::vector<uint32_t> ctrl() {
     std::lock_guard lock(m_mutex);
     return m_ctrl;
@@ -127,6 +136,7 @@ class Tap : public IPGSockTransport {
     std::lock_guard lock(m_mutex);
     m_sent.clear();
     m_ctrl.clear();
+    m_cnnt.clear();
   }
 
  private:
@@ -137,6 +147,7 @@ class Tap : public IPGSockTransport {
   std::mutex m_mutex;
   std::vector<std::vector<uint8_t>> m_sent;
   std::vector<uint32_t> m_ctrl;
+  std::vector<uint32_t> m_cnnt;
 };
 
 inline PGAddr loopAddr(uint8_t last, uint16_t port) {
