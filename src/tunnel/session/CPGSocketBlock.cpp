@@ -104,16 +104,13 @@ void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
 }
 
 int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
-  if (len < kPGSockBlockHead) {
+  PGSessData parsed;
+  if (!pgSessDataDecode(dg, len, parsed)) {
     pgLogPrint(3, "CPGSocket::RecvData: Data size too short");
     drop();
     return 0;
   }
   const PGBlockHead h = pgBlockHeadRead(dg);
-  if (h.prio > 3) {
-    drop();
-    return 0;
-  }
   PGSocketUnit *u = unitOf(sockId);
   if (!u) {
     if (sockId == 0 && !m_mode && len <= kPGSockBlockMax && !(h.flags & kPGBlockCrypt))
@@ -162,6 +159,7 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
 
 bool CPGSocket::dispRecvData(PGSocketUnit &u) {
   const unsigned sockId = idOf(indexOf(u), u);
+  bool done = true;
   for (uint32_t p = 0; p < 4; ++p) {
     if (!(u.prioFlags[p] & kPGPrioDeliver)) continue;
     u.prioFlags[p] &= ~kPGPrioDeliver;
@@ -178,12 +176,17 @@ bool CPGSocket::dispRecvData(PGSocketUnit &u) {
       }
       if (!(h.flags & (kPGBlockLast | kPGBlockSingle))) continue;
       PGSocketEvent ev{kPGSockEvMessage, {p, first.method, first.object, first.param}, u.param, 0, sockId};
-      if (!eventPush(ev)) break;
+      if (!eventPush(ev)) {
+        // The event queue is full: try again once the node has taken some.
+        u.prioFlags[p] |= kPGPrioDeliver;
+        done = false;
+        break;
+      }
       rs.announced = k + 1;
       started = false;
     }
   }
-  return true;
+  return done;
 }
 
 bool CPGSocket::dispAck(PGSocketUnit &u) {

@@ -464,6 +464,10 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
 }
 
 int CPGSocket::dataDisp(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
+  if (dg[0] > 3) {  // a framing version this engine does not speak
+    drop();
+    return 0;
+  }
   switch (dg[1]) {
     case 1:
       return recvInitQ(src, dg, len, sockId, path);
