@@ -118,8 +118,9 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
     drop();
     return 0;
   }
-  if ((u->hsFlags & kPGHsQueryOwed) || pgWireGet32(dg + 4) != u->cookieLocal) {
-    drop();
+  if ((u->hsFlags & kPGHsQueryOwed) || (u->options & kPGOptRestartOnParam) ||
+      pgWireGet32(dg + 4) != u->cookieLocal) {
+    drop();  // owed an InitR, still preparing, or not our session
     return 0;
   }
   PGSocketRecvSide &rs = u->recv[h.prio];
@@ -216,7 +217,8 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId) {
     return 0;
   }
   PGSocketUnit *u = unitOf(sockId);
-  if (!u || a.recvCookie != u->cookieLocal || (u->hsFlags & kPGHsQueryOwed)) {
+  if (!u || a.recvCookie != u->cookieLocal || (u->hsFlags & kPGHsQueryOwed) ||
+      (u->options & kPGOptRestartOnParam)) {
     drop();
     return 0;
   }

@@ -273,6 +273,25 @@ TEST_F(CPGSocketHandshakeTest, APathComingUpOrAParameterChangeRestartsTheQuery) 
   EXPECT_EQ(a.layer->EventModifyParam(id ^ 1, 3), 0u);
 }
 
+TEST_F(CPGSocketHandshakeTest, APreparedSessionRefusesDataUntilItsParameterIsSet) {
+  PGAddr to = b.addr;
+  const unsigned idA = a.layer->Add(&to, 0, 1, 1);  // prepare: restart on the parameter
+  step(10);
+  ASSERT_EQ(a.layer->SockState(idA), 2);
+  ASSERT_EQ(a.tap.sent(kPGSessInitQ).at(0)[2], 0x0B);  // no resume positions offered
+  const unsigned idB = b.node.events(kPGSockEvConnect).at(0).sockId;
+  std::vector<uint8_t> d(64, 3);
+  PGSocketMsg m = msg(d, 0);
+  ASSERT_EQ(b.layer->Send(idB, &m, 0), 64);
+  step(5);
+  unsigned prio = 0;
+  EXPECT_EQ(a.layer->ReceiveCheck(idA, &prio, 0, 0xFFFF), 0);
+  ASSERT_EQ(a.layer->EventModifyParam(idA, 2), 1u);
+  step(120);
+  EXPECT_EQ(a.layer->ReceiveCheck(idA, &prio, 0, 0xFFFF), 64);
+  EXPECT_EQ(a.tap.sent(kPGSessInitQ).back()[2], 0x0F);
+}
+
 TEST(CPGSocketLossTest, ALossyNetworkDeliversEveryMessageOnceAndInOrder) {
   pgharness::ImpairConfig impair;
   impair.seed = 7;
