@@ -143,8 +143,13 @@ TEST_F(CPGSocketHandshakeTest, CrossingKeyExchangesSettleOnOneKey) {
   ASSERT_EQ(a.layer->Send(idA, &ma, kPGSendEncrypt), 40);
   ASSERT_EQ(b.layer->Send(idB, &mb, kPGSendEncrypt), 50);
   step(60);
-  EXPECT_GE(a.tap.sent(kPGSessEncQ).size(), 1u);
-  EXPECT_GE(b.tap.sent(kPGSessEncQ).size(), 1u);
+  const auto qa = a.tap.sent(kPGSessEncQ), qb = b.tap.sent(kPGSessEncQ);
+  ASSERT_EQ(qa.size(), 1u);
+  ASSERT_EQ(qb.size(), 1u);
+  // The query with the higher id is answered; the other side answers it.
+  const bool alphaWins = pgWireGet16(qa[0].data() + 8) > pgWireGet16(qb[0].data() + 8);
+  EXPECT_EQ(a.tap.sent(kPGSessEncR).size(), alphaWins ? 0u : 1u);
+  EXPECT_EQ(b.tap.sent(kPGSessEncR).size(), alphaWins ? 1u : 0u);
   std::vector<uint8_t> out(256);
   PGSocketMsg r = msg(out, 0, 0, 0xFFFF);
   EXPECT_EQ(b.layer->Receive(idB, &r, 0), 40);
