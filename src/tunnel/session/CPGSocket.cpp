@@ -315,7 +315,6 @@ int CPGSocket::sockAlloc(const PGAddr &addr, unsigned param) {
 
 void CPGSocket::sockFree(uint32_t index) {
   PGSocketUnit &u = m_units[index];
-  const unsigned sockId = idOf(index, u);
   for (uint32_t p = 0; p < 4; ++p) {
     PGSocketSendSide &s = u.send[p];
     while (s.que.count()) {
@@ -335,7 +334,6 @@ void CPGSocket::sockFree(uint32_t index) {
   }
   if (u.crypto) m_crypto.Close(u.crypto);
   if (u.peer && m_transport) m_transport->SockPeerDelete(u.peer);
-  (void)sockId;
   u.crypto = 0;
   u.peer = 0;
   u.used = false;

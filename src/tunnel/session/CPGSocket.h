@@ -6,6 +6,10 @@
 // its events: reports, new incoming sessions, connected, send results,
 // messages and dropped blocks.
 //
+// Session packets (InitQ/InitR, EncQ/EncR, Data, Ack, name query and reply)
+// are laid out in PGWireSession.h and read and written only through it and
+// the block head helpers of PGSessionTypes.h.
+//
 // Below it sits the transport, reached only through IPGSockTransport and
 // calling back through IPGSockTransportSink (PGSockTransport.h); above it
 // the node, reached through IPGSocketNode and calling in through
