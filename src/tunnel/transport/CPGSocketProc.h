@@ -120,6 +120,8 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   int PeerOptSet(uint32_t peer, uint32_t option, const char *value);
   int PeerIsLan(uint32_t peer, uint32_t *isLan);
   int PeerMainAddrGet(uint32_t peer, PGAddr *out);
+  // The peer's status bits (kPGPeer*), for diagnostics.
+  int PeerStaMaskGet(uint32_t peer, uint32_t *mask);
   int GetPeerAddrInfo(uint32_t peer, uint32_t *through, PGAddr *self, PGAddr *peerAddr, PGAddr *localEnd,
                       PGAddr *remoteEnd, PGAddr *proxy, PGAddr *relayEnd);
   struct CnntItem {

@@ -165,6 +165,14 @@ int CPGSocketProc::PeerMainAddrGet(uint32_t handle, PGAddr *out) {
   return 1;
 }
 
+int CPGSocketProc::PeerStaMaskGet(uint32_t handle, uint32_t *mask) {
+  std::lock_guard lock(m_mutex);
+  PGSockPeer *peer = peerLocked(handle);
+  if (!peer || !mask) return 0;
+  *mask = peer->uStaMask;
+  return 1;
+}
+
 unsigned CPGSocketProc::CnntAddrList(uint32_t handle, CnntItem *items, unsigned count) {
   std::lock_guard lock(m_mutex);
   PGSockPeer *peer = peerLocked(handle);

@@ -424,3 +424,174 @@ TEST(CPGSocketProcThreadTest, TwoTransportsOnLoopbackExchangeSessionDatagrams) {
   }
   EXPECT_EQ(a.up.dataAt(0).bytes[8], 0xB0);
 }
+
+TEST_F(CPGSocketProcTest, RelayDelayAndDriverSelectionFromTheFirstValue) {
+  const struct {
+    uint32_t value;
+    bool relayAtOnce;  // a new peer that is no server wants the relay from the start
+    bool relayOnly;
+    uint32_t tryTimeout;
+  } cases[] = {{0, true, false, 6},
+               {2, true, false, 6},
+               {3, false, false, 6},
+               {3600, false, false, 3600},
+               {3601, true, true, 6}};
+  for (const auto &c : cases) {
+    start(c.value);
+    const PGAddr peerAddr = v4(198, 51, 100, 40, 7000);
+    const uint32_t peer = proc->SetPeerAddr(&peerAddr, 1);
+    uint32_t mask = 0;
+    ASSERT_EQ(proc->PeerStaMaskGet(peer, &mask), 1);
+    EXPECT_EQ((mask & kPGPeerRelayWanted) != 0, c.relayAtOnce) << c.value;
+    EXPECT_EQ(proc->TryTimeout(), c.tryTimeout) << c.value;
+    proc->Clean();
+  }
+}
+
+TEST_F(CPGSocketProcTest, HalfTheControlTimeoutMarksThePeer) {
+  start(10);
+  const PGAddr server = v4(127, 0, 0, 2, 7781), main = v4(127, 0, 0, 3, 4000);
+  const uint32_t peer = registerAt(server, main);
+  uint32_t mask = 0;
+  tick();
+  proc->Ctrl(peer, 0, 0);
+  for (int s = 1; s <= 5; ++s) {
+    tick();
+    pump();
+    proc->Ctrl(peer, 0, 0);
+    proc->PeerStaMaskGet(peer, &mask);
+    EXPECT_EQ((mask & kPGPeerHalfTimeout) != 0, s >= 5) << "second " << s;
+  }
+  // Any datagram from the peer clears it and restarts the count.
+  uint8_t raw[32] = {0, 1};
+  PGSocketBuf buf{raw, 0, sizeof(raw), sizeof(raw)};
+  proc->OnReceive(kPGDrivUDP4, &server, &buf, 0);
+  proc->PeerStaMaskGet(peer, &mask);
+  EXPECT_EQ(mask & kPGPeerHalfTimeout, 0u);
+  ASSERT_EQ(up.data.size(), 1u);
+  EXPECT_EQ(up.data[0].sockId, 77u);
+  EXPECT_NE(up.data[0].cnntId, 0u) << "counted on the server's connect address";
+}
+
+TEST_F(CPGSocketProcTest, ControlDropOfTheServerResetsTheMain) {
+  start();
+  const PGAddr server = v4(127, 0, 0, 2, 7781), main = v4(127, 0, 0, 3, 4000);
+  const PGAddr other = v4(198, 51, 100, 9, 1);
+  const uint32_t peer = registerAt(server, main);
+  const uint32_t stranger = proc->SetPeerAddr(&other, 5);
+  EXPECT_EQ(proc->Ctrl(stranger, 1, 0), 1);
+  PGAddr got{};
+  proc->ThisStaAddrGet(&got, 2);
+  EXPECT_TRUE(pgSockAddrEqual(got, main)) << "a drop of another peer changes nothing";
+  EXPECT_EQ(proc->Ctrl(peer, 1, 0), 1);
+  proc->ThisStaAddrGet(&got, 2);
+  EXPECT_EQ(pgAddrType(&got), unsigned(kPgAddrEmpty));
+  driv[kPGDrivUDP4].enables.clear();
+  pump();  // the main driver's report 1 disables it; the re-enable follows
+  pump();
+  EXPECT_EQ(driv[kPGDrivUDP4].enables, (std::vector<uint32_t>{0, 1}));
+}
+
+TEST_F(CPGSocketProcTest, Nat64DetectionReachesTheSessionLayer) {
+  start();
+  PGAddr server6{};
+  const uint8_t prefix[] = {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0};
+  std::memcpy(server6.ucAddr, prefix, 8);
+  server6.ucAddr[12] = 192;
+  server6.ucAddr[13] = 0;
+  server6.ucAddr[14] = 2;
+  server6.ucAddr[15] = 1;
+  server6.usPort = 7781;
+  const PGAddr list[] = {server6};
+  proc->SetProxy(list, 1);
+  int result = -1;
+  proto.onPath = [&](CPGSocketProc &p, uint32_t, const PGAddr &src, PGSocketBuf &) {
+    result = p.MainNat64CheckLocked(kPGDrivUDP6, src, v4(203, 0, 113, 5, 4000));
+  };
+  uint8_t raw[84] = {0, 'I'};
+  PGSocketBuf buf{raw, 0, sizeof(raw), sizeof(raw)};
+  up.events.clear();
+  proc->OnReceive(kPGDrivUDP6, &server6, &buf, 0);
+  EXPECT_EQ(result, 1);
+  ASSERT_EQ(driv[kPGDrivUDP4].nat64Option.size(), 16u) << "UDP4 gets the NAT64 route";
+  EXPECT_EQ(driv[kPGDrivUDP4].nat64Option[0], 1) << "one route";
+  EXPECT_EQ(std::memcmp(driv[kPGDrivUDP4].nat64Option.data() + 8, prefix, 8), 0);
+  pump();
+  EXPECT_EQ(eventsOf("report"), (std::vector<std::string>{"report 0 7"}));
+  // The server now reads as IPv4; its NAT64 form still names it.
+  result = -1;
+  proc->OnReceive(kPGDrivUDP6, &server6, &buf, 0);
+  EXPECT_EQ(result, 1) << "the NAT64 form of the source matches the stripped entry";
+}
+
+TEST_F(CPGSocketProcTest, ServerModeSendsByTheMainKindAndCountsKeepAlives) {
+  proc = std::make_unique<CPGSocketProc>(env);
+  PGSocketProcConfig config;
+  config.uServerMode = 1;
+  config.uPeerMax = 8;
+  ASSERT_EQ(proc->Initialize(1, config), 1);
+  EXPECT_TRUE(driv[kPGDrivLAN].enables.empty()) << "no LAN driver in server mode";
+  const PGAddr a = v4(198, 51, 100, 1, 5000);
+  PGAddr b{};
+  b.ucAddr[0] = 0x20;
+  b.ucAddr[1] = 0x01;
+  b.ucAddr[15] = 9;
+  b.usPort = 5000;
+  const uint32_t pa = proc->SetPeerAddr(&a, 1), pb = proc->SetPeerAddr(&b, 2);
+  uint8_t raw[96] = {0, 1};
+  PGSocketBuf buf{raw, 64, sizeof(raw), 32};
+  EXPECT_EQ(proc->Send(pa, &buf, 0, 0, nullptr), 32);
+  EXPECT_EQ(proc->Send(pb, &buf, 0, 0, nullptr), 32);
+  EXPECT_EQ(driv[kPGDrivUDP4].sent.size(), 1u);
+  EXPECT_EQ(driv[kPGDrivUDP6].sent.size(), 1u);
+  EXPECT_EQ(proc->SendTo(&a, &buf, kPGDrivUDP4), 32);
+  EXPECT_EQ(proc->SetProxy(&a, 1), 1) << "server mode keeps no server list";
+
+  // Keep-alive: 1 once per period of the given seconds.
+  std::vector<uint32_t> results;
+  for (int s = 0; s < 7; ++s) {
+    uint8_t d[32] = {0, 1};
+    PGSocketBuf in{d, 0, sizeof(d), sizeof(d)};
+    results.push_back(proc->OnReceive(kPGDrivUDP4, &a, &in, 3));
+    tick();
+  }
+  EXPECT_EQ(results, (std::vector<uint32_t>{0, 0, 0, 1, 0, 0, 1}));
+}
+
+TEST_F(CPGSocketProcTest, DriverAddressesAreCheckedEverySixtyOneSeconds) {
+  start();
+  const PGAddr server = v4(127, 0, 0, 2, 7781), main = v4(127, 0, 0, 3, 4000);
+  registerAt(server, main);
+  const PGAddr extra = v4(127, 0, 0, 4, 4000), kept = v4(127, 0, 0, 5, 4000);
+  proc->OnAddr(kPGDrivUDP4, &extra, 1);
+  proc->OnAddr(kPGDrivUDP6, &kept, 1);
+  driv[kPGDrivUDP6].addrIsLocal = 1;
+  for (int s = 0; s < 60; ++s) {
+    tick();
+    pump();
+  }
+  EXPECT_TRUE(proc->SockDrivAddrExist(extra));
+  tick();
+  EXPECT_FALSE(proc->SockDrivAddrExist(extra)) << "its driver no longer owns it";
+  EXPECT_TRUE(proc->SockDrivAddrExist(kept));
+  EXPECT_TRUE(proc->SockDrivAddrExist(main)) << "the main address is kept without asking";
+}
+
+TEST_F(CPGSocketProcTest, NamesAndServerListsResetTheMain) {
+  start();
+  const PGAddr server = v4(127, 0, 0, 2, 7781), main = v4(127, 0, 0, 3, 4000);
+  registerAt(server, main);
+  EXPECT_EQ(proc->SetName(std::string(128, 'n').c_str()), 0);
+  PGAddr got{};
+  proc->ThisStaAddrGet(&got, 2);
+  EXPECT_TRUE(pgSockAddrEqual(got, main)) << "a refused name changes nothing";
+  ASSERT_EQ(proc->SetName("station-a"), 1);
+  char name[16] = {};
+  EXPECT_EQ(proc->GetName(name, 9), 0) << "does not fit";
+  EXPECT_EQ(proc->GetName(name, sizeof(name)), 1);
+  EXPECT_STREQ(name, "station-a");
+  proc->ThisStaAddrGet(&got, 2);
+  EXPECT_EQ(pgAddrType(&got), unsigned(kPgAddrEmpty)) << "a new name resets the main address";
+  EXPECT_EQ(proc->ProxyAddrGet(&got), 0) << "no current server";
+  EXPECT_EQ(driv[kPGDrivUDP4].mainFlag, 0u);
+}

@@ -192,3 +192,50 @@ TEST(PGSockStationTest, RedirectRules) {
   EXPECT_FALSE(st.redirectMode) << "a full reset ends redirect mode";
   EXPECT_EQ(st.ActiveCount(), 1u);
 }
+
+TEST(PGSockStationTest, Nat64TurnsTheServerIntoIPv4UntilAFullReset) {
+  PGSockStation st;
+  PGAddr server6{};
+  const uint8_t prefix[] = {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0};
+  std::memcpy(server6.ucAddr, prefix, 8);
+  server6.ucAddr[12] = 192;
+  server6.ucAddr[13] = 0;
+  server6.ucAddr[14] = 2;
+  server6.ucAddr[15] = 1;
+  server6.usPort = 7781;
+  const PGAddr list[] = {server6, v4(192, 0, 2, 7, 7781)};
+  st.SetServers(list, 2);
+  std::vector<PGNat64> routes;
+  EXPECT_EQ(st.Nat64Check(kPGDrivUDP4, server6, v4(203, 0, 113, 5, 1), &routes), 0) << "only a UDP6 answer";
+  EXPECT_EQ(st.Nat64Check(kPGDrivUDP6, server6, server6, &routes), 0) << "the seen address must be IPv4";
+  ASSERT_EQ(st.Nat64Check(kPGDrivUDP6, server6, v4(203, 0, 113, 5, 1), &routes), 2);
+  ASSERT_EQ(routes.size(), 1u);
+  EXPECT_EQ(std::memcmp(routes[0].prefix, prefix, 8), 0);
+  EXPECT_EQ(st.servers[0].uFamily, 0u);
+  EXPECT_EQ(pgAddrType(&st.servers[0].addr), unsigned(kPgAddrIPv4));
+  EXPECT_EQ(st.Nat64Check(kPGDrivUDP6, server6, v4(203, 0, 113, 5, 1), &routes), 1) << "already detected";
+  st.ResetMain(false);
+  EXPECT_EQ(st.servers[0].uFamily, 0u) << "a plain reset keeps it";
+  st.ResetMain(true);
+  EXPECT_EQ(st.servers[0].uFamily, 1u);
+  EXPECT_EQ(std::memcmp(st.servers[0].addr.ucAddr, server6.ucAddr, 16), 0) << "back in its IPv6 form";
+  EXPECT_FALSE(st.servers[0].nat64.valid);
+}
+
+TEST(PGSockStationTest, DriverAddressCookiesAndCursors) {
+  PGSockStation st;
+  const uint32_t c1 = st.DrivAddrAdd(v4(10, 0, 0, 1, 1), kPGDrivUDP4, 0, 1);
+  const uint32_t c2 = st.DrivAddrAdd(v4(10, 0, 0, 2, 1), kPGDrivTCP, kPGDrivAddrOutside, 1);
+  ASSERT_NE(c1, 0u);
+  ASSERT_NE(c2, 0u);
+  EXPECT_NE(c1, c2);
+  EXPECT_EQ(st.drivFlag[kPGDrivTCP] & kPGDrivHasAddr, kPGDrivHasAddr);
+  const PGAddr requester = v4(198, 51, 100, 1, 1);
+  EXPECT_EQ(st.CursorNext(requester), c1) << "a new cursor starts at the first address";
+  EXPECT_EQ(st.CursorNext(requester), c2);
+  EXPECT_EQ(st.CursorNext(requester), c1) << "and wraps";
+  EXPECT_TRUE(st.DrivAddrDelete(v4(10, 0, 0, 2, 1), 5));
+  EXPECT_EQ(st.drivFlag[kPGDrivTCP] & kPGDrivHasAddr, 0u);
+  EXPECT_EQ(st.tcpAddrChangeSec, 5u);
+  EXPECT_FALSE(st.DrivAddrDelete(v4(10, 0, 0, 2, 1), 6));
+}

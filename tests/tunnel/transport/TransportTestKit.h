@@ -2,8 +2,7 @@
 // Fakes of the transport tests: a recording driver, a recording session
 // layer, a scripted connect protocol and a hand-stepped clock.
 
-#include <gtest/gtest.h>
-
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -72,6 +71,9 @@ class FakeDriv : public IPGSocketDriv {
   int SetLocalAddr(const PGAddr *) override { return 1; }
   int SetOption(uint32_t code, const void *data, uint32_t size) override {
     if (code == 10 && size >= 4) std::memcpy(&mainFlag, data, 4);
+    options.push_back(code);
+    if (code == 2 && data)
+      nat64Option.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + size);
     return 1;
   }
   int GetOption(uint32_t, uintptr_t, uintptr_t) override { return 0; }
@@ -90,7 +92,8 @@ class FakeDriv : public IPGSocketDriv {
   int addrIsLocal = 0;
   uint32_t mainFlag = 0;
   int tryConnects = 0, notifies = 0, selects = 0, timers = 0;
-  std::vector<uint32_t> enables, netChanges, msgs;
+  std::vector<uint32_t> enables, netChanges, msgs, options;
+  std::vector<uint8_t> nat64Option;
   std::vector<PGAddr> initProxy;
   std::vector<SentDatagram> sent;
 };
