@@ -113,17 +113,18 @@ PGSocketDrivConfig clientConfig() {
   return PGSocketDrivConfig{0, 64, 0, 0};
 }
 
-class CPGSockDrivUDPTest : public ::testing::Test {
+class CPGSockDrivUDP4Test : public ::testing::Test {
  protected:
   void SetUp() override { pgharness::isolateProcessNetwork(); }
   PGSockNetEnv net() { return fixedNet(&machine, &route); }
   std::vector<PGAddr> machine;
   PGAddr route{};
 };
+using CPGSockDrivUDP6Test = CPGSockDrivUDP4Test;
 
 }  // namespace
 
-TEST_F(CPGSockDrivUDPTest, TwoIPv4DriversExchangeDatagrams) {
+TEST_F(CPGSockDrivUDP4Test, TwoIPv4DriversExchangeDatagrams) {
   RecordingProc procA, procB;
   CPGSockDrivUDP4 a(net()), b(net());
   const PGSocketDrivConfig config = clientConfig();
@@ -186,7 +187,7 @@ TEST_F(CPGSockDrivUDPTest, TwoIPv4DriversExchangeDatagrams) {
   EXPECT_EQ(b.Send(1, &noPort, &buf, nullptr, 1), -1) << "port 0";
 }
 
-TEST_F(CPGSockDrivUDPTest, IPv4DriverTakesAFixedPortAndFallsBackWhenItIsTaken) {
+TEST_F(CPGSockDrivUDP4Test, AFixedPortIsKeptAndATakenOneFailsTheEnable) {
   RecordingProc proc;
   CPGSockDrivUDP4 first(net()), second(net());
   const PGSocketDrivConfig config = clientConfig();
@@ -202,7 +203,7 @@ TEST_F(CPGSockDrivUDPTest, IPv4DriverTakesAFixedPortAndFallsBackWhenItIsTaken) {
   EXPECT_EQ(second.Enable(1), 0) << "a fixed port that is taken fails the enable";
 }
 
-TEST_F(CPGSockDrivUDPTest, IPv4OptionTable) {
+TEST_F(CPGSockDrivUDP4Test, IPv4OptionTable) {
   RecordingProc proc;
   CPGSockDrivUDP4 driv(net());
   const PGSocketDrivConfig config = clientConfig();
@@ -244,7 +245,7 @@ TEST_F(CPGSockDrivUDPTest, IPv4OptionTable) {
   EXPECT_EQ(driv.NetChange(0, 9, 0, 0), 0);
 }
 
-TEST_F(CPGSockDrivUDPTest, SocketErrorsTowardTheServerAreReportedAtMostEveryFiveSeconds) {
+TEST_F(CPGSockDrivUDP4Test, SocketErrorsTowardTheServerAreReportedAtMostEveryFiveSeconds) {
   RecordingProc proc;
   CPGSockDrivUDP4 driv(net());
   const PGSocketDrivConfig config = clientConfig();
@@ -275,7 +276,7 @@ TEST_F(CPGSockDrivUDPTest, SocketErrorsTowardTheServerAreReportedAtMostEveryFive
   EXPECT_EQ(proc.reports, (std::vector<uint32_t>{0}));
 }
 
-TEST_F(CPGSockDrivUDPTest, LocalAddressesAreAnnouncedAndWatched) {
+TEST_F(CPGSockDrivUDP4Test, LocalAddressesAreAnnouncedAndWatched) {
   RecordingProc proc;
   machine = {v4(127, 0, 0, 2, 0)};
   for (uint8_t i = 0; i < 17; ++i) machine.push_back(v4(10, 9, 0, uint8_t(i + 1), 0));
@@ -322,7 +323,7 @@ TEST_F(CPGSockDrivUDPTest, LocalAddressesAreAnnouncedAndWatched) {
   EXPECT_EQ(proc.addrs[0].flags, 0u);
 }
 
-TEST_F(CPGSockDrivUDPTest, IPv4ServerModeDeliversEngineDatagrams) {
+TEST_F(CPGSockDrivUDP4Test, IPv4ServerModeDeliversEngineDatagrams) {
   RecordingProc procS, procC;
   CPGSockDrivUDP4 server(net()), client(net());
   PGSocketDrivConfig serverConfig{1, 64, 0, 0};
@@ -352,7 +353,7 @@ TEST_F(CPGSockDrivUDPTest, IPv4ServerModeDeliversEngineDatagrams) {
   EXPECT_EQ(procS.received[0].bytes[1], 'H');
 }
 
-TEST_F(CPGSockDrivUDPTest, IPv6DriverOnLoopback) {
+TEST_F(CPGSockDrivUDP6Test, IPv6DriverOnLoopback) {
   RecordingProc procA, procB;
   CPGSockDrivUDP6 a(net()), b(net());
   const PGSocketDrivConfig config = clientConfig();
@@ -409,7 +410,7 @@ TEST_F(CPGSockDrivUDPTest, IPv6DriverOnLoopback) {
   EXPECT_EQ(a.GetPriv(0), nullptr);
 }
 
-TEST_F(CPGSockDrivUDPTest, IPv6EnableReportsSuccessFromTheFifthFailedOpen) {
+TEST_F(CPGSockDrivUDP6Test, IPv6EnableReportsSuccessFromTheFifthFailedOpen) {
   RecordingProc procA, procB;
   CPGSockDrivUDP6 a(net()), b(net());
   const PGSocketDrivConfig config = clientConfig();
@@ -422,4 +423,44 @@ TEST_F(CPGSockDrivUDPTest, IPv6EnableReportsSuccessFromTheFifthFailedOpen) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(b.Enable(1), 0) << "failure " << i + 1;
   EXPECT_EQ(b.Enable(1), 1) << "the fifth failure";
   EXPECT_FALSE(b.IsEnabled()) << "stays disabled";
+}
+
+TEST_F(CPGSockDrivUDP6Test, HostUnreachableIsReportedOnlyByTheMainDriver) {
+  RecordingProc proc;
+  CPGSockDrivUDP6 driv(net());
+  const PGSocketDrivConfig config = clientConfig();
+  driv.Initialize(0, &proc, &config);
+  const PGAddr server = v6loop(7781);
+  driv.SetInitProxy(&server);
+  const uint32_t kSockError = 1, off = 0, on = 1;
+  driv.SetOption(10, &off, 4);
+  driv.OnSocketError(EHOSTUNREACH, server);
+  EXPECT_EQ(proc.msgCount(kSockError), 0u);
+  driv.SetOption(10, &on, 4);
+  driv.OnSocketError(EHOSTUNREACH, server);
+  EXPECT_EQ(proc.msgCount(kSockError), 1u);
+  for (int i = 0; i < 4; ++i) driv.TimerProc(0);
+  driv.OnSocketError(EHOSTUNREACH, server);
+  EXPECT_EQ(proc.msgCount(kSockError), 1u) << "not again within 4 seconds";
+  driv.TimerProc(0);
+  driv.OnSocketError(EHOSTUNREACH, server);
+  EXPECT_EQ(proc.msgCount(kSockError), 2u);
+  driv.MsgProc(kSockError, 0, 0);
+  EXPECT_EQ(proc.reports, (std::vector<uint32_t>{kPGDrivUDP6 << 8 | 0}));
+}
+
+TEST_F(CPGSockDrivUDP6Test, ServerModeAnnouncesNothing) {
+  RecordingProc proc;
+  route = v6loop(0);
+  CPGSockDrivUDP6 driv(net());
+  const PGSocketDrivConfig config{1, 64, 0, 0};
+  driv.Initialize(0, &proc, &config);
+  const PGAddr bind = v6loop(0, 1);
+  driv.SetLocalAddr(&bind);
+  ASSERT_EQ(driv.Enable(1), 1);
+  for (int i = 0; i < 12; ++i) driv.TimerProc(0);
+  EXPECT_EQ(proc.msgCount(0), 0u) << "no address refresh";
+  EXPECT_EQ(proc.msgCount(3), 0u) << "no address watch";
+  driv.OnSocketError(ECONNREFUSED, bind);
+  EXPECT_EQ(proc.msgCount(1), 0u) << "socket errors are ignored";
 }
