@@ -26,6 +26,7 @@ enum : uint32_t {
   kMsgSockError = 2,
   kMsgDrop = 3,
   kMsgHoleStep = 4,
+  kMsgProbe = 5,
   kMsgAddrChanged = 6,
   kMsgProbeNow = 7,
   kMsgFwd4 = 8,
@@ -508,8 +509,24 @@ void CPGSockDrivUDP4::dispatch(const PGAddr &from, PGSocketBuf &buf, uint32_t no
   m_proc->OnReceive(kPGDrivUDP4, &src, &inner, 0);
 }
 
-void CPGSockDrivUDP4::MsgProc(uint32_t type, uint32_t a, uint32_t) {
+void CPGSockDrivUDP4::MsgProc(uint32_t type, uint32_t a, uint32_t b) {
   switch (type) {
+    case kMsgHoleStep:
+    case kMsgProbeNow:
+      if (m_clients && !m_config.uServerMode) m_clients->OnMsg(*this, type, a, b);
+      break;
+    case kMsgProbe: {
+      // A path probe toward {address a, port b} through the current server.
+      PGAddr dst{}, server;
+      pgAddrSetWord(dst, 3, a);
+      dst.usPort = uint16_t(b);
+      {
+        std::lock_guard lock(m_mutex);
+        server = m_server;
+      }
+      m_proc->SendProbe(kPGDrivUDP4, &dst, isV4Set(server) ? &server : nullptr);
+      break;
+    }
     case kMsgAddrs:
       if (a) {
         localAddrRefresh();

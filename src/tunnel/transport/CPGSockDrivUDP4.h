@@ -44,6 +44,9 @@ class IPGSockDrivUDP4Clients {
   virtual int PeerSend(CPGSockDrivUDP4 &driv, const PGAddr &dst, const PGSocketBuf &buf) = 0;
   // Once a second while enabled.
   virtual void Tick(CPGSockDrivUDP4 &driv, uint32_t second) = 0;
+  // The driver messages that belong to the clients: 4 (the hole client's
+  // port-scan step, posted by its 100 ms timer) and 7 (probe the servers now).
+  virtual void OnMsg(CPGSockDrivUDP4 &driv, uint32_t type, uint32_t a, uint32_t b) = 0;
   virtual ~IPGSockDrivUDP4Clients() = default;
 };
 

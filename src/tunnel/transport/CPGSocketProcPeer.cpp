@@ -15,6 +15,7 @@ constexpr uint32_t kNoPathStepMs = 100;
 constexpr uint32_t kSilentTryConnect = 30;
 constexpr uint32_t kTcpHeardSec = 4;
 constexpr uint32_t kCnntIdAny = 0x7fffffff;
+constexpr uint32_t kReorderEvery = 10;
 
 bool addrSet(const PGAddr &addr) {
   return pgAddrType(&addr) != kPgAddrEmpty || addr.usPort != 0;
@@ -373,6 +374,7 @@ void CPGSocketProc::PeerCnntSetPxyLocked(PGSockPeer &peer, const PGAddr &addr) {
   block.uFlag = kPGBlockUp | kPGBlockSeen | kPGBlockMain;
   block.uRecvSec = now();
   block.uCookie = mainRec ? mainRec->uCookie : 0;
+  m_proto->CnntReorder(*this, peer);
   peer.uPxyRetrySec = now();
   peer.uPxyRetryInterval = 0;
   peer.uStaMask &= ~kPGPeerRelayWanted;
@@ -513,6 +515,7 @@ void CPGSocketProc::OnPeerAddr(uint32_t drivType, const PGAddr *addr, uint32_t u
         c->block[drivType] = PGCnntBlock{};
       }
       if (!c->AnyBlockUp()) c->uFlag = 0;
+      m_proto->CnntReorder(*this, *peer);
     }
     const bool still = std::any_of(peer->cnnt.begin(), peer->cnnt.end(), [&](const PGCnntAddr &c) {
       return drivType >= kPGDrivCount ? c.AnyBlockUp() : c.BlockUp(drivType);
@@ -565,6 +568,12 @@ PGCnntAddr *CPGSocketProc::cnntAddrStatLocked(PGSockPeer &peer, const PGAddr &sr
       } else {
         m_proto->CnntAddrRequest(*this, peer, *c);
       }
+    }
+    if (now() - c->uReorderSec >= kReorderEvery) {
+      const uint32_t id = c->uCnntID;
+      c->uReorderSec = now();
+      m_proto->CnntReorder(*this, peer);
+      c = peer.CnntFindId(id);  // the list may have moved
     }
     return c;
   }

@@ -77,6 +77,10 @@ class IPGSockConnectProto {
   virtual void AddrCheck(CPGSocketProc &proc) = 0;
   // The through check of a peer (ranks its paths; may post message 8).
   virtual void ThroughCheck(CPGSocketProc &proc, PGSockPeer &peer) = 0;
+  // Reorders a peer's connect addresses (best path first); the transport
+  // asks after path changes and, per connect address, at most every 10 s
+  // while data arrives on it.
+  virtual void CnntReorder(CPGSocketProc &proc, PGSockPeer &peer) = 0;
   // Every list and table of the protocol is freed.
   virtual void Clean(CPGSocketProc &proc) = 0;
   virtual ~IPGSockConnectProto() = default;
@@ -96,6 +100,7 @@ class PGSockConnectNone final : public IPGSockConnectProto {
   void CnntDropNotice(CPGSocketProc &, PGSockPeer &, PGCnntAddr &) override {}
   void AddrCheck(CPGSocketProc &) override {}
   void ThroughCheck(CPGSocketProc &, PGSockPeer &) override {}
+  void CnntReorder(CPGSocketProc &, PGSockPeer &) override {}
   void Clean(CPGSocketProc &) override {}
 };
 

@@ -464,3 +464,69 @@ TEST_F(CPGSockDrivUDP6Test, ServerModeAnnouncesNothing) {
   driv.OnSocketError(ECONNREFUSED, bind);
   EXPECT_EQ(proc.msgCount(1), 0u) << "socket errors are ignored";
 }
+
+namespace {
+// The NAT clients' seam, recording.
+class RecordingClients final : public IPGSockDrivUDP4Clients {
+ public:
+  void OnControl(CPGSockDrivUDP4 &, const PGAddr &, PGSocketBuf &buf, uint32_t, int, uint32_t) override {
+    kinds.push_back(buf.pData[buf.uOffset + 1]);
+  }
+  int PeerSend(CPGSockDrivUDP4 &, const PGAddr &, const PGSocketBuf &) override {
+    ++peerSends;
+    return -2;
+  }
+  void Tick(CPGSockDrivUDP4 &, uint32_t) override { ++ticks; }
+  void OnMsg(CPGSockDrivUDP4 &, uint32_t type, uint32_t, uint32_t) override { msgs.push_back(type); }
+  std::vector<uint8_t> kinds;
+  std::vector<uint32_t> msgs;
+  int peerSends = 0, ticks = 0;
+};
+}  // namespace
+
+TEST_F(CPGSockDrivUDP4Test, ControlKindsGoToTheNatClientsAndRelayedDataGoesUp) {
+  RecordingProc procA, procB;
+  RecordingClients clients;
+  CPGSockDrivUDP4 a(net()), b(net(), &clients);
+  const PGSocketDrivConfig config = clientConfig();
+  a.Initialize(0, &procA, &config);
+  b.Initialize(0, &procB, &config);
+  const PGAddr bindA = v4(127, 0, 0, 2, 0, 1), bindB = v4(127, 0, 0, 3, 0, 1);
+  a.SetLocalAddr(&bindA);
+  b.SetLocalAddr(&bindB);
+  ASSERT_EQ(a.Enable(1), 1);
+  ASSERT_EQ(b.Enable(1), 1);
+  PGAddr localB{};
+  b.GetLocalAddr(&localB);
+  const int fdB = procB.fdOf(0);
+  auto deliver = [&](const std::vector<uint8_t> &bytes) {
+    std::vector<uint8_t> raw(64 + bytes.size());
+    std::memcpy(raw.data() + 64, bytes.data(), bytes.size());
+    PGSocketBuf buf{raw.data(), 64, uint32_t(raw.size()), uint32_t(bytes.size())};
+    ASSERT_GT(a.Send(0, &localB, &buf, nullptr, 1), 0);
+    ASSERT_TRUE(waitReadable(fdB));
+    b.SelectProc(fdB, kPGSockReadable, 0, 0);
+  };
+  deliver({0, 150, 0, 0, 1, 2, 3, 4});
+  EXPECT_EQ(clients.kinds, (std::vector<uint8_t>{150}));
+  // Kind 128: a session packet relayed for 198.51.100.7:5000 (flag 1: remember it).
+  deliver({0, 128, 1, 0, 198, 51, 100, 7, 0x13, 0x88, 0, 0, 0, 1, 0, 0, 9, 9});
+  ASSERT_EQ(procB.received.size(), 1u);
+  EXPECT_TRUE(pgSockAddrEqual(procB.received[0].src, v4(198, 51, 100, 7, 5000)));
+  EXPECT_EQ(procB.received[0].bytes, (std::vector<uint8_t>{0, 1, 0, 0, 9, 9}));
+  EXPECT_EQ(b.PeerCount(), 1u);
+  deliver({0, 128, 0, 0, 198, 51, 100, 7, 0x13, 0x88, 0, 0, 0, 200, 0, 0, 9, 9});
+  EXPECT_EQ(procB.received.size(), 1u) << "a relayed driver control message is refused";
+
+  PGAddr localA{};
+  a.GetLocalAddr(&localA);
+  uint8_t raw[64 + 8] = {};
+  PGSocketBuf buf{raw, 64, sizeof(raw), 8};
+  EXPECT_EQ(b.Send(1, &localA, &buf, nullptr, 0), 8) << "the clients had no road: sent straight";
+  EXPECT_EQ(clients.peerSends, 1);
+  b.TimerProc(0);
+  EXPECT_EQ(clients.ticks, 1);
+  b.MsgProc(4, 0, 0);
+  b.MsgProc(7, 0, 0);
+  EXPECT_EQ(clients.msgs, (std::vector<uint32_t>{4, 7}));
+}

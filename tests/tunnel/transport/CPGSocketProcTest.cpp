@@ -595,3 +595,24 @@ TEST_F(CPGSocketProcTest, NamesAndServerListsResetTheMain) {
   EXPECT_EQ(proc->ProxyAddrGet(&got), 0) << "no current server";
   EXPECT_EQ(driv[kPGDrivUDP4].mainFlag, 0u);
 }
+
+TEST_F(CPGSocketProcTest, DataOnAConnectAddressReordersItsListAtMostEveryTenSeconds) {
+  start();
+  const PGAddr server = v4(127, 0, 0, 2, 7781), main = v4(127, 0, 0, 3, 4000);
+  ASSERT_NE(registerAt(server, main), 0u);
+  const int atStart = proto.reorders;
+  std::vector<int> seconds;
+  for (int s = 1; s <= 25; ++s) {
+    tick();
+    pump();
+    const int before = proto.reorders;
+    for (int i = 0; i < 3; ++i) {
+      uint8_t raw[32] = {0, 1};
+      PGSocketBuf buf{raw, 0, sizeof(raw), sizeof(raw)};
+      proc->OnReceive(kPGDrivUDP4, &server, &buf, 0);
+    }
+    if (proto.reorders != before) seconds.push_back(s);
+  }
+  EXPECT_EQ(seconds, (std::vector<int>{10, 20}));
+  EXPECT_EQ(proto.reorders - atStart, 2);
+}

@@ -175,6 +175,8 @@ class ScriptProto final : public IPGSockConnectProto {
   void CnntDropNotice(CPGSocketProc &, PGSockPeer &, PGCnntAddr &) override {}
   void AddrCheck(CPGSocketProc &) override {}
   void ThroughCheck(CPGSocketProc &, PGSockPeer &) override {}
+  void CnntReorder(CPGSocketProc &, PGSockPeer &) override { ++reorders; }
+  int reorders = 0;
   void Clean(CPGSocketProc &) override {}
 };
 
