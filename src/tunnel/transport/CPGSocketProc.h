@@ -188,6 +188,10 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   friend class Thread;
   friend class Queue;
 
+  struct AddrInfo {
+    uint32_t through = 0;
+    PGAddr self{}, peer{}, local{}, remote{}, proxy{}, relay{};
+  };
   // Up-calls gathered under the lock and made after it.
   struct Deferred {
     bool report = false;
@@ -217,6 +221,7 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   void initPeerLocked(PGSockPeer &peer, uint32_t sockId);
   int ctrlTimeoutLocked(PGSockPeer &peer);
   int ctrlDropLocked(PGSockPeer &peer, uint32_t force);
+  bool addrInfoCandidateLocked(PGSockPeer &peer, AddrInfo &info);
   PGCnntAddr *cnntAddrStatLocked(PGSockPeer &peer, const PGAddr &src, uint32_t drivType, uint32_t length);
   bool peerAddrFamily(const PGSockPeer &peer, const PGAddr &like, PGAddr *out) const;
   int sendClientLocked(PGSockPeer &peer, PGSocketBuf *buf, uint32_t cnntId, uint32_t flags,

@@ -186,80 +186,87 @@ unsigned CPGSocketProc::CnntAddrList(uint32_t handle, CnntItem *items, unsigned 
   return n;
 }
 
+bool CPGSocketProc::addrInfoCandidateLocked(PGSockPeer &peer, AddrInfo &info) {
+  auto localOf = [&](const PGCnntBlock &b) {
+    const PGDrivAddr *d = m_station.DrivAddrFindCookie(b.uCookie);
+    return (b.uFlag & kPGBlockMain) || !d ? m_station.mainAddr : d->addr;
+  };
+  auto kindOr = [&](const PGCnntAddr &c, uint32_t fallback) {
+    if (info.through == 0) info.through = peer.uBestThrough ? peer.uBestThrough : c.uThrough;
+    if (info.through == 0) info.through = fallback;
+  };
+  // The first direct UDP block, IPv4 before IPv6: the driver describes it.
+  for (uint32_t drv : {kPGDrivUDP4, kPGDrivUDP6}) {
+    for (PGCnntAddr &c : peer.cnnt) {
+      const PGCnntBlock &b = c.block[drv];
+      if (!(b.uFlag & kPGBlockUp) || (b.uFlag & kPGBlockRelay)) continue;
+      m_driv[drv]->GetAddrInfo(peer.uHandle, &c.addr, &info.through, &info.local, &info.remote, &info.relay);
+      if (!addrSet(info.local)) info.local = localOf(b);
+      if (!addrSet(info.remote)) info.remote = c.addr;
+      kindOr(c, drv == kPGDrivUDP4 ? 7 : 32);
+      return true;
+    }
+  }
+  // Else the first UDP block through a relay, without asking the driver.
+  for (PGCnntAddr &c : peer.cnnt) {
+    for (uint32_t drv : {kPGDrivUDP4, kPGDrivUDP6}) {
+      const PGCnntBlock &b = c.block[drv];
+      if (!(b.uFlag & kPGBlockUp) || !(b.uFlag & kPGBlockRelay)) continue;
+      info.local = localOf(b);
+      info.remote = c.addr;
+      kindOr(c, drv == kPGDrivUDP4 ? 16 : 40);
+      return true;
+    }
+  }
+  // Else the first TCP relay block.
+  for (PGCnntAddr &c : peer.cnnt) {
+    const PGCnntBlock &b = c.block[kPGDrivTCP];
+    if (!(b.uFlag & kPGBlockUp)) continue;
+    m_driv[kPGDrivTCP]->GetAddrInfo(peer.uHandle, &c.addr, &info.through, &info.local, &info.remote,
+                                    &info.relay);
+    if (!addrSet(info.local)) info.local = localOf(b);
+    if (!addrSet(info.remote)) info.remote = c.addr;
+    kindOr(c, pgSockAddrKind(c.addr) == 1 ? 40 : 16);
+    return true;
+  }
+  return false;
+}
+
 int CPGSocketProc::GetPeerAddrInfo(uint32_t handle, uint32_t *through, PGAddr *self, PGAddr *peerAddr,
                                    PGAddr *localEnd, PGAddr *remoteEnd, PGAddr *proxy, PGAddr *relayEnd) {
   std::lock_guard lock(m_mutex);
   PGSockPeer *peer = peerLocked(handle);
   if (!m_running.load() || !peer) return 0;
-  uint32_t kind = 0;
-  PGAddr mySelf{}, theirs = peer->main, local{}, remote{}, pxy{}, relay{};
+  AddrInfo info;
+  info.peer = peer->main;
   if (!m_serverMode) {
-    auto localOf = [&](const PGCnntBlock &b) {
-      const PGDrivAddr *d = m_station.DrivAddrFindCookie(b.uCookie);
-      return (b.uFlag & kPGBlockMain) || !d ? m_station.mainAddr : d->addr;
-    };
-    bool found = false;
-    for (uint32_t drv : {kPGDrivUDP4, kPGDrivUDP6}) {
-      for (PGCnntAddr &c : peer->cnnt) {
-        const PGCnntBlock &b = c.block[drv];
-        if (!(b.uFlag & kPGBlockUp) || (b.uFlag & kPGBlockRelay)) continue;
-        m_driv[drv]->GetAddrInfo(handle, &c.addr, &kind, &local, &remote, &relay);
-        if (!addrSet(local)) local = localOf(b);
-        if (!addrSet(remote)) remote = c.addr;
-        if (kind == 0) kind = peer->uBestThrough ? peer->uBestThrough : c.uThrough;
-        if (kind == 0) kind = drv == kPGDrivUDP4 ? 7 : 32;
-        found = true;
-        break;
-      }
-      if (found) break;
-    }
-    for (size_t i = 0; !found && i < peer->cnnt.size(); ++i) {
-      PGCnntAddr &c = peer->cnnt[i];
-      for (uint32_t drv : {kPGDrivUDP4, kPGDrivUDP6}) {
-        const PGCnntBlock &b = c.block[drv];
-        if (found || !(b.uFlag & kPGBlockUp) || !(b.uFlag & kPGBlockRelay)) continue;
-        local = localOf(b);
-        remote = c.addr;
-        kind = peer->uBestThrough ? peer->uBestThrough : c.uThrough;
-        if (kind == 0) kind = drv == kPGDrivUDP4 ? 16 : 40;
-        found = true;
-      }
-    }
-    for (size_t i = 0; !found && i < peer->cnnt.size(); ++i) {
-      PGCnntAddr &c = peer->cnnt[i];
-      const PGCnntBlock &b = c.block[kPGDrivTCP];
-      if (!(b.uFlag & kPGBlockUp)) continue;
-      m_driv[kPGDrivTCP]->GetAddrInfo(handle, &c.addr, &kind, &local, &remote, &relay);
-      if (!addrSet(local)) local = localOf(b);
-      if (!addrSet(remote)) remote = c.addr;
-      if (kind == 0) kind = peer->uBestThrough ? peer->uBestThrough : c.uThrough;
-      if (kind == 0) kind = pgSockAddrKind(c.addr) == 1 ? 40 : 16;
-      found = true;
-    }
-    if (!found) {
-      if (!(peer->uStaMask & kPGPeerLan)) return 0;
-      if (!m_driv[kPGDrivLAN]->GetAddrInfo(handle, &peer->main, &kind, &local, &remote, &relay)) return 0;
-      mySelf = local;
-      theirs = remote;
-    } else {
-      mySelf = m_station.mainAddr;
+    if (addrInfoCandidateLocked(*peer, info)) {
+      info.self = m_station.mainAddr;
       PGServerEntry *cur = m_station.CurrentServer();
       if (cur && pgSockAddrEqual(cur->addr, peer->main)) {
-        pxy = cur->addr;
-        if (addrSet(relay)) local = relay;
+        info.proxy = cur->addr;
+        if (addrSet(info.relay)) info.local = info.relay;
       } else {
-        pxy = addrSet(peer->pxy4) ? peer->pxy4 : peer->pxy6;
+        info.proxy = addrSet(peer->pxy4) ? peer->pxy4 : peer->pxy6;
       }
+    } else if (!(peer->uStaMask & kPGPeerLan) ||
+               !m_driv[kPGDrivLAN]->GetAddrInfo(handle, &peer->main, &info.through, &info.local, &info.remote,
+                                                &info.relay)) {
+      return 0;
+    } else {
+      info.self = info.local;
+      info.peer = info.remote;
     }
   }
-  if (kind == 0) pgLogPrint(3, "SocketProc: GetPeerAddrInfo: uInd=%u, through is unknown", handle >> 16);
-  if (through) *through = kind;
-  if (self) *self = mySelf;
-  if (peerAddr) *peerAddr = theirs;
-  if (localEnd) *localEnd = local;
-  if (remoteEnd) *remoteEnd = remote;
-  if (proxy) *proxy = pxy;
-  if (relayEnd) *relayEnd = relay;
+  if (info.through == 0)
+    pgLogPrint(3, "SocketProc: GetPeerAddrInfo: uInd=%u, through is unknown", handle >> 16);
+  if (through) *through = info.through;
+  if (self) *self = info.self;
+  if (peerAddr) *peerAddr = info.peer;
+  if (localEnd) *localEnd = info.local;
+  if (remoteEnd) *remoteEnd = info.remote;
+  if (proxy) *proxy = info.proxy;
+  if (relayEnd) *relayEnd = info.relay;
   return 1;
 }
 

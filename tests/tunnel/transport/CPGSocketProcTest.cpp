@@ -616,3 +616,28 @@ TEST_F(CPGSocketProcTest, DataOnAConnectAddressReordersItsListAtMostEveryTenSeco
   EXPECT_EQ(seconds, (std::vector<int>{10, 20}));
   EXPECT_EQ(proto.reorders - atStart, 2);
 }
+
+TEST_F(CPGSocketProcTest, PathInformationOfTheServerPeer) {
+  start();
+  const PGAddr server = v4(127, 0, 0, 2, 7781), main = v4(127, 0, 0, 3, 4000);
+  const uint32_t peer = registerAt(server, main);
+  uint32_t through = 0;
+  PGAddr self{}, theirs{}, local{}, remote{}, proxy{}, relay{};
+  ASSERT_EQ(proc->GetPeerAddrInfo(peer, &through, &self, &theirs, &local, &remote, &proxy, &relay), 1);
+  EXPECT_EQ(through, 7u) << "UDP4 without a kind from the driver";
+  EXPECT_TRUE(pgSockAddrEqual(self, main));
+  EXPECT_TRUE(pgSockAddrEqual(theirs, server));
+  EXPECT_TRUE(pgSockAddrEqual(local, main)) << "the path runs from the main address";
+  EXPECT_TRUE(pgSockAddrEqual(remote, server));
+  EXPECT_TRUE(pgSockAddrEqual(proxy, server));
+  EXPECT_EQ(pgAddrType(&relay), unsigned(kPgAddrEmpty));
+  EXPECT_EQ(proc->GetPeerAddrInfo(peer, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+  CPGSocketProc::CnntItem items[4];
+  ASSERT_EQ(proc->CnntAddrList(peer, items, 4), 1u);
+  EXPECT_EQ(items[0].uCost, 128u) << "through kind 0 until the through check ranks it";
+
+  const PGAddr stranger = v4(198, 51, 100, 77, 1);
+  const uint32_t other = proc->SetPeerAddr(&stranger, 4);
+  EXPECT_EQ(proc->GetPeerAddrInfo(other, &through, &self, nullptr, nullptr, nullptr, nullptr, nullptr), 0)
+      << "a peer without a path";
+}
