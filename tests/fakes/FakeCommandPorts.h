@@ -1,13 +1,16 @@
 #pragma once
-// Fakes of the file-command ports (ui/model/commands/CommandPorts.h).
+// Fakes of the file-command ports (ui/model/commands/CommandPorts.h). The
+// requests the commands share with the kit's dialogs are faked by
+// kitfakes::FakeToolbarRequests (FakeToolbarPorts.h).
 //
 // FakeCommandDevice records every request with its completion, so the test
 // answers them in any order (late, never). RecordingHandOff keeps what was
-// handed to the queues; RecordingViewers, RecordingOperations and the pickers
-// log their calls as short texts and keep their callbacks. AnsweringDialogs
-// answers confirmations with a scripted code and keeps input sheets open
-// (FakeInputSheet) for the test to type into.
+// handed to the queues; RecordingViewers and the pickers log their calls as
+// short texts and keep their callbacks. AnsweringDialogs answers
+// confirmations with a scripted code and keeps input sheets open (the kit's
+// FakeInputSheet, named "sheet") for the test to type into.
 
+#include "fakes/FakeToolbarPorts.h"
 #include "ui/model/Dialogs.h"
 #include "ui/model/commands/CommandPorts.h"
 
@@ -75,7 +78,7 @@ class FakeCommandDevice : public ICommandDevice {
     FolderListDone done;
   };
   struct DoneCall {
-    QString what;  // "mkdir <in> <name>", "delete <clean> <paths>", ...
+    QString what;  // "copyToLocal <device> <local>", "baiduMulti <method>", ...
     CommandDone done;
   };
 
@@ -89,27 +92,8 @@ class FakeCommandDevice : public ICommandDevice {
   void listWholeFolder(const QString &path, FolderListDone done) override {
     listings.append({path, std::move(done)});
   }
-  void makeFolder(const QString &in, const QString &name, CommandDone done) override {
-    add(QStringLiteral("mkdir %1 %2").arg(in, name), std::move(done));
-  }
-  void deleteFiles(const FileRecords &files, bool isClean, CommandDone done) override {
-    add(QStringLiteral("delete %1 %2").arg(isClean ? "clean" : "recycle", paths(files)), std::move(done));
-  }
-  void moveFiles(const FileRecords &files, const QString &to, CommandDone done) override {
-    add(QStringLiteral("move %1 %2").arg(paths(files), to), std::move(done));
-  }
-  void copyFiles(const FileRecords &files, const QString &to, CommandDone done) override {
-    add(QStringLiteral("copy %1 %2").arg(paths(files), to), std::move(done));
-  }
-  void fastFolders(FastFoldersDone done) override { fastLists.append(std::move(done)); }
-  void removeFastFolder(qint64 sid, CommandDone done) override {
-    add(QStringLiteral("removeFast %1").arg(sid), std::move(done));
-  }
   void downloadCopy(const QString &devicePath, const QString &localPath, CommandDone done) override {
     add(QStringLiteral("copyToLocal %1 %2").arg(devicePath, localPath), std::move(done));
-  }
-  void baiduMakeFolder(const QString &path, CommandDone done) override {
-    add(QStringLiteral("baiduMkdir %1").arg(path), std::move(done));
   }
   void baiduUnbindAtServer(CommandDone done) override {
     add(QStringLiteral("baiduUnbindServer"), std::move(done));
@@ -140,7 +124,6 @@ class FakeCommandDevice : public ICommandDevice {
   QList<SizeCall> sizes;
   QList<ListCall> listings;
   QList<DoneCall> calls;
-  QList<FastFoldersDone> fastLists;
 
  private:
   void add(const QString &what, CommandDone done) { calls.append({what, std::move(done)}); }
@@ -185,39 +168,7 @@ class FakeFolderPicker : public IFolderPicker {
   std::function<void(const FileAttributeInfoPtr &)> newFolderIn;
 };
 
-class RecordingOperations : public IFileOperations {
- public:
-  void showNewFolderAlert(const OperationTarget &t, const QString &in, bool isBaidu) override {
-    targets.append(t);
-    log.append(QStringLiteral("newFolder %1 baidu:%2").arg(in).arg(isBaidu));
-  }
-  void showDeleteAlert(const OperationTarget &t, const FileRecords &files, bool isClean) override {
-    targets.append(t);
-    log.append(QStringLiteral("delete [%1] clean:%2").arg(paths(files)).arg(isClean));
-  }
-  void doMove(const OperationTarget &t, const FileRecords &files, const QString &to) override {
-    targets.append(t);
-    log.append(QStringLiteral("move [%1] to %2").arg(paths(files), to));
-  }
-  void doCopy(const OperationTarget &t, const FileRecords &files, const QString &to) override {
-    targets.append(t);
-    log.append(QStringLiteral("copy [%1] to %2").arg(paths(files), to));
-  }
-  void showRemoveFastFile(const OperationTarget &t, const QString &path) override {
-    targets.append(t);
-    log.append(QStringLiteral("removeFast %1").arg(path));
-  }
-  QStringList log;
-  QList<OperationTarget> targets;
-};
-
-class FakeInputSheet : public QObject, public InputSheet {
- public:
-  QString textValue() const override { return text; }
-  void dismiss() override { dismissed = true; }
-  QString text;
-  bool dismissed = false;
-};
+using FakeInputSheet = kitfakes::FakeInputSheet;
 
 // Confirmations end at once with `answer` (nothing: never answered); input
 // sheets stay open: the test types into `sheets` and presses OK with ok(i).
@@ -231,6 +182,7 @@ class AnsweringDialogs : public IDialogs {
   bool input(QObject *, const InputRequest &r, std::function<void(InputSheet &)> onOk) override {
     log.append(QStringLiteral("input %1: %2").arg(r.title, r.message));
     sheets.append(std::make_shared<FakeInputSheet>());
+    sheets.last()->setObjectName(QStringLiteral("sheet"));
     okHandlers.append(std::move(onOk));
     return true;
   }

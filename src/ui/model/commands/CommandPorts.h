@@ -6,13 +6,13 @@
 //
 // ITransferHandOff  hands finished download and upload tasks to the transfer
 //                   engine's queues (normal or safe box);
-// ICommandDevice    the device and account-server requests the commands send;
+// ICommandDevice    the device and account-server requests the commands send
+//                   besides the kit's IToolbarRequests (new folder, delete,
+//                   move, copy and fast folders go through ToolbarManager);
 // IFileViewers      the player, picture viewer and document window;
 // IFileOpener       opens a local file with the desktop's default program;
 // IFilePicker       lets the user pick local files and folders;
 // IFolderPicker     lets the user pick a device folder (move and copy);
-// IFileOperations   the confirmation and input flows of new folder, delete,
-//                   move, copy and fast-folder removal (FileOperations);
 // IServiceWindows   the service windows the tool bars open.
 //
 // Threading: every port is called on the main thread, and every completion
@@ -88,8 +88,6 @@ struct FolderSize {
 using FolderSizeDone = std::function<void(std::optional<FolderSize>, const QString &text)>;
 // (every entry of the folder or nothing on failure, text).
 using FolderListDone = std::function<void(std::optional<FileRecords>, const QString &text)>;
-// (the fast folders or nothing on failure, text).
-using FastFoldersDone = std::function<void(std::optional<FileRecords>, const QString &text)>;
 
 class ICommandDevice {
  public:
@@ -107,21 +105,12 @@ class ICommandDevice {
   virtual void folderSize(const FileAttributeInfoPtr &folder, FolderSizeDone done) = 0;
   // The whole folder in one page.
   virtual void listWholeFolder(const QString &path, FolderListDone done) = 0;
-  // Creates inFolder + name; inFolder is sent as given.
-  virtual void makeFolder(const QString &inFolder, const QString &name, CommandDone done) = 0;
-  virtual void deleteFiles(const FileRecords &files, bool isClean, CommandDone done) = 0;
-  virtual void moveFiles(const FileRecords &files, const QString &toDir, CommandDone done) = 0;
-  virtual void copyFiles(const FileRecords &files, const QString &toDir, CommandDone done) = 0;
-  virtual void fastFolders(FastFoldersDone done) = 0;
-  virtual void removeFastFolder(qint64 sid, CommandDone done) = 0;
   // A fresh local copy of a device file at localPath: ok only when the whole
   // file arrived and was saved; otherwise nothing is left at localPath that
   // was not there before. The folder must exist.
   virtual void downloadCopy(const QString &devicePath, const QString &localPath, CommandDone done) = 0;
 
   // --- Baidu ---
-  // Creates the folder (full netdisk path) on the Baidu netdisk.
-  virtual void baiduMakeFolder(const QString &path, CommandDone done) = 0;
   // The account server forgets the device's Baidu binding.
   virtual void baiduUnbindAtServer(CommandDone done) = 0;
   // The device's own unbinding (single-user Baidu app).
@@ -174,33 +163,6 @@ class IFolderPicker {
   virtual bool pickFolder(QObject *anchor, FolderPickMode mode,
                           std::function<void(const FileAttributeInfoPtr &folder)> chosen,
                           std::function<void(const FileAttributeInfoPtr &folder)> newFolderIn) = 0;
-};
-
-// ---- File-operation flows ------------------------------------------------------
-
-// Where a flow shows itself and what it calls after a change: the screen's
-// anchor for sheets, its toasts and spinner, and its reload. Every member may
-// be empty; a flow whose screen went away skips them.
-struct OperationTarget {
-  QObject *anchor = nullptr;
-  std::function<void(const QString &text)> toast;
-  std::function<void()> showSpinner;
-  std::function<void()> hideSpinner;
-  std::function<void()> refresh;
-};
-
-class IFileOperations {
- public:
-  virtual ~IFileOperations() = default;
-  // Asks for a name and creates the folder in inFolder (on the device, or on
-  // the Baidu netdisk); nothing for an empty path.
-  virtual void showNewFolderAlert(const OperationTarget &target, const QString &inFolder, bool isBaidu) = 0;
-  // Confirms and deletes: isClean for good, else to the recycle bin.
-  virtual void showDeleteAlert(const OperationTarget &target, const FileRecords &files, bool isClean) = 0;
-  virtual void doMove(const OperationTarget &target, const FileRecords &files, const QString &toDir) = 0;
-  virtual void doCopy(const OperationTarget &target, const FileRecords &files, const QString &toDir) = 0;
-  // Confirms and removes the fast folder at the path.
-  virtual void showRemoveFastFile(const OperationTarget &target, const QString &path) = 0;
 };
 
 // ---- Service windows -------------------------------------------------------------

@@ -23,8 +23,25 @@ IExecutor &defaultExecutor() {
 
 }  // namespace
 
+// The space as the kit's dialogs see it: its view carries the sheets,
+// spinners and toasts, and its reload follows a change. Read afresh at each
+// use, so a space set later is the one addressed.
+class FileCommands::SpaceDelegate : public QObject, public ToolbarDelegate {
+ public:
+  explicit SpaceDelegate(QObject *parent) : QObject(parent) {}
+
+  QObject *containerView() override {
+    return m_space && m_space->view() ? m_space->view()->anchor() : nullptr;
+  }
+  void refresh() override {
+    if (m_space) m_space->refresh();
+  }
+
+  QPointer<PrivateSpaceViewModel> m_space;
+};
+
 FileCommands::FileCommands(FileCommandServices services, QObject *parent)
-    : QObject(parent), m_services(std::move(services)) {
+    : QObject(parent), m_services(std::move(services)), m_delegate(new SpaceDelegate(this)) {
   if (!m_services.executor) m_services.executor = &defaultExecutor();
 }
 
@@ -32,6 +49,7 @@ FileCommands::~FileCommands() = default;
 
 void FileCommands::setSpace(PrivateSpaceViewModel *space) {
   m_space = space;
+  m_delegate->m_space = space;
 }
 
 // ---- Screen ---------------------------------------------------------------------
@@ -53,23 +71,8 @@ FileRecords FileCommands::listing() const {
   return rows;
 }
 
-OperationTarget FileCommands::operationTarget() {
-  QPointer<PrivateSpaceViewModel> space(m_space);
-  OperationTarget target;
-  target.anchor = anchor();
-  target.toast = [space](const QString &text) {
-    if (space && space->view() && !text.isEmpty()) space->view()->showToast(text);
-  };
-  target.showSpinner = [space] {
-    if (space && space->view()) space->view()->showSpinner();
-  };
-  target.hideSpinner = [space] {
-    if (space && space->view()) space->view()->hideSpinner();
-  };
-  target.refresh = [space] {
-    if (space) space->refresh();
-  };
-  return target;
+ToolbarManager FileCommands::toolbarManager() const {
+  return ToolbarManager(m_services.toolbar, m_delegate, m_delegate);
 }
 
 void FileCommands::showLimitSheet() {
@@ -206,8 +209,10 @@ void FileCommands::handOverUpload(const PreparedUpload &prepared, const QString 
     case PreparedUpload::Kind::Folder:
       // The picked folder itself exists on the device even when empty; the
       // answer does not matter (it may exist already).
-      if (m_services.device)
-        m_services.device->makeFolder(toFolder, prepared.task.taskName, [](bool, const QString &) {});
+      if (IToolbarRequests *requests = m_services.toolbar.requests) {
+        const QString parent = toFolder.endsWith(QLatin1Char('/')) ? toFolder : toFolder + QLatin1Char('/');
+        requests->newFolder(parent, prepared.task.taskName, [](bool, const QString &) {});
+      }
       m_services.handOff->queueUploadFolder(safeBox, prepared.task);
       break;
   }
@@ -227,11 +232,10 @@ bool FileCommands::usesRecycleBin(const FileAttributeInfo &file) {
 }
 
 void FileCommands::newFolder(const QString &inFolder) {
-  if (m_services.operations) m_services.operations->showNewFolderAlert(operationTarget(), inFolder, false);
+  toolbarManager().showNewFolderAlert(inFolder, false);
 }
 
 void FileCommands::deleteFiles(const FileRecords &files) {
-  if (!m_services.operations) return;
   // Each entry is deleted the way its own place asks: a selection that spans
   // places (favourites, search results) becomes one request per kind.
   FileRecords toRecycleBin;
@@ -239,43 +243,36 @@ void FileCommands::deleteFiles(const FileRecords &files) {
   for (const FileAttributeInfoPtr &file : files) {
     if (file) (usesRecycleBin(*file) ? toRecycleBin : forGood).append(file);
   }
-  if (!toRecycleBin.isEmpty() || forGood.isEmpty())
-    m_services.operations->showDeleteAlert(operationTarget(), toRecycleBin, false);
-  if (!forGood.isEmpty()) m_services.operations->showDeleteAlert(operationTarget(), forGood, true);
+  ToolbarManager manager = toolbarManager();
+  if (!toRecycleBin.isEmpty() || forGood.isEmpty()) manager.showDeleteAlert(toRecycleBin, false);
+  if (!forGood.isEmpty()) manager.showDeleteAlert(forGood, true);
+}
+
+void FileCommands::pickTarget(FolderPickMode mode, const FileRecords &files) {
+  if (!m_services.folderPicker || !m_services.toolbar.requests) return;
+  QPointer<FileCommands> guard(this);
+  m_services.folderPicker->pickFolder(
+      anchor(), mode,
+      [guard, mode, files](const FileAttributeInfoPtr &folder) {
+        if (!guard || !folder) return;
+        const QString toDir = folder->fullName.value_or(QString());
+        if (mode == FolderPickMode::Move)
+          guard->toolbarManager().doMove(files, toDir);
+        else
+          guard->toolbarManager().doCopy(files, toDir);
+      },
+      [guard](const FileAttributeInfoPtr &folder) {
+        if (guard && folder)
+          guard->toolbarManager().showNewFolderAlert(folder->fullName.value_or(QString()), false);
+      });
 }
 
 void FileCommands::moveFiles(const FileRecords &files) {
-  if (!m_services.folderPicker || !m_services.operations) return;
-  QPointer<FileCommands> guard(this);
-  IFileOperations *operations = m_services.operations;
-  m_services.folderPicker->pickFolder(
-      anchor(), FolderPickMode::Move,
-      [guard, operations, files](const FileAttributeInfoPtr &folder) {
-        if (guard && folder)
-          operations->doMove(guard->operationTarget(), files, folder->fullName.value_or(QString()));
-      },
-      [guard, operations](const FileAttributeInfoPtr &folder) {
-        if (guard && folder)
-          operations->showNewFolderAlert(guard->operationTarget(), folder->fullName.value_or(QString()),
-                                         false);
-      });
+  pickTarget(FolderPickMode::Move, files);
 }
 
 void FileCommands::copyFiles(const FileRecords &files) {
-  if (!m_services.folderPicker || !m_services.operations) return;
-  QPointer<FileCommands> guard(this);
-  IFileOperations *operations = m_services.operations;
-  m_services.folderPicker->pickFolder(
-      anchor(), FolderPickMode::Copy,
-      [guard, operations, files](const FileAttributeInfoPtr &folder) {
-        if (guard && folder)
-          operations->doCopy(guard->operationTarget(), files, folder->fullName.value_or(QString()));
-      },
-      [guard, operations](const FileAttributeInfoPtr &folder) {
-        if (guard && folder)
-          operations->showNewFolderAlert(guard->operationTarget(), folder->fullName.value_or(QString()),
-                                         false);
-      });
+  pickTarget(FolderPickMode::Copy, files);
 }
 
 // ---- Handed on ------------------------------------------------------------------

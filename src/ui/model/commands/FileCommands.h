@@ -17,8 +17,10 @@
 //   order, never two preparations at once) and handed over on the main thread.
 //   The queue is chosen from the folder the upload goes to, when the command
 //   runs.
-// - New folder, delete, move, copy: IFileOperations does the sheets and
-//   requests; delete sends entries of the recycle-bin places ("我的空间",
+// - New folder, delete, move, copy: the UI kit's ToolbarManager does the
+//   sheets and requests, with the space as its delegate (the space's view
+//   carries the sheets, spinners and toasts; its reload follows a change).
+//   Delete sends entries of the recycle-bin places ("我的空间",
 //   "公共空间", "离线下载", "doru") to the recycle bin and the others for
 //   good, one request per kind; move and copy open the folder picker with the
 //   selection as it is now.
@@ -29,6 +31,7 @@
 #include "ui/model/Dialogs.h"
 #include "ui/model/Executor.h"
 #include "ui/model/commands/CommandPorts.h"
+#include "ui/model/kit/ToolbarManager.h"
 #include "ui/model/space/SpacePorts.h"
 
 #include <QObject>
@@ -46,7 +49,9 @@ struct FileCommandServices {
   IFileViewers *viewers = nullptr;
   IFilePicker *filePicker = nullptr;
   IFolderPicker *folderPicker = nullptr;
-  IFileOperations *operations = nullptr;
+  // The kit's file-operation dialogs and their requests (new folder, delete,
+  // move, copy, fast folders; the folder a folder upload makes).
+  ToolbarServices toolbar;
   IDialogs *dialogs = nullptr;
   IExecutor *executor = nullptr;     // none: the global pool
   ISpaceCommands *others = nullptr;  // rename, attributes, share
@@ -87,20 +92,25 @@ class FileCommands : public QObject, public ISpaceCommands {
   // The toast after an upload walk left entries out.
   static QString skippedText(int count);
 
-  // The screen's hooks, for the flows the commands start.
-  OperationTarget operationTarget();
+  // The kit's file-operation dialogs for the space, as the commands use them.
+  ToolbarManager toolbarManager() const;
 
  private:
+  class SpaceDelegate;
+
   // Queues one entry; answers whether something was queued or a walk started.
   bool queueDownload(const FileAttributeInfoPtr &entry, int &refused);
   void handOverUpload(const PreparedUpload &prepared, const QString &toFolder, bool safeBox);
   void showLimitSheet();
+  // The device folder picker for a move or copy of the files.
+  void pickTarget(FolderPickMode mode, const FileRecords &files);
   void toast(const QString &text);
   QObject *anchor() const;
   FileRecords listing() const;
 
   FileCommandServices m_services;
   QPointer<PrivateSpaceViewModel> m_space;
+  SpaceDelegate *m_delegate;  // child: gone with the commands
   // Upload preparations run one at a time.
   std::shared_ptr<std::mutex> m_uploadSerial = std::make_shared<std::mutex>();
 };

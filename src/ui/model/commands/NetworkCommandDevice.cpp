@@ -67,33 +67,6 @@ void NetworkCommandDevice::listWholeFolder(const QString &path, FolderListDone d
       });
 }
 
-void NetworkCommandDevice::makeFolder(const QString &inFolder, const QString &name, CommandDone done) {
-  m_files->doNewFolderWithPath(inFolder, name, doneOf<QJsonObject>(std::move(done)));
-}
-
-void NetworkCommandDevice::deleteFiles(const FileRecords &files, bool isClean, CommandDone done) {
-  m_files->doDeleteFiles(files, isClean, doneOf<QJsonObject>(std::move(done)));
-}
-
-void NetworkCommandDevice::moveFiles(const FileRecords &files, const QString &toDir, CommandDone done) {
-  m_files->doMoveFiles(files, toDir, doneOf<QJsonObject>(std::move(done)));
-}
-
-void NetworkCommandDevice::copyFiles(const FileRecords &files, const QString &toDir, CommandDone done) {
-  m_files->doCopyFiles(files, toDir, doneOf<QJsonObject>(std::move(done)));
-}
-
-void NetworkCommandDevice::fastFolders(FastFoldersDone done) {
-  m_files->doFetcherFastFolderWithCompletion(
-      [done = std::move(done)](std::optional<FileRecords> folders, std::optional<QString> text) {
-        done(std::move(folders), text.value_or(QString()));
-      });
-}
-
-void NetworkCommandDevice::removeFastFolder(qint64 sid, CommandDone done) {
-  m_files->doRemoveFastFolderWithSid(sid, doneOf<QJsonValue>(std::move(done)));
-}
-
 void NetworkCommandDevice::downloadCopy(const QString &devicePath, const QString &localPath,
                                         CommandDone done) {
   const auto record = DRVGlobalInfo::getGlobalUserInfo();
@@ -110,13 +83,6 @@ void NetworkCommandDevice::downloadCopy(const QString &devicePath, const QString
       [done = std::move(done)](std::optional<QByteArray>, std::optional<QUrl> fileUrl,
                                std::optional<TransportError> error) {
         done(!error && fileUrl.has_value(), QString());
-      });
-}
-
-void NetworkCommandDevice::baiduMakeFolder(const QString &path, CommandDone done) {
-  DRVNetworkServerManager::doBaiduCreateDirWithPath(
-      path, [done = std::move(done)](const QJsonValue &data, const QString &text) {
-        done(!data.isUndefined(), text);
       });
 }
 

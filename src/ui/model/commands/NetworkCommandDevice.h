@@ -2,6 +2,8 @@
 // ICommandDevice over the landed device managers, the account-server client
 // and the current session record. A thin adapter: every request and text is
 // the manager's own; a folder is listed in one page of up to 1000000 entries.
+// The requests the commands share with the kit's dialogs go through
+// NetworkToolbarRequests.
 
 #include "ui/model/commands/CommandPorts.h"
 
@@ -27,15 +29,8 @@ class NetworkCommandDevice : public ICommandDevice {
 
   void folderSize(const FileAttributeInfoPtr &folder, FolderSizeDone done) override;
   void listWholeFolder(const QString &path, FolderListDone done) override;
-  void makeFolder(const QString &inFolder, const QString &name, CommandDone done) override;
-  void deleteFiles(const FileRecords &files, bool isClean, CommandDone done) override;
-  void moveFiles(const FileRecords &files, const QString &toDir, CommandDone done) override;
-  void copyFiles(const FileRecords &files, const QString &toDir, CommandDone done) override;
-  void fastFolders(FastFoldersDone done) override;
-  void removeFastFolder(qint64 sid, CommandDone done) override;
   void downloadCopy(const QString &devicePath, const QString &localPath, CommandDone done) override;
 
-  void baiduMakeFolder(const QString &path, CommandDone done) override;
   void baiduUnbindAtServer(CommandDone done) override;
   void baiduUnbindOnDevice(CommandDone done) override;
   void baiduMultiMethod(const QString &method, const QJsonObject &params, CommandDone done) override;

@@ -37,8 +37,8 @@ bool ServiceActions::performTag(int tag) {
 }
 
 void ServiceActions::newBaiduFolder() {
-  if (!m_services.operations || !m_space || !m_commands) return;
-  m_services.operations->showNewFolderAlert(m_commands->operationTarget(), m_space->currentPath(), true);
+  if (!m_space || !m_commands) return;
+  m_commands->toolbarManager().showNewFolderAlert(m_space->currentPath(), true);
 }
 
 void ServiceActions::baiduTaskList() {
@@ -54,11 +54,11 @@ void ServiceActions::offineList() {
 }
 
 void ServiceActions::removeFastFile() {
-  if (!m_services.operations || !m_space || !m_commands) return;
+  if (!m_space || !m_commands) return;
   // The selection is ordered; the last selected row is the one removed.
   const QList<int> rows = m_space->selectedRows();
   const QString path = rows.isEmpty() ? QString() : m_space->rows().fullName(rows.last());
-  m_services.operations->showRemoveFastFile(m_commands->operationTarget(), path);
+  m_commands->toolbarManager().showRemoveFastFile(path);
 }
 
 void ServiceActions::baiduUnbund() {

@@ -4,10 +4,10 @@
 // 2016 and 2026; performTag).
 //
 // - newBaiduFolder: the new-folder sheet for the Baidu netdisk in the current
-//   folder.
+//   folder (the kit's ToolbarManager for the space, from the file commands).
 // - baiduTaskList, creatOffine, offineList: the registered service window.
 // - removeFastFile: the removal flow for the last selected row's path (an
-//   empty path without a selection).
+//   empty path without a selection), by the kit's ToolbarManager.
 // - baiduUnbund: "确定解绑当前百度账号吗？"; on OK, a multi-user Baidu app is
 //   unbound on the device (waiting panel, then "解绑百度网盘成功！" or the
 //   device's message); otherwise the account server forgets the binding and,
@@ -31,7 +31,6 @@ class FileCommands;
 
 struct ServiceActionServices {
   ICommandDevice *device = nullptr;
-  IFileOperations *operations = nullptr;
   IServiceWindows *windows = nullptr;
   IDialogs *dialogs = nullptr;
   IToasts *toasts = nullptr;
@@ -51,7 +50,7 @@ class ServiceActions : public QObject {
   static constexpr int kOfflineTaskListTag = 2016;
   static constexpr int kRemoveFastFolderTag = 2026;
 
-  // commands gives the screen's hooks (operationTarget) of the space.
+  // commands gives the kit's dialogs of the space (toolbarManager).
   ServiceActions(ServiceActionServices services, PrivateSpaceViewModel *space, FileCommands *commands,
                  QObject *parent = nullptr);
 

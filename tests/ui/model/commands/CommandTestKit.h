@@ -1,11 +1,14 @@
 #pragma once
-// FileCommands wired to the command fakes and a space view model with a
-// recording view, in a session sandbox whose download folder is a fresh
+// FileCommands wired to the command fakes, the kit's dialogs over the fake
+// toolbar requests, and a space view model with a recording view (its anchor
+// named "space"), in a session sandbox whose download folder is a fresh
 // temporary folder.
 
 #include "fakes/FakeCommandPorts.h"
 #include "fakes/FakeExecutor.h"
+#include "fakes/RecordingToasts.h"
 #include "fakes/SessionSandbox.h"
+#include "ui/model/AppEvents.h"
 #include "ui/model/commands/FileCommands.h"
 #include "ui/model/space/SpaceTestKit.h"
 
@@ -21,17 +24,24 @@ struct CommandKit {
   commandfakes::RecordingViewers viewers;
   commandfakes::FakeFilePicker filePicker;
   commandfakes::FakeFolderPicker folderPicker;
-  commandfakes::RecordingOperations operations;
+  kitfakes::FakeToolbarRequests requests;
   commandfakes::AnsweringDialogs dialogs;
+  testkit::RecordingToasts feedback;  // the kit's toasts and spinners
+  AppEvents events;
   spacefakes::RecordingSpaceCommands others;
   testkit::FakeExecutor executor;
   std::unique_ptr<FileCommands> commands;
 
   explicit CommandKit(const QString &root = "/home/u") : space(root) {
     DRVUserDefault::setDownloadPathSetting(downloads());
+    space.view.anchorObject.setObjectName(QStringLiteral("space"));
     commands = std::make_unique<FileCommands>(FileCommandServices{
-        &device, &handOff, &viewers, &filePicker, &folderPicker, &operations, &dialogs, &executor, &others});
+        &device, &handOff, &viewers, &filePicker, &folderPicker, toolbar(), &dialogs, &executor, &others});
     commands->setSpace(space.vm.get());
+  }
+
+  ToolbarServices toolbar(IToolbarRequests *through = nullptr) {
+    return ToolbarServices{through ? through : &requests, &dialogs, &feedback, &events, nullptr};
   }
 
   QString downloads() const { return dir.path() + QStringLiteral("/downloads"); }

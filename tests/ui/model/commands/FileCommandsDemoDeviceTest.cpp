@@ -1,16 +1,17 @@
-// The dialog-driven commands end to end: FileCommands, FileOperations and the
-// device managers (NetworkCommandDevice) against the demo device, the sheets
-// answered by the test.
+// The dialog-driven commands end to end: FileCommands, the kit's dialogs
+// (ToolbarManager over NetworkToolbarRequests) and the device managers
+// (NetworkCommandDevice) against the demo device, the sheets answered by the
+// test.
 #include "CommandTestKit.h"
 #include "fakes/EventLoop.h"
+#include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/connection/NetworkLogin.h"
 #include "network/Manager/files/NetworkFileManager.h"
 #include "network/Manager/services/NetworkOthersManager.h"
 #include "tools/DemoDeviceHarness.h"
-#include "ui/model/AppEvents.h"
-#include "ui/model/commands/FileOperations.h"
 #include "ui/model/commands/LocalCopyViewers.h"
 #include "ui/model/commands/NetworkCommandDevice.h"
+#include "ui/model/kit/NetworkToolbarRequests.h"
 #include "utils/FileUtils.h"
 
 #include <QFileInfo>
@@ -33,14 +34,16 @@ class FileCommandsDemoDeviceTest : public ::testing::Test {
     info.setUserName("admin");
     info.setAdmin(1);
     DRVGlobalInfo::setGlobalUserInfo(info);
+    // The kit's requests reach the device through the shared facade.
+    DRVNetworkManager::createNetworkManagerHandler();
     m_device = std::make_unique<NetworkCommandDevice>(std::make_shared<NetworkFileManager>(),
                                                       std::make_shared<NetworkOthersManager>());
-    m_operations = std::make_unique<FileOperations>(m_device.get(), &k.dialogs, &m_events);
     k.commands = std::make_unique<FileCommands>(
         FileCommandServices{m_device.get(), &k.handOff, &k.viewers, &k.filePicker, &k.folderPicker,
-                            m_operations.get(), &k.dialogs, &k.executor});
+                            k.toolbar(&m_requests), &k.dialogs, &k.executor});
     k.commands->setSpace(k.space.vm.get());
   }
+  void TearDown() override { DRVNetworkManager::resetForTesting(); }
 
   QString local(const QString &devicePath) const { return m_h.root() + devicePath; }
   static FileAttributeInfoPtr at(const QString &devicePath, const QString &type = "txt") {
@@ -57,21 +60,22 @@ class FileCommandsDemoDeviceTest : public ::testing::Test {
 
   demotest::DemoDeviceHarness m_h;
   CommandKit k{"/docs"};
-  AppEvents m_events;
+  NetworkToolbarRequests m_requests;
   std::unique_ptr<NetworkCommandDevice> m_device;
-  std::unique_ptr<FileOperations> m_operations;
 };
 
 TEST_F(FileCommandsDemoDeviceTest, NewFolderChecksTheNameThenCreatesItAndAnnouncesIt) {
   int announced = 0;
-  QObject::connect(&m_events, &AppEvents::refreshFileList, [&announced] { ++announced; });
+  QObject::connect(&k.events, &AppEvents::refreshFileList, [&announced] { ++announced; });
   k.commands->newFolder("/docs");
   ASSERT_EQ(k.dialogs.log, QStringList({"input 新建文件夹: 请输入文件夹名："}));
   const QStringList refused = {".cache", "   ", "a:b", "tab\there"};
   for (const QString &name : refused) k.dialogs.ok(0, name);
-  EXPECT_EQ(k.space.view.only("showToast"),
-            QStringList({"showToast 文件名禁止包含特殊字符", "showToast 请尽量不要以空格来命名文件夹",
-                         "showToast 禁止包含特殊字符", "showToast 禁止包含特殊字符"}));
+  // Told on the sheet, which stays.
+  EXPECT_EQ(
+      k.feedback.calls(),
+      QStringList({"makeToast sheet 文件名禁止包含特殊字符", "makeToast sheet 请尽量不要以空格来命名文件夹",
+                   "makeToast sheet 禁止包含特殊字符", "makeToast sheet 禁止包含特殊字符"}));
   EXPECT_FALSE(k.dialogs.sheets.at(0)->dismissed);
   const qsizetype before = k.space.files.lists.size();
   k.dialogs.ok(0, "新文件夹 1");
@@ -123,8 +127,7 @@ TEST_F(FileCommandsDemoDeviceTest, MoveAndCopyGoToTheFolderThePickerConfirms) {
   ASSERT_TRUE(refreshed(before));
   EXPECT_FALSE(QFileInfo::exists(local("/docs/moving.txt")));
   EXPECT_EQ(demotest::readFile(local("/photos/album/moving.txt")), "m");
-  EXPECT_EQ(k.space.view.only("showSpinner").size(), 1);
-  EXPECT_EQ(k.space.view.only("hideSpinner").size(), 1);
+  EXPECT_EQ(k.feedback.calls(), QStringList({"showSpinner space", "hide"}));
 
   before = k.space.files.lists.size();
   k.commands->copyFiles({at("/docs/readme.txt")});

@@ -1,5 +1,6 @@
-// Open by type through the viewers, the large-file question, and the hand-off
-// of new folder, delete (recycle-bin rule), move and copy to the operations.
+// Open by type through the viewers, the large-file question, and new folder,
+// delete (recycle-bin rule), move and copy through the kit's dialogs with the
+// space as their screen.
 #include "CommandTestKit.h"
 #include "utils/FileUtils.h"
 
@@ -49,10 +50,19 @@ TEST_F(FileCommandsTest, DeleteFollowsTheRecycleBinRuleOfEachEntry) {
   k.commands->deleteFiles({});
   // A selection spanning places (favourites, search): one request per kind.
   k.commands->deleteFiles({entry("/home/u", "a.txt"), entry("/sata/usbdisk/sda1", "b.txt")});
-  EXPECT_EQ(k.operations.log,
-            QStringList({"delete [" + privateFile + "] clean:0", "delete [" + usbFile + "] clean:1",
-                         "delete [] clean:0", "delete [" + privateFile + "] clean:0",
-                         "delete [" + usbFile + "] clean:1"}));
+  const QString toBin = "confirm 删除项目: 被删除文件可在回收站中查看或还原，是否删除文件？";
+  const QString forGood = "confirm 删除项目: 确认删除这1个文件吗";
+  EXPECT_EQ(k.dialogs.log, QStringList({toBin, forGood, toBin, toBin, forGood}));
+  // Nothing selected: the question, and nothing sent on OK.
+  EXPECT_EQ(k.requests.calls,
+            QStringList({"delete " + privateFile + " clean:0", "delete " + usbFile + " clean:1",
+                         "delete " + privateFile + " clean:0", "delete " + usbFile + " clean:1"}));
+  // A failed delete shows the reply on the space and still reloads it.
+  const qsizetype lists = k.space.files.lists.size();
+  k.requests.answer(false, "删除失败");
+  EXPECT_EQ(k.feedback.calls(), QStringList({"showSpinner space", "showSpinner space", "showSpinner space",
+                                             "showSpinner space", "hide", "makeToast space 删除失败"}));
+  EXPECT_EQ(k.space.files.lists.size(), lists + 1);
 }
 
 TEST_F(FileCommandsTest, MoveAndCopyCaptureTheSelectionAndUseThePickedFolder) {
@@ -63,20 +73,39 @@ TEST_F(FileCommandsTest, MoveAndCopyCaptureTheSelectionAndUseThePickedFolder) {
   k.commands->copyFiles({entry("/home/u", "b.txt"), entry("/home/u", "c.txt")});
   k.folderPicker.chosen(entry("/home/u", "Other", "dir"));
   EXPECT_EQ(k.folderPicker.log, QStringList({"pick move anchored:1", "pick copy anchored:1"}));
-  EXPECT_EQ(k.operations.log,
-            QStringList({"move [/home/u/a.txt] to /home/u/Target", "newFolder /home/u/Target/Inner baidu:0",
-                         "copy [/home/u/b.txt,/home/u/c.txt] to /home/u/Other"}));
-  // The flows reach the screen: its toast and its reload.
-  k.space.view.take();
-  k.operations.targets.first().toast("移动文件成功");
-  k.operations.targets.first().refresh();
-  EXPECT_EQ(k.space.view.only("showToast"), QStringList({"showToast 移动文件成功"}));
+  EXPECT_EQ(k.requests.calls, QStringList({"move /home/u/a.txt to /home/u/Target",
+                                           "copy /home/u/b.txt,/home/u/c.txt to /home/u/Other"}));
+  EXPECT_EQ(k.dialogs.log, QStringList({"input 新建文件夹: 请输入文件夹名："}));
+  k.dialogs.ok(0, "Deeper");
+  EXPECT_EQ(k.requests.calls.last(), "mkdir /home/u/Target/Inner/ [Deeper]");
+  // The flows reach the screen: its spinner, toast and reload.
+  k.requests.answer(false, "移动文件失败");
+  EXPECT_EQ(k.space.files.lists.size(), 0) << "a failed move does not reload";
+  k.requests.answer(true, "复制文件成功");
   EXPECT_EQ(k.space.files.lists.size(), 1) << "refresh re-reads the folder";
+  EXPECT_EQ(k.feedback.calls(), QStringList({"showSpinner space", "hide", "makeToast space 移动文件失败"}));
 }
 
 TEST_F(FileCommandsTest, NewFolderAndHandedOnCommands) {
+  int announced = 0;
+  QObject::connect(&k.events, &AppEvents::refreshFileList, [&announced] { ++announced; });
   k.commands->newFolder("/home/u");
-  EXPECT_EQ(k.operations.log, QStringList({"newFolder /home/u baidu:0"}));
+  EXPECT_EQ(k.dialogs.log, QStringList({"input 新建文件夹: 请输入文件夹名："}));
+  // A refused name and a refused request are told on the sheet, which stays.
+  k.dialogs.ok(0, "a:b");
+  k.dialogs.ok(0, "docs");
+  k.requests.answer(false, "新建目录失败");
+  EXPECT_FALSE(k.dialogs.sheets.at(0)->dismissed);
+  EXPECT_EQ(k.feedback.calls(),
+            QStringList({"makeToast sheet 禁止包含特殊字符", "makeToast sheet 新建目录失败"}));
+  k.dialogs.ok(0, "docs");
+  k.requests.answer(true, "新建目录成功");
+  EXPECT_EQ(k.requests.calls, QStringList(2, "mkdir /home/u/ [docs]"));
+  EXPECT_TRUE(k.dialogs.sheets.at(0)->dismissed);
+  EXPECT_EQ(k.space.files.lists.size(), 1);
+  EXPECT_EQ(announced, 1);
+  k.commands->newFolder("");
+  EXPECT_EQ(k.dialogs.log.size(), 1) << "no folder, no sheet";
   const auto f = entry("/home/u", "a.txt");
   k.commands->showRenameDialog(f);
   k.commands->showAttributes(f);
@@ -106,7 +135,9 @@ TEST(FileCommandsWiringTest, ToolbarTagsOfTheViewModelReachTheCommands) {
   EXPECT_TRUE(vm.performTag(2003));  // new folder
   EXPECT_TRUE(vm.performTag(2005));  // move
   EXPECT_EQ(k.handOff.log, QStringList({"download normal /home/u/f1"}));
-  EXPECT_EQ(k.operations.log, QStringList({"delete [/home/u/f1] clean:0", "newFolder /home/u baidu:0"}));
+  EXPECT_EQ(k.requests.calls, QStringList({"delete /home/u/f1 clean:0"}));
+  EXPECT_EQ(k.dialogs.log, QStringList({"confirm 删除项目: 被删除文件可在回收站中查看或还原，是否删除文件？",
+                                        "input 新建文件夹: 请输入文件夹名："}));
   EXPECT_EQ(k.folderPicker.log, QStringList({"pick move anchored:1"}));
   EXPECT_TRUE(vm.performTag(2002));  // upload: the picker for the current folder
   EXPECT_EQ(k.filePicker.pending.size(), 1);

@@ -70,7 +70,7 @@ TEST_F(FileCommandsUploadTest, PickedFolderGivesOneTaskWithMirroredDeviceFolders
   EXPECT_EQ(layout, QStringList({"/home/u/Photos/Pics x.jpg", "/home/u/Photos/Pics/a b.jpg",
                                  "/home/u/Photos/Pics/a/deeper .hidden"}));
   // The picked folder itself is created on the device; sub-folders are not.
-  EXPECT_EQ(k.device.requests(), QStringList({"mkdir /home/u/Photos Pics"}));
+  EXPECT_EQ(k.requests.calls, QStringList({"mkdir /home/u/Photos/ [Pics]"}));
 }
 
 TEST_F(FileCommandsUploadTest, EmptyFolderStillBecomesATaskAndIsCreated) {
@@ -79,7 +79,7 @@ TEST_F(FileCommandsUploadTest, EmptyFolderStillBecomesATaskAndIsCreated) {
   ASSERT_EQ(k.handOff.uploadFolders.size(), 1);
   EXPECT_TRUE(k.handOff.uploadFolders.first().task.files.isEmpty());
   EXPECT_EQ(k.handOff.uploadFolders.first().task.totalLength, 0);
-  EXPECT_EQ(k.device.requests(), QStringList({"mkdir /home/u/Photos Nothing"}));
+  EXPECT_EQ(k.requests.calls, QStringList({"mkdir /home/u/Photos/ [Nothing]"}));
 }
 
 TEST_F(FileCommandsUploadTest, LinkLoopsAndUnreadableEntriesAreSkippedAndReported) {

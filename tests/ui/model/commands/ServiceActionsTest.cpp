@@ -1,8 +1,6 @@
-// The Baidu, offline-download and fast-folder buttons, and the fast-folder
-// removal and Baidu folder flows of FileOperations.
+// The Baidu, offline-download and fast-folder buttons, and their fast-folder
+// removal and Baidu folder flows through the kit's dialogs.
 #include "CommandTestKit.h"
-#include "fakes/RecordingToasts.h"
-#include "ui/model/commands/FileOperations.h"
 #include "ui/model/commands/ServiceActions.h"
 
 namespace {
@@ -12,8 +10,7 @@ class ServiceActionsTest : public ::testing::Test {
   ServiceActionsTest() {
     m_home->setObjectName("home");
     m_actions = std::make_unique<ServiceActions>(
-        ServiceActionServices{&k.device, &k.operations, &m_windows, &k.dialogs, &m_toasts,
-                              [this] { return m_home.get(); }},
+        ServiceActionServices{&k.device, &m_windows, &k.dialogs, &m_toasts, [this] { return m_home.get(); }},
         k.space.vm.get(), k.commands.get());
   }
 
@@ -33,10 +30,12 @@ TEST_F(ServiceActionsTest, TagsOpenTheirWindowsAndFlows) {
   EXPECT_EQ(m_windows.shown,
             QList<ServiceWindow>({ServiceWindow::BaiduDirectoryTaskList, ServiceWindow::AddOfflineTask,
                                   ServiceWindow::OfflineTaskList}));
-  EXPECT_EQ(k.operations.log, QStringList({"newFolder /home/u baidu:1", "removeFast /home/u/f2"}));
+  EXPECT_EQ(k.dialogs.log,
+            QStringList({"input 新建文件夹: 请输入文件夹名：", "confirm 提示: 确定移除快捷文件夹“f2”？"}));
+  EXPECT_EQ(k.requests.calls, QStringList({"fastFolders"}));
   k.space.vm->clearSelection();
   m_actions->removeFastFile();
-  EXPECT_EQ(k.operations.log.last(), "removeFast ");
+  EXPECT_EQ(k.dialogs.log.last(), "confirm 提示: 确定移除快捷文件夹“”？");
 }
 
 TEST_F(ServiceActionsTest, UnbindAsksFirstThenUnbindsAtTheServerAndOnNewFirmwareOnTheDevice) {
@@ -78,70 +77,43 @@ TEST_F(ServiceActionsTest, MultiUserAppUnbindsOnTheDeviceWithAWaitingPanel) {
   EXPECT_EQ(m_toasts.calls().size(), 7);
 }
 
-class FileOperationsTest : public ::testing::Test {
- protected:
-  CommandKit k;
-  FileOperations ops{&k.device, &k.dialogs, nullptr};
-  QStringList log;
-  OperationTarget target() {
-    return {nullptr, [this](const QString &t) { log << "toast " + t; }, [this] { log << "spinner"; },
-            [this] { log << "hide"; }, [this] { log << "refresh"; }};
-  }
-};
-
-TEST_F(FileOperationsTest, FolderNameRule) {
-  const std::pair<QString, std::optional<QString>> cases[] = {
-      {"photos", std::nullopt},
-      {"v1.2", std::nullopt},
-      {".cache", "文件名禁止包含特殊字符"},
-      {"   ", "请尽量不要以空格来命名文件夹"},
-      {"\n\t", "请尽量不要以空格来命名文件夹"},
-      {"a/b", "禁止包含特殊字符"},
-      {"a|b", "禁止包含特殊字符"},
-      {QStringLiteral("nul\u0000"), "禁止包含特殊字符"},
-      {"x\x7f", "禁止包含特殊字符"},
-  };
-  for (const auto &[name, problem] : cases)
-    EXPECT_EQ(FileOperations::folderNameProblem(name), problem) << name.toStdString();
-}
-
-TEST_F(FileOperationsTest, RemoveFastFolderFindsItsIdOrReportsItGone) {
+TEST_F(ServiceActionsTest, RemoveFastFolderFindsItsIdOrReportsItGone) {
   auto fast = std::make_shared<FileAttributeInfo>();
-  fast->fullName = "/home/u/Work";
+  fast->fullName = "/home/u/f0";
   fast->sid = 42;
-  ops.showRemoveFastFile(target(), "/home/u/Work");
-  EXPECT_EQ(k.dialogs.log, QStringList({"confirm 提示: 确定移除快捷文件夹“Work”？"}));
-  ASSERT_EQ(k.device.fastLists.size(), 1);
-  k.device.fastLists.at(0)(FileRecords{fast}, "获取文件列表成功");
-  ASSERT_EQ(k.device.requests(), QStringList({"removeFast 42"}));
-  k.device.calls.at(0).done(false, "device text");
+  k.space.open(2);
+  k.space.vm->selectRow(0);
+  m_actions->removeFastFile();
+  EXPECT_EQ(k.dialogs.log, QStringList({"confirm 提示: 确定移除快捷文件夹“f0”？"}));
+  ASSERT_TRUE(k.requests.pendingFastFolders);
+  k.requests.pendingFastFolders(FileRecords{fast}, "获取文件列表成功");
+  ASSERT_EQ(k.requests.calls, QStringList({"fastFolders", "removeFast 42"}));
+  k.requests.answer(false, "device text");
   // Gone already: success without a request.
-  ops.showRemoveFastFile(target(), "/home/u/Old");
-  k.device.fastLists.at(1)(FileRecords{fast}, "获取文件列表成功");
-  EXPECT_EQ(k.device.requests().size(), 1);
-  EXPECT_EQ(log, QStringList(
-                     {"spinner", "hide", "toast 移除失败", "spinner", "hide", "toast 移除成功", "refresh"}));
+  k.space.vm->clearSelection();
+  k.space.vm->selectRow(1);
+  m_actions->removeFastFile();
+  k.requests.pendingFastFolders(FileRecords{fast}, "获取文件列表成功");
+  EXPECT_EQ(k.requests.calls.size(), 3);
+  EXPECT_EQ(m_toasts.calls(), QStringList()) << "the space's feedback, not the home screen's";
+  EXPECT_EQ(k.feedback.calls(), QStringList({"showSpinner space", "hide", "makeToast space 移除失败",
+                                             "showSpinner space", "hide", "makeToast space 移除成功"}));
 }
 
-TEST_F(FileOperationsTest, BaiduFolderJoinsThePathAndKeepsTheSheetOnFailure) {
-  ops.showNewFolderAlert(target(), "/apps/", true);
+TEST_F(ServiceActionsTest, BaiduFolderJoinsThePathAndKeepsTheSheetOnFailure) {
+  int announced = 0;
+  QObject::connect(&k.events, &AppEvents::refreshFileList, [&announced] { ++announced; });
+  k.space.vm->setCurrentPath("/apps/");
+  m_actions->performTag(ServiceActions::kNewBaiduFolderTag);
   k.dialogs.ok(0, "new");
-  ASSERT_EQ(k.device.requests(), QStringList({"baiduMkdir /apps/new"}));
-  k.device.calls.at(0).done(false, "新建目录失败");
+  ASSERT_EQ(k.requests.calls, QStringList({"baiduMkdir /apps/new"}));
+  k.requests.answer(false, "新建目录失败");
   EXPECT_FALSE(k.dialogs.sheets.at(0)->dismissed);
   k.dialogs.ok(0, "new");
-  k.device.calls.at(1).done(true, "新建目录成功");
+  k.requests.answer(true, "新建目录成功");
   EXPECT_TRUE(k.dialogs.sheets.at(0)->dismissed);
-  EXPECT_EQ(log, QStringList({"toast 新建目录失败", "refresh"}));
-}
-
-TEST_F(FileOperationsTest, DeleteWithNothingSelectedSendsNothingAndFailuresStillReload) {
-  ops.showDeleteAlert(target(), {}, false);
-  EXPECT_TRUE(k.device.calls.isEmpty());
-  ops.showDeleteAlert(target(), {entry("/home/u", "a"), entry("/home/u", "b")}, true);
-  EXPECT_EQ(k.dialogs.log.last(), "confirm 删除项目: 确认删除这2个文件吗");
-  k.device.calls.at(0).done(false, "删除失败");
-  EXPECT_EQ(log, QStringList({"spinner", "hide", "toast 删除失败", "refresh"}));
+  EXPECT_EQ(k.feedback.calls(), QStringList({"makeToast sheet 新建目录失败"}));
+  EXPECT_EQ(announced, 1);
 }
 
 }  // namespace

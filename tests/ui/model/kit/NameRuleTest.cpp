@@ -49,6 +49,13 @@ TEST(NameRuleTest, NewFolderTable) {
       {D::NewFolder, "a:b", {}, {O::Refuse, "禁止包含特殊字符"}},
       {D::NewFolder, "照片 2024", {}, {O::Accept, {}}},
       {D::NewFolder, "x.tar.gz", {}, {O::Accept, {}}},
+      {D::NewFolder, "photos", {}, {O::Accept, {}}},
+      {D::NewFolder, "v1.2", {}, {O::Accept, {}}},
+      {D::NewFolder, "\n\t", {}, {O::Refuse, "请尽量不要以空格来命名文件夹"}},
+      {D::NewFolder, "a/b", {}, {O::Refuse, "禁止包含特殊字符"}},
+      {D::NewFolder, "a|b", {}, {O::Refuse, "禁止包含特殊字符"}},
+      {D::NewFolder, QStringLiteral("nul\u0000"), {}, {O::Refuse, "禁止包含特殊字符"}},
+      {D::NewFolder, "x\x7f", {}, {O::Refuse, "禁止包含特殊字符"}},
   });
 }
 
