@@ -50,11 +50,7 @@ class FakeAccountServer {
   FakeAccountServer() : m_server(m_authority) {
     m_previousSsl = QSslConfiguration::defaultConfiguration();
     QSslConfiguration::setDefaultConfiguration(m_authority.trustingConfiguration());
-    DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), m_server.baseUrl());
-    DRVUserDefault::setValue(QStringLiteral("APP_ID"), QStringLiteral("test-app"));
-    DRVUserDefault::setValue(QStringLiteral("APP_KEY"), QStringLiteral("test-key"));
-    DRVUserDefault::setValue(QStringLiteral("SERVER_SIGN_CONSTANT"), QStringLiteral("0123456789"));
-    DRVUserDefault::setValue(QStringLiteral("SERVER_QR_WORD"), QStringLiteral("testword"));
+    applySettings();
     m_server.route("POST", kNewCode, [this](const testkit::RecordedRequest &) {
       std::lock_guard lock(m_mutex);
       return testkit::Reply::json(envelope({{"code", QStringLiteral("C%1").arg(++m_codes)}}));
@@ -74,6 +70,15 @@ class FakeAccountServer {
                 .toJson(QJsonDocument::Compact)));
   }
   ~FakeAccountServer() { QSslConfiguration::setDefaultConfiguration(m_previousSsl); }
+
+  // Points the client's settings at this server (again after a fresh settings store).
+  void applySettings() {
+    DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), m_server.baseUrl());
+    DRVUserDefault::setValue(QStringLiteral("APP_ID"), QStringLiteral("test-app"));
+    DRVUserDefault::setValue(QStringLiteral("APP_KEY"), QStringLiteral("test-key"));
+    DRVUserDefault::setValue(QStringLiteral("SERVER_SIGN_CONSTANT"), QStringLiteral("0123456789"));
+    DRVUserDefault::setValue(QStringLiteral("SERVER_QR_WORD"), QStringLiteral("testword"));
+  }
 
   // The next answers to the state request, in order (then "state" 0).
   void queueStates(std::initializer_list<QJsonObject> states) {
