@@ -130,7 +130,10 @@ void WebSignOnViewModel::newWindowRequested(const QUrl &url) {
 }
 
 void WebSignOnViewModel::titleReceived(const QString &title) {
-  printLog(QStringLiteral("title: ") + title);
+  // A page without a title of its own is titled by its address.
+  const QUrl asAddress(title, QUrl::StrictMode);
+  const bool address = asAddress.isValid() && title.contains(QLatin1String("://"));
+  printLog(QStringLiteral("title: ") + (address ? loggable(asAddress) : title));
   if (title.contains(QLatin1String("Error"))) pageFailed("page title reports an error");
 }
 

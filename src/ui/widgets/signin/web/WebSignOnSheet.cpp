@@ -15,6 +15,11 @@
 
 namespace {
 
+// Whether a sheet was made in this process. The default profile keeps its
+// cookies in memory only, so before that there are none to delete, and the
+// web engine is not started just to find out.
+bool s_engineUsed = false;
+
 QString rgb(const QColor &c) {
   return QStringLiteral("rgb(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue());
 }
@@ -70,6 +75,7 @@ QWebEnginePage *SignOnPage::createWindow(WebWindowType) {
 }
 
 WebSignOnSheet::WebSignOnSheet(WebSignOnViewModel &model, QWidget *parent) : QDialog(parent), m_model(model) {
+  s_engineUsed = true;
   setObjectName(QStringLiteral("LoginWebViewController"));
   setWindowModality(Qt::WindowModal);
   setFixedSize(kSize);
@@ -166,5 +172,6 @@ void WebSignOnSheet::showView() {
 }
 
 void WebSignOnSheet::deleteAllCookies() {
+  if (!s_engineUsed) return;
   QWebEngineProfile::defaultProfile()->cookieStore()->deleteAllCookies();
 }

@@ -46,7 +46,8 @@ class WebSignOnSheet : public QDialog {
   // Runs the model's road; the sheet opens window-modal on its parent.
   void start();
 
-  // Deletes every cookie of the sign-on page (sign-out).
+  // Deletes every cookie of the sign-on page (sign-out). The profile keeps
+  // them in memory, so this does nothing before the first sheet of the run.
   static void deleteAllCookies();
 
   QStackedWidget *stack = nullptr;
