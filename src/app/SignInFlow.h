@@ -46,7 +46,8 @@ class SignInFlow : public QObject, public ISignInRoutes {
              std::unique_ptr<ISignInServer> server = std::make_unique<AccountSignInServer>());
   ~SignInFlow() override;
 
-  void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+  // Each screen that builds one of the steps sets its own hook.
+  Hooks &hooks() { return m_hooks; }
 
   // The sign-in window, made on first use, with a fresh screen whenever it
   // was closed since; brought to the front and loaded (automatic sign-in, QR code).
