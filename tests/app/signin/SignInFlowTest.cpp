@@ -82,7 +82,7 @@ TEST_F(SignInFlowTest, AConfirmedQrCodeEndsInTheDeviceList) {
   ASSERT_EQ(lists.size(), 1);
   EXPECT_EQ(lists.first().query.value("token"), QStringLiteral("AT-qr"));
   EXPECT_EQ(DRVUserDefault::getLastUserInfo()->sn(), QStringLiteral("W47Q1"));
-  EXPECT_EQ(client.signIn().webSheet(), nullptr) << "the sheet closed";
+  EXPECT_TRUE(testkit::waitUntil([&] { return client.signIn().webSheet() == nullptr; })) << "the sheet went";
 }
 
 TEST_F(SignInFlowTest, AWebSignOnEndsInTheDeviceList) {

@@ -76,11 +76,14 @@ QUrl signOnPage() {
 }
 
 std::optional<QString> ticketFrom(const QUrl &url) {
-  const QUrl expected(callback(), QUrl::StrictMode);
+  return ticketFrom(url, QUrl(callback(), QUrl::StrictMode));
+}
+
+std::optional<QString> ticketFrom(const QUrl &url, const QUrl &expected) {
   if (!url.isValid() || !expected.isValid()) return std::nullopt;
   if (url.scheme() != QLatin1String("https") || !url.userInfo().isEmpty()) return std::nullopt;
   if (url.host() != expected.host() || url.port(443) != expected.port(443)) return std::nullopt;
-  if (url.path(QUrl::FullyEncoded) != kCallbackPath) return std::nullopt;
+  if (url.path(QUrl::FullyEncoded) != expected.path(QUrl::FullyEncoded)) return std::nullopt;
   const QList<std::pair<QString, QString>> items =
       QUrlQuery(url.query(QUrl::FullyEncoded)).queryItems(QUrl::FullyEncoded);
   if (items.isEmpty() || items.first().first != kTicketKey) return std::nullopt;

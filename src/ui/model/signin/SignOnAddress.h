@@ -35,6 +35,8 @@ QString callback();
 // value, decoded, is the ticket; it may be empty). Parsed, never matched as
 // a substring, so no other page can hand over a ticket.
 std::optional<QString> ticketFrom(const QUrl &url);
+// The same against a given callback address (no settings read).
+std::optional<QString> ticketFrom(const QUrl &url, const QUrl &callback);
 
 // Whether the address is one of the four legal pages.
 bool isLegalPage(const QUrl &url);
