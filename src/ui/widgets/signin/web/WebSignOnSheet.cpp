@@ -125,7 +125,8 @@ WebSignOnSheet::WebSignOnSheet(WebSignOnViewModel &model, QWidget *parent) : QDi
       QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 19px;"
                      " font-size: 15px; } QPushButton:disabled { background: %2; }")
           .arg(rgb(ScreenColors::accent()), rgb(ScreenColors::accentDark())));
-  bg->addStretch(2);
+  // The spinner and toasts go to the view's centre, which stays free.
+  bg->addStretch(1);
   bg->addWidget(iconView, 0, Qt::AlignHCenter);
   bg->addSpacing(12);
   bg->addWidget(name, 0, Qt::AlignHCenter);

@@ -5,11 +5,14 @@
 // takes the ticket and signs in to the fake account server.
 #include "ui/widgets/signin/web/WebSignOnSheet.h"
 
+#include "ui/widgets/ToastService.h"
+
 #include "common/DRVGlobalInfo.h"
 #include "fakes/EventLoop.h"
 #include "fakes/FakeScheduler.h"
 #include "fakes/RecordingToasts.h"
 #include "fakes/Screenshot.h"
+#include "ui/model/Executor.h"
 #include "ui/model/Scheduler.h"
 #include "ui/model/signin/SignInTestKit.h"
 #include "ui/model/signin/WebSignOnViewModel.h"
@@ -78,10 +81,11 @@ class WebSignOnSheetTest : public ::testing::Test {
         .arg(s_account->http().port())
         .arg(ticket);
   }
-  std::unique_ptr<WebSignOnViewModel> makeModel(WebSignOnMode mode, IScheduler &scheduler) {
+  std::unique_ptr<WebSignOnViewModel> makeModel(WebSignOnMode mode, IScheduler &scheduler,
+                                                IToasts *shown = nullptr) {
     return std::make_unique<WebSignOnViewModel>(
-        mode, WebSignOnViewModel::Services{server, roads, scheduler, toasts, [] { return true; },
-                                           [] { return qint64(1'700'000'000); }});
+        mode, WebSignOnViewModel::Services{server, roads, scheduler, shown ? *shown : toasts,
+                                           [] { return true; }, [] { return qint64(1'700'000'000); }});
   }
   bool pageShown(WebSignOnSheet &sheet) {
     return testkit::waitUntil([&] { return sheet.webView->title() == QStringLiteral("Marvek 账号登录"); },
@@ -156,9 +160,15 @@ TEST_F(WebSignOnSheetTest, APageThatKeepsFailingEndsOnTheBackgroundWithTheLoginB
 }
 
 TEST_F(WebSignOnSheetTest, TheBackgroundViewWhileConnecting) {
-  auto model = makeModel(WebSignOnMode::QrAuthorised, scheduler);
+  QtExecutor executor;
+  ToastService spinner(scheduler, executor);
+  auto model = makeModel(WebSignOnMode::QrAuthorised, scheduler, &spinner);
   WebSignOnSheet sheet(*model, &parent);
   sheet.start();
+  ASSERT_TRUE(testkit::waitUntil([&] {
+    return sheet.loginBgView->findChild<QWidget *>("spinner") != nullptr;
+  })) << "the spinner is put up on the GUI thread's next turn";
+  testkit::spin(400);  // its fins light up as it turns
   EXPECT_EQ(sheet.stack->currentWidget(), sheet.loginBgView);
   EXPECT_FALSE(sheet.loginBtn->isEnabled());
   EXPECT_EQ(sheet.loginBtn->text(), QStringLiteral("登录中"));
