@@ -125,7 +125,7 @@ void SignInViewModel::handleState(quint64 generation, const QJsonValue &data) {
   const QJsonValue stateValue = data.toObject().value(QLatin1String("state"));
   // No dictionary, or no integer state: the overlay keeps its look and the poll goes on.
   if (!data.isObject() || !stateValue.isDouble()) {
-    if (m_pollTimer == 0 && generation == m_generation) schedulePoll(kPollMs);
+    if (m_pollTimer == 0 && !m_pollInFlight && generation == m_generation) schedulePoll(kPollMs);
     return;
   }
   const qint64 state = stateValue.toInteger();
@@ -146,7 +146,7 @@ void SignInViewModel::handleState(quint64 generation, const QJsonValue &data) {
   } else {
     setState(CodeState::Waiting);
   }
-  if (m_pollTimer == 0) schedulePoll(kPollMs);
+  if (m_pollTimer == 0 && !m_pollInFlight) schedulePoll(kPollMs);
 }
 
 void SignInViewModel::confirm(const QJsonObject &data) {

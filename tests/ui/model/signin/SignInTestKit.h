@@ -120,10 +120,11 @@ class ScriptedSignInServer : public ISignInServer {
   void deviceList(const QString &token, SignInCompletion done) override {
     m_calls.push_back({"deviceList", token, std::move(done)});
   }
-  // Answers the oldest open call (which must be `what`).
-  bool answer(const QString &what, const QJsonValue &data, const QString &message = QStringLiteral("msg")) {
+  // Answers the oldest open call of that kind (or the one `skip` calls later).
+  bool answer(const QString &what, const QJsonValue &data, const QString &message = QStringLiteral("msg"),
+              int skip = 0) {
     for (auto it = m_calls.begin(); it != m_calls.end(); ++it) {
-      if (it->what != what) continue;
+      if (it->what != what || skip-- > 0) continue;
       Call call = std::move(*it);
       m_calls.erase(it);
       call.done(data, message);

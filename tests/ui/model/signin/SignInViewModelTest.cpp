@@ -99,6 +99,10 @@ TEST_F(SignInViewModelTest, ThePollAsksOneAtATimeAndStopsOnAFailedCode) {
 
   scheduler.advance(5000);
   EXPECT_EQ(scripted.open("codeState"), 1) << "no second request while one is open";
+  model->loadCodeDetailWithCode(QStringLiteral("K1"));
+  ASSERT_TRUE(scripted.answer("codeState", data({{"state", 0}}), QString(), 1));
+  scheduler.advance(5000);
+  EXPECT_EQ(scripted.open("codeState"), 1) << "a one-off state answer starts no poll beside the open one";
 
   ASSERT_TRUE(scripted.answer("codeState", QJsonValue()));  // a failed request: the poll goes on
   EXPECT_EQ(model->codeState(), State::Waiting);
