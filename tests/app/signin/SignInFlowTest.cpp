@@ -17,6 +17,7 @@
 #include "ui/widgets/signin/web/WebSignOnSheet.h"
 
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
@@ -26,7 +27,16 @@ namespace {
 
 class SignInFlowTest : public ::testing::Test {
  protected:
+  // One server (and so one test authority) for the suite: the web engine
+  // reads its trusted authorities once per process.
+  static void SetUpTestSuite() { s_account = new signintest::FakeAccountServer; }
+  static void TearDownTestSuite() {
+    delete s_account;
+    s_account = nullptr;
+  }
+
   void SetUp() override {
+    account.http().clearRequests();
     const QString db = sandbox.home() + QStringLiteral("/.pki/nssdb");
     QDir().mkpath(db);
     ASSERT_EQ(QProcess::execute(QStringLiteral("certutil"), {"-N", "-d", "sql:" + db, "--empty-password"}),
@@ -61,7 +71,8 @@ class SignInFlowTest : public ::testing::Test {
   }
 
   testkit::SessionSandbox sandbox;
-  signintest::FakeAccountServer account;
+  static inline signintest::FakeAccountServer *s_account = nullptr;
+  signintest::FakeAccountServer &account = *s_account;
   std::shared_ptr<testkit::FakeSecretStore> secrets = std::make_shared<testkit::FakeSecretStore>();
   ClientApp::Options options;
 };
@@ -108,6 +119,43 @@ TEST_F(SignInFlowTest, AWebSignOnEndsInTheDeviceList) {
   ASSERT_NE(DRVGlobalInfo::getGlobalUserInfo(), nullptr);
   EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo()->access_token(), QStringLiteral("AT-web-1"));
   EXPECT_FALSE(client.signIn().model()->isPolling()) << "closing the sign-in window ends the poll";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SignInFlowTest, AnAutomaticSignInOfATunnelSessionOpensTheSheetBehindWhichTheCodeIsPolled) {
+  UserInfo stored;
+  stored.setBaseUrl(QStringLiteral("http://127.0.0.1:5123"));
+  stored.setPPTUrl(QStringLiteral("http://127.0.0.1:5123"));
+  stored.setAccess_token(QStringLiteral("AT-stored"));
+  stored.setLastRefreshTokenTime(QDateTime::currentSecsSinceEpoch() - 60);
+  stored.setAccessTokenExpiredTime(7200);
+  int resumed = 0;
+  ClientApp client(options);
+  DRVUserDefault::setLastUserInfo(stored);  // secrets to the client's keychain store
+  DRVUserDefault::setIsAutoLogin(true);
+  client.signIn().hooks().resumeTunnelSession = [&](WebSignOnSheet *sheet, const UserInfo &record,
+                                                    std::function<void()>) {
+    ++resumed;
+    EXPECT_NE(sheet, nullptr);
+    EXPECT_EQ(record.PPTUrl(), QStringLiteral("http://127.0.0.1:5123"));
+    EXPECT_EQ(record.access_token(), QStringLiteral("AT-stored")) << "the stored secrets come back";
+  };
+  ShellWindow *signIn = client.start();
+  ASSERT_TRUE(testkit::waitUntil([&] { return resumed == 1; }, 30000)) << "1 s after the window loads";
+  EXPECT_TRUE(signIn->isVisible());
+  EXPECT_TRUE(account.http().waitForRequestsTo(signintest::FakeAccountServer::kCodeState, 1, 30000))
+      << "an automatic account sign-in still polls a QR code behind the sheet";
+
+  // Without the hook, the stored tunnel session gives way to the sign-on page.
+  client.signIn().hooks().resumeTunnelSession = nullptr;
+  client.signIn().openWebSignOn(WebSignOnMode::Automatic);
+  WebSignOnSheet *sheet = client.signIn().webSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(
+      testkit::waitUntil([&] { return sheet->webView->title() == QStringLiteral("Sign on"); }, 30000));
 }
 
 }  // namespace
