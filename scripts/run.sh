@@ -32,6 +32,10 @@ if [ -f "$demo" ]; then
   trap stop_demo EXIT
 fi
 
+# The web sign-on page runs in Qt WebEngine, whose browser sandbox refuses to
+# start as root; a root session (as on a build machine) runs it without.
+if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+
 # The client writes nothing here; the wrapper records the client's pid, so a
 # TERM reaches the client itself and not xvfb-run or its X server.
 pidfile="$XDG_RUNTIME_DIR/marvek-client.run.pid"

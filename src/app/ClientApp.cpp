@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "app/CrashCatcher.h"
+#include "app/SignInFlow.h"
 #include "common/AppIdentity.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
@@ -19,6 +20,7 @@
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/ShellDialogs.h"
 #include "ui/widgets/ToastService.h"
+#include "ui/widgets/signin/web/WebSignOnSheet.h"
 
 #include <QApplication>
 
@@ -46,6 +48,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   m_events = std::make_unique<AppEvents>();
   m_controller = std::make_unique<AppController>(*m_registry);
   m_controller->launch();
+  m_signIn = std::make_unique<SignInFlow>(*m_registry, *m_scheduler, *m_toasts);
   // 5. The token keeper.
   wireTokenKeeper();
   // 6. Device managers: the sign-in flow makes the facade per device sign-in.
@@ -62,6 +65,7 @@ ClientApp::~ClientApp() {
   TransferQueueFactory::setShared(nullptr);
   NetworkRefreshToken::shareMonitor()->setServices(NetworkRefreshToken::defaultServices());
   TokenRefresher::setShared(nullptr);
+  m_signIn.reset();
   m_controller.reset();
   m_events.reset();
   m_dialogs.reset();
@@ -92,7 +96,8 @@ void ClientApp::wireTokenKeeper() {
     if (auto *home = qobject_cast<QWidget *>(m_registry->controller(WindowSlot::Home))) home->close();
   };
   services.showSignInWindow = [this] { showSignInWindow(); };
-  // The web sign-on's cookies and the transfer store arrive with their screens.
+  services.deleteCookies = [] { WebSignOnSheet::deleteAllCookies(); };
+  // The transfer store arrives with its screens.
   NetworkRefreshToken::shareMonitor()->setServices(std::move(services));
   TokenRefresher::setShared(NetworkRefreshToken::shareMonitor());
 }
@@ -117,15 +122,9 @@ void ClientApp::wireEventStream() {
 }
 
 ShellWindow *ClientApp::start() {
-  // Until the sign-in screens are built in, the client opens its home window shell.
-  auto *home = qobject_cast<HomeWindow *>(m_registry->controller(WindowSlot::Home));
-  if (!home) home = new HomeWindow(m_registry.get());
-  home->bringToFront();
-  return home;
+  return m_signIn->showSignInWindow();
 }
 
 void ClientApp::showSignInWindow() {
-  auto *window = qobject_cast<SignInWindow *>(m_registry->controller(WindowSlot::SignIn));
-  if (!window) window = new SignInWindow(m_registry.get());
-  window->bringToFront();
+  m_signIn->showSignInWindow();
 }

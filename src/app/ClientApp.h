@@ -9,7 +9,7 @@
 //   2. the crash catcher and the log redirection (which reads the settings);
 //   3. the keychain store;
 //   4. the shell kit: scheduler, executor, window registry, toasts, sheets,
-//      application events, the application controller;
+//      application events, the application controller, the sign-in flow;
 //   5. the token keeper with its shell services;
 //   6. the device managers (made per sign-in by the sign-in flow; nothing at start);
 //   7. the transfer queues' factory;
@@ -32,6 +32,7 @@ class QtScheduler;
 class SecretStore;
 class ShellDialogs;
 class ShellWindow;
+class SignInFlow;
 class ToastService;
 class TransferQueueFactory;
 class WindowRegistryCore;
@@ -51,7 +52,7 @@ class ClientApp {
   ClientApp(const ClientApp &) = delete;
   ClientApp &operator=(const ClientApp &) = delete;
 
-  // Opens the first window: the home window shell.
+  // Opens the first window: the sign-in window.
   ShellWindow *start();
   // The sign-in window, made on first use, brought to the front.
   void showSignInWindow();
@@ -61,6 +62,7 @@ class ClientApp {
   IDialogs &dialogs();
   AppEvents &events() { return *m_events; }
   AppController &controller() { return *m_controller; }
+  SignInFlow &signIn() { return *m_signIn; }
 
  private:
   void wireTokenKeeper();
@@ -74,4 +76,5 @@ class ClientApp {
   std::shared_ptr<ShellDialogs> m_dialogs;
   std::unique_ptr<AppEvents> m_events;
   std::unique_ptr<AppController> m_controller;
+  std::unique_ptr<SignInFlow> m_signIn;
 };

@@ -2,6 +2,8 @@
 #include "app/AppController.h"
 #include "app/ClientApp.h"
 
+#include "app/SignInFlow.h"
+#include "common/AppIdentity.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "fakes/EventLoop.h"
@@ -9,8 +11,10 @@
 #include "fakes/Screenshot.h"
 #include "network/token/NetworkRefreshToken.h"
 #include "ui/model/WindowRegistryCore.h"
+#include "ui/model/signin/SignInViewModel.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/NotifyPanel.h"
+#include "ui/widgets/signin/SignInScreen.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -33,6 +37,15 @@ class ClientAppTest : public ::testing::Test {
     options.homeFolder = dir.path();
     options.installCrashCatcher = false;
     options.secrets = secrets;
+    // The sign-in window asks for a QR code at once: never beyond loopback.
+    DRVUserDefault::setStoreFile(options.settingsFile);
+    DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), QStringLiteral("https://127.0.0.1:9"));
+  }
+  // The home window a device sign-in would open.
+  static ShellWindow *openHome(ClientApp &client) {
+    auto *home = new HomeWindow(&client.registry());
+    home->bringToFront();
+    return home;
   }
   void TearDown() override {
     DRVUserDefault::setStoreFile(QString());
@@ -50,15 +63,17 @@ TEST_F(ClientAppTest, WiresTheServicesAndUnwiresThemInReverse) {
     EXPECT_EQ(TokenRefresher::shared(), NetworkRefreshToken::shareMonitor());
     ShellWindow *first = client.start();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->objectName(), QStringLiteral("HomeWindow")) << "the home shell until sign-in lands";
+    EXPECT_EQ(first->objectName(), QStringLiteral("Main")) << "the sign-in window comes first";
     EXPECT_TRUE(first->isVisible());
-    EXPECT_EQ(client.registry().controller(WindowSlot::Home), first);
+    EXPECT_EQ(client.registry().controller(WindowSlot::SignIn), first);
+    ASSERT_NE(first->findChild<SignInScreen *>(), nullptr);
     EXPECT_EQ(client.start(), first) << "a second start reuses the registered window";
+    first->close();
+    EXPECT_FALSE(client.signIn().model()->isPolling()) << "the poll ends with the window";
     client.showSignInWindow();
-    EXPECT_FALSE(first->isVisible());
-    ASSERT_NE(client.registry().controller(WindowSlot::SignIn), nullptr);
-    testkit::saveScreenshot(qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn)),
-                            QStringLiteral("SignInWindow"));
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->findChildren<SignInScreen *>().size(), 1) << "one fresh screen";
+    testkit::saveScreenshot(first, QStringLiteral("SignInWindow"));
   }
   EXPECT_EQ(TokenRefresher::shared(), nullptr);
   EXPECT_NE(SecretStore::shared(), secrets) << "back to the keychain default";
@@ -67,7 +82,8 @@ TEST_F(ClientAppTest, WiresTheServicesAndUnwiresThemInReverse) {
 
 TEST_F(ClientAppTest, ReopenBringsBackTheWindowOfTheSession) {
   ClientApp client(options);
-  ShellWindow *home = client.start();
+  client.start()->close();
+  ShellWindow *home = openHome(client);
   client.registry().showDeviceList();
   auto *list = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::DeviceList));
   ASSERT_NE(list, nullptr);
@@ -85,7 +101,8 @@ TEST_F(ClientAppTest, ReopenBringsBackTheWindowOfTheSession) {
 
 TEST_F(ClientAppTest, TheTokenKeepersSignOutGoesThroughTheShell) {
   ClientApp client(options);
-  ShellWindow *home = client.start();
+  client.start()->close();
+  ShellWindow *home = openHome(client);
   NetworkRefreshToken::shareMonitor()->reLogin();
   NotifyPanel *sheet = nullptr;
   ASSERT_TRUE(testkit::waitUntil([&] { return (sheet = home->findChild<NotifyPanel *>()) != nullptr; }));
@@ -137,6 +154,11 @@ class ClientExecutableTest : public ::testing::Test {
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("MARVEK_SCREENSHOT_DIR"), testkit::screenshotDir() + QStringLiteral("/client"));
+    // The client's account server on loopback: its sign-in window asks for a QR code at once.
+    DRVUserDefault::setStoreFile(home.filePath(QStringLiteral(".config/")) + AppIdentity::bundleIdentifier() +
+                                 QStringLiteral(".conf"));
+    DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), QStringLiteral("https://127.0.0.1:9"));
+    DRVUserDefault::setStoreFile(QString());
   }
   QProcess *start(const QStringList &args) {
     auto *p = new QProcess;
@@ -160,7 +182,7 @@ TEST_F(ClientExecutableTest, StartsShowsItsFirstWindowHandsOverAndQuitsOnSigterm
                30000) &&
            out.contains(needle);
   };
-  ASSERT_TRUE(readUntil("first window: HomeWindow saved"))
+  ASSERT_TRUE(readUntil("first window: Main saved"))
       << out.toStdString() << client->readAllStandardError().toStdString();
   EXPECT_TRUE(QFile::exists(testkit::screenshotDir() + QStringLiteral("/client/first-window.png")));
 

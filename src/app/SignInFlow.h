@@ -1,0 +1,81 @@
+#pragma once
+// The sign-in side of the running client: the sign-in window's screen with
+// its view model, the web sign-on sheet and the local-mode sheet it opens,
+// and where a web sign-on goes next (the device list).
+//
+// Two steps arrive with other screens and plug in through Hooks: the device
+// connection after a confirmed QR code, and the resumed tunnel session of an
+// automatic sign-in. Until they are set, a QR sign-in ends in the device
+// list and an automatic sign-in of a tunnel session offers the sign-on page.
+// The local-mode sheet plugs in the same way.
+//
+// Threading: GUI thread only; owned by the composition root.
+
+#include "ui/model/signin/SignInPorts.h"
+
+#include <QJsonValue>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class IScheduler;
+class IToasts;
+class SignInScreen;
+class SignInViewModel;
+class SignInWindow;
+class WebSignOnSheet;
+class WindowRegistryCore;
+
+class SignInFlow : public QObject, public ISignInRoutes {
+  Q_OBJECT
+ public:
+  struct Hooks {
+    // The sheet, its connection road's inputs, and the sheet's success block.
+    std::function<void(WebSignOnSheet *sheet, const QJsonValue &devices, const QString &message,
+                       std::function<void()> success)>
+        connectAfterQrSignIn;
+    std::function<void(WebSignOnSheet *sheet, const UserInfo &record, std::function<void()> success)>
+        resumeTunnelSession;
+    // Opens the local-mode sheet on the window; success closes the sign-in window.
+    std::function<void(QWidget *window, bool isAuto, std::function<void()> success)> openLocalMode;
+  };
+
+  SignInFlow(WindowRegistryCore &registry, IScheduler &scheduler, IToasts &toasts,
+             std::unique_ptr<ISignInServer> server = std::make_unique<AccountSignInServer>());
+  ~SignInFlow() override;
+
+  // Each screen that builds one of the steps sets its own hook.
+  Hooks &hooks() { return m_hooks; }
+
+  // The sign-in window, made on first use, with a fresh screen whenever it
+  // was closed since; brought to the front and loaded (automatic sign-in, QR code).
+  SignInWindow *showSignInWindow();
+
+  // ISignInRoutes
+  void openWebSignOn(WebSignOnMode mode) override;
+  void openLocalMode(bool isAuto) override;
+  void closeSignInWindow() override;
+
+  // The current screen's view model and the open web sheet (null when none).
+  SignInViewModel *model() const;
+  WebSignOnSheet *webSheet() const;
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  class Roads;
+  SignInWindow *window() const;
+
+  WindowRegistryCore &m_registry;
+  IScheduler &m_scheduler;
+  IToasts &m_toasts;
+  std::unique_ptr<ISignInServer> m_server;
+  Hooks m_hooks;
+  QPointer<SignInViewModel> m_model;
+  QPointer<SignInScreen> m_screen;
+  QPointer<WebSignOnSheet> m_sheet;
+  std::unique_ptr<Roads> m_roads;
+};

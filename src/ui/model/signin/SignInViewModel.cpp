@@ -1,0 +1,203 @@
+#include "ui/model/signin/SignInViewModel.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+#include "common/LogHelpers.h"
+#include "ui/model/signin/QrImage.h"
+#include "ui/model/signin/SignInRecords.h"
+
+namespace {
+
+QString textOf(const QJsonObject &object, const char *key) {
+  return object.value(QLatin1String(key)).toString();
+}
+
+}  // namespace
+
+SignInViewModel::SignInViewModel(ISignInServer &server, ISignInRoutes &routes, IScheduler &scheduler,
+                                 IToasts &toasts, std::function<qint64()> now, QObject *parent)
+    : QObject(parent),
+      m_server(server),
+      m_routes(routes),
+      m_scheduler(scheduler),
+      m_toasts(toasts),
+      m_now(std::move(now)),
+      m_isAutoLogin(DRVUserDefault::getIsAutoLogin()) {}
+
+SignInViewModel::~SignInViewModel() {
+  cancelPoll();
+}
+
+QString SignInViewModel::statusText() const {
+  if (m_state == CodeState::Scanned) return kScannedText;
+  if (m_state == CodeState::Failed) return kFailedText;
+  return {};
+}
+
+QString SignInViewModel::statusIcon() const {
+  if (m_state == CodeState::Scanned) return kScannedIcon;
+  if (m_state == CodeState::Failed) return kFailedIcon;
+  return {};
+}
+
+void SignInViewModel::load() {
+  const std::shared_ptr<UserInfo> stored = DRVUserDefault::getLastUserInfo(false);
+  const bool valid = stored && stored->baseUrl() && !stored->baseUrl()->isEmpty() &&
+                     SignInRecords::isStoredSessionValid(*stored, m_now());
+  if (m_isAutoLogin && valid) {
+    if (stored->loginMode() == 1) {
+      m_isAutoLocal = true;
+      m_scheduler.after(kAutoSignInMs, this, [this] { tapLoginLocalBtn(); });
+      return;
+    }
+    m_scheduler.after(kAutoSignInMs, this, [this] { m_routes.openWebSignOn(WebSignOnMode::Automatic); });
+  }
+  m_clickable = true;
+  requestNewCode();
+}
+
+void SignInViewModel::stop() {
+  m_stopped = true;
+  cancelPoll();
+}
+
+void SignInViewModel::requestNewCode() {
+  if (!m_clickable || m_stopped) return;
+  cancelPoll();
+  setState(m_authCode.isEmpty() ? CodeState::None : CodeState::Waiting);
+  const quint64 generation = m_generation;
+  QPointer<SignInViewModel> self(this);
+  m_server.newCode([self, generation](const QJsonValue &data, const QString &) {
+    if (!self || generation != self->m_generation) return;
+    const QJsonValue code = data.toObject().value(QLatin1String("code"));
+    if (!code.isString() || code.toString().isEmpty()) return;  // the failure shows nothing
+    self->m_authCode = code.toString();
+    self->m_qrText = kQrPrefix + self->m_authCode;
+    self->m_qrImage = QrImage::make(self->m_qrText);
+    self->setState(CodeState::Waiting);
+    emit self->codeChanged();
+    self->refreshCode();
+  });
+}
+
+void SignInViewModel::refreshCode() {
+  cancelPoll();
+  poll();
+}
+
+void SignInViewModel::cancelPoll() {
+  ++m_generation;
+  if (m_pollTimer != 0) m_scheduler.cancel(m_pollTimer);
+  m_pollTimer = 0;
+  m_pollInFlight = false;
+}
+
+void SignInViewModel::schedulePoll(int ms) {
+  const quint64 generation = m_generation;
+  m_pollTimer = m_scheduler.after(ms, this, [this, generation] {
+    m_pollTimer = 0;
+    if (generation == m_generation) poll();
+  });
+}
+
+void SignInViewModel::poll() {
+  if (m_stopped || m_authCode.isEmpty()) return;
+  m_pollInFlight = true;
+  const quint64 generation = m_generation;
+  QPointer<SignInViewModel> self(this);
+  m_server.codeState(m_authCode, [self, generation](const QJsonValue &data, const QString &) {
+    if (!self || generation != self->m_generation) return;
+    self->m_pollInFlight = false;
+    self->handleState(generation, data);
+  });
+}
+
+void SignInViewModel::loadCodeDetailWithCode(const QString &code) {
+  if (m_stopped) return;
+  const quint64 generation = m_generation;
+  QPointer<SignInViewModel> self(this);
+  m_server.codeState(code, [self, generation](const QJsonValue &data, const QString &) {
+    if (self && generation == self->m_generation) self->handleState(generation, data);
+  });
+}
+
+void SignInViewModel::handleState(quint64 generation, const QJsonValue &data) {
+  const QJsonValue stateValue = data.toObject().value(QLatin1String("state"));
+  // No dictionary, or no integer state: the overlay keeps its look and the poll goes on.
+  if (!data.isObject() || !stateValue.isDouble()) {
+    if (m_pollTimer == 0 && !m_pollInFlight && generation == m_generation) schedulePoll(kPollMs);
+    return;
+  }
+  const qint64 state = stateValue.toInteger();
+  if (state == 1) {
+    confirm(data.toObject());
+    return;
+  }
+  if (state == 2) {
+    m_refreshHeight = 0;
+    setState(CodeState::Scanned);
+  } else if (state < 0) {
+    // A failed or expired code is not asked about again until the user asks
+    // for a new one.
+    m_refreshHeight = kRefreshHeight;
+    setState(CodeState::Failed);
+    cancelPoll();
+    return;
+  } else {
+    setState(CodeState::Waiting);
+  }
+  if (m_pollTimer == 0 && !m_pollInFlight) schedulePoll(kPollMs);
+}
+
+void SignInViewModel::confirm(const QJsonObject &data) {
+  cancelPoll();
+  if (!data.value(QLatin1String("access_token")).isString()) {
+    // A confirmation without the account's token cannot sign in: offer a new code.
+    printLog(QStringLiteral("qr confirm without token"));
+    m_refreshHeight = kRefreshHeight;
+    setState(CodeState::Failed);
+    return;
+  }
+  m_accessToken = textOf(data, "access_token");
+  m_sn = textOf(data, "sn");
+  m_lanIp = textOf(data, "lan_ip");
+  m_refreshToken = textOf(data, "refresh_token");
+  if (data.value(QLatin1String("code")).isString()) m_authCode = textOf(data, "code");
+  const UserInfo record = SignInRecords::fromConfirmedCode(data);
+  DRVUserDefault::setLastUserInfo(record);
+  DRVGlobalInfo::setGlobalUserInfo(record);
+  setState(CodeState::Confirmed);
+  m_routes.openWebSignOn(WebSignOnMode::QrAuthorised);
+}
+
+void SignInViewModel::tapLoginBtn() {
+  // The poll goes on behind the web sheet.
+  m_routes.openWebSignOn(WebSignOnMode::SignOn);
+}
+
+void SignInViewModel::tapLoginLocalBtn() {
+  cancelPoll();
+  m_routes.openLocalMode(m_isAutoLocal);
+}
+
+void SignInViewModel::loginFromCode() {
+  QPointer<SignInViewModel> self(this);
+  m_server.loginWithCode(m_authCode, [self](const QJsonValue &data, const QString &message) {
+    if (!self) return;
+    if (!data.isObject()) {
+      self->m_toasts.makeToast(self->m_anchor, message);
+      return;
+    }
+    const UserInfo record =
+        SignInRecords::fromAccountLogin(data.toObject(), DRVGlobalInfo::getCenterIP(), false, self->m_now());
+    DRVGlobalInfo::setGlobalUserInfo(record);
+    self->cancelPoll();
+    self->m_routes.openWebSignOn(WebSignOnMode::QrAuthorised);
+  });
+}
+
+void SignInViewModel::setState(CodeState state) {
+  if (state == m_state) return;
+  m_state = state;
+  emit stateChanged();
+}

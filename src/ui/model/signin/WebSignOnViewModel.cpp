@@ -1,0 +1,216 @@
+#include "ui/model/signin/WebSignOnViewModel.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+#include "common/LogHelpers.h"
+#include "ui/model/signin/SignInRecords.h"
+#include "ui/model/signin/SignOnAddress.h"
+
+#include <QJsonObject>
+
+namespace {
+
+// What the log may show of an address: no query, no fragment, no user.
+QString loggable(const QUrl &url) {
+  return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+}  // namespace
+
+WebSignOnViewModel::WebSignOnViewModel(WebSignOnMode mode, Services services, QObject *parent)
+    : QObject(parent), m_mode(mode), m_services(std::move(services)) {}
+
+WebSignOnViewModel::~WebSignOnViewModel() {
+  cancelTimers();
+}
+
+void WebSignOnViewModel::setAnchors(QObject *background, QObject *web) {
+  m_background = background;
+  m_web = web;
+}
+
+void WebSignOnViewModel::load() {
+  setView(View::Background);
+  printLog(QStringLiteral("begin ViewController"));
+  switch (m_mode) {
+    case WebSignOnMode::QrAuthorised:
+      fetchDevicesForQr();
+      return;
+    case WebSignOnMode::SignOn:
+      loadLoginPage();
+      return;
+    case WebSignOnMode::Automatic:
+      break;
+  }
+  const std::shared_ptr<UserInfo> stored = DRVUserDefault::getLastUserInfo();
+  if (!stored || stored->loginMode() == 1) return;
+  if (!stored->PPTUrl() || stored->PPTUrl()->isEmpty()) {
+    checkNetworkAndLoad();
+    return;
+  }
+  m_services.roads.resumeTunnelSession(*stored);
+}
+
+void WebSignOnViewModel::fetchDevicesForQr() {
+  m_loginEnabled = false;
+  m_services.toasts.showSpinner(m_background);
+  const std::shared_ptr<UserInfo> current = DRVGlobalInfo::getGlobalUserInfo();
+  const QString token = current && current->access_token() ? *current->access_token() : QString();
+  QPointer<WebSignOnViewModel> self(this);
+  m_services.server.deviceList(token, [self](const QJsonValue &data, const QString &message) {
+    if (!self || self->m_closed) return;
+    self->m_services.roads.connectAfterQrSignIn(data, message);
+  });
+}
+
+void WebSignOnViewModel::doLoginAction() {
+  if (m_closed) return;
+  m_reloads = 0;
+  m_errorText.clear();
+  checkNetworkAndLoad();
+}
+
+void WebSignOnViewModel::checkNetworkAndLoad() {
+  if (m_services.isReachable && !m_services.isReachable()) {
+    m_services.toasts.makeToast(m_background, kNoNetworkText);
+    return;
+  }
+  loadLoginPage();
+}
+
+void WebSignOnViewModel::loadLoginPage() {
+  if (m_closed) return;
+  cancelTimers();
+  m_connecting = false;
+  m_pageLoading = true;
+  setView(View::Web);
+  m_timeout = m_services.scheduler.after(kLoadTimeoutMs, this, [this] {
+    m_timeout = 0;
+    emit stopPage();
+    pageFailed("load webView timed out");
+  });
+  emit loadPage(SignOnAddress::signOnPage());
+}
+
+void WebSignOnViewModel::pageFailed(const char *why) {
+  if (m_closed || m_connecting || m_view != View::Web || m_reload != 0) return;
+  printLog(QString::fromLatin1(why));
+  cancelTimers();
+  m_pageLoading = false;
+  if (m_reloads >= kMaxReloads) {
+    emit stopPage();
+    m_errorText = kLoadFailedText;
+    m_loginEnabled = true;
+    setView(View::Background);
+    emit viewChanged();
+    return;
+  }
+  const int delay = 1000 << m_reloads;
+  ++m_reloads;
+  m_reload = m_services.scheduler.after(delay, this, [this] {
+    m_reload = 0;
+    loadLoginPage();
+  });
+}
+
+WebSignOnViewModel::Navigation WebSignOnViewModel::navigationRequested(const QUrl &url) {
+  if (m_closed || m_connecting) return Navigation::Refuse;
+  if (const std::optional<QString> ticket = SignOnAddress::ticketFrom(url)) {
+    printLog(QStringLiteral("auth callback"));
+    captureTicket(*ticket);
+    return Navigation::Refuse;
+  }
+  printLog(QStringLiteral("navigation: ") + loggable(url));
+  return url.scheme() == QLatin1String("https") ? Navigation::Allow : Navigation::Refuse;
+}
+
+void WebSignOnViewModel::newWindowRequested(const QUrl &url) {
+  printLog(QStringLiteral("new window: ") + loggable(url));
+  if (!m_closed && SignOnAddress::isLegalPage(url)) m_services.roads.openInBrowser(url);
+}
+
+void WebSignOnViewModel::titleReceived(const QString &title) {
+  // A page without a title of its own is titled by its address.
+  const QUrl asAddress(title, QUrl::StrictMode);
+  const bool address = asAddress.isValid() && title.contains(QLatin1String("://"));
+  printLog(QStringLiteral("title: ") + (address ? loggable(asAddress) : title));
+  if (title.contains(QLatin1String("Error"))) pageFailed("page title reports an error");
+}
+
+void WebSignOnViewModel::loadFinished(bool ok) {
+  if (m_connecting || m_closed || !m_pageLoading) return;
+  if (ok) {
+    m_pageLoading = false;
+    if (m_timeout != 0) m_services.scheduler.cancel(m_timeout);
+    m_timeout = 0;
+    return;
+  }
+  pageFailed("load webView failed");
+}
+
+void WebSignOnViewModel::captureTicket(const QString &ticket) {
+  cancelTimers();
+  m_connecting = true;
+  m_pageLoading = false;
+  setView(View::Background);
+  if (ticket.isEmpty()) {
+    // Nothing to sign in with: the login button starts a new attempt.
+    m_loginEnabled = true;
+    emit viewChanged();
+    return;
+  }
+  m_loginEnabled = false;
+  m_services.toasts.showSpinner(m_background);
+  emit viewChanged();
+  QPointer<WebSignOnViewModel> self(this);
+  m_services.server.loginWithCode(ticket, [self](const QJsonValue &data, const QString &message) {
+    if (self && !self->m_closed) self->handleCenterLoginReply(data, message);
+  });
+}
+
+void WebSignOnViewModel::handleCenterLoginReply(const QJsonValue &data, const QString &message) {
+  if (!data.isObject()) {
+    // The background view is what the user sees now, so the message goes there.
+    m_services.toasts.forceHide();
+    m_services.toasts.makeToast(m_background, message);
+    m_loginEnabled = true;
+    emit viewChanged();
+    return;
+  }
+  const UserInfo record =
+      SignInRecords::fromAccountLogin(data.toObject(), DRVGlobalInfo::getCenterIP(), true, m_services.now());
+  DRVGlobalInfo::setGlobalUserInfo(record);
+  resumeOrShowDeviceList(record);
+}
+
+void WebSignOnViewModel::resumeOrShowDeviceList(const UserInfo &record) {
+  if (record.PPTUrl() && !record.PPTUrl()->isEmpty()) {
+    m_services.roads.resumeTunnelSession(record);
+    return;
+  }
+  m_services.toasts.forceHide();
+  m_loginEnabled = true;
+  emit viewChanged();
+  m_services.roads.showDeviceList();
+}
+
+void WebSignOnViewModel::tapCloseBtn() {
+  if (m_closed) return;
+  m_closed = true;
+  cancelTimers();
+  emit stopPage();
+  m_services.roads.closeSheet();
+}
+
+void WebSignOnViewModel::cancelTimers() {
+  if (m_timeout != 0) m_services.scheduler.cancel(m_timeout);
+  if (m_reload != 0) m_services.scheduler.cancel(m_reload);
+  m_timeout = 0;
+  m_reload = 0;
+}
+
+void WebSignOnViewModel::setView(View view) {
+  if (view == m_view) return;
+  m_view = view;
+  emit viewChanged();
+}

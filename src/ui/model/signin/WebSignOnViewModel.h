@@ -1,0 +1,105 @@
+#pragma once
+// The web sign-on sheet's logic: the sign-on page, the ticket its callback
+// carries, the ticket login that makes the account session, and the three
+// ways in (sign-on page, automatic sign-in, confirmed QR code).
+//
+// The page is loaded through the loadPage signal (the widget's web view);
+// the widget reports every navigation, new-window request, title and load
+// result back. A navigation to the callback is refused and its ticket taken
+// (SignOnAddress::ticketFrom); any other navigation is allowed only over
+// https. A failed load, a load that takes over 10 s or a title containing
+// "Error" loads the page again after 1, 2 then 4 s; after that the sheet
+// shows kLoadFailedText on its background view with the login button
+// enabled. Neither the ticket nor a navigation's query reaches the log.
+//
+// The session a ticket login makes is the current record (DRVGlobalInfo)
+// only; the device connection saves it.
+//
+// After close (the close button, or the model's end) no answer changes
+// anything. Threading: main thread only.
+
+#include "ui/model/Scheduler.h"
+#include "ui/model/Toasts.h"
+#include "ui/model/signin/SignInPorts.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class WebSignOnViewModel : public QObject {
+  Q_OBJECT
+ public:
+  enum class View { Background, Web };
+  enum class Navigation { Allow, Refuse };
+  static constexpr int kLoadTimeoutMs = 10000;
+  static constexpr int kMaxReloads = 3;
+  static inline const QString kNoNetworkText = QStringLiteral("当前网络环境不可用, 请检查网络");
+  static inline const QString kLoadFailedText = QStringLiteral("登录页面加载失败, 请检查网络后重试");
+
+  struct Services {
+    ISignInServer &server;
+    ISignOnRoads &roads;
+    IScheduler &scheduler;
+    IToasts &toasts;
+    std::function<bool()> isReachable;  // the network check of the login button
+    std::function<qint64()> now;        // whole seconds since 1970
+  };
+
+  WebSignOnViewModel(WebSignOnMode mode, Services services, QObject *parent = nullptr);
+  ~WebSignOnViewModel() override;
+
+  // The views toasts and the spinner go to.
+  void setAnchors(QObject *background, QObject *web);
+
+  // The sheet loaded: starts the mode's road.
+  void load();
+  // The login button: the network check, then the sign-on page.
+  void doLoginAction();
+  // The close button.
+  void tapCloseBtn();
+
+  // The web view's reports.
+  Navigation navigationRequested(const QUrl &url);
+  void newWindowRequested(const QUrl &url);
+  void titleReceived(const QString &title);
+  void loadFinished(bool ok);
+
+  WebSignOnMode mode() const { return m_mode; }
+  View view() const { return m_view; }
+  bool loginEnabled() const { return m_loginEnabled; }
+  QString errorText() const { return m_errorText; }
+  bool isClosed() const { return m_closed; }
+
+ signals:
+  void loadPage(const QUrl &url);
+  void stopPage();
+  void viewChanged();
+
+ private:
+  void loadLoginPage();
+  void checkNetworkAndLoad();
+  void pageFailed(const char *why);
+  void captureTicket(const QString &ticket);
+  void handleCenterLoginReply(const QJsonValue &data, const QString &message);
+  void resumeOrShowDeviceList(const UserInfo &record);
+  void fetchDevicesForQr();
+  void cancelTimers();
+  void setView(View view);
+
+  const WebSignOnMode m_mode;
+  Services m_services;
+  QPointer<QObject> m_background;
+  QPointer<QObject> m_web;
+  View m_view = View::Background;
+  bool m_loginEnabled = true;
+  QString m_errorText;
+  bool m_closed = false;
+  bool m_pageLoading = false;  // the sign-on page is (re)loading in the web view
+  bool m_connecting = false;   // a ticket was taken: the page's reports are over
+  int m_reloads = 0;
+  IScheduler::TimerId m_timeout = 0;
+  IScheduler::TimerId m_reload = 0;
+};

@@ -1,0 +1,276 @@
+// The web sign-on sheet's logic: the sign-on page, the callback and its
+// ticket, reloads with back-off, the ticket login and the three ways in.
+#include "ui/model/signin/WebSignOnViewModel.h"
+
+#include "SignInTestKit.h"
+#include "common/DRVGlobalInfo.h"
+#include "fakes/FakeScheduler.h"
+#include "fakes/LogCapture.h"
+#include "fakes/RecordingToasts.h"
+#include "ui/model/signin/SignOnAddress.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using signintest::RecordingRoads;
+using signintest::ScriptedSignInServer;
+using Nav = WebSignOnViewModel::Navigation;
+using View = WebSignOnViewModel::View;
+
+const QString kCallback = QStringLiteral("https://store.test:8443/callback/tuvelink");
+
+class WebSignOnViewModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DRVUserDefault::setValue(QStringLiteral("SIGNON_ACCOUNT_HOST"), QStringLiteral("id.test"));
+    DRVUserDefault::setValue(QStringLiteral("SIGNON_STORE_HOST"), QStringLiteral("store.test:8443"));
+    DRVUserDefault::setValue(QStringLiteral("SIGNON_SHOP_HOST"), QStringLiteral("shop.test"));
+    DRVUserDefault::setValue(QStringLiteral("SIGNON_MAIN_HOST"), QStringLiteral("www.test"));
+    DRVUserDefault::setValue(QStringLiteral("SIGNON_SOURCE"), QStringLiteral("client.test"));
+    DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), QStringLiteral("https://center.test"));
+    background.setObjectName(QStringLiteral("loginBgView"));
+    web.setObjectName(QStringLiteral("webView"));
+  }
+  std::unique_ptr<WebSignOnViewModel> make(WebSignOnMode mode) {
+    auto model = std::make_unique<WebSignOnViewModel>(
+        mode, WebSignOnViewModel::Services{server, roads, scheduler, toasts, [this] { return reachable; },
+                                           [] { return qint64(5000); }});
+    model->setAnchors(&background, &web);
+    QObject::connect(model.get(), &WebSignOnViewModel::loadPage, [this](const QUrl &url) { loads << url; });
+    QObject::connect(model.get(), &WebSignOnViewModel::stopPage, [this] { ++stops; });
+    return model;
+  }
+
+  testkit::SessionSandbox sandbox;
+  testkit::FakeScheduler scheduler;
+  testkit::RecordingToasts toasts;
+  RecordingRoads roads;
+  ScriptedSignInServer server;
+  QObject background, web;
+  bool reachable = true;
+  QList<QUrl> loads;
+  int stops = 0;
+};
+
+TEST_F(WebSignOnViewModelTest, TheSignOnPageCarriesItsFixedQueryInOrder) {
+  EXPECT_EQ(SignOnAddress::signOnPage().toString(QUrl::FullyEncoded),
+            QStringLiteral("https://id.test/cnwebauthnv3/preLogin?marvekid.action=uilogin"
+                           "&marvekid.realm=com.marvek.tuvelink"
+                           "&marvekid.cb=https://store.test:8443/callback/tuvelink"
+                           "&marvekid.source=client.test&marvekid.hidewechat=0&marvekid.hideqrlogin=0"
+                           "&marvekid.hideautologin=1&marvekid.hidelanguage=1&marvekid.hideqq=0"
+                           "&marvekid.hideloginreg=1&marvekid.hidesina=0&marvekid.hideregmobile=1"
+                           "&marvekid.hideregemail=1&marvekid.hidesmslogin=1&marvekid.webstate=0"
+                           "&marvekid.hidemaillogin=1&marvekid.authnseq=1"));
+  DRVUserDefault::setValue(QStringLiteral("SIGNON_SOURCE"), QStringLiteral("a&b=c#d"));
+  EXPECT_TRUE(
+      SignOnAddress::signOnPage().toString(QUrl::FullyEncoded).contains("marvekid.source=a%26b%3Dc%23d&"))
+      << "a setting cannot change the query's shape";
+}
+
+TEST_F(WebSignOnViewModelTest, OnlyTheCallbackItselfHandsOverATicket) {
+  const struct {
+    QString url;
+    std::optional<QString> ticket;
+  } cases[] = {
+      {kCallback + "?marvekid.wust=T1&marvekid.action=x", QStringLiteral("T1")},
+      {kCallback + "?marvekid.wust=A&marvekid.wust=B&marvekid.action=x&marvekid.action=y",
+       QStringLiteral("A")},
+      {kCallback + "?marvekid.wust=T2", QStringLiteral("T2")},
+      {kCallback + "?marvekid.wust=&marvekid.action=x", QString()},
+      {kCallback + "?marvekid.wust=a%2Bb%3D%26c&marvekid.action=x", QStringLiteral("a+b=&c")},
+      {kCallback + "?marvekid.wust=T3#frag", QStringLiteral("T3")},
+      {"https://STORE.test:8443/callback/tuvelink?marvekid.wust=T4", QStringLiteral("T4")},
+      {"http://store.test:8443/callback/tuvelink?marvekid.wust=T", std::nullopt},
+      {"https://store.test/callback/tuvelink?marvekid.wust=T", std::nullopt},
+      {"https://evil.test/callback/tuvelink?marvekid.wust=T", std::nullopt},
+      {"https://store.test.evil.test:8443/callback/tuvelink?marvekid.wust=T", std::nullopt},
+      {"https://evil.test/x?u=" + kCallback + "?marvekid.wust=T", std::nullopt},
+      {"https://evil.test/store.test:8443/callback/tuvelink?marvekid.wust=T", std::nullopt},
+      {"https://u:p@store.test:8443/callback/tuvelink?marvekid.wust=T", std::nullopt},
+      {kCallback + "X?marvekid.wust=T", std::nullopt},
+      {kCallback + "/?marvekid.wust=T", std::nullopt},
+      {"https://store.test:8443/a/../callback/tuvelink?marvekid.wust=T", std::nullopt},
+      {kCallback + "?a=1&marvekid.wust=T", std::nullopt},
+      {kCallback, std::nullopt},
+      {"not a url at all", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    const std::optional<QString> ticket = SignOnAddress::ticketFrom(QUrl(c.url));
+    EXPECT_EQ(ticket, c.ticket) << c.url.toStdString();
+  }
+}
+
+TEST_F(WebSignOnViewModelTest, NavigationsAndNewWindows) {
+  auto model = make(WebSignOnMode::SignOn);
+  model->load();
+  EXPECT_EQ(model->navigationRequested(QUrl("https://id.test/next")), Nav::Allow);
+  for (const char *url :
+       {"http://id.test/plain", "file:///etc/passwd", "javascript:alert(1)", "data:text/html,x"})
+    EXPECT_EQ(model->navigationRequested(QUrl(url)), Nav::Refuse) << url;
+
+  for (const char *url :
+       {"https://shop.test/investor/html/legal.html", "https://shop.test/investor/html/privacy.html",
+        "https://www.test/statement/privacy.html", "https://id.test/staticid/zh/rule.html"})
+    model->newWindowRequested(QUrl(url));
+  for (const char *url :
+       {"https://evil.test/investor/html/legal.html", "https://shop.test/investor/html/legal.html?x",
+        "http://www.test/statement/privacy.html", "https://id.test/staticid/en/rule.html"})
+    model->newWindowRequested(QUrl(url));
+  EXPECT_EQ(roads.calls, (QStringList{"browser https://shop.test/investor/html/legal.html",
+                                      "browser https://shop.test/investor/html/privacy.html",
+                                      "browser https://www.test/statement/privacy.html",
+                                      "browser https://id.test/staticid/zh/rule.html"}));
+}
+
+TEST_F(WebSignOnViewModelTest, AFailingPageReloadsWithBackOffThenShowsAnError) {
+  auto model = make(WebSignOnMode::SignOn);
+  model->load();
+  ASSERT_EQ(loads.size(), 1);
+  EXPECT_EQ(loads.first(), SignOnAddress::signOnPage());
+  EXPECT_EQ(model->view(), View::Web);
+
+  model->loadFinished(false);
+  scheduler.advance(999);
+  EXPECT_EQ(loads.size(), 1) << "no reload at once";
+  scheduler.advance(1);
+  EXPECT_EQ(loads.size(), 2);
+  model->titleReceived(QStringLiteral("502 Bad Gateway Error"));
+  scheduler.advance(1999);
+  EXPECT_EQ(loads.size(), 2);
+  scheduler.advance(1);
+  EXPECT_EQ(loads.size(), 3);
+  // The third attempt hangs: the 10 s time-out stops it and counts as a failure.
+  scheduler.advance(WebSignOnViewModel::kLoadTimeoutMs);
+  EXPECT_EQ(stops, 1);
+  scheduler.advance(4000);
+  EXPECT_EQ(loads.size(), 4);
+  model->loadFinished(false);
+  scheduler.advance(60000);
+  EXPECT_EQ(loads.size(), 4) << "at most three reloads";
+  EXPECT_EQ(model->view(), View::Background);
+  EXPECT_EQ(model->errorText(), WebSignOnViewModel::kLoadFailedText);
+  EXPECT_TRUE(model->loginEnabled());
+
+  model->doLoginAction();
+  EXPECT_EQ(loads.size(), 5) << "the login button starts afresh";
+  EXPECT_TRUE(model->errorText().isEmpty());
+  model->loadFinished(true);
+  model->titleReceived(QStringLiteral("an error page in lower case"));
+  scheduler.advance(60000);
+  EXPECT_EQ(loads.size(), 5) << "a loaded page with a harmless title stays";
+}
+
+TEST_F(WebSignOnViewModelTest, TheTicketLoginMakesTheAccountSessionAndShowsTheDeviceList) {
+  testkit::LogCapture log;
+  auto model = make(WebSignOnMode::SignOn);
+  model->load();
+  model->loadFinished(true);
+  EXPECT_EQ(model->navigationRequested(QUrl(kCallback + "?marvekid.wust=TICKET-77&marvekid.action=done")),
+            Nav::Refuse);
+  EXPECT_EQ(model->view(), View::Background);
+  EXPECT_FALSE(model->loginEnabled());
+  EXPECT_EQ(toasts.calls(), QStringList{"showSpinner loginBgView"});
+  EXPECT_EQ(server.arguments("loginWithCode"), QStringList{"TICKET-77"});
+  model->loadFinished(false);  // the refused callback load
+  scheduler.advance(60000);
+  EXPECT_EQ(loads.size(), 1) << "the page's reports are over once the ticket is taken";
+
+  ASSERT_TRUE(server.answer("loginWithCode", QJsonValue(), QStringLiteral("登录服务器失败,bad ticket")));
+  EXPECT_EQ(toasts.calls().last(), QStringLiteral("makeToast loginBgView 登录服务器失败,bad ticket"));
+  EXPECT_TRUE(model->loginEnabled());
+  EXPECT_TRUE(roads.calls.isEmpty());
+  EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo(), nullptr) << "the current record is unchanged";
+
+  model->doLoginAction();
+  EXPECT_EQ(model->navigationRequested(QUrl(kCallback + "?marvekid.wust=TICKET-78&marvekid.action=done")),
+            Nav::Refuse);
+  ASSERT_TRUE(server.answer("loginWithCode", signintest::loginData()));
+  EXPECT_EQ(roads.calls, QStringList{"deviceList"});
+  const std::shared_ptr<UserInfo> current = DRVGlobalInfo::getGlobalUserInfo();
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(current->access_token(), QStringLiteral("AT-web-1"));
+  EXPECT_EQ(current->session(), QStringLiteral("AT-web-1"));
+  EXPECT_EQ(current->lastRefreshTokenTime(), 5000);
+  EXPECT_EQ(current->accessTokenExpiredTime(), 7200);
+  EXPECT_EQ(current->avatar(), QStringLiteral("https://center.test/avatars/a.png"));
+  EXPECT_EQ(DRVUserDefault::getLastUserInfo()->access_token(), std::nullopt) << "not saved here";
+  EXPECT_FALSE(log.all().contains(QStringLiteral("TICKET-7"))) << log.all().toStdString();
+}
+
+TEST_F(WebSignOnViewModelTest, AnEmptyTicketLeavesTheLoginButtonUsable) {
+  auto model = make(WebSignOnMode::SignOn);
+  model->load();
+  EXPECT_EQ(model->navigationRequested(QUrl(kCallback + "?marvekid.wust=&marvekid.action=x")), Nav::Refuse);
+  EXPECT_EQ(server.open("loginWithCode"), 0);
+  EXPECT_EQ(model->view(), View::Background);
+  EXPECT_TRUE(model->loginEnabled());
+}
+
+TEST_F(WebSignOnViewModelTest, TheWaysIn) {
+  {  // Confirmed QR code: the account's devices with the current token.
+    UserInfo current;
+    current.setAccess_token(QStringLiteral("AT-qr"));
+    DRVGlobalInfo::setGlobalUserInfo(current);
+    auto model = make(WebSignOnMode::QrAuthorised);
+    model->load();
+    EXPECT_TRUE(loads.isEmpty());
+    EXPECT_EQ(server.arguments("deviceList"), QStringList{"AT-qr"});
+    ASSERT_TRUE(server.answer("deviceList", QJsonArray{QJsonObject{{"sn", "S1"}}},
+                              QStringLiteral("获取设备列表成功")));
+    EXPECT_EQ(roads.calls, QStringList{R"(connect [{"sn":"S1"}] 获取设备列表成功)"});
+  }
+  const struct {
+    const char *name;
+    qint64 loginMode;
+    const char *pptUrl;
+    bool reachable;
+    QStringList roads;
+    int loads;
+    QStringList toasts;
+  } cases[] = {
+      {"local-mode session", 1, "http://127.0.0.1:5001", true, {}, 0, {}},
+      {"tunnel session", 0, "http://127.0.0.1:5001", true, {"resume http://127.0.0.1:5001"}, 0, {}},
+      {"no tunnel, reachable", 0, "", true, {}, 1, {}},
+      {"no tunnel, no network",
+       0,
+       nullptr,
+       false,
+       {},
+       0,
+       {"makeToast loginBgView 当前网络环境不可用, 请检查网络"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    UserInfo stored;
+    stored.setLoginMode(c.loginMode);
+    if (c.pptUrl) stored.setPPTUrl(QString::fromLatin1(c.pptUrl));
+    DRVUserDefault::setLastUserInfo(stored);
+    reachable = c.reachable;
+    roads.calls.clear();
+    loads.clear();
+    testkit::RecordingToasts fresh;
+    std::swap(toasts, fresh);
+    auto model = make(WebSignOnMode::Automatic);
+    model->load();
+    EXPECT_EQ(roads.calls, c.roads);
+    EXPECT_EQ(loads.size(), c.loads);
+    EXPECT_EQ(toasts.calls(), c.toasts);
+  }
+}
+
+TEST_F(WebSignOnViewModelTest, AfterCloseNothingChanges) {
+  auto model = make(WebSignOnMode::SignOn);
+  model->load();
+  model->navigationRequested(QUrl(kCallback + "?marvekid.wust=T&marvekid.action=x"));
+  model->tapCloseBtn();
+  EXPECT_EQ(roads.calls, QStringList{"closeSheet"});
+  ASSERT_TRUE(server.answer("loginWithCode", signintest::loginData()));
+  EXPECT_EQ(roads.calls, QStringList{"closeSheet"});
+  EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo(), nullptr);
+  model->doLoginAction();
+  EXPECT_EQ(loads.size(), 1);
+}
+
+}  // namespace
