@@ -91,7 +91,7 @@ const QStringList HomeViewModel::kSettingTitles{
     QStringLiteral("设备管理"), QStringLiteral("存储管理"), QStringLiteral("版本升级")};
 
 HomeViewModel::HomeViewModel(const HomeServices &services, QObject *parent)
-    : QObject(parent), m_services(services) {
+    : QObject(parent), m_services(services), m_rows(new HomeListRows(this)) {
   m_status = std::make_unique<HomeDeviceStatus>(m_services, [this]() -> qint64 {
     // The transfer page counts the device's tasks once it exists.
     auto *page = dynamic_cast<IHomeTransferPage *>(child(HomeChild::TaskList));
@@ -167,6 +167,8 @@ void HomeViewModel::load() {
   const bool admin = isAdmin();
   m_shape.offlineEntryShown = admin;
   m_shape.spaceListHeight = admin ? HomeSideBarShape::kAdminHeight : HomeSideBarShape::kUserHeight;
+  m_rows->setRows(HomeListViewModel::mySpaceArray(deviceName()));
+  syncRows();
   if (auto *services = capability<IHomeServicesList>(HomeChild::ThirdServerList)) {
     services->setServiceHandler([self](const QString &name) {
       if (self) self->selectService(name);
@@ -292,12 +294,66 @@ void HomeViewModel::installGroupPathRule() {
   }
 }
 
-void HomeViewModel::selectSideBarRow(std::optional<HomeChild> space, bool isDeviceRow) {
-  if (isDeviceRow) return;
-  if (space && !isSideBarSpace(*space)) return;
+std::optional<HomeChild> HomeViewModel::spaceOfRow(HomeListItem item) {
+  switch (item) {
+    case HomeListItem::mySpace:
+      return HomeChild::MySpace;
+    case HomeListItem::myPic:
+      return HomeChild::Pictures;
+    case HomeListItem::myVid:
+      return HomeChild::Videos;
+    case HomeListItem::myMus:
+      return HomeChild::Audio;
+    case HomeListItem::myDoc:
+      return HomeChild::Documents;
+    case HomeListItem::publicSpace:
+      return HomeChild::PublicSpace;
+    case HomeListItem::groupSpace:
+      return HomeChild::GroupSpace;
+    case HomeListItem::usbSpace:
+      return HomeChild::Usb;
+    case HomeListItem::safeboxSpace:
+      return HomeChild::SafeBoxSpace;
+    case HomeListItem::recycleSpace:
+      return HomeChild::Recycle;
+    case HomeListItem::fastFolderSpace:
+      return HomeChild::FastFolder;
+    case HomeListItem::myShare:
+      return HomeChild::Shared;
+    case HomeListItem::starSpace:
+      return HomeChild::Star;
+    case HomeListItem::myDevice:
+    case HomeListItem::line:
+      break;
+  }
+  return std::nullopt;
+}
+
+void HomeViewModel::setSelected(HomeChild space) {
   m_selected = space;
+  syncRows();
+}
+
+void HomeViewModel::syncRows() {
+  for (int row = 0; row < m_rows->rowCount(); ++row) {
+    if (spaceOfRow(m_rows->rowAt(row).item) == m_selected) {
+      m_rows->selectRow(row);
+      break;
+    }
+  }
+  m_rows->setTailIcon(HomeListItem::safeboxSpace, m_safeBoxTail);
+}
+
+void HomeViewModel::selectSideBarRow(int row) {
+  if (row < 0 || row >= m_rows->rowCount()) return;
+  if (const auto space = spaceOfRow(m_rows->rowAt(row).item)) selectSideBarSpace(*space);
+}
+
+void HomeViewModel::selectSideBarSpace(HomeChild space) {
+  if (!isSideBarSpace(space)) return;
+  setSelected(space);
   emit changed();
-  if (space) refreshSpace(*space);
+  refreshSpace(space);
 }
 
 void HomeViewModel::refreshSpace(HomeChild space) {
@@ -336,11 +392,11 @@ void HomeViewModel::refreshPermissionAtLaunch() {
     // A space the user chose meanwhile stays.
     if (!self || request != self->m_spaceRequest || rights.privatePerm == 1) return;
     if (rights.publicPerm == -1) {
-      self->m_selected = HomeChild::GroupSpace;
+      self->setSelected(HomeChild::GroupSpace);
       self->installGroupPathRule();
       self->showSpace(HomeChild::GroupSpace, true);
     } else {
-      self->m_selected = HomeChild::PublicSpace;
+      self->setSelected(HomeChild::PublicSpace);
       self->m_searchEnabled = true;
       self->showSpace(HomeChild::PublicSpace, true);
     }
@@ -455,6 +511,7 @@ void HomeViewModel::applySafeBoxStatus(const QString &status) {
   const bool uninited = status == kSafeBoxUninited;
   m_safeBoxTail = uninited ? QString() : kSafeBoxTailIcon;
   m_safeBoxMenuShown = !uninited;
+  syncRows();
   emit changed();
 }
 
@@ -501,7 +558,7 @@ void HomeViewModel::openSafeBoxWindow(bool withSender) {
 
 void HomeViewModel::showBoxView() {
   applyFileLayout();
-  m_selected = HomeChild::SafeBoxSpace;
+  setSelected(HomeChild::SafeBoxSpace);
   emit changed();
   refreshSpace(HomeChild::SafeBoxSpace);
 }

@@ -23,6 +23,7 @@
 #include "ui/model/home/HomeChildren.h"
 #include "ui/model/home/HomeDeviceStatus.h"
 #include "ui/model/home/HomePorts.h"
+#include "ui/model/kit/HomeList.h"
 
 #include <QList>
 #include <QObject>
@@ -108,8 +109,13 @@ class HomeViewModel : public QObject {
   HomeSideBarShape sideBarShape() const;
   bool searchEnabled() const { return m_searchEnabled; }
   QString deviceName() const;
-  // The side bar's selected space (nothing: none, or a divider row).
+  // The side bar's selected space.
   std::optional<HomeChild> selectedSpace() const { return m_selected; }
+  // The side bar's rows (made at load), with the selection and the safe
+  // box's tail icon kept in step with the model.
+  HomeListRows &sideBarRows() { return *m_rows; }
+  // The space a side-bar row shows (nothing for the device row and dividers).
+  static std::optional<HomeChild> spaceOfRow(HomeListItem item);
   // The safe-box row's tail icon (empty: no tail button) and the safe-box
   // menu button.
   const QString &safeBoxTailIcon() const { return m_safeBoxTail; }
@@ -136,10 +142,12 @@ class HomeViewModel : public QObject {
   void tapSettingItem(const QString &title);
 
   // ---- Spaces ----------------------------------------------------------------------------
-  // A side-bar row was chosen: the device row changes nothing; a divider
-  // (nothing) clears the selection; a space is selected at once and shown
-  // once the rights allow it.
-  void selectSideBarRow(std::optional<HomeChild> space, bool isDeviceRow = false);
+  // A side-bar space was chosen: it is selected at once and shown once the
+  // rights allow it.
+  void selectSideBarSpace(HomeChild space);
+  // A side-bar row was clicked: the device row and the dividers change
+  // nothing; a space row is selectSideBarSpace.
+  void selectSideBarRow(int row);
   // A button that shows a space directly, without asking for rights.
   void showSpaceButton(HomeChild space);
   // The finished offline downloads, after the device-app check.
@@ -181,6 +189,8 @@ class HomeViewModel : public QObject {
     return dynamic_cast<Capability *>(ensure(kind));
   }
   void setSearchEnabled(bool enabled);
+  void setSelected(HomeChild space);
+  void syncRows();
   void showChild(HomeChild kind, QObject *screen, bool withSender);
   void showSpace(HomeChild kind, bool withSender);
   void applyFileLayout();
@@ -195,6 +205,7 @@ class HomeViewModel : public QObject {
 
   HomeServices m_services;
   std::unique_ptr<HomeDeviceStatus> m_status;
+  HomeListRows *m_rows;
   QPointer<QObject> m_childContainer;
   QPointer<QObject> m_window;
   std::array<QPointer<QObject>, kHomeChildTableSize> m_children;

@@ -30,8 +30,8 @@ struct HomeViewModelTest : ::testing::Test {
   // Loads and answers the launch requests with full rights.
   void load(HomePermissions launch = {}) {
     vm->load();
-    f.device.system.answer(QJsonValue(QJsonObject()));
-    f.device.perms.answer(launch);
+    f.device.system.answerLast(QJsonValue(QJsonObject()));
+    f.device.perms.answerLast(launch);
   }
   QObject *screen(HomeChild kind) { return f.children.screen(kind); }
   QString shown() const {
@@ -81,7 +81,7 @@ TEST_F(HomeViewModelTest, SideBarShapeFollowsTheRole) {
 
 TEST_F(HomeViewModelTest, ModesShowTheirContainersAndFileModeReturnsToTheLastSpace) {
   load();
-  vm->selectSideBarRow(HomeChild::PublicSpace);
+  vm->selectSideBarSpace(HomeChild::PublicSpace);
   f.device.perms.answer({});
   ASSERT_EQ(shown(), QStringLiteral("PublicSpaceViewController"));
 
@@ -178,7 +178,7 @@ TEST_F(HomeViewModelTest, SideBarRowsFollowTheRights) {
     load();
     f.dialogs.calls.clear();
     vm->showSpaceButton(HomeChild::Usb);  // search off, another space shown
-    vm->selectSideBarRow(c.space);
+    vm->selectSideBarSpace(c.space);
     EXPECT_EQ(vm->selectedSpace(), c.space) << "selected before the answer: " << name.toStdString();
     f.device.perms.answerLast(c.rights);
     if (c.notice.isEmpty()) {
@@ -195,10 +195,10 @@ TEST_F(HomeViewModelTest, SideBarRowsFollowTheRights) {
 TEST_F(HomeViewModelTest, GroupAndUsbRowsNeedNoRightsAndTheGroupPathSetsTheSearch) {
   load();
   const int asked = f.device.perms.asked;
-  vm->selectSideBarRow(HomeChild::Usb);
+  vm->selectSideBarSpace(HomeChild::Usb);
   EXPECT_EQ(shown(), QStringLiteral("USBViewController"));
   EXPECT_FALSE(vm->searchEnabled());
-  vm->selectSideBarRow(HomeChild::GroupSpace);
+  vm->selectSideBarSpace(HomeChild::GroupSpace);
   EXPECT_EQ(shown(), QStringLiteral("GroupSpaceViewController"));
   EXPECT_EQ(f.device.perms.asked, asked);
   EXPECT_FALSE(vm->searchEnabled()) << "kept until the group screen reports";
@@ -209,20 +209,40 @@ TEST_F(HomeViewModelTest, GroupAndUsbRowsNeedNoRightsAndTheGroupPathSetsTheSearc
   EXPECT_FALSE(vm->searchEnabled());
 }
 
-TEST_F(HomeViewModelTest, DeviceRowDoesNothingAndADividerSelectsNothing) {
+TEST_F(HomeViewModelTest, SideBarRowsAreTheKitsRowsAndFollowTheSelection) {
   load();
-  vm->selectSideBarRow(std::nullopt, /*isDeviceRow*/ true);
+  const HomeListRows &rows = vm->sideBarRows();
+  ASSERT_EQ(rows.rowCount(), 17);
+  EXPECT_EQ(rows.rowAt(0).title, QStringLiteral("客厅的存储"));
+  EXPECT_EQ(rows.selectedRow(), rows.rowOf(HomeListItem::mySpace));
+  // The device row and the dividers change nothing.
+  for (const int row : {0, 8, 12, 16, 17, -1}) vm->selectSideBarRow(row);
   EXPECT_EQ(vm->selectedSpace(), HomeChild::MySpace);
-  vm->selectSideBarRow(std::nullopt);
-  EXPECT_EQ(vm->selectedSpace(), std::nullopt);
-  EXPECT_EQ(shown(), QStringLiteral("PrivateSpaceViewController"));
+  EXPECT_EQ(rows.selectedRow(), rows.rowOf(HomeListItem::mySpace));
   EXPECT_TRUE(f.device.perms.waiting.empty());
+  // Each space row selects its space at once, before the rights answer.
+  for (int row = 1; row < rows.rowCount(); ++row) {
+    const auto space = HomeViewModel::spaceOfRow(rows.rowAt(row).item);
+    if (!space) continue;
+    vm->selectSideBarRow(row);
+    EXPECT_EQ(vm->selectedSpace(), space) << row;
+    EXPECT_EQ(rows.selectedRow(), row);
+  }
+  // The launch redirect and the safe-box status show in the rows.
+  make();
+  load({0, 1, 0});
+  EXPECT_EQ(vm->sideBarRows().selectedRow(), vm->sideBarRows().rowOf(HomeListItem::publicSpace));
+  vm->selectSideBarSpace(HomeChild::SafeBoxSpace);
+  f.device.perms.answer({});
+  f.children.screen(HomeChild::SafeBoxSpace)->safeBox.status(QStringLiteral("locked"));
+  const int box = vm->sideBarRows().rowOf(HomeListItem::safeboxSpace);
+  EXPECT_EQ(vm->sideBarRows().rowAt(box).tailIcon, HomeViewModel::kSafeBoxTailIcon);
 }
 
 TEST_F(HomeViewModelTest, OnlyTheNewestChoiceActsOnItsRights) {
   load();
-  vm->selectSideBarRow(HomeChild::Pictures);
-  vm->selectSideBarRow(HomeChild::PublicSpace);
+  vm->selectSideBarSpace(HomeChild::Pictures);
+  vm->selectSideBarSpace(HomeChild::PublicSpace);
   f.device.perms.answer({});  // the pictures' late answer
   EXPECT_EQ(shown(), QStringLiteral("PrivateSpaceViewController"));
   f.device.perms.answer({});
@@ -245,14 +265,14 @@ TEST_F(HomeViewModelTest, LaunchWithoutPrivateRightsLandsOnPublicOrGroup) {
   make();
   vm->load();
   f.device.system.answer(std::nullopt);
-  vm->selectSideBarRow(HomeChild::Usb);
+  vm->selectSideBarSpace(HomeChild::Usb);
   f.device.perms.answer({-1, 1, 0});
   EXPECT_EQ(vm->lastChildKind(), HomeChild::Usb);
 }
 
 TEST_F(HomeViewModelTest, SearchReachesOnlyMadeScreensAndAnEmptyTextReloadsTheSpace) {
   load();
-  vm->selectSideBarRow(HomeChild::PublicSpace);
+  vm->selectSideBarSpace(HomeChild::PublicSpace);
   f.device.perms.answer({});
   f.children.log.clear();
   vm->searchEditingEnded(QStringLiteral("cat"));
@@ -339,7 +359,7 @@ TEST_F(HomeViewModelTest, PublicDropChecksTheRightPerFile) {
 
 TEST_F(HomeViewModelTest, SafeBoxSignInOpensTheSpaceAndOnlyAnOpenBoxTakesDrops) {
   load();
-  vm->selectSideBarRow(HomeChild::SafeBoxSpace);
+  vm->selectSideBarSpace(HomeChild::SafeBoxSpace);
   f.device.perms.answer({});
   auto *box = f.children.screen(HomeChild::SafeBoxSpace);
   EXPECT_TRUE(f.children.log.contains("SafeBoxSpaceViewController.loadSafeBox"));
