@@ -19,6 +19,7 @@
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/ShellDialogs.h"
 #include "ui/widgets/ToastService.h"
+#include "ui/widgets/home/HomeController.h"
 
 #include <QApplication>
 
@@ -117,9 +118,28 @@ void ClientApp::wireEventStream() {
 }
 
 ShellWindow *ClientApp::start() {
-  // Until the sign-in screens are built in, the client opens its home window shell.
+  // Until the sign-in screens are built in, the client opens its home window
+  // (a bare shell without a session).
+  const auto session = DRVGlobalInfo::getGlobalUserInfo();
+  if (session && session->baseUrl()) return showHomeWindow();
   auto *home = qobject_cast<HomeWindow *>(m_registry->controller(WindowSlot::Home));
   if (!home) home = new HomeWindow(m_registry.get());
+  home->bringToFront();
+  return home;
+}
+
+HomeWindow *ClientApp::showHomeWindow() {
+  auto *home = qobject_cast<HomeWindow *>(m_registry->controller(WindowSlot::Home));
+  if (!home) home = new HomeWindow(m_registry.get());
+  if (!home->findChild<HomeController *>(QString(), Qt::FindDirectChildrenOnly)) {
+    HomeServices services;
+    services.dialogs = m_dialogs.get();
+    services.toasts = m_toasts.get();
+    services.scheduler = m_scheduler.get();
+    services.events = m_events.get();
+    services.windows = m_registry.get();
+    new HomeController(home, services);
+  }
   home->bringToFront();
   return home;
 }

@@ -25,6 +25,7 @@
 
 class AppController;
 class AppEvents;
+class HomeWindow;
 class IDialogs;
 class IToasts;
 class QtExecutor;
@@ -51,8 +52,12 @@ class ClientApp {
   ClientApp(const ClientApp &) = delete;
   ClientApp &operator=(const ClientApp &) = delete;
 
-  // Opens the first window: the home window shell.
+  // Opens the first window: the home window when a session is set,
+  // otherwise the home window shell.
   ShellWindow *start();
+  // The home window of the current session, made with its screen on first
+  // use, brought to the front.
+  HomeWindow *showHomeWindow();
   // The sign-in window, made on first use, brought to the front.
   void showSignInWindow();
 

@@ -141,6 +141,11 @@ QString HomeViewModel::deviceName() const {
   return user ? user->deviceName().value_or(QString()) : QString();
 }
 
+QString HomeViewModel::deviceModel() const {
+  const auto user = m_services.session->user();
+  return user ? user->model().value_or(QString()) : QString();
+}
+
 HomeSideBarShape HomeViewModel::sideBarShape() const {
   HomeSideBarShape shape = m_shape;
   shape.groupRowShown = m_status->groupRowShown();

@@ -109,6 +109,9 @@ class HomeViewModel : public QObject {
   HomeSideBarShape sideBarShape() const;
   bool searchEnabled() const { return m_searchEnabled; }
   QString deviceName() const;
+  // The device's model as the session record has it (the account server's
+  // record refreshes it).
+  QString deviceModel() const;
   // The side bar's selected space.
   std::optional<HomeChild> selectedSpace() const { return m_selected; }
   // The side bar's rows (made at load), with the selection and the safe

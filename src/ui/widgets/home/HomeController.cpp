@@ -269,6 +269,11 @@ void HomeController::buildTopBar() {
   m_deviceName->setFont(kit::pixelFont(14, QFont::DemiBold));
   m_deviceName->setStyleSheet(QStringLiteral("QPushButton { border: none; color: rgb(51,51,51); }"));
   layout->addWidget(m_deviceName);
+  m_deviceModel = new QLabel(m_screen->topBarView());
+  m_deviceModel->setObjectName(QStringLiteral("deviceModelLabel"));
+  m_deviceModel->setFont(kit::pixelFont(12));
+  m_deviceModel->setStyleSheet(QStringLiteral("color: rgb(153,153,153);"));
+  layout->addWidget(m_deviceModel);
   m_avatar = new QToolButton(m_screen->topBarView());
   m_avatar->setObjectName(QStringLiteral("userHeaderBtn"));
   m_avatar->setFixedSize(kAvatarSize, kAvatarSize);
@@ -292,6 +297,8 @@ void HomeController::render() {
   m_gaugeLabel->setText(gauge.label);
   m_deviceName->setText(m_vm->deviceName());
   m_deviceName->setToolTip(m_vm->deviceName());
+  m_deviceModel->setText(m_vm->deviceModel());
+  m_deviceModel->setVisible(!m_vm->deviceModel().isEmpty());
   if (m_vm->status().avatarUrl() != m_avatarUrl) loadAvatar(m_vm->status().avatarUrl());
   renderLeftColumn();
   renderSideBar();

@@ -52,6 +52,7 @@ class HomeController : public QObject {
   QProgressBar *gaugeBar() const { return m_gauge; }
   QLabel *gaugeLabel() const { return m_gaugeLabel; }
   QPushButton *deviceNameButton() const { return m_deviceName; }
+  QLabel *deviceModelLabel() const { return m_deviceModel; }
   QToolButton *avatarButton() const { return m_avatar; }
   HomeSideBar *sideBar() const { return m_sideBar; }
   // The menu pop-over shown last (a placeholder naming the menu).
@@ -85,6 +86,7 @@ class HomeController : public QObject {
   QProgressBar *m_gauge = nullptr;
   QLabel *m_gaugeLabel = nullptr;
   QPushButton *m_deviceName = nullptr;
+  QLabel *m_deviceModel = nullptr;
   QToolButton *m_avatar = nullptr;
   QString m_avatarUrl;
   QNetworkAccessManager *m_network = nullptr;
