@@ -68,10 +68,12 @@ HomeSettingsSectionList::HomeSettingsSectionList(QWidget *parent) : QWidget(pare
   m_list = new QListWidget(this);
   m_list->setFrameShape(QFrame::NoFrame);
   m_list->setFont(kit::pixelFont(14));
-  m_list->setStyleSheet(
-      QStringLiteral("QListWidget { background: transparent; }"
-                     "QListWidget::item { height: 36px; padding-left: 12px; color: rgb(51,51,51); }"
-                     "QListWidget::item:selected { background: rgb(241,242,243); border-radius: 5px; }"));
+  m_list->setStyleSheet(QStringLiteral(
+      "QListWidget { background: transparent; }"
+      "QListWidget { outline: 0; }"
+      "QListWidget::item { height: 36px; padding-left: 12px; border: none; color: rgb(51,51,51); }"
+      "QListWidget::item:selected { padding-left: 12px; background: rgb(241,242,243);"
+      " border-radius: 5px; color: rgb(51,51,51); }"));
   m_list->addItems(HomeViewModel::kSettingTitles);
   m_list->setCurrentRow(0);
   layout->addWidget(m_list);

@@ -154,6 +154,30 @@ TEST_F(HomeControllerTest, SearchDropsAndMenusReachTheModel) {
   controller->lastMenu()->close();
 }
 
+TEST_F(HomeControllerTest, FoldingButtonsAndTheSafeBoxTail) {
+  auto *fold = home->findChild<QPushButton *>(QStringLiteral("spaceExpansionBtn"));
+  ASSERT_NE(fold, nullptr);
+  click(fold);
+  EXPECT_TRUE(controller->sideBar()->isHidden());
+  click(fold);
+  EXPECT_FALSE(controller->sideBar()->isHidden());
+  auto *services = home->findChild<HomeServicesList *>();
+  click(home->findChild<QPushButton *>(QStringLiteral("thirdServerExpansionBtn")));
+  EXPECT_TRUE(services->isTableForm());
+
+  // The safe box's status gives its row a tail button, which opens its menu.
+  vm().selectSideBarSpace(HomeChild::SafeBoxSpace);
+  f.device.perms.answerLast({});
+  auto *box = dynamic_cast<IHomeSafeBoxSpace *>(vm().child(HomeChild::SafeBoxSpace));
+  EXPECT_EQ(box, nullptr) << "a placeholder offers no safe-box flow";
+  QCoreApplication::processEvents();
+  const int row = vm().sideBarRows().rowOf(HomeListItem::safeboxSpace);
+  emit controller->sideBar()->tailClicked(row);
+  ASSERT_TRUE(controller->lastMenu());
+  EXPECT_EQ(controller->lastMenu()->objectName(), QStringLiteral("SafeBoxSettingMenu"));
+  controller->lastMenu()->close();
+}
+
 TEST_F(HomeControllerTest, FeaturesAndRoleHideRows) {
   f.session.features = {};
   vm().appear();
