@@ -130,6 +130,13 @@ ShellWindow *ClientApp::start() {
 
 HomeWindow *ClientApp::showHomeWindow() {
   auto *home = qobject_cast<HomeWindow *>(m_registry->controller(WindowSlot::Home));
+  if (home && !DRVGlobalInfo::getIsEnterDev() &&
+      home->findChild<HomeController *>(QString(), Qt::FindDirectChildrenOnly)) {
+    // The window of a session that was closed: the next session starts afresh.
+    home->dismiss();
+    home->deleteLater();
+    home = nullptr;
+  }
   if (!home) home = new HomeWindow(m_registry.get());
   if (!home->findChild<HomeController *>(QString(), Qt::FindDirectChildrenOnly)) {
     HomeServices services;

@@ -56,7 +56,8 @@ class ClientApp {
   // otherwise the home window shell.
   ShellWindow *start();
   // The home window of the current session, made with its screen on first
-  // use, brought to the front.
+  // use (afresh once the previous session's windows were closed), brought to
+  // the front.
   HomeWindow *showHomeWindow();
   // The sign-in window, made on first use, brought to the front.
   void showSignInWindow();

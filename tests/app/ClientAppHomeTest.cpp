@@ -100,6 +100,14 @@ TEST(ClientAppHomeTest, OpensTheHomeWindowOfALocalSessionWithTheDemoDevicesFacts
     EXPECT_TRUE(center.requests().first().path.endsWith(QStringLiteral("/api/v2/app/active")));
     QCoreApplication::processEvents();
     EXPECT_FALSE(testkit::saveScreenshot(home, QStringLiteral("HomeWindow_demo")).isEmpty());
+
+    // Once the session's windows are closed, the next home window is a new one.
+    client.registry().closeAllOtherWindows();
+    EXPECT_FALSE(home->isVisible());
+    HomeWindow *next = client.showHomeWindow();
+    EXPECT_NE(next, home);
+    EXPECT_EQ(client.registry().controller(WindowSlot::Home), next);
+    EXPECT_TRUE(next->isVisible());
   }
   DRVNetworkManager::resetForTesting();
   DRVUserDefault::setStoreFile(QString());

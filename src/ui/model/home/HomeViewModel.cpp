@@ -409,6 +409,8 @@ void HomeViewModel::refreshPermissionAtLaunch() {
 }
 
 void HomeViewModel::showSpaceButton(HomeChild space) {
+  // A space the user opens directly supersedes one still waiting for rights.
+  ++m_spaceRequest;
   switch (space) {
     case HomeChild::GroupSpace:
       installGroupPathRule();
@@ -437,6 +439,7 @@ void HomeViewModel::showSpaceButton(HomeChild space) {
 }
 
 void HomeViewModel::showOffline() {
+  ++m_spaceRequest;
   setSearchEnabled(false);
   QPointer<HomeViewModel> self(this);
   m_services.device->appCheck(QStringLiteral("download"), [self] {
@@ -445,6 +448,9 @@ void HomeViewModel::showOffline() {
 }
 
 void HomeViewModel::selectService(const QString &name) {
+  if (name == QLatin1String("baidu") || name == QLatin1String("offline_download") ||
+      name == QLatin1String("usb"))
+    ++m_spaceRequest;
   if (name == QLatin1String("baidu")) {
     m_searchEnabled = false;
     showSpace(HomeChild::Baidu, false);

@@ -247,6 +247,15 @@ TEST_F(HomeViewModelTest, OnlyTheNewestChoiceActsOnItsRights) {
   EXPECT_EQ(shown(), QStringLiteral("PrivateSpaceViewController"));
   f.device.perms.answer({});
   EXPECT_EQ(shown(), QStringLiteral("PublicSpaceViewController"));
+  // A space opened directly, or a service, supersedes a choice still waiting.
+  vm->selectSideBarSpace(HomeChild::Recycle);
+  vm->showSpaceButton(HomeChild::Star);
+  f.device.perms.answer({});
+  EXPECT_EQ(shown(), QStringLiteral("StarViewController"));
+  vm->selectSideBarSpace(HomeChild::Recycle);
+  f.children.screen(HomeChild::ThirdServerList)->service(QStringLiteral("baidu"));
+  f.device.perms.answer({});
+  EXPECT_EQ(shown(), QStringLiteral("BaiduSyncViewController"));
 }
 
 TEST_F(HomeViewModelTest, LaunchWithoutPrivateRightsLandsOnPublicOrGroup) {
