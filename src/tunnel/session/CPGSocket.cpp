@@ -1,0 +1,692 @@
+// The session layer's object, its socket table and the operations on a
+// socket's lifetime and settings. Message queues: CPGSocketMsg.cpp;
+// dispatch, events and datagram entry: CPGSocketDisp.cpp; handshake and keys:
+// CPGSocketInit.cpp; blocks and acknowledgements: CPGSocketBlock.cpp.
+
+#include "CPGSocket.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "PGLog.h"
+#include "pgUtil.h"
+
+namespace {
+
+bool sameAddr(const PGAddr &a, const PGAddr &b) {
+  return std::memcmp(a.ucAddr, b.ucAddr, 16) == 0 && a.usPort == b.usPort;
+}
+
+bool emptyAddr(const PGAddr &a) {
+  static const PGAddr kZero{};
+  return sameAddr(a, kZero);
+}
+
+void listRemove(std::vector<uint32_t> &list, uint32_t index) {
+  list.erase(std::remove(list.begin(), list.end(), index), list.end());
+}
+
+}  // namespace
+
+CPGSocket::CPGSocket(IPGSockTransport *transport, CPGSocketOptions options)
+    : m_transport(transport), m_options(options), m_crypto([this] { return m_tick.load() * 10u; }) {}
+
+CPGSocket::~CPGSocket() {
+  Clean();
+}
+
+void CPGSocket::SetNode(IPGSocketNode *node) {
+  m_node = node;
+}
+
+void *CPGSocket::SockDrivGet(unsigned int) {
+  return nullptr;  // the drivers belong to the transport plugged in below
+}
+
+unsigned int CPGSocket::SetRelayList(const void *, unsigned int, unsigned int) {
+  return 0;
+}
+
+unsigned int CPGSocket::ThisStaAddrGet(PGAddr *, unsigned int) {
+  return 0;
+}
+
+unsigned int CPGSocket::SetMDU(unsigned int mdu) {
+  pgLogPrint(3, "CPGSocket::SetMDU, uMDU=%u", mdu);
+  if (mdu < 1 || mdu > kPGSockMduMax) return 0;
+  m_mdu = mdu;
+  return 1;
+}
+
+void CPGSocket::SetConfig(const PGSocketConfig *cfg) {
+  if (!cfg) return;
+  if (cfg->usPeerMax) m_unitCount = cfg->usPeerMax;
+  m_serverMode = cfg->usServerMode;
+  for (int p = 0; p < 4; ++p) {
+    if (cfg->usSendSize[p]) m_sendSize[p] = cfg->usSendSize[p];
+    if (cfg->usRecvSize[p]) m_recvSize[p] = cfg->usRecvSize[p];
+    if (cfg->usInitWnd[p]) m_initWnd[p] = cfg->usInitWnd[p];
+  }
+  for (int i = 0; i < 4; ++i) m_transportParam[i] = cfg->usParam[i];
+  m_option = cfg->uOption;
+  m_transportOption = cfg->uSockOption;
+  m_sendSizeMax = *std::max_element(m_sendSize, m_sendSize + 4);
+  m_initWndMax = *std::max_element(m_initWnd, m_initWnd + 4);
+  pgLogPrint(3, "CPGSocket::SetConfig: uSKTBufSizeSMax=%u, uSKTInitWndMax=%u", m_sendSizeMax, m_initWndMax);
+}
+
+unsigned CPGSocket::SetInitWnd(unsigned wnd) {
+  if (wnd == 0) return 1;
+  std::lock_guard lock(m_section);
+  const uint32_t w = std::min<uint32_t>(wnd, m_sendSizeMax / 2);
+  m_initWnd[2] = m_initWnd[3] = uint16_t(w);
+  m_initWndMax = std::max(m_initWndMax, w);
+  return 1;
+}
+
+unsigned CPGSocket::SetMainSpeed(unsigned speed) {
+  pgLogPrint(0, "Socket: SetMainSpeed, uMainSpeed=%u", speed);
+  std::lock_guard lock(m_section);
+  m_mainSpeed = speed;
+  return 1;
+}
+
+unsigned CPGSocket::GetSecond() const {
+  return m_initialised ? m_second.load() : 0;
+}
+
+PGSocketTableSizes CPGSocket::TableSizes() const {
+  return {uint32_t(m_units.size()), m_eventMax, m_reportMax, uint32_t(m_newUnits.size()),
+          uint32_t(m_batchArea.size())};
+}
+
+bool CPGSocket::initTables() {
+  const uint32_t n = m_unitCount;
+  m_encryptBuf.assign(kPGSockBufMax, 0);
+  m_eventMax = std::max<uint32_t>(n / 2, 64);
+  m_reportMax = std::max<uint32_t>(n / 4, 32);
+  for (uint32_t i = 0; i < kPGSockBatchCount; ++i) {
+    m_batchArea.push_back(std::make_unique<PGSocketBatchEntry>());
+    m_batchFree.push_back(m_batchArea.back().get());
+  }
+  m_units.assign(n, PGSocketUnit{});
+  m_free.clear();
+  for (uint32_t i = 0; i < n; ++i) {
+    m_units[i].stamp = uint16_t(pgRandStamp(0));
+    m_units[i].cookieLocal = pgRand32();
+    m_free.push_back(i);
+  }
+  if (!m_crypto.Initialize(n)) {
+    pgLogPrint(0, "Socket: Initialize, Initialize crypto failed");
+    return false;
+  }
+  const uint32_t newCount = m_mode ? std::max<uint32_t>(n / 8, 8) : std::max<uint32_t>(n / 32, 8);
+  m_newUnits.assign(newCount, PGSocketNewUnit{});
+  for (uint32_t i = 0; i < newCount; ++i) {
+    m_newUnits[i].stamp = uint16_t(pgRandStamp(0));
+    m_newFree.push_back(i);
+  }
+  pgLogPrint(2, "Socket: Initialize, New list size: %u", newCount);
+  return true;
+}
+
+unsigned int CPGSocket::Initialize(unsigned int context) {
+  if (m_initialised) return 0;
+  {
+    std::lock_guard lock(m_section);
+    m_context = context;
+    m_mode = m_serverMode ? 1 : 0;
+    m_batch = m_option & 0x0100;
+    bool ok = initTables();
+    if (ok && m_options.engineTimer) {
+      m_timerId = pgTimerAdd(10, &m_timerProc, 0);
+      ok = m_timerId != 0;
+      if (ok) {
+        pgLogPrint(3, "Socket: Initialize: Timer add, uID=%u", m_timerId);
+      } else {
+        pgLogPrint(0, "Socket: Initialize, Add Timer failed");
+      }
+    }
+    if (ok && m_node && !m_node->SockHookInit(m_context, 2, "socket", 10)) {
+      pgLogPrint(0, "Socket: Initialize, Enable active trace failed");
+      ok = false;
+    }
+    if (!ok) {
+      if (m_timerId) pgTimerDelete(m_timerId);
+      m_timerId = 0;
+      cleanLocked();
+      return 0;
+    }
+    m_tick = 0;
+    m_tickInSecond = 0;
+    m_timerPass = 0;
+    m_second = 0;
+    m_connecting = 0;
+    m_mainSpeed = 0;
+    m_work = 0;
+    m_assist = 0;
+    m_initialised = 1;
+  }
+  if (m_options.dispatchThread) {
+    if (!m_disp.Start(kPGThreadPriority, 0)) {
+      pgLogPrint(0, "Socket: Initialize, Start dispatch thread failed");
+      Clean();
+      return 0;
+    }
+    m_dispStarted = true;
+  }
+  pgLogPrint(1, "Socket: Initialize, success");
+  return 1;
+}
+
+void CPGSocket::Clean() {
+  const bool wasRunning = m_initialised.exchange(0) != 0;
+  if (!wasRunning && m_units.empty() && m_batchArea.empty()) return;
+  pgLogPrint(1, "Socket: Clean, begin");
+  if (m_dispStarted) {
+    wake();
+    m_disp.Stop();
+    m_dispStarted = false;
+    pgLogPrint(3, "Socket: clean, Dispatch thread stop");
+  }
+  if (m_timerId) {
+    pgTimerDelete(m_timerId);
+    pgLogPrint(3, "Socket: Clean: Timer delete, uID=%u", m_timerId);
+    m_timerId = 0;
+  }
+  std::lock_guard lock(m_section);
+  if (m_node) m_node->SockHookInit(m_context, 2, "socket", 0);
+  cleanLocked();
+  pgLogPrint(1, "Socket: clean, finish");
+}
+
+void CPGSocket::cleanLocked() {
+  m_crypto.Clean();
+  {
+    std::lock_guard r(m_reportLock);
+    m_reports.clear();
+  }
+  {
+    std::lock_guard e(m_eventLock);
+    m_events.clear();
+  }
+  for (PGSocketUnit &u : m_units) {
+    for (int p = 0; p < 4; ++p) {
+      u.send[p].que.Destroy();
+      u.recv[p].que.Destroy();
+    }
+  }
+  m_units.clear();
+  m_free.clear();
+  m_workList.clear();
+  m_timerList.clear();
+  m_pacedList.clear();
+  m_connectList.clear();
+  m_name.clear();
+  m_batchFree.clear();
+  m_batchPending.clear();
+  m_batchArea.clear();
+  m_newUnits.clear();
+  m_newFree.clear();
+  m_newPending.clear();
+  m_pool.Clear();
+  m_encryptBuf.clear();
+  m_context = 0;
+}
+
+// ---- table ----
+
+PGSocketUnit *CPGSocket::unitOf(unsigned sockId) {
+  const uint32_t index = sockId >> 16;
+  if (index >= m_units.size()) return nullptr;
+  PGSocketUnit &u = m_units[index];
+  if (!u.used || u.stamp != (sockId & 0xFFFF)) return nullptr;
+  return &u;
+}
+
+PGSocketNewUnit *CPGSocket::newUnitOf(unsigned newId) {
+  const uint32_t index = newId >> 16;
+  if (index >= m_newUnits.size()) return nullptr;
+  PGSocketNewUnit &n = m_newUnits[index];
+  if (!n.used || n.stamp != (newId & 0xFFFF)) return nullptr;
+  return &n;
+}
+
+int CPGSocket::SockState(unsigned sockId) {
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  return u ? int(u->state) : -4;
+}
+
+int CPGSocket::findByAddr(const PGAddr &addr) {
+  for (uint32_t i = 0; i < m_units.size(); ++i) {
+    const PGSocketUnit &u = m_units[i];
+    if (u.used && u.peer && u.param != kPGSockNoParam && sameAddr(u.addr, addr)) return int(i);
+  }
+  return -1;
+}
+
+int CPGSocket::sockAlloc(const PGAddr &addr, unsigned param) {
+  if (m_free.empty()) return -1;
+  const uint32_t index = m_free.front();
+  PGSocketUnit &u = m_units[index];
+  u.stamp = uint16_t(pgRandStamp(u.stamp));
+  const uint32_t peer = m_transport ? m_transport->SetPeerAddr(&addr, idOf(index, u)) : 0;
+  if (!peer) {
+    m_free.erase(m_free.begin());
+    m_free.push_back(index);
+    return -1;
+  }
+  m_free.erase(m_free.begin());
+  for (int p = 0; p < 4; ++p) {
+    PGSocketSendSide &s = u.send[p];
+    PGSocketRecvSide &r = u.recv[p];
+    s = PGSocketSendSide{};
+    r = PGSocketRecvSide{};
+    s.que.Create(m_sendSize[p]);
+    r.que.Create(m_recvSize[p]);
+    s.window = m_initWnd[p];
+    u.prioFlags[p] = 0;
+  }
+  u.used = true;
+  u.peer = peer;
+  u.addr = addr;
+  u.silence = 0;
+  u.options = 0;
+  u.param = param;
+  u.mdu = 0;
+  u.recvStamp = 0;
+  u.statTick = m_tick;
+  u.peerName.clear();
+  u.cookieLocal = pgRand32();
+  u.cookieRemote = 0;
+  u.crypto = 0;
+  u.peerFlags = 0;
+  u.state = PGSockState::InitStart;
+  u.hsFlags = 0;
+  u.hsPasses = 0;
+  u.initPath = 0;
+  u.queryPath = 0;
+  u.hasResume = false;
+  u.paths.clear();
+  u.curPath = 0;
+  return int(index);
+}
+
+void CPGSocket::sockFree(uint32_t index) {
+  PGSocketUnit &u = m_units[index];
+  for (uint32_t p = 0; p < 4; ++p) {
+    PGSocketSendSide &s = u.send[p];
+    while (s.que.count()) {
+      PGSocketBlock *b = s.que.pop();
+      if (b) {
+        PGSocketEvent ev;
+        ev.kind = kPGSockEvTimeout;
+        ev.value[3] = b->handle;
+        eventPush(ev);
+      }
+      m_pool.Free(b);
+    }
+    PGSocketRecvSide &r = u.recv[p];
+    while (r.que.count()) m_pool.Free(r.que.pop());
+    s.que.Destroy();
+    r.que.Destroy();
+  }
+  if (u.crypto) m_crypto.Close(u.crypto);
+  if (u.peer && m_transport) m_transport->SockPeerDelete(u.peer);
+  u.crypto = 0;
+  u.peer = 0;
+  u.used = false;
+  u.param = kPGSockNoParam;
+  u.silenceTimeout = 0;
+  u.timer = 0;
+  u.work = 0;
+  u.stamp = uint16_t(pgRandStamp(u.stamp));
+  u.cookieLocal = pgRand32();
+  u.cookieRemote = 0;
+  u.state = PGSockState::InitStart;
+  u.hsFlags = 0;
+  if (u.onTimer) listRemove(m_timerList, index);
+  if (u.connecting) listRemove(m_connectList, index);
+  listRemove(m_pacedList, index);
+  u.onTimer = u.connecting = false;
+  m_free.push_back(index);
+}
+
+void CPGSocket::newFree(unsigned newId) {
+  PGSocketNewUnit *n = newUnitOf(newId);
+  if (!n) return;
+  const uint32_t index = newId >> 16;
+  while (n->ring.count()) m_pool.Free(n->ring.pop());
+  n->ring.Destroy();
+  n->used = false;
+  n->notified = false;
+  n->stamp = uint16_t(pgRandStamp(n->stamp));
+  n->addr = PGAddr{};
+  n->name.clear();
+  n->cookie = n->query = n->path = 0;
+  listRemove(m_newPending, index);
+  m_newFree.push_back(index);
+}
+
+void CPGSocket::newDrop(const PGAddr &addr) {
+  for (uint32_t i = 0; i < m_newUnits.size(); ++i) {
+    PGSocketNewUnit &n = m_newUnits[i];
+    if (!n.used || !sameAddr(n.addr, addr)) continue;
+    const unsigned newId = i << 16 | n.stamp;
+    PGSocketEvent ev;
+    ev.kind = kPGSockEvNew;
+    ev.param = newId;
+    eventRemove(ev);
+    newFree(newId);
+    return;
+  }
+}
+
+void CPGSocket::resetInitStart(PGSocketUnit &u) {
+  u.cookieRemote = 0;
+  u.state = PGSockState::InitStart;
+  u.hsFlags = kPGHsRestart;
+  u.hsPasses = 0;
+  u.initPath = 0;
+  markWork(u, kPGSockWorkInitStart);
+  wake();
+}
+
+void CPGSocket::recountConnecting() {
+  std::vector<uint32_t> keep;
+  for (uint32_t index : m_connectList) {
+    PGSocketUnit &u = m_units[index];
+    if (u.used && u.state != PGSockState::Connected) {
+      keep.push_back(index);
+    } else {
+      u.connecting = false;
+    }
+  }
+  m_connectList.swap(keep);
+  m_connecting = uint32_t(m_connectList.size());
+}
+
+// ---- lifetime ----
+
+unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned restart) {
+  if (!m_initialised) return 0;
+  unsigned sockId = 0;
+  {
+    std::lock_guard lock(m_section);
+    PGAddr target{};
+    PGSocketNewUnit *staged = nullptr;
+    if (newId) {
+      staged = newUnitOf(newId);
+      if (!staged) return 0;
+      target = staged->addr;
+      if (addr) *addr = target;
+    } else {
+      if (!addr || emptyAddr(*addr)) return 0;
+      target = *addr;
+    }
+    int index = findByAddr(target);
+    if (index >= 0) {
+      m_units[index].param = param;
+      pgLogPrint(3, "CPGSocket::Add, Reuse, uSockInd=%d, uSockID=%u", index, idOf(index, m_units[index]));
+    } else {
+      index = sockAlloc(target, param);
+    }
+    PGSocketUnit *u = index >= 0 ? &m_units[index] : nullptr;
+    if (staged) {
+      if (u && staged->query) {
+        u->peerName = staged->name.substr(0, kPGSockNameMax);
+        u->cookieRemote = staged->cookie;
+        u->queryPath = staged->path;
+        u->hsFlags |= kPGHsQueryOwed;
+        markWork(*u, kPGSockWorkInitQuery);
+      }
+      newFree(newId);
+    } else {
+      newDrop(target);
+    }
+    if (u) {
+      u->options = (u->options & ~kPGOptRestartOnParam) | (restart ? uint32_t(kPGOptRestartOnParam) : 0u);
+      u->state = PGSockState::InitStart;
+      u->initPath = 0;
+      markWork(*u, kPGSockWorkInitStart);
+      sockId = idOf(index, *u);
+    }
+  }
+  wake();
+  pgLogPrint(2, "Socket: Add, SockID=%u", sockId);
+  return sockId;
+}
+
+void CPGSocket::Delete(unsigned sockId) {
+  pgLogPrint(2, "Socket: Delete, uSockID=%u", sockId);
+  if (!m_initialised) return;
+  {
+    std::lock_guard lock(m_section);
+    if (PGSocketUnit *u = unitOf(sockId)) {
+      if (u->peer && m_transport) m_transport->SockPeerDelete(u->peer);
+      u->peer = 0;
+      u->param = kPGSockNoParam;
+      markWork(*u, kPGSockWorkRelease);
+    }
+  }
+  wake();
+  if (m_node) m_node->OnSockDelete(sockId);
+}
+
+unsigned CPGSocket::Move(unsigned sockId, unsigned srcSockId) {
+  if (!m_initialised) return 0;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *t = unitOf(sockId);
+  PGSocketUnit *s = unitOf(srcSockId);
+  if (!t || !s || t == s) return 0;
+  if (t->peer && m_transport) m_transport->SockPeerDelete(t->peer);
+  t->peer = 0;
+  if (t->crypto) m_crypto.Close(t->crypto);
+  t->crypto = 0;
+  if (s->peer) {
+    t->peer = m_transport ? m_transport->SetPeerAddr(&s->addr, sockId) : 0;
+    t->addr = s->addr;
+    t->options |= s->options & kPGOptMultipath;
+    s->peer = 0;
+    s->param = kPGSockNoParam;
+  }
+  t->crypto = s->crypto;
+  s->crypto = 0;
+  markWork(*s, kPGSockWorkRelease);
+  resetInitStart(*t);
+  pgLogPrint(3, "CPGSocket::Move, success, uSockInd=%u, uSockID=%u, uSockIDSrc=%u", sockId >> 16, sockId,
+             srcSockId);
+  return 1;
+}
+
+unsigned CPGSocket::SetPeerAddr(unsigned sockId, const PGAddr *addr) {
+  if (!m_initialised || !addr) return 0;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return 0;
+  if (sameAddr(u->addr, *addr)) return 1;
+  const uint32_t peer = m_transport ? m_transport->SetPeerAddr(addr, sockId) : 0;
+  if (!peer) return 0;
+  if (u->peer && u->peer != peer && m_transport) m_transport->SockPeerDelete(u->peer);
+  u->peer = peer;
+  u->addr = *addr;
+  newDrop(*addr);
+  resetInitStart(*u);
+  pgLogPrint(3, "Socket: SetPeerAddr, init start, uSockInd=%u", sockId >> 16);
+  return 1;
+}
+
+unsigned CPGSocket::SetName(const char *name) {
+  if (!m_initialised || !name || std::strlen(name) > kPGSockNameMax) return 0;
+  bool touched = false;
+  {
+    std::lock_guard lock(m_section);
+    if (m_name == name) return 1;
+    m_name = name;
+    pgLogPrint(3, "CPGSocket::SetName: lpszName=%s", name);
+    for (PGSocketUnit &u : m_units) {
+      if (!u.used) continue;
+      u.state = PGSockState::InitStart;
+      u.hsPasses = 0;
+      u.cookieLocal = pgRand32();
+      u.cookieRemote = 0;
+      u.initPath = 0;
+      markWork(u, kPGSockWorkInitStart);
+      touched = true;
+    }
+  }
+  if (touched) wake();
+  return 1;
+}
+
+unsigned CPGSocket::GetName(unsigned sockId, char *buf, unsigned size) {
+  if (!m_initialised || !buf || size == 0) return 0;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u || u->state != PGSockState::Connected) return 0;
+  const std::size_t n = std::min<std::size_t>(u->peerName.size(), size - 1);
+  std::memcpy(buf, u->peerName.data(), n);
+  buf[n] = 0;
+  return 1;
+}
+
+unsigned CPGSocket::GetRecvStamp(unsigned sockId) {
+  if (!m_initialised) return 0;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  return u ? u->recvStamp : 0;
+}
+
+unsigned CPGSocket::SetPeerMDU(unsigned sockId, unsigned mdu) {
+  if (!m_initialised || mdu < 1 || mdu > kPGSockMduMax) return 0;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return 0;
+  u->mdu = mdu;
+  return 1;
+}
+
+unsigned CPGSocket::EventModifyParam(unsigned sockId, unsigned param) {
+  if (!m_initialised) return 0;
+  uint32_t old = 0;
+  bool changed = false;
+  {
+    std::lock_guard lock(m_section);
+    PGSocketUnit *u = unitOf(sockId);
+    if (!u) return 0;
+    old = u->param;
+    if (param != old) {
+      std::lock_guard e(m_eventLock);
+      for (PGSocketEvent &ev : m_events) {
+        if (ev.kind == kPGSockEvMessage && ev.sockId == sockId && ev.param == old) ev.param = param;
+      }
+      u->param = param;
+      changed = true;
+    }
+    if (u->options & kPGOptRestartOnParam) {
+      u->options &= ~kPGOptRestartOnParam;
+      resetInitStart(*u);
+    }
+    for (uint32_t p = 0; p < 4; ++p) {
+      if (u->recv[p].ready) markPrio(*u, p, kPGPrioDeliver, kPGSockWorkRecvData);
+    }
+  }
+  if (changed && m_node) m_node->OnSockNewModify(sockId, old, param);
+  return 1;
+}
+
+int CPGSocket::Reconnect(unsigned sockId) {
+  if (!m_initialised) return -5;
+  {
+    std::lock_guard lock(m_section);
+    PGSocketUnit *u = unitOf(sockId);
+    if (!u) return -4;
+    pgLogPrint(1, "Socket: Reconnect: uSockInd=%u", sockId >> 16);
+    u->state = PGSockState::InitStart;
+    u->cookieLocal = pgRand32();
+    u->cookieRemote = 0;
+    u->initPath = 0;
+    markWork(*u, kPGSockWorkInitStart);
+  }
+  wake();
+  return 0;
+}
+
+int CPGSocket::SetSockTimeout(unsigned sockId, unsigned seconds) {
+  if (!m_initialised) return -5;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return -4;
+  const uint64_t passes = uint64_t(seconds) * 20;
+  u->silenceTimeout = passes < 12 ? 10 : uint32_t(std::min<uint64_t>(passes, 0xFFFFFFFFu));
+  u->silence = 0;
+  u->hsPasses = 0;
+  return 0;
+}
+
+int CPGSocket::GetSockStat(unsigned sockId, PGSocketStat stat[4]) {
+  if (!m_initialised) return -5;
+  if (!stat) return -4;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return -4;
+  const uint32_t now = m_tick;
+  if (now == u->statTick) return -5;
+  const double e = double(now - u->statTick) * 0.01;
+  for (int p = 0; p < 4; ++p) {
+    PGSocketSendSide &s = u->send[p];
+    PGSocketRecvSide &r = u->recv[p];
+    stat[p].rttMs = 0;
+    stat[p].sentBytes = uint32_t(s.bytes);
+    stat[p].sentRate = uint32_t(double(s.bytes) / e);
+    stat[p].waiting = (s.que.count() > s.sent || s.que.freeCount() == 0) ? 1 : 0;
+    stat[p].recvBytes = uint32_t(r.bytes);
+    stat[p].recvRate = uint32_t(double(r.bytes) / e);
+    s.bytes = 0;
+    r.bytes = 0;
+  }
+  u->statTick = now;
+  return 0;
+}
+
+int CPGSocket::NewBufGet(unsigned newId, PGSocketMsg *msg) {
+  if (!m_initialised || !msg) return -5;
+  std::lock_guard lock(m_section);
+  PGSocketNewUnit *n = newUnitOf(newId);
+  if (!n) return -5;
+  while (n->ring.count()) {
+    PGSocketBlock *b = n->ring.pop();
+    if (!b) continue;
+    const PGBlockHead h = pgBlockHeadRead(b->dgram());
+    if (!(h.flags & kPGBlockLast)) {
+      m_pool.Free(b);
+      continue;
+    }
+    const uint32_t len = b->length - kPGSockBlockHead;
+    if (len > msg->uLen || (len && !msg->pData)) {
+      m_pool.Free(b);
+      return -6;
+    }
+    if (len) std::memcpy(msg->pData, b->dgram() + kPGSockBlockHead, len);
+    msg->uHandle = 0;
+    msg->uObject = h.object;
+    msg->usMethod = h.method;
+    msg->usParam = h.flag;
+    msg->uPrio = h.prio;
+    msg->uValue = h.param;
+    msg->uWord = 0;
+    m_pool.Free(b);
+    pgLogPrint(2, "Socket: NewBufGet, uNewID=%u, uObject=%u, uMethod=%u, uFlag=%u, uPrio=%u", newId, h.object,
+               h.method, h.flag, h.prio);
+    return int(len);
+  }
+  return -5;
+}
+
+void CPGSocket::NewDelete(unsigned newId) {
+  pgLogPrint(2, "Socket: NewDelete, uNewID=%u", newId);
+  if (!m_initialised) return;
+  std::lock_guard lock(m_section);
+  newFree(newId);
+}

@@ -1,0 +1,334 @@
+#pragma once
+// CPGSocket: the engine's peer session layer. It opens one session
+// ("socket") per peer, cuts messages into numbered blocks in four
+// priorities, handshakes with the peer (InitQ/InitR with cookies), agrees a
+// key (EncQ/EncR) when a block is to be sent encrypted, and hands the node
+// its events: reports, new incoming sessions, connected, send results,
+// messages and dropped blocks.
+//
+// Session packets (InitQ/InitR, EncQ/EncR, Data, Ack, name query and reply)
+// are laid out in PGWireSession.h and read and written only through it and
+// the block head helpers of PGSessionTypes.h.
+//
+// Below it sits the transport, reached only through IPGSockTransport and
+// calling back through IPGSockTransportSink (PGSockTransport.h); above it
+// the node, reached through IPGSocketNode and calling in through
+// IPGNodeSocket (PGNodeSocket.h).
+//
+// Results: -5 not initialised, -4 bad id or argument, -1 lock or allocation
+// failure, 0 nothing done or no room, a positive count on success; flag
+// operations answer 1 done, 0 refused.
+//
+// Threads and locks. Callers hold the node lock; datagrams, reports and path
+// notices come on the transport's thread; the 10 ms tick on the engine timer
+// thread; deferred work runs on the dispatch thread "pgSocketDisp". Lock
+// order: section lock, then report lock, then event lock, then the wake
+// mutex (innermost). The transport may be called under the section lock;
+// the node is called only with no lock of this layer held. The layer and
+// timer-assist flag words are atomic.
+//
+// Time: nothing here reads a clock. Tick(stampMs) advances the 10 ms tick
+// counter; by default the engine timer calls it. CPGSocketOptions can leave
+// out the timer, the dispatch thread or both; a test (or a host with its own
+// loop) then calls Tick and RunDispatch itself.
+//
+// Session keys use CPGCrypto (AES-256-CBC, zero IV, unauthenticated): they
+// keep passive listeners out, nothing more.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CPGCrypto.h"
+#include "PGNodeSocket.h"
+#include "PGSessionBufPool.h"
+#include "PGSessionTypes.h"
+#include "PGSockTransport.h"
+#include "PGThread.h"
+#include "PGTimer.h"
+
+class CPGSocket;
+
+class CPGSocketDisp : public CPGThread {
+ public:
+  explicit CPGSocketDisp(CPGSocket *owner) : m_owner(owner) { SetTag("pgSocketDisp"); }
+
+ protected:
+  void Proc() override;
+
+ private:
+  CPGSocket *m_owner;
+};
+
+class CPGSocketTimer : public IPGTimerProc {
+ public:
+  explicit CPGSocketTimer(CPGSocket *owner) : m_owner(owner) {}
+  void OnTimer(unsigned timerId, unsigned param, unsigned tick) override;
+
+ private:
+  CPGSocket *m_owner;
+};
+
+struct CPGSocketOptions {
+  // Register Tick with the engine timer thread (else the owner calls Tick).
+  bool engineTimer = true;
+  // Run the dispatch thread (else the owner calls RunDispatch).
+  bool dispatchThread = true;
+};
+
+// Sizes fixed by Initialize (read for tests and diagnostics).
+struct PGSocketTableSizes {
+  uint32_t units, events, reports, newUnits, batch;
+};
+
+class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
+ public:
+  explicit CPGSocket(IPGSockTransport *transport, CPGSocketOptions options = {});
+  ~CPGSocket() override;
+  CPGSocket(const CPGSocket &) = delete;
+  CPGSocket &operator=(const CPGSocket &) = delete;
+
+  // ---- IPGNodeSocket: configuration and life ----
+  void SetNode(IPGSocketNode *node) override;
+  void *SockDrivGet(unsigned int drivType) override;
+  unsigned int SetRelayList(const void *relayList, unsigned int count, unsigned int flag) override;
+  unsigned int SetMDU(unsigned int mdu) override;
+  void SetConfig(const PGSocketConfig *cfg) override;
+  unsigned int Initialize(unsigned int context) override;
+  void Clean() override;
+  unsigned int ThisStaAddrGet(PGAddr *addr, unsigned int type) override;
+
+  unsigned SetInitWnd(unsigned wnd);
+  unsigned SetMainSpeed(unsigned speed);
+  unsigned GetSecond() const;
+  unsigned SetName(const char *name);
+
+  // ---- Socket lifetime and per-socket settings ----
+  // The socket id, or 0. addr is read, or written when newId names a
+  // staged unit.
+  unsigned Add(PGAddr *addr, unsigned newId, unsigned param, unsigned restart);
+  void Delete(unsigned sockId);
+  unsigned Move(unsigned sockId, unsigned srcSockId);
+  unsigned SetPeerAddr(unsigned sockId, const PGAddr *addr);
+  unsigned GetName(unsigned sockId, char *buf, unsigned size);
+  unsigned GetRecvStamp(unsigned sockId);
+  unsigned SetPeerMDU(unsigned sockId, unsigned mdu);
+  unsigned EventModifyParam(unsigned sockId, unsigned param);
+  int Reconnect(unsigned sockId);
+  int SetSockTimeout(unsigned sockId, unsigned seconds);
+  int GetSockStat(unsigned sockId, PGSocketStat stat[4]);
+  int NewBufGet(unsigned newId, PGSocketMsg *msg);
+  void NewDelete(unsigned newId);
+
+  // ---- Messages ----
+  int Send(unsigned sockId, PGSocketMsg *msg, unsigned sendFlags);
+  int Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode);
+  int ReceiveCheck(unsigned int sockId, unsigned int *prio, unsigned int object,
+                   unsigned int method) override;
+  int SendQueueFree(unsigned int sockId, unsigned int prio) override;
+  int SendQueueStat(unsigned int sockId, unsigned int prio, unsigned int *freeBytes,
+                    unsigned int *pendBytes) override;
+  int RecvQueueStat(unsigned int sockId, unsigned int prio, unsigned int *freeBytes,
+                    unsigned int *pendBytes) override;
+  int SendCheckDup(unsigned sockId, const PGSocketMsg *msg, unsigned sendFlags, unsigned cmpLen,
+                   unsigned resumeOff);
+  int SendDropByObject(unsigned sockId, unsigned prio, unsigned object);
+  int SendDropByHandle(unsigned int sockId, unsigned int prio, unsigned int handle) override;
+
+  // ---- Events ----
+  int EventPush(unsigned sockId, unsigned v0, unsigned v1, unsigned v2, unsigned v3, unsigned v4);
+
+  // ---- IPGSockTransportSink (transport thread) ----
+  void SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sockId, uint32_t cnntId,
+                     uint32_t drivType) override;
+  void SockEventConnect(uint32_t sockId, uint32_t action) override;
+  void SockEventReport(uint32_t sockId, uint32_t code) override;
+  void SockEventPath(uint32_t sockId, uint32_t add, uint32_t cnntId, uint32_t cost) override;
+  void BatchFlush() override;
+
+  // ---- Clock and dispatch ----
+  // One 10 ms tick (engine timer thread, or a test).
+  void Tick(uint32_t stampMs);
+  // Runs dispatch cycles until no work is left (at most maxCycles), then
+  // hands out the events. Only without the dispatch thread; a no-op otherwise.
+  void RunDispatch(unsigned maxCycles = 64);
+
+  // ---- Diagnostics ----
+  PGSocketTableSizes TableSizes() const;
+  // 0, 1 or 2; -4 for a bad id.
+  int SockState(unsigned sockId);
+  unsigned TryLimit() const { return m_tryLimit[m_mode]; }
+  // Peer datagrams refused as malformed, out of place or unverifiable.
+  uint64_t DropCount() const { return m_drops.load(); }
+  uint32_t TimerAssist() const { return m_assist.load(); }
+
+ private:
+  friend class CPGSocketDisp;
+  friend class CPGSocketTimer;
+
+  // -- table --
+  PGSocketUnit *unitOf(unsigned sockId);  // in use and stamp matches; section lock held
+  static unsigned idOf(uint32_t index, const PGSocketUnit &u) { return index << 16 | u.stamp; }
+  uint32_t indexOf(const PGSocketUnit &u) const { return uint32_t(&u - m_units.data()); }
+  PGSocketNewUnit *newUnitOf(unsigned newId);
+  int sockAlloc(const PGAddr &addr, unsigned param);
+  void sockFree(uint32_t index);
+  void newFree(unsigned newId);
+  void newDrop(const PGAddr &addr);
+  int findByAddr(const PGAddr &addr);
+  void resetInitStart(PGSocketUnit &u);
+  void recountConnecting();
+  bool initTables();
+  void cleanLocked();
+
+  // -- queues --
+  PGSocketBlock *bufAlloc(const void *data, uint32_t length, bool headless);
+  void bufFree(PGSocketBlock *block);
+  uint32_t receiveCheckPrio(PGSocketUnit &u, uint32_t prio, uint32_t object, uint32_t method);
+  void receiveDropLocked(PGSocketUnit &u, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
+                         bool filter);
+  void receiveDrop(unsigned sockId, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
+                   bool filter);
+  int receiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode, PGBlockHead &first);
+  void gather(PGSocketRecvSide &rs, const PGBlockHead &first, uint32_t room);
+  void sendDrop(PGSocketUnit &u, uint32_t prio, bool byObject, uint32_t value);
+  void sendKick(PGSocketUnit &u, uint32_t prio);
+  void takeRecvBlock(PGSocketRecvSide &rs);
+
+  // -- work, events, reports --
+  void markWork(PGSocketUnit &u, uint32_t bits);
+  void markPrio(PGSocketUnit &u, uint32_t prio, uint32_t prioBit, uint32_t workBit);
+  void setTimer(PGSocketUnit &u, uint32_t bit);
+  void clearTimer(PGSocketUnit &u, uint32_t bit);
+  void wake();
+  bool waitWake();
+  void dispCycle();
+  void dispProc();
+  void dispReport();
+  void dispSockWork();
+  void dispPace();
+  void dispTimerPass();
+  void dispNewUnits();
+  void dispEvent();
+  bool eventPush(const PGSocketEvent &ev);
+  void eventRemove(const PGSocketEvent &ev);
+  int reportPush(uint32_t kind, uint32_t sockId, uint32_t value);
+  void reportSockConnect(uint32_t sockId);
+  bool runSockBits(PGSocketUnit &u);
+
+  // -- datagram entry --
+  int dataDisp(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
+  void batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t sockId, uint32_t path);
+  void batchFlushLocked(int &woke);
+  void acceptLimitReply(const PGAddr &src, const uint8_t *dg, uint32_t drivType);
+  void nameReply(PGSocketUnit &u, uint32_t path);
+  void drop() { m_drops.fetch_add(1, std::memory_order_relaxed); }
+
+  // -- handshake and keys --
+  int recvInitQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
+  int recvInitR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
+  int recvEncQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
+  int recvEncR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
+  bool dispInitStart(PGSocketUnit &u);
+  bool dispInitQuery(PGSocketUnit &u);
+  bool dispInitReply(PGSocketUnit &u);
+  bool sendInit(PGSocketUnit &u, uint8_t kind);
+  bool sendEnc(PGSocketUnit &u, uint8_t kind);
+  unsigned newAlloc(const PGAddr &src, uint32_t query, const char *name, uint32_t cookie, uint32_t path,
+                    const uint8_t *block, uint32_t blockLen);
+  bool dispTimer(PGSocketUnit &u);
+  int transportSend(PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
+                    uint32_t flags);
+
+  // -- blocks and acknowledgements --
+  int recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
+  int recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId);
+  bool dispSend(PGSocketUnit &u);
+  bool dispResend(PGSocketUnit &u);
+  bool dispRecvData(PGSocketUnit &u);
+  bool dispAck(PGSocketUnit &u);
+  // 1 sent, 0 waits for a key, -1 failed.
+  int sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio);
+  void sendResetOnReply(PGSocketUnit &u);
+
+  IPGSockTransport *m_transport;
+  CPGSocketOptions m_options;
+
+  // configuration
+  uint16_t m_unitCount = 32;
+  uint16_t m_serverMode = 0;
+  uint16_t m_sendSize[4] = {16, 16, 16, 16};
+  uint16_t m_recvSize[4] = {16, 16, 16, 16};
+  uint16_t m_initWnd[4] = {1, 1, 1, 1};
+  uint16_t m_transportParam[6] = {};
+  uint32_t m_option = 0;
+  uint32_t m_transportOption = 0;
+  uint32_t m_sendSizeMax = 16;
+  uint32_t m_initWndMax = 1;
+
+  std::atomic<int> m_initialised{0};
+  IPGSocketNode *m_node = nullptr;
+  unsigned m_context = 0;
+  uint32_t m_mode = 0;
+  uint32_t m_batch = 0;
+  uint32_t m_mdu = kPGSockMduDefault;
+  uint32_t m_tryLimit[2] = {kPGSockTryLimitClient, kPGSockTryLimitServer};
+
+  // clock: written by the tick only
+  unsigned m_timerId = 0;
+  std::atomic<uint32_t> m_tick{0};
+  std::atomic<uint32_t> m_second{0};
+  uint32_t m_tickInSecond = 0;
+  uint32_t m_timerPass = 0;  // dispatch thread only
+  CPGSocketTimer m_timerProc{this};
+
+  std::string m_name;
+  CPGSocketDisp m_disp{this};
+  bool m_dispStarted = false;
+
+  std::mutex m_section;
+  std::atomic<uint32_t> m_work{0};
+  std::atomic<uint32_t> m_assist{0};  // bit 0 paced sends, bit 1 batch flush
+  uint32_t m_sendWorkCount = 0;
+
+  std::mutex m_wakeMutex;
+  std::condition_variable m_wakeCond;
+  bool m_signalled = false;
+
+  std::vector<PGSocketUnit> m_units;
+  std::vector<uint32_t> m_free;  // unit indexes, next taken first
+  std::vector<uint32_t> m_workList;
+  std::vector<uint32_t> m_timerList;
+  std::vector<uint32_t> m_pacedList;
+  std::vector<uint32_t> m_connectList;
+
+  std::mutex m_eventLock;
+  std::deque<PGSocketEvent> m_events;
+  uint32_t m_eventMax = 0;
+  std::mutex m_reportLock;
+  std::deque<PGSocketReport> m_reports;
+  uint32_t m_reportMax = 0;
+
+  CPGCrypto m_crypto;
+
+  std::vector<PGSocketNewUnit> m_newUnits;
+  std::vector<uint32_t> m_newFree;
+  std::vector<uint32_t> m_newPending;  // staged units waiting for their event
+
+  uint32_t m_connecting = 0;
+  uint32_t m_mainSpeed = 0;
+
+  PGSessionBufPool m_pool;
+  std::vector<uint8_t> m_encryptBuf;
+
+  std::vector<std::unique_ptr<PGSocketBatchEntry>> m_batchArea;
+  std::vector<PGSocketBatchEntry *> m_batchFree;
+  std::vector<PGSocketBatchEntry *> m_batchPending;
+
+  std::atomic<uint64_t> m_drops{0};
+};

@@ -1,0 +1,571 @@
+// The dispatch thread "pgSocketDisp", the 10 ms tick, the work flags, the
+// event queue to the node, the report queue from the transport and the
+// datagram entry (direct or through the batch receive queue).
+
+#include <algorithm>
+#include <cstring>
+
+#include "CPGSocket.h"
+#include "PGLog.h"
+#include "PGWire.h"
+
+void CPGSocketDisp::Proc() {
+  m_owner->dispProc();
+}
+
+void CPGSocketTimer::OnTimer(unsigned, unsigned, unsigned tick) {
+  m_owner->Tick(tick);
+}
+
+// ---- work marks ----
+
+void CPGSocket::markWork(PGSocketUnit &u, uint32_t bits) {
+  u.work |= bits;
+  if (!u.onWork) {
+    u.onWork = true;
+    m_workList.push_back(indexOf(u));
+  }
+  m_work.fetch_or(bits & kPGWorkSockMask);
+}
+
+void CPGSocket::markPrio(PGSocketUnit &u, uint32_t prio, uint32_t prioBit, uint32_t workBit) {
+  if (prio < 4) u.prioFlags[prio] |= prioBit;
+  markWork(u, workBit);
+}
+
+void CPGSocket::setTimer(PGSocketUnit &u, uint32_t bit) {
+  u.timer |= bit;
+  if (!u.onTimer) {
+    u.onTimer = true;
+    m_timerList.push_back(indexOf(u));
+  }
+}
+
+void CPGSocket::clearTimer(PGSocketUnit &u, uint32_t bit) {
+  u.timer &= ~bit;
+  if (!u.timer && u.onTimer) {
+    u.onTimer = false;
+    const uint32_t index = indexOf(u);
+    m_timerList.erase(std::remove(m_timerList.begin(), m_timerList.end(), index), m_timerList.end());
+  }
+}
+
+void CPGSocket::wake() {
+  std::lock_guard lock(m_wakeMutex);
+  m_signalled = true;
+  m_wakeCond.notify_one();
+}
+
+bool CPGSocket::waitWake() {
+  std::unique_lock lock(m_wakeMutex);
+  m_wakeCond.wait(lock, [this] { return m_signalled; });
+  m_signalled = false;
+  return true;
+}
+
+// ---- clock ----
+
+void CPGSocket::Tick(uint32_t stampMs) {
+  if (!m_initialised) {
+    pgLogPrint(3, "CPGSocket::TimerProc: Disable");
+    return;
+  }
+  const uint32_t tick = m_tick.fetch_add(1) + 1;
+  if (tick % 5 == 0) {
+    m_work.fetch_or(kPGWorkTimerPass);
+    wake();
+  }
+  if (m_assist.load()) {
+    m_work.fetch_or(kPGWorkPace);
+    wake();
+  }
+  if (m_node) m_node->OnSockTick(stampMs);
+  if (++m_tickInSecond > 99) {
+    m_tickInSecond = 0;
+    m_second.fetch_add(1);
+  }
+}
+
+// ---- dispatch ----
+
+void CPGSocket::dispProc() {
+  if (m_node) m_node->SockThreadHook(PGThreadPhase::Start);
+  while (m_initialised) {
+    waitWake();
+    if (!m_initialised) {
+      pgLogPrint(3, "CPGSocket::DispProc: Disable");
+      break;
+    }
+    dispCycle();
+    dispEvent();
+    if (m_work.load()) wake();
+  }
+  if (m_node) m_node->SockThreadHook(PGThreadPhase::End);
+}
+
+void CPGSocket::RunDispatch(unsigned maxCycles) {
+  if (m_options.dispatchThread) return;
+  for (unsigned i = 0; i < maxCycles && m_initialised; ++i) {
+    {
+      std::lock_guard lock(m_wakeMutex);
+      m_signalled = false;
+    }
+    dispCycle();
+    dispEvent();
+    if (!m_work.load()) break;
+  }
+}
+
+void CPGSocket::dispCycle() {
+  std::lock_guard lock(m_section);
+  if (m_work.load() & kPGWorkReport) {
+    m_work.fetch_and(~uint32_t(kPGWorkReport));
+    dispReport();
+  }
+  if (m_work.load() & kPGWorkSockMask) {
+    m_work.fetch_and(~uint32_t(kPGWorkSockMask));
+    dispSockWork();
+  }
+  if (m_work.load() & kPGWorkPace) {
+    m_work.fetch_and(~uint32_t(kPGWorkPace));
+    dispPace();
+  }
+  if (m_work.load() & kPGWorkTimerPass) {
+    m_work.fetch_and(~uint32_t(kPGWorkTimerPass));
+    dispTimerPass();
+  }
+  if (m_work.load() & kPGWorkNewUnit) {
+    m_work.fetch_and(~uint32_t(kPGWorkNewUnit));
+    dispNewUnits();
+  }
+}
+
+void CPGSocket::dispReport() {
+  std::deque<PGSocketReport> reports;
+  {
+    std::lock_guard r(m_reportLock);
+    reports.swap(m_reports);
+    for (const PGSocketReport &rep : reports) {
+      if (rep.kind == 1) {
+        reportSockConnect(rep.sockId);
+        continue;
+      }
+      PGSocketEvent ev;
+      ev.kind = kPGSockEvReport;
+      ev.value[0] = 4;
+      ev.value[3] = rep.value;
+      PGSocketUnit *u = unitOf(rep.sockId);
+      ev.param = u ? u->param : kPGSockNoParam;
+      ev.sockId = u ? rep.sockId : 0;
+      eventPush(ev);
+    }
+  }
+}
+
+void CPGSocket::reportSockConnect(uint32_t sockId) {
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return;
+  if (u->hsFlags & kPGHsQueryOwed) markWork(*u, kPGSockWorkInitQuery);
+  if (u->state != PGSockState::Connected) {
+    u->state = PGSockState::InitStart;
+    markWork(*u, kPGSockWorkInitStart);
+    pgLogPrint(3, "Socket: ReportSockConnect: init start, uSockInd=%u", sockId >> 16);
+  }
+  for (uint32_t p = 0; p < 4; ++p) {
+    if (u->send[p].que.count()) markPrio(*u, p, kPGPrioSend, kPGSockWorkSend);
+  }
+  if (u->work) wake();
+}
+
+bool CPGSocket::runSockBits(PGSocketUnit &u) {
+  using Step = bool (CPGSocket::*)(PGSocketUnit &);
+  struct Bit {
+    uint32_t bit;
+    Step step;
+  };
+  static const Bit kOrder[] = {
+      {kPGSockWorkInitReply, &CPGSocket::dispInitReply}, {kPGSockWorkInitStart, &CPGSocket::dispInitStart},
+      {kPGSockWorkInitQuery, &CPGSocket::dispInitQuery}, {kPGSockWorkRecvAck, nullptr},
+      {kPGSockWorkRecvData, &CPGSocket::dispRecvData},   {kPGSockWorkResend, &CPGSocket::dispResend},
+      {kPGSockWorkSend, &CPGSocket::dispSend},
+  };
+  for (const Bit &b : kOrder) {
+    if (!(u.work & b.bit)) continue;
+    if (!b.step || (this->*b.step)(u)) u.work &= ~b.bit;
+  }
+  if (u.work & kPGSockWorkEncQ) {
+    if (u.state == PGSockState::Connected) {
+      if (!u.crypto) u.crypto = m_crypto.Open(1);
+      if (u.crypto) sendEnc(u, 3);
+    }
+    u.work &= ~kPGSockWorkEncQ;
+  }
+  if (u.work & kPGSockWorkEncR) {
+    if (u.state == PGSockState::Connected && sendEnc(u, 4)) {
+      // Keyed as the responder: blocks held back for the key go now.
+      for (uint32_t p = 0; p < 4; ++p) {
+        if (u.send[p].que.count() > u.send[p].sent) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
+      }
+    }
+    u.work &= ~kPGSockWorkEncR;
+  }
+  if ((u.work & kPGSockWorkAck) && dispAck(u)) u.work &= ~kPGSockWorkAck;
+  if (u.work & kPGSockWorkGiveUp) {
+    u.work &= ~kPGSockWorkGiveUp;
+    if (u.used) {
+      u.state = PGSockState::InitStart;
+      clearTimer(u, kPGTimerInit);
+      std::lock_guard r(m_reportLock);
+      PGSocketEvent ev;
+      ev.kind = kPGSockEvReport;
+      ev.value[0] = 4;
+      ev.value[3] = 1;
+      ev.param = u.param;
+      ev.sockId = idOf(indexOf(u), u);
+      eventPush(ev);
+    }
+  }
+  return u.work != 0;
+}
+
+void CPGSocket::dispSockWork() {
+  std::vector<uint32_t> list;
+  list.swap(m_workList);
+  std::vector<uint32_t> keep;
+  uint32_t leftover = 0;
+  for (uint32_t index : list) {
+    PGSocketUnit &u = m_units[index];
+    u.onWork = false;
+    if (u.work & kPGSockWorkRelease) {
+      if (u.used) sockFree(index);
+      u.work = 0;
+      for (uint32_t &f : u.prioFlags) f = 0;
+      recountConnecting();
+      continue;
+    }
+    if (!u.used) {
+      u.work = 0;
+      continue;
+    }
+    if (runSockBits(u)) {
+      keep.push_back(index);
+      leftover |= u.work;
+    } else {
+      for (uint32_t &f : u.prioFlags) f = 0;
+    }
+  }
+  // Handlers may have queued sockets again while the list was out.
+  for (uint32_t index : m_workList) {
+    if (std::find(keep.begin(), keep.end(), index) == keep.end()) keep.push_back(index);
+  }
+  m_workList.clear();
+  m_sendWorkCount = 0;
+  for (uint32_t index : keep) {
+    PGSocketUnit &u = m_units[index];
+    u.onWork = true;
+    m_workList.push_back(index);
+    leftover |= u.work;
+    if (u.work & kPGSockWorkSend) ++m_sendWorkCount;
+  }
+  if (leftover & kPGWorkSockMask) m_work.fetch_or(leftover & kPGWorkSockMask);
+}
+
+void CPGSocket::dispPace() {
+  const uint32_t assist = m_assist.load();
+  if (assist & 0x1) {
+    std::vector<uint32_t> keep;
+    for (uint32_t index : m_pacedList) {
+      PGSocketUnit &u = m_units[index];
+      if (!u.used) continue;
+      for (uint32_t p = 0; p < 4; ++p) {
+        if (u.send[p].que.count() > u.send[p].sent) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
+      }
+    }
+    m_pacedList.swap(keep);
+    m_assist.fetch_and(~0x1u);
+  }
+  if (assist & 0x2) {
+    if (m_transport && m_transport->Ctrl(0, 2, 0)) m_assist.fetch_and(~0x2u);
+  }
+}
+
+void CPGSocket::dispTimerPass() {
+  const std::vector<uint32_t> list = m_timerList;
+  for (uint32_t index : list) {
+    PGSocketUnit &u = m_units[index];
+    if (u.used && u.onTimer && dispTimer(u)) markWork(u, 0);
+  }
+  if (++m_timerPass > 9) {
+    m_timerPass = 0;
+    if (m_node) m_node->SockHookTick(2);
+  }
+}
+
+void CPGSocket::dispNewUnits() {
+  for (uint32_t index : m_newPending) {
+    PGSocketNewUnit &n = m_newUnits[index];
+    if (!n.used || n.notified) continue;
+    std::lock_guard e(m_eventLock);
+    if (m_events.size() >= m_eventMax) continue;
+    PGSocketEvent ev;
+    ev.kind = kPGSockEvNew;
+    ev.param = index << 16 | n.stamp;
+    m_events.push_back(ev);
+    n.notified = true;
+  }
+}
+
+void CPGSocket::dispEvent() {
+  while (m_initialised) {
+    PGSocketEvent ev;
+    {
+      std::lock_guard e(m_eventLock);
+      if (m_events.empty()) return;
+      ev = m_events.front();
+      m_events.pop_front();
+    }
+    const int taken = m_node ? m_node->OnSockEvent(ev.kind, ev.value[0], ev.value[1], ev.value[2],
+                                                   ev.value[3], ev.param, ev.value4, ev.sockId)
+                             : 0;
+    if (taken) continue;
+    if (ev.kind == kPGSockEvNew) {
+      std::lock_guard lock(m_section);
+      newFree(ev.param);
+    } else if (ev.kind == kPGSockEvMessage) {
+      receiveDrop(ev.sockId, ev.value[0], ev.value[1], ev.value[2], ev.value[3], true);
+    }
+  }
+}
+
+// Caller holds the event lock's outer locks as the order asks; takes the
+// event lock itself. False when the queue is at its record limit.
+bool CPGSocket::eventPush(const PGSocketEvent &ev) {
+  std::lock_guard e(m_eventLock);
+  if (m_events.size() >= m_eventMax) return false;
+  m_events.push_back(ev);
+  return true;
+}
+
+void CPGSocket::eventRemove(const PGSocketEvent &ev) {
+  std::lock_guard e(m_eventLock);
+  m_events.erase(std::remove(m_events.begin(), m_events.end(), ev), m_events.end());
+}
+
+int CPGSocket::EventPush(unsigned sockId, unsigned v0, unsigned v1, unsigned v2, unsigned v3, unsigned v4) {
+  if (!m_initialised) return -5;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return -4;
+  PGSocketEvent ev;
+  ev.kind = kPGSockEvOwnerMessage;
+  ev.value[0] = v0;
+  ev.value[1] = v1;
+  ev.value[2] = v2;
+  ev.value[3] = v3;
+  ev.param = u->param;
+  ev.value4 = v4;
+  ev.sockId = sockId;
+  return eventPush(ev) ? 0 : -1;
+}
+
+int CPGSocket::reportPush(uint32_t kind, uint32_t sockId, uint32_t value) {
+  {
+    std::lock_guard r(m_reportLock);
+    if (m_reports.size() >= m_reportMax) return 0;
+    m_reports.push_back({kind, sockId, value});
+  }
+  m_work.fetch_or(kPGWorkReport);
+  wake();
+  return 1;
+}
+
+// ---- transport callbacks ----
+
+void CPGSocket::SockEventReport(uint32_t sockId, uint32_t code) {
+  if (!m_initialised) return;
+  pgLogPrint(3, "CPGSocket::SockEventReport, uSockID=%u, uReport=%u", sockId, code);
+  reportPush(0, sockId, code);
+}
+
+void CPGSocket::SockEventConnect(uint32_t sockId, uint32_t action) {
+  if (!m_initialised) return;
+  pgLogPrint(3, "CPGSocket::SockEventConnect: uSockID=%u, uAction=%u", sockId, action);
+  reportPush(1, sockId, action);
+}
+
+void CPGSocket::SockEventPath(uint32_t sockId, uint32_t add, uint32_t cnntId, uint32_t cost) {
+  if (!m_initialised) return;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return;
+  auto it =
+      std::find_if(u->paths.begin(), u->paths.end(), [&](const PGSocketPath &p) { return p.id == cnntId; });
+  if (add) {
+    if (it != u->paths.end()) {
+      it->cost = cost;
+      it->updateSecond = m_second;
+    } else {
+      u->paths.push_back({cnntId, cost, m_second.load()});
+    }
+  } else if (it != u->paths.end()) {
+    u->paths.erase(it);
+  }
+  u->curPath = 0;
+  uint32_t best = 0xFFFFFFFFu;
+  for (const PGSocketPath &p : u->paths) {
+    if (p.cost < best) {
+      best = p.cost;
+      u->curPath = p.id;
+    }
+  }
+  if (add) return;
+  if (u->queryPath == cnntId) u->queryPath = 0;
+  if (u->initPath == cnntId) {
+    u->initPath = 0;
+    if (u->state == PGSockState::InitSent) {
+      u->state = PGSockState::InitStart;
+      markWork(*u, kPGSockWorkInitStart);
+    }
+  }
+}
+
+void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sockId, uint32_t cnntId,
+                              uint32_t drivType) {
+  if (!m_initialised || !src || !buf || !buf->pData) return;
+  if (uint64_t(buf->uOffset) + buf->uLength > kPGSockBufMax ||
+      uint64_t(buf->uOffset) + buf->uLength > buf->uCapacity) {
+    pgLogPrint(2, "Socket: SockEventData, Data size too long, uSize=%u", buf->uLength);
+    drop();
+    return;
+  }
+  const uint8_t *dg = buf->pData + buf->uOffset;
+  if (buf->uLength < 2) {
+    drop();
+    return;
+  }
+  if (sockId == 0 && m_mainSpeed) {
+    std::unique_lock lock(m_section);
+    if (dg[1] != 1) return;
+    if (m_connecting >= m_mainSpeed) {
+      if (buf->uLength >= 140) acceptLimitReply(*src, dg, drivType);
+      return;
+    }
+  }
+  if (m_batch) {
+    batchPush(*src, *buf, sockId, cnntId);
+    return;
+  }
+  int taken = 0;
+  {
+    std::lock_guard lock(m_section);
+    taken = dataDisp(*src, dg, buf->uLength, sockId, cnntId);
+  }
+  if (taken && (m_work.load() & kPGWorkWakeMask)) wake();
+}
+
+int CPGSocket::dataDisp(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
+  if (dg[0] > 3) {  // a framing version this engine does not speak
+    drop();
+    return 0;
+  }
+  switch (dg[1]) {
+    case 1:
+      return recvInitQ(src, dg, len, sockId, path);
+    case 2:
+      return recvInitR(dg, len, sockId, path);
+    case 3:
+      return recvEncQ(src, dg, len, sockId, path);
+    case 4:
+      return recvEncR(dg, len, sockId, path);
+    case 5:
+      return recvData(src, dg, len, sockId, path);
+    case 6:
+      return recvAck(dg, len, sockId);
+    case 7:
+      if (PGSocketUnit *u = unitOf(sockId)) nameReply(*u, path);
+      return 0;
+    case 8:
+      return 0;
+    default:
+      pgLogPrint(3, "CPGSocket::SockEventData, Invalid action: 0x%x", dg[1]);
+      drop();
+      return 0;
+  }
+}
+
+void CPGSocket::acceptLimitReply(const PGAddr &src, const uint8_t *dg, uint32_t drivType) {
+  if (!m_mode || !m_transport) return;  // a client drops the query instead
+  uint8_t mem[252] = {};
+  uint8_t *r = mem + kPGSockHeadroom;
+  r[1] = 2;
+  std::memcpy(r + 4, dg + 8, 4);
+  std::memcpy(r + 12, m_name.data(), std::min<std::size_t>(m_name.size(), kPGSockNameMax));
+  PGSocketBuf out{mem, kPGSockHeadroom, uint32_t(sizeof(mem)), 188};
+  m_transport->SendTo(&src, &out, drivType);
+}
+
+void CPGSocket::nameReply(PGSocketUnit &u, uint32_t path) {
+  uint8_t mem[256] = {};
+  uint8_t *r = mem + kPGSockHeadroom;
+  r[1] = 8;
+  std::memcpy(r + 4, m_name.data(), std::min<std::size_t>(m_name.size(), kPGSockNameMax));
+  transportSend(u, mem, sizeof(mem), 164, path, 2);
+}
+
+void CPGSocket::batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t sockId, uint32_t path) {
+  int woke = 0;
+  {
+    std::lock_guard lock(m_section);
+    const uint8_t *dg = buf.pData + buf.uOffset;
+    bool held = false;
+    if (!m_batchFree.empty()) {
+      PGSocketBatchEntry *e = m_batchFree.back();
+      m_batchFree.pop_back();
+      std::memcpy(e->data + buf.uOffset, dg, buf.uLength);
+      e->offset = buf.uOffset;
+      e->length = buf.uLength;
+      e->sockId = sockId;
+      e->path = path;
+      e->from = src;
+      m_batchPending.push_back(e);
+      held = !m_batchFree.empty() && dg[1] == 5 && sockId != 0 && buf.uLength >= 3 && !(dg[2] & 0x21);
+    } else {
+      drop();
+    }
+    if (held) {
+      m_assist.fetch_or(0x2);
+      return;
+    }
+    m_assist.fetch_and(~0x2u);
+    batchFlushLocked(woke);
+  }
+  if (woke) wake();
+}
+
+void CPGSocket::batchFlushLocked(int &woke) {
+  int taken = 0;
+  for (PGSocketBatchEntry *e : m_batchPending) {
+    taken |= dataDisp(e->from, e->data + e->offset, e->length, e->sockId, e->path);
+    m_batchFree.push_back(e);
+  }
+  m_batchPending.clear();
+  woke = taken && (m_work.load() & kPGWorkWakeMask);
+}
+
+void CPGSocket::BatchFlush() {
+  if (!m_initialised) return;
+  int woke = 0;
+  {
+    std::lock_guard lock(m_section);
+    batchFlushLocked(woke);
+  }
+  if (woke) wake();
+}
+
+int CPGSocket::transportSend(PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
+                             uint32_t flags) {
+  if (!m_transport || !u.peer) return -1;
+  PGSocketBuf buf{mem, kPGSockHeadroom, memSize, length};
+  uint32_t used = 0;
+  return m_transport->Send(u.peer, &buf, path, flags, &used);
+}

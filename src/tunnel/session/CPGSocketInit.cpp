@@ -1,0 +1,369 @@
+// Session handshake (InitQ/InitR with cookies), the key exchange
+// (EncQ/EncR through CPGCrypto), staged incoming units and the handshake's
+// resend and give-up on the timer pass.
+
+#include <algorithm>
+#include <cstring>
+
+#include "CPGSocket.h"
+#include "PGLog.h"
+#include "PGWire.h"
+#include "PGWireSession.h"
+#include "pgUtil.h"
+
+namespace {
+
+bool sameAddr(const PGAddr &a, const PGAddr &b) {
+  return std::memcmp(a.ucAddr, b.ucAddr, 16) == 0 && a.usPort == b.usPort;
+}
+
+}  // namespace
+
+bool CPGSocket::sendInit(PGSocketUnit &u, uint8_t kind) {
+  PGSessInit m;
+  m.kind = kind;
+  m.caps = (u.options & kPGOptRestartOnParam) ? kPGCapsPrepare : kPGCapsAll;
+  m.recvCookie = u.cookieRemote;
+  m.sendCookie = u.cookieLocal;
+  m.name = m_name;
+  if (kind == kPGSessInitR) {
+    m.hasResume = true;
+    for (int p = 0; p < 4; ++p) m.resume[p] = u.recv[p].baseNo + u.recv[p].ready;
+  }
+  uint8_t mem[kPGSockHeadroom + kPGSessInitSize + 32] = {};
+  const std::size_t n = pgSessInitEncode(m, mem + kPGSockHeadroom, kPGSessInitSize);
+  if (!n) return false;
+  const uint32_t path = kind == kPGSessInitR ? u.queryPath : (u.initPath ? u.initPath : u.queryPath);
+  return transportSend(u, mem, sizeof(mem), uint32_t(n), path, 2) > 0;
+}
+
+bool CPGSocket::dispInitStart(PGSocketUnit &u) {
+  if (!u.used || m_name.empty() || u.state != PGSockState::InitStart) return true;
+  u.state = PGSockState::InitSent;
+  sendInit(u, kPGSessInitQ);
+  u.hsFlags &= ~kPGHsRestart;
+  u.hsPasses = 0;
+  setTimer(u, kPGTimerInit);
+  if (!u.connecting) {
+    u.connecting = true;
+    m_connectList.push_back(indexOf(u));
+  }
+  recountConnecting();
+  return true;
+}
+
+bool CPGSocket::dispInitQuery(PGSocketUnit &u) {
+  if (!u.used || m_name.empty() || !sendInit(u, kPGSessInitR)) return true;
+  u.hsFlags &= ~kPGHsQueryOwed;
+  // The peer numbers its blocks from the resume positions just sent, so the
+  // receive side stays as it is.
+  if (u.state == PGSockState::Connected) {
+    for (uint32_t p = 0; p < 4; ++p) {
+      if (u.send[p].que.count()) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
+    }
+  }
+  return true;
+}
+
+bool CPGSocket::dispInitReply(PGSocketUnit &u) {
+  if (!u.used || m_name.empty() || u.state != PGSockState::InitSent) return true;
+  clearTimer(u, kPGTimerInit);
+  u.state = PGSockState::Connected;
+  PGSocketEvent ev;
+  ev.kind = kPGSockEvConnect;
+  ev.param = u.param;
+  ev.sockId = idOf(indexOf(u), u);
+  eventPush(ev);
+  sendResetOnReply(u);
+  if (u.crypto) m_crypto.Close(u.crypto);
+  u.crypto = 0;
+  recountConnecting();
+  pgLogPrint(3, "CPGSocket::DispInitReply. uSockInd=%u, SockName=%s", indexOf(u), u.peerName.c_str());
+  return true;
+}
+
+int CPGSocket::recvInitQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
+  PGSessInit m;
+  if (!pgSessInitDecode(dg, len, m)) {
+    pgLogPrint(3, "CPGSocket::RecvInitQ: Data size to short");
+    drop();
+    return 0;
+  }
+  if (PGSocketUnit *u = unitOf(sockId)) {
+    u->peerName = m.name;
+    if (m.recvCookie != u->cookieLocal) {
+      pgLogPrint(3, "CPGSocket::RecvInitQ: cookie not match, uSockInd=%u, CookieLcl=%u, CookieRecv=%u",
+                 sockId >> 16, u->cookieLocal, m.recvCookie);
+      if (u->state != PGSockState::InitSent) {
+        u->state = PGSockState::InitStart;
+        u->initPath = path;
+        markWork(*u, kPGSockWorkInitStart);
+      }
+    }
+    u->recvStamp = m_second;
+    u->peerFlags = m.caps;
+    u->cookieRemote = m.sendCookie;
+    u->hsFlags |= kPGHsQueryOwed;
+    u->queryPath = path;
+    markWork(*u, kPGSockWorkInitQuery);
+    return 1;
+  }
+  if ((sockId >> 16) < m_units.size() && m_units[sockId >> 16].stamp == (sockId & 0xFFFF)) {
+    drop();  // a unit being released
+    return 0;
+  }
+  return newAlloc(src, 1, m.name.c_str(), m.sendCookie, path, nullptr, 0) ? 1 : 0;
+}
+
+int CPGSocket::recvInitR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
+  PGSessInit m;
+  if (!pgSessInitDecode(dg, len, m)) {
+    pgLogPrint(3, "CPGSocket::RecvInitR: Data size to short");
+    drop();
+    return 0;
+  }
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) {
+    pgLogPrint(3, "CPGSocket::RecvInitR: Socket not exist.");
+    drop();
+    return 0;
+  }
+  u->peerName = m.name;
+  if (!(u->hsFlags & kPGHsRestart)) u->cookieRemote = m.sendCookie;
+  if (m.recvCookie == u->cookieLocal) {
+    u->work &= ~kPGSockWorkRecvAck;
+    for (uint32_t &f : u->prioFlags) f &= ~kPGPrioAck;
+    u->recvStamp = m_second;
+    u->peerFlags = m.caps;
+    u->hasResume = m.hasResume;
+    if (m.hasResume) std::copy(m.resume, m.resume + 4, u->resume);
+    markWork(*u, kPGSockWorkInitReply);
+    return 1;
+  }
+  pgLogPrint(3, "CPGSocket::RecvInitR: cookie not match, uSockInd=%u, CookieLcl=%u, CookieRecv=%u",
+             sockId >> 16, u->cookieLocal, m.recvCookie);
+  clearTimer(*u, kPGTimerInit);
+  u->state = PGSockState::InitStart;
+  u->initPath = path;
+  markWork(*u, kPGSockWorkInitStart);
+  drop();
+  return 1;
+}
+
+unsigned CPGSocket::newAlloc(const PGAddr &src, uint32_t query, const char *name, uint32_t cookie,
+                             uint32_t path, const uint8_t *block, uint32_t blockLen) {
+  if (const int index = findByAddr(src); index >= 0) {
+    pgLogPrint(2, "Socket: NewAlloc: Exist, uSockInd=%d", index);
+    return 0;
+  }
+  PGSocketNewUnit *n = nullptr;
+  uint32_t index = 0;
+  for (uint32_t i = 0; i < m_newUnits.size(); ++i) {
+    if (m_newUnits[i].used && sameAddr(m_newUnits[i].addr, src)) {
+      n = &m_newUnits[i];
+      index = i;
+      break;
+    }
+  }
+  if (!n) {
+    if (m_newFree.empty()) {
+      pgLogPrint(1, "Socket: NewAlloc: Not idle new unit.");
+      return 0;
+    }
+    index = m_newFree.front();
+    m_newFree.erase(m_newFree.begin());
+    n = &m_newUnits[index];
+    n->used = true;
+    n->notified = false;
+    n->ring.Create(kPGSockNewRing);
+    n->addr = src;
+    n->stamp = uint16_t(pgRandStamp(n->stamp));
+    n->query = 0;
+    m_newPending.push_back(index);
+  }
+  n->query |= query;
+  if (name) n->name = std::string(name).substr(0, kPGSockNameMax);
+  if (query) n->cookie = cookie;
+  n->path = path;
+  if (block) {
+    if (!n->ring.freeCount()) m_pool.Free(n->ring.pop());
+    if (PGSocketBlock *b = m_pool.Alloc(block, blockLen, true)) n->ring.push(b);
+  }
+  m_work.fetch_or(kPGWorkNewUnit);
+  const unsigned newId = index << 16 | n->stamp;
+  pgLogPrint(2, "Socket: NewAlloc: uNewID=%u, uCookieSrc=%u, sName=%s", newId, cookie, n->name.c_str());
+  return newId;
+}
+
+// ---- key exchange ----
+
+bool CPGSocket::sendEnc(PGSocketUnit &u, uint8_t kind) {
+  uint8_t mem[512] = {};
+  uint8_t *d = mem + kPGSockHeadroom;
+  unsigned length = uint32_t(kPGSessEncRecordMax);
+  uint16_t queryId = 0;
+  const int r = m_crypto.STA_Export(u.crypto, d + kPGSessEncHeadSize, &length, &queryId, kind == 3 ? 1 : 0);
+  if (r < 0) {
+    m_crypto.Close(u.crypto);
+    u.crypto = 0;
+    return false;
+  }
+  if (r > 0) {
+    if (m_crypto.StatusExpired(u.crypto)) {
+      m_crypto.Close(u.crypto);
+      u.crypto = 0;
+    }
+    return false;
+  }
+  d[1] = kind;
+  pgWirePut32(d + 4, u.cookieRemote);
+  pgWirePut16(d + 8, queryId);
+  pgWirePut16(d + 10, uint16_t(length));
+  return transportSend(u, mem, sizeof(mem), kPGSessEncHeadSize + length, 0, 2) > 0;
+}
+
+int CPGSocket::recvEncQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
+  PGSessEnc m;
+  if (!pgSessEncDecode(dg, len, m)) {
+    pgLogPrint(3, "CPGSocket::RecvEncQ: Data size invalid");
+    drop();
+    return 0;
+  }
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) {
+    if (sockId) {
+      drop();
+      return 0;
+    }
+    return newAlloc(src, 0, nullptr, 0, path, nullptr, 0) ? 1 : 0;
+  }
+  if (u->state == PGSockState::InitSent) {
+    pgLogPrint(3, "CPGSocket::RecvEncQ: Not in sec status");
+    drop();
+    return 0;
+  }
+  if (u->state == PGSockState::InitStart) {
+    markWork(*u, kPGSockWorkInitStart);
+    return 1;
+  }
+  if (m.recvCookie != u->cookieLocal) {
+    pgLogPrint(3, "CPGSocket::RecvEncQ: cookie not match, ulCookie0=%u, ulCookie1=%u", u->cookieLocal,
+               m.recvCookie);
+    u->state = PGSockState::InitStart;
+    u->initPath = path;
+    markWork(*u, kPGSockWorkInitStart);
+    return 1;
+  }
+  u->recvStamp = m_second;
+  if (u->crypto && m_crypto.QueryCollide(u->crypto, m.queryId)) {
+    m_crypto.Close(u->crypto);
+    u->crypto = 0;
+  }
+  if (!u->crypto) u->crypto = m_crypto.Open(0);
+  if (!u->crypto) {
+    drop();
+    return 0;
+  }
+  const int r = m_crypto.STA_ImportReply(u->crypto, m.record.data(), unsigned(m.record.size()), m.queryId, 1);
+  if (r == 0) {
+    markWork(*u, kPGSockWorkEncR);
+    return 1;
+  }
+  if (r < 0) {
+    pgLogPrint(2, "CPGSocket::RecvEncQ: Import failed.");
+    drop();
+    m_crypto.Close(u->crypto);
+    u->crypto = 0;
+  } else {
+    pgLogPrint(3, "CPGSocket::RecvEncQ: Import status error.");
+    if (m_crypto.StatusExpired(u->crypto)) {
+      m_crypto.Close(u->crypto);
+      u->crypto = 0;
+    }
+  }
+  return 0;
+}
+
+int CPGSocket::recvEncR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
+  PGSessEnc m;
+  if (!pgSessEncDecode(dg, len, m)) {
+    pgLogPrint(3, "CPGSocket::RecvEncR: Data size invalid");
+    drop();
+    return 0;
+  }
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) {
+    pgLogPrint(3, "CPGSocket::RecvEncR: Socket not exist.");
+    drop();
+    return 0;
+  }
+  if (u->state == PGSockState::InitSent) {
+    drop();
+    return 0;
+  }
+  if (u->state == PGSockState::InitStart) {
+    markWork(*u, kPGSockWorkInitStart);
+    return 1;
+  }
+  if (m.recvCookie != u->cookieLocal) {
+    pgLogPrint(3, "CPGSocket::RecvEncR: cookie not match, ulCookie0=%u, ulCookie1=%u", u->cookieLocal,
+               m.recvCookie);
+    u->state = PGSockState::InitStart;
+    u->initPath = path;
+    markWork(*u, kPGSockWorkInitStart);
+    return 1;
+  }
+  u->recvStamp = m_second;
+  if (!u->crypto) {
+    drop();
+    return 0;
+  }
+  const int r = m_crypto.STA_ImportReply(u->crypto, m.record.data(), unsigned(m.record.size()), m.queryId, 0);
+  if (r == 0) {
+    for (uint32_t p = 0; p < 4; ++p) {
+      if (u->send[p].que.count()) markPrio(*u, p, kPGPrioResend, kPGSockWorkResend);
+    }
+    return 1;
+  }
+  pgLogPrint(2, r < 0 ? "CPGSocket::RecvEncR: Import failed." : "CPGSocket::RecvEncR: Import status error.");
+  drop();
+  m_crypto.Close(u->crypto);
+  u->crypto = 0;
+  return 0;
+}
+
+// ---- the timer pass ----
+
+bool CPGSocket::dispTimer(PGSocketUnit &u) {
+  bool work = false;
+  if ((u.timer & kPGTimerInit) && u.state == PGSockState::InitSent) {
+    ++u.hsPasses;
+    const bool silent = u.silenceTimeout && u.hsPasses > u.silenceTimeout;
+    if (u.hsPasses >= m_tryLimit[m_mode] || silent) {
+      clearTimer(u, kPGTimerInit);
+      u.hsPasses = 0;
+      if (m_transport) m_transport->Ctrl(u.peer, 1, u.silenceTimeout ? 1 : 0);
+      u.silenceTimeout = 0;
+      markWork(u, kPGSockWorkGiveUp);
+      work = true;
+    } else if (u.hsPasses % kPGSockInitResendPasses == 0) {
+      if (m_transport) m_transport->Ctrl(u.peer, 0, 0);
+      sendInit(u, kPGSessInitQ);
+    }
+  }
+  if ((u.timer & kPGTimerResend) && u.state == PGSockState::Connected) {
+    bool waiting = false;
+    for (uint32_t p = 0; p < 4; ++p) {
+      PGSocketSendSide &s = u.send[p];
+      if (!s.que.count()) continue;
+      waiting = true;  // unacknowledged, or held back until a key is agreed
+      if (++s.idlePasses >= kPGSockResendPasses) {
+        s.idlePasses = 0;
+        markPrio(u, p, kPGPrioResend, kPGSockWorkResend);
+        work = true;
+      }
+    }
+    if (!waiting) clearTimer(u, kPGTimerResend);
+  }
+  return work;
+}

@@ -1,0 +1,428 @@
+// Message send and receive queues: cutting a message into blocks, putting
+// received blocks back together, the queue checks, the duplicate test and
+// the drops.
+
+#include <algorithm>
+#include <cstring>
+
+#include "CPGSocket.h"
+#include "PGLog.h"
+#include "PGWire.h"
+
+void pgBlockHeadWrite(uint8_t *d, const PGBlockHead &h) {
+  d[0] = 0;
+  d[1] = 5;
+  d[2] = h.flags;
+  d[3] = h.prio;
+  pgWirePut32(d + 4, 0);
+  pgWirePut32(d + 8, h.blockNo);
+  pgWirePut32(d + 12, h.object);
+  pgWirePut16(d + 16, h.method);
+  pgWirePut16(d + 18, h.flag);
+  pgWirePut32(d + 20, h.param);
+}
+
+PGBlockHead pgBlockHeadRead(const uint8_t *d) {
+  PGBlockHead h;
+  h.flags = d[2];
+  h.prio = d[3];
+  h.blockNo = pgWireGet32(d + 8);
+  h.object = pgWireGet32(d + 12);
+  h.method = pgWireGet16(d + 16);
+  h.flag = pgWireGet16(d + 18);
+  h.param = pgWireGet32(d + 20);
+  return h;
+}
+
+namespace {
+
+bool sameKind(const PGBlockHead &a, const PGBlockHead &b) {
+  return a.method == b.method && a.object == b.object && a.param == b.param;
+}
+
+}  // namespace
+
+void CPGSocket::sendKick(PGSocketUnit &u, uint32_t prio) {
+  if (!(u.work & kPGSockWorkSend)) ++m_sendWorkCount;
+  markPrio(u, prio, kPGPrioSend, kPGSockWorkSend);
+  wake();
+}
+
+int CPGSocket::Send(unsigned sockId, PGSocketMsg *msg, unsigned sendFlags) {
+  if (!m_initialised) return -5;
+  if (!msg || (msg->uLen && !msg->pData)) return -4;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return -4;
+  const uint32_t b = u->mdu ? u->mdu : m_mdu;
+  const uint32_t prio = std::min<uint32_t>(msg->uPrio, 3);
+  PGSocketSendSide &s = u->send[prio];
+  const bool single = sendFlags & kPGSendSingle;
+  if (!single) {
+    const uint64_t blocks = (uint64_t(msg->uLen) + b - 1) / b;
+    if (blocks > s.que.freeCount()) {
+      sendKick(*u, prio);
+      return 0;
+    }
+  }
+  const uint8_t *data = static_cast<const uint8_t *>(msg->pData);
+  uint32_t done = 0;
+  PGSocketBlock *last = nullptr;
+  bool failed = false;
+  uint8_t flags = 0;
+  if (sendFlags & kPGSendEncrypt) flags |= kPGBlockCrypt;
+  if (sendFlags & kPGSendUser) flags |= kPGBlockUser;
+  while (done < msg->uLen && s.que.freeCount()) {
+    const uint32_t piece = std::min(b, msg->uLen - done);
+    PGSocketBlock *blk = bufAlloc(data + done, piece, false);
+    if (!blk) {
+      failed = true;
+      break;
+    }
+    blk->offset -= kPGSockBlockHead;
+    blk->length += kPGSockBlockHead;
+    const bool connected = u->state == PGSockState::Connected;
+    blk->blockNo = connected ? s.headNo + s.que.count() : kPGSockNoNumber;
+    blk->state = connected ? 0 : 1;
+    blk->handle = msg->uHandle;
+    PGBlockHead h;
+    h.flags = uint8_t(flags | (single ? kPGBlockSingle : 0));
+    h.prio = uint8_t(prio);
+    h.blockNo = blk->blockNo;
+    h.object = msg->uObject;
+    h.method = msg->usMethod;
+    h.flag = msg->usParam;
+    h.param = msg->uValue;
+    done += piece;
+    if (!single && done == msg->uLen) h.flags |= kPGBlockLast;
+    pgBlockHeadWrite(blk->dgram(), h);
+    s.que.push(blk);
+    last = blk;
+  }
+  if (failed) {
+    if (!single && last) last->dgram()[2] |= kPGBlockLast;
+    pgLogPrint(1, "CPGSocket::Send, alloc buffer failed");
+  }
+  if (done) {
+    msg->uPrio = prio;
+    msg->uWord = s.que.freeCount();
+  }
+  if (s.que.count()) sendKick(*u, prio);
+  return failed ? -1 : int(done);
+}
+
+uint32_t CPGSocket::receiveCheckPrio(PGSocketUnit &u, uint32_t prio, uint32_t object, uint32_t method) {
+  PGSocketRecvSide &rs = u.recv[prio];
+  uint32_t size = 0;
+  PGBlockHead prev;
+  for (uint32_t k = 0;; ++k) {
+    if (k >= rs.ready) return 0;
+    if (k >= rs.que.count() || !rs.que.at(k)) {
+      pgLogPrint(1, "Socket: ReceiveCheck, bad buffer. uSockInd=%u", indexOf(u));
+      return 0;
+    }
+    PGSocketBlock *blk = rs.que.at(k);
+    const PGBlockHead h = pgBlockHeadRead(blk->dgram());
+    if (k == 0) {
+      if (object && object != h.object) return 0;
+      if (method <= 0xFFFE && method != h.method) return 0;
+    } else if (!sameKind(prev, h)) {
+      return size;
+    }
+    size += blk->length - kPGSockBlockHead;
+    if (h.flags & (kPGBlockLast | kPGBlockSingle)) return size;
+    prev = h;
+  }
+}
+
+int CPGSocket::ReceiveCheck(unsigned int sockId, unsigned int *prio, unsigned int object,
+                            unsigned int method) {
+  if (!m_initialised) return -5;
+  if (!prio) return -4;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return -4;
+  if (*prio <= 3) return int(receiveCheckPrio(*u, *prio, object, method));
+  for (uint32_t p = 0; p < 4; ++p) {
+    const uint32_t size = receiveCheckPrio(*u, p, object, method);
+    if (size) {
+      *prio = p;
+      return int(size);
+    }
+  }
+  return 0;
+}
+
+void CPGSocket::takeRecvBlock(PGSocketRecvSide &rs) {
+  ++rs.taken;
+  --rs.ready;
+  if (rs.announced) --rs.announced;
+  ++rs.baseNo;
+  PGSocketBlock *blk = rs.que.pop();
+  if (!blk) pgLogPrint(1, "CPGSocket::BufFree: NULL");
+  m_pool.Free(blk);
+}
+
+void CPGSocket::gather(PGSocketRecvSide &rs, const PGBlockHead &first, uint32_t room) {
+  const uint32_t look = std::min(rs.ready, kPGSockGatherMax);
+  std::vector<PGSocketBlock *> taken, aside;
+  uint32_t size = 0;
+  bool stopped = false;
+  for (uint32_t k = 0; k < look; ++k) {
+    PGSocketBlock *blk = rs.que.at(k);
+    const PGBlockHead h = blk ? pgBlockHeadRead(blk->dgram()) : PGBlockHead{};
+    const uint32_t len = blk ? blk->length - kPGSockBlockHead : 0;
+    if (!stopped && blk && (h.flags & kPGBlockSingle) && sameKind(h, first) && h.flag == first.flag) {
+      if (size + len <= room) {
+        size += len;
+        taken.push_back(blk);
+        continue;
+      }
+      stopped = true;
+    }
+    aside.push_back(blk);
+  }
+  if (taken.empty() || aside.empty()) return;
+  uint32_t k = 0;
+  for (PGSocketBlock *blk : taken) rs.que.at(k++) = blk;
+  for (PGSocketBlock *blk : aside) rs.que.at(k++) = blk;
+}
+
+// Takes the blocks of the message at the head of a priority's receive queue
+// into the caller's area: the bytes read, or -2/-3 (filter, nothing taken),
+// -5 (queue fault) or -6 (did not fit; the rest of the message is taken and
+// dropped). first gets the head of the first block.
+int CPGSocket::receiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode, PGBlockHead &first) {
+  uint8_t *out = static_cast<uint8_t *>(msg.pData);
+  uint32_t read = 0;
+  bool overflow = false;
+  for (uint32_t n = 0; rs.ready; ++n) {
+    if (!rs.que.count() || !rs.que.at(0)) {
+      pgLogPrint(1, "CPGSocket::Receive, no buffer in queue");
+      return -5;
+    }
+    PGSocketBlock *blk = rs.que.at(0);
+    const PGBlockHead h = pgBlockHeadRead(blk->dgram());
+    const uint32_t len = blk->length - kPGSockBlockHead;
+    if (n == 0) {
+      first = h;
+      if (msg.uObject && msg.uObject != h.object) return -3;
+      if (msg.usMethod != 0xFFFF && msg.usMethod != h.method) {
+        pgLogPrint(3, "CPGSocket::Receive uMethod not match");
+        return -2;
+      }
+    } else if (!sameKind(first, h)) {
+      break;
+    }
+    if (overflow || read + len > msg.uLen) {
+      if (h.flags & kPGBlockSingle) break;  // a later single block waits for the next call
+      overflow = true;
+    } else {
+      std::memcpy(out + read, blk->dgram() + kPGSockBlockHead, len);
+      read += len;
+    }
+    takeRecvBlock(rs);
+    if (n == 0 && (mode & 0x2) && (h.flags & kPGBlockSingle)) gather(rs, first, msg.uLen - read);
+    if (h.flags & kPGBlockLast) break;
+    if (!(h.flags & kPGBlockSingle) && !rs.ready) break;
+  }
+  return overflow ? -6 : int(read);
+}
+
+int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
+  if (!m_initialised) return -5;
+  if (!msg) return -4;
+  std::unique_lock lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return -5;
+  uint32_t prio = msg->uPrio;
+  uint32_t size = 0;
+  if (prio <= 3) {
+    size = receiveCheckPrio(*u, prio, 0, 0xFFFF);
+  } else {
+    for (uint32_t p = 0; p < 4 && !size; ++p) {
+      size = receiveCheckPrio(*u, p, 0, 0xFFFF);
+      if (size) prio = p;
+    }
+  }
+  if (!size) return 0;
+  if (msg->uLen < size || !msg->pData) {
+    lock.unlock();
+    receiveDrop(sockId, prio, 0xFFFF, 0, 0, false);
+    return -6;
+  }
+  PGSocketRecvSide &rs = u->recv[prio];
+  PGBlockHead first;
+  const int result = receiveTake(rs, *msg, mode, first);
+  if (result >= 0 || ((result == -3 || result == -2) && (mode & 0x1))) {
+    msg->uHandle = 0;
+    msg->uObject = first.object;
+    msg->usMethod = first.method;
+    msg->usParam = first.flag;
+    msg->uPrio = prio;
+    msg->uValue = first.param;
+    msg->uWord = rs.ready;
+  }
+  if (result > 0) rs.bytes += uint32_t(result);
+  markPrio(*u, prio, kPGPrioRecv, kPGSockWorkAck);
+  wake();
+  return result;
+}
+
+void CPGSocket::receiveDropLocked(PGSocketUnit &u, uint32_t prio, uint32_t method, uint32_t object,
+                                  uint32_t param, bool filter) {
+  PGSocketRecvSide &rs = u.recv[prio];
+  PGBlockHead first;
+  for (uint32_t n = 0; rs.ready; ++n) {
+    if (!rs.que.count() || !rs.que.at(0)) {
+      pgLogPrint(1, "Socket: ReceiveDrop, Null buffer. uSockInd=%u", indexOf(u));
+      break;
+    }
+    const PGBlockHead h = pgBlockHeadRead(rs.que.at(0)->dgram());
+    if (n == 0) {
+      if (filter &&
+          ((method <= 0xFFFE && method != h.method) || (object && object != h.object) || param != h.param))
+        break;
+      first = h;
+    } else if (!sameKind(first, h)) {
+      break;
+    }
+    pgLogPrint(3, "CPGSocket::ReceiveDrop 2, uSockInd=%u, uPrio=%u, uMethod=%u, uObject=%u, uDataSize=%u",
+               indexOf(u), prio, h.method, h.object, rs.que.at(0)->length - kPGSockBlockHead);
+    takeRecvBlock(rs);
+    if (h.flags & (kPGBlockLast | kPGBlockSingle)) break;
+  }
+  markPrio(u, prio, kPGPrioRecv, kPGSockWorkAck);
+}
+
+void CPGSocket::receiveDrop(unsigned sockId, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
+                            bool filter) {
+  {
+    std::lock_guard lock(m_section);
+    PGSocketUnit *u = unitOf(sockId);
+    if (!u || prio > 3) return;
+    receiveDropLocked(*u, prio, method, object, param, filter);
+  }
+  wake();
+}
+
+int CPGSocket::SendQueueFree(unsigned int sockId, unsigned int prio) {
+  if (!m_initialised) return -5;
+  if (prio > 3) return -4;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  return u ? int(u->send[prio].que.freeCount()) : -4;
+}
+
+int CPGSocket::SendQueueStat(unsigned int sockId, unsigned int prio, unsigned int *freeBytes,
+                             unsigned int *pendBytes) {
+  if (!m_initialised) return -5;
+  if (prio > 3) return -4;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return -4;
+  if (freeBytes) *freeBytes = u->send[prio].que.freeCount() * m_mdu;
+  if (pendBytes) *pendBytes = u->send[prio].que.count() * m_mdu;
+  return 0;
+}
+
+int CPGSocket::RecvQueueStat(unsigned int sockId, unsigned int prio, unsigned int *freeBytes,
+                             unsigned int *pendBytes) {
+  if (!m_initialised) return -5;
+  if (prio > 3) return -4;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return -4;
+  if (freeBytes) *freeBytes = u->recv[prio].que.freeCount() * m_mdu;
+  if (pendBytes) *pendBytes = u->recv[prio].que.count() * m_mdu;
+  return 0;
+}
+
+int CPGSocket::SendCheckDup(unsigned sockId, const PGSocketMsg *msg, unsigned sendFlags, unsigned cmpLen,
+                            unsigned resumeOff) {
+  if (!m_initialised) return -5;
+  if (!msg || (sendFlags & kPGSendSingle) || resumeOff < cmpLen || msg->uPrio > 3) return -4;
+  if (msg->uLen && !msg->pData) return -4;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return -4;
+  PGSocketSendSide &s = u->send[msg->uPrio];
+  const uint8_t *data = static_cast<const uint8_t *>(msg->pData);
+  for (uint32_t k = 0; k < s.que.count(); ++k) {
+    PGSocketBlock *blk = s.que.at(k);
+    if (!blk || blk->length != uint64_t(msg->uLen) + kPGSockBlockHead) continue;
+    const PGBlockHead h = pgBlockHeadRead(blk->dgram());
+    if ((h.flags & kPGBlockSingle) || h.object != msg->uObject || h.method != msg->usMethod ||
+        h.flag != msg->usParam || h.param != msg->uValue)
+      continue;
+    const uint8_t *payload = blk->dgram() + kPGSockBlockHead;
+    bool equal;
+    if (cmpLen >= msg->uLen) {
+      equal = std::memcmp(payload, data, msg->uLen) == 0;
+    } else {
+      equal = std::memcmp(payload, data, cmpLen) == 0;
+      if (equal && resumeOff < msg->uLen)
+        equal = std::memcmp(payload + resumeOff, data + resumeOff, msg->uLen - resumeOff) == 0;
+    }
+    if (equal) {
+      sendKick(*u, msg->uPrio);
+      return 0;
+    }
+  }
+  return -4;
+}
+
+void CPGSocket::sendDrop(PGSocketUnit &u, uint32_t prio, bool byObject, uint32_t value) {
+  PGSocketSendSide &s = u.send[prio];
+  const uint32_t total = s.que.count();
+  if (s.sent >= total) return;
+  bool keepRest = false;  // the rest of a message whose head was already sent
+  for (uint32_t k = 0; k < total; ++k) {
+    PGSocketBlock *blk = s.que.pop();
+    if (!blk) break;
+    const PGBlockHead h = pgBlockHeadRead(blk->dgram());
+    const bool wired = k < s.sent;
+    const bool ends = h.flags & (kPGBlockLast | kPGBlockSingle);
+    bool keep = wired || keepRest;
+    keepRest = (wired || keepRest) && !ends;
+    if (!keep) {
+      const bool match = byObject ? h.object == value : blk->handle == value;
+      keep = !match;
+      if (match && byObject)
+        pgLogPrint(3, "CPGSocket::SendDrop: uSockInd=%u, uPrio=%u, uObject=%u", indexOf(u), prio, value);
+    }
+    if (keep) {
+      s.que.push(blk);
+    } else {
+      m_pool.Free(blk);
+    }
+  }
+}
+
+int CPGSocket::SendDropByObject(unsigned sockId, unsigned prio, unsigned object) {
+  if (!m_initialised) return -5;
+  if (prio > 3 || object == 0) return -4;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return -4;
+  sendDrop(*u, prio, true, object);
+  return 0;
+}
+
+int CPGSocket::SendDropByHandle(unsigned int sockId, unsigned int prio, unsigned int handle) {
+  if (!m_initialised) return -5;
+  if (prio > 3 || handle == 0) return -4;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return -4;
+  sendDrop(*u, prio, false, handle);
+  return 0;
+}
+
+PGSocketBlock *CPGSocket::bufAlloc(const void *data, uint32_t length, bool headless) {
+  return m_pool.Alloc(data, length, headless);
+}
+
+void CPGSocket::bufFree(PGSocketBlock *block) {
+  m_pool.Free(block);
+}

@@ -1,0 +1,286 @@
+#pragma once
+// The peer session layer's records: the block ring, pooled block buffers,
+// socket units, staged new units, events, reports and batch entries, and the
+// work bits that tie them together.
+//
+// Every record here is plain data owned by CPGSocket and guarded by its
+// locks (see CPGSocket.h); nothing here locks or allocates on its own except
+// PGTQue::Create and the buffer pool.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PGAddr.h"
+
+// A fixed ring of slots: head (next slot to take), tail (next slot to fill),
+// and a wrapped flag while the tail has wrapped behind the head, so a full
+// ring (head == tail, wrapped) and an empty one (head == tail) differ.
+// Created once with at least one slot; push and pop refuse on an uncreated,
+// full or empty ring instead of touching memory.
+template <class T>
+class PGTQue {
+ public:
+  bool Create(uint32_t size) {
+    if (!m_slots.empty() || size == 0) return false;
+    m_slots.assign(size, T{});
+    m_head = m_tail = 0;
+    m_wrapped = false;
+    return true;
+  }
+  void Destroy() {
+    m_slots.clear();
+    m_head = m_tail = 0;
+    m_wrapped = false;
+  }
+  bool created() const { return !m_slots.empty(); }
+  uint32_t size() const { return uint32_t(m_slots.size()); }
+  uint32_t count() const { return m_wrapped ? size() + m_tail - m_head : m_tail - m_head; }
+  uint32_t freeCount() const { return size() - count(); }
+  bool push(T value) {
+    if (!created() || freeCount() == 0) return false;
+    m_slots[m_tail] = value;
+    if (++m_tail == size()) {
+      m_tail = 0;
+      m_wrapped = true;
+    }
+    return true;
+  }
+  T pop() {
+    if (!created() || count() == 0) return T{};
+    T value = m_slots[m_head];
+    m_slots[m_head] = T{};
+    if (++m_head == size()) {
+      m_head = 0;
+      m_wrapped = false;
+    }
+    return value;
+  }
+  // The k-th queued slot from the head; k must be below count().
+  T &at(uint32_t k) { return m_slots[(m_head + k) % size()]; }
+
+ private:
+  std::vector<T> m_slots;
+  uint32_t m_head = 0;
+  uint32_t m_tail = 0;
+  bool m_wrapped = false;
+};
+
+// ---- Sizes and limits ----
+inline constexpr uint32_t kPGSockHeadroom = 64;
+inline constexpr uint32_t kPGSockBlockHead = 24;
+inline constexpr uint32_t kPGSockBlockMax = 1336;  // datagram with its head
+inline constexpr uint32_t kPGSockBufMax = 2048;    // receive buffer limit
+inline constexpr uint32_t kPGSockMduDefault = 1024;
+inline constexpr uint32_t kPGSockMduMax = 1280;
+inline constexpr uint32_t kPGSockNameMax = 127;
+inline constexpr uint32_t kPGSockPoolCount = 8;
+inline constexpr uint32_t kPGSockBatchCount = 32;
+inline constexpr uint32_t kPGSockNewRing = 16;
+inline constexpr uint32_t kPGSockGatherMax = 32;
+inline constexpr uint32_t kPGSockNoNumber = 0xFFFFFFFFu;
+inline constexpr uint32_t kPGSockNoParam = 0xFFFFFFFFu;
+inline constexpr uint32_t kPGSockTryLimitClient = 360;  // 50 ms passes: 18 s
+inline constexpr uint32_t kPGSockTryLimitServer = 120;  // 6 s
+inline constexpr uint32_t kPGSockInitResendPasses = 10;
+inline constexpr uint32_t kPGSockResendPasses = 10;  // unacknowledged blocks go again after 500 ms
+
+// ---- Block flags (byte 2 of a Data block) ----
+enum : uint8_t {
+  kPGBlockAckReq = 0x01,
+  kPGBlockLast = 0x02,
+  kPGBlockSingle = 0x04,
+  kPGBlockCrypt = 0x08,
+  kPGBlockUser = 0x10,
+  kPGBlockNoAck = 0x40,
+};
+
+// ---- Send flags of Send ----
+enum : uint32_t { kPGSendEncrypt = 0x1, kPGSendSingle = 0x2, kPGSendUser = 0x8 };
+
+// ---- Layer work flags ----
+enum : uint32_t {
+  kPGWorkSockMask = 0x3FFF,
+  kPGWorkNewUnit = 0x00010000,
+  kPGWorkTimerPass = 0x00020000,
+  kPGWorkReport = 0x00040000,
+  kPGWorkPace = 0x00080000,
+  kPGWorkWakeMask = 0x000121FC,
+};
+
+// ---- Per-socket work bits, in the order DispSockWork runs them ----
+enum : uint32_t {
+  kPGSockWorkSend = 0x0001,
+  kPGSockWorkResend = 0x0002,
+  kPGSockWorkRecvData = 0x0004,
+  kPGSockWorkRecvAck = 0x0008,
+  kPGSockWorkInitQuery = 0x0010,
+  kPGSockWorkInitReply = 0x0020,
+  kPGSockWorkEncQ = 0x0040,
+  kPGSockWorkEncR = 0x0080,
+  kPGSockWorkInitStart = 0x0100,
+  kPGSockWorkAck = 0x0200,
+  kPGSockWorkRelease = 0x0400,
+  kPGSockWorkGiveUp = 0x0800,
+};
+
+// ---- Per-priority flags ----
+enum : uint32_t {
+  kPGPrioSend = 0x1,
+  kPGPrioResend = 0x2,
+  kPGPrioDeliver = 0x4,
+  kPGPrioAck = 0x8,
+  kPGPrioRecv = 0x0200,
+};
+
+// ---- Timer flags of a unit ----
+enum : uint32_t { kPGTimerResend = 0x1, kPGTimerInit = 0x8 };
+
+// ---- Handshake ----
+enum class PGSockState : uint32_t { InitStart = 0, InitSent = 1, Connected = 2 };
+enum : uint32_t { kPGHsQueryOwed = 0x1, kPGHsRestart = 0x2 };
+enum : uint32_t { kPGOptRestartOnParam = 0x1, kPGOptMultipath = 0x2 };
+inline constexpr uint8_t kPGCapsAll = 0x0F;
+inline constexpr uint8_t kPGCapsPrepare = 0x0B;
+
+// One pooled block buffer: 64 bytes of headroom, then the datagram (the
+// 24-byte block head and the payload). The capacity is the datagram size plus
+// 96, rounded up to a multiple of 256, so its pool is capacity / 256 - 1.
+struct PGSocketBlock {
+  std::unique_ptr<uint8_t[]> data;
+  uint32_t offset = 0;
+  uint32_t capacity = 0;
+  uint32_t length = 0;
+  uint32_t state = 0;  // bit 0 number unassigned
+  uint32_t handle = 0;
+  uint32_t blockNo = 0;
+  uint32_t lastPath = 0x7FFFFFFF;
+  bool idle = true;  // on its pool's free list
+  uint8_t *dgram() { return data.get() + offset; }
+};
+
+// The head fields of a queued or received block.
+struct PGBlockHead {
+  uint8_t flags = 0;
+  uint8_t prio = 0;
+  uint32_t blockNo = 0;
+  uint32_t object = 0;
+  uint16_t method = 0;
+  uint16_t flag = 0;
+  uint32_t param = 0;
+};
+
+struct PGSocketSendSide {
+  PGTQue<PGSocketBlock *> que;
+  uint32_t headNo = 0;  // number of the block at the head
+  uint32_t sent = 0;    // blocks from the head handed to the wire
+  uint32_t window = 1;  // initial window, kept for the statistics
+  uint32_t idlePasses = 0;
+  uint32_t msgBytes = 0;  // acknowledged payload of the message in progress
+  uint64_t bytes = 0;     // sent since the last statistics call
+};
+
+struct PGSocketRecvSide {
+  PGTQue<PGSocketBlock *> que;
+  uint32_t baseNo = 0;     // number of the block at the head
+  uint32_t ready = 0;      // contiguous blocks from the head
+  uint32_t announced = 0;  // ready blocks already announced to the node
+  uint32_t taken = 0;
+  uint64_t bytes = 0;
+};
+
+// A connect path of the socket's peer as the transport announced it.
+struct PGSocketPath {
+  uint32_t id = 0;
+  uint32_t cost = 0;
+  uint32_t updateSecond = 0;
+};
+
+struct PGSocketUnit {
+  bool used = false;
+  uint16_t stamp = 0;
+  uint32_t peer = 0;  // the transport's peer record
+  PGAddr addr{};      // the peer's main address
+  uint32_t silence = 0;
+  uint32_t options = 0;
+  uint32_t silenceTimeout = 0;
+  uint32_t work = 0;
+  uint32_t timer = 0;
+  bool onWork = false;
+  bool onTimer = false;
+  bool connecting = false;
+  uint32_t param = kPGSockNoParam;
+  uint32_t mdu = 0;
+  uint32_t recvStamp = 0;
+  uint32_t statTick = 0;
+  std::string peerName;
+  uint32_t cookieLocal = 0;
+  uint32_t cookieRemote = 0;
+  uint32_t crypto = 0;
+  uint32_t peerFlags = 0;
+  PGSockState state = PGSockState::InitStart;
+  uint32_t hsFlags = 0;
+  uint32_t hsPasses = 0;
+  uint32_t initPath = 0;
+  uint32_t queryPath = 0;
+  uint32_t resume[4] = {};
+  bool hasResume = false;
+  std::vector<PGSocketPath> paths;
+  uint32_t curPath = 0;  // the cheapest announced path; 0 lets the transport choose
+  uint32_t prioFlags[4] = {};
+  PGSocketSendSide send[4];
+  PGSocketRecvSide recv[4];
+};
+
+// An incoming session that nobody has accepted yet.
+struct PGSocketNewUnit {
+  bool used = false;
+  uint16_t stamp = 0;
+  bool notified = false;
+  PGAddr addr{};
+  std::string name;
+  uint32_t cookie = 0;
+  uint32_t query = 0;  // 1 when staged by an InitQ
+  uint32_t path = 0;
+  PGTQue<PGSocketBlock *> ring;
+};
+
+struct PGSocketEvent {
+  uint32_t kind = 0;
+  uint32_t value[4] = {};
+  uint32_t param = 0;
+  uint32_t value4 = 0;
+  uint32_t sockId = 0;
+  bool operator==(const PGSocketEvent &) const = default;
+};
+
+struct PGSocketReport {
+  uint32_t kind = 0;  // 0 report, 1 connect
+  uint32_t sockId = 0;
+  uint32_t value = 0;
+};
+
+struct PGSocketBatchEntry {
+  uint8_t data[kPGSockBufMax];
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  uint32_t sockId = 0;
+  uint32_t path = 0;
+  PGAddr from{};
+};
+
+// One priority's statistics as GetSockStat fills them.
+struct PGSocketStat {
+  uint32_t rttMs;
+  uint32_t sentBytes;
+  uint32_t sentRate;
+  uint32_t waiting;
+  uint32_t recvBytes;
+  uint32_t recvRate;
+};
+
+// Block head writer and reader at fixed offsets of a datagram of at least
+// 24 bytes (the caller has checked the length).
+void pgBlockHeadWrite(uint8_t *dgram, const PGBlockHead &head);
+PGBlockHead pgBlockHeadRead(const uint8_t *dgram);

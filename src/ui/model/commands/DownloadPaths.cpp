@@ -1,0 +1,55 @@
+#include "ui/model/commands/DownloadPaths.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+
+#include <QDir>
+#include <QUrl>
+
+namespace {
+
+bool plainComponentIsSafe(const QString &name) {
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
+  for (const QChar c : name) {
+    const char16_t u = c.unicode();
+    if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace DownloadPaths {
+
+std::optional<QString> checkedName(const QString &name) {
+  if (!plainComponentIsSafe(name)) return std::nullopt;
+  // A name that decodes into a separator or a dot name is refused as well:
+  // some layer on the way may decode it.
+  const QString decoded = QUrl::fromPercentEncoding(name.toUtf8());
+  if (decoded != name && !plainComponentIsSafe(decoded)) return std::nullopt;
+  // 255 bytes is the longest name the local file systems take.
+  if (name.toUtf8().size() > 255) return std::nullopt;
+  return name;
+}
+
+std::optional<QString> childPath(const QString &root, const QString &name) {
+  const std::optional<QString> safe = checkedName(name);
+  if (!safe || root.isEmpty()) return std::nullopt;
+  const QString cleanRoot = QDir::cleanPath(root);
+  const QString path = QDir::cleanPath(cleanRoot + QLatin1Char('/') + *safe);
+  const QString prefix = cleanRoot.endsWith(QLatin1Char('/')) ? cleanRoot : cleanRoot + QLatin1Char('/');
+  if (!path.startsWith(prefix) || path.size() <= prefix.size()) return std::nullopt;
+  return path;
+}
+
+QString downloadRoot() {
+  const QString setting = DRVUserDefault::getDownloadPathSetting();
+  if (!setting.isEmpty() && QDir::isAbsolutePath(setting)) return QDir::cleanPath(setting);
+  return DRVGlobalInfo::getDownloadPath();
+}
+
+bool isSafeBoxPath(const QString &devicePath) {
+  return devicePath.startsWith(QLatin1String("/.SafeBox/"));
+}
+
+}  // namespace DownloadPaths

@@ -1,0 +1,54 @@
+#pragma once
+// Opening a device file on this computer: LocalCopyOpener downloads a fresh
+// copy into the user's temporary folder and hands it to the desktop's program
+// for it (IFileOpener), but only once the whole file has arrived; a failed or
+// cut download is never opened (the small download replaces the local copy
+// only when complete) and the user sees "打开失败, 请使用本地应用打开。". The
+// file name from the device is one checked path component (DownloadPaths).
+//
+// LocalCopyViewers is IFileViewers for a client without the player, picture
+// and document windows: documents open through LocalCopyOpener; media and
+// pictures go to the viewers given, or else the opened entry of the list
+// opens the same way.
+//
+// Threading: main thread. The services outlive it.
+
+#include "ui/model/commands/CommandPorts.h"
+
+#include <QObject>
+
+#include <functional>
+
+class LocalCopyOpener : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr const char *kOpenFailed = "打开失败, 请使用本地应用打开。";
+
+  // folder: where copies go (the user's temporary folder when empty); report
+  // shows a text to the user.
+  LocalCopyOpener(ICommandDevice *device, IFileOpener *opener, std::function<void(const QString &)> report,
+                  QString folder = QString(), QObject *parent = nullptr);
+
+  void open(const FileAttributeInfoPtr &file);
+
+ private:
+  ICommandDevice *m_device;
+  IFileOpener *m_opener;
+  std::function<void(const QString &)> m_report;
+  QString m_folder;
+};
+
+class LocalCopyViewers : public IFileViewers {
+ public:
+  // media may be null.
+  LocalCopyViewers(LocalCopyOpener *opener, IFileViewers *media = nullptr);
+
+  void openPlayer(const FileRecords &playList, int index, bool audio) override;
+  void openPictures(const FileRecords &pictures, int index) override;
+  void openDocument(const FileAttributeInfoPtr &file) override;
+
+ private:
+  LocalCopyOpener *m_opener;
+  IFileViewers *m_media;
+};

@@ -1,0 +1,112 @@
+#include "ui/model/commands/ServiceActions.h"
+
+#include "ui/model/commands/FileCommands.h"
+#include "ui/model/space/PrivateSpaceViewModel.h"
+
+namespace {
+const QString kUnbound = QStringLiteral("解绑百度网盘成功！");
+}
+
+ServiceActions::ServiceActions(ServiceActionServices services, PrivateSpaceViewModel *space,
+                               FileCommands *commands, QObject *parent)
+    : QObject(parent), m_services(std::move(services)), m_space(space), m_commands(commands) {}
+
+bool ServiceActions::performTag(int tag) {
+  switch (tag) {
+    case kNewBaiduFolderTag:
+      newBaiduFolder();
+      return true;
+    case kBaiduTaskListTag:
+      baiduTaskList();
+      return true;
+    case kBaiduUnbindTag:
+      baiduUnbund();
+      return true;
+    case kNewOfflineTaskTag:
+      creatOffine();
+      return true;
+    case kOfflineTaskListTag:
+      offineList();
+      return true;
+    case kRemoveFastFolderTag:
+      removeFastFile();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ServiceActions::newBaiduFolder() {
+  if (!m_services.operations || !m_space || !m_commands) return;
+  m_services.operations->showNewFolderAlert(m_commands->operationTarget(), m_space->currentPath(), true);
+}
+
+void ServiceActions::baiduTaskList() {
+  if (m_services.windows) m_services.windows->showRegisteredWindow(ServiceWindow::BaiduDirectoryTaskList);
+}
+
+void ServiceActions::creatOffine() {
+  if (m_services.windows) m_services.windows->showRegisteredWindow(ServiceWindow::AddOfflineTask);
+}
+
+void ServiceActions::offineList() {
+  if (m_services.windows) m_services.windows->showRegisteredWindow(ServiceWindow::OfflineTaskList);
+}
+
+void ServiceActions::removeFastFile() {
+  if (!m_services.operations || !m_space || !m_commands) return;
+  // The selection is ordered; the last selected row is the one removed.
+  const QList<int> rows = m_space->selectedRows();
+  const QString path = rows.isEmpty() ? QString() : m_space->rows().fullName(rows.last());
+  m_services.operations->showRemoveFastFile(m_commands->operationTarget(), path);
+}
+
+void ServiceActions::baiduUnbund() {
+  if (!m_services.dialogs) return;
+  QObject *anchor = m_space && m_space->view() ? m_space->view()->anchor() : nullptr;
+  QPointer<ServiceActions> guard(this);
+  m_services.dialogs->confirm(anchor, {QStringLiteral("提示"), QStringLiteral("确定解绑当前百度账号吗？")},
+                              [guard](int code) {
+                                if (guard && code == IDialogs::kOk) guard->unbindBaiduAccount();
+                              });
+}
+
+void ServiceActions::unbindBaiduAccount() {
+  if (!m_services.device) return;
+  if (m_services.device->baiduServesManyUsers()) {
+    doMultiUnbind();
+    return;
+  }
+  QPointer<ServiceActions> guard(this);
+  ICommandDevice *device = m_services.device;
+  device->baiduUnbindAtServer([guard, device](bool ok, const QString &text) {
+    if (!guard) return;
+    if (!ok) {
+      guard->homeToast(text);
+      return;
+    }
+    // The device forgets its binding too; success is already true for the user.
+    if (device->baiduNeedsDeviceUnbind()) device->baiduUnbindOnDevice([](bool, const QString &) {});
+    guard->homeToast(kUnbound);
+  });
+}
+
+void ServiceActions::doMultiUnbind() {
+  if (!m_services.device) return;
+  QObject *home = m_services.homeContainer ? m_services.homeContainer() : nullptr;
+  if (home && m_services.toasts)
+    m_services.toasts->showProgress(home, QStringLiteral("正在解绑百度网盘，请等待"));
+  QPointer<ServiceActions> guard(this);
+  m_services.device->baiduMultiMethod(QStringLiteral("unbind"), QJsonObject(),
+                                      [guard](bool ok, const QString &text) {
+                                        if (!guard) return;
+                                        if (guard->m_services.toasts) guard->m_services.toasts->hide([] {});
+                                        guard->homeToast(ok ? kUnbound : text);
+                                      });
+}
+
+void ServiceActions::homeToast(const QString &text) {
+  QObject *home = m_services.homeContainer ? m_services.homeContainer() : nullptr;
+  if (!home || text.isEmpty() || !m_services.toasts) return;
+  m_services.toasts->makeToast(home, text);
+}

@@ -1,0 +1,351 @@
+// Handshake, key exchange and the give-up of a session over the in-memory
+// network, on a fake clock.
+
+#include "SessionTestKit.h"
+
+#include "PGWireSession.h"
+
+using namespace sesstest;
+
+namespace {
+
+class CPGSocketHandshakeTest : public Pair {};
+
+TEST_F(CPGSocketHandshakeTest, TwoLayersReachConnectedAndExchangeAMessage) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  // Beta's node learned of the incoming unit first, then both connected.
+  EXPECT_EQ(b.node.events(kPGSockEvNew).size(), 1u);
+  ASSERT_EQ(a.node.events(kPGSockEvConnect).size(), 1u);
+  EXPECT_EQ(a.node.events(kPGSockEvConnect)[0].param, 11u);
+  char name[16];
+  ASSERT_EQ(a.layer->GetName(idA, name, sizeof(name)), 1u);
+  EXPECT_STREQ(name, "beta");
+
+  std::vector<uint8_t> data(2500);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+  PGSocketMsg m = msg(data, 2, 9, 3, 77);
+  ASSERT_EQ(a.layer->Send(idA, &m, 0), 2500);
+  step(5);
+  auto ready = b.node.events(kPGSockEvMessage);
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].v0, 2u);  // priority
+  EXPECT_EQ(ready[0].v1, 3u);  // method
+  EXPECT_EQ(ready[0].v2, 9u);  // object
+  std::vector<uint8_t> out(4096);
+  PGSocketMsg r = msg(out, 4, 0, 0xFFFF);
+  ASSERT_EQ(b.layer->Receive(idB, &r, 0), 2500);
+  out.resize(2500);
+  EXPECT_EQ(out, data);
+  EXPECT_EQ(r.uPrio, 2u);
+  step(3);
+  auto results = a.node.events(kPGSockEvSendResult);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].v2, 2500u);
+  EXPECT_EQ(results[0].v3, 77u);
+  EXPECT_EQ(a.layer->SendQueueFree(idA, 2), 16);
+}
+
+TEST_F(CPGSocketHandshakeTest, CrossingQueriesConnectBothWithoutARestart) {
+  PGAddr toB = b.addr, toA = a.addr;
+  const unsigned idA = a.layer->Add(&toB, 0, 1, 0);
+  const unsigned idB = b.layer->Add(&toA, 0, 2, 0);
+  step(6);
+  EXPECT_EQ(a.layer->SockState(idA), 2);
+  EXPECT_EQ(b.layer->SockState(idB), 2);
+  EXPECT_EQ(a.node.events(kPGSockEvConnect).size(), 1u);
+  EXPECT_EQ(b.node.events(kPGSockEvConnect).size(), 1u);
+  EXPECT_TRUE(a.node.events(kPGSockEvNew).empty());
+  // One InitQ each: nothing restarted.
+  EXPECT_EQ(a.tap.sent(kPGSessInitQ).size(), 1u);
+  EXPECT_EQ(b.tap.sent(kPGSessInitQ).size(), 1u);
+}
+
+TEST_F(CPGSocketHandshakeTest, AStaleCookieInAnInitReplyRestartsTheHandshake) {
+  b.tap.blackhole = true;  // beta never answers
+  PGAddr to = b.addr;
+  const unsigned idA = a.layer->Add(&to, 0, 1, 0);
+  step(2);
+  ASSERT_EQ(a.layer->SockState(idA), 1);
+  ASSERT_EQ(a.tap.sent(kPGSessInitQ).size(), 1u);
+  PGSessInit reply;
+  reply.kind = kPGSessInitR;
+  reply.recvCookie = 12345;  // not alpha's cookie
+  reply.sendCookie = 999;
+  reply.name = "beta";
+  uint8_t mem[2048] = {};
+  const std::size_t n = pgSessInitEncode(reply, mem + 64, 188);
+  PGSocketBuf buf{mem, 64, sizeof(mem), uint32_t(n)};
+  a.layer->SockEventData(&b.addr, &buf, idA, 1, 0);
+  EXPECT_EQ(a.layer->SockState(idA), 0);
+  a.layer->RunDispatch();
+  // A new query went out at once.
+  EXPECT_EQ(a.tap.sent(kPGSessInitQ).size(), 2u);
+  EXPECT_EQ(a.layer->SockState(idA), 1);
+}
+
+TEST_F(CPGSocketHandshakeTest, UnansweredQueriesGiveUpAtTheTryLimitWithReportOne) {
+  b.tap.blackhole = true;
+  b.node.acceptNew = false;
+  PGAddr to = b.addr;
+  const unsigned idA = a.layer->Add(&to, 0, 42, 0);
+  ASSERT_EQ(a.layer->TryLimit(), 360u);
+  // 360 passes of 50 ms: 18 s. One tick short of it the unit still tries.
+  step(360 * 5 - 1);
+  EXPECT_EQ(a.layer->SockState(idA), 1);
+  EXPECT_TRUE(a.node.events(kPGSockEvReport).empty());
+  // The first query and one every 500 ms after it.
+  EXPECT_EQ(a.tap.sent(kPGSessInitQ).size(), 1u + 35u);
+  step(1);
+  auto rep = a.node.events(kPGSockEvReport);
+  ASSERT_EQ(rep.size(), 1u);
+  EXPECT_EQ(rep[0].v0, 4u);
+  EXPECT_EQ(rep[0].v3, 1u);  // SocketDrop
+  EXPECT_EQ(rep[0].param, 42u);
+  EXPECT_EQ(rep[0].sockId, idA);
+  EXPECT_EQ(a.layer->SockState(idA), 0);
+  const auto ctrl = a.tap.ctrl();
+  EXPECT_EQ(std::count(ctrl.begin(), ctrl.end(), 1u), 1);  // the peer dropped once
+}
+
+TEST_F(CPGSocketHandshakeTest, EncryptedBlocksAgreeAKeyAndCarryPaddedPayloads) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  struct Case {
+    std::size_t plain, wire, pad;
+  } cases[] = {{30, 57, 2}, {64, 89, 0}, {1, 57, 31}};
+  for (const Case &c : cases) {
+    a.tap.clear();
+    std::vector<uint8_t> data(c.plain, 0x5A);
+    PGSocketMsg m = msg(data, 1);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendEncrypt), int(c.plain));
+    step(8);
+    auto blocks = a.tap.sent(kPGSessData);
+    ASSERT_FALSE(blocks.empty()) << c.plain;
+    EXPECT_EQ(blocks.back().size(), c.wire) << c.plain;
+    EXPECT_EQ(blocks.back().back(), c.pad) << c.plain;
+    EXPECT_EQ(blocks.back()[2] & kPGBlockCrypt, kPGBlockCrypt);
+    std::vector<uint8_t> out(2048);
+    PGSocketMsg r = msg(out, 1, 0, 0xFFFF);
+    ASSERT_EQ(b.layer->Receive(idB, &r, 0), int(c.plain)) << c.plain;
+    out.resize(c.plain);
+    EXPECT_EQ(out, data);
+  }
+  // One key exchange served all of them.
+  EXPECT_EQ(a.tap.sent(kPGSessEncQ).size() + b.tap.sent(kPGSessEncQ).size(), 0u);
+}
+
+TEST_F(CPGSocketHandshakeTest, CrossingKeyExchangesSettleOnOneKey) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  std::vector<uint8_t> one(40, 1), two(50, 2);
+  PGSocketMsg ma = msg(one, 0), mb = msg(two, 0);
+  ASSERT_EQ(a.layer->Send(idA, &ma, kPGSendEncrypt), 40);
+  ASSERT_EQ(b.layer->Send(idB, &mb, kPGSendEncrypt), 50);
+  step(60);
+  const auto qa = a.tap.sent(kPGSessEncQ), qb = b.tap.sent(kPGSessEncQ);
+  ASSERT_EQ(qa.size(), 1u);
+  ASSERT_EQ(qb.size(), 1u);
+  // The query with the higher id is answered; the other side answers it.
+  const bool alphaWins = pgWireGet16(qa[0].data() + 8) > pgWireGet16(qb[0].data() + 8);
+  EXPECT_EQ(a.tap.sent(kPGSessEncR).size(), alphaWins ? 0u : 1u);
+  EXPECT_EQ(b.tap.sent(kPGSessEncR).size(), alphaWins ? 1u : 0u);
+  std::vector<uint8_t> out(256);
+  PGSocketMsg r = msg(out, 0, 0, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0), 40);
+  r = msg(out, 0, 0, 0xFFFF);
+  EXPECT_EQ(a.layer->Receive(idA, &r, 0), 50);
+}
+
+TEST_F(CPGSocketHandshakeTest, ABadPadIsDroppedAndCounted) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  std::vector<uint8_t> data(30, 7);
+  PGSocketMsg m = msg(data, 1);
+  ASSERT_EQ(a.layer->Send(idA, &m, kPGSendEncrypt), 30);
+  step(8);
+  ASSERT_EQ(b.layer->Receive(idB, &m, 0) >= 0, true);
+  // Replay the next block with a pad byte that is not below length - 25.
+  auto blocks = a.tap.sent(kPGSessData);
+  ASSERT_FALSE(blocks.empty());
+  std::vector<uint8_t> bad = blocks.back();
+  pgWirePut32(bad.data() + 8, pgWireGet32(bad.data() + 8) + 1);  // the next number
+  bad.back() = uint8_t(bad.size() - 25);
+  const uint64_t drops = b.layer->DropCount();
+  uint8_t mem[2048] = {};
+  std::memcpy(mem + 64, bad.data(), bad.size());
+  PGSocketBuf buf{mem, 64, sizeof(mem), uint32_t(bad.size())};
+  b.layer->SockEventData(&a.addr, &buf, idB, 1, 0);
+  b.layer->RunDispatch();
+  EXPECT_EQ(b.layer->DropCount(), drops + 1);
+  unsigned prio = 4;
+  EXPECT_EQ(b.layer->ReceiveCheck(idB, &prio, 0, 0xFFFF), 0);
+}
+
+TEST_F(CPGSocketHandshakeTest, ANameQueryIsAnsweredWithOurName) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  uint8_t mem[256] = {};
+  mem[64 + 1] = 7;
+  PGSocketBuf buf{mem, 64, sizeof(mem), 12};
+  b.tap.clear();
+  b.layer->SockEventData(&a.addr, &buf, idB, 1, 0);
+  auto replies = b.tap.sent(kPGSessNameReply);
+  ASSERT_EQ(replies.size(), 1u);
+  std::string name;
+  ASSERT_TRUE(pgSessNameReplyDecode(replies[0].data(), replies[0].size(), name));
+  EXPECT_EQ(name, "beta");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CPGSocketHandshakeTest, ARestartedHandshakeResumesQueuedBlocksWithoutLossOrDuplicates) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  std::vector<std::vector<uint8_t>> sent;
+  auto sendOne = [&](uint8_t tag) {
+    sent.emplace_back(1500, tag);
+    PGSocketMsg m = msg(sent.back(), 1, tag);
+    ASSERT_EQ(a.layer->Send(idA, &m, 0), 1500);
+  };
+  sendOne(1);
+  step(3);  // delivered and acknowledged
+  a.tap.blackhole = true;
+  sendOne(2);
+  sendOne(3);
+  step(2);  // on the wire, lost
+  a.tap.blackhole = false;
+  ASSERT_EQ(a.layer->Reconnect(idA), 0);
+  step(20);
+  EXPECT_EQ(a.layer->SockState(idA), 2);
+  EXPECT_EQ(b.layer->SockState(idB), 2);
+  std::vector<uint8_t> out(4096);
+  for (const auto &expect : sent) {
+    PGSocketMsg r = msg(out, 1, 0, 0xFFFF);
+    ASSERT_EQ(b.layer->Receive(idB, &r, 0), 1500);
+    EXPECT_EQ(r.uObject, expect[0]);
+    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.begin()));
+  }
+  PGSocketMsg r = msg(out, 1, 0, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0), 0);  // nothing twice
+  step(3);
+  EXPECT_EQ(a.node.events(kPGSockEvSendResult).size(), 3u);
+}
+
+TEST_F(CPGSocketHandshakeTest, ALayerWithoutANameNeverStartsAndAnEmptyPeerNameIsStaged) {
+  pgharness::InMemoryNetwork other;
+  Station nameless;
+  nameless.start(other, loopAddr(7, 7), nullptr);
+  PGAddr to = loopAddr(8, 8);
+  const unsigned id = nameless.layer->Add(&to, 0, 1, 0);
+  for (int i = 0; i < 20; ++i) {
+    nameless.layer->Tick(10 * i);
+    nameless.layer->RunDispatch();
+  }
+  EXPECT_EQ(nameless.layer->SockState(id), 0);
+  EXPECT_TRUE(nameless.tap.sent(kPGSessInitQ).empty());
+  nameless.layer->Clean();
+
+  b.node.acceptNew = false;
+  PGSessInit q;
+  q.sendCookie = 77;
+  uint8_t mem[512] = {};
+  const std::size_t n = pgSessInitEncode(q, mem + 64, 188);
+  PGSocketBuf buf{mem, 64, sizeof(mem), uint32_t(n)};
+  b.layer->SockEventData(&a.addr, &buf, 0, 1, 0);
+  b.layer->RunDispatch();
+  EXPECT_EQ(b.node.events(kPGSockEvNew).size(), 1u);
+}
+
+TEST_F(CPGSocketHandshakeTest, APathComingUpOrAParameterChangeRestartsTheQuery) {
+  b.tap.blackhole = true;
+  b.node.acceptNew = false;
+  PGAddr to = b.addr;
+  const unsigned id = a.layer->Add(&to, 0, 1, 1);  // restart on a new parameter
+  step(1);
+  ASSERT_EQ(a.tap.sent(kPGSessInitQ).size(), 1u);
+  a.layer->SockEventConnect(id, 0);
+  a.layer->RunDispatch();
+  EXPECT_EQ(a.tap.sent(kPGSessInitQ).size(), 2u);
+  ASSERT_EQ(a.layer->EventModifyParam(id, 2), 1u);
+  a.layer->RunDispatch();
+  EXPECT_EQ(a.tap.sent(kPGSessInitQ).size(), 3u);
+  ASSERT_EQ(a.layer->EventPush(id, 0, 0, 0, 0, 0), 0);
+  a.layer->RunDispatch();
+  EXPECT_EQ(a.node.events(kPGSockEvOwnerMessage).at(0).param, 2u);
+  EXPECT_EQ(a.layer->EventModifyParam(id ^ 1, 3), 0u);
+}
+
+TEST_F(CPGSocketHandshakeTest, APreparedSessionRefusesDataUntilItsParameterIsSet) {
+  PGAddr to = b.addr;
+  const unsigned idA = a.layer->Add(&to, 0, 1, 1);  // prepare: restart on the parameter
+  step(10);
+  ASSERT_EQ(a.layer->SockState(idA), 2);
+  ASSERT_EQ(a.tap.sent(kPGSessInitQ).at(0)[2], 0x0B);  // no resume positions offered
+  const unsigned idB = b.node.events(kPGSockEvConnect).at(0).sockId;
+  std::vector<uint8_t> d(64, 3);
+  PGSocketMsg m = msg(d, 0);
+  ASSERT_EQ(b.layer->Send(idB, &m, 0), 64);
+  step(5);
+  unsigned prio = 0;
+  EXPECT_EQ(a.layer->ReceiveCheck(idA, &prio, 0, 0xFFFF), 0);
+  ASSERT_EQ(a.layer->EventModifyParam(idA, 2), 1u);
+  step(120);
+  EXPECT_EQ(a.layer->ReceiveCheck(idA, &prio, 0, 0xFFFF), 64);
+  EXPECT_EQ(a.tap.sent(kPGSessInitQ).back()[2], 0x0F);
+}
+
+TEST(CPGSocketLossTest, ALossyNetworkDeliversEveryMessageOnceAndInOrder) {
+  pgharness::ImpairConfig impair;
+  impair.seed = 7;
+  impair.loss = 0.2;
+  impair.duplicate = 0.1;
+  impair.reorder = 0.1;
+  impair.delayMs = 20;
+  pgharness::InMemoryNetwork net(impair);
+  Station a, b;
+  a.start(net, loopAddr(1, 1), "alpha");
+  b.start(net, loopAddr(2, 2), "beta");
+  uint32_t now = 0;
+  auto step = [&] {
+    now += 10;
+    a.layer->Tick(now);
+    b.layer->Tick(now);
+    net.tick(now);
+    a.layer->RunDispatch();
+    b.layer->RunDispatch();
+  };
+  PGAddr to = b.addr;
+  const unsigned idA = a.layer->Add(&to, 0, 1, 0);
+  for (int i = 0; i < 2000 && b.node.events(kPGSockEvConnect).empty(); ++i) step();
+  ASSERT_EQ(b.node.events(kPGSockEvConnect).size(), 1u);
+  const unsigned idB = b.node.events(kPGSockEvConnect)[0].sockId;
+  const int kMessages = 40;
+  int queued = 0, got = 0;
+  std::vector<uint8_t> out(8192);
+  for (int i = 0; i < 20000 && got < kMessages; ++i) {
+    if (queued < kMessages) {
+      std::vector<uint8_t> d(100 + queued * 97, uint8_t(queued));
+      PGSocketMsg m = msg(d, 1, uint32_t(queued + 1));
+      if (a.layer->Send(idA, &m, queued % 3 == 0 ? unsigned(kPGSendEncrypt) : 0u) > 0) ++queued;
+    }
+    step();
+    for (;;) {
+      PGSocketMsg r = msg(out, 1, 0, 0xFFFF);
+      const int n = b.layer->Receive(idB, &r, 0);
+      if (n <= 0) break;
+      ASSERT_EQ(r.uObject, uint32_t(got + 1));
+      ASSERT_EQ(n, 100 + got * 97);
+      ASSERT_EQ(out[n - 1], uint8_t(got));
+      ++got;
+    }
+  }
+  EXPECT_EQ(got, kMessages);
+  EXPECT_GT(net.stats().dropped, 0u);
+  a.layer->Clean();
+  b.layer->Clean();
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// Message send and receive queues: cutting into blocks, reading back,
+// filters, gathering, duplicate check and drops.
+
+#include "PGSessionBufPool.h"
+#include "PGWireSession.h"
+#include "SessionTestKit.h"
+
+using namespace sesstest;
+
+namespace {
+
+class CPGSocketMsgTest : public Pair {
+ protected:
+  PGSocketConfig *cfgA() override {
+    m_cfg = PGSocketConfig{};
+    for (auto &s : m_cfg.usSendSize) s = 64;
+    return &m_cfg;
+  }
+  PGSocketConfig *cfgB() override {
+    m_cfgB = PGSocketConfig{};
+    for (auto &s : m_cfgB.usRecvSize) s = 64;
+    return &m_cfgB;
+  }
+  // Sends and carries one message; the payload sizes and flags of its blocks.
+  std::vector<std::pair<std::size_t, uint8_t>> sendAndTap(unsigned id, PGSocketMsg m, unsigned flags,
+                                                          int expect) {
+    a.tap.clear();
+    EXPECT_EQ(a.layer->Send(id, &m, flags), expect);
+    step(3);
+    std::vector<std::pair<std::size_t, uint8_t>> out;
+    for (auto &d : a.tap.sent(kPGSessData)) out.emplace_back(d.size() - 24, d[2] & 0x3E);
+    return out;
+  }
+  PGSocketConfig m_cfg{}, m_cfgB{};
+};
+
+using Blocks = std::vector<std::pair<std::size_t, uint8_t>>;
+
+TEST_F(CPGSocketMsgTest, AMessageIsCutIntoBlocksOfTheMduWithTheLastOneMarked) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  std::vector<uint8_t> data(2500, 1);
+  EXPECT_EQ(sendAndTap(idA, msg(data, 0), 0, 2500), (Blocks{{1024, 0}, {1024, 0}, {452, 0x02}}));
+  EXPECT_EQ(sendAndTap(idA, msg(data, 0), kPGSendSingle, 2500), (Blocks{{1024, 4}, {1024, 4}, {452, 4}}));
+  ASSERT_EQ(a.layer->SetPeerMDU(idA, 1000), 1u);
+  EXPECT_EQ(sendAndTap(idA, msg(data, 0), kPGSendEncrypt | kPGSendUser, 2500).size(), 3u);
+  std::vector<uint8_t> none;
+  PGSocketMsg empty = msg(none, 0);
+  EXPECT_EQ(a.layer->Send(idA, &empty, 0), 0);
+  std::vector<uint8_t> small(10, 2);
+  PGSocketMsg high = msg(small, 7);
+  EXPECT_EQ(a.layer->Send(idA, &high, 0), 10);
+  EXPECT_EQ(high.uPrio, 3u);
+  EXPECT_EQ(high.uWord, 63u);
+}
+
+TEST_F(CPGSocketMsgTest, AFullQueueRefusesAWholeMessageButTakesSingleBlocksThatFit) {
+  PGAddr to = b.addr;
+  b.tap.blackhole = true;
+  const unsigned id = a.layer->Add(&to, 0, 1, 0);
+  std::vector<uint8_t> fill(1024 * 62, 3);
+  PGSocketMsg f = msg(fill, 1);
+  ASSERT_EQ(a.layer->Send(id, &f, 0), int(fill.size()));
+  ASSERT_EQ(a.layer->SendQueueFree(id, 1), 2);
+  std::vector<uint8_t> data(2500, 1);
+  PGSocketMsg m = msg(data, 1);
+  EXPECT_EQ(a.layer->Send(id, &m, 0), 0);
+  EXPECT_EQ(a.layer->SendQueueFree(id, 1), 2);
+  EXPECT_EQ(a.layer->Send(id, &m, kPGSendSingle), 2048);
+  EXPECT_EQ(a.layer->SendQueueFree(id, 1), 0);
+  EXPECT_EQ(a.layer->Send(id, &m, kPGSendSingle), 0);
+}
+
+TEST_F(CPGSocketMsgTest, ReceiveFindsPrioritiesFiltersAndRefusesSmallAreas) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  std::vector<uint8_t> p2(100, 2), p1(50, 1), big(300, 9), after(20, 8);
+  PGSocketMsg m2 = msg(p2, 2, 5), m1 = msg(p1, 1, 5), mb = msg(big, 0, 6), ma = msg(after, 0, 6);
+  ASSERT_EQ(a.layer->Send(idA, &m2, 0), 100);
+  ASSERT_EQ(a.layer->Send(idA, &m1, 0), 50);
+  ASSERT_EQ(a.layer->Send(idA, &mb, 0), 300);
+  ASSERT_EQ(a.layer->Send(idA, &ma, 0), 20);
+  step(4);
+  std::vector<uint8_t> out(200);
+  // Priority 0 first: the 300-byte message does not fit and is dropped.
+  PGSocketMsg r = msg(out, 0, 0, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0), -6);
+  r = msg(out, 0, 0, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0), 20);
+  // Any priority: priority 1 before 2.
+  r = msg(out, 4, 0, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0), 50);
+  EXPECT_EQ(r.uPrio, 1u);
+  // A filter that does not match reports the head and leaves the message.
+  r = msg(out, 2, 77, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0x1), -3);
+  EXPECT_EQ(r.uObject, 5u);
+  EXPECT_EQ(r.usMethod, 3u);
+  r = msg(out, 2, 0, 4);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0), -2);
+  unsigned prio = 2;
+  EXPECT_EQ(b.layer->ReceiveCheck(idB, &prio, 5, 3), 100);
+  prio = 4;
+  EXPECT_EQ(b.layer->ReceiveCheck(idB, &prio, 0, 0xFFFF), 100);
+  EXPECT_EQ(prio, 2u);
+}
+
+TEST_F(CPGSocketMsgTest, SingleBlocksAreReadTogetherAndGatheredPastOthers) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  std::vector<uint8_t> s(100, 4), other(30, 5);
+  auto sendSingle = [&](std::vector<uint8_t> &d, unsigned object) {
+    PGSocketMsg m = msg(d, 1, object);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), int(d.size()));
+  };
+  sendSingle(s, 9);
+  sendSingle(s, 9);
+  sendSingle(s, 9);
+  step(4);
+  std::vector<uint8_t> out(200);
+  PGSocketMsg r = msg(out, 1, 0, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0), 200);  // room for two of three
+  r = msg(out, 1, 0, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0), 100);
+
+  sendSingle(s, 9);
+  sendSingle(other, 8);
+  sendSingle(s, 9);
+  sendSingle(other, 8);
+  sendSingle(s, 9);
+  step(4);
+  std::vector<uint8_t> wide(1000);
+  r = msg(wide, 1, 0, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0x2), 300);
+  r = msg(wide, 1, 0, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0), 60);  // the others, still in order
+  EXPECT_EQ(r.uObject, 8u);
+}
+
+TEST_F(CPGSocketMsgTest, DuplicateCheckIgnoresTheBytesBetweenCompareLengthAndResumeOffset) {
+  PGAddr to = b.addr;
+  b.tap.blackhole = true;
+  const unsigned id = a.layer->Add(&to, 0, 1, 0);
+  std::vector<uint8_t> queued(16), probe(16);
+  for (int i = 0; i < 16; ++i) queued[i] = probe[i] = uint8_t(i);
+  PGSocketMsg q = msg(queued, 2);
+  ASSERT_EQ(a.layer->Send(id, &q, 0), 16);
+  for (int i = 4; i < 8; ++i) probe[i] = 0xEE;
+  PGSocketMsg p = msg(probe, 2);
+  EXPECT_EQ(a.layer->SendCheckDup(id, &p, 0, 4, 8), 0);
+  EXPECT_EQ(a.layer->SendCheckDup(id, &p, 0, 16, 16), -4);
+  EXPECT_EQ(a.layer->SendCheckDup(id, &p, 0, 8, 4), -4);  // resume below compare
+  EXPECT_EQ(a.layer->SendCheckDup(id, &p, kPGSendSingle, 4, 8), -4);
+}
+
+TEST_F(CPGSocketMsgTest, DropsLeaveBlocksAlreadyOnTheWire) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  b.tap.blackhole = true;
+  a.tap.blackhole = true;
+  std::vector<uint8_t> d(100, 1);
+  PGSocketMsg wired = msg(d, 1, 5, 3, 70);
+  ASSERT_EQ(a.layer->Send(idA, &wired, 0), 100);
+  step(1);  // on the wire, never acknowledged
+  PGSocketMsg held5 = msg(d, 1, 5, 3, 71), held6 = msg(d, 1, 6, 3, 72);
+  ASSERT_EQ(a.layer->Send(idA, &held5, kPGSendEncrypt), 100);  // held for a key
+  ASSERT_EQ(a.layer->Send(idA, &held6, kPGSendEncrypt), 100);
+  step(1);
+  ASSERT_EQ(a.layer->SendQueueFree(idA, 1), 61);
+  EXPECT_EQ(a.layer->SendDropByObject(idA, 1, 5), 0);
+  EXPECT_EQ(a.layer->SendQueueFree(idA, 1), 62);
+  EXPECT_EQ(a.layer->SendDropByHandle(idA, 1, 72), 0);
+  EXPECT_EQ(a.layer->SendQueueFree(idA, 1), 63);
+  EXPECT_EQ(a.layer->SendDropByHandle(idA, 1, 0), -4);
+  EXPECT_EQ(a.layer->SendDropByObject(idA, 4, 5), -4);
+  // Deleting the socket reports the block still queued by its handle.
+  a.layer->Delete(idA);
+  a.layer->RunDispatch();
+  auto dropped = a.node.events(kPGSockEvTimeout);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].v3, 70u);
+  EXPECT_EQ(a.node.deletes, 1u);
+}
+
+TEST_F(CPGSocketMsgTest, QueueStatisticsCountSlotsTimesTheLayersMdu) {
+  PGAddr to = b.addr;
+  const unsigned id = a.layer->Add(&to, 0, 1, 0);
+  ASSERT_EQ(a.layer->SetPeerMDU(id, 512), 1u);
+  unsigned freeBytes = 0, pend = 0;
+  ASSERT_EQ(a.layer->SendQueueStat(id, 0, &freeBytes, &pend), 0);
+  EXPECT_EQ(freeBytes, 64u * 1024u);
+  EXPECT_EQ(pend, 0u);
+  EXPECT_EQ(a.layer->SendQueueStat(id, 4, &freeBytes, &pend), -4);
+  EXPECT_EQ(a.layer->RecvQueueStat(id, 0, &freeBytes, nullptr), 0);
+  EXPECT_EQ(freeBytes, 16u * 1024u);
+}
+
+TEST(PGSessionBufPoolTest, SizeClassesAndLimits) {
+  PGSessionBufPool pool;
+  EXPECT_EQ(pool.Alloc(nullptr, 1313, false), nullptr);  // 1337 > 1336
+  PGSocketBlock *b = pool.Alloc(nullptr, 1024, false);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->capacity, 1280u);
+  EXPECT_EQ(b->offset, 88u);
+  PGSocketBlock *h = pool.Alloc(nullptr, 10, true);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->capacity, 256u);
+  EXPECT_EQ(h->offset, 64u);
+  EXPECT_TRUE(pool.Free(b));
+  EXPECT_FALSE(pool.Free(b));                      // already free
+  EXPECT_EQ(pool.Alloc(nullptr, 1000, false), b);  // reused from its pool
+  EXPECT_EQ(pool.Made(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+#pragma once
+// Test kit of the session layer: a recording node, a transport tap that
+// keeps a copy of every datagram a layer sends, and a pair of layers on one
+// in-memory network, stepped by hand in 10 ms ticks of a fake clock.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "CPGSocket.h"
+#include "InMemoryNetwork.h"
+#include "PGWire.h"
+
+namespace sesstest {
+
+struct Event {
+  unsigned kind, v0, v1, v2, v3, param, v4, sockId;
+};
+
+// The node as the session layer sees it: records every event; accepts
+// staged units (Add with their new id) unless told to decline them.
+class FakeNode : public IPGSocketNode {
+ public:
+  CPGSocket *layer = nullptr;
+  bool acceptNew = true;
+  std::function<bool(const Event &)> decline;  // true: decline this event
+  unsigned hookTicks = 0;
+  unsigned deletes = 0;
+
+  int OnSockEvent(unsigned kind, unsigned v0, unsigned v1, unsigned v2, unsigned v3, unsigned param,
+                  unsigned v4, unsigned sockId) override {
+    const Event ev{kind, v0, v1, v2, v3, param, v4, sockId};
+    {
+      std::lock_guard lock(m_mutex);
+      m_events.push_back(ev);
+    }
+    m_cond.notify_all();
+    if (decline && decline(ev)) return 0;
+    if (kind == kPGSockEvNew) {
+      if (!acceptNew) return 0;
+      PGAddr addr{};
+      layer->Add(&addr, param, 1000 + (param >> 16), 0);
+    }
+    return 1;
+  }
+  void OnSockTick(unsigned) override {}
+  int SockHookInit(unsigned, unsigned, const char *, unsigned) override { return 1; }
+  int SockHookTick(unsigned) override {
+    ++hookTicks;
+    return 1;
+  }
+  void OnSockNewModify(unsigned, unsigned, unsigned) override {}
+  void OnSockDelete(unsigned) override { ++deletes; }
+  void SockThreadHook(PGThreadPhase) override {}
+
+  std::vector<Event> events() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+  std::vector<Event> events(unsigned kind) {
+    std::vector<Event> out;
+    for (const Event &e : events()) {
+      if (e.kind == kind) out.push_back(e);
+    }
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(m_mutex);
+    m_events.clear();
+  }
+  // Waits (threaded tests) until pred holds over the events or the guard
+  // time passes; the guard only keeps a broken build from hanging.
+  template <class Pred>
+  bool waitFor(Pred pred, int guardMs) {
+    std::unique_lock lock(m_mutex);
+    return m_cond.wait_for(lock, std::chrono::milliseconds(guardMs), [&] { return pred(m_events); });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  std::vector<Event> m_events;
+};
+
+// Forwards to an in-memory endpoint and keeps a copy of every datagram.
+class Tap : public IPGSockTransport {
+ public:
+  IPGSockTransport *inner = nullptr;
+  bool blackhole = false;  // record but do not send
+
+  uint32_t SetPeerAddr(const PGAddr *a, uint32_t id) override { return inner->SetPeerAddr(a, id); }
+  void SockPeerDelete(uint32_t peer) override { inner->SockPeerDelete(peer); }
+  int Send(uint32_t peer, PGSocketBuf *buf, uint32_t cnnt, uint32_t flags, uint32_t *used) override {
+    record(buf);
+    {
+      std::lock_guard lock(m_mutex);
+      m_cnnt.push_back(cnnt);
+    }
+    if (blackhole) return int(buf->uLength);
+    return inner->Send(peer, buf, cnnt, flags, used);
+  }
+  int SendTo(const PGAddr *dst, PGSocketBuf *buf, uint32_t drivType) override {
+    record(buf);
+    return inner->SendTo(dst, buf, drivType);
+  }
+  int Ctrl(uint32_t peer, uint32_t type, uint32_t value) override {
+    {
+      std::lock_guard lock(m_mutex);
+      m_ctrl.push_back(type);
+    }
+    return inner->Ctrl(peer, type, value);
+  }
+  std::vector<std::vector<uint8_t>> sent(int kind = -1) {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::vector<uint8_t>> out;
+    for (auto &d : m_sent) {
+      if (kind < 0 || (d.size() > 1 && d[1] == kind)) out.push_back(d);
+    }
+    return out;
+  }
+  // The connect path asked for by each Send.
+  std::vector<uint32_t> paths() {
+    std::lock_guard lock(m_mutex);
+    return m_cnnt;
+  }
+  std::vector<uint32_t> ctrl() {
+    std::lock_guard lock(m_mutex);
+    return m_ctrl;
+  }
+  void clear() {
+    std::lock_guard lock(m_mutex);
+    m_sent.clear();
+    m_ctrl.clear();
+    m_cnnt.clear();
+  }
+
+ private:
+  void record(const PGSocketBuf *buf) {
+    std::lock_guard lock(m_mutex);
+    m_sent.emplace_back(buf->pData + buf->uOffset, buf->pData + buf->uOffset + buf->uLength);
+  }
+  std::mutex m_mutex;
+  std::vector<std::vector<uint8_t>> m_sent;
+  std::vector<uint32_t> m_ctrl;
+  std::vector<uint32_t> m_cnnt;
+};
+
+inline PGAddr loopAddr(uint8_t last, uint16_t port) {
+  PGAddr a{};
+  a.ucAddr[12] = 127;
+  a.ucAddr[15] = last;
+  a.usPort = port;
+  return a;
+}
+
+// One layer with its node and tap on a shared network.
+struct Station {
+  FakeNode node;
+  Tap tap;
+  std::unique_ptr<CPGSocket> layer;
+  PGAddr addr{};
+
+  void start(pgharness::InMemoryNetwork &net, PGAddr at, const char *name, PGSocketConfig *cfg = nullptr,
+             CPGSocketOptions options = {false, false}) {
+    addr = at;
+    layer = std::make_unique<CPGSocket>(&tap, options);
+    tap.inner = &net.attach(at, layer.get());
+    node.layer = layer.get();
+    layer->SetNode(&node);
+    if (cfg) layer->SetConfig(cfg);
+    ASSERT_EQ(layer->Initialize(7), 1u);
+    if (name) {
+      ASSERT_EQ(layer->SetName(name), 1u);
+    }
+  }
+};
+
+inline PGSocketMsg msg(std::vector<uint8_t> &data, unsigned prio, unsigned object = 9, unsigned method = 3,
+                       unsigned handle = 0) {
+  PGSocketMsg m{};
+  m.uHandle = handle;
+  m.uObject = object;
+  m.usMethod = uint16_t(method);
+  m.uPrio = prio;
+  m.uLen = uint32_t(data.size());
+  m.pData = data.data();
+  return m;
+}
+
+// Two layers, "alpha" and "beta", stepped together.
+class Pair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a.start(net, loopAddr(1, 4001), "alpha", cfgA());
+    b.start(net, loopAddr(2, 4002), "beta", cfgB());
+  }
+  void TearDown() override {
+    a.layer->Clean();
+    b.layer->Clean();
+  }
+  virtual PGSocketConfig *cfgA() { return nullptr; }
+  virtual PGSocketConfig *cfgB() { return nullptr; }
+
+  // One 10 ms step: ticks both layers, carries due datagrams, runs the
+  // dispatch work of both.
+  void step(unsigned n = 1) {
+    for (unsigned i = 0; i < n; ++i) {
+      now += 10;
+      a.layer->Tick(now);
+      b.layer->Tick(now);
+      a.layer->RunDispatch();
+      b.layer->RunDispatch();
+      net.tick(now);
+      a.layer->RunDispatch();
+      b.layer->RunDispatch();
+    }
+  }
+  // Alpha opens a session to beta; beta's node accepts it. Both ids.
+  void connect(unsigned &idA, unsigned &idB) {
+    PGAddr to = b.addr;
+    idA = a.layer->Add(&to, 0, 11, 0);
+    ASSERT_NE(idA, 0u);
+    for (int i = 0; i < 50 && !(connected(a, idA) && !b.node.events(kPGSockEvConnect).empty()); ++i) step();
+    ASSERT_EQ(a.layer->SockState(idA), 2);
+    auto ev = b.node.events(kPGSockEvConnect);
+    ASSERT_EQ(ev.size(), 1u);
+    idB = ev[0].sockId;
+    ASSERT_EQ(b.layer->SockState(idB), 2);
+  }
+  static bool connected(Station &s, unsigned id) { return s.layer->SockState(id) == 2; }
+
+  pgharness::InMemoryNetwork net;
+  Station a, b;
+  uint32_t now = 0;
+};
+
+}  // namespace sesstest

@@ -1,0 +1,242 @@
+// The dialog-driven commands end to end: FileCommands, FileOperations and the
+// device managers (NetworkCommandDevice) against the demo device, the sheets
+// answered by the test.
+#include "CommandTestKit.h"
+#include "fakes/EventLoop.h"
+#include "network/Manager/connection/NetworkLogin.h"
+#include "network/Manager/files/NetworkFileManager.h"
+#include "network/Manager/services/NetworkOthersManager.h"
+#include "tools/DemoDeviceHarness.h"
+#include "ui/model/AppEvents.h"
+#include "ui/model/commands/FileOperations.h"
+#include "ui/model/commands/LocalCopyViewers.h"
+#include "ui/model/commands/NetworkCommandDevice.h"
+#include "utils/FileUtils.h"
+
+#include <QFileInfo>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+class FileCommandsDemoDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NetworkLogin login;
+    testkit::Completion<std::optional<QJsonValue>, std::optional<QString>> done;
+    login.doNativeLoginWithUrl(m_h.device().baseUrl(), "admin", "pass-1", done.callback());
+    ASSERT_TRUE(done.wait(kWaitMs));
+    ASSERT_TRUE(done.arg<0>().has_value());
+    UserInfo info;
+    info.setBaseUrl(m_h.device().baseUrl());
+    info.setSession(done.arg<0>()->toObject().value("session").toString());
+    info.setUserName("admin");
+    info.setAdmin(1);
+    DRVGlobalInfo::setGlobalUserInfo(info);
+    m_device = std::make_unique<NetworkCommandDevice>(std::make_shared<NetworkFileManager>(),
+                                                      std::make_shared<NetworkOthersManager>());
+    m_operations = std::make_unique<FileOperations>(m_device.get(), &k.dialogs, &m_events);
+    k.commands = std::make_unique<FileCommands>(
+        FileCommandServices{m_device.get(), &k.handOff, &k.viewers, &k.filePicker, &k.folderPicker,
+                            m_operations.get(), &k.dialogs, &k.executor});
+    k.commands->setSpace(k.space.vm.get());
+  }
+
+  QString local(const QString &devicePath) const { return m_h.root() + devicePath; }
+  static FileAttributeInfoPtr at(const QString &devicePath, const QString &type = "txt") {
+    auto info = std::make_shared<FileAttributeInfo>();
+    info->fullName = devicePath;
+    info->fileName = FileUtils::lastPathComponent(devicePath);
+    info->fileType = type;
+    return info;
+  }
+  // The space re-read its folder: the flow ended in the screen's refresh.
+  bool refreshed(qsizetype before) {
+    return testkit::waitUntil([&] { return k.space.files.lists.size() > before; }, kWaitMs);
+  }
+
+  demotest::DemoDeviceHarness m_h;
+  CommandKit k{"/docs"};
+  AppEvents m_events;
+  std::unique_ptr<NetworkCommandDevice> m_device;
+  std::unique_ptr<FileOperations> m_operations;
+};
+
+TEST_F(FileCommandsDemoDeviceTest, NewFolderChecksTheNameThenCreatesItAndAnnouncesIt) {
+  int announced = 0;
+  QObject::connect(&m_events, &AppEvents::refreshFileList, [&announced] { ++announced; });
+  k.commands->newFolder("/docs");
+  ASSERT_EQ(k.dialogs.log, QStringList({"input 新建文件夹: 请输入文件夹名："}));
+  const QStringList refused = {".cache", "   ", "a:b", "tab\there"};
+  for (const QString &name : refused) k.dialogs.ok(0, name);
+  EXPECT_EQ(k.space.view.only("showToast"),
+            QStringList({"showToast 文件名禁止包含特殊字符", "showToast 请尽量不要以空格来命名文件夹",
+                         "showToast 禁止包含特殊字符", "showToast 禁止包含特殊字符"}));
+  EXPECT_FALSE(k.dialogs.sheets.at(0)->dismissed);
+  const qsizetype before = k.space.files.lists.size();
+  k.dialogs.ok(0, "新文件夹 1");
+  ASSERT_TRUE(refreshed(before));
+  EXPECT_TRUE(QFileInfo(local("/docs/新文件夹 1")).isDir());
+  EXPECT_TRUE(k.dialogs.sheets.at(0)->dismissed);
+  EXPECT_EQ(announced, 1);
+  // An empty folder path shows nothing.
+  k.commands->newFolder("");
+  EXPECT_EQ(k.dialogs.log.size(), 1);
+}
+
+TEST_F(FileCommandsDemoDeviceTest, DeleteSendsPrivateFilesToTheRecycleBinAndUsbFilesAwayForGood) {
+  demotest::writeFile(local("/docs/keep-me.txt"), "x");
+  QDir().mkpath(local("/sata/usbdisk/sda1"));
+  demotest::writeFile(local("/sata/usbdisk/sda1/gone.txt"), "y");
+  qsizetype before = k.space.files.lists.size();
+  k.commands->deleteFiles({at("/docs/keep-me.txt")});
+  EXPECT_EQ(k.dialogs.log.last(), "confirm 删除项目: 被删除文件可在回收站中查看或还原，是否删除文件？");
+  ASSERT_TRUE(refreshed(before));
+  EXPECT_FALSE(QFileInfo::exists(local("/docs/keep-me.txt")));
+  EXPECT_TRUE(QFileInfo::exists(local("/.recycle/keep-me.txt")));
+
+  before = k.space.files.lists.size();
+  k.commands->deleteFiles({at("/sata/usbdisk/sda1/gone.txt")});
+  EXPECT_EQ(k.dialogs.log.last(), "confirm 删除项目: 确认删除这1个文件吗");
+  ASSERT_TRUE(refreshed(before));
+  EXPECT_FALSE(QFileInfo::exists(local("/sata/usbdisk/sda1/gone.txt")));
+  EXPECT_FALSE(QFileInfo::exists(local("/.recycle/gone.txt")));
+
+  // Cancelled: nothing changes.
+  k.dialogs.answer = IDialogs::kCancel;
+  k.commands->deleteFiles({at("/docs/readme.txt")});
+  testkit::spin(50);
+  EXPECT_TRUE(QFileInfo::exists(local("/docs/readme.txt")));
+}
+
+TEST_F(FileCommandsDemoDeviceTest, MoveAndCopyGoToTheFolderThePickerConfirms) {
+  demotest::writeFile(local("/docs/moving.txt"), "m");
+  qsizetype before = k.space.files.lists.size();
+  k.commands->moveFiles({at("/docs/moving.txt")});
+  // The user first makes a target folder from inside the picker, then picks it.
+  k.folderPicker.newFolderIn(at("/photos", "dir"));
+  k.dialogs.ok(0, "album");
+  ASSERT_TRUE(refreshed(before));
+  ASSERT_TRUE(QFileInfo(local("/photos/album")).isDir());
+  before = k.space.files.lists.size();
+  k.folderPicker.chosen(at("/photos/album", "dir"));
+  ASSERT_TRUE(refreshed(before));
+  EXPECT_FALSE(QFileInfo::exists(local("/docs/moving.txt")));
+  EXPECT_EQ(demotest::readFile(local("/photos/album/moving.txt")), "m");
+  EXPECT_EQ(k.space.view.only("showSpinner").size(), 1);
+  EXPECT_EQ(k.space.view.only("hideSpinner").size(), 1);
+
+  before = k.space.files.lists.size();
+  k.commands->copyFiles({at("/docs/readme.txt")});
+  k.folderPicker.chosen(at("/photos", "dir"));
+  ASSERT_TRUE(testkit::waitUntil([&] { return QFileInfo::exists(local("/photos/readme.txt")); }, kWaitMs));
+  ASSERT_TRUE(refreshed(before));
+  EXPECT_EQ(demotest::readFile(local("/photos/readme.txt")), "hello demo\n");
+  EXPECT_TRUE(QFileInfo::exists(local("/docs/readme.txt")));
+  EXPECT_EQ(k.folderPicker.log, QStringList({"pick move anchored:1", "pick copy anchored:1"}));
+}
+
+TEST_F(FileCommandsDemoDeviceTest, FolderDownloadWalksTheDeviceTreeAndHandsOverOnce) {
+  QDir().mkpath(local("/tree/a/b"));
+  demotest::writeFile(local("/tree/top.txt"), "12345");
+  demotest::writeFile(local("/tree/a/mid.txt"), "123");
+  demotest::writeFile(local("/tree/a/b/deep.txt"), "1");
+  k.commands->downloadFiles({at("/tree", "dir")});
+  ASSERT_TRUE(testkit::waitUntil([&] { return !k.handOff.folders.isEmpty(); }, kWaitMs));
+  testkit::spin(50);
+  ASSERT_EQ(k.handOff.folders.size(), 1);
+  const DownloadFolderTask &task = k.handOff.folders.first().task;
+  EXPECT_EQ(task.totalFileNum, 3);
+  EXPECT_EQ(task.totalLength, 9);
+  QStringList saved;
+  for (const DownloadFolderFile &f : task.files) saved << f.savePath.mid(k.downloads().size());
+  saved.sort();
+  EXPECT_EQ(saved, QStringList({"/tree/a/b/deep.txt", "/tree/a/mid.txt", "/tree/top.txt"}));
+  EXPECT_TRUE(QFileInfo(k.downloads() + "/tree/a/b").isDir());
+}
+
+}  // namespace
+
+namespace {
+
+class RecordingOpener : public IFileOpener {
+ public:
+  bool openLocalFile(const QString &path) override {
+    opened << path;
+    contents << demotest::readFile(path);
+    return true;
+  }
+  QStringList opened;
+  QList<QByteArray> contents;
+};
+
+class LocalCopyOpenerDemoTest : public FileCommandsDemoDeviceTest {
+ protected:
+  QString folder() const { return k.dir.path() + "/open"; }
+  RecordingOpener m_opener;
+  QStringList m_reports;
+  std::unique_ptr<LocalCopyOpener> opener() {
+    return std::make_unique<LocalCopyOpener>(
+        m_device.get(), &m_opener, [this](const QString &text) { m_reports << text; }, folder());
+  }
+};
+
+TEST_F(LocalCopyOpenerDemoTest, OpensOnlyACompleteCopy) {
+  auto copies = opener();
+  LocalCopyViewers viewers(copies.get());
+  viewers.openDocument(at("/docs/readme.txt"));
+  ASSERT_TRUE(testkit::waitUntil([&] { return !m_opener.opened.isEmpty(); }, kWaitMs));
+  EXPECT_EQ(m_opener.opened, QStringList({folder() + "/readme.txt"}));
+  EXPECT_EQ(m_opener.contents.first(), "hello demo\n");
+
+  // A file the device no longer has: reported, never opened.
+  viewers.openDocument(at("/docs/missing.txt"));
+  ASSERT_TRUE(testkit::waitUntil([&] { return !m_reports.isEmpty(); }, kWaitMs));
+  EXPECT_EQ(m_reports, QStringList({"打开失败, 请使用本地应用打开。"}));
+  EXPECT_FALSE(QFileInfo::exists(folder() + "/missing.txt"));
+  EXPECT_EQ(m_opener.opened.size(), 1);
+}
+
+TEST_F(LocalCopyOpenerDemoTest, ACutDownloadIsNeverOpened) {
+  demotest::writeFile(local("/docs/big.bin"), QByteArray(256 * 1024, 'b'));
+  demo::DemoFault fault;
+  fault.stallAfterBytes = 1000;
+  m_h.device().setFault(QStringLiteral("/drvapi/file/download"), fault);
+  auto copies = opener();
+  copies->open(at("/docs/big.bin", "bin"));
+  ASSERT_TRUE(testkit::waitUntil([&] { return m_h.device().stalledCount() == 1; }, kWaitMs));
+  m_h.device().stop();
+  ASSERT_TRUE(testkit::waitUntil([&] { return !m_reports.isEmpty(); }, kWaitMs));
+  EXPECT_TRUE(m_opener.opened.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(folder() + "/big.bin"));
+}
+
+TEST(LocalCopyOpenerTest, UnsafeNamesAreRefusedAndMediaGoesToTheMediaViewers) {
+  commandfakes::FakeCommandDevice device;
+  RecordingOpener files;
+  QStringList reports;
+  QTemporaryDir dir;
+  LocalCopyOpener copies(
+      &device, &files, [&](const QString &t) { reports << t; }, dir.path());
+  auto dots = std::make_shared<FileAttributeInfo>();
+  dots->fileName = "..";
+  dots->fullName = "/x/..";
+  copies.open(dots);
+  EXPECT_TRUE(device.calls.isEmpty());
+  EXPECT_EQ(reports, QStringList({"打开失败, 请使用本地应用打开。"}));
+
+  commandfakes::RecordingViewers media;
+  LocalCopyViewers withMedia(&copies, &media);
+  withMedia.openPlayer({entry("/m", "a.mp4", "video")}, 0, false);
+  EXPECT_EQ(media.log, QStringList({"player 0 [/m/a.mp4] audio:0"}));
+  LocalCopyViewers without(&copies);
+  without.openPictures({entry("/m", "p.jpg", "pic"), entry("/m", "q.jpg", "pic")}, 1);
+  EXPECT_EQ(device.requests(), QStringList({"copyToLocal /m/q.jpg " + dir.path() + "/q.jpg"}));
+  // A failed copy is not opened.
+  device.calls.at(0).done(false, QString());
+  EXPECT_TRUE(files.opened.isEmpty());
+  without.openPictures({}, 0);
+  EXPECT_EQ(device.calls.size(), 1);
+}
+
+}  // namespace
