@@ -20,6 +20,7 @@
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/ShellDialogs.h"
 #include "ui/widgets/ToastService.h"
+#include "ui/widgets/home/HomeController.h"
 #include "ui/widgets/signin/web/WebSignOnSheet.h"
 
 #include <QApplication>
@@ -123,6 +124,29 @@ void ClientApp::wireEventStream() {
 
 ShellWindow *ClientApp::start() {
   return m_signIn->showSignInWindow();
+}
+
+HomeWindow *ClientApp::showHomeWindow() {
+  auto *home = qobject_cast<HomeWindow *>(m_registry->controller(WindowSlot::Home));
+  if (home && !DRVGlobalInfo::getIsEnterDev() &&
+      home->findChild<HomeController *>(QString(), Qt::FindDirectChildrenOnly)) {
+    // The window of a session that was closed: the next session starts afresh.
+    home->dismiss();
+    home->deleteLater();
+    home = nullptr;
+  }
+  if (!home) home = new HomeWindow(m_registry.get());
+  if (!home->findChild<HomeController *>(QString(), Qt::FindDirectChildrenOnly)) {
+    HomeServices services;
+    services.dialogs = m_dialogs.get();
+    services.toasts = m_toasts.get();
+    services.scheduler = m_scheduler.get();
+    services.events = m_events.get();
+    services.windows = m_registry.get();
+    new HomeController(home, services);
+  }
+  home->bringToFront();
+  return home;
 }
 
 void ClientApp::showSignInWindow() {

@@ -25,6 +25,7 @@
 
 class AppController;
 class AppEvents;
+class HomeWindow;
 class IDialogs;
 class IToasts;
 class QtExecutor;
@@ -54,6 +55,10 @@ class ClientApp {
 
   // Opens the first window: the sign-in window.
   ShellWindow *start();
+  // The home window of the current session, made with its screen on first
+  // use (afresh once the previous session's windows were closed), brought to
+  // the front.
+  HomeWindow *showHomeWindow();
   // The sign-in window, made on first use, brought to the front.
   void showSignInWindow();
 

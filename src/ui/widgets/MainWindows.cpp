@@ -2,15 +2,20 @@
 
 #include "common/DRVGlobalInfo.h"
 #include "ui/model/ReopenRule.h"
+#include "ui/widgets/kit/DragableView.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QStackedLayout>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kSideWidth = 200;
+constexpr int kModeBarWidth = 72;
+constexpr int kLeftColumnWidth = 200;
+constexpr int kTopBarHeight = 56;
 
 QWidget *makeContent(QWidget *window) {
   auto *layout = new QVBoxLayout(window);
@@ -20,24 +25,52 @@ QWidget *makeContent(QWidget *window) {
   layout->addWidget(content);
   return content;
 }
+
+QWidget *filled(QWidget *widget, const QColor &color) {
+  widget->setAutoFillBackground(true);
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, color);
+  widget->setPalette(palette);
+  return widget;
+}
 }  // namespace
 
 HomeScreen::HomeScreen(QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("HomeViewController"));
+  setFocusPolicy(Qt::StrongFocus);
   auto *layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  m_side = new QWidget(this);
-  m_side->setObjectName(QStringLiteral("sideContainerView"));
-  m_side->setFixedWidth(kSideWidth);
-  m_side->setAutoFillBackground(true);
-  QPalette side = m_side->palette();
-  side.setColor(QPalette::Window, QColor(250, 250, 250));
-  m_side->setPalette(side);
-  m_children = new QStackedWidget(this);
+  m_modeBar = filled(new QWidget(this), QColor(209, 171, 126));
+  m_modeBar->setObjectName(QStringLiteral("left1View"));
+  m_modeBar->setFixedWidth(kModeBarWidth);
+  m_leftColumn = new QStackedWidget(this);
+  filled(m_leftColumn, QColor(250, 250, 250));
+  m_leftColumn->setObjectName(QStringLiteral("sideContainerView"));
+  m_leftColumn->setFixedWidth(kLeftColumnWidth);
+  auto *right = filled(new QWidget(this), Qt::white);
+  auto *rightLayout = new QVBoxLayout(right);
+  rightLayout->setContentsMargins(0, 0, 0, 0);
+  rightLayout->setSpacing(0);
+  m_topBar = new QWidget(right);
+  m_topBar->setObjectName(QStringLiteral("topBarView"));
+  m_topBar->setFixedHeight(kTopBarHeight);
+  m_children = new DragableView(right);
+  filled(m_children, Qt::white);
   m_children->setObjectName(QStringLiteral("childContainerView"));
-  layout->addWidget(m_side);
-  layout->addWidget(m_children, 1);
+  m_childStack = new QStackedLayout(m_children);
+  m_childStack->setContentsMargins(0, 0, 0, 0);
+  m_apps = filled(new QWidget(right), Qt::white);
+  m_apps->setObjectName(QStringLiteral("appContainerView"));
+  m_appStack = new QStackedLayout(m_apps);
+  m_appStack->setContentsMargins(0, 0, 0, 0);
+  m_apps->hide();
+  rightLayout->addWidget(m_topBar);
+  rightLayout->addWidget(m_children, 1);
+  rightLayout->addWidget(m_apps, 1);
+  layout->addWidget(m_modeBar);
+  layout->addWidget(m_leftColumn);
+  layout->addWidget(right, 1);
   // What the container shows until a child screen is put in.
   auto *empty = new QLabel(QStringLiteral("Marvek家庭存储"), m_children);
   empty->setObjectName(QStringLiteral("emptyChild"));
@@ -46,7 +79,11 @@ HomeScreen::HomeScreen(QWidget *parent) : QWidget(parent) {
   f.setPixelSize(20);
   empty->setFont(f);
   empty->setStyleSheet(QStringLiteral("color: rgb(153,153,153);"));
-  m_children->addWidget(empty);
+  m_childStack->addWidget(empty);
+}
+
+void HomeScreen::keyPressEvent(QKeyEvent *event) {
+  event->accept();
 }
 
 SignInWindow::SignInWindow(WindowRegistryCore *registry)
@@ -57,7 +94,7 @@ SignInWindow::SignInWindow(WindowRegistryCore *registry)
 }
 
 HomeWindow::HomeWindow(WindowRegistryCore *registry)
-    : ShellWindow({ReopenRule::kHomeWindow, QString(), WindowSlot::Home, false, QSize(1100, 700)}, registry) {
+    : ShellWindow({ReopenRule::kHomeWindow, QString(), WindowSlot::Home, false, QSize(1100, 760)}, registry) {
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   m_screen = new HomeScreen(this);

@@ -6,21 +6,40 @@
 // or the home screen's containers.
 
 #include "ui/widgets/ShellWindow.h"
+#include "ui/widgets/kit/DragableView.h"
 
+class QStackedLayout;
 class QStackedWidget;
 
-// The home screen's frame: the side area and the child container that holds
-// the current child screen (and hosts error toasts of screens not in front).
+// The home screen's frame (HomeViewController): the mode-bar column, the left
+// column (space side bar, transfer segments or settings sections), the top
+// bar, the child container that holds the current child screen (the drop
+// target, which also hosts error toasts of screens not in front) and the
+// apps container. The home screen's controller fills them.
 class HomeScreen : public QWidget {
   Q_OBJECT
  public:
   explicit HomeScreen(QWidget *parent = nullptr);
-  QWidget *sideContainerView() const { return m_side; }
-  QStackedWidget *childContainerView() const { return m_children; }
+  QWidget *modeBarView() const { return m_modeBar; }
+  QStackedWidget *leftColumnView() const { return m_leftColumn; }
+  QWidget *topBarView() const { return m_topBar; }
+  DragableView *childContainerView() const { return m_children; }
+  QStackedLayout *childStack() const { return m_childStack; }
+  QWidget *appContainerView() const { return m_apps; }
+  QStackedLayout *appStack() const { return m_appStack; }
+
+ protected:
+  // Key presses on the screen itself are taken without effect.
+  void keyPressEvent(QKeyEvent *event) override;
 
  private:
-  QWidget *m_side;
-  QStackedWidget *m_children;
+  QWidget *m_modeBar;
+  QStackedWidget *m_leftColumn;
+  QWidget *m_topBar;
+  DragableView *m_children;
+  QStackedLayout *m_childStack;
+  QWidget *m_apps;
+  QStackedLayout *m_appStack;
 };
 
 class SignInWindow : public ShellWindow {

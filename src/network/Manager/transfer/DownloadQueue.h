@@ -7,6 +7,8 @@
 // its effect is recorded; the queue schedules its transfers on its own
 // background work.
 
+#include <QtGlobal>
+
 class DownloadQueue {
  public:
   virtual ~DownloadQueue() = default;
@@ -23,4 +25,7 @@ class DownloadQueue {
   virtual void clean() = 0;
   // As clean, without the log line.
   virtual void clearList() = 0;
+  // The number of tasks in the queue's list (the home screen's transfer dot);
+  // a queue that keeps no list answers 0.
+  virtual qint64 taskCount() const { return 0; }
 };

@@ -5,6 +5,8 @@
 //
 // Threading: as DownloadQueue.
 
+#include <QtGlobal>
+
 class UploadQueue {
  public:
   virtual ~UploadQueue() = default;
@@ -20,4 +22,7 @@ class UploadQueue {
   virtual void clean() = 0;
   // As clean, without the log line.
   virtual void clearList() = 0;
+  // The number of tasks in the queue's list (the home screen's transfer dot);
+  // a queue that keeps no list answers 0.
+  virtual qint64 taskCount() const { return 0; }
 };

@@ -53,6 +53,11 @@ QList<TaskElementPtr> NetworkUpload::uploadArray() const {
   return m_tasks;
 }
 
+qint64 NetworkUpload::taskCount() const {
+  std::lock_guard g(m_mutex);
+  return m_tasks.size();
+}
+
 // ---- Adding ----
 
 bool NetworkUpload::setUploadFiles(const FileRecords &files) {

@@ -80,6 +80,7 @@ class NetworkUpload : public UploadQueue, public std::enable_shared_from_this<Ne
   bool runPass();
 
   QList<TaskElementPtr> uploadArray() const;
+  qint64 taskCount() const override;
   qint64 uploadModel() const { return m_uploadModel; }
   bool isSafeBox() const { return m_isSafeBox; }
   bool isRunning() const { return m_isRunning; }

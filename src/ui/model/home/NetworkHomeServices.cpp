@@ -1,0 +1,129 @@
+#include "ui/model/home/NetworkHomeServices.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+#include "network/Manager/connection/DRVNetworkManager.h"
+#include "network/Manager/connection/DRVProtocolManager.h"
+#include "network/Manager/system/FilePermissionRefresh.h"
+#include "network/Manager/system/NetworkSystemManager.h"
+#include "network/Manager/transfer/DownloadQueue.h"
+#include "network/Manager/transfer/UploadQueue.h"
+#include "network/server/DRVNetworkServerManager.h"
+
+namespace {
+
+std::shared_ptr<NetworkSystemManager> systemManager() {
+  const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler();
+  return facade ? facade->systemManagerHandler() : nullptr;
+}
+
+}  // namespace
+
+// ---- Session -------------------------------------------------------------------------
+
+std::optional<UserInfo> NetworkHomeSession::user() const {
+  const auto user = DRVGlobalInfo::getGlobalUserInfo();
+  return user ? std::optional<UserInfo>(*user) : std::nullopt;
+}
+
+void NetworkHomeSession::saveUser(const UserInfo &user) {
+  DRVGlobalInfo::setGlobalUserInfo(user);
+  DRVUserDefault::setLastUserInfo(user);
+}
+
+void NetworkHomeSession::setGroupDictionary(const QVariantMap &groups) {
+  DRVGlobalInfo::setGlobalGroupDictory(groups);
+}
+
+QString NetworkHomeSession::centerAddress() const {
+  return DRVGlobalInfo::getCenterIP();
+}
+
+bool NetworkHomeSession::hasFeature(int code) const {
+  return DRVProtocolManager::getProtocolManagerHandler()->systemFeatureConfig(code).has_value();
+}
+
+// ---- Device -----------------------------------------------------------------------------
+
+void NetworkHomeDevice::systemInfo(std::function<void(std::optional<QJsonValue> firmware)> done) {
+  const auto user = DRVGlobalInfo::getGlobalUserInfo();
+  const QString base = user ? user->baseUrl().value_or(QString()) : QString();
+  DRVProtocolManager::getProtocolManagerHandler()->getSystemInfoWithURL(
+      base, [done = std::move(done)](std::optional<QJsonValue> value, const QString &) { done(value); });
+}
+
+void NetworkHomeDevice::refreshPermissions(std::function<void(HomePermissions)> done) {
+  FilePermissionRefresh::doRefreshFPermWithCompletion(
+      [done = std::move(done)](qint64 publicPerm, qint64 usbPerm, qint64 privatePerm,
+                               std::optional<QString>) {
+        done({publicPerm, usbPerm, privatePerm});
+      });
+}
+
+void NetworkHomeDevice::totalSpace(std::function<void(std::optional<QList<SpaceInfo>>)> done) {
+  const auto system = systemManager();
+  if (!system) return done(std::nullopt);
+  system->doGetTotalSpace([done = std::move(done)](std::optional<QList<SpaceInfo>> spaces,
+                                                   std::optional<QString>) { done(spaces); });
+}
+
+void NetworkHomeDevice::upgradeCheck(std::function<void(std::optional<QJsonValue> data)> done) {
+  const auto system = systemManager();
+  if (!system) return done(std::nullopt);
+  system->doTestUpgradeSysWithCompletion(
+      [done = std::move(done)](std::optional<QJsonValue> data, std::optional<QString>) { done(data); });
+}
+
+void NetworkHomeDevice::groupSpaces(std::function<void(std::optional<QJsonValue> data)> done) {
+  const auto system = systemManager();
+  if (!system) return done(std::nullopt);
+  system->getGroupSpaceMethod(
+      QStringLiteral("group_space"),
+      [done = std::move(done)](std::optional<QJsonValue> data, std::optional<QString>) { done(data); });
+}
+
+void NetworkHomeDevice::diskGroup(std::function<void(std::optional<QJsonObject> reply)> done) {
+  const auto system = systemManager();
+  if (!system) return done(std::nullopt);
+  system->doHdGroupInfoWithCompletion(
+      [done = std::move(done)](std::optional<QJsonObject> reply, std::optional<QString>) { done(reply); });
+}
+
+void NetworkHomeDevice::appCheck(const QString &, std::function<void()> proceed) {
+  proceed();
+}
+
+// ---- Account server --------------------------------------------------------------------------
+
+void NetworkHomeAccount::reportInstallation() {
+  DRVNetworkServerManager::doReportToCenterWithCompletion([](const QJsonValue &, const QString &) {});
+}
+
+void NetworkHomeAccount::deviceRecords(const QString &token, const QString &sn,
+                                       std::function<void(std::optional<QJsonArray> records)> done) {
+  DRVNetworkServerManager::doFetcherDeviceInfoToCenterWithToken(
+      token, sn, [done = std::move(done)](const QJsonValue &data, const QString &) {
+        done(data.isArray() ? std::optional<QJsonArray>(data.toArray()) : std::nullopt);
+      });
+}
+
+void NetworkHomeAccount::userInfo(std::function<void(std::optional<QJsonObject> user)> done) {
+  DRVNetworkServerManager::doFetcherUserInfoToCenterWithCompletion(
+      [done = std::move(done)](const QJsonValue &data, const QString &) {
+        done(data.isObject() ? std::optional<QJsonObject>(data.toObject()) : std::nullopt);
+      });
+}
+
+// ---- Transfers -------------------------------------------------------------------------------
+
+qint64 NetworkHomeTransfers::uploadTaskCount() const {
+  const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler();
+  const auto queue = facade ? facade->uploadHandler() : nullptr;
+  return queue ? queue->taskCount() : 0;
+}
+
+qint64 NetworkHomeTransfers::downloadTaskCount() const {
+  const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler();
+  const auto queue = facade ? facade->downloadHandler() : nullptr;
+  return queue ? queue->taskCount() : 0;
+}

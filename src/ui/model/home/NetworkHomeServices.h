@@ -1,0 +1,46 @@
+#pragma once
+// The home screen's ports over the landed session core, device managers and
+// account-server client. Thin adapters: every request and text is the
+// manager's own.
+//
+// The device requests go to the shared manager facade's system manager
+// (none without a facade: they answer nothing) and the shared feature table;
+// the transfer counts read the facade's normal queues.
+
+#include "ui/model/home/HomePorts.h"
+
+class NetworkHomeSession : public IHomeSession {
+ public:
+  std::optional<UserInfo> user() const override;
+  void saveUser(const UserInfo &user) override;
+  void setGroupDictionary(const QVariantMap &groups) override;
+  QString centerAddress() const override;
+  bool hasFeature(int code) const override;
+};
+
+class NetworkHomeDevice : public IHomeDevice {
+ public:
+  void systemInfo(std::function<void(std::optional<QJsonValue> firmware)> done) override;
+  void refreshPermissions(std::function<void(HomePermissions)> done) override;
+  void totalSpace(std::function<void(std::optional<QList<SpaceInfo>>)> done) override;
+  void upgradeCheck(std::function<void(std::optional<QJsonValue> data)> done) override;
+  void groupSpaces(std::function<void(std::optional<QJsonValue> data)> done) override;
+  void diskGroup(std::function<void(std::optional<QJsonObject> reply)> done) override;
+  // The device-app check belongs to the device settings screens; until they
+  // provide it, the tool is opened at once.
+  void appCheck(const QString &code, std::function<void()> proceed) override;
+};
+
+class NetworkHomeAccount : public IHomeAccount {
+ public:
+  void reportInstallation() override;
+  void deviceRecords(const QString &token, const QString &sn,
+                     std::function<void(std::optional<QJsonArray> records)> done) override;
+  void userInfo(std::function<void(std::optional<QJsonObject> user)> done) override;
+};
+
+class NetworkHomeTransfers : public IHomeTransfers {
+ public:
+  qint64 uploadTaskCount() const override;
+  qint64 downloadTaskCount() const override;
+};

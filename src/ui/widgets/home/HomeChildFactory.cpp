@@ -1,0 +1,148 @@
+#include "ui/widgets/home/HomeChildFactory.h"
+
+#include "ui/model/home/HomeViewModel.h"
+#include "ui/widgets/kit/KitPaint.h"
+
+#include <QBoxLayout>
+#include <QButtonGroup>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+// ---- Factory ---------------------------------------------------------------------
+
+void HomeChildFactory::setMaker(HomeChild child, Maker maker) {
+  m_makers[static_cast<size_t>(child)] = std::move(maker);
+}
+
+QWidget *HomeChildFactory::build(HomeChild child) {
+  if (!m_parent) return nullptr;
+  if (const Maker &maker = m_makers[static_cast<size_t>(child)]) return maker(m_parent);
+  switch (child) {
+    case HomeChild::SettingLeftBar:
+      return new HomeSettingsSectionList(m_parent);
+    case HomeChild::ThirdServerList:
+      return new HomeServicesList(m_parent);
+    default:
+      return new HomePlaceholderScreen(child, m_parent);
+  }
+}
+
+QObject *HomeChildFactory::make(HomeChild child) {
+  QWidget *screen = build(child);
+  if (screen) screen->hide();
+  return screen;
+}
+
+QObject *HomeChildFactory::makeSafeBoxGate() {
+  return make(HomeChild::SafeBoxGate);
+}
+
+// ---- Placeholder ---------------------------------------------------------------------
+
+HomePlaceholderScreen::HomePlaceholderScreen(HomeChild child, QWidget *parent)
+    : QWidget(parent), m_kind(child) {
+  setObjectName(HomeChildNames::className(child));
+  auto *layout = new QVBoxLayout(this);
+  layout->addStretch(1);
+  auto *title = new QLabel(HomeChildNames::title(child), this);
+  title->setObjectName(QStringLiteral("placeholderTitle"));
+  title->setFont(kit::pixelFont(22, QFont::DemiBold));
+  title->setStyleSheet(QStringLiteral("color: rgb(51,51,51);"));
+  auto *name = new QLabel(HomeChildNames::className(child), this);
+  name->setFont(kit::pixelFont(13));
+  name->setStyleSheet(QStringLiteral("color: rgb(153,153,153);"));
+  for (QLabel *label : {title, name}) {
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+  }
+  layout->addStretch(1);
+}
+
+// ---- Settings sections -------------------------------------------------------------------
+
+HomeSettingsSectionList::HomeSettingsSectionList(QWidget *parent) : QWidget(parent) {
+  setObjectName(HomeChildNames::className(HomeChild::SettingLeftBar));
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 16, 8, 8);
+  m_list = new QListWidget(this);
+  m_list->setFrameShape(QFrame::NoFrame);
+  m_list->setFont(kit::pixelFont(14));
+  m_list->setStyleSheet(QStringLiteral(
+      "QListWidget { background: transparent; }"
+      "QListWidget { outline: 0; }"
+      "QListWidget::item { height: 36px; padding-left: 12px; border: none; color: rgb(51,51,51); }"
+      "QListWidget::item:selected { padding-left: 12px; background: rgb(241,242,243);"
+      " border-radius: 5px; color: rgb(51,51,51); }"));
+  m_list->addItems(HomeViewModel::kSettingTitles);
+  m_list->setCurrentRow(0);
+  layout->addWidget(m_list);
+  connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+    if (m_handler) m_handler(item->text());
+  });
+}
+
+void HomeSettingsSectionList::setItemHandler(std::function<void(const QString &)> handler) {
+  m_handler = std::move(handler);
+}
+
+void HomeSettingsSectionList::setSelectedIndex(int index) {
+  if (index >= 0 && index < m_list->count()) m_list->setCurrentRow(index);
+}
+
+void HomeSettingsSectionList::reportSelectedItem() {
+  if (m_handler && m_list->currentItem()) m_handler(m_list->currentItem()->text());
+}
+
+// ---- Services ------------------------------------------------------------------------------
+
+const QList<std::pair<QString, QString>> HomeServicesList::kServices{
+    {QStringLiteral("baidu"), QStringLiteral("百度网盘")},
+    {QStringLiteral("offline_download"), QStringLiteral("离线下载")},
+    {QStringLiteral("usb"), QStringLiteral("外部存储")},
+};
+
+HomeServicesList::HomeServicesList(QWidget *parent) : QWidget(parent) {
+  setObjectName(HomeChildNames::className(HomeChild::ThirdServerList));
+  m_layout = new QBoxLayout(QBoxLayout::LeftToRight, this);
+  m_layout->setContentsMargins(8, 4, 8, 4);
+  m_layout->setSpacing(6);
+  m_group = new QButtonGroup(this);
+  m_group->setExclusive(false);
+  for (int i = 0; i < kServices.size(); ++i) {
+    auto *button = new QPushButton(kServices[i].second, this);
+    button->setObjectName(kServices[i].first);
+    button->setCheckable(true);
+    button->setFont(kit::pixelFont(12));
+    button->setMinimumHeight(32);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; border-radius: 5px; color: rgb(102,102,102); }"
+                       "QPushButton:checked { background: rgb(232,232,232); color: rgb(51,51,51); }"));
+    m_group->addButton(button, i);
+    m_layout->addWidget(button);
+  }
+  connect(m_group, &QButtonGroup::idClicked, this, [this](int id) {
+    for (QAbstractButton *button : m_group->buttons()) button->setChecked(m_group->id(button) == id);
+    if (m_handler) m_handler(kServices[id].first);
+  });
+}
+
+void HomeServicesList::setServiceHandler(std::function<void(const QString &)> handler) {
+  m_handler = std::move(handler);
+}
+
+void HomeServicesList::clearSelection() {
+  for (QAbstractButton *button : m_group->buttons()) button->setChecked(false);
+}
+
+void HomeServicesList::setTableForm(bool table) {
+  m_table = table;
+  m_layout->setDirection(table ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+}
+
+int HomeServicesList::selectedIndex() const {
+  const QAbstractButton *checked = nullptr;
+  for (QAbstractButton *button : m_group->buttons())
+    if (button->isChecked()) checked = button;
+  return checked ? m_group->id(const_cast<QAbstractButton *>(checked)) : -1;
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The home screen's controller: builds the mode bar, the space column (side
+// bar and services list), the top bar (search field, storage gauge, device
+// name, avatar) into the home window's HomeScreen frame, shows the view
+// model's state in them and forwards input. It owns the view model, the
+// child-screen factory and the device and account ports (the landed
+// managers' adapters unless the services given name others).
+//
+// The view model loads when the controller is made; it appears and
+// disappears with the home window.
+//
+// Threading: GUI thread only.
+
+#include "ui/model/home/HomeViewModel.h"
+#include "ui/model/home/NetworkHomeServices.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+
+#include <array>
+#include <memory>
+
+class HomeChildFactory;
+class HomeScreen;
+class HomeSideBar;
+class HomeWindow;
+class QLabel;
+class QLineEdit;
+class QNetworkAccessManager;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class QWidget;
+
+class HomeController : public QObject {
+  Q_OBJECT
+ public:
+  // services: the shell's dialogs, toasts, scheduler, events and window
+  // registry are required; a null session, device, account, transfers or
+  // children port is filled with the controller's own.
+  HomeController(HomeWindow *window, HomeServices services);
+  ~HomeController() override;
+
+  HomeViewModel &viewModel() { return *m_vm; }
+  HomeChildFactory &children() { return *m_factory; }
+
+  // The parts the tests look at.
+  QToolButton *modeButton(HomeMode mode) const { return m_modeButtons[static_cast<size_t>(mode)]; }
+  QWidget *transferDot() const { return m_dot; }
+  QLineEdit *searchField() const { return m_search; }
+  QProgressBar *gaugeBar() const { return m_gauge; }
+  QLabel *gaugeLabel() const { return m_gaugeLabel; }
+  QPushButton *deviceNameButton() const { return m_deviceName; }
+  QLabel *deviceModelLabel() const { return m_deviceModel; }
+  QToolButton *avatarButton() const { return m_avatar; }
+  HomeSideBar *sideBar() const { return m_sideBar; }
+  // The menu pop-over shown last (a placeholder naming the menu).
+  QMenu *lastMenu() const { return m_menu; }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  void buildModeBar();
+  void buildSpaceColumn();
+  void buildTopBar();
+  void render();
+  void renderLeftColumn();
+  void renderSideBar();
+  void renderContainers();
+  void loadAvatar(const QString &url);
+  void showMenu(HomeMenu menu, QObject *anchor);
+
+  QPointer<HomeWindow> m_window;
+  HomeScreen *m_screen;
+  NetworkHomeSession m_session;
+  NetworkHomeDevice m_device;
+  NetworkHomeAccount m_account;
+  NetworkHomeTransfers m_transfers;
+  std::unique_ptr<HomeChildFactory> m_factory;
+  std::unique_ptr<HomeViewModel> m_vm;
+  std::array<QToolButton *, 4> m_modeButtons{};
+  QWidget *m_dot = nullptr;
+  QLineEdit *m_search = nullptr;
+  QProgressBar *m_gauge = nullptr;
+  QLabel *m_gaugeLabel = nullptr;
+  QPushButton *m_deviceName = nullptr;
+  QLabel *m_deviceModel = nullptr;
+  QToolButton *m_avatar = nullptr;
+  QString m_avatarUrl;
+  QNetworkAccessManager *m_network = nullptr;
+  QWidget *m_spacePage = nullptr;
+  QWidget *m_transferPage = nullptr;
+  QWidget *m_settingsPage = nullptr;
+  HomeSideBar *m_sideBar = nullptr;
+  QWidget *m_servicesHolder = nullptr;
+  QPushButton *m_spaceFold = nullptr;
+  QPushButton *m_servicesForm = nullptr;
+  QPointer<QMenu> m_menu;
+};

@@ -1,0 +1,190 @@
+// The home window's widgets over its view model (offscreen): the frame the
+// controller fills, mode buttons, side-bar clicks, search, drops, the gauge
+// and the transfer dot; screenshots of the four modes.
+#include "ui/widgets/home/HomeController.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "fakes/FakeHomePorts.h"
+#include "fakes/Screenshot.h"
+#include "ui/widgets/MainWindows.h"
+#include "ui/widgets/home/HomeChildFactory.h"
+#include "ui/widgets/kit/HomeListCell.h"
+
+#include <gtest/gtest.h>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedLayout>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+using homefakes::HomeFakes;
+
+class HomeControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DRVGlobalInfo::reset();
+    home = new HomeWindow(&registry);
+    HomeServices services = f.services();
+    services.children = nullptr;  // the real factory: placeholders
+    controller = new HomeController(home, services);
+    home->bringToFront();
+    f.device.system.answer(QJsonValue(QJsonObject()));  // the launch check's
+    f.device.perms.answerLast({});
+  }
+  void TearDown() override { DRVGlobalInfo::reset(); }
+
+  HomeViewModel &vm() { return controller->viewModel(); }
+  HomeScreen *screen() { return home->homeScreen(); }
+  QString shownChild() { return screen()->childStack()->currentWidget()->objectName(); }
+  QWidget *leftColumn() { return screen()->leftColumnView()->currentWidget(); }
+  void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+  // Lets the posted layout requests run, then saves the window.
+  void shoot(const QString &name) {
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(testkit::saveScreenshot(home, name).isEmpty());
+  }
+  void answerStorage() {
+    SpaceInfo info;
+    info.used = 250;
+    info.total = 1000;
+    info.usedSpace = QStringLiteral("250.00GB");
+    info.totalSpace = QStringLiteral("1.00TB");
+    f.device.space.answerLast(QList<SpaceInfo>{info});
+  }
+
+  HomeFakes f;
+  WindowRegistryCore registry;
+  HomeWindow *home = nullptr;  // owned by the registry
+  HomeController *controller = nullptr;
+};
+
+TEST_F(HomeControllerTest, BuildsTheFrameAndShowsThePrivateSpace) {
+  EXPECT_EQ(shownChild(), QStringLiteral("PrivateSpaceViewController"));
+  EXPECT_EQ(controller->deviceNameButton()->text(), QStringLiteral("客厅的存储"));
+  ASSERT_NE(controller->sideBar()->cellAt(16), nullptr);
+  EXPECT_EQ(controller->sideBar()->cellAt(0)->titleLabel()->text(), QStringLiteral("客厅的存储"));
+  EXPECT_TRUE(controller->sideBar()->cellAt(1)->model().isSelect);
+  QStringList names;
+  for (HomeMode mode : {HomeMode::Files, HomeMode::Transfers, HomeMode::Apps, HomeMode::Settings})
+    names << controller->modeButton(mode)->accessibleName();
+  EXPECT_EQ(names, (QStringList{"文件按钮", "传输按钮", "应用按钮", "设置按钮"}));
+  EXPECT_TRUE(controller->modeButton(HomeMode::Files)->isChecked());
+  EXPECT_EQ(leftColumn()->objectName(), QStringLiteral("left2ScrollView"));
+  // The services list sits under the side bar.
+  EXPECT_NE(home->findChild<HomeServicesList *>(), nullptr);
+  EXPECT_EQ(f.account.reports, 1);
+}
+
+TEST_F(HomeControllerTest, ModeButtonsSwitchTheContainersAndScreenshotsAreWritten) {
+  answerStorage();
+  f.transfers.uploads = 2;
+  f.scheduler.advance(HomeDeviceStatus::kStatusIntervalMs);
+  EXPECT_FALSE(controller->transferDot()->isHidden());
+  EXPECT_EQ(controller->gaugeLabel()->text(), QStringLiteral("250.00GB/1.00TB"));
+  EXPECT_EQ(controller->gaugeBar()->value(), 250);
+  shoot(QStringLiteral("HomeWindow_files"));
+
+  click(controller->modeButton(HomeMode::Transfers));
+  EXPECT_EQ(shownChild(), QStringLiteral("TasklistViewController"));
+  EXPECT_EQ(leftColumn()->objectName(), QStringLiteral("tasklistSegmentContainer"));
+  EXPECT_TRUE(controller->searchField()->isHidden());
+  shoot(QStringLiteral("HomeWindow_transfers"));
+
+  click(controller->modeButton(HomeMode::Apps));
+  EXPECT_TRUE(screen()->childContainerView()->isHidden());
+  EXPECT_FALSE(screen()->appContainerView()->isHidden());
+  EXPECT_EQ(screen()->appStack()->currentWidget()->objectName(), QStringLiteral("AppListTipsVC"));
+  EXPECT_TRUE(screen()->leftColumnView()->isHidden());
+  shoot(QStringLiteral("HomeWindow_apps"));
+
+  click(controller->modeButton(HomeMode::Settings));
+  EXPECT_EQ(leftColumn()->objectName(), QStringLiteral("left2ViewForSetting"));
+  EXPECT_EQ(shownChild(), QStringLiteral("SettingUserListVC")) << "the list reports its first section";
+  auto *sections = home->findChild<HomeSettingsSectionList *>();
+  ASSERT_NE(sections, nullptr);
+  sections->list()->setCurrentRow(3);
+  emit sections->list()->itemClicked(sections->list()->item(3));
+  EXPECT_EQ(shownChild(), QStringLiteral("SettingNetworkViewController"));
+  EXPECT_TRUE(controller->modeButton(HomeMode::Settings)->isChecked());
+  shoot(QStringLiteral("HomeWindow_settings"));
+
+  click(controller->modeButton(HomeMode::Files));
+  EXPECT_EQ(shownChild(), QStringLiteral("PrivateSpaceViewController"));
+  EXPECT_FALSE(controller->searchField()->isHidden());
+}
+
+TEST_F(HomeControllerTest, SideBarClicksSwitchSpacesAfterTheRights) {
+  HomeListCell *publicRow = controller->sideBar()->cellAt(6);
+  ASSERT_NE(publicRow, nullptr);
+  QTest::mouseClick(publicRow, Qt::LeftButton);
+  EXPECT_TRUE(controller->sideBar()->cellAt(6)->model().isSelect);
+  EXPECT_EQ(shownChild(), QStringLiteral("PrivateSpaceViewController"));
+  f.device.perms.answerLast({});
+  EXPECT_EQ(shownChild(), QStringLiteral("PublicSpaceViewController"));
+  // Services list: USB without the side bar's selection changing.
+  auto *services = home->findChild<HomeServicesList *>();
+  click(services->findChild<QPushButton *>(QStringLiteral("usb")));
+  EXPECT_EQ(shownChild(), QStringLiteral("USBViewController"));
+  EXPECT_EQ(services->selectedIndex(), 2);
+  EXPECT_TRUE(controller->sideBar()->cellAt(6)->model().isSelect);
+  EXPECT_FALSE(controller->searchField()->isEnabled());
+  shoot(QStringLiteral("HomeWindow_usb"));
+}
+
+TEST_F(HomeControllerTest, SearchDropsAndMenusReachTheModel) {
+  QSignalSpy searched(&f.events, &AppEvents::searchKey);
+  controller->searchField()->setText(QStringLiteral("猫"));
+  emit controller->searchField()->editingFinished();
+  ASSERT_EQ(searched.size(), 1);
+  EXPECT_EQ(searched.at(0).at(0).toString(), QStringLiteral("猫"));
+
+  emit screen()->childContainerView()->dragableViewDidDropURLs({QUrl::fromLocalFile("/tmp/a.txt")});
+  EXPECT_EQ(f.dialogs.calls, QStringList{"confirm 提示 确定上传到我的空间？ cancel:1"});
+
+  click(controller->avatarButton());
+  ASSERT_TRUE(controller->lastMenu());
+  EXPECT_EQ(controller->lastMenu()->objectName(), QStringLiteral("SettingMenu"));
+  controller->lastMenu()->close();
+}
+
+TEST_F(HomeControllerTest, FoldingButtonsAndTheSafeBoxTail) {
+  auto *fold = home->findChild<QPushButton *>(QStringLiteral("spaceExpansionBtn"));
+  ASSERT_NE(fold, nullptr);
+  click(fold);
+  EXPECT_TRUE(controller->sideBar()->isHidden());
+  click(fold);
+  EXPECT_FALSE(controller->sideBar()->isHidden());
+  auto *services = home->findChild<HomeServicesList *>();
+  click(home->findChild<QPushButton *>(QStringLiteral("thirdServerExpansionBtn")));
+  EXPECT_TRUE(services->isTableForm());
+
+  // The safe box's status gives its row a tail button, which opens its menu.
+  vm().selectSideBarSpace(HomeChild::SafeBoxSpace);
+  f.device.perms.answerLast({});
+  auto *box = dynamic_cast<IHomeSafeBoxSpace *>(vm().child(HomeChild::SafeBoxSpace));
+  EXPECT_EQ(box, nullptr) << "a placeholder offers no safe-box flow";
+  QCoreApplication::processEvents();
+  const int row = vm().sideBarRows().rowOf(HomeListItem::safeboxSpace);
+  emit controller->sideBar()->tailClicked(row);
+  ASSERT_TRUE(controller->lastMenu());
+  EXPECT_EQ(controller->lastMenu()->objectName(), QStringLiteral("SafeBoxSettingMenu"));
+  controller->lastMenu()->close();
+}
+
+TEST_F(HomeControllerTest, FeaturesAndRoleHideRows) {
+  f.session.features = {};
+  vm().appear();
+  f.device.system.answerLast(QJsonValue(QJsonObject{{"version", "5.3"}, {"verno", 5030000}}));
+  EXPECT_TRUE(controller->sideBar()->cellAt(7)->isHidden()) << "group spaces need feature 3";
+  EXPECT_TRUE(controller->sideBar()->cellAt(13)->isHidden()) << "fast folders need feature 5";
+  EXPECT_FALSE(controller->sideBar()->cellAt(6)->isHidden());
+}
+
+}  // namespace
