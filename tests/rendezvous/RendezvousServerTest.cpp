@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -190,6 +196,79 @@ TEST_F(RendezvousServerTest, BothSidesConnectingAtOnceBothReportTheConnect) {
   const uint32_t toB = a.proc->SetPeerAddr(&bMain, 7);
   a.proc->SetPeerProxy(toB, &srv, nullptr);
   ASSERT_TRUE(runUntil([&] { return a.up.has("connect 7 1") && b.up.has("connect 8 1"); }));
+}
+
+// A plain UDP socket plays a requester that speaks the short form: the
+// server relays its 'D' down, the station answers 'F' in the short form and
+// probes it, and the 'G' comes back to the socket the 'D' came from.
+TEST_F(RendezvousServerTest, ShortFormRequestIsRelayedAndAnsweredShort) {
+  startServer();
+  Station b(3, "beta", clock);
+  stations = {&b};
+  registerAll();
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(0x7f000005);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&self), sizeof(self)), 0);
+  socklen_t len = sizeof(self);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&self), &len);
+  const PGAddr requester = ip4(5, ntohs(self.sin_port));
+  auto sendTo = [&](const PGAddr &to, const PGPathMsg &msg) {
+    uint8_t raw[400];
+    const size_t size = pgPathMsgEncode(msg, raw, sizeof(raw));
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    std::memcpy(&dst.sin_addr, to.ucAddr + 12, 4);
+    dst.sin_port = htons(to.usPort);
+    sendto(fd, raw, size, 0, reinterpret_cast<sockaddr *>(&dst), sizeof(dst));
+  };
+  std::vector<PGPathMsg> got;
+  auto drain = [&] {
+    uint8_t raw[2048];
+    for (ssize_t n; (n = recv(fd, raw, sizeof(raw), 0)) > 0;) {
+      PGPathMsg msg;
+      if (pgPathMsgDecode(raw, size_t(n), msg)) got.push_back(msg);
+    }
+  };
+  auto has = [&](uint8_t kind) {
+    return std::any_of(got.begin(), got.end(), [&](const PGPathMsg &m) { return m.kind == kind; });
+  };
+  PGPathMsg d;
+  d.kind = kPGPathPxyRequest;
+  d.flag = 0x02;
+  d.srcMain = requester;
+  d.srcTunnel = ip4(5, 9);
+  d.dstMain = b.main();
+  sendTo(server->Addr4(), d);
+  ASSERT_TRUE(runUntil(
+      [&] {
+        drain();
+        return has(kPGPathReplyDown) && has(kPGPathProbe);
+      },
+      5));
+  const auto g =
+      std::find_if(got.begin(), got.end(), [](const PGPathMsg &m) { return m.kind == kPGPathReplyDown; });
+  EXPECT_FALSE(g->longForm);
+  EXPECT_EQ(text(g->dstMain), text(b.main()));
+  EXPECT_EQ(text(g->srcMain), text(requester));
+  // The direct request is answered with the address it came from.
+  PGPathMsg req;
+  req.kind = kPGPathRequest;
+  req.srcMain = requester;
+  req.dstMain = b.main();
+  sendTo(b.main(), req);
+  ASSERT_TRUE(runUntil(
+      [&] {
+        drain();
+        return has(kPGPathReply);
+      },
+      3));
+  const auto c =
+      std::find_if(got.begin(), got.end(), [](const PGPathMsg &m) { return m.kind == kPGPathReply; });
+  EXPECT_EQ(text(c->srcTunnel), text(requester));
+  close(fd);
 }
 
 TEST_F(RendezvousServerTest, RedirectMovesTheStationToTheNamedServer) {

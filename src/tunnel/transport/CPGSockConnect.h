@@ -31,7 +31,7 @@
 #include "PGSockProcSeams.h"
 #include "PGWirePath.h"
 
-class CPGSockConnect final : public IPGSockConnectProto {
+class CPGSockConnect : public IPGSockConnectProto {
  public:
   // Relay return records unused this long are swept (server mode).
   static constexpr uint32_t kReturnKeepSec = 10;

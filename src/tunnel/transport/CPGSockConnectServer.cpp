@@ -235,7 +235,6 @@ void CPGSockConnect::mainSend(CPGSocketProc &proc, uint32_t filter, uint32_t mai
       st.DrivAddrRemove(family, now);
       st.drivFlag[family] &= ~(kPGDrivEnabled | kPGDrivHasAddr);
       proc.PostMsg3(kPGProcMsgReEnable, 0, 0, 0);
-      continue;
     }
     if (!enableDriv(proc, family)) continue;
     if (now != 0 && entry->uRegSec >= now) continue;
