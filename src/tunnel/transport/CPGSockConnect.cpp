@@ -442,9 +442,10 @@ void CPGSockConnect::onReply(CPGSocketProc &proc, uint32_t drivType, const PGAdd
              peer->uHandle >> 16, drivType, peer->uStaMask, dm);
 }
 
-void CPGSockConnect::onDrop(CPGSocketProc &proc, const PGPathMsg &msg) {
+void CPGSockConnect::onDrop(CPGSocketProc &proc, const PGAddr &src, const PGPathMsg &msg) {
   PGSockPeer *peer = peerOf(proc, msg.srcMain);
-  if (!peer || !peer->CnntFind(msg.srcTunnel)) return;
+  // Only the peer itself, from one of its addresses, drops its paths.
+  if (!peer || !peer->CnntFind(msg.srcTunnel) || !peer->CnntFind(src)) return;
   cnntFree(proc, *peer, msg.srcTunnel);
   peer->PathBitsRecompute();
 }

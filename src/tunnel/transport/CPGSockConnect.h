@@ -96,10 +96,10 @@ class CPGSockConnect : public IPGSockConnectProto {
   void onProbe(CPGSocketProc &proc, uint32_t drivType, const PGAddr &src, const PGPathMsg &msg);
   void onRequest(CPGSocketProc &proc, uint32_t drivType, const PGAddr &src, const PGPathMsg &msg);
   void onReply(CPGSocketProc &proc, uint32_t drivType, const PGAddr &src, const PGPathMsg &msg);
-  void onDrop(CPGSocketProc &proc, const PGPathMsg &msg);
+  void onDrop(CPGSocketProc &proc, const PGAddr &src, const PGPathMsg &msg);
   void onRequestDown(CPGSocketProc &proc, uint32_t drivType, const PGAddr &src, PGSocketBuf &buf,
                      PGPathMsg &msg);
-  void onReplyDown(CPGSocketProc &proc, uint32_t drivType, const PGPathMsg &msg);
+  void onReplyDown(CPGSocketProc &proc, uint32_t drivType, const PGAddr &src, const PGPathMsg &msg);
   void onMainReply(CPGSocketProc &proc, uint32_t drivType, const PGAddr &src, const PGPathMsg &msg);
   void onActive(CPGSocketProc &proc, uint32_t drivType, const PGAddr &src, const PGPathMsg &msg);
   void onActiveReply(CPGSocketProc &proc, uint32_t drivType, const PGAddr &src, const PGPathMsg &msg);

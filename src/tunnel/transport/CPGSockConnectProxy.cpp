@@ -283,6 +283,9 @@ void CPGSockConnect::onRequestDown(CPGSocketProc &proc, uint32_t drivType, const
   pgAddrToStr(&msg.srcMain, text, sizeof(text));
   pgLogPrint(1, "SocketProc: SockCnntRequestDown: uDrivType=%u, szAddrSrcMain=%s", drivType, text);
   if (drivType != st.mainDriv) return;
+  // Only a server of this station relays requests down: a stranger's 'E'
+  // would have the station probe addresses of its choosing.
+  if (st.ActiveFind(src) < 0) return;
   PGSockPeer *peer = peerOf(proc, msg.srcMain);
   const uint32_t drivSel = peer ? peer->uDrivSel : kPGDrivSelAny;
   bool families[2] = {false, false};
@@ -372,7 +375,8 @@ void CPGSockConnect::onRequestDown(CPGSocketProc &proc, uint32_t drivType, const
 
 // ---- Back at the requester ----
 
-void CPGSockConnect::onReplyDown(CPGSocketProc &proc, uint32_t drivType, const PGPathMsg &msg) {
+void CPGSockConnect::onReplyDown(CPGSocketProc &proc, uint32_t drivType, const PGAddr &src,
+                                 const PGPathMsg &msg) {
   PGSockStation &st = proc.Station();
   char text[64];
   pgAddrToStr(&msg.dstMain, text, sizeof(text));
@@ -386,6 +390,9 @@ void CPGSockConnect::onReplyDown(CPGSocketProc &proc, uint32_t drivType, const P
     pgLogPrint(1, "SocketProc: SockCnntReplyDown: Search peer no find. DstMain.Port=%u", msg.dstMain.usPort);
     return;
   }
+  // The answer comes from the peer's server (or one of this station's).
+  if (!pgSockAddrEqual(src, peer->pxy4) && !pgSockAddrEqual(src, peer->pxy6) && st.ActiveFind(src) < 0)
+    return;
   if (peer->uStaMask & kPGPeerPxyTcpSent) {
     peer->uStaMask = (peer->uStaMask & ~kPGPeerPxyTcpSent) | kPGPeerTcpReachable;
   }

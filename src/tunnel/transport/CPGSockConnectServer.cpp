@@ -60,13 +60,13 @@ void CPGSockConnect::OnPathMsg(CPGSocketProc &proc, uint32_t drivType, const PGA
       onReply(proc, drivType, src, msg);
       break;
     case kPGPathDrop:
-      onDrop(proc, msg);
+      onDrop(proc, src, msg);
       break;
     case kPGPathRequestDown:
       onRequestDown(proc, drivType, src, buf, msg);
       break;
     case kPGPathReplyDown:
-      onReplyDown(proc, drivType, msg);
+      onReplyDown(proc, drivType, src, msg);
       break;
     case kPGPathMainReply:
       onMainReply(proc, drivType, src, msg);

@@ -160,6 +160,41 @@ TEST_F(CPGSockConnectTest, OnlyAnAnswerOfTheCurrentServerSetSetsTheMainAddress) 
   EXPECT_EQ(std::count(up.events.begin(), up.events.end(), "report 0 2"), 1);
 }
 
+TEST_F(CPGSockConnectTest, RequestsComeDownOnlyFromTheStationsServers) {
+  start();
+  const PGAddr list[] = {server};
+  proc->SetProxy(list, 1);
+  pump();
+  receive(kPGDrivUDP4, server, encode(mainReply(server, seen)));
+  ASSERT_TRUE(pgSockAddrEqual(mainAddr(), seen));
+  PGPathMsg e;
+  e.kind = kPGPathRequestDown;
+  e.longForm = true;
+  e.srcMain = v4(7, 7, 7, 7, 100);
+  e.dstMain = seen;
+  e.listCount = 1;
+  e.list[0] = v4(7, 7, 7, 8, 100);
+  struct Case {
+    const char *name;
+    PGAddr from;
+    bool answered;
+  };
+  for (const Case &c : {Case{"a stranger", v4(6, 6, 6, 6, 7000), false}, Case{"the server", server, true}}) {
+    driv[0].sent.clear();
+    receive(kPGDrivUDP4, c.from, encode(e));
+    const auto replies = sentOfKind(0, kPGPathPxyReply);
+    ASSERT_EQ(replies.size(), c.answered ? 1u : 0u) << c.name;
+    EXPECT_EQ(sentOfKind(0, kPGPathProbe).size(), c.answered ? 2u : 0u) << c.name;
+    if (!c.answered) continue;
+    EXPECT_TRUE(pgSockAddrEqual(replies[0].dst, server));
+    PGPathMsg f;
+    ASSERT_TRUE(pgPathMsgDecode(replies[0].bytes.data(), replies[0].bytes.size(), f));
+    EXPECT_TRUE(f.longForm);
+    EXPECT_TRUE(pgSockAddrEqual(f.dstMain, seen));
+    EXPECT_TRUE(pgSockAddrEqual(f.srcMain, e.srcMain));
+  }
+}
+
 // ---- Server handlers ----
 
 TEST_F(CPGSockConnectTest, ServerAnswersRegistrationsInPlace) {
@@ -268,7 +303,7 @@ class CPGSockConnectPeerTest : public CPGSockConnectTest {
     PGCnntAddr *c = p.Peers().CnntAdd(*peer, addr, p.Second(), &dropped);
     ASSERT_NE(c, nullptr);
     if (drivType < kPGDrivCount)
-      c->block[drivType].uFlag = kPGBlockUp | kPGBlockSeen | (relay ? kPGBlockRelay : 0);
+      c->block[drivType].uFlag = kPGBlockUp | kPGBlockSeen | (relay ? uint32_t(kPGBlockRelay) : 0u);
     c->uRecvSec = p.Second() - recvAge;
     c->uSendSec = p.Second() - sendAge;
     peer->PathBitsRecompute();
@@ -309,7 +344,7 @@ TEST_F(CPGSockConnectPeerTest, KeepAliveCadenceAndDropTimes) {
     locked([&](CPGSocketProc &p) {
       PGSockPeer &pr = peer(p);
       p.PeerCnntCleanLocked(pr, kPGDrivAll);
-      pr.uStaMask = c.answersP ? kPGPeerProbeAnswer : 0;
+      pr.uStaMask = c.answersP ? uint32_t(kPGPeerProbeAnswer) : 0u;
       if (c.relayBeside) addPath(p, direct, kPGDrivUDP4, false, 0, 0);
       addPath(p, probed, c.path ? kPGDrivUDP4 : kPGDrivNone, c.relayBeside, c.recvAge, c.sendAge);
       const uint32_t cls = ((pr.uStaMask & (kPGPeerPathUdp4 | kPGPeerPathUdp6)) ? 1u : 0u) |
@@ -322,6 +357,25 @@ TEST_F(CPGSockConnectPeerTest, KeepAliveCadenceAndDropTimes) {
     EXPECT_EQ(probes > 0, c.probe) << c.name;
     EXPECT_EQ(!present, c.dropped) << c.name;
   }
+}
+
+TEST_F(CPGSockConnectPeerTest, ConnectStepStopsAfterTwentyNineUnansweredTries) {
+  const PGAddr pxy = v4(9, 9, 9, 9, 7000);
+  ASSERT_EQ(proc->SetPeerProxy(handle, &pxy, nullptr), 1);
+  pump();
+  auto steps = [&](int count, uint32_t restart) {
+    driv[0].sent.clear();
+    locked([&](CPGSocketProc &p) {
+      for (int i = 0; i < count; ++i) proto.PeerCnntStep(p, peer(p), kPGDrivAll, restart);
+    });
+    return sentOfKind(0, kPGPathPxyRequest).size();
+  };
+  steps(1, 1);
+  EXPECT_EQ(steps(35, 0), 29u);
+  EXPECT_EQ(steps(1, 0), 0u);
+  // A restart asks again.
+  EXPECT_EQ(steps(1, 1), 1u);
+  EXPECT_EQ(steps(1, 0), 1u);
 }
 
 TEST_F(CPGSockConnectPeerTest, MultipathSwitchesOnAfterTenSecondsWanted) {
