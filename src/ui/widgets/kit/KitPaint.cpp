@@ -1,0 +1,142 @@
+#include "ui/widgets/kit/KitPaint.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace kit {
+
+QFont pixelFont(int pixelSize, QFont::Weight weight) {
+  QFont font = QApplication::font();
+  font.setPixelSize(pixelSize);
+  font.setWeight(weight);
+  return font;
+}
+
+namespace {
+
+const QColor kInk(102, 102, 102);
+
+void drawArrowRight(QPainter &p, const QRectF &r) {
+  p.setPen(QPen(QColor(165, 165, 165), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  const QPointF c = r.center();
+  p.drawPolyline(QPolygonF{{c.x() - 2, c.y() - 4}, {c.x() + 2, c.y()}, {c.x() - 2, c.y() + 4}});
+}
+
+void drawUpDown(QPainter &p, const QRectF &r) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(165, 165, 165));
+  const QPointF c = r.center();
+  p.drawPolygon(QPolygonF{{c.x() - 3, c.y() - 1}, {c.x() + 3, c.y() - 1}, {c.x(), c.y() - 5}});
+  p.drawPolygon(QPolygonF{{c.x() - 3, c.y() + 1}, {c.x() + 3, c.y() + 1}, {c.x(), c.y() + 5}});
+}
+
+void drawTick(QPainter &p, const QRectF &r, bool checked) {
+  const qreal side = std::min(r.width(), r.height()) - 2;
+  const QRectF box(r.center().x() - side / 2, r.center().y() - side / 2, side, side);
+  if (checked) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(toQColor(kAccent));
+    p.drawRoundedRect(box, 3, 3);
+    p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF{{box.left() + side * 0.22, box.top() + side * 0.52},
+                             {box.left() + side * 0.43, box.top() + side * 0.72},
+                             {box.left() + side * 0.78, box.top() + side * 0.30}});
+  } else {
+    p.setPen(QPen(QColor(200, 200, 200), 1));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+  }
+}
+
+void drawLock(QPainter &p, const QRectF &r) {
+  p.setPen(QPen(toQColor(kAccent), 1.4));
+  p.setBrush(Qt::NoBrush);
+  const QRectF body(r.left() + r.width() * 0.2, r.top() + r.height() * 0.45, r.width() * 0.6,
+                    r.height() * 0.45);
+  p.drawArc(QRectF(body.left() + body.width() * 0.15, r.top() + r.height() * 0.12, body.width() * 0.7,
+                   r.height() * 0.6),
+            0, 180 * 16);
+  p.setBrush(toQColor(kAccent));
+  p.drawRoundedRect(body, 1.5, 1.5);
+}
+
+// A simple outline glyph per space of the side bar.
+void drawSpaceIcon(QPainter &p, const QRectF &r, const QString &name) {
+  const QRectF b = r.adjusted(r.width() * 0.12, r.height() * 0.18, -r.width() * 0.12, -r.height() * 0.14);
+  p.setPen(QPen(kInk, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  if (name == QStringLiteral("保险箱")) {
+    p.drawRoundedRect(b, 2, 2);
+    p.drawEllipse(b.center(), b.width() * 0.18, b.width() * 0.18);
+  } else if (name.startsWith(QStringLiteral("回收站"))) {
+    p.drawLine(QPointF(b.left(), b.top() + 2), QPointF(b.right(), b.top() + 2));
+    p.drawRect(QRectF(b.left() + 2, b.top() + 4, b.width() - 4, b.height() - 4));
+  } else if (name == QStringLiteral("收藏")) {
+    QPolygonF star;
+    for (int i = 0; i < 10; ++i) {
+      const qreal radius = (i % 2 ? 0.45 : 1.0) * b.width() / 2;
+      const qreal a = M_PI / 5 * i - M_PI / 2;
+      star << b.center() + QPointF(radius * std::cos(a), radius * std::sin(a));
+    }
+    p.drawPolygon(star);
+  } else if (name == QStringLiteral("外部存储")) {
+    p.drawRoundedRect(QRectF(b.left() + b.width() * 0.2, b.top(), b.width() * 0.6, b.height()), 2, 2);
+    p.drawLine(QPointF(b.center().x(), b.top() + 3), QPointF(b.center().x(), b.top() + 6));
+  } else if (name == QStringLiteral("我的分享")) {
+    p.drawEllipse(QPointF(b.left() + 2, b.center().y()), 2, 2);
+    p.drawEllipse(QPointF(b.right() - 2, b.top() + 2), 2, 2);
+    p.drawEllipse(QPointF(b.right() - 2, b.bottom() - 2), 2, 2);
+    p.drawLine(QPointF(b.left() + 2, b.center().y()), QPointF(b.right() - 2, b.top() + 2));
+    p.drawLine(QPointF(b.left() + 2, b.center().y()), QPointF(b.right() - 2, b.bottom() - 2));
+  } else {
+    // Folders: 全部文件, 公共空间, 群组空间, 快捷文件 and anything else.
+    QPainterPath folder;
+    folder.moveTo(b.left(), b.bottom());
+    folder.lineTo(b.left(), b.top());
+    folder.lineTo(b.left() + b.width() * 0.4, b.top());
+    folder.lineTo(b.left() + b.width() * 0.5, b.top() + b.height() * 0.2);
+    folder.lineTo(b.right(), b.top() + b.height() * 0.2);
+    folder.lineTo(b.right(), b.bottom());
+    folder.closeSubpath();
+    p.drawPath(folder);
+    if (name == QStringLiteral("快捷文件"))
+      p.drawLine(QPointF(b.center().x() - 2, b.bottom() - 3), QPointF(b.center().x() + 2, b.top() + 6));
+    if (name == QStringLiteral("群组空间") || name == QStringLiteral("公共空间"))
+      p.drawEllipse(QPointF(b.center().x(), b.center().y() + 2), 1.5, 1.5);
+  }
+}
+
+}  // namespace
+
+QPixmap namedImage(const QString &name, const QSize &size) {
+  if (name.isEmpty() || size.isEmpty()) return {};
+  QPixmap pixmap(size);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r(QPointF(0, 0), QSizeF(size));
+  if (name == QStringLiteral("icon_right"))
+    drawArrowRight(p, r);
+  else if (name == QStringLiteral("上下箭头"))
+    drawUpDown(p, r);
+  else if (name == QStringLiteral("icon_tick") || name == QStringLiteral("icon_tick_s"))
+    drawTick(p, r, name.endsWith(QStringLiteral("_s")));
+  else if (name == QStringLiteral("icon_lock"))
+    drawLock(p, r);
+  else
+    drawSpaceIcon(p, r, name);
+  return pixmap;
+}
+
+void FillView::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(m_color);
+  p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+}
+
+}  // namespace kit
