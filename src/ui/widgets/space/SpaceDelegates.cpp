@@ -302,7 +302,8 @@ void SpaceGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     first = name.left(cut);
     second = metrics.elidedText(name.mid(cut), Qt::ElideRight, title.width());
   }
-  const int line = metrics.height();
+  // CJK fallback glyphs run taller than the primary font says.
+  const int line = metrics.lineSpacing() + 4;
   painter->drawText(QRect(title.x(), title.y(), title.width(), line), Qt::AlignHCenter | Qt::AlignTop, first);
   if (!second.isEmpty())
     painter->drawText(QRect(title.x(), title.y() + line, title.width(), line),
