@@ -27,7 +27,7 @@ TEST(HomeListCellTest, RowsAreDrawnByTheirKind) {
   EXPECT_EQ(cell.titleLabel()->font().pixelSize(), 14);
 
   cell.setModel(rows()[1]);
-  EXPECT_EQ(cell.titleLabel()->font().weight(), QFont::Black);
+  EXPECT_EQ(cell.titleLabel()->font().weight(), QFont::ExtraBold);
   EXPECT_EQ(cell.titleLabel()->palette().color(QPalette::WindowText), QColor(51, 51, 51));
   EXPECT_FALSE(cell.lineView()->isVisible());
   EXPECT_EQ(cell.listIcon()->width(), 20);

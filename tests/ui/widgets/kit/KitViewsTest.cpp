@@ -258,6 +258,7 @@ TEST(KitViewsTest, ScreenshotOfTheListAndTheGrid) {
   bar.setModel(&segments);
   bar.setItemDelegate(new RowShadeDelegate(RowShade::RowKind::SegmentBar, &bar));
   bar.horizontalHeader()->hide();
+  bar.horizontalHeader()->setStretchLastSection(true);
   bar.verticalHeader()->hide();
   bar.setShowGrid(false);
   bar.setSelectionBehavior(QAbstractItemView::SelectRows);
