@@ -71,7 +71,8 @@ struct MenuSpec {
 MenuSpec contextMenuFor(SpaceKind kind, SpaceAccess access, SelectionCount count);
 
 // A tool-bar button: 80 x 32 points, 10 points apart, left to right. Its
-// title is also the name of its three icons (normal, pressed, dimmed).
+// icon names the image of its three states (normal, pressed, dimmed); an
+// empty icon means the title.
 struct ToolbarButton {
   SpaceAction action = SpaceAction::Refresh;
   int tag = 0;  // the button's fixed tag (2000-2005 for the file commands)
@@ -81,6 +82,8 @@ struct ToolbarButton {
   int x = 0;
   int width = 80;
   int height = 32;
+  QString icon;
+  QString iconName() const { return icon.isEmpty() ? title : icon; }
   bool operator==(const ToolbarButton &) const = default;
 };
 

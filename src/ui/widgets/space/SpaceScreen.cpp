@@ -1,0 +1,592 @@
+#include "ui/widgets/space/SpaceScreen.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+#include "common/LogHelpers.h"
+#include "ui/model/AppEvents.h"
+#include "ui/model/spaceview/SpaceItemModel.h"
+#include "ui/widgets/FinSpinner.h"
+#include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/PathBar.h"
+#include "ui/widgets/space/SpaceDelegates.h"
+#include "ui/widgets/space/UpToolBarForPathView.h"
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+using SpaceViewRules::Display;
+
+namespace {
+
+constexpr int kTopStripHeight = 107;
+constexpr int kRowHeight = 40;
+
+QPushButton *flatButton(const QString &text, QWidget *parent, int width = 32) {
+  auto *button = new QPushButton(text, parent);
+  button->setFlat(true);
+  button->setFixedSize(width, 28);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setFont(kit::pixelFont(13));
+  return button;
+}
+
+QItemSelection rangesOf(const QAbstractItemModel *model, const QList<int> &rows, int firstColumn,
+                        int lastColumn) {
+  QItemSelection selection;
+  for (qsizetype i = 0; i < rows.size();) {
+    qsizetype j = i;
+    while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+    selection.select(model->index(rows[i], firstColumn), model->index(rows[j], lastColumn));
+    i = j + 1;
+  }
+  return selection;
+}
+
+QList<int> rowsOf(const QItemSelectionModel *selection) {
+  QList<int> rows;
+  QSet<int> seen;
+  for (const QModelIndex &index : selection->selectedIndexes()) {
+    if (!seen.contains(index.row())) {
+      seen.insert(index.row());
+      rows.append(index.row());
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+}  // namespace
+
+// ---- SpaceGridView ---------------------------------------------------------------------
+
+void SpaceGridView::contextMenuEvent(QContextMenuEvent *event) {
+  const QModelIndex item = indexAt(event->pos());
+  if (!item.isValid() || !doItemRightMouseClickedBlock) {
+    CustomCollectionView::contextMenuEvent(event);
+    return;
+  }
+  if (QMenu *menu = doItemRightMouseClickedBlock(item)) menu->popup(event->globalPos());
+  event->accept();
+}
+
+// ---- Construction ----------------------------------------------------------------------
+
+SpaceScreen::SpaceScreen(std::unique_ptr<PrivateSpaceViewModel> viewModel, SpaceScreenServices services,
+                         QWidget *parent)
+    : QWidget(parent), m_viewModel(std::move(viewModel)), m_services(std::move(services)) {
+  static QtExecutor qtExecutor;
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  setPalette(palette);
+  m_rename = new InlineRename(m_services.rename, m_services.dialogs, this);
+  m_thumbnails = new SpaceThumbnails(m_services.executor ? m_services.executor : &qtExecutor,
+                                     m_services.thumbnailFetch, this);
+  m_model = new SpaceItemModel(m_viewModel.get(), this);
+
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(buildTopStrip());
+  m_stack = new QStackedWidget(this);
+  m_stack->addWidget(buildList());
+  m_stack->addWidget(buildGrid());
+  layout->addWidget(m_stack, 1);
+  buildEmptyView();
+
+  connect(m_thumbnails, &SpaceThumbnails::thumbnailReady, this, [this] {
+    m_table->viewport()->update();
+    m_grid->viewport()->update();
+  });
+  if (m_services.events) {
+    connect(m_services.events, &AppEvents::searchKey, this, [this](const QString &key) {
+      if (!key.isEmpty()) m_viewModel->searchFileListWithPage(m_viewModel->page(), key);
+    });
+  }
+  m_viewModel->setView(this);
+  updateDisplayType(false);
+}
+
+SpaceScreen::~SpaceScreen() {
+  m_viewModel->setView(nullptr);
+}
+
+QWidget *SpaceScreen::buildTopStrip() {
+  auto *strip = new QWidget(this);
+  strip->setFixedHeight(kTopStripHeight);
+  auto *column = new QVBoxLayout(strip);
+  column->setContentsMargins(20, 12, 20, 12);
+  column->setSpacing(14);
+
+  auto *row = new QHBoxLayout;
+  row->setSpacing(6);
+  m_backBtn = flatButton(QStringLiteral("‹"), strip);
+  m_forwardBtn = flatButton(QStringLiteral("›"), strip);
+  m_backBtn->setEnabled(false);
+  m_forwardBtn->setEnabled(false);
+  m_pathBar = new PathBtnArrayView(strip);
+  m_pathBar->setFixedHeight(28);
+  m_refreshBtn = flatButton(QStringLiteral("⟳"), strip);
+  row->addWidget(m_backBtn);
+  row->addWidget(m_forwardBtn);
+  row->addWidget(m_pathBar, 1);
+  row->addWidget(m_refreshBtn);
+  const QString titles[3] = {QStringLiteral("☰"), QStringLiteral("▦"), QStringLiteral("◼")};
+  for (int i = 0; i < 3; ++i) {
+    m_switches[i] = flatButton(titles[i], strip);
+    m_switches[i]->setCheckable(true);
+    m_switches[i]->setAutoFillBackground(true);
+    row->addWidget(m_switches[i]);
+  }
+  column->addLayout(row);
+  m_toolbar = new UpToolBarForPathView(strip);
+  column->addWidget(m_toolbar);
+
+  connect(m_backBtn, &QPushButton::clicked, this, &SpaceScreen::doBackAction);
+  connect(m_forwardBtn, &QPushButton::clicked, this, &SpaceScreen::doForwardAction);
+  connect(m_refreshBtn, &QPushButton::clicked, this, &SpaceScreen::refreshAction);
+  connect(m_switches[0], &QPushButton::clicked, this, &SpaceScreen::showTable);
+  connect(m_switches[1], &QPushButton::clicked, this, &SpaceScreen::showCollection);
+  connect(m_switches[2], &QPushButton::clicked, this, &SpaceScreen::showSmallCollection);
+  connect(m_pathBar, &PathBtnArrayView::jumpToPathIndex, this,
+          [this](int level) { m_viewModel->jumpToPathIndex(level); });
+  connect(m_toolbar, &UpToolBarForPathView::tagClicked, this, &SpaceScreen::performTag);
+  m_indicator = new FinSpinner(QColor(102, 102, 102), this);
+  m_indicator->setFixedSize(20, 20);
+  m_indicator->hide();
+  return strip;
+}
+
+QWidget *SpaceScreen::buildList() {
+  m_table = new CustomTableView(this);
+  m_header = new KitHeaderView(m_table);
+  m_table->setHorizontalHeader(m_header);
+  m_table->setModel(m_model);
+  m_header->setColumnIds(SpaceViewRules::columnIds());
+  m_header->setStretchLastSection(false);
+  m_header->setFixedHeight(36);
+  m_table->verticalHeader()->hide();
+  m_table->verticalHeader()->setDefaultSectionSize(kRowHeight);
+  m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  m_table->setEditTriggers(QAbstractItemView::SelectedClicked);
+  m_table->setFrameShape(QFrame::NoFrame);
+  m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+
+  auto *check = new SpaceCheckBoxDelegate(m_table);
+  check->doCheckBoxCheckedBlock = [this](const QModelIndex &index) { tickRow(index.row()); };
+  check->doCheckBoxUnCheckedBlock = [this](const QModelIndex &index) { untickRow(index.row()); };
+  m_table->setItemDelegateForColumn(SpaceItemModel::CheckColumn, check);
+  m_listDelegate = new SpaceListDelegate(m_thumbnails, m_table);
+  m_listDelegate->doOptBtnClickedBlock = [this](const QModelIndex &index, const QPoint &pos) {
+    optionClicked(index.row(), pos);
+  };
+  m_table->setItemDelegate(m_listDelegate);
+  connect(m_listDelegate, &SpaceListDelegate::renameCommitted, this, &SpaceScreen::renameCommitted);
+
+  m_table->doRightMouseClickedBlock = [this](QContextMenuEvent *event) -> QMenu * {
+    return popUpContextMenu(event->globalPos());
+  };
+  m_table->doLeftMouseBlackClickedBlock = [this] { m_viewModel->clearSelection(); };
+  connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (!m_syncing) viewSelectionChanged(rowsOf(m_table->selectionModel()));
+  });
+  connect(m_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+    const QList<int> rows = m_viewModel->selectedRows();
+    if (rows.size() != 1 || rows.first() != index.row()) return;
+    openRow(index.row(), false);
+  });
+  connect(m_header, &KitHeaderView::sectionClicked, this, &SpaceScreen::headerClicked);
+  connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this, &SpaceScreen::checkNextPage);
+  return m_table;
+}
+
+QWidget *SpaceScreen::buildGrid() {
+  m_gridContainer = new QWidget(this);
+  auto *column = new QVBoxLayout(m_gridContainer);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto *strip = new kit::FillView(m_gridContainer);
+  strip->setFill(kit::toQColor(kit::kHeaderBackground));
+  strip->setFixedHeight(36);
+  auto *stripRow = new QHBoxLayout(strip);
+  stripRow->setContentsMargins(20, 0, 20, 0);
+  m_gridCheck = new QCheckBox(QStringLiteral("全选"), strip);
+  m_gridCheck->setFont(kit::pixelFont(12));
+  stripRow->addWidget(m_gridCheck);
+  stripRow->addStretch();
+  column->addWidget(strip);
+
+  m_grid = new SpaceGridView(m_gridContainer);
+  m_grid->setModel(m_model);
+  m_grid->setModelColumn(SpaceItemModel::NameColumn);
+  m_grid->setSpacing(SpaceViewRules::kGridSpacing / 2);
+  m_grid->setEditTriggers(QAbstractItemView::SelectedClicked);
+  m_grid->setFrameShape(QFrame::NoFrame);
+  m_grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  m_gridDelegate = new SpaceGridDelegate(m_thumbnails, m_grid);
+  m_gridDelegate->doCheckBoxCheckedBlock = [this](const QModelIndex &index) { tickRow(index.row()); };
+  m_gridDelegate->doCheckBoxUnCheckedBlock = [this](const QModelIndex &index) { untickRow(index.row()); };
+  m_grid->setItemDelegate(m_gridDelegate);
+  connect(m_gridDelegate, &SpaceGridDelegate::renameCommitted, this, &SpaceScreen::renameCommitted);
+  column->addWidget(m_grid, 1);
+
+  m_grid->doRightMouseClickedBlock = [this](QContextMenuEvent *event) -> QMenu * {
+    return popUpContextMenu(event->globalPos());
+  };
+  m_grid->doItemRightMouseClickedBlock = [this](const QModelIndex &item) -> QMenu * {
+    if (!m_viewModel->selectedRows().contains(item.row())) {
+      m_viewModel->clearSelection();
+      m_viewModel->selectRow(item.row());
+      m_viewModel->reloadHeaderCheckBox();
+    }
+    // The caller shows the menu at the pointer.
+    return popUpContextMenu(QPoint());
+  };
+  m_grid->doLeftMouseBlackClickedBlock = [this] { m_viewModel->clearSelection(); };
+  connect(m_grid->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (!m_syncing) viewSelectionChanged(rowsOf(m_grid->selectionModel()));
+  });
+  connect(m_grid, &QAbstractItemView::doubleClicked, this,
+          [this](const QModelIndex &index) { openRow(index.row(), true); });
+  connect(m_gridCheck, &QCheckBox::clicked, this, &SpaceScreen::doCollectHeaderCheckBox);
+  connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this, &SpaceScreen::checkNextPage);
+  return m_gridContainer;
+}
+
+void SpaceScreen::buildEmptyView() {
+  m_emptyView = new QWidget(m_stack);
+  auto *column = new QVBoxLayout(m_emptyView);
+  column->addStretch();
+  auto *icon = new QLabel(m_emptyView);
+  icon->setPixmap(SpacePaint::fileIcon(QStringLiteral("list_icon_folder"), {96, 96}));
+  icon->setAlignment(Qt::AlignCenter);
+  auto *label = new QLabel(QStringLiteral("还没有文件哦"), m_emptyView);
+  label->setObjectName(QStringLiteral("emptyLabel"));
+  label->setAlignment(Qt::AlignCenter);
+  label->setFont(kit::pixelFont(14));
+  label->setStyleSheet(QStringLiteral("color: rgb(153, 153, 153);"));
+  column->addWidget(icon);
+  column->addWidget(label);
+  column->addStretch();
+  m_emptyView->setAttribute(Qt::WA_TransparentForMouseEvents);
+  m_emptyView->hide();
+}
+
+// ---- Display ---------------------------------------------------------------------------
+
+QPushButton *SpaceScreen::switchButton(Display display) const {
+  return m_switches[static_cast<int>(display)];
+}
+
+bool SpaceScreen::isListShown() const {
+  return m_stack->currentWidget() == m_table;
+}
+
+int SpaceScreen::gridItemSize() const {
+  return m_gridDelegate->itemSize();
+}
+
+void SpaceScreen::chooseDisplay(Display display) {
+  DRVGlobalInfo::setDisplayType(static_cast<int>(display));
+  updateDisplayType(false);
+}
+
+void SpaceScreen::updateDisplayType(bool forceList) {
+  if (forceList) {
+    m_stack->setCurrentWidget(m_table);
+    reloadList();
+    return;
+  }
+  const Display display = SpaceViewRules::displayOf(DRVGlobalInfo::getDisplayType());
+  m_stack->setCurrentWidget(display == Display::List ? static_cast<QWidget *>(m_table) : m_gridContainer);
+  m_gridDelegate->setItemSize(SpaceViewRules::gridItemSize(display));
+  refreshSwitchButtons();
+  reloadList();
+}
+
+void SpaceScreen::refreshSwitchButtons() {
+  Display shown = Display::List;
+  if (!isListShown()) shown = gridItemSize() == 120 ? Display::Grid : Display::LargeGrid;
+  for (int i = 0; i < 3; ++i) {
+    const bool on = static_cast<int>(shown) == i;
+    m_switches[i]->setChecked(on);
+    QPalette palette = m_switches[i]->palette();
+    palette.setColor(QPalette::Button, on ? QColor(246, 246, 246) : QColor(Qt::white));
+    m_switches[i]->setPalette(palette);
+  }
+}
+
+void SpaceScreen::layoutTableColumns() {
+  const QStringList ids = SpaceViewRules::columnIds();
+  for (int i = 0; i < ids.size(); ++i)
+    m_table->setColumnWidth(i, SpaceViewRules::columnWidth(ids[i], width(), m_services.nameReserve));
+}
+
+void SpaceScreen::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  // Another space may have changed the display type; a shown space starts
+  // with nothing selected and its pages read again.
+  updateDisplayType(false);
+  m_viewModel->clearSelection();
+  m_viewModel->reloadCurrentPage();
+  layoutTableColumns();
+}
+
+void SpaceScreen::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  layoutTableColumns();
+  m_emptyView->setGeometry(m_stack->rect());
+  m_indicator->move(width() - 40, 14);
+  checkNextPage();
+}
+
+// ---- Actions ---------------------------------------------------------------------------
+
+void SpaceScreen::refreshAction() {
+  m_viewModel->reloadCurrentPage();
+}
+
+void SpaceScreen::doBackAction() {
+  m_viewModel->goBack();
+}
+
+void SpaceScreen::doForwardAction() {
+  m_viewModel->goForward();
+}
+
+void SpaceScreen::doCollectHeaderCheckBox(bool checked) {
+  if (checked)
+    m_viewModel->selectAll();
+  else
+    m_viewModel->clearSelection();
+  m_viewModel->reloadHeaderCheckBox();
+  m_viewModel->reloadToolBar();
+}
+
+void SpaceScreen::headerClicked(int section) {
+  const QString id = SpaceViewRules::columnIds().value(section);
+  if (id == SpaceViewRules::kCheckboxColumn) {
+    const int count = m_viewModel->rows().count();
+    if (m_viewModel->selectedRows().size() < count || count == 0)
+      m_viewModel->selectAll();
+    else
+      m_viewModel->clearSelection();
+    m_viewModel->reloadHeaderCheckBox();
+    m_viewModel->reloadToolBar();
+    return;
+  }
+  m_viewModel->clearSelection();
+  const std::optional<QString> sort = SpaceViewRules::nextSortParam(id, DRVUserDefault::getLastSortParam());
+  if (!sort) return;
+  DRVUserDefault::setLastSortParam(*sort);
+  m_viewModel->reloadCurrentPage();
+}
+
+void SpaceScreen::openRow(int row, bool clearFirst) {
+  const SpaceRows &rows = m_viewModel->rows();
+  if (row < 0 || row >= rows.count()) return;
+  const FileAttributeInfoPtr file = rows.fileInfo(row);
+  const bool folder = rows.isFolderLike(row);
+  if (clearFirst) m_viewModel->clearSelection();
+  if (folder)
+    m_viewModel->enterFolderWithFileInfo(*file);
+  else
+    m_viewModel->openFileWithFileInfo(file);
+  if (!clearFirst) m_viewModel->clearSelection();
+}
+
+QMenu *SpaceScreen::popUpContextMenu(const QPoint &globalPos) {
+  const MenuSpec spec = m_viewModel->getContextMenu();
+  // A right click ends any editing in place before the menu opens.
+  closeEditorsExcept({});
+  if (spec.items.isEmpty()) return nullptr;
+  if (m_lastMenu) m_lastMenu->deleteLater();
+  auto *menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setFont(kit::pixelFont(13));
+  for (const MenuItem &item : spec.items) {
+    if (item.action == SpaceAction::Separator) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction *action = menu->addAction(item.title);
+    const SpaceAction chosen = item.action;
+    connect(action, &QAction::triggered, this, [this, chosen] { m_viewModel->perform(chosen); });
+  }
+  m_lastMenu = menu;
+  if (!globalPos.isNull() && isVisible()) menu->popup(globalPos);
+  return globalPos.isNull() ? menu : nullptr;
+}
+
+void SpaceScreen::checkNextPage() {
+  const int count = m_viewModel->rows().count();
+  const int target = count - 5;
+  if (target < 0 || !isVisible()) return;
+  QAbstractItemView *view = isListShown() ? static_cast<QAbstractItemView *>(m_table) : m_grid;
+  const QRect visible = view->viewport()->rect();
+  const QModelIndex index = m_model->index(target, SpaceItemModel::NameColumn);
+  if (!visible.intersects(view->visualRect(index))) return;
+  if (!SpaceViewRules::asksNextPage(target, count, m_viewModel->page(), m_viewModel->pages())) return;
+  printLog(QStringLiteral("自动加载下一页"));
+  m_viewModel->loadNextPage();
+}
+
+void SpaceScreen::performTag(int tag) {
+  if (m_viewModel->performTag(tag)) return;
+  if (m_services.extraTags) m_services.extraTags(tag);
+}
+
+// ---- Selection -------------------------------------------------------------------------
+
+void SpaceScreen::viewSelectionChanged(const QList<int> &rows) {
+  m_viewModel->reloadSelectedStatus(rows);
+  m_viewModel->reloadHeaderCheckBox();
+  m_viewModel->reloadToolBar();
+}
+
+void SpaceScreen::tickRow(int row) {
+  m_viewModel->selectRow(row);
+  m_viewModel->reloadHeaderCheckBox();
+}
+
+void SpaceScreen::untickRow(int row) {
+  QList<int> rows = m_viewModel->selectedRows();
+  rows.removeAll(row);
+  m_viewModel->reloadSelectedStatus(rows);
+  m_viewModel->reloadToolBar();
+  m_viewModel->reloadHeaderCheckBox();
+}
+
+void SpaceScreen::optionClicked(int row, const QPoint &viewPos) {
+  m_viewModel->clearSelection();
+  m_viewModel->selectRow(row);
+  m_viewModel->reloadHeaderCheckBox();
+  popUpContextMenu(m_table->viewport()->mapToGlobal(viewPos));
+}
+
+void SpaceScreen::closeEditorsExcept(const QList<int> &rows) {
+  for (QAbstractItemView *view :
+       {static_cast<QAbstractItemView *>(m_table), static_cast<QAbstractItemView *>(m_grid)}) {
+    const QModelIndex current = view->currentIndex();
+    if (!current.isValid() || rows.contains(current.row())) continue;
+    const QModelIndex name = current.siblingAtColumn(SpaceItemModel::NameColumn);
+    // The view's open editor for the name, if any: closed, the old name shows.
+    if (QWidget *editor = view->indexWidget(name))
+      emit view->itemDelegateForIndex(name)->closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+  }
+}
+
+void SpaceScreen::renameCommitted(const QModelIndex &index, const QString &text) {
+  const int row = index.row();
+  const SpaceRows &rows = m_viewModel->rows();
+  if (row < 0 || row >= rows.count()) return;
+  QPointer<SpaceScreen> guard(this);
+  RenameHooks hooks;
+  hooks.toast = [guard](const QString &message) {
+    if (guard) guard->showToast(message);
+  };
+  hooks.restore = [guard] {
+    if (guard) guard->m_model->reload();
+  };
+  hooks.renamed = [guard] {
+    if (guard) guard->m_viewModel->reloadCurrentPage();
+  };
+  m_rename->commit(this, rows.fullName(row), rows.fileName(row), text, std::move(hooks));
+}
+
+// ---- ISpaceView ------------------------------------------------------------------------
+
+void SpaceScreen::startIndicator() {
+  m_indicator->show();
+  m_indicator->raise();
+  m_indicator->start();
+}
+
+void SpaceScreen::stopIndicator() {
+  m_indicator->stop();
+  m_indicator->hide();
+}
+
+void SpaceScreen::setPathBar(const QStringList &paths, int index) {
+  m_pathBar->setPathArray(paths, index);
+}
+
+void SpaceScreen::setBackForward(bool backEnabled, bool forwardEnabled) {
+  m_backBtn->setEnabled(backEnabled);
+  m_forwardBtn->setEnabled(forwardEnabled);
+}
+
+void SpaceScreen::setEmptyVisible(bool visible) {
+  m_emptyView->setGeometry(m_stack->rect());
+  m_emptyView->setVisible(visible);
+  if (visible) m_emptyView->raise();
+}
+
+void SpaceScreen::reloadList() {
+  const int scroll = m_table->verticalScrollBar()->value();
+  const int gridScroll = m_grid->verticalScrollBar()->value();
+  const bool grew = m_model->rowCount() > 0 && m_viewModel->rows().count() > m_model->rowCount();
+  m_model->reload();
+  showSelection(m_viewModel->selectedRows(), false);
+  // A next page extends the rows: the user stays where the rows were.
+  if (grew) {
+    m_table->verticalScrollBar()->setValue(scroll);
+    m_grid->verticalScrollBar()->setValue(gridScroll);
+  }
+}
+
+void SpaceScreen::setToolbar(const ToolbarSpec &spec) {
+  m_toolbar->load(spec);
+}
+
+void SpaceScreen::setHeaderChecked(bool checked) {
+  m_header->setChecked(checked);
+  m_gridCheck->setChecked(checked);
+}
+
+void SpaceScreen::showSelection(const QList<int> &rows, bool namesEditable) {
+  QScopedValueRollback<bool> syncing(m_syncing, true);
+  m_table->selectionModel()->select(rangesOf(m_model, rows, 0, SpaceItemModel::ColumnCount - 1),
+                                    QItemSelectionModel::ClearAndSelect);
+  m_grid->selectionModel()->select(
+      rangesOf(m_model, rows, SpaceItemModel::NameColumn, SpaceItemModel::NameColumn),
+      QItemSelectionModel::ClearAndSelect);
+  m_model->selectionChanged();
+  m_model->setEditableRows(namesEditable ? rows : QList<int>());
+  closeEditorsExcept(namesEditable ? rows : QList<int>());
+}
+
+void SpaceScreen::setNameEditable(int row, bool editable) {
+  m_model->setNameEditable(row, editable);
+  if (!editable) {
+    QList<int> others = m_viewModel->selectedRows();
+    others.removeAll(row);
+    closeEditorsExcept(others);
+  }
+}
+
+void SpaceScreen::showToast(const QString &text) {
+  if (m_services.toasts) m_services.toasts->makeToast(this, text);
+}
+
+void SpaceScreen::showHomeToast(const QString &text) {
+  if (m_services.toasts)
+    m_services.toasts->makeToast(m_services.homeContainer ? m_services.homeContainer : this, text);
+}
+
+void SpaceScreen::showSpinner() {
+  if (m_services.toasts) m_services.toasts->showSpinner(this);
+}
+
+void SpaceScreen::hideSpinner() {
+  if (m_services.toasts) m_services.toasts->hide({});
+}

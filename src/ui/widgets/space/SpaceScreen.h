@@ -1,0 +1,194 @@
+#pragma once
+// SpaceScreen: the screen of one file space (the base path view and the
+// space view controller in one widget). It owns the space's view model,
+// is its ISpaceView, and shows it:
+//
+//   top strip   back, forward, the path bar, refresh and the three display
+//               switches (list, grid, large grid); under them the tool bar;
+//   list        CustomTableView with five columns ("checkboxColumn",
+//               "filenameID", "sizeID", "updatetimeID", "optionID");
+//   grid        SpaceGridView with a select-all strip;
+//   empty view  "还没有文件哦" over the list when a folder is empty.
+//
+// The list and the grid show one SpaceItemModel; the view model's selection
+// is the truth both mirror. The display type is process-wide
+// (DRVGlobalInfo): a switch in one space holds for every space shown after.
+// Each time the screen is shown it applies the display type, clears the
+// selection and re-reads its loaded pages. The next page is asked for when
+// the row fifth from the end comes into view. Header clicks toggle the
+// stored "filesort" order and re-read; the check-box header selects all or
+// nothing. Return in a name editor renames through InlineRename.
+//
+// Making one (the home screen's child-screen factory does this):
+//   auto *screen = new SpaceScreen(std::make_unique<PrivateSpaceViewModel>(services),
+//                                  screenServices, parent);
+// or one of makePrivateSpaceScreen / makeStarScreen / makeOWDownloadScreen
+// (SpaceScreens.h).
+//
+// Threading: GUI thread. Ownership: the screen owns its view model and its
+// item model; the services outlive the screen.
+
+#include "ui/model/Toasts.h"
+#include "ui/model/space/PrivateSpaceViewModel.h"
+#include "ui/model/spaceview/InlineRename.h"
+#include "ui/model/spaceview/SpaceViewRules.h"
+#include "ui/widgets/kit/KitViews.h"
+#include "ui/widgets/space/SpaceThumbnails.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class AppEvents;
+class FinSpinner;
+class KitHeaderView;
+class PathBtnArrayView;
+class QCheckBox;
+class QLabel;
+#include <QMenu>
+class QPushButton;
+class QStackedWidget;
+class SpaceGridDelegate;
+class SpaceItemModel;
+class SpaceListDelegate;
+class UpToolBarForPathView;
+
+// The grid: an item answers its own right click (it is selected first when
+// it was not), empty space asks the kit's hook.
+class SpaceGridView : public CustomCollectionView {
+  Q_OBJECT
+ public:
+  using CustomCollectionView::CustomCollectionView;
+  std::function<QMenu *(const QModelIndex &)> doItemRightMouseClickedBlock;
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent *event) override;
+};
+
+struct SpaceScreenServices {
+  IToasts *toasts = nullptr;
+  IDialogs *dialogs = nullptr;
+  ISpaceRename *rename = nullptr;
+  // Thumbnails: decoding and the disk cache run on its pool; null is Qt's.
+  IExecutor *executor = nullptr;
+  SpaceThumbnails::Fetch thumbnailFetch;  // null: the network
+  AppEvents *events = nullptr;            // "searchKey"
+  QObject *homeContainer = nullptr;       // where toasts that outlive the space go
+  // Tool-bar tags the view model does not answer (the service actions).
+  std::function<bool(int tag)> extraTags;
+  int nameReserve = SpaceViewRules::kNameReserve;
+};
+
+class SpaceScreen : public QWidget, public ISpaceView {
+  Q_OBJECT
+
+ public:
+  SpaceScreen(std::unique_ptr<PrivateSpaceViewModel> viewModel, SpaceScreenServices services,
+              QWidget *parent = nullptr);
+  ~SpaceScreen() override;
+
+  PrivateSpaceViewModel *viewModel() const { return m_viewModel.get(); }
+  SpaceItemModel *itemModel() const { return m_model; }
+  CustomTableView *tableView() const { return m_table; }
+  SpaceGridView *gridView() const { return m_grid; }
+  KitHeaderView *header() const { return m_header; }
+  UpToolBarForPathView *toolbar() const { return m_toolbar; }
+  PathBtnArrayView *pathBar() const { return m_pathBar; }
+  QWidget *emptyView() const { return m_emptyView; }
+  QPushButton *backButton() const { return m_backBtn; }
+  QPushButton *forwardButton() const { return m_forwardBtn; }
+  QPushButton *refreshButton() const { return m_refreshBtn; }
+  // The display switches: list, grid, large grid.
+  QPushButton *switchButton(SpaceViewRules::Display display) const;
+  QCheckBox *gridHeaderCheckBox() const { return m_gridCheck; }
+  SpaceThumbnails *thumbnails() const { return m_thumbnails; }
+  bool isListShown() const;
+  // The menu the last right click or option button opened (tests).
+  QMenu *lastMenu() const { return m_lastMenu; }
+
+  // ---- Display -------------------------------------------------------------
+  void showTable() { chooseDisplay(SpaceViewRules::Display::List); }
+  void showCollection() { chooseDisplay(SpaceViewRules::Display::Grid); }
+  void showSmallCollection() { chooseDisplay(SpaceViewRules::Display::LargeGrid); }
+  // Shows the list (forced) or what the display type says.
+  void updateDisplayType(bool forceList);
+  void layoutTableColumns();
+  int gridItemSize() const;
+
+  // ---- Actions -------------------------------------------------------------
+  void refreshAction();
+  void doBackAction();
+  void doForwardAction();
+  // The grid's select-all box: off clears the selection, on selects all.
+  void doCollectHeaderCheckBox(bool checked);
+  void headerClicked(int section);
+  void openRow(int row, bool clearFirst);
+  // The menu for the current selection, or null; shown at globalPos unless
+  // the screen is not visible.
+  QMenu *popUpContextMenu(const QPoint &globalPos);
+  // Asks for the next page when the row fifth from the end is in view.
+  void checkNextPage();
+  // Runs a tool-bar tag: the view model's, then the space's own.
+  void performTag(int tag);
+
+  // ---- ISpaceView ----------------------------------------------------------
+  void startIndicator() override;
+  void stopIndicator() override;
+  void setPathBar(const QStringList &paths, int index) override;
+  void setBackForward(bool backEnabled, bool forwardEnabled) override;
+  void setEmptyVisible(bool visible) override;
+  void reloadList() override;
+  void setToolbar(const ToolbarSpec &spec) override;
+  void setHeaderChecked(bool checked) override;
+  void showSelection(const QList<int> &rows, bool namesEditable) override;
+  void setNameEditable(int row, bool editable) override;
+  void showToast(const QString &text) override;
+  void showHomeToast(const QString &text) override;
+  void showSpinner() override;
+  void hideSpinner() override;
+  QObject *anchor() override { return this; }
+
+ protected:
+  void showEvent(QShowEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+
+ private:
+  QWidget *buildTopStrip();
+  QWidget *buildList();
+  QWidget *buildGrid();
+  void buildEmptyView();
+  void chooseDisplay(SpaceViewRules::Display display);
+  void refreshSwitchButtons();
+  void viewSelectionChanged(const QList<int> &rows);
+  void tickRow(int row);
+  void untickRow(int row);
+  void optionClicked(int row, const QPoint &viewPos);
+  void renameCommitted(const QModelIndex &index, const QString &text);
+  void closeEditorsExcept(const QList<int> &rows);
+
+  std::unique_ptr<PrivateSpaceViewModel> m_viewModel;
+  SpaceScreenServices m_services;
+  InlineRename *m_rename = nullptr;
+  SpaceThumbnails *m_thumbnails = nullptr;
+  SpaceItemModel *m_model = nullptr;
+  UpToolBarForPathView *m_toolbar = nullptr;
+  PathBtnArrayView *m_pathBar = nullptr;
+  QPushButton *m_backBtn = nullptr;
+  QPushButton *m_forwardBtn = nullptr;
+  QPushButton *m_refreshBtn = nullptr;
+  QPushButton *m_switches[3] = {nullptr, nullptr, nullptr};
+  QStackedWidget *m_stack = nullptr;
+  CustomTableView *m_table = nullptr;
+  KitHeaderView *m_header = nullptr;
+  SpaceListDelegate *m_listDelegate = nullptr;
+  QWidget *m_gridContainer = nullptr;
+  SpaceGridView *m_grid = nullptr;
+  SpaceGridDelegate *m_gridDelegate = nullptr;
+  QCheckBox *m_gridCheck = nullptr;
+  QWidget *m_emptyView = nullptr;
+  FinSpinner *m_indicator = nullptr;
+  QPointer<QMenu> m_lastMenu;
+  bool m_syncing = false;
+};

@@ -1,0 +1,29 @@
+#pragma once
+// Factories of the space screens, for the home screen's child-screen
+// factory. Each makes the space's view model with its root folder and the
+// screen that owns it; the services outlive the screen.
+//
+//   makePrivateSpaceScreen   the user's own space ("/")
+//   makeStarScreen           favourites ("star"; the favourites tool bar)
+//   makeOWDownloadScreen     the app-download folder
+//                            ("/sata/OWDownload/completed"; its "任务列表"
+//                            opens the remote-support page; the name column
+//                            is 105 points narrower)
+//
+// Threading: GUI thread.
+
+#include "ui/model/spaceview/SpaceViewPorts.h"
+#include "ui/widgets/space/SpaceScreen.h"
+
+SpaceScreen *makePrivateSpaceScreen(SpaceServices space, SpaceScreenServices screen,
+                                    QWidget *parent = nullptr);
+SpaceScreen *makeStarScreen(SpaceServices space, IStarListService *stars, SpaceScreenServices screen,
+                            QWidget *parent = nullptr);
+SpaceScreen *makeOWDownloadScreen(SpaceServices space, IUrlOpener *opener, const QUrl &supportPage,
+                                  SpaceScreenServices screen, QWidget *parent = nullptr);
+
+// The desktop's web browser.
+class DesktopUrlOpener : public IUrlOpener {
+ public:
+  bool openUrl(const QUrl &url) override;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// The action bar above a space's file list: a row of BarIconBtn buttons
+// rebuilt as a whole from a ToolbarSpec each time the space reloads its tool
+// bar. A click reports the button's tag through tagClicked; the screen hands
+// it to the space's view model (PrivateSpaceViewModel::performTag) and then
+// to the space's own tag handler. Dimmed buttons are half transparent and
+// ignore clicks.
+//
+// Threading: GUI thread.
+
+#include "ui/model/space/SpaceSpecs.h"
+
+#include <QList>
+#include <QWidget>
+
+class BarIconBtn;
+
+class UpToolBarForPathView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHeight = 32;
+
+  explicit UpToolBarForPathView(QWidget *parent = nullptr);
+
+  // Removes every button and builds the set of the spec, left to right.
+  void load(const ToolbarSpec &spec);
+  const ToolbarSpec &spec() const { return m_spec; }
+  QList<BarIconBtn *> buttons() const;
+  BarIconBtn *buttonWithTag(int tag) const;
+
+  QSize sizeHint() const override;
+
+ signals:
+  void tagClicked(int tag);
+
+ private:
+  ToolbarSpec m_spec;
+};

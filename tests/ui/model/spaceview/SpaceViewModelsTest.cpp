@@ -1,0 +1,179 @@
+// The favourites and app-download view models, and the folder picker's tree
+// node.
+#include "common/DRVGlobalInfo.h"
+#include "ui/model/spaceview/DirectoryTreeNodeModel.h"
+#include "ui/model/spaceview/OWDownloadViewModel.h"
+#include "ui/model/spaceview/StarViewModel.h"
+
+#include "../space/SpaceTestKit.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QUrlQuery>
+
+namespace {
+
+struct FakeStars : IStarListService {
+  struct Call {
+    qint64 page, rows;
+    SpaceDataCompletion done;
+  };
+  void starList(qint64 page, qint64 rows, SpaceDataCompletion done) override {
+    calls.append({page, rows, std::move(done)});
+  }
+  QList<Call> calls;
+};
+
+struct RecordingOpener : IUrlOpener {
+  bool openUrl(const QUrl &url) override {
+    opened.append(url);
+    return true;
+  }
+  QList<QUrl> opened;
+};
+
+QJsonObject starEntry(const QString &name, const QString &path, const QJsonValue &size,
+                      const QString &type = {}) {
+  QJsonObject e{{"name", name}, {"path", path}, {"size", size}, {"time", 1700000000}};
+  if (!type.isEmpty()) e.insert("type", type);
+  return e;
+}
+
+class StarViewModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vm = std::make_unique<StarViewModel>(
+        SpaceServices{&k.files, &k.session, &k.commands, &k.dialogs, &k.scheduler, &k.executor}, &stars);
+    vm->setView(&k.view);
+  }
+  SpaceKit<> k;
+  FakeStars stars;
+  std::unique_ptr<StarViewModel> vm;
+};
+
+TEST_F(StarViewModelTest, TheRootListsFavouritesInOnePageThatNeverGrows) {
+  vm->reloadCurrentPage();
+  ASSERT_EQ(stars.calls.size(), 1);
+  EXPECT_EQ(stars.calls[0].page, 0);
+  EXPECT_EQ(stars.calls[0].rows, 200);
+  QJsonArray files;
+  for (int i = 0; i < 200; ++i)
+    files.append(starEntry(QString("收藏%1.txt").arg(i), QString("/a/收藏%1.txt").arg(i), 10));
+  // An entry without a numeric size is kept.
+  files.append(starEntry("odd", "/a/odd", "big", "dir"));
+  stars.calls[0].done(QJsonObject{{"files", files}}, {});
+  ASSERT_EQ(vm->rows().count(), 201);
+  EXPECT_TRUE(vm->rows().isStarred(0));
+  EXPECT_EQ(vm->rows().fullName(200), "/a/odd");
+  EXPECT_TRUE(vm->rows().isFolderLike(200));
+  EXPECT_EQ(vm->pages(), 1);
+  vm->loadNextPage();
+  EXPECT_EQ(stars.calls.size(), 1);
+  EXPECT_TRUE(k.files.lists.isEmpty());
+}
+
+TEST_F(StarViewModelTest, FoldersBelowTheRootListAsFoldersAndLateRootRepliesAreDropped) {
+  vm->reloadCurrentPage();
+  auto late = stars.calls[0].done;
+  vm->enterFolderWithFileInfo(*spacefakes::record("/a", "相册", "dir"));
+  ASSERT_EQ(k.files.lists.size(), 1);
+  EXPECT_EQ(k.files.lists[0].path, "/a/相册");
+  late(QJsonObject{{"files", QJsonArray{starEntry("x", "/x", 1)}}}, {});
+  EXPECT_EQ(vm->rows().count(), 0);
+  k.files.reply(0, spacefakes::listing(spacefakes::records("/a/相册", 3), 0, 1));
+  EXPECT_EQ(vm->rows().count(), 3);
+}
+
+TEST_F(StarViewModelTest, AFailedRootListingKeepsTheRowsAndShowsTheMessage) {
+  vm->reloadCurrentPage();
+  stars.calls[0].done(QJsonObject{{"files", QJsonArray{starEntry("x", "/x", 1)}}}, {});
+  vm->reloadCurrentPage();
+  stars.calls[1].done(std::nullopt, "网络错误");
+  EXPECT_EQ(vm->rows().count(), 1);
+  EXPECT_TRUE(k.view.log.contains("showHomeToast 网络错误"));
+}
+
+TEST_F(StarViewModelTest, TheToolbarIsTheFavouritesSetAtEveryLevel) {
+  vm->reloadCurrentPage();
+  stars.calls[0].done(QJsonObject{{"files", QJsonArray{starEntry("x", "/x", 1)}}}, {});
+  vm->selectRow(0);
+  vm->performTag(2004);
+  EXPECT_EQ(k.commands.calls, QStringList({"copyFiles /x"}));
+  vm->performTag(2001);
+  vm->performTag(2000);
+  EXPECT_EQ(k.commands.calls.mid(1), QStringList({"downloadFiles /x", "deleteFiles /x"}));
+}
+
+class OWDownloadViewModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UserInfo user;
+    user.setSn(QStringLiteral("SN 01&x=1"));
+    user.setDeviceMac(QStringLiteral("aa:bb:cc:dd:ee:ff"));
+    DRVGlobalInfo::setGlobalUserInfo(user);
+    vm = std::make_unique<OWDownloadViewModel>(
+        SpaceServices{&k.files, &k.session, &k.commands, &k.dialogs, &k.scheduler, &k.executor}, &opener,
+        QUrl("https://support.example.com/remote?from=client"));
+    vm->setView(&k.view);
+  }
+  void TearDown() override { DRVGlobalInfo::reset(); }
+  SpaceKit<> k;
+  RecordingOpener opener;
+  std::unique_ptr<OWDownloadViewModel> vm;
+};
+
+TEST_F(OWDownloadViewModelTest, ListsTheCompletedDownloadsFolder) {
+  vm->reloadCurrentPage();
+  ASSERT_EQ(k.files.lists.size(), 1);
+  EXPECT_EQ(k.files.lists[0].path, "/sata/OWDownload/completed");
+}
+
+TEST_F(OWDownloadViewModelTest, TaskListOpensTheSupportPageWithTheDeviceEncoded) {
+  EXPECT_TRUE(vm->performOwnTag(3003));
+  ASSERT_EQ(opener.opened.size(), 1);
+  const QUrlQuery query(opener.opened[0]);
+  EXPECT_EQ(opener.opened[0].host(), "support.example.com");
+  EXPECT_EQ(query.queryItemValue("from"), "client");
+  // The serial number stays one value: its "&" cannot add a key.
+  EXPECT_EQ(query.queryItemValue("sn", QUrl::FullyDecoded), "SN 01&x=1");
+  EXPECT_FALSE(query.hasQueryItem("x"));
+  EXPECT_EQ(query.queryItemValue("mac", QUrl::FullyDecoded), "aa:bb:cc:dd:ee:ff");
+  EXPECT_TRUE(k.files.lists.isEmpty());
+  // Without a device record nothing opens.
+  DRVGlobalInfo::reset();
+  EXPECT_TRUE(vm->performOwnTag(3003));
+  EXPECT_EQ(opener.opened.size(), 1);
+}
+
+TEST_F(OWDownloadViewModelTest, ToolbarAndMenuFollowTheSelection) {
+  vm->reloadCurrentPage();
+  k.answer(spacefakes::records("/sata/OWDownload/completed", 3), 0, 1);
+  vm->reloadToolBar();
+  const auto toolbars = k.view.only("setToolbar");
+  ASSERT_FALSE(toolbars.isEmpty());
+  vm->selectRow(0);
+  MenuSpec one = vm->getContextMenu();
+  EXPECT_FALSE(one.contains(SpaceAction::Share));
+  EXPECT_FALSE(one.contains(SpaceAction::Star));
+  EXPECT_TRUE(one.contains(SpaceAction::Download));
+  vm->selectRow(1);
+  MenuSpec many = vm->getContextMenu();
+  EXPECT_FALSE(many.contains(SpaceAction::Share));
+  EXPECT_TRUE(many.contains(SpaceAction::Delete));
+  vm->perform(SpaceAction::Delete);
+  EXPECT_EQ(k.commands.calls.last(),
+            "deleteFiles /sata/OWDownload/completed/f0,/sata/OWDownload/completed/f1");
+}
+
+TEST(DirectoryTreeNodeModelTest, ChildrenStartEmptyAndKeepWhatThePickerAdds) {
+  DirectoryTreeNodeModel root;
+  EXPECT_EQ(root.fileInfo, nullptr);
+  EXPECT_TRUE(root.childNodes().empty());
+  root.addChild(spacefakes::record("/", "文档", "dir"));
+  root.addChild(spacefakes::record("/", "照片", "dir")).addChild(spacefakes::record("/照片", "2024", "dir"));
+  ASSERT_EQ(root.childNodes().size(), 2u);
+  EXPECT_EQ(*root.childNodes()[1]->fileInfo->fileName, "照片");
+  EXPECT_EQ(root.childNodes()[1]->childNodes().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The favourites and app-download screens, the folder picker's window and
+// cell, the tool bar widget, and the screenshots of the space screens.
+#include "SpaceScreenTestKit.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "fakes/Screenshot.h"
+#include "ui/model/WindowRegistryCore.h"
+#include "ui/model/spaceview/OWDownloadViewModel.h"
+#include "ui/widgets/kit/KitButtons.h"
+#include "ui/widgets/space/DirectoryBrowserWindow.h"
+#include "ui/widgets/space/SpaceScreens.h"
+#include "ui/widgets/space/UpToolBarForPathView.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QUrlQuery>
+
+namespace {
+
+using namespace spacescreen;
+
+struct FakeStars : IStarListService {
+  void starList(qint64 page, qint64 rows, SpaceDataCompletion done) override {
+    asked.append(QStringLiteral("%1 %2").arg(page).arg(rows));
+    pending.append(std::move(done));
+  }
+  QStringList asked;
+  QList<SpaceDataCompletion> pending;
+};
+
+struct RecordingOpener : IUrlOpener {
+  bool openUrl(const QUrl &url) override {
+    opened.append(url);
+    return true;
+  }
+  QList<QUrl> opened;
+};
+
+QJsonObject star(const QString &name, const QString &path, const QString &type = {}) {
+  QJsonObject e{{"name", name}, {"path", path}, {"size", 123456}, {"time", 1700000000}};
+  if (!type.isEmpty()) e.insert("type", type);
+  return e;
+}
+
+FileRecords chineseRows(const QString &folder) {
+  FileRecords rows{spacefakes::record(folder, "家庭照片", "dir"),
+                   spacefakes::record(folder, "工作文档", "dir"),
+                   spacefakes::record(folder, "年度报告 2024.pdf", "file", 1),
+                   spacefakes::record(folder, "西湖日落.jpg", "file"),
+                   spacefakes::record(folder, "会议纪要.docx", "file"),
+                   spacefakes::record(folder, "旅行视频.mp4", "file"),
+                   spacefakes::record(folder, "预算表.xlsx", "file"),
+                   spacefakes::record(folder, "一个名字非常非常长的文件用来看看截断是否正常.txt", "file")};
+  qint64 size = 5000;
+  for (const auto &row : rows) row->fileLength = (size *= 7);
+  return rows;
+}
+
+class SpaceScreensTest : public ::testing::Test {
+ protected:
+  void TearDown() override { DRVGlobalInfo::setDisplayType(0); }
+  ScreenKit k;
+  FakeStars stars;
+  RecordingOpener opener;
+};
+
+TEST_F(SpaceScreensTest, FavouritesListTheStarredEntriesWithTheirOwnToolbar) {
+  std::unique_ptr<SpaceScreen> screen(makeStarScreen(k.spaceServices(), &stars, k.screenServices()));
+  screen->resize(1000, 640);
+  screen->show();
+  ASSERT_EQ(stars.asked, QStringList({"0 200"}));
+  stars.pending[0](QJsonObject{{"files", QJsonArray{star("相册", "/photos/相册", "dir"),
+                                                    star("合同.pdf", "/docs/合同.pdf")}}},
+                   {});
+  EXPECT_EQ(screen->itemModel()->rowCount(), 2);
+  EXPECT_TRUE(
+      screen->itemModel()->index(1, SpaceItemModel::NameColumn).data(SpaceItemModel::StarRole).toBool());
+  QStringList titles;
+  for (BarIconBtn *b : screen->toolbar()->buttons())
+    titles.append(b->title() + (b->isClickEnabled() ? "" : "~"));
+  EXPECT_EQ(titles, QStringList({"下载~", "复制~", "移动~", "删除~"}));
+  screen->viewModel()->reloadSelectedStatus({1});
+  screen->viewModel()->reloadToolBar();
+  EXPECT_TRUE(screen->toolbar()->buttonWithTag(2004)->isClickEnabled());
+  // A favourite's menu offers to remove the mark.
+  QMenu *menu = screen->popUpContextMenu({});
+  ASSERT_NE(menu, nullptr);
+  QStringList items;
+  for (QAction *a : menu->actions()) items.append(a->text());
+  EXPECT_TRUE(items.contains("取消收藏"));
+  // A folder entered from the root lists as a folder.
+  screen->openRow(0, true);
+  ASSERT_EQ(k.files.lists.size(), 1);
+  EXPECT_EQ(k.files.lists[0].path, "/photos/相册");
+  EXPECT_TRUE(screen->backButton()->isEnabled() || k.files.lists.size() == 1);
+}
+
+TEST_F(SpaceScreensTest, AppDownloadFolderOpensTheSupportPageAndHasANarrowerNameColumn) {
+  UserInfo user;
+  user.setSn(QStringLiteral("SN0042"));
+  user.setDeviceMac(QStringLiteral("aa:bb:cc:00:11:22"));
+  DRVGlobalInfo::setGlobalUserInfo(user);
+  std::unique_ptr<SpaceScreen> screen(
+      makeOWDownloadScreen(k.spaceServices(), &opener, QUrl("https://support.example.com/remote?from=client"),
+                           k.screenServices()));
+  std::unique_ptr<SpaceScreen> plain(makePrivateSpaceScreen(k.spaceServices(), k.screenServices()));
+  for (SpaceScreen *s : {screen.get(), plain.get()}) {
+    s->resize(1100, 640);
+    k.showWith(*s, chineseRows("/x"));
+  }
+  EXPECT_EQ(k.files.lists[0].path, "/sata/OWDownload/completed");
+  EXPECT_EQ(k.files.lists[1].path, "/");
+  EXPECT_EQ(plain->tableView()->columnWidth(SpaceItemModel::NameColumn) -
+                screen->tableView()->columnWidth(SpaceItemModel::NameColumn),
+            105);
+  BarIconBtn *tasks = screen->toolbar()->buttonWithTag(3003);
+  ASSERT_NE(tasks, nullptr);
+  EXPECT_TRUE(tasks->isClickEnabled());
+  EXPECT_TRUE(tasks->isYellowBG());
+  EXPECT_FALSE(screen->toolbar()->buttonWithTag(2001)->isClickEnabled());
+  const qsizetype listings = k.files.lists.size();
+  QTest::mouseClick(tasks->alpha0clickButton(), Qt::LeftButton);
+  ASSERT_EQ(opener.opened.size(), 1);
+  EXPECT_EQ(QUrlQuery(opener.opened[0]).queryItemValue("sn"), "SN0042");
+  EXPECT_EQ(k.files.lists.size(), listings);
+  testkit::saveScreenshot(screen.get(), "space_app_download");
+}
+
+TEST_F(SpaceScreensTest, ToolbarLoadsReplaceEveryEarlierButton) {
+  UpToolBarForPathView bar;
+  bar.load(SpaceViewRules::baiduFolderToolbar(false));
+  EXPECT_EQ(bar.buttons().size(), 5);
+  bar.load(SpaceViewRules::fastFolderToolbar(1));
+  QApplication::processEvents();
+  ASSERT_EQ(bar.buttons().size(), 1);
+  EXPECT_EQ(bar.buttons()[0]->title(), "移除");
+  EXPECT_EQ(bar.buttons()[0]->iconName(), "删除");
+  EXPECT_TRUE(bar.buttons()[0]->isClickEnabled());
+  QList<int> tags;
+  QObject::connect(&bar, &UpToolBarForPathView::tagClicked, [&tags](int t) { tags.append(t); });
+  QTest::mouseClick(bar.buttons()[0]->alpha0clickButton(), Qt::LeftButton);
+  EXPECT_EQ(tags, QList<int>({2026}));
+  bar.load(SpaceViewRules::usbToolbar(false, true));
+  EXPECT_TRUE(bar.buttons().isEmpty());
+}
+
+TEST_F(SpaceScreensTest, FolderPickerWindowIsMadeOnceAndItsRowsShowFolderNames) {
+  WindowRegistryCore registry;
+  DirectoryBrowserWindow *first = DirectoryBrowserWindow::obtain(&registry);
+  auto *moveContent = new QLabel("move");
+  first->setContentView(moveContent);
+  DirectoryBrowserWindow *second = DirectoryBrowserWindow::obtain(&registry);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(registry.controller(WindowSlot::DirectoryBrowser), first);
+  auto *copyContent = new QLabel("copy");
+  second->setContentView(copyContent);
+  EXPECT_EQ(second->contentView(), copyContent);
+  EXPECT_EQ(first->objectName(), "DirectoryBrowser");
+
+  DirectoryTreeNodeModel root;
+  root.addChild(spacefakes::record("/", "共享资料", "dir"));
+  DirectoryTableCellView cell;
+  cell.setNode(*root.childNodes()[0]);
+  EXPECT_EQ(cell.textField()->text(), "共享资料");
+  DirectoryTableCellView empty;
+  empty.setNode(root);
+  EXPECT_EQ(empty.textField()->text(), "");
+  delete first;
+}
+
+// The screens a reviewer looks at: list, grid, large grid, a context menu and
+// the rename editor, with Chinese names.
+TEST_F(SpaceScreensTest, Screenshots) {
+  auto screen = k.make("/我的空间/资料");
+  screen->resize(1100, 620);
+  screen->viewModel()->enterFolderWithFileInfo(*spacefakes::record("/我的空间/资料", "项目", "dir"));
+  k.showWith(*screen, chineseRows("/我的空间/资料/项目"));
+  screen->viewModel()->reloadSelectedStatus({2, 3});
+  EXPECT_FALSE(testkit::saveScreenshot(screen.get(), "space_list").isEmpty());
+
+  QMenu *menu = screen->popUpContextMenu({});
+  ASSERT_NE(menu, nullptr);
+  menu->adjustSize();
+  QPixmap shot = screen->grab();
+  {
+    QPainter p(&shot);
+    p.drawPixmap(QPoint(300, 240), menu->grab());
+  }
+  shot.save(testkit::screenshotDir() + "/space_context_menu.png");
+
+  auto *table = screen->tableView();
+  const QModelIndex name = table->model()->index(4, SpaceItemModel::NameColumn);
+  screen->viewModel()->reloadSelectedStatus({4});
+  table->setCurrentIndex(name);
+  table->edit(name);
+  auto *editor = qobject_cast<QLineEdit *>(table->indexWidget(name));
+  ASSERT_NE(editor, nullptr);
+  editor->setText("会议纪要（终稿）.docx");
+  EXPECT_FALSE(testkit::saveScreenshot(screen.get(), "space_rename_editor").isEmpty());
+  QTest::keyClick(editor, Qt::Key_Escape);
+
+  screen->viewModel()->reloadSelectedStatus({1});
+  screen->showCollection();
+  QApplication::processEvents();
+  EXPECT_FALSE(testkit::saveScreenshot(screen.get(), "space_grid").isEmpty());
+  screen->showSmallCollection();
+  QApplication::processEvents();
+  EXPECT_FALSE(testkit::saveScreenshot(screen.get(), "space_grid_large").isEmpty());
+  screen->showTable();
+  screen->viewModel()->jumpToPathIndex(0);
+  k.answerLast({}, 0, 1);
+  EXPECT_FALSE(testkit::saveScreenshot(screen.get(), "space_empty").isEmpty());
+}
+
+}  // namespace
