@@ -10,10 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CPGSockDrivLAN.h"
@@ -463,6 +465,30 @@ TEST_F(CPGSockDrivLANTest, SendFailuresHaveTheTransportReopenBeforeTheScan) {
   EXPECT_EQ(e.priv().PrivScanLaunch(0), 0);
   EXPECT_EQ(e.driv->Enable(1), 1);
   EXPECT_TRUE(e.driv->IsOpen()) << "enabled by the private interface before";
+}
+
+TEST_F(CPGSockDrivLANTest, NodeThreadReadsTheTableWhileTheIoThreadFillsIt) {
+  Engine e({});
+  ASSERT_EQ(e.priv().PrivEnable(1, 0, "me", ""), 1);
+  Probe probe(v4(127, 0, 0, 9, 0));
+  std::atomic<bool> stop{false};
+  std::thread node([&] {
+    std::vector<unsigned char> out(4 * kPGLanPeerRecordSize);
+    while (!stop.load()) {
+      e.priv().PrivScanHasResult("p3");
+      e.priv().PrivPeerList(out.data(), 4);
+      e.priv().PrivIsLanPeer(v4(127, 0, 0, 9, 1));
+      e.priv().PrivScanLaunch(0);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    probe.sendTo(ctrl(129, "p" + std::to_string(i % 4)), lanPort(1, 0));
+    e.drain();
+    e.tick(1);
+  }
+  stop = true;
+  node.join();
+  EXPECT_EQ(e.peers().size(), 4u);
 }
 
 namespace {
