@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CPGSockDrivLAN.h"
 #include "CPGSockDrivUDP4.h"
 #include "CPGSockDrivUDP6.h"
 #include "PGLog.h"
@@ -66,6 +67,8 @@ CPGSocketProc::CPGSocketProc(const PGSocketProcEnv &env)
       m_owned[t] = std::make_unique<CPGSockDrivUDP4>();
     } else if (t == kPGDrivUDP6) {
       m_owned[t] = std::make_unique<CPGSockDrivUDP6>();
+    } else if (t == kPGDrivLAN) {
+      m_owned[t] = std::make_unique<CPGSockDrivLAN>();
     } else {
       m_owned[t] = std::make_unique<PGSockDrivAbsent>();
     }
