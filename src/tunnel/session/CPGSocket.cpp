@@ -643,7 +643,7 @@ int CPGSocket::GetSockStat(unsigned sockId, PGSocketStat stat[4]) {
   for (int p = 0; p < 4; ++p) {
     PGSocketSendSide &s = u->send[p];
     PGSocketRecvSide &r = u->recv[p];
-    stat[p].rttMs = 0;
+    stat[p].rttMs = u->link.srtt * 10;
     stat[p].sentBytes = uint32_t(s.bytes);
     stat[p].sentRate = uint32_t(double(s.bytes) / e);
     stat[p].waiting = (s.que.count() > s.sent || s.que.freeCount() == 0) ? 1 : 0;
@@ -654,6 +654,12 @@ int CPGSocket::GetSockStat(unsigned sockId, PGSocketStat stat[4]) {
   }
   u->statTick = now;
   return 0;
+}
+
+PGSocketLink CPGSocket::LinkOf(unsigned sockId) {
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  return u ? u->link : PGSocketLink{};
 }
 
 int CPGSocket::NewBufGet(unsigned newId, PGSocketMsg *msg) {

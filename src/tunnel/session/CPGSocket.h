@@ -166,6 +166,10 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   // Peer datagrams refused as malformed, out of place or unverifiable.
   uint64_t DropCount() const { return m_drops.load(); }
   uint32_t TimerAssist() const { return m_assist.load(); }
+  // Round trip (ticks), send window and resend interval (passes) of a unit.
+  PGSocketLink LinkOf(unsigned sockId);
+  // Timer passes between resends for a smoothed round trip in ticks.
+  static uint32_t ResendIntervalFor(uint32_t rttTicks);
 
  private:
   friend class CPGSocketDisp;

@@ -150,8 +150,9 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
     sendAck(*u, h.prio, range, start, length, path);
   } else if (owed) {
     sendAck(*u, h.prio, range, start, length, path);
-    if (!gapOpen(rs)) prioTimerStop(*u, h.prio, kPGPrioTimerDelayAck);
   }
+  // Data in order with no gap behind it: the window update has arrived.
+  if (stored && !gapOpen(rs) && rs.que.freeCount()) prioTimerStop(*u, h.prio, kPGPrioTimerDelayAck);
   if (rs.ready > rs.announced) markPrio(*u, h.prio, kPGPrioDeliver, kPGSockWorkRecvData);
   u->silence = 0;
   return 1;
@@ -193,6 +194,12 @@ void CPGSocket::recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why) 
   markWork(u, kPGSockWorkInitStart);
 }
 
+uint32_t CPGSocket::ResendIntervalFor(uint32_t rttTicks) {
+  const uint32_t r = rttTicks < 6 ? 1 : rttTicks / 5;
+  if (r <= 3) return r + 2;
+  return r <= 11 ? r + r / 2 : r + 5;
+}
+
 void CPGSocket::rttSample(PGSocketUnit &u, uint32_t ackNo) {
   PGSocketLink &l = u.link;
   if (l.probeNo == kPGSockNoNumber) return;
@@ -208,15 +215,7 @@ void CPGSocket::rttSample(PGSocketUnit &u, uint32_t ackNo) {
     }
     if (!m_mode) {
       l.sendWnd = std::max(std::min<uint32_t>(pathWnd / l.srtt, kPGSockSendWndMax), m_initWndMax);
-      uint32_t r = l.srtt < 6 ? 1 : l.srtt / 5;
-      if (r <= 3) {
-        r += 2;
-      } else if (r <= 11) {
-        r += r / 2;
-      } else {
-        r += 5;
-      }
-      l.resendInterval = r;
+      l.resendInterval = ResendIntervalFor(l.srtt);
       for (PGSocketSendSide &s : u.send) {
         s.sendWnd = l.sendWnd;
         s.resendInterval = l.resendInterval;

@@ -200,7 +200,8 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
 
 bool CPGSocket::resendEligible(const PGSocketSendSide &s, const PGSocketBlock &b, bool unacked) const {
   if (b.state & kPGBlkAcked) return false;
-  if (!(b.state & kPGBlkMissing) && !unacked) return false;
+  if (unacked) return true;  // the resend timer: everything unacknowledged
+  if (!(b.state & kPGBlkMissing)) return false;
   if (!(b.state & kPGBlkResent)) return true;
   const uint32_t age = m_tick.load() - b.resendRound;
   return age >= s.resendInterval * 5 && b.resendRound != s.tickRound;
