@@ -289,6 +289,7 @@ int CPGSocketProc::messageProc() {
         case kPGProcMsgConnect:
         case kPGProcMsgMainEvent:
         case kPGProcMsgDrivReport:
+        case kPGProcMsgMainChanged:
         case kPGProcMsgNat64:
         case kPGProcMsgPathChanged:
         case kPGProcMsgPathAdd:
@@ -339,6 +340,9 @@ void CPGSocketProc::handleMsg(const PGSocketProcMsg &msg) {
     }
     case kPGProcMsgDrivReport:
       OnReport(msg.uA, 1);
+      break;
+    case kPGProcMsgMainChanged:
+      m_up->SockEventReport(0, 2);
       break;
     case kPGProcMsgNat64:
       m_up->SockEventReport(0, 7);

@@ -46,6 +46,7 @@ enum : uint32_t {
   kPGProcMsgConnect = 3,
   kPGProcMsgMainEvent = 4,
   kPGProcMsgDrivReport = 5,
+  kPGProcMsgMainChanged = 6,
   kPGProcMsgNat64 = 7,
   kPGProcMsgPathChanged = 8,
   kPGProcMsgPathAdd = 9,
@@ -171,6 +172,8 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   IPGSocketDriv *Driver(uint32_t drivType) { return drivType < kPGDrivCount ? m_driv[drivType] : nullptr; }
   bool ServerMode() const { return m_serverMode != 0; }
   uint32_t RelayDelay() const { return m_relayDelay; }
+  uint32_t PxyRetryBase() const { return m_pxyRetryBase; }
+  uint32_t RelayAskDelay() const { return m_relayAskDelay; }
   uint32_t PostMsg3(uint32_t type, uint32_t a, uint32_t b, uint32_t c);
   PGSockStation::MainSet MainAddrSetLocked(uint32_t drivType, const PGAddr &server, const PGAddr *alt4,
                                            const PGAddr *alt6, const PGAddr &mainAddr, bool *changed);

@@ -1,0 +1,71 @@
+// The test rendezvous server as a program, for manual runs and tests that
+// start it as a process:
+//   pg_rendezvous_server [--bind 127.0.0.1] [--port 0] [--udp6] [--timeout 120] [--netns]
+// Prints "listening <addr> [<addr6>]" once it serves and exits by itself
+// after the time-out (or on SIGINT/SIGTERM). --netns allows a non-loopback
+// bind address and is only for runs inside a test network namespace.
+#include <arpa/inet.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "RendezvousServer.h"
+
+namespace {
+
+void onSignal(int) {
+  // Stop joins threads: leave that to the main thread by closing stdin's wait.
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  pgrendezvous::RendezvousConfig config;
+  std::string host = "127.0.0.1";
+  unsigned port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool more = i + 1 < argc;
+    if (arg == "--bind" && more) {
+      host = argv[++i];
+    } else if (arg == "--port" && more) {
+      port = unsigned(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--timeout" && more) {
+      config.timeoutSec = unsigned(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--udp6") {
+      config.udp6 = true;
+    } else if (arg == "--netns") {
+      config.inNamespace = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--bind ip4] [--port n] [--udp6] [--timeout s] [--netns]\n", argv[0]);
+      return 2;
+    }
+  }
+  in_addr ip{};
+  if (inet_pton(AF_INET, host.c_str(), &ip) != 1 || port > 65535 || config.timeoutSec == 0) {
+    std::fprintf(stderr, "bad address, port or time-out\n");
+    return 2;
+  }
+  std::memcpy(config.bind4.ucAddr + 12, &ip, 4);
+  config.bind4.usPort = uint16_t(port);
+  pgrendezvous::RendezvousServer server(config);
+  if (!server.Start()) {
+    std::fprintf(stderr, "cannot serve on %s:%u (loopback only outside --netns)\n", host.c_str(), port);
+    return 1;
+  }
+  signal(SIGINT, onSignal);
+  signal(SIGTERM, onSignal);
+  char a4[64] = "", a6[64] = "";
+  const PGAddr addr4 = server.Addr4(), addr6 = server.Addr6();
+  pgAddrToStr(&addr4, a4, sizeof(a4));
+  if (config.udp6) pgAddrToStr(&addr6, a6, sizeof(a6));
+  std::printf("listening %s %s\n", a4, a6);
+  std::fflush(stdout);
+  server.Wait();
+  server.Stop();
+  return 0;
+}
