@@ -163,7 +163,7 @@ class CPGSocketEngineNetnsTest : public ::testing::Test {
   std::vector<Engine *> engines;
 };
 
-TEST_F(CPGSocketEngineNetnsTest, TwoEnginesRegisterConnectAndExchangeEveryPriority) {
+TEST_F(CPGSocketEngineNetnsTest, TwoEnginesConnectExchangeEveryPriorityAndDropADeadPeer) {
   pgrendezvous::RendezvousConfig rc;
   rc.bind4 = ip4(1);
   rc.timeoutSec = 60;
@@ -210,6 +210,19 @@ TEST_F(CPGSocketEngineNetnsTest, TwoEnginesRegisterConnectAndExchangeEveryPriori
       EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
     }
   }
+  // Beta goes away: alpha, with a message in flight, gives its session up
+  // within the try limit (360 passes of 50 ms).
+  b.layer->Clean();
+  b.proc->Clean();
+  engines = {&a};
+  PGSocketMsg m{};
+  m.uPrio = 1;
+  m.uLen = uint32_t(data.size());
+  m.pData = data.data();
+  ASSERT_EQ(a.layer->Send(idA, &m, 0), int(kE2ESize));
+  const unsigned limitSteps = a.layer->TryLimit() * 5;
+  ASSERT_TRUE(runUntil([&] { return a.layer->SockState(idA) != 2; }, int(limitSteps + 50)));
+  EXPECT_GT(a.node.drops, 0u);
   server.Stop();
 }
 
