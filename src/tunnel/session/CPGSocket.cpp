@@ -286,7 +286,9 @@ int CPGSocket::sockAlloc(const PGAddr &addr, unsigned param) {
     s.que.Create(m_sendSize[p]);
     r.que.Create(m_recvSize[p]);
     s.window = m_initWnd[p];
+    s.sendWnd = std::max<uint32_t>(m_initWnd[p], 1);
     u.prioFlags[p] = 0;
+    u.prioTimer[p] = 0;
   }
   u.used = true;
   u.peer = peer;
@@ -310,6 +312,9 @@ int CPGSocket::sockAlloc(const PGAddr &addr, unsigned param) {
   u.hasResume = false;
   u.paths.clear();
   u.curPath = 0;
+  u.paced = false;
+  u.link = PGSocketLink{};
+  u.link.sendWnd = std::max<uint32_t>(m_initWndMax, 1);
   return int(index);
 }
 
@@ -349,7 +354,8 @@ void CPGSocket::sockFree(uint32_t index) {
   if (u.onTimer) listRemove(m_timerList, index);
   if (u.connecting) listRemove(m_connectList, index);
   listRemove(m_pacedList, index);
-  u.onTimer = u.connecting = false;
+  u.onTimer = u.connecting = u.paced = false;
+  for (uint32_t &t : u.prioTimer) t = 0;
   m_free.push_back(index);
 }
 
@@ -637,7 +643,7 @@ int CPGSocket::GetSockStat(unsigned sockId, PGSocketStat stat[4]) {
   for (int p = 0; p < 4; ++p) {
     PGSocketSendSide &s = u->send[p];
     PGSocketRecvSide &r = u->recv[p];
-    stat[p].rttMs = 0;
+    stat[p].rttMs = u->link.srtt * 10;
     stat[p].sentBytes = uint32_t(s.bytes);
     stat[p].sentRate = uint32_t(double(s.bytes) / e);
     stat[p].waiting = (s.que.count() > s.sent || s.que.freeCount() == 0) ? 1 : 0;
@@ -648,6 +654,12 @@ int CPGSocket::GetSockStat(unsigned sockId, PGSocketStat stat[4]) {
   }
   u->statTick = now;
   return 0;
+}
+
+PGSocketLink CPGSocket::LinkOf(unsigned sockId) {
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  return u ? u->link : PGSocketLink{};
 }
 
 int CPGSocket::NewBufGet(unsigned newId, PGSocketMsg *msg) {

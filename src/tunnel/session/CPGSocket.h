@@ -166,6 +166,10 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   // Peer datagrams refused as malformed, out of place or unverifiable.
   uint64_t DropCount() const { return m_drops.load(); }
   uint32_t TimerAssist() const { return m_assist.load(); }
+  // Round trip (ticks), send window and resend interval (passes) of a unit.
+  PGSocketLink LinkOf(unsigned sockId);
+  // Timer passes between resends for a smoothed round trip in ticks.
+  static uint32_t ResendIntervalFor(uint32_t rttTicks);
 
  private:
   friend class CPGSocketDisp;
@@ -247,14 +251,31 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
 
   // -- blocks and acknowledgements --
   int recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  int recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId);
+  int recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
+  bool recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, uint32_t start, uint32_t length);
+  void recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why);
+  void sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length, uint32_t path);
+  void rttSample(PGSocketUnit &u, uint32_t ackNo);
   bool dispSend(PGSocketUnit &u);
   bool dispResend(PGSocketUnit &u);
   bool dispRecvData(PGSocketUnit &u);
+  bool dispRecvAck(PGSocketUnit &u);
   bool dispAck(PGSocketUnit &u);
-  // 1 sent, 0 waits for a key, -1 failed.
-  int sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio);
+  uint32_t sendShare(PGSocketUnit &u, uint32_t prio, uint32_t budget);
+  void sendLowerKick(PGSocketUnit &u, uint32_t prio);
+  // Send types: 1 resend, 2 resend asking an ack, 3 first send asking an
+  // ack, 4 first send. 1 sent, 0 waits for a key, -1 failed.
+  int sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, uint32_t pos, uint32_t type);
+  bool resendEligible(const PGSocketSendSide &s, const PGSocketBlock &b, bool unacked) const;
+  bool sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked, bool firstRun);
+  bool sendMultiPathSingle(PGSocketUnit &u, uint32_t prio, bool unacked);
+  void sendMultiPathTop(PGSocketUnit &u, uint32_t prio);
   void sendResetOnReply(PGSocketUnit &u);
+  void recvResetOnQuery(PGSocketUnit &u);
+  void prioTimerStart(PGSocketUnit &u, uint32_t prio, uint32_t bit);
+  void prioTimerStop(PGSocketUnit &u, uint32_t prio, uint32_t bit);
+  bool dispPrioTimers(PGSocketUnit &u);
+  uint32_t inFlight(const PGSocketUnit &u) const;
 
   IPGSockTransport *m_transport;
   CPGSocketOptions m_options;

@@ -1,11 +1,12 @@
-// Blocks on the wire: numbering, encryption, delivery in order and
-// acknowledgements.
+// Blocks on the wire, send side: numbering and encryption of a block, the
+// windowed and paced first send, the resend walks over blocks the peer
+// reported missing or left unacknowledged, and the reset of the send side
+// after a handshake.
 //
-// This is the plain form that the session needs to carry messages: a
-// receiver takes blocks only in order and acknowledges the next number it
-// expects; a sender hands every queued block to the wire, releases blocks
-// below an acknowledged number, and sends again what is still unacknowledged
-// after 500 ms. Windows, ranges and pacing plug in here.
+// Windows: a priority may have at most the link window (the largest
+// configured initial window) blocks in flight and no more than the peer's
+// advertised free slots; once a round trip of 2 ticks or more is measured it
+// also sends at most its send window per 10 ms tick.
 
 #include <algorithm>
 #include <cstring>
@@ -15,63 +16,311 @@
 #include "PGWire.h"
 #include "PGWireSession.h"
 
-int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio) {
+int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, uint32_t pos, uint32_t type) {
+  if (u.state != PGSockState::Connected || type < 1 || type > 4) return -1;
+  PGSocketSendSide &s = u.send[prio];
   uint8_t *d = block.dgram();
-  d[2] = uint8_t((d[2] & ~(kPGBlockAckReq | kPGBlockNoAck)) | kPGBlockAckReq);
+  uint8_t flags = uint8_t(d[2] & ~(kPGBlockAckReq | kPGBlockNoAck));
+  if (type == 1) flags |= kPGBlockNoAck;
+  if (type == 2 || type == 3) flags |= kPGBlockAckReq;
+  d[2] = flags;
+  block.blockNo = s.headNo + pos;
   pgWirePut32(d + 4, u.cookieRemote);
   pgWirePut32(d + 8, block.blockNo);
-  block.state &= ~1u;
-  if (!(d[2] & kPGBlockCrypt)) {
-    const int r = transportSend(u, block.data.get(), block.capacity, block.length, u.curPath, 0);
-    if (r > 0) u.send[prio].bytes += block.length - kPGSockBlockHead;
-    return r > 0 ? 1 : -1;
+  int r = 0;
+  if (!(flags & kPGBlockCrypt)) {
+    r = transportSend(u, block.data.get(), block.capacity, block.length, u.curPath, 0);
+  } else {
+    if (!u.crypto || !m_crypto.IsKeyed(u.crypto)) {
+      markWork(u, kPGSockWorkEncQ);
+      return 0;
+    }
+    const uint32_t plain = block.length - kPGSockBlockHead;
+    const uint32_t pad = uint32_t(pgSessPadCount(plain));
+    uint8_t *out = m_encryptBuf.data() + kPGSockHeadroom;
+    std::memcpy(out, d, kPGSockBlockHead + plain);
+    std::memset(out + kPGSockBlockHead + plain, 0, pad);
+    if (plain + pad &&
+        !m_crypto.Encrypt(u.crypto, out + kPGSockBlockHead, out + kPGSockBlockHead, plain + pad)) {
+      markWork(u, kPGSockWorkEncQ);
+      return 0;
+    }
+    out[kPGSockBlockHead + plain + pad] = uint8_t(pad);
+    const uint32_t length = kPGSockBlockHead + plain + pad + 1;
+    r = transportSend(u, m_encryptBuf.data(), uint32_t(m_encryptBuf.size()), length, u.curPath, 0);
   }
-  if (!u.crypto || !m_crypto.IsKeyed(u.crypto)) {
-    markWork(u, kPGSockWorkEncQ);
-    return 0;
-  }
-  const uint32_t plain = block.length - kPGSockBlockHead;
-  const uint32_t pad = uint32_t(pgSessPadCount(plain));
-  uint8_t *out = m_encryptBuf.data() + kPGSockHeadroom;
-  std::memcpy(out, d, kPGSockBlockHead + plain);
-  std::memset(out + kPGSockBlockHead + plain, 0, pad);
-  if (plain + pad &&
-      !m_crypto.Encrypt(u.crypto, out + kPGSockBlockHead, out + kPGSockBlockHead, plain + pad)) {
-    markWork(u, kPGSockWorkEncQ);
-    return 0;
-  }
-  out[kPGSockBlockHead + plain + pad] = uint8_t(pad);
-  const uint32_t length = kPGSockBlockHead + plain + pad + 1;
-  const int r = transportSend(u, m_encryptBuf.data(), uint32_t(m_encryptBuf.size()), length, u.curPath, 0);
-  if (r > 0) u.send[prio].bytes += plain;
+  block.lastPath = r > 0 ? u.curPath : kPGSockNoPath;
   return r > 0 ? 1 : -1;
 }
 
-bool CPGSocket::dispSend(PGSocketUnit &u) {
-  if (u.state != PGSockState::Connected) return true;
-  for (uint32_t p = 0; p < 4; ++p) {
-    if (!(u.prioFlags[p] & kPGPrioSend)) continue;
-    u.prioFlags[p] &= ~kPGPrioSend;
-    PGSocketSendSide &s = u.send[p];
-    while (s.sent < s.que.count()) {
-      PGSocketBlock *blk = s.que.at(s.sent);
-      if (!blk) break;
-      blk->blockNo = s.headNo + s.sent;
-      if (sendBlock(u, *blk, p) <= 0) break;
-      ++s.sent;
-    }
-    if (s.que.count()) setTimer(u, kPGTimerResend);
+namespace {
+
+bool anySendBit(const PGSocketUnit &u) {
+  for (uint32_t f : u.prioFlags) {
+    if (f & kPGPrioSend) return true;
   }
+  return false;
+}
+
+}  // namespace
+
+uint32_t CPGSocket::inFlight(const PGSocketUnit &u) const {
+  uint32_t n = 0;
+  for (const PGSocketSendSide &s : u.send) n += s.sent > s.acked ? s.sent - s.acked : 0;
+  return n;
+}
+
+// Hands the send bit to the first priority after prio with unsent blocks.
+void CPGSocket::sendLowerKick(PGSocketUnit &u, uint32_t prio) {
+  for (uint32_t q = prio + 1; q < 4; ++q) {
+    if (u.send[q].que.count() > u.send[q].sent && !u.send[q].zeroWnd) {
+      markPrio(u, q, kPGPrioSend, kPGSockWorkSend);
+      return;
+    }
+  }
+  for (uint32_t q = prio + 1; q < 4; ++q) {
+    if (u.prioFlags[q] & kPGPrioResend) markWork(u, kPGSockWorkResend);
+  }
+}
+
+uint32_t CPGSocket::sendShare(PGSocketUnit &u, uint32_t prio, uint32_t budget) {
+  PGSocketSendSide &s = u.send[prio];
+  const uint32_t waiting = std::max<uint32_t>(m_sendWorkCount, 1);
+  uint32_t share = waiting > 1 ? (waiting > budget ? 1 : budget / waiting) : budget;
+  if (u.link.srtt >= 2) {
+    if (s.resendLimit > s.acked) {
+      const uint32_t marked = s.resendLimit - s.acked;
+      share = s.sendWnd > marked ? s.sendWnd - marked : 1;
+    } else {
+      share = std::min(share, s.sendWnd);
+    }
+  }
+  return std::max<uint32_t>(share, 1);
+}
+
+bool CPGSocket::dispSend(PGSocketUnit &u) {
+  if (!u.used || u.state == PGSockState::InitSent) return true;
+  if (u.state == PGSockState::InitStart) {
+    markWork(u, kPGSockWorkInitStart);
+    return true;
+  }
+  uint32_t prio = 4;
+  for (uint32_t p = 0; p < 4 && prio == 4; ++p) {
+    if (u.prioFlags[p] & kPGPrioSend) prio = p;
+  }
+  if (prio == 4) return true;
+  for (uint32_t q = 0; q < prio; ++q) {
+    if (u.prioFlags[q] & kPGPrioResend) {
+      markWork(u, kPGSockWorkResend);
+      return true;
+    }
+  }
+  PGSocketSendSide &s = u.send[prio];
+  if ((u.prioFlags[prio] & kPGPrioResend) && s.zeroWnd > 16) {
+    markWork(u, kPGSockWorkResend);
+    return true;
+  }
+  const uint32_t flight = inFlight(u);
+  const uint32_t pathWnd = std::max<uint32_t>(m_initWndMax, 1);
+  const uint32_t budget = std::min(s.peerWnd, pathWnd > flight ? pathWnd - flight : 0);
+  if (budget == 0) {
+    u.prioFlags[prio] &= ~kPGPrioSend;
+    if (s.sent > s.acked && !(u.prioTimer[prio] & kPGPrioTimerProbe)) {
+      s.probeCounter = s.probeMark = 0;
+      prioTimerStart(u, prio, kPGPrioTimerProbe);
+    }
+    return true;
+  }
+  const uint32_t used = s.que.count();
+  if (s.sent >= used) {
+    u.prioFlags[prio] &= ~kPGPrioSend;
+    if (s.sent > s.acked && !(u.prioTimer[prio] & kPGPrioTimerProbe)) {
+      s.probeCounter = s.probeMark = 0;
+      prioTimerStart(u, prio, kPGPrioTimerProbe);
+    }
+    sendLowerKick(u, prio);
+    return !anySendBit(u);
+  }
+  const uint32_t now = m_tick.load();
+  if (s.lastSendTick != now) s.sentInTick = 0;
+  const bool pacing = u.link.srtt >= 2;
+  auto pace = [&] {
+    u.prioFlags[prio] &= ~kPGPrioSend;
+    if (!u.paced) {
+      u.paced = true;
+      m_pacedList.push_back(indexOf(u));
+    }
+    m_assist.fetch_or(0x1);
+  };
+  if (pacing && s.sentInTick >= s.sendWnd) {
+    pace();
+    return true;
+  }
+  const uint32_t share = sendShare(u, prio, budget);
+  uint32_t n = 0;
+  for (uint32_t pos = s.sent; pos < used && n < share; ++pos) {
+    PGSocketBlock *blk = s.que.at(pos);
+    if (!blk) break;
+    s.sent = pos + 1;
+    const bool ask = s.sinceAckReq >= 2 || s.sentInTick == 0 || n + 1 == share ||
+                     (pacing && s.sentInTick + 1 >= s.sendWnd) || pos + 1 == used;
+    const int r = sendBlock(u, *blk, prio, pos, ask ? 3 : 4);
+    if (r == 0) {  // waits for a key: it goes once the key is agreed
+      s.sent = pos;
+      break;
+    }
+    s.sinceAckReq = ask ? 0 : s.sinceAckReq + 1;
+    if (ask && u.link.probeNo == kPGSockNoNumber && now - u.link.lastProbeTick >= kPGSockProbeSpacing) {
+      u.link.probeNo = blk->blockNo;
+      u.link.probeTick = u.link.lastProbeTick = now;
+    }
+    blk->state = (blk->state | kPGBlkSent) & ~(kPGBlkUnnumbered | kPGBlkResent);
+    blk->resendRound = 0;
+    ++s.sentInTick;
+    ++n;
+  }
+  if (n) {
+    s.lastSendTick = now;
+    s.probeCounter = s.probeMark = 0;
+    prioTimerStart(u, prio, kPGPrioTimerProbe);
+  }
+  const bool limited = s.sent < used || s.que.freeCount() == 0;
+  if (limited != s.windowLimited) {
+    s.windowLimited = limited;
+    s.limitedSecond = m_second.load();
+  }
+  if (n && pacing && s.sentInTick >= s.sendWnd && s.sent < used) {
+    pace();
+  } else if (n >= share || s.sent >= used || !n) {
+    u.prioFlags[prio] &= ~kPGPrioSend;
+  }
+  sendLowerKick(u, prio);
+  return !anySendBit(u);
+}
+
+bool CPGSocket::resendEligible(const PGSocketSendSide &s, const PGSocketBlock &b, bool unacked) const {
+  if (b.state & kPGBlkAcked) return false;
+  if (unacked) return true;  // the resend timer: everything unacknowledged
+  if (!(b.state & kPGBlkMissing)) return false;
+  if (!(b.state & kPGBlkResent)) return true;
+  const uint32_t age = m_tick.load() - b.resendRound;
+  return age >= s.resendInterval * 5 && b.resendRound != s.tickRound;
+}
+
+bool CPGSocket::sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked, bool firstRun) {
+  PGSocketSendSide &s = u.send[prio];
+  uint32_t end = s.sent;
+  if (unacked && s.resendLimit > s.acked) end = std::min(s.resendLimit, s.sent);
+  const uint32_t cap = std::max(kPGSockResendWalkMin, s.sendWnd);
+  uint32_t taken = 0, runStart = 0, runLen = 0;
+  bool marked = false, any = false;
+  auto flush = [&](uint32_t last) {
+    if (!runLen) return;
+    for (uint32_t k = 0; k < runLen; ++k) {
+      PGSocketBlock *b = s.que.at(runStart + k);
+      const bool ask = k % 3 == 0 || k + 1 == runLen;
+      if (sendBlock(u, *b, prio, runStart + k, ask ? 2 : 1) < 0) continue;
+      b->state = (b->state & ~kPGBlkMissing) | kPGBlkResent;
+      b->resendRound = s.tickRound;
+    }
+    pgLogPrint(3,
+               "CPGSocket::SendMultiPathRange: uSockInd=%u, uPrio=%u, uPend=%u, uTop=%u, uBlockNo=%u, "
+               "uSize=%u, uCnntID=%u",
+               indexOf(u), prio, s.acked, last, s.headNo + runStart, runLen, u.curPath);
+    any = true;
+    runLen = 0;
+  };
+  for (uint32_t pos = s.acked; pos < end; ++pos) {
+    PGSocketBlock *b = s.que.at(pos);
+    if (b && (b->state & kPGBlkMissing)) {
+      marked = true;
+      if (taken >= cap) break;
+    }
+    if (!b || !resendEligible(s, *b, unacked) || taken >= cap) {
+      flush(pos);
+      if (any && firstRun) break;
+      continue;
+    }
+    if (!runLen) runStart = pos;
+    ++runLen;
+    ++taken;
+  }
+  if (!(any && firstRun)) flush(end);
+  if (!marked) {
+    s.tickRound = m_tick.load();
+    pgLogPrint(3, "CPGSocket::SendMultiPathRange: uSockInd=%u, uPrio=%u, uTickRound=%u", indexOf(u), prio,
+               s.tickRound);
+  }
+  return any;
+}
+
+bool CPGSocket::sendMultiPathSingle(PGSocketUnit &u, uint32_t prio, bool unacked) {
+  PGSocketSendSide &s = u.send[prio];
+  bool marked = false;
+  for (uint32_t pos = s.acked; pos < s.sent; ++pos) {
+    PGSocketBlock *b = s.que.at(pos);
+    if (!b) continue;
+    if (b->state & kPGBlkMissing) marked = true;
+    if (!resendEligible(s, *b, unacked)) continue;
+    // One path: the first eligible block stands for its run.
+    if (sendBlock(u, *b, prio, pos, 2) > 0) {
+      b->state = (b->state & ~kPGBlkMissing) | kPGBlkResent;
+      b->resendRound = s.tickRound;
+      pgLogPrint(3,
+                 "CPGSocket::SendMultiPathSingle: uSockInd=%u, uPrio=%u, uPend=%u, uTop=%u, uBlockNo=%u, "
+                 "uAck=%u, uPos=%u, uCnntID=%u",
+                 indexOf(u), prio, s.acked, s.sent, b->blockNo, s.headNo + s.acked, pos, u.curPath);
+    }
+    break;
+  }
+  if (!marked) s.tickRound = m_tick.load();
   return true;
 }
 
+void CPGSocket::sendMultiPathTop(PGSocketUnit &u, uint32_t prio) {
+  PGSocketSendSide &s = u.send[prio];
+  if (s.sent <= s.acked) return;
+  PGSocketBlock *b = s.que.at(s.sent - 1);
+  if (!b || sendBlock(u, *b, prio, s.sent - 1, 2) <= 0) return;
+  pgLogPrint(3, "CPGSocket::SendMultiPathTop: uSockInd=%u, uPrio=%u, uBlockTop=%u, uBlockNo=%u, uCnntID=%u",
+             indexOf(u), prio, s.headNo + s.sent, b->blockNo, u.curPath);
+}
+
 bool CPGSocket::dispResend(PGSocketUnit &u) {
+  if (!u.used || u.state == PGSockState::InitSent) return true;
+  if (u.state == PGSockState::InitStart) {
+    markWork(u, kPGSockWorkInitStart);
+    return true;
+  }
+  uint32_t prio = 4;
+  for (uint32_t p = 0; p < 4 && prio == 4; ++p) {
+    if (u.prioFlags[p] & kPGPrioResend) prio = p;
+  }
+  if (prio == 4) return true;
+  for (uint32_t q = 0; q < prio; ++q) {
+    if ((u.prioFlags[q] & kPGPrioSend) || u.send[q].que.count() > u.send[q].sent) {
+      markPrio(u, q, kPGPrioSend, kPGSockWorkSend);
+      return true;  // the higher priority goes first and hands the work back
+    }
+  }
+  PGSocketSendSide &s = u.send[prio];
+  if (u.peerFlags & 0x01) {
+    if (s.pending & kPGPendReopen) {
+      s.pending &= ~kPGPendReopen;
+      sendMultiPathRange(u, prio, true, true);
+    } else if (s.zeroWnd <= 16) {
+      sendMultiPathRange(u, prio, false, false);
+    } else {
+      sendMultiPathSingle(u, prio, true);
+    }
+  } else {
+    sendMultiPathSingle(u, prio, s.zeroWnd > 16);
+  }
+  u.prioFlags[prio] &= ~kPGPrioResend;
+  s.resendPasses = 0;
+  prioTimerStart(u, prio, kPGPrioTimerResend);
   for (uint32_t p = 0; p < 4; ++p) {
-    if (!(u.prioFlags[p] & kPGPrioResend)) continue;
-    u.prioFlags[p] &= ~kPGPrioResend;
-    u.send[p].sent = 0;
-    u.send[p].idlePasses = 0;
-    if (u.send[p].que.count()) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
+    if (u.prioFlags[p] & kPGPrioResend) return false;
   }
   return true;
 }
@@ -97,149 +346,23 @@ void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
       }
     }
     s.headNo = resume;
-    s.sent = 0;
-    s.idlePasses = 0;
+    s.sent = s.acked = 0;
+    for (uint32_t k = 0; k < s.que.count(); ++k) {
+      if (PGSocketBlock *b = s.que.at(k)) {
+        b->state &= ~(kPGBlkUnnumbered | kPGBlkSent | kPGBlkAcked | kPGBlkMissing | kPGBlkResent);
+        b->resendRound = 0;
+      }
+    }
+    s.lastSendTick = m_tick.load();
+    s.zeroWnd = 0;
+    s.peerWnd = 0xFFFF;
+    s.resendLimit = s.probeCounter = s.probeMark = s.countdown = s.outOfRange = 0;
+    s.pending = 0;
+    s.sendWnd = std::max<uint32_t>(m_initWnd[p], 1);
+    s.resendInterval = kPGSockResendPasses;
+    prioTimerStop(u, p, kPGPrioTimerResend | kPGPrioTimerProbe);
     if (s.que.count()) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
   }
-}
-
-int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
-  PGSessData parsed;
-  if (!pgSessDataDecode(dg, len, parsed)) {
-    pgLogPrint(3, "CPGSocket::RecvData: Data size too short");
-    drop();
-    return 0;
-  }
-  const PGBlockHead h = pgBlockHeadRead(dg);
-  PGSocketUnit *u = unitOf(sockId);
-  if (!u) {
-    if (sockId == 0 && !m_mode && len <= kPGSockBlockMax && !(h.flags & kPGBlockCrypt))
-      return newAlloc(src, 0, nullptr, 0, path, dg, len) ? 1 : 0;
-    drop();
-    return 0;
-  }
-  if ((u->hsFlags & kPGHsQueryOwed) || (u->options & kPGOptRestartOnParam) ||
-      pgWireGet32(dg + 4) != u->cookieLocal) {
-    drop();  // owed an InitR, still preparing, or not our session
-    return 0;
-  }
-  PGSocketRecvSide &rs = u->recv[h.prio];
-  markPrio(*u, h.prio, kPGPrioRecv, kPGSockWorkAck);
-  if (h.blockNo != rs.baseNo + rs.que.count() || !rs.que.freeCount()) return 1;
-  const uint8_t *block = dg;
-  uint32_t blockLen = len;
-  if (h.flags & kPGBlockCrypt) {
-    std::size_t cipher = 0, plain = 0;
-    if (!pgSessEncryptedLengths(dg, len, cipher, plain) || cipher % 16 != 0) {
-      drop();  // a bad pad or length: refused without asking for a new key
-      return 1;
-    }
-    uint8_t *out = m_encryptBuf.data();
-    std::memcpy(out, dg, kPGSockBlockHead);
-    if (cipher && (!u->crypto || !m_crypto.Decrypt(u->crypto, dg + kPGSockBlockHead, out + kPGSockBlockHead,
-                                                   uint32_t(cipher)))) {
-      markWork(*u, kPGSockWorkEncQ);
-      drop();
-      return 1;
-    }
-    block = out;
-    blockLen = uint32_t(kPGSockBlockHead + plain);
-  }
-  PGSocketBlock *blk = m_pool.Alloc(block, blockLen, true);
-  if (!blk) {
-    drop();
-    return 1;
-  }
-  rs.que.push(blk);
-  ++rs.ready;
-  rs.bytes += blockLen - kPGSockBlockHead;
-  u->recvStamp = m_second;
-  markPrio(*u, h.prio, kPGPrioDeliver, kPGSockWorkRecvData);
-  return 1;
-}
-
-bool CPGSocket::dispRecvData(PGSocketUnit &u) {
-  const unsigned sockId = idOf(indexOf(u), u);
-  bool done = true;
-  for (uint32_t p = 0; p < 4; ++p) {
-    if (!(u.prioFlags[p] & kPGPrioDeliver)) continue;
-    u.prioFlags[p] &= ~kPGPrioDeliver;
-    PGSocketRecvSide &rs = u.recv[p];
-    bool started = false;
-    PGBlockHead first;
-    for (uint32_t k = rs.announced; k < rs.ready && k < rs.que.count(); ++k) {
-      PGSocketBlock *blk = rs.que.at(k);
-      if (!blk) break;
-      const PGBlockHead h = pgBlockHeadRead(blk->dgram());
-      if (!started) {
-        first = h;
-        started = true;
-      }
-      if (!(h.flags & (kPGBlockLast | kPGBlockSingle))) continue;
-      PGSocketEvent ev{kPGSockEvMessage, {p, first.method, first.object, first.param}, u.param, 0, sockId};
-      if (!eventPush(ev)) {
-        // The event queue is full: try again once the node has taken some.
-        u.prioFlags[p] |= kPGPrioDeliver;
-        done = false;
-        break;
-      }
-      rs.announced = k + 1;
-      started = false;
-    }
-  }
-  return done;
-}
-
-bool CPGSocket::dispAck(PGSocketUnit &u) {
-  for (uint32_t p = 0; p < 4; ++p) {
-    if (!(u.prioFlags[p] & kPGPrioRecv)) continue;
-    u.prioFlags[p] &= ~kPGPrioRecv;
-    if (u.state != PGSockState::Connected && !u.cookieRemote) continue;
-    PGSocketRecvSide &rs = u.recv[p];
-    PGSessAck a;
-    a.prio = uint8_t(p);
-    a.recvCookie = u.cookieRemote;
-    a.ackNo = rs.baseNo + rs.que.count();
-    a.freeSlots = uint16_t(std::min<uint32_t>(rs.que.freeCount(), 0xFFFF));
-    a.longForm = u.peerFlags & 0x01;
-    uint8_t mem[kPGSockHeadroom + kPGSessAckLongSize + 32] = {};
-    const std::size_t n = pgSessAckEncode(a, mem + kPGSockHeadroom, kPGSessAckLongSize);
-    if (n) transportSend(u, mem, sizeof(mem), uint32_t(n), u.curPath, 0);
-  }
-  return true;
-}
-
-int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId) {
-  PGSessAck a;
-  if (!pgSessAckDecode(dg, len, a)) {
-    pgLogPrint(3, "CPGSocket::RecvAck: Data size too short");
-    drop();
-    return 0;
-  }
-  PGSocketUnit *u = unitOf(sockId);
-  if (!u || a.recvCookie != u->cookieLocal || (u->hsFlags & kPGHsQueryOwed) ||
-      (u->options & kPGOptRestartOnParam)) {
-    drop();
-    return 0;
-  }
-  PGSocketSendSide &s = u->send[a.prio];
-  const uint32_t n = a.ackNo - s.headNo;
-  if (n == 0 || n > s.sent) return 0;
-  for (uint32_t k = 0; k < n; ++k) {
-    PGSocketBlock *blk = s.que.pop();
-    if (!blk) continue;
-    const PGBlockHead h = pgBlockHeadRead(blk->dgram());
-    s.msgBytes += blk->length - kPGSockBlockHead;
-    if (h.flags & (kPGBlockLast | kPGBlockSingle)) {
-      PGSocketEvent ev{kPGSockEvSendResult, {a.prio, h.method, s.msgBytes, blk->handle}, u->param, 0, sockId};
-      eventPush(ev);
-      s.msgBytes = 0;
-    }
-    m_pool.Free(blk);
-  }
-  s.headNo = a.ackNo;
-  s.sent -= n;
-  s.idlePasses = 0;
-  if (s.que.count() > s.sent) markPrio(*u, a.prio, kPGPrioSend, kPGSockWorkSend);
-  return 1;
+  u.link = PGSocketLink{};
+  u.link.sendWnd = std::max<uint32_t>(m_initWndMax, 1);
 }

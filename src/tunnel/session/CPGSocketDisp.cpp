@@ -185,7 +185,7 @@ bool CPGSocket::runSockBits(PGSocketUnit &u) {
   };
   static const Bit kOrder[] = {
       {kPGSockWorkInitReply, &CPGSocket::dispInitReply}, {kPGSockWorkInitStart, &CPGSocket::dispInitStart},
-      {kPGSockWorkInitQuery, &CPGSocket::dispInitQuery}, {kPGSockWorkRecvAck, nullptr},
+      {kPGSockWorkInitQuery, &CPGSocket::dispInitQuery}, {kPGSockWorkRecvAck, &CPGSocket::dispRecvAck},
       {kPGSockWorkRecvData, &CPGSocket::dispRecvData},   {kPGSockWorkResend, &CPGSocket::dispResend},
       {kPGSockWorkSend, &CPGSocket::dispSend},
   };
@@ -276,6 +276,7 @@ void CPGSocket::dispPace() {
     std::vector<uint32_t> keep;
     for (uint32_t index : m_pacedList) {
       PGSocketUnit &u = m_units[index];
+      u.paced = false;
       if (!u.used) continue;
       for (uint32_t p = 0; p < 4; ++p) {
         if (u.send[p].que.count() > u.send[p].sent) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
@@ -480,7 +481,7 @@ int CPGSocket::dataDisp(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
     case 5:
       return recvData(src, dg, len, sockId, path);
     case 6:
-      return recvAck(dg, len, sockId);
+      return recvAck(dg, len, sockId, path);
     case 7:
       if (PGSocketUnit *u = unitOf(sockId)) nameReply(*u, path);
       return 0;

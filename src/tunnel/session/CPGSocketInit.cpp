@@ -55,6 +55,7 @@ bool CPGSocket::dispInitStart(PGSocketUnit &u) {
 bool CPGSocket::dispInitQuery(PGSocketUnit &u) {
   if (!u.used || m_name.empty() || !sendInit(u, kPGSessInitR)) return true;
   u.hsFlags &= ~kPGHsQueryOwed;
+  recvResetOnQuery(u);
   // The peer numbers its blocks from the resume positions just sent, so the
   // receive side stays as it is.
   if (u.state == PGSockState::Connected) {
@@ -321,7 +322,9 @@ int CPGSocket::recvEncR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32
   const int r = m_crypto.STA_ImportReply(u->crypto, m.record.data(), unsigned(m.record.size()), m.queryId, 0);
   if (r == 0) {
     for (uint32_t p = 0; p < 4; ++p) {
-      if (u->send[p].que.count()) markPrio(*u, p, kPGPrioResend, kPGSockWorkResend);
+      const PGSocketSendSide &s = u->send[p];
+      if (s.que.count() > s.sent) markPrio(*u, p, kPGPrioSend, kPGSockWorkSend);
+      if (s.sent > s.acked) markPrio(*u, p, kPGPrioResend, kPGSockWorkResend);
     }
     return 1;
   }
@@ -351,19 +354,6 @@ bool CPGSocket::dispTimer(PGSocketUnit &u) {
       sendInit(u, kPGSessInitQ);
     }
   }
-  if ((u.timer & kPGTimerResend) && u.state == PGSockState::Connected) {
-    bool waiting = false;
-    for (uint32_t p = 0; p < 4; ++p) {
-      PGSocketSendSide &s = u.send[p];
-      if (!s.que.count()) continue;
-      waiting = true;  // unacknowledged, or held back until a key is agreed
-      if (++s.idlePasses >= kPGSockResendPasses) {
-        s.idlePasses = 0;
-        markPrio(u, p, kPGPrioResend, kPGSockWorkResend);
-        work = true;
-      }
-    }
-    if (!waiting) clearTimer(u, kPGTimerResend);
-  }
+  if ((u.timer & kPGTimerResend) && u.state == PGSockState::Connected && dispPrioTimers(u)) work = true;
   return work;
 }

@@ -59,6 +59,18 @@ class PGTQue {
   }
   // The k-th queued slot from the head; k must be below count().
   T &at(uint32_t k) { return m_slots[(m_head + k) % size()]; }
+  // Takes the slot at the tail end back; T{} when empty.
+  T popBack() {
+    if (!created() || count() == 0) return T{};
+    if (m_tail == 0) {
+      m_tail = size();
+      m_wrapped = false;
+    }
+    --m_tail;
+    T value = m_slots[m_tail];
+    m_slots[m_tail] = T{};
+    return value;
+  }
 
  private:
   std::vector<T> m_slots;
@@ -84,7 +96,12 @@ inline constexpr uint32_t kPGSockNoParam = 0xFFFFFFFFu;
 inline constexpr uint32_t kPGSockTryLimitClient = 360;  // 50 ms passes: 18 s
 inline constexpr uint32_t kPGSockTryLimitServer = 120;  // 6 s
 inline constexpr uint32_t kPGSockInitResendPasses = 10;
-inline constexpr uint32_t kPGSockResendPasses = 10;  // unacknowledged blocks go again after 500 ms
+inline constexpr uint32_t kPGSockResendPasses = 10;  // resend interval before a round trip is measured
+inline constexpr uint32_t kPGSockDelayAckPasses = 5;  // the window-update ack repeats every 250 ms
+inline constexpr uint32_t kPGSockProbeSpacing = 10;   // ticks between two round-trip probes
+inline constexpr uint32_t kPGSockSendWndMax = 112;    // blocks per tick at most
+inline constexpr uint32_t kPGSockResendWalkMin = 28;  // blocks a resend walk may take at least
+inline constexpr uint32_t kPGSockNoPath = 0x7FFFFFFF;
 
 // ---- Block flags (byte 2 of a Data block) ----
 enum : uint8_t {
@@ -134,8 +151,23 @@ enum : uint32_t {
   kPGPrioRecv = 0x0200,
 };
 
-// ---- Timer flags of a unit ----
+// ---- Timer flags of a unit: 0x1 while any priority timer runs ----
 enum : uint32_t { kPGTimerResend = 0x1, kPGTimerInit = 0x8 };
+
+// ---- Per-priority timer word ----
+enum : uint32_t { kPGPrioTimerDelayAck = 0x1, kPGPrioTimerProbe = 0x2, kPGPrioTimerResend = 0x4 };
+
+// ---- Block states on the send side ----
+enum : uint32_t {
+  kPGBlkUnnumbered = 0x01,  // queued while the session was not connected
+  kPGBlkSent = 0x02,
+  kPGBlkAcked = 0x04,
+  kPGBlkMissing = 0x10,  // reported missing by a range ack
+  kPGBlkResent = 0x20,
+};
+
+// ---- Pending actions of an acknowledgement ----
+enum : uint32_t { kPGPendSend = 0x1, kPGPendResend = 0x2, kPGPendTimer = 0x4, kPGPendReopen = 0x8 };
 
 // ---- Handshake ----
 enum class PGSockState : uint32_t { InitStart = 0, InitSent = 1, Connected = 2 };
@@ -156,6 +188,7 @@ struct PGSocketBlock {
   uint32_t handle = 0;
   uint32_t blockNo = 0;
   uint32_t lastPath = 0x7FFFFFFF;
+  uint32_t resendRound = 0;  // tick round of its last resend
   bool idle = true;  // on its pool's free list
   uint8_t *dgram() { return data.get() + offset; }
 };
@@ -171,12 +204,32 @@ struct PGBlockHead {
   uint32_t param = 0;
 };
 
+// Send side of a priority. Positions count from the head of the ring:
+// below acked the peer holds the blocks (released by the acknowledgement
+// step), below sent they went on the wire at least once.
 struct PGSocketSendSide {
   PGTQue<PGSocketBlock *> que;
   uint32_t headNo = 0;  // number of the block at the head
   uint32_t sent = 0;    // blocks from the head handed to the wire
+  uint32_t acked = 0;   // blocks from the head the peer acknowledged
   uint32_t window = 1;  // initial window, kept for the statistics
-  uint32_t idlePasses = 0;
+  uint32_t sendWnd = 1;  // blocks per tick when paced
+  uint32_t resendInterval = kPGSockResendPasses;
+  uint32_t resendLimit = 0;
+  uint32_t resendPasses = 0;
+  uint32_t probeCounter = 0;
+  uint32_t probeMark = 0;
+  uint32_t zeroWnd = 0;
+  uint32_t peerWnd = 0xFFFF;
+  uint32_t pending = 0;
+  uint32_t countdown = 0;
+  uint32_t sentInTick = 0;
+  uint32_t lastSendTick = 0;
+  uint32_t sinceAckReq = 0;
+  uint32_t outOfRange = 0;
+  uint32_t tickRound = 0;
+  bool windowLimited = false;
+  uint32_t limitedSecond = 0;
   uint32_t msgBytes = 0;  // acknowledged payload of the message in progress
   uint64_t bytes = 0;     // sent since the last statistics call
 };
@@ -186,6 +239,9 @@ struct PGSocketRecvSide {
   uint32_t baseNo = 0;     // number of the block at the head
   uint32_t ready = 0;      // contiguous blocks from the head
   uint32_t announced = 0;  // ready blocks already announced to the node
+  uint32_t highest = 0xFFFFFFFFu;  // highest number seen (baseNo - 1 when none)
+  uint32_t advFree = 0xFFFF;       // free slots last advertised; 0 while closed
+  uint32_t delay = 0;              // passes of the delayed-ack timer
   uint32_t taken = 0;
   uint64_t bytes = 0;
 };
@@ -195,6 +251,16 @@ struct PGSocketPath {
   uint32_t id = 0;
   uint32_t cost = 0;
   uint32_t updateSecond = 0;
+};
+
+// Round trip and windows of the unit's link to its peer.
+struct PGSocketLink {
+  uint32_t srtt = 0;  // smoothed round trip in ticks; 0 before the first sample
+  uint32_t probeNo = kPGSockNoNumber;
+  uint32_t probeTick = 0;
+  uint32_t lastProbeTick = 0;
+  uint32_t sendWnd = 1;
+  uint32_t resendInterval = kPGSockResendPasses;
 };
 
 struct PGSocketUnit {
@@ -229,6 +295,9 @@ struct PGSocketUnit {
   std::vector<PGSocketPath> paths;
   uint32_t curPath = 0;  // the cheapest announced path; 0 lets the transport choose
   uint32_t prioFlags[4] = {};
+  uint32_t prioTimer[4] = {};
+  bool paced = false;
+  PGSocketLink link;
   PGSocketSendSide send[4];
   PGSocketRecvSide recv[4];
 };

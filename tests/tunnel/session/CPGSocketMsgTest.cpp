@@ -14,6 +14,7 @@ class CPGSocketMsgTest : public Pair {
   PGSocketConfig *cfgA() override {
     m_cfg = PGSocketConfig{};
     for (auto &s : m_cfg.usSendSize) s = 64;
+    for (auto &w : m_cfg.usInitWnd) w = 64;  // the whole queue may be in flight
     return &m_cfg;
   }
   PGSocketConfig *cfgB() override {

@@ -270,6 +270,7 @@ class CPGSocketBatchTest : public Pair {
   PGSocketConfig *cfgA() override {
     m_a = PGSocketConfig{};
     for (auto &s : m_a.usSendSize) s = 64;
+    for (auto &w : m_a.usInitWnd) w = 64;  // the whole queue may be in flight
     return &m_a;
   }
   PGSocketConfig *cfgB() override {
@@ -317,7 +318,9 @@ TEST_F(CPGSocketBatchTest, PlainDataBlocksWaitUntilTheBatchIsFullOrATickFlushesI
   EXPECT_EQ(b.layer->Receive(idB, &r, 0), 32 * 8);
   // A block with an ack request flushes at once; then a plain one waits for
   // the tick, which asks the transport for the flush.
-  feed(blocks[32]);
+  dg = blocks[32];
+  dg[2] |= 0x01;
+  feed(dg);
   EXPECT_EQ(b.layer->Receive(idB, &(r = msg(out, 0, 0, 0xFFFF)), 0), 8);
   dg = blocks[33];
   dg[2] &= ~0x01;

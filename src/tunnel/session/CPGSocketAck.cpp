@@ -1,0 +1,528 @@
+// Blocks on the wire, receive side and acknowledgements: placing arriving
+// blocks in the receive ring (in order or not), the acks that report the
+// in-order run, the free window and the first gap, and on the sender the
+// acks that free the send ring, mark missing blocks, measure the round trip
+// and open or close the window.
+
+#include <algorithm>
+#include <cstring>
+
+#include "CPGSocket.h"
+#include "PGLog.h"
+#include "PGWire.h"
+#include "PGWireSession.h"
+
+namespace {
+
+bool gapOpen(const PGSocketRecvSide &rs) {
+  return int32_t(rs.highest - (rs.baseNo + rs.ready)) >= 0;
+}
+
+// Empty positions from the ready run up to the first stored block.
+uint32_t emptyAfterReady(PGSocketRecvSide &rs) {
+  uint32_t n = 0;
+  for (uint32_t k = rs.ready; k < rs.que.count() && !rs.que.at(k); ++k) ++n;
+  return n;
+}
+
+}  // namespace
+
+void CPGSocket::sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length,
+                        uint32_t path) {
+  PGSocketRecvSide &rs = u.recv[prio];
+  PGSessAck a;
+  a.gap = gapOpen(rs) ? 1 : 0;
+  a.prio = uint8_t(prio);
+  a.recvCookie = u.cookieRemote;
+  a.ackNo = rs.baseNo + rs.ready;
+  a.freeSlots = uint16_t(std::min<uint32_t>(rs.que.freeCount(), 0xFFFF));
+  a.span = uint16_t(std::min<uint32_t>(rs.que.count() - rs.ready, 0xFFFF));
+  a.longForm = u.peerFlags & 0x01;
+  if (a.longForm) {
+    if (!range) {
+      start = 0;
+      length = emptyAfterReady(rs);
+    }
+    a.rangeStart = uint16_t(std::min<uint32_t>(start, 0xFFFF));
+    a.rangeLen = uint16_t(std::min<uint32_t>(length, 0xFFFF));
+  }
+  rs.advFree = a.freeSlots;
+  uint8_t mem[kPGSockHeadroom + kPGSessAckLongSize + 32] = {};
+  const std::size_t n = pgSessAckEncode(a, mem + kPGSockHeadroom, kPGSessAckLongSize);
+  if (n) transportSend(u, mem, sizeof(mem), uint32_t(n), path, 0);
+}
+
+int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
+  PGSessData parsed;
+  if (!pgSessDataDecode(dg, len, parsed)) {
+    pgLogPrint(3, "CPGSocket::RecvData: Data size too short");
+    drop();
+    return 0;
+  }
+  const PGBlockHead h = pgBlockHeadRead(dg);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) {
+    if (sockId == 0 && !m_mode && len <= kPGSockBlockMax && !(h.flags & kPGBlockCrypt))
+      return newAlloc(src, 0, nullptr, 0, path, dg, len) ? 1 : 0;
+    drop();
+    return 0;
+  }
+  if ((u->hsFlags & kPGHsQueryOwed) || (u->options & kPGOptRestartOnParam) ||
+      pgWireGet32(dg + 4) != u->cookieLocal || h.prio > 3) {
+    drop();  // owed an InitR, still preparing, or not our session
+    return 0;
+  }
+  u->recvStamp = m_second;
+  const uint8_t *block = dg;
+  uint32_t blockLen = len;
+  if (h.flags & kPGBlockCrypt) {
+    std::size_t cipher = 0, plain = 0;
+    if (!pgSessEncryptedLengths(dg, len, cipher, plain) || cipher % 16 != 0) {
+      drop();  // a bad pad or length: refused without asking for a new key
+      return 1;
+    }
+    uint8_t *out = m_encryptBuf.data();
+    std::memcpy(out, dg, kPGSockBlockHead);
+    if (cipher && (!u->crypto || !m_crypto.Decrypt(u->crypto, dg + kPGSockBlockHead, out + kPGSockBlockHead,
+                                                   uint32_t(cipher)))) {
+      pgLogPrint(3, "CPGSocket::RecvData: Decrypt failed, uSockInd=%u, Name=%s, Key=%u", sockId >> 16,
+                 u->peerName.c_str(), u->crypto);
+      markWork(*u, kPGSockWorkEncQ);
+      drop();
+      return 1;
+    }
+    block = out;
+    blockLen = uint32_t(kPGSockBlockHead + plain);
+  }
+  PGSocketRecvSide &rs = u->recv[h.prio];
+  const int32_t d = int32_t(h.blockNo - rs.baseNo);
+  const uint32_t used = rs.que.count();
+  bool owed = false, range = false;
+  uint32_t start = 0, length = 0;
+  auto store = [&](uint32_t pos) -> bool {
+    PGSocketBlock *blk = m_pool.Alloc(block, blockLen, true);
+    if (!blk) {
+      pgLogPrint(3, "CPGSocket::RecvData: 4, alloc buffer failed");
+      return false;
+    }
+    while (rs.que.count() <= pos) rs.que.push(nullptr);
+    rs.que.at(pos) = blk;
+    rs.bytes += blockLen - kPGSockBlockHead;
+    return true;
+  };
+  bool stored = false;
+  if (d >= 0 && uint32_t(d) >= rs.que.size()) {
+    pgLogPrint(3, "CPGSocket::RecvData: exceed buffer size, uSockInd=%u, uPrio=%u, uBlockNo=%u, uAck=%u",
+               sockId >> 16, h.prio, h.blockNo, rs.baseNo + rs.ready);
+    if (u->peerFlags & 0x08) {
+      range = true;
+      start = used - rs.ready;
+      length = uint32_t(d) - used;
+    }
+    owed = true;
+  } else if (d < 0 || uint32_t(d) < rs.ready) {
+    owed = h.flags & kPGBlockAckReq;
+  } else if (uint32_t(d) == rs.ready) {
+    stored = store(uint32_t(d));
+    if (!stored) return 1;
+    while (rs.ready < rs.que.count() && rs.que.at(rs.ready)) ++rs.ready;
+    owed = ((h.flags & kPGBlockAckReq) || rs.ready < rs.que.count()) && !(h.flags & kPGBlockNoAck);
+  } else if (uint32_t(d) < used) {
+    const bool empty = !rs.que.at(uint32_t(d));
+    if (empty && !(stored = store(uint32_t(d)))) return 1;
+    uint32_t first = uint32_t(d);
+    while (first > rs.ready && !rs.que.at(first - 1)) --first;
+    range = true;
+    start = first - rs.ready;
+    length = uint32_t(d) - first;
+    owed = empty || (h.flags & kPGBlockAckReq);
+  } else {
+    if (!(stored = store(uint32_t(d)))) return 1;
+    range = true;
+    start = used - rs.ready;
+    length = uint32_t(d) - used;
+    owed = true;
+  }
+  if (stored && int32_t(h.blockNo - rs.highest) > 0) rs.highest = h.blockNo;
+  if (!rs.que.freeCount()) {
+    pgLogPrint(3, "CPGSocket::RecvData: wnd close, uSockInd=%u, uPrio=%u, uBlockNo=%u, uAck=%u, Idle=%u",
+               sockId >> 16, h.prio, h.blockNo, rs.baseNo + rs.ready, rs.que.freeCount());
+    sendAck(*u, h.prio, range, start, length, path);
+  } else if (owed) {
+    sendAck(*u, h.prio, range, start, length, path);
+  }
+  // Data in order with no gap behind it: the window update has arrived.
+  if (stored && !gapOpen(rs) && rs.que.freeCount()) prioTimerStop(*u, h.prio, kPGPrioTimerDelayAck);
+  if (rs.ready > rs.announced) markPrio(*u, h.prio, kPGPrioDeliver, kPGSockWorkRecvData);
+  u->silence = 0;
+  return 1;
+}
+
+bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, uint32_t start,
+                               uint32_t length) {
+  PGSocketSendSide &s = u.send[prio];
+  bool changed = false;
+  const uint32_t below = ackPos + start;
+  if (below >= 1 && below - 1 < s.sent && below - 1 >= s.acked) {
+    if (PGSocketBlock *b = s.que.at(below - 1); b && !(b->state & kPGBlkAcked)) {
+      b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
+      changed = true;
+    }
+  }
+  const uint32_t end = std::min(below + std::max<uint32_t>(length, 1), s.sent);
+  bool marked = false;
+  for (uint32_t pos = below; pos < end; ++pos) {
+    PGSocketBlock *b = s.que.at(pos);
+    if (!b || (b->state & (kPGBlkMissing | kPGBlkAcked))) continue;
+    b->state |= kPGBlkMissing;
+    marked = true;
+  }
+  if (end > below) s.resendLimit = std::max(s.resendLimit, end);
+  if (marked || changed) {
+    pgLogPrint(3, "CPGSocket::RecvAckExRange: uSockInd=%u, uPrio=%u, uBlockNo=%u, uSize=%u", indexOf(u), prio,
+               s.headNo + below, length);
+  }
+  return marked;
+}
+
+void CPGSocket::recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why) {
+  pgLogPrint(3, "CPGSocket::RecvAck: %s, uSockInd=%u, Name=%s", why, indexOf(u), u.peerName.c_str());
+  for (PGSocketSendSide &s : u.send) s.outOfRange = 0;
+  clearTimer(u, kPGTimerInit);
+  u.state = PGSockState::InitStart;
+  u.initPath = path;
+  markWork(u, kPGSockWorkInitStart);
+}
+
+uint32_t CPGSocket::ResendIntervalFor(uint32_t rttTicks) {
+  const uint32_t r = rttTicks < 6 ? 1 : rttTicks / 5;
+  if (r <= 3) return r + 2;
+  return r <= 11 ? r + r / 2 : r + 5;
+}
+
+void CPGSocket::rttSample(PGSocketUnit &u, uint32_t ackNo) {
+  PGSocketLink &l = u.link;
+  if (l.probeNo == kPGSockNoNumber) return;
+  const uint32_t pathWnd = std::max<uint32_t>(m_initWndMax, 1);
+  if (ackNo == l.probeNo + 1) {
+    const uint32_t sample = m_tick.load() - l.probeTick;
+    if (!l.srtt) {
+      l.srtt = std::max<uint32_t>(sample, 1);
+    } else if (sample <= l.srtt) {
+      l.srtt = std::max<uint32_t>((sample + 3 * l.srtt) / 4, 1);
+    } else {
+      l.srtt = sample;
+    }
+    if (!m_mode) {
+      l.sendWnd = std::max(std::min<uint32_t>(pathWnd / l.srtt, kPGSockSendWndMax), m_initWndMax);
+      l.resendInterval = ResendIntervalFor(l.srtt);
+      for (PGSocketSendSide &s : u.send) {
+        s.sendWnd = l.sendWnd;
+        s.resendInterval = l.resendInterval;
+      }
+    }
+    l.probeNo = kPGSockNoNumber;
+  } else if (int32_t(ackNo - l.probeNo) > int32_t(2 * pathWnd)) {
+    l.probeNo = kPGSockNoNumber;
+  }
+}
+
+int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
+  PGSessAck a;
+  if (!pgSessAckDecode(dg, len, a)) {
+    pgLogPrint(3, "CPGSocket::RecvAck: Data size too short");
+    drop();
+    return 0;
+  }
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) {
+    pgLogPrint(3, "CPGSocket::RecvAck: Socket not exist");
+    drop();
+    return 0;
+  }
+  if (u->state != PGSockState::Connected || (u->hsFlags & kPGHsQueryOwed)) {
+    pgLogPrint(3, "CPGSocket::RecvAck: Bad sec status, uSockInd=%u, Name=%s", sockId >> 16,
+               u->peerName.c_str());
+    drop();
+    return 0;
+  }
+  if (a.recvCookie != u->cookieLocal || (u->options & kPGOptRestartOnParam) || a.prio > 3) {
+    drop();
+    return 0;
+  }
+  if (a.gap > 1) {
+    pgLogPrint(3, "CPGSocket::RecvAck: Invalid ack, uSockInd=%u, uBlockNo=%u", sockId >> 16, a.ackNo);
+    drop();
+    return 0;
+  }
+  u->recvStamp = m_second;
+  const uint32_t prio = a.prio;
+  PGSocketSendSide &s = u->send[prio];
+  const uint32_t pathWnd = std::max<uint32_t>(m_initWndMax, 1);
+  const int32_t pos = int32_t(a.ackNo - s.headNo);
+  if (pos < int32_t(s.acked)) {
+    const uint32_t limit = std::max<uint32_t>(32, (u->peerFlags & 0x02) ? s.que.size() : pathWnd);
+    if (++s.outOfRange > limit) {
+      recvAckRestart(*u, path, "Acked below max");
+    } else if (!a.freeSlots && a.gap == 1 && s.sent > s.acked) {
+      s.pending |= kPGPendResend;
+      markPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
+    }
+    return 1;
+  }
+  if (pos > int32_t(s.sent)) {
+    const uint32_t limit = std::min<uint32_t>(4, (u->peerFlags & 0x02) ? s.sent : pathWnd);
+    if (++s.outOfRange > limit) {
+      recvAckRestart(*u, path, "Acked above max");
+    } else if (s.sent > s.acked) {
+      s.pending |= kPGPendResend;
+      markPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
+    }
+    return 1;
+  }
+  s.outOfRange = 0;
+  const bool progress = uint32_t(pos) > s.acked;
+  for (uint32_t k = s.acked; k < uint32_t(pos); ++k) {
+    if (PGSocketBlock *b = s.que.at(k)) b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
+  }
+  s.acked = uint32_t(pos);
+  if (s.resendLimit < s.acked) s.resendLimit = 0;
+  if (a.gap == 1) {
+    u->link.probeNo = kPGSockNoNumber;
+    s.peerWnd = a.freeSlots;
+    bool more = progress;
+    if (a.longForm) more = recvAckExRange(*u, prio, s.acked, a.rangeStart, a.rangeLen);
+    if (more) {
+      s.pending |= kPGPendResend;
+      if (a.freeSlots && s.sent > s.acked) s.countdown = s.sent - s.acked - 1;
+    } else {
+      const bool probing = u->prioTimer[prio] & kPGPrioTimerProbe;
+      if (!(u->prioTimer[prio] & kPGPrioTimerResend) && (!probing || s.probeCounter > 29))
+        s.pending |= kPGPendTimer;
+      if (s.countdown && --s.countdown == 0) s.pending |= kPGPendResend;
+    }
+  } else {
+    rttSample(*u, a.ackNo);
+    s.pending |= kPGPendSend;
+    s.peerWnd = a.freeSlots;
+    s.tickRound = m_tick.load();
+    s.countdown = 0;
+    s.resendLimit = 0;
+    prioTimerStop(*u, prio, kPGPrioTimerResend);
+    if (s.sent == s.acked) prioTimerStop(*u, prio, kPGPrioTimerProbe);
+  }
+  if (!a.freeSlots) {
+    ++s.zeroWnd;
+    s.pending &= ~kPGPendReopen;
+    prioTimerStop(*u, prio, kPGPrioTimerProbe);
+    if (a.gap == 1 && !(u->prioTimer[prio] & kPGPrioTimerResend))
+      s.pending |= s.zeroWnd > 15 ? kPGPendTimer : kPGPendResend;
+    pgLogPrint(3,
+               "CPGSocket::RecvAck: Receive wnd has closed. uSockInd=%u, uPrio=%u, BlockNo=%u, uRWCCount=%u",
+               sockId >> 16, prio, a.ackNo, s.zeroWnd);
+  } else if (s.zeroWnd) {
+    s.zeroWnd = 0;
+    s.pending |= kPGPendReopen | (a.gap == 1 ? kPGPendResend : 0);
+    pgLogPrint(3, "CPGSocket::RecvAck: Receive wnd reopen. uSockInd=%u, uPrio=%u, BlockNo=%u, uRecvWnd=%u",
+               sockId >> 16, prio, a.ackNo, a.freeSlots);
+  }
+  markPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
+  u->silence = 0;
+  u->silenceTimeout = 0;
+  return 1;
+}
+
+bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
+  if (u.state != PGSockState::Connected) {
+    for (uint32_t &f : u.prioFlags) f &= ~kPGPrioAck;
+    return true;
+  }
+  const unsigned sockId = idOf(indexOf(u), u);
+  for (uint32_t p = 0; p < 4; ++p) {
+    if (!(u.prioFlags[p] & kPGPrioAck)) continue;
+    u.prioFlags[p] &= ~kPGPrioAck;
+    PGSocketSendSide &s = u.send[p];
+    bool finished = false;
+    while (s.acked) {
+      PGSocketBlock *blk = s.que.pop();
+      ++s.headNo;
+      --s.acked;
+      if (s.sent) --s.sent;
+      if (s.resendLimit) --s.resendLimit;
+      if (!blk) {
+        pgLogPrint(3, "CPGSocket::DispRecvAck: Pop buffer from queue failed");
+        continue;
+      }
+      const PGBlockHead h = pgBlockHeadRead(blk->dgram());
+      s.msgBytes += blk->length - kPGSockBlockHead;
+      if (h.flags & (kPGBlockLast | kPGBlockSingle)) {
+        PGSocketEvent ev{kPGSockEvSendResult, {p, h.method, s.msgBytes, blk->handle}, u.param, 0, sockId};
+        eventPush(ev);
+        s.bytes += s.msgBytes;
+        s.msgBytes = 0;
+        finished = true;
+      }
+      m_pool.Free(blk);
+    }
+    (void)finished;
+    const uint32_t pend = s.pending & (kPGPendSend | kPGPendResend | kPGPendTimer);
+    s.pending &= ~pend;
+    if (pend & kPGPendSend) {
+      for (uint32_t q = 0; q < 4; ++q) {
+        if (u.send[q].que.count() > u.send[q].sent && !u.send[q].zeroWnd) {
+          markPrio(u, q, kPGPrioSend, kPGSockWorkSend);
+          break;
+        }
+      }
+    }
+    if (pend & kPGPendResend) markPrio(u, p, kPGPrioResend, kPGSockWorkResend);
+    if (pend & kPGPendTimer) {
+      s.resendPasses = 0;
+      prioTimerStart(u, p, kPGPrioTimerResend);
+    }
+    if (s.que.count() > s.sent && !s.zeroWnd) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
+  }
+  return true;
+}
+
+bool CPGSocket::dispRecvData(PGSocketUnit &u) {
+  const unsigned sockId = idOf(indexOf(u), u);
+  bool done = true;
+  for (uint32_t p = 0; p < 4; ++p) {
+    if (!(u.prioFlags[p] & kPGPrioDeliver)) continue;
+    u.prioFlags[p] &= ~kPGPrioDeliver;
+    PGSocketRecvSide &rs = u.recv[p];
+    bool started = false;
+    PGBlockHead first;
+    for (uint32_t k = rs.announced; k < rs.ready && k < rs.que.count(); ++k) {
+      PGSocketBlock *blk = rs.que.at(k);
+      if (!blk) {
+        pgLogPrint(1, "Socket: DispRecvData, Null buffer.");
+        break;
+      }
+      const PGBlockHead h = pgBlockHeadRead(blk->dgram());
+      if (!started) {
+        first = h;
+        started = true;
+      }
+      if (!(h.flags & (kPGBlockLast | kPGBlockSingle))) continue;
+      PGSocketEvent ev{kPGSockEvMessage, {p, first.method, first.object, first.param}, u.param, 0, sockId};
+      if (!eventPush(ev)) {
+        // The event queue is full: try again once the node has taken some.
+        u.prioFlags[p] |= kPGPrioDeliver;
+        done = false;
+        break;
+      }
+      rs.announced = k + 1;
+      started = false;
+    }
+  }
+  return done;
+}
+
+// The owner took blocks: a closed window is announced open again and the
+// announcement repeats on the delayed-ack timer until data comes in order.
+bool CPGSocket::dispAck(PGSocketUnit &u) {
+  for (uint32_t p = 0; p < 4; ++p) {
+    if (!(u.prioFlags[p] & kPGPrioRecv)) continue;
+    u.prioFlags[p] &= ~kPGPrioRecv;
+    if (u.state != PGSockState::Connected) continue;
+    PGSocketRecvSide &rs = u.recv[p];
+    if (rs.advFree == 0 && rs.que.freeCount()) {
+      sendAck(u, p, false, 0, 0, 0);
+      rs.delay = 0;
+      prioTimerStart(u, p, kPGPrioTimerDelayAck);
+    }
+    if (rs.ready > rs.announced) markPrio(u, p, kPGPrioDeliver, kPGSockWorkRecvData);
+  }
+  return true;
+}
+
+void CPGSocket::recvResetOnQuery(PGSocketUnit &u) {
+  if ((u.options & kPGOptRestartOnParam) || ((u.peerFlags & 0x02) && !(u.peerFlags & 0x04))) return;
+  for (uint32_t p = 0; p < 4; ++p) {
+    PGSocketRecvSide &rs = u.recv[p];
+    if (u.peerFlags & 0x04) {
+      while (rs.que.count() > rs.ready) m_pool.Free(rs.que.popBack());
+    } else {
+      while (rs.que.count()) m_pool.Free(rs.que.pop());
+      rs.ready = rs.announced = 0;
+      rs.baseNo = 0;
+    }
+    rs.highest = rs.baseNo + rs.ready - 1;
+    rs.advFree = 0xFFFF;
+    u.prioFlags[p] &= ~(kPGPrioDeliver | kPGPrioRecv);
+    prioTimerStop(u, p, kPGPrioTimerDelayAck);
+  }
+}
+
+// ---- priority timers ----
+
+void CPGSocket::prioTimerStart(PGSocketUnit &u, uint32_t prio, uint32_t bit) {
+  u.prioTimer[prio] |= bit;
+  setTimer(u, kPGTimerResend);
+}
+
+void CPGSocket::prioTimerStop(PGSocketUnit &u, uint32_t prio, uint32_t bit) {
+  u.prioTimer[prio] &= ~bit;
+  for (uint32_t t : u.prioTimer) {
+    if (t) return;
+  }
+  clearTimer(u, kPGTimerResend);
+}
+
+bool CPGSocket::dispPrioTimers(PGSocketUnit &u) {
+  bool busy = false;
+  for (uint32_t p = 0; p < 4; ++p) {
+    uint32_t &t = u.prioTimer[p];
+    if (!t) continue;
+    PGSocketRecvSide &rs = u.recv[p];
+    PGSocketSendSide &s = u.send[p];
+    if ((t & kPGPrioTimerDelayAck) && ++rs.delay >= kPGSockDelayAckPasses) {
+      rs.delay = 0;
+      sendAck(u, p, false, 0, 0, 0);
+      pgLogPrint(3, "CPGSocket::DispTimer: Delay ack timeout, SockInd=%u, uPrio=%u, uAck=%u, uBlockAck=%u",
+                 indexOf(u), p, rs.ready, rs.baseNo + rs.ready);
+    }
+    if ((t & kPGPrioTimerDelayAck) && rs.advFree) busy = true;
+    if (t & kPGPrioTimerResend) {
+      busy = true;
+      if (++s.resendPasses >= s.resendInterval) {
+        s.resendPasses = 0;
+        bool higher = false;
+        for (uint32_t q = 0; q < p; ++q) {
+          if ((u.prioFlags[q] & kPGPrioSend) && !u.send[q].zeroWnd) higher = true;
+        }
+        if (higher) markWork(u, kPGSockWorkSend);
+        if ((u.peerFlags & 0x01) && !higher && !s.zeroWnd) {
+          sendMultiPathRange(u, p, true, false);
+        } else {
+          sendMultiPathSingle(u, p, true);
+        }
+      }
+    } else if (t & kPGPrioTimerProbe) {
+      busy = true;
+      if (++s.probeCounter - s.probeMark >= s.resendInterval) {
+        s.probeMark += s.resendInterval;
+        sendMultiPathTop(u, p);
+      }
+    }
+  }
+  if (!busy) return false;
+  ++u.silence;
+  if (u.silence % 10 == 0 && m_transport) m_transport->Ctrl(u.peer, 0, 0);
+  const bool timedOut = u.silenceTimeout && u.silence >= u.silenceTimeout;
+  if (u.silence < m_tryLimit[m_mode] && !timedOut) return false;
+  for (uint32_t p = 0; p < 4; ++p) {
+    u.recv[p].delay = 0;
+    u.send[p].resendPasses = u.send[p].probeCounter = u.send[p].probeMark = 0;
+    u.prioTimer[p] = 0;
+  }
+  clearTimer(u, kPGTimerResend);
+  markWork(u, kPGSockWorkGiveUp);
+  u.silence = 0;
+  if (m_transport) m_transport->Ctrl(u.peer, 1, u.silenceTimeout ? 1 : 0);
+  u.silenceTimeout = 0;
+  pgLogPrint(3, "Socket: DispTimer: Common try timeout, SockInd=%u", indexOf(u));
+  return true;
+}

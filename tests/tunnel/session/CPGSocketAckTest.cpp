@@ -1,0 +1,373 @@
+// Reliable delivery: acknowledgements of the receive ring (in order, out of
+// order, duplicates), a lossy, duplicating and reordering network carrying
+// every priority byte-exact, and the give-up of a session whose peer went
+// silent.
+
+#include <cstdlib>
+
+#include "PGWireSession.h"
+#include "SessionTestKit.h"
+
+using namespace sesstest;
+
+namespace {
+
+PGSocketConfig windowConfig(uint16_t send, uint16_t recv, uint16_t wnd) {
+  PGSocketConfig c{};
+  for (auto &s : c.usSendSize) s = send;
+  for (auto &s : c.usRecvSize) s = recv;
+  for (auto &w : c.usInitWnd) w = wnd;
+  return c;
+}
+
+class CPGSocketAckTest : public Pair {
+ protected:
+  PGSocketConfig *cfgA() override { return &(m_a = windowConfig(64, 64, 32)); }
+  PGSocketConfig *cfgB() override { return &(m_b = windowConfig(64, 64, 32)); }
+
+  // The data blocks alpha would send, caught before they reach beta.
+  std::vector<std::vector<uint8_t>> catchBlocks(unsigned idA, unsigned count) {
+    a.tap.blackhole = true;
+    a.tap.clear();
+    std::vector<uint8_t> d(8, 1);
+    for (unsigned i = 0; i < count; ++i) {
+      PGSocketMsg m = msg(d, 0);
+      EXPECT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+    }
+    a.layer->RunDispatch();
+    return a.tap.sent(kPGSessData);
+  }
+  void feed(unsigned idB, std::vector<uint8_t> dg) {
+    std::vector<uint8_t> mem(2048);
+    std::memcpy(mem.data() + 64, dg.data(), dg.size());
+    PGSocketBuf buf{mem.data(), 64, 2048, uint32_t(dg.size())};
+    b.layer->SockEventData(&a.addr, &buf, idB, 1, 0);
+  }
+  // The last ack beta sent.
+  PGSessAck lastAck() {
+    auto acks = b.tap.sent(kPGSessAck);
+    PGSessAck out;
+    if (acks.empty()) return out;
+    EXPECT_TRUE(pgSessAckDecode(acks.back().data(), acks.back().size(), out));
+    return out;
+  }
+  PGSocketConfig m_a{}, m_b{};
+};
+
+TEST_F(CPGSocketAckTest, AcksReportTheReadyRunTheGapAndTheMissingRange) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  auto blocks = catchBlocks(idA, 8);
+  ASSERT_EQ(blocks.size(), 8u);
+  auto withReq = [](std::vector<uint8_t> dg) {
+    dg[2] |= 0x01;
+    return dg;
+  };
+  b.tap.clear();
+  for (int i = 0; i < 6; ++i) feed(idB, withReq(blocks[i]));
+  PGSessAck ack = lastAck();
+  EXPECT_EQ(ack.ackNo, 6u);
+  EXPECT_EQ(ack.gap, 0);
+  EXPECT_EQ(ack.span, 0);
+  feed(idB, blocks[7]);  // 6 is missing
+  ack = lastAck();
+  EXPECT_EQ(ack.ackNo, 6u);
+  EXPECT_EQ(ack.gap, 1);
+  EXPECT_EQ(ack.span, 2);
+  ASSERT_TRUE(ack.longForm);
+  EXPECT_EQ(ack.rangeStart, 0);
+  EXPECT_EQ(ack.rangeLen, 1);
+  // A duplicate of a ready block is acknowledged only when it asks for it.
+  const std::size_t before = b.tap.sent(kPGSessAck).size();
+  std::vector<uint8_t> plain = blocks[2];
+  plain[2] &= ~0x01;
+  feed(idB, plain);
+  EXPECT_EQ(b.tap.sent(kPGSessAck).size(), before);
+  feed(idB, withReq(blocks[2]));
+  EXPECT_EQ(b.tap.sent(kPGSessAck).size(), before + 1);
+  // The missing block closes the gap: everything up to 8 is ready.
+  feed(idB, blocks[6]);
+  ack = lastAck();
+  EXPECT_EQ(ack.ackNo, 8u);
+  EXPECT_EQ(ack.gap, 0);
+  EXPECT_EQ(ack.span, 0);
+}
+
+TEST_F(CPGSocketAckTest, AFullRingClosesTheWindowAndTakingAMessageReopensIt) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  std::vector<uint8_t> d(8, 1);
+  for (int i = 0; i < 64; ++i) {
+    PGSocketMsg m = msg(d, 0);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+  }
+  step(20);
+  EXPECT_EQ(lastAck().freeSlots, 0);
+  b.tap.clear();
+  std::vector<uint8_t> out(8);
+  PGSocketMsg r = msg(out, 0, 0, 0xFFFF);
+  ASSERT_EQ(b.layer->Receive(idB, &r, 0), 8);
+  b.layer->RunDispatch();
+  EXPECT_EQ(lastAck().freeSlots, 1);
+  // The reopened window repeats on the delayed-ack timer until data comes.
+  a.tap.blackhole = true;
+  step(80);  // 16 passes: three repeats
+  EXPECT_GE(b.tap.sent(kPGSessAck).size(), 4u);
+}
+
+TEST_F(CPGSocketAckTest, ASilentPeerDropsTheSessionAtTheTryLimitOrTheSocketTimeout) {
+  for (const unsigned timeout : {0u, 2u}) {
+    SCOPED_TRACE(timeout);
+    unsigned idA = 0, idB = 0;
+    a.node.clear();
+    b.node.clear();
+    connect(idA, idB);
+    if (timeout) {
+      ASSERT_EQ(a.layer->SetSockTimeout(idA, timeout), 0);
+    }
+    b.tap.blackhole = true;
+    a.tap.blackhole = true;
+    std::vector<uint8_t> d(100, 1);
+    PGSocketMsg m = msg(d, 1);
+    ASSERT_EQ(a.layer->Send(idA, &m, 0), 100);
+    const unsigned passes = timeout ? timeout * 20 : a.layer->TryLimit();
+    step(passes * 5 - 10);
+    EXPECT_EQ(a.layer->SockState(idA), 2);
+    step(20);
+    EXPECT_EQ(a.layer->SockState(idA), 0);
+    EXPECT_FALSE(a.node.events(kPGSockEvReport).empty());
+    a.layer->Delete(idA);
+    b.layer->Delete(idB);
+    a.tap.blackhole = b.tap.blackhole = false;
+    a.layer->RunDispatch();
+    b.layer->RunDispatch();
+  }
+}
+
+TEST_F(CPGSocketAckTest, AcksOutsideTheSentSpanRestartTheHandshakePastTheirLimits) {
+  // The peer speaks the multipath flag, so the below limit is the send ring
+  // (64) and the above limit min(4, sent count).
+  struct Case {
+    int32_t offset;  // from the first unsent number (above) or the base (below)
+    unsigned limit;
+  } cases[] = {{-1, 64}, {1, 4}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.offset);
+    unsigned idA = 0, idB = 0;
+    a.node.clear();
+    b.node.clear();
+    connect(idA, idB);
+    std::vector<uint8_t> d(8, 1);
+    for (int i = 0; i < 6; ++i) {
+      PGSocketMsg m = msg(d, 0);
+      ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+    }
+    step(5);
+    auto acks = b.tap.sent(kPGSessAck);
+    ASSERT_FALSE(acks.empty());
+    PGSessAck ack;
+    ASSERT_TRUE(pgSessAckDecode(acks.back().data(), acks.back().size(), ack));
+    ASSERT_EQ(ack.ackNo, 6u);
+    // Six more blocks go out but never arrive.
+    b.tap.clear();
+    a.tap.blackhole = true;
+    for (int i = 0; i < 6; ++i) {
+      PGSocketMsg m = msg(d, 0);
+      ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+    }
+    a.layer->RunDispatch();
+    ack.ackNo = c.offset < 0 ? 6u + uint32_t(c.offset) : 12u + uint32_t(c.offset);
+    ack.gap = 0;
+    std::vector<uint8_t> wire(kPGSessAckLongSize);
+    ASSERT_GT(pgSessAckEncode(ack, wire.data(), wire.size()), 0u);
+    std::vector<uint8_t> mem(2048);
+    auto feedAck = [&] {
+      std::memcpy(mem.data() + 64, wire.data(), wire.size());
+      PGSocketBuf buf{mem.data(), 64, 2048, uint32_t(wire.size())};
+      a.layer->SockEventData(&b.addr, &buf, idA, 1, 0);
+    };
+    for (unsigned i = 0; i < c.limit; ++i) feedAck();
+    a.layer->RunDispatch();
+    EXPECT_EQ(a.layer->SockState(idA), 2);
+    feedAck();
+    EXPECT_EQ(a.layer->SockState(idA), 0);
+    a.tap.blackhole = false;
+    a.layer->Delete(idA);
+    b.layer->Delete(idB);
+    a.layer->RunDispatch();
+    b.layer->RunDispatch();
+  }
+}
+
+TEST(CPGSocketResendIntervalTest, TheResendIntervalFollowsTheRoundTrip) {
+  const std::pair<uint32_t, uint32_t> table[] = {{0, 3},  {1, 3},   {5, 3},   {6, 3},   {20, 6},
+                                                 {30, 9}, {59, 16}, {60, 17}, {100, 25}};
+  for (const auto &[rtt, passes] : table) EXPECT_EQ(CPGSocket::ResendIntervalFor(rtt), passes) << rtt;
+}
+
+// A pair on a network of its own impairment, stepped like Pair.
+class LossyPair : public ::testing::Test {
+ protected:
+  void open(const pgharness::ImpairConfig &c, PGSocketConfig cfg) {
+    m_cfg = cfg;
+    a.node.clear();
+    b.node.clear();
+    now = 0;
+    m_net = std::make_unique<pgharness::InMemoryNetwork>(c);
+    a.start(*m_net, loopAddr(1, 4001), "alpha", &m_cfg);
+    b.start(*m_net, loopAddr(2, 4002), "beta", &m_cfg);
+  }
+  void TearDown() override {
+    if (a.layer) a.layer->Clean();
+    if (b.layer) b.layer->Clean();
+  }
+  void step(unsigned n = 1) {
+    for (unsigned i = 0; i < n; ++i) {
+      now += 10;
+      a.layer->Tick(now);
+      b.layer->Tick(now);
+      a.layer->RunDispatch();
+      b.layer->RunDispatch();
+      m_net->tick(now);
+      a.layer->RunDispatch();
+      b.layer->RunDispatch();
+    }
+  }
+  void connect(unsigned &idA, unsigned &idB) {
+    PGAddr to = b.addr;
+    idA = a.layer->Add(&to, 0, 11, 0);
+    for (int i = 0; i < 1000 && (b.node.events(kPGSockEvConnect).empty() || a.layer->SockState(idA) != 2);
+         ++i)
+      step();
+    ASSERT_EQ(a.layer->SockState(idA), 2);
+    ASSERT_FALSE(b.node.events(kPGSockEvConnect).empty());
+    idB = b.node.events(kPGSockEvConnect)[0].sockId;
+  }
+  static uint8_t byteAt(unsigned prio, unsigned k, unsigned i) { return uint8_t(prio * 31 + k * 7 + i * 13); }
+  static unsigned lengthOf(unsigned prio, unsigned k) { return 1 + (k * 977 + prio * 131) % 5000; }
+
+  // Streams perPrio bytes in each priority (priority 3 encrypted) and checks
+  // every message arrives once, in order, byte-exact. With reconnectAt set,
+  // alpha restarts its handshake once that many bytes have arrived.
+  void campaign(uint64_t perPrio, uint64_t reconnectAt = 0) {
+    unsigned idA = 0, idB = 0;
+    ASSERT_NO_FATAL_FAILURE(connect(idA, idB));
+    uint64_t sentBytes[4] = {}, gotBytes[4] = {};
+    unsigned sentMsg[4] = {}, gotMsg[4] = {};
+    std::vector<uint8_t> buf(8192), out(8192);
+    uint64_t mismatches = 0, arrived = 0;
+    bool restarted = false;
+    for (int round = 0; round < 400000; ++round) {
+      bool done = true;
+      for (unsigned p = 0; p < 4; ++p) {
+        while (sentBytes[p] < perPrio) {
+          const unsigned len = lengthOf(p, sentMsg[p]);
+          for (unsigned i = 0; i < len; ++i) buf[i] = byteAt(p, sentMsg[p], i);
+          PGSocketMsg m = msg(buf, p, 5, 1);
+          m.uLen = len;
+          if (a.layer->Send(idA, &m, p == 3 ? unsigned(kPGSendEncrypt) : 0u) <= 0) break;
+          sentBytes[p] += len;
+          ++sentMsg[p];
+        }
+        if (gotBytes[p] < perPrio || gotMsg[p] < sentMsg[p]) done = false;
+      }
+      if (done) break;
+      if (reconnectAt && !restarted && arrived >= reconnectAt) {
+        ASSERT_EQ(a.layer->Reconnect(idA), 0);
+        restarted = true;
+      }
+      step();
+      for (;;) {
+        PGSocketMsg r = msg(out, 4, 0, 0xFFFF);
+        const int n = b.layer->Receive(idB, &r, 0);
+        if (n <= 0) break;
+        const unsigned p = r.uPrio;
+        ASSERT_LT(p, 4u);
+        const unsigned k = gotMsg[p]++;
+        ASSERT_EQ(unsigned(n), lengthOf(p, k)) << "prio " << p << " message " << k;
+        for (int i = 0; i < n; ++i) mismatches += out[i] != byteAt(p, k, unsigned(i));
+        gotBytes[p] += unsigned(n);
+        arrived += unsigned(n);
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(restarted, reconnectAt != 0);
+    for (unsigned p = 0; p < 4; ++p) {
+      EXPECT_GE(gotBytes[p], perPrio) << p;
+      EXPECT_EQ(gotMsg[p], sentMsg[p]) << p;
+      EXPECT_EQ(gotBytes[p], sentBytes[p]) << p;
+    }
+    EXPECT_EQ(a.layer->SockState(idA), 2);
+  }
+  static PGSocketConfig wide() { return windowConfig(128, 160, 64); }
+  static pgharness::ImpairConfig lossy(uint32_t seed) {
+    pgharness::ImpairConfig c;
+    c.seed = seed;
+    c.loss = 0.10;
+    c.duplicate = 0.02;
+    c.reorder = 0.05;
+    c.delayMs = 10;
+    c.jitterMs = 5;
+    return c;
+  }
+
+  std::unique_ptr<pgharness::InMemoryNetwork> m_net;
+  PGSocketConfig m_cfg{};
+  Station a, b;
+  uint32_t now = 0;
+};
+
+class CPGSocketDeliveryTest : public LossyPair {};
+
+TEST_F(CPGSocketDeliveryTest, LossDuplicatesAndReorderingLoseNothingInAnyPriority) {
+  // CI runs a bounded sample of seeds and bytes; PG_LONG_CAMPAIGN=1 carries
+  // 20 MB.
+  const bool full = std::getenv("PG_LONG_CAMPAIGN") != nullptr;
+  for (const uint32_t seed : {38u, 7u}) {
+    SCOPED_TRACE(seed);
+    open(lossy(seed), wide());
+    campaign(full ? 5ull << 20 : 256u << 10);
+    const pgharness::ImpairStats st = m_net->stats();
+    EXPECT_GT(st.dropped, 0u);
+    EXPECT_GT(st.duplicated, 0u);
+    EXPECT_GT(st.reordered, 0u);
+    TearDown();
+  }
+}
+
+TEST_F(CPGSocketDeliveryTest, AHandshakeRestartMidwayResumesWithNothingLostOrTwice) {
+  open(lossy(11), wide());
+  campaign(128u << 10, 100u << 10);
+}
+
+TEST_F(CPGSocketDeliveryTest, TheRoundTripSetsTheResendIntervalAndThePacedWindow) {
+  struct Case {
+    uint32_t oneWayMs;
+  } cases[] = {{0}, {100}, {500}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.oneWayMs);
+    pgharness::ImpairConfig ic;
+    ic.delayMs = c.oneWayMs;
+    open(ic, wide());
+    unsigned idA = 0, idB = 0;
+    ASSERT_NO_FATAL_FAILURE(connect(idA, idB));
+    std::vector<uint8_t> d(3000, 4);
+    for (int i = 0; i < 4; ++i) {
+      PGSocketMsg m = msg(d, 1);
+      ASSERT_EQ(a.layer->Send(idA, &m, 0), 3000);
+      step(2 * c.oneWayMs / 10 + 30);
+    }
+    const PGSocketLink l = a.layer->LinkOf(idA);
+    const uint32_t rtt = 2 * c.oneWayMs / 10;
+    EXPECT_GE(l.srtt, std::max<uint32_t>(rtt, 2) - 1);
+    EXPECT_LE(l.srtt, rtt + 2);
+    EXPECT_EQ(l.resendInterval, CPGSocket::ResendIntervalFor(l.srtt));
+    EXPECT_EQ(l.sendWnd, std::max<uint32_t>(std::min<uint32_t>(64 / l.srtt, 112), 64));
+    PGSocketStat st[4];
+    ASSERT_EQ(a.layer->GetSockStat(idA, st), 0);
+    EXPECT_EQ(st[1].rttMs, l.srtt * 10);
+    TearDown();
+  }
+}
+
+}  // namespace
