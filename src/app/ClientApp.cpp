@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "app/CrashCatcher.h"
+#include "app/LocalModeEntry.h"
 #include "common/AppIdentity.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
@@ -46,6 +47,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   m_events = std::make_unique<AppEvents>();
   m_controller = std::make_unique<AppController>(*m_registry);
   m_controller->launch();
+  m_localMode = std::make_unique<LocalModeEntry>(*m_registry, *m_scheduler, *m_toasts);
   // 5. The token keeper.
   wireTokenKeeper();
   // 6. Device managers: the sign-in flow makes the facade per device sign-in.
@@ -62,6 +64,7 @@ ClientApp::~ClientApp() {
   TransferQueueFactory::setShared(nullptr);
   NetworkRefreshToken::shareMonitor()->setServices(NetworkRefreshToken::defaultServices());
   TokenRefresher::setShared(nullptr);
+  m_localMode.reset();
   m_controller.reset();
   m_events.reset();
   m_dialogs.reset();

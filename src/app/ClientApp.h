@@ -9,7 +9,7 @@
 //   2. the crash catcher and the log redirection (which reads the settings);
 //   3. the keychain store;
 //   4. the shell kit: scheduler, executor, window registry, toasts, sheets,
-//      application events, the application controller;
+//      application events, the application controller, local-mode sign-in;
 //   5. the token keeper with its shell services;
 //   6. the device managers (made per sign-in by the sign-in flow; nothing at start);
 //   7. the transfer queues' factory;
@@ -27,6 +27,7 @@ class AppController;
 class AppEvents;
 class IDialogs;
 class IToasts;
+class LocalModeEntry;
 class QtExecutor;
 class QtScheduler;
 class SecretStore;
@@ -61,6 +62,8 @@ class ClientApp {
   IDialogs &dialogs();
   AppEvents &events() { return *m_events; }
   AppController &controller() { return *m_controller; }
+  // Local-mode sign-in and the LAN discovery it shares.
+  LocalModeEntry &localMode() { return *m_localMode; }
 
  private:
   void wireTokenKeeper();
@@ -74,4 +77,5 @@ class ClientApp {
   std::shared_ptr<ShellDialogs> m_dialogs;
   std::unique_ptr<AppEvents> m_events;
   std::unique_ptr<AppController> m_controller;
+  std::unique_ptr<LocalModeEntry> m_localMode;
 };
