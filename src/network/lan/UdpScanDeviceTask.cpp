@@ -76,6 +76,7 @@ void UdpScanDeviceTask::startScanDeviceByUdp(Completion completion) {
   closeSocket();
   m_records.clear();
   m_dropped = 0;
+  m_logged = 0;
   m_completion = std::move(completion);
   const quint64 generation = ++m_generation;
 
@@ -111,7 +112,9 @@ void UdpScanDeviceTask::readPending() {
 }
 
 void UdpScanDeviceTask::handleDatagram(const QByteArray &data, const QHostAddress &sender) {
-  LogHelpers::write(QStringLiteral("msg: %1").arg(printable(data.left(LanReply::kMaxDatagramBytes))));
+  // A flood of answers must not flood the log as well.
+  if (++m_logged <= kMaxLoggedAnswers)
+    LogHelpers::write(QStringLiteral("msg: %1").arg(printable(data.left(LanReply::kMaxDatagramBytes))));
   if (!LanReply::isLanSource(sender)) {
     ++m_dropped;
     return;

@@ -37,6 +37,8 @@ class UdpScanDeviceTask : public QObject, public LanDiscovery {
   static inline const QString kPortKey = QStringLiteral("lanScanPort");
   static constexpr quint16 kDefaultPort = 7979;
   static constexpr std::chrono::milliseconds kScanTime{10000};
+  // Answers written to the log per scan; later ones are only counted.
+  static constexpr int kMaxLoggedAnswers = 64;
 
   // The time-out of a scan, as a port so tests step it by hand.
   class Timer {
@@ -87,4 +89,5 @@ class UdpScanDeviceTask : public QObject, public LanDiscovery {
   Completion m_completion;
   quint64 m_generation = 0;
   int m_dropped = 0;
+  int m_logged = 0;
 };

@@ -3,6 +3,7 @@
 #include "network/lan/UdpScanDeviceTask.h"
 
 #include "fakes/EventLoop.h"
+#include "fakes/LogCapture.h"
 #include "fakes/SessionSandbox.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,27 @@ TEST_F(UdpScanDeviceTaskTest, OversizedAndUnreadableAnswersAreDropped) {
   fireTimeout();
   ASSERT_EQ(out.records->size(), 1);
   EXPECT_EQ(out.records->at(0).value("sn").toString(), QStringLiteral("W47Q9"));
+}
+
+TEST_F(UdpScanDeviceTaskTest, AFloodOfAnswersIsBoundedInTheListAndTheLog) {
+  testkit::LogCapture log;
+  auto task = makeTask();
+  Outcome out;
+  task->startScanDeviceByUdp(recordInto(out));
+  ASSERT_TRUE(testkit::waitUntil([&] { return responder.probes.size() == 2; }));
+  const int flood = LanReply::kMaxRecords + 100;
+  // In batches the socket buffer holds, so that no datagram is lost on the way.
+  for (int sent = 0; sent < flood;) {
+    for (const int end = qMin(sent + 32, flood); sent < end; ++sent)
+      responder.sendTo(task->localPort(), "AA W47Q" + QByteArray::number(sent) + " ON\x01");
+    ASSERT_TRUE(
+        testkit::waitUntil([&] { return task->resultArray().size() + task->droppedCount() == sent; }));
+  }
+  EXPECT_EQ(task->resultArray().size(), LanReply::kMaxRecords);
+  EXPECT_EQ(log.lines().filter(QStringLiteral("msg: ")).size(), UdpScanDeviceTask::kMaxLoggedAnswers);
+  EXPECT_TRUE(log.all().contains(QStringLiteral("ON\\x01"))) << "control characters are escaped in the log";
+  fireTimeout();
+  EXPECT_EQ(out.records->size(), LanReply::kMaxRecords);
 }
 
 TEST_F(UdpScanDeviceTaskTest, AddressAndPortComeFromTheSettings) {
