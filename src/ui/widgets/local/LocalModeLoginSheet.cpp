@@ -20,7 +20,7 @@ LocalModeLoginSheet::LocalModeLoginSheet(LocalModeLoginViewModel *model, LanDisc
   setWindowTitle(QStringLiteral("本地模式登录"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowModality(Qt::WindowModal);
-  setFixedSize(400, 380);
+  setFixedSize(400, 350);
   setStyleSheet(QStringLiteral(
       "LocalModeLoginSheet { background: white; }"
       "#ipView, #nameView, #passView { border: 1px solid rgb(229,229,229); border-radius: 5px;"
