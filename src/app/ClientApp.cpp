@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "app/CrashCatcher.h"
 #include "app/SignInFlow.h"
+#include "app/LocalModeEntry.h"
 #include "common/AppIdentity.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
@@ -50,6 +51,11 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   m_controller = std::make_unique<AppController>(*m_registry);
   m_controller->launch();
   m_signIn = std::make_unique<SignInFlow>(*m_registry, *m_scheduler, *m_toasts);
+  m_localMode =
+      std::make_unique<LocalModeEntry>(*m_registry, *m_scheduler, *m_toasts, [this] { showHomeWindow(); });
+  m_signIn->hooks().openLocalMode = [this](QWidget *, bool isAuto, std::function<void()> success) {
+    m_localMode->open(isAuto, std::move(success));
+  };
   // 5. The token keeper.
   wireTokenKeeper();
   // 6. Device managers: the sign-in flow makes the facade per device sign-in.
@@ -67,6 +73,7 @@ ClientApp::~ClientApp() {
   NetworkRefreshToken::shareMonitor()->setServices(NetworkRefreshToken::defaultServices());
   TokenRefresher::setShared(nullptr);
   m_signIn.reset();
+  m_localMode.reset();
   m_controller.reset();
   m_events.reset();
   m_dialogs.reset();

@@ -9,7 +9,8 @@
 //   2. the crash catcher and the log redirection (which reads the settings);
 //   3. the keychain store;
 //   4. the shell kit: scheduler, executor, window registry, toasts, sheets,
-//      application events, the application controller, the sign-in flow;
+//      application events, the application controller, the sign-in flow
+//      and local-mode sign-in;
 //   5. the token keeper with its shell services;
 //   6. the device managers (made per sign-in by the sign-in flow; nothing at start);
 //   7. the transfer queues' factory;
@@ -28,6 +29,7 @@ class AppEvents;
 class HomeWindow;
 class IDialogs;
 class IToasts;
+class LocalModeEntry;
 class QtExecutor;
 class QtScheduler;
 class SecretStore;
@@ -68,6 +70,8 @@ class ClientApp {
   AppEvents &events() { return *m_events; }
   AppController &controller() { return *m_controller; }
   SignInFlow &signIn() { return *m_signIn; }
+  // Local-mode sign-in and the LAN discovery it shares.
+  LocalModeEntry &localMode() { return *m_localMode; }
 
  private:
   void wireTokenKeeper();
@@ -82,4 +86,5 @@ class ClientApp {
   std::unique_ptr<AppEvents> m_events;
   std::unique_ptr<AppController> m_controller;
   std::unique_ptr<SignInFlow> m_signIn;
+  std::unique_ptr<LocalModeEntry> m_localMode;
 };

@@ -1,0 +1,284 @@
+#include "ui/model/local/LocalModeLoginViewModel.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+#include "common/LogHelpers.h"
+#include "network/Manager/call/DeviceJson.h"
+#include "ui/model/Scheduler.h"
+#include "ui/model/Toasts.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QString kHttp = QStringLiteral("http://");
+
+std::optional<QString> text(const QJsonObject &object, const char *key) {
+  const QJsonValue value = object.value(QLatin1String(key));
+  if (!value.isString()) return std::nullopt;
+  return value.toString();
+}
+
+// A text or nothing, for a value of a list.
+std::optional<QString> textOf(const QJsonValue &value) {
+  return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+}  // namespace
+
+LocalModeLoginViewModel::LocalModeLoginViewModel(Services services, QObject *parent)
+    : QObject(parent), m_s(std::move(services)) {}
+
+qint64 LocalModeLoginViewModel::now() const {
+  return m_s.now ? m_s.now() : QDateTime::currentSecsSinceEpoch();
+}
+
+void LocalModeLoginViewModel::viewDidLoad() {
+  if (!m_isAuto) return;
+  const auto stored = DRVUserDefault::getLastUserInfo();
+  if (stored) {
+    m_address = stored->baseUrl().value_or(QString()).remove(kHttp);
+    m_userName = stored->nickname().value_or(QString());
+    m_password = stored->marvekUserMM().value_or(QString());
+    m_storedAddress = m_address;
+    m_passwordFromStore = !m_password.isEmpty();
+  }
+  emit formChanged();
+  tapLoginBtn();
+}
+
+void LocalModeLoginViewModel::setPassword(const QString &password) {
+  if (password == m_password) return;
+  m_password = password;
+  m_passwordFromStore = false;
+}
+
+void LocalModeLoginViewModel::chooseSearchedAddress(const QString &ip) {
+  m_address = ip;
+  // The stored password belongs to the stored device: a device found on the
+  // LAN never receives it without the user typing it.
+  if (m_passwordFromStore && ip != m_storedAddress) {
+    m_password.clear();
+    m_passwordFromStore = false;
+  }
+  emit formChanged();
+}
+
+LocalModeLoginViewModel::Guard LocalModeLoginViewModel::guard() {
+  return Guard{QPointer<LocalModeLoginViewModel>(this), m_chain};
+}
+
+void LocalModeLoginViewModel::setTitle(const QString &title) {
+  if (m_title == title) return;
+  m_title = title;
+  emit titleChanged();
+}
+
+void LocalModeLoginViewModel::fail(const std::optional<QString> &message) {
+  if (m_s.toasts) m_s.toasts->makeToast(m_anchor, message.value_or(kLoginFailed));
+  setTitle(kLogin);
+}
+
+qint64 LocalModeLoginViewModel::userIdFromName(const std::optional<QString> &userName) {
+  if (!userName) return 0;
+  const qint64 value = DeviceJson::integerValue(QJsonValue(*userName));
+  return std::clamp<qint64>(value, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
+}
+
+void LocalModeLoginViewModel::tapLoginBtn() {
+  if (isRunning()) return;  // one chain at a time
+  setTitle(kLoggingIn);
+  m_statusRetries = 0;
+  const QString url = kHttp + m_address;
+  std::shared_ptr<UserInfo> stored = DRVUserDefault::getLastUserInfo();
+  if (!stored) {
+    stored = std::make_shared<UserInfo>();
+    stored->setPublicPerm(1);
+    stored->setUsbPerm(1);
+    stored->setPrivatePerm(1);
+    stored->setGroupPerm(1);
+  }
+  stored->setLoginMode(1);
+  stored->setBaseUrl(url);
+  stored->setPublicPerm(1);
+  stored->setUsbPerm(1);
+  stored->setVip(m_address);
+  stored->setDeviceIP(m_address);
+  stored->setNickname(m_userName);
+  DRVGlobalInfo::setGlobalUserInfo(*stored);
+  stored->setDevicesNum(1);
+  m_record = stored;
+
+  m_s.device->login(url, m_userName, m_password,
+                    [self = guard(), url](std::optional<QJsonValue> data, std::optional<QString> message) {
+                      if (!self) return;
+                      if (!data || !data->isObject()) {
+                        self->fail(message);
+                        return;
+                      }
+                      self->loginReplied(url, data->toObject());
+                    });
+}
+
+void LocalModeLoginViewModel::loginReplied(const QString &url, const QJsonObject &data) {
+  UserInfo &r = *m_record;
+  const QJsonObject user = DeviceJson::objectMember(data, QStringLiteral("user"));
+  const std::optional<QString> deviceUser = text(user, "username");
+  const qint64 userId = userIdFromName(deviceUser);
+  r.setUserId(userId);
+  r.setUid(QString::number(userId));
+  r.setAdmin(DeviceJson::integerValue(user.value(QStringLiteral("admin"))));
+  r.setMarvekUserName(m_userName);
+  r.setUserName(deviceUser);
+  r.setMarvekUserMM(m_password);
+  r.setAccess_token(text(data, "access_token"));
+  r.setSession(text(data, "access_token"));
+  r.setRefresh_token(text(data, "refresh_token"));
+  r.setAccessTokenExpiredTime(DeviceJson::integerValue(data.value(QStringLiteral("at_expires_in"))));
+  r.setLastRefreshTokenTime(now());
+  DRVGlobalInfo::setGlobalUserInfo(r);
+  checkDevice(url);
+}
+
+void LocalModeLoginViewModel::checkDevice(const QString &url) {
+  m_s.device->sleepStatus(
+      url, [self = guard(), url](std::optional<QJsonValue> data, std::optional<QString> message) {
+        if (!self) return;
+        if (!data) {
+          self->fail(message);
+          return;
+        }
+        if (!data->isObject()) {
+          self->fail(kUnreachable);
+          return;
+        }
+        self->stateReplied(url, data->toObject());
+      });
+}
+
+void LocalModeLoginViewModel::stateReplied(const QString &url, const QJsonObject &data) {
+  if (data.contains(QStringLiteral("state"))) {
+    switch (DeviceJson::integerValue(data.value(QStringLiteral("state")))) {
+      case 0:
+        fail(kWaking);
+        return;
+      case 1:
+        getDeviceInfo(url);
+        return;
+      case 2:
+        fail(kSleeping);
+        return;
+      case 3:
+        retryCheck(url);
+        return;
+      default:
+        fail(kUnreachable);
+        return;
+    }
+  }
+  if (!data.contains(QStringLiteral("wake")) || DeviceJson::truthValue(data.value(QStringLiteral("wake")))) {
+    fail(kUnreachable);
+    return;
+  }
+  retryCheck(url);
+}
+
+void LocalModeLoginViewModel::retryCheck(const QString &url) {
+  if (++m_statusRetries > kStatusRetries) {
+    fail(kUnreachable);
+    return;
+  }
+  m_s.scheduler->after(kStatusRetryMs, this, [self = guard(), url] {
+    if (self) self->checkDevice(url);
+  });
+}
+
+void LocalModeLoginViewModel::getDeviceInfo(const QString &url) {
+  if (auto current = DRVGlobalInfo::getGlobalUserInfo()) m_record = current;
+  m_s.device->systemInfo(
+      url, [self = guard(), url](std::optional<QJsonValue> value, std::optional<QString> message) {
+        if (!self) return;
+        if (!value) {
+          self->fail(message);
+          return;
+        }
+        self->m_s.device->deviceInfo(
+            url, [self, url](std::optional<QJsonValue> data, std::optional<QString> text) {
+              if (!self) return;
+              if (!data || !data->isObject()) {
+                self->fail(text);
+                return;
+              }
+              self->deviceInfoReplied(url, data->toObject());
+            });
+      });
+}
+
+void LocalModeLoginViewModel::deviceInfoReplied(const QString &url, const QJsonObject &data) {
+  UserInfo &r = *m_record;
+  r.setSn(text(data, "sn"));
+  r.setDeviceName(text(data, "name"));
+  r.setDeviceMac(text(data, "mac"));
+  r.setSysVersion(text(data, "version"));
+  r.setProduct(text(data, "product"));
+  r.setModel(text(data, "model"));
+  r.setSysVerno(DeviceJson::integerValue(data.value(QStringLiteral("verno"))));
+  r.setLoginMode(1);
+  r.setLoginStat(2);
+  DRVGlobalInfo::setGlobalUserInfo(r);
+  m_record = DRVGlobalInfo::getGlobalUserInfo();
+  m_s.device->networkInfo(url, [self = guard()](std::optional<QJsonValue> network, std::optional<QString>) {
+    if (self) self->saveAndStart(network);
+  });
+}
+
+void LocalModeLoginViewModel::applyNetworkInfo(UserInfo &record, const std::optional<QJsonValue> &data) {
+  if (!data || !data->isObject()) {
+    record.setIpv6(QString());
+    record.setIpv6_2(QString());
+    return;
+  }
+  const QJsonObject network = data->toObject();
+  record.setIpv6(QString());
+  if (network.contains(QStringLiteral("IPV6Address")))
+    record.setIpv6(textOf(network.value(QStringLiteral("IPV6Address"))));
+  record.setIpv6_2(QString());
+  const QJsonValue list = network.value(QStringLiteral("IPV6AddrList"));
+  if (list.isArray()) {
+    const QJsonArray addresses = list.toArray();
+    if (addresses.size() > 0) record.setIpv6(textOf(addresses.at(0)));
+    if (addresses.size() > 1) record.setIpv6_2(textOf(addresses.at(1)));
+  }
+}
+
+void LocalModeLoginViewModel::saveAndStart(const std::optional<QJsonValue> &network) {
+  UserInfo &r = *m_record;
+  applyNetworkInfo(r, network);
+  if (network) printLog(QStringLiteral("devip: ") + r.deviceIP().value_or(QString()));
+  DRVUserDefault::setLastUserInfo(r);
+  DRVUserDefault::setIsAutoLogin(true);
+  DRVGlobalInfo::setGlobalUserInfo(r);
+  m_s.host->startDeviceSession();
+  m_s.scheduler->after(0, this, [self = guard()] {
+    if (self) self->openHome();
+  });
+}
+
+void LocalModeLoginViewModel::openHome() {
+  const std::shared_ptr<ILocalSessionHost> host = m_s.host;
+  host->closeAllOtherWindows();
+  emit closeRequested();
+  if (m_loginSuccess) m_loginSuccess();
+  host->refreshPermissions([host] { host->openHomeWindow(); });
+  if (m_s.toasts) m_s.toasts->hide({});
+}
+
+void LocalModeLoginViewModel::tapCancel() {
+  ++m_chain;  // replies of a running chain are dropped
+  setTitle(kLogin);
+  emit closeRequested();
+}

@@ -1,0 +1,42 @@
+#pragma once
+// What local-mode sign-in needs of the device and of the shell, as ports:
+// NetworkLocalDeviceService is the real device side, the shell's
+// ShellLocalModeHost the real host; tests give recording fakes.
+
+#include <QJsonValue>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class ILocalDeviceService {
+ public:
+  // (reply data or nothing, message text or nothing); called once, on the GUI thread.
+  using DataDone = std::function<void(std::optional<QJsonValue> data, std::optional<QString> text)>;
+
+  virtual ~ILocalDeviceService() = default;
+  // The LAN login with the device's own user name and password.
+  virtual void login(const QString &url, const QString &userName, const QString &password, DataDone done) = 0;
+  // The sleep state ("status" of the standby API).
+  virtual void sleepStatus(const QString &url, DataDone done) = 0;
+  // The feature table of the shared protocol manager (or the version probe).
+  virtual void systemInfo(const QString &url, DataDone done) = 0;
+  // The device's identity: serial, MAC, name, product, version, model, verno.
+  virtual void deviceInfo(const QString &url, DataDone done) = 0;
+  // The wired network information (MAC, IP and IPv6 addresses).
+  virtual void networkInfo(const QString &url, DataDone done) = 0;
+};
+
+class ILocalSessionHost {
+ public:
+  virtual ~ILocalSessionHost() = default;
+  // Starts the device session: the manager facade, its transfer queues and
+  // the device's event stream.
+  virtual void startDeviceSession() = 0;
+  // Closes every registered window of a device session.
+  virtual void closeAllOtherWindows() = 0;
+  // Refreshes the user's folder rights, then runs done (GUI thread).
+  virtual void refreshPermissions(std::function<void()> done) = 0;
+  // Opens the home window in front.
+  virtual void openHomeWindow() = 0;
+};

@@ -1,0 +1,122 @@
+// Local-mode sign-in end to end: the composition root's sheet against the
+// demo device on 127.0.0.1, to the saved session record and the home window,
+// and the automatic sign-in of the next start.
+#include "app/ClientApp.h"
+#include "app/LocalModeEntry.h"
+
+#include "DemoDevice.h"
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+#include "fakes/EventLoop.h"
+#include "fakes/FakeSecretStore.h"
+#include "fakes/Screenshot.h"
+#include "network/Manager/connection/DRVNetworkManager.h"
+#include "network/Manager/events/DRVMessagePushManager.h"
+#include "ui/model/WindowRegistryCore.h"
+#include "ui/model/local/LocalModeLoginViewModel.h"
+#include "ui/widgets/MainWindows.h"
+#include "ui/widgets/local/LocalModeLoginSheet.h"
+
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+class LocalModeEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    DRVGlobalInfo::reset();
+    options.settingsFile = dir.filePath(QStringLiteral("settings.conf"));
+    options.homeFolder = dir.path();
+    options.installCrashCatcher = false;
+    options.secrets = secrets;
+    demo::DemoConfig config;
+    config.root = dir.filePath(QStringLiteral("device"));
+    config.password = QStringLiteral("demo-pass");
+    device = std::make_unique<demo::DemoDevice>(config);
+    ASSERT_TRUE(device->start()) << device->lastError().toStdString();
+  }
+  void TearDown() override {
+    DRVMessagePushManager::cancelCurrentTask();
+    device->stop();
+    DRVUserDefault::setStoreFile(QString());
+    DRVGlobalInfo::reset();
+  }
+  QString address() const { return QStringLiteral("127.0.0.1:%1").arg(device->port()); }
+  bool homeIsOpen(ClientApp &client) const {
+    auto *home = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::Home));
+    return home && home->isVisible();
+  }
+
+  QTemporaryDir dir;
+  std::shared_ptr<testkit::FakeSecretStore> secrets = std::make_shared<testkit::FakeSecretStore>();
+  ClientApp::Options options;
+  std::unique_ptr<demo::DemoDevice> device;
+};
+
+TEST_F(LocalModeEntryTest, SignsInToTheDemoDeviceAndSignsInAgainAtTheNextStart) {
+  {
+    ClientApp client(options);
+    EXPECT_EQ(client.localMode().open(false), nullptr) << "no sign-in window yet";
+    client.showSignInWindow();
+    QPointer<QWidget> signIn = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn));
+    QPointer<LocalModeLoginSheet> sheet = client.localMode().open(false);
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(sheet->IPTextLabel, address());
+    QTest::keyClicks(sheet->nameLabel, QStringLiteral("admin"));
+    QTest::keyClicks(sheet->passLabel, QStringLiteral("demo-pass"));
+    sheet->loginBtn->click();
+    ASSERT_TRUE(testkit::waitUntil([&] { return homeIsOpen(client); }, 15000));
+    EXPECT_TRUE(sheet.isNull() || !sheet->isVisible()) << "the sheet closed";
+    EXPECT_TRUE(signIn.isNull() || !signIn->isVisible()) << "the sign-in window closed";
+    testkit::saveScreenshot(qobject_cast<QWidget *>(client.registry().controller(WindowSlot::Home)),
+                            QStringLiteral("local_login_home"));
+
+    const auto current = DRVGlobalInfo::getGlobalUserInfo();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->loginMode(), 1);
+    EXPECT_EQ(current->loginStat(), 2);
+    EXPECT_EQ(current->baseUrl(), QStringLiteral("http://") + address());
+    EXPECT_FALSE(current->session().value_or(QString()).isEmpty()) << "the device's session token";
+    EXPECT_EQ(current->sn(), QStringLiteral("DEMO0000000001"));
+    EXPECT_NE(DRVNetworkManager::getNetworkManagerHandler(), nullptr) << "the device session started";
+  }
+  // The saved session: the record in the settings, the password in the keychain.
+  EXPECT_TRUE(DRVUserDefault::getIsAutoLogin());
+  QFile settings(options.settingsFile);
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(settings.readAll().contains("demo-pass"));
+  EXPECT_TRUE(secrets->read(QStringLiteral("userInfo.marvekUsermm")).has_value());
+
+  // The next start signs in by itself.
+  DRVGlobalInfo::reset();
+  ClientApp client(options);
+  client.showSignInWindow();
+  QPointer<LocalModeLoginSheet> sheet = client.localMode().open(true);
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->IPTextLabel->text(), address());
+  EXPECT_EQ(sheet->nameLabel->text(), QStringLiteral("admin"));
+  EXPECT_EQ(sheet->passLabel->text(), QStringLiteral("demo-pass"));
+  ASSERT_TRUE(testkit::waitUntil([&] { return homeIsOpen(client); }, 15000));
+}
+
+TEST_F(LocalModeEntryTest, AWrongPasswordShowsTheDevicesRefusal) {
+  ClientApp client(options);
+  client.showSignInWindow();
+  LocalModeLoginSheet *sheet = client.localMode().open(false);
+  ASSERT_TRUE(sheet);
+  sheet->model()->setAddress(address());
+  sheet->model()->setUserName(QStringLiteral("admin"));
+  sheet->model()->setPassword(QStringLiteral("wrong"));
+  sheet->loginBtn->click();
+  ASSERT_TRUE(testkit::waitUntil([&] { return sheet->loginBtn->text() == QStringLiteral("登录"); }, 15000));
+  EXPECT_FALSE(homeIsOpen(client));
+  EXPECT_FALSE(DRVUserDefault::getIsAutoLogin()) << "nothing saved";
+}
+
+}  // namespace

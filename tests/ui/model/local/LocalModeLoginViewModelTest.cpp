@@ -1,0 +1,358 @@
+// Local-mode sign-in with a scripted device and a recording shell: the
+// session record each step writes, the saving, the home window, every
+// step's failure text, the paced re-checks and the automatic sign-in.
+#include "ui/model/local/LocalModeLoginViewModel.h"
+
+#include "fakes/FakeScheduler.h"
+#include "fakes/RecordingToasts.h"
+#include "fakes/SessionSandbox.h"
+
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <map>
+
+namespace {
+
+using Reply = std::pair<std::optional<QJsonValue>, std::optional<QString>>;
+
+QJsonObject json(const char *text) {
+  return QJsonDocument::fromJson(text).object();
+}
+
+// Answers each step from its script at once; a step with a queue of replies
+// takes them in order and keeps the last. A held step keeps its completion.
+class ScriptedDevice : public ILocalDeviceService {
+ public:
+  ScriptedDevice() {
+    script["login"] = {{json(R"({"user":{"username":"1001","admin":1},"access_token":"AT-1",
+                                 "refresh_token":"RT-1","at_expires_in":7200})"),
+                        QStringLiteral("请求成功")}};
+    script["status"] = {{json(R"({"state":1})"), QStringLiteral("请求成功")}};
+    script["system"] = {{json(R"({"version":"5.3"})"), QStringLiteral("识别协议类型成功")}};
+    script["device"] = {{json(R"({"sn":"W47Q0001","mac":"AA:BB:CC:DD:EE:0F","name":"Study","product":"P",
+                                  "version":"5.3.1","model":"M3","verno":"5030100"})"),
+                         QStringLiteral("请求成功")}};
+    script["network"] = {{json(R"({"MacAddr":"AA","IPAddress":"10.0.0.2","IPV6Address":"fd00::1",
+                                   "IPV6AddrList":["fd00::2","fd00::3"]})"),
+                          std::nullopt}};
+  }
+  void login(const QString &url, const QString &name, const QString &password, DataDone done) override {
+    calls << QStringLiteral("login %1 %2 %3").arg(url, name, password);
+    answer("login", std::move(done));
+  }
+  void sleepStatus(const QString &url, DataDone done) override {
+    calls << QStringLiteral("status ") + url;
+    answer("status", std::move(done));
+  }
+  void systemInfo(const QString &url, DataDone done) override {
+    calls << QStringLiteral("system ") + url;
+    answer("system", std::move(done));
+  }
+  void deviceInfo(const QString &url, DataDone done) override {
+    calls << QStringLiteral("device ") + url;
+    answer("device", std::move(done));
+  }
+  void networkInfo(const QString &url, DataDone done) override {
+    calls << QStringLiteral("network ") + url;
+    answer("network", std::move(done));
+  }
+
+  std::map<std::string, std::vector<Reply>> script;
+  std::string held;
+  DataDone heldDone;
+  QStringList calls;
+
+ private:
+  void answer(const std::string &step, DataDone done) {
+    if (step == held) {
+      heldDone = std::move(done);
+      return;
+    }
+    auto &queue = script[step];
+    const Reply reply = queue.front();
+    if (queue.size() > 1) queue.erase(queue.begin());
+    done(reply.first, reply.second);
+  }
+};
+
+class RecordingHost : public ILocalSessionHost {
+ public:
+  explicit RecordingHost(QStringList &log) : m_log(log) {}
+  void startDeviceSession() override { m_log << QStringLiteral("startDeviceSession"); }
+  void closeAllOtherWindows() override { m_log << QStringLiteral("closeAllOtherWindows"); }
+  void refreshPermissions(std::function<void()> done) override {
+    m_log << QStringLiteral("refreshPermissions");
+    done();
+  }
+  void openHomeWindow() override { m_log << QStringLiteral("openHomeWindow"); }
+
+ private:
+  QStringList &m_log;
+};
+
+class LocalModeLoginViewModelTest : public ::testing::Test {
+ protected:
+  LocalModeLoginViewModelTest() {
+    anchor.setObjectName("localSheet");
+    vm = makeVm();
+  }
+  std::unique_ptr<LocalModeLoginViewModel> makeVm() {
+    LocalModeLoginViewModel::Services s;
+    s.device = device;
+    s.host = std::make_shared<RecordingHost>(shell);
+    s.scheduler = &scheduler;
+    s.toasts = &toasts;
+    s.now = [] { return qint64(1'700'000'000); };
+    auto model = std::make_unique<LocalModeLoginViewModel>(s);
+    model->setAnchor(&anchor);
+    model->setLoginSuccessBlock([this] { shell << QStringLiteral("loginSuccessBlock"); });
+    QObject::connect(model.get(), &LocalModeLoginViewModel::closeRequested,
+                     [this] { shell << QStringLiteral("closeSheet"); });
+    return model;
+  }
+  void fillForm(const QString &address = QStringLiteral("127.0.0.1:8080")) {
+    vm->setAddress(address);
+    vm->setUserName(QStringLiteral("admin"));
+    vm->setPassword(QStringLiteral("pass-1"));
+  }
+
+  testkit::SessionSandbox sandbox;
+  std::shared_ptr<ScriptedDevice> device = std::make_shared<ScriptedDevice>();
+  testkit::FakeScheduler scheduler;
+  testkit::RecordingToasts toasts;
+  QStringList shell;
+  QObject anchor;
+  std::unique_ptr<LocalModeLoginViewModel> vm;
+};
+
+TEST_F(LocalModeLoginViewModelTest, TheChainSavesTheSessionAndOpensTheHomeWindow) {
+  fillForm();
+  vm->tapLoginBtn();
+  EXPECT_EQ(vm->loginTitle(), QStringLiteral("登录中"));
+  const QString url = QStringLiteral("http://127.0.0.1:8080");
+  EXPECT_EQ(device->calls, (QStringList{"login " + url + " admin pass-1", "status " + url, "system " + url,
+                                        "device " + url, "network " + url}))
+      << "the address is used as typed, port included";
+  EXPECT_EQ(shell, QStringList{"startDeviceSession"}) << "the home window opens from the queue";
+  scheduler.advance(0);
+  EXPECT_EQ(shell, (QStringList{"startDeviceSession", "closeAllOtherWindows", "closeSheet",
+                                "loginSuccessBlock", "refreshPermissions", "openHomeWindow"}));
+  EXPECT_EQ(toasts.calls(), QStringList{"hide"});
+
+  const auto current = DRVGlobalInfo::getGlobalUserInfo();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->loginMode(), 1);
+  EXPECT_EQ(current->loginStat(), 2);
+  EXPECT_EQ(current->baseUrl(), url);
+  EXPECT_EQ(current->vip(), QStringLiteral("127.0.0.1:8080"));
+  EXPECT_EQ(current->deviceIP(), QStringLiteral("127.0.0.1:8080"));
+  EXPECT_EQ(current->nickname(), QStringLiteral("admin"));
+  EXPECT_EQ(current->devicesNum(), 1);
+  EXPECT_EQ(current->userId(), 1001);
+  EXPECT_EQ(current->uid(), QStringLiteral("1001"));
+  EXPECT_EQ(current->admin(), 1);
+  EXPECT_EQ(current->marvekUserName(), QStringLiteral("admin"));
+  EXPECT_EQ(current->userName(), QStringLiteral("1001"));
+  EXPECT_EQ(current->marvekUserMM(), QStringLiteral("pass-1"));
+  EXPECT_EQ(current->access_token(), QStringLiteral("AT-1"));
+  EXPECT_EQ(current->session(), QStringLiteral("AT-1"));
+  EXPECT_EQ(current->refresh_token(), QStringLiteral("RT-1"));
+  EXPECT_EQ(current->accessTokenExpiredTime(), 7200);
+  EXPECT_EQ(current->lastRefreshTokenTime(), 1'700'000'000);
+  EXPECT_EQ(current->sn(), QStringLiteral("W47Q0001"));
+  EXPECT_EQ(current->deviceName(), QStringLiteral("Study"));
+  EXPECT_EQ(current->deviceMac(), QStringLiteral("AA:BB:CC:DD:EE:0F"));
+  EXPECT_EQ(current->sysVersion(), QStringLiteral("5.3.1"));
+  EXPECT_EQ(current->product(), QStringLiteral("P"));
+  EXPECT_EQ(current->model(), QStringLiteral("M3"));
+  EXPECT_EQ(current->sysVerno(), 5030100);
+  EXPECT_EQ(current->ipv6(), QStringLiteral("fd00::2"));
+  EXPECT_EQ(current->ipv6_2(), QStringLiteral("fd00::3"));
+
+  EXPECT_TRUE(DRVUserDefault::getIsAutoLogin());
+  const auto stored = DRVUserDefault::getLastUserInfo();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->baseUrl(), url);
+  EXPECT_EQ(stored->marvekUserMM(), QStringLiteral("pass-1"));
+  QFile settings(sandbox.settingsFile());
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  const QByteArray onDisk = settings.readAll();
+  EXPECT_FALSE(onDisk.contains("pass-1")) << "the password lives in the keychain only";
+  EXPECT_FALSE(onDisk.contains("AT-1"));
+}
+
+TEST_F(LocalModeLoginViewModelTest, EachStepFailsWithItsText) {
+  struct Case {
+    const char *what;
+    std::string step;
+    Reply reply;
+    QString toast;
+  };
+  const Reply none{std::nullopt, std::nullopt};
+  const Case cases[] = {
+      {"login refused",
+       "login",
+       {std::nullopt, QStringLiteral("密码错误,code:-40003")},
+       "密码错误,code:-40003"},
+      {"login without text", "login", none, "登录失败"},
+      {"login data not an object", "login", {QJsonValue(5), QStringLiteral("请求成功")}, "请求成功"},
+      {"status request fails", "status", {std::nullopt, QStringLiteral("请求失败")}, "请求失败"},
+      {"state 0", "status", {json(R"({"state":0})"), {}}, "该设备正在唤醒！"},
+      {"state 2", "status", {json(R"({"state":2})"), {}}, "该设备正在休眠！"},
+      {"another state", "status", {json(R"({"state":9})"), {}}, "设备无法访问"},
+      {"wake true", "status", {json(R"({"wake":true})"), {}}, "设备无法访问"},
+      {"neither state nor wake", "status", {json(R"({"other":1})"), {}}, "设备无法访问"},
+      {"status data not an object", "status", {QJsonValue(QJsonArray{}), {}}, "设备无法访问"},
+      {"old firmware", "system", {std::nullopt, QStringLiteral("当前版本太低-1")}, "当前版本太低-1"},
+      {"device information fails", "device", {std::nullopt, QStringLiteral("请求超时！")}, "请求超时！"},
+  };
+  for (const auto &c : cases) {
+    device = std::make_shared<ScriptedDevice>();
+    device->script[c.step] = {c.reply};
+    vm = makeVm();
+    shell.clear();
+    const int before = static_cast<int>(toasts.calls().size());
+    fillForm();
+    vm->tapLoginBtn();
+    scheduler.advance(10);
+    EXPECT_EQ(toasts.calls().mid(before), QStringList{"makeToast localSheet " + c.toast}) << c.what;
+    EXPECT_EQ(vm->loginTitle(), QStringLiteral("登录")) << c.what;
+    EXPECT_TRUE(shell.isEmpty()) << c.what;
+    EXPECT_FALSE(DRVUserDefault::getIsAutoLogin()) << c.what << ": nothing saved";
+  }
+}
+
+TEST_F(LocalModeLoginViewModelTest, ADeviceComingUpIsAskedAgainPacedThenGivenUp) {
+  device->script["status"] = {
+      {json(R"({"state":3})"), {}}, {json(R"({"wake":false})"), {}}, {json(R"({"state":1})"), {}}};
+  fillForm();
+  vm->tapLoginBtn();
+  EXPECT_EQ(device->calls.filter("status").size(), 1);
+  scheduler.advance(LocalModeLoginViewModel::kStatusRetryMs - 1);
+  EXPECT_EQ(device->calls.filter("status").size(), 1) << "no unpaced loop";
+  scheduler.advance(1);
+  EXPECT_EQ(device->calls.filter("status").size(), 2);
+  scheduler.advance(LocalModeLoginViewModel::kStatusRetryMs);
+  EXPECT_EQ(device->calls.filter("status").size(), 3);
+  EXPECT_EQ(device->calls.filter("device").size(), 1) << "state 1 goes on";
+
+  device = std::make_shared<ScriptedDevice>();
+  device->script["status"] = {{json(R"({"state":3})"), {}}};
+  vm = makeVm();
+  fillForm();
+  vm->tapLoginBtn();
+  scheduler.advance(qint64(LocalModeLoginViewModel::kStatusRetryMs) *
+                    (LocalModeLoginViewModel::kStatusRetries + 5));
+  EXPECT_EQ(device->calls.filter("status").size(), LocalModeLoginViewModel::kStatusRetries + 1);
+  EXPECT_EQ(toasts.calls().last(), QStringLiteral("makeToast localSheet 设备无法访问"));
+  EXPECT_EQ(vm->loginTitle(), QStringLiteral("登录"));
+}
+
+TEST_F(LocalModeLoginViewModelTest, AFailedNetworkQueryStillSavesAndOpensHome) {
+  device->script["network"] = {{std::nullopt, std::nullopt}};
+  fillForm();
+  vm->tapLoginBtn();
+  scheduler.advance(0);
+  EXPECT_TRUE(shell.contains("openHomeWindow"));
+  EXPECT_TRUE(DRVUserDefault::getIsAutoLogin());
+  EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo()->ipv6(), QString());
+  EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo()->ipv6_2(), QString());
+}
+
+TEST_F(LocalModeLoginViewModelTest, NetworkInformationGivesTheIpv6Addresses) {
+  struct Case {
+    const char *reply;
+    std::optional<QString> ipv6, ipv6_2;
+  };
+  const Case cases[] = {
+      {R"({"IPV6Address":"fd00::1","IPV6AddrList":["fd00::2","fd00::3"]})", "fd00::2", "fd00::3"},
+      {R"({"IPV6Address":"fd00::1"})", "fd00::1", ""},
+      {R"({"IPV6Address":5})", std::nullopt, ""},
+      {R"({"IPV6AddrList":["fd00::2"]})", "fd00::2", ""},
+      {R"({"IPV6AddrList":[1, "fd00::3"]})", std::nullopt, "fd00::3"},
+      {R"({"IPV6AddrList":"fd00::2"})", "", ""},
+      {R"({})", "", ""},
+  };
+  for (const auto &c : cases) {
+    UserInfo r;
+    LocalModeLoginViewModel::applyNetworkInfo(r, QJsonValue(json(c.reply)));
+    EXPECT_EQ(r.ipv6(), c.ipv6) << c.reply;
+    EXPECT_EQ(r.ipv6_2(), c.ipv6_2) << c.reply;
+  }
+}
+
+TEST_F(LocalModeLoginViewModelTest, TheUserIdIsTheDeviceUserNamesLeadingNumber) {
+  const std::pair<std::optional<QString>, qint64> cases[] = {
+      {"1001", 1001},   {"admin", 0}, {"12abc", 12}, {" -5", -5}, {"99999999999", 2147483647},
+      {std::nullopt, 0}};
+  for (const auto &[name, id] : cases)
+    EXPECT_EQ(LocalModeLoginViewModel::userIdFromName(name), id) << name.value_or("nothing").toStdString();
+  device->script["login"] = {{json(R"({"user":{"username":"admin"},"access_token":"AT"})"), {}}};
+  fillForm();
+  vm->tapLoginBtn();
+  EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo()->userId(), 0);
+  EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo()->uid(), QStringLiteral("0"));
+}
+
+TEST_F(LocalModeLoginViewModelTest, AutomaticSignInFillsTheFormFromTheStoredSession) {
+  fillForm(QStringLiteral("10.0.0.2:8080"));
+  vm->tapLoginBtn();
+  scheduler.advance(0);
+  ASSERT_TRUE(DRVUserDefault::getIsAutoLogin());
+
+  // The next start: a fresh sheet in automatic mode.
+  DRVGlobalInfo::reset();
+  device->calls.clear();
+  vm = makeVm();
+  QStringList formChanges;
+  QObject::connect(vm.get(), &LocalModeLoginViewModel::formChanged, [&] { formChanges << vm->address(); });
+  vm->setIsAuto(true);
+  vm->viewDidLoad();
+  EXPECT_EQ(formChanges, QStringList{"10.0.0.2:8080"});
+  EXPECT_EQ(vm->address(), QStringLiteral("10.0.0.2:8080"));
+  EXPECT_EQ(vm->userName(), QStringLiteral("admin"));
+  EXPECT_EQ(vm->password(), QStringLiteral("pass-1"));
+  ASSERT_FALSE(device->calls.isEmpty());
+  EXPECT_EQ(device->calls.first(), QStringLiteral("login http://10.0.0.2:8080 admin pass-1"))
+      << "signed in without a click";
+}
+
+TEST_F(LocalModeLoginViewModelTest, ADeviceFromTheSearchNeverGetsTheStoredPassword) {
+  fillForm(QStringLiteral("10.0.0.2"));
+  vm->tapLoginBtn();
+  scheduler.advance(0);
+  device->script["login"] = {{std::nullopt, QStringLiteral("密码错误")}};
+  vm = makeVm();
+  vm->setIsAuto(true);
+  vm->viewDidLoad();
+  ASSERT_EQ(vm->password(), QStringLiteral("pass-1"));
+  vm->chooseSearchedAddress(QStringLiteral("10.0.0.2"));
+  EXPECT_EQ(vm->password(), QStringLiteral("pass-1")) << "the stored device keeps its password";
+  vm->chooseSearchedAddress(QStringLiteral("10.0.0.66"));
+  EXPECT_EQ(vm->address(), QStringLiteral("10.0.0.66"));
+  EXPECT_EQ(vm->password(), QString()) << "another device must be typed for";
+  vm->setPassword(QStringLiteral("typed"));
+  vm->chooseSearchedAddress(QStringLiteral("10.0.0.67"));
+  EXPECT_EQ(vm->password(), QStringLiteral("typed")) << "a typed password stays";
+}
+
+TEST_F(LocalModeLoginViewModelTest, CancelStopsTheRunningChain) {
+  device->held = "status";
+  fillForm();
+  vm->tapLoginBtn();
+  vm->tapLoginBtn();
+  EXPECT_EQ(device->calls.filter("login").size(), 1) << "one chain at a time";
+  vm->tapCancel();
+  EXPECT_EQ(shell, QStringList{"closeSheet"});
+  EXPECT_EQ(vm->loginTitle(), QStringLiteral("登录"));
+  ASSERT_TRUE(device->heldDone);
+  device->heldDone(json(R"({"state":1})"), std::nullopt);
+  scheduler.advance(10);
+  EXPECT_EQ(device->calls.filter("system").size(), 0);
+  EXPECT_FALSE(DRVUserDefault::getIsAutoLogin());
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// The local-mode sign-in sheet and the LAN search list sheet, offscreen:
+// what they show in each state (with a screenshot of each), the buttons
+// they forward and the choice that fills the address field.
+#include "ui/widgets/local/LocalModeLoginSheet.h"
+#include "ui/widgets/local/LocalModeSearchListSheet.h"
+#include "ui/widgets/local/LocalModeSignIn.h"
+
+#include "fakes/EventLoop.h"
+#include "fakes/FakeScheduler.h"
+#include "fakes/RecordingToasts.h"
+#include "fakes/Screenshot.h"
+#include "fakes/SessionSandbox.h"
+#include "ui/model/local/LocalModeLoginViewModel.h"
+#include "ui/model/local/LocalModeSearchListViewModel.h"
+#include "ui/widgets/FinSpinner.h"
+#include "ui/widgets/MainWindows.h"
+
+#include <gtest/gtest.h>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+
+namespace {
+
+class FakeDiscovery : public LanDiscovery {
+ public:
+  void startScanDeviceByUdp(Completion completion) override {
+    ++starts;
+    pending = std::move(completion);
+  }
+  void answer(std::optional<LanReply::Records> records, std::optional<QString> error = std::nullopt) {
+    if (auto done = std::exchange(pending, {})) done(std::move(records), std::move(error));
+  }
+  int starts = 0;
+  Completion pending;
+};
+
+// A device whose every request stays unanswered, and records what it was asked.
+class SilentDevice : public ILocalDeviceService {
+ public:
+  void login(const QString &url, const QString &name, const QString &password, DataDone) override {
+    calls << QStringLiteral("login %1 %2 %3").arg(url, name, password);
+  }
+  void sleepStatus(const QString &, DataDone) override {}
+  void systemInfo(const QString &, DataDone) override {}
+  void deviceInfo(const QString &, DataDone) override {}
+  void networkInfo(const QString &, DataDone) override {}
+  QStringList calls;
+};
+
+class NoHost : public ILocalSessionHost {
+ public:
+  void startDeviceSession() override {}
+  void closeAllOtherWindows() override {}
+  void refreshPermissions(std::function<void()>) override {}
+  void openHomeWindow() override {}
+};
+
+const LanReply::Records kTwoDevices{
+    {{"sn", "W47Q0001"},
+     {"mac", "11:22:33:44:55:66"},
+     {"ip", "192.168.1.5"},
+     {"name", "书房的存储"},
+     {"model", "M3"},
+     {"status", true}},
+    {{"sn", "VQJ0002"},
+     {"mac", "AA:BB:CC:DD:EE:0F"},
+     {"ip", "192.168.1.6"},
+     {"model", "P7"},
+     {"status", true}},
+};
+
+class LocalModeSheetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window = new SignInWindow(&registry);
+    window->bringToFront();
+  }
+  LocalModeServices services() {
+    return {device, std::make_shared<NoHost>(), &scheduler, &toasts, &discovery};
+  }
+
+  testkit::SessionSandbox sandbox;
+  WindowRegistryCore registry;
+  SignInWindow *window = nullptr;  // owned by the registry
+  std::shared_ptr<SilentDevice> device = std::make_shared<SilentDevice>();
+  testkit::FakeScheduler scheduler;
+  testkit::RecordingToasts toasts;
+  FakeDiscovery discovery;
+};
+
+TEST_F(LocalModeSheetsTest, SearchListShowsEachStateAndHandsBackTheChosenDevice) {
+  auto *model = new LocalModeSearchListViewModel(discovery, toasts);
+  std::optional<QString> chosenIp;
+  model->setSelectBlock([&](const LocalSearchListModel &m) { chosenIp = m.ip; });
+  QPointer<LocalModeSearchListSheet> sheet = new LocalModeSearchListSheet(model, window);
+  sheet->open();
+  model->searchDevice();
+  EXPECT_EQ(sheet->size(), QSize(370, 455));
+  EXPECT_FALSE(sheet->searchView->isHidden());
+  EXPECT_TRUE(sheet->progressView->isRunning());
+  EXPECT_EQ(sheet->detailLabel->text(), QStringLiteral("正在搜索局域网内的设备"));
+  for (int i = 0; i < 6; ++i) sheet->progressView->advancePosition();
+  EXPECT_FALSE(testkit::saveScreenshot(sheet, QStringLiteral("local_search_searching")).isEmpty());
+
+  discovery.answer(LanReply::Records{});
+  EXPECT_FALSE(sheet->progressView->isRunning());
+  EXPECT_EQ(sheet->detailLabel->text(), QStringLiteral("未搜索到设备"));
+  EXPECT_FALSE(testkit::saveScreenshot(sheet, QStringLiteral("local_search_empty")).isEmpty());
+
+  sheet->searchBtn->click();
+  EXPECT_EQ(discovery.starts, 2);
+  discovery.answer(std::nullopt, QStringLiteral("Network unreachable"));
+  EXPECT_EQ(sheet->detailLabel->text(), QStringLiteral("扫描失败"));
+  EXPECT_EQ(toasts.calls().last(), QStringLiteral("showProgress LocalModeSearchListVC 扫描设备失败！"));
+  EXPECT_FALSE(testkit::saveScreenshot(sheet, QStringLiteral("local_search_failed")).isEmpty());
+
+  sheet->searchBtn->click();
+  discovery.answer(kTwoDevices);
+  ASSERT_EQ(sheet->cells().size(), 2);
+  EXPECT_TRUE(sheet->searchView->isHidden() || !sheet->searchView->isVisible());
+  EXPECT_EQ(sheet->cells()[0]->nameLabel->text(), QStringLiteral("书房的存储"));
+  EXPECT_EQ(sheet->cells()[1]->nameLabel->text(), QStringLiteral("Marvek家庭存储EE0F"));
+  EXPECT_EQ(sheet->cells()[1]->detailLabel->text(), QStringLiteral("192.168.1.6"));
+  EXPECT_FALSE(testkit::saveScreenshot(sheet, QStringLiteral("local_search_list")).isEmpty());
+
+  QTest::mouseClick(sheet->cells()[0], Qt::LeftButton, {}, QPoint(100, 30));
+  EXPECT_FALSE(chosenIp) << "clicking a row chooses nothing";
+  sheet->cells()[1]->selectBtn->click();
+  EXPECT_EQ(chosenIp, QStringLiteral("192.168.1.6"));
+  ASSERT_TRUE(testkit::waitUntil([&] { return sheet.isNull(); }));
+}
+
+TEST_F(LocalModeSheetsTest, SearchListCancelClosesWithoutAChoice) {
+  auto *model = new LocalModeSearchListViewModel(discovery, toasts);
+  bool chosen = false;
+  model->setSelectBlock([&](const LocalSearchListModel &) { chosen = true; });
+  QPointer<LocalModeSearchListSheet> sheet = new LocalModeSearchListSheet(model, window);
+  sheet->open();
+  model->searchDevice();
+  sheet->cancelBtn->click();
+  ASSERT_TRUE(testkit::waitUntil([&] { return sheet.isNull(); }));
+  discovery.answer(kTwoDevices);  // the scan ends after the sheet is gone
+  EXPECT_FALSE(chosen);
+}
+
+TEST_F(LocalModeSheetsTest, LoginSheetForwardsTheFormAndShowsProgress) {
+  QPointer<LocalModeLoginSheet> sheet = openLocalModeSheet(window, services(), false, {});
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->parentWidget(), window);
+  EXPECT_EQ(sheet->loginBtn->text(), QStringLiteral("登录"));
+  EXPECT_EQ(sheet->passLabel->echoMode(), QLineEdit::Password);
+  EXPECT_FALSE(testkit::saveScreenshot(sheet, QStringLiteral("local_login_empty")).isEmpty());
+
+  QTest::keyClicks(sheet->IPTextLabel, QStringLiteral("192.168.1.5:8080"));
+  QTest::keyClicks(sheet->nameLabel, QStringLiteral("admin"));
+  QTest::keyClicks(sheet->passLabel, QStringLiteral("pass-1"));
+  sheet->loginBtn->click();
+  EXPECT_EQ(device->calls, QStringList{"login http://192.168.1.5:8080 admin pass-1"});
+  EXPECT_EQ(sheet->loginBtn->text(), QStringLiteral("登录中"));
+  EXPECT_FALSE(testkit::saveScreenshot(sheet, QStringLiteral("local_login_running")).isEmpty());
+
+  sheet->cancelBtn->click();
+  ASSERT_TRUE(testkit::waitUntil([&] { return sheet.isNull(); }));
+  EXPECT_EQ(openLocalModeSheet(nullptr, services(), false, {}), nullptr) << "nothing without a key window";
+}
+
+TEST_F(LocalModeSheetsTest, TheSearchButtonFillsTheAddressWithTheChosenDevice) {
+  LocalModeLoginSheet *sheet = openLocalModeSheet(window, services(), false, {});
+  QTest::keyClicks(sheet->IPTextLabel, QStringLiteral("10.0.0.1"));
+  QPointer<LocalModeSearchListSheet> search = sheet->tapSearchBtn();
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->parentWidget(), sheet);
+  EXPECT_EQ(discovery.starts, 1) << "the list searches as it opens";
+  discovery.answer(kTwoDevices);
+  search->cells()[1]->selectBtn->click();
+  EXPECT_EQ(sheet->IPTextLabel->text(), QStringLiteral("192.168.1.6"));
+  EXPECT_EQ(sheet->model()->address(), QStringLiteral("192.168.1.6"));
+  ASSERT_TRUE(testkit::waitUntil([&] { return search.isNull(); }));
+  sheet->close();
+}
+
+TEST_F(LocalModeSheetsTest, AutomaticSignInShowsTheStoredSessionAndStarts) {
+  UserInfo stored;
+  stored.setBaseUrl(QStringLiteral("http://192.168.1.5"));
+  stored.setNickname(QStringLiteral("admin"));
+  stored.setMarvekUserMM(QStringLiteral("pass-1"));
+  DRVUserDefault::setLastUserInfo(stored);
+  LocalModeLoginSheet *sheet = openLocalModeSheet(window, services(), true, {});
+  EXPECT_EQ(sheet->IPTextLabel->text(), QStringLiteral("192.168.1.5"));
+  EXPECT_EQ(sheet->nameLabel->text(), QStringLiteral("admin"));
+  EXPECT_EQ(sheet->passLabel->text(), QStringLiteral("pass-1"));
+  EXPECT_EQ(sheet->loginBtn->text(), QStringLiteral("登录中"));
+  EXPECT_EQ(device->calls, QStringList{"login http://192.168.1.5 admin pass-1"});
+  EXPECT_FALSE(testkit::saveScreenshot(sheet, QStringLiteral("local_login_auto")).isEmpty());
+  sheet->close();
+}
+
+}  // namespace
