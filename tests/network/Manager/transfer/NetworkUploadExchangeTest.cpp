@@ -175,6 +175,37 @@ TEST_F(NetworkUploadExchangeTest, DeviceHoldingFewerBytesSetsTheNextOffset) {
   EXPECT_EQ(m_held, bytes);
 }
 
+TEST_F(NetworkUploadExchangeTest, BytesTheDeviceGotBeyondTheRecordsCountAsSent) {
+  // The client stopped before recording the answer to its first chunk: its
+  // record says nothing was sent, the device holds the first chunk.
+  ScriptedPosts posts([](const ChunkRequest &r, int index) {
+    if (index == 0) {
+      ChunkAnswer refused;
+      refused.reply = QJsonObject{{"result", false},
+                                  {"error", QJsonObject{{"code", -40002}}},
+                                  {"data", QJsonObject{{"pid", "p-1"}, {"len", kChunk}, {"name", "s.bin"}}}};
+      return refused;
+    }
+    return okAnswer("p-1", r.fields.value("offset").toString().toLongLong() + r.data.size());
+  });
+  auto queue = makeQueue(posts.factory());
+  const QByteArray bytes = patternBytes(2 * kChunk);
+  ASSERT_TRUE(writeBytes(m_dir.filePath("s.bin"), bytes));
+  auto info = localFile("s.bin", bytes.size(), "/photos");
+  info->fullName = "file://" + m_dir.filePath("s.bin");
+  queue->setUploadFiles({info});
+  const TaskElementPtr task = queue->uploadArray().first();
+  task->transferArray().first()->setPid(QStringLiteral("p-1"));
+  queue->startUpload();
+  m_runner->step();
+  ASSERT_TRUE(ends(task));
+  EXPECT_EQ(task->taskState, TaskState::Finished);
+  EXPECT_EQ(task->finishedLength, bytes.size());
+  const auto requests = posts.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].fields.value("offset").toString(), QString::number(kChunk));
+}
+
 TEST_F(NetworkUploadExchangeTest, ForgottenUploadStartsOverAsANewUpload) {
   // The device forgets the upload after the first chunk.
   device().setOverride([](const testkit::RecordedRequest &, int index) -> std::optional<testkit::Reply> {

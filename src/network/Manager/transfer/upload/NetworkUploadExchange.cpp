@@ -323,8 +323,10 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
   }
   if (hasProgress) {
     // Refused, with what the device holds: go on from there.
+    const qint64 before = file->offset;
     file->setPid(data.value(QStringLiteral("pid")).toString());
     file->offset = qint64(data.value(QStringLiteral("len")).toDouble());
+    countUnseenBytes(task, file->offset - before);
     return ChunkEnd::Continue;
   }
   if (hasReply) {
@@ -384,6 +386,7 @@ void NetworkUploadExchange::applySuccess(const TaskElementPtr &task, const Trans
   file->offset = qint64(data.value(QStringLiteral("len")).toDouble());
   task->finishedLength += chunkLength;
   task->baseFinishedLength += chunkLength;
+  countUnseenBytes(task, file->offset - before - chunkLength);
   updateRecord(*file);
   if (chunkLength > kChunkBytes) DRVLOG("chunk longer than 4 MiB: %lld", chunkLength);
   if (task->taskType == TaskType::Folder) {
@@ -396,6 +399,16 @@ void NetworkUploadExchange::applySuccess(const TaskElementPtr &task, const Trans
     task->currentPorgress =
         task->totalLength > 0 ? float(double(task->finishedLength) / double(task->totalLength)) : 1.0f;
   }
+}
+
+// Bytes the device reports beyond what this client counted: chunks whose
+// answers were lost (the client stopped before recording them). Without
+// them the task would end short of its length and fail with every byte on
+// the device. Nothing is taken back when the device holds less.
+void NetworkUploadExchange::countUnseenBytes(const TaskElementPtr &task, qint64 bytes) {
+  if (bytes <= 0) return;
+  task->finishedLength += bytes;
+  task->baseFinishedLength += bytes;
 }
 
 void NetworkUploadExchange::sampleSpeed(const TaskElementPtr &task, double sample) {

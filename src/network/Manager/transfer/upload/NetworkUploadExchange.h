@@ -23,6 +23,8 @@
 //  - another device error: the task fails;
 //  - transport error -1005, -1009, -1001: paused with failure reason -1;
 //    -999: paused; another one: failed.
+// Bytes the device reports beyond the chunks this client saw answered (lost
+// with a client that stopped before recording them) count as sent.
 // A device that answers without progress kMaxStalledChunks times in a row,
 // or claims more bytes than the file has, fails the task.
 //
@@ -82,6 +84,7 @@ class NetworkUploadExchange : public UploadChunkExchange {
   void applySuccess(const TaskElementPtr &task, const TransferElementPtr &file, qint64 chunkLength,
                     const QJsonObject &data);
   void sampleSpeed(const TaskElementPtr &task, double sample);
+  void countUnseenBytes(const TaskElementPtr &task, qint64 bytes);
   void sendThumbnail(const TransferElementPtr &file, const QString &storedName, const QString &localPath,
                      ChunkPoster &poster);
   void fail(const TaskElementPtr &task, const char *why);
