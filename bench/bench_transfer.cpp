@@ -10,7 +10,7 @@
 //    and curl -C - on the same file;
 //  - small:    1000 files of 64 KiB as one folder task of the queue against
 //    one curl process fetching the same list;
-//  - upload:   256 chunks of 4 MiB to a receiver that discards them, through
+//  - upload:   256 chunks of 4 MiB to a receiver that reads and drops them, through
 //    the upload exchange (NetworkUploadExchange on libcurl), through each
 //    chunk poster alone (libcurl; the HTTP exchange on the main thread), and
 //    curl posting the same multipart chunks on one connection;
@@ -34,6 +34,10 @@
 #include <QThread>
 #include <QUrl>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <thread>
@@ -88,6 +92,17 @@ struct Contender {
 // Warm-up, then `runs` alternating rounds; prints median and spread per contender.
 void measure(const char *title, qint64 bytes, int runs, const std::vector<Contender> &all) {
   std::printf("\n%s (%d runs, median [min..max])\n", title, runs);
+  // BENCH_ONLY=<text> keeps the contenders whose name contains it (for profiling one).
+  const QString only = qEnvironmentVariable("BENCH_ONLY");
+  if (!only.isEmpty()) {
+    std::vector<Contender> kept;
+    for (const Contender &c : all)
+      if (QString::fromLatin1(c.name).contains(only)) kept.push_back(c);
+    if (kept.size() != all.size()) {
+      if (!kept.empty()) measure(title, bytes, runs, kept);
+      return;
+    }
+  }
   std::vector<std::vector<double>> times(all.size());
   std::vector<bool> exact(all.size(), true);
   for (int round = -1; round < runs; ++round) {
@@ -290,37 +305,140 @@ class DeviceLikePoster : public ChunkPoster {
   std::unique_ptr<ChunkPoster> m_inner;
 };
 
-void benchUpload(testkit::NginxServer &nginx, const QString &work, int runs) {
-  constexpr int kChunks = 256;
-  const qint64 chunkSize = NetworkUploadExchange::kChunkBytes;
-  const QString chunkFile = work + QStringLiteral("/chunk.bin");
-  const QString bigFile = work + QStringLiteral("/upload.bin");
-  writeContent(chunkFile, chunkSize, 99);
-  writeContent(bigFile, kChunks * chunkSize, 98);
-  const QString url = nginx.baseUrl() + QStringLiteral("/drvapi/v1/file/upload");
-  const QString config = work + QStringLiteral("/curl-upload.cfg");
-  {
-    // The same multipart fields as a later chunk, then the chunk itself.
-    QFile f(config);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    for (int i = 0; i < kChunks; ++i) {
-      if (i) f.write("next\n");
-      f.write(QStringLiteral("url = \"%1\"\noutput = \"/dev/null\"\n"
-                             "form = \"action=upload\"\nform = \"name=upload.bin\"\nform = \"offset=%2\"\n"
-                             "form = \"pid=p\"\nform = \"session=S\"\nform = \"file=@%3;type=default\"\n"
-                             "header = \"Expect:\"\n")
-                  .arg(url)
-                  .arg(qint64(i) * chunkSize)
-                  .arg(chunkFile)
-                  .toUtf8());
+// A receiver that reads every request body to its end before it answers
+// (nginx's "return" answers first and discards the body after, which lets a
+// client stop sending early), one connection at a time, kept alive.
+class SinkServer {
+ public:
+  SinkServer() {
+    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    ::listen(m_listen, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  // Clients must have closed their connections (or be gone) by now.
+  ~SinkServer() {
+    m_stop = true;
+    ::shutdown(m_listen, SHUT_RDWR);
+    ::close(m_listen);
+    m_thread.join();
+  }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1/drvapi/v1/file/upload").arg(m_port); }
+  qint64 bodyBytes() const { return m_bodyBytes; }
+
+ private:
+  void serve() {
+    while (!m_stop) {
+      const int fd = ::accept(m_listen, nullptr, nullptr);
+      if (fd < 0) break;
+      std::lock_guard g(m_mutex);
+      m_connections.emplace_back([this, fd] { serveConnection(fd); });
+    }
+    std::lock_guard g(m_mutex);
+    for (auto &t : m_connections) {
+      t.join();
     }
   }
-  // The chunk is read from its file for every post, as the worker does.
-  const auto postAll = [&](ChunkPoster &poster) {
-    QFile f(chunkFile);
-    if (!f.open(QIODevice::ReadOnly)) return false;
+
+  void serveConnection(int fd) {
+    std::vector<char> buffer(1 << 20);
+    std::string pending;
+    while (!m_stop) {
+      const size_t end = pending.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        pending.append(buffer.data(), size_t(n));
+        continue;
+      }
+      std::string head = pending.substr(0, end);
+      for (char &c : head) c = char(std::tolower(static_cast<unsigned char>(c)));
+      const size_t at = head.find("content-length:");
+      qint64 left = at == std::string::npos ? 0 : std::atoll(head.c_str() + at + 15);
+      pending.erase(0, end + 4);
+      const qint64 held = std::min<qint64>(left, qint64(pending.size()));
+      pending.erase(0, size_t(held));
+      left -= held;
+      m_bodyBytes += held;
+      while (left > 0) {
+        const ssize_t n = ::recv(fd, buffer.data(), size_t(std::min<qint64>(left, qint64(buffer.size()))), 0);
+        if (n <= 0) break;
+        left -= n;
+        m_bodyBytes += n;
+      }
+      static const char kReply[] =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\n\r\n{\"result\":true}";
+      if (left > 0 || ::send(fd, kReply, sizeof kReply - 1, MSG_NOSIGNAL) < 0) break;
+    }
+    ::close(fd);
+  }
+
+  int m_listen = -1;
+  quint16 m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<qint64> m_bodyBytes{0};
+  std::mutex m_mutex;  // guards m_connections
+  std::vector<std::thread> m_connections;
+  std::thread m_thread;
+};
+
+// A curl configuration posting each chunk file once, as later chunks, on one connection.
+QString curlUploadConfig(const QString &work, const QString &url, const QStringList &chunks,
+                         qint64 chunkSize) {
+  const QString config = work + QStringLiteral("/curl-upload-%1.cfg").arg(chunks.size());
+  QFile f(config);
+  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  for (int i = 0; i < chunks.size(); ++i) {
+    if (i) f.write("next\n");
+    f.write(QStringLiteral(
+                "url = \"%1\"\noutput = \"/dev/null\"\n"
+                "form = \"action=upload\"\nform = \"name=upload.bin\"\nform = \"offset=%2\"\n"
+                "form = \"pid=p\"\nform = \"session=S\"\nform = \"file=@%3;type=application/octet-stream\"\n"
+                "header = \"Expect:\"\n")
+                .arg(url)
+                .arg(qint64(i) * chunkSize)
+                .arg(chunks[i])
+                .toUtf8());
+  }
+  return config;
+}
+
+void benchUpload(const QString &work, int runs) {
+  constexpr int kChunks = 256;
+  constexpr int kQtChunks = 16;  // the Qt road is too slow for the whole gigabyte every run
+  const qint64 chunkSize = NetworkUploadExchange::kChunkBytes;
+  const QString bigFile = work + QStringLiteral("/upload.bin");
+  writeContent(bigFile, kChunks * chunkSize, 98);
+  // The same bytes cut into chunk files, for curl's form parts.
+  QStringList chunks;
+  {
+    QFile big(bigFile);
+    big.open(QIODevice::ReadOnly);
     for (int i = 0; i < kChunks; ++i) {
-      f.seek(0);
+      chunks << work + QStringLiteral("/chunk-%1.bin").arg(i);
+      QFile c(chunks.last());
+      c.open(QIODevice::WriteOnly | QIODevice::Truncate);
+      c.write(big.read(chunkSize));
+    }
+  }
+  SinkServer sink;
+  const QString url = sink.url();
+  const QString config = curlUploadConfig(work, url, chunks, chunkSize);
+  const QString qtConfig = curlUploadConfig(work, url, chunks.mid(0, kQtChunks), chunkSize);
+  // Each chunk read from the file into one reused buffer, as the worker does.
+  const auto postAll = [&](ChunkPoster &poster, int count) {
+    QFile f(bigFile);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    QByteArray buffer;
+    for (int i = 0; i < count; ++i) {
       ChunkRequest r;
       r.url = url;
       r.fields = QJsonObject{{"action", "upload"},
@@ -330,8 +448,12 @@ void benchUpload(testkit::NginxServer &nginx, const QString &work, int runs) {
                              {"session", "S"}};
       r.fileName = QStringLiteral("upload.bin");
       r.mimeType = QStringLiteral("default");
-      r.data = f.read(chunkSize);
-      if (poster.post(r).error) return false;
+      buffer.resize(chunkSize);
+      if (!f.seek(i * chunkSize) || f.read(buffer.data(), chunkSize) != chunkSize) return false;
+      r.data = buffer;
+      const bool ok = !poster.post(r).error;
+      r.data.clear();
+      if (!ok) return false;
     }
     return true;
   };
@@ -340,7 +462,7 @@ void benchUpload(testkit::NginxServer &nginx, const QString &work, int runs) {
     bool ok = false;
     std::atomic<bool> done{false};
     std::thread worker([&] {
-      ok = postAll(*poster);
+      ok = postAll(*poster, kQtChunks);
       done = true;
     });
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -360,7 +482,9 @@ void benchUpload(testkit::NginxServer &nginx, const QString &work, int runs) {
     s.makeExchange = [&](NetworkUpload &queue) {
       NetworkUploadExchange::Services e;
       e.makePoster = [] { return std::make_unique<DeviceLikePoster>(makeCurlChunkPoster()); };
-      e.endpoint = [&] { return std::optional<DeviceEndpoint>({nginx.baseUrl(), QStringLiteral("S")}); };
+      e.endpoint = [&] {
+        return std::optional<DeviceEndpoint>({url.left(url.indexOf("/drvapi")), QStringLiteral("S")});
+      };
       e.overwrite = [] { return true; };
       return std::make_unique<NetworkUploadExchange>(queue, std::move(e));
     };
@@ -389,12 +513,18 @@ void benchUpload(testkit::NginxServer &nginx, const QString &work, int runs) {
               return runCurl({QStringLiteral("-K"), config});
             }},
            {"upload exchange (libcurl)", nullptr, exchangeRun},
-           {"poster: libcurl", nullptr,
-            [&] {
+           {"poster alone: libcurl", nullptr, [&] {
               auto poster = makeCurlChunkPoster();
-              return postAll(*poster);
+              return postAll(*poster, kChunks);
+            }}});
+  measure("upload of 16 chunks of 4 MiB: the HTTP exchange's road", kQtChunks * chunkSize, std::min(runs, 3),
+          {{"curl, one connection", nullptr,
+            [&] {
+              return runCurl({QStringLiteral("-K"), qtConfig});
             }},
-           {"poster: HTTP exchange (Qt)", nullptr, streamRun}});
+           {"poster alone: HTTP exchange (Qt)", nullptr, streamRun}});
+  for (const QString &c : chunks) QFile::remove(c);
+  std::printf("  (the receiver read %.0f MiB of request bodies in all)\n", double(sink.bodyBytes()) / kMiB);
   QElapsedTimer t;
   t.start();
   md5Of(bigFile);
@@ -461,7 +591,7 @@ int main(int argc, char **argv) {
   if (mode == QLatin1String("download") || mode == QLatin1String("all"))
     benchDownload(nginx, work.path(), size, runs);
   if (mode == QLatin1String("small") || mode == QLatin1String("all")) benchSmall(nginx, work.path(), runs);
-  if (mode == QLatin1String("upload") || mode == QLatin1String("all")) benchUpload(nginx, work.path(), runs);
+  if (mode == QLatin1String("upload") || mode == QLatin1String("all")) benchUpload(work.path(), runs);
   if (mode == QLatin1String("memory")) benchMemory(nginx, work.path(), argc > 3 ? size : 4096 * kMiB);
   return 0;
 }

@@ -253,20 +253,21 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
   DRVLOG("********begin Upload: %s********", qPrintable(file->fileInfo->fullName.value_or(QString())));
   bool sentEmpty = false;
   int stalled = 0;
+  QByteArray buffer;  // one chunk's memory, reused: a fresh 4 MiB per chunk costs page faults
   while (file->offset <= length) {
     if (shouldStop(task)) return FileEnd::Stopped;
     const qint64 offset = file->offset;
     QByteArray chunk;
     if (offset < length) {
-      if (!handle.seek(offset)) {
-        fail(task, "seek failed");
-        return FileEnd::Failed;
-      }
-      chunk = handle.read(std::min(kChunkBytes, length - offset));
-      if (chunk.isEmpty()) {
+      const qint64 want = std::min(kChunkBytes, length - offset);
+      buffer.resize(want);
+      const qint64 got = handle.seek(offset) ? handle.read(buffer.data(), want) : -1;
+      if (got <= 0) {
         fail(task, "read failed");
         return FileEnd::Failed;
       }
+      buffer.resize(got);
+      chunk = buffer;
     } else if (length > 0 || sentEmpty) {
       break;  // every byte is on the device
     } else {
@@ -286,7 +287,10 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
     DRVLOG("start upload begin chunk %s, offset, %lld", qPrintable(request.fileName), offset);
     const ChunkAnswer answer = poster.post(request);
     DRVLOG("upload chunk finished");
-    if (applyAnswer(task, file, request.data.size(), answer, localPath, poster) == ChunkEnd::Stop)
+    chunk.clear();  // the buffer is ours alone again before the next read
+    const qint64 sent = request.data.size();
+    request.data.clear();
+    if (applyAnswer(task, file, sent, answer, localPath, poster) == ChunkEnd::Stop)
       return task->taskState == TaskState::Failed ? FileEnd::Failed : FileEnd::Stopped;
     if (file->offset > length) {
       fail(task, "the device holds more bytes than the file has");
