@@ -169,7 +169,13 @@ void NetworkUploadExchange::runTask(const TaskElementPtr &task, ChunkPoster &pos
     task->setTransferArray(rest);
     if (task->taskState != TaskState::Running) break;
   }
-  if (endTask) m_queue.doCleanAssWithElement(task);
+  bool closing = false;
+  {
+    std::lock_guard g(m_mutex);
+    closing = m_closing;
+  }
+  // A queue that stopped (or is going away) ends no task; its records keep it.
+  if (endTask && !closing && m_queue.isRunning()) m_queue.doCleanAssWithElement(task);
   task->workerActive = false;
   m_queue.setContinue(true);
 }
