@@ -246,7 +246,8 @@ void benchSmall(testkit::NginxServer &nginx, const QString &work, int runs) {
     QFile f(config);
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     for (int i = 0; i < kFiles; ++i)
-      f.write(QStringLiteral("url = \"%1\"\noutput = \"%2/%3.bin\"\n").arg(urls[i], curlDir).arg(i).toUtf8());
+      f.write(("url = \"" + urls[i] + "\"\noutput = \"" + curlDir + QStringLiteral("/%1.bin\"\n").arg(i))
+                  .toUtf8());
   }
   const auto check = [&](const QString &dir) {
     for (int i = 0; i < kFiles; ++i)
