@@ -251,14 +251,21 @@ void NetworkDownload::startFile(const TaskElementPtr &task, const TransferElemen
     if (task->taskState != TaskState::Running || !m_tasks.contains(task)) return;
     m_runs[task.get()] = run;
   }
+  // The callbacks hold the run weakly: the run holds the controller, which
+  // holds the callbacks, and only the queue's list of runs owns the run.
   const std::weak_ptr<NetworkDownload> weak = weak_from_this();
+  const std::weak_ptr<Run> weakRun = run;
   run->controller->startDownloadFile(
       destination, url,
-      [weak, run](float p) {
-        if (const auto self = weak.lock()) self->onProgress(run, p);
+      [weak, weakRun](float p) {
+        const auto self = weak.lock();
+        const auto current = weakRun.lock();
+        if (self && current) self->onProgress(current, p);
       },
-      [weak, run](std::optional<QUrl>, std::optional<TransportError> error) {
-        if (const auto self = weak.lock()) self->onFinished(run, std::move(error));
+      [weak, weakRun](std::optional<QUrl>, std::optional<TransportError> error) {
+        const auto self = weak.lock();
+        const auto current = weakRun.lock();
+        if (self && current) self->onFinished(current, std::move(error));
       });
 }
 
