@@ -59,6 +59,7 @@ NetworkDownload::~NetworkDownload() {
   std::lock_guard g(m_mutex);
   for (auto &entry : m_runs) entry.second->controller->suspendDownloadFile();
   m_runs.clear();
+  m_idleControllers.clear();
 }
 
 std::shared_ptr<NetworkDownloadDelegate> NetworkDownload::delegate() const {
@@ -244,7 +245,16 @@ void NetworkDownload::startFile(const TaskElementPtr &task, const TransferElemen
   auto run = std::make_shared<Run>();
   run->task = task;
   run->file = file;
-  run->controller = m_makeController();
+  {
+    std::lock_guard g(m_mutex);
+    // The next file of a folder goes over the session (and connection) of the last one.
+    const auto idle = m_idleControllers.find(task.get());
+    if (idle != m_idleControllers.end()) {
+      run->controller = idle->second;
+      m_idleControllers.erase(idle);
+    }
+  }
+  if (!run->controller) run->controller = m_makeController();
   {
     std::lock_guard g(m_mutex);
     stopRun(task, false);
@@ -270,6 +280,7 @@ void NetworkDownload::startFile(const TaskElementPtr &task, const TransferElemen
 }
 
 void NetworkDownload::stopRun(const TaskElementPtr &task, bool removePartial) {
+  m_idleControllers.erase(task.get());
   const auto it = m_runs.find(task.get());
   if (it == m_runs.end()) return;
   const std::shared_ptr<Run> run = it->second;
@@ -379,6 +390,7 @@ void NetworkDownload::onFinished(const std::shared_ptr<Run> &run, std::optional<
       rest.removeFirst();
       task->setTransferArray(rest);
       more = true;
+      m_idleControllers[task.get()] = run->controller;
       TaskState running = TaskState::Running;
       if (!task->taskState.compare_exchange_strong(running, TaskState::Waiting)) return;
       task->isNowReleaseMemory = false;
@@ -398,6 +410,7 @@ void NetworkDownload::finishTask(const TaskElementPtr &task) {
     // Leaving the list and the unfinished records and joining the finished
     // ones is one step, taken once.
     std::lock_guard g(m_mutex);
+    m_idleControllers.erase(task.get());
     if (!m_tasks.contains(task) || task->taskState != TaskState::Running) return;
     m_tasks.removeAll(task);
     m_records->remove(*task, taskModel(), true);

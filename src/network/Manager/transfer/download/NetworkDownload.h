@@ -133,6 +133,8 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
   mutable std::recursive_mutex m_mutex;  // the queue lock: guards the members below
   QList<TaskElementPtr> m_tasks;
   std::map<const TaskElement *, std::shared_ptr<Run>> m_runs;  // the request of each running task
+  // The controller of a folder task's last finished file, for its next file.
+  std::map<const TaskElement *, NetworkStreamController::Ptr> m_idleControllers;
   std::weak_ptr<NetworkDownloadDelegate> m_delegate;
 
   std::atomic<bool> m_isRunning{false};
