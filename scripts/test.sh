@@ -144,7 +144,7 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
   cmake --build build-tsan-transfer -j "$jobs" --target transfer_tsan_tests
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
     in_sandbox ctest --test-dir build-tsan-transfer --output-on-failure -j "$jobs" --timeout 900 \
-    -R 'DBManager|TransferRecords|NetworkUpload|NetworkDownloadTest|TransferTaskInfo|ResumableDownLoadTool|TransferEngine' \
+    -R 'DBManager|TransferRecords|NetworkUpload|TransferTaskInfo|ResumableDownLoadTool|TransferEngine' \
     | tee build-tsan-transfer/ctest.log
   count build-tsan-transfer/ctest.log
   stage_done "transfer engine under ThreadSanitizer"

@@ -88,10 +88,11 @@ class NetworkUploadExchangeTest : public ::testing::Test {
 
   QTemporaryDir m_dir;
   StoreSandbox m_box;
-  testkit::FakeHttpServer m_server;
+  // What the server's handlers use lives longer than the server.
   std::vector<std::unique_ptr<FakeUploadDevice>> m_devices;
   std::mutex m_heldMutex;
   QByteArray m_held;
+  testkit::FakeHttpServer m_server;
   std::shared_ptr<FakeTransferClock> m_clock = std::make_shared<FakeTransferClock>();
   NetworkUploadExchange *m_exchange = nullptr;
   ManualPassRunner *m_runner = nullptr;
