@@ -13,6 +13,7 @@
 #include "network/Manager/events/DRVMessagePushManager.h"
 #include "network/Manager/system/NetworkSystemManager.h"
 #include "network/Manager/transfer/TransferQueueFactory.h"
+#include "network/Manager/transfer/engine/TransferEngine.h"
 #include "network/token/NetworkRefreshToken.h"
 #include "ui/model/AppEvents.h"
 #include "ui/model/Executor.h"
@@ -60,7 +61,9 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   wireTokenKeeper();
   // 6. Device managers: the sign-in flow makes the facade per device sign-in.
   // 7. Transfer queues.
-  TransferQueueFactory::setShared(m_options.transferQueues);
+  TransferQueueFactory::setShared(m_options.transferQueues
+                                      ? m_options.transferQueues
+                                      : std::make_shared<TransferEngine>(TransferEngine::Parts{}));
   // 8. The event stream.
   wireEventStream();
 }

@@ -47,7 +47,7 @@ class ClientApp {
     QString homeFolder = QDir::homePath();                 // where Documents/error1.log goes
     bool installCrashCatcher = true;                       // false in tests that run in-process
     std::shared_ptr<SecretStore> secrets;                  // null: the system keychain
-    std::shared_ptr<TransferQueueFactory> transferQueues;  // null: no queues yet
+    std::shared_ptr<TransferQueueFactory> transferQueues;  // null: the transfer engine
   };
 
   explicit ClientApp(Options options);

@@ -9,7 +9,7 @@ using namespace transfertest;
 
 namespace {
 
-TEST(TransferEngineTest, MakesUploadQueuesOverOneStore) {
+TEST(TransferEngineTest, MakesUploadAndDownloadQueuesOverOneStore) {
   StoreSandbox box;
   TransferEngine::Parts parts;
   parts.store = box.store;
@@ -19,7 +19,12 @@ TEST(TransferEngineTest, MakesUploadQueuesOverOneStore) {
   parts.executor = inlineExecutor();
   TransferEngine engine(std::move(parts));
 
-  EXPECT_EQ(engine.makeDownloadQueue(false), nullptr);
+  const auto download = std::dynamic_pointer_cast<NetworkDownload>(engine.makeDownloadQueue(false));
+  const auto safeDownload = engine.makeNetworkDownload(true);
+  ASSERT_TRUE(download);
+  EXPECT_FALSE(download->isSafeBox());
+  EXPECT_TRUE(safeDownload->isSafeBox());
+  EXPECT_FALSE(download->isRunning());
   const auto normal = engine.makeNetworkUpload(2, false);
   const auto safe = std::dynamic_pointer_cast<NetworkUpload>(engine.makeUploadQueue(2, true));
   ASSERT_TRUE(safe);
@@ -31,6 +36,11 @@ TEST(TransferEngineTest, MakesUploadQueuesOverOneStore) {
   safe->setUploadFiles({localFile("s.jpg", 1)});
   EXPECT_EQ(engine.records()->query(TaskModel::Upload)->size(), 1);
   EXPECT_EQ(engine.records()->query(TaskModel::SafeBoxUpload)->size(), 1);
+  auto remote = localFile("d.jpg", 1);
+  remote->fileType = QStringLiteral("pic");
+  safeDownload->setDownloadFiles({remote});
+  EXPECT_EQ(engine.records()->query(TaskModel::SafeBoxDownload)->size(), 1);
+  EXPECT_TRUE(engine.records()->query(TaskModel::Download)->isEmpty());
 }
 
 TEST(TransferEngineTest, KeepsItsDatabaseInTheApplicationDataFolder) {

@@ -1,6 +1,7 @@
 #include "network/Manager/transfer/engine/TransferEngine.h"
 
 #include "common/AppIdentity.h"
+#include "network/Manager/transfer/upload/NetworkUploadExchange.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -16,8 +17,18 @@ TransferEngine::TransferEngine(Parts parts) : m_parts(std::move(parts)) {
   m_records = std::make_shared<TransferRecords>(m_parts.store, m_parts.scope);
 }
 
-std::shared_ptr<DownloadQueue> TransferEngine::makeDownloadQueue(bool) {
-  return nullptr;
+std::shared_ptr<DownloadQueue> TransferEngine::makeDownloadQueue(bool isSafeBox) {
+  return makeNetworkDownload(isSafeBox);
+}
+
+std::shared_ptr<NetworkDownload> TransferEngine::makeNetworkDownload(bool isSafeBox) {
+  NetworkDownload::Services services;
+  services.records = m_records;
+  services.clock = m_parts.clock;
+  if (m_parts.makeRunner) services.runner = m_parts.makeRunner();
+  services.executor = m_parts.executor;
+  services.endpoint = m_parts.endpoint;
+  return std::make_shared<NetworkDownload>(isSafeBox, std::move(services));
 }
 
 std::shared_ptr<UploadQueue> TransferEngine::makeUploadQueue(int model, bool isSafeBox) {
@@ -28,6 +39,13 @@ std::shared_ptr<NetworkUpload> TransferEngine::makeNetworkUpload(int model, bool
   NetworkUpload::Services services;
   services.records = m_records;
   services.makeExchange = m_parts.makeUploadExchange;
+  if (!services.makeExchange) {
+    services.makeExchange = [endpoint = m_parts.endpoint](NetworkUpload &queue) {
+      NetworkUploadExchange::Services s;
+      s.endpoint = endpoint;
+      return std::make_unique<NetworkUploadExchange>(queue, std::move(s));
+    };
+  }
   services.clock = m_parts.clock;
   if (m_parts.makeRunner) services.runner = m_parts.makeRunner();
   services.executor = m_parts.executor;

@@ -5,13 +5,15 @@
 // ".db_drevan.db" in the application's data folder, and hands every queue
 // the store, the clock and its chunk exchange.
 //
-// Downloads are not built here yet: makeDownloadQueue answers null, which the
-// facade treats as "no queue".
+// Uploads move their chunks through NetworkUploadExchange (libcurl on the
+// upload workers) unless the parts name another exchange; downloads are
+// NetworkDownload queues over the HTTP exchange.
 //
 // Threading: as TransferQueueFactory; the queues it makes may be used from
 // any thread.
 
 #include "network/Manager/transfer/TransferQueueFactory.h"
+#include "network/Manager/transfer/download/NetworkDownload.h"
 #include "network/Manager/transfer/upload/NetworkUpload.h"
 
 #include <memory>
@@ -22,7 +24,9 @@ class TransferEngine : public TransferQueueFactory {
     std::shared_ptr<DBManager> store;            // default: the file in defaultDatabasePath()
     std::shared_ptr<const TransferClock> clock;  // default: the system clock
     TransferRecords::ScopeSource scope;          // default: the current session
+    // default: NetworkUploadExchange with its default services
     std::function<std::unique_ptr<UploadChunkExchange>(NetworkUpload &)> makeUploadExchange;
+    DeviceEndpointSource endpoint;  // default: the current session
     // Each upload queue's loop; default: a 1 s thread loop.
     std::function<std::unique_ptr<TransferPassRunner>()> makeRunner;
     TransferExecutor executor;  // default: Qt's global pool
@@ -32,8 +36,9 @@ class TransferEngine : public TransferQueueFactory {
 
   std::shared_ptr<DownloadQueue> makeDownloadQueue(bool isSafeBox) override;
   std::shared_ptr<UploadQueue> makeUploadQueue(int model, bool isSafeBox) override;
-  // The same queue with its full interface.
+  // The same queues with their full interfaces.
   std::shared_ptr<NetworkUpload> makeNetworkUpload(int model, bool isSafeBox);
+  std::shared_ptr<NetworkDownload> makeNetworkDownload(bool isSafeBox);
 
   const std::shared_ptr<TransferRecords> &records() const { return m_records; }
 

@@ -1,0 +1,527 @@
+#include "network/Manager/transfer/download/NetworkDownload.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+#include "common/LogHelpers.h"
+#include "common/UserInfo.h"
+#include "utils/FileUtils.h"
+#include "utils/StringExtended.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace {
+
+std::optional<QString> currentSerial() {
+  const auto info = DRVGlobalInfo::getGlobalUserInfo();
+  return info ? info->sn() : std::nullopt;
+}
+
+QString nameOf(const TransferElement &file) {
+  return file.fileInfo ? file.fileInfo->fileName.value_or(QString()) : QString();
+}
+
+double secondsNow(const TransferClock &clock) {
+  return double(clock.now().toMSecsSinceEpoch()) / 1000.0;
+}
+
+}  // namespace
+
+// One request of a task's current file. Its ends count only while it is the
+// task's current run.
+struct NetworkDownload::Run {
+  TaskElementPtr task;
+  TransferElementPtr file;
+  NetworkStreamController::Ptr controller;
+};
+
+NetworkDownload::NetworkDownload(bool isSafeBox, Services services)
+    : m_isSafeBox(isSafeBox),
+      m_records(std::move(services.records)),
+      m_clock(services.clock ? std::move(services.clock) : std::make_shared<SystemTransferClock>()),
+      m_executor(services.executor ? std::move(services.executor) : defaultTransferExecutor()),
+      m_limit(services.limit ? std::move(services.limit)
+                             : std::function<qint64()>(&DRVUserDefault::getDownloadCurrencyCountForSetting)),
+      m_deviceSerial(services.deviceSerial ? std::move(services.deviceSerial) : currentSerial),
+      m_endpoint(services.endpoint ? std::move(services.endpoint) : currentDeviceEndpoint),
+      m_makeController(services.makeController ? std::move(services.makeController)
+                                               : &NetworkStreamController::initURLForDownloadSession),
+      m_downloadRoot(std::move(services.downloadRoot)),
+      m_runner(services.runner ? std::move(services.runner)
+                               : std::make_unique<ThreadPassRunner>("download-loop")) {}
+
+NetworkDownload::~NetworkDownload() {
+  m_isRunning = false;
+  m_runner->stop();
+  std::lock_guard g(m_mutex);
+  for (auto &entry : m_runs) entry.second->controller->suspendDownloadFile();
+  m_runs.clear();
+  m_idleControllers.clear();
+}
+
+std::shared_ptr<NetworkDownloadDelegate> NetworkDownload::delegate() const {
+  std::lock_guard g(m_mutex);
+  return m_delegate.lock();
+}
+
+void NetworkDownload::setDelegate(const std::shared_ptr<NetworkDownloadDelegate> &delegate) {
+  std::lock_guard g(m_mutex);
+  m_delegate = delegate;
+}
+
+QList<TaskElementPtr> NetworkDownload::downloadArray() const {
+  std::lock_guard g(m_mutex);
+  return m_tasks;
+}
+
+bool NetworkDownload::isSafeDestination(const QString &path, const QString &root) {
+  if (path.isEmpty() || path.contains(QChar(u'\0')) || !path.startsWith(QLatin1Char('/'))) return false;
+  const QStringList parts = path.mid(1).split(QLatin1Char('/'));
+  for (const QString &p : parts)
+    if (p.isEmpty() || p == QLatin1String(".") || p == QLatin1String("..")) return false;
+  if (root.isEmpty()) return true;
+  const QString base = QDir::cleanPath(root);
+  return path.startsWith(base + QLatin1Char('/'));
+}
+
+// ---- Adding ----
+
+bool NetworkDownload::setDownloadFiles(const FileRecords &files) {
+  const FileRecords copy = files;
+  const auto endpoint = m_endpoint();
+  QString fileIp = endpoint ? endpoint->baseUrl : QString();
+  fileIp = fileIp.remove(QStringLiteral("http://")).trimmed();
+  for (const FileAttributeInfoPtr &info : copy) {
+    if (!info || info->fileType.value_or(QString()) == QLatin1String("dir")) continue;
+    auto task = std::make_shared<TaskElement>();
+    task->isSafeBox = m_isSafeBox;
+    task->model = taskModel();
+    task->taskType = TaskType::File;
+    task->isDeleted = false;
+    task->taskState = TaskState::Waiting;
+    task->isNowReleaseMemory = false;
+    task->isStopBreakPoint = false;
+    task->finishedLength = 0;
+    task->setSpeed(kNoSpeedText);
+    task->speedNum = 0;
+    task->devmac = m_deviceSerial();
+
+    auto file = std::make_shared<TransferElement>();
+    file->model = taskModel();
+    file->fileInfo = info;
+    file->savePath = info->savePath;
+    file->fileIp = fileIp;
+    file->currentTime = double(m_clock->now().toSecsSinceEpoch());
+    file->task = task;
+
+    task->totalLength = info->fileLength;
+    task->taskName = info->fileName;
+    task->savePath = info->savePath;
+    task->setTransferArray({file});
+
+    std::lock_guard g(m_mutex);
+    m_tasks << task;
+    m_records->insert(*task, taskModel());
+  }
+  return true;
+}
+
+bool NetworkDownload::setDownloadTaskFolder(const TaskElementPtr &task) {
+  if (!task || task->isDeleted) return false;
+  m_executor([weak = weak_from_this(), task] {
+    const auto self = weak.lock();
+    if (!self || task->isDeleted) return;
+    std::lock_guard g(self->m_mutex);
+    task->taskType = TaskType::Folder;
+    self->m_tasks << task;
+    self->m_records->insert(*task, self->taskModel());
+  });
+  return true;
+}
+
+// ---- Loop ----
+
+void NetworkDownload::startDownload() {
+  if (m_isRunning && m_loopStarted) {
+    resumeAllDownloadFiles();
+    return;
+  }
+  m_isRunning = true;
+  DRVLOG("start download loop");
+  if (!m_isAlreadyLoadRecords.exchange(true)) loadRecords();
+  m_loopStarted = true;
+  m_runner->start([this] { return runPass(); });
+}
+
+// Stored tasks come first, except those listed already (added meanwhile).
+void NetworkDownload::loadRecords() {
+  std::lock_guard g(m_mutex);
+  const auto loaded = m_records->query(taskModel(), LockRule::Wait);
+  if (!loaded) return;
+  QList<TaskElementPtr> merged;
+  for (const TaskElementPtr &task : *loaded) {
+    const bool listed = std::any_of(m_tasks.cbegin(), m_tasks.cend(), [&](const TaskElementPtr &t) {
+      return t->taskName == task->taskName && t->savePath == task->savePath;
+    });
+    if (listed) continue;
+    task->taskState = TaskState::Waiting;
+    task->isNowReleaseMemory = false;
+    task->setSpeed(kNoSpeedText);
+    task->speedNum = 0;
+    task->isSafeBox = m_isSafeBox;
+    merged << task;
+  }
+  m_tasks = merged + m_tasks;
+}
+
+bool NetworkDownload::runPass() {
+  if (!m_isRunning) {
+    m_loopStarted = false;
+    DRVLOG("download is not running");
+    return false;
+  }
+  QList<TaskElementPtr> waiting;
+  qint64 running = 0;
+  qint64 limit = m_limit();
+  {
+    std::lock_guard g(m_mutex);
+    for (const TaskElementPtr &task : std::as_const(m_tasks)) {
+      const TaskState state = task->taskState;
+      if (state == TaskState::Waiting)
+        waiting << task;
+      else if (state == TaskState::Running)
+        ++running;
+      limit = m_limit();
+      if (limit <= running) break;
+    }
+  }
+  for (qsizetype i = 0; i < waiting.size() && i < limit - running; ++i) beginRequest(waiting.at(i));
+  return true;
+}
+
+void NetworkDownload::beginRequest(const TaskElementPtr &task) {
+  TransferElementPtr file;
+  {
+    std::lock_guard g(m_mutex);
+    if (!m_tasks.contains(task)) return;
+    TaskState waiting = TaskState::Waiting;
+    if (!task->taskState.compare_exchange_strong(waiting, TaskState::Running)) return;
+    const QList<TransferElementPtr> files = task->transferArray();
+    if (!files.isEmpty()) file = files.first();
+  }
+  if (!file) {
+    finishTask(task);
+    return;
+  }
+  DRVLOG("begin download: %s", qPrintable(nameOf(*file)));
+  startFile(task, file);
+}
+
+QString NetworkDownload::codeURL(const FileAttributeInfo &file) const {
+  const auto endpoint = m_endpoint();
+  if (!endpoint) return QString();
+  return endpoint->baseUrl +
+         QStringLiteral("/%1?%2=%3&action=open&client=ios&")
+             .arg(QStringLiteral("drvapi/file/download"), QStringLiteral("path"),
+                  StringExtended::urlencode(file.fullName.value_or(QString()))) +
+         QStringLiteral("%1=%2").arg(QStringLiteral("session"), endpoint->session);
+}
+
+void NetworkDownload::startFile(const TaskElementPtr &task, const TransferElementPtr &file) {
+  const QString destination = file->savePath.value_or(QString());
+  if (!isSafeDestination(destination, m_downloadRoot)) {
+    failTask(task, QStringLiteral("unsafe destination"));
+    return;
+  }
+  const QString url = file->fileInfo ? codeURL(*file->fileInfo) : QString();
+  if (url.isEmpty()) {
+    failTask(task, QStringLiteral("no device"));
+    return;
+  }
+  QDir().mkpath(QFileInfo(destination).path());
+  auto run = std::make_shared<Run>();
+  run->task = task;
+  run->file = file;
+  {
+    std::lock_guard g(m_mutex);
+    // The next file of a folder goes over the session (and connection) of the last one.
+    const auto idle = m_idleControllers.find(task.get());
+    if (idle != m_idleControllers.end()) {
+      run->controller = idle->second;
+      m_idleControllers.erase(idle);
+    }
+  }
+  if (!run->controller) run->controller = m_makeController();
+  {
+    std::lock_guard g(m_mutex);
+    stopRun(task, false);
+    if (task->taskState != TaskState::Running || !m_tasks.contains(task)) return;
+    m_runs[task.get()] = run;
+  }
+  // The callbacks hold the run weakly: the run holds the controller, which
+  // holds the callbacks, and only the queue's list of runs owns the run.
+  const std::weak_ptr<NetworkDownload> weak = weak_from_this();
+  const std::weak_ptr<Run> weakRun = run;
+  run->controller->startDownloadFile(
+      destination, url,
+      [weak, weakRun](float p) {
+        const auto self = weak.lock();
+        const auto current = weakRun.lock();
+        if (self && current) self->onProgress(current, p);
+      },
+      [weak, weakRun](std::optional<QUrl>, std::optional<TransportError> error) {
+        const auto self = weak.lock();
+        const auto current = weakRun.lock();
+        if (self && current) self->onFinished(current, std::move(error));
+      });
+}
+
+void NetworkDownload::stopRun(const TaskElementPtr &task, bool removePartial) {
+  m_idleControllers.erase(task.get());
+  const auto it = m_runs.find(task.get());
+  if (it == m_runs.end()) return;
+  const std::shared_ptr<Run> run = it->second;
+  m_runs.erase(it);
+  if (removePartial)
+    run->controller->cancelDownloadTask();
+  else
+    run->controller->suspendDownloadFile();
+}
+
+bool NetworkDownload::anotherTaskWaits(const TaskElementPtr &task) const {
+  std::lock_guard g(m_mutex);
+  qint64 running = 0;
+  bool waits = false;
+  for (const TaskElementPtr &t : m_tasks) {
+    if (t == task) continue;
+    if (t->taskState == TaskState::Waiting) waits = true;
+    if (t->taskState == TaskState::Running) ++running;
+  }
+  // The task itself holds one place; another waiting task gets it only when
+  // the rest are taken.
+  return waits && running + 1 >= m_limit();
+}
+
+void NetworkDownload::onProgress(const std::shared_ptr<Run> &run, float p) {
+  {
+    std::lock_guard g(m_mutex);
+    const auto it = m_runs.find(run->task.get());
+    if (it == m_runs.end() || it->second != run) return;
+  }
+  const TaskElementPtr &task = run->task;
+  const TransferElementPtr &file = run->file;
+  const float a = std::fabs(p);
+  const qint64 length = file->fileInfo ? file->fileInfo->fileLength : 0;
+  if (const auto d = delegate())
+    d->downloadProgress(a, file->fileInfo->fullName.value_or(QString()) + QLatin1Char('-') + nameOf(*file));
+  const double now = secondsNow(*m_clock);
+  const double dt = now - file->currentTime;
+  if (dt != 0 && dt > 1) {
+    const double speed = double(float(a - file->currentPorgress) * float(length)) / dt;
+    task->speedNum = speed;
+    file->currentPorgress = a;
+    file->currentTime = now;
+    QList<double> samples = task->speedsArray();
+    if (samples.size() >= kSpeedWindow) samples.removeFirst();
+    samples << speed;
+    task->setSpeedsArray(samples);
+    double total = 0;
+    for (double s : samples) total += s;
+    task->setSpeed(FileUtils::getMemoySpaceFormat(qint64(total / double(samples.size()))) +
+                   QStringLiteral("/s"));
+  }
+  if (task->taskType == TaskType::Folder) {
+    const qint64 done = qint64(float(length) * a + float(task->baseFinishedLength));
+    task->finishedLength = done;
+    task->currentPorgress = task->totalLength > 0 ? float(double(done) / double(task->totalLength)) : 0.0f;
+  } else {
+    task->finishedLength = qint64(a * float(length));
+    task->currentPorgress = a;
+  }
+  if (p >= 0) return;
+  // Checkpoint: keep the progress; make way only for a task that waits.
+  file->offset = qint64(double(a) * double(length));
+  m_records->update(*file, taskModel());
+  if (!anotherTaskWaits(task)) return;
+  DRVLOG("block large than 20M, reset thread");
+  {
+    std::lock_guard g(m_mutex);
+    const auto it = m_runs.find(task.get());
+    if (it == m_runs.end() || it->second != run) return;
+    m_runs.erase(it);
+  }
+  run->controller->suspendDownloadFileWithCompletion([task](bool) {
+    TaskState running = TaskState::Running;
+    task->taskState.compare_exchange_strong(running, TaskState::Waiting);
+  });
+}
+
+void NetworkDownload::onFinished(const std::shared_ptr<Run> &run, std::optional<TransportError> error) {
+  const TaskElementPtr task = run->task;
+  const TransferElementPtr file = run->file;
+  {
+    std::lock_guard g(m_mutex);
+    const auto it = m_runs.find(task.get());
+    if (it == m_runs.end() || it->second != run) return;  // stopped, removed or replaced
+    m_runs.erase(it);
+  }
+  if (error) {
+    if (error->code == TransportError::kCancelled) return;
+    DRVLOG("%ld", long(error->httpStatus));
+    DRVLOG("%d, taskname: %s, filename: %s, path: %s", error->code,
+           qPrintable(task->taskName.value_or(QString())), qPrintable(nameOf(*file)),
+           qPrintable(file->savePath.value_or(QString())));
+    if (task->taskState != TaskState::Paused) task->taskState = TaskState::Failed;
+    if (const auto d = delegate()) d->downloadFailed();
+    return;
+  }
+  const qint64 length = file->fileInfo ? file->fileInfo->fileLength : 0;
+  task->baseFinishedLength += length;
+  bool more = false;
+  {
+    std::lock_guard g(m_mutex);
+    const QList<TransferElementPtr> files = task->transferArray();
+    if (files.size() > 1 && m_tasks.contains(task)) {
+      m_records->remove(*task, taskModel(), false);
+      QList<TransferElementPtr> rest = files;
+      rest.removeFirst();
+      task->setTransferArray(rest);
+      more = true;
+      m_idleControllers[task.get()] = run->controller;
+      TaskState running = TaskState::Running;
+      if (!task->taskState.compare_exchange_strong(running, TaskState::Waiting)) return;
+      task->isNowReleaseMemory = false;
+    }
+  }
+  if (more) {
+    DRVLOG("download finished: %s", qPrintable(nameOf(*file)));
+    beginRequest(task);
+    return;
+  }
+  finishTask(task);
+}
+
+void NetworkDownload::finishTask(const TaskElementPtr &task) {
+  const QString time = dbFormatDate(m_clock->now());
+  {
+    // Leaving the list and the unfinished records and joining the finished
+    // ones is one step, taken once.
+    std::lock_guard g(m_mutex);
+    m_idleControllers.erase(task.get());
+    if (!m_tasks.contains(task) || task->taskState != TaskState::Running) return;
+    m_tasks.removeAll(task);
+    m_records->remove(*task, taskModel(), true);
+    saveFinishedFileWithElement(task, time, finishedDownloadModel(m_isSafeBox));
+  }
+  if (const auto d = delegate()) d->downloadCompletion();
+}
+
+void NetworkDownload::failTask(const TaskElementPtr &task, const QString &why) {
+  DRVLOG("download failed: %s", qPrintable(why));
+  task->taskState = TaskState::Failed;
+  if (const auto d = delegate()) d->downloadFailed();
+}
+
+void NetworkDownload::saveFinishedFileWithElement(const TaskElementPtr &task, const QString &time,
+                                                  TaskModel model) {
+  task->setCompleteTime(time);
+  task->taskState = TaskState::Finished;
+  const bool flag = m_records->insert(*task, model);
+  DRVLOG("insertRecords, flag (%ld)", long(flag));
+}
+
+// ---- Stop, resume, remove ----
+
+bool NetworkDownload::stopDownloadFile(const TaskElementPtr &task) {
+  std::lock_guard g(m_mutex);
+  if (task->taskState == TaskState::Running) {
+    stopRun(task, false);
+    task->isStopBreakPoint = true;
+  }
+  task->taskState = TaskState::Paused;
+  return true;
+}
+
+void NetworkDownload::stopAllDownloadFiles() {
+  std::lock_guard g(m_mutex);
+  for (const TaskElementPtr &task : std::as_const(m_tasks)) {
+    task->taskState = TaskState::Paused;
+    task->isStopBreakPoint = true;
+    stopRun(task, false);
+  }
+}
+
+bool NetworkDownload::resumeDownloadFile(const TaskElementPtr &task) {
+  task->taskState = TaskState::Waiting;
+  task->isStopBreakPoint = false;
+  task->failedReason = 0;
+  task->isNowReleaseMemory = false;
+  return true;
+}
+
+bool NetworkDownload::resumeAllDownloadFiles() {
+  std::lock_guard g(m_mutex);
+  for (const TaskElementPtr &task : std::as_const(m_tasks)) resumeDownloadFile(task);
+  return true;
+}
+
+void NetworkDownload::removeDownloadFile(const TaskElementPtr &taskRef) {
+  const TaskElementPtr task = taskRef;  // the argument may be an element of the list itself
+  std::lock_guard g(m_mutex);
+  stopRun(task, true);
+  // A paused task has no request, but its partial file goes all the same.
+  const QList<TransferElementPtr> files = task->transferArray();
+  if (!files.isEmpty()) {
+    const QString destination = files.first()->savePath.value_or(QString());
+    if (isSafeDestination(destination, m_downloadRoot))
+      QFile::remove(NetworkStreamController::partialFilePath(destination));
+  }
+  task->isDeleted = true;
+  m_tasks.removeAll(task);
+  m_records->remove(*task, taskModel(), true);
+}
+
+void NetworkDownload::removeAllDownloadFiles() {
+  {
+    std::lock_guard g(m_mutex);
+    for (const TaskElementPtr &task : std::as_const(m_tasks)) {
+      task->isDeleted = true;
+      stopRun(task, true);
+    }
+    m_tasks.clear();
+  }
+  m_records->removeUser(taskModel());
+}
+
+void NetworkDownload::removeDownloadFileWithRow(qint32 row) {
+  std::lock_guard g(m_mutex);
+  if (quint32(row) >= quint32(m_tasks.size())) return;
+  const TaskElementPtr task = m_tasks.at(row);
+  removeDownloadFile(task);
+}
+
+void NetworkDownload::deleteRecord(const TransferElementPtr &file) {
+  const TaskElementPtr task = file ? file->task.lock() : nullptr;
+  if (task) m_records->remove(*task, finishedDownloadModel(m_isSafeBox), true);
+}
+
+void NetworkDownload::emptyList(bool log) {
+  if (log) DRVLOG("stop download loop");
+  {
+    std::lock_guard g(m_mutex);
+    for (const TaskElementPtr &task : std::as_const(m_tasks)) stopRun(task, false);
+    m_tasks.clear();
+  }
+  m_isRunning = false;
+}
+
+void NetworkDownload::clean() {
+  emptyList(true);
+}
+
+void NetworkDownload::clearList() {
+  emptyList(false);
+}

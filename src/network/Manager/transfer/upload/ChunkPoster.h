@@ -1,0 +1,61 @@
+#pragma once
+// How a chunk (or a thumbnail) travels to the device: one multipart form POST
+// of some fields and one file part, answered by the device's JSON envelope.
+// The upload worker calls post() and blocks until the answer, so a poster is
+// used by one worker at a time; it may keep its connection alive between
+// posts.
+//
+// Two roads exist:
+//  - CurlChunkPoster (the default): libcurl's easy interface on the worker
+//    thread itself, one kept-alive connection per poster, the multipart
+//    prefix, the chunk and the suffix handed to the socket without being
+//    joined into one buffer.
+//  - StreamChunkPoster: the HTTP exchange (NetworkStreamController) on the
+//    main thread's event loop, the worker waiting for its completion.
+// Both map failures to the platform's codes of TransportError (-1001 idle
+// time-out, -999 cancelled, -1004 cannot connect, -1005 connection lost,
+// -1011 an HTTP status outside 200-299 with its body kept).
+//
+// Threading: post() on one worker thread at a time; cancel() from any thread.
+
+#include "network/API/streamcontroller/TransportError.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct ChunkRequest {
+  QString url;
+  QJsonObject fields;       // sent as form fields, in key order
+  QString fileName;         // the file part's file name
+  QString mimeType;         // the file part's content type
+  QByteArray data;          // the file part's bytes
+  int timeoutSeconds = 60;  // idle time-out
+};
+
+struct ChunkAnswer {
+  // The reply as JSON: the body of a 2xx answer, or of a failed one when it
+  // parses as JSON (a device error envelope).
+  std::optional<QJsonValue> reply;
+  std::optional<TransportError> error;
+};
+
+class ChunkPoster {
+ public:
+  virtual ~ChunkPoster() = default;
+  virtual ChunkAnswer post(const ChunkRequest &request) = 0;
+  // Ends a post in flight (it answers -999) and refuses none after it.
+  virtual void cancel() = 0;
+};
+
+using ChunkPosterFactory = std::function<std::unique_ptr<ChunkPoster>()>;
+
+// libcurl on the calling thread; one connection kept alive between posts.
+std::unique_ptr<ChunkPoster> makeCurlChunkPoster();
+// The HTTP exchange on the main thread; post() must not run on the main thread.
+std::unique_ptr<ChunkPoster> makeStreamChunkPoster();

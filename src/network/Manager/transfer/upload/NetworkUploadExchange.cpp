@@ -1,0 +1,462 @@
+#include "network/Manager/transfer/upload/NetworkUploadExchange.h"
+
+#include "common/DRVUserDefault.h"
+#include "common/LogHelpers.h"
+#include "network/Manager/transfer/upload/UploadMedia.h"
+#include "utils/FileUtils.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <atomic>
+
+namespace {
+
+const QString kUploadPath = QStringLiteral("/drvapi/v1/file/upload");
+const QString kThumbnailPath = QStringLiteral("/drvapi/file/upload");
+const QString kLocalFileType = QStringLiteral("coordinate");
+
+QString nameOf(const TransferElement &file) {
+  return file.fileInfo ? file.fileInfo->fileName.value_or(QString()) : QString();
+}
+
+// The local path of a file record's full name: a file URL or a plain path.
+QString localPathOf(const QString &fullName) {
+  if (fullName.startsWith(QLatin1String("file://"))) {
+    const QUrl url(fullName);
+    if (url.isValid() && url.isLocalFile()) return url.toLocalFile();
+    return fullName.mid(7);
+  }
+  return fullName;
+}
+
+double secondsNow(const TransferClock &clock) {
+  return double(clock.now().toMSecsSinceEpoch()) / 1000.0;
+}
+
+bool isNetworkLoss(int code) {
+  return code == TransportError::kNetworkConnectionLost || code == TransportError::kNotConnectedToInternet ||
+         code == TransportError::kTimedOut || code == TransportError::kCancelled;
+}
+
+}  // namespace
+
+struct NetworkUploadExchange::Worker {
+  TaskElementPtr task;
+  std::unique_ptr<ChunkPoster> poster;
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+NetworkUploadExchange::NetworkUploadExchange(NetworkUpload &queue, Services services)
+    : m_queue(queue), m_services(std::move(services)) {
+  if (!m_services.makePoster) m_services.makePoster = makeCurlChunkPoster;
+  if (!m_services.endpoint) m_services.endpoint = currentDeviceEndpoint;
+  if (!m_services.overwrite) m_services.overwrite = &DRVUserDefault::getIsUploadOverrideForSetting;
+}
+
+NetworkUploadExchange::~NetworkUploadExchange() {
+  std::list<std::unique_ptr<Worker>> workers;
+  {
+    std::lock_guard g(m_mutex);
+    m_closing = true;
+    for (const auto &w : m_workers) w->poster->cancel();
+    workers.swap(m_workers);
+  }
+  for (const auto &w : workers)
+    if (w->thread.joinable()) w->thread.join();
+}
+
+void NetworkUploadExchange::reapFinished() {
+  std::list<std::unique_ptr<Worker>> ended;
+  {
+    std::lock_guard g(m_mutex);
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+      if ((*it)->done) {
+        ended.push_back(std::move(*it));
+        it = m_workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto &w : ended)
+    if (w->thread.joinable()) w->thread.join();
+}
+
+void NetworkUploadExchange::beginUploadTaskElement(const TaskElementPtr &task) {
+  reapFinished();
+  std::lock_guard g(m_mutex);
+  if (m_closing) {
+    task->workerActive = false;
+    return;
+  }
+  auto worker = std::make_unique<Worker>();
+  worker->task = task;
+  worker->poster = m_services.makePoster();
+  Worker *w = worker.get();
+  m_workers.push_back(std::move(worker));
+  w->thread = std::thread([this, w] {
+    runTask(w->task, *w->poster);
+    w->done = true;
+  });
+}
+
+void NetworkUploadExchange::cancelHttpSessions(const TaskElementPtr &task) {
+  // A chunk in flight still completes and is recorded; the worker ends after
+  // it, since the task is no longer running.
+  for (const TransferElementPtr &file : task->transferArray())
+    DRVLOG("cancel http session: %s", qPrintable(nameOf(*file)));
+}
+
+void NetworkUploadExchange::wakeWorkers(const TaskElementPtr &) {
+  // The worker ends by itself once its chunk in flight is answered; other
+  // tasks need not wait for that.
+  m_queue.setContinue(true);
+}
+
+bool NetworkUploadExchange::shouldStop(const TaskElementPtr &task) const {
+  return task->isStopBreakPoint || !m_queue.isRunning() || task->taskState != TaskState::Running;
+}
+
+void NetworkUploadExchange::fail(const TaskElementPtr &task, const char *why) {
+  DRVLOG("STATE_FAILED: %s", why);
+  task->taskState = TaskState::Failed;
+  m_queue.setContinue(true);
+  if (const auto d = m_queue.delegate()) d->uploadFailed();
+}
+
+void NetworkUploadExchange::updateRecord(const TransferElement &file) {
+  if (m_queue.uploadModel() == 2) m_queue.records()->update(file, uploadModel(m_queue.isSafeBox()));
+}
+
+// ---- The worker ----
+
+void NetworkUploadExchange::runTask(const TaskElementPtr &task, ChunkPoster &poster) {
+  TaskState waiting = TaskState::Waiting;
+  if (!task->taskState.compare_exchange_strong(waiting, TaskState::Running)) {
+    task->workerActive = false;
+    m_queue.setContinue(true);
+    return;
+  }
+  task->failedReason = 0;
+  m_queue.setContinue(false);
+  bool endTask = false;
+  for (;;) {
+    const QList<TransferElementPtr> files = task->transferArray();
+    if (files.isEmpty()) {
+      endTask = true;
+      break;
+    }
+    const TransferElementPtr file = files.first();
+    if (uploadFile(task, file, poster) != FileEnd::Complete) break;
+    {
+      std::lock_guard g(m_mutex);
+      if (m_closing) break;
+    }
+    if (task->isStopBreakPoint || !m_queue.isRunning()) break;
+    if (task->taskType != TaskType::Folder || files.size() < 2) {
+      endTask = true;
+      break;
+    }
+    // A folder's file is done: its row goes, and the next file starts at once.
+    if (m_queue.uploadModel() == 2) {
+      DRVLOG("delete task record: %s", qPrintable(task->taskName.value_or(QString())));
+      m_queue.records()->remove(*task, uploadModel(m_queue.isSafeBox()), false);
+    }
+    QList<TransferElementPtr> rest = task->transferArray();
+    if (!rest.isEmpty() && rest.first() == file) rest.removeFirst();
+    task->setTransferArray(rest);
+    if (task->taskState != TaskState::Running) break;
+  }
+  bool closing = false;
+  {
+    std::lock_guard g(m_mutex);
+    closing = m_closing;
+  }
+  // A queue that stopped (or is going away) ends no task; its records keep it.
+  if (endTask && !closing && m_queue.isRunning()) m_queue.doCleanAssWithElement(task);
+  task->workerActive = false;
+  m_queue.setContinue(true);
+}
+
+bool NetworkUploadExchange::prepareFile(const TaskElementPtr &task, const TransferElementPtr &file,
+                                        QFile &handle, QString &localPath) {
+  const FileAttributeInfoPtr info = file->fileInfo;
+  const QString fullName = info ? info->fullName.value_or(QString()) : QString();
+  if (!info || !fullName.contains(QLatin1Char('/'))) {
+    fail(task, "no local path");
+    return false;
+  }
+  if (info->fileType.value_or(QString()) != kLocalFileType) {
+    fail(task, "not a local file");
+    return false;
+  }
+  localPath = localPathOf(fullName);
+  handle.setFileName(localPath);
+  if (!handle.open(QIODevice::ReadOnly)) {
+    DRVLOG("open %s: %s", qPrintable(nameOf(*file)), qPrintable(handle.errorString()));
+    fail(task, "cannot open the file");
+    return false;
+  }
+  info->mimeType = QStringLiteral("application/octet-stream");
+  const QString category = FileUtils::getFileTypeByName(nameOf(*file));
+  if (category == QLatin1String("video")) {
+    info->duration = double(UploadMedia::videoDurationSeconds(localPath));
+  } else if (category == QLatin1String("pic") && !info->createDate.isValid()) {
+    DRVLOG("%s, create date nil", qPrintable(nameOf(*file)));
+  }
+  info->fileLength = handle.size();
+  info->fileSize = FileUtils::getFileSizeFormat(info->fileLength);
+  const auto md5 = file->md5();
+  if (info->fileLength <= kMd5Limit && (!md5 || md5->isEmpty())) {
+    file->isCreatingMD5 = true;
+    file->setMd5(FileUtils::getFileMD5WithPath(localPath));
+    file->isCreatingMD5 = false;
+  }
+  if (!task->isStopBreakPoint && file->offset > info->fileLength) {
+    fail(task, "stored offset beyond the file");
+    return false;
+  }
+  return true;
+}
+
+QJsonObject NetworkUploadExchange::chunkFields(const TransferElement &file,
+                                               const DeviceEndpoint &endpoint) const {
+  const FileAttributeInfo &info = *file.fileInfo;
+  QJsonObject fields;
+  const auto pid = file.pid();
+  fields.insert(QStringLiteral("session"), endpoint.session);
+  fields.insert(QStringLiteral("name"), info.fileName.value_or(QString()));
+  fields.insert(QStringLiteral("action"), QStringLiteral("upload"));
+  if (pid && !pid->isEmpty()) {
+    fields.insert(QStringLiteral("pid"), *pid);
+    fields.insert(QStringLiteral("offset"), QString::number(file.offset.load()));
+    return fields;
+  }
+  fields.insert(QStringLiteral("offset"), QStringLiteral("0"));
+  fields.insert(QStringLiteral("todir"), file.savePath.value_or(QString()));
+  fields.insert(QStringLiteral("size"), QString::number(info.fileLength));
+  fields.insert(QStringLiteral("overwrite"),
+                m_services.overwrite() ? QStringLiteral("1") : QStringLiteral("0"));
+  fields.insert(QStringLiteral("client"), QStringLiteral("mac"));
+  if (info.createDate.isValid())
+    fields.insert(QStringLiteral("cttime"), QString::number(info.createDate.toSecsSinceEpoch()));
+  if (qint64(info.duration) != 0)
+    fields.insert(QStringLiteral("duration"), QString::number(qint64(info.duration)));
+  const auto md5 = file.md5();
+  if (md5 && !md5->isEmpty() && info.fileLength <= kMd5Limit) fields.insert(QStringLiteral("md5"), *md5);
+  return fields;
+}
+
+NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskElementPtr &task,
+                                                                 const TransferElementPtr &file,
+                                                                 ChunkPoster &poster) {
+  QFile handle;
+  QString localPath;
+  if (!prepareFile(task, file, handle, localPath)) return FileEnd::Failed;
+  const qint64 length = file->fileInfo->fileLength;
+  DRVLOG("********begin Upload: %s********", qPrintable(file->fileInfo->fullName.value_or(QString())));
+  bool sentEmpty = false;
+  int stalled = 0;
+  QByteArray buffer;  // one chunk's memory, reused: a fresh 4 MiB per chunk costs page faults
+  while (file->offset <= length) {
+    if (shouldStop(task)) return FileEnd::Stopped;
+    const qint64 offset = file->offset;
+    QByteArray chunk;
+    if (offset < length) {
+      const qint64 want = std::min(kChunkBytes, length - offset);
+      buffer.resize(want);
+      const qint64 got = handle.seek(offset) ? handle.read(buffer.data(), want) : -1;
+      if (got <= 0) {
+        fail(task, "read failed");
+        return FileEnd::Failed;
+      }
+      buffer.resize(got);
+      chunk = buffer;
+    } else if (length > 0 || sentEmpty) {
+      break;  // every byte is on the device
+    } else {
+      sentEmpty = true;  // an empty file still needs its one request to exist on the device
+    }
+    const auto endpoint = m_services.endpoint();
+    if (!endpoint) {
+      pauseForNetwork(task, TransportError::kNotConnectedToInternet);
+      return FileEnd::Stopped;
+    }
+    ChunkRequest request;
+    request.url = endpoint->baseUrl + kUploadPath;
+    request.fields = chunkFields(*file, *endpoint);
+    request.fileName = nameOf(*file);
+    request.mimeType = FileUtils::getFileTypeByName(request.fileName);
+    request.data = std::move(chunk);
+    DRVLOG("start upload begin chunk %s, offset, %lld", qPrintable(request.fileName), offset);
+    const ChunkAnswer answer = poster.post(request);
+    DRVLOG("upload chunk finished");
+    chunk.clear();  // the buffer is ours alone again before the next read
+    const qint64 sent = request.data.size();
+    request.data.clear();
+    if (applyAnswer(task, file, sent, answer, localPath, poster) == ChunkEnd::Stop)
+      return task->taskState == TaskState::Failed ? FileEnd::Failed : FileEnd::Stopped;
+    if (file->offset > length) {
+      fail(task, "the device holds more bytes than the file has");
+      return FileEnd::Failed;
+    }
+    stalled = file->offset > offset || (length == 0) ? 0 : stalled + 1;
+    if (stalled >= kMaxStalledChunks) {
+      fail(task, "the device makes no progress");
+      return FileEnd::Failed;
+    }
+  }
+  return FileEnd::Complete;
+}
+
+NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
+    const TaskElementPtr &task, const TransferElementPtr &file, qint64 chunkLength, const ChunkAnswer &answer,
+    const QString &localPath, ChunkPoster &poster) {
+  const QJsonObject reply =
+      answer.reply && answer.reply->isObject() ? answer.reply->toObject() : QJsonObject();
+  const bool hasReply = answer.reply && answer.reply->isObject();
+  const QJsonValue dataValue = reply.value(QStringLiteral("data"));
+  const QJsonObject data = dataValue.toObject();
+  const bool hasProgress = dataValue.isObject() && data.value(QStringLiteral("pid")).isString() &&
+                           data.value(QStringLiteral("len")).isDouble() &&
+                           data.value(QStringLiteral("len")).toDouble() >= 0;
+  DRVLOG("start upload %s", qPrintable(nameOf(*file)));
+  if (!answer.error && reply.value(QStringLiteral("result")).toBool() && hasProgress) {
+    applySuccess(task, file, chunkLength, data);
+    const qint64 length = file->fileInfo->fileLength;
+    if (length > 0 && file->offset >= length &&
+        FileUtils::getFileTypeByName(nameOf(*file)) == QLatin1String("pic"))
+      sendThumbnail(file, data.value(QStringLiteral("name")).toString(nameOf(*file)), localPath, poster);
+    return ChunkEnd::Continue;
+  }
+  if (hasProgress) {
+    // Refused, with what the device holds: go on from there.
+    const qint64 before = file->offset;
+    file->setPid(data.value(QStringLiteral("pid")).toString());
+    file->offset = qint64(data.value(QStringLiteral("len")).toDouble());
+    countUnseenBytes(task, file->offset - before);
+    return ChunkEnd::Continue;
+  }
+  if (hasReply) {
+    const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
+    const int code = error.value(QStringLiteral("code")).toInt();
+    DRVLOG("upload error %d", code);
+    if (code == kUnknownUploadCode) {
+      // The device forgot the upload: send the file again as a new one.
+      file->setPid(QString());
+      file->offset = 0;
+      file->currentPorgress = 0;
+      updateRecord(*file);
+      task->isStopBreakPoint = false;
+      return ChunkEnd::Continue;
+    }
+    task->isStopBreakPoint = true;
+    fail(task, "device error");
+    return ChunkEnd::Stop;
+  }
+  const int code = answer.error ? answer.error->code : 0;
+  DRVLOG("%ld", long(code));
+  if (answer.error && isNetworkLoss(code)) {
+    pauseForNetwork(task, code);
+    return ChunkEnd::Stop;
+  }
+  task->isStopBreakPoint = true;
+  fail(task, "transport error");
+  return ChunkEnd::Stop;
+}
+
+void NetworkUploadExchange::pauseForNetwork(const TaskElementPtr &task, int code) {
+  DRVLOG("网络中断处理为暂停");
+  task->taskState = TaskState::Paused;
+  task->isStopBreakPoint = true;
+  if (code != TransportError::kCancelled) task->failedReason = kFailedReasonNetworkPause;
+}
+
+void NetworkUploadExchange::applySuccess(const TaskElementPtr &task, const TransferElementPtr &file,
+                                         qint64 chunkLength, const QJsonObject &data) {
+  const qint64 length = file->fileInfo->fileLength;
+  const qint64 before = file->offset;
+  const float fraction = length > 0 ? float(double(before) / double(length)) : 1.0f;
+  if (const auto d = m_queue.delegate())
+    d->uploadProgress(fraction,
+                      file->fileInfo->fullName.value_or(QString()) + QLatin1Char('-') + nameOf(*file));
+  const double now = secondsNow(m_queue.clock());
+  if (task->taskType == TaskType::File) {
+    const double dt = now - file->currentTime;
+    if (dt != 0) {
+      sampleSpeed(task, double(fraction - file->currentPorgress) * double(length) / dt);
+      file->currentTime = now;
+    }
+    file->currentPorgress = fraction;
+    task->currentPorgress = fraction;
+  }
+  file->setPid(data.value(QStringLiteral("pid")).toString());
+  file->offset = qint64(data.value(QStringLiteral("len")).toDouble());
+  task->finishedLength += chunkLength;
+  task->baseFinishedLength += chunkLength;
+  countUnseenBytes(task, file->offset - before - chunkLength);
+  updateRecord(*file);
+  if (chunkLength > kChunkBytes) DRVLOG("chunk longer than 4 MiB: %lld", chunkLength);
+  if (task->taskType == TaskType::Folder) {
+    const double dt = now - double(task->lastTagTime);
+    if (dt != 0) {
+      sampleSpeed(task, double(chunkLength) / dt);
+      task->lastTagTime = qint64(now);
+    }
+    file->currentPorgress = length > 0 ? float(double(file->offset) / double(length)) : 1.0f;
+    task->currentPorgress =
+        task->totalLength > 0 ? float(double(task->finishedLength) / double(task->totalLength)) : 1.0f;
+  }
+}
+
+// Bytes the device reports beyond what this client counted: chunks whose
+// answers were lost (the client stopped before recording them). Without
+// them the task would end short of its length and fail with every byte on
+// the device. Nothing is taken back when the device holds less.
+void NetworkUploadExchange::countUnseenBytes(const TaskElementPtr &task, qint64 bytes) {
+  if (bytes <= 0) return;
+  task->finishedLength += bytes;
+  task->baseFinishedLength += bytes;
+}
+
+void NetworkUploadExchange::sampleSpeed(const TaskElementPtr &task, double sample) {
+  task->speedNum = sample;
+  QList<double> samples = task->speedsArray();
+  if (samples.size() >= kSpeedWindow) samples.removeFirst();
+  samples << sample;
+  task->setSpeedsArray(samples);
+  double total = 0;
+  for (double s : samples) total += s;
+  const double mean = total / double(samples.size());
+  task->setSpeed(FileUtils::getMemoySpaceFormat(qint64(mean)) + QStringLiteral("/s"));
+  DRVLOG("totalSpeed: %f; newSpeed:%f; count: %d", total, sample, int(samples.size()));
+}
+
+void NetworkUploadExchange::sendThumbnail(const TransferElementPtr &file, const QString &storedName,
+                                          const QString &localPath, ChunkPoster &poster) {
+  DRVLOG("thumb");
+  const QByteArray jpeg = UploadMedia::thumbnailJpeg(localPath);
+  const auto endpoint = m_services.endpoint();
+  if (jpeg.isEmpty() || !endpoint) {
+    DRVLOG("signal");
+    return;
+  }
+  const QString name = QStringLiteral(".tb_%1.jpg").arg(storedName);
+  ChunkRequest request;
+  request.url = endpoint->baseUrl + kThumbnailPath;
+  request.fields = QJsonObject{{QStringLiteral("todir"), file->savePath.value_or(QString())},
+                               {QStringLiteral("chunks"), QStringLiteral("1")},
+                               {QStringLiteral("chunk"), QStringLiteral("0")},
+                               {QStringLiteral("session"), endpoint->session},
+                               {QStringLiteral("name"), name},
+                               {QStringLiteral("overwrite"), QStringLiteral("1")}};
+  request.fileName = name;
+  request.mimeType = QStringLiteral("image/jpeg");
+  request.data = jpeg;
+  const ChunkAnswer answer = poster.post(request);
+  // A thumbnail never changes the task.
+  if (answer.error) DRVLOG("thumbnail failed: %d", answer.error->code);
+  DRVLOG("signal");
+}

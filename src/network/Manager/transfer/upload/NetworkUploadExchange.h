@@ -1,0 +1,103 @@
+#pragma once
+// NetworkUploadExchange: the upload queue's chunk exchange with the device.
+// One worker thread per started task moves its files one after another: it
+// opens the local file, reads its length, MD5 (files up to 1 GiB) and media
+// duration, and sends it in chunks of at most 4 MiB to
+// "<base URL>/drvapi/v1/file/upload". The device answers each chunk with the
+// upload's identifier ("pid") and the bytes it holds ("len"); the next chunk
+// carries both, so an upload continues where the device is after a pause, a
+// network loss or a restart of the client. A finished picture is followed by
+// its JPEG thumbnail ("/drvapi/file/upload", ".tb_<name>.jpg").
+//
+// Each answer is applied on the worker itself, before it reads the next
+// chunk, so a task has at most one chunk in flight and a pause can never let
+// two overlap: a paused task's worker ends once its chunk in flight has been
+// answered (and recorded), and the queue starts no second worker for the
+// task before that (workerActive). A resumed task continues from the offset
+// and identifier that answer left.
+//
+// Outcomes of a chunk:
+//  - success: pid and offset from the answer, progress and speed, the record;
+//  - an error answer carrying "data": pid and offset from it, go on;
+//  - device error -42010 (upload unknown): start the file again as a new upload;
+//  - another device error: the task fails;
+//  - transport error -1005, -1009, -1001: paused with failure reason -1;
+//    -999: paused; another one: failed.
+// Bytes the device reports beyond the chunks this client saw answered (lost
+// with a client that stopped before recording them) count as sent.
+// A device that answers without progress kMaxStalledChunks times in a row,
+// or claims more bytes than the file has, fails the task.
+//
+// Ownership: owned by its queue, which outlives it; the destructor cancels
+// the chunks in flight and joins every worker.
+//
+// Threading: the UploadChunkExchange operations may be called from any
+// thread; workers run on threads of their own.
+
+#include "network/Manager/transfer/model/DeviceEndpoint.h"
+#include "network/Manager/transfer/upload/ChunkPoster.h"
+#include "network/Manager/transfer/upload/NetworkUpload.h"
+
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+
+class QFile;
+
+class NetworkUploadExchange : public UploadChunkExchange {
+ public:
+  static constexpr qint64 kChunkBytes = 4 * 1024 * 1024;
+  static constexpr qint64 kMd5Limit = 1024ll * 1024 * 1024;
+  static constexpr int kUnknownUploadCode = -42010;
+  static constexpr int kMaxStalledChunks = 3;
+  static constexpr int kSpeedWindow = 5;
+
+  struct Services {
+    ChunkPosterFactory makePoster;    // default: libcurl
+    DeviceEndpointSource endpoint;    // default: the current session
+    std::function<bool()> overwrite;  // default: the upload-override setting
+  };
+
+  NetworkUploadExchange(NetworkUpload &queue, Services services);
+  ~NetworkUploadExchange() override;
+
+  void beginUploadTaskElement(const TaskElementPtr &task) override;
+  void cancelHttpSessions(const TaskElementPtr &task) override;
+  void wakeWorkers(const TaskElementPtr &task) override;
+
+  // The form fields of the next chunk of file (first or later chunk).
+  QJsonObject chunkFields(const TransferElement &file, const DeviceEndpoint &endpoint) const;
+
+ private:
+  enum class FileEnd { Complete, Stopped, Failed };
+  enum class ChunkEnd { Continue, Stop };
+  struct Worker;
+
+  void runTask(const TaskElementPtr &task, ChunkPoster &poster);
+  FileEnd uploadFile(const TaskElementPtr &task, const TransferElementPtr &file, ChunkPoster &poster);
+  bool prepareFile(const TaskElementPtr &task, const TransferElementPtr &file, QFile &handle,
+                   QString &localPath);
+  ChunkEnd applyAnswer(const TaskElementPtr &task, const TransferElementPtr &file, qint64 chunkLength,
+                       const ChunkAnswer &answer, const QString &localPath, ChunkPoster &poster);
+  void applySuccess(const TaskElementPtr &task, const TransferElementPtr &file, qint64 chunkLength,
+                    const QJsonObject &data);
+  void sampleSpeed(const TaskElementPtr &task, double sample);
+  void countUnseenBytes(const TaskElementPtr &task, qint64 bytes);
+  void sendThumbnail(const TransferElementPtr &file, const QString &storedName, const QString &localPath,
+                     ChunkPoster &poster);
+  void fail(const TaskElementPtr &task, const char *why);
+  void pauseForNetwork(const TaskElementPtr &task, int code);
+  bool shouldStop(const TaskElementPtr &task) const;
+  void updateRecord(const TransferElement &file);
+  void reapFinished();
+
+  NetworkUpload &m_queue;
+  Services m_services;
+
+  std::mutex m_mutex;  // guards the members below
+  bool m_closing = false;
+  // Every worker, live or ended; ended ones are joined at the next start.
+  std::list<std::unique_ptr<Worker>> m_workers;
+};

@@ -1,0 +1,386 @@
+// The chunk exchange of the upload queue: the multipart fields of first and
+// later chunks (read back by the test kit's own multipart parser), chunk
+// sizes, a device that holds fewer bytes, the restart of a forgotten upload,
+// how transport and device errors end a task, a pause while a chunk is in
+// flight, a restart from the store, and the media fields and thumbnail.
+#include "TransferFakes.h"
+#include "UploadTestKit.h"
+#include "fakes/EventLoop.h"
+#include "network/Manager/transfer/upload/NetworkUploadExchange.h"
+#include "network/Manager/transfer/upload/UploadMedia.h"
+
+#include <gtest/gtest.h>
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QImage>
+#include <QJsonArray>
+
+using namespace transfertest;
+
+namespace {
+
+constexpr qint64 kChunk = NetworkUploadExchange::kChunkBytes;
+
+class NetworkUploadExchangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { freshDevice(); }
+
+  // A device that holds nothing yet (earlier ones stay alive for late requests).
+  FakeUploadDevice &freshDevice() {
+    m_devices.push_back(std::make_unique<FakeUploadDevice>());
+    m_devices.back()->install(m_server);
+    return *m_devices.back();
+  }
+  FakeUploadDevice &device() { return *m_devices.back(); }
+
+  // A queue whose exchange posts through the given factory (default: libcurl
+  // to the fake device).
+  std::shared_ptr<NetworkUpload> makeQueue(ChunkPosterFactory posters = {}) {
+    NetworkUpload::Services s;
+    s.records = m_box.records;
+    s.makeExchange = [this, posters](NetworkUpload &queue) {
+      NetworkUploadExchange::Services e;
+      e.makePoster = posters;
+      e.endpoint = [this] {
+        return std::optional<DeviceEndpoint>({m_server.baseUrl(), QStringLiteral("S3SS")});
+      };
+      e.overwrite = [] { return true; };
+      auto exchange = std::make_unique<NetworkUploadExchange>(queue, std::move(e));
+      m_exchange = exchange.get();
+      return exchange;
+    };
+    s.clock = m_clock;
+    auto runner = std::make_unique<ManualPassRunner>();
+    m_runner = runner.get();
+    s.runner = std::move(runner);
+    s.executor = inlineExecutor();
+    s.limit = [] { return qint64(3); };
+    s.deviceSerial = [] { return std::optional<QString>(QStringLiteral("SN-1")); };
+    return std::make_shared<NetworkUpload>(2, false, std::move(s));
+  }
+
+  // A local file of the given bytes, queued; the queue is started and one pass run.
+  TaskElementPtr upload(NetworkUpload &queue, const QString &name, const QByteArray &bytes) {
+    const QString path = m_dir.filePath(name);
+    EXPECT_TRUE(writeBytes(path, bytes));
+    auto info = localFile(name, bytes.size(), QStringLiteral("/photos"));
+    info->fullName = QStringLiteral("file://") + path;
+    queue.setUploadFiles({info});
+    queue.startUpload();
+    m_runner->step();
+    return queue.uploadArray().last();
+  }
+
+  static bool ends(const TaskElementPtr &task) {
+    return testkit::waitUntil([&] { return !task->workerActive; }, 20000);
+  }
+
+  QStringList chunkRequestFields(const testkit::RecordedRequest &r) const {
+    QStringList names;
+    for (const auto &p : r.parts) names << p.name;
+    names.sort();
+    return names;
+  }
+  static QString field(const testkit::RecordedRequest &r, const QString &name) {
+    const auto *p = r.part(name);
+    return p ? QString::fromUtf8(p->data) : QStringLiteral("<absent>");
+  }
+
+  QTemporaryDir m_dir;
+  StoreSandbox m_box;
+  // What the server's handlers use lives longer than the server.
+  std::vector<std::unique_ptr<FakeUploadDevice>> m_devices;
+  std::mutex m_heldMutex;
+  QByteArray m_held;
+  testkit::FakeHttpServer m_server;
+  std::shared_ptr<FakeTransferClock> m_clock = std::make_shared<FakeTransferClock>();
+  NetworkUploadExchange *m_exchange = nullptr;
+  ManualPassRunner *m_runner = nullptr;
+};
+
+TEST_F(NetworkUploadExchangeTest, ChunkSizesAndFieldsOfFirstAndLaterChunks) {
+  struct Case {
+    qint64 size;
+    std::vector<qint64> chunks;
+  };
+  const std::vector<Case> cases = {{0, {0}}, {1, {1}}, {kChunk, {kChunk}}, {kChunk + 1, {kChunk, 1}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    m_server.clearRequests();
+    auto queue = makeQueue();
+    const QByteArray bytes = patternBytes(c.size, quint32(c.size));
+    const TaskElementPtr task = upload(*queue, QStringLiteral("data.bin"), bytes);
+    ASSERT_TRUE(ends(task));
+    EXPECT_EQ(task->taskState, TaskState::Finished);
+    const auto requests = m_server.requestsTo(QStringLiteral("/drvapi/v1/file/upload"));
+    ASSERT_EQ(requests.size(), qsizetype(c.chunks.size()));
+    qint64 offset = 0;
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+      const auto &r = requests[i];
+      const auto *file = r.part("file");
+      ASSERT_NE(file, nullptr);
+      EXPECT_EQ(file->fileName, QStringLiteral("data.bin"));
+      EXPECT_EQ(file->contentType, QByteArray("bin"));  // the category of ".bin"
+      EXPECT_EQ(file->data, bytes.mid(offset, c.chunks[i]));
+      EXPECT_EQ(field(r, "session"), "S3SS");
+      EXPECT_EQ(field(r, "action"), "upload");
+      EXPECT_EQ(field(r, "name"), "data.bin");
+      EXPECT_EQ(field(r, "offset"), QString::number(offset));
+      if (i == 0) {
+        EXPECT_EQ(chunkRequestFields(r), QStringList({"action", "client", "file", "md5", "name", "offset",
+                                                      "overwrite", "session", "size", "todir"}));
+        EXPECT_EQ(field(r, "todir"), "/photos");
+        EXPECT_EQ(field(r, "size"), QString::number(c.size));
+        EXPECT_EQ(field(r, "overwrite"), "1");
+        EXPECT_EQ(field(r, "client"), "mac");
+        EXPECT_EQ(field(r, "md5"),
+                  QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
+      } else {
+        EXPECT_EQ(chunkRequestFields(r), QStringList({"action", "file", "name", "offset", "pid", "session"}));
+        EXPECT_EQ(field(r, "pid"), "pid-1");
+      }
+      offset += c.chunks[i];
+    }
+    // Finished: one finished record, no unfinished one.
+    EXPECT_EQ(m_box.records->query(TaskModel::FinishedUpload)->size(), 1);
+    EXPECT_TRUE(m_box.records->query(TaskModel::Upload)->isEmpty());
+    m_box.records->removeUser(TaskModel::FinishedUpload);
+    freshDevice();
+  }
+}
+
+TEST_F(NetworkUploadExchangeTest, DeviceHoldingFewerBytesSetsTheNextOffset) {
+  auto queue = makeQueue();
+  const QByteArray bytes = patternBytes(kChunk + 10);
+  // The device keeps all but the last 1000 bytes of the first chunk.
+  m_server.route("POST", "/drvapi/v1/file/upload", [this](const testkit::RecordedRequest &r) {
+    std::lock_guard g(m_heldMutex);
+    const bool first = !r.part("pid");
+    const auto *file = r.part("file");
+    if (first) {
+      m_held = file->data.left(file->data.size() - 1000);
+      return testkit::Reply::json(successReply("p-9", m_held.size(), "big.bin"));
+    }
+    const qint64 offset = QString::fromUtf8(r.part("offset")->data).toLongLong();
+    if (offset != m_held.size()) return testkit::Reply::json(errorReply(-40002));
+    m_held += file->data;
+    return testkit::Reply::json(successReply("p-9", m_held.size(), "big.bin"));
+  });
+  const TaskElementPtr task = upload(*queue, QStringLiteral("big.bin"), bytes);
+  ASSERT_TRUE(ends(task));
+  EXPECT_EQ(task->taskState, TaskState::Finished);
+  const auto requests = m_server.requestsTo(QStringLiteral("/drvapi/v1/file/upload"));
+  ASSERT_EQ(requests.size(), 2);
+  EXPECT_EQ(field(requests[1], "offset"), QString::number(kChunk - 1000));
+  EXPECT_EQ(requests[1].part("file")->data, bytes.mid(kChunk - 1000));
+  EXPECT_EQ(m_held, bytes);
+}
+
+TEST_F(NetworkUploadExchangeTest, BytesTheDeviceGotBeyondTheRecordsCountAsSent) {
+  // The client stopped before recording the answer to its first chunk: its
+  // record says nothing was sent, the device holds the first chunk.
+  ScriptedPosts posts([](const ChunkRequest &r, int index) {
+    if (index == 0) {
+      ChunkAnswer refused;
+      refused.reply = QJsonObject{{"result", false},
+                                  {"error", QJsonObject{{"code", -40002}}},
+                                  {"data", QJsonObject{{"pid", "p-1"}, {"len", kChunk}, {"name", "s.bin"}}}};
+      return refused;
+    }
+    return okAnswer("p-1", r.fields.value("offset").toString().toLongLong() + r.data.size());
+  });
+  auto queue = makeQueue(posts.factory());
+  const QByteArray bytes = patternBytes(2 * kChunk);
+  ASSERT_TRUE(writeBytes(m_dir.filePath("s.bin"), bytes));
+  auto info = localFile("s.bin", bytes.size(), "/photos");
+  info->fullName = "file://" + m_dir.filePath("s.bin");
+  queue->setUploadFiles({info});
+  const TaskElementPtr task = queue->uploadArray().first();
+  task->transferArray().first()->setPid(QStringLiteral("p-1"));
+  queue->startUpload();
+  m_runner->step();
+  ASSERT_TRUE(ends(task));
+  EXPECT_EQ(task->taskState, TaskState::Finished);
+  EXPECT_EQ(task->finishedLength, bytes.size());
+  const auto requests = posts.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].fields.value("offset").toString(), QString::number(kChunk));
+}
+
+TEST_F(NetworkUploadExchangeTest, ForgottenUploadStartsOverAsANewUpload) {
+  // The device forgets the upload after the first chunk.
+  device().setOverride([](const testkit::RecordedRequest &, int index) -> std::optional<testkit::Reply> {
+    if (index == 1) return testkit::Reply::json(errorReply(NetworkUploadExchange::kUnknownUploadCode));
+    return std::nullopt;
+  });
+  auto queue = makeQueue();
+  const QByteArray bytes = patternBytes(kChunk + 5);
+  const TaskElementPtr task = upload(*queue, QStringLiteral("f.bin"), bytes);
+  ASSERT_TRUE(ends(task));
+  EXPECT_EQ(task->taskState, TaskState::Finished);
+  const auto requests = m_server.requestsTo(QStringLiteral("/drvapi/v1/file/upload"));
+  ASSERT_EQ(requests.size(), 4);  // first, forgotten, first again, last
+  EXPECT_EQ(field(requests[1], "pid"), "pid-1");
+  EXPECT_EQ(field(requests[2], "pid"), "<absent>");
+  EXPECT_EQ(field(requests[2], "offset"), "0");
+  EXPECT_EQ(device().stored("pid-2"), bytes);
+}
+
+// Scripted answers to the first chunk of a two-chunk file.
+TEST_F(NetworkUploadExchangeTest, ErrorsPauseOrFailTheTask) {
+  struct Case {
+    const char *name;
+    ChunkAnswer answer;
+    TaskState state;
+    qint64 reason;
+  };
+  ChunkAnswer deviceError;
+  deviceError.reply = QJsonDocument::fromJson(errorReply(-40001)).object();
+  ChunkAnswer httpError = transportFailure(TransportError::kBadServerResponse);
+  ChunkAnswer nothing;
+  const std::vector<Case> cases = {
+      {"connection lost", transportFailure(TransportError::kNetworkConnectionLost), TaskState::Paused, -1},
+      {"not connected", transportFailure(TransportError::kNotConnectedToInternet), TaskState::Paused, -1},
+      {"timed out", transportFailure(TransportError::kTimedOut), TaskState::Paused, -1},
+      {"cancelled", transportFailure(TransportError::kCancelled), TaskState::Paused, 0},
+      {"cannot connect", transportFailure(TransportError::kCannotConnectToHost), TaskState::Failed, 0},
+      {"bad status", httpError, TaskState::Failed, 0},
+      {"device error", deviceError, TaskState::Failed, 0},
+      {"neither reply nor error", nothing, TaskState::Failed, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPosts posts(
+        [&](const ChunkRequest &, int index) { return index == 0 ? okAnswer("p", kChunk) : c.answer; });
+    auto queue = makeQueue(posts.factory());
+    const TaskElementPtr task = upload(*queue, QStringLiteral("e.bin"), patternBytes(2 * kChunk + 1));
+    ASSERT_TRUE(ends(task));
+    EXPECT_EQ(task->taskState, c.state);
+    EXPECT_EQ(task->failedReason, c.reason);
+    EXPECT_TRUE(task->isStopBreakPoint);
+    EXPECT_EQ(posts.requests().size(), 2u);
+    // The file keeps its identifier and the device's offset for a resume.
+    EXPECT_EQ(task->transferArray().first()->pid(), QStringLiteral("p"));
+    EXPECT_EQ(task->transferArray().first()->offset, kChunk);
+  }
+}
+
+TEST_F(NetworkUploadExchangeTest, PauseMidChunkThenResumeNeverOverlapsChunks) {
+  ScriptedPosts posts([](const ChunkRequest &r, int) {
+    const qint64 offset = r.fields.value("offset").toString().toLongLong();
+    return okAnswer("p-7", offset + r.data.size());
+  });
+  posts.holdNext();
+  auto queue = makeQueue(posts.factory());
+  const TaskElementPtr task = upload(*queue, QStringLiteral("p.bin"), patternBytes(2 * kChunk + 3));
+  ASSERT_TRUE(posts.waitHeld());
+  queue->stopUploadFile(task);
+  EXPECT_EQ(task->taskState, TaskState::Paused);
+  queue->resumeUploadFile(task);
+  // The worker still waits for its chunk: no second worker, no second chunk.
+  m_runner->step();
+  EXPECT_EQ(posts.requests().size(), 1u);
+  posts.release();
+  ASSERT_TRUE(testkit::waitUntil([&] { return !task->workerActive; }));
+  EXPECT_EQ(task->taskState, TaskState::Waiting);
+  EXPECT_EQ(task->transferArray().first()->offset, kChunk);  // the late answer was applied
+  m_runner->step();
+  ASSERT_TRUE(testkit::waitUntil([&] { return task->taskState == TaskState::Finished; }, 20000));
+  const auto requests = posts.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].fields.value("pid").toString(), "p-7");
+  EXPECT_EQ(requests[1].fields.value("offset").toString(), QString::number(kChunk));
+  EXPECT_EQ(posts.maxInFlight(), 1);
+}
+
+TEST_F(NetworkUploadExchangeTest, RestartContinuesFromTheStoredIdentifierAndOffset) {
+  const QByteArray bytes = patternBytes(2 * kChunk);
+  {
+    // The first run stops after one chunk (the client goes away).
+    ScriptedPosts posts([](const ChunkRequest &, int) { return okAnswer("p-restart", kChunk); });
+    posts.holdNext();
+    auto queue = makeQueue(posts.factory());
+    const TaskElementPtr task = upload(*queue, QStringLiteral("r.bin"), bytes);
+    ASSERT_TRUE(posts.waitHeld());
+    queue->stopAllUploadFiles();
+    posts.release();
+    ASSERT_TRUE(ends(task));
+    m_box.records->flush();
+  }
+  ScriptedPosts posts([](const ChunkRequest &r, int) {
+    return okAnswer("p-restart", r.fields.value("offset").toString().toLongLong() + r.data.size());
+  });
+  auto queue = makeQueue(posts.factory());
+  queue->startUpload();
+  ASSERT_EQ(queue->uploadArray().size(), 1);
+  const TaskElementPtr task = queue->uploadArray().first();
+  m_runner->step();
+  ASSERT_TRUE(testkit::waitUntil([&] { return task->taskState == TaskState::Finished; }, 20000));
+  const auto requests = posts.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].fields.value("pid").toString(), "p-restart");
+  EXPECT_EQ(requests[0].fields.value("offset").toString(), QString::number(kChunk));
+  EXPECT_EQ(requests[0].data, bytes.mid(kChunk));
+}
+
+TEST_F(NetworkUploadExchangeTest, PicturesGetAThumbnailAndVideosTheirDuration) {
+  auto queue = makeQueue();
+  QImage image(64, 48, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "PNG"));
+  const TaskElementPtr picture = upload(*queue, QStringLiteral("cat.png"), png);
+  ASSERT_TRUE(ends(picture));
+  EXPECT_EQ(picture->taskState, TaskState::Finished);
+  const auto thumbs = m_server.requestsTo(QStringLiteral("/drvapi/file/upload"));
+  ASSERT_EQ(thumbs.size(), 1);
+  EXPECT_EQ(field(thumbs[0], "name"), ".tb_cat.png.jpg");
+  EXPECT_EQ(field(thumbs[0], "todir"), "/photos");
+  EXPECT_EQ(field(thumbs[0], "chunks"), "1");
+  EXPECT_EQ(field(thumbs[0], "chunk"), "0");
+  EXPECT_EQ(field(thumbs[0], "overwrite"), "1");
+  EXPECT_EQ(field(thumbs[0], "session"), "S3SS");
+  const auto *jpeg = thumbs[0].part("file");
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(jpeg->contentType, QByteArray("image/jpeg"));
+  EXPECT_EQ(QImage::fromData(jpeg->data, "JPEG").size(), QSize(64, 48));
+  EXPECT_EQ(field(m_server.requestsTo("/drvapi/v1/file/upload")[0], "duration"), "<absent>");
+
+  // A picture that does not decode finishes without a thumbnail.
+  const TaskElementPtr broken = upload(*queue, QStringLiteral("broken.jpg"), "not a picture");
+  ASSERT_TRUE(ends(broken));
+  EXPECT_EQ(broken->taskState, TaskState::Finished);
+  EXPECT_EQ(m_server.requestsTo(QStringLiteral("/drvapi/file/upload")).size(), 1);
+
+  m_server.clearRequests();
+  const TaskElementPtr video = upload(*queue, QStringLiteral("clip.mp4"), tinyMovie(600, 600 * 7 + 599));
+  ASSERT_TRUE(ends(video));
+  EXPECT_EQ(video->taskState, TaskState::Finished);
+  const auto chunks = m_server.requestsTo(QStringLiteral("/drvapi/v1/file/upload"));
+  ASSERT_EQ(chunks.size(), 1);
+  EXPECT_EQ(field(chunks[0], "duration"), "7");
+  EXPECT_EQ(chunks[0].part("file")->contentType, QByteArray("video"));
+}
+
+TEST_F(NetworkUploadExchangeTest, MalformedMoviesHaveNoDuration) {
+  const QByteArray movie = tinyMovie(1000, 5000);
+  const std::vector<std::pair<const char *, QByteArray>> cases = {
+      {"empty", QByteArray()},
+      {"truncated", movie.left(movie.size() - 10)},
+      {"zero time scale", tinyMovie(0, 5000)},
+      {"box larger than the file", box("moov", QByteArray(4, 'x')).replace(3, 1, "\x7f")},
+      {"not a movie", QByteArray("hello world, not boxes")},
+  };
+  for (const auto &[name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const QString path = m_dir.filePath(QStringLiteral("m.mp4"));
+    ASSERT_TRUE(writeBytes(path, bytes));
+    EXPECT_EQ(UploadMedia::videoDurationSeconds(path), 0);
+  }
+  ASSERT_TRUE(writeBytes(m_dir.filePath("ok.mp4"), movie));
+  EXPECT_EQ(UploadMedia::videoDurationSeconds(m_dir.filePath("ok.mp4")), 5);
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// Crash and resume: a client process moving uploads (to the demo device) and
+// downloads (from a real nginx) is killed with SIGKILL at random points,
+// started again from its record store each time, and finally left to finish.
+// Every file must then be byte-exact on the other side, the store must pass
+// SQLite's integrity check and hold every task as finished.
+//
+// The run is seeded (TRANSFER_CRASH_SEED, printed on failure) so a failure
+// can be replayed. The normal run is a small sample; TRANSFER_CRASH_CAMPAIGN=1
+// runs the full campaign: 20 uploads and 20 downloads of 1 to 50 MiB and 24
+// kills.
+//
+// The client is this test binary itself, re-run with TRANSFER_CRASH_CHILD
+// naming its configuration (the ChildClient case, skipped otherwise).
+#include "NginxDevice.h"
+#include "network/Manager/transfer/upload/NetworkUploadExchange.h"
+#include "tools/DemoDeviceHarness.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QProcess>
+
+#include <sqlite3.h>
+#include <csignal>
+#include <random>
+
+using namespace transfertest;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+const RecordScope kScope{QStringLiteral("alice"), QStringLiteral("SN-1")};
+
+struct Plan {
+  QString store;
+  QString downloadRoot;
+  QString uploadBase;
+  QString session;
+  QString downloadBase;
+};
+
+std::shared_ptr<TransferRecords> recordsAt(const QString &storePath) {
+  auto store = std::make_shared<DBManager>(storePath);
+  return std::make_shared<TransferRecords>(store, [] { return std::optional<RecordScope>(kScope); });
+}
+
+// The two queues of a client, as the child runs them (a fast loop) or as the
+// parent uses them to queue the tasks (a loop never started).
+struct Client {
+  std::shared_ptr<NetworkUpload> upload;
+  std::shared_ptr<NetworkDownload> download;
+
+  Client(const Plan &plan, const std::shared_ptr<TransferRecords> &records, bool fastLoops) {
+    NetworkUpload::Services u;
+    u.records = records;
+    u.makeExchange = [plan](NetworkUpload &queue) {
+      NetworkUploadExchange::Services e;
+      e.endpoint = [plan] { return std::optional<DeviceEndpoint>({plan.uploadBase, plan.session}); };
+      e.overwrite = [] { return true; };
+      return std::make_unique<NetworkUploadExchange>(queue, std::move(e));
+    };
+    u.executor = inlineExecutor();
+    u.limit = [] { return qint64(3); };
+    u.deviceSerial = [] { return std::optional<QString>(kScope.devicemac); };
+    if (fastLoops)
+      u.runner = std::make_unique<ThreadPassRunner>("upload-loop", std::chrono::milliseconds(50));
+    else
+      u.runner = std::make_unique<ManualPassRunner>();
+    upload = std::make_shared<NetworkUpload>(2, false, std::move(u));
+
+    NetworkDownload::Services d;
+    d.records = records;
+    d.executor = inlineExecutor();
+    d.limit = [] { return qint64(3); };
+    d.deviceSerial = [] { return std::optional<QString>(kScope.devicemac); };
+    d.endpoint = [plan] { return std::optional<DeviceEndpoint>({plan.downloadBase, QStringLiteral("S")}); };
+    d.downloadRoot = plan.downloadRoot;
+    if (fastLoops)
+      d.runner = std::make_unique<ThreadPassRunner>("download-loop", std::chrono::milliseconds(50));
+    else
+      d.runner = std::make_unique<ManualPassRunner>();
+    download = std::make_shared<NetworkDownload>(false, std::move(d));
+  }
+};
+
+QJsonObject toJson(const Plan &p) {
+  return {{"store", p.store},
+          {"downloadRoot", p.downloadRoot},
+          {"uploadBase", p.uploadBase},
+          {"session", p.session},
+          {"downloadBase", p.downloadBase}};
+}
+
+Plan fromJson(const QJsonObject &o) {
+  return {o["store"].toString(), o["downloadRoot"].toString(), o["uploadBase"].toString(),
+          o["session"].toString(), o["downloadBase"].toString()};
+}
+
+bool anyFailed(const QList<TaskElementPtr> &tasks) {
+  return std::any_of(tasks.cbegin(), tasks.cend(), [](const TaskElementPtr &t) {
+    return t->taskState == TaskState::Failed || t->taskState == TaskState::Paused;
+  });
+}
+
+QString integrityCheck(const QString &path) {
+  sqlite3 *db = nullptr;
+  QString result = QStringLiteral("cannot open");
+  if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+      result = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+class TransferQueuesCrashRealPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qEnvironmentVariableIsEmpty("TRANSFER_CRASH_CHILD")) return;  // the child needs no servers
+    if (!testkit::NginxServer::available())
+      GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs it)";
+    ASSERT_TRUE(m_nginx.start()) << m_nginx.lastError().toStdString();
+    ASSERT_TRUE(QDir().mkpath(m_demo.root() + "/up"));
+  }
+
+  // Runs the client once; killAfterMs >= 0 kills it then. True when it ran to its end.
+  bool runChild(const QString &config, int index, int killAfterMs, int *exitCode) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TRANSFER_CRASH_CHILD", config);
+    child.setProcessEnvironment(env);
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({"--gtest_filter=TransferQueuesCrashRealPeerTest.ChildClient"});
+    child.setStandardOutputFile(m_dir.filePath(QStringLiteral("child-%1.log").arg(index)));
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start();
+    if (!child.waitForStarted(10000)) return false;
+    if (killAfterMs >= 0 && !child.waitForFinished(killAfterMs)) {
+      ::kill(pid_t(child.processId()), SIGKILL);
+      child.waitForFinished(10000);
+      return false;
+    }
+    if (killAfterMs < 0) child.waitForFinished(600000);
+    *exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    return true;
+  }
+
+  QTemporaryDir m_dir;
+  demotest::DemoDeviceHarness m_demo;
+  NginxDevice m_nginx;
+};
+
+// The client: resumes whatever its store holds and runs until every task has
+// finished (exit 0) or one failed (a test failure).
+TEST_F(TransferQueuesCrashRealPeerTest, ChildClient) {
+  const QString configPath = qEnvironmentVariable("TRANSFER_CRASH_CHILD");
+  if (configPath.isEmpty()) GTEST_SKIP() << "the client half of the crash test; runs only as its child";
+  const Plan plan = fromJson(QJsonDocument::fromJson(readBytes(configPath)).object());
+  const auto records = recordsAt(plan.store);
+  Client client(plan, records, true);
+  client.upload->startUpload();
+  client.download->startDownload();
+  const bool done = testkit::waitUntil(
+      [&] {
+        const auto up = client.upload->uploadArray();
+        const auto down = client.download->downloadArray();
+        return (up.isEmpty() && down.isEmpty()) || anyFailed(up) || anyFailed(down);
+      },
+      600000);
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(anyFailed(client.upload->uploadArray()));
+  EXPECT_FALSE(anyFailed(client.download->downloadArray()));
+  records->flush();
+}
+
+TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills) {
+  const bool campaign = qEnvironmentVariableIntValue("TRANSFER_CRASH_CAMPAIGN") == 1;
+  const quint32 seed = qEnvironmentVariableIsSet("TRANSFER_CRASH_SEED")
+                           ? quint32(qEnvironmentVariableIntValue("TRANSFER_CRASH_SEED"))
+                           : 20261213u;
+  SCOPED_TRACE("TRANSFER_CRASH_SEED=" + std::to_string(seed));
+  const int files = campaign ? 20 : 3;
+  const int kills = campaign ? 24 : 3;
+  const qint64 maxSize = campaign ? 50 * kMiB : 6 * kMiB;
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<qint64> size(kMiB, maxSize);
+  std::uniform_int_distribution<int> delay(campaign ? 200 : 100, campaign ? 3000 : 600);
+
+  Plan plan;
+  plan.store = m_dir.filePath(QStringLiteral("store/") + DBManager::kFileName);
+  plan.downloadRoot = m_dir.filePath(QStringLiteral("downloads"));
+  plan.uploadBase = m_demo.device().baseUrl();
+  plan.session = m_demo.login();
+  plan.downloadBase = m_nginx.baseUrl();
+  ASSERT_FALSE(plan.session.isEmpty());
+  ASSERT_TRUE(QDir().mkpath(m_dir.filePath("store")) && QDir().mkpath(m_dir.filePath("src")));
+
+  // The tasks, queued once in the store as a client would have queued them.
+  QList<QByteArray> ups, downs;
+  {
+    const auto records = recordsAt(plan.store);
+    Client seeder(plan, records, false);
+    FileRecords upFiles, downFiles;
+    for (int i = 0; i < files; ++i) {
+      ups << patternBytes(size(rng), 100 + i);
+      const QString path = m_dir.filePath(QStringLiteral("src/u%1.bin").arg(i));
+      ASSERT_TRUE(writeBytes(path, ups.last()));
+      auto info = localFile(QStringLiteral("u%1.bin").arg(i), ups.last().size(), QStringLiteral("/up"));
+      info->fullName = QStringLiteral("file://") + path;
+      upFiles << info;
+
+      downs << patternBytes(size(rng), 200 + i);
+      ASSERT_TRUE(m_nginx.put(QStringLiteral("/d%1.bin").arg(i), downs.last()));
+      auto remote = std::make_shared<FileAttributeInfo>();
+      remote->fileName = QStringLiteral("d%1.bin").arg(i);
+      remote->fullName = QStringLiteral("/d%1.bin").arg(i);
+      remote->fileType = QStringLiteral("default");
+      remote->fileLength = downs.last().size();
+      remote->savePath = plan.downloadRoot + QStringLiteral("/d%1.bin").arg(i);
+      downFiles << remote;
+    }
+    seeder.upload->setUploadFiles(upFiles);
+    seeder.download->setDownloadFiles(downFiles);
+    records->flush();
+  }
+  const QString config = m_dir.filePath("plan.json");
+  ASSERT_TRUE(writeBytes(config, QJsonDocument(toJson(plan)).toJson()));
+
+  int exitCode = -1;
+  int run = 0;  // the number of the last client run
+  bool ended = false;
+  while (run < kills && !ended) ended = runChild(config, ++run, delay(rng), &exitCode);
+  if (!ended) ASSERT_TRUE(runChild(config, ++run, -1, &exitCode));
+  if (exitCode != 0) {
+    // The child's own failure lines and its last words.
+    const QList<QByteArray> lines =
+        readBytes(m_dir.filePath(QStringLiteral("child-%1.log").arg(run))).split('\n');
+    QByteArray why;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+      if (lines[i].contains("Failure") || lines[i].contains("STATE_FAILED") || lines[i].contains(" failed") ||
+          i + 15 >= lines.size())
+        why += lines[i] + '\n';
+    ADD_FAILURE() << "the last client run ended with " << exitCode << ":\n" << why.toStdString();
+  }
+
+  for (int i = 0; i < files; ++i) {
+    EXPECT_TRUE(readBytes(m_demo.root() + QStringLiteral("/up/u%1.bin").arg(i)) == ups[i]) << "upload " << i;
+    EXPECT_TRUE(readBytes(plan.downloadRoot + QStringLiteral("/d%1.bin").arg(i)) == downs[i])
+        << "download " << i;
+  }
+  EXPECT_EQ(integrityCheck(plan.store), QStringLiteral("ok"));
+  const auto records = recordsAt(plan.store);
+  EXPECT_TRUE(records->query(TaskModel::Upload)->isEmpty());
+  EXPECT_TRUE(records->query(TaskModel::Download)->isEmpty());
+  EXPECT_EQ(records->query(TaskModel::FinishedUpload)->size(), files);
+  EXPECT_EQ(records->query(TaskModel::FinishedDownload)->size(), files);
+}
+
+}  // namespace
