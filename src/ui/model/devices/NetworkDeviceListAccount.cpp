@@ -1,0 +1,26 @@
+#include "ui/model/devices/NetworkDeviceListAccount.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/UserInfo.h"
+#include "network/server/DRVNetworkServerManager.h"
+
+QString NetworkDeviceListAccount::accessToken() const {
+  const auto user = DRVGlobalInfo::getGlobalUserInfo();
+  return user ? user->access_token().value_or(QString()) : QString();
+}
+
+void NetworkDeviceListAccount::deviceList(
+    const QString &token, std::function<void(std::optional<QJsonArray> list, const QString &message)> done) {
+  DRVNetworkServerManager::doFetcherDeviceListToCenterWithToken(
+      token, [done = std::move(done)](const QJsonValue &data, const QString &message) {
+        done(data.isArray() ? std::optional<QJsonArray>(data.toArray()) : std::nullopt, message);
+      });
+}
+
+void NetworkDeviceListAccount::tunnelStatus(const QStringList &sids, const QString &token,
+                                            std::function<void(std::optional<QJsonArray> states)> done) {
+  DRVNetworkServerManager::doGetPPTUNStatusWithSid(
+      sids, token, [done = std::move(done)](const QJsonValue &data, const QString &) {
+        done(data.isArray() ? std::optional<QJsonArray>(data.toArray()) : std::nullopt);
+      });
+}

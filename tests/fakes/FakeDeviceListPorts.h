@@ -1,0 +1,69 @@
+#pragma once
+// Recording fakes of the device-list screen's ports: the account server's
+// device list and tunnel status (answered by the test), and a tunnel whose
+// links answer from a script, each call logged as one line.
+
+#include "ui/model/devices/DeviceListPorts.h"
+
+#include <QJsonArray>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <map>
+
+namespace devicefakes {
+
+class FakeDeviceListAccount : public IDeviceListAccount {
+ public:
+  QString token = QStringLiteral("tok-1");
+  QStringList calls;
+  std::deque<std::function<void(std::optional<QJsonArray>, const QString &)>> lists;
+  std::deque<std::function<void(std::optional<QJsonArray>)>> statuses;
+
+  QString accessToken() const override { return token; }
+  void deviceList(const QString &t,
+                  std::function<void(std::optional<QJsonArray>, const QString &)> done) override {
+    calls << QStringLiteral("deviceList ") + t;
+    lists.push_back(std::move(done));
+  }
+  void tunnelStatus(const QStringList &sids, const QString &t,
+                    std::function<void(std::optional<QJsonArray>)> done) override {
+    calls << QStringLiteral("tunnelStatus %1 %2").arg(sids.join(QLatin1Char(',')), t);
+    statuses.push_back(std::move(done));
+  }
+  void answerList(std::optional<QJsonArray> list, const QString &message = QString()) {
+    auto done = std::move(lists.front());
+    lists.pop_front();
+    done(std::move(list), message);
+  }
+  void answerStatus(std::optional<QJsonArray> states) {
+    auto done = std::move(statuses.front());
+    statuses.pop_front();
+    done(std::move(states));
+  }
+};
+
+// Answers links at once: a fresh link gets the next port of `nextPort` unless
+// the peer is in `refused`; a link at an address fails for `refusedAt`.
+class FakeTunnelLinks : public ITunnelLinks {
+ public:
+  QStringList calls;
+  int nextPort = 6000;
+  QStringList refused;
+  QStringList refusedAt;
+
+  void start() override { calls << QStringLiteral("start"); }
+  void peerInfo(const QString &sid) override { calls << QStringLiteral("peerInfo ") + sid; }
+  void linkFresh(const QString &sid, std::function<void(const QString &)> done) override {
+    calls << QStringLiteral("linkFresh ") + sid;
+    done(refused.contains(sid) ? QString() : QStringLiteral("127.0.0.1:%1").arg(nextPort++));
+  }
+  void linkAt(const QString &sid, const QString &address,
+              std::function<void(const QString &)> done) override {
+    calls << QStringLiteral("linkAt %1 %2").arg(sid, address);
+    done(refusedAt.contains(address) ? QString() : address);
+  }
+};
+
+}  // namespace devicefakes
