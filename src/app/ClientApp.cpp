@@ -2,8 +2,8 @@
 
 #include "app/AppController.h"
 #include "app/CrashCatcher.h"
-#include "app/SignInFlow.h"
 #include "app/LocalModeEntry.h"
+#include "app/SignInFlow.h"
 #include "common/AppIdentity.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"

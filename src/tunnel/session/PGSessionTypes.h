@@ -96,7 +96,7 @@ inline constexpr uint32_t kPGSockNoParam = 0xFFFFFFFFu;
 inline constexpr uint32_t kPGSockTryLimitClient = 360;  // 50 ms passes: 18 s
 inline constexpr uint32_t kPGSockTryLimitServer = 120;  // 6 s
 inline constexpr uint32_t kPGSockInitResendPasses = 10;
-inline constexpr uint32_t kPGSockResendPasses = 10;  // resend interval before a round trip is measured
+inline constexpr uint32_t kPGSockResendPasses = 10;   // resend interval before a round trip is measured
 inline constexpr uint32_t kPGSockDelayAckPasses = 5;  // the window-update ack repeats every 250 ms
 inline constexpr uint32_t kPGSockProbeSpacing = 10;   // ticks between two round-trip probes
 inline constexpr uint32_t kPGSockSendWndMax = 112;    // blocks per tick at most
@@ -189,7 +189,7 @@ struct PGSocketBlock {
   uint32_t blockNo = 0;
   uint32_t lastPath = 0x7FFFFFFF;
   uint32_t resendRound = 0;  // tick round of its last resend
-  bool idle = true;  // on its pool's free list
+  bool idle = true;          // on its pool's free list
   uint8_t *dgram() { return data.get() + offset; }
 };
 
@@ -209,10 +209,10 @@ struct PGBlockHead {
 // step), below sent they went on the wire at least once.
 struct PGSocketSendSide {
   PGTQue<PGSocketBlock *> que;
-  uint32_t headNo = 0;  // number of the block at the head
-  uint32_t sent = 0;    // blocks from the head handed to the wire
-  uint32_t acked = 0;   // blocks from the head the peer acknowledged
-  uint32_t window = 1;  // initial window, kept for the statistics
+  uint32_t headNo = 0;   // number of the block at the head
+  uint32_t sent = 0;     // blocks from the head handed to the wire
+  uint32_t acked = 0;    // blocks from the head the peer acknowledged
+  uint32_t window = 1;   // initial window, kept for the statistics
   uint32_t sendWnd = 1;  // blocks per tick when paced
   uint32_t resendInterval = kPGSockResendPasses;
   uint32_t resendLimit = 0;
@@ -236,9 +236,9 @@ struct PGSocketSendSide {
 
 struct PGSocketRecvSide {
   PGTQue<PGSocketBlock *> que;
-  uint32_t baseNo = 0;     // number of the block at the head
-  uint32_t ready = 0;      // contiguous blocks from the head
-  uint32_t announced = 0;  // ready blocks already announced to the node
+  uint32_t baseNo = 0;             // number of the block at the head
+  uint32_t ready = 0;              // contiguous blocks from the head
+  uint32_t announced = 0;          // ready blocks already announced to the node
   uint32_t highest = 0xFFFFFFFFu;  // highest number seen (baseNo - 1 when none)
   uint32_t advFree = 0xFFFF;       // free slots last advertised; 0 while closed
   uint32_t delay = 0;              // passes of the delayed-ack timer

@@ -27,7 +27,8 @@ void HomeListCell::setModel(const HomeListModel &model) {
   m_look = homeListCellLook(model);
   m_listIcon->setPixmap(kit::namedImage(model.icon, {20, 20}));
   m_titleLabel->setText(model.title);
-  m_titleLabel->setFont(kit::pixelFont(m_look.fontPixelSize, m_look.heavy ? QFont::ExtraBold : QFont::Normal));
+  m_titleLabel->setFont(
+      kit::pixelFont(m_look.fontPixelSize, m_look.heavy ? QFont::ExtraBold : QFont::Normal));
   QPalette pal = m_titleLabel->palette();
   pal.setColor(QPalette::WindowText, kit::toQColor(m_look.titleColor));
   m_titleLabel->setPalette(pal);
