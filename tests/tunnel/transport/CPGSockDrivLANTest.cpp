@@ -29,6 +29,10 @@ using namespace transporttest;
 
 namespace {
 
+// How long the tests wait for one more datagram before they take a socket as
+// drained.
+constexpr int kSettleMs = 50;
+
 // The transport as the LAN driver sees it: queues messages, records the rest.
 class LanProc final : public IPGSocketProc {
  public:
@@ -102,10 +106,12 @@ struct Engine {
     }
   }
   // Reads every datagram waiting on the socket.
+  // Reads until nothing more arrives for a moment: a loaded machine may hand
+  // a loopback datagram to the socket a little after its send returned.
   void drain() {
     for (;;) {
       pollfd p{driv->Fd(), POLLIN, 0};
-      if (poll(&p, 1, 0) != 1) return;
+      if (poll(&p, 1, kSettleMs) != 1) return;
       driv->SelectProc(driv->Fd(), kPGSockReadable, 0, 0);
     }
   }
@@ -159,6 +165,8 @@ class Probe {
     std::vector<std::string> out;
     char buf[2048];
     for (;;) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, kSettleMs) != 1) return out;
       const ssize_t n = recv(m_fd, buf, sizeof(buf), MSG_DONTWAIT);
       if (n < 0) return out;
       out.emplace_back(buf, size_t(n));
