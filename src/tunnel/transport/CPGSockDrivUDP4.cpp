@@ -376,20 +376,7 @@ void CPGSockDrivUDP4::localAddrCheck() {
     local = m_local;
     fixed = (m_bind.usFlag & 1) != 0;
   }
-  PGAddr chosen{};
-  const bool ok = m_net.selectAddr(&chosen, target);
-  bool post;
-  {
-    std::lock_guard lock(m_mutex);
-    post = m_watch.Check(ok, chosen, m_localAddrs, local, fixed, [&] {
-      PGAddr all[kPGLocalAddrMax];
-      const unsigned n = m_net.listAddrs ? m_net.listAddrs(all, kPGLocalAddrMax, 0) : 0;
-      for (unsigned i = 0; i < n; ++i) {
-        if (std::memcmp(all[i].ucAddr, local.ucAddr, 16) == 0) return true;
-      }
-      return false;
-    });
-  }
+  const bool post = pgSockAddrWatchTick(m_net, 0, m_mutex, m_watch, m_localAddrs, target, local, fixed);
   if (post) m_proc->PostMsg(kPGDrivUDP4, kMsgAddrChanged, 0, 0);
 }
 
