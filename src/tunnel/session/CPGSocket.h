@@ -258,6 +258,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why);
   void sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length, uint32_t path);
   void rttSample(PGSocketUnit &u, uint32_t ackNo);
+  uint32_t dispPrio(PGSocketUnit &u, uint32_t flag);
   bool dispSend(PGSocketUnit &u);
   bool dispResend(PGSocketUnit &u);
   bool dispRecvData(PGSocketUnit &u);
