@@ -37,12 +37,6 @@ enum : uint32_t {
 bool isV4Set(const PGAddr &addr) {
   return pgAddrWord(addr, 3) != 0 && addr.usPort != 0;
 }
-// Socket buffers sized from the transport's configuration (its buffer
-// total in KB), the system's when it gives none.
-unsigned bufBytes(const PGSocketDrivConfig &config) {
-  if (config.uBufTotal == 0) return 0;
-  return CPGSocketUDP::CalcBufSize(config.uBufTotal, config.uServerMode, config.uPeerMax) * 1024;
-}
 }  // namespace
 
 CPGSockDrivUDP4::CPGSockDrivUDP4(PGSockNetEnv net, IPGSockDrivUDP4Clients *clients)
@@ -110,17 +104,17 @@ bool CPGSockDrivUDP4::sockOpenLocked() {
     bool opened = false;
     if (m_bind.usPort != 0) {
       bind.usPort = m_bind.usPort;
-      opened = m_sock4.Open(0, bind, bufBytes(m_config), kSockFailLimit, onError);
+      opened = m_sock4.Open(0, bind, PGSockUdpSocket::BufBytes(m_config), kSockFailLimit, onError);
     } else {
       std::minstd_rand pick(pgOsRand32());
       const unsigned start = pick() % kPortSpan;
       for (unsigned i = 0; i < kPortTries && !opened; ++i) {
         bind.usPort = uint16_t(kPortFirst + (start + i) % kPortSpan);
-        opened = m_sock4.Open(0, bind, bufBytes(m_config), kSockFailLimit, onError);
+        opened = m_sock4.Open(0, bind, PGSockUdpSocket::BufBytes(m_config), kSockFailLimit, onError);
       }
       if (!opened) {
         bind.usPort = 0;
-        opened = m_sock4.Open(0, bind, bufBytes(m_config), kSockFailLimit, onError);
+        opened = m_sock4.Open(0, bind, PGSockUdpSocket::BufBytes(m_config), kSockFailLimit, onError);
       }
     }
     if (!opened) {
@@ -139,7 +133,7 @@ bool CPGSockDrivUDP4::sockOpenLocked() {
 bool CPGSockDrivUDP4::nat64OpenLocked() {
   const PGAddr any{};
   auto onError = [this](int err, const PGAddr &dst) { OnSocketError(1, err, dst); };
-  if (!m_sock64.Open(1, any, bufBytes(m_config), kSockFailLimit, onError)) {
+  if (!m_sock64.Open(1, any, PGSockUdpSocket::BufBytes(m_config), kSockFailLimit, onError)) {
     pgLogPrint(0, "SockDrivUDP4: SockOpen, Open upd6 socket failed");
     return false;
   }

@@ -16,12 +16,6 @@ constexpr unsigned kSockFailLimit = 4;
 constexpr uint32_t kOpenFailsBeforeOk = 4;
 constexpr uint32_t kErrReportGap = 4;
 enum : uint32_t { kMsgAddrs = 0, kMsgSockError = 1, kMsgDrop = 2, kMsgAddrChanged = 3 };
-// Socket buffers sized from the transport's configuration (its buffer
-// total in KB), the system's when it gives none.
-unsigned bufBytes(const PGSocketDrivConfig &config) {
-  if (config.uBufTotal == 0) return 0;
-  return CPGSocketUDP::CalcBufSize(config.uBufTotal, config.uServerMode, config.uPeerMax) * 1024;
-}
 }  // namespace
 
 CPGSockDrivUDP6::CPGSockDrivUDP6(PGSockNetEnv net) : m_net(std::move(net)) {
@@ -72,7 +66,7 @@ int CPGSockDrivUDP6::Enable(uint32_t enable) {
   if (enable) {
     if (m_enabled.load()) return 1;
     auto onError = [this](int err, const PGAddr &dst) { OnSocketError(err, dst); };
-    if (!m_sock.Open(1, m_bind, bufBytes(m_config), kSockFailLimit, onError)) {
+    if (!m_sock.Open(1, m_bind, PGSockUdpSocket::BufBytes(m_config), kSockFailLimit, onError)) {
       // A machine without IPv6 fails here every time: after a few tries the
       // failure no longer holds the transport's re-enable back.
       return ++m_openFails > kOpenFailsBeforeOk ? 1 : 0;
