@@ -512,12 +512,8 @@ void CPGSockDrivUDP4::MsgProc(uint32_t type, uint32_t a, uint32_t b) {
       if (a) {
         localAddrRefresh();
       } else if (!m_config.uServerMode) {
-        std::vector<PGAddr> gone;
-        {
-          std::lock_guard lock(m_mutex);
-          m_localAddrs.WithdrawAll([&](const PGAddr &addr, bool) { gone.push_back(addr); });
-        }
-        for (const PGAddr &addr : gone) m_proc->OnAddr(kPGDrivUDP4, &addr, 0);
+        for (const PGAddr &addr : pgSockWithdrawAll(m_mutex, m_localAddrs))
+          m_proc->OnAddr(kPGDrivUDP4, &addr, 0);
       }
       break;
     case kMsgSockError:

@@ -235,12 +235,8 @@ void CPGSockDrivUDP6::MsgProc(uint32_t type, uint32_t a, uint32_t) {
       if (a) {
         localAddrRefresh();
       } else {
-        std::vector<PGAddr> gone;
-        {
-          std::lock_guard lock(m_mutex);
-          m_localAddrs.WithdrawAll([&](const PGAddr &addr, bool) { gone.push_back(addr); });
-        }
-        for (const PGAddr &addr : gone) m_proc->OnAddr(kPGDrivUDP6, &addr, 0);
+        for (const PGAddr &addr : pgSockWithdrawAll(m_mutex, m_localAddrs))
+          m_proc->OnAddr(kPGDrivUDP6, &addr, 0);
       }
       break;
     case kMsgSockError:

@@ -138,3 +138,10 @@ bool pgSockAddrWatchTick(const PGSockNetEnv &net, unsigned family, std::mutex &l
     return false;
   });
 }
+
+std::vector<PGAddr> pgSockWithdrawAll(std::mutex &lock, PGSockLocalAddrs &table) {
+  std::vector<PGAddr> gone;
+  std::lock_guard guard(lock);
+  table.WithdrawAll([&](const PGAddr &addr, bool) { gone.push_back(addr); });
+  return gone;
+}

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "PGAddr.h"
 
@@ -87,3 +88,7 @@ struct PGSockAddrWatch {
 bool pgSockAddrWatchTick(const PGSockNetEnv &net, unsigned family, std::mutex &lock, PGSockAddrWatch &watch,
                          const PGSockLocalAddrs &table, const PGAddr &target, const PGAddr &local,
                          bool fixedBind);
+
+// Withdraws every entry of a driver's table under its lock; the addresses
+// withdrawn, for the driver to announce gone once the lock is released.
+std::vector<PGAddr> pgSockWithdrawAll(std::mutex &lock, PGSockLocalAddrs &table);
