@@ -23,6 +23,7 @@
 #include "Netns.h"
 #include "PGLog.h"
 #include "PGWirePath.h"
+#include "RendezvousTestKit.h"
 
 using pgrendezvous::IRendezvousLayer;
 using pgrendezvous::RendezvousConfig;
@@ -30,13 +31,7 @@ using pgrendezvous::RendezvousServer;
 
 namespace {
 
-PGAddr ip4(uint8_t last, uint16_t port = 0) {
-  PGAddr a{};
-  a.ucAddr[12] = 127;
-  a.ucAddr[15] = last;
-  a.usPort = port;
-  return a;
-}
+using rendezvoustest::ip4;
 
 std::string text(const PGAddr &a) {
   char buf[64];
@@ -64,21 +59,7 @@ class Up final : public IPGSocketProcUp {
 // A client station: its own transport, hand-run on a shared fake clock.
 struct Station {
   Station(uint8_t last, const std::string &name, std::atomic<uint32_t> &clock) {
-    PGSockNetEnv net;
-    const PGAddr host = ip4(last);
-    net.listAddrs = [host](PGAddr *out, unsigned room, unsigned family) -> unsigned {
-      if (family != 0 || room == 0) return 0;
-      out[0] = host;
-      return 1;
-    };
-    net.selectAddr = [host](PGAddr *out, const PGAddr &) {
-      *out = host;
-      return true;
-    };
-    udp4 = std::make_unique<CPGSockDrivUDP4>(net);
-    PGAddr bind = host;
-    bind.usFlag = 1;
-    udp4->SetLocalAddr(&bind);
+    udp4 = rendezvoustest::hostUdp4(ip4(last));
     env.up = &up;
     env.proto = &proto;
     env.drivers[kPGDrivUDP4] = udp4.get();

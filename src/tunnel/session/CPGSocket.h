@@ -231,11 +231,13 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void batchFlushLocked(int &woke);
   void acceptLimitReply(const PGAddr &src, const uint8_t *dg, uint32_t drivType);
   void nameReply(PGSocketUnit &u, uint32_t path);
+  int queueStat(unsigned sockId, unsigned prio, bool recv, unsigned *freeBytes, unsigned *pendBytes);
   void drop() { m_drops.fetch_add(1, std::memory_order_relaxed); }
 
   // -- handshake and keys --
   int recvInitQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
   int recvInitR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
+  int encGate(PGSocketUnit &u, uint32_t recvCookie, uint32_t path, const char *who, bool logInitSent);
   int recvEncQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
   int recvEncR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
   bool dispInitStart(PGSocketUnit &u);
@@ -256,6 +258,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why);
   void sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length, uint32_t path);
   void rttSample(PGSocketUnit &u, uint32_t ackNo);
+  uint32_t dispPrio(PGSocketUnit &u, uint32_t flag);
   bool dispSend(PGSocketUnit &u);
   bool dispResend(PGSocketUnit &u);
   bool dispRecvData(PGSocketUnit &u);

@@ -98,16 +98,23 @@ uint32_t CPGSocket::sendShare(PGSocketUnit &u, uint32_t prio, uint32_t budget) {
   return std::max<uint32_t>(share, 1);
 }
 
-bool CPGSocket::dispSend(PGSocketUnit &u) {
-  if (!u.used || u.state == PGSockState::InitSent) return true;
+// The highest priority whose flags hold flag, for a unit ready to send;
+// 4 when there is none or the unit is not ready (one still starting gets its
+// handshake work marked).
+uint32_t CPGSocket::dispPrio(PGSocketUnit &u, uint32_t flag) {
+  if (!u.used || u.state == PGSockState::InitSent) return 4;
   if (u.state == PGSockState::InitStart) {
     markWork(u, kPGSockWorkInitStart);
-    return true;
+    return 4;
   }
-  uint32_t prio = 4;
-  for (uint32_t p = 0; p < 4 && prio == 4; ++p) {
-    if (u.prioFlags[p] & kPGPrioSend) prio = p;
+  for (uint32_t p = 0; p < 4; ++p) {
+    if (u.prioFlags[p] & flag) return p;
   }
+  return 4;
+}
+
+bool CPGSocket::dispSend(PGSocketUnit &u) {
+  const uint32_t prio = dispPrio(u, kPGPrioSend);
   if (prio == 4) return true;
   for (uint32_t q = 0; q < prio; ++q) {
     if (u.prioFlags[q] & kPGPrioResend) {
@@ -287,15 +294,7 @@ void CPGSocket::sendMultiPathTop(PGSocketUnit &u, uint32_t prio) {
 }
 
 bool CPGSocket::dispResend(PGSocketUnit &u) {
-  if (!u.used || u.state == PGSockState::InitSent) return true;
-  if (u.state == PGSockState::InitStart) {
-    markWork(u, kPGSockWorkInitStart);
-    return true;
-  }
-  uint32_t prio = 4;
-  for (uint32_t p = 0; p < 4 && prio == 4; ++p) {
-    if (u.prioFlags[p] & kPGPrioResend) prio = p;
-  }
+  const uint32_t prio = dispPrio(u, kPGPrioResend);
   if (prio == 4) return true;
   for (uint32_t q = 0; q < prio; ++q) {
     if ((u.prioFlags[q] & kPGPrioSend) || u.send[q].que.count() > u.send[q].sent) {

@@ -223,6 +223,32 @@ bool CPGSocket::sendEnc(PGSocketUnit &u, uint8_t kind) {
   return transportSend(u, mem, sizeof(mem), kPGSessEncHeadSize + length, 0, 2) > 0;
 }
 
+// The state and cookie checks an encryption query and reply share once
+// their unit is known: the handler's result (0 or 1), or -1 to go on with
+// the unit marked as heard from.
+int CPGSocket::encGate(PGSocketUnit &u, uint32_t recvCookie, uint32_t path, const char *who,
+                       bool logInitSent) {
+  if (u.state == PGSockState::InitSent) {
+    if (logInitSent) pgLogPrint(3, "CPGSocket::%s: Not in sec status", who);
+    drop();
+    return 0;
+  }
+  if (u.state == PGSockState::InitStart) {
+    markWork(u, kPGSockWorkInitStart);
+    return 1;
+  }
+  if (recvCookie != u.cookieLocal) {
+    pgLogPrint(3, "CPGSocket::%s: cookie not match, ulCookie0=%u, ulCookie1=%u", who, u.cookieLocal,
+               recvCookie);
+    u.state = PGSockState::InitStart;
+    u.initPath = path;
+    markWork(u, kPGSockWorkInitStart);
+    return 1;
+  }
+  u.recvStamp = m_second;
+  return -1;
+}
+
 int CPGSocket::recvEncQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
   PGSessEnc m;
   if (!pgSessEncDecode(dg, len, m)) {
@@ -238,24 +264,7 @@ int CPGSocket::recvEncQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
     }
     return newAlloc(src, 0, nullptr, 0, path, nullptr, 0) ? 1 : 0;
   }
-  if (u->state == PGSockState::InitSent) {
-    pgLogPrint(3, "CPGSocket::RecvEncQ: Not in sec status");
-    drop();
-    return 0;
-  }
-  if (u->state == PGSockState::InitStart) {
-    markWork(*u, kPGSockWorkInitStart);
-    return 1;
-  }
-  if (m.recvCookie != u->cookieLocal) {
-    pgLogPrint(3, "CPGSocket::RecvEncQ: cookie not match, ulCookie0=%u, ulCookie1=%u", u->cookieLocal,
-               m.recvCookie);
-    u->state = PGSockState::InitStart;
-    u->initPath = path;
-    markWork(*u, kPGSockWorkInitStart);
-    return 1;
-  }
-  u->recvStamp = m_second;
+  if (const int gate = encGate(*u, m.recvCookie, path, "RecvEncQ", true); gate >= 0) return gate;
   if (u->crypto && m_crypto.QueryCollide(u->crypto, m.queryId)) {
     m_crypto.Close(u->crypto);
     u->crypto = 0;
@@ -298,23 +307,7 @@ int CPGSocket::recvEncR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32
     drop();
     return 0;
   }
-  if (u->state == PGSockState::InitSent) {
-    drop();
-    return 0;
-  }
-  if (u->state == PGSockState::InitStart) {
-    markWork(*u, kPGSockWorkInitStart);
-    return 1;
-  }
-  if (m.recvCookie != u->cookieLocal) {
-    pgLogPrint(3, "CPGSocket::RecvEncR: cookie not match, ulCookie0=%u, ulCookie1=%u", u->cookieLocal,
-               m.recvCookie);
-    u->state = PGSockState::InitStart;
-    u->initPath = path;
-    markWork(*u, kPGSockWorkInitStart);
-    return 1;
-  }
-  u->recvStamp = m_second;
+  if (const int gate = encGate(*u, m.recvCookie, path, "RecvEncR", false); gate >= 0) return gate;
   if (!u->crypto) {
     drop();
     return 0;

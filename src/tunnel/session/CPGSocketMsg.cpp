@@ -316,25 +316,30 @@ int CPGSocket::SendQueueFree(unsigned int sockId, unsigned int prio) {
 
 int CPGSocket::SendQueueStat(unsigned int sockId, unsigned int prio, unsigned int *freeBytes,
                              unsigned int *pendBytes) {
-  if (!m_initialised) return -5;
-  if (prio > 3) return -4;
-  std::lock_guard lock(m_section);
-  PGSocketUnit *u = unitOf(sockId);
-  if (!u) return -4;
-  if (freeBytes) *freeBytes = u->send[prio].que.freeCount() * m_mdu;
-  if (pendBytes) *pendBytes = u->send[prio].que.count() * m_mdu;
-  return 0;
+  return queueStat(sockId, prio, false, freeBytes, pendBytes);
 }
 
 int CPGSocket::RecvQueueStat(unsigned int sockId, unsigned int prio, unsigned int *freeBytes,
                              unsigned int *pendBytes) {
+  return queueStat(sockId, prio, true, freeBytes, pendBytes);
+}
+
+int CPGSocket::queueStat(unsigned sockId, unsigned prio, bool recv, unsigned *freeBytes,
+                         unsigned *pendBytes) {
   if (!m_initialised) return -5;
   if (prio > 3) return -4;
   std::lock_guard lock(m_section);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return -4;
-  if (freeBytes) *freeBytes = u->recv[prio].que.freeCount() * m_mdu;
-  if (pendBytes) *pendBytes = u->recv[prio].que.count() * m_mdu;
+  const auto fill = [&](const auto &que) {
+    if (freeBytes) *freeBytes = que.freeCount() * m_mdu;
+    if (pendBytes) *pendBytes = que.count() * m_mdu;
+  };
+  if (recv) {
+    fill(u->recv[prio].que);
+  } else {
+    fill(u->send[prio].que);
+  }
   return 0;
 }
 

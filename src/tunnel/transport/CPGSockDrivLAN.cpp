@@ -21,16 +21,6 @@ constexpr unsigned kSendErrLimit = 5;
 constexpr unsigned kBroadcastPasses = 3;
 constexpr unsigned kPassPauseMs = 5;
 
-std::string addrText(const PGAddr &addr) {
-  char text[64] = {};
-  pgAddrToStr(&addr, text, sizeof(text));
-  return text;
-}
-
-bool sameAddr(const PGAddr &a, const PGAddr &b) {
-  return std::memcmp(a.ucAddr, b.ucAddr, sizeof(a.ucAddr)) == 0 && a.usPort == b.usPort;
-}
-
 // The socket buffer size in KB from the transport's buffer total and peer
 // count; 0 keeps the system's.
 unsigned bufKb(const PGSocketDrivConfig &config) {
@@ -256,7 +246,7 @@ int CPGSockDrivLAN::Send(uint32_t, const PGAddr *dst, PGSocketBuf *buf, const PG
   {
     std::lock_guard lock(m_mutex);
     for (Entry &e : m_table) {
-      if (sameAddr(e.addr, *dst)) e.lastSend = m_second.load();
+      if (pgSockAddrEqual(e.addr, *dst)) e.lastSend = m_second.load();
     }
   }
   return sockSend(buf->pData + buf->uOffset, buf->uLength, *dst, true);
@@ -312,14 +302,14 @@ void CPGSockDrivLAN::SelectProc(int fd, uint32_t, uint32_t, uint32_t) {
   if (isOwnDatagram(from)) return;
   // The buffer is only touched on this thread once received.
   if (m_recv[1] >= 128) {
-    pgLogDebug("CPGSockDrivLAN::SelectProc, receive data. Addr=%s", addrText(from).c_str());
+    pgLogDebug("CPGSockDrivLAN::SelectProc, receive data. Addr=%s", pgSockAddrText(from).c_str());
     ctrlProc(from, m_recv.data(), unsigned(got));
     return;
   }
   {
     std::lock_guard lock(m_mutex);
     for (Entry &e : m_table) {
-      if (sameAddr(e.addr, from)) e.lastRecv = m_second.load();
+      if (pgSockAddrEqual(e.addr, from)) e.lastRecv = m_second.load();
     }
   }
   PGSocketBuf buf{m_recv.data(), 0, kPGLanRecvBuf, uint32_t(got)};
@@ -332,7 +322,7 @@ void CPGSockDrivLAN::ctrlProc(const PGAddr &from, const unsigned char *data, uns
   const std::string &received = msg.text;
   if (msg.kind == kPGLanScanReply) {
     if (received.size() > kPGLanPeerNameMax) {
-      pgLogPrint(1, "SockDrivLAN: CtrlProc, peer name too long, Addr=%s", addrText(from).c_str());
+      pgLogPrint(1, "SockDrivLAN: CtrlProc, peer name too long, Addr=%s", pgSockAddrText(from).c_str());
       return;
     }
     std::lock_guard lock(m_mutex);
@@ -358,7 +348,7 @@ void CPGSockDrivLAN::lanAddLocked(const PGAddr &addr, const std::string &peer) {
       return;
     }
   }
-  const std::string text = addrText(addr);
+  const std::string text = pgSockAddrText(addr);
   pgLogDebug("CPGSockDrivLAN::LanAdd, Addr=%s, Peer=%s", text.c_str(), peer.c_str());
   pgLogPrint(1, "SockDrivLAN: LanAdd, Addr=%s, Peer=%s", text.c_str(), peer.c_str());
   try {
@@ -369,7 +359,7 @@ void CPGSockDrivLAN::lanAddLocked(const PGAddr &addr, const std::string &peer) {
 
 void CPGSockDrivLAN::lanCleanLocked(const char *why) {
   for (const Entry &e : m_table) {
-    pgLogPrint(3, "SockDrivLAN: %s, Addr=%s, Peer=%s", why, addrText(e.addr).c_str(), e.peer.c_str());
+    pgLogPrint(3, "SockDrivLAN: %s, Addr=%s, Peer=%s", why, pgSockAddrText(e.addr).c_str(), e.peer.c_str());
   }
   m_table.clear();
 }
@@ -418,7 +408,8 @@ void CPGSockDrivLAN::scanLaunch(uint32_t age) {
       const uint32_t now = m_second.load();
       m_table.remove_if([&](const Entry &e) {
         if (now - e.lastSend <= age || now - e.lastRecv <= age) return false;
-        pgLogPrint(3, "SockDrivLAN: LanCleanOld, Addr=%s, Peer=%s", addrText(e.addr).c_str(), e.peer.c_str());
+        pgLogPrint(3, "SockDrivLAN: LanCleanOld, Addr=%s, Peer=%s", pgSockAddrText(e.addr).c_str(),
+                   e.peer.c_str());
         return true;
       });
     }
@@ -527,7 +518,7 @@ bool CPGSockDrivLAN::tryGetLocalAddr4() {
     });
     if (stored || m_local.size() >= kPGLocalAddrMax) continue;
     m_local.push_back(a);
-    const std::string text = addrText(a);
+    const std::string text = pgSockAddrText(a);
     pgLogDebug("CPGSockDrivLAN::TryGetLocalAddr4, szAddrIP=%s", text.c_str());
     pgLogPrint(2, "SockDrivLAN: TryGetLocalAddr4, szAddrIP=%s", text.c_str());
     changed = true;
@@ -589,7 +580,7 @@ bool CPGSockDrivLANPriv::PrivIsLanPeer(const PGAddr &addr) {
   if (d.m_config.uServerMode || !d.m_open.load()) return false;
   std::lock_guard lock(d.m_mutex);
   return std::any_of(d.m_table.begin(), d.m_table.end(),
-                     [&](const auto &e) { return sameAddr(e.addr, addr); });
+                     [&](const auto &e) { return pgSockAddrEqual(e.addr, addr); });
 }
 
 int CPGSockDrivLANPriv::PrivScanLaunch(uint32_t age) {

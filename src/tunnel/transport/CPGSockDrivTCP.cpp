@@ -6,6 +6,7 @@
 
 #include "CPGAsyncDomain.h"
 #include "PGLog.h"
+#include "PGSockPeer.h"
 #include "pgUtil.h"
 
 namespace {
@@ -19,16 +20,6 @@ constexpr uint32_t kFailsBeforeResolve = 3;
 constexpr uint32_t kReportNoTunnel = 0;
 constexpr uint32_t kReportPush = 2;
 constexpr uint32_t kReportFailed = 7;
-
-std::string addrText(const PGAddr &addr) {
-  char text[64] = {};
-  pgAddrToStr(&addr, text, sizeof(text));
-  return text;
-}
-
-bool sameAddr(const PGAddr &a, const PGAddr &b) {
-  return std::memcmp(a.ucAddr, b.ucAddr, sizeof(a.ucAddr)) == 0 && a.usPort == b.usPort;
-}
 
 bool isEmpty(const PGAddr &a) {
   static const PGAddr kEmpty{};
@@ -130,8 +121,10 @@ int CPGSockDrivTCP::AddrIsLocal(uint32_t, const PGAddr *addr, uint32_t) {
   if (!addr || cur > 1) return 0;
   const Slot &s = m_slot[cur];
   const uint32_t flags = s.flags.load();
-  return ((flags & kSelf4) && sameAddr(s.self4, *addr)) || ((flags & kSelf6) && sameAddr(s.self6, *addr)) ? 1
-                                                                                                          : 0;
+  return ((flags & kSelf4) && pgSockAddrEqual(s.self4, *addr)) ||
+                 ((flags & kSelf6) && pgSockAddrEqual(s.self6, *addr))
+             ? 1
+             : 0;
 }
 
 int CPGSockDrivTCP::SetInitProxy(const PGAddr *server) {
@@ -232,8 +225,9 @@ void CPGSockDrivTCP::resoluteLocked() {
       top = std::max(top, r.prio);
       // Tunnel types above 1 resolve but are never chosen: they stay out of the table.
       if (r.type > 1) continue;
-      auto same = std::find_if(m_addrs.begin(), m_addrs.end(),
-                               [&](const AddrEntry &e) { return e.type <= 1 && sameAddr(e.addr, found[k]); });
+      auto same = std::find_if(m_addrs.begin(), m_addrs.end(), [&](const AddrEntry &e) {
+        return e.type <= 1 && pgSockAddrEqual(e.addr, found[k]);
+      });
       if (same == m_addrs.end()) {
         same = std::find_if(m_addrs.begin(), m_addrs.end(), [](const AddrEntry &e) { return e.type > 1; });
       }
@@ -259,7 +253,7 @@ void CPGSockDrivTCP::resoluteLocked() {
       } catch (...) {
         break;
       }
-      const std::string text = addrText(found[k]);
+      const std::string text = pgSockAddrText(found[k]);
       pgLogDebug("CPGSockDrivTCP::ResoluteRelayList, szAddr=%s, AddrUsed=%u", text.c_str(),
                  unsigned(m_addrs.size()));
       pgLogPrint(1, "SockDrivTCP: ResoluteRelayList, szAddr=%s, AddrUsed=%u", text.c_str(),
@@ -313,10 +307,10 @@ void CPGSockDrivTCP::prioCheck(uint32_t prio) {
   {
     std::lock_guard lock(m_mutex);
     for (const AddrEntry &e : m_addrs) {
-      if (e.type <= 1 && sameAddr(e.addr, relay) && e.prio >= prio) return;
+      if (e.type <= 1 && pgSockAddrEqual(e.addr, relay) && e.prio >= prio) return;
     }
   }
-  const std::string text = addrText(relay);
+  const std::string text = pgSockAddrText(relay);
   pgLogDebug("CPGSockDrivTCP::RelayAddrPrioCheck, retry connect, AddrCur=%s", text.c_str());
   pgLogPrint(1, "SockDrivTCP: RelayAddrPrioCheck, retry connect, AddrCur=%s", text.c_str());
   tunnelClose(false);
@@ -326,7 +320,7 @@ void CPGSockDrivTCP::prioCheck(uint32_t prio) {
 void CPGSockDrivTCP::addrFail(const PGAddr &addr) {
   std::lock_guard lock(m_mutex);
   for (AddrEntry &e : m_addrs) {
-    if (e.type > 1 || !sameAddr(e.addr, addr)) continue;
+    if (e.type > 1 || !pgSockAddrEqual(e.addr, addr)) continue;
     if (++e.fails >= kFailsBeforeResolve) {
       e.fails = 0;
       if (e.relay < m_relays.size()) m_relays[e.relay].resolved = 0;
@@ -344,7 +338,7 @@ bool CPGSockDrivTCP::tunnelTrying() {
     if (addrGetNext(&type, &addr)) {
       m_trying = type;
       m_slot[type].relay = addr;
-      const std::string text = addrText(addr);
+      const std::string text = pgSockAddrText(addr);
       pgLogDebug("CPGSockDrivTCP::TunnelTrying, uRelayTry=%u, Addr=%s", type, text.c_str());
       pgLogPrint(1, "SockDrivTCP: TunnelTrying, uRelayTry=%u, Addr=%s", type, text.c_str());
     }
@@ -405,7 +399,7 @@ void CPGSockDrivTCP::selfAddr(uint32_t slot, uint32_t family, const PGAddr &addr
   s.flags |= family ? kSelf6 : kSelf4;
   (family ? s.self6 : s.self4) = addr;
   PGAddr &withdraw = family ? s.withdraw6 : s.withdraw4;
-  if (sameAddr(withdraw, addr)) withdraw = PGAddr{};
+  if (pgSockAddrEqual(withdraw, addr)) withdraw = PGAddr{};
   m_proc->OnAddr(kPGDrivTCP, &addr, 1);
 }
 

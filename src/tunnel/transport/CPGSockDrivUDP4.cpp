@@ -37,12 +37,6 @@ enum : uint32_t {
 bool isV4Set(const PGAddr &addr) {
   return pgAddrWord(addr, 3) != 0 && addr.usPort != 0;
 }
-// Socket buffers sized from the transport's configuration (its buffer
-// total in KB), the system's when it gives none.
-unsigned bufBytes(const PGSocketDrivConfig &config) {
-  if (config.uBufTotal == 0) return 0;
-  return CPGSocketUDP::CalcBufSize(config.uBufTotal, config.uServerMode, config.uPeerMax) * 1024;
-}
 }  // namespace
 
 CPGSockDrivUDP4::CPGSockDrivUDP4(PGSockNetEnv net, IPGSockDrivUDP4Clients *clients)
@@ -110,17 +104,17 @@ bool CPGSockDrivUDP4::sockOpenLocked() {
     bool opened = false;
     if (m_bind.usPort != 0) {
       bind.usPort = m_bind.usPort;
-      opened = m_sock4.Open(0, bind, bufBytes(m_config), kSockFailLimit, onError);
+      opened = m_sock4.Open(0, bind, PGSockUdpSocket::BufBytes(m_config), kSockFailLimit, onError);
     } else {
       std::minstd_rand pick(pgOsRand32());
       const unsigned start = pick() % kPortSpan;
       for (unsigned i = 0; i < kPortTries && !opened; ++i) {
         bind.usPort = uint16_t(kPortFirst + (start + i) % kPortSpan);
-        opened = m_sock4.Open(0, bind, bufBytes(m_config), kSockFailLimit, onError);
+        opened = m_sock4.Open(0, bind, PGSockUdpSocket::BufBytes(m_config), kSockFailLimit, onError);
       }
       if (!opened) {
         bind.usPort = 0;
-        opened = m_sock4.Open(0, bind, bufBytes(m_config), kSockFailLimit, onError);
+        opened = m_sock4.Open(0, bind, PGSockUdpSocket::BufBytes(m_config), kSockFailLimit, onError);
       }
     }
     if (!opened) {
@@ -139,7 +133,7 @@ bool CPGSockDrivUDP4::sockOpenLocked() {
 bool CPGSockDrivUDP4::nat64OpenLocked() {
   const PGAddr any{};
   auto onError = [this](int err, const PGAddr &dst) { OnSocketError(1, err, dst); };
-  if (!m_sock64.Open(1, any, bufBytes(m_config), kSockFailLimit, onError)) {
+  if (!m_sock64.Open(1, any, PGSockUdpSocket::BufBytes(m_config), kSockFailLimit, onError)) {
     pgLogPrint(0, "SockDrivUDP4: SockOpen, Open upd6 socket failed");
     return false;
   }
@@ -376,20 +370,7 @@ void CPGSockDrivUDP4::localAddrCheck() {
     local = m_local;
     fixed = (m_bind.usFlag & 1) != 0;
   }
-  PGAddr chosen{};
-  const bool ok = m_net.selectAddr(&chosen, target);
-  bool post;
-  {
-    std::lock_guard lock(m_mutex);
-    post = m_watch.Check(ok, chosen, m_localAddrs, local, fixed, [&] {
-      PGAddr all[kPGLocalAddrMax];
-      const unsigned n = m_net.listAddrs ? m_net.listAddrs(all, kPGLocalAddrMax, 0) : 0;
-      for (unsigned i = 0; i < n; ++i) {
-        if (std::memcmp(all[i].ucAddr, local.ucAddr, 16) == 0) return true;
-      }
-      return false;
-    });
-  }
+  const bool post = pgSockAddrWatchTick(m_net, 0, m_mutex, m_watch, m_localAddrs, target, local, fixed);
   if (post) m_proc->PostMsg(kPGDrivUDP4, kMsgAddrChanged, 0, 0);
 }
 
@@ -531,12 +512,8 @@ void CPGSockDrivUDP4::MsgProc(uint32_t type, uint32_t a, uint32_t b) {
       if (a) {
         localAddrRefresh();
       } else if (!m_config.uServerMode) {
-        std::vector<PGAddr> gone;
-        {
-          std::lock_guard lock(m_mutex);
-          m_localAddrs.WithdrawAll([&](const PGAddr &addr, bool) { gone.push_back(addr); });
-        }
-        for (const PGAddr &addr : gone) m_proc->OnAddr(kPGDrivUDP4, &addr, 0);
+        for (const PGAddr &addr : pgSockWithdrawAll(m_mutex, m_localAddrs))
+          m_proc->OnAddr(kPGDrivUDP4, &addr, 0);
       }
       break;
     case kMsgSockError:

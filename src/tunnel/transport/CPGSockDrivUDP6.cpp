@@ -16,12 +16,6 @@ constexpr unsigned kSockFailLimit = 4;
 constexpr uint32_t kOpenFailsBeforeOk = 4;
 constexpr uint32_t kErrReportGap = 4;
 enum : uint32_t { kMsgAddrs = 0, kMsgSockError = 1, kMsgDrop = 2, kMsgAddrChanged = 3 };
-// Socket buffers sized from the transport's configuration (its buffer
-// total in KB), the system's when it gives none.
-unsigned bufBytes(const PGSocketDrivConfig &config) {
-  if (config.uBufTotal == 0) return 0;
-  return CPGSocketUDP::CalcBufSize(config.uBufTotal, config.uServerMode, config.uPeerMax) * 1024;
-}
 }  // namespace
 
 CPGSockDrivUDP6::CPGSockDrivUDP6(PGSockNetEnv net) : m_net(std::move(net)) {
@@ -72,7 +66,7 @@ int CPGSockDrivUDP6::Enable(uint32_t enable) {
   if (enable) {
     if (m_enabled.load()) return 1;
     auto onError = [this](int err, const PGAddr &dst) { OnSocketError(err, dst); };
-    if (!m_sock.Open(1, m_bind, bufBytes(m_config), kSockFailLimit, onError)) {
+    if (!m_sock.Open(1, m_bind, PGSockUdpSocket::BufBytes(m_config), kSockFailLimit, onError)) {
       // A machine without IPv6 fails here every time: after a few tries the
       // failure no longer holds the transport's re-enable back.
       return ++m_openFails > kOpenFailsBeforeOk ? 1 : 0;
@@ -231,20 +225,7 @@ void CPGSockDrivUDP6::localAddrCheck() {
     local = m_local;
     fixed = (m_bind.usFlag & 1) != 0;
   }
-  PGAddr chosen{};
-  const bool ok = m_net.selectAddr(&chosen, target);
-  bool post;
-  {
-    std::lock_guard lock(m_mutex);
-    post = m_watch.Check(ok, chosen, m_localAddrs, local, fixed, [&] {
-      PGAddr all[kPGLocalAddrMax];
-      const unsigned n = m_net.listAddrs ? m_net.listAddrs(all, kPGLocalAddrMax, 1) : 0;
-      for (unsigned i = 0; i < n; ++i) {
-        if (std::memcmp(all[i].ucAddr, local.ucAddr, 16) == 0) return true;
-      }
-      return false;
-    });
-  }
+  const bool post = pgSockAddrWatchTick(m_net, 1, m_mutex, m_watch, m_localAddrs, target, local, fixed);
   if (post) m_proc->PostMsg(kPGDrivUDP6, kMsgAddrChanged, 0, 0);
 }
 
@@ -254,12 +235,8 @@ void CPGSockDrivUDP6::MsgProc(uint32_t type, uint32_t a, uint32_t) {
       if (a) {
         localAddrRefresh();
       } else {
-        std::vector<PGAddr> gone;
-        {
-          std::lock_guard lock(m_mutex);
-          m_localAddrs.WithdrawAll([&](const PGAddr &addr, bool) { gone.push_back(addr); });
-        }
-        for (const PGAddr &addr : gone) m_proc->OnAddr(kPGDrivUDP6, &addr, 0);
+        for (const PGAddr &addr : pgSockWithdrawAll(m_mutex, m_localAddrs))
+          m_proc->OnAddr(kPGDrivUDP6, &addr, 0);
       }
       break;
     case kMsgSockError:

@@ -122,3 +122,26 @@ bool PGSockAddrWatch::Check(bool ok, const PGAddr &selected, const PGSockLocalAd
   --countdown;
   return true;
 }
+
+bool pgSockAddrWatchTick(const PGSockNetEnv &net, unsigned family, std::mutex &lock, PGSockAddrWatch &watch,
+                         const PGSockLocalAddrs &table, const PGAddr &target, const PGAddr &local,
+                         bool fixedBind) {
+  PGAddr chosen{};
+  const bool ok = net.selectAddr(&chosen, target);
+  std::lock_guard guard(lock);
+  return watch.Check(ok, chosen, table, local, fixedBind, [&] {
+    PGAddr all[kPGLocalAddrMax];
+    const unsigned n = net.listAddrs ? net.listAddrs(all, kPGLocalAddrMax, family) : 0;
+    for (unsigned i = 0; i < n; ++i) {
+      if (std::memcmp(all[i].ucAddr, local.ucAddr, 16) == 0) return true;
+    }
+    return false;
+  });
+}
+
+std::vector<PGAddr> pgSockWithdrawAll(std::mutex &lock, PGSockLocalAddrs &table) {
+  std::vector<PGAddr> gone;
+  std::lock_guard guard(lock);
+  table.WithdrawAll([&](const PGAddr &addr, bool) { gone.push_back(addr); });
+  return gone;
+}

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include "PGAddr.h"
 
@@ -78,3 +80,15 @@ struct PGSockAddrWatch {
   bool Check(bool ok, const PGAddr &selected, const PGSockLocalAddrs &table, const PGAddr &local,
              bool fixedBind, const std::function<bool()> &localInMachine);
 };
+
+// One tick of a driver's address watch: selects the local address toward
+// target without the driver lock, then runs the watch's check under it
+// (asking the machine's addresses of the family when needed). True when the
+// driver should post its address-changed message.
+bool pgSockAddrWatchTick(const PGSockNetEnv &net, unsigned family, std::mutex &lock, PGSockAddrWatch &watch,
+                         const PGSockLocalAddrs &table, const PGAddr &target, const PGAddr &local,
+                         bool fixedBind);
+
+// Withdraws every entry of a driver's table under its lock; the addresses
+// withdrawn, for the driver to announce gone once the lock is released.
+std::vector<PGAddr> pgSockWithdrawAll(std::mutex &lock, PGSockLocalAddrs &table);

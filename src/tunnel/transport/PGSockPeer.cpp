@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pgOsRand.h"
+#include "pgUtil.h"
 
 bool PGCnntAddr::AnyBlockUp() const {
   for (const PGCnntBlock &b : block) {
@@ -50,6 +51,12 @@ void PGSockPeer::PathBitsRecompute() {
 
 bool pgSockAddrEqual(const PGAddr &a, const PGAddr &b) {
   return std::memcmp(a.ucAddr, b.ucAddr, 16) == 0 && a.usPort == b.usPort;
+}
+
+std::string pgSockAddrText(const PGAddr &addr) {
+  char text[64] = {};
+  pgAddrToStr(&addr, text, sizeof(text));
+  return text;
 }
 
 uint32_t pgSockAddrKind(const PGAddr &addr) {

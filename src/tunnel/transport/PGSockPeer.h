@@ -12,6 +12,7 @@
 // record. Ages are the transport's seconds, kick times its milliseconds.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "PGAddr.h"
@@ -116,6 +117,8 @@ struct PGSockPeer {
 
 // Main address and address kind of the records compare address bytes and port.
 bool pgSockAddrEqual(const PGAddr &a, const PGAddr &b);
+// The address as text, for logs.
+std::string pgSockAddrText(const PGAddr &addr);
 // 0 IPv4, 1 IPv6, 4 other (the record's main kind).
 uint32_t pgSockAddrKind(const PGAddr &addr);
 

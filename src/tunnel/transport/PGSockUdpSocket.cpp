@@ -28,6 +28,11 @@ socklen_t toSockaddr(const PGAddr &addr, unsigned family, sockaddr_storage &sa) 
 }
 }  // namespace
 
+unsigned PGSockUdpSocket::BufBytes(const PGSocketDrivConfig &config) {
+  if (config.uBufTotal == 0) return 0;
+  return CPGSocketUDP::CalcBufSize(config.uBufTotal, config.uServerMode, config.uPeerMax) * 1024;
+}
+
 bool PGSockUdpSocket::Open(unsigned family, const PGAddr &bind, unsigned bufBytes, unsigned failLimit,
                            ErrorFn onError) {
   Close();

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "PGAddr.h"
+#include "PGSocketDriv.h"
 
 class PGSockUdpSocket {
  public:
@@ -24,6 +25,9 @@ class PGSockUdpSocket {
 
   // family 0 IPv4, 1 IPv6; bufBytes 0 keeps the system's sizes. False when
   // the socket cannot be made or bound.
+  // Buffer bytes sized from a driver's configuration (its buffer total in
+  // KB); 0, the system's, when it gives none.
+  static unsigned BufBytes(const PGSocketDrivConfig &config);
   bool Open(unsigned family, const PGAddr &bind, unsigned bufBytes, unsigned failLimit, ErrorFn onError);
   void Close();
   bool IsOpen() const { return m_fd >= 0; }

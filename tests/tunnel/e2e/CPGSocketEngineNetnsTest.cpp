@@ -15,18 +15,13 @@
 #include "Netns.h"
 #include "PGLog.h"
 #include "RendezvousServer.h"
+#include "RendezvousTestKit.h"
 
 namespace {
 
 constexpr std::size_t kE2ESize = 3000;
 
-PGAddr ip4(uint8_t last, uint16_t port = 0) {
-  PGAddr a{};
-  a.ucAddr[12] = 127;
-  a.ucAddr[15] = last;
-  a.usPort = port;
-  return a;
-}
+using rendezvoustest::ip4;
 
 // Hands the transport's up-calls to the session layer.
 class SessionUp final : public IPGSocketProcUp {
@@ -73,21 +68,7 @@ class Node final : public IPGSocketNode {
 
 struct Engine {
   Engine(uint8_t last, const char *name) {
-    PGSockNetEnv net;
-    const PGAddr host = ip4(last);
-    net.listAddrs = [host](PGAddr *out, unsigned room, unsigned family) -> unsigned {
-      if (family != 0 || room == 0) return 0;
-      out[0] = host;
-      return 1;
-    };
-    net.selectAddr = [host](PGAddr *out, const PGAddr &) {
-      *out = host;
-      return true;
-    };
-    udp4 = std::make_unique<CPGSockDrivUDP4>(net);
-    PGAddr bind = host;
-    bind.usFlag = 1;
-    udp4->SetLocalAddr(&bind);
+    udp4 = rendezvoustest::hostUdp4(ip4(last));
     env.up = &up;
     env.proto = &proto;
     env.drivers[kPGDrivUDP4] = udp4.get();

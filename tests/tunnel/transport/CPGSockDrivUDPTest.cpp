@@ -113,6 +113,16 @@ PGSocketDrivConfig clientConfig() {
   return PGSocketDrivConfig{0, 64, 0, 0};
 }
 
+// Initializes, binds and enables a driver, as the socket tests start.
+template <class Driv>
+::testing::AssertionResult started(Driv &driv, IPGSocketProc &proc, const PGSocketDrivConfig &config,
+                                   const PGAddr &bind) {
+  if (driv.Initialize(0, &proc, &config) != 1) return ::testing::AssertionFailure() << "Initialize failed";
+  driv.SetLocalAddr(&bind);
+  if (driv.Enable(1) != 1) return ::testing::AssertionFailure() << "Enable failed";
+  return ::testing::AssertionSuccess();
+}
+
 class CPGSockDrivUDP4Test : public ::testing::Test {
  protected:
   void SetUp() override { pgharness::isolateProcessNetwork(); }
@@ -128,13 +138,9 @@ TEST_F(CPGSockDrivUDP4Test, TwoIPv4DriversExchangeDatagrams) {
   RecordingProc procA, procB;
   CPGSockDrivUDP4 a(net()), b(net());
   const PGSocketDrivConfig config = clientConfig();
-  ASSERT_EQ(a.Initialize(0, &procA, &config), 1);
-  ASSERT_EQ(b.Initialize(0, &procB, &config), 1);
   const PGAddr bindA = v4(127, 0, 0, 2, 0, 1), bindB = v4(127, 0, 0, 3, 0, 1);
-  a.SetLocalAddr(&bindA);
-  b.SetLocalAddr(&bindB);
-  ASSERT_EQ(a.Enable(1), 1);
-  ASSERT_EQ(b.Enable(1), 1);
+  ASSERT_TRUE(started(a, procA, config, bindA));
+  ASSERT_TRUE(started(b, procB, config, bindB));
   PGAddr localA{}, localB{};
   a.GetLocalAddr(&localA);
   b.GetLocalAddr(&localB);
@@ -328,13 +334,9 @@ TEST_F(CPGSockDrivUDP4Test, IPv4ServerModeDeliversEngineDatagrams) {
   CPGSockDrivUDP4 server(net()), client(net());
   PGSocketDrivConfig serverConfig{1, 64, 0, 0};
   const PGSocketDrivConfig config = clientConfig();
-  server.Initialize(0, &procS, &serverConfig);
-  client.Initialize(0, &procC, &config);
   const PGAddr bindS = v4(127, 0, 0, 3, 0, 1), bindC = v4(127, 0, 0, 2, 0, 1);
-  server.SetLocalAddr(&bindS);
-  client.SetLocalAddr(&bindC);
-  ASSERT_EQ(server.Enable(1), 1);
-  ASSERT_EQ(client.Enable(1), 1);
+  ASSERT_TRUE(started(server, procS, serverConfig, bindS));
+  ASSERT_TRUE(started(client, procC, config, bindC));
   EXPECT_EQ(procS.msgCount(0), 0u) << "server mode announces no addresses";
   PGAddr at{};
   server.GetLocalAddr(&at);
@@ -357,13 +359,9 @@ TEST_F(CPGSockDrivUDP6Test, IPv6DriverOnLoopback) {
   RecordingProc procA, procB;
   CPGSockDrivUDP6 a(net()), b(net());
   const PGSocketDrivConfig config = clientConfig();
-  a.Initialize(0, &procA, &config);
-  b.Initialize(0, &procB, &config);
   const PGAddr bindA = v6loop(0, 1), bindB = v6loop(0, 1);
-  a.SetLocalAddr(&bindA);
-  b.SetLocalAddr(&bindB);
-  ASSERT_EQ(a.Enable(1), 1);
-  ASSERT_EQ(b.Enable(1), 1);
+  ASSERT_TRUE(started(a, procA, config, bindA));
+  ASSERT_TRUE(started(b, procB, config, bindB));
   PGAddr localB{};
   b.GetLocalAddr(&localB);
   EXPECT_EQ(pgAddrType(&localB), unsigned(kPgAddrIPv6));
@@ -489,13 +487,9 @@ TEST_F(CPGSockDrivUDP4Test, ControlKindsGoToTheNatClientsAndRelayedDataGoesUp) {
   RecordingClients clients;
   CPGSockDrivUDP4 a(net()), b(net(), &clients);
   const PGSocketDrivConfig config = clientConfig();
-  a.Initialize(0, &procA, &config);
-  b.Initialize(0, &procB, &config);
   const PGAddr bindA = v4(127, 0, 0, 2, 0, 1), bindB = v4(127, 0, 0, 3, 0, 1);
-  a.SetLocalAddr(&bindA);
-  b.SetLocalAddr(&bindB);
-  ASSERT_EQ(a.Enable(1), 1);
-  ASSERT_EQ(b.Enable(1), 1);
+  ASSERT_TRUE(started(a, procA, config, bindA));
+  ASSERT_TRUE(started(b, procB, config, bindB));
   PGAddr localB{};
   b.GetLocalAddr(&localB);
   const int fdB = procB.fdOf(0);

@@ -1,0 +1,43 @@
+#pragma once
+// What the tests of stations meeting at the test rendezvous server share: a
+// loopback host address and a UDP4 driver bound to it whose addresses are
+// fixed, so no test depends on the machine's interfaces.
+
+#include <cstdint>
+#include <memory>
+
+#include "CPGSockDrivUDP4.h"
+#include "PGAddr.h"
+
+namespace rendezvoustest {
+
+// 127.0.0.last, with a port.
+inline PGAddr ip4(uint8_t last, uint16_t port = 0) {
+  PGAddr a{};
+  a.ucAddr[12] = 127;
+  a.ucAddr[15] = last;
+  a.usPort = port;
+  return a;
+}
+
+// A UDP4 driver that sees host as the machine's only IPv4 address and binds
+// exactly to it.
+inline std::unique_ptr<CPGSockDrivUDP4> hostUdp4(const PGAddr &host) {
+  PGSockNetEnv net;
+  net.listAddrs = [host](PGAddr *out, unsigned room, unsigned family) -> unsigned {
+    if (family != 0 || room == 0) return 0;
+    out[0] = host;
+    return 1;
+  };
+  net.selectAddr = [host](PGAddr *out, const PGAddr &) {
+    *out = host;
+    return true;
+  };
+  auto udp4 = std::make_unique<CPGSockDrivUDP4>(net);
+  PGAddr bind = host;
+  bind.usFlag = 1;
+  udp4->SetLocalAddr(&bind);
+  return udp4;
+}
+
+}  // namespace rendezvoustest
