@@ -4,6 +4,7 @@
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
 #include "common/UserInfo.h"
+#include "network/Manager/transfer/engine/TransferQueueTasks.h"
 #include "utils/FileUtils.h"
 #include "utils/StringExtended.h"
 
@@ -161,20 +162,8 @@ void NetworkDownload::loadRecords() {
   std::lock_guard g(m_mutex);
   const auto loaded = m_records->query(taskModel(), LockRule::Wait);
   if (!loaded) return;
-  QList<TaskElementPtr> merged;
-  for (const TaskElementPtr &task : *loaded) {
-    const bool listed = std::any_of(m_tasks.cbegin(), m_tasks.cend(), [&](const TaskElementPtr &t) {
-      return t->taskName == task->taskName && t->savePath == task->savePath;
-    });
-    if (listed) continue;
-    task->taskState = TaskState::Waiting;
+  for (const TaskElementPtr &task : TransferQueueTasks::prependLoaded(m_tasks, *loaded, m_isSafeBox))
     task->isNowReleaseMemory = false;
-    task->setSpeed(kNoSpeedText);
-    task->speedNum = 0;
-    task->isSafeBox = m_isSafeBox;
-    merged << task;
-  }
-  m_tasks = merged + m_tasks;
 }
 
 bool NetworkDownload::runPass() {
@@ -498,9 +487,7 @@ void NetworkDownload::removeAllDownloadFiles() {
 
 void NetworkDownload::removeDownloadFileWithRow(qint32 row) {
   std::lock_guard g(m_mutex);
-  if (quint32(row) >= quint32(m_tasks.size())) return;
-  const TaskElementPtr task = m_tasks.at(row);
-  removeDownloadFile(task);
+  if (const TaskElementPtr task = TransferQueueTasks::taskAtRow(m_tasks, row)) removeDownloadFile(task);
 }
 
 void NetworkDownload::deleteRecord(const TransferElementPtr &file) {
