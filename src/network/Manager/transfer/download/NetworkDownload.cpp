@@ -97,31 +97,12 @@ bool NetworkDownload::setDownloadFiles(const FileRecords &files) {
   fileIp = fileIp.remove(QStringLiteral("http://")).trimmed();
   for (const FileAttributeInfoPtr &info : copy) {
     if (!info || info->fileType.value_or(QString()) == QLatin1String("dir")) continue;
-    auto task = std::make_shared<TaskElement>();
-    task->isSafeBox = m_isSafeBox;
-    task->model = taskModel();
-    task->taskType = TaskType::File;
-    task->isDeleted = false;
-    task->taskState = TaskState::Waiting;
+    const TaskElementPtr task = TransferQueueTasks::newFileTask(
+        info, taskModel(), m_isSafeBox, m_deviceSerial(), double(m_clock->now().toSecsSinceEpoch()));
     task->isNowReleaseMemory = false;
-    task->isStopBreakPoint = false;
-    task->finishedLength = 0;
-    task->setSpeed(kNoSpeedText);
-    task->speedNum = 0;
-    task->devmac = m_deviceSerial();
-
-    auto file = std::make_shared<TransferElement>();
+    const TransferElementPtr file = task->transferArray().first();
     file->model = taskModel();
-    file->fileInfo = info;
-    file->savePath = info->savePath;
     file->fileIp = fileIp;
-    file->currentTime = double(m_clock->now().toSecsSinceEpoch());
-    file->task = task;
-
-    task->totalLength = info->fileLength;
-    task->taskName = info->fileName;
-    task->savePath = info->savePath;
-    task->setTransferArray({file});
 
     std::lock_guard g(m_mutex);
     m_tasks << task;

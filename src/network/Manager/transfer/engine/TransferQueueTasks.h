@@ -7,6 +7,8 @@
 #include <QList>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 namespace TransferQueueTasks {
 
@@ -30,6 +32,36 @@ inline QList<TaskElementPtr> prependLoaded(QList<TaskElementPtr> &tasks, const Q
   }
   tasks = merged + tasks;
   return merged;
+}
+
+// A new waiting task of the one file, holding it: named after the file, with
+// its size and destination, made at now (seconds since 1970) for the device
+// devmac. The file's own fields beyond those are the queue's to fill.
+inline TaskElementPtr newFileTask(const FileAttributeInfoPtr &info, TaskModel model, bool isSafeBox,
+                                  const std::optional<QString> &devmac, double now) {
+  auto task = std::make_shared<TaskElement>();
+  task->isSafeBox = isSafeBox;
+  task->model = model;
+  task->taskType = TaskType::File;
+  task->isDeleted = false;
+  task->taskState = TaskState::Waiting;
+  task->isStopBreakPoint = false;
+  task->finishedLength = 0;
+  task->setSpeed(kNoSpeedText);
+  task->speedNum = 0;
+  task->devmac = devmac;
+
+  auto file = std::make_shared<TransferElement>();
+  file->fileInfo = info;
+  file->savePath = info->savePath;
+  file->currentTime = now;
+  file->task = task;
+
+  task->totalLength = info->fileLength;
+  task->taskName = info->fileName;
+  task->savePath = info->savePath;
+  task->setTransferArray({file});
+  return task;
 }
 
 // The task at that row, or null for a row outside the list.

@@ -67,30 +67,8 @@ bool NetworkUpload::setUploadFiles(const FileRecords &files) {
   const FileRecords copy = files;
   for (const FileAttributeInfoPtr &info : copy) {
     if (!info) continue;
-    auto task = std::make_shared<TaskElement>();
-    task->isSafeBox = m_isSafeBox;
-    task->isDeleted = false;
-    task->model = taskModel();
-    task->taskType = TaskType::File;
-    task->savePath = info->savePath;
-    task->isStopBreakPoint = false;
-    task->taskState = TaskState::Waiting;
-    task->finishedLength = 0;
-    task->setSpeed(kNoSpeedText);
-    task->speedNum = 0;
-    task->devmac = m_deviceSerial();
-
-    auto file = std::make_shared<TransferElement>();
-    file->fileInfo = info;
-    file->savePath = info->savePath;
-    file->offset = 0;
-    file->currentTime = double(m_clock->now().toSecsSinceEpoch());
-    file->currentPorgress = 0;
-    file->task = task;
-
-    task->taskName = info->fileName;
-    task->setTransferArray({file});
-    task->totalLength = info->fileLength;
+    const TaskElementPtr task = TransferQueueTasks::newFileTask(
+        info, taskModel(), m_isSafeBox, m_deviceSerial(), double(m_clock->now().toSecsSinceEpoch()));
 
     std::lock_guard g(m_mutex);
     m_tasks << task;
