@@ -7,6 +7,7 @@
 // and the controller driven as the transfer engine drives it, where every
 // 20 MiB checkpoint ends the run and a fresh controller resumes from the
 // partial file. Each result is checked byte for byte against the served file.
+#include "BenchFiles.h"
 #include "common/LogHelpers.h"
 #include "fakes/NginxServer.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
@@ -22,32 +23,8 @@
 
 namespace {
 
-QByteArray md5Of(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  QCryptographicHash hash(QCryptographicHash::Md5);
-  hash.addData(&f);
-  return hash.result().toHex();
-}
-
-bool writeContent(const QString &path, qint64 size) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  QByteArray block(4 * 1024 * 1024, Qt::Uninitialized);
-  quint32 x = 2463534242u;
-  for (qint64 written = 0; written < size;) {
-    for (qsizetype i = 0; i < block.size(); i += 4) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      memcpy(block.data() + i, &x, 4);
-    }
-    const qint64 n = std::min<qint64>(block.size(), size - written);
-    if (f.write(block.constData(), n) != n) return false;
-    written += n;
-  }
-  return true;
-}
+using benchfiles::md5Of;
+using benchfiles::writeContent;
 
 void report(const char *name, qint64 bytes, qint64 ms, bool exact, int runs = 1) {
   const double seconds = std::max<qint64>(ms, 1) / 1000.0;

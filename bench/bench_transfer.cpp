@@ -17,6 +17,7 @@
 //  - memory:   peak resident memory of one 4 GiB download (VmHWM before and
 //    after), run alone in its process.
 // Every result is checked byte for byte against its source.
+#include "BenchFiles.h"
 #include "common/LogHelpers.h"
 #include "fakes/NginxServer.h"
 #include "network/Manager/transfer/download/NetworkDownload.h"
@@ -44,35 +45,11 @@
 
 namespace {
 
+using benchfiles::md5Of;
+using benchfiles::writeContent;
+
 constexpr qint64 kMiB = 1024 * 1024;
 const RecordScope kScope{QStringLiteral("bench"), QStringLiteral("SN")};
-
-QByteArray md5Of(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  QCryptographicHash hash(QCryptographicHash::Md5);
-  hash.addData(&f);
-  return hash.result().toHex();
-}
-
-bool writeContent(const QString &path, qint64 size, quint32 seed = 2463534242u) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  QByteArray block(4 * kMiB, Qt::Uninitialized);
-  quint32 x = seed;
-  for (qint64 written = 0; written < size;) {
-    for (qsizetype i = 0; i < block.size(); i += 4) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      memcpy(block.data() + i, &x, 4);
-    }
-    const qint64 n = std::min<qint64>(block.size(), size - written);
-    if (f.write(block.constData(), n) != n) return false;
-    written += n;
-  }
-  return true;
-}
 
 // The "path" value as the client sends it (see NginxDevice in the tests).
 QString storedName(const QString &devicePath) {

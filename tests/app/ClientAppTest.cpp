@@ -2,6 +2,7 @@
 #include "app/AppController.h"
 #include "app/ClientApp.h"
 
+#include "ClientAppTestKit.h"
 #include "app/SignInFlow.h"
 #include "common/AppIdentity.h"
 #include "common/DRVGlobalInfo.h"
@@ -28,15 +29,10 @@
 
 namespace {
 
-class ClientAppTest : public ::testing::Test {
+class ClientAppTest : public ClientAppFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
-    DRVGlobalInfo::reset();
-    options.settingsFile = dir.filePath(QStringLiteral("settings.conf"));
-    options.homeFolder = dir.path();
-    options.installCrashCatcher = false;
-    options.secrets = secrets;
+    ASSERT_NO_FATAL_FAILURE(ClientAppFixture::SetUp());
     // The sign-in window asks for a QR code at once: never beyond loopback.
     DRVUserDefault::setStoreFile(options.settingsFile);
     DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), QStringLiteral("https://127.0.0.1:9"));
@@ -47,13 +43,6 @@ class ClientAppTest : public ::testing::Test {
     home->bringToFront();
     return home;
   }
-  void TearDown() override {
-    DRVUserDefault::setStoreFile(QString());
-    DRVGlobalInfo::reset();
-  }
-  QTemporaryDir dir;
-  std::shared_ptr<testkit::FakeSecretStore> secrets = std::make_shared<testkit::FakeSecretStore>();
-  ClientApp::Options options;
 };
 
 TEST_F(ClientAppTest, WiresTheServicesAndUnwiresThemInReverse) {

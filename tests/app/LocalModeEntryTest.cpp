@@ -4,6 +4,7 @@
 #include "app/ClientApp.h"
 #include "app/LocalModeEntry.h"
 
+#include "ClientAppTestKit.h"
 #include "DemoDevice.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
@@ -26,15 +27,10 @@
 
 namespace {
 
-class LocalModeEntryTest : public ::testing::Test {
+class LocalModeEntryTest : public ClientAppFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
-    DRVGlobalInfo::reset();
-    options.settingsFile = dir.filePath(QStringLiteral("settings.conf"));
-    options.homeFolder = dir.path();
-    options.installCrashCatcher = false;
-    options.secrets = secrets;
+    ASSERT_NO_FATAL_FAILURE(ClientAppFixture::SetUp());
     demo::DemoConfig config;
     config.root = dir.filePath(QStringLiteral("device"));
     config.password = QStringLiteral("demo-pass");
@@ -44,8 +40,7 @@ class LocalModeEntryTest : public ::testing::Test {
   void TearDown() override {
     DRVMessagePushManager::cancelCurrentTask();
     device->stop();
-    DRVUserDefault::setStoreFile(QString());
-    DRVGlobalInfo::reset();
+    ClientAppFixture::TearDown();
   }
   QString address() const { return QStringLiteral("127.0.0.1:%1").arg(device->port()); }
   bool homeIsOpen(ClientApp &client) const {
@@ -53,9 +48,6 @@ class LocalModeEntryTest : public ::testing::Test {
     return home && home->isVisible();
   }
 
-  QTemporaryDir dir;
-  std::shared_ptr<testkit::FakeSecretStore> secrets = std::make_shared<testkit::FakeSecretStore>();
-  ClientApp::Options options;
   std::unique_ptr<demo::DemoDevice> device;
 };
 

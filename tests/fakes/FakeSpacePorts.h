@@ -7,8 +7,11 @@
 // RecordingSpaceView logs every call in order as short texts, so a test
 // asserts a whole sequence at once. RecordingSpaceCommands records hand-offs
 // and RecordingSpaceDialogs the sheets asked for (never answered).
+// FakeSpaceRename records each rename with its completion, for the test to
+// answer.
 
 #include "ui/model/space/SpacePorts.h"
+#include "ui/model/spaceview/SpaceViewPorts.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -218,6 +221,17 @@ class RecordingSpaceDialogs : public IDialogs {
     return true;
   }
   QStringList calls;
+};
+
+struct FakeSpaceRename : ISpaceRename {
+  struct Call {
+    QString path, name;
+    SpaceDoneCompletion done;
+  };
+  void renameFile(const QString &path, const QString &name, SpaceDoneCompletion done) override {
+    calls.append({path, name, std::move(done)});
+  }
+  QList<Call> calls;
 };
 
 }  // namespace spacefakes

@@ -199,14 +199,7 @@ void HomeViewModel::disappear() {
 // ---- Modes ----------------------------------------------------------------------------
 
 void HomeViewModel::applyFileLayout() {
-  m_layout.appContainer = false;
-  m_layout.childContainer = true;
-  m_layout.settingsColumn = false;
-  m_layout.spaceColumn = true;
-  m_layout.spaceList = true;
-  m_layout.transferColumn = false;
-  m_layout.spaceScroll = true;
-  m_layout.searchBox = true;
+  m_layout = HomeLayout{};  // the file layout is the default one
   m_childContent = m_lastChild;
   m_mode = HomeMode::Files;
 }

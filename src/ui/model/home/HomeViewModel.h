@@ -42,7 +42,7 @@ enum class HomeMenu {
   SafeBox,  // "SafeBoxSettingMenu", from the safe-box row's tail button
 };
 
-// Which views of the home screen are shown.
+// Which views of the home screen are shown; the defaults are file mode's.
 struct HomeLayout {
   bool appContainer = false;    // the apps screen
   bool childContainer = true;   // file, transfer and settings screens

@@ -92,6 +92,27 @@ QPushButton *smallTextButton(const QString &text, QWidget *parent) {
   return button;
 }
 
+// A section of the space column: a grey title, and a small text button at
+// the right edge.
+struct SectionHeader {
+  QHBoxLayout *layout;
+  QPushButton *button;
+};
+
+SectionHeader sectionHeader(const QString &title, const QString &buttonText, const QString &buttonName,
+                            QWidget *parent) {
+  auto *layout = new QHBoxLayout;
+  auto *label = new QLabel(title, parent);
+  label->setFont(kit::pixelFont(12));
+  label->setStyleSheet(QStringLiteral("color: rgb(153,153,153);"));
+  QPushButton *button = smallTextButton(buttonText, parent);
+  button->setObjectName(buttonName);
+  layout->addWidget(label);
+  layout->addStretch(1);
+  layout->addWidget(button);
+  return {layout, button};
+}
+
 }  // namespace
 
 HomeController::HomeController(HomeWindow *window, HomeServices services)
@@ -184,17 +205,11 @@ void HomeController::buildSpaceColumn() {
   auto *layout = new QVBoxLayout(m_spacePage);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->setSpacing(2);
-  auto *spaceHeader = new QHBoxLayout;
-  auto *spaceTitle = new QLabel(QStringLiteral("空间"), m_spacePage);
-  spaceTitle->setFont(kit::pixelFont(12));
-  spaceTitle->setStyleSheet(QStringLiteral("color: rgb(153,153,153);"));
-  m_spaceFold = smallTextButton(QStringLiteral("收起"), m_spacePage);
-  m_spaceFold->setObjectName(QStringLiteral("spaceExpansionBtn"));
+  const SectionHeader spaceHeader = sectionHeader(QStringLiteral("空间"), QStringLiteral("收起"),
+                                                  QStringLiteral("spaceExpansionBtn"), m_spacePage);
+  m_spaceFold = spaceHeader.button;
   connect(m_spaceFold, &QPushButton::clicked, m_vm.get(), &HomeViewModel::toggleSpaceList);
-  spaceHeader->addWidget(spaceTitle);
-  spaceHeader->addStretch(1);
-  spaceHeader->addWidget(m_spaceFold);
-  layout->addLayout(spaceHeader);
+  layout->addLayout(spaceHeader.layout);
   m_sideBar = new HomeSideBar(m_spacePage);
   connect(m_sideBar, &HomeSideBar::rowClicked, m_vm.get(), qOverload<int>(&HomeViewModel::selectSideBarRow));
   connect(m_sideBar, &HomeSideBar::tailClicked, this, [this](int row) {
@@ -202,18 +217,12 @@ void HomeController::buildSpaceColumn() {
     m_vm->requestMenu(HomeMenu::SafeBox, cell ? static_cast<QObject *>(cell->tailIcon()) : m_sideBar);
   });
   layout->addWidget(m_sideBar);
-  auto *servicesHeader = new QHBoxLayout;
-  auto *servicesTitle = new QLabel(QStringLiteral("服务"), m_spacePage);
-  servicesTitle->setFont(kit::pixelFont(12));
-  servicesTitle->setStyleSheet(QStringLiteral("color: rgb(153,153,153);"));
-  m_servicesForm = smallTextButton(QStringLiteral("列表"), m_spacePage);
-  m_servicesForm->setObjectName(QStringLiteral("thirdServerExpansionBtn"));
+  const SectionHeader servicesHeader = sectionHeader(QStringLiteral("服务"), QStringLiteral("列表"),
+                                                     QStringLiteral("thirdServerExpansionBtn"), m_spacePage);
+  m_servicesForm = servicesHeader.button;
   connect(m_servicesForm, &QPushButton::clicked, m_vm.get(), &HomeViewModel::toggleServicesForm);
-  servicesHeader->addWidget(servicesTitle);
-  servicesHeader->addStretch(1);
-  servicesHeader->addWidget(m_servicesForm);
   layout->addSpacing(8);
-  layout->addLayout(servicesHeader);
+  layout->addLayout(servicesHeader.layout);
   m_servicesHolder = new QWidget(m_spacePage);
   m_servicesHolder->setObjectName(QStringLiteral("thirdServerContainerView"));
   new QStackedLayout(m_servicesHolder);

@@ -17,6 +17,16 @@ QSet<int> selectedRows(const QItemSelectionModel *selection) {
   return rows;
 }
 
+// The end of a click in a view: after a drag nothing more; otherwise the view
+// takes the focus, and a click on empty space calls the hook.
+void finishClick(QAbstractItemView *view, DragClickGuard &guard, bool overItem, const EmptyClickHook &hook) {
+  const bool wasDrag = guard.isDrag();
+  const bool emptyClick = guard.mouseUp(overItem);
+  if (wasDrag) return;
+  view->setFocus(Qt::MouseFocusReason);
+  if (emptyClick && hook) hook();
+}
+
 }  // namespace
 
 // ---- CustomTableView ---------------------------------------------------------
@@ -65,11 +75,7 @@ void CustomTableView::leaveEvent(QEvent *event) {
 void CustomTableView::mouseReleaseEvent(QMouseEvent *event) {
   QTableView::mouseReleaseEvent(event);
   const bool overRow = rowAt(event->position().toPoint().y()) >= 0;
-  const bool wasDrag = m_guard.isDrag();
-  const bool emptyClick = m_guard.mouseUp(overRow);
-  if (wasDrag) return;
-  setFocus(Qt::MouseFocusReason);
-  if (emptyClick && doLeftMouseBlackClickedBlock) doLeftMouseBlackClickedBlock();
+  finishClick(this, m_guard, overRow, doLeftMouseBlackClickedBlock);
 }
 
 QItemSelectionModel::SelectionFlags CustomTableView::selectionCommand(const QModelIndex &index,
@@ -110,11 +116,7 @@ void CustomCollectionView::mouseMoveEvent(QMouseEvent *event) {
 void CustomCollectionView::mouseReleaseEvent(QMouseEvent *event) {
   QListView::mouseReleaseEvent(event);
   const bool overItem = indexAt(event->position().toPoint()).isValid();
-  const bool wasDrag = m_guard.isDrag();
-  const bool emptyClick = m_guard.mouseUp(overItem);
-  if (wasDrag) return;
-  setFocus(Qt::MouseFocusReason);
-  if (emptyClick && doLeftMouseBlackClickedBlock) doLeftMouseBlackClickedBlock();
+  finishClick(this, m_guard, overItem, doLeftMouseBlackClickedBlock);
 }
 
 QItemSelectionModel::SelectionFlags CustomCollectionView::selectionCommand(const QModelIndex &index,

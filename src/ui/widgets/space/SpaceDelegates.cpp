@@ -34,12 +34,33 @@ IconLook lookOf(const QString &name) {
   return looks.value(name, {QColor(160, 168, 178), QString()});
 }
 
-QLineEdit *makeRenameEditor(QWidget *parent, RenameEditorKeys *keys) {
+// The rename editor of a name cell; it remembers the cell it edits.
+QLineEdit *makeRenameEditor(QWidget *parent, RenameEditorKeys *keys, const QModelIndex &index) {
   auto *editor = new QLineEdit(parent);
   editor->setFrame(true);
   editor->setFont(kit::pixelFont(13));
   editor->installEventFilter(keys);
+  editor->setProperty("renameIndex", QVariant::fromValue(QPersistentModelIndex(index)));
   return editor;
+}
+
+void setRenameEditorText(QWidget *editor, const QModelIndex &index) {
+  static_cast<QLineEdit *>(editor)->setText(index.data(SpaceItemModel::FileNameRole).toString());
+}
+
+// Return commits the rename (the editor closes, then the delegate reports the
+// cell and text); Escape closes the editor and drops the text.
+template <typename Delegate>
+void connectRenameKeys(Delegate *delegate, RenameEditorKeys *keys) {
+  QObject::connect(keys, &RenameEditorKeys::commit, delegate, [delegate](QWidget *editor) {
+    const QModelIndex index = editor->property("renameIndex").toModelIndex();
+    const QString text = static_cast<QLineEdit *>(editor)->text();
+    emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    if (index.isValid()) emit delegate->renameCommitted(index, text);
+  });
+  QObject::connect(keys, &RenameEditorKeys::revert, delegate, [delegate](QWidget *editor) {
+    emit delegate->closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+  });
 }
 
 }  // namespace
@@ -142,14 +163,7 @@ SpaceListDelegate::SpaceListDelegate(SpaceThumbnails *thumbnails, QObject *paren
     : RowShadeDelegate(RowShade::RowKind::FileList, parent),
       m_thumbnails(thumbnails),
       m_keys(new RenameEditorKeys(this)) {
-  connect(m_keys, &RenameEditorKeys::commit, this, [this](QWidget *editor) {
-    const QModelIndex index = editor->property("renameIndex").toModelIndex();
-    const QString text = static_cast<QLineEdit *>(editor)->text();
-    emit closeEditor(editor, QAbstractItemDelegate::NoHint);
-    if (index.isValid()) emit renameCommitted(index, text);
-  });
-  connect(m_keys, &RenameEditorKeys::revert, this,
-          [this](QWidget *editor) { emit closeEditor(editor, QAbstractItemDelegate::RevertModelCache); });
+  connectRenameKeys(this, m_keys);
 }
 
 QRect SpaceListDelegate::optionButtonRect(const QRect &cell) {
@@ -193,13 +207,11 @@ void SpaceListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
 QWidget *SpaceListDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
                                          const QModelIndex &index) const {
   if (index.column() != SpaceItemModel::NameColumn) return nullptr;
-  QLineEdit *editor = makeRenameEditor(parent, m_keys);
-  editor->setProperty("renameIndex", QVariant::fromValue(QPersistentModelIndex(index)));
-  return editor;
+  return makeRenameEditor(parent, m_keys, index);
 }
 
 void SpaceListDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const {
-  static_cast<QLineEdit *>(editor)->setText(index.data(SpaceItemModel::FileNameRole).toString());
+  setRenameEditorText(editor, index);
 }
 
 void SpaceListDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
@@ -235,14 +247,7 @@ bool SpaceCheckBoxDelegate::editorEvent(QEvent *event, QAbstractItemModel *model
 
 SpaceGridDelegate::SpaceGridDelegate(SpaceThumbnails *thumbnails, QObject *parent)
     : QStyledItemDelegate(parent), m_thumbnails(thumbnails), m_keys(new RenameEditorKeys(this)) {
-  connect(m_keys, &RenameEditorKeys::commit, this, [this](QWidget *editor) {
-    const QModelIndex index = editor->property("renameIndex").toModelIndex();
-    const QString text = static_cast<QLineEdit *>(editor)->text();
-    emit closeEditor(editor, QAbstractItemDelegate::NoHint);
-    if (index.isValid()) emit renameCommitted(index, text);
-  });
-  connect(m_keys, &RenameEditorKeys::revert, this,
-          [this](QWidget *editor) { emit closeEditor(editor, QAbstractItemDelegate::RevertModelCache); });
+  connectRenameKeys(this, m_keys);
 }
 
 QRect SpaceGridDelegate::iconRect(const QRect &tile) const {
@@ -313,14 +318,13 @@ void SpaceGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
 
 QWidget *SpaceGridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
                                          const QModelIndex &index) const {
-  QLineEdit *editor = makeRenameEditor(parent, m_keys);
+  QLineEdit *editor = makeRenameEditor(parent, m_keys, index);
   editor->setAlignment(Qt::AlignCenter);
-  editor->setProperty("renameIndex", QVariant::fromValue(QPersistentModelIndex(index)));
   return editor;
 }
 
 void SpaceGridDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const {
-  static_cast<QLineEdit *>(editor)->setText(index.data(SpaceItemModel::FileNameRole).toString());
+  setRenameEditorText(editor, index);
 }
 
 void SpaceGridDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,

@@ -3,9 +3,9 @@
 // (NetworkCommandDevice) against the demo device, the sheets answered by the
 // test.
 #include "CommandTestKit.h"
+#include "fakes/DemoDeviceSignIn.h"
 #include "fakes/EventLoop.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
-#include "network/Manager/connection/NetworkLogin.h"
 #include "network/Manager/files/NetworkFileManager.h"
 #include "network/Manager/services/NetworkOthersManager.h"
 #include "tools/DemoDeviceHarness.h"
@@ -23,17 +23,7 @@ constexpr int kWaitMs = 30000;
 class FileCommandsDemoDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    NetworkLogin login;
-    testkit::Completion<std::optional<QJsonValue>, std::optional<QString>> done;
-    login.doNativeLoginWithUrl(m_h.device().baseUrl(), "admin", "pass-1", done.callback());
-    ASSERT_TRUE(done.wait(kWaitMs));
-    ASSERT_TRUE(done.arg<0>().has_value());
-    UserInfo info;
-    info.setBaseUrl(m_h.device().baseUrl());
-    info.setSession(done.arg<0>()->toObject().value("session").toString());
-    info.setUserName("admin");
-    info.setAdmin(1);
-    DRVGlobalInfo::setGlobalUserInfo(info);
+    ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(m_h.device().baseUrl(), kWaitMs));
     // The kit's requests reach the device through the shared facade.
     DRVNetworkManager::createNetworkManagerHandler();
     m_device = std::make_unique<NetworkCommandDevice>(std::make_shared<NetworkFileManager>(),

@@ -2,20 +2,11 @@
 // and what follows each answer.
 #include "ui/model/spaceview/InlineRename.h"
 
+#include "fakes/FakeSpacePorts.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-struct FakeRename : ISpaceRename {
-  struct Call {
-    QString path, name;
-    SpaceDoneCompletion done;
-  };
-  void renameFile(const QString &path, const QString &name, SpaceDoneCompletion done) override {
-    calls.append({path, name, std::move(done)});
-  }
-  QList<Call> calls;
-};
 
 struct AnsweringDialogs : IDialogs {
   bool confirm(QObject *, const ConfirmRequest &r, std::function<void(int)> done) override {
@@ -39,7 +30,7 @@ struct Outcome {
 
 class InlineRenameTest : public ::testing::Test {
  protected:
-  FakeRename rename;
+  spacefakes::FakeSpaceRename rename;
   AnsweringDialogs dialogs;
   InlineRename subject{&rename, &dialogs};
   Outcome out;

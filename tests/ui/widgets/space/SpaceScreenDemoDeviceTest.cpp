@@ -2,8 +2,8 @@
 // in as the list scrolls, and an in-place rename reaches the disk.
 #include "SpaceScreenTestKit.h"
 
+#include "fakes/DemoDeviceSignIn.h"
 #include "fakes/EventLoop.h"
-#include "network/Manager/connection/NetworkLogin.h"
 #include "network/Manager/files/NetworkFileManager.h"
 #include "network/Manager/services/NetworkOthersManager.h"
 #include "tools/DemoDeviceHarness.h"
@@ -50,17 +50,7 @@ class SpaceScreenDemoDeviceTest : public ::testing::Test {
     QDir().mkpath(m_h.root() + "/big");
     for (int i = 0; i < 450; ++i)
       demotest::writeFile(m_h.root() + QString("/big/文件 %1.txt").arg(i, 3, 10, QChar('0')), "x");
-    NetworkLogin login;
-    testkit::Completion<std::optional<QJsonValue>, std::optional<QString>> done;
-    login.doNativeLoginWithUrl(m_h.device().baseUrl(), "admin", "pass-1", done.callback());
-    ASSERT_TRUE(done.wait(kWaitMs));
-    ASSERT_TRUE(done.arg<0>().has_value());
-    UserInfo info;
-    info.setBaseUrl(m_h.device().baseUrl());
-    info.setSession(done.arg<0>()->toObject().value("session").toString());
-    info.setUserName("admin");
-    info.setAdmin(1);
-    DRVGlobalInfo::setGlobalUserInfo(info);
+    ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(m_h.device().baseUrl(), kWaitMs));
   }
 
   std::unique_ptr<SpaceScreen> make(const QString &root) {

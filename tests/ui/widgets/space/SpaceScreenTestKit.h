@@ -16,17 +16,6 @@
 
 namespace spacescreen {
 
-struct FakeRename : ISpaceRename {
-  struct Call {
-    QString path, name;
-    SpaceDoneCompletion done;
-  };
-  void renameFile(const QString &path, const QString &name, SpaceDoneCompletion done) override {
-    calls.append({path, name, std::move(done)});
-  }
-  QList<Call> calls;
-};
-
 // Confirmation sheets answered later by the test.
 struct AnsweringDialogs : IDialogs {
   bool confirm(QObject *, const ConfirmRequest &r, std::function<void(int)> done) override {
@@ -48,7 +37,7 @@ struct ScreenKit {
   testkit::FakeScheduler scheduler;
   testkit::FakeExecutor executor;
   testkit::RecordingToasts toasts;
-  FakeRename rename;
+  spacefakes::FakeSpaceRename rename;
 
   SpaceServices spaceServices() { return {&files, &session, &commands, &dialogs, &scheduler, &executor}; }
   SpaceScreenServices screenServices() {

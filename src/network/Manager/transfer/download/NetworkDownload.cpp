@@ -4,6 +4,7 @@
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
 #include "common/UserInfo.h"
+#include "network/Manager/transfer/engine/TransferQueueTasks.h"
 #include "utils/FileUtils.h"
 #include "utils/StringExtended.h"
 
@@ -96,31 +97,12 @@ bool NetworkDownload::setDownloadFiles(const FileRecords &files) {
   fileIp = fileIp.remove(QStringLiteral("http://")).trimmed();
   for (const FileAttributeInfoPtr &info : copy) {
     if (!info || info->fileType.value_or(QString()) == QLatin1String("dir")) continue;
-    auto task = std::make_shared<TaskElement>();
-    task->isSafeBox = m_isSafeBox;
-    task->model = taskModel();
-    task->taskType = TaskType::File;
-    task->isDeleted = false;
-    task->taskState = TaskState::Waiting;
+    const TaskElementPtr task = TransferQueueTasks::newFileTask(
+        info, taskModel(), m_isSafeBox, m_deviceSerial(), double(m_clock->now().toSecsSinceEpoch()));
     task->isNowReleaseMemory = false;
-    task->isStopBreakPoint = false;
-    task->finishedLength = 0;
-    task->setSpeed(kNoSpeedText);
-    task->speedNum = 0;
-    task->devmac = m_deviceSerial();
-
-    auto file = std::make_shared<TransferElement>();
+    const TransferElementPtr file = task->transferArray().first();
     file->model = taskModel();
-    file->fileInfo = info;
-    file->savePath = info->savePath;
     file->fileIp = fileIp;
-    file->currentTime = double(m_clock->now().toSecsSinceEpoch());
-    file->task = task;
-
-    task->totalLength = info->fileLength;
-    task->taskName = info->fileName;
-    task->savePath = info->savePath;
-    task->setTransferArray({file});
 
     std::lock_guard g(m_mutex);
     m_tasks << task;
@@ -161,20 +143,8 @@ void NetworkDownload::loadRecords() {
   std::lock_guard g(m_mutex);
   const auto loaded = m_records->query(taskModel(), LockRule::Wait);
   if (!loaded) return;
-  QList<TaskElementPtr> merged;
-  for (const TaskElementPtr &task : *loaded) {
-    const bool listed = std::any_of(m_tasks.cbegin(), m_tasks.cend(), [&](const TaskElementPtr &t) {
-      return t->taskName == task->taskName && t->savePath == task->savePath;
-    });
-    if (listed) continue;
-    task->taskState = TaskState::Waiting;
+  for (const TaskElementPtr &task : TransferQueueTasks::prependLoaded(m_tasks, *loaded, m_isSafeBox))
     task->isNowReleaseMemory = false;
-    task->setSpeed(kNoSpeedText);
-    task->speedNum = 0;
-    task->isSafeBox = m_isSafeBox;
-    merged << task;
-  }
-  m_tasks = merged + m_tasks;
 }
 
 bool NetworkDownload::runPass() {
@@ -498,9 +468,7 @@ void NetworkDownload::removeAllDownloadFiles() {
 
 void NetworkDownload::removeDownloadFileWithRow(qint32 row) {
   std::lock_guard g(m_mutex);
-  if (quint32(row) >= quint32(m_tasks.size())) return;
-  const TaskElementPtr task = m_tasks.at(row);
-  removeDownloadFile(task);
+  if (const TaskElementPtr task = TransferQueueTasks::taskAtRow(m_tasks, row)) removeDownloadFile(task);
 }
 
 void NetworkDownload::deleteRecord(const TransferElementPtr &file) {

@@ -4,6 +4,7 @@
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
 #include "common/UserInfo.h"
+#include "network/Manager/transfer/engine/TransferQueueTasks.h"
 
 namespace {
 
@@ -66,30 +67,8 @@ bool NetworkUpload::setUploadFiles(const FileRecords &files) {
   const FileRecords copy = files;
   for (const FileAttributeInfoPtr &info : copy) {
     if (!info) continue;
-    auto task = std::make_shared<TaskElement>();
-    task->isSafeBox = m_isSafeBox;
-    task->isDeleted = false;
-    task->model = taskModel();
-    task->taskType = TaskType::File;
-    task->savePath = info->savePath;
-    task->isStopBreakPoint = false;
-    task->taskState = TaskState::Waiting;
-    task->finishedLength = 0;
-    task->setSpeed(kNoSpeedText);
-    task->speedNum = 0;
-    task->devmac = m_deviceSerial();
-
-    auto file = std::make_shared<TransferElement>();
-    file->fileInfo = info;
-    file->savePath = info->savePath;
-    file->offset = 0;
-    file->currentTime = double(m_clock->now().toSecsSinceEpoch());
-    file->currentPorgress = 0;
-    file->task = task;
-
-    task->taskName = info->fileName;
-    task->setTransferArray({file});
-    task->totalLength = info->fileLength;
+    const TaskElementPtr task = TransferQueueTasks::newFileTask(
+        info, taskModel(), m_isSafeBox, m_deviceSerial(), double(m_clock->now().toSecsSinceEpoch()));
 
     std::lock_guard g(m_mutex);
     m_tasks << task;
@@ -143,19 +122,7 @@ void NetworkUpload::loadRecords() {
   std::lock_guard g(m_mutex);
   const auto loaded = m_records->query(taskModel(), LockRule::Wait);
   if (!loaded) return;
-  QList<TaskElementPtr> merged;
-  for (const TaskElementPtr &task : *loaded) {
-    const bool listed = std::any_of(m_tasks.cbegin(), m_tasks.cend(), [&](const TaskElementPtr &t) {
-      return t->taskName == task->taskName && t->savePath == task->savePath;
-    });
-    if (listed) continue;
-    task->taskState = TaskState::Waiting;
-    task->setSpeed(kNoSpeedText);
-    task->speedNum = 0;
-    task->isSafeBox = m_isSafeBox;
-    merged << task;
-  }
-  m_tasks = merged + m_tasks;
+  TransferQueueTasks::prependLoaded(m_tasks, *loaded, m_isSafeBox);
 }
 
 bool NetworkUpload::runPass() {
@@ -293,9 +260,7 @@ void NetworkUpload::removeUploadFile(const TaskElementPtr &taskRef) {
 
 void NetworkUpload::removeUploadFileWithRow(qint32 row) {
   std::lock_guard g(m_mutex);
-  if (quint32(row) >= quint32(m_tasks.size())) return;
-  const TaskElementPtr task = m_tasks.at(row);
-  removeUploadFile(task);
+  if (const TaskElementPtr task = TransferQueueTasks::taskAtRow(m_tasks, row)) removeUploadFile(task);
 }
 
 void NetworkUpload::removeAllUploadFiles() {
