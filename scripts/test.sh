@@ -143,10 +143,8 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build-tsan-transfer -j "$jobs" --target transfer_tsan_tests
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-    in_sandbox ctest --test-dir build-tsan-transfer --output-on-failure -j "$jobs" --timeout 900 \
-    -R 'DBManager|TransferRecords|NetworkUpload|TransferTaskInfo|ResumableDownLoadTool|TransferEngine' \
-    | tee build-tsan-transfer/ctest.log
-  count build-tsan-transfer/ctest.log
+    ctest_stage tsan-transfer build-tsan-transfer --timeout 900 \
+    -R 'DBManager|TransferRecords|NetworkUpload|TransferTaskInfo|ResumableDownLoadTool|TransferEngine'
   stage_done "transfer engine under ThreadSanitizer"
 fi
 

@@ -284,8 +284,11 @@ std::vector<std::string> nonLoopbackInterfaces() {
   return out;
 }
 
-void isolateProcessNetwork() {
-  if (nonLoopbackInterfaces().empty()) return;
+namespace {
+
+// Moves the (single-threaded) process into a new network namespace with only
+// its loopback interface up.
+void unshareNetwork() {
   // unshare only moves the calling thread; with other threads running the
   // process would straddle two namespaces.
   DIR *tasks = opendir("/proc/self/task");
@@ -298,7 +301,22 @@ void isolateProcessNetwork() {
   if (unshare(CLONE_NEWNET) != 0) throw NetnsError(errnoText("unshare(CLONE_NEWNET) (needs root)"));
   const CmdResult up = runHere({"ip", "link", "set", "lo", "up"});
   if (up.status != 0) throw NetnsError("ip link set lo up: " + up.out);
+}
+
+}  // namespace
+
+void isolateProcessNetwork() {
+  if (nonLoopbackInterfaces().empty()) return;
+  unshareNetwork();
   if (!nonLoopbackInterfaces().empty()) throw NetnsError("still sees real interfaces after unshare");
+}
+
+void isolateProcessNetworkPrivately() {
+  static bool done = false;
+  if (done) return;
+  unshareNetwork();
+  if (!nonLoopbackInterfaces().empty()) throw NetnsError("still sees real interfaces after unshare");
+  done = true;
 }
 
 }  // namespace pgharness

@@ -109,5 +109,9 @@ std::vector<std::string> nonLoopbackInterfaces();
 // NetnsError when that is impossible (not root, or threads already run).
 // Call it first in a test (before any thread starts).
 void isolateProcessNetwork();
+// The same, but always a namespace of this process's own (once per process),
+// even inside a sandbox shared with other test processes: for tests that bind
+// fixed ports, which would collide with a test running beside them.
+void isolateProcessNetworkPrivately();
 
 }  // namespace pgharness

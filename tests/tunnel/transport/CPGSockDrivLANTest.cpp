@@ -190,7 +190,7 @@ PGAddr lanPort(uint8_t d, unsigned index) {
 
 class CPGSockDrivLANTest : public ::testing::Test {
  protected:
-  void SetUp() override { pgharness::isolateProcessNetwork(); }
+  void SetUp() override { pgharness::isolateProcessNetworkPrivately(); }
 };
 
 }  // namespace
@@ -503,7 +503,7 @@ namespace {
 
 class CPGSockDrivLANNetnsTest : public ::testing::Test {
  protected:
-  void SetUp() override { pgharness::isolateProcessNetwork(); }
+  void SetUp() override { pgharness::isolateProcessNetworkPrivately(); }
 };
 
 }  // namespace
