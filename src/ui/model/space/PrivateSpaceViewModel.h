@@ -150,7 +150,7 @@ class PrivateSpaceViewModel : public QObject {
   std::optional<int> firstSelectedRow() const;
   // Locks the selected rows' names while a menu is up, for kNameLockMs.
   void lockSelectedNames();
-  // Rebuilds the tool bar from a spec (the public space asks first).
+  // Rebuilds the tool bar from a button set (the public space asks first).
   void showToolbar(const ToolbarSpec &spec);
   const SpaceServices &services() const { return m_services; }
 

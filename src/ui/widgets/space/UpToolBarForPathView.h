@@ -23,7 +23,8 @@ class UpToolBarForPathView : public QWidget {
 
   explicit UpToolBarForPathView(QWidget *parent = nullptr);
 
-  // Removes every button and builds the set of the spec, left to right.
+  // Removes every button and builds the buttons of the given tool-bar set, left
+  // to right.
   void load(const ToolbarSpec &spec);
   const ToolbarSpec &spec() const { return m_spec; }
   QList<BarIconBtn *> buttons() const;
