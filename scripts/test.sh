@@ -88,6 +88,9 @@ ctest_stage() {
     stage_result "$name" ok "$((t - f)) passed"
   else
     stage_result "$name" FAILED "$f of $t failed (ctest status $status, log $dir/ctest.log)"
+    # The names, so that the summary at the end of a long log says what failed.
+    while read -r failure; do results+=("         $failure"); done < <(
+      sed -n '/The following tests FAILED:/,$p' "$dir/ctest.log" | grep -E '^[[:space:]]+[0-9]+ - ' | head -20)
   fi
 }
 

@@ -272,6 +272,7 @@ void NetworkStreamController::consumeDownloadChunk(const std::shared_ptr<Downloa
     if (d->saved->write(chunk) != chunk.size())
       abortDownload(d, TransportError::make(TransportError::kCannotWriteToFile,
                                             QStringLiteral("cannot write the file")));
+    d->received += static_cast<quint64>(chunk.size());
     return;
   }
   if (d->partial.write(chunk) != chunk.size()) {
@@ -313,6 +314,11 @@ std::optional<TransportError> NetworkStreamController::finishedDownloadError(con
   }
   if (d.mode == Download::Mode::Reject || d.mode == Download::Mode::Undecided)
     return TransportError::badStatus(status, d.errorBody);
+  // A connection closed mid-body can end without an error from Qt: a body
+  // shorter than its announced length is a cut transfer, never a file.
+  if (d.mode == Download::Mode::Write && d.expected >= 0 && d.received != static_cast<quint64>(d.expected))
+    return TransportError::make(TransportError::kNetworkConnectionLost,
+                                QStringLiteral("the connection closed before the whole body arrived"));
   return std::nullopt;
 }
 

@@ -223,6 +223,31 @@ TEST_F(NetworkStreamControllerTransferTest, SmallDownloadReplacesTheFileOnlyOnSu
             1);  // no temporary file left behind
 }
 
+// A body cut short of its announced length (here: the server stops mid-file)
+// is a lost connection, whatever the HTTP stack says: the old file stays, and
+// nothing is reported as a copy.
+TEST_F(NetworkStreamControllerTransferTest, SmallDownloadCutShortOfItsLengthFails) {
+  const QString d = dest(QStringLiteral("cut.bin"));
+  writeFile(d, "old");
+  for (int run = 0; run < 6; ++run) {
+    FileReply file;
+    file.data = QByteArray(256 * 1024, 'c');
+    file.stallAfter = 1000;
+    m_server.serveFile(kPath, file);
+    using SmallDone =
+        testkit::Completion<std::optional<QByteArray>, std::optional<QUrl>, std::optional<TransportError>>;
+    SmallDone done;
+    Ctrl::initURLForSmallDownloadSession()->startSmallDownloadFile(d, url(), nullptr, done.callback());
+    ASSERT_TRUE(m_server.waitForStalled(1, kWaitMs));
+    m_server.stop();
+    ASSERT_TRUE(done.wait(kWaitMs));
+    ASSERT_TRUE(done.arg<2>().has_value()) << "run " << run;
+    EXPECT_FALSE(done.arg<1>().has_value());
+    EXPECT_EQ(readFile(d), "old");
+    ASSERT_TRUE(m_server.start());
+  }
+}
+
 // ---- Multipart upload --------------------------------------------------------------
 
 using UploadDone = testkit::Completion<std::optional<QJsonValue>, std::optional<TransportError>>;
