@@ -28,8 +28,8 @@
 // Making one (the home screen's child-screen factory does this):
 //   auto *screen = new SpaceScreen(std::make_unique<PrivateSpaceViewModel>(services),
 //                                  screenServices, parent);
-// or one of makePrivateSpaceScreen / makeStarScreen / makeOWDownloadScreen
-// (SpaceScreens.h).
+// or one of makePrivateSpaceScreen / makeStarScreen / makeOWDownloadScreen /
+// makeDocumentScreen (SpaceScreens.h).
 //
 // The shared strip's controls do nothing here: a space that shows the strip
 // derives from the screen and gives doSharedSegmentClicked, tapCopyLinkBtn
