@@ -26,25 +26,27 @@ void forwardPage(const SpaceListCompletion &done, std::optional<FilePage> page,
 
 }  // namespace
 
+std::function<void(std::optional<FilePage>, std::optional<QString>)> spaceListingCompletion(
+    SpaceListCompletion done) {
+  return [done = std::move(done)](std::optional<FilePage> result, std::optional<QString> text) {
+    forwardPage(done, std::move(result), text);
+  };
+}
+
 NetworkSpaceFileService::NetworkSpaceFileService(std::shared_ptr<NetworkFileManager> files,
                                                  std::shared_ptr<NetworkOthersManager> others)
     : m_files(std::move(files)), m_others(std::move(others)) {}
 
 void NetworkSpaceFileService::listFolder(const QString &path, qint64 page, qint64 rows,
                                          SpaceListCompletion done) {
-  m_files->doFetcherFileListWithPathArray(
-      QStringList{path}, page, rows,
-      [done = std::move(done)](std::optional<FilePage> result, std::optional<QString> text) {
-        forwardPage(done, std::move(result), text);
-      });
+  m_files->doFetcherFileListWithPathArray(QStringList{path}, page, rows,
+                                          spaceListingCompletion(std::move(done)));
 }
 
 void NetworkSpaceFileService::search(const QString &path, qint64 page, const QString &keyword,
                                      SpaceListCompletion done) {
   m_files->doSearch(0, QJsonValue(QStringLiteral("all")), QJsonValue(page), path, keyword,
-                    [done = std::move(done)](std::optional<FilePage> result, std::optional<QString> text) {
-                      forwardPage(done, std::move(result), text);
-                    });
+                    spaceListingCompletion(std::move(done)));
 }
 
 void NetworkSpaceFileService::operateStar(const QString &cmd, const QStringList &paths,

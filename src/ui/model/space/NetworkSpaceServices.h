@@ -11,6 +11,12 @@
 
 class NetworkFileManager;
 class NetworkOthersManager;
+struct FilePage;
+
+// Hands a file manager's page on to a space as a SpaceListing (the device's
+// "page" and "pages" as numbers when it sent them), or its failure text.
+std::function<void(std::optional<FilePage>, std::optional<QString>)> spaceListingCompletion(
+    SpaceListCompletion done);
 
 class NetworkSpaceFileService : public ISpaceFileService {
  public:

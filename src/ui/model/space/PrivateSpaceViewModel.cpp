@@ -148,7 +148,7 @@ void PrivateSpaceViewModel::onListReply(quint64 generation, qint64 recordedPage,
   m_inFlight = false;
   if (m_view) m_view->stopIndicator();
   if (!listing) {
-    if (m_view) m_view->showHomeToast(text);
+    showListingFailure(text);
     return;
   }
   if (recordedPage == page()) {
@@ -164,6 +164,10 @@ void PrivateSpaceViewModel::onListReply(quint64 generation, qint64 recordedPage,
     setPages(atLeastOne(listing->pages));
   }
   finishReply(m_rows->isEmpty() && page() == 0);
+}
+
+void PrivateSpaceViewModel::showListingFailure(const QString &text) {
+  if (m_view) m_view->showHomeToast(text);
 }
 
 void PrivateSpaceViewModel::finishReply(bool emptyVisible) {
@@ -380,8 +384,12 @@ std::optional<int> PrivateSpaceViewModel::firstSelectedRow() const {
 // ---- Menus ------------------------------------------------------------------------
 
 MenuSpec PrivateSpaceViewModel::getContextMenu() {
+  return contextMenuOf(SpaceKind::Private);
+}
+
+MenuSpec PrivateSpaceViewModel::contextMenuOf(SpaceKind kind) {
   const QList<int> rows = selectedRows();
-  MenuSpec menu = contextMenuFor(SpaceKind::Private, SpaceAccess::ReadWrite, selectionCountOf(rows.size()));
+  MenuSpec menu = contextMenuFor(kind, SpaceAccess::ReadWrite, selectionCountOf(rows.size()));
   if (rows.isEmpty()) return menu;
   if (m_services.session && m_services.session->hasFastFolders())
     removeFastFileWithContextMenu(menu);

@@ -145,6 +145,14 @@ class PrivateSpaceViewModel : public QObject {
   ListingRequest pagingRequest(qint64 page);
   // Sends a listing; spaces with their own device request replace it.
   virtual void requestListing(const ListingRequest &request, SpaceListCompletion done);
+  // A listing failed (the rows stay): the device's text in the home screen's
+  // container, since it may outlive the space; spaces may show it on their own view.
+  virtual void showListingFailure(const QString &text);
+  // The menu of a space's table for the selection: no selection gives the
+  // re-read alone; otherwise the fast-folder item follows the device feature
+  // and the folders selected, "收藏" reads "取消收藏" when a selected row is
+  // a favourite, and the selected names are locked while the menu is up.
+  MenuSpec contextMenuOf(SpaceKind kind);
   // The selected records, ascending by row.
   FileRecords selectedFiles() const;
   std::optional<int> firstSelectedRow() const;

@@ -50,6 +50,31 @@ const QList<MenuRow> &menuTable() {
        SpaceAccess::ReadOnly,
        SelectionCount::Many,
        {A::Refresh, kSep, A::Download, kSep, A::Copy}},
+      // Favourites: the items of the user's own space, whatever folder an
+      // entry lies in; several rows drop only what acts on one row.
+      {SpaceKind::Favourites, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::Favourites,
+       SpaceAccess::ReadWrite,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::Open, A::Download, kSep, A::Copy, A::Move, A::Rename, A::Delete, kSep, A::Share,
+        A::Star, A::FastFolder, kSep, A::Attributes}},
+      {SpaceKind::Favourites,
+       SpaceAccess::ReadWrite,
+       SelectionCount::Many,
+       {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Move, A::Delete, kSep, A::Share, A::Star,
+        A::FastFolder}},
+      // The app-download folder: the public menu without sharing, the same for
+      // every user (its tool bar offers download and delete to everyone too).
+      {SpaceKind::AppDownload, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::AppDownload,
+       SpaceAccess::ReadWrite,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::Open, A::Download, kSep, A::Copy, A::Move, A::Rename, kSep, A::Delete,
+        A::Attributes}},
+      {SpaceKind::AppDownload,
+       SpaceAccess::ReadWrite,
+       SelectionCount::Many,
+       {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Move, kSep, A::Delete}},
   };
   return rows;
 }

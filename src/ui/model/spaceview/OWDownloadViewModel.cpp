@@ -18,13 +18,7 @@ void OWDownloadViewModel::reloadToolBar() {
 }
 
 MenuSpec OWDownloadViewModel::getContextMenu() {
-  MenuSpec menu = PublicSpaceViewModel::getContextMenu();
-  menu.remove(SpaceAction::Share);
-  menu.remove(SpaceAction::Star);
-  menu.remove(SpaceAction::Unstar);
-  menu.remove(SpaceAction::FastFolder);
-  menu.tidySeparators();
-  return menu;
+  return contextMenuOf(SpaceKind::AppDownload);
 }
 
 std::optional<QUrl> OWDownloadViewModel::remoteSupportUrl() const {

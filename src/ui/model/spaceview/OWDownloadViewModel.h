@@ -3,7 +3,7 @@
 // download app keeps its finished downloads ("/sata/OWDownload/completed"),
 // shown as a space of its own. Its tool bar is "任务列表" (the device's
 // remote-support page in the web browser), download and delete; its menu is
-// the public space's without sharing.
+// the public space's without sharing, whatever the user's public permission.
 //
 // Threading and ownership as PublicSpaceViewModel; the URL opener outlives
 // the model.

@@ -2,6 +2,7 @@
 
 #include "network/Manager/files/NetworkFileManager.h"
 #include "network/Manager/services/NetworkOthersManager.h"
+#include "ui/model/space/NetworkSpaceServices.h"
 
 void NetworkSpaceRename::renameFile(const QString &path, const QString &newName, SpaceDoneCompletion done) {
   m_files->doRenameFile(
@@ -15,4 +16,11 @@ void NetworkStarListService::starList(qint64 page, qint64 rows, SpaceDataComplet
       page, rows, [done = std::move(done)](std::optional<QJsonValue> data, std::optional<QString> text) {
         done(std::move(data), text.value_or(QString()));
       });
+}
+
+void NetworkClassifyListService::listCategories(const QStringList &categories, qint64 page, qint64 rows,
+                                                SpaceListCompletion done) {
+  // No areas: the whole file database.
+  m_files->doFetcherFileClassifyWithPathArray(std::nullopt, page, rows, categories,
+                                              spaceListingCompletion(std::move(done)));
 }

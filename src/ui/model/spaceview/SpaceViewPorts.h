@@ -3,6 +3,8 @@
 //
 // ISpaceRename     the device's rename of one path (the in-place rename);
 // IStarListService the favourites listing of the device;
+// IClassifyListService the category listings of the device's file database
+//                  (the documents space);
 // IUrlOpener       the desktop's web browser (the app-download folder's
 //                  remote-support page).
 //
@@ -31,6 +33,16 @@ class IStarListService {
   virtual void starList(qint64 page, qint64 rows, SpaceDataCompletion done) = 0;
 };
 
+class IClassifyListService {
+ public:
+  virtual ~IClassifyListService() = default;
+  // One page of every file of the categories ("txt", "pdf", ...) that the
+  // device's file database knows, in no particular folder, sorted by the
+  // stored sort key.
+  virtual void listCategories(const QStringList &categories, qint64 page, qint64 rows,
+                              SpaceListCompletion done) = 0;
+};
+
 class IUrlOpener {
  public:
   virtual ~IUrlOpener() = default;
@@ -42,6 +54,17 @@ class NetworkSpaceRename : public ISpaceRename {
  public:
   explicit NetworkSpaceRename(std::shared_ptr<NetworkFileManager> files) : m_files(std::move(files)) {}
   void renameFile(const QString &path, const QString &newName, SpaceDoneCompletion done) override;
+
+ private:
+  std::shared_ptr<NetworkFileManager> m_files;
+};
+
+class NetworkClassifyListService : public IClassifyListService {
+ public:
+  explicit NetworkClassifyListService(std::shared_ptr<NetworkFileManager> files)
+      : m_files(std::move(files)) {}
+  void listCategories(const QStringList &categories, qint64 page, qint64 rows,
+                      SpaceListCompletion done) override;
 
  private:
   std::shared_ptr<NetworkFileManager> m_files;

@@ -120,4 +120,17 @@ ToolbarSpec usbToolbar(bool isAdmin, bool hasSelection) {
   return layout({{QStringLiteral("弹出"), QStringLiteral("usb_popup_icon"), 2018, 80, false, !hasSelection}});
 }
 
+QString fileTypeTitle(const QString &classify) {
+  static const std::pair<QLatin1String, const char16_t *> kTitles[] = {
+      {QLatin1String("pic"), u"图片"},
+      {QLatin1String("video"), u"视频"},
+      {QLatin1String("audio"), u"音乐"},
+      {QLatin1String("doc"), u"文档"},
+  };
+  for (const auto &[type, title] : kTitles) {
+    if (classify == type) return QString::fromUtf16(title);
+  }
+  return QString();
+}
+
 }  // namespace SpaceViewRules

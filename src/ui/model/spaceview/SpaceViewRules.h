@@ -4,7 +4,7 @@
 // header click changes the stored sort order, the display types and their
 // item sizes, the list's column widths, and the tool-bar button sets of the
 // spaces that have their own (favourites, app downloads, fast folders, Baidu
-// netdisk folder, USB disks).
+// netdisk folder, USB disks), and the title of the file-type views' bar.
 //
 // Threading: pure functions.
 
@@ -52,5 +52,9 @@ ToolbarSpec fastFolderToolbar(int selectedCount);
 ToolbarSpec baiduFolderToolbar(bool hasSelection);
 // Empty for a user who is not an administrator of the device.
 ToolbarSpec usbToolbar(bool isAdmin, bool hasSelection);
+
+// The file-type views' bottom bar: the title of its file type ("pic" 图片,
+// "video" 视频, "audio" 音乐, "doc" 文档; empty for any other).
+QString fileTypeTitle(const QString &classify);
 
 }  // namespace SpaceViewRules

@@ -16,6 +16,14 @@ void StarViewModel::reloadToolBar() {
   showToolbar(SpaceViewRules::starToolbar(!selectedRows().isEmpty()));
 }
 
+MenuSpec StarViewModel::getContextMenu() {
+  return contextMenuOf(SpaceKind::Favourites);
+}
+
+void StarViewModel::showListingFailure(const QString &text) {
+  if (view()) view()->showToast(text);
+}
+
 FileRecords StarViewModel::recordsOf(const QJsonValue &data) {
   FileRecords files;
   const QJsonArray entries = data.toObject().value(QStringLiteral("files")).toArray();

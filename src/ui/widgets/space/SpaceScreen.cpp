@@ -6,6 +6,7 @@
 #include "ui/model/AppEvents.h"
 #include "ui/model/spaceview/SpaceItemModel.h"
 #include "ui/widgets/FinSpinner.h"
+#include "ui/widgets/kit/KitButtons.h"
 #include "ui/widgets/kit/KitPaint.h"
 #include "ui/widgets/kit/PathBar.h"
 #include "ui/widgets/space/SpaceDelegates.h"
@@ -26,7 +27,6 @@ using SpaceViewRules::Display;
 
 namespace {
 
-constexpr int kTopStripHeight = 107;
 constexpr int kRowHeight = 40;
 
 QPushButton *flatButton(const QString &text, QWidget *parent, int width = 32) {
@@ -120,35 +120,56 @@ SpaceScreen::~SpaceScreen() {
 }
 
 QWidget *SpaceScreen::buildTopStrip() {
-  auto *strip = new QWidget(this);
-  strip->setFixedHeight(kTopStripHeight);
-  auto *column = new QVBoxLayout(strip);
+  m_topBg = new QWidget(this);
+  m_topBg->setFixedHeight(kTopHeight);
+  auto *column = new QVBoxLayout(m_topBg);
   column->setContentsMargins(20, 12, 20, 12);
+  column->setSpacing(0);
+  column->addWidget(buildCommonStrip(m_topBg));
+  column->addWidget(buildSharedStrip(m_topBg));
+  column->addStretch();
+  m_indicator = new FinSpinner(QColor(102, 102, 102), this);
+  m_indicator->setFixedSize(20, 20);
+  m_indicator->hide();
+  return m_topBg;
+}
+
+QWidget *SpaceScreen::buildCommonStrip(QWidget *strip) {
+  m_topCommonView = new QWidget(strip);
+  auto *column = new QVBoxLayout(m_topCommonView);
+  column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
 
-  auto *row = new QHBoxLayout;
-  row->setSpacing(6);
-  m_backBtn = flatButton(QStringLiteral("‹"), strip);
-  m_forwardBtn = flatButton(QStringLiteral("›"), strip);
+  m_topPathBtnArrayView = new QWidget(m_topCommonView);
+  auto *pathRow = new QHBoxLayout(m_topPathBtnArrayView);
+  pathRow->setContentsMargins(0, 0, 0, 0);
+  pathRow->setSpacing(6);
+  m_backBtn = flatButton(QStringLiteral("‹"), m_topPathBtnArrayView);
+  m_forwardBtn = flatButton(QStringLiteral("›"), m_topPathBtnArrayView);
   m_backBtn->setEnabled(false);
   m_forwardBtn->setEnabled(false);
-  m_pathBar = new PathBtnArrayView(strip);
+  m_pathBar = new PathBtnArrayView(m_topPathBtnArrayView);
   m_pathBar->setFixedHeight(28);
-  m_refreshBtn = flatButton(QStringLiteral("⟳"), strip);
-  row->addWidget(m_backBtn);
-  row->addWidget(m_forwardBtn);
-  row->addWidget(m_pathBar, 1);
-  row->addWidget(m_refreshBtn);
+  pathRow->addWidget(m_backBtn);
+  pathRow->addWidget(m_forwardBtn);
+  pathRow->addWidget(m_pathBar, 1);
+  column->addWidget(m_topPathBtnArrayView);
+
+  auto *toolRow = new QHBoxLayout;
+  toolRow->setSpacing(6);
+  m_toolbar = new UpToolBarForPathView(m_topCommonView);
+  toolRow->addWidget(m_toolbar);
+  toolRow->addStretch();
+  m_refreshBtn = flatButton(QStringLiteral("⟳"), m_topCommonView);
+  toolRow->addWidget(m_refreshBtn);
   const QString titles[3] = {QStringLiteral("☰"), QStringLiteral("▦"), QStringLiteral("◼")};
   for (int i = 0; i < 3; ++i) {
-    m_switches[i] = flatButton(titles[i], strip);
+    m_switches[i] = flatButton(titles[i], m_topCommonView);
     m_switches[i]->setCheckable(true);
     m_switches[i]->setAutoFillBackground(true);
-    row->addWidget(m_switches[i]);
+    toolRow->addWidget(m_switches[i]);
   }
-  column->addLayout(row);
-  m_toolbar = new UpToolBarForPathView(strip);
-  column->addWidget(m_toolbar);
+  column->addLayout(toolRow);
 
   connect(m_backBtn, &QPushButton::clicked, this, &SpaceScreen::doBackAction);
   connect(m_forwardBtn, &QPushButton::clicked, this, &SpaceScreen::doForwardAction);
@@ -159,10 +180,47 @@ QWidget *SpaceScreen::buildTopStrip() {
   connect(m_pathBar, &PathBtnArrayView::jumpToPathIndex, this,
           [this](int level) { m_viewModel->jumpToPathIndex(level); });
   connect(m_toolbar, &UpToolBarForPathView::tagClicked, this, &SpaceScreen::performTag);
-  m_indicator = new FinSpinner(QColor(102, 102, 102), this);
-  m_indicator->setFixedSize(20, 20);
-  m_indicator->hide();
-  return strip;
+  return m_topCommonView;
+}
+
+QWidget *SpaceScreen::buildSharedStrip(QWidget *strip) {
+  m_topSharedView = new QWidget(strip);
+  m_topSharedView->setFixedHeight(UpToolBarForPathView::kHeight);
+  auto *row = new QHBoxLayout(m_topSharedView);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  // The segments sit side by side; the underline is placed by its x.
+  auto *segmentArea = new QWidget(m_topSharedView);
+  segmentArea->setFixedSize(3 * kSegmentWidth, UpToolBarForPathView::kHeight);
+  const QString titles[3] = {QStringLiteral("我的分享"), QStringLiteral("收到的分享"),
+                             QStringLiteral("链接分享")};
+  for (int i = 0; i < 3; ++i) {
+    m_segments[i] = new BaseButton(titles[i], segmentArea);
+    m_segments[i]->setFlat(true);
+    m_segments[i]->setFont(kit::pixelFont(14));
+    m_segments[i]->setGeometry(i * kSegmentWidth, 0, kSegmentWidth, UpToolBarForPathView::kHeight - 2);
+    m_segments[i]->setTheTag(kFirstSegmentTag + i);
+    BaseButton *sender = m_segments[i];
+    connect(sender, &BaseButton::baseButtonClickWithTag, this,
+            [this, sender] { doSharedSegmentClicked(sender); });
+  }
+  auto *underline = new kit::FillView(segmentArea);
+  underline->setFill(QColor(208, 170, 125));
+  underline->setGeometry(kSegmentUnderlineX, UpToolBarForPathView::kHeight - 2, 36, 2);
+  m_segmentUnderline = underline;
+  row->addWidget(segmentArea);
+  row->addStretch();
+  m_copyLinkBtn = new BorderButton(QStringLiteral("复制链接"), m_topSharedView);
+  m_cancelLinkBtn = new BorderButton(QStringLiteral("取消分享"), m_topSharedView);
+  for (BorderButton *button : {m_copyLinkBtn, m_cancelLinkBtn}) {
+    button->setFixedSize(100, 30);
+    button->setFont(kit::pixelFont(13));
+    row->addWidget(button);
+  }
+  connect(m_copyLinkBtn, &QPushButton::clicked, this, [this] { tapCopyLinkBtn(); });
+  connect(m_cancelLinkBtn, &QPushButton::clicked, this, [this] { tapCancelLinkBtn(); });
+  m_topSharedView->hide();
+  return m_topSharedView;
 }
 
 QWidget *SpaceScreen::buildList() {
@@ -287,6 +345,32 @@ QPushButton *SpaceScreen::switchButton(Display display) const {
   return m_switches[static_cast<int>(display)];
 }
 
+void SpaceScreen::setTopHeight(int height) {
+  m_topBg->setFixedHeight(height);
+  placeIndicator();
+}
+
+void SpaceScreen::placeIndicator() {
+  // At the right end of the list's header, clear of both top strips.
+  m_indicator->move(width() - 30, topHeight() + 8);
+}
+
+int SpaceScreen::topHeight() const {
+  return m_topBg->maximumHeight();
+}
+
+QList<BaseButton *> SpaceScreen::sharedSegmentButtons() const {
+  return {m_segments[0], m_segments[1], m_segments[2]};
+}
+
+void SpaceScreen::setShareSegmentBottomOriginX(int x) {
+  m_segmentUnderline->move(x, m_segmentUnderline->y());
+}
+
+int SpaceScreen::shareSegmentBottomOriginX() const {
+  return m_segmentUnderline->x();
+}
+
 bool SpaceScreen::isListShown() const {
   return m_stack->currentWidget() == m_table;
 }
@@ -345,7 +429,7 @@ void SpaceScreen::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
   layoutTableColumns();
   m_emptyView->setGeometry(m_stack->rect());
-  m_indicator->move(width() - 40, 14);
+  placeIndicator();
   checkNextPage();
 }
 

@@ -3,8 +3,14 @@
 // space view controller in one widget). It owns the space's view model,
 // is its ISpaceView, and shows it:
 //
-//   top strip   back, forward, the path bar, refresh and the three display
-//               switches (list, grid, large grid); under them the tool bar;
+//   top strip   107 points high, holding either the common strip (back,
+//               forward and the path bar; under them the tool bar, refresh
+//               and the three display switches: list, grid, large grid) or,
+//               for the shared space, the shared strip (three segment
+//               buttons tagged 1000-1002 with an underline, and the copy-link
+//               and cancel-link buttons). The base shows the common strip;
+//               a space changes the height (setTopHeight, 57 without the
+//               path row) and hides or shows the parts itself;
 //   list        CustomTableView with five columns ("checkboxColumn",
 //               "filenameID", "sizeID", "updatetimeID", "optionID");
 //   grid        SpaceGridView with a select-all strip;
@@ -22,8 +28,12 @@
 // Making one (the home screen's child-screen factory does this):
 //   auto *screen = new SpaceScreen(std::make_unique<PrivateSpaceViewModel>(services),
 //                                  screenServices, parent);
-// or one of makePrivateSpaceScreen / makeStarScreen / makeOWDownloadScreen
-// (SpaceScreens.h).
+// or one of makePrivateSpaceScreen / makeStarScreen / makeOWDownloadScreen /
+// makeDocumentScreen (SpaceScreens.h).
+//
+// The shared strip's controls do nothing here: a space that shows the strip
+// derives from the screen and gives doSharedSegmentClicked, tapCopyLinkBtn
+// and tapCancelLinkBtn their meaning.
 //
 // Threading: GUI thread. Ownership: the screen owns its view model and its
 // item model; the services outlive the screen.
@@ -35,6 +45,7 @@
 #include "ui/widgets/kit/KitViews.h"
 #include "ui/widgets/space/SpaceThumbnails.h"
 
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
@@ -42,12 +53,13 @@
 #include <memory>
 
 class AppEvents;
+class BaseButton;
+class BorderButton;
 class FinSpinner;
 class KitHeaderView;
 class PathBtnArrayView;
 class QCheckBox;
 class QLabel;
-#include <QMenu>
 class QPushButton;
 class QStackedWidget;
 class SpaceGridDelegate;
@@ -108,6 +120,28 @@ class SpaceScreen : public QWidget, public ISpaceView {
   // The menu the last right click or option button opened (tests).
   QMenu *lastMenu() const { return m_lastMenu; }
 
+  // ---- Top strip -----------------------------------------------------------
+  static constexpr int kTopHeight = 107;
+  static constexpr int kLowTopHeight = 57;  // without the path row
+  static constexpr int kFirstSegmentTag = 1000;
+  static constexpr int kSegmentWidth = 120;
+  static constexpr int kSegmentUnderlineX = 42;  // under the first segment
+  void setTopHeight(int height);
+  int topHeight() const;
+  QWidget *topCommonView() const { return m_topCommonView; }
+  QWidget *topSharedView() const { return m_topSharedView; }
+  // The row of back, forward and the path bar.
+  QWidget *topPathBtnArrayView() const { return m_topPathBtnArrayView; }
+  // The shared strip's segment buttons (theTag 1000, 1001, 1002), its underline
+  // and its link buttons.
+  QList<BaseButton *> sharedSegmentButtons() const;
+  BaseButton *sendSharedSegmentBtn() const { return m_segments[0]; }
+  QWidget *sharedSegmentBottomView() const { return m_segmentUnderline; }
+  void setShareSegmentBottomOriginX(int x);
+  int shareSegmentBottomOriginX() const;
+  BorderButton *copyLinkBtn() const { return m_copyLinkBtn; }
+  BorderButton *cancelLinkBtn() const { return m_cancelLinkBtn; }
+
   // ---- Display -------------------------------------------------------------
   void showTable() { chooseDisplay(SpaceViewRules::Display::List); }
   void showCollection() { chooseDisplay(SpaceViewRules::Display::Grid); }
@@ -151,16 +185,24 @@ class SpaceScreen : public QWidget, public ISpaceView {
   QObject *anchor() override { return this; }
 
  protected:
+  // The shared strip's actions: nothing here.
+  virtual void doSharedSegmentClicked(BaseButton *sender) { Q_UNUSED(sender); }
+  virtual void tapCopyLinkBtn() {}
+  virtual void tapCancelLinkBtn() {}
+
   void showEvent(QShowEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
 
  private:
   QWidget *buildTopStrip();
+  QWidget *buildCommonStrip(QWidget *strip);
+  QWidget *buildSharedStrip(QWidget *strip);
   QWidget *buildList();
   QWidget *buildGrid();
   void buildEmptyView();
   void chooseDisplay(SpaceViewRules::Display display);
   void refreshSwitchButtons();
+  void placeIndicator();
   void viewSelectionChanged(const QList<int> &rows);
   void tickRow(int row);
   void untickRow(int row);
@@ -173,6 +215,14 @@ class SpaceScreen : public QWidget, public ISpaceView {
   InlineRename *m_rename = nullptr;
   SpaceThumbnails *m_thumbnails = nullptr;
   SpaceItemModel *m_model = nullptr;
+  QWidget *m_topBg = nullptr;
+  QWidget *m_topCommonView = nullptr;
+  QWidget *m_topPathBtnArrayView = nullptr;
+  QWidget *m_topSharedView = nullptr;
+  BaseButton *m_segments[3] = {nullptr, nullptr, nullptr};
+  QWidget *m_segmentUnderline = nullptr;
+  BorderButton *m_copyLinkBtn = nullptr;
+  BorderButton *m_cancelLinkBtn = nullptr;
   UpToolBarForPathView *m_toolbar = nullptr;
   PathBtnArrayView *m_pathBar = nullptr;
   QPushButton *m_backBtn = nullptr;

@@ -1,7 +1,10 @@
 #include "ui/widgets/space/SpaceScreens.h"
 
+#include "ui/model/spaceview/DocumentViewModel.h"
 #include "ui/model/spaceview/OWDownloadViewModel.h"
 #include "ui/model/spaceview/StarViewModel.h"
+
+#include "ui/widgets/kit/PathBar.h"
 
 #include <QDesktopServices>
 
@@ -27,6 +30,17 @@ SpaceScreen *makeOWDownloadScreen(SpaceServices space, IUrlOpener *opener, const
     return others && others(tag);
   };
   return new SpaceScreen(std::move(model), std::move(screen), parent);
+}
+
+SpaceScreen *makeDocumentScreen(SpaceServices space, IClassifyListService *classify,
+                                SpaceScreenServices screen, QWidget *parent) {
+  auto *made = new SpaceScreen(std::make_unique<DocumentViewModel>(std::move(space), classify),
+                               std::move(screen), parent);
+  // One flat list: no folders to walk, so no path row.
+  made->pathBar()->hide();
+  made->topPathBtnArrayView()->hide();
+  made->setTopHeight(SpaceScreen::kLowTopHeight);
+  return made;
 }
 
 bool DesktopUrlOpener::openUrl(const QUrl &url) {

@@ -9,6 +9,9 @@
 //                            ("/sata/OWDownload/completed"; its "任务列表"
 //                            opens the remote-support page; the name column
 //                            is 105 points narrower)
+//   makeDocumentScreen       documents ("/"; every document of the
+//                            device's file database, in pages; a low top
+//                            strip without the path row)
 //
 // Threading: GUI thread.
 
@@ -21,6 +24,9 @@ SpaceScreen *makeStarScreen(SpaceServices space, IStarListService *stars, SpaceS
                             QWidget *parent = nullptr);
 SpaceScreen *makeOWDownloadScreen(SpaceServices space, IUrlOpener *opener, const QUrl &supportPage,
                                   SpaceScreenServices screen, QWidget *parent = nullptr);
+
+SpaceScreen *makeDocumentScreen(SpaceServices space, IClassifyListService *classify,
+                                SpaceScreenServices screen, QWidget *parent = nullptr);
 
 // The desktop's web browser.
 class DesktopUrlOpener : public IUrlOpener {

@@ -17,15 +17,18 @@ TEST(SpaceSpecsTest, MenuTitles) {
   for (const auto &[action, title] : cases) EXPECT_EQ(menuTitle(action), title) << title.toStdString();
 }
 
+constexpr SpaceKind kKinds[] = {SpaceKind::Private, SpaceKind::Public, SpaceKind::Favourites,
+                                SpaceKind::AppDownload};
+
 TEST(SpaceSpecsTest, EveryMenuWithNothingSelectedOnlyRefreshes) {
-  for (SpaceKind kind : {SpaceKind::Private, SpaceKind::Public}) {
+  for (SpaceKind kind : kKinds) {
     const MenuSpec menu = contextMenuFor(kind, SpaceAccess::ReadWrite, SelectionCount::None);
     EXPECT_EQ(menu.actions(), QList<SpaceAction>{A::Refresh});
   }
 }
 
 TEST(SpaceSpecsTest, SeveralRowsNeverOfferSingleRowItems) {
-  for (SpaceKind kind : {SpaceKind::Private, SpaceKind::Public}) {
+  for (SpaceKind kind : kKinds) {
     for (SpaceAccess access : {SpaceAccess::ReadWrite, SpaceAccess::ReadOnly}) {
       const MenuSpec menu = contextMenuFor(kind, access, SelectionCount::Many);
       EXPECT_FALSE(menu.contains(A::Open));
@@ -42,6 +45,20 @@ TEST(SpaceSpecsTest, ReadOnlyPublicMenusNeverChangeFiles) {
     EXPECT_TRUE(menu.contains(A::Download));
     EXPECT_TRUE(menu.contains(A::Copy));
   }
+}
+
+TEST(SpaceSpecsTest, FavouritesOfferTheOwnSpaceItemsAndAppDownloadsNeverShareOrMark) {
+  for (SelectionCount count : {SelectionCount::One, SelectionCount::Many}) {
+    EXPECT_EQ(contextMenuFor(SpaceKind::Favourites, SpaceAccess::ReadWrite, count).items,
+              contextMenuFor(SpaceKind::Private, SpaceAccess::ReadWrite, count).items);
+    const MenuSpec app = contextMenuFor(SpaceKind::AppDownload, SpaceAccess::ReadWrite, count);
+    for (SpaceAction action : {A::Share, A::Star, A::Unstar, A::FastFolder})
+      EXPECT_FALSE(app.contains(action));
+    for (SpaceAction action : {A::Download, A::Copy, A::Move, A::Delete}) EXPECT_TRUE(app.contains(action));
+  }
+  EXPECT_EQ(contextMenuFor(SpaceKind::AppDownload, SpaceAccess::ReadWrite, SelectionCount::One).actions(),
+            (QList<SpaceAction>{A::Refresh, A::Separator, A::Open, A::Download, A::Separator, A::Copy,
+                                A::Move, A::Rename, A::Separator, A::Delete, A::Attributes}));
 }
 
 TEST(SpaceSpecsTest, TidySeparatorsDropsLeadingTrailingAndRepeated) {

@@ -1,7 +1,8 @@
-// The favourites and app-download view models, and the folder picker's tree
-// node.
+// The favourites, app-download and documents view models, and the folder
+// picker's tree node.
 #include "common/DRVGlobalInfo.h"
 #include "ui/model/spaceview/DirectoryTreeNodeModel.h"
+#include "ui/model/spaceview/DocumentViewModel.h"
 #include "ui/model/spaceview/OWDownloadViewModel.h"
 #include "ui/model/spaceview/StarViewModel.h"
 
@@ -90,7 +91,32 @@ TEST_F(StarViewModelTest, AFailedRootListingKeepsTheRowsAndShowsTheMessage) {
   vm->reloadCurrentPage();
   stars.calls[1].done(std::nullopt, "网络错误");
   EXPECT_EQ(vm->rows().count(), 1);
-  EXPECT_TRUE(k.view.log.contains("showHomeToast 网络错误"));
+  EXPECT_TRUE(k.view.log.contains("showToast 网络错误"));
+}
+
+TEST_F(StarViewModelTest, SeveralFavouritesGetTheFavouritesMenuAndTheirNamesComeBackAfterTheMenu) {
+  vm->reloadCurrentPage();
+  stars.calls[0].done(QJsonObject{{"files", QJsonArray{starEntry("相册", "/a/相册", 0, "dir"),
+                                                       starEntry("合同.pdf", "/b/合同.pdf", 9)}}},
+                      {});
+  EXPECT_EQ(vm->getContextMenu().actions(), QList<SpaceAction>{SpaceAction::Refresh});
+  vm->reloadSelectedStatus({0, 1});
+  k.view.take();
+  const MenuSpec menu = vm->getContextMenu();
+  // A file among the rows: no fast folder; every root entry is a favourite.
+  EXPECT_EQ(
+      menu.actions(),
+      (QList<SpaceAction>{SpaceAction::Refresh, SpaceAction::Separator, SpaceAction::Download,
+                          SpaceAction::Separator, SpaceAction::Copy, SpaceAction::Move, SpaceAction::Delete,
+                          SpaceAction::Separator, SpaceAction::Share, SpaceAction::Unstar}));
+  EXPECT_EQ(k.view.take(), QStringList({"setNameEditable 0 0", "setNameEditable 1 0"}));
+  k.scheduler.advance(1499);
+  EXPECT_TRUE(k.view.log.isEmpty());
+  k.scheduler.advance(1);
+  EXPECT_EQ(k.view.take(), QStringList({"setNameEditable 0 1", "setNameEditable 1 1"}));
+  vm->reloadSelectedStatus({0});
+  EXPECT_TRUE(vm->getContextMenu().contains(SpaceAction::FastFolder));
+  EXPECT_TRUE(vm->getContextMenu().contains(SpaceAction::Rename));
 }
 
 TEST_F(StarViewModelTest, TheToolbarIsTheFavouritesSetAtEveryLevel) {
@@ -163,6 +189,83 @@ TEST_F(OWDownloadViewModelTest, ToolbarAndMenuFollowTheSelection) {
   vm->perform(SpaceAction::Delete);
   EXPECT_EQ(k.commands.calls.last(),
             "deleteFiles /sata/OWDownload/completed/f0,/sata/OWDownload/completed/f1");
+  // The folder's menu does not depend on the public permission.
+  k.session.storedPublicPerm = 0;
+  vm->reloadSelectedStatus({2});
+  MenuSpec readOnly = vm->getContextMenu();
+  EXPECT_TRUE(readOnly.contains(SpaceAction::Delete));
+  EXPECT_TRUE(readOnly.contains(SpaceAction::Rename));
+  EXPECT_FALSE(readOnly.contains(SpaceAction::Share));
+}
+
+struct FakeClassify : IClassifyListService {
+  struct Call {
+    QStringList categories;
+    qint64 page, rows;
+    SpaceListCompletion done;
+  };
+  void listCategories(const QStringList &categories, qint64 page, qint64 rows,
+                      SpaceListCompletion done) override {
+    calls.append({categories, page, rows, std::move(done)});
+  }
+  QList<Call> calls;
+};
+
+class DocumentViewModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vm = std::make_unique<DocumentViewModel>(
+        SpaceServices{&k.files, &k.session, &k.commands, &k.dialogs, &k.scheduler, &k.executor}, &classify);
+    vm->setView(&k.view);
+  }
+  void answer(qsizetype call, int n, qint64 page, qint64 pages) {
+    classify.calls[call].done(
+        spacefakes::listing(spacefakes::records("/docs", n, QString("c%1-").arg(call)), page, pages), {});
+  }
+  SpaceKit<> k;
+  FakeClassify classify;
+  std::unique_ptr<DocumentViewModel> vm;
+};
+
+TEST_F(DocumentViewModelTest, ListsTheFiveDocumentCategoriesInPagesAndReReadsThemInOne) {
+  EXPECT_EQ(vm->currentPath(), "/");
+  vm->reloadCurrentPage();
+  ASSERT_EQ(classify.calls.size(), 1);
+  EXPECT_EQ(classify.calls[0].categories, QStringList({"txt", "doc", "xls", "ppt", "pdf"}));
+  EXPECT_EQ(classify.calls[0].page, 0);
+  EXPECT_EQ(classify.calls[0].rows, 200);
+  answer(0, 200, 0, 3);
+  EXPECT_EQ(vm->pages(), 3);
+  vm->loadNextPage();
+  ASSERT_EQ(classify.calls.size(), 2);
+  EXPECT_EQ(classify.calls[1].page, 1);
+  EXPECT_EQ(classify.calls[1].rows, 200);
+  answer(1, 200, 1, 3);
+  EXPECT_EQ(vm->rows().count(), 400);
+  EXPECT_EQ(vm->page(), 1);
+  // A re-read asks for every loaded row at once and replaces them.
+  vm->reloadCurrentPage();
+  ASSERT_EQ(classify.calls.size(), 3);
+  EXPECT_EQ(classify.calls[2].page, 0);
+  EXPECT_EQ(classify.calls[2].rows, 400);
+  answer(2, 400, 0, 3);
+  EXPECT_EQ(vm->rows().count(), 400);
+  EXPECT_TRUE(k.files.lists.isEmpty());
+}
+
+TEST_F(DocumentViewModelTest, AFailureKeepsTheRowsAndIsToldOnTheDocumentsScreen) {
+  vm->reloadCurrentPage();
+  answer(0, 3, 0, 1);
+  vm->reloadCurrentPage();
+  k.view.take();
+  classify.calls[1].done(std::nullopt, "获取文件列表失败");
+  EXPECT_EQ(vm->rows().count(), 3);
+  EXPECT_EQ(k.view.take(), QStringList({"stopIndicator", "showToast 获取文件列表失败"}));
+  // An empty first page shows the empty view.
+  vm->reloadCurrentPage();
+  classify.calls[2].done(spacefakes::listing({}, 0, 0), {});
+  EXPECT_EQ(vm->pages(), 1);
+  EXPECT_TRUE(k.view.log.contains("setEmptyVisible 1"));
 }
 
 TEST(DirectoryTreeNodeModelTest, ChildrenStartEmptyAndKeepWhatThePickerAdds) {

@@ -85,4 +85,12 @@ TEST(SpaceViewRulesTest, ButtonSetsFollowTheSelection) {
   EXPECT_EQ(starToolbar(true).buttons.at(1).action, SpaceAction::Copy);
 }
 
+TEST(SpaceViewRulesTest, FileTypeBarTitles) {
+  const QList<std::pair<QString, QString>> cases{{"pic", "图片"}, {"video", "视频"}, {"audio", "音乐"},
+                                                 {"doc", "文档"}, {"txt", ""},       {"", ""},
+                                                 {"PIC", ""}};
+  for (const auto &[classify, title] : cases)
+    EXPECT_EQ(fileTypeTitle(classify), title) << classify.toStdString();
+}
+
 }  // namespace

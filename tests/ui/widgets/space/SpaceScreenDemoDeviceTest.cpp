@@ -1,5 +1,6 @@
 // The space screen against the demo device: a folder of 450 entries pages
-// in as the list scrolls, and an in-place rename reaches the disk.
+// in as the list scrolls, an in-place rename reaches the disk, and the
+// documents space lists the documents of the whole device.
 #include "SpaceScreenTestKit.h"
 
 #include "fakes/DemoDeviceSignIn.h"
@@ -8,6 +9,7 @@
 #include "network/Manager/services/NetworkOthersManager.h"
 #include "tools/DemoDeviceHarness.h"
 #include "ui/model/space/NetworkSpaceServices.h"
+#include "ui/widgets/space/SpaceScreens.h"
 
 #include <QFileInfo>
 #include <QLineEdit>
@@ -121,6 +123,24 @@ TEST_F(SpaceScreenDemoDeviceTest, ReturnInTheNameEditorRenamesOnTheDevice) {
                        .size() == 1;
       },
       kWaitMs));
+}
+
+TEST_F(SpaceScreenDemoDeviceTest, TheDocumentsSpaceListsEveryDocumentAndNothingElse) {
+  demotest::writeFile(m_h.root() + "/docs/报告.pdf", "%PDF");
+  demotest::writeFile(m_h.root() + "/docs/预算.xlsx", "x");
+  demotest::writeFile(m_h.root() + "/photos/trip.mp4", "v");
+  NetworkClassifyListService classify{m_files};
+  std::unique_ptr<SpaceScreen> screen(makeDocumentScreen(k.spaceServices(), &classify, k.screenServices()));
+  screen->resize(1000, 640);
+  screen->show();
+  // 450 + 3 documents; no folder, picture or video.
+  ASSERT_TRUE(testkit::waitUntil([&] { return screen->itemModel()->rowCount() == 200; }, kWaitMs));
+  EXPECT_EQ(screen->viewModel()->pages(), 3);
+  EXPECT_EQ(screen->itemModel()->index(0, SpaceItemModel::NameColumn).data().toString(), "readme.txt");
+  for (int r = 0; r < 200; ++r) {
+    EXPECT_FALSE(screen->viewModel()->rows().isFolderLike(r)) << r;
+  }
+  EXPECT_TRUE(m_counting.asked.isEmpty());
 }
 
 }  // namespace

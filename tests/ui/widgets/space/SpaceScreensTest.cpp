@@ -5,8 +5,10 @@
 #include "common/DRVGlobalInfo.h"
 #include "fakes/Screenshot.h"
 #include "ui/model/WindowRegistryCore.h"
+#include "ui/model/spaceview/DocumentViewModel.h"
 #include "ui/model/spaceview/OWDownloadViewModel.h"
 #include "ui/widgets/kit/KitButtons.h"
+#include "ui/widgets/kit/PathBar.h"
 #include "ui/widgets/space/DirectoryBrowserWindow.h"
 #include "ui/widgets/space/SpaceScreens.h"
 #include "ui/widgets/space/UpToolBarForPathView.h"
@@ -58,6 +60,30 @@ FileRecords chineseRows(const QString &folder) {
   for (const auto &row : rows) row->fileLength = (size *= 7);
   return rows;
 }
+
+struct FakeClassify : IClassifyListService {
+  void listCategories(const QStringList &categories, qint64 page, qint64 rows,
+                      SpaceListCompletion done) override {
+    asked.append(QStringLiteral("%1 %2 %3").arg(categories.join(',')).arg(page).arg(rows));
+    pending.append(std::move(done));
+  }
+  QStringList asked;
+  QList<SpaceListCompletion> pending;
+};
+
+// The shared space's part: what the shared strip's controls reach.
+class SharedStripScreen : public SpaceScreen {
+ public:
+  using SpaceScreen::SpaceScreen;
+  QStringList calls;
+
+ protected:
+  void doSharedSegmentClicked(BaseButton *sender) override {
+    calls.append(QStringLiteral("segment %1").arg(sender->theTag()));
+  }
+  void tapCopyLinkBtn() override { calls.append("copy"); }
+  void tapCancelLinkBtn() override { calls.append("cancel"); }
+};
 
 class SpaceScreensTest : public ::testing::Test {
  protected:
@@ -127,6 +153,74 @@ TEST_F(SpaceScreensTest, AppDownloadFolderOpensTheSupportPageAndHasANarrowerName
   EXPECT_EQ(QUrlQuery(opener.opened[0]).queryItemValue("sn"), "SN0042");
   EXPECT_EQ(k.files.lists.size(), listings);
   testkit::saveScreenshot(screen.get(), "space_app_download");
+}
+
+TEST_F(SpaceScreensTest, DocumentsListTheirCategoriesUnderALowStripWithoutThePathRow) {
+  FakeClassify classify;
+  std::unique_ptr<SpaceScreen> screen(makeDocumentScreen(k.spaceServices(), &classify, k.screenServices()));
+  screen->setObjectName("documents");
+  screen->resize(1100, 640);
+  screen->show();
+  QApplication::processEvents();
+  ASSERT_EQ(classify.asked, QStringList({"txt,doc,xls,ppt,pdf 0 200"}));
+  classify.pending[0](
+      spacefakes::listing(chineseRows("/docs").mid(2, 1) + chineseRows("/work").mid(4, 1), 0, 1), {});
+  EXPECT_EQ(screen->itemModel()->rowCount(), 2);
+  EXPECT_EQ(screen->topHeight(), SpaceScreen::kLowTopHeight);
+  EXPECT_FALSE(screen->topPathBtnArrayView()->isVisible());
+  EXPECT_FALSE(screen->pathBar()->isVisible());
+  EXPECT_TRUE(screen->toolbar()->isVisible());
+  EXPECT_EQ(screen->toolbar()->buttons().size(), 6);
+  EXPECT_TRUE(screen->switchButton(SpaceViewRules::Display::Grid)->isVisible());
+  EXPECT_LE(screen->topCommonView()->geometry().bottom(), SpaceScreen::kLowTopHeight);
+  EXPECT_TRUE(k.files.lists.isEmpty());
+  QApplication::processEvents();
+  testkit::saveScreenshot(screen.get(), "space_documents");
+  // A failed re-read keeps the rows and says so on the documents screen.
+  screen->refreshAction();
+  ASSERT_EQ(classify.pending.size(), 2);
+  classify.pending[1](std::nullopt, "获取文件列表失败");
+  EXPECT_EQ(screen->itemModel()->rowCount(), 2);
+  EXPECT_EQ(k.toasts.calls().last(), "makeToast documents 获取文件列表失败");
+}
+
+TEST_F(SpaceScreensTest, TheSharedStripIsHiddenUntilASpaceShowsItAndReportsItsControls) {
+  auto vm = std::make_unique<PrivateSpaceViewModel>(k.spaceServices());
+  vm->setCurrentPath("shared/");
+  SharedStripScreen screen(std::move(vm), k.screenServices());
+  screen.resize(1100, 640);
+  screen.show();
+  QApplication::processEvents();
+  EXPECT_EQ(screen.topHeight(), SpaceScreen::kTopHeight);
+  EXPECT_TRUE(screen.topCommonView()->isVisible());
+  EXPECT_FALSE(screen.topSharedView()->isVisible());
+  EXPECT_EQ(screen.sendSharedSegmentBtn(), screen.sharedSegmentButtons()[0]);
+  EXPECT_EQ(screen.shareSegmentBottomOriginX(), SpaceScreen::kSegmentUnderlineX);
+
+  // What the shared space does when it loads.
+  screen.topCommonView()->hide();
+  screen.topSharedView()->show();
+  screen.setTopHeight(SpaceScreen::kLowTopHeight);
+  QApplication::processEvents();
+  EXPECT_LE(screen.topSharedView()->geometry().bottom(), SpaceScreen::kLowTopHeight);
+  for (BaseButton *segment : screen.sharedSegmentButtons()) QTest::mouseClick(segment, Qt::LeftButton);
+  QTest::mouseClick(screen.copyLinkBtn(), Qt::LeftButton);
+  QTest::mouseClick(screen.cancelLinkBtn(), Qt::LeftButton);
+  EXPECT_EQ(screen.calls, QStringList({"segment 1000", "segment 1001", "segment 1002", "copy", "cancel"}));
+  screen.setShareSegmentBottomOriginX(2 * SpaceScreen::kSegmentWidth + SpaceScreen::kSegmentUnderlineX);
+  EXPECT_EQ(screen.sharedSegmentBottomView()->x(), 282);
+  // The controls ask nothing of the device by themselves.
+  EXPECT_EQ(k.files.lists.size(), 1);
+  k.answerLast(chineseRows("shared/").mid(0, 3), 0, 1);
+  testkit::saveScreenshot(&screen, "space_shared_strip");
+
+  // The base screen's controls do nothing.
+  std::unique_ptr<SpaceScreen> plain = k.make();
+  plain->topSharedView()->show();
+  QTest::mouseClick(plain->sharedSegmentButtons()[2], Qt::LeftButton);
+  QTest::mouseClick(plain->copyLinkBtn(), Qt::LeftButton);
+  QTest::mouseClick(plain->cancelLinkBtn(), Qt::LeftButton);
+  EXPECT_EQ(plain->viewModel()->pathIndex(), 0);
 }
 
 TEST_F(SpaceScreensTest, ToolbarLoadsReplaceEveryEarlierButton) {
