@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -113,6 +114,7 @@ TasklistScreen::TasklistScreen(const TransferListServices &services, QWidget *pa
   connect(m_vm, &TasklistViewModel::selectionCleared, m_table, &QTableView::clearSelection);
   connect(m_vm->items(), &QAbstractItemModel::modelReset, this, &TasklistScreen::rebuildCells);
   connect(m_vm->items(), &QAbstractItemModel::dataChanged, this, &TasklistScreen::updateCells);
+  connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this, &TasklistScreen::ensureVisibleCells);
 
   m_vm->start();
   m_vm->updateToolbar();
@@ -147,6 +149,7 @@ void TasklistScreen::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
   layoutTableColumns();
   placeEmptyView();
+  ensureVisibleCells();
 }
 
 void TasklistScreen::placeEmptyView() {
@@ -155,8 +158,20 @@ void TasklistScreen::placeEmptyView() {
 }
 
 void TasklistScreen::rebuildCells() {
+  // The view dropped the old cells with the old rows.
+  ensureVisibleCells();
+}
+
+void TasklistScreen::ensureVisibleCells() {
+  // Cells are made for the rows in view only, so a long history costs what is shown.
   const int rows = m_vm->items()->rowCount();
-  for (int row = 0; row < rows; ++row) {
+  if (rows == 0) return;
+  int first = m_table->rowAt(0);
+  int last = m_table->rowAt(m_table->viewport()->height());
+  if (first < 0) first = 0;
+  if (last < 0) last = std::min(rows - 1, first + m_table->viewport()->height() / kRowHeight + 1);
+  for (int row = first; row <= last && row < rows; ++row) {
+    if (statusCell(row) && optionCell(row)) continue;
     auto *status = new ProgressTableCellView;
     auto *option = new OptBtnTableCellView;
     fillCells(row, status, option);

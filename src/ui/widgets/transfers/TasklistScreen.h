@@ -45,6 +45,7 @@ class TasklistScreen : public QWidget, public IHomeTransferPage {
   UpToolBarForPathView *toolbar() const { return m_toolbar; }
   QWidget *emptyView() const { return m_emptyView; }
   FinSpinner *indicator() const { return m_indicator; }
+  // The cells of a row; rows are given cells when they come into view.
   ProgressTableCellView *statusCell(int row) const;
   OptBtnTableCellView *optionCell(int row) const;
 
@@ -61,6 +62,7 @@ class TasklistScreen : public QWidget, public IHomeTransferPage {
 
  private:
   void rebuildCells();
+  void ensureVisibleCells();
   void updateCells();
   void fillCells(int row, ProgressTableCellView *status, OptBtnTableCellView *option);
   void placeEmptyView();

@@ -231,3 +231,24 @@ TEST_F(TasklistScreenTest, SideBarBadgesCountTheNormalQueuesAndSwitchThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TasklistScreenTest, ALongHistoryGetsCellsOnlyForTheRowsInView) {
+  QList<TaskElementPtr> many;
+  for (int i = 0; i < 300; ++i)
+    many << transferTask(QStringLiteral("old%1.txt").arg(i), TaskModel::FinishedUpload, TaskState::Finished);
+  lists.history[int(TaskModel::FinishedUpload)] = many;
+  auto screen = makeScreen();
+  screen->selectSegment(0);
+  ASSERT_EQ(screen->viewModel()->items()->rowCount(), 303);
+  EXPECT_TRUE(screen->optionCell(0));
+  EXPECT_FALSE(screen->optionCell(302));
+  screen->tableView()->scrollToBottom();
+  ASSERT_TRUE(screen->optionCell(302));
+  EXPECT_EQ(screen->optionCell(302)->style(), OptBtnStyle::open);
+  screen->optionCell(302)->optBtn()->click();
+  EXPECT_EQ(lists.log, QStringList{"deleteRecord 3 old299.txt"});
+}
+
+}  // namespace
