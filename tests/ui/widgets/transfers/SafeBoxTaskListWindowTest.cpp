@@ -1,5 +1,5 @@
-// The safe-box transfer window, its record rows, the bottom tool bar of
-// transfer records and the desktop's open rule, offscreen.
+// The safe-box transfer window, its record rows and its opener, the bottom
+// tool bar of transfer records and the desktop's open rule, offscreen.
 #include "ui/widgets/transfers/SafeBoxTaskListWindow.h"
 
 #include "fakes/FakeScheduler.h"
@@ -7,10 +7,13 @@
 #include "fakes/FakeTransferListPorts.h"
 #include "fakes/RecordingToasts.h"
 #include "fakes/Screenshot.h"
+#include "fakes/SessionSandbox.h"
+#include "network/Manager/connection/DRVNetworkManager.h"
 #include "ui/widgets/kit/KitButtons.h"
 #include "ui/widgets/kit/SegmentChooseView.h"
 #include "ui/widgets/transfers/DesktopTransferFiles.h"
 #include "ui/widgets/transfers/DownToolBarForTransferRecordsView.h"
+#include "ui/widgets/transfers/TransferListScreens.h"
 #include "ui/widgets/transfers/TransferRecordCellView.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +182,29 @@ TEST(DesktopTransferFilesTest, RefusesToOpenWhatWouldRunCode) {
   EXPECT_TRUE(DesktopTransferFiles::refusesToOpen(make("install.SH", false)));
   EXPECT_TRUE(DesktopTransferFiles::refusesToOpen(make("tool.AppImage", false)));
   EXPECT_TRUE(DesktopTransferFiles::refusesToOpen(make("readme.txt", true)));
+}
+
+
+TEST(TransferListScreensTest, TheSafeBoxWindowIsMadeOnceAndShowsNothingWithoutASession) {
+  testkit::SessionSandbox sandbox;
+  DRVNetworkManager::resetForTesting();
+  testkit::FakeScheduler clock;
+  testkit::RecordingToasts toasts;
+  kitfakes::ScriptedDialogs dialogs;
+  WindowRegistryCore registry;
+  const TransferListShell shell{&dialogs, &toasts, &clock};
+  RegisteredWindow *first = TransferListScreens::showSafeBoxTaskList(registry, shell);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(TransferListScreens::showSafeBoxTaskList(registry, shell), first);
+  auto *window = qobject_cast<SafeBoxTaskListWindow *>(registry.controller(WindowSlot::SafeBoxTaskList));
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->table()->rowCount(), 0);
+  window->chooseSegment(3);
+  clock.advance(SafeBoxTaskListViewModel::kRefreshMs);
+  EXPECT_EQ(window->table()->rowCount(), 0);
+  window->chooseSegment(2);
+  EXPECT_TRUE(window->viewModel()->isRequestCopyPasteOK()) << "no device: no request is outstanding";
 }
 
 }  // namespace

@@ -230,9 +230,6 @@ TEST_F(TasklistScreenTest, SideBarBadgesCountTheNormalQueuesAndSwitchThePage) {
   EXPECT_EQ(bar.cell(2)->taskNumField()->text(), "1");
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(TasklistScreenTest, ALongHistoryGetsCellsOnlyForTheRowsInView) {
   QList<TaskElementPtr> many;
