@@ -24,6 +24,7 @@
 #include "ui/widgets/ToastService.h"
 #include "ui/widgets/home/HomeController.h"
 #include "ui/widgets/signin/web/WebSignOnSheet.h"
+#include "ui/widgets/transfers/TransferListScreens.h"
 
 #include <QApplication>
 
@@ -155,6 +156,9 @@ HomeWindow *ClientApp::showHomeWindow() {
     services.windows = m_registry.get();
     new HomeController(home, services);
   }
+  // The transfer page and its side bar (once per home screen).
+  if (auto *controller = home->findChild<HomeController *>(QString(), Qt::FindDirectChildrenOnly))
+    TransferListScreens::install(*controller, {m_dialogs.get(), m_toasts.get(), m_scheduler.get()});
   home->bringToFront();
   return home;
 }

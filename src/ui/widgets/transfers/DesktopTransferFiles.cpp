@@ -1,0 +1,83 @@
+#include "ui/widgets/transfers/DesktopTransferFiles.h"
+
+#include "network/Manager/files/NetworkFileManager.h"
+#include "network/Manager/services/NetworkOthersManager.h"
+#include "ui/model/Toasts.h"
+#include "ui/model/commands/LocalCopyViewers.h"
+#include "ui/model/commands/NetworkCommandDevice.h"
+#include "ui/widgets/commands/DesktopFileOpener.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+class DesktopTransferFiles::GuardedOpener : public IFileOpener {
+ public:
+  bool openLocalFile(const QString &path) override {
+    if (DesktopTransferFiles::refusesToOpen(path)) return false;
+    return m_desktop.openLocalFile(path);
+  }
+
+ private:
+  DesktopFileOpener m_desktop;
+};
+
+DesktopTransferFiles::DesktopTransferFiles(IToasts *toasts, std::unique_ptr<ICommandDevice> device,
+                                           QObject *parent)
+    : QObject(parent),
+      m_toasts(toasts),
+      m_device(std::move(device)),
+      m_opener(std::make_unique<GuardedOpener>()) {
+  if (!m_device)
+    m_device = std::make_unique<NetworkCommandDevice>(std::make_shared<NetworkFileManager>(),
+                                                      std::make_shared<NetworkOthersManager>());
+  m_copies = new LocalCopyOpener(
+      m_device.get(), m_opener.get(),
+      [this](const QString &text) { m_toasts->makeToast(QApplication::activeWindow(), text); }, QString(),
+      this);
+}
+
+DesktopTransferFiles::~DesktopTransferFiles() = default;
+
+bool DesktopTransferFiles::refusesToOpen(const QString &path) {
+  static const QStringList kRunnable{"desktop", "sh",         "bash",     "zsh",     "csh", "ksh", "fish",
+                                     "run",     "bin",        "appimage", "exe",     "msi", "jar", "py",
+                                     "pl",      "rb",         "php",      "command", "out", "elf", "deb",
+                                     "rpm",     "flatpakref", "snap",     "AppImage"};
+  const QFileInfo info(path);
+  if (kRunnable.contains(info.suffix(), Qt::CaseInsensitive)) return true;
+  return info.exists() && (info.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+}
+
+bool DesktopTransferFiles::openLocalFile(const QString &path) {
+  const bool opened = m_opener->openLocalFile(path);
+  if (!opened)
+    m_toasts->makeToast(QApplication::activeWindow(), QString::fromUtf8(LocalCopyOpener::kOpenFailed));
+  return opened;
+}
+
+void DesktopTransferFiles::openDeviceCopy(const FileAttributeInfoPtr &file) {
+  m_copies->open(file);
+}
+
+void DesktopTransferFiles::openPicture(const FileAttributeInfoPtr &file) {
+  m_copies->open(file);
+}
+
+void DesktopTransferFiles::openMedia(const FileAttributeInfoPtr &file, bool) {
+  m_copies->open(file);
+}
+
+void DesktopTransferFiles::chooseLocalFolder(QObject *anchor,
+                                             std::function<void(std::optional<QString>)> done) {
+  QPointer<QObject> where(anchor);
+  // Never inside the call: the dialog runs its own loop.
+  QTimer::singleShot(0, this, [where, done = std::move(done)] {
+    auto *parent = qobject_cast<QWidget *>(where.data());
+    const QString folder =
+        QFileDialog::getExistingDirectory(parent ? parent->window() : nullptr, QStringLiteral("选择文件夹"));
+    done(folder.isEmpty() ? std::nullopt : std::optional<QString>(folder));
+  });
+}

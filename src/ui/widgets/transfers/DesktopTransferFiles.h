@@ -1,0 +1,47 @@
+#pragma once
+// ITransferFiles on the desktop: local files go to the desktop's program for
+// them (QDesktopServices), device files are first copied whole into the
+// user's temporary folder (LocalCopyOpener over the device file manager),
+// and the local folder is chosen with the platform's folder dialog. Until the
+// picture viewer and the player exist, pictures and media open as copies too.
+//
+// A file whose opening would run code is never handed to the desktop: a
+// launcher, script or program by its suffix, or any file with an execute
+// permission bit.
+//
+// Threading: GUI thread. The toasts outlive the object.
+
+#include "ui/model/commands/CommandPorts.h"
+#include "ui/model/transfers/TransferListPorts.h"
+
+#include <QObject>
+
+#include <memory>
+
+class IToasts;
+class LocalCopyOpener;
+
+class DesktopTransferFiles : public QObject, public ITransferFiles {
+  Q_OBJECT
+ public:
+  // device: the device requests of the copies (null: the session's managers).
+  DesktopTransferFiles(IToasts *toasts, std::unique_ptr<ICommandDevice> device = {},
+                       QObject *parent = nullptr);
+  ~DesktopTransferFiles() override;
+
+  // Whether opening the file could run code (refused).
+  static bool refusesToOpen(const QString &path);
+
+  bool openLocalFile(const QString &path) override;
+  void openDeviceCopy(const FileAttributeInfoPtr &file) override;
+  void openPicture(const FileAttributeInfoPtr &file) override;
+  void openMedia(const FileAttributeInfoPtr &file, bool audio) override;
+  void chooseLocalFolder(QObject *anchor, std::function<void(std::optional<QString>)> done) override;
+
+ private:
+  class GuardedOpener;
+  IToasts *m_toasts;
+  std::unique_ptr<ICommandDevice> m_device;
+  std::unique_ptr<GuardedOpener> m_opener;
+  LocalCopyOpener *m_copies;
+};

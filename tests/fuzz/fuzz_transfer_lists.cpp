@@ -1,0 +1,49 @@
+// Feeds arbitrary bytes to the transfer lists as the device's task list: every
+// entry becomes a page row and a safe-box record row, or is skipped; every
+// text they show is finite and every frame stays within its bounds.
+#include "common/LogHelpers.h"
+#include "ui/model/transfers/TransferCells.h"
+#include "ui/model/transfers/TransferRecordLayout.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+void checkPercent(const QString &text) {
+  check(!text.contains(QStringLiteral("nan")) && !text.contains(QStringLiteral("inf")));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  LogHelpers::setSwitch([] { return false; });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+  const QJsonArray entries =
+      doc.isArray() ? doc.array() : doc.object().value(QStringLiteral("data")).toArray();
+  for (const QJsonValue &entry : entries) {
+    const TaskElementPtr row = TransferCells::deviceTaskRow(entry);
+    check((row != nullptr) == entry.isObject());
+    if (!row) continue;
+    const TasklistRow page = TransferCells::tasklistRow(*row, TransferCells::kDeviceSegment);
+    checkPercent(page.status.percentText);
+    const auto info = TransferTaskInfo::fromJson(entry);
+    check(info.has_value());
+    const TransferRecordLook look = TransferRecordLayout::forDeviceTask(*info, QSize(800, 40), 15, 14);
+    checkPercent(look.percent);
+    check(look.progressValueFrame.width() >= 0 && look.progressValueFrame.width() <= 2000);
+  }
+  return 0;
+}
