@@ -174,6 +174,14 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   uint32_t RelayDelay() const { return m_relayDelay; }
   uint32_t PxyRetryBase() const { return m_pxyRetryBase; }
   uint32_t RelayAskDelay() const { return m_relayAskDelay; }
+  // Server mode budgets, reset by every tick. The relay byte limit (option
+  // 8; 0 = none) and the bytes relayed this second.
+  uint32_t RelayLimit() const { return m_relayLimit; }
+  uint32_t RelayBytes() const { return m_relayCount.load(); }
+  void RelayBytesAdd(uint32_t bytes) { m_relayCount += bytes; }
+  // Counts one registration request; false once this second's limit
+  // (SetMainSpeed; 0 = none) is exceeded.
+  bool MainRequestAdmit() { return m_mainReqLimit == 0 || ++m_mainReqCount <= m_mainReqLimit; }
   uint32_t PostMsg3(uint32_t type, uint32_t a, uint32_t b, uint32_t c);
   PGSockStation::MainSet MainAddrSetLocked(uint32_t drivType, const PGAddr &server, const PGAddr *alt4,
                                            const PGAddr *alt6, const PGAddr &mainAddr, bool *changed);
