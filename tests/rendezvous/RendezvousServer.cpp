@@ -77,6 +77,9 @@ class RendezvousServer::Proto final : public IPGSockConnectProto {
   void ThroughCheck(CPGSocketProc &p, PGSockPeer &peer) override { m_connect.ThroughCheck(p, peer); }
   void CnntReorder(CPGSocketProc &p, PGSockPeer &peer) override { m_connect.CnntReorder(p, peer); }
   void Clean(CPGSocketProc &p) override { m_connect.Clean(p); }
+  void OnServerControl(CPGSocketProc &p, uint32_t d, const PGAddr &s, PGSocketBuf &b) override {
+    m_server.LayerDatagram(p, d, s, b);
+  }
 
  private:
   RendezvousServer &m_server;

@@ -14,10 +14,11 @@
 //   Before Start. Start calls every layer's Start (a layer may open sockets
 //   or listeners of its own there, bound to server.Host()); Stop calls Stop
 //   in reverse order. A datagram whose kind byte (byte 1) is registered
-//   goes to the layer's OnDatagram first: path kinds (65..127) in the
+//   goes to the layer's OnDatagram first: path kinds (65..127) and the UDP4
+//   control kinds that stations send to their server (129, 131, 133, 135,
+//   140, 141, 143, 145, 160, 162, 163; pgUdp4ServerBound) in the
 //   transport's I/O thread under its lock, session kinds (0..63) in the same
-//   thread without it. The UDP drivers in server mode pass up no control
-//   kinds (128 and above); a layer that needs them reads its own socket.
+//   thread without it. Other control kinds never reach the server.
 //   OnSecond runs once a second in the I/O thread, under no lock.
 //
 // Guard rails: binds only to 127.0.0.0/8 and ::1 unless the caller states

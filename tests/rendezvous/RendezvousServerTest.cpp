@@ -301,6 +301,55 @@ TEST_F(RendezvousServerTest, LayersTakeTheirKindsBeforeTheBuiltInHandlers) {
   EXPECT_TRUE(layer.stopped);
 }
 
+// The UDP4 kinds a station sends to its server reach a layer registered for
+// them (under the transport lock, so it answers through the driver); kinds a
+// server never receives are dropped by the server's driver.
+TEST_F(RendezvousServerTest, ServerBoundControlKindsReachTheirLayer) {
+  struct Echo final : IRendezvousLayer {
+    bool OnDatagram(CPGSocketProc &proc, uint32_t drivType, const PGAddr &src, PGSocketBuf &buf) override {
+      kinds.push_back(buf.pData[buf.uOffset + 1]);
+      buf.pData[buf.uOffset + 1] = uint8_t(buf.pData[buf.uOffset + 1] + 1);
+      proc.Driver(drivType)->Send(0, &src, &buf, nullptr, 1);
+      return true;
+    }
+    std::vector<uint8_t> kinds;  // the I/O thread writes, read after Stop
+  } layer;
+  RendezvousConfig config;
+  config.bind4 = ip4(1);
+  RendezvousServer srv(config);
+  ASSERT_TRUE(srv.AddLayer(&layer, {129, 130, 141, 163}));
+  ASSERT_TRUE(srv.Start());
+
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(srv.Addr4().usPort);
+  std::memcpy(&to.sin_addr, srv.Addr4().ucAddr + 12, 4);
+  timeval wait{2, 0};  // guard only: every answer comes at once
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  struct Case {
+    uint8_t kind;
+    bool answered;
+  };
+  // 130 is a reply a server never gets; 129, 141 and 163 are sent to it.
+  const Case cases[] = {{130, false}, {129, true}, {141, true}, {163, true}};
+  std::vector<uint8_t> answers;
+  for (const Case &c : cases) {
+    uint8_t dg[136] = {0, c.kind};
+    ASSERT_EQ(sendto(fd, dg, sizeof(dg), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)),
+              ssize_t(sizeof(dg)));
+    if (!c.answered) continue;
+    uint8_t in[256];
+    ASSERT_EQ(recv(fd, in, sizeof(in), 0), ssize_t(sizeof(dg))) << int(c.kind);
+    answers.push_back(in[1]);
+  }
+  close(fd);
+  srv.Stop();
+  EXPECT_EQ(layer.kinds, (std::vector<uint8_t>{129, 141, 163}));
+  EXPECT_EQ(answers, (std::vector<uint8_t>{130, 142, 164}));
+}
+
 TEST_F(RendezvousServerTest, BindsOnlyLoopbackOutsideANamespaceAndStopsByItself) {
   RendezvousConfig config;
   config.bind4 = ip4(1);

@@ -44,7 +44,7 @@ struct PGSocketMsg {
 //   0 report          value 3 report code; parameter; socket id
 //   1 new socket      parameter = the new id
 //   2 connected       parameter
-//   3 send result     value 0 result kind, value 2 byte count, value 3 send
+//   3 send result     value 0 priority, 1 method, 2 payload bytes, 3 send
 //                     handle; parameter = peer entry index << 16
 //   4, 6 message      value 0 priority, 1 method, 2 object, 3 message
 //                     parameter, value 4 length; parameter = peer entry << 16

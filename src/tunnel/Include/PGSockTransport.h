@@ -37,6 +37,59 @@ class IPGSockTransport {
   virtual int SendTo(const PGAddr *dst, PGSocketBuf *buf, uint32_t drivType) = 0;
   // Type 0 time-out, 1 drop, 2 batch flush; 1/0.
   virtual int Ctrl(uint32_t peer, uint32_t type, uint32_t value) = 0;
+
+  // ---- What the session layer passes through for its owner ----
+  // The station's drivers, servers, addresses and options, and per peer
+  // record its proxies, options and addresses. Results are the transport's
+  // (1/0 unless stated). A transport without drivers or servers (the
+  // in-memory network) keeps the defaults, which answer "none".
+  //
+  // GetPriv(value) of driver type 0..3; null for another type.
+  virtual void *GetDriv(uint32_t /*drivType*/, uint32_t /*value*/) { return nullptr; }
+  // The TCP relay driver's relay list: up to 7 records of 136 bytes.
+  virtual int SetRelayList(const void * /*records*/, unsigned /*count*/, bool /*longList*/) { return 0; }
+  // The server list (at most 8 used).
+  virtual int SetProxy(const PGAddr * /*addrs*/, unsigned /*count*/) { return 0; }
+  // The current server's address; 0 (and a registration kick) when none.
+  virtual int ProxyAddrGet(PGAddr * /*out*/) { return 0; }
+  // which: 0 UDP4, 1 UDP6, another value both.
+  virtual int SetLocalAddr(const PGAddr * /*addr*/, uint32_t /*which*/) { return 0; }
+  // which: 0 the UDP4 driver's public address, 1 the UDP6 driver's, another
+  // value the main address.
+  virtual int ThisStaAddrGet(PGAddr * /*out*/, uint32_t /*which*/) { return 0; }
+  // This station's name (registration); at most 127 characters.
+  virtual int SetName(const char * /*name*/) { return 1; }
+  // The relay delay in seconds, or 6 when there is none.
+  virtual uint32_t TryCount() const { return 6; }
+  // Server mode: registrations answered per second (0 = any).
+  virtual void SetMainSpeed(uint32_t /*value*/) {}
+  virtual int SetLoopSpeed(uint32_t /*value*/) { return 0; }
+  // 0 drops every received datagram until switched on again.
+  virtual void EnableRecv(uint32_t /*on*/) {}
+  virtual int SetSvrName(const char * /*name*/) { return 0; }
+  virtual int SetOption(uint32_t /*code*/, const void * /*data*/, uint32_t /*size*/) { return 0; }
+  virtual int DrivCtrl(uint32_t /*code*/, uintptr_t /*a*/, uintptr_t /*b*/) { return 0; }
+  // NAT64 of the current server: detected flag, and an address turned into
+  // its IPv4 form (strip) or given the prefix (build).
+  virtual int Nat64Detected() { return 0; }
+  virtual int Nat64AddrStrip(PGAddr * /*addr*/) { return 0; }
+  virtual int Nat64AddrBuild(PGAddr * /*addr*/) { return 0; }
+  // Whether the address is one of this station's driver addresses.
+  virtual bool SockDrivAddrExist(const PGAddr & /*addr*/) { return false; }
+  // Per peer record (the handle SetPeerAddr gave).
+  virtual int SetPeerProxy(uint32_t /*peer*/, const PGAddr * /*pxy4*/, const PGAddr * /*pxy6*/) { return 0; }
+  // Option 0 driver selection, 1 multipath mode; the value as decimal text.
+  virtual int PeerOptSet(uint32_t /*peer*/, uint32_t /*option*/, const char * /*value*/) { return 0; }
+  virtual int PeerIsLan(uint32_t /*peer*/, uint32_t * /*isLan*/) { return 0; }
+  virtual int PeerMainAddrGet(uint32_t /*peer*/, PGAddr * /*out*/) { return 0; }
+  // Through kind, this station's address, the peer's, the path's local and
+  // remote ends, the proxy and the relay end; any output may be null.
+  virtual int GetPeerAddrInfo(uint32_t /*peer*/, uint32_t * /*through*/, PGAddr * /*self*/,
+                              PGAddr * /*peerAddr*/, PGAddr * /*localEnd*/, PGAddr * /*remoteEnd*/,
+                              PGAddr * /*proxy*/, PGAddr * /*relayEnd*/) {
+    return 0;
+  }
+
   virtual ~IPGSockTransport() = default;
 };
 

@@ -227,7 +227,7 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
                         unsigned int param, unsigned int textFlag);
   unsigned int handleQueue(PGNodeHandleKind kind, unsigned int object, unsigned int code, unsigned int handle,
                            unsigned int param, const void *data, unsigned int len, unsigned int textFlag);
-  int sockSendResult(unsigned int kind, unsigned int bytes, unsigned int sendHandle, unsigned int param);
+  int sockSendResult(unsigned int bytes, unsigned int sendHandle, unsigned int param);
   int sockTimeout(unsigned int sendHandle);
   int sockReceive(unsigned int prio, unsigned int method, unsigned int object, unsigned int param,
                   unsigned int len, unsigned int sockParam, unsigned int delivery);

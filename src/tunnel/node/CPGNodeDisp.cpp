@@ -296,7 +296,7 @@ int CPGNode::OnSockEvent(unsigned int kind, unsigned int value0, unsigned int va
     case kPGSockEvConnect:
       return m_peer->SocketConnect(param);
     case kPGSockEvSendResult:
-      return sockSendResult(value0, value2, value3, param);
+      return sockSendResult(value2, value3, param);
     case kPGSockEvMessage:
     case kPGSockEvOwnerMessage:
       return sockReceive(value0, value1, value2, value3, value4, param,
@@ -335,8 +335,11 @@ int CPGNode::sockReport(unsigned int code, unsigned int param, unsigned int valu
   }
 }
 
-int CPGNode::sockSendResult(unsigned int kind, unsigned int bytes, unsigned int sendHandle,
-                            unsigned int param) {
+// A message of the peer's session left the queue (value 0 is its priority,
+// not a result). With a multicast handle it counts toward that request; a
+// message without one is the peer class's own, which then retries what
+// waited for room, whatever the priority.
+int CPGNode::sockSendResult(unsigned int bytes, unsigned int sendHandle, unsigned int param) {
   if (param & 0xFFFF) return 0;
   PGPeerEntry *entry = peerEntry(param >> 16);
   if (!entry || !entry->uObject) return 0;
@@ -366,7 +369,7 @@ int CPGNode::sockSendResult(unsigned int kind, unsigned int bytes, unsigned int 
     if (r && m_mcast.Get(sendHandle) == mc) m_mcast.Free(sendHandle);
     return 1;
   }
-  if (!sendHandle && (kind == 1 || kind == 2)) {
+  if (!sendHandle) {
     PGNodeObject *p = objGet(peerObj);
     if (IPGClass *cls = objClass(p)) cls->OnSendResult(p->uPrivId, 0, nullptr, 0, peerObj);
     return 1;

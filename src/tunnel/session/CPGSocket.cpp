@@ -1,7 +1,8 @@
 // The session layer's object, its socket table and the operations on a
 // socket's lifetime and settings. Message queues: CPGSocketMsg.cpp;
 // dispatch, events and datagram entry: CPGSocketDisp.cpp; handshake and keys:
-// CPGSocketInit.cpp; blocks and acknowledgements: CPGSocketBlock.cpp.
+// CPGSocketInit.cpp; blocks and acknowledgements: CPGSocketBlock.cpp; the
+// transport pass-throughs: CPGSocketPass.cpp.
 
 #include "CPGSocket.h"
 
@@ -39,18 +40,6 @@ void CPGSocket::SetNode(IPGSocketNode *node) {
   m_node = node;
 }
 
-void *CPGSocket::SockDrivGet(unsigned int) {
-  return nullptr;  // the drivers belong to the transport plugged in below
-}
-
-unsigned int CPGSocket::SetRelayList(const void *, unsigned int, unsigned int) {
-  return 0;
-}
-
-unsigned int CPGSocket::ThisStaAddrGet(PGAddr *, unsigned int) {
-  return 0;
-}
-
 unsigned int CPGSocket::SetMDU(unsigned int mdu) {
   pgLogPrint(3, "CPGSocket::SetMDU, uMDU=%u", mdu);
   if (mdu < 1 || mdu > kPGSockMduMax) return 0;
@@ -81,13 +70,6 @@ unsigned CPGSocket::SetInitWnd(unsigned wnd) {
   const uint32_t w = std::min<uint32_t>(wnd, m_sendSizeMax / 2);
   m_initWnd[2] = m_initWnd[3] = uint16_t(w);
   m_initWndMax = std::max(m_initWndMax, w);
-  return 1;
-}
-
-unsigned CPGSocket::SetMainSpeed(unsigned speed) {
-  pgLogPrint(0, "Socket: SetMainSpeed, uMainSpeed=%u", speed);
-  std::lock_guard lock(m_section);
-  m_mainSpeed = speed;
   return 1;
 }
 
@@ -411,6 +393,7 @@ void CPGSocket::recountConnecting() {
   }
   m_connectList.swap(keep);
   m_connecting = uint32_t(m_connectList.size());
+  if (m_mainSpeed) mainSpeedApply();
 }
 
 // ---- lifetime ----
@@ -530,6 +513,7 @@ unsigned CPGSocket::SetName(const char *name) {
     std::lock_guard lock(m_section);
     if (m_name == name) return 1;
     m_name = name;
+    if (m_transport) m_transport->SetName(name);
     pgLogPrint(3, "CPGSocket::SetName: lpszName=%s", name);
     for (PGSocketUnit &u : m_units) {
       if (!u.used) continue;

@@ -104,9 +104,39 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   unsigned int ThisStaAddrGet(PGAddr *addr, unsigned int type) override;
 
   unsigned SetInitWnd(unsigned wnd);
-  unsigned SetMainSpeed(unsigned speed);
   unsigned GetSecond() const;
   unsigned SetName(const char *name);
+
+  // ---- Transport pass-throughs (CPGSocketPass.cpp) ----
+  // The station's drivers, servers and options: the transport's results
+  // (see PGSockTransport.h), callable before and after Initialize.
+  unsigned SetLocalAddr(const PGAddr *addr, unsigned drivType);
+  // Also raises the client's try limit to 10 s plus the relay delay.
+  unsigned SetProxy(const PGAddr *addrs, unsigned count);
+  unsigned ProxyAddrGet(PGAddr *addr);
+  // The main speed: at most that many sessions in their handshake (0 =
+  // any); the transport gets what is left of it as its registration limit.
+  unsigned SetMainSpeed(unsigned speed);
+  unsigned SetLoopSpeed(unsigned speed);
+  unsigned EnableRecv(unsigned on);
+  int SetSvrName(const char *name);
+  int SetOption(unsigned code, const void *data, unsigned size);
+  int DrivCtrl(unsigned code, uintptr_t a, uintptr_t b);
+  int Nat64Detected();
+  int Nat64AddrStrip(PGAddr *addr);
+  int Nat64AddrBuild(PGAddr *addr);
+  bool SockDrivAddrExist(const PGAddr &addr);
+  // Per socket, on its peer record: 0 for a bad id, else the transport's
+  // result.
+  unsigned SetPeerProxy(unsigned sockId, const PGAddr *pxy4, const PGAddr *pxy6);
+  // Option 0 driver selection, 1 multipath (also the socket's multipath
+  // wish in client mode); value as decimal text.
+  int PeerOptSet(unsigned sockId, unsigned option, const char *value);
+  unsigned PeerIsLan(unsigned sockId, unsigned *isLan);
+  // The peer record's main address.
+  unsigned GetPeerAddr(unsigned sockId, PGAddr *addr);
+  unsigned GetPeerAddrInfo(unsigned sockId, unsigned *through, PGAddr *self, PGAddr *peer, PGAddr *localEnd,
+                           PGAddr *remoteEnd, PGAddr *proxy, PGAddr *relayEnd);
 
   // ---- Socket lifetime and per-socket settings ----
   // The socket id, or 0. addr is read, or written when newId names a
@@ -187,6 +217,8 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   int findByAddr(const PGAddr &addr);
   void resetInitStart(PGSocketUnit &u);
   void recountConnecting();
+  void mainSpeedApply();
+  uint32_t peerOf(unsigned sockId);
   bool initTables();
   void cleanLocked();
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "PGLog.h"
+#include "PGSockConnectLog.h"
 #include "pgUtil.h"
 
 namespace {
@@ -101,7 +101,7 @@ PGCnntAddr *CPGSockConnect::cnntAdd(CPGSocketProc &proc, PGSockPeer &peer, const
   uint32_t dropped = 0;
   PGCnntAddr *c = proc.Peers().CnntAdd(peer, addr, proc.Second(), &dropped);
   if (dropped) proc.PostMsg3(kPGProcMsgPathGone, peer.uSockId, dropped, 0);
-  if (!c) pgLogPrint(1, "SocketProc: SockPeerCnntAddrAdd, CnntAddr full, uInd=%u", peer.uHandle >> 16);
+  if (!c) pgCnntLog(1, "SockPeerCnntAddrAdd, CnntAddr full, uInd=%u", peer.uHandle >> 16);
   return c;
 }
 
@@ -238,7 +238,7 @@ void CPGSockConnect::cnntSendMsg(CPGSocketProc &proc, PGSockPeer &peer, uint32_t
   c.uSendSec = proc.Second();
   char text[64];
   pgAddrToStr(&peer.main, text, sizeof(text));
-  pgLogPrint(2, "SocketProc: SockCnntSendMsg: AddrDstMain=%s", text);
+  pgCnntLog(2, "SockCnntSendMsg: AddrDstMain=%s", text);
 }
 
 void CPGSockConnect::cnntAddrSend(CPGSocketProc &proc, PGSockPeer &peer, PGCnntAddr &c) {
@@ -359,8 +359,7 @@ void CPGSockConnect::onRequest(CPGSocketProc &proc, uint32_t drivType, const PGA
   char main[64], text[64];
   pgAddrToStr(&msg.srcMain, main, sizeof(main));
   pgAddrToStr(&src, text, sizeof(text));
-  pgLogPrint(1, "SocketProc: SockCnntRequest: uDrivType=%u, szAddrSrcMain=%s, szAddr=%s", drivType, main,
-             text);
+  pgCnntLog(1, "SockCnntRequest: uDrivType=%u, szAddrSrcMain=%s, szAddr=%s", drivType, main, text);
   PGSockPeer *peer = peerOf(proc, msg.srcMain);
   if (peer && !admitted(peer->uDrivSel, drivType, msg.flag & 0x01)) return;
   PGPathMsg reply;
@@ -406,10 +405,9 @@ void CPGSockConnect::onReply(CPGSocketProc &proc, uint32_t drivType, const PGAdd
   pgAddrToStr(&msg.srcTunnel, st, sizeof(st));
   pgAddrToStr(&msg.dstTunnel, dt, sizeof(dt));
   pgAddrToStr(&src, text, sizeof(text));
-  pgLogPrint(1,
-             "SocketProc: SockCnntReply. uDrivType=%u, AddrDstMain=%s, AddrSrcTunnel=%s, AddrDstTunnel=%s, "
-             "szAddr=%s",
-             drivType, dm, st, dt, text);
+  pgCnntLogAs(1, "CPGSocketProc: ",
+              "SockCnntReply. uDrivType=%u, AddrDstMain=%s, AddrSrcTunnel=%s, AddrDstTunnel=%s, szAddr=%s",
+              drivType, dm, st, dt, text);
   PGSockPeer *peer = peerOf(proc, msg.dstMain);
   if (!peer || !admitted(peer->uDrivSel, drivType, msg.flag & 0x04)) return;
   if (drivType == kPGDrivTCP && peer->uDrivSel != kPGDrivSelDirect) peer->uStaMask |= kPGPeerTcpReachable;
@@ -438,8 +436,8 @@ void CPGSockConnect::onReply(CPGSocketProc &proc, uint32_t drivType, const PGAdd
   confirmOne(*c);
   peerStatusUp(proc, *peer, path, oldMask);
   pgAddrToStr(&peer->main, dm, sizeof(dm));
-  pgLogPrint(3, "SocketProc: SockCnntReply: uInd=%u, uDrivType=%u, uStaMask=%u, szAddr=%s",
-             peer->uHandle >> 16, drivType, peer->uStaMask, dm);
+  pgCnntLog(3, "SockCnntReply: uInd=%u, uDrivType=%u, uStaMask=%u, szAddr=%s", peer->uHandle >> 16, drivType,
+            peer->uStaMask, dm);
 }
 
 void CPGSockConnect::onDrop(CPGSocketProc &proc, const PGAddr &src, const PGPathMsg &msg) {

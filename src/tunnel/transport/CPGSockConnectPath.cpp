@@ -1,7 +1,7 @@
 // The connect protocol's path upkeep: the once-a-second timer, keep-alives
 // 'P'/'Q', drop times, multipath extra connects and the through check.
 #include "CPGSockConnect.h"
-#include "PGLog.h"
+#include "PGSockConnectLog.h"
 #include "pgUtil.h"
 
 namespace {
@@ -152,11 +152,11 @@ uint32_t CPGSockConnect::PeerMultiPathCnnt(CPGSocketProc &proc, PGSockPeer &peer
   if (wanted && !on && now - peer.uMultiChangeSec > 9) {
     peer.uStaMask |= kPGPeerMultiA;
     peer.uMultiStartSec = now;
-    pgLogPrint(3, "SocketProc: SockPeerMultiPathCnnt, MultiPath On, uInd=%u", peer.uHandle >> 16);
+    pgCnntLog(3, "SockPeerMultiPathCnnt, MultiPath On, uInd=%u", peer.uHandle >> 16);
   } else if (!wanted && on && now - peer.uMultiChangeSec > 9) {
     peer.uStaMask &= ~kPGPeerMultiA;
     peer.uMultiStartSec = 0;
-    pgLogPrint(3, "SocketProc: SockPeerMultiPathCnnt, MultiPath Off, uInd=%u", peer.uHandle >> 16);
+    pgCnntLog(3, "SockPeerMultiPathCnnt, MultiPath Off, uInd=%u", peer.uHandle >> 16);
   }
   if (!(peer.uStaMask & kPGPeerMultiA) || now - peer.uMultiStartSec > 29) return 0;
   const uint32_t mask = peer.uStaMask;
@@ -220,10 +220,9 @@ void CPGSockConnect::PeerCheckThrough(CPGSocketProc &proc, PGSockPeer &peer, con
         kind = udpDirectUp(*c, kPGDrivUDP6) ? 32 : 40;
       } else if (c->BlockUp(kPGDrivTCP)) {
         kind = type == kPgAddrIPv6 ? 40 : type == kPgAddrIPv4 ? 16 : 0;
-        if (kind == 0)
-          pgLogPrint(3, "SocketProc: SockPeerCheckThrough: uInd=%u, no relay ip ver", peer.uHandle >> 16);
+        if (kind == 0) pgCnntLog(3, "SockPeerCheckThrough: uInd=%u, no relay ip ver", peer.uHandle >> 16);
       } else {
-        pgLogPrint(3, "SocketProc: SockPeerCheckThrough: uInd=%u, CnntAddr not enable", peer.uHandle >> 16);
+        pgCnntLog(3, "SockPeerCheckThrough: uInd=%u, CnntAddr not enable", peer.uHandle >> 16);
       }
     }
   }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "CPGSockConnect.h"
-#include "PGLog.h"
+#include "PGSockConnectLog.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ uint32_t CPGSockConnect::pxySendMsg(CPGSocketProc &proc, PGSockPeer &peer, uint3
   pxyDeliver(proc, peer, msg, tcp, false);
   char text[64];
   pgAddrToStr(&peer.main, text, sizeof(text));
-  pgLogPrint(2, "SocketProc: SockCnntPxySendMsg: AddrDstMain=%s", text);
+  pgCnntLog(2, "SockCnntPxySendMsg: AddrDstMain=%s", text);
   return 1;
 }
 
@@ -281,7 +281,7 @@ void CPGSockConnect::onRequestDown(CPGSocketProc &proc, uint32_t drivType, const
   PGSockStation &st = proc.Station();
   char text[64];
   pgAddrToStr(&msg.srcMain, text, sizeof(text));
-  pgLogPrint(1, "SocketProc: SockCnntRequestDown: uDrivType=%u, szAddrSrcMain=%s", drivType, text);
+  pgCnntLog(1, "SockCnntRequestDown: uDrivType=%u, szAddrSrcMain=%s", drivType, text);
   if (drivType != st.mainDriv) return;
   // Only a server of this station relays requests down: a stranger's 'E'
   // would have the station probe addresses of its choosing.
@@ -294,7 +294,7 @@ void CPGSockConnect::onRequestDown(CPGSocketProc &proc, uint32_t drivType, const
     if (type <= kPgAddrIPv6) families[type] = true;
   };
   auto enableRelay = [&] {
-    pgLogPrint(3, "SocketProc: SockCnntRequestDown: Enable relay by flag");
+    pgCnntLog(3, "SockCnntRequestDown: Enable relay by flag");
     if (drivSel != kPGDrivSelDirect) enableDriv(proc, kPGDrivTCP);
   };
   const bool probe = !(msg.flag & 0x20);
@@ -362,7 +362,7 @@ void CPGSockConnect::onRequestDown(CPGSocketProc &proc, uint32_t drivType, const
     proc.Driver(drivType)->Send(0, &src, &out, nullptr, 1);
   }
   if (peer && peer->HasPath() && proc.Second() - peer->uLastRecvSec > 29) {
-    pgLogPrint(3, "SocketProc: SockCnntRequestDown: uDrivType=%u, Reconnect peer", drivType);
+    pgCnntLog(3, "SockCnntRequestDown: uDrivType=%u, Reconnect peer", drivType);
     peer->uStaMask &= ~(kPGPeerHalfTimeout | kPGPeerMultiWanted | kPGPeerMultiA);
     peer->uMultiStartSec = 0;
     peer->uCurCnntId = 0;
@@ -380,14 +380,14 @@ void CPGSockConnect::onReplyDown(CPGSocketProc &proc, uint32_t drivType, const P
   PGSockStation &st = proc.Station();
   char text[64];
   pgAddrToStr(&msg.dstMain, text, sizeof(text));
-  pgLogPrint(1, "SocketProc: SockCnntReplyDown: uDrivType=%u, szAddrDstMain=%s", drivType, text);
+  pgCnntLog(1, "SockCnntReplyDown: uDrivType=%u, szAddrDstMain=%s", drivType, text);
   if (st.mainDriv >= kPGDrivCount) {
-    pgLogPrint(1, "SocketProc: SockCnntReplyDown: This main drivtype invalid");
+    pgCnntLog(1, "SockCnntReplyDown: This main drivtype invalid");
     return;
   }
   PGSockPeer *peer = peerOf(proc, msg.dstMain);
   if (!peer) {
-    pgLogPrint(1, "SocketProc: SockCnntReplyDown: Search peer no find. DstMain.Port=%u", msg.dstMain.usPort);
+    pgCnntLog(1, "SockCnntReplyDown: Search peer no find. DstMain.Port=%u", msg.dstMain.usPort);
     return;
   }
   // The answer comes from the peer's server (or one of this station's).

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "CPGSockConnect.h"
-#include "PGLog.h"
+#include "PGSockConnectLog.h"
 #include "pgUtil.h"
 
 namespace {
@@ -95,6 +95,8 @@ int CPGSockConnect::serverSend(CPGSocketProc &proc, uint32_t arrival, const PGAd
 
 void CPGSockConnect::onPxyRequest(CPGSocketProc &proc, uint32_t drivType, const PGAddr &src,
                                   PGSocketBuf &buf) {
+  const uint32_t limit = proc.RelayLimit();
+  if (limit && proc.RelayBytes() >= limit) return;
   uint8_t *data = buf.pData + buf.uOffset;
   data[kOffKind] = kPGPathRequestDown;
   uint32_t length = kPGPathHeadSize;
@@ -114,7 +116,8 @@ void CPGSockConnect::onPxyRequest(CPGSocketProc &proc, uint32_t drivType, const 
     addrPut(data, kOffSrcTunnel, src);
     length = kPGPathLongSize;
   }
-  serverSend(proc, drivType, addrAt(data, kOffDstMain), data, length);
+  const int sent = serverSend(proc, drivType, addrAt(data, kOffDstMain), data, length);
+  if (limit && sent > 0) proc.RelayBytesAdd(uint32_t(sent));
 }
 
 void CPGSockConnect::onPxyReply(CPGSocketProc &proc, uint32_t drivType, PGSocketBuf &buf) {
@@ -130,13 +133,18 @@ void CPGSockConnect::onPxyReply(CPGSocketProc &proc, uint32_t drivType, PGSocket
   } else {
     back = addrAt(data, kOffSrcTunnel);
   }
-  if (!pgWireAddrEmpty(back) && !pgSockAddrEqual(back, requester))
-    serverSend(proc, drivType, back, data, length);
-  if (!pgWireAddrEmpty(requester)) serverSend(proc, drivType, requester, data, length);
+  // Replies are counted against the relay budget but never held back by it.
+  auto relay = [&](const PGAddr &dst) {
+    const int sent = serverSend(proc, drivType, dst, data, length);
+    if (proc.RelayLimit() && sent > 0) proc.RelayBytesAdd(uint32_t(sent));
+  };
+  if (!pgWireAddrEmpty(back) && !pgSockAddrEqual(back, requester)) relay(back);
+  if (!pgWireAddrEmpty(requester)) relay(requester);
 }
 
 void CPGSockConnect::onMainRequest(CPGSocketProc &proc, uint32_t drivType, const PGAddr &src,
                                    PGSocketBuf &buf) {
+  if (!proc.MainRequestAdmit()) return;
   uint8_t *data = buf.pData + buf.uOffset;
   if (data[kOffRelay] != 0 || !pgWireAddrEmpty(addrAt(data, kOffSrcTunnel)) ||
       !pgWireAddrEmpty(addrAt(data, kOffDstTunnel)))
@@ -201,8 +209,8 @@ bool CPGSockConnect::mainSendMsg(CPGSocketProc &proc, PGServerEntry &entry, bool
   PGSockStation &st = proc.Station();
   char text[64];
   pgAddrToStr(&entry.addr, text, sizeof(text));
-  pgLogPrint(1, "SocketProc: SockCnntMainSendMsg: AddrStaPxy=%s, uDrivType=%u, uTryRelay=%u", text,
-             entry.uFamily, tryRelay ? 1u : 0u);
+  pgCnntLog(1, "SockCnntMainSendMsg: AddrStaPxy=%s, uDrivType=%u, uTryRelay=%u", text, entry.uFamily,
+            tryRelay ? 1u : 0u);
   PGPathMsg msg;
   msg.kind = kPGPathMainRequest;
   msg.srcMain = st.mainAddr;
@@ -298,10 +306,10 @@ void CPGSockConnect::onMainReply(CPGSocketProc &proc, uint32_t drivType, const P
   char text[64], pub[64];
   pgAddrToStr(&src, text, sizeof(text));
   pgAddrToStr(&msg.srcTunnel, pub, sizeof(pub));
-  pgLogPrint(1, "SocketProc: SockCnntMainReply: uDrivType=%u, Addr=%s, AddrPub=%s", drivType, text, pub);
+  pgCnntLog(1, "SockCnntMainReply: uDrivType=%u, Addr=%s, AddrPub=%s", drivType, text, pub);
   if (st.ActiveFind(msg.dstMain) < 0) {
     pgAddrToStr(&msg.dstMain, text, sizeof(text));
-    pgLogPrint(1, "SocketProc: SockCnntMainReply: DstMain not in pxy list, AddrPxy=%s", text);
+    pgCnntLog(1, "SockCnntMainReply: DstMain not in pxy list, AddrPxy=%s", text);
     return;
   }
   if (proc.MainNat64CheckLocked(drivType, src, msg.srcTunnel) == 2) return;
@@ -312,7 +320,7 @@ void CPGSockConnect::onMainReply(CPGSocketProc &proc, uint32_t drivType, const P
       const bool v6 = pgAddrType(&src) == kPgAddrIPv6 && pgAddrType(&msg.redirect6) == kPgAddrIPv6;
       if ((v4 && std::memcmp(src.ucAddr, msg.redirect4.ucAddr, 16) != 0) ||
           (v6 && std::memcmp(src.ucAddr, msg.redirect6.ucAddr, 16) != 0)) {
-        pgLogPrint(1, "SocketProc: SockCnntMainReply: Can not redirect to diff ip, AddrPxy=%s", text);
+        pgCnntLog(1, "SockCnntMainReply: Can not redirect to diff ip, AddrPxy=%s", text);
         return;
       }
     }
@@ -334,12 +342,11 @@ void CPGSockConnect::onMainReply(CPGSocketProc &proc, uint32_t drivType, const P
       proc.PeerCnntCleanLocked(*peer, kPGDrivAll);
       c = cnntAdd(proc, *peer, src);
       if (!c) {
-        pgLogPrint(0, "SocketProc: SockCnntMainReply. CnntAddrAdd failed, uDrivType=%u, AddrMain=%s",
-                   drivType, text);
+        pgCnntLog(0, "SockCnntMainReply. CnntAddrAdd failed, uDrivType=%u, AddrMain=%s", drivType, text);
       }
     }
     if (c && !st.HasMain()) {
-      pgLogPrint(0, "SocketProc: SockCnntMainReply. invalid main, uDrivTypeTun=%u", st.mainDriv);
+      pgCnntLog(0, "SockCnntMainReply. invalid main, uDrivTypeTun=%u", st.mainDriv);
     } else if (c) {
       const uint32_t oldMask = peer->uStaMask;
       for (PGCnntBlock &b : c->block) b = PGCnntBlock{};
@@ -356,6 +363,6 @@ void CPGSockConnect::onMainReply(CPGSocketProc &proc, uint32_t drivType, const P
   }
   if (changed) proc.PostMsg3(kPGProcMsgMainChanged, 0, 0, 0);
   pgAddrToStr(&msg.srcTunnel, pub, sizeof(pub));
-  pgLogPrint(1, "SocketProc: SockCnntMainReply. uDrivType=%u, AddrMain=%s, uMainChanged=%u", drivType, pub,
-             changed ? 1u : 0u);
+  pgCnntLog(1, "SockCnntMainReply. uDrivType=%u, AddrMain=%s, uMainChanged=%u", drivType, pub,
+            changed ? 1u : 0u);
 }

@@ -473,7 +473,12 @@ void CPGSockDrivUDP4::dispatch(const PGAddr &from, PGSocketBuf &buf, uint32_t no
     m_proc->OnReceive(kPGDrivUDP4, &from, &buf, 0);
     return;
   }
-  if (m_config.uServerMode) return;
+  if (m_config.uServerMode) {
+    // A server keeps no NAT state of its own: what stations send to their
+    // server goes up to the transport's server side; the rest is dropped.
+    if (pgUdp4ServerBound(kind)) m_proc->OnReceive(kPGDrivUDP4, &from, &buf, 0);
+    return;
+  }
   if (kind != kPGUdp4Relayed) {
     if (m_clients) m_clients->OnControl(*this, from, buf, nowMs, fd, priv);
     return;

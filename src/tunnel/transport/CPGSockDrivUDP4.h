@@ -10,8 +10,9 @@
 //
 // Server mode (the test rendezvous server): the IPv4 socket only, no peer
 // table, no clients, no NAT64 socket, no address reports; received engine
-// datagrams (kinds below 128) are delivered to the transport so that its
-// server handlers run.
+// datagrams (kinds below 128) and the control kinds stations send to their
+// server (pgUdp4ServerBound) are delivered to the transport so that its
+// server handlers run; other control kinds are dropped.
 //
 // Threading: the transport's I/O thread runs SelectProc, MsgProc and
 // TimerProc; the other slots come under the transport lock. The driver lock

@@ -762,6 +762,18 @@ int CPGSocketProc::Nat64Detected() {
   return cur ? int(cur->nat64.valid) : 0;
 }
 
+int CPGSocketProc::Nat64AddrStrip(PGAddr *addr) {
+  std::lock_guard lock(m_mutex);
+  PGServerEntry *cur = m_station.CurrentServer();
+  return cur && addr ? pgNat64AddrStrip(&cur->nat64, addr) : 0;
+}
+
+int CPGSocketProc::Nat64AddrBuild(PGAddr *addr) {
+  std::lock_guard lock(m_mutex);
+  PGServerEntry *cur = m_station.CurrentServer();
+  return cur && addr ? pgNat64PrefixGet(&cur->nat64, addr) : 0;
+}
+
 void CPGSocketProc::SetRedirectTable(const PGAddr *pairs, unsigned count) {
   std::lock_guard lock(m_mutex);
   m_station.SetRedirectTable(pairs, count, m_serverMode != 0);

@@ -114,17 +114,17 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   int SendTo(const PGAddr *dst, PGSocketBuf *buf, uint32_t drivType) override;
   int Ctrl(uint32_t peer, uint32_t type, uint32_t value) override;
 
-  // ---- Peer records ----
+  // ---- Peer records (the IPGSockTransport pass-throughs among them) ----
   uint32_t SockPeerGet(const PGAddr &mainAddr, uint32_t *sockId);
   int SockPeerSetParam(uint32_t peer, uint32_t sockId);
-  int SetPeerProxy(uint32_t peer, const PGAddr *pxy4, const PGAddr *pxy6);
-  int PeerOptSet(uint32_t peer, uint32_t option, const char *value);
-  int PeerIsLan(uint32_t peer, uint32_t *isLan);
-  int PeerMainAddrGet(uint32_t peer, PGAddr *out);
+  int SetPeerProxy(uint32_t peer, const PGAddr *pxy4, const PGAddr *pxy6) override;
+  int PeerOptSet(uint32_t peer, uint32_t option, const char *value) override;
+  int PeerIsLan(uint32_t peer, uint32_t *isLan) override;
+  int PeerMainAddrGet(uint32_t peer, PGAddr *out) override;
   // The peer's status bits (kPGPeer*), for diagnostics.
   int PeerStaMaskGet(uint32_t peer, uint32_t *mask);
   int GetPeerAddrInfo(uint32_t peer, uint32_t *through, PGAddr *self, PGAddr *peerAddr, PGAddr *localEnd,
-                      PGAddr *remoteEnd, PGAddr *proxy, PGAddr *relayEnd);
+                      PGAddr *remoteEnd, PGAddr *proxy, PGAddr *relayEnd) override;
   struct CnntItem {
     uint32_t uCnntID;
     uint32_t uCost;
@@ -132,27 +132,29 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   unsigned CnntAddrList(uint32_t peer, CnntItem *items, unsigned count);
 
   // ---- Station ----
-  int SetProxy(const PGAddr *addrs, unsigned count);
-  int ProxyAddrGet(PGAddr *out);
-  int SetLocalAddr(const PGAddr *addr, uint32_t which);
-  int ThisStaAddrGet(PGAddr *out, uint32_t which);
-  int SetName(const char *name);
+  int SetProxy(const PGAddr *addrs, unsigned count) override;
+  int ProxyAddrGet(PGAddr *out) override;
+  int SetLocalAddr(const PGAddr *addr, uint32_t which) override;
+  int ThisStaAddrGet(PGAddr *out, uint32_t which) override;
+  int SetName(const char *name) override;
   int GetName(char *buf, unsigned size);
-  int Nat64Detected();
+  int Nat64Detected() override;
+  int Nat64AddrStrip(PGAddr *addr) override;
+  int Nat64AddrBuild(PGAddr *addr) override;
   void SetRedirectTable(const PGAddr *pairs, unsigned count);
-  bool SockDrivAddrExist(const PGAddr &addr);
+  bool SockDrivAddrExist(const PGAddr &addr) override;
 
   // ---- Options ----
-  void SetMainSpeed(uint32_t value);
-  int SetLoopSpeed(uint32_t value);
-  void EnableRecv(uint32_t on);
-  int SetSvrName(const char *name);
-  int SetRelayList(const void *records, unsigned count, bool longList);
-  int SetOption(uint32_t code, const void *data, uint32_t size);
-  int DrivCtrl(uint32_t code, uintptr_t a, uintptr_t b);
-  uint32_t TryCount() const;
+  void SetMainSpeed(uint32_t value) override;
+  int SetLoopSpeed(uint32_t value) override;
+  void EnableRecv(uint32_t on) override;
+  int SetSvrName(const char *name) override;
+  int SetRelayList(const void *records, unsigned count, bool longList) override;
+  int SetOption(uint32_t code, const void *data, uint32_t size) override;
+  int DrivCtrl(uint32_t code, uintptr_t a, uintptr_t b) override;
+  uint32_t TryCount() const override;
   uint32_t TryTimeout() const;
-  void *GetDriv(uint32_t drivType, uint32_t value);
+  void *GetDriv(uint32_t drivType, uint32_t value) override;
 
   // ---- IPGSocketProc (drivers) ----
   void OnAddr(uint32_t drivType, const PGAddr *addr, uint32_t flags) override;
@@ -174,6 +176,14 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   uint32_t RelayDelay() const { return m_relayDelay; }
   uint32_t PxyRetryBase() const { return m_pxyRetryBase; }
   uint32_t RelayAskDelay() const { return m_relayAskDelay; }
+  // Server mode budgets, reset by every tick. The relay byte limit (option
+  // 8; 0 = none) and the bytes relayed this second.
+  uint32_t RelayLimit() const { return m_relayLimit; }
+  uint32_t RelayBytes() const { return m_relayCount.load(); }
+  void RelayBytesAdd(uint32_t bytes) { m_relayCount += bytes; }
+  // Counts one registration request; false once this second's limit
+  // (SetMainSpeed; 0 = none) is exceeded.
+  bool MainRequestAdmit() { return m_mainReqLimit == 0 || ++m_mainReqCount <= m_mainReqLimit; }
   uint32_t PostMsg3(uint32_t type, uint32_t a, uint32_t b, uint32_t c);
   PGSockStation::MainSet MainAddrSetLocked(uint32_t drivType, const PGAddr &server, const PGAddr *alt4,
                                            const PGAddr *alt6, const PGAddr &mainAddr, bool *changed);

@@ -603,7 +603,14 @@ uint32_t CPGSocketProc::OnReceive(uint32_t drivType, const PGAddr *from, PGSocke
   if (!m_running.load() || m_recvOff.load() || !from || !buf || !buf->pData) return 0;
   if (buf->uLength < 2 || uint64_t(buf->uOffset) + buf->uLength > buf->uCapacity) return 0;
   const uint8_t *data = buf->pData + buf->uOffset;
-  if (data[0] > kPGFrameVersionMax || data[1] >= kPGFrameKindControl) return 0;
+  if (data[0] > kPGFrameVersionMax) return 0;
+  if (data[1] >= kPGFrameKindControl) {
+    // Only a server-mode driver hands control kinds up, for the server side.
+    if (!m_serverMode) return 0;
+    std::lock_guard lock(m_mutex);
+    m_proto->OnServerControl(*this, drivType, *from, *buf);
+    return 0;
+  }
   PGAddr source = *from;
   const bool wrapped = data[1] == kPGFrameKindFwd;
   if (wrapped && !pgFwdUnwrap(*buf, source)) return 0;

@@ -83,6 +83,16 @@ class IPGSockConnectProto {
   virtual void CnntReorder(CPGSocketProc &proc, PGSockPeer &peer) = 0;
   // Every list and table of the protocol is freed.
   virtual void Clean(CPGSocketProc &proc) = 0;
+  // Server mode: a driver control datagram (kind 128 or above) that a
+  // station sent to its server (UDP4 kinds of pgUdp4ServerBound). The
+  // engine's own server has no NAT services and ignores them; a test
+  // server's layers answer them.
+  virtual void OnServerControl(CPGSocketProc &proc, uint32_t drivType, const PGAddr &src, PGSocketBuf &buf) {
+    (void)proc;
+    (void)drivType;
+    (void)src;
+    (void)buf;
+  }
   virtual ~IPGSockConnectProto() = default;
 };
 

@@ -491,3 +491,22 @@ bool pgUdp4FwdRejectDecode(const void *data, std::size_t size, PGUdp4FwdReject &
   out = m;
   return true;
 }
+
+bool pgUdp4ServerBound(uint8_t kind) {
+  switch (kind) {
+    case 129:
+    case 131:
+    case 133:
+    case 135:
+    case 140:
+    case 141:
+    case 143:
+    case 145:
+    case 160:
+    case 162:
+    case 163:
+      return true;
+    default:
+      return false;
+  }
+}

@@ -35,6 +35,13 @@ enum : uint8_t {
   kPGUdp4FwdReject = 167,
 };
 
+// True for the kinds a station sends to its server or probe servers (loop
+// request 129, proxy request and reply 131/133, NAT age probe 135, full-cone
+// notify 140, NAT probe 141, extended proxy request and reply 143/145,
+// forwarding request 160, notify 162 and relay report 163): the kinds a
+// server-mode driver hands up.
+bool pgUdp4ServerBound(uint8_t kind);
+
 // ---- 128, data through a third party: 12-byte prefix, then an engine
 // datagram (version at most 3, kind below 128, at least 2 bytes).
 //    2  flag: bit 0 remember the forwarding address for that sender

@@ -316,6 +316,23 @@ TEST_F(CPGNodeDispatchTest, MessagesForHigherClassesWaitForAuthorisation) {
       << "the peer class took its own message";
 }
 
+// A send result's value 0 is the message's priority: a message without a
+// multicast handle (the peer class's own) tells the peer class the session
+// has room again on any priority.
+TEST_F(CPGNodeDispatchTest, SendResultsWithoutAHandleGoToThePeerClassOnEveryPriority) {
+  ASSERT_TRUE(start());
+  const unsigned int p = addPeer("p");
+  const std::string line = "OnSendResult " + s(privOf(p)) + " 0 - 0 " + s(p);
+  for (unsigned int prio = 0; prio < 4; ++prio) {
+    peer->cls.clear();
+    EXPECT_EQ(node->OnSockEvent(3, prio, 1, 40, 0, privOf(p) << 16, 0, 100), 1) << prio;
+    EXPECT_EQ(peer->cls.calls("OnSendResult"), std::vector<std::string>{line}) << prio;
+  }
+  peer->cls.clear();
+  EXPECT_EQ(node->OnSockEvent(3, 0, 1, 40, 0, privOf(p) << 16 | 1, 0, 100), 0) << "not a peer entry";
+  EXPECT_TRUE(peer->cls.calls("OnSendResult").empty());
+}
+
 TEST_F(CPGNodeDispatchTest, SendResultsAddUpPerMemberAndEndWithAFinalReport) {
   ASSERT_TRUE(start());
   const unsigned int p0 = addPeer("p0");

@@ -11,8 +11,10 @@
 #include <functional>
 #include <memory>
 
+#include "PGLog.h"
 #include "PGWirePath.h"
 #include "TransportTestKit.h"
+#include "pgUtil.h"
 
 using namespace transporttest;
 
@@ -160,6 +162,33 @@ TEST_F(CPGSockConnectTest, OnlyAnAnswerOfTheCurrentServerSetSetsTheMainAddress) 
   EXPECT_EQ(std::count(up.events.begin(), up.events.end(), "report 0 2"), 1);
 }
 
+std::vector<std::string> g_logLines;
+
+// Every event goes to the engine log and, as its twin, to the debug
+// console ("CPGSocketProc::" in place of "SocketProc: ").
+TEST_F(CPGSockConnectTest, LogLinesHaveTheirConsoleTwins) {
+  start();
+  const PGAddr list[] = {server};
+  proc->SetProxy(list, 1);
+  pump();
+  std::vector<std::string> &lines = g_logLines;
+  lines.clear();
+  pgLogOpen(0xF, nullptr, nullptr, 0, 0);
+  pgLogCallbackAdd([](unsigned, const char *line) { g_logLines.push_back(line); });
+  pgLogDebugEnable(1);
+  testing::internal::CaptureStdout();
+  const PGAddr other = v4(6, 6, 6, 6, 7000);
+  receive(kPGDrivUDP4, server, encode(mainReply(other, seen)));
+  const std::string console = testing::internal::GetCapturedStdout();
+  pgLogDebugEnable(0);
+  pgLogGet()->Close();
+  const std::string text = "SockCnntMainReply: DstMain not in pxy list, AddrPxy=";
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &l) {
+    return l.find("SocketProc: " + text) != std::string::npos;
+  }));
+  EXPECT_NE(console.find("CPGSocketProc::" + text), std::string::npos) << console;
+}
+
 TEST_F(CPGSockConnectTest, RequestsComeDownOnlyFromTheStationsServers) {
   start();
   const PGAddr list[] = {server};
@@ -271,6 +300,68 @@ TEST_F(CPGSockConnectTest, ServerRelaysShortRequestsAndRepliesByTheReturnTable) 
   // Unused for more than 10 s, the record goes.
   for (int i = 0; i < 12; ++i) second();
   EXPECT_EQ(proto.ReturnCount(), 0u);
+}
+
+// A server answers at most SetMainSpeed registrations a second (0: any).
+TEST_F(CPGSockConnectTest, ServerAnswersAtMostTheMainSpeedOfRegistrationsASecond) {
+  start(1);
+  PGPathMsg h;
+  h.kind = kPGPathMainRequest;
+  h.srcMain = seen;
+  h.dstMain = server;
+  h.hasName = true;
+  h.name = "alpha";
+  struct Case {
+    uint32_t speed;
+    int sends;
+    size_t answered;
+  };
+  const Case cases[] = {{2, 3, 2}, {1, 2, 1}, {0, 5, 5}};
+  for (const Case &c : cases) {
+    proc->SetMainSpeed(c.speed);
+    second();  // a fresh second
+    driv[0].sent.clear();
+    for (int i = 0; i < c.sends; ++i) receive(kPGDrivUDP4, seen, encode(h));
+    EXPECT_EQ(sentOfKind(kPGDrivUDP4, kPGPathMainReply).size(), c.answered) << c.speed;
+  }
+  // The next second answers again.
+  proc->SetMainSpeed(1);
+  second();
+  driv[0].sent.clear();
+  receive(kPGDrivUDP4, seen, encode(h));
+  EXPECT_EQ(sentOfKind(kPGDrivUDP4, kPGPathMainReply).size(), 1u);
+}
+
+// With a relay byte budget (option 8) a server stops relaying requests once
+// this second's relayed bytes reach it; replies are counted but always go.
+TEST_F(CPGSockConnectTest, ServerRelaysRequestsWithinItsByteBudget) {
+  start(1);
+  const uint32_t budget = 100;
+  ASSERT_EQ(proc->SetOption(8, &budget, sizeof(budget)), 1);
+  const PGAddr requester = v4(5, 5, 5, 5, 1000), peerMain = v4(6, 6, 6, 6, 2000);
+  PGPathMsg d;
+  d.kind = kPGPathPxyRequest;
+  d.srcMain = requester;
+  d.dstMain = peerMain;
+  PGPathMsg f = d;
+  f.kind = kPGPathPxyReply;
+  f.srcTunnel = v4(5, 5, 5, 5, 1111);
+  auto relayedBytes = [&] {
+    uint32_t n = 0;
+    proc->RelayCount(0, 1, &n);
+    return n;
+  };
+  second();
+  for (int i = 0; i < 3; ++i) receive(kPGDrivUDP4, requester, encode(d));
+  EXPECT_EQ(sentOfKind(kPGDrivUDP4, kPGPathRequestDown).size(), 2u) << "84 + 84 bytes reach the budget";
+  EXPECT_EQ(relayedBytes(), 168u);
+  receive(kPGDrivUDP4, peerMain, encode(f));
+  EXPECT_EQ(sentOfKind(kPGDrivUDP4, kPGPathReplyDown).size(), 2u) << "to the return address and the main";
+  EXPECT_EQ(relayedBytes(), 336u);
+  second();
+  EXPECT_EQ(relayedBytes(), 0u);
+  receive(kPGDrivUDP4, requester, encode(d));
+  EXPECT_EQ(sentOfKind(kPGDrivUDP4, kPGPathRequestDown).size(), 3u);
 }
 
 TEST_F(CPGSockConnectTest, ShortPathMessagesAreIgnored) {

@@ -522,6 +522,24 @@ TEST_F(CPGSocketProcTest, Nat64DetectionReachesTheSessionLayer) {
   result = -1;
   proc->OnReceive(kPGDrivUDP6, &server6, &buf, 0);
   EXPECT_EQ(result, 1) << "the NAT64 form of the source matches the stripped entry";
+
+  // Once that server is current, its record turns addresses both ways.
+  PGAddr plain = server6;
+  EXPECT_EQ(proc->Nat64AddrStrip(&plain), 0) << "no current server yet";
+  PGAddr server4{};
+  std::memcpy(server4.ucAddr + 12, server6.ucAddr + 12, 4);
+  server4.usPort = server6.usPort;
+  proto.onPath = [&](CPGSocketProc &p, uint32_t, const PGAddr &, PGSocketBuf &) {
+    bool changed = false;
+    p.MainAddrSetLocked(kPGDrivUDP4, server4, nullptr, nullptr, v4(203, 0, 113, 5, 4000), &changed);
+  };
+  proc->OnReceive(kPGDrivUDP4, &server4, &buf, 0);
+  EXPECT_EQ(proc->Nat64Detected(), 1);
+  ASSERT_EQ(proc->Nat64AddrStrip(&plain), 1);
+  EXPECT_TRUE(pgSockAddrEqual(plain, server4));
+  PGAddr built = server4;
+  ASSERT_EQ(proc->Nat64AddrBuild(&built), 1);
+  EXPECT_EQ(std::memcmp(built.ucAddr, server6.ucAddr, 16), 0);
 }
 
 TEST_F(CPGSocketProcTest, ServerModeSendsByTheMainKindAndCountsKeepAlives) {
