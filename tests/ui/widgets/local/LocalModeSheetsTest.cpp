@@ -47,6 +47,8 @@ class SilentDevice : public ILocalDeviceService {
   void systemInfo(const QString &, DataDone) override {}
   void deviceInfo(const QString &, DataDone) override {}
   void networkInfo(const QString &, DataDone) override {}
+  void wake(const QString &, DataDone) override {}
+  void probeAwake(const QString &, DataDone) override {}
   QStringList calls;
 };
 
