@@ -114,6 +114,11 @@ void WebSignOnViewModel::doLoginAction() {
   if (m_closed) return;
   m_reloads = 0;
   m_errorText.clear();
+  // Also how a road that stopped hands the sheet back: the button is usable again.
+  if (!m_loginEnabled) {
+    m_loginEnabled = true;
+    emit viewChanged();
+  }
   checkNetworkAndLoad();
 }
 
@@ -149,6 +154,7 @@ void WebSignOnViewModel::stopNetworkCheck() {
 void WebSignOnViewModel::loadLoginPage() {
   if (m_closed) return;
   cancelTimers();
+  stopNetworkCheck();  // the page is coming anyway
   m_connecting = false;
   m_pageLoading = true;
   setView(View::Web);

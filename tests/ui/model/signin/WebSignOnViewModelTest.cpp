@@ -356,11 +356,17 @@ TEST_F(WebSignOnViewModelTest, TunnelLinksAndTheWayBack) {
 
   // A road that could not sign in shows the sign-on page again.
   auto back = make(WebSignOnMode::Automatic);
+  back->checkPPtStatusWithUser(UserInfo());
+  EXPECT_FALSE(back->loginEnabled()) << "while the road runs";
+  back->doLoginAction();
+  EXPECT_TRUE(back->loginEnabled());
+  toasts = {};
   back->backToLoginPage();
   EXPECT_EQ(loads.size(), 1);
   EXPECT_EQ(back->view(), View::Web);
   EXPECT_TRUE(back->loginEnabled());
   EXPECT_EQ(toasts.calls(), QStringList{"forceHide"});
+  EXPECT_FALSE(network.started()) << "the button's pending check gives way to the page";
 }
 
 TEST_F(WebSignOnViewModelTest, AfterCloseNothingChanges) {
