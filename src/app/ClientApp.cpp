@@ -53,8 +53,8 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   m_controller = std::make_unique<AppController>(*m_registry);
   m_controller->launch();
   m_signIn = std::make_unique<SignInFlow>(*m_registry, *m_scheduler, *m_toasts);
-  m_localMode =
-      std::make_unique<LocalModeEntry>(*m_registry, *m_scheduler, *m_toasts, [this] { showHomeWindow(); });
+  m_localMode = std::make_unique<LocalModeEntry>(
+      *m_registry, *m_scheduler, *m_toasts, [this] { showHomeWindow(); }, m_dialogs.get());
   m_signIn->hooks().openLocalMode = [this](QWidget *, bool isAuto, std::function<void()> success) {
     m_localMode->open(isAuto, std::move(success));
   };

@@ -9,7 +9,7 @@
 #include <QPointer>
 
 LocalModeEntry::LocalModeEntry(WindowRegistryCore &registry, IScheduler &scheduler, IToasts &toasts,
-                               std::function<void()> openHome)
+                               std::function<void()> openHome, IDialogs *dialogs)
     : m_registry(registry),
       m_discovery(std::make_unique<UdpScanDeviceTask>()),
       m_services(std::make_unique<LocalModeServices>()) {
@@ -17,6 +17,7 @@ LocalModeEntry::LocalModeEntry(WindowRegistryCore &registry, IScheduler &schedul
   m_services->host = std::make_shared<ShellLocalModeHost>(registry, std::move(openHome));
   m_services->scheduler = &scheduler;
   m_services->toasts = &toasts;
+  m_services->dialogs = dialogs;
   m_services->discovery = m_discovery.get();
 }
 

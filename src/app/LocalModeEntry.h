@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class IDialogs;
 class IScheduler;
 class IToasts;
 class LocalModeLoginSheet;
@@ -19,9 +20,10 @@ struct LocalModeServices;
 
 class LocalModeEntry {
  public:
-  // openHome opens the home window of the new session.
+  // openHome opens the home window of the new session; dialogs asks whether
+  // to wake a sleeping device (null: no wake-up is offered).
   LocalModeEntry(WindowRegistryCore &registry, IScheduler &scheduler, IToasts &toasts,
-                 std::function<void()> openHome = {});
+                 std::function<void()> openHome = {}, IDialogs *dialogs = nullptr);
   ~LocalModeEntry();
   LocalModeEntry(const LocalModeEntry &) = delete;
   LocalModeEntry &operator=(const LocalModeEntry &) = delete;

@@ -2,7 +2,6 @@
 
 #include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
-#include "common/Reachability.h"
 #include "network/server/ServerClock.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/signin/SignInViewModel.h"
@@ -33,10 +32,15 @@ class SignInFlow::Roads : public ISignOnRoads {
       m_flow.m_hooks.resumeTunnelSession(m_flow.m_sheet, record, success());
       return;
     }
-    if (m_flow.m_sheet) {
-      auto *model = m_flow.m_sheet->findChild<WebSignOnViewModel *>();
-      if (model) model->doLoginAction();
+    if (m_flow.m_sheet) m_flow.m_sheet->model().backToLoginPage();
+  }
+  void linkTunnel(const QString &sid, std::function<void(const QString &address)> done) override {
+    if (m_flow.m_hooks.linkTunnel) {
+      m_flow.m_hooks.linkTunnel(sid, std::move(done));
+      return;
     }
+    // No tunnel engine: the link fails, on its own turn like any answer.
+    m_flow.m_scheduler.after(0, nullptr, [done = std::move(done)] { done(QString()); });
   }
   void showDeviceList() override {
     m_flow.m_registry.closeAllOtherWindowWithWindow(WindowRegistryCore::Keep::Nothing);
@@ -61,11 +65,17 @@ class SignInFlow::Roads : public ISignOnRoads {
 };
 
 SignInFlow::SignInFlow(WindowRegistryCore &registry, IScheduler &scheduler, IToasts &toasts,
-                       std::unique_ptr<ISignInServer> server)
+                       std::unique_ptr<ISignInServer> server, std::unique_ptr<INetworkStatusMonitor> network)
     : m_registry(registry),
       m_scheduler(scheduler),
       m_toasts(toasts),
       m_server(std::move(server)),
+      m_network(network ? std::move(network)
+                        : std::make_unique<SystemNetworkStatus>(
+                              scheduler, SystemNetworkStatus::Source::Automatic,
+                              [] {
+                                return QUrl(QStringLiteral("https://") + SignOnAddress::accountHost()).host();
+                              })),
       m_roads(std::make_unique<Roads>(*this)) {}
 
 SignInFlow::~SignInFlow() {
@@ -121,15 +131,9 @@ void SignInFlow::openWebSignOn(WebSignOnMode mode) {
   SignInWindow *signIn = window();
   if (!signIn || !signIn->isVisible()) return;  // no window to carry the sheet
   delete m_sheet.data();
-  const QString accountHost = SignOnAddress::accountHost();
-  auto *model = new WebSignOnViewModel(
-      mode, WebSignOnViewModel::Services{*m_server, *m_roads, m_scheduler, m_toasts,
-                                         [accountHost] {
-                                           const auto target = Reachability::reachabilityWithHostName(
-                                               QUrl(QStringLiteral("https://") + accountHost).host());
-                                           return !target || target->currentReachabilityStatus() != 0;
-                                         },
-                                         &ServerClock::nowSeconds});
+  auto *model =
+      new WebSignOnViewModel(mode, WebSignOnViewModel::Services{*m_server, *m_roads, m_scheduler, m_toasts,
+                                                                m_network.get(), &ServerClock::nowSeconds});
   auto *sheet = new WebSignOnSheet(*model, signIn);
   model->setParent(sheet);
   sheet->setAttribute(Qt::WA_DeleteOnClose);

@@ -3,14 +3,20 @@
 // its view model, the web sign-on sheet and the local-mode sheet it opens,
 // and where a web sign-on goes next (the device list).
 //
-// Two steps arrive with other screens and plug in through Hooks: the device
-// connection after a confirmed QR code, and the resumed tunnel session of an
-// automatic sign-in. Until they are set, a QR sign-in ends in the device
-// list and an automatic sign-in of a tunnel session offers the sign-on page.
-// The local-mode sheet plugs in the same way.
+// The roads after sign-on arrive with other screens and plug in through
+// Hooks: the device connection after a confirmed QR code, the resumed tunnel
+// session of an automatic sign-in and the tunnel links. Until they are set, a
+// QR sign-in ends in the device list, an automatic sign-in of a tunnel
+// session offers the sign-on page and a tunnel link fails. The local-mode
+// sheet plugs in the same way. A road that cannot sign in goes back through
+// the sheet's model (WebSignOnSheet::model().backToLoginPage()).
+//
+// The network check of the sheet's login button watches the status monitor
+// the flow owns (SystemNetworkStatus unless the maker gives another).
 //
 // Threading: GUI thread only; owned by the composition root.
 
+#include "ui/model/signin/NetworkStatusMonitor.h"
 #include "ui/model/signin/SignInPorts.h"
 
 #include <QJsonValue>
@@ -36,14 +42,19 @@ class SignInFlow : public QObject, public ISignInRoutes {
     std::function<void(WebSignOnSheet *sheet, const QJsonValue &devices, const QString &message,
                        std::function<void()> success)>
         connectAfterQrSignIn;
+    // The record's baseUrl is its PPTUrl; the road starts at the peer's tunnel status.
     std::function<void(WebSignOnSheet *sheet, const UserInfo &record, std::function<void()> success)>
         resumeTunnelSession;
+    // A new local tunnel port to the peer; done gets the address or "", once, later.
+    std::function<void(const QString &sid, std::function<void(const QString &address)> done)> linkTunnel;
     // Opens the local-mode sheet on the window; success closes the sign-in window.
     std::function<void(QWidget *window, bool isAuto, std::function<void()> success)> openLocalMode;
   };
 
+  // network: null gives the system monitor.
   SignInFlow(WindowRegistryCore &registry, IScheduler &scheduler, IToasts &toasts,
-             std::unique_ptr<ISignInServer> server = std::make_unique<AccountSignInServer>());
+             std::unique_ptr<ISignInServer> server = std::make_unique<AccountSignInServer>(),
+             std::unique_ptr<INetworkStatusMonitor> network = nullptr);
   ~SignInFlow() override;
 
   // Each screen that builds one of the steps sets its own hook.
@@ -73,6 +84,7 @@ class SignInFlow : public QObject, public ISignInRoutes {
   IScheduler &m_scheduler;
   IToasts &m_toasts;
   std::unique_ptr<ISignInServer> m_server;
+  std::unique_ptr<INetworkStatusMonitor> m_network;
   Hooks m_hooks;
   QPointer<SignInViewModel> m_model;
   QPointer<SignInScreen> m_screen;

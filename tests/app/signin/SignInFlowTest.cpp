@@ -12,6 +12,7 @@
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/signin/SignInTestKit.h"
 #include "ui/model/signin/SignInViewModel.h"
+#include "ui/model/signin/WebSignOnViewModel.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/signin/SignInScreen.h"
 #include "ui/widgets/signin/web/WebSignOnSheet.h"
@@ -156,6 +157,17 @@ TEST_F(SignInFlowTest, AnAutomaticSignInOfATunnelSessionOpensTheSheetBehindWhich
   ASSERT_NE(sheet, nullptr);
   EXPECT_TRUE(
       testkit::waitUntil([&] { return sheet->webView->title() == QStringLiteral("Sign on"); }, 30000));
+
+  // Tunnel links go to the tunnel hook; without one a link fails, later.
+  QStringList links;
+  sheet->model().linkPPTWithSid(QStringLiteral("peer-9"), [&](const QString &a) { links << "none:" + a; });
+  EXPECT_TRUE(links.isEmpty());
+  client.signIn().hooks().linkTunnel = [](const QString &sid, std::function<void(const QString &)> done) {
+    done(sid == QStringLiteral("peer-9") ? QStringLiteral("127.0.0.1:5999") : QString());
+  };
+  sheet->model().linkPPTWithSid(QStringLiteral("peer-9"), [&](const QString &a) { links << "hook:" + a; });
+  ASSERT_TRUE(testkit::waitUntil([&] { return links.size() == 2; }, 5000));
+  EXPECT_EQ(links, (QStringList{"hook:127.0.0.1:5999", "none:"}));
 }
 
 }  // namespace

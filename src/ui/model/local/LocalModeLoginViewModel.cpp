@@ -4,6 +4,7 @@
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
 #include "network/Manager/call/DeviceJson.h"
+#include "ui/model/Dialogs.h"
 #include "ui/model/Scheduler.h"
 #include "ui/model/Toasts.h"
 
@@ -189,7 +190,11 @@ void LocalModeLoginViewModel::stateReplied(const QString &url, const QJsonObject
 
 void LocalModeLoginViewModel::retryCheck(const QString &url) {
   if (++m_statusRetries > kStatusRetries) {
-    fail(kUnreachable);
+    // A device that stays down may be asleep: offer to wake it.
+    if (m_s.dialogs)
+      wakeDeviceWithUrlStr(url);
+    else
+      fail(kUnreachable);
     return;
   }
   m_s.scheduler->after(kStatusRetryMs, this, [self = guard(), url] {
@@ -279,6 +284,84 @@ void LocalModeLoginViewModel::openHome() {
 
 void LocalModeLoginViewModel::tapCancel() {
   ++m_chain;  // replies of a running chain are dropped
+  if (m_wakeupWaitCount != 0) endWakeWait();
   setTitle(kLogin);
   emit closeRequested();
+}
+
+void LocalModeLoginViewModel::wakeDeviceWithUrlStr(const QString &url) {
+  if (m_s.toasts) m_s.toasts->forceHide();
+  const bool asked =
+      m_s.dialogs && m_s.dialogs->confirm(m_anchor, ConfirmRequest{kWakeTitle, kWakeQuestion, true},
+                                          [self = guard(), url](int code) {
+                                            if (self) self->wakeAnswered(url, code);
+                                          });
+  // No window to ask on: nothing more happens, but the button works again.
+  if (!asked) setTitle(kLogin);
+}
+
+void LocalModeLoginViewModel::wakeAnswered(const QString &url, int code) {
+  if (code != IDialogs::kOk) {
+    setTitle(kLogin);
+    return;
+  }
+  m_s.device->wake(url,
+                   [self = guard(), url](std::optional<QJsonValue> data, std::optional<QString> message) {
+                     if (!self) return;
+                     if (!data) {
+                       if (self->m_s.toasts) {
+                         self->m_s.toasts->hide({});
+                         if (message) self->m_s.toasts->makeToast(self->m_anchor, *message);
+                       }
+                       self->setTitle(kLogin);
+                       return;
+                     }
+                     self->m_wakeupWaitCount = 1;
+                     if (self->m_s.toasts) self->m_s.toasts->showProgress(self->m_anchor, kWakingText);
+                     self->wakeTick(url);
+                   });
+}
+
+// Schedules the next tick of the wake-up wait; each tick probes the device.
+void LocalModeLoginViewModel::wakeTick(const QString &url) {
+  m_wakeTimer = m_s.scheduler->after(kWakeTickMs, this, [self = guard(), url] {
+    if (!self) return;
+    self->m_wakeTimer = 0;
+    if (++self->m_wakeupWaitCount > kWakeTicks) {
+      printLog(QStringLiteral("wakeup timeout"));
+      self->endWakeWait();
+      self->setTitle(kLogin);
+      return;
+    }
+    self->wakeTick(url);
+    if (self->m_probeInFlight) return;  // one probe at a time
+    self->m_probeInFlight = true;
+    const quint64 wait = self->m_wakeWait;
+    self->m_s.device->probeAwake(url,
+                                 [self, url, wait](std::optional<QJsonValue> value, std::optional<QString>) {
+                                   if (!self || wait != self->m_wakeWait) return;
+                                   self->m_probeInFlight = false;
+                                   if (!value) return;
+                                   printLog(QStringLiteral("wakeup ok"));
+                                   if (self->m_wakeTimer != 0) self->m_s.scheduler->cancel(self->m_wakeTimer);
+                                   self->m_wakeTimer = 0;
+                                   ++self->m_wakeWait;
+                                   if (self->m_s.toasts) self->m_s.toasts->hide({});
+                                   self->m_s.scheduler->after(kWakeResetMs, self.vm, [self] {
+                                     if (self) self->m_wakeupWaitCount = 0;
+                                   });
+                                   // Awake: the sign-in goes on from the sleep-state check.
+                                   self->m_statusRetries = 0;
+                                   self->checkDevice(url);
+                                 });
+  });
+}
+
+void LocalModeLoginViewModel::endWakeWait() {
+  ++m_wakeWait;
+  if (m_wakeTimer != 0) m_s.scheduler->cancel(m_wakeTimer);
+  m_wakeTimer = 0;
+  m_wakeupWaitCount = 0;
+  m_probeInFlight = false;
+  if (m_s.toasts) m_s.toasts->hide({});
 }

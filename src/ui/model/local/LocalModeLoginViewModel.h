@@ -9,9 +9,14 @@
 // chain reaches the saving step. A step that fails shows its message as a
 // toast on the sheet and the login title goes back to "登录".
 //
-// A device that reports it is still coming up (state 3, or "wake" false) is
-// asked again every kStatusRetryMs, at most kStatusRetries times, then the
-// sign-in fails with "设备无法访问".
+// A device that reports it is not up (state 3, or "wake" false) is asked
+// again every kStatusRetryMs, at most kStatusRetries times; then the sheet
+// offers to wake it (wakeDeviceWithUrlStr; without a dialog service the
+// sign-in fails with "设备无法访问"). A confirmed wake-up asks the device to
+// wake, shows kWakingText and probes it every kWakeTickMs; the first probe
+// that answers resumes the sign-in at the sleep-state check. After
+// kWakeTicks ticks the wait ends without a message. Every way the wake-up
+// ends other than success gives the login button back ("登录").
 //
 // With isAuto the form is filled from the stored record (the address without
 // its "http://") and the login starts at once. A device picked from the LAN
@@ -31,6 +36,7 @@
 #include <functional>
 #include <memory>
 
+class IDialogs;
 class IScheduler;
 class IToasts;
 
@@ -43,14 +49,21 @@ class LocalModeLoginViewModel : public QObject {
   static inline const QString kSleeping = QStringLiteral("该设备正在休眠！");
   static inline const QString kUnreachable = QStringLiteral("设备无法访问");
   static inline const QString kLoginFailed = QStringLiteral("登录失败");
+  static inline const QString kWakeTitle = QStringLiteral("提示");
+  static inline const QString kWakeQuestion = QStringLiteral("设备处于休眠状态, 是否唤醒设备？");
+  static inline const QString kWakingText = QStringLiteral("正在唤醒...");
   static constexpr int kStatusRetryMs = 2000;
   static constexpr int kStatusRetries = 15;
+  static constexpr int kWakeTickMs = 5000;
+  static constexpr int kWakeTicks = 8;  // the wait ends on this tick
+  static constexpr int kWakeResetMs = 1000;
 
   struct Services {
     std::shared_ptr<ILocalDeviceService> device;
     std::shared_ptr<ILocalSessionHost> host;
     IScheduler *scheduler = nullptr;
     IToasts *toasts = nullptr;
+    IDialogs *dialogs = nullptr;  // the wake-up question; null: no wake-up offered
     // Seconds since 1970 (the token's start time); null: the system clock.
     std::function<qint64()> now;
   };
@@ -84,6 +97,11 @@ class LocalModeLoginViewModel : public QObject {
   // The cancel button: the sheet closes; the running chain stops.
   void tapCancel();
 
+  // Offers to wake the device at url and waits for it (see above).
+  void wakeDeviceWithUrlStr(const QString &url);
+  // Ticks of the wake-up wait; 0 when none runs.
+  int wakeupWaitCount() const { return m_wakeupWaitCount; }
+
   // Rules of the chain, shared with the tests.
   // The user id the device's user name gives: its leading integer, clamped
   // to 32 bits; 0 when it does not start with a number.
@@ -111,6 +129,9 @@ class LocalModeLoginViewModel : public QObject {
   void checkDevice(const QString &url);
   void stateReplied(const QString &url, const QJsonObject &data);
   void retryCheck(const QString &url);
+  void wakeAnswered(const QString &url, int code);
+  void wakeTick(const QString &url);
+  void endWakeWait();
   void getDeviceInfo(const QString &url);
   void deviceInfoReplied(const QString &url, const QJsonObject &data);
   void saveAndStart(const std::optional<QJsonValue> &network);
@@ -129,5 +150,9 @@ class LocalModeLoginViewModel : public QObject {
   QString m_title = kLogin;
   std::shared_ptr<UserInfo> m_record;
   int m_statusRetries = 0;
+  int m_wakeupWaitCount = 0;
+  quint64 m_wakeTimer = 0;
+  quint64 m_wakeWait = 0;  // each wait's number: a probe of an ended wait is dropped
+  bool m_probeInFlight = false;
   quint64 m_chain = 0;
 };

@@ -25,6 +25,11 @@ class ILocalDeviceService {
   virtual void deviceInfo(const QString &url, DataDone done) = 0;
   // The wired network information (MAC, IP and IPv6 addresses).
   virtual void networkInfo(const QString &url, DataDone done) = 0;
+  // Asks a sleeping device to wake ("wake" of the standby API).
+  virtual void wake(const QString &url, DataDone done) = 0;
+  // Whether a waking device answers yet: the feature table, asked of a new
+  // shared protocol manager (so it also replaces the old device's table).
+  virtual void probeAwake(const QString &url, DataDone done) = 0;
 };
 
 class ILocalSessionHost {

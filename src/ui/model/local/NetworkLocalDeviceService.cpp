@@ -30,3 +30,14 @@ void NetworkLocalDeviceService::networkInfo(const QString &url, DataDone done) {
         done(std::move(data), std::nullopt);
       });
 }
+
+void NetworkLocalDeviceService::wake(const QString &url, DataDone done) {
+  NetworkSystemManager().doSleepOpt(QStringLiteral("wake"), url, std::move(done));
+}
+
+void NetworkLocalDeviceService::probeAwake(const QString &url, DataDone done) {
+  DRVProtocolManager::createProtocolManager()->getSystemInfoWithURL(
+      url, [done = std::move(done)](std::optional<QJsonValue> value, QString text) {
+        done(std::move(value), std::move(text));
+      });
+}

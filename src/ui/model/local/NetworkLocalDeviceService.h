@@ -14,4 +14,6 @@ class NetworkLocalDeviceService : public ILocalDeviceService {
   void deviceInfo(const QString &url, DataDone done) override;
   // A failed query completes with (nothing, nothing): the sign-in goes on.
   void networkInfo(const QString &url, DataDone done) override;
+  void wake(const QString &url, DataDone done) override;
+  void probeAwake(const QString &url, DataDone done) override;
 };

@@ -9,7 +9,8 @@
 //                 (the application implements it);
 // ISignOnRoads    where the web sign-on sheet goes next: the device
 //                 connection after a QR sign-in, the resumed tunnel session,
-//                 the device list, the default browser, its own closing.
+//                 a tunnel link, the device list, the default browser, its
+//                 own closing.
 //
 // Threading: everything is called on the main thread, and every completion
 // runs there exactly once. A completion may arrive after the view model is
@@ -68,8 +69,12 @@ class ISignOnRoads {
   // A QR sign-in: the account's device list reply (data or Undefined, text),
   // handed to the device connection.
   virtual void connectAfterQrSignIn(const QJsonValue &devices, const QString &message) = 0;
-  // Automatic sign-in of a stored tunnel session.
+  // Automatic sign-in of a stored tunnel session: the road from the peer's
+  // tunnel status on. The record's baseUrl is its PPTUrl.
   virtual void resumeTunnelSession(const UserInfo &record) = 0;
+  // A new local tunnel port to the peer: done gets "127.0.0.1:<port>", or ""
+  // when no link could be made; once, after the call returned.
+  virtual void linkTunnel(const QString &sid, std::function<void(const QString &address)> done) = 0;
   // The account session is made: close every window and the sheet, run the
   // opener's success block, bring the device list forward.
   virtual void showDeviceList() = 0;

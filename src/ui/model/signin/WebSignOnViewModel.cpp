@@ -3,10 +3,14 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
+#include "network/Manager/connection/DRVProtocolManager.h"
 #include "ui/model/signin/SignInRecords.h"
 #include "ui/model/signin/SignOnAddress.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
+
+#include <cstdio>
 
 namespace {
 
@@ -22,6 +26,7 @@ WebSignOnViewModel::WebSignOnViewModel(WebSignOnMode mode, Services services, QO
 
 WebSignOnViewModel::~WebSignOnViewModel() {
   cancelTimers();
+  stopNetworkCheck();
 }
 
 void WebSignOnViewModel::setAnchors(QObject *background, QObject *web) {
@@ -34,7 +39,7 @@ void WebSignOnViewModel::load() {
   printLog(QStringLiteral("begin ViewController"));
   switch (m_mode) {
     case WebSignOnMode::QrAuthorised:
-      fetchDevicesForQr();
+      authLogin();
       return;
     case WebSignOnMode::SignOn:
       loadLoginPage();
@@ -48,39 +53,108 @@ void WebSignOnViewModel::load() {
     checkNetworkAndLoad();
     return;
   }
-  m_services.roads.resumeTunnelSession(*stored);
+  resumeOrShowDeviceList(*stored);
 }
 
-void WebSignOnViewModel::fetchDevicesForQr() {
+void WebSignOnViewModel::authLogin() {
+  if (m_closed) return;
   m_loginEnabled = false;
   m_services.toasts.showSpinner(m_background);
+  emit viewChanged();
   const std::shared_ptr<UserInfo> current = DRVGlobalInfo::getGlobalUserInfo();
   const QString token = current && current->access_token() ? *current->access_token() : QString();
   QPointer<WebSignOnViewModel> self(this);
   m_services.server.deviceList(token, [self](const QJsonValue &data, const QString &message) {
-    if (!self || self->m_closed) return;
-    self->m_services.roads.connectAfterQrSignIn(data, message);
+    if (self && !self->m_closed) self->devicesReplied(data, message);
   });
+}
+
+void WebSignOnViewModel::devicesReplied(const QJsonValue &data, const QString &message) {
+  if (!data.isArray()) {
+    // Without the list there is nothing to connect to: say why and leave the
+    // login button as the way on, rather than a spinner that never ends.
+    m_services.toasts.forceHide();
+    m_services.toasts.makeToast(m_background, message);
+    m_loginEnabled = true;
+    emit viewChanged();
+    return;
+  }
+  m_services.roads.connectAfterQrSignIn(data, message);
+}
+
+void WebSignOnViewModel::checkPPtStatusWithUser(const UserInfo &record) {
+  if (m_closed) return;
+  m_loginEnabled = false;
+  m_services.toasts.showSpinner(m_background);
+  emit viewChanged();
+  m_services.roads.resumeTunnelSession(record);
+}
+
+void WebSignOnViewModel::linkPPTWithSid(const QString &sid,
+                                        std::function<void(const QString &address)> done) {
+  m_services.roads.linkTunnel(sid, [done = std::move(done)](const QString &address) {
+    if (address.isEmpty()) {
+      std::fprintf(stdout, "错误!\n");
+      std::fflush(stdout);
+    }
+    if (done) done(address);
+  });
+}
+
+void WebSignOnViewModel::backToLoginPage() {
+  if (m_closed) return;
+  m_loginEnabled = true;
+  m_services.toasts.forceHide();
+  m_reloads = 0;
+  m_errorText.clear();
+  loadLoginPage();
 }
 
 void WebSignOnViewModel::doLoginAction() {
   if (m_closed) return;
   m_reloads = 0;
   m_errorText.clear();
+  // Also how a road that stopped hands the sheet back: the button is usable again.
+  if (!m_loginEnabled) {
+    m_loginEnabled = true;
+    emit viewChanged();
+  }
   checkNetworkAndLoad();
 }
 
 void WebSignOnViewModel::checkNetworkAndLoad() {
-  if (m_services.isReachable && !m_services.isReachable()) {
+  if (!m_services.network) {
+    networkChecked(NetworkStatus::Unknown);
+    return;
+  }
+  m_checkingNetwork = true;
+  QPointer<WebSignOnViewModel> self(this);
+  m_services.network->start([self](NetworkStatus status) {
+    if (self && self->m_checkingNetwork) self->networkChecked(status);
+  });
+}
+
+void WebSignOnViewModel::networkChecked(NetworkStatus status) {
+  // The first status decides; the watch ends with it.
+  stopNetworkCheck();
+  if (m_closed) return;
+  if (status == NetworkStatus::NotReachable) {
     m_services.toasts.makeToast(m_background, kNoNetworkText);
     return;
   }
   loadLoginPage();
 }
 
+void WebSignOnViewModel::stopNetworkCheck() {
+  if (!m_checkingNetwork) return;
+  m_checkingNetwork = false;
+  if (m_services.network) m_services.network->stop();
+}
+
 void WebSignOnViewModel::loadLoginPage() {
   if (m_closed) return;
   cancelTimers();
+  stopNetworkCheck();  // the page is coming anyway
   m_connecting = false;
   m_pageLoading = true;
   setView(View::Web);
@@ -184,8 +258,13 @@ void WebSignOnViewModel::handleCenterLoginReply(const QJsonValue &data, const QS
 }
 
 void WebSignOnViewModel::resumeOrShowDeviceList(const UserInfo &record) {
-  if (record.PPTUrl() && !record.PPTUrl()->isEmpty()) {
-    m_services.roads.resumeTunnelSession(record);
+  DRVProtocolManager::Ptr manager;
+  DRVProtocolManager::createProtocolManager()->initProtocolContextWithCompletion(
+      [&manager](DRVProtocolManager::Ptr ready, QString) { manager = std::move(ready); });
+  if (manager && record.PPTUrl() && !record.PPTUrl()->isEmpty()) {
+    UserInfo resumed = record;
+    resumed.setBaseUrl(*record.PPTUrl());
+    checkPPtStatusWithUser(resumed);
     return;
   }
   m_services.toasts.forceHide();
@@ -198,6 +277,7 @@ void WebSignOnViewModel::tapCloseBtn() {
   if (m_closed) return;
   m_closed = true;
   cancelTimers();
+  stopNetworkCheck();
   emit stopPage();
   m_services.roads.closeSheet();
 }

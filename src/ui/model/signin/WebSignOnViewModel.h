@@ -13,13 +13,26 @@
 // enabled. Neither the ticket nor a navigation's query reaches the log.
 //
 // The session a ticket login makes is the current record (DRVGlobalInfo)
-// only; the device connection saves it.
+// only; the device connection saves it. A ticket login and the automatic
+// sign-in each start from a fresh shared protocol manager, so no feature
+// table of an earlier device survives into the new session.
+//
+// The login button's network check watches the network status
+// (INetworkStatusMonitor) until its first answer: not reachable shows
+// kNoNetworkText, anything else (unknown included) loads the page.
+//
+// The roads after sign-on are not the sheet's: a confirmed QR code's device
+// list goes to ISignOnRoads::connectAfterQrSignIn (a failed list request
+// shows its message and leaves the login button usable), a stored tunnel
+// session to resumeTunnelSession with its base URL set to its tunnel URL, a
+// tunnel link to linkTunnel. Those roads come back through backToLoginPage.
 //
 // After close (the close button, or the model's end) no answer changes
 // anything. Threading: main thread only.
 
 #include "ui/model/Scheduler.h"
 #include "ui/model/Toasts.h"
+#include "ui/model/signin/NetworkStatusMonitor.h"
 #include "ui/model/signin/SignInPorts.h"
 
 #include <QObject>
@@ -44,8 +57,8 @@ class WebSignOnViewModel : public QObject {
     ISignOnRoads &roads;
     IScheduler &scheduler;
     IToasts &toasts;
-    std::function<bool()> isReachable;  // the network check of the login button
-    std::function<qint64()> now;        // whole seconds since 1970
+    INetworkStatusMonitor *network;  // the login button's network check; null: unknown
+    std::function<qint64()> now;     // whole seconds since 1970
   };
 
   WebSignOnViewModel(WebSignOnMode mode, Services services, QObject *parent = nullptr);
@@ -60,6 +73,21 @@ class WebSignOnViewModel : public QObject {
   void doLoginAction();
   // The close button.
   void tapCloseBtn();
+
+  // The account's devices with the current session's access token, handed
+  // to the device connection (getDeviceInfo is the same request).
+  void authLogin();
+  void getDeviceInfo() { authLogin(); }
+  // The stored tunnel session: the road that checks the peer's tunnel status
+  // and reconnects (the record's baseUrl is already its PPTUrl).
+  void checkPPtStatusWithUser(const UserInfo &record);
+  // A tunnel port to the peer: done gets the local address "127.0.0.1:<port>",
+  // or "" when no link could be made ("错误!" on standard output). done runs
+  // once, later, even when the sheet is gone by then.
+  void linkPPTWithSid(const QString &sid, std::function<void(const QString &address)> done);
+  // A road that could not sign in comes back: the login button is usable
+  // again, toasts go, and the sign-on page shows.
+  void backToLoginPage();
 
   // The web view's reports.
   Navigation navigationRequested(const QUrl &url);
@@ -81,11 +109,13 @@ class WebSignOnViewModel : public QObject {
  private:
   void loadLoginPage();
   void checkNetworkAndLoad();
+  void networkChecked(NetworkStatus status);
+  void stopNetworkCheck();
   void pageFailed(const char *why);
   void captureTicket(const QString &ticket);
   void handleCenterLoginReply(const QJsonValue &data, const QString &message);
   void resumeOrShowDeviceList(const UserInfo &record);
-  void fetchDevicesForQr();
+  void devicesReplied(const QJsonValue &data, const QString &message);
   void cancelTimers();
   void setView(View view);
 
@@ -97,8 +127,9 @@ class WebSignOnViewModel : public QObject {
   bool m_loginEnabled = true;
   QString m_errorText;
   bool m_closed = false;
-  bool m_pageLoading = false;  // the sign-on page is (re)loading in the web view
-  bool m_connecting = false;   // a ticket was taken: the page's reports are over
+  bool m_pageLoading = false;      // the sign-on page is (re)loading in the web view
+  bool m_connecting = false;       // a ticket was taken: the page's reports are over
+  bool m_checkingNetwork = false;  // the monitor is started for the login button
   int m_reloads = 0;
   IScheduler::TimerId m_timeout = 0;
   IScheduler::TimerId m_reload = 0;

@@ -41,6 +41,7 @@ LocalModeLoginSheet *openLocalModeSheet(QWidget *keyWindow, const LocalModeServi
   s.host = services.host;
   s.scheduler = services.scheduler;
   s.toasts = services.toasts;
+  s.dialogs = services.dialogs;
   auto *model = new LocalModeLoginViewModel(std::move(s));
   model->setIsAuto(isAuto);
   model->setLoginSuccessBlock(std::move(loginSuccess));

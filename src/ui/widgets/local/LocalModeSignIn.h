@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class IDialogs;
 class IScheduler;
 class IToasts;
 class LanDiscovery;
@@ -43,6 +44,7 @@ struct LocalModeServices {
   IScheduler *scheduler = nullptr;
   IToasts *toasts = nullptr;
   LanDiscovery *discovery = nullptr;
+  IDialogs *dialogs = nullptr;  // the wake-up question; null: none offered
 };
 
 // Shows the local-mode sign-in sheet on keyWindow (nothing without one).

@@ -4,6 +4,8 @@
 #include "ui/model/local/LocalModeLoginViewModel.h"
 
 #include "fakes/FakeScheduler.h"
+#include "fakes/FakeToolbarPorts.h"
+#include "fakes/LogCapture.h"
 #include "fakes/RecordingToasts.h"
 #include "fakes/SessionSandbox.h"
 
@@ -38,6 +40,8 @@ class ScriptedDevice : public ILocalDeviceService {
     script["network"] = {{json(R"({"MacAddr":"AA","IPAddress":"10.0.0.2","IPV6Address":"fd00::1",
                                    "IPV6AddrList":["fd00::2","fd00::3"]})"),
                           std::nullopt}};
+    script["wake"] = {{json(R"({})"), QStringLiteral("请求成功")}};
+    script["probe"] = {{std::nullopt, QStringLiteral("访问设备失败")}};
   }
   void login(const QString &url, const QString &name, const QString &password, DataDone done) override {
     calls << QStringLiteral("login %1 %2 %3").arg(url, name, password);
@@ -58,6 +62,14 @@ class ScriptedDevice : public ILocalDeviceService {
   void networkInfo(const QString &url, DataDone done) override {
     calls << QStringLiteral("network ") + url;
     answer("network", std::move(done));
+  }
+  void wake(const QString &url, DataDone done) override {
+    calls << QStringLiteral("wake ") + url;
+    answer("wake", std::move(done));
+  }
+  void probeAwake(const QString &url, DataDone done) override {
+    calls << QStringLiteral("probe ") + url;
+    answer("probe", std::move(done));
   }
 
   std::map<std::string, std::vector<Reply>> script;
@@ -105,6 +117,7 @@ class LocalModeLoginViewModelTest : public ::testing::Test {
     s.host = std::make_shared<RecordingHost>(shell);
     s.scheduler = &scheduler;
     s.toasts = &toasts;
+    s.dialogs = withDialogs ? &dialogs : nullptr;
     s.now = [] { return qint64(1'700'000'000); };
     auto model = std::make_unique<LocalModeLoginViewModel>(s);
     model->setAnchor(&anchor);
@@ -123,6 +136,8 @@ class LocalModeLoginViewModelTest : public ::testing::Test {
   std::shared_ptr<ScriptedDevice> device = std::make_shared<ScriptedDevice>();
   testkit::FakeScheduler scheduler;
   testkit::RecordingToasts toasts;
+  kitfakes::ScriptedDialogs dialogs;
+  bool withDialogs = false;
   QStringList shell;
   QObject anchor;
   std::unique_ptr<LocalModeLoginViewModel> vm;
@@ -249,6 +264,106 @@ TEST_F(LocalModeLoginViewModelTest, ADeviceComingUpIsAskedAgainPacedThenGivenUp)
   EXPECT_EQ(device->calls.filter("status").size(), LocalModeLoginViewModel::kStatusRetries + 1);
   EXPECT_EQ(toasts.calls().last(), QStringLiteral("makeToast localSheet 设备无法访问"));
   EXPECT_EQ(vm->loginTitle(), QStringLiteral("登录"));
+}
+
+// A device that stays down until woken: the re-checks run out, the wake-up
+// is offered, and what follows each answer.
+class LocalModeWakeTest : public LocalModeLoginViewModelTest {
+ protected:
+  LocalModeWakeTest() {
+    withDialogs = true;
+    vm = makeVm();
+    device->script["status"] = {{json(R"({"state":3})"), {}}};
+  }
+  // Logs in and lets the re-checks run out: the wake-up question is up.
+  void reachTheQuestion() {
+    fillForm();
+    vm->tapLoginBtn();
+    scheduler.advance(qint64(LocalModeLoginViewModel::kStatusRetryMs) *
+                      LocalModeLoginViewModel::kStatusRetries);
+    ASSERT_EQ(dialogs.confirms.size(), 1);
+    EXPECT_EQ(dialogs.confirms[0].anchor, &anchor);
+    EXPECT_EQ(dialogs.confirms[0].request.title, QStringLiteral("提示"));
+    EXPECT_EQ(dialogs.confirms[0].request.message, QStringLiteral("设备处于休眠状态, 是否唤醒设备？"));
+    EXPECT_EQ(toasts.calls().filter("makeToast").size(), 0) << "no failure before the question";
+    EXPECT_EQ(toasts.calls().last(), QStringLiteral("forceHide"));
+    EXPECT_EQ(vm->loginTitle(), QStringLiteral("登录中"));
+  }
+  int count(const char *step) const { return device->calls.filter(QString::fromLatin1(step)).size(); }
+  const qint64 tick = LocalModeLoginViewModel::kWakeTickMs;
+};
+
+TEST_F(LocalModeWakeTest, CancelledOrRefusedWakeUpGivesTheButtonBack) {
+  reachTheQuestion();
+  dialogs.answerConfirm(IDialogs::kCancel);
+  EXPECT_EQ(count("wake"), 0);
+  EXPECT_EQ(vm->loginTitle(), QStringLiteral("登录"));
+
+  device->script["wake"] = {{std::nullopt, QStringLiteral("请求失败")}};
+  dialogs.confirms.clear();
+  reachTheQuestion();
+  dialogs.answerConfirm(IDialogs::kOk);
+  EXPECT_EQ(device->calls.filter("wake"), QStringList{"wake http://127.0.0.1:8080"});
+  EXPECT_EQ(toasts.calls().mid(toasts.calls().size() - 2),
+            (QStringList{"hide", "makeToast localSheet 请求失败"}));
+  EXPECT_EQ(vm->loginTitle(), QStringLiteral("登录"));
+  EXPECT_EQ(vm->wakeupWaitCount(), 0);
+}
+
+TEST_F(LocalModeWakeTest, TheWaitProbesEveryTickAndEndsOnTheEighth) {
+  testkit::LogCapture log;
+  reachTheQuestion();
+  dialogs.answerConfirm(IDialogs::kOk);
+  EXPECT_EQ(vm->wakeupWaitCount(), 1);
+  EXPECT_EQ(toasts.calls().last(), QStringLiteral("showProgress localSheet 正在唤醒..."));
+  scheduler.advance(tick - 1);
+  EXPECT_EQ(count("probe"), 0);
+  scheduler.advance(1);
+  EXPECT_EQ(device->calls.filter("probe"), QStringList{"probe http://127.0.0.1:8080"});
+  scheduler.advance(6 * tick);
+  EXPECT_EQ(count("probe"), 7) << "probes at 5 .. 35 s";
+  EXPECT_EQ(vm->wakeupWaitCount(), 8);
+  scheduler.advance(tick);
+  EXPECT_EQ(count("probe"), 7) << "the eighth tick ends the wait";
+  EXPECT_EQ(vm->wakeupWaitCount(), 0);
+  EXPECT_EQ(toasts.calls().last(), QStringLiteral("hide"));
+  EXPECT_TRUE(log.all().contains("wakeup timeout"));
+  EXPECT_EQ(vm->loginTitle(), QStringLiteral("登录"));
+  scheduler.advance(10 * tick);
+  EXPECT_EQ(count("probe"), 7);
+}
+
+TEST_F(LocalModeWakeTest, AnAwakeDeviceResumesTheSignIn) {
+  testkit::LogCapture log;
+  reachTheQuestion();
+  dialogs.answerConfirm(IDialogs::kOk);
+  device->script["probe"] = {{std::nullopt, QStringLiteral("访问设备失败")},
+                             {json(R"({"version":"5.3"})"), QStringLiteral("识别协议类型成功")}};
+  device->script["status"] = {{json(R"({"state":1})"), {}}};
+  scheduler.advance(tick);
+  EXPECT_EQ(count("device"), 0);
+  scheduler.advance(tick);
+  EXPECT_TRUE(log.all().contains("wakeup ok"));
+  EXPECT_EQ(count("device"), 1) << "the sign-in went on from the sleep-state check";
+  EXPECT_EQ(vm->wakeupWaitCount(), 3) << "kept for a second after the answer";
+  scheduler.advance(LocalModeLoginViewModel::kWakeResetMs);
+  EXPECT_EQ(vm->wakeupWaitCount(), 0);
+  EXPECT_TRUE(shell.contains("openHomeWindow"));
+  scheduler.advance(10 * tick);
+  EXPECT_EQ(count("probe"), 2) << "no probe after the device answered";
+}
+
+TEST_F(LocalModeWakeTest, CancelEndsTheWait) {
+  reachTheQuestion();
+  dialogs.answerConfirm(IDialogs::kOk);
+  device->held = "probe";
+  scheduler.advance(tick);
+  vm->tapCancel();
+  EXPECT_EQ(vm->wakeupWaitCount(), 0);
+  device->heldDone(json(R"({"version":"5.3"})"), QStringLiteral("识别协议类型成功"));
+  scheduler.advance(10 * tick);
+  EXPECT_EQ(count("probe"), 1);
+  EXPECT_EQ(count("status"), LocalModeLoginViewModel::kStatusRetries + 1) << "no sign-in after cancel";
 }
 
 TEST_F(LocalModeLoginViewModelTest, AFailedNetworkQueryStillSavesAndOpensHome) {

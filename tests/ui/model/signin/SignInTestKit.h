@@ -7,6 +7,7 @@
 #include "fakes/FakeHttpServer.h"
 #include "fakes/SessionSandbox.h"
 #include "fakes/TestCertificateAuthority.h"
+#include "ui/model/signin/NetworkStatusMonitor.h"
 #include "ui/model/signin/SignInPorts.h"
 
 #include <QJsonArray>
@@ -166,11 +167,43 @@ class RecordingRoads : public ISignOnRoads {
   }
   void resumeTunnelSession(const UserInfo &record) override {
     calls << QStringLiteral("resume %1").arg(record.PPTUrl().value_or(QString()));
+    resumedBaseUrl = record.baseUrl().value_or(QString());
+  }
+  void linkTunnel(const QString &sid, std::function<void(const QString &address)> done) override {
+    calls << QStringLiteral("link ") + sid;
+    links.push_back(std::move(done));
   }
   void showDeviceList() override { calls << QStringLiteral("deviceList"); }
   void openInBrowser(const QUrl &url) override { calls << QStringLiteral("browser ") + url.toString(); }
   void closeSheet() override { calls << QStringLiteral("closeSheet"); }
   QStringList calls;
+  QString resumedBaseUrl;
+  std::deque<std::function<void(const QString &)>> links;  // open tunnel links, oldest first
+};
+
+// A network-status monitor the test drives: it records start and stop and
+// hands the status the test delivers to the installed handler.
+class FakeNetworkStatus : public INetworkStatusMonitor {
+ public:
+  void start(Handler handler) override {
+    ++starts;
+    m_handler = std::move(handler);
+  }
+  void stop() override {
+    ++stops;
+    m_handler = nullptr;
+  }
+  bool started() const { return static_cast<bool>(m_handler); }
+  // Delivers a status to the handler, if one is installed.
+  void deliver(NetworkStatus status) {
+    Handler handler = m_handler;
+    if (handler) handler(status);
+  }
+  int starts = 0;
+  int stops = 0;
+
+ private:
+  Handler m_handler;
 };
 
 }  // namespace signintest

@@ -7,9 +7,12 @@
 #include "fakes/FakeScheduler.h"
 #include "fakes/LogCapture.h"
 #include "fakes/RecordingToasts.h"
+#include "network/Manager/connection/DRVProtocolManager.h"
 #include "ui/model/signin/SignOnAddress.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -34,7 +37,7 @@ class WebSignOnViewModelTest : public ::testing::Test {
   }
   std::unique_ptr<WebSignOnViewModel> make(WebSignOnMode mode) {
     auto model = std::make_unique<WebSignOnViewModel>(
-        mode, WebSignOnViewModel::Services{server, roads, scheduler, toasts, [this] { return reachable; },
+        mode, WebSignOnViewModel::Services{server, roads, scheduler, toasts, &network,
                                            [] { return qint64(5000); }});
     model->setAnchors(&background, &web);
     QObject::connect(model.get(), &WebSignOnViewModel::loadPage, [this](const QUrl &url) { loads << url; });
@@ -48,7 +51,7 @@ class WebSignOnViewModelTest : public ::testing::Test {
   RecordingRoads roads;
   ScriptedSignInServer server;
   QObject background, web;
-  bool reachable = true;
+  signintest::FakeNetworkStatus network;
   QList<QUrl> loads;
   int stops = 0;
 };
@@ -154,6 +157,7 @@ TEST_F(WebSignOnViewModelTest, AFailingPageReloadsWithBackOffThenShowsAnError) {
   EXPECT_TRUE(model->loginEnabled());
 
   model->doLoginAction();
+  network.deliver(NetworkStatus::Reachable);
   EXPECT_EQ(loads.size(), 5) << "the login button starts afresh";
   EXPECT_TRUE(model->errorText().isEmpty());
   model->loadFinished(true);
@@ -184,6 +188,7 @@ TEST_F(WebSignOnViewModelTest, TheTicketLoginMakesTheAccountSessionAndShowsTheDe
   EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo(), nullptr) << "the current record is unchanged";
 
   model->doLoginAction();
+  network.deliver(NetworkStatus::Reachable);
   EXPECT_EQ(model->navigationRequested(QUrl(kCallback + "?marvekid.wust=TICKET-78&marvekid.action=done")),
             Nav::Refuse);
   ASSERT_TRUE(server.answer("loginWithCode", signintest::loginData()));
@@ -225,18 +230,25 @@ TEST_F(WebSignOnViewModelTest, TheWaysIn) {
     const char *name;
     qint64 loginMode;
     const char *pptUrl;
-    bool reachable;
+    std::optional<NetworkStatus> status;  // delivered by the monitor after load
     QStringList roads;
     int loads;
     QStringList toasts;
   } cases[] = {
-      {"local-mode session", 1, "http://127.0.0.1:5001", true, {}, 0, {}},
-      {"tunnel session", 0, "http://127.0.0.1:5001", true, {"resume http://127.0.0.1:5001"}, 0, {}},
-      {"no tunnel, reachable", 0, "", true, {}, 1, {}},
+      {"local-mode session", 1, "http://127.0.0.1:5001", std::nullopt, {}, 0, {}},
+      {"tunnel session",
+       0,
+       "http://127.0.0.1:5001",
+       std::nullopt,
+       {"resume http://127.0.0.1:5001"},
+       0,
+       {"showSpinner loginBgView"}},
+      {"no tunnel, reachable", 0, "", NetworkStatus::Reachable, {}, 1, {}},
+      {"no tunnel, status unknown", 0, "", NetworkStatus::Unknown, {}, 1, {}},
       {"no tunnel, no network",
        0,
        nullptr,
-       false,
+       NetworkStatus::NotReachable,
        {},
        0,
        {"makeToast loginBgView 当前网络环境不可用, 请检查网络"}},
@@ -245,19 +257,116 @@ TEST_F(WebSignOnViewModelTest, TheWaysIn) {
     SCOPED_TRACE(c.name);
     UserInfo stored;
     stored.setLoginMode(c.loginMode);
+    stored.setBaseUrl(QStringLiteral("http://192.168.1.20"));
     if (c.pptUrl) stored.setPPTUrl(QString::fromLatin1(c.pptUrl));
     DRVUserDefault::setLastUserInfo(stored);
-    reachable = c.reachable;
     roads.calls.clear();
+    roads.resumedBaseUrl.clear();
     loads.clear();
     testkit::RecordingToasts fresh;
     std::swap(toasts, fresh);
+    network = {};
+    const DRVProtocolManager::Ptr before = DRVProtocolManager::getProtocolManagerHandler();
     auto model = make(WebSignOnMode::Automatic);
     model->load();
+    EXPECT_TRUE(loads.isEmpty()) << "the page waits for the network status";
+    EXPECT_EQ(network.started(), c.status.has_value());
+    if (c.status) network.deliver(*c.status);
+    EXPECT_FALSE(network.started()) << "the first status ends the watch";
     EXPECT_EQ(roads.calls, c.roads);
     EXPECT_EQ(loads.size(), c.loads);
     EXPECT_EQ(toasts.calls(), c.toasts);
+    if (!c.roads.isEmpty()) {
+      // The stored session resumes at its tunnel address, on a fresh feature table.
+      EXPECT_EQ(roads.resumedBaseUrl, QString::fromLatin1(c.pptUrl));
+      EXPECT_NE(DRVProtocolManager::getProtocolManagerHandler(), before);
+      EXPECT_FALSE(model->loginEnabled());
+    }
   }
+}
+
+TEST_F(WebSignOnViewModelTest, TheNetworkCheckTakesOnlyTheFirstStatus) {
+  auto model = make(WebSignOnMode::SignOn);
+  model->doLoginAction();
+  ASSERT_EQ(network.starts, 1);
+  network.deliver(NetworkStatus::NotReachable);
+  EXPECT_EQ(toasts.calls(), QStringList{"makeToast loginBgView 当前网络环境不可用, 请检查网络"});
+  EXPECT_EQ(network.stops, 1);
+  network.deliver(NetworkStatus::Reachable);  // a late change after the stop
+  EXPECT_TRUE(loads.isEmpty());
+
+  // The button again: this time the network is back.
+  model->doLoginAction();
+  network.deliver(NetworkStatus::Reachable);
+  EXPECT_EQ(loads.size(), 1);
+  EXPECT_EQ(model->view(), View::Web);
+
+  // Closed while the check waits: the watch ends and its answer is ignored.
+  auto closing = make(WebSignOnMode::SignOn);
+  closing->doLoginAction();
+  ASSERT_TRUE(network.started());
+  closing->tapCloseBtn();
+  EXPECT_FALSE(network.started());
+  network.deliver(NetworkStatus::Reachable);
+  EXPECT_EQ(loads.size(), 1);
+}
+
+TEST_F(WebSignOnViewModelTest, TheDeviceFetchOfAConfirmedCode) {
+  UserInfo current;
+  current.setAccess_token(QStringLiteral("AT-qr"));
+  DRVGlobalInfo::setGlobalUserInfo(current);
+  {  // A failed list request says why and leaves the login button as the way on.
+    auto model = make(WebSignOnMode::QrAuthorised);
+    model->load();
+    EXPECT_FALSE(model->loginEnabled());
+    ASSERT_TRUE(server.answer("deviceList", QJsonValue::Undefined, QStringLiteral("获取设备列表失败")));
+    EXPECT_TRUE(roads.calls.isEmpty());
+    EXPECT_EQ(toasts.calls(), (QStringList{"showSpinner loginBgView", "forceHide",
+                                           "makeToast loginBgView 获取设备列表失败"}));
+    EXPECT_TRUE(model->loginEnabled());
+    model->doLoginAction();
+    network.deliver(NetworkStatus::Reachable);
+    EXPECT_EQ(loads.size(), 1);
+  }
+  {  // getDeviceInfo asks the same; an answer after close goes nowhere.
+    auto model = make(WebSignOnMode::SignOn);
+    model->getDeviceInfo();
+    EXPECT_EQ(server.arguments("deviceList"), QStringList{"AT-qr"});
+    model->tapCloseBtn();
+    roads.calls.clear();
+    ASSERT_TRUE(server.answer("deviceList", QJsonArray{}));
+    EXPECT_TRUE(roads.calls.isEmpty());
+  }
+}
+
+TEST_F(WebSignOnViewModelTest, TunnelLinksAndTheWayBack) {
+  testing::internal::CaptureStdout();
+  QStringList answers;
+  auto model = make(WebSignOnMode::Automatic);
+  model->linkPPTWithSid(QStringLiteral("peer-1"), [&](const QString &a) { answers << "1:" + a; });
+  model->linkPPTWithSid(QStringLiteral("peer-2"), [&](const QString &a) { answers << "2:" + a; });
+  EXPECT_EQ(roads.calls, (QStringList{"link peer-1", "link peer-2"}));
+  EXPECT_TRUE(answers.isEmpty());
+  roads.links.front()("127.0.0.1:5123");
+  roads.links.pop_front();
+  model.reset();  // the caller still gets its answer when the sheet is gone
+  roads.links.front()(QString());
+  EXPECT_EQ(answers, (QStringList{"1:127.0.0.1:5123", "2:"}));
+  EXPECT_EQ(QString::fromStdString(testing::internal::GetCapturedStdout()), QStringLiteral("错误!\n"));
+
+  // A road that could not sign in shows the sign-on page again.
+  auto back = make(WebSignOnMode::Automatic);
+  back->checkPPtStatusWithUser(UserInfo());
+  EXPECT_FALSE(back->loginEnabled()) << "while the road runs";
+  back->doLoginAction();
+  EXPECT_TRUE(back->loginEnabled());
+  toasts = {};
+  back->backToLoginPage();
+  EXPECT_EQ(loads.size(), 1);
+  EXPECT_EQ(back->view(), View::Web);
+  EXPECT_TRUE(back->loginEnabled());
+  EXPECT_EQ(toasts.calls(), QStringList{"forceHide"});
+  EXPECT_FALSE(network.started()) << "the button's pending check gives way to the page";
 }
 
 TEST_F(WebSignOnViewModelTest, AfterCloseNothingChanges) {

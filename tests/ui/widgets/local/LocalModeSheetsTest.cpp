@@ -14,8 +14,11 @@
 #include "ui/model/local/LocalModeSearchListViewModel.h"
 #include "ui/widgets/FinSpinner.h"
 #include "ui/widgets/MainWindows.h"
+#include "ui/widgets/NotifyPanel.h"
+#include "ui/widgets/ShellDialogs.h"
 
 #include <gtest/gtest.h>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -47,7 +50,25 @@ class SilentDevice : public ILocalDeviceService {
   void systemInfo(const QString &, DataDone) override {}
   void deviceInfo(const QString &, DataDone) override {}
   void networkInfo(const QString &, DataDone) override {}
+  void wake(const QString &, DataDone) override {}
+  void probeAwake(const QString &, DataDone) override {}
   QStringList calls;
+};
+
+// A device that signs in but stays asleep: the status says 3 every time,
+// the wake request is taken, the probes stay unanswered.
+class SleepingDevice : public SilentDevice {
+ public:
+  void login(const QString &url, const QString &name, const QString &password, DataDone done) override {
+    SilentDevice::login(url, name, password, {});
+    done(QJsonObject{{"user", QJsonObject{{"username", "1"}, {"admin", 1}}}, {"access_token", "AT-1"}},
+         QStringLiteral("请求成功"));
+  }
+  void sleepStatus(const QString &, DataDone done) override { done(QJsonObject{{"state", 3}}, std::nullopt); }
+  void wake(const QString &url, DataDone done) override {
+    calls << QStringLiteral("wake ") + url;
+    done(QJsonObject{}, QStringLiteral("请求成功"));
+  }
 };
 
 class NoHost : public ILocalSessionHost {
@@ -196,6 +217,36 @@ TEST_F(LocalModeSheetsTest, AutomaticSignInShowsTheStoredSessionAndStarts) {
   EXPECT_EQ(sheet->loginBtn->text(), QStringLiteral("登录中"));
   EXPECT_EQ(device->calls, QStringList{"login http://192.168.1.5 admin pass-1"});
   EXPECT_FALSE(testkit::saveScreenshot(sheet, QStringLiteral("local_login_auto")).isEmpty());
+  sheet->close();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LocalModeSheetsTest, ADeviceThatStaysAsleepIsOfferedAWakeUp) {
+  auto sleeping = std::make_shared<SleepingDevice>();
+  ShellDialogs dialogs(registry, toasts);
+  LocalModeServices s = services();
+  s.device = sleeping;
+  s.dialogs = &dialogs;
+  QPointer<LocalModeLoginSheet> sheet = openLocalModeSheet(window, s, false, {});
+  QTest::keyClicks(sheet->IPTextLabel, QStringLiteral("192.168.1.5"));
+  sheet->loginBtn->click();
+  scheduler.advance(qint64(LocalModeLoginViewModel::kStatusRetryMs) *
+                    LocalModeLoginViewModel::kStatusRetries);
+  auto *panel = sheet->window()->findChild<NotifyPanel *>();
+  ASSERT_NE(panel, nullptr) << "the question comes up on the sheet's window";
+  EXPECT_EQ(panel->titleLabel->text(), QStringLiteral("提示"));
+  EXPECT_EQ(panel->messageLabel->text(), QStringLiteral("设备处于休眠状态, 是否唤醒设备？"));
+  EXPECT_FALSE(testkit::saveScreenshot(panel, QStringLiteral("local_login_wake_question")).isEmpty());
+
+  panel->okBtn->click();
+  EXPECT_EQ(sleeping->calls.filter("wake"), QStringList{"wake http://192.168.1.5"});
+  EXPECT_EQ(toasts.calls().last(), QStringLiteral("showProgress ") + sheet->objectName() + " 正在唤醒...");
+  EXPECT_EQ(sheet->loginBtn->text(), QStringLiteral("登录中"));
+  scheduler.advance(qint64(LocalModeLoginViewModel::kWakeTickMs) * LocalModeLoginViewModel::kWakeTicks);
+  EXPECT_EQ(sheet->loginBtn->text(), QStringLiteral("登录")) << "the wait ended: the button is back";
   sheet->close();
 }
 

@@ -45,6 +45,8 @@ class WebSignOnSheet : public QDialog {
 
   // Runs the model's road; the sheet opens window-modal on its parent.
   void start();
+  // The sheet's logic, for the roads that carry on from it.
+  WebSignOnViewModel &model() const { return m_model; }
 
   // Deletes every cookie of the sign-on page (sign-out). The profile keeps
   // them in memory, so this does nothing before the first sheet of the run.

@@ -84,8 +84,8 @@ class WebSignOnSheetTest : public ::testing::Test {
   std::unique_ptr<WebSignOnViewModel> makeModel(WebSignOnMode mode, IScheduler &scheduler,
                                                 IToasts *shown = nullptr) {
     return std::make_unique<WebSignOnViewModel>(
-        mode, WebSignOnViewModel::Services{server, roads, scheduler, shown ? *shown : toasts,
-                                           [] { return true; }, [] { return qint64(1'700'000'000); }});
+        mode, WebSignOnViewModel::Services{server, roads, scheduler, shown ? *shown : toasts, nullptr,
+                                           [] { return qint64(1'700'000'000); }});
   }
   bool pageShown(WebSignOnSheet &sheet) {
     return testkit::waitUntil([&] { return sheet.webView->title() == QStringLiteral("Marvek 账号登录"); },
