@@ -20,6 +20,7 @@
 #include "CPGSockDrivTCP.h"
 #include "CPGSocketTunnelHTTP.h"
 #include "CPGSocketTunnelTCP.h"
+#include "Netns.h"
 #include "PGWireAddr.h"
 #include "RendezvousRelayLayer.h"
 #include "RendezvousTestKit.h"
@@ -142,6 +143,7 @@ struct UdpPeer {
 }  // namespace
 
 TEST(RendezvousRelayLayerTest, TunnelsOfBothTypesCarryDatagramsThroughTheRelay) {
+  pgharness::isolateProcessNetwork();
   for (const uint32_t type : {0u, 1u}) {
     SCOPED_TRACE(type == 0 ? "TCP tunnel" : "HTTP tunnel");
     pgrendezvous::RendezvousConfig rc;

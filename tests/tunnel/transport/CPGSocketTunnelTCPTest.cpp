@@ -4,8 +4,10 @@
 // datagrams with a full socket, the proxy step and the push cadence.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CPGSocketTunnelTCP.h"
@@ -375,4 +377,47 @@ TEST_F(CPGSocketTunnelTCPTest, ConnectFailureAndSlotEdges) {
   tunnel.Close();
   EXPECT_EQ(tunnel.Receive(&buf, &src, -1, 0), kPGTunnelNothing) << "closed";
   EXPECT_EQ(tunnel.Open(PGAddr{}, 0, kServer, "svr"), 0);
+}
+
+TEST_F(CPGSocketTunnelTCPTest, SendsFromAnotherThreadWhileTheIoThreadReceivesAndFlushes) {
+  open();
+  assign();
+  // The relay echoes every datagram back down.
+  std::thread echo([this] {
+    while (true) {
+      const ReadRecord r = readRecord(far);
+      if (!r.ok) return;
+      writeAll(far, record(kPGTunnelData4In, 0, r.head.addr, r.data));
+    }
+  });
+  std::atomic<int> accepted{0};
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    std::vector<uint8_t> room(kPGSocketBufHeadroom + 1000);
+    for (int i = 0; i < 300; ++i) {
+      PGSocketBuf b{room.data(), kPGSocketBufHeadroom, uint32_t(room.size()), 1000};
+      int fd = -1;
+      uint32_t priv = 0;
+      if (tunnel.Send(&b, kPeer, &fd, &priv) > 0) ++accepted;
+    }
+    done = true;
+  });
+  int received = 0;
+  while (!done.load() || received < accepted.load()) {
+    pollfd p{tunnel.Fd(), short(POLLIN | POLLOUT), 0};
+    ASSERT_EQ(poll(&p, 1, kWaitMs), 1);
+    if (p.revents & POLLOUT) tunnel.SendFlush(tunnel.Fd(), 0);
+    if (!(p.revents & POLLIN)) continue;
+    uint32_t r;
+    do {
+      r = receive(false);
+      ASSERT_NE(r, kPGTunnelFail);
+      if ((r & 0xffffu) == kPGTunnelData4) ++received;
+    } while (r & kPGTunnelMore);
+  }
+  sender.join();
+  shutdown(far, SHUT_RDWR);
+  echo.join();
+  EXPECT_EQ(received, accepted.load());
+  EXPECT_GT(received, 0);
 }
