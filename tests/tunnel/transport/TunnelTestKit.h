@@ -57,11 +57,12 @@ class Listener {
   uint16_t port() const { return m_port; }
   PGAddr addr() const { return loop4(m_port); }
   std::string text() const { return "127.0.0.1:" + std::to_string(m_port); }
-  // The next connection (closed with the listener), or -1.
-  int accept() {
+  // The next connection (closed with the listener unless the caller owns
+  // it), or -1.
+  int accept(bool callerOwns = false) {
     if (!waitFd(m_fd, POLLIN)) return -1;
     const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) m_accepted.push_back(fd);
+    if (fd >= 0 && !callerOwns) m_accepted.push_back(fd);
     return fd;
   }
 
