@@ -47,11 +47,6 @@ class PGSocketTunnelBase : public IPGSocketTunnel {
     return 1;
   }
 
-  // The proxy text, user and password last read (for tests); the password
-  // never reaches a log.
-  bool ProxyInUse() const { return m_proxyInUse; }
-  PGAddr ProxyAddr() const { return m_proxyAddr; }
-
   // A descriptor connected (non-blocking) to target, or -1; buffers sized
   // from the buffer total (KB; 0 keeps the system's sizes).
   static int SocketOpen(const PGAddr &target, uint32_t bufTotal);
