@@ -11,7 +11,7 @@ packages=(
   fonts-noto-cjk xvfb xauth
   nginx-light aria2 qbittorrent-nox mktorrent gnome-keyring libsecret-tools dbus dbus-x11
   libssl-dev zlib1g-dev libbrotli-dev tzdata openssl curl python3 iproute2 util-linux
-  nftables conntrack tinyproxy tcpdump
+  nftables conntrack tinyproxy tcpdump socat
 )
 
 missing=()

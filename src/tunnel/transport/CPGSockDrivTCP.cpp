@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "CPGAsyncDomain.h"
+#include "CPGSocketTunnelHTTP.h"
+#include "CPGSocketTunnelTCP.h"
 #include "PGLog.h"
 #include "PGSockPeer.h"
 #include "pgUtil.h"
@@ -30,8 +32,10 @@ bool isEmpty(const PGAddr &a) {
 
 CPGSockDrivTCP::CPGSockDrivTCP(IPGSocketTunnel *tcp, IPGSocketTunnel *http, ResolveFn resolve, RandFn rand)
     : m_resolve(std::move(resolve)), m_rand(std::move(rand)) {
-  m_slot[0].tunnel = tcp ? tcp : &m_absent[0];
-  m_slot[1].tunnel = http ? http : &m_absent[1];
+  if (!tcp) m_own[0] = std::make_unique<CPGSocketTunnelTCP>();
+  if (!http) m_own[1] = std::make_unique<CPGSocketTunnelHTTP>();
+  m_slot[0].tunnel = tcp ? tcp : m_own[0].get();
+  m_slot[1].tunnel = http ? http : m_own[1].get();
   if (!m_resolve) {
     m_resolve = [](const char *name, PGAddr *out, unsigned max, unsigned waitMs) {
       return pgDomainToAddr(name, 2, out, max, nullptr, waitMs, 1);

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,7 +44,8 @@ class CPGSockDrivTCP final : public IPGSocketDriv {
   using ResolveFn = std::function<unsigned(const char *name, PGAddr *out, unsigned max, unsigned waitMs)>;
   using RandFn = std::function<unsigned()>;
 
-  // Null tunnels stand for types not built in; the defaults resolve with
+  // Null tunnels: the built-in CPGSocketTunnelTCP and CPGSocketTunnelHTTP
+  // (with the process-wide proxy setting); the defaults resolve with
   // pgDomainToAddr and pick with rand().
   CPGSockDrivTCP(IPGSocketTunnel *tcp = nullptr, IPGSocketTunnel *http = nullptr, ResolveFn resolve = nullptr,
                  RandFn rand = nullptr);
@@ -122,7 +124,7 @@ class CPGSockDrivTCP final : public IPGSocketDriv {
   void selfAddr(uint32_t slot, uint32_t family, const PGAddr &addr);
   void fail(uint32_t slot);
 
-  PGSocketTunnelAbsent m_absent[2];
+  std::unique_ptr<IPGSocketTunnel> m_own[2];
   ResolveFn m_resolve;
   RandFn m_rand;
   IPGSocketProc *m_proc = nullptr;

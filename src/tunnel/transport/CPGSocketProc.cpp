@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "CPGSockDrivLAN.h"
+#include "CPGSockDrivTCP.h"
 #include "CPGSockDrivUDP4.h"
 #include "CPGSockDrivUDP6.h"
 #include "PGLog.h"
@@ -70,7 +71,7 @@ CPGSocketProc::CPGSocketProc(const PGSocketProcEnv &env)
     } else if (t == kPGDrivLAN) {
       m_owned[t] = std::make_unique<CPGSockDrivLAN>();
     } else {
-      m_owned[t] = std::make_unique<PGSockDrivAbsent>();
+      m_owned[t] = std::make_unique<CPGSockDrivTCP>();
     }
     m_driv[t] = m_owned[t].get();
   }

@@ -77,7 +77,7 @@ struct PGSocketProcEnv {
   IPGSocketProcUp *up = nullptr;  // required
   // Null: no connect protocol (PGSockConnectNone).
   IPGSockConnectProto *proto = nullptr;
-  // Null entries: the built-in UDP4 and UDP6 drivers, absent TCP and LAN.
+  // Null entries: the built-in drivers (UDP4, UDP6, TCP relay, LAN).
   IPGSocketDriv *drivers[kPGDrivCount] = {};
   // Millisecond clock; null: the monotonic clock.
   std::function<uint32_t()> nowMs;

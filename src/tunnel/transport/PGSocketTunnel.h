@@ -47,23 +47,3 @@ class IPGSocketTunnel {
   virtual void TimerProc(uint32_t second) = 0;
   virtual ~IPGSocketTunnel() = default;
 };
-
-// A tunnel type not built into this engine (yet): it never opens.
-class PGSocketTunnelAbsent final : public IPGSocketTunnel {
- public:
-  int Initialize() override { return 1; }
-  void Clean() override {}
-  int Open(const PGAddr &, uint32_t, const PGAddr &, const char *) override { return 0; }
-  void Close() override {}
-  int Connected(int, uint32_t, uint32_t) override { return -1; }
-  int Send(PGSocketBuf *, const PGAddr &, int *, uint32_t *) override { return 0; }
-  uint32_t Receive(PGSocketBuf *, PGAddr *, int, uint32_t) override { return kPGTunnelFail; }
-  int GetSelfAddr(uint32_t, PGAddr *) override { return 0; }
-  int GetFdList(int *, uint32_t *count) override {
-    if (count) *count = 0;
-    return 0;
-  }
-  int SetPush(uint32_t) override { return 1; }
-  int SendFlush(int, uint32_t) override { return 0; }
-  void TimerProc(uint32_t) override {}
-};

@@ -1,0 +1,182 @@
+#include "CPGSocketTunnelTCP.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "PGLog.h"
+#include "PGWireTunnel.h"
+#include "pgUtil.h"
+
+namespace {
+
+constexpr const char *kCls = "CPGSocketTunnelTCP";
+constexpr PGSocketTunnelBase::StreamTexts kTexts{kCls, "SocketTunnelTCP::Receive. "};
+
+// The pending error of a connecting socket (0: none yet or connected).
+int connectError(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+  return err;
+}
+
+}  // namespace
+
+CPGSocketTunnelTCP::CPGSocketTunnelTCP(IPGSysNet *net, ResolveFn resolve)
+    : PGSocketTunnelBase(net, std::move(resolve), kReady, kPushRenewSec) {}
+
+CPGSocketTunnelTCP::~CPGSocketTunnelTCP() {
+  Close();
+}
+
+int CPGSocketTunnelTCP::Open(const PGAddr &relay, uint32_t bufTotal, const PGAddr &server,
+                             const char *serverName) {
+  resetBuffers();
+  if (!proxyInfo(kCls)) {
+    Close();
+    return 0;
+  }
+  const int fd = SocketOpen(m_proxyInUse ? m_proxyAddr : relay, bufTotal);
+  if (fd < 0) {
+    Close();
+    return 0;
+  }
+  m_fd = fd;
+  keepOpen(relay, server, serverName);
+  m_flags = kOpen;
+  return 1;
+}
+
+void CPGSocketTunnelTCP::Close() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+  clearCommon();
+}
+
+int CPGSocketTunnelTCP::Connected(int fd, uint32_t priv, uint32_t) {
+  if (fd == m_fd && m_fd >= 0 && priv == 0 && !(m_flags.load() & kTcpConnected)) {
+    // A failed connect shows as readiness with a pending error; nothing is
+    // read from the stream here.
+    const int err = connectError(fd);
+    if (err != 0 && err != EAGAIN && err != EINPROGRESS) {
+      pgLogPrint(1, "SocketTunnelTCP::Connected. recv failed, errno=%d", err);
+      return -1;
+    }
+    m_flags |= kTcpConnected;
+    connectStep();
+  }
+  if (!(m_flags.load() & kTcpConnected)) return 0;
+  pgLogPrint(1, "SocketTunnelTCP::Connected: connected");
+  return 1;
+}
+
+void CPGSocketTunnelTCP::connectStep() {
+  const uint32_t flags = m_flags.load();
+  if (!(flags & kTcpConnected) || (flags & kReady)) return;
+  if (!(flags & kProxySent)) sendProxyRequest();
+  if (!(m_flags.load() & kProxyAccepted)) return;
+  m_flags |= kReady;
+  if (m_flags.load() & kWant4) addrRequest(m_fd, 0);
+  if ((m_flags.load() & kWant6) && (m_mode.load() & 2u)) addrRequest(m_fd, 1);
+}
+
+int CPGSocketTunnelTCP::sendProxyRequest() {
+  pgLogDebug("CPGSocketTunnelTCP::SendPxyReq begin");
+  if (!m_proxyInUse) {
+    m_flags |= kProxySent | kProxyAccepted;
+    return 1;
+  }
+  if (m_flags.load() & kProxySent) return 1;
+  const std::string target = pgTunnelRelayText(m_relay);
+  const int r = sendHead(m_fd, pgTunnelConnectEncode({target, m_proxyUser, m_proxyPass}));
+  if (r <= 0) return r;
+  m_flags |= kProxySent;
+  pgLogDebug("CPGSocketTunnelTCP::SendPxyReq send head complete");
+  return 1;
+}
+
+int CPGSocketTunnelTCP::recvProxyReply() {
+  pgLogDebug("CPGSocketTunnelTCP::RecvPxyResp begin");
+  if (!m_proxyInUse) {
+    m_flags |= kProxyAccepted;
+    return 1;
+  }
+  if (m_flags.load() & kProxyAccepted) return 1;
+  int err = 0;
+  switch (recvSome(m_fd, kRecvSize - 1, &err)) {
+    case Got::Closed:
+      if (!(m_flags.load() & kTcpConnected)) return 0;
+      pgLogPrint(1, "SocketTunnelTCP::RecvPxyResp. connect reset");
+      return -1;
+    case Got::Error:
+      pgLogPrint(1, "SocketTunnelTCP::RecvPxyResp. recv failed, errno=%d", err);
+      return -1;
+    default:
+      break;
+  }
+  std::size_t headLen = 0;
+  const std::string_view text = buffered();
+  const PGHttpHead head = pgTunnelProxyReplyDecode(text, &headLen);
+  if (head == PGHttpHead::Incomplete) {
+    pgLogDebug("CPGSocketTunnelTCP::RecvPxyResp Head=%.*s", int(std::min<std::size_t>(text.size(), 512)),
+               text.data());
+    return 0;
+  }
+  if (head == PGHttpHead::Refused) {
+    pgLogDebug("CPGSocketTunnelTCP::RecvPxyResp refused");
+    return -1;
+  }
+  pgLogDebug("CPGSocketTunnelTCP::RecvPxyResp Head=%.*s", int(headLen), text.data());
+  // Bytes behind the head are the start of the record stream.
+  dropFront(uint32_t(headLen));
+  m_flags |= kProxyAccepted;
+  return 1;
+}
+
+int CPGSocketTunnelTCP::Send(PGSocketBuf *buf, const PGAddr &dst, int *fd, uint32_t *priv) {
+  if (fd) *fd = -1;
+  // Until ready the I/O thread advances the handshake; no record is taken.
+  if (!(m_flags.load() & kOpen) || !ready()) return 0;
+  return sendData(m_fd, 0, buf, dst, fd, priv);
+}
+
+uint32_t CPGSocketTunnelTCP::Receive(PGSocketBuf *buf, PGAddr *src, int, uint32_t) {
+  const uint32_t flags = m_flags.load();
+  if (!(flags & kOpen)) return kPGTunnelNothing;
+  if (!(flags & kReady)) {
+    if (!(flags & kProxyAccepted)) {
+      const int r = recvProxyReply();
+      if (r < 1) return r == 0 ? kPGTunnelNothing : kPGTunnelFail;
+    }
+    connectStep();
+    // Records that came in the same segment as the proxy's reply are taken
+    // at once, not at the next readiness (which may never come).
+    return ready() && wholeRecordBuffered() ? kPGTunnelNothing + kPGTunnelMore : kPGTunnelNothing;
+  }
+  return recvRecords(m_fd, (flags & kTcpConnected) != 0, kTexts, m_fd, buf, src);
+}
+
+int CPGSocketTunnelTCP::GetFdList(int *fds, uint32_t *count) {
+  if (!fds || !count || *count < 1) return 0;
+  fds[0] = m_fd;
+  *count = 1;
+  return 1;
+}
+
+int CPGSocketTunnelTCP::SendFlush(int fd, uint32_t priv) {
+  if (!ready() || priv != 0 || fd != m_fd) return 0;
+  return flush(m_fd);
+}
+
+void CPGSocketTunnelTCP::TimerProc(uint32_t second) {
+  m_second = second;
+  if (!(m_flags.load() & kOpen)) return;
+  if (!ready()) {
+    connectStep();
+    return;
+  }
+  pushTimer(m_fd, second);
+}
