@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "app/CrashCatcher.h"
+#include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
 #include "app/SignInFlow.h"
 #include "common/AppIdentity.h"
@@ -22,6 +23,7 @@
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/ShellDialogs.h"
 #include "ui/widgets/ToastService.h"
+#include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/home/HomeController.h"
 #include "ui/widgets/signin/web/WebSignOnSheet.h"
 
@@ -153,10 +155,26 @@ HomeWindow *ClientApp::showHomeWindow() {
     services.scheduler = m_scheduler.get();
     services.events = m_events.get();
     services.windows = m_registry.get();
-    new HomeController(home, services);
+    new HomeController(home, services,
+                       [this, home](HomeChildFactory &children) { installHomeChildren(home, children); });
   }
   home->bringToFront();
   return home;
+}
+
+// ---- The home window's child screens ------------------------------------------------
+
+void ClientApp::installHomeChildren(HomeWindow *home, HomeChildFactory &children) {
+  HomeSpaceKit::Shell shell;
+  shell.dialogs = m_dialogs.get();
+  shell.toasts = m_toasts.get();
+  shell.scheduler = m_scheduler.get();
+  shell.executor = m_executor.get();
+  shell.events = m_events.get();
+  shell.homeContainer = home->homeScreen()->childContainerView();
+  // A child of the window made after its home screen: the screens go first.
+  auto *kit = new HomeSpaceKit(shell, home);
+  kit->install(children);
 }
 
 void ClientApp::showSignInWindow() {

@@ -26,6 +26,7 @@
 
 class AppController;
 class AppEvents;
+class HomeChildFactory;
 class HomeWindow;
 class IDialogs;
 class IToasts;
@@ -76,6 +77,9 @@ class ClientApp {
  private:
   void wireTokenKeeper();
   void wireEventStream();
+  // The home window's real child screens (spaces, their file commands and
+  // the hand-over to the transfer queues), registered with its factory.
+  void installHomeChildren(HomeWindow *home, HomeChildFactory &children);
 
   Options m_options;
   std::unique_ptr<QtScheduler> m_scheduler;

@@ -115,9 +115,11 @@ SectionHeader sectionHeader(const QString &title, const QString &buttonText, con
 
 }  // namespace
 
-HomeController::HomeController(HomeWindow *window, HomeServices services)
+HomeController::HomeController(HomeWindow *window, HomeServices services,
+                               const std::function<void(HomeChildFactory &)> &installChildren)
     : QObject(window), m_window(window), m_screen(window->homeScreen()) {
   m_factory = std::make_unique<HomeChildFactory>(m_screen);
+  if (installChildren) installChildren(*m_factory);
   if (!services.session) services.session = &m_session;
   if (!services.device) services.device = &m_device;
   if (!services.account) services.account = &m_account;

@@ -19,6 +19,7 @@
 #include <QPointer>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class HomeChildFactory;
@@ -38,8 +39,11 @@ class HomeController : public QObject {
  public:
   // services: the shell's dialogs, toasts, scheduler, events and window
   // registry are required; a null session, device, account, transfers or
-  // children port is filled with the controller's own.
-  HomeController(HomeWindow *window, HomeServices services);
+  // children port is filled with the controller's own. installChildren, when
+  // given, registers screen makers with the controller's child factory
+  // before the view model loads (and makes its first screen).
+  HomeController(HomeWindow *window, HomeServices services,
+                 const std::function<void(HomeChildFactory &)> &installChildren = {});
   ~HomeController() override;
 
   HomeViewModel &viewModel() { return *m_vm; }
