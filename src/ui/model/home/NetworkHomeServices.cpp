@@ -6,6 +6,7 @@
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "network/Manager/system/FilePermissionRefresh.h"
 #include "network/Manager/system/NetworkSystemManager.h"
+#include "network/Manager/system/PluginInfo.h"
 #include "network/Manager/transfer/DownloadQueue.h"
 #include "network/Manager/transfer/UploadQueue.h"
 #include "network/server/DRVNetworkServerManager.h"
@@ -89,8 +90,61 @@ void NetworkHomeDevice::diskGroup(std::function<void(std::optional<QJsonObject> 
       [done = std::move(done)](std::optional<QJsonObject> reply, std::optional<QString>) { done(reply); });
 }
 
-void NetworkHomeDevice::appCheck(const QString &, std::function<void()> proceed) {
+void NetworkHomeDevice::appCheck(const QString &code, std::function<void()> proceed) {
+  if (m_appCheck) return m_appCheck->run(code, std::move(proceed));
   proceed();
+}
+
+// ---- Device apps -------------------------------------------------------------------------
+
+bool NetworkDeviceAppService::managesApps() const {
+  return DRVGlobalInfo::getP7() ||
+         DRVProtocolManager::getProtocolManagerHandler()->systemFeatureConfig(kAutoStandbyFeature).has_value();
+}
+
+bool NetworkDeviceAppService::isAdmin() const {
+  const auto user = DRVGlobalInfo::getGlobalUserInfo();
+  return user && user->admin() >= 1;
+}
+
+void NetworkDeviceAppService::appState(const QString &code, DataDone done) {
+  const auto system = systemManager();
+  if (!system) return done(std::nullopt);
+  const auto answer = [done = std::move(done)](std::optional<QJsonValue> data, std::optional<QString>) {
+    done(data);
+  };
+  if (code == QLatin1String("baidu")) return system->getBaiduStatusMethod(QStringLiteral("stat"), answer);
+  PluginInfo app;
+  app.pack = code;
+  system->doGetAppStat(app, answer);
+}
+
+void NetworkDeviceAppService::autoSleepState(DataDone done) {
+  const auto system = systemManager();
+  if (!system) return done(std::nullopt);
+  system->pushAppAutoSleepMethod(
+      QStringLiteral("standby"), QStringLiteral("stat"), 0,
+      [done = std::move(done)](std::optional<QJsonValue> data, std::optional<QString>) { done(data); });
+}
+
+void NetworkDeviceAppService::autoSleepOff(DataDone done) {
+  const auto system = systemManager();
+  if (!system) return done(std::nullopt);
+  system->pushAppAutoSleepMethod(
+      QStringLiteral("standby"), QStringLiteral("off"), 0,
+      [done = std::move(done)](std::optional<QJsonValue> data, std::optional<QString>) { done(data); });
+}
+
+void NetworkDeviceAppService::startApp(const QString &code, std::function<void()> done) {
+  const auto system = systemManager();
+  if (!system) return done();
+  if (code == QLatin1String("baidu"))
+    return system->getBaiduStatusMethod(QStringLiteral("on"),
+                                        [done = std::move(done)](auto &&...) { done(); });
+  PluginInfo app;
+  app.pack = code;
+  app.stat = QStringLiteral("on");
+  system->doOperateApp(app, false, [done = std::move(done)](auto &&...) { done(); });
 }
 
 // ---- Account server --------------------------------------------------------------------------

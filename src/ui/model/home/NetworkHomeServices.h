@@ -7,7 +7,10 @@
 // (none without a facade: they answer nothing) and the shared feature table;
 // the transfer counts read the facade's normal queues.
 
+#include "ui/model/home/DeviceAppCheck.h"
 #include "ui/model/home/HomePorts.h"
+
+#include <QPointer>
 
 class NetworkHomeSession : public IHomeSession {
  public:
@@ -26,9 +29,28 @@ class NetworkHomeDevice : public IHomeDevice {
   void upgradeCheck(std::function<void(std::optional<QJsonValue> data)> done) override;
   void groupSpaces(std::function<void(std::optional<QJsonValue> data)> done) override;
   void diskGroup(std::function<void(std::optional<QJsonObject> reply)> done) override;
-  // The device-app check belongs to the device settings screens; until they
-  // provide it, the tool is opened at once.
+  // Through the check given (none: the tool opens at once).
   void appCheck(const QString &code, std::function<void()> proceed) override;
+  void setAppCheck(DeviceAppCheck *check) { m_appCheck = check; }
+
+ private:
+  QPointer<DeviceAppCheck> m_appCheck;
+};
+
+// The device-app check's requests over the system manager of the shared
+// facade (none: nothing can be read, so the tool opens), the device model
+// and the feature table.
+class NetworkDeviceAppService : public IDeviceAppService {
+ public:
+  // The device feature "auto_standby".
+  static constexpr int kAutoStandbyFeature = 4;
+
+  bool managesApps() const override;
+  bool isAdmin() const override;
+  void appState(const QString &code, DataDone done) override;
+  void autoSleepState(DataDone done) override;
+  void autoSleepOff(DataDone done) override;
+  void startApp(const QString &code, std::function<void()> done) override;
 };
 
 class NetworkHomeAccount : public IHomeAccount {

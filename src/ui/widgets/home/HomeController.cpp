@@ -121,7 +121,12 @@ HomeController::HomeController(HomeWindow *window, HomeServices services,
   m_factory = std::make_unique<HomeChildFactory>(m_screen);
   if (installChildren) installChildren(*m_factory);
   if (!services.session) services.session = &m_session;
-  if (!services.device) services.device = &m_device;
+  if (!services.device) {
+    m_appCheck = new DeviceAppCheck(&m_appService, services.toasts, services.dialogs, this);
+    m_appCheck->setAnchors(m_screen->childContainerView(), window);
+    m_device.setAppCheck(m_appCheck);
+    services.device = &m_device;
+  }
   if (!services.account) services.account = &m_account;
   if (!services.transfers) services.transfers = &m_transfers;
   if (!services.children) services.children = m_factory.get();

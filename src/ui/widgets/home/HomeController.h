@@ -82,6 +82,8 @@ class HomeController : public QObject {
   NetworkHomeDevice m_device;
   NetworkHomeAccount m_account;
   NetworkHomeTransfers m_transfers;
+  NetworkDeviceAppService m_appService;
+  DeviceAppCheck *m_appCheck = nullptr;  // child
   std::unique_ptr<HomeChildFactory> m_factory;
   std::unique_ptr<HomeViewModel> m_vm;
   std::array<QToolButton *, 4> m_modeButtons{};
