@@ -156,6 +156,8 @@ HomeController::~HomeController() {
 }
 
 bool HomeController::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == m_sideBar && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+    placeMediaFold();
   if (watched == m_window && m_vm) {
     if (event->type() == QEvent::Show) m_vm->appear();
     if (event->type() == QEvent::Hide) m_vm->disappear();
@@ -224,6 +226,16 @@ void HomeController::buildSpaceColumn() {
     m_vm->requestMenu(HomeMenu::SafeBox, cell ? static_cast<QObject *>(cell->tailIcon()) : m_sideBar);
   });
   layout->addWidget(m_sideBar);
+  // Sits over the private space row's trailing end (the rows are rebuilt
+  // with the model; the button stays).
+  m_mediaFold = new QToolButton(m_sideBar);
+  m_mediaFold->setObjectName(QStringLiteral("privateSpaceExpansionBtn"));
+  m_mediaFold->setAutoRaise(true);
+  m_mediaFold->setFixedSize(24, 24);
+  m_mediaFold->setCursor(Qt::PointingHandCursor);
+  m_mediaFold->setStyleSheet(QStringLiteral("QToolButton { border: none; color: rgb(153,153,153); }"));
+  connect(m_mediaFold, &QToolButton::clicked, m_vm.get(), &HomeViewModel::toggleMediaRows);
+  m_sideBar->installEventFilter(this);
   const SectionHeader servicesHeader = sectionHeader(QStringLiteral("服务"), QStringLiteral("列表"),
                                                      QStringLiteral("thirdServerExpansionBtn"), m_spacePage);
   m_servicesForm = servicesHeader.button;
@@ -364,12 +376,25 @@ void HomeController::renderSideBar() {
     }
     cell->setVisible(shown);
   }
+  m_mediaFold->setArrowType(shape.mediaRowsShown ? Qt::DownArrow : Qt::RightArrow);
+  m_mediaFold->setToolTip(shape.mediaRowsShown ? QStringLiteral("收起") : QStringLiteral("展开"));
+  placeMediaFold();
   showIn(static_cast<QStackedLayout *>(m_servicesHolder->layout()), m_vm->servicesListContent());
   if (QWidget *services = qobject_cast<QWidget *>(m_vm->servicesListContent())) {
     // Offline downloads are for administrators.
     if (auto *offline = services->findChild<QWidget *>(QStringLiteral("offline_download")))
       offline->setVisible(shape.offlineEntryShown);
   }
+}
+
+void HomeController::placeMediaFold() {
+  const int row = m_vm->sideBarRows().rowOf(HomeListItem::mySpace);
+  HomeListCell *cell = row >= 0 ? m_sideBar->cellAt(row) : nullptr;
+  m_mediaFold->setVisible(cell != nullptr);
+  if (!cell) return;
+  const QRect at = cell->geometry();
+  m_mediaFold->move(at.right() - m_mediaFold->width() - 6, at.center().y() - m_mediaFold->height() / 2);
+  m_mediaFold->raise();
 }
 
 void HomeController::renderContainers() {

@@ -59,6 +59,8 @@ class HomeController : public QObject {
   QLabel *deviceModelLabel() const { return m_deviceModel; }
   QToolButton *avatarButton() const { return m_avatar; }
   HomeSideBar *sideBar() const { return m_sideBar; }
+  // The private space row's button that folds the media rows under it.
+  QToolButton *mediaFoldButton() const { return m_mediaFold; }
   // The menu pop-over shown last (a placeholder naming the menu).
   QMenu *lastMenu() const { return m_menu; }
 
@@ -72,6 +74,7 @@ class HomeController : public QObject {
   void render();
   void renderLeftColumn();
   void renderSideBar();
+  void placeMediaFold();
   void renderContainers();
   void loadAvatar(const QString &url);
   void showMenu(HomeMenu menu, QObject *anchor);
@@ -102,6 +105,7 @@ class HomeController : public QObject {
   HomeSideBar *m_sideBar = nullptr;
   QWidget *m_servicesHolder = nullptr;
   QPushButton *m_spaceFold = nullptr;
+  QToolButton *m_mediaFold = nullptr;
   QPushButton *m_servicesForm = nullptr;
   QPointer<QMenu> m_menu;
 };

@@ -165,6 +165,21 @@ TEST_F(HomeControllerTest, FoldingButtonsAndTheSafeBoxTail) {
   click(home->findChild<QPushButton *>(QStringLiteral("thirdServerExpansionBtn")));
   EXPECT_TRUE(services->isTableForm());
 
+  // The private space row's button folds the media rows and shows the space.
+  vm().showSpaceButton(HomeChild::Star);
+  QToolButton *media = controller->mediaFoldButton();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(media->isVisible());
+  const QRect mySpaceRow = controller->sideBar()->cellAt(1)->geometry();
+  EXPECT_TRUE(mySpaceRow.contains(media->geometry().center())) << "on the private space row";
+  click(media);
+  for (int r = 2; r <= 5; ++r) EXPECT_TRUE(controller->sideBar()->cellAt(r)->isHidden()) << r;
+  EXPECT_EQ(shownChild(), QStringLiteral("PrivateSpaceViewController"));
+  EXPECT_EQ(media->arrowType(), Qt::RightArrow);
+  shoot(QStringLiteral("HomeWindow_mediaFolded"));
+  click(media);
+  for (int r = 2; r <= 5; ++r) EXPECT_FALSE(controller->sideBar()->cellAt(r)->isHidden()) << r;
+
   // The safe box's status gives its row a tail button, which opens its menu.
   vm().selectSideBarSpace(HomeChild::SafeBoxSpace);
   f.device.perms.answerLast({});
