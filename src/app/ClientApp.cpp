@@ -28,6 +28,7 @@
 #include "ui/widgets/signin/web/WebSignOnSheet.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 
 ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   // 1. Settings and the log switch.
@@ -77,6 +78,8 @@ ClientApp::~ClientApp() {
   TransferQueueFactory::setShared(nullptr);
   NetworkRefreshToken::shareMonitor()->setServices(NetworkRefreshToken::defaultServices());
   TokenRefresher::setShared(nullptr);
+  m_safeBoxTransfers.reset();
+  m_accountExits.reset();
   m_signIn.reset();
   m_localMode.reset();
   m_controller.reset();
@@ -155,6 +158,7 @@ HomeWindow *ClientApp::showHomeWindow() {
     services.scheduler = m_scheduler.get();
     services.events = m_events.get();
     services.windows = m_registry.get();
+    fillHomeExits(services);
     new HomeController(home, services,
                        [this, home](HomeChildFactory &children) { installHomeChildren(home, children); });
   }
@@ -175,6 +179,25 @@ void ClientApp::installHomeChildren(HomeWindow *home, HomeChildFactory &children
   // A child of the window made after its home screen: the screens go first.
   auto *kit = new HomeSpaceKit(shell, home);
   kit->install(children);
+}
+
+void ClientApp::fillHomeExits(HomeServices &services) {
+  if (!m_accountExits) {
+    ShellAccountExits::Hooks hooks;
+    hooks.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    hooks.deleteCookies = [] { WebSignOnSheet::deleteAllCookies(); };
+    hooks.showSignInWindow = [this] { showSignInWindow(); };
+    m_accountExits = std::make_unique<ShellAccountExits>(m_registry.get(), std::move(hooks));
+    m_safeBoxTransfers = std::make_unique<NetworkSafeBoxTransfers>([] {
+      const auto engine = std::dynamic_pointer_cast<TransferEngine>(TransferQueueFactory::shared());
+      if (!engine) return;
+      for (TaskModel model : {TaskModel::FinishedSafeBoxUpload, TaskModel::SafeBoxUpload,
+                              TaskModel::FinishedSafeBoxDownload, TaskModel::SafeBoxDownload})
+        engine->records()->removeUser(model);
+    });
+  }
+  services.accountExits = m_accountExits.get();
+  services.safeBoxTransfers = m_safeBoxTransfers.get();
 }
 
 void ClientApp::showSignInWindow() {

@@ -7,7 +7,9 @@
 // (none without a facade: they answer nothing) and the shared feature table;
 // the transfer counts read the facade's normal queues.
 
+#include "ui/model/home/AccountMenu.h"
 #include "ui/model/home/DeviceAppCheck.h"
+#include "ui/model/home/SafeBoxMenu.h"
 #include "ui/model/home/HomePorts.h"
 
 #include <QPointer>
@@ -65,4 +67,51 @@ class NetworkHomeTransfers : public IHomeTransfers {
  public:
   qint64 uploadTaskCount() const override;
   qint64 downloadTaskCount() const override;
+};
+
+// The safe box's password requests over the others manager of the shared
+// facade (none: they fail with an empty text).
+class NetworkSafeBoxPasswords : public ISafeBoxPasswords {
+ public:
+  void modifyPassword(const QString &oldPassword, const QString &newPassword, Done done) override;
+  void resetSafeBox(const QString &password, Done done) override;
+};
+
+// The safe-box queues of the shared facade; the records go through the hook
+// given (the transfer store belongs to the composition root).
+class NetworkSafeBoxTransfers : public ISafeBoxTransfers {
+ public:
+  explicit NetworkSafeBoxTransfers(std::function<void()> deleteRecords = {})
+      : m_deleteRecords(std::move(deleteRecords)) {}
+  void stopAndClear() override;
+  void deleteRecords() override;
+
+ private:
+  std::function<void()> m_deleteRecords;
+};
+
+// Leaving the device or the sign-in over the window registry, the shared
+// facade's queues and the session flags; the cookies and the sign-in window
+// go through the hooks given (the composition root's).
+class ShellAccountExits : public IAccountExits {
+ public:
+  struct Hooks {
+    std::function<void(const QUrl &)> openUrl;
+    std::function<void()> deleteCookies;
+    std::function<void()> showSignInWindow;
+  };
+  ShellAccountExits(WindowRegistry *windows, Hooks hooks) : m_windows(windows), m_hooks(std::move(hooks)) {}
+
+  void openUrl(const QUrl &url) override;
+  void closeSessionWindows() override;
+  void clearTransferQueues() override;
+  void resetDeviceCount() override;
+  void showDeviceList() override;
+  void deleteCookies() override;
+  void clearSignIn() override;
+  void showSignInWindow() override;
+
+ private:
+  WindowRegistry *m_windows;
+  Hooks m_hooks;
 };

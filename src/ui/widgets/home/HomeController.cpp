@@ -1,11 +1,15 @@
 #include "ui/widgets/home/HomeController.h"
 
 #include "ui/widgets/MainWindows.h"
+#include "common/DRVUserDefault.h"
+#include "ui/model/WindowRegistryCore.h"
 #include "ui/widgets/home/HomeChildFactory.h"
+#include "ui/widgets/home/HomeMenus.h"
 #include "ui/widgets/kit/DragableView.h"
 #include "ui/widgets/kit/HomeListCell.h"
 #include "ui/widgets/kit/KitPaint.h"
 
+#include <QDesktopServices>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -130,6 +134,16 @@ HomeController::HomeController(HomeWindow *window, HomeServices services,
   if (!services.account) services.account = &m_account;
   if (!services.transfers) services.transfers = &m_transfers;
   if (!services.children) services.children = m_factory.get();
+  if (!services.accountExits) {
+    ShellAccountExits::Hooks hooks;
+    hooks.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    m_accountExits = std::make_unique<ShellAccountExits>(services.windows, std::move(hooks));
+    services.accountExits = m_accountExits.get();
+  }
+  if (!services.safeBoxTransfers) services.safeBoxTransfers = &m_safeBoxTransfers;
+  m_safeBoxSheets =
+      std::make_unique<ShellSafeBoxSheets>(dynamic_cast<WindowRegistryCore *>(services.windows), services.toasts);
+  m_services = services;
   m_vm = std::make_unique<HomeViewModel>(services);
   m_vm->setViewAnchors(m_screen->childContainerView(), window);
   m_network = new QNetworkAccessManager(this);
@@ -429,14 +443,34 @@ void HomeController::loadAvatar(const QString &url) {
 }
 
 void HomeController::showMenu(HomeMenu menu, QObject *anchor) {
-  // The account and safe-box menus are screens of their own; until they are
-  // built, a pop-over names the menu.
   if (m_menu) m_menu->deleteLater();
-  m_menu = new QMenu(m_screen);
-  const bool account = menu == HomeMenu::Account;
-  m_menu->setObjectName(account ? QStringLiteral("SettingMenu") : QStringLiteral("SafeBoxSettingMenu"));
-  m_menu->addAction(account ? QStringLiteral("账户菜单") : QStringLiteral("保险箱菜单"))->setEnabled(false);
-  auto *widget = qobject_cast<QWidget *>(anchor);
-  const QPoint at = widget ? widget->mapToGlobal(QPoint(0, widget->height())) : QCursor::pos();
-  m_menu->popup(at);
+  HomeMenuPopover *popover = nullptr;
+  if (menu == HomeMenu::Account) {
+    AccountMenu::Services services{m_services.session, m_services.device, m_services.dialogs,
+                                   m_services.accountExits};
+    const auto page = [](const QString &key, const QString &fallback) {
+      const QVariant stored = DRVUserDefault::value(key);
+      return QUrl(stored.isValid() ? stored.toString() : fallback);
+    };
+    auto model = std::make_unique<AccountMenu>(services, page(AccountMenu::kHelpPageKey, AccountMenu::kHelpPageDefault),
+                                               page(AccountMenu::kAccountPageKey, AccountMenu::kAccountPageDefault));
+    model->setAnchor(m_window);
+    popover = new AccountMenuPopover(std::move(model), m_avatar->icon().pixmap(kAvatarSize), m_screen);
+  } else {
+    SafeBoxMenu::Services services;
+    services.passwords = &m_safeBoxPasswords;
+    services.transfers = m_services.safeBoxTransfers;
+    services.sheets = m_safeBoxSheets.get();
+    services.dialogs = m_services.dialogs;
+    services.toasts = m_services.toasts;
+    QPointer<HomeViewModel> vm(m_vm.get());
+    services.reopenSafeBox = [vm] {
+      if (vm) vm->openSafeBoxWindow(false);
+    };
+    auto model = std::make_unique<SafeBoxMenu>(services);
+    model->setAnchors(m_window, m_screen->childContainerView());
+    popover = new SafeBoxMenuPopover(std::move(model), m_screen);
+  }
+  m_menu = popover;
+  popover->popUpAt(qobject_cast<QWidget *>(anchor));
 }

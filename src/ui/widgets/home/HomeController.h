@@ -13,6 +13,7 @@
 
 #include "ui/model/home/HomeViewModel.h"
 #include "ui/model/home/NetworkHomeServices.h"
+#include "ui/widgets/home/ResetPasswordFieldPanel.h"
 
 #include <QMenu>
 #include <QObject>
@@ -61,8 +62,8 @@ class HomeController : public QObject {
   HomeSideBar *sideBar() const { return m_sideBar; }
   // The private space row's button that folds the media rows under it.
   QToolButton *mediaFoldButton() const { return m_mediaFold; }
-  // The menu pop-over shown last (a placeholder naming the menu).
-  QMenu *lastMenu() const { return m_menu; }
+  // The menu pop-over shown last (AccountMenuPopover or SafeBoxMenuPopover).
+  QWidget *lastMenu() const { return m_menu; }
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -107,5 +108,11 @@ class HomeController : public QObject {
   QPushButton *m_spaceFold = nullptr;
   QToolButton *m_mediaFold = nullptr;
   QPushButton *m_servicesForm = nullptr;
-  QPointer<QMenu> m_menu;
+  QPointer<QWidget> m_menu;
+  // The menus' services when the given ones name none.
+  std::unique_ptr<ShellAccountExits> m_accountExits;
+  NetworkSafeBoxTransfers m_safeBoxTransfers;
+  NetworkSafeBoxPasswords m_safeBoxPasswords;
+  std::unique_ptr<ShellSafeBoxSheets> m_safeBoxSheets;
+  HomeServices m_services;
 };
