@@ -20,6 +20,10 @@ ResetPasswordFieldPanel::ResetPasswordFieldPanel(QWidget *parentWindow, WindowRe
   const QStringList placeholders{QStringLiteral("请输入旧密码"), QStringLiteral("请输入6-20位新密码"),
                                  QStringLiteral("请再次输入新密码")};
   QLineEdit **fields[] = {&inputField, &inputField2, &inputField3};
+  auto *fieldsLayout = new QVBoxLayout;
+  fieldsLayout->setContentsMargins(20, 4, 20, 4);
+  fieldsLayout->setSpacing(10);
+  top.layout->addLayout(fieldsLayout);
   for (int i = 0; i < 3; ++i) {
     auto *field = new QLineEdit(this);
     field->setObjectName(QStringLiteral("inputField%1").arg(i == 0 ? QString() : QString::number(i + 1)));
@@ -29,7 +33,7 @@ ResetPasswordFieldPanel::ResetPasswordFieldPanel(QWidget *parentWindow, WindowRe
     field->setStyleSheet(
         QStringLiteral("QLineEdit { border: 1px solid rgb(216,216,216); border-radius: 4px;"
                        " padding: 0 8px; background: white; }"));
-    top.layout->addWidget(field);
+    fieldsLayout->addWidget(field);
     *fields[i] = field;
   }
   const sheet_layout::Buttons buttons = sheet_layout::addButtons(this, top.layout, 16);
@@ -59,7 +63,9 @@ ResetPasswordFieldPanel::~ResetPasswordFieldPanel() {
 }
 
 void ResetPasswordFieldPanel::setTitleButtonsShown(bool shown) {
+  // The home window of the registry, else the window the sheet sits on.
   auto *home = m_registry ? dynamic_cast<ShellWindow *>(m_registry->window(WindowSlot::Home)) : nullptr;
+  if (!home && parentWidget()) home = qobject_cast<ShellWindow *>(parentWidget()->window());
   if (!home) return;
   if (!shown && !m_ended) home->sheetBegan();
   if (shown && !m_ended) {
