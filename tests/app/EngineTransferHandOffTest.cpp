@@ -71,6 +71,9 @@ TEST_F(EngineTransferHandOffTest, EachHandOverLandsInTheQueueOfItsSpace) {
     ASSERT_EQ(downloads(safeBox).size(), 2);
     ASSERT_EQ(uploads(safeBox).size(), 1);
     EXPECT_EQ(downloads(!safeBox).size(), safeBox ? 2 : 0) << "the other space's queue is untouched";
+    // What the home screen's transfer dot counts.
+    EXPECT_EQ((safeBox ? m_facade->safeboxDownloadHandler() : m_facade->downloadHandler())->taskCount(), 2);
+    EXPECT_EQ((safeBox ? m_facade->safeboxUploadHandler() : m_facade->uploadHandler())->taskCount(), 1);
     const TaskElementPtr down = downloads(safeBox).first();
     EXPECT_EQ(down->model, downloadModel(safeBox));
     EXPECT_EQ(down->savePath, QStringLiteral("/tmp/dl/a.txt"));
