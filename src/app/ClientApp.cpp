@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "app/CrashCatcher.h"
+#include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
 #include "app/SignInFlow.h"
 #include "common/AppIdentity.h"
@@ -22,11 +23,13 @@
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/ShellDialogs.h"
 #include "ui/widgets/ToastService.h"
+#include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/home/HomeController.h"
 #include "ui/widgets/signin/web/WebSignOnSheet.h"
 #include "ui/widgets/transfers/TransferListScreens.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 
 ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   // 1. Settings and the log switch.
@@ -76,6 +79,8 @@ ClientApp::~ClientApp() {
   TransferQueueFactory::setShared(nullptr);
   NetworkRefreshToken::shareMonitor()->setServices(NetworkRefreshToken::defaultServices());
   TokenRefresher::setShared(nullptr);
+  m_safeBoxTransfers.reset();
+  m_accountExits.reset();
   m_signIn.reset();
   m_localMode.reset();
   m_controller.reset();
@@ -154,13 +159,49 @@ HomeWindow *ClientApp::showHomeWindow() {
     services.scheduler = m_scheduler.get();
     services.events = m_events.get();
     services.windows = m_registry.get();
-    new HomeController(home, services);
+    fillHomeExits(services);
+    new HomeController(home, services,
+                       [this, home](HomeChildFactory &children) { installHomeChildren(home, children); });
   }
   // The transfer page and its side bar (once per home screen).
   if (auto *controller = home->findChild<HomeController *>(QString(), Qt::FindDirectChildrenOnly))
     TransferListScreens::install(*controller, {m_dialogs.get(), m_toasts.get(), m_scheduler.get()});
   home->bringToFront();
   return home;
+}
+
+// ---- The home window's child screens ------------------------------------------------
+
+void ClientApp::installHomeChildren(HomeWindow *home, HomeChildFactory &children) {
+  HomeSpaceKit::Shell shell;
+  shell.dialogs = m_dialogs.get();
+  shell.toasts = m_toasts.get();
+  shell.scheduler = m_scheduler.get();
+  shell.executor = m_executor.get();
+  shell.events = m_events.get();
+  shell.homeContainer = home->homeScreen()->childContainerView();
+  // A child of the window made after its home screen: the screens go first.
+  auto *kit = new HomeSpaceKit(shell, home);
+  kit->install(children);
+}
+
+void ClientApp::fillHomeExits(HomeServices &services) {
+  if (!m_accountExits) {
+    ShellAccountExits::Hooks hooks;
+    hooks.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    hooks.deleteCookies = [] { WebSignOnSheet::deleteAllCookies(); };
+    hooks.showSignInWindow = [this] { showSignInWindow(); };
+    m_accountExits = std::make_unique<ShellAccountExits>(m_registry.get(), std::move(hooks));
+    m_safeBoxTransfers = std::make_unique<NetworkSafeBoxTransfers>([] {
+      const auto engine = std::dynamic_pointer_cast<TransferEngine>(TransferQueueFactory::shared());
+      if (!engine) return;
+      for (TaskModel model : {TaskModel::FinishedSafeBoxUpload, TaskModel::SafeBoxUpload,
+                              TaskModel::FinishedSafeBoxDownload, TaskModel::SafeBoxDownload})
+        engine->records()->removeUser(model);
+    });
+  }
+  services.accountExits = m_accountExits.get();
+  services.safeBoxTransfers = m_safeBoxTransfers.get();
 }
 
 void ClientApp::showSignInWindow() {

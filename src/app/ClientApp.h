@@ -26,6 +26,10 @@
 
 class AppController;
 class AppEvents;
+class HomeChildFactory;
+class NetworkSafeBoxTransfers;
+class ShellAccountExits;
+struct HomeServices;
 class HomeWindow;
 class IDialogs;
 class IToasts;
@@ -76,6 +80,12 @@ class ClientApp {
  private:
   void wireTokenKeeper();
   void wireEventStream();
+  // The home window's real child screens (spaces, their file commands and
+  // the hand-over to the transfer queues), registered with its factory.
+  void installHomeChildren(HomeWindow *home, HomeChildFactory &children);
+  // The home window's ways out of the device and the sign-in, and the safe
+  // box's transfers after a reset (the transfer store is the engine's).
+  void fillHomeExits(HomeServices &services);
 
   Options m_options;
   std::unique_ptr<QtScheduler> m_scheduler;
@@ -87,4 +97,6 @@ class ClientApp {
   std::unique_ptr<AppController> m_controller;
   std::unique_ptr<SignInFlow> m_signIn;
   std::unique_ptr<LocalModeEntry> m_localMode;
+  std::unique_ptr<ShellAccountExits> m_accountExits;
+  std::unique_ptr<NetworkSafeBoxTransfers> m_safeBoxTransfers;
 };

@@ -73,22 +73,27 @@ void HomeDeviceStatus::refreshTransferDot() {
 
 // ---- Storage gauge and firmware prompt ---------------------------------------------
 
+HomeDeviceStatus::Gauge HomeDeviceStatus::gaugeOf(const std::optional<QList<SpaceInfo>> &spaces) {
+  Gauge gauge;
+  if (spaces && !spaces->isEmpty()) {
+    qint64 used = 0;
+    qint64 total = 0;
+    for (const SpaceInfo &space : *spaces) {
+      used += space.used;
+      total += space.total;
+    }
+    // A total of 0 has no share to show: the gauge stays empty.
+    gauge.percent = total > 0 ? static_cast<double>(used) * 100.0 / static_cast<double>(total) : 0;
+    gauge.label = spaces->last().usedSpace + QLatin1Char('/') + spaces->last().totalSpace;
+  }
+  return gauge;
+}
+
 void HomeDeviceStatus::fetchTotalSpace() {
   QPointer<HomeDeviceStatus> self(this);
   m_services.device->totalSpace([self](std::optional<QList<SpaceInfo>> spaces) {
     if (!self) return;
-    Gauge gauge;
-    if (spaces && !spaces->isEmpty()) {
-      qint64 used = 0;
-      qint64 total = 0;
-      for (const SpaceInfo &space : *spaces) {
-        used += space.used;
-        total += space.total;
-      }
-      // A total of 0 has no share to show: the gauge stays empty.
-      gauge.percent = total > 0 ? static_cast<double>(used) * 100.0 / static_cast<double>(total) : 0;
-      gauge.label = spaces->last().usedSpace + QLatin1Char('/') + spaces->last().totalSpace;
-    }
+    const Gauge gauge = gaugeOf(spaces);
     self->m_gauge = gauge;
     emit self->changed();
   });

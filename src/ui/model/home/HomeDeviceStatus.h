@@ -50,6 +50,10 @@ class HomeDeviceStatus : public QObject {
     QString label = QStringLiteral("0/0");
     bool operator==(const Gauge &) const = default;
   };
+  // The storage figures of the device's spaces: used over total summed, the
+  // texts of the last space; no answer (or no space) is "0/0" and empty.
+  static Gauge gaugeOf(const std::optional<QList<SpaceInfo>> &spaces);
+
 
   // deviceTaskCount answers the transfer page's count of the device's own
   // copy and move tasks (0 while there is no transfer page).

@@ -32,6 +32,8 @@
 #include <optional>
 
 class AppEvents;
+class IAccountExits;
+class ISafeBoxTransfers;
 class IDialogs;
 class IHomeChildFactory;
 class IScheduler;
@@ -115,4 +117,9 @@ struct HomeServices {
   IScheduler *scheduler = nullptr;
   AppEvents *events = nullptr;
   WindowRegistry *windows = nullptr;
+  // Leaving the device or the sign-in from the account menu (the home
+  // screen's widgets use it; the view model does not).
+  IAccountExits *accountExits = nullptr;
+  // The safe box's transfers after a reset from its menu (likewise).
+  ISafeBoxTransfers *safeBoxTransfers = nullptr;
 };

@@ -6,9 +6,12 @@
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "network/Manager/system/FilePermissionRefresh.h"
 #include "network/Manager/system/NetworkSystemManager.h"
+#include "network/Manager/system/PluginInfo.h"
 #include "network/Manager/transfer/DownloadQueue.h"
 #include "network/Manager/transfer/UploadQueue.h"
+#include "network/Manager/services/NetworkOthersManager.h"
 #include "network/server/DRVNetworkServerManager.h"
+#include "network/services/WindowRegistry.h"
 
 namespace {
 
@@ -89,8 +92,61 @@ void NetworkHomeDevice::diskGroup(std::function<void(std::optional<QJsonObject> 
       [done = std::move(done)](std::optional<QJsonObject> reply, std::optional<QString>) { done(reply); });
 }
 
-void NetworkHomeDevice::appCheck(const QString &, std::function<void()> proceed) {
+void NetworkHomeDevice::appCheck(const QString &code, std::function<void()> proceed) {
+  if (m_appCheck) return m_appCheck->run(code, std::move(proceed));
   proceed();
+}
+
+// ---- Device apps -------------------------------------------------------------------------
+
+bool NetworkDeviceAppService::managesApps() const {
+  return DRVGlobalInfo::getP7() ||
+         DRVProtocolManager::getProtocolManagerHandler()->systemFeatureConfig(kAutoStandbyFeature).has_value();
+}
+
+bool NetworkDeviceAppService::isAdmin() const {
+  const auto user = DRVGlobalInfo::getGlobalUserInfo();
+  return user && user->admin() >= 1;
+}
+
+void NetworkDeviceAppService::appState(const QString &code, DataDone done) {
+  const auto system = systemManager();
+  if (!system) return done(std::nullopt);
+  const auto answer = [done = std::move(done)](std::optional<QJsonValue> data, std::optional<QString>) {
+    done(data);
+  };
+  if (code == QLatin1String("baidu")) return system->getBaiduStatusMethod(QStringLiteral("stat"), answer);
+  PluginInfo app;
+  app.pack = code;
+  system->doGetAppStat(app, answer);
+}
+
+void NetworkDeviceAppService::autoSleepState(DataDone done) {
+  const auto system = systemManager();
+  if (!system) return done(std::nullopt);
+  system->pushAppAutoSleepMethod(
+      QStringLiteral("standby"), QStringLiteral("stat"), 0,
+      [done = std::move(done)](std::optional<QJsonValue> data, std::optional<QString>) { done(data); });
+}
+
+void NetworkDeviceAppService::autoSleepOff(DataDone done) {
+  const auto system = systemManager();
+  if (!system) return done(std::nullopt);
+  system->pushAppAutoSleepMethod(
+      QStringLiteral("standby"), QStringLiteral("off"), 0,
+      [done = std::move(done)](std::optional<QJsonValue> data, std::optional<QString>) { done(data); });
+}
+
+void NetworkDeviceAppService::startApp(const QString &code, std::function<void()> done) {
+  const auto system = systemManager();
+  if (!system) return done();
+  if (code == QLatin1String("baidu"))
+    return system->getBaiduStatusMethod(QStringLiteral("on"),
+                                        [done = std::move(done)](auto &&...) { done(); });
+  PluginInfo app;
+  app.pack = code;
+  app.stat = QStringLiteral("on");
+  system->doOperateApp(app, false, [done = std::move(done)](auto &&...) { done(); });
 }
 
 // ---- Account server --------------------------------------------------------------------------
@@ -126,4 +182,84 @@ qint64 NetworkHomeTransfers::downloadTaskCount() const {
   const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler();
   const auto queue = facade ? facade->downloadHandler() : nullptr;
   return queue ? queue->taskCount() : 0;
+}
+
+// ---- Safe-box menu ---------------------------------------------------------------------------
+
+namespace {
+
+std::shared_ptr<NetworkOthersManager> othersManager() {
+  const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler();
+  return facade ? facade->othersManagerHandler() : nullptr;
+}
+
+}  // namespace
+
+void NetworkSafeBoxPasswords::modifyPassword(const QString &oldPassword, const QString &newPassword, Done done) {
+  const auto others = othersManager();
+  if (!others) return done(false, QString());
+  others->doModifyPasswordSafeBoxWithOldPassword(
+      oldPassword, newPassword, [done = std::move(done)](std::optional<QJsonObject> reply, std::optional<QString> text) {
+        done(reply.has_value(), text.value_or(QString()));
+      });
+}
+
+void NetworkSafeBoxPasswords::resetSafeBox(const QString &password, Done done) {
+  const auto others = othersManager();
+  if (!others) return done(false, QString());
+  others->doOperateSafeBoxWithCmd(QStringLiteral("delete"), password,
+                                  [done = std::move(done)](std::optional<QJsonObject> reply, std::optional<QString> text) {
+                                    done(reply.has_value(), text.value_or(QString()));
+                                  });
+}
+
+void NetworkSafeBoxTransfers::stopAndClear() {
+  if (const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler()) {
+    facade->stopSafeBoxTask();
+    facade->clearSafeBoxList();
+  }
+}
+
+void NetworkSafeBoxTransfers::deleteRecords() {
+  if (m_deleteRecords) m_deleteRecords();
+}
+
+// ---- Account menu ------------------------------------------------------------------------------
+
+void ShellAccountExits::openUrl(const QUrl &url) {
+  if (m_hooks.openUrl) m_hooks.openUrl(url);
+}
+
+void ShellAccountExits::closeSessionWindows() {
+  if (m_windows) m_windows->closeAllOtherWindows();
+}
+
+void ShellAccountExits::clearTransferQueues() {
+  const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler();
+  if (!facade) return;
+  if (const auto queue = facade->uploadHandler()) queue->clearList();
+  if (const auto queue = facade->downloadHandler()) queue->clearList();
+  if (const auto queue = facade->safeboxUploadHandler()) queue->clearList();
+  if (const auto queue = facade->safeboxDownloadHandler()) queue->clearList();
+}
+
+void ShellAccountExits::resetDeviceCount() {
+  if (const auto user = DRVGlobalInfo::getGlobalUserInfo()) user->setDevicesNum(1);
+}
+
+void ShellAccountExits::showDeviceList() {
+  if (m_windows) m_windows->showDeviceList();
+}
+
+void ShellAccountExits::deleteCookies() {
+  if (m_hooks.deleteCookies) m_hooks.deleteCookies();
+}
+
+void ShellAccountExits::clearSignIn() {
+  DRVGlobalInfo::setIsLogin(false);
+  DRVUserDefault::setIsAutoLogin(false);
+}
+
+void ShellAccountExits::showSignInWindow() {
+  if (m_hooks.showSignInWindow) m_hooks.showSignInWindow();
 }

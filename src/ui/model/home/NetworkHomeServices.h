@@ -7,7 +7,12 @@
 // (none without a facade: they answer nothing) and the shared feature table;
 // the transfer counts read the facade's normal queues.
 
+#include "ui/model/home/AccountMenu.h"
+#include "ui/model/home/DeviceAppCheck.h"
+#include "ui/model/home/SafeBoxMenu.h"
 #include "ui/model/home/HomePorts.h"
+
+#include <QPointer>
 
 class NetworkHomeSession : public IHomeSession {
  public:
@@ -26,9 +31,28 @@ class NetworkHomeDevice : public IHomeDevice {
   void upgradeCheck(std::function<void(std::optional<QJsonValue> data)> done) override;
   void groupSpaces(std::function<void(std::optional<QJsonValue> data)> done) override;
   void diskGroup(std::function<void(std::optional<QJsonObject> reply)> done) override;
-  // The device-app check belongs to the device settings screens; until they
-  // provide it, the tool is opened at once.
+  // Through the check given (none: the tool opens at once).
   void appCheck(const QString &code, std::function<void()> proceed) override;
+  void setAppCheck(DeviceAppCheck *check) { m_appCheck = check; }
+
+ private:
+  QPointer<DeviceAppCheck> m_appCheck;
+};
+
+// The device-app check's requests over the system manager of the shared
+// facade (none: nothing can be read, so the tool opens), the device model
+// and the feature table.
+class NetworkDeviceAppService : public IDeviceAppService {
+ public:
+  // The device feature "auto_standby".
+  static constexpr int kAutoStandbyFeature = 4;
+
+  bool managesApps() const override;
+  bool isAdmin() const override;
+  void appState(const QString &code, DataDone done) override;
+  void autoSleepState(DataDone done) override;
+  void autoSleepOff(DataDone done) override;
+  void startApp(const QString &code, std::function<void()> done) override;
 };
 
 class NetworkHomeAccount : public IHomeAccount {
@@ -43,4 +67,51 @@ class NetworkHomeTransfers : public IHomeTransfers {
  public:
   qint64 uploadTaskCount() const override;
   qint64 downloadTaskCount() const override;
+};
+
+// The safe box's password requests over the others manager of the shared
+// facade (none: they fail with an empty text).
+class NetworkSafeBoxPasswords : public ISafeBoxPasswords {
+ public:
+  void modifyPassword(const QString &oldPassword, const QString &newPassword, Done done) override;
+  void resetSafeBox(const QString &password, Done done) override;
+};
+
+// The safe-box queues of the shared facade; the records go through the hook
+// given (the transfer store belongs to the composition root).
+class NetworkSafeBoxTransfers : public ISafeBoxTransfers {
+ public:
+  explicit NetworkSafeBoxTransfers(std::function<void()> deleteRecords = {})
+      : m_deleteRecords(std::move(deleteRecords)) {}
+  void stopAndClear() override;
+  void deleteRecords() override;
+
+ private:
+  std::function<void()> m_deleteRecords;
+};
+
+// Leaving the device or the sign-in over the window registry, the shared
+// facade's queues and the session flags; the cookies and the sign-in window
+// go through the hooks given (the composition root's).
+class ShellAccountExits : public IAccountExits {
+ public:
+  struct Hooks {
+    std::function<void(const QUrl &)> openUrl;
+    std::function<void()> deleteCookies;
+    std::function<void()> showSignInWindow;
+  };
+  ShellAccountExits(WindowRegistry *windows, Hooks hooks) : m_windows(windows), m_hooks(std::move(hooks)) {}
+
+  void openUrl(const QUrl &url) override;
+  void closeSessionWindows() override;
+  void clearTransferQueues() override;
+  void resetDeviceCount() override;
+  void showDeviceList() override;
+  void deleteCookies() override;
+  void clearSignIn() override;
+  void showSignInWindow() override;
+
+ private:
+  WindowRegistry *m_windows;
+  Hooks m_hooks;
 };

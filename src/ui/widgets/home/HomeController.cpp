@@ -1,11 +1,15 @@
 #include "ui/widgets/home/HomeController.h"
 
 #include "ui/widgets/MainWindows.h"
+#include "common/DRVUserDefault.h"
+#include "ui/model/WindowRegistryCore.h"
 #include "ui/widgets/home/HomeChildFactory.h"
+#include "ui/widgets/home/HomeMenus.h"
 #include "ui/widgets/kit/DragableView.h"
 #include "ui/widgets/kit/HomeListCell.h"
 #include "ui/widgets/kit/KitPaint.h"
 
+#include <QDesktopServices>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -115,14 +119,31 @@ SectionHeader sectionHeader(const QString &title, const QString &buttonText, con
 
 }  // namespace
 
-HomeController::HomeController(HomeWindow *window, HomeServices services)
+HomeController::HomeController(HomeWindow *window, HomeServices services,
+                               const std::function<void(HomeChildFactory &)> &installChildren)
     : QObject(window), m_window(window), m_screen(window->homeScreen()) {
   m_factory = std::make_unique<HomeChildFactory>(m_screen);
+  if (installChildren) installChildren(*m_factory);
   if (!services.session) services.session = &m_session;
-  if (!services.device) services.device = &m_device;
+  if (!services.device) {
+    m_appCheck = new DeviceAppCheck(&m_appService, services.toasts, services.dialogs, this);
+    m_appCheck->setAnchors(m_screen->childContainerView(), window);
+    m_device.setAppCheck(m_appCheck);
+    services.device = &m_device;
+  }
   if (!services.account) services.account = &m_account;
   if (!services.transfers) services.transfers = &m_transfers;
   if (!services.children) services.children = m_factory.get();
+  if (!services.accountExits) {
+    ShellAccountExits::Hooks hooks;
+    hooks.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    m_accountExits = std::make_unique<ShellAccountExits>(services.windows, std::move(hooks));
+    services.accountExits = m_accountExits.get();
+  }
+  if (!services.safeBoxTransfers) services.safeBoxTransfers = &m_safeBoxTransfers;
+  m_safeBoxSheets =
+      std::make_unique<ShellSafeBoxSheets>(dynamic_cast<WindowRegistryCore *>(services.windows), services.toasts);
+  m_services = services;
   m_vm = std::make_unique<HomeViewModel>(services);
   m_vm->setViewAnchors(m_screen->childContainerView(), window);
   m_network = new QNetworkAccessManager(this);
@@ -149,6 +170,8 @@ HomeController::~HomeController() {
 }
 
 bool HomeController::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == m_sideBar && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+    placeMediaFold();
   if (watched == m_window && m_vm) {
     if (event->type() == QEvent::Show) m_vm->appear();
     if (event->type() == QEvent::Hide) m_vm->disappear();
@@ -217,6 +240,16 @@ void HomeController::buildSpaceColumn() {
     m_vm->requestMenu(HomeMenu::SafeBox, cell ? static_cast<QObject *>(cell->tailIcon()) : m_sideBar);
   });
   layout->addWidget(m_sideBar);
+  // Sits over the private space row's trailing end (the rows are rebuilt
+  // with the model; the button stays).
+  m_mediaFold = new QToolButton(m_sideBar);
+  m_mediaFold->setObjectName(QStringLiteral("privateSpaceExpansionBtn"));
+  m_mediaFold->setAutoRaise(true);
+  m_mediaFold->setFixedSize(24, 24);
+  m_mediaFold->setCursor(Qt::PointingHandCursor);
+  m_mediaFold->setStyleSheet(QStringLiteral("QToolButton { border: none; color: rgb(153,153,153); }"));
+  connect(m_mediaFold, &QToolButton::clicked, m_vm.get(), &HomeViewModel::toggleMediaRows);
+  m_sideBar->installEventFilter(this);
   const SectionHeader servicesHeader = sectionHeader(QStringLiteral("服务"), QStringLiteral("列表"),
                                                      QStringLiteral("thirdServerExpansionBtn"), m_spacePage);
   m_servicesForm = servicesHeader.button;
@@ -357,12 +390,25 @@ void HomeController::renderSideBar() {
     }
     cell->setVisible(shown);
   }
+  m_mediaFold->setArrowType(shape.mediaRowsShown ? Qt::DownArrow : Qt::RightArrow);
+  m_mediaFold->setToolTip(shape.mediaRowsShown ? QStringLiteral("收起") : QStringLiteral("展开"));
+  placeMediaFold();
   showIn(static_cast<QStackedLayout *>(m_servicesHolder->layout()), m_vm->servicesListContent());
   if (QWidget *services = qobject_cast<QWidget *>(m_vm->servicesListContent())) {
     // Offline downloads are for administrators.
     if (auto *offline = services->findChild<QWidget *>(QStringLiteral("offline_download")))
       offline->setVisible(shape.offlineEntryShown);
   }
+}
+
+void HomeController::placeMediaFold() {
+  const int row = m_vm->sideBarRows().rowOf(HomeListItem::mySpace);
+  HomeListCell *cell = row >= 0 ? m_sideBar->cellAt(row) : nullptr;
+  m_mediaFold->setVisible(cell != nullptr);
+  if (!cell) return;
+  const QRect at = cell->geometry();
+  m_mediaFold->move(at.right() - m_mediaFold->width() - 6, at.center().y() - m_mediaFold->height() / 2);
+  m_mediaFold->raise();
 }
 
 void HomeController::renderContainers() {
@@ -397,14 +443,34 @@ void HomeController::loadAvatar(const QString &url) {
 }
 
 void HomeController::showMenu(HomeMenu menu, QObject *anchor) {
-  // The account and safe-box menus are screens of their own; until they are
-  // built, a pop-over names the menu.
   if (m_menu) m_menu->deleteLater();
-  m_menu = new QMenu(m_screen);
-  const bool account = menu == HomeMenu::Account;
-  m_menu->setObjectName(account ? QStringLiteral("SettingMenu") : QStringLiteral("SafeBoxSettingMenu"));
-  m_menu->addAction(account ? QStringLiteral("账户菜单") : QStringLiteral("保险箱菜单"))->setEnabled(false);
-  auto *widget = qobject_cast<QWidget *>(anchor);
-  const QPoint at = widget ? widget->mapToGlobal(QPoint(0, widget->height())) : QCursor::pos();
-  m_menu->popup(at);
+  HomeMenuPopover *popover = nullptr;
+  if (menu == HomeMenu::Account) {
+    AccountMenu::Services services{m_services.session, m_services.device, m_services.dialogs,
+                                   m_services.accountExits};
+    const auto page = [](const QString &key, const QString &fallback) {
+      const QVariant stored = DRVUserDefault::value(key);
+      return QUrl(stored.isValid() ? stored.toString() : fallback);
+    };
+    auto model = std::make_unique<AccountMenu>(services, page(AccountMenu::kHelpPageKey, AccountMenu::kHelpPageDefault),
+                                               page(AccountMenu::kAccountPageKey, AccountMenu::kAccountPageDefault));
+    model->setAnchor(m_window);
+    popover = new AccountMenuPopover(std::move(model), m_avatar->icon().pixmap(kAvatarSize), m_screen);
+  } else {
+    SafeBoxMenu::Services services;
+    services.passwords = &m_safeBoxPasswords;
+    services.transfers = m_services.safeBoxTransfers;
+    services.sheets = m_safeBoxSheets.get();
+    services.dialogs = m_services.dialogs;
+    services.toasts = m_services.toasts;
+    QPointer<HomeViewModel> vm(m_vm.get());
+    services.reopenSafeBox = [vm] {
+      if (vm) vm->openSafeBoxWindow(false);
+    };
+    auto model = std::make_unique<SafeBoxMenu>(services);
+    model->setAnchors(m_window, m_screen->childContainerView());
+    popover = new SafeBoxMenuPopover(std::move(model), m_screen);
+  }
+  m_menu = popover;
+  popover->popUpAt(qobject_cast<QWidget *>(anchor));
 }

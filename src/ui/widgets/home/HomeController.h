@@ -13,12 +13,14 @@
 
 #include "ui/model/home/HomeViewModel.h"
 #include "ui/model/home/NetworkHomeServices.h"
+#include "ui/widgets/home/ResetPasswordFieldPanel.h"
 
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class HomeChildFactory;
@@ -38,8 +40,11 @@ class HomeController : public QObject {
  public:
   // services: the shell's dialogs, toasts, scheduler, events and window
   // registry are required; a null session, device, account, transfers or
-  // children port is filled with the controller's own.
-  HomeController(HomeWindow *window, HomeServices services);
+  // children port is filled with the controller's own. installChildren, when
+  // given, registers screen makers with the controller's child factory
+  // before the view model loads (and makes its first screen).
+  HomeController(HomeWindow *window, HomeServices services,
+                 const std::function<void(HomeChildFactory &)> &installChildren = {});
   ~HomeController() override;
 
   HomeViewModel &viewModel() { return *m_vm; }
@@ -55,8 +60,10 @@ class HomeController : public QObject {
   QLabel *deviceModelLabel() const { return m_deviceModel; }
   QToolButton *avatarButton() const { return m_avatar; }
   HomeSideBar *sideBar() const { return m_sideBar; }
-  // The menu pop-over shown last (a placeholder naming the menu).
-  QMenu *lastMenu() const { return m_menu; }
+  // The private space row's button that folds the media rows under it.
+  QToolButton *mediaFoldButton() const { return m_mediaFold; }
+  // The menu pop-over shown last (AccountMenuPopover or SafeBoxMenuPopover).
+  QWidget *lastMenu() const { return m_menu; }
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -68,6 +75,7 @@ class HomeController : public QObject {
   void render();
   void renderLeftColumn();
   void renderSideBar();
+  void placeMediaFold();
   void renderContainers();
   void loadAvatar(const QString &url);
   void showMenu(HomeMenu menu, QObject *anchor);
@@ -78,6 +86,8 @@ class HomeController : public QObject {
   NetworkHomeDevice m_device;
   NetworkHomeAccount m_account;
   NetworkHomeTransfers m_transfers;
+  NetworkDeviceAppService m_appService;
+  DeviceAppCheck *m_appCheck = nullptr;  // child
   std::unique_ptr<HomeChildFactory> m_factory;
   std::unique_ptr<HomeViewModel> m_vm;
   std::array<QToolButton *, 4> m_modeButtons{};
@@ -96,6 +106,13 @@ class HomeController : public QObject {
   HomeSideBar *m_sideBar = nullptr;
   QWidget *m_servicesHolder = nullptr;
   QPushButton *m_spaceFold = nullptr;
+  QToolButton *m_mediaFold = nullptr;
   QPushButton *m_servicesForm = nullptr;
-  QPointer<QMenu> m_menu;
+  QPointer<QWidget> m_menu;
+  // The menus' services when the given ones name none.
+  std::unique_ptr<ShellAccountExits> m_accountExits;
+  NetworkSafeBoxTransfers m_safeBoxTransfers;
+  NetworkSafeBoxPasswords m_safeBoxPasswords;
+  std::unique_ptr<ShellSafeBoxSheets> m_safeBoxSheets;
+  HomeServices m_services;
 };

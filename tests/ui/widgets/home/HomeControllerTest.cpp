@@ -7,7 +7,14 @@
 #include "fakes/FakeHomePorts.h"
 #include "fakes/Screenshot.h"
 #include "ui/widgets/MainWindows.h"
+#include "fakes/FakeExecutor.h"
+#include "fakes/FakeScheduler.h"
+#include "ui/widgets/NotifyPanel.h"
+#include "ui/widgets/ShellDialogs.h"
+#include "ui/widgets/ToastService.h"
 #include "ui/widgets/home/HomeChildFactory.h"
+#include "ui/widgets/home/HomeMenus.h"
+#include "ui/widgets/home/ResetPasswordFieldPanel.h"
 #include "ui/widgets/kit/HomeListCell.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +161,88 @@ TEST_F(HomeControllerTest, SearchDropsAndMenusReachTheModel) {
   controller->lastMenu()->close();
 }
 
+TEST_F(HomeControllerTest, TheAccountMenuShowsTheSessionAndChangesDevice) {
+  f.session.record->setUserName(QStringLiteral("alice"));
+  click(controller->avatarButton());
+  auto *menu = qobject_cast<AccountMenuPopover *>(controller->lastMenu());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_EQ(menu->userNameLabel()->text(), QStringLiteral("alice"));
+  EXPECT_EQ(menu->deviceNameLabel()->text(), QStringLiteral("客厅的存储"));
+  answerStorage();
+  EXPECT_EQ(menu->diskUsageLabel()->text(), QStringLiteral("250.00GB/1.00TB"));
+  EXPECT_EQ(menu->diskProgressIndicator()->value(), 250);
+  QStringList labels;
+  for (int tag : {AccountMenu::Help, AccountMenu::AccountPage, AccountMenu::ChangeDevice, AccountMenu::LogOut})
+    labels << menu->itemButton(tag)->text();
+  EXPECT_EQ(labels, (QStringList{"帮助", "Marvek账号", "切换设备", "退出登录"}));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(testkit::saveScreenshot(menu, QStringLiteral("SettingMenu")).isEmpty());
+
+  f.windows.clear();
+  click(menu->itemButton(AccountMenu::ChangeDevice));
+  EXPECT_FALSE(menu->isVisible()) << "an item closes the menu first";
+  EXPECT_EQ(f.windows.calls(), QStringList({"closeAllOtherWindows", "showDeviceList"}));
+}
+
+TEST_F(HomeControllerTest, TheSafeBoxMenuOpensTheChangePasswordSheet) {
+  const int row = vm().sideBarRows().rowOf(HomeListItem::safeboxSpace);
+  emit controller->sideBar()->tailClicked(row);
+  auto *menu = qobject_cast<SafeBoxMenuPopover *>(controller->lastMenu());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->modifyButton()->text(), QStringLiteral("修改密码"));
+  EXPECT_EQ(menu->resetButton()->text(), QStringLiteral("重置保险箱"));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(testkit::saveScreenshot(menu, QStringLiteral("SafeBoxSettingMenu")).isEmpty());
+  click(menu->modifyButton());
+  EXPECT_FALSE(menu->isVisible());
+  auto *panel = home->findChild<ResetPasswordFieldPanel *>();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_FALSE(home->titleButtonsShown()) << "the home window's buttons hide while the sheet is up";
+  panel->okAction();
+  EXPECT_EQ(f.toasts.calls().last(), QStringLiteral("makeToast ResetPasswordFieldPanel 禁止为空"));
+  QTest::keyClicks(panel->inputField, QStringLiteral("old-pass/"));
+  EXPECT_EQ(panel->inputField->text(), QStringLiteral("old-pass")) << "a trailing / is dropped";
+  panel->inputField2->setText(QStringLiteral("new-pass1"));
+  panel->inputField3->setText(QStringLiteral("new-pass2"));
+  QTest::keyClick(panel->inputField, Qt::Key_Return);
+  EXPECT_EQ(f.toasts.calls().last(), QStringLiteral("makeToast ResetPasswordFieldPanel 密码输入不一致！"));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(testkit::saveScreenshot(panel, QStringLiteral("ResetPasswordFieldPanel")).isEmpty());
+  panel->cancelBtn->click();
+  EXPECT_TRUE(home->titleButtonsShown());
+}
+
+// The device-app check's question on the home window, through the shell's sheets.
+TEST_F(HomeControllerTest, TheDeviceAppCheckAsksOnTheHomeWindow) {
+  class StoppedApp : public IDeviceAppService {
+   public:
+    bool managesApps() const override { return true; }
+    bool isAdmin() const override { return true; }
+    void appState(const QString &, DataDone done) override { done(QJsonValue(QJsonObject{{"stat", "off"}})); }
+    void autoSleepState(DataDone done) override { done(QJsonValue(QJsonObject{{"state", "on"}})); }
+    void autoSleepOff(DataDone done) override { done(QJsonValue(QJsonObject())); }
+    void startApp(const QString &, std::function<void()> done) override { done(); }
+  } app;
+  testkit::FakeScheduler scheduler;
+  testkit::FakeExecutor executor;
+  ToastService toasts(scheduler, executor);
+  ShellDialogs dialogs(registry, toasts);
+  DeviceAppCheck check(&app, &toasts, &dialogs);
+  check.setAnchors(screen()->childContainerView(), home);
+  int opened = 0;
+  check.run(QStringLiteral("download"), [&opened] { ++opened; });
+  auto *sheet = home->findChild<NotifyPanel *>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->messageLabel->text(), DeviceAppCheck::kSleepingAdmin);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(testkit::saveScreenshot(sheet, QStringLiteral("DeviceAppCheckSheet")).isEmpty());
+  sheet->okBtn->click();
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(check.isIdle());
+}
+
 TEST_F(HomeControllerTest, FoldingButtonsAndTheSafeBoxTail) {
   auto *fold = home->findChild<QPushButton *>(QStringLiteral("spaceExpansionBtn"));
   ASSERT_NE(fold, nullptr);
@@ -164,6 +253,21 @@ TEST_F(HomeControllerTest, FoldingButtonsAndTheSafeBoxTail) {
   auto *services = home->findChild<HomeServicesList *>();
   click(home->findChild<QPushButton *>(QStringLiteral("thirdServerExpansionBtn")));
   EXPECT_TRUE(services->isTableForm());
+
+  // The private space row's button folds the media rows and shows the space.
+  vm().showSpaceButton(HomeChild::Star);
+  QToolButton *media = controller->mediaFoldButton();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(media->isVisible());
+  const QRect mySpaceRow = controller->sideBar()->cellAt(1)->geometry();
+  EXPECT_TRUE(mySpaceRow.contains(media->geometry().center())) << "on the private space row";
+  click(media);
+  for (int r = 2; r <= 5; ++r) EXPECT_TRUE(controller->sideBar()->cellAt(r)->isHidden()) << r;
+  EXPECT_EQ(shownChild(), QStringLiteral("PrivateSpaceViewController"));
+  EXPECT_EQ(media->arrowType(), Qt::RightArrow);
+  shoot(QStringLiteral("HomeWindow_mediaFolded"));
+  click(media);
+  for (int r = 2; r <= 5; ++r) EXPECT_FALSE(controller->sideBar()->cellAt(r)->isHidden()) << r;
 
   // The safe box's status gives its row a tail button, which opens its menu.
   vm().selectSideBarSpace(HomeChild::SafeBoxSpace);

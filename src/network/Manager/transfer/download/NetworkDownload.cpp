@@ -78,6 +78,11 @@ QList<TaskElementPtr> NetworkDownload::downloadArray() const {
   return m_tasks;
 }
 
+qint64 NetworkDownload::taskCount() const {
+  std::lock_guard g(m_mutex);
+  return m_tasks.size();
+}
+
 bool NetworkDownload::isSafeDestination(const QString &path, const QString &root) {
   if (path.isEmpty() || path.contains(QChar(u'\0')) || !path.startsWith(QLatin1Char('/'))) return false;
   const QStringList parts = path.mid(1).split(QLatin1Char('/'));

@@ -77,6 +77,7 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
   void stopAllDownloadFiles() override;
   void clean() override;
   void clearList() override;
+  qint64 taskCount() const override;
 
   // Starts a waiting, listed task's current file; a task without files is
   // recorded as finished.

@@ -1,0 +1,149 @@
+#include "ui/widgets/home/HomeMenus.h"
+
+#include "ui/widgets/kit/KitPaint.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+// ---- Pop-over frame -------------------------------------------------------------------
+
+HomeMenuPopover::HomeMenuPopover(QWidget *parent) : QFrame(parent, Qt::Popup) {
+  setFrameShape(QFrame::StyledPanel);
+  setStyleSheet(
+      QStringLiteral("HomeMenuPopover, AccountMenuPopover, SafeBoxMenuPopover { background: white;"
+                     " border: 1px solid rgb(229,229,229); border-radius: 6px; }"));
+}
+
+void HomeMenuPopover::popUpAt(QWidget *anchor) {
+  adjustSize();
+  QPoint at = QCursor::pos();
+  if (anchor) {
+    const QPoint bottomRight = anchor->mapToGlobal(QPoint(anchor->width(), anchor->height()));
+    at = QPoint(bottomRight.x() - width(), bottomRight.y() + 4);
+  }
+  if (const QScreen *screen = QGuiApplication::screenAt(at)) {
+    const QRect area = screen->availableGeometry();
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
+  }
+  move(at);
+  show();
+}
+
+QPushButton *HomeMenuPopover::addItem(const QString &label, const QString &name) {
+  auto *button = new QPushButton(label, this);
+  button->setObjectName(name);
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setMinimumHeight(36);
+  button->setFont(kit::pixelFont(14));
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { border: none; text-align: left; padding: 0 16px;"
+                     " color: rgb(51,51,51); background: white; }"
+                     "QPushButton:hover { background: rgb(241,242,243); }"));
+  return button;
+}
+
+// ---- Account menu ------------------------------------------------------------------------
+
+AccountMenuPopover::AccountMenuPopover(std::unique_ptr<AccountMenu> model, const QPixmap &avatar,
+                                       QWidget *parent)
+    : HomeMenuPopover(parent), m_model(std::move(model)) {
+  setObjectName(QStringLiteral("SettingMenu"));
+  setFixedWidth(260);
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 16, 0, 8);
+  layout->setSpacing(6);
+  auto *head = new QHBoxLayout;
+  head->setContentsMargins(16, 0, 16, 0);
+  auto *avatarView = new QLabel(this);
+  avatarView->setObjectName(QStringLiteral("userHeaderImageView"));
+  avatarView->setFixedSize(30, 30);
+  avatarView->setScaledContents(true);
+  avatarView->setPixmap(avatar);
+  head->addWidget(avatarView);
+  auto *names = new QVBoxLayout;
+  m_userName = new QLabel(this);
+  m_userName->setObjectName(QStringLiteral("userNameLabel"));
+  m_userName->setFont(kit::pixelFont(14, QFont::DemiBold));
+  m_deviceName = new QLabel(this);
+  m_deviceName->setObjectName(QStringLiteral("deviceNameLabel"));
+  m_deviceName->setFont(kit::pixelFont(12));
+  m_deviceName->setStyleSheet(QStringLiteral("color: rgb(102,102,102);"));
+  names->addWidget(m_userName);
+  names->addWidget(m_deviceName);
+  head->addLayout(names, 1);
+  layout->addLayout(head);
+  m_progress = new QProgressBar(this);
+  m_progress->setObjectName(QStringLiteral("diskProgressIndicator"));
+  m_progress->setRange(0, 1000);
+  m_progress->setTextVisible(false);
+  m_progress->setFixedHeight(6);
+  m_progress->setStyleSheet(
+      QStringLiteral("QProgressBar { background: rgb(235,235,235); border: none; border-radius: 3px; }"
+                     "QProgressBar::chunk { background: rgb(255,149,0); border-radius: 3px; }"));
+  m_usage = new QLabel(this);
+  m_usage->setObjectName(QStringLiteral("diskUsageLabel"));
+  m_usage->setFont(kit::pixelFont(12));
+  m_usage->setStyleSheet(QStringLiteral("color: rgb(102,102,102);"));
+  for (QWidget *w : {static_cast<QWidget *>(m_progress), static_cast<QWidget *>(m_usage)}) {
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(16, 0, 16, 0);
+    row->addWidget(w);
+    layout->addLayout(row);
+  }
+  auto *line = new QFrame(this);
+  line->setObjectName(QStringLiteral("seperatorView"));
+  line->setFixedHeight(1);
+  line->setStyleSheet(QStringLiteral("background: rgb(229,229,229);"));
+  layout->addSpacing(6);
+  layout->addWidget(line);
+  const QStringList names4{QStringLiteral("helpItemBtn"), QStringLiteral("marvekIDBtn"),
+                           QStringLiteral("changeDeviceBtn"), QStringLiteral("logoutBtn")};
+  const auto items = AccountMenu::items();
+  for (int i = 0; i < items.size(); ++i) {
+    QPushButton *button = addItem(items[i].second, names4[i]);
+    const int tag = items[i].first;
+    connect(button, &QPushButton::clicked, this, [this, tag] { m_model->choose(tag); });
+    layout->addWidget(button);
+    m_items[tag] = button;
+  }
+  connect(m_model.get(), &AccountMenu::changed, this, &AccountMenuPopover::render);
+  connect(m_model.get(), &AccountMenu::closeRequested, this, &QWidget::close);
+  m_model->load();
+  render();
+}
+
+QPushButton *AccountMenuPopover::itemButton(int tag) const {
+  const auto it = m_items.find(tag);
+  return it == m_items.end() ? nullptr : it->second;
+}
+
+void AccountMenuPopover::render() {
+  m_userName->setText(m_model->userName());
+  m_deviceName->setText(m_model->deviceName());
+  m_progress->setValue(static_cast<int>(m_model->gauge().percent * 10));
+  m_usage->setText(m_model->gauge().label);
+}
+
+// ---- Safe-box menu ------------------------------------------------------------------------
+
+SafeBoxMenuPopover::SafeBoxMenuPopover(std::unique_ptr<SafeBoxMenu> model, QWidget *parent)
+    : HomeMenuPopover(parent), m_model(std::move(model)) {
+  setObjectName(QStringLiteral("SafeBoxSettingMenu"));
+  setFixedWidth(160);
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 6, 0, 6);
+  layout->setSpacing(0);
+  m_modify = addItem(SafeBoxMenu::kModify, QStringLiteral("modifyBtn"));
+  m_reset = addItem(SafeBoxMenu::kReset, QStringLiteral("resetBtn"));
+  layout->addWidget(m_modify);
+  layout->addWidget(m_reset);
+  connect(m_modify, &QPushButton::clicked, m_model.get(), &SafeBoxMenu::modifyPassword);
+  connect(m_reset, &QPushButton::clicked, m_model.get(), &SafeBoxMenu::resetSafeBox);
+  connect(m_model.get(), &SafeBoxMenu::closeRequested, this, &QWidget::close);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The home window's pop-over menus: the account menu of the avatar button
+// ("SettingMenu", over AccountMenu) and the safe-box menu of the safe-box
+// row ("SafeBoxSettingMenu", over SafeBoxMenu). Each is a transient pop-up
+// that closes on any click outside it and when its model asks; it owns its
+// model and draws it.
+//
+// Threading: GUI thread.
+
+#include "ui/model/home/AccountMenu.h"
+#include "ui/model/home/SafeBoxMenu.h"
+
+#include <QFrame>
+
+#include <map>
+#include <memory>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class HomeMenuPopover : public QFrame {
+  Q_OBJECT
+ public:
+  explicit HomeMenuPopover(QWidget *parent);
+  // Shows the pop-up under the anchor's bottom edge, right-aligned with it.
+  void popUpAt(QWidget *anchor);
+
+ protected:
+  QPushButton *addItem(const QString &label, const QString &name);
+};
+
+class AccountMenuPopover : public HomeMenuPopover {
+  Q_OBJECT
+ public:
+  AccountMenuPopover(std::unique_ptr<AccountMenu> model, const QPixmap &avatar, QWidget *parent);
+
+  AccountMenu &model() { return *m_model; }
+  QLabel *deviceNameLabel() const { return m_deviceName; }
+  QLabel *userNameLabel() const { return m_userName; }
+  QLabel *diskUsageLabel() const { return m_usage; }
+  QProgressBar *diskProgressIndicator() const { return m_progress; }
+  QPushButton *itemButton(int tag) const;
+
+ private:
+  void render();
+
+  std::unique_ptr<AccountMenu> m_model;
+  QLabel *m_deviceName;
+  QLabel *m_userName;
+  QLabel *m_usage;
+  QProgressBar *m_progress;
+  std::map<int, QPushButton *> m_items;
+};
+
+class SafeBoxMenuPopover : public HomeMenuPopover {
+  Q_OBJECT
+ public:
+  SafeBoxMenuPopover(std::unique_ptr<SafeBoxMenu> model, QWidget *parent);
+
+  SafeBoxMenu &model() { return *m_model; }
+  QPushButton *modifyButton() const { return m_modify; }
+  QPushButton *resetButton() const { return m_reset; }
+
+ private:
+  std::unique_ptr<SafeBoxMenu> m_model;
+  QPushButton *m_modify;
+  QPushButton *m_reset;
+};

@@ -1,0 +1,148 @@
+// The home window's space screens end to end: signed in to the demo device,
+// the home window shows the private space's listing; a download from the
+// space screen and two uploads (the tool bar's picker, a drop on the home
+// screen) go through the transfer engine's queues and arrive byte-exact.
+#include "app/ClientApp.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+#include "fakes/DemoDeviceSignIn.h"
+#include "fakes/EventLoop.h"
+#include "fakes/FakeHttpServer.h"
+#include "fakes/FakeSecretStore.h"
+#include "fakes/Screenshot.h"
+#include "fakes/SessionSandbox.h"
+#include "network/Manager/connection/DRVNetworkManager.h"
+#include "network/Manager/connection/DRVProtocolManager.h"
+#include "tools/DemoDeviceHarness.h"
+#include "ui/model/spaceview/SpaceItemModel.h"
+#include "ui/widgets/MainWindows.h"
+#include "ui/widgets/NotifyPanel.h"
+#include "ui/widgets/commands/LocalItemsPicker.h"
+#include "ui/widgets/home/HomeController.h"
+#include "ui/widgets/space/SpaceScreen.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QStackedLayout>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+  QByteArray out(size, Qt::Uninitialized);
+  QRandomGenerator rng(seed);
+  for (char &c : out) c = char(rng.bounded(256));
+  return out;
+}
+
+int rowNamed(SpaceScreen *screen, const QString &name) {
+  SpaceItemModel *model = screen->itemModel();
+  for (int row = 0; row < model->rowCount(); ++row)
+    if (model->index(row, SpaceItemModel::NameColumn).data().toString() == name) return row;
+  return -1;
+}
+
+bool arrived(const QString &path, const QByteArray &expected) {
+  return testkit::waitUntil([&] { return demotest::readFile(path) == expected; }, kWaitMs);
+}
+
+template <class W, class Match>
+W *waitForTopLevel(const Match &match) {
+  W *found = nullptr;
+  testkit::waitUntil(
+      [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+          QList<W *> candidates = top->findChildren<W *>();
+          if (auto *self = qobject_cast<W *>(top)) candidates.prepend(self);
+          for (W *w : candidates)
+            if (w->isVisible() && match(w)) return (found = w) != nullptr;
+        }
+        return false;
+      },
+      kWaitMs);
+  return found;
+}
+
+TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroughTheQueues) {
+  testkit::SessionSandbox sandbox;
+  demotest::DemoDeviceHarness demo;
+  testkit::FakeHttpServer center;
+  center.routePrefix("*", QStringLiteral("/api/"),
+                     testkit::Reply::json(QByteArray(R"({"result":true,"data":{}})")));
+  DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), center.baseUrl());
+  const QString downloads = sandbox.root() + QStringLiteral("/downloads");
+  QDir().mkpath(downloads);
+  DRVUserDefault::setDownloadPathSetting(downloads);
+  // Larger than one chunk read, so the transfers take more than one step.
+  const QByteArray movie = randomBytes(700 * 1024, 1);
+  const QByteArray picked = randomBytes(300 * 1024 + 17, 2);
+  const QByteArray dropped = randomBytes(5000, 3);
+  demotest::writeFile(demo.root() + QStringLiteral("/movie.bin"), movie);
+  demotest::writeFile(sandbox.home() + QStringLiteral("/picked.bin"), picked);
+  demotest::writeFile(sandbox.home() + QStringLiteral("/dropped.bin"), dropped);
+
+  ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(demo.device().baseUrl(), kWaitMs));
+  UserInfo user = *DRVGlobalInfo::getGlobalUserInfo();
+  user.setLoginMode(1);
+  user.setDeviceName(QStringLiteral("Demo device"));
+  DRVGlobalInfo::setGlobalUserInfo(user);
+  DRVProtocolManager::createProtocolManager();
+
+  ClientApp::Options options;
+  options.settingsFile = sandbox.settingsFile();
+  options.homeFolder = sandbox.home();
+  options.installCrashCatcher = false;
+  options.secrets = std::make_shared<testkit::FakeSecretStore>();
+  {
+    ClientApp client(options);
+    // As the sign-in does: the facade with the engine's queues, started.
+    DRVNetworkManager::createNetworkManagerHandler()->startTask();
+    HomeWindow *home = client.showHomeWindow();
+    auto *controller = home->findChild<HomeController *>();
+    ASSERT_NE(controller, nullptr);
+    auto *space = qobject_cast<SpaceScreen *>(controller->viewModel().child(HomeChild::MySpace));
+    ASSERT_NE(space, nullptr) << "the private space is the real screen";
+    EXPECT_EQ(home->homeScreen()->childStack()->currentWidget(), space);
+    EXPECT_EQ(space->objectName(), QStringLiteral("PrivateSpaceViewController"));
+    ASSERT_TRUE(
+        testkit::waitUntil([&] { return rowNamed(space, QStringLiteral("movie.bin")) >= 0; }, kWaitMs));
+    EXPECT_GE(rowNamed(space, QStringLiteral("docs")), 0);
+    EXPECT_GE(rowNamed(space, QStringLiteral("photos")), 0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(testkit::saveScreenshot(home, QStringLiteral("HomeWindow_privateSpace")).isEmpty());
+
+    // Download: the selected row, as the context menu does it.
+    space->viewModel()->selectRow(rowNamed(space, QStringLiteral("movie.bin")));
+    space->viewModel()->contextMenuDownloadFile();
+    EXPECT_TRUE(arrived(downloads + QStringLiteral("/movie.bin"), movie));
+
+    // Upload through the tool bar's picker into the folder shown ("/").
+    space->viewModel()->uploadFile();
+    auto *dialog = waitForTopLevel<LocalItemsDialog>([](LocalItemsDialog *) { return true; });
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] { return dialog->model()->rowCount(dialog->model()->index(sandbox.home())) >= 2; }, kWaitMs));
+    dialog->selectPaths({sandbox.home() + QStringLiteral("/picked.bin")});
+    dialog->accept();
+    EXPECT_TRUE(arrived(demo.root() + QStringLiteral("/picked.bin"), picked));
+
+    // A file dropped on the home screen, confirmed, goes to the same folder.
+    controller->viewModel().dropUrls({QUrl::fromLocalFile(sandbox.home() + QStringLiteral("/dropped.bin"))});
+    auto *question = waitForTopLevel<NotifyPanel>(
+        [](NotifyPanel *panel) { return panel->messageLabel->text() == HomeViewModel::kDropToMySpace; });
+    ASSERT_NE(question, nullptr);
+    question->okBtn->click();
+    EXPECT_TRUE(arrived(demo.root() + QStringLiteral("/dropped.bin"), dropped));
+    delete home;
+  }
+  DRVNetworkManager::resetForTesting();
+  DRVUserDefault::setStoreFile(QString());
+}
+
+}  // namespace
