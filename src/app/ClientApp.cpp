@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "app/CrashCatcher.h"
+#include "app/DevicesEntry.h"
 #include "app/LocalModeEntry.h"
 #include "app/SignInFlow.h"
 #include "common/AppIdentity.h"
@@ -57,6 +58,11 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   m_signIn->hooks().openLocalMode = [this](QWidget *, bool isAuto, std::function<void()> success) {
     m_localMode->open(isAuto, std::move(success));
   };
+  m_devices = std::make_unique<DevicesEntry>(
+      DevicesEntry::Shell{*m_registry, *m_scheduler, *m_toasts, *m_dialogs, [this] { showHomeWindow(); },
+                          [this] { showSignInWindow(); }},
+      nullptr);
+  m_devices->installSignInHooks(*m_signIn);
   // 5. The token keeper.
   wireTokenKeeper();
   // 6. Device managers: the sign-in flow makes the facade per device sign-in.
@@ -76,6 +82,7 @@ ClientApp::~ClientApp() {
   NetworkRefreshToken::shareMonitor()->setServices(NetworkRefreshToken::defaultServices());
   TokenRefresher::setShared(nullptr);
   m_signIn.reset();
+  m_devices.reset();
   m_localMode.reset();
   m_controller.reset();
   m_events.reset();

@@ -10,7 +10,7 @@
 //   3. the keychain store;
 //   4. the shell kit: scheduler, executor, window registry, toasts, sheets,
 //      application events, the application controller, the sign-in flow
-//      and local-mode sign-in;
+//      local-mode sign-in and the account's devices;
 //   5. the token keeper with its shell services;
 //   6. the device managers (made per sign-in by the sign-in flow; nothing at start);
 //   7. the transfer queues' factory;
@@ -26,6 +26,7 @@
 
 class AppController;
 class AppEvents;
+class DevicesEntry;
 class HomeWindow;
 class IDialogs;
 class IToasts;
@@ -72,6 +73,8 @@ class ClientApp {
   SignInFlow &signIn() { return *m_signIn; }
   // Local-mode sign-in and the LAN discovery it shares.
   LocalModeEntry &localMode() { return *m_localMode; }
+  // The account's devices: the device list and the connection roads.
+  DevicesEntry &devices() { return *m_devices; }
 
  private:
   void wireTokenKeeper();
@@ -87,4 +90,5 @@ class ClientApp {
   std::unique_ptr<AppController> m_controller;
   std::unique_ptr<SignInFlow> m_signIn;
   std::unique_ptr<LocalModeEntry> m_localMode;
+  std::unique_ptr<DevicesEntry> m_devices;
 };

@@ -71,6 +71,7 @@ void DeviceListViewModel::reloadList() {
 }
 
 void DeviceListViewModel::clickCard(int index) {
+  emit cardClicked(index);
   if (index < 0 || index >= m_records.size()) return;  // no records while a fetch runs
   emit deviceChosen(m_records.at(index));
 }
@@ -132,7 +133,7 @@ void DeviceListViewModel::runLinkSteps(QList<std::function<void(std::function<vo
 
 void DeviceListViewModel::linkDevices() {
   m_linking = true;
-  m_s.tunnel->start();
+  m_s.tunnel->start({});
   linkAgainFromCache([this] {
     linkFreshDevices([this] {
       m_linking = false;

@@ -1,0 +1,149 @@
+#include "app/DevicesEntry.h"
+
+#include "app/SignInFlow.h"
+#include "common/DRVGlobalInfo.h"
+#include "network/Manager/connection/DRVNetworkManager.h"
+#include "network/Manager/events/DRVMessagePushManager.h"
+#include "network/Manager/system/FilePermissionRefresh.h"
+#include "network/Manager/transfer/DownloadQueue.h"
+#include "network/Manager/transfer/UploadQueue.h"
+#include "network/Manager/transfer/download/ResumableDownLoadTool.h"
+#include "ui/model/WindowRegistryCore.h"
+#include "ui/model/devices/NetworkDeviceConnection.h"
+#include "ui/model/devices/NetworkDeviceListAccount.h"
+#include "ui/model/devices/SignOnConnections.h"
+#include "ui/model/signin/WebSignOnViewModel.h"
+#include "ui/widgets/signin/web/WebSignOnSheet.h"
+
+#include <QPointer>
+#include <QPushButton>
+
+namespace {
+
+// The shell's side of a connection road.
+class ShellConnectionHost : public IConnectionHost {
+ public:
+  ShellConnectionHost(WindowRegistryCore &registry, std::function<void()> openHome)
+      : m_registry(&registry), m_openHome(std::move(openHome)) {}
+
+  void renewFacade() override {
+    if (const DRVNetworkManager::Ptr old = DRVNetworkManager::getNetworkManagerHandler()) {
+      if (auto q = old->uploadHandler()) q->clearList();
+      if (auto q = old->downloadHandler()) q->clearList();
+      if (auto q = old->safeboxUploadHandler()) q->clearList();
+      if (auto q = old->safeboxDownloadHandler()) q->clearList();
+    }
+    DRVNetworkManager::createNetworkManagerHandler();
+  }
+  void startServices() override {
+    ResumableDownLoadTool::sharedTool();
+    if (const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler())
+      facade->startTask();
+    DRVMessagePushManager::createMessagePushHandler();
+  }
+  void closeAllOtherWindows() override {
+    if (m_registry) m_registry->closeAllOtherWindows();
+  }
+  void refreshPermissions(std::function<void()> done) override {
+    FilePermissionRefresh::doRefreshFPermWithCompletion(
+        [done = std::move(done)](qint64, qint64, qint64, std::optional<QString>) {
+          if (done) done();
+        });
+  }
+  void openHomeWindow() override {
+    if (m_openHome) m_openHome();
+  }
+
+ private:
+  QPointer<WindowRegistryCore> m_registry;
+  std::function<void()> m_openHome;
+};
+
+// The web sign-on sheet as a road sees it.
+class WebSheetSide : public ISignOnSheetSide {
+ public:
+  WebSheetSide(WebSignOnSheet *sheet, WindowRegistryCore &registry, std::function<void()> success)
+      : m_sheet(sheet), m_registry(&registry), m_success(std::move(success)) {}
+
+  QObject *background() const override { return m_sheet ? m_sheet->loginBgView : nullptr; }
+  void closeSheet() override {
+    if (m_sheet) m_sheet->close();
+  }
+  void enableLogin() override {
+    if (m_sheet) m_sheet->loginBtn->setEnabled(true);
+  }
+  void showSignOnPage() override {
+    if (!m_sheet) return;
+    if (auto *model = m_sheet->findChild<WebSignOnViewModel *>()) model->doLoginAction();
+  }
+  void showDeviceList() override {
+    if (m_registry) m_registry->closeAllOtherWindowWithWindow(WindowRegistryCore::Keep::Nothing);
+    closeSheet();
+    if (m_success) m_success();
+    if (m_registry && !DRVGlobalInfo::getIsEnterDev()) m_registry->showDeviceList();
+  }
+
+ private:
+  QPointer<WebSignOnSheet> m_sheet;
+  QPointer<WindowRegistryCore> m_registry;
+  std::function<void()> m_success;
+};
+
+// Links that always fail: the engine is not built in.
+class AbsentTunnelLinks : public ITunnelLinks {
+ public:
+  void start(std::function<void(bool)> done) override {
+    if (done) done(false);
+  }
+  void peerInfo(const QString &) override {}
+  void linkFresh(const QString &, std::function<void(const QString &)> done) override { done(QString()); }
+  void linkAt(const QString &, const QString &, std::function<void(const QString &)> done) override {
+    done(QString());
+  }
+};
+
+}  // namespace
+
+DevicesEntry::DevicesEntry(Shell shell, std::shared_ptr<ITunnelLinks> tunnel,
+                           std::shared_ptr<IDeviceConnection> device,
+                           std::shared_ptr<IDeviceListAccount> account)
+    : m_shell(std::move(shell)),
+      m_tunnel(tunnel ? std::move(tunnel) : std::make_shared<AbsentTunnelLinks>()),
+      m_device(device ? std::move(device) : std::make_shared<NetworkDeviceConnection>()),
+      m_account(account ? std::move(account) : std::make_shared<NetworkDeviceListAccount>()),
+      m_host(std::make_shared<ShellConnectionHost>(m_shell.registry, m_shell.openHome)) {}
+
+DevicesEntry::~DevicesEntry() = default;
+
+void DevicesEntry::installSignInHooks(SignInFlow &flow) {
+  const auto services = [this] {
+    SignOnConnectionServices s;
+    s.device = m_device;
+    s.host = m_host;
+    s.tunnel = m_tunnel;
+    s.account = m_account;
+    s.toasts = &m_shell.toasts;
+    s.scheduler = &m_shell.scheduler;
+    return s;
+  };
+  WindowRegistryCore *registry = &m_shell.registry;
+  flow.hooks().connectAfterQrSignIn = [services, registry](WebSignOnSheet *sheet, const QJsonValue &devices,
+                                                           const QString &message,
+                                                           std::function<void()> success) {
+    if (!sheet) return;
+    auto *road = new QrDeviceConnection(services(), std::make_unique<WebSheetSide>(sheet, *registry, success),
+                                        success, sheet);
+    road->connectLastDevice(devices, message);
+  };
+  flow.hooks().resumeTunnelSession = [services, registry](WebSignOnSheet *sheet, const UserInfo &record,
+                                                          std::function<void()> success) {
+    if (!sheet) return;
+    auto *road = new StoredTunnelResume(services(), std::make_unique<WebSheetSide>(sheet, *registry, success),
+                                        success, sheet);
+    road->start(record);
+  };
+}
+
+QObject *DevicesEntry::makeDeviceListWindow() {
+  return nullptr;
+}
