@@ -46,7 +46,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   m_scheduler = std::make_unique<QtScheduler>();
   m_executor = std::make_unique<QtExecutor>();
   m_registry = std::make_shared<WindowRegistryCore>();
-  m_registry->setDeviceListFactory([registry = m_registry.get()] { return new DeviceListWindow(registry); });
+  m_registry->setDeviceListFactory([this] { return m_devices->makeDeviceListWindow(); });
   m_toasts = std::make_unique<ToastService>(*m_scheduler, *m_executor);
   m_dialogs = std::make_shared<ShellDialogs>(*m_registry, *m_toasts);
   m_events = std::make_unique<AppEvents>();

@@ -2,6 +2,7 @@
 
 #include "app/SignInFlow.h"
 #include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/events/DRVMessagePushManager.h"
 #include "network/Manager/system/FilePermissionRefresh.h"
@@ -13,12 +14,24 @@
 #include "ui/model/devices/NetworkDeviceListAccount.h"
 #include "ui/model/devices/SignOnConnections.h"
 #include "ui/model/signin/WebSignOnViewModel.h"
+#include "ui/widgets/MainWindows.h"
+#include "ui/widgets/devices/DeviceListController.h"
 #include "ui/widgets/signin/web/WebSignOnSheet.h"
 
 #include <QPointer>
 #include <QPushButton>
 
 namespace {
+
+// Empties the four transfer queues of the current facade, if any.
+void clearQueues() {
+  if (const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler()) {
+    if (auto q = facade->uploadHandler()) q->clearList();
+    if (auto q = facade->downloadHandler()) q->clearList();
+    if (auto q = facade->safeboxUploadHandler()) q->clearList();
+    if (auto q = facade->safeboxDownloadHandler()) q->clearList();
+  }
+}
 
 // The shell's side of a connection road.
 class ShellConnectionHost : public IConnectionHost {
@@ -27,12 +40,7 @@ class ShellConnectionHost : public IConnectionHost {
       : m_registry(&registry), m_openHome(std::move(openHome)) {}
 
   void renewFacade() override {
-    if (const DRVNetworkManager::Ptr old = DRVNetworkManager::getNetworkManagerHandler()) {
-      if (auto q = old->uploadHandler()) q->clearList();
-      if (auto q = old->downloadHandler()) q->clearList();
-      if (auto q = old->safeboxUploadHandler()) q->clearList();
-      if (auto q = old->safeboxDownloadHandler()) q->clearList();
-    }
+    clearQueues();
     DRVNetworkManager::createNetworkManagerHandler();
   }
   void startServices() override {
@@ -145,5 +153,27 @@ void DevicesEntry::installSignInHooks(SignInFlow &flow) {
 }
 
 QObject *DevicesEntry::makeDeviceListWindow() {
-  return nullptr;
+  DeviceListServices s;
+  s.account = m_account;
+  s.tunnel = m_tunnel;
+  s.cache = &m_cache;
+  s.device = m_device;
+  s.host = m_host;
+  s.toasts = &m_shell.toasts;
+  s.dialogs = &m_shell.dialogs;
+  s.scheduler = &m_shell.scheduler;
+  s.registry = &m_shell.registry;
+  s.changeAccount = [this](QWidget *window) { changeAccount(window); };
+  return ::makeDeviceListWindow(s);
+}
+
+void DevicesEntry::changeAccount(QWidget *window) {
+  WebSignOnSheet::deleteAllCookies();
+  DRVUserDefault::setIsAutoLogin(false);
+  // The next account must not find this one's credentials in the keychain.
+  DRVUserDefault::clearLastUserSecrets();
+  m_shell.registry.closeAllOtherWindows();
+  if (window) window->close();
+  clearQueues();
+  if (m_shell.signOut) m_shell.signOut();
 }

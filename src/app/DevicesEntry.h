@@ -18,6 +18,7 @@ class IDialogs;
 class IScheduler;
 class IToasts;
 class QObject;
+class QWidget;
 class SignInFlow;
 class WindowRegistryCore;
 
@@ -47,6 +48,11 @@ class DevicesEntry {
   LinkedDeviceCache &cache() { return m_cache; }
 
  private:
+  // The change of account: cookies, automatic sign-in and the stored
+  // secrets go, the session's windows and queues are closed and emptied,
+  // and the sign-in window comes back.
+  void changeAccount(QWidget *window);
+
   Shell m_shell;
   std::shared_ptr<ITunnelLinks> m_tunnel;
   std::shared_ptr<IDeviceConnection> m_device;

@@ -102,14 +102,14 @@ void DeviceListViewModel::onDeviceList(const std::optional<QJsonArray> &list, co
 
 void DeviceListViewModel::reportFailure(const QString &message) {
   if (message.contains(QStringLiteral("-40001"))) {
-    m_s.dialogs->confirm(m_table, {kNotice, kExpired, false},
+    m_s.dialogs->confirm(m_table, {kNotice, kExpired, false, QStringLiteral("重新登录"), {}},
                          [](int) { printLog(QStringLiteral("-40001")); });
     return;
   }
   if (m_isShowAlert) return;
   m_isShowAlert = true;
   QPointer<DeviceListViewModel> self(this);
-  const bool shown = m_s.dialogs->confirm(m_table, {kNotice, message, false}, [self, message](int) {
+  const bool shown = m_s.dialogs->confirm(m_table, {kNotice, message, false, QStringLiteral("知道了"), {}}, [self, message](int) {
     if (self) self->m_isShowAlert = false;
     printLog(message);
   });
