@@ -61,7 +61,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   m_devices = std::make_unique<DevicesEntry>(
       DevicesEntry::Shell{*m_registry, *m_scheduler, *m_toasts, *m_dialogs, [this] { showHomeWindow(); },
                           [this] { showSignInWindow(); }},
-      nullptr);
+      DevicesEntry::engineLinks(m_options.tunnelEngine));
   m_devices->installSignInHooks(*m_signIn);
   // 5. The token keeper.
   wireTokenKeeper();

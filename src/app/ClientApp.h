@@ -19,6 +19,8 @@
 //
 // Threading: GUI thread only; one instance per process.
 
+#include "network/PPT/TunnelEngineApi.h"
+
 #include <QDir>
 #include <QString>
 
@@ -49,6 +51,7 @@ class ClientApp {
     bool installCrashCatcher = true;                       // false in tests that run in-process
     std::shared_ptr<SecretStore> secrets;                  // null: the system keychain
     std::shared_ptr<TransferQueueFactory> transferQueues;  // null: the transfer engine
+    TunnelEngineApi tunnelEngine;                          // empty: no tunnel engine in the client
   };
 
   explicit ClientApp(Options options);

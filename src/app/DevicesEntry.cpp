@@ -10,6 +10,7 @@
 #include "network/Manager/transfer/UploadQueue.h"
 #include "network/Manager/transfer/download/ResumableDownLoadTool.h"
 #include "ui/model/WindowRegistryCore.h"
+#include "ui/model/devices/EngineTunnelLinks.h"
 #include "ui/model/devices/NetworkDeviceConnection.h"
 #include "ui/model/devices/NetworkDeviceListAccount.h"
 #include "ui/model/devices/SignOnConnections.h"
@@ -18,6 +19,7 @@
 #include "ui/widgets/devices/DeviceListController.h"
 #include "ui/widgets/signin/web/WebSignOnSheet.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QPushButton>
 
@@ -122,6 +124,17 @@ DevicesEntry::DevicesEntry(Shell shell, std::shared_ptr<ITunnelLinks> tunnel,
       m_host(std::make_shared<ShellConnectionHost>(m_shell.registry, m_shell.openHome)) {}
 
 DevicesEntry::~DevicesEntry() = default;
+
+std::shared_ptr<ITunnelLinks> DevicesEntry::engineLinks(const TunnelEngineApi &api) {
+  if (!api.isComplete()) return nullptr;
+  const QVariant path = DRVUserDefault::value(QStringLiteral("tunnelConfigPath"));
+  EngineTunnelLinks::Options o;
+  o.glue.api = api;
+  o.glue.configPath = path.isValid()
+                          ? path.toString()
+                          : QCoreApplication::applicationDirPath() + QStringLiteral("/PPTunnel.cfg");
+  return std::make_shared<EngineTunnelLinks>(std::move(o));
+}
 
 void DevicesEntry::installSignInHooks(SignInFlow &flow) {
   const auto services = [this] {

@@ -8,6 +8,7 @@
 // Threading: GUI thread only; made and destroyed by the composition root,
 // after the shell kit and before any window opens.
 
+#include "network/PPT/TunnelEngineApi.h"
 #include "ui/model/devices/ConnectionPorts.h"
 #include "ui/model/devices/DeviceListPorts.h"
 
@@ -39,6 +40,11 @@ class DevicesEntry {
   ~DevicesEntry();
   DevicesEntry(const DevicesEntry &) = delete;
   DevicesEntry &operator=(const DevicesEntry &) = delete;
+
+  // Links over the engine's entry points, on a worker thread of their own;
+  // null for an incomplete table. The configuration file is the setting
+  // "tunnelConfigPath" (default: "PPTunnel.cfg" beside the program).
+  static std::shared_ptr<ITunnelLinks> engineLinks(const TunnelEngineApi &api);
 
   // The QR road and the resumed tunnel session, as the sheet's roads.
   void installSignInHooks(SignInFlow &flow);
