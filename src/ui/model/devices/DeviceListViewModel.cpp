@@ -109,10 +109,11 @@ void DeviceListViewModel::reportFailure(const QString &message) {
   if (m_isShowAlert) return;
   m_isShowAlert = true;
   QPointer<DeviceListViewModel> self(this);
-  const bool shown = m_s.dialogs->confirm(m_table, {kNotice, message, false, QStringLiteral("知道了"), {}}, [self, message](int) {
-    if (self) self->m_isShowAlert = false;
-    printLog(message);
-  });
+  const bool shown = m_s.dialogs->confirm(m_table, {kNotice, message, false, QStringLiteral("知道了"), {}},
+                                          [self, message](int) {
+                                            if (self) self->m_isShowAlert = false;
+                                            printLog(message);
+                                          });
   if (!shown) m_isShowAlert = false;
 }
 

@@ -181,7 +181,8 @@ TEST_F(DeviceListViewModelTest, ARunOfFailuresShowsOneAlert) {
   fetchWith(kThree);  // a good reply arms the report again
   model->fetchBindedDevices();
   account.answerList(std::nullopt, QStringLiteral("令牌无效(-40001)"));
-  EXPECT_EQ(dialogs.calls.last(), QStringLiteral("confirm 提示 登录失效，请退出重新登录 cancel:0 ok:重新登录"));
+  EXPECT_EQ(dialogs.calls.last(),
+            QStringLiteral("confirm 提示 登录失效，请退出重新登录 cancel:0 ok:重新登录"));
 }
 
 TEST_F(DeviceListViewModelTest, NoMessageAlertWhileOneIsUpOrWhileAsleep) {
