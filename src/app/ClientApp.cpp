@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "app/CrashCatcher.h"
+#include "app/DevicesEntry.h"
 #include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
 #include "app/SignInFlow.h"
@@ -49,7 +50,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   m_scheduler = std::make_unique<QtScheduler>();
   m_executor = std::make_unique<QtExecutor>();
   m_registry = std::make_shared<WindowRegistryCore>();
-  m_registry->setDeviceListFactory([registry = m_registry.get()] { return new DeviceListWindow(registry); });
+  m_registry->setDeviceListFactory([this] { return m_devices->makeDeviceListWindow(); });
   m_toasts = std::make_unique<ToastService>(*m_scheduler, *m_executor);
   m_dialogs = std::make_shared<ShellDialogs>(*m_registry, *m_toasts);
   m_events = std::make_unique<AppEvents>();
@@ -61,6 +62,11 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   m_signIn->hooks().openLocalMode = [this](QWidget *, bool isAuto, std::function<void()> success) {
     m_localMode->open(isAuto, std::move(success));
   };
+  m_devices = std::make_unique<DevicesEntry>(
+      DevicesEntry::Shell{*m_registry, *m_scheduler, *m_toasts, *m_dialogs, [this] { showHomeWindow(); },
+                          [this] { showSignInWindow(); }},
+      DevicesEntry::engineLinks(m_options.tunnelEngine));
+  m_devices->installSignInHooks(*m_signIn);
   // 5. The token keeper.
   wireTokenKeeper();
   // 6. Device managers: the sign-in flow makes the facade per device sign-in.
@@ -82,6 +88,7 @@ ClientApp::~ClientApp() {
   m_safeBoxTransfers.reset();
   m_accountExits.reset();
   m_signIn.reset();
+  m_devices.reset();
   m_localMode.reset();
   m_controller.reset();
   m_events.reset();

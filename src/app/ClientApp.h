@@ -10,7 +10,7 @@
 //   3. the keychain store;
 //   4. the shell kit: scheduler, executor, window registry, toasts, sheets,
 //      application events, the application controller, the sign-in flow
-//      and local-mode sign-in;
+//      local-mode sign-in and the account's devices;
 //   5. the token keeper with its shell services;
 //   6. the device managers (made per sign-in by the sign-in flow; nothing at start);
 //   7. the transfer queues' factory;
@@ -18,6 +18,8 @@
 // start() then opens the first window.
 //
 // Threading: GUI thread only; one instance per process.
+
+#include "network/PPT/TunnelEngineApi.h"
 
 #include <QDir>
 #include <QString>
@@ -30,6 +32,7 @@ class HomeChildFactory;
 class NetworkSafeBoxTransfers;
 class ShellAccountExits;
 struct HomeServices;
+class DevicesEntry;
 class HomeWindow;
 class IDialogs;
 class IToasts;
@@ -52,6 +55,7 @@ class ClientApp {
     bool installCrashCatcher = true;                       // false in tests that run in-process
     std::shared_ptr<SecretStore> secrets;                  // null: the system keychain
     std::shared_ptr<TransferQueueFactory> transferQueues;  // null: the transfer engine
+    TunnelEngineApi tunnelEngine;                          // empty: no tunnel engine in the client
   };
 
   explicit ClientApp(Options options);
@@ -76,6 +80,8 @@ class ClientApp {
   SignInFlow &signIn() { return *m_signIn; }
   // Local-mode sign-in and the LAN discovery it shares.
   LocalModeEntry &localMode() { return *m_localMode; }
+  // The account's devices: the device list and the connection roads.
+  DevicesEntry &devices() { return *m_devices; }
 
  private:
   void wireTokenKeeper();
@@ -99,4 +105,5 @@ class ClientApp {
   std::unique_ptr<LocalModeEntry> m_localMode;
   std::unique_ptr<ShellAccountExits> m_accountExits;
   std::unique_ptr<NetworkSafeBoxTransfers> m_safeBoxTransfers;
+  std::unique_ptr<DevicesEntry> m_devices;
 };

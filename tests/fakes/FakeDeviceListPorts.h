@@ -32,6 +32,16 @@ class FakeDeviceListAccount : public IDeviceListAccount {
     calls << QStringLiteral("tunnelStatus %1 %2").arg(sids.join(QLatin1Char(',')), t);
     statuses.push_back(std::move(done));
   }
+  std::deque<std::function<void(std::optional<QJsonObject>)>> refreshes;
+  void refreshToken(const QString &refresh, std::function<void(std::optional<QJsonObject>)> done) override {
+    calls << QStringLiteral("refreshToken ") + refresh;
+    refreshes.push_back(std::move(done));
+  }
+  void answerRefresh(std::optional<QJsonObject> data) {
+    auto done = std::move(refreshes.front());
+    refreshes.pop_front();
+    done(std::move(data));
+  }
   void answerList(std::optional<QJsonArray> list, const QString &message = QString()) {
     auto done = std::move(lists.front());
     lists.pop_front();
@@ -53,7 +63,11 @@ class FakeTunnelLinks : public ITunnelLinks {
   QStringList refused;
   QStringList refusedAt;
 
-  void start() override { calls << QStringLiteral("start"); }
+  bool running = true;
+  void start(std::function<void(bool)> done) override {
+    calls << QStringLiteral("start");
+    if (done) done(running);
+  }
   void peerInfo(const QString &sid) override { calls << QStringLiteral("peerInfo ") + sid; }
   void linkFresh(const QString &sid, std::function<void(const QString &)> done) override {
     calls << QStringLiteral("linkFresh ") + sid;

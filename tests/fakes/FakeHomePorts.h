@@ -132,7 +132,8 @@ class FakeHomeDialogs : public IDialogs {
 
   bool confirm(QObject *, const ConfirmRequest &r, std::function<void(int)> done) override {
     if (!hasWindow) return false;
-    calls << QStringLiteral("confirm %1 %2 cancel:%3").arg(r.title, r.message).arg(r.showCancel ? 1 : 0);
+    calls << QStringLiteral("confirm %1 %2 cancel:%3").arg(r.title, r.message).arg(r.showCancel ? 1 : 0) +
+                 (r.okTitle.isEmpty() ? QString() : QStringLiteral(" ok:") + r.okTitle);
     open.push_back(std::move(done));
     return true;
   }

@@ -152,7 +152,11 @@ std::optional<QJsonObject> DemoSystemApi::call(const QString &path, const QStrin
     return success(QJsonObject{
         {QStringLiteral("info"), QJsonObject{{QStringLiteral("errno"), 0}, {QStringLiteral("count"), 1}}},
         {QStringLiteral("disks"), QJsonArray{diskStatus().value(QStringLiteral("dev"))}}});
-  if (is("/drvapi/v1/sys", "hdgroup")) return success(QJsonArray{diskStatus().value(QStringLiteral("dev"))});
+  if (is("/drvapi/v1/sys", "hdgroup"))
+    return success(
+        QJsonObject{{QStringLiteral("current_count"), 1},
+                    {QStringLiteral("active"), true},
+                    {QStringLiteral("disks"), QJsonArray{diskStatus().value(QStringLiteral("dev"))}}});
   if (is("/drvapi/user", "space")) return success(userSpace());
   if (is("/drvapi/user", "list"))
     return success(QJsonObject{

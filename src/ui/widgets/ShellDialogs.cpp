@@ -5,6 +5,7 @@
 #include "ui/widgets/NotifyPanel.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QWidget>
 
 ShellDialogs::ShellDialogs(WindowRegistryCore &registry, IToasts &toasts)
@@ -29,6 +30,8 @@ bool ShellDialogs::confirm(QObject *anchor, const ConfirmRequest &request, std::
   if (!carrier) return false;
   auto *panel = new NotifyPanel(carrier, m_registry);
   panel->loadWithTitle(request.title, request.message, request.showCancel);
+  if (!request.okTitle.isEmpty()) panel->okBtn->setText(request.okTitle);
+  if (!request.cancelTitle.isEmpty()) panel->cancelBtn->setText(request.cancelTitle);
   panel->beginSheet(std::move(done));
   return true;
 }

@@ -224,6 +224,20 @@ TEST_F(SheetsTest, ShellDialogsFindACarrierAndAnswerOnce) {
   QTest::keyClick(field->inputField, Qt::Key_Return);
   EXPECT_EQ(seen, QStringLiteral("旧名"));
 
+  // An alert names its buttons.
+  ASSERT_TRUE(
+      dialogs.confirm(home->homeScreen(),
+                      ConfirmRequest{QStringLiteral("提示"), QStringLiteral("登录失效，请退出重新登录"), true,
+                                     QStringLiteral("重新登录"), QStringLiteral("稍后")},
+                      [&](int c) { codes << c; }));
+  const QList<NotifyPanel *> panels = home->findChildren<NotifyPanel *>();
+  ASSERT_FALSE(panels.isEmpty());
+  NotifyPanel *named = panels.last();
+  EXPECT_EQ(named->okBtn->text(), QStringLiteral("重新登录"));
+  EXPECT_EQ(named->cancelBtn->text(), QStringLiteral("稍后"));
+  named->okBtn->click();
+  EXPECT_EQ(codes, (QList<int>{1, 1}));
+
   home->closeWindow();
   WindowRegistryCore none;
   ShellDialogs nowhere(none, toasts);

@@ -1,8 +1,8 @@
 #pragma once
 // What the device-list screen needs from outside, as narrow interfaces:
 //
-// IDeviceListAccount  the account server's device list and tunnel status,
-//                     and the current session's access token;
+// IDeviceListAccount  the account server's device list, tunnel status and
+//                     token renewal, and the current session's access token;
 // ITunnelLinks        the tunnel engine's start and port links. The engine
 //                     works on a worker thread of its own, so every link
 //                     answers later through its completion, on the main
@@ -16,6 +16,7 @@
 #include "ui/model/devices/TunnelDeviceInfo.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -37,13 +38,18 @@ class IDeviceListAccount {
   // nothing when the request failed.
   virtual void tunnelStatus(const QStringList &sids, const QString &token,
                             std::function<void(std::optional<QJsonArray> states)> done) = 0;
+  // Renews the account tokens with the refresh token: the reply's data
+  // ("access_token", "refresh_token", "at_expires_in") or nothing.
+  virtual void refreshToken(const QString &refreshToken,
+                            std::function<void(std::optional<QJsonObject> data)> done) = 0;
 };
 
 class ITunnelLinks {
  public:
   virtual ~ITunnelLinks() = default;
-  // Starts the engine; a running engine stays as it is, a failure is logged.
-  virtual void start() = 0;
+  // Starts the engine; a running engine stays as it is, a failure is
+  // logged. done (may be empty) learns whether the engine runs.
+  virtual void start(std::function<void(bool running)> done) = 0;
   // Logs what the engine knows of the peer.
   virtual void peerInfo(const QString &sid) = 0;
   // Links the peer to a new local port: the local address

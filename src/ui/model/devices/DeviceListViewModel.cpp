@@ -71,6 +71,7 @@ void DeviceListViewModel::reloadList() {
 }
 
 void DeviceListViewModel::clickCard(int index) {
+  emit cardClicked(index);
   if (index < 0 || index >= m_records.size()) return;  // no records while a fetch runs
   emit deviceChosen(m_records.at(index));
 }
@@ -101,17 +102,18 @@ void DeviceListViewModel::onDeviceList(const std::optional<QJsonArray> &list, co
 
 void DeviceListViewModel::reportFailure(const QString &message) {
   if (message.contains(QStringLiteral("-40001"))) {
-    m_s.dialogs->confirm(m_table, {kNotice, kExpired, false},
+    m_s.dialogs->confirm(m_table, {kNotice, kExpired, false, QStringLiteral("重新登录"), {}},
                          [](int) { printLog(QStringLiteral("-40001")); });
     return;
   }
   if (m_isShowAlert) return;
   m_isShowAlert = true;
   QPointer<DeviceListViewModel> self(this);
-  const bool shown = m_s.dialogs->confirm(m_table, {kNotice, message, false}, [self, message](int) {
-    if (self) self->m_isShowAlert = false;
-    printLog(message);
-  });
+  const bool shown = m_s.dialogs->confirm(m_table, {kNotice, message, false, QStringLiteral("知道了"), {}},
+                                          [self, message](int) {
+                                            if (self) self->m_isShowAlert = false;
+                                            printLog(message);
+                                          });
   if (!shown) m_isShowAlert = false;
 }
 
@@ -132,7 +134,7 @@ void DeviceListViewModel::runLinkSteps(QList<std::function<void(std::function<vo
 
 void DeviceListViewModel::linkDevices() {
   m_linking = true;
-  m_s.tunnel->start();
+  m_s.tunnel->start({});
   linkAgainFromCache([this] {
     linkFreshDevices([this] {
       m_linking = false;

@@ -68,6 +68,7 @@ class DeviceListViewModel : public QObject {
 
   // The card table: the container of the toasts, the anchor of the alerts.
   void setTable(QObject *table) { m_table = table; }
+  QObject *table() const { return m_table; }
 
   // The screen is about to appear: with bound devices (devicesNum > 0) the
   // bound panel shows, a fetch starts and the refresh timer runs.
@@ -95,7 +96,9 @@ class DeviceListViewModel : public QObject {
   void boundPanelShown();
   // The cards changed as the plan says; cards() holds the new state.
   void cardsChanged(const CardPlan &plan);
-  // A card was clicked and its record is known (the connection starts).
+  // A card was clicked (the connection road checks the index itself).
+  void cardClicked(int index);
+  // A card was clicked and its record is known.
   void deviceChosen(const TunnelDeviceRef &record);
 
  private:

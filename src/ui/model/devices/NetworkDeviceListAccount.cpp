@@ -24,3 +24,11 @@ void NetworkDeviceListAccount::tunnelStatus(const QStringList &sids, const QStri
         done(data.isArray() ? std::optional<QJsonArray>(data.toArray()) : std::nullopt);
       });
 }
+
+void NetworkDeviceListAccount::refreshToken(const QString &refreshToken,
+                                            std::function<void(std::optional<QJsonObject> data)> done) {
+  DRVNetworkServerManager::doRefreshTokenToCenterWithRefreshToken(
+      refreshToken, [done = std::move(done)](const QJsonValue &data, const QString &) {
+        done(data.isObject() ? std::optional<QJsonObject>(data.toObject()) : std::nullopt);
+      });
+}

@@ -12,4 +12,6 @@ class NetworkDeviceListAccount : public IDeviceListAccount {
                   std::function<void(std::optional<QJsonArray> list, const QString &message)> done) override;
   void tunnelStatus(const QStringList &sids, const QString &token,
                     std::function<void(std::optional<QJsonArray> states)> done) override;
+  void refreshToken(const QString &refreshToken,
+                    std::function<void(std::optional<QJsonObject> data)> done) override;
 };

@@ -37,6 +37,8 @@ DeviceListScreen::DeviceListScreen(DeviceListViewModel *model, QWidget *parent)
   header->setAttribute(Qt::WA_StyledBackground);
   header->setFixedHeight(64);
   auto *headerRow = new QHBoxLayout(header);
+  // The title lines up with the cards' content, 20 px in.
+  headerRow->setContentsMargins(20, 0, 20, 0);
   auto *title = new QLabel(QStringLiteral("我的设备"), header);
   title->setStyleSheet(QStringLiteral("color: rgb(51,51,51); font-size: 18px;"));
   m_changeAccount = makeButton(QStringLiteral("切换账号"), header);

@@ -175,13 +175,14 @@ TEST_F(DeviceListViewModelTest, ARunOfFailuresShowsOneAlert) {
     model->fetchBindedDevices();
     account.answerList(std::nullopt, QStringLiteral("请求失败"));
   }
-  EXPECT_EQ(dialogs.calls, QStringList{"confirm 提示 请求失败 cancel:0"});
+  EXPECT_EQ(dialogs.calls, QStringList{"confirm 提示 请求失败 cancel:0 ok:知道了"});
   dialogs.answer(IDialogs::kOk);
 
   fetchWith(kThree);  // a good reply arms the report again
   model->fetchBindedDevices();
   account.answerList(std::nullopt, QStringLiteral("令牌无效(-40001)"));
-  EXPECT_EQ(dialogs.calls.last(), QStringLiteral("confirm 提示 登录失效，请退出重新登录 cancel:0"));
+  EXPECT_EQ(dialogs.calls.last(),
+            QStringLiteral("confirm 提示 登录失效，请退出重新登录 cancel:0 ok:重新登录"));
 }
 
 TEST_F(DeviceListViewModelTest, NoMessageAlertWhileOneIsUpOrWhileAsleep) {
@@ -197,7 +198,7 @@ TEST_F(DeviceListViewModelTest, NoMessageAlertWhileOneIsUpOrWhileAsleep) {
   fetchWith(kThree);
   model->fetchBindedDevices();
   account.answerList(std::nullopt, QStringLiteral("second"));  // the first is still up
-  EXPECT_EQ(dialogs.calls, QStringList{"confirm 提示 first cancel:0"});
+  EXPECT_EQ(dialogs.calls, QStringList{"confirm 提示 first cancel:0 ok:知道了"});
 }
 
 TEST_F(DeviceListViewModelTest, ReloadEmptiesTheListAndFetchesASecondLater) {

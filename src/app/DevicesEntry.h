@@ -1,0 +1,68 @@
+#pragma once
+// The application's entry to the account's devices: owns the services of the
+// connection roads (the device client, the shell host, the account server and
+// the tunnel links) and the process-wide linked-device cache, plugs the
+// roads of the web sign-on sheet into the sign-in flow's hooks, and makes the
+// device-list window with its screen.
+//
+// Threading: GUI thread only; made and destroyed by the composition root,
+// after the shell kit and before any window opens.
+
+#include "network/PPT/TunnelEngineApi.h"
+#include "ui/model/devices/ConnectionPorts.h"
+#include "ui/model/devices/DeviceListPorts.h"
+
+#include <functional>
+#include <memory>
+
+class IDialogs;
+class IScheduler;
+class IToasts;
+class QObject;
+class QWidget;
+class SignInFlow;
+class WindowRegistryCore;
+
+class DevicesEntry {
+ public:
+  struct Shell {
+    WindowRegistryCore &registry;
+    IScheduler &scheduler;
+    IToasts &toasts;
+    IDialogs &dialogs;
+    std::function<void()> openHome;  // the home window of the new session
+    std::function<void()> signOut;   // the change of account: to the sign-in window
+  };
+  // tunnel: the engine's links (null: none, every link fails).
+  DevicesEntry(Shell shell, std::shared_ptr<ITunnelLinks> tunnel,
+               std::shared_ptr<IDeviceConnection> device = nullptr,
+               std::shared_ptr<IDeviceListAccount> account = nullptr);
+  ~DevicesEntry();
+  DevicesEntry(const DevicesEntry &) = delete;
+  DevicesEntry &operator=(const DevicesEntry &) = delete;
+
+  // Links over the engine's entry points, on a worker thread of their own;
+  // null for an incomplete table. The configuration file is the setting
+  // "tunnelConfigPath" (default: "PPTunnel.cfg" beside the program).
+  static std::shared_ptr<ITunnelLinks> engineLinks(const TunnelEngineApi &api);
+
+  // The QR road and the resumed tunnel session, as the sheet's roads.
+  void installSignInHooks(SignInFlow &flow);
+  // A new device-list window with its screen (the registry's factory).
+  QObject *makeDeviceListWindow();
+
+  LinkedDeviceCache &cache() { return m_cache; }
+
+ private:
+  // The change of account: cookies, automatic sign-in and the stored
+  // secrets go, the session's windows and queues are closed and emptied,
+  // and the sign-in window comes back.
+  void changeAccount(QWidget *window);
+
+  Shell m_shell;
+  std::shared_ptr<ITunnelLinks> m_tunnel;
+  std::shared_ptr<IDeviceConnection> m_device;
+  std::shared_ptr<IDeviceListAccount> m_account;
+  std::shared_ptr<IConnectionHost> m_host;
+  LinkedDeviceCache m_cache;
+};

@@ -1,0 +1,37 @@
+#include "ui/model/devices/DeviceSessionSave.h"
+
+namespace DeviceSessionSave {
+
+QString deviceUrl(const QString &address) {
+  if (address.contains(QStringLiteral("http://")) || address.contains(QStringLiteral("https://")))
+    return address;
+  return QStringLiteral("http://") + address;
+}
+
+void applyDeviceLogin(UserInfo &session, const UserInfo &result, const TunnelDeviceInfo &record,
+                      bool throughTunnel) {
+  session.setUserId(result.userId());
+  session.setAdmin(qint64(record.admin.value_or(0)));
+  session.setDomain(record.domain);
+  session.setBaseUrl(result.baseUrl());
+  session.setPPTUrl(throughTunnel ? result.baseUrl() : std::optional<QString>(QString()));
+  if (throughTunnel) session.setSid(record.sid);
+  session.setDeviceMac(result.deviceMac());
+  session.setVip(record.vip);
+  session.setSn(record.sn);
+  session.setDeviceName(record.name);
+  session.setProduct(record.product);
+  session.setModel(record.model);  // the record's model is the one that stays
+  session.setSession(result.session());
+}
+
+void applyNetworkInfo(UserInfo &session, const std::optional<QJsonObject> &data) {
+  const auto text = [&data](const char *key) {
+    const QJsonValue v = data ? data->value(QLatin1String(key)) : QJsonValue();
+    return v.isString() ? v.toString() : QString();
+  };
+  session.setDeviceMac(text("MacAddr"));
+  session.setDeviceIP(text("IPAddress"));
+}
+
+}  // namespace DeviceSessionSave

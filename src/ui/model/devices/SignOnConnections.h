@@ -1,0 +1,115 @@
+#pragma once
+// The two connection roads that run inside the web sign-on sheet:
+//
+// QrDeviceConnection  after a QR sign-in: the account's device list, the
+//                     device whose serial number is that of the last saved
+//                     session, a tunnel port when its record asks for one,
+//                     the device login 5 s after the tunnel opened (at once
+//                     for a LAN device), two saves of the session, then the
+//                     home window;
+// StoredTunnelResume  an automatic sign-in of a stored tunnel session: the
+//                     peer's tunnel status, the stored local port opened
+//                     again, a probe, the device login with the stored
+//                     token, a renewal of the account tokens, then the home
+//                     window; a failed login or renewal goes back to the
+//                     sign-on page.
+//
+// Both end in enterHome: every session window and the sheet close, the
+// sheet's success block runs, the folder rights are refreshed and the home
+// window opens. From then on a delayed login of the same road does nothing.
+//
+// A road is a child of its sheet: replies that arrive after the sheet is
+// gone change nothing. The engine and device calls are asynchronous.
+// Threading: main thread only.
+
+#include "ui/model/devices/ConnectionPorts.h"
+#include "ui/model/devices/DeviceListPorts.h"
+#include "ui/model/devices/TunnelDeviceInfo.h"
+
+#include <QJsonValue>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class IScheduler;
+class IToasts;
+
+struct SignOnConnectionServices {
+  std::shared_ptr<IDeviceConnection> device;
+  std::shared_ptr<IConnectionHost> host;
+  std::shared_ptr<ITunnelLinks> tunnel;
+  std::shared_ptr<IDeviceListAccount> account;
+  IToasts *toasts = nullptr;
+  IScheduler *scheduler = nullptr;
+  std::function<qint64()> now;  // whole seconds since 1970; empty: the system clock
+};
+
+class SignOnConnection : public QObject {
+  Q_OBJECT
+ public:
+  // The failure shown instead of logging in without an address.
+  static inline const QString kNoAddressText = QStringLiteral("无法连接到您的设备，请检查设备和网络状态");
+
+  SignOnConnection(SignOnConnectionServices services, std::unique_ptr<ISignOnSheetSide> sheet,
+                   std::function<void()> success, QObject *parent);
+  ~SignOnConnection() override;
+
+  // Set once the road entered the home window (the sheet's isInputD).
+  bool isEntered() const { return m_entered; }
+
+ protected:
+  void enterHome();
+  // Ends a failed road on the sheet: spinner gone, the text as a toast on
+  // the background view, the login button enabled.
+  void fail(const QString &text);
+  qint64 now() const;
+
+  SignOnConnectionServices m_s;
+  std::unique_ptr<ISignOnSheetSide> m_sheet;
+  std::function<void()> m_success;
+  bool m_entered = false;
+};
+
+class QrDeviceConnection : public SignOnConnection {
+  Q_OBJECT
+ public:
+  static constexpr int kTunnelWaitMs = 5000;
+
+  using SignOnConnection::SignOnConnection;
+
+  // The device-list reply of the QR road: (the list or Undefined, its text).
+  void connectLastDevice(const QJsonValue &devices, const QString &message);
+
+ private:
+  void linkThenLogin(const TunnelDeviceRef &record);
+  void scheduleLogin(const TunnelDeviceRef &record);
+  void loginDevice(const TunnelDeviceRef &record);
+  void saveDeviceLogin(const UserInfo &result, const TunnelDeviceRef &record);
+  void fetchDeviceMac();
+  void saveDeviceMac(const std::optional<QJsonObject> &data);
+};
+
+class StoredTunnelResume : public SignOnConnection {
+  Q_OBJECT
+ public:
+  static constexpr int kTunnelWaitMs = 5000;
+  static constexpr int kProbeTimeoutSeconds = 1;
+
+  using SignOnConnection::SignOnConnection;
+
+  // The stored record of the sheet (its tunnel URL becomes its base URL).
+  void start(const UserInfo &stored);
+
+ private:
+  void handleTunnelStatus(const std::optional<QJsonArray> &states);
+  void reconnectTunnel();
+  void probeDevice();
+  void loginStoredDevice();
+  void saveStoredDeviceLogin(const std::shared_ptr<UserInfo> &result);
+  void saveStoredDeviceMac(const std::optional<QJsonObject> &data);
+  void saveRefreshedToken(const std::optional<QJsonObject> &data);
+  void backToLoginPage();
+
+  UserInfo m_record;
+};

@@ -1,0 +1,55 @@
+#include "ui/widgets/devices/DeviceListController.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "ui/model/WindowRegistryCore.h"
+#include "ui/widgets/MainWindows.h"
+#include "ui/widgets/devices/DeviceListScreen.h"
+
+#include <QEvent>
+#include <QVBoxLayout>
+
+DeviceListController::DeviceListController(DeviceListWindow *window, const DeviceListServices &services)
+    : QObject(window), m_window(window), m_registry(services.registry) {
+  m_model = new DeviceListViewModel({services.account.get(), services.tunnel.get(), services.cache,
+                                     services.toasts, services.dialogs, services.scheduler},
+                                    this);
+  m_road = new BoundDeviceConnection(
+      {services.device, services.host, services.toasts, services.dialogs, services.scheduler, {}}, m_model,
+      this);
+  QWidget *content = window->contentArea();
+  auto *layout = new QVBoxLayout(content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  m_screen = new DeviceListScreen(m_model, content);
+  layout->addWidget(m_screen);
+  window->resize(DeviceListScreen::kWidth, DeviceListScreen::kHeight);
+  connect(m_road, &BoundDeviceConnection::closeWindowRequested, window, [window] { window->closeWindow(); });
+  connect(m_screen, &DeviceListScreen::changeAccountRequested, window,
+          [window, change = services.changeAccount] {
+            if (change) change(window);
+          });
+  window->installEventFilter(this);
+}
+
+DeviceListController::~DeviceListController() = default;
+
+bool DeviceListController::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == m_window) {
+    if (event->type() == QEvent::Show) {
+      const auto user = DRVGlobalInfo::getGlobalUserInfo();
+      m_model->appear(user ? int(user->devicesNum()) : 0);
+      DRVGlobalInfo::setIsNotBindVC(true);
+      if (m_registry) m_registry->windowLoaded(WindowSlot::NotBindView, m_screen);
+    } else if (event->type() == QEvent::Hide) {
+      m_model->disappear();
+      if (m_registry && m_registry->controller(WindowSlot::NotBindView) == m_screen)
+        m_registry->clear(WindowSlot::NotBindView);
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+DeviceListWindow *makeDeviceListWindow(const DeviceListServices &services) {
+  auto *window = new DeviceListWindow(services.registry);
+  new DeviceListController(window, services);
+  return window;
+}

@@ -1,0 +1,146 @@
+// The device list in the composition root: the registry's device-list window
+// shows the account's devices from a fake account server on 127.0.0.1 as
+// cards, a refused card raises its alert with the named button, and the
+// change of account returns to the sign-in window without the stored secrets.
+#include "app/DevicesEntry.h"
+
+#include "DemoDevice.h"
+#include "FakeTunnelEngine.h"
+
+#include "ClientAppTestKit.h"
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+#include "fakes/DemoDeviceSignIn.h"
+#include "fakes/EventLoop.h"
+#include "fakes/Screenshot.h"
+#include "network/Manager/connection/NetworkLogin.h"
+#include "ui/model/WindowRegistryCore.h"
+#include "ui/model/signin/SignInTestKit.h"
+#include "ui/widgets/MainWindows.h"
+#include "ui/widgets/NotifyPanel.h"
+#include "ui/widgets/devices/BindedDeviceCell.h"
+#include "ui/widgets/devices/DeviceListController.h"
+#include "ui/widgets/devices/DeviceListScreen.h"
+
+#include <gtest/gtest.h>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+class DevicesEntryTest : public ClientAppFixture {};
+
+TEST_F(DevicesEntryTest, DeviceListWindowShowsTheAccountsDevices) {
+  ClientApp app(options);
+  signintest::FakeAccountServer account;
+  account.http().route("GET", signintest::FakeAccountServer::kDevices,
+                       testkit::Reply::json(QByteArray(R"({"result":true,"data":[
+        {"sn":"A1","device":{"name":"客厅存储","model":"K-RVQ840-00"},"link":[{"sid":"pa"}]},
+        {"sn":"B2","device":{"name":"书房","elink":0}}]})")));
+  UserInfo user;
+  user.setAccess_token(QStringLiteral("AT-list"));
+  user.setDevicesNum(2);
+  DRVGlobalInfo::setGlobalUserInfo(user);
+  DRVUserDefault::setLastUserInfo(user);
+  DRVUserDefault::setIsAutoLogin(true);
+
+  app.registry().showDeviceList();
+  auto *window = qobject_cast<DeviceListWindow *>(app.registry().controller(WindowSlot::DeviceList));
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(DRVGlobalInfo::getIsNotBindVC());
+  auto *controller = window->findChild<DeviceListController *>();
+  ASSERT_NE(controller, nullptr);
+  EXPECT_EQ(app.registry().controller(WindowSlot::NotBindView), controller->screen());
+  ASSERT_TRUE(testkit::waitUntil([&] { return controller->screen()->cells().size() == 2; }, kWaitMs));
+  EXPECT_EQ(account.http().requestsTo(signintest::FakeAccountServer::kDevices)[0].query.value("token"),
+            QStringLiteral("AT-list"));
+  EXPECT_FALSE(testkit::saveScreenshot(window, QStringLiteral("device-list-window")).isEmpty());
+
+  QTest::mouseClick(controller->screen()->cells()[0].data(), Qt::LeftButton, {}, QPoint(200, 70));
+  auto *alert = window->findChild<NotifyPanel *>();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->messageLabel->text(),
+            QStringLiteral("设备固件版本过低，请前往手机APP升级固件后继续使用。"));
+  EXPECT_EQ(alert->okBtn->text(), QStringLiteral("知道了"));
+  EXPECT_TRUE(alert->cancelBtn->isHidden());
+  alert->okBtn->click();
+
+  controller->screen()->changeAccountButton()->click();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(DRVUserDefault::getIsAutoLogin());
+  EXPECT_FALSE(DRVUserDefault::getLastUserInfo()->access_token().value_or(QString()) ==
+               QStringLiteral("AT-list"));
+  auto *signIn = qobject_cast<QWidget *>(app.registry().controller(WindowSlot::SignIn));
+  ASSERT_NE(signIn, nullptr);
+  EXPECT_TRUE(signIn->isVisible());
+}
+
+// The whole road of a card: the account's tunnel device is linked through
+// the fake engine, whose local port forwards to the demo device; a click
+// probes, logs in, checks the disks, saves the session and opens the home
+// window, and the device list closes.
+TEST_F(DevicesEntryTest, ClickedTunnelDeviceOpensTheHomeWindow) {
+  fakeengine::reset();
+  QTemporaryDir root;
+  demo::DemoDevice demo({.root = root.filePath("root"), .password = "pass-1"});
+  ASSERT_TRUE(demo.start()) << demo.lastError().toStdString();
+  fakeengine::setPeer("demo-peer", QStringLiteral("127.0.0.1:%1").arg(demo.port()).toStdString());
+  options.tunnelEngine = TUNNEL_ENGINE_API_LINKED();
+  {
+    ClientApp app(options);
+    signintest::FakeAccountServer account;
+    account.http().route(
+        "GET", signintest::FakeAccountServer::kDevices,
+        testkit::Reply::json(QByteArray(R"({"result":true,"data":[{"sn":"DEMO0000000001","admin":1,
+          "device":{"name":"Demo","elink":2},"link":[{"sid":"demo-peer"}]}]})")));
+    account.http().route(
+        "POST", QStringLiteral("/drvserver/api/v2/apps/pptun/status"),
+        testkit::Reply::json(QByteArray(R"({"result":true,"data":[{"sid":"demo-peer","state":"online"}]})")));
+    // The device takes the access token it issued itself.
+    NetworkLogin login;
+    testkit::Completion<std::optional<QJsonValue>, std::optional<QString>> issued;
+    login.doNativeLoginWithUrl(demo.baseUrl(), demo.user(), demo.password(), issued.callback());
+    ASSERT_TRUE(issued.wait(kWaitMs));
+    UserInfo user;
+    user.setAccess_token(issued.arg<0>()->toObject().value("access_token").toString());
+    user.setDevicesNum(1);
+    DRVGlobalInfo::setGlobalUserInfo(user);
+
+    app.registry().showDeviceList();
+    auto *window = qobject_cast<DeviceListWindow *>(app.registry().controller(WindowSlot::DeviceList));
+    ASSERT_NE(window, nullptr);
+    auto *controller = window->findChild<DeviceListController *>();
+    ASSERT_NE(controller, nullptr);
+    const auto online = [&] {
+      const auto &cells = controller->screen()->cells();
+      return cells.size() == 1 && cells[0] && cells[0]->card().statusText == QStringLiteral("设备在线");
+    };
+    ASSERT_TRUE(testkit::waitUntil(online, kWaitMs));
+    const QString vip = controller->model()->records().value(0)->vip.value_or(QString());
+    EXPECT_TRUE(vip.startsWith(QStringLiteral("127.0.0.1:")));
+
+    QTest::mouseClick(controller->screen()->cells()[0].data(), Qt::LeftButton, {}, QPoint(200, 70));
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+          return qobject_cast<QWidget *>(app.registry().controller(WindowSlot::Home)) &&
+                 qobject_cast<QWidget *>(app.registry().controller(WindowSlot::Home))->isVisible();
+        },
+        kWaitMs));
+    EXPECT_FALSE(window->isVisible());
+    const auto saved = DRVUserDefault::getLastUserInfo();
+    EXPECT_EQ(saved->PPTUrl(), QStringLiteral("http://") + vip);
+    EXPECT_EQ(saved->sid(), QStringLiteral("demo-peer"));
+    EXPECT_EQ(saved->deviceMac(), QStringLiteral("02:00:00:00:00:01"));
+    EXPECT_EQ(saved->loginStat(), 2);
+    EXPECT_GE(fakeengine::relayedConnections(), 3);
+  }
+  EXPECT_FALSE(fakeengine::isRunning()) << "the client stops its engine";
+  fakeengine::reset();
+}
+
+}  // namespace
