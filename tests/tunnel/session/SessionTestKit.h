@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "CPGSocket.h"
 #include "InMemoryNetwork.h"
+#include "PGLog.h"
 #include "PGWire.h"
 
 namespace sesstest {
@@ -108,6 +111,9 @@ class Tap : public IPGSockTransport {
     record(buf);
     return inner->SendTo(dst, buf, drivType);
   }
+  unsigned CnntAddrList(uint32_t peer, PGSockCnntItem *items, unsigned count) override {
+    return inner->CnntAddrList(peer, items, count);
+  }
   int Ctrl(uint32_t peer, uint32_t type, uint32_t value) override {
     {
       std::lock_guard lock(m_mutex);
@@ -149,6 +155,17 @@ class Tap : public IPGSockTransport {
   std::vector<uint32_t> m_ctrl;
   std::vector<uint32_t> m_cnnt;
 };
+
+// PG_LOG=1 prints the engine log of a test to stderr.
+inline void logFromEnv() {
+  static const bool once = [] {
+    if (!std::getenv("PG_LOG")) return false;
+    pgLogOpen(0xff, nullptr, nullptr, 0, 0);
+    pgLogCallbackAdd([](unsigned, const char *line) { std::fprintf(stderr, "%s\n", line); });
+    return true;
+  }();
+  (void)once;
+}
 
 inline PGAddr loopAddr(uint8_t last, uint16_t port) {
   PGAddr a{};
@@ -196,6 +213,7 @@ inline PGSocketMsg msg(std::vector<uint8_t> &data, unsigned prio, unsigned objec
 class Pair : public ::testing::Test {
  protected:
   void SetUp() override {
+    logFromEnv();
     a.start(net, loopAddr(1, 4001), "alpha", cfgA());
     b.start(net, loopAddr(2, 4002), "beta", cfgB());
   }
