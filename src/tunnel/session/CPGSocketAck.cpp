@@ -170,7 +170,9 @@ bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, 
       changed = true;
     }
   }
-  const uint32_t end = std::min(below + std::max<uint32_t>(length, 1), s.sent);
+  // An empty range names no missing block: the one at its start has just
+  // arrived (the receiver reports the run of empty slots below a block).
+  const uint32_t end = length ? std::min(below + length, s.sent) : below;
   bool marked = false;
   for (uint32_t pos = below; pos < end; ++pos) {
     PGSocketBlock *b = s.que.at(pos);

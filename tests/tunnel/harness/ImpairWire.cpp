@@ -73,7 +73,7 @@ void ImpairWire::start(const ImpairConfig &config) {
   for (const auto &[host, ip] : {std::pair{m_hostA.get(), kIpA}, std::pair{m_hostB.get(), kIpB}}) {
     host->ip("link set lo up");
     host->ip(std::string("addr add ") + ip + "/24 dev " + kTun);
-    host->ip(std::string("link set ") + kTun + " mtu 1400 up");
+    host->ip(std::string("link set ") + kTun + " mtu 1400 txqueuelen 10000 up");
   }
   m_sockA = loopSocket();
   m_sockB = loopSocket();

@@ -191,6 +191,49 @@ TEST_F(CPGSocketAckTest, AcksOutsideTheSentSpanRestartTheHandshakePastTheirLimit
   }
 }
 
+TEST_F(CPGSocketAckTest, ARangeAckMarksOnlyTheBlocksItNamesMissing) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  std::vector<uint8_t> d(8, 1);
+  for (int i = 0; i < 2; ++i) {
+    PGSocketMsg m = msg(d, 0);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+  }
+  step(5);
+  PGSessAck ack = lastAck();
+  ASSERT_EQ(ack.ackNo, 2u);
+  // Blocks 2 to 11 go out and are lost; the peer then reports holding
+  // everything below 5 and some of what follows.
+  auto blocks = catchBlocks(idA, 10);
+  ASSERT_EQ(blocks.size(), 10u);
+  struct Case {
+    uint16_t start, length;
+    std::vector<uint32_t> resent;
+  } cases[] = {
+      {2, 0, {}},      // 6 arrived right behind a run of held blocks: nothing is missing
+      {0, 1, {5}},     // 5 is missing
+      {3, 2, {8, 9}},  // 7 arrived, 8 and 9 are missing
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.start * 100 + c.length);
+    ack.ackNo = 5;
+    ack.gap = 1;
+    ack.longForm = true;
+    ack.rangeStart = c.start;
+    ack.rangeLen = c.length;
+    std::vector<uint8_t> wire(kPGSessAckLongSize), mem(2048);
+    ASSERT_GT(pgSessAckEncode(ack, wire.data(), wire.size()), 0u);
+    std::memcpy(mem.data() + 64, wire.data(), wire.size());
+    PGSocketBuf buf{mem.data(), 64, 2048, uint32_t(wire.size())};
+    a.tap.clear();
+    a.layer->SockEventData(&b.addr, &buf, idA, 1, 0);
+    a.layer->RunDispatch();
+    std::vector<uint32_t> resent;
+    for (const auto &dg : a.tap.sent(kPGSessData)) resent.push_back(pgWireGet32(dg.data() + 8));
+    EXPECT_EQ(resent, c.resent);
+  }
+}
+
 TEST(CPGSocketResendIntervalTest, TheResendIntervalFollowsTheRoundTrip) {
   const std::pair<uint32_t, uint32_t> table[] = {{0, 3},  {1, 3},   {5, 3},   {6, 3},   {20, 6},
                                                  {30, 9}, {59, 16}, {60, 17}, {100, 25}};
