@@ -15,7 +15,7 @@
 // Needs root (namespaces, TUN). Runs in a namespace of its own with only
 // loopback, so nothing leaves the machine. Environment: PG_BENCH_MB
 // (megabytes per relay run, default 2; loopback runs carry 16 times that),
-// PG_BENCH_WND (the session's initial window in blocks, default 256; the
+// PG_BENCH_WND (the session's initial window in blocks, default 512; the
 // send ring is twice it, the receive ring 2.5 times).
 
 #include <benchmark/benchmark.h>
@@ -132,13 +132,14 @@ struct Engine {
     proc = std::make_unique<CPGSocketProc>(env);
     PGSocketProcConfig config;
     config.uPeerMax = 16;
+    config.uBufTotal = 2048;  // KB of socket buffer: a window's burst must fit
     proc->Initialize(1, config);
     proc->SetName(name);
     layer = std::make_unique<CPGSocket>(proc.get());
     up.layer = layer.get();
     node.layer = layer.get();
     layer->SetNode(&node);
-    const uint32_t wnd = envOr("PG_BENCH_WND", 256);
+    const uint32_t wnd = envOr("PG_BENCH_WND", 512);
     PGSocketConfig cfg{};
     for (auto &s : cfg.usSendSize) s = uint16_t(2 * wnd);
     for (auto &s : cfg.usRecvSize) s = uint16_t(5 * wnd / 2);
