@@ -36,6 +36,12 @@ class Loop : public IPGSockTransport {
   }
   int SendTo(const PGAddr *, PGSocketBuf *buf, uint32_t) override { return int(buf->uLength); }
   int Ctrl(uint32_t, uint32_t, uint32_t) override { return 1; }
+  // The one path datagrams arrive on, so acks reach their handler.
+  unsigned CnntAddrList(uint32_t, PGSockCnntItem *items, unsigned count) override {
+    if (!count) return 0;
+    items[0] = {1, 16};
+    return 1;
+  }
   uint32_t sockId = 0;
 
  private:

@@ -24,6 +24,13 @@
 // Result of Send when nothing was sent.
 inline constexpr int kPGSockSendFailed = -1;
 
+// One connect path of a peer: its id and the cost of its route (lower is
+// better).
+struct PGSockCnntItem {
+  uint32_t uCnntID;
+  uint32_t uCost;
+};
+
 class IPGSockTransport {
  public:
   // Finds or creates the peer record of a main address; its handle
@@ -90,6 +97,12 @@ class IPGSockTransport {
     return 0;
   }
 
+  // The peer's connect paths in list order, at most count; how many.
+  virtual unsigned CnntAddrList(uint32_t /*peer*/, PGSockCnntItem * /*items*/, unsigned /*count*/) {
+    return 0;
+  }
+  // Seconds a silent peer is given before its paths are tried anew.
+  virtual uint32_t TryTimeout() const { return 6; }
   virtual ~IPGSockTransport() = default;
 };
 

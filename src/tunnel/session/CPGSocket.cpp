@@ -293,10 +293,10 @@ int CPGSocket::sockAlloc(const PGAddr &addr, unsigned param) {
   u.queryPath = 0;
   u.hasResume = false;
   u.paths.clear();
-  u.curPath = 0;
+  u.pathGen = 0;
+  u.curPath = kPGSockNoPath;
   u.paced = false;
-  u.link = PGSocketLink{};
-  u.link.sendWnd = std::max<uint32_t>(m_initWndMax, 1);
+  cnntPathSync(u);
   return int(index);
 }
 
@@ -333,6 +333,9 @@ void CPGSocket::sockFree(uint32_t index) {
   u.cookieRemote = 0;
   u.state = PGSockState::InitStart;
   u.hsFlags = 0;
+  u.paths.clear();
+  u.pathGen = 0;
+  u.curPath = kPGSockNoPath;
   if (u.onTimer) listRemove(m_timerList, index);
   if (u.connecting) listRemove(m_connectList, index);
   listRemove(m_pacedList, index);
@@ -417,6 +420,7 @@ unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned r
     int index = findByAddr(target);
     if (index >= 0) {
       m_units[index].param = param;
+      cnntPathSync(m_units[index]);
       pgLogPrint(3, "CPGSocket::Add, Reuse, uSockInd=%d, uSockID=%u", index, idOf(index, m_units[index]));
     } else {
       index = sockAlloc(target, param);
@@ -482,6 +486,7 @@ unsigned CPGSocket::Move(unsigned sockId, unsigned srcSockId) {
   }
   t->crypto = s->crypto;
   s->crypto = 0;
+  cnntPathSync(*t);
   markWork(*s, kPGSockWorkRelease);
   resetInitStart(*t);
   pgLogPrint(3, "CPGSocket::Move, success, uSockInd=%u, uSockID=%u, uSockIDSrc=%u", sockId >> 16, sockId,
@@ -627,7 +632,8 @@ int CPGSocket::GetSockStat(unsigned sockId, PGSocketStat stat[4]) {
   for (int p = 0; p < 4; ++p) {
     PGSocketSendSide &s = u->send[p];
     PGSocketRecvSide &r = u->recv[p];
-    stat[p].rttMs = u->link.srtt * 10;
+    const PGSocketPath *path = pathFind(*u, s.path == kPGSockNoPath ? u->curPath : s.path);
+    stat[p].rttMs = path ? path->srtt * 10 : 0;
     stat[p].sentBytes = uint32_t(s.bytes);
     stat[p].sentRate = uint32_t(double(s.bytes) / e);
     stat[p].waiting = (s.que.count() > s.sent || s.que.freeCount() == 0) ? 1 : 0;
@@ -643,7 +649,9 @@ int CPGSocket::GetSockStat(unsigned sockId, PGSocketStat stat[4]) {
 PGSocketLink CPGSocket::LinkOf(unsigned sockId) {
   std::lock_guard lock(m_section);
   PGSocketUnit *u = unitOf(sockId);
-  return u ? u->link : PGSocketLink{};
+  const PGSocketPath *p = u ? pathFind(*u, u->curPath) : nullptr;
+  if (!p) return PGSocketLink{};
+  return PGSocketLink{p->srtt, p->probeNo, p->probeTick, p->lastProbeTick, p->sendWnd, p->resendInterval};
 }
 
 int CPGSocket::NewBufGet(unsigned newId, PGSocketMsg *msg) {

@@ -196,8 +196,14 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   // Peer datagrams refused as malformed, out of place or unverifiable.
   uint64_t DropCount() const { return m_drops.load(); }
   uint32_t TimerAssist() const { return m_assist.load(); }
-  // Round trip (ticks), send window and resend interval (passes) of a unit.
+  // Round trip (ticks), send window and resend interval (passes) of the
+  // path a unit sends on.
   PGSocketLink LinkOf(unsigned sockId);
+  // The unit's path records and each priority's choice.
+  PGSocketPathView PathsOf(unsigned sockId);
+  // The unit's wish to spread blocks over several paths (the peer must
+  // allow it too); 1 done, 0 bad id.
+  unsigned MultiPathOptSet(unsigned sockId, unsigned on);
   // Timer passes between resends for a smoothed round trip in ticks.
   static uint32_t ResendIntervalFor(uint32_t rttTicks);
 
@@ -281,7 +287,29 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
                     const uint8_t *block, uint32_t blockLen);
   bool dispTimer(PGSocketUnit &u);
   int transportSend(PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
-                    uint32_t flags);
+                    uint32_t flags, uint32_t *used = nullptr);
+
+  // -- paths --
+  PGSocketPath *pathFind(PGSocketUnit &u, uint32_t id);
+  void pathAppend(PGSocketUnit &u, uint32_t id, uint32_t cost);
+  void pathForgetChoices(PGSocketUnit &u);
+  void pathRemoved(PGSocketUnit &u, uint32_t id);
+  void pathNotice(PGSocketUnit &u, bool add, uint32_t id, uint32_t cost);
+  bool pathInBackoff(const PGSocketPath &p) const;
+  void pathBackoff(PGSocketPath &p);
+  static void pathTake(PGSocketSendSide &s, const PGSocketPath &p);
+  void flightLeave(PGSocketUnit &u, PGSocketBlock &b);
+  // Reads the peer's paths from the transport into the unit's list.
+  void cnntPathSync(PGSocketUnit &u);
+  // Makes the cheapest path current; with force the most recently
+  // announced one of that cost.
+  void cnntPathPrioMin(PGSocketUnit &u, bool force);
+  // The path a priority sends on next; never null once the unit is in use.
+  PGSocketPath *cnntPathSelect(PGSocketUnit &u, uint32_t prio);
+  void cnntPathSendResult(PGSocketUnit &u, PGSocketBlock &b, uint32_t asked, uint32_t used, bool sent);
+  // The periodic check while a unit waits: the transport's time-out step,
+  // and the newest cheapest path once the peer stayed silent too long.
+  void pathCheck(PGSocketUnit &u);
 
   // -- blocks and acknowledgements --
   int recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
@@ -289,18 +317,19 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   bool recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, uint32_t start, uint32_t length);
   void recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why);
   void sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length, uint32_t path);
-  void rttSample(PGSocketUnit &u, uint32_t ackNo);
+  void rttSample(PGSocketUnit &u, uint32_t prio, uint32_t ackNo, PGSocketPath &path);
   uint32_t dispPrio(PGSocketUnit &u, uint32_t flag);
   bool dispSend(PGSocketUnit &u);
   bool dispResend(PGSocketUnit &u);
   bool dispRecvData(PGSocketUnit &u);
   bool dispRecvAck(PGSocketUnit &u);
   bool dispAck(PGSocketUnit &u);
-  uint32_t sendShare(PGSocketUnit &u, uint32_t prio, uint32_t budget);
+  uint32_t sendShare(PGSocketUnit &u, uint32_t prio, uint32_t budget, const PGSocketPath &path);
   void sendLowerKick(PGSocketUnit &u, uint32_t prio);
   // Send types: 1 resend, 2 resend asking an ack, 3 first send asking an
   // ack, 4 first send. 1 sent, 0 waits for a key, -1 failed.
-  int sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, uint32_t pos, uint32_t type);
+  int sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, uint32_t pos, uint32_t type,
+                uint32_t path);
   bool resendEligible(const PGSocketSendSide &s, const PGSocketBlock &b, bool unacked) const;
   bool sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked, bool firstRun);
   bool sendMultiPathSingle(PGSocketUnit &u, uint32_t prio, bool unacked);
@@ -310,7 +339,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void prioTimerStart(PGSocketUnit &u, uint32_t prio, uint32_t bit);
   void prioTimerStop(PGSocketUnit &u, uint32_t prio, uint32_t bit);
   bool dispPrioTimers(PGSocketUnit &u);
-  uint32_t inFlight(const PGSocketUnit &u) const;
 
   IPGSockTransport *m_transport;
   CPGSocketOptions m_options;

@@ -166,10 +166,13 @@ bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, 
   if (below >= 1 && below - 1 < s.sent && below - 1 >= s.acked) {
     if (PGSocketBlock *b = s.que.at(below - 1); b && !(b->state & kPGBlkAcked)) {
       b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
+      flightLeave(u, *b);
       changed = true;
     }
   }
-  const uint32_t end = std::min(below + std::max<uint32_t>(length, 1), s.sent);
+  // An empty range names no missing block: the one at its start has just
+  // arrived (the receiver reports the run of empty slots below a block).
+  const uint32_t end = length ? std::min(below + length, s.sent) : below;
   bool marked = false;
   for (uint32_t pos = below; pos < end; ++pos) {
     PGSocketBlock *b = s.que.at(pos);
@@ -200,30 +203,32 @@ uint32_t CPGSocket::ResendIntervalFor(uint32_t rttTicks) {
   return r <= 11 ? r + r / 2 : r + 5;
 }
 
-void CPGSocket::rttSample(PGSocketUnit &u, uint32_t ackNo) {
-  PGSocketLink &l = u.link;
-  if (l.probeNo == kPGSockNoNumber) return;
-  const uint32_t pathWnd = std::max<uint32_t>(m_initWndMax, 1);
-  if (ackNo == l.probeNo + 1) {
-    const uint32_t sample = m_tick.load() - l.probeTick;
-    if (!l.srtt) {
-      l.srtt = std::max<uint32_t>(sample, 1);
-    } else if (sample <= l.srtt) {
-      l.srtt = std::max<uint32_t>((sample + 3 * l.srtt) / 4, 1);
+void CPGSocket::rttSample(PGSocketUnit &u, uint32_t prio, uint32_t ackNo, PGSocketPath &path) {
+  if (path.probeNo == kPGSockNoNumber || path.probePrio != prio) return;
+  PGSocketSendSide &s = u.send[prio];
+  // The block just below the acknowledged number went on this path and is
+  // its probe.
+  const uint32_t below = ackNo - 1 - s.headNo;
+  const PGSocketBlock *b = below < s.sent && below < s.que.count() ? s.que.at(below) : nullptr;
+  if (ackNo == path.probeNo + 1 && b && b->blockNo == path.probeNo && b->lastPath == path.id) {
+    const uint32_t sample = m_tick.load() - path.probeTick;
+    if (!path.srtt) {
+      path.srtt = std::max<uint32_t>(sample, 1);
+    } else if (sample <= path.srtt) {
+      path.srtt = std::max<uint32_t>((sample + 3 * path.srtt) / 4, 1);
     } else {
-      l.srtt = sample;
+      path.srtt = sample;
     }
     if (!m_mode) {
-      l.sendWnd = std::max(std::min<uint32_t>(pathWnd / l.srtt, kPGSockSendWndMax), m_initWndMax);
-      l.resendInterval = ResendIntervalFor(l.srtt);
-      for (PGSocketSendSide &s : u.send) {
-        s.sendWnd = l.sendWnd;
-        s.resendInterval = l.resendInterval;
+      path.sendWnd = std::max(std::min<uint32_t>(path.pathWnd / path.srtt, kPGSockSendWndMax), m_initWndMax);
+      path.resendInterval = ResendIntervalFor(path.srtt);
+      for (PGSocketSendSide &side : u.send) {
+        if (side.path == path.id) pathTake(side, path);
       }
     }
-    l.probeNo = kPGSockNoNumber;
-  } else if (int32_t(ackNo - l.probeNo) > int32_t(2 * pathWnd)) {
-    l.probeNo = kPGSockNoNumber;
+    path.probeNo = kPGSockNoNumber;
+  } else if (int32_t(ackNo - path.probeNo) > int32_t(2 * path.pathWnd)) {
+    path.probeNo = kPGSockNoNumber;
   }
 }
 
@@ -255,10 +260,22 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     drop();
     return 0;
   }
+  PGSocketPath *arrived = pathFind(*u, path);
+  if (!arrived) {
+    cnntPathSync(*u);
+    // The LAN driver and a server hand acks over without a connect id: they
+    // count on the stand-in record.
+    if (path == 0 && !pathFind(*u, 0)) pathAppend(*u, 0, kPGSockDefaultPathCost);
+    arrived = pathFind(*u, path);
+  }
+  if (!arrived) {
+    drop();
+    return 0;
+  }
   u->recvStamp = m_second;
   const uint32_t prio = a.prio;
   PGSocketSendSide &s = u->send[prio];
-  const uint32_t pathWnd = std::max<uint32_t>(m_initWndMax, 1);
+  const uint32_t pathWnd = arrived->pathWnd;
   const int32_t pos = int32_t(a.ackNo - s.headNo);
   if (pos < int32_t(s.acked)) {
     const uint32_t limit = std::max<uint32_t>(32, (u->peerFlags & 0x02) ? s.que.size() : pathWnd);
@@ -283,12 +300,15 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
   s.outOfRange = 0;
   const bool progress = uint32_t(pos) > s.acked;
   for (uint32_t k = s.acked; k < uint32_t(pos); ++k) {
-    if (PGSocketBlock *b = s.que.at(k)) b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
+    if (PGSocketBlock *b = s.que.at(k)) {
+      b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
+      flightLeave(*u, *b);
+    }
   }
   s.acked = uint32_t(pos);
   if (s.resendLimit < s.acked) s.resendLimit = 0;
   if (a.gap == 1) {
-    u->link.probeNo = kPGSockNoNumber;
+    arrived->probeNo = kPGSockNoNumber;
     s.peerWnd = a.freeSlots;
     bool more = progress;
     if (a.longForm) more = recvAckExRange(*u, prio, s.acked, a.rangeStart, a.rangeLen);
@@ -302,7 +322,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
       if (s.countdown && --s.countdown == 0) s.pending |= kPGPendResend;
     }
   } else {
-    rttSample(*u, a.ackNo);
+    rttSample(*u, prio, a.ackNo, *arrived);
     s.pending |= kPGPendSend;
     s.peerWnd = a.freeSlots;
     s.tickRound = m_tick.load();
@@ -353,6 +373,7 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
         pgLogPrint(3, "CPGSocket::DispRecvAck: Pop buffer from queue failed");
         continue;
       }
+      flightLeave(u, *blk);
       const PGBlockHead h = pgBlockHeadRead(blk->dgram());
       s.msgBytes += blk->length - kPGSockBlockHead;
       if (h.flags & (kPGBlockLast | kPGBlockSingle)) {
@@ -510,7 +531,7 @@ bool CPGSocket::dispPrioTimers(PGSocketUnit &u) {
   }
   if (!busy) return false;
   ++u.silence;
-  if (u.silence % 10 == 0 && m_transport) m_transport->Ctrl(u.peer, 0, 0);
+  if (u.silence % kPGSockPathCheckPasses == 0) pathCheck(u);
   const bool timedOut = u.silenceTimeout && u.silence >= u.silenceTimeout;
   if (u.silence < m_tryLimit[m_mode] && !timedOut) return false;
   for (uint32_t p = 0; p < 4; ++p) {

@@ -3,10 +3,12 @@
 // reported missing or left unacknowledged, and the reset of the send side
 // after a handshake.
 //
-// Windows: a priority may have at most the link window (the largest
-// configured initial window) blocks in flight and no more than the peer's
-// advertised free slots; once a round trip of 2 ticks or more is measured it
-// also sends at most its send window per 10 ms tick.
+// Windows: a priority sends on the path CnntPathSelect gives it; a path may
+// have at most its path window (the largest configured initial window)
+// blocks in flight, a priority no more than the peer's advertised free
+// slots; once the path's round trip is 2 ticks or more a priority also sends
+// at most its send window per 10 ms tick. Resends go on the path a block
+// last went on, run by run.
 
 #include <algorithm>
 #include <cstring>
@@ -16,7 +18,8 @@
 #include "PGWire.h"
 #include "PGWireSession.h"
 
-int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, uint32_t pos, uint32_t type) {
+int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, uint32_t pos, uint32_t type,
+                         uint32_t path) {
   if (u.state != PGSockState::Connected || type < 1 || type > 4) return -1;
   PGSocketSendSide &s = u.send[prio];
   uint8_t *d = block.dgram();
@@ -27,9 +30,11 @@ int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, u
   block.blockNo = s.headNo + pos;
   pgWirePut32(d + 4, u.cookieRemote);
   pgWirePut32(d + 8, block.blockNo);
+  const uint32_t sendFlags = s.multiPath ? 1 : 0;
+  uint32_t used = 0;
   int r = 0;
   if (!(flags & kPGBlockCrypt)) {
-    r = transportSend(u, block.data.get(), block.capacity, block.length, u.curPath, 0);
+    r = transportSend(u, block.data.get(), block.capacity, block.length, path, sendFlags, &used);
   } else {
     if (!u.crypto || !m_crypto.IsKeyed(u.crypto)) {
       markWork(u, kPGSockWorkEncQ);
@@ -47,9 +52,9 @@ int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, u
     }
     out[kPGSockBlockHead + plain + pad] = uint8_t(pad);
     const uint32_t length = kPGSockBlockHead + plain + pad + 1;
-    r = transportSend(u, m_encryptBuf.data(), uint32_t(m_encryptBuf.size()), length, u.curPath, 0);
+    r = transportSend(u, m_encryptBuf.data(), uint32_t(m_encryptBuf.size()), length, path, sendFlags, &used);
   }
-  block.lastPath = r > 0 ? u.curPath : kPGSockNoPath;
+  cnntPathSendResult(u, block, path, used, r > 0);
   return r > 0 ? 1 : -1;
 }
 
@@ -64,12 +69,6 @@ bool anySendBit(const PGSocketUnit &u) {
 
 }  // namespace
 
-uint32_t CPGSocket::inFlight(const PGSocketUnit &u) const {
-  uint32_t n = 0;
-  for (const PGSocketSendSide &s : u.send) n += s.sent > s.acked ? s.sent - s.acked : 0;
-  return n;
-}
-
 // Hands the send bit to the first priority after prio with unsent blocks.
 void CPGSocket::sendLowerKick(PGSocketUnit &u, uint32_t prio) {
   for (uint32_t q = prio + 1; q < 4; ++q) {
@@ -83,11 +82,11 @@ void CPGSocket::sendLowerKick(PGSocketUnit &u, uint32_t prio) {
   }
 }
 
-uint32_t CPGSocket::sendShare(PGSocketUnit &u, uint32_t prio, uint32_t budget) {
+uint32_t CPGSocket::sendShare(PGSocketUnit &u, uint32_t prio, uint32_t budget, const PGSocketPath &path) {
   PGSocketSendSide &s = u.send[prio];
   const uint32_t waiting = std::max<uint32_t>(m_sendWorkCount, 1);
   uint32_t share = waiting > 1 ? (waiting > budget ? 1 : budget / waiting) : budget;
-  if (u.link.srtt >= 2) {
+  if (path.srtt >= 2) {
     if (s.resendLimit > s.acked) {
       const uint32_t marked = s.resendLimit - s.acked;
       share = s.sendWnd > marked ? s.sendWnd - marked : 1;
@@ -127,9 +126,12 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
     markWork(u, kPGSockWorkResend);
     return true;
   }
-  const uint32_t flight = inFlight(u);
-  const uint32_t pathWnd = std::max<uint32_t>(m_initWndMax, 1);
-  const uint32_t budget = std::min(s.peerWnd, pathWnd > flight ? pathWnd - flight : 0);
+  PGSocketPath *path = cnntPathSelect(u, prio);
+  if (!path) return true;
+  const uint32_t pathId = path->id;
+  const uint32_t pathWnd = path->pathWnd;
+  const bool pacing = path->srtt >= 2;
+  const uint32_t budget = std::min(s.peerWnd, pathWnd > path->inFlight ? pathWnd - path->inFlight : 0);
   if (budget == 0) {
     u.prioFlags[prio] &= ~kPGPrioSend;
     if (s.sent > s.acked && !(u.prioTimer[prio] & kPGPrioTimerProbe)) {
@@ -150,7 +152,6 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
   }
   const uint32_t now = m_tick.load();
   if (s.lastSendTick != now) s.sentInTick = 0;
-  const bool pacing = u.link.srtt >= 2;
   auto pace = [&] {
     u.prioFlags[prio] &= ~kPGPrioSend;
     if (!u.paced) {
@@ -163,24 +164,30 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
     pace();
     return true;
   }
-  const uint32_t share = sendShare(u, prio, budget);
+  const uint32_t share = sendShare(u, prio, budget, *path);
   uint32_t n = 0;
   for (uint32_t pos = s.sent; pos < used && n < share; ++pos) {
     PGSocketBlock *blk = s.que.at(pos);
     if (!blk) break;
     s.sent = pos + 1;
     const bool ask = s.sinceAckReq >= 2 || s.sentInTick == 0 || n + 1 == share ||
-                     (pacing && s.sentInTick + 1 >= s.sendWnd) || pos + 1 == used;
-    const int r = sendBlock(u, *blk, prio, pos, ask ? 3 : 4);
+                     (pacing && s.sentInTick + 1 >= s.sendWnd) || (n == 0 && share == pathWnd) ||
+                     pos + 1 == used;
+    const int r = sendBlock(u, *blk, prio, pos, ask ? 3 : 4, pathId);
     if (r == 0) {  // waits for a key: it goes once the key is agreed
       s.sent = pos;
       break;
     }
     s.sinceAckReq = ask ? 0 : s.sinceAckReq + 1;
-    if (ask && u.link.probeNo == kPGSockNoNumber && now - u.link.lastProbeTick >= kPGSockProbeSpacing) {
-      u.link.probeNo = blk->blockNo;
-      u.link.probeTick = u.link.lastProbeTick = now;
+    PGSocketPath *went = r > 0 ? pathFind(u, blk->lastPath) : nullptr;
+    if (ask && went && went->probeNo == kPGSockNoNumber && now - went->lastProbeTick >= kPGSockProbeSpacing) {
+      went->probeNo = blk->blockNo;
+      went->probePrio = prio;
+      went->probeTick = went->lastProbeTick = now;
     }
+    // Sent on the stand-in record but the transport found a real path:
+    // the next pass chooses again.
+    if (pathId == 0 && r > 0 && blk->lastPath != 0) s.path = kPGSockNoPath;
     blk->state = (blk->state | kPGBlkSent) & ~(kPGBlkUnnumbered | kPGBlkResent);
     blk->resendRound = 0;
     ++s.sentInTick;
@@ -219,21 +226,22 @@ bool CPGSocket::sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked,
   uint32_t end = s.sent;
   if (unacked && s.resendLimit > s.acked) end = std::min(s.resendLimit, s.sent);
   const uint32_t cap = std::max(kPGSockResendWalkMin, s.sendWnd);
-  uint32_t taken = 0, runStart = 0, runLen = 0;
+  uint32_t taken = 0, runStart = 0, runLen = 0, runPath = kPGSockNoPath;
   bool marked = false, any = false;
+  // A run is resent on the path its blocks last went on.
   auto flush = [&](uint32_t last) {
     if (!runLen) return;
     for (uint32_t k = 0; k < runLen; ++k) {
       PGSocketBlock *b = s.que.at(runStart + k);
       const bool ask = k % 3 == 0 || k + 1 == runLen;
-      if (sendBlock(u, *b, prio, runStart + k, ask ? 2 : 1) < 0) continue;
+      if (sendBlock(u, *b, prio, runStart + k, ask ? 2 : 1, runPath) < 0) continue;
       b->state = (b->state & ~kPGBlkMissing) | kPGBlkResent;
       b->resendRound = s.tickRound;
     }
     pgLogPrint(3,
                "CPGSocket::SendMultiPathRange: uSockInd=%u, uPrio=%u, uPend=%u, uTop=%u, uBlockNo=%u, "
                "uSize=%u, uCnntID=%u",
-               indexOf(u), prio, s.acked, last, s.headNo + runStart, runLen, u.curPath);
+               indexOf(u), prio, s.acked, last, s.headNo + runStart, runLen, runPath);
     any = true;
     runLen = 0;
   };
@@ -248,7 +256,14 @@ bool CPGSocket::sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked,
       if (any && firstRun) break;
       continue;
     }
-    if (!runLen) runStart = pos;
+    if (runLen && b->lastPath != runPath) {
+      flush(pos);
+      if (any && firstRun) break;
+    }
+    if (!runLen) {
+      runStart = pos;
+      runPath = b->lastPath;
+    }
     ++runLen;
     ++taken;
   }
@@ -263,34 +278,50 @@ bool CPGSocket::sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked,
 
 bool CPGSocket::sendMultiPathSingle(PGSocketUnit &u, uint32_t prio, bool unacked) {
   PGSocketSendSide &s = u.send[prio];
-  bool marked = false;
+  bool marked = false, sentOne = false;
+  uint32_t prevPath = kPGSockNoNumber;
   for (uint32_t pos = s.acked; pos < s.sent; ++pos) {
     PGSocketBlock *b = s.que.at(pos);
     if (!b) continue;
     if (b->state & kPGBlkMissing) marked = true;
     if (!resendEligible(s, *b, unacked)) continue;
-    // One path: the first eligible block stands for its run.
-    if (sendBlock(u, *b, prio, pos, 2) > 0) {
+    // One block stands for each run of blocks that went on the same path.
+    const uint32_t path = b->lastPath;
+    if (sentOne && path == prevPath) continue;
+    prevPath = path;
+    sentOne = true;
+    if (sendBlock(u, *b, prio, pos, 2, path) > 0) {
       b->state = (b->state & ~kPGBlkMissing) | kPGBlkResent;
       b->resendRound = s.tickRound;
       pgLogPrint(3,
                  "CPGSocket::SendMultiPathSingle: uSockInd=%u, uPrio=%u, uPend=%u, uTop=%u, uBlockNo=%u, "
                  "uAck=%u, uPos=%u, uCnntID=%u",
-                 indexOf(u), prio, s.acked, s.sent, b->blockNo, s.headNo + s.acked, pos, u.curPath);
+                 indexOf(u), prio, s.acked, s.sent, b->blockNo, s.headNo + s.acked, pos, path);
     }
-    break;
   }
-  if (!marked) s.tickRound = m_tick.load();
+  if (!marked) {
+    s.tickRound = m_tick.load();
+    pgLogPrint(3, "CPGSocket::SendMultiPathSingle: uSockInd=%u, uPrio=%u, uTickRound=%u", indexOf(u), prio,
+               s.tickRound);
+  }
   return true;
 }
 
 void CPGSocket::sendMultiPathTop(PGSocketUnit &u, uint32_t prio) {
   PGSocketSendSide &s = u.send[prio];
   if (s.sent <= s.acked) return;
-  PGSocketBlock *b = s.que.at(s.sent - 1);
-  if (!b || sendBlock(u, *b, prio, s.sent - 1, 2) <= 0) return;
-  pgLogPrint(3, "CPGSocket::SendMultiPathTop: uSockInd=%u, uPrio=%u, uBlockTop=%u, uBlockNo=%u, uCnntID=%u",
-             indexOf(u), prio, s.headNo + s.sent, b->blockNo, u.curPath);
+  // The last block of every run of same-path blocks asks its path for an ack.
+  for (uint32_t pos = s.acked; pos < s.sent; ++pos) {
+    PGSocketBlock *b = s.que.at(pos);
+    if (!b) continue;
+    PGSocketBlock *next = pos + 1 < s.sent ? s.que.at(pos + 1) : nullptr;
+    if (pos + 1 < s.sent && (!next || next->lastPath == b->lastPath)) continue;
+    if ((b->state & kPGBlkAcked) && pos + 1 < s.sent) continue;
+    const uint32_t path = b->lastPath;
+    if (sendBlock(u, *b, prio, pos, 2, path) <= 0) continue;
+    pgLogPrint(3, "CPGSocket::SendMultiPathTop: uSockInd=%u, uPrio=%u, uBlockTop=%u, uBlockNo=%u, uCnntID=%u",
+               indexOf(u), prio, s.headNo + s.sent, b->blockNo, path);
+  }
 }
 
 bool CPGSocket::dispResend(PGSocketUnit &u) {
@@ -341,6 +372,7 @@ void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
           eventPush(ev);
           s.msgBytes = 0;
         }
+        flightLeave(u, *blk);
         m_pool.Free(blk);
       }
     }
@@ -348,6 +380,7 @@ void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
     s.sent = s.acked = 0;
     for (uint32_t k = 0; k < s.que.count(); ++k) {
       if (PGSocketBlock *b = s.que.at(k)) {
+        flightLeave(u, *b);
         b->state &= ~(kPGBlkUnnumbered | kPGBlkSent | kPGBlkAcked | kPGBlkMissing | kPGBlkResent);
         b->resendRound = 0;
       }
@@ -357,11 +390,13 @@ void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
     s.peerWnd = 0xFFFF;
     s.resendLimit = s.probeCounter = s.probeMark = s.countdown = s.outOfRange = 0;
     s.pending = 0;
+    s.multiPath = false;
+    s.path = kPGSockNoPath;
     s.sendWnd = std::max<uint32_t>(m_initWnd[p], 1);
     s.resendInterval = kPGSockResendPasses;
     prioTimerStop(u, p, kPGPrioTimerResend | kPGPrioTimerProbe);
     if (s.que.count()) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
   }
-  u.link = PGSocketLink{};
-  u.link.sendWnd = std::max<uint32_t>(m_initWndMax, 1);
+  // Block numbers start anew: a probe in flight no longer names its block.
+  for (PGSocketPath &path : u.paths) path.probeNo = kPGSockNoNumber;
 }

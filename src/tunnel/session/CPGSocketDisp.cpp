@@ -399,35 +399,7 @@ void CPGSocket::SockEventPath(uint32_t sockId, uint32_t add, uint32_t cnntId, ui
   std::lock_guard lock(m_section);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return;
-  auto it =
-      std::find_if(u->paths.begin(), u->paths.end(), [&](const PGSocketPath &p) { return p.id == cnntId; });
-  if (add) {
-    if (it != u->paths.end()) {
-      it->cost = cost;
-      it->updateSecond = m_second;
-    } else {
-      u->paths.push_back({cnntId, cost, m_second.load()});
-    }
-  } else if (it != u->paths.end()) {
-    u->paths.erase(it);
-  }
-  u->curPath = 0;
-  uint32_t best = 0xFFFFFFFFu;
-  for (const PGSocketPath &p : u->paths) {
-    if (p.cost < best) {
-      best = p.cost;
-      u->curPath = p.id;
-    }
-  }
-  if (add) return;
-  if (u->queryPath == cnntId) u->queryPath = 0;
-  if (u->initPath == cnntId) {
-    u->initPath = 0;
-    if (u->state == PGSockState::InitSent) {
-      u->state = PGSockState::InitStart;
-      markWork(*u, kPGSockWorkInitStart);
-    }
-  }
+  pathNotice(*u, add != 0, cnntId, cost);
 }
 
 void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sockId, uint32_t cnntId,
@@ -564,9 +536,11 @@ void CPGSocket::BatchFlush() {
 }
 
 int CPGSocket::transportSend(PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
-                             uint32_t flags) {
+                             uint32_t flags, uint32_t *used) {
   if (!m_transport || !u.peer) return -1;
   PGSocketBuf buf{mem, kPGSockHeadroom, memSize, length};
-  uint32_t used = 0;
-  return m_transport->Send(u.peer, &buf, path, flags, &used);
+  uint32_t usedPath = path;
+  const int r = m_transport->Send(u.peer, &buf, path, flags, &usedPath);
+  if (used) *used = usedPath;
+  return r;
 }

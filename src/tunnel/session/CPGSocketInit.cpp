@@ -343,7 +343,7 @@ bool CPGSocket::dispTimer(PGSocketUnit &u) {
       markWork(u, kPGSockWorkGiveUp);
       work = true;
     } else if (u.hsPasses % kPGSockInitResendPasses == 0) {
-      if (m_transport) m_transport->Ctrl(u.peer, 0, 0);
+      pathCheck(u);
       sendInit(u, kPGSessInitQ);
     }
   }

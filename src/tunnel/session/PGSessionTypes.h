@@ -102,6 +102,14 @@ inline constexpr uint32_t kPGSockProbeSpacing = 10;   // ticks between two round
 inline constexpr uint32_t kPGSockSendWndMax = 112;    // blocks per tick at most
 inline constexpr uint32_t kPGSockResendWalkMin = 28;  // blocks a resend walk may take at least
 inline constexpr uint32_t kPGSockNoPath = 0x7FFFFFFF;
+inline constexpr uint32_t kPGSockDefaultPathCost = 160;  // the stand-in record of a peer without paths
+inline constexpr uint32_t kPGSockLanCostMax = 7;         // paths to a private address: never multipath
+inline constexpr uint32_t kPGSockDirectCostMax = 47;     // above: a relayed path
+inline constexpr uint32_t kPGSockRelayCostMax = 63;
+inline constexpr uint32_t kPGSockBackoffStep = 5;       // ticks a failed path stays unused, per failure
+inline constexpr uint32_t kPGSockMultiPathHold = 5;     // seconds window-limited before multipath turns on
+inline constexpr uint32_t kPGSockPathListMax = 32;      // connect paths read from the transport at once
+inline constexpr uint32_t kPGSockPathCheckPasses = 10;  // timer passes between two path checks
 
 // ---- Block flags (byte 2 of a Data block) ----
 enum : uint8_t {
@@ -162,7 +170,8 @@ enum : uint32_t {
   kPGBlkUnnumbered = 0x01,  // queued while the session was not connected
   kPGBlkSent = 0x02,
   kPGBlkAcked = 0x04,
-  kPGBlkMissing = 0x10,  // reported missing by a range ack
+  kPGBlkInFlight = 0x08,  // counted in the in-flight count of its flightPath
+  kPGBlkMissing = 0x10,   // reported missing by a range ack
   kPGBlkResent = 0x20,
 };
 
@@ -187,9 +196,10 @@ struct PGSocketBlock {
   uint32_t state = 0;  // bit 0 number unassigned
   uint32_t handle = 0;
   uint32_t blockNo = 0;
-  uint32_t lastPath = 0x7FFFFFFF;
-  uint32_t resendRound = 0;  // tick round of its last resend
-  bool idle = true;          // on its pool's free list
+  uint32_t lastPath = 0x7FFFFFFF;  // connect id of its last transmission
+  uint32_t flightPath = 0;         // the path whose in-flight count holds it (kPGBlkInFlight)
+  uint32_t resendRound = 0;        // tick round of its last resend
+  bool idle = true;                // on its pool's free list
   uint8_t *dgram() { return data.get() + offset; }
 };
 
@@ -230,8 +240,10 @@ struct PGSocketSendSide {
   uint32_t tickRound = 0;
   bool windowLimited = false;
   uint32_t limitedSecond = 0;
-  uint32_t msgBytes = 0;  // acknowledged payload of the message in progress
-  uint64_t bytes = 0;     // sent since the last statistics call
+  bool multiPath = false;         // blocks spread over several paths
+  uint32_t path = kPGSockNoPath;  // connect id of the path in use; kPGSockNoPath: none chosen
+  uint32_t msgBytes = 0;          // acknowledged payload of the message in progress
+  uint64_t bytes = 0;             // sent since the last statistics call
 };
 
 struct PGSocketRecvSide {
@@ -246,21 +258,45 @@ struct PGSocketRecvSide {
   uint64_t bytes = 0;
 };
 
-// A connect path of the socket's peer as the transport announced it.
+// One connect path of the socket's peer as the transport announced it, with
+// what the layer learnt about it: blocks in flight, round trip, windows and
+// the back-off after a failed send. Connect id 0 is the stand-in record of
+// a peer the transport has announced no path for (the transport chooses).
 struct PGSocketPath {
   uint32_t id = 0;
   uint32_t cost = 0;
+  uint32_t generation = 0;
   uint32_t updateSecond = 0;
+  uint32_t pathWnd = 1;  // blocks in flight at most
+  uint32_t inFlight = 0;
+  uint32_t sendWnd = 1;  // blocks per tick once paced
+  uint32_t resendInterval = kPGSockResendPasses;
+  uint32_t backoff = 0;  // ticks unused after the last failure; 0 none
+  uint32_t backoffStart = 0;
+  uint32_t probeNo = kPGSockNoNumber;  // the block timed for the round trip
+  uint32_t probePrio = 0;
+  uint32_t probeTick = 0;
+  uint32_t lastProbeTick = 0;
+  uint32_t srtt = 0;  // smoothed round trip in ticks; 0 before the first sample
 };
 
-// Round trip and windows of the unit's link to its peer.
+// Round trip and windows of the path a unit sends on (diagnostics).
 struct PGSocketLink {
-  uint32_t srtt = 0;  // smoothed round trip in ticks; 0 before the first sample
+  uint32_t srtt = 0;
   uint32_t probeNo = kPGSockNoNumber;
   uint32_t probeTick = 0;
   uint32_t lastProbeTick = 0;
   uint32_t sendWnd = 1;
   uint32_t resendInterval = kPGSockResendPasses;
+};
+
+// A unit's paths as PathsOf reports them: the list in its order, the
+// current (cheapest) path, and each priority's path and multipath flag.
+struct PGSocketPathView {
+  std::vector<PGSocketPath> paths;
+  uint32_t current = kPGSockNoPath;
+  uint32_t prioPath[4] = {kPGSockNoPath, kPGSockNoPath, kPGSockNoPath, kPGSockNoPath};
+  bool multiPath[4] = {};
 };
 
 struct PGSocketUnit {
@@ -292,12 +328,12 @@ struct PGSocketUnit {
   uint32_t queryPath = 0;
   uint32_t resume[4] = {};
   bool hasResume = false;
-  std::vector<PGSocketPath> paths;
-  uint32_t curPath = 0;  // the cheapest announced path; 0 lets the transport choose
+  std::vector<PGSocketPath> paths;   // in list order
+  uint32_t pathGen = 0;              // advanced by every path list refresh
+  uint32_t curPath = kPGSockNoPath;  // connect id of the current path; kPGSockNoPath: none
   uint32_t prioFlags[4] = {};
   uint32_t prioTimer[4] = {};
   bool paced = false;
-  PGSocketLink link;
   PGSocketSendSide send[4];
   PGSocketRecvSide recv[4];
 };

@@ -125,11 +125,8 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   int PeerStaMaskGet(uint32_t peer, uint32_t *mask);
   int GetPeerAddrInfo(uint32_t peer, uint32_t *through, PGAddr *self, PGAddr *peerAddr, PGAddr *localEnd,
                       PGAddr *remoteEnd, PGAddr *proxy, PGAddr *relayEnd) override;
-  struct CnntItem {
-    uint32_t uCnntID;
-    uint32_t uCost;
-  };
-  unsigned CnntAddrList(uint32_t peer, CnntItem *items, unsigned count);
+  using CnntItem = PGSockCnntItem;
+  unsigned CnntAddrList(uint32_t peer, CnntItem *items, unsigned count) override;
 
   // ---- Station ----
   int SetProxy(const PGAddr *addrs, unsigned count) override;
@@ -153,7 +150,7 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   int SetOption(uint32_t code, const void *data, uint32_t size) override;
   int DrivCtrl(uint32_t code, uintptr_t a, uintptr_t b) override;
   uint32_t TryCount() const override;
-  uint32_t TryTimeout() const;
+  uint32_t TryTimeout() const override;
   void *GetDriv(uint32_t drivType, uint32_t value) override;
 
   // ---- IPGSocketProc (drivers) ----

@@ -30,26 +30,37 @@ class RecordingSink : public IPGSockTransportSink {
     uint32_t sockId;
     std::string bytes;
     uint32_t offset;
+    uint32_t cnnt;
   };
-  void SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sockId, uint32_t, uint32_t) override {
+  struct Notice {
+    uint32_t sockId, add, id, cost;
+    bool operator==(const Notice &) const = default;
+  };
+  void SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sockId, uint32_t cnnt, uint32_t) override {
     got.push_back({*src, sockId,
                    std::string(reinterpret_cast<const char *>(buf->pData + buf->uOffset), buf->uLength),
-                   buf->uOffset});
+                   buf->uOffset, cnnt});
   }
   void SockEventConnect(uint32_t, uint32_t) override {}
   void SockEventReport(uint32_t, uint32_t) override {}
-  void SockEventPath(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+  void SockEventPath(uint32_t sockId, uint32_t add, uint32_t id, uint32_t cost) override {
+    notices.push_back({sockId, add, id, cost});
+  }
+  std::vector<Notice> notices;
   void BatchFlush() override { ++flushes; }
   std::vector<Got> got;
   int flushes = 0;
 };
 
-int send(IPGSockTransport &t, uint32_t peer, const std::string &text) {
+int send(IPGSockTransport &t, uint32_t peer, const std::string &text, uint32_t cnnt = 0,
+         uint32_t *usedOut = nullptr) {
   std::vector<uint8_t> mem(64 + text.size());
   std::memcpy(mem.data() + 64, text.data(), text.size());
   PGSocketBuf buf{mem.data(), 64, uint32_t(mem.size()), uint32_t(text.size())};
   uint32_t used = 0;
-  return t.Send(peer, &buf, 0, 0, &used);
+  const int r = t.Send(peer, &buf, cnnt, 0, &used);
+  if (usedOut) *usedOut = used;
+  return r;
 }
 
 }  // namespace
@@ -149,4 +160,52 @@ TEST(InMemoryNetworkTest, BatchFlushRunsOnTheNextTick) {
   net.tick(1);
   EXPECT_EQ(sa.flushes, 1);
   EXPECT_EQ(a.Ctrl(0, 3, 0), 0);
+}
+
+TEST(InMemoryNetworkTest, DeclaredPathsAreListedAnnouncedAndFallenBackFrom) {
+  InMemoryNetwork net;
+  RecordingSink sa, sb;
+  const PGAddr pa = addr(1, 100), pb = addr(2, 200);
+  auto &a = net.attach(pa, &sa);
+  auto &b = net.attach(pb, &sb);
+  const uint32_t toB = a.SetPeerAddr(&pb, 7);
+  b.SetPeerAddr(&pa, 9);
+  PGSockCnntItem items[4] = {};
+  ASSERT_EQ(a.CnntAddrList(toB, items, 4), 1u);  // the shared default path
+  EXPECT_EQ(items[0].uCnntID, InMemoryNetwork::kDefaultPath);
+  net.addPath(pa, pb, 5, 48);
+  net.addPath(pa, pb, 6, 16, nullptr, false, false);
+  net.tick(1);
+  EXPECT_EQ(sa.notices, (std::vector<RecordingSink::Notice>{{7, 1, 5, 48}}));
+  EXPECT_EQ(sb.notices, (std::vector<RecordingSink::Notice>{{9, 1, 5, 48}}));
+  ASSERT_EQ(a.CnntAddrList(toB, items, 4), 1u);
+  EXPECT_EQ(items[0].uCnntID, 5u);
+  struct Case {
+    uint32_t asked;
+    bool failFive;
+    int result;
+    uint32_t used;
+  } cases[] = {
+      {6, false, 1, 6},           // the path asked for
+      {0, false, 1, 5},           // no wish: the first path
+      {0x7FFFFFFF, false, 1, 5},  // no wish either
+      {9, false, 1, 5},           // an unknown path: the first that works
+      {5, true, 1, 6},            // a failing path: the next
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.asked);
+    net.setPathFailing(pa, pb, 5, c.failFive);
+    uint32_t used = 0;
+    EXPECT_EQ(send(a, toB, "x", c.asked, &used), c.result);
+    EXPECT_EQ(used, c.used);
+    sb.got.clear();
+    net.tick(2);
+    ASSERT_EQ(sb.got.size(), 1u);
+    EXPECT_EQ(sb.got[0].cnnt, c.used);
+  }
+  net.setPathFailing(pa, pb, 6, true);
+  EXPECT_EQ(send(a, toB, "x", 5), kPGSockSendFailed);
+  net.removePath(pa, pb, 5);
+  net.tick(3);
+  EXPECT_EQ(sa.notices.back(), (RecordingSink::Notice{7, 0, 5, 48}));
 }

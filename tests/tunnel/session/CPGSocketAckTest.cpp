@@ -12,14 +12,6 @@ using namespace sesstest;
 
 namespace {
 
-PGSocketConfig windowConfig(uint16_t send, uint16_t recv, uint16_t wnd) {
-  PGSocketConfig c{};
-  for (auto &s : c.usSendSize) s = send;
-  for (auto &s : c.usRecvSize) s = recv;
-  for (auto &w : c.usInitWnd) w = wnd;
-  return c;
-}
-
 class CPGSocketAckTest : public Pair {
  protected:
   PGSocketConfig *cfgA() override { return &(m_a = windowConfig(64, 64, 32)); }
@@ -199,123 +191,54 @@ TEST_F(CPGSocketAckTest, AcksOutsideTheSentSpanRestartTheHandshakePastTheirLimit
   }
 }
 
+TEST_F(CPGSocketAckTest, ARangeAckMarksOnlyTheBlocksItNamesMissing) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  std::vector<uint8_t> d(8, 1);
+  for (int i = 0; i < 2; ++i) {
+    PGSocketMsg m = msg(d, 0);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+  }
+  step(5);
+  PGSessAck ack = lastAck();
+  ASSERT_EQ(ack.ackNo, 2u);
+  // Blocks 2 to 11 go out and are lost; the peer then reports holding
+  // everything below 5 and some of what follows.
+  auto blocks = catchBlocks(idA, 10);
+  ASSERT_EQ(blocks.size(), 10u);
+  struct Case {
+    uint16_t start, length;
+    std::vector<uint32_t> resent;
+  } cases[] = {
+      {2, 0, {}},      // 6 arrived right behind a run of held blocks: nothing is missing
+      {0, 1, {5}},     // 5 is missing
+      {3, 2, {8, 9}},  // 7 arrived, 8 and 9 are missing
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.start * 100 + c.length);
+    ack.ackNo = 5;
+    ack.gap = 1;
+    ack.longForm = true;
+    ack.rangeStart = c.start;
+    ack.rangeLen = c.length;
+    std::vector<uint8_t> wire(kPGSessAckLongSize), mem(2048);
+    ASSERT_GT(pgSessAckEncode(ack, wire.data(), wire.size()), 0u);
+    std::memcpy(mem.data() + 64, wire.data(), wire.size());
+    PGSocketBuf buf{mem.data(), 64, 2048, uint32_t(wire.size())};
+    a.tap.clear();
+    a.layer->SockEventData(&b.addr, &buf, idA, 1, 0);
+    a.layer->RunDispatch();
+    std::vector<uint32_t> resent;
+    for (const auto &dg : a.tap.sent(kPGSessData)) resent.push_back(pgWireGet32(dg.data() + 8));
+    EXPECT_EQ(resent, c.resent);
+  }
+}
+
 TEST(CPGSocketResendIntervalTest, TheResendIntervalFollowsTheRoundTrip) {
   const std::pair<uint32_t, uint32_t> table[] = {{0, 3},  {1, 3},   {5, 3},   {6, 3},   {20, 6},
                                                  {30, 9}, {59, 16}, {60, 17}, {100, 25}};
   for (const auto &[rtt, passes] : table) EXPECT_EQ(CPGSocket::ResendIntervalFor(rtt), passes) << rtt;
 }
-
-// A pair on a network of its own impairment, stepped like Pair.
-class LossyPair : public ::testing::Test {
- protected:
-  void open(const pgharness::ImpairConfig &c, PGSocketConfig cfg) {
-    m_cfg = cfg;
-    a.node.clear();
-    b.node.clear();
-    now = 0;
-    m_net = std::make_unique<pgharness::InMemoryNetwork>(c);
-    a.start(*m_net, loopAddr(1, 4001), "alpha", &m_cfg);
-    b.start(*m_net, loopAddr(2, 4002), "beta", &m_cfg);
-  }
-  void TearDown() override {
-    if (a.layer) a.layer->Clean();
-    if (b.layer) b.layer->Clean();
-  }
-  void step(unsigned n = 1) {
-    for (unsigned i = 0; i < n; ++i) {
-      now += 10;
-      a.layer->Tick(now);
-      b.layer->Tick(now);
-      a.layer->RunDispatch();
-      b.layer->RunDispatch();
-      m_net->tick(now);
-      a.layer->RunDispatch();
-      b.layer->RunDispatch();
-    }
-  }
-  void connect(unsigned &idA, unsigned &idB) {
-    PGAddr to = b.addr;
-    idA = a.layer->Add(&to, 0, 11, 0);
-    for (int i = 0; i < 1000 && (b.node.events(kPGSockEvConnect).empty() || a.layer->SockState(idA) != 2);
-         ++i)
-      step();
-    ASSERT_EQ(a.layer->SockState(idA), 2);
-    ASSERT_FALSE(b.node.events(kPGSockEvConnect).empty());
-    idB = b.node.events(kPGSockEvConnect)[0].sockId;
-  }
-  static uint8_t byteAt(unsigned prio, unsigned k, unsigned i) { return uint8_t(prio * 31 + k * 7 + i * 13); }
-  static unsigned lengthOf(unsigned prio, unsigned k) { return 1 + (k * 977 + prio * 131) % 5000; }
-
-  // Streams perPrio bytes in each priority (priority 3 encrypted) and checks
-  // every message arrives once, in order, byte-exact. With reconnectAt set,
-  // alpha restarts its handshake once that many bytes have arrived.
-  void campaign(uint64_t perPrio, uint64_t reconnectAt = 0) {
-    unsigned idA = 0, idB = 0;
-    ASSERT_NO_FATAL_FAILURE(connect(idA, idB));
-    uint64_t sentBytes[4] = {}, gotBytes[4] = {};
-    unsigned sentMsg[4] = {}, gotMsg[4] = {};
-    std::vector<uint8_t> buf(8192), out(8192);
-    uint64_t mismatches = 0, arrived = 0;
-    bool restarted = false;
-    for (int round = 0; round < 400000; ++round) {
-      bool done = true;
-      for (unsigned p = 0; p < 4; ++p) {
-        while (sentBytes[p] < perPrio) {
-          const unsigned len = lengthOf(p, sentMsg[p]);
-          for (unsigned i = 0; i < len; ++i) buf[i] = byteAt(p, sentMsg[p], i);
-          PGSocketMsg m = msg(buf, p, 5, 1);
-          m.uLen = len;
-          if (a.layer->Send(idA, &m, p == 3 ? unsigned(kPGSendEncrypt) : 0u) <= 0) break;
-          sentBytes[p] += len;
-          ++sentMsg[p];
-        }
-        if (gotBytes[p] < perPrio || gotMsg[p] < sentMsg[p]) done = false;
-      }
-      if (done) break;
-      if (reconnectAt && !restarted && arrived >= reconnectAt) {
-        ASSERT_EQ(a.layer->Reconnect(idA), 0);
-        restarted = true;
-      }
-      step();
-      for (;;) {
-        PGSocketMsg r = msg(out, 4, 0, 0xFFFF);
-        const int n = b.layer->Receive(idB, &r, 0);
-        if (n <= 0) break;
-        const unsigned p = r.uPrio;
-        ASSERT_LT(p, 4u);
-        const unsigned k = gotMsg[p]++;
-        ASSERT_EQ(unsigned(n), lengthOf(p, k)) << "prio " << p << " message " << k;
-        for (int i = 0; i < n; ++i) mismatches += out[i] != byteAt(p, k, unsigned(i));
-        gotBytes[p] += unsigned(n);
-        arrived += unsigned(n);
-      }
-    }
-    EXPECT_EQ(mismatches, 0u);
-    EXPECT_EQ(restarted, reconnectAt != 0);
-    for (unsigned p = 0; p < 4; ++p) {
-      EXPECT_GE(gotBytes[p], perPrio) << p;
-      EXPECT_EQ(gotMsg[p], sentMsg[p]) << p;
-      EXPECT_EQ(gotBytes[p], sentBytes[p]) << p;
-    }
-    EXPECT_EQ(a.layer->SockState(idA), 2);
-  }
-  static PGSocketConfig wide() { return windowConfig(128, 160, 64); }
-  static pgharness::ImpairConfig lossy(uint32_t seed) {
-    pgharness::ImpairConfig c;
-    c.seed = seed;
-    c.loss = 0.10;
-    c.duplicate = 0.02;
-    c.reorder = 0.05;
-    c.delayMs = 10;
-    c.jitterMs = 5;
-    return c;
-  }
-
-  std::unique_ptr<pgharness::InMemoryNetwork> m_net;
-  PGSocketConfig m_cfg{};
-  Station a, b;
-  uint32_t now = 0;
-};
 
 class CPGSocketDeliveryTest : public LossyPair {};
 

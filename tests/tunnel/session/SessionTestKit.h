@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "CPGSocket.h"
 #include "InMemoryNetwork.h"
+#include "PGLog.h"
 #include "PGWire.h"
 
 namespace sesstest {
@@ -108,6 +111,9 @@ class Tap : public IPGSockTransport {
     record(buf);
     return inner->SendTo(dst, buf, drivType);
   }
+  unsigned CnntAddrList(uint32_t peer, PGSockCnntItem *items, unsigned count) override {
+    return inner->CnntAddrList(peer, items, count);
+  }
   int Ctrl(uint32_t peer, uint32_t type, uint32_t value) override {
     {
       std::lock_guard lock(m_mutex);
@@ -149,6 +155,17 @@ class Tap : public IPGSockTransport {
   std::vector<uint32_t> m_ctrl;
   std::vector<uint32_t> m_cnnt;
 };
+
+// PG_LOG=1 prints the engine log of a test to stderr.
+inline void logFromEnv() {
+  static const bool once = [] {
+    if (!std::getenv("PG_LOG")) return false;
+    pgLogOpen(0xff, nullptr, nullptr, 0, 0);
+    pgLogCallbackAdd([](unsigned, const char *line) { std::fprintf(stderr, "%s\n", line); });
+    return true;
+  }();
+  (void)once;
+}
 
 inline PGAddr loopAddr(uint8_t last, uint16_t port) {
   PGAddr a{};
@@ -196,6 +213,7 @@ inline PGSocketMsg msg(std::vector<uint8_t> &data, unsigned prio, unsigned objec
 class Pair : public ::testing::Test {
  protected:
   void SetUp() override {
+    logFromEnv();
     a.start(net, loopAddr(1, 4001), "alpha", cfgA());
     b.start(net, loopAddr(2, 4002), "beta", cfgB());
   }
@@ -235,6 +253,141 @@ class Pair : public ::testing::Test {
   static bool connected(Station &s, unsigned id) { return s.layer->SockState(id) == 2; }
 
   pgharness::InMemoryNetwork net;
+  Station a, b;
+  uint32_t now = 0;
+};
+
+inline PGSocketConfig windowConfig(uint16_t send, uint16_t recv, uint16_t wnd) {
+  PGSocketConfig c{};
+  for (auto &s : c.usSendSize) s = send;
+  for (auto &s : c.usRecvSize) s = recv;
+  for (auto &w : c.usInitWnd) w = wnd;
+  return c;
+}
+
+// A pair on a network of its own impairment, stepped like Pair.
+class LossyPair : public ::testing::Test {
+ protected:
+  // paths, when given, declares the pair's connect paths before the
+  // layers start.
+  void open(
+      const pgharness::ImpairConfig &c, PGSocketConfig cfg,
+      const std::function<void(pgharness::InMemoryNetwork &, const PGAddr &, const PGAddr &)> &paths = {}) {
+    logFromEnv();
+    m_cfg = cfg;
+    a.node.clear();
+    b.node.clear();
+    for (Station *s : {&a, &b}) {
+      s->tap.blackhole = false;
+      s->tap.clear();
+    }
+    now = 0;
+    m_net = std::make_unique<pgharness::InMemoryNetwork>(c);
+    if (paths) paths(*m_net, loopAddr(1, 4001), loopAddr(2, 4002));
+    a.start(*m_net, loopAddr(1, 4001), "alpha", &m_cfg);
+    b.start(*m_net, loopAddr(2, 4002), "beta", &m_cfg);
+  }
+  void TearDown() override {
+    if (a.layer) a.layer->Clean();
+    if (b.layer) b.layer->Clean();
+  }
+  void step(unsigned n = 1) {
+    for (unsigned i = 0; i < n; ++i) {
+      now += 10;
+      a.layer->Tick(now);
+      b.layer->Tick(now);
+      a.layer->RunDispatch();
+      b.layer->RunDispatch();
+      m_net->tick(now);
+      a.layer->RunDispatch();
+      b.layer->RunDispatch();
+    }
+  }
+  void connect(unsigned &idA, unsigned &idB) {
+    PGAddr to = b.addr;
+    idA = a.layer->Add(&to, 0, 11, 0);
+    for (int i = 0; i < 1000 && (b.node.events(kPGSockEvConnect).empty() || a.layer->SockState(idA) != 2);
+         ++i)
+      step();
+    ASSERT_EQ(a.layer->SockState(idA), 2);
+    ASSERT_FALSE(b.node.events(kPGSockEvConnect).empty());
+    idB = b.node.events(kPGSockEvConnect)[0].sockId;
+  }
+  static uint8_t byteAt(unsigned prio, unsigned k, unsigned i) { return uint8_t(prio * 31 + k * 7 + i * 13); }
+  static unsigned lengthOf(unsigned prio, unsigned k) { return 1 + (k * 977 + prio * 131) % 5000; }
+
+  // Streams perPrio bytes in each priority (priority 3 encrypted) and checks
+  // every message arrives once, in order, byte-exact. With reconnectAt set,
+  // alpha restarts its handshake once that many bytes have arrived.
+  void campaign(uint64_t perPrio, uint64_t reconnectAt = 0) {
+    unsigned idA = 0, idB = 0;
+    ASSERT_NO_FATAL_FAILURE(connect(idA, idB));
+    if (multiPath) {
+      ASSERT_EQ(a.layer->MultiPathOptSet(idA, 1), 1u);
+      ASSERT_EQ(b.layer->MultiPathOptSet(idB, 1), 1u);
+    }
+    uint64_t sentBytes[4] = {}, gotBytes[4] = {};
+    unsigned sentMsg[4] = {}, gotMsg[4] = {};
+    std::vector<uint8_t> buf(8192), out(8192);
+    uint64_t mismatches = 0, arrived = 0;
+    bool restarted = false;
+    for (int round = 0; round < 400000; ++round) {
+      bool done = true;
+      for (unsigned p = 0; p < 4; ++p) {
+        while (sentBytes[p] < perPrio) {
+          const unsigned len = lengthOf(p, sentMsg[p]);
+          for (unsigned i = 0; i < len; ++i) buf[i] = byteAt(p, sentMsg[p], i);
+          PGSocketMsg m = msg(buf, p, 5, 1);
+          m.uLen = len;
+          if (a.layer->Send(idA, &m, p == 3 ? unsigned(kPGSendEncrypt) : 0u) <= 0) break;
+          sentBytes[p] += len;
+          ++sentMsg[p];
+        }
+        if (gotBytes[p] < perPrio || gotMsg[p] < sentMsg[p]) done = false;
+      }
+      if (done) break;
+      if (reconnectAt && !restarted && arrived >= reconnectAt) {
+        ASSERT_EQ(a.layer->Reconnect(idA), 0);
+        restarted = true;
+      }
+      step();
+      for (;;) {
+        PGSocketMsg r = msg(out, 4, 0, 0xFFFF);
+        const int n = b.layer->Receive(idB, &r, 0);
+        if (n <= 0) break;
+        const unsigned p = r.uPrio;
+        ASSERT_LT(p, 4u);
+        const unsigned k = gotMsg[p]++;
+        ASSERT_EQ(unsigned(n), lengthOf(p, k)) << "prio " << p << " message " << k;
+        for (int i = 0; i < n; ++i) mismatches += out[i] != byteAt(p, k, unsigned(i));
+        gotBytes[p] += unsigned(n);
+        arrived += unsigned(n);
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(restarted, reconnectAt != 0);
+    for (unsigned p = 0; p < 4; ++p) {
+      EXPECT_GE(gotBytes[p], perPrio) << p;
+      EXPECT_EQ(gotMsg[p], sentMsg[p]) << p;
+      EXPECT_EQ(gotBytes[p], sentBytes[p]) << p;
+    }
+    EXPECT_EQ(a.layer->SockState(idA), 2);
+  }
+  static PGSocketConfig wide() { return windowConfig(128, 160, 64); }
+  static pgharness::ImpairConfig lossy(uint32_t seed) {
+    pgharness::ImpairConfig c;
+    c.seed = seed;
+    c.loss = 0.10;
+    c.duplicate = 0.02;
+    c.reorder = 0.05;
+    c.delayMs = 10;
+    c.jitterMs = 5;
+    return c;
+  }
+
+  bool multiPath = false;  // campaign: both units spread over their paths
+  std::unique_ptr<pgharness::InMemoryNetwork> m_net;
+  PGSocketConfig m_cfg{};
   Station a, b;
   uint32_t now = 0;
 };

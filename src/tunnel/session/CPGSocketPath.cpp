@@ -1,0 +1,265 @@
+// Session paths: one record per connect path of a unit's peer, kept in step
+// with the transport's path notices, the choice of the path each priority
+// sends on (the cheapest, or several at once with multipath), the blocks in
+// flight per path, and the back-off of a path whose send failed.
+//
+// Path records are touched only under the section lock.
+
+#include <algorithm>
+
+#include "CPGSocket.h"
+#include "PGLog.h"
+
+PGSocketPath *CPGSocket::pathFind(PGSocketUnit &u, uint32_t id) {
+  for (PGSocketPath &p : u.paths) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+
+void CPGSocket::pathForgetChoices(PGSocketUnit &u) {
+  for (PGSocketSendSide &s : u.send) s.path = kPGSockNoPath;
+}
+
+void CPGSocket::pathAppend(PGSocketUnit &u, uint32_t id, uint32_t cost) {
+  PGSocketPath p;
+  p.id = id;
+  p.cost = cost;
+  p.generation = u.pathGen;
+  p.updateSecond = m_second.load();
+  p.pathWnd = p.sendWnd = std::max<uint32_t>(m_initWndMax, 1);
+  u.paths.push_back(p);
+  pathForgetChoices(u);
+}
+
+bool CPGSocket::pathInBackoff(const PGSocketPath &p) const {
+  return p.backoff && m_tick.load() - p.backoffStart < p.backoff;
+}
+
+void CPGSocket::pathBackoff(PGSocketPath &p) {
+  if (pathInBackoff(p)) return;
+  p.backoff += kPGSockBackoffStep;
+  p.backoffStart = m_tick.load();
+}
+
+void CPGSocket::flightLeave(PGSocketUnit &u, PGSocketBlock &b) {
+  if (!(b.state & kPGBlkInFlight)) return;
+  b.state &= ~kPGBlkInFlight;
+  if (PGSocketPath *p = pathFind(u, b.flightPath); p && p->inFlight) --p->inFlight;
+}
+
+void CPGSocket::pathRemoved(PGSocketUnit &u, uint32_t id) {
+  if (u.curPath == id) u.curPath = kPGSockNoPath;
+  if (u.queryPath == id) u.queryPath = 0;
+  if (u.initPath == id) {
+    u.initPath = 0;
+    if (u.state == PGSockState::InitSent) {
+      u.state = PGSockState::InitStart;
+      markWork(u, kPGSockWorkInitStart);
+    }
+  }
+}
+
+void CPGSocket::cnntPathSync(PGSocketUnit &u) {
+  ++u.pathGen;
+  PGSockCnntItem items[kPGSockPathListMax] = {};
+  const unsigned n = m_transport && u.peer
+                         ? std::min(m_transport->CnntAddrList(u.peer, items, kPGSockPathListMax),
+                                    unsigned(kPGSockPathListMax))
+                         : 0u;
+  for (unsigned i = 0; i < n; ++i) {
+    if (PGSocketPath *p = pathFind(u, items[i].uCnntID)) {
+      p->generation = u.pathGen;
+    } else {
+      pathAppend(u, items[i].uCnntID, items[i].uCost);
+    }
+  }
+  if (PGSocketPath *d = pathFind(u, 0)) d->generation = u.pathGen;
+  if (u.paths.empty()) pathAppend(u, 0, kPGSockDefaultPathCost);
+  for (std::size_t i = 0; i < u.paths.size();) {
+    if (u.paths[i].generation == u.pathGen) {
+      ++i;
+      continue;
+    }
+    const uint32_t id = u.paths[i].id;
+    u.paths.erase(u.paths.begin() + std::ptrdiff_t(i));
+    pathForgetChoices(u);
+    pathRemoved(u, id);
+  }
+  cnntPathPrioMin(u, false);
+}
+
+void CPGSocket::pathNotice(PGSocketUnit &u, bool add, uint32_t id, uint32_t cost) {
+  PGSocketPath *p = pathFind(u, id);
+  if (add && p) {
+    p->cost = cost;
+    p->updateSecond = m_second.load();
+  } else if (add) {
+    pathAppend(u, id, cost);
+  } else if (p) {
+    pathForgetChoices(u);
+    u.paths.erase(u.paths.begin() + (p - u.paths.data()));
+  }
+  cnntPathPrioMin(u, false);
+  if (!add) pathRemoved(u, id);
+}
+
+void CPGSocket::cnntPathPrioMin(PGSocketUnit &u, bool force) {
+  if (u.paths.empty()) {
+    u.curPath = kPGSockNoPath;
+    return;
+  }
+  const uint32_t second = m_second.load();
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < u.paths.size(); ++i) {
+    if (u.paths[i].cost < u.paths[best].cost) best = i;
+  }
+  std::size_t recent = best;
+  const uint32_t bestAge = second - u.paths[best].updateSecond;
+  for (std::size_t i = best + 1; i < u.paths.size(); ++i) {
+    if (u.paths[i].cost == u.paths[best].cost && second - u.paths[i].updateSecond < bestAge) recent = i;
+  }
+  if (force && recent != best) {
+    pgLogPrint(3, "CPGSocket::CnntPathPrioMin, force recent, uSockInd=%u, uCnntID1=%u, uCnntID2=%u",
+               indexOf(u), u.paths[best].id, u.paths[recent].id);
+    const PGSocketPath moved = u.paths[recent];
+    u.paths.erase(u.paths.begin() + std::ptrdiff_t(recent));
+    u.paths.insert(u.paths.begin() + std::ptrdiff_t(best), moved);
+  }
+  const PGSocketPath &chosen = u.paths[best];
+  if (chosen.cost <= kPGSockLanCostMax) {
+    for (PGSocketSendSide &s : u.send) s.multiPath = false;
+  }
+  const bool multi = (u.options & kPGOptMultipath) && (u.peerFlags & 0x02);
+  const PGSocketPath *old = pathFind(u, u.curPath);
+  if (!multi && old && old->id != chosen.id && old->cost > kPGSockDirectCostMax &&
+      old->cost <= kPGSockRelayCostMax && chosen.cost <= kPGSockDirectCostMax) {
+    // Blocks still on the relay are no longer waited for there.
+    const uint32_t oldId = old->id;
+    for (PGSocketSendSide &s : u.send) {
+      for (uint32_t pos = s.acked; pos < s.sent && pos < s.que.count(); ++pos) {
+        PGSocketBlock *b = s.que.at(pos);
+        if (!b || (b->state & kPGBlkAcked) || b->lastPath != oldId) continue;
+        flightLeave(u, *b);
+        b->lastPath = kPGSockNoPath;
+      }
+    }
+  }
+  u.curPath = chosen.id;
+}
+
+void CPGSocket::pathTake(PGSocketSendSide &s, const PGSocketPath &p) {
+  s.path = p.id;
+  s.sendWnd = p.sendWnd;
+  s.resendInterval = p.resendInterval;
+}
+
+PGSocketPath *CPGSocket::cnntPathSelect(PGSocketUnit &u, uint32_t prio) {
+  PGSocketSendSide &s = u.send[prio];
+  PGSocketPath *cur = pathFind(u, u.curPath);
+  const bool allowed =
+      (u.options & kPGOptMultipath) && (u.peerFlags & 0x02) && cur && cur->cost > kPGSockLanCostMax;
+  if (allowed) {
+    const uint32_t held = m_second.load() - s.limitedSecond;
+    if (s.windowLimited != s.multiPath && held > kPGSockMultiPathHold) {
+      s.multiPath = s.windowLimited;
+      if (!s.multiPath) s.path = kPGSockNoPath;
+      pgLogPrint(3, "CPGSocket::CnntPathSelect: uSockInd=%u, uPrio=%u, uMultiPath=%u", indexOf(u), prio,
+                 s.multiPath ? 1u : 0u);
+    }
+  } else {
+    s.multiPath = false;
+    if (s.path != kPGSockNoPath && s.path != u.curPath && cur && !pathInBackoff(*cur)) {
+      const PGSocketPath *p = pathFind(u, s.path);
+      if (!p || p->cost >= cur->cost) s.path = kPGSockNoPath;
+    }
+  }
+  PGSocketPath *p = s.path == kPGSockNoPath ? nullptr : pathFind(u, s.path);
+  if (!p || pathInBackoff(*p)) {
+    s.path = kPGSockNoPath;
+    p = nullptr;
+    for (PGSocketPath &q : u.paths) {
+      if (!pathInBackoff(q) && (!p || q.cost < p->cost)) p = &q;
+    }
+    if (!p && !(p = pathFind(u, 0))) {
+      pathAppend(u, 0, kPGSockDefaultPathCost);
+      cnntPathPrioMin(u, false);
+      p = pathFind(u, 0);
+    }
+    pathTake(s, *p);
+  }
+  if (s.multiPath && (pathInBackoff(*p) || p->id == 0 || p->inFlight >= p->pathWnd)) {
+    const std::size_t at = std::size_t(p - u.paths.data());
+    for (std::size_t k = 1; k < u.paths.size(); ++k) {
+      PGSocketPath &q = u.paths[(at + k) % u.paths.size()];
+      if (pathInBackoff(q) || q.id == 0 || q.inFlight >= q.pathWnd) continue;
+      pathTake(s, q);
+      return &q;
+    }
+  }
+  return p;
+}
+
+void CPGSocket::cnntPathSendResult(PGSocketUnit &u, PGSocketBlock &b, uint32_t asked, uint32_t used,
+                                   bool sent) {
+  if (!sent) {
+    flightLeave(u, b);
+    if (PGSocketPath *a = pathFind(u, asked)) pathBackoff(*a);
+    b.lastPath = kPGSockNoPath;
+    return;
+  }
+  if (used != asked) {
+    if (asked == 0) {
+      if (PGSocketPath *d = pathFind(u, 0)) {
+        d->backoff = 0;
+        d->inFlight = 0;
+      }
+      pgLogPrint(3,
+                 "CPGSocket::CnntPathSendResult: Unknown cnnt path switch to valid cnnt path, uSockInd=%u, "
+                 "uCnntID=%u, uCnntIDRes=%u",
+                 indexOf(u), asked, used);
+    } else if (PGSocketPath *a = pathFind(u, asked)) {
+      pathBackoff(*a);
+    }
+  }
+  // A block is counted once, on the path it last went on.
+  if ((b.state & kPGBlkInFlight) && b.flightPath != used) flightLeave(u, b);
+  if (PGSocketPath *r = pathFind(u, used)) {
+    r->backoff = 0;
+    if (!(b.state & kPGBlkInFlight)) {
+      ++r->inFlight;
+      b.state |= kPGBlkInFlight;
+      b.flightPath = used;
+    }
+  }
+  b.lastPath = used;
+}
+
+void CPGSocket::pathCheck(PGSocketUnit &u) {
+  if (!m_transport) return;
+  m_transport->Ctrl(u.peer, 0, 0);
+  if (m_second.load() - u.recvStamp >= m_transport->TryTimeout() + 1) cnntPathPrioMin(u, true);
+}
+
+PGSocketPathView CPGSocket::PathsOf(unsigned sockId) {
+  std::lock_guard lock(m_section);
+  PGSocketPathView view;
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return view;
+  view.paths = u->paths;
+  view.current = u->curPath;
+  for (uint32_t p = 0; p < 4; ++p) {
+    view.prioPath[p] = u->send[p].path;
+    view.multiPath[p] = u->send[p].multiPath;
+  }
+  return view;
+}
+
+unsigned CPGSocket::MultiPathOptSet(unsigned sockId, unsigned on) {
+  if (!m_initialised) return 0;
+  std::lock_guard lock(m_section);
+  PGSocketUnit *u = unitOf(sockId);
+  if (!u) return 0;
+  u->options = on ? (u->options | kPGOptMultipath) : (u->options & ~kPGOptMultipath);
+  return 1;
+}
