@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "PGLog.h"
 #include "pgUtil.h"
@@ -23,7 +24,8 @@ constexpr unsigned int kMsgBufSize = 131072;
 
 }  // namespace
 
-CPGClassPeer::CPGClassPeer(IPGPeerSockets *sockets) : m_sock(sockets), m_wallMs(wallMsNow) {}
+CPGClassPeer::CPGClassPeer(IPGPeerSockets *sockets)
+    : m_sock(sockets), m_wallMs(wallMsNow), m_wallSec([] { return uint32_t(time(nullptr)); }) {}
 
 CPGClassPeer::~CPGClassPeer() {
   Clean();
@@ -411,17 +413,10 @@ unsigned int CPGClassPeer::OnExtReply(unsigned int, unsigned int, const void *, 
   return 0;
 }
 
-int CPGClassPeer::OnReceive(unsigned int, unsigned int, unsigned int, unsigned int, unsigned int,
-                            unsigned int) {
-  return 0;
-}
-
 unsigned int CPGClassPeer::OnDisp(unsigned int index, unsigned int) {
   if (valid(index) && m_units[index].dispBits) SendMaskInst(index);
   return 0;
 }
-
-void CPGClassPeer::OnNotify(unsigned int, unsigned int, unsigned int, unsigned int) {}
 
 void CPGClassPeer::ObjectNotify(unsigned int index, unsigned int value0, unsigned int value1) {
   if (inUse(index)) m_proc->ObjectNotify(m_units[index].uObject, 257, value0, value1);
@@ -429,6 +424,14 @@ void CPGClassPeer::ObjectNotify(unsigned int index, unsigned int value0, unsigne
 
 void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
   m_second = second;
+  if (m_serverMode) return;
+  HelperLoginTimer();
+  // Retry the pending sends of every peer on the dispatch list.
+  for (PGNodeLink *l = m_dispatch.pHead; l;) {
+    PeerUnit *p = pgNodeLinkOwner<PeerUnit>(l);
+    l = l->pNext;
+    SendMaskInst(p->index);
+  }
 }
 
 unsigned int CPGClassPeer::AuthCheck(unsigned int index) {

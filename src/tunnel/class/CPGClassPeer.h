@@ -93,6 +93,14 @@ struct PGPeerLogin {
   unsigned int reconnectStamp = 0;
   unsigned int established = 0;
   std::string user, password, param;
+  unsigned int loginCount = 0;
+  unsigned int keepInterval = 30;
+  unsigned int serverType = 0;
+  PGAddr selfAddrSeen{};
+  unsigned int accepted = 0, acceptedStart = 0;
+  unsigned int activeAge = 0;
+  unsigned int recvCheckStart = 0, recvCheckStamp = 0;
+  unsigned int logoutWatch = 0, logoutSince = 0;
 };
 
 // One peer table entry: the fields the node reads, then the class's own.
@@ -250,6 +258,16 @@ class CPGClassPeer final : public IPGNodePeer {
   void SessionOptionApply(unsigned int index);
   void PeerSessionRelease(unsigned int index);
 
+  // ---- Login (client mode) ----
+  int HelperLoginRequest(unsigned int svr, unsigned int handle);
+  void HelperLoginSend(unsigned int svr);
+  unsigned int SendLogin(unsigned int svr);
+  void HelperLoginTimeout(unsigned int svr);
+  void HelperLoginRestart(unsigned int svr, unsigned int reconnect);
+  void HelperLoginTimer();
+  void Logout();
+  void SetWallSecond(std::function<uint32_t()> wallSec) { m_wallSec = std::move(wallSec); }
+
  private:
   bool valid(unsigned int index) const { return index < m_count; }
   bool inUse(unsigned int index) const { return index < m_count && m_units[index].uStatus != 0; }
@@ -275,10 +293,26 @@ class CPGClassPeer final : public IPGNodePeer {
   int sendBacklogPush(unsigned int index, PGSocketMsg *msg, unsigned int sendFlags, unsigned int noWait,
                       unsigned int key);
   int svrDispSet(unsigned int bits);
+  void loginAnswer(unsigned int errCode, unsigned int expire, unsigned int type, const char *sess,
+                   const char *param, const char *version);
+  void reloginResult(unsigned int errCode, unsigned int expire, unsigned int type, const char *sess,
+                     const char *param);
+  void reloginStart();
+  void loginSvrPeerCheck();
+  void loginKeepAlive();
+  void recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len);
+  void recvKickOut(const uint8_t *d, unsigned int len);
+  void recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update);
+  void recvStatusReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len);
+  void peerOffLine(unsigned int i, unsigned int err);
+  unsigned int syncUpdateSend(unsigned int i, unsigned int object, uint32_t echo, const char *obj,
+                              const char *group);
+  bool recvGate(unsigned int i, unsigned int method);
 
   IPGPeerSockets *m_sock;
   IPGClassProc *m_proc = nullptr;
   std::function<uint32_t()> m_wallMs;
+  std::function<uint32_t()> m_wallSec;
 
   std::vector<PeerSockNew> m_sockNew;
   PGNodeList m_sockNewFree, m_sockNewUsed;

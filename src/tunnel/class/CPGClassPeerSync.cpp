@@ -136,7 +136,7 @@ void CPGClassPeer::SendError(unsigned int i, unsigned int prio, unsigned int met
   msg[8] = 1;
   msg[9] = uint8_t(prio);
   putBE16(msg + 10, method);
-  PGSocketMsg m{0, 0, kPGPeerMethodError, uint16_t(param), 0, 0, sizeof(msg), msg, 0};
+  PGSocketMsg m{0, 0, kPGPeerMethodError, 0, 0, param, sizeof(msg), msg, 0};
   const unsigned int sock = m_units[i].uSockId;
   if (m_sock->SendCheckDup(sock, &m, 0, sizeof(msg), sizeof(msg)) == 1) return;
   m_sock->Send(sock, &m, 0);
@@ -277,14 +277,14 @@ int CPGClassPeer::sendBacklogPush(unsigned int i, PGSocketMsg *msg, unsigned int
   m_sendHeld.remove_if([t](const PeerSendHeld &h) { return t - h.stamp > kSendHeldAge; });
   const uint8_t *data = static_cast<const uint8_t *>(msg->pData);
   for (const PeerSendHeld &h : m_sendHeld) {
-    if (h.privId == i && h.key == key && h.method == msg->usMethod && h.flags == msg->uValue &&
+    if (h.privId == i && h.key == key && h.method == msg->usMethod && h.flags == msg->usParam &&
         h.data.size() == msg->uLen && (msg->uLen == 0 || std::memcmp(h.data.data(), data, msg->uLen) == 0)) {
       return -5;
     }
   }
   if (!m_opt.sendBacklogMax) return -5;
   while (m_sendHeld.size() >= m_opt.sendBacklogMax) m_sendHeld.pop_front();
-  m_sendHeld.push_back(PeerSendHeld{t, i, key, msg->uPrio, msg->uValue, msg->usMethod, msg->usParam,
+  m_sendHeld.push_back(PeerSendHeld{t, i, key, msg->uPrio, msg->usParam, msg->usMethod, msg->uValue,
                                     sendFlags, std::vector<uint8_t>(data, data + msg->uLen)});
   return int(msg->uLen);
 }
@@ -303,8 +303,8 @@ void CPGClassPeer::SendBacklogPop(unsigned int i) {
       ++it;
       continue;
     }
-    PGSocketMsg m{0,        id,        uint16_t(it->method),      uint16_t(it->param),
-                  it->prio, it->flags, unsigned(it->data.size()), it->data.data(),
+    PGSocketMsg m{0,        id,        uint16_t(it->method),      uint16_t(it->flags),
+                  it->prio, it->param, unsigned(it->data.size()), it->data.data(),
                   0};
     if (m_sock->Send(p.uSockId, &m, it->sendFlags) <= 0) break;
     it = m_sendHeld.erase(it);
@@ -372,7 +372,7 @@ unsigned int CPGClassPeer::SockReceiveCheck(unsigned int i, unsigned int prio, u
 
 unsigned int CPGClassPeer::RecvBacklogPush(unsigned int i, unsigned int prio, unsigned int method,
                                            unsigned int object, unsigned int /*param*/,
-                                           unsigned int flagField) {
+                                           unsigned int /*length*/) {
   if (!inUse(i)) return 0;
   PGSocketMsg m{0, object, uint16_t(method), 0, prio, 0, unsigned(m_msgBuf.size()), m_msgBuf.data(), 0};
   const int r = m_sock->Receive(m_units[i].uSockId, &m, 0);
@@ -391,7 +391,7 @@ unsigned int CPGClassPeer::RecvBacklogPush(unsigned int i, unsigned int prio, un
     m_recvHeldBytes -= old.data.size();
     m_recvHeld.pop_front();
   }
-  m_recvHeld.push_back(PeerRecvHeld{now(), i, m.uPrio, flagField, m.usMethod, m.uObject, m.usParam,
+  m_recvHeld.push_back(PeerRecvHeld{now(), i, m.uPrio, m.usParam, m.usMethod, m.uObject, m.uValue,
                                     std::vector<uint8_t>(m_msgBuf.data(), m_msgBuf.data() + len)});
   m_recvHeldBytes += len;
   pgLogDebug(
@@ -420,10 +420,10 @@ int CPGClassPeer::RecvBacklogPop(unsigned int i, PGSocketMsg *msg, unsigned int 
     if (!msg->pData || msg->uLen < it->data.size()) return -5;
     std::memcpy(msg->pData, it->data.data(), it->data.size());
     msg->uPrio = it->prio;
-    msg->uValue = it->flags;
+    msg->usParam = uint16_t(it->flags);
     msg->usMethod = uint16_t(it->method);
     msg->uObject = it->object;
-    msg->usParam = uint16_t(it->param);
+    msg->uValue = it->param;
     msg->uLen = unsigned(it->data.size());
     m_recvHeldBytes -= it->data.size();
     m_recvHeld.erase(it);

@@ -26,6 +26,8 @@ class IPGPeerSockets {
   virtual unsigned GetName(unsigned sockId, char *buf, unsigned size) = 0;
   virtual unsigned EventModifyParam(unsigned sockId, unsigned param) = 0;
   virtual int Reconnect(unsigned sockId) = 0;
+  // The layer's second counter at the session's last received datagram.
+  virtual unsigned GetRecvStamp(unsigned sockId) = 0;
   // The next queued message of a staged session (above 0), 0 when none.
   virtual int NewBufGet(unsigned newId, PGSocketMsg *msg) = 0;
   virtual void NewDelete(unsigned newId) = 0;
@@ -38,6 +40,7 @@ class IPGPeerSockets {
   virtual int SendCheckDup(unsigned sockId, const PGSocketMsg *msg, unsigned sendFlags, unsigned cmpLen,
                            unsigned resumeOff) = 0;
   virtual int SendDropByHandle(unsigned sockId, unsigned prio, unsigned handle) = 0;
+  virtual int SendDropByObject(unsigned sockId, unsigned prio, unsigned object) = 0;
   virtual int EventPush(unsigned sockId, unsigned v0, unsigned v1, unsigned v2, unsigned v3, unsigned v4) = 0;
   // The layer's second counter.
   virtual unsigned GetSecond() = 0;

@@ -8,87 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ClassPeerFakes.h"
-#include "pgUtil.h"
+#include "ClassPeerFixture.h"
 
 using namespace classtest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
-
-PGAddr addr4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
-  PGAddr r{};
-  r.ucAddr[12] = a;
-  r.ucAddr[13] = b;
-  r.ucAddr[14] = c;
-  r.ucAddr[15] = d;
-  r.usPort = port;
-  return r;
-}
-
-std::vector<uint8_t> strField(const char *text) {
-  std::vector<uint8_t> out(4 + 128 + 4);
-  out.resize(pgStrFieldWrite(out.data(), unsigned(out.size()), text));
-  return out;
-}
-
-// A sync report as a peer sends it: handle (0 = removal), stamp, names.
-std::vector<uint8_t> syncReport(uint32_t handle, uint32_t stamp, const char *obj, const char *group) {
-  std::vector<uint8_t> m(32, 0);
-  for (int k = 0; k < 4; ++k) {
-    m[k] = uint8_t(handle >> (24 - 8 * k));
-    m[4 + k] = uint8_t(stamp >> (24 - 8 * k));
-  }
-  m[21] = 1;
-  for (const char *t : {obj, group}) {
-    const std::vector<uint8_t> f = strField(t);
-    m.insert(m.end(), f.begin(), f.end());
-  }
-  return m;
-}
-
-class ClassPeerTest : public ::testing::Test {
- protected:
-  void SetUp() override { init(8, 0); }
-
-  void init(unsigned int count, unsigned int serverMode) {
-    proc.peer = &peer;
-    peer.Attach(nullptr, &proc);
-    peer.SetServerMode(serverMode);
-    peer.SetWallClock([] { return 0x01020304u; });
-    ASSERT_EQ(peer.Initialize(0, &proc, count, 1), 1);
-  }
-
-  unsigned int add(const char *name, unsigned int flags = 0) {
-    return proc.ObjectAdd(name, 0, 0, flags, nullptr);
-  }
-  unsigned int priv(unsigned int object) { return proc.objects.at(object).priv; }
-  PeerUnit &unit(unsigned int object) { return *peer.Unit(priv(object)); }
-
-  // A peer with a session at the given address, in the given status.
-  unsigned int connected(const char *name, const PGAddr &a, unsigned int status, unsigned int flags = 0) {
-    const unsigned int o = add(name, flags);
-    EXPECT_EQ(peer.HelperPeerSetAddr(priv(o), a, nullptr, nullptr), 0u);
-    peer.PeerStatusSet(priv(o), status);
-    return o;
-  }
-
-  // This node logged in at a server peer.
-  unsigned int loggedIn() {
-    self = add("me", kPGPeerAddSelf);
-    svr = connected("SVR", addr4(127, 0, 0, 1, 7781), 3, kPGPeerAddServer);
-    peer.Login().mode = 2;
-    peer.Login().status = 3;
-    peer.Login().established = 1;
-    return svr;
-  }
-
-  FakeSockets sock;
-  FakeClassProc proc;
-  CPGClassPeer peer{&sock};
-  unsigned int self = 0, svr = 0;
-};
 
 // ---- Tables ----
 
@@ -433,8 +359,8 @@ TEST_F(ClassPeerTest, MessageFromConnectingPeerIsHeldThenDelivered) {
   const unsigned int i = priv(b);
   FakeSession &s = sock.sessions[unit(b).uSockId];
   std::vector<uint8_t> big(4000, 0xAB);  // longer than 1024: held all the same
-  s.inbox.push_back({PGSocketMsg{0, 33, 11, 6, 1, 0, 0, nullptr, 0}, big});
-  s.inbox.push_back({PGSocketMsg{0, 34, 11, 7, 1, 0, 0, nullptr, 0}, {9, 9}});
+  s.inbox.push_back({PGSocketMsg{0, 33, 11, 0, 1, 6, 0, nullptr, 0}, big});
+  s.inbox.push_back({PGSocketMsg{0, 34, 11, 0, 1, 7, 0, nullptr, 0}, {9, 9}});
   EXPECT_EQ(peer.SockReceiveCheck(i, 1, 11, 33, 6, 4000), 1u);
   EXPECT_EQ(peer.SockReceiveCheck(i, 1, 11, 34, 7, 2), 1u);
   EXPECT_EQ(peer.RecvBacklogCount(), 2u);
@@ -447,7 +373,7 @@ TEST_F(ClassPeerTest, MessageFromConnectingPeerIsHeldThenDelivered) {
   sock.calls.clear();
   EXPECT_EQ(peer.Receive(i, &m, 0x10000, 33, 0), 4000);
   EXPECT_EQ(m.uObject, 33u);
-  EXPECT_EQ(m.usParam, 6u);
+  EXPECT_EQ(m.uValue, 6u);
   EXPECT_EQ(buf[3999], 0xAB);
   EXPECT_THAT(sock.with("EventPush"),
               ElementsAre("EventPush " + std::to_string(unit(b).uSockId) + " 1 11 34 7 2"));

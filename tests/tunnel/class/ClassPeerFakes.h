@@ -104,6 +104,11 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
     rec("Reconnect %u", sockId);
     return 1;
   }
+  unsigned GetRecvStamp(unsigned) override { return recvStamp; }
+  int SendDropByObject(unsigned sockId, unsigned prio, unsigned object) override {
+    rec("SendDropByObject %u %u %u", sockId, prio, object);
+    return 1;
+  }
   int NewBufGet(unsigned newId, PGSocketMsg *msg) override {
     auto &q = staged[newId].queue;
     if (q.empty()) return 0;
@@ -119,7 +124,7 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
     auto it = sessions.find(sockId);
     if (it == sessions.end()) return -4;
     rec("Send %u obj=%u method=%u param=%u prio=%u flags=%u %s", sockId, msg->uObject, msg->usMethod,
-        msg->usParam, msg->uPrio, flags, hex(msg->pData, msg->uLen).c_str());
+        msg->uValue, msg->uPrio, flags, hex(msg->pData, msg->uLen).c_str());
     if (sendResult <= 0) return sendResult;
     const uint8_t *d = static_cast<const uint8_t *>(msg->pData);
     it->second.queued[msg->uPrio & 3].emplace_back(d, d + msg->uLen);
@@ -137,6 +142,7 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
     msg->uObject = head.uObject;
     msg->usMethod = head.usMethod;
     msg->usParam = head.usParam;
+    msg->uValue = head.uValue;
     msg->uPrio = head.uPrio;
     return int(data.size());
   }
@@ -198,6 +204,7 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
   unsigned addFails = 0;
   int sendResult = 1;
   unsigned second = 0;
+  unsigned recvStamp = 0;
   PGAddr proxyAddr{};
 };
 
@@ -420,6 +427,26 @@ class FakeClassProc : public StubClassProc, public Recorder {
     return 1;
   }
   unsigned int mcastMethod = 0;
+  unsigned int nodeOption = 0;
+  unsigned int GetNodeOption() override { return nodeOption; }
+  unsigned int ObjPeerSetID(unsigned int object, unsigned int id, unsigned int peerObj) override {
+    unsigned int &slot = peerIds[{object, peerObj}];
+    if (slot == id) return 0;
+    slot = id;
+    return 1;
+  }
+  unsigned int ObjectReply(unsigned int object, unsigned int err, const void *data, unsigned int len,
+                           unsigned int handle) override {
+    rec("ObjectReply %u %u %u %s", object, err, handle,
+        data ? std::string(static_cast<const char *>(data), len).c_str() : "");
+    return 1;
+  }
+  unsigned int ObjExtRequest(unsigned int object, unsigned int method, const void *data, unsigned int len,
+                             unsigned int, unsigned int param, unsigned int) override {
+    rec("ObjExtRequest %u %u %u %s", object, method, param,
+        std::string(static_cast<const char *>(data), len).c_str());
+    return 1;
+  }
   unsigned int WaiterAlloc(unsigned int key, unsigned int timeout, unsigned int v0,
                            unsigned int v1) override {
     rec("WaiterAlloc %u %u %u %u", key, timeout, v0, v1);
