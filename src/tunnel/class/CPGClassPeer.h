@@ -121,7 +121,12 @@ struct PeerUnit : PGPeerEntry {
   };
   std::vector<Pending> pending;  // capacity grows 32 pairs at a time
   unsigned int pendingAdds = 0, pendingRemoves = 0;
-  std::list<std::vector<uint8_t>> syncUpdates;
+  struct SyncUpdate {
+    unsigned int object;
+    uint32_t echo;
+    std::string name, group;
+  };
+  std::list<SyncUpdate> syncUpdates;  // one per object name
   unsigned int specialTarget = 0;
   unsigned int callTimeout = 10;
   unsigned int driverSelect = 3;

@@ -149,10 +149,13 @@ void CPGClassPeer::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int
   const unsigned int own = recorded ? local : 0;
   if (!syncUpdateSend(i, own, getBE32(d + 4), obj, grp)) {
     pgLogDebug("CPGClassPeer::RecvSyncReport, SyncUpdateSend failed. Peer=%s", obj);
-    std::vector<uint8_t> name(obj, obj + std::strlen(obj) + 1);
     bool queued = false;
-    for (const auto &u : p.syncUpdates) queued = queued || u == name;
-    if (!queued) p.syncUpdates.push_back(name);
+    for (PeerUnit::SyncUpdate &u : p.syncUpdates) {
+      if (u.name != obj) continue;
+      u = PeerUnit::SyncUpdate{own, getBE32(d + 4), obj, grp};
+      queued = true;
+    }
+    if (!queued) p.syncUpdates.push_back(PeerUnit::SyncUpdate{own, getBE32(d + 4), obj, grp});
     dispSet(p, kPGPeerDispSyncUpdate);
   }
 }

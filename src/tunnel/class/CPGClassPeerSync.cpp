@@ -168,7 +168,11 @@ void CPGClassPeer::SendMaskInst(unsigned int i) {
   if ((b & kPGPeerDispSelfSync) && SendSyncReport(p.uObject, 0, 1)) b &= ~kPGPeerDispSelfSync;
   if ((b & kPGPeerDispStatus) && SendStatus(i)) b &= ~kPGPeerDispStatus;
   if (b & kPGPeerDispSyncUpdate) {
-    // Sync updates belong to the login half; an empty list clears the bit.
+    for (auto it = p.syncUpdates.begin(); it != p.syncUpdates.end();) {
+      if (!syncUpdateSend(i, it->object, it->echo, it->name.c_str(), it->group.c_str())) break;
+      pgLogDebug("CPGClassPeer::SendMaskInst, SyncUpdateSend. Peer=%s", it->name.c_str());
+      it = p.syncUpdates.erase(it);
+    }
     if (p.syncUpdates.empty()) b &= ~kPGPeerDispSyncUpdate;
   }
   if ((b & kPGPeerDispObjAdd) && pendingSend(p, kPGPeerDispObjAdd) == 0) b &= ~kPGPeerDispObjAdd;

@@ -225,4 +225,28 @@ TEST_F(ClassPeerLoginTest, MessagesAreReadFromTheSendersOwnSession) {
   EXPECT_TRUE(sock.sessions[unit(b).uSockId].inbox.empty());
 }
 
+TEST_F(ClassPeerLoginTest, SyncUpdateThatCannotBeSentIsKeptAndRetried) {
+  loginSent();
+  fromServer(4, loginReply(30, 7, "s", "p"));
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 3);
+  const unsigned int obj = proc.ObjectAdd("file9", 5, 0, 0, nullptr);
+  FakeSession &s = sock.sessions[unit(b).uSockId];
+  sock.sendResult = 0;
+  s.inbox.push_back(
+      {PGSocketMsg{0, 0, 1, 0, 0, 0, 0, nullptr, 0}, syncReport(4321, 0x0A0B0C0D, "file9", "")});
+  EXPECT_EQ(peer.OnReceive(priv(b), 0, 1, 0, 0, b), 1);
+  EXPECT_EQ(proc.peerIds[std::make_pair(obj, b)], 4321u);
+  EXPECT_TRUE(unit(b).dispBits & kPGPeerDispSyncUpdate);
+  sock.sendResult = 1;
+  sock.calls.clear();
+  tick(1);
+  const auto sent = sock.with("Send " + std::to_string(unit(b).uSockId) + " obj=0 method=2");
+  ASSERT_EQ(sent.size(), 1u);
+  const uint8_t be[4] = {uint8_t(obj >> 24), uint8_t(obj >> 16), uint8_t(obj >> 8), uint8_t(obj)};
+  // Own handle, the echoed stamp, own clock, own session value, flags 1.
+  EXPECT_EQ(sent[0].substr(sent[0].rfind(' ') + 1, 24), hex(be, 4) + "0a0b0c0d" + "01020304");
+  EXPECT_EQ(unit(b).dispBits & kPGPeerDispSyncUpdate, 0u);
+  EXPECT_THAT(unit(b).syncUpdates, IsEmpty());
+}
+
 }  // namespace
