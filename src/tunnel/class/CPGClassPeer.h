@@ -1,0 +1,349 @@
+#pragma once
+// CPGClassPeer: the node's built-in peer class (class index 0,
+// "PG_CLASS_Peer"). Every peer the node talks to (the server peer included)
+// is an object of this class; the class gives each one a session of the
+// session layer, stages incoming sessions until they match a peer object,
+// announces the node's objects to their peers with sync reports, carries
+// every class's messages to and from the peers (with a send backlog for
+// objects a peer does not know yet and a receive backlog for peers not yet
+// confirmed) and keeps the login to the server peer alive.
+//
+// Tables: a peer table of PeerUnit (one per object the class may hold) with
+// free, used, connecting and dispatch lists and an address hash; a
+// new-socket table of staged incoming sessions.
+//
+// Threading: every operation runs with the node lock held (dispatch thread,
+// application calls into the node, session-layer events handed to the
+// node). The class keeps no lock of its own.
+//
+// Time: the second counter comes from the node (GetSecond) and is refreshed
+// by OnTimer; the wall clock of sync reports is injectable.
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PGNodePeer.h"
+#include "tunnel/class/PGPeerSockets.h"
+
+inline constexpr unsigned int kPGPeerNone = 0xFFFFFF;
+inline constexpr unsigned int kPGPeerNotFound = 0xFFFFFFFF;
+
+// Add flags of peer objects.
+enum : unsigned int {
+  kPGPeerAddSelf = 0x1,
+  kPGPeerAddServer = 0x2,
+  kPGPeerAddAllowed = 0x4,
+  kPGPeerAddDigestPass = 0x8,
+  kPGPeerAddRestricted = 0x10,
+  kPGPeerAddStatusOne = 0x40,
+  kPGPeerAddFromSession = 0x10000,
+  kPGPeerAddTrace = 0x100000,
+  kPGPeerAddLogPull = 0x200000,
+  kPGPeerAddAgent = 0x10000000,
+  kPGPeerAddSpecial = 0x20000000,
+  kPGPeerAddLanTaken = 0x40000000,
+};
+
+// Dispatch bits: pending sends retried by SendMaskInst.
+enum : unsigned int {
+  kPGPeerDispSelfSync = 0x1,
+  kPGPeerDispStatus = 0x4,
+  kPGPeerDispObjAdd = 0x10,
+  kPGPeerDispObjRemove = 0x20,
+  kPGPeerDispSyncUpdate = 0x40,
+  kPGPeerDispAuthInfo = 0x80,
+};
+
+// Peer-class message methods.
+enum : unsigned int {
+  kPGPeerMethodActive = 0,
+  kPGPeerMethodSync = 1,
+  kPGPeerMethodStatus = 7,
+  kPGPeerMethodError = 12,
+};
+
+// Option values of the class (set by the option request).
+struct PGPeerOptions {
+  unsigned int loginWait = 15;
+  unsigned int recvBacklogMax = 32;
+  unsigned int sendBacklogMax = 32;
+  unsigned int reloginInterval = 10;
+  unsigned int reloginMax = 300;
+  unsigned int waitPeerTimeout = 5;
+  unsigned int driverSelect = 3;
+  unsigned int multipathMode = 3;
+  unsigned int restrictedMasks = 0;
+  unsigned int authRequired = 0;
+  // Bytes of data all held received messages may take together.
+  unsigned int recvBacklogBytes = 1u << 20;
+};
+
+// Login state of the node towards its server peer.
+struct PGPeerLogin {
+  unsigned int mode = 0;    // 0 none, 1 requested, 2 logged in once
+  unsigned int status = 0;  // 0 idle, 1 to send, 2 sent, 3 logged in, 4 relogin wait
+  unsigned int timer = 0;
+  unsigned int svrReset = 0;
+  unsigned int tryCount = 0;
+  unsigned int handle = 0;
+  unsigned int reconnectStamp = 0;
+  unsigned int established = 0;
+  std::string user, password, param;
+  unsigned int loginCount = 0;
+  unsigned int keepInterval = 30;
+  unsigned int serverType = 0;
+  PGAddr selfAddrSeen{};
+  unsigned int accepted = 0, acceptedStart = 0;
+  unsigned int activeAge = 0;
+  unsigned int recvCheckStart = 0, recvCheckStamp = 0;
+  unsigned int logoutWatch = 0, logoutSince = 0;
+};
+
+// One peer table entry: the fields the node reads, then the class's own.
+struct PeerUnit : PGPeerEntry {
+  unsigned int index = 0;
+  PGNodeLink tableLink, hashLink, connLink, dispLink;
+  unsigned int uFlags = 0;  // add flags
+  unsigned int dispBits = 0;
+  unsigned int sessionUp = 0;
+  unsigned int peerMask = 0;
+  unsigned int waitPeerWaiter = 0;
+  unsigned int statusWaiter = 0;
+  unsigned int rejectCount = 0;
+  unsigned int authStamp = 0;
+  std::string authInfo, recvAuthInfo;
+  struct Pending {
+    unsigned int object, bits;
+  };
+  std::vector<Pending> pending;  // capacity grows 32 pairs at a time
+  unsigned int pendingAdds = 0, pendingRemoves = 0;
+  struct SyncUpdate {
+    unsigned int object;
+    uint32_t echo;
+    std::string name, group;
+  };
+  std::list<SyncUpdate> syncUpdates;  // one per object name
+  unsigned int specialTarget = 0;
+  unsigned int callTimeout = 10;
+  unsigned int driverSelect = 3;
+  unsigned int multipathMode = 3;
+};
+
+// A staged incoming session.
+struct PeerSockNew {
+  PGNodeLink link;
+  unsigned int sockId = 0;
+  unsigned int flags = 0;  // bit 0: a wait-peer report arrived
+  unsigned int stamp = 0;
+  PGAddr addr{};
+};
+
+// A message held for a peer that is still connecting.
+struct PeerRecvHeld {
+  unsigned int stamp, privId, prio, flags, method, object, param;
+  std::vector<uint8_t> data;
+};
+
+// A message queued for an object the peer does not know yet.
+struct PeerSendHeld {
+  unsigned int stamp, privId, key, prio, flags, method, param, sendFlags;
+  std::vector<uint8_t> data;
+};
+
+class CPGClassPeer final : public IPGNodePeer {
+ public:
+  explicit CPGClassPeer(IPGPeerSockets *sockets);
+  ~CPGClassPeer() override;
+  CPGClassPeer(const CPGClassPeer &) = delete;
+  CPGClassPeer &operator=(const CPGClassPeer &) = delete;
+
+  // ---- IPGClass ----
+  void Release() override {}
+  int Initialize(unsigned int context, IPGClassProc *proc, unsigned int size, unsigned int option) override;
+  void Clean() override;
+  int OnAdd(unsigned int object, unsigned int group, unsigned int flags, unsigned int *privId) override;
+  void OnDelete(unsigned int privId) override;
+  unsigned int OnRequest(unsigned int privId, unsigned int method, const void *data, unsigned int len,
+                         unsigned int handle) override;
+  unsigned int OnExtReply(unsigned int privId, unsigned int errCode, const void *data, unsigned int len,
+                          unsigned int handle) override;
+  unsigned int OnSendResult(unsigned int privId, unsigned int kind, const PGMCastResult *result,
+                            unsigned int mcast, unsigned int peer) override;
+  int OnReceive(unsigned int privId, unsigned int prio, unsigned int method, unsigned int param,
+                unsigned int lenKind, unsigned int peer) override;
+  unsigned int OnDisp(unsigned int privId, unsigned int bits) override;
+  void OnNotify(unsigned int privId, unsigned int kind, unsigned int param0, unsigned int param1) override;
+  void OnExtResult(unsigned int, unsigned int, unsigned int, void *, unsigned int) override {}
+  void OnTimer(unsigned int second, unsigned int count, unsigned int period) override;
+  const char *GetName() override { return kPGClassPeerName; }
+
+  // ---- IPGNodePeer ----
+  void Attach(IPGNodeSocket *sock, IPGClassProc *proc) override;
+  unsigned int PeerMax() override { return m_count; }
+  PGPeerEntry *PeerEntry(unsigned int index) override;
+  unsigned int SelfObject() override { return m_self; }
+  unsigned int AuthRequired() override { return m_opt.authRequired; }
+  void SetNodeType(const char *type) override { m_nodeType = type ? type : ""; }
+  void SetServerMode(unsigned int mode) override { m_serverMode = mode; }
+  void SetLoginOption(unsigned int option) override { m_loginOption = option; }
+  unsigned int SetNodeParam(const char *param) override;
+  unsigned int SelfAddrSet(const char *text, const PGAddr &addr, unsigned int bind,
+                           unsigned int family) override;
+  unsigned int SelfAddrGet(char *buf, unsigned int size, unsigned int family) override;
+  unsigned int AttachObject(unsigned int index, PGNodeLink *link) override;
+  void DetachObject(unsigned int index, PGNodeLink *link) override;
+  unsigned int AttachObjectNext(unsigned int index, PGNodeLink **cursor) override;
+  unsigned int SendSyncReport(unsigned int object, unsigned int peer, unsigned int action) override;
+  unsigned int SyncRequest(unsigned int index) override;
+  int Send(unsigned int index, PGSocketMsg *msg, unsigned int flags, unsigned int option,
+           unsigned int object) override;
+  int Receive(unsigned int index, PGSocketMsg *msg, unsigned int flags, unsigned int filterLow,
+              unsigned int filterHigh) override;
+  void SendError(unsigned int index, unsigned int prio, unsigned int method, unsigned int object,
+                 unsigned int param) override;
+  unsigned int SockReceiveCheck(unsigned int index, unsigned int prio, unsigned int method,
+                                unsigned int object, unsigned int param, unsigned int flagField) override;
+  unsigned int AuthCheck(unsigned int index) override;
+  unsigned int AuthDigest(unsigned int index, unsigned int order, const char *text, unsigned int len,
+                          unsigned char *digest, unsigned int *size) override;
+  void ObjectNotify(unsigned int index, unsigned int value0, unsigned int value1) override;
+  void SendStampProbe(unsigned int) override {}
+  int SocketDrop(unsigned int param, unsigned int value) override;
+  int SocketSvrReset(unsigned int param, unsigned int value) override;
+  int SocketNotifyPush(unsigned int param, unsigned int value) override;
+  int SocketNat64Detected(unsigned int param, unsigned int value) override;
+  int SocketWaitPeer(unsigned int param, unsigned int value) override;
+  int SocketReportFwdStatus(unsigned int param, unsigned int value) override;
+  int SocketReportFwdSpeed(unsigned int param, unsigned int value) override;
+  int SocketReportFwdStat(unsigned int param, unsigned int value) override;
+  int SocketReportRelayError(unsigned int param, unsigned int value) override;
+  int SocketReportEvent(unsigned int param, unsigned int value) override;
+  int SocketNew(unsigned int param) override;
+  int SocketConnect(unsigned int param) override;
+
+  // ---- Operations of the class's own (also used by tests) ----
+  void SetWallClock(std::function<uint32_t()> wallMs) { m_wallMs = std::move(wallMs); }
+  PGPeerOptions &Options() { return m_opt; }
+  PGPeerLogin &Login() { return m_login; }
+  PeerUnit *Unit(unsigned int index) { return index < m_count ? &m_units[index] : nullptr; }
+  unsigned int ServerIndex() const { return m_svr; }
+  unsigned int SockNewSize() const { return unsigned(m_sockNew.size()); }
+  PeerSockNew *SockNewUnit(unsigned int u) { return u < m_sockNew.size() ? &m_sockNew[u] : nullptr; }
+  unsigned int HashMask() const { return m_hashMask; }
+  unsigned int RecvBacklogCount() const { return unsigned(m_recvHeld.size()); }
+  unsigned int SendBacklogCount() const { return unsigned(m_sendHeld.size()); }
+
+  unsigned int GetOld();
+  void PeerStatusSet(unsigned int index, unsigned int status);
+  unsigned int PeerFindByAddr(const PGAddr &addr);
+  static bool PeerNameIsAddr(const char *name);
+  static unsigned int PeerAddrNameBuild(const PGAddr &addr, char *buf, unsigned int size);
+  unsigned int SockNewAdd(unsigned int newId);
+  void SockNewDelete(unsigned int u, unsigned int keep);
+  unsigned int HelperPeerSetAddr(unsigned int index, const PGAddr &addr, const char *proxy4,
+                                 const char *proxy6);
+  unsigned int HelperSvrPeerSetAddr(unsigned int index);
+  unsigned int SendStatus(unsigned int index);
+  unsigned int SendActive(unsigned int svr);
+  void HelperSyncReport(unsigned int index, unsigned int object, unsigned int action);
+  void SendMaskInst(unsigned int index);
+  void HelperReloginDelay(unsigned int delay);
+  unsigned int RecvBacklogPush(unsigned int index, unsigned int prio, unsigned int method,
+                               unsigned int object, unsigned int param, unsigned int flagField);
+  int RecvBacklogPop(unsigned int index, PGSocketMsg *msg, unsigned int key);
+  void RecvBacklogEvent(unsigned int index);
+  void SendBacklogPop(unsigned int index);
+  void RecvBacklogClean(unsigned int index);
+  void SendBacklogClean(unsigned int index);
+  void PendingObjectAdd(unsigned int index, unsigned int object, unsigned int action);
+  void SessionOptionApply(unsigned int index);
+  void PeerSessionRelease(unsigned int index);
+
+  // ---- Login (client mode) ----
+  int HelperLoginRequest(unsigned int svr, unsigned int handle);
+  void HelperLoginSend(unsigned int svr);
+  unsigned int SendLogin(unsigned int svr);
+  void HelperLoginTimeout(unsigned int svr);
+  void HelperLoginRestart(unsigned int svr, unsigned int reconnect);
+  void HelperLoginTimer();
+  void Logout();
+  void SetWallSecond(std::function<uint32_t()> wallSec) { m_wallSec = std::move(wallSec); }
+
+ private:
+  bool valid(unsigned int index) const { return index < m_count; }
+  bool inUse(unsigned int index) const { return index < m_count && m_units[index].uStatus != 0; }
+  unsigned int now() const { return m_second; }
+  unsigned int hashBucket(const PGAddr &addr) const;
+  void addrSet(PeerUnit &p, const PGAddr &addr);
+  void addrClear(PeerUnit &p);
+  void dispSet(PeerUnit &p, unsigned int bits);
+  void dispClear(PeerUnit &p, unsigned int bits);
+  void peerFree(unsigned int index);
+  bool objectName(unsigned int object, char *buf, unsigned int size);
+  unsigned int privOf(unsigned int object);
+  void sendSelfSync(PeerUnit &p);
+  void waitPeerArm(PeerUnit &p);
+  unsigned int sockNewPeerCreate(unsigned int u, const char *name);
+  unsigned int sockNewPeerMove(unsigned int u, unsigned int index);
+  unsigned int socketNewSkip(unsigned int newId);
+  int socketConnectAtServer(unsigned int param);
+  int socketConnectAtClient(unsigned int param);
+  int connectStaged(unsigned int u);
+  void lanPeerReuse(unsigned int index, const char *sockName);
+  unsigned int pendingSend(PeerUnit &p, unsigned int bit);
+  int sendBacklogPush(unsigned int index, PGSocketMsg *msg, unsigned int sendFlags, unsigned int noWait,
+                      unsigned int key);
+  int svrDispSet(unsigned int bits);
+  void loginAnswer(unsigned int errCode, unsigned int expire, unsigned int type, const char *sess,
+                   const char *param, const char *version);
+  void reloginResult(unsigned int errCode, unsigned int expire, unsigned int type, const char *sess,
+                     const char *param);
+  void reloginStart();
+  void loginSvrPeerCheck();
+  void loginKeepAlive();
+  void recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len);
+  void recvKickOut(const uint8_t *d, unsigned int len);
+  void recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update);
+  void recvStatusReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len);
+  void peerOffLine(unsigned int i, unsigned int err);
+  unsigned int syncUpdateSend(unsigned int i, unsigned int object, uint32_t echo, const char *obj,
+                              const char *group);
+  bool recvGate(unsigned int i, unsigned int method);
+
+  IPGPeerSockets *m_sock;
+  IPGClassProc *m_proc = nullptr;
+  std::function<uint32_t()> m_wallMs;
+  std::function<uint32_t()> m_wallSec;
+
+  std::vector<PeerSockNew> m_sockNew;
+  PGNodeList m_sockNewFree, m_sockNewUsed;
+
+  std::unique_ptr<PeerUnit[]> m_units;
+  PGNodeList m_free, m_used, m_connecting, m_dispatch;
+  std::vector<PGNodeList> m_hash;
+  unsigned int m_hashMask = 0;
+
+  unsigned int m_count = 0;
+  unsigned int m_second = 0;
+  unsigned int m_serverMode = 0;
+  unsigned int m_loginOption = 0;
+  std::string m_nodeType, m_nodeParam;
+  PGAddr m_selfAddr[2]{};
+  std::string m_selfAddrText[2];
+  unsigned int m_self = 0;
+  unsigned int m_svr = kPGPeerNone;
+  std::string m_svrAddrText;
+  PGPeerLogin m_login;
+  unsigned int m_activeAge = 0, m_activeSecond = 0, m_activeSockSecond = 0, m_activeInterval = 30;
+  std::vector<uint8_t> m_msgBuf;
+  std::vector<uint8_t> m_digestBuf;
+  unsigned int m_textFlag = 0;
+  std::list<PeerRecvHeld> m_recvHeld;
+  size_t m_recvHeldBytes = 0;
+  std::list<PeerSendHeld> m_sendHeld;
+  PGPeerOptions m_opt;
+};

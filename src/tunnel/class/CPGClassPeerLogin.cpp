@@ -1,0 +1,372 @@
+// The peer class's login to its server peer: the login request and reply,
+// the keep-alive with its receive check, the relogin after a loss, the
+// login time-out, kick-out and logout, and the one-second timer that drives
+// them. Client mode only.
+
+#include <cstdio>
+#include <cstring>
+
+#include "PGLog.h"
+#include "pgUtil.h"
+#include "tunnel/class/CPGClassPeer.h"
+
+namespace {
+
+constexpr unsigned int kLoginMethod = 3;
+constexpr unsigned int kLogoutMethod = 5;
+constexpr unsigned int kExtReqOutcome = 1;
+constexpr unsigned int kExtReqRelogin = 46;
+constexpr unsigned int kExtReqKickOut = 47;
+constexpr unsigned int kLogoutLimit = 900;
+
+void putBE32(uint8_t *p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+void putBE16(uint8_t *p, unsigned int v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+
+uint32_t getBE32(const uint8_t *p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | p[2] << 8 | p[3];
+}
+
+// A string field at *off of at most maxChars characters; null when missing,
+// malformed or too long. *off moves past it.
+const char *readField(const uint8_t *d, unsigned int len, unsigned int *off, unsigned int maxChars) {
+  if (*off >= len) return nullptr;
+  unsigned int used = 0, n = 0;
+  const char *t = pgStrFieldRead(d + *off, len - *off, &used, &n);
+  if (!t || n > maxChars) return nullptr;
+  *off += used;
+  return t;
+}
+
+}  // namespace
+
+int CPGClassPeer::HelperLoginRequest(unsigned int svr, unsigned int handle) {
+  if (!inUse(svr) || svr != m_svr) return 5;
+  if (m_login.user.empty()) return 2;
+  char name[128];
+  if (m_self && (!objectName(m_self, name, sizeof(name)) || m_login.user != name))
+    m_proc->ObjectDelete(m_self);
+  if (!m_self) {
+    if (const unsigned int other = m_proc->ObjectGetByName(m_login.user.c_str())) m_proc->ObjectDelete(other);
+    if (!m_proc->ObjectAdd(m_login.user.c_str(), kPGClassPeer, 0, kPGPeerAddSelf | kPGPeerAddFromSession,
+                           nullptr) ||
+        !m_self) {
+      return 1;
+    }
+  }
+  if (const unsigned int err = HelperSvrPeerSetAddr(svr)) return int(err);
+  m_login.status = 1;
+  m_login.timer = std::max(m_opt.loginWait, 5u);
+  m_login.handle = handle;
+  PeerUnit &p = m_units[svr];
+  // The server is reachable at its address: its sync report may go out.
+  if (p.uStatus == 1) PeerStatusSet(svr, 2);
+  if (m_login.reconnectStamp && (m_login.reconnectStamp == 1 || now() - m_login.reconnectStamp > 7)) {
+    m_sock->Reconnect(p.uSockId);
+    m_login.reconnectStamp = 0;
+  }
+  sendSelfSync(p);
+  pgLogPrint(1, "ClassPeer: HelperLoginRequest, User=%s", m_login.user.c_str());
+  return -1;
+}
+
+void CPGClassPeer::HelperLoginSend(unsigned int svr) {
+  if (!m_login.mode || m_login.status != 1) return;
+  if (SendLogin(svr)) {
+    m_login.status = 2;
+    m_login.timer = std::max(m_opt.loginWait, 5u);
+    return;
+  }
+  m_login.status = m_login.timer = 0;
+  if (m_login.mode == 1) {
+    m_login.loginCount = 0;
+    if (m_login.handle && inUse(m_svr))
+      m_proc->ObjectReply(m_units[m_svr].uObject, 11, nullptr, 0, m_login.handle);
+    m_login.handle = 0;
+    m_login.mode = (m_loginOption & 1) ? 2 : 0;
+  }
+}
+
+unsigned int CPGClassPeer::SendLogin(unsigned int svr) {
+  if (!inUse(svr) || svr != m_svr) return 0;
+  PeerUnit &p = m_units[svr];
+  uint8_t msg[640] = {};
+  putBE32(msg, m_self);
+  putBE32(msg + 4, p.uObject);
+  putBE16(msg + 8, m_login.loginCount & 0xFFFF);
+  putBE16(msg + 10, (m_proc->GetNodeOption() & 0x80) ? 14 : 12);
+  putBE32(msg + 12, p.uSess[0]);
+  std::string pass = m_login.password;
+  if (p.uFlags & kPGPeerAddDigestPass) {
+    unsigned char digest[32];
+    unsigned int size = sizeof(digest);
+    char b64[64] = {};
+    if (!AuthDigest(svr, 0, pass.data(), unsigned(pass.size()), digest, &size) ||
+        !pgBase64Encode(digest, 32, b64, sizeof(b64))) {
+      return 0;
+    }
+    pass = b64;
+  }
+  unsigned int off = 32;
+  for (const std::string *t : {&m_login.user, &pass, &m_login.param, &m_nodeType}) {
+    const unsigned int used = pgStrFieldWrite(msg + off, sizeof(msg) - off, t->c_str());
+    if (!used) return 0;
+    off += used;
+  }
+  const unsigned int svrObj = p.uObject;
+  const unsigned int mc = m_proc->MCastAlloc(svrObj, kLoginMethod, 0, &svrObj, 1, 0, m_opt.loginWait, 0);
+  if (mc && m_proc->MCastSend(mc, 0, msg, off, 0, 0) == 0) return 1;
+  if (mc) m_proc->MCastFree(mc);
+  pgLogPrint(1, "ClassPeer: SendLogin, send request failed, uPrivID=%u", svr);
+  return 0;
+}
+
+void CPGClassPeer::loginAnswer(unsigned int errCode, unsigned int expire, unsigned int type, const char *sess,
+                               const char *param, const char *version) {
+  if (!m_login.handle || !inUse(m_svr)) return;
+  char text[1024];
+  std::snprintf(text, sizeof(text), "(Expire){%u}(Type){%u}(Sess){%s}(Param){%s}(Version){%s}", expire, type,
+                sess, param, version);
+  m_proc->ObjectReply(m_units[m_svr].uObject, errCode, text, unsigned(std::strlen(text)), m_login.handle);
+  m_login.handle = 0;
+}
+
+void CPGClassPeer::reloginResult(unsigned int errCode, unsigned int expire, unsigned int type,
+                                 const char *sess, const char *param) {
+  if (!inUse(m_svr)) return;
+  const unsigned int svrObj = m_units[m_svr].uObject;
+  char text[1024];
+  std::snprintf(text, sizeof(text), "(ErrCode){%u}(Expire){%u}(Type){%u}(Sess){%s}(Param){%s}", errCode,
+                expire, type, sess, param);
+  m_proc->ObjExtRequest(svrObj, kExtReqRelogin, text, unsigned(std::strlen(text)), 0, svrObj, 1);
+  std::snprintf(text, sizeof(text), "(Meth){%u}(Error){%u}", 32u, errCode);
+  m_proc->ObjExtRequest(svrObj, kExtReqOutcome, text, unsigned(std::strlen(text)), 0, svrObj, 1);
+}
+
+void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
+  if (m_serverMode) return;
+  if (!m_login.mode) {
+    pgLogPrint(1, "ClassPeer: RecvLoginReply, login mode is null");
+    return;
+  }
+  unsigned int err = 0, expire = 0, type = 0;
+  const char *sess = "", *param = "", *version = "";
+  if (m.usParam & 1) {
+    if (len < 4) return;
+    err = getBE32(d);
+    m_login.serverType = m_login.loginCount = m_login.tryCount = 0;
+    m_login.reconnectStamp = now() ? now() : 1;
+    m_login.status = 0;
+  } else {
+    if (len < 21) return;
+    unsigned int off = 16;
+    sess = readField(d, len, &off, 127);
+    param = sess ? readField(d, len, &off, 255) : nullptr;
+    const char *third = param ? readField(d, len, &off, 0xFFFF) : nullptr;
+    if (!third) return;
+    const char *v = readField(d, len, &off, 127);
+    version = v ? v : "";
+    expire = unsigned(d[0]) << 8 | d[1];
+    type = getBE32(d + 4);
+    m_login.keepInterval = expire ? expire : 3;
+    m_login.serverType = type;
+    m_login.accepted = 1;
+    m_login.acceptedStart = 0;
+    PGAddr self{};
+    if (m_sock->ThisStaAddrGet(&self, 2) && pgAddrType(&self) != kPgAddrEmpty &&
+        std::memcmp(&self, &m_login.selfAddrSeen, sizeof(self)) != 0) {
+      m_proc->ObjectDispSet(m_units[m_svr].uObject, 16);
+      m_login.selfAddrSeen = self;
+    }
+    m_login.loginCount++;
+    m_login.status = 3;
+    m_login.established = 1;
+    m_login.activeAge = 0;
+    m_login.tryCount = m_login.reconnectStamp = 0;
+    m_proc->ObjectDispSet(m_units[m_svr].uObject, 8);
+    if (version[0]) pgLogPrint(1, "ClassPeer: RecvLoginReply, szVersion=%s", version);
+  }
+  if (m_login.mode == 1) {
+    if (m_loginOption & 1) {
+      m_login.mode = 2;
+    } else if (err) {
+      m_login.mode = 0;
+    }
+    loginAnswer(err, expire, type, sess, param, version);
+  } else if (m_login.mode == 2) {
+    m_login.handle = 0;
+    reloginResult(err, expire, type, sess, param);
+  }
+  pgLogPrint(1, "ClassPeer: RecvLoginReply, uErr=%d", int(err));
+}
+
+void CPGClassPeer::HelperLoginTimeout(unsigned int svr) {
+  pgLogPrint(1, "ClassPeer: HelperLoginTimeout, uPrivID=%u", svr);
+  if (!inUse(svr)) return;
+  PeerUnit &p = m_units[svr];
+  dispClear(p, kPGPeerDispSelfSync);
+  m_sock->SendDropByObject(p.uSockId, 0, p.uObject);
+  m_login.reconnectStamp = 1;
+  m_login.status = m_login.timer = 0;
+  if (m_login.mode == 1) {
+    if (m_login.handle) m_proc->ObjectReply(p.uObject, 12, nullptr, 0, m_login.handle);
+    m_login.handle = 0;
+    m_login.loginCount = 0;
+    m_login.mode = (m_loginOption & 1) ? 2 : 0;
+  } else if (m_login.mode == 2) {
+    reloginResult(12, 0, 0, "", "");
+    HelperReloginDelay(0);
+  }
+}
+
+void CPGClassPeer::reloginStart() {
+  m_login.status = 0;
+  const int err = HelperLoginRequest(m_svr, 0);
+  if (err > 0) reloginResult(unsigned(err), 0, 0, "", "");
+  pgLogPrint(1, "ClassPeer: HelperReloginStart, User=%s, iErr=%d", m_login.user.c_str(), err);
+}
+
+void CPGClassPeer::HelperLoginRestart(unsigned int svr, unsigned int reconnect) {
+  pgLogPrint(1, "ClassPeer: HelperLoginRestart, uPrivID=%u, uIsRecnnt=%u", svr, reconnect);
+  m_login.recvCheckStart = 0;
+  if (!m_login.mode || m_login.status != 3 || !inUse(svr)) return;
+  m_login.reconnectStamp = reconnect ? 1 : 0;
+  if (m_login.mode == 1) {
+    const unsigned int svrObj = m_units[svr].uObject;
+    const char text[] = "(Meth){32}(Error){10}";
+    m_proc->ObjExtRequest(svrObj, kExtReqOutcome, text, sizeof(text) - 1, 0, svrObj, 1);
+  } else {
+    reloginStart();
+  }
+}
+
+void CPGClassPeer::loginSvrPeerCheck() {
+  if (m_login.status == 3) {
+    m_login.logoutWatch = 1;
+    return;
+  }
+  const unsigned int t = m_wallSec();
+  if (m_login.logoutWatch) {
+    m_login.logoutSince = t;
+    m_login.logoutWatch = 0;
+    pgLogPrint(1, "ClassPeer: HelperLoginSvrPeerCheck, switch to logout status");
+  }
+  if (m_login.logoutSince == 0 || m_login.logoutSince > t) m_login.logoutSince = t;
+  unsigned int limit = kLogoutLimit;
+  if (m_login.status == 4 && m_login.timer > limit) limit = m_login.timer;
+  if (t - m_login.logoutSince < limit || !inUse(m_svr)) return;
+  // Long without the server: rebuild its session and log in again.
+  PeerSessionRelease(m_svr);
+  RecvBacklogClean(m_svr);
+  SendBacklogClean(m_svr);
+  m_login.status = m_login.timer = m_login.loginCount = 0;
+  m_login.reconnectStamp = 1;
+  const int err = HelperLoginRequest(m_svr, m_login.handle);
+  pgLogPrint(1, "ClassPeer: HelperLoginSvrPeerCheck, HelperLoginRequest, iErr=%d", err);
+  m_login.logoutSince = t;
+}
+
+void CPGClassPeer::loginKeepAlive() {
+  const unsigned int svrSock = m_units[m_svr].uSockId;
+  if (m_login.recvCheckStart) {
+    const unsigned int limit = std::max(m_login.keepInterval / 2, 5u);
+    if (now() - m_login.recvCheckStart < limit) {
+      if (m_sock->GetRecvStamp(svrSock) >= m_login.recvCheckStamp) m_login.recvCheckStart = 0;
+    } else {
+      pgLogPrint(1, "ClassPeer: HelperCheckReceive, Check receive timeout");
+      HelperLoginRestart(m_svr, 1);
+      return;
+    }
+  }
+  if (++m_login.activeAge < m_login.keepInterval) return;
+  if (SendActive(m_svr)) {
+    m_login.activeAge = 0;
+    if (!m_login.recvCheckStart) {
+      m_login.recvCheckStart = now() ? now() : 1;
+      m_login.recvCheckStamp = m_sock->GetSecond();
+    }
+  }
+}
+
+void CPGClassPeer::HelperLoginTimer() {
+  if (m_serverMode || !m_login.mode || m_svr == kPGPeerNone) return;
+  loginSvrPeerCheck();
+  switch (m_login.status) {
+    case 1:
+    case 2:
+      if (m_login.timer) {
+        SendSyncReport(m_units[m_svr].uObject, 0, 1);
+        m_login.timer--;
+      }
+      if (!m_login.timer) HelperLoginTimeout(m_svr);
+      break;
+    case 0:
+      if (m_login.mode == 2) HelperReloginDelay(0);
+      break;
+    case 3:
+      loginKeepAlive();
+      break;
+    case 4:
+      if (m_login.timer) m_login.timer--;
+      if (!m_login.timer) {
+        m_login.status = 0;
+        if (m_login.mode == 2) reloginStart();
+      }
+      break;
+    default:
+      if (m_login.mode == 2) m_login.status = 0;
+      break;
+  }
+  if (m_login.accepted && m_login.status != 3) {
+    if (!m_login.acceptedStart) m_login.acceptedStart = now() ? now() : 1;
+    if (now() - m_login.acceptedStart >= 300) m_login.accepted = m_login.established = 0;
+  }
+}
+
+void CPGClassPeer::recvKickOut(const uint8_t *d, unsigned int len) {
+  if (len < 4 || !inUse(m_svr)) return;
+  PGAddr now{};
+  char text[128] = "";
+  if (len >= 24) {
+    std::memcpy(now.ucAddr, d + 4, 16);
+    now.usPort = uint16_t(d[20] << 8 | d[21]);
+    now.usFlag = uint16_t(d[22] << 8 | d[23]);
+    pgAddrToStr(&now, text, sizeof(text));
+    PGAddr mine{};
+    for (unsigned int type = 0; type < 2; ++type) {
+      if (m_sock->ThisStaAddrGet(&mine, type) && std::memcmp(mine.ucAddr, now.ucAddr, 16) == 0 &&
+          mine.usPort == now.usPort) {
+        pgLogPrint(1, "ClassPeer: RecvKickOut: ignore, sAddrNow=%s", text);
+        return;
+      }
+    }
+  }
+  m_login.loginCount = 0;
+  char body[256];
+  std::snprintf(body, sizeof(body), "(Param){%u}(AddrNow){%s}", getBE32(d), text);
+  m_proc->ObjExtRequest(m_self, kExtReqKickOut, body, unsigned(std::strlen(body)), 0, m_units[m_svr].uObject,
+                        1);
+}
+
+void CPGClassPeer::Logout() {
+  if (m_login.status == 3 && inUse(m_svr)) {
+    const unsigned int svrObj = m_units[m_svr].uObject;
+    const unsigned int mc = m_proc->MCastAlloc(svrObj, kLogoutMethod, 0, &svrObj, 1, 0, 3, 0);
+    const uint8_t zero[4] = {};
+    if (mc && m_proc->MCastSend(mc, 0, zero, sizeof(zero), 0, 0) != 0) m_proc->MCastFree(mc);
+  }
+  m_login.accepted = m_login.established = 0;
+  m_login.serverType = m_login.status = m_login.timer = m_login.loginCount = m_login.tryCount = 0;
+  m_login.user.clear();
+  m_login.password.clear();
+  m_login.param.clear();
+  m_login.mode = 0;
+}

@@ -1,0 +1,259 @@
+// The peer class's receive dispatch: reading a peer-class message from the
+// session it came on, the acceptance gate, and the handlers of sync reports
+// and updates, status replies, the no-auth notice and kick-out; the notify
+// that tells the class a peer has recorded its id.
+//
+// A message is always read from the sending peer's own session and handled
+// as that peer's: a message addressed to another peer's object never acts
+// for that other peer.
+
+#include <cstring>
+
+#include "PGLog.h"
+#include "pgUtil.h"
+#include "tunnel/class/CPGClassPeer.h"
+
+namespace {
+
+constexpr unsigned int kRecvBufSize = 131071;
+constexpr unsigned int kSyncHead = 32;
+
+void putBE32(uint8_t *p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+uint32_t getBE32(const uint8_t *p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | p[2] << 8 | p[3];
+}
+
+}  // namespace
+
+bool CPGClassPeer::recvGate(unsigned int i, unsigned int method) {
+  PeerUnit &p = m_units[i];
+  bool pass;
+  if (m_serverMode) {
+    pass = p.uStatus >= 2;
+    if (method == 9 || method == 10 || method == 11 || method == 23) pass = pass && !p.statusWaiter;
+  } else if (i == m_svr || (p.uFlags & kPGPeerAddServer)) {
+    pass = true;
+  } else {
+    pass = p.uStatus >= 2 &&
+           (m_login.accepted || m_login.established || (p.uFlags & (kPGPeerAddAllowed | kPGPeerAddLanTaken)));
+  }
+  if (pass) p.uStamp = now();
+  return pass;
+}
+
+int CPGClassPeer::OnReceive(unsigned int, unsigned int prio, unsigned int method, unsigned int,
+                            unsigned int lenKind, unsigned int peer) {
+  // The sender, not the addressed object, names the session to read.
+  const unsigned int i = privOf(peer);
+  if (i == kPGPeerNotFound || !m_units[i].uStatus) return 0;
+  PeerUnit &p = m_units[i];
+  PGSocketMsg m{0, 0, 0xFFFF, 0, prio, 0, kRecvBufSize, m_msgBuf.data(), 0};
+  int r;
+  if (lenKind & 0x10000) {
+    r = RecvBacklogPop(i, &m, 0);
+    if (r >= 0) RecvBacklogEvent(i);
+  } else {
+    r = m_sock->Receive(p.uSockId, &m, 0);
+  }
+  if (r < 0 || (r == 0 && m.usMethod == 0xFFFF)) return 0;
+  const unsigned int len = std::min(unsigned(r), kRecvBufSize);
+  const uint8_t *d = m_msgBuf.data();
+  (void)method;
+  switch (m.usMethod) {
+    case kPGPeerMethodSync:
+      recvSyncReport(i, d, len, false);
+      break;
+    case 2:
+      recvSyncReport(i, d, len, true);
+      break;
+    case 4:
+      if (i == m_svr) recvLoginReply(m, d, len);
+      break;
+    case 8:
+      if (!m_serverMode && recvGate(i, 8)) recvStatusReply(m, d, len);
+      break;
+    case 13:
+      if (!m_serverMode && len == 4 && i == m_svr) {
+        pgLogDebug("CPGClassPeer::RecvNoAuth");
+        if (m_login.mode == 1) {
+          HelperLoginRestart(m_svr, 1);
+        } else if (m_login.mode == 2 && m_login.status == 0) {
+          reloginStart();
+        } else if (m_login.mode == 2 && m_login.status == 3) {
+          HelperLoginRestart(m_svr, 1);
+        }
+      }
+      break;
+    case 19:
+      if (!m_serverMode && i == m_svr) recvKickOut(d, len);
+      break;
+    default:
+      recvGate(i, m.usMethod);  // activity only; served elsewhere or dropped
+      break;
+  }
+  return 1;
+}
+
+void CPGClassPeer::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update) {
+  if (len < 37) return;
+  const unsigned int maxChars = update ? 127 : 128;
+  unsigned int used = 0, n1 = 0, used2 = 0, n2 = 0;
+  const char *obj = pgStrFieldRead(d + kSyncHead, len - kSyncHead, &used, &n1);
+  if (!obj || n1 > maxChars) return;
+  const char *grp = pgStrFieldRead(d + kSyncHead + used, len - kSyncHead - used, &used2, &n2);
+  if (!grp || n2 > maxChars) return;
+  if (PeerNameIsAddr(obj)) return;
+  PeerUnit &p = m_units[i];
+  const uint32_t handle = getBE32(d);
+  const uint32_t session = getBE32(d + 12);
+  const unsigned int local = m_proc->ObjectGetByName(obj);
+  bool recorded = false;
+  if (local) {
+    unsigned int cls = 0, group = 0, priv = 0, mcast = 0;
+    m_proc->ObjectGetInfo(local, &cls, &group, &priv, &mcast);
+    const unsigned int named = grp[0] ? m_proc->ObjectGetByName(grp) : 0;
+    const bool skip = cls >= 2 && group != named && named != m_self;
+    if (!skip && m_proc->ObjPeerSetID(local, handle, p.uObject)) {
+      m_proc->ObjectNotify(p.uObject, 257, local, handle ? 1 : 0);
+      recorded = handle != 0;
+      if (recorded) SendBacklogPop(i);
+    }
+    if (!skip && handle && local == p.uObject) {
+      // The peer knows its own object here: it is connected.
+      recorded = true;
+      if (i == m_svr) {
+        if (m_login.status == 1) {
+          HelperLoginSend(i);
+        } else if (m_login.status == 3 && update) {
+          SendActive(i);
+        }
+      } else if (p.uStatus == 2) {
+        PeerStatusSet(i, 3);
+      }
+    }
+    if (!update && cls == kPGClassPeer && handle == 0) return;
+  }
+  if (i == m_svr && session != p.uSess[1]) HelperLoginRestart(m_svr, 0);
+  if (session != p.uSess[1]) {
+    p.uSess[1] = session;
+    if (!m_serverMode) p.ucFlag &= ~0x4;
+  }
+  if (!update && (getBE32(d + 20) >> 16 & 1)) p.ucFlag |= 0x4;
+  if (update) return;
+  const unsigned int own = recorded ? local : 0;
+  if (!syncUpdateSend(i, own, getBE32(d + 4), obj, grp)) {
+    pgLogDebug("CPGClassPeer::RecvSyncReport, SyncUpdateSend failed. Peer=%s", obj);
+    bool queued = false;
+    for (PeerUnit::SyncUpdate &u : p.syncUpdates) {
+      if (u.name != obj) continue;
+      u = PeerUnit::SyncUpdate{own, getBE32(d + 4), obj, grp};
+      queued = true;
+    }
+    if (!queued) p.syncUpdates.push_back(PeerUnit::SyncUpdate{own, getBE32(d + 4), obj, grp});
+    dispSet(p, kPGPeerDispSyncUpdate);
+  }
+}
+
+unsigned int CPGClassPeer::syncUpdateSend(unsigned int i, unsigned int object, uint32_t echo, const char *obj,
+                                          const char *group) {
+  PeerUnit &p = m_units[i];
+  uint8_t msg[kSyncHead + 288] = {};
+  putBE32(msg, object);
+  putBE32(msg + 4, echo);
+  putBE32(msg + 8, m_wallMs());
+  putBE32(msg + 12, p.uSess[0]);
+  msg[21] = 1;
+  const unsigned int f1 = pgStrFieldWrite(msg + kSyncHead, 288, obj);
+  const unsigned int f2 = f1 ? pgStrFieldWrite(msg + kSyncHead + f1, 288 - f1, group) : 0;
+  if (!f2) return 0;
+  PGSocketMsg m{0, 0, 2, 0, 0, 0, kSyncHead + f1 + f2, msg, 0};
+  if (m_sock->SendCheckDup(p.uSockId, &m, 0, 4, 12) == 1) return 1;
+  const int r = m_sock->Send(p.uSockId, &m, 0);
+  if (r <= 0) {
+    pgLogPrint(i == m_svr ? 1 : 2, "ClassPeer: SyncUpdateSend failed, iRet=%d", r);
+    return 0;
+  }
+  return 1;
+}
+
+void CPGClassPeer::recvStatusReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
+  const unsigned int key = m_proc->WaiterFree(m.uValue, nullptr, nullptr);
+  if (!key) {
+    pgLogPrint(1, "ClassPeer: RecvStatusReply: Waiter invalid. uParam=%u", m.uValue);
+    return;
+  }
+  const unsigned int i = privOf(key);
+  if (i == kPGPeerNotFound) return;
+  PeerUnit &p = m_units[i];
+  p.statusWaiter = 0;
+  if (m.usParam & 1) {
+    if (len >= 4) peerOffLine(i, getBE32(d));
+    return;
+  }
+  if (len <= 36) {
+    peerOffLine(i, 2);
+    return;
+  }
+  unsigned int used = 0, n = 0;
+  const char *proxy = pgStrFieldRead(d + 36, len - 36, &used, &n);
+  if (!proxy) {
+    peerOffLine(i, 2);
+    return;
+  }
+  PGAddr addr{};
+  std::memcpy(addr.ucAddr, d + 16, 16);
+  addr.usPort = uint16_t(d[32] << 8 | d[33]);
+  if (pgAddrType(&addr) == kPgAddrEmpty) {
+    pgLogPrint(1, "ClassPeer: RecvStatusReply: PeerOffLine, check address invalid, uPrivStatus=%u", i);
+    peerOffLine(i, 2);
+    return;
+  }
+  const bool same =
+      p.uSockId && std::memcmp(p.addr.ucAddr, addr.ucAddr, 16) == 0 && p.addr.usPort == addr.usPort;
+  if (!same && HelperPeerSetAddr(i, addr, proxy, "") != 0) {
+    peerOffLine(i, 1);
+    return;
+  }
+  PeerStatusSet(i, 2);
+  RecvBacklogEvent(i);
+  sendSelfSync(p);
+}
+
+void CPGClassPeer::peerOffLine(unsigned int i, unsigned int err) {
+  PeerUnit &p = m_units[i];
+  if (p.uFlags & (kPGPeerAddAllowed | kPGPeerAddLanTaken)) return;
+  pgLogPrint(1, "ClassPeer: PeerOffLine, uPrivID=%u, uError=%u", i, err);
+  if (err == 11 || err == 12 || err == 14) return;
+  if (p.uStatus > 1) {
+    m_proc->ObjPeerCleanID(p.uObject, p.uObject);
+    m_proc->ObjectNotify(p.uObject, 257, p.uObject, 0);
+    PeerStatusSet(i, 1);
+  }
+  char text[64];
+  std::snprintf(text, sizeof(text), "(Meth){%u}(Error){%u}", 34u, err);
+  m_proc->ObjExtRequest(p.uObject, 1, text, unsigned(std::strlen(text)), 0, p.uObject, 1);
+}
+
+void CPGClassPeer::OnNotify(unsigned int privId, unsigned int kind, unsigned int param0,
+                            unsigned int param1) {
+  if (kind != kPGNotifyPeerID) return;
+  if (privId == m_count) {
+    // The server dropped this node's own object: log in again after the next sync.
+    if (m_svr != kPGPeerNone && param0 == m_units[m_svr].uObject && param1 == 0) {
+      m_login.reconnectStamp = 1;
+      if (m_login.mode && m_login.status == 2) {
+        m_login.status = 1;
+        m_login.timer = std::max(m_opt.loginWait, 5u);
+      }
+    }
+    return;
+  }
+  const unsigned int sender = privOf(param0);
+  if (sender != kPGPeerNotFound && param1) SendBacklogPop(sender);
+}
