@@ -54,7 +54,6 @@ class HomeDeviceStatus : public QObject {
   // texts of the last space; no answer (or no space) is "0/0" and empty.
   static Gauge gaugeOf(const std::optional<QList<SpaceInfo>> &spaces);
 
-
   // deviceTaskCount answers the transfer page's count of the device's own
   // copy and move tasks (0 while there is no transfer page).
   HomeDeviceStatus(const HomeServices &services, std::function<qint64()> deviceTaskCount,

@@ -4,12 +4,12 @@
 #include "common/DRVUserDefault.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
+#include "network/Manager/services/NetworkOthersManager.h"
 #include "network/Manager/system/FilePermissionRefresh.h"
 #include "network/Manager/system/NetworkSystemManager.h"
 #include "network/Manager/system/PluginInfo.h"
 #include "network/Manager/transfer/DownloadQueue.h"
 #include "network/Manager/transfer/UploadQueue.h"
-#include "network/Manager/services/NetworkOthersManager.h"
 #include "network/server/DRVNetworkServerManager.h"
 #include "network/services/WindowRegistry.h"
 
@@ -100,8 +100,9 @@ void NetworkHomeDevice::appCheck(const QString &code, std::function<void()> proc
 // ---- Device apps -------------------------------------------------------------------------
 
 bool NetworkDeviceAppService::managesApps() const {
-  return DRVGlobalInfo::getP7() ||
-         DRVProtocolManager::getProtocolManagerHandler()->systemFeatureConfig(kAutoStandbyFeature).has_value();
+  return DRVGlobalInfo::getP7() || DRVProtocolManager::getProtocolManagerHandler()
+                                       ->systemFeatureConfig(kAutoStandbyFeature)
+                                       .has_value();
 }
 
 bool NetworkDeviceAppService::isAdmin() const {
@@ -195,11 +196,13 @@ std::shared_ptr<NetworkOthersManager> othersManager() {
 
 }  // namespace
 
-void NetworkSafeBoxPasswords::modifyPassword(const QString &oldPassword, const QString &newPassword, Done done) {
+void NetworkSafeBoxPasswords::modifyPassword(const QString &oldPassword, const QString &newPassword,
+                                             Done done) {
   const auto others = othersManager();
   if (!others) return done(false, QString());
   others->doModifyPasswordSafeBoxWithOldPassword(
-      oldPassword, newPassword, [done = std::move(done)](std::optional<QJsonObject> reply, std::optional<QString> text) {
+      oldPassword, newPassword,
+      [done = std::move(done)](std::optional<QJsonObject> reply, std::optional<QString> text) {
         done(reply.has_value(), text.value_or(QString()));
       });
 }
@@ -207,10 +210,11 @@ void NetworkSafeBoxPasswords::modifyPassword(const QString &oldPassword, const Q
 void NetworkSafeBoxPasswords::resetSafeBox(const QString &password, Done done) {
   const auto others = othersManager();
   if (!others) return done(false, QString());
-  others->doOperateSafeBoxWithCmd(QStringLiteral("delete"), password,
-                                  [done = std::move(done)](std::optional<QJsonObject> reply, std::optional<QString> text) {
-                                    done(reply.has_value(), text.value_or(QString()));
-                                  });
+  others->doOperateSafeBoxWithCmd(
+      QStringLiteral("delete"), password,
+      [done = std::move(done)](std::optional<QJsonObject> reply, std::optional<QString> text) {
+        done(reply.has_value(), text.value_or(QString()));
+      });
 }
 
 void NetworkSafeBoxTransfers::stopAndClear() {

@@ -9,8 +9,8 @@
 
 #include "ui/model/home/AccountMenu.h"
 #include "ui/model/home/DeviceAppCheck.h"
-#include "ui/model/home/SafeBoxMenu.h"
 #include "ui/model/home/HomePorts.h"
+#include "ui/model/home/SafeBoxMenu.h"
 
 #include <QPointer>
 

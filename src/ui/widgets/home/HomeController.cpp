@@ -1,8 +1,8 @@
 #include "ui/widgets/home/HomeController.h"
 
-#include "ui/widgets/MainWindows.h"
 #include "common/DRVUserDefault.h"
 #include "ui/model/WindowRegistryCore.h"
+#include "ui/widgets/MainWindows.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/home/HomeMenus.h"
 #include "ui/widgets/kit/DragableView.h"
@@ -141,8 +141,8 @@ HomeController::HomeController(HomeWindow *window, HomeServices services,
     services.accountExits = m_accountExits.get();
   }
   if (!services.safeBoxTransfers) services.safeBoxTransfers = &m_safeBoxTransfers;
-  m_safeBoxSheets =
-      std::make_unique<ShellSafeBoxSheets>(dynamic_cast<WindowRegistryCore *>(services.windows), services.toasts);
+  m_safeBoxSheets = std::make_unique<ShellSafeBoxSheets>(dynamic_cast<WindowRegistryCore *>(services.windows),
+                                                         services.toasts);
   m_services = services;
   m_vm = std::make_unique<HomeViewModel>(services);
   m_vm->setViewAnchors(m_screen->childContainerView(), window);
@@ -452,8 +452,9 @@ void HomeController::showMenu(HomeMenu menu, QObject *anchor) {
       const QVariant stored = DRVUserDefault::value(key);
       return QUrl(stored.isValid() ? stored.toString() : fallback);
     };
-    auto model = std::make_unique<AccountMenu>(services, page(AccountMenu::kHelpPageKey, AccountMenu::kHelpPageDefault),
-                                               page(AccountMenu::kAccountPageKey, AccountMenu::kAccountPageDefault));
+    auto model = std::make_unique<AccountMenu>(
+        services, page(AccountMenu::kHelpPageKey, AccountMenu::kHelpPageDefault),
+        page(AccountMenu::kAccountPageKey, AccountMenu::kAccountPageDefault));
     model->setAnchor(m_window);
     popover = new AccountMenuPopover(std::move(model), m_avatar->icon().pixmap(kAvatarSize), m_screen);
   } else {

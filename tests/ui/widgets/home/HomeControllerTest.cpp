@@ -4,11 +4,11 @@
 #include "ui/widgets/home/HomeController.h"
 
 #include "common/DRVGlobalInfo.h"
+#include "fakes/FakeExecutor.h"
 #include "fakes/FakeHomePorts.h"
+#include "fakes/FakeScheduler.h"
 #include "fakes/Screenshot.h"
 #include "ui/widgets/MainWindows.h"
-#include "fakes/FakeExecutor.h"
-#include "fakes/FakeScheduler.h"
 #include "ui/widgets/NotifyPanel.h"
 #include "ui/widgets/ShellDialogs.h"
 #include "ui/widgets/ToastService.h"
@@ -173,7 +173,8 @@ TEST_F(HomeControllerTest, TheAccountMenuShowsTheSessionAndChangesDevice) {
   EXPECT_EQ(menu->diskUsageLabel()->text(), QStringLiteral("250.00GB/1.00TB"));
   EXPECT_EQ(menu->diskProgressIndicator()->value(), 250);
   QStringList labels;
-  for (int tag : {AccountMenu::Help, AccountMenu::AccountPage, AccountMenu::ChangeDevice, AccountMenu::LogOut})
+  for (int tag :
+       {AccountMenu::Help, AccountMenu::AccountPage, AccountMenu::ChangeDevice, AccountMenu::LogOut})
     labels << menu->itemButton(tag)->text();
   EXPECT_EQ(labels, (QStringList{"帮助", "Marvek账号", "切换设备", "退出登录"}));
   QCoreApplication::processEvents();

@@ -184,7 +184,6 @@ TEST(DesktopTransferFilesTest, RefusesToOpenWhatWouldRunCode) {
   EXPECT_TRUE(DesktopTransferFiles::refusesToOpen(make("readme.txt", true)));
 }
 
-
 TEST(TransferListScreensTest, TheSafeBoxWindowIsMadeOnceAndShowsNothingWithoutASession) {
   testkit::SessionSandbox sandbox;
   DRVNetworkManager::resetForTesting();

@@ -230,7 +230,6 @@ TEST_F(TasklistScreenTest, SideBarBadgesCountTheNormalQueuesAndSwitchThePage) {
   EXPECT_EQ(bar.cell(2)->taskNumField()->text(), "1");
 }
 
-
 TEST_F(TasklistScreenTest, ALongHistoryGetsCellsOnlyForTheRowsInView) {
   QList<TaskElementPtr> many;
   for (int i = 0; i < 300; ++i)
