@@ -1,0 +1,100 @@
+// The hole client behind the wire harness's NAT routers, against the test
+// rendezvous server's NAT layer on the public segment: a cone router
+// (masquerade keeping the port) is classified as cone, a fully-random one
+// as symmetric, and the report is acknowledged. The client runs on a
+// hand-stepped second; only the datagrams are real.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <memory>
+
+#include "CPGSockDrivUDP4HoleClt.h"
+#include "NetnsTopology.h"
+#include "PGSockUdpSocket.h"
+#include "PGWireUdp4.h"
+#include "RendezvousNatLayer.h"
+#include "RendezvousServer.h"
+
+using namespace pgharness;
+using pgrendezvous::NatLayerConfig;
+using pgrendezvous::RendezvousConfig;
+using pgrendezvous::RendezvousNatLayer;
+using pgrendezvous::RendezvousServer;
+
+namespace {
+
+PGAddr v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port = 0) {
+  return pgWireAddr4To(pgWireAddr4(a, b, c, d, port));
+}
+
+// The hole client's socket: a plain UDP socket opened inside a namespace.
+struct SockLink final : IPGHoleLink {
+  int Send(const void *data, unsigned length, const PGWireAddr4 &dst, unsigned ttl) override {
+    return sock.Send(data, length, pgWireAddr4To(dst), ttl);
+  }
+  void OnAddr(const PGWireAddr4 &, uint32_t) override {}
+  // Feeds what arrives within waitMs to the client.
+  void pump(CPGSockDrivUDP4HoleClt &clt, uint32_t now, int waitMs) {
+    pollfd p{sock.Fd(), POLLIN, 0};
+    while (::poll(&p, 1, waitMs) > 0) {
+      uint8_t in[512];
+      PGAddr from{};
+      const int n = sock.Receive(in, sizeof(in), &from);
+      if (n > 0) clt.OnControl(pgWireAddr4From(from), in, unsigned(n), now);
+      waitMs = 50;
+    }
+  }
+  PGSockUdpSocket sock;
+};
+
+class HoleCltNetnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { isolateProcessNetwork(); }
+};
+
+}  // namespace
+
+TEST_F(HoleCltNetnsTest, ConeRouterIsConeAndFullyRandomIsSymmetric) {
+  auto t = makeTwoNats(NatKind::Cone, NatKind::Symmetric);
+  NatLayerConfig nc;
+  nc.probeHosts = {v4(198, 18, 0, 1), v4(198, 18, 0, 2)};
+  RendezvousNatLayer layer(nc);
+  RendezvousConfig config;
+  config.bind4 = v4(198, 18, 0, 1, 7781);
+  config.inNamespace = true;
+  config.timeoutSec = 60;
+  RendezvousServer srv(config);
+  ASSERT_TRUE(srv.AddLayer(&layer, {129, 135, 141, 143, 145}));
+  {
+    NetnsHost::Enter in(t->host("pub"));
+    ASSERT_TRUE(srv.Start());
+  }
+  struct Side {
+    const char *host;
+    PGAddr local;
+    uint32_t type;
+  };
+  const Side sides[] = {{"hostA", v4(10, 1, 0, 2), 2}, {"hostB", v4(10, 2, 0, 2), 3}};
+  for (const Side &s : sides) {
+    SockLink link;
+    {
+      NetnsHost::Enter in(t->host(s.host));
+      ASSERT_TRUE(link.sock.Open(0, s.local, 0, 1, nullptr));
+    }
+    CPGSockDrivUDP4HoleClt clt(link, nullptr);
+    clt.SetLocalAddr(pgWireAddr4From(link.sock.Local()));
+    clt.SetInitProxy(pgWireAddr4From(srv.Addr4()), 1);
+    clt.Enable(1);
+    // A bounded number of steps: each waits for what the step provoked.
+    for (uint32_t now = 1; now < 30 && (clt.NatTypeWord() == 0 || clt.ReportPending()); ++now) {
+      clt.LoopTick(now);
+      link.pump(clt, now, 500);
+    }
+    EXPECT_TRUE(clt.ReplySeen()) << s.host;
+    EXPECT_EQ(clt.PubAddr().ip[3], s.host[4] == 'A' ? 11 : 12) << s.host << ": the router's public address";
+    EXPECT_EQ(clt.NatTypeWord() & 0xff, s.type) << s.host;
+    EXPECT_FALSE(clt.ReportPending()) << s.host << ": the server acknowledged the report";
+  }
+  srv.Stop();
+  t.reset();
+}
