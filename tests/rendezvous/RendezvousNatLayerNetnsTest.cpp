@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "CPGSockDrivUDP4HoleClt.h"
+#include "CPGSockDrivUDP4NatAgeClt.h"
 #include "NetnsTopology.h"
 #include "PGSockUdpSocket.h"
 #include "PGWireUdp4.h"
@@ -95,6 +96,55 @@ TEST_F(HoleCltNetnsTest, ConeRouterIsConeAndFullyRandomIsSymmetric) {
     EXPECT_EQ(clt.NatTypeWord() & 0xff, s.type) << s.host;
     EXPECT_FALSE(clt.ReportPending()) << s.host << ": the server acknowledged the report";
   }
+  srv.Stop();
+  t.reset();
+}
+
+// The NAT age probe behind the cone router with its UDP conntrack time-out
+// set to 3 s. The server answers after keep x 60 ms (checked once a real
+// second, so up to 1 s later) and a probe step lasts keep + 5 client seconds
+// of 60 ms each. An answer gets through only while the mapping lives: keep
+// 50 and above (3 s or more) never, keep 30 and below (at most 2.8 s)
+// always, so the probe reports a keep time from 25 to 45.
+TEST_F(HoleCltNetnsTest, NatAgeProbeFindsTheRoutersUdpTimeout) {
+  constexpr uint32_t kSecondMs = 60;
+  auto t = makeTwoNats(NatKind::Cone, NatKind::Cone);
+  t->host("natA").must({"sysctl", "-qw", "net.netfilter.nf_conntrack_udp_timeout=3"});
+  NatLayerConfig nc;
+  nc.ageSecondMs = kSecondMs;
+  RendezvousNatLayer layer(nc);
+  RendezvousConfig config;
+  config.bind4 = v4(198, 18, 0, 1, 7781);
+  config.inNamespace = true;
+  config.timeoutSec = 120;
+  RendezvousServer srv(config);
+  ASSERT_TRUE(srv.AddLayer(&layer, {129, 135, 141, 143, 145}));
+  {
+    NetnsHost::Enter in(t->host("pub"));
+    ASSERT_TRUE(srv.Start());
+  }
+  struct Owner final : IPGNatKeepOwner {
+    uint32_t NatKeep() const override { return keep; }
+    void TakeNatKeep(uint32_t k) override { keep = k; }
+    uint32_t keep = 10;
+  } owner;
+  {
+    NetnsHost::Enter in(t->host("hostA"));  // the probe's socket lives there
+    PGNatAgeUdpLink link(v4(10, 1, 0, 2));
+    CPGSockDrivUDP4NatAgeClt age(link, owner);
+    age.Arm();
+    age.SetServer(pgWireAddr4From(srv.Addr4()));
+    age.RaiseRestart();
+    age.Restart(1);
+    ASSERT_TRUE(age.Running());
+    for (uint32_t now = 1; age.Running() && now < 600; ++now) {
+      ::poll(nullptr, 0, int(kSecondMs));
+      age.TimerProc(now);
+    }
+    EXPECT_FALSE(age.Running());
+  }
+  EXPECT_GE(owner.keep, 25u);
+  EXPECT_LE(owner.keep, 45u);
   srv.Stop();
   t.reset();
 }
