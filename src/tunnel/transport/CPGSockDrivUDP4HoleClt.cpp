@@ -1,5 +1,6 @@
 #include "CPGSockDrivUDP4HoleClt.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "PGLog.h"
@@ -11,6 +12,12 @@ namespace {
 
 bool sameAddr(const PGWireAddr4 &a, const PGWireAddr4 &b) {
   return std::memcmp(a.ip, b.ip, 4) == 0 && a.port == b.port;
+}
+
+uint64_t peerKey(const PGWireAddr4 &a) {
+  uint64_t k = 0;
+  for (uint8_t b : a.ip) k = (k << 8) | b;
+  return (k << 16) | a.port;
 }
 
 #define IP4(a) \
@@ -115,6 +122,14 @@ bool CPGSockDrivUDP4HoleClt::OnControl(const PGWireAddr4 &from, const uint8_t *d
       return true;
     case 142:
       onNatReport(from, data, size, now);
+      return true;
+    case 144:
+    case 146:
+      onExtProxy(from, data, size);
+      return true;
+    case 147:
+    case 148:
+      onExtCnnt(from, data, size);
       return true;
     default:
       return false;
@@ -330,4 +345,198 @@ void CPGSockDrivUDP4HoleClt::checkNatInfo(uint32_t now) {
              "SameIP=%u.%u.%u.%u",
              m_natType & 0xff, m_natType & ~0xffu, m_natKeep, unsigned(m_rule), m_sameIp[0], m_sameIp[1],
              m_sameIp[2], m_sameIp[3]);
+}
+
+// ---- Peers ----
+
+CPGSockDrivUDP4HoleClt::HolePeer *CPGSockDrivUDP4HoleClt::peerFind(const PGWireAddr4 &addr, bool create) {
+  if (!addr.isSet()) return nullptr;
+  const auto it = m_peers.find(peerKey(addr));
+  if (it != m_peers.end()) return &it->second;
+  if (!create || m_peers.size() >= kMaxPeers) return nullptr;
+  HolePeer &peer = m_peers[peerKey(addr)];
+  peer.addr = addr;
+  peer.addr.flag = 0;
+  return &peer;
+}
+
+bool CPGSockDrivUDP4HoleClt::PeerPath(const PGWireAddr4 &peer, PGWireAddr4 *fwd) const {
+  const auto it = m_peers.find(peerKey(peer));
+  if (it == m_peers.end() || !(it->second.flags & kPeerReached) || !it->second.fwd.isSet()) return false;
+  if (fwd) *fwd = it->second.fwd;
+  return true;
+}
+
+bool CPGSockDrivUDP4HoleClt::HoleCheck(const PGWireAddr4 &addr, const PGWireAddr4 *peerServer,
+                                       uint64_t nowMs) {
+  if (!m_replySeen) {
+    SendLoopRequest(false, false, m_now);
+    if (!sameAddr(addr, m_server)) return false;
+  }
+  if (sameAddr(addr, m_server)) return true;
+  HolePeer *peer = peerFind(addr, true);
+  if (!peer) return false;
+  if (peerServer && peerServer->isSet() && !peer->server.isSet()) {
+    peer->server = *peerServer;
+    peer->flags |= kPeerServerPending;
+  }
+  if (peer->fwd.isSet() && (peer->flags & (kPeerServerPending | kPeerReached))) return true;
+  if (!pgNatAttemptDue(peer->backoff, peer->lastMs, nowMs, false)) return false;
+  peer->lastMs = nowMs;
+  // Until the peer's NAT data is known a short TTL only opens this side's
+  // mapping without upsetting the peer's router.
+  sendExtCnnt(*peer, nullptr, 0, (peer->flags & kPeerExtDone) ? 0 : 1);
+  if (peer->server.isSet()) sendExtProxy(*peer, peer->server);
+  return false;
+}
+
+void CPGSockDrivUDP4HoleClt::sendExtCnnt(HolePeer &peer, const PGWireAddr4 *list, std::size_t count,
+                                         unsigned ttl) {
+  PGUdp4AddrMsg msg;
+  msg.kind = 147;
+  msg.addr[1] = m_pub;
+  msg.addr[2] = peer.addr;
+  msg.addr[3] = m_local;
+  uint8_t out[36];
+  auto sendTo = [&](const PGWireAddr4 &dst) {
+    msg.addr[0] = dst;
+    msg.addr[0].flag = 0;
+    m_link.Send(out, unsigned(pgUdp4AddrMsgEncode(msg, out, sizeof(out))), msg.addr[0], ttl);
+  };
+  if (peer.fwd.isSet() && !sameAddr(peer.fwd, peer.addr)) {
+    sendTo(peer.fwd);
+    return;
+  }
+  if (!list || count == 0) {
+    list = &peer.addr;
+    count = 1;
+  }
+  if (!sameAddr(list[0], peer.addr)) sendTo(peer.addr);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!list[i].isSet()) continue;
+    const uint32_t run = std::min<uint32_t>(list[i].flag ? list[i].flag : 1, kMaxPortRun);
+    for (uint32_t k = 0; k < run && list[i].port + k <= 65535; ++k) {
+      PGWireAddr4 dst = list[i];
+      dst.port = uint16_t(list[i].port + k);
+      sendTo(dst);
+    }
+  }
+}
+
+unsigned CPGSockDrivUDP4HoleClt::ownCandidates(HolePeer &peer, PGWireAddr4 out[3]) {
+  PGNatSelf self;
+  self.typeWord = m_natType;
+  self.rule = m_rule;
+  self.pub = m_pub;
+  std::memcpy(self.sameIp, m_sameIp, 4);
+  self.param1 = m_param1;
+  self.param2 = m_param2;
+  self.serverPort = m_server.port;
+  peer.stepCounter = pgNatStepCounter(peer.stepCounter, peer.lastStep, m_now);
+  PGWireAddr4 mapped[7];
+  std::size_t n = 0;
+  for (const ProbeServer &p : m_probes)
+    if (p.mapped.isSet()) mapped[n++] = p.mapped;
+  return pgNatCandidates(self, peer.stepCounter, peer.addr.port, mapped, n, out);
+}
+
+void CPGSockDrivUDP4HoleClt::sendExtProxy(HolePeer &peer, const PGWireAddr4 &dst) {
+  PGUdp4ExtProxy msg;
+  msg.kind = kPGUdp4ExtProxyRequest;
+  msg.reqPub = m_pub;
+  msg.target = peer.addr;
+  ownCandidates(peer, msg.reqCand);
+  msg.list[0] = peer.addr;
+  msg.reqNatType = uint16_t(m_natType);
+  msg.reqRule = m_rule;
+  msg.reqKeep = uint8_t(std::min<uint32_t>(m_natKeep, 255));
+  msg.reqLocal = m_local;
+  uint8_t out[180];
+  const std::size_t len = pgUdp4ExtProxyEncode(msg, out, sizeof(out));
+  m_link.Send(out, unsigned(len), dst, 0);
+  pgLogDebug("CPGSockDrivUDP4HoleClt::HoleSendExtProxy, AddrPxy=%u.%u.%u.%u:%u, uSize=%u", IP4(dst),
+             unsigned(len));
+}
+
+void CPGSockDrivUDP4HoleClt::onExtProxy(const PGWireAddr4 &from, const uint8_t *data, std::size_t size) {
+  PGUdp4ExtProxy msg;
+  if (!pgUdp4ExtProxyDecode(data, size, msg)) return;
+  if (msg.kind == 144) {
+    pgLogDebug(
+        "CPGSockDrivUDP4HoleClt::ActExtPxyRequestDown, AddrSrc=%u.%u.%u.%u:%u, NatType=%u, NatFlag=%u, "
+        "uSymmetRuteSrc=%u",
+        IP4(msg.reqPub), msg.reqNatType & 0xffu, msg.reqNatType & 0xff00u, unsigned(msg.reqRule));
+    HolePeer *peer = peerFind(msg.reqPub, true);
+    if (!peer) return;
+    peer->flags &= ~kPeerServerPending;
+    peer->natType = msg.reqNatType;
+    peer->rule = msg.reqRule;
+    peer->keep = msg.reqKeep;
+    sendExtCnnt(*peer, msg.reqCand, 3, 0);
+    peer->flags |= kPeerExtDone;
+    PGWireAddr4 own[3];
+    const unsigned n = ownCandidates(*peer, own);
+    for (unsigned i = 0; i < 3; ++i) msg.list[i] = i < n ? own[i] : PGWireAddr4{};
+    msg.kind = 145;
+    msg.flag |= 4;
+    msg.tgtNatType = uint16_t(m_natType);
+    msg.tgtRule = m_rule;
+    msg.tgtKeep = uint8_t(std::min<uint32_t>(m_natKeep, 255));
+    if (msg.full) msg.tgtLocal = m_local;
+    uint8_t out[180];
+    m_link.Send(out, unsigned(pgUdp4ExtProxyEncode(msg, out, sizeof(out))), from, 0);
+    return;
+  }
+  // 146: the target's answer, relayed back by the server.
+  pgLogDebug(
+      "CPGSockDrivUDP4HoleClt::ActExtPxyReplyDown, AddrDst=%u.%u.%u.%u:%u, NatType=%u, NatFlag=%u, "
+      "uSymmetRuteDst=%u",
+      IP4(msg.target), msg.tgtNatType & 0xffu, msg.tgtNatType & 0xff00u, unsigned(msg.tgtRule));
+  HolePeer *peer = peerFind(msg.target, false);
+  if (!peer) return;
+  peer->natType = msg.tgtNatType;
+  peer->rule = msg.tgtRule;
+  peer->keep = msg.tgtKeep;
+  sendExtCnnt(*peer, msg.list, 3, 0);
+  peer->flags |= kPeerExtDone;
+}
+
+void CPGSockDrivUDP4HoleClt::takePath(HolePeer &peer, const PGWireAddr4 &from, const PGWireAddr4 &seenAs,
+                                      const PGWireAddr4 &priv) {
+  peer.fwd = from;
+  peer.fwd.flag = 0;
+  peer.seenAs = seenAs;
+  peer.priv = priv;
+  if (!sameAddr(seenAs, m_pub)) peer.flags |= kPeerWrap;
+}
+
+void CPGSockDrivUDP4HoleClt::onExtCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size) {
+  PGUdp4AddrMsg msg;
+  if (!pgUdp4AddrMsgDecode(data, size, msg)) return;
+  if (msg.kind == 147) {
+    pgLogDebug(
+        "CPGSockDrivUDP4HoleClt::ActExtCnntRequest, AddrSrc=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
+        "AddrPrivRmt=%u.%u.%u.%u:%u",
+        IP4(msg.addr[1]), IP4(from), IP4(msg.addr[3]));
+    if (HolePeer *peer = peerFind(msg.addr[1], true)) {
+      peer->flags &= ~kPeerServerPending;
+      takePath(*peer, from, msg.addr[0], msg.addr[3]);
+    }
+    msg.kind = 148;
+    msg.addr[0] = from;
+    msg.addr[3] = m_local;
+    uint8_t out[36];
+    m_link.Send(out, unsigned(pgUdp4AddrMsgEncode(msg, out, sizeof(out))), from, 0);
+    return;
+  }
+  pgLogDebug(
+      "CPGSockDrivUDP4HoleClt::ActExtCnntReply, AddrDst=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
+      "AddrPrivRmt=%u.%u.%u.%u:%u",
+      IP4(msg.addr[2]), IP4(from), IP4(msg.addr[3]));
+  HolePeer *peer = peerFind(msg.addr[2], false);
+  if (!peer) return;
+  takePath(*peer, from, msg.addr[0], msg.addr[3]);
+  peer->flags |= kPeerReached;
+  peer->backoff = 0;
+  m_link.OnPeerAddr(peer->addr, 1);
 }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 
 #include "CPGSockDrivUDP4NatAgeClt.h"
 #include "PGWireAddr.h"
@@ -26,6 +27,11 @@ class IPGHoleLink {
   // An address of this station: flags 5 the public address, 3 a probe
   // server's mapping, 0 withdraws it.
   virtual void OnAddr(const PGWireAddr4 &addr, uint32_t flags) = 0;
+  // A peer became reachable straight (flag 1) or is unreachable (0).
+  virtual void OnPeerAddr(const PGWireAddr4 &peer, uint32_t flag) {
+    (void)peer;
+    (void)flag;
+  }
 };
 
 class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
@@ -53,6 +59,20 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   // others are ignored). True when it was one of this client's.
   bool OnControl(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, uint32_t now);
 
+  // Peers. HoleCheck runs for every send to a peer that is not direct:
+  // true when a path through the NAT is known; otherwise a connect attempt
+  // is made when the peer's backoff allows (kind 147 to its address and,
+  // with its server known, kind 143 through that server). The peer table
+  // is bounded (kMaxPeers); a full table refuses new peers.
+  static constexpr std::size_t kMaxPeers = 256;
+  // At most this many consecutive ports are tried per candidate address,
+  // whatever count the peer asks for.
+  static constexpr uint16_t kMaxPortRun = 32;
+  bool HoleCheck(const PGWireAddr4 &peer, const PGWireAddr4 *peerServer, uint64_t nowMs);
+  // The peer's forwarding address (where it answered from), when reached.
+  bool PeerPath(const PGWireAddr4 &peer, PGWireAddr4 *fwd) const;
+  std::size_t PeerCount() const { return m_peers.size(); }
+
   // IPGNatKeepOwner
   uint32_t NatKeep() const override { return m_natKeep; }
   void TakeNatKeep(uint32_t keep) override;
@@ -75,6 +95,25 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
     bool answered = false;
   };
 
+  enum : uint32_t { kPeerWrap = 4, kPeerExtDone = 8, kPeerServerPending = 16, kPeerReached = 32 };
+  struct HolePeer {
+    PGWireAddr4 addr, server;  // as the server knows the peer; its server
+    uint32_t flags = 0;
+    uint32_t backoff = 0;
+    uint64_t lastMs = 0;
+    PGWireAddr4 fwd, seenAs, priv;
+    uint32_t natType = 0;
+    uint8_t rule = 0, keep = 0;
+    uint32_t stepCounter = 0, lastStep = 0;
+  };
+
+  HolePeer *peerFind(const PGWireAddr4 &addr, bool create);
+  void sendExtCnnt(HolePeer &peer, const PGWireAddr4 *list, std::size_t count, unsigned ttl);
+  void sendExtProxy(HolePeer &peer, const PGWireAddr4 &dst);
+  unsigned ownCandidates(HolePeer &peer, PGWireAddr4 out[3]);
+  void onExtProxy(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
+  void onExtCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
+  void takePath(HolePeer &peer, const PGWireAddr4 &from, const PGWireAddr4 &seenAs, const PGWireAddr4 &priv);
   void onLoopReply(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, uint32_t now);
   void takeServerNat(const struct PGUdp4Loop &reply);
   void onNatReport(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, uint32_t now);
@@ -100,4 +139,5 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   uint8_t m_rule = 0;
   uint8_t m_sameIp[4] = {};
   uint32_t m_param1 = 0, m_param2 = 0, m_param3 = 0;  // rule 5: step, steps, multiplier
+  std::map<uint64_t, HolePeer> m_peers;
 };

@@ -218,3 +218,115 @@ TEST(CPGSockDrivUDP4HoleCltTest, ServerNatDataIsTakenOnlyFromTheLongerReplies) {
   rig.reply(56, 0, 2, 4);
   EXPECT_EQ(rig.clt.NatKeep(), 10u);
 }
+
+namespace {
+
+// Two clients and a server on an in-memory network without NAT: datagrams
+// go to the client whose public address they name; the "server" relays
+// 143 -> 144 and 145 -> 146 as the test server's NAT layer does. A TTL-1
+// datagram dies at the first router, so it is dropped.
+struct Net {
+  struct Node final : IPGHoleLink {
+    int Send(const void *data, unsigned length, const PGWireAddr4 &dst, unsigned ttl) override {
+      const auto *p = static_cast<const uint8_t *>(data);
+      if (ttl != 1) net->queue.push_back({self, dst, std::vector<uint8_t>(p, p + length)});
+      ++sent;
+      return int(length);
+    }
+    void OnAddr(const PGWireAddr4 &, uint32_t) override {}
+    void OnPeerAddr(const PGWireAddr4 &peer, uint32_t flag) override { reached.push_back({peer, flag}); }
+    Net *net = nullptr;
+    PGWireAddr4 self;
+    unsigned sent = 0;
+    std::vector<std::pair<PGWireAddr4, uint32_t>> reached;
+  };
+  struct Dg {
+    PGWireAddr4 from, to;
+    std::vector<uint8_t> data;
+  };
+  Net() {
+    a.self = kA;
+    b.self = kB;
+    a.net = b.net = this;
+    for (auto [node, clt] : {std::pair{&a, &ca}, std::pair{&b, &cb}}) {
+      clt->SetLocalAddr(node->self);
+      clt->SetInitProxy(kServer, 1);
+      clt->Enable(1);
+      PGUdp4Loop r;
+      r.kind = kPGUdp4LoopReply;
+      r.pub = node->self;
+      uint8_t out[136];
+      clt->OnControl(kServer, out, pgUdp4LoopEncode(r, out, sizeof(out)), 1);
+    }
+    queue.clear();
+    a.sent = b.sent = 0;
+  }
+  void pump() {
+    for (int guard = 0; guard < 1000 && !queue.empty(); ++guard) {
+      Dg dg = queue.front();
+      queue.erase(queue.begin());
+      if (dg.to == kServer) {
+        PGUdp4ExtProxy m;
+        if (!pgUdp4ExtProxyDecode(dg.data.data(), dg.data.size(), m)) continue;
+        const bool req = m.kind == 143;
+        m.kind = req ? 144 : 146;
+        m.server = req ? m.target : m.reqPub;
+        uint8_t out[180];
+        const std::size_t n = pgUdp4ExtProxyEncode(m, out, sizeof(out));
+        queue.push_back({kServer, m.server, std::vector<uint8_t>(out, out + n)});
+        continue;
+      }
+      CPGSockDrivUDP4HoleClt *to = dg.to == kA ? &ca : dg.to == kB ? &cb : nullptr;
+      if (to) to->OnControl(dg.from, dg.data.data(), dg.data.size(), 1);
+    }
+  }
+  static inline const PGWireAddr4 kA = pgWireAddr4(198, 18, 0, 11, 4000);
+  static inline const PGWireAddr4 kB = pgWireAddr4(198, 18, 0, 12, 4000);
+  std::vector<Dg> queue;
+  Node a, b;
+  CPGSockDrivUDP4HoleClt ca{a, nullptr}, cb{b, nullptr};
+};
+
+}  // namespace
+
+TEST(CPGSockDrivUDP4HoleCltTest, ExtendedExchangeReachesThePeerOnBothSides) {
+  Net net;
+  EXPECT_FALSE(net.ca.HoleCheck(Net::kB, &kServer, 1000));
+  // The attempt: a short-TTL 147 (lost at the router) and the 143.
+  ASSERT_EQ(net.queue.size(), 1u);
+  EXPECT_EQ(net.queue[0].to, kServer);
+  EXPECT_EQ(net.a.sent, 2u);
+  // The backoff holds the next attempt back for 100 ms.
+  EXPECT_FALSE(net.ca.HoleCheck(Net::kB, &kServer, 1050));
+  EXPECT_EQ(net.a.sent, 2u);
+  net.pump();
+  PGWireAddr4 path;
+  ASSERT_TRUE(net.ca.PeerPath(Net::kB, &path));
+  EXPECT_EQ(path, Net::kB);
+  ASSERT_TRUE(net.cb.PeerPath(Net::kA, &path));
+  EXPECT_EQ(path, Net::kA);
+  EXPECT_EQ(net.a.reached, (std::vector<std::pair<PGWireAddr4, uint32_t>>{{Net::kB, 1}}));
+  EXPECT_EQ(net.b.reached, (std::vector<std::pair<PGWireAddr4, uint32_t>>{{Net::kA, 1}}));
+  EXPECT_TRUE(net.ca.HoleCheck(Net::kB, &kServer, 1060));
+}
+
+TEST(CPGSockDrivUDP4HoleCltTest, ConnectRepliesFromStrangersAndHugePortRunsAreBounded) {
+  Net net;
+  // A 148 naming a peer this station never asked for changes nothing.
+  PGUdp4AddrMsg reply;
+  reply.kind = 148;
+  reply.addr[2] = pgWireAddr4(198, 18, 0, 99, 1);
+  uint8_t out[180];
+  net.ca.OnControl(Net::kB, out, pgUdp4AddrMsgEncode(reply, out, sizeof(out)), 1);
+  EXPECT_EQ(net.ca.PeerCount(), 0u);
+  EXPECT_TRUE(net.a.reached.empty());
+  // A 144 whose candidate asks for 65535 consecutive ports gets at most
+  // kMaxPortRun 147s (plus the 145 answer).
+  PGUdp4ExtProxy req;
+  req.kind = 144;
+  req.reqPub = Net::kB;
+  req.target = Net::kA;
+  req.reqCand[0] = pgWireAddr4(198, 18, 0, 12, 1024, 65535);
+  net.ca.OnControl(kServer, out, pgUdp4ExtProxyEncode(req, out, sizeof(out)), 1);
+  EXPECT_EQ(net.a.sent, 1u + 1u + CPGSockDrivUDP4HoleClt::kMaxPortRun);  // peer address, run, 145
+}
