@@ -34,6 +34,10 @@ struct SockLink final : IPGHoleLink {
     return sock.Send(data, length, pgWireAddr4To(dst), ttl);
   }
   void OnAddr(const PGWireAddr4 &, uint32_t) override {}
+  void OnPeerAddr(const PGWireAddr4 &peer, uint32_t flag) override {
+    if (flag == 1) reached.push_back(peer);
+  }
+  std::vector<PGWireAddr4> reached;
   // Feeds what arrives within waitMs to the client.
   void pump(CPGSockDrivUDP4HoleClt &clt, uint32_t now, int waitMs) {
     pollfd p{sock.Fd(), POLLIN, 0};
@@ -145,6 +149,83 @@ TEST_F(HoleCltNetnsTest, NatAgeProbeFindsTheRoutersUdpTimeout) {
   }
   EXPECT_GE(owner.keep, 25u);
   EXPECT_LE(owner.keep, 45u);
+  srv.Stop();
+  t.reset();
+}
+
+// Two stations behind cone routers find a direct path: each first learns
+// its public address from the server, then sends to the other; the
+// extended exchange through the server punches both routers.
+TEST_F(HoleCltNetnsTest, ConeToConeGetsADirectPath) {
+  auto t = makeTwoNats(NatKind::Cone, NatKind::Cone);
+  // Like a home router's firewall, drop unsolicited UDP addressed to the
+  // router itself. Without it the first punch, arriving before the other
+  // side's own punch went out, leaves a conntrack entry that makes the
+  // router remap that side's port (a clash), as a plain Linux box does.
+  for (const char *router : {"natA", "natB"}) {
+    t->nft(t->host(router),
+           "table inet fw {\n"
+           "  chain input {\n"
+           "    type filter hook input priority filter; policy accept;\n"
+           "    iifname \"pub0\" meta l4proto udp ct state new drop\n"
+           "  }\n"
+           "}\n");
+  }
+  NatLayerConfig nc;
+  nc.probeHosts = {v4(198, 18, 0, 1), v4(198, 18, 0, 2)};
+  RendezvousNatLayer layer(nc);
+  RendezvousConfig config;
+  config.bind4 = v4(198, 18, 0, 1, 7781);
+  config.inNamespace = true;
+  config.timeoutSec = 60;
+  RendezvousServer srv(config);
+  ASSERT_TRUE(srv.AddLayer(&layer, {129, 135, 141, 143, 145}));
+  {
+    NetnsHost::Enter in(t->host("pub"));
+    ASSERT_TRUE(srv.Start());
+  }
+  const PGWireAddr4 server = pgWireAddr4From(srv.Addr4());
+  SockLink la, lb;
+  {
+    NetnsHost::Enter in(t->host("hostA"));
+    ASSERT_TRUE(la.sock.Open(0, v4(10, 1, 0, 2), 0, 1, nullptr));
+  }
+  {
+    NetnsHost::Enter in(t->host("hostB"));
+    ASSERT_TRUE(lb.sock.Open(0, v4(10, 2, 0, 2), 0, 1, nullptr));
+  }
+  CPGSockDrivUDP4HoleClt a(la, nullptr), b(lb, nullptr);
+  for (auto [link, clt] : {std::pair{&la, &a}, std::pair{&lb, &b}}) {
+    clt->SetLocalAddr(pgWireAddr4From(link->sock.Local()));
+    clt->SetInitProxy(server, 1);
+    clt->Enable(1);
+  }
+  for (uint32_t now = 1; now < 30 && !(a.ReplySeen() && b.ReplySeen()); ++now) {
+    for (auto [link, clt] : {std::pair{&la, &a}, std::pair{&lb, &b}}) {
+      clt->LoopTick(now);
+      link->pump(*clt, now, 200);
+    }
+  }
+  ASSERT_TRUE(a.ReplySeen() && b.ReplySeen());
+  const PGWireAddr4 pubA = a.PubAddr(), pubB = b.PubAddr();
+  PGWireAddr4 pathA, pathB;
+  for (uint64_t ms = 10000; ms < 20000 && !(a.PeerPath(pubB, &pathA) && b.PeerPath(pubA, &pathB));
+       ms += 100) {
+    a.HoleCheck(pubB, &server, ms);
+    b.HoleCheck(pubA, &server, ms);
+    la.pump(a, 30, 50);
+    lb.pump(b, 30, 50);
+  }
+  ASSERT_TRUE(a.PeerPath(pubB, &pathA));
+  ASSERT_TRUE(b.PeerPath(pubA, &pathB));
+  // The path is each router's public mapping: straight, not via the server.
+  EXPECT_EQ(pathA, pubB);
+  EXPECT_EQ(pathB, pubA);
+  // Every connect reply reports the peer again; only the peer is reported.
+  ASSERT_FALSE(la.reached.empty());
+  ASSERT_FALSE(lb.reached.empty());
+  for (const PGWireAddr4 &r : la.reached) EXPECT_EQ(r, pubB);
+  for (const PGWireAddr4 &r : lb.reached) EXPECT_EQ(r, pubA);
   srv.Stop();
   t.reset();
 }
