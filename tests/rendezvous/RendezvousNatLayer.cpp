@@ -45,6 +45,10 @@ bool RendezvousNatLayer::Start(RendezvousServer &) {
     if (!sock->Open(0, bind, 0, 1, nullptr)) return false;
     m_probes.push_back(std::move(sock));
   }
+  {
+    std::lock_guard lock(m_addrMutex);
+    for (const auto &sock : m_probes) m_probeAddrs.push_back(pgWireAddr4From(sock->Local()));
+  }
   m_stop = false;
   m_thread = std::thread([this] { probeLoop(); });
   return true;
@@ -53,12 +57,17 @@ bool RendezvousNatLayer::Start(RendezvousServer &) {
 void RendezvousNatLayer::Stop() {
   m_stop = true;
   if (m_thread.joinable()) m_thread.join();
+  {
+    std::lock_guard lock(m_addrMutex);
+    m_probeAddrs.clear();
+  }
   m_probes.clear();
 }
 
 std::vector<PGAddr> RendezvousNatLayer::ProbeAddrs() const {
+  std::lock_guard lock(m_addrMutex);
   std::vector<PGAddr> out;
-  for (const auto &s : m_probes) out.push_back(s->Local());
+  for (const PGWireAddr4 &a : m_probeAddrs) out.push_back(pgWireAddr4To(a));
   return out;
 }
 
@@ -133,7 +142,10 @@ bool RendezvousNatLayer::onLoop(CPGSocketProc &proc, const PGAddr &src, const ui
   }
   reply.pub = pub;
   reply.local = req.local;
-  for (std::size_t i = 0; i < m_probes.size(); ++i) reply.probe[i] = pgWireAddr4From(m_probes[i]->Local());
+  {
+    std::lock_guard lock(m_addrMutex);
+    for (std::size_t i = 0; i < m_probeAddrs.size() && i < 7; ++i) reply.probe[i] = m_probeAddrs[i];
+  }
   uint8_t out[136];
   const std::size_t len = pgUdp4LoopEncode(reply, out, sizeof(out));
   if (len) sendTo(proc, src, out, len);

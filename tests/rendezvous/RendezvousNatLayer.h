@@ -24,7 +24,10 @@
 //   server reflects nothing towards strangers.
 //
 // Threading: OnDatagram and OnSecond run in the server's I/O thread; the
-// probe sockets on the layer's thread. Counters are atomics.
+// probe sockets on the layer's thread. The probe servers' addresses, which
+// the I/O thread reads, are published under a lock once their sockets are
+// open (the server's transport already runs when Start is called).
+// Counters are atomics.
 
 #include <atomic>
 #include <chrono>
@@ -87,7 +90,9 @@ class RendezvousNatLayer final : public IRendezvousLayer {
   void probeLoop();
 
   NatLayerConfig m_config;
-  std::vector<std::unique_ptr<PGSockUdpSocket>> m_probes;
+  std::vector<std::unique_ptr<PGSockUdpSocket>> m_probes;  // owner's thread, then the probe thread
+  mutable std::mutex m_addrMutex;
+  std::vector<PGWireAddr4> m_probeAddrs;  // guarded by m_addrMutex (read by the I/O thread)
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
   std::map<uint64_t, Station> m_stations;  // I/O thread only
