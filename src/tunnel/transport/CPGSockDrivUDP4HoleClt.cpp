@@ -47,6 +47,7 @@ void CPGSockDrivUDP4HoleClt::SetInitProxy(const PGWireAddr4 &server, uint32_t no
   m_pub = {};
   m_server = server;
   m_server.flag = 0;
+  addRecentServer(m_server);
   if (m_age) m_age->SetServer(m_server);
   if (m_enabled) {
     m_replySeen = false;
@@ -122,6 +123,10 @@ bool CPGSockDrivUDP4HoleClt::OnControl(const PGWireAddr4 &from, const uint8_t *d
       return true;
     case 142:
       onNatReport(from, data, size, now);
+      return true;
+    case 139:
+    case 140:
+      onFullCone(from, data, size);
       return true;
     case 144:
     case 146:
@@ -539,4 +544,47 @@ void CPGSockDrivUDP4HoleClt::onExtCnnt(const PGWireAddr4 &from, const uint8_t *d
   peer->flags |= kPeerReached;
   peer->backoff = 0;
   m_link.OnPeerAddr(peer->addr, 1);
+}
+
+// ---- Full-cone test ----
+
+void CPGSockDrivUDP4HoleClt::addRecentServer(const PGWireAddr4 &addr) {
+  for (const PGWireAddr4 &r : m_recent)
+    if (sameAddr(r, addr)) return;
+  m_recent[m_recentNext] = addr;
+  m_recent[m_recentNext].flag = 0;
+  m_recentNext = (m_recentNext + 1) % 4;
+}
+
+void CPGSockDrivUDP4HoleClt::onFullCone(const PGWireAddr4 &from, const uint8_t *data, std::size_t size) {
+  PGUdp4AddrMsg msg;
+  if (!pgUdp4AddrMsgDecode(data, size, msg)) return;
+  if (msg.kind == 139) {
+    // Only the server may make this station send to an address it names;
+    // anyone else could use it as a reflector.
+    if (!sameAddr(from, m_server) || !msg.addr[1].isSet()) return;
+    msg.kind = 140;
+    msg.addr[0] = m_pub;
+    const PGWireAddr4 dst = msg.addr[1];
+    addRecentServer(dst);
+    uint8_t out[20];
+    m_link.Send(out, unsigned(pgUdp4AddrMsgEncode(msg, out, sizeof(out))), dst, 0);
+    return;
+  }
+  // 140: someone this station never contacted reached its public address.
+  if (!sameAddr(msg.addr[1], m_pub) || !m_pub.isSet()) return;
+  for (const ProbeServer &p : m_probes)
+    if (p.addr.isSet() && sameAddr(p.addr, msg.addr[0])) return;
+  for (const PGWireAddr4 &r : m_recent)
+    if (r.isSet() && sameAddr(r, msg.addr[0])) return;
+  pgLogDebug(
+      "CPGSockDrivUDP4HoleClt::ActExtFullConeNotify, The router is a FULL CONE NAT! AddrFwd=%u.%u.%u.%u:%u",
+      IP4(msg.addr[0]));
+  pgLogPrint(
+      3, "SockDrivUDP4HoleClt: ActExtFullConeNotify, The router is a FULL CONE NAT! AddrFwd=%u.%u.%u.%u:%u",
+      IP4(msg.addr[0]));
+  if (m_natType & kPGNatFullCone) return;
+  m_natType |= kPGNatFullCone;
+  m_reportPending = true;
+  SendLoopRequest(false, false, m_now);
 }

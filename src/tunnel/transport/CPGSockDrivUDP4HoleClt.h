@@ -116,6 +116,8 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   void takePath(HolePeer &peer, const PGWireAddr4 &from, const PGWireAddr4 &seenAs, const PGWireAddr4 &priv);
   void onLoopReply(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, uint32_t now);
   void takeServerNat(const struct PGUdp4Loop &reply);
+  void onFullCone(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
+  void addRecentServer(const PGWireAddr4 &addr);
   void onNatReport(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, uint32_t now);
   void probeStep(uint32_t now);
   bool probeDone(const ProbeServer &p, uint32_t now) const;
@@ -140,4 +142,6 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   uint8_t m_sameIp[4] = {};
   uint32_t m_param1 = 0, m_param2 = 0, m_param3 = 0;  // rule 5: step, steps, multiplier
   std::map<uint64_t, HolePeer> m_peers;
+  PGWireAddr4 m_recent[4];  // servers this station was asked to contact
+  unsigned m_recentNext = 0;
 };

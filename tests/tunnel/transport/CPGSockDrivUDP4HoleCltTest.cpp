@@ -330,3 +330,63 @@ TEST(CPGSockDrivUDP4HoleCltTest, ConnectRepliesFromStrangersAndHugePortRunsAreBo
   net.ca.OnControl(kServer, out, pgUdp4ExtProxyEncode(req, out, sizeof(out)), 1);
   EXPECT_EQ(net.a.sent, 1u + 1u + CPGSockDrivUDP4HoleClt::kMaxPortRun);  // peer address, run, 145
 }
+
+TEST(CPGSockDrivUDP4HoleCltTest, FullConeTest) {
+  const PGWireAddr4 other = pgWireAddr4(198, 18, 0, 50, 7781);
+  auto msg = [](uint8_t kind, PGWireAddr4 a0, PGWireAddr4 a1) {
+    PGUdp4AddrMsg m;
+    m.kind = kind;
+    m.addr[0] = a0;
+    m.addr[1] = a1;
+    std::vector<uint8_t> out(20);
+    pgUdp4AddrMsgEncode(m, out.data(), out.size());
+    return out;
+  };
+  struct Case {
+    const char *name;
+    PGWireAddr4 from;
+    std::vector<uint8_t> dg;
+    bool fullCone;
+  };
+  const Case cases[] = {
+      {"a stranger reached the public address", other, msg(140, other, kPub), true},
+      {"the 140 names another station", other, msg(140, other, pgWireAddr4(203, 0, 113, 6, 40000)), false},
+      {"the sender is a probe server", kProbe1, msg(140, kProbe1, kPub), false},
+      {"the sender is the server", kServer, msg(140, kServer, kPub), false},
+      {"truncated", other,
+       [&] {
+         auto v = msg(140, other, kPub);
+         v.resize(12);
+         return v;
+       }(),
+       false},
+  };
+  for (const Case &c : cases) {
+    Rig rig;
+    rig.link.now = 10;
+    rig.clt.Enable(10);
+    rig.reply(136, 0, 2, 30);
+    rig.clt.OnControl(c.from, c.dg.data(), c.dg.size(), 10);
+    EXPECT_EQ((rig.clt.NatTypeWord() & kPGNatFullCone) != 0, c.fullCone) << c.name;
+    EXPECT_EQ(rig.clt.ReportPending(), c.fullCone) << c.name;
+  }
+  // A 139 from the server makes the station send a 140 to the named
+  // address, which then counts as a recent server; from anyone else nothing.
+  Rig rig;
+  rig.link.now = 10;
+  rig.clt.Enable(10);
+  rig.reply(136, 0, 2, 30);
+  for (const PGWireAddr4 &from : {other, kServer}) {
+    const auto dg = msg(139, {}, other);
+    rig.clt.OnControl(from, dg.data(), dg.size(), 10);
+  }
+  const auto sent = rig.link.of(140);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].dst, other);
+  PGUdp4AddrMsg out;
+  ASSERT_TRUE(pgUdp4AddrMsgDecode(sent[0].data.data(), sent[0].data.size(), out));
+  EXPECT_EQ(out.addr[0], kPub);
+  const auto back = msg(140, other, kPub);
+  rig.clt.OnControl(other, back.data(), back.size(), 10);
+  EXPECT_EQ(rig.clt.NatTypeWord() & kPGNatFullCone, 0u);
+}
