@@ -1,0 +1,147 @@
+#pragma once
+// The hole-punching client's server side: the loop exchange with the server
+// (129 -> 130) that tells this station its public address, its probe
+// servers and the server's view of its NAT; probing the probe servers
+// (141 -> 142); classifying the NAT from their mappings (PGSockNatRules.h)
+// and reporting the classification in the next loop requests until the
+// server acknowledges it.
+//
+// Plain class: datagrams go out through IPGHoleLink (the UDP4 driver's
+// socket), address reports through the same link (the transport's OnAddr),
+// and the driver's second comes in with every call, so tests step it on a
+// fake clock. It owns the NAT keep time that the NAT age probe measures.
+// Runs in the transport's I/O thread only; not thread-safe.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+#include "CPGSockDrivUDP4NatAgeClt.h"
+#include "PGWireAddr.h"
+
+class IPGHoleLink {
+ public:
+  virtual ~IPGHoleLink() = default;
+  // Sends one datagram; ttl 0 keeps the socket's.
+  virtual int Send(const void *data, unsigned length, const PGWireAddr4 &dst, unsigned ttl) = 0;
+  // An address of this station: flags 5 the public address, 3 a probe
+  // server's mapping, 0 withdraws it.
+  virtual void OnAddr(const PGWireAddr4 &addr, uint32_t flags) = 0;
+  // A peer became reachable straight (flag 1) or is unreachable (0).
+  virtual void OnPeerAddr(const PGWireAddr4 &peer, uint32_t flag) {
+    (void)peer;
+    (void)flag;
+  }
+};
+
+class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
+ public:
+  // Probe flags: why the probe servers are being probed.
+  enum : uint32_t {
+    kProbeNatUnknown = 1,
+    kProbeListChanged = 2,
+    kProbeRule1 = 4,
+    kProbeSeveralIps = 8,
+    kProbeNetChange = 16,
+  };
+
+  // age may be null (no NAT age probe).
+  CPGSockDrivUDP4HoleClt(IPGHoleLink &link, CPGSockDrivUDP4NatAgeClt *age) : m_link(link), m_age(age) {}
+
+  void Enable(uint32_t now);
+  void Disable();
+  void SetLocalAddr(const PGWireAddr4 &local) { m_local = local; }
+  void SetInitProxy(const PGWireAddr4 &server, uint32_t now);
+  void SendLoopRequest(bool restart, bool keepCount, uint32_t now);
+  // Every driver tick.
+  void LoopTick(uint32_t now);
+  // A control datagram from the driver's dispatch (kinds 130 and 142 here;
+  // others are ignored). True when it was one of this client's.
+  bool OnControl(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, uint32_t now);
+
+  // Peers. HoleCheck runs for every send to a peer that is not direct:
+  // true when a path through the NAT is known; otherwise a connect attempt
+  // is made when the peer's backoff allows (kind 147 to its address and,
+  // with its server known, kind 143 through that server). The peer table
+  // is bounded (kMaxPeers); a full table refuses new peers.
+  static constexpr std::size_t kMaxPeers = 256;
+  // At most this many consecutive ports are tried per candidate address,
+  // whatever count the peer asks for.
+  static constexpr uint16_t kMaxPortRun = 32;
+  bool HoleCheck(const PGWireAddr4 &peer, const PGWireAddr4 *peerServer, uint64_t nowMs);
+  // The peer's forwarding address (where it answered from), when reached.
+  bool PeerPath(const PGWireAddr4 &peer, PGWireAddr4 *fwd) const;
+  std::size_t PeerCount() const { return m_peers.size(); }
+
+  // IPGNatKeepOwner
+  uint32_t NatKeep() const override { return m_natKeep; }
+  void TakeNatKeep(uint32_t keep) override;
+
+  const PGWireAddr4 &PubAddr() const { return m_pub; }
+  uint32_t NatTypeWord() const { return m_natType; }
+  uint8_t Rule() const { return m_rule; }
+  uint32_t Param1() const { return m_param1; }
+  uint32_t Param2() const { return m_param2; }
+  bool ReportPending() const { return m_reportPending; }
+  bool ReplySeen() const { return m_replySeen; }
+  uint32_t ProbeFlags() const { return m_probeFlags; }
+  uint32_t LoopsSent() const { return m_loopCount; }
+
+ private:
+  struct ProbeServer {
+    PGWireAddr4 addr;    // flag bit 0: given up
+    PGWireAddr4 mapped;  // this station as that probe server saw it
+    uint32_t lastProbe = 0, firstProbe = 0, count = 0;
+    bool answered = false;
+  };
+
+  enum : uint32_t { kPeerWrap = 4, kPeerExtDone = 8, kPeerServerPending = 16, kPeerReached = 32 };
+  struct HolePeer {
+    PGWireAddr4 addr, server;  // as the server knows the peer; its server
+    uint32_t flags = 0;
+    uint32_t backoff = 0;
+    uint64_t lastMs = 0;
+    PGWireAddr4 fwd, seenAs, priv;
+    uint32_t natType = 0;
+    uint8_t rule = 0, keep = 0;
+    uint32_t stepCounter = 0, lastStep = 0;
+  };
+
+  HolePeer *peerFind(const PGWireAddr4 &addr, bool create);
+  void sendExtCnnt(HolePeer &peer, const PGWireAddr4 *list, std::size_t count, unsigned ttl);
+  void sendExtProxy(HolePeer &peer, const PGWireAddr4 &dst);
+  unsigned ownCandidates(HolePeer &peer, PGWireAddr4 out[3]);
+  void onExtProxy(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
+  void onExtCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
+  void takePath(HolePeer &peer, const PGWireAddr4 &from, const PGWireAddr4 &seenAs, const PGWireAddr4 &priv);
+  void onLoopReply(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, uint32_t now);
+  void takeServerNat(const struct PGUdp4Loop &reply);
+  void onFullCone(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
+  void addRecentServer(const PGWireAddr4 &addr);
+  void onNatReport(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, uint32_t now);
+  void probeStep(uint32_t now);
+  bool probeDone(const ProbeServer &p, uint32_t now) const;
+  bool allProbesDone(uint32_t now) const;
+  void checkNatInfo(uint32_t now);
+  void startProbing(uint32_t flags, uint32_t now);
+
+  IPGHoleLink &m_link;
+  CPGSockDrivUDP4NatAgeClt *m_age;
+  bool m_enabled = false;
+  PGWireAddr4 m_local, m_server, m_pub;
+  uint32_t m_now = 0;  // the last second seen
+  uint32_t m_lastLoop = 0, m_cycleStart = 0, m_loopCount = 0;
+  bool m_loopSent = false;
+  bool m_replySeen = false;
+  ProbeServer m_probes[7];
+  bool m_reportPending = false;
+  uint32_t m_probeFlags = 0;
+  uint32_t m_natKeep = 10;
+  uint32_t m_natType = 0;
+  uint8_t m_rule = 0;
+  uint8_t m_sameIp[4] = {};
+  uint32_t m_param1 = 0, m_param2 = 0, m_param3 = 0;  // rule 5: step, steps, multiplier
+  std::map<uint64_t, HolePeer> m_peers;
+  PGWireAddr4 m_recent[4];  // servers this station was asked to contact
+  unsigned m_recentNext = 0;
+};
