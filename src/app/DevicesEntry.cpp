@@ -163,12 +163,12 @@ void DevicesEntry::installSignInHooks(SignInFlow &flow) {
                                         success, sheet);
     road->start(record);
   };
-  flow.hooks().linkTunnel = [tunnel = m_tunnel](const QString &sid,
-                                                std::function<void(const QString &)> done) {
-    if (tunnel)
-      tunnel->linkFresh(sid, std::move(done));
-    else if (done)
-      done(QString());
+  // The answer always comes on a later turn, also when the links answer at once.
+  flow.hooks().linkTunnel = [tunnel = m_tunnel, scheduler = &m_shell.scheduler](
+                                const QString &sid, std::function<void(const QString &)> done) {
+    tunnel->linkFresh(sid, [scheduler, done = std::move(done)](const QString &address) {
+      scheduler->after(0, nullptr, [done, address] { done(address); });
+    });
   };
 }
 
