@@ -53,7 +53,8 @@ HomeSpaceKit::HomeSpaceKit(Shell shell, QObject *parent)
       m_spaceFiles(m_files, m_others),
       m_device(m_files, m_others),
       m_rename(m_files),
-      m_stars(m_others) {
+      m_stars(m_others),
+      m_classify(m_files) {
   m_copyOpener = new LocalCopyOpener(
       &m_device, &m_opener,
       [this](const QString &text) {
@@ -132,6 +133,12 @@ void HomeSpaceKit::install(HomeChildFactory &factory) {
     FileCommands *commands = makeCommands();
     return named(HomeChild::Star, adopt(commands, makeStarScreen(spaceServices(commands), &m_stars,
                                                                  screenServices(), parent)));
+  });
+  factory.setMaker(HomeChild::Documents, [this, named](QWidget *parent) {
+    FileCommands *commands = makeCommands();
+    return named(
+        HomeChild::Documents,
+        adopt(commands, makeDocumentScreen(spaceServices(commands), &m_classify, screenServices(), parent)));
   });
   factory.setMaker(HomeChild::OWDownload, [this, named](QWidget *parent) {
     const QVariant stored = DRVUserDefault::value(kSupportPageKey);

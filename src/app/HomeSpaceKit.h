@@ -3,8 +3,8 @@
 // managers' adapters of the spaces and the file commands, the hand-over to
 // the transfer engine's queues, the local file picker and opener. install
 // gives the home window's child factory a maker per space screen built so
-// far: the private space, the public space, favourites and the app-download
-// folder; each screen gets its own FileCommands (owned by the screen) and a
+// far: the private space, the public space, favourites, documents and the
+// app-download folder; each screen gets its own FileCommands (owned by the screen) and a
 // drop of local files on the private or public space uploads into the folder
 // the screen shows.
 //
@@ -86,6 +86,7 @@ class HomeSpaceKit : public QObject {
   NetworkToolbarRequests m_requests;
   NetworkSpaceRename m_rename;
   NetworkStarListService m_stars;
+  NetworkClassifyListService m_classify;
   EngineTransferHandOff m_handOff;
   DesktopFileOpener m_opener;
   DesktopUrlOpener m_urls;

@@ -86,6 +86,10 @@ TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroug
   demotest::writeFile(demo.root() + QStringLiteral("/movie.bin"), movie);
   demotest::writeFile(sandbox.home() + QStringLiteral("/picked.bin"), picked);
   demotest::writeFile(sandbox.home() + QStringLiteral("/dropped.bin"), dropped);
+  // Documents anywhere on the device, and a non-document beside one.
+  demotest::writeFile(demo.root() + QStringLiteral("/report.pdf"), "pdf");
+  QDir().mkpath(demo.root() + QStringLiteral("/work"));
+  demotest::writeFile(demo.root() + QStringLiteral("/work/notes.txt"), "notes");
 
   ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(demo.device().baseUrl(), kWaitMs));
   UserInfo user = *DRVGlobalInfo::getGlobalUserInfo();
@@ -139,6 +143,23 @@ TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroug
     ASSERT_NE(question, nullptr);
     question->okBtn->click();
     EXPECT_TRUE(arrived(demo.root() + QStringLiteral("/dropped.bin"), dropped));
+
+    // The documents screen lists the device's documents wherever they are.
+    controller->viewModel().showSpaceButton(HomeChild::Documents);
+    auto *documents = qobject_cast<SpaceScreen *>(controller->viewModel().child(HomeChild::Documents));
+    ASSERT_NE(documents, nullptr) << "the documents space is the real screen";
+    EXPECT_EQ(documents->objectName(), QStringLiteral("DocumentViewController"));
+    EXPECT_EQ(home->homeScreen()->childStack()->currentWidget(), documents);
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+          return rowNamed(documents, QStringLiteral("report.pdf")) >= 0 &&
+                 rowNamed(documents, QStringLiteral("notes.txt")) >= 0;
+        },
+        kWaitMs));
+    EXPECT_LT(rowNamed(documents, QStringLiteral("movie.bin")), 0);
+    EXPECT_LT(rowNamed(documents, QStringLiteral("work")), 0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(testkit::saveScreenshot(home, QStringLiteral("HomeWindow_documents")).isEmpty());
     delete home;
   }
   DRVNetworkManager::resetForTesting();
