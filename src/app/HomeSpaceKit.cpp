@@ -54,7 +54,8 @@ HomeSpaceKit::HomeSpaceKit(Shell shell, QObject *parent)
       m_device(m_files, m_others),
       m_rename(m_files),
       m_stars(m_others),
-      m_classify(m_files) {
+      m_classify(m_files),
+      m_folderPicker(shell.registry, m_files) {
   m_copyOpener = new LocalCopyOpener(
       &m_device, &m_opener,
       [this](const QString &text) {
@@ -72,6 +73,7 @@ FileCommands *HomeSpaceKit::makeCommands() {
   services.handOff = &m_handOff;
   services.viewers = m_viewers.get();
   services.filePicker = &m_picker;
+  services.folderPicker = &m_folderPicker;
   services.toolbar.requests = &m_requests;
   services.toolbar.dialogs = m_shell.dialogs;
   services.toolbar.toasts = m_shell.toasts;

@@ -20,6 +20,7 @@
 #include "ui/widgets/NotifyPanel.h"
 #include "ui/widgets/commands/LocalItemsPicker.h"
 #include "ui/widgets/home/HomeController.h"
+#include "ui/widgets/space/DirectoryBrowserWindow.h"
 #include "ui/widgets/space/SpaceScreen.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QStackedLayout>
+#include <QTreeWidget>
 
 namespace {
 
@@ -160,6 +162,35 @@ TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroug
     EXPECT_LT(rowNamed(documents, QStringLiteral("work")), 0);
     QCoreApplication::processEvents();
     EXPECT_FALSE(testkit::saveScreenshot(home, QStringLiteral("HomeWindow_documents")).isEmpty());
+
+    // Move: the device folder picker lists the folders, the chosen one
+    // receives the file.
+    controller->viewModel().showSpaceButton(HomeChild::MySpace);
+    space->viewModel()->refresh();
+    ASSERT_TRUE(
+        testkit::waitUntil([&] { return rowNamed(space, QStringLiteral("picked.bin")) >= 0; }, kWaitMs));
+    space->viewModel()->selectRow(rowNamed(space, QStringLiteral("picked.bin")));
+    space->viewModel()->contextMenuMoveFile();
+    auto *picker = waitForTopLevel<DirectoryBrowserWindow>([](DirectoryBrowserWindow *) { return true; });
+    ASSERT_NE(picker, nullptr);
+    auto *tree = picker->findChild<QTreeWidget *>();
+    ASSERT_NE(tree, nullptr);
+    QTreeWidgetItem *docs = nullptr;
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+          QTreeWidgetItem *root = tree->topLevelItem(0);
+          for (int i = 0; root && i < root->childCount(); ++i)
+            if (root->child(i)->text(0) == QStringLiteral("docs")) docs = root->child(i);
+          return docs != nullptr;
+        },
+        kWaitMs));
+    tree->setCurrentItem(docs);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(testkit::saveScreenshot(picker, QStringLiteral("DirectoryBrowser_move")).isEmpty());
+    picker->findChild<QPushButton *>(QStringLiteral("confirm"))->click();
+    EXPECT_TRUE(arrived(demo.root() + QStringLiteral("/docs/picked.bin"), picked));
+    EXPECT_FALSE(QFileInfo::exists(demo.root() + QStringLiteral("/picked.bin")));
+    EXPECT_FALSE(picker->isVisible());
     delete home;
   }
   DRVNetworkManager::resetForTesting();
