@@ -187,6 +187,7 @@ void ClientApp::installHomeChildren(HomeWindow *home, HomeChildFactory &children
   shell.executor = m_executor.get();
   shell.events = m_events.get();
   shell.homeContainer = home->homeScreen()->childContainerView();
+  shell.registry = m_registry.get();
   // A child of the window made after its home screen: the screens go first.
   auto *kit = new HomeSpaceKit(shell, home);
   kit->install(children);

@@ -53,7 +53,9 @@ HomeSpaceKit::HomeSpaceKit(Shell shell, QObject *parent)
       m_spaceFiles(m_files, m_others),
       m_device(m_files, m_others),
       m_rename(m_files),
-      m_stars(m_others) {
+      m_stars(m_others),
+      m_classify(m_files),
+      m_folderPicker(shell.registry, m_files) {
   m_copyOpener = new LocalCopyOpener(
       &m_device, &m_opener,
       [this](const QString &text) {
@@ -71,6 +73,7 @@ FileCommands *HomeSpaceKit::makeCommands() {
   services.handOff = &m_handOff;
   services.viewers = m_viewers.get();
   services.filePicker = &m_picker;
+  services.folderPicker = &m_folderPicker;
   services.toolbar.requests = &m_requests;
   services.toolbar.dialogs = m_shell.dialogs;
   services.toolbar.toasts = m_shell.toasts;
@@ -132,6 +135,12 @@ void HomeSpaceKit::install(HomeChildFactory &factory) {
     FileCommands *commands = makeCommands();
     return named(HomeChild::Star, adopt(commands, makeStarScreen(spaceServices(commands), &m_stars,
                                                                  screenServices(), parent)));
+  });
+  factory.setMaker(HomeChild::Documents, [this, named](QWidget *parent) {
+    FileCommands *commands = makeCommands();
+    return named(
+        HomeChild::Documents,
+        adopt(commands, makeDocumentScreen(spaceServices(commands), &m_classify, screenServices(), parent)));
   });
   factory.setMaker(HomeChild::OWDownload, [this, named](QWidget *parent) {
     const QVariant stored = DRVUserDefault::value(kSupportPageKey);

@@ -1,10 +1,11 @@
 #pragma once
 // The home window's space screens with everything behind them: the device
 // managers' adapters of the spaces and the file commands, the hand-over to
-// the transfer engine's queues, the local file picker and opener. install
+// the transfer engine's queues, the local file picker and opener, and the
+// device folder picker of move and copy. install
 // gives the home window's child factory a maker per space screen built so
-// far: the private space, the public space, favourites and the app-download
-// folder; each screen gets its own FileCommands (owned by the screen) and a
+// far: the private space, the public space, favourites, documents and the
+// app-download folder; each screen gets its own FileCommands (owned by the screen) and a
 // drop of local files on the private or public space uploads into the folder
 // the screen shows.
 //
@@ -23,6 +24,7 @@
 #include "ui/model/spaceview/SpaceViewPorts.h"
 #include "ui/widgets/commands/DesktopFileOpener.h"
 #include "ui/widgets/commands/LocalItemsPicker.h"
+#include "ui/widgets/space/DeviceFolderPicker.h"
 #include "ui/widgets/space/SpaceScreens.h"
 
 #include <QObject>
@@ -37,6 +39,7 @@ class IDialogs;
 class IExecutor;
 class IScheduler;
 class IToasts;
+class WindowRegistryCore;
 
 class HomeSpaceKit : public QObject {
   Q_OBJECT
@@ -49,6 +52,8 @@ class HomeSpaceKit : public QObject {
     AppEvents *events = nullptr;
     // Where the toasts that outlive a space go (the home child container).
     QObject *homeContainer = nullptr;
+    // Where the device folder picker's window is kept (none: no move or copy).
+    WindowRegistryCore *registry = nullptr;
   };
   // The client setting of the app-download folder's remote-support page
   // (with its "from" value); the default is a placeholder of the
@@ -86,10 +91,12 @@ class HomeSpaceKit : public QObject {
   NetworkToolbarRequests m_requests;
   NetworkSpaceRename m_rename;
   NetworkStarListService m_stars;
+  NetworkClassifyListService m_classify;
   EngineTransferHandOff m_handOff;
   DesktopFileOpener m_opener;
   DesktopUrlOpener m_urls;
   LocalItemsPicker m_picker;
+  DeviceFolderPicker m_folderPicker;
   LocalCopyOpener *m_copyOpener;  // child
   std::unique_ptr<LocalCopyViewers> m_viewers;
 };

@@ -20,6 +20,7 @@
 #include "ui/widgets/NotifyPanel.h"
 #include "ui/widgets/commands/LocalItemsPicker.h"
 #include "ui/widgets/home/HomeController.h"
+#include "ui/widgets/space/DirectoryBrowserWindow.h"
 #include "ui/widgets/space/SpaceScreen.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QStackedLayout>
+#include <QTreeWidget>
 
 namespace {
 
@@ -86,6 +88,10 @@ TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroug
   demotest::writeFile(demo.root() + QStringLiteral("/movie.bin"), movie);
   demotest::writeFile(sandbox.home() + QStringLiteral("/picked.bin"), picked);
   demotest::writeFile(sandbox.home() + QStringLiteral("/dropped.bin"), dropped);
+  // Documents anywhere on the device, and a non-document beside one.
+  demotest::writeFile(demo.root() + QStringLiteral("/report.pdf"), "pdf");
+  QDir().mkpath(demo.root() + QStringLiteral("/work"));
+  demotest::writeFile(demo.root() + QStringLiteral("/work/notes.txt"), "notes");
 
   ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(demo.device().baseUrl(), kWaitMs));
   UserInfo user = *DRVGlobalInfo::getGlobalUserInfo();
@@ -139,6 +145,52 @@ TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroug
     ASSERT_NE(question, nullptr);
     question->okBtn->click();
     EXPECT_TRUE(arrived(demo.root() + QStringLiteral("/dropped.bin"), dropped));
+
+    // The documents screen lists the device's documents wherever they are.
+    controller->viewModel().showSpaceButton(HomeChild::Documents);
+    auto *documents = qobject_cast<SpaceScreen *>(controller->viewModel().child(HomeChild::Documents));
+    ASSERT_NE(documents, nullptr) << "the documents space is the real screen";
+    EXPECT_EQ(documents->objectName(), QStringLiteral("DocumentViewController"));
+    EXPECT_EQ(home->homeScreen()->childStack()->currentWidget(), documents);
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+          return rowNamed(documents, QStringLiteral("report.pdf")) >= 0 &&
+                 rowNamed(documents, QStringLiteral("notes.txt")) >= 0;
+        },
+        kWaitMs));
+    EXPECT_LT(rowNamed(documents, QStringLiteral("movie.bin")), 0);
+    EXPECT_LT(rowNamed(documents, QStringLiteral("work")), 0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(testkit::saveScreenshot(home, QStringLiteral("HomeWindow_documents")).isEmpty());
+
+    // Move: the device folder picker lists the folders, the chosen one
+    // receives the file.
+    controller->viewModel().showSpaceButton(HomeChild::MySpace);
+    space->viewModel()->refresh();
+    ASSERT_TRUE(
+        testkit::waitUntil([&] { return rowNamed(space, QStringLiteral("picked.bin")) >= 0; }, kWaitMs));
+    space->viewModel()->selectRow(rowNamed(space, QStringLiteral("picked.bin")));
+    space->viewModel()->contextMenuMoveFile();
+    auto *picker = waitForTopLevel<DirectoryBrowserWindow>([](DirectoryBrowserWindow *) { return true; });
+    ASSERT_NE(picker, nullptr);
+    auto *tree = picker->findChild<QTreeWidget *>();
+    ASSERT_NE(tree, nullptr);
+    QTreeWidgetItem *docs = nullptr;
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+          QTreeWidgetItem *root = tree->topLevelItem(0);
+          for (int i = 0; root && i < root->childCount(); ++i)
+            if (root->child(i)->text(0) == QStringLiteral("docs")) docs = root->child(i);
+          return docs != nullptr;
+        },
+        kWaitMs));
+    tree->setCurrentItem(docs);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(testkit::saveScreenshot(picker, QStringLiteral("DirectoryBrowser_move")).isEmpty());
+    picker->findChild<QPushButton *>(QStringLiteral("confirm"))->click();
+    EXPECT_TRUE(arrived(demo.root() + QStringLiteral("/docs/picked.bin"), picked));
+    EXPECT_FALSE(QFileInfo::exists(demo.root() + QStringLiteral("/picked.bin")));
+    EXPECT_FALSE(picker->isVisible());
     delete home;
   }
   DRVNetworkManager::resetForTesting();

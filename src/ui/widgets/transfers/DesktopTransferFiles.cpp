@@ -13,23 +13,12 @@
 #include <QPointer>
 #include <QTimer>
 
-class DesktopTransferFiles::GuardedOpener : public IFileOpener {
- public:
-  bool openLocalFile(const QString &path) override {
-    if (DesktopTransferFiles::refusesToOpen(path)) return false;
-    return m_desktop.openLocalFile(path);
-  }
-
- private:
-  DesktopFileOpener m_desktop;
-};
-
 DesktopTransferFiles::DesktopTransferFiles(IToasts *toasts, std::unique_ptr<ICommandDevice> device,
                                            QObject *parent)
     : QObject(parent),
       m_toasts(toasts),
       m_device(std::move(device)),
-      m_opener(std::make_unique<GuardedOpener>()) {
+      m_opener(std::make_unique<DesktopFileOpener>()) {
   if (!m_device)
     m_device = std::make_unique<NetworkCommandDevice>(std::make_shared<NetworkFileManager>(),
                                                       std::make_shared<NetworkOthersManager>());
@@ -40,16 +29,6 @@ DesktopTransferFiles::DesktopTransferFiles(IToasts *toasts, std::unique_ptr<ICom
 }
 
 DesktopTransferFiles::~DesktopTransferFiles() = default;
-
-bool DesktopTransferFiles::refusesToOpen(const QString &path) {
-  static const QStringList kRunnable{"desktop", "sh",         "bash",     "zsh",     "csh", "ksh", "fish",
-                                     "run",     "bin",        "appimage", "exe",     "msi", "jar", "py",
-                                     "pl",      "rb",         "php",      "command", "out", "elf", "deb",
-                                     "rpm",     "flatpakref", "snap",     "AppImage"};
-  const QFileInfo info(path);
-  if (kRunnable.contains(info.suffix(), Qt::CaseInsensitive)) return true;
-  return info.exists() && (info.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
-}
 
 bool DesktopTransferFiles::openLocalFile(const QString &path) {
   const bool opened = m_opener->openLocalFile(path);

@@ -5,9 +5,8 @@
 // and the local folder is chosen with the platform's folder dialog. Until the
 // picture viewer and the player exist, pictures and media open as copies too.
 //
-// A file whose opening would run code is never handed to the desktop: a
-// launcher, script or program by its suffix, or any file with an execute
-// permission bit.
+// A file whose opening would run code is never handed to the desktop
+// (DesktopFileOpener refuses it).
 //
 // Threading: GUI thread. The toasts outlive the object.
 
@@ -18,6 +17,7 @@
 
 #include <memory>
 
+class DesktopFileOpener;
 class IToasts;
 class LocalCopyOpener;
 
@@ -29,9 +29,6 @@ class DesktopTransferFiles : public QObject, public ITransferFiles {
                        QObject *parent = nullptr);
   ~DesktopTransferFiles() override;
 
-  // Whether opening the file could run code (refused).
-  static bool refusesToOpen(const QString &path);
-
   bool openLocalFile(const QString &path) override;
   void openDeviceCopy(const FileAttributeInfoPtr &file) override;
   void openPicture(const FileAttributeInfoPtr &file) override;
@@ -39,9 +36,8 @@ class DesktopTransferFiles : public QObject, public ITransferFiles {
   void chooseLocalFolder(QObject *anchor, std::function<void(std::optional<QString>)> done) override;
 
  private:
-  class GuardedOpener;
   IToasts *m_toasts;
   std::unique_ptr<ICommandDevice> m_device;
-  std::unique_ptr<GuardedOpener> m_opener;
+  std::unique_ptr<DesktopFileOpener> m_opener;
   LocalCopyOpener *m_copies;
 };

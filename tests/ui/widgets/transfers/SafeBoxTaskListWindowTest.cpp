@@ -1,5 +1,5 @@
 // The safe-box transfer window, its record rows and its opener, the bottom
-// tool bar of transfer records and the desktop's open rule, offscreen.
+// tool bar of transfer records, offscreen.
 #include "ui/widgets/transfers/SafeBoxTaskListWindow.h"
 
 #include "fakes/FakeScheduler.h"
@@ -11,7 +11,6 @@
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "ui/widgets/kit/KitButtons.h"
 #include "ui/widgets/kit/SegmentChooseView.h"
-#include "ui/widgets/transfers/DesktopTransferFiles.h"
 #include "ui/widgets/transfers/DownToolBarForTransferRecordsView.h"
 #include "ui/widgets/transfers/TransferListScreens.h"
 #include "ui/widgets/transfers/TransferRecordCellView.h"
@@ -163,25 +162,6 @@ TEST(DownToolBarForTransferRecordsViewTest, ShowsItsButtonsByTheFlagsAndReportsC
   EXPECT_FALSE(bar.pauseAllButton()->isVisible());
   EXPECT_TRUE(bar.deleteAllButton()->isVisible());
   EXPECT_EQ(bar.deleteAllButton()->text(), "全部删除");
-}
-
-TEST(DesktopTransferFilesTest, RefusesToOpenWhatWouldRunCode) {
-  QTemporaryDir dir;
-  const auto make = [&](const QString &name, bool exec) {
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("x");
-    f.close();
-    if (exec) f.setPermissions(f.permissions() | QFile::ExeOwner);
-    return path;
-  };
-  EXPECT_FALSE(DesktopTransferFiles::refusesToOpen(make("photo.jpg", false)));
-  EXPECT_FALSE(DesktopTransferFiles::refusesToOpen(make("notes.txt", false)));
-  EXPECT_TRUE(DesktopTransferFiles::refusesToOpen(make("app.desktop", false)));
-  EXPECT_TRUE(DesktopTransferFiles::refusesToOpen(make("install.SH", false)));
-  EXPECT_TRUE(DesktopTransferFiles::refusesToOpen(make("tool.AppImage", false)));
-  EXPECT_TRUE(DesktopTransferFiles::refusesToOpen(make("readme.txt", true)));
 }
 
 TEST(TransferListScreensTest, TheSafeBoxWindowIsMadeOnceAndShowsNothingWithoutASession) {
