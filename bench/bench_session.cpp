@@ -41,6 +41,7 @@
 #include "CPGSockDrivUDP4.h"
 #include "CPGSocket.h"
 #include "CPGSocketProc.h"
+#include "EngineParts.h"
 #include "ImpairWire.h"
 #include "Netns.h"
 #include "PGTimer.h"
@@ -67,7 +68,7 @@ PGAddr addr4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 
 // The node above a layer: accepts incoming sessions and wakes the bench on
 // every send result and message.
-class BenchNode final : public IPGSocketNode {
+class BenchNode final : public enginetest::QuietNode {
  public:
   CPGSocket *layer = nullptr;
   std::atomic<unsigned> connected{0};
@@ -91,31 +92,11 @@ class BenchNode final : public IPGSocketNode {
     const unsigned seen = m_events;
     m_cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_events != seen; });
   }
-  void OnSockTick(unsigned) override {}
-  int SockHookInit(unsigned, unsigned, const char *, unsigned) override { return 1; }
-  int SockHookTick(unsigned) override { return 1; }
-  void OnSockNewModify(unsigned, unsigned, unsigned) override {}
-  void OnSockDelete(unsigned) override {}
-  void SockThreadHook(PGThreadPhase) override {}
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_cond;
   unsigned m_events = 0;
-};
-
-class Up final : public IPGSocketProcUp {
- public:
-  CPGSocket *layer = nullptr;
-  void SockEventData(const PGAddr *s, PGSocketBuf *b, uint32_t id, uint32_t c, uint32_t d) override {
-    layer->SockEventData(s, b, id, c, d);
-  }
-  void SockEventConnect(uint32_t id, uint32_t a) override { layer->SockEventConnect(id, a); }
-  void SockEventReport(uint32_t id, uint32_t c) override { layer->SockEventReport(id, c); }
-  void SockEventPath(uint32_t id, uint32_t a, uint32_t c, uint32_t k) override {
-    layer->SockEventPath(id, a, c, k);
-  }
-  void BatchFlush() override { layer->BatchFlush(); }
 };
 
 // One engine with its own threads: transport I/O loop, session dispatch,
@@ -157,7 +138,7 @@ struct Engine {
     proc->ThisStaAddrGet(&out, 2);
     return out;
   }
-  Up up;
+  enginetest::SessionUp up;
   BenchNode node;
   CPGSockConnect proto;
   PGSockDrivAbsent absent6;

@@ -38,6 +38,11 @@ struct SockLink final : IPGHoleLink {
     if (flag == 1) reached.push_back(peer);
   }
   std::vector<PGWireAddr4> reached;
+  // Opens the socket on local inside the host's namespace.
+  bool openIn(NetnsHost &host, const PGAddr &local) {
+    NetnsHost::Enter in(host);
+    return sock.Open(0, local, 0, 1, nullptr);
+  }
   // Feeds what arrives within waitMs to the client.
   void pump(CPGSockDrivUDP4HoleClt &clt, uint32_t now, int waitMs) {
     pollfd p{sock.Fd(), POLLIN, 0};
@@ -52,6 +57,27 @@ struct SockLink final : IPGHoleLink {
   PGSockUdpSocket sock;
 };
 
+// The test rendezvous server with its NAT layer at 198.18.0.1:7781 on the
+// public segment.
+struct NatServer {
+  NatServer(const NatLayerConfig &nc, uint32_t timeoutSec) : layer(nc), srv(config(timeoutSec)) {}
+  static RendezvousConfig config(uint32_t timeoutSec) {
+    RendezvousConfig config;
+    config.bind4 = v4(198, 18, 0, 1, 7781);
+    config.inNamespace = true;
+    config.timeoutSec = timeoutSec;
+    return config;
+  }
+  // Adds the NAT layer and starts the server inside pub.
+  bool start(NetnsHost &pub) {
+    if (!srv.AddLayer(&layer, {129, 135, 141, 143, 145})) return false;
+    NetnsHost::Enter in(pub);
+    return srv.Start();
+  }
+  RendezvousNatLayer layer;
+  RendezvousServer srv;
+};
+
 class HoleCltNetnsTest : public ::testing::Test {
  protected:
   void SetUp() override { isolateProcessNetwork(); }
@@ -63,17 +89,9 @@ TEST_F(HoleCltNetnsTest, ConeRouterIsConeAndFullyRandomIsSymmetric) {
   auto t = makeTwoNats(NatKind::Cone, NatKind::Symmetric);
   NatLayerConfig nc;
   nc.probeHosts = {v4(198, 18, 0, 1), v4(198, 18, 0, 2)};
-  RendezvousNatLayer layer(nc);
-  RendezvousConfig config;
-  config.bind4 = v4(198, 18, 0, 1, 7781);
-  config.inNamespace = true;
-  config.timeoutSec = 60;
-  RendezvousServer srv(config);
-  ASSERT_TRUE(srv.AddLayer(&layer, {129, 135, 141, 143, 145}));
-  {
-    NetnsHost::Enter in(t->host("pub"));
-    ASSERT_TRUE(srv.Start());
-  }
+  NatServer rv(nc, 60);
+  ASSERT_TRUE(rv.start(t->host("pub")));
+  RendezvousServer &srv = rv.srv;
   struct Side {
     const char *host;
     PGAddr local;
@@ -82,10 +100,7 @@ TEST_F(HoleCltNetnsTest, ConeRouterIsConeAndFullyRandomIsSymmetric) {
   const Side sides[] = {{"hostA", v4(10, 1, 0, 2), 2}, {"hostB", v4(10, 2, 0, 2), 3}};
   for (const Side &s : sides) {
     SockLink link;
-    {
-      NetnsHost::Enter in(t->host(s.host));
-      ASSERT_TRUE(link.sock.Open(0, s.local, 0, 1, nullptr));
-    }
+    ASSERT_TRUE(link.openIn(t->host(s.host), s.local));
     CPGSockDrivUDP4HoleClt clt(link, nullptr);
     clt.SetLocalAddr(pgWireAddr4From(link.sock.Local()));
     clt.SetInitProxy(pgWireAddr4From(srv.Addr4()), 1);
@@ -116,17 +131,9 @@ TEST_F(HoleCltNetnsTest, NatAgeProbeFindsTheRoutersUdpTimeout) {
   t->host("natA").must({"sysctl", "-qw", "net.netfilter.nf_conntrack_udp_timeout=3"});
   NatLayerConfig nc;
   nc.ageSecondMs = kSecondMs;
-  RendezvousNatLayer layer(nc);
-  RendezvousConfig config;
-  config.bind4 = v4(198, 18, 0, 1, 7781);
-  config.inNamespace = true;
-  config.timeoutSec = 120;
-  RendezvousServer srv(config);
-  ASSERT_TRUE(srv.AddLayer(&layer, {129, 135, 141, 143, 145}));
-  {
-    NetnsHost::Enter in(t->host("pub"));
-    ASSERT_TRUE(srv.Start());
-  }
+  NatServer rv(nc, 120);
+  ASSERT_TRUE(rv.start(t->host("pub")));
+  RendezvousServer &srv = rv.srv;
   struct Owner final : IPGNatKeepOwner {
     uint32_t NatKeep() const override { return keep; }
     void TakeNatKeep(uint32_t k) override { keep = k; }
@@ -173,27 +180,13 @@ TEST_F(HoleCltNetnsTest, ConeToConeGetsADirectPath) {
   }
   NatLayerConfig nc;
   nc.probeHosts = {v4(198, 18, 0, 1), v4(198, 18, 0, 2)};
-  RendezvousNatLayer layer(nc);
-  RendezvousConfig config;
-  config.bind4 = v4(198, 18, 0, 1, 7781);
-  config.inNamespace = true;
-  config.timeoutSec = 60;
-  RendezvousServer srv(config);
-  ASSERT_TRUE(srv.AddLayer(&layer, {129, 135, 141, 143, 145}));
-  {
-    NetnsHost::Enter in(t->host("pub"));
-    ASSERT_TRUE(srv.Start());
-  }
+  NatServer rv(nc, 60);
+  ASSERT_TRUE(rv.start(t->host("pub")));
+  RendezvousServer &srv = rv.srv;
   const PGWireAddr4 server = pgWireAddr4From(srv.Addr4());
   SockLink la, lb;
-  {
-    NetnsHost::Enter in(t->host("hostA"));
-    ASSERT_TRUE(la.sock.Open(0, v4(10, 1, 0, 2), 0, 1, nullptr));
-  }
-  {
-    NetnsHost::Enter in(t->host("hostB"));
-    ASSERT_TRUE(lb.sock.Open(0, v4(10, 2, 0, 2), 0, 1, nullptr));
-  }
+  ASSERT_TRUE(la.openIn(t->host("hostA"), v4(10, 1, 0, 2)));
+  ASSERT_TRUE(lb.openIn(t->host("hostB"), v4(10, 2, 0, 2)));
   CPGSockDrivUDP4HoleClt a(la, nullptr), b(lb, nullptr);
   for (auto [link, clt] : {std::pair{&la, &a}, std::pair{&lb, &b}}) {
     clt->SetLocalAddr(pgWireAddr4From(link->sock.Local()));

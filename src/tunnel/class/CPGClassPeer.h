@@ -256,6 +256,10 @@ class CPGClassPeer final : public IPGNodePeer {
                                unsigned int object, unsigned int param, unsigned int flagField);
   int RecvBacklogPop(unsigned int index, PGSocketMsg *msg, unsigned int key);
   void RecvBacklogEvent(unsigned int index);
+  // The first held message of the peer at or after it; aged ones met on the
+  // way are dropped.
+  std::list<PeerRecvHeld>::iterator recvHeldFrom(std::list<PeerRecvHeld>::iterator it, unsigned int index,
+                                                 unsigned int t);
   void SendBacklogPop(unsigned int index);
   void RecvBacklogClean(unsigned int index);
   void SendBacklogClean(unsigned int index);

@@ -9,8 +9,13 @@
 #include "PGLog.h"
 #include "pgUtil.h"
 #include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/PGPeerBytes.h"
 
 namespace {
+
+using pgpeer::getBE32;
+using pgpeer::putBE16;
+using pgpeer::putBE32;
 
 constexpr unsigned int kLoginMethod = 3;
 constexpr unsigned int kLogoutMethod = 5;
@@ -18,22 +23,6 @@ constexpr unsigned int kExtReqOutcome = 1;
 constexpr unsigned int kExtReqRelogin = 46;
 constexpr unsigned int kExtReqKickOut = 47;
 constexpr unsigned int kLogoutLimit = 900;
-
-void putBE32(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
-void putBE16(uint8_t *p, unsigned int v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-
-uint32_t getBE32(const uint8_t *p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | p[2] << 8 | p[3];
-}
 
 // A string field at *off of at most maxChars characters; null when missing,
 // malformed or too long. *off moves past it.

@@ -12,22 +12,15 @@
 #include "PGLog.h"
 #include "pgUtil.h"
 #include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/PGPeerBytes.h"
 
 namespace {
 
+using pgpeer::getBE32;
+using pgpeer::putBE32;
+
 constexpr unsigned int kRecvBufSize = 131071;
 constexpr unsigned int kSyncHead = 32;
-
-void putBE32(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
-uint32_t getBE32(const uint8_t *p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | p[2] << 8 | p[3];
-}
 
 }  // namespace
 

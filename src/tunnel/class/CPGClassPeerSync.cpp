@@ -7,26 +7,18 @@
 #include "PGLog.h"
 #include "pgUtil.h"
 #include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/PGPeerBytes.h"
 
 namespace {
+
+using pgpeer::putBE16;
+using pgpeer::putBE32;
 
 constexpr unsigned int kNameSize = 128;
 constexpr unsigned int kSyncHead = 32;
 constexpr unsigned int kSyncFields = 288;
 constexpr unsigned int kSendHeldAge = 29;
 constexpr unsigned int kRecvHeldAge = 3;
-
-void putBE32(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
-void putBE16(uint8_t *p, unsigned int v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
 
 }  // namespace
 
@@ -405,22 +397,26 @@ unsigned int CPGClassPeer::RecvBacklogPush(unsigned int i, unsigned int prio, un
   return 1;
 }
 
-int CPGClassPeer::RecvBacklogPop(unsigned int i, PGSocketMsg *msg, unsigned int key) {
-  const unsigned int t = now();
-  for (auto it = m_recvHeld.begin(); it != m_recvHeld.end();) {
+std::list<PeerRecvHeld>::iterator CPGClassPeer::recvHeldFrom(std::list<PeerRecvHeld>::iterator it,
+                                                             unsigned int i, unsigned int t) {
+  while (it != m_recvHeld.end()) {
     if (it->privId != i) {
       ++it;
-      continue;
-    }
-    if (t - it->stamp > kRecvHeldAge) {
+    } else if (t - it->stamp > kRecvHeldAge) {
       m_recvHeldBytes -= it->data.size();
       it = m_recvHeld.erase(it);
-      continue;
+    } else {
+      break;
     }
-    if (key && it->object != key) {
-      ++it;
-      continue;
-    }
+  }
+  return it;
+}
+
+int CPGClassPeer::RecvBacklogPop(unsigned int i, PGSocketMsg *msg, unsigned int key) {
+  const unsigned int t = now();
+  for (auto it = recvHeldFrom(m_recvHeld.begin(), i, t); it != m_recvHeld.end();
+       it = recvHeldFrom(std::next(it), i, t)) {
+    if (key && it->object != key) continue;
     if (!msg->pData || msg->uLen < it->data.size()) return -5;
     std::memcpy(msg->pData, it->data.data(), it->data.size());
     msg->uPrio = it->prio;
@@ -439,21 +435,12 @@ int CPGClassPeer::RecvBacklogPop(unsigned int i, PGSocketMsg *msg, unsigned int 
 void CPGClassPeer::RecvBacklogEvent(unsigned int i) {
   if (!inUse(i)) return;
   const unsigned int t = now();
-  for (auto it = m_recvHeld.begin(); it != m_recvHeld.end();) {
-    if (it->privId != i) {
-      ++it;
-      continue;
-    }
-    if (t - it->stamp > kRecvHeldAge) {
-      m_recvHeldBytes -= it->data.size();
-      it = m_recvHeld.erase(it);
-      continue;
-    }
+  for (auto it = recvHeldFrom(m_recvHeld.begin(), i, t); it != m_recvHeld.end();
+       it = recvHeldFrom(std::next(it), i, t)) {
     if (m_sock->EventPush(m_units[i].uSockId, it->prio, it->method, it->object, it->param,
                           unsigned(it->data.size())) < 0) {
       break;
     }
-    ++it;
   }
 }
 

@@ -17,12 +17,12 @@ constexpr const char *kCls = "CPGSocketTunnelHTTP";
 constexpr PGSocketTunnelBase::StreamTexts kTexts{kCls, "SocketTunnelHTTP::Receive. get "};
 constexpr uint32_t kDrainSize = 2048;
 
-int connectError(int fd) {
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
-  return err;
-}
+constexpr PGSocketTunnelBase::HeadTexts kProxyGetTexts{"SocketTunnelHTTP::RecvPxyResp. get ",
+                                                       "SocketTunnelHTTP::RecvPxyResp. "};
+constexpr PGSocketTunnelBase::HeadTexts kProxyPostTexts{"SocketTunnelHTTP::RecvPxyResp. post ",
+                                                        "SocketTunnelHTTP::RecvPxyResp. "};
+constexpr PGSocketTunnelBase::HeadTexts kGetTexts{"SocketTunnelHTTP::RecvGetResp. get ",
+                                                  "SocketTunnelHTTP::RecvGetResp. get "};
 
 bool wouldBlock(int err) {
   return err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS;
@@ -104,8 +104,7 @@ void CPGSocketTunnelHTTP::connectStep() {
   if (!(flags & kProxyAcceptedPost) || (flags & kPostSent)) return;
   if (sendPostRequest() <= 0) return;
   m_flags |= kReady;
-  if (m_flags.load() & kWant4) addrRequest(m_post, 0);
-  if ((m_flags.load() & kWant6) && (m_mode.load() & 2u)) addrRequest(m_post, 1);
+  requestAddrs(m_post);
 }
 
 int CPGSocketTunnelHTTP::sendProxyRequest(bool onGet) {
@@ -116,8 +115,7 @@ int CPGSocketTunnelHTTP::sendProxyRequest(bool onGet) {
   }
   const uint32_t sentBit = onGet ? kProxySentGet : kProxySentPost;
   if (m_flags.load() & sentBit) return 1;
-  const std::string target = pgTunnelRelayText(m_relay);
-  const int r = sendHead(onGet ? m_get : m_post, pgTunnelConnectEncode({target, m_proxyUser, m_proxyPass}));
+  const int r = sendProxyConnect(onGet ? m_get : m_post);
   if (r <= 0) return r;
   m_flags |= sentBit;
   pgLogDebug("CPGSocketTunnelHTTP::SendPxyReq send head complete, uGetOrPost=%u", onGet ? 1u : 0u);
@@ -132,28 +130,10 @@ int CPGSocketTunnelHTTP::recvProxyReply(bool onGet) {
   }
   const uint32_t okBit = onGet ? kProxyAcceptedGet : kProxyAcceptedPost;
   if (m_flags.load() & okBit) return 1;
-  int err = 0;
-  switch (recvSome(onGet ? m_get : m_post, kRecvSize - 1, &err)) {
-    case Got::Closed:
-      if (!(m_flags.load() & (onGet ? kGetConnected : kPostConnected))) return 0;
-      pgLogPrint(1, "SocketTunnelHTTP::RecvPxyResp. %s connect reset", onGet ? "get" : "post");
-      return -1;
-    case Got::Error:
-      pgLogPrint(1, "SocketTunnelHTTP::RecvPxyResp. recv failed, errno=%d", err);
-      return -1;
-    default:
-      break;
-  }
-  std::size_t headLen = 0;
-  const std::string_view text = buffered();
-  const PGHttpHead head = pgTunnelProxyReplyDecode(text, &headLen);
-  if (head == PGHttpHead::Incomplete) return 0;
-  if (head == PGHttpHead::Refused) {
-    pgLogDebug("CPGSocketTunnelHTTP::RecvPxyResp refused");
-    return -1;
-  }
-  pgLogDebug("CPGSocketTunnelHTTP::RecvPxyResp Head=%.*s", int(headLen), text.data());
-  dropFront(uint32_t(headLen));
+  const bool connected = (m_flags.load() & (onGet ? kGetConnected : kPostConnected)) != 0;
+  const int r =
+      recvProxyHead(onGet ? m_get : m_post, connected, kCls, onGet ? kProxyGetTexts : kProxyPostTexts);
+  if (r < 1) return r;
   m_flags |= okBit;
   return 1;
 }
@@ -171,18 +151,8 @@ int CPGSocketTunnelHTTP::sendGetRequest() {
 int CPGSocketTunnelHTTP::recvGetReply() {
   pgLogDebug("CPGSocketTunnelHTTP::RecvGetResp begin");
   if (m_flags.load() & kGetReplied) return 1;
-  int err = 0;
-  switch (recvSome(m_get, kRecvSize - 1, &err)) {
-    case Got::Closed:
-      if (!(m_flags.load() & kGetConnected)) return 0;
-      pgLogPrint(1, "SocketTunnelHTTP::RecvGetResp. get connect reset");
-      return -1;
-    case Got::Error:
-      pgLogPrint(1, "SocketTunnelHTTP::RecvGetResp. get recv failed, errno=%d", err);
-      return -1;
-    default:
-      break;
-  }
+  const int r = recvHeadBytes(m_get, (m_flags.load() & kGetConnected) != 0, kGetTexts);
+  if (r < 1) return r;
   std::size_t headLen = 0;
   uint32_t c1 = 0, c2 = 0;
   const std::string_view text = buffered();

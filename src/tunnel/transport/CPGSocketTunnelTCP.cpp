@@ -14,14 +14,8 @@ namespace {
 
 constexpr const char *kCls = "CPGSocketTunnelTCP";
 constexpr PGSocketTunnelBase::StreamTexts kTexts{kCls, "SocketTunnelTCP::Receive. "};
-
-// The pending error of a connecting socket (0: none yet or connected).
-int connectError(int fd) {
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
-  return err;
-}
+constexpr PGSocketTunnelBase::HeadTexts kProxyTexts{"SocketTunnelTCP::RecvPxyResp. ",
+                                                    "SocketTunnelTCP::RecvPxyResp. "};
 
 }  // namespace
 
@@ -79,8 +73,7 @@ void CPGSocketTunnelTCP::connectStep() {
   if (!(flags & kProxySent)) sendProxyRequest();
   if (!(m_flags.load() & kProxyAccepted)) return;
   m_flags |= kReady;
-  if (m_flags.load() & kWant4) addrRequest(m_fd, 0);
-  if ((m_flags.load() & kWant6) && (m_mode.load() & 2u)) addrRequest(m_fd, 1);
+  requestAddrs(m_fd);
 }
 
 int CPGSocketTunnelTCP::sendProxyRequest() {
@@ -90,8 +83,7 @@ int CPGSocketTunnelTCP::sendProxyRequest() {
     return 1;
   }
   if (m_flags.load() & kProxySent) return 1;
-  const std::string target = pgTunnelRelayText(m_relay);
-  const int r = sendHead(m_fd, pgTunnelConnectEncode({target, m_proxyUser, m_proxyPass}));
+  const int r = sendProxyConnect(m_fd);
   if (r <= 0) return r;
   m_flags |= kProxySent;
   pgLogDebug("CPGSocketTunnelTCP::SendPxyReq send head complete");
@@ -105,33 +97,8 @@ int CPGSocketTunnelTCP::recvProxyReply() {
     return 1;
   }
   if (m_flags.load() & kProxyAccepted) return 1;
-  int err = 0;
-  switch (recvSome(m_fd, kRecvSize - 1, &err)) {
-    case Got::Closed:
-      if (!(m_flags.load() & kTcpConnected)) return 0;
-      pgLogPrint(1, "SocketTunnelTCP::RecvPxyResp. connect reset");
-      return -1;
-    case Got::Error:
-      pgLogPrint(1, "SocketTunnelTCP::RecvPxyResp. recv failed, errno=%d", err);
-      return -1;
-    default:
-      break;
-  }
-  std::size_t headLen = 0;
-  const std::string_view text = buffered();
-  const PGHttpHead head = pgTunnelProxyReplyDecode(text, &headLen);
-  if (head == PGHttpHead::Incomplete) {
-    pgLogDebug("CPGSocketTunnelTCP::RecvPxyResp Head=%.*s", int(std::min<std::size_t>(text.size(), 512)),
-               text.data());
-    return 0;
-  }
-  if (head == PGHttpHead::Refused) {
-    pgLogDebug("CPGSocketTunnelTCP::RecvPxyResp refused");
-    return -1;
-  }
-  pgLogDebug("CPGSocketTunnelTCP::RecvPxyResp Head=%.*s", int(headLen), text.data());
-  // Bytes behind the head are the start of the record stream.
-  dropFront(uint32_t(headLen));
+  const int r = recvProxyHead(m_fd, (m_flags.load() & kTcpConnected) != 0, kCls, kProxyTexts);
+  if (r < 1) return r;
   m_flags |= kProxyAccepted;
   return 1;
 }

@@ -291,6 +291,52 @@ uint32_t PGSocketTunnelBase::processRecord(const StreamTexts &texts, int answerF
 
 // ---- Sending ----
 
+int PGSocketTunnelBase::sendProxyConnect(int fd) {
+  return sendHead(fd, pgTunnelConnectEncode({pgTunnelRelayText(m_relay), m_proxyUser, m_proxyPass}));
+}
+
+int PGSocketTunnelBase::recvHeadBytes(int fd, bool connected, const HeadTexts &texts) {
+  int err = 0;
+  switch (recvSome(fd, kRecvSize - 1, &err)) {
+    case Got::Closed:
+      if (!connected) return 0;
+      pgLogPrint(1, "%sconnect reset", texts.reset);
+      return -1;
+    case Got::Error:
+      pgLogPrint(1, "%srecv failed, errno=%d", texts.fail, err);
+      return -1;
+    default:
+      return 1;
+  }
+}
+
+int PGSocketTunnelBase::recvProxyHead(int fd, bool connected, const char *cls, const HeadTexts &texts) {
+  const int r = recvHeadBytes(fd, connected, texts);
+  if (r < 1) return r;
+  std::size_t headLen = 0;
+  const std::string_view text = buffered();
+  const PGHttpHead head = pgTunnelProxyReplyDecode(text, &headLen);
+  if (head == PGHttpHead::Incomplete) {
+    pgLogDebug("%s::RecvPxyResp Head=%.*s", cls, int(std::min<std::size_t>(text.size(), 512)), text.data());
+    return 0;
+  }
+  if (head == PGHttpHead::Refused) {
+    pgLogDebug("%s::RecvPxyResp refused", cls);
+    return -1;
+  }
+  pgLogDebug("%s::RecvPxyResp Head=%.*s", cls, int(headLen), text.data());
+  // Bytes behind the head are the start of the record stream.
+  dropFront(uint32_t(headLen));
+  return 1;
+}
+
+int PGSocketTunnelBase::connectError(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+  return err;
+}
+
 int PGSocketTunnelBase::sendHead(int fd, const std::string &text) {
   std::lock_guard lock(m_sendLock);
   if (m_pending == 0) {
@@ -416,6 +462,11 @@ int PGSocketTunnelBase::selfAddr(int fd, uint32_t family, PGAddr *out) {
   }
   if (ready() && (family == 0 || (m_mode.load() & 2u))) addrRequest(fd, family);
   return 0;
+}
+
+void PGSocketTunnelBase::requestAddrs(int fd) {
+  if (m_flags.load() & kWant4) addrRequest(fd, 0);
+  if ((m_flags.load() & kWant6) && (m_mode.load() & 2u)) addrRequest(fd, 1);
 }
 
 void PGSocketTunnelBase::pushTimer(int fd, uint32_t second) {

@@ -39,6 +39,11 @@ class PGSocketTunnelBase : public IPGSocketTunnel {
     const char *cls;  // "CPGSocketTunnelTCP"
     const char *tag;  // "SocketTunnelTCP::Receive. " or "SocketTunnelHTTP::Receive. get "
   };
+  // What a handshake step logs on a closed or failed connection.
+  struct HeadTexts {
+    const char *reset;  // "%sconnect reset"
+    const char *fail;   // "%srecv failed, errno=%d"
+  };
 
   int Initialize() override;
   void Clean() override;
@@ -82,6 +87,17 @@ class PGSocketTunnelBase : public IPGSocketTunnel {
   // A handshake text through the unsent buffer: 1 all sent, 0 partly (the
   // rest goes at the next call), -1 failure.
   int sendHead(int fd, const std::string &text);
+  // The proxy's CONNECT request for the relay, through sendHead.
+  int sendProxyConnect(int fd);
+  // One receive for a handshake head: 1 bytes or nothing yet, 0 closed
+  // before the connection was up, -1 reset or failed.
+  int recvHeadBytes(int fd, bool connected, const HeadTexts &texts);
+  // The proxy's reply to the CONNECT request from fd: 1 accepted (the head
+  // is dropped, the bytes behind it stay buffered), 0 not yet, -1 refused or
+  // failed.
+  int recvProxyHead(int fd, bool connected, const char *cls, const HeadTexts &texts);
+  // The pending error of a connecting socket (0: none yet or connected).
+  static int connectError(int fd);
   // Record bytes: the length, 0 or negative (the record is dropped); *left
   // says whether unsent bytes remain.
   int sendRaw(int fd, const void *data, uint32_t length, bool *left);
@@ -90,6 +106,8 @@ class PGSocketTunnelBase : public IPGSocketTunnel {
   // 1 while unsent bytes remain (or the send failed), 0 when flushed.
   int flush(int fd);
   void addrRequest(int fd, uint32_t family);
+  // The relay-side address requests the tunnel wants, once it is ready.
+  void requestAddrs(int fd);
   void sendPush(int fd, uint8_t on);
   int selfAddr(int fd, uint32_t family, PGAddr *out);
   void pushTimer(int fd, uint32_t second);

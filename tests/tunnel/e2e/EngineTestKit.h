@@ -20,31 +20,14 @@
 #include "CPGSocketProc.h"
 #include "CPGSocketTunnelHTTP.h"
 #include "CPGSocketTunnelTCP.h"
+#include "EngineParts.h"
 #include "Netns.h"
 #include "RendezvousTestKit.h"
 
 namespace enginetest {
 
-// Hands the transport's up-calls to the session layer.
-class SessionUp final : public IPGSocketProcUp {
- public:
-  CPGSocket *layer = nullptr;
-  void SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sockId, uint32_t cnnt,
-                     uint32_t drv) override {
-    layer->SockEventData(src, buf, sockId, cnnt, drv);
-  }
-  void SockEventConnect(uint32_t sockId, uint32_t action) override {
-    layer->SockEventConnect(sockId, action);
-  }
-  void SockEventReport(uint32_t sockId, uint32_t code) override { layer->SockEventReport(sockId, code); }
-  void SockEventPath(uint32_t sockId, uint32_t add, uint32_t cnnt, uint32_t cost) override {
-    layer->SockEventPath(sockId, add, cnnt, cost);
-  }
-  void BatchFlush() override { layer->BatchFlush(); }
-};
-
 // A node that accepts every incoming session and counts connects and drops.
-class Node final : public IPGSocketNode {
+class Node final : public QuietNode {
  public:
   CPGSocket *layer = nullptr;
   std::vector<unsigned> connected;
@@ -61,12 +44,6 @@ class Node final : public IPGSocketNode {
     }
     return 1;
   }
-  void OnSockTick(unsigned) override {}
-  int SockHookInit(unsigned, unsigned, const char *, unsigned) override { return 1; }
-  int SockHookTick(unsigned) override { return 1; }
-  void OnSockNewModify(unsigned, unsigned, unsigned) override {}
-  void OnSockDelete(unsigned) override {}
-  void SockThreadHook(PGThreadPhase) override {}
 };
 
 // The calling thread inside ns (when given) until the guard ends.

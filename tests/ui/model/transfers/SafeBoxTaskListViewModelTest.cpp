@@ -3,10 +3,7 @@
 #include "ui/model/transfers/TasklistSegmentsModel.h"
 #include "ui/model/transfers/TasklistViewModel.h"
 
-#include "fakes/FakeScheduler.h"
-#include "fakes/FakeToolbarPorts.h"
-#include "fakes/FakeTransferListPorts.h"
-#include "fakes/RecordingToasts.h"
+#include "fakes/TransferListRig.h"
 
 #include <gtest/gtest.h>
 #include <QJsonArray>
@@ -17,24 +14,15 @@ using testkit::transferTask;
 
 namespace {
 
-class SafeBoxTaskListViewModelTest : public ::testing::Test {
+class SafeBoxTaskListViewModelTest : public ::testing::Test, protected testkit::TransferListRig {
  protected:
-  SafeBoxTaskListViewModelTest() {
-    services = {&lists, &lists, &lists, &files, &clock, &toasts, &dialogs};
-    vm = std::make_unique<SafeBoxTaskListViewModel>(services);
-  }
+  SafeBoxTaskListViewModelTest() { vm = std::make_unique<SafeBoxTaskListViewModel>(services); }
   QStringList names() const {
     QStringList out;
     for (const auto &t : vm->contentArray()) out << t->taskName.value_or("?");
     return out;
   }
 
-  testkit::FakeTransferLists lists;
-  testkit::FakeTransferFiles files;
-  testkit::FakeScheduler clock;
-  testkit::RecordingToasts toasts;
-  kitfakes::ScriptedDialogs dialogs;
-  TransferListServices services;
   std::unique_ptr<SafeBoxTaskListViewModel> vm;
 };
 
@@ -141,13 +129,10 @@ TEST_F(SafeBoxTaskListViewModelTest, ToolBarsAndTheirClicksActOnTheSegment) {
 }
 
 TEST(TasklistSegmentsModelTest, BadgesCountTheNormalQueuesAndThePagesDeviceTasks) {
-  testkit::FakeTransferLists lists;
-  testkit::FakeTransferFiles files;
-  testkit::FakeScheduler clock;
-  testkit::RecordingToasts toasts;
-  kitfakes::ScriptedDialogs dialogs;
-  TransferListServices services{&lists, &lists, &lists, &files, &clock, &toasts, &dialogs};
-  TasklistViewModel page(services);
+  testkit::TransferListRig rig;
+  testkit::FakeTransferLists &lists = rig.lists;
+  testkit::FakeScheduler &clock = rig.clock;
+  TasklistViewModel page(rig.services);
   TasklistSegmentsModel bar(&lists, &clock);
   QSignalSpy badges(&bar, &TasklistSegmentsModel::badgesChanged);
   bar.start();

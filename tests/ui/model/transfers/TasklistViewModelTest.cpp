@@ -2,10 +2,7 @@
 // rows, the tool bar and its all-task actions per segment, and the row actions.
 #include "ui/model/transfers/TasklistViewModel.h"
 
-#include "fakes/FakeScheduler.h"
-#include "fakes/FakeToolbarPorts.h"
-#include "fakes/FakeTransferListPorts.h"
-#include "fakes/RecordingToasts.h"
+#include "fakes/TransferListRig.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractItemModelTester>
@@ -22,16 +19,9 @@ QJsonValue json(const char *text) {
   return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
 }
 
-class TasklistViewModelTest : public ::testing::Test {
+class TasklistViewModelTest : public ::testing::Test, protected testkit::TransferListRig {
  protected:
   TasklistViewModelTest() {
-    services.queues = &lists;
-    services.history = &lists;
-    services.deviceTasks = &lists;
-    services.files = &files;
-    services.scheduler = &clock;
-    services.toasts = &toasts;
-    services.dialogs = &dialogs;
     vm = std::make_unique<TasklistViewModel>(services);
     tester = std::make_unique<QAbstractItemModelTester>(
         vm->items(), QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -42,12 +32,6 @@ class TasklistViewModelTest : public ::testing::Test {
     return out;
   }
 
-  testkit::FakeTransferLists lists;
-  testkit::FakeTransferFiles files;
-  testkit::FakeScheduler clock;
-  testkit::RecordingToasts toasts;
-  kitfakes::ScriptedDialogs dialogs;
-  TransferListServices services;
   std::unique_ptr<TasklistViewModel> vm;
   std::unique_ptr<QAbstractItemModelTester> tester;
 };

@@ -2,12 +2,9 @@
 // tool bar of transfer records, offscreen.
 #include "ui/widgets/transfers/SafeBoxTaskListWindow.h"
 
-#include "fakes/FakeScheduler.h"
-#include "fakes/FakeToolbarPorts.h"
-#include "fakes/FakeTransferListPorts.h"
-#include "fakes/RecordingToasts.h"
 #include "fakes/Screenshot.h"
 #include "fakes/SessionSandbox.h"
+#include "fakes/TransferListRig.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "ui/widgets/kit/KitButtons.h"
 #include "ui/widgets/kit/SegmentChooseView.h"
@@ -28,10 +25,9 @@ using testkit::transferTask;
 
 namespace {
 
-class SafeBoxTaskListWindowTest : public ::testing::Test {
+class SafeBoxTaskListWindowTest : public ::testing::Test, protected testkit::TransferListRig {
  protected:
   SafeBoxTaskListWindowTest() {
-    services = {&lists, &lists, &lists, &files, &clock, &toasts, &dialogs};
     auto up =
         transferTask("diary.docx", TaskModel::SafeBoxUpload, TaskState::Running, 0.5f, 2'000'000, "word");
     auto net = transferTask("scan.pdf", TaskModel::SafeBoxUpload, TaskState::Paused, 0.2f, 8'000'000, "pdf");
@@ -51,12 +47,6 @@ class SafeBoxTaskListWindowTest : public ::testing::Test {
     return out;
   }
 
-  testkit::FakeTransferLists lists;
-  testkit::FakeTransferFiles files;
-  testkit::FakeScheduler clock;
-  testkit::RecordingToasts toasts;
-  kitfakes::ScriptedDialogs dialogs;
-  TransferListServices services;
   WindowRegistryCore registry;
 };
 

@@ -1,11 +1,8 @@
 // The transfer page, its cells and its side bar, offscreen.
 #include "ui/widgets/transfers/TasklistScreen.h"
 
-#include "fakes/FakeScheduler.h"
-#include "fakes/FakeToolbarPorts.h"
-#include "fakes/FakeTransferListPorts.h"
-#include "fakes/RecordingToasts.h"
 #include "fakes/Screenshot.h"
+#include "fakes/TransferListRig.h"
 #include "ui/widgets/FinSpinner.h"
 #include "ui/widgets/kit/KitButtons.h"
 #include "ui/widgets/kit/KitViews.h"
@@ -24,10 +21,9 @@ using testkit::transferTask;
 
 namespace {
 
-class TasklistScreenTest : public ::testing::Test {
+class TasklistScreenTest : public ::testing::Test, protected testkit::TransferListRig {
  protected:
   TasklistScreenTest() {
-    services = {&lists, &lists, &lists, &files, &clock, &toasts, &dialogs};
     running = transferTask("report.pdf", TaskModel::Upload, TaskState::Running, 0.42f, 5'000'000, "pdf");
     paused = transferTask("movie.mp4", TaskModel::Upload, TaskState::Paused, 0.3f, 900'000'000, "video");
     failed = transferTask("song.mp3", TaskModel::Upload, TaskState::Failed, 0.7f, 4'000'000, "audio");
@@ -42,12 +38,6 @@ class TasklistScreenTest : public ::testing::Test {
     return screen;
   }
 
-  testkit::FakeTransferLists lists;
-  testkit::FakeTransferFiles files;
-  testkit::FakeScheduler clock;
-  testkit::RecordingToasts toasts;
-  kitfakes::ScriptedDialogs dialogs;
-  TransferListServices services;
   TaskElementPtr running, paused, failed, finished;
 };
 
