@@ -135,11 +135,7 @@ int CPGSocket::PeerOptSet(unsigned sockId, unsigned option, const char *value) {
   if (!u || !u->peer) return 0;
   const int result = m_transport->PeerOptSet(u->peer, option, value);
   if (option == 1 && m_mode == 0) {
-    if (std::strtol(value, nullptr, 10) != 0) {
-      u->options |= kPGOptMultipath;
-    } else {
-      u->options &= ~kPGOptMultipath;
-    }
+    u->setMultipath(std::strtol(value, nullptr, 10) != 0);
   }
   return result;
 }

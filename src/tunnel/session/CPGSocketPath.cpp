@@ -130,7 +130,7 @@ void CPGSocket::cnntPathPrioMin(PGSocketUnit &u, bool force) {
   if (chosen.cost <= kPGSockLanCostMax) {
     for (PGSocketSendSide &s : u.send) s.multiPath = false;
   }
-  const bool multi = (u.options & kPGOptMultipath) && (u.peerFlags & 0x02);
+  const bool multi = u.multipathAgreed();
   const PGSocketPath *old = pathFind(u, u.curPath);
   if (!multi && old && old->id != chosen.id && old->cost > kPGSockDirectCostMax &&
       old->cost <= kPGSockRelayCostMax && chosen.cost <= kPGSockDirectCostMax) {
@@ -157,8 +157,7 @@ void CPGSocket::pathTake(PGSocketSendSide &s, const PGSocketPath &p) {
 PGSocketPath *CPGSocket::cnntPathSelect(PGSocketUnit &u, uint32_t prio) {
   PGSocketSendSide &s = u.send[prio];
   PGSocketPath *cur = pathFind(u, u.curPath);
-  const bool allowed =
-      (u.options & kPGOptMultipath) && (u.peerFlags & 0x02) && cur && cur->cost > kPGSockLanCostMax;
+  const bool allowed = u.multipathAgreed() && cur && cur->cost > kPGSockLanCostMax;
   if (allowed) {
     const uint32_t held = m_second.load() - s.limitedSecond;
     if (s.windowLimited != s.multiPath && held > kPGSockMultiPathHold) {
@@ -260,6 +259,6 @@ unsigned CPGSocket::MultiPathOptSet(unsigned sockId, unsigned on) {
   std::lock_guard lock(m_section);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return 0;
-  u->options = on ? (u->options | kPGOptMultipath) : (u->options & ~kPGOptMultipath);
+  u->setMultipath(on != 0);
   return 1;
 }

@@ -336,6 +336,10 @@ struct PGSocketUnit {
   bool paced = false;
   PGSocketSendSide send[4];
   PGSocketRecvSide recv[4];
+
+  void setMultipath(bool on) { options = on ? (options | kPGOptMultipath) : (options & ~kPGOptMultipath); }
+  // This side allows multipath and the peer said it does too.
+  bool multipathAgreed() const { return (options & kPGOptMultipath) && (peerFlags & 0x02); }
 };
 
 // An incoming session that nobody has accepted yet.
