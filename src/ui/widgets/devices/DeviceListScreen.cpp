@@ -121,7 +121,12 @@ DeviceListScreen::DeviceListScreen(DeviceListViewModel *model, UnboundDeviceList
   column->addWidget(body, 1);
 
   m_model->setTable(m_table);
-  connect(m_model, &DeviceListViewModel::boundPanelShown, m_boundPanel, &QWidget::show);
+  // Shown again on appearing, the bound panel lies over whatever scan panel
+  // the window had when it last closed.
+  connect(m_model, &DeviceListViewModel::boundPanelShown, m_boundPanel, [this] {
+    m_boundPanel->show();
+    m_boundPanel->raise();
+  });
   connect(m_model, &DeviceListViewModel::cardsChanged, this, &DeviceListScreen::applyPlan);
   connect(m_refresh, &QPushButton::clicked, m_model, &DeviceListViewModel::reloadList);
   connect(m_changeAccount, &QPushButton::clicked, this, &DeviceListScreen::changeAccountRequested);
