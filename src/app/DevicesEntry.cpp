@@ -187,6 +187,11 @@ void DevicesEntry::installSignInHooks(SignInFlow &flow) {
 }
 
 QObject *DevicesEntry::makeDeviceListWindow() {
+  // No transfer of a previous device connection survives into the device list.
+  if (const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler()) {
+    if (auto q = facade->uploadHandler()) q->clean();
+    if (auto q = facade->downloadHandler()) q->clean();
+  }
   DeviceListServices s;
   s.account = m_account;
   s.tunnel = m_tunnel;

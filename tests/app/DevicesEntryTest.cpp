@@ -14,7 +14,9 @@
 #include "fakes/DemoDeviceSignIn.h"
 #include "fakes/EventLoop.h"
 #include "fakes/FakeDeviceListPorts.h"
+#include "fakes/FakeTransferQueues.h"
 #include "fakes/Screenshot.h"
+#include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/connection/NetworkLogin.h"
 #include "ui/model/Scheduler.h"
 #include "ui/model/WindowRegistryCore.h"
@@ -41,7 +43,10 @@ constexpr int kWaitMs = 10000;
 class DevicesEntryTest : public ClientAppFixture {};
 
 TEST_F(DevicesEntryTest, DeviceListWindowShowsTheAccountsDevices) {
+  auto transfers = std::make_shared<testkit::TransferCallLog>();
+  options.transferQueues = std::make_shared<testkit::FakeTransferQueueFactory>(transfers);
   ClientApp app(options);
+  DRVNetworkManager::createNetworkManagerHandler();  // a previous device's queues
   signintest::FakeAccountServer account;
   account.http().route("GET", signintest::FakeAccountServer::kDevices,
                        testkit::Reply::json(QByteArray(R"({"result":true,"data":[
@@ -54,10 +59,13 @@ TEST_F(DevicesEntryTest, DeviceListWindowShowsTheAccountsDevices) {
   DRVUserDefault::setLastUserInfo(user);
   DRVUserDefault::setIsAutoLogin(true);
 
+  transfers->clear();
   app.registry().showDeviceList();
   auto *window = qobject_cast<DeviceListWindow *>(app.registry().controller(WindowSlot::DeviceList));
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(transfers->entries().contains(QStringLiteral("upload:clean")));
+  EXPECT_TRUE(transfers->entries().contains(QStringLiteral("download:clean")));
   EXPECT_TRUE(DRVGlobalInfo::getIsNotBindVC());
   auto *controller = window->findChild<DeviceListController *>();
   ASSERT_NE(controller, nullptr);
