@@ -299,6 +299,8 @@ bool CPGSockDrivUDP4FwdClt::ForwardCheck(const PGWireAddr4 &addr, const PGWireAd
   Peer *peer = peerFind(addr, false, now);
   if (!peer || !(peer->flags & kPeerEligible)) return false;
   if (peerServer && peerServer->isSet()) peer->server = *peerServer;
+  // Every station here meets its peers at one server.
+  if (!peer->server.isSet()) peer->server = m_server;
   if (peer->fwd && peer->fwd->status == kEntryActive) return true;
   if (peer->flags & kPeerIsRelay) return false;
   // A peer that relays for this station is never itself reached through a
