@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "CPGSockDrivUDP4FwdClients.h"
 #include "PGWireUdp4.h"
 #include "pgUtil.h"
 
@@ -545,4 +546,19 @@ TEST(CPGSockDrivUDP4FwdCltTest, RelayOverItsRateDropsAndOffersNoSpareRate) {
   PGUdp4RelayReport rep;
   ASSERT_TRUE(pgUdp4RelayReportDecode(reports.back().data.data(), reports.back().data.size(), rep));
   EXPECT_EQ(rep.spareRate, 0u);
+}
+
+TEST(CPGSockDrivUDP4FwdClientsTest, NatClassFromTheHoleClientsView) {
+  struct Case {
+    uint32_t natType;
+    bool serverClass3;
+    uint32_t expect;
+  };
+  const Case cases[] = {
+      {0, false, 4},         {1, false, 1},        {2, false, 4}, {2, true, 3},
+      {2 | 0x100, false, 2}, {2 | 0x100, true, 2}, {3, true, 4},  {3 | 0x400, false, 4},
+  };
+  for (const Case &k : cases)
+    EXPECT_EQ(CPGSockDrivUDP4FwdClients::NatClass(k.natType, k.serverClass3), k.expect)
+        << "type word " << k.natType << " class 3 " << k.serverClass3;
 }
