@@ -83,10 +83,15 @@ void CPGSockDrivUDP4FwdClients::flush(CPGSockDrivUDP4 &driv) {
 
 // ---- The driver's seam ----
 
-void CPGSockDrivUDP4FwdClients::watchHole(const uint8_t *data, std::size_t size, uint32_t now) {
+void CPGSockDrivUDP4FwdClients::watchHole(CPGSockDrivUDP4 &driv, const PGAddr &from, const uint8_t *data,
+                                          std::size_t size) {
   const uint8_t kind = data[1];
-  if (kind == kPGUdp4LoopReply && size >= 4) {
-    m_serverClass3 = (data[2] & 2) != 0;
+  const uint32_t now = driv.Second();
+  if (kind == kPGUdp4LoopReply && size >= 44) {
+    // Only the server's own reply says what class the server gives this station.
+    PGAddr server{};
+    if (driv.GetServerAddr(&server) && pgWireAddr4From(server) == pgWireAddr4From(from))
+      m_serverClass3 = (data[2] & 2) != 0;
     return;
   }
   if (kind != 144 && kind != kPGUdp4ExtProxyReply) return;
@@ -104,7 +109,7 @@ void CPGSockDrivUDP4FwdClients::OnControl(CPGSockDrivUDP4 &driv, const PGAddr &f
   const uint8_t *data = buf.pData + buf.uOffset;
   if (buf.uLength < 2) return;
   if (!fwdKind(data[1])) {
-    watchHole(data, buf.uLength, driv.Second());
+    watchHole(driv, from, data, buf.uLength);
     if (m_inner) m_inner->OnControl(driv, from, buf, nowMs, fd, priv);
     return;
   }

@@ -86,7 +86,7 @@ class CPGSockDrivUDP4FwdClients final : public IPGSockDrivUDP4Clients {
     std::vector<std::pair<PGWireAddr4, uint32_t>> peers;
   };
 
-  void watchHole(const uint8_t *data, std::size_t size, uint32_t now);
+  void watchHole(CPGSockDrivUDP4 &driv, const PGAddr &from, const uint8_t *data, std::size_t size);
   void flush(CPGSockDrivUDP4 &driv);
 
   IPGSockDrivUDP4Clients *m_inner;
