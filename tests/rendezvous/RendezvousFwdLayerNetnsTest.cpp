@@ -223,7 +223,8 @@ TEST_F(FwdRelayNetnsTest, SymmetricPeersTalkThroughARelayThatKeepsItsLimitAndExp
   Station c(t->host("hostA"), v4(10, 1, 0, 2), server);  // a second station behind A's router
   Station r(t->host("pub"), v4(198, 18, 0, 2), server);
   const uint32_t one = 1;
-  r.fwd.SetOption(CPGSockDrivUDP4FwdClt::kOptMaxSess, &one, 1);
+  static_cast<IPGSocketUDP4Priv *>(r.driv->GetPriv(0))
+      ->PrivSetOption(CPGSockDrivUDP4FwdClt::kOptMaxSess, &one);
   for (Station *s : {&a, &b, &c, &r}) ASSERT_TRUE(s->start());
   std::vector<Station *> all = {&a, &b, &c, &r};
 
@@ -286,6 +287,7 @@ TEST_F(FwdRelayNetnsTest, SymmetricPeersTalkThroughARelayThatKeepsItsLimitAndExp
   EXPECT_FALSE(heardFrom(b, pubC));
   EXPECT_NE(c.fwd.Inspect([&](const CPGSockDrivUDP4FwdClt &f) { return f.FwdStatus(pubB); }), 5u);
   EXPECT_EQ(r.fwd.Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.PairCount(); }), 1u);
+  EXPECT_GE(r.fwd.Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.PairsRefused(); }), 1u);
 
   // The endpoints go quiet (their drivers stop): the relay drops the pair
   // after 29 idle seconds and offers itself again.

@@ -59,7 +59,7 @@ uint64_t CPGSockDrivUDP4::key(const PGAddr &addr) {
 }
 
 void *CPGSockDrivUDP4::GetPriv(uint32_t) {
-  return nullptr;
+  return m_clients ? m_clients->Priv() : nullptr;
 }
 
 int CPGSockDrivUDP4::Initialize(uint32_t, IPGSocketProc *proc, const PGSocketDrivConfig *config) {

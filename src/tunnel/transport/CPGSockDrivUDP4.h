@@ -51,6 +51,8 @@ class IPGSockDrivUDP4Clients {
   // The bytes of a direct send (the relay control weighs this station's own
   // traffic); under the transport and driver locks.
   virtual void OnDirectSent(unsigned bytes) { (void)bytes; }
+  // The driver's private interface (GetPriv), when the clients have one.
+  virtual void *Priv() { return nullptr; }
   virtual ~IPGSockDrivUDP4Clients() = default;
 };
 

@@ -26,9 +26,25 @@ uint32_t CPGSockDrivUDP4FwdClients::NatClass(uint32_t natType, bool serverClass3
   }
 }
 
-void CPGSockDrivUDP4FwdClients::SetOption(uint32_t code, const uint32_t *values, std::size_t count) {
+void CPGSockDrivUDP4FwdClients::PrivSetOption(uint32_t code, const uint32_t *values) {
+  if (code > CPGSockDrivUDP4FwdClt::kOptStat || !values) return;
   std::lock_guard lock(m_mutex);
-  m_fwd.PrivSetOption(code, values, count);
+  m_fwd.PrivSetOption(code, values, code == CPGSockDrivUDP4FwdClt::kOptStat ? 3 : 1);
+}
+
+void CPGSockDrivUDP4FwdClients::PrivRelayStatus(uint32_t *status, uint32_t *pairs) {
+  std::lock_guard lock(m_mutex);
+  m_fwd.PrivRelayStatus(status, pairs);
+}
+
+uint32_t CPGSockDrivUDP4FwdClients::PrivFwdStat(uint32_t *rate, uint32_t *bytes) {
+  std::lock_guard lock(m_mutex);
+  return m_fwd.PrivFwdStat(rate, bytes);
+}
+
+void CPGSockDrivUDP4FwdClients::PrivSpeed(uint32_t sent[2], uint32_t recv[2]) {
+  std::lock_guard lock(m_mutex);
+  m_fwd.PrivSpeed(m_second.load(), sent, recv);
 }
 
 // ---- The forwarding client's link ----
@@ -145,6 +161,7 @@ int CPGSockDrivUDP4FwdClients::PeerSend(CPGSockDrivUDP4 &driv, const PGAddr &dst
 
 void CPGSockDrivUDP4FwdClients::Tick(CPGSockDrivUDP4 &driv, uint32_t second) {
   if (m_inner) m_inner->Tick(driv, second);
+  m_second = second;
   PGWireAddr4 pub;
   uint32_t natType = 0;
   const bool known = m_hole && m_hole->Nat(&pub, &natType);

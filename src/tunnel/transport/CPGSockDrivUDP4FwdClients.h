@@ -40,7 +40,25 @@ class IPGFwdHoleView {
   virtual bool HolePath(const PGWireAddr4 &peer, PGWireAddr4 *at) const = 0;
 };
 
-class CPGSockDrivUDP4FwdClients final : public IPGSockDrivUDP4Clients {
+// The UDP4 driver's private interface (its GetPriv), reached by the node and
+// the tunnel service: the forwarding settings and figures. Any thread.
+class IPGSocketUDP4Priv {
+ public:
+  // Forwarding settings 0..5 (code 5 reads three values); others ignored.
+  virtual void PrivSetOption(uint32_t code, const uint32_t *values) = 0;
+  // The relay-control status as 0 off, 2 offering, 1 paused, 3 relaying,
+  // and the pairs relayed for others.
+  virtual void PrivRelayStatus(uint32_t *status, uint32_t *pairs) = 0;
+  // With statistics on: the smoothed relay rate and the bytes relayed since
+  // the last call; returns the rate.
+  virtual uint32_t PrivFwdStat(uint32_t *rate, uint32_t *bytes) = 0;
+  // With statistics on: {bytes per second, bytes} sent and received through
+  // relays since the last call.
+  virtual void PrivSpeed(uint32_t sent[2], uint32_t recv[2]) = 0;
+  virtual ~IPGSocketUDP4Priv() = default;
+};
+
+class CPGSockDrivUDP4FwdClients final : public IPGSockDrivUDP4Clients, public IPGSocketUDP4Priv {
  public:
   // inner and hole may be null (no hole punching: the NAT class stays 0
   // and this station never offers relaying).
@@ -52,9 +70,14 @@ class CPGSockDrivUDP4FwdClients final : public IPGSockDrivUDP4Clients {
   void Tick(CPGSockDrivUDP4 &driv, uint32_t second) override;
   void OnMsg(CPGSockDrivUDP4 &driv, uint32_t type, uint32_t a, uint32_t b) override;
   void OnDirectSent(unsigned bytes) override { m_sentSecond += bytes; }
+  void *Priv() override { return static_cast<IPGSocketUDP4Priv *>(this); }
 
-  // The forwarding settings (PrivSetOption codes 0..5).
-  void SetOption(uint32_t code, const uint32_t *values, std::size_t count);
+  // IPGSocketUDP4Priv
+  void PrivSetOption(uint32_t code, const uint32_t *values) override;
+  void PrivRelayStatus(uint32_t *status, uint32_t *pairs) override;
+  uint32_t PrivFwdStat(uint32_t *rate, uint32_t *bytes) override;
+  void PrivSpeed(uint32_t sent[2], uint32_t recv[2]) override;
+
   // A look at the forwarding client, under this object's lock.
   template <typename F>
   auto Inspect(F f) {
@@ -100,4 +123,5 @@ class CPGSockDrivUDP4FwdClients final : public IPGSockDrivUDP4Clients {
   uint32_t m_class = 0;
   PGWireAddr4 m_pub, m_server;
   std::atomic<uint32_t> m_sentSecond{0};
+  std::atomic<uint32_t> m_second{0};  // the driver's, for the figures
 };

@@ -147,6 +147,8 @@ class CPGSockDrivUDP4FwdClt {
   std::size_t PeerCount() const { return m_peers.size(); }
   uint32_t RelayRate() const { return m_rate; }
   uint64_t Dropped() const { return m_dropped; }
+  // Pairs this relay refused (limit reached, or not offering).
+  uint64_t PairsRefused() const { return m_pairsRefused; }
 
  private:
   struct Entry {
@@ -228,6 +230,7 @@ class CPGSockDrivUDP4FwdClt {
   uint64_t m_relayBytes = 0;
   uint32_t m_relayStatReport = 0;
   uint64_t m_dropped = 0;
+  uint64_t m_pairsRefused = 0;
   std::map<uint64_t, Peer> m_peers;
   std::vector<Pair> m_pairs;
 };

@@ -207,6 +207,7 @@ void CPGSockDrivUDP4FwdClt::onActiveRelay(const PGWireAddr4 &from, const uint8_t
   if (!pair) {
     const std::size_t limit = std::min<std::size_t>(m_opt[kOptMaxSess], kMaxPairs);
     if (m_relayStatus == kRelayOff || m_pairs.size() >= limit) {
+      ++m_pairsRefused;
       rejectTo(from, msg.other);
       return;
     }

@@ -469,6 +469,7 @@ TEST(CPGSockDrivUDP4FwdCltTest, RelayRefusesPairsBeyondItsLimit) {
     EXPECT_EQ(rej.rejecter, kRelay);
   }
   EXPECT_EQ(rig.r.PairCount(), 3u);
+  EXPECT_EQ(rig.r.PairsRefused(), 1u);
   uint32_t status = 9, pairs = 0;
   rig.r.PrivRelayStatus(&status, &pairs);
   EXPECT_EQ(status, 3u);
@@ -561,4 +562,25 @@ TEST(CPGSockDrivUDP4FwdClientsTest, NatClassFromTheHoleClientsView) {
   for (const Case &k : cases)
     EXPECT_EQ(CPGSockDrivUDP4FwdClients::NatClass(k.natType, k.serverClass3), k.expect)
         << "type word " << k.natType << " class 3 " << k.serverClass3;
+}
+
+TEST(CPGSockDrivUDP4FwdClientsTest, TheDriversPrivateInterfaceReachesTheForwardingSettings) {
+  CPGSockDrivUDP4FwdClients clients(nullptr, nullptr);
+  CPGSockDrivUDP4 driv(PGSockNetEnv{}, &clients);
+  auto *priv = static_cast<IPGSocketUDP4Priv *>(driv.GetPriv(0));
+  ASSERT_NE(priv, nullptr);
+  const uint32_t one = 1, stat[3] = {1, 1000, 1}, ignored = 7;
+  priv->PrivSetOption(CPGSockDrivUDP4FwdClt::kOptMaxSess, &one);
+  priv->PrivSetOption(CPGSockDrivUDP4FwdClt::kOptStat, stat);
+  priv->PrivSetOption(6, &ignored);
+  EXPECT_EQ(clients.Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.Option(4); }), 1u);
+  uint32_t status = 9, pairs = 9, rate = 9, bytes = 9;
+  priv->PrivRelayStatus(&status, &pairs);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(pairs, 0u);
+  EXPECT_EQ(priv->PrivFwdStat(&rate, &bytes), 0u);
+  EXPECT_EQ(bytes, 0u);
+  // A driver without clients has no private interface.
+  CPGSockDrivUDP4 bare(PGSockNetEnv{}, nullptr);
+  EXPECT_EQ(bare.GetPriv(0), nullptr);
 }
