@@ -25,6 +25,7 @@
 #include "PGSockUdpSocket.h"
 #include "PGWireUdp4.h"
 #include "RendezvousFwdLayer.h"
+#include "RendezvousHoleKit.h"
 #include "RendezvousNatLayer.h"
 #include "RendezvousServer.h"
 
@@ -75,9 +76,9 @@ struct RecProc final : IPGSocketProc {
   std::vector<std::pair<PGWireAddr4, uint32_t>> peers;
 };
 
-// One station: its driver, the hole client (loop exchange, classification,
-// extended exchanges) and the forwarding clients around it.
-struct Station final : IPGHoleLink, IPGSockDrivUDP4Clients, IPGFwdHoleView {
+// One station: its driver with the hole client inside the forwarding
+// clients (RendezvousHoleKit.h), and the transport's part recorded.
+struct Station {
   Station(NetnsHost &host, const PGAddr &local, const PGAddr &server) : host(host), server(server) {
     PGSockNetEnv net;
     net.listAddrs = [local](PGAddr *out, unsigned room, unsigned family) -> unsigned {
@@ -89,7 +90,7 @@ struct Station final : IPGHoleLink, IPGSockDrivUDP4Clients, IPGFwdHoleView {
       *out = local;
       return true;
     };
-    driv = std::make_unique<CPGSockDrivUDP4>(net, &fwd);
+    driv = std::make_unique<CPGSockDrivUDP4>(net, &clients.fwd);
     PGAddr bind = local;
     bind.usFlag = 1;
     driv->SetLocalAddr(&bind);
@@ -98,48 +99,10 @@ struct Station final : IPGHoleLink, IPGSockDrivUDP4Clients, IPGFwdHoleView {
     const PGSocketDrivConfig config{0, 64, 0, 0};
     if (!driv->Initialize(0, &proc, &config)) return false;
     driv->SetInitProxy(&server);
-    {
-      NetnsHost::Enter in(host);
-      if (!driv->Enable(1)) return false;
-    }
-    PGAddr local{};
-    driv->GetLocalAddr(&local);
-    hole.SetLocalAddr(pgWireAddr4From(local));
-    hole.SetInitProxy(pgWireAddr4From(server), driv->Second());
-    hole.Enable(driv->Second());
-    return true;
+    NetnsHost::Enter in(host);
+    return driv->Enable(1) == 1;
   }
   ~Station() { driv->Clean(); }
-
-  // IPGHoleLink
-  int Send(const void *data, unsigned length, const PGWireAddr4 &dst, unsigned ttl) override {
-    return driv->SockSend(data, length, pgWireAddr4To(dst), ttl);
-  }
-  void OnAddr(const PGWireAddr4 &, uint32_t) override {}
-  // IPGSockDrivUDP4Clients: the hole client inside the forwarding clients.
-  void OnControl(CPGSockDrivUDP4 &d, const PGAddr &from, PGSocketBuf &buf, uint32_t, int, uint32_t) override {
-    hole.OnControl(pgWireAddr4From(from), buf.pData + buf.uOffset, buf.uLength, d.Second());
-  }
-  int PeerSend(CPGSockDrivUDP4 &d, const PGAddr &dst, const PGSocketBuf &buf) override {
-    const PGWireAddr4 peer = pgWireAddr4From(dst);
-    const PGWireAddr4 srv = pgWireAddr4From(server);
-    PGWireAddr4 at;
-    if (!hole.HoleCheck(peer, &srv, uint64_t(d.Second()) * 1000) || !hole.PeerPath(peer, &at)) return -2;
-    return d.SockSend(buf.pData + buf.uOffset, buf.uLength, pgWireAddr4To(at), 0);
-  }
-  void Tick(CPGSockDrivUDP4 &d, uint32_t second) override {
-    (void)d;
-    hole.LoopTick(second);
-  }
-  void OnMsg(CPGSockDrivUDP4 &, uint32_t, uint32_t, uint32_t) override {}
-  // IPGFwdHoleView
-  bool Nat(PGWireAddr4 *pub, uint32_t *natType) const override {
-    if (!hole.ReplySeen()) return false;
-    *pub = hole.PubAddr();
-    *natType = hole.NatTypeWord();
-    return true;
-  }
-  bool HolePath(const PGWireAddr4 &peer, PGWireAddr4 *at) const override { return hole.PeerPath(peer, at); }
 
   // Reads what arrived within waitMs, then runs the queued messages.
   void pump(int waitMs) {
@@ -170,13 +133,13 @@ struct Station final : IPGHoleLink, IPGSockDrivUDP4Clients, IPGFwdHoleView {
     const PGAddr dst = pgWireAddr4To(peer);
     return driv->Send(0, &dst, &buf, &server, 0);
   }
-  PGWireAddr4 pub() const { return hole.PubAddr(); }
+  PGWireAddr4 pub() const { return clients.inner.hole.PubAddr(); }
+  CPGSockDrivUDP4HoleClt &hole() { return clients.inner.hole; }
 
   NetnsHost &host;
   PGAddr server;
   RecProc proc;
-  CPGSockDrivUDP4HoleClt hole{*this, nullptr};
-  CPGSockDrivUDP4FwdClients fwd{this, this};
+  rendezvoustest::FwdStationClients clients;
   std::unique_ptr<CPGSockDrivUDP4> driv;
 };
 
@@ -231,12 +194,12 @@ TEST_F(FwdRelayNetnsTest, SymmetricPeersTalkThroughARelayThatKeepsItsLimitAndExp
   // Everyone classified and acknowledged: the endpoints symmetric, the relay cone.
   ASSERT_TRUE(stepUntil(all, 60, [&] {
     for (Station *s : all)
-      if ((s->hole.NatTypeWord() & 0xff) == 0 || s->hole.ReportPending()) return false;
+      if ((s->hole().NatTypeWord() & 0xff) == 0 || s->hole().ReportPending()) return false;
     return true;
   }));
-  EXPECT_EQ(a.hole.NatTypeWord() & 0xff, 3u);
-  EXPECT_EQ(b.hole.NatTypeWord() & 0xff, 3u);
-  ASSERT_EQ(r.hole.NatTypeWord() & 0xff, 2u);
+  EXPECT_EQ(a.hole().NatTypeWord() & 0xff, 3u);
+  EXPECT_EQ(b.hole().NatTypeWord() & 0xff, 3u);
+  ASSERT_EQ(r.hole().NatTypeWord() & 0xff, 2u);
   // The server's full-cone test, which the NAT layer leaves out, played by
   // the test: a stranger reaches the relay's public address unasked.
   {
@@ -251,7 +214,7 @@ TEST_F(FwdRelayNetnsTest, SymmetricPeersTalkThroughARelayThatKeepsItsLimitAndExp
     prober.Send(out, unsigned(pgUdp4AddrMsgEncode(note, out, sizeof(out))), pgWireAddr4To(r.pub()), 0);
   }
   ASSERT_TRUE(stepUntil(all, 30, [&] { return fwdLayer.Relays() == 1; }));
-  EXPECT_EQ(r.fwd.Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.RelayStatus(); }),
+  EXPECT_EQ(r.clients.fwd.Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.RelayStatus(); }),
             CPGSockDrivUDP4FwdClt::kRelayOffer);
 
   // A sends to B every second: no hole opens, a relay is asked for after
@@ -266,14 +229,14 @@ TEST_F(FwdRelayNetnsTest, SymmetricPeersTalkThroughARelayThatKeepsItsLimitAndExp
     a.send(pubB, 0xa1);
     return heardFrom(b, pubA);
   }));
-  EXPECT_FALSE(a.hole.PeerPath(pubB, nullptr));
-  EXPECT_EQ(a.fwd.Inspect([&](const CPGSockDrivUDP4FwdClt &f) { return f.FwdStatus(pubB); }), 5u);
+  EXPECT_FALSE(a.hole().PeerPath(pubB, nullptr));
+  EXPECT_EQ(a.clients.fwd.Inspect([&](const CPGSockDrivUDP4FwdClt &f) { return f.FwdStatus(pubB); }), 5u);
   // And back.
   ASSERT_TRUE(stepUntil(all, 10, [&] {
     b.send(pubA, 0xb1);
     return heardFrom(a, pubB);
   }));
-  EXPECT_EQ(r.fwd.Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.PairCount(); }), 1u);
+  EXPECT_EQ(r.clients.fwd.Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.PairCount(); }), 1u);
   EXPECT_GE(fwdLayer.Confirmed(), 1u);
 
   // C wants B too; the server assigns the same relay, which already carries
@@ -285,17 +248,20 @@ TEST_F(FwdRelayNetnsTest, SymmetricPeersTalkThroughARelayThatKeepsItsLimitAndExp
   });
   EXPECT_GE(fwdLayer.Assigned(), 2u);
   EXPECT_FALSE(heardFrom(b, pubC));
-  EXPECT_NE(c.fwd.Inspect([&](const CPGSockDrivUDP4FwdClt &f) { return f.FwdStatus(pubB); }), 5u);
-  EXPECT_EQ(r.fwd.Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.PairCount(); }), 1u);
-  EXPECT_GE(r.fwd.Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.PairsRefused(); }), 1u);
+  EXPECT_NE(c.clients.fwd.Inspect([&](const CPGSockDrivUDP4FwdClt &f) { return f.FwdStatus(pubB); }), 5u);
+  EXPECT_EQ(r.clients.fwd.Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.PairCount(); }), 1u);
+  EXPECT_GE(r.clients.fwd.Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.PairsRefused(); }), 1u);
 
   // The endpoints go quiet (their drivers stop): the relay drops the pair
   // after 29 idle seconds and offers itself again.
   std::vector<Station *> relayOnly = {&r};
   EXPECT_TRUE(stepUntil(
       relayOnly, 40,
-      [&] { return r.fwd.Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.PairCount(); }) == 0; }, 5));
-  EXPECT_EQ(r.fwd.Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.RelayStatus(); }),
+      [&] {
+        return r.clients.fwd.Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.PairCount(); }) == 0;
+      },
+      5));
+  EXPECT_EQ(r.clients.fwd.Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.RelayStatus(); }),
             CPGSockDrivUDP4FwdClt::kRelayOffer);
   for (Station *s : all) s->driv->Enable(0);
   srv.Stop();
