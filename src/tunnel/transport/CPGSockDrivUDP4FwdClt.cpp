@@ -420,15 +420,17 @@ void CPGSockDrivUDP4FwdClt::onNotify(const PGWireAddr4 &from, const uint8_t *dat
   PGUdp4FwdNotify msg;
   if (!m_opt[kOptUse] || !pgUdp4FwdNotifyDecode(data, size, msg) || !(msg.flag & 1)) return;
   if (!m_pub.isSet() || !sameAddr(msg.notified, m_pub) || !msg.relay.isSet()) return;
-  Peer *peer = peerFind(msg.notifier, true, now);
-  if (!peer || (peer->flags & kPeerDirect)) return;
-  // The relay and its key come from the server or the peer's own server.
+  // The relay and its key come from the server or the peer's own server;
+  // nobody else gets a record made.
+  Peer *peer = peerFind(msg.notifier, false, now);
   const bool trusted = (m_server.isSet() && sameAddr(from, m_server)) ||
-                       (peer->server.isSet() && sameAddr(from, peer->server));
+                       (peer && peer->server.isSet() && sameAddr(from, peer->server));
   if (!trusted) {
     ++m_dropped;
     return;
   }
+  if (!peer) peer = peerFind(msg.notifier, true, now);
+  if (!peer || (peer->flags & kPeerDirect)) return;
   peer->flags |= kPeerEligible;
   int index = peer->fwd ? entryByRelay(*peer->fwd, msg.relay) : -1;
   if (index < 0) {
@@ -583,9 +585,10 @@ void CPGSockDrivUDP4FwdClt::peerTick(Peer &peer, uint32_t now) {
 void CPGSockDrivUDP4FwdClt::Tick(uint32_t now, uint32_t bytesSentLastSecond) {
   for (auto it = m_peers.begin(); it != m_peers.end();) {
     Peer &peer = it->second;
+    // A record with forwarding state lives until that state goes (after
+    // 150 s without a change at most); one without, 60 s after it was heard.
     if (peer.fwd) peerTick(peer, now);
-    const uint32_t idle = peer.fwd ? kStateIdle : kPeerIdle;
-    if (now - peer.lastActive > idle && !peer.fwd)
+    if (!peer.fwd && now - peer.lastActive > kPeerIdle)
       it = m_peers.erase(it);
     else
       ++it;

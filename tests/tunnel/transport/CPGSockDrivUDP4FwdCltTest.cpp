@@ -302,6 +302,7 @@ TEST(CPGSockDrivUDP4FwdCltTest, AssignmentsAndConfirmationsCountOnlyFromTheServe
   note.relay = kStranger;
   inject(rig.b, kStranger, out, pgUdp4FwdNotifyEncode(note, out, sizeof(out)), rig.now);
   EXPECT_TRUE(rig.b.Entries(kPubA).empty());
+  EXPECT_EQ(rig.b.PeerCount(), 0u);
   PGUdp4FwdConfirm conf;
   conf.a = kPubA;
   conf.b = kPubB;
