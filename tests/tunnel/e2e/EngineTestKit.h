@@ -59,10 +59,13 @@ class Inside {
 
 struct Engine {
   // host: the one address the UDP4 driver sees and binds; ns: where the
-  // engine lives (null: the test's own namespace).
-  Engine(const PGAddr &host, const char *name, const pgharness::NetnsHost *ns = nullptr) : ns(ns) {
+  // engine lives (null: the test's own namespace); clients: the UDP4
+  // driver's NAT clients (none by default).
+  Engine(const PGAddr &host, const char *name, const pgharness::NetnsHost *ns = nullptr,
+         IPGSockDrivUDP4Clients *clients = nullptr)
+      : ns(ns) {
     Inside inside(ns);
-    udp4 = rendezvoustest::hostUdp4(host);
+    udp4 = rendezvoustest::hostUdp4(host, clients);
     env.up = &up;
     env.proto = &proto;
     env.drivers[kPGDrivUDP4] = udp4.get();
