@@ -148,6 +148,7 @@ void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsign
   }
   unsigned int err = 0, expire = 0, type = 0;
   const char *sess = "", *param = "", *version = "";
+  std::string redirected;
   if (m.usParam & 1) {
     if (len < 4) return;
     err = getBE32(d);
@@ -163,6 +164,7 @@ void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsign
     if (!third) return;
     const char *v = readField(d, len, &off, 127);
     version = v ? v : "";
+    if (m_sock->Nat64Detected() && Nat64RedirectRewrite(param, redirected)) param = redirected.c_str();
     expire = unsigned(d[0]) << 8 | d[1];
     type = getBE32(d + 4);
     m_login.keepInterval = expire ? expire : 3;
@@ -214,6 +216,7 @@ void CPGClassPeer::HelperLoginTimeout(unsigned int svr) {
     reloginResult(12, 0, 0, "", "");
     HelperReloginDelay(0);
   }
+  svrAddrReapply(1);
 }
 
 void CPGClassPeer::reloginStart() {
@@ -256,6 +259,7 @@ void CPGClassPeer::loginSvrPeerCheck() {
   PeerSessionRelease(m_svr);
   RecvBacklogClean(m_svr);
   SendBacklogClean(m_svr);
+  svrAddrReapply(0);
   m_login.status = m_login.timer = m_login.loginCount = 0;
   m_login.reconnectStamp = 1;
   const int err = HelperLoginRequest(m_svr, m_login.handle);
