@@ -528,6 +528,8 @@ class FakeClassProc : public StubClassProc, public Recorder {
                            unsigned int handle) override {
     rec("ObjectReply %u %u %u %s", object, err, handle,
         data ? std::string(static_cast<const char *>(data), len).c_str() : "");
+    const auto *d = static_cast<const uint8_t *>(data);
+    lastReply.assign(d, d + (d ? len : 0));
     return 1;
   }
   unsigned int ObjExtRequest(unsigned int object, unsigned int method, const void *data, unsigned int len,
@@ -542,6 +544,7 @@ class FakeClassProc : public StubClassProc, public Recorder {
     return extRequestResult;
   }
   unsigned int lastExtHandle = 0;
+  std::vector<uint8_t> lastReply;
   unsigned int extRequestResult = 1;
   unsigned int WaiterAlloc(unsigned int key, unsigned int timeout, unsigned int v0,
                            unsigned int v1) override {
