@@ -484,7 +484,9 @@ void CPGClassPeer::ResoluteTimerProc() {
   resolverEnsure();
   for (auto it = m_resolve.begin(); it != m_resolve.end();) {
     PeerResolve &r = *it;
-    if (!(r.done & 1) && (r.addr.empty() || (r.addrCount = m_resolver(r.addr.c_str(), 2, r.addrs, 8, 0))))
+    if (!(r.done & 1) && r.action == 1 && pgAddrFromHex(r.addr.c_str(), &r.addrs[0])) r.addrCount = 1;
+    if (!(r.done & 1) &&
+        (r.addr.empty() || r.addrCount || (r.addrCount = m_resolver(r.addr.c_str(), 2, r.addrs, 8, 0))))
       r.done |= 1;
     if (!(r.done & 2) && (r.proxy.empty() || m_resolver(r.proxy.c_str(), 0, &r.proxyAddr, 1, 0))) r.done |= 2;
     if (!(r.done & 4) && (r.proxy6.empty() || m_resolver(r.proxy6.c_str(), 1, &r.proxy6Addr, 1, 0)))
@@ -523,12 +525,11 @@ bool CPGClassPeer::Nat64RedirectRewrite(const char *param, std::string &out) {
   if (!parser) return false;
   bool changed = false;
   const char *value = parser->GetContent(&doc, "Redirect.SvrAddr");
-  char host[kPgHostSize] = {}, port[kPgPortSize] = {};
   PGAddr a{};
   unsigned int nameFlag = 0;
   // Only a literal address is rewritten; a host name is left for the
   // resolver, which knows the NAT64 prefix itself.
-  if (value && pgPaserDomainIPnPort(value, host, port) && pgAddrIsLiteral(host) &&
+  if (value && (pgAddrIsLiteral(value) || pgAddrFromHex(value, &a)) &&
       pgDomainToAddr(value, 2, &a, 1, &nameFlag, 0, 1) && !nameFlag) {
     m_sock->Nat64AddrStrip(&a);
     if (pgAddrType(&a) == kPgAddrIPv4 && m_sock->Nat64AddrBuild(&a)) {

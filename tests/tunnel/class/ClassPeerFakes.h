@@ -5,6 +5,7 @@
 // (sessions with send queues, staged sessions with queued messages, inboxes).
 // Calls are recorded as text lines; message bodies as hex.
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -549,12 +550,21 @@ class FakeClassProc : public StubClassProc, public Recorder {
   unsigned int WaiterAlloc(unsigned int key, unsigned int timeout, unsigned int v0,
                            unsigned int v1) override {
     rec("WaiterAlloc %u %u %u %u", key, timeout, v0, v1);
+    waiters[nextWaiter] = {key, v0, v1};
     return nextWaiter++;
   }
-  unsigned int WaiterFree(unsigned int waiter, unsigned int *, unsigned int *) override {
+  // The waiter's key (its object), 0 for one that is gone.
+  unsigned int WaiterFree(unsigned int waiter, unsigned int *v0, unsigned int *v1) override {
     rec("WaiterFree %u", waiter);
-    return 1;
+    auto it = waiters.find(waiter);
+    if (it == waiters.end()) return 0;
+    if (v0) *v0 = it->second[1];
+    if (v1) *v1 = it->second[2];
+    const unsigned int key = it->second[0];
+    waiters.erase(it);
+    return key;
   }
+  std::map<unsigned int, std::array<unsigned int, 3>> waiters;
 };
 
 }  // namespace classtest
