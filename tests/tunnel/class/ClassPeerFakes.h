@@ -117,7 +117,7 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
     q.pop_front();
     *msg = PGSocketMsg{0, head.uObject, head.usMethod, head.usParam, head.uPrio, 0, msg->uLen, msg->pData, 0};
     const unsigned n = std::min<unsigned>(unsigned(data.size()), msg->uLen);
-    std::memcpy(msg->pData, data.data(), n);
+    if (n) std::memcpy(msg->pData, data.data(), n);
     return int(n);
   }
   void NewDelete(unsigned newId) override { rec("NewDelete %u", newId); }
@@ -139,7 +139,7 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
     auto [head, data] = it->second.inbox.front();
     if (data.size() > msg->uLen) return -2;
     it->second.inbox.pop_front();
-    std::memcpy(msg->pData, data.data(), data.size());
+    if (!data.empty()) std::memcpy(msg->pData, data.data(), data.size());
     msg->uObject = head.uObject;
     msg->usMethod = head.usMethod;
     msg->usParam = head.usParam;
