@@ -157,6 +157,8 @@ struct PeerSendHeld {
 class CPGClassPeer final : public IPGNodePeer {
  public:
   explicit CPGClassPeer(IPGPeerSockets *sockets);
+  // Owns its session calls (the engine hands it the adapter over its layer).
+  explicit CPGClassPeer(std::unique_ptr<IPGPeerSockets> sockets);
   ~CPGClassPeer() override;
   CPGClassPeer(const CPGClassPeer &) = delete;
   CPGClassPeer &operator=(const CPGClassPeer &) = delete;
@@ -318,6 +320,7 @@ class CPGClassPeer final : public IPGNodePeer {
                               const char *group);
   bool recvGate(unsigned int i, unsigned int method);
 
+  std::unique_ptr<IPGPeerSockets> m_ownedSock;
   IPGPeerSockets *m_sock;
   IPGClassProc *m_proc = nullptr;
   std::function<uint32_t()> m_wallMs;
