@@ -163,8 +163,14 @@ class PeerNode {
     m_node = nullptr;
   }
 
+  // One 10 ms tick of the layer (and through it the node's clock), then
+  // Pump.
   void Step(uint32_t nowMs) {
     m_layer->Tick(nowMs);
+    Pump();
+  }
+  // The layer's pending work, then the node's, without a tick.
+  void Pump() {
     m_layer->RunDispatch();
     m_node->WaitDispIdle();
   }
