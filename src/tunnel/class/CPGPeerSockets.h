@@ -67,6 +67,24 @@ class CPGPeerSockets final : public IPGPeerSockets {
   unsigned ProxyAddrGet(PGAddr *addr) override { return m_layer.ProxyAddrGet(addr); }
   unsigned SetPeerProxy(unsigned sockId, const char *proxy4, const char *proxy6) override;
 
+  unsigned SetPeerAddr(unsigned sockId, const PGAddr &addr) override {
+    return m_layer.SetPeerAddr(sockId, &addr);
+  }
+  unsigned SetName(const char *name) override { return m_layer.SetName(name); }
+  unsigned SetProxy(const PGAddr *addrs, unsigned count) override { return m_layer.SetProxy(addrs, count); }
+  int SetSvrName(const char *name) override { return m_layer.SetSvrName(name); }
+  int SetSockTimeout(unsigned sockId, unsigned seconds) override {
+    return m_layer.SetSockTimeout(sockId, seconds);
+  }
+  int Nat64Detected() override { return m_layer.Nat64Detected(); }
+  int Nat64AddrStrip(PGAddr *addr) override { return m_layer.Nat64AddrStrip(addr); }
+  int Nat64AddrBuild(PGAddr *addr) override { return m_layer.Nat64AddrBuild(addr); }
+  int DrivCtrl(unsigned code, void *out, unsigned *size) override {
+    return m_layer.DrivCtrl(code, uintptr_t(out), uintptr_t(size));
+  }
+  // FwdInfoGet keeps the interface's answer: the UDP4 driver offers no
+  // private interface with its forwarding numbers yet.
+
   // A proxy text as a record: true with *out set for a literal of the
   // family (0 IPv4, 1 IPv6), true with *none for an empty text, false
   // otherwise.

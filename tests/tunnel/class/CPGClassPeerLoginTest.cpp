@@ -249,4 +249,24 @@ TEST_F(ClassPeerLoginTest, SyncUpdateThatCannotBeSentIsKeptAndRetried) {
   EXPECT_THAT(unit(b).syncUpdates, IsEmpty());
 }
 
+// The server's texts reach the application escaped; behind NAT64 a literal
+// redirect address takes its NAT64 form.
+TEST_F(ClassPeerLoginTest, LoginReplyTextsEscapedAndRedirectRewritten) {
+  loginSent();
+  fromServer(4, loginReply(30, 1, "s(1)", "(Redirect){(SvrAddr){192.0.2.10:7781}}"));
+  EXPECT_THAT(proc.with("ObjectReply"),
+              ElementsAre("ObjectReply " + std::to_string(svr) +
+                          " 0 55 (Expire){30}(Type){1}(Sess){s&A1&B}"
+                          "(Param){&ARedirect&B&E&ASvrAddr&B&E192.0.2.10:7781&F&F}(Version){}"));
+  peer.Login().mode = 1;
+  peer.Login().status = 0;
+  sock.nat64 = 1;
+  loginSent();
+  proc.calls.clear();
+  fromServer(4, loginReply(30, 1, "s", "(Redirect){(SvrAddr){192.0.2.10:7781}}"));
+  EXPECT_THAT(proc.with("ObjectReply"),
+              ElementsAre(::testing::HasSubstr(
+                  "(Param){&ARedirect&B&E&ASvrAddr&B&C&D&E64ff9b:0:0:c000020a:7781:0&F&F}")));
+}
+
 }  // namespace
