@@ -139,7 +139,8 @@ class RecordingHost final : public IPGNodeProc {
 // the node's dispatch thread.
 class PeerNode {
  public:
-  PeerNode(IPGSockTransport *transport, const char *name, unsigned serverMode = 0) {
+  // loginOption: the node's login option word (bit 0: stay logged in).
+  PeerNode(IPGSockTransport *transport, const char *name, unsigned serverMode = 0, unsigned loginOption = 0) {
     auto layer = std::make_unique<CPGSocket>(transport, CPGSocketOptions{false, false});
     m_layer = layer.get();
     PGNodeParts parts = pgPeerNodeParts(std::move(layer));
@@ -151,6 +152,7 @@ class PeerNode {
     cfg.uPeerMax = 32;
     cfg.uWord[kPGNodeCfgWordServerMode] = serverMode;
     cfg.uWord[kPGNodeCfgWordClassOption] = 1;
+    cfg.uWord[kPGNodeCfgWordLoginOption] = loginOption;
     EXPECT_EQ(m_node->Initialize(1, &host, &cfg), 1u);
     EXPECT_EQ(m_layer->SetName(name), 1u);
     hookObject = m_node->ObjectAdd("hook", kHookSlot, 0, 0);

@@ -34,6 +34,9 @@ using peernode::PeerNode;
 using rendezvoustest::ip4;
 
 constexpr char kServerName[] = "pgRendezvous";
+constexpr unsigned kLoginHandle = 0x4C31;
+// A class module's "answered later" (IPGClass::OnRequest).
+constexpr unsigned kLater = 0xFFFFFFFF;
 
 // One engine: transport with a UDP4 driver on its own loopback address, and
 // a node with the peer class over a session layer on it.
@@ -52,7 +55,7 @@ struct NodeEngine {
     config.uPeerMax = 16;
     EXPECT_EQ(proc->Initialize(1, config), 1);
     proc->SetName(name);
-    node = std::make_unique<PeerNode>(proc.get(), name);
+    node = std::make_unique<PeerNode>(proc.get(), name, 0, 1);
     up.layer = &node->layer();
   }
   ~NodeEngine() {
@@ -64,12 +67,6 @@ struct NodeEngine {
     proc->ThisStaAddrGet(&out, 2);
     return out;
   }
-  // Asks the server for the peer's status (the class's status step).
-  void askStatus(unsigned peerObject) {
-    const unsigned priv = node->Priv(peerObject);
-    node->Locked([&](CPGClassPeer &peer, IPGClassProc &) { peer.SendStatus(priv); });
-  }
-
   uint32_t clockMs = 1000;
   enginetest::SessionUp up;
   CPGSockConnect proto;
@@ -140,19 +137,20 @@ class CPGClassPeerNetnsTest : public ::testing::Test {
     }
   }
 
-  // Server peer object, login in mode 2 (stay logged in); the result of
-  // HelperLoginRequest.
-  int login(NodeEngine &e, const char *user, const char *pass) {
-    const unsigned svr = e.node->node().ObjectAdd(kServerName, kPGClassPeer, 0, kPGPeerAddServer);
+  // The application's requests: the server peer object, its address and
+  // the login (the node stays logged in: login option bit 0). The results
+  // of the address and login requests.
+  std::pair<unsigned, unsigned> login(NodeEngine &e, const char *user, const char *pass) {
+    CPGNode &n = e.node->node();
+    const unsigned svr = n.ObjectAdd(kServerName, kPGClassPeer, 0, kPGPeerAddServer);
     EXPECT_NE(svr, 0u);
-    int err = 0;
-    e.node->Locked([&](CPGClassPeer &peer, IPGClassProc &) {
-      peer.Login().user = user;
-      peer.Login().password = pass;
-      peer.Login().mode = 2;
-      err = peer.HelperLoginRequest(peer.ServerIndex(), 0);
-    });
-    return err;
+    char addr[64], text[160];
+    const PGAddr at = server->Addr4();
+    EXPECT_TRUE(pgAddrToStr(&at, addr, sizeof addr));
+    std::snprintf(text, sizeof text, "(Addr){%s}(Proxy){}(Proxy6){}", addr);
+    const unsigned addrResult = n.ObjectRequest(svr, 37, text, 0, 0);
+    std::snprintf(text, sizeof text, "(User){%s}(Pass){%s}(Param){}", user, pass);
+    return {addrResult, n.ObjectRequest(svr, 32, text, 0, kLoginHandle)};
   }
   static bool loggedIn(NodeEngine &e) { return e.node->Login().status == 3; }
 
@@ -163,39 +161,38 @@ class CPGClassPeerNetnsTest : public ::testing::Test {
 };
 
 TEST_F(CPGClassPeerNetnsTest, NodesLogInKeepAliveFindEachOtherTalkAndLogInAgainAfterAServerRestart) {
-  const PGAddr servers[] = {server->Addr4()};
-  a->proc->SetProxy(servers, 1);
-  b->proc->SetProxy(servers, 1);
-  ASSERT_TRUE(run([&] { return a->main().usPort && b->main().usPort; }, 5000));
-
-  // Login: the server peer's sync report, its update, the login and its
-  // reply; the application hears the result.
-  EXPECT_EQ(login(*a, "alpha", "pw-a"), -1);
-  EXPECT_EQ(login(*b, "beta", "pw-b"), -1);
-  ASSERT_TRUE(run([&] { return loggedIn(*a) && loggedIn(*b); }, 10000));
+  // Login: the server address goes to the transport, which registers; the
+  // server peer's sync report, its update, the login and its reply follow,
+  // and the login request is answered with the reply's values.
+  EXPECT_EQ(login(*a, "alpha", "pw-a"), std::make_pair(0u, kLater));
+  EXPECT_EQ(login(*b, "beta", "pw-b"), std::make_pair(0u, kLater));
+  ASSERT_TRUE(run([&] { return loggedIn(*a) && loggedIn(*b); }, 10000))
+      << "alpha " << a->node->Login().status << ", beta " << b->node->Login().status;
   EXPECT_EQ(layer->LoggedIn().size(), 2u);
-  const auto results = a->node->host.requests(46);
-  ASSERT_FALSE(results.empty());
-  EXPECT_EQ(results.back().text.rfind("(ErrCode){0}(Expire){1}", 0), 0u) << results.back().text;
+  ASSERT_TRUE(run([&] { return !a->node->host.replies().empty(); }, 2000));
+  const peernode::HostEvent answer = a->node->host.replies()[0];
+  EXPECT_EQ(answer.code, 0u);
+  EXPECT_EQ(answer.param, kLoginHandle);
+  EXPECT_EQ(answer.text, "(Expire){1}(Type){0}(Sess){rv-session}(Param){}(Version){rv-test}");
 
   // Keep-alive: the server hears it every second, and the login holds.
   const unsigned before = layer->Stats().keepAlives;
   ASSERT_TRUE(run([&] { return layer->Stats().keepAlives >= before + 4; }, 10000));
   EXPECT_TRUE(loggedIn(*a) && loggedIn(*b));
 
-  // Each asks the server where the other is; the status replies give the
-  // address and the peers meet on a session of their own.
+  // A peer object added by the application is asked about at the server;
+  // the status replies give the addresses and the peers meet on a session
+  // of their own.
   CPGNode &na = a->node->node();
   CPGNode &nb = b->node->node();
   const unsigned beta = na.ObjectAdd("beta", kPGClassPeer, 0, 0);
   const unsigned alpha = nb.ObjectAdd("alpha", kPGClassPeer, 0, 0);
   ASSERT_NE(beta, 0u);
   ASSERT_NE(alpha, 0u);
-  a->askStatus(beta);
-  b->askStatus(alpha);
   ASSERT_TRUE(
       run([&] { return a->node->Unit(beta).uStatus == 3 && b->node->Unit(alpha).uStatus == 3; }, 10000))
       << "alpha's beta " << a->node->Unit(beta).uStatus << ", beta's alpha " << b->node->Unit(alpha).uStatus;
+  EXPECT_GE(layer->Stats().statusAsked, 2u);
   const PGAddr bMain = b->main();
   const PGAddr betaAddr = a->node->Unit(beta).addr;
   EXPECT_EQ(pgAddrCompare(&betaAddr, &bMain), 0);
@@ -231,7 +228,8 @@ TEST_F(CPGClassPeerNetnsTest, NodesLogInKeepAliveFindEachOtherTalkAndLogInAgainA
   EXPECT_EQ(atA.data, "hello alpha");
 
   // The server restarts on the same address: the keep-alive goes
-  // unanswered, and both nodes log in again on their own.
+  // unanswered, and both nodes log in again on their own; the application
+  // hears the relogin's result.
   const PGAddr at = server->Addr4();
   const unsigned loginsA = a->node->Login().loginCount;
   startServer(at);
@@ -242,7 +240,8 @@ TEST_F(CPGClassPeerNetnsTest, NodesLogInKeepAliveFindEachOtherTalkAndLogInAgainA
       },
       30000))
       << "server logins " << layer->LoggedIn().size() << ", alpha status " << a->node->Login().status;
-  EXPECT_GE(a->node->host.requests(46).size(), 2u);
+  ASSERT_TRUE(run([&] { return !a->node->host.requests(46).empty(); }, 2000));
+  EXPECT_EQ(a->node->host.requests(46).back().text.rfind("(ErrCode){0}(Expire){1}", 0), 0u);
 }
 
 }  // namespace
