@@ -223,7 +223,7 @@ void RendezvousServer::Stop() {
   }
   if (m_watcher.joinable()) {
     m_watcher.join();
-  } else if (m_proc) {
+  } else if (m_proc && Running()) {
     for (auto it = m_layers.rbegin(); it != m_layers.rend(); ++it) (*it)->Stop();
     m_proc->Clean();
     std::lock_guard lock(m_mutex);
