@@ -404,6 +404,10 @@ class CPGClassPeer final : public IPGNodePeer {
   void statusStep(unsigned int i);
   void waiterTimeout(unsigned int i, unsigned int kind, unsigned int value);
   void fwdReport(unsigned int i, unsigned int bits);
+  static bool statusFields(const uint8_t *d, unsigned int len, const char *&proxy, const char *&agent,
+                           const char *&proxy6);
+  unsigned int statusReplyAgent(unsigned int i, const char *agent);
+  void selfNotify(unsigned int kind, unsigned int param0, unsigned int param1);
   void timerChecks();
 
   std::unique_ptr<IPGPeerSockets> m_ownedSock;

@@ -73,6 +73,43 @@ void CPGClassPeer::ClockOffsetUpdate(unsigned int i, uint32_t stamp, uint32_t pe
 
 // ---- Status replies ----
 
+// The string fields of a status reply: the proxy, then optionally the agent
+// name and the IPv6 proxy. False when one is malformed or too long.
+bool CPGClassPeer::statusFields(const uint8_t *d, unsigned int len, const char *&proxy, const char *&agent,
+                                const char *&proxy6) {
+  const char **out[3] = {&proxy, &agent, &proxy6};
+  unsigned int off = 36;
+  for (unsigned int k = 0; k < 3 && (k == 0 || off < len); ++k) {
+    unsigned int used = 0, n = 0;
+    const char *t = off < len ? pgStrFieldRead(d + off, len - off, &used, &n) : nullptr;
+    if (!t || n > kFieldMax) return false;
+    *out[k] = t;
+    off += used;
+  }
+  return true;
+}
+
+// Ties peer i to the agent that serves it, made when new. The index the rest
+// of the reply applies to (the new agent), or none when done.
+unsigned int CPGClassPeer::statusReplyAgent(unsigned int i, const char *agent) {
+  PeerUnit &p = m_units[i];
+  unsigned int agentObj = m_proc->ObjectGetByName(agent);
+  const bool existed = agentObj != 0;
+  if (!existed) agentObj = m_proc->ObjectAdd(agent, kPGClassPeer, 0, kPGPeerAddFromSession, nullptr);
+  const unsigned int a = agentObj ? privOf(agentObj) : kPGPeerNotFound;
+  if (a == kPGPeerNotFound || a == i) {
+    PeerOffLine(i, 6);
+    return kPGPeerNotFound;
+  }
+  m_proc->ObjPeerListAlloc(p.uObject);
+  p.uFlags |= kFlagServed;
+  p.extra.agentObject = agentObj;
+  p.specialTarget = agentObj;
+  PeerStatusSet(i, 2);
+  if (m_units[a].uStatus == 3) sendSelfSync(p);
+  return existed ? kPGPeerNotFound : a;
+}
+
 void CPGClassPeer::RecvStatusReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d,
                                    unsigned int len) {
   if (sender != m_svr) {
@@ -105,51 +142,18 @@ void CPGClassPeer::RecvStatusReply(unsigned int sender, const PGSocketMsg &m, co
     PeerOffLine(i, 2);
     return;
   }
-  unsigned int off = 36, used = 0, n = 0;
-  const char *proxy = pgStrFieldRead(d + off, len - off, &used, &n);
-  if (!proxy || n > kFieldMax) {
+  const char *proxy = "", *agent = "", *proxy6 = "";
+  if (!statusFields(d, len, proxy, agent, proxy6)) {
     PeerOffLine(i, 2);
     return;
-  }
-  off += used;
-  const char *agent = "", *proxy6 = "";
-  if (off < len) {
-    agent = pgStrFieldRead(d + off, len - off, &used, &n);
-    if (!agent || n > kFieldMax) {
-      PeerOffLine(i, 2);
-      return;
-    }
-    off += used;
-    if (off < len) {
-      proxy6 = pgStrFieldRead(d + off, len - off, &used, &n);
-      if (!proxy6 || n > kFieldMax) {
-        PeerOffLine(i, 2);
-        return;
-      }
-    }
   }
   const unsigned int type = getBE32(d + 4);
   PGAddr addr{};
   std::memcpy(addr.ucAddr, d + 16, 16);
   addr.usPort = uint16_t(d[32] << 8 | d[33]);
-
   if (agent[0]) {
-    unsigned int agentObj = m_proc->ObjectGetByName(agent);
-    const bool existed = agentObj != 0;
-    if (!existed) agentObj = m_proc->ObjectAdd(agent, kPGClassPeer, 0, kPGPeerAddFromSession, nullptr);
-    const unsigned int a = agentObj ? privOf(agentObj) : kPGPeerNotFound;
-    if (a == kPGPeerNotFound || a == i) {
-      PeerOffLine(i, 6);
-      return;
-    }
-    m_proc->ObjPeerListAlloc(p->uObject);
-    p->uFlags |= kFlagServed;
-    p->extra.agentObject = agentObj;
-    p->specialTarget = agentObj;
-    PeerStatusSet(i, 2);
-    if (m_units[a].uStatus == 3) sendSelfSync(*p);
-    if (existed) return;
-    i = a;  // the rest applies to the new agent
+    i = statusReplyAgent(i, agent);
+    if (i == kPGPeerNotFound) return;  // the peer only joined its agent
     p = &m_units[i];
   }
   if (pgAddrType(&addr) == kPgAddrEmpty) {
@@ -428,34 +432,38 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
   }
 }
 
+// Notifies of this node's own object.
+void CPGClassPeer::selfNotify(unsigned int kind, unsigned int param0, unsigned int param1) {
+  if (kind == kPGNotifyAdded) {
+    char name[kNameSize];
+    if (!objectName(m_self, name, sizeof(name))) {
+      pgLogPrint(1, "ClassPeer: OnNotify, Event create, empty self object name!");
+      return;
+    }
+    if (!m_sock->SetName(name)) pgLogPrint(1, "ClassPeer: OnNotify, Event create, Set socket name failed!");
+    for (PGNodeLink *l = m_used.pHead; l; l = l->pNext) {
+      PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
+      if (q->uStatus == 2 || q->uStatus == 3) sendSelfSync(*q);
+    }
+  } else if (kind == kPGNotifyDeleting) {
+    m_sock->SetName("");
+  } else if (kind == kPGNotifyPeerID && param1 == 0) {
+    if (m_svr != kPGPeerNone && param0 == m_units[m_svr].uObject) {
+      // The server dropped this node's own object: log in again after the next sync.
+      m_login.reconnectStamp = 1;
+      if (m_login.mode && m_login.status == 2) {
+        m_login.status = 1;
+        m_login.timer = std::max(m_opt.loginWait, 5u);
+      }
+    } else if (const unsigned int q = privOf(param0); q != kPGPeerNotFound) {
+      PeerStatusSet(q, (m_units[q].uFlags & kFlagStatic) ? 2 : 1);
+    }
+  }
+}
+
 void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int param0, unsigned int param1) {
   if (i == m_count) {
-    // The self object.
-    if (kind == kPGNotifyAdded) {
-      char name[kNameSize];
-      if (!objectName(m_self, name, sizeof(name))) {
-        pgLogPrint(1, "ClassPeer: OnNotify, Event create, empty self object name!");
-        return;
-      }
-      if (!m_sock->SetName(name)) pgLogPrint(1, "ClassPeer: OnNotify, Event create, Set socket name failed!");
-      for (PGNodeLink *l = m_used.pHead; l; l = l->pNext) {
-        PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
-        if (q->uStatus == 2 || q->uStatus == 3) sendSelfSync(*q);
-      }
-    } else if (kind == kPGNotifyDeleting) {
-      m_sock->SetName("");
-    } else if (kind == kPGNotifyPeerID && m_svr != kPGPeerNone && param1 == 0) {
-      if (param0 == m_units[m_svr].uObject) {
-        // The server dropped this node's own object: log in again after the next sync.
-        m_login.reconnectStamp = 1;
-        if (m_login.mode && m_login.status == 2) {
-          m_login.status = 1;
-          m_login.timer = std::max(m_opt.loginWait, 5u);
-        }
-      } else if (const unsigned int q = privOf(param0); q != kPGPeerNotFound) {
-        PeerStatusSet(q, (m_units[q].uFlags & kFlagStatic) ? 2 : 1);
-      }
-    }
+    selfNotify(kind, param0, param1);
     return;
   }
   if (!inUse(i)) return;
