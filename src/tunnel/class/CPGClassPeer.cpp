@@ -27,6 +27,10 @@ constexpr unsigned int kMsgBufSize = 131072;
 CPGClassPeer::CPGClassPeer(IPGPeerSockets *sockets)
     : m_sock(sockets), m_wallMs(wallMsNow), m_wallSec([] { return uint32_t(time(nullptr)); }) {}
 
+CPGClassPeer::CPGClassPeer(std::unique_ptr<IPGPeerSockets> sockets) : CPGClassPeer(sockets.get()) {
+  m_ownedSock = std::move(sockets);
+}
+
 CPGClassPeer::~CPGClassPeer() {
   Clean();
 }

@@ -182,6 +182,8 @@ struct PeerSendHeld {
 class CPGClassPeer final : public IPGNodePeer {
  public:
   explicit CPGClassPeer(IPGPeerSockets *sockets);
+  // Owns its session calls (the engine hands it the adapter over its layer).
+  explicit CPGClassPeer(std::unique_ptr<IPGPeerSockets> sockets);
   ~CPGClassPeer() override;
   CPGClassPeer(const CPGClassPeer &) = delete;
   CPGClassPeer &operator=(const CPGClassPeer &) = delete;
@@ -408,6 +410,7 @@ class CPGClassPeer final : public IPGNodePeer {
   void selfNotify(unsigned int kind, unsigned int param0, unsigned int param1);
   void timerChecks();
 
+  std::unique_ptr<IPGPeerSockets> m_ownedSock;
   IPGPeerSockets *m_sock;
   IPGClassProc *m_proc = nullptr;
   std::function<uint32_t()> m_wallMs;

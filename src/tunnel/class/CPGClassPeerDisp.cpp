@@ -406,10 +406,10 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
       break;
     case 1:  // call
     case 8:  // log-pull command
-      m_proc->ObjectReply(p.uObject, 12, nullptr, 0, value);
+      m_proc->ObjReply(p.uObject, 12, nullptr, 0, value, m_textFlag);
       break;
     case 5: {  // agent login: the agent object goes
-      if (m_svr != kPGPeerNone) m_proc->ObjectReply(m_units[m_svr].uObject, 12, nullptr, 0, value);
+      if (m_svr != kPGPeerNone) m_proc->ObjReply(m_units[m_svr].uObject, 12, nullptr, 0, value, m_textFlag);
       m_proc->ObjectDelete(p.uObject);
       break;
     }
@@ -418,9 +418,9 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
       pgOMLFormat(text, "(RTT){%u}", 0u);
       const uint32_t zero = 0;
       if (m_textFlag) {
-        m_proc->ObjectReply(p.uObject, 12, text.Str(), text.Length(), value);
+        m_proc->ObjReply(p.uObject, 12, text.Str(), text.Length(), value, m_textFlag);
       } else {
-        m_proc->ObjectReply(p.uObject, 12, &zero, sizeof(zero), value);
+        m_proc->ObjReply(p.uObject, 12, &zero, sizeof(zero), value, m_textFlag);
       }
       break;
     }

@@ -79,7 +79,7 @@ void CPGClassPeer::HelperLoginSend(unsigned int svr) {
   if (m_login.mode == 1) {
     m_login.loginCount = 0;
     if (m_login.handle && inUse(m_svr))
-      m_proc->ObjectReply(m_units[m_svr].uObject, 11, nullptr, 0, m_login.handle);
+      m_proc->ObjReply(m_units[m_svr].uObject, 11, nullptr, 0, m_login.handle, m_textFlag);
     m_login.handle = 0;
     m_login.mode = (m_loginOption & 1) ? 2 : 0;
   }
@@ -126,7 +126,7 @@ void CPGClassPeer::loginAnswer(unsigned int errCode, unsigned int expire, unsign
   CPGStringValue text;
   pgOMLFormat(text, "(Expire){%u}(Type){%u}(Sess){%s}(Param){%s}(Version){%s}", expire, type, sess, param,
               version);
-  m_proc->ObjectReply(m_units[m_svr].uObject, errCode, text.Str(), text.Length(), m_login.handle);
+  m_proc->ObjReply(m_units[m_svr].uObject, errCode, text.Str(), text.Length(), m_login.handle, m_textFlag);
   m_login.handle = 0;
 }
 
@@ -209,7 +209,7 @@ void CPGClassPeer::HelperLoginTimeout(unsigned int svr) {
   m_login.reconnectStamp = 1;
   m_login.status = m_login.timer = 0;
   if (m_login.mode == 1) {
-    if (m_login.handle) m_proc->ObjectReply(p.uObject, 12, nullptr, 0, m_login.handle);
+    if (m_login.handle) m_proc->ObjReply(p.uObject, 12, nullptr, 0, m_login.handle, m_textFlag);
     m_login.handle = 0;
     m_login.loginCount = 0;
     m_login.mode = (m_loginOption & 1) ? 2 : 0;

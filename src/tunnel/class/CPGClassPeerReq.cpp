@@ -251,9 +251,9 @@ unsigned int CPGClassPeer::reqOptionGet(unsigned int i, const void *data, unsign
   std::memcpy(bin, &item, 4);
   std::snprintf(reinterpret_cast<char *>(bin + 4), 256, "%u", size);
   pgOMLFormat(text, "(Item){%u}(Value){%u}", 18u, size);
-  const unsigned int ok = m_textFlag
-                              ? m_proc->ObjectReply(m_units[i].uObject, 0, text.Str(), text.Length(), handle)
-                              : m_proc->ObjectReply(m_units[i].uObject, 0, bin, sizeof(bin), handle);
+  const unsigned int ok =
+      m_textFlag ? m_proc->ObjReply(m_units[i].uObject, 0, text.Str(), text.Length(), handle, m_textFlag)
+                 : m_proc->ObjReply(m_units[i].uObject, 0, bin, sizeof(bin), handle, m_textFlag);
   return ok ? kLater : 1;
 }
 
@@ -356,8 +356,9 @@ unsigned int CPGClassPeer::reqDigest(unsigned int i, unsigned int code, const vo
   std::memcpy(bin + 256, b64, std::strlen(b64));
   pgOMLFormat(text, "(Data){}(Value){%s}", b64);
   const unsigned int object = m_units[i].uObject;
-  const unsigned int ok = m_textFlag ? m_proc->ObjectReply(object, 0, text.Str(), text.Length(), handle)
-                                     : m_proc->ObjectReply(object, 0, bin, sizeof(bin), handle);
+  const unsigned int ok = m_textFlag
+                              ? m_proc->ObjReply(object, 0, text.Str(), text.Length(), handle, m_textFlag)
+                              : m_proc->ObjReply(object, 0, bin, sizeof(bin), handle, m_textFlag);
   return ok ? kLater : 1;
 }
 

@@ -325,8 +325,8 @@ TEST_F(ClassPeerAuthTest, DigestRequests) {
   ASSERT_EQ(peer.AuthDigest(priv(bob), 1, "data", 4, d, &size), 1u);
   pgBase64Encode(d, 32, b64, sizeof(b64));
   EXPECT_EQ(request(bob, 39, "(Data){data}(Value){}"), 0xFFFFFFFFu);
-  EXPECT_THAT(proc.with("ObjectReply"),
-              ElementsAre("ObjectReply " + std::to_string(bob) + " 0 7 (Data){}(Value){" + b64 + "}"));
+  EXPECT_THAT(proc.with("ObjReply"),
+              ElementsAre("ObjReply " + std::to_string(bob) + " 0 7 (Data){}(Value){" + b64 + "}"));
 }
 
 // Authorisation texts reach the log by their length only.

@@ -336,14 +336,13 @@ TEST_F(ClassPeerDispTest, WaiterTimeouts) {
   struct Case {
     unsigned int kind;
     const char *reply;
-  } cases[] = {
-      {1, "ObjectReply %u 12 44 "}, {8, "ObjectReply %u 12 44 "}, {6, "ObjectReply %u 12 44 (RTT){0}"}};
+  } cases[] = {{1, "ObjReply %u 12 44 "}, {8, "ObjReply %u 12 44 "}, {6, "ObjReply %u 12 44 (RTT){0}"}};
   for (const Case &c : cases) {
     proc.calls.clear();
     peer.OnNotify(priv(bob), kPGNotifyWaiterTimeout, c.kind, 44);
     char want[64];
     std::snprintf(want, sizeof(want), c.reply, bob);
-    EXPECT_THAT(proc.with("ObjectReply"), ElementsAre(want)) << c.kind;
+    EXPECT_THAT(proc.with("ObjReply"), ElementsAre(want)) << c.kind;
   }
   // The status request is asked again; the wait-peer waiter is forgotten.
   proc.calls.clear();

@@ -97,8 +97,8 @@ TEST_F(ClassPeerLoginTest, LoginExchangeBytes) {
   EXPECT_EQ(peer.Login().status, 3u);
   EXPECT_EQ(peer.Login().keepInterval, 3u);
   EXPECT_EQ(peer.Login().loginCount, 1u);
-  EXPECT_THAT(proc.with("ObjectReply"),
-              ElementsAre("ObjectReply " + std::to_string(svr) +
+  EXPECT_THAT(proc.with("ObjReply"),
+              ElementsAre("ObjReply " + std::to_string(svr) +
                           " 0 55 (Expire){0}(Type){7}(Sess){sess1}(Param){p}(Version){}"));
 }
 
@@ -123,7 +123,7 @@ TEST_F(ClassPeerLoginTest, LoginReplyLimits) {
     proc.calls.clear();
     fromServer(4, c.body, c.flags);
     EXPECT_EQ(peer.Login().status, c.status) << c.what;
-    EXPECT_EQ(proc.with("ObjectReply").size(), c.status == 2 ? 0u : 1u) << c.what;
+    EXPECT_EQ(proc.with("ObjReply").size(), c.status == 2 ? 0u : 1u) << c.what;
   }
 }
 
@@ -152,9 +152,9 @@ TEST_F(ClassPeerLoginTest, KeepAliveAndReceiveCheck) {
 TEST_F(ClassPeerLoginTest, TimeoutAnswers12ThenRelogsInMode2) {
   ASSERT_EQ(peer.HelperLoginRequest(priv(svr), 55), -1);
   tick(14);
-  EXPECT_THAT(proc.with("ObjectReply"), IsEmpty());
+  EXPECT_THAT(proc.with("ObjReply"), IsEmpty());
   tick(1);
-  EXPECT_THAT(proc.with("ObjectReply"), ElementsAre("ObjectReply " + std::to_string(svr) + " 12 55 "));
+  EXPECT_THAT(proc.with("ObjReply"), ElementsAre("ObjReply " + std::to_string(svr) + " 12 55 "));
   EXPECT_FALSE(sock.with("SendDropByObject").empty());
   EXPECT_EQ(peer.Login().mode, 0u);
 
@@ -254,8 +254,8 @@ TEST_F(ClassPeerLoginTest, SyncUpdateThatCannotBeSentIsKeptAndRetried) {
 TEST_F(ClassPeerLoginTest, LoginReplyTextsEscapedAndRedirectRewritten) {
   loginSent();
   fromServer(4, loginReply(30, 1, "s(1)", "(Redirect){(SvrAddr){192.0.2.10:7781}}"));
-  EXPECT_THAT(proc.with("ObjectReply"),
-              ElementsAre("ObjectReply " + std::to_string(svr) +
+  EXPECT_THAT(proc.with("ObjReply"),
+              ElementsAre("ObjReply " + std::to_string(svr) +
                           " 0 55 (Expire){30}(Type){1}(Sess){s&A1&B}"
                           "(Param){&ARedirect&B&E&ASvrAddr&B&E192.0.2.10:7781&F&F}(Version){}"));
   peer.Login().mode = 1;
@@ -264,7 +264,7 @@ TEST_F(ClassPeerLoginTest, LoginReplyTextsEscapedAndRedirectRewritten) {
   loginSent();
   proc.calls.clear();
   fromServer(4, loginReply(30, 1, "s", "(Redirect){(SvrAddr){192.0.2.10:7781}}"));
-  EXPECT_THAT(proc.with("ObjectReply"),
+  EXPECT_THAT(proc.with("ObjReply"),
               ElementsAre(::testing::HasSubstr(
                   "(Param){&ARedirect&B&E&ASvrAddr&B&C&D&E64ff9b:0:0:c000020a:7781:0&F&F}")));
 }

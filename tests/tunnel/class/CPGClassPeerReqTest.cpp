@@ -131,8 +131,8 @@ TEST_F(ClassPeerReqTest, RequestTable) {
       {"buffer floor", false, 2, "(Item){18}(Value){1000}", 0,
        [](ClassPeerReqTest &t) {
          EXPECT_EQ(t.peer.OnRequest(t.priv(t.bob), 3, "(Item){18}", 0, 9), kLater);
-         EXPECT_THAT(t.proc.with("ObjectReply"),
-                     ElementsAre("ObjectReply " + std::to_string(t.bob) + " 0 9 (Item){18}(Value){131072}"));
+         EXPECT_THAT(t.proc.with("ObjReply"),
+                     ElementsAre("ObjReply " + std::to_string(t.bob) + " 0 9 (Item){18}(Value){131072}"));
        }},
       {"restricted masks", false, 2, "(Item){22}(Value){1}", 0,
        [](ClassPeerReqTest &t) { EXPECT_EQ(t.peer.Options().restrictedMasks, 1u); }},

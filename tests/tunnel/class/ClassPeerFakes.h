@@ -525,9 +525,9 @@ class FakeClassProc : public StubClassProc, public Recorder {
     slot = id;
     return 1;
   }
-  unsigned int ObjectReply(unsigned int object, unsigned int err, const void *data, unsigned int len,
-                           unsigned int handle) override {
-    rec("ObjectReply %u %u %u %s", object, err, handle,
+  unsigned int ObjReply(unsigned int object, unsigned int err, const void *data, unsigned int len,
+                        unsigned int handle, unsigned int) override {
+    rec("ObjReply %u %u %u %s", object, err, handle,
         data ? std::string(static_cast<const char *>(data), len).c_str() : "");
     const auto *d = static_cast<const uint8_t *>(data);
     lastReply.assign(d, d + (d ? len : 0));
