@@ -7,8 +7,8 @@
 // and never crash.
 //
 // Input: records [selector][length][bytes...]: selector bits 0-1 the
-// source, bits 2-3 the seconds to run before it, bit 4 a send to the peer
-// after it; the length is capped by what is left.
+// source, bits 2-3 a tick before it (none, one second, two, or forty), bit
+// 4 a send to the peer after it; the length is capped by what is left.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,15 +45,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   clt.SetNat(2, self, server, now);
   clt.PeerNat(sources[2], 3, 3, true, now);
   std::size_t pos = 0;
-  unsigned long records = 0;
+  unsigned long records = 0, ticks = 0;
   while (pos + 2 <= size) {
     const uint8_t sel = data[pos];
     std::size_t len = data[pos + 1];
     pos += 2;
     if (len > size - pos) len = size - pos;
-    for (unsigned t = 0; t < ((sel >> 2) & 3u); ++t) {
-      clt.Tick(++now, uint32_t(len) << 12);
-      ms += 1000;
+    // One second, two, or a jump of 40 (so entries and pairs expire
+    // without thousands of ticks per input).
+    const unsigned step = (sel >> 2) & 3u;
+    if (step) {
+      const uint32_t secs = step == 3 ? 40 : step;
+      now += secs;
+      ms += 1000ull * secs;
+      clt.Tick(now, uint32_t(len) << 12);
+      ++ticks;
     }
     clt.OnControl(sources[sel & 3], data + pos, len, now, ms += 37);
     if (sel & 16) {
@@ -68,6 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // A second sends at most a report per pair, a station report and a few
   // messages per relay entry; a record at most a reply and a forward.
   const unsigned long perSecond = CPGSockDrivUDP4FwdClt::kMaxPairs + 2 + 8 * CPGSockDrivUDP4FwdClt::kMaxPeers;
-  if (link.sent > 16 + records * 4 + (now - 1) * perSecond) std::abort();
+  if (link.sent > 16 + records * 4 + ticks * perSecond) std::abort();
   return 0;
 }

@@ -267,11 +267,21 @@ bool CPGSockDrivUDP4::Nat64SocketOpen() {
   return m_sock64.IsOpen();
 }
 
-int CPGSockDrivUDP4::GetAddrInfo(uint32_t, const PGAddr *, uint32_t *, PGAddr *, PGAddr *, PGAddr *) {
-  // How a peer is reached is known only to the NAT clients; the transport
-  // fills in the direct defaults.
+int CPGSockDrivUDP4::GetAddrInfo(uint32_t, const PGAddr *remote, uint32_t *through, PGAddr *localEnd,
+                                 PGAddr *remoteEnd, PGAddr *relayEnd) {
+  // How a peer is reached is known only to the NAT clients; without them the
+  // transport fills in the direct defaults.
   if (!m_enabled.load()) return 0;
-  return m_config.uServerMode ? 1 : 0;
+  if (m_config.uServerMode) return 1;
+  if (!m_clients || !remote) return 0;
+  uint32_t kind = 0;
+  PGAddr local{}, far{}, relay{};
+  if (!m_clients->AddrInfo(*remote, &kind, &local, &far, &relay)) return 0;
+  if (through) *through = kind;
+  if (localEnd) *localEnd = local;
+  if (remoteEnd) *remoteEnd = far;
+  if (relayEnd) *relayEnd = relay;
+  return 1;
 }
 
 int CPGSockDrivUDP4::AddrIsLocal(uint32_t, const PGAddr *addr, uint32_t) {

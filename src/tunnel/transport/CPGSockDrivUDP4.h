@@ -53,6 +53,13 @@ class IPGSockDrivUDP4Clients {
   virtual void OnDirectSent(unsigned bytes) { (void)bytes; }
   // The driver's private interface (GetPriv), when the clients have one.
   virtual void *Priv() { return nullptr; }
+  // How the clients reach a known peer, for GetAddrInfo (under the transport
+  // lock): its through kind and ends; false when they know no road.
+  virtual bool AddrInfo(const PGAddr &peer, uint32_t *through, PGAddr *localEnd, PGAddr *remoteEnd,
+                        PGAddr *relayEnd) {
+    (void)peer, (void)through, (void)localEnd, (void)remoteEnd, (void)relayEnd;
+    return false;
+  }
   virtual ~IPGSockDrivUDP4Clients() = default;
 };
 

@@ -5,6 +5,9 @@
 #include "PGWireUdp4.h"
 
 namespace {
+// The through kind of a path through a forwarding relay.
+constexpr uint32_t kThroughForwarded = 24;
+
 bool fwdKind(uint8_t kind) {
   return kind >= kPGUdp4FwdReply && kind <= kPGUdp4FwdReject && kind != kPGUdp4RelayReport;
 }
@@ -183,6 +186,20 @@ void CPGSockDrivUDP4FwdClients::Tick(CPGSockDrivUDP4 &driv, uint32_t second) {
     m_fwd.Tick(second, m_sentSecond.exchange(0));
   }
   flush(driv);
+}
+
+bool CPGSockDrivUDP4FwdClients::AddrInfo(const PGAddr &peer, uint32_t *through, PGAddr *localEnd,
+                                         PGAddr *remoteEnd, PGAddr *relayEnd) {
+  if (m_inner && m_inner->AddrInfo(peer, through, localEnd, remoteEnd, relayEnd)) return true;
+  PGWireAddr4 relay;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_fwd.ActiveRelay(pgWireAddr4From(peer), &relay)) return false;
+  }
+  *through = kThroughForwarded;
+  *localEnd = *remoteEnd = pgWireAddr4To(relay);
+  *relayEnd = PGAddr{};
+  return true;
 }
 
 void CPGSockDrivUDP4FwdClients::OnMsg(CPGSockDrivUDP4 &driv, uint32_t type, uint32_t a, uint32_t b) {

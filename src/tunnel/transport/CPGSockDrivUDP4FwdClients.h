@@ -71,6 +71,10 @@ class CPGSockDrivUDP4FwdClients final : public IPGSockDrivUDP4Clients, public IP
   void OnMsg(CPGSockDrivUDP4 &driv, uint32_t type, uint32_t a, uint32_t b) override;
   void OnDirectSent(unsigned bytes) override { m_sentSecond += bytes; }
   void *Priv() override { return static_cast<IPGSocketUDP4Priv *>(this); }
+  // The wrapped clients' answer, else kind 24 with the relay as both ends
+  // while the peer's data goes through one.
+  bool AddrInfo(const PGAddr &peer, uint32_t *through, PGAddr *localEnd, PGAddr *remoteEnd,
+                PGAddr *relayEnd) override;
 
   // IPGSocketUDP4Priv
   void PrivSetOption(uint32_t code, const uint32_t *values) override;

@@ -604,6 +604,15 @@ uint32_t CPGSockDrivUDP4FwdClt::PeerFlags(const PGWireAddr4 &addr) const {
   return it == m_peers.end() ? 0 : it->second.flags;
 }
 
+bool CPGSockDrivUDP4FwdClt::ActiveRelay(const PGWireAddr4 &addr, PGWireAddr4 *relay) const {
+  const auto it = m_peers.find(addrKey(addr));
+  if (it == m_peers.end() || !it->second.fwd) return false;
+  const FwdState &st = *it->second.fwd;
+  if (st.status != kEntryActive || st.count == 0) return false;
+  if (relay) *relay = st.e[0].relay;
+  return true;
+}
+
 uint32_t CPGSockDrivUDP4FwdClt::FwdStatus(const PGWireAddr4 &addr) const {
   const auto it = m_peers.find(addrKey(addr));
   return it == m_peers.end() || !it->second.fwd ? 0 : it->second.fwd->status;

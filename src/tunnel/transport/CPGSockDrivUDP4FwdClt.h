@@ -144,6 +144,8 @@ class CPGSockDrivUDP4FwdClt {
   uint32_t PeerFlags(const PGWireAddr4 &peer) const;
   uint32_t FwdStatus(const PGWireAddr4 &peer) const;
   std::vector<EntryView> Entries(const PGWireAddr4 &peer) const;
+  // The first relay of an active forwarding state.
+  bool ActiveRelay(const PGWireAddr4 &peer, PGWireAddr4 *relay) const;
   std::size_t PeerCount() const { return m_peers.size(); }
   uint32_t RelayRate() const { return m_rate; }
   uint64_t Dropped() const { return m_dropped; }

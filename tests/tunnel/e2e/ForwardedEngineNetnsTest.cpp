@@ -104,7 +104,8 @@ TEST_F(ForwardedEngineNetnsTest, SymmetricEnginesHoldASessionThroughARelayEngine
   const unsigned idA = a.engine.layer->Add(&bMain, 0, 5, 0);
   ASSERT_NE(idA, 0u);
   const PGAddr srv = server.Addr4();
-  a.engine.proc->SetPeerProxy(a.engine.proc->SetPeerAddr(&bMain, idA), &srv, nullptr);
+  const uint32_t peerB = a.engine.proc->SetPeerAddr(&bMain, idA);
+  a.engine.proc->SetPeerProxy(peerB, &srv, nullptr);
   ASSERT_TRUE(runUntil(
       [&] { return a.engine.layer->SockState(idA) == 2 && !b.engine.node.connected.empty(); }, 6000));
   const unsigned idB = b.engine.node.connected[0];
@@ -112,6 +113,13 @@ TEST_F(ForwardedEngineNetnsTest, SymmetricEnginesHoldASessionThroughARelayEngine
   EXPECT_EQ(a.fwdStatus(pubB), 5u) << "the session runs through the relay";
   EXPECT_FALSE(a.clients.inner.hole.PeerPath(pubB, nullptr));
   EXPECT_GE(fwdLayer.Confirmed(), 1u);
+  // The transport sees the path as one through a forwarding relay.
+  uint32_t through = 0;
+  PGAddr self{}, peer{}, local{}, remote{}, proxy{}, relay{};
+  ASSERT_EQ(a.engine.proc->GetPeerAddrInfo(peerB, &through, &self, &peer, &local, &remote, &proxy, &relay),
+            1);
+  EXPECT_EQ(through, 24u);
+  EXPECT_EQ(pgWireAddr4From(remote), r.clients.inner.hole.PubAddr());
   for (unsigned p = 0; p < 4; ++p) {
     EXPECT_TRUE(deliver(a.engine, idA, b.engine, idB, p, 3000)) << "prio " << p;
     EXPECT_TRUE(deliver(b.engine, idB, a.engine, idA, p, 3000, kPGSendEncrypt)) << "prio " << p;

@@ -214,6 +214,9 @@ TEST(CPGSockDrivUDP4FwdCltTest, SymmetricPeersTalkThroughTheRelay) {
   EXPECT_TRUE(rig.r.PairConfirmed(kPubA, kPubB));
   EXPECT_EQ(rig.r.RelayStatus(), CPGSockDrivUDP4FwdClt::kRelayActive);
   EXPECT_TRUE(rig.a.ForwardCheck(kPubB, &kServer, rig.now));
+  PGWireAddr4 via;
+  ASSERT_TRUE(rig.a.ActiveRelay(kPubB, &via));
+  EXPECT_EQ(via, kRelay);
   // Data both ways; the relay sees only ciphertext.
   const std::vector<uint8_t> hello = {0, 5, 'h', 'e', 'l', 'l', 'o'};
   ASSERT_EQ(rig.a.FwdSend(kPubB, hello.data(), hello.size(), rig.now), int(40 + hello.size()));
