@@ -221,6 +221,7 @@ bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, 
     PGSocketBlock *b = s.que.at(pos);
     if (!b || (b->state & (kPGBlkMissing | kPGBlkAcked))) continue;
     b->state |= kPGBlkMissing;
+    flightLeave(u, *b);  // lost: in flight again once resent
     marked = true;
   }
   if (end > below) s.resendLimit = std::max(s.resendLimit, end);
@@ -287,6 +288,7 @@ bool CPGSocket::recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGSessAck
   bool marked = false;
   auto mark = [&](uint32_t pos, PGSocketBlock &b) {
     b.state = (b.state | kPGBlkMissing) & ~kPGBlkResent;
+    flightLeave(u, b);
     s.resendLimit = std::max(s.resendLimit, pos + 1);
     marked = true;
   };

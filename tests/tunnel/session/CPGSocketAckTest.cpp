@@ -369,8 +369,9 @@ TEST_F(CPGSocketAckTest, AResendIsSentAgainOnceBlocksSentAfterItHaveArrived) {
     feedAck(idA, gapAck(2, c.span, 0, 1));
     const std::vector<uint32_t> resent = sentNumbers();
     EXPECT_EQ(!resent.empty() && resent.front() == 2u, c.again);
-    // The peer's highest block has left the flight.
-    EXPECT_EQ(a.layer->PathsOf(idA).paths.at(0).inFlight, flightBefore - 1);
+    // The peer's highest block has left the flight, and so has block 2,
+    // reported missing again, unless it went again at once.
+    EXPECT_EQ(a.layer->PathsOf(idA).paths.at(0).inFlight, flightBefore - (c.again ? 1 : 2));
     closeBoth(idA, idB);
   }
 }
