@@ -368,6 +368,12 @@ int main(int argc, char **argv) {
   std::printf(
       "session over the relay: round trip %u ms, send window %u blocks per tick, resend interval %u passes\n",
       link.srtt * 10, link.sendWnd, link.resendInterval);
+  const PGSocketPathView view = g_relay->a->layer->PathsOf(g_relay->idA);
+  for (const PGSocketPath &p : view.paths) {
+    std::printf("  path %u cost %u round trip %u ms in flight %u%s%s\n", p.id, p.cost, p.srtt * 10,
+                p.inFlight, p.id == view.current ? ", current" : "",
+                p.id == view.prioPath[2] ? ", priority 2" : "");
+  }
   g_loop.reset();
   g_relay.reset();
   g_wire.reset();
