@@ -364,6 +364,16 @@ int main(int argc, char **argv) {
               (unsigned long long)st.up.pushed, (unsigned long long)st.up.dropped,
               (unsigned long long)st.down.pushed, (unsigned long long)st.down.dropped, st.up.delayMinMs,
               st.up.delayMaxMs);
+  const PGSocketLink link = g_relay->a->layer->LinkOf(g_relay->idA);
+  std::printf(
+      "session over the relay: round trip %u ms, send window %u blocks per tick, resend interval %u passes\n",
+      link.srtt * 10, link.sendWnd, link.resendInterval);
+  const PGSocketPathView view = g_relay->a->layer->PathsOf(g_relay->idA);
+  for (const PGSocketPath &p : view.paths) {
+    std::printf("  path %u cost %u round trip %u ms in flight %u%s%s\n", p.id, p.cost, p.srtt * 10,
+                p.inFlight, p.id == view.current ? ", current" : "",
+                p.id == view.prioPath[2] ? ", priority 2" : "");
+  }
   g_loop.reset();
   g_relay.reset();
   g_wire.reset();

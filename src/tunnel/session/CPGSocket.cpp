@@ -485,6 +485,7 @@ unsigned CPGSocket::Move(unsigned sockId, unsigned srcSockId) {
     s->param = kPGSockNoParam;
   }
   t->crypto = s->crypto;
+  t->encQuery = s->encQuery;
   s->crypto = 0;
   cnntPathSync(*t);
   markWork(*s, kPGSockWorkRelease);

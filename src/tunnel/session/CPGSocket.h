@@ -53,6 +53,7 @@
 #include "PGTimer.h"
 
 class CPGSocket;
+struct PGSessAck;
 
 class CPGSocketDisp : public CPGThread {
  public:
@@ -283,6 +284,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   bool dispInitReply(PGSocketUnit &u);
   bool sendInit(PGSocketUnit &u, uint8_t kind);
   bool sendEnc(PGSocketUnit &u, uint8_t kind);
+  bool encRepeat(PGSocketUnit &u, uint16_t queryId);
   unsigned newAlloc(const PGAddr &src, uint32_t query, const char *name, uint32_t cookie, uint32_t path,
                     const uint8_t *block, uint32_t blockLen);
   bool dispTimer(PGSocketUnit &u);
@@ -317,7 +319,15 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   bool recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, uint32_t start, uint32_t length);
   void recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why);
   void sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length, uint32_t path);
-  void rttSample(PGSocketUnit &u, uint32_t prio, uint32_t ackNo, PGSocketPath &path);
+  // Times the path's probe when the ack answers it (never a resent block).
+  void rttSample(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, PGSocketPath &path);
+  // The block a gap ack shows the peer has just placed behind the range.
+  static bool heldAfterRange(const PGSessAck &a, uint32_t &held);
+  // That block leaves the flight and waits for the cumulative ack.
+  void recvAckHeld(PGSocketUnit &u, uint32_t prio, uint32_t blockNo);
+  // Marks missing the first block a gap ack names and the resends the
+  // peer should hold by now; true when one was marked.
+  bool recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, const PGSocketPath &path);
   uint32_t dispPrio(PGSocketUnit &u, uint32_t flag);
   bool dispSend(PGSocketUnit &u);
   bool dispResend(PGSocketUnit &u);

@@ -25,7 +25,47 @@ uint32_t emptyAfterReady(PGSocketRecvSide &rs) {
   return n;
 }
 
+// The missing run nearest below pos, searched at most kPGSockHoleScan
+// positions down, else the first one after the ready run; false when the
+// ring has no gap. start and length count from the ready run.
+bool holeBelow(PGSocketRecvSide &rs, uint32_t pos, uint32_t &start, uint32_t &length) {
+  const uint32_t floor = pos > rs.ready + kPGSockHoleScan ? pos - kPGSockHoleScan : rs.ready;
+  uint32_t end = pos;
+  while (end > floor && rs.que.at(end - 1)) --end;
+  if (end > floor) {
+    uint32_t first = end - 1;
+    while (first > rs.ready && !rs.que.at(first - 1)) --first;
+    start = first - rs.ready;
+    length = end - first;
+    return true;
+  }
+  if (rs.ready >= rs.que.count()) return false;
+  start = 0;
+  length = emptyAfterReady(rs);
+  return length > 0;
+}
+
 }  // namespace
+
+bool CPGSocket::heldAfterRange(const PGSessAck &a, uint32_t &held) {
+  if (a.gap != 1 || !a.longForm) return false;
+  // The block right behind a missing range is one the peer holds, unless
+  // the range runs past what it holds (the out-of-window range).
+  const uint32_t off = uint32_t(a.rangeStart) + a.rangeLen;
+  if (off >= a.span) return false;
+  held = a.ackNo + off;
+  return true;
+}
+
+void CPGSocket::recvAckHeld(PGSocketUnit &u, uint32_t prio, uint32_t blockNo) {
+  PGSocketSendSide &s = u.send[prio];
+  const uint32_t pos = blockNo - s.headNo;
+  if (pos < s.acked || pos >= s.sent) return;
+  PGSocketBlock *b = s.que.at(pos);
+  if (!b || (b->state & kPGBlkAcked)) return;
+  b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
+  flightLeave(u, *b);
+}
 
 void CPGSocket::sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length,
                         uint32_t path) {
@@ -143,6 +183,9 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
     length = uint32_t(d) - used;
     owed = true;
   }
+  // A block with no gap right below it repeats the nearest missing run
+  // instead, so a run whose first report was lost is reported again.
+  if (range && !length && uint32_t(d) < rs.que.count()) holeBelow(rs, uint32_t(d), start, length);
   if (stored && int32_t(h.blockNo - rs.highest) > 0) rs.highest = h.blockNo;
   if (!rs.que.freeCount()) {
     pgLogPrint(3, "CPGSocket::RecvData: wnd close, uSockInd=%u, uPrio=%u, uBlockNo=%u, uAck=%u, Idle=%u",
@@ -178,6 +221,7 @@ bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, 
     PGSocketBlock *b = s.que.at(pos);
     if (!b || (b->state & (kPGBlkMissing | kPGBlkAcked))) continue;
     b->state |= kPGBlkMissing;
+    flightLeave(u, *b);  // lost: in flight again once resent
     marked = true;
   }
   if (end > below) s.resendLimit = std::max(s.resendLimit, end);
@@ -203,14 +247,17 @@ uint32_t CPGSocket::ResendIntervalFor(uint32_t rttTicks) {
   return r <= 11 ? r + r / 2 : r + 5;
 }
 
-void CPGSocket::rttSample(PGSocketUnit &u, uint32_t prio, uint32_t ackNo, PGSocketPath &path) {
+void CPGSocket::rttSample(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, PGSocketPath &path) {
   if (path.probeNo == kPGSockNoNumber || path.probePrio != prio) return;
   PGSocketSendSide &s = u.send[prio];
-  // The block just below the acknowledged number went on this path and is
-  // its probe.
-  const uint32_t below = ackNo - 1 - s.headNo;
-  const PGSocketBlock *b = below < s.sent && below < s.que.count() ? s.que.at(below) : nullptr;
-  if (ackNo == path.probeNo + 1 && b && b->blockNo == path.probeNo && b->lastPath == path.id) {
+  const uint32_t probe = path.probeNo;
+  // The ack answers the probe when the probe ends the in-order run, or, in
+  // an ack that also reports a gap, when it is the highest block the peer
+  // holds.
+  const bool answers = a.ackNo == probe + 1 || (a.gap == 1 && a.span && a.ackNo + a.span - 1 == probe);
+  const uint32_t pos = probe - s.headNo;
+  const PGSocketBlock *b = pos < s.sent && pos < s.que.count() ? s.que.at(pos) : nullptr;
+  if (answers && b && b->blockNo == probe && b->lastPath == path.id) {
     const uint32_t sample = m_tick.load() - path.probeTick;
     if (!path.srtt) {
       path.srtt = std::max<uint32_t>(sample, 1);
@@ -227,9 +274,53 @@ void CPGSocket::rttSample(PGSocketUnit &u, uint32_t prio, uint32_t ackNo, PGSock
       }
     }
     path.probeNo = kPGSockNoNumber;
-  } else if (int32_t(ackNo - path.probeNo) > int32_t(2 * path.pathWnd)) {
+  } else if (int32_t(a.ackNo - (probe + 1)) > 0) {
+    // Passed without an ack of its own (that one was lost): it can no
+    // longer be timed.
     path.probeNo = kPGSockNoNumber;
   }
+}
+
+bool CPGSocket::recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGSessAck &a,
+                                 const PGSocketPath &path) {
+  PGSocketSendSide &s = u.send[prio];
+  const uint32_t top = a.ackNo + a.span - 1;  // the highest block the peer holds
+  bool marked = false;
+  auto mark = [&](uint32_t pos, PGSocketBlock &b) {
+    b.state = (b.state | kPGBlkMissing) & ~kPGBlkResent;
+    flightLeave(u, b);
+    s.resendLimit = std::max(s.resendLimit, pos + 1);
+    marked = true;
+  };
+  // The acknowledged number is the block the peer lacks first. Once blocks
+  // sent after it have arrived, or a round trip has passed since its
+  // resend, it is lost (again).
+  if (s.acked < s.sent) {
+    PGSocketBlock *b = s.que.at(s.acked);
+    // Skipped when acknowledged, or marked and not resent since (it goes
+    // with the next resend walk anyway).
+    if (b && !(b->state & kPGBlkAcked) && (b->state & (kPGBlkMissing | kPGBlkResent)) != kPGBlkMissing) {
+      const uint32_t after = (b->state & kPGBlkResent) ? b->resendTop : b->blockNo + 1;
+      const bool overtaken = int32_t(top - after) + 1 >= int32_t(kPGSockResendOvertake);
+      const bool late = (b->state & kPGBlkResent) && path.srtt &&
+                        m_tick.load() - b->resendTick >= path.srtt + kPGSockResendSlack;
+      if (overtaken || late) mark(s.acked, *b);
+    }
+  }
+  if (int32_t(top - s.heldTop) > 0) {
+    s.heldTop = top;
+    // Blocks sent after a resend have arrived: that resend was lost too.
+    for (uint32_t pos = s.acked + 1; pos < s.sent; ++pos) {
+      PGSocketBlock *b = s.que.at(pos);
+      if (!b || (b->state & (kPGBlkResent | kPGBlkAcked)) != kPGBlkResent) continue;
+      if (int32_t(top - b->resendTop) + 1 >= int32_t(kPGSockResendOvertake)) mark(pos, *b);
+    }
+  }
+  if (marked) {
+    pgLogPrint(3, "CPGSocket::RecvAck: lost again, uSockInd=%u, uPrio=%u, uAck=%u, uTop=%u", indexOf(u), prio,
+               a.ackNo, top);
+  }
+  return marked;
 }
 
 int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
@@ -308,10 +399,18 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
   s.acked = uint32_t(pos);
   if (s.resendLimit < s.acked) s.resendLimit = 0;
   if (a.gap == 1) {
-    arrived->probeNo = kPGSockNoNumber;
+    rttSample(*u, prio, a, *arrived);
     s.peerWnd = a.freeSlots;
     bool more = progress;
-    if (a.longForm) more = recvAckExRange(*u, prio, s.acked, a.rangeStart, a.rangeLen);
+    if (a.longForm) {
+      more = recvAckExRange(*u, prio, s.acked, a.rangeStart, a.rangeLen);
+      uint32_t held = 0;
+      if (heldAfterRange(a, held)) recvAckHeld(*u, prio, held);
+    }
+    // The peer's highest block is one it holds.
+    if (a.span) recvAckHeld(*u, prio, a.ackNo + a.span - 1);
+    // The peer's highest block shows which resends it should hold by now.
+    if (a.span && recvAckOvertaken(*u, prio, a, *arrived)) more = true;
     if (more) {
       s.pending |= kPGPendResend;
       if (a.freeSlots && s.sent > s.acked) s.countdown = s.sent - s.acked - 1;
@@ -322,7 +421,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
       if (s.countdown && --s.countdown == 0) s.pending |= kPGPendResend;
     }
   } else {
-    rttSample(*u, prio, a.ackNo, *arrived);
+    rttSample(*u, prio, a, *arrived);
     s.pending |= kPGPendSend;
     s.peerWnd = a.freeSlots;
     s.tickRound = m_tick.load();

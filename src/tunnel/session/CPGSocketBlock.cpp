@@ -28,6 +28,14 @@ int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, u
   if (type == 2 || type == 3) flags |= kPGBlockAckReq;
   d[2] = flags;
   block.blockNo = s.headNo + pos;
+  if (type <= 2) {
+    // A resent block times no round trip: its ack may answer either copy.
+    for (PGSocketPath &p : u.paths) {
+      if (p.probeNo == block.blockNo && p.probePrio == prio) p.probeNo = kPGSockNoNumber;
+    }
+    block.resendTop = s.headNo + s.sent;
+    block.resendTick = m_tick.load();
+  }
   pgWirePut32(d + 4, u.cookieRemote);
   pgWirePut32(d + 8, block.blockNo);
   const uint32_t sendFlags = s.multiPath ? 1 : 0;
@@ -87,12 +95,15 @@ uint32_t CPGSocket::sendShare(PGSocketUnit &u, uint32_t prio, uint32_t budget, c
   const uint32_t waiting = std::max<uint32_t>(m_sendWorkCount, 1);
   uint32_t share = waiting > 1 ? (waiting > budget ? 1 : budget / waiting) : budget;
   if (path.srtt >= 2) {
-    if (s.resendLimit > s.acked) {
-      const uint32_t marked = s.resendLimit - s.acked;
-      share = s.sendWnd > marked ? s.sendWnd - marked : 1;
-    } else {
-      share = std::min(share, s.sendWnd);
+    // Blocks waiting to be resent take their room in this tick first; a
+    // hole that is already resent takes none, and the windows still bound
+    // the share.
+    uint32_t marked = 0;
+    for (uint32_t pos = s.acked; pos < s.sent; ++pos) {
+      const PGSocketBlock *b = s.que.at(pos);
+      if (b && (b->state & (kPGBlkMissing | kPGBlkAcked | kPGBlkResent)) == kPGBlkMissing) ++marked;
     }
+    share = std::min(share, marked ? (s.sendWnd > marked ? s.sendWnd - marked : 1) : s.sendWnd);
   }
   return std::max<uint32_t>(share, 1);
 }
@@ -377,6 +388,7 @@ void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
       }
     }
     s.headNo = resume;
+    s.heldTop = resume - 1;
     s.sent = s.acked = 0;
     for (uint32_t k = 0; k < s.que.count(); ++k) {
       if (PGSocketBlock *b = s.que.at(k)) {

@@ -51,8 +51,11 @@ void CPGSocket::clearTimer(PGSocketUnit &u, uint32_t bit) {
 }
 
 void CPGSocket::wake() {
-  std::lock_guard lock(m_wakeMutex);
-  m_signalled = true;
+  {
+    std::lock_guard lock(m_wakeMutex);
+    if (m_signalled) return;  // the dispatch thread is woken already
+    m_signalled = true;
+  }
   m_wakeCond.notify_one();
 }
 

@@ -249,6 +249,16 @@ int CPGSocket::encGate(PGSocketUnit &u, uint32_t recvCookie, uint32_t path, cons
   return -1;
 }
 
+// A copy of the query or reply that agreed the key in use (the network
+// repeated it) is dropped: taking it would agree a new key on one side only,
+// and the other side's blocks would no longer decrypt.
+bool CPGSocket::encRepeat(PGSocketUnit &u, uint16_t queryId) {
+  if (!u.crypto || !m_crypto.IsKeyed(u.crypto) || queryId != u.encQuery) return false;
+  pgLogPrint(3, "CPGSocket: key query repeated, uSockInd=%u, usQueryID=%u", indexOf(u), unsigned(queryId));
+  drop();
+  return true;
+}
+
 int CPGSocket::recvEncQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
   PGSessEnc m;
   if (!pgSessEncDecode(dg, len, m)) {
@@ -265,6 +275,7 @@ int CPGSocket::recvEncQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
     return newAlloc(src, 0, nullptr, 0, path, nullptr, 0) ? 1 : 0;
   }
   if (const int gate = encGate(*u, m.recvCookie, path, "RecvEncQ", true); gate >= 0) return gate;
+  if (encRepeat(*u, m.queryId)) return 1;
   if (u->crypto && m_crypto.QueryCollide(u->crypto, m.queryId)) {
     m_crypto.Close(u->crypto);
     u->crypto = 0;
@@ -276,6 +287,7 @@ int CPGSocket::recvEncQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
   }
   const int r = m_crypto.STA_ImportReply(u->crypto, m.record.data(), unsigned(m.record.size()), m.queryId, 1);
   if (r == 0) {
+    u->encQuery = m.queryId;
     markWork(*u, kPGSockWorkEncR);
     return 1;
   }
@@ -308,12 +320,14 @@ int CPGSocket::recvEncR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32
     return 0;
   }
   if (const int gate = encGate(*u, m.recvCookie, path, "RecvEncR", false); gate >= 0) return gate;
+  if (encRepeat(*u, m.queryId)) return 1;
   if (!u->crypto) {
     drop();
     return 0;
   }
   const int r = m_crypto.STA_ImportReply(u->crypto, m.record.data(), unsigned(m.record.size()), m.queryId, 0);
   if (r == 0) {
+    u->encQuery = m.queryId;
     for (uint32_t p = 0; p < 4; ++p) {
       const PGSocketSendSide &s = u->send[p];
       if (s.que.count() > s.sent) markPrio(*u, p, kPGPrioSend, kPGSockWorkSend);

@@ -101,6 +101,14 @@ inline constexpr uint32_t kPGSockDelayAckPasses = 5;  // the window-update ack r
 inline constexpr uint32_t kPGSockProbeSpacing = 10;   // ticks between two round-trip probes
 inline constexpr uint32_t kPGSockSendWndMax = 112;    // blocks per tick at most
 inline constexpr uint32_t kPGSockResendWalkMin = 28;  // blocks a resend walk may take at least
+// Blocks sent after a resend that the peer must have seen before the resend
+// counts as lost again (room for a little reordering on the path).
+inline constexpr uint32_t kPGSockResendOvertake = 3;
+// Ticks beyond the round trip before a resend the peer still lacks counts
+// as lost again.
+inline constexpr uint32_t kPGSockResendSlack = 2;
+// Positions an ack looks down for a missing run to report again.
+inline constexpr uint32_t kPGSockHoleScan = 64;
 inline constexpr uint32_t kPGSockNoPath = 0x7FFFFFFF;
 inline constexpr uint32_t kPGSockDefaultPathCost = 160;  // the stand-in record of a peer without paths
 inline constexpr uint32_t kPGSockLanCostMax = 7;         // paths to a private address: never multipath
@@ -199,6 +207,8 @@ struct PGSocketBlock {
   uint32_t lastPath = 0x7FFFFFFF;  // connect id of its last transmission
   uint32_t flightPath = 0;         // the path whose in-flight count holds it (kPGBlkInFlight)
   uint32_t resendRound = 0;        // tick round of its last resend
+  uint32_t resendTop = 0;          // number of the next unsent block when it was last resent
+  uint32_t resendTick = 0;         // tick of its last resend
   bool idle = true;                // on its pool's free list
   uint8_t *dgram() { return data.get() + offset; }
 };
@@ -238,6 +248,7 @@ struct PGSocketSendSide {
   uint32_t sinceAckReq = 0;
   uint32_t outOfRange = 0;
   uint32_t tickRound = 0;
+  uint32_t heldTop = 0;  // highest number the peer reported holding, for the lost-resend check
   bool windowLimited = false;
   uint32_t limitedSecond = 0;
   bool multiPath = false;         // blocks spread over several paths
@@ -320,6 +331,7 @@ struct PGSocketUnit {
   uint32_t cookieLocal = 0;
   uint32_t cookieRemote = 0;
   uint32_t crypto = 0;
+  uint16_t encQuery = 0;  // query id of the exchange that agreed the key in use
   uint32_t peerFlags = 0;
   PGSockState state = PGSockState::InitStart;
   uint32_t hsFlags = 0;

@@ -43,7 +43,56 @@ class CPGSocketAckTest : public Pair {
     EXPECT_TRUE(pgSessAckDecode(acks.back().data(), acks.back().size(), out));
     return out;
   }
+  // Hands alpha an ack as if beta had sent it.
+  void feedAck(unsigned idA, const PGSessAck &ack) {
+    std::vector<uint8_t> wire(kPGSessAckLongSize), mem(2048);
+    ASSERT_GT(pgSessAckEncode(ack, wire.data(), wire.size()), 0u);
+    std::memcpy(mem.data() + 64, wire.data(), wire.size());
+    PGSocketBuf buf{mem.data(), 64, 2048, uint32_t(wire.size())};
+    a.layer->SockEventData(&b.addr, &buf, idA, 1, 0);
+    a.layer->RunDispatch();
+  }
+  // A long gap ack with beta's cookie for alpha (after a real ack).
+  PGSessAck gapAck(uint32_t ackNo, uint16_t span, uint16_t start, uint16_t length) {
+    PGSessAck ack;
+    ack.recvCookie = m_cookieA;
+    ack.gap = 1;
+    ack.ackNo = ackNo;
+    ack.freeSlots = 32;
+    ack.span = span;
+    ack.longForm = true;
+    ack.rangeStart = start;
+    ack.rangeLen = length;
+    return ack;
+  }
+  // Two blocks go and are acknowledged, so the unit knows its path; then
+  // the probe spacing has passed.
+  void warmUp(unsigned idA) {
+    std::vector<uint8_t> d(8, 1);
+    for (int i = 0; i < 2; ++i) {
+      PGSocketMsg m = msg(d, 0);
+      ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+    }
+    step(15);
+    ASSERT_EQ(lastAck().ackNo, 2u);
+    m_cookieA = lastAck().recvCookie;
+  }
+  std::vector<uint32_t> sentNumbers() {
+    std::vector<uint32_t> out;
+    for (const auto &dg : a.tap.sent(kPGSessData)) out.push_back(pgWireGet32(dg.data() + 8));
+    return out;
+  }
+  void closeBoth(unsigned idA, unsigned idB) {
+    a.tap.blackhole = b.tap.blackhole = false;
+    a.layer->Delete(idA);
+    b.layer->Delete(idB);
+    a.layer->RunDispatch();
+    b.layer->RunDispatch();
+    a.node.clear();
+    b.node.clear();
+  }
   PGSocketConfig m_a{}, m_b{};
+  uint32_t m_cookieA = 0;
 };
 
 TEST_F(CPGSocketAckTest, AcksReportTheReadyRunTheGapAndTheMissingRange) {
@@ -234,6 +283,99 @@ TEST_F(CPGSocketAckTest, ARangeAckMarksOnlyTheBlocksItNamesMissing) {
   }
 }
 
+TEST_F(CPGSocketAckTest, ABlockWithNoGapBelowItReportsTheNearestMissingRunAgain) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  auto blocks = catchBlocks(idA, 12);
+  ASSERT_EQ(blocks.size(), 12u);
+  // Ready run 0-1; 2 and 5 are missing.
+  struct Feed {
+    uint32_t no;
+    uint16_t start, length;
+  } feeds[] = {
+      {0, 0, 0}, {1, 0, 0}, {3, 0, 1},  // opens the run at 2
+      {4, 0, 1},                        // nothing missing right below: 2 again
+      {6, 3, 1},                        // opens the run at 5
+      {7, 3, 1},                        // the nearest run, 5
+      {8, 3, 1},
+  };
+  b.tap.clear();
+  for (const Feed &f : feeds) {
+    SCOPED_TRACE(f.no);
+    std::vector<uint8_t> dg = blocks[f.no];
+    dg[2] |= 0x01;
+    feed(idB, dg);
+    const PGSessAck ack = lastAck();
+    ASSERT_TRUE(ack.longForm);
+    EXPECT_EQ(ack.rangeStart, f.start);
+    EXPECT_EQ(ack.rangeLen, f.length);
+  }
+  EXPECT_EQ(lastAck().ackNo, 2u);
+  EXPECT_EQ(lastAck().span, 7u);
+}
+
+TEST_F(CPGSocketAckTest, AGapAckTimesTheProbeButNeverOneThatWasResent) {
+  for (const bool resent : {false, true}) {
+    SCOPED_TRACE(resent);
+    unsigned idA = 0, idB = 0;
+    connect(idA, idB);
+    ASSERT_NO_FATAL_FAILURE(warmUp(idA));
+    const uint32_t srtt = a.layer->LinkOf(idA).srtt;
+    auto blocks = catchBlocks(idA, 6);
+    ASSERT_EQ(blocks.size(), 6u);
+    ASSERT_EQ(a.layer->LinkOf(idA).probeNo, 2u);
+    if (resent) {
+      feedAck(idA, gapAck(2, 2, 0, 1));  // 2 is missing: it goes again
+      ASSERT_EQ(sentNumbers().back(), 2u);
+      EXPECT_EQ(a.layer->LinkOf(idA).probeNo, kPGSockNoNumber);
+    }
+    step(30);
+    // 2 arrived and ends the in-order run; 3 and 4 are missing.
+    feedAck(idA, gapAck(3, 3, 0, 2));
+    const PGSocketLink l = a.layer->LinkOf(idA);
+    EXPECT_EQ(l.probeNo, kPGSockNoNumber);
+    if (resent) {
+      EXPECT_EQ(l.srtt, srtt);
+    } else {
+      EXPECT_EQ(l.srtt, 30u);  // a longer sample is taken as it is
+    }
+    closeBoth(idA, idB);
+  }
+}
+
+TEST_F(CPGSocketAckTest, AResendIsSentAgainOnceBlocksSentAfterItHaveArrived) {
+  // Block 2 is resent while 2-9 are out; 10-13 follow. The peer's highest
+  // block says whether the resend should have arrived.
+  struct Case {
+    uint16_t span;  // from 2: the peer holds block 2 + span - 1
+    bool again;
+  } cases[] = {{9, false}, {10, false}, {11, true}, {12, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.span);
+    unsigned idA = 0, idB = 0;
+    connect(idA, idB);
+    ASSERT_NO_FATAL_FAILURE(warmUp(idA));
+    ASSERT_EQ(catchBlocks(idA, 8).size(), 8u);
+    feedAck(idA, gapAck(2, 2, 0, 1));
+    ASSERT_EQ(sentNumbers().back(), 2u);
+    std::vector<uint8_t> d(8, 1);
+    for (int i = 0; i < 4; ++i) {
+      PGSocketMsg m = msg(d, 0);
+      ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+    }
+    a.layer->RunDispatch();
+    const uint32_t flightBefore = a.layer->PathsOf(idA).paths.at(0).inFlight;
+    a.tap.clear();
+    feedAck(idA, gapAck(2, c.span, 0, 1));
+    const std::vector<uint32_t> resent = sentNumbers();
+    EXPECT_EQ(!resent.empty() && resent.front() == 2u, c.again);
+    // The peer's highest block has left the flight, and so has block 2,
+    // reported missing again, unless it went again at once.
+    EXPECT_EQ(a.layer->PathsOf(idA).paths.at(0).inFlight, flightBefore - (c.again ? 1 : 2));
+    closeBoth(idA, idB);
+  }
+}
+
 TEST(CPGSocketResendIntervalTest, TheResendIntervalFollowsTheRoundTrip) {
   const std::pair<uint32_t, uint32_t> table[] = {{0, 3},  {1, 3},   {5, 3},   {6, 3},   {20, 6},
                                                  {30, 9}, {59, 16}, {60, 17}, {100, 25}};
@@ -256,6 +398,42 @@ TEST_F(CPGSocketDeliveryTest, LossDuplicatesAndReorderingLoseNothingInAnyPriorit
     EXPECT_GT(st.reordered, 0u);
     TearDown();
   }
+}
+
+TEST_F(CPGSocketDeliveryTest, LossOnALongPathNeverHoldsDeliveryForLong) {
+  // 5 % loss each way, 20 ms each way: lost blocks, lost resends and lost
+  // range reports are all repaired within a few round trips, not on the
+  // resend timer.
+  pgharness::ImpairConfig ic;
+  ic.seed = 38;
+  ic.loss = 0.05;
+  ic.delayMs = 20;
+  open(ic, windowConfig(1024, 1280, 512));
+  unsigned idA = 0, idB = 0;
+  ASSERT_NO_FATAL_FAILURE(connect(idA, idB));
+  std::vector<uint8_t> buf(64 << 10, 0x5A), out(64 << 10);
+  const uint64_t total = 2u << 20;
+  uint64_t sent = 0, got = 0;
+  uint32_t last = now, longest = 0;
+  for (int i = 0; i < 10000 && got < total; ++i) {
+    while (sent < total) {
+      PGSocketMsg m = msg(buf, 2, 9, 2);
+      if (a.layer->Send(idA, &m, 0) <= 0) break;
+      sent += m.uLen;
+    }
+    step();
+    for (;;) {
+      PGSocketMsg r = msg(out, 2, 0, 0xFFFF);
+      const int n = b.layer->Receive(idB, &r, 0);
+      if (n <= 0) break;
+      got += uint64_t(n);
+      longest = std::max(longest, now - last);
+      last = now;
+    }
+  }
+  EXPECT_EQ(got, total);
+  EXPECT_LE(longest, 200u) << "ms without a message";
+  EXPECT_GT(m_net->stats().dropped, 100u);
 }
 
 TEST_F(CPGSocketDeliveryTest, AHandshakeRestartMidwayResumesWithNothingLostOrTwice) {

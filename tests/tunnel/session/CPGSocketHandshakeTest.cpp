@@ -157,6 +157,48 @@ TEST_F(CPGSocketHandshakeTest, CrossingKeyExchangesSettleOnOneKey) {
   EXPECT_EQ(a.layer->Receive(idA, &r, 0), 50);
 }
 
+TEST_F(CPGSocketHandshakeTest, ARepeatedKeyQueryOrReplyLeavesTheKeyAsAgreed) {
+  // The network may deliver a key query or reply twice; taking the copy
+  // would agree a new key on one side only.
+  for (const bool query : {true, false}) {
+    SCOPED_TRACE(query);
+    unsigned idA = 0, idB = 0;
+    a.node.clear();
+    b.node.clear();
+    a.tap.clear();
+    b.tap.clear();
+    connect(idA, idB);
+    std::vector<uint8_t> data(100, 3), out(256);
+    PGSocketMsg m = msg(data, 1);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendEncrypt), 100);
+    step(8);
+    PGSocketMsg r = msg(out, 1, 0, 0xFFFF);
+    ASSERT_EQ(b.layer->Receive(idB, &r, 0), 100);
+    Station &to = query ? b : a;
+    const auto copies = (query ? a : b).tap.sent(query ? kPGSessEncQ : kPGSessEncR);
+    ASSERT_EQ(copies.size(), 1u);
+    const uint64_t drops = to.layer->DropCount();
+    uint8_t mem[2048] = {};
+    std::memcpy(mem + 64, copies[0].data(), copies[0].size());
+    PGSocketBuf buf{mem, 64, sizeof(mem), uint32_t(copies[0].size())};
+    to.layer->SockEventData(&(query ? a : b).addr, &buf, query ? idB : idA, 1, 0);
+    step(2);
+    EXPECT_EQ(to.layer->DropCount(), drops + 1);
+    for (uint8_t &byte : data) byte = 9;
+    m = msg(data, 1);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendEncrypt), 100);
+    step(8);
+    r = msg(out, 1, 0, 0xFFFF);
+    ASSERT_EQ(b.layer->Receive(idB, &r, 0), 100);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 100), data);
+    EXPECT_EQ(a.tap.sent(kPGSessEncQ).size() + b.tap.sent(kPGSessEncQ).size(), 1u);
+    a.layer->Delete(idA);
+    b.layer->Delete(idB);
+    a.layer->RunDispatch();
+    b.layer->RunDispatch();
+  }
+}
+
 TEST_F(CPGSocketHandshakeTest, ABadPadIsDroppedAndCounted) {
   unsigned idA = 0, idB = 0;
   connect(idA, idB);

@@ -282,7 +282,9 @@ TEST_F(CPGSocketMultiPathDeliveryTest, TwoLossyPathsOfDifferentDelayLoseNothingI
     net.addPath(x, y, 1, 48, &fast);
     net.addPath(x, y, 2, 50, &slow);
   });
-  campaign(full ? 4ull << 20 : 512u << 10);
+  // Long enough that a priority stays window-limited past the 5 s that
+  // turn multipath on.
+  campaign(full ? 4ull << 20 : 2u << 20);
   EXPECT_GT(m_net->carried(pa, pb, 1), 0u);
   EXPECT_GT(m_net->carried(pa, pb, 2), 0u);
 }

@@ -104,7 +104,11 @@ class Tap : public IPGSockTransport {
       std::lock_guard lock(m_mutex);
       m_cnnt.push_back(cnnt);
     }
-    if (blackhole) return int(buf->uLength);
+    if (blackhole) {
+      // As if sent on the path asked for (the shared one when none).
+      if (used) *used = cnnt && cnnt != 0x7FFFFFFF ? cnnt : pgharness::InMemoryNetwork::kDefaultPath;
+      return int(buf->uLength);
+    }
     return inner->Send(peer, buf, cnnt, flags, used);
   }
   int SendTo(const PGAddr *dst, PGSocketBuf *buf, uint32_t drivType) override {
