@@ -155,7 +155,8 @@ void readNode(CfgReader &r, PGTunnelCfg &cfg) {
   r.Num("Node.AuthEnable", cfg.authEnable);
   r.Num("Node.StatInterval", cfg.statInterval);
   r.NumNotEmpty("Node.InitWnd", cfg.initWnd);
-  r.NumNotEmpty("Node.TryDstRlyDelay", cfg.tryDstRlyDelay);
+  const char *relay = r.Get("Node.TryDstRlyDelay");
+  if (relay && *relay) cfg.tryDstRlyDelay = parseNum(relay) > 8 ? 8 : parseNum(relay);
 }
 
 void readAccountAndLog(CfgReader &r, PGTunnelCfg &cfg) {
@@ -217,7 +218,6 @@ void applyBounds(PGTunnelCfg &cfg) {
   if (cfg.loginDelayInterval == 0) cfg.loginDelayInterval = 10;
   if (cfg.loginDelayMax == 0) cfg.loginDelayMax = 300;
   if (cfg.disconnectDelay == 0) cfg.disconnectDelay = 10;
-  if (cfg.tryDstRlyDelay > 8) cfg.tryDstRlyDelay = 8;
 }
 
 int loadSection(IPGOMLParser *parser, const char *section, PGTunnelCfg &cfg) {

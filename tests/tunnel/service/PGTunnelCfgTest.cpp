@@ -51,7 +51,7 @@ TEST(PGTunnelCfgTest, PresetsAndBounds) {
   EXPECT_EQ(cfg.maxSess, 16u);
   EXPECT_EQ(cfg.maxTunnel, 8u);
   EXPECT_EQ(cfg.connectTimeout, 30u);
-  EXPECT_EQ(cfg.tryDstRlyDelay, 8u);  // the preset 9 is above the bound
+  EXPECT_EQ(cfg.tryDstRlyDelay, 9u);  // the bound applies to a configured value only
   EXPECT_EQ(cfg.directTunnelAccept, 1u);
   EXPECT_EQ(cfg.fwdSpeed, 524288u);
   EXPECT_EQ(cfg.lanScanLabel, "pgTunnel");
