@@ -403,7 +403,7 @@ void CPGTunnel::Dispatch(const PGTunnelMsg &m) {
     case kPGMsgRelogin:
       return MsgRelogin(m.param0, m.param1, m.param2);
     case kPGMsgCommand:
-      return CommandDispatch(m.param0, m.text1, m.text2);
+      return OnCommand(m.param0, m.text1, m.text2);
     case kPGMsgCommandDrop:
       m_replyWait.Drop(m.param0);
       return;

@@ -126,6 +126,11 @@ class CPGTunnel : public IPGTunnelMsgSink {
   virtual void OnLoginResult(unsigned) {}
   virtual void OnKickOut(unsigned param);
   virtual void OnLoopEnd() {}
+  // A control command from a transport (message 4); answers through
+  // HttpReply, or not at all for an unknown name.
+  virtual void OnCommand(unsigned handle, const std::string &name, const std::string &param) {
+    CommandDispatch(handle, name, param);
+  }
 
  private:
   class TimerProc final : public IPGTimerProc {

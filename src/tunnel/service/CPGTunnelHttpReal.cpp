@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ int CPGTunnelHttpReal::Initialize(unsigned maxConn, unsigned portRange, const PG
     m_slots.assign(maxConn, Slot{});
     for (Slot &s : m_slots) s.stamp = static_cast<uint16_t>(pgRandStamp(0));
   }
+  m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   // Loopback only, whatever the address asks for.
   const unsigned range = portRange ? portRange : 1;
   for (unsigned i = 0; i < range; ++i) {
@@ -96,14 +98,22 @@ int CPGTunnelHttpReal::Initialize(unsigned maxConn, unsigned portRange, const PG
   return 0;
 }
 
+void CPGTunnelHttpReal::Wake() {
+  const uint64_t one = 1;
+  if (m_wake >= 0) (void)!::write(m_wake, &one, sizeof one);
+}
+
 void CPGTunnelHttpReal::Clean() {
   {
     std::lock_guard lock(m_mutex);
     m_running = false;
   }
+  Wake();
   m_thread.Stop();
   if (m_listen >= 0) ::close(m_listen);
   m_listen = -1;
+  if (m_wake >= 0) ::close(m_wake);
+  m_wake = -1;
   m_port = 0;
   AbortAll();
   std::lock_guard lock(m_mutex);
@@ -171,6 +181,7 @@ void CPGTunnelHttpReal::ThreadProc() {
       std::lock_guard lock(m_mutex);
       if (!m_running) break;
       pgEpollSetAdd(m_listen, &rd);
+      if (m_wake >= 0) pgEpollSetAdd(m_wake, &rd);
       for (const Slot &s : m_slots) {
         if (s.state == State::Free) continue;
         if (s.wantRead) pgEpollSetAdd(s.fd, &rd);
@@ -189,6 +200,10 @@ void CPGTunnelHttpReal::ThreadProc() {
       lastTick = nowMs();
     }
     if (n <= 0) continue;
+    if (m_wake >= 0 && pgEpollSetIsSet(m_wake, &rd)) {
+      uint64_t count;
+      (void)!::read(m_wake, &count, sizeof count);
+    }
     if (pgEpollSetIsSet(m_listen, &rd)) Accept();
     for (unsigned i = 0; i < m_slots.size(); ++i) {
       Slot &s = m_slots[i];
@@ -432,11 +447,11 @@ int CPGTunnelHttpReal::Reply(unsigned handle, unsigned status, const char *conte
   if (index >= m_slots.size() || m_slots[index].stamp != (handle & 0xFFFF)) return 0;
   if (!BuildResponse(index, status, contentType, body, len)) return 0;
   m_slots[index].method = kNone;
-  if (SendRest(index) < 0) {
-    Close(index);
-    return 0;
-  }
-  return 1;
+  const int sent = SendRest(index);
+  if (sent < 0) Close(index);
+  // The server thread waits with the slot's old interest: let it look again.
+  Wake();
+  return sent < 0 ? 0 : 1;
 }
 
 void CPGTunnelHttpReal::UrlDecode(std::string &text) {

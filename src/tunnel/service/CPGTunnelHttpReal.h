@@ -94,6 +94,7 @@ class CPGTunnelHttpReal final : public IPGTunnelHttp {
   static void FreeSlot(Slot &s);
   void Close(unsigned index);
   void CloseSocket(int fd);
+  void Wake();
   unsigned HandleOf(unsigned index) const { return m_slots[index].stamp + (index << 16); }
 
   CPGTunnel *m_tunnel = nullptr;
@@ -103,5 +104,6 @@ class CPGTunnelHttpReal final : public IPGTunnelHttp {
   bool m_running = false;
   unsigned m_second = 0;
   int m_listen = -1;
+  int m_wake = -1;  // an eventfd that ends the server thread's wait
   unsigned m_port = 0;
 };
