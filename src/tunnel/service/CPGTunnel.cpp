@@ -44,6 +44,10 @@ CPGTunnel::CPGTunnel(CPGTunnelDeps deps) : m_deps(std::move(deps)), m_node(m_dep
 }
 
 CPGTunnel::~CPGTunnel() {
+  // The timers hold a pointer to this object.
+  if (m_running || m_secondTimer || m_callTimer) Clean();
+  if (m_holdsLog) pgTunnelLogRelease();
+  if (m_holdsTimer) pgTunnelTimerRelease();
   m_callback.Stop();
   if (m_node) m_node->SetSink(nullptr);
 }
@@ -136,6 +140,10 @@ int CPGTunnel::Initialize(const char *cfgPath, const char *sysInfo, PGTunnelLogF
                           PGTunnelEventFn events) {
   m_log = log;
   m_initResult = -255;
+  // A failed start is not cleaned; what it took of the shared engine goes now.
+  if (m_holdsLog) pgTunnelLogRelease();
+  if (m_holdsTimer) pgTunnelTimerRelease();
+  m_holdsLog = m_holdsTimer = false;
   m_cfg = PGTunnelCfg{};
   if (!pgTunnelCfgLoad(cfgPath, m_cfg)) {
     pgTunnelLog("Tunnel::Initialize, Load cfg failed!");

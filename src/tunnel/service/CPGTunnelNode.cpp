@@ -444,7 +444,12 @@ void CPGTunnelNode::OnServerReply(unsigned method, unsigned error, const void *d
     if (error == 0 && len >= kLoginReplySize) {
       session = textAt(data, len, 12, 128);
       param = textAt(data, len, 140, 256);
-      const unsigned self = m_node->ObjectGetByName(m_user.c_str());
+      std::string user;
+      {
+        std::lock_guard lock(m_mutex);
+        user = m_user;
+      }
+      const unsigned self = m_node->ObjectGetByName(user.c_str());
       std::lock_guard lock(m_mutex);
       m_self = self;
       m_loggedIn = true;
