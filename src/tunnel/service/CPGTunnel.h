@@ -190,6 +190,9 @@ class CPGTunnel : public IPGTunnelMsgSink {
   void MsgPeerAuthRequest(unsigned peer, unsigned handle, const std::string &info);
   void MsgPeerAuthReply(unsigned peer, unsigned error, const std::string &param);
   void MsgPeerStatReply(unsigned error, unsigned object, const std::string &fields);
+  void MsgPeerGetInfoReply(unsigned object, unsigned origin, const std::string &text);
+  void MsgPeerGetInfoReport(unsigned peer, const std::string &text);
+  void PeerInfoEvent(const std::string &name, const PGTunnelPathInfo &info);
   void PeerStatusNotify(unsigned event, const std::string &peer, unsigned count, unsigned error);
   std::string ShortEscaped(const std::string &peer) const;
 

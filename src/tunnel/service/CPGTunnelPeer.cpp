@@ -9,6 +9,7 @@ namespace {
 constexpr unsigned kPeerFlagReachable = 32;
 constexpr unsigned kMethodAuth = 34;
 constexpr unsigned kNameMax = 127;
+constexpr unsigned kMethodPathInfo = 40;
 
 // Splits "name?params" at the first "?"; false when the name is too long.
 bool splitText(const std::string &text, std::string &name, std::string &params) {
@@ -62,6 +63,10 @@ void CPGTunnel::DispatchPeer(const PGTunnelMsg &m) {
             {});
       }
       return;
+    case kPGMsgPeerInfoReply:
+      return MsgPeerGetInfoReply(m.param0, m.param1, m.text1);
+    case kPGMsgPeerInfoReport:
+      return MsgPeerGetInfoReport(m.param0, m.text1);
     case kPGMsgAuthRequest:
       return MsgPeerAuthRequest(m.param0, m.param1, m.text1);
     case kPGMsgAuthReply:
@@ -156,6 +161,34 @@ void CPGTunnel::MsgPeerAuthReply(unsigned peer, unsigned error, const std::strin
 void CPGTunnel::MsgPeerStatReply(unsigned, unsigned object, const std::string &fields) {
   const std::string name = m_node ? m_node->ObjectGetName(object) : std::string();
   CallbackEventPush(22, "{\"peerid\":\"" + ShortEscaped(name) + "\"," + fields + "}", {});
+}
+
+void CPGTunnel::MsgPeerGetInfoReply(unsigned object, unsigned origin, const std::string &text) {
+  pgLogPrint(1, "Tunnel: MsgPeerGetInfoReply, data=%s", text.c_str());
+  // Origin 1 answers a "peerinfoget" command, which the connection commands own.
+  if (!m_started || origin == 1 || !m_node) return;
+  const std::string name = m_node->ObjectGetName(object);
+  PGTunnelPathInfo info;
+  if (!pgTunnelPathInfoRead(text, name != m_cfg.svrName, info)) return;
+  CallRequest(kMethodPathInfo, text, 0);
+  PeerInfoEvent(name, info);
+}
+
+void CPGTunnel::MsgPeerGetInfoReport(unsigned peer, const std::string &text) {
+  pgLogPrint(1, "Tunnel: MsgPeerGetInfoReport: uPeer=%u, sData=%s", peer, text.c_str());
+  if (!m_started || !m_node) return;
+  PGTunnelPathInfo info;
+  if (!pgTunnelPathInfoRead(text, true, info)) return;
+  CallRequest(kMethodPathInfo, text, 0);
+  PeerInfoEvent(m_node->ObjectGetName(peer), info);
+}
+
+void CPGTunnel::PeerInfoEvent(const std::string &name, const PGTunnelPathInfo &info) {
+  CallbackEventPush(13,
+                    "{\"peerid\":\"" + ShortEscaped(name) + "\",\"type\":" + num(info.through) +
+                        ",\"addr\":\"" + pgTunnelJsonEscape(info.addr) + "\",\"ipver\":\"" + info.ipVer +
+                        "\"}",
+                    {});
 }
 
 void CPGTunnel::PeerStatusNotify(unsigned event, const std::string &peer, unsigned count, unsigned error) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -204,4 +205,27 @@ std::string pgTunnelJsonEscape(const std::string &text) {
     }
   }
   return out;
+}
+
+int pgTunnelPathInfoRead(const std::string &text, bool remote, PGTunnelPathInfo &out) {
+  out = PGTunnelPathInfo{};
+  Parser parser(pgOMLParserNew());
+  if (!parser) return 0;
+  CPGString doc(text.c_str());
+  const char *through = parser->GetContent(&doc, ".Through");
+  if (!through) return 0;
+  const auto get = [&](const char *path) {
+    const char *v = parser->GetContent(&doc, path);
+    return v ? std::string(v) : std::string();
+  };
+  out.through = static_cast<unsigned>(std::strtoul(through, nullptr, 10));
+  out.addr = get(remote ? ".AddrRmt" : ".AddrLcl");
+  out.addr2 = get(remote ? ".PrivateRmt" : ".TunnelLcl");
+  const std::string tunnel = get(remote ? ".TunnelRmt" : ".TunnelLcl");
+  // The texts carry a port ("a.b.c.d:p", "[x:..:x]:p"): the kind is the host's.
+  char host[kPgHostSize] = {}, port[kPgPortSize] = {};
+  const bool split = !tunnel.empty() && pgPaserDomainIPnPort(tunnel.c_str(), host, port);
+  const unsigned kind = split ? pgAddrStrType(host) : 2;
+  out.ipVer = kind == 0 ? "4" : kind == 1 ? "6" : "";
+  return 1;
 }

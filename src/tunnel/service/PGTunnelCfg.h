@@ -125,3 +125,15 @@ std::string pgTunnelPeerIdLong(const PGTunnelCfg &cfg, const std::string &domain
 // A backslash before every backslash and double quote; control characters
 // as \u00XX, so the text stays one JSON string.
 std::string pgTunnelJsonEscape(const std::string &text);
+
+// What a path-information text tells of how this node reaches a peer:
+// "(<name>){(Through){%u}(Proxy){..}(AddrLcl){..}(AddrRmt){..}(TunnelLcl){..}
+// (TunnelRmt){..}(PrivateRmt){..}}". Remote: the remote and private
+// addresses, the version of the remote tunnel address; else the local ones.
+struct PGTunnelPathInfo {
+  unsigned through = 0;
+  std::string addr, addr2;
+  std::string ipVer;  // "4", "6" or empty
+};
+// 1 when the text is a path-information element.
+int pgTunnelPathInfoRead(const std::string &text, bool remote, PGTunnelPathInfo &out);

@@ -216,6 +216,17 @@ TEST(CPGTunnelModuleTest, EventCallbackEndsWithEventZero) {
   rig.module->CallbackSet(nullptr);
 }
 
+TEST(CPGTunnelModuleTest, SysInfoOfTheHomeFolder) {
+  ModuleRig rig;
+  char out[256] = {};
+  ASSERT_EQ(rig.module->SysInfoGet(rig.cfgPath.c_str(), out, sizeof out), 0);
+  EXPECT_EQ(std::string(out).rfind("(DevID){", 0), 0u) << out;
+  PGTunnelSysInfo info;
+  EXPECT_EQ(pgTunnelSysInfoLoad(out, info), 1);
+  char tiny[8];
+  EXPECT_EQ(rig.module->SysInfoGet(rig.cfgPath.c_str(), tiny, sizeof tiny), -256);
+}
+
 TEST(CPGTunnelModuleTest, ExportedEntryPointsWithoutAnEngineNode) {
   pgtest::TempDir dir;
   const std::string cfg = dir.file("PPTunnel.cfg");

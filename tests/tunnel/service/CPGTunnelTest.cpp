@@ -317,6 +317,26 @@ TEST(CPGTunnelTest, PeerCallsAndAuthorisation) {
   EXPECT_EQ(events.find("errcode\":4};7"), std::string::npos);  // the method-33 error raised nothing
 }
 
+TEST(CPGTunnelTest, PathInformationGoesToServerAndApplication) {
+  FakeHub hub;
+  ServiceRig rig(&hub);
+  ASSERT_EQ(rig.Start(), 1);
+  rig.tunnel->MsgLoopStep();
+  cachedEvents(*rig.tunnel);
+  rig.node.calls.clear();
+  rig.node.names[9] = "pre_DEV9@dom";
+  const std::string path =
+      "(pre_DEV9@dom){(Through){3}(Proxy){}(AddrLcl){192.168.1.2:5}(AddrRmt){198.51.100.1:7}"
+      "(TunnelLcl){10.0.0.1:1}(TunnelRmt){&C2001:db8:0:0:0:0:0:1&D:2}(PrivateRmt){10.0.0.9:9}}";
+  rig.tunnel->PostMsg(kPGMsgPeerInfoReport, 9, 0, 0, path.c_str());
+  rig.tunnel->PostMsg(kPGMsgPeerInfoReport, 9, 0, 0, "not a path");
+  rig.tunnel->PostMsg(kPGMsgPeerInfoReply, 9, 1, 0, path.c_str());  // a command's: not here
+  rig.tunnel->MsgLoopStep();
+  EXPECT_EQ(rig.node.calls, std::vector<std::string>{"40:" + path});
+  EXPECT_EQ(cachedEvents(*rig.tunnel),
+            "13{\"peerid\":\"DEV9\",\"type\":3,\"addr\":\"198.51.100.1:7\",\"ipver\":\"6\"};");
+}
+
 TEST(CPGTunnelTest, CallbackGetsEventsOnItsThread) {
   EventLog::Get().Clear();
   FakeHub hub;
