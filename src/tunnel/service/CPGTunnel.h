@@ -1,0 +1,241 @@
+#pragma once
+// CPGTunnel: the tunnel service. It turns the engine's node and peer class
+// into a port-forwarding client: it reads its configuration, starts the node
+// through its node adapter (IPGTunnelNode), logs in to the rendezvous server
+// and keeps the login, answers control commands from its two transports, and
+// tells the application about everything through events.
+//
+// Threads: the owner's thread (the module thread) runs Initialize, MsgLoop
+// with every handler, and Clean; no handler takes a lock of the service's own
+// state, since no other thread changes it. Other threads only call PostMsg,
+// HttpRequest, HttpAbort, CallbackEventPush and Stop.
+//
+// Several services may live in one process (tests run a client and a
+// device): the engine timer and log are shared and counted (PGTunnelHome.h),
+// and each service keeps its own home folder for its account file.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "PGTimer.h"
+#include "tunnel/service/CPGTunnelHttpCall.h"
+#include "tunnel/service/CPGTunnelHttpReal.h"
+#include "tunnel/service/IPGTunnelNode.h"
+#include "tunnel/service/PGTunnelCfg.h"
+#include "tunnel/service/PGTunnelEvents.h"
+#include "tunnel/service/PGTunnelHome.h"
+#include "tunnel/service/PGTunnelMsg.h"
+
+// What a service is built with. The node adapter is not owned.
+struct CPGTunnelDeps {
+  IPGTunnelNode *node = nullptr;
+  // The short waits of a node start and stop; tests pass a no-op.
+  std::function<void(unsigned ms)> sleepMs;
+  // With timers, the engine timer posts the ticks; without, the owner posts
+  // kPGMsgTick and kPGMsgCallTick itself (tests on a fake clock).
+  bool timers = true;
+};
+
+// Status numbers reported by "statusget".
+enum PGTunnelStatus : unsigned {
+  kPGStatusLoggedIn = 0,
+  kPGStatusCfgRefused = 4,
+  kPGStatusNoDevId = 5,
+  kPGStatusNoAccount = 7,
+  kPGStatusNoNode = 8,
+  kPGStatusStartFailed = 9,
+  kPGStatusLoginNotSent = 10,
+  kPGStatusRestarting = 11,
+  kPGStatusLoggingIn = 16,
+  kPGStatusKickedOut = 32,
+  kPGStatusNotInit = 255,
+};
+
+class CPGTunnel : public IPGTunnelMsgSink {
+ public:
+  explicit CPGTunnel(CPGTunnelDeps deps);
+  ~CPGTunnel() override;
+  CPGTunnel(const CPGTunnel &) = delete;
+  CPGTunnel &operator=(const CPGTunnel &) = delete;
+
+  // ---- Lifecycle (module thread) ----
+  // 1 with the service running, else 0 and InitResult() tells why.
+  int Initialize(const char *cfgPath, const char *sysInfo, PGTunnelLogFn log, PGTunnelEventFn events);
+  void Clean();
+  // Runs until a stop message or Stop.
+  void MsgLoop();
+  // Handles up to max queued messages (also those posted meanwhile) and
+  // returns; tests step the loop by hand. false once the loop would end.
+  bool MsgLoopStep(unsigned max = ~0u);
+  // Any thread: ends the loop.
+  void Stop();
+  int NodeStart();
+  void NodeStop(unsigned status);
+
+  // ---- Any thread ----
+  int PostMsg(unsigned kind, unsigned p0, unsigned p1, unsigned p2, const char *t1 = nullptr,
+              const char *t2 = nullptr, const char *t3 = nullptr) override;
+  int HttpRequest(unsigned handle, const char *name, const char *param);
+  int HttpAbort(unsigned handle);
+  void CallbackEventPush(unsigned event, const std::string &param, const std::string &match);
+  void Restart(unsigned delay, unsigned status);
+  void Relogin(unsigned delay, unsigned status, unsigned error);
+
+  // ---- Read by the commands and the tests (module thread) ----
+  int InitResult() const { return m_initResult; }
+  unsigned Status() const { return m_status; }
+  bool Started() const { return m_started; }
+  bool Running() const { return m_running; }
+  bool LoggedIn() const { return m_loggedIn; }
+  unsigned Tick() const { return m_tick; }
+  unsigned RestartCountdown() const { return m_restartCountdown; }
+  unsigned ReloginCountdown() const { return m_reloginCountdown; }
+  unsigned LoginRetryCount() const { return m_loginRetry; }
+  const PGTunnelCfg &Cfg() const { return m_cfg; }
+  const std::string &ServiceName() const { return m_serviceName; }
+  const std::string &PeerId() const { return m_account.peerId; }
+  const std::string &SessionValue() const { return m_sessionValue; }
+  unsigned DirectFlag() const { return m_direct; }
+  const std::string &RedirectName() const { return m_redirectName; }
+  CPGTunnelHttpCall &HttpCall() { return m_httpCall; }
+  CPGTunnelHttpReal &HttpReal() { return m_httpReal; }
+  PGTunnelEventCache &EventCache() { return m_eventCache; }
+  PGTunnelReplyWaitList &ReplyWaits() { return m_replyWait; }
+
+  // ---- Status and account (13.111, 13.113) ----
+  // 2 for a non-zero option, else 0 with the status number.
+  unsigned StatusGet(unsigned option, unsigned &status) const;
+  // The account's domain while logged in, else empty.
+  std::string AccountUserGet() const;
+  std::string CommentGet();
+  unsigned CommentSet(const std::string &comment);
+  std::string PeerIdShort(const std::string &peerId) const { return pgTunnelPeerIdShort(m_cfg, peerId); }
+  // The folder of the account file.
+  std::string AccountFolder() const { return m_home + "/" + m_serviceName; }
+
+  // Sends a reply through the transport that owns the handle.
+  void HttpReply(unsigned handle, const std::string &body);
+  void EventBuild(unsigned event, unsigned number, const std::string &text, unsigned error);
+
+ protected:
+  // Extension points for services derived from this one; empty here.
+  virtual void OnExtMessage(const PGTunnelMsg &) {}
+  virtual void OnLoginResult(unsigned) {}
+  virtual void OnKickOut(unsigned param);
+  virtual void OnLoopEnd() {}
+  // A control command from a transport (message 4); answers through
+  // HttpReply, or not at all for an unknown name.
+  virtual void OnCommand(unsigned handle, const std::string &name, const std::string &param) {
+    CommandDispatch(handle, name, param);
+  }
+
+ private:
+  class TimerProc final : public IPGTimerProc {
+   public:
+    explicit TimerProc(CPGTunnel *owner) : m_owner(owner) {}
+    void OnTimer(unsigned, unsigned param, unsigned) override;
+
+   private:
+    CPGTunnel *m_owner;
+  };
+
+  // Initialize's steps.
+  int InitFail(unsigned status, int result, bool clean);
+  int InitLogAndInfo(const char *cfgPath, const char *sysInfo, PGTunnelLogFn log);
+  int InitRuntime(PGTunnelEventFn events);
+  void ResetRunState();
+  int NodeStartOptions();
+  PGTunnelNodeInit NodeInitRecord() const;
+  void Sleep(unsigned ms);
+
+  // The loop.
+  void Dispatch(const PGTunnelMsg &msg);
+  void DispatchNode(const PGTunnelMsg &msg);
+  void DispatchPeer(const PGTunnelMsg &msg);
+  void OnTick();
+  void ServerPathInfoTick();
+  void MsgStart();
+  void MsgRestart(unsigned delay, unsigned status);
+  void HttpSessAbort();
+
+  // Commands.
+  void CommandDispatch(unsigned handle, const std::string &name, const std::string &param);
+
+  // Login and status (CPGTunnelLogin.cpp).
+  int NodeLogin();
+  void NodeLogout(unsigned status, unsigned error);
+  unsigned LoginStatus(unsigned error) const;
+  unsigned ReloginDelay();
+  bool LoginSuccess(const std::string &param, const std::string &session);
+  void MsgLoginReply(unsigned error, const std::string &param, const std::string &session);
+  void MsgReloginReply(unsigned error, const std::string &param, const std::string &session);
+  void MsgRelogin(unsigned delay, unsigned status, unsigned error);
+  void MsgKickOut(unsigned param, const std::string &addr);
+  void LogoutEvent(unsigned error);
+  bool StaleAccountDomain() const;
+  unsigned CallReqReportClientInfo();
+  unsigned CallReqGetDomainCfg(const std::string &passCode, unsigned handle);
+  unsigned CallRequest(unsigned method, const std::string &text, unsigned handle);
+
+  // Peer messages (CPGTunnelPeer.cpp).
+  void MsgPeerNotify(unsigned peer, const std::string &text);
+  void MsgPeerSync(unsigned peer, unsigned action);
+  void MsgPeerError(unsigned peer, unsigned method, unsigned error);
+  void MsgPeerReport(unsigned event, const std::string &data);
+  void MsgPeerCallRequest(unsigned requester, unsigned handle, const std::string &text);
+  void MsgPeerCallReply(unsigned error, unsigned object, const std::string &data, const std::string &kind);
+  void MsgPeerAuthRequest(unsigned peer, unsigned handle, const std::string &info);
+  void MsgPeerAuthReply(unsigned peer, unsigned error, const std::string &param);
+  void MsgPeerStatReply(unsigned error, unsigned object, const std::string &fields);
+  void MsgPeerGetInfoReply(unsigned object, unsigned origin, const std::string &text);
+  void MsgPeerGetInfoReport(unsigned peer, const std::string &text);
+  void PeerInfoEvent(const std::string &name, const PGTunnelPathInfo &info);
+  void PeerStatusNotify(unsigned event, const std::string &peer, unsigned count, unsigned error);
+  std::string ShortEscaped(const std::string &peer) const;
+
+  CPGTunnelDeps m_deps;
+  IPGTunnelNode *m_node;
+  TimerProc m_timerProc{this};
+  CPGTunnelHttpCall m_httpCall;
+  CPGTunnelHttpReal m_httpReal;
+  CPGTunnelCallback m_callback;
+  PGTunnelMsgQueue m_queue;
+  PGTunnelReplyWaitList m_replyWait;
+  PGTunnelEventCache m_eventCache;
+  PGTunnelPushCache m_pushCache;
+
+  PGTunnelCfg m_cfg;
+  PGTunnelSysInfo m_sysInfo;
+  std::string m_serviceName = "pgTunnel";
+  std::string m_home;
+  PGTunnelLogFn m_log = nullptr;
+  bool m_holdsLog = false, m_holdsTimer = false;
+
+  // Run state.
+  unsigned m_secondTimer = 0, m_callTimer = 0;
+  unsigned m_tick = 0;
+  bool m_started = false;
+  std::atomic<bool> m_running{false};
+  unsigned m_restartCountdown = 0, m_reloginCountdown = 0;
+  unsigned m_pathInfoCount = 0;
+  bool m_pathInfoDone = true;
+  bool m_loggedIn = false;
+  unsigned m_loginRetry = 0;
+  int m_initResult = -255;
+  struct Retry {
+    bool pending = false;
+    unsigned delay = 0, counter = 0;
+  } m_cltInfoRetry, m_tunnelListRetry;
+
+  // Account state.
+  unsigned m_status = kPGStatusNotInit;
+  PGTunnelAccountInfo m_account;
+  std::string m_mngUser;
+  unsigned m_direct = 1;
+  std::string m_sessionValue;
+  std::string m_redirectName, m_redirectAddr;
+  std::set<std::string> m_syncedPeers;  // peers whose last sync said reachable
+};

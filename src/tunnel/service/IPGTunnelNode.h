@@ -1,0 +1,80 @@
+#pragma once
+// The tunnel service's one gateway to the engine's node: the operations the
+// service asks of the node, the peer class and the file class. The real
+// adapter (CPGTunnelNode) fills the binary request records of the classes
+// and sends them through IPGNode; tests use a fake that records the calls and
+// answers through the message sink like the node callbacks do.
+//
+// Results follow the node's error numbers: 0 done, a positive number is a
+// failure; the operations that answer 1/0 say so.
+//
+// Threading: every operation runs on the tunnel's module thread; replies and
+// requests of the node reach the service as messages posted to the sink,
+// from the node's dispatch thread.
+
+#include <string>
+#include <vector>
+
+#include "tunnel/service/PGTunnelCfg.h"
+#include "tunnel/service/PGTunnelMsg.h"
+
+// The node options of a start (keys of the configuration, in this order in
+// the node's binary record).
+struct PGTunnelNodeCfg {
+  unsigned fwdSpeed = 0, fwdGate = 0, fwdUse = 0, fwdMaxSess = 0;
+  unsigned statEnable = 0, statBytes = 0, statSeconds = 0;
+  unsigned sessBufSize = 64, tryTime = 6, tryInterval = 0;
+  unsigned digest = 1, clientOnly = 0, useIPv4 = 0, useIPv6 = 0;
+  int dnsRandom = -1;
+  unsigned batchReceive = 1;
+};
+
+struct PGTunnelNodeInit {
+  unsigned maxSess = 16, maxTunnel = 8;
+  std::string svrName, svrAddr, cltAddr, nodeType;
+  std::vector<PGTunnelRelay> relays;
+  PGTunnelNodeCfg cfg;
+};
+
+class IPGTunnelNode {
+ public:
+  // Where the node's replies and requests go as tunnel messages.
+  virtual void SetSink(IPGTunnelMsgSink *sink) = 0;
+  // 1 when the node runs with its server peer object, else 0 (cleaned).
+  virtual int Initialize(const PGTunnelNodeInit &init) = 0;
+  virtual void Clean() = 0;
+  virtual bool HasNode() = 0;
+  // The tunnel's second counter, the time base of pending requests.
+  virtual void SetNow(unsigned second) = 0;
+
+  // 1 when the login request was sent.
+  virtual int Login(const std::string &user, const std::string &pass, const std::string &comment) = 0;
+  virtual void Logout() = 0;
+  // Server call (text "%u:%s"): 0 accepted, 10 no node, 1 no free record.
+  virtual unsigned CallRequest(const std::string &text, unsigned value, unsigned value2) = 0;
+
+  // Options of the server peer object: 1 when accepted.
+  virtual int LanScanEnable(const std::string &peer, const std::string &label) = 0;
+  virtual int SetReloginDelay(unsigned interval, unsigned max) = 0;
+  virtual int SetReportInterval(unsigned seconds) = 0;
+  virtual int SetInitWnd(unsigned value) = 0;
+  virtual int SetSockOption(unsigned value) = 0;
+  virtual int SetAuthEnable(unsigned value) = 0;
+
+  // Peer objects.
+  virtual int PeerSetFlag(unsigned object, unsigned bits) = 0;
+  virtual unsigned PeerSetCallTimeout(unsigned object, unsigned timeout, unsigned drivSel,
+                                      unsigned multiPath) = 0;
+  // Path information (request 38): 0 accepted, 6 no node, 1 no record.
+  virtual unsigned PeerGetInfo(unsigned object, unsigned value, unsigned value2) = 0;
+  virtual int PeerLanScan(const std::string &peer, unsigned timeout, unsigned keepFresh) = 0;
+  // Answers a peer's call on the own object: 1 done.
+  virtual int PeerCallReply(const std::string &data, unsigned error, unsigned handle) = 0;
+  // Answers a request on the own object with a 256-byte text.
+  virtual int SelfReply(unsigned error, unsigned handle, const std::string &text) = 0;
+  // The object's name, empty when unknown.
+  virtual std::string ObjectGetName(unsigned object) = 0;
+  virtual unsigned ServerObject() = 0;
+
+  virtual ~IPGTunnelNode() = default;
+};

@@ -1,0 +1,223 @@
+// The local HTTP control server on loopback: commands, pre-flights, the
+// built-in script, bad requests, full slots and the listen address.
+
+#include "tunnel/service/CPGTunnelHttpReal.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ServiceFixture.h"
+
+namespace svctest {
+namespace {
+
+int connectTo(unsigned port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void sendAll(int fd, const std::string &text) {
+  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), (ssize_t)text.size());
+}
+
+// One response: the head, and the body by its Content-Length. Empty when the
+// server closed the connection first.
+std::string readResponse(int fd) {
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    const size_t end = data.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      size_t want = 0;
+      const size_t cl = data.find("Content-Length: ");
+      if (cl != std::string::npos && cl < end) want = std::stoul(data.substr(cl + 16));
+      if (data.size() >= end + 4 + want) return data.substr(0, end + 4 + want);
+    }
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return data.find("\r\n\r\n") == std::string::npos ? std::string() : data;
+    data.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string httpExchange(unsigned port, const std::string &request) {
+  const int fd = connectTo(port);
+  if (fd < 0) return "<no connection>";
+  sendAll(fd, request);
+  std::string r = readResponse(fd);
+  ::close(fd);
+  return r;
+}
+
+bool closedByServer(int fd) {
+  char c;
+  return ::recv(fd, &c, 1, 0) == 0;
+}
+
+class HttpRig : public ServiceRig {
+ public:
+  HttpRig() : ServiceRig(nullptr, "(Base){(MaxHttp){4}(HttpPortRange){64}(AddrHttpListen){0.0.0.0:17881}}") {
+    EXPECT_EQ(Start(), 1);
+    port = tunnel->HttpReal().ListenPort();
+    loop = std::thread([this] { tunnel->MsgLoop(); });
+  }
+  ~HttpRig() {
+    tunnel->Stop();
+    loop.join();
+  }
+  unsigned port = 0;
+  std::thread loop;
+};
+
+TEST(CPGTunnelHttpRealTest, CommandsAnswerWithJson) {
+  HttpRig rig;
+  ASSERT_GE(rig.port, 17881u);
+  const std::string r = httpExchange(rig.port, "GET /statusget?option=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(r.rfind("HTTP/1.1 200 OK\r\nServer: pgTunnel 1.0\r\n", 0), 0u) << r;
+  EXPECT_NE(r.find("Content-Type: application/json;charset=UTF-8\r\n"), std::string::npos);
+  EXPECT_NE(r.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
+  EXPECT_NE(r.find("\r\n\r\nstatusget:{\"result\":\"0\",\"status\":\""), std::string::npos) << r;
+  // With an origin, that origin is allowed.
+  const std::string o = httpExchange(rig.port, "GET /versionget HTTP/1.1\r\nOrigin: http://a.test\r\n\r\n");
+  EXPECT_NE(o.find("Access-Control-Allow-Origin: http://a.test\r\n"), std::string::npos) << o;
+  EXPECT_NE(o.find("versionget:{\"version\":\"2.10.8.118\"}"), std::string::npos);
+}
+
+TEST(CPGTunnelHttpRealTest, PostBodyInTwoPiecesAndKeepAlive) {
+  HttpRig rig;
+  const int fd = connectTo(rig.port);
+  ASSERT_GE(fd, 0);
+  sendAll(fd, "POST /statusget HTTP/1.1\r\nContent-Length: 8\r\n\r\nopti");
+  std::this_thread::yield();
+  sendAll(fd, "on=0");
+  std::string r = readResponse(fd);
+  EXPECT_NE(r.find("statusget:{\"result\":\"0\""), std::string::npos) << r;
+  sendAll(fd, "GET /versionget HTTP/1.1\r\n\r\n");
+  r = readResponse(fd);
+  EXPECT_NE(r.find("versionget:{"), std::string::npos) << r;
+  ::close(fd);
+}
+
+TEST(CPGTunnelHttpRealTest, PreflightEchoesOrStars) {
+  HttpRig rig;
+  const std::string with = httpExchange(
+      rig.port,
+      "OPTIONS /cnntadd HTTP/1.1\r\nOrigin: http://p.test\r\nAccess-Control-Request-Headers: x-y\r\n\r\n");
+  EXPECT_NE(with.find("Access-Control-Allow-Headers: x-y\r\nAccess-Control-Allow-Origin: http://p.test\r\n"),
+            std::string::npos)
+      << with;
+  EXPECT_NE(with.find("Access-Control-Max-Age: 86400\r\n"), std::string::npos);
+  const std::string without = httpExchange(rig.port, "OPTIONS /x HTTP/1.1\r\n\r\n");
+  EXPECT_NE(without.find("Access-Control-Allow-Headers: *\r\nAccess-Control-Allow-Origin: *\r\n"),
+            std::string::npos);
+}
+
+TEST(CPGTunnelHttpRealTest, ScriptAndMissingFiles) {
+  HttpRig rig;
+  for (const char *path : {"pgTunnel.js", "PGTUNNEL.JS"}) {
+    const std::string r = httpExchange(rig.port, std::string("GET /") + path + " HTTP/1.1\r\n\r\n");
+    EXPECT_NE(r.find("Content-Type: application/x-javascript\r\n"), std::string::npos) << path;
+    EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4), CPGTunnelHttpReal::Script());
+  }
+  EXPECT_NE(CPGTunnelHttpReal::Script().find("function pgTunnelRequest_XDomain"), std::string::npos);
+  const std::string missing = httpExchange(rig.port, "GET /index.html HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(
+      missing,
+      "HTTP/1.1 404 OK\r\nServer: pgTunnel 1.0\r\nCache-Control: no-cache\r\nAccess-Control-Allow-Origin: "
+      "*\r\n\r\n");
+  const std::string escape = httpExchange(rig.port, "GET /..%2F..%2Fetc%2Fpasswd.txt HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(escape.rfind("HTTP/1.1 404 OK", 0), 0u);
+}
+
+TEST(CPGTunnelHttpRealTest, BadRequestsAreClosed) {
+  HttpRig rig;
+  for (const char *bad : {"FOO / HTTP/1.1\r\n\r\n", "GET nopath\r\n\r\n", "\r\n"}) {
+    const int fd = connectTo(rig.port);
+    ASSERT_GE(fd, 0);
+    sendAll(fd, bad);
+    EXPECT_TRUE(closedByServer(fd)) << bad;
+    ::close(fd);
+  }
+  // A head that fills the buffer is closed too.
+  const int fd = connectTo(rig.port);
+  sendAll(fd, "GET /x HTTP/1.1\r\nX: " + std::string(CPGTunnelHttpReal::kBufSize, 'a'));
+  EXPECT_TRUE(closedByServer(fd));
+  ::close(fd);
+  // A stale handle finds nothing.
+  EXPECT_EQ(rig.tunnel->HttpReal().Reply(0x1234, 200, "text/plain", "x", 1), 0);
+}
+
+TEST(CPGTunnelHttpRealTest, FullSlotsCloseNewConnections) {
+  HttpRig rig;
+  int fds[4];
+  for (int &fd : fds) {
+    fd = connectTo(rig.port);
+    sendAll(fd, "GET /versionget HTTP/1.1\r\n\r\n");
+    ASSERT_NE(readResponse(fd).find("versionget"), std::string::npos);
+  }
+  const int extra = connectTo(rig.port);
+  EXPECT_TRUE(closedByServer(extra));
+  ::close(extra);
+  for (int fd : fds) ::close(fd);
+}
+
+TEST(CPGTunnelHttpRealTest, ListensOnLoopbackOnly) {
+  HttpRig rig;
+  // The configured 0.0.0.0 became 127.0.0.1: the kernel's table shows the
+  // listening socket bound to loopback.
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  char portHex[8];
+  std::snprintf(portHex, sizeof portHex, "%04X", rig.port);
+  bool found = false;
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state;
+    in >> slot >> local >> remote >> state;
+    if (state == "0A" && local.substr(local.find(':') + 1) == portHex) {
+      found = true;
+      EXPECT_EQ(local.substr(0, 8), "0100007F") << line;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(CPGTunnelHttpRealTest, DisabledServerLeavesTheChannel) {
+  ServiceRig rig;
+  ASSERT_EQ(rig.Start(), 1);
+  EXPECT_EQ(rig.tunnel->HttpReal().ListenPort(), 0u);
+  EXPECT_TRUE(rig.tunnel->HttpCall().IsInitialised());
+}
+
+TEST(CPGTunnelHttpRealTest, ContentTypesAndDecoding) {
+  const std::pair<const char *, const char *> types[] = {{"a.HTML", "text/html"},
+                                                         {"x.png", "image/png"},
+                                                         {"y.ico", "image/x-icon"},
+                                                         {"z.unknown", "application/octet-stream"},
+                                                         {"noext", "application/octet-stream"},
+                                                         {"m.mp4", "video/mpeg4"}};
+  for (auto [path, type] : types) EXPECT_STREQ(CPGTunnelHttpReal::ContentType(path), type) << path;
+  std::string t = "a%20b%2x%4+c%";
+  CPGTunnelHttpReal::UrlDecode(t);
+  EXPECT_EQ(t, "a b%2x%4+c%");
+}
+
+}  // namespace
+}  // namespace svctest

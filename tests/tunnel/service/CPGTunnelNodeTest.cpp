@@ -1,0 +1,248 @@
+// The node adapter over a recording IPGNode: the start record, the server
+// object, the request records, the pending table and the callbacks that turn
+// into tunnel messages.
+
+#include "tunnel/service/CPGTunnelNode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+namespace {
+
+struct Request {
+  unsigned object, method;
+  std::vector<char> data;
+  unsigned handle;
+  std::string Text(size_t at) const { return std::string(data.data() + at); }
+  unsigned Word(size_t at) const {
+    unsigned v;
+    std::memcpy(&v, data.data() + at, 4);
+    return v;
+  }
+};
+
+class RecordingNode : public IPGNode {
+ public:
+  PGNodeCfg cfg{};
+  IPGNodeProc *proc = nullptr;
+  std::vector<Request> requests;
+  std::vector<std::pair<std::string, unsigned>> added;  // name, flags
+  std::map<std::string, unsigned> byName;
+  unsigned requestResult = 0;
+  bool released = false;
+
+  void *GetSockDrivPriv(unsigned) override { return nullptr; }
+  unsigned ExtRegister(IPGExt *, unsigned, unsigned) override { return 1; }
+  unsigned ExtLink(unsigned, unsigned) override { return 1; }
+  unsigned ClassRegister(IPGClass *, unsigned, unsigned) override { return 1; }
+  unsigned SetRelayList(const void *, unsigned) override { return 1; }
+  unsigned SetNodeParam(const char *) override { return 1; }
+  unsigned SetOption(unsigned, const char *) override { return 1; }
+  unsigned Reserved() override { return 0; }
+  unsigned Initialize(unsigned, IPGNodeProc *p, const PGNodeCfg *c) override {
+    proc = p;
+    cfg = *c;
+    return 1;
+  }
+  void Clean() override {}
+  unsigned SetAddr(const char *, unsigned) override { return 1; }
+  unsigned GetSelfAddr(char *, unsigned, unsigned) override { return 0; }
+  unsigned ObjectAdd(const char *name, unsigned, unsigned, unsigned flags) override {
+    added.emplace_back(name, flags);
+    const unsigned h = static_cast<unsigned>(added.size()) << 16 | 0x55;
+    byName[name] = h;
+    return h;
+  }
+  void ObjectDelete(unsigned) override {}
+  unsigned ObjectEnum(unsigned, unsigned) override { return 0; }
+  unsigned ObjectGetByName(const char *name) override {
+    auto it = byName.find(name);
+    return it == byName.end() ? 0 : it->second;
+  }
+  unsigned ObjectGetName(unsigned object, char *buf, unsigned size) override {
+    for (auto &[n, h] : byName) {
+      if (h == object && n.size() < size) {
+        std::strcpy(buf, n.c_str());
+        return 1;
+      }
+    }
+    return 0;
+  }
+  unsigned ObjectGetClass(unsigned, unsigned *cls) override {
+    *cls = 0;
+    return 1;
+  }
+  unsigned ObjectGetPrivID(unsigned, unsigned *) override { return 0; }
+  unsigned ObjectSetGroup(unsigned, unsigned) override { return 0; }
+  unsigned ObjectGetGroup(unsigned, unsigned *) override { return 0; }
+  unsigned ObjectSync(unsigned, unsigned, unsigned) override { return 0; }
+  unsigned ObjectRequest(unsigned object, unsigned method, const void *data, unsigned len,
+                         unsigned handle) override {
+    const char *p = static_cast<const char *>(data);
+    requests.push_back({object, method, std::vector<char>(p, p + (data ? len : 0)), handle});
+    return requestResult;
+  }
+  unsigned ObjectReply(unsigned, unsigned, const void *, unsigned, unsigned) override { return 1; }
+  void Release() override { released = true; }
+};
+
+struct Sink : IPGTunnelMsgSink {
+  std::vector<PGTunnelMsg> msgs;
+  int PostMsg(unsigned kind, unsigned p0, unsigned p1, unsigned p2, const char *t1, const char *t2,
+              const char *) override {
+    msgs.push_back({kind, p0, p1, p2, t1 ? t1 : "", t2 ? t2 : "", ""});
+    return 1;
+  }
+};
+
+class NodeRig {
+ public:
+  NodeRig() : adapter([this] { return &node; }, {}) { adapter.SetSink(&sink); }
+  PGTunnelNodeInit Init(unsigned maxSess = 16, unsigned maxTunnel = 8) {
+    PGTunnelNodeInit init;
+    init.maxSess = maxSess;
+    init.maxTunnel = maxTunnel;
+    init.svrName = "SVR@test";
+    init.svrAddr = "127.0.0.1:7781";
+    init.cltAddr = "127.0.0.1:0";
+    init.nodeType = "pgTunnel/Client";
+    return init;
+  }
+  RecordingNode node;
+  Sink sink;
+  CPGTunnelNode adapter;
+};
+
+TEST(CPGTunnelNodeTest, InitializeBuildsTheRecordAndTheServerObject) {
+  NodeRig rig;
+  ASSERT_EQ(rig.adapter.Initialize(rig.Init(16, 8)), 1);
+  EXPECT_STREQ(rig.node.cfg.szNodeType, "pgTunnel/Client");
+  const unsigned *w = &rig.node.cfg.uPeerMax;
+  const unsigned want[] = {16, 2, 56, 128, 128, 128, 64, 256, 4, 16, 64, 6, 0, 0, 6, 0, 0, 0, 0, 257, 120, 0};
+  for (unsigned i = 0; i < 22; ++i) EXPECT_EQ(w[i], want[i]) << i;
+  ASSERT_EQ(rig.node.added.size(), 1u);
+  EXPECT_EQ(rig.node.added[0], (std::pair<std::string, unsigned>{"SVR@test", 10}));
+  ASSERT_EQ(rig.node.requests.size(), 2u);
+  EXPECT_EQ(rig.node.requests[0].method, 37u);
+  EXPECT_EQ(rig.node.requests[0].data.size(), 384u);
+  EXPECT_EQ(rig.node.requests[0].Text(0), "127.0.0.1:7781");
+  EXPECT_EQ(rig.node.requests[1].method, 3u);
+  EXPECT_EQ(rig.node.requests[1].Word(0), 18u);
+  EXPECT_EQ(rig.adapter.PendingCount(), 128u);
+  rig.adapter.Clean();
+  EXPECT_TRUE(rig.node.released);
+  EXPECT_FALSE(rig.adapter.HasNode());
+}
+
+TEST(CPGTunnelNodeTest, LimitsAndTableSizes) {
+  NodeRig rig;
+  EXPECT_EQ(rig.adapter.Initialize(rig.Init(16385, 8)), 0);
+  EXPECT_EQ(rig.adapter.Initialize(rig.Init(16384, 100)), 1);
+  EXPECT_EQ(rig.adapter.PendingCount(), 200u);
+  CPGTunnelNode none;  // no factory: no node
+  EXPECT_EQ(none.Initialize(rig.Init()), 0);
+  EXPECT_EQ(none.CallRequest("32:x", 32, 0), 10u);
+  EXPECT_EQ(none.PeerGetInfo(1, 0, 0), 6u);
+}
+
+TEST(CPGTunnelNodeTest, PendingRecordsAreReusedAfterTwoMinutes) {
+  NodeRig rig;
+  ASSERT_EQ(rig.adapter.Initialize(rig.Init()), 1);
+  rig.node.requestResult = 0xFFFFFFFFu;  // accepted, answered later
+  unsigned taken = 0;
+  while (rig.adapter.PeerGetInfo(0x20055, 0, 0) == 0) ++taken;
+  EXPECT_EQ(taken, 127u);  // one record holds the option request of the start
+  EXPECT_EQ(rig.adapter.CallRequest("32:x", 32, 0), 1u);
+  rig.adapter.SetNow(119);
+  EXPECT_EQ(rig.adapter.CallRequest("32:x", 32, 0), 1u);
+  rig.adapter.SetNow(120);
+  EXPECT_EQ(rig.adapter.CallRequest("32:x", 32, 0), 0u);
+  // The reused record's old handle is stale now.
+  unsigned m, v, v2, k;
+  const unsigned oldHandle = rig.node.requests[1].handle;
+  EXPECT_FALSE(rig.adapter.ParamGet(oldHandle, m, v, v2, k));
+}
+
+TEST(CPGTunnelNodeTest, OptionRecords) {
+  NodeRig rig;
+  ASSERT_EQ(rig.adapter.Initialize(rig.Init()), 1);
+  rig.node.requests.clear();
+  EXPECT_EQ(rig.adapter.PeerSetCallTimeout(0x30055, 30, 3, 1), 0u);
+  ASSERT_EQ(rig.node.requests.size(), 2u);
+  EXPECT_EQ(rig.node.requests[0].Word(0), 3u);
+  EXPECT_EQ(rig.node.requests[0].Text(4), "30");
+  EXPECT_EQ(rig.node.requests[1].Word(0), 19u);
+  EXPECT_EQ(rig.node.requests[1].data.size(), 260u);
+  rig.node.requests.clear();
+  EXPECT_EQ(rig.adapter.SetReloginDelay(10, 300), 1);
+  EXPECT_EQ(rig.adapter.LanScanEnable("p@d", "lbl"), 1);
+  EXPECT_EQ(rig.node.requests[0].Text(4), "(Interval){10}(Max){300}");
+  EXPECT_EQ(rig.node.requests[1].Word(0), 1u);
+  EXPECT_EQ(rig.node.requests[1].Text(4), "(Enable){1}(Peer){p@d}(Label){lbl}");
+}
+
+TEST(CPGTunnelNodeTest, LoginRequestAndReply) {
+  NodeRig rig;
+  ASSERT_EQ(rig.adapter.Initialize(rig.Init()), 1);
+  rig.node.byName["pre_DEV1@dom"] = 0x70055;
+  ASSERT_EQ(rig.adapter.Login("pre_DEV1@dom", "", "a(b)"), 1);
+  const Request &login = rig.node.requests.back();
+  EXPECT_EQ(login.method, 32u);
+  ASSERT_EQ(login.data.size(), 512u);
+  EXPECT_EQ(login.Text(0), "pre_DEV1@dom");
+  EXPECT_EQ(login.Text(128), "");
+  EXPECT_EQ(login.Text(256), "(Ver){2.10.8.118}(Cmmt){a&Ab&B}");
+  // A reply with a stale handle is dropped; the real one posts message 9.
+  std::vector<char> reply(428, 0);
+  std::strcpy(reply.data() + 12, "SESS");
+  std::strcpy(reply.data() + 140, "(Direct){0}");
+  IPGNodeProc *proc = rig.node.proc;
+  const unsigned server = rig.adapter.ServerObject();
+  proc->OnReply(server, 0, reply.data(), 428, login.handle ^ 1);
+  EXPECT_TRUE(rig.sink.msgs.empty());
+  proc->OnReply(server, 0, reply.data(), 428, login.handle);
+  ASSERT_EQ(rig.sink.msgs.size(), 1u);
+  EXPECT_EQ(rig.sink.msgs[0].kind, kPGMsgLoginReply);
+  EXPECT_EQ(rig.sink.msgs[0].text1, "(Direct){0}");
+  EXPECT_EQ(rig.sink.msgs[0].text2, "SESS");
+  // A refused login still posts, with empty texts.
+  ASSERT_EQ(rig.adapter.Login("pre_DEV1@dom", "", ""), 1);
+  proc->OnReply(server, 13, nullptr, 0, rig.node.requests.back().handle);
+  ASSERT_EQ(rig.sink.msgs.size(), 2u);
+  EXPECT_EQ(rig.sink.msgs[1].param0, 13u);
+  EXPECT_EQ(rig.sink.msgs[1].text2, "");
+}
+
+TEST(CPGTunnelNodeTest, RequestsFromTheNode) {
+  NodeRig rig;
+  ASSERT_EQ(rig.adapter.Initialize(rig.Init()), 1);
+  rig.node.byName["me@d"] = 0x70055;
+  ASSERT_EQ(rig.adapter.Login("me@d", "", ""), 1);
+  IPGNodeProc *proc = rig.node.proc;
+  const unsigned server = rig.adapter.ServerObject();
+  const char info[] = "auth-info";
+  EXPECT_EQ(proc->OnExtRequest(0x70055, 60, info, sizeof info, 0x90055, 44), -1);
+  EXPECT_EQ(proc->OnExtRequest(0x70055, 35, "TcpSess?x", 10, 0x90055, 45), -1);
+  unsigned relogin[64] = {9};
+  std::strcpy(reinterpret_cast<char *>(relogin) + 12, "S2");
+  EXPECT_EQ(proc->OnExtRequest(server, 46, relogin, sizeof relogin, 0, 0), 0);
+  unsigned sync[1] = {1};
+  EXPECT_EQ(proc->OnExtRequest(0x90055, 0, sync, 4, 0, 0), 0);
+  ASSERT_EQ(rig.sink.msgs.size(), 4u);
+  EXPECT_EQ(rig.sink.msgs[0].kind, kPGMsgAuthRequest);
+  EXPECT_EQ(rig.sink.msgs[0].param1, 44u);
+  EXPECT_EQ(rig.sink.msgs[0].text1, "auth-info");
+  EXPECT_EQ(rig.sink.msgs[1].kind, kPGMsgPeerCallRequest);
+  EXPECT_EQ(rig.sink.msgs[2].kind, kPGMsgReloginReply);
+  EXPECT_EQ(rig.sink.msgs[2].param0, 9u);
+  EXPECT_EQ(rig.sink.msgs[2].text2, "S2");
+  EXPECT_EQ(rig.sink.msgs[3].kind, kPGMsgPeerSync);
+  EXPECT_EQ(rig.sink.msgs[3].param1, 1u);
+  // Short records read as zeros and empty texts, never past their end.
+  EXPECT_EQ(proc->OnExtRequest(server, 55, sync, 4, 0, 0), 0);
+  EXPECT_EQ(rig.sink.msgs.back().text1, "0");
+}
+
+}  // namespace
