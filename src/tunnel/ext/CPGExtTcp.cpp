@@ -129,6 +129,8 @@ void CPGExtTcp::OnClean() {
   for (auto &l : m_listens) l->sock.Close();
   m_listens.clear();
   for (auto &w : m_workers) {
+    for (int fd : w->closeLater) close(fd);
+    w->closeLater.clear();
     w->queue.running = nullptr;
     w->queue.Close();
   }
@@ -185,6 +187,8 @@ void CPGExtTcp::threadProc(unsigned int index) {
     bool parsePending = false;
     {
       std::lock_guard lock(m_mutex);
+      for (int fd : w.closeLater) close(fd);
+      w.closeLater.clear();
       if (w.queue.lost.exchange(false)) dropWorkerSockets(w);
       buildSets(w, &readSet, &writeSet);
       for (Sock *s : w.sessions) parsePending = parsePending || s->parsePending;

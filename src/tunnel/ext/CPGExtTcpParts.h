@@ -125,6 +125,9 @@ struct CPGExtTcp::Worker {
   std::vector<Sock *> pending;
   std::vector<Listen *> listens;
   std::vector<std::unique_ptr<Listen>> toFree;
+  // Descriptors of freed sockets, closed by the worker once its poll no
+  // longer holds them, so a reused number is never mistaken for them.
+  std::vector<int> closeLater;
   PGEpoll poll{};
 };
 

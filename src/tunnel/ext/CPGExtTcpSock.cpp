@@ -136,14 +136,20 @@ void CPGExtTcp::sockFree(Sock *s) {
   }
   if (s->writer) s->writer->sock = nullptr;
   if (s->reader) s->reader->sock = nullptr;
+  bool deferred = false;
   if (s->worker < m_workers.size()) {
     Worker &w = *m_workers[s->worker];
     pgexttcp::eraseOne(w.pending, s);
     pgexttcp::eraseOne(w.sessions, s);
     if (w.sessCursor >= w.sessions.size()) w.sessCursor = 0;
     w.count--;
+    if (s->fd >= 0 && w.running) {
+      shutdown(s->fd, SHUT_WR);
+      w.closeLater.push_back(s->fd);
+      deferred = true;
+    }
   }
-  if (s->fd >= 0) {
+  if (s->fd >= 0 && !deferred) {
     shutdown(s->fd, SHUT_WR);
     close(s->fd);
   }
