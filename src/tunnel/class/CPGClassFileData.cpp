@@ -300,7 +300,12 @@ unsigned int CPGClassFile::dispSave(Rec &r) {
       pgLogPrint(1, "ClassFile: PauseCtlBufDelete, uPrivID=%u, uBufCount=%u", r.index,
                  unsigned(r.pauseBufs.size()));
     } else {
-      r.pauseFlag = 0;
+      // Everything held was written: a paused sender may go on at once
+      // rather than at its next once-a-second query.
+      if (r.pauseFlag) {
+        r.pauseFlag = 0;
+        sendPause(r, kPGFileMsgPauseReport, 0);
+      }
       if (r.procSize >= saveEnd(r)) {
         r.status |= kPGFileStaSaveDone;
         pgLogPrint(2, "CPGClassFile::DispSave, Save disable, uPrivID=%u, Path=%s, ullProcSize=%" PRIu64,
