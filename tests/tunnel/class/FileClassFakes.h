@@ -525,7 +525,9 @@ struct FakePair {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
       if (pred()) return true;
-      const bool any = a.round() | b.round();
+      const bool ranA = a.round();
+      const bool ranB = b.round();
+      const bool any = ranA || ranB;
       if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return pred();
