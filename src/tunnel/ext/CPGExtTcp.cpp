@@ -295,6 +295,7 @@ void CPGExtTcp::timerPass(Worker &w, bool ping) {
         if (s->flags & kPGExtTcpFlagUp) continue;
         if (++s->wait >= m_config.uConnectTimeout) {
           s->wait = 0;
+          s->flags |= kPGExtTcpFlagFailed;
           s->pending = false;
           pgexttcp::eraseOne(w.pending, s);
           OnConnect(s->name, 0);

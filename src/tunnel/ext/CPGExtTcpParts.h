@@ -18,6 +18,7 @@ inline constexpr unsigned int kPGExtTcpWantPeek = 0x8;
 inline constexpr unsigned int kPGExtTcpFlagUp = 0x1;    // connected / accepted
 inline constexpr unsigned int kPGExtTcpFlagTold = 0x2;  // OnAccept raised / first data taken
 inline constexpr unsigned int kPGExtTcpFlagClosing = 0x4;
+inline constexpr unsigned int kPGExtTcpFlagFailed = 0x8;  // the connect failed or timed out: told once
 
 inline constexpr unsigned int kPGExtTcpNoWorker = 0xFFFF;
 

@@ -306,6 +306,10 @@ void CPGExtTcp::SockClose(const std::string &name, unsigned int mode) {
 void CPGExtTcp::serveSock(Worker &w, Sock *s, bool readable, bool writable) {
   const uint64_t id = s->id;
   if (s->kind == 1) {
+    if (s->flags & kPGExtTcpFlagFailed) {
+      s->poll = 0;
+      return;
+    }
     if (writable) {
       if (!(s->flags & kPGExtTcpFlagUp)) {
         // A refused or failed connect turns writable too: ask the socket.
@@ -316,6 +320,7 @@ void CPGExtTcp::serveSock(Worker &w, Sock *s, bool readable, bool writable) {
         pgexttcp::eraseOne(w.pending, s);
         s->poll &= ~kPGExtTcpWantWrite;
         if (err) {
+          s->flags |= kPGExtTcpFlagFailed;
           pgLogPrint(1, "ExtTcp: SockConnect, connect failed. errno=%d", err);
           OnConnect(s->name, 0);
           return;
@@ -382,6 +387,7 @@ void CPGExtTcp::sockSecond(Worker &w, Sock *s) {
     sockFree(s);
     return;
   }
+  if (s->flags & kPGExtTcpFlagFailed) return;  // waits for its owner to close it
   if (w.tick - s->readStamp > 4) {
     s->readStamp = w.tick;
     s->poll |= kPGExtTcpWantRead | (s->kind == 0 ? kPGExtTcpWantPeek : 0);

@@ -393,4 +393,63 @@ TEST_F(ClassFileTest, LocalPathsFromPeerNamesStayInTheirFolder) {
   EXPECT_EQ(p.a.cls.StateOf(p.a.priv(fa)), PGFileState::Idle);
 }
 
+// ---- Timer ----
+
+TEST_F(ClassFileTest, TimerReportsKeepsAliveAndTellsOfABlockedSave) {
+  const std::string data = pattern(2 << 20, 7);
+  writeFile(dirA.file("t.bin"), data);
+  const unsigned int fa = p.a.addFile("F", 0), fb = p.b.addFile("F", 0);
+  ASSERT_EQ(p.b.cls.OnRequest(p.b.priv(fb), kPGFileReqOption, "(Item){1}(Value){2}", 0, 0), 0u);
+  ASSERT_EQ(p.a.request(fa, kPGFileReqPut, putGet(dirA.file("t.bin"), "", 0, 0), 1), unsigned(-1));
+  ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.StateOf(p.b.priv(fb)) == PGFileState::Running; }));
+  extB.hold = true;
+  p.ab.capacity[3] = 1024;
+  p.ba.capacity[0] = 0;
+  ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.PauseBuffers(p.b.priv(fb)) == 4; }));
+  p.ba.capacity[0] = 64;
+  p.ba.queue[0].clear();
+  auto count = [&](unsigned int method, const char *text) {
+    size_t n = 0;
+    for (const ExtReq &r : p.b.extRequests)
+      n += r.object == fb && r.method == method && (!text || r.str().find(text) != std::string::npos);
+    return n;
+  };
+  const size_t reports = count(kPGFileExtStatus, "(Status){2}");
+  // The application asked for a report every second (its answer's TimerVal).
+  for (int second = 0; second < 2; ++second) {
+    p.b.advance(1);
+    for (int i = 0; i < 3; ++i) p.b.round();
+  }
+  EXPECT_EQ(count(kPGFileExtStatus, "(Status){2}"), reports + 2);
+  EXPECT_EQ(count(kPGFileExtBlocked, nullptr), 1u);  // blocked for 2 s
+  p.b.advance(3);
+  for (int i = 0; i < 3; ++i) p.b.round();
+  size_t keepAlives = 0;
+  for (const Msg &m : p.ba.queue[0]) keepAlives += m.method == 6 && m.data == std::vector<uint8_t>(16, 0);
+  EXPECT_EQ(keepAlives, 1u);  // after 5 s without data
+  extB.hold = false;
+  p.b.ObjectDispSet(fb, 0x8);
+  ASSERT_TRUE(p.pumpUntil([&] { return ended(p.a, fa) && ended(p.b, fb); }));
+  EXPECT_TRUE(readFile(dirB.file("t.bin")) == data);
+}
+
+TEST_F(ClassFileTest, AnUnansweredStartTimesOutWithCode12) {
+  p.b.app = nullptr;
+  writeFile(dirA.file("w.bin"), "abc");
+  const unsigned int fa = p.a.addFile("F", 0);
+  p.b.addFile("F", 0);
+  ASSERT_EQ(p.a.request(fa, kPGFileReqPut, putGet(dirA.file("w.bin"), "", 0, 0), 42), unsigned(-1));
+  for (int i = 0; i < 5; ++i) p.a.round(), p.b.round();
+  EXPECT_EQ(p.a.cls.StateOf(p.a.priv(fa)), PGFileState::Starting);
+  p.a.advance(86399);
+  p.a.round();
+  EXPECT_TRUE(p.a.replies.empty());
+  p.a.advance(1);
+  p.a.round();
+  ASSERT_EQ(p.a.replies.size(), 1u);
+  EXPECT_EQ(p.a.replies[0].error, 12u);
+  EXPECT_EQ(p.a.replies[0].handle, 42u);
+  EXPECT_EQ(p.a.cls.StateOf(p.a.priv(fa)), PGFileState::Idle);
+}
+
 }  // namespace

@@ -139,6 +139,23 @@ TEST_F(ExtTcpTest, RefusedConnectIsReportedAsAFailure) {
   ASSERT_EQ(ext.Connect(loopAddr(freePort()), PGAddr{}, &name), 1);
   ASSERT_TRUE(ext.waitFor([&] { return !ext.connects().empty(); }));
   EXPECT_EQ(ext.connects()[0], std::make_pair(name, 0u));
+  // Told once: renewed interests do not report it again, as connected or not.
+  for (int i = 0; i < 6; ++i) ext.StepSecond();
+  // A second connect that succeeds shows the worker served its sockets since.
+  uint16_t port = 0;
+  const int l = listenAny(&port);
+  std::string ok;
+  ASSERT_EQ(ext.Connect(loopAddr(port), PGAddr{}, &ok), 1);
+  ASSERT_TRUE(ext.waitFor([&] { return ext.connects().size() >= 2; }));
+  for (int i = 0; i < 2; ++i) ext.StepSecond();
+  ASSERT_TRUE(ext.waitFor([&] { return ext.connects().size() >= 2; }));
+  size_t failed = 0;
+  for (const auto &c : ext.connects()) failed += c.first == name;
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(ext.connects().back(), std::make_pair(ok, 1u));
+  ext.SockClose(name, 0);
+  EXPECT_EQ(ext.SockCount(), 1u);
+  close(l);
 }
 
 TEST_F(ExtTcpTest, UnansweredConnectTimesOutInWholeTimerPasses) {
