@@ -493,4 +493,20 @@ TEST_F(ExtTcpHttpTest, ASlowPostIsAnsweredFromTheCache) {
   EXPECT_EQ(got.substr(got.size() - 3), "abc");
 }
 
+TEST_F(ExtTcpHttpTest, TheOwnerCanRedirectAGet) {
+  listen(kPGExtTcpModeHttp);
+  const std::string req = "GET /p?q=1 HTTP/1.1\r\nHost: a\r\nOrigin: o\r\n\r\n";
+  sendAll(c, req);
+  carriage(1);
+  EXPECT_EQ(readHandle(reader, req.size()), req);
+  ext.Redirect(name, "b:8080");
+  const std::string reply = recvQuiet(c, 150);
+  EXPECT_EQ(reply.rfind("HTTP/1.0 301 Moved Permanently\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("Location: http://b:8080/p?q=1\r\n"), std::string::npos);
+  EXPECT_NE(reply.find("Access-Control-Allow-Origin: o\r\n"), std::string::npos);
+  // The connection goes on with the next request.
+  sendAll(c, "GET /n HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(readHandle(reader, 29), "GET /n HTTP/1.1\r\nHost: a\r\n\r\n");
+}
+
 }  // namespace
