@@ -16,6 +16,7 @@
 #include "network/Manager/system/NetworkSystemManager.h"
 #include "network/Manager/transfer/TransferQueueFactory.h"
 #include "network/Manager/transfer/engine/TransferEngine.h"
+#include "network/lan/UdpScanDeviceTask.h"
 #include "network/token/NetworkRefreshToken.h"
 #include "ui/model/AppEvents.h"
 #include "ui/model/Executor.h"
@@ -64,7 +65,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   };
   m_devices = std::make_unique<DevicesEntry>(
       DevicesEntry::Shell{*m_registry, *m_scheduler, *m_toasts, *m_dialogs, [this] { showHomeWindow(); },
-                          [this] { showSignInWindow(); }},
+                          [this] { showSignInWindow(); }, &m_localMode->discovery()},
       DevicesEntry::engineLinks(m_options.tunnelEngine));
   m_devices->installSignInHooks(*m_signIn);
   // 5. The token keeper.

@@ -1,5 +1,6 @@
 #include "app/DevicesEntry.h"
 
+#include "app/LogindPowerEvents.h"
 #include "app/SignInFlow.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
@@ -9,8 +10,10 @@
 #include "network/Manager/transfer/DownloadQueue.h"
 #include "network/Manager/transfer/UploadQueue.h"
 #include "network/Manager/transfer/download/ResumableDownLoadTool.h"
+#include "network/lan/UdpScanDeviceTask.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/devices/EngineTunnelLinks.h"
+#include "ui/model/devices/NetworkDeviceBinding.h"
 #include "ui/model/devices/NetworkDeviceConnection.h"
 #include "ui/model/devices/NetworkDeviceListAccount.h"
 #include "ui/model/devices/SignOnConnections.h"
@@ -116,12 +119,23 @@ class AbsentTunnelLinks : public ITunnelLinks {
 
 DevicesEntry::DevicesEntry(Shell shell, std::shared_ptr<ITunnelLinks> tunnel,
                            std::shared_ptr<IDeviceConnection> device,
-                           std::shared_ptr<IDeviceListAccount> account)
+                           std::shared_ptr<IDeviceListAccount> account,
+                           std::shared_ptr<IDeviceBinding> binding)
     : m_shell(std::move(shell)),
       m_tunnel(tunnel ? std::move(tunnel) : std::make_shared<AbsentTunnelLinks>()),
       m_device(device ? std::move(device) : std::make_shared<NetworkDeviceConnection>()),
       m_account(account ? std::move(account) : std::make_shared<NetworkDeviceListAccount>()),
-      m_host(std::make_shared<ShellConnectionHost>(m_shell.registry, m_shell.openHome)) {}
+      m_host(std::make_shared<ShellConnectionHost>(m_shell.registry, m_shell.openHome)),
+      m_binding(binding ? std::move(binding) : std::make_shared<NetworkDeviceBinding>()) {
+  if (!m_shell.discovery) {
+    m_ownDiscovery = std::make_unique<UdpScanDeviceTask>();
+    m_shell.discovery = m_ownDiscovery.get();
+  }
+  if (!m_shell.power) {
+    m_ownPower = std::make_unique<LogindPowerEvents>();
+    m_shell.power = m_ownPower.get();
+  }
+}
 
 DevicesEntry::~DevicesEntry() = default;
 
@@ -173,6 +187,11 @@ void DevicesEntry::installSignInHooks(SignInFlow &flow) {
 }
 
 QObject *DevicesEntry::makeDeviceListWindow() {
+  // No transfer of a previous device connection survives into the device list.
+  if (const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler()) {
+    if (auto q = facade->uploadHandler()) q->clean();
+    if (auto q = facade->downloadHandler()) q->clean();
+  }
   DeviceListServices s;
   s.account = m_account;
   s.tunnel = m_tunnel;
@@ -183,6 +202,9 @@ QObject *DevicesEntry::makeDeviceListWindow() {
   s.dialogs = &m_shell.dialogs;
   s.scheduler = &m_shell.scheduler;
   s.registry = &m_shell.registry;
+  s.discovery = m_shell.discovery;
+  s.binding = m_binding;
+  s.power = m_shell.power;
   s.changeAccount = [this](QWidget *window) { changeAccount(window); };
   return ::makeDeviceListWindow(s);
 }

@@ -3,7 +3,8 @@
 // connection roads (the device client, the shell host, the account server and
 // the tunnel links) and the process-wide linked-device cache, plugs the
 // roads of the web sign-on sheet into the sign-in flow's hooks, and makes the
-// device-list window with its screen.
+// device-list window with its screen, its LAN scan and binding, and the
+// computer's sleep and wake.
 //
 // Threading: GUI thread only; made and destroyed by the composition root,
 // after the shell kit and before any window opens.
@@ -16,6 +17,8 @@
 #include <memory>
 
 class IDialogs;
+class LanDiscovery;
+class PowerEvents;
 class IScheduler;
 class IToasts;
 class QObject;
@@ -30,13 +33,16 @@ class DevicesEntry {
     IScheduler &scheduler;
     IToasts &toasts;
     IDialogs &dialogs;
-    std::function<void()> openHome;  // the home window of the new session
-    std::function<void()> signOut;   // the change of account: to the sign-in window
+    std::function<void()> openHome;     // the home window of the new session
+    std::function<void()> signOut;      // the change of account: to the sign-in window
+    LanDiscovery *discovery = nullptr;  // the LAN scan (null: one of its own)
+    PowerEvents *power = nullptr;       // sleep and wake (null: logind's)
   };
   // tunnel: the engine's links (null: none, every link fails).
   DevicesEntry(Shell shell, std::shared_ptr<ITunnelLinks> tunnel,
                std::shared_ptr<IDeviceConnection> device = nullptr,
-               std::shared_ptr<IDeviceListAccount> account = nullptr);
+               std::shared_ptr<IDeviceListAccount> account = nullptr,
+               std::shared_ptr<IDeviceBinding> binding = nullptr);
   ~DevicesEntry();
   DevicesEntry(const DevicesEntry &) = delete;
   DevicesEntry &operator=(const DevicesEntry &) = delete;
@@ -64,5 +70,8 @@ class DevicesEntry {
   std::shared_ptr<IDeviceConnection> m_device;
   std::shared_ptr<IDeviceListAccount> m_account;
   std::shared_ptr<IConnectionHost> m_host;
+  std::shared_ptr<IDeviceBinding> m_binding;
+  std::unique_ptr<LanDiscovery> m_ownDiscovery;
+  std::unique_ptr<PowerEvents> m_ownPower;
   LinkedDeviceCache m_cache;
 };

@@ -1,7 +1,8 @@
 // The device list in the composition root: the registry's device-list window
 // shows the account's devices from a fake account server on 127.0.0.1 as
-// cards, a refused card raises its alert with the named button, and the
-// change of account returns to the sign-in window without the stored secrets.
+// cards, a refused card raises its alert with the named button, the change
+// of account returns to the sign-in window without the stored secrets, and
+// a device found on the LAN is bound and the list comes back.
 #include "app/DevicesEntry.h"
 
 #include "DemoDevice.h"
@@ -12,19 +13,26 @@
 #include "common/DRVUserDefault.h"
 #include "fakes/DemoDeviceSignIn.h"
 #include "fakes/EventLoop.h"
+#include "fakes/FakeDeviceListPorts.h"
+#include "fakes/FakeTransferQueues.h"
 #include "fakes/Screenshot.h"
+#include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/connection/NetworkLogin.h"
+#include "ui/model/Scheduler.h"
 #include "ui/model/WindowRegistryCore.h"
+#include "ui/model/devices/PowerEvents.h"
 #include "ui/model/signin/SignInTestKit.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/NotifyPanel.h"
 #include "ui/widgets/devices/BindedDeviceCell.h"
 #include "ui/widgets/devices/DeviceListController.h"
 #include "ui/widgets/devices/DeviceListScreen.h"
+#include "ui/widgets/devices/UnboundDeviceCell.h"
 
 #include <gtest/gtest.h>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,7 +43,10 @@ constexpr int kWaitMs = 10000;
 class DevicesEntryTest : public ClientAppFixture {};
 
 TEST_F(DevicesEntryTest, DeviceListWindowShowsTheAccountsDevices) {
+  auto transfers = std::make_shared<testkit::TransferCallLog>();
+  options.transferQueues = std::make_shared<testkit::FakeTransferQueueFactory>(transfers);
   ClientApp app(options);
+  DRVNetworkManager::createNetworkManagerHandler();  // a previous device's queues
   signintest::FakeAccountServer account;
   account.http().route("GET", signintest::FakeAccountServer::kDevices,
                        testkit::Reply::json(QByteArray(R"({"result":true,"data":[
@@ -48,10 +59,13 @@ TEST_F(DevicesEntryTest, DeviceListWindowShowsTheAccountsDevices) {
   DRVUserDefault::setLastUserInfo(user);
   DRVUserDefault::setIsAutoLogin(true);
 
+  transfers->clear();
   app.registry().showDeviceList();
   auto *window = qobject_cast<DeviceListWindow *>(app.registry().controller(WindowSlot::DeviceList));
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(transfers->entries().contains(QStringLiteral("upload:clean")));
+  EXPECT_TRUE(transfers->entries().contains(QStringLiteral("download:clean")));
   EXPECT_TRUE(DRVGlobalInfo::getIsNotBindVC());
   auto *controller = window->findChild<DeviceListController *>();
   ASSERT_NE(controller, nullptr);
@@ -141,6 +155,80 @@ TEST_F(DevicesEntryTest, ClickedTunnelDeviceOpensTheHomeWindow) {
   }
   EXPECT_FALSE(fakeengine::isRunning()) << "the client stops its engine";
   fakeengine::reset();
+}
+
+}  // namespace
+
+namespace {
+
+// The LAN half in the composition: a scan (a fake discovery) finds two
+// devices, the fake account server on 127.0.0.1 reports one bound, the other
+// is checked and bound through the account-server client; after the alert
+// every window closes and the device list opens again.
+TEST_F(DevicesEntryTest, ScannedDeviceIsBoundAndTheListOpensAgain) {
+  ClientApp app(options);
+  signintest::FakeAccountServer account;
+  account.http().route(
+      "GET", QStringLiteral("/drvserver/api/v1/device/info"), [](const testkit::RecordedRequest &r) {
+        const bool bound = r.query.value("sn") == QStringLiteral("W47Q0001");
+        return testkit::Reply::json(
+            QStringLiteral(R"({"result":true,"data":[{"bind":%1}]})").arg(bound ? "true" : "false").toUtf8());
+      });
+  account.http().route("POST", QStringLiteral("/drvserver/api/v1/user/bind"),
+                       testkit::Reply::json(QByteArray(R"({"result":true,"data":{}})")));
+  UserInfo user;
+  user.setAccess_token(QStringLiteral("AT-bind"));
+  user.setDevicesNum(1);
+  DRVGlobalInfo::setGlobalUserInfo(user);
+
+  QtScheduler scheduler;
+  devicefakes::FakeLanDiscovery discovery;
+  PowerEvents power;
+  DevicesEntry entry({app.registry(), scheduler, app.toasts(), app.dialogs(), {}, {}, &discovery, &power},
+                     nullptr);
+  auto *window = dynamic_cast<DeviceListWindow *>(
+      app.registry().bringForward(WindowSlot::DeviceList, [&] { return entry.makeDeviceListWindow(); }));
+  ASSERT_NE(window, nullptr);
+  auto *controller = window->findChild<DeviceListController *>();
+  ASSERT_NE(controller, nullptr);
+  DeviceListScreen *screen = controller->screen();
+  screen->button(QStringLiteral("scanDeviceBtn"))->click();
+  EXPECT_TRUE(screen->scanningPanel()->isVisible());
+  discovery.answer(
+      LanReply::Records{{{"sn", "W47Q0001"}, {"mac", "02:00:00:00:00:01"}, {"ip", "127.0.0.1"}},
+                        {{"sn", "W47Q0002"}, {"mac", "02:00:00:00:A0:02"}, {"ip", "127.0.0.2"}}});
+  ASSERT_TRUE(testkit::waitUntil([&] { return screen->unboundPanel()->isVisible(); }, kWaitMs));
+  ASSERT_EQ(screen->unboundCells().size(), 1);
+  EXPECT_EQ(screen->unboundCells()[0]->nameLabel()->text(), QStringLiteral("Marvek家庭存储A002"));
+  const auto checks = account.http().requestsTo(QStringLiteral("/drvserver/api/v1/device/info"));
+  ASSERT_EQ(checks.size(), 2);
+  EXPECT_EQ(checks[0].query.value("token"), QStringLiteral("AT-bind"));
+
+  screen->unboundCells()[0]->checkButton()->click();
+  screen->button(QStringLiteral("bindDeviceBtn"))->click();
+  NotifyPanel *alert = nullptr;
+  ASSERT_TRUE(
+      testkit::waitUntil([&] { return (alert = window->findChild<NotifyPanel *>()) != nullptr; }, kWaitMs));
+  EXPECT_EQ(alert->messageLabel->text(), QStringLiteral("绑定设备到服务器成功"));
+  const auto binds = account.http().requestsTo(QStringLiteral("/drvserver/api/v1/user/bind"));
+  ASSERT_EQ(binds.size(), 1);
+  EXPECT_EQ(binds[0].form.value("sn"), QStringLiteral("W47Q0002"));
+  EXPECT_EQ(binds[0].form.value("token"), QStringLiteral("AT-bind"));
+  const qsizetype fetches = account.http().requestsTo(signintest::FakeAccountServer::kDevices).size();
+  QSignalSpy hidden(controller->model(), &DeviceListViewModel::boundPanelShown);
+  alert->okBtn->click();
+  // The registered device list (this window) comes back with the bound panel
+  // over the scan's panels, and fetches the account's devices again.
+  EXPECT_EQ(app.registry().controller(WindowSlot::DeviceList), window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(hidden.size(), 1);
+  EXPECT_TRUE(screen->boundPanel()->isVisible());
+  QWidget *top = screen->boundPanel()->parentWidget()->childAt(QPoint(240, 100));
+  EXPECT_TRUE(top == screen->boundPanel() || screen->boundPanel()->isAncestorOf(top));
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] { return account.http().requestsTo(signintest::FakeAccountServer::kDevices).size() > fetches; },
+      kWaitMs));
+  delete window;  // before the services this test made for it
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 // Recording fakes of the device-list screen's ports: the account server's
-// device list and tunnel status (answered by the test), and a tunnel whose
-// links answer from a script, each call logged as one line.
+// device list and tunnel status (answered by the test), a tunnel whose links
+// answer from a script, each call logged as one line, and the LAN discovery
+// and the account's binding requests (answered by the test).
 
+#include "network/lan/LanDiscovery.h"
 #include "ui/model/devices/DeviceListPorts.h"
 
 #include <QJsonArray>
@@ -11,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <utility>
 
 namespace devicefakes {
 
@@ -77,6 +80,52 @@ class FakeTunnelLinks : public ITunnelLinks {
               std::function<void(const QString &)> done) override {
     calls << QStringLiteral("linkAt %1 %2").arg(sid, address);
     done(refusedAt.contains(address) ? QString() : address);
+  }
+};
+
+// A LAN discovery whose scans the test ends; a new scan replaces the
+// pending completion, as the real one does.
+class FakeLanDiscovery : public LanDiscovery {
+ public:
+  int starts = 0;
+  Completion pending;
+
+  void startScanDeviceByUdp(Completion completion) override {
+    ++starts;
+    pending = std::move(completion);
+  }
+  void answer(std::optional<LanReply::Records> records, std::optional<QString> error = std::nullopt) {
+    auto done = std::exchange(pending, {});
+    if (done) done(std::move(records), std::move(error));
+  }
+};
+
+// Bind-information and bind requests, logged and answered by the test in
+// call order.
+class FakeDeviceBinding : public IDeviceBinding {
+ public:
+  QStringList calls;
+  std::deque<std::function<void(bool)>> checks;
+  std::deque<std::function<void(const QString &)>> binds;
+
+  void isBound(const QString &token, const QString &sn, std::function<void(bool)> done) override {
+    calls << QStringLiteral("isBound %1 %2").arg(token, sn);
+    checks.push_back(std::move(done));
+  }
+  void bind(const QString &sn, const QString &mac, const QString &token,
+            std::function<void(const QString &)> done) override {
+    calls << QStringLiteral("bind %1 %2 %3").arg(sn, mac, token);
+    binds.push_back(std::move(done));
+  }
+  void answerCheck(bool bound) {
+    auto done = std::move(checks.front());
+    checks.pop_front();
+    done(bound);
+  }
+  void answerBind(const QString &message) {
+    auto done = std::move(binds.front());
+    binds.pop_front();
+    done(message);
   }
 };
 

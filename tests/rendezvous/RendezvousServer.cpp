@@ -32,13 +32,26 @@ PGSockNetEnv fixedNet(const PGAddr &host, unsigned family) {
 class RendezvousServer::Up final : public IPGSocketProcUp {
  public:
   explicit Up(RendezvousServer &server) : m_server(server) {}
-  void SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t, uint32_t, uint32_t drivType) override {
-    if (src && buf && m_server.m_proc) m_server.LayerDatagram(*m_server.m_proc, drivType, *src, *buf);
+  void SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sockId, uint32_t cnnt,
+                     uint32_t drivType) override {
+    if (IPGSockTransportSink *sink = m_server.SessionSink()) {
+      sink->SockEventData(src, buf, sockId, cnnt, drivType);
+    } else if (src && buf && m_server.m_proc) {
+      m_server.LayerDatagram(*m_server.m_proc, drivType, *src, *buf);
+    }
   }
-  void SockEventConnect(uint32_t, uint32_t) override {}
-  void SockEventReport(uint32_t, uint32_t) override {}
-  void SockEventPath(uint32_t, uint32_t, uint32_t, uint32_t) override {}
-  void BatchFlush() override {}
+  void SockEventConnect(uint32_t sockId, uint32_t action) override {
+    if (IPGSockTransportSink *sink = m_server.SessionSink()) sink->SockEventConnect(sockId, action);
+  }
+  void SockEventReport(uint32_t sockId, uint32_t code) override {
+    if (IPGSockTransportSink *sink = m_server.SessionSink()) sink->SockEventReport(sockId, code);
+  }
+  void SockEventPath(uint32_t sockId, uint32_t add, uint32_t cnnt, uint32_t cost) override {
+    if (IPGSockTransportSink *sink = m_server.SessionSink()) sink->SockEventPath(sockId, add, cnnt, cost);
+  }
+  void BatchFlush() override {
+    if (IPGSockTransportSink *sink = m_server.SessionSink()) sink->BatchFlush();
+  }
   void SockHookTick() override {
     if (m_server.m_proc) m_server.LayerSecond(*m_server.m_proc);
   }
@@ -210,7 +223,7 @@ void RendezvousServer::Stop() {
   }
   if (m_watcher.joinable()) {
     m_watcher.join();
-  } else if (m_proc) {
+  } else if (m_proc && Running()) {
     for (auto it = m_layers.rbegin(); it != m_layers.rend(); ++it) (*it)->Stop();
     m_proc->Clean();
     std::lock_guard lock(m_mutex);

@@ -21,6 +21,10 @@
 //   thread without it. Other control kinds never reach the server.
 //   OnSecond runs once a second in the I/O thread, under no lock.
 //
+// - L5 (session endpoint and server peer, RendezvousPeerLayer) runs a
+//   session layer on the server's transport: it attaches itself with
+//   SetSessionSink and then receives the session datagrams and reports.
+//
 // Guard rails: binds only to 127.0.0.0/8 and ::1 unless the caller states
 // that it runs inside a test network namespace (inNamespace); stops by
 // itself after timeoutSec.
@@ -29,6 +33,7 @@
 // transport's I/O thread runs the handlers; the time-out runs on a watcher
 // thread of its own.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
@@ -39,6 +44,7 @@
 #include <vector>
 
 #include "PGAddr.h"
+#include "PGSockTransport.h"
 #include "PGSocketDriv.h"
 
 class CPGSocketProc;
@@ -98,6 +104,11 @@ class RendezvousServer {
   // The IPv4 host the server binds, for layers opening sockets beside it.
   PGAddr Host() const { return m_config.bind4; }
   CPGSocketProc &Proc();
+  // A session layer on the server's transport (the session endpoint layer):
+  // while set, every session datagram and session report goes to it instead
+  // of the layers. Any thread; null detaches it.
+  void SetSessionSink(IPGSockTransportSink *sink) { m_sink.store(sink); }
+  IPGSockTransportSink *SessionSink() const { return m_sink.load(); }
 
   // Dispatch to the layers (called by the server's transport seams).
   bool LayerDatagram(CPGSocketProc &proc, uint32_t drivType, const PGAddr &src, PGSocketBuf &buf);
@@ -116,6 +127,7 @@ class RendezvousServer {
   std::unique_ptr<Proto> m_proto;
   std::unique_ptr<IPGSocketDriv> m_udp4, m_udp6;
   std::unique_ptr<CPGSocketProc> m_proc;
+  std::atomic<IPGSockTransportSink *> m_sink{nullptr};
   PGAddr m_addr4{}, m_addr6{};
 
   mutable std::mutex m_mutex;

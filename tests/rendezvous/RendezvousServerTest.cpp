@@ -279,7 +279,11 @@ TEST_F(RendezvousServerTest, LayersTakeTheirKindsBeforeTheBuiltInHandlers) {
     std::atomic<int> seen{0};
     bool started = false, stopped = false;
     bool Start(RendezvousServer &) override { return started = true; }
-    void Stop() override { stopped = true; }
+    void Stop() override {
+      stopped = true;
+      ++stops;
+    }
+    int stops = 0;
   } layer;
   RendezvousConfig config;
   config.bind4 = ip4(1);
@@ -299,6 +303,10 @@ TEST_F(RendezvousServerTest, LayersTakeTheirKindsBeforeTheBuiltInHandlers) {
   EXPECT_EQ(a.main().usPort, 0);
   srv.Stop();
   EXPECT_TRUE(layer.stopped);
+  // A second stop (the destructor's) leaves the layers alone: they may be
+  // gone by then.
+  srv.Stop();
+  EXPECT_EQ(layer.stops, 1);
 }
 
 // The UDP4 kinds a station sends to its server reach a layer registered for

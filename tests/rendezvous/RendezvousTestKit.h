@@ -21,8 +21,9 @@ inline PGAddr ip4(uint8_t last, uint16_t port = 0) {
 }
 
 // A UDP4 driver that sees host as the machine's only IPv4 address and binds
-// exactly to it.
-inline std::unique_ptr<CPGSockDrivUDP4> hostUdp4(const PGAddr &host) {
+// exactly to it, with the given NAT clients (none by default).
+inline std::unique_ptr<CPGSockDrivUDP4> hostUdp4(const PGAddr &host,
+                                                 IPGSockDrivUDP4Clients *clients = nullptr) {
   PGSockNetEnv net;
   net.listAddrs = [host](PGAddr *out, unsigned room, unsigned family) -> unsigned {
     if (family != 0 || room == 0) return 0;
@@ -33,7 +34,7 @@ inline std::unique_ptr<CPGSockDrivUDP4> hostUdp4(const PGAddr &host) {
     *out = host;
     return true;
   };
-  auto udp4 = std::make_unique<CPGSockDrivUDP4>(net);
+  auto udp4 = std::make_unique<CPGSockDrivUDP4>(net, clients);
   PGAddr bind = host;
   bind.usFlag = 1;
   udp4->SetLocalAddr(&bind);

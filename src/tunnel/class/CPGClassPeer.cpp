@@ -27,6 +27,10 @@ constexpr unsigned int kMsgBufSize = 131072;
 CPGClassPeer::CPGClassPeer(IPGPeerSockets *sockets)
     : m_sock(sockets), m_wallMs(wallMsNow), m_wallSec([] { return uint32_t(time(nullptr)); }) {}
 
+CPGClassPeer::CPGClassPeer(std::unique_ptr<IPGPeerSockets> sockets) : CPGClassPeer(sockets.get()) {
+  m_ownedSock = std::move(sockets);
+}
+
 CPGClassPeer::~CPGClassPeer() {
   Clean();
 }
@@ -178,6 +182,7 @@ int CPGClassPeer::OnAdd(unsigned int object, unsigned int, unsigned int flags, u
   p.specialTarget = 0;
   p.callTimeout = 10;
   p.driverSelect = p.multipathMode = 3;
+  p.extra = PeerUnit::Extra{};
   PeerStatusSet(p.index, 1);
   pgNodeListPushTail(&m_used, &p.tableLink);
   if (flags & kPGPeerAddServer) m_svr = p.index;
@@ -403,38 +408,6 @@ void CPGClassPeer::PendingObjectAdd(unsigned int index, unsigned int object, uns
   (action ? p.pendingAdds : p.pendingRemoves)++;
 }
 
-// ---- Class-module slots this half does not serve yet ----
-
-unsigned int CPGClassPeer::OnRequest(unsigned int, unsigned int, const void *, unsigned int, unsigned int) {
-  return 4;
-}
-
-unsigned int CPGClassPeer::OnExtReply(unsigned int, unsigned int, const void *, unsigned int, unsigned int) {
-  return 0;
-}
-
-unsigned int CPGClassPeer::OnDisp(unsigned int index, unsigned int) {
-  if (valid(index) && m_units[index].dispBits) SendMaskInst(index);
-  return 0;
-}
-
 void CPGClassPeer::ObjectNotify(unsigned int index, unsigned int value0, unsigned int value1) {
   if (inUse(index)) m_proc->ObjectNotify(m_units[index].uObject, 257, value0, value1);
-}
-
-void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
-  m_second = second;
-  if (m_serverMode) return;
-  HelperLoginTimer();
-  // Retry the pending sends of every peer on the dispatch list.
-  for (PGNodeLink *l = m_dispatch.pHead; l;) {
-    PeerUnit *p = pgNodeLinkOwner<PeerUnit>(l);
-    l = l->pNext;
-    SendMaskInst(p->index);
-  }
-}
-
-unsigned int CPGClassPeer::AuthCheck(unsigned int index) {
-  if (!inUse(index)) return 0;
-  return (index == m_svr || m_units[index].uAuthState == kPGPeerAuthorised) ? 1 : 0;
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "CPGString.h"
 #include "PGNodePeer.h"
 #include "tunnel/class/PGPeerSockets.h"
 
@@ -131,7 +132,31 @@ struct PeerUnit : PGPeerEntry {
   unsigned int callTimeout = 10;
   unsigned int driverSelect = 3;
   unsigned int multipathMode = 3;
+  // Status replies, clock and agent of the receive side; reset by OnAdd.
+  struct Extra {
+    int32_t clockOffset = 0;  // own millisecond clock minus the peer's
+    unsigned int peerType = 0;
+    unsigned int statusInterval = 0, statusTime = 0;
+    unsigned int offLine = 0;
+    unsigned int agentObject = 0;  // the agent serving a peer with kPGPeerAddSpecial
+  } extra;
 };
+
+// A pending name resolution of a peer's or the server's addresses.
+struct PeerResolve {
+  unsigned int action = 0;  // 0 server address request, 1 status reply
+  unsigned int object = 0, countdown = 0, value = 0;
+  std::string addr, proxy, proxy6;
+  PGAddr addrs[8]{};
+  unsigned int addrCount = 0;
+  PGAddr proxyAddr{}, proxy6Addr{};
+  unsigned int done = 0;  // bit 0 address, bit 1 proxy, bit 2 IPv6 proxy
+};
+
+// Resolves an address text (family 0 IPv4, 1 IPv6, 2 both) into up to max
+// records within timeoutMs; the count, 0 while unresolved.
+using PGPeerResolveFn = std::function<unsigned int(const char *text, unsigned int family, PGAddr *out,
+                                                   unsigned int max, unsigned int timeoutMs)>;
 
 // A staged incoming session.
 struct PeerSockNew {
@@ -157,6 +182,8 @@ struct PeerSendHeld {
 class CPGClassPeer final : public IPGNodePeer {
  public:
   explicit CPGClassPeer(IPGPeerSockets *sockets);
+  // Owns its session calls (the engine hands it the adapter over its layer).
+  explicit CPGClassPeer(std::unique_ptr<IPGPeerSockets> sockets);
   ~CPGClassPeer() override;
   CPGClassPeer(const CPGClassPeer &) = delete;
   CPGClassPeer &operator=(const CPGClassPeer &) = delete;
@@ -267,6 +294,42 @@ class CPGClassPeer final : public IPGNodePeer {
   void SessionOptionApply(unsigned int index);
   void PeerSessionRelease(unsigned int index);
 
+  // ---- Authorisation between peers (CPGClassPeerAuth.cpp) ----
+  unsigned int AuthSendPrompt(unsigned int index);
+  unsigned int AuthSendInfo(unsigned int index);
+  unsigned int AuthSendResult(unsigned int index, unsigned int errCode, const char *param);
+  unsigned int AuthProcInfo(unsigned int index, const char *info, const char *option);
+  void AuthRecvInfo(unsigned int index, const char *info, const char *option);
+  void AuthRecvResult(unsigned int index, unsigned int errCode, const char *param);
+  void AuthStatusReset(unsigned int index);
+  unsigned int ExtRepAuth(unsigned int errCode, const void *data, unsigned int len, unsigned int handle);
+  // 0 when value is the Base64 text of the peer's digest of data, else 13
+  // (compared in constant time).
+  unsigned int DigestCheck(unsigned int index, const char *data, const char *value);
+
+  // ---- Application requests (CPGClassPeerReq.cpp) ----
+  void SetResolver(PGPeerResolveFn fn) { m_resolver = std::move(fn); }
+  unsigned int ResoluteAdd(unsigned int action, unsigned int object, const char *addr, const char *proxy,
+                           const char *proxy6, unsigned int value, unsigned int countdown);
+  void ResoluteDelete(unsigned int action, unsigned int object, const char *addr, const char *proxy,
+                      const char *proxy6);
+  void ResoluteTimerProc();
+  unsigned int ResoluteSvrAddr(unsigned int index, const PGAddr *addrs, unsigned int count,
+                               const PGAddr &proxy, const PGAddr &proxy6, unsigned int success);
+  unsigned int ResoluteRecvStatusReply(unsigned int index, const PGAddr &addr, const PGAddr &proxy,
+                                       const PGAddr &proxy6, unsigned int type, unsigned int success);
+  unsigned int ResolveCount() const { return unsigned(m_resolve.size()); }
+  // Rewrites "Redirect.SvrAddr" of a login reply's parameter text into its
+  // NAT64 form; false when nothing changed.
+  bool Nat64RedirectRewrite(const char *param, std::string &out);
+
+  // ---- Receive side, dispatch, notifies and timer (CPGClassPeerDisp.cpp) ----
+  void RecvStatusReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
+  void RecvStatusNotify(unsigned int sender, const uint8_t *d, unsigned int len);
+  void PeerOffLine(unsigned int index, unsigned int err);
+  void ClockOffsetUpdate(unsigned int index, uint32_t stamp, uint32_t peerClock);
+  void HelperObjectSync(unsigned int index, unsigned int object, unsigned int action);
+
   // ---- Login (client mode) ----
   int HelperLoginRequest(unsigned int svr, unsigned int handle);
   void HelperLoginSend(unsigned int svr);
@@ -312,12 +375,42 @@ class CPGClassPeer final : public IPGNodePeer {
   void recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len);
   void recvKickOut(const uint8_t *d, unsigned int len);
   void recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update);
-  void recvStatusReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void peerOffLine(unsigned int i, unsigned int err);
   unsigned int syncUpdateSend(unsigned int i, unsigned int object, uint32_t echo, const char *obj,
                               const char *group);
   bool recvGate(unsigned int i, unsigned int method);
+  // Authorisation, requests, dispatch (the new files).
+  void recvAuth(unsigned int addressed, unsigned int sender, const PGSocketMsg &m, const uint8_t *d,
+                unsigned int len);
+  // An extension request to the application: the text form when the text
+  // flag is set, else the binary record. 1 when queued.
+  unsigned int extRequest(unsigned int object, unsigned int code, unsigned int handle, unsigned int param,
+                          const CPGStringValue &text, const void *bin, unsigned int binLen);
+  void outcome(unsigned int object, unsigned int method, unsigned int err);
+  unsigned int reqLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle);
+  unsigned int reqLogout(unsigned int i);
+  unsigned int reqControl(const void *data, unsigned int len);
+  unsigned int reqOptionSet(unsigned int i, const void *data, unsigned int len);
+  unsigned int reqOptionGet(unsigned int i, const void *data, unsigned int len, unsigned int handle);
+  unsigned int reqStatusQuery(unsigned int i, const void *data, unsigned int len);
+  unsigned int reqAddr(unsigned int i, const void *data, unsigned int len);
+  unsigned int reqDigest(unsigned int i, unsigned int code, const void *data, unsigned int len,
+                         unsigned int handle);
+  unsigned int reqAuthInfo(unsigned int i, const void *data, unsigned int len);
+  unsigned int extRepCall(unsigned int errCode, const void *data, unsigned int len, unsigned int handle);
+  // Applies the server address text again; with onlyName only when it is a
+  // host name (whose cached lookup is dropped first).
+  void svrAddrReapply(unsigned int onlyName);
+  void resolverEnsure();
+  void statusStep(unsigned int i);
+  void waiterTimeout(unsigned int i, unsigned int kind, unsigned int value);
+  void fwdReport(unsigned int i, unsigned int bits);
+  static bool statusFields(const uint8_t *d, unsigned int len, const char *&proxy, const char *&agent,
+                           const char *&proxy6);
+  unsigned int statusReplyAgent(unsigned int i, const char *agent);
+  void selfNotify(unsigned int kind, unsigned int param0, unsigned int param1);
+  void timerChecks();
 
+  std::unique_ptr<IPGPeerSockets> m_ownedSock;
   IPGPeerSockets *m_sock;
   IPGClassProc *m_proc = nullptr;
   std::function<uint32_t()> m_wallMs;
@@ -350,4 +443,6 @@ class CPGClassPeer final : public IPGNodePeer {
   size_t m_recvHeldBytes = 0;
   std::list<PeerSendHeld> m_sendHeld;
   PGPeerOptions m_opt;
+  std::list<PeerResolve> m_resolve;
+  PGPeerResolveFn m_resolver;
 };

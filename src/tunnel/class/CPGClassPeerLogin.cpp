@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CPGOMLParser.h"
 #include "PGLog.h"
 #include "pgUtil.h"
 #include "tunnel/class/CPGClassPeer.h"
@@ -78,7 +79,7 @@ void CPGClassPeer::HelperLoginSend(unsigned int svr) {
   if (m_login.mode == 1) {
     m_login.loginCount = 0;
     if (m_login.handle && inUse(m_svr))
-      m_proc->ObjectReply(m_units[m_svr].uObject, 11, nullptr, 0, m_login.handle);
+      m_proc->ObjReply(m_units[m_svr].uObject, 11, nullptr, 0, m_login.handle, m_textFlag);
     m_login.handle = 0;
     m_login.mode = (m_loginOption & 1) ? 2 : 0;
   }
@@ -121,10 +122,11 @@ unsigned int CPGClassPeer::SendLogin(unsigned int svr) {
 void CPGClassPeer::loginAnswer(unsigned int errCode, unsigned int expire, unsigned int type, const char *sess,
                                const char *param, const char *version) {
   if (!m_login.handle || !inUse(m_svr)) return;
-  char text[1024];
-  std::snprintf(text, sizeof(text), "(Expire){%u}(Type){%u}(Sess){%s}(Param){%s}(Version){%s}", expire, type,
-                sess, param, version);
-  m_proc->ObjectReply(m_units[m_svr].uObject, errCode, text, unsigned(std::strlen(text)), m_login.handle);
+  // The server's texts are escaped: they must not add elements of their own.
+  CPGStringValue text;
+  pgOMLFormat(text, "(Expire){%u}(Type){%u}(Sess){%s}(Param){%s}(Version){%s}", expire, type, sess, param,
+              version);
+  m_proc->ObjReply(m_units[m_svr].uObject, errCode, text.Str(), text.Length(), m_login.handle, m_textFlag);
   m_login.handle = 0;
 }
 
@@ -132,12 +134,11 @@ void CPGClassPeer::reloginResult(unsigned int errCode, unsigned int expire, unsi
                                  const char *sess, const char *param) {
   if (!inUse(m_svr)) return;
   const unsigned int svrObj = m_units[m_svr].uObject;
-  char text[1024];
-  std::snprintf(text, sizeof(text), "(ErrCode){%u}(Expire){%u}(Type){%u}(Sess){%s}(Param){%s}", errCode,
-                expire, type, sess, param);
-  m_proc->ObjExtRequest(svrObj, kExtReqRelogin, text, unsigned(std::strlen(text)), 0, svrObj, 1);
-  std::snprintf(text, sizeof(text), "(Meth){%u}(Error){%u}", 32u, errCode);
-  m_proc->ObjExtRequest(svrObj, kExtReqOutcome, text, unsigned(std::strlen(text)), 0, svrObj, 1);
+  CPGStringValue text;
+  pgOMLFormat(text, "(ErrCode){%u}(Expire){%u}(Type){%u}(Sess){%s}(Param){%s}", errCode, expire, type, sess,
+              param);
+  m_proc->ObjExtRequest(svrObj, kExtReqRelogin, text.Str(), text.Length(), 0, svrObj, 1);
+  outcome(svrObj, 32, errCode);
 }
 
 void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
@@ -148,6 +149,7 @@ void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsign
   }
   unsigned int err = 0, expire = 0, type = 0;
   const char *sess = "", *param = "", *version = "";
+  std::string redirected;
   if (m.usParam & 1) {
     if (len < 4) return;
     err = getBE32(d);
@@ -163,6 +165,7 @@ void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsign
     if (!third) return;
     const char *v = readField(d, len, &off, 127);
     version = v ? v : "";
+    if (m_sock->Nat64Detected() && Nat64RedirectRewrite(param, redirected)) param = redirected.c_str();
     expire = unsigned(d[0]) << 8 | d[1];
     type = getBE32(d + 4);
     m_login.keepInterval = expire ? expire : 3;
@@ -206,7 +209,7 @@ void CPGClassPeer::HelperLoginTimeout(unsigned int svr) {
   m_login.reconnectStamp = 1;
   m_login.status = m_login.timer = 0;
   if (m_login.mode == 1) {
-    if (m_login.handle) m_proc->ObjectReply(p.uObject, 12, nullptr, 0, m_login.handle);
+    if (m_login.handle) m_proc->ObjReply(p.uObject, 12, nullptr, 0, m_login.handle, m_textFlag);
     m_login.handle = 0;
     m_login.loginCount = 0;
     m_login.mode = (m_loginOption & 1) ? 2 : 0;
@@ -214,6 +217,7 @@ void CPGClassPeer::HelperLoginTimeout(unsigned int svr) {
     reloginResult(12, 0, 0, "", "");
     HelperReloginDelay(0);
   }
+  svrAddrReapply(1);
 }
 
 void CPGClassPeer::reloginStart() {
@@ -256,6 +260,7 @@ void CPGClassPeer::loginSvrPeerCheck() {
   PeerSessionRelease(m_svr);
   RecvBacklogClean(m_svr);
   SendBacklogClean(m_svr);
+  svrAddrReapply(0);
   m_login.status = m_login.timer = m_login.loginCount = 0;
   m_login.reconnectStamp = 1;
   const int err = HelperLoginRequest(m_svr, m_login.handle);
@@ -339,10 +344,9 @@ void CPGClassPeer::recvKickOut(const uint8_t *d, unsigned int len) {
     }
   }
   m_login.loginCount = 0;
-  char body[256];
-  std::snprintf(body, sizeof(body), "(Param){%u}(AddrNow){%s}", getBE32(d), text);
-  m_proc->ObjExtRequest(m_self, kExtReqKickOut, body, unsigned(std::strlen(body)), 0, m_units[m_svr].uObject,
-                        1);
+  CPGStringValue body;
+  pgOMLFormat(body, "(Param){%u}(AddrNow){%s}", getBE32(d), text);
+  m_proc->ObjExtRequest(m_self, kExtReqKickOut, body.Str(), body.Length(), 0, m_units[m_svr].uObject, 1);
 }
 
 void CPGClassPeer::Logout() {

@@ -40,7 +40,7 @@ bool CPGClassPeer::recvGate(unsigned int i, unsigned int method) {
   return pass;
 }
 
-int CPGClassPeer::OnReceive(unsigned int, unsigned int prio, unsigned int method, unsigned int,
+int CPGClassPeer::OnReceive(unsigned int addressed, unsigned int prio, unsigned int method, unsigned int,
                             unsigned int lenKind, unsigned int peer) {
   // The sender, not the addressed object, names the session to read.
   const unsigned int i = privOf(peer);
@@ -69,7 +69,18 @@ int CPGClassPeer::OnReceive(unsigned int, unsigned int prio, unsigned int method
       if (i == m_svr) recvLoginReply(m, d, len);
       break;
     case 8:
-      if (!m_serverMode && recvGate(i, 8)) recvStatusReply(m, d, len);
+      if (!m_serverMode && recvGate(i, 8)) RecvStatusReply(i, m, d, len);
+      break;
+    case 22:
+      if (recvGate(i, 22) && len >= 16) ClockOffsetUpdate(i, getBE32(d), getBE32(d + 4));
+      break;
+    case 29:
+      if (recvGate(i, 29)) RecvStatusNotify(i, d, len);
+      break;
+    case 33:
+    case 34:
+    case 35:
+      if (!m_serverMode && recvGate(i, m.usMethod)) recvAuth(addressed, i, m, d, len);
       break;
     case 13:
       if (!m_serverMode && len == 4 && i == m_svr) {
@@ -135,10 +146,20 @@ void CPGClassPeer::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int
   if (i == m_svr && session != p.uSess[1]) HelperLoginRestart(m_svr, 0);
   if (session != p.uSess[1]) {
     p.uSess[1] = session;
-    if (!m_serverMode) p.ucFlag &= ~0x4;
+    if (!m_serverMode) {
+      p.ucFlag &= ~0x4;
+      if (m_opt.authRequired && i != m_svr) AuthStatusReset(i);
+    }
   }
-  if (!update && (getBE32(d + 20) >> 16 & 1)) p.ucFlag |= 0x4;
-  if (update) return;
+  if (!m_serverMode) {
+    p.ucFlag |= 0x8;                                 // a sync has been seen
+    if (getBE32(d + 20) >> 16 & 1) p.ucFlag |= 0x4;  // the peer wants a prompt
+  }
+  if (update) {
+    ClockOffsetUpdate(i, getBE32(d + 4), getBE32(d + 8));
+    if (!m_serverMode && m_opt.authRequired && i != m_svr) AuthCheck(i);
+    return;
+  }
   const unsigned int own = recorded ? local : 0;
   if (!syncUpdateSend(i, own, getBE32(d + 4), obj, grp)) {
     pgLogDebug("CPGClassPeer::RecvSyncReport, SyncUpdateSend failed. Peer=%s", obj);
@@ -173,80 +194,4 @@ unsigned int CPGClassPeer::syncUpdateSend(unsigned int i, unsigned int object, u
     return 0;
   }
   return 1;
-}
-
-void CPGClassPeer::recvStatusReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
-  const unsigned int key = m_proc->WaiterFree(m.uValue, nullptr, nullptr);
-  if (!key) {
-    pgLogPrint(1, "ClassPeer: RecvStatusReply: Waiter invalid. uParam=%u", m.uValue);
-    return;
-  }
-  const unsigned int i = privOf(key);
-  if (i == kPGPeerNotFound) return;
-  PeerUnit &p = m_units[i];
-  p.statusWaiter = 0;
-  if (m.usParam & 1) {
-    if (len >= 4) peerOffLine(i, getBE32(d));
-    return;
-  }
-  if (len <= 36) {
-    peerOffLine(i, 2);
-    return;
-  }
-  unsigned int used = 0, n = 0;
-  const char *proxy = pgStrFieldRead(d + 36, len - 36, &used, &n);
-  if (!proxy) {
-    peerOffLine(i, 2);
-    return;
-  }
-  PGAddr addr{};
-  std::memcpy(addr.ucAddr, d + 16, 16);
-  addr.usPort = uint16_t(d[32] << 8 | d[33]);
-  if (pgAddrType(&addr) == kPgAddrEmpty) {
-    pgLogPrint(1, "ClassPeer: RecvStatusReply: PeerOffLine, check address invalid, uPrivStatus=%u", i);
-    peerOffLine(i, 2);
-    return;
-  }
-  const bool same =
-      p.uSockId && std::memcmp(p.addr.ucAddr, addr.ucAddr, 16) == 0 && p.addr.usPort == addr.usPort;
-  if (!same && HelperPeerSetAddr(i, addr, proxy, "") != 0) {
-    peerOffLine(i, 1);
-    return;
-  }
-  PeerStatusSet(i, 2);
-  RecvBacklogEvent(i);
-  sendSelfSync(p);
-}
-
-void CPGClassPeer::peerOffLine(unsigned int i, unsigned int err) {
-  PeerUnit &p = m_units[i];
-  if (p.uFlags & (kPGPeerAddAllowed | kPGPeerAddLanTaken)) return;
-  pgLogPrint(1, "ClassPeer: PeerOffLine, uPrivID=%u, uError=%u", i, err);
-  if (err == 11 || err == 12 || err == 14) return;
-  if (p.uStatus > 1) {
-    m_proc->ObjPeerCleanID(p.uObject, p.uObject);
-    m_proc->ObjectNotify(p.uObject, 257, p.uObject, 0);
-    PeerStatusSet(i, 1);
-  }
-  char text[64];
-  std::snprintf(text, sizeof(text), "(Meth){%u}(Error){%u}", 34u, err);
-  m_proc->ObjExtRequest(p.uObject, 1, text, unsigned(std::strlen(text)), 0, p.uObject, 1);
-}
-
-void CPGClassPeer::OnNotify(unsigned int privId, unsigned int kind, unsigned int param0,
-                            unsigned int param1) {
-  if (kind != kPGNotifyPeerID) return;
-  if (privId == m_count) {
-    // The server dropped this node's own object: log in again after the next sync.
-    if (m_svr != kPGPeerNone && param0 == m_units[m_svr].uObject && param1 == 0) {
-      m_login.reconnectStamp = 1;
-      if (m_login.mode && m_login.status == 2) {
-        m_login.status = 1;
-        m_login.timer = std::max(m_opt.loginWait, 5u);
-      }
-    }
-    return;
-  }
-  const unsigned int sender = privOf(param0);
-  if (sender != kPGPeerNotFound && param1) SendBacklogPop(sender);
 }

@@ -169,6 +169,7 @@ void CPGClassPeer::SendMaskInst(unsigned int i) {
   }
   if ((b & kPGPeerDispObjAdd) && pendingSend(p, kPGPeerDispObjAdd) == 0) b &= ~kPGPeerDispObjAdd;
   if ((b & kPGPeerDispObjRemove) && pendingSend(p, kPGPeerDispObjRemove) == 0) b &= ~kPGPeerDispObjRemove;
+  if ((b & kPGPeerDispAuthInfo) && AuthSendInfo(i)) b &= ~kPGPeerDispAuthInfo;
   p.dispBits = b;
   if (!b) pgNodeListRemove(&p.dispLink);
 }

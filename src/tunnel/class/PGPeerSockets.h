@@ -56,5 +56,28 @@ class IPGPeerSockets {
   virtual unsigned ProxyAddrGet(PGAddr *addr) = 0;
   virtual unsigned SetPeerProxy(unsigned sockId, const char *proxy4, const char *proxy6) = 0;
 
+  // ---- Used by authorisation, requests, status and timers ----
+  // Defaults answer "none" or "refused"; the engine's adapter overrides them.
+  // The session's peer address; 1 when changed.
+  virtual unsigned SetPeerAddr(unsigned /*sockId*/, const PGAddr & /*addr*/) { return 0; }
+  // The name this station gives in its handshakes; 1 when taken.
+  virtual unsigned SetName(const char * /*name*/) { return 0; }
+  // The server address list for the transport; 1 when taken.
+  virtual unsigned SetProxy(const PGAddr * /*addrs*/, unsigned /*count*/) { return 0; }
+  virtual int SetSvrName(const char * /*name*/) { return 0; }
+  virtual int SetSockTimeout(unsigned /*sockId*/, unsigned /*seconds*/) { return 0; }
+  // NAT64: non-zero once detected; strip turns a NAT64 address back into
+  // IPv4 and build the other way (non-zero when the record changed).
+  virtual int Nat64Detected() { return 0; }
+  virtual int Nat64AddrStrip(PGAddr * /*addr*/) { return 0; }
+  virtual int Nat64AddrBuild(PGAddr * /*addr*/) { return 0; }
+  // Driver control: code 11 fills 24 bytes (the TCP relay's last failed
+  // address record and its reason) into out; non-zero when filled.
+  virtual int DrivCtrl(unsigned /*code*/, void * /*out*/, unsigned * /*size*/) { return 0; }
+  // The UDP4 driver's forwarding numbers: kind 0 status and session count,
+  // 1 speed and byte count, 2 send speed and bytes, receive speed and
+  // bytes. The count written, 0 when the driver is missing.
+  virtual unsigned FwdInfoGet(unsigned /*kind*/, unsigned * /*values*/, unsigned /*max*/) { return 0; }
+
   virtual ~IPGPeerSockets() = default;
 };

@@ -59,7 +59,7 @@ uint64_t CPGSockDrivUDP4::key(const PGAddr &addr) {
 }
 
 void *CPGSockDrivUDP4::GetPriv(uint32_t) {
-  return nullptr;
+  return m_clients ? m_clients->Priv() : nullptr;
 }
 
 int CPGSockDrivUDP4::Initialize(uint32_t, IPGSocketProc *proc, const PGSocketDrivConfig *config) {
@@ -216,7 +216,9 @@ int CPGSockDrivUDP4::Send(uint32_t, const PGAddr *dst, PGSocketBuf *buf, const P
       static const unsigned char kPoke[4] = {0, 255, 0, 0};
       for (int i = 0; i < 3; ++i) SockSend(kPoke, sizeof(kPoke), *dst, 4);
     }
-    return SockSend(data, buf->uLength, *dst, 0);
+    const int sent = SockSend(data, buf->uLength, *dst, 0);
+    if (sent > 0 && m_clients && !m_config.uServerMode) m_clients->OnDirectSent(unsigned(sent));
+    return sent;
   }
   if (!isV4Set(*dst) || !peerFindLocked(*dst, proxy, true)) return -1;
   if (m_clients) {
@@ -265,11 +267,21 @@ bool CPGSockDrivUDP4::Nat64SocketOpen() {
   return m_sock64.IsOpen();
 }
 
-int CPGSockDrivUDP4::GetAddrInfo(uint32_t, const PGAddr *, uint32_t *, PGAddr *, PGAddr *, PGAddr *) {
-  // How a peer is reached is known only to the NAT clients; the transport
-  // fills in the direct defaults.
+int CPGSockDrivUDP4::GetAddrInfo(uint32_t, const PGAddr *remote, uint32_t *through, PGAddr *localEnd,
+                                 PGAddr *remoteEnd, PGAddr *relayEnd) {
+  // How a peer is reached is known only to the NAT clients; without them the
+  // transport fills in the direct defaults.
   if (!m_enabled.load()) return 0;
-  return m_config.uServerMode ? 1 : 0;
+  if (m_config.uServerMode) return 1;
+  if (!m_clients || !remote) return 0;
+  uint32_t kind = 0;
+  PGAddr local{}, far{}, relay{};
+  if (!m_clients->AddrInfo(*remote, &kind, &local, &far, &relay)) return 0;
+  if (through) *through = kind;
+  if (localEnd) *localEnd = local;
+  if (remoteEnd) *remoteEnd = far;
+  if (relayEnd) *relayEnd = relay;
+  return 1;
 }
 
 int CPGSockDrivUDP4::AddrIsLocal(uint32_t, const PGAddr *addr, uint32_t) {
@@ -331,6 +343,13 @@ int CPGSockDrivUDP4::GetPubAddr(PGAddr *out) {
   // The public address is learned by the hole-punching client.
   if (out) *out = PGAddr{};
   return 0;
+}
+
+int CPGSockDrivUDP4::GetServerAddr(PGAddr *out) {
+  if (!out) return 0;
+  std::lock_guard lock(m_mutex);
+  *out = m_server;
+  return isV4Set(m_server) ? 1 : 0;
 }
 
 int CPGSockDrivUDP4::GetLocalAddr(PGAddr *out) {

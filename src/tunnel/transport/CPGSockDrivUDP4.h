@@ -48,6 +48,18 @@ class IPGSockDrivUDP4Clients {
   // The driver messages that belong to the clients: 4 (the hole client's
   // port-scan step, posted by its 100 ms timer) and 7 (probe the servers now).
   virtual void OnMsg(CPGSockDrivUDP4 &driv, uint32_t type, uint32_t a, uint32_t b) = 0;
+  // The bytes of a direct send (the relay control weighs this station's own
+  // traffic); under the transport and driver locks.
+  virtual void OnDirectSent(unsigned bytes) { (void)bytes; }
+  // The driver's private interface (GetPriv), when the clients have one.
+  virtual void *Priv() { return nullptr; }
+  // How the clients reach a known peer, for GetAddrInfo (under the transport
+  // lock): its through kind and ends; false when they know no road.
+  virtual bool AddrInfo(const PGAddr &peer, uint32_t *through, PGAddr *localEnd, PGAddr *remoteEnd,
+                        PGAddr *relayEnd) {
+    (void)peer, (void)through, (void)localEnd, (void)remoteEnd, (void)relayEnd;
+    return false;
+  }
   virtual ~IPGSockDrivUDP4Clients() = default;
 };
 
@@ -86,6 +98,10 @@ class CPGSockDrivUDP4 final : public IPGSocketDriv {
   void OnSocketError(unsigned index, int err, const PGAddr &dst);
   int GetPubAddr(PGAddr *out);
   int GetLocalAddr(PGAddr *out);
+  // The current server (takes the driver lock: not from under it).
+  int GetServerAddr(PGAddr *out);
+  // The owner, for the clients' queue messages and up-calls.
+  IPGSocketProc *Proc() const { return m_proc; }
   uint32_t Second() const { return m_second.load(); }
   unsigned PeerCount();
   unsigned LocalAddrCount();

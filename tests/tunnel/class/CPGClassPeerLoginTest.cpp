@@ -97,8 +97,8 @@ TEST_F(ClassPeerLoginTest, LoginExchangeBytes) {
   EXPECT_EQ(peer.Login().status, 3u);
   EXPECT_EQ(peer.Login().keepInterval, 3u);
   EXPECT_EQ(peer.Login().loginCount, 1u);
-  EXPECT_THAT(proc.with("ObjectReply"),
-              ElementsAre("ObjectReply " + std::to_string(svr) +
+  EXPECT_THAT(proc.with("ObjReply"),
+              ElementsAre("ObjReply " + std::to_string(svr) +
                           " 0 55 (Expire){0}(Type){7}(Sess){sess1}(Param){p}(Version){}"));
 }
 
@@ -123,7 +123,7 @@ TEST_F(ClassPeerLoginTest, LoginReplyLimits) {
     proc.calls.clear();
     fromServer(4, c.body, c.flags);
     EXPECT_EQ(peer.Login().status, c.status) << c.what;
-    EXPECT_EQ(proc.with("ObjectReply").size(), c.status == 2 ? 0u : 1u) << c.what;
+    EXPECT_EQ(proc.with("ObjReply").size(), c.status == 2 ? 0u : 1u) << c.what;
   }
 }
 
@@ -152,9 +152,9 @@ TEST_F(ClassPeerLoginTest, KeepAliveAndReceiveCheck) {
 TEST_F(ClassPeerLoginTest, TimeoutAnswers12ThenRelogsInMode2) {
   ASSERT_EQ(peer.HelperLoginRequest(priv(svr), 55), -1);
   tick(14);
-  EXPECT_THAT(proc.with("ObjectReply"), IsEmpty());
+  EXPECT_THAT(proc.with("ObjReply"), IsEmpty());
   tick(1);
-  EXPECT_THAT(proc.with("ObjectReply"), ElementsAre("ObjectReply " + std::to_string(svr) + " 12 55 "));
+  EXPECT_THAT(proc.with("ObjReply"), ElementsAre("ObjReply " + std::to_string(svr) + " 12 55 "));
   EXPECT_FALSE(sock.with("SendDropByObject").empty());
   EXPECT_EQ(peer.Login().mode, 0u);
 
@@ -247,6 +247,26 @@ TEST_F(ClassPeerLoginTest, SyncUpdateThatCannotBeSentIsKeptAndRetried) {
   EXPECT_EQ(sent[0].substr(sent[0].rfind(' ') + 1, 24), hex(be, 4) + "0a0b0c0d" + "01020304");
   EXPECT_EQ(unit(b).dispBits & kPGPeerDispSyncUpdate, 0u);
   EXPECT_THAT(unit(b).syncUpdates, IsEmpty());
+}
+
+// The server's texts reach the application escaped; behind NAT64 a literal
+// redirect address takes its NAT64 form.
+TEST_F(ClassPeerLoginTest, LoginReplyTextsEscapedAndRedirectRewritten) {
+  loginSent();
+  fromServer(4, loginReply(30, 1, "s(1)", "(Redirect){(SvrAddr){192.0.2.10:7781}}"));
+  EXPECT_THAT(proc.with("ObjReply"),
+              ElementsAre("ObjReply " + std::to_string(svr) +
+                          " 0 55 (Expire){30}(Type){1}(Sess){s&A1&B}"
+                          "(Param){&ARedirect&B&E&ASvrAddr&B&E192.0.2.10:7781&F&F}(Version){}"));
+  peer.Login().mode = 1;
+  peer.Login().status = 0;
+  sock.nat64 = 1;
+  loginSent();
+  proc.calls.clear();
+  fromServer(4, loginReply(30, 1, "s", "(Redirect){(SvrAddr){192.0.2.10:7781}}"));
+  EXPECT_THAT(proc.with("ObjReply"),
+              ElementsAre(::testing::HasSubstr(
+                  "(Param){&ARedirect&B&E&ASvrAddr&B&C&D&E64ff9b:0:0:c000020a:7781:0&F&F}")));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // (sessions with send queues, staged sessions with queued messages, inboxes).
 // Calls are recorded as text lines; message bodies as hex.
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -116,7 +117,7 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
     q.pop_front();
     *msg = PGSocketMsg{0, head.uObject, head.usMethod, head.usParam, head.uPrio, 0, msg->uLen, msg->pData, 0};
     const unsigned n = std::min<unsigned>(unsigned(data.size()), msg->uLen);
-    std::memcpy(msg->pData, data.data(), n);
+    if (n) std::memcpy(msg->pData, data.data(), n);
     return int(n);
   }
   void NewDelete(unsigned newId) override { rec("NewDelete %u", newId); }
@@ -138,7 +139,7 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
     auto [head, data] = it->second.inbox.front();
     if (data.size() > msg->uLen) return -2;
     it->second.inbox.pop_front();
-    std::memcpy(msg->pData, data.data(), data.size());
+    if (!data.empty()) std::memcpy(msg->pData, data.data(), data.size());
     msg->uObject = head.uObject;
     msg->usMethod = head.usMethod;
     msg->usParam = head.usParam;
@@ -190,6 +191,58 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
     rec("SetPeerProxy %u '%s' '%s'", sockId, p4, p6);
     return 1;
   }
+  unsigned SetPeerAddr(unsigned sockId, const PGAddr &addr) override {
+    char text[64] = {};
+    pgAddrToStr(&addr, text, sizeof(text));
+    rec("SetPeerAddr %u %s", sockId, text);
+    if (!sessions.count(sockId)) return 0;
+    sessions[sockId].addr = addr;
+    return 1;
+  }
+  unsigned SetName(const char *name) override {
+    rec("SetName '%s'", name);
+    return 1;
+  }
+  unsigned SetProxy(const PGAddr *addrs, unsigned count) override {
+    rec("SetProxy %u", count);
+    if (!count) return 0;
+    proxyAddr = addrs[0];
+    return 1;
+  }
+  int SetSvrName(const char *name) override {
+    rec("SetSvrName '%s'", name);
+    return 1;
+  }
+  int SetSockTimeout(unsigned sockId, unsigned seconds) override {
+    rec("SetSockTimeout %u %u", sockId, seconds);
+    return 1;
+  }
+  int Nat64Detected() override { return nat64; }
+  // The well-known prefix 64:ff9b::/96.
+  int Nat64AddrStrip(PGAddr *a) override {
+    if (a->ucAddr[1] != 0x64 || a->ucAddr[2] != 0xff || a->ucAddr[3] != 0x9b) return 0;
+    std::memset(a->ucAddr, 0, 12);
+    return 1;
+  }
+  int Nat64AddrBuild(PGAddr *a) override {
+    if (!nat64 || pgAddrType(a) != kPgAddrIPv4) return 0;
+    a->ucAddr[1] = 0x64;
+    a->ucAddr[2] = 0xff;
+    a->ucAddr[3] = 0x9b;
+    return 1;
+  }
+  int DrivCtrl(unsigned code, void *out, unsigned *size) override {
+    if (code != 11 || !relayFail || *size < 24) return 0;
+    std::memcpy(out, &relayFailAddr, 20);
+    std::memcpy(static_cast<uint8_t *>(out) + 20, &relayFailReason, 4);
+    return 1;
+  }
+  unsigned FwdInfoGet(unsigned kind, unsigned *values, unsigned max) override {
+    if (!fwd) return 0;
+    const unsigned n = std::min(max, 4u);
+    for (unsigned k = 0; k < n; ++k) values[k] = 10 * (kind + 1) + k;
+    return n;
+  }
 
   // Test controls.
   struct Staged {
@@ -206,6 +259,10 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
   unsigned second = 0;
   unsigned recvStamp = 0;
   PGAddr proxyAddr{};
+  int nat64 = 0;
+  bool relayFail = false, fwd = false;
+  PGAddr relayFailAddr{};
+  uint32_t relayFailReason = 0;
 };
 
 // A node object as the fake table keeps it.
@@ -404,12 +461,44 @@ class FakeClassProc : public StubClassProc, public Recorder {
     rec("ObjPeerListClear %u", ObjectHandle(unit));
     return 1;
   }
-  unsigned int MCastAlloc(unsigned int owner, unsigned int method, unsigned int prio, const unsigned int *,
-                          unsigned int count, unsigned int, unsigned int timeout,
+  unsigned int MCastAlloc(unsigned int owner, unsigned int method, unsigned int prio,
+                          const unsigned int *members, unsigned int count, unsigned int, unsigned int timeout,
                           unsigned int param) override {
     rec("MCastAlloc owner=%u method=%u prio=%u count=%u timeout=%u param=%u", owner, method, prio, count,
         timeout, param);
+    mcasts[nextMCast] = {method, count && members ? members[0] : 0};
     return nextMCast++;
+  }
+  unsigned int MCastGetList(unsigned int mcast, unsigned int *handles, unsigned int *count) override {
+    auto it = mcasts.find(mcast);
+    if (it == mcasts.end() || !it->second.member || !*count) return 0;
+    handles[0] = it->second.member;
+    *count = 1;
+    return 1;
+  }
+  struct MCast {
+    unsigned int method, member;
+  };
+  std::map<unsigned int, MCast> mcasts;
+  std::map<unsigned int, unsigned int> params;  // object -> user word 0
+  unsigned int ObjectGetParam(unsigned int object, unsigned int, unsigned int *value) override {
+    auto it = params.find(object);
+    *value = it == params.end() ? 0 : it->second;
+    return objects.count(object) ? 1 : 0;
+  }
+  unsigned int ObjectSetParam(unsigned int object, unsigned int, unsigned int value) override {
+    params[object] = value;
+    return 1;
+  }
+  unsigned int ObjPeerListAlloc(unsigned int object) override {
+    rec("ObjPeerListAlloc %u", object);
+    return 1;
+  }
+  void GroupPeerStatus(unsigned int peerObj, unsigned int value) override {
+    rec("GroupPeerStatus %u %u", peerObj, value);
+  }
+  void GroupPeerSync(unsigned int peerObj, unsigned int value) override {
+    rec("GroupPeerSync %u %u", peerObj, value);
   }
   void MCastFree(unsigned int mcast) override { rec("MCastFree %u", mcast); }
   int MCastSend(unsigned int mcast, unsigned int, const void *data, unsigned int len, unsigned int,
@@ -417,10 +506,11 @@ class FakeClassProc : public StubClassProc, public Recorder {
     rec("MCastSend %u %s", mcast, hex(data, len).c_str());
     return mcastSendResult;
   }
-  unsigned int MCastGetInfo(unsigned int, unsigned int *owner, unsigned int *method, unsigned int *priv,
+  unsigned int MCastGetInfo(unsigned int mcast, unsigned int *owner, unsigned int *method, unsigned int *priv,
                             unsigned int *prio, unsigned int *param) override {
     *owner = 0;
     *method = mcastMethod;
+    if (!mcastMethod && mcasts.count(mcast)) *method = mcasts[mcast].method;
     *priv = 0;
     *prio = 2;
     *param = 0;
@@ -435,27 +525,46 @@ class FakeClassProc : public StubClassProc, public Recorder {
     slot = id;
     return 1;
   }
-  unsigned int ObjectReply(unsigned int object, unsigned int err, const void *data, unsigned int len,
-                           unsigned int handle) override {
-    rec("ObjectReply %u %u %u %s", object, err, handle,
+  unsigned int ObjReply(unsigned int object, unsigned int err, const void *data, unsigned int len,
+                        unsigned int handle, unsigned int) override {
+    rec("ObjReply %u %u %u %s", object, err, handle,
         data ? std::string(static_cast<const char *>(data), len).c_str() : "");
+    const auto *d = static_cast<const uint8_t *>(data);
+    lastReply.assign(d, d + (d ? len : 0));
     return 1;
   }
   unsigned int ObjExtRequest(unsigned int object, unsigned int method, const void *data, unsigned int len,
-                             unsigned int, unsigned int param, unsigned int) override {
-    rec("ObjExtRequest %u %u %u %s", object, method, param,
-        std::string(static_cast<const char *>(data), len).c_str());
-    return 1;
+                             unsigned int handle, unsigned int param, unsigned int textFlag) override {
+    if (textFlag) {
+      rec("ObjExtRequest %u %u %u %s", object, method, param,
+          std::string(static_cast<const char *>(data), len).c_str());
+    } else {
+      rec("ObjExtRequest %u %u %u bin %s", object, method, param, hex(data, len).c_str());
+    }
+    lastExtHandle = handle;
+    return extRequestResult;
   }
+  unsigned int lastExtHandle = 0;
+  std::vector<uint8_t> lastReply;
+  unsigned int extRequestResult = 1;
   unsigned int WaiterAlloc(unsigned int key, unsigned int timeout, unsigned int v0,
                            unsigned int v1) override {
     rec("WaiterAlloc %u %u %u %u", key, timeout, v0, v1);
+    waiters[nextWaiter] = {key, v0, v1};
     return nextWaiter++;
   }
-  unsigned int WaiterFree(unsigned int waiter, unsigned int *, unsigned int *) override {
+  // The waiter's key (its object), 0 for one that is gone.
+  unsigned int WaiterFree(unsigned int waiter, unsigned int *v0, unsigned int *v1) override {
     rec("WaiterFree %u", waiter);
-    return 1;
+    auto it = waiters.find(waiter);
+    if (it == waiters.end()) return 0;
+    if (v0) *v0 = it->second[1];
+    if (v1) *v1 = it->second[2];
+    const unsigned int key = it->second[0];
+    waiters.erase(it);
+    return key;
   }
+  std::map<unsigned int, std::array<unsigned int, 3>> waiters;
 };
 
 }  // namespace classtest

@@ -7,6 +7,7 @@
 // namespace, so the sockets it opens belong there.
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -59,10 +60,13 @@ class Inside {
 
 struct Engine {
   // host: the one address the UDP4 driver sees and binds; ns: where the
-  // engine lives (null: the test's own namespace).
-  Engine(const PGAddr &host, const char *name, const pgharness::NetnsHost *ns = nullptr) : ns(ns) {
+  // engine lives (null: the test's own namespace); clients: the UDP4
+  // driver's NAT clients (none by default).
+  Engine(const PGAddr &host, const char *name, const pgharness::NetnsHost *ns = nullptr,
+         IPGSockDrivUDP4Clients *clients = nullptr)
+      : ns(ns) {
     Inside inside(ns);
-    udp4 = rendezvoustest::hostUdp4(host);
+    udp4 = rendezvoustest::hostUdp4(host, clients);
     env.up = &up;
     env.proto = &proto;
     env.drivers[kPGDrivUDP4] = udp4.get();
@@ -155,6 +159,35 @@ class Stepper {
   bool runUntil(const std::function<bool()> &done, int steps) {
     for (int i = 0; i < steps && !done(); ++i) step();
     return done();
+  }
+  // The engines' clock follows the monotonic clock (for peers that run in
+  // real time, like the test server's session endpoint): 10 ms ticks as
+  // time passes, the loops pumped in between. guardMs only stops a broken
+  // run.
+  bool runRealTime(const std::function<bool()> &done, int guardMs) {
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t base = now;
+    for (;;) {
+      if (done()) return true;
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+              .count();
+      if (ms > guardMs) return done();
+      while (now + 10 <= base + uint32_t(ms)) {
+        now += 10;
+        for (Engine *e : engines) {
+          Inside inside(e->ns);
+          e->clockMs = now;
+          if (now % 1000 == 0) e->proc->Tick(now);
+          e->layer->Tick(now);
+        }
+      }
+      for (Engine *e : engines) {
+        Inside inside(e->ns);
+        e->proc->PumpOnce(1);
+        e->layer->RunDispatch();
+      }
+    }
   }
   // Sends size bytes from a on session idA and waits for them on b's idB.
   bool deliver(Engine &a, unsigned idA, Engine &b, unsigned idB, unsigned prio, std::size_t size,

@@ -3,6 +3,8 @@
 //
 // IDeviceListAccount  the account server's device list, tunnel status and
 //                     token renewal, and the current session's access token;
+// IDeviceBinding      whether a device found on the LAN is bound to an
+//                     account, and binding one to the signed-in account;
 // ITunnelLinks        the tunnel engine's start and port links. The engine
 //                     works on a worker thread of its own, so every link
 //                     answers later through its completion, on the main
@@ -42,6 +44,21 @@ class IDeviceListAccount {
   // ("access_token", "refresh_token", "at_expires_in") or nothing.
   virtual void refreshToken(const QString &refreshToken,
                             std::function<void(std::optional<QJsonObject> data)> done) = 0;
+};
+
+class IDeviceBinding {
+ public:
+  // The account server's success text of a bind.
+  static inline const QString kBoundText = QStringLiteral("绑定设备到服务器成功");
+
+  virtual ~IDeviceBinding() = default;
+  // Whether the account server reports the device as bound to any account;
+  // a failed request counts as not bound.
+  virtual void isBound(const QString &token, const QString &sn, std::function<void(bool bound)> done) = 0;
+  // Binds the device to the token's account: the server's or the transport's
+  // user-facing text, kBoundText on success.
+  virtual void bind(const QString &sn, const QString &mac, const QString &token,
+                    std::function<void(const QString &message)> done) = 0;
 };
 
 class ITunnelLinks {

@@ -53,7 +53,7 @@ void DeviceListViewModel::fetchBindedDevices() {
   if (isFetching()) return;
   m_completed = false;
   m_records.clear();
-  if (m_cards.isEmpty() && m_table) m_s.toasts->showProgress(m_table, kLoading);
+  if (m_cards.isEmpty() && m_table) showLoading();
   QPointer<DeviceListViewModel> self(this);
   m_s.account->deviceList(m_s.account->accessToken(),
                           [self](const std::optional<QJsonArray> &list, const QString &message) {
@@ -66,8 +66,13 @@ void DeviceListViewModel::reloadList() {
   const bool hadCards = !m_cards.isEmpty();
   m_cards.clear();
   if (hadCards) emit cardsChanged({true, {}, false, 0});
-  if (m_table) m_s.toasts->showProgress(m_table, kLoading);
+  if (m_table) showLoading();
   m_s.scheduler->after(kReloadDelayMs, this, [this] { fetchBindedDevices(); });
+}
+
+void DeviceListViewModel::showLoading() {
+  m_s.toasts->showProgress(m_table, kLoading);
+  m_loadingShown = true;
 }
 
 void DeviceListViewModel::clickCard(int index) {
@@ -230,6 +235,12 @@ void DeviceListViewModel::drawCards() {
     plan.removedAll = true;
   }
   plan.contentHeight = kCardHeight * int(m_records.size());
+  // The overlay fades slowly; the first cards drawn after it must not lie
+  // under it. A wake-up's waiting panel stays.
+  if (m_loadingShown && !m_records.isEmpty() && m_wakeupWaitCount == 0) {
+    plan.loadingDone = true;
+    m_loadingShown = false;
+  }
   for (int i = 0; i < m_records.size(); ++i) {
     const TunnelDeviceInfo &r = *m_records.at(i);
     DeviceCard card;

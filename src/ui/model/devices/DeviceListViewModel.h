@@ -45,6 +45,7 @@ struct CardPlan {
   QList<int> rebuilt;          // positions that get a new card
   bool resetDocument = false;  // the table shows the content view afresh
   int contentHeight = 0;       // 143 x the number of records
+  bool loadingDone = false;    // the loading overlay over the table goes at once
 };
 
 class DeviceListViewModel : public QObject {
@@ -103,6 +104,7 @@ class DeviceListViewModel : public QObject {
 
  private:
   void startTimer();
+  void showLoading();
   void onDeviceList(const std::optional<QJsonArray> &list, const QString &message);
   void reportFailure(const QString &message);
   void linkDevices();
@@ -126,6 +128,7 @@ class DeviceListViewModel : public QObject {
   bool m_linking = false;
   bool m_isShowAlert = false;
   bool m_timerRunning = false;
+  bool m_loadingShown = false;  // "正在加载中" went up and no card was drawn since
   int m_wakeupWaitCount = 0;
   quint64 m_timer = 0;
 };

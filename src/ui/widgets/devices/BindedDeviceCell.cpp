@@ -24,10 +24,10 @@ QColor nameColorFor(bool offline) {
   return offline ? gray(178) : gray(51);
 }
 
-// The product picture: a storage box seen from the front, with its drive
-// bays and a status light (lit for an online device). The models share one
-// drawing; the bays tell the larger models apart.
-void drawDevice(QPainter &p, const QRectF &r, const QString &image, bool online) {
+}  // namespace
+
+// The models share one drawing; the bays tell the larger models apart.
+void BindedDeviceCell::drawProduct(QPainter &p, const QRectF &r, const QString &image, bool online) {
   const qreal w = std::min(r.width() * 0.62, r.height() * 0.78);
   const QRectF box(r.center().x() - w / 2, r.top() + r.height() * 0.06, w, r.height() * 0.86);
   QLinearGradient shade(box.topLeft(), box.bottomRight());
@@ -54,6 +54,8 @@ void drawDevice(QPainter &p, const QRectF &r, const QString &image, bool online)
   p.setBrush(kGold);
   p.drawRect(QRectF(box.left() + inset, box.bottom() - box.height() * 0.06, box.width() - 2 * inset, 1.5));
 }
+
+namespace {
 
 // The "go to" arrow: a chevron in a thin circle.
 void drawGoto(QPainter &p, const QRectF &r, const QColor &color) {
@@ -90,7 +92,7 @@ void BindedDeviceCell::paintEvent(QPaintEvent *) {
   p.setRenderHint(QPainter::SmoothPixmapTransform);
 
   const QRectF image = fromBottom(18, 17, 107, 94);
-  drawDevice(p, image, ProductUtils::getPruductIconWithModel(m_card.model, m_card.product), !m_card.offline);
+  drawProduct(p, image, ProductUtils::getPruductIconWithModel(m_card.model, m_card.product), !m_card.offline);
 
   const QRectF name = fromBottom(153, 60, 240, 40);
   p.setFont(kit::pixelFont(20));

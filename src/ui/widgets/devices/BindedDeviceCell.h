@@ -11,6 +11,8 @@
 #include <QColor>
 #include <QWidget>
 
+class QPainter;
+
 class BindedDeviceCell : public QWidget {
   Q_OBJECT
  public:
@@ -18,6 +20,10 @@ class BindedDeviceCell : public QWidget {
   static constexpr int kHeight = 143;
 
   explicit BindedDeviceCell(const DeviceCard &card, QWidget *parent = nullptr);
+
+  // The product picture: a storage box seen from the front, with its drive
+  // bays and a status light (lit when online), fitted into r.
+  static void drawProduct(QPainter &p, const QRectF &r, const QString &image, bool online);
 
   const DeviceCard &card() const { return m_card; }
   bool isHovered() const { return m_hovered; }

@@ -3,7 +3,10 @@
 // connection road and its widgets into a DeviceListWindow, makes the model
 // appear and disappear with the window (the refresh timer runs only while it
 // is shown), keeps the window's registry slot and the device-list flag, and
-// closes the window when the road opens the home window.
+// closes the window when the road opens the home window. Its LAN half scans
+// for unbound devices and binds one; after a bind every window closes and the
+// device list comes back. While the window shows, the computer's sleep keeps
+// message sheets away.
 //
 //   DeviceListServices services{...};
 //   auto *window = makeDeviceListWindow(services);   // registers itself
@@ -22,6 +25,10 @@
 #include <memory>
 
 class DeviceListScreen;
+class DeviceListSleepWatch;
+class LanDiscovery;
+class PowerEvents;
+class UnboundDeviceListViewModel;
 class DeviceListWindow;
 class IDialogs;
 class IScheduler;
@@ -39,6 +46,9 @@ struct DeviceListServices {
   IDialogs *dialogs = nullptr;
   IScheduler *scheduler = nullptr;
   WindowRegistryCore *registry = nullptr;
+  LanDiscovery *discovery = nullptr;        // null: no LAN half
+  std::shared_ptr<IDeviceBinding> binding;  // with the discovery
+  PowerEvents *power = nullptr;             // null: sleep is not followed
   // "切换账号": the application signs out from the given window.
   std::function<void(QWidget *window)> changeAccount;
 };
@@ -50,6 +60,8 @@ class DeviceListController : public QObject {
   ~DeviceListController() override;
 
   DeviceListViewModel *model() const { return m_model; }
+  UnboundDeviceListViewModel *lan() const { return m_lan; }
+  DeviceListSleepWatch *sleepWatch() const { return m_sleepWatch; }
   BoundDeviceConnection *road() const { return m_road; }
   DeviceListScreen *screen() const { return m_screen; }
 
@@ -60,7 +72,10 @@ class DeviceListController : public QObject {
   QPointer<DeviceListWindow> m_window;
   WindowRegistryCore *m_registry;
   DeviceListViewModel *m_model;
+  UnboundDeviceListViewModel *m_lan = nullptr;
   BoundDeviceConnection *m_road;
+  DeviceListSleepWatch *m_sleepWatch;
+  std::shared_ptr<IDeviceBinding> m_binding;
   DeviceListScreen *m_screen;
 };
 

@@ -1,0 +1,547 @@
+// The application's requests to the peer class (OnRequest) and its answers
+// to the class's extension requests (OnExtReply): options, login and
+// logout, the login control, the status query, peer and server addresses
+// with their pending name resolutions, digests and the authorisation text.
+//
+// Every request takes its data in one of two forms: size 0 and an OML text
+// of named elements, or a binary record of exactly the request's size (text
+// slots must hold their terminating zero, numbers are 32-bit host order).
+// Anything else is refused with 2 before anything changes.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "CPGAsyncDomain.h"
+#include "CPGOMLParser.h"
+#include "PGLog.h"
+#include "pgUtil.h"
+#include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/PGPeerBytes.h"
+
+namespace {
+
+using pgpeer::putBE32;
+
+constexpr unsigned int kLater = 0xFFFFFFFF;  // answered later, or replied already
+constexpr unsigned int kNameSize = 128;
+constexpr unsigned int kTextMax = 127;
+constexpr unsigned int kParamMax = 255;
+constexpr unsigned int kResolveWaitMs = 1500;
+constexpr unsigned int kResolveTries = 30;
+constexpr unsigned int kResolveTriesServer = 0x7FFFFFFF;
+constexpr unsigned int kResolveMax = 256;
+constexpr unsigned int kMsgBufMin = 131072;
+constexpr unsigned int kMsgBufMax = 16u << 20;
+
+struct Field {
+  const char *name;
+  unsigned int offset, size;
+  bool number;
+};
+
+// Reads the fields of a request into out (numbers as decimal text). 0, 2
+// for a malformed record, 1 when the parser cannot be made.
+unsigned int readRecord(const void *data, unsigned int len, unsigned int recSize,
+                        std::initializer_list<Field> fields, std::string *out) {
+  if (!data) return 2;
+  if (len == 0) {
+    CPGString doc(static_cast<const char *>(data));
+    IPGOMLParser *parser = pgOMLParserNew();
+    if (!parser) return 1;
+    unsigned int k = 0;
+    for (const Field &f : fields) {
+      const char *t = parser->GetContent(&doc, f.name);
+      out[k++] = t ? t : "";
+    }
+    parser->Release();
+    return 0;
+  }
+  if (len != recSize) return 2;
+  const auto *d = static_cast<const uint8_t *>(data);
+  unsigned int k = 0;
+  for (const Field &f : fields) {
+    if (f.number) {
+      uint32_t v = 0;
+      std::memcpy(&v, d + f.offset, 4);
+      out[k++] = std::to_string(v);
+    } else {
+      if (!std::memchr(d + f.offset, 0, f.size)) return 2;
+      out[k++] = reinterpret_cast<const char *>(d + f.offset);
+    }
+  }
+  return 0;
+}
+
+unsigned int number(const std::string &text) {
+  return unsigned(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+std::string hexOf(const PGAddr &a) {
+  if (pgAddrType(&a) == kPgAddrEmpty) return "";
+  char buf[80] = {};
+  pgAddrToHex(&a, buf, sizeof(buf));
+  return buf;
+}
+
+}  // namespace
+
+// ---- Dispatch ----
+
+unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const void *data, unsigned int len,
+                                     unsigned int handle) {
+  if (i >= m_count) return 5;
+  if (!m_units[i].uStatus) return 6;
+  const bool ordinary = !(m_units[i].uFlags & (kPGPeerAddAgent | kPGPeerAddSpecial));
+  switch (code) {
+    case 2:
+      return reqOptionSet(i, data, len);
+    case 3:
+      return reqOptionGet(i, data, len, handle);
+    case 4:
+      return reqControl(data, len);
+    case 32:
+      return reqLogin(i, data, len, handle);
+    case 33:
+      return reqLogout(i);
+    case 34:
+      return ordinary ? reqStatusQuery(i, data, len) : 4;
+    case 37:
+      return ordinary ? reqAddr(i, data, len) : 4;
+    case 39:
+    case 40:
+      return ordinary ? reqDigest(i, code, data, len, handle) : 4;
+    case 58:
+      return ordinary ? reqAuthInfo(i, data, len) : 4;
+    default:
+      return 4;
+  }
+}
+
+unsigned int CPGClassPeer::OnExtReply(unsigned int, unsigned int errCode, const void *data, unsigned int len,
+                                      unsigned int handle) {
+  if (!handle) return 0;
+  unsigned int owner = 0, method = 0, priv = 0, prio = 0, param = 0;
+  if (!m_proc->MCastGetInfo(handle, &owner, &method, &priv, &prio, &param)) {
+    m_proc->MCastFree(handle);
+    pgLogPrint(0, "ClassPeer: OnExtReply, MCastGetInfo failed. uHandle=%u", handle);
+    return 1;
+  }
+  if (method == 35) return ExtRepAuth(errCode, data, len, handle);
+  if (method == 10) return extRepCall(errCode, data, len, handle);
+  m_proc->MCastFree(handle);
+  return 4;
+}
+
+unsigned int CPGClassPeer::extRepCall(unsigned int errCode, const void *data, unsigned int len,
+                                      unsigned int handle) {
+  uint8_t code[4];
+  const void *body = data;
+  unsigned int size = len, flag = 0;
+  if (errCode || !data) {
+    putBE32(code, errCode ? errCode : 2);
+    body = code;
+    size = sizeof(code);
+    flag = 1;
+  } else if (len == 0) {
+    size = unsigned(std::strlen(static_cast<const char *>(data))) + 1;
+    flag = 2;
+  }
+  if (m_proc->MCastSend(handle, flag, body, size, 0, 0) == 0) return 0;
+  m_proc->MCastFree(handle);
+  return 1;
+}
+
+// ---- Options ----
+
+unsigned int CPGClassPeer::reqOptionSet(unsigned int i, const void *data, unsigned int len) {
+  std::string f[2];
+  if (const unsigned int r = readRecord(data, len, 260, {{"Item", 0, 4, true}, {"Value", 4, 256, false}}, f))
+    return r;
+  if (f[0].empty() || f[1].size() > kParamMax) return 2;
+  PeerUnit &p = m_units[i];
+  const unsigned int v = number(f[1]);
+  switch (number(f[0])) {
+    case 2:
+      m_opt.loginWait = std::max(v, 5u);
+      return 0;
+    case 3:
+      p.callTimeout = std::max(v, 3u);
+      return 0;
+    case 4:
+    case 19: {
+      if (v > 2) return 2;
+      const bool driver = number(f[0]) == 4;
+      (driver ? p.driverSelect : p.multipathMode) = v;
+      if (p.uSockId) m_sock->PeerOptSet(p.uSockId, driver ? 0 : 1, f[1].c_str());
+      return 0;
+    }
+    case 5:
+      m_opt.recvBacklogMax = v ? v : 32;
+      return 0;
+    case 6:
+      m_opt.sendBacklogMax = v ? v : 32;
+      return 0;
+    case 15: {
+      std::string t[2];
+      if (readRecord(f[1].c_str(), 0, 0, {{"Interval", 0, 0, false}, {"Max", 0, 0, false}}, t)) return 1;
+      const unsigned int interval = t[0].empty() ? 10 : number(t[0]);
+      const unsigned int max = t[1].empty() ? 300 : number(t[1]);
+      if (interval == 0 || max < 30) return 2;
+      m_opt.reloginInterval = interval;
+      m_opt.reloginMax = max;
+      return 0;
+    }
+    case 16:
+      p.uFlags |= v;
+      m_proc->ObjectSetParam(p.uObject, 0, p.uFlags);
+      return 0;
+    case 17:
+      m_opt.waitPeerTimeout = std::max(v, 5u);
+      return 0;
+    case 18: {
+      // Bounded: the buffer is allocated at once.
+      const unsigned int size = std::min(std::max(v, kMsgBufMin), kMsgBufMax);
+      if (size != m_msgBuf.size()) {
+        try {
+          m_msgBuf.assign(size, 0);
+        } catch (...) {
+          return 1;
+        }
+      }
+      return 0;
+    }
+    case 22:
+      m_opt.restrictedMasks = v;
+      return 0;
+    case 23:
+      if (m_serverMode) return 13;
+      m_opt.authRequired = v;
+      return 0;
+    case 0:
+    case 1:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 20:
+    case 21:
+    case 24:
+      return 4;  // transport settings: served with the remaining requests
+    default:
+      return 2;
+  }
+}
+
+unsigned int CPGClassPeer::reqOptionGet(unsigned int i, const void *data, unsigned int len,
+                                        unsigned int handle) {
+  std::string f[2];
+  if (const unsigned int r = readRecord(data, len, 260, {{"Item", 0, 4, true}, {"Value", 4, 256, false}}, f))
+    return r;
+  if (number(f[0]) != 18) return 2;
+  const unsigned int size = unsigned(m_msgBuf.size());
+  CPGStringValue text;
+  uint8_t bin[260] = {};
+  const uint32_t item = 18;
+  std::memcpy(bin, &item, 4);
+  std::snprintf(reinterpret_cast<char *>(bin + 4), 256, "%u", size);
+  pgOMLFormat(text, "(Item){%u}(Value){%u}", 18u, size);
+  const unsigned int ok =
+      m_textFlag ? m_proc->ObjReply(m_units[i].uObject, 0, text.Str(), text.Length(), handle, m_textFlag)
+                 : m_proc->ObjReply(m_units[i].uObject, 0, bin, sizeof(bin), handle, m_textFlag);
+  return ok ? kLater : 1;
+}
+
+// ---- Login ----
+
+unsigned int CPGClassPeer::reqLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle) {
+  if (m_svr == kPGPeerNone) return 6;
+  if (i != m_svr) return 5;
+  std::string f[3];
+  if (const unsigned int r =
+          readRecord(data, len, 512,
+                     {{"User", 0, 128, false}, {"Pass", 128, 128, false}, {"Param", 256, 256, false}}, f))
+    return r;
+  if (f[0].empty() || f[0].size() > kTextMax || f[1].size() > kTextMax || f[2].size() > kParamMax) return 2;
+  if (m_login.status != 0) {
+    if (m_login.status != 4) return 14;
+    m_login.status = m_login.timer = 0;
+    m_login.established = 0;
+    m_login.user.clear();
+    m_login.password.clear();
+    m_login.param.clear();
+  }
+  pgLogDebug("CPGClassPeer::ReqLogin, uPrivID=%u, User=%s", i, f[0].c_str());
+  m_login.user = f[0];
+  m_login.password = f[1];
+  m_login.param = f[2];
+  m_login.svrReset = 0;
+  m_login.tryCount = 0;
+  const int r = HelperLoginRequest(m_svr, handle);
+  if (r > 0) return unsigned(r);
+  if (m_login.mode == 0) m_login.mode = 1;
+  return kLater;
+}
+
+unsigned int CPGClassPeer::reqLogout(unsigned int i) {
+  if (m_svr == kPGPeerNone) return 6;
+  if (i != m_svr) return 2;
+  pgLogDebug("CPGClassPeer::ReqLogout, uPrivID=%u", i);
+  Logout();
+  m_login.svrReset = m_login.handle = m_login.reconnectStamp = 0;
+  m_login.recvCheckStart = m_login.recvCheckStamp = 0;
+  return 0;
+}
+
+unsigned int CPGClassPeer::reqControl(const void *data, unsigned int len) {
+  std::string f[2];
+  if (const unsigned int r =
+          readRecord(data, len, 260, {{"Action", 0, 4, true}, {"Param", 4, 256, false}}, f))
+    return r;
+  if (number(f[0]) != 0) return 2;
+  if (m_svr == kPGPeerNone || m_login.mode == 0) return 6;
+  pgLogDebug("CPGClassPeer::ReqControl, Login now, uStatus=%u, TryCount=%u", m_login.status,
+             m_login.tryCount);
+  m_login.tryCount = 0;
+  m_sock->SetSockTimeout(m_units[m_svr].uSockId, number(f[1]));
+  switch (m_login.status) {
+    case 2:
+      m_login.status = 1;
+      m_login.timer = std::max(m_opt.loginWait, 5u);
+      break;
+    case 3:
+      SendActive(m_svr);
+      break;
+    case 4:
+      m_login.status = 0;
+      if (m_login.mode == 2) reloginStart();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+// ---- Status query, digests, authorisation text ----
+
+unsigned int CPGClassPeer::reqStatusQuery(unsigned int i, const void *data, unsigned int len) {
+  if (len != 0 && len != 4) return 2;
+  (void)data;  // the option is read by nobody
+  if (!SendStatus(i)) dispSet(m_units[i], kPGPeerDispStatus);
+  return 0;
+}
+
+unsigned int CPGClassPeer::reqDigest(unsigned int i, unsigned int code, const void *data, unsigned int len,
+                                     unsigned int handle) {
+  std::string f[2];
+  if (const unsigned int r =
+          readRecord(data, len, 384, {{"Data", 0, 256, false}, {"Value", 256, 128, false}}, f))
+    return r;
+  if (f[1].size() > kTextMax) return 2;
+  if (code == 40) return f[1].empty() ? 2 : DigestCheck(i, f[0].c_str(), f[1].c_str());
+  unsigned char digest[32];
+  unsigned int size = sizeof(digest);
+  char b64[64] = {};
+  if (!AuthDigest(i, 1, f[0].c_str(), unsigned(f[0].size()), digest, &size) ||
+      !pgBase64Encode(digest, 32, b64, sizeof(b64))) {
+    return 2;
+  }
+  CPGStringValue text;
+  uint8_t bin[384] = {};
+  std::memcpy(bin + 256, b64, std::strlen(b64));
+  pgOMLFormat(text, "(Data){}(Value){%s}", b64);
+  const unsigned int object = m_units[i].uObject;
+  const unsigned int ok = m_textFlag
+                              ? m_proc->ObjReply(object, 0, text.Str(), text.Length(), handle, m_textFlag)
+                              : m_proc->ObjReply(object, 0, bin, sizeof(bin), handle, m_textFlag);
+  return ok ? kLater : 1;
+}
+
+unsigned int CPGClassPeer::reqAuthInfo(unsigned int i, const void *data, unsigned int len) {
+  if (m_serverMode) return 13;
+  std::string f[2];
+  if (const unsigned int r =
+          readRecord(data, len, 512, {{"Info", 0, 256, false}, {"Option", 256, 256, false}}, f))
+    return r;
+  if (f[0].size() > kParamMax || f[1].size() > kParamMax) return 2;
+  PeerUnit &p = m_units[i];
+  p.authInfo = f[0];
+  if (!AuthSendInfo(i)) dispSet(p, kPGPeerDispAuthInfo);
+  return 0;
+}
+
+// ---- Addresses ----
+
+unsigned int CPGClassPeer::reqAddr(unsigned int i, const void *data, unsigned int len) {
+  PeerUnit &p = m_units[i];
+  if (!data) return 2;
+  if (!(p.uFlags & (kPGPeerAddServer | kPGPeerAddAllowed))) return 13;
+  std::string f[3];
+  if (const unsigned int r =
+          readRecord(data, len, 384,
+                     {{"Addr", 0, 128, false}, {"Proxy", 128, 128, false}, {"Proxy6", 256, 128, false}}, f))
+    return r;
+  if (f[0].empty() || f[0].size() > kTextMax || f[1].size() > kTextMax || f[2].size() > kTextMax) return 2;
+  if (i == m_svr) m_svrAddrText = f[0];
+  resolverEnsure();
+  PGAddr addrs[8]{};
+  const unsigned int n = m_resolver(f[0].c_str(), 2, addrs, 8, kResolveWaitMs);
+  const unsigned int obj = p.uObject;
+  if (!n) {
+    return ResoluteAdd(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0,
+                       i == m_svr ? kResolveTriesServer : kResolveTries)
+               ? 0
+               : 1;
+  }
+  if (pgAddrType(&addrs[0]) == kPgAddrEmpty) return 2;
+  PGAddr proxy{}, proxy6{};
+  const bool four = !f[1].empty();
+  if (four || !f[2].empty()) {
+    if (!m_resolver((four ? f[1] : f[2]).c_str(), four ? 0 : 1, four ? &proxy : &proxy6, 1, kResolveWaitMs)) {
+      return ResoluteAdd(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0, kResolveTries) ? 0 : 1;
+    }
+  }
+  ResoluteDelete(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str());
+  return ResoluteSvrAddr(i, addrs, n, proxy, proxy6, 1);
+}
+
+unsigned int CPGClassPeer::ResoluteSvrAddr(unsigned int i, const PGAddr *addrs, unsigned int count,
+                                           const PGAddr &proxy, const PGAddr &proxy6, unsigned int success) {
+  if (!success) return count ? 11 : 2;
+  if (!inUse(i) || !count) return 2;
+  unsigned int owner = kPGPeerNotFound;
+  for (unsigned int k = 0; k < count && owner == kPGPeerNotFound; ++k) owner = PeerFindByAddr(addrs[k]);
+  if (owner != kPGPeerNotFound && owner != i) return 17;
+  PGAddr use = addrs[0];
+  if (i == m_svr) {
+    m_sock->SetSvrName(m_svrAddrText.c_str());
+    if (!m_sock->SetProxy(addrs, count)) return 1;
+    if (owner == i) return 0;
+    if (!m_sock->ProxyAddrGet(&use)) use = PGAddr{};
+  } else {
+    if (owner == i) return 0;
+    if (pgAddrType(&proxy) != kPgAddrEmpty && pgAddrType(&proxy) != kPgAddrIPv4) return 2;
+    if (pgAddrType(&proxy6) != kPgAddrEmpty && pgAddrType(&proxy6) != kPgAddrIPv6) return 2;
+  }
+  return HelperPeerSetAddr(i, use, hexOf(proxy).c_str(), hexOf(proxy6).c_str());
+}
+
+void CPGClassPeer::svrAddrReapply(unsigned int onlyName) {
+  if (m_svr == kPGPeerNone || m_svrAddrText.empty()) return;
+  if (onlyName && !pgDomainResolveStart(m_svrAddrText.c_str(), 2)) return;
+  CPGStringValue text;
+  if (!pgOMLFormat(text, "(Addr){%s}(Proxy){}(Proxy6){}", m_svrAddrText.c_str())) return;
+  if (const unsigned int r = reqAddr(m_svr, text.Str(), 0))
+    pgLogPrint(1, "ClassPeer: server address applied again, iErr=%u", r);
+}
+
+// ---- Pending resolutions ----
+
+void CPGClassPeer::resolverEnsure() {
+  if (m_resolver) return;
+  m_resolver = [](const char *text, unsigned int family, PGAddr *out, unsigned int max, unsigned int ms) {
+    return pgDomainToAddr(text, family, out, max, nullptr, ms, 0);
+  };
+}
+
+unsigned int CPGClassPeer::ResoluteAdd(unsigned int action, unsigned int object, const char *addr,
+                                       const char *proxy, const char *proxy6, unsigned int value,
+                                       unsigned int countdown) {
+  for (PeerResolve &r : m_resolve) {
+    if (r.action == action && r.object == object && r.addr == addr && r.proxy == proxy &&
+        r.proxy6 == proxy6) {
+      r.value = value;
+      r.countdown = countdown;
+      return 1;
+    }
+  }
+  if (m_resolve.size() >= kResolveMax) return 0;
+  PeerResolve r;
+  r.action = action;
+  r.object = object;
+  r.addr = addr;
+  r.proxy = proxy;
+  r.proxy6 = proxy6;
+  r.value = value;
+  r.countdown = countdown;
+  m_resolve.push_back(std::move(r));
+  return 1;
+}
+
+void CPGClassPeer::ResoluteDelete(unsigned int action, unsigned int object, const char *addr,
+                                  const char *proxy, const char *proxy6) {
+  m_resolve.remove_if([&](const PeerResolve &r) {
+    return r.action == action && r.object == object && r.addr == addr && r.proxy == proxy &&
+           r.proxy6 == proxy6;
+  });
+}
+
+void CPGClassPeer::ResoluteTimerProc() {
+  resolverEnsure();
+  for (auto it = m_resolve.begin(); it != m_resolve.end();) {
+    PeerResolve &r = *it;
+    if (!(r.done & 1) && r.action == 1 && pgAddrFromHex(r.addr.c_str(), &r.addrs[0])) r.addrCount = 1;
+    if (!(r.done & 1) &&
+        (r.addr.empty() || r.addrCount || (r.addrCount = m_resolver(r.addr.c_str(), 2, r.addrs, 8, 0))))
+      r.done |= 1;
+    if (!(r.done & 2) && (r.proxy.empty() || m_resolver(r.proxy.c_str(), 0, &r.proxyAddr, 1, 0))) r.done |= 2;
+    if (!(r.done & 4) && (r.proxy6.empty() || m_resolver(r.proxy6.c_str(), 1, &r.proxy6Addr, 1, 0)))
+      r.done |= 4;
+    if (r.countdown) r.countdown--;
+    if (r.done != 7 && r.countdown) {
+      ++it;
+      continue;
+    }
+    const PeerResolve done = std::move(r);
+    it = m_resolve.erase(it);
+    const unsigned int i = privOf(done.object);
+    if (i == kPGPeerNotFound) continue;
+    const unsigned int success = done.done == 7 ? 1 : 0;
+    pgLogDebug("CPGClassPeer::ResoluteTimerProc: uAction=%u, Addr=%s, Proxy=%s, Proxy6=%s, Sussess=%u",
+               done.action, done.addr.c_str(), done.proxy.c_str(), done.proxy6.c_str(), success);
+    if (done.action == 1) {
+      const PGAddr addr = done.addrCount ? done.addrs[0] : PGAddr{};
+      if (const unsigned int e =
+              ResoluteRecvStatusReply(i, addr, done.proxyAddr, done.proxy6Addr, done.value, success))
+        PeerOffLine(i, e);
+    } else if (done.action == 0) {
+      if (const unsigned int e =
+              ResoluteSvrAddr(i, done.addrs, done.addrCount, done.proxyAddr, done.proxy6Addr, success))
+        outcome(done.object, 37, e);
+    }
+  }
+}
+
+// ---- NAT64 ----
+
+bool CPGClassPeer::Nat64RedirectRewrite(const char *param, std::string &out) {
+  if (!param || !*param) return false;
+  CPGString doc(param);
+  IPGOMLParser *parser = pgOMLParserNew();
+  if (!parser) return false;
+  bool changed = false;
+  const char *value = parser->GetContent(&doc, "Redirect.SvrAddr");
+  PGAddr a{};
+  unsigned int nameFlag = 0;
+  // Only a literal address is rewritten; a host name is left for the
+  // resolver, which knows the NAT64 prefix itself.
+  if (value && (pgAddrIsLiteral(value) || pgAddrFromHex(value, &a)) &&
+      pgDomainToAddr(value, 2, &a, 1, &nameFlag, 0, 1) && !nameFlag) {
+    m_sock->Nat64AddrStrip(&a);
+    if (pgAddrType(&a) == kPgAddrIPv4 && m_sock->Nat64AddrBuild(&a)) {
+      char hex[80] = {};
+      pgAddrToHex(&a, hex, sizeof(hex));
+      if (parser->SetConntent(&doc, "Redirect.SvrAddr", hex) && doc.Length() < 512) {
+        out = doc.Str();
+        changed = true;
+      }
+    }
+  }
+  parser->Release();
+  return changed;
+}

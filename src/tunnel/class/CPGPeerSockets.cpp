@@ -1,0 +1,40 @@
+#include "tunnel/class/CPGPeerSockets.h"
+
+#include "CPGAsyncDomain.h"
+#include "PGLog.h"
+
+unsigned CPGPeerSockets::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned restart) {
+  return m_layer.Add(addr, newId, param, restart);
+}
+
+unsigned CPGPeerSockets::PeerIsLan(unsigned sockId) {
+  unsigned isLan = 0;
+  if (!m_layer.PeerIsLan(sockId, &isLan)) return 0;
+  return isLan ? 1 : 0;
+}
+
+unsigned CPGPeerSockets::SetLocalAddr(const PGAddr &addr, unsigned bind, unsigned family) {
+  if (family > 1) return 0;
+  PGAddr local = addr;
+  local.usFlag = bind ? 1 : 0;
+  return m_layer.SetLocalAddr(&local, family);
+}
+
+bool CPGPeerSockets::proxyParse(const char *text, unsigned family, PGAddr *out, bool *none) {
+  *none = !text || !text[0];
+  if (*none) return true;
+  // A name reads as neither family here.
+  if (pgAddrStrType(text) != family) return false;
+  unsigned nameFlag = 0;
+  return pgDomainToAddr(text, family, out, 1, &nameFlag, 0, 1) == 1 && !nameFlag;
+}
+
+unsigned CPGPeerSockets::SetPeerProxy(unsigned sockId, const char *proxy4, const char *proxy6) {
+  PGAddr pxy4{}, pxy6{};
+  bool none4 = true, none6 = true;
+  if (!proxyParse(proxy4, 0, &pxy4, &none4) || !proxyParse(proxy6, 1, &pxy6, &none6)) {
+    pgLogPrint(1, "ClassPeer: SetPeerProxy, proxy is not an address, uSockID=%u", sockId);
+    return 0;
+  }
+  return m_layer.SetPeerProxy(sockId, none4 ? nullptr : &pxy4, none6 ? nullptr : &pxy6);
+}

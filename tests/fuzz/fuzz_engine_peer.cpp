@@ -1,0 +1,118 @@
+// Feeds arbitrary peer-class messages and application requests to the peer
+// class over the recording fakes: messages of any method and flags, from
+// the server or another peer, addressed to any entry; requests of any code
+// with any data in either form; extension replies and timer ticks. The
+// class must drop what is malformed, keep its memory bounded and never
+// crash.
+//
+// Input: records [kind][a][b][c][len hi][len lo] then len bytes.
+//   kind % 4 == 0: a message: method a, flags b, sender and addressed from c.
+//   kind % 4 == 1: a request: code a to the entry chosen by c (b odd: as text).
+//   kind % 4 == 2: an extension reply with error a to the last handle.
+//   kind % 4 == 3: b timer ticks.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../tunnel/class/ClassPeerFakes.h"
+
+namespace {
+
+using namespace classtest;
+
+PGAddr addr4(uint8_t d, uint16_t port) {
+  PGAddr r{};
+  r.ucAddr[12] = 10;
+  r.ucAddr[15] = d;
+  r.usPort = port;
+  return r;
+}
+
+struct Rig {
+  FakeSockets sock;
+  FakeClassProc proc;
+  CPGClassPeer peer{&sock};
+  unsigned int objects[4] = {};
+
+  Rig() {
+    proc.peer = &peer;
+    peer.Attach(nullptr, &proc);
+    peer.SetWallClock([] { return 0x01020304u; });
+    peer.SetResolver([](const char *, unsigned int, PGAddr *, unsigned int, unsigned int) { return 0u; });
+    peer.Initialize(0, &proc, 8, 1);
+    proc.ObjectAdd("me", 0, 0, kPGPeerAddSelf, nullptr);
+    objects[0] = proc.ObjectAdd("SVR", 0, 0, kPGPeerAddServer, nullptr);
+    objects[1] = proc.ObjectAdd("bob", 0, 0, 0, nullptr);
+    objects[2] = proc.ObjectAdd("dev", 0, 0, kPGPeerAddAllowed, nullptr);
+    objects[3] = proc.ObjectAdd("file", 5, objects[1], 0, nullptr);
+    for (unsigned int k = 0; k < 3; ++k) {
+      const unsigned int i = proc.objects[objects[k]].priv;
+      peer.HelperPeerSetAddr(i, addr4(uint8_t(k + 1), 5000), nullptr, nullptr);
+      peer.PeerStatusSet(i, 2 + (k == 0));
+    }
+    peer.Login().mode = 2;
+    peer.Login().status = 3;
+    peer.Login().established = 1;
+    peer.Options().authRequired = 1;
+  }
+
+  unsigned int privOf(unsigned int pick) {
+    const unsigned int o = objects[pick % 3];
+    return proc.objects.count(o) ? proc.objects[o].priv : 7;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  Rig rig;
+  size_t at = 0;
+  unsigned int rounds = 0;
+  while (at + 6 <= size && rounds++ < 64) {
+    const uint8_t kind = data[at], a = data[at + 1], b = data[at + 2], c = data[at + 3];
+    size_t len = size_t(data[at + 4]) << 8 | data[at + 5];
+    at += 6;
+    len = std::min(len, size - at);
+    const std::vector<uint8_t> body(data + at, data + at + len);
+    at += len;
+    switch (kind % 4) {
+      case 0: {
+        const unsigned int sender = rig.objects[c % 3];
+        if (!rig.proc.objects.count(sender)) break;
+        const unsigned int sock = rig.peer.Unit(rig.proc.objects[sender].priv)->uSockId;
+        if (!rig.sock.sessions.count(sock)) break;
+        rig.sock.sessions[sock].inbox.push_back({PGSocketMsg{0, 0, a, b, 0, c, 0, nullptr, 0}, body});
+        rig.peer.OnReceive((c >> 2) & 1 ? rig.privOf(c >> 3) : rig.proc.objects[sender].priv, 0, a, c,
+                           unsigned(len), sender);
+        break;
+      }
+      case 1: {
+        if (b & 1) {
+          const std::string text(body.begin(), body.end());
+          rig.peer.OnRequest(rig.privOf(c), a, text.c_str(), 0, 1);
+        } else {
+          rig.peer.OnRequest(rig.privOf(c), a, body.data(), unsigned(len), 1);
+        }
+        break;
+      }
+      case 2: {
+        const std::string text(body.begin(), body.end());
+        rig.peer.OnExtReply(rig.peer.PeerMax(), a, text.c_str(), (b & 1) ? 0 : unsigned(len),
+                            rig.proc.lastExtHandle);
+        break;
+      }
+      default:
+        for (unsigned int t = 0; t < (b & 15u); ++t) {
+          rig.proc.second++;
+          rig.peer.OnTimer(rig.proc.second, 0, 1);
+        }
+        break;
+    }
+    rig.proc.calls.clear();
+    rig.sock.calls.clear();
+  }
+  return 0;
+}

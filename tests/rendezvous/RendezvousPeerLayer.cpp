@@ -1,0 +1,301 @@
+#include "RendezvousPeerLayer.h"
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "CPGSocket.h"
+#include "CPGSocketProc.h"
+#include "PGLog.h"
+#include "pgUtil.h"
+
+namespace pgrendezvous {
+
+namespace {
+
+constexpr unsigned kHead = 32;
+constexpr unsigned kMaxMsg = 4096;
+constexpr uint32_t kOwnHandle = 1;
+
+enum : unsigned {
+  kActive = 0,
+  kSyncReport = 1,
+  kSyncUpdate = 2,
+  kLogin = 3,
+  kLoginReply = 4,
+  kLogout = 5,
+  kStatusReq = 7,
+  kStatusReply = 8,
+};
+
+void put32(uint8_t *p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+uint32_t get32(const uint8_t *p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+uint32_t monoMs() {
+  return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+// The string fields at off, in order; false when one is missing or longer
+// than maxChars.
+bool readFields(const uint8_t *d, unsigned len, unsigned off, unsigned maxChars,
+                std::initializer_list<std::string *> out) {
+  for (std::string *s : out) {
+    if (off >= len) return false;
+    unsigned used = 0, n = 0;
+    const char *t = pgStrFieldRead(d + off, len - off, &used, &n);
+    if (!t || n > maxChars) return false;
+    s->assign(t, n);
+    off += used;
+  }
+  return true;
+}
+
+// Appends string fields to a message body.
+void appendFields(std::vector<uint8_t> &body, std::initializer_list<const std::string *> texts) {
+  for (const std::string *t : texts) {
+    const size_t at = body.size();
+    body.resize(at + t->size() + 12);
+    body.resize(at + pgStrFieldWrite(body.data() + at, unsigned(body.size() - at), t->c_str()));
+  }
+}
+
+}  // namespace
+
+RendezvousPeerLayer::RendezvousPeerLayer(PeerLayerConfig config) : m_config(std::move(config)) {}
+
+RendezvousPeerLayer::~RendezvousPeerLayer() {
+  Stop();
+}
+
+bool RendezvousPeerLayer::Start(RendezvousServer &server) {
+  if (m_layer) return false;
+  m_server = &server;
+  m_layer = std::make_unique<CPGSocket>(&server.Proc(), CPGSocketOptions{false, false});
+  m_layer->SetNode(this);
+  PGSocketConfig cfg{};
+  cfg.usPeerMax = 64;
+  cfg.usServerMode = 1;
+  for (auto &s : cfg.usSendSize) s = 64;
+  for (auto &s : cfg.usRecvSize) s = 80;
+  m_layer->SetConfig(&cfg);
+  if (!m_layer->Initialize(1)) {
+    m_layer.reset();
+    return false;
+  }
+  m_layer->SetName(m_config.name.c_str());
+  // A fresh value per run, so clients see a restarted server as a new one.
+  m_session = monoMs() | 1;
+  server.SetSessionSink(m_layer.get());
+  m_run = true;
+  m_ticker = std::thread([this] { tickLoop(); });
+  return true;
+}
+
+void RendezvousPeerLayer::Stop() {
+  if (!m_layer) return;
+  if (m_server) m_server->SetSessionSink(nullptr);
+  m_run = false;
+  if (m_ticker.joinable()) m_ticker.join();
+  m_layer->Clean();
+  std::lock_guard lock(m_mutex);
+  m_clients.clear();
+}
+
+void RendezvousPeerLayer::tickLoop() {
+  while (m_run) {
+    m_layer->Tick(monoMs());
+    m_layer->RunDispatch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+PeerLayerStats RendezvousPeerLayer::Stats() const {
+  std::lock_guard lock(m_mutex);
+  return m_stats;
+}
+
+std::map<std::string, PGAddr> RendezvousPeerLayer::LoggedIn() const {
+  std::lock_guard lock(m_mutex);
+  std::map<std::string, PGAddr> out;
+  for (const auto &[id, c] : m_clients) {
+    if (!c.user.empty()) out[c.user] = c.addr;
+  }
+  return out;
+}
+
+int RendezvousPeerLayer::OnSockEvent(unsigned kind, unsigned v0, unsigned, unsigned, unsigned v3,
+                                     unsigned param, unsigned, unsigned sockId) {
+  switch (kind) {
+    case kPGSockEvNew: {
+      PGAddr addr{};
+      const unsigned id = m_layer->Add(&addr, param, (m_nextParam++ & 0x7FFF) << 16, 0);
+      if (!id) return 0;
+      std::lock_guard lock(m_mutex);
+      m_clients[id] = Client{addr, {}};
+      return 1;
+    }
+    case kPGSockEvMessage:
+    case kPGSockEvOwnerMessage:
+      readAll(sockId, v0);
+      return 1;
+    case kPGSockEvReport:
+      if (v3 == 1) {
+        {
+          std::lock_guard lock(m_mutex);
+          m_clients.erase(sockId);
+        }
+        m_layer->Delete(sockId);
+      }
+      return 1;
+    default:
+      return 1;
+  }
+}
+
+void RendezvousPeerLayer::readAll(unsigned sockId, unsigned prio) {
+  std::vector<uint8_t> buf(kMaxMsg);
+  for (;;) {
+    PGSocketMsg m{0, 0, 0xFFFF, 0, prio & 3, 0, kMaxMsg, buf.data(), 0};
+    const int r = m_layer->Receive(sockId, &m, 0);
+    if (r < 0 || (r == 0 && m.usMethod == 0xFFFF)) return;
+    onMessage(sockId, m, buf.data(), unsigned(r));
+  }
+}
+
+void RendezvousPeerLayer::onMessage(unsigned sockId, const PGSocketMsg &m, const uint8_t *d, unsigned len) {
+  switch (m.usMethod) {
+    case kActive: {
+      std::lock_guard lock(m_mutex);
+      m_stats.keepAlives++;
+      break;
+    }
+    case kSyncReport:
+      onSync(sockId, d, len);
+      break;
+    case kLogin:
+      onLogin(sockId, d, len);
+      break;
+    case kStatusReq:
+      onStatus(sockId, m, d, len);
+      break;
+    case kLogout: {
+      std::lock_guard lock(m_mutex);
+      m_stats.logouts++;
+      auto it = m_clients.find(sockId);
+      if (it != m_clients.end()) it->second.user.clear();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void RendezvousPeerLayer::onSync(unsigned sockId, const uint8_t *d, unsigned len) {
+  std::string obj, group;
+  if (len < kHead + 5 || !readFields(d, len, kHead, 127, {&obj, &group})) return;
+  {
+    std::lock_guard lock(m_mutex);
+    m_stats.syncReports++;
+  }
+  std::vector<uint8_t> body(kHead, 0);
+  put32(body.data(), obj == m_config.name ? kOwnHandle : 0);
+  put32(body.data() + 4, get32(d + 4));
+  put32(body.data() + 8, monoMs());
+  put32(body.data() + 12, m_session);
+  body[21] = 1;
+  appendFields(body, {&obj, &group});
+  reply(sockId, kSyncUpdate, 0, 0, body.data(), unsigned(body.size()));
+}
+
+void RendezvousPeerLayer::onLogin(unsigned sockId, const uint8_t *d, unsigned len) {
+  std::string user, pass, param, nodeType;
+  if (len < kHead + 4 || !readFields(d, len, kHead, 255, {&user, &pass, &param, &nodeType}) || user.empty()) {
+    return;
+  }
+  if (!m_config.accounts.empty()) {
+    auto it = m_config.accounts.find(user);
+    if (it == m_config.accounts.end() || it->second != pass) {
+      {
+        std::lock_guard lock(m_mutex);
+        m_stats.refused++;
+      }
+      pgLogPrint(1, "Rendezvous: login refused, User=%s", user.c_str());
+      replyError(sockId, kLoginReply, 0, m_config.refusedCode);
+      return;
+    }
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    m_stats.logins++;
+    // One login per user: a later session takes the name over.
+    for (auto &[id, c] : m_clients) {
+      if (c.user == user) c.user.clear();
+    }
+    m_clients[sockId].user = user;
+  }
+  std::vector<uint8_t> body(16, 0);
+  body[0] = uint8_t(m_config.expire >> 8);
+  body[1] = uint8_t(m_config.expire);
+  put32(body.data() + 4, m_config.type);
+  const std::string third;
+  appendFields(body, {&m_config.session, &m_config.param, &third, &m_config.version});
+  reply(sockId, kLoginReply, 0, 0, body.data(), unsigned(body.size()));
+}
+
+void RendezvousPeerLayer::onStatus(unsigned sockId, const PGSocketMsg &m, const uint8_t *d, unsigned len) {
+  std::string name;
+  if (len < 17 || !readFields(d, len, 16, 127, {&name})) return;
+  PGAddr addr{};
+  bool found = false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_stats.statusAsked++;
+    for (const auto &[id, c] : m_clients) {
+      if (!name.empty() && c.user == name) {
+        addr = c.addr;
+        found = true;
+      }
+    }
+  }
+  if (!found) {
+    replyError(sockId, kStatusReply, m.uValue, m_config.unknownPeerCode);
+    return;
+  }
+  std::vector<uint8_t> body(36, 0);
+  put32(body.data() + 4, 0);
+  std::memcpy(body.data() + 16, addr.ucAddr, 16);
+  body[32] = uint8_t(addr.usPort >> 8);
+  body[33] = uint8_t(addr.usPort);
+  char proxy[64] = "";
+  const PGAddr self = m_server->Addr4();
+  pgAddrToStr(&self, proxy, sizeof proxy);
+  const std::string proxyText = proxy;
+  appendFields(body, {&proxyText});
+  reply(sockId, kStatusReply, 0, m.uValue, body.data(), unsigned(body.size()));
+}
+
+void RendezvousPeerLayer::reply(unsigned sockId, unsigned method, unsigned flags, unsigned value,
+                                const uint8_t *d, unsigned len) {
+  PGSocketMsg m{0, 0, uint16_t(method), uint16_t(flags), 0, value, len, const_cast<uint8_t *>(d), 0};
+  if (m_layer->Send(sockId, &m, 0) <= 0) {
+    pgLogPrint(1, "Rendezvous: reply not queued, uMethod=%u, uSockID=%u", method, sockId);
+  }
+}
+
+void RendezvousPeerLayer::replyError(unsigned sockId, unsigned method, unsigned value, uint32_t code) {
+  uint8_t body[4];
+  put32(body, code);
+  reply(sockId, method, 1, value, body, sizeof body);
+}
+
+}  // namespace pgrendezvous

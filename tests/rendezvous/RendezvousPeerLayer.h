@@ -1,0 +1,115 @@
+#pragma once
+// L5 of the test rendezvous server: the session endpoint and a test-only
+// server peer, as a client's peer class uses them.
+//
+// The layer runs a session layer (CPGSocket, server mode) on the server's
+// transport and accepts every client session. On those sessions it answers
+// the peer-class messages a client sends its server (all integers
+// big-endian, texts as engine string fields):
+// - sync report (1) -> sync update (2): head {handle, echoed stamp, own
+//   clock, own session value, 0, flags 1, 10 zero bytes}, then the object
+//   and group names echoed; the handle is non-zero only for the server's own
+//   name (the client's server peer object), so the client records it and
+//   sends its login;
+// - login (3) -> login reply (4): {expire u16, 0 u16, type u32, 8 zero
+//   bytes} then session, parameter, an empty third field and the version;
+//   with accounts configured, a wrong password is answered by an error reply
+//   (flag bit 0, one u32 code);
+// - keep-alive (0): counted; the session's acknowledgement is the answer;
+// - status request (7) -> status reply (8), parameter echoed: {0, 0, type
+//   u32, 8 zero bytes, the peer's 20-byte address (as the server sees its
+//   session), then the proxy text: this server's address}; a name that is
+//   not logged in gets an error reply;
+// - logout (5): the client's login is forgotten.
+// Anything else is read and dropped.
+//
+// Threading: a ticker thread of its own steps the session layer every
+// 10 ms (tick and dispatch, real time) and runs the handlers; the server's
+// I/O thread hands it datagrams. Counters and the login table are behind
+// one mutex.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "PGNodeSocket.h"
+#include "RendezvousServer.h"
+
+class CPGSocket;
+
+namespace pgrendezvous {
+
+struct PeerLayerConfig {
+  std::string name = "pgRendezvous";  // the server peer's name
+  uint16_t expire = 30;               // keep-alive interval in the login reply
+  uint32_t type = 0;                  // server type in the login reply
+  std::string session = "rv-session";
+  std::string param;  // login reply parameter (OML)
+  std::string version = "rv-test";
+  // user -> password; empty: any user with any password.
+  std::map<std::string, std::string> accounts;
+  uint32_t refusedCode = 8;      // login error code for a wrong password
+  uint32_t unknownPeerCode = 5;  // status error code for a peer not logged in
+};
+
+struct PeerLayerStats {
+  unsigned syncReports = 0, logins = 0, refused = 0, keepAlives = 0, statusAsked = 0, logouts = 0;
+};
+
+class RendezvousPeerLayer final : public IRendezvousLayer, public IPGSocketNode {
+ public:
+  explicit RendezvousPeerLayer(PeerLayerConfig config = {});
+  ~RendezvousPeerLayer() override;
+
+  // IRendezvousLayer: Start attaches the session layer to the server.
+  bool Start(RendezvousServer &server) override;
+  void Stop() override;
+  bool OnDatagram(CPGSocketProc &, uint32_t, const PGAddr &, PGSocketBuf &) override { return false; }
+
+  PeerLayerStats Stats() const;
+  // The users logged in now.
+  std::map<std::string, PGAddr> LoggedIn() const;
+
+  // IPGSocketNode (the session layer's events; ticker thread).
+  int OnSockEvent(unsigned kind, unsigned v0, unsigned v1, unsigned v2, unsigned v3, unsigned param,
+                  unsigned v4, unsigned sockId) override;
+  void OnSockTick(unsigned) override {}
+  int SockHookInit(unsigned, unsigned, const char *, unsigned) override { return 1; }
+  int SockHookTick(unsigned) override { return 1; }
+  void OnSockNewModify(unsigned, unsigned, unsigned) override {}
+  void OnSockDelete(unsigned) override {}
+  void SockThreadHook(PGThreadPhase) override {}
+
+ private:
+  struct Client {
+    PGAddr addr{};
+    std::string user;
+  };
+  void tickLoop();
+  void readAll(unsigned sockId, unsigned prio);
+  void onMessage(unsigned sockId, const PGSocketMsg &m, const uint8_t *d, unsigned len);
+  void onSync(unsigned sockId, const uint8_t *d, unsigned len);
+  void onLogin(unsigned sockId, const uint8_t *d, unsigned len);
+  void onStatus(unsigned sockId, const PGSocketMsg &m, const uint8_t *d, unsigned len);
+  void reply(unsigned sockId, unsigned method, unsigned flags, unsigned value, const uint8_t *d,
+             unsigned len);
+  void replyError(unsigned sockId, unsigned method, unsigned value, uint32_t code);
+
+  PeerLayerConfig m_config;
+  RendezvousServer *m_server = nullptr;
+  std::unique_ptr<CPGSocket> m_layer;
+  std::thread m_ticker;
+  std::atomic<bool> m_run{false};
+  uint32_t m_session = 0x5EED0001;  // the server's own session value
+  unsigned m_nextParam = 1;
+
+  mutable std::mutex m_mutex;
+  std::map<unsigned, Client> m_clients;  // by socket id
+  PeerLayerStats m_stats;
+};
+
+}  // namespace pgrendezvous

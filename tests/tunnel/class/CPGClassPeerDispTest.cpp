@@ -1,0 +1,431 @@
+// The peer class's status replies and notices, dispatch values, notifies
+// and one-second timer over the recording fakes on the fake clock: the
+// status reply with its agent and resolution paths, the status notify, the
+// clock offset, the reports to the application, the waiters, the NAT64
+// redirect of a login reply, and the timer's clean-ups.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ClassPeerFixture.h"
+
+using namespace classtest;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+namespace {
+
+void be32(std::vector<uint8_t> &m, unsigned int off, uint32_t v) {
+  for (int k = 0; k < 4; ++k) m[off + k] = uint8_t(v >> (24 - 8 * k));
+}
+
+// A status reply body: Type, the peer's address, then string fields.
+std::vector<uint8_t> statusReply(uint32_t type, const PGAddr &a, std::vector<std::string> fields) {
+  std::vector<uint8_t> m(36, 0);
+  be32(m, 4, type);
+  std::memcpy(m.data() + 16, a.ucAddr, 16);
+  m[32] = uint8_t(a.usPort >> 8);
+  m[33] = uint8_t(a.usPort);
+  for (const std::string &t : fields) {
+    std::vector<uint8_t> f(t.size() + 8);
+    f.resize(pgStrFieldWrite(f.data(), unsigned(f.size()), t.c_str()));
+    m.insert(m.end(), f.begin(), f.end());
+  }
+  return m;
+}
+
+std::vector<uint8_t> statusNotify(uint16_t mask, const char *name) {
+  std::vector<uint8_t> m(16, 0);
+  m[0] = uint8_t(mask >> 8);
+  m[1] = uint8_t(mask);
+  std::vector<uint8_t> f = strField(name);
+  m.insert(m.end(), f.begin(), f.end());
+  return m;
+}
+
+class ClassPeerDispTest : public ClassPeerTest {
+ public:
+  void SetUp() override {
+    ClassPeerTest::SetUp();
+    loggedIn();
+    bob = add("bob");
+    peer.SetResolver([this](const char *text, unsigned int, PGAddr *out, unsigned int, unsigned int) {
+      auto it = names.find(text);
+      if (it == names.end()) return 0u;
+      out[0] = it->second;
+      return 1u;
+    });
+    sock.calls.clear();
+    proc.calls.clear();
+  }
+
+  void fromPeer(unsigned int sender, unsigned int method, const std::vector<uint8_t> &body,
+                uint16_t flags = 0, unsigned int param = 0) {
+    sock.sessions[unit(sender).uSockId].inbox.push_back(
+        {PGSocketMsg{0, 0, uint16_t(method), flags, 0, param, 0, nullptr, 0}, body});
+    peer.OnReceive(priv(sender), 0, method, param, unsigned(body.size()), sender);
+  }
+
+  // Asks the server about bob and returns the waiter that the reply names.
+  unsigned int asked() {
+    EXPECT_EQ(peer.SendStatus(priv(bob)), 1u);
+    return unit(bob).statusWaiter;
+  }
+
+  void tick(unsigned int n = 1) {
+    for (unsigned int k = 0; k < n; ++k) {
+      proc.second++;
+      peer.OnTimer(proc.second, 0, 1);
+    }
+  }
+
+  std::vector<std::string> ext(unsigned int object, unsigned int code) {
+    return proc.with("ObjExtRequest " + std::to_string(object) + " " + std::to_string(code) + " ");
+  }
+
+  unsigned int bob = 0;
+  std::map<std::string, PGAddr> names;
+};
+
+TEST_F(ClassPeerDispTest, StatusReplyTakesPeerToReachable) {
+  const unsigned int waiter = asked();
+  ASSERT_NE(waiter, 0u);
+  proc.calls.clear();
+  names["10.0.0.1:443"] = addr4(10, 0, 0, 1, 443);
+  fromPeer(svr, 8, statusReply(7, addr4(10, 0, 0, 5, 5000), {"10.0.0.1:443"}), 0, waiter);
+  EXPECT_THAT(proc.with("WaiterFree"), ElementsAre("WaiterFree " + std::to_string(waiter)));
+  EXPECT_EQ(unit(bob).uStatus, 2u);
+  EXPECT_EQ(unit(bob).statusWaiter, 0u);
+  EXPECT_EQ(unit(bob).extra.peerType, 7u);
+  EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 5, 5000)), priv(bob));
+  EXPECT_THAT(sock.with("SetPeerProxy"),
+              ElementsAre("SetPeerProxy " + std::to_string(unit(bob).uSockId) + " '0:0:0:a000001:443:0' ''"));
+  // A later reply with another address moves the session, not a new one.
+  const unsigned int sockId = unit(bob).uSockId;
+  fromPeer(svr, 8, statusReply(7, addr4(10, 0, 0, 6, 5000), {""}), 0, asked());
+  EXPECT_EQ(unit(bob).uSockId, sockId);
+  EXPECT_THAT(sock.with("SetPeerAddr"),
+              ElementsAre("SetPeerAddr " + std::to_string(sockId) + " 10.0.0.6:5000"));
+  EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 6, 5000)), priv(bob));
+}
+
+// Replies that take the peer off line, and replies that are not taken.
+TEST_F(ClassPeerDispTest, StatusReplyFailures) {
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> body;
+    uint16_t flags;
+    unsigned int error;
+  } cases[] = {
+      {"error reply", {0, 0, 0, 17}, 1, 17},
+      {"36 bytes", std::vector<uint8_t>(36, 0), 0, 2},
+      {"proxy field broken", std::vector<uint8_t>(40, 0xFF), 0, 2},
+      {"empty address", statusReply(1, PGAddr{}, {""}), 0, 2},
+      {"agent field broken",
+       [] {
+         std::vector<uint8_t> m = statusReply(1, addr4(10, 0, 0, 5, 1), {""});
+         m.insert(m.end(), {0, 0, 0, 9, 'a'});
+         return m;
+       }(),
+       0, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    peer.PeerStatusSet(priv(bob), 2);
+    const unsigned int waiter = asked();
+    proc.calls.clear();
+    fromPeer(svr, 8, c.body, c.flags, waiter);
+    EXPECT_THAT(ext(bob, 1),
+                ElementsAre("ObjExtRequest " + std::to_string(bob) + " 1 " + std::to_string(bob) +
+                            " (Meth){34}(Error){" + std::to_string(c.error) + "}"));
+    EXPECT_EQ(unit(bob).uStatus, 1u);
+    EXPECT_EQ(unit(bob).extra.offLine, 1u);
+    EXPECT_THAT(proc.with("GroupPeerSync"), ElementsAre("GroupPeerSync " + std::to_string(bob) + " 0"));
+  }
+  // Stale waiters and replies from anyone but the server change nothing.
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 2);
+  const unsigned int waiter = asked();
+  proc.calls.clear();
+  fromPeer(carol, 8, statusReply(1, addr4(10, 0, 0, 5, 1), {""}), 0, waiter);
+  fromPeer(svr, 8, statusReply(1, addr4(10, 0, 0, 5, 1), {""}), 0, waiter + 100);
+  EXPECT_THAT(proc.with("WaiterFree " + std::to_string(waiter)), IsEmpty());
+  EXPECT_EQ(unit(bob).uStatus, 1u);
+  EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 5, 1)), kPGPeerNotFound);
+}
+
+// A peer served by an agent: a new agent takes the address, a known one
+// only gains the peer.
+TEST_F(ClassPeerDispTest, StatusReplyAgentPath) {
+  fromPeer(svr, 8, statusReply(3, addr4(10, 0, 0, 8, 6000), {"", "agentA"}), 0, asked());
+  const unsigned int agent = proc.ObjectGetByName("agentA");
+  ASSERT_NE(agent, 0u);
+  EXPECT_EQ(unit(bob).uFlags & kPGPeerAddSpecial, kPGPeerAddSpecial);
+  EXPECT_EQ(unit(bob).extra.agentObject, agent);
+  EXPECT_EQ(unit(bob).specialTarget, agent);
+  EXPECT_EQ(unit(bob).uStatus, 2u);
+  EXPECT_THAT(proc.with("ObjPeerListAlloc"), ElementsAre("ObjPeerListAlloc " + std::to_string(bob)));
+  EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 8, 6000)), priv(agent));
+  EXPECT_EQ(unit(agent).uStatus, 2u);
+  EXPECT_EQ(unit(bob).uSockId, 0u);
+
+  const unsigned int dan = add("dan");
+  unsigned int waiter = 0;
+  ASSERT_EQ(peer.SendStatus(priv(dan)), 1u);
+  waiter = unit(dan).statusWaiter;
+  sock.calls.clear();
+  fromPeer(svr, 8, statusReply(3, addr4(10, 0, 0, 9, 6000), {"", "agentA"}), 0, waiter);
+  EXPECT_EQ(unit(dan).extra.agentObject, agent);
+  EXPECT_EQ(unit(dan).uStatus, 2u);
+  EXPECT_THAT(sock.with("Add"), IsEmpty());
+  EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 8, 6000)), priv(agent));
+}
+
+// A proxy name that does not resolve at once is finished by the timer.
+TEST_F(ClassPeerDispTest, StatusReplyWaitsForProxyName) {
+  fromPeer(svr, 8, statusReply(3, addr4(10, 0, 0, 5, 5000), {"relay.test:443"}), 0, asked());
+  EXPECT_EQ(unit(bob).uStatus, 1u);
+  EXPECT_EQ(peer.ResolveCount(), 1u);
+  tick(3);
+  EXPECT_EQ(unit(bob).uStatus, 1u);
+  names["relay.test:443"] = addr4(10, 0, 0, 1, 443);
+  tick(1);
+  EXPECT_EQ(peer.ResolveCount(), 0u);
+  EXPECT_EQ(unit(bob).uStatus, 2u);
+  EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 5, 5000)), priv(bob));
+}
+
+TEST_F(ClassPeerDispTest, StatusNotify) {
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 2);
+  unit(bob).uFlags |= kPGPeerAddStatusOne;
+  proc.calls.clear();
+  fromPeer(svr, 29, statusNotify(0x0400, "bob"));
+  EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=7"), SizeIs(1));
+  EXPECT_EQ(unit(bob).extra.statusInterval, 2 * peer.Login().keepInterval);
+  fromPeer(svr, 29, statusNotify(0x0800, "carol"));
+  EXPECT_THAT(ext(carol, 1), ElementsAre("ObjExtRequest " + std::to_string(carol) + " 1 " +
+                                         std::to_string(carol) + " (Meth){34}(Error){10}"));
+  EXPECT_EQ(unit(carol).uStatus, 1u);
+  // Not from the server, too short, or naming nobody: nothing.
+  proc.calls.clear();
+  peer.PeerStatusSet(priv(carol), 2);
+  fromPeer(carol, 29, statusNotify(0x0800, "bob"));
+  fromPeer(svr, 29, std::vector<uint8_t>(16, 0));
+  fromPeer(svr, 29, statusNotify(0x0800, "nobody"));
+  EXPECT_THAT(proc.with("ObjExtRequest"), IsEmpty());
+  EXPECT_THAT(proc.with("MCastAlloc"), IsEmpty());
+}
+
+TEST_F(ClassPeerDispTest, ClockOffsetTable) {
+  const uint32_t now = 1000000;
+  peer.SetWallClock([now] { return now; });
+  struct Case {
+    int32_t before;
+    uint32_t rtt;
+    int32_t estimate;
+    int32_t after;
+  } cases[] = {
+      {0, 501, 400, 0},    {0, 500, 400, 400}, {0, 100, 150, 75},      {0, 100, 250, 250},
+      {0, 100, -150, -75}, {40, 0, 40, 40},    {-300, 20, -101, -201},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << " " << c.rtt << " " << c.estimate);
+    unit(bob).extra.clockOffset = c.before;
+    const uint32_t stamp = now - c.rtt;
+    peer.ClockOffsetUpdate(priv(bob), stamp, uint32_t(int64_t(stamp) + c.rtt / 2 - c.estimate));
+    EXPECT_EQ(unit(bob).extra.clockOffset, c.after);
+  }
+  // The time-stamp answer carries the probe's stamp and the peer's clock.
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 2);
+  std::vector<uint8_t> answer(16, 0);
+  be32(answer, 0, now - 100);
+  be32(answer, 4, now - 100 + 50 - 300);
+  fromPeer(carol, 22, answer);
+  EXPECT_EQ(unit(carol).extra.clockOffset, 300);
+}
+
+TEST_F(ClassPeerDispTest, ReportsToApplication) {
+  EXPECT_EQ(peer.OnDisp(priv(svr), 0x3E0), 0u);
+  EXPECT_THAT(ext(svr, 5), ElementsAre("ObjExtRequest " + std::to_string(svr) + " 5 0 (Event){0}(Data){}"));
+  EXPECT_THAT(proc.with("ObjExtRequest"), SizeIs(1));  // no driver numbers, no relay failure
+  proc.calls.clear();
+  sock.fwd = true;
+  sock.relayFail = true;
+  sock.relayFailAddr = addr4(127, 0, 0, 5, 443);
+  sock.relayFailReason = 11;
+  peer.OnDisp(priv(svr), 0x1E0);
+  const std::string head = "ObjExtRequest " + std::to_string(svr);
+  EXPECT_THAT(
+      proc.with("ObjExtRequest"),
+      ElementsAre(head + " 53 0 (Status){10}(SessCount){11}", head + " 54 0 (Speed){20}(ByteCount){21}",
+                  head + " 55 0 (SendSpeed){30}(SendByteCount){31}(RecvSpeed){32}(RecvByteCount){33}",
+                  head + " 62 0 (Addr){127.0.0.5:443}(ErrCode){11}"));
+}
+
+TEST_F(ClassPeerDispTest, DispatchValues) {
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 2, kPGPeerAddStatusOne);
+  const unsigned int dev = connected("dev", addr4(10, 0, 0, 4, 5000), 1, kPGPeerAddAllowed);
+  proc.calls.clear();
+  sock.calls.clear();
+  peer.OnDisp(priv(svr), 0x8);
+  EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=7"), SizeIs(1));  // carol
+  EXPECT_THAT(proc.with("ObjectDispSet"), ElementsAre("ObjectDispSet " + std::to_string(bob) + " 0x1"));
+  peer.OnDisp(priv(svr), 0x10);
+  EXPECT_THAT(sock.with("Reconnect"), ElementsAre("Reconnect " + std::to_string(unit(carol).uSockId)));
+  (void)dev;
+  // Status step of a peer still to ask: the server is asked.
+  proc.calls.clear();
+  peer.OnDisp(priv(bob), 0x1);
+  EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=7"), SizeIs(1));
+  // Login restart from the session layer's report.
+  sock.proxyAddr = addr4(127, 0, 0, 1, 7781);
+  peer.Login().user = "me";
+  peer.OnDisp(priv(svr), 0x4);
+  EXPECT_EQ(peer.Login().status, 1u);
+  EXPECT_THAT(sock.with("Reconnect " + std::to_string(unit(svr).uSockId)), SizeIs(1));
+}
+
+// A LAN session of a peer that came in by itself makes it reachable at once.
+TEST_F(ClassPeerDispTest, StatusStepOfLanPeer) {
+  sock.staged[9] = FakeSockets::Staged{addr4(192, 168, 1, 7, 7000), "erin", true, {}};
+  ASSERT_EQ(peer.SocketNew(9), 1);
+  ASSERT_EQ(peer.SocketConnect((0u << 16) | 0xFFFF), 1);
+  const unsigned int erin = proc.ObjectGetByName("erin");
+  ASSERT_NE(erin, 0u);
+  sock.calls.clear();
+  peer.OnDisp(priv(erin), 0x1);
+  EXPECT_EQ(unit(erin).uStatus, 2u);
+  EXPECT_EQ(unit(erin).uFlags & kPGPeerAddLanTaken, kPGPeerAddLanTaken);
+}
+
+TEST_F(ClassPeerDispTest, SocketDropNotify) {
+  const unsigned int dev = connected("dev", addr4(10, 0, 0, 4, 5000), 2, kPGPeerAddAllowed);
+  const unsigned int lan = connected("lan", addr4(10, 0, 0, 6, 5000), 2, kPGPeerAddLanTaken);
+  proc.calls.clear();
+  peer.OnNotify(priv(dev), 258, 0, 0);
+  EXPECT_THAT(ext(dev, 1), ElementsAre("ObjExtRequest " + std::to_string(dev) + " 1 " + std::to_string(dev) +
+                                       " (Meth){34}(Error){11}"));
+  peer.OnNotify(priv(lan), 258, 0, 0);
+  EXPECT_EQ(unit(lan).uStatus, 1u);
+  peer.OnNotify(priv(bob), 258, 0, 0);
+  EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=7"), SizeIs(1));
+}
+
+TEST_F(ClassPeerDispTest, PeerIdNotify) {
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 2);
+  const unsigned int dev = connected("dev", addr4(10, 0, 0, 4, 5000), 3, kPGPeerAddAllowed);
+  peer.OnNotify(priv(carol), kPGNotifyPeerID, carol, 1);
+  EXPECT_EQ(unit(carol).uStatus, 3u);
+  EXPECT_THAT(proc.with("GroupPeerStatus"), ElementsAre("GroupPeerStatus " + std::to_string(carol) + " 1"));
+  peer.OnNotify(priv(carol), kPGNotifyPeerID, carol, 0);
+  EXPECT_EQ(unit(carol).uStatus, 1u);
+  peer.OnNotify(priv(dev), kPGNotifyPeerID, dev, 0);
+  EXPECT_EQ(unit(dev).uStatus, 2u);  // a static peer stays reachable
+  // The server recording its own object sends the login.
+  peer.Login().mode = 1;
+  peer.Login().status = 1;
+  peer.Login().user = "me";
+  proc.calls.clear();
+  peer.OnNotify(priv(svr), kPGNotifyPeerID, svr, 1);
+  EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=3"), SizeIs(1));
+  EXPECT_EQ(peer.Login().status, 2u);
+}
+
+TEST_F(ClassPeerDispTest, WaiterTimeouts) {
+  struct Case {
+    unsigned int kind;
+    const char *reply;
+  } cases[] = {{1, "ObjReply %u 12 44 "}, {8, "ObjReply %u 12 44 "}, {6, "ObjReply %u 12 44 (RTT){0}"}};
+  for (const Case &c : cases) {
+    proc.calls.clear();
+    peer.OnNotify(priv(bob), kPGNotifyWaiterTimeout, c.kind, 44);
+    char want[64];
+    std::snprintf(want, sizeof(want), c.reply, bob);
+    EXPECT_THAT(proc.with("ObjReply"), ElementsAre(want)) << c.kind;
+  }
+  // The status request is asked again; the wait-peer waiter is forgotten.
+  proc.calls.clear();
+  peer.OnNotify(priv(bob), kPGNotifyWaiterTimeout, 0, 0);
+  EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=7"), SizeIs(1));
+  unit(bob).waitPeerWaiter = 77;
+  peer.OnNotify(priv(bob), kPGNotifyWaiterTimeout, 7, 0);
+  EXPECT_EQ(unit(bob).waitPeerWaiter, 0u);
+}
+
+TEST_F(ClassPeerDispTest, ObjectSyncAndSelfNotifies) {
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 2);
+  const unsigned int file = proc.ObjectAdd("file1", 5, 0, 0, nullptr);
+  proc.params[file] = 0x10000;
+  proc.calls.clear();
+  peer.OnNotify(priv(carol), 257, file, 1);
+  EXPECT_THAT(ext(file, 0), ElementsAre("ObjExtRequest " + std::to_string(file) + " 0 " +
+                                        std::to_string(carol) + " (Action){1}"));
+  proc.params[file] = 0;
+  proc.calls.clear();
+  peer.OnNotify(priv(carol), 257, file, 1);
+  EXPECT_THAT(proc.with("ObjExtRequest"), IsEmpty());
+  // A new peer object is asked about; a static one is not.
+  peer.OnNotify(priv(bob), kPGNotifyAdded, 0, 0);
+  const unsigned int dev = add("dev", kPGPeerAddAllowed);
+  peer.OnNotify(priv(dev), kPGNotifyAdded, 0, 0);
+  EXPECT_THAT(proc.with("ObjectDispSet"), ElementsAre("ObjectDispSet " + std::to_string(bob) + " 0x1"));
+  // The self object's name goes to the sessions; reachable peers hear of it.
+  sock.calls.clear();
+  peer.OnNotify(peer.PeerMax(), kPGNotifyAdded, 0, 0);
+  EXPECT_THAT(sock.with("SetName"), ElementsAre("SetName 'me'"));
+  EXPECT_THAT(sock.with("Send " + std::to_string(unit(carol).uSockId) + " obj=0 method=1"), SizeIs(1));
+  peer.OnNotify(peer.PeerMax(), kPGNotifyDeleting, 0, 0);
+  EXPECT_THAT(sock.with("SetName"), ElementsAre("SetName 'me'", "SetName ''"));
+  // A peer being deleted goes back to asking, and its groups are told.
+  proc.calls.clear();
+  peer.OnNotify(priv(carol), kPGNotifyDeleting, 0, 0);
+  EXPECT_EQ(unit(carol).uStatus, 1u);
+  EXPECT_THAT(proc.with("GroupPeerStatus"), ElementsAre("GroupPeerStatus " + std::to_string(carol) + " 0"));
+}
+
+TEST_F(ClassPeerDispTest, TimerDropsStagedSessionsAndIdlePeers) {
+  sock.staged[9] = FakeSockets::Staged{addr4(10, 9, 9, 9, 7000), "", false, {}};
+  ASSERT_EQ(peer.SocketNew(9), 1);
+  const unsigned int dev = add("dev", kPGPeerAddAllowed);
+  tick(9);
+  EXPECT_THAT(sock.with("Delete"), IsEmpty());
+  tick(1);
+  EXPECT_THAT(sock.with("Delete"), SizeIs(1));
+  EXPECT_EQ(peer.SockNewUnit(0)->sockId, 0u);
+  // Peers that never got their status go after 18 s, on a fourth second.
+  const unsigned int stamp = unit(bob).uStamp;
+  unsigned int expected = stamp + 18;
+  while (expected % 4) expected++;
+  while (proc.objects.count(bob) && proc.second < stamp + 40) tick();
+  EXPECT_EQ(proc.second, expected);
+  EXPECT_TRUE(proc.objects.count(dev));
+  EXPECT_TRUE(proc.objects.count(svr));
+}
+
+TEST_F(ClassPeerDispTest, Nat64RedirectRewrite) {
+  std::string out;
+  EXPECT_FALSE(peer.Nat64RedirectRewrite("(Redirect){(SvrAddr){192.0.2.10:7781}}", out));  // no NAT64
+  sock.nat64 = 1;
+  struct Case {
+    const char *in;
+    const char *out;
+  } cases[] = {
+      {"(Redirect){(SvrAddr){192.0.2.10:7781}}", "(Redirect){(SvrAddr)[]{64ff9b:0:0:c000020a:7781:0}}"},
+      {"(Redirect){(SvrAddr){&C64:ff9b::c000:20a&D:7781}}",
+       "(Redirect){(SvrAddr)[]{64ff9b:0:0:c000020a:7781:0}}"},
+      {"(Redirect){(SvrAddr){rv.example:7781}}", nullptr},
+      {"(Redirect){(SvrAddr){&C2001:db8::1&D:7781}}", nullptr},
+      {"(Other){1}", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in);
+    out.clear();
+    EXPECT_EQ(peer.Nat64RedirectRewrite(c.in, out), c.out != nullptr);
+    if (c.out) {
+      EXPECT_EQ(out, c.out);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// The peer class's adapter over a real session layer (on a recording
+// transport): the calls whose shapes differ are converted as the layer and
+// the drivers read them (the bind flag in the record's flag word, proxies
+// parsed from texts without a name lookup, the LAN flag answered), and a
+// stale socket reaches nothing.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../session/RecordingTransport.h"
+#include "CPGSocket.h"
+#include "tunnel/class/CPGPeerSockets.h"
+
+namespace {
+
+PGAddr ip4(uint8_t last, uint16_t port) {
+  PGAddr a{};
+  a.ucAddr[12] = 127;
+  a.ucAddr[15] = last;
+  a.usPort = port;
+  return a;
+}
+
+PGAddr loop6(uint16_t port) {
+  PGAddr a{};
+  a.ucAddr[15] = 1;
+  a.usPort = port;
+  return a;
+}
+
+// Keeps the records the layer hands on, beside the recorded lines.
+class KeepingTransport : public sesstest::RecordingTransport {
+ public:
+  int SetPeerProxy(uint32_t peer, const PGAddr *pxy4, const PGAddr *pxy6) override {
+    proxy4 = pxy4 ? *pxy4 : PGAddr{};
+    proxy6 = pxy6 ? *pxy6 : PGAddr{};
+    return RecordingTransport::SetPeerProxy(peer, pxy4, pxy6);
+  }
+  int SetLocalAddr(const PGAddr *addr, uint32_t which) override {
+    local = *addr;
+    return RecordingTransport::SetLocalAddr(addr, which);
+  }
+  PGAddr proxy4{}, proxy6{}, local{};
+};
+
+class QuietNode : public IPGSocketNode {
+ public:
+  int OnSockEvent(unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned) override {
+    return 1;
+  }
+  void OnSockTick(unsigned) override {}
+  int SockHookInit(unsigned, unsigned, const char *, unsigned) override { return 1; }
+  int SockHookTick(unsigned) override { return 1; }
+  void OnSockNewModify(unsigned, unsigned, unsigned) override {}
+  void OnSockDelete(unsigned) override {}
+  void SockThreadHook(PGThreadPhase) override {}
+};
+
+class CPGPeerSocketsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layer = std::make_unique<CPGSocket>(&transport, CPGSocketOptions{false, false});
+    layer->SetNode(&node);
+    ASSERT_EQ(layer->Initialize(1), 1u);
+    sockets = std::make_unique<CPGPeerSockets>(*layer);
+    PGAddr to = ip4(2, 4002);
+    sockId = sockets->Add(&to, 0, 7 << 16, 0);
+    ASSERT_NE(sockId, 0u);
+    transport.clear();
+  }
+  void TearDown() override { layer->Clean(); }
+
+  KeepingTransport transport;
+  QuietNode node;
+  std::unique_ptr<CPGSocket> layer;
+  std::unique_ptr<CPGPeerSockets> sockets;
+  unsigned sockId = 0;
+};
+
+struct ProxyCase {
+  const char *name;
+  const char *proxy4, *proxy6;
+  unsigned result;
+  const char *line;  // the transport's call, "" when none
+  PGAddr want4, want6;
+};
+
+TEST_F(CPGPeerSocketsTest, ProxyTextsBecomeRecordsWithoutALookup) {
+  const std::string peer = std::to_string(1u << 16 | 1);
+  PGAddr hex{};
+  char hexText[64];
+  ASSERT_TRUE(pgAddrToHex(&(hex = ip4(9, 7781)), hexText, sizeof hexText));
+  const ProxyCase cases[] = {
+      {"both empty", "", "", 1, "SetPeerProxy %s 0 0", {}, {}},
+      {"null texts", nullptr, nullptr, 1, "SetPeerProxy %s 0 0", {}, {}},
+      {"IPv4 literal", "127.0.0.8:7781", "", 1, "SetPeerProxy %s 1 0", ip4(8, 7781), {}},
+      {"engine hex text", hexText, "", 1, "SetPeerProxy %s 1 0", ip4(9, 7781), {}},
+      {"IPv6 literal", "", "[::1]:7782", 1, "SetPeerProxy %s 0 1", {}, loop6(7782)},
+      {"a host name is refused", "relay.invalid:7781", "", 0, "", {}, {}},
+      {"IPv6 where IPv4 belongs", "[::1]:7781", "", 0, "", {}, {}},
+      {"IPv4 where IPv6 belongs", "", "127.0.0.8:7781", 0, "", {}, {}},
+  };
+  for (const ProxyCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    transport.clear();
+    transport.proxy4 = transport.proxy6 = PGAddr{};
+    EXPECT_EQ(sockets->SetPeerProxy(sockId, c.proxy4, c.proxy6), c.result);
+    const std::vector<std::string> calls = transport.calls("SetPeerProxy");
+    if (!c.line[0]) {
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, c.line, peer.c_str());
+    EXPECT_EQ(calls, std::vector<std::string>{line});
+    EXPECT_EQ(pgAddrCompare(&transport.proxy4, &c.want4), 0);
+    EXPECT_EQ(pgAddrCompare(&transport.proxy6, &c.want6), 0);
+  }
+}
+
+TEST_F(CPGPeerSocketsTest, ShapesThatDifferAreConvertedAndStaleSocketsReachNothing) {
+  // The bind flag travels in the record's flag word, per family.
+  PGAddr self = ip4(4, 5000);
+  self.usFlag = 7;
+  EXPECT_EQ(sockets->SetLocalAddr(self, 3, 0), 1u);
+  EXPECT_EQ(transport.local.usFlag, 1);
+  EXPECT_EQ(sockets->SetLocalAddr(self, 0, 1), 1u);
+  EXPECT_EQ(transport.local.usFlag, 0);
+  EXPECT_EQ(transport.calls("SetLocalAddr"), (std::vector<std::string>{"SetLocalAddr 0", "SetLocalAddr 1"}));
+  EXPECT_EQ(sockets->SetLocalAddr(self, 1, 2), 0u);
+
+  // The LAN flag is the answer; a failing call answers "not on the LAN".
+  EXPECT_EQ(sockets->PeerIsLan(sockId), 1u);
+  transport.result = 0;
+  EXPECT_EQ(sockets->PeerIsLan(sockId), 0u);
+  EXPECT_EQ(sockets->PeerOptSet(sockId, 1, "2"), 0u);
+  transport.result = 1;
+  EXPECT_EQ(sockets->PeerOptSet(sockId, 1, "2"), 1u);
+
+  // A deleted session is gone for every call.
+  sockets->Delete(sockId);
+  layer->RunDispatch();
+  transport.clear();
+  EXPECT_EQ(sockets->PeerIsLan(sockId), 0u);
+  EXPECT_EQ(sockets->SetPeerProxy(sockId, "127.0.0.8:1", ""), 0u);
+  EXPECT_EQ(sockets->PeerOptSet(sockId, 0, "1"), 0u);
+  EXPECT_EQ(sockets->EventModifyParam(sockId, 1), 0u);
+  EXPECT_TRUE(transport.calls("PeerIsLan").empty());
+  EXPECT_TRUE(transport.calls("SetPeerProxy").empty());
+}
+
+}  // namespace
