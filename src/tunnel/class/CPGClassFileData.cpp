@@ -1,0 +1,484 @@
+// The file class's dispatch steps: start, load and send (with the peer's
+// shared send queue and round-robin turns), receive and save (with pause
+// buffers for a slow writer), stop, and the acknowledgements of the data
+// multicast.
+
+#include <cinttypes>
+#include <cstring>
+
+#include "pgUtil.h"
+#include "tunnel/class/CPGClassFile.h"
+#include "tunnel/class/CPGClassFileRec.h"
+
+namespace {
+
+// The data multicast's record for the peer: bytes handed over and confirmed.
+bool resultOf(IPGClassProc *proc, unsigned int mcast, unsigned int peer, uint64_t *handed, uint64_t *acked) {
+  unsigned int handles[16] = {};
+  PGMCastResult results[16] = {};
+  unsigned int count = 16;
+  if (!mcast || !proc->MCastGetResult(mcast, handles, results, &count, 0)) return false;
+  for (unsigned int i = 0; i < count && i < 16; ++i) {
+    if (handles[i] != peer) continue;
+    *handed = results[i].u64Queued;
+    *acked = results[i].u64Reported;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+unsigned int CPGClassFile::OnDisp(unsigned int privId, unsigned int bits) {
+  Rec *r = rec(privId);
+  if (!r) return 0;
+  unsigned int again = 0;
+  if (bits & kPGFileDispStart) again |= dispStart(*r);
+  if (bits & kPGFileDispLoad) again |= dispLoad(*r);
+  if (bits & kPGFileDispSave) again |= dispSave(*r);
+  if (bits & kPGFileDispReport) statusReport(*r);
+  if (bits & kPGFileDispReset) {
+    statusReport(*r);
+    toIdle(*r);
+    statusReport(*r, 3);
+  }
+  if (bits & kPGFileDispStop) again |= dispStop(*r);
+  return again;
+}
+
+uint64_t CPGClassFile::saveEnd(const Rec &r) const {
+  return r.stream() ? r.stopSize : r.reqSize;
+}
+
+void CPGClassFile::compact(Rec &r) {
+  if (!r.dataPos) return;
+  std::memmove(r.buffer.data(), r.buffer.data() + r.dataPos, r.dataSize - r.dataPos);
+  r.dataSize -= r.dataPos;
+  r.dataPos = 0;
+}
+
+// ---- Start ----
+
+unsigned int CPGClassFile::dispStart(Rec &r) {
+  if (r.state != PGFileState::Starting) return 0;
+  if (r.sends() && !r.dataMcast) {
+    r.dataMcast = m_proc->MCastAlloc(r.object, kPGFileMsgData, 3, &r.peer, 1, 0, 0xFFFFFFFF, r.session);
+    if (!r.dataMcast) {
+      r.status |= kPGFileStaAbort;
+      pgLogPrint(0, "ClassFile:DispStart, MCastAlloc failed, uPrivID=%u, Path=%s", r.index, r.path.c_str());
+      return wantStop(r);
+    }
+  }
+  if (!r.extInst) {
+    const std::string option = optionText(r);
+    r.extInst =
+        m_proc->ExtInstAlloc(r.extIndex, r.path.c_str(), option.c_str(), 0, r.index, kPGClassFileIndex);
+    if (!r.extInst) {
+      r.status |= kPGFileStaAbort;
+      pgLogPrint(0, "ClassFile:DispStart, ExtOpen failed, uPrivID=%u, Path=%s", r.index, r.path.c_str());
+      return wantStop(r);
+    }
+  }
+  if (r.buffer.empty()) {
+    try {
+      r.buffer.assign(m_bufSize, 0);
+    } catch (...) {
+      m_proc->ExtInstFree(r.extInst, 0, 0);
+      r.extInst = 0;
+      r.status |= kPGFileStaAbort;
+      pgLogPrint(0, "ClassFile:DispStart, Alloc buffer failed, uPrivID=%u, Path=%s", r.index, r.path.c_str());
+      return wantStop(r);
+    }
+  }
+  if (!r.sends() && !(r.status & kPGFileStaPeerKnows)) r.stopSize = r.reqSize;
+  statusReport(r);
+  if (r.reqSize == 0) {
+    r.status |= kPGFileStaAbort;
+    pgLogPrint(0, "ClassFile:DispStart, Request size is zero, uPrivID=%u, Path=%s", r.index, r.path.c_str());
+    return wantStop(r);
+  }
+  r.state = PGFileState::Running;
+  r.idleSeconds = 0;
+  return r.sends() ? kPGFileDispLoad : kPGFileDispSave;
+}
+
+// ---- Sender ----
+
+unsigned int CPGClassFile::dispLoad(Rec &r) {
+  if (r.state != PGFileState::Running || !r.sends()) return 0;
+  if (r.dataPos >= r.dataSize) r.dataPos = r.dataSize = 0;
+  const unsigned int cap = unsigned(r.buffer.size());
+  unsigned int again = 0;
+  if (r.extInst && !(r.status & kPGFileStaLoadDone)) {
+    unsigned int room = cap - r.dataSize;
+    if (!r.stream()) {
+      if (r.procSize >= r.reqSize) {
+        r.status |= kPGFileStaLoadDone;
+        room = 0;
+      } else if (r.reqSize - r.procSize < room) {
+        room = unsigned(r.reqSize - r.procSize);
+      }
+    }
+    if (room) {
+      const int res =
+          m_proc->ExtInstRead(r.extInst, 0, r.buffer.data() + r.dataSize, &room, r.offset + r.procSize);
+      if (res == 3 || res == 2) {
+        r.dataSize += room;
+        r.procSize += room;
+        if (res == 2) r.status |= kPGFileStaLoadDone;
+      } else if (res == 0) {
+        r.status |= kPGFileStaLoadDone;
+        if (!r.stream())
+          pgLogPrint(0, "ClassFile:DispLoad, ExtRead failed, uPrivID=%u, Path=%s", r.index, r.path.c_str());
+        again |= wantStop(r);
+      }
+    }
+  }
+  if (r.dataPos < r.dataSize && !(r.status & kPGFileStaShared)) shareJoin(r);
+  const unsigned int res = helperSendData(r);
+  if (res == 0 || res == 2)
+    pendingClear(r, 0x1);
+  else
+    pendingSet(r, 0x1);
+  // Everything was read and confirmed already: nothing else will wake the stop.
+  if ((r.status & kPGFileStaLoadDone) && r.dataPos >= r.dataSize && r.ackSize >= r.procSize)
+    again |= wantStop(r);
+  return again;
+}
+
+unsigned int CPGClassFile::helperSendData(Rec &r) {
+  const unsigned int cap = unsigned(r.buffer.size());
+  if (r.dataPos >= r.dataSize) {
+    m_proc->ObjectDispSet(r.object, kPGFileDispLoad);
+    return 3;
+  }
+  unsigned int answer = 0;
+  if (r.pauseFlag) {
+    if (r.pauseSecond != m_second) {
+      r.pauseSecond = m_second;
+      sendPause(r, kPGFileMsgPauseQuery, 0);
+    }
+    if (r.dataPos >= cap / 8) compact(r);
+    answer = 1;
+  } else {
+    uint64_t handed = 0, acked = 0;
+    resultOf(m_proc, r.dataMcast, r.peer, &handed, &acked);
+    uint64_t allowance = 0;
+    if (Share *s = shareOf(r.peer))
+      allowance = s->share ? uint64_t(s->share) * 1024 : (handed == acked ? 1024 : 0);
+    uint64_t len = r.dataSize - r.dataPos;
+    if (len > allowance) len = allowance;
+    if (len > kPGFileMaxSend) len = kPGFileMaxSend;
+    if (len == 0) return 1;
+    const int sent =
+        m_proc->MCastSend(r.dataMcast, 0, r.buffer.data() + r.dataPos, unsigned(len), r.peer, 0x2);
+    if (sent != 0) {
+      unsigned int sync = 0;
+      if (m_proc->ObjPeerIsSync(r.object, r.peer, &sync) && sync) return 1;
+      r.status |= kPGFileStaAbort;
+      wantStop(r);
+      return 2;
+    }
+    uint64_t handed2 = handed, acked2 = acked;
+    resultOf(m_proc, r.dataMcast, r.peer, &handed2, &acked2);
+    const uint64_t grew = handed2 > handed ? handed2 - handed : 0;
+    r.dataPos += unsigned(grew > r.dataSize - r.dataPos ? r.dataSize - r.dataPos : grew);
+    r.handed = handed2;
+    if ((r.status & kPGFileStaShared) && r.dataPos >= r.dataSize) shareLeave(r);
+    if (r.dataPos > cap / 8) compact(r);
+  }
+  if (r.dataSize < cap) m_proc->ObjectDispSet(r.object, kPGFileDispLoad);
+  return answer;
+}
+
+unsigned int CPGClassFile::OnSendResult(unsigned int privId, unsigned int kind, const PGMCastResult *result,
+                                        unsigned int mcast, unsigned int peer) {
+  Rec *r = rec(privId);
+  if (!r || !mcast || mcast != r->dataMcast) return peer == 0 ? 1 : 0;
+  if (kind != 0 || !result || !peer || peer != r->peer || r->state != PGFileState::Running || !r->sends())
+    return 0;
+  const uint64_t acked = result->u64Reported;
+  if (acked > r->ackSize) r->secondBytes += unsigned(acked - r->ackSize);
+  r->ackSize = acked;
+  if (Share *s = shareOf(r->peer)) shareCompute(*s);
+  if (!(r->status & kPGFileStaLoadDone)) {
+    if (r->ackSize >= r->reqSize) wantStop(*r);
+    if (helperSendNext(*r)) m_proc->ObjectNotify(r->object, 259, r->peer, 0);
+  } else if (r->ackSize >= r->procSize) {
+    wantStop(*r);
+    helperSendNext(*r);
+  } else {
+    const unsigned int res = helperSendData(*r);
+    if (res != 0 && res != 2) pendingSet(*r, 0x1);
+  }
+  if (r->stream() && r->extInst) m_proc->ExtInstCtrl(r->extInst, 0, nullptr, nullptr, 0);
+  return 0;
+}
+
+bool CPGClassFile::helperSendNext(Rec &r) {
+  bool allSent = false;
+  bool blocked = false;
+  std::vector<unsigned int> order(m_pending.begin(), m_pending.end());
+  // Turns start after the transfer served last.
+  size_t start = 0;
+  for (size_t i = 0; i < order.size(); ++i)
+    if (order[i] == m_lastServed) start = i + 1;
+  for (size_t k = 0; k < order.size() && m_lastServed != 0xFFFFFF; ++k) {
+    Rec *o = rec(order[(start + k) % order.size()]);
+    if (!o || o == &r || o->peer != r.peer || o->state != PGFileState::Running || !o->sends()) continue;
+    const unsigned int res = helperSendData(*o);
+    if (res == 1) {
+      pendingSet(r, 0x1);
+      m_lastServed = o->index;
+      blocked = true;
+      break;
+    }
+    pendingClear(*o, 0x1);
+    allSent = res == 0;
+  }
+  if (!blocked) {
+    const unsigned int res = helperSendData(r);
+    if (res == 0 || res == 2) {
+      allSent = res == 0;
+    } else {
+      pendingSet(r, 0x1);
+    }
+    m_lastServed = r.index;
+  }
+  return allSent;
+}
+
+// ---- Shares of a peer's send queue ----
+
+CPGClassFile::Share *CPGClassFile::shareOf(unsigned int peer) {
+  for (auto &s : m_shares)
+    if (s->peer == peer) return s.get();
+  return nullptr;
+}
+
+void CPGClassFile::shareCompute(Share &s) {
+  const int free = m_proc->SendQueueFree(s.peer, 3);
+  s.share = (free < 0 || unsigned(free) < s.count || !s.count) ? 0 : unsigned(free) / s.count;
+}
+
+void CPGClassFile::shareJoin(Rec &r) {
+  Share *s = shareOf(r.peer);
+  if (!s) {
+    m_shares.push_back(std::make_unique<Share>());
+    s = m_shares.back().get();
+    s->peer = r.peer;
+  }
+  s->count++;
+  r.status |= kPGFileStaShared;
+  shareCompute(*s);
+}
+
+void CPGClassFile::shareLeave(Rec &r) {
+  if (!(r.status & kPGFileStaShared)) return;
+  r.status &= ~kPGFileStaShared;
+  Share *s = shareOf(r.peer);
+  if (!s) return;
+  if (--s->count == 0) {
+    m_shares.remove_if([&](const std::unique_ptr<Share> &p) { return p.get() == s; });
+    return;
+  }
+  shareCompute(*s);
+}
+
+// ---- Receiver ----
+
+unsigned int CPGClassFile::dispSave(Rec &r) {
+  if (r.state != PGFileState::Running || r.sends()) return 0;
+  const unsigned int cap = unsigned(r.buffer.size());
+  if (r.dataPos >= r.dataSize) {
+    r.dataPos = r.dataSize = 0;
+    if (!r.pauseBufs.empty()) {
+      std::vector<uint8_t> &front = r.pauseBufs.front();
+      std::memcpy(r.buffer.data(), front.data(), front.size());
+      r.dataSize = unsigned(front.size());
+      r.pauseBufs.pop_front();
+      pgLogPrint(1, "ClassFile: PauseCtlBufDelete, uPrivID=%u, uBufCount=%u", r.index,
+                 unsigned(r.pauseBufs.size()));
+    } else {
+      // Everything held was written: a paused sender may go on at once
+      // rather than at its next once-a-second query.
+      if (r.pauseFlag) {
+        r.pauseFlag = 0;
+        sendPause(r, kPGFileMsgPauseReport, 0);
+      }
+      if (r.procSize >= saveEnd(r)) {
+        r.status |= kPGFileStaSaveDone;
+        pgLogPrint(2, "CPGClassFile::DispSave, Save disable, uPrivID=%u, Path=%s, ullProcSize=%" PRIu64,
+                   r.index, r.path.c_str(), r.procSize);
+        return wantStop(r);
+      }
+    }
+  }
+  bool writerBusy = false;
+  if (r.dataPos < r.dataSize && r.extInst && !(r.status & kPGFileStaSaveDone)) {
+    unsigned int len = r.dataSize - r.dataPos;
+    const uint64_t end = saveEnd(r);
+    if (r.procSize + len > end) len = unsigned(end - r.procSize);
+    const int res =
+        len ? m_proc->ExtInstWrite(r.extInst, 0, r.buffer.data() + r.dataPos, &len, r.offset + r.procSize)
+            : 3;
+    if (res == 0) {
+      if (!r.stream())
+        pgLogPrint(0, "ClassFile:DispSave, ExtWrite failed, uPrivID=%u, Path=%s", r.index, r.path.c_str());
+      r.status |= kPGFileStaSaveDone;
+      r.dataSize = r.dataPos = 0;
+      r.stopSize = 0;
+      return wantStop(r);
+    }
+    if (res == 3) {
+      r.dataPos += len;
+      r.procSize += len;
+      r.secondBytes += len;
+      if (r.status & kPGFileStaNoRoom) {
+        r.status &= ~kPGFileStaNoRoom;
+        r.blockedSeconds = 0;
+      }
+      if (r.pauseFlag && r.pauseBufs.empty() && r.dataSize - r.dataPos <= cap / 4) {
+        r.pauseFlag = 0;
+        sendPause(r, kPGFileMsgPauseReport, 0);
+      }
+      if (r.dataPos >= r.dataSize) r.dataPos = r.dataSize = 0;
+      if (r.procSize >= saveEnd(r)) {
+        r.status |= kPGFileStaSaveDone;
+        return wantStop(r);
+      }
+      if (r.dataPos >= cap / 4) compact(r);
+    } else {
+      writerBusy = true;  // the writable notice dispatches the save again
+    }
+  }
+  const unsigned int more = helperRecvData(r, 3);
+  return writerBusy ? 0 : more;
+}
+unsigned int CPGClassFile::helperRecvData(Rec &r, unsigned int prio) {
+  const unsigned int cap = unsigned(r.buffer.size());
+  unsigned int taken = 0;
+  for (int round = 0; round < 64; ++round) {
+    std::vector<uint8_t> *pause = r.pauseBufs.empty() ? nullptr : &r.pauseBufs.back();
+    unsigned int used = pause ? unsigned(pause->size()) : r.dataSize;
+    if (!pause && cap - used < kPGFileMinFree && r.dataPos) {
+      compact(r);
+      used = r.dataSize;
+    }
+    if (cap - used < kPGFileMinFree) {
+      if (r.pauseBufs.size() < kPGFilePauseMax) {
+        r.pauseBufs.emplace_back();
+        r.pauseBufs.back().reserve(cap);
+        r.pauseFlag = 1;
+        sendPause(r, kPGFileMsgPauseReport, 1);
+        pgLogPrint(1, "ClassFile: PauseCtlBufAdd, uPrivID=%u, uBufCount=%u", r.index,
+                   unsigned(r.pauseBufs.size()));
+        r.status |= kPGFileStaNoRoom;
+        continue;
+      }
+      pgLogPrint(3, "ClassFile: HelperRecvData, no idle buffer, uPrivID=%u", r.index);
+      r.pauseFlag = 1;
+      if (r.pauseSecond != m_second) {
+        r.pauseSecond = m_second;
+        sendPause(r, kPGFileMsgPauseReport, 1);
+      }
+      r.status |= kPGFileStaNoRoom;
+      return kPGFileDispSave;
+    }
+    const unsigned int room = cap - used;
+    unsigned int p = prio, object = r.object, method = kPGFileMsgData;
+    const int size = m_proc->ReceiveCheck(r.peer, &p, r.object, kPGFileMsgData);
+    if (size <= 0 || unsigned(size) > room) {
+      if (size <= 0) {
+        unsigned int any = prio;
+        if (m_proc->ReceiveCheck(r.peer, &any, 0, 0xFFFF) > 0) {
+          // Another transfer's data heads the queue: let it save first.
+          for (auto &o : m_recs)
+            if (o.get() != &r && o->peer == r.peer && o->state == PGFileState::Running && !o->sends())
+              m_proc->ObjectDispSet(o->object, kPGFileDispSave);
+        }
+      }
+      break;
+    }
+    uint8_t *target;
+    if (pause) {
+      pause->resize(used + unsigned(size));
+      target = pause->data() + used;
+    } else {
+      target = r.buffer.data() + used;
+    }
+    unsigned int flag = 0, value = 0, word = 0;
+    const int got =
+        m_proc->PeerReceive(r.peer, &p, &object, &method, &flag, &value, &word, target, room, 0, 3);
+    if (pause) pause->resize(used + unsigned(got > 0 ? got : 0));
+    if (got <= 0) break;
+    if (!pause) r.dataSize += unsigned(got);
+    r.secondBytes += unsigned(got);
+    taken += unsigned(got);
+  }
+  if (taken) return kPGFileDispSave;
+  return (!r.pauseBufs.empty() && !r.pauseBufs.front().empty()) ? kPGFileDispSave : 0;
+}
+
+// ---- Stop ----
+
+// A stop is asked for by this transfer's own steps; a stop bit still pending
+// from an earlier transfer of the same object must not end the next one.
+unsigned int CPGClassFile::wantStop(Rec &r) {
+  r.stopWanted = true;
+  m_proc->ObjectDispSet(r.object, kPGFileDispStop);
+  return kPGFileDispStop;
+}
+
+unsigned int CPGClassFile::dispStop(Rec &r) {
+  if (r.idle() || !r.stopWanted) return 0;
+  if (r.status & (kPGFileStaSaveDone | kPGFileStaAbort)) {
+    pgLogDebug("CPGClassFile::DispStop, Abort, uPrivID=%u, Path=%s, uStaMask=%u, ullProcSize=%" PRIu64,
+               r.index, r.path.c_str(), r.status, r.procSize);
+  } else if (r.sends()) {
+    uint64_t handed = 0, acked = 0;
+    resultOf(m_proc, r.dataMcast, r.peer, &handed, &acked);
+    if (r.addFlags & kPGFileAddDrain) {
+      if (r.dataPos < r.dataSize) return kPGFileDispLoad;
+      if (r.ackSize < handed) return 0;
+    } else if (handed >= r.reqSize && r.ackSize < r.reqSize) {
+      return 0;
+    }
+  } else {
+    if (r.procSize < r.stopSize) return kPGFileDispSave;
+    if ((r.addFlags & kPGFileAddDrain) && r.dataPos < r.dataSize) return kPGFileDispSave;
+  }
+  helperStop(r);
+  return 0;
+}
+
+void CPGClassFile::helperStop(Rec &r) {
+  if (r.idle()) return;
+  r.state = PGFileState::Idle;
+  shareLeave(r);
+  pgLogPrint(2, "CPGClassFile::HelperStop: uPrivID=%u, Path=%s, ullReqSize=%" PRIu64 ", ullProcSize=%" PRIu64,
+             r.index, r.path.c_str(), r.reqSize, r.procSize);
+  if (!(r.status & kPGFileStaPeerKnows)) sendSize(r, kPGFileMsgStop, r.sends() ? r.ackSize : r.procSize);
+  pendingClear(r, 0xFFFFFFFF);
+  if (r.extInst) m_proc->ExtInstFree(r.extInst, 0, 0);
+  r.extInst = 0;
+  if (r.waiter) m_proc->WaiterFree(r.waiter, nullptr, nullptr);
+  r.waiter = 0;
+  if (r.dataMcast) {
+    m_proc->SendDropByHandle(r.peer, 3, r.dataMcast);
+    m_proc->MCastFree(r.dataMcast);
+    r.dataMcast = 0;
+  }
+  for (int guard = 0, m = int(startReplyMcast(r)); m && guard < 64; ++guard, m = int(startReplyMcast(r)))
+    m_proc->MCastFree(unsigned(m));
+  statusReport(r, 3);
+  const unsigned int index = r.index, object = r.object, flags = r.addFlags, blocked = r.blockedTimeout;
+  r = Rec();
+  r.index = index;
+  r.object = object;
+  r.addFlags = flags;
+  r.blockedTimeout = blocked;
+  r.state = PGFileState::Idle;
+  r.session = pgRand32();
+  r.extIndex = (flags & kPGFileAddStream) ? 6 : 0;
+}

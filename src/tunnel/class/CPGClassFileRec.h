@@ -1,0 +1,90 @@
+#pragma once
+// The file class's records, shared by its three sources.
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "PGLog.h"
+#include "tunnel/class/CPGClassFile.h"
+
+// Status bits.
+inline constexpr unsigned int kPGFileStaPeerKnows = 0x1;
+inline constexpr unsigned int kPGFileStaLoadDone = 0x2;
+inline constexpr unsigned int kPGFileStaSaveDone = 0x4;
+inline constexpr unsigned int kPGFileStaAbort = 0x8;
+inline constexpr unsigned int kPGFileStaShared = 0x10;
+inline constexpr unsigned int kPGFileStaNoRoom = 0x20;
+inline constexpr unsigned int kPGFileSta64 = 0x40;
+
+// Dispatch bits.
+inline constexpr unsigned int kPGFileDispStart = 0x1;
+inline constexpr unsigned int kPGFileDispStop = 0x2;
+inline constexpr unsigned int kPGFileDispLoad = 0x4;
+inline constexpr unsigned int kPGFileDispSave = 0x8;
+inline constexpr unsigned int kPGFileDispReport = 0x10;
+inline constexpr unsigned int kPGFileDispReset = 0x20;
+
+// Request word.
+inline constexpr unsigned int kPGFileReqSends = 0x10;
+
+// Methods.
+enum : unsigned int {
+  kPGFileMsgData = 0,
+  kPGFileMsgStartReq = 1,
+  kPGFileMsgStartRep = 2,
+  kPGFileMsgCancel = 3,
+  kPGFileMsgStop = 4,
+  kPGFileMsgKeepAlive = 6,
+  kPGFileMsgPauseReport = 7,
+  kPGFileMsgPauseQuery = 8,
+};
+
+inline constexpr uint64_t kPGFileUnbounded = ~uint64_t(0);
+inline constexpr unsigned int kPGFileMinFree = 2048;
+inline constexpr unsigned int kPGFileMaxSend = 262144;
+inline constexpr unsigned int kPGFilePauseMax = 4;
+
+struct CPGClassFile::Rec {
+  unsigned int index = 0;
+  unsigned int object = 0;
+  unsigned int addFlags = 0;
+  unsigned int dataMcast = 0;
+  unsigned int peer = 0;
+  PGFileState state = PGFileState::Free;
+  unsigned int status = 0;
+  unsigned int pending = 0;
+  unsigned int session = 0;
+  unsigned int waiter = 0;
+  unsigned int reportCount = 0;
+  unsigned int reportPeriod = 0;
+  std::string peerName, path, peerPath;
+  unsigned int request = 0;
+  uint64_t offset = 0, reqSize = 0, ackSize = 0, stopSize = 0;
+  unsigned int secondBytes = 0;
+  unsigned int idleSeconds = 0;
+  unsigned int blockedTimeout = 0;
+  unsigned int blockedSeconds = 0;
+  unsigned int pauseFlag = 0;
+  unsigned int pauseSecond = 0xFFFFFFFF;
+  std::deque<std::vector<uint8_t>> pauseBufs;  // each sized to its bytes
+  std::vector<uint8_t> buffer;                 // allocated once per run
+  unsigned int dataSize = 0, dataPos = 0;
+  uint64_t procSize = 0;
+  uint64_t handed = 0;  // sender: bytes handed to the peer session so far
+  unsigned int samples[4] = {};
+  unsigned int sampleCount = 0, sampleHead = 0, speed = 0, lastSpeed = 0;
+  unsigned int extInst = 0;
+  unsigned int extIndex = 0;
+  bool stopWanted = false;
+
+  bool sends() const { return (request & kPGFileReqSends) != 0; }
+  bool stream() const { return (addFlags & kPGFileAddStream) != 0; }
+  bool idle() const { return state == PGFileState::Idle; }
+};
+
+struct CPGClassFile::Share {
+  unsigned int peer = 0;
+  unsigned int share = 0;
+  unsigned int count = 0;
+};

@@ -1,0 +1,545 @@
+// The sockets of the TCP port extension: accepting, connecting, the open
+// handles through which the file class reads and writes them, serving them
+// after each poll and once a second, and freeing them.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "CPGOMLParser.h"
+#include "tunnel/ext/CPGExtTcp.h"
+#include "tunnel/ext/CPGExtTcpParts.h"
+
+namespace {
+
+bool wouldBlock(int err) {
+  return err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == 0;
+}
+
+sockaddr_in toSin(const PGAddr &a) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  std::memcpy(&sa.sin_addr, a.ucAddr + 12, 4);
+  sa.sin_port = htons(a.usPort);
+  return sa;
+}
+
+PGAddr fromSin(const sockaddr_in &sa) {
+  PGAddr a{};
+  std::memcpy(a.ucAddr + 12, &sa.sin_addr, 4);
+  a.usPort = ntohs(sa.sin_port);
+  return a;
+}
+
+// The mode of an open: "Option.Mode" of the OML option text, 0 when absent.
+bool optionMode(const char *option, unsigned int *mode) {
+  *mode = 0;
+  if (!option || !*option) return true;
+  IPGOMLParser *parser = pgOMLParserNew();
+  IPGString *text = pgStringNew(option);
+  bool ok = parser && text;
+  if (ok) {
+    const char *v = parser->GetContent(text, "Option.Mode");
+    if (v && *v) {
+      char *end = nullptr;
+      const unsigned long m = std::strtoul(v, &end, 10);
+      ok = end && *end == '\0' && m <= 1;
+      *mode = unsigned(m);
+    }
+  }
+  if (text) text->Release();
+  if (parser) parser->Release();
+  return ok;
+}
+
+}  // namespace
+
+// ---- Registry ----
+
+CPGExtTcp::Sock *CPGExtTcp::sockFind(const std::string &name) {
+  auto it = m_names.find(name);
+  if (it == m_names.end()) return nullptr;
+  auto s = m_socks.find(it->second);
+  return s == m_socks.end() ? nullptr : s->second.get();
+}
+
+bool CPGExtTcp::sockAlive(uint64_t id) const {
+  return m_socks.count(id) != 0;
+}
+
+bool CPGExtTcp::setSockOptions(int fd, const char *who) {
+  const int on = 1;
+  const int buf = int(m_config.uSockBufKB * 1024);
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+    pgLogPrint(0, "ExtTcp: %s, set reuseaddr failed. errno=%d", who, errno);
+    return false;
+  }
+  if (buf > 0 && setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof(buf)) != 0) {
+    pgLogPrint(0, "ExtTcp: %s, set send buffer size failed, errno=%d", who, errno);
+    return false;
+  }
+  if (buf > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof(buf)) != 0) {
+    pgLogPrint(0, "ExtTcp: %s, set recv buffer size failed, errno=%d", who, errno);
+    return false;
+  }
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  const int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    pgLogPrint(0, "ExtTcp: %s, ioctlsocket unblock. errno=%d", who, errno);
+    return false;
+  }
+  return true;
+}
+
+CPGExtTcp::Sock *CPGExtTcp::sockAlloc(int fd, const std::string &name, const PGAddr &addr, unsigned int kind,
+                                      unsigned int mode, unsigned int tunnel, unsigned int listenWorker,
+                                      unsigned int worker) {
+  std::unique_ptr<Sock> s;
+  try {
+    s = std::make_unique<Sock>();
+    s->in.reserve(kPGExtTcpBufSize);
+  } catch (...) {
+    return nullptr;
+  }
+  s->id = ++m_serial;
+  s->fd = fd;
+  s->name = name;
+  s->addr = addr;
+  s->kind = kind;
+  s->mode = mode;
+  s->tunnel = tunnel;
+  s->listenWorker = listenWorker;
+  Worker &w = *m_workers[worker];
+  s->worker = worker;
+  s->readStamp = s->writeStamp = s->lastRead = s->lastWrite = w.tick;
+  Sock *raw = s.get();
+  w.sessions.push_back(raw);
+  w.count++;
+  m_names[name] = raw->id;
+  m_socks[raw->id] = std::move(s);
+  pgLogPrint(3, "ExtTcp::SockAlloc, uSockCount=%u, hSocket=%d, AddrSock=%s", unsigned(m_socks.size()), fd,
+             name.c_str());
+  return raw;
+}
+
+void CPGExtTcp::sockFree(Sock *s) {
+  if (s->kind == 0 && m_config.uMaxParallel && s->listenWorker < m_workers.size()) {
+    for (Listen *l : m_workers[s->listenWorker]->listens)
+      if (std::memcmp(l->addr.ucAddr, s->addr.ucAddr, 16) == 0 && l->addr.usPort == s->addr.usPort &&
+          l->parallel)
+        l->parallel--;
+  }
+  if (s->writer) s->writer->sock = nullptr;
+  if (s->reader) s->reader->sock = nullptr;
+  bool deferred = false;
+  if (s->worker < m_workers.size()) {
+    Worker &w = *m_workers[s->worker];
+    pgexttcp::eraseOne(w.pending, s);
+    pgexttcp::eraseOne(w.sessions, s);
+    if (w.sessCursor >= w.sessions.size()) w.sessCursor = 0;
+    w.count--;
+    if (s->fd >= 0 && w.running) {
+      shutdown(s->fd, SHUT_WR);
+      w.closeLater.push_back(s->fd);
+      deferred = true;
+    }
+  }
+  if (s->fd >= 0 && !deferred) {
+    shutdown(s->fd, SHUT_WR);
+    close(s->fd);
+  }
+  auto n = m_names.find(s->name);
+  if (n != m_names.end() && n->second == s->id) m_names.erase(n);
+  m_socks.erase(s->id);
+}
+
+void CPGExtTcp::sockDisconnect(Sock *s) {
+  const std::string name = s->name;
+  OnDisconnect(name);
+  if (sockAlive(s->id)) sockFree(s);
+}
+
+void CPGExtTcp::post(Handle *h, unsigned int kind) {
+  if (h && m_proc) m_proc->ExtResultPost(h->instHandle, 0, kind, nullptr);
+}
+
+void CPGExtTcp::want(Sock *s, unsigned int bits) {
+  if ((s->poll & bits) == bits) return;
+  s->poll |= bits;
+  wake(s->worker, (bits & kPGExtTcpWantWrite) ? 1 : 0);
+}
+
+// ---- Accepting and connecting ----
+
+void CPGExtTcp::sockAccept(Worker &, Listen *l) {
+  PGAddr client{};
+  const int fd = l->sock.Accept(&client);
+  if (fd < 0) {
+    pgLogPrint(0, "ExtTcp: SockAccept, accept socket failed. errno=%d", errno);
+    OnError(kPGExtTcpErrAccept);
+    return;
+  }
+  const int worker = selectWorker();
+  if (worker < 0) {
+    pgLogPrint(0, "ExtTcp: SockAccept, too manay connection!");
+    close(fd);
+    OnError(kPGExtTcpErrFull);
+    return;
+  }
+  if (!setSockOptions(fd, "SockAccept")) {
+    close(fd);
+    OnError(kPGExtTcpErrOption);
+    return;
+  }
+  const std::string name = pgexttcp::addrHex(l->addr) + "/" + pgexttcp::addrHex(client);
+  if (sockFind(name)) {
+    pgLogPrint(0, "ExtTcp: SockAccept, The socket is exist. szAddrSock=%s", name.c_str());
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+    return;
+  }
+  Sock *s = sockAlloc(fd, name, l->addr, 0, l->mode, l->tunnel, l->worker, unsigned(worker));
+  if (!s) {
+    pgLogPrint(0, "ExtTcp: SockAccept, Alloc failed.");
+    close(fd);
+    OnError(kPGExtTcpErrAlloc);
+    return;
+  }
+  s->flags |= kPGExtTcpFlagUp;
+  if (!m_config.uMaxParallel || l->parallel < m_config.uMaxParallel) l->parallel++;
+  if (m_config.uAcceptRate && l->acceptCount < m_config.uAcceptRate) l->acceptCount++;
+  if (l->mode & (kPGExtTcpModeHttp | kPGExtTcpModeProxy)) {
+    s->state = PGHttpState::Wait;
+    want(s, kPGExtTcpWantRead);
+    return;
+  }
+  s->state = PGHttpState::Raw;
+  s->flags |= kPGExtTcpFlagTold;
+  if (!OnAccept(name, std::string(), l->tunnel)) {
+    pgLogPrint(0, "ExtTcp: SockAccept, OnAccept failed.");
+    if (Sock *again = sockFind(name)) sockFree(again);
+  }
+}
+
+int CPGExtTcp::Connect(const PGAddr &remote, const PGAddr &local, std::string *name) {
+  std::lock_guard lock(m_mutex);
+  if (!m_init) return 0;
+  return sockConnect(remote, local, name);
+}
+
+int CPGExtTcp::sockConnect(const PGAddr &remote, const PGAddr &local, std::string *name) {
+  const int worker = selectWorker();
+  if (worker < 0) {
+    pgLogPrint(0, "ExtTcp: SockConnect, too manay connents!");
+    OnError(kPGExtTcpErrFull);
+    return 0;
+  }
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    pgLogPrint(0, "ExtTcp: SockConnect, create socket failed. errno=%d", errno);
+    OnError(kPGExtTcpErrSocket);
+    return 0;
+  }
+  auto fail = [&](unsigned int code) {
+    close(fd);
+    OnError(code);
+    return 0;
+  };
+  if (pgAddrType(&local) != kPgAddrEmpty || local.usPort) {
+    const sockaddr_in sa = toSin(local);
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof(sa)) != 0) {
+      pgLogPrint(0, "ExtTcp: SockConnect, bind client addr failed. errno=%d", errno);
+      return fail(kPGExtTcpErrBind);
+    }
+  }
+  if (!setSockOptions(fd, "SockConnect")) return fail(kPGExtTcpErrOption);
+  const sockaddr_in ra = toSin(remote);
+  if (connect(fd, reinterpret_cast<const sockaddr *>(&ra), sizeof(ra)) != 0 && errno != EINPROGRESS) {
+    pgLogPrint(0, "ExtTcp: SockConnect, connect failed. errno=%d", errno);
+    return fail(kPGExtTcpErrConnect);
+  }
+  sockaddr_in la{};
+  socklen_t len = sizeof(la);
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&la), &len) != 0) {
+    pgLogPrint(0, "ExtTcp: SockConnect, getsockname failed. errno=%d", errno);
+    return fail(kPGExtTcpErrLocalAddr);
+  }
+  const std::string sockName = pgexttcp::addrHex(remote) + "/" + pgexttcp::addrHex(fromSin(la));
+  if (sockFind(sockName)) {
+    pgLogPrint(0, "ExtTcp: SockConnect, The socket is exist, szAddrSock=%s", sockName.c_str());
+    close(fd);
+    return 0;
+  }
+  Sock *s = sockAlloc(fd, sockName, remote, 1, 0, 0, kPGExtTcpNoWorker, unsigned(worker));
+  if (!s) {
+    pgLogPrint(0, "ExtTcp: SockConnect, Alloc socket failed. szAddrSock=%s", sockName.c_str());
+    return fail(kPGExtTcpErrAlloc);
+  }
+  s->pending = true;
+  m_workers[unsigned(worker)]->pending.push_back(s);
+  want(s, kPGExtTcpWantWrite);
+  *name = sockName;
+  return 1;
+}
+
+void CPGExtTcp::SockClose(const std::string &name, unsigned int mode) {
+  std::lock_guard lock(m_mutex);
+  if (!m_init) return;
+  Sock *s = sockFind(name);
+  if (!s) return;
+  if (mode == 1 && s->writer && s->reader) {
+    s->flags |= kPGExtTcpFlagClosing;
+    if (s->kind == 0) s->host.clear();
+    want(s, kPGExtTcpWantRead | kPGExtTcpWantWrite);
+    return;
+  }
+  if (mode == 0 || mode == 1) sockFree(s);
+}
+
+// ---- Serving after a poll and once a second ----
+
+void CPGExtTcp::serveSock(Worker &w, Sock *s, bool readable, bool writable) {
+  const uint64_t id = s->id;
+  if (s->kind == 1) {
+    if (s->flags & kPGExtTcpFlagFailed) {
+      s->poll = 0;
+      return;
+    }
+    if (writable) {
+      if (!(s->flags & kPGExtTcpFlagUp)) {
+        // A refused or failed connect turns writable too: ask the socket.
+        int err = 0;
+        socklen_t len = sizeof(err);
+        getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        s->pending = false;
+        pgexttcp::eraseOne(w.pending, s);
+        s->poll &= ~kPGExtTcpWantWrite;
+        if (err) {
+          s->flags |= kPGExtTcpFlagFailed;
+          pgLogPrint(1, "ExtTcp: SockConnect, connect failed. errno=%d", err);
+          OnConnect(s->name, 0);
+          return;
+        }
+        s->flags |= kPGExtTcpFlagUp;
+        s->poll |= kPGExtTcpWantRead;
+        OnConnect(s->name, 1);
+      } else {
+        post(s->writer, kPGExtTcpCanWrite);
+        s->poll &= ~kPGExtTcpWantWrite;
+      }
+    }
+    if (!sockAlive(id)) return;
+    if (readable && (s->flags & kPGExtTcpFlagUp)) {
+      if (!(s->flags & kPGExtTcpFlagTold)) {
+        s->flags |= kPGExtTcpFlagTold;
+        char buf[kPGExtTcpBufSize];
+        const size_t room = kPGExtTcpBufSize - s->in.size();
+        const ssize_t r = room ? recv(s->fd, buf, room, 0) : 0;
+        if ((r < 0 && !wouldBlock(errno)) || (r == 0 && room)) {
+          pgLogPrint(1, "ExtTcp::ThreadSessSockProc, SockCacheDown failed");
+          sockDisconnect(s);
+          return;
+        }
+        if (r > 0) s->in.append(buf, size_t(r));
+      }
+      post(s->reader, kPGExtTcpCanRead);
+      s->poll &= ~kPGExtTcpWantRead;
+    }
+    return;
+  }
+
+  if (readable || s->parsePending) {
+    if (s->mode & (kPGExtTcpModeHttp | kPGExtTcpModeProxy)) {
+      if (!httpServe(s)) return;
+    } else {
+      if (s->poll & kPGExtTcpWantPeek) {
+        s->poll &= ~kPGExtTcpWantPeek;
+        char peek[4];
+        const ssize_t r = recv(s->fd, peek, sizeof(peek), MSG_PEEK);
+        if (r == 0 || (r < 0 && !wouldBlock(errno))) {
+          sockDisconnect(s);
+          return;
+        }
+      }
+      post(s->reader, kPGExtTcpCanRead);
+      s->poll &= ~kPGExtTcpWantRead;
+    }
+  }
+  if (!sockAlive(id)) return;
+  if (writable) {
+    if (s->outLocal) {
+      httpCacheAnswer(s);
+    } else {
+      post(s->writer, kPGExtTcpCanWrite);
+      s->poll &= ~kPGExtTcpWantWrite;
+    }
+  }
+}
+
+void CPGExtTcp::sockSecond(Worker &w, Sock *s) {
+  const bool missing = !s->writer || !s->reader;
+  if ((s->flags & kPGExtTcpFlagClosing) && missing) {
+    sockFree(s);
+    return;
+  }
+  if (s->flags & kPGExtTcpFlagFailed) return;  // waits for its owner to close it
+  if (w.tick - s->readStamp > 4) {
+    s->readStamp = w.tick;
+    s->poll |= kPGExtTcpWantRead | (s->kind == 0 ? kPGExtTcpWantPeek : 0);
+  }
+  if (w.tick - s->writeStamp > 4) {
+    s->writeStamp = w.tick;
+    s->poll |= kPGExtTcpWantWrite;
+  }
+  if (s->kind == 1) return;
+  const bool tracked =
+      s->state == PGHttpState::Get || s->state == PGHttpState::Post || s->state == PGHttpState::Head;
+  if (tracked && s->cacheMode == 0) {
+    if (s->phase == PGHttpPhase::ResponseHead || s->phase == PGHttpPhase::ResponseBody)
+      post(s->writer, kPGExtTcpCanWrite);
+    else if (s->phase == PGHttpPhase::Request)
+      post(s->reader, kPGExtTcpCanRead);
+  }
+  if (missing) return;
+  const bool readIdle = m_config.uReadIdle && w.tick - s->lastRead >= m_config.uReadIdle;
+  const bool writeIdle = m_config.uWriteIdle && w.tick - s->lastWrite >= m_config.uWriteIdle;
+  const bool drop = m_config.uIdleCombine == 1 ? (readIdle && writeIdle) : (readIdle || writeIdle);
+  if (drop) {
+    pgLogPrint(1, "ExtTcp::SockServerTimerProc: Active drop, AddrSock=%s", s->name.c_str());
+    sockDisconnect(s);
+  }
+}
+
+// ---- Open handles ----
+
+int CPGExtTcp::OnOpen(void **inst, const char *path, const char *option, unsigned int,
+                      unsigned int instHandle, unsigned int) {
+  if (!inst || !path) return 0;
+  const char *slash = std::strchr(path, '/');
+  if (!slash) return 0;
+  unsigned int mode = 0;
+  if (!optionMode(option, &mode)) return 0;
+  std::lock_guard lock(m_mutex);
+  Sock *s = sockFind(slash + 1);
+  if (!s) return 0;
+  auto h = std::make_unique<Handle>();
+  h->path = path;
+  h->instHandle = instHandle;
+  h->mode = mode;
+  h->sock = s;
+  // A handle opened again for the same end replaces the old one, which then
+  // answers as if its socket were gone.
+  Handle *&slot = mode == 1 ? s->writer : s->reader;
+  if (slot) slot->sock = nullptr;
+  slot = h.get();
+  *inst = h.get();
+  m_handles.push_back(std::move(h));
+  want(s, mode == 1 ? kPGExtTcpWantWrite : kPGExtTcpWantRead);
+  return 1;
+}
+
+void CPGExtTcp::OnClose(void *inst, unsigned int, unsigned int) {
+  std::lock_guard lock(m_mutex);
+  for (auto it = m_handles.begin(); it != m_handles.end(); ++it) {
+    if (it->get() != inst) continue;
+    Handle *h = it->get();
+    if (Sock *s = h->sock) {
+      if (s->writer == h) s->writer = nullptr;
+      if (s->reader == h) s->reader = nullptr;
+      wake(s->worker, 2);
+    }
+    m_handles.erase(it);
+    return;
+  }
+}
+
+int CPGExtTcp::OnStatus(void *inst, unsigned int value, void *, unsigned int *, uint64_t) {
+  std::lock_guard lock(m_mutex);
+  Handle *h = static_cast<Handle *>(inst);
+  if (!h || value != 0) return 0;
+  for (auto &owned : m_handles) {
+    if (owned.get() != h) continue;
+    if (!h->sock) return 0;
+    h->sock->wait = 0;
+    return 1;
+  }
+  return 0;
+}
+
+int CPGExtTcp::OnRead(void *inst, unsigned int, void *data, unsigned int *len, uint64_t) {
+  std::lock_guard lock(m_mutex);
+  Handle *h = static_cast<Handle *>(inst);
+  if (!h || !h->sock || !data || !len) {
+    if (len) *len = 0;
+    return 0;
+  }
+  Sock *s = h->sock;
+  if (s->kind == 0 && (s->mode & (kPGExtTcpModeHttp | kPGExtTcpModeProxy)))
+    return httpRead(s, static_cast<char *>(data), len);
+  return rawRead(s, static_cast<char *>(data), len);
+}
+
+int CPGExtTcp::OnWrite(void *inst, unsigned int, void *data, unsigned int *len, uint64_t) {
+  std::lock_guard lock(m_mutex);
+  Handle *h = static_cast<Handle *>(inst);
+  if (!h || !h->sock || !data || !len) {
+    if (len) *len = 0;
+    return 0;
+  }
+  Sock *s = h->sock;
+  if (s->kind == 0 && (s->mode & (kPGExtTcpModeHttp | kPGExtTcpModeProxy)))
+    return httpWrite(s, static_cast<const char *>(data), len);
+  return rawWrite(s, static_cast<const char *>(data), len);
+}
+
+int CPGExtTcp::rawRead(Sock *s, char *data, unsigned int *len) {
+  if (!s->in.empty()) {
+    const size_t n = std::min<size_t>(*len, s->in.size());
+    std::memcpy(data, s->in.data(), n);
+    s->in.erase(0, n);
+    *len = unsigned(n);
+    want(s, kPGExtTcpWantRead);
+    return 3;
+  }
+  const ssize_t r = recv(s->fd, data, *len, 0);
+  if (r < 0 && wouldBlock(errno)) {
+    *len = 0;
+    if (!(s->kind == 1 && !(s->flags & kPGExtTcpFlagUp))) want(s, kPGExtTcpWantRead);
+    return 1;
+  }
+  if (r <= 0) {
+    pgLogPrint(1, "CPGExtTcp::OnRead, AddrSock=%s, error=%d", s->name.c_str(), r < 0 ? errno : 0);
+    *len = 0;
+    sockDisconnect(s);
+    return 0;
+  }
+  *len = unsigned(r);
+  if (s->kind == 0 && s->worker < m_workers.size()) s->lastRead = m_workers[s->worker]->tick;
+  want(s, kPGExtTcpWantRead);
+  return 3;
+}
+
+int CPGExtTcp::rawWrite(Sock *s, const char *data, unsigned int *len) {
+  if (*len == 0) return 3;
+  const ssize_t r = send(s->fd, data, *len, MSG_NOSIGNAL);
+  if (r < 0 && wouldBlock(errno)) {
+    *len = 0;
+    want(s, kPGExtTcpWantWrite);
+    return 1;
+  }
+  if (r < 0) {
+    pgLogPrint(1, "ExtTcp:OnWrite, Name=%s, errno=%d", s->name.c_str(), errno);
+    *len = 0;
+    sockDisconnect(s);
+    return 0;
+  }
+  *len = unsigned(r);
+  if (s->kind == 0 && s->worker < m_workers.size()) s->lastWrite = m_workers[s->worker]->tick;
+  want(s, kPGExtTcpWantWrite);
+  return 3;
+}

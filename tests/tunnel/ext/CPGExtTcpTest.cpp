@@ -1,0 +1,512 @@
+// The TCP port extension on 127.0.0.1: raw streams forwarded through two
+// open-handle carriers byte-exact, outgoing connects (a refused one is a
+// failure), worker limits, listeners, idle drops, the HTTP modes (host
+// changes, keep-alive, chunked and length-less responses, local answers,
+// the proxy rewrite and filter) and the response cache.
+
+#include "tunnel/ext/CPGExtTcp.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "../base/TempDir.h"
+#include "ExtTcpTestKit.h"
+
+using namespace exttest;
+
+namespace {
+
+class ExtTcpTest : public ::testing::Test {
+ protected:
+  void start(PGExtTcpConfig cfg = {}) {
+    ext.SetConfig(cfg);
+    ASSERT_EQ(ext.OnInitialize(0, &proc, 0), 1);
+  }
+
+  // A client on a listener of the given mode; returns the accepted name
+  // once the module told about it (HTTP listeners after a request head).
+  int client(uint16_t port) {
+    const int fd = connectTo(port);
+    EXPECT_GE(fd, 0);
+    return fd;
+  }
+
+  std::string readHandle(void *h, size_t n) {
+    std::string out;
+    char buf[4096];
+    for (int i = 0; i < 500 && out.size() < n; ++i) {
+      unsigned int len = unsigned(std::min(sizeof(buf), n - out.size()));
+      const int r = ext.OnRead(h, 0, buf, &len, 0);
+      if (r == 0) break;
+      if (r == 3 && len) {
+        out.append(buf, len);
+        continue;
+      }
+      proc.waitNotice(20);
+    }
+    return out;
+  }
+
+  bool writeHandle(void *h, std::string data) {
+    for (int i = 0; i < 500 && !data.empty(); ++i) {
+      unsigned int len = unsigned(data.size());
+      const int r = ext.OnWrite(h, 0, data.data(), &len, 0);
+      if (r == 0) return false;
+      if (r == 3) {
+        data.erase(0, len);
+        continue;
+      }
+      proc.waitNotice(20);
+    }
+    return data.empty();
+  }
+
+  RecordingExtProc proc;
+  RecordingExtTcp ext;
+};
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  std::mt19937 rng(7);
+  for (char &c : s) c = char(rng());
+  return s;
+}
+
+// ---- Raw streams ----
+
+TEST_F(ExtTcpTest, ListenerForwardsAStreamThroughACarrierPairByteExact) {
+  start();
+  uint16_t targetPort = 0;
+  const int targetListen = listenAny(&targetPort);
+  const uint16_t port = freePort();
+  ASSERT_EQ(ext.ListenAdd(loopAddr(port), 0, 77), 1);
+  const int c = client(port);
+  ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == 1; }));
+  const auto acc = ext.accepts()[0];
+  EXPECT_EQ(acc.host, "");
+  EXPECT_EQ(acc.tunnel, 77u);
+
+  std::string out;
+  ASSERT_EQ(ext.Connect(loopAddr(targetPort), PGAddr{}, &out), 1);
+  const int t = acceptWithin(targetListen, 5000);
+  ASSERT_GE(t, 0);
+  ASSERT_TRUE(ext.waitFor([&] { return !ext.connects().empty(); }));
+  EXPECT_EQ(ext.connects()[0], std::make_pair(out, 1u));
+
+  Carry up{&ext, openEnd(ext, acc.name, 0, 1), &ext, openEnd(ext, out, 1, 2)};
+  Carry down{&ext, openEnd(ext, out, 0, 3), &ext, openEnd(ext, acc.name, 1, 4)};
+  ASSERT_TRUE(up.from && up.to && down.from && down.to);
+
+  const std::string data = pattern(4 << 20);
+  std::thread echo([&] {
+    char buf[65536];
+    size_t total = 0;
+    while (total < data.size() && readable(t, 5000)) {
+      const ssize_t r = recv(t, buf, sizeof(buf), 0);
+      if (r <= 0) break;
+      sendAll(t, std::string(buf, size_t(r)));
+      total += size_t(r);
+    }
+  });
+  std::thread sender([&] { sendAll(c, data); });
+  std::string back;
+  std::atomic<bool> got{false};
+  std::thread receiver([&] {
+    back = recvBytes(c, data.size());
+    got = true;
+  });
+  EXPECT_TRUE(carryUntil(proc, {&up, &down}, [&] { return got.load(); }));
+  sender.join();
+  receiver.join();
+  echo.join();
+  EXPECT_TRUE(back == data) << back.size();
+
+  // The client leaves: the module tells its owner and the carrier ends.
+  close(c);
+  EXPECT_TRUE(carryUntil(proc, {&up, &down}, [&] { return up.ended; }));
+  EXPECT_TRUE(ext.waitFor([&] { return !ext.disconnects().empty(); }));
+  EXPECT_EQ(ext.disconnects()[0], acc.name);
+  close(t);
+  close(targetListen);
+}
+
+TEST_F(ExtTcpTest, RefusedConnectIsReportedAsAFailure) {
+  start();
+  std::string name;
+  ASSERT_EQ(ext.Connect(loopAddr(freePort()), PGAddr{}, &name), 1);
+  ASSERT_TRUE(ext.waitFor([&] { return !ext.connects().empty(); }));
+  EXPECT_EQ(ext.connects()[0], std::make_pair(name, 0u));
+  // Told once: renewed interests do not report it again, as connected or not.
+  for (int i = 0; i < 6; ++i) ext.StepSecond();
+  // A second connect that succeeds shows the worker served its sockets since.
+  uint16_t port = 0;
+  const int l = listenAny(&port);
+  std::string ok;
+  ASSERT_EQ(ext.Connect(loopAddr(port), PGAddr{}, &ok), 1);
+  ASSERT_TRUE(ext.waitFor([&] { return ext.connects().size() >= 2; }));
+  for (int i = 0; i < 2; ++i) ext.StepSecond();
+  ASSERT_TRUE(ext.waitFor([&] { return ext.connects().size() >= 2; }));
+  size_t failed = 0;
+  for (const auto &c : ext.connects()) failed += c.first == name;
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(ext.connects().back(), std::make_pair(ok, 1u));
+  ext.SockClose(name, 0);
+  EXPECT_EQ(ext.SockCount(), 1u);
+  close(l);
+}
+
+TEST_F(ExtTcpTest, UnansweredConnectTimesOutInWholeTimerPasses) {
+  PGExtTcpConfig cfg;
+  cfg.uConnectTimeout = 3;
+  start(cfg);
+  // A full listen queue leaves further connects without an answer.
+  uint16_t port = 0;
+  const int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(l, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
+  listen(l, 0);
+  socklen_t len = sizeof(sa);
+  getsockname(l, reinterpret_cast<sockaddr *>(&sa), &len);
+  port = ntohs(sa.sin_port);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(f, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
+    fillers.push_back(f);
+  }
+  std::string name;
+  ASSERT_EQ(ext.Connect(loopAddr(port), PGAddr{}, &name), 1);
+  if (!ext.connects().empty()) GTEST_SKIP() << "the system answered the connect";
+  for (int i = 0; i < 3; ++i) ext.StepSecond();
+  ASSERT_TRUE(ext.waitFor([&] { return !ext.connects().empty(); }));
+  EXPECT_EQ(ext.connects()[0].second, 0u);
+  for (int f : fillers) close(f);
+  close(l);
+}
+
+// ---- Module limits and listeners ----
+
+TEST_F(ExtTcpTest, WorkerBudgetsLimitSocketsAndListeners) {
+  struct Case {
+    unsigned int a, b, workers;
+  } cases[] = {{0, 0, 0}, {32, 0, 1}, {16, 8, 1}, {33, 0, 2}, {40, 30, 3}};
+  for (const Case &c : cases) {
+    RecordingExtProc p;
+    RecordingExtTcp e;
+    PGExtTcpConfig cfg;
+    cfg.uSockCountA = c.a;
+    cfg.uSockCountB = c.b;
+    e.SetConfig(cfg);
+    ASSERT_EQ(e.OnInitialize(0, &p, 0), 1);
+    EXPECT_EQ(e.WorkerCount(), c.workers) << c.a << "+" << c.b;
+  }
+  // Without workers every connect and listener is refused.
+  PGExtTcpConfig none;
+  none.uSockCountA = 0;
+  start(none);
+  std::string name;
+  EXPECT_EQ(ext.Connect(loopAddr(9), PGAddr{}, &name), 0);
+  EXPECT_EQ(ext.errors(), std::vector<unsigned int>{kPGExtTcpErrFull});
+  EXPECT_EQ(ext.ListenAdd(loopAddr(freePort()), 0, 0), 0);
+}
+
+TEST_F(ExtTcpTest, AThirtyThirdSocketOnAFullWorkerIsRefused) {
+  start();
+  uint16_t port = 0;
+  const int l = listenAny(&port);
+  std::string name;
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(ext.Connect(loopAddr(port), PGAddr{}, &name), 1) << i;
+  EXPECT_EQ(ext.Connect(loopAddr(port), PGAddr{}, &name), 0);
+  EXPECT_EQ(ext.errors(), std::vector<unsigned int>{kPGExtTcpErrFull});
+  EXPECT_EQ(ext.SockCount(), 32u);
+  ext.OnClean();
+  close(l);
+}
+
+TEST_F(ExtTcpTest, ListenersAreFoundUpdatedAndChecked) {
+  start();
+  const PGAddr a = loopAddr(freePort());
+  EXPECT_EQ(ext.PortCheck(a), 1);
+  ASSERT_EQ(ext.ListenAdd(a, 0, 1), 1);
+  EXPECT_EQ(ext.ListenExist(a), 1);
+  EXPECT_EQ(ext.ListenAdd(a, kPGExtTcpModeHttp, 2), 1);  // same address: mode and value only
+  EXPECT_EQ(ext.PortCheck(a), 0);                        // held by our own listener
+  ext.ListenDelete(a);
+  EXPECT_EQ(ext.ListenExist(a), 0);
+  EXPECT_EQ(ext.PortCheck(a), 1);
+}
+
+TEST_F(ExtTcpTest, IdleSocketsAreDroppedByTheCombineRule) {
+  for (unsigned int combine : {0u, 1u}) {
+    RecordingExtProc p;
+    RecordingExtTcp e;
+    PGExtTcpConfig cfg;
+    cfg.uReadIdle = 3;
+    cfg.uWriteIdle = 3;
+    cfg.uIdleCombine = combine;
+    e.SetConfig(cfg);
+    ASSERT_EQ(e.OnInitialize(0, &p, 0), 1);
+    const uint16_t port = freePort();
+    ASSERT_EQ(e.ListenAdd(loopAddr(port), 0, 0), 1);
+    const int c = connectTo(port);
+    ASSERT_TRUE(e.waitFor([&] { return e.accepts().size() == 1; }));
+    const std::string name = e.accepts()[0].name;
+    void *r = openEnd(e, name, 0, 1);
+    void *w = openEnd(e, name, 1, 2);
+    ASSERT_TRUE(r && w);
+    // The socket only ever writes to its client.
+    for (int i = 0; i < 5; ++i) {
+      std::string one = "x";
+      unsigned int len = 1;
+      e.OnWrite(w, 0, one.data(), &len, 0);
+      e.StepSecond();
+    }
+    if (combine == 1) {
+      EXPECT_TRUE(e.disconnects().empty());
+    } else {
+      EXPECT_TRUE(e.waitFor([&] { return e.disconnects().size() == 1; }));
+    }
+    close(c);
+  }
+}
+
+// ---- HTTP modes ----
+
+class ExtTcpHttpTest : public ExtTcpTest {
+ protected:
+  void listen(unsigned int mode, PGExtTcpConfig cfg = {}) {
+    start(cfg);
+    port = freePort();
+    ASSERT_EQ(ext.ListenAdd(loopAddr(port), mode, 5), 1);
+    c = client(port);
+  }
+  // Waits for the n-th OnAccept and opens both ends for it.
+  void carriage(size_t n) {
+    ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == n; }));
+    name = ext.accepts()[n - 1].name;
+    reader = openEnd(ext, name, 0, unsigned(10 * n));
+    writer = openEnd(ext, name, 1, unsigned(10 * n + 1));
+    ASSERT_TRUE(reader && writer);
+  }
+  void TearDown() override {
+    if (c >= 0) close(c);
+  }
+  uint16_t port = 0;
+  int c = -1;
+  std::string name;
+  void *reader = nullptr, *writer = nullptr;
+};
+
+TEST_F(ExtTcpHttpTest, HostChangesKeepAliveChunkedAndLengthlessResponses) {
+  listen(kPGExtTcpModeHttp);
+  const std::string req1 = "GET /a HTTP/1.1\r\nHost: a\r\n\r\n";
+  sendAll(c, req1.substr(0, 2));  // "GE" waits for more
+  sendAll(c, req1.substr(2));
+  carriage(1);
+  EXPECT_EQ(ext.accepts()[0].host, "a");
+  EXPECT_EQ(readHandle(reader, req1.size()), req1);
+  const std::string resp1 = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+  ASSERT_TRUE(writeHandle(writer, resp1));
+  EXPECT_EQ(recvBytes(c, resp1.size()), resp1);
+
+  // The same host again: the carriage goes on; a chunked answer ends after
+  // its last chunk.
+  const std::string req2 = "GET /b HTTP/1.1\r\nHost: a\r\n\r\n";
+  sendAll(c, req2);
+  EXPECT_EQ(readHandle(reader, req2.size()), req2);
+  EXPECT_EQ(ext.accepts().size(), 1u);
+  const std::string resp2 = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+  ASSERT_TRUE(writeHandle(writer, resp2));
+  EXPECT_EQ(recvBytes(c, resp2.size()), resp2);
+
+  // Another host: the old ends are let go and a new carriage starts.
+  const std::string req3 = "GET /c HTTP/1.1\r\nHost: b\r\n\r\n";
+  sendAll(c, req3);
+  ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == 2; }));
+  char tmp[8];
+  unsigned int len = sizeof(tmp);
+  EXPECT_EQ(ext.OnRead(reader, 0, tmp, &len, 0), 0);
+  carriage(2);
+  EXPECT_EQ(ext.accepts()[1].host, "b");
+  EXPECT_EQ(readHandle(reader, req3.size()), req3);
+  // No length: the answer ends with its head, the rest passes untracked.
+  ASSERT_TRUE(writeHandle(writer, "HTTP/1.0 200 OK\r\n\r\n"));
+  ASSERT_TRUE(writeHandle(writer, "rest of the body"));
+  EXPECT_EQ(recvBytes(c, 35), "HTTP/1.0 200 OK\r\n\r\nrest of the body");
+}
+
+TEST_F(ExtTcpHttpTest, AnswerBytesWaitUntilTheRequestWasRead) {
+  listen(kPGExtTcpModeHttp);
+  const std::string head = "POST /up HTTP/1.1\r\nHost: d\r\nContent-Length: 4\r\n\r\n";
+  sendAll(c, head);
+  carriage(1);
+  EXPECT_EQ(readHandle(reader, head.size()), head);
+  std::string early = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  unsigned int len = unsigned(early.size());
+  EXPECT_EQ(ext.OnWrite(writer, 0, early.data(), &len, 0), 1);
+  EXPECT_EQ(len, 0u);
+  sendAll(c, "body");
+  EXPECT_EQ(readHandle(reader, 4), "body");
+  ASSERT_TRUE(writeHandle(writer, early));
+  EXPECT_EQ(recvBytes(c, early.size()), early);
+}
+
+TEST_F(ExtTcpHttpTest, HeadAnswersCarryNoBody) {
+  listen(kPGExtTcpModeHttp);
+  sendAll(c, "HEAD /f HTTP/1.1\r\nHost: d\r\n\r\n");
+  carriage(1);
+  readHandle(reader, 29);
+  const std::string resp = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+  ASSERT_TRUE(writeHandle(writer, resp));
+  EXPECT_EQ(recvBytes(c, resp.size()), resp);
+  // The next request is tracked again, not swallowed as a body.
+  const std::string req = "GET /g HTTP/1.1\r\nHost: d\r\n\r\n";
+  sendAll(c, req);
+  EXPECT_EQ(readHandle(reader, req.size()), req);
+}
+
+TEST_F(ExtTcpHttpTest, OptionsAndConnectAreAnsweredLocally) {
+  listen(kPGExtTcpModeHttp);
+  sendAll(c, "OPTIONS /x HTTP/1.1\r\nOrigin: http://a.test\r\nAccess-Control-Request-Headers: x-y\r\n\r\n");
+  const std::string reply = recvQuiet(c, 150);
+  EXPECT_NE(reply.find("Access-Control-Allow-Origin: http://a.test\r\n"), std::string::npos);
+  EXPECT_NE(reply.find("Access-Control-Allow-Headers: x-y\r\n"), std::string::npos);
+  EXPECT_TRUE(ext.accepts().empty());
+
+  // On a server listener the bytes after a CONNECT are a request again.
+  sendAll(c, "CONNECT h:443 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(recvBytes(c, 39), kPGHttpConnectReply);
+  carriage(1);
+  EXPECT_EQ(ext.accepts()[0].host, "h:443");
+  sendAll(c, "GET / HTTP/1.1\r\nHost: z\r\n\r\n");
+  ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == 2; }));
+  EXPECT_EQ(ext.accepts()[1].host, "z");
+}
+
+TEST_F(ExtTcpHttpTest, ConnectOnAProxyListenerCarriesRawBytes) {
+  listen(kPGExtTcpModeProxy);
+  sendAll(c, "CONNECT h:443 HTTP/1.1\r\n\r\n\x16\x03\x01tls");
+  EXPECT_EQ(recvBytes(c, 39), kPGHttpConnectReply);
+  carriage(1);
+  EXPECT_EQ(readHandle(reader, 6), "\x16\x03\x01tls");
+  ASSERT_TRUE(writeHandle(writer, "\x17\x03raw"));
+  EXPECT_EQ(recvBytes(c, 5), "\x17\x03raw");
+}
+
+TEST_F(ExtTcpHttpTest, ProxyRewritesAndFiltersRequests) {
+  PGExtTcpConfig cfg;
+  cfg.filters = {{2, ".js"}, {0, "/admin"}};
+  listen(kPGExtTcpModeProxy, cfg);
+  for (const char *blocked : {"/x/app.JS", "/x/app%2Ejs", "/%61dmin", "/y/../admin"}) {
+    sendAll(c, std::string("GET http://h:81") + blocked + " HTTP/1.1\r\nHost: h:81\r\nOrigin: o\r\n\r\n");
+    const std::string reply = recvQuiet(c, 150);
+    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << blocked;
+    EXPECT_NE(reply.find("Content-Length: 0\r\nAccess-Control-Allow-Origin: o\r\n\r\n"), std::string::npos);
+  }
+  EXPECT_TRUE(ext.accepts().empty());
+
+  sendAll(c, "GET http://h:81/p?q HTTP/1.1\r\nHost: h:81\r\nProxy-Connection: keep-alive\r\n\r\n");
+  carriage(1);
+  const std::string carried = "GET /p?q HTTP/1.1\r\nHost: h:81\r\nConnection: keep-alive\r\n\r\n";
+  EXPECT_EQ(readHandle(reader, carried.size()), carried);
+  ASSERT_TRUE(
+      writeHandle(writer, "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok"));
+  const std::string back = "HTTP/1.1 200 OK\r\nProxy-Connection: keep-alive\r\nContent-Length: 2\r\n\r\nok";
+  EXPECT_EQ(recvBytes(c, back.size()), back);
+}
+
+TEST_F(ExtTcpHttpTest, MalformedHeadsEndTheConnection) {
+  listen(kPGExtTcpModeHttp);
+  sendAll(c, "GET /a HTTP/1.1\r\nHost: a\r\n\r\n");
+  carriage(1);
+  readHandle(reader, 28);
+  // A response head with two lengths cannot be followed safely.
+  std::string bad = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nx";
+  unsigned int len = unsigned(bad.size());
+  EXPECT_EQ(ext.OnWrite(writer, 0, bad.data(), &len, 0), 0);
+  EXPECT_TRUE(ext.waitFor([&] { return ext.disconnects().size() == 1; }));
+  EXPECT_EQ(recvQuiet(c, 150), "");
+
+  // A request head that never ends within the buffer is dropped too.
+  const int c2 = connectTo(port);
+  sendAll(c2, "GET /a HTTP/1.1\r\n" + std::string(40000, 'h'));
+  EXPECT_TRUE(ext.waitFor([&] { return ext.disconnects().size() == 2; }));
+  close(c2);
+}
+
+TEST_F(ExtTcpHttpTest, ResponseCacheStoresAnswersAndDeletes) {
+  pgtest::TempDir dir;
+  PGExtTcpConfig cfg;
+  cfg.sCachePrefix = "pgcache";
+  cfg.sCacheFolder = dir.path();
+  listen(kPGExtTcpModeHttp, cfg);
+
+  sendAll(c,
+          "POST /pgcache/n1.cache HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nOrigin: "
+          "o\r\n\r\nhello");
+  std::string stored = recvQuiet(c, 150);
+  EXPECT_NE(stored.find("Content-Length: 0\r\nAccess-Control-Allow-Origin: o\r\n\r\n"), std::string::npos);
+  EXPECT_TRUE(ext.accepts().empty());
+
+  sendAll(c, "GET /pgcache/n1.cache HTTP/1.1\r\n\r\n");
+  std::string got = recvQuiet(c, 150);
+  EXPECT_NE(got.find("Content-Type: text/plain\r\nContent-Length: 5\r\n"), std::string::npos) << got;
+  EXPECT_EQ(got.substr(got.size() - 5), "hello");
+  EXPECT_TRUE(std::filesystem::exists(dir.file("n1.cache")));
+
+  sendAll(c, "GET /PGCACHE/n1.cache?act=pop HTTP/1.1\r\n\r\n");
+  got = recvQuiet(c, 150);
+  EXPECT_EQ(got.substr(got.size() - 5), "hello");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("n1.cache")));
+
+  // A name that is not one plain file name closes the connection.
+  sendAll(c, "GET /pgcache/..%2Fescape?act=delete HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(ext.waitFor([&] { return ext.disconnects().size() == 1; }));
+}
+
+TEST_F(ExtTcpHttpTest, ASlowPostIsAnsweredFromTheCache) {
+  pgtest::TempDir dir;
+  PGExtTcpConfig cfg;
+  cfg.sCachePrefix = "pgcache";
+  cfg.sCacheFolder = dir.path();
+  listen(kPGExtTcpModeHttp, cfg);
+  const std::string req =
+      "POST /api/x HTTP/1.1\r\nHost: d\r\nContent-Type: a/b\r\nContent-Length: 3\r\n\r\nabc";
+  sendAll(c, req);
+  carriage(1);
+  EXPECT_EQ(readHandle(reader, req.size()), req);
+  for (int i = 0; i < 5; ++i) ext.StepSecond();
+  const std::string reply = recvQuiet(c, 500);
+  const std::string lead = "PG_CACHE:{\"POST_URI\":\"/api/x\",\"CACHE_URI\":\"pgcache/";
+  const size_t at = reply.find(lead);
+  ASSERT_NE(at, std::string::npos) << reply;
+  const std::string cacheName = reply.substr(at + lead.size(), 22);
+  EXPECT_EQ(cacheName.substr(16), ".cache");
+  sendAll(c, "GET /pgcache/" + cacheName + "?act=pop HTTP/1.1\r\n\r\n");
+  const std::string got = recvQuiet(c, 150);
+  EXPECT_NE(got.find("Content-Type: a/b\r\nContent-Length: 3\r\n"), std::string::npos) << got;
+  EXPECT_EQ(got.substr(got.size() - 3), "abc");
+}
+
+TEST_F(ExtTcpHttpTest, TheOwnerCanRedirectAGet) {
+  listen(kPGExtTcpModeHttp);
+  const std::string req = "GET /p?q=1 HTTP/1.1\r\nHost: a\r\nOrigin: o\r\n\r\n";
+  sendAll(c, req);
+  carriage(1);
+  EXPECT_EQ(readHandle(reader, req.size()), req);
+  ext.Redirect(name, "b:8080");
+  const std::string reply = recvQuiet(c, 150);
+  EXPECT_EQ(reply.rfind("HTTP/1.0 301 Moved Permanently\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("Location: http://b:8080/p?q=1\r\n"), std::string::npos);
+  EXPECT_NE(reply.find("Access-Control-Allow-Origin: o\r\n"), std::string::npos);
+  // The connection goes on with the next request.
+  sendAll(c, "GET /n HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(readHandle(reader, 29), "GET /n HTTP/1.1\r\nHost: a\r\n\r\n");
+}
+
+}  // namespace
