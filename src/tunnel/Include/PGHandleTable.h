@@ -142,7 +142,9 @@ class PGHandleTable {
     const unsigned int index = pgHandleIndex(handle);
     if (!Get(handle)) return false;
     Slot &slot = m_slots[index];
-    slot.cookie = pgOsRandStamp(slot.cookie);
+    // The cookie stays until the unit is taken again, when Alloc draws one
+    // that differs from it: restamping here too could let Alloc draw the
+    // freed handle's cookie back.
     slot.used = false;
     --m_used;
     if (m_reuse != PGReuse::LowestFirst) {

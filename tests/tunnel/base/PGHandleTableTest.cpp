@@ -48,6 +48,20 @@ TEST_P(PGHandleTableTest, HandlesAreIndexAndCookieAndCheckedOnUse) {
   EXPECT_EQ(table.UsedCount(), 4u);
 }
 
+TEST_P(PGHandleTableTest, ReusingAUnitNeverGivesBackTheFreedHandle) {
+  // A 16-bit cookie repeats by chance once in 65535 draws: a unit freed and
+  // taken again many times shows whether a draw can land on the freed one.
+  PGHandleTable<Unit> table(GetParam());
+  ASSERT_TRUE(table.Init(1));
+  unsigned int handle = table.Alloc();
+  for (int i = 0; i < 200000; ++i) {
+    ASSERT_TRUE(table.Free(handle));
+    const unsigned int again = table.Alloc();
+    ASSERT_NE(again, handle) << "round " << i;
+    handle = again;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, PGHandleTableTest,
                          ::testing::Values(PGReuse::LowestFirst, PGReuse::LastFreedFirst,
                                            PGReuse::FirstFreedFirst),
