@@ -339,6 +339,9 @@ class CPGClassPeer final : public IPGNodePeer {
   void HelperLoginTimer();
   void Logout();
   void SetWallSecond(std::function<uint32_t()> wallSec) { m_wallSec = std::move(wallSec); }
+  // The mask comparison of check 0: 0 match, 21 no match, 2 bad operator
+  // or option text.
+  unsigned int HelperMaskCheck(unsigned int index, unsigned int value, const char *option);
 
  private:
   bool valid(unsigned int index) const { return index < m_count; }
@@ -396,6 +399,12 @@ class CPGClassPeer final : public IPGNodePeer {
   unsigned int reqDigest(unsigned int i, unsigned int code, const void *data, unsigned int len,
                          unsigned int handle);
   unsigned int reqAuthInfo(unsigned int i, const void *data, unsigned int len);
+  // Calls, messages, checks, class masks and the speed test.
+  unsigned int reqCall(unsigned int i, const void *data, unsigned int len, unsigned int handle);
+  unsigned int reqMessage(unsigned int i, const void *data, unsigned int len);
+  unsigned int reqCheck(unsigned int i, const void *data, unsigned int len);
+  unsigned int reqClassCtrl(unsigned int i, const void *data, unsigned int len);
+  unsigned int reqSpeedTest(unsigned int i, const void *data, unsigned int len, unsigned int handle);
   unsigned int extRepCall(unsigned int errCode, const void *data, unsigned int len, unsigned int handle);
   // Applies the server address text again; with onlyName only when it is a
   // host name (whose cached lookup is dropped first).

@@ -38,3 +38,23 @@ unsigned CPGPeerSockets::SetPeerProxy(unsigned sockId, const char *proxy4, const
   }
   return m_layer.SetPeerProxy(sockId, none4 ? nullptr : &pxy4, none6 ? nullptr : &pxy6);
 }
+
+unsigned CPGPeerSockets::TransportTune(unsigned item, uint32_t value) {
+  switch (item) {
+    case 13:
+      m_layer.SetLoopSpeed(value);
+      return 1;
+    case 14:
+      m_layer.EnableRecv(value);
+      return 1;
+    case 20:
+      return m_layer.SetOption(8, &value, sizeof(value)) > 0 ? 1 : 0;
+    case 21:
+      m_layer.SetMainSpeed(value);
+      return 1;
+    case 24:
+      return m_layer.SetOption(12, &value, sizeof(value)) > 0 ? 1 : 0;
+    default:
+      return 0;
+  }
+}

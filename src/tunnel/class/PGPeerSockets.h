@@ -78,6 +78,9 @@ class IPGPeerSockets {
   // 1 speed and byte count, 2 send speed and bytes, receive speed and
   // bytes. The count written, 0 when the driver is missing.
   virtual unsigned FwdInfoGet(unsigned /*kind*/, unsigned * /*values*/, unsigned /*max*/) { return 0; }
+  // Transport tuning: 13 loop speed, 14 receive on/off, 20 transport option
+  // 8, 21 main speed, 24 transport option 12. 1 when taken.
+  virtual unsigned TransportTune(unsigned /*item*/, uint32_t /*value*/) { return 0; }
 
   virtual ~IPGPeerSockets() = default;
 };

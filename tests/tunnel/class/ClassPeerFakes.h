@@ -237,6 +237,11 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
     std::memcpy(static_cast<uint8_t *>(out) + 20, &relayFailReason, 4);
     return 1;
   }
+  unsigned TransportTune(unsigned item, uint32_t value) override {
+    rec("TransportTune %u %u", item, value);
+    return tuneResult;
+  }
+  unsigned tuneResult = 1;
   unsigned FwdInfoGet(unsigned kind, unsigned *values, unsigned max) override {
     if (!fwd) return 0;
     const unsigned n = std::min(max, 4u);
@@ -504,8 +509,19 @@ class FakeClassProc : public StubClassProc, public Recorder {
   int MCastSend(unsigned int mcast, unsigned int, const void *data, unsigned int len, unsigned int,
                 unsigned int) override {
     rec("MCastSend %u %s", mcast, hex(data, len).c_str());
+    const auto *d = static_cast<const uint8_t *>(data);
+    lastSent.assign(d, d + (d ? len : 0));
     return mcastSendResult;
   }
+  std::vector<uint8_t> lastSent;
+  // Class indexes by name; unknown names give 0xFFFF.
+  std::map<std::string, unsigned int> classes;
+  unsigned int ClassFind(const char *name) override {
+    auto it = classes.find(name);
+    return it == classes.end() ? 0xFFFF : it->second;
+  }
+  unsigned int peerSync = 0;
+  unsigned int ObjPeerIsSync(unsigned int, unsigned int, unsigned int *) override { return peerSync; }
   unsigned int MCastGetInfo(unsigned int mcast, unsigned int *owner, unsigned int *method, unsigned int *priv,
                             unsigned int *prio, unsigned int *param) override {
     *owner = 0;
