@@ -405,6 +405,7 @@ class CPGClassPeer final : public IPGNodePeer {
   unsigned int reqCheck(unsigned int i, const void *data, unsigned int len);
   unsigned int reqClassCtrl(unsigned int i, const void *data, unsigned int len);
   unsigned int reqSpeedTest(unsigned int i, const void *data, unsigned int len, unsigned int handle);
+  unsigned int reqStatistic(unsigned int i, unsigned int handle);
   unsigned int extRepCall(unsigned int errCode, const void *data, unsigned int len, unsigned int handle);
   // Applies the server address text again; with onlyName only when it is a
   // host name (whose cached lookup is dropped first).

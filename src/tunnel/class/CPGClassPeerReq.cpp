@@ -117,6 +117,8 @@ unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const vo
       return reqClassCtrl(i, data, len);
     case 50:
       return reqSpeedTest(i, data, len, handle);
+    case 63:
+      return reqStatistic(i, handle);
     case 37:
       return ordinary ? reqAddr(i, data, len) : 4;
     case 39:
@@ -532,6 +534,30 @@ unsigned int CPGClassPeer::reqSpeedTest(unsigned int i, const void *data, unsign
   if (mc) m_proc->MCastFree(mc);
   m_proc->WaiterFree(waiter, nullptr, nullptr);
   return 14;
+}
+
+unsigned int CPGClassPeer::reqStatistic(unsigned int i, unsigned int handle) {
+  if (m_serverMode) return 13;
+  uint32_t stat[24] = {};
+  const int r = m_sock->GetSockStat(m_units[i].uSockId, stat);
+  if (r == -5) return 6;
+  if (r == -4) return 2;
+  if (r < 0) return 1;
+  std::string text;
+  for (unsigned int k = 0; k < 4; ++k) {
+    char part[200];
+    const uint32_t *v = stat + 6 * k;
+    std::snprintf(
+        part, sizeof(part),
+        "(%u){(RTT){%u}(SendBytes){%u}(SendSpeed){%u}(IsSendPush){%u}(RecvBytes){%u}(RecvSpeed){%u}}", k,
+        v[0], v[1], v[2], v[3], v[4], v[5]);
+    text += part;
+  }
+  const unsigned int object = m_units[i].uObject;
+  const unsigned int ok =
+      m_textFlag ? m_proc->ObjReply(object, 0, text.c_str(), unsigned(text.size()), handle, m_textFlag)
+                 : m_proc->ObjReply(object, 0, stat, sizeof(stat), handle, m_textFlag);
+  return ok ? kLater : 1;
 }
 
 // ---- Addresses ----

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "tunnel/class/CPGPeerSockets.h"
 
 #include "CPGAsyncDomain.h"
@@ -57,4 +59,16 @@ unsigned CPGPeerSockets::TransportTune(unsigned item, uint32_t value) {
     default:
       return 0;
   }
+}
+
+int CPGPeerSockets::GetSockStat(unsigned sockId, uint32_t *stat24) {
+  PGSocketStat stat[4]{};
+  const int r = m_layer.GetSockStat(sockId, stat);
+  if (r < 0) return r;
+  for (unsigned k = 0; k < 4; ++k) {
+    const uint32_t v[6] = {stat[k].rttMs,   stat[k].sentBytes, stat[k].sentRate,
+                           stat[k].waiting, stat[k].recvBytes, stat[k].recvRate};
+    std::memcpy(stat24 + 6 * k, v, sizeof(v));
+  }
+  return r;
 }

@@ -81,6 +81,10 @@ class IPGPeerSockets {
   // Transport tuning: 13 loop speed, 14 receive on/off, 20 transport option
   // 8, 21 main speed, 24 transport option 12. 1 when taken.
   virtual unsigned TransportTune(unsigned /*item*/, uint32_t /*value*/) { return 0; }
+  // The session's statistics: per priority 0..3 the round trip (ms), bytes
+  // sent, send speed, send-waiting flag, bytes received, receive speed.
+  // Above or at 0 when filled; the session layer's negative errors else.
+  virtual int GetSockStat(unsigned /*sockId*/, uint32_t * /*stat24*/) { return -5; }
 
   virtual ~IPGPeerSockets() = default;
 };

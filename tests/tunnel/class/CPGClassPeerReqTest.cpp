@@ -406,7 +406,8 @@ const std::vector<ReqRow> &reqRows() {
       oml("authorisation text", 58, false, "(Info){tok}", 0),
       bin("authorisation text", 58, false, Record(512).text(0, "tok"), 0),
       bin("authorisation text unterminated", 58, false, Record(512).text(0, std::string(256, 't')), 2),
-      oml("statistics", 63, false, "", 4),
+      oml("statistics", 63, false, "", kLater, "ObjReply {bob} 0 7 (0){(RTT){0}(SendBytes){1}"),
+      bin("statistics ignore data", 63, false, Record(4), kLater, "GetSockStat"),
       oml("unknown code", 99, false, "", 4),
   };
   return rows;
@@ -564,6 +565,29 @@ TEST_F(ClassPeerReqTest, SpeedTestLengthsAndZeroPadding) {
   proc.calls.clear();
   EXPECT_EQ(request(bob, 50, "(Size){1}"), 14u);
   EXPECT_THAT(proc.with("WaiterFree"), SizeIs(1));
+}
+
+TEST_F(ClassPeerReqTest, StatisticsRepliesAndErrors) {
+  EXPECT_EQ(request(bob, 63, ""), kLater);
+  EXPECT_EQ(std::string(proc.lastReply.begin(), proc.lastReply.end()),
+            "(0){(RTT){0}(SendBytes){1}(SendSpeed){2}(IsSendPush){3}(RecvBytes){4}(RecvSpeed){5}}"
+            "(1){(RTT){6}(SendBytes){7}(SendSpeed){8}(IsSendPush){9}(RecvBytes){10}(RecvSpeed){11}}"
+            "(2){(RTT){12}(SendBytes){13}(SendSpeed){14}(IsSendPush){15}(RecvBytes){16}(RecvSpeed){17}}"
+            "(3){(RTT){18}(SendBytes){19}(SendSpeed){20}(IsSendPush){21}(RecvBytes){22}(RecvSpeed){23}}");
+  struct Case {
+    int err;
+    unsigned int result;
+  } cases[] = {{-5, 6}, {-4, 2}, {-3, 1}, {-1, 1}, {-6, 1}};
+  for (const Case &c : cases) {
+    sock.statResult = c.err;
+    EXPECT_EQ(request(bob, 63, ""), c.result) << c.err;
+  }
+}
+
+TEST_F(ClassPeerReqTest, StatisticsRefusedInServerMode) {
+  init(8, 1);
+  const unsigned int peerObj = connected("carol", addr4(10, 0, 0, 3, 5000), 2);
+  EXPECT_EQ(request(peerObj, 63, ""), 13u);
 }
 
 TEST_F(ClassPeerReqTest, TransportTuningItems) {

@@ -242,6 +242,12 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
     return tuneResult;
   }
   unsigned tuneResult = 1;
+  int statResult = 1;
+  int GetSockStat(unsigned sockId, uint32_t *stat24) override {
+    rec("GetSockStat %u", sockId);
+    for (unsigned k = 0; k < 24; ++k) stat24[k] = k;
+    return statResult;
+  }
   unsigned FwdInfoGet(unsigned kind, unsigned *values, unsigned max) override {
     if (!fwd) return 0;
     const unsigned n = std::min(max, 4u);
