@@ -406,6 +406,10 @@ class CPGClassPeer final : public IPGNodePeer {
   unsigned int reqClassCtrl(unsigned int i, const void *data, unsigned int len);
   unsigned int reqSpeedTest(unsigned int i, const void *data, unsigned int len, unsigned int handle);
   unsigned int reqStatistic(unsigned int i, unsigned int handle);
+  // Agents (CPGClassPeerAgent.cpp).
+  unsigned int reqAgentLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle);
+  unsigned int reqAgentLogout(unsigned int i, const void *data, unsigned int len);
+  unsigned int reqAgentMessage(unsigned int i, const void *data, unsigned int len);
   unsigned int extRepCall(unsigned int errCode, const void *data, unsigned int len, unsigned int handle);
   // Applies the server address text again; with onlyName only when it is a
   // host name (whose cached lookup is dropped first).

@@ -119,6 +119,12 @@ unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const vo
       return reqSpeedTest(i, data, len, handle);
     case 63:
       return reqStatistic(i, handle);
+    case 43:
+      return reqAgentLogin(i, data, len, handle);
+    case 44:
+      return reqAgentLogout(i, data, len);
+    case 45:
+      return ordinary ? 4 : reqAgentMessage(i, data, len);
     case 37:
       return ordinary ? reqAddr(i, data, len) : 4;
     case 39:

@@ -392,8 +392,12 @@ const std::vector<ReqRow> &reqRows() {
       bin("check activity", 41, false, Record(260).num(0, 2).text(4, "100"), 0),
       bin("check unterminated", 41, false, Record(260).text(4, std::string(128, '1')), 2),
       oml("LAN scan", 42, false, "(Timeout){1}", 4),
-      oml("agent login", 43, true, "(User){a}", 4),
-      oml("agent logout", 44, true, "(User){a}", 4),
+      oml("agent login", 43, true, "(User){a}", kLater, "MCastAlloc owner={svr} method=14"),
+      bin("agent login", 43, true, Record(512).text(0, "a"), kLater, "MCastAlloc owner={svr} method=14"),
+      bin("agent login short", 43, true, Record(256).text(0, "a"), 2),
+      oml("agent logout of nobody", 44, true, "(User){a}", 0),
+      bin("agent logout of nobody", 44, true, Record(256).text(0, "a"), 0),
+      bin("agent logout short", 44, true, Record(255).text(0, "a"), 2),
       oml("agent message from a plain peer", 45, false, "(Peer){a}(Data){b}", 4),
       oml("class control", 48, false, "(Class){PG_CLASS_Peer}(Ctrl){0}", 0),
       bin("class control", 48, false, Record(132).text(0, "PG_CLASS_Data").num(128, 3), 0),
@@ -588,6 +592,60 @@ TEST_F(ClassPeerReqTest, StatisticsRefusedInServerMode) {
   init(8, 1);
   const unsigned int peerObj = connected("carol", addr4(10, 0, 0, 3, 5000), 2);
   EXPECT_EQ(request(peerObj, 63, ""), 13u);
+}
+
+// Agents: logged in and out through the server, messages in their name.
+TEST_F(ClassPeerReqTest, AgentLoginLogoutAndMessage) {
+  EXPECT_EQ(request(bob, 43, "(User){ag}"), 5u);
+  EXPECT_EQ(request(svr, 43, "(User){bob}"), 17u);  // a plain peer is no agent
+  EXPECT_EQ(request(svr, 43, "(User){}"), 2u);
+  proc.calls.clear();
+  EXPECT_EQ(request(svr, 43, "(User){ag}(Pass){pw}(Param){x}"), kLater);
+  const unsigned int ag = proc.ObjectGetByName("ag");
+  ASSERT_NE(ag, 0u);
+  EXPECT_EQ(unit(ag).uFlags & (kPGPeerAddAgent | kPGPeerAddFromSession),
+            kPGPeerAddAgent | kPGPeerAddFromSession);
+  std::vector<uint8_t> want(16, 0);
+  for (const char *t : {"ag", "pw", "x"}) {
+    const std::vector<uint8_t> f = strField(t);
+    want.insert(want.end(), f.begin(), f.end());
+  }
+  EXPECT_EQ(proc.lastSent, want);
+  EXPECT_THAT(proc.with("WaiterAlloc"), ElementsAre(::testing::HasSubstr(" 5 7")));
+
+  // A message of the agent to a peer by name.
+  EXPECT_EQ(request(bob, 45, "(Peer){ag}(Data){d}"), 4u);  // plain peers send none
+  EXPECT_EQ(request(ag, 45, "(Peer){nobody}(Data){d}"), 2u);
+  proc.calls.clear();
+  EXPECT_EQ(request(ag, 45, "(Peer){bob}(Data){hello}"), 0u);
+  want.clear();
+  for (const char *t : {"ag", "hello"}) {
+    const std::vector<uint8_t> f = strField(t);
+    want.insert(want.end(), f.begin(), f.end());
+  }
+  EXPECT_EQ(proc.lastSent, want);
+  EXPECT_THAT(proc.with("MCastAlloc"), ElementsAre("MCastAlloc owner=" + std::to_string(bob) +
+                                                   " method=18 prio=0 count=1 timeout=3 param=0"));
+  Record rec(140);
+  rec.text(0, "bob").text(128, "hi");
+  EXPECT_EQ(request(ag, 45, rec), 0u);
+  EXPECT_EQ(request(ag, 45, Record(140).text(0, "bob").text(128, std::string(12, 'h'))), 2u);  // unterminated
+  EXPECT_EQ(request(ag, 45, Record(131).text(0, "bob")), 2u);
+
+  // Logout: only an agent goes; a plain peer's name is refused.
+  EXPECT_EQ(request(svr, 44, "(User){bob}"), 17u);
+  EXPECT_TRUE(proc.objects.count(bob));
+  proc.calls.clear();
+  EXPECT_EQ(request(svr, 44, "(User){ag}"), 0u);
+  EXPECT_THAT(proc.with("MCastAlloc"), ElementsAre(::testing::HasSubstr("method=16")));
+  EXPECT_FALSE(proc.objects.count(ag));
+}
+
+TEST_F(ClassPeerReqTest, AgentLoginThatCannotBeSentLeavesNothing) {
+  proc.mcastSendResult = 1;
+  EXPECT_EQ(request(svr, 43, "(User){ag}"), 14u);
+  EXPECT_EQ(proc.ObjectGetByName("ag"), 0u);
+  EXPECT_TRUE(proc.waiters.empty());
 }
 
 TEST_F(ClassPeerReqTest, TransportTuningItems) {
