@@ -1,9 +1,14 @@
 // Agent objects of the peer class: the application logs agents in and out
 // through the server peer, and an agent (or a special peer served by one)
-// sends messages to its peers in the agent's name.
+// sends messages to its peers in the agent's name. Also the LAN scan
+// request and its answer.
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CPGOMLParser.h"
@@ -184,4 +189,84 @@ unsigned int CPGClassPeer::reqAgentMessage(unsigned int i, const void *data, uns
   pgLogPrint(2, "ClassPeer: ReqAgentMessage, Send failed. Peer=%s, SocketErr=%d", peerName, 0);
   m_proc->MCastFree(mc);
   return 14;
+}
+
+// ---- LAN scan ----
+
+unsigned int CPGClassPeer::reqLanScan(unsigned int i, const void *data, unsigned int len,
+                                      unsigned int handle) {
+  if (m_serverMode) return 6;
+  if (!data) return 2;
+  std::string f[3];
+  if (len == 0) {
+    if (!omlTexts(data, {"Peer", "Timeout", "KeepFresh"}, f)) return 1;
+  } else {
+    const auto *d = static_cast<const uint8_t *>(data);
+    if (len != 136 || !slotText(d, 128, f[0])) return 2;
+    uint32_t v[2];
+    std::memcpy(v, d + 128, sizeof(v));
+    f[1] = std::to_string(v[0]);
+    f[2] = std::to_string(v[1]);
+  }
+  const unsigned int timeout = unsigned(std::strtoul(f[1].c_str(), nullptr, 10));
+  const unsigned int keepFresh = unsigned(std::strtoul(f[2].c_str(), nullptr, 10));
+  if (f[0].size() > kTextMax || timeout == 0) return 2;
+  if (!m_sock->LanPresent()) return 1;
+  const unsigned int obj = m_units[i].uObject;
+  const unsigned int waiter = m_proc->WaiterAlloc(obj, timeout, 4, handle);
+  if (!waiter) return 1;
+  if (!m_sock->LanScanLaunch(keepFresh)) {
+    m_proc->WaiterFree(waiter, nullptr, nullptr);
+    return 1;
+  }
+  if (f[0].empty()) return kLater;  // the waiter's time-out answers
+  for (unsigned int k = 0; k < 20; ++k) {
+    if (m_sock->LanScanHasResult(f[0].c_str())) {
+      m_proc->WaiterFree(waiter, nullptr, nullptr);
+      HelperLanScanReply(i, handle);
+      return 0;
+    }
+    if (m_scanPause) {
+      m_scanPause(50);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  return kLater;
+}
+
+void CPGClassPeer::HelperLanScanReply(unsigned int i, unsigned int handle) {
+  constexpr unsigned int kRecord = 148, kMaxPeers = 1024;
+  const unsigned int obj = m_units[i].uObject;
+  const unsigned int found = m_sock->LanPresent() ? std::min(m_sock->LanPeerList(nullptr, 0), kMaxPeers) : 0;
+  std::vector<uint8_t> recs(size_t(found) * kRecord + 1, 0);
+  const unsigned int count =
+      m_sock->LanPresent() ? std::min(m_sock->LanPeerList(recs.data(), found), found) : 0;
+  if (!m_sock->LanPresent()) {
+    m_proc->ObjReply(obj, 1, nullptr, 0, handle, m_textFlag);
+    return;
+  }
+  if (!m_textFlag) {
+    std::vector<uint8_t> bin(4 + size_t(count) * kRecord);
+    const uint32_t n = count;
+    std::memcpy(bin.data(), &n, 4);
+    std::memcpy(bin.data() + 4, recs.data(), size_t(count) * kRecord);
+    m_proc->ObjReply(obj, 0, bin.data(), unsigned(bin.size()), handle, m_textFlag);
+    return;
+  }
+  std::string text = "(Size){" + std::to_string(count) + "}(PeerList){";
+  for (unsigned int k = 0; k < count; ++k) {
+    const uint8_t *r = recs.data() + size_t(k) * kRecord;
+    PGAddr addr{};
+    std::memcpy(&addr, r, sizeof(addr));
+    char name[129] = {};
+    std::memcpy(name, r + 20, 128);
+    char addrText[80] = {};
+    pgAddrToHex(&addr, addrText, sizeof(addrText));
+    CPGStringValue item;
+    pgOMLFormat(item, "(%s){(Addr){%s}}", name, addrText);
+    text += item.Str();
+  }
+  text += "}";
+  m_proc->ObjReply(obj, 0, text.c_str(), unsigned(text.size()), handle, m_textFlag);
 }

@@ -119,6 +119,8 @@ unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const vo
       return reqSpeedTest(i, data, len, handle);
     case 63:
       return reqStatistic(i, handle);
+    case 42:
+      return ordinary ? reqLanScan(i, data, len, handle) : 4;
     case 43:
       return reqAgentLogin(i, data, len, handle);
     case 44:

@@ -391,7 +391,10 @@ const std::vector<ReqRow> &reqRows() {
       oml("check flags", 41, false, "(Check){3}(Value){0}", 0),
       bin("check activity", 41, false, Record(260).num(0, 2).text(4, "100"), 0),
       bin("check unterminated", 41, false, Record(260).text(4, std::string(128, '1')), 2),
-      oml("LAN scan", 42, false, "(Timeout){1}", 4),
+      oml("LAN scan without a LAN driver", 42, false, "(Timeout){1}", 1),
+      bin("LAN scan without a LAN driver", 42, false, Record(136).num(128, 1), 1),
+      bin("LAN scan short", 42, false, Record(135).num(128, 1), 2),
+      oml("LAN scan without time-out", 42, false, "(Timeout){0}", 2),
       oml("agent login", 43, true, "(User){a}", kLater, "MCastAlloc owner={svr} method=14"),
       bin("agent login", 43, true, Record(512).text(0, "a"), kLater, "MCastAlloc owner={svr} method=14"),
       bin("agent login short", 43, true, Record(256).text(0, "a"), 2),
@@ -646,6 +649,40 @@ TEST_F(ClassPeerReqTest, AgentLoginThatCannotBeSentLeavesNothing) {
   EXPECT_EQ(request(svr, 43, "(User){ag}"), 14u);
   EXPECT_EQ(proc.ObjectGetByName("ag"), 0u);
   EXPECT_TRUE(proc.waiters.empty());
+}
+
+// The LAN scan: without a peer name the waiter's time-out answers with the
+// peers found; with one the request answers as soon as it turns up.
+TEST_F(ClassPeerReqTest, LanScanAnswers) {
+  unsigned int pauses = 0;
+  peer.SetScanPause([&](unsigned int ms) {
+    EXPECT_EQ(ms, 50u);
+    ++pauses;
+  });
+  sock.lan = true;
+  sock.lanPeers = {{"dev(1)", addr4(10, 1, 0, 2, 5000)}, {"dev2", addr4(10, 1, 0, 3, 5000)}};
+  EXPECT_EQ(request(bob, 42, "(Timeout){3}(KeepFresh){1}"), kLater);
+  EXPECT_THAT(sock.with("LanScanLaunch"), ElementsAre("LanScanLaunch 1"));
+  ASSERT_THAT(proc.with("WaiterAlloc"), ElementsAre("WaiterAlloc " + std::to_string(bob) + " 3 4 7"));
+  EXPECT_THAT(proc.with("ObjReply"), IsEmpty());
+  peer.OnNotify(priv(bob), kPGNotifyWaiterTimeout, 4, 7);
+  const std::string list(proc.lastReply.begin(), proc.lastReply.end());
+  EXPECT_EQ(list.rfind("(Size){2}(PeerList){(dev&A1&B){(Addr){", 0), 0u) << list;
+  EXPECT_NE(list.find("(dev2){(Addr){"), std::string::npos) << list;
+  EXPECT_EQ(list.back(), '}');
+
+  // A named peer found at the third look.
+  proc.calls.clear();
+  sock.lanFoundAt = 3;
+  EXPECT_EQ(request(bob, 42, "(Peer){dev2}(Timeout){3}"), 0u);
+  EXPECT_EQ(pauses, 2u);
+  EXPECT_THAT(proc.with("WaiterFree"), SizeIs(1));
+  EXPECT_THAT(proc.with("ObjReply"), ElementsAre(::testing::HasSubstr("(Size){2}")));
+  // Not found within 20 looks: the time-out answers later.
+  sock.lanFoundAt = 0;
+  pauses = 0;
+  EXPECT_EQ(request(bob, 42, "(Peer){gone}(Timeout){3}"), kLater);
+  EXPECT_EQ(pauses, 20u);
 }
 
 TEST_F(ClassPeerReqTest, TransportTuningItems) {

@@ -243,6 +243,28 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
   }
   unsigned tuneResult = 1;
   int statResult = 1;
+  // The LAN driver: present, the peers it found (name, address), the look
+  // at which a named peer turns up.
+  bool lan = false;
+  std::vector<std::pair<std::string, PGAddr>> lanPeers;
+  unsigned lanFoundAt = 0, lanLooks = 0;
+  unsigned LanPresent() override { return lan ? 1 : 0; }
+  unsigned LanScanLaunch(unsigned keepFresh) override {
+    rec("LanScanLaunch %u", keepFresh);
+    return 1;
+  }
+  unsigned LanScanHasResult(const char *) override { return ++lanLooks >= lanFoundAt && lanFoundAt ? 1 : 0; }
+  unsigned LanPeerList(void *records, unsigned count) override {
+    if (!records) return unsigned(lanPeers.size());
+    const unsigned n = std::min(count, unsigned(lanPeers.size()));
+    for (unsigned k = 0; k < n; ++k) {
+      auto *r = static_cast<uint8_t *>(records) + 148 * k;
+      std::memcpy(r, &lanPeers[k].second, 20);
+      std::memset(r + 20, 0, 128);
+      std::memcpy(r + 20, lanPeers[k].first.data(), std::min<size_t>(127, lanPeers[k].first.size()));
+    }
+    return n;
+  }
   int GetSockStat(unsigned sockId, uint32_t *stat24) override {
     rec("GetSockStat %u", sockId);
     for (unsigned k = 0; k < 24; ++k) stat24[k] = k;
