@@ -339,6 +339,13 @@ class CPGClassPeer final : public IPGNodePeer {
   void HelperLoginTimer();
   void Logout();
   void SetWallSecond(std::function<uint32_t()> wallSec) { m_wallSec = std::move(wallSec); }
+  // The mask comparison of check 0: 0 match, 21 no match, 2 bad operator
+  // or option text.
+  unsigned int HelperMaskCheck(unsigned int index, unsigned int value, const char *option);
+  // Answers a LAN scan request (handle) with the peers the LAN driver found.
+  void HelperLanScanReply(unsigned int index, unsigned int handle);
+  // The pause between two looks for a named peer during a LAN scan.
+  void SetScanPause(std::function<void(unsigned int ms)> pause) { m_scanPause = std::move(pause); }
 
  private:
   bool valid(unsigned int index) const { return index < m_count; }
@@ -396,6 +403,18 @@ class CPGClassPeer final : public IPGNodePeer {
   unsigned int reqDigest(unsigned int i, unsigned int code, const void *data, unsigned int len,
                          unsigned int handle);
   unsigned int reqAuthInfo(unsigned int i, const void *data, unsigned int len);
+  // Calls, messages, checks, class masks and the speed test.
+  unsigned int reqCall(unsigned int i, const void *data, unsigned int len, unsigned int handle);
+  unsigned int reqMessage(unsigned int i, const void *data, unsigned int len);
+  unsigned int reqCheck(unsigned int i, const void *data, unsigned int len);
+  unsigned int reqClassCtrl(unsigned int i, const void *data, unsigned int len);
+  unsigned int reqSpeedTest(unsigned int i, const void *data, unsigned int len, unsigned int handle);
+  unsigned int reqStatistic(unsigned int i, unsigned int handle);
+  // Agents (CPGClassPeerAgent.cpp).
+  unsigned int reqAgentLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle);
+  unsigned int reqAgentLogout(unsigned int i, const void *data, unsigned int len);
+  unsigned int reqAgentMessage(unsigned int i, const void *data, unsigned int len);
+  unsigned int reqLanScan(unsigned int i, const void *data, unsigned int len, unsigned int handle);
   unsigned int extRepCall(unsigned int errCode, const void *data, unsigned int len, unsigned int handle);
   // Applies the server address text again; with onlyName only when it is a
   // host name (whose cached lookup is dropped first).
@@ -445,4 +464,5 @@ class CPGClassPeer final : public IPGNodePeer {
   PGPeerOptions m_opt;
   std::list<PeerResolve> m_resolve;
   PGPeerResolveFn m_resolver;
+  std::function<void(unsigned int ms)> m_scanPause;
 };

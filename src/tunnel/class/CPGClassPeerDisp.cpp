@@ -404,6 +404,9 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
       p.statusWaiter = 0;
       if (!SendStatus(i)) dispSet(p, kPGPeerDispStatus);
       break;
+    case 4:  // LAN scan: the peers found so far
+      HelperLanScanReply(i, value);
+      break;
     case 1:  // call
     case 8:  // log-pull command
       m_proc->ObjReply(p.uObject, 12, nullptr, 0, value, m_textFlag);

@@ -107,6 +107,26 @@ unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const vo
       return reqLogout(i);
     case 34:
       return ordinary ? reqStatusQuery(i, data, len) : 4;
+    case 35:
+      return ordinary ? reqCall(i, data, len, handle) : 4;
+    case 36:
+      return ordinary ? reqMessage(i, data, len) : 4;
+    case 41:
+      return reqCheck(i, data, len);
+    case 48:
+      return reqClassCtrl(i, data, len);
+    case 50:
+      return reqSpeedTest(i, data, len, handle);
+    case 63:
+      return reqStatistic(i, handle);
+    case 42:
+      return ordinary ? reqLanScan(i, data, len, handle) : 4;
+    case 43:
+      return reqAgentLogin(i, data, len, handle);
+    case 44:
+      return reqAgentLogout(i, data, len);
+    case 45:
+      return ordinary ? 4 : reqAgentMessage(i, data, len);
     case 37:
       return ordinary ? reqAddr(i, data, len) : 4;
     case 39:
@@ -219,6 +239,15 @@ unsigned int CPGClassPeer::reqOptionSet(unsigned int i, const void *data, unsign
       if (m_serverMode) return 13;
       m_opt.authRequired = v;
       return 0;
+    case 13:
+    case 14:
+    case 21:
+      m_sock->TransportTune(number(f[0]), v);
+      return 0;
+    case 20:
+      return m_sock->TransportTune(20, v) ? 0 : 2;
+    case 24:
+      return m_sock->TransportTune(24, v) ? 0 : 1;
     case 0:
     case 1:
     case 7:
@@ -227,12 +256,7 @@ unsigned int CPGClassPeer::reqOptionSet(unsigned int i, const void *data, unsign
     case 10:
     case 11:
     case 12:
-    case 13:
-    case 14:
-    case 20:
-    case 21:
-    case 24:
-      return 4;  // transport settings: served with the remaining requests
+      return 4;  // driver settings the adapter does not reach yet
     default:
       return 2;
   }
@@ -373,6 +397,175 @@ unsigned int CPGClassPeer::reqAuthInfo(unsigned int i, const void *data, unsigne
   p.authInfo = f[0];
   if (!AuthSendInfo(i)) dispSet(p, kPGPeerDispAuthInfo);
   return 0;
+}
+
+// ---- Calls, messages, checks, class masks, speed test ----
+
+unsigned int CPGClassPeer::reqCall(unsigned int i, const void *data, unsigned int len, unsigned int handle) {
+  if (!data) return 2;
+  const unsigned int size = len ? len : unsigned(std::strlen(static_cast<const char *>(data))) + 1;
+  const unsigned int flag = len ? 0 : 2;
+  unsigned int obj = m_units[i].uObject;
+  const unsigned int timeout = m_units[i].callTimeout;
+  const unsigned int waiter = m_proc->WaiterAlloc(obj, timeout, 1, handle);
+  if (!waiter) return 6;
+  const unsigned int mc = m_proc->MCastAlloc(obj, 9, 0, &obj, 1, 0, timeout, waiter);
+  if (!mc) {
+    m_proc->WaiterFree(waiter, nullptr, nullptr);
+    pgLogDebug("CPGClassPeer::ReqCall. MCastAlloc failed!");
+    return 14;
+  }
+  if (m_proc->MCastSend(mc, flag, data, size, 0, 0) == 0) return kLater;
+  m_proc->MCastFree(mc);
+  m_proc->WaiterFree(waiter, nullptr, nullptr);
+  pgLogDebug("CPGClassPeer::ReqCall. MCastSend failed!");
+  return 14;
+}
+
+unsigned int CPGClassPeer::reqMessage(unsigned int i, const void *data, unsigned int len) {
+  if (!data) return 2;
+  const unsigned int size = len ? len : unsigned(std::strlen(static_cast<const char *>(data))) + 1;
+  const unsigned int flag = len ? 0 : 2;
+  unsigned int obj = m_units[i].uObject;
+  const unsigned int mc = m_proc->MCastAlloc(obj, 11, 0, &obj, 1, 0, 3, 0);
+  if (!mc) {
+    pgLogPrint(1, "ClassPeer: ReqMessage, MCast alloc failed");
+    return 1;
+  }
+  if (m_proc->MCastSend(mc, flag, data, size, 0, 0) == 0) {
+    m_units[i].uStamp = now();
+    m_proc->MCastFree(mc);
+    return 0;
+  }
+  unsigned int member = 0, count = 1;
+  PGMCastResult result{};
+  m_proc->MCastGetResult(mc, &member, &result, &count, 0);
+  char name[kNameSize] = {};
+  objectName(obj, name, sizeof(name));
+  pgLogPrint(2, "ClassPeer: ReqMessage, Send failed. Peer=%s, SocketErr=%d", name, result.iResult);
+  m_proc->MCastFree(mc);
+  return 14;
+}
+
+unsigned int CPGClassPeer::HelperMaskCheck(unsigned int i, unsigned int value, const char *option) {
+  std::string t[2];
+  if (readRecord(option ? option : "", 0, 0, {{"Mask", 0, 0, false}, {"Opera", 0, 0, false}}, t)) return 2;
+  const unsigned int mask = number(t[0]) ? number(t[0]) : 0xFFFFFFFFu;
+  const unsigned int opera = number(t[1]);
+  const uint32_t v = value & mask, p = m_units[i].extra.peerType & mask;
+  bool hold = false;
+  switch (opera) {
+    case 0:
+      hold = v == p;
+      break;
+    case 1:
+      hold = v < p;
+      break;
+    case 2:
+      hold = v > p;
+      break;
+    case 3:
+      hold = v != p;
+      break;
+    case 4:
+      hold = v <= p;
+      break;
+    case 5:
+      hold = v >= p;
+      break;
+    default:
+      return 2;
+  }
+  return hold ? 0 : 21;
+}
+
+unsigned int CPGClassPeer::reqCheck(unsigned int i, const void *data, unsigned int len) {
+  std::string f[3];
+  if (const unsigned int r = readRecord(
+          data, len, 260, {{"Check", 0, 4, true}, {"Value", 4, 128, false}, {"Option", 132, 128, false}}, f))
+    return r;
+  if (f[1].size() > kTextMax || f[2].size() > kTextMax) return 2;
+  const PeerUnit &p = m_units[i];
+  const unsigned int value = number(f[1]);
+  switch (number(f[0])) {
+    case 0:
+      return HelperMaskCheck(i, value, f[2].c_str());
+    case 1: {
+      if (value < 1 || value > 3) return 2;
+      if (p.uStatus != value) return 6;
+      unsigned int sync = 0;
+      return value != 3 || m_proc->ObjPeerIsSync(p.uObject, 0, &sync) ? 0 : 6;
+    }
+    case 2:
+      return now() - p.uStamp <= value ? 0 : 21;
+    case 3:
+      return (p.uFlags & value) == value ? 0 : 21;
+    default:
+      return 2;
+  }
+}
+
+unsigned int CPGClassPeer::reqClassCtrl(unsigned int i, const void *data, unsigned int len) {
+  std::string f[2];
+  if (const unsigned int r =
+          readRecord(data, len, 132, {{"Class", 0, 128, false}, {"Ctrl", 128, 4, true}}, f))
+    return r;
+  if (f[0].size() > kTextMax) return 2;
+  const unsigned int c = m_proc->ClassFind(f[0].c_str());
+  if (c > 15) return 2;
+  if (c == 0) return 0;
+  const unsigned int ctrl = number(f[1]), bit = 1u << c;
+  PeerUnit &p = m_units[i];
+  p.uSendMask = (ctrl & 1) ? (p.uSendMask | bit) : (p.uSendMask & ~bit);
+  p.uRecvMask = (ctrl & 2) ? (p.uRecvMask | bit) : (p.uRecvMask & ~bit);
+  return 0;
+}
+
+unsigned int CPGClassPeer::reqSpeedTest(unsigned int i, const void *data, unsigned int len,
+                                        unsigned int handle) {
+  std::string f[3];
+  if (const unsigned int r =
+          readRecord(data, len, 12, {{"Size", 0, 4, true}, {"Prio", 4, 4, true}, {"Timeout", 8, 4, true}}, f))
+    return r;
+  const unsigned int size = number(f[0]), prio = number(f[1]), ms = number(f[2]);
+  if (prio > 3) return 2;
+  // A 20-byte header (the stamp, then zeros) and the padding, all zeros.
+  const unsigned int total = size == 0 ? 52 : std::min(size, 4096u) + 20;
+  std::vector<uint8_t> msg(total, 0);
+  putBE32(msg.data(), m_wallMs());
+  unsigned int obj = m_units[i].uObject;
+  const unsigned int secs = std::max(1u, unsigned((uint64_t(ms) + 999) / 1000));
+  const unsigned int waiter = m_proc->WaiterAlloc(obj, secs, 6, handle);
+  if (!waiter) return 14;
+  const unsigned int mc = m_proc->MCastAlloc(obj, 23, prio, &obj, 1, 0, 3, waiter);
+  if (mc && m_proc->MCastSend(mc, 0, msg.data(), total, 0, 0) == 0) return kLater;
+  if (mc) m_proc->MCastFree(mc);
+  m_proc->WaiterFree(waiter, nullptr, nullptr);
+  return 14;
+}
+
+unsigned int CPGClassPeer::reqStatistic(unsigned int i, unsigned int handle) {
+  if (m_serverMode) return 13;
+  uint32_t stat[24] = {};
+  const int r = m_sock->GetSockStat(m_units[i].uSockId, stat);
+  if (r == -5) return 6;
+  if (r == -4) return 2;
+  if (r < 0) return 1;
+  std::string text;
+  for (unsigned int k = 0; k < 4; ++k) {
+    char part[200];
+    const uint32_t *v = stat + 6 * k;
+    std::snprintf(
+        part, sizeof(part),
+        "(%u){(RTT){%u}(SendBytes){%u}(SendSpeed){%u}(IsSendPush){%u}(RecvBytes){%u}(RecvSpeed){%u}}", k,
+        v[0], v[1], v[2], v[3], v[4], v[5]);
+    text += part;
+  }
+  const unsigned int object = m_units[i].uObject;
+  const unsigned int ok =
+      m_textFlag ? m_proc->ObjReply(object, 0, text.c_str(), unsigned(text.size()), handle, m_textFlag)
+                 : m_proc->ObjReply(object, 0, stat, sizeof(stat), handle, m_textFlag);
+  return ok ? kLater : 1;
 }
 
 // ---- Addresses ----

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "tunnel/class/CPGPeerSockets.h"
 
 #include "CPGAsyncDomain.h"
@@ -37,4 +39,36 @@ unsigned CPGPeerSockets::SetPeerProxy(unsigned sockId, const char *proxy4, const
     return 0;
   }
   return m_layer.SetPeerProxy(sockId, none4 ? nullptr : &pxy4, none6 ? nullptr : &pxy6);
+}
+
+unsigned CPGPeerSockets::TransportTune(unsigned item, uint32_t value) {
+  switch (item) {
+    case 13:
+      m_layer.SetLoopSpeed(value);
+      return 1;
+    case 14:
+      m_layer.EnableRecv(value);
+      return 1;
+    case 20:
+      return m_layer.SetOption(8, &value, sizeof(value)) > 0 ? 1 : 0;
+    case 21:
+      m_layer.SetMainSpeed(value);
+      return 1;
+    case 24:
+      return m_layer.SetOption(12, &value, sizeof(value)) > 0 ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+int CPGPeerSockets::GetSockStat(unsigned sockId, uint32_t *stat24) {
+  PGSocketStat stat[4]{};
+  const int r = m_layer.GetSockStat(sockId, stat);
+  if (r < 0) return r;
+  for (unsigned k = 0; k < 4; ++k) {
+    const uint32_t v[6] = {stat[k].rttMs,   stat[k].sentBytes, stat[k].sentRate,
+                           stat[k].waiting, stat[k].recvBytes, stat[k].recvRate};
+    std::memcpy(stat24 + 6 * k, v, sizeof(v));
+  }
+  return r;
 }

@@ -82,6 +82,8 @@ class CPGPeerSockets final : public IPGPeerSockets {
   int DrivCtrl(unsigned code, void *out, unsigned *size) override {
     return m_layer.DrivCtrl(code, uintptr_t(out), uintptr_t(size));
   }
+  unsigned TransportTune(unsigned item, uint32_t value) override;
+  int GetSockStat(unsigned sockId, uint32_t *stat24) override;
   // FwdInfoGet keeps the interface's answer: the UDP4 driver offers no
   // private interface with its forwarding numbers yet.
 

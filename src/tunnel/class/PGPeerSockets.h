@@ -78,6 +78,21 @@ class IPGPeerSockets {
   // 1 speed and byte count, 2 send speed and bytes, receive speed and
   // bytes. The count written, 0 when the driver is missing.
   virtual unsigned FwdInfoGet(unsigned /*kind*/, unsigned * /*values*/, unsigned /*max*/) { return 0; }
+  // Transport tuning: 13 loop speed, 14 receive on/off, 20 transport option
+  // 8, 21 main speed, 24 transport option 12. 1 when taken.
+  virtual unsigned TransportTune(unsigned /*item*/, uint32_t /*value*/) { return 0; }
+  // The session's statistics: per priority 0..3 the round trip (ms), bytes
+  // sent, send speed, send-waiting flag, bytes received, receive speed.
+  // Above or at 0 when filled; the session layer's negative errors else.
+  virtual int GetSockStat(unsigned /*sockId*/, uint32_t * /*stat24*/) { return -5; }
+  // The LAN driver's scan: 0 when there is no LAN driver; launch gives 1
+  // when the scan started; has-result 1 once the named peer was found;
+  // the list copies up to count 148-byte records (address record, name in
+  // 128 bytes) and with null records gives the number found.
+  virtual unsigned LanPresent() { return 0; }
+  virtual unsigned LanScanLaunch(unsigned /*keepFresh*/) { return 0; }
+  virtual unsigned LanScanHasResult(const char * /*peer*/) { return 0; }
+  virtual unsigned LanPeerList(void * /*records*/, unsigned /*count*/) { return 0; }
 
   virtual ~IPGPeerSockets() = default;
 };

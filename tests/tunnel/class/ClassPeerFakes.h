@@ -237,6 +237,39 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
     std::memcpy(static_cast<uint8_t *>(out) + 20, &relayFailReason, 4);
     return 1;
   }
+  unsigned TransportTune(unsigned item, uint32_t value) override {
+    rec("TransportTune %u %u", item, value);
+    return tuneResult;
+  }
+  unsigned tuneResult = 1;
+  int statResult = 1;
+  // The LAN driver: present, the peers it found (name, address), the look
+  // at which a named peer turns up.
+  bool lan = false;
+  std::vector<std::pair<std::string, PGAddr>> lanPeers;
+  unsigned lanFoundAt = 0, lanLooks = 0;
+  unsigned LanPresent() override { return lan ? 1 : 0; }
+  unsigned LanScanLaunch(unsigned keepFresh) override {
+    rec("LanScanLaunch %u", keepFresh);
+    return 1;
+  }
+  unsigned LanScanHasResult(const char *) override { return ++lanLooks >= lanFoundAt && lanFoundAt ? 1 : 0; }
+  unsigned LanPeerList(void *records, unsigned count) override {
+    if (!records) return unsigned(lanPeers.size());
+    const unsigned n = std::min(count, unsigned(lanPeers.size()));
+    for (unsigned k = 0; k < n; ++k) {
+      auto *r = static_cast<uint8_t *>(records) + 148 * k;
+      std::memcpy(r, &lanPeers[k].second, 20);
+      std::memset(r + 20, 0, 128);
+      std::memcpy(r + 20, lanPeers[k].first.data(), std::min<size_t>(127, lanPeers[k].first.size()));
+    }
+    return n;
+  }
+  int GetSockStat(unsigned sockId, uint32_t *stat24) override {
+    rec("GetSockStat %u", sockId);
+    for (unsigned k = 0; k < 24; ++k) stat24[k] = k;
+    return statResult;
+  }
   unsigned FwdInfoGet(unsigned kind, unsigned *values, unsigned max) override {
     if (!fwd) return 0;
     const unsigned n = std::min(max, 4u);
@@ -504,8 +537,19 @@ class FakeClassProc : public StubClassProc, public Recorder {
   int MCastSend(unsigned int mcast, unsigned int, const void *data, unsigned int len, unsigned int,
                 unsigned int) override {
     rec("MCastSend %u %s", mcast, hex(data, len).c_str());
+    const auto *d = static_cast<const uint8_t *>(data);
+    lastSent.assign(d, d + (d ? len : 0));
     return mcastSendResult;
   }
+  std::vector<uint8_t> lastSent;
+  // Class indexes by name; unknown names give 0xFFFF.
+  std::map<std::string, unsigned int> classes;
+  unsigned int ClassFind(const char *name) override {
+    auto it = classes.find(name);
+    return it == classes.end() ? 0xFFFF : it->second;
+  }
+  unsigned int peerSync = 0;
+  unsigned int ObjPeerIsSync(unsigned int, unsigned int, unsigned int *) override { return peerSync; }
   unsigned int MCastGetInfo(unsigned int mcast, unsigned int *owner, unsigned int *method, unsigned int *priv,
                             unsigned int *prio, unsigned int *param) override {
     *owner = 0;

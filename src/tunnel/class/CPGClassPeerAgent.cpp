@@ -1,0 +1,272 @@
+// Agent objects of the peer class: the application logs agents in and out
+// through the server peer, and an agent (or a special peer served by one)
+// sends messages to its peers in the agent's name. Also the LAN scan
+// request and its answer.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CPGOMLParser.h"
+#include "PGLog.h"
+#include "pgUtil.h"
+#include "tunnel/class/CPGClassPeer.h"
+
+namespace {
+
+constexpr unsigned int kLater = 0xFFFFFFFF;
+constexpr unsigned int kTextMax = 127;
+constexpr unsigned int kParamMax = 255;
+constexpr unsigned int kMethodAgentLogin = 14;
+constexpr unsigned int kMethodAgentLogout = 16;
+constexpr unsigned int kMethodAgentMessage = 18;
+constexpr unsigned int kHeadSize = 16;
+
+// A text slot of a binary record: the text when it ends within the slot.
+bool slotText(const uint8_t *d, unsigned int size, std::string &out) {
+  const void *end = std::memchr(d, 0, size);
+  if (!end) return false;
+  out.assign(reinterpret_cast<const char *>(d), static_cast<const uint8_t *>(end) - d);
+  return true;
+}
+
+// Named elements of an OML request; false when the parser cannot be made.
+bool omlTexts(const void *data, std::initializer_list<const char *> names, std::string *out) {
+  CPGString doc(static_cast<const char *>(data));
+  IPGOMLParser *parser = pgOMLParserNew();
+  if (!parser) return false;
+  unsigned int k = 0;
+  for (const char *name : names) {
+    const char *t = parser->GetContent(&doc, name);
+    out[k++] = t ? t : "";
+  }
+  parser->Release();
+  return true;
+}
+
+// Appends string fields to a message; false when one does not fit.
+bool appendFields(std::vector<uint8_t> &msg, unsigned int limit, std::initializer_list<const char *> texts) {
+  for (const char *t : texts) {
+    const size_t at = msg.size();
+    const size_t need = std::strlen(t) + 1 + 4 + 3;
+    if (at + need > limit) return false;
+    msg.resize(at + need);
+    const unsigned int used = pgStrFieldWrite(msg.data() + at, unsigned(need), t);
+    if (!used) return false;
+    msg.resize(at + used);
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned int CPGClassPeer::reqAgentLogin(unsigned int i, const void *data, unsigned int len,
+                                         unsigned int handle) {
+  if (m_svr == kPGPeerNone) return 6;
+  if (i != m_svr) return 5;
+  if (!data) return 2;
+  std::string f[3];
+  if (len == 0) {
+    if (!omlTexts(data, {"User", "Pass", "Param"}, f)) return 1;
+  } else {
+    const auto *d = static_cast<const uint8_t *>(data);
+    if (len != 512 || !slotText(d, 128, f[0]) || !slotText(d + 128, 128, f[1]) ||
+        !slotText(d + 256, 256, f[2]))
+      return 2;
+  }
+  if (f[0].empty() || f[0].size() > kTextMax || f[1].size() > kTextMax || f[2].size() > kParamMax) return 2;
+
+  unsigned int agent = m_proc->ObjectGetByName(f[0].c_str());
+  if (!agent) {
+    agent =
+        m_proc->ObjectAdd(f[0].c_str(), kPGClassPeer, 0, kPGPeerAddAgent | kPGPeerAddFromSession, nullptr);
+    if (!agent || privOf(agent) == kPGPeerNotFound) {
+      if (agent) m_proc->ObjectDelete(agent);
+      return 19;
+    }
+  } else if (privOf(agent) == kPGPeerNotFound || !(m_units[privOf(agent)].uFlags & kPGPeerAddAgent)) {
+    return 17;
+  }
+  const unsigned int waiter =
+      m_proc->ObjPeerListAlloc(agent) ? m_proc->WaiterAlloc(agent, m_opt.loginWait, 5, handle) : 0;
+  if (!waiter) {
+    m_proc->ObjectDelete(agent);
+    return 1;
+  }
+  // With digest passwords the server gets the digest, never the password.
+  std::string pass = f[1];
+  if (m_units[m_svr].uFlags & kPGPeerAddDigestPass) {
+    unsigned char digest[32];
+    unsigned int size = sizeof(digest);
+    char b64[64] = {};
+    pass.clear();
+    if (AuthDigest(m_svr, 1, f[1].c_str(), unsigned(f[1].size()), digest, &size) &&
+        pgBase64Encode(digest, 32, b64, sizeof(b64)))
+      pass = b64;
+  }
+  std::vector<uint8_t> msg(kHeadSize, 0);
+  appendFields(msg, 4096, {f[0].c_str(), pass.c_str(), f[2].c_str()});
+  unsigned int svrObj = m_units[m_svr].uObject;
+  const unsigned int mc = m_proc->MCastAlloc(svrObj, kMethodAgentLogin, 0, &svrObj, 1, 0, 3, waiter);
+  if (mc && m_proc->MCastSend(mc, 0, msg.data(), unsigned(msg.size()), 0, 0) == 0) {
+    pgLogDebug("CPGClassPeer::ReqAgentLogin, User=%s", f[0].c_str());
+    pgLogPrint(3, "ClassPeer: ReqAgentLogin, User=%s", f[0].c_str());
+    return kLater;
+  }
+  if (mc) m_proc->MCastFree(mc);
+  m_proc->WaiterFree(waiter, nullptr, nullptr);  // before the delete: it must not answer twice
+  m_proc->ObjectDelete(agent);
+  return 14;
+}
+
+unsigned int CPGClassPeer::reqAgentLogout(unsigned int i, const void *data, unsigned int len) {
+  if (m_svr == kPGPeerNone) return 6;
+  if (i != m_svr) return 2;
+  pgLogDebug("CPGClassPeer::ReqLogout, uPrivID=%u", i);
+  if (!data) return 2;
+  std::string user;
+  if (len == 0) {
+    if (!omlTexts(data, {"User"}, &user)) return 1;
+  } else if (len != 256 || !slotText(static_cast<const uint8_t *>(data), 128, user)) {
+    return 2;
+  }
+  if (user.empty() || user.size() > kTextMax) return 2;
+  const unsigned int agent = m_proc->ObjectGetByName(user.c_str());
+  if (!agent) return 0;
+  // Only an agent is logged out: any other object of that name stays.
+  const unsigned int a = privOf(agent);
+  if (a == kPGPeerNotFound || !(m_units[a].uFlags & kPGPeerAddAgent)) return 17;
+  std::vector<uint8_t> msg(kHeadSize, 0);
+  appendFields(msg, 4096, {user.c_str()});
+  unsigned int svrObj = m_units[m_svr].uObject;
+  const unsigned int mc = m_proc->MCastAlloc(svrObj, kMethodAgentLogout, 0, &svrObj, 1, 0, 3, 0);
+  const bool sent = mc && m_proc->MCastSend(mc, 0, msg.data(), unsigned(msg.size()), 0, 0) == 0;
+  if (mc) m_proc->MCastFree(mc);
+  m_proc->ObjectDelete(agent);
+  return sent ? 0 : 14;
+}
+
+unsigned int CPGClassPeer::reqAgentMessage(unsigned int i, const void *data, unsigned int len) {
+  if (!data) return 2;
+  std::string f[2];
+  if (len == 0) {
+    if (!omlTexts(data, {"Peer", "Data"}, f)) return 1;
+  } else {
+    // The peer's name in 128 bytes, then the text, which ends in the record.
+    const auto *d = static_cast<const uint8_t *>(data);
+    if (len < 132 || !slotText(d, 128, f[0]) || !slotText(d + 128, len - 128, f[1])) return 2;
+  }
+  if (f[0].size() > kTextMax) return 2;
+  PeerUnit &p = m_units[i];
+  const unsigned int target =
+      (p.uFlags & kPGPeerAddAgent) ? m_proc->ObjectGetByName(f[0].c_str()) : p.specialTarget;
+  const unsigned int t = target ? privOf(target) : kPGPeerNotFound;
+  if (t == kPGPeerNotFound || !inUse(t)) return 2;
+  unsigned int sync = 0;
+  if (!m_proc->ObjPeerIsSync(p.uObject, target, &sync) && m_units[t].uStatus == 3)
+    SendSyncReport(p.uObject, target, 1);
+  char name[128] = {};
+  objectName(p.uObject, name, sizeof(name));
+  std::vector<uint8_t> msg;
+  const unsigned int limit = unsigned(std::max<size_t>(m_msgBuf.size(), 131072));
+  if (!appendFields(msg, limit, {name, f[1].c_str()})) return 2;
+  unsigned int to = target;
+  const unsigned int mc = m_proc->MCastAlloc(to, kMethodAgentMessage, 0, &to, 1, 0, 3, 0);
+  if (!mc) {
+    pgLogPrint(2, "ClassPeer: ReqAgentMessage, MCast alloc failed");
+    return 14;
+  }
+  if (m_proc->MCastSend(mc, 0, msg.data(), unsigned(msg.size()), 0, 0) == 0) {
+    m_proc->MCastFree(mc);
+    return 0;
+  }
+  char peerName[128] = {};
+  objectName(target, peerName, sizeof(peerName));
+  pgLogPrint(2, "ClassPeer: ReqAgentMessage, Send failed. Peer=%s, SocketErr=%d", peerName, 0);
+  m_proc->MCastFree(mc);
+  return 14;
+}
+
+// ---- LAN scan ----
+
+unsigned int CPGClassPeer::reqLanScan(unsigned int i, const void *data, unsigned int len,
+                                      unsigned int handle) {
+  if (m_serverMode) return 6;
+  if (!data) return 2;
+  std::string f[3];
+  if (len == 0) {
+    if (!omlTexts(data, {"Peer", "Timeout", "KeepFresh"}, f)) return 1;
+  } else {
+    const auto *d = static_cast<const uint8_t *>(data);
+    if (len != 136 || !slotText(d, 128, f[0])) return 2;
+    uint32_t v[2];
+    std::memcpy(v, d + 128, sizeof(v));
+    f[1] = std::to_string(v[0]);
+    f[2] = std::to_string(v[1]);
+  }
+  const unsigned int timeout = unsigned(std::strtoul(f[1].c_str(), nullptr, 10));
+  const unsigned int keepFresh = unsigned(std::strtoul(f[2].c_str(), nullptr, 10));
+  if (f[0].size() > kTextMax || timeout == 0) return 2;
+  if (!m_sock->LanPresent()) return 1;
+  const unsigned int obj = m_units[i].uObject;
+  const unsigned int waiter = m_proc->WaiterAlloc(obj, timeout, 4, handle);
+  if (!waiter) return 1;
+  if (!m_sock->LanScanLaunch(keepFresh)) {
+    m_proc->WaiterFree(waiter, nullptr, nullptr);
+    return 1;
+  }
+  if (f[0].empty()) return kLater;  // the waiter's time-out answers
+  for (unsigned int k = 0; k < 20; ++k) {
+    if (m_sock->LanScanHasResult(f[0].c_str())) {
+      m_proc->WaiterFree(waiter, nullptr, nullptr);
+      HelperLanScanReply(i, handle);
+      return 0;
+    }
+    if (m_scanPause) {
+      m_scanPause(50);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  return kLater;
+}
+
+void CPGClassPeer::HelperLanScanReply(unsigned int i, unsigned int handle) {
+  constexpr unsigned int kRecord = 148, kMaxPeers = 1024;
+  const unsigned int obj = m_units[i].uObject;
+  const unsigned int found = m_sock->LanPresent() ? std::min(m_sock->LanPeerList(nullptr, 0), kMaxPeers) : 0;
+  std::vector<uint8_t> recs(size_t(found) * kRecord + 1, 0);
+  const unsigned int count =
+      m_sock->LanPresent() ? std::min(m_sock->LanPeerList(recs.data(), found), found) : 0;
+  if (!m_sock->LanPresent()) {
+    m_proc->ObjReply(obj, 1, nullptr, 0, handle, m_textFlag);
+    return;
+  }
+  if (!m_textFlag) {
+    std::vector<uint8_t> bin(4 + size_t(count) * kRecord);
+    const uint32_t n = count;
+    std::memcpy(bin.data(), &n, 4);
+    std::memcpy(bin.data() + 4, recs.data(), size_t(count) * kRecord);
+    m_proc->ObjReply(obj, 0, bin.data(), unsigned(bin.size()), handle, m_textFlag);
+    return;
+  }
+  std::string text = "(Size){" + std::to_string(count) + "}(PeerList){";
+  for (unsigned int k = 0; k < count; ++k) {
+    const uint8_t *r = recs.data() + size_t(k) * kRecord;
+    PGAddr addr{};
+    std::memcpy(&addr, r, sizeof(addr));
+    char name[129] = {};
+    std::memcpy(name, r + 20, 128);
+    char addrText[80] = {};
+    pgAddrToHex(&addr, addrText, sizeof(addrText));
+    CPGStringValue item;
+    pgOMLFormat(item, "(%s){(Addr){%s}}", name, addrText);
+    text += item.Str();
+  }
+  text += "}";
+  m_proc->ObjReply(obj, 0, text.c_str(), unsigned(text.size()), handle, m_textFlag);
+}
