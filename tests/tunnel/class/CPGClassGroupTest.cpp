@@ -342,6 +342,7 @@ TEST_F(CPGClassGroupTest, MemberLearnsFromItsReferencePeerOnly) {
   proc.peerMax = 1;
   msg[1] = 2;
   const unsigned int g2 = addGroup(0, ref);
+  cls.RefPeerSet(g2, ref);
   proc.inbox = msg;
   cls.OnReceive(g2, 0, 1, 0, unsigned(msg.size()), ref);
   cls.MemberListGet(g2, nullptr, &count);
