@@ -1,9 +1,7 @@
 #pragma once
 // The node's built-in class modules over a real session layer, for a node
 // that runs in the engine: the peer class, whose session calls go through a
-// CPGPeerSockets adapter over the layer, and a group class that holds no
-// groups (the engine has no group class yet: adding an object of class 1
-// fails, and no object can be attached to a group).
+// CPGPeerSockets adapter over the layer, and the group class CPGClassGroup.
 //
 // Ownership: the parts own the layer and the peer class, the peer class its
 // adapter; the layer's transport must outlive the node.

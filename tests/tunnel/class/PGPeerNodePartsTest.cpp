@@ -1,8 +1,8 @@
 // Nodes built with the engine's own peer class over real session layers, on
 // the in-memory network: a peer object given an address opens a session,
 // the other node stages the incoming session and makes a peer object named
-// after the caller, on the caller's address. The group class stand-in
-// refuses group objects.
+// after the caller, on the caller's address. The group class takes
+// group objects.
 
 #include <gtest/gtest.h>
 
@@ -94,8 +94,8 @@ TEST_F(PGPeerNodePartsTest, AnAddressedPeerGetsASessionAndTheCalledNodeMakesTheP
   const PeerUnit atA = a.node.Unit(beta);
   EXPECT_EQ(pgAddrCompare(&atA.addr, &b.addr), 0);
 
-  // The group class holds no groups.
-  EXPECT_EQ(na.ObjectAdd("team", kPGClassGroup, 0, 0), 0u);
+  // The group class takes group objects.
+  EXPECT_NE(na.ObjectAdd("team", kPGClassGroup, 0, 0), 0u);
 }
 
 }  // namespace
