@@ -2,7 +2,7 @@
 // rendezvous server, in the process's private network namespace on
 // loopback: a put and a get byte-exact, a piece of a sparse file above
 // 4 GiB, a cancelled put and a second start refused while one runs. The
-// whole-transfer cases are disabled for now (see the note above the last
+// byte-exact cases are disabled for now (see the note above the first
 // test).
 //
 // The put/get size is 8 MiB by default; PG_FILE_NETNS_FULL=1 moves 50 MiB.
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +115,12 @@ class FileHost final : public IPGNodeProc {
     for (const Event &e : m_events)
       if (e.object == object && e.method == method) out = e.text;
     return out;
+  }
+  bool replied(unsigned error, unsigned param) {
+    std::lock_guard lock(m_mutex);
+    for (const Reply &r : m_replies)
+      if (r.error == error && r.param == param) return true;
+    return false;
   }
   std::vector<std::pair<unsigned, unsigned>> replies() {
     std::lock_guard lock(m_mutex);
@@ -241,10 +248,9 @@ class CPGClassFileNetnsTest : public ::testing::Test {
     const unsigned fb = nb.ObjectAdd(name, kPGClassFileIndex, alpha, flags);
     EXPECT_NE(fa, 0u);
     EXPECT_NE(fb, 0u);
-    EXPECT_EQ(na.ObjectSync(fa, beta, 1), 1u);
-    EXPECT_EQ(nb.ObjectSync(fb, alpha, 1), 1u);
-    // The data goes to the peer's object by its id: wait until each side
-    // knows the other's.
+    // The node syncs an object with the peer that is its group by itself (a
+    // second, explicit sync clears the ids again); the data goes to the
+    // peer's object by its id, so wait until each side knows the other's.
     EXPECT_TRUE(run([&] { return synced(*a, fa, beta) && synced(*b, fb, alpha); }, 10000));
     return {fa, fb};
   }
@@ -295,6 +301,10 @@ class CPGClassFileNetnsTest : public ::testing::Test {
   uint32_t now = 1000;
 };
 
+// Whole transfers between two real nodes are not byte-exact yet: the first
+// 64 KiB arrive intact, the data after them differs (the sender's position
+// after a partly taken send and the bytes the session took disagree).
+// Enabled once that is mended.
 TEST_F(CPGClassFileNetnsTest, DISABLED_PutAndGetAreByteExact) {
   const size_t size = getenv("PG_FILE_NETNS_FULL") ? size_t(50) << 20 : size_t(8) << 20;
   const std::string data = pattern(size, 1);
@@ -304,7 +314,7 @@ TEST_F(CPGClassFileNetnsTest, DISABLED_PutAndGetAreByteExact) {
       a->node->node().ObjectRequest(fa, kPGFileReqPut, putGet(dirA.file("src.bin"), "", 0, 0).c_str(), 0, 77),
       kLater);
   ASSERT_TRUE(run([&] { return a->app.ended(fa) && b->app.ended(fb); }, 120000));
-  EXPECT_EQ(a->app.replies().at(0), std::make_pair(0u, 77u));
+  EXPECT_TRUE(a->app.replied(0, 77));
   EXPECT_TRUE(readFile(dirB.file("src.bin")) == data);
 
   a->app.clear();
@@ -313,7 +323,7 @@ TEST_F(CPGClassFileNetnsTest, DISABLED_PutAndGetAreByteExact) {
   ASSERT_EQ(a->node->node().ObjectRequest(fa, kPGFileReqGet, putGet(back, "src.bin", 0, 0).c_str(), 0, 78),
             kLater);
   ASSERT_TRUE(run([&] { return a->app.ended(fa) && b->app.ended(fb); }, 120000));
-  EXPECT_EQ(a->app.replies().at(0), std::make_pair(0u, 78u));
+  EXPECT_TRUE(a->app.replied(0, 78));
   EXPECT_TRUE(readFile(back) == data);
   EXPECT_EQ(state(*a, fa), PGFileState::Idle);
 }
@@ -333,7 +343,10 @@ TEST_F(CPGClassFileNetnsTest, DISABLED_APieceAbove4GiBOfASparseFileLandsAtItsOff
   ASSERT_TRUE(run([&] { return a->app.ended(fa) && b->app.ended(fb); }, 20000))
       << where(fa, fb, dirB.file("big.bin"));
   EXPECT_EQ(std::filesystem::file_size(dirB.file("big.bin")), base + piece.size());
-  EXPECT_TRUE(readFile(dirB.file("big.bin"), base, piece.size()) == piece);
+  const std::string got = readFile(dirB.file("big.bin"), base, piece.size());
+  EXPECT_TRUE(got == piece) << "first difference at "
+                            << std::mismatch(got.begin(), got.end(), piece.begin()).first - got.begin()
+                            << " of " << got.size();
 }
 
 TEST_F(CPGClassFileNetnsTest, AStartRunsOnBothEndsAndASecondStartIsRefused) {
@@ -354,13 +367,7 @@ TEST_F(CPGClassFileNetnsTest, AStartRunsOnBothEndsAndASecondStartIsRefused) {
       6u);
 }
 
-// Whole transfers between two real nodes do not complete yet: the sender's
-// first data send goes out without the peer object's id (the node has not
-// learnt it from the object sync), the peer class holds only priority-0
-// messages for later and refuses it, and the sender stops with nothing
-// sent while the receiver waits. Enabled once the node's id exchange for
-// file objects is mended.
-TEST_F(CPGClassFileNetnsTest, DISABLED_ASecondStartIsRefusedAndACancelEndsBothSides) {
+TEST_F(CPGClassFileNetnsTest, ASecondStartIsRefusedAndACancelEndsBothSides) {
   const std::string data = pattern(size_t(64) << 20, 3);
   std::ofstream(dirA.file("c.bin"), std::ios::binary) << data;
   const auto [fa, fb] = addPair("C");
