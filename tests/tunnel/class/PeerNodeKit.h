@@ -140,7 +140,9 @@ class RecordingHost final : public IPGNodeProc {
 class PeerNode {
  public:
   // loginOption: the node's login option word (bit 0: stay logged in).
-  PeerNode(IPGSockTransport *transport, const char *name, unsigned serverMode = 0, unsigned loginOption = 0) {
+  // beforeInit registers further modules; proc replaces the recording host.
+  PeerNode(IPGSockTransport *transport, const char *name, unsigned serverMode = 0, unsigned loginOption = 0,
+           const std::function<void(CPGNode &)> &beforeInit = {}, IPGNodeProc *proc = nullptr) {
     auto layer = std::make_unique<CPGSocket>(transport, CPGSocketOptions{false, false});
     m_layer = layer.get();
     PGNodeParts parts = pgPeerNodeParts(std::move(layer));
@@ -148,12 +150,13 @@ class PeerNode {
     m_node = static_cast<CPGNode *>(pgNodeNew(std::move(parts)));
     EXPECT_NE(m_node, nullptr);
     EXPECT_EQ(m_node->ClassRegister(&hook, kHookSlot, 16), 1u);
+    if (beforeInit) beforeInit(*m_node);
     PGNodeCfg cfg{};
     cfg.uPeerMax = 32;
     cfg.uWord[kPGNodeCfgWordServerMode] = serverMode;
     cfg.uWord[kPGNodeCfgWordClassOption] = 1;
     cfg.uWord[kPGNodeCfgWordLoginOption] = loginOption;
-    EXPECT_EQ(m_node->Initialize(1, &host, &cfg), 1u);
+    EXPECT_EQ(m_node->Initialize(1, proc ? proc : &host, &cfg), 1u);
     EXPECT_EQ(m_layer->SetName(name), 1u);
     hookObject = m_node->ObjectAdd("hook", kHookSlot, 0, 0);
     EXPECT_NE(hookObject, 0u);
