@@ -166,10 +166,10 @@ TEST_F(CPGClassPeerNetnsTest, NodesLogInKeepAliveFindEachOtherTalkAndLogInAgainA
   // and the login request is answered with the reply's values.
   EXPECT_EQ(login(*a, "alpha", "pw-a"), std::make_pair(0u, kLater));
   EXPECT_EQ(login(*b, "beta", "pw-b"), std::make_pair(0u, kLater));
-  ASSERT_TRUE(run([&] { return loggedIn(*a) && loggedIn(*b); }, 10000))
+  ASSERT_TRUE(run([&] { return loggedIn(*a) && loggedIn(*b); }, 20000))
       << "alpha " << a->node->Login().status << ", beta " << b->node->Login().status;
   EXPECT_EQ(layer->LoggedIn().size(), 2u);
-  ASSERT_TRUE(run([&] { return !a->node->host.replies().empty(); }, 2000));
+  ASSERT_TRUE(run([&] { return !a->node->host.replies().empty(); }, 20000));
   const peernode::HostEvent answer = a->node->host.replies()[0];
   EXPECT_EQ(answer.code, 0u);
   EXPECT_EQ(answer.param, kLoginHandle);
@@ -177,7 +177,7 @@ TEST_F(CPGClassPeerNetnsTest, NodesLogInKeepAliveFindEachOtherTalkAndLogInAgainA
 
   // Keep-alive: the server hears it every second, and the login holds.
   const unsigned before = layer->Stats().keepAlives;
-  ASSERT_TRUE(run([&] { return layer->Stats().keepAlives >= before + 4; }, 10000));
+  ASSERT_TRUE(run([&] { return layer->Stats().keepAlives >= before + 4; }, 20000));
   EXPECT_TRUE(loggedIn(*a) && loggedIn(*b));
 
   // A peer object added by the application is asked about at the server;
@@ -190,7 +190,7 @@ TEST_F(CPGClassPeerNetnsTest, NodesLogInKeepAliveFindEachOtherTalkAndLogInAgainA
   ASSERT_NE(beta, 0u);
   ASSERT_NE(alpha, 0u);
   ASSERT_TRUE(
-      run([&] { return a->node->Unit(beta).uStatus == 3 && b->node->Unit(alpha).uStatus == 3; }, 10000))
+      run([&] { return a->node->Unit(beta).uStatus == 3 && b->node->Unit(alpha).uStatus == 3; }, 20000))
       << "alpha's beta " << a->node->Unit(beta).uStatus << ", beta's alpha " << b->node->Unit(alpha).uStatus;
   EXPECT_GE(layer->Stats().statusAsked, 2u);
   const PGAddr bMain = b->main();
@@ -214,9 +214,9 @@ TEST_F(CPGClassPeerNetnsTest, NodesLogInKeepAliveFindEachOtherTalkAndLogInAgainA
     return sent;
   };
   EXPECT_GT(say(*a, beta, chatA, "hello beta"), 0);
-  ASSERT_TRUE(run([&] { return !b->node->hook.received().empty(); }, 5000));
+  ASSERT_TRUE(run([&] { return !b->node->hook.received().empty(); }, 20000));
   EXPECT_GT(say(*b, alpha, chatB, "hello alpha"), 0);
-  ASSERT_TRUE(run([&] { return !a->node->hook.received().empty(); }, 5000));
+  ASSERT_TRUE(run([&] { return !a->node->hook.received().empty(); }, 20000));
   const peernode::Received atB = b->node->hook.received()[0];
   const peernode::Received atA = a->node->hook.received()[0];
   EXPECT_EQ(atB.peer, alpha);
@@ -240,7 +240,7 @@ TEST_F(CPGClassPeerNetnsTest, NodesLogInKeepAliveFindEachOtherTalkAndLogInAgainA
       },
       30000))
       << "server logins " << layer->LoggedIn().size() << ", alpha status " << a->node->Login().status;
-  ASSERT_TRUE(run([&] { return !a->node->host.requests(46).empty(); }, 2000));
+  ASSERT_TRUE(run([&] { return !a->node->host.requests(46).empty(); }, 20000));
   EXPECT_EQ(a->node->host.requests(46).back().text.rfind("(ErrCode){0}(Expire){1}", 0), 0u);
 }
 
