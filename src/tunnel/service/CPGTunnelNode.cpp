@@ -158,7 +158,9 @@ int CPGTunnelNode::Initialize(const PGTunnelNodeInit &init) {
   }
   const unsigned handle = ParamAlloc(kMethodOptionGet, 0, 0, 0);
   const ReqRecord opt = ReqRecord(260).Word(0, 18);
-  if (handle && node->ObjectRequest(server, kMethodOptionGet, opt.Data(), opt.Size(), handle) > 0) {
+  if (const unsigned err =
+          handle ? node->ObjectRequest(server, kMethodOptionGet, opt.Data(), opt.Size(), handle) : 0;
+      err > 0 && err != 0xFFFFFFFFu) {
     ParamFree(handle);
   }
   return 1;
@@ -272,7 +274,8 @@ int CPGTunnelNode::Login(const std::string &user, const std::string &pass, const
   }
   const ReqRecord rec = ReqRecord(512).Text(0, 128, user).Text(128, 128, pass).Text(256, 256, param.Str());
   const unsigned err = m_node->ObjectRequest(ServerObject(), kMethodLogin, rec.Data(), rec.Size(), handle);
-  if (err > 0) {
+  // The peer class answers a login later (0xFFFFFFFF) through the reply.
+  if (err > 0 && err != 0xFFFFFFFFu) {
     pgTunnelLog("TunnelNode: Login request, iErr=%d", static_cast<int>(err));
     ParamFree(handle);
     return 0;

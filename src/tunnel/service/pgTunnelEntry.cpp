@@ -1,12 +1,14 @@
 // The exported C entry points: each acts on the process's one module.
 
+#include "tunnel/service/CPGTunnelEngineNode.h"
 #include "tunnel/service/CPGTunnelModule.h"
 #include "tunnel/service/CPGTunnelNode.h"
 #include "tunnel/service/pgTunnel.h"
 
 CPGTunnelModule &pgTunnelModule() {
-  // The node adapter outlives the module, which stops its thread first.
-  static CPGTunnelNode node;
+  // The node adapter outlives the module, which stops its thread first; each
+  // start builds a whole engine node.
+  static CPGTunnelNode node([] { return CPGTunnelEngineNode::Create(); }, {});
   static CPGTunnelModule module(CPGTunnelDeps{&node, {}, true});
   return module;
 }

@@ -227,26 +227,5 @@ TEST(CPGTunnelModuleTest, SysInfoOfTheHomeFolder) {
   EXPECT_EQ(rig.module->SysInfoGet(rig.cfgPath.c_str(), tiny, sizeof tiny), -256);
 }
 
-TEST(CPGTunnelModuleTest, ExportedEntryPointsWithoutAnEngineNode) {
-  pgtest::TempDir dir;
-  const std::string cfg = dir.file("PPTunnel.cfg");
-  std::ofstream(cfg) << cfgText(dir.path());
-  char text[PG_TUNNEL_TEXT_BUF];
-  EXPECT_EQ(pgTunnelVersionGet(text), -6);
-  ASSERT_EQ(pgTunnelStart(cfg.c_str(), kSysInfo, nullptr, nullptr), 0);
-  ASSERT_EQ(pgTunnelVersionGet(text), 0);
-  EXPECT_STREQ(text, "2.10.8.118");
-  // This build has no engine node to start: the start fails with status 8.
-  int status = -1;
-  for (int i = 0; i < 500 && status != 8; ++i) {
-    ASSERT_EQ(pgTunnelStatusGet(0, &status), 0);
-    if (status != 8) std::this_thread::yield();
-  }
-  EXPECT_EQ(status, 8);
-  pgTunnelStop();
-  EXPECT_EQ(pgTunnelStatusGet(0, &status), -6);
-  pgTunnelStop();
-}
-
 }  // namespace
 }  // namespace svctest

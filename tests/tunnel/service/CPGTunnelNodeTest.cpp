@@ -183,6 +183,24 @@ TEST(CPGTunnelNodeTest, OptionRecords) {
   EXPECT_EQ(rig.node.requests[1].Text(4), "(Enable){1}(Peer){p@d}(Label){lbl}");
 }
 
+// The peer class answers a login later (0xFFFFFFFF); a failure code or a
+// bad object refuses it and frees its pending record.
+TEST(CPGTunnelNodeTest, LoginRequestResults) {
+  const struct {
+    unsigned result;
+    int sent;
+  } cases[] = {{0, 1}, {0xFFFFFFFFu, 1}, {1, 0}, {5, 0}};
+  for (const auto &c : cases) {
+    NodeRig rig;
+    ASSERT_EQ(rig.adapter.Initialize(rig.Init()), 1);
+    rig.node.requestResult = c.result;
+    EXPECT_EQ(rig.adapter.Login("pre_DEV1@dom", "", ""), c.sent) << c.result;
+    unsigned method = 0, value = 0, value2 = 0, kind = 0;
+    EXPECT_EQ(rig.adapter.ParamGet(rig.node.requests.back().handle, method, value, value2, kind), c.sent == 1)
+        << c.result;
+  }
+}
+
 TEST(CPGTunnelNodeTest, LoginRequestAndReply) {
   NodeRig rig;
   ASSERT_EQ(rig.adapter.Initialize(rig.Init()), 1);

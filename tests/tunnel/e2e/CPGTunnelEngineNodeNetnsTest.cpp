@@ -1,0 +1,185 @@
+// The tunnel service on whole engine nodes (CPGTunnelEngineNode) against the
+// test rendezvous server with its server peer, in the process's private
+// network namespace on loopback: the exported entry points start a node that
+// logs in, and two services — a client and a device, each in its own home
+// folder — log in side by side and report their status and login events.
+//
+// The services run on their own threads and the engine's timers in real
+// time; every wait has a guard that only stops a broken run.
+
+#include "tunnel/service/CPGTunnelEngineNode.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../tunnel/base/TempDir.h"
+#include "Netns.h"
+#include "RendezvousPeerLayer.h"
+#include "RendezvousServer.h"
+#include "RendezvousTestKit.h"
+#include "tunnel/service/CPGTunnelModule.h"
+#include "tunnel/service/CPGTunnelNode.h"
+#include "tunnel/service/pgTunnel.h"
+
+namespace {
+
+using rendezvoustest::ip4;
+
+constexpr char kServerName[] = "SVR@test";
+constexpr int kGuardMs = 15000;
+
+std::string sysInfo(const std::string &devId) {
+  return "(DevID){" + devId +
+         "}(MacAddr){}(CpuMHz){0}(MemSize){0}(BrwVer){}(OSVer){}(OSSpk){}(OSType){LINUX}";
+}
+
+// Polls until done or the guard runs out.
+bool waitFor(const std::function<bool()> &done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The events of one service's callback (a plain C callback: one log per
+// function).
+struct Events {
+  std::mutex mutex;
+  std::vector<std::pair<unsigned, std::string>> list;
+  void Push(unsigned event, const char *param) {
+    std::lock_guard lock(mutex);
+    list.emplace_back(event, param ? param : "");
+  }
+  bool Has(unsigned event, const std::string &param) {
+    std::lock_guard lock(mutex);
+    for (const auto &e : list) {
+      if (e.first == event && e.second == param) return true;
+    }
+    return false;
+  }
+};
+Events g_client, g_device, g_exported;
+void clientEvent(unsigned event, const char *param) {
+  g_client.Push(event, param);
+}
+void deviceEvent(unsigned event, const char *param) {
+  g_device.Push(event, param);
+}
+void exportedEvent(unsigned event, const char *param) {
+  g_exported.Push(event, param);
+}
+
+// One service's home folder with its configuration.
+struct Home {
+  Home(const PGAddr &server, const char *extra = "") {
+    char addr[64];
+    EXPECT_TRUE(pgAddrToStr(&server, addr, sizeof addr));
+    cfg = dir.file("PPTunnel.cfg");
+    std::ofstream(cfg) << "(Home){" << dir.path() << "}(ModeClient){(Node){(SvrAddr){" << addr
+                       << "}(CltAddr){127.0.0.1:0}(SvrName){" << kServerName
+                       << "}}(AccountCode){(Prefix){pre_}(Domain){dom}(Comment){hello}}"
+                          "(Utilize){(LanScanEnable){0}}"
+                       << extra << "}";
+  }
+  pgtest::TempDir dir;
+  std::string cfg;
+};
+
+class CPGTunnelEngineNodeNetnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pgharness::isolateProcessNetwork();
+    pgrendezvous::RendezvousConfig rc;
+    rc.bind4 = ip4(1);
+    rc.timeoutSec = 120;
+    pgrendezvous::PeerLayerConfig pc;
+    pc.name = kServerName;
+    pc.expire = 2;
+    layer = std::make_unique<pgrendezvous::RendezvousPeerLayer>(pc);
+    server = std::make_unique<pgrendezvous::RendezvousServer>(rc);
+    ASSERT_TRUE(server->AddLayer(layer.get(), {}));
+    ASSERT_TRUE(server->Start());
+  }
+  void TearDown() override {
+    if (server) server->Stop();
+  }
+  bool serverHas(const std::string &user) {
+    const auto in = layer->LoggedIn();
+    return in.find(user) != in.end();
+  }
+
+  std::unique_ptr<pgrendezvous::RendezvousPeerLayer> layer;
+  std::unique_ptr<pgrendezvous::RendezvousServer> server;
+};
+
+TEST_F(CPGTunnelEngineNodeNetnsTest, ExportedEntryPointsStartANodeThatLogsIn) {
+  Home home(server->Addr4());
+  const std::string info = sysInfo("EXPORTED1");
+  ASSERT_EQ(pgTunnelCallbackSet(exportedEvent), 0);
+  ASSERT_EQ(pgTunnelStart(home.cfg.c_str(), info.c_str(), nullptr, nullptr), 0);
+  int status = -1;
+  ASSERT_TRUE(waitFor([&] { return pgTunnelStatusGet(0, &status) == 0 && status == 0; }))
+      << "status " << status;
+  EXPECT_TRUE(serverHas("pre_EXPORTED1@dom"));
+  char domain[PG_TUNNEL_TEXT_BUF];
+  ASSERT_EQ(pgTunnelDomainGet(domain), 0);
+  EXPECT_STREQ(domain, "dom");
+  ASSERT_TRUE(waitFor([&] { return g_exported.Has(2, "{\"errcode\":0}"); }));
+  pgTunnelStop();
+  EXPECT_EQ(pgTunnelStatusGet(0, &status), -6);
+}
+
+// A module of its own over its own engine node, as an application holds it.
+struct Service {
+  Service() : node([] { return CPGTunnelEngineNode::Create(); }, {}) {}
+  ~Service() { module->Stop(); }
+  int Status() {
+    int status = -1;
+    return module->StatusGet(0, &status) == 0 ? status : -1;
+  }
+  CPGTunnelNode node;
+  std::unique_ptr<CPGTunnelModule> module = std::make_unique<CPGTunnelModule>(CPGTunnelDeps{&node, {}, true});
+};
+
+TEST_F(CPGTunnelEngineNodeNetnsTest, ClientAndDeviceLogInSideBySide) {
+  Home clientHome(server->Addr4()), deviceHome(server->Addr4());
+  Service client, device;
+  ASSERT_EQ(client.module->CallbackSet(clientEvent), 0);
+  ASSERT_EQ(device.module->CallbackSet(deviceEvent), 0);
+  const std::string clientInfo = sysInfo("CLIENT1"), deviceInfo = sysInfo("DEVICE1");
+  ASSERT_EQ(client.module->Start(clientHome.cfg.c_str(), clientInfo.c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(device.module->Start(deviceHome.cfg.c_str(), deviceInfo.c_str(), nullptr, nullptr), 0);
+
+  // Both log in with their own peer IDs, and each hears its login result.
+  ASSERT_TRUE(waitFor([&] { return client.Status() == 0 && device.Status() == 0; }))
+      << "client " << client.Status() << ", device " << device.Status();
+  EXPECT_TRUE(serverHas("pre_CLIENT1@dom"));
+  EXPECT_TRUE(serverHas("pre_DEVICE1@dom"));
+  ASSERT_TRUE(
+      waitFor([&] { return g_client.Has(2, "{\"errcode\":0}") && g_device.Has(2, "{\"errcode\":0}"); }));
+
+  // The logins hold over keep-alives.
+  const unsigned before = layer->Stats().keepAlives;
+  ASSERT_TRUE(waitFor([&] { return layer->Stats().keepAlives >= before + 2; }));
+  EXPECT_EQ(client.Status(), 0);
+  EXPECT_EQ(device.Status(), 0);
+
+  // The device stops: the server keeps the client's login, and the client
+  // stays logged in.
+  device.module->Stop();
+  EXPECT_EQ(client.Status(), 0);
+  EXPECT_TRUE(serverHas("pre_CLIENT1@dom"));
+}
+
+}  // namespace
