@@ -171,6 +171,10 @@ class CPGExtTcp : public IPGExt {
   void sockSecond(Worker &w, Sock *s);
   void post(Handle *h, unsigned int kind);
   void want(Sock *s, unsigned int bits);
+  // The socket a read or write on inst goes to; null (with *len 0) for a
+  // bad call or a handle whose socket is gone.
+  static Sock *ioSock(void *inst, const void *data, unsigned int *len);
+  static bool httpTracked(const Sock *s);
   int rawRead(Sock *s, char *data, unsigned int *len);
   int rawWrite(Sock *s, const char *data, unsigned int *len);
   bool setSockOptions(int fd, const char *who);

@@ -471,29 +471,31 @@ int CPGExtTcp::OnStatus(void *inst, unsigned int value, void *, unsigned int *, 
   return 0;
 }
 
+CPGExtTcp::Sock *CPGExtTcp::ioSock(void *inst, const void *data, unsigned int *len) {
+  Handle *h = static_cast<Handle *>(inst);
+  if (h && h->sock && data && len) return h->sock;
+  if (len) *len = 0;
+  return nullptr;
+}
+
+// Accepted sockets of an HTTP or proxy listener go through the HTTP tracking.
+bool CPGExtTcp::httpTracked(const Sock *s) {
+  return s->kind == 0 && (s->mode & (kPGExtTcpModeHttp | kPGExtTcpModeProxy));
+}
+
 int CPGExtTcp::OnRead(void *inst, unsigned int, void *data, unsigned int *len, uint64_t) {
   std::lock_guard lock(m_mutex);
-  Handle *h = static_cast<Handle *>(inst);
-  if (!h || !h->sock || !data || !len) {
-    if (len) *len = 0;
-    return 0;
-  }
-  Sock *s = h->sock;
-  if (s->kind == 0 && (s->mode & (kPGExtTcpModeHttp | kPGExtTcpModeProxy)))
-    return httpRead(s, static_cast<char *>(data), len);
+  Sock *s = ioSock(inst, data, len);
+  if (!s) return 0;
+  if (httpTracked(s)) return httpRead(s, static_cast<char *>(data), len);
   return rawRead(s, static_cast<char *>(data), len);
 }
 
 int CPGExtTcp::OnWrite(void *inst, unsigned int, void *data, unsigned int *len, uint64_t) {
   std::lock_guard lock(m_mutex);
-  Handle *h = static_cast<Handle *>(inst);
-  if (!h || !h->sock || !data || !len) {
-    if (len) *len = 0;
-    return 0;
-  }
-  Sock *s = h->sock;
-  if (s->kind == 0 && (s->mode & (kPGExtTcpModeHttp | kPGExtTcpModeProxy)))
-    return httpWrite(s, static_cast<const char *>(data), len);
+  Sock *s = ioSock(inst, data, len);
+  if (!s) return 0;
+  if (httpTracked(s)) return httpWrite(s, static_cast<const char *>(data), len);
   return rawWrite(s, static_cast<const char *>(data), len);
 }
 

@@ -24,6 +24,7 @@
 #include "EngineParts.h"
 #include "Netns.h"
 #include "PGLog.h"
+#include "RealTimeClock.h"
 #include "RendezvousPeerLayer.h"
 #include "RendezvousServer.h"
 #include "RendezvousTestKit.h"
@@ -114,27 +115,21 @@ class CPGClassPeerNetnsTest : public ::testing::Test {
   // The engines' clock follows the monotonic clock; each step ticks, pumps
   // and lets the nodes' dispatch threads finish.
   bool run(const std::function<bool()> &done, int guardMs) {
-    const auto start = std::chrono::steady_clock::now();
-    const uint32_t base = now;
-    for (;;) {
-      if (done()) return true;
-      const auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-              .count();
-      if (ms > guardMs) return done();
-      while (now + 10 <= base + uint32_t(ms)) {
-        now += 10;
-        for (NodeEngine *e : {a.get(), b.get()}) {
-          e->clockMs = now;
-          if (now % 1000 == 0) e->proc->Tick(now);
-          e->node->Step(now);
-        }
-      }
-      for (NodeEngine *e : {a.get(), b.get()}) {
-        e->proc->PumpOnce(1);
-        e->node->Pump();
-      }
-    }
+    return enginetest::runOnMonotonicClock(
+        now, done, guardMs,
+        [this](uint32_t t) {
+          for (NodeEngine *e : {a.get(), b.get()}) {
+            e->clockMs = t;
+            if (t % 1000 == 0) e->proc->Tick(t);
+            e->node->Step(t);
+          }
+        },
+        [this] {
+          for (NodeEngine *e : {a.get(), b.get()}) {
+            e->proc->PumpOnce(1);
+            e->node->Pump();
+          }
+        });
   }
 
   // The application's requests: the server peer object, its address and

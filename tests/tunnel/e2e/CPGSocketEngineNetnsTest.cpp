@@ -36,33 +36,6 @@ class CPGSocketEngineNetnsTest : public ::testing::Test, public enginetest::Step
       pgLogCallbackAdd([](unsigned, const char *line) { fprintf(stderr, "%s\n", line); });
     }
   }
-  // The engines on the monotonic clock (a relay between them delays in real
-  // time): 10 ms ticks as time passes, the loops pumped in between.
-  bool runRealTime(const std::function<bool()> &done, int guardMs) {
-    const auto start = std::chrono::steady_clock::now();
-    const uint32_t base = now;
-    for (;;) {
-      if (done()) return true;
-      const auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-              .count();
-      if (ms > guardMs) return done();
-      while (now + 10 <= base + uint32_t(ms)) {
-        now += 10;
-        for (Engine *e : engines) {
-          enginetest::Inside inside(e->ns);
-          e->clockMs = now;
-          if (now % 1000 == 0) e->proc->Tick(now);
-          e->layer->Tick(now);
-        }
-      }
-      for (Engine *e : engines) {
-        enginetest::Inside inside(e->ns);
-        e->proc->PumpOnce(1);
-        e->layer->RunDispatch();
-      }
-    }
-  }
 };
 
 TEST_F(CPGSocketEngineNetnsTest, TwoEnginesConnectExchangeEveryPriorityAndDropADeadPeer) {

@@ -23,6 +23,7 @@
 #include "CPGSocketTunnelTCP.h"
 #include "EngineParts.h"
 #include "Netns.h"
+#include "RealTimeClock.h"
 #include "RendezvousTestKit.h"
 
 namespace enginetest {
@@ -165,29 +166,23 @@ class Stepper {
   // time passes, the loops pumped in between. guardMs only stops a broken
   // run.
   bool runRealTime(const std::function<bool()> &done, int guardMs) {
-    const auto start = std::chrono::steady_clock::now();
-    const uint32_t base = now;
-    for (;;) {
-      if (done()) return true;
-      const auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-              .count();
-      if (ms > guardMs) return done();
-      while (now + 10 <= base + uint32_t(ms)) {
-        now += 10;
-        for (Engine *e : engines) {
-          Inside inside(e->ns);
-          e->clockMs = now;
-          if (now % 1000 == 0) e->proc->Tick(now);
-          e->layer->Tick(now);
-        }
-      }
-      for (Engine *e : engines) {
-        Inside inside(e->ns);
-        e->proc->PumpOnce(1);
-        e->layer->RunDispatch();
-      }
-    }
+    return runOnMonotonicClock(
+        now, done, guardMs,
+        [this](uint32_t t) {
+          for (Engine *e : engines) {
+            Inside inside(e->ns);
+            e->clockMs = t;
+            if (t % 1000 == 0) e->proc->Tick(t);
+            e->layer->Tick(t);
+          }
+        },
+        [this] {
+          for (Engine *e : engines) {
+            Inside inside(e->ns);
+            e->proc->PumpOnce(1);
+            e->layer->RunDispatch();
+          }
+        });
   }
   // Sends size bytes from a on session idA and waits for them on b's idB.
   bool deliver(Engine &a, unsigned idA, Engine &b, unsigned idB, unsigned prio, std::size_t size,
