@@ -14,6 +14,37 @@ bool sameAddr(const PGWireAddr4 &a, const PGWireAddr4 &b) {
   return std::memcmp(a.ip, b.ip, 4) == 0 && a.port == b.port;
 }
 
+bool sameIp(const PGWireAddr4 &a, const PGWireAddr4 &b) {
+  return std::memcmp(a.ip, b.ip, 4) == 0;
+}
+
+bool isPublic(const PGWireAddr4 &a) {
+  uint32_t ip;
+  std::memcpy(&ip, a.ip, 4);
+  return pgAddrIsPublic4(ip) != 0;
+}
+
+// The through kind of a path to a station with this NAT type word on a
+// public address.
+uint32_t pubKind(uint32_t natType) {
+  switch (natType & 0xff) {
+    case kPGNatOpen:
+      return 4;
+    case kPGNatCone:
+      return (natType & kPGNatFullCone) ? 5 : 7;
+    case kPGNatSymmetric:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+std::vector<uint8_t> encodeAddrMsg(const PGUdp4AddrMsg &msg) {
+  std::vector<uint8_t> out(44);
+  out.resize(pgUdp4AddrMsgEncode(msg, out.data(), out.size()));
+  return out;
+}
+
 uint64_t peerKey(const PGWireAddr4 &a) {
   uint64_t k = 0;
   for (uint8_t b : a.ip) k = (k << 8) | b;
@@ -35,9 +66,37 @@ void CPGSockDrivUDP4HoleClt::Enable(uint32_t now) {
 void CPGSockDrivUDP4HoleClt::Disable() {
   pgLogDebug("CPGSockDrivUDP4HoleClt::Disable");
   m_enabled = false;
+  m_peers.clear();
   m_pub = {};
   m_lastLoop = m_cycleStart = m_loopCount = 0;
   m_loopSent = m_replySeen = false;
+}
+
+void CPGSockDrivUDP4HoleClt::ClearNat() {
+  m_reportPending = false;
+  m_natType = 0;
+  m_natKeep = kPGNatKeepMin;
+  m_rule = 0;
+  std::memset(m_sameIp, 0, 4);
+  m_param1 = m_param2 = m_param3 = 0;
+  m_probeFlags = 0;
+}
+
+void CPGSockDrivUDP4HoleClt::StepTimer(uint32_t now) {
+  m_now = now;
+}
+
+int CPGSockDrivUDP4HoleClt::PoolRead(int, void *, unsigned, PGWireAddr4 *) {
+  return -1;
+}
+
+void CPGSockDrivUDP4HoleClt::SetLocalAddr(const PGWireAddr4 &local) {
+  if (sameAddr(local, m_local)) return;
+  m_local = local;
+  m_local.flag = 0;
+  if (!m_enabled) return;
+  m_replySeen = false;
+  SendLoopRequest(true, false, m_now);
 }
 
 void CPGSockDrivUDP4HoleClt::SetInitProxy(const PGWireAddr4 &server, uint32_t now) {
@@ -136,6 +195,22 @@ bool CPGSockDrivUDP4HoleClt::OnControl(const PGWireAddr4 &from, const uint8_t *d
     case 148:
       onExtCnnt(from, data, size);
       return true;
+    case 132:
+    case 134:
+      onProxyDown(from, data, size);
+      return true;
+    case 137:
+    case 138:
+      onCnnt(from, data, size);
+      return true;
+    case 149:
+    case 150:
+      onEcho(from, data, size);
+      return true;
+    case 151:
+    case 152:
+      onLclCnnt(from, data, size);
+      return true;
     default:
       return false;
   }
@@ -157,7 +232,11 @@ void CPGSockDrivUDP4HoleClt::onLoopReply(const PGWireAddr4 &from, const uint8_t 
   m_loopCount = 0;
   m_replySeen = true;
   if (!sameAddr(oldPub, m_pub)) {
-    if (oldPub.isSet()) m_link.OnAddr(oldPub, 0);
+    if (oldPub.isSet()) {
+      // Every path was made for the old address.
+      m_link.OnAddr(oldPub, 0);
+      m_peers.clear();
+    }
     if (m_age) m_age->RaiseRestart();
   }
   if (reply.size >= 56) {
@@ -172,6 +251,12 @@ void CPGSockDrivUDP4HoleClt::onLoopReply(const PGWireAddr4 &from, const uint8_t 
         if (m_age) m_age->ClearRestart();
       }
       takeServerNat(reply);
+      // Peers still waiting for the extended exchange get it anew with
+      // what the server now says about this station.
+      for (auto &[key, peer] : m_peers) {
+        if (peer.server.isSet() && !peer.fwd.isSet() && !sameIp(peer.addr, m_pub))
+          sendExtProxy(peer, peer.server, nullptr, 0);
+      }
     }
     pgLogDebug("CPGSockDrivUDP4HoleClt::ActLoopReply, NatType=%u, NatFlag=%u, NatKeep=%u, SymmetRute=%u",
                m_natType & 0xff, m_natType & ~0xffu, m_natKeep, unsigned(m_rule));
@@ -362,6 +447,13 @@ CPGSockDrivUDP4HoleClt::HolePeer *CPGSockDrivUDP4HoleClt::peerFind(const PGWireA
   HolePeer &peer = m_peers[peerKey(addr)];
   peer.addr = addr;
   peer.addr.flag = 0;
+  peer.lastPunch = peer.lastActive = m_now;
+  if (!sameIp(addr, m_pub)) {
+    // Short-lived pokes open this side's mapping towards the peer without
+    // reaching it.
+    static const uint8_t kPoke[4] = {0, 255, 0, 0};
+    for (int i = 0; i < 3; ++i) m_link.Send(kPoke, sizeof(kPoke), peer.addr, 4);
+  }
   return &peer;
 }
 
@@ -370,6 +462,17 @@ bool CPGSockDrivUDP4HoleClt::PeerPath(const PGWireAddr4 &peer, PGWireAddr4 *fwd)
   if (it == m_peers.end() || !(it->second.flags & kPeerReached) || !it->second.fwd.isSet()) return false;
   if (fwd) *fwd = it->second.fwd;
   return true;
+}
+
+void CPGSockDrivUDP4HoleClt::PeerReset(const PGWireAddr4 &addr) {
+  const auto it = m_peers.find(peerKey(addr));
+  if (it == m_peers.end()) return;
+  HolePeer fresh;
+  fresh.addr = it->second.addr;
+  fresh.server = it->second.server;
+  fresh.lastPunch = fresh.lastActive = m_now;
+  if (fresh.server.isSet()) fresh.flags |= kPeerServerPending;
+  it->second = fresh;
 }
 
 bool CPGSockDrivUDP4HoleClt::HoleCheck(const PGWireAddr4 &addr, const PGWireAddr4 *peerServer,
@@ -391,12 +494,115 @@ bool CPGSockDrivUDP4HoleClt::HoleCheck(const PGWireAddr4 &addr, const PGWireAddr
   // Until the peer's NAT data is known a short TTL only opens this side's
   // mapping without upsetting the peer's router.
   sendExtCnnt(*peer, nullptr, 0, (peer->flags & kPeerExtDone) ? 0 : 1);
-  if (peer->server.isSet()) sendExtProxy(*peer, peer->server);
+  if (peer->server.isSet()) sendExtProxy(*peer, peer->server, nullptr, 0);
   return false;
+}
+
+int CPGSockDrivUDP4HoleClt::HoleSend(const PGWireAddr4 &addr, uint8_t *data, unsigned length,
+                                     unsigned headroom) {
+  auto wrapped = [&](const PGWireAddr4 &dst) {
+    if (headroom < kPGHoleWrapBytes) return m_link.Send(data, length, dst, 0);
+    if (!m_pub.isSet()) return -1;
+    // The head alone, encoded over a stand-in; the inner datagram is
+    // already in place behind it.
+    static const uint8_t kStandIn[2] = {0, 0};
+    PGUdp4Relayed head;
+    head.src = m_pub;
+    head.inner = kStandIn;
+    head.innerLen = sizeof(kStandIn);
+    uint8_t *start = data - kPGHoleWrapBytes;
+    uint8_t tmp[kPGHoleWrapBytes + 2];
+    const std::size_t n = pgUdp4RelayedEncode(head, tmp, sizeof(tmp));
+    if (n != kPGHoleWrapBytes + 2) return -1;
+    std::memcpy(start, tmp, kPGHoleWrapBytes);
+    const int sent = m_link.Send(start, length + kPGHoleWrapBytes, dst, 0);
+    return sent > int(kPGHoleWrapBytes) ? sent - int(kPGHoleWrapBytes) : sent;
+  };
+  if (sameAddr(addr, m_server)) {
+    const int sent = wrapped(m_server);
+    // A datagram to the server keeps its mapping open like a loop request.
+    if (sent > 0 && m_replySeen && !m_reportPending) m_lastLoop = m_now;
+    return sent;
+  }
+  const auto it = m_peers.find(peerKey(addr));
+  if (it == m_peers.end()) return -1;
+  HolePeer &peer = it->second;
+  if (!peer.fwd.isSet() || !(peer.flags & (kPeerServerPending | kPeerReached))) return -1;
+  if (!(peer.flags & kPeerWrap)) return m_link.Send(data, length, peer.fwd, 0);
+  return wrapped(peer.fwd);
+}
+
+bool CPGSockDrivUDP4HoleClt::mayRedirect(const HolePeer &peer, const PGWireAddr4 &sender) const {
+  // Anyone can claim to speak for a peer; once a path is known only the
+  // peer's own router (any port: mappings move) or its private address may
+  // move it.
+  if (!(peer.flags & kPeerReached) || !peer.fwd.isSet()) return true;
+  return sameIp(sender, peer.addr) || sameIp(sender, peer.fwd) || sameAddr(sender, peer.priv);
+}
+
+void CPGSockDrivUDP4HoleClt::HoleRecv(const PGWireAddr4 &src, const PGWireAddr4 &fwd, bool remember) {
+  if (sameAddr(src, m_server)) return;
+  HolePeer *peer = peerFind(src, remember);
+  if (!peer || !mayRedirect(*peer, fwd)) return;
+  peer->fwd = fwd;
+  peer->fwd.flag = 0;
+  if (remember && !sameAddr(src, fwd)) peer->flags |= sameIp(src, m_pub) ? kPeerPrivate : kPeerReached;
+  peer->flags |= kPeerReached;
+  peer->lastActive = m_now;
+}
+
+void CPGSockDrivUDP4HoleClt::PeerTick(uint32_t now) {
+  m_now = now;
+  for (auto it = m_peers.begin(); it != m_peers.end();) {
+    HolePeer &peer = it->second;
+    if (now - peer.lastActive > kPeerIdleSec) {
+      it = m_peers.erase(it);
+      continue;
+    }
+    ++it;
+    const uint32_t type = peer.natType & 0xff;
+    const bool fullCone = type == kPGNatCone && (peer.natType & kPGNatFullCone);
+    if (sameIp(peer.addr, m_pub) || !peer.fwd.isSet() || type == kPGNatOpen || fullCone) continue;
+    if (int32_t(peer.lastPunch - peer.lastActive) < 0 || now - peer.lastActive < m_natKeep) continue;
+    peer.lastPunch = now;
+    PGUdp4AddrMsg echo;
+    echo.kind = 149;
+    echo.addr[0] = m_pub;
+    echo.addr[1] = peer.addr;
+    const auto out = encodeAddrMsg(echo);
+    m_link.Send(out.data(), unsigned(out.size()), peer.fwd, 0);
+  }
+}
+
+void CPGSockDrivUDP4HoleClt::ProbeNow(uint32_t now) {
+  m_now = now;
+  if (!(m_natType & kPGNatSeveralIps) || m_probeFlags) return;
+  startProbing(kProbeNetChange, now);
+}
+
+bool CPGSockDrivUDP4HoleClt::AddrInfo(const PGWireAddr4 &remote, PathInfo *out) const {
+  if (!out) return false;
+  if (sameAddr(remote, m_server)) {
+    if (!m_replySeen) return false;
+    out->through = isPublic(m_server) ? pubKind(m_natType) : 12;
+    out->local = m_pub;
+    out->remote = m_server;
+    out->relay = m_local;
+    return true;
+  }
+  const auto it = m_peers.find(peerKey(remote));
+  if (it == m_peers.end() || !(it->second.flags & kPeerReached)) return false;
+  const HolePeer &peer = it->second;
+  out->through = isPublic(peer.addr) ? pubKind(peer.natType) : (peer.flags & kPeerLocalNat) ? 13 : 12;
+  out->local = peer.seenAs;
+  out->remote = peer.fwd;
+  out->relay = peer.priv;
+  return true;
 }
 
 void CPGSockDrivUDP4HoleClt::sendExtCnnt(HolePeer &peer, const PGWireAddr4 *list, std::size_t count,
                                          unsigned ttl) {
+  peer.lastPunch = m_now;
   PGUdp4AddrMsg msg;
   msg.kind = 147;
   msg.addr[1] = m_pub;
@@ -416,7 +622,10 @@ void CPGSockDrivUDP4HoleClt::sendExtCnnt(HolePeer &peer, const PGWireAddr4 *list
     list = &peer.addr;
     count = 1;
   }
-  if (!sameAddr(list[0], peer.addr)) sendTo(peer.addr);
+  if (!sameAddr(list[0], peer.addr)) {
+    sendTo(peer.addr);
+    pgLogDebug("CPGSockDrivUDP4HoleClt::HoleSendExtCnnt, main addr. AddrPub=%u.%u.%u.%u:%u", IP4(peer.addr));
+  }
   for (std::size_t i = 0; i < count; ++i) {
     if (!list[i].isSet()) continue;
     const uint32_t run = std::min<uint32_t>(list[i].flag ? list[i].flag : 1, kMaxPortRun);
@@ -426,6 +635,41 @@ void CPGSockDrivUDP4HoleClt::sendExtCnnt(HolePeer &peer, const PGWireAddr4 *list
       sendTo(dst);
     }
   }
+}
+
+void CPGSockDrivUDP4HoleClt::sendCnnt(HolePeer &peer, bool toAddr) {
+  peer.lastPunch = m_now;
+  PGUdp4AddrMsg msg;
+  msg.kind = 137;
+  msg.flag = 1;
+  msg.addr[0] = m_pub;
+  msg.addr[1] = m_local;
+  msg.addr[3] = peer.addr;
+  auto sendTo = [&](const PGWireAddr4 &dst) {
+    msg.addr[2] = dst;
+    msg.addr[2].flag = 0;
+    const auto out = encodeAddrMsg(msg);
+    m_link.Send(out.data(), unsigned(out.size()), msg.addr[2], 0);
+    pgLogDebug("CPGSockDrivUDP4HoleClt::HoleSendCnnt, Addr=%u.%u.%u.%u:%u", IP4(msg.addr[2]));
+  };
+  if (peer.fwd.isSet()) sendTo(peer.fwd);
+  if (peer.priv.isSet() && !sameAddr(peer.priv, peer.fwd)) sendTo(peer.priv);
+  if (toAddr && !sameAddr(peer.addr, peer.fwd)) sendTo(peer.addr);
+}
+
+void CPGSockDrivUDP4HoleClt::sendLclCnnt(HolePeer &peer, const PGWireAddr4 &dst) {
+  if (!dst.isSet()) return;
+  peer.lastPunch = m_now;
+  PGUdp4AddrMsg msg;
+  msg.kind = 151;
+  msg.addr[1] = m_pub;
+  msg.addr[2] = peer.addr;
+  msg.addr[3] = m_local;
+  uint8_t out[36];
+  PGWireAddr4 to = dst;
+  to.flag = 0;
+  m_link.Send(out, unsigned(pgUdp4AddrMsgEncode(msg, out, sizeof(out))), to, 0);
+  pgLogDebug("CPGSockDrivUDP4HoleClt::HoleSendExtLclCnnt, AddrDst=%u.%u.%u.%u:%u", IP4(to));
 }
 
 unsigned CPGSockDrivUDP4HoleClt::ownCandidates(HolePeer &peer, PGWireAddr4 out[3]) {
@@ -445,13 +689,18 @@ unsigned CPGSockDrivUDP4HoleClt::ownCandidates(HolePeer &peer, PGWireAddr4 out[3
   return pgNatCandidates(self, peer.stepCounter, peer.addr.port, mapped, n, out);
 }
 
-void CPGSockDrivUDP4HoleClt::sendExtProxy(HolePeer &peer, const PGWireAddr4 &dst) {
+void CPGSockDrivUDP4HoleClt::sendExtProxy(HolePeer &peer, const PGWireAddr4 &dst, const PGWireAddr4 *list,
+                                          std::size_t count) {
   PGUdp4ExtProxy msg;
   msg.kind = kPGUdp4ExtProxyRequest;
   msg.reqPub = m_pub;
   msg.target = peer.addr;
   ownCandidates(peer, msg.reqCand);
-  msg.list[0] = peer.addr;
+  if (list && count > 0) {
+    for (std::size_t i = 0; i < 3 && i < count; ++i) msg.list[i] = list[i];
+  } else {
+    msg.list[0] = peer.addr;
+  }
   msg.reqNatType = uint16_t(m_natType);
   msg.reqRule = m_rule;
   msg.reqKeep = uint8_t(std::min<uint32_t>(m_natKeep, 255));
@@ -463,9 +712,23 @@ void CPGSockDrivUDP4HoleClt::sendExtProxy(HolePeer &peer, const PGWireAddr4 &dst
              unsigned(len));
 }
 
+void CPGSockDrivUDP4HoleClt::ownRuleTrack(const PGWireAddr4 &seenAs) {
+  if ((m_natType & 0xff) != kPGNatSymmetric || std::memcmp(seenAs.ip, m_sameIp, 4) != 0) return;
+  const uint32_t port = seenAs.port;
+  if (m_rule == kPGNatRuleIncremental || m_rule == kPGNatRuleRange) {
+    if (port > m_param1) m_param1 = port;
+  } else if (m_rule == kPGNatRuleTwoRanges) {
+    if (port > m_param1 && port - m_param1 <= 10)
+      m_param1 = port;
+    else if (port > m_param2 && port - m_param2 <= 10)
+      m_param2 = port;
+  }
+}
+
 void CPGSockDrivUDP4HoleClt::onExtProxy(const PGWireAddr4 &from, const uint8_t *data, std::size_t size) {
   PGUdp4ExtProxy msg;
   if (!pgUdp4ExtProxyDecode(data, size, msg)) return;
+  const bool bothSymmetric = (m_natType & 0xff) == kPGNatSymmetric;
   if (msg.kind == 144) {
     pgLogDebug(
         "CPGSockDrivUDP4HoleClt::ActExtPxyRequestDown, AddrSrc=%u.%u.%u.%u:%u, NatType=%u, NatFlag=%u, "
@@ -477,13 +740,32 @@ void CPGSockDrivUDP4HoleClt::onExtProxy(const PGWireAddr4 &from, const uint8_t *
     peer->natType = msg.reqNatType;
     peer->rule = msg.reqRule;
     peer->keep = msg.reqKeep;
-    sendExtCnnt(*peer, msg.reqCand, 3, 0);
+    // Two symmetric routers whose ports cannot be guessed from each other
+    // are not punched: the 147s would only open useless mappings.
+    bool withhold = false, mismatch = false;
+    if (bothSymmetric && (msg.reqNatType & 0xff) == kPGNatSymmetric) {
+      if (m_rule == kPGNatRuleOffset && msg.reqRule == kPGNatRuleOffset) {
+        withhold = true;
+      } else if (m_rule != kPGNatRuleOffset && msg.reqRule == kPGNatRuleOffset) {
+        const PGWireAddr4 &asked = msg.list[0];
+        const bool fits = std::memcmp(asked.ip, m_sameIp, 4) == 0 && asked.port >= m_param1 &&
+                          asked.port < m_param1 + m_param2;
+        if (!fits) withhold = mismatch = true;
+      }
+    }
+    if (!withhold) sendExtCnnt(*peer, msg.reqCand, 3, 0);
+    if (mismatch)
+      pgLogDebug(
+          "CPGSockDrivUDP4HoleClt::ActExtPxyRequestDown, Dest connect port not match, need to resend proxy "
+          "request.");
+    if (msg.full) sendLclCnnt(*peer, msg.reqLocal);
     peer->flags |= kPeerExtDone;
     PGWireAddr4 own[3];
     const unsigned n = ownCandidates(*peer, own);
     for (unsigned i = 0; i < 3; ++i) msg.list[i] = i < n ? own[i] : PGWireAddr4{};
     msg.kind = 145;
     msg.flag |= 4;
+    if (mismatch) msg.flag |= 1;
     msg.tgtNatType = uint16_t(m_natType);
     msg.tgtRule = m_rule;
     msg.tgtKeep = uint8_t(std::min<uint32_t>(m_natKeep, 255));
@@ -502,8 +784,21 @@ void CPGSockDrivUDP4HoleClt::onExtProxy(const PGWireAddr4 &from, const uint8_t *
   peer->natType = msg.tgtNatType;
   peer->rule = msg.tgtRule;
   peer->keep = msg.tgtKeep;
-  sendExtCnnt(*peer, msg.list, 3, 0);
+  const bool peerSymmetric = (msg.tgtNatType & 0xff) == kPGNatSymmetric;
+  if (bothSymmetric && peerSymmetric && msg.tgtRule == kPGNatRuleOffset && m_rule == kPGNatRuleOffset) {
+    m_link.OnPeerAddr(peer->addr, 0);
+  } else if (bothSymmetric && peerSymmetric && m_rule == kPGNatRuleOffset && (msg.flag & 1)) {
+    sendExtProxy(*peer, from, msg.list, 3);
+  } else {
+    sendExtCnnt(*peer, msg.list, 3, 0);
+  }
+  if (msg.full) sendLclCnnt(*peer, msg.tgtLocal);
   peer->flags |= kPeerExtDone;
+  ownRuleTrack(msg.server);
+}
+
+void CPGSockDrivUDP4HoleClt::wrapRule(HolePeer &peer, const PGWireAddr4 &seenAs) {
+  if (!sameAddr(seenAs, m_pub)) peer.flags |= kPeerWrap;
 }
 
 void CPGSockDrivUDP4HoleClt::takePath(HolePeer &peer, const PGWireAddr4 &from, const PGWireAddr4 &seenAs,
@@ -511,8 +806,16 @@ void CPGSockDrivUDP4HoleClt::takePath(HolePeer &peer, const PGWireAddr4 &from, c
   peer.fwd = from;
   peer.fwd.flag = 0;
   peer.seenAs = seenAs;
+  peer.seenAs.flag = 0;
   peer.priv = priv;
-  if (!sameAddr(seenAs, m_pub)) peer.flags |= kPeerWrap;
+  peer.priv.flag = 0;
+}
+
+void CPGSockDrivUDP4HoleClt::markReached(HolePeer &peer) {
+  peer.flags |= kPeerReached;
+  peer.backoff = 0;
+  peer.lastActive = m_now;
+  m_link.OnPeerAddr(peer.addr, 1);
 }
 
 void CPGSockDrivUDP4HoleClt::onExtCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size) {
@@ -525,8 +828,10 @@ void CPGSockDrivUDP4HoleClt::onExtCnnt(const PGWireAddr4 &from, const uint8_t *d
         IP4(msg.addr[1]), IP4(from), IP4(msg.addr[3]));
     if (HolePeer *peer = peerFind(msg.addr[1], true)) {
       peer->flags &= ~kPeerServerPending;
-      takePath(*peer, from, msg.addr[0], msg.addr[3]);
+      wrapRule(*peer, msg.addr[0]);
+      if (mayRedirect(*peer, from)) takePath(*peer, from, msg.addr[0], msg.addr[3]);
     }
+    ownRuleTrack(msg.addr[0]);
     msg.kind = 148;
     msg.addr[0] = from;
     msg.addr[3] = m_local;
@@ -540,10 +845,126 @@ void CPGSockDrivUDP4HoleClt::onExtCnnt(const PGWireAddr4 &from, const uint8_t *d
       IP4(msg.addr[2]), IP4(from), IP4(msg.addr[3]));
   HolePeer *peer = peerFind(msg.addr[2], false);
   if (!peer) return;
+  wrapRule(*peer, msg.addr[0]);
   takePath(*peer, from, msg.addr[0], msg.addr[3]);
-  peer->flags |= kPeerReached;
-  peer->backoff = 0;
-  m_link.OnPeerAddr(peer->addr, 1);
+  markReached(*peer);
+  ownRuleTrack(msg.addr[0]);
+}
+
+void CPGSockDrivUDP4HoleClt::onProxyDown(const PGWireAddr4 &from, const uint8_t *data, std::size_t size) {
+  PGUdp4AddrMsg msg;
+  // Only the server relays proxy exchanges: from anyone else they would make
+  // this station send connect requests wherever a stranger asks.
+  if (!pgUdp4AddrMsgDecode(data, size, msg) || !sameAddr(from, m_server)) return;
+  if (msg.kind == 132) {
+    pgLogDebug(
+        "CPGSockDrivUDP4HoleClt::ActProxyRequestDown, AddrSrc=%u.%u.%u.%u:%u, AddrSrcPriv=%u.%u.%u.%u:%u",
+        IP4(msg.addr[0]), IP4(msg.addr[1]));
+    if (!m_pub.isSet() || !sameIp(msg.addr[3], m_pub)) return;
+    PGUdp4AddrMsg answer = msg;
+    answer.kind = 133;
+    answer.addr[4] = m_local;
+    const auto out = encodeAddrMsg(answer);
+    m_link.Send(out.data(), unsigned(out.size()), from, 0);
+    HolePeer *peer = peerFind(msg.addr[0], true);
+    if (!peer) return;
+    peer->flags &= ~kPeerServerPending;
+    peer->priv = msg.addr[1];
+    peer->priv.flag = 0;
+    sendCnnt(*peer, false);
+    return;
+  }
+  pgLogDebug("CPGSockDrivUDP4HoleClt::ActProxyReplyDown, AddrDst=%u.%u.%u.%u:%u, AddrDstPriv=%u.%u.%u.%u:%u",
+             IP4(msg.addr[3]), IP4(msg.addr[4]));
+  HolePeer *peer = peerFind(msg.addr[3], true);
+  if (!peer) return;
+  peer->priv = msg.addr[4];
+  peer->priv.flag = 0;
+  sendCnnt(*peer, false);
+}
+
+void CPGSockDrivUDP4HoleClt::onCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size) {
+  PGUdp4AddrMsg msg;
+  if (!pgUdp4AddrMsgDecode(data, size, msg)) return;
+  const bool request = msg.kind == 137;
+  HolePeer *peer = peerFind(request ? msg.addr[0] : msg.addr[3], request);
+  if (peer) {
+    if (request) peer->flags &= ~kPeerServerPending;
+    if (sameIp(from, peer->addr)) {
+      peer->flags |= kPeerLocalNat;
+      if (!(peer->flags & kPeerPrivate)) takePath(*peer, from, msg.addr[2], peer->priv);
+    } else if (!isPublic(from)) {
+      peer->flags |= kPeerPrivate;
+      takePath(*peer, from, msg.addr[2], peer->priv);
+    }
+    if (msg.flag & (request ? 1 : 2)) peer->flags |= kPeerWrap;
+    const char *what = request ? "ActCnntRequest" : "ActCnntReply";
+    pgLogDebug(
+        "CPGSockDrivUDP4HoleClt::%s. AddrPub=%u.%u.%u.%u:%u, Addr=%u.%u.%u.%u:%u, Private=%u, LocalNat=%u",
+        what, IP4(peer->addr), IP4(from), peer->flags & kPeerPrivate ? 1u : 0u,
+        peer->flags & kPeerLocalNat ? 1u : 0u);
+    if (!request) markReached(*peer);
+  }
+  if (!request) return;
+  msg.kind = 138;
+  msg.flag = 2;
+  msg.addr[2] = from;
+  msg.addr[3] = m_pub;
+  msg.addr[4] = m_local;
+  const auto out = encodeAddrMsg(msg);
+  m_link.Send(out.data(), unsigned(out.size()), from, 0);
+}
+
+void CPGSockDrivUDP4HoleClt::onLclCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size) {
+  PGUdp4AddrMsg msg;
+  if (!pgUdp4AddrMsgDecode(data, size, msg)) return;
+  if (msg.kind == 151) {
+    pgLogDebug(
+        "CPGSockDrivUDP4HoleClt::ActExtLclCnntRequest, AddrSrc=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
+        "AddrPrivRmt=%u.%u.%u.%u:%u",
+        IP4(msg.addr[1]), IP4(from), IP4(msg.addr[3]));
+    if (!sameAddr(msg.addr[2], m_pub)) {
+      pgLogDebug("CPGSockDrivUDP4HoleClt::ActExtLclCnntRequest: dst addr no match!");
+      return;
+    }
+    HolePeer *peer = peerFind(msg.addr[1], false);
+    if (peer) {
+      peer->flags &= ~kPeerServerPending;
+      wrapRule(*peer, msg.addr[0]);
+      if (mayRedirect(*peer, from)) takePath(*peer, from, msg.addr[0], msg.addr[3]);
+    }
+    msg.kind = 152;
+    msg.addr[0] = from;
+    msg.addr[3] = m_local;
+    uint8_t out[36];
+    m_link.Send(out, unsigned(pgUdp4AddrMsgEncode(msg, out, sizeof(out))), from, 0);
+    return;
+  }
+  pgLogDebug(
+      "CPGSockDrivUDP4HoleClt::ActExtLclCnntReply, AddrDst=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
+      "AddrPrivRmt=%u.%u.%u.%u:%u",
+      IP4(msg.addr[2]), IP4(from), IP4(msg.addr[3]));
+  HolePeer *peer = peerFind(msg.addr[2], false);
+  if (!peer) return;
+  wrapRule(*peer, msg.addr[0]);
+  takePath(*peer, from, msg.addr[0], msg.addr[3]);
+  markReached(*peer);
+}
+
+void CPGSockDrivUDP4HoleClt::onEcho(const PGWireAddr4 &from, const uint8_t *data, std::size_t size) {
+  PGUdp4AddrMsg msg;
+  if (!pgUdp4AddrMsgDecode(data, size, msg)) return;
+  HolePeer *peer = peerFind(msg.kind == 149 ? msg.addr[0] : msg.addr[1], false);
+  if (peer && mayRedirect(*peer, from)) {
+    peer->fwd = from;
+    peer->fwd.flag = 0;
+    peer->lastActive = m_now;
+  }
+  if (msg.kind != 149) return;
+  msg.kind = 150;
+  msg.addr[0] = m_pub;
+  const auto out = encodeAddrMsg(msg);
+  m_link.Send(out.data(), unsigned(out.size()), from, 0);
 }
 
 // ---- Full-cone test ----

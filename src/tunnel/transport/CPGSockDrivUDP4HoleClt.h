@@ -1,10 +1,14 @@
 #pragma once
-// The hole-punching client's server side: the loop exchange with the server
-// (129 -> 130) that tells this station its public address, its probe
+// The hole-punching client. Its server side: the loop exchange with the
+// server (129 -> 130) that tells this station its public address, its probe
 // servers and the server's view of its NAT; probing the probe servers
 // (141 -> 142); classifying the NAT from their mappings (PGSockNatRules.h)
 // and reporting the classification in the next loop requests until the
-// server acknowledges it.
+// server acknowledges it. Its peer side: the connect exchanges through the
+// server and straight to a peer's candidate addresses (132..138, 143..148,
+// 151/152), the echo that keeps a reached peer's mapping open (149/150),
+// and the data path through the hole (HoleSend wraps in kind 128 where the
+// peer needs it, HoleRecv notes where a peer's data came from).
 //
 // Plain class: datagrams go out through IPGHoleLink (the UDP4 driver's
 // socket), address reports through the same link (the transport's OnAddr),
@@ -32,7 +36,17 @@ class IPGHoleLink {
     (void)peer;
     (void)flag;
   }
+  // The 100 ms stepping timer of the port scan, the pool and the spray: on
+  // with its period in ms, or off. Each period the owner calls StepTimer
+  // on the client from its I/O thread.
+  virtual void StepTimer(bool on, unsigned periodMs) {
+    (void)on;
+    (void)periodMs;
+  }
 };
+
+// A wrapped datagram needs this many bytes in front of it (kind 128's head).
+inline constexpr unsigned kPGHoleWrapBytes = 12;
 
 class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
  public:
@@ -47,17 +61,24 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
 
   // age may be null (no NAT age probe).
   CPGSockDrivUDP4HoleClt(IPGHoleLink &link, CPGSockDrivUDP4NatAgeClt *age) : m_link(link), m_age(age) {}
+  void SetAge(CPGSockDrivUDP4NatAgeClt *age) { m_age = age; }
 
   void Enable(uint32_t now);
   void Disable();
-  void SetLocalAddr(const PGWireAddr4 &local) { m_local = local; }
+  // The driver's local address; a change while enabled starts the loop
+  // exchange anew.
+  void SetLocalAddr(const PGWireAddr4 &local);
   void SetInitProxy(const PGWireAddr4 &server, uint32_t now);
   void SendLoopRequest(bool restart, bool keepCount, uint32_t now);
   // Every driver tick.
   void LoopTick(uint32_t now);
-  // A control datagram from the driver's dispatch (kinds 130 and 142 here;
-  // others are ignored). True when it was one of this client's.
+  // A control datagram from the driver's dispatch (kinds 130..152 here;
+  // others are ignored). True when it was one of this client's. Answers
+  // are built in a copy; data is never written.
   bool OnControl(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, uint32_t now);
+  // The driver's message 7 (a network change): with several public
+  // addresses seen, probe the probe servers again.
+  void ProbeNow(uint32_t now);
 
   // Peers. HoleCheck runs for every send to a peer that is not direct:
   // true when a path through the NAT is known; otherwise a connect attempt
@@ -69,14 +90,44 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   // whatever count the peer asks for.
   static constexpr uint16_t kMaxPortRun = 32;
   bool HoleCheck(const PGWireAddr4 &peer, const PGWireAddr4 *peerServer, uint64_t nowMs);
+  // Sends one engine datagram (data[0..length), with headroom writable
+  // bytes in front of it) to a peer that HoleCheck accepted, or to the
+  // server: the bytes sent, or -1 when there is no road.
+  int HoleSend(const PGWireAddr4 &peer, uint8_t *data, unsigned length, unsigned headroom);
+  // An engine datagram from src arrived through fwd: a known peer is
+  // reached there. remember (a wrapper's flag bit 0) creates the record.
+  void HoleRecv(const PGWireAddr4 &src, const PGWireAddr4 &fwd, bool remember);
+  // Once a second: echoes to reached peers whose mapping may age out, and
+  // peers idle longer than kPeerIdleSec are forgotten.
+  void PeerTick(uint32_t now);
+  // The transport starts a new connect to the peer: its hole state is new.
+  void PeerReset(const PGWireAddr4 &peer);
+  // How remote is reached: the through kind and the three ends (this
+  // station as that side sees it, where it is reached, its private
+  // address). False when remote is neither the server nor a reached peer.
+  struct PathInfo {
+    uint32_t through = 0;
+    PGWireAddr4 local, remote, relay;
+  };
+  bool AddrInfo(const PGWireAddr4 &remote, PathInfo *out) const;
   // The peer's forwarding address (where it answered from), when reached.
   bool PeerPath(const PGWireAddr4 &peer, PGWireAddr4 *fwd) const;
   std::size_t PeerCount() const { return m_peers.size(); }
+  static constexpr uint32_t kPeerIdleSec = 60;
 
   // IPGNatKeepOwner
   uint32_t NatKeep() const override { return m_natKeep; }
   void TakeNatKeep(uint32_t keep) override;
 
+  // The driver's Clean: the NAT classification goes too.
+  void ClearNat();
+  // The stepping timer fired (the driver's message 4).
+  void StepTimer(uint32_t now);
+  // Reads one datagram from a pool socket: its length, or -1 when fd is
+  // none of the pool's or nothing waits.
+  int PoolRead(int fd, void *buf, unsigned size, PGWireAddr4 *from);
+
+  const PGWireAddr4 &Server() const { return m_server; }
   const PGWireAddr4 &PubAddr() const { return m_pub; }
   uint32_t NatTypeWord() const { return m_natType; }
   uint8_t Rule() const { return m_rule; }
@@ -95,12 +146,20 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
     bool answered = false;
   };
 
-  enum : uint32_t { kPeerWrap = 4, kPeerExtDone = 8, kPeerServerPending = 16, kPeerReached = 32 };
+  enum : uint32_t {
+    kPeerPrivate = 1,   // heard from a private address
+    kPeerLocalNat = 2,  // heard from the peer's own public address
+    kPeerWrap = 4,
+    kPeerExtDone = 8,
+    kPeerServerPending = 16,
+    kPeerReached = 32,
+  };
   struct HolePeer {
     PGWireAddr4 addr, server;  // as the server knows the peer; its server
     uint32_t flags = 0;
     uint32_t backoff = 0;
     uint64_t lastMs = 0;
+    uint32_t lastPunch = 0, lastActive = 0;  // seconds
     PGWireAddr4 fwd, seenAs, priv;
     uint32_t natType = 0;
     uint8_t rule = 0, keep = 0;
@@ -109,10 +168,20 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
 
   HolePeer *peerFind(const PGWireAddr4 &addr, bool create);
   void sendExtCnnt(HolePeer &peer, const PGWireAddr4 *list, std::size_t count, unsigned ttl);
-  void sendExtProxy(HolePeer &peer, const PGWireAddr4 &dst);
+  void sendExtProxy(HolePeer &peer, const PGWireAddr4 &dst, const PGWireAddr4 *list, std::size_t count);
+  void ownRuleTrack(const PGWireAddr4 &seenAs);
+  void sendCnnt(HolePeer &peer, bool toAddr);
+  void sendLclCnnt(HolePeer &peer, const PGWireAddr4 &dst);
   unsigned ownCandidates(HolePeer &peer, PGWireAddr4 out[3]);
   void onExtProxy(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
   void onExtCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
+  void onProxyDown(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
+  void onCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
+  void onLclCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
+  void onEcho(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
+  void markReached(HolePeer &peer);
+  bool mayRedirect(const HolePeer &peer, const PGWireAddr4 &sender) const;
+  void wrapRule(HolePeer &peer, const PGWireAddr4 &seenAs);
   void takePath(HolePeer &peer, const PGWireAddr4 &from, const PGWireAddr4 &seenAs, const PGWireAddr4 &priv);
   void onLoopReply(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, uint32_t now);
   void takeServerNat(const struct PGUdp4Loop &reply);
