@@ -6,6 +6,7 @@
 #include "PGLog.h"
 #include "PGSockNatRules.h"
 #include "PGWireUdp4.h"
+#include "pgOsRand.h"
 #include "pgUtil.h"
 
 namespace {
@@ -66,7 +67,9 @@ void CPGSockDrivUDP4HoleClt::Enable(uint32_t now) {
 void CPGSockDrivUDP4HoleClt::Disable() {
   pgLogDebug("CPGSockDrivUDP4HoleClt::Disable");
   m_enabled = false;
-  m_peers.clear();
+  peersClear();
+  closeSymmetric();
+  stepTimer(false);
   m_pub = {};
   m_lastLoop = m_cycleStart = m_loopCount = 0;
   m_loopSent = m_replySeen = false;
@@ -82,12 +85,14 @@ void CPGSockDrivUDP4HoleClt::ClearNat() {
   m_probeFlags = 0;
 }
 
-void CPGSockDrivUDP4HoleClt::StepTimer(uint32_t now) {
-  m_now = now;
+int CPGSockDrivUDP4HoleClt::PoolRead(int fd, void *buf, unsigned size, PGWireAddr4 *from) {
+  return m_pool.Read(fd, buf, size, from);
 }
 
-int CPGSockDrivUDP4HoleClt::PoolRead(int, void *, unsigned, PGWireAddr4 *) {
-  return -1;
+std::vector<int> CPGSockDrivUDP4HoleClt::TakePollFds() {
+  std::vector<int> out;
+  out.swap(m_pollFds);
+  return out;
 }
 
 void CPGSockDrivUDP4HoleClt::SetLocalAddr(const PGWireAddr4 &local) {
@@ -173,7 +178,7 @@ void CPGSockDrivUDP4HoleClt::LoopTick(uint32_t now) {
 }
 
 bool CPGSockDrivUDP4HoleClt::OnControl(const PGWireAddr4 &from, const uint8_t *data, std::size_t size,
-                                       uint32_t now) {
+                                       uint32_t now, int poolFd) {
   m_now = now;
   if (size < 2) return false;
   switch (data[1]) {
@@ -193,7 +198,7 @@ bool CPGSockDrivUDP4HoleClt::OnControl(const PGWireAddr4 &from, const uint8_t *d
       return true;
     case 147:
     case 148:
-      onExtCnnt(from, data, size);
+      onExtCnnt(from, data, size, poolFd);
       return true;
     case 132:
     case 134:
@@ -235,8 +240,9 @@ void CPGSockDrivUDP4HoleClt::onLoopReply(const PGWireAddr4 &from, const uint8_t 
     if (oldPub.isSet()) {
       // Every path was made for the old address.
       m_link.OnAddr(oldPub, 0);
-      m_peers.clear();
+      peersClear();
     }
+    if (!sameIp(oldPub, m_pub)) closeSymmetric();
     if (m_age) m_age->RaiseRestart();
   }
   if (reply.size >= 56) {
@@ -292,6 +298,7 @@ void CPGSockDrivUDP4HoleClt::onLoopReply(const PGWireAddr4 &from, const uint8_t 
     else
       m_age->Restart(now);
   }
+  startScanIfDue(now);
 }
 
 void CPGSockDrivUDP4HoleClt::takeServerNat(const PGUdp4Loop &reply) {
@@ -303,9 +310,11 @@ void CPGSockDrivUDP4HoleClt::takeServerNat(const PGUdp4Loop &reply) {
     m_param2 = reply.param[2];
     m_param1 = reply.param[3];
     std::memcpy(m_sameIp, reply.sameIp, 4);
+    allocPool();
     return;
   }
-  if (reply.rule == kPGNatRuleScanned) return;  // incomplete: the pool stays closed
+  closePool();
+  if (reply.rule == kPGNatRuleScanned) return;  // incomplete
   if (m_rule != 0 && reply.rule == m_rule) return;
   m_rule = reply.rule;
   std::memcpy(m_sameIp, reply.sameIp, 4);
@@ -399,6 +408,7 @@ void CPGSockDrivUDP4HoleClt::checkNatInfo(uint32_t now) {
   if (got.typeWord != m_natType) {
     m_natType = got.typeWord;
     changed = true;
+    if ((got.typeWord & 0xff) != kPGNatSymmetric) closeSymmetric();
   }
   if ((got.typeWord & 0xff) != kPGNatSymmetric) {
     m_rule = got.rule;
@@ -413,6 +423,7 @@ void CPGSockDrivUDP4HoleClt::checkNatInfo(uint32_t now) {
       m_rule = kPGNatRuleRange;
     }
   } else {
+    closeSymmetric();
     if (got.rule != m_rule) changed = true;
     m_rule = got.rule;
     std::memcpy(m_sameIp, got.sameIp, 4);
@@ -435,6 +446,7 @@ void CPGSockDrivUDP4HoleClt::checkNatInfo(uint32_t now) {
              "SameIP=%u.%u.%u.%u",
              m_natType & 0xff, m_natType & ~0xffu, m_natKeep, unsigned(m_rule), m_sameIp[0], m_sameIp[1],
              m_sameIp[2], m_sameIp[3]);
+  startScanIfDue(now);
 }
 
 // ---- Peers ----
@@ -467,6 +479,7 @@ bool CPGSockDrivUDP4HoleClt::PeerPath(const PGWireAddr4 &peer, PGWireAddr4 *fwd)
 void CPGSockDrivUDP4HoleClt::PeerReset(const PGWireAddr4 &addr) {
   const auto it = m_peers.find(peerKey(addr));
   if (it == m_peers.end()) return;
+  peerRelease(it->second);
   HolePeer fresh;
   fresh.addr = it->second.addr;
   fresh.server = it->second.server;
@@ -528,6 +541,22 @@ int CPGSockDrivUDP4HoleClt::HoleSend(const PGWireAddr4 &addr, uint8_t *data, uns
   if (it == m_peers.end()) return -1;
   HolePeer &peer = it->second;
   if (!peer.fwd.isSet() || !(peer.flags & (kPeerServerPending | kPeerReached))) return -1;
+  if (peer.ownSockets && m_pool.FdOf(peer.poolHandle) >= 0) {
+    // From the pool socket the peer's router let through: wrapped, so the
+    // peer knows this station by its public address.
+    if (headroom < kPGHoleWrapBytes || !m_pub.isSet()) return -1;
+    static const uint8_t kStandIn[2] = {0, 0};
+    PGUdp4Relayed head;
+    head.src = m_pub;
+    head.inner = kStandIn;
+    head.innerLen = sizeof(kStandIn);
+    uint8_t tmp[kPGHoleWrapBytes + 2];
+    if (pgUdp4RelayedEncode(head, tmp, sizeof(tmp)) != sizeof(tmp)) return -1;
+    std::memcpy(data - kPGHoleWrapBytes, tmp, kPGHoleWrapBytes);
+    const int sent =
+        m_pool.SendFrom(peer.poolHandle, data - kPGHoleWrapBytes, length + kPGHoleWrapBytes, peer.fwd);
+    return sent > int(kPGHoleWrapBytes) ? sent - int(kPGHoleWrapBytes) : sent;
+  }
   if (!(peer.flags & kPeerWrap)) return m_link.Send(data, length, peer.fwd, 0);
   return wrapped(peer.fwd);
 }
@@ -553,13 +582,16 @@ void CPGSockDrivUDP4HoleClt::HoleRecv(const PGWireAddr4 &src, const PGWireAddr4 
 
 void CPGSockDrivUDP4HoleClt::PeerTick(uint32_t now) {
   m_now = now;
+  m_needSocket = false;
   for (auto it = m_peers.begin(); it != m_peers.end();) {
     HolePeer &peer = it->second;
     if (now - peer.lastActive > kPeerIdleSec) {
+      peerRelease(peer);
       it = m_peers.erase(it);
       continue;
     }
     ++it;
+    if (peer.ownSockets && m_pool.FdOf(peer.poolHandle) < 0) m_needSocket = true;
     const uint32_t type = peer.natType & 0xff;
     const bool fullCone = type == kPGNatCone && (peer.natType & kPGNatFullCone);
     if (sameIp(peer.addr, m_pub) || !peer.fwd.isSet() || type == kPGNatOpen || fullCone) continue;
@@ -572,6 +604,10 @@ void CPGSockDrivUDP4HoleClt::PeerTick(uint32_t now) {
     const auto out = encodeAddrMsg(echo);
     m_link.Send(out.data(), unsigned(out.size()), peer.fwd, 0);
   }
+  if (m_needSocket)
+    poolPoll();
+  else
+    poolCompact();
 }
 
 void CPGSockDrivUDP4HoleClt::ProbeNow(uint32_t now) {
@@ -705,6 +741,8 @@ void CPGSockDrivUDP4HoleClt::sendExtProxy(HolePeer &peer, const PGWireAddr4 &dst
   msg.reqRule = m_rule;
   msg.reqKeep = uint8_t(std::min<uint32_t>(m_natKeep, 255));
   msg.reqLocal = m_local;
+  m_pool.Refill();
+  predictSend(peer, msg);
   uint8_t out[180];
   const std::size_t len = pgUdp4ExtProxyEncode(msg, out, sizeof(out));
   m_link.Send(out, unsigned(len), dst, 0);
@@ -760,6 +798,7 @@ void CPGSockDrivUDP4HoleClt::onExtProxy(const PGWireAddr4 &from, const uint8_t *
           "request.");
     if (msg.full) sendLclCnnt(*peer, msg.reqLocal);
     peer->flags |= kPeerExtDone;
+    predictRecv(*peer, msg);
     PGWireAddr4 own[3];
     const unsigned n = ownCandidates(*peer, own);
     for (unsigned i = 0; i < 3; ++i) msg.list[i] = i < n ? own[i] : PGWireAddr4{};
@@ -785,7 +824,10 @@ void CPGSockDrivUDP4HoleClt::onExtProxy(const PGWireAddr4 &from, const uint8_t *
   peer->rule = msg.tgtRule;
   peer->keep = msg.tgtKeep;
   const bool peerSymmetric = (msg.tgtNatType & 0xff) == kPGNatSymmetric;
-  if (bothSymmetric && peerSymmetric && msg.tgtRule == kPGNatRuleOffset && m_rule == kPGNatRuleOffset) {
+  if (predictReply(*peer, msg, from)) {
+    // The 143 went again, now with the prediction parameters.
+  } else if (bothSymmetric && peerSymmetric && msg.tgtRule == kPGNatRuleOffset &&
+             m_rule == kPGNatRuleOffset) {
     m_link.OnPeerAddr(peer->addr, 0);
   } else if (bothSymmetric && peerSymmetric && m_rule == kPGNatRuleOffset && (msg.flag & 1)) {
     sendExtProxy(*peer, from, msg.list, 3);
@@ -818,7 +860,8 @@ void CPGSockDrivUDP4HoleClt::markReached(HolePeer &peer) {
   m_link.OnPeerAddr(peer.addr, 1);
 }
 
-void CPGSockDrivUDP4HoleClt::onExtCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size) {
+void CPGSockDrivUDP4HoleClt::onExtCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size,
+                                       int poolFd) {
   PGUdp4AddrMsg msg;
   if (!pgUdp4AddrMsgDecode(data, size, msg)) return;
   if (msg.kind == 147) {
@@ -830,13 +873,19 @@ void CPGSockDrivUDP4HoleClt::onExtCnnt(const PGWireAddr4 &from, const uint8_t *d
       peer->flags &= ~kPeerServerPending;
       wrapRule(*peer, msg.addr[0]);
       if (mayRedirect(*peer, from)) takePath(*peer, from, msg.addr[0], msg.addr[3]);
+      if (poolFd >= 0) bindPoolSocket(*peer, poolFd);
     }
     ownRuleTrack(msg.addr[0]);
     msg.kind = 148;
     msg.addr[0] = from;
     msg.addr[3] = m_local;
     uint8_t out[36];
-    m_link.Send(out, unsigned(pgUdp4AddrMsgEncode(msg, out, sizeof(out))), from, 0);
+    const std::size_t n = pgUdp4AddrMsgEncode(msg, out, sizeof(out));
+    // Answered through the socket it came in on: only that one is let through.
+    if (poolFd >= 0 && m_pool.HandleOf(poolFd))
+      m_pool.SendFrom(m_pool.HandleOf(poolFd), out, unsigned(n), from);
+    else
+      m_link.Send(out, unsigned(n), from, 0);
     return;
   }
   pgLogDebug(
@@ -847,7 +896,10 @@ void CPGSockDrivUDP4HoleClt::onExtCnnt(const PGWireAddr4 &from, const uint8_t *d
   if (!peer) return;
   wrapRule(*peer, msg.addr[0]);
   takePath(*peer, from, msg.addr[0], msg.addr[3]);
+  // A reply through a pool socket: that socket is the way to the peer.
+  if (poolFd >= 0) bindPoolSocket(*peer, poolFd);
   markReached(*peer);
+  if (peer->predicting) peer->exchange = 2;
   ownRuleTrack(msg.addr[0]);
 }
 
@@ -1008,4 +1060,296 @@ void CPGSockDrivUDP4HoleClt::onFullCone(const PGWireAddr4 &from, const uint8_t *
   m_natType |= kPGNatFullCone;
   m_reportPending = true;
   SendLoopRequest(false, false, m_now);
+}
+
+// ---- Symmetric NAT: own port scan, port socket pool and spray ----
+
+uint8_t CPGSockDrivUDP4HoleClt::PeerExchange(const PGWireAddr4 &addr) const {
+  const auto it = m_peers.find(peerKey(addr));
+  return it == m_peers.end() ? 0 : it->second.exchange;
+}
+
+void CPGSockDrivUDP4HoleClt::peerRelease(HolePeer &peer) {
+  const int fd = m_pool.FdOf(peer.poolHandle);
+  if (fd >= 0 && m_pool.Release(peer.poolHandle)) m_link.PoolSocket(fd, false);
+  peer.poolHandle = 0;
+}
+
+void CPGSockDrivUDP4HoleClt::peersClear() {
+  for (auto &[key, peer] : m_peers) peerRelease(peer);
+  m_peers.clear();
+}
+
+void CPGSockDrivUDP4HoleClt::closePool() {
+  for (auto &[key, peer] : m_peers) peerRelease(peer);
+  m_pool.Close();
+}
+
+void CPGSockDrivUDP4HoleClt::closeSymmetric() {
+  m_scan.Close();
+  closePool();
+}
+
+void CPGSockDrivUDP4HoleClt::allocPool() {
+  if (m_rule != kPGNatRuleScanned || (m_natType & 0xff) != kPGNatSymmetric || m_pool.Open()) return;
+  if (!m_pool.Allocate(m_param1, m_param3, m_local.port))
+    pgLogPrint(1, "SockDrivUDP4HoleClt: PoolAlloc, failed: step=%u", m_param1);
+}
+
+void CPGSockDrivUDP4HoleClt::startScanIfDue(uint32_t now) {
+  if ((m_natType & 0xff) != kPGNatSymmetric || (m_rule != kPGNatRuleNone && m_rule != kPGNatRuleRange))
+    return;
+  if (m_scan.state() != PGHolePortScan::State::Idle || !m_pub.isSet()) return;
+  // Against the probe server probed least whose mapping is known, else the
+  // server as it saw this station.
+  const ProbeServer *best = nullptr;
+  for (const ProbeServer &p : m_probes)
+    if (p.mapped.isSet() && (!best || p.count < best->count)) best = &p;
+  m_scan.Start(best ? best->addr : m_server, m_pub, m_local.port, now);
+  if (m_scan.state() == PGHolePortScan::State::Running) stepTimer(true);
+}
+
+void CPGSockDrivUDP4HoleClt::stepTimer(bool on, unsigned periodMs) {
+  if (on == m_stepOn && (!on || periodMs == m_stepPeriod)) return;
+  // A running scan keeps the 100 ms pace; the spray's slower pace waits.
+  if (on && m_stepOn && m_scan.state() == PGHolePortScan::State::Running) return;
+  m_stepOn = on;
+  m_stepPeriod = on ? periodMs : 0;
+  m_link.StepTimer(on, periodMs);
+}
+
+void CPGSockDrivUDP4HoleClt::StepTimer(uint32_t now) {
+  m_now = now;
+  if (m_scan.state() == PGHolePortScan::State::Running) {
+    stepScan(now);
+    return;
+  }
+  const uint32_t type = m_natType & 0xff;
+  if (type == kPGNatSymmetric)
+    stepPool();
+  else if (type == kPGNatCone && !(m_natType & (kPGNatFullCone | kPGNatServerBit)))
+    stepSpray();
+  else
+    stepTimer(false);
+}
+
+void CPGSockDrivUDP4HoleClt::stepScan(uint32_t now) {
+  PGNatScanOutcome found;
+  m_scan.Step(now, &found);
+  switch (m_scan.state()) {
+    case PGHolePortScan::State::Running:
+      return;
+    case PGHolePortScan::State::Done:
+      m_rule = kPGNatRuleScanned;
+      m_param1 = found.step;
+      m_param2 = found.steps;
+      m_param3 = found.multiplier;
+      std::memcpy(m_sameIp, m_pub.ip, 4);
+      m_reportPending = true;
+      allocPool();
+      pgLogPrint(3, "SockDrivUDP4HoleClt: PortScan, step=%u, steps=%u, multiplier=%u", m_param1, m_param2,
+                 m_param3);
+      break;
+    default:
+      break;
+  }
+  stepTimer(false);
+}
+
+void CPGSockDrivUDP4HoleClt::send147(HolePeer &peer, const PGWireAddr4 &dst, int poolFd) {
+  PGUdp4AddrMsg msg;
+  msg.kind = 147;
+  msg.addr[0] = dst;
+  msg.addr[0].flag = 0;
+  msg.addr[1] = m_pub;
+  msg.addr[2] = peer.addr;
+  msg.addr[3] = m_local;
+  uint8_t out[36];
+  const std::size_t n = pgUdp4AddrMsgEncode(msg, out, sizeof(out));
+  if (poolFd >= 0)
+    m_pool.SendFrom(m_pool.HandleOf(poolFd), out, unsigned(n), msg.addr[0]);
+  else
+    m_link.Send(out, unsigned(n), msg.addr[0], 0);
+}
+
+// This station symmetric with a pool: meet the cone peer from the pool.
+void CPGSockDrivUDP4HoleClt::stepPool() {
+  poolPoll();
+  constexpr unsigned kPerStep = 16;
+  bool running = false, lacking = false;
+  const unsigned count = m_pool.Count();
+  for (auto &[key, peer] : m_peers) {
+    if (!peer.ownSockets) continue;
+    if (m_pool.FdOf(peer.poolHandle) < 0) lacking = true;
+    if (peer.exchange == 2 || count == 0) continue;
+    running = true;
+    if (const int fd = m_pool.FdOf(peer.poolHandle); fd >= 0) {
+      send147(peer, peer.addr, fd);
+      peer.exchange = 2;
+      continue;
+    }
+    for (unsigned k = 0; k < kPerStep && peer.poolNext < count; ++k, ++peer.poolNext) {
+      const unsigned index = peer.toggle ? count - 1 - peer.poolNext : peer.poolNext;
+      const int fd = m_pool.FdOf(m_pool.HandleAt(index));
+      if (fd < 0) continue;
+      send147(peer, peer.addr, fd);
+      if (peer.natType & kPGNatSeveralIps)
+        for (const PGWireAddr4 &a : peer.alt)
+          if (a.isSet()) send147(peer, a, fd);
+    }
+    if (peer.poolNext >= count) {
+      peer.poolNext = 0;
+      peer.toggle = !peer.toggle;
+      peer.exchange = 2;
+    }
+  }
+  if (!running) stepTimer(false);
+  if (!lacking) poolCompact();
+}
+
+// This station cone, the peer symmetric: spray its likely ports.
+void CPGSockDrivUDP4HoleClt::stepSpray() {
+  bool running = false;
+  for (auto &[key, peer] : m_peers) {
+    if (peer.predicting && !peer.ownSockets && peer.exchange == 1) {
+      spray(peer);
+      running = true;
+    }
+  }
+  if (!running) stepTimer(false);
+}
+
+void CPGSockDrivUDP4HoleClt::spray(HolePeer &peer) {
+  const uint32_t ranges = std::min<uint32_t>(peer.ranges, 64);
+  if (ranges == 0) {
+    peer.exchange = 2;
+    return;
+  }
+  const uint32_t first = pgOsRand32() % ranges;
+  uint32_t range = ranges;
+  for (uint32_t k = 0; k < ranges && range == ranges; ++k) {
+    const uint32_t r = (first + k) % ranges;
+    if (!(peer.rangesDone & (uint64_t{1} << r))) range = r;
+  }
+  if (range == ranges) return;
+  for (uint16_t port : pgNatSprayPorts(range, peer.round, peer.step, peer.ranges, peer.perPeer)) {
+    PGWireAddr4 dst = peer.addr;
+    dst.port = port;
+    send147(peer, dst, -1);
+    for (const PGWireAddr4 &a : peer.alt) {
+      if (!a.isSet()) continue;
+      dst = a;
+      dst.port = port;
+      send147(peer, dst, -1);
+    }
+  }
+  peer.rangesDone |= uint64_t{1} << range;
+  const uint64_t all = ranges >= 64 ? ~uint64_t{0} : (uint64_t{1} << ranges) - 1;
+  if ((peer.rangesDone & all) != all) return;
+  peer.rangesDone = 0;
+  if (++peer.round >= 2) peer.exchange = 2;
+}
+
+void CPGSockDrivUDP4HoleClt::poolPoll() {
+  if (!m_pool.Open()) return;
+  for (int fd : m_pool.Readable(m_pool.Count())) {
+    if (std::find(m_pollFds.begin(), m_pollFds.end(), fd) == m_pollFds.end()) m_pollFds.push_back(fd);
+  }
+}
+
+void CPGSockDrivUDP4HoleClt::poolCompact() {
+  if (!m_pool.Open()) return;
+  m_pool.Compact([this](uint32_t oldHandle, uint32_t newHandle) {
+    for (auto &[key, peer] : m_peers)
+      if (peer.poolHandle == oldHandle) peer.poolHandle = newHandle;
+  });
+}
+
+void CPGSockDrivUDP4HoleClt::bindPoolSocket(HolePeer &peer, int fd) {
+  const uint32_t handle = m_pool.HandleOf(fd);
+  if (!handle || m_pool.FdOf(peer.poolHandle) >= 0) return;
+  if (m_pool.AddRef(handle) && !m_link.PoolSocket(fd, true)) {
+    // The transport's descriptor table is full: a socket it never reads
+    // would lose the peer's data, so the peer stays on the shared socket.
+    m_pool.Release(handle);
+    pgLogPrint(1, "SockDrivUDP4HoleClt: PoolBind, no descriptor room, fd=%d", fd);
+    return;
+  }
+  peer.poolHandle = handle;
+}
+
+// Sender side, in each 143: a symmetric station with a pool towards a cone
+// peer not yet reached offers its prediction parameters.
+void CPGSockDrivUDP4HoleClt::predictSend(HolePeer &peer, PGUdp4ExtProxy &msg) {
+  if ((m_natType & 0xff) != kPGNatSymmetric || !m_pool.Open() || (peer.natType & 0xff) != kPGNatCone) return;
+  if (peer.flags & kPeerReached) {
+    peer.exchange = 2;
+    return;
+  }
+  peer.predicting = peer.ownSockets = true;
+  msg.flag |= 2;
+  msg.state = peer.exchange;
+  msg.portStep = uint8_t(m_param1);
+  msg.rangeCount = uint8_t(m_param2);
+  msg.sockPerPeer = uint8_t(std::min<unsigned>(m_pool.PerPeer(), 255));
+  stepTimer(true);
+}
+
+// Receiver side, on a 144 with parameters: a cone station sprays.
+void CPGSockDrivUDP4HoleClt::predictRecv(HolePeer &peer, PGUdp4ExtProxy &msg) {
+  if (!(msg.flag & 2) || (m_natType & 0xff) != kPGNatCone) return;
+  if (peer.flags & kPeerReached) {
+    peer.exchange = 2;
+    msg.state = 2;
+    return;
+  }
+  peer.predicting = true;
+  peer.ownSockets = false;
+  if (!msg.portStep || !msg.rangeCount || !msg.sockPerPeer) {
+    msg.state = 0;
+    return;
+  }
+  const bool fresh = msg.portStep != peer.step || msg.rangeCount != peer.ranges ||
+                     msg.sockPerPeer != peer.perPeer || (peer.exchange == 2 && msg.state == 0);
+  if (fresh) {
+    peer.exchange = 1;
+    peer.sprayStart = m_now;
+    peer.step = msg.portStep;
+    peer.ranges = msg.rangeCount;
+    peer.perPeer = msg.sockPerPeer;
+    peer.round = 0;
+    peer.rangesDone = 0;
+    unsigned n = 0;
+    peer.alt[0] = peer.alt[1] = PGWireAddr4{};
+    for (const PGWireAddr4 &c : msg.reqCand)
+      if (n < 2 && c.isSet() && !sameIp(c, peer.addr)) peer.alt[n++] = c;
+    stepTimer(true, pgNatSprayPeriodMs(peer.step, peer.ranges, peer.perPeer));
+  }
+  msg.state = peer.exchange;
+}
+
+// The symmetric side on a cone peer's 146. True when it sent the 143 again.
+bool CPGSockDrivUDP4HoleClt::predictReply(HolePeer &peer, const PGUdp4ExtProxy &msg,
+                                          const PGWireAddr4 &from) {
+  if ((m_natType & 0xff) != kPGNatSymmetric || !m_pool.Open() || (msg.tgtNatType & 0xff) != kPGNatCone) {
+    return false;
+  }
+  if (!peer.ownSockets) {
+    sendExtProxy(peer, peer.server.isSet() ? peer.server : from, nullptr, 0);
+    return true;
+  }
+  if (!(msg.flag & 2)) return false;
+  peer.acceptance = msg.state;
+  unsigned n = 0;
+  for (const PGWireAddr4 &c : msg.list)
+    if (n < 2 && c.isSet() && !sameIp(c, peer.addr)) peer.alt[n++] = c;
+  const bool accepted = msg.state == 1;
+  if (peer.exchange == 0)
+    peer.exchange = accepted ? 1 : 2;
+  else if (peer.exchange == 1 && !accepted)
+    peer.exchange = 2;
+  else if (peer.exchange == 2 && msg.state == 2)
+    peer.exchange = 0;
+  if (peer.exchange != 2) stepTimer(true);
+  return false;
 }

@@ -20,7 +20,10 @@
 #include <cstdint>
 #include <map>
 
+#include <vector>
+
 #include "CPGSockDrivUDP4NatAgeClt.h"
+#include "PGHolePorts.h"
 #include "PGWireAddr.h"
 
 class IPGHoleLink {
@@ -43,6 +46,14 @@ class IPGHoleLink {
     (void)on;
     (void)periodMs;
   }
+  // A pool socket bound to a peer is to be read by the transport (on) or
+  // no longer (off). False when the transport has no room for it: the peer
+  // then stays on the shared socket.
+  virtual bool PoolSocket(int fd, bool on) {
+    (void)fd;
+    (void)on;
+    return false;
+  }
 };
 
 // A wrapped datagram needs this many bytes in front of it (kind 128's head).
@@ -59,8 +70,10 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
     kProbeNetChange = 16,
   };
 
-  // age may be null (no NAT age probe).
-  CPGSockDrivUDP4HoleClt(IPGHoleLink &link, CPGSockDrivUDP4NatAgeClt *age) : m_link(link), m_age(age) {}
+  // age may be null (no NAT age probe); sockets too (no port scan and no
+  // pool).
+  CPGSockDrivUDP4HoleClt(IPGHoleLink &link, CPGSockDrivUDP4NatAgeClt *age, IPGHoleSockets *sockets = nullptr)
+      : m_link(link), m_age(age), m_scan(sockets), m_pool(sockets) {}
   void SetAge(CPGSockDrivUDP4NatAgeClt *age) { m_age = age; }
 
   void Enable(uint32_t now);
@@ -75,7 +88,9 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   // A control datagram from the driver's dispatch (kinds 130..152 here;
   // others are ignored). True when it was one of this client's. Answers
   // are built in a copy; data is never written.
-  bool OnControl(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, uint32_t now);
+  // poolFd: the pool socket it arrived on, or -1 (the driver's socket).
+  bool OnControl(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, uint32_t now,
+                 int poolFd = -1);
   // The driver's message 7 (a network change): with several public
   // addresses seen, probe the probe servers again.
   void ProbeNow(uint32_t now);
@@ -127,6 +142,15 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   // none of the pool's or nothing waits.
   int PoolRead(int fd, void *buf, unsigned size, PGWireAddr4 *from);
 
+  // Idle pool sockets with a datagram waiting, found by the last tick or
+  // step: the owner hands each to the driver's SelectProc (private value 3)
+  // outside its locks.
+  std::vector<int> TakePollFds();
+  PGHolePortScan::State ScanState() const { return m_scan.state(); }
+  const PGHolePortPool &Pool() const { return m_pool; }
+  // The peer's port-prediction exchange state (0 none, 1 running, 2 done).
+  uint8_t PeerExchange(const PGWireAddr4 &peer) const;
+
   const PGWireAddr4 &Server() const { return m_server; }
   const PGWireAddr4 &PubAddr() const { return m_pub; }
   uint32_t NatTypeWord() const { return m_natType; }
@@ -164,9 +188,41 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
     uint32_t natType = 0;
     uint8_t rule = 0, keep = 0;
     uint32_t stepCounter = 0, lastStep = 0;
+    // Port prediction: pool mode (this station symmetric with a pool, the
+    // peer cone; ownSockets) or spray mode (this station cone, the peer
+    // symmetric).
+    bool predicting = false, ownSockets = false;
+    uint8_t exchange = 0;  // 0 none, 1 running, 2 done
+    uint8_t acceptance = 0;
+    uint32_t poolHandle = 0;
+    uint32_t poolNext = 0;
+    bool toggle = false;
+    PGWireAddr4 alt[2];
+    uint32_t sprayStart = 0;
+    uint8_t step = 0, ranges = 0, perPeer = 0;
+    uint32_t round = 0;
+    uint64_t rangesDone = 0;
   };
 
   HolePeer *peerFind(const PGWireAddr4 &addr, bool create);
+  void peerRelease(HolePeer &peer);
+  void peersClear();
+  void send147(HolePeer &peer, const PGWireAddr4 &dst, int poolFd);
+  void closeSymmetric();
+  void closePool();
+  void allocPool();
+  void startScanIfDue(uint32_t now);
+  void stepTimer(bool on, unsigned periodMs = 100);
+  void stepScan(uint32_t now);
+  void stepPool();
+  void stepSpray();
+  void spray(HolePeer &peer);
+  void poolPoll();
+  void poolCompact();
+  void bindPoolSocket(HolePeer &peer, int fd);
+  void predictSend(HolePeer &peer, struct PGUdp4ExtProxy &msg);
+  void predictRecv(HolePeer &peer, struct PGUdp4ExtProxy &msg);
+  bool predictReply(HolePeer &peer, const struct PGUdp4ExtProxy &msg, const PGWireAddr4 &from);
   void sendExtCnnt(HolePeer &peer, const PGWireAddr4 *list, std::size_t count, unsigned ttl);
   void sendExtProxy(HolePeer &peer, const PGWireAddr4 &dst, const PGWireAddr4 *list, std::size_t count);
   void ownRuleTrack(const PGWireAddr4 &seenAs);
@@ -174,7 +230,7 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   void sendLclCnnt(HolePeer &peer, const PGWireAddr4 &dst);
   unsigned ownCandidates(HolePeer &peer, PGWireAddr4 out[3]);
   void onExtProxy(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
-  void onExtCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
+  void onExtCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, int poolFd);
   void onProxyDown(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
   void onCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
   void onLclCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
@@ -213,4 +269,10 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   std::map<uint64_t, HolePeer> m_peers;
   PGWireAddr4 m_recent[4];  // servers this station was asked to contact
   unsigned m_recentNext = 0;
+  PGHolePortScan m_scan;
+  PGHolePortPool m_pool;
+  bool m_stepOn = false;
+  unsigned m_stepPeriod = 0;
+  bool m_needSocket = false;  // a pool-mode peer lacks its socket
+  std::vector<int> m_pollFds;
 };

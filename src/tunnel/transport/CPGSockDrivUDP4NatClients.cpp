@@ -22,7 +22,7 @@ std::unique_ptr<CPGSockDrivUDP4> CPGSockDrivUDP4::WithNatClients(PGSockNetEnv ne
 }
 
 CPGSockDrivUDP4NatClients::CPGSockDrivUDP4NatClients(MsClock clock)
-    : m_clock(std::move(clock)), m_hole(*this, nullptr) {}
+    : m_clock(std::move(clock)), m_hole(*this, nullptr, &m_sockets) {}
 
 CPGSockDrivUDP4NatClients::~CPGSockDrivUDP4NatClients() {
   std::lock_guard lock(m_mutex);
@@ -87,6 +87,15 @@ void CPGSockDrivUDP4NatClients::stepTimerApplyLocked() {
   }
 }
 
+bool CPGSockDrivUDP4NatClients::PoolSocket(int fd, bool on) {
+  CPGSockDrivUDP4 *driv = m_timerDriv.load();
+  IPGSocketProc *proc = driv ? driv->Proc() : nullptr;
+  if (!proc || fd < 0) return false;
+  if (on && proc->FdRoom() <= kFdReserve) return false;
+  proc->OnSetSock(kPGDrivUDP4, uint32_t(fd), on ? kPGSockReadable : 0, 3);
+  return true;
+}
+
 void CPGSockDrivUDP4NatClients::OnTimer(unsigned, unsigned, unsigned) {
   CPGSockDrivUDP4 *driv = m_timerDriv.load();
   if (driv && driv->Enabled() && driv->Proc()) driv->Proc()->PostMsg(kPGDrivUDP4, kMsgHoleStep, 0, 0);
@@ -97,10 +106,14 @@ void CPGSockDrivUDP4NatClients::OnTimer(unsigned, unsigned, unsigned) {
 void CPGSockDrivUDP4NatClients::flush(CPGSockDrivUDP4 &driv, bool reports) {
   std::vector<Outgoing> out;
   std::vector<Report> up;
+  std::vector<int> readable;
   {
     std::lock_guard lock(m_mutex);
     out.swap(m_outbox);
-    if (reports) up.swap(m_reports);
+    if (reports) {
+      up.swap(m_reports);
+      readable = m_hole.TakePollFds();
+    }
   }
   for (const Outgoing &o : out) driv.ClientSend(o.data.data(), unsigned(o.data.size()), o.dst, o.ttl);
   IPGSocketProc *proc = driv.Proc();
@@ -111,6 +124,9 @@ void CPGSockDrivUDP4NatClients::flush(CPGSockDrivUDP4 &driv, bool reports) {
     else
       proc->OnAddr(kPGDrivUDP4, &r.addr, r.flags);
   }
+  // Idle pool sockets are read like registered ones; what they carry may
+  // bind them to a peer. Each is read once here; the next poll finds more.
+  for (int fd : readable) driv.SelectProc(fd, kPGSockReadable, 3, 0);
 }
 
 // ---- The seam ----
@@ -120,7 +136,8 @@ void CPGSockDrivUDP4NatClients::OnControl(CPGSockDrivUDP4 &driv, const PGAddr &f
   bool mine;
   {
     std::lock_guard lock(m_mutex);
-    mine = m_hole.OnControl(pgWireAddr4From(from), buf.pData + buf.uOffset, buf.uLength, driv.Second());
+    mine = m_hole.OnControl(pgWireAddr4From(from), buf.pData + buf.uOffset, buf.uLength, driv.Second(),
+                            priv == 3 ? fd : -1);
   }
   flush(driv, true);
   if (!mine && m_next) m_next->OnControl(driv, from, buf, nowMs, fd, priv);
@@ -185,6 +202,7 @@ void CPGSockDrivUDP4NatClients::OnEnable(CPGSockDrivUDP4 &driv, bool on) {
       if (bind.usFlag & 1) host = bind;
       host.usPort = 0;
       host.usFlag = 0;
+      m_sockets.SetHost(pgWireAddr4From(host).ip);
       m_hole.SetAge(nullptr);
       m_age.reset();
       m_ageLink = std::make_unique<PGNatAgeUdpLink>(host);

@@ -89,17 +89,23 @@ class CPGSockDrivUDP4NatClients final : public IPGSockDrivUDP4Clients,
   void OnAddr(const PGWireAddr4 &addr, uint32_t flags) override;
   void OnPeerAddr(const PGWireAddr4 &peer, uint32_t flag) override;
   void StepTimer(bool on, unsigned periodMs) override;
+  bool PoolSocket(int fd, bool on) override;
   // IPGTimerProc (the engine's timer thread)
   void OnTimer(unsigned timerId, unsigned param, unsigned tick) override;
 
-  // Sends what waits in the outbox and, on the I/O thread, the reports.
+  // Sends what waits in the outbox and, on the I/O thread, the reports and
+  // the pool sockets found readable.
   void flush(CPGSockDrivUDP4 &driv, bool reports);
   void stepTimerApplyLocked();
   uint64_t nowMs() const;
 
+  // Pool sockets registered with the transport leave it this many entries.
+  static constexpr unsigned kFdReserve = 8;
+
   MsClock m_clock;
   IPGSockDrivUDP4Clients *m_next = nullptr;
   std::mutex m_mutex;
+  PGHoleUdpSockets m_sockets;
   CPGSockDrivUDP4HoleClt m_hole;
   std::unique_ptr<PGNatAgeUdpLink> m_ageLink;
   std::unique_ptr<CPGSockDrivUDP4NatAgeClt> m_age;
