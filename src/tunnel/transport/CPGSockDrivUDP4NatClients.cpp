@@ -189,16 +189,17 @@ void CPGSockDrivUDP4NatClients::OnMsg(CPGSockDrivUDP4 &driv, uint32_t type, uint
 }
 
 void CPGSockDrivUDP4NatClients::OnEnable(CPGSockDrivUDP4 &driv, bool on) {
+  // The driver's values first: its lock is never taken under ours.
+  PGAddr local{};
+  driv.GetLocalAddr(&local);
+  const PGAddr bind = driv.BindAddr();
   {
     std::lock_guard lock(m_mutex);
     if (on) {
       m_timerDriv = &driv;
-      PGAddr local{};
-      driv.GetLocalAddr(&local);
       // The age probe's socket sits on the driver's address when it is bound
       // to one, else on any.
       PGAddr host{};
-      const PGAddr bind = driv.BindAddr();
       if (bind.usFlag & 1) host = bind;
       host.usPort = 0;
       host.usFlag = 0;
