@@ -768,6 +768,10 @@ void CPGSockDrivUDP4HoleClt::onExtProxy(const PGWireAddr4 &from, const uint8_t *
   if (!pgUdp4ExtProxyDecode(data, size, msg)) return;
   const bool bothSymmetric = (m_natType & 0xff) == kPGNatSymmetric;
   if (msg.kind == 144) {
+    // Only this station's server relays requests to it: from anyone else a
+    // request would make it punch (or spray) towards addresses a stranger
+    // names.
+    if (!sameAddr(from, m_server)) return;
     pgLogDebug(
         "CPGSockDrivUDP4HoleClt::ActExtPxyRequestDown, AddrSrc=%u.%u.%u.%u:%u, NatType=%u, NatFlag=%u, "
         "uSymmetRuteSrc=%u",
@@ -819,7 +823,8 @@ void CPGSockDrivUDP4HoleClt::onExtProxy(const PGWireAddr4 &from, const uint8_t *
       "uSymmetRuteDst=%u",
       IP4(msg.target), msg.tgtNatType & 0xffu, msg.tgtNatType & 0xff00u, unsigned(msg.tgtRule));
   HolePeer *peer = peerFind(msg.target, false);
-  if (!peer) return;
+  // The answer comes back through the server the request went to.
+  if (!peer || !(sameAddr(from, m_server) || (peer->server.isSet() && sameAddr(from, peer->server)))) return;
   peer->natType = msg.tgtNatType;
   peer->rule = msg.tgtRule;
   peer->keep = msg.tgtKeep;
@@ -1305,7 +1310,10 @@ void CPGSockDrivUDP4HoleClt::predictRecv(HolePeer &peer, PGUdp4ExtProxy &msg) {
   }
   peer.predicting = true;
   peer.ownSockets = false;
-  if (!msg.portStep || !msg.rangeCount || !msg.sockPerPeer) {
+  // Parameters that would spray more than kSprayMaxPorts ports a step are
+  // none a pool gives (its stride is at least 64): refused, like missing ones.
+  const uint32_t stride = uint32_t(msg.portStep) * msg.rangeCount * msg.sockPerPeer;
+  if (!msg.portStep || !msg.rangeCount || !msg.sockPerPeer || stride < kSprayMinStride) {
     msg.state = 0;
     return;
   }

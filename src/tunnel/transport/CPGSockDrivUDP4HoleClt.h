@@ -129,6 +129,9 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   bool PeerPath(const PGWireAddr4 &peer, PGWireAddr4 *fwd) const;
   std::size_t PeerCount() const { return m_peers.size(); }
   static constexpr uint32_t kPeerIdleSec = 60;
+  // The smallest spray stride accepted (step x ranges x sockets per peer):
+  // at most about 1000 ports a step.
+  static constexpr uint32_t kSprayMinStride = 64;
 
   // IPGNatKeepOwner
   uint32_t NatKeep() const override { return m_natKeep; }

@@ -216,13 +216,16 @@ TEST(CPGSockDrivUDP4HolePredictTest, ConeSideSpraysTheSymmetricPeersLikelyPorts)
     const char *name;
     uint8_t step, ranges, perPeer;
     bool reached;
-    uint8_t state;  // byte 116 of the answer
+    int state;  // byte 116 of the answer; -1: not answered
+    PGWireAddr4 from = kServer;
   };
   const Case cases[] = {
       {"step 1, 16 ranges", 1, 16, 128, false, 1},
       {"step 31, 4 ranges", 31, 4, 4, false, 1},
       {"a parameter missing", 1, 0, 128, false, 0},
+      {"a stride that would spray thousands of ports a step", 1, 1, 32, false, 0},
       {"the peer is reached already", 1, 16, 128, true, 2},
+      {"not relayed by the server", 1, 16, 128, false, -1, kPeer},
   };
   for (const Case &c : cases) {
     Rig cone(kPGNatCone);
@@ -251,8 +254,13 @@ TEST(CPGSockDrivUDP4HolePredictTest, ConeSideSpraysTheSymmetricPeersLikelyPorts)
     req.portStep = c.step;
     req.rangeCount = c.ranges;
     req.sockPerPeer = c.perPeer;
-    cone.feed(kServer, encode(req));
+    cone.feed(c.from, encode(req));
     const auto answers = cone.link.of(145);
+    if (c.state < 0) {
+      EXPECT_TRUE(cone.link.sent.empty()) << c.name;
+      EXPECT_FALSE(cone.link.timerOn) << c.name;
+      continue;
+    }
     ASSERT_EQ(answers.size(), 1u) << c.name;
     EXPECT_EQ(decodeProxy(answers[0].second).state, c.state) << c.name;
     EXPECT_EQ(cone.link.timerOn, c.state == 1) << c.name;
