@@ -22,8 +22,10 @@
 
 #include <vector>
 
+#include "CPGSockDrivUDP4HolePeers.h"
 #include "CPGSockDrivUDP4NatAgeClt.h"
 #include "PGHolePorts.h"
+#include "PGHoleWire.h"
 #include "PGWireAddr.h"
 
 class IPGHoleLink {
@@ -56,9 +58,6 @@ class IPGHoleLink {
   }
 };
 
-// A wrapped datagram needs this many bytes in front of it (kind 128's head).
-inline constexpr unsigned kPGHoleWrapBytes = 12;
-
 class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
  public:
   // Probe flags: why the probe servers are being probed.
@@ -73,7 +72,7 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   // age may be null (no NAT age probe); sockets too (no port scan and no
   // pool).
   CPGSockDrivUDP4HoleClt(IPGHoleLink &link, CPGSockDrivUDP4NatAgeClt *age, IPGHoleSockets *sockets = nullptr)
-      : m_link(link), m_age(age), m_scan(sockets), m_pool(sockets) {}
+      : m_link(link), m_age(age), m_scan(sockets), m_pool(sockets), m_peers(*this, link, m_pool) {}
   void SetAge(CPGSockDrivUDP4NatAgeClt *age) { m_age = age; }
 
   void Enable(uint32_t now);
@@ -95,15 +94,13 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   // addresses seen, probe the probe servers again.
   void ProbeNow(uint32_t now);
 
-  // Peers. HoleCheck runs for every send to a peer that is not direct:
-  // true when a path through the NAT is known; otherwise a connect attempt
-  // is made when the peer's backoff allows (kind 147 to its address and,
-  // with its server known, kind 143 through that server). The peer table
-  // is bounded (kMaxPeers); a full table refuses new peers.
-  static constexpr std::size_t kMaxPeers = 256;
-  // At most this many consecutive ports are tried per candidate address,
-  // whatever count the peer asks for.
-  static constexpr uint16_t kMaxPortRun = 32;
+  // Peers (CPGSockDrivUDP4HolePeers). HoleCheck runs for every send to a
+  // peer that is not direct: true when a path through the NAT is known;
+  // otherwise a connect attempt is made when the peer's backoff allows
+  // (kind 147 to its address and, with its server known, kind 143 through
+  // that server).
+  static constexpr std::size_t kMaxPeers = CPGSockDrivUDP4HolePeers::kMaxPeers;
+  static constexpr uint16_t kMaxPortRun = CPGSockDrivUDP4HolePeers::kMaxPortRun;
   bool HoleCheck(const PGWireAddr4 &peer, const PGWireAddr4 *peerServer, uint64_t nowMs);
   // Sends one engine datagram (data[0..length), with headroom writable
   // bytes in front of it) to a peer that HoleCheck accepted, or to the
@@ -111,7 +108,9 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   int HoleSend(const PGWireAddr4 &peer, uint8_t *data, unsigned length, unsigned headroom);
   // An engine datagram from src arrived through fwd: a known peer is
   // reached there. remember (a wrapper's flag bit 0) creates the record.
-  void HoleRecv(const PGWireAddr4 &src, const PGWireAddr4 &fwd, bool remember);
+  void HoleRecv(const PGWireAddr4 &src, const PGWireAddr4 &fwd, bool remember) {
+    if (!pghole::sameAddr(src, m_server)) m_peers.Recv(src, fwd, remember);
+  }
   // Once a second: echoes to reached peers whose mapping may age out, and
   // peers idle longer than kPeerIdleSec are forgotten.
   void PeerTick(uint32_t now);
@@ -120,18 +119,11 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   // How remote is reached: the through kind and the three ends (this
   // station as that side sees it, where it is reached, its private
   // address). False when remote is neither the server nor a reached peer.
-  struct PathInfo {
-    uint32_t through = 0;
-    PGWireAddr4 local, remote, relay;
-  };
+  using PathInfo = PGHolePath;
   bool AddrInfo(const PGWireAddr4 &remote, PathInfo *out) const;
   // The peer's forwarding address (where it answered from), when reached.
-  bool PeerPath(const PGWireAddr4 &peer, PGWireAddr4 *fwd) const;
-  std::size_t PeerCount() const { return m_peers.size(); }
-  static constexpr uint32_t kPeerIdleSec = 60;
-  // The smallest spray stride accepted (step x ranges x sockets per peer):
-  // at most about 1000 ports a step.
-  static constexpr uint32_t kSprayMinStride = 64;
+  bool PeerPath(const PGWireAddr4 &peer, PGWireAddr4 *fwd) const { return m_peers.Path(peer, fwd); }
+  std::size_t PeerCount() const { return m_peers.Count(); }
 
   // IPGNatKeepOwner
   uint32_t NatKeep() const override { return m_natKeep; }
@@ -152,7 +144,16 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   PGHolePortScan::State ScanState() const { return m_scan.state(); }
   const PGHolePortPool &Pool() const { return m_pool; }
   // The peer's port-prediction exchange state (0 none, 1 running, 2 done).
-  uint8_t PeerExchange(const PGWireAddr4 &peer) const;
+  uint8_t PeerExchange(const PGWireAddr4 &peer) const { return m_peers.Exchange(peer); }
+
+  // For the peer side: this station's candidate addresses for a peer
+  // (kinds 143 and 145; stepCounter and lastStep are the peer's), and the
+  // own port rule following a port the other side saw this station on.
+  unsigned Candidates(uint32_t &stepCounter, uint32_t &lastStep, uint16_t peerPort, PGWireAddr4 out[3]);
+  void TrackOwnPort(const PGWireAddr4 &seenAs);
+  const PGWireAddr4 &Local() const { return m_local; }
+  const uint8_t *SameIp() const { return m_sameIp; }
+  uint32_t Now() const { return m_now; }
 
   const PGWireAddr4 &Server() const { return m_server; }
   const PGWireAddr4 &PubAddr() const { return m_pub; }
@@ -173,75 +174,13 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
     bool answered = false;
   };
 
-  enum : uint32_t {
-    kPeerPrivate = 1,   // heard from a private address
-    kPeerLocalNat = 2,  // heard from the peer's own public address
-    kPeerWrap = 4,
-    kPeerExtDone = 8,
-    kPeerServerPending = 16,
-    kPeerReached = 32,
-  };
-  struct HolePeer {
-    PGWireAddr4 addr, server;  // as the server knows the peer; its server
-    uint32_t flags = 0;
-    uint32_t backoff = 0;
-    uint64_t lastMs = 0;
-    uint32_t lastPunch = 0, lastActive = 0;  // seconds
-    PGWireAddr4 fwd, seenAs, priv;
-    uint32_t natType = 0;
-    uint8_t rule = 0, keep = 0;
-    uint32_t stepCounter = 0, lastStep = 0;
-    // Port prediction: pool mode (this station symmetric with a pool, the
-    // peer cone; ownSockets) or spray mode (this station cone, the peer
-    // symmetric).
-    bool predicting = false, ownSockets = false;
-    uint8_t exchange = 0;  // 0 none, 1 running, 2 done
-    uint8_t acceptance = 0;
-    uint32_t poolHandle = 0;
-    uint32_t poolNext = 0;
-    bool toggle = false;
-    PGWireAddr4 alt[2];
-    uint32_t sprayStart = 0;
-    uint8_t step = 0, ranges = 0, perPeer = 0;
-    uint32_t round = 0;
-    uint64_t rangesDone = 0;
-  };
-
-  HolePeer *peerFind(const PGWireAddr4 &addr, bool create);
-  void peerRelease(HolePeer &peer);
-  void peersClear();
-  void send147(HolePeer &peer, const PGWireAddr4 &dst, int poolFd);
   void closeSymmetric();
   void closePool();
   void allocPool();
   void startScanIfDue(uint32_t now);
-  void stepTimer(bool on, unsigned periodMs = 100);
   void stepScan(uint32_t now);
-  void stepPool();
-  void stepSpray();
-  void spray(HolePeer &peer);
-  void poolPoll();
-  void poolCompact();
-  void bindPoolSocket(HolePeer &peer, int fd);
-  void predictSend(HolePeer &peer, struct PGUdp4ExtProxy &msg);
-  void predictRecv(HolePeer &peer, struct PGUdp4ExtProxy &msg);
-  bool predictReply(HolePeer &peer, const struct PGUdp4ExtProxy &msg, const PGWireAddr4 &from);
-  void sendExtCnnt(HolePeer &peer, const PGWireAddr4 *list, std::size_t count, unsigned ttl);
-  void sendExtProxy(HolePeer &peer, const PGWireAddr4 &dst, const PGWireAddr4 *list, std::size_t count);
-  void ownRuleTrack(const PGWireAddr4 &seenAs);
-  void sendCnnt(HolePeer &peer, bool toAddr);
-  void sendLclCnnt(HolePeer &peer, const PGWireAddr4 &dst);
-  unsigned ownCandidates(HolePeer &peer, PGWireAddr4 out[3]);
-  void onExtProxy(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
-  void onExtCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, int poolFd);
-  void onProxyDown(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
-  void onCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
-  void onLclCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
-  void onEcho(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
-  void markReached(HolePeer &peer);
-  bool mayRedirect(const HolePeer &peer, const PGWireAddr4 &sender) const;
-  void wrapRule(HolePeer &peer, const PGWireAddr4 &seenAs);
-  void takePath(HolePeer &peer, const PGWireAddr4 &from, const PGWireAddr4 &seenAs, const PGWireAddr4 &priv);
+  // Asks the link for the stepping timer the scan or the peers want.
+  void syncTimer();
   void onLoopReply(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, uint32_t now);
   void takeServerNat(const struct PGUdp4Loop &reply);
   void onFullCone(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
@@ -269,13 +208,11 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   uint8_t m_rule = 0;
   uint8_t m_sameIp[4] = {};
   uint32_t m_param1 = 0, m_param2 = 0, m_param3 = 0;  // rule 5: step, steps, multiplier
-  std::map<uint64_t, HolePeer> m_peers;
-  PGWireAddr4 m_recent[4];  // servers this station was asked to contact
+  PGWireAddr4 m_recent[4];                            // servers this station was asked to contact
   unsigned m_recentNext = 0;
   PGHolePortScan m_scan;
   PGHolePortPool m_pool;
+  CPGSockDrivUDP4HolePeers m_peers;  // after the pool it uses
   bool m_stepOn = false;
   unsigned m_stepPeriod = 0;
-  bool m_needSocket = false;  // a pool-mode peer lacks its socket
-  std::vector<int> m_pollFds;
 };
