@@ -5,9 +5,13 @@
 // and never crash.
 //
 // Input: records [selector][length][bytes...]: selector bits 0-1 the
-// source, bits 2-3 the ticks to run before it; the length is capped by what
-// is left.
+// source, bits 2-3 the ticks to run before it, bit 4 "arrived on a pool
+// socket", bit 5 a stepping-timer step after it, bit 6 the bytes also go
+// out as data to the peer (HoleSend) and come in from it (HoleRecv); the
+// length is capped by what is left. The pool's sockets are fake: opening
+// always works, nothing is ever waiting on them.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +26,20 @@ struct CountingLink final : IPGHoleLink {
     return int(length);
   }
   void OnAddr(const PGWireAddr4 &, uint32_t) override {}
+  unsigned long sent = 0;
+};
+
+struct FakeSockets final : IPGHoleSockets {
+  int Open(uint16_t) override { return open < 512 ? 1000 + int(open++) : -1; }
+  void Close(int) override {}
+  int SendFrom(int, const void *, unsigned length, const PGWireAddr4 &) override {
+    ++sent;
+    return int(length);
+  }
+  int Recv(int, void *, unsigned, PGWireAddr4 *) override { return -1; }
+  bool Pending(int) override { return false; }
+  unsigned Room() override { return 4096; }
+  unsigned open = 0;
   unsigned long sent = 0;
 };
 
@@ -50,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                   pgWireAddr4(198, 18, 0, 99, 1)};
   CountingLink link;
   AgeLink ageLink;
-  CPGSockDrivUDP4HoleClt clt(link, nullptr);
+  FakeSockets sockets;
+  CPGSockDrivUDP4HoleClt clt(link, nullptr, &sockets);
   CPGSockDrivUDP4NatAgeClt age(ageLink, clt);
   age.Arm();
   age.SetServer(server);
@@ -69,7 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       clt.LoopTick(++now);
       age.TimerProc(now);
     }
-    clt.OnControl(sources[sel & 3], data + pos, len, now);
+    const int poolFd = (sel & 16) ? clt.Pool().FdOf(clt.Pool().HandleAt(len % 8)) : -1;
+    clt.OnControl(sources[sel & 3], data + pos, len, now, poolFd);
+    if (sel & 32) clt.StepTimer(now);
+    if (sel & 64) {
+      uint8_t buf[64 + 256];
+      std::copy(data + pos, data + pos + len, buf + 64);
+      clt.HoleSend(sources[2], buf + 64, unsigned(len), 64);
+      clt.HoleRecv(sources[2], sources[sel & 3], (sel & 128) != 0);
+      clt.PeerTick(now);
+    }
     ageLink.data = data + pos;
     ageLink.len = unsigned(len);
     ageLink.pending = true;
@@ -79,7 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pos += len;
   }
   if (clt.PeerCount() > CPGSockDrivUDP4HoleClt::kMaxPeers) std::abort();
-  // Each record may cause at most a bounded burst of sends.
-  if (link.sent > 64 + (size + 1) * (4 + 3 * CPGSockDrivUDP4HoleClt::kMaxPortRun)) std::abort();
+  // Each record may cause at most a bounded burst of sends: a connect run,
+  // a spray step (about 1000 ports to three addresses) or a pool step.
+  const unsigned long burst = 4 + 3 * CPGSockDrivUDP4HoleClt::kMaxPortRun + 3 * 1024 + 256;
+  if (link.sent + sockets.sent > 64 + (size + 1) * burst) std::abort();
+  if (sockets.open > 512) std::abort();
   return 0;
 }

@@ -139,6 +139,15 @@ bool RendezvousNatLayer::onLoop(CPGSocketProc &proc, const PGAddr &src, const ui
     reply.rule = st.report.rule;
     std::memcpy(reply.sameIp, st.report.sameIp, 4);
     std::memcpy(reply.param, st.report.param, 4);
+  } else {
+    for (const NatView &v : m_config.views) {
+      if (std::memcmp(v.ip, pub.ip, 4) != 0) continue;
+      reply.natType = v.natType;
+      reply.rule = v.rule;
+      std::memcpy(reply.sameIp, pub.ip, 4);
+      std::memcpy(reply.param, v.param, 4);
+      break;
+    }
   }
   reply.pub = pub;
   reply.local = req.local;

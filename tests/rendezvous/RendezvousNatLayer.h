@@ -6,9 +6,10 @@
 //   address is the request's observed source; probe servers 1..n are this
 //   layer's probe sockets; the NAT data (44..55) echoes what the station
 //   last reported, and a request carrying a report (byte 2 bit 0) is
-//   acknowledged (reply byte 2 bit 0). The server has no view of its own,
-//   so a station that never reported gets type 0 and keep time 0 back,
-//   which it reads as "keep your own classification". Replies are always
+//   acknowledged (reply byte 2 bit 0). The server has no view of its own
+//   unless the test gives one (NatView), so a station that never reported
+//   gets type 0 and keep time 0 back, which it reads as "keep your own
+//   classification". Replies are always
 //   the 136-byte form.
 // - Probe servers (141 -> 142): one UDP socket per configured host, on a
 //   thread of the layer's own; each answers with the observed source at
@@ -44,9 +45,21 @@
 
 namespace pgrendezvous {
 
+// The server's own view of the NAT in front of some public address: put in
+// the loop replies to a station there until it reports its own. A test
+// uses it to say what a real server would have learned about a router (for
+// example the port rule a scan found), which the station then takes.
+struct NatView {
+  uint8_t ip[4] = {};
+  uint16_t natType = 0;
+  uint8_t rule = 0;
+  uint8_t param[4] = {};  // as in the loop reply (rule 5: {0, multiplier, steps, step})
+};
+
 struct NatLayerConfig {
   // Probe server hosts (at most 7); each gets a socket on port 0 (any).
   std::vector<PGAddr> probeHosts;
+  std::vector<NatView> views;
   // Milliseconds per second of a NAT age probe's keep time (1000 real).
   uint32_t ageSecondMs = 1000;
   uint32_t stationTtlSec = 120;

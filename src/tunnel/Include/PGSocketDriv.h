@@ -135,4 +135,8 @@ class IPGSocketProc {
   virtual void SetFdMask(uint32_t drivType, uint32_t fd, uint32_t bits, uint32_t set) = 0;
   // 9, 10
   virtual ~IPGSocketProc() = default;
+  // Not a slot of the contract: entries still free in the descriptor table
+  // (OnSetSock refuses a descriptor beyond it), for a driver that registers
+  // many. The default knows no table.
+  virtual unsigned FdRoom() { return 64; }
 };

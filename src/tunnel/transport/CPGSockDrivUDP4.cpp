@@ -50,6 +50,11 @@ CPGSockDrivUDP4::CPGSockDrivUDP4(PGSockNetEnv net, IPGSockDrivUDP4Clients *clien
   m_defServer.usPort = kPGDefaultServerPort;
 }
 
+CPGSockDrivUDP4::CPGSockDrivUDP4(PGSockNetEnv net, std::unique_ptr<IPGSockDrivUDP4Clients> clients)
+    : CPGSockDrivUDP4(std::move(net), clients.get()) {
+  m_ownedClients = std::move(clients);
+}
+
 CPGSockDrivUDP4::~CPGSockDrivUDP4() {
   Clean();
 }
@@ -83,6 +88,7 @@ int CPGSockDrivUDP4::Initialize(uint32_t, IPGSocketProc *proc, const PGSocketDri
 
 void CPGSockDrivUDP4::Clean() {
   m_enabled = 0;
+  if (m_clients && !m_config.uServerMode) m_clients->OnClean(*this);
   std::lock_guard lock(m_mutex);
   m_peers.clear();
   m_localAddrs.Clear();
@@ -150,22 +156,39 @@ int CPGSockDrivUDP4::Enable(uint32_t enable) {
   if (!m_proc) return 0;
   if (enable) {
     if (m_enabled.load()) return 1;
-    std::lock_guard lock(m_mutex);
-    if (!sockOpenLocked()) return 0;
-    m_proc->OnSetSock(kPGDrivUDP4, uint32_t(m_sock4.Fd()), kPGSockReadable, 0);
-    if (m_sock64.IsOpen()) m_proc->OnSetSock(kPGDrivUDP4, uint32_t(m_sock64.Fd()), kPGSockReadable, 1);
-    m_enabled = 1;
-    if (!m_config.uServerMode) m_proc->PostMsg(kPGDrivUDP4, kMsgAddrs, 1, 0);
+    {
+      std::lock_guard lock(m_mutex);
+      if (!sockOpenLocked()) return 0;
+      m_proc->OnSetSock(kPGDrivUDP4, uint32_t(m_sock4.Fd()), kPGSockReadable, 0);
+      if (m_sock64.IsOpen()) m_proc->OnSetSock(kPGDrivUDP4, uint32_t(m_sock64.Fd()), kPGSockReadable, 1);
+      m_enabled = 1;
+      if (!m_config.uServerMode) m_proc->PostMsg(kPGDrivUDP4, kMsgAddrs, 1, 0);
+    }
+    if (m_clients && !m_config.uServerMode) m_clients->OnEnable(*this, true);
     return 1;
   }
   if (!m_enabled.exchange(0)) return 1;
-  std::lock_guard lock(m_mutex);
-  if (m_sock4.IsOpen()) m_proc->OnSetSock(kPGDrivUDP4, uint32_t(m_sock4.Fd()), 0, 0);
-  if (m_sock64.IsOpen()) m_proc->OnSetSock(kPGDrivUDP4, uint32_t(m_sock64.Fd()), 0, 1);
-  if (!m_config.uServerMode) m_proc->PostMsg(kPGDrivUDP4, kMsgAddrs, 0, 0);
-  sockCloseLocked();
-  m_peers.clear();
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_sock4.IsOpen()) m_proc->OnSetSock(kPGDrivUDP4, uint32_t(m_sock4.Fd()), 0, 0);
+    if (m_sock64.IsOpen()) m_proc->OnSetSock(kPGDrivUDP4, uint32_t(m_sock64.Fd()), 0, 1);
+    if (!m_config.uServerMode) m_proc->PostMsg(kPGDrivUDP4, kMsgAddrs, 0, 0);
+    sockCloseLocked();
+    m_peers.clear();
+  }
+  if (m_clients && !m_config.uServerMode) m_clients->OnEnable(*this, false);
   return 1;
+}
+
+int CPGSockDrivUDP4::ClientSend(const void *data, unsigned length, const PGAddr &dst, unsigned ttl) {
+  std::lock_guard lock(m_mutex);
+  if (!m_sock4.IsOpen()) return -1;
+  return SockSend(data, length, dst, ttl);
+}
+
+PGAddr CPGSockDrivUDP4::BindAddr() {
+  std::lock_guard lock(m_mutex);
+  return m_bind;
 }
 
 bool CPGSockDrivUDP4::routeUsable(const Route &route) const {
@@ -252,6 +275,11 @@ CPGSockDrivUDP4::Peer *CPGSockDrivUDP4::peerFindLocked(const PGAddr &addr, const
   }
 }
 
+PGAddr CPGSockDrivUDP4::PeerServerLocked(const PGAddr &addr) {
+  const auto it = m_peers.find(key(addr));
+  return it == m_peers.end() ? PGAddr{} : it->second.server;
+}
+
 unsigned CPGSockDrivUDP4::PeerCount() {
   std::lock_guard lock(m_mutex);
   return unsigned(m_peers.size());
@@ -295,38 +323,53 @@ void CPGSockDrivUDP4::TryConnect(uint32_t, const PGAddr *addr, const PGAddr *pro
   char text[64];
   pgAddrToStr(addr, text, sizeof(text));
   pgLogDebug("CPGSockDrivUDP4::TryConnect, AddrMain=%s", text);
-  std::lock_guard lock(m_mutex);
-  if (Peer *peer = peerFindLocked(*addr, proxy, false)) peer->flag = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    if (Peer *peer = peerFindLocked(*addr, proxy, false)) peer->flag = 0;
+  }
+  if (m_clients) m_clients->OnTryConnect(*this, *addr);
 }
 
 // ---- Addresses ----
 
 int CPGSockDrivUDP4::SetInitProxy(const PGAddr *server) {
-  std::lock_guard lock(m_mutex);
-  if (!server) {
-    m_server = PGAddr{};
-    return 0;
-  }
-  if (pgAddrType(server) == kPgAddrIPv4) {
+  PGAddr now, local;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!server) {
+      m_server = PGAddr{};
+      return 0;
+    }
+    if (pgAddrType(server) != kPgAddrIPv4) return 1;
     m_server = PGAddr{};
     std::memcpy(m_server.ucAddr + 12, server->ucAddr + 12, 4);
     m_server.usPort = server->usPort;
     selectLocalIpLocked();
+    now = m_server;
+    local = m_local;
   }
+  if (m_clients && !m_config.uServerMode) m_clients->OnAddrs(*this, now, local);
   return 1;
 }
 
 int CPGSockDrivUDP4::SetLocalAddr(const PGAddr *bind) {
   if (!bind) return 0;
-  std::lock_guard lock(m_mutex);
-  const bool changed = !pgSockAddrEqual(*bind, m_bind) || bind->usFlag != m_bind.usFlag;
-  m_bind = *bind;
-  if (changed) {
-    m_local = PGAddr{};
-    if (m_bind.usFlag & 1) std::memcpy(m_local.ucAddr + 12, m_bind.ucAddr + 12, 4);
-    m_local.usPort = m_bind.usPort;
-    selectLocalIpLocked();
+  PGAddr server, local;
+  bool changed;
+  {
+    std::lock_guard lock(m_mutex);
+    changed = !pgSockAddrEqual(*bind, m_bind) || bind->usFlag != m_bind.usFlag;
+    m_bind = *bind;
+    if (changed) {
+      m_local = PGAddr{};
+      if (m_bind.usFlag & 1) std::memcpy(m_local.ucAddr + 12, m_bind.ucAddr + 12, 4);
+      m_local.usPort = m_bind.usPort;
+      selectLocalIpLocked();
+    }
+    server = m_server;
+    local = m_local;
   }
+  if (changed && m_clients && !m_config.uServerMode) m_clients->OnAddrs(*this, server, local);
   return 1;
 }
 
@@ -341,8 +384,9 @@ void CPGSockDrivUDP4::selectLocalIpLocked() {
 
 int CPGSockDrivUDP4::GetPubAddr(PGAddr *out) {
   // The public address is learned by the hole-punching client.
-  if (out) *out = PGAddr{};
-  return 0;
+  if (!out) return 0;
+  *out = PGAddr{};
+  return m_clients && m_clients->PubAddr(out) ? 1 : 0;
 }
 
 int CPGSockDrivUDP4::GetServerAddr(PGAddr *out) {
@@ -461,10 +505,18 @@ void CPGSockDrivUDP4::SelectProc(int fd, uint32_t ready, uint32_t priv, uint32_t
   int got;
   {
     std::lock_guard lock(m_mutex);
-    PGSockUdpSocket &sock = priv == 1 ? m_sock64 : m_sock4;
-    if (!sock.IsOpen() || sock.Fd() != fd || m_recv.empty()) return;
-    got = sock.Receive(m_recv.data(), kPGUdpRecvBuf, &from);
-    if (got < 0) return;
+    if (m_recv.empty()) return;
+    if (priv == 3) {
+      // A socket of the hole client's port pool.
+      if (!m_clients || m_config.uServerMode) return;
+      got = m_clients->ReadSocket(fd, m_recv.data(), kPGUdpRecvBuf, &from);
+      if (got < 0) return;
+    } else {
+      PGSockUdpSocket &sock = priv == 1 ? m_sock64 : m_sock4;
+      if (!sock.IsOpen() || sock.Fd() != fd) return;
+      got = sock.Receive(m_recv.data(), kPGUdpRecvBuf, &from);
+      if (got < 0) return;
+    }
     if (m_routeCount > 0) {
       Route *route = &m_route4;
       if (priv == 1) {
@@ -489,12 +541,24 @@ void CPGSockDrivUDP4::dispatch(const PGAddr &from, PGSocketBuf &buf, uint32_t no
   if (!(kind & 0x80)) {
     // Client mode hands it to the hole client's receive, which delivers it
     // up; in server mode it goes up for the server handlers.
+    if (m_clients && !m_config.uServerMode) m_clients->OnData(*this, from, from, false);
     m_proc->OnReceive(kPGDrivUDP4, &from, &buf, 0);
     return;
   }
   if (m_config.uServerMode) {
     // A server keeps no NAT state of its own: what stations send to their
     // server goes up to the transport's server side; the rest is dropped.
+    // Stations wrap their data to the server in kind 128 once they know
+    // their public address: it goes up unwrapped, from the actual sender
+    // (the wrapper's claim is not believed).
+    if (kind == kPGUdp4Relayed) {
+      PGUdp4Relayed relayed;
+      if (!pgUdp4RelayedDecode(buf.pData + buf.uOffset, buf.uLength, relayed)) return;
+      PGSocketBuf inner{buf.pData, uint32_t(relayed.inner - buf.pData), buf.uCapacity,
+                        uint32_t(relayed.innerLen)};
+      m_proc->OnReceive(kPGDrivUDP4, &from, &inner, 0);
+      return;
+    }
     if (pgUdp4ServerBound(kind)) m_proc->OnReceive(kPGDrivUDP4, &from, &buf, 0);
     return;
   }
@@ -511,6 +575,7 @@ void CPGSockDrivUDP4::dispatch(const PGAddr &from, PGSocketBuf &buf, uint32_t no
   }
   PGSocketBuf inner{buf.pData, uint32_t(relayed.inner - buf.pData), buf.uCapacity,
                     uint32_t(relayed.innerLen)};
+  if (m_clients) m_clients->OnData(*this, src, from, (relayed.flag & 1) != 0);
   m_proc->OnReceive(kPGDrivUDP4, &src, &inner, 0);
 }
 

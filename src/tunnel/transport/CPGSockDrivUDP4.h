@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -60,6 +61,51 @@ class IPGSockDrivUDP4Clients {
     (void)peer, (void)through, (void)localEnd, (void)remoteEnd, (void)relayEnd;
     return false;
   }
+
+  // The hooks below have do-nothing defaults. The driver calls them without
+  // its lock held, except where noted.
+  // The driver was enabled (sockets open) or disabled.
+  virtual void OnEnable(CPGSockDrivUDP4 &driv, bool on) {
+    (void)driv;
+    (void)on;
+  }
+  // The server address (SetInitProxy) or the local address changed; both
+  // are the driver's current values.
+  virtual void OnAddrs(CPGSockDrivUDP4 &driv, const PGAddr &server, const PGAddr &local) {
+    (void)driv;
+    (void)server;
+    (void)local;
+  }
+  // The driver's Clean: every state goes.
+  virtual void OnClean(CPGSockDrivUDP4 &driv) { (void)driv; }
+  // An engine datagram from src arrived through fwd (src itself, or the
+  // sender of a kind 128 wrapper; remember: the wrapper's flag bit 0), just
+  // before it goes up to the transport.
+  virtual void OnData(CPGSockDrivUDP4 &driv, const PGAddr &src, const PGAddr &fwd, bool remember) {
+    (void)driv;
+    (void)src;
+    (void)fwd;
+    (void)remember;
+  }
+  // The public address learned from the server; false when none.
+  virtual bool PubAddr(PGAddr *out) {
+    (void)out;
+    return false;
+  }
+  // The transport starts a new connect to addr: forget how it was reached.
+  virtual void OnTryConnect(CPGSockDrivUDP4 &driv, const PGAddr &addr) {
+    (void)driv;
+    (void)addr;
+  }
+  // A descriptor the clients registered (private value 3) is readable: read
+  // one datagram into buf; its length with its sender, or -1.
+  virtual int ReadSocket(int fd, void *buf, unsigned size, PGAddr *from) {
+    (void)fd;
+    (void)buf;
+    (void)size;
+    (void)from;
+    return -1;
+  }
   virtual ~IPGSockDrivUDP4Clients() = default;
 };
 
@@ -71,6 +117,11 @@ class CPGSockDrivUDP4 final : public IPGSocketDriv {
  public:
   explicit CPGSockDrivUDP4(PGSockNetEnv net = PGSockNetEnv::System(),
                            IPGSockDrivUDP4Clients *clients = nullptr);
+  // A driver that owns its clients.
+  CPGSockDrivUDP4(PGSockNetEnv net, std::unique_ptr<IPGSockDrivUDP4Clients> clients);
+  // The transport's driver: with the hole-punching client and the NAT age
+  // probe (CPGSockDrivUDP4NatClients).
+  static std::unique_ptr<CPGSockDrivUDP4> WithNatClients(PGSockNetEnv net = PGSockNetEnv::System());
   ~CPGSockDrivUDP4() override;
 
   void *GetPriv(uint32_t value) override;
@@ -102,6 +153,14 @@ class CPGSockDrivUDP4 final : public IPGSocketDriv {
   int GetServerAddr(PGAddr *out);
   // The owner, for the clients' queue messages and up-calls.
   IPGSocketProc *Proc() const { return m_proc; }
+  // For the NAT clients outside the driver lock: SockSend under the lock.
+  int ClientSend(const void *data, unsigned length, const PGAddr &dst, unsigned ttl);
+  // The bind address (flag bit 0: bound to that IPv4 address).
+  PGAddr BindAddr();
+  bool Enabled() const { return m_enabled.load() != 0; }
+  // The server stored with a peer's record (zero when none); only from
+  // PeerSend, which runs with the driver lock held.
+  PGAddr PeerServerLocked(const PGAddr &peer);
   uint32_t Second() const { return m_second.load(); }
   unsigned PeerCount();
   unsigned LocalAddrCount();
@@ -134,6 +193,7 @@ class CPGSockDrivUDP4 final : public IPGSocketDriv {
   static uint64_t key(const PGAddr &addr);
 
   PGSockNetEnv m_net;
+  std::unique_ptr<IPGSockDrivUDP4Clients> m_ownedClients;  // outlives Clean in the destructor
   IPGSockDrivUDP4Clients *m_clients;
   IPGSocketProc *m_proc = nullptr;
   PGSocketDrivConfig m_config{};

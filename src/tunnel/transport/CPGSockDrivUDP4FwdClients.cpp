@@ -17,6 +17,10 @@ CPGSockDrivUDP4FwdClients::CPGSockDrivUDP4FwdClients(IPGSockDrivUDP4Clients *inn
                                                      const IPGFwdHoleView *hole)
     : m_inner(inner), m_hole(hole) {}
 
+CPGSockDrivUDP4FwdClients::CPGSockDrivUDP4FwdClients(std::unique_ptr<IPGSockDrivUDP4Clients> inner,
+                                                     const IPGFwdHoleView *hole)
+    : m_owned(std::move(inner)), m_inner(m_owned.get()), m_hole(hole) {}
+
 uint32_t CPGSockDrivUDP4FwdClients::NatClass(uint32_t natType, bool serverClass3) {
   switch (natType & 0xff) {
     case 1:
@@ -204,4 +208,35 @@ bool CPGSockDrivUDP4FwdClients::AddrInfo(const PGAddr &peer, uint32_t *through, 
 
 void CPGSockDrivUDP4FwdClients::OnMsg(CPGSockDrivUDP4 &driv, uint32_t type, uint32_t a, uint32_t b) {
   if (m_inner) m_inner->OnMsg(driv, type, a, b);
+}
+
+// ---- The seam's other hooks: the wrapped clients' ----
+
+void CPGSockDrivUDP4FwdClients::OnEnable(CPGSockDrivUDP4 &driv, bool on) {
+  if (m_inner) m_inner->OnEnable(driv, on);
+}
+
+void CPGSockDrivUDP4FwdClients::OnAddrs(CPGSockDrivUDP4 &driv, const PGAddr &server, const PGAddr &local) {
+  if (m_inner) m_inner->OnAddrs(driv, server, local);
+}
+
+void CPGSockDrivUDP4FwdClients::OnClean(CPGSockDrivUDP4 &driv) {
+  if (m_inner) m_inner->OnClean(driv);
+}
+
+void CPGSockDrivUDP4FwdClients::OnData(CPGSockDrivUDP4 &driv, const PGAddr &src, const PGAddr &fwd,
+                                       bool remember) {
+  if (m_inner) m_inner->OnData(driv, src, fwd, remember);
+}
+
+bool CPGSockDrivUDP4FwdClients::PubAddr(PGAddr *out) {
+  return m_inner && m_inner->PubAddr(out);
+}
+
+void CPGSockDrivUDP4FwdClients::OnTryConnect(CPGSockDrivUDP4 &driv, const PGAddr &addr) {
+  if (m_inner) m_inner->OnTryConnect(driv, addr);
+}
+
+int CPGSockDrivUDP4FwdClients::ReadSocket(int fd, void *buf, unsigned size, PGAddr *from) {
+  return m_inner ? m_inner->ReadSocket(fd, buf, size, from) : -1;
 }

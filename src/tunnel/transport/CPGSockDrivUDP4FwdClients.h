@@ -11,6 +11,8 @@
 // - A send to a peer goes to the wrapped clients first; when they have no
 //   road (-2), the forwarding client decides whether the peer's data goes
 //   through a relay (and asks for one when the peer stays silent).
+// - The seam's other hooks (enable, addresses, clean, data received, public
+//   address, new connect, pool socket reads) go to the wrapped clients.
 // - Every second: the wrapped clients' tick, then the NAT class and public
 //   address from the hole client's view, then the forwarding client's tick
 //   with the bytes the driver sent in that second.
@@ -23,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -63,6 +66,8 @@ class CPGSockDrivUDP4FwdClients final : public IPGSockDrivUDP4Clients, public IP
   // inner and hole may be null (no hole punching: the NAT class stays 0
   // and this station never offers relaying).
   CPGSockDrivUDP4FwdClients(IPGSockDrivUDP4Clients *inner, const IPGFwdHoleView *hole);
+  // The same, owning the wrapped clients (hole usually points into them).
+  CPGSockDrivUDP4FwdClients(std::unique_ptr<IPGSockDrivUDP4Clients> inner, const IPGFwdHoleView *hole);
 
   void OnControl(CPGSockDrivUDP4 &driv, const PGAddr &from, PGSocketBuf &buf, uint32_t nowMs, int fd,
                  uint32_t priv) override;
@@ -75,6 +80,13 @@ class CPGSockDrivUDP4FwdClients final : public IPGSockDrivUDP4Clients, public IP
   // while the peer's data goes through one.
   bool AddrInfo(const PGAddr &peer, uint32_t *through, PGAddr *localEnd, PGAddr *remoteEnd,
                 PGAddr *relayEnd) override;
+  void OnEnable(CPGSockDrivUDP4 &driv, bool on) override;
+  void OnAddrs(CPGSockDrivUDP4 &driv, const PGAddr &server, const PGAddr &local) override;
+  void OnClean(CPGSockDrivUDP4 &driv) override;
+  void OnData(CPGSockDrivUDP4 &driv, const PGAddr &src, const PGAddr &fwd, bool remember) override;
+  bool PubAddr(PGAddr *out) override;
+  void OnTryConnect(CPGSockDrivUDP4 &driv, const PGAddr &addr) override;
+  int ReadSocket(int fd, void *buf, unsigned size, PGAddr *from) override;
 
   // IPGSocketUDP4Priv
   void PrivSetOption(uint32_t code, const uint32_t *values) override;
@@ -116,6 +128,7 @@ class CPGSockDrivUDP4FwdClients final : public IPGSockDrivUDP4Clients, public IP
   void watchHole(CPGSockDrivUDP4 &driv, const PGAddr &from, const uint8_t *data, std::size_t size);
   void flush(CPGSockDrivUDP4 &driv);
 
+  std::unique_ptr<IPGSockDrivUDP4Clients> m_owned;  // goes last
   IPGSockDrivUDP4Clients *m_inner;
   const IPGFwdHoleView *m_hole;
   std::mutex m_mutex;

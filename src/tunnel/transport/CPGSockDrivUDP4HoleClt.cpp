@@ -3,26 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "PGHoleWire.h"
 #include "PGLog.h"
 #include "PGSockNatRules.h"
 #include "PGWireUdp4.h"
 #include "pgUtil.h"
 
 namespace {
-
-bool sameAddr(const PGWireAddr4 &a, const PGWireAddr4 &b) {
-  return std::memcmp(a.ip, b.ip, 4) == 0 && a.port == b.port;
-}
-
-uint64_t peerKey(const PGWireAddr4 &a) {
-  uint64_t k = 0;
-  for (uint8_t b : a.ip) k = (k << 8) | b;
-  return (k << 16) | a.port;
-}
-
-#define IP4(a) \
-  unsigned((a).ip[0]), unsigned((a).ip[1]), unsigned((a).ip[2]), unsigned((a).ip[3]), unsigned((a).port)
-
+using pghole::sameAddr;
+using pghole::sameIp;
+#define IP4(a) PGHOLE_IP4(a)
 }  // namespace
 
 void CPGSockDrivUDP4HoleClt::Enable(uint32_t now) {
@@ -35,9 +25,39 @@ void CPGSockDrivUDP4HoleClt::Enable(uint32_t now) {
 void CPGSockDrivUDP4HoleClt::Disable() {
   pgLogDebug("CPGSockDrivUDP4HoleClt::Disable");
   m_enabled = false;
+  m_peers.Clear();
+  closeSymmetric();
+  syncTimer();
   m_pub = {};
   m_lastLoop = m_cycleStart = m_loopCount = 0;
   m_loopSent = m_replySeen = false;
+}
+
+void CPGSockDrivUDP4HoleClt::ClearNat() {
+  m_reportPending = false;
+  m_natType = 0;
+  m_natKeep = kPGNatKeepMin;
+  m_rule = 0;
+  std::memset(m_sameIp, 0, 4);
+  m_param1 = m_param2 = m_param3 = 0;
+  m_probeFlags = 0;
+}
+
+int CPGSockDrivUDP4HoleClt::PoolRead(int fd, void *buf, unsigned size, PGWireAddr4 *from) {
+  return m_pool.Read(fd, buf, size, from);
+}
+
+std::vector<int> CPGSockDrivUDP4HoleClt::TakePollFds() {
+  return m_peers.TakePollFds();
+}
+
+void CPGSockDrivUDP4HoleClt::SetLocalAddr(const PGWireAddr4 &local) {
+  if (sameAddr(local, m_local)) return;
+  m_local = local;
+  m_local.flag = 0;
+  if (!m_enabled) return;
+  m_replySeen = false;
+  SendLoopRequest(true, false, m_now);
 }
 
 void CPGSockDrivUDP4HoleClt::SetInitProxy(const PGWireAddr4 &server, uint32_t now) {
@@ -111,15 +131,17 @@ void CPGSockDrivUDP4HoleClt::LoopTick(uint32_t now) {
     probeStep(now);
     checkNatInfo(now);
   }
+  syncTimer();
 }
 
 bool CPGSockDrivUDP4HoleClt::OnControl(const PGWireAddr4 &from, const uint8_t *data, std::size_t size,
-                                       uint32_t now) {
+                                       uint32_t now, int poolFd) {
   m_now = now;
   if (size < 2) return false;
   switch (data[1]) {
     case kPGUdp4LoopReply:
       onLoopReply(from, data, size, now);
+      syncTimer();
       return true;
     case 142:
       onNatReport(from, data, size, now);
@@ -128,16 +150,11 @@ bool CPGSockDrivUDP4HoleClt::OnControl(const PGWireAddr4 &from, const uint8_t *d
     case 140:
       onFullCone(from, data, size);
       return true;
-    case 144:
-    case 146:
-      onExtProxy(from, data, size);
-      return true;
-    case 147:
-    case 148:
-      onExtCnnt(from, data, size);
-      return true;
-    default:
-      return false;
+    default: {
+      const bool mine = m_peers.OnControl(from, data, size, poolFd);
+      syncTimer();
+      return mine;
+    }
   }
 }
 
@@ -157,7 +174,12 @@ void CPGSockDrivUDP4HoleClt::onLoopReply(const PGWireAddr4 &from, const uint8_t 
   m_loopCount = 0;
   m_replySeen = true;
   if (!sameAddr(oldPub, m_pub)) {
-    if (oldPub.isSet()) m_link.OnAddr(oldPub, 0);
+    if (oldPub.isSet()) {
+      // Every path was made for the old address.
+      m_link.OnAddr(oldPub, 0);
+      m_peers.Clear();
+    }
+    if (!sameIp(oldPub, m_pub)) closeSymmetric();
     if (m_age) m_age->RaiseRestart();
   }
   if (reply.size >= 56) {
@@ -172,6 +194,9 @@ void CPGSockDrivUDP4HoleClt::onLoopReply(const PGWireAddr4 &from, const uint8_t 
         if (m_age) m_age->ClearRestart();
       }
       takeServerNat(reply);
+      // Peers still waiting for the extended exchange get it anew with
+      // what the server now says about this station.
+      m_peers.ResendExtProxy();
     }
     pgLogDebug("CPGSockDrivUDP4HoleClt::ActLoopReply, NatType=%u, NatFlag=%u, NatKeep=%u, SymmetRute=%u",
                m_natType & 0xff, m_natType & ~0xffu, m_natKeep, unsigned(m_rule));
@@ -207,6 +232,7 @@ void CPGSockDrivUDP4HoleClt::onLoopReply(const PGWireAddr4 &from, const uint8_t 
     else
       m_age->Restart(now);
   }
+  startScanIfDue(now);
 }
 
 void CPGSockDrivUDP4HoleClt::takeServerNat(const PGUdp4Loop &reply) {
@@ -218,9 +244,11 @@ void CPGSockDrivUDP4HoleClt::takeServerNat(const PGUdp4Loop &reply) {
     m_param2 = reply.param[2];
     m_param1 = reply.param[3];
     std::memcpy(m_sameIp, reply.sameIp, 4);
+    allocPool();
     return;
   }
-  if (reply.rule == kPGNatRuleScanned) return;  // incomplete: the pool stays closed
+  closePool();
+  if (reply.rule == kPGNatRuleScanned) return;  // incomplete
   if (m_rule != 0 && reply.rule == m_rule) return;
   m_rule = reply.rule;
   std::memcpy(m_sameIp, reply.sameIp, 4);
@@ -314,6 +342,7 @@ void CPGSockDrivUDP4HoleClt::checkNatInfo(uint32_t now) {
   if (got.typeWord != m_natType) {
     m_natType = got.typeWord;
     changed = true;
+    if ((got.typeWord & 0xff) != kPGNatSymmetric) closeSymmetric();
   }
   if ((got.typeWord & 0xff) != kPGNatSymmetric) {
     m_rule = got.rule;
@@ -328,6 +357,7 @@ void CPGSockDrivUDP4HoleClt::checkNatInfo(uint32_t now) {
       m_rule = kPGNatRuleRange;
     }
   } else {
+    closeSymmetric();
     if (got.rule != m_rule) changed = true;
     m_rule = got.rule;
     std::memcpy(m_sameIp, got.sameIp, 4);
@@ -350,85 +380,17 @@ void CPGSockDrivUDP4HoleClt::checkNatInfo(uint32_t now) {
              "SameIP=%u.%u.%u.%u",
              m_natType & 0xff, m_natType & ~0xffu, m_natKeep, unsigned(m_rule), m_sameIp[0], m_sameIp[1],
              m_sameIp[2], m_sameIp[3]);
+  startScanIfDue(now);
 }
 
-// ---- Peers ----
-
-CPGSockDrivUDP4HoleClt::HolePeer *CPGSockDrivUDP4HoleClt::peerFind(const PGWireAddr4 &addr, bool create) {
-  if (!addr.isSet()) return nullptr;
-  const auto it = m_peers.find(peerKey(addr));
-  if (it != m_peers.end()) return &it->second;
-  if (!create || m_peers.size() >= kMaxPeers) return nullptr;
-  HolePeer &peer = m_peers[peerKey(addr)];
-  peer.addr = addr;
-  peer.addr.flag = 0;
-  return &peer;
+void CPGSockDrivUDP4HoleClt::ProbeNow(uint32_t now) {
+  m_now = now;
+  if (!(m_natType & kPGNatSeveralIps) || m_probeFlags) return;
+  startProbing(kProbeNetChange, now);
 }
 
-bool CPGSockDrivUDP4HoleClt::PeerPath(const PGWireAddr4 &peer, PGWireAddr4 *fwd) const {
-  const auto it = m_peers.find(peerKey(peer));
-  if (it == m_peers.end() || !(it->second.flags & kPeerReached) || !it->second.fwd.isSet()) return false;
-  if (fwd) *fwd = it->second.fwd;
-  return true;
-}
-
-bool CPGSockDrivUDP4HoleClt::HoleCheck(const PGWireAddr4 &addr, const PGWireAddr4 *peerServer,
-                                       uint64_t nowMs) {
-  if (!m_replySeen) {
-    SendLoopRequest(false, false, m_now);
-    if (!sameAddr(addr, m_server)) return false;
-  }
-  if (sameAddr(addr, m_server)) return true;
-  HolePeer *peer = peerFind(addr, true);
-  if (!peer) return false;
-  if (peerServer && peerServer->isSet() && !peer->server.isSet()) {
-    peer->server = *peerServer;
-    peer->flags |= kPeerServerPending;
-  }
-  if (peer->fwd.isSet() && (peer->flags & (kPeerServerPending | kPeerReached))) return true;
-  if (!pgNatAttemptDue(peer->backoff, peer->lastMs, nowMs, false)) return false;
-  peer->lastMs = nowMs;
-  // Until the peer's NAT data is known a short TTL only opens this side's
-  // mapping without upsetting the peer's router.
-  sendExtCnnt(*peer, nullptr, 0, (peer->flags & kPeerExtDone) ? 0 : 1);
-  if (peer->server.isSet()) sendExtProxy(*peer, peer->server);
-  return false;
-}
-
-void CPGSockDrivUDP4HoleClt::sendExtCnnt(HolePeer &peer, const PGWireAddr4 *list, std::size_t count,
-                                         unsigned ttl) {
-  PGUdp4AddrMsg msg;
-  msg.kind = 147;
-  msg.addr[1] = m_pub;
-  msg.addr[2] = peer.addr;
-  msg.addr[3] = m_local;
-  uint8_t out[36];
-  auto sendTo = [&](const PGWireAddr4 &dst) {
-    msg.addr[0] = dst;
-    msg.addr[0].flag = 0;
-    m_link.Send(out, unsigned(pgUdp4AddrMsgEncode(msg, out, sizeof(out))), msg.addr[0], ttl);
-  };
-  if (peer.fwd.isSet() && !sameAddr(peer.fwd, peer.addr)) {
-    sendTo(peer.fwd);
-    return;
-  }
-  if (!list || count == 0) {
-    list = &peer.addr;
-    count = 1;
-  }
-  if (!sameAddr(list[0], peer.addr)) sendTo(peer.addr);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!list[i].isSet()) continue;
-    const uint32_t run = std::min<uint32_t>(list[i].flag ? list[i].flag : 1, kMaxPortRun);
-    for (uint32_t k = 0; k < run && list[i].port + k <= 65535; ++k) {
-      PGWireAddr4 dst = list[i];
-      dst.port = uint16_t(list[i].port + k);
-      sendTo(dst);
-    }
-  }
-}
-
-unsigned CPGSockDrivUDP4HoleClt::ownCandidates(HolePeer &peer, PGWireAddr4 out[3]) {
+unsigned CPGSockDrivUDP4HoleClt::Candidates(uint32_t &stepCounter, uint32_t &lastStep, uint16_t peerPort,
+                                            PGWireAddr4 out[3]) {
   PGNatSelf self;
   self.typeWord = m_natType;
   self.rule = m_rule;
@@ -437,116 +399,26 @@ unsigned CPGSockDrivUDP4HoleClt::ownCandidates(HolePeer &peer, PGWireAddr4 out[3
   self.param1 = m_param1;
   self.param2 = m_param2;
   self.serverPort = m_server.port;
-  peer.stepCounter = pgNatStepCounter(peer.stepCounter, peer.lastStep, m_now);
+  stepCounter = pgNatStepCounter(stepCounter, lastStep, m_now);
   PGWireAddr4 mapped[7];
   std::size_t n = 0;
   for (const ProbeServer &p : m_probes)
     if (p.mapped.isSet()) mapped[n++] = p.mapped;
-  return pgNatCandidates(self, peer.stepCounter, peer.addr.port, mapped, n, out);
+  return pgNatCandidates(self, stepCounter, peerPort, mapped, n, out);
 }
 
-void CPGSockDrivUDP4HoleClt::sendExtProxy(HolePeer &peer, const PGWireAddr4 &dst) {
-  PGUdp4ExtProxy msg;
-  msg.kind = kPGUdp4ExtProxyRequest;
-  msg.reqPub = m_pub;
-  msg.target = peer.addr;
-  ownCandidates(peer, msg.reqCand);
-  msg.list[0] = peer.addr;
-  msg.reqNatType = uint16_t(m_natType);
-  msg.reqRule = m_rule;
-  msg.reqKeep = uint8_t(std::min<uint32_t>(m_natKeep, 255));
-  msg.reqLocal = m_local;
-  uint8_t out[180];
-  const std::size_t len = pgUdp4ExtProxyEncode(msg, out, sizeof(out));
-  m_link.Send(out, unsigned(len), dst, 0);
-  pgLogDebug("CPGSockDrivUDP4HoleClt::HoleSendExtProxy, AddrPxy=%u.%u.%u.%u:%u, uSize=%u", IP4(dst),
-             unsigned(len));
-}
-
-void CPGSockDrivUDP4HoleClt::onExtProxy(const PGWireAddr4 &from, const uint8_t *data, std::size_t size) {
-  PGUdp4ExtProxy msg;
-  if (!pgUdp4ExtProxyDecode(data, size, msg)) return;
-  if (msg.kind == 144) {
-    pgLogDebug(
-        "CPGSockDrivUDP4HoleClt::ActExtPxyRequestDown, AddrSrc=%u.%u.%u.%u:%u, NatType=%u, NatFlag=%u, "
-        "uSymmetRuteSrc=%u",
-        IP4(msg.reqPub), msg.reqNatType & 0xffu, msg.reqNatType & 0xff00u, unsigned(msg.reqRule));
-    HolePeer *peer = peerFind(msg.reqPub, true);
-    if (!peer) return;
-    peer->flags &= ~kPeerServerPending;
-    peer->natType = msg.reqNatType;
-    peer->rule = msg.reqRule;
-    peer->keep = msg.reqKeep;
-    sendExtCnnt(*peer, msg.reqCand, 3, 0);
-    peer->flags |= kPeerExtDone;
-    PGWireAddr4 own[3];
-    const unsigned n = ownCandidates(*peer, own);
-    for (unsigned i = 0; i < 3; ++i) msg.list[i] = i < n ? own[i] : PGWireAddr4{};
-    msg.kind = 145;
-    msg.flag |= 4;
-    msg.tgtNatType = uint16_t(m_natType);
-    msg.tgtRule = m_rule;
-    msg.tgtKeep = uint8_t(std::min<uint32_t>(m_natKeep, 255));
-    if (msg.full) msg.tgtLocal = m_local;
-    uint8_t out[180];
-    m_link.Send(out, unsigned(pgUdp4ExtProxyEncode(msg, out, sizeof(out))), from, 0);
-    return;
+void CPGSockDrivUDP4HoleClt::TrackOwnPort(const PGWireAddr4 &seenAs) {
+  if ((m_natType & 0xff) != kPGNatSymmetric || std::memcmp(seenAs.ip, m_sameIp, 4) != 0) return;
+  const uint32_t port = seenAs.port;
+  if (m_rule == kPGNatRuleIncremental || m_rule == kPGNatRuleRange) {
+    if (port > m_param1) m_param1 = port;
+  } else if (m_rule == kPGNatRuleTwoRanges) {
+    if (port > m_param1 && port - m_param1 <= 10)
+      m_param1 = port;
+    else if (port > m_param2 && port - m_param2 <= 10)
+      m_param2 = port;
   }
-  // 146: the target's answer, relayed back by the server.
-  pgLogDebug(
-      "CPGSockDrivUDP4HoleClt::ActExtPxyReplyDown, AddrDst=%u.%u.%u.%u:%u, NatType=%u, NatFlag=%u, "
-      "uSymmetRuteDst=%u",
-      IP4(msg.target), msg.tgtNatType & 0xffu, msg.tgtNatType & 0xff00u, unsigned(msg.tgtRule));
-  HolePeer *peer = peerFind(msg.target, false);
-  if (!peer) return;
-  peer->natType = msg.tgtNatType;
-  peer->rule = msg.tgtRule;
-  peer->keep = msg.tgtKeep;
-  sendExtCnnt(*peer, msg.list, 3, 0);
-  peer->flags |= kPeerExtDone;
 }
-
-void CPGSockDrivUDP4HoleClt::takePath(HolePeer &peer, const PGWireAddr4 &from, const PGWireAddr4 &seenAs,
-                                      const PGWireAddr4 &priv) {
-  peer.fwd = from;
-  peer.fwd.flag = 0;
-  peer.seenAs = seenAs;
-  peer.priv = priv;
-  if (!sameAddr(seenAs, m_pub)) peer.flags |= kPeerWrap;
-}
-
-void CPGSockDrivUDP4HoleClt::onExtCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size) {
-  PGUdp4AddrMsg msg;
-  if (!pgUdp4AddrMsgDecode(data, size, msg)) return;
-  if (msg.kind == 147) {
-    pgLogDebug(
-        "CPGSockDrivUDP4HoleClt::ActExtCnntRequest, AddrSrc=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
-        "AddrPrivRmt=%u.%u.%u.%u:%u",
-        IP4(msg.addr[1]), IP4(from), IP4(msg.addr[3]));
-    if (HolePeer *peer = peerFind(msg.addr[1], true)) {
-      peer->flags &= ~kPeerServerPending;
-      takePath(*peer, from, msg.addr[0], msg.addr[3]);
-    }
-    msg.kind = 148;
-    msg.addr[0] = from;
-    msg.addr[3] = m_local;
-    uint8_t out[36];
-    m_link.Send(out, unsigned(pgUdp4AddrMsgEncode(msg, out, sizeof(out))), from, 0);
-    return;
-  }
-  pgLogDebug(
-      "CPGSockDrivUDP4HoleClt::ActExtCnntReply, AddrDst=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
-      "AddrPrivRmt=%u.%u.%u.%u:%u",
-      IP4(msg.addr[2]), IP4(from), IP4(msg.addr[3]));
-  HolePeer *peer = peerFind(msg.addr[2], false);
-  if (!peer) return;
-  takePath(*peer, from, msg.addr[0], msg.addr[3]);
-  peer->flags |= kPeerReached;
-  peer->backoff = 0;
-  m_link.OnPeerAddr(peer->addr, 1);
-}
-
-// ---- Full-cone test ----
 
 void CPGSockDrivUDP4HoleClt::addRecentServer(const PGWireAddr4 &addr) {
   for (const PGWireAddr4 &r : m_recent)
@@ -587,4 +459,125 @@ void CPGSockDrivUDP4HoleClt::onFullCone(const PGWireAddr4 &from, const uint8_t *
   m_natType |= kPGNatFullCone;
   m_reportPending = true;
   SendLoopRequest(false, false, m_now);
+}
+
+void CPGSockDrivUDP4HoleClt::closePool() {
+  m_peers.ReleaseAll();
+  m_pool.Close();
+}
+
+void CPGSockDrivUDP4HoleClt::closeSymmetric() {
+  m_scan.Close();
+  closePool();
+}
+
+void CPGSockDrivUDP4HoleClt::allocPool() {
+  if (m_rule != kPGNatRuleScanned || (m_natType & 0xff) != kPGNatSymmetric || m_pool.Open()) return;
+  if (!m_pool.Allocate(m_param1, m_param3, m_local.port))
+    pgLogPrint(1, "SockDrivUDP4HoleClt: PoolAlloc, failed: step=%u", m_param1);
+}
+
+void CPGSockDrivUDP4HoleClt::startScanIfDue(uint32_t now) {
+  if ((m_natType & 0xff) != kPGNatSymmetric || (m_rule != kPGNatRuleNone && m_rule != kPGNatRuleRange))
+    return;
+  if (m_scan.state() != PGHolePortScan::State::Idle || !m_pub.isSet()) return;
+  // Against the probe server probed least whose mapping is known, else the
+  // server as it saw this station.
+  const ProbeServer *best = nullptr;
+  for (const ProbeServer &p : m_probes)
+    if (p.mapped.isSet() && (!best || p.count < best->count)) best = &p;
+  m_scan.Start(best ? best->addr : m_server, m_pub, m_local.port, now);
+}
+
+void CPGSockDrivUDP4HoleClt::StepTimer(uint32_t now) {
+  m_now = now;
+  if (m_scan.state() == PGHolePortScan::State::Running)
+    stepScan(now);
+  else
+    m_peers.Step();
+  syncTimer();
+}
+
+void CPGSockDrivUDP4HoleClt::syncTimer() {
+  // A running scan keeps the 100 ms pace; the peers' pool or spray else.
+  unsigned period = 100;
+  const bool scanning = m_scan.state() == PGHolePortScan::State::Running;
+  const bool on = m_peers.TimerWanted(&period) || scanning;
+  if (scanning) period = 100;
+  if (on == m_stepOn && (!on || period == m_stepPeriod)) return;
+  m_stepOn = on;
+  m_stepPeriod = on ? period : 0;
+  m_link.StepTimer(on, period);
+}
+
+void CPGSockDrivUDP4HoleClt::stepScan(uint32_t now) {
+  PGNatScanOutcome found;
+  m_scan.Step(now, &found);
+  switch (m_scan.state()) {
+    case PGHolePortScan::State::Running:
+      return;
+    case PGHolePortScan::State::Done:
+      m_rule = kPGNatRuleScanned;
+      m_param1 = found.step;
+      m_param2 = found.steps;
+      m_param3 = found.multiplier;
+      std::memcpy(m_sameIp, m_pub.ip, 4);
+      m_reportPending = true;
+      allocPool();
+      pgLogPrint(3, "SockDrivUDP4HoleClt: PortScan, step=%u, steps=%u, multiplier=%u", m_param1, m_param2,
+                 m_param3);
+      break;
+    default:
+      break;
+  }
+}
+
+bool CPGSockDrivUDP4HoleClt::HoleCheck(const PGWireAddr4 &addr, const PGWireAddr4 *peerServer,
+                                       uint64_t nowMs) {
+  if (!m_replySeen) {
+    SendLoopRequest(false, false, m_now);
+    if (!sameAddr(addr, m_server)) return false;
+  }
+  if (sameAddr(addr, m_server)) return true;
+  const bool through = m_peers.Check(addr, peerServer, nowMs);
+  syncTimer();
+  return through;
+}
+
+int CPGSockDrivUDP4HoleClt::HoleSend(const PGWireAddr4 &addr, uint8_t *data, unsigned length,
+                                     unsigned headroom) {
+  if (!sameAddr(addr, m_server)) return m_peers.Send(addr, data, length, headroom);
+  int sent;
+  if (headroom < kPGHoleWrapBytes) {
+    sent = m_link.Send(data, length, m_server, 0);
+  } else {
+    if (!m_pub.isSet() || !pghole::wrap(data, m_pub)) return -1;
+    const int head = int(kPGHoleWrapBytes);
+    sent = m_link.Send(data - head, length + head, m_server, 0);
+    if (sent > head) sent -= head;
+  }
+  // A datagram to the server keeps its mapping open like a loop request.
+  if (sent > 0 && m_replySeen && !m_reportPending) m_lastLoop = m_now;
+  return sent;
+}
+
+void CPGSockDrivUDP4HoleClt::PeerTick(uint32_t now) {
+  m_now = now;
+  m_peers.Tick(now);
+}
+
+void CPGSockDrivUDP4HoleClt::PeerReset(const PGWireAddr4 &peer) {
+  m_peers.Reset(peer);
+  syncTimer();
+}
+
+bool CPGSockDrivUDP4HoleClt::AddrInfo(const PGWireAddr4 &remote, PathInfo *out) const {
+  if (!out) return false;
+  if (!sameAddr(remote, m_server)) return m_peers.AddrInfo(remote, out);
+  if (!m_replySeen) return false;
+  out->through = pghole::isPublic(m_server) ? pghole::pubKind(m_natType) : 12;
+  out->local = m_pub;
+  out->remote = m_server;
+  out->relay = m_local;
+  return true;
 }

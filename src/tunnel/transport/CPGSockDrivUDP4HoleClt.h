@@ -1,10 +1,14 @@
 #pragma once
-// The hole-punching client's server side: the loop exchange with the server
-// (129 -> 130) that tells this station its public address, its probe
+// The hole-punching client. Its server side: the loop exchange with the
+// server (129 -> 130) that tells this station its public address, its probe
 // servers and the server's view of its NAT; probing the probe servers
 // (141 -> 142); classifying the NAT from their mappings (PGSockNatRules.h)
 // and reporting the classification in the next loop requests until the
-// server acknowledges it.
+// server acknowledges it. Its peer side: the connect exchanges through the
+// server and straight to a peer's candidate addresses (132..138, 143..148,
+// 151/152), the echo that keeps a reached peer's mapping open (149/150),
+// and the data path through the hole (HoleSend wraps in kind 128 where the
+// peer needs it, HoleRecv notes where a peer's data came from).
 //
 // Plain class: datagrams go out through IPGHoleLink (the UDP4 driver's
 // socket), address reports through the same link (the transport's OnAddr),
@@ -16,7 +20,12 @@
 #include <cstdint>
 #include <map>
 
+#include <vector>
+
+#include "CPGSockDrivUDP4HolePeers.h"
 #include "CPGSockDrivUDP4NatAgeClt.h"
+#include "PGHolePorts.h"
+#include "PGHoleWire.h"
 #include "PGWireAddr.h"
 
 class IPGHoleLink {
@@ -32,6 +41,21 @@ class IPGHoleLink {
     (void)peer;
     (void)flag;
   }
+  // The 100 ms stepping timer of the port scan, the pool and the spray: on
+  // with its period in ms, or off. Each period the owner calls StepTimer
+  // on the client from its I/O thread.
+  virtual void StepTimer(bool on, unsigned periodMs) {
+    (void)on;
+    (void)periodMs;
+  }
+  // A pool socket bound to a peer is to be read by the transport (on) or
+  // no longer (off). False when the transport has no room for it: the peer
+  // then stays on the shared socket.
+  virtual bool PoolSocket(int fd, bool on) {
+    (void)fd;
+    (void)on;
+    return false;
+  }
 };
 
 class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
@@ -45,38 +69,93 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
     kProbeNetChange = 16,
   };
 
-  // age may be null (no NAT age probe).
-  CPGSockDrivUDP4HoleClt(IPGHoleLink &link, CPGSockDrivUDP4NatAgeClt *age) : m_link(link), m_age(age) {}
+  // age may be null (no NAT age probe); sockets too (no port scan and no
+  // pool).
+  CPGSockDrivUDP4HoleClt(IPGHoleLink &link, CPGSockDrivUDP4NatAgeClt *age, IPGHoleSockets *sockets = nullptr)
+      : m_link(link), m_age(age), m_scan(sockets), m_pool(sockets), m_peers(*this, link, m_pool) {}
+  void SetAge(CPGSockDrivUDP4NatAgeClt *age) { m_age = age; }
 
   void Enable(uint32_t now);
   void Disable();
-  void SetLocalAddr(const PGWireAddr4 &local) { m_local = local; }
+  // The driver's local address; a change while enabled starts the loop
+  // exchange anew.
+  void SetLocalAddr(const PGWireAddr4 &local);
   void SetInitProxy(const PGWireAddr4 &server, uint32_t now);
   void SendLoopRequest(bool restart, bool keepCount, uint32_t now);
   // Every driver tick.
   void LoopTick(uint32_t now);
-  // A control datagram from the driver's dispatch (kinds 130 and 142 here;
-  // others are ignored). True when it was one of this client's.
-  bool OnControl(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, uint32_t now);
+  // A control datagram from the driver's dispatch (kinds 130..152 here;
+  // others are ignored). True when it was one of this client's. Answers
+  // are built in a copy; data is never written.
+  // poolFd: the pool socket it arrived on, or -1 (the driver's socket).
+  bool OnControl(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, uint32_t now,
+                 int poolFd = -1);
+  // The driver's message 7 (a network change): with several public
+  // addresses seen, probe the probe servers again.
+  void ProbeNow(uint32_t now);
 
-  // Peers. HoleCheck runs for every send to a peer that is not direct:
-  // true when a path through the NAT is known; otherwise a connect attempt
-  // is made when the peer's backoff allows (kind 147 to its address and,
-  // with its server known, kind 143 through that server). The peer table
-  // is bounded (kMaxPeers); a full table refuses new peers.
-  static constexpr std::size_t kMaxPeers = 256;
-  // At most this many consecutive ports are tried per candidate address,
-  // whatever count the peer asks for.
-  static constexpr uint16_t kMaxPortRun = 32;
+  // Peers (CPGSockDrivUDP4HolePeers). HoleCheck runs for every send to a
+  // peer that is not direct: true when a path through the NAT is known;
+  // otherwise a connect attempt is made when the peer's backoff allows
+  // (kind 147 to its address and, with its server known, kind 143 through
+  // that server).
+  static constexpr std::size_t kMaxPeers = CPGSockDrivUDP4HolePeers::kMaxPeers;
+  static constexpr uint16_t kMaxPortRun = CPGSockDrivUDP4HolePeers::kMaxPortRun;
   bool HoleCheck(const PGWireAddr4 &peer, const PGWireAddr4 *peerServer, uint64_t nowMs);
+  // Sends one engine datagram (data[0..length), with headroom writable
+  // bytes in front of it) to a peer that HoleCheck accepted, or to the
+  // server: the bytes sent, or -1 when there is no road.
+  int HoleSend(const PGWireAddr4 &peer, uint8_t *data, unsigned length, unsigned headroom);
+  // An engine datagram from src arrived through fwd: a known peer is
+  // reached there. remember (a wrapper's flag bit 0) creates the record.
+  void HoleRecv(const PGWireAddr4 &src, const PGWireAddr4 &fwd, bool remember) {
+    if (!pghole::sameAddr(src, m_server)) m_peers.Recv(src, fwd, remember);
+  }
+  // Once a second: echoes to reached peers whose mapping may age out, and
+  // peers idle longer than kPeerIdleSec are forgotten.
+  void PeerTick(uint32_t now);
+  // The transport starts a new connect to the peer: its hole state is new.
+  void PeerReset(const PGWireAddr4 &peer);
+  // How remote is reached: the through kind and the three ends (this
+  // station as that side sees it, where it is reached, its private
+  // address). False when remote is neither the server nor a reached peer.
+  using PathInfo = PGHolePath;
+  bool AddrInfo(const PGWireAddr4 &remote, PathInfo *out) const;
   // The peer's forwarding address (where it answered from), when reached.
-  bool PeerPath(const PGWireAddr4 &peer, PGWireAddr4 *fwd) const;
-  std::size_t PeerCount() const { return m_peers.size(); }
+  bool PeerPath(const PGWireAddr4 &peer, PGWireAddr4 *fwd) const { return m_peers.Path(peer, fwd); }
+  std::size_t PeerCount() const { return m_peers.Count(); }
 
   // IPGNatKeepOwner
   uint32_t NatKeep() const override { return m_natKeep; }
   void TakeNatKeep(uint32_t keep) override;
 
+  // The driver's Clean: the NAT classification goes too.
+  void ClearNat();
+  // The stepping timer fired (the driver's message 4).
+  void StepTimer(uint32_t now);
+  // Reads one datagram from a pool socket: its length, or -1 when fd is
+  // none of the pool's or nothing waits.
+  int PoolRead(int fd, void *buf, unsigned size, PGWireAddr4 *from);
+
+  // Idle pool sockets with a datagram waiting, found by the last tick or
+  // step: the owner hands each to the driver's SelectProc (private value 3)
+  // outside its locks.
+  std::vector<int> TakePollFds();
+  PGHolePortScan::State ScanState() const { return m_scan.state(); }
+  const PGHolePortPool &Pool() const { return m_pool; }
+  // The peer's port-prediction exchange state (0 none, 1 running, 2 done).
+  uint8_t PeerExchange(const PGWireAddr4 &peer) const { return m_peers.Exchange(peer); }
+
+  // For the peer side: this station's candidate addresses for a peer
+  // (kinds 143 and 145; stepCounter and lastStep are the peer's), and the
+  // own port rule following a port the other side saw this station on.
+  unsigned Candidates(uint32_t &stepCounter, uint32_t &lastStep, uint16_t peerPort, PGWireAddr4 out[3]);
+  void TrackOwnPort(const PGWireAddr4 &seenAs);
+  const PGWireAddr4 &Local() const { return m_local; }
+  const uint8_t *SameIp() const { return m_sameIp; }
+  uint32_t Now() const { return m_now; }
+
+  const PGWireAddr4 &Server() const { return m_server; }
   const PGWireAddr4 &PubAddr() const { return m_pub; }
   uint32_t NatTypeWord() const { return m_natType; }
   uint8_t Rule() const { return m_rule; }
@@ -95,25 +174,13 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
     bool answered = false;
   };
 
-  enum : uint32_t { kPeerWrap = 4, kPeerExtDone = 8, kPeerServerPending = 16, kPeerReached = 32 };
-  struct HolePeer {
-    PGWireAddr4 addr, server;  // as the server knows the peer; its server
-    uint32_t flags = 0;
-    uint32_t backoff = 0;
-    uint64_t lastMs = 0;
-    PGWireAddr4 fwd, seenAs, priv;
-    uint32_t natType = 0;
-    uint8_t rule = 0, keep = 0;
-    uint32_t stepCounter = 0, lastStep = 0;
-  };
-
-  HolePeer *peerFind(const PGWireAddr4 &addr, bool create);
-  void sendExtCnnt(HolePeer &peer, const PGWireAddr4 *list, std::size_t count, unsigned ttl);
-  void sendExtProxy(HolePeer &peer, const PGWireAddr4 &dst);
-  unsigned ownCandidates(HolePeer &peer, PGWireAddr4 out[3]);
-  void onExtProxy(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
-  void onExtCnnt(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
-  void takePath(HolePeer &peer, const PGWireAddr4 &from, const PGWireAddr4 &seenAs, const PGWireAddr4 &priv);
+  void closeSymmetric();
+  void closePool();
+  void allocPool();
+  void startScanIfDue(uint32_t now);
+  void stepScan(uint32_t now);
+  // Asks the link for the stepping timer the scan or the peers want.
+  void syncTimer();
   void onLoopReply(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, uint32_t now);
   void takeServerNat(const struct PGUdp4Loop &reply);
   void onFullCone(const PGWireAddr4 &from, const uint8_t *data, std::size_t size);
@@ -141,7 +208,11 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   uint8_t m_rule = 0;
   uint8_t m_sameIp[4] = {};
   uint32_t m_param1 = 0, m_param2 = 0, m_param3 = 0;  // rule 5: step, steps, multiplier
-  std::map<uint64_t, HolePeer> m_peers;
-  PGWireAddr4 m_recent[4];  // servers this station was asked to contact
+  PGWireAddr4 m_recent[4];                            // servers this station was asked to contact
   unsigned m_recentNext = 0;
+  PGHolePortScan m_scan;
+  PGHolePortPool m_pool;
+  CPGSockDrivUDP4HolePeers m_peers;  // after the pool it uses
+  bool m_stepOn = false;
+  unsigned m_stepPeriod = 0;
 };

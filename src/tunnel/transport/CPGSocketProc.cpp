@@ -65,7 +65,7 @@ CPGSocketProc::CPGSocketProc(const PGSocketProcEnv &env)
     m_driv[t] = env.drivers[t];
     if (m_driv[t]) continue;
     if (t == kPGDrivUDP4) {
-      m_owned[t] = std::make_unique<CPGSockDrivUDP4>();
+      m_owned[t] = CPGSockDrivUDP4::WithNatClients();
     } else if (t == kPGDrivUDP6) {
       m_owned[t] = std::make_unique<CPGSockDrivUDP6>();
     } else if (t == kPGDrivLAN) {

@@ -163,6 +163,7 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   void SendProbe(uint32_t drivType, const PGAddr *dst, const PGAddr *proxy) override;
   void RelayCount(uint32_t unused, uint32_t op, uint32_t *value) override;
   void SetFdMask(uint32_t drivType, uint32_t fd, uint32_t bits, uint32_t set) override;
+  unsigned FdRoom() override { return kPGSockFdMax - m_fds.Used(); }
 
   // ---- For the connect protocol: call only under the transport lock, that
   // is from inside an IPGSockConnectProto call ----

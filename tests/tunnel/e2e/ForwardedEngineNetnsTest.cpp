@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "CPGSockDrivUDP4NatClients.h"
 #include "EngineTestKit.h"
 #include "NetnsTopology.h"
 #include "PGSockUdpSocket.h"
@@ -29,25 +31,51 @@ PGAddr v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port = 0) {
 }
 
 // An engine whose UDP4 driver runs the hole client inside the forwarding
-// clients.
+// clients: the test kit's single-threaded hole client, or the engine's own
+// composition (CPGSockDrivUDP4NatClients, with its lock, outbox and step
+// timer, owned by the forwarding clients) on the test's clock.
 struct FwdEngine {
-  FwdEngine(const PGAddr &host, const char *name, const pgharness::NetnsHost &ns)
-      : engine(host, name, &ns, &clients.fwd) {}
-  uint32_t fwdStatus(const PGWireAddr4 &peer) {
-    return clients.fwd.Inspect([&](const CPGSockDrivUDP4FwdClt &f) { return f.FwdStatus(peer); });
+  FwdEngine(const PGAddr &host, const char *name, const pgharness::NetnsHost &ns, const uint32_t *clockMs)
+      : nat(clockMs ? new CPGSockDrivUDP4NatClients([clockMs] { return uint64_t(*clockMs); }) : nullptr),
+        prod(clockMs ? std::make_unique<CPGSockDrivUDP4FwdClients>(
+                           std::unique_ptr<IPGSockDrivUDP4Clients>(nat), nat)
+                     : nullptr),
+        engine(host, name, &ns, prod ? static_cast<IPGSockDrivUDP4Clients *>(prod.get()) : &kit.fwd) {}
+  CPGSockDrivUDP4FwdClients &fwd() { return prod ? *prod : kit.fwd; }
+  // Runs f on the hole client (under the NAT clients' lock when there is one).
+  template <class F>
+  auto hole(F f) {
+    if (nat) return nat->WithHole([&](CPGSockDrivUDP4HoleClt &h) { return f(std::as_const(h)); });
+    return f(std::as_const(kit.inner.hole));
   }
-  rendezvoustest::FwdStationClients clients;
+  uint32_t fwdStatus(const PGWireAddr4 &peer) {
+    return fwd().Inspect([&](const CPGSockDrivUDP4FwdClt &f) { return f.FwdStatus(peer); });
+  }
+  rendezvoustest::FwdStationClients kit;
+  CPGSockDrivUDP4NatClients *nat;  // owned by prod
+  std::unique_ptr<CPGSockDrivUDP4FwdClients> prod;
   Engine engine;
 };
 
 class ForwardedEngineNetnsTest : public ::testing::Test, public enginetest::Stepper {
  protected:
   void SetUp() override { pgharness::isolateProcessNetwork(); }
+  void symmetricPairThroughRelay(bool engineClients);
 };
 
 }  // namespace
 
 TEST_F(ForwardedEngineNetnsTest, SymmetricEnginesHoldASessionThroughARelayEngine) {
+  symmetricPairThroughRelay(false);
+}
+
+// The same with the clients the engine builds for itself: the hole client
+// stays active beside the forwarding client and leaves the relay its peer.
+TEST_F(ForwardedEngineNetnsTest, EngineClientsReachASymmetricPeerThroughARelay) {
+  symmetricPairThroughRelay(true);
+}
+
+void ForwardedEngineNetnsTest::symmetricPairThroughRelay(bool engineClients) {
   auto t = pgharness::makeTwoNats(pgharness::NatKind::Symmetric, pgharness::NatKind::Symmetric);
   pgrendezvous::NatLayerConfig nc;
   nc.probeHosts = {v4(198, 18, 0, 1), v4(198, 18, 0, 2)};
@@ -64,9 +92,10 @@ TEST_F(ForwardedEngineNetnsTest, SymmetricEnginesHoldASessionThroughARelayEngine
     pgharness::NetnsHost::Enter in(t->host("pub"));
     ASSERT_TRUE(server.Start());
   }
-  FwdEngine a(v4(10, 1, 0, 2), "alpha", t->host("hostA"));
-  FwdEngine b(v4(10, 2, 0, 2), "beta", t->host("hostB"));
-  FwdEngine r(v4(198, 18, 0, 2), "relay", t->host("pub"));
+  const uint32_t *clock = engineClients ? &now : nullptr;
+  FwdEngine a(v4(10, 1, 0, 2), "alpha", t->host("hostA"), clock);
+  FwdEngine b(v4(10, 2, 0, 2), "beta", t->host("hostB"), clock);
+  FwdEngine r(v4(198, 18, 0, 2), "relay", t->host("pub"), clock);
   engines = {&a.engine, &b.engine, &r.engine};
   const PGAddr servers[] = {server.Addr4()};
   for (Engine *e : engines) {
@@ -77,8 +106,10 @@ TEST_F(ForwardedEngineNetnsTest, SymmetricEnginesHoldASessionThroughARelayEngine
   ASSERT_TRUE(runUntil(
       [&] {
         for (FwdEngine *e : {&a, &b, &r}) {
-          const CPGSockDrivUDP4HoleClt &h = e->clients.inner.hole;
-          if (!e->engine.main().usPort || (h.NatTypeWord() & 0xff) == 0 || h.ReportPending()) return false;
+          const bool classified = e->hole([](const CPGSockDrivUDP4HoleClt &h) {
+            return (h.NatTypeWord() & 0xff) != 0 && !h.ReportPending();
+          });
+          if (!e->engine.main().usPort || !classified) return false;
         }
         return true;
       },
@@ -93,7 +124,7 @@ TEST_F(ForwardedEngineNetnsTest, SymmetricEnginesHoldASessionThroughARelayEngine
     PGUdp4AddrMsg note;
     note.kind = 140;
     note.addr[0] = pgWireAddr4From(prober.Local());
-    note.addr[1] = r.clients.inner.hole.PubAddr();
+    note.addr[1] = r.hole([](const CPGSockDrivUDP4HoleClt &h) { return h.PubAddr(); });
     uint8_t out[20];
     prober.Send(out, unsigned(pgUdp4AddrMsgEncode(note, out, sizeof(out))), pgWireAddr4To(note.addr[1]), 0);
   }
@@ -111,7 +142,7 @@ TEST_F(ForwardedEngineNetnsTest, SymmetricEnginesHoldASessionThroughARelayEngine
   const unsigned idB = b.engine.node.connected[0];
   const PGWireAddr4 pubB = pgWireAddr4From(bMain);
   EXPECT_EQ(a.fwdStatus(pubB), 5u) << "the session runs through the relay";
-  EXPECT_FALSE(a.clients.inner.hole.PeerPath(pubB, nullptr));
+  EXPECT_FALSE(a.hole([&](const CPGSockDrivUDP4HoleClt &h) { return h.PeerPath(pubB, nullptr); }));
   EXPECT_GE(fwdLayer.Confirmed(), 1u);
   // The transport sees the path as one through a forwarding relay.
   uint32_t through = 0;
@@ -119,12 +150,12 @@ TEST_F(ForwardedEngineNetnsTest, SymmetricEnginesHoldASessionThroughARelayEngine
   ASSERT_EQ(a.engine.proc->GetPeerAddrInfo(peerB, &through, &self, &peer, &local, &remote, &proxy, &relay),
             1);
   EXPECT_EQ(through, 24u);
-  EXPECT_EQ(pgWireAddr4From(remote), r.clients.inner.hole.PubAddr());
+  EXPECT_EQ(pgWireAddr4From(remote), r.hole([](const CPGSockDrivUDP4HoleClt &h) { return h.PubAddr(); }));
   for (unsigned p = 0; p < 4; ++p) {
     EXPECT_TRUE(deliver(a.engine, idA, b.engine, idB, p, 3000)) << "prio " << p;
     EXPECT_TRUE(deliver(b.engine, idB, a.engine, idA, p, 3000, kPGSendEncrypt)) << "prio " << p;
   }
-  EXPECT_EQ(r.clients.fwd.Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.PairCount(); }), 1u);
+  EXPECT_EQ(r.fwd().Inspect([](const CPGSockDrivUDP4FwdClt &f) { return f.PairCount(); }), 1u);
   for (Engine *e : engines) {
     enginetest::Inside in(e->ns);
     e->layer->Clean();

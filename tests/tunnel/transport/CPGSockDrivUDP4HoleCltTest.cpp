@@ -224,12 +224,13 @@ namespace {
 // Two clients and a server on an in-memory network without NAT: datagrams
 // go to the client whose public address they name; the "server" relays
 // 143 -> 144 and 145 -> 146 as the test server's NAT layer does. A TTL-1
-// datagram dies at the first router, so it is dropped.
+// datagram dies at the first router and the TTL-4 pokes before the peer's
+// router, so they are dropped.
 struct Net {
   struct Node final : IPGHoleLink {
     int Send(const void *data, unsigned length, const PGWireAddr4 &dst, unsigned ttl) override {
       const auto *p = static_cast<const uint8_t *>(data);
-      if (ttl != 1) net->queue.push_back({self, dst, std::vector<uint8_t>(p, p + length)});
+      if (ttl != 1 && ttl != 4) net->queue.push_back({self, dst, std::vector<uint8_t>(p, p + length)});
       ++sent;
       return int(length);
     }
@@ -292,21 +293,26 @@ struct Net {
 TEST(CPGSockDrivUDP4HoleCltTest, ExtendedExchangeReachesThePeerOnBothSides) {
   Net net;
   EXPECT_FALSE(net.ca.HoleCheck(Net::kB, &kServer, 1000));
-  // The attempt: a short-TTL 147 (lost at the router) and the 143.
+  // The attempt: three pokes opening this side's mapping, a short-TTL 147
+  // (lost at the router) and the 143.
   ASSERT_EQ(net.queue.size(), 1u);
   EXPECT_EQ(net.queue[0].to, kServer);
-  EXPECT_EQ(net.a.sent, 2u);
+  EXPECT_EQ(net.a.sent, 5u);
   // The backoff holds the next attempt back for 100 ms.
   EXPECT_FALSE(net.ca.HoleCheck(Net::kB, &kServer, 1050));
-  EXPECT_EQ(net.a.sent, 2u);
+  EXPECT_EQ(net.a.sent, 5u);
   net.pump();
   PGWireAddr4 path;
   ASSERT_TRUE(net.ca.PeerPath(Net::kB, &path));
   EXPECT_EQ(path, Net::kB);
   ASSERT_TRUE(net.cb.PeerPath(Net::kA, &path));
   EXPECT_EQ(path, Net::kA);
-  EXPECT_EQ(net.a.reached, (std::vector<std::pair<PGWireAddr4, uint32_t>>{{Net::kB, 1}}));
-  EXPECT_EQ(net.b.reached, (std::vector<std::pair<PGWireAddr4, uint32_t>>{{Net::kA, 1}}));
+  // Every connect reply (148, and 152 from the local connect) reports the
+  // peer; only the peer is reported.
+  ASSERT_FALSE(net.a.reached.empty());
+  ASSERT_FALSE(net.b.reached.empty());
+  for (const auto &r : net.a.reached) EXPECT_EQ(r, (std::pair<PGWireAddr4, uint32_t>{Net::kB, 1}));
+  for (const auto &r : net.b.reached) EXPECT_EQ(r, (std::pair<PGWireAddr4, uint32_t>{Net::kA, 1}));
   EXPECT_TRUE(net.ca.HoleCheck(Net::kB, &kServer, 1060));
 }
 
@@ -328,7 +334,8 @@ TEST(CPGSockDrivUDP4HoleCltTest, ConnectRepliesFromStrangersAndHugePortRunsAreBo
   req.target = Net::kA;
   req.reqCand[0] = pgWireAddr4(198, 18, 0, 12, 1024, 65535);
   net.ca.OnControl(kServer, out, pgUdp4ExtProxyEncode(req, out, sizeof(out)), 1);
-  EXPECT_EQ(net.a.sent, 1u + 1u + CPGSockDrivUDP4HoleClt::kMaxPortRun);  // peer address, run, 145
+  // pokes, peer address, run, 145
+  EXPECT_EQ(net.a.sent, 3u + 1u + CPGSockDrivUDP4HoleClt::kMaxPortRun + 1u);
 }
 
 TEST(CPGSockDrivUDP4HoleCltTest, FullConeTest) {
