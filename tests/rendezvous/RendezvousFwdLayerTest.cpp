@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "RawStation.h"
 #include "RendezvousTestKit.h"
 
 using pgrendezvous::FwdLayerConfig;
@@ -20,46 +21,9 @@ using pgrendezvous::RendezvousConfig;
 using pgrendezvous::RendezvousFwdLayer;
 using pgrendezvous::RendezvousServer;
 using rendezvoustest::ip4;
+using rendezvoustest::RawStation;
 
 namespace {
-
-// A bare station socket on 127.0.0.last; receives wait at most waitMs.
-class RawStation {
- public:
-  explicit RawStation(uint8_t last) {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(0x7f000000u | last);
-    bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
-    m_addr = pgWireAddr4(127, 0, 0, last, ntohs(a.sin_port));
-  }
-  ~RawStation() { close(m_fd); }
-  template <typename Msg, typename Enc>
-  void send(const PGWireAddr4 &to, const Msg &msg, Enc enc) const {
-    uint8_t buf[128];
-    const std::size_t n = enc(msg, buf, sizeof(buf));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(to.port);
-    std::memcpy(&a.sin_addr, to.ip, 4);
-    sendto(m_fd, buf, n, 0, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-  }
-  std::vector<uint8_t> recv(int waitMs = 3000) const {
-    timeval wait{waitMs / 1000, (waitMs % 1000) * 1000};
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-    uint8_t buf[256];
-    const ssize_t n = ::recv(m_fd, buf, sizeof(buf), 0);
-    return n > 0 ? std::vector<uint8_t>(buf, buf + n) : std::vector<uint8_t>{};
-  }
-  const PGWireAddr4 &addr() const { return m_addr; }
-
- private:
-  int m_fd = -1;
-  PGWireAddr4 m_addr;
-};
 
 class RendezvousFwdLayerTest : public ::testing::Test {
  protected:
@@ -83,7 +47,7 @@ class RendezvousFwdLayerTest : public ::testing::Test {
     rep.natClass = 2;
     rep.maxPairs = maxPairs;
     rep.spareRate = status == 0 ? 0 : 524288;
-    relay.send(server, rep, pgUdp4RelayReportEncode);
+    relay.sendMsg(server, rep, pgUdp4RelayReportEncode);
     const auto in = relay.recv();
     PGUdp4FwdConfirm conf;
     ASSERT_TRUE(pgUdp4FwdConfirmDecode(in.data(), in.size(), conf));
@@ -96,7 +60,7 @@ class RendezvousFwdLayerTest : public ::testing::Test {
     req.peer = peer;
     req.handle = 0x0000abcd;
     req.peerClass = 2;
-    st.send(server, req, pgUdp4FwdRequestEncode);
+    st.sendMsg(server, req, pgUdp4FwdRequestEncode);
     const auto in = st.recv();
     PGUdp4FwdReply rep;
     EXPECT_TRUE(pgUdp4FwdReplyDecode(in.data(), in.size(), rep));
@@ -159,11 +123,11 @@ TEST_F(RendezvousFwdLayerTest, NoticesAndConfirmationsOnlyForAssignedPairs) {
   std::memcpy(note.key, key, 16);
   // Another relay than the one assigned, or a notice sent by someone else
   // in a's name: dropped.
-  a.send(server, note, pgUdp4FwdNotifyEncode);
+  a.sendMsg(server, note, pgUdp4FwdNotifyEncode);
   note.relay = relay.addr();
-  stranger.send(server, note, pgUdp4FwdNotifyEncode);
+  stranger.sendMsg(server, note, pgUdp4FwdNotifyEncode);
   // The real one reaches b unchanged.
-  a.send(server, note, pgUdp4FwdNotifyEncode);
+  a.sendMsg(server, note, pgUdp4FwdNotifyEncode);
   const auto in = b.recv();
   PGUdp4FwdNotify got;
   ASSERT_TRUE(pgUdp4FwdNotifyDecode(in.data(), in.size(), got));
@@ -177,8 +141,8 @@ TEST_F(RendezvousFwdLayerTest, NoticesAndConfirmationsOnlyForAssignedPairs) {
   rep.reportKind = 3;
   rep.a = b.addr();
   rep.b = a.addr();
-  stranger.send(server, rep, pgUdp4RelayReportEncode);
-  relay.send(server, rep, pgUdp4RelayReportEncode);
+  stranger.sendMsg(server, rep, pgUdp4RelayReportEncode);
+  relay.sendMsg(server, rep, pgUdp4RelayReportEncode);
   const auto conf = relay.recv();
   PGUdp4FwdConfirm c;
   ASSERT_TRUE(pgUdp4FwdConfirmDecode(conf.data(), conf.size(), c));

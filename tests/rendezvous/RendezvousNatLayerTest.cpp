@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "RawStation.h"
 #include "RendezvousTestKit.h"
 
 using pgrendezvous::NatLayerConfig;
@@ -19,49 +20,9 @@ using pgrendezvous::RendezvousConfig;
 using pgrendezvous::RendezvousNatLayer;
 using pgrendezvous::RendezvousServer;
 using rendezvoustest::ip4;
+using rendezvoustest::RawStation;
 
 namespace {
-
-// A bare station socket on 127.0.0.last; every receive is guarded by a
-// time-out so a missing answer fails instead of hanging.
-class RawStation {
- public:
-  explicit RawStation(uint8_t last) {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(0x7f000000u | last);
-    bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
-    m_addr = pgWireAddr4(127, 0, 0, last, ntohs(a.sin_port));
-    timeval wait{3, 0};
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-  }
-  ~RawStation() { close(m_fd); }
-  void send(const PGWireAddr4 &to, const void *data, std::size_t size) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(to.port);
-    std::memcpy(&a.sin_addr, to.ip, 4);
-    sendto(m_fd, data, size, 0, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-  }
-  template <typename Msg, typename Enc>
-  void sendMsg(const PGWireAddr4 &to, const Msg &msg, Enc enc) const {
-    uint8_t buf[256];
-    send(to, buf, enc(msg, buf, sizeof(buf)));
-  }
-  std::vector<uint8_t> recv() const {
-    uint8_t buf[512];
-    const ssize_t n = ::recv(m_fd, buf, sizeof(buf), 0);
-    return n > 0 ? std::vector<uint8_t>(buf, buf + n) : std::vector<uint8_t>{};
-  }
-  const PGWireAddr4 &addr() const { return m_addr; }
-
- private:
-  int m_fd = -1;
-  PGWireAddr4 m_addr;
-};
 
 class RendezvousNatLayerTest : public ::testing::Test {
  protected:
