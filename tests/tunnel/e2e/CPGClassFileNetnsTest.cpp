@@ -1,9 +1,8 @@
 // Two whole nodes with the file class and the file extension, and the test
 // rendezvous server, in the process's private network namespace on
 // loopback: a put and a get byte-exact, a piece of a sparse file above
-// 4 GiB, a cancelled put and a second start refused while one runs. The
-// byte-exact cases are disabled for now (see the note above the first
-// test).
+// 4 GiB, an object synced a second time, a cancelled put and a second start
+// refused while one runs.
 //
 // The put/get size is 8 MiB by default; PG_FILE_NETNS_FULL=1 moves 50 MiB.
 // The nodes step on a clock that follows real time; every wait has a guard
@@ -249,9 +248,9 @@ class CPGClassFileNetnsTest : public ::testing::Test {
     const unsigned fb = nb.ObjectAdd(name, kPGClassFileIndex, alpha, flags);
     EXPECT_NE(fa, 0u);
     EXPECT_NE(fb, 0u);
-    // The node syncs an object with the peer that is its group by itself (a
-    // second, explicit sync clears the ids again); the data goes to the
-    // peer's object by its id, so wait until each side knows the other's.
+    // The node syncs an object with the peer that is its group by itself;
+    // the data goes to the peer's object by its id, so wait until each side
+    // knows the other's.
     EXPECT_TRUE(run([&] { return synced(*a, fa, beta) && synced(*b, fb, alpha); }, 10000));
     return {fa, fb};
   }
@@ -296,11 +295,9 @@ class CPGClassFileNetnsTest : public ::testing::Test {
   uint32_t now = 1000;
 };
 
-// Whole transfers between two real nodes are not byte-exact yet: the first
-// 64 KiB arrive intact, the data after them differs (the sender's position
-// after a partly taken send and the bytes the session took disagree).
-// Enabled once that is mended.
-TEST_F(CPGClassFileNetnsTest, DISABLED_PutAndGetAreByteExact) {
+// The sender's buffer is refilled many times over: its position follows the
+// bytes the peer session took of each partly taken send.
+TEST_F(CPGClassFileNetnsTest, PutAndGetAreByteExact) {
   const size_t size = getenv("PG_FILE_NETNS_FULL") ? size_t(50) << 20 : size_t(8) << 20;
   const std::string data = pattern(size, 1);
   std::ofstream(dirA.file("src.bin"), std::ios::binary) << data;
@@ -323,7 +320,7 @@ TEST_F(CPGClassFileNetnsTest, DISABLED_PutAndGetAreByteExact) {
   EXPECT_EQ(state(*a, fa), PGFileState::Idle);
 }
 
-TEST_F(CPGClassFileNetnsTest, DISABLED_APieceAbove4GiBOfASparseFileLandsAtItsOffset) {
+TEST_F(CPGClassFileNetnsTest, APieceAbove4GiBOfASparseFileLandsAtItsOffset) {
   const std::string src = dirA.file("big.bin");
   const uint64_t base = (5ull << 30) + 12345;
   const std::string piece = pattern(300000, 2);
@@ -342,6 +339,27 @@ TEST_F(CPGClassFileNetnsTest, DISABLED_APieceAbove4GiBOfASparseFileLandsAtItsOff
   EXPECT_TRUE(got == piece) << "first difference at "
                             << std::mismatch(got.begin(), got.end(), piece.begin()).first - got.begin()
                             << " of " << got.size();
+}
+
+// Syncing an object the peer already knows again (the node clears its own
+// record of the peer's id and sends a fresh report) must leave both sides
+// knowing each other's id, so data still reaches the object.
+TEST_F(CPGClassFileNetnsTest, AnObjectSyncedAgainStaysUsable) {
+  const std::string data = pattern(300000, 5);
+  std::ofstream(dirA.file("s.bin"), std::ios::binary) << data;
+  const auto [fa, fb] = addPair("S");
+  EXPECT_EQ(a->node->node().ObjectSync(fa, beta, 1), 1u);
+  EXPECT_EQ(b->node->node().ObjectSync(fb, alpha, 1), 1u);
+  ASSERT_TRUE(run([&] { return synced(*a, fa, beta) && synced(*b, fb, alpha); }, 5000));
+  // No late answer clears an id again.
+  run([] { return false; }, 300);
+  EXPECT_TRUE(synced(*a, fa, beta));
+  EXPECT_TRUE(synced(*b, fb, alpha));
+  ASSERT_EQ(
+      a->node->node().ObjectRequest(fa, kPGFileReqPut, putGet(dirA.file("s.bin"), "", 0, 0).c_str(), 0, 1),
+      kLater);
+  ASSERT_TRUE(run([&] { return a->app.ended(fa) && b->app.ended(fb); }, 20000));
+  EXPECT_TRUE(readFile(dirB.file("s.bin")) == data);
 }
 
 TEST_F(CPGClassFileNetnsTest, AStartRunsOnBothEndsAndASecondStartIsRefused) {
