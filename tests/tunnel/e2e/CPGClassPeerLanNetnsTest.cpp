@@ -5,8 +5,8 @@
 // application turns the LAN on with option item 1 and asks request 42 on
 // its server peer object: the answer lists the other nodes with the
 // addresses they answered from, as OML text or as binary records by the
-// node's mode; a node that turned its LAN off is not found, and is found
-// again once it turns it back on.
+// node's mode; a node without LAN scan is not found, and is found once it
+// turns LAN scan on.
 //
 // Each transport runs its own I/O thread, as in the engine, so a node
 // answers a scan while the scanning node is still sending it. The nodes'
@@ -261,19 +261,41 @@ class CPGClassPeerLanNetnsTest : public ::testing::Test {
   uint32_t now = 1000;
 };
 
-TEST_F(CPGClassPeerLanNetnsTest, ScanFindsTheOtherNodesButNotOneThatTurnedItsLanOff) {
-  // Without option item 1 the driver is closed: a scan cannot start.
+TEST_F(CPGClassPeerLanNetnsTest, ScanFindsTheOtherNodesButNotOneWithoutLanScan) {
+  // Without option item 1 the driver stays closed: a scan cannot start.
   EXPECT_EQ(alpha->scanText("", 2, 0x4201), 1u);
-  for (LanNode *n : nodes) ASSERT_EQ(n->lanOption(1), 0u) << n->name;
+  EXPECT_EQ(alpha->lanOption(0), 0u) << "turning a closed driver off is no fault";
+  ASSERT_EQ(alpha->lanOption(1), 0u);
+  ASSERT_EQ(beta->lanOption(1), 0u);
+  // Gamma runs without LAN scan (as with the scan turned off in its
+  // settings): nothing of it listens on the LAN ports.
+  EXPECT_TRUE(portFree(gamma->ns, kPGLanPortFirst));
+  EXPECT_FALSE(portFree(beta->ns, kPGLanPortFirst));
 
-  // A scan for any peer is answered at its time-out with every node that
-  // answered, in OML text (alpha's mode) with the addresses they answered
-  // from: each host's LAN socket on the first LAN port.
-  ASSERT_EQ(alpha->scanText("", 2, 0x4202), kLater);
+  // Beta (binary mode) looks for gamma by name: not there, so the scan's
+  // time-out answers with the nodes that are, alpha alone, at the address
+  // it answered from (its host's LAN socket on the first LAN port).
+  ASSERT_EQ(beta->scan("gamma", 2, 0x4202), kLater);
+  ASSERT_TRUE(settle([&] { return beta->found("alpha"); }));
+  EXPECT_FALSE(beta->found("gamma"));
+  EXPECT_EQ(beta->reply(0x4202), nullptr) << "answered before its time-out";
+  ASSERT_TRUE(advance([&] { return beta->reply(0x4202) != nullptr; }));
+  const HostEvent bin = *beta->reply(0x4202);
+  EXPECT_EQ(bin.code, 0u);
+  EXPECT_EQ(bin.object, beta->svr);
+  std::vector<Found> list = decodeList(bin.text);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "alpha");
+  PGAddr want = lanAddr(11, kPGLanPortFirst);
+  EXPECT_EQ(pgAddrCompare(&list[0].addr, &want), 0) << hexOf(list[0].addr);
+
+  // Gamma turns LAN scan on. A scan of alpha's for any peer is answered at
+  // its time-out in OML text (alpha's mode) with both other nodes.
+  ASSERT_EQ(gamma->lanOption(1), 0u);
+  ASSERT_EQ(alpha->scanText("", 2, 0x4203), kLater);
   ASSERT_TRUE(settle([&] { return alpha->found("beta") && alpha->found("gamma"); }));
-  EXPECT_EQ(alpha->reply(0x4202), nullptr) << "answered before its time-out";
-  ASSERT_TRUE(advance([&] { return alpha->reply(0x4202) != nullptr; }));
-  const HostEvent text = *alpha->reply(0x4202);
+  ASSERT_TRUE(advance([&] { return alpha->reply(0x4203) != nullptr; }));
+  const HostEvent text = *alpha->reply(0x4203);
   EXPECT_EQ(text.code, 0u);
   EXPECT_EQ(text.object, alpha->svr);
   const std::string b = "(beta){(Addr){" + hexOf(lanAddr(12, kPGLanPortFirst)) + "}}";
@@ -281,26 +303,8 @@ TEST_F(CPGClassPeerLanNetnsTest, ScanFindsTheOtherNodesButNotOneThatTurnedItsLan
   const std::string head = "(Size){2}(PeerList){";
   EXPECT_TRUE(text.text == head + b + g + "}" || text.text == head + g + b + "}") << text.text;
 
-  // Gamma turns its LAN off; beta (binary mode) looks for it by name: not
-  // there, so the time-out answers with the nodes that are, alpha alone.
-  ASSERT_EQ(gamma->lanOption(0), 0u);
-  EXPECT_TRUE(portFree(gamma->ns, kPGLanPortFirst)) << "gamma's LAN socket is closed";
-  EXPECT_FALSE(portFree(beta->ns, kPGLanPortFirst));
-  ASSERT_EQ(beta->scan("gamma", 2, 0x4203), kLater);
-  ASSERT_TRUE(settle([&] { return beta->found("alpha"); }));
-  EXPECT_FALSE(beta->found("gamma"));
-  ASSERT_TRUE(advance([&] { return beta->reply(0x4203) != nullptr; }));
-  const HostEvent bin = *beta->reply(0x4203);
-  EXPECT_EQ(bin.code, 0u);
-  std::vector<Found> list = decodeList(bin.text);
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].name, "alpha");
-  PGAddr want = lanAddr(11, kPGLanPortFirst);
-  EXPECT_EQ(pgAddrCompare(&list[0].addr, &want), 0) << hexOf(list[0].addr);
-
-  // Back on, gamma is found; once beta's driver knows it, a look by name
-  // answers at once with the whole list.
-  ASSERT_EQ(gamma->lanOption(1), 0u);
+  // Beta finds gamma now; once its driver knows it, a look by name answers
+  // at once with the whole list.
   ASSERT_EQ(beta->scan("gamma", 2, 0x4204), kLater);
   ASSERT_TRUE(settle([&] { return beta->found("gamma"); }));
   EXPECT_EQ(beta->scan("gamma", 2, 0x4205), 0u);
