@@ -344,6 +344,9 @@ class CPGClassPeer final : public IPGNodePeer {
   unsigned int HelperMaskCheck(unsigned int index, unsigned int value, const char *option);
   // Answers a LAN scan request (handle) with the peers the LAN driver found.
   void HelperLanScanReply(unsigned int index, unsigned int handle);
+  // Option item 1: the OML text (Enable)(Peer)(Label) to the LAN driver.
+  // 0 done, 1 refused or no LAN driver, 2 a bad text or no name to enable.
+  unsigned int HelperLanOption(const char *text);
   // The pause between two looks for a named peer during a LAN scan.
   void SetScanPause(std::function<void(unsigned int ms)> pause) { m_scanPause = std::move(pause); }
 

@@ -1,7 +1,7 @@
 // Agent objects of the peer class: the application logs agents in and out
 // through the server peer, and an agent (or a special peer served by one)
 // sends messages to its peers in the agent's name. Also the LAN scan
-// request and its answer.
+// request and its answer, and the LAN driver option.
 
 #include <algorithm>
 #include <chrono>
@@ -233,6 +233,27 @@ unsigned int CPGClassPeer::reqLanScan(unsigned int i, const void *data, unsigned
     }
   }
   return kLater;
+}
+
+unsigned int CPGClassPeer::HelperLanOption(const char *text) {
+  // Not OML at all (no element) is a bad text, not "Enable missing".
+  if (!text || !std::strchr(text, '(')) return 2;
+  std::string f[3];
+  if (!omlTexts(text, {"Enable", "Peer", "Label"}, f)) return 1;
+  if (f[1].size() > kTextMax || f[2].size() > kTextMax) return 2;
+  const bool enable = std::strtoul(f[0].c_str(), nullptr, 10) != 0;
+  // The name on the LAN: the self object's, else the login user, else Peer.
+  char self[128] = {};
+  std::string name = objectName(m_self, self, sizeof(self)) ? self : m_login.user;
+  if (name.empty()) name = f[1];
+  if (enable && name.empty()) return 2;
+  if (!m_sock->LanEnable(enable ? 1 : 0, enable ? name.c_str() : "", enable ? f[2].c_str() : "")) {
+    pgLogPrint(1, "ClassPeer: HelperLanOption, LAN driver refused, Enable=%u", enable ? 1u : 0u);
+    return 1;
+  }
+  pgLogPrint(2, "ClassPeer: HelperLanOption, Enable=%u, Peer=%s, Label=%s", enable ? 1u : 0u, name.c_str(),
+             f[2].c_str());
+  return 0;
 }
 
 void CPGClassPeer::HelperLanScanReply(unsigned int i, unsigned int handle) {

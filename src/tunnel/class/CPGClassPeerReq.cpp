@@ -248,8 +248,9 @@ unsigned int CPGClassPeer::reqOptionSet(unsigned int i, const void *data, unsign
       return m_sock->TransportTune(20, v) ? 0 : 2;
     case 24:
       return m_sock->TransportTune(24, v) ? 0 : 1;
-    case 0:
     case 1:
+      return HelperLanOption(f[1].c_str());
+    case 0:
     case 7:
     case 8:
     case 9:

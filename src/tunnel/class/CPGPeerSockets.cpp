@@ -72,3 +72,23 @@ int CPGPeerSockets::GetSockStat(unsigned sockId, uint32_t *stat24) {
   }
   return r;
 }
+
+unsigned CPGPeerSockets::LanEnable(unsigned flag, const char *peer, const char *label) {
+  IPGSocketLANPriv *l = lan();
+  return l && l->PrivEnable(flag ? 1 : 0, 0, peer, label) > 0 ? 1 : 0;
+}
+
+unsigned CPGPeerSockets::LanScanLaunch(unsigned keepFresh) {
+  IPGSocketLANPriv *l = lan();
+  return l && l->PrivScanLaunch(keepFresh) > 0 ? 1 : 0;
+}
+
+unsigned CPGPeerSockets::LanScanHasResult(const char *peer) {
+  IPGSocketLANPriv *l = lan();
+  return l && peer && l->PrivScanHasResult(peer) > 0 ? 1 : 0;
+}
+
+unsigned CPGPeerSockets::LanPeerList(void *records, unsigned count) {
+  IPGSocketLANPriv *l = lan();
+  return l ? l->PrivPeerList(records, records ? count : 0) : 0;
+}

@@ -8,7 +8,10 @@
 // - SetPeerProxy takes the proxies as address texts: a literal address or
 //   the engine's hexadecimal text, never a host name (no lookup runs under
 //   the node lock). An empty or missing text means no proxy; a text that is
-//   not a literal address fails the call.
+//   not a literal address fails the call;
+// - the LAN calls reach the LAN driver through its private interface
+//   (CPGSocket::SockDrivGet(3), PGSockLanPriv.h), in IPv4 mode; without
+//   that driver they answer as the interface's defaults do.
 //
 // Ownership: the layer is the node's and outlives the peer class that
 // holds this adapter.
@@ -17,6 +20,8 @@
 // locks inside each call.
 
 #include "CPGSocket.h"
+#include "PGSockLanPriv.h"
+#include "PGSocketDriv.h"
 #include "tunnel/class/PGPeerSockets.h"
 
 class CPGPeerSockets final : public IPGPeerSockets {
@@ -87,11 +92,20 @@ class CPGPeerSockets final : public IPGPeerSockets {
   // FwdInfoGet keeps the interface's answer: the UDP4 driver offers no
   // private interface with its forwarding numbers yet.
 
+  unsigned LanPresent() override { return lan() ? 1 : 0; }
+  unsigned LanEnable(unsigned flag, const char *peer, const char *label) override;
+  unsigned LanScanLaunch(unsigned keepFresh) override;
+  unsigned LanScanHasResult(const char *peer) override;
+  unsigned LanPeerList(void *records, unsigned count) override;
+
   // A proxy text as a record: true with *out set for a literal of the
   // family (0 IPv4, 1 IPv6), true with *none for an empty text, false
   // otherwise.
   static bool proxyParse(const char *text, unsigned family, PGAddr *out, bool *none);
 
  private:
+  // The LAN driver's private interface, or null.
+  IPGSocketLANPriv *lan() { return static_cast<IPGSocketLANPriv *>(m_layer.SockDrivGet(kPGDrivLAN)); }
+
   CPGSocket &m_layer;
 };

@@ -85,11 +85,14 @@ class IPGPeerSockets {
   // sent, send speed, send-waiting flag, bytes received, receive speed.
   // Above or at 0 when filled; the session layer's negative errors else.
   virtual int GetSockStat(unsigned /*sockId*/, uint32_t * /*stat24*/) { return -5; }
-  // The LAN driver's scan: 0 when there is no LAN driver; launch gives 1
-  // when the scan started; has-result 1 once the named peer was found;
-  // the list copies up to count 148-byte records (address record, name in
-  // 128 bytes) and with null records gives the number found.
+  // The LAN driver's scan: 0 when there is no LAN driver; enable gives 1
+  // when the driver took the flag (1 on, 0 off), this node's name on the
+  // LAN and its label (IPv4); launch gives 1 when the scan started;
+  // has-result 1 once the named peer was found; the list copies up to
+  // count 148-byte records (address record, name in 128 bytes) and with
+  // null records gives the number found.
   virtual unsigned LanPresent() { return 0; }
+  virtual unsigned LanEnable(unsigned /*flag*/, const char * /*peer*/, const char * /*label*/) { return 0; }
   virtual unsigned LanScanLaunch(unsigned /*keepFresh*/) { return 0; }
   virtual unsigned LanScanHasResult(const char * /*peer*/) { return 0; }
   virtual unsigned LanPeerList(void * /*records*/, unsigned /*count*/) { return 0; }

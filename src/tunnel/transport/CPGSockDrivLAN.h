@@ -9,7 +9,7 @@
 // hears a request whose label matches its own (or where either is empty)
 // answers with its peer name (kind 129); the scanner keeps every answer in
 // its LAN peer table. The node reaches scans and the table through the
-// private interface (GetPriv), CPGSockDrivLANPriv.
+// private interface (GetPriv), IPGSocketLANPriv.
 //
 // Replies whose peer name does not fit a table entry (127 characters) are
 // ignored rather than cut into another name; datagrams that come back from
@@ -45,19 +45,19 @@ inline constexpr unsigned kPGLanSweepEnd = 768;
 
 class CPGSockDrivLAN;
 
-// The LAN driver's private interface as the node and its class modules use
-// it; the transport sees the IPGSocketLANPriv part.
+// The LAN driver's private interface (PGSockLanPriv.h) as the transport,
+// the node and its class modules use it.
 class CPGSockDrivLANPriv final : public IPGSocketLANPriv {
  public:
   explicit CPGSockDrivLANPriv(CPGSockDrivLAN &driv) : m_driv(driv) {}
-  int PrivEnable(uint32_t flag, uint32_t mode, const char *peer, const char *label);
+  int PrivEnable(uint32_t flag, uint32_t mode, const char *peer, const char *label) override;
   int PrivReEnable() override;
   bool PrivIsLanPeer(const PGAddr &addr) override;
   int PrivScanLaunch(uint32_t age) override;
   // Copies up to count entries as 148-byte peer-list records (PGWireLan.h)
   // into records; with null records, the number of entries.
-  uint32_t PrivPeerList(void *records, uint32_t count);
-  int PrivScanHasResult(const char *peer);
+  uint32_t PrivPeerList(void *records, uint32_t count) override;
+  int PrivScanHasResult(const char *peer) override;
 
  private:
   CPGSockDrivLAN &m_driv;
@@ -73,7 +73,9 @@ class CPGSockDrivLAN final : public IPGSocketDriv {
                           std::function<void(unsigned)> sleepMs = nullptr);
   ~CPGSockDrivLAN() override;
 
-  void *GetPriv(uint32_t) override { return &m_priv; }
+  // The interface pointer itself, so the void pointer converts back to
+  // IPGSocketLANPriv (CPGSocket::SockDrivGet(3)).
+  void *GetPriv(uint32_t) override { return static_cast<IPGSocketLANPriv *>(&m_priv); }
   CPGSockDrivLANPriv &Priv() { return m_priv; }
   int Initialize(uint32_t node, IPGSocketProc *proc, const PGSocketDrivConfig *config) override;
   int Enable(uint32_t enable) override;

@@ -20,21 +20,13 @@
 #include <cstdint>
 
 #include "PGAddr.h"
+#include "PGSockLanPriv.h"
 #include "PGSockTransport.h"
 #include "PGSocketDriv.h"
 
 class CPGSocketProc;
 struct PGSockPeer;
 struct PGCnntAddr;
-
-// The LAN driver's private interface as the transport uses it (GetPriv(0)).
-class IPGSocketLANPriv {
- public:
-  virtual bool PrivIsLanPeer(const PGAddr &mainAddr) = 0;
-  virtual int PrivReEnable() = 0;
-  virtual int PrivScanLaunch(uint32_t value) = 0;
-  virtual ~IPGSocketLANPriv() = default;
-};
 
 class IPGSocketProcUp : public IPGSockTransportSink {
  public:

@@ -685,6 +685,53 @@ TEST_F(ClassPeerReqTest, LanScanAnswers) {
   EXPECT_EQ(pauses, 20u);
 }
 
+// Option item 1 hands the LAN settings to the LAN driver: the name on the
+// LAN is the self object's, else the login user, else the text's Peer.
+TEST_F(ClassPeerReqTest, LanOptionItem) {
+  const std::string on = "(Enable){1}(Peer){p}(Label){lbl}";
+  struct Case {
+    const char *name;
+    std::string value;
+    bool lan;
+    unsigned int driver, result;
+    const char *call;  // the driver call, "" when none
+  } cases[] = {
+      {"enable with the self object's name", on, true, 1, 0, "LanEnable 1 me lbl"},
+      {"disable forgets name and label", "(Enable){0}(Peer){p}(Label){lbl}", true, 1, 0, "LanEnable 0  "},
+      {"a missing Enable disables", "(Peer){p}", true, 1, 0, "LanEnable 0  "},
+      {"the driver refuses", on, true, 0, 1, "LanEnable 1 me lbl"},
+      {"no LAN driver", on, false, 1, 1, "LanEnable 1 me lbl"},
+      {"not OML", "1", true, 1, 2, ""},
+      {"peer over 127", "(Enable){1}(Peer){" + std::string(128, 'p') + "}", true, 1, 2, ""},
+      {"label over 127", "(Enable){1}(Label){" + std::string(128, 'l') + "}", true, 1, 2, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sock.calls.clear();
+    sock.lan = c.lan;
+    sock.lanEnableResult = c.driver;
+    EXPECT_EQ(request(bob, 2, Record(260).num(0, 1).text(4, c.value)), c.result);
+    if (c.call[0]) {
+      EXPECT_THAT(sock.with("LanEnable"), ElementsAre(c.call));
+    } else {
+      EXPECT_THAT(sock.with("LanEnable"), IsEmpty());
+    }
+  }
+
+  // Without a self object the login user names this node, else Peer.
+  sock.lan = true;
+  sock.lanEnableResult = 1;
+  proc.ObjectDelete(self);
+  sock.calls.clear();
+  EXPECT_EQ(request(bob, 2, Record(260).num(0, 1).text(4, on)), 0u);
+  EXPECT_EQ(request(bob, 2, Record(260).num(0, 1).text(4, "(Enable){1}(Label){lbl}")), 2u);
+  EXPECT_EQ(request(bob, 2, Record(260).num(0, 1).text(4, "(Enable){0}")), 0u);
+  EXPECT_EQ(request(svr, 32, "(User){user1}(Pass){pw}"), kLater);
+  EXPECT_EQ(request(bob, 2, Record(260).num(0, 1).text(4, on)), 0u);
+  EXPECT_THAT(sock.with("LanEnable"),
+              ElementsAre("LanEnable 1 p lbl", "LanEnable 0  ", "LanEnable 1 user1 lbl"));
+}
+
 TEST_F(ClassPeerReqTest, TransportTuningItems) {
   struct Case {
     unsigned int item, tune, result;

@@ -12,6 +12,7 @@
 
 #include "../session/RecordingTransport.h"
 #include "CPGSocket.h"
+#include "PGSockLanPriv.h"
 #include "tunnel/class/CPGPeerSockets.h"
 
 namespace {
@@ -31,9 +32,40 @@ PGAddr loop6(uint16_t port) {
   return a;
 }
 
+// A LAN driver's private interface that records its calls.
+class RecordingLan final : public IPGSocketLANPriv {
+ public:
+  int PrivEnable(uint32_t flag, uint32_t mode, const char *peer, const char *label) override {
+    return put("PrivEnable " + std::to_string(flag) + " " + std::to_string(mode) + " " + peer + " " + label);
+  }
+  int PrivReEnable() override { return put("PrivReEnable"); }
+  bool PrivIsLanPeer(const PGAddr &) override { return put("PrivIsLanPeer") != 0; }
+  int PrivScanLaunch(uint32_t age) override { return put("PrivScanLaunch " + std::to_string(age)); }
+  uint32_t PrivPeerList(void *records, uint32_t count) override {
+    put(std::string("PrivPeerList ") + (records ? "records " : "null ") + std::to_string(count));
+    return records ? count : 3;
+  }
+  int PrivScanHasResult(const char *peer) override { return put(std::string("PrivScanHasResult ") + peer); }
+
+  std::vector<std::string> calls;
+  int result = 1;
+
+ private:
+  int put(const std::string &line) {
+    calls.push_back(line);
+    return result;
+  }
+};
+
 // Keeps the records the layer hands on, beside the recorded lines.
 class KeepingTransport : public sesstest::RecordingTransport {
  public:
+  // The LAN driver's interface when set, for type 3 only.
+  void *GetDriv(uint32_t drivType, uint32_t value) override {
+    if (drivType == kPGDrivLAN) return lan;
+    return RecordingTransport::GetDriv(drivType, value);
+  }
+  IPGSocketLANPriv *lan = nullptr;
   int SetPeerProxy(uint32_t peer, const PGAddr *pxy4, const PGAddr *pxy6) override {
     proxy4 = pxy4 ? *pxy4 : PGAddr{};
     proxy6 = pxy6 ? *pxy6 : PGAddr{};
@@ -150,6 +182,39 @@ TEST_F(CPGPeerSocketsTest, ShapesThatDifferAreConvertedAndStaleSocketsReachNothi
   EXPECT_EQ(sockets->EventModifyParam(sockId, 1), 0u);
   EXPECT_TRUE(transport.calls("PeerIsLan").empty());
   EXPECT_TRUE(transport.calls("SetPeerProxy").empty());
+}
+
+// The LAN calls reach the LAN driver's private interface in IPv4 mode and
+// pass its answers on; without the driver every call answers "none".
+TEST_F(CPGPeerSocketsTest, LanCallsReachTheLanDriver) {
+  EXPECT_EQ(sockets->LanPresent(), 0u);
+  EXPECT_EQ(sockets->LanEnable(1, "me", "lbl"), 0u);
+  EXPECT_EQ(sockets->LanScanLaunch(0), 0u);
+  EXPECT_EQ(sockets->LanScanHasResult("bob"), 0u);
+  EXPECT_EQ(sockets->LanPeerList(nullptr, 0), 0u);
+
+  RecordingLan lan;
+  transport.lan = &lan;
+  EXPECT_EQ(sockets->LanPresent(), 1u);
+  EXPECT_EQ(sockets->LanEnable(1, "me", "lbl"), 1u);
+  EXPECT_EQ(sockets->LanEnable(7, "me", ""), 1u);
+  EXPECT_EQ(sockets->LanEnable(0, "", ""), 1u);
+  EXPECT_EQ(sockets->LanScanLaunch(30), 1u);
+  EXPECT_EQ(sockets->LanScanHasResult("bob"), 1u);
+  EXPECT_EQ(sockets->LanScanHasResult(nullptr), 0u);
+  EXPECT_EQ(sockets->LanPeerList(nullptr, 9), 3u);
+  unsigned char records[2 * 148];
+  EXPECT_EQ(sockets->LanPeerList(records, 2), 2u);
+  EXPECT_EQ(lan.calls,
+            (std::vector<std::string>{"PrivEnable 1 0 me lbl", "PrivEnable 1 0 me ", "PrivEnable 0 0  ",
+                                      "PrivScanLaunch 30", "PrivScanHasResult bob", "PrivPeerList null 0",
+                                      "PrivPeerList records 2"}));
+
+  // Refusals stay refusals.
+  lan.result = 0;
+  EXPECT_EQ(sockets->LanEnable(1, "me", "lbl"), 0u);
+  EXPECT_EQ(sockets->LanScanLaunch(0), 0u);
+  EXPECT_EQ(sockets->LanScanHasResult("bob"), 0u);
 }
 
 }  // namespace

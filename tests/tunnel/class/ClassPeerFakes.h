@@ -249,6 +249,11 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
   std::vector<std::pair<std::string, PGAddr>> lanPeers;
   unsigned lanFoundAt = 0, lanLooks = 0;
   unsigned LanPresent() override { return lan ? 1 : 0; }
+  unsigned lanEnableResult = 1;
+  unsigned LanEnable(unsigned flag, const char *peerName, const char *label) override {
+    rec("LanEnable %u %s %s", flag, peerName, label);
+    return lan ? lanEnableResult : 0;
+  }
   unsigned LanScanLaunch(unsigned keepFresh) override {
     rec("LanScanLaunch %u", keepFresh);
     return 1;

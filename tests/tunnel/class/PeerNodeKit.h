@@ -141,8 +141,11 @@ class PeerNode {
  public:
   // loginOption: the node's login option word (bit 0: stay logged in).
   // beforeInit registers further modules; proc replaces the recording host.
+  // classOption: the class modules' option word (1: OML texts with the
+  // application, 0: binary records).
   PeerNode(IPGSockTransport *transport, const char *name, unsigned serverMode = 0, unsigned loginOption = 0,
-           const std::function<void(CPGNode &)> &beforeInit = {}, IPGNodeProc *proc = nullptr) {
+           const std::function<void(CPGNode &)> &beforeInit = {}, IPGNodeProc *proc = nullptr,
+           unsigned classOption = 1) {
     auto layer = std::make_unique<CPGSocket>(transport, CPGSocketOptions{false, false});
     m_layer = layer.get();
     PGNodeParts parts = pgPeerNodeParts(std::move(layer));
@@ -154,7 +157,7 @@ class PeerNode {
     PGNodeCfg cfg{};
     cfg.uPeerMax = 32;
     cfg.uWord[kPGNodeCfgWordServerMode] = serverMode;
-    cfg.uWord[kPGNodeCfgWordClassOption] = 1;
+    cfg.uWord[kPGNodeCfgWordClassOption] = classOption;
     cfg.uWord[kPGNodeCfgWordLoginOption] = loginOption;
     EXPECT_EQ(m_node->Initialize(1, proc ? proc : &host, &cfg), 1u);
     EXPECT_EQ(m_layer->SetName(name), 1u);
