@@ -132,9 +132,12 @@ void CPGClassPeer::recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8
   if (m.usMethod == kMethodAnswer) {
     const bool error = m.usParam & 1;
     if (error ? len != 4 : len < kHead) return;
-    unsigned int kind = 0, handle = 0;
-    // The waiter is this peer's own command: another peer cannot answer it.
-    if (m_proc->WaiterFree(m.uValue, &kind, &handle) != obj || kind != 8) return;
+    // Only a log-pull waiter of this same peer is answered: another peer's
+    // answer naming it is dropped and leaves it waiting.
+    unsigned int kind = 0, handle = 0, w = 0;
+    while ((w = m_proc->WaiterFind(w, obj, &kind, &handle)) != 0 && w != m.uValue) {
+    }
+    if (!w || kind != 8 || m_proc->WaiterFree(w, nullptr, nullptr) != obj) return;
     textSize = 0;
     if (error) {
       err = getBE32(d);
