@@ -90,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
       case 1: {
+        // The log-pull command names a local folder to create and write in:
+        // never from fuzz input.
+        if (a == 56) break;
         if (b & 1) {
           const std::string text(body.begin(), body.end());
           rig.peer.OnRequest(rig.privOf(c), a, text.c_str(), 0, 1);

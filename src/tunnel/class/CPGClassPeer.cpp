@@ -69,12 +69,14 @@ int CPGClassPeer::Initialize(unsigned int, IPGClassProc *proc, unsigned int size
   m_login = PGPeerLogin{};
   m_svrAddrText.clear();
   m_second = m_proc->GetSecond();
+  logPullStart();
   m_proc->ClassTimerSet(kPGClassPeer, 1);
   pgLogPrint(0, "ClassPeer: Initialize success");
   return 1;
 }
 
 void CPGClassPeer::Clean() {
+  m_logPull.reset();
   for (unsigned int i = 0; i < m_count; ++i) {
     if (m_units[i].uStatus || m_units[i].uSockId) peerFree(i);
   }

@@ -28,6 +28,7 @@
 
 #include "CPGString.h"
 #include "PGNodePeer.h"
+#include "tunnel/class/CPGPeerLogPull.h"
 #include "tunnel/class/PGPeerSockets.h"
 
 inline constexpr unsigned int kPGPeerNone = 0xFFFFFF;
@@ -40,6 +41,7 @@ enum : unsigned int {
   kPGPeerAddAllowed = 0x4,
   kPGPeerAddDigestPass = 0x8,
   kPGPeerAddRestricted = 0x10,
+  kPGPeerAddPathReport = 0x20,  // the application hears of the peer's path changes
   kPGPeerAddStatusOne = 0x40,
   kPGPeerAddFromSession = 0x10000,
   kPGPeerAddTrace = 0x100000,
@@ -350,6 +352,30 @@ class CPGClassPeer final : public IPGNodePeer {
   // The pause between two looks for a named peer during a LAN scan.
   void SetScanPause(std::function<void(unsigned int ms)> pause) { m_scanPause = std::move(pause); }
 
+  // ---- Peer information, transport options, entry reset (CPGClassPeerInfo.cpp) ----
+  // The path record of a peer (128 bytes) or its text into buf; the length
+  // (text without its zero), 0 when it does not fit. *through gets the path code.
+  unsigned int HelperPeerInfoBuild(unsigned int index, unsigned int text, char *buf, unsigned int size,
+                                   unsigned int *through);
+  // Extension request 38 with the path record, for peers that asked for
+  // path reports; a path not known yet is tried again 3 s later, 3 times.
+  void HelperReportPeerInfo(unsigned int index, unsigned int tryCount);
+  // The option parsers: 0 done, 1 refused below, 2 bad text.
+  unsigned int HelperLanOption(const char *text);
+  unsigned int HelperRelayList(const char *text);
+  // The peer's driver selection and multipath mode on its session.
+  void HelperSockPeerOpt(unsigned int index) { SessionOptionApply(index); }
+  // Back to a fresh entry of the same object: session, address, waiters,
+  // agent links, pending work and the per-peer state go.
+  void HelperPeerReset(unsigned int index);
+  // Deletes the objects of every active peer but the server and static ones.
+  void HelperPeerDropAll();
+  // Answers the waiters an object leaves behind as their time-outs would.
+  void HelperWaitersAnswer(unsigned int index);
+
+  // ---- Remote log pull (CPGClassPeerLog.cpp) ----
+  CPGPeerLogPull *LogPull() { return m_logPull.get(); }
+
  private:
   bool valid(unsigned int index) const { return index < m_count; }
   bool inUse(unsigned int index) const { return index < m_count && m_units[index].uStatus != 0; }
@@ -419,6 +445,13 @@ class CPGClassPeer final : public IPGNodePeer {
   unsigned int reqAgentMessage(unsigned int i, const void *data, unsigned int len);
   unsigned int reqLanScan(unsigned int i, const void *data, unsigned int len, unsigned int handle);
   unsigned int extRepCall(unsigned int errCode, const void *data, unsigned int len, unsigned int handle);
+  // Path information, transport option items, log pull and pushed options.
+  unsigned int reqPathInfo(unsigned int i, unsigned int handle);
+  unsigned int reqOptionTransport(unsigned int i, unsigned int item, const std::string &value);
+  unsigned int reqLogPullCmd(unsigned int i, const void *data, unsigned int len, unsigned int handle);
+  void recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
+  void recvPushOption(unsigned int i, const uint8_t *d, unsigned int len);
+  void logPullStart();
   // Applies the server address text again; with onlyName only when it is a
   // host name (whose cached lookup is dropped first).
   void svrAddrReapply(unsigned int onlyName);
@@ -468,4 +501,7 @@ class CPGClassPeer final : public IPGNodePeer {
   std::list<PeerResolve> m_resolve;
   PGPeerResolveFn m_resolver;
   std::function<void(unsigned int ms)> m_scanPause;
+  std::unique_ptr<CPGPeerLogPull> m_logPull;
+  // Objects whose deletion this class is answering waiters for.
+  unsigned int m_deletingObject = 0;
 };

@@ -411,9 +411,9 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
     case 8:  // log-pull command
       m_proc->ObjReply(p.uObject, 12, nullptr, 0, value, m_textFlag);
       break;
-    case 5: {  // agent login: the agent object goes
+    case 5: {  // agent login: the agent object goes (unless it is going already)
       if (m_svr != kPGPeerNone) m_proc->ObjReply(m_units[m_svr].uObject, 12, nullptr, 0, value, m_textFlag);
-      m_proc->ObjectDelete(p.uObject);
+      if (p.uObject != m_deletingObject) m_proc->ObjectDelete(p.uObject);
       break;
     }
     case 6: {  // echo: a round trip of 0
@@ -427,8 +427,9 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
       }
       break;
     }
-    case 7:  // wait-peer
+    case 7:  // wait-peer: the path report, tried again with its count
       p.waitPeerWaiter = 0;
+      HelperReportPeerInfo(i, value);
       break;
     default:
       break;
@@ -486,6 +487,7 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
         m_proc->ObjectDispSet(p.uObject, 1);
       break;
     case kPGNotifyDeleting:
+      HelperWaitersAnswer(i);
       SendSyncReport(p.uObject, 0, 0);
       PeerStatusSet(i, 1);
       attachedSync(0);
@@ -570,6 +572,7 @@ void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
     if (m_svr != kPGPeerNone) {
       ResoluteTimerProc();
       HelperLoginTimer();
+      if (m_logPull) m_logPull->TimerProc();
       if (m_login.status == 3 && second % 4 == 0) timerChecks();
     }
   }

@@ -97,6 +97,14 @@ int CPGClassPeer::OnReceive(unsigned int addressed, unsigned int prio, unsigned 
     case 19:
       if (!m_serverMode && i == m_svr) recvKickOut(d, len);
       break;
+    case 20:
+      if (recvGate(i, 20)) recvPushOption(i, d, len);
+      break;
+    case 30:
+    case 31:
+    case 32:
+      if (recvGate(i, m.usMethod)) recvLogPull(i, m, d, len);
+      break;
     default:
       recvGate(i, m.usMethod);  // activity only; served elsewhere or dropped
       break;

@@ -134,6 +134,10 @@ unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const vo
       return ordinary ? reqDigest(i, code, data, len, handle) : 4;
     case 58:
       return ordinary ? reqAuthInfo(i, data, len) : 4;
+    case 38:
+      return reqPathInfo(i, handle);
+    case 56:
+      return ordinary ? reqLogPullCmd(i, data, len, handle) : 4;
     default:
       return 4;
   }
@@ -257,7 +261,7 @@ unsigned int CPGClassPeer::reqOptionSet(unsigned int i, const void *data, unsign
     case 10:
     case 11:
     case 12:
-      return 4;  // driver settings the adapter does not reach yet
+      return reqOptionTransport(i, number(f[0]), f[1]);
     default:
       return 2;
   }

@@ -182,7 +182,9 @@ unsigned int CPGClassPeer::OnSendResult(unsigned int i, unsigned int kind, const
     if ((method == 9 || method == 30) && kind == 1 && inUse(i)) {
       m_sock->SendDropByHandle(m_units[i].uSockId, prio, mcast);
     }
-    return method == 32 ? 0 : 1;
+    if (method != 32) return 1;
+    if (m_logPull && inUse(i)) m_logPull->SendResult(m_units[i].uObject, mcast, kind == 0);
+    return 0;
   }
   if (kind == 0 && valid(i)) SendMaskInst(i);
   return 0;

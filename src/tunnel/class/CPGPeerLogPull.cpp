@@ -105,6 +105,7 @@ unsigned int CPGPeerLogPull::CmdBuild(unsigned int peer, unsigned int type, cons
       if (*size < 4) return 1;
       std::memset(body, 0, 4);
       *size = 4;
+      if (type == kStopFile) wantedDrop(peer, nullptr);
       return 0;
     case kLocal: {
       const unsigned int interval = oml.num("FileInterval");
@@ -139,11 +140,26 @@ unsigned int CPGPeerLogPull::CmdBuild(unsigned int peer, unsigned int type, cons
       const unsigned int used = pgStrFieldWrite(body + 8, *size - 8, file.c_str());
       if (!used) return 1;
       *size = 8 + used;
+      if (!wanted(peer, file)) {
+        if (m_wanted.size() >= kWantedMax) m_wanted.erase(m_wanted.begin());
+        m_wanted.emplace_back(peer, file);
+      }
       return 0;
     }
     default:
       return 4;
   }
+}
+
+bool CPGPeerLogPull::wanted(unsigned int peer, const std::string &file) const {
+  return std::find(m_wanted.begin(), m_wanted.end(), std::make_pair(peer, file)) != m_wanted.end();
+}
+
+void CPGPeerLogPull::wantedDrop(unsigned int peer, const std::string *file) {
+  m_wanted.erase(
+      std::remove_if(m_wanted.begin(), m_wanted.end(),
+                     [&](const auto &w) { return w.first == peer && (!file || w.second == *file); }),
+      m_wanted.end());
 }
 
 // <local folder>/<serving peer's name, unsafe characters as "-">/<file>, the
@@ -209,14 +225,18 @@ unsigned int CPGPeerLogPull::DataRecv(unsigned int peer, unsigned int type, cons
   } else if (type == kLine) {
     out = "(Level){" + std::to_string(a) + "}(Out){" + escape(str) + "}";
   } else if (type == kEnd) {
+    wantedDrop(peer, &str);
     out = "(File){" + escape(str) + "}(Total){" + std::to_string(a) + "}(Cur){" + std::to_string(b) + "}";
   } else {
+    // Only a file asked of this peer, and never past the size it announced.
+    if (!wanted(peer, str) || b > a) return 7;
     const std::string local = localPath(str, peer);
     if (local.empty()) return 7;
-    unsigned int n = size - head - used;
+    unsigned int n = std::min(size - head - used, a - b);
     unsigned int cur = b;
     if (n && pgFileWrite(local.c_str(), body + head + used, &n, b)) {
       cur = b + n;
+      if (cur >= a) wantedDrop(peer, &str);
       const unsigned int now = m_proc->GetSecond();
       if (cur < a && now - m_lastFileReport < m_fileInterval) {
         *textSize = 0;

@@ -11,7 +11,8 @@
 // log folder (an option's folder must lie inside it too): names with a path
 // separator, "." or "..", and symbolic links are refused. It serves only peers
 // that an option names and that the peer class has authorised. The requester
-// writes only plain file names under its own folder.
+// writes only plain file names under its own folder, and only chunks of a
+// file it asked that same peer for, within the size the peer announced.
 //
 // Threading: OnLog runs on whatever thread writes the engine log and takes
 // the line mutex; everything else runs under the node's lock.
@@ -91,6 +92,8 @@ class CPGPeerLogPull final : public CPGLogProc {
   // The served folder for an option (empty when unavailable); result code in *err.
   std::string servedDir(const Option *o, unsigned int *err);
   std::string localPath(const std::string &file, unsigned int peer);
+  bool wanted(unsigned int peer, const std::string &file) const;
+  void wantedDrop(unsigned int peer, const std::string *file);
   void sendNextLine(Session &s);
   // 1 when the file send ended.
   int fileSend(Session &s);
@@ -111,6 +114,9 @@ class CPGPeerLogPull final : public CPGLogProc {
   std::list<Line> m_lines;
   unsigned int m_nextSeq = 0, m_lowSeq = 0;
   std::vector<uint8_t> m_buf;
+  // Files this node asked for (serving peer, name); the oldest goes first.
+  static constexpr unsigned int kWantedMax = 64;
+  std::vector<std::pair<unsigned int, std::string>> m_wanted;
 };
 
 // A plain file name: non-empty, no path separator, not "." or "..".

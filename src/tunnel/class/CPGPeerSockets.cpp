@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "tunnel/class/CPGPeerSockets.h"
@@ -43,6 +44,8 @@ unsigned CPGPeerSockets::SetPeerProxy(unsigned sockId, const char *proxy4, const
 
 unsigned CPGPeerSockets::TransportTune(unsigned item, uint32_t value) {
   switch (item) {
+    case 12:
+      return m_layer.SetInitWnd(value);
     case 13:
       m_layer.SetLoopSpeed(value);
       return 1;
@@ -91,4 +94,14 @@ unsigned CPGPeerSockets::LanScanHasResult(const char *peer) {
 unsigned CPGPeerSockets::LanPeerList(void *records, unsigned count) {
   IPGSocketLANPriv *l = lan();
   return l ? l->PrivPeerList(records, records ? count : 0) : 0;
+}
+
+unsigned CPGPeerSockets::GetPeerAddrInfo(unsigned sockId, unsigned *through, PGAddr *addrs6) {
+  // The layer's order is self, peer, local end, remote end, proxy, relay end.
+  PGAddr self{}, peer{}, localEnd{}, remoteEnd{}, proxy{}, relayEnd{};
+  if (!m_layer.GetPeerAddrInfo(sockId, through, &self, &peer, &localEnd, &remoteEnd, &proxy, &relayEnd))
+    return 0;
+  const PGAddr ordered[6] = {proxy, self, peer, localEnd, remoteEnd, relayEnd};
+  std::copy(ordered, ordered + 6, addrs6);
+  return 1;
 }

@@ -88,6 +88,11 @@ class CPGPeerSockets final : public IPGPeerSockets {
     return m_layer.DrivCtrl(code, uintptr_t(out), uintptr_t(size));
   }
   unsigned TransportTune(unsigned item, uint32_t value) override;
+  unsigned GetPeerAddrInfo(unsigned sockId, unsigned *through, PGAddr *addrs6) override;
+  unsigned SetPeerMDU(unsigned sockId, unsigned mdu) override { return m_layer.SetPeerMDU(sockId, mdu); }
+  unsigned SetRelayList(const void *records, unsigned count) override {
+    return m_layer.SetRelayList(records, count, 1);
+  }
   int GetSockStat(unsigned sockId, uint32_t *stat24) override;
   // FwdInfoGet keeps the interface's answer: the UDP4 driver offers no
   // private interface with its forwarding numbers yet.

@@ -78,7 +78,24 @@ class IPGPeerSockets {
   // 1 speed and byte count, 2 send speed and bytes, receive speed and
   // bytes. The count written, 0 when the driver is missing.
   virtual unsigned FwdInfoGet(unsigned /*kind*/, unsigned * /*values*/, unsigned /*max*/) { return 0; }
-  // Transport tuning: 13 loop speed, 14 receive on/off, 20 transport option
+  // The session's path: the path code and six addresses in the order proxy,
+  // local, remote, local tunnel end, remote tunnel end, remote private
+  // address. 1 when filled.
+  virtual unsigned GetPeerAddrInfo(unsigned /*sockId*/, unsigned * /*through*/, PGAddr * /*addrs6*/) {
+    return 0;
+  }
+  // The session's MDU; 1 when taken.
+  virtual unsigned SetPeerMDU(unsigned /*sockId*/, unsigned /*mdu*/) { return 0; }
+  // The TCP relay driver's relay list: count records of 136 bytes (type,
+  // load, address text in 128 bytes); 1 when taken.
+  virtual unsigned SetRelayList(const void * /*records*/, unsigned /*count*/) { return 0; }
+  // An option of the UDP4 driver's private interface: 0 when the driver
+  // offers none, else 1.
+  virtual unsigned Udp4Option(unsigned /*option*/, uint32_t /*value*/) { return 0; }
+  // The LAN driver on or off under a name and label: 0 when the driver is
+  // missing or refuses, else 1.
+  virtual unsigned LanEnable(unsigned /*enable*/, const char * /*name*/, const char * /*label*/) { return 0; }
+  // Transport tuning: 12 initial window, 13 loop speed, 14 receive on/off, 20 transport option
   // 8, 21 main speed, 24 transport option 12. 1 when taken.
   virtual unsigned TransportTune(unsigned /*item*/, uint32_t /*value*/) { return 0; }
   // The session's statistics: per priority 0..3 the round trip (ms), bytes

@@ -258,6 +258,9 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   ExtSlot m_ext[kSlots];
   ClassSlot m_class[kSlots];
   std::vector<unsigned int> m_timerList;
+  // Objects inside objectDelete: a class that deletes one of them again
+  // while it is told of the deletion changes nothing.
+  std::vector<unsigned int> m_deleting;
 
   // ---- Tick counters (written by the session layer's timer) ----
   std::atomic<unsigned int> m_tickCount{0}, m_stepCount{0}, m_second{1}, m_tickStamp{0};

@@ -2,6 +2,7 @@
 // group cache, and the per-peer object ids. Every function here runs with
 // the section lock held.
 
+#include <algorithm>
 #include <cstring>
 
 #include "PGLog.h"
@@ -153,7 +154,13 @@ void CPGNode::objectDelete(unsigned int handle) {
   PGNodeObject *obj = objGet(handle);
   IPGClass *cls = objClass(obj);
   if (!cls) return;
+  if (std::find(m_deleting.begin(), m_deleting.end(), handle) != m_deleting.end()) return;
   const bool isPeer = obj->uClass == kPGClassPeer;
+  m_deleting.push_back(handle);
+  struct Done {
+    std::vector<unsigned int> &list;
+    ~Done() { list.pop_back(); }
+  } done{m_deleting};
   if (isPeer) {
     PGNodeLink *cursor = nullptr;
     while (unsigned int attached = m_peer->AttachObjectNext(obj->uPrivId, &cursor)) {

@@ -281,6 +281,42 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
     for (unsigned k = 0; k < n; ++k) values[k] = 10 * (kind + 1) + k;
     return n;
   }
+  // The session's path: code and six addresses; MDU, relay list, UDP4
+  // options and the LAN switch, recorded.
+  unsigned pathCode = 0;
+  PGAddr pathAddrs[6]{};
+  bool pathKnown = true, udp4 = true, lanEnable = true;
+  unsigned GetPeerAddrInfo(unsigned sockId, unsigned *through, PGAddr *addrs6) override {
+    if (!pathKnown || !sessions.count(sockId)) return 0;
+    *through = pathCode;
+    std::copy(pathAddrs, pathAddrs + 6, addrs6);
+    return 1;
+  }
+  unsigned SetPeerMDU(unsigned sockId, unsigned mdu) override {
+    rec("SetPeerMDU %u %u", sockId, mdu);
+    return mdu >= 1 && mdu <= 1280 ? 1 : 0;
+  }
+  unsigned SetRelayList(const void *records, unsigned count) override {
+    std::string line = "SetRelayList " + std::to_string(count);
+    for (unsigned k = 0; k < count; ++k) {
+      const auto *r = static_cast<const uint8_t *>(records) + 136 * k;
+      uint32_t type = 0, load = 0;
+      std::memcpy(&type, r, 4);
+      std::memcpy(&load, r + 4, 4);
+      line += " " + std::to_string(type) + "/" + std::to_string(load) + "/" +
+              reinterpret_cast<const char *>(r + 8);
+    }
+    rec("%s", line.c_str());
+    return 1;
+  }
+  unsigned Udp4Option(unsigned option, uint32_t value) override {
+    rec("Udp4Option %u %u", option, value);
+    return udp4 ? 1 : 0;
+  }
+  unsigned LanEnable(unsigned enable, const char *name, const char *label) override {
+    rec("LanEnable %u '%s' '%s'", enable, name, label);
+    return lanEnable ? 1 : 0;
+  }
 
   // Test controls.
   struct Staged {
@@ -620,6 +656,15 @@ class FakeClassProc : public StubClassProc, public Recorder {
     return key;
   }
   std::map<unsigned int, std::array<unsigned int, 3>> waiters;
+  unsigned int WaiterFind(unsigned int from, unsigned int key, unsigned int *v0, unsigned int *v1) override {
+    for (auto it = from ? waiters.upper_bound(from) : waiters.begin(); it != waiters.end(); ++it) {
+      if (key && it->second[0] != key) continue;
+      if (v0) *v0 = it->second[1];
+      if (v1) *v1 = it->second[2];
+      return it->first;
+    }
+    return 0;
+  }
 };
 
 }  // namespace classtest

@@ -98,4 +98,30 @@ TEST_F(PGPeerNodePartsTest, AnAddressedPeerGetsASessionAndTheCalledNodeMakesTheP
   EXPECT_NE(na.ObjectAdd("team", kPGClassGroup, 0, 0), 0u);
 }
 
+// An agent whose login is still waiting is deleted by the application: the
+// waiter is answered once (time-out code, on the server object), answering
+// it does not delete the agent a second time, and nothing answers later.
+TEST_F(PGPeerNodePartsTest, DeletingAnAgentAnswersItsLoginWaiterOnceAndDeletesItOnce) {
+  CPGNode &na = a.node.node();
+  const unsigned svr = na.ObjectAdd("SVR", kPGClassPeer, 0, kPGPeerAddServer);
+  ASSERT_NE(svr, 0u);
+  unsigned agent = 0;
+  a.node.Locked([&](CPGClassPeer &, IPGClassProc &proc) {
+    agent = proc.ObjectAdd("agent", kPGClassPeer, 0, kPGPeerAddAgent | kPGPeerAddFromSession, nullptr);
+    EXPECT_NE(proc.WaiterAlloc(agent, 15, 5, 0x77), 0u);
+  });
+  ASSERT_NE(agent, 0u);
+  na.ObjectDelete(agent);
+  runUntil([] { return false; }, 2000);  // 20 s: past the waiter's own time-out
+  std::vector<peernode::HostEvent> answers;
+  for (const peernode::HostEvent &e : a.node.host.replies()) {
+    if (e.param == 0x77) answers.push_back(e);
+  }
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].object, svr);
+  EXPECT_EQ(answers[0].code, 12u);
+  EXPECT_EQ(na.ObjectGetByName("agent"), 0u);
+  EXPECT_EQ(na.ObjectGetByName("SVR"), svr);
+}
+
 }  // namespace

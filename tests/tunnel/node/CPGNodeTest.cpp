@@ -251,6 +251,23 @@ TEST_F(CPGNodeTest, StaleHandlesAreRefusedAndUnitsComeBackInFreedOrder) {
   EXPECT_TRUE(other.calls("OnExtReply").empty());
 }
 
+// A class that deletes its object again while it is told of the deletion
+// (an answered time-out that deletes, say) changes nothing: one notify, one
+// delete.
+TEST_F(CPGNodeTest, ADeleteFromInsideTheDeletionNotifyIsIgnored) {
+  ASSERT_TRUE(start());
+  const unsigned int a = node->ObjectAdd("a", 3, 0, 0);
+  settle();
+  other.onNotify = [&](unsigned int priv, unsigned int kind) {
+    if (kind == kPGNotifyDeleting) other.proc->ObjectDelete(other.objects.at(priv));
+  };
+  node->ObjectDelete(a);
+  EXPECT_EQ(other.calls("OnNotify"), (std::vector<std::string>{"OnNotify 0 0 0 0", "OnNotify 0 1 0 0"}));
+  EXPECT_EQ(other.calls("OnDelete"), std::vector<std::string>{"OnDelete 0"});
+  EXPECT_EQ(node->ObjectGetByName("a"), 0u);
+  EXPECT_NE(node->ObjectAdd("a", 3, 0, 0), 0u);
+}
+
 TEST_F(CPGNodeTest, DeleteNotifiesThenFreesAndForgetsTheName) {
   ASSERT_TRUE(start());
   const unsigned int a = node->ObjectAdd("a", 3, 0, 0);

@@ -146,6 +146,7 @@ class FakeClass : public IPGClass, public Recorder {
   }
   void OnNotify(unsigned int privId, unsigned int kind, unsigned int p0, unsigned int p1) override {
     rec("OnNotify %u %u %u %u", privId, kind, p0, p1);
+    if (onNotify) onNotify(privId, kind);
   }
   void OnExtResult(unsigned int inst, unsigned int v0, unsigned int v1, void *,
                    unsigned int instValue) override {
@@ -158,6 +159,8 @@ class FakeClass : public IPGClass, public Recorder {
 
   IPGClassProc *proc = nullptr;
   std::function<void()> hook;
+  // Runs inside OnNotify, with the node's section lock held.
+  std::function<void(unsigned int privId, unsigned int kind)> onNotify;
   std::map<unsigned int, unsigned int> objects;  // private index -> handle
   unsigned int nextPriv = 0;
   int initResult = 1;

@@ -1,0 +1,295 @@
+// Smaller services of the peer class: the path record of a peer (request 38
+// and the path report), the option items that reach the transport and its
+// drivers (0, 1, 7 to 12) with the LAN and relay list parsers, the entry
+// reset and the drop of every peer.
+//
+// Path record, binary form (128 bytes, host order):
+//   0 PeerType u32 | 4 path code u32 | 8 proxy | 28 local | 48 remote |
+//   68 local tunnel end | 88 remote tunnel end | 108 remote private address
+// (each address a 20-byte PGAddr). The text form names the same fields:
+//   (Type){%u}(Through){%u}(Proxy){%s}(AddrLcl){%s}(AddrRmt){%s}
+//   (TunnelLcl){%s}(TunnelRmt){%s}(PrivateRmt){%s}
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CPGOMLParser.h"
+#include "PGLog.h"
+#include "pgUtil.h"
+#include "tunnel/class/CPGClassPeer.h"
+
+namespace {
+
+constexpr unsigned int kLater = 0xFFFFFFFF;
+constexpr unsigned int kPathRecord = 128;
+constexpr unsigned int kPathText = 1024;
+constexpr unsigned int kReportText = 1023;
+constexpr unsigned int kExtPathReport = 38;
+constexpr unsigned int kPathUnknown = 0;
+constexpr unsigned int kPathOffLine = 65535;
+constexpr unsigned int kReportRetries = 3;
+constexpr unsigned int kReportRetrySec = 3;
+constexpr unsigned int kNameMax = 127;
+constexpr unsigned int kRelayRecord = 136;
+constexpr unsigned int kRelayMax = 64;
+
+// The path codes the application tells apart for a peer: 128 direct over
+// UDP, 129 through a NAT hole, 130 forwarded, 131 relayed; others as they are.
+unsigned int pathGroup(unsigned int code) {
+  if ((code >= 4 && code <= 8) || code == 32) return 128;
+  if (code == 12 || code == 13 || code == 36) return 129;
+  if (code == 24) return 130;
+  if ((code >= 16 && code <= 18) || (code >= 40 && code <= 42)) return 131;
+  return code;
+}
+
+std::string addrText(const PGAddr &a) {
+  if (pgAddrType(&a) == kPgAddrEmpty) return "";
+  char buf[80] = {};
+  return pgAddrToStr(&a, buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+// The named elements of an OML text (the parser reuses its buffer for each
+// content, so every one is copied); false when the parser cannot be made.
+bool omlRead(const char *text, std::initializer_list<const char *> names, std::string *out, bool *present) {
+  CPGString doc(text ? text : "");
+  IPGOMLParser *parser = pgOMLParserNew();
+  if (!parser) return false;
+  unsigned int k = 0;
+  for (const char *name : names) {
+    const char *t = parser->GetContent(&doc, name);
+    present[k] = t != nullptr;
+    out[k++] = t ? t : "";
+  }
+  parser->Release();
+  return true;
+}
+
+}  // namespace
+
+// ---- Path record ----
+
+unsigned int CPGClassPeer::HelperPeerInfoBuild(unsigned int i, unsigned int text, char *buf,
+                                               unsigned int size, unsigned int *through) {
+  if (!inUse(i) || !buf) return 0;
+  const PeerUnit &p = m_units[i];
+  unsigned int code = 0;
+  PGAddr addrs[6]{};  // proxy, local, remote, local tunnel, remote tunnel, remote private
+  if (p.uStatus < 2 || !p.uSockId) {
+    code = p.extra.offLine ? kPathOffLine : kPathUnknown;
+  } else if (m_serverMode) {
+    addrs[2] = p.addr;
+  } else if (m_sock->GetPeerAddrInfo(p.uSockId, &code, addrs)) {
+    if (i != m_svr) code = pathGroup(code);
+  } else {
+    code = kPathUnknown;
+  }
+  if (through) *through = code;
+  if (!text) {
+    if (size < kPathRecord) return 0;
+    std::memset(buf, 0, kPathRecord);
+    const uint32_t head[2] = {p.extra.peerType, code};
+    std::memcpy(buf, head, sizeof head);
+    for (unsigned int k = 0; k < 6; ++k) std::memcpy(buf + 8 + 20 * k, &addrs[k], 20);
+    return kPathRecord;
+  }
+  CPGStringValue out;
+  if (!pgOMLFormat(out,
+                   "(Type){%u}(Through){%u}(Proxy){%s}(AddrLcl){%s}(AddrRmt){%s}(TunnelLcl){%s}"
+                   "(TunnelRmt){%s}(PrivateRmt){%s}",
+                   p.extra.peerType, code, addrText(addrs[0]).c_str(), addrText(addrs[1]).c_str(),
+                   addrText(addrs[2]).c_str(), addrText(addrs[3]).c_str(), addrText(addrs[4]).c_str(),
+                   addrText(addrs[5]).c_str()) ||
+      out.Length() + 1 > size) {
+    return 0;
+  }
+  std::memcpy(buf, out.Str(), out.Length() + 1);
+  return out.Length();
+}
+
+unsigned int CPGClassPeer::reqPathInfo(unsigned int i, unsigned int handle) {
+  char buf[kPathText];
+  unsigned int through = 0;
+  const unsigned int n = HelperPeerInfoBuild(i, m_textFlag, buf, sizeof buf, &through);
+  if (!n) return 1;
+  return m_proc->ObjReply(m_units[i].uObject, 0, buf, n, handle, m_textFlag) ? kLater : 1;
+}
+
+void CPGClassPeer::HelperReportPeerInfo(unsigned int i, unsigned int tryCount) {
+  if (!valid(i)) return;
+  PeerUnit &p = m_units[i];
+  pgLogDebug("CPGClassPeer::HelperReportPeerInfo: uPrivID=%u, uTryCount=%u", i, tryCount);
+  if (p.waitPeerWaiter) m_proc->WaiterFree(p.waitPeerWaiter, nullptr, nullptr);
+  p.waitPeerWaiter = 0;
+  if (!(p.uFlags & kPGPeerAddPathReport) || p.uStatus < 2 || !p.uSockId) return;
+  char buf[kReportText + 1];
+  unsigned int through = 0;
+  const unsigned int n =
+      HelperPeerInfoBuild(i, m_textFlag, buf, m_textFlag ? kReportText : sizeof buf, &through);
+  if (!n || through == kPathUnknown || through == kPathOffLine) {
+    // A path not known yet is looked at again a little later.
+    if (n && through == kPathUnknown && tryCount < kReportRetries)
+      p.waitPeerWaiter = m_proc->WaiterAlloc(p.uObject, kReportRetrySec, 7, tryCount + 1);
+    return;
+  }
+  m_proc->ObjExtRequest(p.uObject, kExtPathReport, buf, n, 0, 0, m_textFlag);
+}
+
+// ---- Option items that reach the transport ----
+
+unsigned int CPGClassPeer::reqOptionTransport(unsigned int i, unsigned int item, const std::string &value) {
+  PeerUnit &p = m_units[i];
+  const uint32_t v = uint32_t(std::strtoul(value.c_str(), nullptr, 10));
+  switch (item) {
+    case 0:
+      if (!p.uSockId) return 6;
+      return m_sock->SetPeerMDU(p.uSockId, v) ? 0 : 2;
+    case 1:
+      return HelperLanOption(value.c_str());
+    case 7:
+      return HelperRelayList(value.c_str());
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+      return m_sock->Udp4Option(item - 8, v) ? 0 : 1;
+    case 12:
+      m_sock->TransportTune(12, v);
+      return 0;
+    default:
+      return 2;
+  }
+}
+
+unsigned int CPGClassPeer::HelperLanOption(const char *text) {
+  std::string f[3];
+  bool present[3] = {};
+  if (!omlRead(text, {"Enable", "Peer", "Label"}, f, present)) return 1;
+  const unsigned int enable = unsigned(std::strtoul(f[0].c_str(), nullptr, 10));
+  const std::string &peer = f[1], &label = f[2];
+  if (peer.size() > kNameMax || label.size() > kNameMax) return 2;
+  char self[128] = {};
+  std::string name = objectName(m_self, self, sizeof self) ? self : m_login.user;
+  if (name.empty()) name = peer;
+  if (enable && name.empty()) return 2;
+  return m_sock->LanEnable(enable, name.c_str(), label.c_str()) ? 0 : 1;
+}
+
+unsigned int CPGClassPeer::HelperRelayList(const char *text) {
+  IPGOMLParser *parser = pgOMLParserNew();
+  if (!parser) return 1;
+  CPGString doc(text ? text : "");
+  std::vector<uint8_t> recs;
+  unsigned int count = 0;
+  for (unsigned int k = 0; count < kRelayMax; ++k) {
+    IPGString *ele = parser->GetEle(&doc, ".", 1, k);
+    if (!ele) break;
+    std::string v[3];
+    bool all = true;
+    unsigned int j = 0;
+    for (const char *name : {".Type", ".Load", ".Addr"}) {
+      const char *t = parser->GetContent(ele, name);
+      all = all && t;
+      v[j++] = t ? t : "";
+    }
+    if (all && v[2].size() <= kNameMax) {
+      const uint32_t nums[2] = {uint32_t(std::strtoul(v[0].c_str(), nullptr, 10)),
+                                uint32_t(std::strtoul(v[1].c_str(), nullptr, 10))};
+      recs.resize(recs.size() + kRelayRecord, 0);
+      uint8_t *r = recs.data() + recs.size() - kRelayRecord;
+      std::memcpy(r, nums, sizeof nums);
+      std::memcpy(r + 8, v[2].data(), v[2].size());
+      ++count;
+    }
+    ele->Release();
+  }
+  parser->Release();
+  return m_sock->SetRelayList(count ? recs.data() : nullptr, count) ? 0 : 1;
+}
+
+// ---- Entry reset and drop ----
+
+void CPGClassPeer::HelperPeerReset(unsigned int i) {
+  if (!inUse(i)) return;
+  PeerUnit &p = m_units[i];
+  PeerSessionRelease(i);  // the session, and the address with its hash place
+  if (p.uFlags & kPGPeerAddSpecial) {
+    p.extra.agentObject = 0;
+  } else if (!(p.uFlags & kPGPeerAddAgent)) {
+    std::vector<unsigned int> served;
+    for (PGNodeLink *l = m_used.pHead; l; l = l->pNext) {
+      PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
+      if (!(q->uFlags & kPGPeerAddSpecial) || q->extra.agentObject != p.uObject || !p.uObject) continue;
+      q->uFlags &= ~kPGPeerAddSpecial;
+      q->extra.agentObject = 0;
+      if (!m_serverMode) served.push_back(q->uObject);
+    }
+    for (unsigned int object : served) m_proc->ObjectDelete(object);
+  }
+  if (p.statusWaiter) m_proc->WaiterFree(p.statusWaiter, nullptr, nullptr);
+  if (p.waitPeerWaiter) m_proc->WaiterFree(p.waitPeerWaiter, nullptr, nullptr);
+  p.statusWaiter = p.waitPeerWaiter = 0;
+  if (!m_serverMode && (p.uFlags & kPGPeerAddStatusOne) && m_svr != kPGPeerNone && i != m_svr) {
+    // The server hears that this node gave the peer up (method 29, code 2).
+    char name[128] = {};
+    if (objectName(p.uObject, name, sizeof name)) {
+      std::vector<uint8_t> msg(16 + 4 + sizeof name + 4, 0);
+      msg[1] = 2;
+      const unsigned int used = pgStrFieldWrite(msg.data() + 16, unsigned(msg.size() - 16), name);
+      PGSocketMsg m{0, 0, 29, 0, 0, 0, 16 + used, msg.data(), 0};
+      if (used) m_sock->Send(m_units[m_svr].uSockId, &m, 0);
+    }
+  }
+  p.pending.clear();
+  p.pendingAdds = p.pendingRemoves = 0;
+  p.syncUpdates.clear();
+  dispClear(p, ~0u);
+  p.ucFlag = 0;
+  p.sessionUp = 0;
+  p.extra = PeerUnit::Extra{};
+  p.uStamp = now();
+  do {
+    p.uSess[0] = pgRand32();
+  } while (!p.uSess[0]);
+  p.uSess[1] = 0;
+  p.uSendMask = p.uRecvMask = (m_opt.restrictedMasks || (p.uFlags & kPGPeerAddRestricted)) ? 3u : 0xFFFFFFFFu;
+  p.uAuthState = p.rejectCount = p.authStamp = 0;
+  p.authInfo.clear();
+  p.recvAuthInfo.clear();
+}
+
+void CPGClassPeer::HelperPeerDropAll() {
+  std::vector<unsigned int> drop;
+  for (PGNodeLink *l = m_used.pHead; l; l = l->pNext) {
+    const PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
+    if (!q->uStatus || !q->uObject || q->index == m_svr) continue;
+    if (q->uFlags & (kPGPeerAddServer | kPGPeerAddAllowed)) continue;
+    drop.push_back(q->uObject);
+  }
+  for (unsigned int object : drop) m_proc->ObjectDelete(object);
+}
+
+// ---- Waiters of an object that goes ----
+
+void CPGClassPeer::HelperWaitersAnswer(unsigned int i) {
+  if (!inUse(i)) return;
+  const unsigned int object = m_units[i].uObject;
+  struct Pending {
+    unsigned int waiter, kind, value;
+  };
+  std::vector<Pending> answer;
+  for (unsigned int w = 0, kind = 0, value = 0; (w = m_proc->WaiterFind(w, object, &kind, &value)) != 0;) {
+    if (kind == 1 || kind == 4 || kind == 5 || kind == 6 || kind == 8) answer.push_back({w, kind, value});
+  }
+  // The object is already on its way out: a time-out answer that would
+  // delete it (an agent's login) must not start a second deletion.
+  const unsigned int outer = m_deletingObject;
+  m_deletingObject = object;
+  for (const Pending &a : answer) {
+    if (m_proc->WaiterFree(a.waiter, nullptr, nullptr) == object && inUse(i))
+      waiterTimeout(i, a.kind, a.value);
+  }
+  m_deletingObject = outer;
+}
