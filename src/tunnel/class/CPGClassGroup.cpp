@@ -66,6 +66,15 @@ unsigned int CPGClassGroup::NearCount(unsigned int index) const {
   return g ? g->nearCount : 0;
 }
 
+std::string CPGClassGroup::NamedPeerName(unsigned int index) const {
+  const Group *g = group(index);
+  return g ? g->namedName : std::string();
+}
+
+unsigned int CPGClassGroup::nearN(const Group &g) const {
+  return std::min(g.nearCount, kNearMax);
+}
+
 int CPGClassGroup::findByName(const Group &g, const std::string &name) const {
   for (size_t i = 0; i < g.ring.size(); ++i) {
     if (g.ring[i].name == name) return int(i);
@@ -169,6 +178,27 @@ CPGClassGroup::Window CPGClassGroup::window(const Group &g, int centre, unsigned
   for (int &k : w.before) k = cand[size_t(k)];
   for (int &k : w.after) k = cand[size_t(k)];
   return w;
+}
+
+// Whether ring position pos lies in the window of n around centre.
+bool CPGClassGroup::inWindow(const Group &g, int centre, int pos, unsigned int n, unsigned int skip) const {
+  if (pos < 0 || centre < 0 || pos == centre) return false;
+  const Window w = window(g, centre, n, skip);
+  return std::find(w.before.begin(), w.before.end(), pos) != w.before.end() ||
+         std::find(w.after.begin(), w.after.end(), pos) != w.after.end();
+}
+
+// Moves the member at pos to its place after a change of address (after
+// every member with an equal address); its new position.
+int CPGClassGroup::reSort(Group &g, int pos) {
+  Member m = std::move(g.ring[size_t(pos)]);
+  g.ring.erase(g.ring.begin() + pos);
+  auto at = std::upper_bound(g.ring.begin(), g.ring.end(), m, [](const Member &a, const Member &b) {
+    return pgAddrCompare(&a.addr, &b.addr) < 0;
+  });
+  const int idx = int(at - g.ring.begin());
+  g.ring.insert(at, std::move(m));
+  return idx;
 }
 
 // From the centre outwards: for even n nearest before, nearest after, second
@@ -317,12 +347,21 @@ void CPGClassGroup::MemberPeerChange(unsigned int peer, unsigned int up, unsigne
     if (pos < 0) continue;
     g.ring[size_t(pos)].peer = peer;
     if (up && !del) {
+      // The peer may have come back on another address.
+      PGAddr addr{};
+      m_proc->PeerGetAddr(peer, &addr);
+      const bool changed = pgAddrCompare(&addr, &g.ring[size_t(pos)].addr) != 0;
+      g.ring[size_t(pos)].addr = addr;
+      if (changed && reSort(g, pos) != pos && (g.options & kOptNear)) announce(g, name, 1);
       syncAll(g, peer, 1);
       continue;
     }
     const bool offRemove = (g.options & kOptOfflineRemove) != 0;
     const bool joined = (g.ring[size_t(pos)].origin & kOriginJoined) != 0;
-    if ((del || offRemove) && (offRemove || joined)) announce(g, name, 0);
+    if ((del || offRemove) && (offRemove || joined)) {
+      announce(g, name, 0);
+      tellOthers(g, name, 0);
+    }
     m_proc->ObjPeerSetID(g.object, 0, peer);
     for (PGNodeLink *l = g.attached.pHead; l; l = l->pNext) {
       m_proc->ObjPeerSetID(m_proc->ObjectHandle(static_cast<const PGNodeObject *>(l->pOwner)), 0, peer);
