@@ -248,6 +248,7 @@ int CPGClassGroup::OnReceive(unsigned int index, unsigned int prio, unsigned int
                              unsigned int, unsigned int peer) {
   Group *g = group(index);
   if (!g || m_work.size() < 2) return 0;
+  m_self = m_proc->GetSelfObject();
   unsigned int object = 0, m = method, param = 0, value = 0, word = 0, p = prio;
   const int r = m_proc->PeerReceive(peer, &p, &object, &m, &param, &value, &word, m_work.data(),
                                     unsigned(m_work.size()) - 1, 0, 0);
@@ -425,6 +426,7 @@ void CPGClassGroup::OnNotify(unsigned int index, unsigned int kind, unsigned int
 
 void CPGClassGroup::OnTimer(unsigned int second, unsigned int, unsigned int) {
   m_second = second;
+  m_self = m_proc->GetSelfObject();  // the login may have made it since
   for (Group &g : m_groups) {
     if (g.used) retryPending(g);
   }
