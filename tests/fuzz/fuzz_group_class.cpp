@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       cls.OnReceive(g, 0, kind, 0, unsigned(len), from);
     } else if (kind <= 6) {
       const unsigned int code = kind == 4 ? 2 : kind == 5 ? 32 : 34;
-      if (who & 1) {
+      // Size 0 always means a zero-terminated text.
+      if ((who & 1) || len == 0) {
         const std::string text(reinterpret_cast<const char *>(body), len);
         cls.OnRequest(g, code, text.c_str(), 0, 0);
       } else {

@@ -121,7 +121,7 @@ class GroupProc : public classtest::StubClassProc {
                   unsigned int *, unsigned int *, void *buf, unsigned int size, unsigned int,
                   unsigned int) override {
     const unsigned int n = std::min<unsigned int>(size, unsigned(inbox.size()));
-    std::memcpy(buf, inbox.data(), n);
+    if (n) std::memcpy(buf, inbox.data(), n);
     *method = inboxMethod;
     return int(n);
   }
