@@ -1,13 +1,18 @@
 #include "tunnel/class/CPGClassGroup.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "IPGClass.h"
+#include "PGLog.h"
 #include "pgUtil.h"
 
 namespace {
 constexpr unsigned int kNameMax = 128;
+constexpr unsigned int kTraceMax = 8188;
+constexpr unsigned int kDumpMax = 8191;
 }  // namespace
 
 int CPGClassGroup::Initialize(unsigned int, IPGClassProc *proc, unsigned int size, unsigned int option) {
@@ -64,6 +69,38 @@ void CPGClassGroup::OnDelete(unsigned int index) {
 unsigned int CPGClassGroup::NearCount(unsigned int index) const {
   const Group *g = group(index);
   return g ? g->nearCount : 0;
+}
+
+void CPGClassGroup::trace(const Group &g, const char *fmt, ...) {
+  char line[kTraceMax + 3];
+  va_list args;
+  va_start(args, fmt);
+  const int n = std::vsnprintf(line, kTraceMax + 1, fmt, args);
+  va_end(args);
+  if (n < 0) return;
+  pgLogPrint(3, "%s", line);
+  if (!(g.options & kOptTrace)) return;
+  const unsigned int len = std::min(unsigned(n), kTraceMax);
+  line[len] = '\r';
+  line[len + 1] = '\n';
+  line[len + 2] = 0;
+  m_proc->ObjExtRequest(g.object, 31, line, len + 2, 0, 0, 1);
+}
+
+void CPGClassGroup::MemberDump(unsigned int index) {
+  Group *g = group(index);
+  if (!g) return;
+  std::string text = "CPGClassGroup::MemberDump: uPrivID=" + std::to_string(index) + ", ";
+  for (const Member &m : g->ring) {
+    char hex[64] = {};
+    pgAddrToHex(&m.addr, hex, sizeof hex);
+    const std::string item = m.name + "=" + std::to_string(m.peer) + "|" + hex + ", ";
+    if (text.size() + item.size() > kDumpMax) break;
+    text += item;
+  }
+  trace(*g, "%s", text.c_str());
+  const int self = selfPos(*g);
+  trace(*g, "CPGClassGroup::MemberDump: Self=%s", self >= 0 ? g->ring[size_t(self)].name.c_str() : "");
 }
 
 std::string CPGClassGroup::NamedPeerName(unsigned int index) const {

@@ -50,6 +50,7 @@ class CPGClassGroup final : public IPGNodeGroup {
   static constexpr unsigned int kOptUpdateAny = 0x10;
   static constexpr unsigned int kOptOfflineRemove = 0x40;
   static constexpr unsigned int kOptSpecialOnly = 0x80;
+  static constexpr unsigned int kOptTrace = 0x00100000;
 
   // Member value bits.
   static constexpr unsigned int kValAll = 0x0100;
@@ -100,6 +101,8 @@ class CPGClassGroup final : public IPGNodeGroup {
   unsigned int NearCount(unsigned int index) const;
   // The group's named peer name (empty for a bad index).
   std::string NamedPeerName(unsigned int index) const;
+  // Trace lines listing the members (option 0x00100000).
+  void MemberDump(unsigned int index);
 
  private:
   struct Member {
@@ -137,6 +140,11 @@ class CPGClassGroup final : public IPGNodeGroup {
   struct Window {
     std::vector<int> before, after;
   };
+
+  // A trace line: to the debug log, and with option 0x00100000 to the
+  // application (extension request 31).
+  void trace(const Group &g, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+  unsigned int indexOf(const Group &g) const { return unsigned(&g - m_groups.data()); }
 
   Group *group(unsigned int index);
   const Group *group(unsigned int index) const;

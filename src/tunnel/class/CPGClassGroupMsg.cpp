@@ -55,6 +55,7 @@ bool CPGClassGroup::sendTo(Group &g, unsigned int peer, unsigned int method, con
 bool CPGClassGroup::sendRefRequest(Group &g, unsigned int action) {
   uint8_t b[kHead] = {};
   b[0] = uint8_t(action);
+  trace(g, "CPGClassGroup::SendRefRequest, uPrivID=%u", indexOf(g));
   return sendTo(g, g.refPeer, kMethodRefRequest, b, sizeof b);
 }
 
@@ -92,7 +93,7 @@ bool CPGClassGroup::sendRefReply(Group &g, const Member &to) {
     ++count;
   }
   putBe16(m_work.data(), count);
-  pgLogPrint(3, "CPGClassGroup::SendRefReply, uPrivID=%u", unsigned(&g - m_groups.data()));
+  trace(g, "CPGClassGroup::SendRefReply, uPrivID=%u", indexOf(g));
   return sendTo(g, to.peer, kMethodRefReply, m_work.data(), off);
 }
 
@@ -105,8 +106,8 @@ bool CPGClassGroup::sendUpdate(Group &g, Member &to, const Member &about, unsign
   uint8_t b[kHead + 4 + kNameMax + 4] = {};
   b[0] = uint8_t(action);
   b[1] = uint8_t(about.value);
-  pgLogPrint(3, "CPGClassGroup::SendUpdate, uPrivID=%u, SendPeer=%s, SendPeerID=%u, UpdatePeer=%s",
-             unsigned(&g - m_groups.data()), to.name.c_str(), to.peer, about.name.c_str());
+  trace(g, "CPGClassGroup::SendUpdate, uPrivID=%u, SendPeer=%s, SendPeerID=%u, UpdatePeer=%s", indexOf(g),
+        to.name.c_str(), to.peer, about.name.c_str());
   const unsigned int used = pgStrFieldWrite(b + kHead, sizeof b - kHead, about.name.c_str());
   if (used && sendTo(g, to.peer, kMethodRefUpdate, b, kHead + used)) return true;
   if (about.peer) to.updates.emplace_back(about.peer, action);
@@ -127,7 +128,7 @@ void CPGClassGroup::announce(Group &g, const std::string &name, unsigned int act
   const int pos = findByName(g, name);
   if (pos < 0 || (g.ring[size_t(pos)].value & kValHidden)) return;
   const Member about = g.ring[size_t(pos)];
-  const unsigned int id = unsigned(&g - m_groups.data());
+  const unsigned int id = indexOf(g);
   auto tell = [&](Member &m) {
     pgLogPrint(2, "CPGClassGroup::SendUpdateSimple, uPrivID=%u, SendPeer=%s, SendPeerID=%u, UpdatePeer=%s",
                id, m.name.c_str(), m.peer, name.c_str());
@@ -175,7 +176,7 @@ void CPGClassGroup::announceNear(Group &g, const std::string &name, unsigned int
       far = g.ring[size_t(wPos)].name;
     edges.emplace_back(g.ring[size_t(slots[i])].name, far);
   }
-  const unsigned int id = unsigned(&g - m_groups.data());
+  const unsigned int id = indexOf(g);
   for (const auto &[v, far] : edges) {
     pgLogPrint(2, "CPGClassGroup::SendUpdateSimple, uPrivID=%u, SendPeer=%s, UpdatePeer=%s", id, v.c_str(),
                name.c_str());
@@ -277,7 +278,7 @@ void CPGClassGroup::recvRefRequest(Group &g, const uint8_t *d, unsigned int n, u
   if (!(g.options & kOptRefServer) || n < kHead) return;
   char name[kNameMax] = {};
   if (!m_proc->ObjectGetName(peer, name, sizeof name) || !name[0]) return;
-  pgLogPrint(3, "CPGClassGroup::RecvRefRequest, szName=%s, uStatus=%u", name, m_proc->PeerGetStatus(peer));
+  trace(g, "CPGClassGroup::RecvRefRequest, szName=%s, uStatus=%u", name, m_proc->PeerGetStatus(peer));
   Item it{name, peer, 0, true};
   if (d[0]) {
     const int pos = memberAdd(g, name, peer, 0, kOriginJoined, nullptr);
@@ -300,6 +301,7 @@ void CPGClassGroup::recvRefRequest(Group &g, const uint8_t *d, unsigned int n, u
     }
   }
   pgLogPrint(1, "CPGClassGroup::RecvRefRequest, szName=%s, ulAction=%u", name, d[0] ? 1u : 0u);
+  trace(g, "CPGClassGroup::RecvRefRequest, szName=%s, ulAction=%u", name, d[0] ? 1u : 0u);
   report(g, {it}, d[0] ? 1 : 0, peer);
 }
 
@@ -334,6 +336,7 @@ void CPGClassGroup::recvRefReply(Group &g, const uint8_t *d, unsigned int n, uns
   if (n < kHead || peer != g.refPeer || !peer) return;
   const unsigned int count = be16(d);
   if (count > m_proc->GetPeerMax()) return;
+  trace(g, "CPGClassGroup::RecvRefReply, uPrivID=%u", indexOf(g));
   std::vector<Item> items;
   unsigned int off = kHead;
   for (unsigned int i = 0; i < count && n - off > 4; ++i) {
@@ -359,11 +362,16 @@ void CPGClassGroup::recvRefUpdate(Group &g, const uint8_t *d, unsigned int n, un
   std::string name;
   unsigned int used = 0;
   if (n < 21 || !readName(d + kHead, n - kHead, &name, &used)) return;
+  trace(g, "CPGClassGroup::RecvRefUpdate, uPrivID=%u, pszPeer=%s", indexOf(g), name.c_str());
   const bool fromRef = peer && peer == g.refPeer;
   if (!(g.options & kOptUpdateAny) && !fromRef) {
     char self[kNameMax] = {};
     m_proc->ObjectGetName(m_self, self, sizeof self);
-    if (findByName(g, name) < 0 && name != self) return;
+    if (findByName(g, name) < 0 && name != self) {
+      trace(g, "CPGClassGroup::RecvRefUpdate, Check modify option failed, uPrivID=%u, pszPeer=%s", indexOf(g),
+            name.c_str());
+      return;
+    }
   }
   const unsigned int named = peerForName(name);
   if (!named) return;

@@ -537,4 +537,74 @@ TEST_F(CPGClassGroupTest, JoinFollowsTheReferencePeerRecordingTheGroup) {
   EXPECT_EQ(proc.sent[0].data[0], 0);
 }
 
+TEST_F(CPGClassGroupTest, PeerChangesMoveForgetOrDropMembers) {
+  struct Case {
+    unsigned int options;
+    unsigned int up, del;
+    std::vector<std::string> ring;     // member names after the change, in ring order
+    std::vector<std::string> updates;  // sent about the change
+  };
+  constexpr unsigned int kSrv = CPGClassGroup::kOptRefServer;
+  const std::vector<Case> cases = {
+      // Up on a new address: m0 moves behind m2 and the group object syncs with it.
+      {kSrv, 1, 0, {"m1", "m2", "m0"}, {}},
+      // Near mode: a member that moved is announced again.
+      {kSrv | CPGClassGroup::kOptNear, 1, 0, {"m1", "m2", "m0"}, {"m1>m0:1", "m2>m0:1"}},
+      // Off line with 0x40: removed, announced, told the others are gone.
+      {kSrv | CPGClassGroup::kOptOfflineRemove,
+       0,
+       0,
+       {"m1", "m2"},
+       {"m1>m0:0", "m2>m0:0", "m0>m1:0", "m0>m2:0"}},
+      // Deleted, but added by the application: keeps its place (without a
+      // handle until it is listed again).
+      {kSrv, 0, 1, {"m0", "m1", "m2"}, {}},
+      // Off line without 0x40: nothing changes.
+      {kSrv, 0, 0, {"m0", "m1", "m2"}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.options) + " up " + std::to_string(c.up) + " del " + std::to_string(c.del));
+    const unsigned int g = addGroup(c.options | CPGClassGroup::kOptReport);
+    std::erase_if(proc.objects, [](const auto &o) { return o.second.name[0] == 'm'; });
+    line(g, 3);
+    proc.syncs.clear();
+    const unsigned int m0 = proc.ObjectGetByName("m0");
+    proc.addrs[m0] = 100;
+    cls.MemberPeerChange(m0, c.up, c.del);
+    std::vector<unsigned int> handles(8);
+    unsigned int count = 8;
+    cls.MemberListGet(g, handles.data(), &count);
+    std::vector<std::string> names;
+    for (unsigned int i = 0; i < count; ++i) names.push_back(nameOf(handles[i]));
+    EXPECT_EQ(names, c.ring);
+    EXPECT_EQ(updates(), c.updates);
+    if (c.up) EXPECT_EQ(proc.syncs.front(), std::to_string(groupObject) + ">" + std::to_string(m0) + ":1");
+    cls.OnDelete(g);
+  }
+}
+
+TEST_F(CPGClassGroupTest, TraceLinesGoToTheApplicationWithTheTraceOption) {
+  const unsigned int a = proc.addPeer("a", 10);
+  for (unsigned int options : {0u, CPGClassGroup::kOptTrace}) {
+    const unsigned int g = addGroup(CPGClassGroup::kOptRefServer | options);
+    proc.ext.clear();
+    EXPECT_EQ(deliver(g, 0, fieldMessage(1, 0, ""), a), 1);
+    cls.MemberDump(g);
+    if (!options) {
+      EXPECT_TRUE(proc.ext.empty());
+      cls.OnDelete(g);
+      continue;
+    }
+    ASSERT_EQ(proc.ext.size(), 5u);
+    EXPECT_EQ(proc.ext[0], "31 0 CPGClassGroup::RecvRefRequest, szName=a, uStatus=3\r\n");
+    EXPECT_EQ(proc.ext[1], "31 0 CPGClassGroup::SendRefReply, uPrivID=" + std::to_string(g) + "\r\n");
+    EXPECT_EQ(proc.ext[2], "31 0 CPGClassGroup::RecvRefRequest, szName=a, ulAction=1\r\n");
+    EXPECT_EQ(proc.ext[3].rfind("31 0 CPGClassGroup::MemberDump: uPrivID=" + std::to_string(g) +
+                                    ", a=" + std::to_string(a) + "|",
+                                0),
+              0u);
+    EXPECT_EQ(proc.ext[4], "31 0 CPGClassGroup::MemberDump: Self=\r\n");
+  }
+}
+
 }  // namespace
