@@ -260,7 +260,7 @@ int CPGClassGroup::OnReceive(unsigned int index, unsigned int prio, unsigned int
       recvRefRequest(*g, msg.data(), unsigned(r), peer);
       break;
     case kMethodRefReply:
-      recvRefReply(*g, msg.data(), unsigned(r), peer);
+      if (!param) recvRefReply(*g, msg.data(), unsigned(r), peer);  // a flagged reply is no list
       break;
     case kMethodRefUpdate:
       recvRefUpdate(*g, msg.data(), unsigned(r), peer);

@@ -235,6 +235,12 @@ TEST_F(CPGClassGroupTest, MemberLearnsFromItsReferencePeerOnly) {
   unsigned int count = 0;
   cls.MemberListGet(g, nullptr, &count);
   EXPECT_EQ(count, 0u);
+  // A reply with its flag set carries no list.
+  proc.inboxParam = 1;
+  cls.OnReceive(g, 0, 1, 0, unsigned(msg.size()), ref);
+  cls.MemberListGet(g, nullptr, &count);
+  EXPECT_EQ(count, 0u);
+  proc.inboxParam = 0;
   cls.OnReceive(g, 0, 1, 0, unsigned(msg.size()), ref);
   cls.MemberListGet(g, nullptr, &count);
   EXPECT_EQ(count, 2u);

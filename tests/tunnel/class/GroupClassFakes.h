@@ -36,6 +36,7 @@ class GroupProc : public classtest::StubClassProc {
   std::vector<std::pair<unsigned int, unsigned int>> dispSets;
   std::vector<uint8_t> inbox;
   unsigned int inboxMethod = 0;
+  unsigned int inboxParam = 0;  // the message's flag field
 
   unsigned int addPeer(const std::string &name, uint32_t addr) {
     const unsigned int h = nextHandle++;
@@ -117,9 +118,10 @@ class GroupProc : public classtest::StubClassProc {
     return sendResult;
   }
   void MCastFree(unsigned int) override {}
-  int PeerReceive(unsigned int, unsigned int *, unsigned int *, unsigned int *method, unsigned int *,
+  int PeerReceive(unsigned int, unsigned int *, unsigned int *, unsigned int *method, unsigned int *param,
                   unsigned int *, unsigned int *, void *buf, unsigned int size, unsigned int,
                   unsigned int) override {
+    if (param) *param = inboxParam;
     const unsigned int n = std::min<unsigned int>(size, unsigned(inbox.size()));
     if (n) std::memcpy(buf, inbox.data(), n);
     *method = inboxMethod;
