@@ -360,6 +360,7 @@ void CPGClassGroup::RefPeerSet(unsigned int index, unsigned int peer) {
   if (g->refPeer) sendRefRequest(*g, 0);
   g->ring.clear();
   g->refPeer = peer;
+  g->refKnown = false;
   g->pending &= ~3u;
   if (peer && !sendRefRequest(*g, 1)) g->pending |= 0x1;
 }
@@ -375,7 +376,21 @@ void CPGClassGroup::PeerObjectSync(unsigned int peer, unsigned int value) {
   }
 }
 
+// Makes the group object known at its reference peer (a sync report) while
+// that peer is up and has not recorded it.
+void CPGClassGroup::refSync(Group &g) {
+  if ((g.options & kOptRefServer) || !g.refPeer || g.refKnown || m_proc->PeerGetStatus(g.refPeer) != 3)
+    return;
+  trace(g, "CPGClassGroup::RefSync, uPrivID=%u", indexOf(g));
+  m_proc->ObjectSync(g.object, g.refPeer, 1);
+}
+
 void CPGClassGroup::MemberPeerChange(unsigned int peer, unsigned int up, unsigned int del) {
+  for (Group &g : m_groups) {
+    if (!g.used || g.refPeer != peer) continue;
+    if (!up || del) g.refKnown = false;
+    if (up && !del) refSync(g);
+  }
   char name[kNameMax] = {};
   if (!m_proc->ObjectGetName(peer, name, sizeof name)) return;
   for (unsigned int i = 0; i < m_groups.size(); ++i) {

@@ -14,7 +14,9 @@
 // A member group joins when its reference peer has recorded the group
 // object (the node's notify 2 with the id set): the group object is attached
 // to the reference peer object, so the peer class syncs it there, and the
-// peer's sync update carries its id back.
+// peer's sync update carries its id back. A group object attached before
+// its reference peer was up is synced with it when the peer comes up (and
+// again every few seconds until the peer has recorded it).
 //
 // Near mode (option 0x8): each member knows only the near window of its own
 // place in the ring (near count members, half before and half after it) and
@@ -123,6 +125,7 @@ class CPGClassGroup final : public IPGNodeGroup {
     unsigned int refPeer = 0;
     unsigned int options = 0;
     unsigned int pending = 0;  // 0x1 join owed, 0x2 leave owed
+    bool refKnown = false;     // the reference peer has recorded the group object
     unsigned int namedPeer = 0;
     std::string namedName;
     bool namedSet = false;  // the application set the named peer (request 34)
@@ -177,6 +180,7 @@ class CPGClassGroup final : public IPGNodeGroup {
   void syncAll(Group &g, unsigned int peer, unsigned int action);
   void report(Group &g, const std::vector<Item> &items, unsigned int action, unsigned int peer);
   void retryPending(Group &g);
+  void refSync(Group &g);
 
   void recvRefRequest(Group &g, const uint8_t *d, unsigned int n, unsigned int peer);
   void recvRefReply(Group &g, const uint8_t *d, unsigned int n, unsigned int peer);

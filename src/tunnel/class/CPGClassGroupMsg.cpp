@@ -18,6 +18,9 @@ constexpr unsigned int kMethodRefUpdate = 2;
 constexpr unsigned int kMethodPeerNotice = 3;
 // The handle of extension request 34 (named peer) to the application.
 constexpr unsigned int kNamedPeerHandle = 0x220000;
+// Seconds between sync reports of a group object its reference peer has
+// not recorded.
+constexpr unsigned int kRefSyncPeriod = 5;
 // A near-mode reference reply lists at most this many members.
 constexpr size_t kNearReplyMax = 64;
 constexpr unsigned int kNameMax = 128;
@@ -419,7 +422,9 @@ void CPGClassGroup::OnNotify(unsigned int index, unsigned int kind, unsigned int
     if (g->refPeer) sendRefRequest(*g, 0);
     return;
   }
-  if (kind != kPGNotifyPeerID || !param0 || !param1) return;
+  if (kind != kPGNotifyPeerID || !param0) return;
+  if (param0 == g->refPeer) g->refKnown = param1 != 0;
+  if (!param1) return;
   const bool server = (g->options & kOptRefServer) != 0;
   if (!server && g->refPeer == param0 && !sendRefRequest(*g, 1)) g->pending |= 0x1;
   const int pos = findByPeer(*g, param0);
@@ -436,7 +441,9 @@ void CPGClassGroup::OnTimer(unsigned int second, unsigned int, unsigned int) {
   m_second = second;
   m_self = m_proc->GetSelfObject();  // the login may have made it since
   for (Group &g : m_groups) {
-    if (g.used) retryPending(g);
+    if (!g.used) continue;
+    retryPending(g);
+    if (second % kRefSyncPeriod == 0) refSync(g);
   }
 }
 

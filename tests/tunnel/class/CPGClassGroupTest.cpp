@@ -515,7 +515,14 @@ TEST_F(CPGClassGroupTest, AnnouncementsFollowTheMemberValues) {
 TEST_F(CPGClassGroupTest, JoinFollowsTheReferencePeerRecordingTheGroup) {
   const unsigned int ref = proc.addPeer("server", 5), other = proc.addPeer("other", 6);
   const unsigned int g = addGroup(CPGClassGroup::kOptNamedPeer, ref);
-  EXPECT_TRUE(proc.sent.empty());              // adding sends nothing: the peer does not know the group yet
+  EXPECT_TRUE(proc.sent.empty());  // adding sends nothing: the peer does not know the group yet
+  // The reference peer comes up: the group object is synced with it, and
+  // again every five seconds until the peer has recorded it.
+  const std::string refSync = std::to_string(groupObject) + ">" + std::to_string(ref) + ":1";
+  cls.MemberPeerChange(ref, 1, 0);
+  cls.OnTimer(104, 0, 1);
+  cls.OnTimer(105, 0, 1);
+  EXPECT_EQ(proc.syncs, (std::vector<std::string>{refSync, refSync}));
   cls.OnNotify(g, kPGNotifyPeerID, ref, 0);    // id cleared
   cls.OnNotify(g, kPGNotifyPeerID, other, 1);  // another peer
   EXPECT_TRUE(proc.sent.empty());
@@ -523,11 +530,15 @@ TEST_F(CPGClassGroupTest, JoinFollowsTheReferencePeerRecordingTheGroup) {
   cls.OnNotify(g, kPGNotifyPeerID, ref, 1);
   proc.sendResult = 0;
   EXPECT_TRUE(proc.sent.empty());
-  cls.OnTimer(101, 0, 1);  // the owed join
+  cls.OnTimer(106, 0, 1);  // the owed join
   ASSERT_EQ(proc.sentTo(0), (std::vector<unsigned int>{ref}));
   EXPECT_EQ(proc.sent[0].data, std::vector<uint8_t>({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-  cls.OnTimer(102, 0, 1);
+  cls.OnTimer(107, 0, 1);
   EXPECT_EQ(proc.sentTo(0).size(), 1u);
+  proc.syncs.clear();
+  cls.OnTimer(110, 0, 1);
+  cls.MemberPeerChange(ref, 1, 0);
+  EXPECT_TRUE(proc.syncs.empty());  // recorded: nothing more
 
   // With a named peer set, the reference peer's member hears it when the
   // peer records the group again; the group's deletion sends the leave.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -101,7 +102,8 @@ class CPGClassGroupNetnsTest : public ::testing::Test {
     for (const peernode::HostEvent &r : e.node->host.requests(33)) out.push_back(r.text);
     return out;
   }
-  // The names of the group's members other than the node itself.
+  // The names of the group's members other than the node itself, sorted
+  // (the ring follows the peers' addresses, which a node learns later).
   static std::vector<std::string> members(PeerNodeEngine &e, unsigned room) {
     std::vector<std::string> names;
     e.node->Locked([&](CPGClassPeer &, IPGClassProc &proc) {
@@ -112,6 +114,7 @@ class CPGClassGroupNetnsTest : public ::testing::Test {
         if (proc.ObjectGetName(handles[i], name, sizeof name)) names.push_back(name);
       }
     });
+    std::sort(names.begin(), names.end());
     return names;
   }
   std::vector<std::string> served() const { return layer->Groups().Members(kRoom); }
@@ -126,9 +129,8 @@ TEST_F(CPGClassGroupNetnsTest, ThreeNodesJoinThroughTheServerAndHearOfJoinsAndLe
   PeerNodeEngine &a = *nodes[0], &b = *nodes[1], &c = *nodes[2];
   login(a, "alpha");
   login(b, "beta");
-  login(c, "gamma");
-  ASSERT_TRUE(run([&] { return layer->LoggedIn().size() == 3; }, 20000));
-  for (auto &e : nodes) ASSERT_TRUE(run([&] { return e->node->Login().status == 3; }, 20000));
+  ASSERT_TRUE(run([&] { return layer->LoggedIn().size() == 2; }, 20000));
+  for (PeerNodeEngine *e : {&a, &b}) ASSERT_TRUE(run([&] { return e->node->Login().status == 3; }, 20000));
 
   // One after the other, so the replies and updates come in a known order.
   // Each joiner's reply lists every member so far, itself included.
@@ -140,7 +142,11 @@ TEST_F(CPGClassGroupNetnsTest, ThreeNodesJoinThroughTheServerAndHearOfJoinsAndLe
   ASSERT_TRUE(run([&] { return !reports(b).empty() && reports(a).size() >= 2; }, 20000));
   EXPECT_EQ(reports(b)[0], "(MemberNum){1}(Action){1}(PeerList){(alpha){0}(beta){0}}");
   EXPECT_EQ(reports(a)[1], "(MemberNum){1}(Action){1}(PeerList){(beta){0}}");
+  // gamma adds its group object while its login is still under way: the
+  // object is synced with the server peer once that peer is up.
+  login(c, "gamma");
   const unsigned roomC = addRoom(c);
+  ASSERT_NE(roomC, 0u);
   ASSERT_TRUE(
       run([&] { return !reports(c).empty() && reports(a).size() >= 3 && reports(b).size() >= 2; }, 20000));
   EXPECT_EQ(reports(c)[0], "(MemberNum){2}(Action){1}(PeerList){(alpha){0}(beta){0}(gamma){0}}");
@@ -149,7 +155,7 @@ TEST_F(CPGClassGroupNetnsTest, ThreeNodesJoinThroughTheServerAndHearOfJoinsAndLe
   EXPECT_EQ(served(), (std::vector<std::string>{"alpha", "beta", "gamma"}));
   EXPECT_EQ(layer->Groups().Joins(), 3u);
 
-  // Every node lists the two others (in address order).
+  // Every node lists the two others.
   EXPECT_EQ(members(a, roomA), (std::vector<std::string>{"beta", "gamma"}));
   EXPECT_EQ(members(b, roomB), (std::vector<std::string>{"alpha", "gamma"}));
   EXPECT_EQ(members(c, roomC), (std::vector<std::string>{"alpha", "beta"}));
