@@ -71,7 +71,8 @@ void appendFields(std::vector<uint8_t> &body, std::initializer_list<const std::s
 
 }  // namespace
 
-RendezvousPeerLayer::RendezvousPeerLayer(PeerLayerConfig config) : m_config(std::move(config)) {}
+RendezvousPeerLayer::RendezvousPeerLayer(PeerLayerConfig config)
+    : m_config(std::move(config)), m_groups(m_config.groups) {}
 
 RendezvousPeerLayer::~RendezvousPeerLayer() {
   Stop();
@@ -154,6 +155,7 @@ int RendezvousPeerLayer::OnSockEvent(unsigned kind, unsigned v0, unsigned, unsig
           std::lock_guard lock(m_mutex);
           m_clients.erase(sockId);
         }
+        sendGroup(m_groups.Gone(sockId));
         m_layer->Delete(sockId);
       }
       return 1;
@@ -173,6 +175,10 @@ void RendezvousPeerLayer::readAll(unsigned sockId, unsigned prio) {
 }
 
 void RendezvousPeerLayer::onMessage(unsigned sockId, const PGSocketMsg &m, const uint8_t *d, unsigned len) {
+  if (m_groups.Serves(m.uObject)) {
+    sendGroup(m_groups.Message(sockId, userOf(sockId), m.uObject, m.usMethod, d, len));
+    return;
+  }
   switch (m.usMethod) {
     case kActive: {
       std::lock_guard lock(m_mutex);
@@ -189,10 +195,13 @@ void RendezvousPeerLayer::onMessage(unsigned sockId, const PGSocketMsg &m, const
       onStatus(sockId, m, d, len);
       break;
     case kLogout: {
-      std::lock_guard lock(m_mutex);
-      m_stats.logouts++;
-      auto it = m_clients.find(sockId);
-      if (it != m_clients.end()) it->second.user.clear();
+      {
+        std::lock_guard lock(m_mutex);
+        m_stats.logouts++;
+        auto it = m_clients.find(sockId);
+        if (it != m_clients.end()) it->second.user.clear();
+      }
+      sendGroup(m_groups.Gone(sockId));
       break;
     }
     default:
@@ -207,14 +216,33 @@ void RendezvousPeerLayer::onSync(unsigned sockId, const uint8_t *d, unsigned len
     std::lock_guard lock(m_mutex);
     m_stats.syncReports++;
   }
+  const uint32_t groupHandle = m_groups.Handle(obj);
   std::vector<uint8_t> body(kHead, 0);
-  put32(body.data(), obj == m_config.name ? kOwnHandle : 0);
+  put32(body.data(), obj == m_config.name ? kOwnHandle : groupHandle);
   put32(body.data() + 4, get32(d + 4));
   put32(body.data() + 8, monoMs());
   put32(body.data() + 12, m_session);
   body[21] = 1;
   appendFields(body, {&obj, &group});
   reply(sockId, kSyncUpdate, 0, 0, body.data(), unsigned(body.size()));
+  if (groupHandle) sendGroup(m_groups.Synced(sockId, groupHandle, get32(d)));
+}
+
+std::string RendezvousPeerLayer::userOf(unsigned sockId) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_clients.find(sockId);
+  return it == m_clients.end() ? std::string() : it->second.user;
+}
+
+void RendezvousPeerLayer::sendGroup(const std::vector<GroupSend> &out) {
+  for (const GroupSend &s : out) {
+    PGSocketMsg m{0, s.object, uint16_t(s.method),      0,
+                  0, 0,        unsigned(s.body.size()), const_cast<uint8_t *>(s.body.data()),
+                  0};
+    if (m_layer->Send(s.sockId, &m, 0) <= 0) {
+      pgLogPrint(1, "Rendezvous: group message not queued, uMethod=%u, uSockID=%u", s.method, s.sockId);
+    }
+  }
 }
 
 void RendezvousPeerLayer::onLogin(unsigned sockId, const uint8_t *d, unsigned len) {

@@ -23,6 +23,13 @@
 // - logout (5): the client's login is forgotten.
 // Anything else is read and dropped.
 //
+// Groups: the group names in the config are served by the server peer as
+// their reference server (RendezvousGroups tells the messages). A sync
+// report of such a group is answered with the server's handle of it, so
+// that the client's group class joins; messages addressed to a served
+// group's handle go to that group; a session that
+// ends or logs out leaves its groups.
+//
 // Threading: a ticker thread of its own steps the session layer every
 // 10 ms (tick and dispatch, real time) and runs the handlers; the server's
 // I/O thread hands it datagrams. Counters and the login table are behind
@@ -35,8 +42,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PGNodeSocket.h"
+#include "RendezvousGroups.h"
 #include "RendezvousServer.h"
 
 class CPGSocket;
@@ -54,6 +63,8 @@ struct PeerLayerConfig {
   std::map<std::string, std::string> accounts;
   uint32_t refusedCode = 8;      // login error code for a wrong password
   uint32_t unknownPeerCode = 5;  // status error code for a peer not logged in
+  // Group objects the server peer serves as reference server.
+  std::vector<std::string> groups;
 };
 
 struct PeerLayerStats {
@@ -73,6 +84,8 @@ class RendezvousPeerLayer final : public IRendezvousLayer, public IPGSocketNode 
   PeerLayerStats Stats() const;
   // The users logged in now.
   std::map<std::string, PGAddr> LoggedIn() const;
+  // The served groups' state.
+  const RendezvousGroups &Groups() const { return m_groups; }
 
   // IPGSocketNode (the session layer's events; ticker thread).
   int OnSockEvent(unsigned kind, unsigned v0, unsigned v1, unsigned v2, unsigned v3, unsigned param,
@@ -98,6 +111,8 @@ class RendezvousPeerLayer final : public IRendezvousLayer, public IPGSocketNode 
   void reply(unsigned sockId, unsigned method, unsigned flags, unsigned value, const uint8_t *d,
              unsigned len);
   void replyError(unsigned sockId, unsigned method, unsigned value, uint32_t code);
+  void sendGroup(const std::vector<GroupSend> &out);
+  std::string userOf(unsigned sockId) const;
 
   PeerLayerConfig m_config;
   RendezvousServer *m_server = nullptr;
@@ -110,6 +125,7 @@ class RendezvousPeerLayer final : public IRendezvousLayer, public IPGSocketNode 
   mutable std::mutex m_mutex;
   std::map<unsigned, Client> m_clients;  // by socket id
   PeerLayerStats m_stats;
+  RendezvousGroups m_groups;
 };
 
 }  // namespace pgrendezvous

@@ -1,13 +1,18 @@
 #include "tunnel/class/CPGClassGroup.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "IPGClass.h"
+#include "PGLog.h"
 #include "pgUtil.h"
 
 namespace {
 constexpr unsigned int kNameMax = 128;
+constexpr unsigned int kTraceMax = 8188;
+constexpr unsigned int kDumpMax = 8191;
 }  // namespace
 
 int CPGClassGroup::Initialize(unsigned int, IPGClassProc *proc, unsigned int size, unsigned int option) {
@@ -64,6 +69,47 @@ void CPGClassGroup::OnDelete(unsigned int index) {
 unsigned int CPGClassGroup::NearCount(unsigned int index) const {
   const Group *g = group(index);
   return g ? g->nearCount : 0;
+}
+
+void CPGClassGroup::trace(const Group &g, const char *fmt, ...) {
+  char line[kTraceMax + 3];
+  va_list args;
+  va_start(args, fmt);
+  const int n = std::vsnprintf(line, kTraceMax + 1, fmt, args);
+  va_end(args);
+  if (n < 0) return;
+  pgLogPrint(3, "%s", line);
+  if (!(g.options & kOptTrace)) return;
+  const unsigned int len = std::min(unsigned(n), kTraceMax);
+  line[len] = '\r';
+  line[len + 1] = '\n';
+  line[len + 2] = 0;
+  m_proc->ObjExtRequest(g.object, 31, line, len + 2, 0, 0, 1);
+}
+
+void CPGClassGroup::MemberDump(unsigned int index) {
+  Group *g = group(index);
+  if (!g) return;
+  std::string text = "CPGClassGroup::MemberDump: uPrivID=" + std::to_string(index) + ", ";
+  for (const Member &m : g->ring) {
+    char hex[64] = {};
+    pgAddrToHex(&m.addr, hex, sizeof hex);
+    const std::string item = m.name + "=" + std::to_string(m.peer) + "|" + hex + ", ";
+    if (text.size() + item.size() > kDumpMax) break;
+    text += item;
+  }
+  trace(*g, "%s", text.c_str());
+  const int self = selfPos(*g);
+  trace(*g, "CPGClassGroup::MemberDump: Self=%s", self >= 0 ? g->ring[size_t(self)].name.c_str() : "");
+}
+
+std::string CPGClassGroup::NamedPeerName(unsigned int index) const {
+  const Group *g = group(index);
+  return g ? g->namedName : std::string();
+}
+
+unsigned int CPGClassGroup::nearN(const Group &g) const {
+  return std::min(g.nearCount, kNearMax);
 }
 
 int CPGClassGroup::findByName(const Group &g, const std::string &name) const {
@@ -169,6 +215,27 @@ CPGClassGroup::Window CPGClassGroup::window(const Group &g, int centre, unsigned
   for (int &k : w.before) k = cand[size_t(k)];
   for (int &k : w.after) k = cand[size_t(k)];
   return w;
+}
+
+// Whether ring position pos lies in the window of n around centre.
+bool CPGClassGroup::inWindow(const Group &g, int centre, int pos, unsigned int n, unsigned int skip) const {
+  if (pos < 0 || centre < 0 || pos == centre) return false;
+  const Window w = window(g, centre, n, skip);
+  return std::find(w.before.begin(), w.before.end(), pos) != w.before.end() ||
+         std::find(w.after.begin(), w.after.end(), pos) != w.after.end();
+}
+
+// Moves the member at pos to its place after a change of address (after
+// every member with an equal address); its new position.
+int CPGClassGroup::reSort(Group &g, int pos) {
+  Member m = std::move(g.ring[size_t(pos)]);
+  g.ring.erase(g.ring.begin() + pos);
+  auto at = std::upper_bound(g.ring.begin(), g.ring.end(), m, [](const Member &a, const Member &b) {
+    return pgAddrCompare(&a.addr, &b.addr) < 0;
+  });
+  const int idx = int(at - g.ring.begin());
+  g.ring.insert(at, std::move(m));
+  return idx;
 }
 
 // From the centre outwards: for even n nearest before, nearest after, second
@@ -293,6 +360,7 @@ void CPGClassGroup::RefPeerSet(unsigned int index, unsigned int peer) {
   if (g->refPeer) sendRefRequest(*g, 0);
   g->ring.clear();
   g->refPeer = peer;
+  g->refKnown = false;
   g->pending &= ~3u;
   if (peer && !sendRefRequest(*g, 1)) g->pending |= 0x1;
 }
@@ -308,7 +376,21 @@ void CPGClassGroup::PeerObjectSync(unsigned int peer, unsigned int value) {
   }
 }
 
+// Makes the group object known at its reference peer (a sync report) while
+// that peer is up and has not recorded it.
+void CPGClassGroup::refSync(Group &g) {
+  if ((g.options & kOptRefServer) || !g.refPeer || g.refKnown || m_proc->PeerGetStatus(g.refPeer) != 3)
+    return;
+  trace(g, "CPGClassGroup::RefSync, uPrivID=%u", indexOf(g));
+  m_proc->ObjectSync(g.object, g.refPeer, 1);
+}
+
 void CPGClassGroup::MemberPeerChange(unsigned int peer, unsigned int up, unsigned int del) {
+  for (Group &g : m_groups) {
+    if (!g.used || g.refPeer != peer) continue;
+    if (!up || del) g.refKnown = false;
+    if (up && !del) refSync(g);
+  }
   char name[kNameMax] = {};
   if (!m_proc->ObjectGetName(peer, name, sizeof name)) return;
   for (unsigned int i = 0; i < m_groups.size(); ++i) {
@@ -317,12 +399,21 @@ void CPGClassGroup::MemberPeerChange(unsigned int peer, unsigned int up, unsigne
     if (pos < 0) continue;
     g.ring[size_t(pos)].peer = peer;
     if (up && !del) {
+      // The peer may have come back on another address.
+      PGAddr addr{};
+      m_proc->PeerGetAddr(peer, &addr);
+      const bool changed = pgAddrCompare(&addr, &g.ring[size_t(pos)].addr) != 0;
+      g.ring[size_t(pos)].addr = addr;
+      if (changed && reSort(g, pos) != pos && (g.options & kOptNear)) announce(g, name, 1);
       syncAll(g, peer, 1);
       continue;
     }
     const bool offRemove = (g.options & kOptOfflineRemove) != 0;
     const bool joined = (g.ring[size_t(pos)].origin & kOriginJoined) != 0;
-    if ((del || offRemove) && (offRemove || joined)) announce(g, name, 0);
+    if ((del || offRemove) && (offRemove || joined)) {
+      announce(g, name, 0);
+      tellOthers(g, name, 0);
+    }
     m_proc->ObjPeerSetID(g.object, 0, peer);
     for (PGNodeLink *l = g.attached.pHead; l; l = l->pNext) {
       m_proc->ObjPeerSetID(m_proc->ObjectHandle(static_cast<const PGNodeObject *>(l->pOwner)), 0, peer);

@@ -12,146 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "ClassPeerFakes.h"
+#include "GroupClassFakes.h"
 #include "pgUtil.h"
 
 namespace {
 
-using classtest::FakeObject;
-
-// Peer objects with addresses, sends recorded per (peer, method), and one
-// queued message for PeerReceive.
-class GroupProc : public classtest::StubClassProc {
- public:
-  std::map<unsigned int, FakeObject> objects;
-  std::map<unsigned int, uint32_t> addrs;
-  unsigned int self = 0, nextHandle = 1, nextMCast = 1, second = 100, peerMax = 1024;
-  int sendResult = 0;  // failed sends per MCastSend
-  unsigned int syncResult = 1;
-  struct Sent {
-    unsigned int peer, method;
-    std::vector<uint8_t> data;
-  };
-  std::vector<Sent> sent;
-  std::map<unsigned int, unsigned int> mcastPeer, mcastMethod;
-  std::vector<std::string> syncs, ext;
-  std::vector<uint8_t> inbox;
-  unsigned int inboxMethod = 0;
-
-  unsigned int addPeer(const std::string &name, uint32_t addr) {
-    const unsigned int h = nextHandle++;
-    objects[h] = FakeObject{h, name, 0, 0, 0, {}};
-    addrs[h] = addr;
-    return h;
-  }
-
-  void ObjectDelete(unsigned int) override {}
-  unsigned int ObjectDispSet(unsigned int, unsigned int) override { return 1; }
-  unsigned int ObjectGetInfo(unsigned int, unsigned int *, unsigned int *, unsigned int *,
-                             unsigned int *) override {
-    return 0;
-  }
-  unsigned int ObjPeerGetID(unsigned int, unsigned int) override { return 0; }
-  unsigned int MCastGetInfo(unsigned int, unsigned int *, unsigned int *, unsigned int *, unsigned int *,
-                            unsigned int *) override {
-    return 0;
-  }
-  unsigned int WaiterAlloc(unsigned int, unsigned int, unsigned int, unsigned int) override { return 0; }
-  unsigned int WaiterFree(unsigned int, unsigned int *, unsigned int *) override { return 0; }
-  void ObjPeerCleanID(unsigned int, unsigned int) override {}
-  unsigned int ObjPeerListClear(PGNodeObject *) override { return 1; }
-
-  unsigned int GetSecond() override { return second; }
-  unsigned int ClassTimerSet(unsigned int, unsigned int) override { return 1; }
-  unsigned int GetPeerMax() override { return peerMax; }
-  unsigned int GetSelfObject() override { return self; }
-  unsigned int PeerGetStatus(unsigned int) override { return 3; }
-  unsigned int PeerGetAddr(unsigned int object, PGAddr *addr) override {
-    *addr = PGAddr{};
-    const uint32_t a = addrs.count(object) ? addrs[object] : 0;
-    std::memcpy(addr, &a, 4);
-    // Big-endian order in the first word makes the compare follow the number.
-    auto *b = reinterpret_cast<uint8_t *>(addr);
-    b[0] = uint8_t(a >> 24), b[1] = uint8_t(a >> 16), b[2] = uint8_t(a >> 8), b[3] = uint8_t(a);
-    return 1;
-  }
-  unsigned int ObjectAdd(const char *name, unsigned int cls, unsigned int, unsigned int,
-                         IPGNodeProc *) override {
-    if (cls != 0) return 0;
-    return addPeer(name, 0xF0000000u + nextHandle);
-  }
-  unsigned int ObjectGetByName(const char *name) override {
-    for (auto &[h, o] : objects) {
-      if (o.name == name) return h;
-    }
-    return 0;
-  }
-  unsigned int ObjectGetName(unsigned int object, char *buf, unsigned int size) override {
-    auto it = objects.find(object);
-    if (it == objects.end() || it->second.name.size() >= size) return 0;
-    std::memcpy(buf, it->second.name.c_str(), it->second.name.size() + 1);
-    return 1;
-  }
-  unsigned int ObjectHandle(const PGNodeObject *unit) override {
-    return unit ? reinterpret_cast<const FakeObject *>(unit)->handle : 0;
-  }
-  unsigned int ObjectSync(unsigned int object, unsigned int peer, unsigned int action) override {
-    syncs.push_back(std::to_string(object) + ">" + std::to_string(peer) + ":" + std::to_string(action));
-    return syncResult;
-  }
-  unsigned int ObjectNotify(unsigned int, unsigned int, unsigned int, unsigned int) override { return 1; }
-  unsigned int MCastAlloc(unsigned int, unsigned int method, unsigned int, const unsigned int *handles,
-                          unsigned int count, unsigned int, unsigned int, unsigned int) override {
-    mcastPeer[nextMCast] = count ? handles[0] : 0;
-    mcastMethod[nextMCast] = method;
-    return nextMCast++;
-  }
-  int MCastSend(unsigned int mc, unsigned int, const void *data, unsigned int len, unsigned int,
-                unsigned int) override {
-    if (sendResult == 0) {
-      const auto *d = static_cast<const uint8_t *>(data);
-      sent.push_back(Sent{mcastPeer[mc], mcastMethod[mc], std::vector<uint8_t>(d, d + len)});
-    }
-    return sendResult;
-  }
-  void MCastFree(unsigned int) override {}
-  int PeerReceive(unsigned int, unsigned int *, unsigned int *, unsigned int *method, unsigned int *,
-                  unsigned int *, unsigned int *, void *buf, unsigned int size, unsigned int,
-                  unsigned int) override {
-    const unsigned int n = std::min<unsigned int>(size, unsigned(inbox.size()));
-    std::memcpy(buf, inbox.data(), n);
-    *method = inboxMethod;
-    return int(n);
-  }
-  unsigned int ObjExtRequest(unsigned int, unsigned int method, const void *data, unsigned int len,
-                             unsigned int, unsigned int param, unsigned int text) override {
-    ext.push_back(std::to_string(method) + " " + std::to_string(param) + " " +
-                  (text ? std::string(static_cast<const char *>(data), len) : std::to_string(len)));
-    return 1;
-  }
-
-  // The names of the peers sent `method`, in order.
-  std::vector<unsigned int> sentTo(unsigned int method) const {
-    std::vector<unsigned int> out;
-    for (const Sent &s : sent) {
-      if (s.method == method) out.push_back(s.peer);
-    }
-    return out;
-  }
-};
-
-std::vector<uint8_t> memberRecord(unsigned int action, const std::vector<std::string> &names,
-                                  unsigned int value = 0) {
-  std::vector<uint8_t> r(4 + 132 * names.size(), 0);
-  const uint16_t a = uint16_t(action), c = uint16_t(names.size());
-  std::memcpy(&r[0], &a, 2);
-  std::memcpy(&r[2], &c, 2);
-  for (size_t i = 0; i < names.size(); ++i) {
-    std::memcpy(&r[4 + 132 * i], names[i].c_str(), names[i].size());
-    std::memcpy(&r[4 + 132 * i + 128], &value, 4);
-  }
-  return r;
-}
+using namespace grouptest;
 
 class CPGClassGroupTest : public ::testing::Test {
  protected:
@@ -188,6 +54,40 @@ class CPGClassGroupTest : public ::testing::Test {
     EXPECT_EQ(change(g, 1, names), 0u);
     ++m_rings;
     return handles;
+  }
+  // A message from peer `from`, read by the class.
+  int deliver(unsigned int g, unsigned int method, const std::vector<uint8_t> &msg, unsigned int from) {
+    proc.inbox = msg;
+    proc.inboxMethod = method;
+    return cls.OnReceive(g, 0, method, 0, unsigned(msg.size()), from);
+  }
+  std::string nameOf(unsigned int h) { return proc.objects.count(h) ? proc.objects[h].name : "?"; }
+  // The updates sent, as "to>about:action".
+  std::vector<std::string> updates() {
+    std::vector<std::string> out;
+    for (const auto &m : proc.sent) {
+      if (m.method != 2) continue;
+      unsigned int used = 0, len = 0;
+      const char *t = pgStrFieldRead(&m.data[16], unsigned(m.data.size() - 16), &used, &len);
+      out.push_back(nameOf(m.peer) + ">" + std::string(t ? t : "", len) + ":" + std::to_string(m.data[0]));
+    }
+    return out;
+  }
+  // Members m0..m(count-1) at addresses 10, 20, ... added by the application.
+  void line(unsigned int g, unsigned int count, unsigned int value = 0) {
+    std::vector<std::string> names;
+    for (unsigned int i = 0; i < count; ++i) {
+      names.push_back("m" + std::to_string(i));
+      proc.addPeer(names.back(), 10 * (i + 1));
+    }
+    const auto r = memberRecord(1, names, value);
+    EXPECT_EQ(cls.OnRequest(g, 32, r.data(), unsigned(r.size()), 0), 0u);
+    proc.sent.clear();
+  }
+  unsigned int members(unsigned int g) {
+    unsigned int count = 0;
+    cls.MemberListGet(g, nullptr, &count);
+    return count;
   }
   unsigned int nearOf(unsigned int priv, unsigned int n, std::vector<unsigned int> *out) {
     out->assign(64, 0);
@@ -335,6 +235,12 @@ TEST_F(CPGClassGroupTest, MemberLearnsFromItsReferencePeerOnly) {
   unsigned int count = 0;
   cls.MemberListGet(g, nullptr, &count);
   EXPECT_EQ(count, 0u);
+  // A reply with its flag set carries no list.
+  proc.inboxParam = 1;
+  cls.OnReceive(g, 0, 1, 0, unsigned(msg.size()), ref);
+  cls.MemberListGet(g, nullptr, &count);
+  EXPECT_EQ(count, 0u);
+  proc.inboxParam = 0;
   cls.OnReceive(g, 0, 1, 0, unsigned(msg.size()), ref);
   cls.MemberListGet(g, nullptr, &count);
   EXPECT_EQ(count, 2u);
@@ -368,6 +274,7 @@ TEST_F(CPGClassGroupTest, AppMemberSurvivesRemoveUpdate) {
 TEST_F(CPGClassGroupTest, FailedUpdateIsRetriedInOrder) {
   const unsigned int g = addGroup(CPGClassGroup::kOptRefServer);
   EXPECT_EQ(change(g, 1, {"a"}), 0u);
+  proc.sent.clear();  // a told of itself
   proc.sendResult = 1;
   EXPECT_EQ(change(g, 1, {"b", "c"}), 0u);
   EXPECT_TRUE(proc.sent.empty());
@@ -379,6 +286,342 @@ TEST_F(CPGClassGroupTest, FailedUpdateIsRetriedInOrder) {
   proc.sent.clear();
   cls.OnTimer(102, 0, 1);
   EXPECT_TRUE(proc.sent.empty());
+}
+
+TEST_F(CPGClassGroupTest, TextRequestsForMembersAndOptions) {
+  const unsigned int g = addGroup(CPGClassGroup::kOptReport);
+  struct Case {
+    const char *text;
+    unsigned int result, members;
+  };
+  const std::string longName(128, 'n');
+  const std::vector<Case> cases = {
+      {"(Action){1}(PeerList){(ann){0}(bob){512}}", 0, 2},
+      {"(Action){1}(PeerList){(c&Ad&B){3}}", 0, 3},  // escaped name "c(d)"
+      {"(PeerList){(dan){0}}", 2, 3},                // no action
+      {"(Action){1}(PeerList){(dan)}", 2, 3},        // no value
+      {"(Action){1}(PeerList){(dan){}}", 2, 3},      // empty value
+      {"(Action){x}(PeerList){(dan){0}}", 2, 3},
+      {"(Action){0}(PeerList){(bob){0}}", 0, 2},
+      {"(Action){0}(PeerList){(nobody){0}}", 0, 2},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(cls.OnRequest(g, 32, c.text, 0, 0), c.result) << c.text;
+    EXPECT_EQ(members(g), c.members) << c.text;
+  }
+  const std::string tooLong = "(Action){1}(PeerList){(" + longName + "){0}}";
+  EXPECT_EQ(cls.OnRequest(g, 32, tooLong.c_str(), 0, 0), 2u);
+  EXPECT_NE(proc.ObjectGetByName("c(d)"), 0u);
+  // Reports carry OML-escaped names and the value byte.
+  ASSERT_GE(proc.ext.size(), 2u);
+  EXPECT_EQ(proc.ext[0], "33 0 (MemberNum){2}(Action){1}(PeerList){(ann){0}(bob){0}}");
+  EXPECT_EQ(proc.ext[1], "33 0 (MemberNum){3}(Action){1}(PeerList){(c&Ad&B){3}}");
+
+  // Request 2 as text: the near count and the buffer.
+  struct Opt {
+    const char *text;
+    unsigned int result, nearCount;
+  };
+  for (const Opt &o :
+       {Opt{"(Item){0}(Value){9}", 0, 10}, Opt{"(Item){1}(Value){65536}", 0, 10},
+        Opt{"(Item){3}(Value){1}", 2, 10}, Opt{"(Value){8}", 2, 10}, Opt{"(Item){0}", 2, 10}}) {
+    EXPECT_EQ(cls.OnRequest(g, 2, o.text, 0, 0), o.result) << o.text;
+    EXPECT_EQ(cls.NearCount(g), o.nearCount) << o.text;
+  }
+}
+
+TEST_F(CPGClassGroupTest, NamedPeerRequestSendsNoticesAndDispatches) {
+  EXPECT_EQ(cls.OnRequest(addGroup(0), 34, "(Peer){x}", 0, 0), 13u);  // option 0x2 missing
+  const unsigned int g = addGroup(CPGClassGroup::kOptNamedPeer);
+  line(g, 3);
+  const unsigned int bob = proc.addPeer("bob", 7);
+  struct Case {
+    std::vector<uint8_t> data;  // empty: the text below
+    const char *text;
+    unsigned int result;
+    const char *named;
+  };
+  std::vector<uint8_t> rec(128, 0);
+  std::memcpy(rec.data(), "bob", 3);
+  std::vector<uint8_t> unterminated(128, 'b');
+  const std::string tooLong = "(Peer){" + std::string(128, 'p') + "}";
+  const std::vector<Case> cases = {
+      {{}, "(Peer){carl}", 0, "carl"},  // no object of that name yet: handle 0
+      {rec, nullptr, 0, "bob"},
+      {unterminated, nullptr, 2, "bob"},
+      {std::vector<uint8_t>(127, 0), nullptr, 2, "bob"},
+      {{}, tooLong.c_str(), 2, "bob"},
+      {{}, "(Other){x}", 2, "bob"},
+  };
+  for (const Case &c : cases) {
+    proc.sent.clear();
+    proc.dispSets.clear();
+    const unsigned int r = c.text ? cls.OnRequest(g, 34, c.text, 0, 0)
+                                  : cls.OnRequest(g, 34, c.data.data(), unsigned(c.data.size()), 0);
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(cls.NamedPeerName(g), c.named);
+    if (r != 0) continue;
+    // Every member hears the name; the group object is dispatched with 0x2.
+    EXPECT_EQ(proc.sentTo(3).size(), 3u);
+    EXPECT_EQ(proc.dispSets, (std::vector<std::pair<unsigned int, unsigned int>>{{groupObject, 2}}));
+  }
+  EXPECT_EQ(cls.GroupOptionGet(g), bob);
+  // A notice that cannot be sent is owed and sent again by the timer.
+  proc.sendResult = 1;
+  EXPECT_EQ(cls.OnRequest(g, 34, "(Peer){}", 0, 0), 0u);
+  EXPECT_EQ(cls.GroupOptionGet(g), 0u);
+  proc.sendResult = 0;
+  cls.OnTimer(101, 0, 1);
+  EXPECT_EQ(proc.sentTo(3).size(), 3u);
+  cls.OnTimer(102, 0, 1);
+  EXPECT_EQ(proc.sentTo(3).size(), 3u);
+}
+
+TEST_F(CPGClassGroupTest, PeerNoticeAcceptedFromTheGroupOnly) {
+  const unsigned int ref = proc.addPeer("server", 5), stranger = proc.addPeer("stranger", 6);
+  const unsigned int bob = proc.addPeer("bob", 7);
+  struct Case {
+    unsigned int options;
+    unsigned int from;  // 0: the first member
+    std::vector<uint8_t> msg;
+    const char *named;  // after the message
+    unsigned int forwards;
+  };
+  const std::string longName(128, 'x');
+  const std::vector<Case> cases = {
+      {CPGClassGroup::kOptNamedPeer, ref, fieldMessage(0, 0, "bob"), "bob", 0},
+      {CPGClassGroup::kOptNamedPeer, 0, fieldMessage(0, 0, "bob"), "bob", 0},
+      {CPGClassGroup::kOptNamedPeer, stranger, fieldMessage(0, 0, "bob"), "", 0},
+      {0, ref, fieldMessage(0, 0, "bob"), "", 0},  // option 0x2 missing
+      {CPGClassGroup::kOptNamedPeer, ref, fieldMessage(0, 0, longName), "", 0},
+      {CPGClassGroup::kOptNamedPeer, ref, std::vector<uint8_t>(20, 0), "", 0},  // short
+      // A reference server passes it on to every member but the sender.
+      {CPGClassGroup::kOptNamedPeer | CPGClassGroup::kOptRefServer, 0, fieldMessage(0, 0, "bob"), "bob", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options * 1000 + c.from);
+    const unsigned int g = addGroup(c.options, ref);
+    line(g, 3);
+    proc.ext.clear();
+    proc.extHandles.clear();
+    const unsigned int from = c.from ? c.from : proc.ObjectGetByName("m0");
+    EXPECT_EQ(deliver(g, 3, c.msg, from), 1);
+    EXPECT_EQ(cls.NamedPeerName(g), c.named);
+    EXPECT_EQ(proc.sentTo(3).size(), c.forwards);
+    if (*c.named) {
+      EXPECT_EQ(cls.GroupOptionGet(g), bob);
+      ASSERT_EQ(proc.ext.size(), 1u);
+      EXPECT_EQ(proc.ext[0], "34 " + std::to_string(from) + " (Peer){bob}");
+      EXPECT_EQ(proc.extHandles[0], 0x220000u);
+    } else {
+      EXPECT_TRUE(proc.ext.empty());
+    }
+    cls.OnDelete(g);
+  }
+}
+
+TEST_F(CPGClassGroupTest, NearModeAnnouncesToTheWindowAndItsEdges) {
+  const unsigned int g = addGroup(CPGClassGroup::kOptRefServer | CPGClassGroup::kOptNear);
+  line(g, 10);  // m0..m9 at 10..100, near count 6
+  proc.addPeer("x", 55);
+  auto r = memberRecord(1, {"x"});
+  EXPECT_EQ(cls.OnRequest(g, 32, r.data(), unsigned(r.size()), 0), 0u);
+  // Each member of x's window drops the member x pushes out of its own
+  // window, then hears of x; x hears of its window.
+  EXPECT_EQ(updates(), (std::vector<std::string>{
+                           "m2>m5:0",
+                           "m2>x:1",
+                           "m3>m6:0",
+                           "m3>x:1",
+                           "m4>m7:0",
+                           "m4>x:1",
+                           "m5>m2:0",
+                           "m5>x:1",
+                           "m6>m3:0",
+                           "m6>x:1",
+                           "m7>m4:0",
+                           "m7>x:1",
+                           "x>m4:1",
+                           "x>m5:1",
+                           "x>m3:1",
+                           "x>m6:1",
+                           "x>m2:1",
+                           "x>m7:1",
+                       }));
+  // A reference reply to a joiner in the same place: its window, itself last.
+  proc.sent.clear();
+  const unsigned int y = proc.addPeer("y", 56);
+  EXPECT_EQ(deliver(g, 0, fieldMessage(1, 0, ""), y), 1);
+  ASSERT_FALSE(proc.sentTo(1).empty());
+  for (const auto &m : proc.sent) {
+    if (m.method == 1)
+      EXPECT_EQ(replyNames(m.data), (std::vector<std::string>{"x", "m5", "m4", "m6", "m3", "m7", "y"}));
+  }
+  // Removing x lets the edge members back into the windows.
+  r = memberRecord(0, {"x"});
+  proc.sent.clear();
+  EXPECT_EQ(cls.OnRequest(g, 32, r.data(), unsigned(r.size()), 0), 0u);
+  std::vector<std::string> toOthers;
+  for (const std::string &u : updates()) {
+    if (u.rfind("x>", 0) != 0) toOthers.push_back(u);
+  }
+  // The window of x is now m2, m3, m4 | y, m5, m6.
+  EXPECT_EQ(toOthers,
+            (std::vector<std::string>{"m2>x:0", "m2>y:1", "m3>x:0", "m3>m5:1", "m4>x:0", "m4>m6:1", "y>x:0",
+                                      "y>m2:1", "m5>x:0", "m5>m3:1", "m6>x:0", "m6>m4:1"}));
+}
+
+TEST_F(CPGClassGroupTest, AnnouncementsFollowTheMemberValues) {
+  struct Case {
+    unsigned int options;
+    unsigned int watcherValue, starValue, newValue;
+    std::vector<std::string> want;  // updates about "n"
+  };
+  constexpr unsigned int kAll = CPGClassGroup::kValAll, kStar = CPGClassGroup::kValAnnounced;
+  constexpr unsigned int kSrv = CPGClassGroup::kOptRefServer;
+  const std::vector<Case> cases = {
+      // Everyone but a quiet member hears of a plain member.
+      {kSrv, CPGClassGroup::kValQuiet, 0, 0, {"s>n:1"}},
+      // A hidden member is never announced.
+      {kSrv, 0, 0, CPGClassGroup::kValHidden, {}},
+      // Special-only: only watchers hear of plain members.
+      {kSrv | CPGClassGroup::kOptSpecialOnly, kAll, 0, 0, {"w>n:1"}},
+      // Near mode: an announced member goes to every member.
+      {kSrv | CPGClassGroup::kOptNear, 0, 0, kStar, {"w>n:1", "s>n:1"}},
+      // No reference server and no 0x10: nothing is announced.
+      {0, 0, 0, 0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    const unsigned int g = addGroup(c.options);
+    proc.addPeer("w", 10);
+    proc.addPeer("s", 20);
+    proc.addPeer("n", 30);
+    auto w = memberRecord(1, {"w"}, c.watcherValue), s2 = memberRecord(1, {"s"}, c.starValue);
+    cls.OnRequest(g, 32, w.data(), unsigned(w.size()), 0);
+    cls.OnRequest(g, 32, s2.data(), unsigned(s2.size()), 0);
+    proc.sent.clear();
+    auto n = memberRecord(1, {"n"}, c.newValue);
+    EXPECT_EQ(cls.OnRequest(g, 32, n.data(), unsigned(n.size()), 0), 0u);
+    std::vector<std::string> about;
+    for (const std::string &u : updates()) {
+      if (u.rfind("n>", 0) != 0) about.push_back(u);
+    }
+    EXPECT_EQ(about, c.want);
+    cls.OnDelete(g);
+  }
+}
+
+TEST_F(CPGClassGroupTest, JoinFollowsTheReferencePeerRecordingTheGroup) {
+  const unsigned int ref = proc.addPeer("server", 5), other = proc.addPeer("other", 6);
+  const unsigned int g = addGroup(CPGClassGroup::kOptNamedPeer, ref);
+  EXPECT_TRUE(proc.sent.empty());  // adding sends nothing: the peer does not know the group yet
+  // The reference peer comes up: the group object is synced with it, and
+  // again every five seconds until the peer has recorded it.
+  const std::string refSync = std::to_string(groupObject) + ">" + std::to_string(ref) + ":1";
+  cls.MemberPeerChange(ref, 1, 0);
+  cls.OnTimer(104, 0, 1);
+  cls.OnTimer(105, 0, 1);
+  EXPECT_EQ(proc.syncs, (std::vector<std::string>{refSync, refSync}));
+  cls.OnNotify(g, kPGNotifyPeerID, ref, 0);    // id cleared
+  cls.OnNotify(g, kPGNotifyPeerID, other, 1);  // another peer
+  EXPECT_TRUE(proc.sent.empty());
+  proc.sendResult = 1;
+  cls.OnNotify(g, kPGNotifyPeerID, ref, 1);
+  proc.sendResult = 0;
+  EXPECT_TRUE(proc.sent.empty());
+  cls.OnTimer(106, 0, 1);  // the owed join
+  ASSERT_EQ(proc.sentTo(0), (std::vector<unsigned int>{ref}));
+  EXPECT_EQ(proc.sent[0].data, std::vector<uint8_t>({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  cls.OnTimer(107, 0, 1);
+  EXPECT_EQ(proc.sentTo(0).size(), 1u);
+  proc.syncs.clear();
+  cls.OnTimer(110, 0, 1);
+  cls.MemberPeerChange(ref, 1, 0);
+  EXPECT_TRUE(proc.syncs.empty());  // recorded: nothing more
+
+  // With a named peer set, the reference peer's member hears it when the
+  // peer records the group again; the group's deletion sends the leave.
+  EXPECT_EQ(cls.OnRequest(g, 32, "(Action){1}(PeerList){(server){0}}", 0, 0), 0u);
+  EXPECT_EQ(cls.OnRequest(g, 34, "(Peer){other}", 0, 0), 0u);
+  proc.sent.clear();
+  cls.OnNotify(g, kPGNotifyPeerID, ref, 1);
+  EXPECT_EQ(proc.sentTo(0), (std::vector<unsigned int>{ref}));
+  EXPECT_EQ(proc.sentTo(3), (std::vector<unsigned int>{ref}));
+  proc.sent.clear();
+  cls.OnNotify(g, kPGNotifyDeleting, 0, 0);
+  ASSERT_EQ(proc.sentTo(0), (std::vector<unsigned int>{ref}));
+  EXPECT_EQ(proc.sent[0].data[0], 0);
+}
+
+TEST_F(CPGClassGroupTest, PeerChangesMoveForgetOrDropMembers) {
+  struct Case {
+    unsigned int options;
+    unsigned int up, del;
+    std::vector<std::string> ring;     // member names after the change, in ring order
+    std::vector<std::string> updates;  // sent about the change
+  };
+  constexpr unsigned int kSrv = CPGClassGroup::kOptRefServer;
+  const std::vector<Case> cases = {
+      // Up on a new address: m0 moves behind m2 and the group object syncs with it.
+      {kSrv, 1, 0, {"m1", "m2", "m0"}, {}},
+      // Near mode: a member that moved is announced again.
+      {kSrv | CPGClassGroup::kOptNear, 1, 0, {"m1", "m2", "m0"}, {"m1>m0:1", "m2>m0:1"}},
+      // Off line with 0x40: removed, announced, told the others are gone.
+      {kSrv | CPGClassGroup::kOptOfflineRemove,
+       0,
+       0,
+       {"m1", "m2"},
+       {"m1>m0:0", "m2>m0:0", "m0>m1:0", "m0>m2:0"}},
+      // Deleted, but added by the application: keeps its place (without a
+      // handle until it is listed again).
+      {kSrv, 0, 1, {"m0", "m1", "m2"}, {}},
+      // Off line without 0x40: nothing changes.
+      {kSrv, 0, 0, {"m0", "m1", "m2"}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.options) + " up " + std::to_string(c.up) + " del " + std::to_string(c.del));
+    const unsigned int g = addGroup(c.options | CPGClassGroup::kOptReport);
+    std::erase_if(proc.objects, [](const auto &o) { return o.second.name[0] == 'm'; });
+    line(g, 3);
+    proc.syncs.clear();
+    const unsigned int m0 = proc.ObjectGetByName("m0");
+    proc.addrs[m0] = 100;
+    cls.MemberPeerChange(m0, c.up, c.del);
+    std::vector<unsigned int> handles(8);
+    unsigned int count = 8;
+    cls.MemberListGet(g, handles.data(), &count);
+    std::vector<std::string> names;
+    for (unsigned int i = 0; i < count; ++i) names.push_back(nameOf(handles[i]));
+    EXPECT_EQ(names, c.ring);
+    EXPECT_EQ(updates(), c.updates);
+    if (c.up) EXPECT_EQ(proc.syncs.front(), std::to_string(groupObject) + ">" + std::to_string(m0) + ":1");
+    cls.OnDelete(g);
+  }
+}
+
+TEST_F(CPGClassGroupTest, TraceLinesGoToTheApplicationWithTheTraceOption) {
+  const unsigned int a = proc.addPeer("a", 10);
+  for (unsigned int options : {0u, CPGClassGroup::kOptTrace}) {
+    const unsigned int g = addGroup(CPGClassGroup::kOptRefServer | options);
+    proc.ext.clear();
+    EXPECT_EQ(deliver(g, 0, fieldMessage(1, 0, ""), a), 1);
+    cls.MemberDump(g);
+    if (!options) {
+      EXPECT_TRUE(proc.ext.empty());
+      cls.OnDelete(g);
+      continue;
+    }
+    ASSERT_EQ(proc.ext.size(), 5u);
+    EXPECT_EQ(proc.ext[0], "31 0 CPGClassGroup::RecvRefRequest, szName=a, uStatus=3\r\n");
+    EXPECT_EQ(proc.ext[1], "31 0 CPGClassGroup::SendRefReply, uPrivID=" + std::to_string(g) + "\r\n");
+    EXPECT_EQ(proc.ext[2], "31 0 CPGClassGroup::RecvRefRequest, szName=a, ulAction=1\r\n");
+    EXPECT_EQ(proc.ext[3].rfind("31 0 CPGClassGroup::MemberDump: uPrivID=" + std::to_string(g) +
+                                    ", a=" + std::to_string(a) + "|",
+                                0),
+              0u);
+    EXPECT_EQ(proc.ext[4], "31 0 CPGClassGroup::MemberDump: Self=\r\n");
+  }
 }
 
 }  // namespace

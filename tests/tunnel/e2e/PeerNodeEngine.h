@@ -1,0 +1,63 @@
+#pragma once
+// One whole engine for node tests: a transport with a UDP4 driver on its own
+// loopback address, and a node with the engine's peer and group classes
+// over a session layer on it (PeerNodeKit). Step and Pump drive both on the
+// clock the test gives.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "../class/PeerNodeKit.h"
+#include "CPGSockConnect.h"
+#include "CPGSockDrivUDP4.h"
+#include "CPGSocketProc.h"
+#include "EngineParts.h"
+#include "RendezvousTestKit.h"
+
+namespace enginetest {
+
+struct PeerNodeEngine {
+  PeerNodeEngine(const PGAddr &host, const char *name) {
+    udp4 = rendezvoustest::hostUdp4(host);
+    env.up = &up;
+    env.proto = &proto;
+    env.drivers[kPGDrivUDP4] = udp4.get();
+    env.drivers[kPGDrivUDP6] = &absent6;
+    env.drivers[kPGDrivTCP] = &absentTcp;
+    env.nowMs = [this] { return clockMs; };
+    env.startThread = false;
+    proc = std::make_unique<CPGSocketProc>(env);
+    PGSocketProcConfig config;
+    config.uPeerMax = 16;
+    EXPECT_EQ(proc->Initialize(1, config), 1);
+    proc->SetName(name);
+    node = std::make_unique<peernode::PeerNode>(proc.get(), name, 0, 1);
+    up.layer = &node->layer();
+  }
+  ~PeerNodeEngine() {
+    node.reset();
+    proc->Clean();
+  }
+  // One 10 ms step at time t (the transport ticks once a second).
+  void Step(uint32_t t) {
+    clockMs = t;
+    if (t % 1000 == 0) proc->Tick(t);
+    node->Step(t);
+  }
+  void Pump() {
+    proc->PumpOnce(1);
+    node->Pump();
+  }
+
+  uint32_t clockMs = 1000;
+  SessionUp up;
+  CPGSockConnect proto;
+  PGSockDrivAbsent absent6, absentTcp;
+  PGSocketProcEnv env;
+  std::unique_ptr<CPGSockDrivUDP4> udp4;
+  std::unique_ptr<CPGSocketProc> proc;
+  std::unique_ptr<peernode::PeerNode> node;
+};
+
+}  // namespace enginetest
