@@ -360,8 +360,7 @@ class CPGClassPeer final : public IPGNodePeer {
   // Extension request 38 with the path record, for peers that asked for
   // path reports; a path not known yet is tried again 3 s later, 3 times.
   void HelperReportPeerInfo(unsigned int index, unsigned int tryCount);
-  // The option parsers: 0 done, 1 refused below, 2 bad text.
-  unsigned int HelperLanOption(const char *text);
+  // The relay list option: 0 done, 1 refused below, 2 bad text.
   unsigned int HelperRelayList(const char *text);
   // The peer's driver selection and multipath mode on its session.
   void HelperSockPeerOpt(unsigned int index) { SessionOptionApply(index); }

@@ -163,20 +163,6 @@ unsigned int CPGClassPeer::reqOptionTransport(unsigned int i, unsigned int item,
   }
 }
 
-unsigned int CPGClassPeer::HelperLanOption(const char *text) {
-  std::string f[3];
-  bool present[3] = {};
-  if (!omlRead(text, {"Enable", "Peer", "Label"}, f, present)) return 1;
-  const unsigned int enable = unsigned(std::strtoul(f[0].c_str(), nullptr, 10));
-  const std::string &peer = f[1], &label = f[2];
-  if (peer.size() > kNameMax || label.size() > kNameMax) return 2;
-  char self[128] = {};
-  std::string name = objectName(m_self, self, sizeof self) ? self : m_login.user;
-  if (name.empty()) name = peer;
-  if (enable && name.empty()) return 2;
-  return m_sock->LanEnable(enable, name.c_str(), label.c_str()) ? 0 : 1;
-}
-
 unsigned int CPGClassPeer::HelperRelayList(const char *text) {
   IPGOMLParser *parser = pgOMLParserNew();
   if (!parser) return 1;

@@ -92,9 +92,6 @@ class IPGPeerSockets {
   // An option of the UDP4 driver's private interface: 0 when the driver
   // offers none, else 1.
   virtual unsigned Udp4Option(unsigned /*option*/, uint32_t /*value*/) { return 0; }
-  // The LAN driver on or off under a name and label: 0 when the driver is
-  // missing or refuses, else 1.
-  virtual unsigned LanEnable(unsigned /*enable*/, const char * /*name*/, const char * /*label*/) { return 0; }
   // Transport tuning: 12 initial window, 13 loop speed, 14 receive on/off, 20 transport option
   // 8, 21 main speed, 24 transport option 12. 1 when taken.
   virtual unsigned TransportTune(unsigned /*item*/, uint32_t /*value*/) { return 0; }

@@ -126,24 +126,6 @@ TEST_F(ClassPeerInfoTest, PathReportRetriesAnUnknownPathThreeTimes) {
   EXPECT_THAT(proc.with("ObjExtRequest"), IsEmpty());
 }
 
-TEST_F(ClassPeerInfoTest, LanOptionTakesTheNameFromSelfLoginOrText) {
-  EXPECT_EQ(option(bob, 1, "(Enable){1}(Peer){p}(Label){pgTunnel}"), 0u);
-  proc.objects.erase(self);
-  peer.OnDelete(peer.PeerMax());
-  peer.Login().user = "alice";
-  EXPECT_EQ(option(bob, 1, "(Enable){1}(Peer){p}(Label){x}"), 0u);
-  peer.Login().user.clear();
-  EXPECT_EQ(option(bob, 1, "(Enable){1}(Peer){p}(Label){x}"), 0u);
-  EXPECT_EQ(option(bob, 1, "(Enable){1}(Label){x}"), 2u);  // no name to enable with
-  EXPECT_EQ(option(bob, 1, "(Enable){0}"), 0u);
-  EXPECT_EQ(option(bob, 1, ("(Enable){1}(Peer){" + std::string(128, 'n') + "}").c_str()), 2u);
-  sock.lanEnable = false;
-  EXPECT_EQ(option(bob, 1, "(Enable){1}(Peer){p}"), 1u);
-  EXPECT_THAT(sock.with("LanEnable"),
-              ElementsAre("LanEnable 1 'me' 'pgTunnel'", "LanEnable 1 'alice' 'x'", "LanEnable 1 'p' 'x'",
-                          "LanEnable 0 '' ''", "LanEnable 1 'p' ''"));
-}
-
 TEST_F(ClassPeerInfoTest, RelayListKeepsCompleteElementsInOrder) {
   EXPECT_EQ(option(bob, 7,
                    "(List){(a){(Type){0}(Load){5}(Addr){127.0.0.1:443}}(b){(Type){1}(Addr){skipped}}"

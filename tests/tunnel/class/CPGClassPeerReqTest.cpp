@@ -153,10 +153,8 @@ TEST_F(ClassPeerReqTest, RequestTable) {
       {"session MDU without session", true, 2, "(Item){0}(Value){1000}", 6, nullptr},
       {"UDP4 option", false, 2, "(Item){9}(Value){7}", 0,
        [](ClassPeerReqTest &t) { EXPECT_THAT(t.sock.with("Udp4Option"), ElementsAre("Udp4Option 1 7")); }},
-      {"LAN driver off", false, 2, "(Item){1}(Value){&AEnable&B&E0&F}", 0,
-       [](ClassPeerReqTest &t) {
-         EXPECT_THAT(t.sock.with("LanEnable"), ElementsAre("LanEnable 0 'me' ''"));
-       }},
+      {"LAN switch without a LAN driver", false, 2, "(Item){1}(Value){&AEnable&B&E0&F}", 1,
+       [](ClassPeerReqTest &t) { EXPECT_THAT(t.sock.with("LanEnable"), ElementsAre("LanEnable 0  ")); }},
       {"relay list", false, 2, "(Item){7}(Value){&AL&B&E&Aa&B&E&AType&B&E0&F&ALoad&B&E1&F&AAddr&B&Ex&F&F&F}",
        0,
        [](ClassPeerReqTest &t) {

@@ -282,10 +282,10 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
     return n;
   }
   // The session's path: code and six addresses; MDU, relay list, UDP4
-  // options and the LAN switch, recorded.
+  // options, recorded.
   unsigned pathCode = 0;
   PGAddr pathAddrs[6]{};
-  bool pathKnown = true, udp4 = true, lanEnable = true;
+  bool pathKnown = true, udp4 = true;
   unsigned GetPeerAddrInfo(unsigned sockId, unsigned *through, PGAddr *addrs6) override {
     if (!pathKnown || !sessions.count(sockId)) return 0;
     *through = pathCode;
@@ -312,10 +312,6 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
   unsigned Udp4Option(unsigned option, uint32_t value) override {
     rec("Udp4Option %u %u", option, value);
     return udp4 ? 1 : 0;
-  }
-  unsigned LanEnable(unsigned enable, const char *name, const char *label) override {
-    rec("LanEnable %u '%s' '%s'", enable, name, label);
-    return lanEnable ? 1 : 0;
   }
 
   // Test controls.
