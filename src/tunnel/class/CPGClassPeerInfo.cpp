@@ -224,8 +224,13 @@ void CPGClassPeer::HelperPeerReset(unsigned int i) {
       std::vector<uint8_t> msg(16 + 4 + sizeof name + 4, 0);
       msg[1] = 2;
       const unsigned int used = pgStrFieldWrite(msg.data() + 16, unsigned(msg.size() - 16), name);
-      PGSocketMsg m{0, 0, 29, 0, 0, 0, 16 + used, msg.data(), 0};
-      if (used) m_sock->Send(m_units[m_svr].uSockId, &m, 0);
+      unsigned int svrObj = m_units[m_svr].uObject;
+      const unsigned int mc = used ? m_proc->MCastAlloc(svrObj, 29, 0, &svrObj, 1, 0, 3, 0) : 0;
+      if (mc) {
+        if (m_proc->MCastSend(mc, 0, msg.data(), 16 + used, 0, 0) != 0)
+          pgLogPrint(2, "ClassPeer: SendPeerStatusReport, send failed, uPrivID=%u", i);
+        m_proc->MCastFree(mc);
+      }
     }
   }
   p.pending.clear();

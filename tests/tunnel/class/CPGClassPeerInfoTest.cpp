@@ -168,13 +168,13 @@ TEST_F(ClassPeerInfoTest, EntryResetStartsTheEntryAfresh) {
   EXPECT_EQ(p.uSendMask, 0xFFFFFFFFu);
   EXPECT_EQ(p.uStatus, 3u);  // the object stays
   EXPECT_THAT(proc.with("ObjectDelete"), ElementsAre("ObjectDelete " + std::to_string(served)));
-  const std::vector<std::string> sent = sock.with("Send " + std::to_string(unit(svr).uSockId));
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(sent[0].find("method=29"), std::string::npos);
+  EXPECT_THAT(
+      proc.with("MCastAlloc"),
+      ElementsAre(::testing::StartsWith("MCastAlloc owner=" + std::to_string(svr) + " method=29 prio=0")));
   const std::vector<uint8_t> name = strField("bob");
-  EXPECT_NE(sent[0].find(" 00020000000000000000000000000000" + hex(name.data(), unsigned(name.size()))),
-            std::string::npos)
-      << sent[0];
+  EXPECT_THAT(proc.with("MCastSend"),
+              ElementsAre(::testing::EndsWith(" 00020000000000000000000000000000" +
+                                              hex(name.data(), unsigned(name.size())))));
 }
 
 TEST_F(ClassPeerInfoTest, DropAllKeepsTheServerAndStaticPeers) {
