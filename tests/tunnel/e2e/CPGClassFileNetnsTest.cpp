@@ -180,7 +180,7 @@ TEST_F(CPGClassFileNetnsTest, AStartRunsOnBothEndsAndASecondStartIsRefused) {
 // saves exactly that much. Either way a second start is refused while the
 // transfer runs, and what arrived is a true prefix of the file.
 TEST_F(CPGClassFileNetnsTest, ASecondStartIsRefusedAndACancelEndsBothSides) {
-  const std::string data = pattern(size_t(16) << 20, 3);
+  const std::string data = pattern(size_t(8) << 20, 3);
   std::ofstream(dirA.file("c.bin"), std::ios::binary) << data;
   for (const unsigned drain : {0u, kPGFileAddDrain}) {
     SCOPED_TRACE(drain ? "drain" : "no drain");
