@@ -38,7 +38,8 @@ unsigned int be16(const uint8_t *p) {
 bool readName(const uint8_t *d, unsigned int n, std::string *name, unsigned int *used) {
   unsigned int len = 0;
   const char *t = pgStrFieldRead(d, n, used, &len);
-  if (!t || len == 0 || len >= kNameMax) return false;
+  // A zero inside the counted text would make two different names one peer.
+  if (!t || len == 0 || len >= kNameMax || std::memchr(t, 0, len)) return false;
   name->assign(t, len);
   return true;
 }
@@ -318,7 +319,7 @@ void CPGClassGroup::recvPeerNotice(Group &g, const uint8_t *d, unsigned int n, u
   }
   unsigned int used = 0, len = 0;
   const char *t = pgStrFieldRead(d + kHead, n - kHead, &used, &len);
-  if (!t || len >= kNameMax) return;
+  if (!t || len >= kNameMax || std::memchr(t, 0, len)) return;
   const std::string name(t, len);
   g.namedName = name;
   g.namedPeer = name.empty() ? 0 : m_proc->ObjectGetByName(name.c_str());

@@ -395,6 +395,12 @@ TEST_F(CPGClassGroupTest, PeerNoticeAcceptedFromTheGroupOnly) {
       {0, ref, fieldMessage(0, 0, "bob"), "", 0},  // option 0x2 missing
       {CPGClassGroup::kOptNamedPeer, ref, fieldMessage(0, 0, longName), "", 0},
       {CPGClassGroup::kOptNamedPeer, ref, std::vector<uint8_t>(20, 0), "", 0},  // short
+      // A zero inside the counted name.
+      {CPGClassGroup::kOptNamedPeer,
+       ref,
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 'b', 0, 'c', 0},
+       "",
+       0},
       // A reference server passes it on to every member but the sender.
       {CPGClassGroup::kOptNamedPeer | CPGClassGroup::kOptRefServer, 0, fieldMessage(0, 0, "bob"), "bob", 2},
   };
