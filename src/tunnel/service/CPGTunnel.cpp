@@ -279,16 +279,7 @@ void CPGTunnel::NodeStop(unsigned status) {
 }
 
 void CPGTunnel::HttpSessAbort() {
-  PGTunnelReplyWait wait;
-  while (m_replyWait.TakeCommand(kPGCmdPushGet, wait)) {
-    pgTunnelLog("CPGTunnel::HttpSessAbort: PushGet, uHttpSess=%u", wait.handle);
-    HttpReply(wait.handle,
-              std::string(wait.value ? "pushgetjson" : "pushget") + ":{\"result\":\"12\",\"data\":\"\"}");
-  }
-  while (m_replyWait.TakeCommand(kPGCmdEventGet, wait)) {
-    pgTunnelLog("CPGTunnel::HttpSessAbort: EventGet, uHttpSess=%u", wait.handle);
-    HttpReply(wait.handle, "eventget:{\"result\":\"12\",\"event\":\"255\",\"param\":\"\"}");
-  }
+  PendingAbort();
 }
 
 void CPGTunnel::Clean() {
@@ -439,6 +430,12 @@ void CPGTunnel::DispatchNode(const PGTunnelMsg &m) {
     case kPGMsgServerSync:
       if (m_started && m.param0) m_pathInfoCount = 0, m_pathInfoDone = false;
       return;
+    case kPGMsgCallReply:
+      if (m_started) MsgCallReply(m.param0, m.param1, m.param2, m.text1);
+      return;
+    case kPGMsgServerNotify:
+      if (m_started) MsgServerNotify(m.text1);
+      return;
     default:
       return;  // the session and server-call messages belong to the tunnel table
   }
@@ -454,6 +451,7 @@ void CPGTunnel::OnTick() {
     Relogin(kRestartAfterFailure, 0, 1);
   }
   if (!m_started) return;
+  ServerCallTick();
   if (m_cfg.mode == PGTunnelMode::Client) ServerPathInfoTick();
 }
 

@@ -28,6 +28,7 @@
 #include "tunnel/service/PGTunnelEvents.h"
 #include "tunnel/service/PGTunnelHome.h"
 #include "tunnel/service/PGTunnelMsg.h"
+#include "tunnel/service/PGTunnelPush.h"
 
 // What a service is built with. The node adapter is not owned.
 struct CPGTunnelDeps {
@@ -120,6 +121,29 @@ class CPGTunnel : public IPGTunnelMsgSink {
   void HttpReply(unsigned handle, const std::string &body);
   void EventBuild(unsigned event, unsigned number, const std::string &text, unsigned error);
 
+  // ---- Control commands, server calls and notifications, push list and
+  // LAN-scan peers (CPGTunnelCtrl.cpp, CPGTunnelServer.cpp,
+  // CPGTunnelPush.cpp) ----
+  // The server's form of a peer id from the application's: prefix and
+  // "@domain" added unless present, the server's own name kept.
+  std::string PeerIdFull(const std::string &peer) const;
+  // The server's peer name: a redirect's when one is in force.
+  const std::string &ServerName() const;
+  // When set, every command reply goes here instead of to its transport
+  // (tests read the answers without running a transport). Before Initialize.
+  void SetReplyTap(std::function<void(unsigned handle, const std::string &body)> tap) {
+    m_replyTap = std::move(tap);
+  }
+  PGTunnelPushCache &PushCache() { return m_pushCache; }
+  PGTunnelLanPeers &LanPeers() { return m_lanPeers; }
+  const std::string &MngUser() const { return m_mngUser; }
+  unsigned ListPos() const { return m_listPos; }
+  unsigned ListSize() const { return m_listSize; }
+  bool CltInfoRetryPending() const { return m_cltInfoRetry.pending; }
+  bool ListRetryPending() const { return m_tunnelListRetry.pending; }
+  // The connection commands (table indexes 7-12 and 18) of the tunnel table.
+  void CnntCommand(unsigned index, unsigned handle, const std::string &param);
+
  protected:
   // Extension points for services derived from this one; empty here.
   virtual void OnExtMessage(const PGTunnelMsg &) {}
@@ -163,6 +187,35 @@ class CPGTunnel : public IPGTunnelMsgSink {
 
   // Commands.
   void CommandDispatch(unsigned handle, const std::string &name, const std::string &param);
+
+  // ---- Commands, server calls and notifications, push list and LAN-scan
+  // peers (CPGTunnelCtrl.cpp, CPGTunnelServer.cpp, CPGTunnelPush.cpp) ----
+  friend struct PGTunnelCtrl;
+  friend struct PGTunnelServer;
+  // Message 10: a server call's reply, routed by its call number.
+  void MsgCallReply(unsigned error, unsigned call, unsigned handle, const std::string &data);
+  // Message 13: a notification the server sent on its own.
+  void MsgServerNotify(const std::string &text);
+  // Message 23: the peers a LAN scan found.
+  void MsgPeerLanScanReply(const std::string &list);
+  // After a login or relogin: client information and the first list page.
+  void ListStart();
+  // The one-second work of the server calls: retries, forward activity.
+  void ServerCallTick();
+  // The node stops: every command still waiting answers 12.
+  void PendingAbort();
+  void PushArrived(const std::string &text);
+  unsigned CallReqDomainSet(const std::string &passCode, unsigned handle, unsigned waitValue);
+  // Where these pieces meet the tunnel table, the direct tunnels and the
+  // peer authorisation store (CPGTunnelServer.cpp): one place each.
+  unsigned SvrTunnelAdd(const std::string &element, unsigned flags, std::string &name, std::string &clientAddr);
+  bool SvrTunnelDelete(const std::string &element);
+  void SvrTunnelFreeDirect();
+  // Call 36's reply in forward mode: a tunnel the server reports closed goes.
+  void SvrTunnelStatus(const std::string &data);
+  void SvrLanPeer(const std::string &peer, const std::string &addr);
+  unsigned SvrPeerAuthSet(const std::string &peer, const std::string &info);
+  unsigned SvrFilterSet(const std::string &text);
 
   // Login and status (CPGTunnelLogin.cpp).
   int NodeLogin();
@@ -238,4 +291,19 @@ class CPGTunnel : public IPGTunnelMsgSink {
   std::string m_sessionValue;
   std::string m_redirectName, m_redirectAddr;
   std::set<std::string> m_syncedPeers;  // peers whose last sync said reachable
+
+  // Server calls, list paging and LAN-scan peers (CPGTunnelServer.cpp,
+  // CPGTunnelPush.cpp).
+  unsigned m_listPos = 0, m_listSize = 0;
+  unsigned m_activityCount = 0;
+  PGTunnelLanPeers m_lanPeers;
+  std::function<void(unsigned, const std::string &)> m_replyTap;
+  void DomainReply(const std::string &data, bool notify);
+  unsigned ListStepSize() const;
+  unsigned ListRequest(unsigned call);
+  // The number of elements the page held.
+  unsigned ListReply(unsigned call, const std::string &data);
+  void RetryTick(Retry &retry, bool list);
+  void ServerNotifyRestart(const std::string &data);
+  void ServerNotifyTunnelSta(const std::string &data);
 };

@@ -426,11 +426,12 @@ int CPGTunnelNode::OnReply(unsigned object, unsigned errCode, const void *data, 
     ParamFree(param);
     return 1;
   }
+  pgTunnelLog("TunnelNode: OnReply: szObj=%s, uErrCode=%u, uParam=%u", ObjectGetName(object).c_str(), errCode,
+              param);
   if (object == server) {
     OnServerReply(rec.method, errCode, data, len, rec);
-  } else if (rec.method == kMethodCall) {
-    Post(kPGMsgPeerCallReply, errCode, rec.value2, object,
-         errCode ? std::string() : textAt(data, len, 0, len), std::to_string(rec.value));
+  } else {
+    OnPeerReply(object, rec.method, errCode, data, len, rec);
   }
   ParamFree(param);
   return 1;
@@ -465,8 +466,15 @@ void CPGTunnelNode::OnServerReply(unsigned method, unsigned error, const void *d
     for (unsigned i = 0; sink && i < kLoginPostTries; ++i) {
       if (sink->PostMsg(kPGMsgLoginReply, error, 0, 0, param.c_str(), session.c_str())) break;
     }
-  } else if (method == kMethodCall) {
-    Post(kPGMsgCallReply, error, rec.value, rec.value2, error ? std::string() : textAt(data, len, 0, len));
+  } else if (method == kMethodCall && Started()) {
+    const std::string reply = error ? std::string() : textAt(data, len, 0, len);
+    // Replies may carry session values: only their size is logged.
+    pgTunnelLog("Tunnel::CallReply, uErr=%u, lpszData=(%u bytes)", error, static_cast<unsigned>(reply.size()));
+    Post(kPGMsgCallReply, error, rec.value, rec.value2, reply);
+  } else if (method == kMethodInfo && Started()) {
+    PostPathInfo(kPGMsgPeerInfoReply, m_server, rec.value, rec.value2, error ? nullptr : data, len);
+  } else if (method == kMethodLanScan) {
+    PostLanScan(error, data, len, rec);
   }
 }
 
@@ -483,8 +491,10 @@ int CPGTunnelNode::OnExtRequest(unsigned object, unsigned method, const void *da
   if (object == server) return OnServerRequest(method, data, len);
   unsigned cls = 0;
   if (!m_node->ObjectGetClass(object, &cls) || cls != kPGClassPeer) return 0;
+  if (!Started()) return 0;
   if (method == 0) Post(kPGMsgPeerSync, object, wordAt(data, len, 0), 0);
   if (method == 1) Post(kPGMsgPeerError, object, wordAt(data, len, 0), wordAt(data, len, 1));
+  if (method == kMethodInfo) PostPathInfo(kPGMsgPeerInfoReport, object, 0, 0, data, len);
   return 0;
 }
 
@@ -497,8 +507,13 @@ int CPGTunnelNode::OnOwnRequest(unsigned method, const void *data, unsigned len,
     std::lock_guard lock(m_mutex);
     sink = m_sink;
   }
+  const bool started = Started();
+  if (method == 35 && !started) return 10;
+  if (method == 60 && !started) return 6;
+  if (!started) return 0;
   switch (method) {
     case 0:
+      if (fromServer && wordAt(data, len, 0) == 0) pgTunnelLog("TunnelNode: OnExtRequest: Server unsync at objself.");
       if (fromServer)
         Post(kPGMsgServerSync, wordAt(data, len, 0), 0, 0);
       else if (wordAt(data, len, 0) == 0)
@@ -529,12 +544,22 @@ int CPGTunnelNode::OnOwnRequest(unsigned method, const void *data, unsigned len,
 }
 
 int CPGTunnelNode::OnServerRequest(unsigned method, const void *data, unsigned len) {
+  bool loggedIn;
+  {
+    std::lock_guard lock(m_mutex);
+    loggedIn = m_loggedIn;
+  }
+  if (method == 0 && loggedIn && wordAt(data, len, 0) == 0) {
+    pgTunnelLog("TunnelNode: OnExtRequest: Server unsync at objsvr");
+  }
+  if (method == 46) pgTunnelLog("TunnelNode: ReloginReply: uErr=%u", wordAt(data, len, 0));
+  if (!Started()) return 0;
   switch (method) {
     case 5:
       Post(kPGMsgPeerReport, wordAt(data, len, 0), 0, 0, textAt(data, len, 4, len));
       return 0;
     case 46:
-      pgTunnelLog("TunnelNode: ReloginReply: uErr=%u", wordAt(data, len, 0));
+      pgTunnelLog("Tunnel::ReloginReply");
       Post(kPGMsgReloginReply, wordAt(data, len, 0), 0, 0, textAt(data, len, 140, 256),
            textAt(data, len, 12, 128));
       return 0;
@@ -548,6 +573,14 @@ int CPGTunnelNode::OnServerRequest(unsigned method, const void *data, unsigned l
       Post(kPGMsgTrafficStat, wordAt(data, len, 0), wordAt(data, len, 1), 0,
            std::to_string(wordAt(data, len, 2)), std::to_string(wordAt(data, len, 3)));
       return 0;
+    case 62: {
+      PGAddr addr{};
+      char buf[64] = {};
+      if (len >= sizeof addr) std::memcpy(&addr, data, sizeof addr);
+      pgAddrToStr(&addr, buf, sizeof buf);
+      Post(kPGMsgAddrError, wordAt(data, len, 5), 0, 0, buf);
+      return 0;
+    }
     default:
       return 0;
   }

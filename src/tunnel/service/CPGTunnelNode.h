@@ -79,13 +79,17 @@ class CPGTunnelNode final : public IPGTunnelNode, private IPGNodeProc {
   int SelfReply(unsigned error, unsigned handle, const std::string &text) override;
   std::string ObjectGetName(unsigned object) override;
   unsigned ServerObject() override;
+  unsigned PeerControl(unsigned action, const std::string &param) override;
+  unsigned PeerSetDrivSel(const std::string &peer, unsigned type) override;
+  unsigned PeerFwdCfg(int speed, int gate, int use, int maxSess) override;
+  std::vector<PGTunnelPending> PendingTake() override;
 
   // Pending request records.
   unsigned ParamAlloc(unsigned method, unsigned value, unsigned value2, unsigned kind);
   void ParamFree(unsigned handle);
   bool ParamGet(unsigned handle, unsigned &method, unsigned &value, unsigned &value2, unsigned &kind);
   unsigned PendingCount();
-  unsigned SockBufValue();
+  unsigned SockBufValue() override;
 
  private:
   struct Pending {
@@ -110,6 +114,13 @@ class CPGTunnelNode final : public IPGTunnelNode, private IPGNodeProc {
   int ServerOption(unsigned item, const std::string &value);
   unsigned OptionSet(unsigned object, unsigned item, const std::string &value);
   bool CheckLocked(unsigned handle) const;
+  // Node callbacks of the peer class (CPGTunnelNodeProc.cpp).
+  void OnPeerReply(unsigned object, unsigned method, unsigned error, const void *data, unsigned len,
+                   const Pending &rec);
+  void PostPathInfo(unsigned kind, unsigned object, unsigned p1, unsigned p2, const void *data, unsigned len);
+  void PostLanScan(unsigned error, const void *data, unsigned len, const Pending &rec);
+  int OnFileRequest(unsigned object, unsigned method, const void *data, unsigned len, unsigned handle);
+  bool Started();
 
   Factory m_factory;
   Modules m_modules;

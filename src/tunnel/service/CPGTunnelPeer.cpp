@@ -78,6 +78,8 @@ void CPGTunnel::DispatchPeer(const PGTunnelMsg &m) {
             23, "{\"addr\":\"" + pgTunnelJsonEscape(m.text1) + "\",\"errcode\":" + num(m.param0) + "}", {});
       }
       return;
+    case kPGMsgLanScanReply:
+      return MsgPeerLanScanReply(m.text1);
     case kPGMsgStatReply:
       if (m_started && m.param0 == 0) MsgPeerStatReply(m.param0, m.param1, m.text1);
       return;

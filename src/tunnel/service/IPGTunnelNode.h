@@ -36,6 +36,14 @@ struct PGTunnelNodeInit {
   PGTunnelNodeCfg cfg;
 };
 
+// A request still waiting for its reply when the node stops: the request
+// method (35 server call, 38 path information), the kind (1 server call, 2
+// path information), its value (the call number) and second value (the
+// command's reply handle).
+struct PGTunnelPending {
+  unsigned method = 0, kind = 0, value = 0, value2 = 0;
+};
+
 class IPGTunnelNode {
  public:
   // Where the node's replies and requests go as tunnel messages.
@@ -75,6 +83,22 @@ class IPGTunnelNode {
   // The object's name, empty when unknown.
   virtual std::string ObjectGetName(unsigned object) = 0;
   virtual unsigned ServerObject() = 0;
+
+  // ---- Control commands and server calls ----
+  // Peer request 4 (control) on the server object: the request's result,
+  // negative as 0; 6 without a node.
+  virtual unsigned PeerControl(unsigned /*action*/, const std::string & /*param*/) { return 6; }
+  // The channel selection (option item 4) of the named peer object: the
+  // request's result, negative as 0; 6 without a node or such an object.
+  virtual unsigned PeerSetDrivSel(const std::string & /*peer*/, unsigned /*type*/) { return 6; }
+  // The peer forwarding limits; a negative value stays as it is. 0, or 6
+  // without a node.
+  virtual unsigned PeerFwdCfg(int /*speed*/, int /*gate*/, int /*use*/, int /*maxSess*/) { return 6; }
+  // Takes (and frees) every record of a server call or a path-information
+  // request still waiting, so the stop can answer their commands.
+  virtual std::vector<PGTunnelPending> PendingTake() { return {}; }
+  // The node's socket buffer value (peer option 18), 0 until known.
+  virtual unsigned SockBufValue() { return 0; }
 
   virtual ~IPGTunnelNode() = default;
 };

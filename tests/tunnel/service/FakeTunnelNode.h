@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tunnel/service/IPGTunnelNode.h"
@@ -45,9 +46,11 @@ class FakeTunnelNode : public IPGTunnelNode {
   void SetNow(unsigned second) override { now = second; }
   int Login(const std::string &user, const std::string &pass, const std::string &comment) override;
   void Logout() override;
-  unsigned CallRequest(const std::string &text, unsigned, unsigned) override {
+  unsigned CallRequest(const std::string &text, unsigned value, unsigned value2) override {
     calls.push_back(text);
-    return running ? callResult : 10;
+    const unsigned r = running ? callResult : 10;
+    if (r == 0) pending.push_back({35, 1, value, value2});
+    return r;
   }
   int LanScanEnable(const std::string &peer, const std::string &label) override {
     options.push_back("lan:" + peer + ":" + label);
@@ -77,15 +80,37 @@ class FakeTunnelNode : public IPGTunnelNode {
     callReplies.emplace_back(error, handle);
     return 1;
   }
+  int selfReplyResult = 1;
   int SelfReply(unsigned error, unsigned handle, const std::string &) override {
     selfReplies.emplace_back(error, handle);
-    return 1;
+    return selfReplyResult;
   }
   std::string ObjectGetName(unsigned object) override {
     auto it = names.find(object);
     return it == names.end() ? std::string() : it->second;
   }
   unsigned ServerObject() override { return running ? 0x10001 : 0; }
+
+  // ---- Control commands and server calls ----
+  unsigned controlResult = 0, drivSelResult = 0, fwdResult = 0, sockBuf = 0;
+  std::vector<PGTunnelPending> pending;  // calls sent and not yet answered
+  unsigned PeerControl(unsigned action, const std::string &param) override {
+    Opt("control:" + std::to_string(action) + ":" + param);
+    return running ? controlResult : 6;
+  }
+  unsigned PeerSetDrivSel(const std::string &peer, unsigned type) override {
+    Opt("drivsel:" + peer + ":" + std::to_string(type));
+    bool known = false;
+    for (auto &[h, n] : names) known = known || n == peer;
+    return running && known ? drivSelResult : 6;
+  }
+  unsigned PeerFwdCfg(int speed, int gate, int use, int maxSess) override {
+    Opt("fwd:" + std::to_string(speed) + ":" + std::to_string(gate) + ":" + std::to_string(use) + ":" +
+        std::to_string(maxSess));
+    return running ? fwdResult : 6;
+  }
+  std::vector<PGTunnelPending> PendingTake() override { return std::exchange(pending, {}); }
+  unsigned SockBufValue() override { return sockBuf; }
 
   // The hub's side.
   std::string user;
