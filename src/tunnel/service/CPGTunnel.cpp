@@ -150,6 +150,10 @@ int CPGTunnel::Initialize(const char *cfgPath, const char *sysInfo, PGTunnelLogF
     return InitFail(kPGStatusCfgRefused, -7, false);
   }
   if (!InitLogAndInfo(cfgPath, sysInfo, log) || !InitRuntime(events)) return 0;
+  if (!TunnelTableInit()) {
+    pgTunnelLog("Tunnel: Initialize: Alloc tunnel table failed");
+    return InitFail(kPGStatusStartFailed, -1, true);
+  }
   ResetRunState();
   m_running = true;
   m_initResult = 0;
@@ -258,6 +262,7 @@ int CPGTunnel::NodeStart() {
   }
   m_status = kPGStatusLoggingIn;
   m_started = true;
+  DirectTunnelBackResume();
   pgTunnelLog("Tunnel: NodeStart, success.");
   return 1;
 }
@@ -271,6 +276,7 @@ void CPGTunnel::NodeStop(unsigned status) {
   LogoutEvent(0);
   m_reloginCountdown = 0;
   HttpSessAbort();
+  TunnelTableDrop();
   m_account.kind = PGTunnelAccountKind::None;
   Sleep(200);
   if (m_node) m_node->Clean();
@@ -288,6 +294,7 @@ void CPGTunnel::Clean() {
   m_callback.Stop();
   m_eventCache.Clear();
   NodeStop(kPGStatusRestarting);
+  TunnelTableClean();
   if (m_secondTimer) pgTimerDelete(m_secondTimer);
   m_secondTimer = 0;
   ResetRunState();

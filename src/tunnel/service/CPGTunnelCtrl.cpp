@@ -251,8 +251,7 @@ struct PGTunnelCtrl {
     if (!pgTunnelParamGet(param, "peerid", raw)) return Reply(t, h, kPeerAuthSet, 2);
     peer = t.PeerIdFull(marked(raw));
     info = marked(info);
-    if (peer.empty() || peer == t.ServerName() || info.size() > kParamMax)
-      return Reply(t, h, kPeerAuthSet, 2);
+    if (peer.empty() || peer == t.ServerName()) return Reply(t, h, kPeerAuthSet, 2);
     Reply(t, h, kPeerAuthSet, t.SvrPeerAuthSet(peer, info));
   }
 

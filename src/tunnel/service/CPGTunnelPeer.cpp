@@ -64,6 +64,8 @@ void CPGTunnel::DispatchPeer(const PGTunnelMsg &m) {
       }
       return;
     case kPGMsgPeerInfoReply:
+      // Origin 1: a "peerinfoget" waits; its reply handle is the third value.
+      if (m.param1 == 1) return CnntPeerInfoReply(m.param2, m.param0, m.text1);
       return MsgPeerGetInfoReply(m.param0, m.param1, m.text1);
     case kPGMsgPeerInfoReport:
       return MsgPeerGetInfoReport(m.param0, m.text1);
@@ -89,8 +91,11 @@ void CPGTunnel::DispatchPeer(const PGTunnelMsg &m) {
   }
 }
 
-void CPGTunnel::MsgPeerNotify(unsigned, const std::string &text) {
+void CPGTunnel::MsgPeerNotify(unsigned peer, const std::string &text) {
   pgTunnelLog("Tunnel::MsgPeerNotify, Msg=%s", text.c_str());
+  std::string name, params;
+  splitText(text, name, params);
+  if (name == "Active") PeerNotifyActive(peer, params);
 }
 
 void CPGTunnel::MsgPeerSync(unsigned peer, unsigned action) {
@@ -102,6 +107,7 @@ void CPGTunnel::MsgPeerSync(unsigned peer, unsigned action) {
     m_node->PeerSetCallTimeout(peer, m_cfg.connectTimeout, m_cfg.channelMode, m_cfg.multiPathMode);
   }
   if (name.empty()) return;
+  if (action != 0) PeerAuthApply(name, peer);
   if (action != 0)
     m_syncedPeers.insert(name);
   else

@@ -6,6 +6,7 @@
 //
 // Call texts are "<number>:<parameter>"; the parameters and replies are OML.
 
+#include <cstring>
 #include <memory>
 
 #include "CPGOMLParser.h"
@@ -22,9 +23,8 @@ constexpr unsigned kRetryFirst = 5, kRetryMax = 1800;
 constexpr unsigned kListStep = 256 * 1024, kListEntryBytes = 384, kListPageMax = 128;
 constexpr size_t kNotifyNameMax = 127;
 constexpr size_t kAcceptItemMax = 255;
-constexpr size_t kCnntReplyMax = 128;
+constexpr size_t kPGTunnelNameMax = 127;
 constexpr unsigned kStatusRestart = 11;
-constexpr unsigned kMarkLocalDelete = 0x80000000u;
 
 using Parser = std::unique_ptr<IPGOMLParser, PGReleaser>;
 
@@ -109,20 +109,9 @@ void CPGTunnel::MsgCallReply(unsigned error, unsigned call, unsigned handle, con
     case kCallActivity:
       if (error == 0) SvrTunnelStatus(data);
       return;
-    case kCallCnntAdd: {
-      if (handle == 0) return;
-      const std::string body = "cnntadd:{\"result\":\"" + std::to_string(error) + "\",\"clientaddr\":\"" +
-                               pgTunnelJsonEscape(omlValue(data, "ClientAddr")) + "\"}";
-      HttpReply(handle, body.size() < kCnntReplyMax ? body : std::string());
-      return;
-    }
-    case kCallCnntDelete: {
-      const unsigned to = handle & ~kMarkLocalDelete;
-      if (to == 0) return;
-      HttpReply(to, std::string(handle & kMarkLocalDelete ? "cnntlcldelete" : "cnntdelete") +
-                        ":{\"result\":\"" + std::to_string(error) + "\"}");
-      return;
-    }
+    case kCallCnntAdd:
+    case kCallCnntDelete:
+      return CnntCallReply(call, error, handle, data);
     case kCallUserExtend: {
       if (handle == 0) return;
       PGTunnelReplyWait wait;
@@ -298,27 +287,48 @@ void CPGTunnel::ServerNotifyTunnelSta(const std::string &data) {
 }
 
 // ---- Where the server's news meets the tunnel table ----
-// Until the tunnel table and the direct tunnels are wired in, these report
-// that nothing could be added, removed or stored.
 
-unsigned CPGTunnel::SvrTunnelAdd(const std::string &, unsigned, std::string &name, std::string &clientAddr) {
-  name.clear();
+unsigned CPGTunnel::SvrTunnelAdd(const std::string &element, unsigned flags, std::string &name,
+                                 std::string &clientAddr) {
+  PGAddr addr{};
+  const unsigned index = m_tunnels.TunnelAdd(element, flags, &name, &addr);
+  if (name.size() > kPGTunnelNameMax) name.clear();
   clientAddr.clear();
-  return 0;
+  static const PGAddr zero{};
+  char text[64] = {};
+  if (std::memcmp(&addr, &zero, sizeof addr) != 0 && pgAddrToStr(&addr, text, sizeof text)) clientAddr = text;
+  return index != kPGTunnelNone ? 1 : 0;
 }
 
-bool CPGTunnel::SvrTunnelDelete(const std::string &) {
-  return false;
+bool CPGTunnel::SvrTunnelDelete(const std::string &element) {
+  return m_tunnels.TunnelDelete(element);
 }
 
-void CPGTunnel::SvrTunnelFreeDirect() {}
+void CPGTunnel::SvrTunnelFreeDirect() {
+  m_tunnels.TunnelFreeDirect();
+}
 
-void CPGTunnel::SvrTunnelStatus(const std::string &) {}
+void CPGTunnel::SvrTunnelStatus(const std::string &data) {
+  if (m_cfg.mode != PGTunnelMode::Forward) return;
+  Parser parser(pgOMLParserNew());
+  if (!parser) return;
+  CPGString doc(data.c_str());
+  const char *status = parser->GetContent(&doc, "Status");
+  const std::string statusText = status ? status : "";
+  const char *meth = parser->GetContent(&doc, "Meth");
+  if (!meth || pgTunnelNumber(meth) != 0) return;
+  const char *tunnel = parser->GetContent(&doc, "Tunnel");
+  if (!tunnel) return;
+  const unsigned index = m_tunnels.TunnelFind(tunnel);
+  if (index != kPGTunnelNone && pgTunnelNumber(statusText) == 0) m_tunnels.TunnelFree(index);
+}
 
-void CPGTunnel::SvrLanPeer(const std::string &, const std::string &) {}
+void CPGTunnel::SvrLanPeer(const std::string &peer, const std::string &addr) {
+  DirectTunnelPeerLanScan(peer, addr);
+}
 
-unsigned CPGTunnel::SvrPeerAuthSet(const std::string &, const std::string &) {
-  return 1;
+unsigned CPGTunnel::SvrPeerAuthSet(const std::string &peer, const std::string &info) {
+  return PeerAuthSet(peer, info) ? 0 : 1;
 }
 
 unsigned CPGTunnel::SvrFilterSet(const std::string &text) {
@@ -335,5 +345,3 @@ unsigned CPGTunnel::SvrFilterSet(const std::string &text) {
   if (!filter.empty()) m_cfg.svrFilter = std::move(filter);
   return 0;
 }
-
-void CPGTunnel::CnntCommand(unsigned, unsigned, const std::string &) {}

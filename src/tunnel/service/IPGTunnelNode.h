@@ -100,5 +100,29 @@ class IPGTunnelNode {
   // The node's socket buffer value (peer option 18), 0 until known.
   virtual unsigned SockBufValue() { return 0; }
 
+  // ---- Peer objects of direct tunnels, peer authorisation and the
+  // session check of the connection commands ----
+  // The object of that name, 0 when none.
+  virtual unsigned ObjectGetByName(const std::string & /*name*/) { return 0; }
+  virtual void ObjectDelete(unsigned /*object*/) {}
+  // A peer object reached through the server, with its call options: the
+  // handle, 0 when it could not be made.
+  virtual unsigned PeerAdd(const std::string & /*peer*/, unsigned /*timeout*/, unsigned /*drivSel*/,
+                           unsigned /*multiPath*/) {
+    return 0;
+  }
+  // A static peer object at a known (LAN) address: the handle or 0.
+  virtual unsigned PeerAddStatic(const std::string & /*peer*/, const std::string & /*addr*/) { return 0; }
+  // Peer check (request 41): the class's answer; 6 without a node. Check 1
+  // value "3": 0 connected, 5 no such object.
+  virtual unsigned PeerCheck(unsigned /*object*/, unsigned /*check*/, const std::string & /*value*/) { return 6; }
+  // Session check (request 40) on the server object: the command's session
+  // against the value the server gave. The request's result; 6 without a
+  // node; 2 when either text does not fit its field (255 and 127 bytes).
+  virtual unsigned PeerSessCheck(const std::string & /*session*/, const std::string & /*stored*/) { return 6; }
+  // Authorisation information (request 58, at most 511 bytes) for a peer
+  // object: the request's result; 6 without a node; 2 when too long.
+  virtual unsigned PeerAuthSetInfo(unsigned /*object*/, const std::string & /*info*/) { return 6; }
+
   virtual ~IPGTunnelNode() = default;
 };

@@ -104,6 +104,7 @@ TEST(CPGTunnelCtrlTest, ImmediateCommandTable) {
       {"peerauthset", "peerid=DEV2", R"(peerauthset:{"result":"2"})"},
       {"peerauthset", "info=x", R"(peerauthset:{"result":"2"})"},
       {"peerauthset", "peerid=SVR@test&info=x", R"(peerauthset:{"result":"2"})"},
+      {"peerauthset", "peerid=DEV2&info=tok%26en", R"(peerauthset:{"result":"0"})"},
       {"peerauthreply", "handle=5", R"(peerauthreply:{"result":"2"})"},
       {"peerauthreply", "handle=5&errcode=0&param=" + std::string(256, 'p'),
        R"(peerauthreply:{"result":"2"})"},
@@ -126,6 +127,9 @@ TEST(CPGTunnelCtrlTest, ImmediateCommandTable) {
   EXPECT_EQ(rig.tunnel->Cfg().fwdUse, 1u);  // unchanged
   EXPECT_EQ(rig.tunnel->Cfg().svrFilter, std::vector<std::string>{"127.0.0.1:80"});
   EXPECT_EQ(rig.node.selfReplies, (std::vector<std::pair<unsigned, unsigned>>{{3, 5}}));
+  ASSERT_EQ(rig.tunnel->AuthRecords().size(), 1u);
+  EXPECT_EQ(rig.tunnel->AuthRecords()[0].peer, "pre_DEV2@dom");
+  EXPECT_EQ(rig.tunnel->AuthRecords()[0].info, "tok&en");
   // "domainset" with an empty code sent no call; both comments reported.
   unsigned domainCalls = 0, infoCalls = 0;
   for (const std::string &c : rig.node.calls) {
