@@ -121,6 +121,8 @@ int CPGTunnel::InitRuntime(PGTunnelEventFn events) {
     m_holdsTimer = true;
   }
   const PGAddr listen = httpListenAddr(m_cfg.addrHttpListen);
+  // A fresh token each run: only a program given it may use the server.
+  if (m_cfg.maxHttp) m_httpReal.SetAccess(CPGTunnelHttpReal::NewToken(), {});
   if (m_cfg.maxHttp == 0) pgTunnelLog("Tunnel: Initialize: Real http is disabled");
   if (!m_httpCall.Initialize(0, 0, listen) ||
       (m_cfg.maxHttp && !m_httpReal.Initialize(m_cfg.maxHttp, m_cfg.httpPortRange, listen)) ||

@@ -283,6 +283,8 @@ struct PGTunnelCtrl {
   static void Exit(CPGTunnel &t, unsigned h, const std::string &param) {
     std::string pass;
     if (!pgTunnelParamGet(param, "pass", pass)) return Reply(t, h, kExit, 2);
+    // Through the HTTP server the pass must be the server's token.
+    if (h <= kPGHttpRealMax && pass != t.m_httpReal.Token()) return Reply(t, h, kExit, 2);
     Reply(t, h, kExit, 0);
     t.Stop();
   }
