@@ -41,6 +41,7 @@ CPGTunnel::CPGTunnel(CPGTunnelDeps deps) : m_deps(std::move(deps)), m_node(m_dep
   m_httpCall.SetTunnel(this);
   m_httpReal.SetTunnel(this);
   if (m_node) m_node->SetSink(this);
+  if (m_node) m_node->SetPortExt(&m_extTcp);
 }
 
 CPGTunnel::~CPGTunnel() {
@@ -112,6 +113,11 @@ int CPGTunnel::InitRuntime(PGTunnelEventFn events) {
     pgTunnelLog("Tunnel: Initialize, Config NetCard Filter failed.");
     pgLogPrint(0, "Tunnel: Initialize: Config NetCard Filter failed");
     return InitFail(kPGStatusCfgRefused, -1, true);
+  }
+  if (!SessInit()) {
+    pgTunnelLog("Tunnel: Initialize, Config ExtTcp failed.");
+    pgLogPrint(0, "Tunnel: Initialize: Config ExtTcp failed");
+    return InitFail(kPGStatusCfgRefused, -11, true);
   }
   if (m_deps.timers) {
     if (!pgTunnelTimerAcquire()) {
@@ -258,6 +264,7 @@ int CPGTunnel::NodeStart() {
   }
   m_status = kPGStatusLoggingIn;
   m_started = true;
+  m_extTcp.SetStarted(true);
   pgTunnelLog("Tunnel: NodeStart, success.");
   return 1;
 }
@@ -273,6 +280,7 @@ void CPGTunnel::NodeStop(unsigned status) {
   HttpSessAbort();
   m_account.kind = PGTunnelAccountKind::None;
   Sleep(200);
+  SessStop();
   if (m_node) m_node->Clean();
   m_pushCache.Clear();
   pgTunnelLog("Tunnel: NodeStop end.");
@@ -304,6 +312,7 @@ void CPGTunnel::Clean() {
   if (m_callTimer) pgTimerDelete(m_callTimer);
   m_callTimer = 0;
   m_httpCall.Clean();
+  m_sess.Clean();
   if (m_holdsTimer) pgTunnelTimerRelease();
   m_holdsTimer = false;
   m_queue.Clear();
@@ -439,6 +448,10 @@ void CPGTunnel::DispatchNode(const PGTunnelMsg &m) {
     case kPGMsgServerSync:
       if (m_started && m.param0) m_pathInfoCount = 0, m_pathInfoDone = false;
       return;
+    case kPGMsgTcpAccept:
+    case kPGMsgTcpConnect:
+    case kPGMsgTcpDisconnect:
+      return SessDispatch(m);
     default:
       return;  // the session and server-call messages belong to the tunnel table
   }
@@ -455,6 +468,7 @@ void CPGTunnel::OnTick() {
   }
   if (!m_started) return;
   if (m_cfg.mode == PGTunnelMode::Client) ServerPathInfoTick();
+  SessTick();
 }
 
 void CPGTunnel::ServerPathInfoTick() {
