@@ -42,6 +42,8 @@ CPGTunnel::CPGTunnel(CPGTunnelDeps deps) : m_deps(std::move(deps)), m_node(m_dep
   m_httpReal.SetTunnel(this);
   if (m_node) m_node->SetSink(this);
   if (m_node) m_node->SetPortExt(&m_extTcp);
+  m_tunnelListen = &m_extTcp;
+  m_sessLink = &m_sess;
 }
 
 CPGTunnel::~CPGTunnel() {
@@ -156,6 +158,10 @@ int CPGTunnel::Initialize(const char *cfgPath, const char *sysInfo, PGTunnelLogF
     return InitFail(kPGStatusCfgRefused, -7, false);
   }
   if (!InitLogAndInfo(cfgPath, sysInfo, log) || !InitRuntime(events)) return 0;
+  if (!TunnelTableInit()) {
+    pgTunnelLog("Tunnel: Initialize: Alloc tunnel table failed");
+    return InitFail(kPGStatusStartFailed, -1, true);
+  }
   ResetRunState();
   m_running = true;
   m_initResult = 0;
@@ -265,6 +271,7 @@ int CPGTunnel::NodeStart() {
   m_status = kPGStatusLoggingIn;
   m_started = true;
   m_extTcp.SetStarted(true);
+  DirectTunnelBackResume();
   pgTunnelLog("Tunnel: NodeStart, success.");
   return 1;
 }
@@ -278,6 +285,7 @@ void CPGTunnel::NodeStop(unsigned status) {
   LogoutEvent(0);
   m_reloginCountdown = 0;
   HttpSessAbort();
+  TunnelTableDrop();
   m_account.kind = PGTunnelAccountKind::None;
   Sleep(200);
   SessStop();
@@ -305,6 +313,7 @@ void CPGTunnel::Clean() {
   m_callback.Stop();
   m_eventCache.Clear();
   NodeStop(kPGStatusRestarting);
+  TunnelTableClean();
   if (m_secondTimer) pgTimerDelete(m_secondTimer);
   m_secondTimer = 0;
   ResetRunState();
@@ -452,6 +461,8 @@ void CPGTunnel::DispatchNode(const PGTunnelMsg &m) {
     case kPGMsgTcpConnect:
     case kPGMsgTcpDisconnect:
       return SessDispatch(m);
+    case kPGMsgCallReply:
+      return CnntCallReply(m.param1, m.param0, m.param2, m.text1);
     default:
       return;  // the session and server-call messages belong to the tunnel table
   }

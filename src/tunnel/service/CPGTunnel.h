@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "PGTimer.h"
 #include "tunnel/service/CPGTunnelExtTcp.h"
@@ -126,12 +127,65 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
   // ---- TCP sessions and the tunnels' peer objects (module thread) ----
   CPGTunnelSess &Sessions() { return m_sess; }
   CPGTunnelExtTcp &PortExt() { return m_extTcp; }
-  CPGTunnelTable &Tunnels() { return m_tunnels; }
   CPGTunnelPeerOut &PeerOut() { return m_peerOut; }
 
   // Sends a reply through the transport that owns the handle.
   void HttpReply(unsigned handle, const std::string &body);
   void EventBuild(unsigned event, unsigned number, const std::string &text, unsigned error);
+
+  // ---- Tunnel table, direct tunnels, peer activity and authorisation,
+  // connection commands (CPGTunnelTableHost.cpp, CPGTunnelDirect.cpp,
+  // CPGTunnelCnnt.cpp); module thread ----
+  // A direct tunnel the node makes by itself, kept across restarts.
+  struct DirectRecord {
+    unsigned type = 0;
+    std::string name, peer, encrypt, section, listenAddr, clientAddr;
+  };
+  // The authorisation text given to a peer, applied to each new peer object.
+  struct AuthRecord {
+    unsigned peerHandle = 0;
+    std::string peer, info;
+  };
+  static constexpr size_t kDirectNameMax = 255;
+  static constexpr size_t kElementMax = 511;
+  static constexpr size_t kAuthInfoMax = 511;
+  static constexpr unsigned kActiveListMax = 256;
+  // Marks the reply handle of a "cnntlcldelete" while its answer is pending.
+  static constexpr unsigned kCnntLocalMark = 0x80000000u;
+  CPGTunnelTable &Tunnels() { return m_tunnels; }
+  const std::vector<DirectRecord> &DirectRecords() const { return m_directs; }
+  const std::vector<AuthRecord> &AuthRecords() const { return m_auths; }
+  // The TCP extension's listeners and the session table; not owned.
+  void SetTunnelListen(IPGTunnelListen *listen) { m_tunnelListen = listen; }
+  void SetSessLink(IPGTunnelSessLink *link) { m_sessLink = link; }
+  // The connection commands by table index: 7 "peerinfoget", 8 "cnntadd",
+  // 9 "cnntdelete", 10 "cnntquery", 11 "cnntlcldelete", 12 "cnntlclquery",
+  // 18 "connectenum".
+  void CnntCommand(unsigned index, unsigned handle, const std::string &param);
+  // The deferred answers of the connection commands: server calls 42 and 43
+  // (handle as kept, bit 31 for "cnntlcldelete"), path information of a
+  // "peerinfoget".
+  void CnntCallReply(unsigned call, unsigned error, unsigned handle, const std::string &data);
+  void CnntPeerInfoReply(unsigned handle, unsigned peer, const std::string &text);
+  // Codes: 0 done (the command is answered), else the command's result.
+  unsigned DirectTunnelAdd(const std::string &peer, unsigned type, const std::string &encrypt,
+                           const std::string &listenAddr, const std::string &clientAddr, unsigned handle);
+  unsigned DirectTunnelBackAdd(const DirectRecord &record);
+  unsigned DirectTunnelBackDel(const std::string &name);
+  void DirectTunnelBackResume();
+  unsigned DirectTunnelDelete(const std::string &peer, unsigned type, const std::string &listenAddr,
+                              const std::string &clientAddr, unsigned handle);
+  bool DirectTunnelPeerLanScan(const std::string &peer, const std::string &addr);
+  void PeerNotifyActive(unsigned peer, const std::string &list);
+  // 1 stored (or removed for an empty info), 0 when refused.
+  unsigned PeerAuthSet(const std::string &peer, const std::string &info);
+  void PeerAuthApply(const std::string &peer, unsigned handle);
+  // "__DirectTunnel_<peer>_<client address>", empty when over 255 bytes.
+  static std::string DirectTunnelName(const std::string &peer, const std::string &clientAddr);
+  // The element text of a direct tunnel, empty when over 511 bytes.
+  static std::string DirectTunnelElement(const DirectRecord &record);
+  // Up to 256 decimal numbers, each followed by one separator; "" is {0}.
+  static std::vector<unsigned> ActiveNumbers(const std::string &list);
 
  protected:
   // Extension points for services derived from this one; empty here.
@@ -176,6 +230,55 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
 
   // Commands.
   void CommandDispatch(unsigned handle, const std::string &name, const std::string &param);
+
+  // ---- Tunnel table and direct tunnels (CPGTunnelTableHost.cpp,
+  // CPGTunnelDirect.cpp, CPGTunnelCnnt.cpp) ----
+  class TableHost final : public IPGTunnelTableHost {
+   public:
+    explicit TableHost(CPGTunnel *owner) : m_owner(owner) {}
+    unsigned TableNow() override { return m_owner->m_tick; }
+    const std::string &TableOwnPeer() override { return m_owner->m_account.peerId; }
+    bool TablePeerCreate(const std::string &peer, unsigned &handle, bool &isStatic) override;
+    void TablePeerDelete(unsigned handle) override;
+    int TablePeerCheck(unsigned handle) override;
+    void TableEvent(unsigned event, const std::string &text, const std::string &match) override {
+      m_owner->CallbackEventPush(event, text, match);
+    }
+    IPGTunnelListen *TableListen() override { return m_owner->m_tunnelListen; }
+    void TableSleep(unsigned ms) override { m_owner->Sleep(ms); }
+    int TableResolve(const std::string &text, unsigned timeoutMs, PGAddr &out) override;
+
+   private:
+    CPGTunnel *m_owner;
+  };
+  bool TunnelTableInit();
+  // NodeStop: every tunnel goes; a peer's last one raises its offline event.
+  void TunnelTableDrop();
+  void TunnelTableClean();
+  DirectRecord *DirectFind(const std::string &name);
+  const DirectRecord *DirectMatch(const std::string &peer, unsigned type, const std::string &listenAddr,
+                                  const std::string &clientAddr) const;
+  const DirectRecord *DirectByClient(const std::string &clientAddr) const;
+  // The connection commands' steps: 0 answered or waiting, else the result.
+  std::string CnntPeerFull(const std::string &peer) const;
+  const std::string &CnntServerName() const;
+  unsigned CnntSessionCheck(const std::string &session);
+  unsigned CnntServerCall(unsigned call, const std::string &text, unsigned handle);
+  std::string CnntEntryAnswer(const char *name, const std::string &peer, unsigned type,
+                              const std::string &encrypt, const std::string &listenAddr,
+                              const std::string &clientAddr) const;
+  unsigned CnntPeerInfoGet(const std::string &peer, unsigned handle);
+  unsigned CnntAdd(const std::string &peer, unsigned type, const std::string &typeText,
+                   const std::string &encrypt, const std::string &listenAddr, const std::string &clientAddr,
+                   const std::string &session, unsigned handle);
+  unsigned CnntDelete(const std::string &peer, unsigned type, const std::string &typeText,
+                      const std::string &encrypt, const std::string &listenAddr,
+                      const std::string &clientAddr, const std::string &session, unsigned handle);
+  unsigned CnntQuery(const std::string &peer, unsigned type, const std::string &listenAddr,
+                     const std::string &clientAddr, unsigned handle);
+  unsigned CnntLclDelete(const std::string &clientAddr, const std::string &session, unsigned marked);
+  unsigned CnntLclQuery(const std::string &clientAddr, unsigned handle);
+  unsigned CnntEnum(long at, unsigned handle);
 
   // Login and status (CPGTunnelLogin.cpp).
   int NodeLogin();
@@ -284,11 +387,18 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
   std::string m_redirectName, m_redirectAddr;
   std::set<std::string> m_syncedPeers;  // peers whose last sync said reachable
 
+  // Tunnel table, direct-tunnel and authorisation records.
+  TableHost m_tableHost{this};
+  CPGTunnelTable m_tunnels;
+  IPGTunnelListen *m_tunnelListen = nullptr;
+  IPGTunnelSessLink *m_sessLink = nullptr;
+  std::vector<DirectRecord> m_directs;
+  std::vector<AuthRecord> m_auths;
+
   // TCP sessions and their tunnels.
   CPGTunnelExtTcp m_extTcp{this, [this](unsigned code) {
                              CallbackEventPush(1, "{\"errcode\":" + std::to_string(code) + "}", {});
                            }};
   CPGTunnelSess m_sess{this};
-  CPGTunnelTable m_tunnels;
   CPGTunnelPeerOut m_peerOut{this, m_tunnels, m_sess};
 };

@@ -15,9 +15,10 @@
 
 #include "tunnel/ext/CPGExtTcp.h"
 #include "tunnel/service/CPGTunnelSess.h"
+#include "tunnel/service/CPGTunnelTable.h"
 #include "tunnel/service/PGTunnelMsg.h"
 
-class CPGTunnelExtTcp final : public CPGExtTcp, public IPGTunnelPort {
+class CPGTunnelExtTcp final : public CPGExtTcp, public IPGTunnelPort, public IPGTunnelListen {
  public:
   using ErrorFn = std::function<void(unsigned code)>;
   CPGTunnelExtTcp(IPGTunnelMsgSink *sink, ErrorFn onError) : m_sink(sink), m_onError(std::move(onError)) {}
@@ -29,6 +30,14 @@ class CPGTunnelExtTcp final : public CPGExtTcp, public IPGTunnelPort {
     return CPGExtTcp::Connect(remote, local, name);
   }
   void SockClose(const std::string &name, unsigned mode) override { CPGExtTcp::SockClose(name, mode); }
+
+  // IPGTunnelListen.
+  int ListenAdd(const PGAddr &addr, unsigned mode, unsigned tunnel) override {
+    return CPGExtTcp::ListenAdd(addr, mode, tunnel);
+  }
+  void ListenDelete(const PGAddr &addr) override { CPGExtTcp::ListenDelete(addr); }
+  int ListenExist(const PGAddr &addr) override { return CPGExtTcp::ListenExist(addr); }
+  int PortCheck(const PGAddr &addr) override { return CPGExtTcp::PortCheck(addr); }
 
  protected:
   int OnAccept(const std::string &name, const std::string &host, unsigned int tunnel) override;

@@ -65,6 +65,8 @@ void CPGTunnel::DispatchPeer(const PGTunnelMsg &m) {
       }
       return;
     case kPGMsgPeerInfoReply:
+      // Origin 1: a "peerinfoget" waits; its reply handle is the third value.
+      if (m.param1 == 1) return CnntPeerInfoReply(m.param2, m.param0, m.text1);
       return MsgPeerGetInfoReply(m.param0, m.param1, m.text1);
     case kPGMsgPeerInfoReport:
       return MsgPeerGetInfoReport(m.param0, m.text1);
@@ -99,6 +101,7 @@ void CPGTunnel::MsgPeerNotify(unsigned peer, const std::string &text) {
   pgTunnelLog("Tunnel::MsgPeerNotify, Msg=%s", text.c_str());
   std::string name, params;
   if (!splitText(text, name, params)) return;
+  if (name == "Active") PeerNotifyActive(peer, params);
   if (name == "TcpSess" && m_node) m_peerOut.CheckReset(m_node->ObjectGetName(peer));
 }
 
@@ -112,6 +115,7 @@ void CPGTunnel::MsgPeerSync(unsigned peer, unsigned action) {
   }
   m_sess.PeerSync(peer, action);
   if (name.empty()) return;
+  if (action != 0) PeerAuthApply(name, peer);
   m_peerOut.CheckReset(name);
   if (action != 0)
     m_syncedPeers.insert(name);

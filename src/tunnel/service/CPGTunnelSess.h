@@ -38,6 +38,7 @@
 
 #include "PGAddr.h"
 #include "PGHandleTable.h"
+#include "tunnel/service/CPGTunnelTable.h"
 
 class IPGTunnelNode;
 struct PGTunnelCfg;
@@ -98,7 +99,7 @@ struct PGTunnelSvrFilterItem {
   std::vector<std::pair<unsigned, unsigned>> ranges;
 };
 
-class CPGTunnelSess {
+class CPGTunnelSess final : public IPGTunnelSessLink {
  public:
   static constexpr unsigned kMinCapacity = 16;
   static constexpr unsigned kRequestMax = 511;
@@ -173,14 +174,14 @@ class CPGTunnelSess {
   // The answer to this side's call: code 1 when it could not be read.
   void CallReply(const std::string &params, unsigned code, unsigned handle, unsigned peer);
   // "Active": the accepting side still uses these sessions of ours.
-  void PeerActive(unsigned peer, const std::vector<unsigned> &numbers);
+  void PeerActive(unsigned peer, const std::vector<unsigned> &numbers) override;
   // The accepting-side sessions of a peer object, for its "Active" text.
   std::string ActiveList(unsigned peer);
   void PeerSync(unsigned peer, unsigned action);
   // Pending sessions of that peer go (its authorisation failed).
   void PeerDropPending(unsigned peer);
-  void Retarget(unsigned tunnel, unsigned peer);
-  void RequestResend(unsigned tunnel);
+  void Retarget(unsigned tunnel, unsigned peer) override;
+  void RequestResend(unsigned tunnel) override;
 
   // ---- Sweeps of the one-second work ----
   void CheckFileStatus();

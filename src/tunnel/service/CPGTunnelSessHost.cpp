@@ -159,7 +159,9 @@ bool CPGTunnel::PeerOutLanPeer(const std::string &, std::string &, unsigned &) {
   return false;
 }
 
-void CPGTunnel::PeerOutAuthApply(const std::string &, unsigned) {}
+void CPGTunnel::PeerOutAuthApply(const std::string &peer, unsigned handle) {
+  PeerAuthApply(peer, handle);
+}
 
 void CPGTunnel::SessTick() {
   m_sess.CheckFileStatus();

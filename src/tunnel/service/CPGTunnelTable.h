@@ -114,6 +114,20 @@ class IPGTunnelTableHost {
   virtual ~IPGTunnelTableHost() = default;
 };
 
+// What the direct tunnels and the "Active" notice ask of the TCP session
+// table (tunnel thread).
+class IPGTunnelSessLink {
+ public:
+  // The accepting side still uses these of our requested-side sessions with
+  // the peer object: they live on, the others of that peer go.
+  virtual void PeerActive(unsigned peer, const std::vector<unsigned> &numbers) = 0;
+  // The tunnel's sessions move to another peer object ...
+  virtual void Retarget(unsigned tunnel, unsigned peer) = 0;
+  // ... and send their pending requests again.
+  virtual void RequestResend(unsigned tunnel) = 0;
+  virtual ~IPGTunnelSessLink() = default;
+};
+
 struct PGTunnelTableCfg {
   unsigned capacity = 8;  // raised to 8 when smaller
   bool forwardMode = false;

@@ -118,5 +118,16 @@ class IPGTunnelNode {
                         unsigned handle) = 0;
   virtual void FileCancel(unsigned object) = 0;
 
+  // ---- Authorisation and the session check of the connection commands ----
+  // Session check (request 40) on the server object: the command's session
+  // against the value the server gave. The request's result; 6 without a
+  // node; 2 when either text does not fit its field (255 and 127 bytes).
+  virtual unsigned PeerSessCheck(const std::string & /*session*/, const std::string & /*stored*/) {
+    return 6;
+  }
+  // Authorisation information (request 58, at most 511 bytes) for a peer
+  // object: the request's result; 6 without a node; 2 when too long.
+  virtual unsigned PeerAuthSetInfo(unsigned /*object*/, const std::string & /*info*/) { return 6; }
+
   virtual ~IPGTunnelNode() = default;
 };
