@@ -127,6 +127,12 @@ void CPGClassPeer::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int
       m_proc->ObjectNotify(p.uObject, 257, local, handle ? 1 : 0);
       recorded = handle != 0;
       if (recorded) SendBacklogPop(i);
+    } else if (!skip && handle) {
+      // A repeated report of a handle already held (the peer synced the
+      // object again, clearing its own record of ours) is answered with
+      // our handle too: a 0 would tell the peer we have no such object.
+      unsigned int sync = 0;
+      recorded = m_proc->ObjPeerIsSync(local, p.uObject, &sync) && sync;
     }
     if (!skip && handle && local == p.uObject) {
       // The peer knows its own object here: it is connected.

@@ -41,6 +41,9 @@ CPGTunnel::CPGTunnel(CPGTunnelDeps deps) : m_deps(std::move(deps)), m_node(m_dep
   m_httpCall.SetTunnel(this);
   m_httpReal.SetTunnel(this);
   if (m_node) m_node->SetSink(this);
+  if (m_node) m_node->SetPortExt(&m_extTcp);
+  m_tunnelListen = &m_extTcp;
+  m_sessLink = &m_sess;
 }
 
 CPGTunnel::~CPGTunnel() {
@@ -112,6 +115,11 @@ int CPGTunnel::InitRuntime(PGTunnelEventFn events) {
     pgTunnelLog("Tunnel: Initialize, Config NetCard Filter failed.");
     pgLogPrint(0, "Tunnel: Initialize: Config NetCard Filter failed");
     return InitFail(kPGStatusCfgRefused, -1, true);
+  }
+  if (!SessInit()) {
+    pgTunnelLog("Tunnel: Initialize, Config ExtTcp failed.");
+    pgLogPrint(0, "Tunnel: Initialize: Config ExtTcp failed");
+    return InitFail(kPGStatusCfgRefused, -11, true);
   }
   if (m_deps.timers) {
     if (!pgTunnelTimerAcquire()) {
@@ -264,6 +272,7 @@ int CPGTunnel::NodeStart() {
   }
   m_status = kPGStatusLoggingIn;
   m_started = true;
+  m_extTcp.SetStarted(true);
   DirectTunnelBackResume();
   pgTunnelLog("Tunnel: NodeStart, success.");
   return 1;
@@ -281,6 +290,7 @@ void CPGTunnel::NodeStop(unsigned status) {
   TunnelTableDrop();
   m_account.kind = PGTunnelAccountKind::None;
   Sleep(200);
+  SessStop();
   if (m_node) m_node->Clean();
   m_pushCache.Clear();
   pgTunnelLog("Tunnel: NodeStop end.");
@@ -304,6 +314,7 @@ void CPGTunnel::Clean() {
   if (m_callTimer) pgTimerDelete(m_callTimer);
   m_callTimer = 0;
   m_httpCall.Clean();
+  m_sess.Clean();
   if (m_holdsTimer) pgTunnelTimerRelease();
   m_holdsTimer = false;
   m_queue.Clear();
@@ -439,6 +450,10 @@ void CPGTunnel::DispatchNode(const PGTunnelMsg &m) {
     case kPGMsgServerSync:
       if (m_started && m.param0) m_pathInfoCount = 0, m_pathInfoDone = false;
       return;
+    case kPGMsgTcpAccept:
+    case kPGMsgTcpConnect:
+    case kPGMsgTcpDisconnect:
+      return SessDispatch(m);
     case kPGMsgCallReply:
       if (m_started) MsgCallReply(m.param0, m.param1, m.param2, m.text1);
       return;
@@ -462,6 +477,7 @@ void CPGTunnel::OnTick() {
   if (!m_started) return;
   ServerCallTick();
   if (m_cfg.mode == PGTunnelMode::Client) ServerPathInfoTick();
+  SessTick();
 }
 
 void CPGTunnel::ServerPathInfoTick() {

@@ -22,8 +22,11 @@
 #include <vector>
 
 #include "PGTimer.h"
+#include "tunnel/service/CPGTunnelExtTcp.h"
 #include "tunnel/service/CPGTunnelHttpCall.h"
 #include "tunnel/service/CPGTunnelHttpReal.h"
+#include "tunnel/service/CPGTunnelPeerOut.h"
+#include "tunnel/service/CPGTunnelSess.h"
 #include "tunnel/service/CPGTunnelTable.h"
 #include "tunnel/service/IPGTunnelNode.h"
 #include "tunnel/service/PGTunnelCfg.h"
@@ -40,6 +43,9 @@ struct CPGTunnelDeps {
   // With timers, the engine timer posts the ticks; without, the owner posts
   // kPGMsgTick and kPGMsgCallTick itself (tests on a fake clock).
   bool timers = true;
+  // The connections of the TCP sessions; null: the service's own port
+  // extension (tests give a fake).
+  IPGTunnelPort *port = nullptr;
 };
 
 // Status numbers reported by "statusget".
@@ -57,7 +63,7 @@ enum PGTunnelStatus : unsigned {
   kPGStatusNotInit = 255,
 };
 
-class CPGTunnel : public IPGTunnelMsgSink {
+class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IPGTunnelPeerOutHost {
  public:
   explicit CPGTunnel(CPGTunnelDeps deps);
   ~CPGTunnel() override;
@@ -118,6 +124,11 @@ class CPGTunnel : public IPGTunnelMsgSink {
   std::string PeerIdShort(const std::string &peerId) const { return pgTunnelPeerIdShort(m_cfg, peerId); }
   // The folder of the account file.
   std::string AccountFolder() const { return m_home + "/" + m_serviceName; }
+
+  // ---- TCP sessions and the tunnels' peer objects (module thread) ----
+  CPGTunnelSess &Sessions() { return m_sess; }
+  CPGTunnelExtTcp &PortExt() { return m_extTcp; }
+  CPGTunnelPeerOut &PeerOut() { return m_peerOut; }
 
   // Sends a reply through the transport that owns the handle.
   void HttpReply(unsigned handle, const std::string &body);
@@ -303,15 +314,16 @@ class CPGTunnel : public IPGTunnelMsgSink {
   const std::string &CnntServerName() const;
   unsigned CnntSessionCheck(const std::string &session);
   unsigned CnntServerCall(unsigned call, const std::string &text, unsigned handle);
-  std::string CnntEntryAnswer(const char *name, const std::string &peer, unsigned type, const std::string &encrypt,
-                              const std::string &listenAddr, const std::string &clientAddr) const;
+  std::string CnntEntryAnswer(const char *name, const std::string &peer, unsigned type,
+                              const std::string &encrypt, const std::string &listenAddr,
+                              const std::string &clientAddr) const;
   unsigned CnntPeerInfoGet(const std::string &peer, unsigned handle);
-  unsigned CnntAdd(const std::string &peer, unsigned type, const std::string &typeText, const std::string &encrypt,
-                   const std::string &listenAddr, const std::string &clientAddr, const std::string &session,
-                   unsigned handle);
+  unsigned CnntAdd(const std::string &peer, unsigned type, const std::string &typeText,
+                   const std::string &encrypt, const std::string &listenAddr, const std::string &clientAddr,
+                   const std::string &session, unsigned handle);
   unsigned CnntDelete(const std::string &peer, unsigned type, const std::string &typeText,
-                      const std::string &encrypt, const std::string &listenAddr, const std::string &clientAddr,
-                      const std::string &session, unsigned handle);
+                      const std::string &encrypt, const std::string &listenAddr,
+                      const std::string &clientAddr, const std::string &session, unsigned handle);
   unsigned CnntQuery(const std::string &peer, unsigned type, const std::string &listenAddr,
                      const std::string &clientAddr, unsigned handle);
   unsigned CnntLclDelete(const std::string &clientAddr, const std::string &session, unsigned marked);
@@ -349,6 +361,38 @@ class CPGTunnel : public IPGTunnelMsgSink {
   void PeerInfoEvent(const std::string &name, const PGTunnelPathInfo &info);
   void PeerStatusNotify(unsigned event, const std::string &peer, unsigned count, unsigned error);
   std::string ShortEscaped(const std::string &peer) const;
+
+  // TCP sessions (CPGTunnelSessHost.cpp).
+  bool SessInit();
+  void SessStop();
+  void SessDispatch(const PGTunnelMsg &msg);
+  void SessTick();
+  void SessCallReply(const PGTunnelMsg &msg);
+  unsigned SessNow() override { return m_tick; }
+  bool SessStarted() override { return m_started; }
+  const PGTunnelCfg &SessCfg() override { return m_cfg; }
+  IPGTunnelNode *SessNode() override { return m_node; }
+  IPGTunnelPort *SessPort() override { return m_deps.port ? m_deps.port : &m_extTcp; }
+  bool SessTunnel(unsigned handle, PGTunnelSessTunnel &out) override;
+  unsigned SessTunnelOut(const std::string &key) override;
+  unsigned SessTunnelServed(const std::string &name) override;
+  void SessTunnelCount(unsigned handle, int delta) override;
+  unsigned SessTunnelCheck(unsigned handle, unsigned &peer) override;
+  std::string SessDirectDomain() override;
+  void SessPeerOutReply(unsigned peer, bool waiting) override;
+  void SessPeerRecover(unsigned peer) override;
+  void SessEvent(unsigned event, const std::string &text) override { CallbackEventPush(event, text, {}); }
+  // Peer-out objects (CPGTunnelSessHost.cpp).
+  unsigned PeerOutNow() override { return m_tick; }
+  bool PeerOutLoggedIn() override { return m_loggedIn; }
+  const PGTunnelCfg &PeerOutCfg() override { return m_cfg; }
+  IPGTunnelNode *PeerOutNode() override { return m_node; }
+  const std::string &PeerOutOwnPeer() override { return m_account.peerId; }
+  bool PeerOutLanPeer(const std::string &peer, std::string &addr, unsigned &seen) override;
+  void PeerOutAuthApply(const std::string &peer, unsigned handle) override;
+  void PeerOutStatus(unsigned event, const std::string &peer, unsigned count, unsigned error) override {
+    PeerStatusNotify(event, peer, count, error);
+  }
 
   CPGTunnelDeps m_deps;
   IPGTunnelNode *m_node;
@@ -415,4 +459,11 @@ class CPGTunnel : public IPGTunnelMsgSink {
   IPGTunnelSessLink *m_sessLink = nullptr;
   std::vector<DirectRecord> m_directs;
   std::vector<AuthRecord> m_auths;
+
+  // TCP sessions and their tunnels.
+  CPGTunnelExtTcp m_extTcp{this, [this](unsigned code) {
+                             CallbackEventPush(1, "{\"errcode\":" + std::to_string(code) + "}", {});
+                           }};
+  CPGTunnelSess m_sess{this};
+  CPGTunnelPeerOut m_peerOut{this, m_tunnels, m_sess};
 };

@@ -93,6 +93,7 @@ bool CPGTunnel::LoginSuccess(const std::string &param, const std::string &sessio
   m_status = kPGStatusLoggedIn;
   if (m_cfg.directTunnelEnable && m_direct == 0) SvrTunnelFreeDirect();
   ListStart();
+  if (m_cfg.mode == PGTunnelMode::Client) m_peerOut.ActiveAll();
   return true;
 }
 

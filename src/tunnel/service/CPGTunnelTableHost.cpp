@@ -13,18 +13,11 @@ constexpr unsigned kPeerCheckConnected = 1;
 }  // namespace
 
 bool CPGTunnel::TableHost::TablePeerCreate(const std::string &peer, unsigned &handle, bool &isStatic) {
-  CPGTunnel &t = *m_owner;
+  // The peer-out objects: found, or made through the server or, while the
+  // node is not logged in, with the peer's LAN address.
   isStatic = false;
-  if (!t.m_node || !t.m_node->HasNode()) return false;
-  handle = t.m_node->ObjectGetByName(peer);
-  if (handle) return true;
-  handle = t.m_node->PeerAdd(peer, t.m_cfg.connectTimeout, t.m_cfg.channelMode, t.m_cfg.multiPathMode);
-  if (!handle) {
-    pgLogPrint(1, "TunnelNode: PeerAdd. Add tcp server peer failed. lpszPeer=%s", peer.c_str());
-    return false;
-  }
-  t.PeerAuthApply(peer, handle);
-  return true;
+  handle = m_owner->m_peerOut.ObjCreate(peer, false, isStatic);
+  return handle != 0;
 }
 
 void CPGTunnel::TableHost::TablePeerDelete(unsigned handle) {

@@ -40,7 +40,8 @@ class FakeListen : public IPGTunnelListen {
     open.erase(a.usPort);
   }
   int ListenExist(const PGAddr &a) override { return open.count(a.usPort) ? 1 : 0; }
-  int PortCheck(const PGAddr &a) override { return open.count(a.usPort) || busy.count(a.usPort) ? 0 : 1; }
+  // Like the extension, it knows only its own listeners.
+  int PortCheck(const PGAddr &a) override { return open.count(a.usPort) ? 0 : 1; }
 };
 
 class FakeTableHost : public IPGTunnelTableHost {
