@@ -242,9 +242,8 @@ void CPGTunnel::CnntPeerInfoReply(unsigned handle, unsigned peer, const std::str
   const unsigned result = text.empty() ? 1 : 0;
   bool connected = false;
   if (m_node && m_node->HasNode()) {
-    const unsigned err = m_node->PeerCheck(peer, kCheckConnected, "3");
-    if (err != 0) pgLogPrint(3, "TunnelNode: PeerCheck: iErr=%d, uPeer=%u", static_cast<int>(err), peer);
-    connected = err == 0;
+    // The adapter logs a failed check.
+    connected = m_node->PeerCheck(peer, kCheckConnected, "3") == 0;
   }
   std::string name, values[6];
   if (!text.empty()) {

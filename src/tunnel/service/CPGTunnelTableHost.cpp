@@ -27,9 +27,8 @@ void CPGTunnel::TableHost::TablePeerDelete(unsigned handle) {
 int CPGTunnel::TableHost::TablePeerCheck(unsigned handle) {
   IPGTunnelNode *node = m_owner->m_node;
   if (!node || !node->HasNode()) return 6;
-  const unsigned err = node->PeerCheck(handle, kPeerCheckConnected, "3");
-  if (err != 0) pgLogPrint(3, "TunnelNode: PeerCheck: iErr=%d, uPeer=%u", static_cast<int>(err), handle);
-  return static_cast<int>(err);
+  // The adapter logs a failed check.
+  return static_cast<int>(node->PeerCheck(handle, kPeerCheckConnected, "3"));
 }
 
 int CPGTunnel::TableHost::TableResolve(const std::string &text, unsigned timeoutMs, PGAddr &out) {
