@@ -286,7 +286,9 @@ struct PGTunnelCtrl {
     // Through the HTTP server the pass must be the server's token.
     if (h <= kPGHttpRealMax && pass != t.m_httpReal.Token()) return Reply(t, h, kExit, 2);
     Reply(t, h, kExit, 0);
-    t.Stop();
+    // The stop message ends the loop; the callback thread is stopped by the
+    // clean-up, never joined from here.
+    t.PostMsg(kPGMsgStop, 0, 0, 0);
   }
 
   static void Cnnt(CPGTunnel &t, unsigned h, unsigned index, const std::string &param) {

@@ -87,7 +87,8 @@ void CPGTunnelNode::OnPeerReply(unsigned object, unsigned method, unsigned error
   if (!Started()) return;
   if (method == kMethodCall) {
     const std::string reply = error ? std::string() : textIn(data, len, 0, len);
-    pgTunnelLog("Tunnel: PeerCallReply, uErr=%u, uExtMeth=%u, lpszData=%s", error, rec.value, reply.c_str());
+    pgTunnelLog("Tunnel: PeerCallReply, uErr=%u, uExtMeth=%u, lpszData=(%u bytes)", error, rec.value,
+                static_cast<unsigned>(reply.size()));
     Post(kPGMsgPeerCallReply, error, rec.value2, object, reply, std::to_string(rec.value));
   } else if (method == kMethodInfo) {
     PostPathInfo(kPGMsgPeerInfoReply, object, rec.value, rec.value2, error ? nullptr : data, len);

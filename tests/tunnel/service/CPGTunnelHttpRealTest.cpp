@@ -253,7 +253,22 @@ TEST(CPGTunnelHttpRealTest, ContentTypesAndDecoding) {
                                                          {"y.ico", "image/x-icon"},
                                                          {"z.unknown", "application/octet-stream"},
                                                          {"noext", "application/octet-stream"},
-                                                         {"m.mp4", "video/mpeg4"}};
+                                                         {"m.mp4", "video/mpeg4"},
+                                                         {"a.class", "java/*"},
+                                                         {"b.svg", "text/xml"},
+                                                         {"c.htm", "text/html"},
+                                                         {"d.js", "application/x-javascript"},
+                                                         {"e.css", "text/css"},
+                                                         {"f.txt", "text/plain"},
+                                                         {"g.xml", "text/xml"},
+                                                         {"h.ivf", "video/x-ivf"},
+                                                         {"i.pdf", "application/pdf"},
+                                                         {"j.eps", "application/x-ps"},
+                                                         {"k.dwf", "Model/vnd.dwf"},
+                                                         {"l.x_t", "application/x-x_t"},
+                                                         {"n.torrent", "application/x-bittorrent"},
+                                                         {"o.gif", "image/gif"},
+                                                         {"p.jpg", "image/jpeg"}};
   for (auto [path, type] : types) EXPECT_STREQ(CPGTunnelHttpReal::ContentType(path), type) << path;
   std::string t = "a%20b%2x%4+c%";
   CPGTunnelHttpReal::UrlDecode(t);
