@@ -155,7 +155,13 @@ void CPGTunnel::SessPeerRecover(unsigned peer) {
   m_peerOut.Recover(peer);
 }
 
-bool CPGTunnel::PeerOutLanPeer(const std::string &, std::string &, unsigned &) {
+bool CPGTunnel::PeerOutLanPeer(const std::string &peer, std::string &addr, unsigned &seen) {
+  for (const PGTunnelLanPeers::Slot &slot : m_lanPeers.Slots()) {
+    if (slot.peer.empty() || slot.peer != peer || slot.addr.empty()) continue;
+    addr = slot.addr;
+    seen = slot.seen;
+    return true;
+  }
   return false;
 }
 
