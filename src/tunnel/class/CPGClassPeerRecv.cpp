@@ -105,6 +105,15 @@ int CPGClassPeer::OnReceive(unsigned int addressed, unsigned int prio, unsigned 
     case 32:
       if (recvGate(i, m.usMethod)) recvLogPull(i, m, d, len);
       break;
+    case 9:
+      if (recvGate(i, 9)) recvCall(i, m, d, len);
+      break;
+    case 10:
+      if (recvGate(i, 10)) recvCallReply(i, m, d, len);
+      break;
+    case 11:
+      if (recvGate(i, 11)) recvMessage(i, d, len);
+      break;
     default:
       recvGate(i, m.usMethod);  // activity only; served elsewhere or dropped
       break;

@@ -41,6 +41,9 @@ CPGTunnel::CPGTunnel(CPGTunnelDeps deps) : m_deps(std::move(deps)), m_node(m_dep
   m_httpCall.SetTunnel(this);
   m_httpReal.SetTunnel(this);
   if (m_node) m_node->SetSink(this);
+  if (m_node) m_node->SetPortExt(&m_extTcp);
+  m_tunnelListen = &m_extTcp;
+  m_sessLink = &m_sess;
 }
 
 CPGTunnel::~CPGTunnel() {
@@ -113,6 +116,11 @@ int CPGTunnel::InitRuntime(PGTunnelEventFn events) {
     pgLogPrint(0, "Tunnel: Initialize: Config NetCard Filter failed");
     return InitFail(kPGStatusCfgRefused, -1, true);
   }
+  if (!SessInit()) {
+    pgTunnelLog("Tunnel: Initialize, Config ExtTcp failed.");
+    pgLogPrint(0, "Tunnel: Initialize: Config ExtTcp failed");
+    return InitFail(kPGStatusCfgRefused, -11, true);
+  }
   if (m_deps.timers) {
     if (!pgTunnelTimerAcquire()) {
       pgTunnelLog("Tunnel: Initialize: Init timer failed");
@@ -121,6 +129,8 @@ int CPGTunnel::InitRuntime(PGTunnelEventFn events) {
     m_holdsTimer = true;
   }
   const PGAddr listen = httpListenAddr(m_cfg.addrHttpListen);
+  // A fresh token each run: only a program given it may use the server.
+  if (m_cfg.maxHttp) m_httpReal.SetAccess(CPGTunnelHttpReal::NewToken(), {});
   if (m_cfg.maxHttp == 0) pgTunnelLog("Tunnel: Initialize: Real http is disabled");
   if (!m_httpCall.Initialize(0, 0, listen) ||
       (m_cfg.maxHttp && !m_httpReal.Initialize(m_cfg.maxHttp, m_cfg.httpPortRange, listen)) ||
@@ -150,6 +160,10 @@ int CPGTunnel::Initialize(const char *cfgPath, const char *sysInfo, PGTunnelLogF
     return InitFail(kPGStatusCfgRefused, -7, false);
   }
   if (!InitLogAndInfo(cfgPath, sysInfo, log) || !InitRuntime(events)) return 0;
+  if (!TunnelTableInit()) {
+    pgTunnelLog("Tunnel: Initialize: Alloc tunnel table failed");
+    return InitFail(kPGStatusStartFailed, -1, true);
+  }
   ResetRunState();
   m_running = true;
   m_initResult = 0;
@@ -258,6 +272,8 @@ int CPGTunnel::NodeStart() {
   }
   m_status = kPGStatusLoggingIn;
   m_started = true;
+  m_extTcp.SetStarted(true);
+  DirectTunnelBackResume();
   pgTunnelLog("Tunnel: NodeStart, success.");
   return 1;
 }
@@ -271,24 +287,17 @@ void CPGTunnel::NodeStop(unsigned status) {
   LogoutEvent(0);
   m_reloginCountdown = 0;
   HttpSessAbort();
+  TunnelTableDrop();
   m_account.kind = PGTunnelAccountKind::None;
   Sleep(200);
+  SessStop();
   if (m_node) m_node->Clean();
   m_pushCache.Clear();
   pgTunnelLog("Tunnel: NodeStop end.");
 }
 
 void CPGTunnel::HttpSessAbort() {
-  PGTunnelReplyWait wait;
-  while (m_replyWait.TakeCommand(kPGCmdPushGet, wait)) {
-    pgTunnelLog("CPGTunnel::HttpSessAbort: PushGet, uHttpSess=%u", wait.handle);
-    HttpReply(wait.handle,
-              std::string(wait.value ? "pushgetjson" : "pushget") + ":{\"result\":\"12\",\"data\":\"\"}");
-  }
-  while (m_replyWait.TakeCommand(kPGCmdEventGet, wait)) {
-    pgTunnelLog("CPGTunnel::HttpSessAbort: EventGet, uHttpSess=%u", wait.handle);
-    HttpReply(wait.handle, "eventget:{\"result\":\"12\",\"event\":\"255\",\"param\":\"\"}");
-  }
+  PendingAbort();
 }
 
 void CPGTunnel::Clean() {
@@ -297,6 +306,7 @@ void CPGTunnel::Clean() {
   m_callback.Stop();
   m_eventCache.Clear();
   NodeStop(kPGStatusRestarting);
+  TunnelTableClean();
   if (m_secondTimer) pgTimerDelete(m_secondTimer);
   m_secondTimer = 0;
   ResetRunState();
@@ -304,6 +314,7 @@ void CPGTunnel::Clean() {
   if (m_callTimer) pgTimerDelete(m_callTimer);
   m_callTimer = 0;
   m_httpCall.Clean();
+  m_sess.Clean();
   if (m_holdsTimer) pgTunnelTimerRelease();
   m_holdsTimer = false;
   m_queue.Clear();
@@ -439,6 +450,16 @@ void CPGTunnel::DispatchNode(const PGTunnelMsg &m) {
     case kPGMsgServerSync:
       if (m_started && m.param0) m_pathInfoCount = 0, m_pathInfoDone = false;
       return;
+    case kPGMsgTcpAccept:
+    case kPGMsgTcpConnect:
+    case kPGMsgTcpDisconnect:
+      return SessDispatch(m);
+    case kPGMsgCallReply:
+      if (m_started) MsgCallReply(m.param0, m.param1, m.param2, m.text1);
+      return;
+    case kPGMsgServerNotify:
+      if (m_started) MsgServerNotify(m.text1);
+      return;
     default:
       return;  // the session and server-call messages belong to the tunnel table
   }
@@ -454,7 +475,9 @@ void CPGTunnel::OnTick() {
     Relogin(kRestartAfterFailure, 0, 1);
   }
   if (!m_started) return;
+  ServerCallTick();
   if (m_cfg.mode == PGTunnelMode::Client) ServerPathInfoTick();
+  SessTick();
 }
 
 void CPGTunnel::ServerPathInfoTick() {

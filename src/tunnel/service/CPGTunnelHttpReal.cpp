@@ -8,16 +8,32 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "PGEpoll.h"
 #include "PGLog.h"
 #include "pgUtil.h"
 #include "tunnel/service/CPGTunnel.h"
+#include "tunnel/service/PGTunnelParam.h"
 
 namespace {
+
+// "127.0.0.1", "localhost" or "[::1]", with or without a port.
+bool loopbackHost(const std::string &host) {
+  std::string name = host;
+  if (!name.empty() && name[0] == '[') {
+    const size_t close = name.find(']');
+    if (close == std::string::npos) return false;
+    name = name.substr(0, close + 1);
+  } else if (const size_t colon = name.find(':'); colon != std::string::npos) {
+    name.resize(colon);
+  }
+  return name == "127.0.0.1" || strcasecmp(name.c_str(), "localhost") == 0 || name == "[::1]";
+}
 
 constexpr unsigned kRequestLineMax = 2047;
 constexpr unsigned kIdleReadSeconds = 5;
@@ -275,8 +291,9 @@ int CPGTunnelHttpReal::RecvHead(unsigned index) {
   s.used += static_cast<unsigned>(n);
   s.buf[s.used] = 0;
   s.lastActive = m_second;
-  std::string requestLine, contentLength, origin, allowHeaders;
+  std::string requestLine, contentLength, origin, allowHeaders, host;
   bool first = true, hasOrigin = false;
+  s.token.clear();
   unsigned at = s.offset;
   for (;;) {
     const char *start = s.buf.data() + at;
@@ -298,20 +315,29 @@ int CPGTunnelHttpReal::RecvHead(unsigned index) {
     }
     if (startsWithNoCase(line, "Content-Length:") && line.size() <= 127) contentLength = headerValue(line);
     if (startsWithNoCase(line, "Origin:") && line.size() <= 255) origin = headerValue(line), hasOrigin = true;
+    if (startsWithNoCase(line, "Host:") && line.size() <= 255) host = headerValue(line);
+    if (startsWithNoCase(line, "X-PGTunnel-Token:") && line.size() <= 255) s.token = headerValue(line);
     if (startsWithNoCase(line, "Access-Control-Request-Headers:") && line.size() <= 255) {
       allowHeaders = headerValue(line);
     }
   }
   if (requestLine.empty()) return -1;
   s.offset = at;
-  return HeadDone(index, requestLine, contentLength, origin, hasOrigin, allowHeaders);
+  return HeadDone(index, requestLine, contentLength, origin, hasOrigin, allowHeaders, host);
 }
 
 int CPGTunnelHttpReal::HeadDone(unsigned index, const std::string &requestLine,
                                 const std::string &contentLength, const std::string &origin, bool hasOrigin,
-                                const std::string &allowHeaders) {
+                                const std::string &allowHeaders, const std::string &host) {
   Slot &s = m_slots[index];
+  // A page of another site must not drive the server: only loopback names
+  // (no DNS rebinding) and listed origins are answered.
+  if (!loopbackHost(host) || (hasOrigin && !OriginAllowed(origin))) {
+    pgTunnelLog("CPGTunnelHttpReal::HttpRecvHead, refused host or origin");
+    return -1;
+  }
   if (s.method == kOptions) {
+    if (!hasOrigin) return -1;
     const auto pick = [](const std::string &v) { return v.empty() || v.size() > kHeaderValueMax ? "*" : v; };
     char answer[1024];
     const int n =
@@ -346,8 +372,9 @@ int CPGTunnelHttpReal::HeadDone(unsigned index, const std::string &requestLine,
   const size_t q = s.method == kGet ? uri.find('?') : std::string::npos;
   s.path = uri.substr(0, q);
   s.param = q == std::string::npos ? std::string() : uri.substr(q + 1);
+  // Only the path is decoded here: each command decodes the values it marks,
+  // once, after the parameters were split.
   UrlDecode(s.path);
-  UrlDecode(s.param);
   if (s.used - s.offset < s.contentLength) {
     s.wantRead = true;
     s.state = State::Body;
@@ -382,6 +409,10 @@ int CPGTunnelHttpReal::Complete(unsigned index) {
 int CPGTunnelHttpReal::Dispatch(unsigned index) {
   Slot &s = m_slots[index];
   if (s.path.find('.') == std::string::npos) {
+    if (!TokenOk(s)) {
+      pgTunnelLog("CPGTunnelHttpReal::HttpDispatch, command without its token refused");
+      return 0;
+    }
     return m_tunnel && m_tunnel->HttpRequest(HandleOf(index), s.path.c_str(), s.param.c_str()) ? 1 : 0;
   }
   const std::string *content = strcasecmp(s.path.c_str(), "pgTunnel.js") == 0 ? &Script() : nullptr;
@@ -466,4 +497,34 @@ void CPGTunnelHttpReal::UrlDecode(std::string &text) {
     }
   }
   text = std::move(out);
+}
+
+// ---- Access ----
+
+void CPGTunnelHttpReal::SetAccess(std::string token, std::vector<std::string> origins) {
+  std::lock_guard lock(m_mutex);
+  m_token = std::move(token);
+  m_origins = std::move(origins);
+}
+
+std::string CPGTunnelHttpReal::NewToken() {
+  std::random_device rd;
+  static const char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned i = 0; i < 32; ++i) token += kHex[rd() & 15];
+  return token;
+}
+
+bool CPGTunnelHttpReal::OriginAllowed(const std::string &origin) const {
+  return std::find(m_origins.begin(), m_origins.end(), origin) != m_origins.end();
+}
+
+bool CPGTunnelHttpReal::TokenOk(const Slot &s) const {
+  if (m_token.empty()) return false;
+  std::string given = s.token;
+  if (given.empty()) pgTunnelParamGet(s.param, "token", given);
+  // Compared over the whole length, whatever matches first.
+  unsigned diff = given.size() != m_token.size();
+  for (size_t i = 0; i < m_token.size(); ++i) diff |= (i < given.size() ? given[i] : 0) ^ m_token[i];
+  return diff == 0;
 }

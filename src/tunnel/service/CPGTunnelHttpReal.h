@@ -45,6 +45,15 @@ class CPGTunnelHttpReal final : public IPGTunnelHttp {
   // The port listened on, 0 when not listening.
   unsigned ListenPort();
 
+  // Who may use the server (set before Initialize). Every command must carry
+  // the token, as the "X-PGTunnel-Token" header or a "token" parameter; a
+  // request whose Host is not a loopback name, or that comes from a browser
+  // origin not on the list, is closed unanswered. Files need no token.
+  void SetAccess(std::string token, std::vector<std::string> origins);
+  const std::string &Token() const { return m_token; }
+  // A fresh random token (32 hexadecimal digits).
+  static std::string NewToken();
+
   // The content type of a path by its extension ("application/octet-stream"
   // when unknown).
   static const char *ContentType(const char *path);
@@ -64,7 +73,7 @@ class CPGTunnelHttpReal final : public IPGTunnelHttp {
     unsigned method = kNone;
     unsigned contentLength = 0;
     unsigned lastActive = 0;
-    std::string path, param, origin;
+    std::string path, param, origin, token;
     std::vector<char> buf;
     unsigned used = 0, offset = 0;
   };
@@ -85,7 +94,8 @@ class CPGTunnelHttpReal final : public IPGTunnelHttp {
   int RecvHead(unsigned index);
   int RecvBody(unsigned index);
   int HeadDone(unsigned index, const std::string &requestLine, const std::string &contentLength,
-               const std::string &origin, bool hasOrigin, const std::string &allowHeaders);
+               const std::string &origin, bool hasOrigin, const std::string &allowHeaders,
+               const std::string &host);
   int Complete(unsigned index);
   int Dispatch(unsigned index);
   bool BuildResponse(unsigned index, unsigned status, const char *type, const char *content, unsigned len);
@@ -101,6 +111,10 @@ class CPGTunnelHttpReal final : public IPGTunnelHttp {
   ServerThread m_thread{this};
   std::mutex m_mutex;
   std::vector<Slot> m_slots;
+  std::string m_token;
+  std::vector<std::string> m_origins;
+  bool OriginAllowed(const std::string &origin) const;
+  bool TokenOk(const Slot &s) const;
   bool m_running = false;
   unsigned m_second = 0;
   int m_listen = -1;

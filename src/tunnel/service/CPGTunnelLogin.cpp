@@ -11,7 +11,6 @@ namespace {
 constexpr unsigned kRedirectRestartDelay = 1;
 constexpr unsigned kKickOutRestartDelay = 60;
 constexpr unsigned kGeneralErrorFactor = 3;
-constexpr unsigned kRetryFirstDelay = 5;
 constexpr unsigned kMethodClientInfo = 32;
 constexpr unsigned kMethodDomainCfg = 33;
 
@@ -92,7 +91,9 @@ bool CPGTunnel::LoginSuccess(const std::string &param, const std::string &sessio
   m_sessionValue = session;
   m_loggedIn = true;
   m_status = kPGStatusLoggedIn;
-  if (CallReqReportClientInfo() != 0) m_cltInfoRetry = Retry{true, kRetryFirstDelay, 0};
+  if (m_cfg.directTunnelEnable && m_direct == 0) SvrTunnelFreeDirect();
+  ListStart();
+  if (m_cfg.mode == PGTunnelMode::Client) m_peerOut.ActiveAll();
   return true;
 }
 

@@ -29,6 +29,7 @@
 // pending table and the fields the callbacks write.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@
 #include "IPGClass.h"
 #include "IPGNode.h"
 #include "tunnel/service/IPGTunnelNode.h"
+
+class CPGExtFile;
+class CPGClassFile;
 
 class CPGTunnelNode final : public IPGTunnelNode, private IPGNodeProc {
  public:
@@ -79,13 +83,38 @@ class CPGTunnelNode final : public IPGTunnelNode, private IPGNodeProc {
   int SelfReply(unsigned error, unsigned handle, const std::string &text) override;
   std::string ObjectGetName(unsigned object) override;
   unsigned ServerObject() override;
+  unsigned PeerControl(unsigned action, const std::string &param) override;
+  unsigned PeerSetDrivSel(const std::string &peer, unsigned type) override;
+  unsigned PeerFwdCfg(int speed, int gate, int use, int maxSess) override;
+  std::vector<PGTunnelPending> PendingTake() override;
+
+  // ---- Peer objects, peer calls and file objects of the TCP sessions ----
+  void SetPortExt(IPGExt *ext) override { m_modules.portExt = ext; }
+  unsigned ObjectGetByName(const std::string &name) override;
+  void ObjectDelete(unsigned object) override;
+  unsigned ObjectSync(unsigned object) override;
+  unsigned ObjectEnum(unsigned object, unsigned cls) override;
+  unsigned ObjectSetGroup(unsigned object, unsigned group) override;
+  unsigned PeerAdd(const std::string &peer, unsigned timeout, unsigned drivSel, unsigned multiPath) override;
+  unsigned PeerAddStatic(const std::string &peer, const std::string &addr) override;
+  unsigned PeerCheck(unsigned object, unsigned check, const std::string &value) override;
+  unsigned PeerSessCheck(const std::string &session, const std::string &stored) override;
+  unsigned PeerAuthSetInfo(unsigned object, const std::string &info) override;
+  int PeerMessage(unsigned object, const std::string &path, const std::string &data) override;
+  unsigned PeerCall(unsigned object, const std::string &text, unsigned value, unsigned value2) override;
+  unsigned PeerGetSockStat(unsigned object) override;
+  unsigned FileAdd(const std::string &name, unsigned group, unsigned flags, unsigned blockedTimeout) override;
+  int FileOpen(unsigned object, bool put, const std::string &path, unsigned timer, unsigned handle) override;
+  int FileReply(unsigned object, unsigned error, const std::string &path, unsigned timer,
+                unsigned handle) override;
+  void FileCancel(unsigned object) override;
 
   // Pending request records.
   unsigned ParamAlloc(unsigned method, unsigned value, unsigned value2, unsigned kind);
   void ParamFree(unsigned handle);
   bool ParamGet(unsigned handle, unsigned &method, unsigned &value, unsigned &value2, unsigned &kind);
   unsigned PendingCount();
-  unsigned SockBufValue();
+  unsigned SockBufValue() override;
 
  private:
   struct Pending {
@@ -107,12 +136,28 @@ class CPGTunnelNode final : public IPGTunnelNode, private IPGNodeProc {
   void Post(unsigned kind, unsigned p0, unsigned p1, unsigned p2, const std::string &t1 = {},
             const std::string &t2 = {});
 
+  // Requests and notices of the file objects (class 5).
+  void OnFileReply(unsigned object, unsigned error, const void *data, unsigned len, unsigned handle);
+  int OnFileRequest(unsigned object, unsigned method, const void *data, unsigned len, unsigned handle);
+  void FileModulesMake();
+  bool FileSetBufSize(unsigned kb);
+
   int ServerOption(unsigned item, const std::string &value);
   unsigned OptionSet(unsigned object, unsigned item, const std::string &value);
   bool CheckLocked(unsigned handle) const;
+  // Node callbacks of the peer class (CPGTunnelNodeProc.cpp).
+  void OnPeerReply(unsigned object, unsigned method, unsigned error, const void *data, unsigned len,
+                   const Pending &rec);
+  void PostPathInfo(unsigned kind, unsigned object, unsigned p1, unsigned p2, const void *data, unsigned len);
+  void PostLanScan(unsigned error, const void *data, unsigned len, const Pending &rec);
+  bool Started();
 
   Factory m_factory;
   Modules m_modules;
+  // The file modules the adapter makes itself when none were given; they
+  // live as long as the node that hosts them.
+  std::unique_ptr<CPGExtFile> m_ownFileExt;
+  std::unique_ptr<CPGClassFile> m_ownFileClass;
   IPGNode *m_node = nullptr;
   IPGTunnelMsgSink *m_sink = nullptr;
 

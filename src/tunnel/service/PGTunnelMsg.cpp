@@ -62,6 +62,15 @@ bool PGTunnelReplyWaitList::Drop(unsigned handle) {
   return true;
 }
 
+bool PGTunnelReplyWaitList::TakeHandle(unsigned handle, PGTunnelReplyWait &out) {
+  std::lock_guard lock(m_mutex);
+  auto it = std::find_if(m_list.begin(), m_list.end(), [&](const auto &r) { return r.handle == handle; });
+  if (it == m_list.end()) return false;
+  out = *it;
+  m_list.erase(it);
+  return true;
+}
+
 bool PGTunnelReplyWaitList::TakeCommand(unsigned command, PGTunnelReplyWait &out) {
   std::lock_guard lock(m_mutex);
   auto it = std::find_if(m_list.begin(), m_list.end(), [&](const auto &r) { return r.command == command; });

@@ -111,6 +111,7 @@ struct PGTunnelReplyWait {
 constexpr unsigned kPGCmdEventGet = 24;
 constexpr unsigned kPGCmdPushGet = 15;
 constexpr unsigned kPGCmdDomainSet = 0;
+constexpr unsigned kPGCmdUserExtend = 13;
 // Waiting requests are bounded by the transports' slots; this keeps a
 // misbehaving caller from queueing without end.
 constexpr size_t kPGTunnelReplyWaitMax = 4096;
@@ -120,6 +121,8 @@ class PGTunnelReplyWaitList {
   int Add(unsigned handle, unsigned command, unsigned value);
   // Removes the first record with the handle; true when there was one.
   bool Drop(unsigned handle);
+  // Removes and gives the first record with the handle.
+  bool TakeHandle(unsigned handle, PGTunnelReplyWait &out);
   // Removes and gives the first record of the command.
   bool TakeCommand(unsigned command, PGTunnelReplyWait &out);
   void Clear();

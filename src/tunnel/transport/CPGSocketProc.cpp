@@ -604,9 +604,16 @@ void CPGSocketProc::OnReport(uint32_t drivType, uint32_t code) {
       break;
     case 3: {
       if (drivType >= kPGDrivCount) break;
-      std::lock_guard lock(m_mutex);
-      m_driv[drivType]->NetChange(0, 0, 0, 0);
-      if (drivType == kPGDrivUDP4) m_driv[kPGDrivLAN]->NetChange(0, 0, 0, 0);
+      // Without the transport lock: a driver announces the addresses it
+      // found through OnAddr, which takes that lock itself.
+      IPGSocketDriv *driv = nullptr, *lan = nullptr;
+      {
+        std::lock_guard lock(m_mutex);
+        driv = m_driv[drivType];
+        if (drivType == kPGDrivUDP4) lan = m_driv[kPGDrivLAN];
+      }
+      if (driv) driv->NetChange(0, 0, 0, 0);
+      if (lan) lan->NetChange(0, 0, 0, 0);
       break;
     }
     case 4:

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -23,6 +24,7 @@
 
 #include "../../tunnel/base/TempDir.h"
 #include "Netns.h"
+#include "PGNodePeer.h"
 #include "RendezvousPeerLayer.h"
 #include "RendezvousServer.h"
 #include "RendezvousTestKit.h"
@@ -36,6 +38,9 @@ using rendezvoustest::ip4;
 
 constexpr char kServerName[] = "SVR@test";
 constexpr int kGuardMs = 15000;
+// Peer objects of the tunnel: reported syncs (0x10000) and the peer class's
+// own flags of a peer reached through the server.
+constexpr unsigned kTunnelPeerFlags = 0x10060;
 
 std::string sysInfo(const std::string &devId) {
   return "(DevID){" + devId +
@@ -60,6 +65,12 @@ struct Events {
   void Push(unsigned event, const char *param) {
     std::lock_guard lock(mutex);
     list.emplace_back(event, param ? param : "");
+  }
+  std::string Dump() {
+    std::lock_guard lock(mutex);
+    std::string out;
+    for (const auto &e : list) out += std::to_string(e.first) + e.second + ";";
+    return out;
   }
   bool Has(unsigned event, const std::string &param) {
     std::lock_guard lock(mutex);
@@ -142,12 +153,20 @@ TEST_F(CPGTunnelEngineNodeNetnsTest, ExportedEntryPointsStartANodeThatLogsIn) {
 
 // A module of its own over its own engine node, as an application holds it.
 struct Service {
-  Service() : node([] { return CPGTunnelEngineNode::Create(); }, {}) {}
+  Service()
+      : node(
+            [this] {
+              IPGNode *n = CPGTunnelEngineNode::Create();
+              raw.store(n);
+              return n;
+            },
+            {}) {}
   ~Service() { module->Stop(); }
   int Status() {
     int status = -1;
     return module->StatusGet(0, &status) == 0 ? status : -1;
   }
+  std::atomic<IPGNode *> raw{nullptr};  // the node the adapter made last
   CPGTunnelNode node;
   std::unique_ptr<CPGTunnelModule> module = std::make_unique<CPGTunnelModule>(CPGTunnelDeps{&node, {}, true});
 };
@@ -174,6 +193,19 @@ TEST_F(CPGTunnelEngineNodeNetnsTest, ClientAndDeviceLogInSideBySide) {
   ASSERT_TRUE(waitFor([&] { return layer->Stats().keepAlives >= before + 2; }));
   EXPECT_EQ(client.Status(), 0);
   EXPECT_EQ(device.Status(), 0);
+
+  // The client adds a peer object for the device, as a tunnel does for its
+  // peer, with the flag that asks the peer class to report the object's
+  // sync: the peers meet through the server and hear of each other. (Without
+  // that flag the peer class syncs silently and no event 5 comes.)
+  ASSERT_NE(client.raw.load()->ObjectAdd("pre_DEVICE1@dom", kPGClassPeer, 0, kTunnelPeerFlags), 0u);
+  ASSERT_TRUE(waitFor([&] {
+    // The session forms from either end first; the side that asked may
+    // first hear an offline report while the other already sees it online.
+    return g_client.Has(5, "{\"peerid\":\"DEVICE1\",\"count\":1}") ||
+           g_device.Has(5, "{\"peerid\":\"CLIENT1\",\"count\":1}");
+  })) << "client "
+      << g_client.Dump() << "\ndevice " << g_device.Dump();
 
   // The device stops: the server keeps the client's login, and the client
   // stays logged in.

@@ -76,6 +76,9 @@ class HttpRig : public ServiceRig {
   HttpRig() : ServiceRig(nullptr, "(Base){(MaxHttp){4}(HttpPortRange){64}(AddrHttpListen){0.0.0.0:17881}}") {
     EXPECT_EQ(Start(), 1);
     port = tunnel->HttpReal().ListenPort();
+    token = tunnel->HttpReal().Token();
+    tunnel->HttpReal().SetAccess(token, {"http://a.test", "http://p.test"});
+    auth = "Host: 127.0.0.1\r\nX-PGTunnel-Token: " + token + "\r\n";
     loop = std::thread([this] { tunnel->MsgLoop(); });
   }
   ~HttpRig() {
@@ -83,19 +86,21 @@ class HttpRig : public ServiceRig {
     loop.join();
   }
   unsigned port = 0;
+  std::string token, auth;  // the run's token; the headers a local program sends
   std::thread loop;
 };
 
 TEST(CPGTunnelHttpRealTest, CommandsAnswerWithJson) {
   HttpRig rig;
   ASSERT_GE(rig.port, 17881u);
-  const std::string r = httpExchange(rig.port, "GET /statusget?option=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string r = httpExchange(rig.port, "GET /statusget?option=0 HTTP/1.1\r\n" + rig.auth + "\r\n");
   EXPECT_EQ(r.rfind("HTTP/1.1 200 OK\r\nServer: pgTunnel 1.0\r\n", 0), 0u) << r;
   EXPECT_NE(r.find("Content-Type: application/json;charset=UTF-8\r\n"), std::string::npos);
   EXPECT_NE(r.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
   EXPECT_NE(r.find("\r\n\r\nstatusget:{\"result\":\"0\",\"status\":\""), std::string::npos) << r;
   // With an origin, that origin is allowed.
-  const std::string o = httpExchange(rig.port, "GET /versionget HTTP/1.1\r\nOrigin: http://a.test\r\n\r\n");
+  const std::string o =
+      httpExchange(rig.port, "GET /versionget HTTP/1.1\r\n" + rig.auth + "Origin: http://a.test\r\n\r\n");
   EXPECT_NE(o.find("Access-Control-Allow-Origin: http://a.test\r\n"), std::string::npos) << o;
   EXPECT_NE(o.find("versionget:{\"version\":\"2.10.8.118\"}"), std::string::npos);
 }
@@ -104,45 +109,81 @@ TEST(CPGTunnelHttpRealTest, PostBodyInTwoPiecesAndKeepAlive) {
   HttpRig rig;
   const int fd = connectTo(rig.port);
   ASSERT_GE(fd, 0);
-  sendAll(fd, "POST /statusget HTTP/1.1\r\nContent-Length: 8\r\n\r\nopti");
+  sendAll(fd, "POST /statusget HTTP/1.1\r\n" + rig.auth + "Content-Length: 8\r\n\r\nopti");
   std::this_thread::yield();
   sendAll(fd, "on=0");
   std::string r = readResponse(fd);
   EXPECT_NE(r.find("statusget:{\"result\":\"0\""), std::string::npos) << r;
-  sendAll(fd, "GET /versionget HTTP/1.1\r\n\r\n");
+  sendAll(fd, "GET /versionget HTTP/1.1\r\n" + rig.auth + "\r\n");
   r = readResponse(fd);
   EXPECT_NE(r.find("versionget:{"), std::string::npos) << r;
   ::close(fd);
 }
 
-TEST(CPGTunnelHttpRealTest, PreflightEchoesOrStars) {
+TEST(CPGTunnelHttpRealTest, PreflightOnlyForListedOrigins) {
   HttpRig rig;
-  const std::string with = httpExchange(
-      rig.port,
-      "OPTIONS /cnntadd HTTP/1.1\r\nOrigin: http://p.test\r\nAccess-Control-Request-Headers: x-y\r\n\r\n");
+  const std::string with =
+      httpExchange(rig.port,
+                   "OPTIONS /cnntadd HTTP/1.1\r\nHost: localhost:1\r\nOrigin: http://p.test\r\n"
+                   "Access-Control-Request-Headers: x-y\r\n\r\n");
   EXPECT_NE(with.find("Access-Control-Allow-Headers: x-y\r\nAccess-Control-Allow-Origin: http://p.test\r\n"),
             std::string::npos)
       << with;
   EXPECT_NE(with.find("Access-Control-Max-Age: 86400\r\n"), std::string::npos);
-  const std::string without = httpExchange(rig.port, "OPTIONS /x HTTP/1.1\r\n\r\n");
-  EXPECT_NE(without.find("Access-Control-Allow-Headers: *\r\nAccess-Control-Allow-Origin: *\r\n"),
+  // Without an origin, or from one not listed, nothing is answered.
+  EXPECT_EQ(httpExchange(rig.port, "OPTIONS /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), "");
+  EXPECT_EQ(
+      httpExchange(rig.port, "OPTIONS /x HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.test\r\n\r\n"),
+      "");
+}
+
+TEST(CPGTunnelHttpRealTest, CommandsNeedTheTokenAndALoopbackHost) {
+  HttpRig rig;
+  ASSERT_EQ(rig.token.size(), 32u);
+  const std::string host = "Host: 127.0.0.1\r\n";
+  struct Case {
+    std::string request;
+    bool answered;
+  } cases[] = {
+      {"GET /versionget HTTP/1.1\r\n" + host + "\r\n", false},
+      {"GET /versionget HTTP/1.1\r\n" + host + "X-PGTunnel-Token: x" + rig.token.substr(1) + "\r\n\r\n",
+       false},
+      {"GET /versionget?token=" + rig.token + " HTTP/1.1\r\n" + host + "\r\n", true},
+      {"POST /versionget HTTP/1.1\r\n" + host + "Content-Length: 38\r\n\r\ntoken=" + rig.token, true},
+      {"GET /versionget?token=" + rig.token + " HTTP/1.1\r\nHost: evil.test\r\n\r\n", false},
+      {"GET /versionget?token=" + rig.token + " HTTP/1.1\r\n\r\n", false},
+      {"GET /versionget HTTP/1.1\r\nHost: [::1]:80\r\nX-PGTunnel-Token: " + rig.token + "\r\n\r\n", true},
+      {"GET /versionget HTTP/1.1\r\n" + rig.auth + "Origin: http://evil.test\r\n\r\n", false},
+  };
+  for (const Case &c : cases) {
+    const std::string r = httpExchange(rig.port, c.request);
+    EXPECT_EQ(r.find("versionget:{") != std::string::npos, c.answered) << c.request << "\n" << r;
+  }
+  // "exit" through the server needs the token as its pass.
+  EXPECT_NE(httpExchange(rig.port, "GET /exit?pass=1 HTTP/1.1\r\n" + rig.auth + "\r\n")
+                .find("exit:{\"result\":\"2\"}"),
+            std::string::npos);
+  EXPECT_NE(httpExchange(rig.port, "GET /exit?pass=" + rig.token + " HTTP/1.1\r\n" + rig.auth + "\r\n")
+                .find("exit:{\"result\":\"0\"}"),
             std::string::npos);
 }
 
 TEST(CPGTunnelHttpRealTest, ScriptAndMissingFiles) {
   HttpRig rig;
   for (const char *path : {"pgTunnel.js", "PGTUNNEL.JS"}) {
-    const std::string r = httpExchange(rig.port, std::string("GET /") + path + " HTTP/1.1\r\n\r\n");
+    const std::string r =
+        httpExchange(rig.port, std::string("GET /") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_NE(r.find("Content-Type: application/x-javascript\r\n"), std::string::npos) << path;
     EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4), CPGTunnelHttpReal::Script());
   }
   EXPECT_NE(CPGTunnelHttpReal::Script().find("function pgTunnelRequest_XDomain"), std::string::npos);
-  const std::string missing = httpExchange(rig.port, "GET /index.html HTTP/1.1\r\n\r\n");
+  const std::string missing = httpExchange(rig.port, "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(
       missing,
       "HTTP/1.1 404 OK\r\nServer: pgTunnel 1.0\r\nCache-Control: no-cache\r\nAccess-Control-Allow-Origin: "
       "*\r\n\r\n");
-  const std::string escape = httpExchange(rig.port, "GET /..%2F..%2Fetc%2Fpasswd.txt HTTP/1.1\r\n\r\n");
+  const std::string escape =
+      httpExchange(rig.port, "GET /..%2F..%2Fetc%2Fpasswd.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(escape.rfind("HTTP/1.1 404 OK", 0), 0u);
 }
 
@@ -169,7 +210,7 @@ TEST(CPGTunnelHttpRealTest, FullSlotsCloseNewConnections) {
   int fds[4];
   for (int &fd : fds) {
     fd = connectTo(rig.port);
-    sendAll(fd, "GET /versionget HTTP/1.1\r\n\r\n");
+    sendAll(fd, "GET /versionget HTTP/1.1\r\n" + rig.auth + "\r\n");
     ASSERT_NE(readResponse(fd).find("versionget"), std::string::npos);
   }
   const int extra = connectTo(rig.port);
@@ -212,7 +253,22 @@ TEST(CPGTunnelHttpRealTest, ContentTypesAndDecoding) {
                                                          {"y.ico", "image/x-icon"},
                                                          {"z.unknown", "application/octet-stream"},
                                                          {"noext", "application/octet-stream"},
-                                                         {"m.mp4", "video/mpeg4"}};
+                                                         {"m.mp4", "video/mpeg4"},
+                                                         {"a.class", "java/*"},
+                                                         {"b.svg", "text/xml"},
+                                                         {"c.htm", "text/html"},
+                                                         {"d.js", "application/x-javascript"},
+                                                         {"e.css", "text/css"},
+                                                         {"f.txt", "text/plain"},
+                                                         {"g.xml", "text/xml"},
+                                                         {"h.ivf", "video/x-ivf"},
+                                                         {"i.pdf", "application/pdf"},
+                                                         {"j.eps", "application/x-ps"},
+                                                         {"k.dwf", "Model/vnd.dwf"},
+                                                         {"l.x_t", "application/x-x_t"},
+                                                         {"n.torrent", "application/x-bittorrent"},
+                                                         {"o.gif", "image/gif"},
+                                                         {"p.jpg", "image/jpeg"}};
   for (auto [path, type] : types) EXPECT_STREQ(CPGTunnelHttpReal::ContentType(path), type) << path;
   std::string t = "a%20b%2x%4+c%";
   CPGTunnelHttpReal::UrlDecode(t);

@@ -3,6 +3,7 @@
 // into tunnel messages.
 
 #include "tunnel/service/CPGTunnelNode.h"
+#include "tunnel/service/PGTunnelPush.h"
 
 #include <gtest/gtest.h>
 
@@ -122,14 +123,20 @@ TEST(CPGTunnelNodeTest, InitializeBuildsTheRecordAndTheServerObject) {
   const unsigned *w = &rig.node.cfg.uPeerMax;
   const unsigned want[] = {16, 2, 56, 128, 128, 128, 64, 256, 4, 16, 64, 6, 0, 0, 6, 0, 0, 0, 0, 257, 120, 0};
   for (unsigned i = 0; i < 22; ++i) EXPECT_EQ(w[i], want[i]) << i;
-  ASSERT_EQ(rig.node.added.size(), 1u);
+  // The server object, then the file class's transfer buffer (session
+  // buffer x 3 / 2 KB) through a passing object.
+  ASSERT_EQ(rig.node.added.size(), 2u);
   EXPECT_EQ(rig.node.added[0], (std::pair<std::string, unsigned>{"SVR@test", 10}));
-  ASSERT_EQ(rig.node.requests.size(), 2u);
+  EXPECT_EQ(rig.node.added[1], (std::pair<std::string, unsigned>{"_fileBufSize", 65536}));
+  ASSERT_EQ(rig.node.requests.size(), 3u);
   EXPECT_EQ(rig.node.requests[0].method, 37u);
   EXPECT_EQ(rig.node.requests[0].data.size(), 384u);
   EXPECT_EQ(rig.node.requests[0].Text(0), "127.0.0.1:7781");
-  EXPECT_EQ(rig.node.requests[1].method, 3u);
-  EXPECT_EQ(rig.node.requests[1].Word(0), 18u);
+  EXPECT_EQ(rig.node.requests[1].method, 2u);
+  EXPECT_EQ(rig.node.requests[1].Word(0), 0u);
+  EXPECT_EQ(rig.node.requests[1].Text(4), "96");
+  EXPECT_EQ(rig.node.requests[2].method, 3u);
+  EXPECT_EQ(rig.node.requests[2].Word(0), 18u);
   EXPECT_EQ(rig.adapter.PendingCount(), 128u);
   rig.adapter.Clean();
   EXPECT_TRUE(rig.node.released);
@@ -241,8 +248,10 @@ TEST(CPGTunnelNodeTest, RequestsFromTheNode) {
   IPGNodeProc *proc = rig.node.proc;
   const unsigned server = rig.adapter.ServerObject();
   const char info[] = "auth-info";
-  EXPECT_EQ(proc->OnExtRequest(0x70055, 60, info, sizeof info, 0x90055, 44), -1);
-  EXPECT_EQ(proc->OnExtRequest(0x70055, 35, "TcpSess?x", 10, 0x90055, 45), -1);
+  // The node passes the request handle, then the requesting object (the
+  // order the classes raise them in, IPGNodeProc).
+  EXPECT_EQ(proc->OnExtRequest(0x70055, 60, info, sizeof info, 44, 0x90055), -1);
+  EXPECT_EQ(proc->OnExtRequest(0x70055, 35, "TcpSess?x", 10, 45, 0x90055), -1);
   unsigned relogin[64] = {9};
   std::strcpy(reinterpret_cast<char *>(relogin) + 12, "S2");
   EXPECT_EQ(proc->OnExtRequest(server, 46, relogin, sizeof relogin, 0, 0), 0);
@@ -250,9 +259,12 @@ TEST(CPGTunnelNodeTest, RequestsFromTheNode) {
   EXPECT_EQ(proc->OnExtRequest(0x90055, 0, sync, 4, 0, 0), 0);
   ASSERT_EQ(rig.sink.msgs.size(), 4u);
   EXPECT_EQ(rig.sink.msgs[0].kind, kPGMsgAuthRequest);
+  EXPECT_EQ(rig.sink.msgs[0].param0, 0x90055u);
   EXPECT_EQ(rig.sink.msgs[0].param1, 44u);
   EXPECT_EQ(rig.sink.msgs[0].text1, "auth-info");
   EXPECT_EQ(rig.sink.msgs[1].kind, kPGMsgPeerCallRequest);
+  EXPECT_EQ(rig.sink.msgs[1].param0, 0x90055u);
+  EXPECT_EQ(rig.sink.msgs[1].param1, 45u);
   EXPECT_EQ(rig.sink.msgs[2].kind, kPGMsgReloginReply);
   EXPECT_EQ(rig.sink.msgs[2].param0, 9u);
   EXPECT_EQ(rig.sink.msgs[2].text2, "S2");
@@ -261,6 +273,126 @@ TEST(CPGTunnelNodeTest, RequestsFromTheNode) {
   // Short records read as zeros and empty texts, never past their end.
   EXPECT_EQ(proc->OnExtRequest(server, 55, sync, 4, 0, 0), 0);
   EXPECT_EQ(rig.sink.msgs.back().text1, "0");
+}
+
+}  // namespace
+
+namespace {
+
+// A path-information record: kind 3, a zero proxy, then five addresses.
+std::vector<char> pathRecord() {
+  PGTunnelPathRecord rec;
+  rec.through = 3;
+  for (unsigned i = 1; i < 6; ++i) {
+    pgAddrSetWord(rec.addr[i], 3, 0x0A000000u + i);
+    rec.addr[i].usPort = static_cast<uint16_t>(1000 + i);
+  }
+  std::vector<char> out(sizeof rec);
+  std::memcpy(out.data(), &rec, sizeof rec);
+  return out;
+}
+
+TEST(CPGTunnelNodeTest, PeerRepliesAndReportsBecomeMessages) {
+  NodeRig rig;
+  ASSERT_EQ(rig.adapter.Initialize(rig.Init()), 1);
+  const unsigned peer = rig.node.ObjectAdd("pre_DEV2@dom", 0, 0, 0);
+  IPGNodeProc *proc = rig.node.proc;
+  const std::string path =
+      "(pre_DEV2@dom){(Through){3}(Proxy){}(AddrLcl){10.0.0.1:1001}(AddrRmt){10.0.0.2:1002}"
+      "(TunnelLcl){10.0.0.3:1003}(TunnelRmt){10.0.0.4:1004}(PrivateRmt){10.0.0.5:1005}}";
+  const std::vector<char> rec = pathRecord();
+
+  // Path information asked by a command (value 1, its handle 77).
+  ASSERT_EQ(rig.adapter.PeerGetInfo(peer, 1, 77), 0u);
+  proc->OnReply(peer, 0, rec.data(), static_cast<unsigned>(rec.size()), rig.node.requests.back().handle);
+  // The path changed on its own.
+  proc->OnExtRequest(peer, 38, rec.data(), static_cast<unsigned>(rec.size()), 0, 0);
+  // A short record is no report.
+  proc->OnExtRequest(peer, 38, rec.data(), 100, 0, 0);
+  // Statistics: words 18 to 23.
+  unsigned stat[24] = {};
+  for (unsigned i = 18; i < 24; ++i) stat[i] = i;
+  const unsigned statHandle = rig.adapter.ParamAlloc(63, 0, 0, 0);
+  proc->OnReply(peer, 0, stat, sizeof stat, statHandle);
+  // Every reply frees its record: a second one with the same handle is dropped.
+  proc->OnReply(peer, 0, stat, sizeof stat, statHandle);
+
+  ASSERT_EQ(rig.sink.msgs.size(), 3u);
+  EXPECT_EQ(rig.sink.msgs[0].kind, kPGMsgPeerInfoReply);
+  EXPECT_EQ(rig.sink.msgs[0].param1, 1u);
+  EXPECT_EQ(rig.sink.msgs[0].param2, 77u);
+  EXPECT_EQ(rig.sink.msgs[0].text1, path);
+  EXPECT_EQ(rig.sink.msgs[1].kind, kPGMsgPeerInfoReport);
+  EXPECT_EQ(rig.sink.msgs[1].text1, path);
+  EXPECT_EQ(rig.sink.msgs[2].kind, kPGMsgStatReply);
+  EXPECT_EQ(rig.sink.msgs[2].text1,
+            "\"rtt\":18,\"sendbytes\":19,\"sendspeed\":20,\"sendpush\":21,\"recvbytes\":22,\"recvspeed\":23");
+}
+
+TEST(CPGTunnelNodeTest, LanScanReplyKeepsWholeEntries) {
+  NodeRig rig;
+  ASSERT_EQ(rig.adapter.Initialize(rig.Init()), 1);
+  IPGNodeProc *proc = rig.node.proc;
+  // Five entries with 90-character names: each item is about 120 bytes, so
+  // four fit in 512 and the fifth is left out whole.
+  const unsigned count = 5;
+  std::vector<char> reply(4 + count * 148, 0);
+  std::memcpy(reply.data(), &count, 4);
+  for (unsigned i = 0; i < count; ++i) {
+    PGAddr addr{};
+    pgAddrSetWord(addr, 3, 0xC0A80001u + i);
+    addr.usPort = 9;
+    std::memcpy(reply.data() + 4 + i * 148, &addr, sizeof addr);
+    const std::string name = std::to_string(i) + std::string(89, 'n');
+    std::memcpy(reply.data() + 4 + i * 148 + 20, name.c_str(), name.size());
+  }
+  ASSERT_EQ(rig.adapter.PeerLanScan("", 3, 0), 1);
+  proc->OnReply(rig.adapter.ServerObject(), 0, reply.data(), static_cast<unsigned>(reply.size()),
+                rig.node.requests.back().handle);
+  ASSERT_EQ(rig.sink.msgs.size(), 1u);
+  const std::string &list = rig.sink.msgs[0].kind == kPGMsgLanScanReply ? rig.sink.msgs[0].text1 : "";
+  EXPECT_LT(list.size(), 512u);
+  EXPECT_NE(list.find("(3" + std::string(89, 'n') + "){0:0:0:c0a80004:9:0}"), std::string::npos) << list;
+  EXPECT_EQ(list.find("(4"), std::string::npos);
+  // A failed scan posts an empty list.
+  ASSERT_EQ(rig.adapter.PeerLanScan("", 3, 0), 1);
+  proc->OnReply(rig.adapter.ServerObject(), 5, nullptr, 0, rig.node.requests.back().handle);
+  ASSERT_EQ(rig.sink.msgs.size(), 2u);
+  EXPECT_EQ(rig.sink.msgs[1].text1, "");
+}
+
+TEST(CPGTunnelNodeTest, CommandRequestsAndOpenCallsAtStop) {
+  NodeRig rig;
+  ASSERT_EQ(rig.adapter.Initialize(rig.Init()), 1);
+  rig.node.requests.clear();
+  EXPECT_EQ(rig.adapter.PeerControl(0, "go"), 0u);
+  ASSERT_EQ(rig.node.requests.size(), 1u);
+  EXPECT_EQ(rig.node.requests[0].method, 4u);
+  EXPECT_EQ(rig.node.requests[0].data.size(), 260u);
+  EXPECT_EQ(rig.node.requests[0].Word(0), 0u);
+  EXPECT_EQ(rig.node.requests[0].Text(4), "go");
+  EXPECT_EQ(rig.adapter.PeerSetDrivSel("nobody", 1), 6u);
+  rig.node.ObjectAdd("pre_DEV2@dom", 0, 0, 0);
+  EXPECT_EQ(rig.adapter.PeerSetDrivSel("pre_DEV2@dom", 2), 0u);
+  EXPECT_EQ(rig.node.requests.back().Word(0), 4u);
+  EXPECT_EQ(rig.node.requests.back().Text(4), "2");
+  EXPECT_EQ(rig.adapter.PeerFwdCfg(1, -1, -1, -1), 6u);  // no UDP driver here
+  // Open server calls and command path requests are handed over in order,
+  // once; the login and option records stay.
+  rig.node.requestResult = 0xFFFFFFFFu;
+  ASSERT_EQ(rig.adapter.CallRequest("1024:x", 1024, 0x10000005), 0u);
+  ASSERT_EQ(rig.adapter.PeerGetInfo(0x20055, 1, 0x10000006), 0u);
+  ASSERT_EQ(rig.adapter.CallRequest("33:y", 33, 0x10000007), 0u);
+  const unsigned lastHandle = rig.node.requests.back().handle;
+  const std::vector<PGTunnelPending> open = rig.adapter.PendingTake();
+  ASSERT_EQ(open.size(), 3u);
+  EXPECT_EQ(open[0].value, 1024u);
+  EXPECT_EQ(open[1].method, 38u);
+  EXPECT_EQ(open[1].value2, 0x10000006u);
+  EXPECT_EQ(open[2].value2, 0x10000007u);
+  EXPECT_TRUE(rig.adapter.PendingTake().empty());
+  unsigned m, v, v2, k;
+  EXPECT_FALSE(rig.adapter.ParamGet(lastHandle, m, v, v2, k));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tunnel/service/IPGTunnelNode.h"
@@ -45,9 +46,11 @@ class FakeTunnelNode : public IPGTunnelNode {
   void SetNow(unsigned second) override { now = second; }
   int Login(const std::string &user, const std::string &pass, const std::string &comment) override;
   void Logout() override;
-  unsigned CallRequest(const std::string &text, unsigned, unsigned) override {
+  unsigned CallRequest(const std::string &text, unsigned value, unsigned value2) override {
     calls.push_back(text);
-    return running ? callResult : 10;
+    const unsigned r = running ? callResult : 10;
+    if (r == 0) pending.push_back({35, 1, value, value2});
+    return r;
   }
   int LanScanEnable(const std::string &peer, const std::string &label) override {
     options.push_back("lan:" + peer + ":" + label);
@@ -77,15 +80,158 @@ class FakeTunnelNode : public IPGTunnelNode {
     callReplies.emplace_back(error, handle);
     return 1;
   }
+  int selfReplyResult = 1;
   int SelfReply(unsigned error, unsigned handle, const std::string &) override {
     selfReplies.emplace_back(error, handle);
-    return 1;
+    return selfReplyResult;
   }
   std::string ObjectGetName(unsigned object) override {
     auto it = names.find(object);
     return it == names.end() ? std::string() : it->second;
   }
   unsigned ServerObject() override { return running ? 0x10001 : 0; }
+
+  // ---- Control commands and server calls ----
+  unsigned controlResult = 0, drivSelResult = 0, fwdResult = 0, sockBuf = 0;
+  std::vector<PGTunnelPending> pending;  // calls sent and not yet answered
+  unsigned PeerControl(unsigned action, const std::string &param) override {
+    Opt("control:" + std::to_string(action) + ":" + param);
+    return running ? controlResult : 6;
+  }
+  unsigned PeerSetDrivSel(const std::string &peer, unsigned type) override {
+    Opt("drivsel:" + peer + ":" + std::to_string(type));
+    bool known = false;
+    for (auto &[h, n] : names) known = known || n == peer;
+    return running && known ? drivSelResult : 6;
+  }
+  unsigned PeerFwdCfg(int speed, int gate, int use, int maxSess) override {
+    Opt("fwd:" + std::to_string(speed) + ":" + std::to_string(gate) + ":" + std::to_string(use) + ":" +
+        std::to_string(maxSess));
+    return running ? fwdResult : 6;
+  }
+  std::vector<PGTunnelPending> PendingTake() override { return std::exchange(pending, {}); }
+  unsigned SockBufValue() override { return sockBuf; }
+
+  // ---- Peer objects, peer calls and file objects ----
+  struct Call {
+    unsigned object;
+    std::string text;
+    unsigned value, value2;
+  };
+  struct FileOp {
+    unsigned object;
+    bool put;
+    std::string path;
+    unsigned handle;
+  };
+  struct FileAnswer {
+    unsigned object, error;
+    std::string path;
+    unsigned handle;
+  };
+  unsigned peerCallResult = 0;
+  int peerMessageOk = 1;
+  bool fileAddFail = false;
+  std::map<unsigned, unsigned> checks;  // object -> answer of check 1 (absent: 0 when the object exists)
+  std::map<unsigned, unsigned> activeChecks;  // object -> answer of check 2
+  std::map<unsigned, bool> staticObjects;
+  std::vector<Call> peerCalls;
+  std::vector<std::pair<unsigned, std::string>> peerMessages;
+  std::vector<std::pair<std::string, unsigned>> fileAdds;  // name, group
+  std::vector<FileOp> fileOpens;
+  std::vector<FileAnswer> fileReplies;
+  std::vector<unsigned> fileCancels, deletes, syncs, setGroups, statRequests;
+  std::vector<std::string> peerAdds;  // "name" or "name@addr" for static adds
+  unsigned nextObject = 0x200;
+
+  unsigned ObjectGetByName(const std::string &name) override {
+    for (auto &[h, n] : names) {
+      if (n == name) return h;
+    }
+    return 0;
+  }
+  void ObjectDelete(unsigned object) override {
+    deletes.push_back(object);
+    names.erase(object);
+    staticObjects.erase(object);
+  }
+  unsigned ObjectSync(unsigned object) override {
+    syncs.push_back(object);
+    return running ? 0 : 6;
+  }
+  unsigned ObjectEnum(unsigned object, unsigned) override {
+    auto it = object ? names.upper_bound(object) : names.begin();
+    return it == names.end() ? 0 : it->first;
+  }
+  unsigned ObjectSetGroup(unsigned object, unsigned) override {
+    setGroups.push_back(object);
+    return 0;
+  }
+  unsigned PeerAdd(const std::string &peer, unsigned, unsigned, unsigned) override {
+    if (!running) return 0;
+    peerAdds.push_back(peer);
+    const unsigned h = ++nextObject << 16 | 3;
+    names[h] = peer;
+    return h;
+  }
+  unsigned PeerAddStatic(const std::string &peer, const std::string &addr) override {
+    if (!running) return 0;
+    peerAdds.push_back(peer + "@" + addr);
+    const unsigned h = ++nextObject << 16 | 3;
+    names[h] = peer;
+    staticObjects[h] = true;
+    return h;
+  }
+  unsigned PeerCheck(unsigned object, unsigned check, const std::string &) override {
+    if (!running) return 6;
+    if (!names.count(object)) return 5;
+    if (check == 1) return checks.count(object) ? checks[object] : 0;
+    if (check == 2) return activeChecks.count(object) ? activeChecks[object] : 21;
+    return staticObjects.count(object) ? 0 : 21;
+  }
+  int PeerMessage(unsigned object, const std::string &path, const std::string &data) override {
+    peerMessages.emplace_back(object, path + "?" + data);
+    return running ? peerMessageOk : 0;
+  }
+  unsigned PeerCall(unsigned object, const std::string &text, unsigned value, unsigned value2) override {
+    if (!running) return 6;
+    peerCalls.push_back({object, text, value, value2});
+    return peerCallResult;
+  }
+  unsigned PeerGetSockStat(unsigned object) override {
+    statRequests.push_back(object);
+    return 0;
+  }
+  unsigned FileAdd(const std::string &name, unsigned group, unsigned, unsigned) override {
+    if (!running || fileAddFail) return 0;
+    fileAdds.emplace_back(name, group);
+    const unsigned h = ++nextObject << 16 | 5;
+    names[h] = name;
+    return h;
+  }
+  int FileOpen(unsigned object, bool put, const std::string &path, unsigned, unsigned handle) override {
+    fileOpens.push_back({object, put, path, handle});
+    return running ? 1 : 0;
+  }
+  int FileReply(unsigned object, unsigned error, const std::string &path, unsigned,
+                unsigned handle) override {
+    fileReplies.push_back({object, error, path, handle});
+    return running ? 1 : 0;
+  }
+  void FileCancel(unsigned object) override { fileCancels.push_back(object); }
+
+  // ---- Session check and authorisation information ----
+  unsigned sessCheckResult = 0;
+  std::vector<std::pair<std::string, std::string>> sessChecks;  // session, stored value
+  std::vector<std::pair<unsigned, std::string>> authInfos;      // object, info
+  unsigned PeerSessCheck(const std::string &session, const std::string &stored) override {
+    sessChecks.emplace_back(session, stored);
+    return running ? sessCheckResult : 6;
+  }
+  unsigned PeerAuthSetInfo(unsigned object, const std::string &info) override {
+    authInfos.emplace_back(object, info);
+    return running ? 0 : 6;
+  }
 
   // The hub's side.
   std::string user;

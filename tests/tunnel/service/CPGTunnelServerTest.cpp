@@ -1,0 +1,190 @@
+// Server calls and notifications over a fake node: the list start and
+// paging, the retry timers, the login-reply values, and each notification
+// kind, on a hand-stepped clock.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ServiceFixture.h"
+
+namespace svctest {
+namespace {
+
+// A service logged in with direct tunnels off, so that it asks for the
+// tunnel list.
+class ServerRig : public ServiceRig {
+ public:
+  explicit ServerRig(FakeHub *hub, const std::string &extra = "(DirectTunnelEnable){0}", unsigned sockBuf = 0)
+      : ServiceRig(hub) {
+    std::string cfg = cfgText(dir.path());
+    cfg.replace(cfg.find("(Utilize){"), 10, "(Utilize){" + extra);
+    std::ofstream(cfgPath) << cfg;
+    node.sockBuf = sockBuf;
+    EXPECT_EQ(Start(), 1);
+    Step();
+    tunnel->MsgLoopStep();
+  }
+  void Deliver(unsigned kind, unsigned p0, unsigned p1, unsigned p2, const std::string &t1 = {}) {
+    tunnel->PostMsg(kind, p0, p1, p2, t1.c_str());
+    tunnel->MsgLoopStep();
+  }
+  void Notify(const std::string &text) { Deliver(kPGMsgServerNotify, 0, 0, 0, text); }
+  // The calls sent since the last look.
+  std::vector<std::string> Calls() { return std::exchange(node.calls, {}); }
+};
+
+std::string page(unsigned n) {
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) out += "(t" + std::to_string(i) + "){(Type){0}}";
+  return out;
+}
+
+TEST(CPGTunnelServerTest, ListStartAndPaging) {
+  struct Case {
+    unsigned sockBuf;
+    unsigned pageSize;
+  } cases[] = {{0, 128}, {32768, 85}, {1u << 20, 128}};
+  for (const Case &c : cases) {
+    FakeHub hub;
+    ServerRig rig(&hub, "(DirectTunnelEnable){0}", c.sockBuf);
+    const std::vector<std::string> calls = rig.Calls();
+    ASSERT_EQ(calls.size(), 2u) << c.sockBuf;
+    EXPECT_EQ(calls[0].rfind("32:(CltInfo){", 0), 0u);
+    EXPECT_EQ(calls[1], "34:(Pos){0}(Size){" + std::to_string(c.pageSize) + "}");
+    // A full page asks for the next one; a shorter one ends the paging.
+    rig.Deliver(kPGMsgCallReply, 0, 34, 0, page(c.pageSize));
+    EXPECT_EQ(rig.Calls(), std::vector<std::string>{"34:(Pos){" + std::to_string(c.pageSize) + "}(Size){" +
+                                                    std::to_string(c.pageSize) + "}"});
+    rig.Deliver(kPGMsgCallReply, 0, 34, 0, page(c.pageSize - 1));
+    EXPECT_TRUE(rig.Calls().empty());
+  }
+  // With direct tunnels on (the preset) the client asks for no list.
+  FakeHub hub;
+  ServerRig direct(&hub, "");
+  const std::vector<std::string> calls = direct.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].rfind("32:", 0), 0u);
+}
+
+TEST(CPGTunnelServerTest, FailedRepliesRetryWithDoublingIntervals) {
+  FakeHub hub;
+  ServerRig rig(&hub);
+  rig.Calls();
+  rig.Deliver(kPGMsgCallReply, 3, 32, 0);
+  rig.Deliver(kPGMsgCallReply, 3, 34, 0);
+  EXPECT_TRUE(rig.tunnel->CltInfoRetryPending());
+  EXPECT_TRUE(rig.tunnel->ListRetryPending());
+  // Attempts after 5, 10, 20, 40 s.
+  std::vector<unsigned> at;
+  for (unsigned s = 1; s <= 75; ++s) {
+    rig.Ticks(1);
+    for (const std::string &call : rig.Calls()) {
+      if (call.rfind("32:", 0) == 0) at.push_back(s);
+      if (call.rfind("34:", 0) == 0) EXPECT_EQ(call, "34:(Pos){0}(Size){128}");
+    }
+  }
+  EXPECT_EQ(at, (std::vector<unsigned>{5, 15, 35, 75}));
+  // A success clears the retry; the managing user is kept.
+  rig.Deliver(kPGMsgCallReply, 0, 32, 0, "(MngUser){boss}");
+  EXPECT_FALSE(rig.tunnel->CltInfoRetryPending());
+  EXPECT_EQ(rig.tunnel->MngUser(), "boss");
+  rig.Ticks(200);
+  for (const std::string &call : rig.Calls()) EXPECT_NE(call.rfind("32:", 0), 0u) << call;
+}
+
+TEST(CPGTunnelServerTest, RestartNotifications) {
+  struct Case {
+    const char *data;
+    unsigned restart, relogin, status;
+  } cases[] = {
+      {"delay=0", 1, 0, 11},
+      {"delay=7&redirect=1", 7, 0, 11},
+      {"delay=0&loginerr=12", 0, 10, 17},
+      {"delay=4&loginerr=300", 0, 4, 300},
+      {"loginerr=9", 0, 10, 20},
+  };
+  for (const Case &c : cases) {
+    FakeHub hub;
+    ServerRig rig(&hub);
+    rig.Notify(std::string("Restart?") + c.data);
+    EXPECT_EQ(rig.tunnel->RestartCountdown(), c.restart) << c.data;
+    EXPECT_EQ(rig.tunnel->ReloginCountdown(), c.relogin) << c.data;
+    EXPECT_EQ(rig.tunnel->Status(), c.status) << c.data;
+  }
+}
+
+TEST(CPGTunnelServerTest, OtherNotifications) {
+  FakeHub hub;
+  ServerRig rig(&hub);
+  rig.Calls();
+  rig.Notify("SetSess?a=1&sess=s-2");
+  EXPECT_EQ(rig.tunnel->SessionValue(), "s-2");
+  rig.Notify("SetSess?a=1");
+  EXPECT_EQ(rig.tunnel->SessionValue(), "");
+  rig.Notify("RefreshFwd");
+  EXPECT_EQ(rig.Calls(), std::vector<std::string>{"35:"});
+  // Unknown names and over-long names are ignored.
+  rig.Notify("Nothing?x=1");
+  rig.Notify(std::string(128, 'R') + "?delay=1");
+  EXPECT_TRUE(rig.Calls().empty());
+  EXPECT_EQ(rig.tunnel->Status(), kPGStatusLoggedIn);
+  // "TunnelSta" with Action 0 sends no accept list; with Action 1 and Ext
+  // it answers every element (none is added while the table is absent).
+  rig.Notify("TunnelSta?(Action){0}(Ext){e}(TunnelList){(a){}}");
+  EXPECT_TRUE(rig.Calls().empty());
+  rig.Notify("TunnelSta?(Action){1}(Ext){e&A}(TunnelList){(a){}(b){}}");
+  EXPECT_EQ(rig.Calls(), std::vector<std::string>{"41:(a){(Accept){0}(Ext){e&A}}(b){(Accept){0}(Ext){e&A}}"});
+  // "SetDomain" restarts with the new domain saved; the same domain does nothing.
+  rig.Notify("SetDomain?(Domain){dom}");
+  EXPECT_EQ(rig.tunnel->RestartCountdown(), 0u);
+  rig.Notify("SetDomain?(Domain){other}");
+  EXPECT_EQ(rig.tunnel->RestartCountdown(), 1u);
+  PGTunnelAccountFile file;
+  ASSERT_EQ(pgTunnelAccountLoad(rig.tunnel->AccountFolder(), file), 1);
+  EXPECT_EQ(file.domain, "other");
+}
+
+TEST(CPGTunnelServerTest, SetDomainIsIgnoredInForwardMode) {
+  FakeHub hub;
+  const std::string cfg =
+      "(ModeForward){(Node){(SvrAddr){127.0.0.1:7781}(CltAddr){127.0.0.1:0}(SvrName){SVR@test}}"
+      "(AccountCode){(Prefix){pre_}(Domain){dom}(Comment){c}}(Utilize){(LanScanEnable){0}}}";
+  ServiceRig fwd(&hub);
+  std::ofstream(fwd.cfgPath) << "(Home){" << fwd.dir.path() << "}" << cfg;
+  ASSERT_EQ(fwd.Start(), 1);
+  fwd.Step();
+  fwd.tunnel->MsgLoopStep();
+  ASSERT_EQ(fwd.tunnel->Status(), kPGStatusLoggedIn);
+  // The forward list is asked for at once.
+  ASSERT_GE(fwd.node.calls.size(), 2u);
+  EXPECT_EQ(fwd.node.calls[1], "35:(Pos){0}(Size){128}");
+  fwd.tunnel->PostMsg(kPGMsgServerNotify, 0, 0, 0, "SetDomain?(Domain){other}");
+  fwd.tunnel->MsgLoopStep();
+  EXPECT_EQ(fwd.tunnel->RestartCountdown(), 0u);
+}
+
+TEST(CPGTunnelServerTest, LoginReplyValues) {
+  FakeHub hub;
+  hub.loginParam = "(Direct){0}(Redirect){(SvrName){SVR2@test}}";
+  ServerRig rig(&hub);
+  // A redirect needs both name and address.
+  EXPECT_EQ(rig.tunnel->Status(), kPGStatusLoggedIn);
+  EXPECT_EQ(rig.tunnel->RedirectName(), "");
+  EXPECT_EQ(rig.tunnel->DirectFlag(), 0u);
+  EXPECT_EQ(rig.tunnel->SessionValue(), "sess-pre_DEV1@dom");
+  EXPECT_EQ(rig.tunnel->ServerName(), "SVR@test");
+}
+
+TEST(CPGTunnelServerTest, RepliesWhileStoppedAreIgnored) {
+  FakeHub hub;
+  ServerRig rig(&hub);
+  rig.tunnel->NodeStop(0);
+  rig.Calls();
+  rig.Deliver(kPGMsgCallReply, 0, 34, 0, page(128));
+  rig.Notify("RefreshFwd");
+  EXPECT_TRUE(rig.Calls().empty());
+}
+
+}  // namespace
+}  // namespace svctest
