@@ -272,7 +272,8 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
   unsigned CallReqDomainSet(const std::string &passCode, unsigned handle, unsigned waitValue);
   // Where these pieces meet the tunnel table, the direct tunnels and the
   // peer authorisation store (CPGTunnelServer.cpp): one place each.
-  unsigned SvrTunnelAdd(const std::string &element, unsigned flags, std::string &name, std::string &clientAddr);
+  unsigned SvrTunnelAdd(const std::string &element, unsigned flags, std::string &name,
+                        std::string &clientAddr);
   bool SvrTunnelDelete(const std::string &element);
   void SvrTunnelFreeDirect();
   // Call 36's reply in forward mode: a tunnel the server reports closed goes.
