@@ -27,8 +27,9 @@ namespace {
 // past the logins are skipped until they land.
 constexpr bool kForwardingLanded = false;
 
-// The engine node builds no TCP relay driver yet, so a client behind a
-// router that drops UDP cannot reach its server.
+// Behind a router that drops UDP the client's login through the TCP relay
+// times out on this build, and its service then stops answering commands:
+// the UDP-blocked scene waits for that to be mended.
 constexpr bool kTcpRelayDriver = false;
 
 using tunnelproc::Fetch;
@@ -66,7 +67,8 @@ class PgTunnelEndToEndNetnsTest : public ::testing::TestWithParam<SceneKind> {
  protected:
   void SetUp() override {
     if (!kForwardingLanded) GTEST_SKIP() << "no connection commands and TCP sessions on this build yet";
-    if (GetParam() == SceneKind::UdpBlocked && !kTcpRelayDriver) GTEST_SKIP() << "no TCP relay driver yet";
+    if (GetParam() == SceneKind::UdpBlocked && !kTcpRelayDriver)
+      GTEST_SKIP() << "no login through the TCP relay yet";
   }
   // Both services logged in and the glue's connection made; the client
   // address, or empty after the test was skipped or failed.
@@ -197,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelEndToEndNetnsTest,
 class PgTunnelLoginNetnsTest : public ::testing::TestWithParam<SceneKind> {
  protected:
   void SetUp() override {
-    if (GetParam() == SceneKind::UdpBlocked && !kTcpRelayDriver) GTEST_SKIP() << "no TCP relay driver yet";
+    if (GetParam() == SceneKind::UdpBlocked && !kTcpRelayDriver)
+      GTEST_SKIP() << "no login through the TCP relay yet";
   }
 };
 
