@@ -41,6 +41,9 @@ CPGTunnel::CPGTunnel(CPGTunnelDeps deps) : m_deps(std::move(deps)), m_node(m_dep
   m_httpCall.SetTunnel(this);
   m_httpReal.SetTunnel(this);
   if (m_node) m_node->SetSink(this);
+  if (m_node) m_node->SetPortExt(&m_extTcp);
+  m_tunnelListen = &m_extTcp;
+  m_sessLink = &m_sess;
 }
 
 CPGTunnel::~CPGTunnel() {
@@ -113,6 +116,11 @@ int CPGTunnel::InitRuntime(PGTunnelEventFn events) {
     pgLogPrint(0, "Tunnel: Initialize: Config NetCard Filter failed");
     return InitFail(kPGStatusCfgRefused, -1, true);
   }
+  if (!SessInit()) {
+    pgTunnelLog("Tunnel: Initialize, Config ExtTcp failed.");
+    pgLogPrint(0, "Tunnel: Initialize: Config ExtTcp failed");
+    return InitFail(kPGStatusCfgRefused, -11, true);
+  }
   if (m_deps.timers) {
     if (!pgTunnelTimerAcquire()) {
       pgTunnelLog("Tunnel: Initialize: Init timer failed");
@@ -150,6 +158,10 @@ int CPGTunnel::Initialize(const char *cfgPath, const char *sysInfo, PGTunnelLogF
     return InitFail(kPGStatusCfgRefused, -7, false);
   }
   if (!InitLogAndInfo(cfgPath, sysInfo, log) || !InitRuntime(events)) return 0;
+  if (!TunnelTableInit()) {
+    pgTunnelLog("Tunnel: Initialize: Alloc tunnel table failed");
+    return InitFail(kPGStatusStartFailed, -1, true);
+  }
   ResetRunState();
   m_running = true;
   m_initResult = 0;
@@ -258,6 +270,8 @@ int CPGTunnel::NodeStart() {
   }
   m_status = kPGStatusLoggingIn;
   m_started = true;
+  m_extTcp.SetStarted(true);
+  DirectTunnelBackResume();
   pgTunnelLog("Tunnel: NodeStart, success.");
   return 1;
 }
@@ -271,8 +285,10 @@ void CPGTunnel::NodeStop(unsigned status) {
   LogoutEvent(0);
   m_reloginCountdown = 0;
   HttpSessAbort();
+  TunnelTableDrop();
   m_account.kind = PGTunnelAccountKind::None;
   Sleep(200);
+  SessStop();
   if (m_node) m_node->Clean();
   m_pushCache.Clear();
   pgTunnelLog("Tunnel: NodeStop end.");
@@ -297,6 +313,7 @@ void CPGTunnel::Clean() {
   m_callback.Stop();
   m_eventCache.Clear();
   NodeStop(kPGStatusRestarting);
+  TunnelTableClean();
   if (m_secondTimer) pgTimerDelete(m_secondTimer);
   m_secondTimer = 0;
   ResetRunState();
@@ -304,6 +321,7 @@ void CPGTunnel::Clean() {
   if (m_callTimer) pgTimerDelete(m_callTimer);
   m_callTimer = 0;
   m_httpCall.Clean();
+  m_sess.Clean();
   if (m_holdsTimer) pgTunnelTimerRelease();
   m_holdsTimer = false;
   m_queue.Clear();
@@ -439,6 +457,12 @@ void CPGTunnel::DispatchNode(const PGTunnelMsg &m) {
     case kPGMsgServerSync:
       if (m_started && m.param0) m_pathInfoCount = 0, m_pathInfoDone = false;
       return;
+    case kPGMsgTcpAccept:
+    case kPGMsgTcpConnect:
+    case kPGMsgTcpDisconnect:
+      return SessDispatch(m);
+    case kPGMsgCallReply:
+      return CnntCallReply(m.param1, m.param0, m.param2, m.text1);
     default:
       return;  // the session and server-call messages belong to the tunnel table
   }
@@ -455,6 +479,7 @@ void CPGTunnel::OnTick() {
   }
   if (!m_started) return;
   if (m_cfg.mode == PGTunnelMode::Client) ServerPathInfoTick();
+  SessTick();
 }
 
 void CPGTunnel::ServerPathInfoTick() {

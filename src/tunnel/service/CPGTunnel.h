@@ -19,10 +19,15 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "PGTimer.h"
+#include "tunnel/service/CPGTunnelExtTcp.h"
 #include "tunnel/service/CPGTunnelHttpCall.h"
 #include "tunnel/service/CPGTunnelHttpReal.h"
+#include "tunnel/service/CPGTunnelPeerOut.h"
+#include "tunnel/service/CPGTunnelSess.h"
+#include "tunnel/service/CPGTunnelTable.h"
 #include "tunnel/service/IPGTunnelNode.h"
 #include "tunnel/service/PGTunnelCfg.h"
 #include "tunnel/service/PGTunnelEvents.h"
@@ -37,6 +42,9 @@ struct CPGTunnelDeps {
   // With timers, the engine timer posts the ticks; without, the owner posts
   // kPGMsgTick and kPGMsgCallTick itself (tests on a fake clock).
   bool timers = true;
+  // The connections of the TCP sessions; null: the service's own port
+  // extension (tests give a fake).
+  IPGTunnelPort *port = nullptr;
 };
 
 // Status numbers reported by "statusget".
@@ -54,7 +62,7 @@ enum PGTunnelStatus : unsigned {
   kPGStatusNotInit = 255,
 };
 
-class CPGTunnel : public IPGTunnelMsgSink {
+class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IPGTunnelPeerOutHost {
  public:
   explicit CPGTunnel(CPGTunnelDeps deps);
   ~CPGTunnel() override;
@@ -116,9 +124,68 @@ class CPGTunnel : public IPGTunnelMsgSink {
   // The folder of the account file.
   std::string AccountFolder() const { return m_home + "/" + m_serviceName; }
 
+  // ---- TCP sessions and the tunnels' peer objects (module thread) ----
+  CPGTunnelSess &Sessions() { return m_sess; }
+  CPGTunnelExtTcp &PortExt() { return m_extTcp; }
+  CPGTunnelPeerOut &PeerOut() { return m_peerOut; }
+
   // Sends a reply through the transport that owns the handle.
   void HttpReply(unsigned handle, const std::string &body);
   void EventBuild(unsigned event, unsigned number, const std::string &text, unsigned error);
+
+  // ---- Tunnel table, direct tunnels, peer activity and authorisation,
+  // connection commands (CPGTunnelTableHost.cpp, CPGTunnelDirect.cpp,
+  // CPGTunnelCnnt.cpp); module thread ----
+  // A direct tunnel the node makes by itself, kept across restarts.
+  struct DirectRecord {
+    unsigned type = 0;
+    std::string name, peer, encrypt, section, listenAddr, clientAddr;
+  };
+  // The authorisation text given to a peer, applied to each new peer object.
+  struct AuthRecord {
+    unsigned peerHandle = 0;
+    std::string peer, info;
+  };
+  static constexpr size_t kDirectNameMax = 255;
+  static constexpr size_t kElementMax = 511;
+  static constexpr size_t kAuthInfoMax = 511;
+  static constexpr unsigned kActiveListMax = 256;
+  // Marks the reply handle of a "cnntlcldelete" while its answer is pending.
+  static constexpr unsigned kCnntLocalMark = 0x80000000u;
+  CPGTunnelTable &Tunnels() { return m_tunnels; }
+  const std::vector<DirectRecord> &DirectRecords() const { return m_directs; }
+  const std::vector<AuthRecord> &AuthRecords() const { return m_auths; }
+  // The TCP extension's listeners and the session table; not owned.
+  void SetTunnelListen(IPGTunnelListen *listen) { m_tunnelListen = listen; }
+  void SetSessLink(IPGTunnelSessLink *link) { m_sessLink = link; }
+  // The connection commands by table index: 7 "peerinfoget", 8 "cnntadd",
+  // 9 "cnntdelete", 10 "cnntquery", 11 "cnntlcldelete", 12 "cnntlclquery",
+  // 18 "connectenum".
+  void CnntCommand(unsigned index, unsigned handle, const std::string &param);
+  // The deferred answers of the connection commands: server calls 42 and 43
+  // (handle as kept, bit 31 for "cnntlcldelete"), path information of a
+  // "peerinfoget".
+  void CnntCallReply(unsigned call, unsigned error, unsigned handle, const std::string &data);
+  void CnntPeerInfoReply(unsigned handle, unsigned peer, const std::string &text);
+  // Codes: 0 done (the command is answered), else the command's result.
+  unsigned DirectTunnelAdd(const std::string &peer, unsigned type, const std::string &encrypt,
+                           const std::string &listenAddr, const std::string &clientAddr, unsigned handle);
+  unsigned DirectTunnelBackAdd(const DirectRecord &record);
+  unsigned DirectTunnelBackDel(const std::string &name);
+  void DirectTunnelBackResume();
+  unsigned DirectTunnelDelete(const std::string &peer, unsigned type, const std::string &listenAddr,
+                              const std::string &clientAddr, unsigned handle);
+  bool DirectTunnelPeerLanScan(const std::string &peer, const std::string &addr);
+  void PeerNotifyActive(unsigned peer, const std::string &list);
+  // 1 stored (or removed for an empty info), 0 when refused.
+  unsigned PeerAuthSet(const std::string &peer, const std::string &info);
+  void PeerAuthApply(const std::string &peer, unsigned handle);
+  // "__DirectTunnel_<peer>_<client address>", empty when over 255 bytes.
+  static std::string DirectTunnelName(const std::string &peer, const std::string &clientAddr);
+  // The element text of a direct tunnel, empty when over 511 bytes.
+  static std::string DirectTunnelElement(const DirectRecord &record);
+  // Up to 256 decimal numbers, each followed by one separator; "" is {0}.
+  static std::vector<unsigned> ActiveNumbers(const std::string &list);
 
  protected:
   // Extension points for services derived from this one; empty here.
@@ -164,6 +231,55 @@ class CPGTunnel : public IPGTunnelMsgSink {
   // Commands.
   void CommandDispatch(unsigned handle, const std::string &name, const std::string &param);
 
+  // ---- Tunnel table and direct tunnels (CPGTunnelTableHost.cpp,
+  // CPGTunnelDirect.cpp, CPGTunnelCnnt.cpp) ----
+  class TableHost final : public IPGTunnelTableHost {
+   public:
+    explicit TableHost(CPGTunnel *owner) : m_owner(owner) {}
+    unsigned TableNow() override { return m_owner->m_tick; }
+    const std::string &TableOwnPeer() override { return m_owner->m_account.peerId; }
+    bool TablePeerCreate(const std::string &peer, unsigned &handle, bool &isStatic) override;
+    void TablePeerDelete(unsigned handle) override;
+    int TablePeerCheck(unsigned handle) override;
+    void TableEvent(unsigned event, const std::string &text, const std::string &match) override {
+      m_owner->CallbackEventPush(event, text, match);
+    }
+    IPGTunnelListen *TableListen() override { return m_owner->m_tunnelListen; }
+    void TableSleep(unsigned ms) override { m_owner->Sleep(ms); }
+    int TableResolve(const std::string &text, unsigned timeoutMs, PGAddr &out) override;
+
+   private:
+    CPGTunnel *m_owner;
+  };
+  bool TunnelTableInit();
+  // NodeStop: every tunnel goes; a peer's last one raises its offline event.
+  void TunnelTableDrop();
+  void TunnelTableClean();
+  DirectRecord *DirectFind(const std::string &name);
+  const DirectRecord *DirectMatch(const std::string &peer, unsigned type, const std::string &listenAddr,
+                                  const std::string &clientAddr) const;
+  const DirectRecord *DirectByClient(const std::string &clientAddr) const;
+  // The connection commands' steps: 0 answered or waiting, else the result.
+  std::string CnntPeerFull(const std::string &peer) const;
+  const std::string &CnntServerName() const;
+  unsigned CnntSessionCheck(const std::string &session);
+  unsigned CnntServerCall(unsigned call, const std::string &text, unsigned handle);
+  std::string CnntEntryAnswer(const char *name, const std::string &peer, unsigned type,
+                              const std::string &encrypt, const std::string &listenAddr,
+                              const std::string &clientAddr) const;
+  unsigned CnntPeerInfoGet(const std::string &peer, unsigned handle);
+  unsigned CnntAdd(const std::string &peer, unsigned type, const std::string &typeText,
+                   const std::string &encrypt, const std::string &listenAddr, const std::string &clientAddr,
+                   const std::string &session, unsigned handle);
+  unsigned CnntDelete(const std::string &peer, unsigned type, const std::string &typeText,
+                      const std::string &encrypt, const std::string &listenAddr,
+                      const std::string &clientAddr, const std::string &session, unsigned handle);
+  unsigned CnntQuery(const std::string &peer, unsigned type, const std::string &listenAddr,
+                     const std::string &clientAddr, unsigned handle);
+  unsigned CnntLclDelete(const std::string &clientAddr, const std::string &session, unsigned marked);
+  unsigned CnntLclQuery(const std::string &clientAddr, unsigned handle);
+  unsigned CnntEnum(long at, unsigned handle);
+
   // Login and status (CPGTunnelLogin.cpp).
   int NodeLogin();
   void NodeLogout(unsigned status, unsigned error);
@@ -195,6 +311,38 @@ class CPGTunnel : public IPGTunnelMsgSink {
   void PeerInfoEvent(const std::string &name, const PGTunnelPathInfo &info);
   void PeerStatusNotify(unsigned event, const std::string &peer, unsigned count, unsigned error);
   std::string ShortEscaped(const std::string &peer) const;
+
+  // TCP sessions (CPGTunnelSessHost.cpp).
+  bool SessInit();
+  void SessStop();
+  void SessDispatch(const PGTunnelMsg &msg);
+  void SessTick();
+  void SessCallReply(const PGTunnelMsg &msg);
+  unsigned SessNow() override { return m_tick; }
+  bool SessStarted() override { return m_started; }
+  const PGTunnelCfg &SessCfg() override { return m_cfg; }
+  IPGTunnelNode *SessNode() override { return m_node; }
+  IPGTunnelPort *SessPort() override { return m_deps.port ? m_deps.port : &m_extTcp; }
+  bool SessTunnel(unsigned handle, PGTunnelSessTunnel &out) override;
+  unsigned SessTunnelOut(const std::string &key) override;
+  unsigned SessTunnelServed(const std::string &name) override;
+  void SessTunnelCount(unsigned handle, int delta) override;
+  unsigned SessTunnelCheck(unsigned handle, unsigned &peer) override;
+  std::string SessDirectDomain() override;
+  void SessPeerOutReply(unsigned peer, bool waiting) override;
+  void SessPeerRecover(unsigned peer) override;
+  void SessEvent(unsigned event, const std::string &text) override { CallbackEventPush(event, text, {}); }
+  // Peer-out objects (CPGTunnelSessHost.cpp).
+  unsigned PeerOutNow() override { return m_tick; }
+  bool PeerOutLoggedIn() override { return m_loggedIn; }
+  const PGTunnelCfg &PeerOutCfg() override { return m_cfg; }
+  IPGTunnelNode *PeerOutNode() override { return m_node; }
+  const std::string &PeerOutOwnPeer() override { return m_account.peerId; }
+  bool PeerOutLanPeer(const std::string &peer, std::string &addr, unsigned &seen) override;
+  void PeerOutAuthApply(const std::string &peer, unsigned handle) override;
+  void PeerOutStatus(unsigned event, const std::string &peer, unsigned count, unsigned error) override {
+    PeerStatusNotify(event, peer, count, error);
+  }
 
   CPGTunnelDeps m_deps;
   IPGTunnelNode *m_node;
@@ -238,4 +386,19 @@ class CPGTunnel : public IPGTunnelMsgSink {
   std::string m_sessionValue;
   std::string m_redirectName, m_redirectAddr;
   std::set<std::string> m_syncedPeers;  // peers whose last sync said reachable
+
+  // Tunnel table, direct-tunnel and authorisation records.
+  TableHost m_tableHost{this};
+  CPGTunnelTable m_tunnels;
+  IPGTunnelListen *m_tunnelListen = nullptr;
+  IPGTunnelSessLink *m_sessLink = nullptr;
+  std::vector<DirectRecord> m_directs;
+  std::vector<AuthRecord> m_auths;
+
+  // TCP sessions and their tunnels.
+  CPGTunnelExtTcp m_extTcp{this, [this](unsigned code) {
+                             CallbackEventPush(1, "{\"errcode\":" + std::to_string(code) + "}", {});
+                           }};
+  CPGTunnelSess m_sess{this};
+  CPGTunnelPeerOut m_peerOut{this, m_tunnels, m_sess};
 };

@@ -58,6 +58,19 @@ std::string loggable(unsigned event, const std::string &param) {
   return event == 19 ? std::string("{\"info\":\"***\"}") : param;
 }
 
+// The table index of a connection command, 0 for other names.
+unsigned cnntIndex(const char *name) {
+  static const struct {
+    const char *name;
+    unsigned index;
+  } kCnnt[] = {{"peerinfoget", 7},    {"cnntadd", 8},       {"cnntdelete", 9},  {"cnntquery", 10},
+               {"cnntlcldelete", 11}, {"cnntlclquery", 12}, {"connectenum", 18}};
+  for (const auto &c : kCnnt) {
+    if (!strcasecmp(name, c.name)) return c.index;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void CPGTunnel::HttpReply(unsigned handle, const std::string &body) {
@@ -114,6 +127,8 @@ void CPGTunnel::CommandDispatch(unsigned handle, const std::string &name, const 
     } else if (!m_replyWait.Add(handle, kPGCmdEventGet, 0)) {
       HttpReply(handle, "eventget:{\"result\":\"1\",\"event\":\"255\",\"param\":\"\"}");
     }
+  } else if (const unsigned cnnt = cnntIndex(n)) {
+    CnntCommand(cnnt, handle, param);
   } else if (!strcasecmp(n, "exit")) {
     const bool has = paramValue(param, "pass", value);
     HttpReply(handle, "exit:{" + quoted("result", has ? "0" : "2") + "}");

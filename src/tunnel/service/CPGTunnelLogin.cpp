@@ -93,6 +93,7 @@ bool CPGTunnel::LoginSuccess(const std::string &param, const std::string &sessio
   m_loggedIn = true;
   m_status = kPGStatusLoggedIn;
   if (CallReqReportClientInfo() != 0) m_cltInfoRetry = Retry{true, kRetryFirstDelay, 0};
+  if (m_cfg.mode == PGTunnelMode::Client) m_peerOut.ActiveAll();
   return true;
 }
 

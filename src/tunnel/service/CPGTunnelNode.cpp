@@ -9,6 +9,8 @@
 #include "PGLog.h"
 #include "PGNodePeer.h"
 #include "pgUtil.h"
+#include "tunnel/class/CPGClassFile.h"
+#include "tunnel/ext/CPGExtFile.h"
 #include "tunnel/service/PGTunnelHome.h"
 
 namespace {
@@ -94,6 +96,7 @@ int CPGTunnelNode::Initialize(const PGTunnelNodeInit &init) {
     return 0;
   }
   m_node = node;
+  FileModulesMake();
   if (m_modules.portExt) node->ExtRegister(m_modules.portExt, 6, 0x7FFF);
   if (m_modules.fileExt) node->ExtRegister(m_modules.fileExt, 0, 0x7FFF);
   if (m_modules.fileClass) node->ClassRegister(m_modules.fileClass, 5, 2 * init.maxSess);
@@ -158,6 +161,10 @@ int CPGTunnelNode::Initialize(const PGTunnelNodeInit &init) {
   const ReqRecord addr = ReqRecord(384).Text(0, 128, init.svrAddr);
   if (node->ObjectRequest(server, kMethodAddr, addr.Data(), addr.Size(), 0) != 0) {
     pgTunnelLog("TunnelNode: Object request failed");
+    Clean();
+    return 0;
+  }
+  if (!FileSetBufSize(c.sessBufSize * 3 / 2)) {
     Clean();
     return 0;
   }
@@ -423,6 +430,11 @@ void CPGTunnelNode::Post(unsigned kind, unsigned p0, unsigned p1, unsigned p2, c
 int CPGTunnelNode::OnReply(unsigned object, unsigned errCode, const void *data, unsigned len,
                            unsigned param) {
   if (!m_node) return 0;
+  if (unsigned c = 0;
+      object != ServerObject() && m_node->ObjectGetClass(object, &c) && c == kPGClassFileIndex) {
+    OnFileReply(object, errCode, data, len, param);
+    return 1;
+  }
   Pending rec;
   unsigned server;
   {
@@ -492,7 +504,9 @@ int CPGTunnelNode::OnExtRequest(unsigned object, unsigned method, const void *da
   if (object == self && self) return OnOwnRequest(method, data, len, handle, param);
   if (object == server) return OnServerRequest(method, data, len);
   unsigned cls = 0;
-  if (!m_node->ObjectGetClass(object, &cls) || cls != kPGClassPeer) return 0;
+  if (!m_node->ObjectGetClass(object, &cls)) return 0;
+  if (cls == kPGClassFileIndex) return OnFileRequest(object, method, data, len, handle);
+  if (cls != kPGClassPeer) return 0;
   if (method == 0) Post(kPGMsgPeerSync, object, wordAt(data, len, 0), 0);
   if (method == 1) Post(kPGMsgPeerError, object, wordAt(data, len, 0), wordAt(data, len, 1));
   return 0;
@@ -561,4 +575,225 @@ int CPGTunnelNode::OnServerRequest(unsigned method, const void *data, unsigned l
     default:
       return 0;
   }
+}
+
+// ---- Peer objects, peer calls and file objects of the TCP sessions ----
+
+namespace {
+
+constexpr unsigned kMethodMessage = 36, kMethodCheck = 41, kMethodStat = 63;
+constexpr unsigned kFlagPeerViaServer = 65632, kFlagPeerStatic = 65572, kFlagFile = 65536;
+constexpr unsigned kFileTimerDefault = 16;
+constexpr unsigned kPeerMessageMax = 2047;
+constexpr unsigned kFileStatusSize = 552;
+
+}  // namespace
+
+bool CPGTunnelNode::FileSetBufSize(unsigned kb) {
+  if (!m_node || !m_modules.fileClass) return true;
+  const unsigned object = m_node->ObjectAdd("_fileBufSize", kPGClassFileIndex, 0, kFlagFile);
+  if (!object) return false;
+  const ReqRecord rec = ReqRecord(260).Word(0, 0).Text(4, 256, std::to_string(kb));
+  const unsigned err = m_node->ObjectRequest(object, kMethodOptionSet, rec.Data(), rec.Size(), 0);
+  m_node->ObjectDelete(object);
+  if (err > 0) pgTunnelLog("TunnelNode, FileSetBufSize. set buffer size, iErr=%d.", static_cast<int>(err));
+  return err == 0;
+}
+
+void CPGTunnelNode::FileModulesMake() {
+  if (!m_modules.fileExt) {
+    m_ownFileExt = std::make_unique<CPGExtFile>();
+    m_modules.fileExt = m_ownFileExt.get();
+  }
+  if (!m_modules.fileClass) {
+    m_ownFileClass = std::make_unique<CPGClassFile>();
+    m_modules.fileClass = m_ownFileClass.get();
+  }
+}
+
+unsigned CPGTunnelNode::ObjectGetByName(const std::string &name) {
+  return m_node ? m_node->ObjectGetByName(name.c_str()) : 0;
+}
+
+void CPGTunnelNode::ObjectDelete(unsigned object) {
+  if (m_node && object) m_node->ObjectDelete(object);
+}
+
+unsigned CPGTunnelNode::ObjectSync(unsigned object) {
+  return m_node ? m_node->ObjectSync(object, 0, 1) : 6;
+}
+
+unsigned CPGTunnelNode::ObjectEnum(unsigned object, unsigned cls) {
+  return m_node ? m_node->ObjectEnum(object, cls) : 0;
+}
+
+unsigned CPGTunnelNode::ObjectSetGroup(unsigned object, unsigned group) {
+  return m_node ? m_node->ObjectSetGroup(object, group) : 6;
+}
+
+unsigned CPGTunnelNode::PeerAdd(const std::string &peer, unsigned timeout, unsigned drivSel,
+                                unsigned multiPath) {
+  if (!m_node || peer.empty() || peer.size() > 127) return 0;
+  const unsigned object = m_node->ObjectAdd(peer.c_str(), kPGClassPeer, 0, kFlagPeerViaServer);
+  if (!object) {
+    pgTunnelLog("TunnelNode: PeerAdd. Add tcp server peer failed. lpszPeer=%s", peer.c_str());
+    return 0;
+  }
+  if (const unsigned err = PeerSetCallTimeout(object, timeout, drivSel, multiPath); err > 0) {
+    pgTunnelLog("TunnelNode, PeerAdd. set call timeout, iErr=%d.", static_cast<int>(err));
+    m_node->ObjectDelete(object);
+    pgTunnelLog("TunnelNode: PeerAdd. Add tcp server peer failed. lpszPeer=%s", peer.c_str());
+    return 0;
+  }
+  return object;
+}
+
+unsigned CPGTunnelNode::PeerAddStatic(const std::string &peer, const std::string &addr) {
+  if (!m_node || peer.empty() || peer.size() > 127 || addr.size() > 127) return 0;
+  const unsigned object = m_node->ObjectAdd(peer.c_str(), kPGClassPeer, 0, kFlagPeerStatic);
+  if (!object) {
+    pgTunnelLog("TunnelNode: PeerAdd. Add tcp server peer failed. lpszPeer=%s", peer.c_str());
+    return 0;
+  }
+  const ReqRecord rec = ReqRecord(384).Text(0, 128, addr);
+  if (const unsigned err = m_node->ObjectRequest(object, kMethodAddr, rec.Data(), rec.Size(), 0); err > 0) {
+    pgTunnelLog("TunnelNode, PeerAdd. set address, iErr=%d.", static_cast<int>(err));
+    m_node->ObjectDelete(object);
+    return 0;
+  }
+  return object;
+}
+
+unsigned CPGTunnelNode::PeerCheck(unsigned object, unsigned check, const std::string &value) {
+  if (!m_node) return 6;
+  if (value.size() > 127) return 2;
+  const ReqRecord rec = ReqRecord(260).Word(0, check).Text(4, 128, value);
+  const unsigned err = m_node->ObjectRequest(object, kMethodCheck, rec.Data(), rec.Size(), 0);
+  if (err > 0 && check == 1)
+    pgLogPrint(3, "TunnelNode: PeerCheck: iErr=%d, uPeer=%u", static_cast<int>(err), object);
+  return err;
+}
+
+int CPGTunnelNode::PeerMessage(unsigned object, const std::string &path, const std::string &data) {
+  if (!m_node) return 0;
+  const std::string text = path + "?" + data;
+  if (text.size() > kPeerMessageMax) return 0;
+  return m_node->ObjectRequest(object, kMethodMessage, text.c_str(), 0, 0) == 0 ? 1 : 0;
+}
+
+unsigned CPGTunnelNode::PeerCall(unsigned object, const std::string &text, unsigned value, unsigned value2) {
+  if (!m_node) return 6;
+  const unsigned handle = ParamAlloc(kMethodCall, value, value2, 0);
+  if (!handle) {
+    pgTunnelLog("TunnelNode: PeerCall: Alloc param failed.");
+    return 6;
+  }
+  const unsigned err = m_node->ObjectRequest(object, kMethodCall, text.c_str(), 0, handle);
+  if (err > 0 && err != 0xFFFFFFFFu) {
+    pgTunnelLog("TunnelNode: PeerCall: iErr=%d", static_cast<int>(err));
+    ParamFree(handle);
+    return err;
+  }
+  return 0;
+}
+
+unsigned CPGTunnelNode::PeerGetSockStat(unsigned object) {
+  if (!m_node) return 6;
+  const unsigned handle = ParamAlloc(kMethodStat, 0, 0, 0);
+  if (!handle) {
+    pgTunnelLog("TunnelNode: PeerGetSockStat: Alloc param failed.");
+    return 1;
+  }
+  const unsigned err = m_node->ObjectRequest(object, kMethodStat, nullptr, 0, handle);
+  if (err > 0 && err != 0xFFFFFFFFu) {
+    pgTunnelLog("TunnelNode: PeerGetSockStat: iErr=%d", static_cast<int>(err));
+    ParamFree(handle);
+    return err;
+  }
+  return 0;
+}
+
+unsigned CPGTunnelNode::FileAdd(const std::string &name, unsigned group, unsigned flags,
+                                unsigned blockedTimeout) {
+  if (!m_node || name.empty() || name.size() > 127) return 0;
+  const unsigned object = m_node->ObjectAdd(name.c_str(), kPGClassFileIndex, group, flags | kFlagFile);
+  if (!object) {
+    pgTunnelLog("TunnelNode: FileAdd: Add file objec falied.");
+    return 0;
+  }
+  const ReqRecord rec = ReqRecord(260).Word(0, 1).Text(4, 256, std::to_string(blockedTimeout));
+  if (m_node->ObjectRequest(object, kMethodOptionSet, rec.Data(), rec.Size(), 0) > 0) {
+    pgTunnelLog("TunnelNode: FileAdd: set blocked timeout falied.");
+  }
+  return object;
+}
+
+int CPGTunnelNode::FileOpen(unsigned object, bool put, const std::string &path, unsigned timer,
+                            unsigned handle) {
+  if (!m_node || path.size() > 255) return 0;
+  PGFilePutGet rec{};
+  std::memcpy(rec.szPath, path.data(), path.size());
+  rec.uTimerVal = timer ? timer : kFileTimerDefault;
+  rec.u64Offset = 0;
+  rec.u64Size = ~uint64_t{0};
+  const unsigned err =
+      m_node->ObjectRequest(object, put ? kPGFileReqPut : kPGFileReqGet, &rec, sizeof rec, handle);
+  if (err > 0 && err != 0xFFFFFFFFu) {
+    pgLogDebug("TunnelNode: FileOpen: iErr=%d", static_cast<int>(err));
+    return 0;
+  }
+  return 1;
+}
+
+int CPGTunnelNode::FileReply(unsigned object, unsigned error, const std::string &path, unsigned timer,
+                             unsigned handle) {
+  if (!m_node || path.size() > 255) return 0;
+  PGFileAnswer rec{};
+  std::memcpy(rec.szPath, path.data(), path.size());
+  rec.uTimerVal = timer ? timer : kFileTimerDefault;
+  const unsigned r = m_node->ObjectReply(object, error, &rec, sizeof rec, handle);
+  if (r != 0) {
+    pgLogDebug("TunnelNode: FileReply: uRet=%d", static_cast<int>(r));
+    return 0;
+  }
+  return 1;
+}
+
+void CPGTunnelNode::FileCancel(unsigned object) {
+  if (m_node) m_node->ObjectRequest(object, kPGFileReqCancel, nullptr, 0, 0);
+}
+
+void CPGTunnelNode::OnFileReply(unsigned object, unsigned error, const void *data, unsigned len,
+                                unsigned handle) {
+  bool started;
+  {
+    std::lock_guard lock(m_mutex);
+    started = m_started;
+  }
+  if (started) Post(kPGMsgFileReply, object, error, handle, textAt(data, len, 0, len));
+}
+
+int CPGTunnelNode::OnFileRequest(unsigned object, unsigned method, const void *data, unsigned len,
+                                 unsigned handle) {
+  IPGTunnelMsgSink *sink;
+  {
+    std::lock_guard lock(m_mutex);
+    sink = m_started ? m_sink : nullptr;
+  }
+  const bool open = method == kPGFileExtPut || method == kPGFileExtGet;
+  if (!sink) return open ? 1 : 0;
+  if (open) return sink->PostMsg(kPGMsgFileOpen, object, method == kPGFileExtPut ? 1 : 0, handle) ? -1 : 1;
+  if (method == 0) {
+    sink->PostMsg(kPGMsgFileSync, object, wordAt(data, len, 0), 0);
+  } else if (method == kPGFileExtStatus && data && len >= kFileStatusSize) {
+    PGFileStatus st;
+    std::memcpy(&st, data, sizeof st);
+    const std::string bytes = std::to_string(st.u64CurSize);
+    if (st.uStatus >= 1 && st.uStatus <= 3)
+      sink->PostMsg(kPGMsgFileProgress, object, st.uSide, st.uSpeed, bytes.c_str());
+    if (st.uStatus == 3) sink->PostMsg(kPGMsgFileClose, object, 0, 0, bytes.c_str());
+  } else if (method == kPGFileExtBlocked) {
+    sink->PostMsg(kPGMsgFileDrop, object, 0, 0);
+  }
+  return 0;
 }

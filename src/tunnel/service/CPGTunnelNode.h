@@ -29,6 +29,7 @@
 // pending table and the fields the callbacks write.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@
 #include "IPGClass.h"
 #include "IPGNode.h"
 #include "tunnel/service/IPGTunnelNode.h"
+
+class CPGExtFile;
+class CPGClassFile;
 
 class CPGTunnelNode final : public IPGTunnelNode, private IPGNodeProc {
  public:
@@ -80,6 +84,25 @@ class CPGTunnelNode final : public IPGTunnelNode, private IPGNodeProc {
   std::string ObjectGetName(unsigned object) override;
   unsigned ServerObject() override;
 
+  // ---- Peer objects, peer calls and file objects of the TCP sessions ----
+  void SetPortExt(IPGExt *ext) override { m_modules.portExt = ext; }
+  unsigned ObjectGetByName(const std::string &name) override;
+  void ObjectDelete(unsigned object) override;
+  unsigned ObjectSync(unsigned object) override;
+  unsigned ObjectEnum(unsigned object, unsigned cls) override;
+  unsigned ObjectSetGroup(unsigned object, unsigned group) override;
+  unsigned PeerAdd(const std::string &peer, unsigned timeout, unsigned drivSel, unsigned multiPath) override;
+  unsigned PeerAddStatic(const std::string &peer, const std::string &addr) override;
+  unsigned PeerCheck(unsigned object, unsigned check, const std::string &value) override;
+  int PeerMessage(unsigned object, const std::string &path, const std::string &data) override;
+  unsigned PeerCall(unsigned object, const std::string &text, unsigned value, unsigned value2) override;
+  unsigned PeerGetSockStat(unsigned object) override;
+  unsigned FileAdd(const std::string &name, unsigned group, unsigned flags, unsigned blockedTimeout) override;
+  int FileOpen(unsigned object, bool put, const std::string &path, unsigned timer, unsigned handle) override;
+  int FileReply(unsigned object, unsigned error, const std::string &path, unsigned timer,
+                unsigned handle) override;
+  void FileCancel(unsigned object) override;
+
   // Pending request records.
   unsigned ParamAlloc(unsigned method, unsigned value, unsigned value2, unsigned kind);
   void ParamFree(unsigned handle);
@@ -107,12 +130,22 @@ class CPGTunnelNode final : public IPGTunnelNode, private IPGNodeProc {
   void Post(unsigned kind, unsigned p0, unsigned p1, unsigned p2, const std::string &t1 = {},
             const std::string &t2 = {});
 
+  // Requests and notices of the file objects (class 5).
+  void OnFileReply(unsigned object, unsigned error, const void *data, unsigned len, unsigned handle);
+  int OnFileRequest(unsigned object, unsigned method, const void *data, unsigned len, unsigned handle);
+  void FileModulesMake();
+  bool FileSetBufSize(unsigned kb);
+
   int ServerOption(unsigned item, const std::string &value);
   unsigned OptionSet(unsigned object, unsigned item, const std::string &value);
   bool CheckLocked(unsigned handle) const;
 
   Factory m_factory;
   Modules m_modules;
+  // The file modules the adapter makes itself when none were given; they
+  // live as long as the node that hosts them.
+  std::unique_ptr<CPGExtFile> m_ownFileExt;
+  std::unique_ptr<CPGClassFile> m_ownFileClass;
   IPGNode *m_node = nullptr;
   IPGTunnelMsgSink *m_sink = nullptr;
 

@@ -43,6 +43,7 @@ void CPGTunnel::DispatchPeer(const PGTunnelMsg &m) {
     case kPGMsgPeerCallRequest:
       return MsgPeerCallRequest(m.param0, m.param1, m.text1);
     case kPGMsgPeerCallReply:
+      if (m.text2 == std::to_string(CPGTunnelSess::kReplyKindTcpSess)) return SessCallReply(m);
       return MsgPeerCallReply(m.param0, m.param2, m.text1, m.text2);
     case kPGMsgStatusReport:
       if (m_started)
@@ -64,6 +65,8 @@ void CPGTunnel::DispatchPeer(const PGTunnelMsg &m) {
       }
       return;
     case kPGMsgPeerInfoReply:
+      // Origin 1: a "peerinfoget" waits; its reply handle is the third value.
+      if (m.param1 == 1) return CnntPeerInfoReply(m.param2, m.param0, m.text1);
       return MsgPeerGetInfoReply(m.param0, m.param1, m.text1);
     case kPGMsgPeerInfoReport:
       return MsgPeerGetInfoReport(m.param0, m.text1);
@@ -81,14 +84,25 @@ void CPGTunnel::DispatchPeer(const PGTunnelMsg &m) {
     case kPGMsgStatReply:
       if (m_started && m.param0 == 0) MsgPeerStatReply(m.param0, m.param1, m.text1);
       return;
+    case kPGMsgFileSync:
+    case kPGMsgFileOpen:
+    case kPGMsgFileReply:
+    case kPGMsgFileClose:
+    case kPGMsgFileDrop:
+    case kPGMsgFileProgress:
+      return SessDispatch(m);
     default:
       pgTunnelLog("Tunnel: message %u left to the tunnel table", m.kind);
       return;
   }
 }
 
-void CPGTunnel::MsgPeerNotify(unsigned, const std::string &text) {
+void CPGTunnel::MsgPeerNotify(unsigned peer, const std::string &text) {
   pgTunnelLog("Tunnel::MsgPeerNotify, Msg=%s", text.c_str());
+  std::string name, params;
+  if (!splitText(text, name, params)) return;
+  if (name == "Active") PeerNotifyActive(peer, params);
+  if (name == "TcpSess" && m_node) m_peerOut.CheckReset(m_node->ObjectGetName(peer));
 }
 
 void CPGTunnel::MsgPeerSync(unsigned peer, unsigned action) {
@@ -99,7 +113,10 @@ void CPGTunnel::MsgPeerSync(unsigned peer, unsigned action) {
     m_node->PeerSetFlag(peer, kPeerFlagReachable);
     m_node->PeerSetCallTimeout(peer, m_cfg.connectTimeout, m_cfg.channelMode, m_cfg.multiPathMode);
   }
+  m_sess.PeerSync(peer, action);
   if (name.empty()) return;
+  if (action != 0) PeerAuthApply(name, peer);
+  m_peerOut.CheckReset(name);
   if (action != 0)
     m_syncedPeers.insert(name);
   else
@@ -110,6 +127,8 @@ void CPGTunnel::MsgPeerSync(unsigned peer, unsigned action) {
 void CPGTunnel::MsgPeerError(unsigned peer, unsigned method, unsigned error) {
   pgTunnelLog("CPGTunnel::MsgPeerError, uPeer=%u, uMeth=%u, uError=%u", peer, method, error);
   if (error == 0 || method != kMethodAuth || !m_started || !m_node) return;
+  m_sess.PeerDropPending(peer);
+  m_peerOut.ObjDelete(peer, 1);
   const std::string name = m_node->ObjectGetName(peer);
   PeerStatusNotify(7, name, static_cast<unsigned>(m_syncedPeers.size()), error);
 }
@@ -118,14 +137,14 @@ void CPGTunnel::MsgPeerReport(unsigned event, const std::string &data) {
   pgTunnelLog("CPGTunnel::MsgPeerReport, uEvent=%u, lpszData=%s", event, data.c_str());
 }
 
-void CPGTunnel::MsgPeerCallRequest(unsigned, unsigned handle, const std::string &text) {
+void CPGTunnel::MsgPeerCallRequest(unsigned requester, unsigned handle, const std::string &text) {
   pgTunnelLog("Tunnel: MsgPeerCallRequest, data=%s", text.c_str());
   unsigned error = 10;
   if (m_started || m_cfg.directTunnelAccept) {
-    // Session requests ("TcpSess") are the tunnel table's; every other call,
-    // and a name over 127 bytes, is unknown here.
+    // Session requests ("TcpSess") answer themselves; every other call, and
+    // a name over 127 bytes, is unknown here.
     std::string name, params;
-    splitText(text, name, params);
+    if (splitText(text, name, params) && name == "TcpSess") return m_sess.Request(params, requester, handle);
     error = 2;
   }
   if (!m_node || !m_node->PeerCallReply("", error, handle)) {
@@ -195,6 +214,12 @@ void CPGTunnel::PeerStatusNotify(unsigned event, const std::string &peer, unsign
   std::string text = "{\"peerid\":\"" + ShortEscaped(peer) + "\",\"count\":" + num(count);
   if (event == 7) text += ",\"errcode\":" + num(error);
   CallbackEventPush(event, text + "}", peer);
+  // The peer's outgoing tunnels go on line or off line with it.
+  for (unsigned i = m_tunnels.First(); i != kPGTunnelNone; i = m_tunnels.Next(i)) {
+    const PGTunnelEntry &e = *m_tunnels.Entry(i);
+    if (m_tunnels.IsOutgoing(e) && e.peerOut == peer)
+      m_tunnels.TunnelStateNotify(i, event == 5 ? kPGTunnelOnline : kPGTunnelOffline);
+  }
 }
 
 void CPGTunnel::EventBuild(unsigned event, unsigned number, const std::string &text, unsigned error) {

@@ -29,6 +29,8 @@ struct PGTunnelNodeCfg {
   unsigned batchReceive = 1;
 };
 
+class IPGExt;
+
 struct PGTunnelNodeInit {
   unsigned maxSess = 16, maxTunnel = 8;
   std::string svrName, svrAddr, cltAddr, nodeType;
@@ -75,6 +77,57 @@ class IPGTunnelNode {
   // The object's name, empty when unknown.
   virtual std::string ObjectGetName(unsigned object) = 0;
   virtual unsigned ServerObject() = 0;
+
+  // ---- Peer objects, peer calls and file objects of the TCP sessions ----
+  // The service's TCP port extension, registered as extension slot 6 by
+  // every later Initialize (not owned).
+  virtual void SetPortExt(IPGExt *) {}
+  virtual unsigned ObjectGetByName(const std::string &name) = 0;
+  virtual void ObjectDelete(unsigned object) = 0;
+  // Asks the node to sync the object with its peer again.
+  virtual unsigned ObjectSync(unsigned object) = 0;
+  // The next object of the class after `object` (0: the first); 0 at the end.
+  virtual unsigned ObjectEnum(unsigned object, unsigned cls) = 0;
+  virtual unsigned ObjectSetGroup(unsigned object, unsigned group) = 0;
+  // A peer object reached through the server, with its call options: the
+  // handle, 0 when it could not be made.
+  virtual unsigned PeerAdd(const std::string &peer, unsigned timeout, unsigned drivSel,
+                           unsigned multiPath) = 0;
+  // A static peer object at a known (LAN) address: the handle or 0.
+  virtual unsigned PeerAddStatic(const std::string &peer, const std::string &addr) = 0;
+  // Peer check (request 41): the class's answer; 6 without a node. Check 1
+  // value "3": 0 connected, 5 no such object; check 2 value seconds: 0 heard
+  // within them, 21 not; check 3 value "4": 0 static, 21 not.
+  virtual unsigned PeerCheck(unsigned object, unsigned check, const std::string &value) = 0;
+  // Peer message (request 36) "path?data": 1 sent.
+  virtual int PeerMessage(unsigned object, const std::string &path, const std::string &data) = 0;
+  // Peer call (request 35); the reply comes back as message 20 with the
+  // values. 0 accepted; 6 no node or no free record; else the error.
+  virtual unsigned PeerCall(unsigned object, const std::string &text, unsigned value, unsigned value2) = 0;
+  // Socket statistics of a peer (request 63): 0 accepted.
+  virtual unsigned PeerGetSockStat(unsigned object) = 0;
+  // A file object (class 5) in the peer's group, flags | 65536, with its
+  // blocked time-out: the handle, 0 when it could not be added.
+  virtual unsigned FileAdd(const std::string &name, unsigned group, unsigned flags,
+                           unsigned blockedTimeout) = 0;
+  // Put (true) or get request on a file object for the local path: 1 sent.
+  virtual int FileOpen(unsigned object, bool put, const std::string &path, unsigned timer,
+                       unsigned handle) = 0;
+  // Answers a peer's open of the file object: 1 sent.
+  virtual int FileReply(unsigned object, unsigned error, const std::string &path, unsigned timer,
+                        unsigned handle) = 0;
+  virtual void FileCancel(unsigned object) = 0;
+
+  // ---- Authorisation and the session check of the connection commands ----
+  // Session check (request 40) on the server object: the command's session
+  // against the value the server gave. The request's result; 6 without a
+  // node; 2 when either text does not fit its field (255 and 127 bytes).
+  virtual unsigned PeerSessCheck(const std::string & /*session*/, const std::string & /*stored*/) {
+    return 6;
+  }
+  // Authorisation information (request 58, at most 511 bytes) for a peer
+  // object: the request's result; 6 without a node; 2 when too long.
+  virtual unsigned PeerAuthSetInfo(unsigned /*object*/, const std::string & /*info*/) { return 6; }
 
   virtual ~IPGTunnelNode() = default;
 };

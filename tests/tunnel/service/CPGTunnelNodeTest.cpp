@@ -129,14 +129,20 @@ TEST(CPGTunnelNodeTest, InitializeBuildsTheRecordAndTheServerObject) {
   const unsigned *w = &rig.node.cfg.uPeerMax;
   const unsigned want[] = {16, 2, 56, 128, 128, 128, 64, 256, 4, 16, 64, 6, 0, 0, 6, 0, 0, 0, 0, 257, 120, 0};
   for (unsigned i = 0; i < 22; ++i) EXPECT_EQ(w[i], want[i]) << i;
-  ASSERT_EQ(rig.node.added.size(), 1u);
+  // The server object, then the file class's transfer buffer (session
+  // buffer x 3 / 2 KB) through a passing object.
+  ASSERT_EQ(rig.node.added.size(), 2u);
   EXPECT_EQ(rig.node.added[0], (std::pair<std::string, unsigned>{"SVR@test", 10}));
-  ASSERT_EQ(rig.node.requests.size(), 2u);
+  EXPECT_EQ(rig.node.added[1], (std::pair<std::string, unsigned>{"_fileBufSize", 65536}));
+  ASSERT_EQ(rig.node.requests.size(), 3u);
   EXPECT_EQ(rig.node.requests[0].method, 37u);
   EXPECT_EQ(rig.node.requests[0].data.size(), 384u);
   EXPECT_EQ(rig.node.requests[0].Text(0), "127.0.0.1:7781");
-  EXPECT_EQ(rig.node.requests[1].method, 3u);
-  EXPECT_EQ(rig.node.requests[1].Word(0), 18u);
+  EXPECT_EQ(rig.node.requests[1].method, 2u);
+  EXPECT_EQ(rig.node.requests[1].Word(0), 0u);
+  EXPECT_EQ(rig.node.requests[1].Text(4), "96");
+  EXPECT_EQ(rig.node.requests[2].method, 3u);
+  EXPECT_EQ(rig.node.requests[2].Word(0), 18u);
   EXPECT_EQ(rig.adapter.PendingCount(), 128u);
   rig.adapter.Clean();
   EXPECT_TRUE(rig.node.released);

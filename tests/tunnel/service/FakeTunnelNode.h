@@ -87,6 +87,114 @@ class FakeTunnelNode : public IPGTunnelNode {
   }
   unsigned ServerObject() override { return running ? 0x10001 : 0; }
 
+  // ---- Peer objects, peer calls and file objects ----
+  struct Call {
+    unsigned object;
+    std::string text;
+    unsigned value, value2;
+  };
+  struct FileOp {
+    unsigned object;
+    bool put;
+    std::string path;
+    unsigned handle;
+  };
+  struct FileAnswer {
+    unsigned object, error;
+    std::string path;
+    unsigned handle;
+  };
+  unsigned peerCallResult = 0;
+  int peerMessageOk = 1;
+  bool fileAddFail = false;
+  std::map<unsigned, unsigned> checks;  // object -> answer of check 1 (absent: 0 when the object exists)
+  std::map<unsigned, unsigned> activeChecks;  // object -> answer of check 2
+  std::map<unsigned, bool> staticObjects;
+  std::vector<Call> peerCalls;
+  std::vector<std::pair<unsigned, std::string>> peerMessages;
+  std::vector<std::pair<std::string, unsigned>> fileAdds;  // name, group
+  std::vector<FileOp> fileOpens;
+  std::vector<FileAnswer> fileReplies;
+  std::vector<unsigned> fileCancels, deletes, syncs, setGroups, statRequests;
+  std::vector<std::string> peerAdds;  // "name" or "name@addr" for static adds
+  unsigned nextObject = 0x200;
+
+  unsigned ObjectGetByName(const std::string &name) override {
+    for (auto &[h, n] : names) {
+      if (n == name) return h;
+    }
+    return 0;
+  }
+  void ObjectDelete(unsigned object) override {
+    deletes.push_back(object);
+    names.erase(object);
+    staticObjects.erase(object);
+  }
+  unsigned ObjectSync(unsigned object) override {
+    syncs.push_back(object);
+    return running ? 0 : 6;
+  }
+  unsigned ObjectEnum(unsigned object, unsigned) override {
+    auto it = object ? names.upper_bound(object) : names.begin();
+    return it == names.end() ? 0 : it->first;
+  }
+  unsigned ObjectSetGroup(unsigned object, unsigned) override {
+    setGroups.push_back(object);
+    return 0;
+  }
+  unsigned PeerAdd(const std::string &peer, unsigned, unsigned, unsigned) override {
+    if (!running) return 0;
+    peerAdds.push_back(peer);
+    const unsigned h = ++nextObject << 16 | 3;
+    names[h] = peer;
+    return h;
+  }
+  unsigned PeerAddStatic(const std::string &peer, const std::string &addr) override {
+    if (!running) return 0;
+    peerAdds.push_back(peer + "@" + addr);
+    const unsigned h = ++nextObject << 16 | 3;
+    names[h] = peer;
+    staticObjects[h] = true;
+    return h;
+  }
+  unsigned PeerCheck(unsigned object, unsigned check, const std::string &) override {
+    if (!running) return 6;
+    if (!names.count(object)) return 5;
+    if (check == 1) return checks.count(object) ? checks[object] : 0;
+    if (check == 2) return activeChecks.count(object) ? activeChecks[object] : 21;
+    return staticObjects.count(object) ? 0 : 21;
+  }
+  int PeerMessage(unsigned object, const std::string &path, const std::string &data) override {
+    peerMessages.emplace_back(object, path + "?" + data);
+    return running ? peerMessageOk : 0;
+  }
+  unsigned PeerCall(unsigned object, const std::string &text, unsigned value, unsigned value2) override {
+    if (!running) return 6;
+    peerCalls.push_back({object, text, value, value2});
+    return peerCallResult;
+  }
+  unsigned PeerGetSockStat(unsigned object) override {
+    statRequests.push_back(object);
+    return 0;
+  }
+  unsigned FileAdd(const std::string &name, unsigned group, unsigned, unsigned) override {
+    if (!running || fileAddFail) return 0;
+    fileAdds.emplace_back(name, group);
+    const unsigned h = ++nextObject << 16 | 5;
+    names[h] = name;
+    return h;
+  }
+  int FileOpen(unsigned object, bool put, const std::string &path, unsigned, unsigned handle) override {
+    fileOpens.push_back({object, put, path, handle});
+    return running ? 1 : 0;
+  }
+  int FileReply(unsigned object, unsigned error, const std::string &path, unsigned,
+                unsigned handle) override {
+    fileReplies.push_back({object, error, path, handle});
+    return running ? 1 : 0;
+  }
+  void FileCancel(unsigned object) override { fileCancels.push_back(object); }
+
   // The hub's side.
   std::string user;
   bool loggedIn = false;

@@ -1,0 +1,388 @@
+// The TCP session table on a fake node, port and clock: both halves of the
+// road, refusals, time-outs, the closing list, keep-alives and stale names.
+
+#include "tunnel/service/CPGTunnelSess.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FakeSessHost.h"
+
+namespace svctest {
+namespace {
+
+constexpr unsigned kTunnel = 0x30007;  // an outgoing tunnel
+constexpr unsigned kServed = 0x40009;  // a served tunnel
+constexpr unsigned kPeer = 0x50003;    // the tunnel's peer object
+constexpr unsigned kCaller = 0x60003;  // a peer calling this node
+constexpr char kListen[] = "0:0:0:7f000001:5000:0";
+
+std::string sockName(unsigned port) {
+  return std::string(kListen) + "/0:0:0:7f000001:" + std::to_string(port) + ":0";
+}
+
+class CPGTunnelSessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.cfg.connectTimeout = 30;
+    host.cfg.disconnectDelay = 10;
+    PGTunnelSessTunnel out;
+    out.type = 0, out.options = 1, out.outgoing = true, out.peer = kPeer;
+    out.name = "web", out.addrSvr = "127.0.0.1:80", out.peerOut = "pre_DEV@dom";
+    host.tunnels[kTunnel] = out;
+    PGTunnelSessTunnel served;
+    served.type = 0, served.name = "web", served.addrSvr = "127.0.0.1:8080";
+    host.tunnels[kServed] = served;
+    host.served["web"] = kServed;
+    host.node.names[kPeer] = "pre_DEV@dom";
+    host.node.names[kCaller] = "pre_CLT@dom";
+    ASSERT_TRUE(sess.Init(16));
+  }
+
+  // An accepted connection whose request went out: its handle.
+  unsigned Accept(unsigned port = 41000) {
+    sess.MsgTcpAccept(sockName(port), "", kTunnel);
+    return sess.FindByName(sockName(port));
+  }
+  // The accepting side with both objects paired and both transfers running.
+  unsigned Running(unsigned port = 41000) {
+    const unsigned h = Accept(port);
+    const std::string tail = ":77:" + std::to_string(h);
+    sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, 0, h, kPeer);
+    const CPGTunnelSess::Sess *s = sess.Get(h);
+    for (unsigned object : {s->putObject, s->getObject}) {
+      sess.FileSync(object, 1);
+      sess.FileReply(object, 0);
+    }
+    return h;
+  }
+  // A requested-side session for remote number 5: its handle.
+  unsigned Requested(unsigned remote = 5) {
+    sess.Request("Tunnel=web&Sess=" + std::to_string(remote) + "&Host=", kCaller, 900 + remote);
+    return sess.FindByName(lastConnected());
+  }
+  std::string lastConnected() {
+    return host.port.connects.empty()
+               ? std::string()
+               : "0:0:0:7f000001:8080:0/0:0:0:7f000001:" + std::to_string(40000 + host.port.next - 1) + ":0";
+  }
+
+  FakeSessHost host;
+  CPGTunnelSess sess{&host};
+};
+
+TEST_F(CPGTunnelSessTest, AcceptingSideRequestsPairsAndOpensBothTransfers) {
+  const unsigned h = Accept();
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(host.counts[kTunnel], 1);
+  ASSERT_EQ(host.node.peerCalls.size(), 1u);
+  const auto &call = host.node.peerCalls[0];
+  EXPECT_EQ(call.object, kPeer);
+  EXPECT_EQ(call.text, "TcpSess?Tunnel=web&Sess=" + std::to_string(h) + "&Host=127.0.0.1:80");
+  EXPECT_EQ(call.value, 8u);
+  EXPECT_EQ(call.value2, h);
+
+  const std::string tail = ":77:" + std::to_string(h);
+  sess.CallReply("FilePut=FilePut" + tail + "&FileGet=FileGet" + tail, 0, h, kPeer);
+  ASSERT_EQ(host.node.fileAdds.size(), 2u);
+  EXPECT_EQ(host.node.fileAdds[0], (std::pair<std::string, unsigned>{"FilePut" + tail, kPeer}));
+  EXPECT_EQ(host.node.fileAdds[1], (std::pair<std::string, unsigned>{"FileGet" + tail, kPeer}));
+  EXPECT_EQ(host.outReplies.back(), (std::pair<unsigned, bool>{kPeer, false}));
+
+  const CPGTunnelSess::Sess &s = *sess.Get(h);
+  EXPECT_EQ(s.objFlags, 0x13u | 1u << 18);  // encrypted tunnel
+  sess.FileSync(s.putObject, 1);
+  sess.FileSync(s.getObject, 1);
+  ASSERT_EQ(host.node.fileOpens.size(), 2u);
+  EXPECT_TRUE(host.node.fileOpens[0].put);
+  EXPECT_EQ(host.node.fileOpens[0].path, "Put/" + sockName(41000));
+  EXPECT_EQ(host.node.fileOpens[1].path, "Get/" + sockName(41000));
+  EXPECT_EQ(s.putState, CPGTunnelSess::kAsked);
+  sess.FileReply(s.putObject, 0);
+  sess.FileOpen(s.getObject, false, 44);  // the peer opened first: 2 counts as open
+  EXPECT_EQ(s.putState, CPGTunnelSess::kRunning);
+  EXPECT_EQ(s.getState, CPGTunnelSess::kOpened);
+  EXPECT_EQ(host.node.fileReplies.back().path, "Get/" + sockName(41000));
+
+  // The incoming get ends: the put is cancelled; both objects gone, the
+  // socket closes after its data.
+  const unsigned put = s.putObject, get = s.getObject;
+  sess.FileClose(get, "1000");
+  EXPECT_EQ(host.node.fileCancels.back(), put);
+  sess.FileClose(put, "10");
+  EXPECT_EQ(sess.Get(h), nullptr);
+  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(41000), 1}));
+  EXPECT_EQ(host.counts[kTunnel], 0);
+}
+
+TEST_F(CPGTunnelSessTest, RequestedSideConnectsAddsObjectsAndAnswers) {
+  const unsigned h = Requested(5);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(host.port.connects.back(), "127.0.0.1:8080");
+  ASSERT_EQ(host.node.peerMessages.size(), 1u);
+  EXPECT_EQ(host.node.peerMessages[0],
+            (std::pair<unsigned, std::string>{kCaller, "TcpSess?Sess=5&SessOut=" + std::to_string(h)}));
+  EXPECT_TRUE(host.node.callReplies.empty());  // answered once connected
+
+  sess.MsgTcpConnect(lastConnected(), true);
+  const std::string tail = ":" + std::to_string(h) + ":5";
+  ASSERT_EQ(host.node.fileAdds.size(), 2u);
+  EXPECT_EQ(host.node.fileAdds[0].first, "FilePut" + tail);
+  EXPECT_EQ(host.node.fileAdds[0].second, kCaller);
+  ASSERT_EQ(host.node.callReplies.size(), 1u);
+  EXPECT_EQ(host.node.callReplies[0], (std::pair<unsigned, unsigned>{0, 905}));
+
+  // Found back from either object's name; a peer's own number is not ours.
+  const CPGTunnelSess::Sess &s = *sess.Get(h);
+  EXPECT_EQ(sess.FromObject(s.putObject), h);
+  EXPECT_EQ(sess.FromObject(s.getObject), h);
+  EXPECT_EQ(sess.FromObjectName("FilePut:5:" + std::to_string(h)), h);
+}
+
+TEST_F(CPGTunnelSessTest, AFailedConnectIsAnswered11AndTheSessionStaysForTheSweep) {
+  const unsigned h = Requested(6);
+  sess.MsgTcpConnect(lastConnected(), false);
+  ASSERT_EQ(host.node.callReplies.size(), 1u);
+  EXPECT_EQ(host.node.callReplies[0], (std::pair<unsigned, unsigned>{11, 906}));
+  EXPECT_NE(sess.Get(h), nullptr);
+  host.now += 30;
+  sess.CheckFileStatus();
+  EXPECT_EQ(sess.Get(h), nullptr);
+}
+
+TEST_F(CPGTunnelSessTest, RequestsAreRefusedWithThePartCodes) {
+  struct Case {
+    const char *params;
+    std::string domain;
+    std::vector<std::string> filter;
+    unsigned code;
+  };
+  const Case cases[] = {
+      {"Tunnel=web&Host=", "", {}, 2},                                         // no Sess
+      {"Tunnel=web&Sess=x1&Host=", "", {}, 2},                                 // Sess not a number
+      {"Tunnel=nope&Sess=1&Host=", "", {}, 18},                                // unknown tunnel
+      {"Tunnel=d&Sess=1&Host=127.0.0.1:22&Direct=1&Mask=0", "", {}, 13},       // direct not accepted
+      {"Tunnel=d&Sess=1&Host=127.0.0.1:22&Direct=1&Mask=0", "other", {}, 13},  // wrong domain
+      // A client serves no direct request its (empty) filter does not name.
+      {"Tunnel=d&Sess=1&Host=127.0.0.1:22&Direct=1&Mask=0", "dom", {}, 13},
+      {"Tunnel=d&Sess=1&Host=127.0.0.1:22&Direct=1&Mask=0", "dom", {"127.0.0.1:80"}, 13},    // port
+      {"Tunnel=d&Sess=1&Host=192.168.0.1:80&Direct=1&Mask=0", "dom", {"127.0.0.1:80"}, 13},  // address
+  };
+  unsigned handle = 1000;
+  for (const Case &c : cases) {
+    host.directDomain = c.domain;
+    sess.SvrFilterLoad({});
+    CPGTunnelSess fresh(&host);
+    fresh.Init(16);
+    fresh.SvrFilterLoad(c.filter);
+    fresh.Request(c.params, kCaller, ++handle);
+    ASSERT_FALSE(host.node.callReplies.empty()) << c.params;
+    EXPECT_EQ(host.node.callReplies.back(), (std::pair<unsigned, unsigned>{c.code, handle})) << c.params;
+    EXPECT_EQ(fresh.Count(), 0u) << c.params;
+  }
+  // The same direct request with a filter that names the target connects.
+  host.directDomain = "dom";
+  CPGTunnelSess ok(&host);
+  ok.Init(16);
+  ok.SvrFilterLoad({"127.0.0.1:22"});
+  const size_t before = host.port.connects.size();
+  ok.Request("Tunnel=d&Sess=1&Host=127.0.0.1:22&Direct=1&Mask=3", kCaller, 2000);
+  EXPECT_EQ(host.port.connects.size(), before + 1);
+  EXPECT_EQ(ok.Count(), 1u);
+  EXPECT_EQ(host.events.back(), (std::pair<unsigned, std::string>{1, "{\"errcode\":9}"}));
+}
+
+TEST_F(CPGTunnelSessTest, SecondAcceptOfTheSameNameFreesTheFirstWithoutClosingTheSocket) {
+  const unsigned first = Accept();
+  const unsigned second = Accept();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(sess.Get(first), nullptr);
+  EXPECT_EQ(host.port.closes.back(), (std::pair<std::string, unsigned>{sockName(41000), 2}));
+  EXPECT_EQ(sess.FindByName(sockName(41000)), second);
+  EXPECT_EQ(host.counts[kTunnel], 1);
+}
+
+TEST_F(CPGTunnelSessTest, AnAnswer11FreesTheSessionWithEvent18) {
+  const unsigned h = Accept(41234);
+  sess.CallReply("", 11, h, kPeer);
+  EXPECT_EQ(sess.Get(h), nullptr);
+  ASSERT_FALSE(host.events.empty());
+  EXPECT_EQ(host.events.back(), (std::pair<unsigned, std::string>{
+                                    18,
+                                    "{\"tcpaddr\":\"127.0.0.1:41234\",\"errcode\":11,\"clientaddr\":"
+                                    "\"127.0.0.1:5000\",\"hostaddr\":\"127.0.0.1:80\"}"}));
+  // Code 12 also asks for the peer's recovery and keeps the record waiting.
+  const unsigned again = Accept(41235);
+  sess.CallReply("", 12, again, kPeer);
+  EXPECT_EQ(host.recovers, std::vector<unsigned>{kPeer});
+  EXPECT_EQ(host.outReplies.back(), (std::pair<unsigned, bool>{kPeer, true}));
+}
+
+TEST_F(CPGTunnelSessTest, AnswersNamingAnotherSessionsObjectsAreRefused) {
+  const unsigned h = Accept();
+  sess.CallReply("FilePut=FilePut:1:2&FileGet=FileGet:1:2", 0, h, kPeer);
+  EXPECT_EQ(sess.Get(h), nullptr);
+  EXPECT_TRUE(host.node.fileAdds.empty());
+}
+
+TEST_F(CPGTunnelSessTest, RequestedSessionsExpire45SecondsAfterTheLastActive) {
+  const unsigned kept = Requested(5), dropped = Requested(6);
+  host.now += 20;
+  sess.PeerActive(kCaller, {5});  // 6 is no longer used by the caller
+  EXPECT_EQ(sess.Get(dropped), nullptr);
+  host.now += 44;
+  sess.PeerOutDrop();
+  EXPECT_NE(sess.Get(kept), nullptr);
+  host.now += 1;
+  sess.PeerOutDrop();
+  EXPECT_EQ(sess.Get(kept), nullptr);
+  // An empty list stands for the single number 0.
+  const unsigned zero = Requested(0), other = Requested(7);
+  sess.PeerActive(kCaller, {});
+  EXPECT_NE(sess.Get(zero), nullptr);
+  EXPECT_EQ(sess.Get(other), nullptr);
+}
+
+TEST_F(CPGTunnelSessTest, TheCheckDropsAStuckSessionBehindAHealthyOne) {
+  const unsigned healthy = Running(41000);
+  const unsigned stuck = Accept(41001);
+  host.now += 30;
+  for (int i = 0; i < 3; ++i) sess.CheckFileStatus();
+  EXPECT_NE(sess.Get(healthy), nullptr);
+  EXPECT_EQ(sess.Get(stuck), nullptr);
+}
+
+TEST_F(CPGTunnelSessTest, TheClosingListDrainsWhileDataMovesAndFreesAfterTheDelay) {
+  const unsigned h = Running();
+  const unsigned put = sess.Get(h)->putObject, get = sess.Get(h)->getObject;
+  sess.MsgTcpDisconnect(sockName(41000));
+  ASSERT_NE(sess.Get(h), nullptr);
+  EXPECT_TRUE(sess.Get(h)->closing);
+  EXPECT_EQ(host.node.fileCancels.back(), put);
+  // The sending transfer still moves data: no close time.
+  sess.FileProgress(put, true, 5000);
+  host.now += 100;
+  sess.CloseSweep();
+  ASSERT_NE(sess.Get(h), nullptr);
+  sess.FileProgress(put, true, 0);
+  host.now += 9;
+  sess.CloseSweep();
+  ASSERT_NE(sess.Get(h), nullptr);
+  host.now += 1;
+  sess.CloseSweep();
+  EXPECT_EQ(sess.Get(h), nullptr);
+  (void)get;
+}
+
+TEST_F(CPGTunnelSessTest, StaleHandlesAndObjectsFindNothing) {
+  const unsigned h = Running();
+  const unsigned put = sess.Get(h)->putObject;
+  sess.Free(h, 0);
+  const size_t replies = host.node.fileReplies.size();
+  sess.FileReply(put, 0);
+  sess.FileSync(put, 1);
+  sess.FileClose(put, "0");
+  sess.FileOpen(put, true, 5);  // answered "no session"
+  ASSERT_EQ(host.node.fileReplies.size(), replies + 1);
+  EXPECT_EQ(host.node.fileReplies.back().error, 1u);
+  EXPECT_EQ(host.node.fileReplies.back().path, "");
+  const size_t events = host.events.size();
+  sess.CallReply("", 11, h, kPeer);  // a late answer: no event, the record still hears it
+  EXPECT_EQ(host.events.size(), events);
+  EXPECT_EQ(host.outReplies.back().first, kPeer);
+  EXPECT_EQ(sess.Get(h), nullptr);
+  EXPECT_EQ(sess.FindByName(sockName(41000)), 0u);
+}
+
+TEST_F(CPGTunnelSessTest, UnsentRequestsWaitAndGoOutOnTheNextTickOrSync) {
+  host.node.peerCallResult = 6;
+  const unsigned h = Accept();
+  EXPECT_TRUE(sess.Get(h)->pending);
+  host.node.peerCallResult = 0;
+  sess.PeerSync(kPeer, 1);
+  EXPECT_FALSE(sess.Get(h)->pending);
+  host.node.peerCallResult = 6;
+  const unsigned late = Accept(41001);
+  host.now += 30;
+  sess.TryConnect();
+  EXPECT_EQ(sess.Get(late), nullptr);
+}
+
+TEST_F(CPGTunnelSessTest, OverLongOrSplittingRequestsCloseTheConnection) {
+  host.tunnels[kTunnel].addrSvr = std::string(600, 'a');
+  EXPECT_EQ(Accept(), 0u);
+  host.tunnels[kTunnel].addrSvr = "127.0.0.1:80";
+  // A proxy request whose host would add parameters of its own.
+  sess.MsgTcpAccept(sockName(41002), "x&Direct=1", kTunnel);
+  EXPECT_EQ(sess.FindByName(sockName(41002)), 0u);
+  EXPECT_TRUE(host.node.peerCalls.empty());
+  EXPECT_EQ(host.port.closes.back().second, 0u);
+  // Not started, or an unknown tunnel: closed at once.
+  sess.MsgTcpAccept(sockName(41003), "", 0x99999);
+  host.started = false;
+  sess.MsgTcpAccept(sockName(41004), "", kTunnel);
+  EXPECT_EQ(sess.Count(), 0u);
+  EXPECT_EQ(host.port.closes.size(), 4u);
+}
+
+TEST_F(CPGTunnelSessTest, ServerFilterItemsParseAsTheConfigurationWritesThem) {
+  PGTunnelSvrFilterItem item;
+  ASSERT_TRUE(CPGTunnelSess::SvrFilterItem("192.168.1.10:8080-80,0,443,1~3;70000", item));
+  EXPECT_EQ(item.ranges, (std::vector<std::pair<unsigned, unsigned>>{{443, 443}, {1, 3}}));
+  EXPECT_FALSE(CPGTunnelSess::SvrFilterItem("host.example:80", item));
+  EXPECT_FALSE(CPGTunnelSess::SvrFilterItem("", item));
+
+  struct Case {
+    const char *target;
+    unsigned code;
+  };
+  CPGTunnelSess f(&host);
+  f.Init(16);
+  f.SvrFilterLoad({"192.168.1.255"});
+  for (const Case &c : {Case{"192.168.1.10:80", 0}, Case{"192.168.0.3:22", 0}, Case{"10.0.0.1:80", 13}}) {
+    PGAddr out{};
+    EXPECT_EQ(f.ParseSvrAddr(c.target, out), c.code) << c.target;
+  }
+  f.SvrFilterLoad({"0.0.0.0"});
+  PGAddr out{};
+  EXPECT_EQ(f.ParseSvrAddr("0.0.0.0:80", out), 0u);
+  EXPECT_EQ(f.ParseSvrAddr("127.0.0.1:80", out), 13u);
+  // An empty list leaves the filter as it was; port 0 becomes 80.
+  f.SvrFilterLoad({});
+  EXPECT_EQ(f.SvrFilter().size(), 1u);
+  EXPECT_EQ(f.ParseSvrAddr("0.0.0.0", out), 0u);
+  EXPECT_EQ(out.usPort, 80u);
+}
+
+TEST_F(CPGTunnelSessTest, ParamValueGetReadsTheFirstPairOfThatName) {
+  struct Case {
+    const char *params, *name, *value;
+    bool found;
+  };
+  const Case cases[] = {
+      {"a=1&b=2&a=3", "a", "1", true},
+      {"a=1&b=2", "b", "2", true},
+      {"a=1&b", "b", "", true},
+      {"=x&a=1", "=x", "", true},
+      {"a=1", "c", "", false},
+      {"ab=1&a=2", "a", "2", true},
+      {"", "a", "", false},
+      {"a=", "a", "", true},
+  };
+  for (const Case &c : cases) {
+    bool found = false;
+    EXPECT_EQ(CPGTunnelSess::ParamValueGet(c.params, c.name, &found), c.value) << c.params;
+    EXPECT_EQ(found, c.found) << c.params;
+  }
+}
+
+TEST_F(CPGTunnelSessTest, TheActiveListNamesTheAcceptingSessionsOfThePeer) {
+  const unsigned a = Accept(41000), b = Accept(41001);
+  Requested(5);
+  EXPECT_EQ(sess.ActiveList(kPeer), std::to_string(a) + "," + std::to_string(b));
+  EXPECT_EQ(sess.ActiveList(kCaller), "");
+}
+
+}  // namespace
+}  // namespace svctest
