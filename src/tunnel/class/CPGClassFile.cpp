@@ -532,7 +532,10 @@ void CPGClassFile::OnExtResult(unsigned int inst, unsigned int, unsigned int val
   Rec *r = rec(instValue);
   if (!r || r->extInst != inst) return;
   if (value1 == 1) m_proc->ObjectDispSet(r->object, kPGFileDispSave);
-  if (value1 == 2) m_proc->ObjectDispSet(r->object, kPGFileDispLoad);
+  if (value1 == 2) {
+    r->readWaits = false;
+    m_proc->ObjectDispSet(r->object, kPGFileDispLoad);
+  }
 }
 
 // ---- Timer ----

@@ -13,18 +13,15 @@
 namespace {
 
 // The data multicast's record for the peer: bytes handed over and confirmed.
+// Mode 0 looks up the handles the caller names, so the peer goes in first.
 bool resultOf(IPGClassProc *proc, unsigned int mcast, unsigned int peer, uint64_t *handed, uint64_t *acked) {
-  unsigned int handles[16] = {};
-  PGMCastResult results[16] = {};
-  unsigned int count = 16;
-  if (!mcast || !proc->MCastGetResult(mcast, handles, results, &count, 0)) return false;
-  for (unsigned int i = 0; i < count && i < 16; ++i) {
-    if (handles[i] != peer) continue;
-    *handed = results[i].u64Queued;
-    *acked = results[i].u64Reported;
-    return true;
-  }
-  return false;
+  unsigned int handle = peer;
+  PGMCastResult result{};
+  unsigned int count = 1;
+  if (!mcast || !peer || !proc->MCastGetResult(mcast, &handle, &result, &count, 0)) return false;
+  *handed = result.u64Queued;
+  *acked = result.u64Reported;
+  return true;
 }
 
 }  // namespace
@@ -122,6 +119,7 @@ unsigned int CPGClassFile::dispLoad(Rec &r) {
     if (room) {
       const int res =
           m_proc->ExtInstRead(r.extInst, 0, r.buffer.data() + r.dataSize, &room, r.offset + r.procSize);
+      r.readWaits = res != 0 && res != 2 && res != 3;
       if (res == 3 || res == 2) {
         r.dataSize += room;
         r.procSize += room;
@@ -149,7 +147,11 @@ unsigned int CPGClassFile::dispLoad(Rec &r) {
 unsigned int CPGClassFile::helperSendData(Rec &r) {
   const unsigned int cap = unsigned(r.buffer.size());
   if (r.dataPos >= r.dataSize) {
-    m_proc->ObjectDispSet(r.object, kPGFileDispLoad);
+    // Only a read can refill the buffer: a finished load, or a stream whose
+    // socket has nothing now (its readable result dispatches the load),
+    // would otherwise keep the node's dispatch busy until the peer's
+    // acknowledgements come.
+    if (!(r.status & kPGFileStaLoadDone) && !r.readWaits) m_proc->ObjectDispSet(r.object, kPGFileDispLoad);
     return 3;
   }
   unsigned int answer = 0;

@@ -386,6 +386,10 @@ class CPGClassPeer final : public IPGNodePeer {
                               const char *group);
   bool recvGate(unsigned int i, unsigned int method);
   // Authorisation, requests, dispatch (the new files).
+  // Calls and messages from peers (CPGClassPeerCall.cpp).
+  void recvCall(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
+  void recvCallReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
+  void recvMessage(unsigned int sender, const uint8_t *d, unsigned int len);
   void recvAuth(unsigned int addressed, unsigned int sender, const PGSocketMsg &m, const uint8_t *d,
                 unsigned int len);
   // An extension request to the application: the text form when the text

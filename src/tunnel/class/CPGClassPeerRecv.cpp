@@ -97,6 +97,15 @@ int CPGClassPeer::OnReceive(unsigned int addressed, unsigned int prio, unsigned 
     case 19:
       if (!m_serverMode && i == m_svr) recvKickOut(d, len);
       break;
+    case 9:
+      if (recvGate(i, 9)) recvCall(i, m, d, len);
+      break;
+    case 10:
+      if (recvGate(i, 10)) recvCallReply(i, m, d, len);
+      break;
+    case 11:
+      if (recvGate(i, 11)) recvMessage(i, d, len);
+      break;
     default:
       recvGate(i, m.usMethod);  // activity only; served elsewhere or dropped
       break;
@@ -127,6 +136,12 @@ void CPGClassPeer::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int
       m_proc->ObjectNotify(p.uObject, 257, local, handle ? 1 : 0);
       recorded = handle != 0;
       if (recorded) SendBacklogPop(i);
+    } else if (!skip && handle) {
+      // A repeated report of a handle already held (the peer synced the
+      // object again, clearing its own record of ours) is answered with
+      // our handle too: a 0 would tell the peer we have no such object.
+      unsigned int sync = 0;
+      recorded = m_proc->ObjPeerIsSync(local, p.uObject, &sync) && sync;
     }
     if (!skip && handle && local == p.uObject) {
       // The peer knows its own object here: it is connected.

@@ -501,7 +501,8 @@ int CPGTunnelNode::OnExtRequest(unsigned object, unsigned method, const void *da
     server = m_server;
     self = m_self;
   }
-  if (object == self && self) return OnOwnRequest(method, data, len, handle, param);
+  // The node passes the request handle, then the requesting object.
+  if (object == self && self) return OnOwnRequest(method, data, len, param, handle);
   if (object == server) return OnServerRequest(method, data, len);
   unsigned cls = 0;
   if (!m_node->ObjectGetClass(object, &cls)) return 0;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -103,6 +105,84 @@ TEST(ClassFileStreamTest, ATcpStreamIsCarriedThereAndBackByteExact) {
   p.b.cls.Clean();
   close(t);
   close(targetListen);
+}
+
+// A stream end that has nothing to read now: reads answer "not now" until
+// data is put in, and putting data in posts the readable result.
+class IdleStreamExt final : public IPGExt {
+ public:
+  void Release() override {}
+  void Link(IPGExt *, unsigned int) override {}
+  int OnInitialize(unsigned int, IPGExtProc *proc, unsigned int) override {
+    m_proc = proc;
+    return 1;
+  }
+  void OnClean() override {}
+  int OnOpen(void **inst, const char *, const char *, unsigned int, unsigned int handle,
+             unsigned int) override {
+    m_handle = handle;
+    *inst = this;
+    return 1;
+  }
+  void OnClose(void *, unsigned int, unsigned int) override {}
+  int OnWrite(void *, unsigned int, void *, unsigned int *len, uint64_t) override {
+    written += *len;
+    return 3;
+  }
+  int OnRead(void *, unsigned int, void *data, unsigned int *len, uint64_t) override {
+    reads++;
+    if (pending.empty()) {
+      *len = 0;
+      return 1;
+    }
+    *len = std::min<unsigned int>(*len, unsigned(pending.size()));
+    std::memcpy(data, pending.data(), *len);
+    pending.erase(0, *len);
+    return 3;
+  }
+  int OnStatus(void *, unsigned int, void *, unsigned int *, uint64_t) override { return 1; }
+  void feed(const std::string &bytes) {
+    pending += bytes;
+    m_proc->ExtResultPost(m_handle, 0, kPGExtTcpCanRead, nullptr);
+  }
+  std::string pending;
+  unsigned int reads = 0;
+  uint64_t written = 0;
+
+ private:
+  IPGExtProc *m_proc = nullptr;
+  unsigned int m_handle = 0;
+};
+
+// A stream whose socket has nothing to read waits for the readable result
+// instead of dispatching its load round after round.
+TEST(ClassFileStreamTest, AnIdleStreamWaitsForItsReadableResult) {
+  IdleStreamExt extA, extB;
+  FakePair p;
+  p.a.setExt(6, &extA);
+  p.b.setExt(6, &extB);
+  ASSERT_EQ(p.a.init(8, 1), 1);
+  ASSERT_EQ(p.b.init(8, 1), 1);
+  p.b.app = [&](FakeFileNode &n, const ExtReq &r) {
+    if (r.method == kPGFileExtPut) n.answer(r.object, 0, "(Path){Get/s}(TimerVal){0}", r.handle);
+  };
+  const unsigned int fa = p.a.addFile("S", kPGFileAddStream), fb = p.b.addFile("S", kPGFileAddStream);
+  ASSERT_EQ(p.a.request(fa, kPGFileReqPut, streamReq("Put/s"), 1), unsigned(-1));
+  ASSERT_TRUE(p.pumpUntil([&] {
+    return p.a.cls.StateOf(p.a.priv(fa)) == PGFileState::Running &&
+           p.b.cls.StateOf(p.b.priv(fb)) == PGFileState::Running;
+  }));
+  int rounds = 0;
+  while (rounds < 100 && (p.a.round() | p.b.round())) ++rounds;
+  EXPECT_LT(rounds, 100) << "the idle stream keeps dispatching itself";
+  const unsigned int reads = extA.reads;
+  EXPECT_FALSE(p.a.round());
+  EXPECT_EQ(extA.reads, reads);
+
+  extA.feed(std::string(5000, 'x'));
+  EXPECT_TRUE(p.pumpUntil([&] { return extB.written == 5000; }));
+  p.a.cls.Clean();
+  p.b.cls.Clean();
 }
 
 }  // namespace

@@ -137,6 +137,28 @@ TEST_F(ClassFileTest, PutAndGetAreByteExact) {
   EXPECT_EQ(p.b.mcastCount(), 0u);
 }
 
+// A sender that has read and handed over everything waits for its last
+// acknowledgements without dispatching itself again and again (the node's
+// dispatch thread would spin, and a host that waits for it to go idle would
+// never get to run the session that brings the acknowledgements).
+TEST_F(ClassFileTest, ASenderWaitingForItsLastAcknowledgementsGoesIdle) {
+  const std::string data = pattern(8000, 9);
+  writeFile(dirA.file("w.bin"), data);
+  const unsigned int fa = p.a.addFile("W", 0), fb = p.b.addFile("W", 0);
+  ASSERT_EQ(p.a.request(fa, kPGFileReqPut, putGet(dirA.file("w.bin"), "", 0, 0), 1), unsigned(-1));
+  ASSERT_TRUE(p.pumpUntil([&] { return p.a.cls.StateOf(p.a.priv(fa)) == PGFileState::Running; }));
+  // B takes nothing from here on, so nothing is acknowledged.
+  int rounds = 0;
+  while (rounds < 100 && p.a.round()) ++rounds;
+  EXPECT_LT(rounds, 100) << "the sender keeps dispatching itself";
+  EXPECT_FALSE(ended(p.a, fa));
+  size_t queued = 0;
+  for (const Msg &m : p.ab.queue[3]) queued += m.data.size();
+  EXPECT_EQ(queued, data.size());
+  ASSERT_TRUE(p.pumpUntil([&] { return ended(p.a, fa) && ended(p.b, fb); }));
+  EXPECT_TRUE(readFile(dirB.file("w.bin")) == data);
+}
+
 TEST_F(ClassFileTest, OffsetsAbove4GiBTravelWithTheirHighWords) {
   const std::string src = dirA.file("big.bin");
   const uint64_t base = (4ull << 30) + 100;

@@ -249,6 +249,37 @@ TEST_F(ClassPeerLoginTest, SyncUpdateThatCannotBeSentIsKeptAndRetried) {
   EXPECT_THAT(unit(b).syncUpdates, IsEmpty());
 }
 
+// A peer that syncs an object again has forgotten our handle for it: every
+// report of a handle we hold, new or repeated, is answered with our own, and
+// only a removal report (handle 0) is answered with 0.
+TEST_F(ClassPeerLoginTest, EveryReportOfAKnownObjectIsAnsweredWithTheOwnHandle) {
+  loginSent();
+  fromServer(4, loginReply(30, 7, "s", "p"));
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 3);
+  const unsigned int obj = proc.ObjectAdd("file9", 5, b, 0, nullptr);
+  FakeSession &s = sock.sessions[unit(b).uSockId];
+  proc.peerSync = 1;  // the node's answer for a valid object
+  const uint8_t own[4] = {uint8_t(obj >> 24), uint8_t(obj >> 16), uint8_t(obj >> 8), uint8_t(obj)};
+  const uint8_t none[4] = {};
+  const struct {
+    uint32_t handle;
+    const uint8_t *answer;
+  } reports[] = {{4321, own}, {4321, own}, {4321, own}, {0, none}};
+  uint32_t stamp = 0x0A0B0C00;
+  for (const auto &r : reports) {
+    SCOPED_TRACE("report of handle " + std::to_string(r.handle));
+    sock.calls.clear();
+    s.queued[0].clear();  // the earlier answer has left
+    s.inbox.push_back(
+        {PGSocketMsg{0, 0, 1, 0, 0, 0, 0, nullptr, 0}, syncReport(r.handle, ++stamp, "file9", "peerB")});
+    EXPECT_EQ(peer.OnReceive(priv(b), 0, 1, 0, 0, b), 1);
+    const auto sent = sock.with("Send " + std::to_string(unit(b).uSockId) + " obj=0 method=2");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].substr(sent[0].rfind(' ') + 1, 8), hex(r.answer, 4));
+    EXPECT_EQ(proc.peerIds[std::make_pair(obj, b)], r.handle);
+  }
+}
+
 // The server's texts reach the application escaped; behind NAT64 a literal
 // redirect address takes its NAT64 form.
 TEST_F(ClassPeerLoginTest, LoginReplyTextsEscapedAndRedirectRewritten) {

@@ -549,7 +549,13 @@ class FakeClassProc : public StubClassProc, public Recorder {
     return it == classes.end() ? 0xFFFF : it->second;
   }
   unsigned int peerSync = 0;
-  unsigned int ObjPeerIsSync(unsigned int, unsigned int, unsigned int *) override { return peerSync; }
+  unsigned int ObjPeerIsSync(unsigned int object, unsigned int peerObj, unsigned int *sync) override {
+    if (sync) {
+      auto it = peerIds.find({object, peerObj});
+      *sync = it != peerIds.end() && it->second != 0;
+    }
+    return peerSync;
+  }
   unsigned int MCastGetInfo(unsigned int mcast, unsigned int *owner, unsigned int *method, unsigned int *priv,
                             unsigned int *prio, unsigned int *param) override {
     *owner = 0;

@@ -345,12 +345,17 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
         deliver(std::move(msg), m.prio);
         taken += n;
       }
+      m.result = int(taken);
       if (!taken) return 1;
       m.queued += taken;
       return 0;
     }
-    if (q.size() >= m_out->capacity[m.prio]) return 1;
+    if (q.size() >= m_out->capacity[m.prio]) {
+      m.result = 0;
+      return 1;
+    }
     deliver(Msg{target, m.method, param, m.param, mcast, std::vector<uint8_t>(p, p + len)}, m.prio);
+    m.result = int(len);
     m.queued += len;
     return 0;
   }
@@ -367,13 +372,25 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
     return 0;
   }
   unsigned int MCastGetList(unsigned int, unsigned int *, unsigned int *) override { return 0; }
+  // As the node: mode 0 copies the record of each handle the caller names
+  // (zeros for a non-member, the count stays); mode 1 lists the members
+  // whose last send did not succeed.
   unsigned int MCastGetResult(unsigned int mcast, unsigned int *handles, PGMCastResult *results,
-                              unsigned int *count, unsigned int) override {
+                              unsigned int *count, unsigned int mode) override {
     auto it = m_mcasts.find(mcast);
-    if (it == m_mcasts.end() || !count || *count < 1) return 0;
-    handles[0] = it->second.peer;
-    results[0] = PGMCastResult{0, 0, it->second.queued, it->second.reported};
-    *count = 1;
+    if (it == m_mcasts.end() || mode > 1 || !count || !handles || (mode == 0 && !results)) return 0;
+    const MCast &m = it->second;
+    const PGMCastResult rec{m.result, 0, m.queued, m.reported};
+    if (mode == 1) {
+      const bool listed = *count > 0 && m.result < 1;
+      if (listed) {
+        handles[0] = m.peer;
+        if (results) results[0] = rec;
+      }
+      *count = listed ? 1 : 0;
+      return 1;
+    }
+    for (unsigned int i = 0; i < *count; ++i) results[i] = handles[i] == m.peer ? rec : PGMCastResult{};
     return 1;
   }
   unsigned int MCastGetInfo(unsigned int mcast, unsigned int *owner, unsigned int *method,
@@ -457,6 +474,7 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
  private:
   struct MCast {
     unsigned int owner = 0, method = 0, prio = 0, peer = 0, param = 0;
+    int result = 0;  // the last send's, as the node keeps it per member
     uint64_t queued = 0, reported = 0;
   };
   struct Waiter {
@@ -485,7 +503,7 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
       auto it = o->m_mcasts.find(mcast);
       if (it == o->m_mcasts.end()) return;
       it->second.reported += len;
-      const PGMCastResult rec{0, 0, it->second.queued, it->second.reported};
+      const PGMCastResult rec{it->second.result, 0, it->second.queued, it->second.reported};
       const unsigned int owner = it->second.owner;
       if (!o->m_privOf.count(owner)) return;
       o->cls.OnSendResult(o->priv(owner), 0, &rec, mcast, kPeer);
