@@ -65,8 +65,14 @@ void CPGClassPeer::recvCallReply(unsigned int i, const PGSocketMsg &m, const uin
   if (error && len != 4) return;
   unsigned int kind = 0, handle = 0;
   const unsigned int key = m_proc->WaiterFree(m.uValue, &kind, &handle);
-  // Only the caller's own waiter for a call to this peer takes the reply.
-  if (!key || kind != kWaiterCall || key != m_units[i].uObject) return;
+  if (!key || kind != kWaiterCall) return;
+  // A reply from another peer than the one called takes nothing of it: the
+  // call ends as timed out, never with a stranger's data.
+  if (key != m_units[i].uObject) {
+    pgLogPrint(1, "ClassPeer: RecvCallReply, from another peer, dropped. uPrivID=%u", i);
+    m_proc->ObjReply(key, 12, nullptr, 0, handle, m_textFlag);
+    return;
+  }
   if (error) {
     m_proc->ObjReply(key, getBE32(d), nullptr, 0, handle, m_textFlag);
     return;

@@ -254,8 +254,10 @@ TEST(CPGTunnelNodeTest, RequestsFromTheNode) {
   IPGNodeProc *proc = rig.node.proc;
   const unsigned server = rig.adapter.ServerObject();
   const char info[] = "auth-info";
-  EXPECT_EQ(proc->OnExtRequest(0x70055, 60, info, sizeof info, 0x90055, 44), -1);
-  EXPECT_EQ(proc->OnExtRequest(0x70055, 35, "TcpSess?x", 10, 0x90055, 45), -1);
+  // The node passes the request handle, then the requesting object (the
+  // order the classes raise them in, IPGNodeProc).
+  EXPECT_EQ(proc->OnExtRequest(0x70055, 60, info, sizeof info, 44, 0x90055), -1);
+  EXPECT_EQ(proc->OnExtRequest(0x70055, 35, "TcpSess?x", 10, 45, 0x90055), -1);
   unsigned relogin[64] = {9};
   std::strcpy(reinterpret_cast<char *>(relogin) + 12, "S2");
   EXPECT_EQ(proc->OnExtRequest(server, 46, relogin, sizeof relogin, 0, 0), 0);
@@ -263,9 +265,12 @@ TEST(CPGTunnelNodeTest, RequestsFromTheNode) {
   EXPECT_EQ(proc->OnExtRequest(0x90055, 0, sync, 4, 0, 0), 0);
   ASSERT_EQ(rig.sink.msgs.size(), 4u);
   EXPECT_EQ(rig.sink.msgs[0].kind, kPGMsgAuthRequest);
+  EXPECT_EQ(rig.sink.msgs[0].param0, 0x90055u);
   EXPECT_EQ(rig.sink.msgs[0].param1, 44u);
   EXPECT_EQ(rig.sink.msgs[0].text1, "auth-info");
   EXPECT_EQ(rig.sink.msgs[1].kind, kPGMsgPeerCallRequest);
+  EXPECT_EQ(rig.sink.msgs[1].param0, 0x90055u);
+  EXPECT_EQ(rig.sink.msgs[1].param1, 45u);
   EXPECT_EQ(rig.sink.msgs[2].kind, kPGMsgReloginReply);
   EXPECT_EQ(rig.sink.msgs[2].param0, 9u);
   EXPECT_EQ(rig.sink.msgs[2].text2, "S2");
