@@ -22,9 +22,10 @@
 
 namespace {
 
-// The connection commands, the tunnel table and the TCP sessions are not on
-// this branch yet: without them "cnntadd" is never answered, so the runs
-// past the logins are skipped until they land.
+// The runs past the logins wait for the whole forwarding road on one
+// branch: "peerauthset" is not answered on this build (the glue's first step
+// of a connection), and with it left out the first 64 MiB fetch stalls after
+// about 16 MB, after which new connections on the port get no bytes.
 constexpr bool kForwardingLanded = false;
 
 // Behind a router that drops UDP the client's login through the TCP relay
