@@ -11,7 +11,7 @@ packages=(
   fonts-noto-cjk xvfb xauth
   nginx-light aria2 qbittorrent-nox mktorrent gnome-keyring libsecret-tools dbus dbus-x11
   libssl-dev zlib1g-dev libbrotli-dev tzdata openssl curl python3 iproute2 util-linux
-  nftables conntrack tinyproxy tcpdump socat
+  nftables conntrack tinyproxy tcpdump socat openssh-server openssh-client
 )
 
 missing=()
@@ -29,6 +29,11 @@ fi
 # nginx service ours to stop. An nginx the machine already had stays as it is.
 nginx_new=0
 [ -x /usr/sbin/nginx ] || nginx_new=1
+# The same for sshd: the tunnel benchmark runs private sshd instances on
+# 127.0.0.1; the system service that the package starts (port 22) is stopped
+# only when this run installed it.
+sshd_new=0
+[ -x /usr/sbin/sshd ] || sshd_new=1
 
 # Stops and disables the system service that installing nginx starts (port 80),
 # and nothing else: the tests run nginx instances of their own, which must live.
@@ -49,5 +54,13 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 if [ "$nginx_new" -eq 1 ]; then stop_installed_nginx; fi
+if [ "$sshd_new" -eq 1 ]; then
+  if [ -d /run/systemd/system ]; then
+    systemctl disable --now ssh.service ssh.socket >/dev/null 2>&1 || true
+  elif [ -x /etc/init.d/ssh ]; then
+    /etc/init.d/ssh stop >/dev/null 2>&1 || true
+    if command -v update-rc.d >/dev/null 2>&1; then update-rc.d ssh disable >/dev/null 2>&1 || true; fi
+  fi
+fi
 # The packaged tinyproxy starts a system proxy on port 8888; the namespace tests start their own.
 if command -v systemctl >/dev/null 2>&1; then systemctl disable --now tinyproxy >/dev/null 2>&1 || true; fi

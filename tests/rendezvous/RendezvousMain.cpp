@@ -1,17 +1,25 @@
 // The test rendezvous server as a program, for manual runs and tests that
 // start it as a process:
 //   pg_rendezvous_server [--bind 127.0.0.1] [--port 0] [--udp6] [--timeout 120] [--netns]
+//                        [--peer NAME [--expire S] [--session TEXT] [--param OML]] [--relay]
 // Prints "listening <addr> [<addr6>]" once it serves and exits by itself
 // after the time-out (or on SIGINT/SIGTERM). --netns allows a non-loopback
 // bind address and is only for runs inside a test network namespace.
+// --peer adds the session endpoint with a server peer of that name (L5:
+// login, keep-alive, status) with its keep-alive interval, session value
+// and login reply parameter; --relay adds the TCP and HTTP relay layer and
+// prints "relay <tcp addr> <http addr>" before the listening line.
 #include <arpa/inet.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "RendezvousPeerLayer.h"
+#include "RendezvousRelayLayer.h"
 #include "RendezvousServer.h"
 
 namespace {
@@ -27,6 +35,8 @@ int main(int argc, char **argv) {
   pgrendezvous::RendezvousConfig config;
   std::string host = "127.0.0.1";
   unsigned port = 0;
+  bool peer = false, relay = false;
+  pgrendezvous::PeerLayerConfig peerConfig;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool more = i + 1 < argc;
@@ -40,8 +50,22 @@ int main(int argc, char **argv) {
       config.udp6 = true;
     } else if (arg == "--netns") {
       config.inNamespace = true;
+    } else if (arg == "--peer" && more) {
+      peer = true;
+      peerConfig.name = argv[++i];
+    } else if (arg == "--expire" && more) {
+      peerConfig.expire = uint16_t(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--session" && more) {
+      peerConfig.session = argv[++i];
+    } else if (arg == "--param" && more) {
+      peerConfig.param = argv[++i];
+    } else if (arg == "--relay") {
+      relay = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--bind ip4] [--port n] [--udp6] [--timeout s] [--netns]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--bind ip4] [--port n] [--udp6] [--timeout s] [--netns] [--peer name "
+                   "[--expire s] [--session text] [--param oml]] [--relay]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -53,6 +77,13 @@ int main(int argc, char **argv) {
   std::memcpy(config.bind4.ucAddr + 12, &ip, 4);
   config.bind4.usPort = uint16_t(port);
   pgrendezvous::RendezvousServer server(config);
+  std::unique_ptr<pgrendezvous::RendezvousPeerLayer> peerLayer;
+  pgrendezvous::RelayLayer relayLayer;
+  if (peer) {
+    peerLayer = std::make_unique<pgrendezvous::RendezvousPeerLayer>(peerConfig);
+    server.AddLayer(peerLayer.get(), {});
+  }
+  if (relay) server.AddLayer(&relayLayer, {});
   if (!server.Start()) {
     std::fprintf(stderr, "cannot serve on %s:%u (loopback only outside --netns)\n", host.c_str(), port);
     return 1;
@@ -63,6 +94,13 @@ int main(int argc, char **argv) {
   const PGAddr addr4 = server.Addr4(), addr6 = server.Addr6();
   pgAddrToStr(&addr4, a4, sizeof(a4));
   if (config.udp6) pgAddrToStr(&addr6, a6, sizeof(a6));
+  if (relay) {
+    char tcp[64] = "", http[64] = "";
+    const PGAddr tcpAddr = relayLayer.TcpAddr(), httpAddr = relayLayer.HttpAddr();
+    pgAddrToStr(&tcpAddr, tcp, sizeof(tcp));
+    pgAddrToStr(&httpAddr, http, sizeof(http));
+    std::printf("relay %s %s\n", tcp, http);
+  }
   std::printf("listening %s %s\n", a4, a6);
   std::fflush(stdout);
   server.Wait();

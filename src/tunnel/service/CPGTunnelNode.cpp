@@ -5,6 +5,7 @@
 
 #include "CPGAsyncDomain.h"
 #include "CPGOMLParser.h"
+#include "CPGSockDrivTCP.h"
 #include "PGLog.h"
 #include "PGNodePeer.h"
 #include "pgUtil.h"
@@ -136,9 +137,18 @@ int CPGTunnelNode::Initialize(const PGTunnelNodeInit &init) {
   else if (c.useIPv6)
     pgDomainSetFamily(1);
 
+  // The relay list goes to the transport as fixed records: the type word,
+  // then the address text at byte 8 (127 characters at most, the loader's
+  // bound).
+  std::vector<unsigned char> relays(init.relays.size() * kPGRelayRecordSize, 0);
+  for (std::size_t i = 0; i < init.relays.size(); ++i) {
+    unsigned char *rec = relays.data() + i * kPGRelayRecordSize;
+    std::memcpy(rec, &init.relays[i].type, 4);
+    std::memcpy(rec + 8, init.relays[i].addr.data(), std::min<std::size_t>(init.relays[i].addr.size(), 127));
+  }
   if (!node->Initialize(0, this, &cfg) ||
       (!init.relays.empty() &&
-       !node->SetRelayList(init.relays.data(), static_cast<unsigned>(init.relays.size())))) {
+       !node->SetRelayList(relays.data(), static_cast<unsigned>(init.relays.size())))) {
     Clean();
     return 0;
   }

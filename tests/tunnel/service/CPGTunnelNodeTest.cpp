@@ -38,7 +38,14 @@ class RecordingNode : public IPGNode {
   unsigned ExtRegister(IPGExt *, unsigned, unsigned) override { return 1; }
   unsigned ExtLink(unsigned, unsigned) override { return 1; }
   unsigned ClassRegister(IPGClass *, unsigned, unsigned) override { return 1; }
-  unsigned SetRelayList(const void *, unsigned) override { return 1; }
+  std::vector<unsigned char> relayList;
+  unsigned relayCount = 0;
+  unsigned SetRelayList(const void *list, unsigned count) override {
+    const auto *p = static_cast<const unsigned char *>(list);
+    relayList.assign(p, p + count * 136);
+    relayCount = count;
+    return 1;
+  }
   unsigned SetNodeParam(const char *) override { return 1; }
   unsigned SetOption(unsigned, const char *) override { return 1; }
   unsigned Reserved() override { return 0; }
@@ -273,6 +280,25 @@ TEST(CPGTunnelNodeTest, RequestsFromTheNode) {
   // Short records read as zeros and empty texts, never past their end.
   EXPECT_EQ(proc->OnExtRequest(server, 55, sync, 4, 0, 0), 0);
   EXPECT_EQ(rig.sink.msgs.back().text1, "0");
+}
+
+// The relay list reaches the transport as its fixed records: the type word,
+// then the address text at byte 8, zero-padded to 136 bytes.
+TEST(CPGTunnelNodeTest, RelayListGoesAsFixedRecords) {
+  NodeRig rig;
+  PGTunnelNodeInit init = rig.Init();
+  init.relays = {{0, "198.18.1.1:4000"}, {1, std::string(127, 'r')}};
+  ASSERT_EQ(rig.adapter.Initialize(init), 1);
+  ASSERT_EQ(rig.node.relayCount, 2u);
+  const unsigned char *rec = rig.node.relayList.data();
+  unsigned type = 9;
+  std::memcpy(&type, rec, 4);
+  EXPECT_EQ(type, 0u);
+  EXPECT_STREQ(reinterpret_cast<const char *>(rec + 8), "198.18.1.1:4000");
+  std::memcpy(&type, rec + 136, 4);
+  EXPECT_EQ(type, 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(rec + 136 + 8)), std::string(127, 'r'));
+  EXPECT_EQ(rec[136 + 8 + 127], 0) << "the text ends inside its record";
 }
 
 }  // namespace

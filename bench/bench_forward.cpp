@@ -1,0 +1,470 @@
+// Throughput and added round trip through a forwarded TCP port, side by side
+// in one run (Google Benchmark, interleaved repetitions, median with min and
+// max; measured, never asserted):
+//
+//   Direct/loopback   the source server itself on 127.0.0.1 (the baseline)
+//   Socat/loopback    through socat TCP-LISTEN ... TCP:
+//   Ssh/loopback      through ssh -L (chacha20-poly1305) to a private sshd on
+//                     127.0.0.1 (throwaway host key, key-only login)
+//   Tunnel/loopback   through the tunnel: the rendezvous server, a device and
+//                     a client service (three processes), the client's
+//                     connection entry forwarding to the source server
+//   TcpBbr/lossy      one TCP stream with BBR across an impaired wire (20 ms
+//                     each way, 5 % loss)
+//   Tunnel/lossy      the tunnel across the same wire (server and device on
+//                     one side, client on the other)
+//
+// Each "Throughput" run carries PG_BENCH_MB megabytes (default 64 on
+// loopback, 4 over the lossy wire) once; each "RoundTrip" run times 200
+// one-byte echoes on one connection and reports the median. The tunnel
+// benchmarks are left out, with the reason, when this build's service
+// cannot add the connection entry.
+//
+// Needs root (namespaces). Runs in a namespace of its own with only
+// loopback; nothing leaves the machine.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ImpairWire.h"
+#include "Netns.h"
+#include "TunnelProcKit.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t envMb(const char *name, uint64_t fallback) {
+  const char *v = std::getenv(name);
+  return (v && std::atoi(v) > 0 ? uint64_t(std::atoi(v)) : fallback) << 20;
+}
+
+template <typename Fn>
+auto inNs(const pgharness::NetnsHost *ns, Fn fn) {
+  decltype(fn()) r{};
+  std::thread t([&] {
+    if (ns) {
+      pgharness::NetnsHost::Enter e(*ns);
+      r = fn();
+    } else {
+      r = fn();
+    }
+  });
+  t.join();
+  return r;
+}
+
+sockaddr_in loop4(uint16_t port, const char *ip = "127.0.0.1") {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+
+bool sendAll(int fd, const void *data, std::size_t n) {
+  const char *p = static_cast<const char *>(data);
+  while (n) {
+    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w, n -= std::size_t(w);
+  }
+  return true;
+}
+
+bool recvAll(int fd, void *data, std::size_t n) {
+  char *p = static_cast<char *>(data);
+  while (n) {
+    const ssize_t r = recv(fd, p, n, 0);
+    if (r <= 0) return false;
+    p += r, n -= std::size_t(r);
+  }
+  return true;
+}
+
+// The source: on each connection one request byte, 'T' + 8-byte count (sends
+// that many bytes) or 'E' (echoes until the peer closes).
+class Source {
+ public:
+  Source(const pgharness::NetnsHost *ns, const char *ip = "127.0.0.1") {
+    m_fd = inNs(ns, [&] {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int one = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in a = loop4(0, ip);
+      socklen_t len = sizeof a;
+      if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 64) != 0) return -1;
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+      m_port = ntohs(a.sin_port);
+      return fd;
+    });
+    if (m_fd < 0) throw std::runtime_error("source: cannot listen");
+    m_thread = std::thread([this] { run(); });
+  }
+  ~Source() {
+    m_stop = true;
+    shutdown(m_fd, SHUT_RDWR);
+    close(m_fd);
+    m_thread.join();
+  }
+  uint16_t port() const { return m_port; }
+
+ private:
+  void run() {
+    while (!m_stop) {
+      const int c = accept(m_fd, nullptr, nullptr);
+      if (c < 0) {
+        if (m_stop) return;
+        continue;
+      }
+      std::thread([c] { serve(c); }).detach();
+    }
+  }
+  static void serve(int c) {
+    const int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char kind = 0;
+    if (recvAll(c, &kind, 1) && kind == 'T') {
+      uint64_t n = 0;
+      if (recvAll(c, &n, sizeof n)) {
+        std::vector<char> buf(256 << 10, 'x');
+        while (n) {
+          const std::size_t k = std::min<uint64_t>(n, buf.size());
+          if (!sendAll(c, buf.data(), k)) break;
+          n -= k;
+        }
+      }
+    } else if (kind == 'E') {
+      char b[64];
+      for (;;) {
+        const ssize_t r = recv(c, b, sizeof b, 0);
+        if (r <= 0 || !sendAll(c, b, std::size_t(r))) break;
+      }
+    }
+    close(c);
+  }
+  int m_fd = -1;
+  uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+int connectTo(const pgharness::NetnsHost *ns, const char *ip, uint16_t port) {
+  return inNs(ns, [&] {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loop4(port, ip);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      close(fd);
+      return -1;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+  });
+}
+
+// One way to reach the source: where to connect, from which namespace.
+struct Road {
+  const pgharness::NetnsHost *ns = nullptr;
+  std::string ip = "127.0.0.1";
+  uint16_t port = 0;
+  const char *cc = nullptr;  // congestion control of the stream, if set
+};
+
+// Seconds to pull bytes from the source through the road.
+double pull(const Road &road, uint64_t bytes) {
+  const auto start = Clock::now();
+  const int fd = inNs(road.ns, [&] {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (road.cc) setsockopt(s, IPPROTO_TCP, TCP_CONGESTION, road.cc, socklen_t(std::strlen(road.cc)));
+    sockaddr_in a = loop4(road.port, road.ip.c_str());
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      close(s);
+      return -1;
+    }
+    return s;
+  });
+  if (fd < 0) throw std::runtime_error("pull: cannot connect");
+  char head[9] = {'T'};
+  std::memcpy(head + 1, &bytes, 8);
+  sendAll(fd, head, sizeof head);
+  std::vector<char> buf(256 << 10);
+  uint64_t got = 0;
+  while (got < bytes) {
+    const ssize_t r = recv(fd, buf.data(), buf.size(), 0);
+    if (r <= 0) break;
+    got += uint64_t(r);
+  }
+  close(fd);
+  if (got < bytes) throw std::runtime_error("pull: cut short");
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The median of 200 one-byte echoes on one connection, in seconds.
+double echo(const Road &road) {
+  const int fd = connectTo(road.ns, road.ip.c_str(), road.port);
+  if (fd < 0) throw std::runtime_error("echo: cannot connect");
+  char b = 'E';
+  sendAll(fd, &b, 1);
+  std::vector<double> t;
+  for (int i = 0; i < 200; ++i) {
+    const auto s = Clock::now();
+    if (!sendAll(fd, &b, 1) || !recvAll(fd, &b, 1)) break;
+    t.push_back(std::chrono::duration<double>(Clock::now() - s).count());
+  }
+  close(fd);
+  if (t.size() < 200) throw std::runtime_error("echo: cut short");
+  std::nth_element(t.begin(), t.begin() + 100, t.end());
+  return t[100];
+}
+
+// socat TCP-LISTEN -> the source.
+struct Socat {
+  explicit Socat(uint16_t target) {
+    port = tunnelproc::freePort(nullptr);
+    proc.start(
+        {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,nodelay",
+         "TCP:127.0.0.1:" + std::to_string(target) + ",nodelay"},
+        nullptr, dir.file("socat.log"));
+    if (!tunnelproc::waitListening(nullptr, port)) throw std::runtime_error("socat did not listen");
+  }
+  pgtest::TempDir dir;
+  tunnelproc::ChildProcess proc;
+  uint16_t port = 0;
+};
+
+// A private sshd on 127.0.0.1 and ssh -L through it.
+struct Ssh {
+  explicit Ssh(uint16_t target) {
+    const std::string d = dir.path();
+    for (const char *key : {"host", "id"}) {
+      const pgharness::CmdResult r =
+          pgharness::runHere({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/" + key});
+      if (r.status != 0) throw std::runtime_error("ssh-keygen: " + r.out);
+    }
+    std::ifstream pub(d + "/id.pub");
+    std::string key((std::istreambuf_iterator<char>(pub)), std::istreambuf_iterator<char>());
+    std::ofstream(d + "/authorized_keys") << key;
+    chmod((d + "/authorized_keys").c_str(), 0600);
+    // sshd insists on its privilege-separation folder.
+    mkdir("/run/sshd", 0755);
+    sshdPort = tunnelproc::freePort(nullptr);
+    std::ofstream(d + "/sshd_config") << "ListenAddress 127.0.0.1\nPort " << sshdPort << "\nHostKey " << d
+                                      << "/host\nPidFile " << d << "/sshd.pid\nAuthorizedKeysFile " << d
+                                      << "/authorized_keys\nPasswordAuthentication no\n"
+                                         "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
+                                         "PermitRootLogin prohibit-password\nUsePAM no\nStrictModes no\n"
+                                         "Ciphers chacha20-poly1305@openssh.com\nAllowTcpForwarding yes\n"
+                                         "PermitTunnel no\nX11Forwarding no\n";
+    sshd.start({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, nullptr, d + "/sshd.log");
+    if (!tunnelproc::waitListening(nullptr, sshdPort)) throw std::runtime_error("sshd did not listen");
+    port = tunnelproc::freePort(nullptr);
+    ssh.start({"/usr/bin/ssh",
+               "-N",
+               "-L",
+               "127.0.0.1:" + std::to_string(port) + ":127.0.0.1:" + std::to_string(target),
+               "-p",
+               std::to_string(sshdPort),
+               "-i",
+               d + "/id",
+               "-o",
+               "StrictHostKeyChecking=no",
+               "-o",
+               "UserKnownHostsFile=/dev/null",
+               "-o",
+               "Ciphers=chacha20-poly1305@openssh.com",
+               "-o",
+               "BatchMode=yes",
+               "-o",
+               "ExitOnForwardFailure=yes",
+               "-o",
+               "Compression=no",
+               "root@127.0.0.1"},
+              nullptr, d + "/ssh.log");
+    if (!tunnelproc::waitListening(nullptr, port)) throw std::runtime_error("ssh -L did not listen");
+  }
+  pgtest::TempDir dir;
+  tunnelproc::ChildProcess sshd, ssh;
+  uint16_t sshdPort = 0, port = 0;
+};
+
+// The rendezvous server, a device and a client service; the client's
+// connection entry forwards to the source on the device's side.
+struct Tunnel {
+  Tunnel(const pgharness::NetnsHost *serverNs, const pgharness::NetnsHost *clientNs,
+         const std::string &serverIp, const std::string &clientIp, uint16_t target) {
+    tunnelproc::RendezvousOptions rv;
+    rv.bind = serverIp;
+    rv.inNamespace = serverNs != nullptr;
+    server = std::make_unique<tunnelproc::RendezvousProc>(rv, serverNs);
+    tunnelproc::HomeOptions dh;
+    dh.server = server->addr();
+    dh.bind = serverIp;
+    dh.accept = true;
+    dh.svrFilter = "127.0.0.1:" + std::to_string(target);
+    deviceHome = std::make_unique<tunnelproc::Home>(dh);
+    tunnelproc::HomeOptions ch;
+    ch.server = server->addr();
+    ch.bind = clientIp;
+    clientHome = std::make_unique<tunnelproc::Home>(ch);
+    device = std::make_unique<tunnelproc::Runner>("device", serverNs, deviceHome->path(), false);
+    client = std::make_unique<tunnelproc::Runner>("client", clientNs, clientHome->path(), false);
+    std::string why;
+    if (!device->ok("start " + deviceHome->cfg() + " DEVICE1", &why) ||
+        !client->ok("start " + clientHome->cfg() + " CLIENT1", &why) ||
+        !device->ok("waitstatus 0 30000", &why) || !client->ok("waitstatus 0 30000", &why)) {
+      throw std::runtime_error("tunnel login: " + why);
+    }
+    const uint16_t local = tunnelproc::freePort(clientNs);
+    if (!client->ok("auth DEVICE1 nekot", &why) ||
+        !client->ok(
+            "add DEVICE1 0 1 127.0.0.1:" + std::to_string(target) + " 127.0.0.1:" + std::to_string(local),
+            &why)) {
+      throw std::runtime_error("tunnel connection entry: " + why);
+    }
+    port = local;
+  }
+  std::unique_ptr<tunnelproc::RendezvousProc> server;
+  std::unique_ptr<tunnelproc::Home> deviceHome, clientHome;
+  std::unique_ptr<tunnelproc::Runner> device, client;
+  uint16_t port = 0;
+};
+
+uint64_t g_loopBytes = 0, g_lossyBytes = 0;
+// Every declared road with its bytes, for the warm-up.
+std::vector<std::pair<Road, uint64_t>> g_roads;
+
+void throughput(benchmark::State &state, const Road &road, uint64_t bytes) {
+  for (auto _ : state) {
+    const double s = pull(road, bytes);
+    state.SetIterationTime(s);
+    state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6 / s);
+  }
+}
+
+void roundTrip(benchmark::State &state, const Road &road) {
+  for (auto _ : state) {
+    const double s = echo(road);
+    state.SetIterationTime(s);
+    state.counters["rtt_us"] = benchmark::Counter(s * 1e6);
+  }
+}
+
+double least(const std::vector<double> &v) {
+  return *std::min_element(v.begin(), v.end());
+}
+double most(const std::vector<double> &v) {
+  return *std::max_element(v.begin(), v.end());
+}
+
+void declare(const std::string &name, const Road &road, uint64_t bytes) {
+  g_roads.emplace_back(road, bytes);
+  benchmark::RegisterBenchmark((name + "/Throughput").c_str(),
+                               [road, bytes](benchmark::State &s) { throughput(s, road, bytes); })
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("min", least)
+      ->ComputeStatistics("max", most);
+  benchmark::RegisterBenchmark((name + "/RoundTrip").c_str(),
+                               [road](benchmark::State &s) { roundTrip(s, road); })
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond)
+      ->ComputeStatistics("min", least)
+      ->ComputeStatistics("max", most);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<char *> args(argv, argv + argc);
+  std::string reps = "--benchmark_repetitions=5", mix = "--benchmark_enable_random_interleaving=true",
+              agg = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {reps.data(), mix.data(), agg.data()});
+  int n = int(args.size());
+  benchmark::Initialize(&n, args.data());
+  g_loopBytes = envMb("PG_BENCH_MB", 64);
+  g_lossyBytes = envMb("PG_BENCH_LOSSY_MB", 4);
+
+  std::unique_ptr<Source> source, farSource;
+  std::unique_ptr<Socat> socat;
+  std::unique_ptr<Ssh> ssh;
+  std::unique_ptr<Tunnel> tunnel, lossyTunnel;
+  std::unique_ptr<pgharness::ImpairWire> wire;
+  try {
+    pgharness::isolateProcessNetwork();
+    source = std::make_unique<Source>(nullptr);
+    socat = std::make_unique<Socat>(source->port());
+    ssh = std::make_unique<Ssh>(source->port());
+    declare("Direct/loopback", Road{nullptr, "127.0.0.1", source->port()}, g_loopBytes);
+    declare("Socat/loopback", Road{nullptr, "127.0.0.1", socat->port}, g_loopBytes);
+    declare("Ssh/loopback", Road{nullptr, "127.0.0.1", ssh->port}, g_loopBytes);
+
+    pgharness::ImpairConfig ic;
+    ic.seed = 45;
+    ic.loss = 0.05;
+    ic.delayMs = 20;
+    wire = std::make_unique<pgharness::ImpairWire>();
+    wire->start(ic);
+    farSource = std::make_unique<Source>(&wire->hostA(), pgharness::ImpairWire::kIpA);
+    declare("TcpBbr/lossy", Road{&wire->hostB(), pgharness::ImpairWire::kIpA, farSource->port(), "bbr"},
+            g_lossyBytes);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "bench_forward: cannot set up: %s\n", e.what());
+    return 1;
+  }
+  try {
+    tunnel = std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", source->port());
+    declare("Tunnel/loopback", Road{nullptr, "127.0.0.1", tunnel->port}, g_loopBytes);
+    lossyTunnel = std::make_unique<Tunnel>(&wire->hostA(), &wire->hostB(), pgharness::ImpairWire::kIpA,
+                                           pgharness::ImpairWire::kIpB, farSource->port());
+    declare("Tunnel/lossy", Road{&wire->hostB(), "127.0.0.1", lossyTunnel->port}, g_lossyBytes);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "bench_forward: the tunnel is left out: %s\n", e.what());
+    tunnel.reset();
+    lossyTunnel.reset();
+  }
+  // Warm-up: one transfer and one echo run on every road before anything
+  // is measured.
+  for (const auto &[road, bytes] : g_roads) {
+    try {
+      pull(road, bytes / 4);
+      echo(road);
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "bench_forward: warm-up failed on port %u: %s\n", road.port, e.what());
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  const pgharness::ImpairRelay::Stats st = wire->stats();
+  std::printf("impaired wire: %llu datagrams up (%llu lost), %llu down (%llu lost)\n",
+              (unsigned long long)st.up.pushed, (unsigned long long)st.up.dropped,
+              (unsigned long long)st.down.pushed, (unsigned long long)st.down.dropped);
+  lossyTunnel.reset();
+  tunnel.reset();
+  ssh.reset();
+  socat.reset();
+  farSource.reset();
+  source.reset();
+  wire->stop();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,156 @@
+#include "TunnelScene.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace tunnelproc {
+
+namespace {
+
+std::string tail(const std::string &text, std::size_t max = 6000) {
+  return text.size() <= max ? text : "..." + text.substr(text.size() - max);
+}
+
+}  // namespace
+
+const char *sceneName(SceneKind kind) {
+  switch (kind) {
+    case SceneKind::Loopback:
+      return "Loopback";
+    case SceneKind::Lan:
+      return "Lan";
+    case SceneKind::ConeCone:
+      return "ConeCone";
+    case SceneKind::SymSym:
+      return "SymSym";
+    case SceneKind::UdpBlocked:
+      return "UdpBlocked";
+    case SceneKind::Lossy:
+      return "Lossy";
+  }
+  return "?";
+}
+
+Scene::Scene(SceneKind kind) : m_kind(kind) {
+  pgharness::isolateProcessNetwork();
+  RendezvousOptions rv;
+  rv.inNamespace = kind != SceneKind::Loopback;
+  switch (kind) {
+    case SceneKind::Loopback:
+      m_serverIp = m_deviceIp = m_clientIp = "127.0.0.1";
+      break;
+    case SceneKind::Lan:
+      m_topology = pgharness::makeLan(3);
+      m_serverNs = &m_topology->host("h1");
+      m_deviceNs = &m_topology->host("h2");
+      m_clientNs = &m_topology->host("h3");
+      m_serverIp = "10.77.0.11", m_deviceIp = "10.77.0.12", m_clientIp = "10.77.0.13";
+      break;
+    case SceneKind::ConeCone:
+    case SceneKind::SymSym: {
+      const auto nat = kind == SceneKind::ConeCone ? pgharness::NatKind::Cone : pgharness::NatKind::Symmetric;
+      m_topology = pgharness::makeTwoNats(nat, nat);
+      m_serverNs = &m_topology->host("pub");
+      m_deviceNs = &m_topology->host("hostA");
+      m_clientNs = &m_topology->host("hostB");
+      m_serverIp = "198.18.0.1", m_deviceIp = "10.1.0.2", m_clientIp = "10.2.0.2";
+      break;
+    }
+    case SceneKind::UdpBlocked:
+      m_topology = pgharness::makeUdpBlocked();
+      m_serverNs = m_deviceNs = &m_topology->host("pub");
+      m_clientNs = &m_topology->host("cli");
+      m_serverIp = m_deviceIp = "198.18.1.1", m_clientIp = "10.3.0.2";
+      rv.relay = true;
+      break;
+    case SceneKind::Lossy: {
+      m_wire = std::make_unique<pgharness::ImpairWire>();
+      pgharness::ImpairConfig impair;
+      impair.seed = 45;
+      impair.loss = 0.05;
+      impair.delayMs = 10;  // each way: 20 ms round trip
+      m_wire->start(impair);
+      m_serverNs = m_deviceNs = &m_wire->hostA();
+      m_clientNs = &m_wire->hostB();
+      m_serverIp = m_deviceIp = pgharness::ImpairWire::kIpA, m_clientIp = pgharness::ImpairWire::kIpB;
+      break;
+    }
+  }
+  rv.bind = m_serverIp;
+  m_server = std::make_unique<RendezvousProc>(rv, m_serverNs);
+  // In a namespace of its own the device's web server takes port 80, as on
+  // the real device; on the shared loopback a free port.
+  m_nginx = std::make_unique<NginxProc>(m_deviceNs, m_deviceNs ? 80 : 0);
+
+  HomeOptions device;
+  device.server = m_server->addr();
+  device.bind = m_deviceIp;
+  device.accept = true;
+  device.svrFilter = deviceTarget();
+  m_deviceHome = std::make_unique<Home>(device);
+  HomeOptions client;
+  client.server = m_server->addr();
+  client.bind = m_clientIp;
+  if (rv.relay) client.relayTcp = m_server->relayTcp();
+  m_clientHome = std::make_unique<Home>(client);
+  m_device = std::make_unique<Runner>("device", m_deviceNs, m_deviceHome->path());
+  m_client = std::make_unique<Runner>("client", m_clientNs, m_clientHome->path());
+}
+
+Scene::~Scene() {
+  m_client.reset();
+  m_device.reset();
+  m_nginx.reset();
+  m_server.reset();
+  if (m_wire) m_wire->stop();
+}
+
+std::string Scene::deviceTarget() const {
+  return "127.0.0.1:" + std::to_string(m_nginx->port());
+}
+
+std::string Scene::startService(Runner &runner, const char *devId) {
+  const std::string home = &runner == m_device.get() ? m_deviceHome->cfg() : m_clientHome->cfg();
+  std::string rest;
+  if (!runner.ok("start " + home + " " + devId, &rest)) return runner.name() + " start: " + rest;
+  // The runner's own wait ends first, so its answer carries the last status.
+  const std::string login = runner.call("waitstatus 0 " + std::to_string(kGuardMs), kGuardMs + 15000);
+  if (login != "ok") return runner.name() + " login: " + login;
+  return {};
+}
+
+std::string Scene::startDevice() {
+  return startService(*m_device, kDeviceId);
+}
+
+std::string Scene::startClient() {
+  return startService(*m_client, kClientId);
+}
+
+std::string Scene::connect(std::string &why) {
+  if (!m_client->ok(std::string("auth ") + kDevicePeer + " " + kPeerAuth, &why)) return {};
+  const std::string local = "127.0.0.1:" + std::to_string(freePort(m_clientNs));
+  std::string answer;
+  if (!m_client->ok(std::string("add ") + kDevicePeer + " 0 1 " + deviceTarget() + " " + local, &answer)) {
+    why = "cnntadd: " + answer;
+    return {};
+  }
+  return answer == "-" ? local : answer;
+}
+
+std::string Scene::filePath(const std::string &name) const {
+  return m_nginx->root() + "/" + name;
+}
+
+std::string Scene::putFile(const std::string &name, uint64_t size, uint32_t seed) {
+  return writeRandomFile(filePath(name), size, seed);
+}
+
+std::string Scene::logs() const {
+  std::ostringstream out;
+  out << "--- device log\n" << tail(m_device->log()) << "\n--- client log\n" << tail(m_client->log());
+  return out.str();
+}
+
+}  // namespace tunnelproc
