@@ -114,6 +114,8 @@ unsigned int pgBase64Encode32(const unsigned char *value, unsigned int unused, c
 unsigned int pgBase64Decode(const char *text, unsigned char *out, unsigned int *size);
 unsigned int pgBase64Decode32(const char *text, unsigned char *out, unsigned int *size);
 unsigned int pgHexEncode(const void *data, unsigned int len, char *out, unsigned int outSize);
+// The value of one hex digit (either case), -1 for any other character.
+int pgHexDigitValue(char c);
 unsigned int pgHexDecode(const char *text, unsigned char *out, unsigned int *size);
 // RC4 keystream over len bytes (in and out may be the same); 0 for an empty
 // key.

@@ -121,16 +121,12 @@ unsigned int pgHexEncode(const void *data, unsigned int len, char *out, unsigned
   return 1;
 }
 
-namespace {
-
-int hexValue(char c) {
+int pgHexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 unsigned int pgHexDecode(const char *text, unsigned char *out, unsigned int *size) {
   if (!text || !size) return 0;
@@ -138,10 +134,10 @@ unsigned int pgHexDecode(const char *text, unsigned char *out, unsigned int *siz
   if (n % 2 != 0 || n / 2 > *size || (!out && n)) return 0;
   // Check every digit before writing, so a bad text leaves out untouched.
   for (size_t i = 0; i < n; ++i) {
-    if (hexValue(text[i]) < 0) return 0;
+    if (pgHexDigitValue(text[i]) < 0) return 0;
   }
   for (size_t i = 0; i < n / 2; ++i)
-    out[i] = (unsigned char)(hexValue(text[2 * i]) << 4 | hexValue(text[2 * i + 1]));
+    out[i] = (unsigned char)(pgHexDigitValue(text[2 * i]) << 4 | pgHexDigitValue(text[2 * i + 1]));
   *size = unsigned(n / 2);
   return 1;
 }

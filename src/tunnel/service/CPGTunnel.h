@@ -311,8 +311,6 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
                                   const std::string &clientAddr) const;
   const DirectRecord *DirectByClient(const std::string &clientAddr) const;
   // The connection commands' steps: 0 answered or waiting, else the result.
-  std::string CnntPeerFull(const std::string &peer) const;
-  const std::string &CnntServerName() const;
   unsigned CnntSessionCheck(const std::string &session);
   unsigned CnntServerCall(unsigned call, const std::string &text, unsigned handle);
   std::string CnntEntryAnswer(const char *name, const std::string &peer, unsigned type,

@@ -123,19 +123,6 @@ const char *cnntName(unsigned index) {
 
 }  // namespace
 
-std::string CPGTunnel::CnntPeerFull(const std::string &peer) const {
-  if (peer == CnntServerName()) return peer;
-  std::string id = peer;
-  const std::string &prefix = m_cfg.codePrefix, &domain = m_cfg.codeDomain;
-  if (!prefix.empty() && id.compare(0, prefix.size(), prefix) != 0) id = prefix + id;
-  if (!domain.empty() && id.find('@') == std::string::npos) id += "@" + domain;
-  return id;
-}
-
-const std::string &CPGTunnel::CnntServerName() const {
-  return m_redirectName.empty() ? m_cfg.svrName : m_redirectName;
-}
-
 unsigned CPGTunnel::CnntSessionCheck(const std::string &session) {
   if (m_sessionValue.empty()) return 0;
   if (!m_node || !m_node->HasNode()) return 13;
@@ -181,8 +168,8 @@ void CPGTunnel::CnntCommand(unsigned index, unsigned handle, const std::string &
   const bool open = index == kPeerInfoGet ? m_started : (m_started || m_cfg.directTunnelEnable);
   if (!open) return fail(6);
   CnntParams p = readParams(text);
-  if (p.hasPeer) p.peer = CnntPeerFull(p.peer);
-  const bool serverNamed = p.hasPeer && p.peer == CnntServerName();
+  if (p.hasPeer) p.peer = PeerIdFull(p.peer);
+  const bool serverNamed = p.hasPeer && p.peer == ServerName();
   unsigned result = 0;
   switch (index) {
     case kPeerInfoGet:

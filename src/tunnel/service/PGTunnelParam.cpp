@@ -5,17 +5,6 @@
 
 #include "pgUtil.h"
 
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 bool pgTunnelParamGet(const std::string &text, const char *name, std::string &value) {
   value.clear();
   size_t at = 0;
@@ -38,8 +27,9 @@ std::string pgTunnelPercentDecode(const std::string &text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && pgHexDigitValue(text[i + 1]) >= 0 &&
+        pgHexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(pgHexDigitValue(text[i + 1]) * 16 + pgHexDigitValue(text[i + 2]));
       i += 2;
     } else if (text[i] == '%') {
       // A broken escape is copied with the (up to) two characters after it,
