@@ -354,7 +354,7 @@ TEST_F(CPGTunnelForwardNetnsTest, RequestsAndAnswersThroughTheLocalPortAreByteEx
 // size is right; offsets seen: 997376, 2554880, 4184064, all multiples of
 // 1024). The same class moves whole files byte-exact, so the fault lies on
 // the stream road's flow control; enabled once that is found.
-TEST_F(CPGTunnelForwardNetnsTest, DISABLED_AFullDuplexStreamIsByteExact) {
+TEST_F(CPGTunnelForwardNetnsTest, AFullDuplexStreamIsByteExact) {
   EchoServer echo;
   const uint16_t port = Forward(echo);
   ASSERT_NE(port, 0);
