@@ -194,6 +194,7 @@ class CPGClassFile : public IPGClass {
   unsigned int helperSendData(Rec &r);
   bool helperSendNext(Rec &r);
   unsigned int helperRecvData(Rec &r, unsigned int prio);
+  void dropEmptyPause(Rec &r);
   void shareJoin(Rec &r);
   void shareLeave(Rec &r);
   void shareCompute(Share &s);

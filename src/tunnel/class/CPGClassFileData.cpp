@@ -294,6 +294,7 @@ unsigned int CPGClassFile::dispSave(Rec &r) {
   const unsigned int cap = unsigned(r.buffer.size());
   if (r.dataPos >= r.dataSize) {
     r.dataPos = r.dataSize = 0;
+    dropEmptyPause(r);
     if (!r.pauseBufs.empty()) {
       std::vector<uint8_t> &front = r.pauseBufs.front();
       std::memcpy(r.buffer.data(), front.data(), front.size());
@@ -340,6 +341,7 @@ unsigned int CPGClassFile::dispSave(Rec &r) {
         r.status &= ~kPGFileStaNoRoom;
         r.blockedSeconds = 0;
       }
+      dropEmptyPause(r);
       if (r.pauseFlag && r.pauseBufs.empty() && r.dataSize - r.dataPos <= cap / 4) {
         r.pauseFlag = 0;
         sendPause(r, kPGFileMsgPauseReport, 0);
@@ -357,6 +359,14 @@ unsigned int CPGClassFile::dispSave(Rec &r) {
   const unsigned int more = helperRecvData(r, 3);
   return writerBusy ? 0 : more;
 }
+
+// A pause buffer that was added but took nothing yet is the only one (the
+// next is added only when the last is full): it holds nothing, and a sender
+// paused on its account may go on once the main buffer has room.
+void CPGClassFile::dropEmptyPause(Rec &r) {
+  if (r.pauseBufs.size() == 1 && r.pauseBufs.front().empty()) r.pauseBufs.clear();
+}
+
 unsigned int CPGClassFile::helperRecvData(Rec &r, unsigned int prio) {
   const unsigned int cap = unsigned(r.buffer.size());
   unsigned int taken = 0;
@@ -402,9 +412,13 @@ unsigned int CPGClassFile::helperRecvData(Rec &r, unsigned int prio) {
       }
       break;
     }
+    // A receive gathers the data blocks that follow the first, as far as the
+    // room goes, so it can bring more than the check announced: the pause
+    // buffer is sized to the whole room first (its capacity, no move) and cut
+    // back to what came, or the bytes past the first block would be cleared.
     uint8_t *target;
     if (pause) {
-      pause->resize(used + unsigned(size));
+      pause->resize(cap);
       target = pause->data() + used;
     } else {
       target = r.buffer.data() + used;

@@ -9,9 +9,12 @@
 // bits and extension results, in that order, round after round. Time moves
 // only with advance().
 //
-// Data sent with send flag 0x2 is cut into 1024-byte messages and taken as
-// far as the queue has room, like the session layer does; queue capacities
-// are per priority, in messages.
+// Data sent with send flag 0x2 is cut into 1024-byte single messages and
+// taken as far as the queue has room, like the session layer does; a receive
+// with flag 0x2 gathers the single messages of the same kind that follow the
+// first, as far as the caller's area has room, as the session layer does
+// (a receive can return more than its check announced). Queue capacities are
+// per priority, in messages.
 
 #include <chrono>
 #include <cstring>
@@ -33,6 +36,7 @@ struct Msg {
   unsigned int object = 0;  // the receiving object on the far side
   unsigned int method = 0, flag = 0, session = 0, mcast = 0;
   std::vector<uint8_t> data;
+  bool single = false;  // one of the blocks a flag-0x2 send was cut into
 };
 
 struct Link {
@@ -188,7 +192,7 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
   }
   int PeerReceive(unsigned int peer, unsigned int *prio, unsigned int *object, unsigned int *method,
                   unsigned int *param, unsigned int *value, unsigned int *word, void *buf, unsigned int size,
-                  unsigned int, unsigned int) override {
+                  unsigned int, unsigned int flags) override {
     if (peer != kPeer || !buf) return -3;
     std::deque<Msg> *q = queueOf(prio ? *prio : 4);
     if (!q || q->empty()) return 0;
@@ -199,16 +203,24 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
     }
     if (method && *method <= 0xFFFE && m.method != *method) return 0;
     if (m.data.size() > size) return -6;
-    std::memcpy(buf, m.data.data(), m.data.size());
     if (object) *object = m.object;
     if (method) *method = m.method;
     if (param) *param = m.flag;
     if (value) *value = m.session;
     if (word) *word = 0;
-    const int len = int(m.data.size());
-    acknowledge(m);
-    q->pop_front();
-    return len;
+    const unsigned int kind[3] = {m.object, m.method, m.flag};
+    const bool gather = (flags & 0x2) && m.single;
+    auto *out = static_cast<uint8_t *>(buf);
+    unsigned int len = 0;
+    do {
+      std::memcpy(out + len, q->front().data.data(), q->front().data.size());
+      len += unsigned(q->front().data.size());
+      acknowledge(q->front());
+      q->pop_front();
+    } while (gather && !q->empty() && q->front().single && q->front().object == kind[0] &&
+             q->front().method == kind[1] && q->front().flag == kind[2] &&
+             len + q->front().data.size() <= size);
+    return int(len);
   }
   int SendQueueFree(unsigned int, unsigned int prio) override {
     return prio < 4 ? int(m_out->capacity[prio]) - int(m_out->queue[prio].size()) : -4;
@@ -341,7 +353,8 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
       unsigned int taken = 0;
       while (taken < len && q.size() < m_out->capacity[m.prio]) {
         const unsigned int n = std::min(kBlock, len - taken);
-        Msg msg{target, m.method, param, m.param, mcast, std::vector<uint8_t>(p + taken, p + taken + n)};
+        Msg msg{target, m.method, param, m.param, mcast, std::vector<uint8_t>(p + taken, p + taken + n),
+                true};
         deliver(std::move(msg), m.prio);
         taken += n;
       }

@@ -349,12 +349,10 @@ TEST_F(CPGTunnelForwardNetnsTest, RequestsAndAnswersThroughTheLocalPortAreByteEx
 }
 
 // Both directions at full speed, so the receiving ends fall behind and the
-// file class's flow control and pause buffers carry the stream. About one
-// run in ten, one 1 KiB block of the echoed stream arrives as zeros (the
-// size is right; offsets seen: 997376, 2554880, 4184064, all multiples of
-// 1024). The same class moves whole files byte-exact, so the fault lies on
-// the stream road's flow control; enabled once that is found.
-TEST_F(CPGTunnelForwardNetnsTest, DISABLED_AFullDuplexStreamIsByteExact) {
+// file class's flow control and pause buffers carry the stream; receives
+// into a pause buffer gather several data blocks at once, and every one of
+// them must arrive as it was sent.
+TEST_F(CPGTunnelForwardNetnsTest, AFullDuplexStreamIsByteExact) {
   EchoServer echo;
   const uint16_t port = Forward(echo);
   ASSERT_NE(port, 0);
