@@ -93,11 +93,15 @@ void ImpairRelay::run() {
   ImpairQueue<Packet> up(m_config), down(downConfig);
   std::vector<Client> clients;
   const auto start = std::chrono::steady_clock::now();
-  auto now = [&] {
+  auto micros = [&] {
     return uint64_t(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
             .count());
   };
+  // Queues count whole milliseconds: a packet's arrival rounds up and the
+  // release time rounds down, so no packet is held shorter than its delay.
+  auto now = [&] { return micros() / 1000; };
+  auto arrival = [&] { return (micros() + 999) / 1000; };
   std::vector<uint8_t> buf(65536);
   while (!m_stop) {
     int timeout = 50;
@@ -125,13 +129,13 @@ void ImpairRelay::run() {
             c = &clients.emplace_back(Client{from, fd});
           }
         }
-        if (c) up.push(Packet{c->fd, m_target, {buf.begin(), buf.begin() + n}}, now());
+        if (c) up.push(Packet{c->fd, m_target, {buf.begin(), buf.begin() + n}}, arrival());
       }
     }
     for (std::size_t i = 1; i < fds.size(); ++i) {
       if (!(fds[i].revents & POLLIN)) continue;
       const ssize_t n = recv(fds[i].fd, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (n >= 0) down.push(Packet{m_listen, clients[i - 1].addr, {buf.begin(), buf.begin() + n}}, now());
+      if (n >= 0) down.push(Packet{m_listen, clients[i - 1].addr, {buf.begin(), buf.begin() + n}}, arrival());
     }
     for (auto *q : {&up, &down}) {
       for (Packet &p : q->pop(now())) {
