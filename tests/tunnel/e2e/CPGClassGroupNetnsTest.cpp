@@ -25,7 +25,6 @@
 #include "Netns.h"
 #include "PGLog.h"
 #include "PeerNodeEngine.h"
-#include "RealTimeClock.h"
 #include "RendezvousPeerLayer.h"
 #include "RendezvousServer.h"
 #include "RendezvousTestKit.h"
@@ -68,14 +67,9 @@ class CPGClassGroupNetnsTest : public ::testing::Test {
   }
 
   bool run(const std::function<bool()> &done, int guardMs) {
-    return enginetest::runOnMonotonicClock(
-        now, done, guardMs,
-        [this](uint32_t t) {
-          for (auto &e : nodes) e->Step(t);
-        },
-        [this] {
-          for (auto &e : nodes) e->Pump();
-        });
+    std::vector<PeerNodeEngine *> engines;
+    for (auto &e : nodes) engines.push_back(e.get());
+    return enginetest::runNodes(now, engines, done, guardMs);
   }
 
   // The server peer object, its address and the login (kept up).

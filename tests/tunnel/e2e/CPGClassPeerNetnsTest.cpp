@@ -18,13 +18,9 @@
 #include <string>
 
 #include "../class/PeerNodeKit.h"
-#include "CPGSockConnect.h"
-#include "CPGSockDrivUDP4.h"
-#include "CPGSocketProc.h"
-#include "EngineParts.h"
 #include "Netns.h"
 #include "PGLog.h"
-#include "RealTimeClock.h"
+#include "PeerNodeEngine.h"
 #include "RendezvousPeerLayer.h"
 #include "RendezvousServer.h"
 #include "RendezvousTestKit.h"
@@ -39,44 +35,7 @@ constexpr unsigned kLoginHandle = 0x4C31;
 // A class module's "answered later" (IPGClass::OnRequest).
 constexpr unsigned kLater = 0xFFFFFFFF;
 
-// One engine: transport with a UDP4 driver on its own loopback address, and
-// a node with the peer class over a session layer on it.
-struct NodeEngine {
-  NodeEngine(const PGAddr &host, const char *name) {
-    udp4 = rendezvoustest::hostUdp4(host);
-    env.up = &up;
-    env.proto = &proto;
-    env.drivers[kPGDrivUDP4] = udp4.get();
-    env.drivers[kPGDrivUDP6] = &absent6;
-    env.drivers[kPGDrivTCP] = &absentTcp;
-    env.nowMs = [this] { return clockMs; };
-    env.startThread = false;
-    proc = std::make_unique<CPGSocketProc>(env);
-    PGSocketProcConfig config;
-    config.uPeerMax = 16;
-    EXPECT_EQ(proc->Initialize(1, config), 1);
-    proc->SetName(name);
-    node = std::make_unique<PeerNode>(proc.get(), name, 0, 1);
-    up.layer = &node->layer();
-  }
-  ~NodeEngine() {
-    node.reset();
-    proc->Clean();
-  }
-  PGAddr main() {
-    PGAddr out{};
-    proc->ThisStaAddrGet(&out, 2);
-    return out;
-  }
-  uint32_t clockMs = 1000;
-  enginetest::SessionUp up;
-  CPGSockConnect proto;
-  PGSockDrivAbsent absent6, absentTcp;
-  PGSocketProcEnv env;
-  std::unique_ptr<CPGSockDrivUDP4> udp4;
-  std::unique_ptr<CPGSocketProc> proc;
-  std::unique_ptr<PeerNode> node;
-};
+using NodeEngine = enginetest::PeerNodeEngine;
 
 class CPGClassPeerNetnsTest : public ::testing::Test {
  protected:
@@ -115,21 +74,7 @@ class CPGClassPeerNetnsTest : public ::testing::Test {
   // The engines' clock follows the monotonic clock; each step ticks, pumps
   // and lets the nodes' dispatch threads finish.
   bool run(const std::function<bool()> &done, int guardMs) {
-    return enginetest::runOnMonotonicClock(
-        now, done, guardMs,
-        [this](uint32_t t) {
-          for (NodeEngine *e : {a.get(), b.get()}) {
-            e->clockMs = t;
-            if (t % 1000 == 0) e->proc->Tick(t);
-            e->node->Step(t);
-          }
-        },
-        [this] {
-          for (NodeEngine *e : {a.get(), b.get()}) {
-            e->proc->PumpOnce(1);
-            e->node->Pump();
-          }
-        });
+    return enginetest::runNodes(now, {a.get(), b.get()}, done, guardMs);
   }
 
   // The application's requests: the server peer object, its address and

@@ -24,13 +24,9 @@
 
 #include "../class/PeerNodeKit.h"
 #include "CPGOMLParser.h"
-#include "CPGSockConnect.h"
-#include "CPGSockDrivUDP4.h"
-#include "CPGSocketProc.h"
-#include "EngineParts.h"
 #include "Netns.h"
 #include "PGLog.h"
-#include "RealTimeClock.h"
+#include "PeerNodeEngine.h"
 #include "RendezvousPeerLayer.h"
 #include "RendezvousServer.h"
 #include "RendezvousTestKit.h"
@@ -47,37 +43,7 @@ constexpr unsigned kLater = 0xFFFFFFFF;
 constexpr unsigned kLogPull = 56;
 constexpr unsigned kPathFile = 10000;
 
-struct NodeEngine {
-  NodeEngine(const PGAddr &host, const char *name) {
-    udp4 = rendezvoustest::hostUdp4(host);
-    env.up = &up;
-    env.proto = &proto;
-    env.drivers[kPGDrivUDP4] = udp4.get();
-    env.drivers[kPGDrivUDP6] = &absent6;
-    env.drivers[kPGDrivTCP] = &absentTcp;
-    env.nowMs = [this] { return clockMs; };
-    env.startThread = false;
-    proc = std::make_unique<CPGSocketProc>(env);
-    PGSocketProcConfig config;
-    config.uPeerMax = 16;
-    EXPECT_EQ(proc->Initialize(1, config), 1);
-    proc->SetName(name);
-    node = std::make_unique<PeerNode>(proc.get(), name, 0, 1);
-    up.layer = &node->layer();
-  }
-  ~NodeEngine() {
-    node.reset();
-    proc->Clean();
-  }
-  uint32_t clockMs = 1000;
-  enginetest::SessionUp up;
-  CPGSockConnect proto;
-  PGSockDrivAbsent absent6, absentTcp;
-  PGSocketProcEnv env;
-  std::unique_ptr<CPGSockDrivUDP4> udp4;
-  std::unique_ptr<CPGSocketProc> proc;
-  std::unique_ptr<PeerNode> node;
-};
+using NodeEngine = enginetest::PeerNodeEngine;
 
 std::string escaped(const std::string &t) {
   CPGStringValue v;
@@ -116,21 +82,7 @@ class CPGPeerLogPullNetnsTest : public ::testing::Test {
   }
 
   bool run(const std::function<bool()> &done, int guardMs) {
-    return enginetest::runOnMonotonicClock(
-        now, done, guardMs,
-        [this](uint32_t t) {
-          for (NodeEngine *e : {a.get(), b.get()}) {
-            e->clockMs = t;
-            if (t % 1000 == 0) e->proc->Tick(t);
-            e->node->Step(t);
-          }
-        },
-        [this] {
-          for (NodeEngine *e : {a.get(), b.get()}) {
-            e->proc->PumpOnce(1);
-            e->node->Pump();
-          }
-        });
+    return enginetest::runNodes(now, {a.get(), b.get()}, done, guardMs);
   }
 
   void login(NodeEngine &e, const char *user, const char *pass) {

@@ -26,13 +26,9 @@
 
 #include "../base/TempDir.h"
 #include "../class/PeerNodeKit.h"
-#include "CPGSockConnect.h"
-#include "CPGSockDrivUDP4.h"
-#include "CPGSocketProc.h"
-#include "EngineParts.h"
 #include "Netns.h"
 #include "PGLog.h"
-#include "RealTimeClock.h"
+#include "PeerNodeEngine.h"
 #include "RendezvousPeerLayer.h"
 #include "RendezvousServer.h"
 #include "RendezvousTestKit.h"
@@ -163,41 +159,30 @@ class FileHost final : public IPGNodeProc {
   std::vector<Reply> m_replies;
 };
 
+// The file modules of a FileEngine, built before its node.
+struct FileParts {
+  explicit FileParts(const std::string &root) : app(root) {}
+  CPGExtFile fileExt;
+  CPGClassFile fileClass;
+  FileHost app;
+};
+
 // One engine: transport with a UDP4 driver on its own loopback address, and
 // a node with the peer class, the file class and its extensions. file
 // replaces the real file extension in slot 0; tcp, when given, takes slot 6.
-struct FileEngine {
+struct FileEngine : FileParts, enginetest::PeerNodeEngine {
   FileEngine(const PGAddr &host, const char *name, const std::string &root, IPGExt *file = nullptr,
              IPGExt *tcp = nullptr)
-      : app(root) {
-    udp4 = rendezvoustest::hostUdp4(host);
-    env.up = &up;
-    env.proto = &proto;
-    env.drivers[kPGDrivUDP4] = udp4.get();
-    env.drivers[kPGDrivUDP6] = &absent6;
-    env.drivers[kPGDrivTCP] = &absentTcp;
-    env.nowMs = [this] { return clockMs; };
-    env.startThread = false;
-    proc = std::make_unique<CPGSocketProc>(env);
-    PGSocketProcConfig config;
-    config.uPeerMax = 16;
-    EXPECT_EQ(proc->Initialize(1, config), 1);
-    proc->SetName(name);
-    IPGExt *ext0 = file ? file : &fileExt;
-    node = std::make_unique<PeerNode>(
-        proc.get(), name, 0, 1,
-        [this, ext0, tcp](CPGNode &n) {
-          EXPECT_EQ(n.ExtRegister(ext0, 0, 0x7FFF), 1u);
-          if (tcp) EXPECT_EQ(n.ExtRegister(tcp, 6, 0x7FFF), 1u);
-          EXPECT_EQ(n.ClassRegister(&fileClass, kPGClassFileIndex, 8), 1u);
-        },
-        &app);
+      : FileParts(root),
+        PeerNodeEngine(
+            host, name,
+            [this, file, tcp](CPGNode &n) {
+              EXPECT_EQ(n.ExtRegister(file ? file : &fileExt, 0, 0x7FFF), 1u);
+              if (tcp) EXPECT_EQ(n.ExtRegister(tcp, 6, 0x7FFF), 1u);
+              EXPECT_EQ(n.ClassRegister(&fileClass, kPGClassFileIndex, 8), 1u);
+            },
+            &app) {
     app.attach(&node->node());
-    up.layer = &node->layer();
-  }
-  ~FileEngine() {
-    node.reset();
-    proc->Clean();
   }
   // The file class's pause buffers of an object, read under the node lock.
   unsigned pauseBuffers(unsigned object) {
@@ -206,18 +191,6 @@ struct FileEngine {
     node->Locked([&](CPGClassPeer &, IPGClassProc &) { n = fileClass.PauseBuffers(priv); });
     return n;
   }
-
-  uint32_t clockMs = 1000;
-  enginetest::SessionUp up;
-  CPGSockConnect proto;
-  PGSockDrivAbsent absent6, absentTcp;
-  PGSocketProcEnv env;
-  std::unique_ptr<CPGSockDrivUDP4> udp4;
-  std::unique_ptr<CPGSocketProc> proc;
-  CPGExtFile fileExt;
-  CPGClassFile fileClass;
-  FileHost app;
-  std::unique_ptr<PeerNode> node;
 };
 
 // Two engines "alpha" (a) and "beta" (b), logged in at the test server and
@@ -305,21 +278,7 @@ class FileNodesTest : public ::testing::Test {
   }
 
   bool run(const std::function<bool()> &done, int guardMs) {
-    return enginetest::runOnMonotonicClock(
-        now, done, guardMs,
-        [this](uint32_t t) {
-          for (FileEngine *e : {a.get(), b.get()}) {
-            e->clockMs = t;
-            if (t % 1000 == 0) e->proc->Tick(t);
-            e->node->Step(t);
-          }
-        },
-        [this] {
-          for (FileEngine *e : {a.get(), b.get()}) {
-            e->proc->PumpOnce(1);
-            e->node->Pump();
-          }
-        });
+    return enginetest::runNodes(now, {a.get(), b.get()}, done, guardMs);
   }
 
   IPGExt *fileB = nullptr;

@@ -2,23 +2,30 @@
 // One whole engine for node tests: a transport with a UDP4 driver on its own
 // loopback address, and a node with the engine's peer and group classes
 // over a session layer on it (PeerNodeKit). Step and Pump drive both on the
-// clock the test gives.
+// clock the test gives; runNodes steps several of them on a clock that
+// follows real time.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "../class/PeerNodeKit.h"
 #include "CPGSockConnect.h"
 #include "CPGSockDrivUDP4.h"
 #include "CPGSocketProc.h"
 #include "EngineParts.h"
+#include "RealTimeClock.h"
 #include "RendezvousTestKit.h"
 
 namespace enginetest {
 
 struct PeerNodeEngine {
-  PeerNodeEngine(const PGAddr &host, const char *name) {
+  // beforeInit and app go to the node (further modules; the application
+  // host instead of the recording one).
+  PeerNodeEngine(const PGAddr &host, const char *name, const std::function<void(CPGNode &)> &beforeInit = {},
+                 IPGNodeProc *app = nullptr) {
     udp4 = rendezvoustest::hostUdp4(host);
     env.up = &up;
     env.proto = &proto;
@@ -32,7 +39,7 @@ struct PeerNodeEngine {
     config.uPeerMax = 16;
     EXPECT_EQ(proc->Initialize(1, config), 1);
     proc->SetName(name);
-    node = std::make_unique<peernode::PeerNode>(proc.get(), name, 0, 1);
+    node = std::make_unique<peernode::PeerNode>(proc.get(), name, 0, 1, beforeInit, app);
     up.layer = &node->layer();
   }
   ~PeerNodeEngine() {
@@ -49,6 +56,12 @@ struct PeerNodeEngine {
     proc->PumpOnce(1);
     node->Pump();
   }
+  // The transport's own address as the server sees it.
+  PGAddr main() {
+    PGAddr out{};
+    proc->ThisStaAddrGet(&out, 2);
+    return out;
+  }
 
   uint32_t clockMs = 1000;
   SessionUp up;
@@ -59,5 +72,19 @@ struct PeerNodeEngine {
   std::unique_ptr<CPGSocketProc> proc;
   std::unique_ptr<peernode::PeerNode> node;
 };
+
+// Steps the engines on a clock that follows the monotonic clock (the test
+// server runs in real time) until done; guardMs only stops a broken run.
+inline bool runNodes(uint32_t &now, const std::vector<PeerNodeEngine *> &engines,
+                     const std::function<bool()> &done, int guardMs) {
+  return runOnMonotonicClock(
+      now, done, guardMs,
+      [&engines](uint32_t t) {
+        for (PeerNodeEngine *e : engines) e->Step(t);
+      },
+      [&engines] {
+        for (PeerNodeEngine *e : engines) e->Pump();
+      });
+}
 
 }  // namespace enginetest

@@ -14,18 +14,16 @@
 namespace svctest {
 namespace {
 
-constexpr const char *kNone = "<none>";
 const std::string kPeer2 = "pre_DEV2@dom";
 
 // A service with its replies recorded by handle and listeners kept in
 // memory; `utilize` goes first into the configuration's Utilize section.
-class CnntRig : public ServiceRig {
+class CnntRig : public ReplyRig {
  public:
-  explicit CnntRig(FakeHub *hub, const std::string &utilize = {}, bool start = true) : ServiceRig(hub) {
+  explicit CnntRig(FakeHub *hub, const std::string &utilize = {}, bool start = true) : ReplyRig(hub) {
     std::string cfg = cfgText(dir.path());
     cfg.replace(cfg.find("(Utilize){"), 10, "(Utilize){" + utilize);
     std::ofstream(cfgPath) << cfg;
-    tunnel->SetReplyTap([this](unsigned h, const std::string &body) { replies[h].push_back(body); });
     tunnel->SetTunnelListen(&listen);
     EXPECT_EQ(Start(), 1);
     if (start) LogIn();
@@ -43,31 +41,10 @@ class CnntRig : public ServiceRig {
     tunnel->MsgLoopStep();
     node.calls.clear();
   }
-  unsigned Post(const char *name, const std::string &param) {
-    const unsigned h = ++m_handle;
-    tunnel->HttpRequest(h, name, param.c_str());
-    tunnel->MsgLoopStep();
-    return h;
-  }
-  std::string Answer(unsigned h) {
-    auto it = replies.find(h);
-    if (it == replies.end()) return kNone;
-    EXPECT_EQ(it->second.size(), 1u) << "handle " << h << " answered more than once";
-    return it->second.back();
-  }
-  std::string Run(const char *name, const std::string &param) { return Answer(Post(name, param)); }
-  void Deliver(unsigned kind, unsigned p0, unsigned p1, unsigned p2, const std::string &t1 = {}) {
-    tunnel->PostMsg(kind, p0, p1, p2, t1.c_str());
-    tunnel->MsgLoopStep();
-  }
   std::vector<std::string> Calls() { return std::exchange(node.calls, {}); }
   unsigned Tunnels() { return tunnel->Tunnels().UsedCount(); }
 
-  std::map<unsigned, std::vector<std::string>> replies;
   FakeListen listen;
-
- private:
-  unsigned m_handle = 100;
 };
 
 std::string result(const char *name, unsigned code) {

@@ -12,49 +12,22 @@
 namespace svctest {
 namespace {
 
-constexpr const char *kNone = "<none>";
-
 // A logged-in service whose replies are recorded by handle.
-class CtrlRig : public ServiceRig {
+class CtrlRig : public ReplyRig {
  public:
-  explicit CtrlRig(FakeHub *hub, bool login = true, const std::string &extra = {}) : ServiceRig(hub, extra) {
-    tunnel->SetReplyTap([this](unsigned h, const std::string &body) { replies[h].push_back(body); });
+  explicit CtrlRig(FakeHub *hub, bool login = true, const std::string &extra = {}) : ReplyRig(hub, extra) {
     EXPECT_EQ(Start(), 1);
     if (login) {
       Step();
       tunnel->MsgLoopStep();
     }
   }
-  // Posts a command and runs the loop; the handle it used.
-  unsigned Post(const char *name, const std::string &param) {
-    const unsigned h = ++m_handle;
-    tunnel->HttpRequest(h, name, param.c_str());
-    tunnel->MsgLoopStep();
-    return h;
-  }
-  // The only answer of a command, kNone when none (yet).
-  std::string Answer(unsigned h) {
-    auto it = replies.find(h);
-    if (it == replies.end()) return kNone;
-    EXPECT_EQ(it->second.size(), 1u) << "handle " << h << " answered more than once";
-    return it->second.back();
-  }
-  std::string Run(const char *name, const std::string &param) { return Answer(Post(name, param)); }
   // The server's reply to a call the node still holds open.
   void CallReply(unsigned error, unsigned call, unsigned handle, const std::string &data = {}) {
     std::erase_if(node.pending,
                   [&](const PGTunnelPending &p) { return p.value == call && p.value2 == handle; });
     Deliver(kPGMsgCallReply, error, call, handle, data);
   }
-  void Deliver(unsigned kind, unsigned p0, unsigned p1, unsigned p2, const std::string &t1 = {}) {
-    tunnel->PostMsg(kind, p0, p1, p2, t1.c_str());
-    tunnel->MsgLoopStep();
-  }
-
-  std::map<unsigned, std::vector<std::string>> replies;
-
- private:
-  unsigned m_handle = 100;
 };
 
 TEST(CPGTunnelCtrlTest, ImmediateCommandTable) {

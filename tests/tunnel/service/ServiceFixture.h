@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +90,44 @@ class ServiceRig {
   std::string cfgPath;
   FakeTunnelNode node;
   std::unique_ptr<CPGTunnel> tunnel;
+};
+
+// What Answer gives for a command that has no answer (yet).
+constexpr const char *kNone = "<none>";
+
+// A service whose replies are recorded by handle; commands go in as the
+// application posts them.
+class ReplyRig : public ServiceRig {
+ public:
+  explicit ReplyRig(FakeHub *hub = nullptr, const std::string &extra = {}) : ServiceRig(hub, extra) {
+    tunnel->SetReplyTap([this](unsigned h, const std::string &body) { replies[h].push_back(body); });
+  }
+  // No reply goes into the map once it is gone.
+  ~ReplyRig() { tunnel->SetReplyTap({}); }
+  // Posts a command and runs the loop; the handle it used.
+  unsigned Post(const char *name, const std::string &param) {
+    const unsigned h = ++m_handle;
+    tunnel->HttpRequest(h, name, param.c_str());
+    tunnel->MsgLoopStep();
+    return h;
+  }
+  // The only answer of a command, kNone when none (yet).
+  std::string Answer(unsigned h) {
+    auto it = replies.find(h);
+    if (it == replies.end()) return kNone;
+    EXPECT_EQ(it->second.size(), 1u) << "handle " << h << " answered more than once";
+    return it->second.back();
+  }
+  std::string Run(const char *name, const std::string &param) { return Answer(Post(name, param)); }
+  void Deliver(unsigned kind, unsigned p0, unsigned p1, unsigned p2, const std::string &t1 = {}) {
+    tunnel->PostMsg(kind, p0, p1, p2, t1.c_str());
+    tunnel->MsgLoopStep();
+  }
+
+  std::map<unsigned, std::vector<std::string>> replies;
+
+ private:
+  unsigned m_handle = 100;
 };
 
 }  // namespace svctest
