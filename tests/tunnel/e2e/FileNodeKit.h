@@ -178,7 +178,9 @@ struct FileEngine : FileParts, enginetest::PeerNodeEngine {
             host, name,
             [this, file, tcp](CPGNode &n) {
               EXPECT_EQ(n.ExtRegister(file ? file : &fileExt, 0, 0x7FFF), 1u);
-              if (tcp) EXPECT_EQ(n.ExtRegister(tcp, 6, 0x7FFF), 1u);
+              if (tcp) {
+                EXPECT_EQ(n.ExtRegister(tcp, 6, 0x7FFF), 1u);
+              }
               EXPECT_EQ(n.ClassRegister(&fileClass, kPGClassFileIndex, 8), 1u);
             },
             &app) {

@@ -185,7 +185,9 @@ TEST(CPGTunnelModuleTest, RepliesMapToResults) {
     rig.Script("statusget", body);
     int status = -1;
     EXPECT_EQ(rig.module->StatusGet(0, &status), want) << body;
-    if (want == 0) EXPECT_EQ(status, 16);
+    if (want == 0) {
+      EXPECT_EQ(status, 16);
+    }
   }
   // Texts are bounded by the record fields.
   rig.Script("cnntlclquery",
