@@ -28,6 +28,7 @@
 #include "RendezvousPeerLayer.h"
 #include "RendezvousServer.h"
 #include "RendezvousTestKit.h"
+#include "ServiceTestKit.h"
 #include "tunnel/service/CPGTunnelModule.h"
 #include "tunnel/service/CPGTunnelNode.h"
 #include "tunnel/service/pgTunnel.h"
@@ -57,29 +58,7 @@ bool waitFor(const std::function<bool()> &done) {
   return true;
 }
 
-// The events of one service's callback (a plain C callback: one log per
-// function).
-struct Events {
-  std::mutex mutex;
-  std::vector<std::pair<unsigned, std::string>> list;
-  void Push(unsigned event, const char *param) {
-    std::lock_guard lock(mutex);
-    list.emplace_back(event, param ? param : "");
-  }
-  std::string Dump() {
-    std::lock_guard lock(mutex);
-    std::string out;
-    for (const auto &e : list) out += std::to_string(e.first) + e.second + ";";
-    return out;
-  }
-  bool Has(unsigned event, const std::string &param) {
-    std::lock_guard lock(mutex);
-    for (const auto &e : list) {
-      if (e.first == event && e.second == param) return true;
-    }
-    return false;
-  }
-};
+using servicetest::Events;
 Events g_client, g_device, g_exported;
 void clientEvent(unsigned event, const char *param) {
   g_client.Push(event, param);
@@ -92,19 +71,8 @@ void exportedEvent(unsigned event, const char *param) {
 }
 
 // One service's home folder with its configuration.
-struct Home {
-  Home(const PGAddr &server, const char *extra = "") {
-    char addr[64];
-    EXPECT_TRUE(pgAddrToStr(&server, addr, sizeof addr));
-    cfg = dir.file("PPTunnel.cfg");
-    std::ofstream(cfg) << "(Home){" << dir.path() << "}(ModeClient){(Node){(SvrAddr){" << addr
-                       << "}(CltAddr){127.0.0.1:0}(SvrName){" << kServerName
-                       << "}}(AccountCode){(Prefix){pre_}(Domain){dom}(Comment){hello}}"
-                          "(Utilize){(LanScanEnable){0}}"
-                       << extra << "}";
-  }
-  pgtest::TempDir dir;
-  std::string cfg;
+struct Home : servicetest::Home {
+  explicit Home(const PGAddr &server) : servicetest::Home(server, kServerName) {}
 };
 
 class CPGTunnelEngineNodeNetnsTest : public ::testing::Test {

@@ -34,6 +34,7 @@
 #include "RendezvousPeerLayer.h"
 #include "RendezvousServer.h"
 #include "RendezvousTestKit.h"
+#include "ServiceTestKit.h"
 #include "tunnel/service/CPGTunnelEngineNode.h"
 #include "tunnel/service/CPGTunnelModule.h"
 #include "tunnel/service/CPGTunnelNode.h"
@@ -210,20 +211,7 @@ size_t firstDifference(const std::string &a, const std::string &b) {
   return i;
 }
 
-struct Events {
-  std::mutex mutex;
-  std::vector<std::pair<unsigned, std::string>> list;
-  void Push(unsigned event, const char *param) {
-    std::lock_guard lock(mutex);
-    list.emplace_back(event, param ? param : "");
-  }
-  std::string Dump() {
-    std::lock_guard lock(mutex);
-    std::string out;
-    for (auto &[e, p] : list) out += std::to_string(e) + " " + p + "\n";
-    return out;
-  }
-};
+using servicetest::Events;
 Events g_client, g_device;
 void clientEvent(unsigned event, const char *param) {
   g_client.Push(event, param);
@@ -243,19 +231,9 @@ const char *logCfg() {
   return std::getenv("PG_TUNNEL_LOG") ? "(Log){(Level0){1}(Level1){1}(Level2){1}(Level3){1}(Debug){1}}" : "";
 }
 
-struct Home {
-  Home(const PGAddr &server, const std::string &extra) {
-    char addr[64];
-    EXPECT_TRUE(pgAddrToStr(&server, addr, sizeof addr));
-    cfg = dir.file("PPTunnel.cfg");
-    std::ofstream(cfg) << "(Home){" << dir.path() << "}(ModeClient){(Node){(SvrAddr){" << addr
-                       << "}(CltAddr){127.0.0.1:0}(SvrName){" << kServerName
-                       << "}}(AccountCode){(Prefix){pre_}(Domain){dom}(Comment){hello}}"
-                          "(Utilize){(LanScanEnable){0}}"
-                       << extra << logCfg() << "}";
-  }
-  pgtest::TempDir dir;
-  std::string cfg;
+struct Home : servicetest::Home {
+  Home(const PGAddr &server, const std::string &extra)
+      : servicetest::Home(server, kServerName, extra + logCfg()) {}
 };
 
 struct Service {
