@@ -26,17 +26,17 @@ inline constexpr unsigned int kPGPeerAuthorised = 4;
 
 // A peer table entry: the fields the node reads.
 struct PGPeerEntry {
-  unsigned int uStatus;
-  PGAddr addr;
-  unsigned int uObject;  // the peer object's handle (0: none)
-  unsigned int uSockId;
-  unsigned char ucFlag;
-  unsigned int uStamp;
-  unsigned int uSess[2];
-  unsigned int uSendMask;   // bit n: class n may send to this peer
-  unsigned int uRecvMask;   // bit n: this peer may deliver to class n
-  unsigned int uAuthState;  // kPGPeerAuthorised when authorised
-  PGNodeList attached;      // objects attached to the peer (their group links)
+  unsigned int uStatus = 0;
+  PGAddr addr{};
+  unsigned int uObject = 0;  // the peer object's handle (0: none)
+  unsigned int uSockId = 0;
+  unsigned char ucFlag = 0;
+  unsigned int uStamp = 0;
+  unsigned int uSess[2] = {0, 0};
+  unsigned int uSendMask = 0;   // bit n: class n may send to this peer
+  unsigned int uRecvMask = 0;   // bit n: this peer may deliver to class n
+  unsigned int uAuthState = 0;  // kPGPeerAuthorised when authorised
+  PGNodeList attached{};      // objects attached to the peer (their group links)
 };
 
 class IPGNodePeer : public IPGClass {
