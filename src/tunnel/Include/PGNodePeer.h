@@ -36,7 +36,7 @@ struct PGPeerEntry {
   unsigned int uSendMask = 0;   // bit n: class n may send to this peer
   unsigned int uRecvMask = 0;   // bit n: this peer may deliver to class n
   unsigned int uAuthState = 0;  // kPGPeerAuthorised when authorised
-  PGNodeList attached{};      // objects attached to the peer (their group links)
+  PGNodeList attached{};        // objects attached to the peer (their group links)
 };
 
 class IPGNodePeer : public IPGClass {
