@@ -26,6 +26,7 @@ enum : unsigned {
   kLogout = 5,
   kStatusReq = 7,
   kStatusReply = 8,
+  kPushOption = 20,
 };
 
 void put32(uint8_t *p, uint32_t v) {
@@ -278,6 +279,12 @@ void RendezvousPeerLayer::onLogin(unsigned sockId, const uint8_t *d, unsigned le
   const std::string third;
   appendFields(body, {&m_config.session, &m_config.param, &third, &m_config.version});
   reply(sockId, kLoginReply, 0, 0, body.data(), unsigned(body.size()));
+  for (const auto &[item, value] : m_config.pushOptions) {
+    std::vector<uint8_t> push(4, 0);
+    put32(push.data(), item);
+    appendFields(push, {&value});
+    reply(sockId, kPushOption, 0, 0, push.data(), unsigned(push.size()));
+  }
 }
 
 void RendezvousPeerLayer::onStatus(unsigned sockId, const PGSocketMsg &m, const uint8_t *d, unsigned len) {

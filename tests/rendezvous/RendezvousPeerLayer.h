@@ -20,7 +20,8 @@
 //   u32, 8 zero bytes, the peer's 20-byte address (as the server sees its
 //   session), then the proxy text: this server's address}; a name that is
 //   not logged in gets an error reply;
-// - logout (5): the client's login is forgotten.
+// - logout (5): the client's login is forgotten;
+// - push option (20), sent after a login reply: the configured options.
 // Anything else is read and dropped.
 //
 // Groups: the group names in the config are served by the server peer as
@@ -42,6 +43,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "PGNodeSocket.h"
@@ -65,6 +67,9 @@ struct PeerLayerConfig {
   uint32_t unknownPeerCode = 5;  // status error code for a peer not logged in
   // Group objects the server peer serves as reference server.
   std::vector<std::string> groups;
+  // Options pushed (method 20: item u32, value as a string field) to every
+  // client right after its login reply, in order.
+  std::vector<std::pair<uint32_t, std::string>> pushOptions;
 };
 
 struct PeerLayerStats {

@@ -418,6 +418,7 @@ class CPGClassPeer final : public IPGNodePeer {
   void recvCall(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
   void recvCallReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
   void recvMessage(unsigned int sender, const uint8_t *d, unsigned int len);
+  void recvObjError(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
   void recvAuth(unsigned int addressed, unsigned int sender, const PGSocketMsg &m, const uint8_t *d,
                 unsigned int len);
   // An extension request to the application: the text form when the text

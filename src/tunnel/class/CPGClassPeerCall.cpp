@@ -8,6 +8,15 @@
 //                    the application's call gets the reply.
 //   11 message       application data; extension request 36 on the self
 //                    object.
+//   12 object error  the peer's answer to a message for an object it does
+//                    not have: 16 bytes {0 u32, the handle it did not know
+//                    u32, drop flag u8, priority u8, method u16, 0 u32}; the
+//                    message's value is the one of the message refused.
+//                    The node forgets that handle for the peer (and syncs
+//                    the object again); with the drop flag the messages
+//                    still queued to the peer for it on that priority go.
+//                    A refused call ends at once with code 5 instead of
+//                    waiting for its time-out.
 // In the text form a zero follows the data (counted for messages and call
 // replies, not for calls).
 
@@ -15,6 +24,7 @@
 #include <vector>
 
 #include "PGLog.h"
+#include "pgUtil.h"
 #include "tunnel/class/CPGClassPeer.h"
 #include "tunnel/class/PGPeerBytes.h"
 
@@ -22,6 +32,10 @@ namespace {
 
 using pgpeer::getBE32;
 using pgpeer::putBE32;
+
+constexpr unsigned int kMethodCall = 9;
+constexpr unsigned int kObjErrorSize = 16;
+constexpr unsigned int kCallNoObject = 5;  // the peer has no such object
 
 constexpr unsigned int kMethodCallReply = 10;
 constexpr unsigned int kExtCall = 35, kExtMessage = 36;
@@ -95,5 +109,27 @@ void CPGClassPeer::recvMessage(unsigned int i, const uint8_t *d, unsigned int le
     m_proc->ObjExtRequest(m_self, kExtMessage, text.data(), len + 1, 0, peerObj, 1);
   } else {
     m_proc->ObjExtRequest(m_self, kExtMessage, d, len, 0, peerObj, 0);
+  }
+}
+
+void CPGClassPeer::recvObjError(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
+  if (len < kObjErrorSize || !inUse(i)) return;
+  PeerUnit &p = m_units[i];
+  const unsigned int object = getBE32(d + 4);
+  const unsigned int method = unsigned(d[10]) << 8 | d[11];
+  pgLogDebug("CPGClassPeer::RecvError, uPeer=%u, uObjError=%u", p.uObject, object);
+  // Only this peer's own records and queue are touched: the handle is the
+  // one it was sent, the queue the one towards it.
+  if (d[8] && object) m_sock->SendDropByObject(p.uSockId, d[9], object);
+  if (object) m_proc->PeerCleanID(p.uObject, object);
+  if (method != kMethodCall || !m.uValue) return;
+  // A call of ours that the peer refused: its waiter is named by the value,
+  // and must be one this peer was called on.
+  unsigned int kind = 0, handle = 0;
+  for (unsigned int w = 0; (w = m_proc->WaiterFind(w, p.uObject, &kind, &handle)) != 0;) {
+    if (w != m.uValue) continue;
+    if (kind == kWaiterCall && m_proc->WaiterFree(w, nullptr, nullptr) == p.uObject)
+      m_proc->ObjReply(p.uObject, kCallNoObject, nullptr, 0, handle, m_textFlag);
+    break;
   }
 }

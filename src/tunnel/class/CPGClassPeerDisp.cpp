@@ -473,12 +473,15 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
   if (!inUse(i)) return;
   PeerUnit &p = m_units[i];
   const unsigned int served = p.uFlags & (kPGPeerAddAgent | kFlagServed);
+  // The objects attached to the peer follow it: their sync reports go out
+  // now (an object attached while the peer was not up yet is reported once
+  // it is), or wait on the entry's pending list when they cannot be sent.
   auto attachedSync = [&](unsigned int action) {
     if (served) return;
-    for (PGNodeLink *l = p.attached.pHead; l; l = l->pNext) {
-      m_proc->ObjectNotify(p.uObject, 257, m_proc->ObjectHandle(static_cast<const PGNodeObject *>(l->pOwner)),
-                           action);
-    }
+    std::vector<unsigned int> objects;
+    for (PGNodeLink *l = p.attached.pHead; l; l = l->pNext)
+      objects.push_back(m_proc->ObjectHandle(static_cast<const PGNodeObject *>(l->pOwner)));
+    for (unsigned int object : objects) HelperSyncReport(i, object, action);
     m_proc->GroupPeerStatus(p.uObject, action);
   };
   switch (kind) {

@@ -42,8 +42,13 @@ int CPGClassPeer::HelperLoginRequest(unsigned int svr, unsigned int handle) {
   if (!inUse(svr) || svr != m_svr) return 5;
   if (m_login.user.empty()) return 2;
   char name[128];
-  if (m_self && (!objectName(m_self, name, sizeof(name)) || m_login.user != name))
+  if (m_self && (!objectName(m_self, name, sizeof(name)) || m_login.user != name)) {
     m_proc->ObjectDelete(m_self);
+    // Another user: the peers met this node under its old name, and their
+    // sessions and synced objects belong to it. Only the server and static
+    // peers stay.
+    HelperPeerDropAll();
+  }
   if (!m_self) {
     if (const unsigned int other = m_proc->ObjectGetByName(m_login.user.c_str())) m_proc->ObjectDelete(other);
     if (!m_proc->ObjectAdd(m_login.user.c_str(), kPGClassPeer, 0, kPGPeerAddSelf | kPGPeerAddFromSession,
@@ -256,8 +261,9 @@ void CPGClassPeer::loginSvrPeerCheck() {
   unsigned int limit = kLogoutLimit;
   if (m_login.status == 4 && m_login.timer > limit) limit = m_login.timer;
   if (t - m_login.logoutSince < limit || !inUse(m_svr)) return;
-  // Long without the server: rebuild its session and log in again.
-  PeerSessionRelease(m_svr);
+  // Long without the server: start its entry afresh (a new session value,
+  // no session, no waiters, no peers served through it) and log in again.
+  HelperPeerReset(m_svr);
   RecvBacklogClean(m_svr);
   SendBacklogClean(m_svr);
   svrAddrReapply(0);

@@ -114,6 +114,9 @@ int CPGClassPeer::OnReceive(unsigned int addressed, unsigned int prio, unsigned 
     case 11:
       if (recvGate(i, 11)) recvMessage(i, d, len);
       break;
+    case kPGPeerMethodError:
+      recvObjError(i, m, d, len);
+      break;
     default:
       recvGate(i, m.usMethod);  // activity only; served elsewhere or dropped
       break;

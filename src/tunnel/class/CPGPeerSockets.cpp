@@ -76,6 +76,38 @@ int CPGPeerSockets::GetSockStat(unsigned sockId, uint32_t *stat24) {
   return r;
 }
 
+unsigned CPGPeerSockets::Udp4Option(unsigned option, uint32_t value) {
+  IPGSocketUDP4Priv *u = udp4();
+  if (!u || option > 4) return 0;
+  u->PrivSetOption(option, &value);
+  return 1;
+}
+
+unsigned CPGPeerSockets::FwdInfoGet(unsigned kind, unsigned *values, unsigned max) {
+  IPGSocketUDP4Priv *u = udp4();
+  if (!u || !values) return 0;
+  uint32_t v[4] = {};
+  unsigned count = 2;
+  switch (kind) {
+    case 0:
+      u->PrivRelayStatus(&v[0], &v[1]);
+      break;
+    case 1:
+      u->PrivFwdStat(&v[0], &v[1]);
+      break;
+    case 2:
+      u->PrivSpeed(&v[0], &v[2]);
+      count = 4;
+      break;
+    default:
+      return 0;
+  }
+  // A short buffer takes nothing: the figures belong together.
+  if (max < count) return 0;
+  for (unsigned k = 0; k < count; ++k) values[k] = v[k];
+  return count;
+}
+
 unsigned CPGPeerSockets::LanEnable(unsigned flag, const char *peer, const char *label) {
   IPGSocketLANPriv *l = lan();
   return l && l->PrivEnable(flag ? 1 : 0, 0, peer, label) > 0 ? 1 : 0;

@@ -10,8 +10,11 @@
 //   the node lock). An empty or missing text means no proxy; a text that is
 //   not a literal address fails the call;
 // - the LAN calls reach the LAN driver through its private interface
-//   (CPGSocket::SockDrivGet(3), PGSockLanPriv.h), in IPv4 mode; without
-//   that driver they answer as the interface's defaults do.
+//   (CPGSocket::SockDrivGet(3), PGSockLanPriv.h), in IPv4 mode; the UDP4
+//   options and forwarding figures reach the UDP4 driver through its own
+//   (SockDrivGet(0), PGSockUdp4Priv.h). Without the driver (or a UDP4
+//   driver without relay forwarding) they answer as the interface's
+//   defaults do.
 //
 // Ownership: the layer is the node's and outlives the peer class that
 // holds this adapter.
@@ -21,6 +24,7 @@
 
 #include "CPGSocket.h"
 #include "PGSockLanPriv.h"
+#include "PGSockUdp4Priv.h"
 #include "PGSocketDriv.h"
 #include "tunnel/class/PGPeerSockets.h"
 
@@ -94,8 +98,9 @@ class CPGPeerSockets final : public IPGPeerSockets {
     return m_layer.SetRelayList(records, count, 1);
   }
   int GetSockStat(unsigned sockId, uint32_t *stat24) override;
-  // FwdInfoGet keeps the interface's answer: the UDP4 driver offers no
-  // private interface with its forwarding numbers yet.
+  // Options 0..4 only: option 5 reads three values.
+  unsigned Udp4Option(unsigned option, uint32_t value) override;
+  unsigned FwdInfoGet(unsigned kind, unsigned *values, unsigned max) override;
 
   unsigned LanPresent() override { return lan() ? 1 : 0; }
   unsigned LanEnable(unsigned flag, const char *peer, const char *label) override;
@@ -111,6 +116,8 @@ class CPGPeerSockets final : public IPGPeerSockets {
  private:
   // The LAN driver's private interface, or null.
   IPGSocketLANPriv *lan() { return static_cast<IPGSocketLANPriv *>(m_layer.SockDrivGet(kPGDrivLAN)); }
+  // The UDP4 driver's private interface, or null.
+  IPGSocketUDP4Priv *udp4() { return static_cast<IPGSocketUDP4Priv *>(m_layer.SockDrivGet(kPGDrivUDP4)); }
 
   CPGSocket &m_layer;
 };

@@ -31,6 +31,7 @@
 
 #include "CPGSockDrivUDP4.h"
 #include "CPGSockDrivUDP4FwdClt.h"
+#include "PGSockUdp4Priv.h"
 
 // What the forwarding client reads from the hole-punching client.
 class IPGFwdHoleView {
@@ -41,24 +42,6 @@ class IPGFwdHoleView {
   virtual bool Nat(PGWireAddr4 *pub, uint32_t *natType) const = 0;
   // Where a peer is reached straight, when it is.
   virtual bool HolePath(const PGWireAddr4 &peer, PGWireAddr4 *at) const = 0;
-};
-
-// The UDP4 driver's private interface (its GetPriv), reached by the node and
-// the tunnel service: the forwarding settings and figures. Any thread.
-class IPGSocketUDP4Priv {
- public:
-  // Forwarding settings 0..5 (code 5 reads three values); others ignored.
-  virtual void PrivSetOption(uint32_t code, const uint32_t *values) = 0;
-  // The relay-control status as 0 off, 2 offering, 1 paused, 3 relaying,
-  // and the pairs relayed for others.
-  virtual void PrivRelayStatus(uint32_t *status, uint32_t *pairs) = 0;
-  // With statistics on: the smoothed relay rate and the bytes relayed since
-  // the last call; returns the rate.
-  virtual uint32_t PrivFwdStat(uint32_t *rate, uint32_t *bytes) = 0;
-  // With statistics on: {bytes per second, bytes} sent and received through
-  // relays since the last call.
-  virtual void PrivSpeed(uint32_t sent[2], uint32_t recv[2]) = 0;
-  virtual ~IPGSocketUDP4Priv() = default;
 };
 
 class CPGSockDrivUDP4FwdClients final : public IPGSockDrivUDP4Clients, public IPGSocketUDP4Priv {

@@ -1,6 +1,7 @@
 // Calls and messages between peers as they arrive: the call request goes to
 // the application with a reply handle, the call reply to the caller's
-// waiter, the message to the application; refusals and strangers' replies.
+// waiter, the message to the application; refusals and strangers' replies;
+// the object error that answers a message for an object the peer lacks.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -79,6 +80,61 @@ TEST_F(ClassPeerCallTest, AMessageReachesTheApplication) {
   fromPeer(bob, 11, "Active?1,2", 0);
   EXPECT_THAT(proc.with("ObjExtRequest"), ElementsAre("ObjExtRequest " + std::to_string(self) + " 36 " +
                                                       std::to_string(bob) + " Active?1,2"));
+}
+
+// The object error a peer sends back for a message to a handle it does not
+// have: {0, handle, drop flag, priority, method, 0}; the value is the one of
+// the refused message.
+std::string objError(uint32_t handle, uint8_t drop, uint8_t prio, uint16_t method, unsigned int len = 16) {
+  std::string b(16, '\0');
+  for (int k = 0; k < 4; ++k) b[size_t(4 + k)] = char(handle >> (24 - 8 * k));
+  b[8] = char(drop);
+  b[9] = char(prio);
+  b[10] = char(method >> 8);
+  b[11] = char(method);
+  b.resize(len);
+  return b;
+}
+
+// The node forgets the handle for that peer and the peer's queue loses the
+// messages for it; a refused call of ours to that peer ends at once with 5,
+// and nothing else does: another peer's call, a waiter of another kind, a
+// message. A short error is dropped whole.
+TEST_F(ClassPeerCallTest, AnObjectErrorCleansTheHandleAndEndsTheRefusedCall) {
+  struct Case {
+    const char *name;
+    bool fromCarol;           // the error's sender (else bob)
+    unsigned int waiterKind;  // 0 none; the waiter is bob's
+    uint16_t method;
+    uint8_t drop;
+    unsigned int len;
+    bool cleaned, ended;
+  } cases[] = {
+      {"refused call", false, 1, 9, 1, 16, true, true},
+      {"call of another peer", true, 1, 9, 1, 16, true, false},
+      {"echo waiter", false, 6, 9, 1, 16, true, false},
+      {"message, no drop", false, 0, 11, 0, 16, true, false},
+      {"longer body", false, 1, 9, 0, 20, true, true},
+      {"short body", false, 1, 9, 1, 15, false, false},
+  };
+  for (const Case &c : cases) {
+    proc.calls.clear();
+    sock.calls.clear();
+    const unsigned int w = c.waiterKind ? proc.WaiterAlloc(bob, 30, c.waiterKind, 77) : 0;
+    const unsigned int sender = c.fromCarol ? carol : bob;
+    fromPeer(sender, 12, objError(0x1234, c.drop, 2, c.method, c.len), w);
+
+    std::vector<std::string> cleaned, dropped, replies;
+    if (c.cleaned) cleaned.push_back("PeerCleanID " + std::to_string(sender) + " 4660");
+    if (c.cleaned && c.drop)
+      dropped.push_back("SendDropByObject " + std::to_string(unit(sender).uSockId) + " 2 4660");
+    if (c.ended) replies.push_back("ObjReply " + std::to_string(bob) + " 5 77 ");
+    EXPECT_EQ(proc.with("PeerCleanID"), cleaned) << c.name;
+    EXPECT_EQ(sock.with("SendDropByObject"), dropped) << c.name;
+    EXPECT_EQ(proc.with("ObjReply"), replies) << c.name;
+    EXPECT_EQ(proc.waiters.count(w), c.waiterKind && !c.ended ? 1u : 0u) << c.name;
+    if (w) proc.waiters.erase(w);
+  }
 }
 
 }  // namespace

@@ -332,6 +332,45 @@ TEST_F(ClassPeerDispTest, PeerIdNotify) {
   EXPECT_EQ(peer.Login().status, 2u);
 }
 
+// An object attached to a peer that is not up yet is not reported then
+// (the report needs a connected peer); once the peer records its own
+// object, the report goes out; when the peer drops it, the removal goes and
+// the node forgets the peer's handle. A report that cannot be sent waits on
+// the entry's pending list.
+TEST_F(ClassPeerDispTest, AttachedObjectsAreReportedWhenTheirPeerComesUp) {
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 2);
+  const std::string carolSock = std::to_string(unit(carol).uSockId);
+  const std::vector<uint8_t> names[] = {strField("file1"), strField("carol")};
+  const std::string fields =
+      hex(names[0].data(), unsigned(names[0].size())) + hex(names[1].data(), unsigned(names[1].size()));
+  sock.calls.clear();
+  const unsigned int file = proc.ObjectAdd("file1", 5, carol, 0, nullptr);
+  EXPECT_THAT(sock.with("Send " + carolSock), IsEmpty());
+
+  peer.OnNotify(priv(carol), kPGNotifyPeerID, carol, 1);
+  EXPECT_EQ(unit(carol).uStatus, 3u);
+  const uint8_t handle[8] = {
+      uint8_t(file >> 24), uint8_t(file >> 16), uint8_t(file >> 8), uint8_t(file), 1, 2, 3, 4};
+  EXPECT_THAT(sock.with("Send " + carolSock + " obj=0 method=1"),
+              ElementsAre(::testing::AllOf(HasSubstr(" " + hex(handle, 8)), ::testing::EndsWith(fields))));
+  proc.calls.clear();
+  sock.calls.clear();
+  peer.OnNotify(priv(carol), kPGNotifyPeerID, carol, 0);
+  ASSERT_THAT(sock.with("Send " + carolSock + " obj=0 method=1"), SizeIs(1));
+  EXPECT_THAT(sock.with("Send " + carolSock)[0], HasSubstr(" 0000000001020304"));  // handle 0: removed
+  EXPECT_THAT(proc.with("ObjPeerCleanID"),
+              ElementsAre("ObjPeerCleanID " + std::to_string(file) + " " + std::to_string(carol)));
+
+  // The session refuses: the addition waits on the pending list.
+  sock.sessions[unit(carol).uSockId].queued[0].clear();
+  sock.sendResult = 0;
+  peer.OnNotify(priv(carol), kPGNotifyPeerID, carol, 1);
+  ASSERT_THAT(unit(carol).pending, SizeIs(1));
+  EXPECT_EQ(unit(carol).pending[0].object, file);
+  EXPECT_EQ(unit(carol).pending[0].bits, unsigned(kPGPeerDispObjAdd));
+  EXPECT_EQ(unit(carol).dispBits & kPGPeerDispObjAdd, unsigned(kPGPeerDispObjAdd));
+}
+
 TEST_F(ClassPeerDispTest, WaiterTimeouts) {
   struct Case {
     unsigned int kind;

@@ -300,4 +300,66 @@ TEST_F(ClassPeerLoginTest, LoginReplyTextsEscapedAndRedirectRewritten) {
                   "(Param){&ARedirect&B&E&ASvrAddr&B&C&D&E64ff9b:0:0:c000020a:7781:0&F&F}")));
 }
 
+// 900 s without the server: its entry starts afresh (the old session goes,
+// a new session value, the peers it served as their agent go, its queued
+// messages too), the server address is applied again and the login
+// restarts on a new session.
+TEST_F(ClassPeerLoginTest, LongWithoutTheServerRebuildsItsEntryAndLogsInAgain) {
+  unsigned int wall = 50000;
+  peer.SetWallSecond([&wall] { return wall; });
+  loginSent();
+  fromServer(4, loginReply(30, 0, "s", "p"));
+  ASSERT_EQ(peer.Login().status, 3u);
+  tick();  // logged in: the watch is armed
+  const unsigned int served = add("served", kPGPeerAddSpecial);
+  unit(served).extra.agentObject = svr;
+  const unsigned int oldSock = unit(svr).uSockId, oldSess = unit(svr).uSess[0];
+  unit(svr).statusWaiter = proc.WaiterAlloc(svr, 5, 0, 0);
+  // The login is lost; the relogin waits longer than the check allows.
+  peer.Login().mode = 2;
+  peer.Login().status = 4;
+  peer.Login().timer = 600;
+  tick();
+  wall += 899;
+  tick();
+  EXPECT_EQ(unit(svr).uSockId, oldSock) << "not yet";
+  proc.calls.clear();
+  sock.calls.clear();
+  wall += 1;
+  tick();
+  EXPECT_THAT(sock.with("Delete"), ElementsAre("Delete " + std::to_string(oldSock)));
+  EXPECT_THAT(proc.with("ObjectDelete"), ElementsAre("ObjectDelete " + std::to_string(served)));
+  EXPECT_TRUE(proc.waiters.empty());
+  EXPECT_NE(unit(svr).uSess[0], oldSess);
+  EXPECT_NE(unit(svr).uSockId, 0u);
+  EXPECT_NE(unit(svr).uSockId, oldSock);
+  EXPECT_EQ(peer.PeerFindByAddr(addr4(127, 0, 0, 1, 7781)), priv(svr));
+  EXPECT_EQ(peer.Login().status, 1u);
+  EXPECT_EQ(sock.with("Send " + std::to_string(unit(svr).uSockId) + " obj=0 method=1").size(), 1u);
+}
+
+// A login under another name replaces the self object, and the peers met
+// under the old name go; the server and static peers stay. The same name
+// again changes nothing.
+TEST_F(ClassPeerLoginTest, ALoginUnderAnotherNameDropsThePeersOfTheOldOne) {
+  ASSERT_EQ(peer.HelperLoginRequest(priv(svr), 55), -1);
+  const unsigned int alice = peer.SelfObject();
+  const unsigned int bob = connected("bob", addr4(127, 0, 0, 5, 7000), 3);
+  const unsigned int fixed = connected("fixed", addr4(127, 0, 0, 6, 7000), 3, kPGPeerAddAllowed);
+  peer.Login().status = 0;
+  proc.calls.clear();
+  ASSERT_EQ(peer.HelperLoginRequest(priv(svr), 56), -1);
+  EXPECT_THAT(proc.with("ObjectDelete"), IsEmpty());
+  EXPECT_EQ(peer.SelfObject(), alice);
+
+  peer.Login().status = 0;
+  peer.Login().user = "carol";
+  ASSERT_EQ(peer.HelperLoginRequest(priv(svr), 57), -1);
+  EXPECT_THAT(proc.with("ObjectDelete"),
+              ElementsAre("ObjectDelete " + std::to_string(alice), "ObjectDelete " + std::to_string(bob)));
+  EXPECT_TRUE(proc.objects.count(fixed));
+  EXPECT_TRUE(proc.objects.count(svr));
+  EXPECT_EQ(peer.SelfObject(), proc.ObjectGetByName("carol"));
+}
+
 }  // namespace

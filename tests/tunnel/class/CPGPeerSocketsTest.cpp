@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "../session/RecordingTransport.h"
 #include "CPGSocket.h"
 #include "PGSockLanPriv.h"
+#include "PGSockUdp4Priv.h"
 #include "tunnel/class/CPGPeerSockets.h"
 
 namespace {
@@ -57,15 +59,39 @@ class RecordingLan final : public IPGSocketLANPriv {
   }
 };
 
+// A UDP4 driver's private interface that records the options set and
+// answers fixed forwarding figures.
+class RecordingUdp4 final : public IPGSocketUDP4Priv {
+ public:
+  void PrivSetOption(uint32_t code, const uint32_t *values) override {
+    calls.push_back("PrivSetOption " + std::to_string(code) + " " + std::to_string(values[0]));
+  }
+  void PrivRelayStatus(uint32_t *status, uint32_t *pairs) override {
+    *status = 3;
+    *pairs = 2;
+  }
+  uint32_t PrivFwdStat(uint32_t *rate, uint32_t *bytes) override {
+    *rate = 4096;
+    *bytes = 70000;
+    return *rate;
+  }
+  void PrivSpeed(uint32_t sent[2], uint32_t recv[2]) override {
+    sent[0] = 10, sent[1] = 100, recv[0] = 20, recv[1] = 200;
+  }
+  std::vector<std::string> calls;
+};
+
 // Keeps the records the layer hands on, beside the recorded lines.
 class KeepingTransport : public sesstest::RecordingTransport {
  public:
-  // The LAN driver's interface when set, for type 3 only.
+  // The LAN and UDP4 drivers' interfaces when set, for types 3 and 0 only.
   void *GetDriv(uint32_t drivType, uint32_t value) override {
     if (drivType == kPGDrivLAN) return lan;
+    if (drivType == kPGDrivUDP4) return udp4;
     return RecordingTransport::GetDriv(drivType, value);
   }
   IPGSocketLANPriv *lan = nullptr;
+  IPGSocketUDP4Priv *udp4 = nullptr;
   int SetPeerProxy(uint32_t peer, const PGAddr *pxy4, const PGAddr *pxy6) override {
     proxy4 = pxy4 ? *pxy4 : PGAddr{};
     proxy6 = pxy6 ? *pxy6 : PGAddr{};
@@ -215,6 +241,35 @@ TEST_F(CPGPeerSocketsTest, LanCallsReachTheLanDriver) {
   EXPECT_EQ(sockets->LanEnable(1, "me", "lbl"), 0u);
   EXPECT_EQ(sockets->LanScanLaunch(0), 0u);
   EXPECT_EQ(sockets->LanScanHasResult("bob"), 0u);
+}
+
+// The UDP4 options and forwarding figures reach the UDP4 driver's private
+// interface; without it (no relay forwarding) nothing is taken. Option 5,
+// which reads three values, is never handed one.
+TEST_F(CPGPeerSocketsTest, Udp4CallsReachTheUdp4Driver) {
+  unsigned v[4] = {9, 9, 9, 9};
+  EXPECT_EQ(sockets->Udp4Option(0, 1000), 0u);
+  EXPECT_EQ(sockets->FwdInfoGet(0, v, 2), 0u);
+
+  RecordingUdp4 udp4;
+  transport.udp4 = &udp4;
+  EXPECT_EQ(sockets->Udp4Option(0, 1000), 1u);
+  EXPECT_EQ(sockets->Udp4Option(4, 7), 1u);
+  EXPECT_EQ(sockets->Udp4Option(5, 1), 0u);
+  EXPECT_EQ(udp4.calls, (std::vector<std::string>{"PrivSetOption 0 1000", "PrivSetOption 4 7"}));
+
+  struct Case {
+    unsigned kind, max, count;
+    std::vector<unsigned> values;
+  } cases[] = {
+      {0, 2, 2, {3, 2, 9, 9}}, {1, 2, 2, {4096, 70000, 9, 9}}, {2, 4, 4, {10, 100, 20, 200}},
+      {2, 2, 0, {9, 9, 9, 9}}, {3, 4, 0, {9, 9, 9, 9}},
+  };
+  for (const Case &c : cases) {
+    std::fill(v, v + 4, 9u);
+    EXPECT_EQ(sockets->FwdInfoGet(c.kind, v, c.max), c.count) << c.kind << "/" << c.max;
+    EXPECT_EQ(std::vector<unsigned>(v, v + 4), c.values) << c.kind << "/" << c.max;
+  }
 }
 
 }  // namespace

@@ -524,6 +524,10 @@ class FakeClassProc : public StubClassProc, public Recorder {
   void ObjPeerCleanID(unsigned int object, unsigned int peerObj) override {
     rec("ObjPeerCleanID %u %u", object, peerObj);
   }
+  unsigned int PeerCleanID(unsigned int peerObj, unsigned int id) override {
+    rec("PeerCleanID %u %u", peerObj, id);
+    return 1;
+  }
   unsigned int ObjectHandle(const PGNodeObject *unit) override {
     return unit ? reinterpret_cast<const FakeObject *>(unit)->handle : 0;
   }

@@ -23,10 +23,11 @@ namespace enginetest {
 
 struct PeerNodeEngine {
   // beforeInit and app go to the node (further modules; the application
-  // host instead of the recording one).
+  // host instead of the recording one); clients, when given, plug into the
+  // UDP4 driver (the test keeps them alive longer than the engine).
   PeerNodeEngine(const PGAddr &host, const char *name, const std::function<void(CPGNode &)> &beforeInit = {},
-                 IPGNodeProc *app = nullptr) {
-    udp4 = rendezvoustest::hostUdp4(host);
+                 IPGNodeProc *app = nullptr, IPGSockDrivUDP4Clients *clients = nullptr) {
+    udp4 = rendezvoustest::hostUdp4(host, clients);
     env.up = &up;
     env.proto = &proto;
     env.drivers[kPGDrivUDP4] = udp4.get();
