@@ -1,7 +1,7 @@
 // The file class between two whole nodes (FileNodeKit.h): a put and a get
 // byte-exact, a piece of a sparse file above 4 GiB, an object synced a
-// second time, a slow writer that fills the receiver's pause buffers, a
-// second start refused while one runs, and a cancel with and without drain.
+// second time, objects made before their peers were up, a slow writer that fills the receiver's pause
+// buffers, a second start refused while one runs, and a cancel with and without drain.
 //
 // The put/get size is 8 MiB by default; PG_FILE_NETNS_FULL=1 moves 50 MiB.
 
@@ -80,6 +80,31 @@ TEST_F(CPGClassFileNetnsTest, AnObjectSyncedAgainStaysUsable) {
       kLater);
   ASSERT_TRUE(run([&] { return a->app.ended(fa) && b->app.ended(fb); }, 20000));
   EXPECT_TRUE(readFile(dirB.file("s.bin")) == data);
+}
+
+// File objects made while their peers are not up yet (the peer objects are
+// made again, and the file objects at once after them) are synced once the
+// peers come up, and carry a put.
+TEST_F(CPGClassFileNetnsTest, ObjectsAddedBeforeTheirPeersAreUpAreSyncedOnceTheyAre) {
+  const std::string data = pattern(100000, 6);
+  std::ofstream(dirA.file("l.bin"), std::ios::binary) << data;
+  CPGNode &na = a->node->node();
+  CPGNode &nb = b->node->node();
+  na.ObjectDelete(beta);
+  nb.ObjectDelete(alpha);
+  beta = na.ObjectAdd("beta", kPGClassPeer, 0, 0);
+  alpha = nb.ObjectAdd("alpha", kPGClassPeer, 0, 0);
+  const unsigned fa = na.ObjectAdd("L", kPGClassFileIndex, beta, 0);
+  const unsigned fb = nb.ObjectAdd("L", kPGClassFileIndex, alpha, 0);
+  ASSERT_NE(fa, 0u);
+  ASSERT_NE(fb, 0u);
+  EXPECT_LT(a->node->Unit(beta).uStatus, 3u);
+  EXPECT_LT(b->node->Unit(alpha).uStatus, 3u);
+  ASSERT_TRUE(run([&] { return synced(*a, fa, beta) && synced(*b, fb, alpha); }, 10000))
+      << "peer states " << a->node->Unit(beta).uStatus << "/" << b->node->Unit(alpha).uStatus;
+  ASSERT_EQ(na.ObjectRequest(fa, kPGFileReqPut, putGet(dirA.file("l.bin"), "", 0, 0).c_str(), 0, 1), kLater);
+  ASSERT_TRUE(run([&] { return a->app.ended(fa) && b->app.ended(fb); }, 20000));
+  EXPECT_TRUE(readFile(dirB.file("l.bin")) == data);
 }
 
 // The receiver's file extension with a gate on its writes, as a slow disk:
