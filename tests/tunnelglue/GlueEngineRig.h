@@ -45,6 +45,8 @@ int engineStatus();
 // One HTTP/1.0 GET of path at "127.0.0.1:<port>": the reply's first line,
 // or "no connection".
 std::string firstLineVia(const QString &address, const std::string &path);
+// Whether a TCP connection to "127.0.0.1:<port>" is accepted.
+bool portOpen(const QString &address);
 // Whether the demo device saw a request for path.
 bool sawRequest(const demo::DemoDevice &device, const QString &path);
 

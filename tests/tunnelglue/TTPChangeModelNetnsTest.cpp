@@ -61,9 +61,14 @@ TEST_F(TTPChangeModelNetnsTest, LinksTheDeviceOverTheRealEngine) {
             0);
   EXPECT_EQ(firstLineVia(address, "/through/kept"), "HTTP/1.1 404 Not Found");
 
-  // Deleted, the port closes; the re-link opens the same port again.
+  // Deleted, the port no longer reaches the device and soon closes (the
+  // engine's worker closes the listener after the answer); the re-link
+  // opens the same port again.
   t.clearPPT(address);
-  EXPECT_EQ(firstLineVia(address, "/through/deleted"), "no connection");
+  const std::string deleted = firstLineVia(address, "/through/deleted");
+  EXPECT_TRUE(deleted == "no connection" || deleted.empty()) << deleted;
+  EXPECT_FALSE(sawRequest(rig.demo(), QStringLiteral("/through/deleted")));
+  ASSERT_TRUE(waitFor([&] { return !glueengine::portOpen(address); }));
   EXPECT_EQ(t.connectWithPPT(QString::fromLatin1(kDevicePeer), address, QStringLiteral("AT-real")), 0);
   EXPECT_EQ(firstLineVia(address, "/through/again"), "HTTP/1.1 404 Not Found") << rig.logs();
   EXPECT_TRUE(sawRequest(rig.demo(), QStringLiteral("/through/again")));
