@@ -6,9 +6,7 @@
 #include "network/PPT/TunnelEngineConfig.h"
 
 #include <gtest/gtest.h>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -36,9 +34,7 @@ const QByteArray kLoopbackCfg =
     "(AccountCode){(Prefix){}(Domain){dom}}(Utilize){(LanScanEnable){0}}}";
 
 TEST(TunnelEngineConfigTest, BuiltInTextIsTheShippedConfiguration) {
-  const QString shipped = QFileInfo(QStringLiteral(__FILE__))
-                              .dir()
-                              .filePath(QStringLiteral("../../../src/tunnel/service/PPTunnel.cfg"));
+  const QString shipped = QStringLiteral(DRV_SOURCE_DIR "/src/tunnel/service/PPTunnel.cfg");
   EXPECT_EQ(QByteArray(TunnelEngineConfig::kBuiltIn), readAll(shipped));
 }
 
