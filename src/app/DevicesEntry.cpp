@@ -4,12 +4,14 @@
 #include "app/SignInFlow.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
+#include "common/LogHelpers.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/events/DRVMessagePushManager.h"
 #include "network/Manager/system/FilePermissionRefresh.h"
 #include "network/Manager/transfer/DownloadQueue.h"
 #include "network/Manager/transfer/UploadQueue.h"
 #include "network/Manager/transfer/download/ResumableDownLoadTool.h"
+#include "network/PPT/TunnelEngineConfig.h"
 #include "network/lan/UdpScanDeviceTask.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/devices/EngineTunnelLinks.h"
@@ -21,8 +23,8 @@
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/devices/DeviceListController.h"
 #include "ui/widgets/signin/web/WebSignOnSheet.h"
+#include "utils/PathUtils.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QPushButton>
 
@@ -139,14 +141,24 @@ DevicesEntry::DevicesEntry(Shell shell, std::shared_ptr<ITunnelLinks> tunnel,
 
 DevicesEntry::~DevicesEntry() = default;
 
+QString DevicesEntry::tunnelHome() {
+  return PathUtils::applicationDataPath() + QStringLiteral("/tunnel");
+}
+
 std::shared_ptr<ITunnelLinks> DevicesEntry::engineLinks(const TunnelEngineApi &api) {
   if (!api.isComplete()) return nullptr;
-  const QVariant path = DRVUserDefault::value(QStringLiteral("tunnelConfigPath"));
   EngineTunnelLinks::Options o;
   o.glue.api = api;
-  o.glue.configPath = path.isValid()
-                          ? path.toString()
-                          : QCoreApplication::applicationDirPath() + QStringLiteral("/PPTunnel.cfg");
+  o.glue.configPath = tunnelHome() + QLatin1Char('/') + QLatin1String(TunnelEngineConfig::kFileName);
+  // Made again before each start, on the links' worker, from the settings
+  // of that moment.
+  o.glue.configFile = [] {
+    const QVariant source = DRVUserDefault::value(QStringLiteral("tunnelConfigPath"));
+    const TunnelEngineConfig::Result made =
+        TunnelEngineConfig::write(tunnelHome(), source.isValid() ? source.toString() : QString());
+    if (!made.error.isEmpty()) DRVLOG("tunnel configuration: %s", qUtf8Printable(made.error));
+    return made.path;
+  };
   return std::make_shared<EngineTunnelLinks>(std::move(o));
 }
 

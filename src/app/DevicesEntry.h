@@ -48,9 +48,13 @@ class DevicesEntry {
   DevicesEntry &operator=(const DevicesEntry &) = delete;
 
   // Links over the engine's entry points, on a worker thread of their own;
-  // null for an incomplete table. The configuration file is the setting
-  // "tunnelConfigPath" (default: "PPTunnel.cfg" beside the program).
+  // null for an incomplete table. Before each start the engine's
+  // configuration file is made in tunnelHome() (TunnelEngineConfig) from the
+  // file the setting "tunnelConfigPath" names, else from the built-in text;
+  // without a usable rendezvous server the engine is not started.
   static std::shared_ptr<ITunnelLinks> engineLinks(const TunnelEngineApi &api);
+  // The engine's home folder: "tunnel" in the application's data folder.
+  static QString tunnelHome();
 
   // The QR road and the resumed tunnel session, as the sheet's roads.
   void installSignInHooks(SignInFlow &flow);

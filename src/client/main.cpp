@@ -1,5 +1,6 @@
 // The client's entry point: one instance per user (a later start hands its
-// arguments over and exits), the composition root, the event loop.
+// arguments over and exits), the composition root with the tunnel engine
+// linked in, the event loop.
 //
 // MARVEK_SCREENSHOT_DIR, when set, makes the client save its first window as
 // "first-window.png" in that folder once it is shown (used by the start-up
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 void saveFirstWindow(ShellWindow *window) {
@@ -48,7 +50,11 @@ int main(int argc, char **argv) {
   TerminationSignals termination;
   int status = 0;
   {
-    ClientApp client({});
+    // The tunnel engine runs in this process; the client reaches it only
+    // through its exported entry points.
+    ClientApp::Options options;
+    options.tunnelEngine = TUNNEL_ENGINE_API_LINKED();
+    ClientApp client(std::move(options));
     instance.listen();
     QObject::connect(&instance, &SingleInstance::activated, &app, [&client](const QStringList &args) {
       client.controller().reopen();

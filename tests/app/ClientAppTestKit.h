@@ -13,6 +13,28 @@
 
 #include <memory>
 
+// XDG_DATA_HOME at path while it lives, so the client's data folder (and
+// the tunnel engine's home in it) is the test's.
+class ScopedDataHome {
+ public:
+  explicit ScopedDataHome(const QString &path)
+      : m_had(qEnvironmentVariableIsSet("XDG_DATA_HOME")), m_old(qgetenv("XDG_DATA_HOME")) {
+    qputenv("XDG_DATA_HOME", path.toUtf8());
+  }
+  ~ScopedDataHome() {
+    if (m_had)
+      qputenv("XDG_DATA_HOME", m_old);
+    else
+      qunsetenv("XDG_DATA_HOME");
+  }
+  ScopedDataHome(const ScopedDataHome &) = delete;
+  ScopedDataHome &operator=(const ScopedDataHome &) = delete;
+
+ private:
+  bool m_had;
+  QByteArray m_old;
+};
+
 class ClientAppFixture : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -11,6 +11,7 @@
 #include "ClientAppTestKit.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
+#include "common/MainKeychain/MainKeychain.h"
 #include "fakes/DemoDeviceSignIn.h"
 #include "fakes/EventLoop.h"
 #include "fakes/FakeDeviceListPorts.h"
@@ -30,6 +31,7 @@
 #include "ui/widgets/devices/UnboundDeviceCell.h"
 
 #include <gtest/gtest.h>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -105,8 +107,19 @@ TEST_F(DevicesEntryTest, ClickedTunnelDeviceOpensTheHomeWindow) {
   ASSERT_TRUE(demo.start()) << demo.lastError().toStdString();
   fakeengine::setPeer("demo-peer", QStringLiteral("127.0.0.1:%1").arg(demo.port()).toStdString());
   options.tunnelEngine = TUNNEL_ENGINE_API_LINKED();
+  // The engine's configuration is made from a deployment file naming a
+  // rendezvous server (the built-in one is a placeholder that never starts
+  // an engine), in the test's data folder.
+  ScopedDataHome data(dir.filePath(QStringLiteral("data")));
+  const QString deployment = dir.filePath(QStringLiteral("deploy.cfg"));
+  {
+    QFile cfg(deployment);
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write("(ModeClient){(Node){(SvrAddr){127.0.0.1:7781}(CltAddr){127.0.0.1:0}(SvrName){SVR@test}}}");
+  }
   {
     ClientApp app(options);
+    DRVUserDefault::setValue(QStringLiteral("tunnelConfigPath"), deployment);
     signintest::FakeAccountServer account;
     account.http().route(
         "GET", signintest::FakeAccountServer::kDevices,
@@ -152,9 +165,36 @@ TEST_F(DevicesEntryTest, ClickedTunnelDeviceOpensTheHomeWindow) {
     EXPECT_EQ(saved->deviceMac(), QStringLiteral("02:00:00:00:00:01"));
     EXPECT_EQ(saved->loginStat(), 2);
     EXPECT_GE(fakeengine::relayedConnections(), 3);
+    const auto commands = fakeengine::commands();
+    EXPECT_EQ(
+        commands.front().rfind("start " + DevicesEntry::tunnelHome().toStdString() + "/PPTunnel.cfg ", 0), 0u)
+        << commands.front();
   }
   EXPECT_FALSE(fakeengine::isRunning()) << "the client stops its engine";
   fakeengine::reset();
+}
+
+// The built-in configuration names a placeholder rendezvous server: without
+// a deployment file the engine is never started (nothing is sent to that
+// address), and a bad deployment file keeps it stopped too.
+TEST_F(DevicesEntryTest, EngineStartsOnlyWithAUsableConfiguration) {
+  fakeengine::reset();
+  ScopedDataHome data(dir.filePath(QStringLiteral("data")));
+  ClientApp app(options);  // its settings and secrets; no engine of its own
+  ASSERT_TRUE(MainKeychain::getDeviceIDInKeychain().has_value()) << "an installation to start for";
+  const QString missing = dir.filePath(QStringLiteral("missing.cfg"));
+  for (const QVariant &deployment : {QVariant(), QVariant(missing)}) {
+    SCOPED_TRACE(deployment.toString().toStdString());
+    if (deployment.isValid()) DRVUserDefault::setValue(QStringLiteral("tunnelConfigPath"), deployment);
+    const auto links = DevicesEntry::engineLinks(TUNNEL_ENGINE_API_LINKED());
+    ASSERT_NE(links, nullptr);
+    std::optional<bool> running;
+    links->start([&](bool r) { running = r; });
+    ASSERT_TRUE(testkit::waitUntil([&] { return running.has_value(); }, kWaitMs));
+    EXPECT_FALSE(*running);
+    EXPECT_TRUE(fakeengine::commands().empty());
+    EXPECT_FALSE(QFile::exists(DevicesEntry::tunnelHome() + QStringLiteral("/PPTunnel.cfg")));
+  }
 }
 
 }  // namespace

@@ -69,11 +69,20 @@ bool TTPChangeModel::probeBind(int port) {
 }
 
 int TTPChangeModel::connectStart(const QString &id) {
-  DRVLOG("cfgPath: %s", qUtf8Printable(m_o.configPath));
+  if (!m_o.configFile) DRVLOG("cfgPath: %s", qUtf8Printable(m_o.configPath));
   if (id.isEmpty() || !m_o.api.isComplete()) return 1;
+  QString configPath = m_o.configPath;
+  if (m_o.configFile) {
+    configPath = m_o.configFile();
+    DRVLOG("cfgPath: %s", qUtf8Printable(configPath));
+    if (configPath.isEmpty()) {
+      DRVLOG("pgTunnelStart: no configuration file, the tunnel is not started");
+      return 1;
+    }
+  }
   // The text is formatted into a 256-byte buffer by the engine's contract.
   const QByteArray info = systemInfo(id).toUtf8().left(kTextBuf - 1);
-  const int err = m_o.api.start(m_o.configPath.toUtf8().constData(), info.constData(), nullptr, &engineLog);
+  const int err = m_o.api.start(configPath.toUtf8().constData(), info.constData(), nullptr, &engineLog);
   if (err != 0) {
     DRVLOG("pgTunnelStart, iErr=%d", err);
     return 1;

@@ -35,13 +35,18 @@ class TTPChangeModel {
     std::function<quint32()> random;           // empty: the system generator
     std::function<bool(int port)> isPortFree;  // empty: a probe bind on 127.0.0.1
     bool pauseAfterStart = true;               // the engine's 0.1 s settling pause
+    // When set, makes the configuration file before each start and gives
+    // its path (in place of configPath); an empty path: the engine is not
+    // started.
+    std::function<QString()> configFile;
   };
 
   explicit TTPChangeModel(Options options);
 
   // 0 when the engine runs, 1 on failure (no installation identifier, no
-  // engine, or the engine refused to start). The identifier is the
-  // keychain's (MainKeychain, read on the GUI thread by the caller).
+  // engine, no configuration file, or the engine refused to start). The
+  // identifier is the keychain's (MainKeychain, read on the GUI thread by the
+  // caller).
   int connectStart(const QString &installationId);
   // Logs what the engine knows of the peer.
   void getPeeridInfo(const QString &sid);

@@ -90,6 +90,24 @@ TEST_F(TTPChangeModelTest, StartsOnceWithTheInstallationsSystemInformation) {
   EXPECT_EQ(fakeengine::commands().back(), "control ctrl=0&param=");
 }
 
+TEST_F(TTPChangeModelTest, ConfigurationIsMadeBeforeEachStart) {
+  int made = 0;
+  TTPChangeModel::Options o;
+  o.api = TUNNEL_ENGINE_API_LINKED();
+  o.configPath = QStringLiteral("/unused.cfg");
+  o.pauseAfterStart = false;
+  o.configFile = [&made] { return ++made == 1 ? QString() : QStringLiteral("/home/u/tunnel/PPTunnel.cfg"); };
+  TTPChangeModel t(std::move(o));
+  EXPECT_EQ(t.connectStart(QString()), 1);
+  EXPECT_EQ(made, 0) << "no identifier: nothing is made";
+  EXPECT_EQ(t.connectStart(QStringLiteral("INST-1")), 1);
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE(fakeengine::commands().empty()) << "no file: the engine is never called";
+  EXPECT_EQ(t.connectStart(QStringLiteral("INST-1")), 0);
+  ASSERT_FALSE(fakeengine::commands().empty());
+  EXPECT_EQ(fakeengine::commands().front().rfind("start /home/u/tunnel/PPTunnel.cfg (DevID){INST-1}", 0), 0u);
+}
+
 TEST_F(TTPChangeModelTest, RefusedStartFails) {
   fakeengine::setStartResult(-7);
   EXPECT_EQ(glue().connectStart(QStringLiteral("INST-1")), 1);

@@ -1,0 +1,87 @@
+#pragma once
+// The far side of the tunnel glue's runs over the real engine, all inside
+// the test process's own network namespace (GlueTestMain.cpp): the test
+// rendezvous server (pg_rendezvous_server), a "device" tunnel service in a
+// runner process (pg_tunnel_runner) logged in to it and serving direct
+// tunnels to 127.0.0.1:80, and the demo device on 127.0.0.1:80. The test's
+// own engine (the one the glue starts through the linked entry points) gets
+// a client configuration logging in to the same server.
+//
+// The device's peer id is "DEVICE1" as the application names it (the
+// account server's "sid"); both services share the prefix and domain of
+// the configuration, so the short name reaches it.
+//
+// Waits are readiness guards that only stop a broken run (tunnelproc's
+// kGuardMs); nothing asserts on time.
+//
+// Threading: build, use and destroy on the test's main thread.
+
+#include "DemoDevice.h"
+#include "TunnelProcKit.h"
+
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace glueengine {
+
+inline constexpr const char *kDevicePeer = "DEVICE1";
+inline constexpr int kGuardMs = tunnelproc::kGuardMs;
+
+// Set once by main: whether the process has a network namespace of its own.
+void setIsolation(bool isolated, std::string why);
+bool isolated();
+const std::string &isolationError();
+
+// Polls until done() or the guard ends (the Qt event loop runs meanwhile).
+bool waitFor(const std::function<bool()> &done, int guardMs = kGuardMs);
+
+// The engine's status for option 0 through the linked entry point
+// (0: logged in); -6 when it does not run.
+int engineStatus();
+
+// One HTTP/1.0 GET of path at "127.0.0.1:<port>": the reply's first line,
+// or "no connection".
+std::string firstLineVia(const QString &address, const std::string &path);
+// Whether a TCP connection to "127.0.0.1:<port>" is accepted.
+bool portOpen(const QString &address);
+// Whether the demo device saw a request for path.
+bool sawRequest(const demo::DemoDevice &device, const QString &path);
+
+class GlueEngineRig {
+ public:
+  GlueEngineRig();
+  ~GlueEngineRig();
+  GlueEngineRig(const GlueEngineRig &) = delete;
+  GlueEngineRig &operator=(const GlueEngineRig &) = delete;
+
+  // Empty when the server, the device service and the demo device run.
+  const std::string &error() const { return m_error; }
+  // A client-mode configuration for the test's engine (its home folder is
+  // clientHome()).
+  std::string clientCfg() const { return m_clientHome->cfg(); }
+  std::string clientHome() const { return m_clientHome->path(); }
+  demo::DemoDevice &demo() { return *m_demo; }
+  tunnelproc::Runner &device() { return *m_device; }
+  // The runner's and the server's logs, for failure messages.
+  std::string logs() const;
+
+ private:
+  QTemporaryDir m_root;
+  std::unique_ptr<tunnelproc::RendezvousProc> m_server;
+  std::unique_ptr<demo::DemoDevice> m_demo;
+  std::unique_ptr<tunnelproc::Home> m_deviceHome, m_clientHome;
+  std::unique_ptr<tunnelproc::Runner> m_device;
+  std::string m_error;
+};
+
+// Skips the test when the process has no namespace of its own (not root).
+#define GLUE_ENGINE_RIG_OR_SKIP(rig)                                                                 \
+  if (!glueengine::isolated())                                                                       \
+    GTEST_SKIP() << "needs a network namespace of its own (root): " << glueengine::isolationError(); \
+  glueengine::GlueEngineRig rig;                                                                     \
+  ASSERT_EQ(rig.error(), "") << rig.logs()
+
+}  // namespace glueengine
