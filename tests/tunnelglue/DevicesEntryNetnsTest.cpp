@@ -2,7 +2,8 @@
 // device (fake account server on 127.0.0.1) is linked through the engine
 // the client starts with the configuration it makes in its own data folder
 // from the deployment's file (setting "tunnelConfigPath"); the forwarded
-// port reaches the device's tunnel service and the demo device behind it;
+// port reaches the device's tunnel service and the demo device behind it in
+// the device's namespace;
 // a click on the card probes, logs in, saves the session and opens the
 // home window; the engine stops with the client.
 #include "app/DevicesEntry.h"
@@ -48,15 +49,8 @@ TEST_F(DevicesEntryNetnsTest, ClickedTunnelDeviceOpensTheHomeWindowThroughTheRea
     account.http().route(
         "POST", QStringLiteral("/drvserver/api/v2/apps/pptun/status"),
         testkit::Reply::json(QByteArray(R"({"result":true,"data":[{"sid":"DEVICE1","state":"online"}]})")));
-    // The device takes the access token it issued itself.
-    NetworkLogin login;
-    testkit::Completion<std::optional<QJsonValue>, std::optional<QString>> issued;
-    login.doNativeLoginWithUrl(rig.demo().baseUrl(), rig.demo().user(), rig.demo().password(),
-                               issued.callback());
-    ASSERT_TRUE(issued.wait(kGuardMs));
-    ASSERT_TRUE(issued.arg<0>().has_value());
     UserInfo user;
-    user.setAccess_token(issued.arg<0>()->toObject().value("access_token").toString());
+    user.setAccess_token(QStringLiteral("AT-account"));
     user.setDevicesNum(1);
     DRVGlobalInfo::setGlobalUserInfo(user);
 
@@ -74,6 +68,17 @@ TEST_F(DevicesEntryNetnsTest, ClickedTunnelDeviceOpensTheHomeWindowThroughTheRea
     const QString vip = controller->model()->records().value(0)->vip.value_or(QString());
     EXPECT_TRUE(vip.startsWith(QStringLiteral("127.0.0.1:")));
     EXPECT_NE(vip, QStringLiteral("127.0.0.1:80"));
+
+    // The device takes the access token it issued itself: logged in through
+    // the forwarded port (the only way to the device's web port).
+    NetworkLogin login;
+    testkit::Completion<std::optional<QJsonValue>, std::optional<QString>> issued;
+    login.doNativeLoginWithUrl(QStringLiteral("http://") + vip, rig.demo().user(), rig.demo().password(),
+                               issued.callback());
+    ASSERT_TRUE(issued.wait(kGuardMs));
+    ASSERT_TRUE(issued.arg<0>().has_value()) << rig.logs();
+    user.setAccess_token(issued.arg<0>()->toObject().value("access_token").toString());
+    DRVGlobalInfo::setGlobalUserInfo(user);
 
     // The engine runs from the configuration made in the client's data
     // folder, with that folder as its home: the deployment file's own home

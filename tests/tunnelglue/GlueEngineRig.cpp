@@ -97,28 +97,56 @@ bool sawRequest(const demo::DemoDevice &device, const QString &path) {
 
 GlueEngineRig::GlueEngineRig() {
   try {
+    // The device host and its one link to this (the client's) namespace.
+    m_deviceNs = std::make_unique<pgharness::NetnsHost>("glue-device");
+    const auto here = [](const std::string &args) {
+      std::vector<std::string> argv{"ip"};
+      for (std::size_t at = 0, end; at < args.size(); at = end + 1) {
+        end = args.find(' ', at);
+        if (end == std::string::npos) end = args.size();
+        argv.push_back(args.substr(at, end - at));
+      }
+      const pgharness::CmdResult r = pgharness::runHere(argv);
+      if (r.status != 0) throw pgharness::NetnsError("ip " + args + ": " + r.out);
+    };
+    pgharness::runHere({"ip", "link", "del", "glc0"});  // a previous run's link, if the kernel still has it
+    here("link add glc0 type veth peer name gld0 netns " + std::to_string(m_deviceNs->holder()));
+    here("addr add " + std::string(kClientIp) + "/24 dev glc0");
+    here("link set glc0 up");
+    m_deviceNs->ip("addr add " + std::string(kDeviceIp) + "/24 dev gld0");
+    m_deviceNs->ip("link set gld0 up");
+
     tunnelproc::RendezvousOptions server;
-    server.bind = "127.0.0.1";
+    server.bind = kClientIp;
+    server.inNamespace = true;  // this process's own namespace (main)
     m_server = std::make_unique<tunnelproc::RendezvousProc>(server, nullptr);
 
-    // The device's web port, as on the real device.
+    // The device's web port, as on the real device, in the device host: its
+    // listening socket is made by this thread while it is in there.
     m_demo = std::make_unique<demo::DemoDevice>(demo::DemoConfig{
         .root = m_root.filePath(QStringLiteral("root")), .password = QStringLiteral("pass-1"), .port = 80});
-    if (!m_demo->start()) {
+    bool started = false;
+    {
+      pgharness::NetnsHost::Enter in(*m_deviceNs);
+      started = m_demo->start();
+    }
+    if (!started) {
       m_error = "demo device: " + m_demo->lastError().toStdString();
       return;
     }
 
     tunnelproc::HomeOptions device;
     device.server = m_server->addr();
+    device.bind = kDeviceIp;
     device.accept = true;
     device.svrFilter = "127.0.0.1:80";
     m_deviceHome = std::make_unique<tunnelproc::Home>(device);
     tunnelproc::HomeOptions client;
     client.server = m_server->addr();
+    client.bind = kClientIp;
     m_clientHome = std::make_unique<tunnelproc::Home>(client);
 
-    m_device = std::make_unique<tunnelproc::Runner>("device", nullptr, m_deviceHome->path());
+    m_device = std::make_unique<tunnelproc::Runner>("device", m_deviceNs.get(), m_deviceHome->path());
     std::string rest;
     if (!m_device->ok("start " + m_deviceHome->cfg() + " " + kDevicePeer, &rest)) {
       m_error = "device start: " + rest;
@@ -135,6 +163,8 @@ GlueEngineRig::~GlueEngineRig() {
   m_device.reset();
   m_demo.reset();
   m_server.reset();
+  if (m_deviceNs) pgharness::runHere({"ip", "link", "del", "glc0"});
+  m_deviceNs.reset();
 }
 
 std::string GlueEngineRig::logs() const {

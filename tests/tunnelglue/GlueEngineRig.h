@@ -1,11 +1,14 @@
 #pragma once
-// The far side of the tunnel glue's runs over the real engine, all inside
-// the test process's own network namespace (GlueTestMain.cpp): the test
-// rendezvous server (pg_rendezvous_server), a "device" tunnel service in a
-// runner process (pg_tunnel_runner) logged in to it and serving direct
-// tunnels to 127.0.0.1:80, and the demo device on 127.0.0.1:80. The test's
-// own engine (the one the glue starts through the linked entry points) gets
-// a client configuration logging in to the same server.
+// The far side of the tunnel glue's runs over the real engine. The test
+// process has a network namespace of its own (GlueTestMain.cpp), the
+// "client" host: the test's engine (the one the glue starts through the
+// linked entry points) and the test rendezvous server (pg_rendezvous_server)
+// run there on 10.78.0.1. A second namespace, the "device" host on
+// 10.78.0.2 (a veth pair between the two, nothing else), holds the device's
+// tunnel service in a runner process (pg_tunnel_runner), logged in to the
+// server and serving direct tunnels to 127.0.0.1:80, and the demo device on
+// its 127.0.0.1:80. The client reaches the device's web port only through
+// the tunnel.
 //
 // The device's peer id is "DEVICE1" as the application names it (the
 // account server's "sid"); both services share the prefix and domain of
@@ -17,6 +20,7 @@
 // Threading: build, use and destroy on the test's main thread.
 
 #include "DemoDevice.h"
+#include "Netns.h"
 #include "TunnelProcKit.h"
 
 #include <QTemporaryDir>
@@ -29,6 +33,8 @@ namespace glueengine {
 
 inline constexpr const char *kDevicePeer = "DEVICE1";
 inline constexpr int kGuardMs = tunnelproc::kGuardMs;
+inline constexpr const char *kClientIp = "10.78.0.1";
+inline constexpr const char *kDeviceIp = "10.78.0.2";
 
 // Set once by main: whether the process has a network namespace of its own.
 void setIsolation(bool isolated, std::string why);
@@ -59,8 +65,8 @@ class GlueEngineRig {
 
   // Empty when the server, the device service and the demo device run.
   const std::string &error() const { return m_error; }
-  // A client-mode configuration for the test's engine (its home folder is
-  // clientHome()).
+  // A client-mode configuration for the test's engine, bound to the client
+  // host's address (its home folder is clientHome()).
   std::string clientCfg() const { return m_clientHome->cfg(); }
   std::string clientHome() const { return m_clientHome->path(); }
   demo::DemoDevice &demo() { return *m_demo; }
@@ -70,6 +76,7 @@ class GlueEngineRig {
 
  private:
   QTemporaryDir m_root;
+  std::unique_ptr<pgharness::NetnsHost> m_deviceNs;
   std::unique_ptr<tunnelproc::RendezvousProc> m_server;
   std::unique_ptr<demo::DemoDevice> m_demo;
   std::unique_ptr<tunnelproc::Home> m_deviceHome, m_clientHome;

@@ -1,7 +1,7 @@
 // The tunnel glue over the real engine linked into the test (the exported
 // entry points of pgTunnel.h), against the test rendezvous server and a
-// device's tunnel service with the demo device behind it, all in the test
-// process's own network namespace: start with the installation's system
+// device's tunnel service with the demo device behind it in a namespace of
+// their own (GlueEngineRig.h): start with the installation's system
 // information, the login status and the relogin control, a fresh link whose
 // local port reaches the device's web port, the re-link at a stored address
 // that keeps a live entry, the deletion that closes the port and the re-link
@@ -51,7 +51,7 @@ TEST_F(TTPChangeModelNetnsTest, LinksTheDeviceOverTheRealEngine) {
   ASSERT_TRUE(address.startsWith(QStringLiteral("127.0.0.1:"))) << address.toStdString();
   const int port = address.section(QLatin1Char(':'), 1).toInt();
   EXPECT_GE(port, TTPChangeModel::kPortFloor);
-  EXPECT_NE(port, 80);
+  EXPECT_FALSE(glueengine::portOpen(QStringLiteral("127.0.0.1:80"))) << "the device's web port is not here";
   EXPECT_EQ(firstLineVia(address, "/through/fresh"), "HTTP/1.1 404 Not Found") << rig.logs();
   EXPECT_TRUE(sawRequest(rig.demo(), QStringLiteral("/through/fresh")));
 
