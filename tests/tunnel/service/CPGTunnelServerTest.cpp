@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "FakeTableHost.h"
 #include "ServiceFixture.h"
 
 namespace svctest {
@@ -143,6 +144,37 @@ TEST(CPGTunnelServerTest, OtherNotifications) {
   PGTunnelAccountFile file;
   ASSERT_EQ(pgTunnelAccountLoad(rig.tunnel->AccountFolder(), file), 1);
   EXPECT_EQ(file.domain, "other");
+}
+
+TEST(CPGTunnelServerTest, AcceptListOffersAFreePortForABusyOne) {
+  FakeListen listen;  // outlives the service, which closes its listeners
+  listen.busy.insert(18090);
+  FakeHub hub;
+  ServerRig rig(&hub, "(DirectTunnelEnable){0}(TunnelIdlePort){1}");
+  rig.tunnel->SetTunnelListen(&listen);
+  rig.Calls();
+  const auto sta = [](unsigned port) {
+    return "TunnelSta?(Action){1}(Ext){x1}(TunnelList){(t1){(Type){0}(Option){(Encrypt){1}}(Tcp){(PeerOut){"
+           "pre_DEV2@dom}(AddrSvr){127.0.0.1:80}(AddrIn){127.0.0.1:" +
+           std::to_string(port) + "}}}}";
+  };
+  // The asked port is taken: refused, with the next free port above it.
+  rig.Notify(sta(18090));
+  std::vector<std::string> calls = rig.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string head = "41:(t1){(Accept){0}(ClientAddr){127.0.0.1:";
+  ASSERT_EQ(calls[0].rfind(head, 0), 0u) << calls[0];
+  const unsigned offered = unsigned(std::stoul(calls[0].substr(head.size())));
+  EXPECT_GT(offered, 18090u);
+  EXPECT_EQ(calls[0], head + std::to_string(offered) + "}(Ext){x1}}");
+  EXPECT_EQ(rig.tunnel->Tunnels().UsedCount(), 0u);
+  // Asked again on the offered port, the tunnel is added and accepted.
+  rig.Notify(sta(offered));
+  EXPECT_EQ(rig.Calls(), std::vector<std::string>{"41:(t1){(Accept){1}(Ext){x1}}"});
+  EXPECT_EQ(rig.tunnel->Tunnels().UsedCount(), 1u);
+  EXPECT_EQ(listen.open.count(offered), 1u);
+  rig.tunnel->Clean();
+  rig.tunnel->SetTunnelListen(nullptr);
 }
 
 TEST(CPGTunnelServerTest, SetDomainIsIgnoredInForwardMode) {
