@@ -23,6 +23,12 @@
 // - logout (5): the client's login is forgotten.
 // Anything else is read and dropped.
 //
+// Logins lapse as on a real server: a logged-in client that has sent
+// nothing (keep-alives included) for the login time-out (three keep-alive
+// intervals unless set) loses its login and its session, so that status
+// requests for its name get the error reply from then on and its groups
+// hear it leave.
+//
 // Groups: the group names in the config are served by the server peer as
 // their reference server (RendezvousGroups tells the messages). A sync
 // report of such a group is answered with the server's handle of it, so
@@ -65,10 +71,13 @@ struct PeerLayerConfig {
   uint32_t unknownPeerCode = 5;  // status error code for a peer not logged in
   // Group objects the server peer serves as reference server.
   std::vector<std::string> groups;
+  // Seconds of silence after which a login lapses; 0: three times expire.
+  unsigned loginTimeout = 0;
 };
 
 struct PeerLayerStats {
   unsigned syncReports = 0, logins = 0, refused = 0, keepAlives = 0, statusAsked = 0, logouts = 0;
+  unsigned lapsed = 0;  // logins dropped after the login time-out
 };
 
 class RendezvousPeerLayer final : public IRendezvousLayer, public IPGSocketNode {
@@ -101,8 +110,12 @@ class RendezvousPeerLayer final : public IRendezvousLayer, public IPGSocketNode 
   struct Client {
     PGAddr addr{};
     std::string user;
+    uint32_t heardMs = 0;  // when the client last sent anything
   };
   void tickLoop();
+  // Drops the logins whose clients stayed silent past the time-out.
+  void dropLapsed(uint32_t nowMs);
+  uint32_t loginTimeoutMs() const;
   void readAll(unsigned sockId, unsigned prio);
   void onMessage(unsigned sockId, const PGSocketMsg &m, const uint8_t *d, unsigned len);
   void onSync(unsigned sockId, const uint8_t *d, unsigned len);
