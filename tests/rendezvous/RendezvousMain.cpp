@@ -1,12 +1,14 @@
 // The test rendezvous server as a program, for manual runs and tests that
 // start it as a process:
 //   pg_rendezvous_server [--bind 127.0.0.1] [--port 0] [--udp6] [--timeout 120] [--netns]
-//                        [--peer NAME [--expire S] [--session TEXT] [--param OML]] [--relay]
+//                        [--peer NAME [--expire S] [--login-timeout S] [--session TEXT] [--param OML]]
+//                        [--relay]
 // Prints "listening <addr> [<addr6>]" once it serves and exits by itself
 // after the time-out (or on SIGINT/SIGTERM). --netns allows a non-loopback
 // bind address and is only for runs inside a test network namespace.
 // --peer adds the session endpoint with a server peer of that name (L5:
-// login, keep-alive, status) with its keep-alive interval, session value
+// login, keep-alive, status) with its keep-alive interval, the silence
+// after which a login lapses (three intervals by default), session value
 // and login reply parameter; --relay adds the TCP and HTTP relay layer and
 // prints "relay <tcp addr> <http addr>" before the listening line.
 #include <arpa/inet.h>
@@ -55,6 +57,8 @@ int main(int argc, char **argv) {
       peerConfig.name = argv[++i];
     } else if (arg == "--expire" && more) {
       peerConfig.expire = uint16_t(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--login-timeout" && more) {
+      peerConfig.loginTimeout = unsigned(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--session" && more) {
       peerConfig.session = argv[++i];
     } else if (arg == "--param" && more) {
@@ -64,7 +68,7 @@ int main(int argc, char **argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--bind ip4] [--port n] [--udp6] [--timeout s] [--netns] [--peer name "
-                   "[--expire s] [--session text] [--param oml]] [--relay]\n",
+                   "[--expire s] [--login-timeout s] [--session text] [--param oml]] [--relay]\n",
                    argv[0]);
       return 2;
     }

@@ -1,5 +1,6 @@
 #include "RendezvousPeerLayer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,8 @@ namespace {
 constexpr unsigned kHead = 32;
 constexpr unsigned kMaxMsg = 4096;
 constexpr uint32_t kOwnHandle = 1;
+constexpr uint32_t kLapseCheckMs = 250;
+constexpr uint32_t kExpireLapses = 3;  // keep-alive intervals of silence
 
 enum : unsigned {
   kActive = 0,
@@ -114,10 +117,40 @@ void RendezvousPeerLayer::Stop() {
 }
 
 void RendezvousPeerLayer::tickLoop() {
+  uint32_t checked = monoMs();
   while (m_run) {
-    m_layer->Tick(monoMs());
+    const uint32_t now = monoMs();
+    m_layer->Tick(now);
     m_layer->RunDispatch();
+    if (now - checked >= kLapseCheckMs) {
+      checked = now;
+      dropLapsed(now);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+uint32_t RendezvousPeerLayer::loginTimeoutMs() const {
+  const unsigned seconds =
+      m_config.loginTimeout ? m_config.loginTimeout : kExpireLapses * std::max<unsigned>(m_config.expire, 1);
+  return seconds * 1000;
+}
+
+void RendezvousPeerLayer::dropLapsed(uint32_t nowMs) {
+  std::vector<unsigned> gone;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const auto &[id, c] : m_clients) {
+      if (c.user.empty() || nowMs - c.heardMs < loginTimeoutMs()) continue;
+      pgLogPrint(1, "Rendezvous: login lapsed, User=%s, uSockID=%u", c.user.c_str(), id);
+      m_stats.lapsed++;
+      gone.push_back(id);
+    }
+    for (unsigned id : gone) m_clients.erase(id);
+  }
+  for (unsigned id : gone) {
+    sendGroup(m_groups.Gone(id));
+    m_layer->Delete(id);
   }
 }
 
@@ -143,7 +176,7 @@ int RendezvousPeerLayer::OnSockEvent(unsigned kind, unsigned v0, unsigned, unsig
       const unsigned id = m_layer->Add(&addr, param, (m_nextParam++ & 0x7FFF) << 16, 0);
       if (!id) return 0;
       std::lock_guard lock(m_mutex);
-      m_clients[id] = Client{addr, {}};
+      m_clients[id] = Client{addr, {}, monoMs()};
       return 1;
     }
     case kPGSockEvMessage:
@@ -171,6 +204,11 @@ void RendezvousPeerLayer::readAll(unsigned sockId, unsigned prio) {
     PGSocketMsg m{0, 0, 0xFFFF, 0, prio & 3, 0, kMaxMsg, buf.data(), 0};
     const int r = m_layer->Receive(sockId, &m, 0);
     if (r < 0 || (r == 0 && m.usMethod == 0xFFFF)) return;
+    {
+      std::lock_guard lock(m_mutex);
+      auto it = m_clients.find(sockId);
+      if (it != m_clients.end()) it->second.heardMs = monoMs();
+    }
     onMessage(sockId, m, buf.data(), unsigned(r));
   }
 }

@@ -24,6 +24,12 @@
 // - push option (20), sent after a login reply: the configured options.
 // Anything else is read and dropped.
 //
+// Logins lapse as on a real server: a logged-in client that has sent
+// nothing (keep-alives included) for the login time-out (three keep-alive
+// intervals unless set) loses its login and its session, so that status
+// requests for its name get the error reply from then on and its groups
+// hear it leave.
+//
 // Groups: the group names in the config are served by the server peer as
 // their reference server (RendezvousGroups tells the messages). A sync
 // report of such a group is answered with the server's handle of it, so
@@ -70,10 +76,13 @@ struct PeerLayerConfig {
   // Options pushed (method 20: item u32, value as a string field) to every
   // client right after its login reply, in order.
   std::vector<std::pair<uint32_t, std::string>> pushOptions;
+  // Seconds of silence after which a login lapses; 0: three times expire.
+  unsigned loginTimeout = 0;
 };
 
 struct PeerLayerStats {
   unsigned syncReports = 0, logins = 0, refused = 0, keepAlives = 0, statusAsked = 0, logouts = 0;
+  unsigned lapsed = 0;  // logins dropped after the login time-out
 };
 
 class RendezvousPeerLayer final : public IRendezvousLayer, public IPGSocketNode {
@@ -106,8 +115,12 @@ class RendezvousPeerLayer final : public IRendezvousLayer, public IPGSocketNode 
   struct Client {
     PGAddr addr{};
     std::string user;
+    uint32_t heardMs = 0;  // when the client last sent anything
   };
   void tickLoop();
+  // Drops the logins whose clients stayed silent past the time-out.
+  void dropLapsed(uint32_t nowMs);
+  uint32_t loginTimeoutMs() const;
   void readAll(unsigned sockId, unsigned prio);
   void onMessage(unsigned sockId, const PGSocketMsg &m, const uint8_t *d, unsigned len);
   void onSync(unsigned sockId, const uint8_t *d, unsigned len);

@@ -189,6 +189,7 @@ void CPGTunnel::ResetRunState() {
   m_pathInfoCount = 0;
   m_pathInfoDone = true;
   m_cltInfoRetry = m_tunnelListRetry = Retry{};
+  m_activityCount = 0;
 }
 
 PGTunnelNodeInit CPGTunnel::NodeInitRecord() const {

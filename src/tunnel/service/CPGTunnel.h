@@ -152,6 +152,7 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
   const std::string &MngUser() const { return m_mngUser; }
   unsigned ListPos() const { return m_listPos; }
   unsigned ListSize() const { return m_listSize; }
+  unsigned ActivityCount() const { return m_activityCount; }
   bool CltInfoRetryPending() const { return m_cltInfoRetry.pending; }
   bool ListRetryPending() const { return m_tunnelListRetry.pending; }
   // ---- Tunnel table, direct tunnels, peer activity and authorisation,
@@ -266,6 +267,10 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
   void ListStart();
   // The one-second work of the server calls: retries, forward activity.
   void ServerCallTick();
+  // Forward mode's one-second work: check records, and every 30th second
+  // the "Active" notices, the activity reports (call 36) and the retirement
+  // of idle peer objects.
+  void ActivityTick();
   // The node stops: every command still waiting answers 12.
   void PendingAbort();
   void PushArrived(const std::string &text);

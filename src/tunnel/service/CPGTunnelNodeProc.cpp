@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CPGSockDrivUDP4FwdClients.h"
 #include "PGLog.h"
 #include "pgUtil.h"
 #include "tunnel/service/CPGTunnelNode.h"
@@ -123,7 +124,21 @@ unsigned CPGTunnelNode::PeerSetDrivSel(const std::string &peer, unsigned type) {
 
 unsigned CPGTunnelNode::PeerFwdCfg(int speed, int gate, int use, int maxSess) {
   pgTunnelLog("TunnelNode:PeerFwdCfg: iSpeed=%d, iGate=%d, iUse=%d, iMaxSess=%d", speed, gate, use, maxSess);
-  if (!m_node || !m_node->GetSockDrivPriv(0)) return 6;
+  // The IPv4 UDP driver's private interface carries the forwarding limits.
+  auto *priv = m_node ? static_cast<IPGSocketUDP4Priv *>(m_node->GetSockDrivPriv(0)) : nullptr;
+  if (!priv) return 6;
+  const struct {
+    uint32_t option;
+    int value;
+  } limits[] = {{CPGSockDrivUDP4FwdClt::kOptSpeed, speed},
+                {CPGSockDrivUDP4FwdClt::kOptGate, gate},
+                {CPGSockDrivUDP4FwdClt::kOptUse, use},
+                {CPGSockDrivUDP4FwdClt::kOptMaxSess, maxSess}};
+  for (const auto &l : limits) {
+    if (l.value < 0) continue;  // left as it is
+    const uint32_t value = static_cast<uint32_t>(l.value);
+    priv->PrivSetOption(l.option, &value);
+  }
   return 0;
 }
 

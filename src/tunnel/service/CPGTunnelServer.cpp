@@ -25,6 +25,12 @@ constexpr size_t kNotifyNameMax = 127;
 constexpr size_t kAcceptItemMax = 255;
 constexpr size_t kPGTunnelNameMax = 127;
 constexpr unsigned kStatusRestart = 11;
+// Forward mode: the activity report goes out every 30th second, its
+// session list holds at most 1023 characters, and peer objects silent for
+// 45 s that nothing uses are retired after it.
+constexpr unsigned kActivityEvery = 30;
+constexpr size_t kActivityListMax = 1023;
+constexpr unsigned kActivityIdlePeer = 45;
 
 using Parser = std::unique_ptr<IPGOMLParser, PGReleaser>;
 
@@ -204,8 +210,31 @@ void CPGTunnel::RetryTick(Retry &retry, bool list) {
 
 void CPGTunnel::ServerCallTick() {
   if (m_cfg.mode != PGTunnelMode::Client && m_cfg.mode != PGTunnelMode::Forward) return;
+  if (m_cfg.mode == PGTunnelMode::Forward) ActivityTick();
   RetryTick(m_cltInfoRetry, false);
   RetryTick(m_tunnelListRetry, true);
+}
+
+// Forward mode, once a second: the peer-out check records; every 30th
+// second each tunnel with a peer object tells its peer which of our
+// sessions still live ("Active") and reports itself to the server (call
+// 36), then idle peer objects go.
+void CPGTunnel::ActivityTick() {
+  m_peerOut.CheckRun();
+  if (++m_activityCount < kActivityEvery) return;
+  m_activityCount = 0;
+  for (unsigned i = m_tunnels.First(); i != kPGTunnelNone; i = m_tunnels.Next(i)) {
+    const PGTunnelEntry &e = *m_tunnels.Entry(i);
+    if (!e.peerHandle) continue;
+    // Every accepting-side session of the peer, whichever tunnel it came
+    // through: the peer frees those of its sessions the list leaves out.
+    if (m_node)
+      m_node->PeerMessage(e.peerHandle, "Active", m_sess.ActiveList(e.peerHandle, kActivityListMax));
+    const std::string &name = e.type == kPGTunnelForward ? e.fwdName : e.key;
+    CallRequest(kCallActivity,
+                "(Peer){" + omlEscaped(e.peerOut) + "}(Meth){0}(Tunnel){" + omlEscaped(name) + "}", 0);
+  }
+  m_peerOut.CheckPeerFresh(kActivityIdlePeer);
 }
 
 // ---- Notifications ----
@@ -319,8 +348,15 @@ void CPGTunnel::SvrTunnelStatus(const std::string &data) {
   if (!meth || pgTunnelNumber(meth) != 0) return;
   const char *tunnel = parser->GetContent(&doc, "Tunnel");
   if (!tunnel) return;
-  const unsigned index = m_tunnels.TunnelFind(tunnel);
-  if (index != kPGTunnelNone && pgTunnelNumber(statusText) == 0) m_tunnels.TunnelFree(index);
+  if (pgTunnelNumber(statusText) != 0) return;
+  // The report names a forward tunnel by its name, while the table keys it
+  // by its sub-domain: the name is looked up both ways.
+  unsigned index = m_tunnels.TunnelFind(tunnel);
+  for (unsigned i = m_tunnels.First(); index == kPGTunnelNone && i != kPGTunnelNone; i = m_tunnels.Next(i)) {
+    const PGTunnelEntry &e = *m_tunnels.Entry(i);
+    if (e.type == kPGTunnelForward && e.fwdName == tunnel) index = i;
+  }
+  if (index != kPGTunnelNone) m_tunnels.TunnelFree(index);
 }
 
 void CPGTunnel::SvrLanPeer(const std::string &peer, const std::string &addr) {

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr size_t kNumberMax = 10;
-constexpr size_t kActiveMax = 2047;
 constexpr size_t kFilterMaskMax = 127;
 
 // A decimal session number of at most 10 digits.
@@ -228,13 +227,13 @@ void CPGTunnelSess::PeerActive(unsigned peer, const std::vector<unsigned> &numbe
   }
 }
 
-std::string CPGTunnelSess::ActiveList(unsigned peer) {
+std::string CPGTunnelSess::ActiveList(unsigned peer, size_t maxChars) {
   std::string list;
   for (unsigned h : m_used) {
     const Sess *s = m_table.Get(h);
     if (!s || s->kind != kAccepting || s->peer != peer) continue;
     const std::string item = (list.empty() ? "" : ",") + std::to_string(h);
-    if (list.size() + item.size() > kActiveMax) break;
+    if (list.size() + item.size() > maxChars) break;
     list += item;
   }
   return list;

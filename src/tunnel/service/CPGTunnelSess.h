@@ -175,8 +175,11 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   void CallReply(const std::string &params, unsigned code, unsigned handle, unsigned peer);
   // "Active": the accepting side still uses these sessions of ours.
   void PeerActive(unsigned peer, const std::vector<unsigned> &numbers) override;
-  // The accepting-side sessions of a peer object, for its "Active" text.
-  std::string ActiveList(unsigned peer);
+  // The accepting-side sessions of a peer object, for its "Active" text:
+  // "%u" then ",%u" per further session, whole numbers only, at most
+  // maxChars characters (the first one that does not fit ends the list).
+  static constexpr size_t kActiveListChars = 2047;
+  std::string ActiveList(unsigned peer, size_t maxChars = kActiveListChars);
   void PeerSync(unsigned peer, unsigned action);
   // Pending sessions of that peer go (its authorisation failed).
   void PeerDropPending(unsigned peer);

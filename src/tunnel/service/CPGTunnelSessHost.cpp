@@ -172,10 +172,10 @@ void CPGTunnel::PeerOutAuthApply(const std::string &peer, unsigned handle) {
 void CPGTunnel::SessTick() {
   m_sess.CheckFileStatus();
   m_sess.TryConnect();
+  // Forward mode's peer-out checks run with its activity report
+  // (ServerCallTick).
   if (m_cfg.mode == PGTunnelMode::Client) {
     m_peerOut.Housekeeping();
     m_sess.CloseSweep();
-  } else {
-    m_peerOut.CheckRun();
   }
 }

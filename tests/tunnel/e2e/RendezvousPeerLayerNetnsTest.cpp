@@ -1,7 +1,8 @@
 // The test server's session endpoint and server peer, byte by byte: a whole
 // client engine opens a session to the server and speaks the peer-class
 // messages a client sends its server by hand; every answer is compared with
-// the bytes the client's peer class expects. In the process's private
+// the bytes the client's peer class expects. A login lapses once its
+// client falls silent. In the process's private
 // network namespace, on loopback.
 
 #include <gtest/gtest.h>
@@ -61,10 +62,6 @@ class RendezvousPeerLayerNetnsTest : public ::testing::Test, public enginetest::
  protected:
   void SetUp() override {
     pgharness::isolateProcessNetwork();
-    pgrendezvous::RendezvousConfig rc;
-    rc.bind4 = ip4(1);
-    rc.timeoutSec = 60;
-    server = std::make_unique<pgrendezvous::RendezvousServer>(rc);
     pgrendezvous::PeerLayerConfig pc;
     pc.expire = 7;
     pc.type = 0x0102;
@@ -72,6 +69,15 @@ class RendezvousPeerLayerNetnsTest : public ::testing::Test, public enginetest::
     pc.param = "(Direct){1}";
     pc.version = "v9";
     pc.accounts = {{"alpha", "pw-a"}, {"beta", "pw-b"}};
+    start(pc);
+  }
+  // The server with the layer, and a client engine with a session to it.
+  void start(const pgrendezvous::PeerLayerConfig &pc) {
+    if (server) TearDown();
+    pgrendezvous::RendezvousConfig rc;
+    rc.bind4 = ip4(1);
+    rc.timeoutSec = 60;
+    server = std::make_unique<pgrendezvous::RendezvousServer>(rc);
     layer = std::make_unique<pgrendezvous::RendezvousPeerLayer>(pc);
     ASSERT_TRUE(server->AddLayer(layer.get(), {}));
     ASSERT_TRUE(server->Start());
@@ -87,7 +93,7 @@ class RendezvousPeerLayerNetnsTest : public ::testing::Test, public enginetest::
   }
   void TearDown() override {
     client.reset();
-    server->Stop();
+    if (server) server->Stop();
   }
 
   // Sends one peer-class message to the server and waits for its answer.
@@ -187,6 +193,21 @@ TEST_F(RendezvousPeerLayerNetnsTest, AnswersEveryMessageAClientSendsItsServerByt
   EXPECT_EQ(ask(3, head(20, {}), 0, false).method, 0xFFFFu);
   EXPECT_EQ(ask(1, head(33, {}), 0, false).method, 0xFFFFu);
   EXPECT_EQ(ask(7, head(12, {}), 0, false).method, 0xFFFFu);
+}
+
+TEST_F(RendezvousPeerLayerNetnsTest, ALoginLapsesWhenItsClientFallsSilent) {
+  pgrendezvous::PeerLayerConfig pc;
+  pc.loginTimeout = 1;
+  start(pc);
+  ASSERT_EQ(login("alpha", "any").flags & 1, 0u);
+  // Keep-alives (each ask waits 300 ms for no answer) hold the login well
+  // past the time-out.
+  for (int i = 0; i < 8; ++i) ask(0, Bytes(16, 0), 0, false);
+  EXPECT_EQ(layer->Stats().lapsed, 0u);
+  EXPECT_EQ(layer->LoggedIn().count("alpha"), 1u);
+  // Silence: the login and its session go.
+  ASSERT_TRUE(runRealTime([&] { return layer->Stats().lapsed == 1; }, 5000));
+  EXPECT_TRUE(layer->LoggedIn().empty());
 }
 
 }  // namespace

@@ -150,12 +150,10 @@ TEST_P(PgTunnelEndToEndNetnsTest, FilesComeThroughByteExact) {
       << s.nginx().accessLog();
 }
 
-// A device killed without a word stays logged in at the test rendezvous
-// server: the server ends a client's login only when the session layer
-// reports its session dead, which does not happen within the guard, so the
-// client's status asks keep getting "online" (status 1) and it never hears
-// event 6. The restart and the port carrying on after it do pass.
-constexpr bool kServerDropsDeadLogins = false;
+// A device killed without a word loses its login at the test rendezvous
+// server once it has missed its keep-alives (three intervals, 30 s here),
+// as on a real server; the client's status asks then hear it is gone.
+constexpr bool kServerDropsDeadLogins = true;
 
 TEST_P(PgTunnelEndToEndNetnsTest, DeviceKilledAndRestartedComesBack) {
   if (GetParam() != SceneKind::Lan && !bigRun()) GTEST_SKIP() << "the LAN scene runs this in CI";
@@ -168,20 +166,27 @@ TEST_P(PgTunnelEndToEndNetnsTest, DeviceKilledAndRestartedComesBack) {
   const std::string sha = s.putFile("small.bin", size, 7);
   CONNECTED_OR_SKIP(s, local);
   ASSERT_EQ(tunnelproc::fetch(s.clientNs(), url(local, "small.bin")).sha256, sha) << s.logs();
+  const std::string peer = "\"peerid\":\"DEVICE1\"", port = "\"clientaddr\":\"" + local + "\"";
+  ASSERT_TRUE(s.client().waitEvent(5, peer)) << s.logs();
+  s.client().clearEvents();
 
-  // The device dies without a word: the client hears the peer go offline,
-  // and its entry stays.
+  // The device dies without a word: the client hears the peer and its
+  // tunnel go offline, and its entry stays.
   s.device().kill();
-  EXPECT_TRUE(s.client().waitEvent(6, "\"peerid\":\"DEVICE1\"", tunnelproc::kGuardMs * 2)) << s.logs();
+  EXPECT_TRUE(s.client().waitEvent(6, peer, tunnelproc::kGuardMs * 2)) << s.logs();
+  EXPECT_TRUE(s.client().waitEvent(11, port)) << s.logs();
   std::string entry;
   EXPECT_TRUE(s.client().ok("lclquery " + local, &entry)) << entry;
+  s.client().clearEvents();
 
-  // A new device process logs in again; the same port carries on.
+  // A new device process logs in again; the peer and the tunnel come back
+  // on line and the same port carries on.
   s.device().launch();
   ASSERT_EQ(s.startDevice(), "") << s.logs();
   const Fetch back = fetchWhenBack(s, url(local, "small.bin"), size);
   EXPECT_EQ(back.sha256, sha) << back.error << s.logs();
-  EXPECT_TRUE(s.client().hasEvent(5, "\"peerid\":\"DEVICE1\"")) << s.logs();
+  EXPECT_TRUE(s.client().waitEvent(5, peer)) << s.logs();
+  EXPECT_TRUE(s.client().waitEvent(10, port)) << s.logs();
 }
 
 TEST_P(PgTunnelEndToEndNetnsTest, ClientStopAndStartServesAgain) {

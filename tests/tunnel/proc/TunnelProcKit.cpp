@@ -269,6 +269,7 @@ RendezvousProc::RendezvousProc(const RendezvousOptions &o, const pgharness::Netn
                                 "--session",
                                 o.session.empty() ? std::string() : o.session};
   if (!o.param.empty()) argv.insert(argv.end(), {"--param", o.param});
+  if (o.loginTimeout) argv.insert(argv.end(), {"--login-timeout", std::to_string(o.loginTimeout)});
   if (o.relay) argv.push_back("--relay");
   if (o.inNamespace) argv.push_back("--netns");
   m_proc.start(argv, ns, m_dir.file("server.log"));

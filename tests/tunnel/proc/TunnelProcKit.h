@@ -100,6 +100,9 @@ struct RendezvousOptions {
   std::string bind = "127.0.0.1";
   std::string name = "SVR@test";
   unsigned expire = 10;
+  // Seconds of silence after which the server drops a login; 0: three
+  // keep-alive intervals.
+  unsigned loginTimeout = 0;
   std::string session;  // the login reply's session value
   std::string param;    // the login reply's parameter text
   bool relay = false;

@@ -3,6 +3,8 @@
 // into tunnel messages.
 
 #include "tunnel/service/CPGTunnelNode.h"
+
+#include "CPGSockDrivUDP4FwdClients.h"
 #include "tunnel/service/PGTunnelPush.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +36,9 @@ class RecordingNode : public IPGNode {
   unsigned requestResult = 0;
   bool released = false;
 
-  void *GetSockDrivPriv(unsigned) override { return nullptr; }
+  // The IPv4 UDP driver's private interface (driver 0); null: no driver.
+  IPGSocketUDP4Priv *udpPriv = nullptr;
+  void *GetSockDrivPriv(unsigned type) override { return type == 0 ? udpPriv : nullptr; }
   unsigned ExtRegister(IPGExt *, unsigned, unsigned) override { return 1; }
   unsigned ExtLink(unsigned, unsigned) override { return 1; }
   unsigned ClassRegister(IPGClass *, unsigned, unsigned) override { return 1; }
@@ -419,6 +423,42 @@ TEST(CPGTunnelNodeTest, CommandRequestsAndOpenCallsAtStop) {
   EXPECT_TRUE(rig.adapter.PendingTake().empty());
   unsigned m, v, v2, k;
   EXPECT_FALSE(rig.adapter.ParamGet(lastHandle, m, v, v2, k));
+}
+
+// Records the forwarding options set on the UDP driver.
+class RecordingUdpPriv : public IPGSocketUDP4Priv {
+ public:
+  std::vector<std::pair<uint32_t, uint32_t>> set;  // option, value
+  void PrivSetOption(uint32_t code, const uint32_t *values) override { set.emplace_back(code, values[0]); }
+  void PrivRelayStatus(uint32_t *, uint32_t *) override {}
+  uint32_t PrivFwdStat(uint32_t *, uint32_t *) override { return 0; }
+  void PrivSpeed(uint32_t[2], uint32_t[2]) override {}
+};
+
+TEST(CPGTunnelNodeTest, ForwardingLimitsGoToTheUdpDriver) {
+  using Set = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Case {
+    int speed, gate, use, maxSess;
+    Set want;  // options 0 speed, 1 gate, 3 use, 4 sessions; negatives left out
+  } cases[] = {
+      {524288, 0, 1, 3, {{0, 524288}, {1, 0}, {3, 1}, {4, 3}}},
+      {-1, 5, -1, 10, {{1, 5}, {4, 10}}},
+      {-1, -1, 0, -1, {{3, 0}}},
+      {-1, -1, -1, -1, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.speed) + "/" + std::to_string(c.gate) + "/" + std::to_string(c.use) + "/" +
+                 std::to_string(c.maxSess));
+    NodeRig rig;
+    RecordingUdpPriv priv;
+    rig.node.udpPriv = &priv;
+    ASSERT_EQ(rig.adapter.Initialize(rig.Init()), 1);
+    EXPECT_EQ(rig.adapter.PeerFwdCfg(c.speed, c.gate, c.use, c.maxSess), 0u);
+    EXPECT_EQ(priv.set, c.want);
+  }
+  // Without a node there is nothing to set.
+  CPGTunnelNode none;
+  EXPECT_EQ(none.PeerFwdCfg(1, 1, 1, 1), 6u);
 }
 
 }  // namespace

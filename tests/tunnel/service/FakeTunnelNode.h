@@ -5,6 +5,7 @@
 // the way the node callbacks post them.
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,6 +143,7 @@ class FakeTunnelNode : public IPGTunnelNode {
   std::vector<FileAnswer> fileReplies;
   std::vector<unsigned> fileCancels, deletes, syncs, setGroups, statRequests;
   std::vector<std::string> peerAdds;  // "name" or "name@addr" for static adds
+  std::set<unsigned> fileObjects;
   unsigned nextObject = 0x200;
 
   unsigned ObjectGetByName(const std::string &name) override {
@@ -159,9 +161,13 @@ class FakeTunnelNode : public IPGTunnelNode {
     syncs.push_back(object);
     return running ? 0 : 6;
   }
-  unsigned ObjectEnum(unsigned object, unsigned) override {
-    auto it = object ? names.upper_bound(object) : names.begin();
-    return it == names.end() ? 0 : it->first;
+  // Objects of the class asked for: file objects are class 5, the rest
+  // belong to the peer class.
+  unsigned ObjectEnum(unsigned object, unsigned cls) override {
+    for (auto it = object ? names.upper_bound(object) : names.begin(); it != names.end(); ++it) {
+      if ((fileObjects.count(it->first) ? 5u : 0u) == cls) return it->first;
+    }
+    return 0;
   }
   unsigned ObjectSetGroup(unsigned object, unsigned) override {
     setGroups.push_back(object);
@@ -207,6 +213,7 @@ class FakeTunnelNode : public IPGTunnelNode {
     fileAdds.emplace_back(name, group);
     const unsigned h = ++nextObject << 16 | 5;
     names[h] = name;
+    fileObjects.insert(h);
     return h;
   }
   int FileOpen(unsigned object, bool put, const std::string &path, unsigned, unsigned handle) override {

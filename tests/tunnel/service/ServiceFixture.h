@@ -61,7 +61,9 @@ struct EventLog {
 
 class ServiceRig {
  public:
-  explicit ServiceRig(FakeHub *hub = nullptr, const std::string &extra = {}) : node(hub) {
+  // port: the sessions' connections (null: the service's own extension).
+  explicit ServiceRig(FakeHub *hub = nullptr, const std::string &extra = {}, IPGTunnelPort *port = nullptr)
+      : node(hub) {
     if (hub) hub->Attach(&node);
     cfgPath = dir.file("PPTunnel.cfg");
     std::ofstream(cfgPath) << cfgText(dir.path(), extra);
@@ -69,6 +71,7 @@ class ServiceRig {
     deps.node = &node;
     deps.sleepMs = [](unsigned) {};
     deps.timers = false;
+    deps.port = port;
     tunnel = std::make_unique<CPGTunnel>(deps);
   }
   ~ServiceRig() {
