@@ -165,19 +165,6 @@ TEST_F(HoleCltNetnsTest, NatAgeProbeFindsTheRoutersUdpTimeout) {
 // extended exchange through the server punches both routers.
 TEST_F(HoleCltNetnsTest, ConeToConeGetsADirectPath) {
   auto t = makeTwoNats(NatKind::Cone, NatKind::Cone);
-  // Like a home router's firewall, drop unsolicited UDP addressed to the
-  // router itself. Without it the first punch, arriving before the other
-  // side's own punch went out, leaves a conntrack entry that makes the
-  // router remap that side's port (a clash), as a plain Linux box does.
-  for (const char *router : {"natA", "natB"}) {
-    t->nft(t->host(router),
-           "table inet fw {\n"
-           "  chain input {\n"
-           "    type filter hook input priority filter; policy accept;\n"
-           "    iifname \"pub0\" meta l4proto udp ct state new drop\n"
-           "  }\n"
-           "}\n");
-  }
   NatLayerConfig nc;
   nc.probeHosts = {v4(198, 18, 0, 1), v4(198, 18, 0, 2)};
   NatServer rv(nc, 60);

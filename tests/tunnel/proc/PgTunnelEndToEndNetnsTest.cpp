@@ -31,14 +31,11 @@ constexpr bool kForwardingLanded = true;
 // the UDP-blocked scene waits for that to be mended.
 constexpr bool kTcpRelayDriver = false;
 
-// Behind two routers (cone or symmetric) the client's session to the
-// device never opens: the client keeps sending its connect to the device's
-// mapped address, the server's status answers carry status 2 and the
-// server as proxy, and every connection on the
-// forwarded port is closed without a byte (curl: empty reply). The runs
-// across routers wait for the peers' session through routers and the
-// server's forwarding.
-constexpr bool kThroughRouters = false;
+// Behind two symmetric routers no hole can be punched and the session
+// must go through a relay; this build's test server offers none, so the
+// client's session to the device never opens and every connection on the
+// forwarded port closes without a byte (curl: empty reply).
+constexpr bool kThroughSymmetricRouters = false;
 
 // Across the lossy wire (5 % loss, 20 ms round trip) the forwarded fetch
 // crawls: of 8 MiB about 3.3 MB came through in curl's 120 s (status 200,
@@ -82,9 +79,9 @@ class PgTunnelEndToEndNetnsTest : public ::testing::TestWithParam<SceneKind> {
     if (!kForwardingLanded) GTEST_SKIP() << "no connection commands and TCP sessions on this build yet";
     if (GetParam() == SceneKind::UdpBlocked && !kTcpRelayDriver)
       GTEST_SKIP() << "no login through the TCP relay yet";
-    if ((GetParam() == SceneKind::ConeCone || GetParam() == SceneKind::SymSym) && !kThroughRouters)
-      GTEST_SKIP() << "the client's session to a device behind a router never opens: connections on "
-                      "the forwarded port close without a byte";
+    if (GetParam() == SceneKind::SymSym && !kThroughSymmetricRouters)
+      GTEST_SKIP() << "no relay for a session between two symmetric routers: connections on the "
+                      "forwarded port close without a byte";
     if (GetParam() == SceneKind::Lossy && !kLossyPace)
       GTEST_SKIP() << "across 5 % loss the forwarded fetch gets about 3.3 MB of 8 MiB in 120 s";
   }
