@@ -159,17 +159,6 @@ class CPGSockDrivUDP4NatClientsNetnsTest : public ::testing::Test {
 
 TEST_F(CPGSockDrivUDP4NatClientsNetnsTest, ConeToSymmetricMeetsThroughThePoolAndSpray) {
   auto t = makeTwoNats(NatKind::Cone, NatKind::Symmetric);
-  // Like a home router's firewall, both drop unsolicited UDP addressed to
-  // themselves (see the cone-to-cone test).
-  for (const char *router : {"natA", "natB"}) {
-    t->nft(t->host(router),
-           "table inet fw {\n"
-           "  chain input {\n"
-           "    type filter hook input priority filter; policy accept;\n"
-           "    iifname \"pub0\" meta l4proto udp ct state new drop\n"
-           "  }\n"
-           "}\n");
-  }
   // Router B's port ranges (before its own fully-random masquerade).
   t->nft(t->host("natB"),
          "table ip narrow {\n"

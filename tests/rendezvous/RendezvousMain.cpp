@@ -2,7 +2,7 @@
 // start it as a process:
 //   pg_rendezvous_server [--bind 127.0.0.1] [--port 0] [--udp6] [--timeout 120] [--netns]
 //                        [--peer NAME [--expire S] [--login-timeout S] [--session TEXT] [--param OML]]
-//                        [--relay]
+//                        [--relay] [--nat PROBE_IP[,PROBE_IP..]] [--fwd]
 // Prints "listening <addr> [<addr6>]" once it serves and exits by itself
 // after the time-out (or on SIGINT/SIGTERM). --netns allows a non-loopback
 // bind address and is only for runs inside a test network namespace.
@@ -10,21 +10,44 @@
 // login, keep-alive, status) with its keep-alive interval, the silence
 // after which a login lapses (three intervals by default), session value
 // and login reply parameter; --relay adds the TCP and HTTP relay layer and
-// prints "relay <tcp addr> <http addr>" before the listening line.
+// prints "relay <tcp addr> <http addr>" before the listening line; --nat
+// adds the NAT services (loop, probe servers on those hosts, NAT age, the
+// full-cone test, the extended proxy relay) and --fwd the forwarding
+// coordination (relay candidates and their pairs).
 #include <arpa/inet.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "RendezvousFwdLayer.h"
+#include "RendezvousNatLayer.h"
 #include "RendezvousPeerLayer.h"
 #include "RendezvousRelayLayer.h"
 #include "RendezvousServer.h"
 
 namespace {
+
+// "a.b.c.d,e.f.g.h" into IPv4 addresses (port 0); false on a bad item.
+bool parseHosts(const std::string &list, std::vector<PGAddr> &out) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t end = std::min(list.find(',', start), list.size());
+    const std::string item = list.substr(start, end - start);
+    in_addr ip{};
+    if (inet_pton(AF_INET, item.c_str(), &ip) != 1 || out.size() >= 7) return false;
+    PGAddr addr{};
+    std::memcpy(addr.ucAddr + 12, &ip, 4);
+    out.push_back(addr);
+    start = end + 1;
+  }
+  return !out.empty();
+}
 
 void onSignal(int) {
   // Stop joins threads: leave that to the main thread by closing stdin's wait.
@@ -37,7 +60,9 @@ int main(int argc, char **argv) {
   pgrendezvous::RendezvousConfig config;
   std::string host = "127.0.0.1";
   unsigned port = 0;
-  bool peer = false, relay = false;
+  bool peer = false, relay = false, nat = false, fwd = false;
+  pgrendezvous::NatLayerConfig natConfig;
+  natConfig.fullConeTest = true;
   pgrendezvous::PeerLayerConfig peerConfig;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -65,10 +90,19 @@ int main(int argc, char **argv) {
       peerConfig.param = argv[++i];
     } else if (arg == "--relay") {
       relay = true;
+    } else if (arg == "--nat" && more) {
+      nat = true;
+      if (!parseHosts(argv[++i], natConfig.probeHosts)) {
+        std::fprintf(stderr, "bad probe hosts\n");
+        return 2;
+      }
+    } else if (arg == "--fwd") {
+      fwd = true;
     } else {
       std::fprintf(stderr,
                    "usage: %s [--bind ip4] [--port n] [--udp6] [--timeout s] [--netns] [--peer name "
-                   "[--expire s] [--login-timeout s] [--session text] [--param oml]] [--relay]\n",
+                   "[--expire s] [--login-timeout s] [--session text] [--param oml]] [--relay] "
+                   "[--nat ip[,ip..]] [--fwd]\n",
                    argv[0]);
       return 2;
     }
@@ -88,6 +122,13 @@ int main(int argc, char **argv) {
     server.AddLayer(peerLayer.get(), {});
   }
   if (relay) server.AddLayer(&relayLayer, {});
+  std::unique_ptr<pgrendezvous::RendezvousNatLayer> natLayer;
+  pgrendezvous::RendezvousFwdLayer fwdLayer;
+  if (nat) {
+    natLayer = std::make_unique<pgrendezvous::RendezvousNatLayer>(natConfig);
+    server.AddLayer(natLayer.get(), {129, 135, 141, 143, 145});
+  }
+  if (fwd) server.AddLayer(&fwdLayer, {160, 162, 163});
   if (!server.Start()) {
     std::fprintf(stderr, "cannot serve on %s:%u (loopback only outside --netns)\n", host.c_str(), port);
     return 1;

@@ -37,7 +37,15 @@ RendezvousNatLayer::~RendezvousNatLayer() {
   Stop();
 }
 
-bool RendezvousNatLayer::Start(RendezvousServer &) {
+bool RendezvousNatLayer::Start(RendezvousServer &server) {
+  if (m_config.fullConeTest) {
+    auto tester = std::make_unique<PGSockUdpSocket>();
+    PGAddr bind = server.Host();
+    bind.usPort = 0;
+    if (!tester->Open(0, bind, 0, 1, nullptr)) return false;
+    std::lock_guard lock(m_testerMutex);
+    m_tester = std::move(tester);
+  }
   for (const PGAddr &host : m_config.probeHosts) {
     auto sock = std::make_unique<PGSockUdpSocket>();
     PGAddr bind = host;
@@ -62,6 +70,26 @@ void RendezvousNatLayer::Stop() {
     m_probeAddrs.clear();
   }
   m_probes.clear();
+  std::lock_guard lock(m_testerMutex);
+  m_tester.reset();
+}
+
+PGAddr RendezvousNatLayer::TesterAddr() const {
+  std::lock_guard lock(m_testerMutex);
+  return m_tester ? m_tester->Local() : PGAddr{};
+}
+
+void RendezvousNatLayer::coneTest(Station &st, const PGWireAddr4 &pub) {
+  std::lock_guard lock(m_testerMutex);
+  if (!m_tester || st.coneTested) return;
+  st.coneTested = true;
+  PGUdp4AddrMsg note;
+  note.kind = 140;
+  note.addr[0] = pgWireAddr4From(m_tester->Local());
+  note.addr[1] = pub;
+  uint8_t out[20];
+  const std::size_t len = pgUdp4AddrMsgEncode(note, out, sizeof(out));
+  if (len && m_tester->Send(out, unsigned(len), pgWireAddr4To(pub), 0) > 0) ++m_coneTests;
 }
 
 std::vector<PGAddr> RendezvousNatLayer::ProbeAddrs() const {
@@ -158,6 +186,9 @@ bool RendezvousNatLayer::onLoop(CPGSocketProc &proc, const PGAddr &src, const ui
   uint8_t out[136];
   const std::size_t len = pgUdp4LoopEncode(reply, out, sizeof(out));
   if (len) sendTo(proc, src, out, len);
+  // After the reply, so the station has its public address when the test
+  // arrives.
+  if (st.reported) coneTest(st, pub);
   return true;
 }
 

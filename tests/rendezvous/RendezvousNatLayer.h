@@ -18,6 +18,12 @@
 // - NAT age (135 -> 136): answered to the probe's source after the keep
 //   time it asks for (scaled by ageSecondMs, checked once a second; 0
 //   answers at once).
+// - Full-cone test (when configured): once a station has reported its
+//   classification, a tester socket of the layer's own (one the station
+//   never contacted) sends it a 140 naming the station's public address.
+//   Only a station whose router lets a stranger in (or that has no router)
+//   hears it and reports itself full cone, which makes it a relay
+//   candidate. Each station is tested once per public address.
 // - Extended proxy relay (143 -> 144 to the target named at 20..27, 145 ->
 //   146 to the requester named at 12..19): the server writes the
 //   receiver's observed address at 4..11. Both ends must be stations that
@@ -28,7 +34,8 @@
 // probe sockets on the layer's thread. The probe servers' addresses, which
 // the I/O thread reads, are published under a lock once their sockets are
 // open (the server's transport already runs when Start is called).
-// Counters are atomics.
+// The tester socket is behind a lock of its own (the I/O thread may run a
+// test while the owner stops the layer). Counters are atomics.
 
 #include <atomic>
 #include <chrono>
@@ -63,6 +70,8 @@ struct NatLayerConfig {
   // Milliseconds per second of a NAT age probe's keep time (1000 real).
   uint32_t ageSecondMs = 1000;
   uint32_t stationTtlSec = 120;
+  // Run the full-cone test (the tester socket sits on the server's host).
+  bool fullConeTest = false;
 };
 
 class RendezvousNatLayer final : public IRendezvousLayer {
@@ -79,6 +88,10 @@ class RendezvousNatLayer final : public IRendezvousLayer {
 
   // The probe servers' bound addresses (valid after Start).
   std::vector<PGAddr> ProbeAddrs() const;
+  // The full-cone tester's bound address (valid after Start; unset when
+  // the test is off).
+  PGAddr TesterAddr() const;
+  uint64_t ConeTests() const { return m_coneTests.load(); }
   uint64_t Relayed() const { return m_relayed.load(); }
   uint64_t Refused() const { return m_refused.load(); }
 
@@ -88,6 +101,7 @@ class RendezvousNatLayer final : public IRendezvousLayer {
     Clock::time_point seen;
     PGUdp4Loop report;  // NAT data last reported
     bool reported = false;
+    bool coneTested = false;
   };
   struct AgeAnswer {
     Clock::time_point due;
@@ -99,18 +113,21 @@ class RendezvousNatLayer final : public IRendezvousLayer {
   bool onAge(CPGSocketProc &proc, const PGAddr &src, const uint8_t *data, uint32_t size);
   bool onProxy(CPGSocketProc &proc, const PGAddr &src, const uint8_t *data, uint32_t size);
   bool knownStation(const PGWireAddr4 &addr);
+  void coneTest(Station &st, const PGWireAddr4 &pub);
   static void sendTo(CPGSocketProc &proc, const PGAddr &dst, const void *data, std::size_t size);
   void probeLoop();
 
   NatLayerConfig m_config;
   std::vector<std::unique_ptr<PGSockUdpSocket>> m_probes;  // owner's thread, then the probe thread
+  mutable std::mutex m_testerMutex;
+  std::unique_ptr<PGSockUdpSocket> m_tester;  // guarded by m_testerMutex (sends from the I/O thread)
   mutable std::mutex m_addrMutex;
   std::vector<PGWireAddr4> m_probeAddrs;  // guarded by m_addrMutex (read by the I/O thread)
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
   std::map<uint64_t, Station> m_stations;  // I/O thread only
   std::vector<AgeAnswer> m_ages;           // I/O thread only
-  std::atomic<uint64_t> m_relayed{0}, m_refused{0};
+  std::atomic<uint64_t> m_relayed{0}, m_refused{0}, m_coneTests{0};
 };
 
 }  // namespace pgrendezvous

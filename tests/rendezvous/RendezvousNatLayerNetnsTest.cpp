@@ -119,6 +119,48 @@ TEST_F(HoleCltNetnsTest, ConeRouterIsConeAndFullyRandomIsSymmetric) {
   t.reset();
 }
 
+// The server's full-cone test: a station on the public segment (no router)
+// hears the layer's tester, which it never contacted, and reports itself
+// full cone; a station behind a cone router never hears it (its router
+// lets in only what answers its own traffic) and stays a plain cone.
+TEST_F(HoleCltNetnsTest, FullConeTestTellsAnOpenStationFromACone) {
+  auto t = makeTwoNats(NatKind::Cone, NatKind::Cone);
+  NatLayerConfig nc;
+  nc.probeHosts = {v4(198, 18, 0, 1), v4(198, 18, 0, 2)};
+  nc.fullConeTest = true;
+  NatServer rv(nc, 60);
+  ASSERT_TRUE(rv.start(t->host("pub")));
+  struct Side {
+    const char *host;
+    PGAddr local;
+    bool fullCone;
+  };
+  const Side sides[] = {{"pub", v4(198, 18, 0, 2), true}, {"hostA", v4(10, 1, 0, 2), false}};
+  for (const Side &s : sides) {
+    SockLink link;
+    ASSERT_TRUE(link.openIn(t->host(s.host), s.local));
+    CPGSockDrivUDP4HoleClt clt(link, nullptr);
+    clt.SetLocalAddr(pgWireAddr4From(link.sock.Local()));
+    clt.SetInitProxy(pgWireAddr4From(rv.srv.Addr4()), 1);
+    clt.Enable(1);
+    const uint64_t testsBefore = rv.layer.ConeTests();
+    // Classified and acknowledged, then a few more loops for the test's
+    // answer (a full cone reports again).
+    uint32_t now = 1, settled = 0;
+    for (; now < 40 && settled < 4; ++now) {
+      clt.LoopTick(now);
+      link.pump(clt, now, 300);
+      const bool done = clt.NatTypeWord() != 0 && !clt.ReportPending() && rv.layer.ConeTests() > testsBefore;
+      settled = done ? settled + 1 : 0;
+    }
+    EXPECT_EQ(rv.layer.ConeTests(), testsBefore + 1) << s.host << ": tested once";
+    EXPECT_EQ((clt.NatTypeWord() & 0x100) != 0, s.fullCone) << s.host << " " << clt.NatTypeWord();
+    EXPECT_FALSE(clt.ReportPending()) << s.host;
+  }
+  rv.srv.Stop();
+  t.reset();
+}
+
 // The NAT age probe behind the cone router with its UDP conntrack time-out
 // set to 3 s. The server answers after keep x 60 ms (checked once a real
 // second, so up to 1 s later) and a probe step lasts keep + 5 client seconds
@@ -165,19 +207,6 @@ TEST_F(HoleCltNetnsTest, NatAgeProbeFindsTheRoutersUdpTimeout) {
 // extended exchange through the server punches both routers.
 TEST_F(HoleCltNetnsTest, ConeToConeGetsADirectPath) {
   auto t = makeTwoNats(NatKind::Cone, NatKind::Cone);
-  // Like a home router's firewall, drop unsolicited UDP addressed to the
-  // router itself. Without it the first punch, arriving before the other
-  // side's own punch went out, leaves a conntrack entry that makes the
-  // router remap that side's port (a clash), as a plain Linux box does.
-  for (const char *router : {"natA", "natB"}) {
-    t->nft(t->host(router),
-           "table inet fw {\n"
-           "  chain input {\n"
-           "    type filter hook input priority filter; policy accept;\n"
-           "    iifname \"pub0\" meta l4proto udp ct state new drop\n"
-           "  }\n"
-           "}\n");
-  }
   NatLayerConfig nc;
   nc.probeHosts = {v4(198, 18, 0, 1), v4(198, 18, 0, 2)};
   NatServer rv(nc, 60);

@@ -30,6 +30,22 @@ std::string natRules(NatKind kind, const std::string &outIf) {
          "}\n";
 }
 
+// A home router's firewall: unsolicited UDP addressed to the router itself
+// is dropped before conntrack keeps it. A plain Linux box would keep an
+// entry for a peer's first punch that arrives before its own host sent;
+// its masquerade then finds that tuple taken and maps the host to another
+// port (a clash), so the two punches never meet.
+std::string routerFirewall(const std::string &outIf) {
+  return "table inet fw {\n"
+         "  chain input {\n"
+         "    type filter hook input priority filter; policy accept;\n"
+         "    iifname \"" +
+         outIf +
+         "\" meta l4proto udp ct state new drop\n"
+         "  }\n"
+         "}\n";
+}
+
 void forwarding(NetnsHost &h, bool on) {
   h.must({"sysctl", "-qw", std::string("net.ipv4.ip_forward=") + (on ? "1" : "0")});
 }
@@ -132,6 +148,7 @@ std::unique_ptr<Topology> makeTwoNats(NatKind natA, NatKind natB) {
     h.ip("route add default via " + std::string(s.net) + ".1");
     forwarding(r, true);
     t->nft(r, natRules(s.kind, "pub0"));
+    t->nft(r, routerFirewall("pub0"));
   }
   return t;
 }

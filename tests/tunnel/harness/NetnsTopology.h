@@ -13,6 +13,8 @@
 //              keeps the source port for every destination (a cone mapping),
 //              `masquerade fully-random` draws a new port per destination
 //              (symmetric); "hostA" 10.1.0.2 and "hostB" 10.2.0.2 behind them.
+//              Like home routers, both drop unsolicited UDP addressed to
+//              themselves, so a peer's early punch never moves a mapping.
 //   udpBlocked "pub" 198.18.1.1/24; router "fw" (198.18.1.2, 10.3.0.1/24) drops
 //              every forwarded UDP datagram; "cli" 10.3.0.2 behind it.
 //   proxy      "pub" 198.18.2.1/24; "prx" (198.18.2.2, 10.4.0.1/24) forwards

@@ -176,6 +176,33 @@ TEST_F(NetnsTopologyTest, ConeAndSymmetricMappingsShowInConntrack) {
   remove(t);
 }
 
+// Two hosts behind cone routers punch towards each other's mapped address,
+// B's router hearing A's first punch before B sent anything. The routers
+// drop that punch (their firewall), so B's own send keeps its port and
+// meets A's mapping: both then hear the other. A router that kept an entry
+// for the early punch would move B to another port and A's router would
+// drop everything B sends.
+TEST_F(NetnsTopologyTest, ConeRoutersLetAnEarlyPunchMeet) {
+  auto t = makeTwoNats(NatKind::Cone, NatKind::Cone);
+  NsSocket a(t->host("hostA"), SOCK_DGRAM), b(t->host("hostB"), SOCK_DGRAM);
+  a.bindTo("10.1.0.2", 4000);
+  b.bindTo("10.2.0.2", 4000);
+  ASSERT_TRUE(a.sendTo("198.18.0.12", 4000, "early"));
+  // Let A's punch reach router B before B sends.
+  std::string got;
+  sockaddr_in from{};
+  EXPECT_FALSE(b.recvFrom(got, from, 200)) << "an unsolicited datagram got through router B";
+  ASSERT_TRUE(b.sendTo("198.18.0.11", 4000, "from B"));
+  ASSERT_TRUE(a.recvFrom(got, from, 5000)) << "B's punch did not meet A's mapping";
+  EXPECT_EQ(got, "from B");
+  EXPECT_EQ(ntohs(from.sin_port), 4000) << "router B moved B's mapping";
+  ASSERT_TRUE(a.sendTo("198.18.0.12", 4000, "from A"));
+  ASSERT_TRUE(b.recvFrom(got, from, 5000));
+  EXPECT_EQ(got, "from A");
+  EXPECT_EQ(mappedPorts(t->host("natB"), "10.2.0.2", 4000), std::vector<int>{4000});
+  remove(t);
+}
+
 TEST_F(NetnsTopologyTest, UdpBlockedSegmentPassesOnlyTcp) {
   auto t = makeUdpBlocked();
   NetnsHost &pub = t->host("pub");

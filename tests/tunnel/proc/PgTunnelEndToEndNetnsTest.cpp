@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,20 +26,6 @@ namespace {
 // The whole forwarding road (peer authorisation, the connection entry, the
 // TCP sessions) is on this build.
 constexpr bool kForwardingLanded = true;
-
-// Behind a router that drops UDP the client's login through the TCP relay
-// times out on this build, and its service then stops answering commands:
-// the UDP-blocked scene waits for that to be mended.
-constexpr bool kTcpRelayDriver = false;
-
-// Behind two routers (cone or symmetric) the client's session to the
-// device never opens: the client keeps sending its connect to the device's
-// mapped address, the server's status answers carry status 2 and the
-// server as proxy, and every connection on the
-// forwarded port is closed without a byte (curl: empty reply). The runs
-// across routers wait for the peers' session through routers and the
-// server's forwarding.
-constexpr bool kThroughRouters = false;
 
 // Across the lossy wire (5 % loss, 20 ms round trip) the forwarded fetch
 // crawls: of 8 MiB about 3.3 MB came through in curl's 120 s (status 200,
@@ -80,11 +67,6 @@ class PgTunnelEndToEndNetnsTest : public ::testing::TestWithParam<SceneKind> {
  protected:
   void SetUp() override {
     if (!kForwardingLanded) GTEST_SKIP() << "no connection commands and TCP sessions on this build yet";
-    if (GetParam() == SceneKind::UdpBlocked && !kTcpRelayDriver)
-      GTEST_SKIP() << "no login through the TCP relay yet";
-    if ((GetParam() == SceneKind::ConeCone || GetParam() == SceneKind::SymSym) && !kThroughRouters)
-      GTEST_SKIP() << "the client's session to a device behind a router never opens: connections on "
-                      "the forwarded port close without a byte";
     if (GetParam() == SceneKind::Lossy && !kLossyPace)
       GTEST_SKIP() << "across 5 % loss the forwarded fetch gets about 3.3 MB of 8 MiB in 120 s";
   }
@@ -129,6 +111,22 @@ TEST_P(PgTunnelEndToEndNetnsTest, FilesComeThroughByteExact) {
   EXPECT_EQ(whole.status, 200) << whole.error << s.logs();
   EXPECT_EQ(whole.bytes, size);
   EXPECT_EQ(whole.sha256, sha);
+
+  // Across routers the path is the one the routers allow: straight through
+  // the cone routers' holes, through the relay node between symmetric ones
+  // (130: forwarded; 131: relayed by a server).
+  if (GetParam() == SceneKind::ConeCone || GetParam() == SceneKind::SymSym) {
+    std::string info;
+    ASSERT_TRUE(s.client().ok(std::string("peerinfo ") + tunnelproc::kDevicePeer, &info)) << info;
+    std::istringstream words(info);
+    std::string peer, through;
+    words >> peer >> through;
+    if (GetParam() == SceneKind::SymSym) {
+      EXPECT_EQ(through, "130") << info;
+    } else {
+      EXPECT_TRUE(through == "128" || through == "129") << info;
+    }
+  }
 
   // Ranges: the head, one across the middle, the last byte, a suffix; each a
   // new connection after the last one closed.
@@ -231,13 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelEndToEndNetnsTest,
 
 // Logging in is the part every scene needs before anything can flow: both
 // services reach status 0 and hear their login result.
-class PgTunnelLoginNetnsTest : public ::testing::TestWithParam<SceneKind> {
- protected:
-  void SetUp() override {
-    if (GetParam() == SceneKind::UdpBlocked && !kTcpRelayDriver)
-      GTEST_SKIP() << "no login through the TCP relay yet";
-  }
-};
+class PgTunnelLoginNetnsTest : public ::testing::TestWithParam<SceneKind> {};
 
 TEST_P(PgTunnelLoginNetnsTest, BothServicesLogIn) {
   Scene s(GetParam());
@@ -251,6 +243,29 @@ TEST_P(PgTunnelLoginNetnsTest, BothServicesLogIn) {
   // A stopped service answers -6, as the glue expects.
   ASSERT_TRUE(s.device().ok("stop"));
   EXPECT_EQ(s.device().call("status"), "err -6");
+}
+
+// Behind the UDP-dropping router without a relay the login cannot go
+// through: the service reports the time-out (12) and keeps answering its
+// commands while it tries again.
+TEST(PgTunnelLoginTimeoutNetnsTest, ServiceAnswersAfterTheLoginTimesOut) {
+  Scene s(SceneKind::UdpBlocked);
+  tunnelproc::HomeOptions options;
+  options.server = s.server().addr();
+  options.bind = s.clientIp();
+  tunnelproc::Home home(options);
+  tunnelproc::Runner client("client without relay", s.clientNs(), home.path());
+  std::string rest;
+  ASSERT_TRUE(client.ok("start " + home.cfg() + " " + tunnelproc::kClientId, &rest)) << rest;
+  ASSERT_TRUE(client.waitEvent(2, "{\"errcode\":12}")) << client.log();
+  for (const char *command : {"status", "self", "status"}) {
+    SCOPED_TRACE(command);
+    const std::string answer = client.call(command);
+    EXPECT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+    EXPECT_NE(answer, "ok 0") << "not logged in";
+  }
+  ASSERT_TRUE(client.ok("stop"));
+  EXPECT_EQ(client.call("status"), "err -6");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelLoginNetnsTest,

@@ -271,6 +271,8 @@ RendezvousProc::RendezvousProc(const RendezvousOptions &o, const pgharness::Netn
   if (!o.param.empty()) argv.insert(argv.end(), {"--param", o.param});
   if (o.loginTimeout) argv.insert(argv.end(), {"--login-timeout", std::to_string(o.loginTimeout)});
   if (o.relay) argv.push_back("--relay");
+  if (!o.natProbes.empty()) argv.insert(argv.end(), {"--nat", o.natProbes});
+  if (o.fwd) argv.push_back("--fwd");
   if (o.inNamespace) argv.push_back("--netns");
   m_proc.start(argv, ns, m_dir.file("server.log"));
   std::string line;
@@ -439,6 +441,8 @@ bool waitListening(const pgharness::NetnsHost *ns, uint16_t port, int guardMs) {
 
 Home::Home(const HomeOptions &o) {
   std::ostringstream text;
+  // The relay list sits beside the mode section, as the service reads it.
+  if (!o.relayTcp.empty()) text << "(RelayList){(Relay0){(Type){0}(Addr){" << o.relayTcp << "}}}";
   text << "(Home){" << m_dir.path() << "}(ModeClient){"
        << "(Base){(MaxSess){64}(MaxTunnel){16}(MaxHttp){0}(ConnectTimeout){30}(SessBufSize){256}}"
        << "(Node){(SvrAddr){" << o.server << "}(CltAddr){" << o.bind << ":0}(SvrName){" << o.serverName
@@ -447,7 +451,6 @@ Home::Home(const HomeOptions &o) {
        << "(Utilize){(DirectTunnelAccept){" << (o.accept ? 1 : 0)
        << "}(DirectTunnelEnable){1}(LanScanEnable){0}(LanScanLabel){pgTunnel}}";
   if (!o.svrFilter.empty()) text << "(SvrFilter){(Item){" << o.svrFilter << "}}";
-  if (!o.relayTcp.empty()) text << "(RelayList){(Relay0){(Type){0}(Addr){" << o.relayTcp << "}}}";
   text << o.extra << "}";
   std::ofstream(cfg()) << text.str();
 }

@@ -95,7 +95,8 @@ class Runner {
 };
 
 // The test rendezvous server program with its session endpoint (L5) and,
-// when asked, its TCP and HTTP relay layer.
+// when asked, its TCP and HTTP relay layer, its NAT services and its
+// forwarding coordination.
 struct RendezvousOptions {
   std::string bind = "127.0.0.1";
   std::string name = "SVR@test";
@@ -106,6 +107,10 @@ struct RendezvousOptions {
   std::string session;  // the login reply's session value
   std::string param;    // the login reply's parameter text
   bool relay = false;
+  // The NAT services with these probe hosts ("ip,ip"), and the forwarding
+  // coordination.
+  std::string natProbes;
+  bool fwd = false;
   bool inNamespace = false;
   unsigned timeoutSec = 600;
 };

@@ -55,6 +55,12 @@ Scene::Scene(SceneKind kind) : m_kind(kind) {
       m_deviceNs = &m_topology->host("hostA");
       m_clientNs = &m_topology->host("hostB");
       m_serverIp = "198.18.0.1", m_deviceIp = "10.1.0.2", m_clientIp = "10.2.0.2";
+      // What a real server has for stations behind routers: the NAT
+      // services (the second probe host on the public segment) and, between
+      // symmetric routers, the forwarding coordination with a relay node
+      // beside it.
+      rv.natProbes = "198.18.0.1,198.18.0.2";
+      rv.fwd = kind == SceneKind::SymSym;
       break;
     }
     case SceneKind::UdpBlocked:
@@ -96,11 +102,26 @@ Scene::Scene(SceneKind kind) : m_kind(kind) {
   m_clientHome = std::make_unique<Home>(client);
   m_device = std::make_unique<Runner>("device", m_deviceNs, m_deviceHome->path());
   m_client = std::make_unique<Runner>("client", m_clientNs, m_clientHome->path());
+  if (rv.fwd) startRelay();
+}
+
+void Scene::startRelay() {
+  // A service that offers relaying well above the sample's pace and never
+  // pauses for its own traffic.
+  HomeOptions relay;
+  relay.server = m_server->addr();
+  relay.bind = m_serverIp;
+  relay.extra = "(PeerForward){(Speed){67108864}(Gate){134217728}(MaxSess){8}}";
+  m_relayHome = std::make_unique<Home>(relay);
+  m_relay = std::make_unique<Runner>("relay", m_serverNs, m_relayHome->path());
+  const std::string failed = startService(*m_relay, kRelayId);
+  if (!failed.empty()) throw pgharness::NetnsError(failed + "\n" + m_relay->log());
 }
 
 Scene::~Scene() {
   m_client.reset();
   m_device.reset();
+  m_relay.reset();
   m_nginx.reset();
   m_server.reset();
   if (m_wire) m_wire->stop();
@@ -111,7 +132,9 @@ std::string Scene::deviceTarget() const {
 }
 
 std::string Scene::startService(Runner &runner, const char *devId) {
-  const std::string home = &runner == m_device.get() ? m_deviceHome->cfg() : m_clientHome->cfg();
+  const std::string home = &runner == m_device.get()   ? m_deviceHome->cfg()
+                           : &runner == m_client.get() ? m_clientHome->cfg()
+                                                       : m_relayHome->cfg();
   std::string rest;
   if (!runner.ok("start " + home + " " + devId, &rest)) return runner.name() + " start: " + rest;
   // The runner's own wait ends first, so its answer carries the last status.

@@ -8,6 +8,7 @@
 //   ConeCone   server on the public segment, device and client behind cone
 //              routers: the session goes direct
 //   SymSym     the same behind symmetric routers: the session is relayed
+//              by a relay node (a fourth service, beside the server)
 //   UdpBlocked server (with its TCP relay) and device on the public segment;
 //              the client behind a router that drops UDP, reaching both
 //              through the TCP relay
@@ -33,6 +34,7 @@ const char *sceneName(SceneKind kind);
 
 inline constexpr const char *kDeviceId = "DEVICE1";
 inline constexpr const char *kClientId = "CLIENT1";
+inline constexpr const char *kRelayId = "RELAY1";
 // The device peer as the client's application names it.
 inline constexpr const char *kDevicePeer = "DEVICE1";
 // A stand-in for the account's access token; the glue sends it reversed.
@@ -47,6 +49,8 @@ class Scene {
   const pgharness::NetnsHost *serverNs() const { return m_serverNs; }
   const pgharness::NetnsHost *deviceNs() const { return m_deviceNs; }
   const pgharness::NetnsHost *clientNs() const { return m_clientNs; }
+  // The client's address in its namespace.
+  const std::string &clientIp() const { return m_clientIp; }
   RendezvousProc &server() { return *m_server; }
   NginxProc &nginx() { return *m_nginx; }
   Runner &device() { return *m_device; }
@@ -71,6 +75,7 @@ class Scene {
 
  private:
   std::string startService(Runner &runner, const char *devId);
+  void startRelay();
 
   SceneKind m_kind;
   std::unique_ptr<pgharness::Topology> m_topology;
@@ -79,8 +84,8 @@ class Scene {
   std::string m_serverIp, m_deviceIp, m_clientIp;
   std::unique_ptr<RendezvousProc> m_server;
   std::unique_ptr<NginxProc> m_nginx;
-  std::unique_ptr<Home> m_deviceHome, m_clientHome;
-  std::unique_ptr<Runner> m_device, m_client;
+  std::unique_ptr<Home> m_deviceHome, m_clientHome, m_relayHome;
+  std::unique_ptr<Runner> m_device, m_client, m_relay;
 };
 
 }  // namespace tunnelproc
