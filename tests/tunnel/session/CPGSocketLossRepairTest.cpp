@@ -26,14 +26,15 @@ constexpr uint32_t kLastNo = uint32_t(kBytes / kPGSockMduDefault) - 1;  // block
 
 // Which datagrams to drop: transmissions of blocks (number, 0 for the first
 // send, 1 for the first resend, ...), every nth first transmission, the
-// acknowledgements sent in a span of fake time.
+// acknowledgements sent in a span of fake time or every nth of them.
 struct Pattern {
   const char *name;
   std::set<std::pair<uint32_t, uint32_t>> blocks;
   uint32_t every = 0;  // every nth block's first transmission
   uint32_t ackFromMs = 0, ackToMs = 0;
-  bool tail = false;   // the last block's first two transmissions
-  uint32_t allowRtts;  // round trips above the loss-free run at most
+  bool tail = false;      // the last block's first two transmissions
+  uint32_t allowRtts;     // round trips above the loss-free run at most
+  uint32_t ackEvery = 0;  // every nth acknowledgement
 };
 
 class CPGSocketLossRepairTest : public LossyPair {
@@ -57,8 +58,11 @@ class CPGSocketLossRepairTest : public LossyPair {
       return p.tail && no == kLastNo && k < 2;
     };
     const uint32_t start = now;
+    uint32_t acks = 0;
     b.tap.drop = [&](const uint8_t *dg, uint32_t len) {
-      return len > 1 && dg[1] == kPGSessAck && now - start >= p.ackFromMs && now - start < p.ackToMs;
+      if (len < 2 || dg[1] != kPGSessAck) return false;
+      if (p.ackEvery && ++acks % p.ackEvery == 0) return true;
+      return now - start >= p.ackFromMs && now - start < p.ackToMs;
     };
     std::vector<uint8_t> buf(8 << 10, 0x3C), out(8 << 10);
     uint64_t sent = 0, got = 0;
@@ -101,6 +105,10 @@ TEST_F(CPGSocketLossRepairTest, EachLossPatternCostsOnlyTheRoundTripsOfItsRepair
       {"5 % of the blocks", {}, 20, 0, 0, false, 6},
       {"acks lost for a round trip", {{200, 0}}, 0, 200, 200 + kRttMs, false, 4},
       {"the last block and its resend", {}, 0, 0, 0, true, 8},
+      // Blocks that arrived behind a hole, whose acks were lost, must not
+      // hold the window while the hole is repaired.
+      {"5 % of the blocks, half the acks", {}, 20, 0, 0, false, 6, 2},
+      {"5 % of the blocks, a third of the acks", {}, 20, 0, 0, false, 6, 3},
   };
   for (const Pattern &p : patterns) {
     SCOPED_TRACE(p.name);
