@@ -69,10 +69,13 @@ void CPGSocket::recvAckHeld(PGSocketUnit &u, uint32_t prio, uint32_t blockNo) {
 
 void CPGSocket::recvAckForward(PGSocketUnit &u, uint32_t prio, uint32_t top) {
   PGSocketSendSide &s = u.send[prio];
-  const uint32_t end = std::min(top - s.headNo, s.sent);
+  const uint32_t end = top - s.headNo;
+  const PGSocketBlock *held = end < s.sent ? s.que.at(end) : nullptr;
+  if (!held) return;
   for (uint32_t pos = s.acked; pos < end; ++pos) {
     PGSocketBlock *b = s.que.at(pos);
-    if (!b || !(b->state & kPGBlkInFlight)) continue;
+    // Only blocks on the held block's path: another path may be slower.
+    if (!b || !(b->state & kPGBlkInFlight) || b->flightPath != held->lastPath) continue;
     // A resend stays in flight until blocks sent after it have arrived.
     if ((b->state & kPGBlkResent) && int32_t(top - b->resendTop) < 0) continue;
     flightLeave(u, *b);
