@@ -11,12 +11,13 @@
 //                     connection entry forwarding to the source server
 //   TcpBbr/lossy      one TCP stream with BBR across an impaired wire (20 ms
 //                     each way, 5 % loss)
-//   Tunnel/lossy      the tunnel across the same wire (server and device on
-//                     one side, client on the other)
+//   Tunnel/lossy      the tunnel across the same wire (server, device and
+//                     source on one side, client on the other)
 //
 // Each "Throughput" run carries PG_BENCH_MB megabytes (default 64 on
 // loopback, 4 over the lossy wire) once; each "RoundTrip" run times 200
-// one-byte echoes on one connection and reports the median. The tunnel
+// one-byte echoes on one connection and reports the median.
+// PG_BENCH_INITWND sets the services' session window in blocks. The tunnel
 // benchmarks are left out, with the reason, when this build's service
 // cannot add the connection entry.
 //
@@ -306,11 +307,19 @@ struct Ssh {
   uint16_t sshdPort = 0, port = 0;
 };
 
+// PG_BENCH_INITWND sets both services' session window (Node.InitWnd);
+// unset, they run with the service's preset.
+std::string nodeWindow() {
+  const char *v = std::getenv("PG_BENCH_INITWND");
+  return v && std::atoi(v) > 0 ? "(InitWnd){" + std::to_string(std::atoi(v)) + "}" : std::string();
+}
+
 // The rendezvous server, a device and a client service; the client's
 // connection entry forwards to the source on the device's side.
 struct Tunnel {
   Tunnel(const pgharness::NetnsHost *serverNs, const pgharness::NetnsHost *clientNs,
-         const std::string &serverIp, const std::string &clientIp, uint16_t target) {
+         const std::string &serverIp, const std::string &clientIp, uint16_t target,
+         const std::string &targetIp = "127.0.0.1") {
     tunnelproc::RendezvousOptions rv;
     rv.bind = serverIp;
     rv.inNamespace = serverNs != nullptr;
@@ -319,11 +328,13 @@ struct Tunnel {
     dh.server = server->addr();
     dh.bind = serverIp;
     dh.accept = true;
-    dh.svrFilter = "127.0.0.1:" + std::to_string(target);
+    dh.svrFilter = targetIp + ":" + std::to_string(target);
+    dh.node = nodeWindow();
     deviceHome = std::make_unique<tunnelproc::Home>(dh);
     tunnelproc::HomeOptions ch;
     ch.server = server->addr();
     ch.bind = clientIp;
+    ch.node = nodeWindow();
     clientHome = std::make_unique<tunnelproc::Home>(ch);
     device = std::make_unique<tunnelproc::Runner>("device", serverNs, deviceHome->path(), false);
     client = std::make_unique<tunnelproc::Runner>("client", clientNs, clientHome->path(), false);
@@ -335,9 +346,9 @@ struct Tunnel {
     }
     const uint16_t local = tunnelproc::freePort(clientNs);
     if (!client->ok("auth DEVICE1 nekot", &why) ||
-        !client->ok(
-            "add DEVICE1 0 1 127.0.0.1:" + std::to_string(target) + " 127.0.0.1:" + std::to_string(local),
-            &why)) {
+        !client->ok("add DEVICE1 0 1 " + targetIp + ":" + std::to_string(target) +
+                        " 127.0.0.1:" + std::to_string(local),
+                    &why)) {
       throw std::runtime_error("tunnel connection entry: " + why);
     }
     port = local;
@@ -435,8 +446,9 @@ int main(int argc, char **argv) {
   try {
     tunnel = std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", source->port());
     declare("Tunnel/loopback", Road{nullptr, "127.0.0.1", tunnel->port}, g_loopBytes);
-    lossyTunnel = std::make_unique<Tunnel>(&wire->hostA(), &wire->hostB(), pgharness::ImpairWire::kIpA,
-                                           pgharness::ImpairWire::kIpB, farSource->port());
+    lossyTunnel =
+        std::make_unique<Tunnel>(&wire->hostA(), &wire->hostB(), pgharness::ImpairWire::kIpA,
+                                 pgharness::ImpairWire::kIpB, farSource->port(), pgharness::ImpairWire::kIpA);
     declare("Tunnel/lossy", Road{&wire->hostB(), "127.0.0.1", lossyTunnel->port}, g_lossyBytes);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench_forward: the tunnel is left out: %s\n", e.what());

@@ -325,6 +325,10 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   static bool heldAfterRange(const PGSessAck &a, uint32_t &held);
   // That block leaves the flight and waits for the cumulative ack.
   void recvAckHeld(PGSocketUnit &u, uint32_t prio, uint32_t blockNo);
+  // Every block sent on the same path before the peer's highest one has
+  // arrived or is lost: it leaves the flight (a resend once blocks sent
+  // after it arrived).
+  void recvAckForward(PGSocketUnit &u, uint32_t prio, uint32_t top);
   // Marks missing the first block a gap ack names and the resends the
   // peer should hold by now; true when one was marked.
   bool recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, const PGSocketPath &path);

@@ -67,6 +67,21 @@ void CPGSocket::recvAckHeld(PGSocketUnit &u, uint32_t prio, uint32_t blockNo) {
   flightLeave(u, *b);
 }
 
+void CPGSocket::recvAckForward(PGSocketUnit &u, uint32_t prio, uint32_t top) {
+  PGSocketSendSide &s = u.send[prio];
+  const uint32_t end = top - s.headNo;
+  const PGSocketBlock *held = end < s.sent ? s.que.at(end) : nullptr;
+  if (!held) return;
+  for (uint32_t pos = s.acked; pos < end; ++pos) {
+    PGSocketBlock *b = s.que.at(pos);
+    // Only blocks on the held block's path: another path may be slower.
+    if (!b || !(b->state & kPGBlkInFlight) || b->flightPath != held->lastPath) continue;
+    // A resend stays in flight until blocks sent after it have arrived.
+    if ((b->state & kPGBlkResent) && int32_t(top - b->resendTop) < 0) continue;
+    flightLeave(u, *b);
+  }
+}
+
 void CPGSocket::sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length,
                         uint32_t path) {
   PGSocketRecvSide &rs = u.recv[prio];
@@ -408,7 +423,10 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
       if (heldAfterRange(a, held)) recvAckHeld(*u, prio, held);
     }
     // The peer's highest block is one it holds.
-    if (a.span) recvAckHeld(*u, prio, a.ackNo + a.span - 1);
+    if (a.span) {
+      recvAckHeld(*u, prio, a.ackNo + a.span - 1);
+      recvAckForward(*u, prio, a.ackNo + a.span - 1);
+    }
     // The peer's highest block shows which resends it should hold by now.
     if (a.span && recvAckOvertaken(*u, prio, a, *arrived)) more = true;
     if (more) {

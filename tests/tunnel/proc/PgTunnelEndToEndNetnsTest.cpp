@@ -27,9 +27,13 @@ namespace {
 // TCP sessions) is on this build.
 constexpr bool kForwardingLanded = true;
 
-// Across the lossy wire (5 % loss, 20 ms round trip) the forwarded fetch
-// crawls: of 8 MiB about 3.3 MB came through in curl's 120 s (status 200,
-// the body cut short).
+// Across the lossy wire (5 % loss, 20 ms round trip) both services run
+// with a session window of 128 blocks (TunnelScene.cpp; with the preset
+// window of one block the fetch crawled: about 3.3 MB of 8 MiB in 120 s).
+// The 8 MiB sample then comes through in about 11 s, but about one run in
+// 60 the first connection on the forwarded port carries nothing: the
+// client's Put and Get file objects wait at 0 bytes until they are
+// cancelled 29 s later and curl gets an empty reply.
 constexpr bool kLossyPace = false;
 
 using tunnelproc::Fetch;
@@ -68,7 +72,8 @@ class PgTunnelEndToEndNetnsTest : public ::testing::TestWithParam<SceneKind> {
   void SetUp() override {
     if (!kForwardingLanded) GTEST_SKIP() << "no connection commands and TCP sessions on this build yet";
     if (GetParam() == SceneKind::Lossy && !kLossyPace)
-      GTEST_SKIP() << "across 5 % loss the forwarded fetch gets about 3.3 MB of 8 MiB in 120 s";
+      GTEST_SKIP() << "across 5 % loss about one connection in 360 on the forwarded port stalls at 0 "
+                      "bytes and closes empty after 29 s";
   }
   // Both services logged in and the glue's connection made; the client
   // address, or empty after the test was skipped or failed.

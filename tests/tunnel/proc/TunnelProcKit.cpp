@@ -446,7 +446,7 @@ Home::Home(const HomeOptions &o) {
   text << "(Home){" << m_dir.path() << "}(ModeClient){"
        << "(Base){(MaxSess){64}(MaxTunnel){16}(MaxHttp){0}(ConnectTimeout){30}(SessBufSize){256}}"
        << "(Node){(SvrAddr){" << o.server << "}(CltAddr){" << o.bind << ":0}(SvrName){" << o.serverName
-       << "}(Digest){1}}(AccountCode){(Prefix){pre_}(Domain){dom}(Comment){e2e}}"
+       << "}(Digest){1}" << o.node << "}(AccountCode){(Prefix){pre_}(Domain){dom}(Comment){e2e}}"
        << "(Log){(Level0){1}(Level1){1}(Level2){1}(Level3){0}}"
        << "(Utilize){(DirectTunnelAccept){" << (o.accept ? 1 : 0)
        << "}(DirectTunnelEnable){1}(LanScanEnable){0}(LanScanLabel){pgTunnel}}";

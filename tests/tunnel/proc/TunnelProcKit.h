@@ -176,6 +176,7 @@ struct HomeOptions {
   std::string svrFilter;  // the one filter item ("127.0.0.1:80") or empty
   std::string relayTcp;   // a TCP relay address, or empty
   std::string extra;      // more of the mode section
+  std::string node;       // more of the node section ("(InitWnd){128}")
 };
 class Home {
  public:

@@ -36,6 +36,7 @@ Scene::Scene(SceneKind kind) : m_kind(kind) {
   pgharness::isolateProcessNetwork();
   RendezvousOptions rv;
   rv.inNamespace = kind != SceneKind::Loopback;
+  std::string node;  // more of both services' node sections
   switch (kind) {
     case SceneKind::Loopback:
       m_serverIp = m_deviceIp = m_clientIp = "127.0.0.1";
@@ -77,6 +78,9 @@ Scene::Scene(SceneKind kind) : m_kind(kind) {
       impair.loss = 0.05;
       impair.delayMs = 10;  // each way: 20 ms round trip
       m_wire->start(impair);
+      // A session window of 128 blocks (the service's option; its preset is
+      // one block, which carries one block per round trip).
+      node = "(InitWnd){128}";
       m_serverNs = m_deviceNs = &m_wire->hostA();
       m_clientNs = &m_wire->hostB();
       m_serverIp = m_deviceIp = pgharness::ImpairWire::kIpA, m_clientIp = pgharness::ImpairWire::kIpB;
@@ -94,11 +98,13 @@ Scene::Scene(SceneKind kind) : m_kind(kind) {
   device.bind = m_deviceIp;
   device.accept = true;
   device.svrFilter = deviceTarget();
+  device.node = node;
   m_deviceHome = std::make_unique<Home>(device);
   HomeOptions client;
   client.server = m_server->addr();
   client.bind = m_clientIp;
   if (rv.relay) client.relayTcp = m_server->relayTcp();
+  client.node = node;
   m_clientHome = std::make_unique<Home>(client);
   m_device = std::make_unique<Runner>("device", m_deviceNs, m_deviceHome->path());
   m_client = std::make_unique<Runner>("client", m_clientNs, m_clientHome->path());

@@ -364,14 +364,15 @@ TEST_F(CPGSocketAckTest, AResendIsSentAgainOnceBlocksSentAfterItHaveArrived) {
       ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
     }
     a.layer->RunDispatch();
-    const uint32_t flightBefore = a.layer->PathsOf(idA).paths.at(0).inFlight;
     a.tap.clear();
     feedAck(idA, gapAck(2, c.span, 0, 1));
     const std::vector<uint32_t> resent = sentNumbers();
     EXPECT_EQ(!resent.empty() && resent.front() == 2u, c.again);
-    // The peer's highest block has left the flight, and so has block 2,
-    // reported missing again, unless it went again at once.
-    EXPECT_EQ(a.layer->PathsOf(idA).paths.at(0).inFlight, flightBefore - (c.again ? 1 : 2));
+    // Everything up to the peer's highest block has left the flight (held
+    // or lost); what stays are the blocks sent after it (up to 13), and
+    // block 2 when it went again at once.
+    const uint32_t top = 2u + c.span - 1;
+    EXPECT_EQ(a.layer->PathsOf(idA).paths.at(0).inFlight, 13u - top + (c.again ? 1u : 0u));
     closeBoth(idA, idB);
   }
 }

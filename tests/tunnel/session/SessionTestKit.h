@@ -95,6 +95,8 @@ class Tap : public IPGSockTransport {
  public:
   IPGSockTransport *inner = nullptr;
   bool blackhole = false;  // record but do not send
+  // Records but does not send the datagrams it answers true for.
+  std::function<bool(const uint8_t *dg, uint32_t len)> drop;
 
   uint32_t SetPeerAddr(const PGAddr *a, uint32_t id) override { return inner->SetPeerAddr(a, id); }
   void SockPeerDelete(uint32_t peer) override { inner->SockPeerDelete(peer); }
@@ -104,7 +106,7 @@ class Tap : public IPGSockTransport {
       std::lock_guard lock(m_mutex);
       m_cnnt.push_back(cnnt);
     }
-    if (blackhole) {
+    if (blackhole || (drop && drop(buf->pData + buf->uOffset, buf->uLength))) {
       // As if sent on the path asked for (the shared one when none).
       if (used) *used = cnnt && cnnt != 0x7FFFFFFF ? cnnt : pgharness::InMemoryNetwork::kDefaultPath;
       return int(buf->uLength);
