@@ -467,4 +467,85 @@ TEST_F(ClassPeerDispTest, Nat64RedirectRewrite) {
   }
 }
 
+// Both peers ask the server about each other at the same time, so the
+// peer's own session may come in (staged, maybe already connected) before,
+// between or after the server's answer. In every order the peer ends up
+// reachable on one session at the answered address with its own sync report
+// sent to it, and nothing is deleted: no object, no session, no removal.
+TEST_F(ClassPeerDispTest, CrossingSessionAndStatusReplyInAnyOrderLeaveOneSession) {
+  enum class Step { Reply, Staged, StagedUp, EntryUp };
+  struct Case {
+    const char *name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"answer first", {Step::Reply, Step::EntryUp}},
+      {"staged, answer, up", {Step::Staged, Step::Reply, Step::EntryUp}},
+      {"staged and up, answer", {Step::Staged, Step::StagedUp, Step::Reply}},
+      {"staged and up, answer, up again", {Step::Staged, Step::StagedUp, Step::Reply, Step::EntryUp}},
+  };
+  uint8_t host = 10;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "peer" + std::to_string(host);
+    const PGAddr at = addr4(10, 0, 0, host++, 5000);
+    const unsigned int o = add(name.c_str());
+    const unsigned int i = priv(o);
+    ASSERT_EQ(peer.SendStatus(i), 1u);
+    const unsigned int firstWaiter = unit(o).statusWaiter;
+    const size_t sessionsBefore = sock.sessions.size();
+    sock.calls.clear();
+    proc.calls.clear();
+    unsigned int stagedParam = 0;
+    for (Step step : c.steps) {
+      switch (step) {
+        case Step::Reply:
+          // An answer to a request the class has since renewed is dropped;
+          // the current one is taken.
+          if (unit(o).statusWaiter != firstWaiter) {
+            fromPeer(svr, 8, statusReply(1, at, {""}), 0, firstWaiter);
+            EXPECT_EQ(unit(o).uStatus, 1u);
+          }
+          fromPeer(svr, 8, statusReply(1, at, {""}), 0, unit(o).statusWaiter);
+          break;
+        case Step::Staged: {
+          const unsigned int newId = host;
+          sock.staged[newId].addr = at;
+          sock.staged[newId].name = name;
+          ASSERT_EQ(peer.SocketNew(newId), 1);
+          for (unsigned int u = 0; peer.SockNewUnit(u); ++u) {
+            if (peer.SockNewUnit(u)->sockId) stagedParam = u << 16 | 0xFFFF;
+          }
+          ASSERT_NE(stagedParam, 0u);
+          break;
+        }
+        case Step::StagedUp:
+          ASSERT_EQ(peer.SocketConnect(stagedParam), 1);
+          break;
+        case Step::EntryUp:
+          // The handshake told the session the peer's name.
+          sock.sessions[unit(o).uSockId].name = name;
+          ASSERT_EQ(peer.SocketConnect(i << 16), 1);
+          break;
+      }
+    }
+    const PeerUnit &p = unit(o);
+    EXPECT_EQ(p.uStatus, 2u);
+    EXPECT_EQ(p.sessionUp, 1u);
+    ASSERT_TRUE(sock.sessions.count(p.uSockId));
+    EXPECT_EQ(pgAddrCompare(&p.addr, &at), 0);
+    EXPECT_EQ(sock.sessions[p.uSockId].param, i << 16);
+    EXPECT_EQ(peer.PeerFindByAddr(at), i);
+    for (unsigned int u = 0; peer.SockNewUnit(u); ++u) EXPECT_EQ(peer.SockNewUnit(u)->sockId, 0u) << u;
+    EXPECT_EQ(sock.sessions.size(), sessionsBefore + 1);
+    EXPECT_THAT(sock.with("Delete"), IsEmpty());
+    EXPECT_THAT(proc.with("ObjectDelete"), IsEmpty());
+    // The peer's own sync report (method 1, its handle first) went to it
+    // once; never a removal.
+    const auto &sent = sock.sessions[p.uSockId].queued[0];
+    ASSERT_THAT(sent, SizeIs(1));
+    ASSERT_GE(sent[0].size(), 4u);
+    EXPECT_NE(sent[0][0] | sent[0][1] | sent[0][2] | sent[0][3], 0);
+  }
+}
+
 }  // namespace

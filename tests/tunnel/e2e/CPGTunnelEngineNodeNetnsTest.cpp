@@ -60,6 +60,13 @@ bool waitFor(const std::function<bool()> &done) {
 
 using servicetest::Events;
 Events g_client, g_device, g_exported;
+bool hasEvent(Events &events, unsigned event) {
+  std::lock_guard lock(events.mutex);
+  for (const auto &e : events.list) {
+    if (e.first == event) return true;
+  }
+  return false;
+}
 void clientEvent(unsigned event, const char *param) {
   g_client.Push(event, param);
 }
@@ -78,6 +85,12 @@ struct Home : servicetest::Home {
 class CPGTunnelEngineNodeNetnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Each run starts with empty event logs (they outlive a test when it is
+    // repeated).
+    for (Events *e : {&g_client, &g_device, &g_exported}) {
+      std::lock_guard lock(e->mutex);
+      e->list.clear();
+    }
     pgharness::isolateProcessNetwork();
     pgrendezvous::RendezvousConfig rc;
     rc.bind4 = ip4(1);
@@ -162,18 +175,25 @@ TEST_F(CPGTunnelEngineNodeNetnsTest, ClientAndDeviceLogInSideBySide) {
   EXPECT_EQ(client.Status(), 0);
   EXPECT_EQ(device.Status(), 0);
 
-  // The client adds a peer object for the device, as a tunnel does for its
-  // peer, with the flag that asks the peer class to report the object's
-  // sync: the peers meet through the server and hear of each other. (Without
-  // that flag the peer class syncs silently and no event 5 comes.)
+  // Each adds a peer object for the other, as a tunnel does for its peer,
+  // with the flag that asks the peer class to report the object's sync: the
+  // peers meet through the server, both sessions cross, and each hears the
+  // other come online. (Without that flag the peer class syncs silently and
+  // no event 5 comes.)
   ASSERT_NE(client.raw.load()->ObjectAdd("pre_DEVICE1@dom", kPGClassPeer, 0, kTunnelPeerFlags), 0u);
+  ASSERT_NE(device.raw.load()->ObjectAdd("pre_CLIENT1@dom", kPGClassPeer, 0, kTunnelPeerFlags), 0u);
   ASSERT_TRUE(waitFor([&] {
-    // The session forms from either end first; the side that asked may
-    // first hear an offline report while the other already sees it online.
-    return g_client.Has(5, "{\"peerid\":\"DEVICE1\",\"count\":1}") ||
+    return g_client.Has(5, "{\"peerid\":\"DEVICE1\",\"count\":1}") &&
            g_device.Has(5, "{\"peerid\":\"CLIENT1\",\"count\":1}");
   })) << "client "
       << g_client.Dump() << "\ndevice " << g_device.Dump();
+
+  // Neither hears the other go offline afterwards, over two keep-alives:
+  // the crossing sessions settled on one.
+  const unsigned seen = layer->Stats().keepAlives;
+  ASSERT_TRUE(waitFor([&] { return layer->Stats().keepAlives >= seen + 2; }));
+  EXPECT_FALSE(hasEvent(g_client, 6)) << g_client.Dump();
+  EXPECT_FALSE(hasEvent(g_device, 6)) << g_device.Dump();
 
   // The device stops: the server keeps the client's login, and the client
   // stays logged in.
