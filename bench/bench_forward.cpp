@@ -311,7 +311,8 @@ struct Ssh {
 // connection entry forwards to the source on the device's side.
 struct Tunnel {
   Tunnel(const pgharness::NetnsHost *serverNs, const pgharness::NetnsHost *clientNs,
-         const std::string &serverIp, const std::string &clientIp, uint16_t target) {
+         const std::string &serverIp, const std::string &clientIp, const std::string &targetIp,
+         uint16_t target) {
     tunnelproc::RendezvousOptions rv;
     rv.bind = serverIp;
     rv.inNamespace = serverNs != nullptr;
@@ -320,7 +321,7 @@ struct Tunnel {
     dh.server = server->addr();
     dh.bind = serverIp;
     dh.accept = true;
-    dh.svrFilter = "127.0.0.1:" + std::to_string(target);
+    dh.svrFilter = targetIp + ":" + std::to_string(target);
     deviceHome = std::make_unique<tunnelproc::Home>(dh);
     tunnelproc::HomeOptions ch;
     ch.server = server->addr();
@@ -336,9 +337,9 @@ struct Tunnel {
     }
     const uint16_t local = tunnelproc::freePort(clientNs);
     if (!client->ok("auth DEVICE1 nekot", &why) ||
-        !client->ok(
-            "add DEVICE1 0 1 127.0.0.1:" + std::to_string(target) + " 127.0.0.1:" + std::to_string(local),
-            &why)) {
+        !client->ok("add DEVICE1 0 1 " + targetIp + ":" + std::to_string(target) +
+                        " 127.0.0.1:" + std::to_string(local),
+                    &why)) {
       throw std::runtime_error("tunnel connection entry: " + why);
     }
     port = local;
@@ -514,10 +515,12 @@ int main(int argc, char **argv) {
     return 1;
   }
   try {
-    tunnel = std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", source->port());
+    tunnel =
+        std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", "127.0.0.1", source->port());
     declare("Tunnel/loopback", Road{nullptr, "127.0.0.1", tunnel->port}, g_loopBytes);
-    lossyTunnel = std::make_unique<Tunnel>(&wire->hostA(), &wire->hostB(), pgharness::ImpairWire::kIpA,
-                                           pgharness::ImpairWire::kIpB, farSource->port());
+    lossyTunnel =
+        std::make_unique<Tunnel>(&wire->hostA(), &wire->hostB(), pgharness::ImpairWire::kIpA,
+                                 pgharness::ImpairWire::kIpB, pgharness::ImpairWire::kIpA, farSource->port());
     declare("Tunnel/lossy", Road{&wire->hostB(), "127.0.0.1", lossyTunnel->port}, g_lossyBytes);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench_forward: the tunnel is left out: %s\n", e.what());
