@@ -273,7 +273,7 @@ TEST_F(CPGSocketPathTest, PathNoticesAddUpdateAndRemoveRecords) {
 
 // A window of one block would carry one block per round trip for ever:
 // every acknowledged block opens the path's window by one, up to half the
-// largest send queue, and never past it.
+// priority's send queue, and never past it.
 TEST_F(CPGSocketPathTest, ThePathWindowOpensWithTheAcksUpToHalfTheSendQueue) {
   open({}, windowConfig(64, 80, 1),
        [](InMemoryNetwork &net, const PGAddr &x, const PGAddr &y) { net.addPath(x, y, 1, 16); });
@@ -321,8 +321,8 @@ class CPGSocketMultiPathDeliveryTest : public CPGSocketPathTest {};
 TEST_F(CPGSocketMultiPathDeliveryTest, TwoLossyPathsOfDifferentDelayLoseNothingInAnyPriority) {
   const bool full = std::getenv("PG_LONG_CAMPAIGN") != nullptr;
   multiPath = true;
-  // A send queue twice the window keeps the window at 16 blocks (it opens
-  // up to half the queue), so the priority stays window-limited.
+  // Send queues twice the window keep the window at 16 blocks (it opens up
+  // to half the queue), so a priority stays window-limited.
   open(lossy(3), windowConfig(32, 160, 16), [](InMemoryNetwork &net, const PGAddr &x, const PGAddr &y) {
     ImpairConfig fast = lossy(21), slow = lossy(22);
     slow.loss = 0.05;
