@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -363,19 +364,98 @@ uint64_t g_loopBytes = 0, g_lossyBytes = 0;
 // Every declared road with its bytes, for the warm-up.
 std::vector<std::pair<Road, uint64_t>> g_roads;
 
-void throughput(benchmark::State &state, const Road &road, uint64_t bytes) {
+// Every run's figure by road and measure, for the side-by-side table at
+// the end; failed runs are counted, not measured.
+struct Figures {
+  std::vector<double> values;
+  unsigned failed = 0;
+};
+std::map<std::string, Figures> g_throughput, g_roundTrip;
+std::vector<std::string> g_order;
+
+void throughput(benchmark::State &state, const std::string &name, const Road &road, uint64_t bytes) {
   for (auto _ : state) {
-    const double s = pull(road, bytes);
-    state.SetIterationTime(s);
-    state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6 / s);
+    try {
+      const double s = pull(road, bytes);
+      state.SetIterationTime(s);
+      state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6 / s);
+      g_throughput[name].values.push_back(double(bytes) / 1e6 / s);
+    } catch (const std::exception &e) {
+      ++g_throughput[name].failed;
+      state.SkipWithError(e.what());
+      break;
+    }
   }
 }
 
-void roundTrip(benchmark::State &state, const Road &road) {
+void roundTrip(benchmark::State &state, const std::string &name, const Road &road) {
   for (auto _ : state) {
-    const double s = echo(road);
-    state.SetIterationTime(s);
-    state.counters["rtt_us"] = benchmark::Counter(s * 1e6);
+    try {
+      const double s = echo(road);
+      state.SetIterationTime(s);
+      state.counters["rtt_us"] = benchmark::Counter(s * 1e6);
+      g_roundTrip[name].values.push_back(s * 1e6);
+    } catch (const std::exception &e) {
+      ++g_roundTrip[name].failed;
+      state.SkipWithError(e.what());
+      break;
+    }
+  }
+}
+
+// "median [min .. max] (n runs, k failed)", or "-" without a run.
+std::string cell(const Figures *f, const char *format) {
+  if (!f || (f->values.empty() && !f->failed)) return "-";
+  std::string out;
+  char text[128];
+  if (!f->values.empty()) {
+    std::vector<double> v = f->values;
+    std::sort(v.begin(), v.end());
+    const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    std::snprintf(text, sizeof text, format, median, v.front(), v.back());
+    out = text;
+  }
+  if (f->failed) {
+    std::snprintf(text, sizeof text, " (%zu runs, %u failed)", f->values.size(), f->failed);
+  } else {
+    std::snprintf(text, sizeof text, " (%zu runs)", f->values.size());
+  }
+  return out + text;
+}
+
+double medianOf(const std::string &name, const std::map<std::string, Figures> &table) {
+  const auto it = table.find(name);
+  if (it == table.end() || it->second.values.empty()) return 0;
+  std::vector<double> v = it->second.values;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The figures side by side: throughput and one-byte round trip of every
+// road, then the tunnel against ssh -L on loopback and TCP BBR on the
+// impaired wire.
+void printTable() {
+  std::printf("\n%-18s %-44s %s\n", "road", "throughput MB/s: median [min .. max]",
+              "round trip us: median [min .. max]");
+  for (const std::string &name : g_order) {
+    const auto t = g_throughput.find(name);
+    const auto r = g_roundTrip.find(name);
+    std::printf("%-18s %-44s %s\n", name.c_str(),
+                cell(t == g_throughput.end() ? nullptr : &t->second, "%.1f [%.1f .. %.1f]").c_str(),
+                cell(r == g_roundTrip.end() ? nullptr : &r->second, "%.0f [%.0f .. %.0f]").c_str());
+  }
+  const double ssh = medianOf("Ssh/loopback", g_throughput),
+               tunnel = medianOf("Tunnel/loopback", g_throughput);
+  const double bbr = medianOf("TcpBbr/lossy", g_throughput), lossy = medianOf("Tunnel/lossy", g_throughput);
+  const double direct = medianOf("Direct/loopback", g_roundTrip);
+  const double sshRtt = medianOf("Ssh/loopback", g_roundTrip),
+               tunnelRtt = medianOf("Tunnel/loopback", g_roundTrip);
+  if (ssh > 0 && tunnel > 0) std::printf("tunnel / ssh -L throughput on loopback: %.2f\n", tunnel / ssh);
+  if (bbr > 0 && lossy > 0)
+    std::printf("tunnel / TCP BBR throughput on the impaired wire: %.2f\n", lossy / bbr);
+  if (direct > 0 && sshRtt > 0 && tunnelRtt > 0) {
+    std::printf("added round trip over direct: ssh -L %.0f us, tunnel %.0f us\n", sshRtt - direct,
+                tunnelRtt - direct);
   }
 }
 
@@ -388,15 +468,16 @@ double most(const std::vector<double> &v) {
 
 void declare(const std::string &name, const Road &road, uint64_t bytes) {
   g_roads.emplace_back(road, bytes);
+  g_order.push_back(name);
   benchmark::RegisterBenchmark((name + "/Throughput").c_str(),
-                               [road, bytes](benchmark::State &s) { throughput(s, road, bytes); })
+                               [name, road, bytes](benchmark::State &s) { throughput(s, name, road, bytes); })
       ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->ComputeStatistics("min", least)
       ->ComputeStatistics("max", most);
   benchmark::RegisterBenchmark((name + "/RoundTrip").c_str(),
-                               [road](benchmark::State &s) { roundTrip(s, road); })
+                               [name, road](benchmark::State &s) { roundTrip(s, name, road); })
       ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond)
@@ -444,7 +525,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   try {
-    tunnel = std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", source->port());
+    tunnel =
+        std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", source->port());
     declare("Tunnel/loopback", Road{nullptr, "127.0.0.1", tunnel->port}, g_loopBytes);
     lossyTunnel =
         std::make_unique<Tunnel>(&wire->hostA(), &wire->hostB(), pgharness::ImpairWire::kIpA,
@@ -457,15 +539,17 @@ int main(int argc, char **argv) {
   }
   // Warm-up: one transfer and one echo run on every road before anything
   // is measured.
-  for (const auto &[road, bytes] : g_roads) {
+  for (std::size_t i = 0; i < g_roads.size(); ++i) {
+    const auto &[road, bytes] = g_roads[i];
     try {
       pull(road, bytes / 4);
       echo(road);
     } catch (const std::exception &e) {
-      std::fprintf(stderr, "bench_forward: warm-up failed on port %u: %s\n", road.port, e.what());
+      std::fprintf(stderr, "bench_forward: warm-up failed on %s: %s\n", g_order[i].c_str(), e.what());
     }
   }
   benchmark::RunSpecifiedBenchmarks();
+  printTable();
   const pgharness::ImpairRelay::Stats st = wire->stats();
   std::printf("impaired wire: %llu datagrams up (%llu lost), %llu down (%llu lost)\n",
               (unsigned long long)st.up.pushed, (unsigned long long)st.up.dropped,

@@ -7,6 +7,10 @@
 
 #include "tunnel/class/PGPeerNodeParts.h"
 
+namespace {
+constexpr uint32_t kUdpBufKB = 1024;
+}  // namespace
+
 void CPGTunnelEngineNode::Up::Attach(CPGSocket *layer) {
   std::lock_guard lock(m_mutex);
   m_layer = layer;
@@ -42,6 +46,9 @@ IPGNode *CPGTunnelEngineNode::Create(unsigned peerMax) {
   self->m_proc = std::make_unique<CPGSocketProc>(env);
   PGSocketProcConfig config;
   config.uPeerMax = peerMax;
+  // KB of UDP socket buffer each way: a session's whole window may arrive
+  // in one burst (the system's default holds about a hundred datagrams).
+  config.uBufTotal = kUdpBufKB;
   if (!self->m_proc->Initialize(1, config)) return nullptr;
   auto layer = std::make_unique<CPGSocket>(self->m_proc.get());
   CPGSocket *raw = layer.get();

@@ -299,6 +299,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void pathNotice(PGSocketUnit &u, bool add, uint32_t id, uint32_t cost);
   bool pathInBackoff(const PGSocketPath &p) const;
   void pathBackoff(PGSocketPath &p);
+  void pathOpen(PGSocketPath &p, uint32_t prio, uint32_t acked);
   static void pathTake(PGSocketSendSide &s, const PGSocketPath &p);
   void flightLeave(PGSocketUnit &u, PGSocketBlock &b);
   // Reads the peer's paths from the transport into the unit's list.

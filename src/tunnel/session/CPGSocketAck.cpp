@@ -405,6 +405,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
   }
   s.outOfRange = 0;
   const bool progress = uint32_t(pos) > s.acked;
+  if (progress) pathOpen(*arrived, prio, uint32_t(pos) - s.acked);
   for (uint32_t k = s.acked; k < uint32_t(pos); ++k) {
     if (PGSocketBlock *b = s.que.at(k)) {
       b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;

@@ -42,6 +42,15 @@ void CPGSocket::pathBackoff(PGSocketPath &p) {
   p.backoffStart = m_tick.load();
 }
 
+// Every block the peer acknowledges opens the path's window by one, from
+// the configured initial window up to half the acknowledged priority's send
+// queue (the most a configured window may be): the flight doubles each round
+// trip until that bound, the queue or the peer's free slots hold it.
+void CPGSocket::pathOpen(PGSocketPath &p, uint32_t prio, uint32_t acked) {
+  const uint32_t most = std::max<uint32_t>(m_sendSize[prio & 3] / 2, m_initWndMax);
+  if (p.pathWnd < most) p.pathWnd = std::min<uint32_t>(most, p.pathWnd + std::min<uint32_t>(acked, most));
+}
+
 void CPGSocket::flightLeave(PGSocketUnit &u, PGSocketBlock &b) {
   if (!(b.state & kPGBlkInFlight)) return;
   b.state &= ~kPGBlkInFlight;

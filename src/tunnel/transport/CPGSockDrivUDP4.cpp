@@ -499,23 +499,32 @@ int CPGSockDrivUDP4::NetChange(uint32_t, uint32_t kind, uint32_t, uint32_t) {
 
 // ---- The I/O thread ----
 
+// A readable socket is read until it has nothing (or a batch of datagrams
+// went up), so a burst costs one wake of the I/O loop rather than one per
+// datagram.
 void CPGSockDrivUDP4::SelectProc(int fd, uint32_t ready, uint32_t priv, uint32_t nowMs) {
-  if (!(ready & kPGSockReadable) || !m_enabled.load()) return;
+  if (!(ready & kPGSockReadable)) return;
+  for (unsigned n = 0; n < kPGUdpRecvBatch && m_enabled.load(); ++n) {
+    if (!receiveOne(fd, priv, nowMs)) return;
+  }
+}
+
+bool CPGSockDrivUDP4::receiveOne(int fd, uint32_t priv, uint32_t nowMs) {
   PGAddr from{};
   int got;
   {
     std::lock_guard lock(m_mutex);
-    if (m_recv.empty()) return;
+    if (m_recv.empty()) return false;
     if (priv == 3) {
       // A socket of the hole client's port pool.
-      if (!m_clients || m_config.uServerMode) return;
+      if (!m_clients || m_config.uServerMode) return false;
       got = m_clients->ReadSocket(fd, m_recv.data(), kPGUdpRecvBuf, &from);
-      if (got < 0) return;
+      if (got < 0) return false;
     } else {
       PGSockUdpSocket &sock = priv == 1 ? m_sock64 : m_sock4;
-      if (!sock.IsOpen() || sock.Fd() != fd) return;
+      if (!sock.IsOpen() || sock.Fd() != fd) return false;
       got = sock.Receive(m_recv.data(), kPGUdpRecvBuf, &from);
-      if (got < 0) return;
+      if (got < 0) return false;
     }
     if (m_routeCount > 0) {
       Route *route = &m_route4;
@@ -532,8 +541,9 @@ void CPGSockDrivUDP4::SelectProc(int fd, uint32_t ready, uint32_t priv, uint32_t
     }
   }
   PGSocketBuf buf{m_recv.data(), 0, kPGUdpRecvBuf, uint32_t(got)};
-  if (got < 5 || m_recv[0] > 3) return;
+  if (got < 5 || m_recv[0] > 3) return true;
   dispatch(from, buf, nowMs, fd, priv);
+  return true;
 }
 
 void CPGSockDrivUDP4::dispatch(const PGAddr &from, PGSocketBuf &buf, uint32_t nowMs, int fd, uint32_t priv) {

@@ -111,6 +111,8 @@ class IPGSockDrivUDP4Clients {
 
 inline constexpr uint16_t kPGDefaultServerPort = 7781;
 inline constexpr unsigned kPGUdpRecvBuf = 4096;
+// Datagrams one readable notice takes from a socket at most.
+inline constexpr unsigned kPGUdpRecvBatch = 64;
 inline constexpr unsigned kPGNat64RouteMax = 4;
 
 class CPGSockDrivUDP4 final : public IPGSocketDriv {
@@ -140,6 +142,8 @@ class CPGSockDrivUDP4 final : public IPGSocketDriv {
   int GetOption(uint32_t, uintptr_t, uintptr_t) override { return 0; }
   int NetChange(uint32_t zero0, uint32_t kind, uint32_t zero1, uint32_t zero2) override;
   void SelectProc(int fd, uint32_t ready, uint32_t priv, uint32_t nowMs) override;
+  // One datagram from the socket, handed up; false when there was none.
+  bool receiveOne(int fd, uint32_t priv, uint32_t nowMs);
   void MsgProc(uint32_t type, uint32_t a, uint32_t b) override;
   void TimerProc(uint32_t nowMs) override;
 

@@ -3,6 +3,7 @@
 // a failing path, multipath switching, the relay-to-direct switch, and a
 // lossy campaign spread over two paths.
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "SessionTestKit.h"
@@ -270,12 +271,59 @@ TEST_F(CPGSocketPathTest, PathNoticesAddUpdateAndRemoveRecords) {
   EXPECT_EQ(drain(idB), 1u);
 }
 
+// A window of one block would carry one block per round trip for ever:
+// every acknowledged block opens the path's window by one, up to half the
+// priority's send queue, and never past it.
+TEST_F(CPGSocketPathTest, ThePathWindowOpensWithTheAcksUpToHalfTheSendQueue) {
+  open({}, windowConfig(64, 80, 1),
+       [](InMemoryNetwork &net, const PGAddr &x, const PGAddr &y) { net.addPath(x, y, 1, 16); });
+  unsigned idA = 0, idB = 0;
+  ASSERT_NO_FATAL_FAILURE(connect(idA, idB));
+  ASSERT_NE(pathIn(a.layer->PathsOf(idA), 1), nullptr);
+  EXPECT_EQ(pathIn(a.layer->PathsOf(idA), 1)->pathWnd, 1u);
+
+  // Rounds of 60 blocks, one step (a tick, and a round trip on this
+  // network) at a time: the flight doubles until the bound holds it.
+  std::vector<uint32_t> flights;
+  std::vector<uint8_t> out(4096);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(fill(idA, 2, 60), 60u);
+    uint64_t bytes = 0;
+    for (int i = 0; i < 100 && bytes < 60 * 1000; ++i) {
+      step();
+      flights.push_back(pathIn(a.layer->PathsOf(idA), 1)->inFlight);
+      for (;;) {
+        PGSocketMsg r = msg(out, 4, 0, 0xFFFF);
+        const int n = b.layer->Receive(idB, &r, 0);
+        if (n <= 0) break;
+        bytes += uint64_t(n);
+      }
+    }
+    ASSERT_EQ(bytes, 60u * 1000);
+    step(5);  // the last acks free the queue
+  }
+  EXPECT_EQ(flights[0], 1u);
+  EXPECT_EQ(*std::max_element(flights.begin(), flights.end()), 32u);
+  EXPECT_EQ(pathIn(a.layer->PathsOf(idA), 1)->pathWnd, 32u);
+  // 180 blocks at one a round trip would take 180 steps.
+  EXPECT_LT(flights.size(), 40u);
+
+  // With the peer silent a full queue puts the whole window in flight, and
+  // no more.
+  a.tap.blackhole = true;
+  ASSERT_EQ(fill(idA, 2, 60), 60u);
+  step();
+  EXPECT_EQ(pathIn(a.layer->PathsOf(idA), 1)->inFlight, 32u);
+}
+
 class CPGSocketMultiPathDeliveryTest : public CPGSocketPathTest {};
 
 TEST_F(CPGSocketMultiPathDeliveryTest, TwoLossyPathsOfDifferentDelayLoseNothingInAnyPriority) {
   const bool full = std::getenv("PG_LONG_CAMPAIGN") != nullptr;
   multiPath = true;
-  open(lossy(3), windowConfig(128, 160, 16), [](InMemoryNetwork &net, const PGAddr &x, const PGAddr &y) {
+  // Send queues twice the window keep the window at 16 blocks (it opens up
+  // to half the queue), so a priority stays window-limited.
+  open(lossy(3), windowConfig(32, 160, 16), [](InMemoryNetwork &net, const PGAddr &x, const PGAddr &y) {
     ImpairConfig fast = lossy(21), slow = lossy(22);
     slow.loss = 0.05;
     slow.delayMs = 30;

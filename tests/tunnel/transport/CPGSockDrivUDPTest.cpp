@@ -347,10 +347,11 @@ TEST_F(CPGSockDrivUDP4Test, IPv4ServerModeDeliversEngineDatagrams) {
   raw[64 + 1] = 150;  // a control kind: dropped in server mode
   ASSERT_EQ(client.Send(0, &at, &buf, nullptr, 1), 84);
   const int fd = procS.fdOf(0);
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(waitReadable(fd));
-    server.SelectProc(fd, kPGSockReadable, 0, 0);
-  }
+  ASSERT_TRUE(waitReadable(fd));
+  // One readable notice takes every datagram waiting.
+  server.SelectProc(fd, kPGSockReadable, 0, 0);
+  pollfd left{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&left, 1, 0), 0);
   ASSERT_EQ(procS.received.size(), 1u);
   EXPECT_EQ(procS.received[0].bytes[1], 'H');
 }
