@@ -525,8 +525,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   try {
-    tunnel =
-        std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", source->port());
+    tunnel = std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", source->port());
     declare("Tunnel/loopback", Road{nullptr, "127.0.0.1", tunnel->port}, g_loopBytes);
     lossyTunnel =
         std::make_unique<Tunnel>(&wire->hostA(), &wire->hostB(), pgharness::ImpairWire::kIpA,

@@ -14,7 +14,9 @@ using namespace streamtest;
 
 namespace {
 
-constexpr qsizetype kFileSize = 45 * 1024 * 1024 + 12345;  // two checkpoints, not a round size
+// Two checkpoints a little over 20 MiB apart, with room for a run that stops
+// a few MiB late on a loaded machine; not a round size.
+constexpr qsizetype kFileSize = 55 * 1024 * 1024 + 12345;
 constexpr qint64 kMiB = 1024 * 1024;
 
 const QByteArray &content() {
@@ -78,7 +80,7 @@ TEST_F(NetworkStreamControllerRealPeerTest, CheckpointRunsResumeToByteExactFile)
   const auto runs = runToEnd(m_dest, fileUrl());
   EXPECT_TRUE(log.all().contains(QLatin1String("download: ")));
   EXPECT_FALSE(log.all().contains(QLatin1String("S3CR3T")));
-  ASSERT_GE(runs.size(), 3u);  // 45 MiB in runs of a little over 20 MiB
+  ASSERT_GE(runs.size(), 3u);  // 55 MiB in runs of a little over 20 MiB
   for (const DownloadRun &run : runs) expectSingleMainCompletion(run);
   ASSERT_FALSE(runs.back().error.has_value()) << runs.back().error->description.toStdString();
   EXPECT_EQ(runs.back().fileUrl, QUrl::fromLocalFile(m_dest));
