@@ -189,7 +189,11 @@ unsigned int CPGClassFile::helperSendData(Rec &r) {
     if ((r.status & kPGFileStaShared) && r.dataPos >= r.dataSize) shareLeave(r);
     if (r.dataPos > cap / 8) compact(r);
   }
-  if (r.dataSize < cap) m_proc->ObjectDispSet(r.object, kPGFileDispLoad);
+  // Room left and a read can bring data: load more. Once everything is read,
+  // what is still buffered goes out as the acknowledgements make room (a
+  // load here would spin the dispatch while the session's queue is full).
+  if (r.dataSize < cap && !(r.status & kPGFileStaLoadDone) && !r.readWaits)
+    m_proc->ObjectDispSet(r.object, kPGFileDispLoad);
   return answer;
 }
 
