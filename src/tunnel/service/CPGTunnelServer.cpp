@@ -352,10 +352,7 @@ void CPGTunnel::SvrTunnelStatus(const std::string &data) {
   // The report names a forward tunnel by its name, while the table keys it
   // by its sub-domain: the name is looked up both ways.
   unsigned index = m_tunnels.TunnelFind(tunnel);
-  for (unsigned i = m_tunnels.First(); index == kPGTunnelNone && i != kPGTunnelNone; i = m_tunnels.Next(i)) {
-    const PGTunnelEntry &e = *m_tunnels.Entry(i);
-    if (e.type == kPGTunnelForward && e.fwdName == tunnel) index = i;
-  }
+  if (index == kPGTunnelNone) index = m_tunnels.TunnelFindForward(tunnel);
   if (index != kPGTunnelNone) m_tunnels.TunnelFree(index);
 }
 

@@ -146,6 +146,14 @@ unsigned CPGTunnelTable::TunnelFindByPeerHandle(unsigned handle) const {
   return kPGTunnelNone;
 }
 
+unsigned CPGTunnelTable::TunnelFindForward(const std::string &name) const {
+  for (unsigned i = First(); i != kPGTunnelNone; i = Next(i)) {
+    const PGTunnelEntry &e = *Entry(i);
+    if (e.type == kPGTunnelForward && e.fwdName == name) return i;
+  }
+  return kPGTunnelNone;
+}
+
 unsigned CPGTunnelTable::TunnelCountOut(const std::string &peer) const {
   unsigned count = 0;
   for (unsigned i = First(); i != kPGTunnelNone; i = Next(i)) {

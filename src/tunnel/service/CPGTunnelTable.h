@@ -179,6 +179,8 @@ class CPGTunnelTable {
                              const std::string &clientAddr) const;
   unsigned TunnelEnumOut(unsigned n) const;
   unsigned TunnelFindByPeerHandle(unsigned handle) const;
+  // A forward tunnel by its name (the table keys it by its sub-domain).
+  unsigned TunnelFindForward(const std::string &name) const;
 
   // ---- Counters ----
   unsigned TunnelCountOut(const std::string &peer) const;
