@@ -178,7 +178,9 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   // The accepting-side sessions of a peer object, for its "Active" text:
   // "%u" then ",%u" per further session, whole numbers only, at most
   // maxChars characters (the first one that does not fit ends the list).
-  static constexpr size_t kActiveListChars = 2047;
+  // The default leaves room for "Active?" within the node's 2047-character
+  // peer message, so a full list is cut short rather than never sent.
+  static constexpr size_t kActiveListChars = 2047 - (sizeof("Active?") - 1);
   std::string ActiveList(unsigned peer, size_t maxChars = kActiveListChars);
   void PeerSync(unsigned peer, unsigned action);
   // Pending sessions of that peer go (its authorisation failed).

@@ -384,5 +384,18 @@ TEST_F(CPGTunnelSessTest, TheActiveListNamesTheAcceptingSessionsOfThePeer) {
   EXPECT_EQ(sess.ActiveList(kCaller), "");
 }
 
+// The list rides in "Active?<list>", which the node refuses above 2047
+// characters; a full list must still fit, or no keep-alive goes at all and
+// every session on the peer lapses.
+TEST_F(CPGTunnelSessTest, AFullActiveListStillFitsInOnePeerMessage) {
+  ASSERT_TRUE(sess.Init(512));
+  for (unsigned port = 41000; port < 41400; ++port) ASSERT_NE(Accept(port), 0u) << port;
+  const std::string list = sess.ActiveList(kPeer);
+  const std::string text = "Active?" + list;
+  EXPECT_LE(text.size(), 2047u);
+  EXPECT_GT(list.size(), 2000u);
+  EXPECT_NE(list.back(), ',');
+}
+
 }  // namespace
 }  // namespace svctest
