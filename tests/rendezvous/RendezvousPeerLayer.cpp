@@ -124,7 +124,7 @@ void RendezvousPeerLayer::tickLoop() {
     m_layer->RunDispatch();
     if (now - checked >= kLapseCheckMs) {
       checked = now;
-      dropLapsed(now);
+      dropLapsed();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -136,12 +136,16 @@ uint32_t RendezvousPeerLayer::loginTimeoutMs() const {
   return seconds * 1000;
 }
 
-void RendezvousPeerLayer::dropLapsed(uint32_t nowMs) {
+void RendezvousPeerLayer::dropLapsed() {
   std::vector<unsigned> gone;
   {
     std::lock_guard lock(m_mutex);
+    // Read under the lock the receive path stamps under: the dispatch that
+    // ran since the ticker's clock reading may have heard (and logged in) a
+    // client later than that reading.
+    const uint32_t nowMs = monoMs();
     for (const auto &[id, c] : m_clients) {
-      if (c.user.empty() || nowMs - c.heardMs < loginTimeoutMs()) continue;
+      if (c.user.empty() || !pgRendezvousLoginLapsed(nowMs, c.heardMs, loginTimeoutMs())) continue;
       pgLogPrint(1, "Rendezvous: login lapsed, User=%s, uSockID=%u", c.user.c_str(), id);
       m_stats.lapsed++;
       gone.push_back(id);

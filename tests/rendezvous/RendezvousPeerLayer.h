@@ -80,6 +80,14 @@ struct PeerLayerConfig {
   unsigned loginTimeout = 0;
 };
 
+// Whether a login heard from at heardMs has lapsed at nowMs (both on one
+// wrapping millisecond clock). A message taken after the clock was read
+// (heardMs later than nowMs) is as fresh as can be, never a lapse.
+inline bool pgRendezvousLoginLapsed(uint32_t nowMs, uint32_t heardMs, uint32_t timeoutMs) {
+  const int32_t silent = int32_t(nowMs - heardMs);
+  return silent > 0 && uint32_t(silent) >= timeoutMs;
+}
+
 struct PeerLayerStats {
   unsigned syncReports = 0, logins = 0, refused = 0, keepAlives = 0, statusAsked = 0, logouts = 0;
   unsigned lapsed = 0;  // logins dropped after the login time-out
@@ -119,7 +127,7 @@ class RendezvousPeerLayer final : public IRendezvousLayer, public IPGSocketNode 
   };
   void tickLoop();
   // Drops the logins whose clients stayed silent past the time-out.
-  void dropLapsed(uint32_t nowMs);
+  void dropLapsed();
   uint32_t loginTimeoutMs() const;
   void readAll(unsigned sockId, unsigned prio);
   void onMessage(unsigned sockId, const PGSocketMsg &m, const uint8_t *d, unsigned len);

@@ -198,8 +198,14 @@ bool CPGSocket::runSockBits(PGSocketUnit &u) {
   }
   if (u.work & kPGSockWorkEncQ) {
     if (u.state == PGSockState::Connected) {
+      // A query of ours left unanswered past its life is replaced by a new
+      // one at once; the timer asks again while the reply stays away.
+      if (u.crypto && !m_crypto.IsKeyed(u.crypto) && m_crypto.StatusExpired(u.crypto)) {
+        m_crypto.Close(u.crypto);
+        u.crypto = 0;
+      }
       if (!u.crypto) u.crypto = m_crypto.Open(1);
-      if (u.crypto) sendEnc(u, 3);
+      if (u.crypto && sendEnc(u, 3)) setTimer(u, kPGTimerKey);
     }
     u.work &= ~kPGSockWorkEncQ;
   }

@@ -361,6 +361,17 @@ bool CPGSocket::dispTimer(PGSocketUnit &u) {
       sendInit(u, kPGSessInitQ);
     }
   }
+  if (u.timer & kPGTimerKey) {
+    // Blocks held for the key go only once it is agreed, and nothing else
+    // brings a lost query or reply back: the query is asked again.
+    if (u.state != PGSockState::Connected || (u.crypto && m_crypto.IsKeyed(u.crypto))) {
+      clearTimer(u, kPGTimerKey);
+    } else if (!u.crypto || m_crypto.StatusExpired(u.crypto)) {
+      pgLogPrint(3, "CPGSocket::DispTimer: key query unanswered, asked again, uSockInd=%u", indexOf(u));
+      markWork(u, kPGSockWorkEncQ);
+      work = true;
+    }
+  }
   if ((u.timer & kPGTimerResend) && u.state == PGSockState::Connected && dispPrioTimers(u)) work = true;
   return work;
 }

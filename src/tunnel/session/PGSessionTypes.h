@@ -167,8 +167,9 @@ enum : uint32_t {
   kPGPrioRecv = 0x0200,
 };
 
-// ---- Timer flags of a unit: 0x1 while any priority timer runs ----
-enum : uint32_t { kPGTimerResend = 0x1, kPGTimerInit = 0x8 };
+// ---- Timer flags of a unit: 0x1 while any priority timer runs, 0x10 while
+// a key query of ours waits for its reply ----
+enum : uint32_t { kPGTimerResend = 0x1, kPGTimerInit = 0x8, kPGTimerKey = 0x10 };
 
 // ---- Per-priority timer word ----
 enum : uint32_t { kPGPrioTimerDelayAck = 0x1, kPGPrioTimerProbe = 0x2, kPGPrioTimerResend = 0x4 };

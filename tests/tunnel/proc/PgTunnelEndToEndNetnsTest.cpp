@@ -30,11 +30,12 @@ constexpr bool kForwardingLanded = true;
 // Across the lossy wire (5 % loss, 20 ms round trip) both services run
 // with a session window of 128 blocks (TunnelScene.cpp; with the preset
 // window of one block the fetch crawled: about 3.3 MB of 8 MiB in 120 s).
-// The 8 MiB sample then comes through in about 11 s, but about one run in
-// 60 the first connection on the forwarded port carries nothing: the
-// client's Put and Get file objects wait at 0 bytes until they are
-// cancelled 29 s later and curl gets an empty reply.
-constexpr bool kLossyPace = false;
+// The 8 MiB sample then comes through in about 10 s. The first
+// connection's start requests are the peer session's first encrypted
+// blocks: they wait for the key, and a key query or reply the wire lost is
+// asked for again (CPGSocketHandshakeTest), not left until the connect
+// time-out.
+constexpr bool kLossyPace = true;
 
 using tunnelproc::Fetch;
 using tunnelproc::Scene;
@@ -72,8 +73,7 @@ class PgTunnelEndToEndNetnsTest : public ::testing::TestWithParam<SceneKind> {
   void SetUp() override {
     if (!kForwardingLanded) GTEST_SKIP() << "no connection commands and TCP sessions on this build yet";
     if (GetParam() == SceneKind::Lossy && !kLossyPace)
-      GTEST_SKIP() << "across 5 % loss about one connection in 360 on the forwarded port stalls at 0 "
-                      "bytes and closes empty after 29 s";
+      GTEST_SKIP() << "the run across the lossy wire is switched off on this build (kLossyPace)";
   }
   // Both services logged in and the glue's connection made; the client
   // address, or empty after the test was skipped or failed.

@@ -199,6 +199,47 @@ TEST_F(CPGSocketHandshakeTest, ARepeatedKeyQueryOrReplyLeavesTheKeyAsAgreed) {
   }
 }
 
+TEST_F(CPGSocketHandshakeTest, ALostKeyQueryOrReplyIsAskedAgainAndTheHeldBlocksGo) {
+  // Encrypted blocks wait for the key. Nothing else was sent on the session,
+  // so no ack or resend timer runs: the query itself must be asked again
+  // once it is left unanswered, or the blocks wait until the next send.
+  const struct {
+    uint8_t kind;
+    bool fromAlpha;
+  } losses[] = {{kPGSessEncQ, true}, {kPGSessEncR, false}};
+  for (const auto &loss : losses) {
+    SCOPED_TRACE(int(loss.kind));
+    unsigned idA = 0, idB = 0;
+    a.node.clear();
+    b.node.clear();
+    a.tap.clear();
+    b.tap.clear();
+    connect(idA, idB);
+    int dropped = 0;
+    (loss.fromAlpha ? a : b).tap.drop = [&](const uint8_t *dg, uint32_t len) {
+      if (len < 2 || dg[1] != loss.kind || dropped) return false;
+      ++dropped;
+      return true;
+    };
+    std::vector<uint8_t> data(76, 4), out(256);
+    PGSocketMsg m = msg(data, 0);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendEncrypt), 76);
+    step(400);  // 4 s: the first query lives 1.5 s
+    EXPECT_EQ(dropped, 1);
+    PGSocketMsg r = msg(out, 0, 0, 0xFFFF);
+    ASSERT_EQ(b.layer->Receive(idB, &r, 0), 76);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 76), data);
+    // Asked once more, not on every pass; every query that came was answered.
+    EXPECT_EQ(a.tap.sent(kPGSessEncQ).size(), 2u);
+    EXPECT_EQ(b.tap.sent(kPGSessEncR).size(), loss.kind == kPGSessEncR ? 2u : 1u);
+    a.tap.drop = b.tap.drop = nullptr;
+    a.layer->Delete(idA);
+    b.layer->Delete(idB);
+    a.layer->RunDispatch();
+    b.layer->RunDispatch();
+  }
+}
+
 TEST_F(CPGSocketHandshakeTest, ABadPadIsDroppedAndCounted) {
   unsigned idA = 0, idB = 0;
   connect(idA, idB);
