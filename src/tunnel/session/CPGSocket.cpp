@@ -652,7 +652,8 @@ PGSocketLink CPGSocket::LinkOf(unsigned sockId) {
   PGSocketUnit *u = unitOf(sockId);
   const PGSocketPath *p = u ? pathFind(*u, u->curPath) : nullptr;
   if (!p) return PGSocketLink{};
-  return PGSocketLink{p->srtt, p->probeNo, p->probeTick, p->lastProbeTick, p->sendWnd, p->resendInterval};
+  return PGSocketLink{p->srtt,    p->probeNo,        p->probeTick, p->lastProbeTick,
+                      p->sendWnd, p->resendInterval, p->rto,       p->pathWnd};
 }
 
 int CPGSocket::NewBufGet(unsigned newId, PGSocketMsg *msg) {

@@ -207,6 +207,9 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   unsigned MultiPathOptSet(unsigned sockId, unsigned on);
   // Timer passes between resends for a smoothed round trip in ticks.
   static uint32_t ResendIntervalFor(uint32_t rttTicks);
+  // Resend time-out in ticks for a smoothed round trip and four times its
+  // variation, in ticks.
+  static uint32_t RtoFor(uint32_t srttTicks, uint32_t rttVarX4);
 
  private:
   friend class CPGSocketDisp;
@@ -299,7 +302,11 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void pathNotice(PGSocketUnit &u, bool add, uint32_t id, uint32_t cost);
   bool pathInBackoff(const PGSocketPath &p) const;
   void pathBackoff(PGSocketPath &p);
-  void pathOpen(PGSocketPath &p, uint32_t prio, uint32_t acked);
+  void pathOpen(const PGSocketUnit &u, PGSocketPath &p, uint32_t prio, uint32_t acked);
+  uint32_t pathWndBound(const PGSocketUnit &u, const PGSocketPath &p, uint32_t prio) const;
+  // Blocks an ack shows delivered on the path: its delivery rate, its
+  // window's bound and pace, the send ring's room for the window.
+  void pathDelivered(PGSocketUnit &u, uint32_t prio, PGSocketPath &p, uint32_t blocks);
   static void pathTake(PGSocketSendSide &s, const PGSocketPath &p);
   void flightLeave(PGSocketUnit &u, PGSocketBlock &b);
   // Reads the peer's paths from the transport into the unit's list.
@@ -317,7 +324,8 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   // -- blocks and acknowledgements --
   int recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
   int recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  bool recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, uint32_t start, uint32_t length);
+  bool recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, uint32_t start, uint32_t length,
+                      uint32_t &delivered);
   void recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why);
   void sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length, uint32_t path);
   // Times the path's probe when the ack answers it (never a resent block).
@@ -325,7 +333,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   // The block a gap ack shows the peer has just placed behind the range.
   static bool heldAfterRange(const PGSessAck &a, uint32_t &held);
   // That block leaves the flight and waits for the cumulative ack.
-  void recvAckHeld(PGSocketUnit &u, uint32_t prio, uint32_t blockNo);
+  bool recvAckHeld(PGSocketUnit &u, uint32_t prio, uint32_t blockNo);
   // Every block sent on the same path before the peer's highest one has
   // arrived or is lost: it leaves the flight (a resend once blocks sent
   // after it arrived).
@@ -354,6 +362,10 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void prioTimerStart(PGSocketUnit &u, uint32_t prio, uint32_t bit);
   void prioTimerStop(PGSocketUnit &u, uint32_t prio, uint32_t bit);
   bool dispPrioTimers(PGSocketUnit &u);
+  // Every tick while a resend or probe timer runs: the timers whose
+  // time-out has passed fire.
+  void dispResendDue();
+  void resendFire(PGSocketUnit &u, uint32_t prio);
 
   IPGSockTransport *m_transport;
   CPGSocketOptions m_options;
@@ -392,7 +404,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
 
   std::mutex m_section;
   std::atomic<uint32_t> m_work{0};
-  std::atomic<uint32_t> m_assist{0};  // bit 0 paced sends, bit 1 batch flush
+  std::atomic<uint32_t> m_assist{0};  // bit 0 paced sends, bit 1 batch flush, bit 2 resend time-outs
   uint32_t m_sendWorkCount = 0;
 
   std::mutex m_wakeMutex;

@@ -57,14 +57,15 @@ bool CPGSocket::heldAfterRange(const PGSessAck &a, uint32_t &held) {
   return true;
 }
 
-void CPGSocket::recvAckHeld(PGSocketUnit &u, uint32_t prio, uint32_t blockNo) {
+bool CPGSocket::recvAckHeld(PGSocketUnit &u, uint32_t prio, uint32_t blockNo) {
   PGSocketSendSide &s = u.send[prio];
   const uint32_t pos = blockNo - s.headNo;
-  if (pos < s.acked || pos >= s.sent) return;
+  if (pos < s.acked || pos >= s.sent) return false;
   PGSocketBlock *b = s.que.at(pos);
-  if (!b || (b->state & kPGBlkAcked)) return;
+  if (!b || (b->state & kPGBlkAcked)) return false;
   b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
   flightLeave(u, *b);
+  return true;
 }
 
 void CPGSocket::recvAckForward(PGSocketUnit &u, uint32_t prio, uint32_t top) {
@@ -202,6 +203,10 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
   // instead, so a run whose first report was lost is reported again.
   if (range && !length && uint32_t(d) < rs.que.count()) holeBelow(rs, uint32_t(d), start, length);
   if (stored && int32_t(h.blockNo - rs.highest) > 0) rs.highest = h.blockNo;
+  // Blocks held behind a gap fill half the ring: it grows, so the sender's
+  // window need not close while the gap is repaired.
+  if (stored && 2 * (rs.que.count() - rs.ready) > rs.que.size() && rs.que.size() < kPGSockRingMax)
+    rs.que.Grow(std::min(2 * rs.que.size(), kPGSockRingMax));
   if (!rs.que.freeCount()) {
     pgLogPrint(3, "CPGSocket::RecvData: wnd close, uSockInd=%u, uPrio=%u, uBlockNo=%u, uAck=%u, Idle=%u",
                sockId >> 16, h.prio, h.blockNo, rs.baseNo + rs.ready, rs.que.freeCount());
@@ -217,7 +222,7 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
 }
 
 bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, uint32_t start,
-                               uint32_t length) {
+                               uint32_t length, uint32_t &delivered) {
   PGSocketSendSide &s = u.send[prio];
   bool changed = false;
   const uint32_t below = ackPos + start;
@@ -226,6 +231,7 @@ bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, 
       b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
       flightLeave(u, *b);
       changed = true;
+      ++delivered;
     }
   }
   // An empty range names no missing block: the one at its start has just
@@ -256,6 +262,11 @@ void CPGSocket::recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why) 
   markWork(u, kPGSockWorkInitStart);
 }
 
+uint32_t CPGSocket::RtoFor(uint32_t srttTicks, uint32_t rttVarX4) {
+  const uint32_t rto = srttTicks + std::max(kPGSockRtoSlack, rttVarX4);
+  return std::clamp(rto, kPGSockRtoMin, kPGSockRtoMax);
+}
+
 uint32_t CPGSocket::ResendIntervalFor(uint32_t rttTicks) {
   const uint32_t r = rttTicks < 6 ? 1 : rttTicks / 5;
   if (r <= 3) return r + 2;
@@ -276,11 +287,19 @@ void CPGSocket::rttSample(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, PG
     const uint32_t sample = m_tick.load() - path.probeTick;
     if (!path.srtt) {
       path.srtt = std::max<uint32_t>(sample, 1);
-    } else if (sample <= path.srtt) {
-      path.srtt = std::max<uint32_t>((sample + 3 * path.srtt) / 4, 1);
+      path.rttVar = 2 * path.srtt;
     } else {
-      path.srtt = sample;
+      const uint32_t diff = sample > path.srtt ? sample - path.srtt : path.srtt - sample;
+      path.rttVar = (3 * path.rttVar + 4 * diff) / 4;
+      if (sample <= path.srtt) {
+        path.srtt = std::max<uint32_t>((sample + 3 * path.srtt) / 4, 1);
+      } else {
+        path.srtt = sample;
+      }
     }
+    const uint32_t least = std::max<uint32_t>(sample, 1);
+    if (!path.minRtt || least < path.minRtt) path.minRtt = least;
+    path.rto = RtoFor(path.srtt, path.rttVar);
     if (!m_mode) {
       path.sendWnd = std::max(std::min<uint32_t>(path.pathWnd / path.srtt, kPGSockSendWndMax), m_initWndMax);
       path.resendInterval = ResendIntervalFor(path.srtt);
@@ -405,9 +424,14 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
   }
   s.outOfRange = 0;
   const bool progress = uint32_t(pos) > s.acked;
-  if (progress) pathOpen(*arrived, prio, uint32_t(pos) - s.acked);
+  if (progress) {
+    pathOpen(*u, *arrived, prio, uint32_t(pos) - s.acked);
+    s.rtoBackoff = 0;
+  }
+  uint32_t delivered = 0;
   for (uint32_t k = s.acked; k < uint32_t(pos); ++k) {
     if (PGSocketBlock *b = s.que.at(k)) {
+      if (!(b->state & kPGBlkAcked)) ++delivered;
       b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
       flightLeave(*u, *b);
     }
@@ -419,13 +443,13 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     s.peerWnd = a.freeSlots;
     bool more = progress;
     if (a.longForm) {
-      more = recvAckExRange(*u, prio, s.acked, a.rangeStart, a.rangeLen);
+      more = recvAckExRange(*u, prio, s.acked, a.rangeStart, a.rangeLen, delivered);
       uint32_t held = 0;
-      if (heldAfterRange(a, held)) recvAckHeld(*u, prio, held);
+      if (heldAfterRange(a, held) && recvAckHeld(*u, prio, held)) ++delivered;
     }
     // The peer's highest block is one it holds.
     if (a.span) {
-      recvAckHeld(*u, prio, a.ackNo + a.span - 1);
+      if (recvAckHeld(*u, prio, a.ackNo + a.span - 1)) ++delivered;
       recvAckForward(*u, prio, a.ackNo + a.span - 1);
     }
     // The peer's highest block shows which resends it should hold by now.
@@ -464,6 +488,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     pgLogPrint(3, "CPGSocket::RecvAck: Receive wnd reopen. uSockInd=%u, uPrio=%u, BlockNo=%u, uRecvWnd=%u",
                sockId >> 16, prio, a.ackNo, a.freeSlots);
   }
+  pathDelivered(*u, prio, *arrived, delivered);
   markPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
   u->silence = 0;
   u->silenceTimeout = 0;
@@ -600,6 +625,53 @@ void CPGSocket::recvResetOnQuery(PGSocketUnit &u) {
 void CPGSocket::prioTimerStart(PGSocketUnit &u, uint32_t prio, uint32_t bit) {
   u.prioTimer[prio] |= bit;
   setTimer(u, kPGTimerResend);
+  const uint32_t now = m_tick.load();
+  if (bit & kPGPrioTimerResend) u.send[prio].resendStart = now;
+  if (bit & kPGPrioTimerProbe) u.send[prio].probeStart = now;
+  if (bit & (kPGPrioTimerResend | kPGPrioTimerProbe)) m_assist.fetch_or(0x4);
+}
+
+void CPGSocket::resendFire(PGSocketUnit &u, uint32_t p) {
+  PGSocketSendSide &s = u.send[p];
+  bool higher = false;
+  for (uint32_t q = 0; q < p; ++q) {
+    if ((u.prioFlags[q] & kPGPrioSend) && !u.send[q].zeroWnd) higher = true;
+  }
+  if (higher) markWork(u, kPGSockWorkSend);
+  if ((u.peerFlags & 0x01) && !higher && !s.zeroWnd) {
+    sendMultiPathRange(u, p, true, false);
+  } else {
+    sendMultiPathSingle(u, p, true);
+  }
+}
+
+void CPGSocket::dispResendDue() {
+  const uint32_t now = m_tick.load();
+  bool armed = false;
+  const std::vector<uint32_t> list = m_timerList;
+  for (uint32_t index : list) {
+    PGSocketUnit &u = m_units[index];
+    if (!u.used || !u.onTimer || !(u.timer & kPGTimerResend) || u.state != PGSockState::Connected) continue;
+    for (uint32_t p = 0; p < 4; ++p) {
+      const uint32_t t = u.prioTimer[p];
+      if (!(t & (kPGPrioTimerResend | kPGPrioTimerProbe))) continue;
+      armed = true;
+      PGSocketSendSide &s = u.send[p];
+      // Each time-out in a row without progress doubles the next.
+      const uint32_t rto = std::min(s.rto << s.rtoBackoff, kPGSockRtoMax);
+      if (t & kPGPrioTimerResend) {
+        if (now - s.resendStart < rto) continue;
+        s.resendStart = now;
+        s.rtoBackoff = std::min(s.rtoBackoff + 1, kPGSockRtoBackoffMax);
+        resendFire(u, p);
+      } else if (now - s.probeStart >= rto) {
+        s.probeStart = now;
+        s.rtoBackoff = std::min(s.rtoBackoff + 1, kPGSockRtoBackoffMax);
+        sendMultiPathTop(u, p);
+      }
+    }
+  }
+  if (!armed) m_assist.fetch_and(~0x4u);
 }
 
 void CPGSocket::prioTimerStop(PGSocketUnit &u, uint32_t prio, uint32_t bit) {
@@ -624,27 +696,13 @@ bool CPGSocket::dispPrioTimers(PGSocketUnit &u) {
                  indexOf(u), p, rs.ready, rs.baseNo + rs.ready);
     }
     if ((t & kPGPrioTimerDelayAck) && rs.advFree) busy = true;
+    // The resend and probe timers fire on their time-out, tick by tick
+    // (dispResendDue); a pass counts how long the probing lasts.
     if (t & kPGPrioTimerResend) {
       busy = true;
-      if (++s.resendPasses >= s.resendInterval) {
-        s.resendPasses = 0;
-        bool higher = false;
-        for (uint32_t q = 0; q < p; ++q) {
-          if ((u.prioFlags[q] & kPGPrioSend) && !u.send[q].zeroWnd) higher = true;
-        }
-        if (higher) markWork(u, kPGSockWorkSend);
-        if ((u.peerFlags & 0x01) && !higher && !s.zeroWnd) {
-          sendMultiPathRange(u, p, true, false);
-        } else {
-          sendMultiPathSingle(u, p, true);
-        }
-      }
     } else if (t & kPGPrioTimerProbe) {
       busy = true;
-      if (++s.probeCounter - s.probeMark >= s.resendInterval) {
-        s.probeMark += s.resendInterval;
-        sendMultiPathTop(u, p);
-      }
+      ++s.probeCounter;
     }
   }
   if (!busy) return false;

@@ -225,7 +225,9 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
 
 bool CPGSocket::resendEligible(const PGSocketSendSide &s, const PGSocketBlock &b, bool unacked) const {
   if (b.state & kPGBlkAcked) return false;
-  if (unacked) return true;  // the resend timer: everything unacknowledged
+  // The resend timer: everything unacknowledged but a resend younger than
+  // the time-out.
+  if (unacked) return !(b.state & kPGBlkResent) || m_tick.load() - b.resendTick >= s.rto;
   if (!(b.state & kPGBlkMissing)) return false;
   if (!(b.state & kPGBlkResent)) return true;
   const uint32_t age = m_tick.load() - b.resendRound;

@@ -297,6 +297,7 @@ void CPGSocket::dispPace() {
   if (assist & 0x2) {
     if (m_transport && m_transport->Ctrl(0, 2, 0)) m_assist.fetch_and(~0x2u);
   }
+  if (assist & 0x4) dispResendDue();
 }
 
 void CPGSocket::dispTimerPass() {

@@ -43,12 +43,53 @@ void CPGSocket::pathBackoff(PGSocketPath &p) {
 }
 
 // Every block the peer acknowledges opens the path's window by one, from
-// the configured initial window up to half the acknowledged priority's send
-// queue (the most a configured window may be): the flight doubles each round
-// trip until that bound, the queue or the peer's free slots hold it.
-void CPGSocket::pathOpen(PGSocketPath &p, uint32_t prio, uint32_t acked) {
-  const uint32_t most = std::max<uint32_t>(m_sendSize[prio & 3] / 2, m_initWndMax);
+// the configured initial window up to its bound (pathWndBound): the flight
+// doubles each round trip until that bound, the queue or the peer's free
+// slots hold it.
+void CPGSocket::pathOpen(const PGSocketUnit &u, PGSocketPath &p, uint32_t prio, uint32_t acked) {
+  const uint32_t most = pathWndBound(u, p, prio);
   if (p.pathWnd < most) p.pathWnd = std::min<uint32_t>(most, p.pathWnd + std::min<uint32_t>(acked, most));
+}
+
+// Half the priority's configured send queue (the most a configured window
+// may be); on a path whose least round trip is two ticks or more, twice what
+// the path delivered in that round trip in the best of its last rounds when
+// that is more (up to kPGSockPathWndMax), so a long path's window follows
+// its bandwidth-delay product. Random loss lowers neither figure. A unit
+// that spreads its blocks over several paths gains its bandwidth from them
+// instead: its windows keep the configured bound.
+uint32_t CPGSocket::pathWndBound(const PGSocketUnit &u, const PGSocketPath &p, uint32_t prio) const {
+  const uint32_t most = std::max<uint32_t>(m_sendSize[prio & 3] / 2, m_initWndMax);
+  if (p.minRtt < 2 || u.multipathAgreed()) return most;
+  const uint32_t bw = *std::max_element(p.bw, p.bw + kPGSockBwRounds);
+  const uint64_t bdp = uint64_t(bw) * p.minRtt / kPGSockBwScale;
+  return uint32_t(std::clamp<uint64_t>(2 * bdp, most, std::max(most, kPGSockPathWndMax)));
+}
+
+void CPGSocket::pathDelivered(PGSocketUnit &u, uint32_t prio, PGSocketPath &p, uint32_t blocks) {
+  PGSocketSendSide &s = u.send[prio];
+  if (blocks) s.rtoBackoff = 0;
+  p.delivered += blocks;
+  const uint32_t now = m_tick.load();
+  const uint32_t len = now - p.roundStart;
+  if (len >= std::max<uint32_t>(p.srtt, 2)) {
+    p.bw[p.bwAt++ % kPGSockBwRounds] =
+        uint32_t(uint64_t(p.delivered - p.roundDelivered) * kPGSockBwScale / len);
+    p.roundStart = now;
+    p.roundDelivered = p.delivered;
+    // On a long path the window comes down once the path delivers less for
+    // a while, and the pace follows the window.
+    p.pathWnd = std::min(p.pathWnd, pathWndBound(u, p, prio));
+    if (!m_mode && p.srtt && p.minRtt >= 2 && !u.multipathAgreed()) {
+      p.sendWnd = std::max(std::min<uint32_t>(p.pathWnd / p.srtt, kPGSockSendWndMax), m_initWndMax);
+      for (PGSocketSendSide &side : u.send) {
+        if (side.path == p.id) pathTake(side, p);
+      }
+    }
+  }
+  // The ring holds the window and as much again for what is being repaired.
+  const uint32_t want = std::min(2 * p.pathWnd, kPGSockRingMax);
+  if (want > s.que.size()) s.que.Grow(want);
 }
 
 void CPGSocket::flightLeave(PGSocketUnit &u, PGSocketBlock &b) {
@@ -161,6 +202,7 @@ void CPGSocket::pathTake(PGSocketSendSide &s, const PGSocketPath &p) {
   s.path = p.id;
   s.sendWnd = p.sendWnd;
   s.resendInterval = p.resendInterval;
+  s.rto = p.rto;
 }
 
 PGSocketPath *CPGSocket::cnntPathSelect(PGSocketUnit &u, uint32_t prio) {

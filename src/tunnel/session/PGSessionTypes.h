@@ -59,6 +59,24 @@ class PGTQue {
   }
   // The k-th queued slot from the head; k must be below count().
   T &at(uint32_t k) { return m_slots[(m_head + k) % size()]; }
+  // Grows the ring to size slots, keeping every queued slot at its place
+  // from the head; false when size is not larger or memory runs out.
+  bool Grow(uint32_t size) {
+    if (!created() || size <= this->size()) return false;
+    std::vector<T> slots;
+    try {
+      slots.assign(size, T{});
+    } catch (...) {
+      return false;
+    }
+    const uint32_t n = count();
+    for (uint32_t k = 0; k < n; ++k) slots[k] = at(k);
+    m_slots.swap(slots);
+    m_head = 0;
+    m_tail = n;
+    m_wrapped = false;
+    return true;
+  }
   // Takes the slot at the tail end back; T{} when empty.
   T popBack() {
     if (!created() || count() == 0) return T{};
@@ -99,7 +117,25 @@ inline constexpr uint32_t kPGSockInitResendPasses = 10;
 inline constexpr uint32_t kPGSockResendPasses = 10;   // resend interval before a round trip is measured
 inline constexpr uint32_t kPGSockDelayAckPasses = 5;  // the window-update ack repeats every 250 ms
 inline constexpr uint32_t kPGSockProbeSpacing = 10;   // ticks between two round-trip probes
-inline constexpr uint32_t kPGSockSendWndMax = 112;    // blocks per tick at most
+inline constexpr uint32_t kPGSockSendWndMax = 640;    // blocks per tick at most
+// A path's window on a long path follows twice its measured
+// bandwidth-delay product, up to this many blocks in flight; the send and
+// receive rings of a priority grow to twice their window, up to the ring
+// bound.
+inline constexpr uint32_t kPGSockPathWndMax = 4096;
+inline constexpr uint32_t kPGSockRingMax = 8192;
+// Delivery-rate rounds a path remembers for its bandwidth (the largest of
+// them counts), and the fixed-point scale of a rate in blocks per tick.
+inline constexpr uint32_t kPGSockBwRounds = 8;
+inline constexpr uint32_t kPGSockBwScale = 16;
+// The resend time-out: the smoothed round trip plus four times its
+// variation (at least kPGSockRtoSlack ticks), never below kPGSockRtoMin
+// ticks; it doubles with each time-out without progress, up to
+// kPGSockRtoBackoffMax doublings and kPGSockRtoMax ticks.
+inline constexpr uint32_t kPGSockRtoMin = 3;
+inline constexpr uint32_t kPGSockRtoSlack = 2;
+inline constexpr uint32_t kPGSockRtoMax = 300;
+inline constexpr uint32_t kPGSockRtoBackoffMax = 4;
 inline constexpr uint32_t kPGSockResendWalkMin = 28;  // blocks a resend walk may take at least
 // Blocks sent after a resend that the peer must have seen before the resend
 // counts as lost again (room for a little reordering on the path).
@@ -250,6 +286,10 @@ struct PGSocketSendSide {
   uint32_t outOfRange = 0;
   uint32_t tickRound = 0;
   uint32_t heldTop = 0;  // highest number the peer reported holding, for the lost-resend check
+  uint32_t rto = kPGSockResendPasses * 5;  // resend time-out in ticks (of its path)
+  uint32_t resendStart = 0;                // tick the resend timer last (re)started
+  uint32_t probeStart = 0;                 // tick the probe timer last (re)started
+  uint32_t rtoBackoff = 0;                 // time-outs in a row without progress
   bool windowLimited = false;
   uint32_t limitedSecond = 0;
   bool multiPath = false;         // blocks spread over several paths
@@ -290,6 +330,17 @@ struct PGSocketPath {
   uint32_t probeTick = 0;
   uint32_t lastProbeTick = 0;
   uint32_t srtt = 0;  // smoothed round trip in ticks; 0 before the first sample
+  uint32_t rttVar = 0;                     // smoothed variation of the round trip, ticks x 4
+  uint32_t minRtt = 0;                     // least round trip sampled, ticks; 0 before the first sample
+  uint32_t rto = kPGSockResendPasses * 5;  // resend time-out in ticks
+  // Delivery rate: blocks the peer acknowledged or reported holding, the
+  // round in progress and the rates (blocks per tick x kPGSockBwScale) of
+  // the last rounds.
+  uint32_t delivered = 0;
+  uint32_t roundStart = 0;
+  uint32_t roundDelivered = 0;
+  uint32_t bwAt = 0;
+  uint32_t bw[kPGSockBwRounds] = {};
 };
 
 // Round trip and windows of the path a unit sends on (diagnostics).
@@ -300,6 +351,8 @@ struct PGSocketLink {
   uint32_t lastProbeTick = 0;
   uint32_t sendWnd = 1;
   uint32_t resendInterval = kPGSockResendPasses;
+  uint32_t rto = kPGSockResendPasses * 5;  // resend time-out, ticks
+  uint32_t pathWnd = 1;
 };
 
 // A unit's paths as PathsOf reports them: the list in its order, the

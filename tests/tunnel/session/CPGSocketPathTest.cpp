@@ -309,10 +309,10 @@ TEST_F(CPGSocketPathTest, ThePathWindowOpensWithTheAcksUpToHalfTheSendQueue) {
   EXPECT_LT(flights.size(), 40u);
 
   // With the peer silent a full queue puts the whole window in flight, and
-  // no more.
+  // no more (paced over two ticks once a round trip measured two).
   a.tap.blackhole = true;
   ASSERT_EQ(fill(idA, 2, 60), 60u);
-  step();
+  step(3);
   EXPECT_EQ(pathIn(a.layer->PathsOf(idA), 1)->inFlight, 32u);
 }
 
