@@ -315,6 +315,12 @@ std::string nodeWindow() {
   return v && std::atoi(v) > 0 ? "(InitWnd){" + std::to_string(std::atoi(v)) + "}" : std::string();
 }
 
+// PG_BENCH_SESSBUF sets both services' session ring (Base.SessBufSize).
+unsigned sessBuf() {
+  const char *v = std::getenv("PG_BENCH_SESSBUF");
+  return v && std::atoi(v) > 0 ? unsigned(std::atoi(v)) : tunnelproc::HomeOptions{}.sessBufSize;
+}
+
 // The rendezvous server, a device and a client service; the client's
 // connection entry forwards to the source on the device's side.
 struct Tunnel {
@@ -331,11 +337,13 @@ struct Tunnel {
     dh.accept = true;
     dh.svrFilter = targetIp + ":" + std::to_string(target);
     dh.node = nodeWindow();
+    dh.sessBufSize = sessBuf();
     deviceHome = std::make_unique<tunnelproc::Home>(dh);
     tunnelproc::HomeOptions ch;
     ch.server = server->addr();
     ch.bind = clientIp;
     ch.node = nodeWindow();
+    ch.sessBufSize = sessBuf();
     clientHome = std::make_unique<tunnelproc::Home>(ch);
     device = std::make_unique<tunnelproc::Runner>("device", serverNs, deviceHome->path(), false);
     client = std::make_unique<tunnelproc::Runner>("client", clientNs, clientHome->path(), false);

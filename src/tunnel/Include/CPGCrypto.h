@@ -92,6 +92,29 @@ class CPGCrypto {
   bool Encrypt(std::uint32_t handle, const void *in, void *out, unsigned length);
   bool Decrypt(std::uint32_t handle, const void *in, void *out, unsigned length);
 
+  // A keyed slot's expanded key schedules, read-only once made: the owner
+  // may encrypt with it on any thread without serialising, and it stays
+  // valid (and its key unwiped) for as long as a holder keeps it, even after
+  // the slot is closed or keyed anew.
+  class Cipher {
+   public:
+    explicit Cipher(const std::uint8_t key[32]);
+    ~Cipher();
+    Cipher(const Cipher &) = delete;
+    Cipher &operator=(const Cipher &) = delete;
+    bool ok() const { return m_ok; }
+    // AES-256-CBC, zero IV, no padding, as Encrypt and Decrypt.
+    bool Encrypt(const void *in, void *out, unsigned length) const;
+    bool Decrypt(const void *in, void *out, unsigned length) const;
+
+   private:
+    struct Schedules;
+    std::unique_ptr<Schedules> m_s;
+    bool m_ok = false;
+  };
+  // The keyed slot's cipher, or null (bad handle, not keyed).
+  std::shared_ptr<const Cipher> CipherOf(std::uint32_t handle);
+
   // 0 when this slot waits for its own reply (state 4) and incomingQueryId is
   // lower than its own query identifier (keep ours, ignore theirs); 1
   // otherwise, also for a bad handle.

@@ -31,6 +31,16 @@ struct PGSockCnntItem {
   uint32_t uCost;
 };
 
+// One datagram of a batch: Send's arguments, then its result (bytes sent
+// or -1) and the path it went on.
+struct PGSockSendItem {
+  uint32_t peer = 0;
+  PGSocketBuf *buf = nullptr;
+  uint32_t cnntId = 0, flags = 0;
+  uint32_t usedCnnt = 0;
+  int result = kPGSockSendFailed;
+};
+
 class IPGSockTransport {
  public:
   // Finds or creates the peer record of a main address; its handle
@@ -40,6 +50,14 @@ class IPGSockTransport {
   // One session datagram to a peer on a connect path (0: the transport
   // chooses); *usedCnnt gets the path it went on. Bytes sent, or -1.
   virtual int Send(uint32_t peer, PGSocketBuf *buf, uint32_t cnntId, uint32_t flags, uint32_t *usedCnnt) = 0;
+  // Sends the items in order, each as Send would; a transport may send
+  // them under one lock.
+  virtual void SendBatch(PGSockSendItem *items, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      PGSockSendItem &it = items[i];
+      it.result = Send(it.peer, it.buf, it.cnntId, it.flags, &it.usedCnnt);
+    }
+  }
   // Server mode only: a reply to an address without a peer record.
   virtual int SendTo(const PGAddr *dst, PGSocketBuf *buf, uint32_t drivType) = 0;
   // Type 0 time-out, 1 drop, 2 batch flush; 1/0.

@@ -50,8 +50,39 @@ struct CPGCrypto::Rng {
 // A derived session key, wiped when it goes.
 struct CPGCrypto::Key {
   std::uint8_t bytes[kKeyBytes];
+  std::shared_ptr<const Cipher> cipher;  // the schedules, expanded once
   ~Key() { mbedtls_platform_zeroize(bytes, sizeof bytes); }
 };
+
+// Both schedules of one key; mbedtls_aes_free wipes them.
+struct CPGCrypto::Cipher::Schedules {
+  PGAes enc;
+  PGAes dec;
+};
+
+CPGCrypto::Cipher::Cipher(const std::uint8_t key[32]) : m_s(std::make_unique<Schedules>()) {
+  m_ok = mbedtls_aes_setkey_enc(m_s->enc.get(), key, 256) == 0 &&
+         mbedtls_aes_setkey_dec(m_s->dec.get(), key, 256) == 0;
+}
+
+CPGCrypto::Cipher::~Cipher() = default;
+
+// CBC only reads the schedule, so concurrent calls on one cipher are safe.
+bool CPGCrypto::Cipher::Encrypt(const void *in, void *out, unsigned length) const {
+  unsigned char iv[16] = {};
+  return m_ok && in && out && length != 0 && length % 16 == 0 &&
+         mbedtls_aes_crypt_cbc(m_s->enc.get(), MBEDTLS_AES_ENCRYPT, length, iv,
+                               static_cast<const unsigned char *>(in),
+                               static_cast<unsigned char *>(out)) == 0;
+}
+
+bool CPGCrypto::Cipher::Decrypt(const void *in, void *out, unsigned length) const {
+  unsigned char iv[16] = {};
+  return m_ok && in && out && length != 0 && length % 16 == 0 &&
+         mbedtls_aes_crypt_cbc(m_s->dec.get(), MBEDTLS_AES_DECRYPT, length, iv,
+                               static_cast<const unsigned char *>(in),
+                               static_cast<unsigned char *>(out)) == 0;
+}
 
 struct CPGCrypto::Slot {
   std::uint32_t stamp = 0;  // time of the last state change
@@ -147,6 +178,10 @@ bool CPGCrypto::deriveKey(Slot &slot, unsigned secretSize) {
   if (ok) {
     auto key = std::make_unique<Key>();
     ok = mbedtls_sha256_ret(secret, secretLen, key->bytes, 0) == 0;
+    if (ok) {
+      key->cipher = std::make_shared<const Cipher>(key->bytes);
+      ok = key->cipher->ok();
+    }
     if (ok) slot.key = std::move(key);
   }
   mbedtls_platform_zeroize(secret, sizeof secret);
@@ -272,13 +307,8 @@ bool CPGCrypto::crypt(std::uint32_t handle, const void *in, void *out, unsigned 
   Slot *slot = slotOf(handle);
   bool ok = slot && slot->key && in && out && length != 0 && length % 16 == 0;
   if (ok) {
-    PGAes aes;
-    unsigned char iv[16] = {};
-    ok =
-        (encrypt ? mbedtls_aes_setkey_enc(aes.get(), slot->key->bytes, 256)
-                 : mbedtls_aes_setkey_dec(aes.get(), slot->key->bytes, 256)) == 0 &&
-        mbedtls_aes_crypt_cbc(aes.get(), encrypt ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT, length, iv,
-                              static_cast<const unsigned char *>(in), static_cast<unsigned char *>(out)) == 0;
+    const Cipher &c = *slot->key->cipher;
+    ok = encrypt ? c.Encrypt(in, out, length) : c.Decrypt(in, out, length);
   }
   if (!ok) {
     const unsigned index = pgHandleIndex(handle);
@@ -299,6 +329,11 @@ bool CPGCrypto::Encrypt(std::uint32_t handle, const void *in, void *out, unsigne
 
 bool CPGCrypto::Decrypt(std::uint32_t handle, const void *in, void *out, unsigned length) {
   return crypt(handle, in, out, length, false);
+}
+
+std::shared_ptr<const CPGCrypto::Cipher> CPGCrypto::CipherOf(std::uint32_t handle) {
+  Slot *slot = slotOf(handle);
+  return slot && slot->key && slot->state == State::Keyed ? slot->key->cipher : nullptr;
 }
 
 unsigned CPGCrypto::QueryCollide(std::uint32_t handle, std::uint16_t incomingQueryId) {

@@ -66,7 +66,7 @@ void CPGSocket::SetConfig(const PGSocketConfig *cfg) {
 
 unsigned CPGSocket::SetInitWnd(unsigned wnd) {
   if (wnd == 0) return 1;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   const uint32_t w = std::min<uint32_t>(wnd, m_sendSizeMax / 2);
   m_initWnd[2] = m_initWnd[3] = uint16_t(w);
   m_initWndMax = std::max(m_initWndMax, w);
@@ -115,7 +115,7 @@ bool CPGSocket::initTables() {
 unsigned int CPGSocket::Initialize(unsigned int context) {
   if (m_initialised) return 0;
   {
-    std::lock_guard lock(m_section);
+    SectionLock lock(*this);
     m_context = context;
     m_mode = m_serverMode ? 1 : 0;
     m_batch = m_option & 0x0100;
@@ -176,9 +176,12 @@ void CPGSocket::Clean() {
     pgLogPrint(3, "Socket: Clean: Timer delete, uID=%u", m_timerId);
     m_timerId = 0;
   }
-  std::lock_guard lock(m_section);
-  if (m_node) m_node->SockHookInit(m_context, 2, "socket", 0);
-  cleanLocked();
+  {
+    SectionLock lock(*this, OutMode::Now);  // what the clean-up sends leaves on release
+    if (m_node) m_node->SockHookInit(m_context, 2, "socket", 0);
+    cleanLocked();
+  }
+  outClear();
   pgLogPrint(1, "Socket: clean, finish");
 }
 
@@ -235,7 +238,7 @@ PGSocketNewUnit *CPGSocket::newUnitOf(unsigned newId) {
 }
 
 int CPGSocket::SockState(unsigned sockId) {
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   return u ? int(u->state) : -4;
 }
@@ -405,7 +408,7 @@ unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned r
   if (!m_initialised) return 0;
   unsigned sockId = 0;
   {
-    std::lock_guard lock(m_section);
+    SectionLock lock(*this);
     PGAddr target{};
     PGSocketNewUnit *staged = nullptr;
     if (newId) {
@@ -455,7 +458,7 @@ void CPGSocket::Delete(unsigned sockId) {
   pgLogPrint(2, "Socket: Delete, uSockID=%u", sockId);
   if (!m_initialised) return;
   {
-    std::lock_guard lock(m_section);
+    SectionLock lock(*this);
     if (PGSocketUnit *u = unitOf(sockId)) {
       if (u->peer && m_transport) m_transport->SockPeerDelete(u->peer);
       u->peer = 0;
@@ -469,7 +472,7 @@ void CPGSocket::Delete(unsigned sockId) {
 
 unsigned CPGSocket::Move(unsigned sockId, unsigned srcSockId) {
   if (!m_initialised) return 0;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *t = unitOf(sockId);
   PGSocketUnit *s = unitOf(srcSockId);
   if (!t || !s || t == s) return 0;
@@ -497,7 +500,7 @@ unsigned CPGSocket::Move(unsigned sockId, unsigned srcSockId) {
 
 unsigned CPGSocket::SetPeerAddr(unsigned sockId, const PGAddr *addr) {
   if (!m_initialised || !addr) return 0;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return 0;
   if (sameAddr(u->addr, *addr)) return 1;
@@ -516,7 +519,7 @@ unsigned CPGSocket::SetName(const char *name) {
   if (!m_initialised || !name || std::strlen(name) > kPGSockNameMax) return 0;
   bool touched = false;
   {
-    std::lock_guard lock(m_section);
+    SectionLock lock(*this);
     if (m_name == name) return 1;
     m_name = name;
     if (m_transport) m_transport->SetName(name);
@@ -538,7 +541,7 @@ unsigned CPGSocket::SetName(const char *name) {
 
 unsigned CPGSocket::GetName(unsigned sockId, char *buf, unsigned size) {
   if (!m_initialised || !buf || size == 0) return 0;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   if (!u || u->state != PGSockState::Connected) return 0;
   const std::size_t n = std::min<std::size_t>(u->peerName.size(), size - 1);
@@ -549,14 +552,14 @@ unsigned CPGSocket::GetName(unsigned sockId, char *buf, unsigned size) {
 
 unsigned CPGSocket::GetRecvStamp(unsigned sockId) {
   if (!m_initialised) return 0;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   return u ? u->recvStamp : 0;
 }
 
 unsigned CPGSocket::SetPeerMDU(unsigned sockId, unsigned mdu) {
   if (!m_initialised || mdu < 1 || mdu > kPGSockMduMax) return 0;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return 0;
   u->mdu = mdu;
@@ -568,7 +571,7 @@ unsigned CPGSocket::EventModifyParam(unsigned sockId, unsigned param) {
   uint32_t old = 0;
   bool changed = false;
   {
-    std::lock_guard lock(m_section);
+    SectionLock lock(*this);
     PGSocketUnit *u = unitOf(sockId);
     if (!u) return 0;
     old = u->param;
@@ -595,7 +598,7 @@ unsigned CPGSocket::EventModifyParam(unsigned sockId, unsigned param) {
 int CPGSocket::Reconnect(unsigned sockId) {
   if (!m_initialised) return -5;
   {
-    std::lock_guard lock(m_section);
+    SectionLock lock(*this);
     PGSocketUnit *u = unitOf(sockId);
     if (!u) return -4;
     pgLogPrint(1, "Socket: Reconnect: uSockInd=%u", sockId >> 16);
@@ -611,7 +614,7 @@ int CPGSocket::Reconnect(unsigned sockId) {
 
 int CPGSocket::SetSockTimeout(unsigned sockId, unsigned seconds) {
   if (!m_initialised) return -5;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return -4;
   const uint64_t passes = uint64_t(seconds) * 20;
@@ -624,7 +627,7 @@ int CPGSocket::SetSockTimeout(unsigned sockId, unsigned seconds) {
 int CPGSocket::GetSockStat(unsigned sockId, PGSocketStat stat[4]) {
   if (!m_initialised) return -5;
   if (!stat) return -4;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return -4;
   const uint32_t now = m_tick;
@@ -648,7 +651,7 @@ int CPGSocket::GetSockStat(unsigned sockId, PGSocketStat stat[4]) {
 }
 
 PGSocketLink CPGSocket::LinkOf(unsigned sockId) {
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   const PGSocketPath *p = u ? pathFind(*u, u->curPath) : nullptr;
   if (!p) return PGSocketLink{};
@@ -658,7 +661,7 @@ PGSocketLink CPGSocket::LinkOf(unsigned sockId) {
 
 int CPGSocket::NewBufGet(unsigned newId, PGSocketMsg *msg) {
   if (!m_initialised || !msg) return -5;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketNewUnit *n = newUnitOf(newId);
   if (!n) return -5;
   while (n->ring.count()) {
@@ -693,6 +696,6 @@ int CPGSocket::NewBufGet(unsigned newId, PGSocketMsg *msg) {
 void CPGSocket::NewDelete(unsigned newId) {
   pgLogPrint(2, "Socket: NewDelete, uNewID=%u", newId);
   if (!m_initialised) return;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   newFree(newId);
 }

@@ -23,9 +23,13 @@
 // notices come on the transport's thread; the 10 ms tick on the engine timer
 // thread; deferred work runs on the dispatch thread "pgSocketDisp". Lock
 // order: section lock, then report lock, then event lock, then the wake
-// mutex (innermost). The transport may be called under the section lock;
-// the node is called only with no lock of this layer held. The layer and
-// timer-assist flag words are atomic.
+// mutex (innermost). Datagrams are not sent under the section lock: they
+// are prepared under it into the send-out queue (CPGSocketOut.cpp) and
+// encrypted and handed to the transport after it is released, by one
+// thread at a time in queue order (the flush mutex, taken with no lock of
+// this layer held; the out lock is a leaf). Other transport calls may be
+// made under the section lock; the node is called only with no lock of this
+// layer held. The layer and timer-assist flag words are atomic.
 //
 // Time: nothing here reads a clock. Tick(stampMs) advances the 10 ms tick
 // counter; by default the engine timer calls it. CPGSocketOptions can leave
@@ -86,6 +90,29 @@ struct CPGSocketOptions {
 struct PGSocketTableSizes {
   uint32_t units, events, reports, newUnits, batch;
 };
+
+// One datagram on its way out: prepared under the section lock, encrypted
+// (when cipher is set) and sent after it.
+struct PGSocketOutItem {
+  std::unique_ptr<uint8_t[]> mem;  // kPGSockOutSize bytes, datagram at the headroom
+  uint32_t length = 0;
+  uint32_t peer = 0, path = 0, flags = 0;
+  uint32_t cryptLen = 0;  // bytes after the block head to encrypt
+  std::shared_ptr<const CPGCrypto::Cipher> cipher;
+  // A data block's send result is checked against what was assumed.
+  bool block = false, report = false;
+  uint32_t sockId = 0, prio = 0, blockNo = 0;
+};
+
+// A send that did not go as assumed under the lock (failed, or another path).
+struct PGSocketOutResult {
+  uint32_t sockId, prio, blockNo, asked, used;
+  bool sent;
+};
+
+inline constexpr uint32_t kPGSockOutSize = kPGSockHeadroom + kPGSockBufMax;
+inline constexpr std::size_t kPGSockOutSpareMax = 1024;
+inline constexpr std::size_t kPGSockOutBatchMax = 64;  // datagrams per transport call
 
 class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
  public:
@@ -214,6 +241,54 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
  private:
   friend class CPGSocketDisp;
   friend class CPGSocketTimer;
+
+  // The section lock. On release the layer's own threads (dispatch,
+  // transport) send what is queued (OutMode::Now); a caller's thread leaves it
+  // to the dispatch thread, which it wakes when anything waits.
+  enum class OutMode { Now, Wake };
+  class SectionLock {
+   public:
+    explicit SectionLock(CPGSocket &s, OutMode send = OutMode::Wake) : m_s(s), m_send(send) {
+      m_s.m_section.lock();
+    }
+    ~SectionLock() {
+      if (m_locked) m_s.m_section.unlock();
+      if (!m_s.m_outCount.load(std::memory_order_acquire)) return;
+      if (m_send == OutMode::Now) {
+        m_s.outFlush();
+      } else {
+        m_s.wake();
+      }
+    }
+    void unlock() {
+      m_s.m_section.unlock();
+      m_locked = false;
+    }
+    SectionLock(const SectionLock &) = delete;
+    SectionLock &operator=(const SectionLock &) = delete;
+
+   private:
+    CPGSocket &m_s;
+    OutMode m_send;
+    bool m_locked = true;
+  };
+
+  // -- send-out queue (CPGSocketOut.cpp) --
+  // Queues a datagram copied from data (length bytes). With a cipher, data
+  // is a block in the clear: it gets its zero pad and pad byte here and is
+  // encrypted after the block head when sent. With a block, its send result
+  // is checked (also a success with report). False when it cannot be queued.
+  bool outPush(PGSocketUnit &u, const uint8_t *data, uint32_t length, uint32_t path, uint32_t flags,
+               std::shared_ptr<const CPGCrypto::Cipher> cipher = nullptr,
+               const PGSocketBlock *block = nullptr, uint32_t prio = 0, bool report = false);
+  // Sends what is queued; the caller holds no lock of this layer.
+  void outFlush();
+  void outFlushIfAny() {
+    if (m_outCount.load(std::memory_order_acquire)) outFlush();
+  }
+  void outSendAll(PGSocketOutItem *items, std::size_t count, std::vector<PGSocketOutResult> &results);
+  void outApply(const std::vector<PGSocketOutResult> &results);
+  void outClear();
 
   // -- table --
   PGSocketUnit *unitOf(unsigned sockId);  // in use and stamp matches; section lock held
@@ -414,6 +489,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   std::vector<PGSocketUnit> m_units;
   std::vector<uint32_t> m_free;  // unit indexes, next taken first
   std::vector<uint32_t> m_workList;
+  std::vector<uint32_t> m_workScratch, m_keepScratch;  // dispatch thread only
   std::vector<uint32_t> m_timerList;
   std::vector<uint32_t> m_pacedList;
   std::vector<uint32_t> m_connectList;
@@ -436,6 +512,17 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
 
   PGSessionBufPool m_pool;
   std::vector<uint8_t> m_encryptBuf;
+
+  // send-out queue: items under m_outLock (a leaf), sent under m_outFlush
+  std::mutex m_outLock;
+  std::vector<PGSocketOutItem> m_outQueue;
+  std::vector<std::unique_ptr<uint8_t[]>> m_outSpare;
+  std::atomic<uint32_t> m_outCount{0};
+  std::mutex m_outFlush;
+  // flushing thread only:
+  std::vector<PGSocketOutItem> m_outSending;
+  std::vector<PGSockSendItem> m_outBatch;
+  std::vector<PGSocketBuf> m_outBufs;
 
   std::vector<std::unique_ptr<PGSocketBatchEntry>> m_batchArea;
   std::vector<PGSocketBatchEntry *> m_batchFree;

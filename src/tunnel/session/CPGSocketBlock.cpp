@@ -39,31 +39,28 @@ int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, u
   pgWirePut32(d + 4, u.cookieRemote);
   pgWirePut32(d + 8, block.blockNo);
   const uint32_t sendFlags = s.multiPath ? 1 : 0;
-  uint32_t used = 0;
-  int r = 0;
-  if (!(flags & kPGBlockCrypt)) {
-    r = transportSend(u, block.data.get(), block.capacity, block.length, path, sendFlags, &used);
-  } else {
-    if (!u.crypto || !m_crypto.IsKeyed(u.crypto)) {
+  std::shared_ptr<const CPGCrypto::Cipher> cipher;
+  if (flags & kPGBlockCrypt) {
+    cipher = u.crypto ? m_crypto.CipherOf(u.crypto) : nullptr;
+    if (!cipher) {
       markWork(u, kPGSockWorkEncQ);
       return 0;
     }
-    const uint32_t plain = block.length - kPGSockBlockHead;
-    const uint32_t pad = uint32_t(pgSessPadCount(plain));
-    uint8_t *out = m_encryptBuf.data() + kPGSockHeadroom;
-    std::memcpy(out, d, kPGSockBlockHead + plain);
-    std::memset(out + kPGSockBlockHead + plain, 0, pad);
-    if (plain + pad &&
-        !m_crypto.Encrypt(u.crypto, out + kPGSockBlockHead, out + kPGSockBlockHead, plain + pad)) {
-      markWork(u, kPGSockWorkEncQ);
-      return 0;
-    }
-    out[kPGSockBlockHead + plain + pad] = uint8_t(pad);
-    const uint32_t length = kPGSockBlockHead + plain + pad + 1;
-    r = transportSend(u, m_encryptBuf.data(), uint32_t(m_encryptBuf.size()), length, path, sendFlags, &used);
   }
-  cnntPathSendResult(u, block, path, used, r > 0);
-  return r > 0 ? 1 : -1;
+  // Queued for sending after the section lock; counted as sent on the path
+  // asked for until the send says otherwise (CPGSocketOut.cpp). A path in
+  // back-off keeps it until a send on it is known to have gone.
+  PGSocketPath *asked = pathFind(u, path);
+  const uint32_t backoff = asked ? asked->backoff : 0;
+  const bool queued =
+      outPush(u, d, block.length, path, sendFlags, std::move(cipher), &block, prio, backoff != 0);
+  if (!queued) {
+    cnntPathSendResult(u, block, path, path, false);
+    return -1;
+  }
+  cnntPathSendResult(u, block, path, path, true);
+  if (asked) asked->backoff = backoff;
+  return 1;
 }
 
 namespace {

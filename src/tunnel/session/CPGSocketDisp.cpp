@@ -120,7 +120,7 @@ void CPGSocket::RunDispatch(unsigned maxCycles) {
 }
 
 void CPGSocket::dispCycle() {
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this, OutMode::Now);
   if (m_work.load() & kPGWorkReport) {
     m_work.fetch_and(~uint32_t(kPGWorkReport));
     dispReport();
@@ -144,11 +144,9 @@ void CPGSocket::dispCycle() {
 }
 
 void CPGSocket::dispReport() {
-  std::deque<PGSocketReport> reports;
   {
     std::lock_guard r(m_reportLock);
-    reports.swap(m_reports);
-    for (const PGSocketReport &rep : reports) {
+    for (const PGSocketReport &rep : m_reports) {
       if (rep.kind == 1) {
         reportSockConnect(rep.sockId);
         continue;
@@ -162,6 +160,7 @@ void CPGSocket::dispReport() {
       ev.sockId = u ? rep.sockId : 0;
       eventPush(ev);
     }
+    m_reports.clear();
   }
 }
 
@@ -238,9 +237,12 @@ bool CPGSocket::runSockBits(PGSocketUnit &u) {
 }
 
 void CPGSocket::dispSockWork() {
-  std::vector<uint32_t> list;
+  // Scratch lists kept between passes: no allocation once warm.
+  std::vector<uint32_t> &list = m_workScratch;
+  std::vector<uint32_t> &keep = m_keepScratch;
+  list.clear();
+  keep.clear();
   list.swap(m_workList);
-  std::vector<uint32_t> keep;
   uint32_t leftover = 0;
   for (uint32_t index : list) {
     PGSocketUnit &u = m_units[index];
@@ -340,7 +342,7 @@ void CPGSocket::dispEvent() {
                              : 0;
     if (taken) continue;
     if (ev.kind == kPGSockEvNew) {
-      std::lock_guard lock(m_section);
+      SectionLock lock(*this, OutMode::Now);
       newFree(ev.param);
     } else if (ev.kind == kPGSockEvMessage) {
       receiveDrop(ev.sockId, ev.value[0], ev.value[1], ev.value[2], ev.value[3], true);
@@ -364,7 +366,7 @@ void CPGSocket::eventRemove(const PGSocketEvent &ev) {
 
 int CPGSocket::EventPush(unsigned sockId, unsigned v0, unsigned v1, unsigned v2, unsigned v3, unsigned v4) {
   if (!m_initialised) return -5;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return -4;
   PGSocketEvent ev;
@@ -406,7 +408,7 @@ void CPGSocket::SockEventConnect(uint32_t sockId, uint32_t action) {
 
 void CPGSocket::SockEventPath(uint32_t sockId, uint32_t add, uint32_t cnntId, uint32_t cost) {
   if (!m_initialised) return;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this, OutMode::Now);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return;
   pathNotice(*u, add != 0, cnntId, cost);
@@ -427,7 +429,7 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
     return;
   }
   if (sockId == 0 && m_mainSpeed) {
-    std::unique_lock lock(m_section);
+    SectionLock lock(*this, OutMode::Now);
     if (dg[1] != 1) return;
     if (m_connecting >= m_mainSpeed) {
       if (buf->uLength >= 140) acceptLimitReply(*src, dg, drivType);
@@ -443,7 +445,9 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
     std::lock_guard lock(m_section);
     taken = dataDisp(*src, dg, buf->uLength, sockId, cnntId);
   }
+  // The dispatch thread starts on its work while this one sends the replies.
   if (taken && (m_work.load() & kPGWorkWakeMask)) wake();
+  outFlushIfAny();
 }
 
 int CPGSocket::dataDisp(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
@@ -523,6 +527,7 @@ void CPGSocket::batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t so
     batchFlushLocked(woke);
   }
   if (woke) wake();
+  outFlushIfAny();
 }
 
 void CPGSocket::batchFlushLocked(int &woke) {
@@ -543,14 +548,12 @@ void CPGSocket::BatchFlush() {
     batchFlushLocked(woke);
   }
   if (woke) wake();
+  outFlushIfAny();
 }
 
-int CPGSocket::transportSend(PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
+int CPGSocket::transportSend(PGSocketUnit &u, uint8_t *mem, uint32_t, uint32_t length, uint32_t path,
                              uint32_t flags, uint32_t *used) {
-  if (!m_transport || !u.peer) return -1;
-  PGSocketBuf buf{mem, kPGSockHeadroom, memSize, length};
-  uint32_t usedPath = path;
-  const int r = m_transport->Send(u.peer, &buf, path, flags, &usedPath);
-  if (used) *used = usedPath;
-  return r;
+  // Sent once the section lock is released (CPGSocketOut.cpp).
+  if (used) *used = path;
+  return outPush(u, mem + kPGSockHeadroom, length, path, flags) ? int(length) : -1;
 }

@@ -51,7 +51,7 @@ void CPGSocket::sendKick(PGSocketUnit &u, uint32_t prio) {
 int CPGSocket::Send(unsigned sockId, PGSocketMsg *msg, unsigned sendFlags) {
   if (!m_initialised) return -5;
   if (!msg || (msg->uLen && !msg->pData)) return -4;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return -4;
   const uint32_t b = u->mdu ? u->mdu : m_mdu;
@@ -139,7 +139,7 @@ int CPGSocket::ReceiveCheck(unsigned int sockId, unsigned int *prio, unsigned in
                             unsigned int method) {
   if (!m_initialised) return -5;
   if (!prio) return -4;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return -4;
   if (*prio <= 3) return int(receiveCheckPrio(*u, *prio, object, method));
@@ -232,7 +232,7 @@ int CPGSocket::receiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode
 int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
   if (!m_initialised) return -5;
   if (!msg) return -4;
-  std::unique_lock lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return -5;
   uint32_t prio = msg->uPrio;
@@ -264,8 +264,12 @@ int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
     msg->uWord = rs.ready;
   }
   if (result > 0) rs.bytes += uint32_t(result);
-  markPrio(*u, prio, kPGPrioRecv, kPGSockWorkAck);
-  wake();
+  // The dispatch thread has work only when the peer was told the ring is
+  // full (it now learns of the room) or more messages wait to be announced.
+  if ((rs.advFree == 0 && rs.que.freeCount()) || rs.ready > rs.announced) {
+    markPrio(*u, prio, kPGPrioRecv, kPGSockWorkAck);
+    wake();
+  }
   return result;
 }
 
@@ -298,7 +302,7 @@ void CPGSocket::receiveDropLocked(PGSocketUnit &u, uint32_t prio, uint32_t metho
 void CPGSocket::receiveDrop(unsigned sockId, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
                             bool filter) {
   {
-    std::lock_guard lock(m_section);
+    SectionLock lock(*this);
     PGSocketUnit *u = unitOf(sockId);
     if (!u || prio > 3) return;
     receiveDropLocked(*u, prio, method, object, param, filter);
@@ -309,7 +313,7 @@ void CPGSocket::receiveDrop(unsigned sockId, uint32_t prio, uint32_t method, uin
 int CPGSocket::SendQueueFree(unsigned int sockId, unsigned int prio) {
   if (!m_initialised) return -5;
   if (prio > 3) return -4;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   return u ? int(u->send[prio].que.freeCount()) : -4;
 }
@@ -328,7 +332,7 @@ int CPGSocket::queueStat(unsigned sockId, unsigned prio, bool recv, unsigned *fr
                          unsigned *pendBytes) {
   if (!m_initialised) return -5;
   if (prio > 3) return -4;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return -4;
   const auto fill = [&](const auto &que) {
@@ -348,7 +352,7 @@ int CPGSocket::SendCheckDup(unsigned sockId, const PGSocketMsg *msg, unsigned se
   if (!m_initialised) return -5;
   if (!msg || (sendFlags & kPGSendSingle) || resumeOff < cmpLen || msg->uPrio > 3) return -4;
   if (msg->uLen && !msg->pData) return -4;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return -4;
   PGSocketSendSide &s = u->send[msg->uPrio];
@@ -407,7 +411,7 @@ void CPGSocket::sendDrop(PGSocketUnit &u, uint32_t prio, bool byObject, uint32_t
 int CPGSocket::SendDropByObject(unsigned sockId, unsigned prio, unsigned object) {
   if (!m_initialised) return -5;
   if (prio > 3 || object == 0) return -4;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return -4;
   sendDrop(*u, prio, true, object);
@@ -417,7 +421,7 @@ int CPGSocket::SendDropByObject(unsigned sockId, unsigned prio, unsigned object)
 int CPGSocket::SendDropByHandle(unsigned int sockId, unsigned int prio, unsigned int handle) {
   if (!m_initialised) return -5;
   if (prio > 3 || handle == 0) return -4;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return -4;
   sendDrop(*u, prio, false, handle);

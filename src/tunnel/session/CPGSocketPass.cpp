@@ -43,22 +43,22 @@ void *CPGSocket::SockDrivGet(unsigned int drivType) {
 }
 
 unsigned int CPGSocket::SetRelayList(const void *relayList, unsigned int count, unsigned int flag) {
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   return m_transport ? unsigned(m_transport->SetRelayList(relayList, count, flag != 0)) : 0;
 }
 
 unsigned int CPGSocket::ThisStaAddrGet(PGAddr *addr, unsigned int type) {
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   return m_transport && addr ? unsigned(m_transport->ThisStaAddrGet(addr, type)) : 0;
 }
 
 unsigned CPGSocket::SetLocalAddr(const PGAddr *addr, unsigned drivType) {
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   return m_transport && addr ? unsigned(m_transport->SetLocalAddr(addr, drivType)) : 0;
 }
 
 unsigned CPGSocket::SetProxy(const PGAddr *addrs, unsigned count) {
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   if (!m_transport || !m_transport->SetProxy(addrs, count)) return 0;
   const uint32_t limit = kTryLimitBase + kPassesPerSecond * m_transport->TryCount();
   m_tryLimit[0] = std::max(m_tryLimit[0], limit);
@@ -72,7 +72,7 @@ unsigned CPGSocket::ProxyAddrGet(PGAddr *addr) {
 unsigned CPGSocket::SetMainSpeed(unsigned speed) {
   pgLogDebug("CPGSocket::SetMainSpeed, uMainSpeed=%u", speed);
   pgLogPrint(0, "Socket: SetMainSpeed, uMainSpeed=%u", speed);
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   m_mainSpeed = speed;
   mainSpeedApply();
   return 1;
@@ -123,14 +123,14 @@ bool CPGSocket::SockDrivAddrExist(const PGAddr &addr) {
 
 unsigned CPGSocket::SetPeerProxy(unsigned sockId, const PGAddr *pxy4, const PGAddr *pxy6) {
   if (!m_initialised || !m_transport) return 0;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   const uint32_t peer = peerOf(sockId);
   return peer ? unsigned(m_transport->SetPeerProxy(peer, pxy4, pxy6)) : 0;
 }
 
 int CPGSocket::PeerOptSet(unsigned sockId, unsigned option, const char *value) {
   if (!m_initialised || !m_transport || !value) return 0;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   PGSocketUnit *u = unitOf(sockId);
   if (!u || !u->peer) return 0;
   const int result = m_transport->PeerOptSet(u->peer, option, value);
@@ -142,7 +142,7 @@ int CPGSocket::PeerOptSet(unsigned sockId, unsigned option, const char *value) {
 
 unsigned CPGSocket::PeerIsLan(unsigned sockId, unsigned *isLan) {
   if (!m_initialised || !m_transport || !isLan) return 0;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   const uint32_t peer = peerOf(sockId);
   return peer ? unsigned(m_transport->PeerIsLan(peer, isLan)) : 0;
 }
@@ -150,7 +150,7 @@ unsigned CPGSocket::PeerIsLan(unsigned sockId, unsigned *isLan) {
 unsigned CPGSocket::GetPeerAddr(unsigned sockId, PGAddr *addr) {
   pgLogDebug("CPGSocket::GetPeerAddr, uSockID=%u", sockId);
   if (!m_initialised || !m_transport || !addr) return 0;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   const uint32_t peer = peerOf(sockId);
   return peer ? unsigned(m_transport->PeerMainAddrGet(peer, addr)) : 0;
 }
@@ -159,7 +159,7 @@ unsigned CPGSocket::GetPeerAddrInfo(unsigned sockId, unsigned *through, PGAddr *
                                     PGAddr *localEnd, PGAddr *remoteEnd, PGAddr *proxy, PGAddr *relayEnd) {
   pgLogDebug("CPGSocket::GetPeerAddrInfo, uSockID=%u", sockId);
   if (!m_initialised || !m_transport) return 0;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this);
   const uint32_t peer = peerOf(sockId);
   if (!peer) return 0;
   uint32_t kind = 0;

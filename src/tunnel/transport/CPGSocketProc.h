@@ -111,6 +111,8 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   uint32_t SetPeerAddr(const PGAddr *mainAddr, uint32_t sockId) override;
   void SockPeerDelete(uint32_t peer) override;
   int Send(uint32_t peer, PGSocketBuf *buf, uint32_t cnntId, uint32_t flags, uint32_t *usedCnnt) override;
+  // The whole batch under one hold of the transport lock.
+  void SendBatch(PGSockSendItem *items, unsigned count) override;
   int SendTo(const PGAddr *dst, PGSocketBuf *buf, uint32_t drivType) override;
   int Ctrl(uint32_t peer, uint32_t type, uint32_t value) override;
 
@@ -240,6 +242,7 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   int sendSelectLocked(PGSockPeer &peer, PGCnntAddr &cnnt, PGSocketBuf *buf, uint32_t flags);
   int sendDataLocked(PGSockPeer &peer, PGCnntAddr &cnnt, uint32_t drivType, PGSocketBuf *buf);
   int sendNoPathLocked(PGSockPeer &peer, PGSocketBuf *buf);
+  int sendLocked(uint32_t handle, PGSocketBuf *buf, uint32_t cnntId, uint32_t flags, uint32_t *usedCnnt);
   IPGSocketLANPriv *lanPriv();
   void flush(const Deferred &deferred);
 

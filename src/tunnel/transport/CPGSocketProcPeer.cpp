@@ -676,6 +676,24 @@ int CPGSocketProc::Send(uint32_t handle, PGSocketBuf *buf, uint32_t cnntId, uint
   if (usedCnnt) *usedCnnt = 0;
   if (!m_running.load() || !buf) return kPGSockSendFailed;
   std::lock_guard lock(m_mutex);
+  return sendLocked(handle, buf, cnntId, flags, usedCnnt);
+}
+
+void CPGSocketProc::SendBatch(PGSockSendItem *items, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    items[i].usedCnnt = 0;
+    items[i].result = kPGSockSendFailed;
+  }
+  if (!m_running.load() || !items) return;
+  std::lock_guard lock(m_mutex);
+  for (unsigned i = 0; i < count; ++i) {
+    PGSockSendItem &it = items[i];
+    if (it.buf) it.result = sendLocked(it.peer, it.buf, it.cnntId, it.flags, &it.usedCnnt);
+  }
+}
+
+int CPGSocketProc::sendLocked(uint32_t handle, PGSocketBuf *buf, uint32_t cnntId, uint32_t flags,
+                              uint32_t *usedCnnt) {
   PGSockPeer *peer = peerLocked(handle);
   if (!peer) return kPGSockSendFailed;
   if (m_serverMode) {

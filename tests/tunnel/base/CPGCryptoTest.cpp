@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -233,6 +234,31 @@ TEST_F(CPGCryptoTest, TwoTablesAgreeAndDecryptEachOther) {
   EXPECT_FALSE(a.crypto.Decrypt(e.initiator, plain.data(), cipher.data(), 0));
   std::uint32_t fresh = a.crypto.Open(1);
   EXPECT_FALSE(a.crypto.Encrypt(fresh, plain.data(), cipher.data(), 32));
+}
+
+TEST_F(CPGCryptoTest, AKeyedSlotsCipherMatchesItAndOutlivesTheSlot) {
+  std::uint32_t fresh = a.crypto.Open(1);
+  EXPECT_EQ(a.crypto.CipherOf(fresh), nullptr);  // not keyed yet
+  EXPECT_EQ(a.crypto.CipherOf(0), nullptr);
+  Exchange e = agree(a.crypto, b.crypto);
+  std::shared_ptr<const CPGCrypto::Cipher> ca = a.crypto.CipherOf(e.initiator);
+  ASSERT_NE(ca, nullptr);
+
+  std::array<std::uint8_t, 48> plain{}, bySlot{}, byCipher{}, back{};
+  for (unsigned i = 0; i < plain.size(); ++i) plain[i] = std::uint8_t(i * 5 + 1);
+  ASSERT_TRUE(a.crypto.Encrypt(e.initiator, plain.data(), bySlot.data(), 48));
+  ASSERT_TRUE(ca->Encrypt(plain.data(), byCipher.data(), 48));
+  EXPECT_EQ(byCipher, bySlot);
+  EXPECT_FALSE(ca->Encrypt(plain.data(), byCipher.data(), 40));  // whole blocks only
+
+  // The slot closes (and a new exchange may take it): the cipher a sender
+  // still holds keeps its key.
+  a.crypto.Close(e.initiator);
+  EXPECT_EQ(a.crypto.CipherOf(e.initiator), nullptr);
+  ASSERT_TRUE(ca->Encrypt(plain.data(), byCipher.data(), 48));
+  EXPECT_EQ(byCipher, bySlot);
+  ASSERT_TRUE(b.crypto.CipherOf(e.responder)->Decrypt(byCipher.data(), back.data(), 48));
+  EXPECT_EQ(back, plain);
 }
 
 TEST_F(CPGCryptoTest, HandlesAreCheckedAndRecycled) {

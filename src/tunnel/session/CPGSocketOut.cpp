@@ -1,0 +1,155 @@
+// The send-out queue: datagrams are prepared under the section lock and
+// encrypted and handed to the transport after it is released, so incoming
+// acknowledgements and the node's sends never wait for AES or a system call.
+//
+// Order: items are queued under the section lock, so the queue holds them in
+// the order the session logic made them; one thread at a time (the flush
+// mutex) takes them in that order and sends them, so every session's
+// datagrams leave in the order they were made. A thread that finds the flush
+// mutex taken leaves its items to the holder, who looks again after letting
+// go of it.
+//
+// Results: under the lock a data block is counted as sent on the path it was
+// asked for; the few sends that fail, or that the transport put on another
+// path, are set right afterwards under the lock, when the block is still
+// waiting for its acknowledgement. A path in back-off leaves it only once a
+// send on it is known to have gone, so those sends report success too.
+
+#include <algorithm>
+#include <cstring>
+
+#include "CPGSocket.h"
+#include "PGLog.h"
+#include "PGWireSession.h"
+
+bool CPGSocket::outPush(PGSocketUnit &u, const uint8_t *data, uint32_t length, uint32_t path, uint32_t flags,
+                        std::shared_ptr<const CPGCrypto::Cipher> cipher, const PGSocketBlock *block,
+                        uint32_t prio, bool report) {
+  if (!m_transport || !u.peer || length > kPGSockBlockMax || (cipher && length < kPGSockBlockHead))
+    return false;
+  PGSocketOutItem item;
+  {
+    std::lock_guard o(m_outLock);
+    if (!m_outSpare.empty()) {
+      item.mem = std::move(m_outSpare.back());
+      m_outSpare.pop_back();
+    }
+  }
+  if (!item.mem) {
+    item.mem.reset(new (std::nothrow) uint8_t[kPGSockOutSize]);
+    if (!item.mem) return false;
+  }
+  uint8_t *d = item.mem.get() + kPGSockHeadroom;
+  std::memcpy(d, data, length);
+  if (cipher) {
+    const uint32_t plain = length - kPGSockBlockHead;
+    const uint32_t pad = uint32_t(pgSessPadCount(plain));
+    std::memset(d + length, 0, pad);
+    d[length + pad] = uint8_t(pad);
+    item.cryptLen = plain + pad;
+    length += pad + 1;
+  }
+  item.length = length;
+  item.peer = u.peer;
+  item.path = path;
+  item.flags = flags;
+  item.cipher = std::move(cipher);
+  if (block) {
+    item.block = true;
+    item.report = report;
+    item.sockId = idOf(indexOf(u), u);
+    item.prio = prio;
+    item.blockNo = block->blockNo;
+  }
+  std::lock_guard o(m_outLock);
+  m_outQueue.push_back(std::move(item));
+  m_outCount.fetch_add(1, std::memory_order_release);
+  return true;
+}
+
+// Encrypts the items and hands them to the transport in one batch; the
+// sends whose results must be set right go to results.
+void CPGSocket::outSendAll(PGSocketOutItem *items, std::size_t count,
+                           std::vector<PGSocketOutResult> &results) {
+  m_outBatch.resize(count);
+  m_outBufs.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    PGSocketOutItem &item = items[i];
+    uint8_t *d = item.mem.get() + kPGSockHeadroom;
+    const bool ok =
+        !item.cryptLen || item.cipher->Encrypt(d + kPGSockBlockHead, d + kPGSockBlockHead, item.cryptLen);
+    item.cipher.reset();
+    m_outBufs[i] = {item.mem.get(), kPGSockHeadroom, kPGSockOutSize, item.length};
+    m_outBatch[i] = PGSockSendItem{item.peer, ok ? &m_outBufs[i] : nullptr, item.path, item.flags};
+  }
+  m_transport->SendBatch(m_outBatch.data(), unsigned(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    const PGSocketOutItem &item = items[i];
+    const PGSockSendItem &sent = m_outBatch[i];
+    const bool went = sent.buf && sent.result > 0;
+    const uint32_t used = went ? sent.usedCnnt : 0;
+    if (!item.block || (went && used == item.path && !item.report)) continue;
+    results.push_back({item.sockId, item.prio, item.blockNo, item.path, used, went});
+  }
+}
+
+void CPGSocket::outFlush() {
+  std::vector<PGSocketOutResult> results;
+  for (;;) {
+    std::unique_lock f(m_outFlush, std::try_to_lock);
+    if (!f.owns_lock()) return;  // the holder sends ours too
+    for (;;) {
+      {
+        std::lock_guard o(m_outLock);
+        if (m_outQueue.empty()) break;
+        m_outSending.swap(m_outQueue);
+        m_outCount.store(0, std::memory_order_relaxed);
+      }
+      // Bounded batches keep the transport's lock from being held long.
+      for (std::size_t at = 0; at < m_outSending.size(); at += kPGSockOutBatchMax) {
+        const std::size_t n = std::min(m_outSending.size() - at, kPGSockOutBatchMax);
+        outSendAll(m_outSending.data() + at, n, results);
+      }
+      std::lock_guard o(m_outLock);
+      for (PGSocketOutItem &item : m_outSending) {
+        if (m_outSpare.size() < kPGSockOutSpareMax) m_outSpare.push_back(std::move(item.mem));
+      }
+      m_outSending.clear();
+    }
+    f.unlock();
+    // Items queued while another thread was turned away are ours now.
+    if (!m_outCount.load(std::memory_order_acquire)) break;
+  }
+  if (!results.empty()) outApply(results);
+}
+
+void CPGSocket::outApply(const std::vector<PGSocketOutResult> &results) {
+  std::lock_guard lock(m_section);
+  if (!m_initialised) return;
+  for (const PGSocketOutResult &r : results) {
+    PGSocketUnit *u = unitOf(r.sockId);
+    if (!u || r.prio > 3) continue;
+    // A path that carried a send is out of back-off, even for a block that
+    // is already acknowledged.
+    if (r.sent && r.used == r.asked) {
+      if (PGSocketPath *p = pathFind(*u, r.used)) p->backoff = 0;
+      continue;
+    }
+    PGSocketSendSide &s = u->send[r.prio];
+    const uint32_t pos = r.blockNo - s.headNo;
+    PGSocketBlock *b = pos >= s.acked && pos < s.sent ? s.que.at(pos) : nullptr;
+    if (!b || b->blockNo != r.blockNo || (b->state & kPGBlkAcked)) continue;
+    cnntPathSendResult(*u, *b, r.asked, r.used, r.sent);
+    // Sent on the stand-in record but the transport found a real path: the
+    // next pass chooses again.
+    if (r.sent && r.asked == 0 && r.used != 0 && s.path == 0) s.path = kPGSockNoPath;
+  }
+}
+
+void CPGSocket::outClear() {
+  std::lock_guard f(m_outFlush);
+  std::lock_guard o(m_outLock);
+  m_outQueue.clear();
+  m_outSpare.clear();
+  m_outCount.store(0);
+}

@@ -1,0 +1,178 @@
+// The send-out queue: datagrams leave after the section lock is released (a
+// transport may call the layer back from inside Send), in the order the
+// session made them, encrypted outside the lock, and a send the transport
+// refused or put on another path is set right afterwards.
+
+#include <functional>
+
+#include "SessionTestKit.h"
+
+using namespace sesstest;
+
+namespace {
+
+// A tap that runs a hook inside every Send, before the datagram goes.
+class HookTap : public Tap {
+ public:
+  std::function<void(const uint8_t *dg, uint32_t len)> hook;
+  // Answers -1 (nothing sent) for the data blocks it answers true for.
+  std::function<bool(const uint8_t *dg, uint32_t len)> fail;
+  int Send(uint32_t peer, PGSocketBuf *buf, uint32_t cnnt, uint32_t flags, uint32_t *used) override {
+    const uint8_t *dg = buf->pData + buf->uOffset;
+    if (hook) hook(dg, buf->uLength);
+    if (fail && fail(dg, buf->uLength)) {
+      if (used) *used = 0;
+      return kPGSockSendFailed;
+    }
+    return Tap::Send(peer, buf, cnnt, flags, used);
+  }
+};
+
+class CPGSocketOutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logFromEnv();
+    m_cfg = windowConfig(64, 80, 16);
+    startStation(a, tapA, loopAddr(1, 4001), "alpha");
+    startStation(b, tapB, loopAddr(2, 4002), "beta");
+  }
+  void TearDown() override {
+    a.layer->Clean();
+    b.layer->Clean();
+  }
+  void startStation(Station &s, HookTap &tap, PGAddr at, const char *name) {
+    s.addr = at;
+    s.layer = std::make_unique<CPGSocket>(&tap, CPGSocketOptions{false, false});
+    tap.inner = &net.attach(at, s.layer.get());
+    s.node.layer = s.layer.get();
+    s.layer->SetNode(&s.node);
+    s.layer->SetConfig(&m_cfg);
+    ASSERT_EQ(s.layer->Initialize(7), 1u);
+    ASSERT_EQ(s.layer->SetName(name), 1u);
+  }
+  void step(unsigned n = 1) {
+    for (unsigned i = 0; i < n; ++i) {
+      now += 10;
+      a.layer->Tick(now);
+      b.layer->Tick(now);
+      a.layer->RunDispatch();
+      b.layer->RunDispatch();
+      net.tick(now);
+      a.layer->RunDispatch();
+      b.layer->RunDispatch();
+    }
+  }
+  void connect() {
+    PGAddr to = b.addr;
+    idA = a.layer->Add(&to, 0, 11, 0);
+    ASSERT_NE(idA, 0u);
+    for (int i = 0; i < 50 && !(a.layer->SockState(idA) == 2 && !b.node.events(kPGSockEvConnect).empty());
+         ++i)
+      step();
+    ASSERT_EQ(a.layer->SockState(idA), 2);
+    idB = b.node.events(kPGSockEvConnect).at(0).sockId;
+  }
+  // Sends messages of the given sizes (encrypted or not) and takes them at
+  // beta in order, stepping until all arrived; false when one is missing
+  // or differs.
+  ::testing::AssertionResult carry(const std::vector<uint32_t> &sizes, bool encrypt, unsigned steps = 200) {
+    std::vector<std::vector<uint8_t>> sent;
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+      std::vector<uint8_t> d(sizes[k]);
+      for (std::size_t i = 0; i < d.size(); ++i) d[i] = uint8_t(i * 7 + k);
+      PGSocketMsg m = msg(d, 2);
+      const int r = a.layer->Send(idA, &m, encrypt ? unsigned(kPGSendEncrypt) : 0u);
+      if (r != int(d.size())) return ::testing::AssertionFailure() << "send " << k << " gave " << r;
+      sent.push_back(std::move(d));
+    }
+    std::size_t got = 0;
+    std::vector<uint8_t> out(1 << 16);
+    for (unsigned i = 0; i < steps && got < sent.size(); ++i) {
+      step();
+      for (;;) {
+        PGSocketMsg r = msg(out, 4, 0, 0xFFFF);
+        const int n = b.layer->Receive(idB, &r, 0);
+        if (n <= 0) break;
+        if (got >= sent.size() || std::vector<uint8_t>(out.begin(), out.begin() + n) != sent[got])
+          return ::testing::AssertionFailure() << "message " << got << " differs";
+        ++got;
+      }
+    }
+    if (got != sent.size())
+      return ::testing::AssertionFailure() << got << " of " << sent.size() << " arrived";
+    return ::testing::AssertionSuccess();
+  }
+
+  pgharness::InMemoryNetwork net;
+  PGSocketConfig m_cfg{};
+  HookTap tapA, tapB;
+  Station a, b;
+  uint32_t now = 0;
+  unsigned idA = 0, idB = 0;
+};
+
+// Data blocks of alpha's session, in the order the transport got them.
+std::vector<uint32_t> dataBlockNumbers(Tap &tap) {
+  std::vector<uint32_t> out;
+  for (const auto &d : tap.sent(5)) out.push_back(pgWireGet32(d.data() + 8));
+  return out;
+}
+
+TEST_F(CPGSocketOutTest, TheTransportIsCalledWithoutTheSectionLockAndMayCallTheLayerBack) {
+  // Were a lock of the layer held across Send, these calls would deadlock.
+  unsigned calls = 0;
+  auto back = [&](Station &s, unsigned &id) {
+    return [&](const uint8_t *, uint32_t) {
+      PGSocketStat st[4];
+      if (id) s.layer->GetSockStat(id, st);
+      s.layer->SockState(id);
+      ++calls;
+    };
+  };
+  tapA.hook = back(a, idA);
+  tapB.hook = back(b, idB);
+  ASSERT_NO_FATAL_FAILURE(connect());
+  EXPECT_TRUE(carry({100, 5000, 1}, true));
+  EXPECT_GT(calls, 10u);
+}
+
+TEST_F(CPGSocketOutTest, BlocksLeaveInTheOrderTheyWereNumberedAndEncryptedOnesArriveIntact) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  tapA.clear();
+  struct Case {
+    const char *name;
+    std::vector<uint32_t> sizes;
+    bool encrypt;
+  } const cases[] = {
+      {"plain, one block each", {1, 10, 1024}, false},
+      {"plain, many blocks", {12000, 3, 9000}, false},
+      {"encrypted, pad edges", {1, 15, 16, 17, 1023, 1024}, true},
+      {"encrypted, many blocks", {15000, 2048, 1}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tapA.clear();
+    EXPECT_TRUE(carry(c.sizes, c.encrypt));
+    // No loss here: every block went once, numbers rising by one.
+    const std::vector<uint32_t> nos = dataBlockNumbers(tapA);
+    ASSERT_FALSE(nos.empty());
+    for (std::size_t i = 1; i < nos.size(); ++i) EXPECT_EQ(nos[i], nos[i - 1] + 1) << "at " << i;
+    if (c.encrypt) {
+      for (const auto &d : tapA.sent(5)) EXPECT_EQ((d.size() - kPGSockBlockHead - 1) % 16, 0u);
+    }
+  }
+}
+
+TEST_F(CPGSocketOutTest, ARefusedSendLeavesTheFlightAndTheBlockIsSentAgain) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  // The transport refuses the first two data blocks it is given.
+  int refusals = 2;
+  tapA.fail = [&](const uint8_t *dg, uint32_t) { return dg[1] == 5 && refusals-- > 0; };
+  EXPECT_TRUE(carry({3000, 2000}, true));
+  EXPECT_LE(refusals, 0);
+  // Nothing is left counted in flight once everything is acknowledged.
+  step(10);
+  for (const PGSocketPath &p : a.layer->PathsOf(idA).paths) EXPECT_EQ(p.inFlight, 0u) << "path " << p.id;
+}
+
+}  // namespace
