@@ -165,7 +165,16 @@ void CPGExtTcp::sockDisconnect(Sock *s) {
 }
 
 void CPGExtTcp::post(Handle *h, unsigned int kind) {
-  if (h && m_proc) m_proc->ExtResultPost(h->instHandle, 0, kind, nullptr);
+  if (!h || !m_proc) return;
+  if (m_outbox) {
+    try {
+      m_outbox->emplace_back(h->instHandle, kind);
+      return;
+    } catch (...) {
+      // no room to hold it: post it now
+    }
+  }
+  m_proc->ExtResultPost(h->instHandle, 0, kind, nullptr);
 }
 
 void CPGExtTcp::want(Sock *s, unsigned int bits) {
