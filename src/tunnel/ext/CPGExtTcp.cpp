@@ -234,8 +234,10 @@ void CPGExtTcp::buildSets(Worker &w, PGEpollSet *readSet, PGEpollSet *writeSet) 
   }
   for (Sock *s : w.sessions) {
     if (s->fd < 0) continue;
-    if (s->poll & kPGExtTcpWantRead) pgEpollSetAdd(s->fd, readSet);
-    if (s->poll & kPGExtTcpWantWrite) pgEpollSetAdd(s->fd, writeSet);
+    // A socket's serial names it for as long as it holds its descriptor.
+    const uint32_t id = uint32_t(s->id) ? uint32_t(s->id) : 1;
+    if (s->poll & kPGExtTcpWantRead) pgEpollSetAddId(s->fd, id, readSet);
+    if (s->poll & kPGExtTcpWantWrite) pgEpollSetAddId(s->fd, id, writeSet);
   }
 }
 

@@ -53,6 +53,9 @@ void CPGNode::dispLocked() {
         cls->OnExtReply(obj->uPrivId, unsigned(r.iResult), nullptr, 0, r.uHandle);
     }
   }
+  // Results posted since the last pass are delivered in this one (the
+  // result lock is a leaf under the section lock).
+  if (m_disp.Take(kPGDispExtPost)) m_disp.ExtMovePosted();
   if (m_disp.Take(kPGDispExtResult)) {
     for (const PGNodeExtResult &r : m_disp.ExtTakeDelivery()) {
       ExtInst *e = m_extInsts.Get(r.uInst);
