@@ -17,7 +17,8 @@
 // Each "Throughput" run carries PG_BENCH_MB megabytes (default 64 on
 // loopback, 4 over the lossy wire) once; each "RoundTrip" run times 200
 // one-byte echoes on one connection and reports the median.
-// PG_BENCH_INITWND sets the services' session window in blocks. The tunnel
+// PG_BENCH_INITWND sets the services' session window in blocks;
+// PG_BENCH_LOSSY=0 leaves out the impaired wire's two roads. The tunnel
 // benchmarks are left out, with the reason, when this build's service
 // cannot add the connection entry.
 //
@@ -369,6 +370,7 @@ struct Tunnel {
 };
 
 uint64_t g_loopBytes = 0, g_lossyBytes = 0;
+bool g_lossy = true;  // PG_BENCH_LOSSY=0 leaves out the impaired wire's roads
 // Every declared road with its bytes, for the warm-up.
 std::vector<std::pair<Road, uint64_t>> g_roads;
 
@@ -504,6 +506,8 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&n, args.data());
   g_loopBytes = envMb("PG_BENCH_MB", 64);
   g_lossyBytes = envMb("PG_BENCH_LOSSY_MB", 4);
+  const char *lossy = std::getenv("PG_BENCH_LOSSY");
+  g_lossy = !(lossy && std::strcmp(lossy, "0") == 0);
 
   std::unique_ptr<Source> source, farSource;
   std::unique_ptr<Socat> socat;
@@ -519,15 +523,17 @@ int main(int argc, char **argv) {
     declare("Socat/loopback", Road{nullptr, "127.0.0.1", socat->port}, g_loopBytes);
     declare("Ssh/loopback", Road{nullptr, "127.0.0.1", ssh->port}, g_loopBytes);
 
-    pgharness::ImpairConfig ic;
-    ic.seed = 45;
-    ic.loss = 0.05;
-    ic.delayMs = 20;
-    wire = std::make_unique<pgharness::ImpairWire>();
-    wire->start(ic);
-    farSource = std::make_unique<Source>(&wire->hostA(), pgharness::ImpairWire::kIpA);
-    declare("TcpBbr/lossy", Road{&wire->hostB(), pgharness::ImpairWire::kIpA, farSource->port(), "bbr"},
-            g_lossyBytes);
+    if (g_lossy) {
+      pgharness::ImpairConfig ic;
+      ic.seed = 45;
+      ic.loss = 0.05;
+      ic.delayMs = 20;
+      wire = std::make_unique<pgharness::ImpairWire>();
+      wire->start(ic);
+      farSource = std::make_unique<Source>(&wire->hostA(), pgharness::ImpairWire::kIpA);
+      declare("TcpBbr/lossy", Road{&wire->hostB(), pgharness::ImpairWire::kIpA, farSource->port(), "bbr"},
+              g_lossyBytes);
+    }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench_forward: cannot set up: %s\n", e.what());
     return 1;
@@ -535,10 +541,12 @@ int main(int argc, char **argv) {
   try {
     tunnel = std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", source->port());
     declare("Tunnel/loopback", Road{nullptr, "127.0.0.1", tunnel->port}, g_loopBytes);
-    lossyTunnel =
-        std::make_unique<Tunnel>(&wire->hostA(), &wire->hostB(), pgharness::ImpairWire::kIpA,
-                                 pgharness::ImpairWire::kIpB, farSource->port(), pgharness::ImpairWire::kIpA);
-    declare("Tunnel/lossy", Road{&wire->hostB(), "127.0.0.1", lossyTunnel->port}, g_lossyBytes);
+    if (g_lossy) {
+      lossyTunnel = std::make_unique<Tunnel>(&wire->hostA(), &wire->hostB(), pgharness::ImpairWire::kIpA,
+                                             pgharness::ImpairWire::kIpB, farSource->port(),
+                                             pgharness::ImpairWire::kIpA);
+      declare("Tunnel/lossy", Road{&wire->hostB(), "127.0.0.1", lossyTunnel->port}, g_lossyBytes);
+    }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench_forward: the tunnel is left out: %s\n", e.what());
     tunnel.reset();
@@ -557,17 +565,19 @@ int main(int argc, char **argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   printTable();
-  const pgharness::ImpairRelay::Stats st = wire->stats();
-  std::printf("impaired wire: %llu datagrams up (%llu lost), %llu down (%llu lost)\n",
-              (unsigned long long)st.up.pushed, (unsigned long long)st.up.dropped,
-              (unsigned long long)st.down.pushed, (unsigned long long)st.down.dropped);
+  if (wire) {
+    const pgharness::ImpairRelay::Stats st = wire->stats();
+    std::printf("impaired wire: %llu datagrams up (%llu lost), %llu down (%llu lost)\n",
+                (unsigned long long)st.up.pushed, (unsigned long long)st.up.dropped,
+                (unsigned long long)st.down.pushed, (unsigned long long)st.down.dropped);
+  }
   lossyTunnel.reset();
   tunnel.reset();
   ssh.reset();
   socat.reset();
   farSource.reset();
   source.reset();
-  wire->stop();
+  if (wire) wire->stop();
   benchmark::Shutdown();
   return 0;
 }

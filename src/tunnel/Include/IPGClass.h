@@ -106,6 +106,14 @@ class IPGExtProc {
   // the node is not running or memory runs out. Any thread.
   virtual unsigned int ExtResultPost(unsigned int inst, unsigned int value0, unsigned int value1,
                                      void *ptr) = 0;
+  // The same from a thread that holds no lock of the engine or of its own
+  // module: a node may deliver it at once on the calling thread (and run the
+  // steps it raises there) instead of waking its dispatch thread. Same
+  // answer as ExtResultPost.
+  virtual unsigned int ExtResultDeliver(unsigned int inst, unsigned int value0, unsigned int value1,
+                                        void *ptr) {
+    return ExtResultPost(inst, value0, value1, ptr);
+  }
   virtual ~IPGExtProc() = default;
 };
 

@@ -23,16 +23,20 @@ uint32_t setBit(const PGEpollSet *set) {
 // ADD, MOD or DEL. A descriptor closed and reopened under the same number is
 // no longer registered (MOD gives ENOENT), and one that is still registered
 // through a duplicate gives EEXIST on ADD: both fall back to the other call,
-// so a reused number is always watched.
+// so a reused number is always watched. A slot to renew is registered again
+// even when its interest did not change.
 void applyChange(PGEpoll *poll, unsigned slot) {
   const uint32_t from = poll->registered[slot];
   const uint32_t to = poll->wanted[slot];
   const int fd = poll->fd[slot];
-  if (from != to && poll->queue >= 0) {
+  const bool renew = poll->renew[slot] && to != 0;
+  poll->renew[slot] = 0;
+  if ((from != to || renew) && poll->queue >= 0) {
     epoll_event ev{};
     ev.events = kernelMask(to);
     ev.data.fd = fd;
     bool ok = true;
+    poll->ctlCalls++;
     if (to == 0) {
       // The descriptor may be closed already, which removed it: nothing to do.
       epoll_ctl(poll->queue, EPOLL_CTL_DEL, fd, &ev);
@@ -43,7 +47,7 @@ void applyChange(PGEpoll *poll, unsigned slot) {
       ok = epoll_ctl(poll->queue, EPOLL_CTL_MOD, fd, &ev) == 0 ||
            (errno == ENOENT && epoll_ctl(poll->queue, EPOLL_CTL_ADD, fd, &ev) == 0);
     }
-    // A refused registration (a bad descriptor) is tried again on the next add.
+    // A refused registration (a bad descriptor) is tried again on the next wait.
     poll->registered[slot] = ok ? to : 0;
   } else {
     poll->registered[slot] = to;
@@ -51,6 +55,7 @@ void applyChange(PGEpoll *poll, unsigned slot) {
   if (to == 0) {
     poll->fd[slot] = -1;
     poll->registered[slot] = 0;
+    poll->id[slot] = 0;
   }
 }
 
@@ -68,9 +73,12 @@ void pgEpollInit(PGEpoll *poll) {
     poll->fd[i] = -1;
     poll->registered[i] = 0;
     poll->wanted[i] = 0;
+    poll->id[i] = 0;
+    poll->renew[i] = 0;
   }
   for (auto &ev : poll->events) ev = epoll_event{};
   poll->eventCount = 0;
+  poll->ctlCalls = 0;
   poll->queue = -1;
 }
 
@@ -101,22 +109,33 @@ void pgEpollSetZero(PGEpollSet *set) {
   PGEpoll *poll = set->epoll;
   const uint32_t bit = setBit(set);
   for (unsigned i = 0; i < kPGEpollSlots; i++) {
-    if (poll->fd[i] < 0) continue;
-    poll->wanted[i] &= ~bit;
-    applyChange(poll, i);
+    if (poll->fd[i] >= 0) poll->wanted[i] &= ~bit;
   }
   poll->eventCount = 0;
 }
 
-void pgEpollSetAdd(int fd, PGEpollSet *set) {
+void pgEpollSetAddId(int fd, uint32_t id, PGEpollSet *set) {
   if (fd < 0) return;
   PGEpoll *poll = set->epoll;
   int slot = findSlot(poll, fd);
   if (slot < 0) slot = findSlot(poll, -1);
+  for (unsigned i = 0; slot < 0 && i < kPGEpollSlots; i++) {
+    // A slot no set asks for since the last zero leaves now.
+    if (poll->wanted[i] == 0) {
+      applyChange(poll, i);
+      slot = static_cast<int>(i);
+    }
+  }
   if (slot < 0) return;  // all 128 slots taken: not watched, silently
   poll->fd[slot] = fd;
   poll->wanted[slot] |= setBit(set);
-  applyChange(poll, static_cast<unsigned>(slot));
+  // Unknown sockets are renewed on every pass, known ones when they change.
+  if (id == 0 || poll->id[slot] != id) poll->renew[slot] = 1;
+  poll->id[slot] = id;
+}
+
+void pgEpollSetAdd(int fd, PGEpollSet *set) {
+  pgEpollSetAddId(fd, 0, set);
 }
 
 int pgEpollSetIsSet(int fd, PGEpollSet *set) {
@@ -137,6 +156,9 @@ int pgEpollWait(int maxFd, PGEpollSet *readSet, PGEpollSet *writeSet, void *exce
   (void)exceptSet;
   PGEpoll *poll = readSet ? readSet->epoll : (writeSet ? writeSet->epoll : nullptr);
   if (!poll || poll->queue < 0) return -1;
+  for (unsigned i = 0; i < kPGEpollSlots; i++) {
+    if (poll->fd[i] >= 0) applyChange(poll, i);
+  }
   const int count =
       epoll_wait(poll->queue, poll->events, static_cast<int>(kPGEpollEvents), timeoutMs < 0 ? -1 : timeoutMs);
   if (count < 0) return -1;

@@ -178,6 +178,7 @@ void CPGExtTcp::threadProc(unsigned int index) {
     return;
   }
   uint64_t lastTimer = nowMs();
+  std::vector<std::pair<unsigned int, unsigned int>> outbox;
   while (w.running) {
     PGEpollSet readSet, writeSet;
     pgEpollSetInit(&readSet, 0, &w.poll);
@@ -207,8 +208,17 @@ void CPGExtTcp::threadProc(unsigned int index) {
       lastTimer = nowMs();
     }
     if (n > 0 || parsePending) {
-      std::lock_guard lock(m_mutex);
-      serveEvents(w, &readSet, &writeSet);
+      IPGExtProc *proc = nullptr;
+      {
+        std::lock_guard lock(m_mutex);
+        m_outbox = &outbox;
+        serveEvents(w, &readSet, &writeSet);
+        m_outbox = nullptr;
+        proc = m_proc;
+      }
+      // Without the mutex: the node may read or write the sockets at once.
+      for (const auto &[inst, kind] : outbox) proc->ExtResultDeliver(inst, 0, kind, nullptr);
+      outbox.clear();
     }
   }
   pgEpollClose(&w.poll);
@@ -224,8 +234,10 @@ void CPGExtTcp::buildSets(Worker &w, PGEpollSet *readSet, PGEpollSet *writeSet) 
   }
   for (Sock *s : w.sessions) {
     if (s->fd < 0) continue;
-    if (s->poll & kPGExtTcpWantRead) pgEpollSetAdd(s->fd, readSet);
-    if (s->poll & kPGExtTcpWantWrite) pgEpollSetAdd(s->fd, writeSet);
+    // A socket's serial names it for as long as it holds its descriptor.
+    const uint32_t id = uint32_t(s->id) ? uint32_t(s->id) : 1;
+    if (s->poll & kPGExtTcpWantRead) pgEpollSetAddId(s->fd, id, readSet);
+    if (s->poll & kPGExtTcpWantWrite) pgEpollSetAddId(s->fd, id, writeSet);
   }
 }
 

@@ -24,7 +24,10 @@
 //
 // Threading: one plain mutex guards everything; the node's dispatch thread
 // (IPGExt operations), the owner's thread (ListenAdd .. SockClose) and the
-// workers all take it. Workers wait for events without it.
+// workers all take it. Workers wait for events without it, and hand the
+// readable and writable results of a poll to the node after releasing it
+// (IPGExtProc::ExtResultDeliver), so the node may read or write the socket
+// on the worker's thread at once.
 
 #include <atomic>
 #include <cstdint>
@@ -194,6 +197,10 @@ class CPGExtTcp : public IPGExt {
   void httpCacheSecond(Worker &w, Sock *s);
 
   std::mutex m_mutex;
+  // While a worker serves its sockets after a poll, the results it raises
+  // (instance handle, kind) wait here and go to the node once the mutex is
+  // released, so the node may act on them on the worker's thread.
+  std::vector<std::pair<unsigned int, unsigned int>> *m_outbox = nullptr;
   PGExtTcpConfig m_config;
   bool m_cacheOn = false;
   unsigned int m_context = 0;

@@ -165,7 +165,16 @@ void CPGExtTcp::sockDisconnect(Sock *s) {
 }
 
 void CPGExtTcp::post(Handle *h, unsigned int kind) {
-  if (h && m_proc) m_proc->ExtResultPost(h->instHandle, 0, kind, nullptr);
+  if (!h || !m_proc) return;
+  if (m_outbox) {
+    try {
+      m_outbox->emplace_back(h->instHandle, kind);
+      return;
+    } catch (...) {
+      // no room to hold it: post it now
+    }
+  }
+  m_proc->ExtResultPost(h->instHandle, 0, kind, nullptr);
 }
 
 void CPGExtTcp::want(Sock *s, unsigned int bits) {
@@ -520,9 +529,11 @@ int CPGExtTcp::rawRead(Sock *s, char *data, unsigned int *len) {
     sockDisconnect(s);
     return 0;
   }
+  // A read that filled the room leaves more behind: the reader comes back
+  // for it, and only a short read needs the worker to watch the socket.
+  if (size_t(r) < *len) want(s, kPGExtTcpWantRead);
   *len = unsigned(r);
   if (s->kind == 0 && s->worker < m_workers.size()) s->lastRead = m_workers[s->worker]->tick;
-  want(s, kPGExtTcpWantRead);
   return 3;
 }
 
@@ -540,8 +551,9 @@ int CPGExtTcp::rawWrite(Sock *s, const char *data, unsigned int *len) {
     sockDisconnect(s);
     return 0;
   }
+  // Only a short write waits for the socket to drain.
+  if (size_t(r) < *len) want(s, kPGExtTcpWantWrite);
   *len = unsigned(r);
   if (s->kind == 0 && s->worker < m_workers.size()) s->lastWrite = m_workers[s->worker]->tick;
-  want(s, kPGExtTcpWantWrite);
   return 3;
 }

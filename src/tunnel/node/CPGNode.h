@@ -201,6 +201,7 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   int extInstCall(int op, unsigned int handle, unsigned int value, void *data, unsigned int *len,
                   uint64_t offset);
   unsigned int extResultPost(unsigned int inst, unsigned int v0, unsigned int v1, void *ptr);
+  unsigned int extResultDeliver(unsigned int inst, unsigned int v0, unsigned int v1, void *ptr);
   int peerSend(unsigned int peer, unsigned int *prio, unsigned int object, unsigned int method,
                unsigned int param, unsigned int value, unsigned int *word, const void *data, unsigned int len,
                unsigned int option);
@@ -216,6 +217,10 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   void dispLocked();
   void dispUnlocked();
   bool objectPass();
+  // The object steps raised by a call that ran on a foreign thread under the
+  // section lock, run there at once rather than handed to the dispatch
+  // thread; what is left wakes the dispatch thread.
+  void inlinePass();
   void stepPass();
   void notifyPass();
   void handlePass();
@@ -227,6 +232,8 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
                         unsigned int param, unsigned int textFlag);
   unsigned int handleQueue(PGNodeHandleKind kind, unsigned int object, unsigned int code, unsigned int handle,
                            unsigned int param, const void *data, unsigned int len, unsigned int textFlag);
+  int sockEventLocked(unsigned int kind, unsigned int value0, unsigned int value1, unsigned int value2,
+                      unsigned int value3, unsigned int param, unsigned int value4, unsigned int sockId);
   int sockSendResult(unsigned int bytes, unsigned int sendHandle, unsigned int param);
   int sockTimeout(unsigned int sendHandle);
   int sockReceive(unsigned int prio, unsigned int method, unsigned int object, unsigned int param,
@@ -268,6 +275,9 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   // ---- Dispatch ----
   std::mutex m_sectDisp;
   PGNodeDispatch m_disp;
+  // Section lock: a foreign thread runs the object steps itself (inlinePass),
+  // so raising one does not wake the dispatch thread.
+  bool m_inline = false;
 
   // ---- Tables (section lock) ----
   PGNodeObjects m_objects;  // the object table

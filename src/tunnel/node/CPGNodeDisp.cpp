@@ -53,6 +53,9 @@ void CPGNode::dispLocked() {
         cls->OnExtReply(obj->uPrivId, unsigned(r.iResult), nullptr, 0, r.uHandle);
     }
   }
+  // Results posted since the last pass are delivered in this one (the
+  // result lock is a leaf under the section lock).
+  if (m_disp.Take(kPGDispExtPost)) m_disp.ExtMovePosted();
   if (m_disp.Take(kPGDispExtResult)) {
     for (const PGNodeExtResult &r : m_disp.ExtTakeDelivery()) {
       ExtInst *e = m_extInsts.Get(r.uInst);
@@ -91,6 +94,13 @@ bool CPGNode::objectPass() {
     if (left && !obj->dispLink.pList) pgNodeListPushTail(&keep, &obj->dispLink);
   }
   return m_objects.KeepDisp(keep);
+}
+
+void CPGNode::inlinePass() {
+  m_inline = true;
+  if (m_disp.Take(kPGDispObject) && objectPass()) m_disp.Keep(kPGDispObject);
+  m_inline = false;
+  if (m_disp.AnyPending()) m_disp.Raise(0);
 }
 
 void CPGNode::stepPass() {
@@ -284,10 +294,23 @@ void CPGNode::SockThreadHook(PGThreadPhase phase) {
   pgNodeThreadHook(m_context, phase == PGThreadPhase::Start ? 0 : 1, 1);
 }
 
+// The session layer calls with none of its locks held, so the object steps
+// an event raises (a transfer's save after its data came, its next load
+// after an acknowledgement) run here at once rather than on the dispatch
+// thread.
 int CPGNode::OnSockEvent(unsigned int kind, unsigned int value0, unsigned int value1, unsigned int value2,
                          unsigned int value3, unsigned int param, unsigned int value4, unsigned int sockId) {
   std::lock_guard lock(m_sectDisp);
   if (!m_running) return 0;
+  m_inline = true;
+  const int taken = sockEventLocked(kind, value0, value1, value2, value3, param, value4, sockId);
+  inlinePass();
+  return taken;
+}
+
+int CPGNode::sockEventLocked(unsigned int kind, unsigned int value0, unsigned int value1, unsigned int value2,
+                             unsigned int value3, unsigned int param, unsigned int value4,
+                             unsigned int sockId) {
   switch (kind) {
     case kPGSockEvReport:
       return sockReport(value3, param, sockId);

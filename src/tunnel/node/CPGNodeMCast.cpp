@@ -283,6 +283,25 @@ unsigned int CPGNode::extResultPost(unsigned int inst, unsigned int v0, unsigned
   return m_disp.ExtPost(PGNodeExtResult{inst, v0, v1, ptr}) ? 1 : 0;
 }
 
+// The caller holds no engine lock, so the section lock may be taken here. It
+// is only tried: while another thread holds it the result is queued as a
+// post (a thread that stops the modules may hold it and wait for this one).
+unsigned int CPGNode::extResultDeliver(unsigned int inst, unsigned int v0, unsigned int v1, void *ptr) {
+  if (!m_running) return 0;
+  std::unique_lock lock(m_sectDisp, std::try_to_lock);
+  if (!lock.owns_lock() || !m_running) {
+    if (lock.owns_lock()) lock.unlock();
+    return extResultPost(inst, v0, v1, ptr);
+  }
+  ExtInst *e = m_extInsts.Get(inst);
+  if (e && e->uClass < kSlots && m_class[e->uClass].cls) {
+    m_inline = true;
+    m_class[e->uClass].cls->OnExtResult(inst, v0, v1, ptr, e->uValue);
+    inlinePass();
+  }
+  return 1;
+}
+
 // ---- Class timers and lookup ----
 
 unsigned int CPGNode::classTimerSet(unsigned int slot, unsigned int seconds) {

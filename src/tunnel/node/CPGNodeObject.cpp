@@ -256,7 +256,10 @@ unsigned int CPGNode::objectDispSet(unsigned int object, unsigned int bits) {
   if (!obj) return 0;
   obj->uDispBits |= bits;
   m_objects.MarkDisp(obj);
-  m_disp.Raise(kPGDispObject);
+  if (m_inline)
+    m_disp.Keep(kPGDispObject);
+  else
+    m_disp.Raise(kPGDispObject);
   return 1;
 }
 

@@ -197,6 +197,10 @@ class CPGNodeExtProc final : public IPGExtProc {
                              void *ptr) override {
     return n->extResultPost(inst, value0, value1, ptr);
   }
+  unsigned int ExtResultDeliver(unsigned int inst, unsigned int value0, unsigned int value1,
+                                void *ptr) override {
+    return n->extResultDeliver(inst, value0, value1, ptr);
+  }
 
  private:
   CPGNode *n;

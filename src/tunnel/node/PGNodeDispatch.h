@@ -10,7 +10,7 @@
 // recycled through a free
 //   list (buffers of up to kPGHandleBufKeep bytes stay with their unit).
 // - Extension results: posted from any thread, moved to delivery by the
-//   dispatch thread without the section lock, then delivered with it.
+//   dispatch thread and delivered in the same pass.
 //
 // Threading: every operation may be called from any thread. The event,
 // handle and extension mutexes are leaves: they may be taken under the

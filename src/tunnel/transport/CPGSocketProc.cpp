@@ -248,8 +248,8 @@ bool CPGSocketProc::PumpOnce(int waitMs) {
   const unsigned used = m_fds.Snapshot(entries);
   for (unsigned i = 0; i < used; ++i) {
     const int fd = int(entries[i].uFd);
-    if (entries[i].uMask & kPGSockReadable) pgEpollSetAdd(fd, &m_readSet);
-    if (entries[i].uMask & kPGSockWritable) pgEpollSetAdd(fd, &m_writeSet);
+    if (entries[i].uMask & kPGSockReadable) pgEpollSetAddId(fd, entries[i].uId, &m_readSet);
+    if (entries[i].uMask & kPGSockWritable) pgEpollSetAddId(fd, entries[i].uId, &m_writeSet);
     maxFd = std::max(maxFd, fd);
   }
   const int ready = pgEpollWait(maxFd + 1, &m_readSet, &m_writeSet, nullptr, waitMs);

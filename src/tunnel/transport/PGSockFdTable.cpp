@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+// A driver sets an entry when it opens a socket (or opens one again under
+// the same number), so every add or replace gives the entry a new identity:
+// the loop's poll then registers the descriptor afresh.
 PGSockFdTable::SetResult PGSockFdTable::Set(uint32_t drivType, uint32_t fd, uint32_t mask, uint32_t priv) {
   std::lock_guard lock(m_mutex);
+  if (++m_nextId == 0) m_nextId = 1;
   for (unsigned i = 0; i < m_used; ++i) {
     if (m_entries[i].uFd != fd) continue;
     if (mask != 0) {
-      m_entries[i] = PGSockFdEntry{drivType, fd, mask, priv};
+      m_entries[i] = PGSockFdEntry{drivType, fd, mask, priv, m_nextId};
       return SetResult::Replaced;
     }
     std::copy(m_entries + i + 1, m_entries + m_used, m_entries + i);
@@ -16,7 +20,7 @@ PGSockFdTable::SetResult PGSockFdTable::Set(uint32_t drivType, uint32_t fd, uint
   }
   if (mask == 0) return SetResult::Ignored;
   if (m_used >= kPGSockFdMax) return SetResult::Full;
-  m_entries[m_used++] = PGSockFdEntry{drivType, fd, mask, priv};
+  m_entries[m_used++] = PGSockFdEntry{drivType, fd, mask, priv, m_nextId};
   return SetResult::Added;
 }
 

@@ -18,6 +18,7 @@ struct PGSockFdEntry {
   uint32_t uFd = 0;
   uint32_t uMask = 0;  // bit 0 read, bit 1 write
   uint32_t uPriv = 0;
+  uint32_t uId = 0;  // new (non-zero) whenever Set adds or replaces the entry
 };
 
 class PGSockFdTable {
@@ -39,4 +40,5 @@ class PGSockFdTable {
   mutable std::mutex m_mutex;
   PGSockFdEntry m_entries[kPGSockFdMax];
   unsigned m_used = 0;
+  uint32_t m_nextId = 0;
 };

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 #include "LogCapture.h"
@@ -82,6 +83,10 @@ TEST_P(PGEpollTransitionTest, KernelFollowsTheSets) {
   }
   Add(fd, to & ~from);
 
+  watched.MakeReadable();
+  other.MakeReadable();
+  const int events = pgEpollWait(0, &m_read, &m_write, nullptr, to == 0 ? 0 : 1000);
+  ASSERT_GE(events, 1);
   const int slot = SlotOf(fd);
   if (to == 0) {
     EXPECT_EQ(slot, -1) << "a descriptor in neither set leaves its slot";
@@ -89,11 +94,6 @@ TEST_P(PGEpollTransitionTest, KernelFollowsTheSets) {
     ASSERT_GE(slot, 0);
     EXPECT_EQ(m_poll.registered[slot], to);
   }
-
-  watched.MakeReadable();
-  other.MakeReadable();
-  const int events = pgEpollWait(0, &m_read, &m_write, nullptr, to == 0 ? 0 : 1000);
-  ASSERT_GE(events, 1);
   EXPECT_EQ(pgEpollSetIsSet(fd, &m_read), (to & kPGEpollRead) ? 1 : 0);
   EXPECT_EQ(pgEpollSetIsSet(fd, &m_write), (to & kPGEpollWrite) ? 1 : 0);
   EXPECT_EQ(pgEpollSetIsSet(other.fd[0], &m_read), 1);
@@ -130,7 +130,60 @@ TEST_F(PGEpollTest, ZeroedSetsReportNothingUntilTheNextWait) {
   EXPECT_EQ(m_poll.eventCount, 0);
   EXPECT_EQ(pgEpollSetIsSet(pair.fd[0], &m_read), 0);
   EXPECT_EQ(pgEpollSetIsSet(pair.fd[0], &m_write), 0);
-  EXPECT_EQ(SlotOf(pair.fd[0]), -1);
+  EXPECT_EQ(pgEpollWait(0, &m_read, &m_write, nullptr, 0), 0) << "nothing asked for, nothing reported";
+  EXPECT_EQ(SlotOf(pair.fd[0]), -1) << "the wait took it out";
+}
+
+// A loop that asks for the same sockets pass after pass makes no
+// registration calls once they are registered; a socket without an identity
+// is renewed (one call) on every pass; a changed interest or identity is
+// passed on.
+TEST_F(PGEpollTest, RegistrationCallsOnlyForWhatChanged) {
+  SocketPair known, unknown;
+  struct Pass {
+    const char *what;
+    uint32_t knownId;
+    bool knownWrite;
+    uint64_t calls;  // registration calls of the pass
+  };
+  const Pass passes[] = {
+      {"first pass registers both", 7, false, 2},
+      {"same again: only the unknown one", 7, false, 1},
+      {"interest grew: one more", 7, true, 2},
+      {"new identity: registered again", 8, true, 2},
+      {"steady", 8, true, 1},
+  };
+  for (const Pass &p : passes) {
+    pgEpollSetZero(&m_read);
+    pgEpollSetZero(&m_write);
+    pgEpollSetAddId(known.fd[0], p.knownId, &m_read);
+    if (p.knownWrite) pgEpollSetAddId(known.fd[0], p.knownId, &m_write);
+    pgEpollSetAdd(unknown.fd[0], &m_read);
+    const uint64_t before = m_poll.ctlCalls;
+    known.MakeReadable();
+    ASSERT_GE(pgEpollWait(0, &m_read, &m_write, nullptr, 1000), 1) << p.what;
+    EXPECT_EQ(m_poll.ctlCalls - before, p.calls) << p.what;
+    EXPECT_EQ(pgEpollSetIsSet(known.fd[0], &m_read), 1) << p.what;
+    EXPECT_EQ(pgEpollSetIsSet(known.fd[0], &m_write), p.knownWrite ? 1 : 0) << p.what;
+  }
+}
+
+// A socket closed between two passes and its number reused by a new socket
+// of another identity: the next pass watches the new one.
+TEST_F(PGEpollTest, ReusedNumberWithANewIdentityIsWatched) {
+  auto first = std::make_unique<SocketPair>();
+  const int number = first->fd[0];
+  pgEpollSetAddId(number, 1, &m_read);
+  ASSERT_EQ(pgEpollWait(0, &m_read, nullptr, nullptr, 0), 0);
+  first->Close();
+  SocketPair second;
+  if (second.fd[0] != number && second.fd[1] != number) GTEST_SKIP() << "the number was not reused";
+  const int reused = second.fd[0] == number ? 0 : 1;
+  pgEpollSetZero(&m_read);
+  pgEpollSetAddId(number, 2, &m_read);
+  ASSERT_EQ(write(second.fd[1 - reused], "x", 1), 1);
+  ASSERT_EQ(pgEpollWait(0, &m_read, nullptr, nullptr, 1000), 1);
+  EXPECT_EQ(pgEpollSetIsSet(number, &m_read), 1);
 }
 
 TEST_F(PGEpollTest, WaitWithoutASetFailsAndTimesOutWithNothingReady) {

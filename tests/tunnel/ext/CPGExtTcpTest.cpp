@@ -133,6 +133,63 @@ TEST_F(ExtTcpTest, ListenerForwardsAStreamThroughACarrierPairByteExact) {
   close(targetListen);
 }
 
+// The worker hands a poll's results over once it released the module's
+// lock, so the node may read the socket inside the hand-over on the worker's
+// thread (under the lock this would deadlock).
+TEST_F(ExtTcpTest, AReadableNoticeIsHandedOverOutsideTheModuleLock) {
+  struct ReadingProc : RecordingExtProc {
+    unsigned int ExtResultDeliver(unsigned int inst, unsigned int, unsigned int kind, void *) override {
+      CPGExtTcp *m = nullptr;
+      void *r = nullptr;
+      {
+        std::lock_guard lock(m_got);
+        m = module;
+        r = reader;
+      }
+      if (kind == kPGExtTcpCanRead && m && r) {
+        char buf[64];
+        unsigned int len = sizeof(buf);
+        if (m->OnRead(r, 0, buf, &len, 0) == 3) {
+          std::lock_guard lock(m_got);
+          got.append(buf, len);
+          workerThread = std::this_thread::get_id();
+        }
+      }
+      return ExtResultPost(inst, 0, kind, nullptr);
+    }
+    std::string bytes() {
+      std::lock_guard lock(m_got);
+      return got;
+    }
+    CPGExtTcp *module = nullptr;
+    void *reader = nullptr;
+    std::string got;
+    std::thread::id workerThread;
+    std::mutex m_got;
+  } reading;
+  ext.SetConfig({});
+  ASSERT_EQ(ext.OnInitialize(0, &reading, 0), 1);
+  const uint16_t port = freePort();
+  ASSERT_EQ(ext.ListenAdd(loopAddr(port), 0, 1), 1);
+  const int c = client(port);
+  ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == 1; }));
+  void *reader = openEnd(ext, ext.accepts()[0].name, 0, 5);
+  ASSERT_NE(reader, nullptr);
+  {
+    std::lock_guard lock(reading.m_got);
+    reading.module = &ext;
+    reading.reader = reader;
+  }
+  sendAll(c, "hello");
+  ASSERT_TRUE(ext.waitFor([&] { return reading.bytes() == "hello"; })) << reading.bytes();
+  {
+    std::lock_guard lock(reading.m_got);
+    EXPECT_NE(reading.workerThread, std::this_thread::get_id());
+  }
+  close(c);
+  ext.OnClean();
+}
+
 TEST_F(ExtTcpTest, RefusedConnectIsReportedAsAFailure) {
   start();
   std::string name;

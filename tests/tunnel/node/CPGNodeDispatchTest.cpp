@@ -379,6 +379,76 @@ TEST_F(CPGNodeDispatchTest, ResultsPostedFromOtherThreadsAreAllDelivered) {
   EXPECT_EQ(got.back(), "OnExtResult " + s(inst) + " 39 0 3") << "in posting order";
 }
 
+// ---- Steps run on the calling thread ----
+
+// A result handed over by a thread that holds no lock is delivered on that
+// thread, and the object steps it raises run there before the call returns;
+// a step the class keeps goes on on the dispatch thread.
+TEST_F(CPGNodeDispatchTest, ADeliveredResultRunsItsStepsOnTheCallingThread) {
+  ASSERT_TRUE(start());
+  unsigned int inst = 0;
+  locked([&] { inst = proc()->ExtInstAlloc(0, "p", "", 0, 3, 2); });
+  cls.onInside = [&](unsigned int) { proc()->ObjectDispSet(anchor, 4); };
+  cls.dispKeep = 4;
+  settle();  // the dispatch thread holds no lock now
+  EXPECT_EQ(ext.proc->ExtResultDeliver(inst, 1, 2, nullptr), 1u);
+  const std::string pv = s(anchorPriv());
+  EXPECT_EQ(cls.calls("OnExtResult"), std::vector<std::string>{"OnExtResult " + s(inst) + " 1 2 3"});
+  std::vector<std::thread::id> threads = cls.dispThreadList();
+  ASSERT_GE(threads.size(), 1u) << "the step ran inside the call";
+  EXPECT_EQ(threads[0], std::this_thread::get_id());
+  settle();
+  threads = cls.dispThreadList();
+  ASSERT_EQ(threads.size(), 2u) << "the kept step ran again";
+  EXPECT_NE(threads[1], std::this_thread::get_id()) << "on the dispatch thread";
+  EXPECT_EQ(cls.calls("OnDisp"), (std::vector<std::string>{"OnDisp " + pv + " 4", "OnDisp " + pv + " 4"}));
+}
+
+// While another thread holds the section lock the result is queued (a
+// thread that stops the modules may hold it and wait for the caller), and
+// the dispatch thread delivers it and runs its steps.
+TEST_F(CPGNodeDispatchTest, ADeliveredResultIsQueuedWhileTheLockIsHeld) {
+  ASSERT_TRUE(start());
+  unsigned int inst = 0;
+  locked([&] { inst = proc()->ExtInstAlloc(0, "p", "", 0, 3, 2); });
+  cls.onInside = [&](unsigned int) { proc()->ObjectDispSet(anchor, 4); };
+  unsigned int answer = 0;
+  locked([&] {
+    std::thread other([&] { answer = ext.proc->ExtResultDeliver(inst, 1, 2, nullptr); });
+    other.join();
+    EXPECT_TRUE(cls.calls("OnExtResult").empty()) << "not delivered under the other thread's lock";
+  });
+  EXPECT_EQ(answer, 1u);
+  settle();
+  EXPECT_EQ(cls.calls("OnExtResult"), std::vector<std::string>{"OnExtResult " + s(inst) + " 1 2 3"});
+  const std::vector<std::thread::id> threads = cls.dispThreadList();
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(threads[0], std::this_thread::get_id());
+  EXPECT_EQ(ext.proc->ExtResultDeliver(0xFFFF0001, 1, 2, nullptr), 1u) << "a stale handle is dropped";
+  node->Clean();
+  EXPECT_EQ(ext.proc->ExtResultDeliver(inst, 1, 2, nullptr), 0u) << "not running";
+}
+
+// A session event's object steps (a transfer's save once its data came) run
+// inside the event's call, on the session layer's thread.
+TEST_F(CPGNodeDispatchTest, StepsRaisedByASessionEventRunInsideIt) {
+  ASSERT_TRUE(start());
+  addPeer("p0");
+  const unsigned int p = addPeer("p1");
+  settle();
+  cls.clear();
+  cls.onInside = [&](unsigned int) { proc()->ObjectDispSet(anchor, 8); };
+  EXPECT_EQ(node->OnSockEvent(4, 2, 7, anchor, 9, 1u << 16, 16, 5), 9);
+  const std::string pv = s(anchorPriv());
+  EXPECT_EQ(cls.calls(),
+            (std::vector<std::string>{"OnReceive " + pv + " 2 7 9 16 " + s(p), "OnDisp " + pv + " 8"}));
+  const std::vector<std::thread::id> threads = cls.dispThreadList();
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0], std::this_thread::get_id());
+  settle();
+  EXPECT_EQ(cls.calls("OnDisp").size(), 1u) << "nothing left for the dispatch thread";
+}
+
 TEST_F(CPGNodeDispatchTest, ThreadHooksSeeTheDispatchAndSessionThreads) {
   struct Hook : IPGThreadHook, Recorder {
     int OnThread(unsigned int ctx, unsigned int phase, unsigned int kind) override {

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IPGClass.h"
@@ -136,10 +137,15 @@ class FakeClass : public IPGClass, public Recorder {
   int OnReceive(unsigned int privId, unsigned int prio, unsigned int method, unsigned int param,
                 unsigned int lenKind, unsigned int peer) override {
     rec("OnReceive %u %u %u %u %u %u", privId, prio, method, param, lenKind, peer);
+    if (onInside) onInside(privId);
     return 9;
   }
   unsigned int OnDisp(unsigned int privId, unsigned int bits) override {
     rec("OnDisp %u %u", privId, bits);
+    {
+      std::lock_guard lock(threadMutex);
+      dispThreads.push_back(std::this_thread::get_id());
+    }
     const unsigned int keep = bits & dispKeep;
     dispKeep = 0;  // keep bits once, so the dispatcher settles
     return keep;
@@ -151,6 +157,7 @@ class FakeClass : public IPGClass, public Recorder {
   void OnExtResult(unsigned int inst, unsigned int v0, unsigned int v1, void *,
                    unsigned int instValue) override {
     rec("OnExtResult %u %u %u %u", inst, v0, v1, instValue);
+    if (onInside) onInside(instValue);
   }
   void OnTimer(unsigned int, unsigned int count, unsigned int period) override {
     rec("OnTimer %u %u", count, period);
@@ -161,6 +168,16 @@ class FakeClass : public IPGClass, public Recorder {
   std::function<void()> hook;
   // Runs inside OnNotify, with the node's section lock held.
   std::function<void(unsigned int privId, unsigned int kind)> onNotify;
+  // Runs inside OnReceive and OnExtResult (with the private index, or the
+  // instance's value), with the node's section lock held.
+  std::function<void(unsigned int)> onInside;
+  // The thread of every OnDisp, in order.
+  std::vector<std::thread::id> dispThreads;
+  std::mutex threadMutex;
+  std::vector<std::thread::id> dispThreadList() {
+    std::lock_guard lock(threadMutex);
+    return dispThreads;
+  }
   std::map<unsigned int, unsigned int> objects;  // private index -> handle
   unsigned int nextPriv = 0;
   int initResult = 1;
