@@ -7,7 +7,7 @@
 
 const char *const TunnelEngineConfig::kBuiltIn =
     "(ModeClient){\n"
-    "(Base){(MaxSess){64}(MaxTunnel){16}(MaxHttp){0}(ConnectTimeout){30}(SessBufSize){256}}\n"
+    "(Base){(MaxSess){64}(MaxTunnel){16}(MaxHttp){0}(ConnectTimeout){30}(SessBufSize){512}}\n"
     "(Node){(SvrAddr){192.0.2.10:7781}(CltAddr){0.0.0.0:0}(SvrName){PGSVR_PLACEHOLDER@example.invalid}"
     "(Digest){1}}\n"
     "(AccountCode){(Prefix){}(Domain){example.invalid}(Comment){}}\n"

@@ -177,7 +177,7 @@ struct HomeOptions {
   std::string relayTcp;        // a TCP relay address, or empty
   std::string extra;           // more of the mode section
   std::string node;            // more of the node section ("(InitWnd){128}")
-  unsigned sessBufSize = 256;  // Base.SessBufSize: the session ring in blocks
+  unsigned sessBufSize = 512;  // Base.SessBufSize: the session ring in blocks
 };
 class Home {
  public:
