@@ -179,6 +179,7 @@ void CPGExtTcp::threadProc(unsigned int index) {
   }
   uint64_t lastTimer = nowMs();
   std::vector<std::pair<unsigned int, unsigned int>> outbox;
+  std::vector<int> closing;
   while (w.running) {
     PGEpollSet readSet, writeSet;
     pgEpollSetInit(&readSet, 0, &w.poll);
@@ -188,15 +189,18 @@ void CPGExtTcp::threadProc(unsigned int index) {
     bool parsePending = false;
     {
       std::lock_guard lock(m_mutex);
-      for (int fd : w.closeLater) close(fd);
-      w.closeLater.clear();
+      closing.swap(w.closeLater);
       if (w.queue.lost.exchange(false)) dropWorkerSockets(w);
       buildSets(w, &readSet, &writeSet);
       for (Sock *s : w.sessions) parsePending = parsePending || s->parsePending;
     }
     const uint64_t since = nowMs() - lastTimer;
-    const int timeout = parsePending ? 0 : (since >= 1000 ? 0 : int(1000 - since));
+    const int timeout = parsePending || !closing.empty() ? 0 : (since >= 1000 ? 0 : int(1000 - since));
     const int n = pgEpollWait(0, &readSet, &writeSet, nullptr, timeout);
+    // The wait took the freed sockets out of the poll: only now are their
+    // descriptors closed, so the poll never touches a number reused since.
+    for (int fd : closing) close(fd);
+    closing.clear();
     if (n < 0) {
       pgLogPrint(0, "ExtTcp::ThreadProc, select failed, uThreadInd=%u, uSockCount=%u, errno=%d", index,
                  w.count, errno);
@@ -221,6 +225,7 @@ void CPGExtTcp::threadProc(unsigned int index) {
       outbox.clear();
     }
   }
+  for (int fd : closing) close(fd);
   pgEpollClose(&w.poll);
   pgNodeThreadHook(m_context, 1, 6);
 }

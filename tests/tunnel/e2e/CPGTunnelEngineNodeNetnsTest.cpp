@@ -164,8 +164,10 @@ TEST_F(CPGTunnelEngineNodeNetnsTest, ClientAndDeviceLogInSideBySide) {
   // Both log in with their own peer IDs, and each hears its login result.
   ASSERT_TRUE(waitFor([&] { return client.Status() == 0 && device.Status() == 0; }))
       << "client " << client.Status() << ", device " << device.Status();
-  EXPECT_TRUE(serverHas("pre_CLIENT1@dom"));
-  EXPECT_TRUE(serverHas("pre_DEVICE1@dom"));
+  // The server's table is read from this thread while the server works on its
+  // own: wait for each login to show there.
+  EXPECT_TRUE(waitFor([&] { return serverHas("pre_CLIENT1@dom"); }));
+  EXPECT_TRUE(waitFor([&] { return serverHas("pre_DEVICE1@dom"); }));
   ASSERT_TRUE(
       waitFor([&] { return g_client.Has(2, "{\"errcode\":0}") && g_device.Has(2, "{\"errcode\":0}"); }));
 
