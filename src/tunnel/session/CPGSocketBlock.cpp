@@ -62,6 +62,8 @@ int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, u
     const uint32_t length = kPGSockBlockHead + plain + pad + 1;
     r = transportSend(u, m_encryptBuf.data(), uint32_t(m_encryptBuf.size()), length, path, sendFlags, &used);
   }
+  // A full send buffer: nothing went, the block keeps its place and state.
+  if (r == kPGSockSendBlocked) return -2;
   cnntPathSendResult(u, block, path, used, r > 0);
   return r > 0 ? 1 : -1;
 }
@@ -177,6 +179,7 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
   }
   const uint32_t share = sendShare(u, prio, budget, *path);
   uint32_t n = 0;
+  bool blocked = false;
   for (uint32_t pos = s.sent; pos < used && n < share; ++pos) {
     PGSocketBlock *blk = s.que.at(pos);
     if (!blk) break;
@@ -185,8 +188,9 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
                      (pacing && s.sentInTick + 1 >= s.sendWnd) || (n == 0 && share == pathWnd) ||
                      pos + 1 == used;
     const int r = sendBlock(u, *blk, prio, pos, ask ? 3 : 4, pathId);
-    if (r == 0) {  // waits for a key: it goes once the key is agreed
+    if (r == 0 || r == -2) {  // waits for a key, or for room in the send buffer (the next tick)
       s.sent = pos;
+      blocked = r == -2;
       break;
     }
     s.sinceAckReq = ask ? 0 : s.sinceAckReq + 1;
@@ -214,7 +218,7 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
     s.windowLimited = limited;
     s.limitedSecond = m_second.load();
   }
-  if (n && pacing && s.sentInTick >= s.sendWnd && s.sent < used) {
+  if (blocked || (n && pacing && s.sentInTick >= s.sendWnd && s.sent < used)) {
     pace();
   } else if (n >= share || s.sent >= used || !n) {
     u.prioFlags[prio] &= ~kPGPrioSend;
@@ -402,6 +406,7 @@ void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
     s.lastSendTick = m_tick.load();
     s.zeroWnd = 0;
     s.peerWnd = 0xFFFF;
+    s.peerRoom = 0;
     s.resendLimit = s.probeCounter = s.probeMark = s.countdown = s.outOfRange = 0;
     s.pending = 0;
     s.multiPath = false;

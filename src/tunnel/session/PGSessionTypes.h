@@ -289,6 +289,9 @@ struct PGSocketSendSide {
   uint32_t resendStart = 0;                // tick the resend timer last (re)started
   uint32_t probeStart = 0;                 // tick the probe timer last (re)started
   uint32_t rtoBackoff = 0;                 // time-outs in a row without progress
+  // The most free slots the peer has announced: about its receive ring,
+  // which a window must not outgrow.
+  uint32_t peerRoom = 0;
   bool windowLimited = false;
   uint32_t limitedSecond = 0;
   bool multiPath = false;         // blocks spread over several paths
