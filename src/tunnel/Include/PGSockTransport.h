@@ -23,6 +23,9 @@
 
 // Result of Send when nothing was sent.
 inline constexpr int kPGSockSendFailed = -1;
+// Result of Send when the driver's send buffer was full: nothing was sent,
+// the path is fine, the sender tries again shortly.
+inline constexpr int kPGSockSendBlocked = -2;
 
 // One connect path of a peer: its id and the cost of its route (lower is
 // better).

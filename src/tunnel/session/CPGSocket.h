@@ -108,6 +108,7 @@ struct PGSocketOutItem {
 struct PGSocketOutResult {
   uint32_t sockId, prio, blockNo, asked, used;
   bool sent;
+  bool blocked;  // refused by a full send buffer: nothing went
 };
 
 inline constexpr uint32_t kPGSockOutSize = kPGSockHeadroom + kPGSockBufMax;
@@ -425,7 +426,8 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   uint32_t sendShare(PGSocketUnit &u, uint32_t prio, uint32_t budget, const PGSocketPath &path);
   void sendLowerKick(PGSocketUnit &u, uint32_t prio);
   // Send types: 1 resend, 2 resend asking an ack, 3 first send asking an
-  // ack, 4 first send. 1 sent, 0 waits for a key, -1 failed.
+  // ack, 4 first send. 1 sent, 0 waits for a key, -1 failed, -2 the
+  // transport's send buffer is full (nothing went; the block is unchanged).
   int sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, uint32_t pos, uint32_t type,
                 uint32_t path);
   bool resendEligible(const PGSocketSendSide &s, const PGSocketBlock &b, bool unacked) const;

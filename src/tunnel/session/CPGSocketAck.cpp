@@ -441,6 +441,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
   if (a.gap == 1) {
     rttSample(*u, prio, a, *arrived);
     s.peerWnd = a.freeSlots;
+    s.peerRoom = std::max<uint32_t>(s.peerRoom, a.freeSlots);
     bool more = progress;
     if (a.longForm) {
       more = recvAckExRange(*u, prio, s.acked, a.rangeStart, a.rangeLen, delivered);
@@ -467,6 +468,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     rttSample(*u, prio, a, *arrived);
     s.pending |= kPGPendSend;
     s.peerWnd = a.freeSlots;
+    s.peerRoom = std::max<uint32_t>(s.peerRoom, a.freeSlots);
     s.tickRound = m_tick.load();
     s.countdown = 0;
     s.resendLimit = 0;

@@ -399,6 +399,8 @@ void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
     s.lastSendTick = m_tick.load();
     s.zeroWnd = 0;
     s.peerWnd = 0xFFFF;
+    s.peerRoom = 0;
+    s.sendBlocked = false;
     s.resendLimit = s.probeCounter = s.probeMark = s.countdown = s.outOfRange = 0;
     s.pending = 0;
     s.multiPath = false;

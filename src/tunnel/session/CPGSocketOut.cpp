@@ -13,7 +13,9 @@
 // asked for; the few sends that fail, or that the transport put on another
 // path, are set right afterwards under the lock, when the block is still
 // waiting for its acknowledgement. A path in back-off leaves it only once a
-// send on it is known to have gone, so those sends report success too.
+// send on it is known to have gone, so those sends report success too. A
+// block a full send buffer refused is marked missing, with no path back-off,
+// and goes again from the next tick on.
 
 #include <algorithm>
 #include <cstring>
@@ -87,9 +89,10 @@ void CPGSocket::outSendAll(PGSocketOutItem *items, std::size_t count,
     const PGSocketOutItem &item = items[i];
     const PGSockSendItem &sent = m_outBatch[i];
     const bool went = sent.buf && sent.result > 0;
+    const bool blocked = sent.buf && sent.result == kPGSockSendBlocked;
     const uint32_t used = went ? sent.usedCnnt : 0;
     if (!item.block || (went && used == item.path && !item.report)) continue;
-    results.push_back({item.sockId, item.prio, item.blockNo, item.path, used, went});
+    results.push_back({item.sockId, item.prio, item.blockNo, item.path, used, went, blocked});
   }
 }
 
@@ -139,6 +142,20 @@ void CPGSocket::outApply(const std::vector<PGSocketOutResult> &results) {
     const uint32_t pos = r.blockNo - s.headNo;
     PGSocketBlock *b = pos >= s.acked && pos < s.sent ? s.que.at(pos) : nullptr;
     if (!b || b->blockNo != r.blockNo || (b->state & kPGBlkAcked)) continue;
+    if (r.blocked) {
+      // A full send buffer is no loss and no fault of the path: the block is
+      // marked to go again from the next tick on, once the buffer drained.
+      b->state = (b->state | kPGBlkMissing) & ~kPGBlkResent;
+      flightLeave(*u, *b);
+      s.resendLimit = std::max(s.resendLimit, pos + 1);
+      s.sendBlocked = true;
+      if (!u->paced) {
+        u->paced = true;
+        m_pacedList.push_back(indexOf(*u));
+      }
+      m_assist.fetch_or(0x1);
+      continue;
+    }
     cnntPathSendResult(*u, *b, r.asked, r.used, r.sent);
     // Sent on the stand-in record but the transport found a real path: the
     // next pass chooses again.

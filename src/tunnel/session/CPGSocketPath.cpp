@@ -63,7 +63,10 @@ uint32_t CPGSocket::pathWndBound(const PGSocketUnit &u, const PGSocketPath &p, u
   if (p.minRtt < 2 || u.multipathAgreed()) return most;
   const uint32_t bw = *std::max_element(p.bw, p.bw + kPGSockBwRounds);
   const uint64_t bdp = uint64_t(bw) * p.minRtt / kPGSockBwScale;
-  return uint32_t(std::clamp<uint64_t>(2 * bdp, most, std::max(most, kPGSockPathWndMax)));
+  // Nor past the peer's receive ring: it grows while blocks wait behind a
+  // gap, and a flight beyond it would only be refused.
+  const uint32_t room = std::max(most, std::min(u.send[prio & 3].peerRoom, kPGSockPathWndMax));
+  return uint32_t(std::clamp<uint64_t>(2 * bdp, most, room));
 }
 
 void CPGSocket::pathDelivered(PGSocketUnit &u, uint32_t prio, PGSocketPath &p, uint32_t blocks) {

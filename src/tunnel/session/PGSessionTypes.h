@@ -290,6 +290,10 @@ struct PGSocketSendSide {
   uint32_t resendStart = 0;                // tick the resend timer last (re)started
   uint32_t probeStart = 0;                 // tick the probe timer last (re)started
   uint32_t rtoBackoff = 0;                 // time-outs in a row without progress
+  // The most free slots the peer has announced: about its receive ring,
+  // which a window must not outgrow.
+  uint32_t peerRoom = 0;
+  bool sendBlocked = false;  // a send the full send buffer refused goes again next tick
   bool windowLimited = false;
   uint32_t limitedSecond = 0;
   bool multiPath = false;         // blocks spread over several paths
@@ -329,7 +333,7 @@ struct PGSocketPath {
   uint32_t probePrio = 0;
   uint32_t probeTick = 0;
   uint32_t lastProbeTick = 0;
-  uint32_t srtt = 0;  // smoothed round trip in ticks; 0 before the first sample
+  uint32_t srtt = 0;                       // smoothed round trip in ticks; 0 before the first sample
   uint32_t rttVar = 0;                     // smoothed variation of the round trip, ticks x 4
   uint32_t minRtt = 0;                     // least round trip sampled, ticks; 0 before the first sample
   uint32_t rto = kPGSockResendPasses * 5;  // resend time-out in ticks

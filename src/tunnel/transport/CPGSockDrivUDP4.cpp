@@ -7,6 +7,7 @@
 
 #include "PGLog.h"
 #include "PGSockPeer.h"
+#include "PGSockTransport.h"
 #include "PGSocket.h"
 #include "PGWireUdp4.h"
 #include "pgOsRand.h"
@@ -204,6 +205,10 @@ void CPGSockDrivUDP4::routeSent(Route &route) {
   route.lastSend = now;
 }
 
+bool CPGSockDrivUDP4::fullLocked() const {
+  return m_routeCount == 0 ? m_sock4.Full() : m_sock64.Full();
+}
+
 int CPGSockDrivUDP4::SockSend(const void *data, unsigned length, const PGAddr &dst, unsigned ttl) {
   if (!isV4Set(dst)) return -1;
   if (m_routeCount == 0) return m_sock4.Send(data, length, dst, ttl);
@@ -240,6 +245,7 @@ int CPGSockDrivUDP4::Send(uint32_t, const PGAddr *dst, PGSocketBuf *buf, const P
       for (int i = 0; i < 3; ++i) SockSend(kPoke, sizeof(kPoke), *dst, 4);
     }
     const int sent = SockSend(data, buf->uLength, *dst, 0);
+    if (sent > 0 && !m_config.uServerMode && fullLocked()) return kPGSockSendBlocked;
     if (sent > 0 && m_clients && !m_config.uServerMode) m_clients->OnDirectSent(unsigned(sent));
     return sent;
   }
@@ -248,7 +254,10 @@ int CPGSockDrivUDP4::Send(uint32_t, const PGAddr *dst, PGSocketBuf *buf, const P
     const int sent = m_clients->PeerSend(*this, *dst, *buf);
     if (sent != -2) return sent;
   }
-  return SockSend(data, buf->uLength, *dst, 0);
+  // A session datagram the full send buffer refused is the sender's to
+  // retry, not a loss for it to repair.
+  const int sent = SockSend(data, buf->uLength, *dst, 0);
+  return sent >= 1 && fullLocked() ? kPGSockSendBlocked : sent;
 }
 
 // ---- Peers ----

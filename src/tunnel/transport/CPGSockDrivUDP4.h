@@ -149,6 +149,8 @@ class CPGSockDrivUDP4 final : public IPGSocketDriv {
 
   // The one datagram send primitive (NAT64 routes applied); bytes or -1.
   int SockSend(const void *data, unsigned length, const PGAddr &dst, unsigned ttl);
+  // The last datagram found the send buffer full (the socket in use).
+  bool fullLocked() const;
   // Called by a socket after its threshold of failed sends.
   void OnSocketError(unsigned index, int err, const PGAddr &dst);
   int GetPubAddr(PGAddr *out);

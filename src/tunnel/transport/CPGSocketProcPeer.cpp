@@ -713,7 +713,7 @@ int CPGSocketProc::sendClientLocked(PGSockPeer &peer, PGSocketBuf *buf, uint32_t
       PGCnntAddr *c = peer.CnntFindId(tryId);
       if (c && c->AnyBlockUp()) {
         const int sent = sendSelectLocked(peer, *c, buf, flags);
-        if (sent >= 1) {
+        if (sent >= 1 || sent == kPGSockSendBlocked) {
           if (usedCnnt) *usedCnnt = cnntId;
           return sent;
         }
@@ -730,6 +730,11 @@ int CPGSocketProc::sendClientLocked(PGSockPeer &peer, PGSocketBuf *buf, uint32_t
   for (size_t i = 0; i < peer.cnnt.size(); ++i) {
     if (!peer.cnnt[i].AnyBlockUp()) continue;
     const int sent = sendSelectLocked(peer, peer.cnnt[i], buf, flags);
+    if (sent == kPGSockSendBlocked) {
+      // The drivers' sockets are shared by every path: none would take it.
+      if (usedCnnt) *usedCnnt = peer.cnnt[i].uCnntID;
+      return sent;
+    }
     if (sent > best) {
       best = sent;
       bestId = peer.cnnt[i].uCnntID;
@@ -769,7 +774,7 @@ int CPGSocketProc::sendSelectLocked(PGSockPeer &peer, PGCnntAddr &c, PGSocketBuf
     const int viaTcp = sendDataLocked(peer, c, kPGDrivTCP, buf);
     if (viaTcp >= 1) sent = viaTcp;
   }
-  return sent >= 1 ? sent : kPGSockSendFailed;
+  return sent >= 1 || sent == kPGSockSendBlocked ? sent : kPGSockSendFailed;
 }
 
 int CPGSocketProc::sendDataLocked(PGSockPeer &peer, PGCnntAddr &c, uint32_t drivType, PGSocketBuf *buf) {
@@ -797,6 +802,7 @@ int CPGSocketProc::sendDataLocked(PGSockPeer &peer, PGCnntAddr &c, uint32_t driv
     sendFlags = 0;
   }
   const int sent = m_driv[drivType]->Send(peer.uHandle, &c.addr, &out, proxy, sendFlags);
+  if (sent == kPGSockSendBlocked) return sent;
   if (sent < 1) {
     char text[64];
     pgAddrToStr(&c.addr, text, sizeof(text));

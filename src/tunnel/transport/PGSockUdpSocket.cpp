@@ -73,7 +73,8 @@ int PGSockUdpSocket::Send(const void *data, unsigned length, const PGAddr &dest,
   ssize_t sent = sendto(m_fd, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&sa), saLength);
   const int err = sent < 0 ? errno : 0;
   if (ttl != 0) setsockopt(m_fd, level, option, &saved, sizeof(saved));
-  if (sent < 0 && (err == EAGAIN || err == EWOULDBLOCK)) sent = ssize_t(length);
+  m_full = sent < 0 && (err == EAGAIN || err == EWOULDBLOCK);
+  if (m_full) sent = ssize_t(length);
   if (sent >= 0) {
     m_failCount = 0;
     return int(sent);

@@ -35,9 +35,12 @@ class PGSockUdpSocket {
   unsigned Family() const { return m_family; }
   // The bound address and port.
   const PGAddr &Local() const { return m_local; }
-  // Bytes sent; a full send buffer counts as sent; -1 on failure (0 when the
-  // failure carried no error number). ttl 0 keeps the socket's.
+  // Bytes sent; a full send buffer counts as sent (Full tells it apart); -1
+  // on failure (0 when the failure carried no error number). ttl 0 keeps the
+  // socket's.
   int Send(const void *data, unsigned length, const PGAddr &dest, unsigned ttl);
+  // The last Send found the send buffer full: nothing went.
+  bool Full() const { return m_full; }
   // The datagram's length with its sender, or -1 when nothing was read.
   int Receive(void *buffer, unsigned size, PGAddr *from);
 
@@ -46,6 +49,7 @@ class PGSockUdpSocket {
   unsigned m_family = 0;
   unsigned m_failLimit = 0;
   unsigned m_failCount = 0;
+  bool m_full = false;
   PGAddr m_local{};
   ErrorFn m_onError;
 };

@@ -97,10 +97,14 @@ class Tap : public IPGSockTransport {
   bool blackhole = false;  // record but do not send
   // Records but does not send the datagrams it answers true for.
   std::function<bool(const uint8_t *dg, uint32_t len)> drop;
+  // Refuses the datagrams it answers true for as a full send buffer would
+  // (kPGSockSendBlocked): neither sent nor recorded.
+  std::function<bool(const uint8_t *dg, uint32_t len)> full;
 
   uint32_t SetPeerAddr(const PGAddr *a, uint32_t id) override { return inner->SetPeerAddr(a, id); }
   void SockPeerDelete(uint32_t peer) override { inner->SockPeerDelete(peer); }
   int Send(uint32_t peer, PGSocketBuf *buf, uint32_t cnnt, uint32_t flags, uint32_t *used) override {
+    if (full && full(buf->pData + buf->uOffset, buf->uLength)) return kPGSockSendBlocked;
     record(buf);
     {
       std::lock_guard lock(m_mutex);
@@ -285,6 +289,8 @@ class LossyPair : public ::testing::Test {
     b.node.clear();
     for (Station *s : {&a, &b}) {
       s->tap.blackhole = false;
+      s->tap.drop = nullptr;
+      s->tap.full = nullptr;
       s->tap.clear();
     }
     now = 0;
