@@ -11,67 +11,11 @@ using namespace sesstest;
 
 namespace {
 
-// A tap that runs a hook inside every Send, before the datagram goes.
-class HookTap : public Tap {
- public:
-  std::function<void(const uint8_t *dg, uint32_t len)> hook;
-  // Answers -1 (nothing sent) for the data blocks it answers true for.
-  std::function<bool(const uint8_t *dg, uint32_t len)> fail;
-  int Send(uint32_t peer, PGSocketBuf *buf, uint32_t cnnt, uint32_t flags, uint32_t *used) override {
-    const uint8_t *dg = buf->pData + buf->uOffset;
-    if (hook) hook(dg, buf->uLength);
-    if (fail && fail(dg, buf->uLength)) {
-      if (used) *used = 0;
-      return kPGSockSendFailed;
-    }
-    return Tap::Send(peer, buf, cnnt, flags, used);
-  }
-};
-
-class CPGSocketOutTest : public ::testing::Test {
+class CPGSocketOutTest : public Pair {
  protected:
-  void SetUp() override {
-    logFromEnv();
-    m_cfg = windowConfig(64, 80, 16);
-    startStation(a, tapA, loopAddr(1, 4001), "alpha");
-    startStation(b, tapB, loopAddr(2, 4002), "beta");
-  }
-  void TearDown() override {
-    a.layer->Clean();
-    b.layer->Clean();
-  }
-  void startStation(Station &s, HookTap &tap, PGAddr at, const char *name) {
-    s.addr = at;
-    s.layer = std::make_unique<CPGSocket>(&tap, CPGSocketOptions{false, false});
-    tap.inner = &net.attach(at, s.layer.get());
-    s.node.layer = s.layer.get();
-    s.layer->SetNode(&s.node);
-    s.layer->SetConfig(&m_cfg);
-    ASSERT_EQ(s.layer->Initialize(7), 1u);
-    ASSERT_EQ(s.layer->SetName(name), 1u);
-  }
-  void step(unsigned n = 1) {
-    for (unsigned i = 0; i < n; ++i) {
-      now += 10;
-      a.layer->Tick(now);
-      b.layer->Tick(now);
-      a.layer->RunDispatch();
-      b.layer->RunDispatch();
-      net.tick(now);
-      a.layer->RunDispatch();
-      b.layer->RunDispatch();
-    }
-  }
-  void connect() {
-    PGAddr to = b.addr;
-    idA = a.layer->Add(&to, 0, 11, 0);
-    ASSERT_NE(idA, 0u);
-    for (int i = 0; i < 50 && !(a.layer->SockState(idA) == 2 && !b.node.events(kPGSockEvConnect).empty());
-         ++i)
-      step();
-    ASSERT_EQ(a.layer->SockState(idA), 2);
-    idB = b.node.events(kPGSockEvConnect).at(0).sockId;
-  }
+  PGSocketConfig *cfgA() override { return &m_cfg; }
+  PGSocketConfig *cfgB() override { return &m_cfg; }
+  void connect() { Pair::connect(idA, idB); }
   // Sends messages of the given sizes (encrypted or not) and takes them at
   // beta in order, stepping until all arrived; false when one is missing
   // or differs.
@@ -103,11 +47,7 @@ class CPGSocketOutTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  pgharness::InMemoryNetwork net;
-  PGSocketConfig m_cfg{};
-  HookTap tapA, tapB;
-  Station a, b;
-  uint32_t now = 0;
+  PGSocketConfig m_cfg = windowConfig(64, 80, 16);
   unsigned idA = 0, idB = 0;
 };
 
@@ -129,8 +69,8 @@ TEST_F(CPGSocketOutTest, TheTransportIsCalledWithoutTheSectionLockAndMayCallTheL
       ++calls;
     };
   };
-  tapA.hook = back(a, idA);
-  tapB.hook = back(b, idB);
+  a.tap.hook = back(a, idA);
+  b.tap.hook = back(b, idB);
   ASSERT_NO_FATAL_FAILURE(connect());
   EXPECT_TRUE(carry({100, 5000, 1}, true));
   EXPECT_GT(calls, 10u);
@@ -138,7 +78,7 @@ TEST_F(CPGSocketOutTest, TheTransportIsCalledWithoutTheSectionLockAndMayCallTheL
 
 TEST_F(CPGSocketOutTest, BlocksLeaveInTheOrderTheyWereNumberedAndEncryptedOnesArriveIntact) {
   ASSERT_NO_FATAL_FAILURE(connect());
-  tapA.clear();
+  a.tap.clear();
   struct Case {
     const char *name;
     std::vector<uint32_t> sizes;
@@ -151,14 +91,14 @@ TEST_F(CPGSocketOutTest, BlocksLeaveInTheOrderTheyWereNumberedAndEncryptedOnesAr
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    tapA.clear();
+    a.tap.clear();
     EXPECT_TRUE(carry(c.sizes, c.encrypt));
     // No loss here: every block went once, numbers rising by one.
-    const std::vector<uint32_t> nos = dataBlockNumbers(tapA);
+    const std::vector<uint32_t> nos = dataBlockNumbers(a.tap);
     ASSERT_FALSE(nos.empty());
     for (std::size_t i = 1; i < nos.size(); ++i) EXPECT_EQ(nos[i], nos[i - 1] + 1) << "at " << i;
     if (c.encrypt) {
-      for (const auto &d : tapA.sent(5)) EXPECT_EQ((d.size() - kPGSockBlockHead - 1) % 16, 0u);
+      for (const auto &d : a.tap.sent(5)) EXPECT_EQ((d.size() - kPGSockBlockHead - 1) % 16, 0u);
     }
   }
 }
@@ -167,7 +107,7 @@ TEST_F(CPGSocketOutTest, ARefusedSendLeavesTheFlightAndTheBlockIsSentAgain) {
   ASSERT_NO_FATAL_FAILURE(connect());
   // The transport refuses the first two data blocks it is given.
   int refusals = 2;
-  tapA.fail = [&](const uint8_t *dg, uint32_t) { return dg[1] == 5 && refusals-- > 0; };
+  a.tap.fail = [&](const uint8_t *dg, uint32_t) { return dg[1] == 5 && refusals-- > 0; };
   EXPECT_TRUE(carry({3000, 2000}, true));
   EXPECT_LE(refusals, 0);
   // Nothing is left counted in flight once everything is acknowledged.

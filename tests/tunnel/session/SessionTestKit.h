@@ -100,11 +100,22 @@ class Tap : public IPGSockTransport {
   // Refuses the datagrams it answers true for as a full send buffer would
   // (kPGSockSendBlocked): neither sent nor recorded.
   std::function<bool(const uint8_t *dg, uint32_t len)> full;
+  // Runs inside every Send, before the datagram goes (a transport may call
+  // the layer back from there).
+  std::function<void(const uint8_t *dg, uint32_t len)> hook;
+  // Refuses (kPGSockSendFailed, nothing sent) the datagrams it answers true for.
+  std::function<bool(const uint8_t *dg, uint32_t len)> fail;
 
   uint32_t SetPeerAddr(const PGAddr *a, uint32_t id) override { return inner->SetPeerAddr(a, id); }
   void SockPeerDelete(uint32_t peer) override { inner->SockPeerDelete(peer); }
   int Send(uint32_t peer, PGSocketBuf *buf, uint32_t cnnt, uint32_t flags, uint32_t *used) override {
-    if (full && full(buf->pData + buf->uOffset, buf->uLength)) return kPGSockSendBlocked;
+    const uint8_t *dg = buf->pData + buf->uOffset;
+    if (hook) hook(dg, buf->uLength);
+    if (fail && fail(dg, buf->uLength)) {
+      if (used) *used = 0;
+      return kPGSockSendFailed;
+    }
+    if (full && full(dg, buf->uLength)) return kPGSockSendBlocked;
     record(buf);
     {
       std::lock_guard lock(m_mutex);
