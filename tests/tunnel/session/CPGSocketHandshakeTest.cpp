@@ -163,11 +163,7 @@ TEST_F(CPGSocketHandshakeTest, ARepeatedKeyQueryOrReplyLeavesTheKeyAsAgreed) {
   for (const bool query : {true, false}) {
     SCOPED_TRACE(query);
     unsigned idA = 0, idB = 0;
-    a.node.clear();
-    b.node.clear();
-    a.tap.clear();
-    b.tap.clear();
-    connect(idA, idB);
+    reconnect(idA, idB);
     std::vector<uint8_t> data(100, 3), out(256);
     PGSocketMsg m = msg(data, 1);
     ASSERT_EQ(a.layer->Send(idA, &m, kPGSendEncrypt), 100);
@@ -210,11 +206,7 @@ TEST_F(CPGSocketHandshakeTest, ALostKeyQueryOrReplyIsAskedAgainAndTheHeldBlocksG
   for (const auto &loss : losses) {
     SCOPED_TRACE(int(loss.kind));
     unsigned idA = 0, idB = 0;
-    a.node.clear();
-    b.node.clear();
-    a.tap.clear();
-    b.tap.clear();
-    connect(idA, idB);
+    reconnect(idA, idB);
     int dropped = 0;
     (loss.fromAlpha ? a : b).tap.drop = [&](const uint8_t *dg, uint32_t len) {
       if (len < 2 || dg[1] != loss.kind || dropped) return false;

@@ -271,6 +271,14 @@ class Pair : public ::testing::Test {
     idB = ev[0].sockId;
     ASSERT_EQ(b.layer->SockState(idB), 2);
   }
+  // A new session after earlier ones: events and recorded datagrams forgotten.
+  void reconnect(unsigned &idA, unsigned &idB) {
+    a.node.clear();
+    b.node.clear();
+    a.tap.clear();
+    b.tap.clear();
+    connect(idA, idB);
+  }
   static bool connected(Station &s, unsigned id) { return s.layer->SockState(id) == 2; }
 
   pgharness::InMemoryNetwork net;
