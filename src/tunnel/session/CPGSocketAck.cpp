@@ -486,7 +486,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
                sockId >> 16, prio, a.ackNo, s.zeroWnd);
   } else if (s.zeroWnd) {
     s.zeroWnd = 0;
-    s.pending |= kPGPendReopen | (a.gap == 1 ? kPGPendResend : 0);
+    s.pending |= kPGPendReopen | (a.gap == 1 ? uint32_t(kPGPendResend) : 0u);
     pgLogPrint(3, "CPGSocket::RecvAck: Receive wnd reopen. uSockInd=%u, uPrio=%u, BlockNo=%u, uRecvWnd=%u",
                sockId >> 16, prio, a.ackNo, a.freeSlots);
   }

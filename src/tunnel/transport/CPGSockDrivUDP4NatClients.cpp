@@ -97,7 +97,7 @@ bool CPGSockDrivUDP4NatClients::PoolSocket(int fd, bool on) {
   IPGSocketProc *proc = driv ? driv->Proc() : nullptr;
   if (!proc || fd < 0) return false;
   if (on && proc->FdRoom() <= kFdReserve) return false;
-  proc->OnSetSock(kPGDrivUDP4, uint32_t(fd), on ? kPGSockReadable : 0, 3);
+  proc->OnSetSock(kPGDrivUDP4, uint32_t(fd), on ? uint32_t(kPGSockReadable) : 0u, 3);
   return true;
 }
 

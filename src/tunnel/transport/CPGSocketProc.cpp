@@ -543,7 +543,7 @@ void CPGSocketProc::OnAddr(uint32_t drivType, const PGAddr *addr, uint32_t flags
         MainResetLocked(false);
         deferred = Deferred{true, 0, 2};
       }
-      if (m_station.DrivAddrAdd(*addr, drivType, (flags & 2) ? kPGDrivAddrOutside : 0, now())) {
+      if (m_station.DrivAddrAdd(*addr, drivType, (flags & 2) ? uint32_t(kPGDrivAddrOutside) : 0u, now())) {
         peerCnntRetryLocked(drivType, 1);
       }
     }
