@@ -40,8 +40,8 @@ struct PGEpoll {
   uint32_t id[kPGEpollSlots];          // the socket's identity, 0 unknown
   uint8_t renew[kPGEpollSlots];        // register again at the next wait
   epoll_event events[kPGEpollEvents];
-  int eventCount;  // events of the last wait, 0 after a set is emptied
-  int queue;       // the epoll descriptor, -1 when none
+  int eventCount;     // events of the last wait, 0 after a set is emptied
+  int queue;          // the epoll descriptor, -1 when none
   uint64_t ctlCalls;  // registration changes passed to the kernel (diagnostics)
 };
 
