@@ -109,6 +109,7 @@ class CPGCrypto {
 
    private:
     struct Schedules;
+    bool run(bool encrypt, const void *in, void *out, unsigned length) const;
     std::unique_ptr<Schedules> m_s;
     bool m_ok = false;
   };

@@ -68,20 +68,20 @@ CPGCrypto::Cipher::Cipher(const std::uint8_t key[32]) : m_s(std::make_unique<Sch
 CPGCrypto::Cipher::~Cipher() = default;
 
 // CBC only reads the schedule, so concurrent calls on one cipher are safe.
-bool CPGCrypto::Cipher::Encrypt(const void *in, void *out, unsigned length) const {
+bool CPGCrypto::Cipher::run(bool encrypt, const void *in, void *out, unsigned length) const {
   unsigned char iv[16] = {};
   return m_ok && in && out && length != 0 && length % 16 == 0 &&
-         mbedtls_aes_crypt_cbc(m_s->enc.get(), MBEDTLS_AES_ENCRYPT, length, iv,
-                               static_cast<const unsigned char *>(in),
-                               static_cast<unsigned char *>(out)) == 0;
+         mbedtls_aes_crypt_cbc(
+             encrypt ? m_s->enc.get() : m_s->dec.get(), encrypt ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT,
+             length, iv, static_cast<const unsigned char *>(in), static_cast<unsigned char *>(out)) == 0;
+}
+
+bool CPGCrypto::Cipher::Encrypt(const void *in, void *out, unsigned length) const {
+  return run(true, in, out, length);
 }
 
 bool CPGCrypto::Cipher::Decrypt(const void *in, void *out, unsigned length) const {
-  unsigned char iv[16] = {};
-  return m_ok && in && out && length != 0 && length % 16 == 0 &&
-         mbedtls_aes_crypt_cbc(m_s->dec.get(), MBEDTLS_AES_DECRYPT, length, iv,
-                               static_cast<const unsigned char *>(in),
-                               static_cast<unsigned char *>(out)) == 0;
+  return run(false, in, out, length);
 }
 
 struct CPGCrypto::Slot {

@@ -213,10 +213,6 @@ bool CPGSocket::runSockBits(PGSocketUnit &u) {
       // Keyed as the responder: blocks held back for the key go now.
       for (uint32_t p = 0; p < 4; ++p) {
         if (u.send[p].que.count() > u.send[p].sent) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
-        if (u.send[p].sendBlocked) {
-          u.send[p].sendBlocked = false;
-          markPrio(u, p, kPGPrioResend, kPGSockWorkResend);
-        }
       }
     }
     u.work &= ~kPGSockWorkEncR;
