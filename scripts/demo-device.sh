@@ -13,6 +13,8 @@
 #   password   the sign-in password, made up on first run (mode 0600)
 #   pid, log, address
 # DEMO_DEVICE_PORT picks the port (default: a free one).
+# DEMO_DEVICE_OPTIONS passes switches of the device's operation families,
+# blank-separated KEY=VALUE pairs (for example "model=P7").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -83,8 +85,10 @@ start() {
   cmake --build build --target demo-device -j "$(nproc)" >/dev/null
   local bin=build/tools/demo-device/demo-device
 
+  local options=() option
+  for option in ${DEMO_DEVICE_OPTIONS:-}; do options+=(--option "$option"); done
   nohup "$bin" --root "$home/files" --temp "$home/temp" --password-file "$home/password" \
-    --port "${DEMO_DEVICE_PORT:-0}" >"$home/log" 2>&1 &
+    --port "${DEMO_DEVICE_PORT:-0}" "${options[@]}" >"$home/log" 2>&1 &
   pid=$!
   echo "$pid" >"$pidfile"
   for _ in $(seq 100); do

@@ -1,5 +1,6 @@
 #include "DemoDevice.h"
 
+#include "DemoFamily.h"
 #include "DemoFileApi.h"
 #include "DemoReply.h"
 #include "DemoRoot.h"
@@ -15,6 +16,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -88,6 +90,8 @@ struct DemoDevice::Impl {
   std::unique_ptr<DemoFileApi> files;
   std::unique_ptr<DemoSystemApi> system;
   std::unique_ptr<DemoUploads> uploads;
+  std::unique_ptr<DemoContext> context;
+  std::vector<std::unique_ptr<DemoFamily>> families;
   std::unique_ptr<QTemporaryDir> ownTemp;
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
@@ -143,7 +147,16 @@ bool DemoDevice::Impl::prepare() {
   if (config.password.isEmpty()) config.password = randomToken().left(12);
   root = std::make_unique<DemoRoot>(config.root);
   files = std::make_unique<DemoFileApi>(*root, [this](const QJsonObject &event) { push(event); });
-  system = std::make_unique<DemoSystemApi>(config, root->path());
+  system = std::make_unique<DemoSystemApi>(config, root->path(), [this] {
+    QJsonArray entries;
+    for (const auto &family : families)
+      for (const QJsonValue &entry : family->features()) entries.append(entry);
+    return entries;
+  });
+  context = std::make_unique<DemoContext>(
+      DemoContext{config, *root, [this](const QJsonObject &event) { push(event); },
+                  [this](const QString &session) { return system->checkSession(session); }});
+  families = makeFamilies(*context);
   uploads = std::make_unique<DemoUploads>(*root, temp);
   return true;
 }
@@ -154,6 +167,7 @@ void DemoDevice::Impl::routes() {
   server->set_pre_routing_handler([this](const auto &req, auto &res) { return before(req, res); });
   server->Post("/drvapi/v1/file/upload", [this](const auto &req, auto &res) { upload(req, res, false); });
   server->Post("/drvapi/file/upload", [this](const auto &req, auto &res) { upload(req, res, true); });
+  for (const auto &family : families) family->routes(*server);
   server->Post(R"(/drvapi/.+)", [this](const auto &req, auto &res) { json(req, res); });
   server->Get("/drvapi/file/download", [this](const auto &req, auto &res) { download(req, res); });
   server->Get("/drvapi/event/sub", [this](const auto &, auto &res) { events(res); });
@@ -212,12 +226,16 @@ void DemoDevice::Impl::json(const httplib::Request &req, httplib::Response &res)
   const QJsonValue params = body.value(QStringLiteral("params"));
   if (!params.isUndefined() && !params.isObject()) return answer(res, failure(code::kBadParams));
   const QString path = qs(req.path);
-  if (!DemoSystemApi::isOpen(path, method) &&
-      !system->checkSession(body.value(QStringLiteral("session")).toString()))
+  const bool open = DemoSystemApi::isOpen(path, method) ||
+                    std::any_of(families.begin(), families.end(),
+                                [&](const auto &family) { return family->isOpen(path, method); });
+  if (!open && !system->checkSession(body.value(QStringLiteral("session")).toString()))
     return answer(res, failure(code::kSession));
   std::lock_guard g(apiMutex);
   if (path == QLatin1String("/drvapi/file")) return answer(res, files->call(method, params.toObject()));
   if (auto reply = system->call(path, method, params.toObject())) return answer(res, *reply);
+  for (const auto &family : families)
+    if (auto reply = family->call(path, method, params.toObject())) return answer(res, *reply);
   answer(res, failure(code::kFailed, QStringLiteral("unknown method")));
 }
 

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,6 +42,9 @@ struct DemoConfig {
   std::chrono::seconds sessionLifetime{std::chrono::hours(24)};
   // Seconds since 1970; tests pass a hand-stepped clock to expire sessions.
   std::function<qint64()> clock;
+  // Switches of the operation families ("model" = "P7", "feature44" = "on",
+  // ...): each family documents its own keys; unknown keys are ignored.
+  std::map<QString, QString> options;
 };
 
 // A failure or delay injected on one URL path ("/drvapi/file", ...), for tests.

@@ -27,8 +27,9 @@ QString randomToken() {
   return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex());
 }
 
-DemoSystemApi::DemoSystemApi(const DemoConfig &config, QString rootPath)
-    : m_config(config), m_rootPath(std::move(rootPath)) {}
+DemoSystemApi::DemoSystemApi(const DemoConfig &config, QString rootPath,
+                             std::function<QJsonArray()> extraFeatures)
+    : m_config(config), m_rootPath(std::move(rootPath)), m_extraFeatures(std::move(extraFeatures)) {}
 
 qint64 DemoSystemApi::now() const {
   return m_config.clock ? m_config.clock() : QDateTime::currentSecsSinceEpoch();
@@ -129,9 +130,11 @@ std::optional<QJsonObject> DemoSystemApi::call(const QString &path, const QStrin
   if (is("/drvapi/v1/auth", "refresh_session")) return renew(text(params, "token"), true);
   if (is("/drvapi/user", "access")) return renew(text(params, "token"), false);
   if (is("/drvapi/v1/sys", "feature")) {
-    const QJsonArray features{QJsonObject{{QStringLiteral("name"), QStringLiteral("apis")},
-                                          {QStringLiteral("enable"), true},
-                                          {QStringLiteral("conf"), QJsonObject()}}};
+    QJsonArray features{QJsonObject{{QStringLiteral("name"), QStringLiteral("apis")},
+                                    {QStringLiteral("enable"), true},
+                                    {QStringLiteral("conf"), QJsonObject()}}};
+    if (m_extraFeatures)
+      for (const QJsonValue &entry : m_extraFeatures()) features.append(entry);
     const QJsonObject firmware{{QStringLiteral("version"), QLatin1String(kVersion)},
                                {QStringLiteral("verno"), kVerno}};
     return success(

@@ -15,7 +15,10 @@
 #include "DemoReply.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
+
+#include <functional>
 
 #include <mutex>
 #include <optional>
@@ -24,7 +27,8 @@ namespace demo {
 
 class DemoSystemApi {
  public:
-  DemoSystemApi(const DemoConfig &config, QString rootPath);
+  // extraFeatures: the operation families' entries of the feature table.
+  DemoSystemApi(const DemoConfig &config, QString rootPath, std::function<QJsonArray()> extraFeatures = {});
 
   // Whether (path, method) answers without a session: the login, the probes
   // a client makes before it signs in, and the sleep state.
@@ -49,6 +53,7 @@ class DemoSystemApi {
 
   DemoConfig m_config;
   QString m_rootPath;
+  std::function<QJsonArray()> m_extraFeatures;
   mutable std::mutex m_mutex;  // guards the token tables
   QHash<QString, Session> m_sessions;
   QHash<QString, bool> m_accessTokens;  // live access tokens (account-token login)

@@ -2,7 +2,7 @@
 // 127.0.0.1, for trying the client without a device.
 //
 //   demo-device --root DIR [--port N] [--user NAME] [--password P | --password-file FILE]
-//               [--temp DIR] [--fault PATH:DELAY_MS[:CODE]]...
+//               [--temp DIR] [--fault PATH:DELAY_MS[:CODE]]... [--option KEY=VALUE]...
 //
 // Without a password one is made up. --password-file keeps the password out
 // of the process list, which every user of the machine can read. The address, user name and
@@ -22,7 +22,7 @@ namespace {
 void usage() {
   std::fputs(
       "usage: demo-device --root DIR [--port N] [--user NAME] [--password P | --password-file FILE]\n"
-      "                   [--temp DIR] [--fault PATH:DELAY_MS[:CODE]]...\n",
+      "                   [--temp DIR] [--fault PATH:DELAY_MS[:CODE]]... [--option KEY=VALUE]...\n",
       stderr);
 }
 
@@ -70,6 +70,11 @@ bool parse(const QStringList &args, Options &out) {
       if (!file.open(QIODevice::ReadOnly)) return false;
       out.config.password = QString::fromUtf8(file.readLine(1024)).trimmed();
       if (out.config.password.isEmpty()) return false;
+    } else if (a == QLatin1String("--option")) {
+      // A switch of an operation family, such as "model=P7".
+      const qsizetype eq = value.indexOf(u'=');
+      if (eq <= 0) return false;
+      out.config.options[value.left(eq)] = value.mid(eq + 1);
     } else if (a == QLatin1String("--fault")) {
       QString path;
       demo::DemoFault fault;

@@ -1,0 +1,13 @@
+// The one list of the demo device's operation families: a new family adds its
+// file and one line here.
+#include "DemoFamily.h"
+
+namespace demo {
+
+std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context) {
+  Q_UNUSED(context);
+  std::vector<std::unique_ptr<DemoFamily>> families;
+  return families;
+}
+
+}  // namespace demo
