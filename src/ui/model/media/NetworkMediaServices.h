@@ -1,0 +1,65 @@
+#pragma once
+// The media windows' ports over the signed-in session: NetworkMediaFiles
+// builds the file and thumbnail addresses from the session record and loads
+// images through the image cache (ImageCache::keyForCurrentSession: device,
+// user and path, never the session) and the network; NetworkDocumentFiles
+// downloads local copies (NetworkStreamController's small download), asks
+// the file details and the editor's address of the device managers, and
+// keeps the tip setting.
+//
+// An image over kMaxImageBytes is not loaded (its fetch is cut off); only
+// same-origin redirects are followed. Addresses are never logged: they
+// carry the session.
+//
+// Threading: GUI thread; the cache's disk is read on the executor's pool.
+
+#include "ui/model/media/MediaPorts.h"
+
+#include <QObject>
+
+#include <memory>
+
+class IExecutor;
+class NetworkOthersManager;
+class NetworkSystemManager;
+class QNetworkAccessManager;
+
+class NetworkMediaFiles : public QObject, public IMediaFiles {
+  Q_OBJECT
+ public:
+  // Large enough for a camera's photo, small enough to bound a bad reply.
+  static constexpr qint64 kMaxImageBytes = 64 * 1024 * 1024;
+
+  explicit NetworkMediaFiles(IExecutor *executor, QObject *parent = nullptr);
+
+  std::optional<QString> fileAddress(const QString &devicePath) const override;
+  std::optional<QString> thumbnailAddress(const QString &devicePath) const override;
+  void loadImage(const QString &address, ImageDone done) override;
+
+ private:
+  void fetch(const QString &address, const QString &key, ImageDone done);
+
+  IExecutor *m_executor;
+  QNetworkAccessManager *m_network = nullptr;
+};
+
+class NetworkDocumentFiles : public IDocumentFiles {
+ public:
+  // Null managers: the signed-in session's.
+  NetworkDocumentFiles(std::shared_ptr<NetworkOthersManager> others = {},
+                       std::shared_ptr<NetworkSystemManager> system = {});
+
+  QString tempFolder() const override;
+  void download(const QString &address, const QString &localPath, BytesDone done) override;
+  void fileDetails(const QString &devicePath, DataDone done) override;
+  void editorAddress(const QJsonValue &fileId, DataDone done) override;
+  bool tipSetting() const override;
+  void setTipSetting(bool on) override;
+
+ private:
+  std::shared_ptr<NetworkOthersManager> others() const;
+  std::shared_ptr<NetworkSystemManager> system() const;
+
+  std::shared_ptr<NetworkOthersManager> m_others;
+  std::shared_ptr<NetworkSystemManager> m_system;
+};
