@@ -32,6 +32,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QSizeF>
 #include <QVariantMap>
 
 #include <memory>
