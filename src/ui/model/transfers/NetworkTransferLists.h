@@ -1,9 +1,8 @@
 #pragma once
 // The transfer lists' ports over the signed-in session: the manager facade's
-// four queues (UploadQueue, DownloadQueue), the record store they share, and the device file manager's task requests.
-// Every call looks the facade up again, so the lists follow a new sign-in;
-// without a facade, a queue or a file manager a call does nothing (lists
-// come back empty, requests are not sent).
+// four queues (UploadQueue, DownloadQueue), the record store they share, and the device file manager's task
+// requests. Every call looks the facade up again, so the lists follow a new sign-in; without a facade, a
+// queue or a file manager a call does nothing (lists come back empty, requests are not sent).
 //
 // Threading: main thread.
 
