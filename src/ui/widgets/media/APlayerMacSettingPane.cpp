@@ -86,10 +86,11 @@ void APlayerMacSettingPane::drawRow(int row) {
       item->setStyleSheet(QStringLiteral("QPushButton{color:white;background:transparent;border:none;}"));
     } else {
       item->setIcon(QIcon());
+      const QString colour = model.isSelect ? kAccent : QStringLiteral("white");
       item->setStyleSheet(
           QStringLiteral(
-              "QPushButton{color:white;background:transparent;border:1px solid %1;border-radius:2px;}")
-              .arg(model.isSelect ? kAccent : QStringLiteral("white")));
+              "QPushButton{color:%1;background:transparent;border:1px solid %1;border-radius:2px;}")
+              .arg(colour));
     }
   }
 }

@@ -206,40 +206,40 @@ QPixmap mediaImage(const QString &name, const QSize &size) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r(QPointF(0, 0), QSizeF(size));
   const QRectF inner = r.adjusted(r.width() * 0.2, r.height() * 0.2, -r.width() * 0.2, -r.height() * 0.2);
-  if (name == QLatin1String("播放")) {
+  if (name == QStringLiteral("播放")) {
     p.setPen(Qt::NoPen);
     p.setBrush(kOn);
     triangle(p, inner.adjusted(inner.width() * 0.1, 0, 0, 0), true);
-  } else if (name == QLatin1String("暂停备份")) {
+  } else if (name == QStringLiteral("暂停备份")) {
     p.setPen(Qt::NoPen);
     p.setBrush(kOn);
     const qreal bar = inner.width() * 0.3;
     p.drawRect(QRectF(inner.left() + inner.width() * 0.1, inner.top(), bar, inner.height()));
     p.drawRect(QRectF(inner.right() - inner.width() * 0.1 - bar, inner.top(), bar, inner.height()));
-  } else if (name == QLatin1String("停止")) {
+  } else if (name == QStringLiteral("停止")) {
     p.setPen(Qt::NoPen);
     p.setBrush(kOn);
     p.drawRect(inner.adjusted(inner.width() * 0.1, inner.height() * 0.1, -inner.width() * 0.1,
                               -inner.height() * 0.1));
-  } else if (name.startsWith(QLatin1String("上一部"))) {
-    skip(p, inner, false, name.endsWith(QLatin1String("备份")) ? kOn : kOff);
-  } else if (name.startsWith(QLatin1String("下一部"))) {
-    skip(p, inner, true, name.endsWith(QLatin1String("备份")) ? kOn : kOff);
-  } else if (name == QLatin1String("yinliang") || name == QLatin1String("yinliang备份")) {
-    speaker(p, inner, name == QLatin1String("yinliang"));
-  } else if (name == QLatin1String("quanping-2") || name == QLatin1String("quanping-2备份")) {
-    corners(p, inner, name.endsWith(QLatin1String("备份")));
-  } else if (name == QLatin1String("设置")) {
+  } else if (name.startsWith(QStringLiteral("上一部"))) {
+    skip(p, inner, false, name.endsWith(QStringLiteral("备份")) ? kOn : kOff);
+  } else if (name.startsWith(QStringLiteral("下一部"))) {
+    skip(p, inner, true, name.endsWith(QStringLiteral("备份")) ? kOn : kOff);
+  } else if (name == QStringLiteral("yinliang") || name == QStringLiteral("yinliang备份")) {
+    speaker(p, inner, name == QStringLiteral("yinliang"));
+  } else if (name == QStringLiteral("quanping-2") || name == QStringLiteral("quanping-2备份")) {
+    corners(p, inner, name.endsWith(QStringLiteral("备份")));
+  } else if (name == QStringLiteral("设置")) {
     gear(p, inner);
-  } else if (name == QLatin1String("icon_selct_date_n_s") || name == QLatin1String("icon_selct_date_s")) {
-    tickBox(p, r, name == QLatin1String("icon_selct_date_s"));
-  } else if (name == QLatin1String("选项") || name == QLatin1String("选项_选中")) {
-    radio(p, r, name == QLatin1String("选项_选中"));
-  } else if (name == QLatin1String("图片左") || name == QLatin1String("图片右")) {
-    arrow(p, r, name == QLatin1String("图片右"));
-  } else if (name == QLatin1String("图片占位")) {
+  } else if (name == QStringLiteral("icon_selct_date_n_s") || name == QStringLiteral("icon_selct_date_s")) {
+    tickBox(p, r, name == QStringLiteral("icon_selct_date_s"));
+  } else if (name == QStringLiteral("选项") || name == QStringLiteral("选项_选中")) {
+    radio(p, r, name == QStringLiteral("选项_选中"));
+  } else if (name == QStringLiteral("图片左") || name == QStringLiteral("图片右")) {
+    arrow(p, r, name == QStringLiteral("图片右"));
+  } else if (name == QStringLiteral("图片占位")) {
     placeholder(p, r);
-  } else if (name == QLatin1String("音乐")) {
+  } else if (name == QStringLiteral("音乐")) {
     p.end();
     return musicFrame(0, size);
   } else {

@@ -292,8 +292,8 @@ void APlayerMacVideoScreen::layoutOverlays() {
                        height() - kBarHeight - m_settingPanel->height() - 4);
   m_music->raise();
   m_bar->raise();
-  m_speedPanel->raise();
   m_settingPanel->raise();
+  m_speedPanel->raise();
 }
 
 bool APlayerMacVideoScreen::eventFilter(QObject *watched, QEvent *event) {
