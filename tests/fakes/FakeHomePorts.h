@@ -152,7 +152,7 @@ class FakeHomeDialogs : public IDialogs {
 
 // A child screen with every capability; its calls go to the shared log.
 class FakeHomeChild : public QObject,
-                      public IHomeUploadTarget,
+                      public IUploadTarget,
                       public IHomeGroupScreen,
                       public IHomeSafeBoxSpace,
                       public IHomeSafeBoxGate,
@@ -213,16 +213,29 @@ class FakeHomeChild : public QObject,
 class FakeHomeChildFactory : public IHomeChildFactory {
  public:
   explicit FakeHomeChildFactory(AppEvents &events) : m_events(events) {}
-  QObject *make(HomeChild child) override {
+  HomeChildEntry make(HomeChild child) override {
     made << child;
     auto *screen = new FakeHomeChild(HomeChildNames::className(child), log, m_events, &m_owner);
     screens.insert(child, screen);
-    return screen;
+    return entryOf(screen);
   }
-  QObject *makeSafeBoxGate() override {
+  HomeChildEntry makeSafeBoxGate() override {
     ++gates;
     lastGate = new FakeHomeChild(QStringLiteral("SafeBoxViewController"), log, m_events, &m_owner);
-    return lastGate;
+    return entryOf(lastGate);
+  }
+  // Every capability of the fake screen.
+  static HomeChildEntry entryOf(FakeHomeChild *screen) {
+    HomeChildEntry entry{screen};
+    entry.uploadTarget = screen;
+    entry.group = screen;
+    entry.safeBox = screen;
+    entry.gate = screen;
+    entry.services = screen;
+    entry.sections = screen;
+    entry.transferPage = screen;
+    entry.transferSegments = screen;
+    return entry;
   }
   FakeHomeChild *screen(HomeChild child) const { return screens.value(child); }
 
