@@ -7,6 +7,7 @@
 // screen does.
 
 #include "fakes/FakeScheduler.h"
+#include "fakes/FakeSessionPorts.h"
 #include "fakes/FakeShell.h"
 #include "fakes/RecordingToasts.h"
 #include "ui/model/AppEvents.h"
@@ -24,23 +25,8 @@
 
 namespace homefakes {
 
-class FakeHomeSession : public IHomeSession {
- public:
-  std::optional<UserInfo> record;
-  QSet<int> features{3, 5};
-  QString center = QStringLiteral("https://center.example");
-  std::optional<QVariantMap> groups;
-  int saves = 0;
-
-  std::optional<UserInfo> user() const override { return record; }
-  void saveUser(const UserInfo &user) override {
-    record = user;
-    ++saves;
-  }
-  void setGroupDictionary(const QVariantMap &g) override { groups = g; }
-  QString centerAddress() const override { return center; }
-  bool hasFeature(int code) const override { return features.contains(code); }
-};
+// The session record in memory (the shared recording fake).
+using FakeHomeSession = sessionfakes::FakeSessionFacts;
 
 // Completions wait in a queue per request kind until the test answers them.
 template <class... Args>

@@ -133,18 +133,15 @@ const HomeChildEntry &HomeViewModel::ensure(HomeChild kind) {
 }
 
 bool HomeViewModel::isAdmin() const {
-  const auto user = m_services.session->user();
-  return user && user->admin() >= 1;
+  return m_services.session->isAdmin();
 }
 
 QString HomeViewModel::deviceName() const {
-  const auto user = m_services.session->user();
-  return user ? user->deviceName().value_or(QString()) : QString();
+  return m_services.session->deviceName();
 }
 
 QString HomeViewModel::deviceModel() const {
-  const auto user = m_services.session->user();
-  return user ? user->model().value_or(QString()) : QString();
+  return m_services.session->model();
 }
 
 HomeSideBarShape HomeViewModel::sideBarShape() const {
