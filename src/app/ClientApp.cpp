@@ -219,11 +219,12 @@ void ClientApp::fillHomeExits(HomeServices &services) {
     hooks.showSignInWindow = [this] { showSignInWindow(); };
     m_accountExits = std::make_unique<ShellAccountExits>(m_registry.get(), std::move(hooks));
     m_safeBoxTransfers = std::make_unique<NetworkSafeBoxTransfers>([] {
-      const auto engine = std::dynamic_pointer_cast<TransferEngine>(TransferQueueFactory::shared());
-      if (!engine) return;
+      const auto factory = TransferQueueFactory::shared();
+      const auto history = factory ? factory->history() : nullptr;
+      if (!history) return;
       for (TaskModel model : {TaskModel::FinishedSafeBoxUpload, TaskModel::SafeBoxUpload,
                               TaskModel::FinishedSafeBoxDownload, TaskModel::SafeBoxDownload})
-        engine->records()->removeUser(model);
+        history->deleteUserRecords(model);
     });
   }
   services.accountExits = m_accountExits.get();
