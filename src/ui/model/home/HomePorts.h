@@ -20,8 +20,8 @@
 // may arrive after the model is gone: the model guards its own callbacks.
 
 #include "common/UserInfo.h"
-#include "ui/model/session/SessionPorts.h"
 #include "network/Manager/system/Users.h"
+#include "ui/model/session/SessionPorts.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
