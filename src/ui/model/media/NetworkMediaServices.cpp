@@ -1,13 +1,12 @@
 #include "ui/model/media/NetworkMediaServices.h"
 
 #include "common/DRVGlobalInfo.h"
-#include "common/DRVUserDefault.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
-#include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "network/Manager/services/NetworkOthersManager.h"
 #include "network/Manager/system/NetworkSystemManager.h"
 #include "ui/model/Executor.h"
+#include "ui/model/session/SessionPorts.h"
 #include "utils/ImageCache.h"
 #include "utils/StringExtended.h"
 
@@ -28,11 +27,11 @@ ImageCache &cacheFor(const QString &address) {
 
 // ---- Media files ------------------------------------------------------------------------
 
-NetworkMediaFiles::NetworkMediaFiles(IExecutor *executor, QObject *parent)
-    : QObject(parent), m_executor(executor) {}
+NetworkMediaFiles::NetworkMediaFiles(ISessionFacts *session, IExecutor *executor, QObject *parent)
+    : QObject(parent), m_session(session), m_executor(executor) {}
 
 std::optional<QString> NetworkMediaFiles::fileAddress(const QString &devicePath) const {
-  const auto record = DRVGlobalInfo::getGlobalUserInfo();
+  const std::optional<UserInfo> record = m_session ? m_session->user() : std::nullopt;
   if (!record || !record->baseUrl() || devicePath.isEmpty()) return std::nullopt;
   return DRVProtocolManager::getProtocolManagerHandler()->switchRequestMethodGetPath(
              StringExtended::urlencode(devicePath), *record) +
@@ -40,7 +39,7 @@ std::optional<QString> NetworkMediaFiles::fileAddress(const QString &devicePath)
 }
 
 std::optional<QString> NetworkMediaFiles::thumbnailAddress(const QString &devicePath) const {
-  const auto record = DRVGlobalInfo::getGlobalUserInfo();
+  const std::optional<UserInfo> record = m_session ? m_session->user() : std::nullopt;
   if (!record || !record->baseUrl() || devicePath.isEmpty()) return std::nullopt;
   const QString encoded =
       StringExtended::urlencode(DRVProtocolManager::getProtocolManagerHandler()->change_GETURL(devicePath));
@@ -105,26 +104,25 @@ void NetworkMediaFiles::fetch(const QString &address, const QString &key, ImageD
 
 // ---- Document files ------------------------------------------------------------------
 
-NetworkDocumentFiles::NetworkDocumentFiles(std::shared_ptr<NetworkOthersManager> others,
-                                           std::shared_ptr<NetworkSystemManager> system)
-    : m_others(std::move(others)), m_system(std::move(system)) {}
+NetworkDocumentFiles::NetworkDocumentFiles(ISessionFacts *session, ISettingsStore *settings)
+    : m_session(session), m_settings(settings) {}
+
+void NetworkDocumentFiles::setManagers(std::shared_ptr<NetworkOthersManager> others,
+                                       std::shared_ptr<NetworkSystemManager> system) {
+  m_others = std::move(others);
+  m_system = std::move(system);
+}
 
 std::shared_ptr<NetworkOthersManager> NetworkDocumentFiles::others() const {
-  if (m_others) return m_others;
-  const auto facade = DRVNetworkManager::getNetworkManagerHandler();
-  const auto others = facade ? facade->othersManagerHandler() : nullptr;
-  return others ? others : NetworkOthersManager::createOthersManager();
+  return m_others ? m_others : NetworkOthersManager::createOthersManager();
 }
 
 std::shared_ptr<NetworkSystemManager> NetworkDocumentFiles::system() const {
-  if (m_system) return m_system;
-  const auto facade = DRVNetworkManager::getNetworkManagerHandler();
-  const auto system = facade ? facade->systemManagerHandler() : nullptr;
-  return system ? system : std::make_shared<NetworkSystemManager>();
+  return m_system ? m_system : std::make_shared<NetworkSystemManager>();
 }
 
 QString NetworkDocumentFiles::tempFolder() const {
-  if (!DRVGlobalInfo::getGlobalUserInfo()) return QString();
+  if (!m_session || !m_session->user()) return QString();
   return DRVGlobalInfo::getTempUserPath();
 }
 
@@ -154,9 +152,9 @@ void NetworkDocumentFiles::editorAddress(const QJsonValue &fileId, DataDone done
 }
 
 bool NetworkDocumentFiles::tipSetting() const {
-  return DRVUserDefault::getWpsTipSetting();
+  return m_settings ? m_settings->get(Settings::kWpsTip) : true;
 }
 
 void NetworkDocumentFiles::setTipSetting(bool on) {
-  DRVUserDefault::setWpsTipSetting(on);
+  if (m_settings) m_settings->set(Settings::kWpsTip, on);
 }

@@ -1,11 +1,17 @@
 #pragma once
 // The media windows' ports over the signed-in session: NetworkMediaFiles
-// builds the file and thumbnail addresses from the session record and loads
-// images through the image cache (ImageCache::keyForCurrentSession: device,
-// user and path, never the session) and the network; NetworkDocumentFiles
-// downloads local copies (NetworkStreamController's small download), asks
-// the file details and the editor's address of the device managers, and
-// keeps the tip setting.
+// builds the file and thumbnail addresses from the session record
+// (ISessionFacts) and loads images through the image cache
+// (ImageCache::keyForCurrentSession: device, user and path, never the
+// session) and the network; NetworkDocumentFiles downloads local copies
+// (NetworkStreamController's small download) into the user's temporary
+// folder, asks the file details and the editor's address of the session's
+// device managers, and keeps the tip setting (ISettingsStore).
+//
+// The windows outlive a session (the registry keeps them), so both read the
+// session at every call: the record from ISessionFacts, the managers from
+// the newest setManagers (fresh managers over the current record when none
+// were given).
 //
 // An image over kMaxImageBytes is not loaded (its fetch is cut off); only
 // same-origin redirects are followed. Addresses are never logged: they
@@ -20,6 +26,8 @@
 #include <memory>
 
 class IExecutor;
+class ISessionFacts;
+class ISettingsStore;
 class NetworkOthersManager;
 class NetworkSystemManager;
 class QNetworkAccessManager;
@@ -30,7 +38,7 @@ class NetworkMediaFiles : public QObject, public IMediaFiles {
   // Large enough for a camera's photo, small enough to bound a bad reply.
   static constexpr qint64 kMaxImageBytes = 64 * 1024 * 1024;
 
-  explicit NetworkMediaFiles(IExecutor *executor, QObject *parent = nullptr);
+  NetworkMediaFiles(ISessionFacts *session, IExecutor *executor, QObject *parent = nullptr);
 
   std::optional<QString> fileAddress(const QString &devicePath) const override;
   std::optional<QString> thumbnailAddress(const QString &devicePath) const override;
@@ -39,15 +47,17 @@ class NetworkMediaFiles : public QObject, public IMediaFiles {
  private:
   void fetch(const QString &address, const QString &key, ImageDone done);
 
+  ISessionFacts *m_session;
   IExecutor *m_executor;
   QNetworkAccessManager *m_network = nullptr;
 };
 
 class NetworkDocumentFiles : public IDocumentFiles {
  public:
-  // Null managers: the signed-in session's.
-  NetworkDocumentFiles(std::shared_ptr<NetworkOthersManager> others = {},
-                       std::shared_ptr<NetworkSystemManager> system = {});
+  NetworkDocumentFiles(ISessionFacts *session, ISettingsStore *settings);
+  // The session's managers (null: fresh ones over the current record).
+  void setManagers(std::shared_ptr<NetworkOthersManager> others,
+                   std::shared_ptr<NetworkSystemManager> system);
 
   QString tempFolder() const override;
   void download(const QString &address, const QString &localPath, BytesDone done) override;
@@ -60,6 +70,8 @@ class NetworkDocumentFiles : public IDocumentFiles {
   std::shared_ptr<NetworkOthersManager> others() const;
   std::shared_ptr<NetworkSystemManager> system() const;
 
+  ISessionFacts *m_session;
+  ISettingsStore *m_settings;
   std::shared_ptr<NetworkOthersManager> m_others;
   std::shared_ptr<NetworkSystemManager> m_system;
 };

@@ -14,6 +14,7 @@
 #include "ui/model/Scheduler.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/media/NetworkMediaServices.h"
+#include "ui/model/session/NetworkSessionFacts.h"
 #include "ui/widgets/media/player/APlayerMacWindow.h"
 #include "ui/widgets/media/player/MpvVideoView.h"
 
@@ -98,7 +99,8 @@ class APlayerMacWindowXvfbTest : public ::testing::Test {
   testkit::SessionSandbox m_sandbox;
   QtExecutor m_executor;
   QtScheduler m_scheduler;
-  NetworkMediaFiles m_files{&m_executor};
+  NetworkSessionFacts m_facts;
+  NetworkMediaFiles m_files{&m_facts, &m_executor};
   testkit::RecordingToasts m_toasts;
   AppEvents m_events;
   WindowRegistryCore m_registry;

@@ -137,7 +137,10 @@ TEST_F(MpvVideoPlayerRealPeerTest, TheTwoSecondClipPlaysToItsEnd) {
 TEST_F(MpvVideoPlayerRealPeerTest, EachNumberedSettingSetsItsProperty) {
   auto player = openPlayer(MediaFixtures::kVideo);
   MpvVideoPlayer *p = mpv(player);
-  EXPECT_EQ(player->getConfig(PlayerSetting::kStreamAspect), QStringLiteral("1.333333"));
+  // The stream's aspect is known once its first picture is decoded.
+  EXPECT_TRUE(testkit::waitUntil(
+      [&] { return player->getConfig(PlayerSetting::kStreamAspect) == QStringLiteral("1.333333"); }, 20000))
+      << player->getConfig(PlayerSetting::kStreamAspect).toStdString();
   struct Case {
     int setting;
     const char *value;
