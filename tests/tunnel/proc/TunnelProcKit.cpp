@@ -402,6 +402,42 @@ Fetch fetch(const pgharness::NetnsHost *ns, const std::string &url, const std::s
   return f;
 }
 
+std::vector<Fetch> fetchMany(const pgharness::NetnsHost *ns, const std::vector<std::string> &urls,
+                             const std::vector<std::string> &ranges, int maxSeconds) {
+  // Every curl runs in the background; each of its lines carries its index:
+  // "<i> <status> <bytes>" from curl, "<i> <digest> -" from sha256sum.
+  std::string cmd;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const std::string n = std::to_string(i);
+    cmd += "(curl -sS --max-time " + std::to_string(maxSeconds) +
+           " -w '%{http_code} %{size_download}\\n' -o >(sha256sum | sed 's/^/" + n + " /' >&2) " +
+           (i < ranges.size() && !ranges[i].empty() ? "-r " + ranges[i] + " " : std::string()) + "'" +
+           urls[i] + "' 2>&1 | sed 's/^/" + n + " /'; wait) 2>&1 &\n";
+  }
+  cmd += "wait\n";
+  const pgharness::CmdResult r = ns ? ns->run({"bash", "-c", cmd}) : pgharness::runHere({"bash", "-c", cmd});
+  std::vector<Fetch> out(urls.size());
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::size_t i = 0;
+    std::string a, b;
+    if (!(words >> i) || i >= out.size()) continue;
+    words >> a >> b;
+    Fetch &f = out[i];
+    if (b == "-" && a.size() == 64) {
+      f.sha256 = a;
+    } else if (a.size() == 3 && !b.empty() && std::isdigit(static_cast<unsigned char>(a[0]))) {
+      f.status = std::atoi(a.c_str());
+      f.bytes = std::strtoull(b.c_str(), nullptr, 10);
+    } else if (!line.empty()) {
+      f.error += line + "\n";
+    }
+  }
+  return out;
+}
+
 uint16_t freePort(const pgharness::NetnsHost *ns) {
   return inside(ns, [] {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

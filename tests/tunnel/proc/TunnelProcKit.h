@@ -82,6 +82,8 @@ class Runner {
   // The engine log lines written so far.
   std::string log() const;
   const std::string &name() const { return m_name; }
+  // The runner process (for its CPU time), or -1.
+  pid_t pid() const { return m_proc.pid(); }
 
  private:
   void noteLine(const std::string &line);
@@ -161,6 +163,10 @@ struct Fetch {
 };
 Fetch fetch(const pgharness::NetnsHost *ns, const std::string &url, const std::string &range = {},
             int maxSeconds = 120);
+// The same for many fetches at once, all started together (one curl each);
+// the results in the order of urls. ranges: empty, or one per url.
+std::vector<Fetch> fetchMany(const pgharness::NetnsHost *ns, const std::vector<std::string> &urls,
+                             const std::vector<std::string> &ranges = {}, int maxSeconds = 120);
 
 // A free TCP port on 127.0.0.1 of ns.
 uint16_t freePort(const pgharness::NetnsHost *ns);
