@@ -24,6 +24,9 @@
 // CPU column is user plus system time of the road's own processes (ssh and
 // every sshd process; both tunnel services) per GiB carried, read from
 // /proc around each throughput run.
+// PG_BENCH_RUNNER_BASE names another build of the service runner (an older
+// engine, for a before-and-after in one run): its tunnel roads run beside
+// this build's as "TunnelBase/...".
 // PG_BENCH_INITWND sets the services' session window in blocks;
 // PG_BENCH_LOSSY=0 leaves out the impaired wire's roads. The tunnel
 // benchmarks are left out, with the reason, when this build's service
@@ -416,7 +419,7 @@ unsigned sessBuf() {
 struct Tunnel {
   Tunnel(const pgharness::NetnsHost *serverNs, const pgharness::NetnsHost *clientNs,
          const std::string &serverIp, const std::string &clientIp, uint16_t target,
-         const std::string &targetIp = "127.0.0.1") {
+         const std::string &targetIp = "127.0.0.1", const std::string &program = {}) {
     tunnelproc::RendezvousOptions rv;
     rv.bind = serverIp;
     rv.inNamespace = serverNs != nullptr;
@@ -435,8 +438,8 @@ struct Tunnel {
     ch.node = nodeWindow();
     ch.sessBufSize = sessBuf();
     clientHome = std::make_unique<tunnelproc::Home>(ch);
-    device = std::make_unique<tunnelproc::Runner>("device", serverNs, deviceHome->path(), false);
-    client = std::make_unique<tunnelproc::Runner>("client", clientNs, clientHome->path(), false);
+    device = std::make_unique<tunnelproc::Runner>("device", serverNs, deviceHome->path(), false, program);
+    client = std::make_unique<tunnelproc::Runner>("client", clientNs, clientHome->path(), false, program);
     std::string why;
     if (!device->ok("start " + deviceHome->cfg() + " DEVICE1", &why) ||
         !client->ok("start " + clientHome->cfg() + " CLIENT1", &why) ||
@@ -556,26 +559,39 @@ void printTable(const std::vector<unsigned> &conns, const std::vector<unsigned> 
     const std::string suffix = n > 1 ? " x" + std::to_string(n) : std::string();
     const double ssh = medianOf("Ssh/loopback" + suffix, g_throughput),
                  tunnel = medianOf("Tunnel/loopback" + suffix, g_throughput);
+    const double base = medianOf("TunnelBase/loopback" + suffix, g_throughput);
     if (ssh > 0 && tunnel > 0)
       std::printf("tunnel / ssh -L throughput on loopback, %u connection(s): %.2f\n", n, tunnel / ssh);
+    if (ssh > 0 && base > 0)
+      std::printf("base tunnel / ssh -L throughput on loopback, %u connection(s): %.2f\n", n, base / ssh);
   }
   for (unsigned mb : lossyMb) {
     const std::string suffix = " " + std::to_string(mb) + "MB";
     const double bbr = medianOf("TcpBbr/lossy" + suffix, g_throughput),
                  lossy = medianOf("Tunnel/lossy" + suffix, g_throughput);
+    const double base = medianOf("TunnelBase/lossy" + suffix, g_throughput);
     if (bbr > 0 && lossy > 0)
       std::printf("tunnel / TCP BBR throughput on the impaired wire, %u MB: %.2f\n", mb, lossy / bbr);
+    if (bbr > 0 && base > 0)
+      std::printf("base tunnel / TCP BBR throughput on the impaired wire, %u MB: %.2f\n", mb, base / bbr);
   }
   const double direct = medianOf("Direct/loopback", g_roundTrip);
   const double sshRtt = medianOf("Ssh/loopback", g_roundTrip),
                tunnelRtt = medianOf("Tunnel/loopback", g_roundTrip);
+  const double baseRtt = medianOf("TunnelBase/loopback", g_roundTrip);
   if (direct > 0 && sshRtt > 0 && tunnelRtt > 0) {
-    std::printf("added round trip over direct: ssh -L %.0f us, tunnel %.0f us\n", sshRtt - direct,
+    std::printf("added round trip over direct: ssh -L %.0f us, tunnel %.0f us", sshRtt - direct,
                 tunnelRtt - direct);
+    if (baseRtt > 0) std::printf(", base tunnel %.0f us", baseRtt - direct);
+    std::printf("\n");
   }
-  const double sshCpu = medianOf("Ssh/loopback", g_cpu), tunnelCpu = medianOf("Tunnel/loopback", g_cpu);
-  if (sshCpu > 0 && tunnelCpu > 0)
-    std::printf("CPU per forwarded GiB: ssh -L %.2f s, tunnel %.2f s\n", sshCpu, tunnelCpu);
+  const double sshCpu = medianOf("Ssh/loopback", g_cpu), tunnelCpu = medianOf("Tunnel/loopback", g_cpu),
+               baseCpu = medianOf("TunnelBase/loopback", g_cpu);
+  if (sshCpu > 0 && tunnelCpu > 0) {
+    std::printf("CPU per forwarded GiB: ssh -L %.2f s, tunnel %.2f s", sshCpu, tunnelCpu);
+    if (baseCpu > 0) std::printf(", base tunnel %.2f s", baseCpu);
+    std::printf("\n");
+  }
   double load[3] = {};
   if (getloadavg(load, 3) == 3) std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 }
@@ -634,7 +650,8 @@ int main(int argc, char **argv) {
   std::unique_ptr<Source> source, farSource;
   std::unique_ptr<Socat> socat;
   std::unique_ptr<Ssh> ssh;
-  std::unique_ptr<Tunnel> tunnel, lossyTunnel;
+  std::unique_ptr<Tunnel> tunnel, lossyTunnel, baseTunnel, baseLossyTunnel;
+  const char *baseRunner = std::getenv("PG_BENCH_RUNNER_BASE");
   std::unique_ptr<pgharness::ImpairWire> wire;
   try {
     pgharness::isolateProcessNetwork();
@@ -691,6 +708,37 @@ int main(int argc, char **argv) {
     tunnel.reset();
     lossyTunnel.reset();
   }
+  if (baseRunner && *baseRunner) {
+    try {
+      baseTunnel = std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", source->port(),
+                                            "127.0.0.1", baseRunner);
+      declareConns("TunnelBase/loopback",
+                   Road{nullptr,
+                        "127.0.0.1",
+                        baseTunnel->port,
+                        nullptr,
+                        {baseTunnel->device->pid(), baseTunnel->client->pid()}},
+                   g_loopBytes, conns);
+      if (g_lossy) {
+        baseLossyTunnel = std::make_unique<Tunnel>(
+            &wire->hostA(), &wire->hostB(), pgharness::ImpairWire::kIpA, pgharness::ImpairWire::kIpB,
+            farSource->port(), pgharness::ImpairWire::kIpA, baseRunner);
+        for (std::size_t i = 0; i < lossyMb.size(); ++i) {
+          declare("TunnelBase/lossy " + std::to_string(lossyMb[i]) + "MB",
+                  Road{&wire->hostB(),
+                       "127.0.0.1",
+                       baseLossyTunnel->port,
+                       nullptr,
+                       {baseLossyTunnel->device->pid(), baseLossyTunnel->client->pid()}},
+                  uint64_t(lossyMb[i]) << 20, i == 0);
+        }
+      }
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "bench_forward: the base build's tunnel is left out: %s\n", e.what());
+      baseTunnel.reset();
+      baseLossyTunnel.reset();
+    }
+  }
   // Warm-up: one transfer (of the smallest size) and one echo run on every
   // road before anything is measured.
   for (std::size_t i = 0; i < g_roads.size(); ++i) {
@@ -710,6 +758,8 @@ int main(int argc, char **argv) {
                 (unsigned long long)st.up.pushed, (unsigned long long)st.up.dropped,
                 (unsigned long long)st.down.pushed, (unsigned long long)st.down.dropped);
   }
+  baseLossyTunnel.reset();
+  baseTunnel.reset();
   lossyTunnel.reset();
   tunnel.reset();
   ssh.reset();

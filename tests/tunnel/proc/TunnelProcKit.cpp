@@ -174,8 +174,9 @@ int ChildProcess::stop(int sig) {
 
 // ---- Runner ----
 
-Runner::Runner(std::string name, const pgharness::NetnsHost *ns, const std::string &home, bool log)
-    : m_name(std::move(name)), m_ns(ns), m_home(home), m_log(log) {
+Runner::Runner(std::string name, const pgharness::NetnsHost *ns, const std::string &home, bool log,
+               std::string program)
+    : m_name(std::move(name)), m_ns(ns), m_home(home), m_log(log), m_program(std::move(program)) {
   launch();
 }
 
@@ -192,7 +193,7 @@ Runner::~Runner() {
 }
 
 void Runner::launch() {
-  std::vector<std::string> argv{PG_TUNNEL_RUNNER};
+  std::vector<std::string> argv{m_program.empty() ? std::string(PG_TUNNEL_RUNNER) : m_program};
   if (m_log) argv.push_back("--log");
   m_proc.start(argv, m_ns, m_home + "/runner.log", {"HOME=" + m_home});
   std::string line;

@@ -61,7 +61,10 @@ class ChildProcess {
 class Runner {
  public:
   // name: for messages; the home folder and its cfg are the caller's.
-  Runner(std::string name, const pgharness::NetnsHost *ns, const std::string &home, bool log = true);
+  // program: another build of the runner (an older engine), or empty for
+  // this build's.
+  Runner(std::string name, const pgharness::NetnsHost *ns, const std::string &home, bool log = true,
+         std::string program = {});
   ~Runner();
 
   // Sends one command line; the answer line ("ok ..." or "err ..."), or
@@ -92,6 +95,7 @@ class Runner {
   const pgharness::NetnsHost *m_ns;
   std::string m_home;
   bool m_log;
+  std::string m_program;
   ChildProcess m_proc;
   std::vector<std::pair<unsigned, std::string>> m_events;
 };
