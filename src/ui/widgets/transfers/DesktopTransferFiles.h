@@ -1,7 +1,7 @@
 #pragma once
 // ITransferFiles on the desktop: local files go to the desktop's program for
 // them (QDesktopServices), device files are first copied whole into the
-// user's temporary folder (LocalCopyOpener over the device file manager),
+// user's temporary folder (LocalCopyOpener over the device requests given),
 // and the local folder is chosen with the platform's folder dialog. Until the
 // picture viewer and the player exist, pictures and media open as copies too.
 //
@@ -11,6 +11,7 @@
 // Threading: GUI thread. The toasts outlive the object.
 
 #include "ui/model/commands/CommandPorts.h"
+#include "ui/model/commands/LocalCopyViewers.h"
 #include "ui/model/transfers/TransferListPorts.h"
 
 #include <QObject>
@@ -19,13 +20,13 @@
 
 class DesktopFileOpener;
 class IToasts;
-class LocalCopyOpener;
 
 class DesktopTransferFiles : public QObject, public ITransferFiles {
   Q_OBJECT
  public:
-  // device: the device requests of the copies (null: the session's managers).
-  DesktopTransferFiles(IToasts *toasts, std::unique_ptr<ICommandDevice> device = {},
+  // device: the device requests of the copies (null: device files do not
+  // open); folder: where the copies go. Both outlive the object.
+  DesktopTransferFiles(IToasts *toasts, ICommandDevice *device, LocalCopyOpener::FolderSource folder,
                        QObject *parent = nullptr);
   ~DesktopTransferFiles() override;
 
@@ -37,7 +38,6 @@ class DesktopTransferFiles : public QObject, public ITransferFiles {
 
  private:
   IToasts *m_toasts;
-  std::unique_ptr<ICommandDevice> m_device;
   std::unique_ptr<DesktopFileOpener> m_opener;
   LocalCopyOpener *m_copies;
 };
