@@ -27,9 +27,9 @@ TransferListKit::TransferListKit(const SessionServices &services)
     : m_services(services),
       m_device(services.files, services.others),
       m_files(std::make_unique<DesktopTransferFiles>(
-          services.toasts, &m_device, LocalCopyOpener::FolderSource([session = services.session] {
-            return session->userTempFolder();
-          }))) {}
+          services.toasts, &m_device,
+          LocalCopyOpener::FolderSource([session = services.session] { return session->userTempFolder(); }),
+          nullptr, services.viewers)) {}
 
 TransferListKit::~TransferListKit() = default;
 

@@ -10,8 +10,9 @@
 #include <QTimer>
 
 DesktopTransferFiles::DesktopTransferFiles(IToasts *toasts, ICommandDevice *device,
-                                           LocalCopyOpener::FolderSource folder, QObject *parent)
-    : QObject(parent), m_toasts(toasts), m_opener(std::make_unique<DesktopFileOpener>()) {
+                                           LocalCopyOpener::FolderSource folder, QObject *parent,
+                                           IFileViewers *viewers)
+    : QObject(parent), m_toasts(toasts), m_viewers(viewers), m_opener(std::make_unique<DesktopFileOpener>()) {
   m_copies = new LocalCopyOpener(
       device, m_opener.get(),
       [this](const QString &text) { m_toasts->makeToast(QApplication::activeWindow(), text); },
@@ -32,10 +33,18 @@ void DesktopTransferFiles::openDeviceCopy(const FileAttributeInfoPtr &file) {
 }
 
 void DesktopTransferFiles::openPicture(const FileAttributeInfoPtr &file) {
+  if (m_viewers && file) {
+    m_viewers->openPictures({file}, 0);
+    return;
+  }
   m_copies->open(file);
 }
 
-void DesktopTransferFiles::openMedia(const FileAttributeInfoPtr &file, bool) {
+void DesktopTransferFiles::openMedia(const FileAttributeInfoPtr &file, bool audio) {
+  if (m_viewers && file) {
+    m_viewers->openPlayer({file}, 0, audio);
+    return;
+  }
   m_copies->open(file);
 }
 
