@@ -2,6 +2,7 @@
 
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
+#include "network/Manager/transfer/engine/CurlSupport.h"
 #include "network/Manager/transfer/upload/UploadMedia.h"
 #include "utils/FileUtils.h"
 
@@ -50,7 +51,13 @@ struct NetworkUploadExchange::Worker {
 
 NetworkUploadExchange::NetworkUploadExchange(NetworkUpload &queue, Services services)
     : m_queue(queue), m_services(std::move(services)) {
-  if (!m_services.makePoster) m_services.makePoster = makeCurlChunkPoster;
+  if (!m_services.makePoster) {
+    // One lane pool for the queue: a task's worker takes the connection the
+    // last one left alive, so small files in turn share one connection.
+    m_services.makePoster = [lanes = std::make_shared<curlsupport::CurlLanePool>()] {
+      return makeCurlChunkPoster(lanes);
+    };
+  }
   if (!m_services.endpoint) m_services.endpoint = currentDeviceEndpoint;
   if (!m_services.overwrite) m_services.overwrite = &DRVUserDefault::getIsUploadOverrideForSetting;
 }
