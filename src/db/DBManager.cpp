@@ -450,18 +450,30 @@ bool DBManager::deleteFileRecord(const TaskKey &k, const QString &filename, cons
                                  qint64 baseFinishedLength) {
   return call<bool>(
       [this, &k, &filename, &fullname, baseFinishedLength](SqliteDatabase &db) {
-        const bool ok = transaction([&] {
-          return db.exec(kDeleteFile, {filename, fullname, qint64(k.model), k.taskname, k.scope.user,
-                                       k.scope.devicemac, k.savepath})
-                     .ok() &&
-                 db.exec(kUpdateTask, {baseFinishedLength, qint64(k.model), k.taskname, k.savepath,
-                                       k.scope.user, k.scope.devicemac})
-                     .ok();
-        });
-        if (!ok) DRVLOG("error when delete db table");
-        return ok;
+        return deleteFileRow(db, k, filename, fullname, baseFinishedLength);
       },
       LockRule::Wait, false);
+}
+
+void DBManager::queueDeleteFileRecord(const TaskKey &k, const QString &filename, const QString &fullname,
+                                      qint64 baseFinishedLength) {
+  enqueue([this, k, filename, fullname, baseFinishedLength](SqliteDatabase &db) {
+    if (ensureOpen()) deleteFileRow(db, k, filename, fullname, baseFinishedLength);
+  });
+}
+
+bool DBManager::deleteFileRow(SqliteDatabase &db, const TaskKey &k, const QString &filename,
+                              const QString &fullname, qint64 baseFinishedLength) {
+  const bool ok = transaction([&] {
+    return db.exec(kDeleteFile, {filename, fullname, qint64(k.model), k.taskname, k.scope.user,
+                                 k.scope.devicemac, k.savepath})
+               .ok() &&
+           db.exec(kUpdateTask, {baseFinishedLength, qint64(k.model), k.taskname, k.savepath, k.scope.user,
+                                 k.scope.devicemac})
+               .ok();
+  });
+  if (!ok) DRVLOG("error when delete db table");
+  return ok;
 }
 
 bool DBManager::deleteTransferAllRecordsOfuser(const RecordScope &scope, qint32 model) {

@@ -72,6 +72,9 @@ class DBManager {
   // Deletes one file row of the task and rewrites the task's finished length.
   bool deleteFileRecord(const TaskKey &task, const QString &filename, const QString &fullname,
                         qint64 baseFinishedLength);
+  // As deleteFileRecord, queued without waiting for its result.
+  void queueDeleteFileRecord(const TaskKey &task, const QString &filename, const QString &fullname,
+                             qint64 baseFinishedLength);
   // Deletes the scope's file rows and task rows of the model.
   bool deleteTransferAllRecordsOfuser(const RecordScope &scope, qint32 model);
   // Empties both tables.
@@ -117,6 +120,8 @@ class DBManager {
 
   bool insertRows(SqliteDatabase &db, const RecordScope &scope, const TaskRecordRow &task,
                   const std::vector<FileRecordRow> &files);
+  bool deleteFileRow(SqliteDatabase &db, const TaskKey &task, const QString &filename,
+                     const QString &fullname, qint64 baseFinishedLength);
   bool ensureOpen();
   bool openOnce(SqliteStatus &status);
   bool createTables();

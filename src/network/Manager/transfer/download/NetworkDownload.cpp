@@ -426,7 +426,7 @@ void NetworkDownload::onFinished(const std::shared_ptr<Run> &run, std::optional<
     std::lock_guard g(m_mutex);
     const QList<TransferElementPtr> files = task->transferArray();
     if (files.size() > 1 && m_tasks.contains(task)) {
-      m_records->remove(*task, taskModel(), false);
+      m_records->removeFirstFileLater(*task, taskModel());
       QList<TransferElementPtr> rest = files;
       rest.removeFirst();
       task->setTransferArray(rest);

@@ -204,6 +204,22 @@ bool TransferRecords::remove(const TaskElement &task, TaskModel model, bool isCl
                                    task.baseFinishedLength);
 }
 
+void TransferRecords::removeFirstFileLater(const TaskElement &task, TaskModel model) {
+  const auto scope = m_scope();
+  if (!scope) return;
+  const TaskKey key{*scope, qint32(model), task.taskName.value_or(QString()),
+                    task.savePath.value_or(QString())};
+  const QList<TransferElementPtr> files = task.transferArray();
+  if (files.size() < 2) {
+    m_store->deleteTaskRecords(key);
+    return;
+  }
+  const FileAttributeInfoPtr &first = files.first()->fileInfo;
+  m_store->queueDeleteFileRecord(key, first ? first->fileName.value_or(QString()) : QString(),
+                                 first ? first->fullName.value_or(QString()) : QString(),
+                                 task.baseFinishedLength);
+}
+
 bool TransferRecords::removeUser(TaskModel model) {
   const auto scope = m_scope();
   if (!scope) return false;

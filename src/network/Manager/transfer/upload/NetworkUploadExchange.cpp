@@ -169,7 +169,7 @@ void NetworkUploadExchange::runTask(const TaskElementPtr &task, ChunkPoster &pos
     // A folder's file is done: its row goes, and the next file starts at once.
     if (m_queue.uploadModel() == 2) {
       DRVLOG("delete task record: %s", qPrintable(task->taskName.value_or(QString())));
-      m_queue.records()->remove(*task, uploadModel(m_queue.isSafeBox()), false);
+      m_queue.records()->removeFirstFileLater(*task, uploadModel(m_queue.isSafeBox()));
     }
     QList<TransferElementPtr> rest = task->transferArray();
     if (!rest.isEmpty() && rest.first() == file) rest.removeFirst();
