@@ -244,6 +244,8 @@ std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  // The device is reached directly, as by the HTTP exchange: no proxy from the environment.
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   // Byte offsets are those of the file itself: no compressed form is asked for.
   if (t.start > 0) curl_easy_setopt(e, CURLOPT_RANGE, range.constData());

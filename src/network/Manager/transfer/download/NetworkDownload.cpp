@@ -236,8 +236,7 @@ void NetworkDownload::beginRequest(const TaskElementPtr &task) {
     if (!m_tasks.contains(task)) return;
     TaskState waiting = TaskState::Waiting;
     if (!task->taskState.compare_exchange_strong(waiting, TaskState::Running)) return;
-    const QList<TransferElementPtr> files = task->transferArray();
-    if (!files.isEmpty()) file = files.first();
+    file = task->firstTransfer();
   }
   if (!file) {
     finishTask(task);
@@ -424,12 +423,9 @@ void NetworkDownload::onFinished(const std::shared_ptr<Run> &run, std::optional<
   bool more = false;
   {
     std::lock_guard g(m_mutex);
-    const QList<TransferElementPtr> files = task->transferArray();
-    if (files.size() > 1 && m_tasks.contains(task)) {
+    if (task->transferCount() > 1 && m_tasks.contains(task)) {
       m_records->removeFirstFileLater(*task, taskModel());
-      QList<TransferElementPtr> rest = files;
-      rest.removeFirst();
-      task->setTransferArray(rest);
+      task->removeFirstTransfer(file);
       more = true;
       TaskState running = TaskState::Running;
       if (!task->taskState.compare_exchange_strong(running, TaskState::Waiting)) return;

@@ -6,6 +6,12 @@
 #include <deque>
 #include <mutex>
 
+namespace {
+// The pool of the calling thread when it is a worker, and the job it runs next.
+thread_local const void *t_pool = nullptr;
+thread_local std::function<void()> *t_followUp = nullptr;
+}  // namespace
+
 struct TransferWorkers::State {
   const char *threadName = "";
   std::mutex mutex;  // guards the members below
@@ -17,6 +23,9 @@ struct TransferWorkers::State {
 
   static void loop(const std::shared_ptr<State> &self) {
     pthread_setname_np(pthread_self(), self->threadName);
+    std::function<void()> followUp;
+    t_pool = self.get();
+    t_followUp = &followUp;
     std::unique_lock lock(self->mutex);
     for (;;) {
       ++self->idle;
@@ -26,8 +35,14 @@ struct TransferWorkers::State {
       std::function<void()> job = std::move(self->jobs.front());
       self->jobs.pop_front();
       lock.unlock();
-      job();
-      job = nullptr;  // what the job holds goes before the thread waits again
+      while (job) {
+        job();
+        // What the job holds goes before the next one runs or the thread waits.
+        job = std::move(followUp);
+        followUp = nullptr;
+        std::lock_guard g(self->mutex);
+        if (self->stop) job = nullptr;  // dropped, as the queued jobs are
+      }
       lock.lock();
     }
   }
@@ -57,6 +72,12 @@ TransferWorkers::~TransferWorkers() {
 void TransferWorkers::submit(std::function<void()> job) {
   std::lock_guard g(m_state->mutex);
   if (m_state->stop) return;
+  if (t_pool == m_state.get() && t_followUp && !*t_followUp) {
+    // A job's follow-up (its task's next file) runs on the same thread as
+    // soon as the job returns: no hand-over to another thread.
+    *t_followUp = std::move(job);
+    return;
+  }
   m_state->jobs.push_back(std::move(job));
   // Idle threads may already be promised to earlier jobs.
   if (m_state->idle >= m_state->jobs.size()) {

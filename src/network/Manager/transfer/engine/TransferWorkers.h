@@ -3,7 +3,11 @@
 // file (a libcurl transfer waits on its socket), so that neither the GUI
 // thread nor Qt's shared pool is held by them. A job goes to an idle thread,
 // or to a new one when every thread is busy: the owner decides how many jobs
-// run at once (a queue's parallel count), the threads only follow.
+// run at once (a queue's parallel count), the threads only follow. A job
+// submitted from inside a job of the same workers (the follow-up a job ends
+// with, such as its task's next file) runs on that thread once the job
+// returns; jobs submitted from there must therefore be the last thing a job
+// does.
 //
 // Ownership: the destructor drops the jobs not started and waits for the ones
 // that run (owners end them first, through their stop flags). When the last

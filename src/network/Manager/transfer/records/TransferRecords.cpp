@@ -209,12 +209,12 @@ void TransferRecords::removeFirstFileLater(const TaskElement &task, TaskModel mo
   if (!scope) return;
   const TaskKey key{*scope, qint32(model), task.taskName.value_or(QString()),
                     task.savePath.value_or(QString())};
-  const QList<TransferElementPtr> files = task.transferArray();
-  if (files.size() < 2) {
+  const TransferElementPtr file = task.firstTransfer();
+  if (!file || task.transferCount() < 2) {
     m_store->deleteTaskRecords(key);
     return;
   }
-  const FileAttributeInfoPtr &first = files.first()->fileInfo;
+  const FileAttributeInfoPtr &first = file->fileInfo;
   m_store->queueDeleteFileRecord(key, first ? first->fileName.value_or(QString()) : QString(),
                                  first ? first->fullName.value_or(QString()) : QString(),
                                  task.baseFinishedLength);

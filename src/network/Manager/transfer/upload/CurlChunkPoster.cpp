@@ -141,6 +141,8 @@ ChunkAnswer CurlChunkPoster::post(const ChunkRequest &request) {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  // The device is reached directly, as by the HTTP exchange: no proxy from the environment.
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_POST, 1L);
   curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                    curl_off_t(head.size() + request.data.size() + tail.size()));

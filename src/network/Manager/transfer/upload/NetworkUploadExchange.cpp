@@ -150,19 +150,18 @@ void NetworkUploadExchange::runTask(const TaskElementPtr &task, ChunkPoster &pos
   m_queue.setContinue(false);
   bool endTask = false;
   for (;;) {
-    const QList<TransferElementPtr> files = task->transferArray();
-    if (files.isEmpty()) {
+    const TransferElementPtr file = task->firstTransfer();
+    if (!file) {
       endTask = true;
       break;
     }
-    const TransferElementPtr file = files.first();
     if (uploadFile(task, file, poster) != FileEnd::Complete) break;
     {
       std::lock_guard g(m_mutex);
       if (m_closing) break;
     }
     if (task->isStopBreakPoint || !m_queue.isRunning()) break;
-    if (task->taskType != TaskType::Folder || files.size() < 2) {
+    if (task->taskType != TaskType::Folder || task->transferCount() < 2) {
       endTask = true;
       break;
     }
@@ -171,9 +170,7 @@ void NetworkUploadExchange::runTask(const TaskElementPtr &task, ChunkPoster &pos
       DRVLOG("delete task record: %s", qPrintable(task->taskName.value_or(QString())));
       m_queue.records()->removeFirstFileLater(*task, uploadModel(m_queue.isSafeBox()));
     }
-    QList<TransferElementPtr> rest = task->transferArray();
-    if (!rest.isEmpty() && rest.first() == file) rest.removeFirst();
-    task->setTransferArray(rest);
+    task->removeFirstTransfer(file);
     if (task->taskState != TaskState::Running) break;
   }
   bool closing = false;
