@@ -49,6 +49,7 @@ struct Transfer {
   enum class Mode { Undecided, Write, Satisfied, Reject };
 
   const RangedFetch *fetch = nullptr;
+  const std::atomic<bool> *stop = nullptr;
   CURL *easy = nullptr;
   QString partialPath;
   int fd = -1;
@@ -188,6 +189,7 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
 size_t onBody(char *data, size_t size, size_t count, void *user) {
   auto *t = static_cast<Transfer *>(user);
   const size_t n = size * count;
+  if (*t->stop) return 0;  // stopped: not another byte
   if (t->mode == Transfer::Mode::Undecided) t->decide();
   switch (t->mode) {
     case Transfer::Mode::Undecided:
@@ -228,6 +230,7 @@ std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch
   const QByteArray url = target.toEncoded();
   Transfer t;
   t.fetch = &fetch;
+  t.stop = &stop;
   t.partialPath = NetworkStreamController::partialFilePath(fetch.destination);
   if (!NetworkStreamController::loadCachePath(t.partialPath))
     return TransportError::make(TransportError::kCannotCreateFile,
@@ -267,6 +270,13 @@ std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch
     TransportError error = stop || t.yielded
                                ? TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"))
                                : curlsupport::errorFrom(code, detail);
+    error.httpStatus = t.status;
+    return error;
+  }
+  // A stop decides even when the last bytes came in meanwhile: a stopped
+  // request never puts its file in place.
+  if (stop) {
+    TransportError error = TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
     error.httpStatus = t.status;
     return error;
   }

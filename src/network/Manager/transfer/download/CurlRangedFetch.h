@@ -26,7 +26,8 @@
 // written.
 //
 // Threading: run() blocks the calling thread; stop and the lane's wake() come
-// from any thread and end it at once with -999 (the partial file stays).
+// from any thread and end it at once with -999 (the partial file stays, and
+// is never moved into place once stop is set, even if the last bytes arrived).
 
 #include "network/API/streamcontroller/TransportError.h"
 #include "network/Manager/transfer/engine/CurlSupport.h"
