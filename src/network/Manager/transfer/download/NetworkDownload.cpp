@@ -449,8 +449,10 @@ void NetworkDownload::finishTask(const TaskElementPtr &task) {
     if (!m_tasks.contains(task) || task->taskState != TaskState::Running) return;
     m_lastRuns.erase(task.get());
     m_tasks.removeAll(task);
-    m_records->remove(*task, taskModel(), true);
-    saveFinishedFileWithElement(task, time, finishedDownloadModel(m_isSafeBox));
+    task->setCompleteTime(time);
+    task->taskState = TaskState::Finished;
+    const bool flag = m_records->finish(*task, taskModel(), finishedDownloadModel(m_isSafeBox));
+    DRVLOG("insertRecords, flag (%ld)", long(flag));
   }
   if (const auto d = delegate()) d->downloadCompletion();
 }

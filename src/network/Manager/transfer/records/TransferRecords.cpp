@@ -220,6 +220,14 @@ void TransferRecords::removeFirstFileLater(const TaskElement &task, TaskModel mo
                                  task.baseFinishedLength);
 }
 
+bool TransferRecords::finish(const TaskElement &task, TaskModel unfinished, TaskModel finished) {
+  const auto scope = m_scope();
+  if (!scope) return false;
+  const TaskKey key{*scope, qint32(unfinished), task.taskName.value_or(QString()),
+                    task.savePath.value_or(QString())};
+  return m_store->finishTransferRecord(key, taskRow(task, finished));
+}
+
 bool TransferRecords::removeUser(TaskModel model) {
   const auto scope = m_scope();
   if (!scope) return false;

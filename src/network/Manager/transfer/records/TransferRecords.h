@@ -43,6 +43,9 @@ class TransferRecords : public TransferHistory {
   // As remove without clean (a folder's first file done), queued without
   // waiting for the store: written in order with the store's other work.
   void removeFirstFileLater(const TaskElement &task, TaskModel model);
+  // Moves the task from the unfinished model to the finished one (its task
+  // row alone) in one step of the store. True when written.
+  bool finish(const TaskElement &task, TaskModel unfinished, TaskModel finished);
   // Every record of the model in the scope; false at once with nobody signed in.
   bool removeUser(TaskModel model);
   // Every record of every user and device.
