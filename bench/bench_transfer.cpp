@@ -219,7 +219,11 @@ void benchDownload(testkit::NginxServer &nginx, const QString &work, qint64 size
   const auto destIsExact = [&] { return md5Of(dest) == expected; };
   const auto curlIsExact = [&] { return md5Of(curlOut) == expected; };
   measure("download to disk", size, runs,
-          {{"curl -o", clear, [&] { return runCurl({QStringLiteral("-o"), curlOut, url}); }, curlIsExact},
+          {{"curl -o", clear,
+            [&] {
+              return runCurl({QStringLiteral("-o"), curlOut, url});
+            },
+            curlIsExact},
            {"download queue", clear, queueRun, destIsExact}});
   std::printf("  (the GUI thread was busy %.1f %% of the download queue's runs)\n",
               100.0 * double(guiTicks) / double(sysconf(_SC_CLK_TCK)) / (double(queueNs) / 1e9));
@@ -267,7 +271,10 @@ void benchSmall(testkit::NginxServer &nginx, const QString &work, int runs) {
               QDir(curlDir).removeRecursively();
               QDir().mkpath(curlDir);
             },
-            [&] { return runCurl({QStringLiteral("-K"), config}); }, [&] { return check(curlDir); }},
+            [&] {
+              return runCurl({QStringLiteral("-K"), config});
+            },
+            [&] { return check(curlDir); }},
            {"download queue, one folder task", [&] { QDir(root).removeRecursively(); },
             [&] {
               QDir().mkpath(root);
@@ -585,7 +592,10 @@ void benchSmallUpload(const QString &work, int runs) {
   }
   const qint64 before = sink.bodyBytes();
   measure("1000 uploads of 64 KiB", kFiles * kSize, runs,
-          {{"curl, one process", nullptr, [&] { return runCurl({QStringLiteral("-K"), config}); }},
+          {{"curl, one process", nullptr,
+            [&] {
+              return runCurl({QStringLiteral("-K"), config});
+            }},
            {"upload queue, one folder task", nullptr, [&] {
               std::shared_ptr<TransferRecords> records;
               auto queue = sinkUploadQueue(work, url, records);
