@@ -18,14 +18,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TunnelScene.h"
 
 namespace {
-
-// The whole forwarding road (peer authorisation, the connection entry, the
-// TCP sessions) is on this build.
-constexpr bool kForwardingLanded = true;
 
 // Across the lossy wire (5 % loss, 20 ms round trip) both services run
 // with a session window of 128 blocks (TunnelScene.cpp; with the preset
@@ -35,7 +32,6 @@ constexpr bool kForwardingLanded = true;
 // blocks: they wait for the key, and a key query or reply the wire lost is
 // asked for again (CPGSocketHandshakeTest), not left until the connect
 // time-out.
-constexpr bool kLossyPace = true;
 
 using tunnelproc::Fetch;
 using tunnelproc::Scene;
@@ -68,44 +64,32 @@ Fetch fetchWhenBack(const Scene &s, const std::string &u, uint64_t size) {
   return f;
 }
 
-class PgTunnelEndToEndNetnsTest : public ::testing::TestWithParam<SceneKind> {
- protected:
-  void SetUp() override {
-    if (!kForwardingLanded) GTEST_SKIP() << "no connection commands and TCP sessions on this build yet";
-    if (GetParam() == SceneKind::Lossy && !kLossyPace)
-      GTEST_SKIP() << "the run across the lossy wire is switched off on this build (kLossyPace)";
-  }
-  // Both services logged in and the glue's connection made; the client
-  // address, or empty after the test was skipped or failed.
-  std::string connected(Scene &s) {
-    const std::string device = s.startDevice();
-    EXPECT_EQ(device, "") << s.logs();
-    const std::string client = s.startClient();
-    EXPECT_EQ(client, "") << s.logs();
-    if (!device.empty() || !client.empty()) return {};
-    std::string why;
-    const std::string local = s.connect(why);
-    if (local.empty()) skipWhy = why;
-    return local;
-  }
-  std::string skipWhy;
-};
+// Both services logged in and the glue's connection made (peer
+// authorisation, then the connection entry): the client's forwarded address.
+// A refused "auth" or "cnntadd" fails the test with the answer and the logs.
+std::string connected(Scene &s) {
+  const std::string device = s.startDevice();
+  EXPECT_EQ(device, "") << s.logs();
+  const std::string client = s.startClient();
+  EXPECT_EQ(client, "") << s.logs();
+  if (!device.empty() || !client.empty()) return {};
+  std::string why;
+  const std::string local = s.connect(why);
+  EXPECT_NE(local, "") << "the connection was refused: " << why << "\n" << s.logs();
+  return local;
+}
 
-// Until the tunnel table and the TCP sessions are on this branch the
-// connection entry is refused: such a run stops after the logins.
-#define CONNECTED_OR_SKIP(s, local)                                                   \
-  const std::string local = connected(s);                                             \
-  if (HasFailure()) return;                                                           \
-  if (local.empty()) {                                                                \
-    GTEST_SKIP() << "the connection entry is refused on this build (" << skipWhy      \
-                 << "); forwarding lands with the tunnel table and the TCP sessions"; \
-  }
+#define CONNECTED(s, local)               \
+  const std::string local = connected(s); \
+  if (::testing::Test::HasFailure()) return
+
+class PgTunnelEndToEndNetnsTest : public ::testing::TestWithParam<SceneKind> {};
 
 TEST_P(PgTunnelEndToEndNetnsTest, FilesComeThroughByteExact) {
   Scene s(GetParam());
   const uint64_t size = sampleSize(GetParam());
   const std::string sha = s.putFile("big.bin", size, 45);
-  CONNECTED_OR_SKIP(s, local);
+  CONNECTED(s, local);
 
   // The entry is the glue's: the device peer, type 0, encrypted.
   std::string entry;
@@ -153,21 +137,17 @@ TEST_P(PgTunnelEndToEndNetnsTest, FilesComeThroughByteExact) {
       << s.nginx().accessLog();
 }
 
+// Restarts and deletions: the LAN scene in CI, every scene in the big run.
+class PgTunnelRestartNetnsTest : public ::testing::TestWithParam<SceneKind> {};
+
 // A device killed without a word loses its login at the test rendezvous
 // server once it has missed its keep-alives (three intervals, 30 s here),
 // as on a real server; the client's status asks then hear it is gone.
-constexpr bool kServerDropsDeadLogins = true;
-
-TEST_P(PgTunnelEndToEndNetnsTest, DeviceKilledAndRestartedComesBack) {
-  if (GetParam() != SceneKind::Lan && !bigRun()) GTEST_SKIP() << "the LAN scene runs this in CI";
-  if (!kServerDropsDeadLogins) {
-    GTEST_SKIP() << "the test rendezvous server keeps a killed device's login past the guard, "
-                    "so the client hears no offline event (6)";
-  }
+TEST_P(PgTunnelRestartNetnsTest, DeviceKilledAndRestartedComesBack) {
   Scene s(GetParam());
   const uint64_t size = uint64_t(4) << 20;
   const std::string sha = s.putFile("small.bin", size, 7);
-  CONNECTED_OR_SKIP(s, local);
+  CONNECTED(s, local);
   ASSERT_EQ(tunnelproc::fetch(s.clientNs(), url(local, "small.bin")).sha256, sha) << s.logs();
   const std::string peer = "\"peerid\":\"DEVICE1\"", port = "\"clientaddr\":\"" + local + "\"";
   ASSERT_TRUE(s.client().waitEvent(5, peer)) << s.logs();
@@ -192,12 +172,11 @@ TEST_P(PgTunnelEndToEndNetnsTest, DeviceKilledAndRestartedComesBack) {
   EXPECT_TRUE(s.client().waitEvent(10, port)) << s.logs();
 }
 
-TEST_P(PgTunnelEndToEndNetnsTest, ClientStopAndStartServesAgain) {
-  if (GetParam() != SceneKind::Lan && !bigRun()) GTEST_SKIP() << "the LAN scene runs this in CI";
+TEST_P(PgTunnelRestartNetnsTest, ClientStopAndStartServesAgain) {
   Scene s(GetParam());
   const uint64_t size = uint64_t(1) << 20;
   const std::string sha = s.putFile("one.bin", size, 9);
-  CONNECTED_OR_SKIP(s, local);
+  CONNECTED(s, local);
   ASSERT_EQ(tunnelproc::fetch(s.clientNs(), url(local, "one.bin")).sha256, sha) << s.logs();
 
   // Stopped, the client answers nothing and the port is closed.
@@ -214,11 +193,10 @@ TEST_P(PgTunnelEndToEndNetnsTest, ClientStopAndStartServesAgain) {
   EXPECT_EQ(again.sha256, sha) << again.error << s.logs();
 }
 
-TEST_P(PgTunnelEndToEndNetnsTest, DeletedEntryClosesThePort) {
-  if (GetParam() != SceneKind::Lan && !bigRun()) GTEST_SKIP() << "the LAN scene runs this in CI";
+TEST_P(PgTunnelRestartNetnsTest, DeletedEntryClosesThePort) {
   Scene s(GetParam());
   const std::string sha = s.putFile("one.bin", 1 << 20, 3);
-  CONNECTED_OR_SKIP(s, local);
+  CONNECTED(s, local);
   ASSERT_EQ(tunnelproc::fetch(s.clientNs(), url(local, "one.bin")).sha256, sha) << s.logs();
   ASSERT_TRUE(s.client().ok("lcldelete " + local));
   EXPECT_EQ(s.client().call("lclquery " + local), "err -18");
@@ -228,6 +206,18 @@ TEST_P(PgTunnelEndToEndNetnsTest, DeletedEntryClosesThePort) {
 INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelEndToEndNetnsTest,
                          ::testing::Values(SceneKind::Loopback, SceneKind::Lan, SceneKind::ConeCone,
                                            SceneKind::SymSym, SceneKind::UdpBlocked, SceneKind::Lossy),
+                         [](const ::testing::TestParamInfo<SceneKind> &info) {
+                           return std::string(tunnelproc::sceneName(info.param));
+                         });
+
+// The scenes of the restart suite: the LAN in CI, every scene in the big run.
+std::vector<SceneKind> restartScenes() {
+  if (!bigRun()) return {SceneKind::Lan};
+  return {SceneKind::Loopback, SceneKind::Lan,        SceneKind::ConeCone,
+          SceneKind::SymSym,   SceneKind::UdpBlocked, SceneKind::Lossy};
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelRestartNetnsTest, ::testing::ValuesIn(restartScenes()),
                          [](const ::testing::TestParamInfo<SceneKind> &info) {
                            return std::string(tunnelproc::sceneName(info.param));
                          });
