@@ -33,7 +33,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
-# The budget of a cold run on two cores, in seconds (CI stops a run at 5400).
+# The budget of a cold run on two cores, in seconds (CI stops a run at 5400):
+# an hour, for the tree as it will be once every screen has landed; each
+# stage's share is given where the stage ends (docs/ARCHITECTURE.md, "CI").
 total_budget=3600
 ci_build_flags=(-DLINE_TABLES_ONLY=ON ${CI_BUILD_FLAGS:-})
 
@@ -154,7 +156,7 @@ if ! bash scripts/deps.sh; then
   failed=$((failed + 1))
   stage_result deps FAILED "scripts/deps.sh could not install every package"
 fi
-stage_done "packages" 60
+stage_done "packages" 30
 
 export QT_QPA_PLATFORM=offscreen
 
@@ -167,17 +169,17 @@ if [ "${SKIP_FORMAT:-0}" != 1 ]; then
     failed=$((failed + 1))
     stage_result format FAILED "scripts/format-check.sh lists the drifted files; --fix formats them"
   fi
-  stage_done "format check" 60
+  stage_done "format check" 30
 fi
 
 # Main build and tests.
 if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" && cmake --build build -j "$jobs"; then
-  stage_done "main build" 1500
+  stage_done "main build" 1380
   ctest_stage main build --timeout 600
-  stage_done "main tests" 1020
+  stage_done "main tests" 840
 else
   build_failed main
-  stage_done "main build" 1500
+  stage_done "main build" 1380
 fi
 
 # The engine's threaded code, the transfer engine's queues and its record
@@ -186,7 +188,7 @@ fi
 if [ "${SKIP_TSAN:-0}" != 1 ]; then
   if configure build-tsan -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "${ci_build_flags[@]}" && cmake --build build-tsan -j "$jobs" --target tsan_tests; then
-    stage_done "ThreadSanitizer build" 480
+    stage_done "ThreadSanitizer build" 360
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       ctest_stage tsan build-tsan -L engine --timeout 900
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
@@ -194,7 +196,7 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
       -R 'DBManager|TransferRecords|NetworkUpload|TransferTaskInfo|ResumableDownLoadTool|TransferEngine'
   else
     build_failed tsan
-    stage_done "ThreadSanitizer build" 480
+    stage_done "ThreadSanitizer build" 360
   fi
   stage_done "ThreadSanitizer tests" 240
 fi
@@ -229,7 +231,7 @@ fuzz_stage() {
   if cmake --build build-fuzz --target help | grep -qE '(^|\.\.\. )fuzzers(:| |$)'; then
     cmake --build build-fuzz -j "$jobs" --target fuzzers || return 1
   fi
-  stage_done "fuzz build" 600
+  stage_done "fuzz build" 300
   mkdir -p build-fuzz/crashes
   mapfile -t targets < <(find build-fuzz -maxdepth 3 -type f -name 'fuzz_*' -perm -u+x | sort)
   [ ${#targets[@]} -gt 0 ] || return 0
@@ -262,7 +264,7 @@ fuzz_reap() {
 }
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   fuzz_stage || build_failed fuzz
-  stage_done "fuzzing" 300
+  stage_done "fuzz runs" 240
 fi
 
 total=$((SECONDS - run_start))
