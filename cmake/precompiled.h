@@ -1,7 +1,9 @@
 // Headers precompiled into the bigger libraries and test executables when the
 // build has PCH=ON (scripts/test.sh turns it on for CI). The headers of a Qt
 // module come in only for a target that has the module on its include path,
-// so a target never sees more of Qt than it links.
+// so a target never sees more of Qt than it links. Only headers that add no
+// global names beyond Qt's own belong here (<QApplication> does: it declares
+// X11's Display).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,7 +48,6 @@
 #include <QNetworkRequest>
 #endif
 #if __has_include(<QWidget>)
-#include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPushButton>
