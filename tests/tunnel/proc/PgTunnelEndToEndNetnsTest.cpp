@@ -97,9 +97,10 @@ TEST_P(PgTunnelEndToEndNetnsTest, FilesComeThroughByteExact) {
   EXPECT_EQ(entry, std::string(tunnelproc::kDevicePeer) + " 0 1 " + s.deviceTarget() + " " + local);
 
   const Fetch whole = tunnelproc::fetch(s.clientNs(), url(local, "big.bin"));
-  EXPECT_EQ(whole.status, 200) << whole.error << s.logs();
-  EXPECT_EQ(whole.bytes, size);
+  EXPECT_EQ(whole.status, 200) << whole.error;
+  EXPECT_EQ(whole.bytes, size) << whole.error;
   EXPECT_EQ(whole.sha256, sha);
+  if (whole.status != 200 || whole.bytes != size) ADD_FAILURE() << s.logs();
 
   // Across routers the path is the one the routers allow: straight through
   // the cone routers' holes, through the relay node between symmetric ones
