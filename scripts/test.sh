@@ -26,10 +26,9 @@
 # only skip the machine cannot help). The exit status is non-zero when any
 # stage failed.
 #
-# The builds here use line tables only for debug information, precompiled
-# headers and the quickest linker found (CI_BUILD_FLAGS holds those options;
-# developers' builds keep full debug information). ccache is used when
-# present, never required.
+# The builds here use line tables only for debug information (CI_BUILD_FLAGS
+# holds the build options; developers' builds keep full debug information).
+# ccache is used when present, never required.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -38,8 +37,10 @@ jobs=$(nproc)
 # an hour, for the tree as it will be once every screen has landed; each
 # stage's share is given where the stage ends (docs/ARCHITECTURE.md, "CI").
 total_budget=3600
-# CI's build options (CMakeLists.txt); CI_BUILD_FLAGS="" builds as developers do.
-read -r -a ci_build_flags <<<"${CI_BUILD_FLAGS--DLINE_TABLES_ONLY=ON -DPCH=ON -DFAST_LINKER=ON}"
+# CI's build options (CMakeLists.txt); CI_BUILD_FLAGS="" builds as developers
+# do, and "-DLINE_TABLES_ONLY=ON -DPCH=ON -DFAST_LINKER=ON" adds the
+# precompiled headers and the quicker linker.
+read -r -a ci_build_flags <<<"${CI_BUILD_FLAGS--DLINE_TABLES_ONLY=ON}"
 
 passed=0
 failed=0
