@@ -503,12 +503,31 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
     return true;
   }
   const unsigned sockId = idOf(indexOf(u), u);
+  bool done = true;
   for (uint32_t p = 0; p < 4; ++p) {
     if (!(u.prioFlags[p] & kPGPrioAck)) continue;
     u.prioFlags[p] &= ~kPGPrioAck;
     PGSocketSendSide &s = u.send[p];
-    bool finished = false;
     while (s.acked) {
+      // A message's last block leaves only once its send result is queued
+      // for the node: the owner counts its confirmed bytes from these
+      // results, and one lost leaves it waiting for bytes that never come.
+      // With the event queue full the rest waits for the next cycle.
+      if (PGSocketBlock *head = s.que.count() ? s.que.at(0) : nullptr) {
+        const PGBlockHead h = pgBlockHeadRead(head->dgram());
+        if (h.flags & (kPGBlockLast | kPGBlockSingle)) {
+          const uint32_t bytes = s.msgBytes + head->length - kPGSockBlockHead;
+          if (!eventPush({kPGSockEvSendResult, {p, h.method, bytes, head->handle}, u.param, 0, sockId})) {
+            u.prioFlags[p] |= kPGPrioAck;
+            done = false;
+            break;
+          }
+          s.bytes += bytes;
+          s.msgBytes = 0;
+        } else {
+          s.msgBytes += head->length - kPGSockBlockHead;
+        }
+      }
       PGSocketBlock *blk = s.que.pop();
       ++s.headNo;
       --s.acked;
@@ -519,18 +538,8 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
         continue;
       }
       flightLeave(u, *blk);
-      const PGBlockHead h = pgBlockHeadRead(blk->dgram());
-      s.msgBytes += blk->length - kPGSockBlockHead;
-      if (h.flags & (kPGBlockLast | kPGBlockSingle)) {
-        PGSocketEvent ev{kPGSockEvSendResult, {p, h.method, s.msgBytes, blk->handle}, u.param, 0, sockId};
-        eventPush(ev);
-        s.bytes += s.msgBytes;
-        s.msgBytes = 0;
-        finished = true;
-      }
       m_pool.Free(blk);
     }
-    (void)finished;
     const uint32_t pend = s.pending & (kPGPendSend | kPGPendResend | kPGPendTimer);
     s.pending &= ~pend;
     if (pend & kPGPendSend) {
@@ -548,7 +557,7 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
     }
     if (s.que.count() > s.sent && !s.zeroWnd) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
   }
-  return true;
+  return done;
 }
 
 bool CPGSocket::dispRecvData(PGSocketUnit &u) {

@@ -42,6 +42,19 @@ bool bigRun() {
   return v && *v && *v != '0';
 }
 
+const std::vector<SceneKind> kEveryScene = {SceneKind::Loopback, SceneKind::Lan,        SceneKind::ConeCone,
+                                            SceneKind::SymSym,   SceneKind::UdpBlocked, SceneKind::Lossy};
+
+// The scenes of a suite that CI runs in a few of them: every scene in the
+// big run.
+std::vector<SceneKind> ciScenes(std::vector<SceneKind> few) {
+  return bigRun() ? kEveryScene : few;
+}
+
+std::string sceneParamName(const ::testing::TestParamInfo<SceneKind> &info) {
+  return tunnelproc::sceneName(info.param);
+}
+
 uint64_t sampleSize(SceneKind kind) {
   if (bigRun()) return uint64_t(1) << 30;
   return kind == SceneKind::Lan ? uint64_t(32) << 20 : uint64_t(8) << 20;
@@ -138,6 +151,43 @@ TEST_P(PgTunnelEndToEndNetnsTest, FilesComeThroughByteExact) {
       << s.nginx().accessLog();
 }
 
+// Many forwarded connections at once: each of 32 fetches its own part of
+// one file, all started together, and every part comes out whole and
+// byte-exact (none closed early, none mixed with another). CI fetches 2 MiB
+// per connection in the loopback and LAN scenes; PG_TUNNEL_E2E_MANY_MB sets
+// the size per connection.
+class PgTunnelManyNetnsTest : public ::testing::TestWithParam<SceneKind> {};
+
+TEST_P(PgTunnelManyNetnsTest, ManyConnectionsAtOnceEachComeThroughByteExact) {
+  constexpr unsigned kConnections = 32;
+  const char *mb = std::getenv("PG_TUNNEL_E2E_MANY_MB");
+  const uint64_t part = uint64_t(mb && std::atoi(mb) > 0 ? std::atoi(mb) : 2) << 20;
+  Scene s(GetParam());
+  s.putFile("many.bin", part * kConnections, 56);
+  CONNECTED(s, local);
+  std::vector<std::string> urls;
+  for (unsigned i = 0; i < kConnections; ++i) urls.push_back(url(local, "many.bin"));
+  std::vector<std::string> ranges;
+  for (unsigned i = 0; i < kConnections; ++i)
+    ranges.push_back(std::to_string(part * i) + "-" + std::to_string(part * (i + 1) - 1));
+  // Twice: the sessions of the first round are gone once their connections
+  // closed, so the second finds the tunnel's session table free again.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<Fetch> got = tunnelproc::fetchMany(s.clientNs(), urls, ranges);
+    ASSERT_EQ(got.size(), kConnections);
+    unsigned whole = 0;
+    for (unsigned i = 0; i < kConnections; ++i) {
+      SCOPED_TRACE("connection " + std::to_string(i));
+      EXPECT_EQ(got[i].status, 206) << got[i].error;
+      EXPECT_EQ(got[i].bytes, part);
+      EXPECT_EQ(got[i].sha256, tunnelproc::sha256File(s.filePath("many.bin"), part * i, part));
+      whole += got[i].bytes == part && got[i].status == 206;
+    }
+    ASSERT_EQ(whole, kConnections) << s.logs();
+  }
+}
+
 // Restarts and deletions: the LAN scene in CI, every scene in the big run.
 class PgTunnelRestartNetnsTest : public ::testing::TestWithParam<SceneKind> {};
 
@@ -204,24 +254,14 @@ TEST_P(PgTunnelRestartNetnsTest, DeletedEntryClosesThePort) {
   EXPECT_NE(tunnelproc::fetch(s.clientNs(), url(local, "one.bin"), {}, 5).status, 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelEndToEndNetnsTest,
-                         ::testing::Values(SceneKind::Loopback, SceneKind::Lan, SceneKind::ConeCone,
-                                           SceneKind::SymSym, SceneKind::UdpBlocked, SceneKind::Lossy),
-                         [](const ::testing::TestParamInfo<SceneKind> &info) {
-                           return std::string(tunnelproc::sceneName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelEndToEndNetnsTest, ::testing::ValuesIn(kEveryScene), sceneParamName);
 
-// The scenes of the restart suite: the LAN in CI, every scene in the big run.
-std::vector<SceneKind> restartScenes() {
-  if (!bigRun()) return {SceneKind::Lan};
-  return {SceneKind::Loopback, SceneKind::Lan,        SceneKind::ConeCone,
-          SceneKind::SymSym,   SceneKind::UdpBlocked, SceneKind::Lossy};
-}
+INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelManyNetnsTest,
+                         ::testing::ValuesIn(ciScenes({SceneKind::Loopback, SceneKind::Lan})),
+                         sceneParamName);
 
-INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelRestartNetnsTest, ::testing::ValuesIn(restartScenes()),
-                         [](const ::testing::TestParamInfo<SceneKind> &info) {
-                           return std::string(tunnelproc::sceneName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelRestartNetnsTest, ::testing::ValuesIn(ciScenes({SceneKind::Lan})),
+                         sceneParamName);
 
 // Logging in is the part every scene needs before anything can flow: both
 // services reach status 0 and hear their login result.
@@ -264,11 +304,6 @@ TEST(PgTunnelLoginTimeoutNetnsTest, ServiceAnswersAfterTheLoginTimesOut) {
   EXPECT_EQ(client.call("status"), "err -6");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelLoginNetnsTest,
-                         ::testing::Values(SceneKind::Loopback, SceneKind::Lan, SceneKind::ConeCone,
-                                           SceneKind::SymSym, SceneKind::UdpBlocked, SceneKind::Lossy),
-                         [](const ::testing::TestParamInfo<SceneKind> &info) {
-                           return std::string(tunnelproc::sceneName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelLoginNetnsTest, ::testing::ValuesIn(kEveryScene), sceneParamName);
 
 }  // namespace
