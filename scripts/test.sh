@@ -196,7 +196,7 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
       ctest_stage tsan build-tsan -L engine --timeout 900
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
       ctest_stage tsan-transfer build-tsan --timeout 900 \
-      -R 'DBManager|TransferRecords|NetworkUpload|TransferTaskInfo|ResumableDownLoadTool|TransferEngine'
+      -R 'DBManager|TransferRecords|NetworkUpload|NetworkDownloadTest|CurlSupport|TransferTaskInfo|ResumableDownLoadTool|TransferEngine'
   else
     build_failed tsan
     stage_done "ThreadSanitizer build" 360
