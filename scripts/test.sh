@@ -6,7 +6,8 @@
 # that need more hosts build their own namespaces inside it.
 #
 # Stages (each can be skipped for a quicker local run):
-#   format   clang-format check of the C++ sources            (SKIP_FORMAT=1)
+#   format   clang-format check of the C++ sources and the layer
+#            rules of docs/ARCHITECTURE.md                    (SKIP_FORMAT=1)
 #   main     the normal build and every CTest label
 #   tsan     the engine's and the transfer engine's tests
 #            under ThreadSanitizer, in one tree that builds
@@ -171,6 +172,14 @@ if [ "${SKIP_FORMAT:-0}" != 1 ]; then
   else
     failed=$((failed + 1))
     stage_result format FAILED "scripts/format-check.sh lists the drifted files; --fix formats them"
+  fi
+  # The layer rules of docs/ARCHITECTURE.md ("Arrows that must never exist").
+  if bash scripts/layer-check.sh; then
+    passed=$((passed + 1))
+    stage_result layers ok
+  else
+    failed=$((failed + 1))
+    stage_result layers FAILED "scripts/layer-check.sh lists the files that break a layer rule"
   fi
   stage_done "format check" 30
 fi
