@@ -36,7 +36,7 @@ root=$(pwd)
 jobs=$(nproc)
 # The budget of a cold run on two cores, in seconds (CI stops a run at 5400):
 # an hour, for the tree as it will be once every screen has landed; each
-# stage's share is given where the stage ends (docs/ARCHITECTURE.md, "CI").
+# stage's share is given where the stage ends (tests/README.md, "CI").
 total_budget=3600
 # CI's build options (CMakeLists.txt); CI_BUILD_FLAGS="" builds as developers
 # do, and "-DLINE_TABLES_ONLY=ON -DPCH=ON -DFAST_LINKER=ON" adds the
