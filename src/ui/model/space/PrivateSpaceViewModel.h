@@ -145,6 +145,10 @@ class PrivateSpaceViewModel : public QObject {
   ListingRequest pagingRequest(qint64 page);
   // Sends a listing; spaces with their own device request replace it.
   virtual void requestListing(const ListingRequest &request, SpaceListCompletion done);
+  // The sort key of the listings (the settings' "filesort").
+  QString sortOrder() const;
+  // The session record's port, or null.
+  ISessionFacts *facts() const { return m_services.facts; }
   // A listing failed (the rows stay): the device's text in the home screen's
   // container, since it may outlive the space; spaces may show it on their own view.
   virtual void showListingFailure(const QString &text);
@@ -177,7 +181,9 @@ class PrivateSpaceViewModel : public QObject {
   // Replaces or extends the rows; answers whether existing rows changed.
   void putRows(bool replace, const SpaceListing &listing);
   void emptyRows();
-  void finishReply(bool emptyVisible);
+  // appendedFrom: the first new row when a next page extended the rows.
+  void finishReply(bool emptyVisible, std::optional<int> appendedFrom = std::nullopt);
+  void showRows(std::optional<int> appendedFrom);
   quint64 beginRequest();
   void leaveSearch() { m_search.reset(); }
   void clearSelectionState();

@@ -18,6 +18,7 @@
 #include "ui/model/Dialogs.h"
 #include "ui/model/Executor.h"
 #include "ui/model/Scheduler.h"
+#include "ui/model/session/SessionPorts.h"
 #include "ui/model/space/SpaceSpecs.h"
 
 #include <QJsonValue>
@@ -46,8 +47,10 @@ using SpaceDataCompletion = std::function<void(std::optional<QJsonValue> data, Q
 class ISpaceFileService {
  public:
   virtual ~ISpaceFileService() = default;
-  // One page of a folder, sorted by the stored sort key.
-  virtual void listFolder(const QString &path, qint64 page, qint64 rows, SpaceListCompletion done) = 0;
+  // One page of a folder, sorted by the sort key given ("name_asc",
+  // "size_desc", ...).
+  virtual void listFolder(const QString &path, qint64 page, qint64 rows, const QString &order,
+                          SpaceListCompletion done) = 0;
   // One page (200 rows) of a keyword search below the folder.
   virtual void search(const QString &path, qint64 page, const QString &keyword, SpaceListCompletion done) = 0;
   // Marks ("add") or unmarks ("remove") the paths as favourites.
@@ -82,6 +85,13 @@ class ISpaceView {
   virtual void setEmptyVisible(bool visible) = 0;
   // The rows changed: redraw the list or the grid from the model.
   virtual void reloadList() = 0;
+  // A next page extended the rows: the rows from first on are new, the
+  // earlier ones are unchanged (a view keeps its place). A view that draws
+  // everything again may treat it as reloadList.
+  virtual void rowsAppended(int first) {
+    (void)first;
+    reloadList();
+  }
   virtual void setToolbar(const ToolbarSpec &spec) = 0;
   // The header check boxes of the list and the grid.
   virtual void setHeaderChecked(bool checked) = 0;
@@ -115,7 +125,8 @@ class ISpaceCommands {
 };
 
 // What a space view model is built with. The services outlive the model; a
-// missing scheduler or executor means Qt's timers and the global thread pool.
+// missing scheduler or executor means Qt's timers and the global thread pool;
+// missing settings mean the sort key "name_asc".
 struct SpaceServices {
   ISpaceFileService *files = nullptr;
   ISpaceSession *session = nullptr;
@@ -123,4 +134,6 @@ struct SpaceServices {
   IDialogs *dialogs = nullptr;
   IScheduler *scheduler = nullptr;
   IExecutor *executor = nullptr;
+  ISettingsStore *settings = nullptr;  // the sort key of every listing
+  ISessionFacts *facts = nullptr;      // the session record (the device's serial number and MAC)
 };
