@@ -364,7 +364,8 @@ void RendezvousPeerLayer::sendServices(unsigned sockId) {
   }
 }
 
-void RendezvousPeerLayer::onAgentLogin(unsigned sockId, const PGSocketMsg &m, const uint8_t *d, unsigned len) {
+void RendezvousPeerLayer::onAgentLogin(unsigned sockId, const PGSocketMsg &m, const uint8_t *d,
+                                       unsigned len) {
   std::string agent, pass, param;
   if (len < 16 + 4 || !readFields(d, len, 16, 255, {&agent, &pass, &param}) || agent.empty()) return;
   {

@@ -116,7 +116,8 @@ class CPGClassPeerServiceNetnsTest : public ::testing::Test {
     return svr;
   }
   static bool loggedIn(NodeEngine &e) { return e.node->Login().status == 3; }
-  static const peernode::HostEvent *replyTo(NodeEngine &e, unsigned handle, std::vector<peernode::HostEvent> &keep) {
+  static const peernode::HostEvent *replyTo(NodeEngine &e, unsigned handle,
+                                            std::vector<peernode::HostEvent> &keep) {
     keep = e.node->host.replies();
     for (const peernode::HostEvent &r : keep) {
       if (r.param == handle) return &r;
