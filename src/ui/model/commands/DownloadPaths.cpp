@@ -2,6 +2,7 @@
 
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
+#include "ui/model/settings/DownloadFolderText.h"
 
 #include <QDir>
 #include <QUrl>
@@ -43,7 +44,9 @@ std::optional<QString> childPath(const QString &root, const QString &name) {
 }
 
 QString downloadRoot() {
-  const QString setting = DRVUserDefault::getDownloadPathSetting();
+  // The settings page stores the folder percent-escaped.
+  const QString stored = DRVUserDefault::getDownloadPathSetting();
+  const QString setting = DownloadFolderText::decode(stored).value_or(stored);
   if (!setting.isEmpty() && QDir::isAbsolutePath(setting)) return QDir::cleanPath(setting);
   return DRVGlobalInfo::getDownloadPath();
 }

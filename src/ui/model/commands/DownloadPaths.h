@@ -22,8 +22,9 @@ std::optional<QString> checkedName(const QString &name);
 // result would not lie strictly inside root.
 std::optional<QString> childPath(const QString &root, const QString &name);
 
-// The folder top-level downloads go to: the download-folder setting when it
-// is an absolute path, else the download root of the session core.
+// The folder top-level downloads go to: the download-folder setting (decoded
+// from its percent-escaped form) when it is an absolute path, else the
+// download root of the session core.
 QString downloadRoot();
 
 // Whether a device path lies in the safe box (it begins with "/.SafeBox/").

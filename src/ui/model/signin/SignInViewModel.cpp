@@ -22,7 +22,8 @@ SignInViewModel::SignInViewModel(ISignInServer &server, ISignInRoutes &routes, I
       m_scheduler(scheduler),
       m_toasts(toasts),
       m_now(std::move(now)),
-      m_isAutoLogin(DRVUserDefault::getIsAutoLogin()) {}
+      // The stored session signs in by itself only while the user's option allows it.
+      m_isAutoLogin(DRVUserDefault::getIsAutoLogin() && DRVUserDefault::getIsAutoLoginForSetting()) {}
 
 SignInViewModel::~SignInViewModel() {
   cancelPoll();

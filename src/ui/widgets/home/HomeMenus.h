@@ -9,6 +9,7 @@
 
 #include "ui/model/home/AccountMenu.h"
 #include "ui/model/home/SafeBoxMenu.h"
+#include "ui/widgets/settings/SettingItemButton.h"
 
 #include <QFrame>
 
@@ -30,7 +31,9 @@ class HomeMenuPopover : public QFrame {
   QPushButton *addItem(const QString &label, const QString &name);
 };
 
-class AccountMenuPopover : public HomeMenuPopover {
+// The account menu draws its four items as SettingItemButtons and is their
+// delegate.
+class AccountMenuPopover : public HomeMenuPopover, public SettingItemButtonDelegate {
   Q_OBJECT
  public:
   AccountMenuPopover(std::unique_ptr<AccountMenu> model, const QPixmap &avatar, QWidget *parent);
@@ -40,7 +43,10 @@ class AccountMenuPopover : public HomeMenuPopover {
   QLabel *userNameLabel() const { return m_userName; }
   QLabel *diskUsageLabel() const { return m_usage; }
   QProgressBar *diskProgressIndicator() const { return m_progress; }
-  QPushButton *itemButton(int tag) const;
+  SettingItemButton *itemButton(int tag) const;
+
+  // SettingItemButtonDelegate
+  void settingItemButtonClicked(SettingItemButton *button) override;
 
  private:
   void render();
@@ -50,7 +56,7 @@ class AccountMenuPopover : public HomeMenuPopover {
   QLabel *m_userName;
   QLabel *m_usage;
   QProgressBar *m_progress;
-  std::map<int, QPushButton *> m_items;
+  std::map<int, SettingItemButton *> m_items;
 };
 
 class SafeBoxMenuPopover : public HomeMenuPopover {
