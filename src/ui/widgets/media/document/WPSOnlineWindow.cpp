@@ -52,6 +52,7 @@ class ContentRules {
         return url.adjusted(QUrl::RemoveFragment | QUrl::RemoveQuery) == m_allowed;
       case Content::Editor:
         return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+               scheme == QLatin1String("ws") || scheme == QLatin1String("wss") ||
                scheme == QLatin1String("data") || scheme == QLatin1String("blob");
     }
     return false;
