@@ -1,7 +1,5 @@
 #include "ui/model/commands/DownloadPaths.h"
 
-#include "common/DRVGlobalInfo.h"
-#include "common/DRVUserDefault.h"
 #include "ui/model/settings/DownloadFolderText.h"
 
 #include <QDir>
@@ -43,12 +41,11 @@ std::optional<QString> childPath(const QString &root, const QString &name) {
   return path;
 }
 
-QString downloadRoot() {
+QString downloadRoot(const QString &stored, const QString &fallback) {
   // The settings page stores the folder percent-escaped.
-  const QString stored = DRVUserDefault::getDownloadPathSetting();
   const QString setting = DownloadFolderText::decode(stored).value_or(stored);
   if (!setting.isEmpty() && QDir::isAbsolutePath(setting)) return QDir::cleanPath(setting);
-  return DRVGlobalInfo::getDownloadPath();
+  return fallback;
 }
 
 bool isSafeBoxPath(const QString &devicePath) {

@@ -2,6 +2,7 @@
 // the rows they build from the stored settings, the download folder's
 // stored and shown forms, the refusal of a folder the client cannot write,
 // the switches, and clearing the cache.
+#include "ui/model/commands/DownloadPaths.h"
 #include "ui/model/settings/DownloadFolderText.h"
 #include "ui/model/settings/SettingDetailViewModel.h"
 #include "ui/model/settings/SettingTransViewModel.h"
@@ -113,6 +114,22 @@ TEST(DownloadFolderTextTest, EncodeAndDecodeAreInverse) {
     EXPECT_FALSE(stored.startsWith("file:"));
     const QString back = *DownloadFolderText::decode(stored);
     EXPECT_EQ(back, folder.endsWith('/') ? folder : folder + '/');
+  }
+}
+
+TEST(DownloadFolderTextTest, DownloadsGoToTheDecodedFolder) {
+  const QString fallback = QStringLiteral("/home/u/Documents/Marvek/download");
+  const QList<std::pair<QString, QString>> cases{
+      {"/tmp/my%20downloads/", "/tmp/my downloads"},
+      {"/tmp/%E4%B8%8B%E8%BD%BD/", "/tmp/下载"},
+      {"/tmp/plain", "/tmp/plain"},
+      {"/d/100%", "/d/100%"},
+      {"relative/folder/", fallback},
+      {"", fallback},
+  };
+  for (const auto &[stored, root] : cases) {
+    SCOPED_TRACE(stored.toStdString());
+    EXPECT_EQ(DownloadPaths::downloadRoot(stored, fallback), root);
   }
 }
 
