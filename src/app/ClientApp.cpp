@@ -97,6 +97,10 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
 }
 
 ClientApp::~ClientApp() {
+  // The signed-in device's transfer queues stop now, while the settings and
+  // everything else they use still exist (left to the end of the process,
+  // their threads ran on into the static destructors).
+  DRVNetworkManager::releaseShared();
   // Reverse order: first nothing may call into the shell any more.
   DRVMessagePushManager::cancelCurrentTask();
   DRVMessagePushManager::setServices({});
