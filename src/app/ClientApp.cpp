@@ -9,6 +9,7 @@
 #include "app/SettingsKit.h"
 #include "app/SignInFlow.h"
 #include "app/TransferListKit.h"
+#include "app/safebox/SafeBoxTransfers.h"
 #include "common/AppIdentity.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
@@ -243,14 +244,7 @@ void ClientApp::fillHomeExits(HomeServices &services) {
     hooks.deleteCookies = [] { WebSignOnSheet::deleteAllCookies(); };
     hooks.showSignInWindow = [this] { showSignInWindow(); };
     m_accountExits = std::make_unique<ShellAccountExits>(m_registry.get(), std::move(hooks));
-    m_safeBoxTransfers = std::make_unique<NetworkSafeBoxTransfers>([] {
-      const auto factory = TransferQueueFactory::shared();
-      const auto history = factory ? factory->history() : nullptr;
-      if (!history) return;
-      for (TaskModel model : {TaskModel::FinishedSafeBoxUpload, TaskModel::SafeBoxUpload,
-                              TaskModel::FinishedSafeBoxDownload, TaskModel::SafeBoxDownload})
-        history->deleteUserRecords(model);
-    });
+    m_safeBoxTransfers = SafeBoxTransfers::make();
   }
   services.accountExits = m_accountExits.get();
   services.safeBoxTransfers = m_safeBoxTransfers.get();

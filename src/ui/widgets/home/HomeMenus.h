@@ -1,14 +1,13 @@
 #pragma once
-// The home window's pop-over menus: the account menu of the avatar button
-// ("SettingMenu", over AccountMenu) and the safe-box menu of the safe-box
-// row ("SafeBoxSettingMenu", over SafeBoxMenu). Each is a transient pop-up
+// The home window's pop-over menus: the frame they share and the account
+// menu of the avatar button ("SettingMenu", over AccountMenu); the safe-box
+// row's menu is in safebox/SafeBoxMenuPopover.h. Each is a transient pop-up
 // that closes on any click outside it and when its model asks; it owns its
 // model and draws it.
 //
 // Threading: GUI thread.
 
 #include "ui/model/home/AccountMenu.h"
-#include "ui/model/home/SafeBoxMenu.h"
 #include "ui/widgets/settings/SettingItemButton.h"
 
 #include <QFrame>
@@ -57,19 +56,4 @@ class AccountMenuPopover : public HomeMenuPopover, public SettingItemButtonDeleg
   QLabel *m_usage;
   QProgressBar *m_progress;
   std::map<int, SettingItemButton *> m_items;
-};
-
-class SafeBoxMenuPopover : public HomeMenuPopover {
-  Q_OBJECT
- public:
-  SafeBoxMenuPopover(std::unique_ptr<SafeBoxMenu> model, QWidget *parent);
-
-  SafeBoxMenu &model() { return *m_model; }
-  QPushButton *modifyButton() const { return m_modify; }
-  QPushButton *resetButton() const { return m_reset; }
-
- private:
-  std::unique_ptr<SafeBoxMenu> m_model;
-  QPushButton *m_modify;
-  QPushButton *m_reset;
 };

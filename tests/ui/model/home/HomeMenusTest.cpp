@@ -2,7 +2,7 @@
 // what each item does, in which order) and the safe-box menu (the password
 // rules, and what a change or a reset does on success and on refusal).
 #include "ui/model/home/AccountMenu.h"
-#include "ui/model/home/SafeBoxMenu.h"
+#include "ui/model/safebox/SafeBoxMenu.h"
 
 #include "fakes/EventLoop.h"
 #include "fakes/FakeHomePorts.h"

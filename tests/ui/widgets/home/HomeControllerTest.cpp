@@ -14,8 +14,9 @@
 #include "ui/widgets/ToastService.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/home/HomeMenus.h"
-#include "ui/widgets/home/ResetPasswordFieldPanel.h"
 #include "ui/widgets/kit/HomeListCell.h"
+#include "ui/widgets/safebox/ResetPasswordFieldPanel.h"
+#include "ui/widgets/safebox/SafeBoxMenuPopover.h"
 #include "ui/widgets/settings/SettingLeftBar.h"
 
 #include <gtest/gtest.h>
