@@ -153,10 +153,10 @@ bool DemoDevice::Impl::prepare() {
       for (const QJsonValue &entry : family->features()) entries.append(entry);
     return entries;
   });
-  context = std::make_unique<DemoContext>(
-      DemoContext{config, *root, [this](const QJsonObject &event) { push(event); },
-                  [this](const QString &session) { return system->checkSession(session); },
-                  [this] { return QStringLiteral("http://127.0.0.1:%1").arg(port); }});
+  context = std::make_unique<DemoContext>(DemoContext{
+      config, *root, [this](const QJsonObject &event) { push(event); },
+      [this](const QString &session) { return system->checkSession(session); },
+      [this] { return QStringLiteral("http://127.0.0.1:%1").arg(port); }, [this] { system->endSessions(); }});
   families = makeFamilies(*context);
   uploads = std::make_unique<DemoUploads>(*root, temp);
   return true;

@@ -1,5 +1,6 @@
 // The one list of the demo device's operation families: a new family adds its
 // file and one line here.
+#include "DemoDeviceAdmin.h"
 #include "DemoFamily.h"
 #include "DemoMedia.h"
 
@@ -8,6 +9,7 @@ namespace demo {
 std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context) {
   std::vector<std::unique_ptr<DemoFamily>> families;
   families.push_back(std::make_unique<DemoMedia>(context));
+  families.push_back(std::make_unique<DemoDeviceAdmin>(context));
   return families;
 }
 

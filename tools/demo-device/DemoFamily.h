@@ -46,6 +46,8 @@ struct DemoContext {
   std::function<bool(const QString &session)> checkSession;
   // The device's address ("http://127.0.0.1:<port>") once it listens.
   std::function<QString()> baseUrl;
+  // Ends every session (a restart, shutdown or sleep).
+  std::function<void()> endSessions;
 
   // A family switch from DemoConfig::options ("--option KEY=VALUE").
   QString option(const QString &key, const QString &fallback = QString()) const {

@@ -57,6 +57,11 @@ bool DemoSystemApi::checkSession(const QString &token) {
   return true;
 }
 
+void DemoSystemApi::endSessions() {
+  std::lock_guard g(m_mutex);
+  m_sessions.clear();
+}
+
 QJsonObject DemoSystemApi::newSession() {
   const QString session = randomToken(), access = randomToken(), refresh = randomToken();
   m_sessions.insert(session, {now()});
@@ -87,7 +92,7 @@ QJsonObject DemoSystemApi::renew(const QString &token, bool byRefreshToken) {
   return success(newSession());
 }
 
-QJsonObject DemoSystemApi::deviceFacts() const {
+QJsonObject DemoSystemApi::deviceFacts() {
   return {{QStringLiteral("sn"), QStringLiteral("DEMO0000000001")},
           {QStringLiteral("mac"), QStringLiteral("02:00:00:00:00:01")},
           {QStringLiteral("name"), QStringLiteral("Demo device")},
@@ -97,8 +102,8 @@ QJsonObject DemoSystemApi::deviceFacts() const {
           {QStringLiteral("verno"), QString::number(kVerno)}};
 }
 
-QJsonObject DemoSystemApi::diskStatus() const {
-  const QStorageInfo disk(m_rootPath);
+QJsonObject DemoSystemApi::diskStatus(const QString &rootPath) {
+  const QStorageInfo disk(rootPath);
   const qint64 capacity = disk.bytesTotal(), available = disk.bytesAvailable();
   const qint64 blockSize = disk.blockSize() > 0 ? disk.blockSize() : 4096;
   const QJsonObject dev{{QStringLiteral("capacity"), capacity},
@@ -144,22 +149,16 @@ std::optional<QJsonObject> DemoSystemApi::call(const QString &path, const QStrin
     return success(
         QJsonObject{{QStringLiteral("verno"), kVerno}, {QStringLiteral("version"), QLatin1String(kVersion)}});
   if (is("/drvapi/v1/sys", "sn")) return success(deviceFacts());
-  if (is("/drvapi/v1/sys", "stat")) {
-    QJsonObject facts = deviceFacts();
-    facts.insert(QStringLiteral("uptime"), 0);
-    facts.insert(QStringLiteral("os"), QSysInfo::prettyProductName());
-    return success(facts);
-  }
-  if (is("/drvapi/sys", "hdsmart")) return success(diskStatus());
+  // "stat" and "hdsmart" are the device-admin family's (DemoDeviceAdmin).
   if (is("/drvapi/v1/sys", "hdinfo"))
     return success(QJsonObject{
         {QStringLiteral("info"), QJsonObject{{QStringLiteral("errno"), 0}, {QStringLiteral("count"), 1}}},
-        {QStringLiteral("disks"), QJsonArray{diskStatus().value(QStringLiteral("dev"))}}});
+        {QStringLiteral("disks"), QJsonArray{diskStatus(m_rootPath).value(QStringLiteral("dev"))}}});
   if (is("/drvapi/v1/sys", "hdgroup"))
-    return success(
-        QJsonObject{{QStringLiteral("current_count"), 1},
-                    {QStringLiteral("active"), true},
-                    {QStringLiteral("disks"), QJsonArray{diskStatus().value(QStringLiteral("dev"))}}});
+    return success(QJsonObject{
+        {QStringLiteral("current_count"), 1},
+        {QStringLiteral("active"), true},
+        {QStringLiteral("disks"), QJsonArray{diskStatus(m_rootPath).value(QStringLiteral("dev"))}}});
   if (is("/drvapi/user", "space")) return success(userSpace());
   if (is("/drvapi/user", "list"))
     return success(QJsonObject{

@@ -38,6 +38,13 @@ class DemoSystemApi {
 
   // The reply of a system request, or nothing when (path, method) is not one.
   std::optional<QJsonObject> call(const QString &path, const QString &method, const QJsonObject &params);
+  // Ends every session (the device restarts, shuts down or sleeps).
+  void endSessions();
+
+  // The device's serial number, names, model and version.
+  static QJsonObject deviceFacts();
+  // The disk status ("dev", "vfs") of the file system holding rootPath.
+  static QJsonObject diskStatus(const QString &rootPath);
 
  private:
   struct Session {
@@ -48,8 +55,6 @@ class DemoSystemApi {
   QJsonObject renew(const QString &token, bool byRefreshToken);
   QJsonObject newSession();  // the login's data; the lock is held
   QJsonObject userSpace() const;
-  QJsonObject diskStatus() const;
-  QJsonObject deviceFacts() const;
 
   DemoConfig m_config;
   QString m_rootPath;
