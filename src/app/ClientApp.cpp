@@ -6,6 +6,7 @@
 #include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
 #include "app/MediaViewers.h"
+#include "app/SafeBoxKit.h"
 #include "app/SignInFlow.h"
 #include "app/TransferListKit.h"
 #include "common/AppIdentity.h"
@@ -226,8 +227,9 @@ SessionServices ClientApp::sessionServices(HomeWindow *home) {
 }
 
 void ClientApp::installKits(HomeChildFactory &children, const SessionServices &services) {
-  HomeSpaceKit::install(children, services);
+  HomeSpaceKit &spaces = HomeSpaceKit::install(children, services);
   TransferListKit::install(children, services);
+  SafeBoxKit::install(children, services, spaces);
 }
 
 void ClientApp::fillHomeExits(HomeServices &services) {
@@ -237,14 +239,7 @@ void ClientApp::fillHomeExits(HomeServices &services) {
     hooks.deleteCookies = [] { WebSignOnSheet::deleteAllCookies(); };
     hooks.showSignInWindow = [this] { showSignInWindow(); };
     m_accountExits = std::make_unique<ShellAccountExits>(m_registry.get(), std::move(hooks));
-    m_safeBoxTransfers = std::make_unique<NetworkSafeBoxTransfers>([] {
-      const auto factory = TransferQueueFactory::shared();
-      const auto history = factory ? factory->history() : nullptr;
-      if (!history) return;
-      for (TaskModel model : {TaskModel::FinishedSafeBoxUpload, TaskModel::SafeBoxUpload,
-                              TaskModel::FinishedSafeBoxDownload, TaskModel::SafeBoxDownload})
-        history->deleteUserRecords(model);
-    });
+    m_safeBoxTransfers = std::make_unique<NetworkSafeBoxTransfers>(m_executor.get());
   }
   services.accountExits = m_accountExits.get();
   services.safeBoxTransfers = m_safeBoxTransfers.get();

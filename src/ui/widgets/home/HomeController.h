@@ -113,7 +113,7 @@ class HomeController : public QObject {
   // The menus' services when the given ones name none.
   std::unique_ptr<ShellAccountExits> m_accountExits;
   NetworkSafeBoxTransfers m_safeBoxTransfers;
-  NetworkSafeBoxPasswords m_safeBoxPasswords;
+  NetworkSafeBoxService m_safeBoxService;
   std::unique_ptr<ShellSafeBoxSheets> m_safeBoxSheets;
   HomeServices m_services;
 };
