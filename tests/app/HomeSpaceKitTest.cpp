@@ -12,6 +12,7 @@
 #include "fakes/FakeSecretStore.h"
 #include "fakes/Screenshot.h"
 #include "fakes/SessionSandbox.h"
+#include "fakes/ShownWidgets.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "tools/DemoDeviceHarness.h"
@@ -56,19 +57,7 @@ bool arrived(const QString &path, const QByteArray &expected) {
 
 template <class W, class Match>
 W *waitForTopLevel(const Match &match) {
-  W *found = nullptr;
-  testkit::waitUntil(
-      [&] {
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-          QList<W *> candidates = top->findChildren<W *>();
-          if (auto *self = qobject_cast<W *>(top)) candidates.prepend(self);
-          for (W *w : candidates)
-            if (w->isVisible() && match(w)) return (found = w) != nullptr;
-        }
-        return false;
-      },
-      kWaitMs);
-  return found;
+  return testkit::waitForShown<W>(match, kWaitMs);
 }
 
 TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroughTheQueues) {

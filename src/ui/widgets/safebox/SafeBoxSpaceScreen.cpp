@@ -1,5 +1,8 @@
 #include "ui/widgets/safebox/SafeBoxSpaceScreen.h"
 
+#include <QBoxLayout>
+#include <QPushButton>
+
 namespace {
 
 // The screen's services with the safe box's own tool-bar tags first.
@@ -9,6 +12,16 @@ SpaceScreenServices withOwnTags(SafeBoxSpaceViewModel *box, SpaceScreenServices 
     return box->performOwnTag(tag) || (others && others(tag));
   };
   return services;
+}
+
+// The layout under root that holds the widget, or null.
+QLayout *layoutHolding(QLayout *root, QWidget *widget) {
+  for (int i = 0; root && i < root->count(); ++i) {
+    QLayoutItem *item = root->itemAt(i);
+    if (item->widget() == widget) return root;
+    if (QLayout *found = layoutHolding(item->layout(), widget)) return found;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -24,6 +37,20 @@ SafeBoxSpaceScreen::SafeBoxSpaceScreen(SafeBoxSpaceViewModel *box,
     : SpaceScreen(std::move(model), withOwnTags(box, std::move(services)), parent), m_box(box) {
   showContent(m_box->isListShown());
   connect(m_box, &SafeBoxSpaceViewModel::listShownChanged, this, &SafeBoxSpaceScreen::showContent);
+  // Eight buttons fill the tool-bar row of the home window's default size:
+  // the re-read and the display switches move to the right end of the path row.
+  auto *pathRow = qobject_cast<QBoxLayout *>(topPathBtnArrayView()->layout());
+  QLayout *toolRow = layoutHolding(topCommonView()->layout(), refreshButton());
+  if (pathRow && toolRow) {
+    for (QWidget *control : {static_cast<QWidget *>(refreshButton()),
+                             static_cast<QWidget *>(switchButton(SpaceViewRules::Display::List)),
+                             static_cast<QWidget *>(switchButton(SpaceViewRules::Display::Grid)),
+                             static_cast<QWidget *>(switchButton(SpaceViewRules::Display::LargeGrid))}) {
+      toolRow->removeWidget(control);
+      control->setParent(topPathBtnArrayView());
+      pathRow->addWidget(control);
+    }
+  }
 }
 
 void SafeBoxSpaceScreen::showContent(bool shown) {
