@@ -6,9 +6,10 @@
 #include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
 #include "app/MediaViewers.h"
-#include "app/SafeBoxKit.h"
+#include "app/SettingsKit.h"
 #include "app/SignInFlow.h"
 #include "app/TransferListKit.h"
+#include "app/safebox/SafeBoxKit.h"
 #include "common/AppIdentity.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
@@ -46,8 +47,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   // 2. Crash catcher, then the log file (which depends on the setting).
   if (m_options.installCrashCatcher) {
     CrashCatcher::install(CrashCatcher::reportPath(m_options.homeFolder));
-    CrashCatcher::redirectLogToFile(DRVUserDefault::getIsPrintLogForSetting(),
-                                    DRVGlobalInfo::getDownloadPath() + QStringLiteral("/log.txt"));
+    CrashCatcher::redirectLogToFile(DRVUserDefault::getIsPrintLogForSetting(), CrashCatcher::logFilePath());
   }
   // 3. The keychain store.
   SecretStore::setShared(m_options.secrets
@@ -98,6 +98,10 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
 }
 
 ClientApp::~ClientApp() {
+  // The signed-in device's transfer queues stop now, while the settings and
+  // everything else they use still exist (left to the end of the process,
+  // their threads ran on into the static destructors).
+  DRVNetworkManager::releaseShared();
   // Reverse order: first nothing may call into the shell any more.
   DRVMessagePushManager::cancelCurrentTask();
   DRVMessagePushManager::setServices({});
@@ -220,6 +224,7 @@ SessionServices ClientApp::sessionServices(HomeWindow *home) {
   shell.session = m_sessionFacts.get();
   shell.settings = m_settings.get();
   shell.viewers = m_media.get();
+  shell.accountExits = m_accountExits.get();
   shell.homeContainer = home->homeScreen()->childContainerView();
   SessionServices session = SessionServices::forFacade(shell, DRVNetworkManager::getNetworkManagerHandler());
   m_media->setSession(session);
@@ -230,6 +235,7 @@ void ClientApp::installKits(HomeChildFactory &children, const SessionServices &s
   HomeSpaceKit &spaces = HomeSpaceKit::install(children, services);
   TransferListKit::install(children, services);
   SafeBoxKit::install(children, services, spaces);
+  SettingsKit::install(children, services);
 }
 
 void ClientApp::fillHomeExits(HomeServices &services) {

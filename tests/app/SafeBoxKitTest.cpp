@@ -23,15 +23,16 @@
 #include "network/Manager/transfer/UploadQueue.h"
 #include "network/Manager/transfer/records/TransferRecords.h"
 #include "tools/DemoDeviceHarness.h"
-#include "ui/model/safebox/NetworkSafeBoxService.h"
+#include "ui/model/safebox/NetworkSafeBoxServices.h"
 #include "ui/model/spaceview/SpaceItemModel.h"
 #include "ui/widgets/FieldPanel.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/NotifyPanel.h"
+#include "ui/widgets/ToastService.h"
 #include "ui/widgets/home/HomeController.h"
-#include "ui/widgets/home/HomeMenus.h"
-#include "ui/widgets/home/ResetPasswordFieldPanel.h"
 #include "ui/widgets/kit/HomeListCell.h"
+#include "ui/widgets/safebox/ResetPasswordFieldPanel.h"
+#include "ui/widgets/safebox/SafeBoxMenuPopover.h"
 #include "ui/widgets/safebox/SafeBoxScreen.h"
 #include "ui/widgets/safebox/SafeBoxSpaceScreen.h"
 
@@ -92,6 +93,19 @@ class SafeBoxJourney {
     if (!panel) return false;
     panel->okBtn->click();
     return true;
+  }
+  // The toasts on screen now.
+  static QList<QPointer<ToastView>> toasts() {
+    QList<QPointer<ToastView>> shown;
+    for (QWidget *top : QApplication::topLevelWidgets())
+      for (ToastView *toast : top->findChildren<ToastView *>()) shown.append(toast);
+    return shown;
+  }
+  // Whether a new toast with the text shows (the device's answer has come).
+  bool toasted(const QString &text, const QList<QPointer<ToastView>> &before) {
+    return testkit::waitForShown<ToastView>(
+               [&](ToastView *t) { return !before.contains(t) && t->contentLabel()->text() == text; },
+               kWaitMs) != nullptr;
   }
   SafeBoxMenuPopover *menu() {
     vm().requestMenu(HomeMenu::SafeBox, m_controller->sideBar());
@@ -175,8 +189,9 @@ TEST(SafeBoxKitTest, SetupUploadLockSignInRecoverChangeAndResetOnTheDemoDevice) 
     QCoreApplication::processEvents();
     EXPECT_FALSE(testkit::saveScreenshot(home, QStringLiteral("HomeWindow_safeBoxSignIn")).isEmpty());
     gate->loginPasswordField()->setText("wrong-pass");
+    QList<QPointer<ToastView>> before = SafeBoxJourney::toasts();
     gate->enterButton()->click();
-    testkit::spin(200);
+    EXPECT_TRUE(journey.toasted(QStringLiteral("密码错误"), before));
     EXPECT_EQ(journey.vm().childContent(), gate) << "a refused sign-in stays";
     gate->loginPasswordField()->setText("box-pass-1");
     gate->enterButton()->click();
@@ -215,8 +230,9 @@ TEST(SafeBoxKitTest, SetupUploadLockSignInRecoverChangeAndResetOnTheDemoDevice) 
     auto *reset = testkit::waitForShown<FieldPanel>([](auto *) { return true; }, kWaitMs);
     ASSERT_NE(reset, nullptr);
     reset->securityInputField->setText("box-pass-2");
+    before = SafeBoxJourney::toasts();
     reset->okBtn->click();
-    testkit::spin(200);
+    EXPECT_TRUE(journey.toasted(QStringLiteral("密码错误"), before));
     EXPECT_TRUE(reset->isVisible()) << "the old password no longer resets";
     reset->securityInputField->setText("box-pass-3");
     reset->okBtn->click();

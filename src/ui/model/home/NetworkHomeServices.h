@@ -10,8 +10,6 @@
 #include "ui/model/home/AccountMenu.h"
 #include "ui/model/home/DeviceAppCheck.h"
 #include "ui/model/home/HomePorts.h"
-#include "ui/model/home/SafeBoxMenu.h"
-#include "ui/model/safebox/NetworkSafeBoxService.h"
 
 #include <QPointer>
 

@@ -1,0 +1,175 @@
+#include "ui/widgets/safebox/SafeBoxTaskListWindow.h"
+
+#include "ui/widgets/kit/KitButtons.h"
+#include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/SegmentChooseView.h"
+#include "ui/widgets/safebox/TransferRecordCellView.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// The header strip: a grey gradient behind the title.
+class GradientStrip : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    QLinearGradient g(QPointF(width() * 0.5, height() * 0.32), QPointF(width() * 0.11, height() * 0.89));
+    g.setColorAt(0, QColor(238, 238, 238));
+    g.setColorAt(1, QColor(216, 216, 216));
+    p.fillRect(rect(), g);
+  }
+};
+
+QWidget *divider(QWidget *parent) {
+  auto *line = new kit::FillView(parent);
+  line->setFill(QColor(242, 242, 242));
+  line->setFixedHeight(1);
+  return line;
+}
+
+}  // namespace
+
+SafeBoxTaskListWindow::SafeBoxTaskListWindow(const TransferListServices &services,
+                                             WindowRegistryCore *registry)
+    : ShellWindow({QStringLiteral("SafeBoxTaskList"), QStringLiteral("保险箱任务列表"),
+                   WindowSlot::SafeBoxTaskList, false, QSize(900, 560)},
+                  registry),
+      m_vm(new SafeBoxTaskListViewModel(services, this)) {
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto *header = new GradientStrip(this);
+  header->setFixedHeight(40);
+  auto *headerLayout = new QHBoxLayout(header);
+  headerLayout->setContentsMargins(16, 0, 12, 0);
+  m_title = new QLabel(QStringLiteral("保险箱任务列表"), header);
+  m_title->setFont(kit::pixelFont(14, QFont::Bold));
+  m_close = new QPushButton(QStringLiteral("关闭"), header);
+  m_close->setObjectName(QStringLiteral("closeButton"));
+  m_close->setFlat(true);
+  headerLayout->addWidget(m_title);
+  headerLayout->addStretch(1);
+  headerLayout->addWidget(m_close);
+  layout->addWidget(header);
+
+  auto *segmentHolder = new QWidget(this);
+  segmentHolder->setFixedHeight(44);
+  auto *segmentLayout = new QHBoxLayout(segmentHolder);
+  segmentLayout->setContentsMargins(40, 0, 0, 0);
+  m_segments = new SegmentChooseView(segmentHolder);
+  m_segments->setFixedSize(450, 44);
+  m_segments->setup(SafeBoxTaskListViewModel::kSegmentTitles[0], SafeBoxTaskListViewModel::kSegmentTitles[1],
+                    SafeBoxTaskListViewModel::kSegmentTitles[2], SafeBoxTaskListViewModel::kSegmentTitles[3]);
+  segmentLayout->addWidget(m_segments);
+  segmentLayout->addStretch(1);
+  layout->addWidget(segmentHolder);
+  layout->addWidget(divider(this));
+
+  m_table = new QTableWidget(0, 1, this);
+  m_table->horizontalHeader()->hide();
+  m_table->verticalHeader()->hide();
+  m_table->horizontalHeader()->setStretchLastSection(true);
+  m_table->verticalHeader()->setDefaultSectionSize(TransferRecordLayout::kRowHeight);
+  m_table->setSelectionMode(QAbstractItemView::NoSelection);
+  m_table->setFocusPolicy(Qt::NoFocus);
+  m_table->setShowGrid(false);
+  m_table->setFrameShape(QFrame::NoFrame);
+  m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  m_table->setStyleSheet(QStringLiteral("QTableWidget { background: white; }"));
+  layout->addWidget(m_table, 1);
+  layout->addWidget(divider(this));
+
+  m_toolBar = new QWidget(this);
+  m_toolBar->setObjectName(QStringLiteral("toolBarBackgroundView"));
+  m_toolBar->setFixedHeight(50);
+  layout->addWidget(m_toolBar);
+
+  connect(m_segments, &SegmentChooseView::segmentChooseViewSelectIndex, this,
+          &SafeBoxTaskListWindow::chooseSegment);
+  connect(m_close, &QPushButton::clicked, this, &SafeBoxTaskListWindow::closeBtnClicked);
+  connect(m_vm, &SafeBoxTaskListViewModel::toolbarChanged, this, &SafeBoxTaskListWindow::reloadToolBar);
+  connect(m_vm, &SafeBoxTaskListViewModel::rowsReloaded, this, &SafeBoxTaskListWindow::reloadRows);
+  registerLoaded();
+}
+
+SafeBoxTaskListWindow::~SafeBoxTaskListWindow() = default;
+
+RegisteredWindow *SafeBoxTaskListWindow::showRegistered(
+    WindowRegistryCore &registry, const std::function<SafeBoxTaskListWindow *()> &make) {
+  return registry.bringForward(WindowSlot::SafeBoxTaskList, [&make]() -> QObject * { return make(); });
+}
+
+QList<BarIconBtn *> SafeBoxTaskListWindow::toolButtons() const {
+  return m_toolBar->findChildren<BarIconBtn *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+TransferRecordCellView *SafeBoxTaskListWindow::row(int index) const {
+  return qobject_cast<TransferRecordCellView *>(m_table->cellWidget(index, 0));
+}
+
+void SafeBoxTaskListWindow::chooseSegment(int index) {
+  m_segments->selectIndex = index;
+  m_vm->chooseSegment(index);
+}
+
+void SafeBoxTaskListWindow::closeBtnClicked() {
+  m_vm->close();
+  closeWindow();
+}
+
+void SafeBoxTaskListWindow::showEvent(QShowEvent *event) {
+  ShellWindow::showEvent(event);
+  m_vm->appear();
+}
+
+void SafeBoxTaskListWindow::resizeEvent(QResizeEvent *event) {
+  ShellWindow::resizeEvent(event);
+  reloadToolBar();
+}
+
+void SafeBoxTaskListWindow::reloadToolBar() {
+  for (BarIconBtn *button : toolButtons()) {
+    button->hide();
+    button->deleteLater();
+    button->setParent(nullptr);
+  }
+  const QSize holder(m_toolBar->width() > 0 ? m_toolBar->width() : width(), m_toolBar->height());
+  for (const SafeBoxToolButton &b : SafeBoxTaskListViewModel::toolbarFor(m_vm->segmentIndex(), holder)) {
+    auto *button = new BarIconBtn(b.frame, m_toolBar);
+    button->setup(b.icon, b.iconSelected, b.iconDisabled, b.title, b.tag);
+    button->setIsYellowBG(false);
+    connect(button, &BarIconBtn::barIconBtnClickWithTag, m_vm, &SafeBoxTaskListViewModel::toolbarClicked);
+    button->show();
+  }
+}
+
+void SafeBoxTaskListWindow::reloadRows() {
+  const int rows = m_vm->rowCount();
+  m_table->setRowCount(rows);
+  const bool device = m_vm->segmentIndex() == SafeBoxTaskListViewModel::kDeviceSegment;
+  for (int r = 0; r < rows; ++r) {
+    TransferRecordCellView *cell = row(r);
+    if (!cell) {
+      cell = new TransferRecordCellView(m_vm->actions());
+      cell->resize(m_table->viewport()->width(), TransferRecordLayout::kRowHeight);
+      cell->setAttribute(Qt::WA_StyledBackground);
+      cell->setStyleSheet(r % 2 ? QStringLiteral("TransferRecordCellView { background: white; }")
+                                : QStringLiteral("TransferRecordCellView { background: rgb(249,249,249); }"));
+      m_table->setCellWidget(r, 0, cell);
+    }
+    if (device)
+      cell->setMvcopyTaskElement(m_vm->copypasteTaskRunningArray().at(r));
+    else
+      cell->setElement(m_vm->contentArray().at(r), m_vm->isRunningType());
+  }
+}
