@@ -4,6 +4,8 @@
 // screen) go through the transfer engine's queues and arrive byte-exact.
 #include "app/ClientApp.h"
 
+#include "ClientAppTestKit.h"
+
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "fakes/DemoDeviceSignIn.h"
@@ -64,9 +66,6 @@ TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroug
   testkit::SessionSandbox sandbox;
   demotest::DemoDeviceHarness demo;
   testkit::FakeHttpServer center;
-  center.routePrefix("*", QStringLiteral("/api/"),
-                     testkit::Reply::json(QByteArray(R"({"result":true,"data":{}})")));
-  DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), center.baseUrl());
   const QString downloads = sandbox.root() + QStringLiteral("/downloads");
   QDir().mkpath(downloads);
   DRVUserDefault::setDownloadPathSetting(downloads);
@@ -82,18 +81,8 @@ TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroug
   QDir().mkpath(demo.root() + QStringLiteral("/work"));
   demotest::writeFile(demo.root() + QStringLiteral("/work/notes.txt"), "notes");
 
-  ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(demo.device().baseUrl(), kWaitMs));
-  UserInfo user = *DRVGlobalInfo::getGlobalUserInfo();
-  user.setLoginMode(1);
-  user.setDeviceName(QStringLiteral("Demo device"));
-  DRVGlobalInfo::setGlobalUserInfo(user);
-  DRVProtocolManager::createProtocolManager();
-
-  ClientApp::Options options;
-  options.settingsFile = sandbox.settingsFile();
-  options.homeFolder = sandbox.home();
-  options.installCrashCatcher = false;
-  options.secrets = std::make_shared<testkit::FakeSecretStore>();
+  ASSERT_NO_FATAL_FAILURE(signInForHome(center, demo.device().baseUrl(), kWaitMs, 1));
+  ClientApp::Options options = sandboxOptions(sandbox);
   {
     ClientApp client(options);
     // As the sign-in does: the facade with the engine's queues, started.

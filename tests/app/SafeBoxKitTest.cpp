@@ -6,6 +6,8 @@
 // while the record store is busy, without the GUI thread waiting for it.
 #include "app/ClientApp.h"
 
+#include "ClientAppTestKit.h"
+
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "db/DBManager.h"
@@ -120,24 +122,11 @@ TEST(SafeBoxKitTest, SetupUploadLockSignInRecoverChangeAndResetOnTheDemoDevice) 
   testkit::SessionSandbox sandbox;
   demotest::DemoDeviceHarness demo;
   testkit::FakeHttpServer center;
-  center.routePrefix("*", QStringLiteral("/api/"),
-                     testkit::Reply::json(QByteArray(R"({"result":true,"data":{}})")));
-  DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), center.baseUrl());
   const QByteArray dropped = "a private note for the box\n";
   demotest::writeFile(sandbox.home() + QStringLiteral("/dropped.bin"), dropped);
 
-  ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(demo.device().baseUrl(), kWaitMs));
-  UserInfo user = *DRVGlobalInfo::getGlobalUserInfo();
-  user.setLoginMode(1);
-  user.setDeviceName(QStringLiteral("Demo device"));
-  DRVGlobalInfo::setGlobalUserInfo(user);
-  DRVProtocolManager::createProtocolManager();
-
-  ClientApp::Options options;
-  options.settingsFile = sandbox.settingsFile();
-  options.homeFolder = sandbox.home();
-  options.installCrashCatcher = false;
-  options.secrets = std::make_shared<testkit::FakeSecretStore>();
+  ASSERT_NO_FATAL_FAILURE(signInForHome(center, demo.device().baseUrl(), kWaitMs, 1));
+  ClientApp::Options options = sandboxOptions(sandbox);
   testkit::LogCapture log;
   {
     ClientApp client(options);
