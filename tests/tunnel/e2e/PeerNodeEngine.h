@@ -42,7 +42,7 @@ struct PeerNodeEngine {
     EXPECT_EQ(proc->Initialize(1, config), 1);
     proc->SetName(name);
     node = std::make_unique<peernode::PeerNode>(proc.get(), name, 0, 1, beforeInit, app);
-    up.layer = &node->layer();
+    up.Attach(&node->layer());
   }
   ~PeerNodeEngine() {
     node.reset();
