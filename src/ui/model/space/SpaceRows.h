@@ -32,7 +32,7 @@ struct SpaceRow {
   qint64 length = 0;
   qint64 time = 0;
   qint64 sid = 0;
-  qint32 fid = 0;
+  qint64 fid = 0;
   quint32 folder = 0;  // index into the store's folder texts
   quint32 type = 0;    // index into the store's type words; 0 = none sent
   quint8 flags = 0;
