@@ -7,6 +7,7 @@
 #include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
 #include "app/MediaViewers.h"
+#include "app/SettingsKit.h"
 #include "app/SignInFlow.h"
 #include "app/TransferListKit.h"
 #include "app/safebox/SafeBoxTransfers.h"
@@ -47,8 +48,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   // 2. Crash catcher, then the log file (which depends on the setting).
   if (m_options.installCrashCatcher) {
     CrashCatcher::install(CrashCatcher::reportPath(m_options.homeFolder));
-    CrashCatcher::redirectLogToFile(DRVUserDefault::getIsPrintLogForSetting(),
-                                    DRVGlobalInfo::getDownloadPath() + QStringLiteral("/log.txt"));
+    CrashCatcher::redirectLogToFile(DRVUserDefault::getIsPrintLogForSetting(), CrashCatcher::logFilePath());
   }
   // 3. The keychain store.
   SecretStore::setShared(m_options.secrets
@@ -230,6 +230,7 @@ SessionServices ClientApp::sessionServices(HomeWindow *home) {
   shell.session = m_sessionFacts.get();
   shell.settings = m_settings.get();
   shell.viewers = m_media.get();
+  shell.accountExits = m_accountExits.get();
   shell.homeContainer = home->homeScreen()->childContainerView();
   SessionServices session = SessionServices::forFacade(shell, DRVNetworkManager::getNetworkManagerHandler());
   m_media->setSession(session);
@@ -239,6 +240,7 @@ SessionServices ClientApp::sessionServices(HomeWindow *home) {
 void ClientApp::installKits(HomeChildFactory &children, const SessionServices &services) {
   HomeSpaceKit::install(children, services);
   TransferListKit::install(children, services);
+  SettingsKit::install(children, services);
 }
 
 void ClientApp::fillHomeExits(HomeServices &services) {

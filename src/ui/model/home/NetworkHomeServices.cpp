@@ -195,6 +195,8 @@ void ShellAccountExits::deleteCookies() {
 void ShellAccountExits::clearSignIn() {
   DRVGlobalInfo::setIsLogin(false);
   DRVUserDefault::setIsAutoLogin(false);
+  // The stored account's tokens must not outlive the sign-out.
+  DRVUserDefault::clearLastUserSecrets();
 }
 
 void ShellAccountExits::showSignInWindow() {

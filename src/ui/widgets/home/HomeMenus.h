@@ -8,6 +8,7 @@
 // Threading: GUI thread.
 
 #include "ui/model/home/AccountMenu.h"
+#include "ui/widgets/settings/SettingItemButton.h"
 
 #include <QFrame>
 
@@ -29,7 +30,9 @@ class HomeMenuPopover : public QFrame {
   QPushButton *addItem(const QString &label, const QString &name);
 };
 
-class AccountMenuPopover : public HomeMenuPopover {
+// The account menu draws its four items as SettingItemButtons and is their
+// delegate.
+class AccountMenuPopover : public HomeMenuPopover, public SettingItemButtonDelegate {
   Q_OBJECT
  public:
   AccountMenuPopover(std::unique_ptr<AccountMenu> model, const QPixmap &avatar, QWidget *parent);
@@ -39,7 +42,10 @@ class AccountMenuPopover : public HomeMenuPopover {
   QLabel *userNameLabel() const { return m_userName; }
   QLabel *diskUsageLabel() const { return m_usage; }
   QProgressBar *diskProgressIndicator() const { return m_progress; }
-  QPushButton *itemButton(int tag) const;
+  SettingItemButton *itemButton(int tag) const;
+
+  // SettingItemButtonDelegate
+  void settingItemButtonClicked(SettingItemButton *button) override;
 
  private:
   void render();
@@ -49,5 +55,5 @@ class AccountMenuPopover : public HomeMenuPopover {
   QLabel *m_userName;
   QLabel *m_usage;
   QProgressBar *m_progress;
-  std::map<int, QPushButton *> m_items;
+  std::map<int, SettingItemButton *> m_items;
 };
