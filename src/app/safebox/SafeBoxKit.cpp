@@ -1,11 +1,11 @@
 #include "app/safebox/SafeBoxKit.h"
 
 #include "app/HomeSpaceKit.h"
+#include "app/safebox/TransferListScreens.h"
 #include "ui/model/session/SessionPorts.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/safebox/SafeBoxScreen.h"
 #include "ui/widgets/safebox/SafeBoxSpaceScreen.h"
-#include "ui/widgets/safebox/TransferListScreens.h"
 
 SafeBoxKit &SafeBoxKit::install(HomeChildFactory &factory, const SessionServices &services,
                                 HomeSpaceKit &spaces) {
