@@ -306,3 +306,20 @@ TEST_F(SharedViewModelTest, AFailedListInsideAShareEmptiesTheRowsAndAFailedTopLi
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SharedViewModelTest, ReceivedFilesGoToTheDownloadCommandWithTheirNamesAsSent) {
+  // The command's sanitiser decides what such names become locally
+  // (FileCommandsDownloadTest); the space hands them on untouched.
+  list(1, kRecords);
+  vm->enterFolderWithFileInfo(*vm->rows().fileInfo(0));
+  share.answerJson(last(),
+                   R"({"files":[{"name":"../x","path":"/1001/y","size":5,"type":"txt","cttime":1}]})");
+  vm->selectRow(0);
+  vm->contextMenuDownloadFile();
+  EXPECT_EQ(commands.calls, QStringList{"downloadFiles /.Share/1001/y"});
+  EXPECT_EQ(vm->rows().fileName(0), "../x");
+}
+
+}  // namespace
