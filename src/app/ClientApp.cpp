@@ -3,13 +3,14 @@
 #include "app/AppController.h"
 #include "app/CrashCatcher.h"
 #include "app/DevicesEntry.h"
+#include "app/HomeScreenPorts.h"
 #include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
 #include "app/MediaViewers.h"
 #include "app/SettingsKit.h"
 #include "app/SignInFlow.h"
 #include "app/TransferListKit.h"
-#include "app/safebox/SafeBoxTransfers.h"
+#include "app/safebox/SafeBoxKit.h"
 #include "common/AppIdentity.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
@@ -203,9 +204,14 @@ HomeWindow *ClientApp::showHomeWindow() {
     services.settings = m_settings.get();
     services.session = m_sessionFacts.get();
     fillHomeExits(services);
+    // The home screen's own ports live in its factory, after its screens.
+    auto ports = std::make_shared<HomeScreenPorts>(home, m_registry.get(), m_toasts.get(), m_dialogs.get());
+    ports->fill(services);
     const SessionServices session = sessionServices(home);
-    m_homeController = new HomeController(
-        home, services, [session](HomeChildFactory &children) { installKits(children, session); });
+    m_homeController = new HomeController(home, services, [session, ports](HomeChildFactory &children) {
+      children.keep(ports);
+      installKits(children, session);
+    });
   }
   home->bringToFront();
   return home;
@@ -232,8 +238,9 @@ SessionServices ClientApp::sessionServices(HomeWindow *home) {
 }
 
 void ClientApp::installKits(HomeChildFactory &children, const SessionServices &services) {
-  HomeSpaceKit::install(children, services);
+  HomeSpaceKit &spaces = HomeSpaceKit::install(children, services);
   TransferListKit::install(children, services);
+  SafeBoxKit::install(children, services, spaces);
   SettingsKit::install(children, services);
 }
 
@@ -244,7 +251,7 @@ void ClientApp::fillHomeExits(HomeServices &services) {
     hooks.deleteCookies = [] { WebSignOnSheet::deleteAllCookies(); };
     hooks.showSignInWindow = [this] { showSignInWindow(); };
     m_accountExits = std::make_unique<ShellAccountExits>(m_registry.get(), std::move(hooks));
-    m_safeBoxTransfers = SafeBoxTransfers::make();
+    m_safeBoxTransfers = std::make_unique<NetworkSafeBoxTransfers>(m_executor.get());
   }
   services.accountExits = m_accountExits.get();
   services.safeBoxTransfers = m_safeBoxTransfers.get();

@@ -3,12 +3,14 @@
 #include "ui/model/Toasts.h"
 #include "ui/model/commands/FileCommands.h"
 #include "ui/model/session/SessionPorts.h"
+#include "ui/model/share/SharedViewModel.h"
 #include "ui/model/space/PublicSpaceViewModel.h"
 #include "ui/model/spaceview/OWDownloadViewModel.h"
 #include "ui/model/spaceview/StarViewModel.h"
 #include "ui/widgets/home/HomeChildFactory.h"
+#include "ui/widgets/share/SharedSpaceScreen.h"
 
-void HomeSpaceKit::install(HomeChildFactory &factory, const SessionServices &services) {
+HomeSpaceKit &HomeSpaceKit::install(HomeChildFactory &factory, const SessionServices &services) {
   HomeSpaceKit &kit = factory.keep(std::make_unique<HomeSpaceKit>(services));
   const auto named = [](HomeChild kind, HomeChildEntry entry) {
     if (entry.widget) entry.widget->setObjectName(HomeChildNames::className(kind));
@@ -39,6 +41,13 @@ void HomeSpaceKit::install(HomeChildFactory &factory, const SessionServices &ser
                  adopt(commands, makeDocumentScreen(kit.spaceServices(commands), &kit.m_classify,
                                                     kit.screenServices(), parent)));
   });
+  factory.setMaker(HomeChild::Shared, [&kit, named](QWidget *parent) {
+    FileCommands *commands = kit.makeCommands();
+    auto model = std::make_unique<SharedViewModel>(kit.spaceServices(commands),
+                                                   SharedViewModel::Services{&kit.m_share, &kit.m_clipboard});
+    return named(HomeChild::Shared,
+                 adopt(commands, new SharedSpaceScreen(std::move(model), kit.screenServices(), parent)));
+  });
   factory.setMaker(HomeChild::OWDownload, [&kit, named](QWidget *parent) {
     const QUrl support(kit.m_services.settings->deploymentText(kSupportPageKey, kSupportPageDefault));
     FileCommands *commands = kit.makeCommands();
@@ -46,6 +55,7 @@ void HomeSpaceKit::install(HomeChildFactory &factory, const SessionServices &ser
                  adopt(commands, makeOWDownloadScreen(kit.spaceServices(commands), &kit.m_urls, support,
                                                       kit.screenServices(), parent)));
   });
+  return kit;
 }
 
 HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
@@ -55,7 +65,9 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
       m_rename(services.files),
       m_stars(services.others),
       m_classify(services.files),
-      m_folderPicker(services.registry, services.files) {
+      m_folderPicker(services.registry, services.files),
+      m_share(services.others, services.system) {
+  m_shareWindows = new ShareWindows(services, &m_share, &m_accountUsers, &m_clipboard, this);
   m_copyOpener = new LocalCopyOpener(
       &m_device, &m_opener,
       [this](const QString &text) {
@@ -69,7 +81,9 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
 HomeSpaceKit::~HomeSpaceKit() = default;
 
 FileCommands *HomeSpaceKit::makeCommands() {
+  auto *sheets = new SpaceCommandSheets(m_shareWindows);
   FileCommandServices services;
+  services.others = sheets;
   services.device = &m_device;
   services.handOff = &m_handOff;
   services.viewers = m_services.viewers ? m_services.viewers : m_viewers.get();
@@ -83,7 +97,9 @@ FileCommands *HomeSpaceKit::makeCommands() {
   services.executor = m_services.executor;
   services.session = m_services.session;
   services.settings = m_services.settings;
-  return new FileCommands(services);
+  auto *commands = new FileCommands(services);
+  sheets->setParent(commands);
+  return commands;
 }
 
 SpaceScreenServices HomeSpaceKit::screenServices() {
@@ -113,9 +129,14 @@ HomeChildEntry HomeSpaceKit::adopt(FileCommands *commands, SpaceScreen *screen) 
 
 HomeChildEntry HomeSpaceKit::makeSpace(QWidget *parent,
                                        std::unique_ptr<PrivateSpaceViewModel> (*model)(SpaceServices)) {
+  return makeSpaceScreen(parent, [model](SpaceServices space, SpaceScreenServices screen, QWidget *into) {
+    return new SpaceScreen(model(std::move(space)), std::move(screen), into);
+  });
+}
+
+HomeChildEntry HomeSpaceKit::makeSpaceScreen(QWidget *parent, const ScreenMaker &make) {
   FileCommands *commands = makeCommands();
-  HomeChildEntry entry =
-      adopt(commands, new SpaceScreen(model(spaceServices(commands)), screenServices(), parent));
+  HomeChildEntry entry = adopt(commands, make(spaceServices(commands), screenServices(), parent));
   entry.uploadTarget = commands;
   return entry;
 }

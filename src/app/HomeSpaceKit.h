@@ -16,20 +16,24 @@
 
 #include "app/EngineTransferHandOff.h"
 #include "app/SessionServices.h"
+#include "app/ShareWindows.h"
 #include "ui/model/commands/LocalCopyViewers.h"
 #include "ui/model/commands/NetworkCommandDevice.h"
 #include "ui/model/home/HomeChildren.h"
 #include "ui/model/kit/NetworkToolbarRequests.h"
+#include "ui/model/share/NetworkShareService.h"
 #include "ui/model/space/NetworkSpaceServices.h"
 #include "ui/model/spaceview/SpaceViewPorts.h"
 #include "ui/widgets/commands/DesktopFileOpener.h"
 #include "ui/widgets/commands/LocalItemsPicker.h"
+#include "ui/widgets/share/DesktopClipboard.h"
 #include "ui/widgets/space/DeviceFolderPicker.h"
 #include "ui/widgets/space/SpaceScreens.h"
 
 #include <QObject>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class FileCommands;
@@ -48,10 +52,16 @@ class HomeSpaceKit : public QObject {
   static inline const QString kPublicRoot = QStringLiteral("public/");
 
   // Registers the space makers with the factory, which keeps the kit.
-  static void install(HomeChildFactory &factory, const SessionServices &services);
+  // Answers the kit (other areas' spaces are made through it).
+  static HomeSpaceKit &install(HomeChildFactory &factory, const SessionServices &services);
 
   explicit HomeSpaceKit(const SessionServices &services);
   ~HomeSpaceKit() override;
+
+  // A space screen of another area over this kit's services: new file
+  // commands for it (owned by the screen; they take dropped local files).
+  using ScreenMaker = std::function<SpaceScreen *(SpaceServices, SpaceScreenServices, QWidget *parent)>;
+  HomeChildEntry makeSpaceScreen(QWidget *parent, const ScreenMaker &make);
 
  private:
   // New file commands for one screen (the screen takes them with adopt).
@@ -78,4 +88,8 @@ class HomeSpaceKit : public QObject {
   DeviceFolderPicker m_folderPicker;
   LocalCopyOpener *m_copyOpener;  // child
   std::unique_ptr<LocalCopyViewers> m_viewers;
+  NetworkShareService m_share;
+  NetworkAccountUsers m_accountUsers;
+  DesktopClipboard m_clipboard;
+  ShareWindows *m_shareWindows;  // child
 };

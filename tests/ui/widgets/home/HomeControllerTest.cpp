@@ -8,6 +8,8 @@
 #include "fakes/FakeHomePorts.h"
 #include "fakes/FakeScheduler.h"
 #include "fakes/Screenshot.h"
+#include "ui/model/home/NetworkHomeServices.h"
+#include "ui/model/safebox/NetworkSafeBoxServices.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/NotifyPanel.h"
 #include "ui/widgets/ShellDialogs.h"
@@ -42,6 +44,11 @@ class HomeControllerTest : public ::testing::Test {
     home = new HomeWindow(&registry);
     HomeServices services = f.services();
     services.children = nullptr;  // the real factory: placeholders
+    // The menus over the shell's own adapters, as the application gives them.
+    services.accountExits = &exits;
+    services.safeBoxTransfers = &safeBoxTransfers;
+    services.safeBoxService = &safeBoxService;
+    services.safeBoxSheets = &safeBoxSheets;
     controller = new HomeController(home, services);
     home->bringToFront();
     f.device.system.answer(QJsonValue(QJsonObject()));  // the launch check's
@@ -70,6 +77,10 @@ class HomeControllerTest : public ::testing::Test {
 
   HomeFakes f;
   WindowRegistryCore registry;
+  ShellAccountExits exits{&f.windows, {[](const QUrl &) {}, {}, {}}};
+  NetworkSafeBoxTransfers safeBoxTransfers;
+  NetworkSafeBoxService safeBoxService;
+  ShellSafeBoxSheets safeBoxSheets{&registry, &f.toasts};
   HomeWindow *home = nullptr;  // owned by the registry
   HomeController *controller = nullptr;
 };
@@ -204,8 +215,11 @@ TEST_F(HomeControllerTest, TheSafeBoxMenuOpensTheChangePasswordSheet) {
   EXPECT_FALSE(home->titleButtonsShown()) << "the home window's buttons hide while the sheet is up";
   panel->okAction();
   EXPECT_EQ(f.toasts.calls().last(), QStringLiteral("makeToast ResetPasswordFieldPanel 禁止为空"));
-  QTest::keyClicks(panel->inputField, QStringLiteral("old-pass/"));
-  EXPECT_EQ(panel->inputField->text(), QStringLiteral("old-pass")) << "a trailing / is dropped";
+  // A password may end in "/" or ".": every field keeps what is typed.
+  QTest::keyClicks(panel->inputField, QStringLiteral("old-pass/."));
+  EXPECT_EQ(panel->inputField->text(), QStringLiteral("old-pass/."));
+  for (QLineEdit *field : {panel->inputField, panel->inputField2, panel->inputField3})
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
   panel->inputField2->setText(QStringLiteral("new-pass1"));
   panel->inputField3->setText(QStringLiteral("new-pass2"));
   QTest::keyClick(panel->inputField, Qt::Key_Return);
