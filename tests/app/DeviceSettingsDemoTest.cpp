@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 
@@ -68,7 +69,8 @@ int restarts(demo::DemoDevice &device) {
 // mode, on the given section.
 class DeviceSettingsDemoTest : public ::testing::Test {
  protected:
-  DeviceSettingsDemoTest() : m_demo({{QStringLiteral("upgrade_events"), QStringLiteral("manual")}}) {
+  DeviceSettingsDemoTest()
+      : m_demo(std::map<QString, QString>{{QStringLiteral("upgrade_events"), QStringLiteral("manual")}}) {
     m_center.routePrefix("*", QStringLiteral("/api/"),
                          testkit::Reply::json(QByteArray(R"({"result":true,"data":{}})")));
     DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), m_center.baseUrl());
