@@ -29,6 +29,7 @@
 #include "ui/widgets/home/HomeController.h"
 #include "ui/widgets/signin/web/WebSignOnSheet.h"
 #include "ui/widgets/transfers/TransferListScreens.h"
+#include "utils/PathUtils.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -39,9 +40,10 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   DRVUserDefault::installLogSwitch();
   // 2. Crash catcher, then the log file (which depends on the setting).
   if (m_options.installCrashCatcher) {
-    CrashCatcher::install(CrashCatcher::reportPath(m_options.homeFolder));
-    CrashCatcher::redirectLogToFile(DRVUserDefault::getIsPrintLogForSetting(),
-                                    DRVGlobalInfo::getDownloadPath() + QStringLiteral("/log.txt"));
+    const QString data =
+        m_options.dataFolder.isEmpty() ? PathUtils::applicationDataPath() : m_options.dataFolder;
+    CrashCatcher::install(CrashCatcher::reportPath(data));
+    CrashCatcher::redirectLogToFile(DRVUserDefault::getIsPrintLogForSetting(), CrashCatcher::logPath(data));
   }
   // 3. The keychain store.
   SecretStore::setShared(m_options.secrets

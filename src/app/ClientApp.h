@@ -50,9 +50,9 @@ class WindowRegistryCore;
 class ClientApp {
  public:
   struct Options {
-    QString settingsFile;                                  // empty: the default settings file
-    QString homeFolder = QDir::homePath();                 // where Documents/error1.log goes
-    bool installCrashCatcher = true;                       // false in tests that run in-process
+    QString settingsFile;             // empty: the default settings file
+    QString dataFolder;               // where log.txt and error1.log go; empty: the application's data folder
+    bool installCrashCatcher = true;  // false in tests that run in-process
     std::shared_ptr<SecretStore> secrets;                  // null: the system keychain
     std::shared_ptr<TransferQueueFactory> transferQueues;  // null: the transfer engine
     TunnelEngineApi tunnelEngine;                          // empty: no tunnel engine in the client

@@ -1,11 +1,11 @@
 #include "app/CrashCatcher.h"
 
 #include "common/LogHelpers.h"
+#include "utils/LocalFs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -116,20 +116,19 @@ void uncaughtExceptionHandler() {
   writeAll(STDOUT_FILENO, report.constData(), static_cast<size_t>(report.size()));
   writeAll(STDOUT_FILENO, "\n", 1);
   const QString path = QString::fromUtf8(g_reportPath);
-  if (!path.isEmpty()) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);  // written aside, then renamed over the old report
-    if (file.open(QIODevice::WriteOnly)) {
-      file.write(report);
-      file.commit();
-    }
-  }
+  // Written aside, then renamed over the old report; the user's alone.
+  if (!path.isEmpty() && LocalFs::ensurePrivateFolder(QFileInfo(path).absolutePath()))
+    LocalFs::writePrivateFile(path, report);
   std::abort();
 }
 }  // namespace
 
-QString reportPath(const QString &homeFolder) {
-  return homeFolder + QStringLiteral("/Documents/error1.log");
+QString reportPath(const QString &dataFolder) {
+  return dataFolder + QStringLiteral("/error1.log");
+}
+
+QString logPath(const QString &dataFolder) {
+  return dataFolder + QStringLiteral("/log.txt");
 }
 
 QString buildReport(const std::optional<QString> &reason, const QString &name, const QStringList &stack) {
@@ -160,12 +159,12 @@ void install(const QString &reportFile) {
   for (int signo : kFatalSignals) sigaction(signo, &action, nullptr);
 }
 
-bool redirectLogToFile(bool loggingOn, const QString &logFile) {
+bool redirectLogToFile(bool loggingOn, const QString &logFile, LogHelpers::Rotation rotation) {
   if (!loggingOn) return false;
   // Each launch starts a fresh log, created for the user alone.
   QFile::remove(logFile);
-  QDir().mkpath(QFileInfo(logFile).absolutePath());
-  return LogHelpers::redirectStderrToFile(logFile);
+  if (!LocalFs::ensurePrivateFolder(QFileInfo(logFile).absolutePath())) return false;
+  return LogHelpers::redirectStderrToFile(logFile, rotation);
 }
 
 }  // namespace CrashCatcher

@@ -41,7 +41,7 @@ class ClientAppFixture : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     DRVGlobalInfo::reset();
     options.settingsFile = dir.filePath(QStringLiteral("settings.conf"));
-    options.homeFolder = dir.path();
+    options.dataFolder = dir.path();
     options.installCrashCatcher = false;
     options.secrets = secrets;
   }

@@ -102,7 +102,7 @@ TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroug
 
   ClientApp::Options options;
   options.settingsFile = sandbox.settingsFile();
-  options.homeFolder = sandbox.home();
+  options.dataFolder = sandbox.home();
   options.installCrashCatcher = false;
   options.secrets = std::make_shared<testkit::FakeSecretStore>();
   {
