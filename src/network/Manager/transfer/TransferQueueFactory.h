@@ -21,6 +21,8 @@ class TransferQueueFactory {
   // An idle upload queue with the given upload model for the normal spaces or
   // the safe box (NetworkUpload initWithModel:isSafeBox:).
   virtual std::shared_ptr<UploadQueue> makeUploadQueue(int model, bool isSafeBox) = 0;
+  // The record store every queue of the factory shares, or none.
+  virtual std::shared_ptr<TransferHistory> history() { return nullptr; }
 
   static std::shared_ptr<TransferQueueFactory> shared();
   static void setShared(std::shared_ptr<TransferQueueFactory> factory);
