@@ -10,6 +10,7 @@
 #include "fakes/EventLoop.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/Screenshot.h"
+#include "network/Manager/transfer/engine/TransferEngine.h"
 #include "network/token/NetworkRefreshToken.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/signin/SignInViewModel.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -107,6 +109,34 @@ TEST_F(ClientAppTest, TheTokenKeepersSignOutGoesThroughTheShell) {
   EXPECT_FALSE(home->isVisible());
   EXPECT_FALSE(DRVGlobalInfo::getIsEnterDev());
   EXPECT_TRUE(home->titleButtonsShown());
+}
+
+// A transfer store found damaged at start is salvaged, and the user is told
+// once, on a sheet, what was kept.
+TEST_F(ClientAppTest, ADamagedTransferStoreIsToldOnce) {
+  QTemporaryDir data;
+  ScopedDataHome dataHome(data.path());
+  const QString store = TransferEngine::defaultDatabasePath();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(store).path()));
+  {
+    QFile damaged(store);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(8192, 'x'));
+  }
+  ClientApp client(options);
+  ShellWindow *first = client.start();
+  NotifyPanel *sheet = nullptr;
+  ASSERT_TRUE(
+      testkit::waitUntil([&] { return (sheet = first->findChild<NotifyPanel *>()) != nullptr; }, 30000));
+  EXPECT_EQ(sheet->titleLabel->text(), QStringLiteral("传输记录"));
+  EXPECT_EQ(sheet->messageLabel->text(),
+            QStringLiteral("传输记录文件已损坏，已保留仍可读取的记录（0 个任务），其余记录无法恢复。"));
+  EXPECT_TRUE(sheet->cancelBtn->isHidden());
+  testkit::saveScreenshot(sheet, QStringLiteral("TransferStoreDamaged"));
+  sheet->okBtn->click();
+  testkit::spin(100);
+  EXPECT_EQ(first->findChildren<NotifyPanel *>().size(), 0) << "told once";
+  EXPECT_TRUE(QFileInfo::exists(store + QStringLiteral(".bad")));
 }
 
 TEST(AppControllerTest, WithNoWindowAtAllTheProcessEnds) {

@@ -389,7 +389,6 @@ void NetworkDownload::finishTask(const TaskElementPtr &task) {
     m_idleControllers.erase(task.get());
     if (!m_tasks.contains(task) || task->taskState != TaskState::Running) return;
     m_tasks.removeAll(task);
-    m_records->remove(*task, taskModel(), true);
     saveFinishedFileWithElement(task, time, finishedDownloadModel(m_isSafeBox));
   }
   if (const auto d = delegate()) d->downloadCompletion();
@@ -405,7 +404,8 @@ void NetworkDownload::saveFinishedFileWithElement(const TaskElementPtr &task, co
                                                   TaskModel model) {
   task->setCompleteTime(time);
   task->taskState = TaskState::Finished;
-  const bool flag = m_records->insert(*task, model);
+  // Its unfinished rows leave in the same transaction.
+  const bool flag = m_records->finish(*task, taskModel(), model);
   DRVLOG("insertRecords, flag (%ld)", long(flag));
 }
 

@@ -191,6 +191,14 @@ void TransferRecords::update(const TransferElement &file, TaskModel model) {
   m_store->updateTransferRecord(p);
 }
 
+bool TransferRecords::finish(const TaskElement &task, TaskModel unfinished, TaskModel finished) {
+  const auto scope = m_scope();
+  if (!scope) return false;
+  const TaskKey key{*scope, qint32(unfinished), task.taskName.value_or(QString()),
+                    task.savePath.value_or(QString())};
+  return m_store->finishTask(key, taskRow(task, finished));
+}
+
 bool TransferRecords::remove(const TaskElement &task, TaskModel model, bool isClean) {
   const auto scope = m_scope();
   if (!scope) return false;

@@ -229,7 +229,7 @@ void NetworkUpload::doCleanAssWithElement(const TaskElementPtr &task) {
       m_isContinue = true;
       return;
     }
-    removeUploadFile(task);
+    leaveList(task);
     saveFinishedFileWithElement(task, time, finishedUploadModel(m_isSafeBox));
   }
   if (const auto d = delegate()) d->uploadCompletion();
@@ -240,13 +240,20 @@ void NetworkUpload::saveFinishedFileWithElement(const TaskElementPtr &task, cons
                                                 TaskModel model) {
   task->setCompleteTime(time);
   task->taskState = TaskState::Finished;
-  if (keepsRecords()) m_records->insert(*task, model);
+  // Its unfinished rows leave in the same transaction.
+  if (keepsRecords()) m_records->finish(*task, taskModel(), model);
 }
 
 // ---- Removing, pausing, resuming ----
 
 void NetworkUpload::removeUploadFile(const TaskElementPtr &taskRef) {
   const TaskElementPtr task = taskRef;  // the argument may be an element of the list itself
+  std::lock_guard g(m_mutex);
+  leaveList(task);
+  if (keepsRecords()) m_records->remove(*task, taskModel(), true);
+}
+
+void NetworkUpload::leaveList(const TaskElementPtr &task) {
   std::lock_guard g(m_mutex);
   if (task->taskState == TaskState::Running) {
     task->isStopBreakPoint = true;
@@ -258,7 +265,6 @@ void NetworkUpload::removeUploadFile(const TaskElementPtr &taskRef) {
   }
   task->isDeleted = true;
   m_tasks.removeAll(task);
-  if (keepsRecords()) m_records->remove(*task, taskModel(), true);
 }
 
 void NetworkUpload::removeUploadFileWithRow(qint32 row) {
