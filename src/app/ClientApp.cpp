@@ -5,6 +5,7 @@
 #include "app/DevicesEntry.h"
 #include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
+#include "app/MediaViewers.h"
 #include "app/SignInFlow.h"
 #include "app/TransferListKit.h"
 #include "common/AppIdentity.h"
@@ -74,6 +75,14 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   m_toasts = std::make_unique<ToastService>(*m_scheduler, *m_executor);
   m_dialogs = std::make_shared<ShellDialogs>(*m_registry, *m_toasts);
   m_events = std::make_unique<AppEvents>();
+  m_media = std::make_unique<MediaViewers>(MediaViewers::Shell{m_registry.get(),
+                                                               m_toasts.get(),
+                                                               m_scheduler.get(),
+                                                               m_executor.get(),
+                                                               m_events.get(),
+                                                               m_sessionFacts.get(),
+                                                               m_settings.get(),
+                                                               {}});
   m_controller = std::make_unique<AppController>(*m_registry);
   m_controller->launch();
   m_signIn = std::make_unique<SignInFlow>(*m_registry, *m_scheduler, *m_toasts);
@@ -122,6 +131,7 @@ ClientApp::~ClientApp() {
   m_devices.reset();
   m_localMode.reset();
   m_controller.reset();
+  m_media.reset();
   m_events.reset();
   m_dialogs.reset();
   m_toasts.reset();
@@ -238,8 +248,11 @@ SessionServices ClientApp::sessionServices(HomeWindow *home) {
   shell.registry = m_registry.get();
   shell.session = m_sessionFacts.get();
   shell.settings = m_settings.get();
+  shell.viewers = m_media.get();
   shell.homeContainer = home->homeScreen()->childContainerView();
-  return SessionServices::forFacade(shell, DRVNetworkManager::getNetworkManagerHandler());
+  SessionServices session = SessionServices::forFacade(shell, DRVNetworkManager::getNetworkManagerHandler());
+  m_media->setSession(session);
+  return session;
 }
 
 void ClientApp::installKits(HomeChildFactory &children, const SessionServices &services) {

@@ -71,7 +71,7 @@ FileCommands *HomeSpaceKit::makeCommands() {
   FileCommandServices services;
   services.device = &m_device;
   services.handOff = &m_handOff;
-  services.viewers = m_viewers.get();
+  services.viewers = m_services.viewers ? m_services.viewers : m_viewers.get();
   services.filePicker = &m_picker;
   services.folderPicker = &m_folderPicker;
   services.toolbar.requests = &m_requests;

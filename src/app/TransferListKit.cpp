@@ -26,7 +26,8 @@ void TransferListKit::install(HomeChildFactory &factory, const SessionServices &
 TransferListKit::TransferListKit(const SessionServices &services)
     : m_services(services),
       m_files(std::make_unique<DesktopTransferFiles>(
-          services.toasts, std::make_unique<NetworkCommandDevice>(services.files, services.others))) {}
+          services.toasts, std::make_unique<NetworkCommandDevice>(services.files, services.others), nullptr,
+          services.viewers)) {}
 
 TransferListKit::~TransferListKit() = default;
 

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 class AppEvents : public QObject {
   Q_OBJECT
@@ -17,6 +18,8 @@ class AppEvents : public QObject {
   static inline const QString kRefreshSafeBoxLogin = QStringLiteral("REFRESHSAFEBOXLOGIN");
   static inline const QString kNotebookSafeBoxPrivacySetting =
       QStringLiteral("NOETBOOK_SAFEBOX_PRIVACY_SETTING");
+  static inline const QString kVideoScaleSetting = QStringLiteral("VIDEO_SCALE_SETTING");
+  static inline const QString kVideoRotatSetting = QStringLiteral("VIDEO_ROTAT_SETTING");
 
   explicit AppEvents(QObject *parent = nullptr) : QObject(parent) {}
 
@@ -31,4 +34,9 @@ class AppEvents : public QObject {
   // "NOETBOOK_SAFEBOX_PRIVACY_SETTING": the notebook sends the user to the
   // safe-box space.
   void notebookSafeBoxPrivacySetting();
+  // "VIDEO_SCALE_SETTING" {"scale": an aspect code, "" for the stream's own}:
+  // the player's settings pane chose a picture aspect.
+  void videoScaleSetting(const QVariantMap &userInfo);
+  // "VIDEO_ROTAT_SETTING" {"rotat": "1".."4"}: it chose a rotation or a flip.
+  void videoRotatSetting(const QVariantMap &userInfo);
 };

@@ -14,9 +14,10 @@
 #include <QTimer>
 
 DesktopTransferFiles::DesktopTransferFiles(IToasts *toasts, std::unique_ptr<ICommandDevice> device,
-                                           QObject *parent)
+                                           QObject *parent, IFileViewers *viewers)
     : QObject(parent),
       m_toasts(toasts),
+      m_viewers(viewers),
       m_device(std::move(device)),
       m_opener(std::make_unique<DesktopFileOpener>()) {
   if (!m_device)
@@ -42,10 +43,18 @@ void DesktopTransferFiles::openDeviceCopy(const FileAttributeInfoPtr &file) {
 }
 
 void DesktopTransferFiles::openPicture(const FileAttributeInfoPtr &file) {
+  if (m_viewers && file) {
+    m_viewers->openPictures({file}, 0);
+    return;
+  }
   m_copies->open(file);
 }
 
-void DesktopTransferFiles::openMedia(const FileAttributeInfoPtr &file, bool) {
+void DesktopTransferFiles::openMedia(const FileAttributeInfoPtr &file, bool audio) {
+  if (m_viewers && file) {
+    m_viewers->openPlayer({file}, 0, audio);
+    return;
+  }
   m_copies->open(file);
 }
 

@@ -2,8 +2,9 @@
 // ITransferFiles on the desktop: local files go to the desktop's program for
 // them (QDesktopServices), device files are first copied whole into the
 // user's temporary folder (LocalCopyOpener over the device file manager),
-// and the local folder is chosen with the platform's folder dialog. Until the
-// picture viewer and the player exist, pictures and media open as copies too.
+// and the local folder is chosen with the platform's folder dialog. Pictures
+// and media open in the picture viewer and the player (IFileViewers), one
+// file at a time; without viewers they open as copies too.
 //
 // A file whose opening would run code is never handed to the desktop
 // (DesktopFileOpener refuses it).
@@ -24,9 +25,10 @@ class LocalCopyOpener;
 class DesktopTransferFiles : public QObject, public ITransferFiles {
   Q_OBJECT
  public:
-  // device: the device requests of the copies (null: the session's managers).
+  // device: the device requests of the copies (null: the session's managers);
+  // viewers may be null.
   DesktopTransferFiles(IToasts *toasts, std::unique_ptr<ICommandDevice> device = {},
-                       QObject *parent = nullptr);
+                       QObject *parent = nullptr, IFileViewers *viewers = nullptr);
   ~DesktopTransferFiles() override;
 
   bool openLocalFile(const QString &path) override;
@@ -37,6 +39,7 @@ class DesktopTransferFiles : public QObject, public ITransferFiles {
 
  private:
   IToasts *m_toasts;
+  IFileViewers *m_viewers;
   std::unique_ptr<ICommandDevice> m_device;
   std::unique_ptr<DesktopFileOpener> m_opener;
   LocalCopyOpener *m_copies;
