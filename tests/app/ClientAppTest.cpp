@@ -216,9 +216,12 @@ TEST_F(ClientExecutableTest, StartsShowsItsFirstWindowHandsOverAndQuitsOnSigterm
   ASSERT_TRUE(client->waitForFinished(30000));
   EXPECT_EQ(client->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(client->exitCode(), 0);
-  QFile log(home.filePath(QStringLiteral("Documents/Marvek家庭存储/download/log.txt")));
+  // The log is in the application's data folder, never among the downloads.
+  QFile log(home.filePath(QStringLiteral(".local/share/") + AppIdentity::bundleIdentifier() +
+                          QStringLiteral("/log.txt")));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "logging is on by default";
   EXPECT_TRUE(log.readAll().contains("begin launcher app"));
+  EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("Documents/Marvek家庭存储/download/log.txt"))));
 }
 
 }  // namespace
