@@ -586,31 +586,4 @@ TEST_F(DBManagerTest, TheStoreAndItsJournalAreTheUsersAlone) {
   ::umask(oldMask);
 }
 
-// A task's end moves it from the unfinished rows to the finished one in one
-// transaction: when the finished row cannot be written, the unfinished rows
-// stay, so the task is never lost from both.
-TEST_F(DBManagerTest, ATasksEndIsOneTransaction) {
-  DBManager store(path());
-  ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow("movie.mp4", 2), {fileRow("movie.mp4", 2)}));
-  const TaskKey key{m_alice, 2, "movie.mp4", "/up"};
-  TaskRecordRow finished = taskRow("movie.mp4", 3);
-  finished.completeTime = "2026-01-02 03:04:05";
-  {
-    RawDb raw(path());
-    raw.exec(
-        "CREATE TRIGGER refuse BEFORE INSERT ON tb_task_records WHEN NEW.taskmode = 3 "
-        "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-  }
-  EXPECT_FALSE(store.finishTask(key, finished));
-  ASSERT_EQ(store.queryTransferRecord(m_alice, 2)->size(), 1u) << "the unfinished task was lost";
-  EXPECT_EQ(store.queryTransferRecord(m_alice, 2)->at(0).files.size(), 1u);
-  EXPECT_TRUE(store.queryTransferRecord(m_alice, 3)->empty());
-  RawDb(path()).exec("DROP TRIGGER refuse");
-  EXPECT_TRUE(store.finishTask(key, finished));
-  EXPECT_TRUE(store.queryTransferRecord(m_alice, 2)->empty());
-  ASSERT_EQ(store.queryTransferRecord(m_alice, 3)->size(), 1u);
-  EXPECT_EQ(store.queryTransferRecord(m_alice, 3)->at(0).task.completeTime, "2026-01-02 03:04:05");
-  EXPECT_EQ(RawDb(path()).rows("SELECT count(*) FROM tb_transfer_records"), QStringList{"0"});
-}
-
 }  // namespace

@@ -344,10 +344,6 @@ void APlayerMacVideoViewModel::setVideoRotat(const QVariantMap &userInfo) {
 // ---- Helpers -------------------------------------------------------------------------
 
 void APlayerMacVideoViewModel::setPauseImage(const QString &image) {
-  if (m_look.pauseImage == image) {
-    update();
-    return;
-  }
   m_look.pauseImage = image;
   update();
 }

@@ -65,6 +65,15 @@ QByteArray hugePng(quint32 width, quint32 height) {
   return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zlib) + chunk("IEND", {});
 }
 
+// The process's peak resident memory in KiB (VmHWM), 0 when unknown.
+qint64 peakKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray &line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+  return 0;
+}
+
 class ImageBrowserViewModelTest : public ::testing::Test {
  protected:
   ImageBrowserViewModelTest() {
@@ -164,8 +173,12 @@ TEST_F(ImageBrowserViewModelTest, WhatCannotBeShownShowsThePlaceholder) {
 TEST_F(ImageBrowserViewModelTest, AHugePictureIsRefusedBeforeItIsAllocated) {
   // 30000 x 30000 x 4 bytes would be 3.6 GB; the reader's limit refuses it
   // from its header, whatever the file holds.
-  EXPECT_FALSE(ImageBrowserViewModel::decodeFitted(hugePng(30000, 30000), QSize(800, 600)));
-  EXPECT_FALSE(ImageBrowserViewModel::decodeFitted(hugePng(30000, 30000), QSize()));
+  const QByteArray huge = hugePng(30000, 30000);
+  const qint64 before = peakKiB();
+  EXPECT_FALSE(ImageBrowserViewModel::decodeFitted(huge, QSize(800, 600)));
+  EXPECT_FALSE(ImageBrowserViewModel::decodeFitted(huge, QSize()));
+  ASSERT_GT(before, 0) << "no VmHWM in /proc/self/status";
+  EXPECT_LT(peakKiB() - before, 64 * 1024) << "the peak grew by more than 64 MiB";
   // A large picture within the limit decodes at its fitted size.
   const std::optional<QImage> large = ImageBrowserViewModel::decodeFitted(png({2000, 1000}), QSize(300, 300));
   ASSERT_TRUE(large);

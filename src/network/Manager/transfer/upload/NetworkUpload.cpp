@@ -229,8 +229,12 @@ void NetworkUpload::doCleanAssWithElement(const TaskElementPtr &task) {
       m_isContinue = true;
       return;
     }
-    leaveList(task);
-    saveFinishedFileWithElement(task, time, finishedUploadModel(m_isSafeBox));
+    // One step of the store too: a crash leaves the task unfinished or
+    // finished, never neither.
+    dropFromList(task);
+    task->setCompleteTime(time);
+    task->taskState = TaskState::Finished;
+    if (keepsRecords()) m_records->finish(*task, taskModel(), finishedUploadModel(m_isSafeBox));
   }
   if (const auto d = delegate()) d->uploadCompletion();
   m_isContinue = true;
@@ -240,8 +244,7 @@ void NetworkUpload::saveFinishedFileWithElement(const TaskElementPtr &task, cons
                                                 TaskModel model) {
   task->setCompleteTime(time);
   task->taskState = TaskState::Finished;
-  // Its unfinished rows leave in the same transaction.
-  if (keepsRecords()) m_records->finish(*task, taskModel(), model);
+  if (keepsRecords()) m_records->insert(*task, model);
 }
 
 // ---- Removing, pausing, resuming ----
@@ -249,11 +252,11 @@ void NetworkUpload::saveFinishedFileWithElement(const TaskElementPtr &task, cons
 void NetworkUpload::removeUploadFile(const TaskElementPtr &taskRef) {
   const TaskElementPtr task = taskRef;  // the argument may be an element of the list itself
   std::lock_guard g(m_mutex);
-  leaveList(task);
+  dropFromList(task);
   if (keepsRecords()) m_records->remove(*task, taskModel(), true);
 }
 
-void NetworkUpload::leaveList(const TaskElementPtr &task) {
+void NetworkUpload::dropFromList(const TaskElementPtr &task) {
   std::lock_guard g(m_mutex);
   if (task->taskState == TaskState::Running) {
     task->isStopBreakPoint = true;

@@ -67,8 +67,6 @@ class NetworkUpload : public UploadQueue, public std::enable_shared_from_this<Ne
   // Ends a task after its last file: finished, or failed when bytes are
   // missing. Only a listed, running task that is not paused ends, once.
   void doCleanAssWithElement(const TaskElementPtr &task);
-  // Finished: the task's unfinished rows leave and its finished row is
-  // written, in one transaction.
   void saveFinishedFileWithElement(const TaskElementPtr &task, const QString &time, TaskModel model);
   void removeUploadFile(const TaskElementPtr &task) override;
   // Removes the task at that index; nothing for an index outside the list.
@@ -97,10 +95,10 @@ class NetworkUpload : public UploadQueue, public std::enable_shared_from_this<Ne
 
  private:
   void loadRecords();
+  // Takes the task out of the list (ending its transfer when it runs);
+  // under the queue lock. The records are the caller's.
+  void dropFromList(const TaskElementPtr &task);
   void emptyList();
-  // Takes the task off the list (stopping its chunks in flight); its rows
-  // stay for the caller.
-  void leaveList(const TaskElementPtr &task);
   bool keepsRecords() const { return m_uploadModel == 2; }
   TaskModel taskModel() const { return ::uploadModel(m_isSafeBox); }
 

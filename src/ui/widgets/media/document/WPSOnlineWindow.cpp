@@ -52,6 +52,7 @@ class ContentRules {
         return url.adjusted(QUrl::RemoveFragment | QUrl::RemoveQuery) == m_allowed;
       case Content::Editor:
         return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+               scheme == QLatin1String("ws") || scheme == QLatin1String("wss") ||
                scheme == QLatin1String("data") || scheme == QLatin1String("blob");
     }
     return false;
@@ -123,9 +124,9 @@ WPSOnlineWindow::WPSOnlineWindow(const DocumentWindowServices &services, WindowR
     : ShellWindow({QStringLiteral("WPSOnlineWindowVC"), QString(), WindowSlot::WPSOnline, false, {960, 680}},
                   registry),
       m_tips(std::make_unique<DesktopTipSheets>(services.documents, registry)) {
-  m_vm = new WPSOnlineViewModel({services.files, services.documents, services.opener, m_tips.get(),
-                                 services.executor, services.toasts},
-                                this);
+  m_vm = new WPSOnlineViewModel(
+      {services.files, services.documents, services.opener, m_tips.get(), services.executor, services.toasts},
+      this);
   m_vm->setContainer(this);
 
   auto rules = std::make_shared<ContentRules>();
@@ -135,11 +136,12 @@ WPSOnlineWindow::WPSOnlineWindow(const DocumentWindowServices &services, WindowR
   m_profile->setUrlRequestInterceptor(new ContentInterceptor(rules, m_profile));
   m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-  connect(m_profile, &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest *download) {
-    // The file stays on the device: this window shows, it does not download.
-    download->cancel();
-    m_vm->navigationFailed(true);
-  });
+  connect(m_profile, &QWebEngineProfile::downloadRequested, this,
+          [this](QWebEngineDownloadRequest *download) {
+            // The file stays on the device: this window shows, it does not download.
+            download->cancel();
+            m_vm->navigationFailed(true);
+          });
   m_page = new DocumentPage(m_profile, rules, this);
   m_page->prepare(Content::Nothing, {});
 
@@ -253,11 +255,12 @@ void WPSOnlineWindow::draw() {
 }
 
 void WPSOnlineWindow::showHtml(const QString &html) {
-  const QString page = QStringLiteral(
-                           "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>body{font-family:sans-serif;"
-                           "font-size:14px;line-height:1.6;color:#333;margin:24px;white-space:pre-wrap;"
-                           "word-wrap:break-word;}</style></head><body>%1</body></html>")
-                           .arg(html);
+  const QString page =
+      QStringLiteral(
+          "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>body{font-family:sans-serif;"
+          "font-size:14px;line-height:1.6;color:#333;margin:24px;white-space:pre-wrap;"
+          "word-wrap:break-word;}</style></head><body>%1</body></html>")
+          .arg(html);
   const QByteArray bytes = page.toUtf8();
   if (bytes.size() <= kMaxInlineHtml) {
     m_page->prepare(Content::Text, {});
@@ -265,9 +268,11 @@ void WPSOnlineWindow::showHtml(const QString &html) {
     return;
   }
   if (!m_previews) m_previews = std::make_unique<QTemporaryDir>();
-  const QString path = m_previews->isValid() ? m_previews->filePath(QStringLiteral("preview.html")) : QString();
+  const QString path =
+      m_previews->isValid() ? m_previews->filePath(QStringLiteral("preview.html")) : QString();
   QFile file(path);
-  if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+  if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      file.write(bytes) != bytes.size()) {
     m_vm->navigationFailed(false);
     return;
   }

@@ -49,7 +49,8 @@ struct DocumentWindowServices {
 class WPSOnlineWindow : public ShellWindow {
   Q_OBJECT
  public:
-  static inline const QString kErrorText = QStringLiteral("此文件无法在这里预览，请点击“打开”用本地应用查看。");
+  static inline const QString kErrorText =
+      QStringLiteral("此文件无法在这里预览，请点击“打开”用本地应用查看。");
 
   WPSOnlineWindow(const DocumentWindowServices &services, WindowRegistryCore *registry);
   ~WPSOnlineWindow() override;

@@ -176,11 +176,10 @@ void APlayerMacVideoScreen::build(AppEvents *events) {
   setImage(m_stop, QStringLiteral("停止"), kButton);
   setImage(m_settingBtn, QStringLiteral("设置"), kButton);
 
-  m_speedPanel = new QWidget(this);
+  auto *speedPanel = new kit::FillView(this);
+  speedPanel->setFill(QColor(0, 0, 0, 204), 4);
+  m_speedPanel = speedPanel;
   m_speedPanel->setObjectName(QStringLiteral("timeSpeedView"));
-  m_speedPanel->setAttribute(Qt::WA_StyledBackground);
-  m_speedPanel->setStyleSheet(
-      QStringLiteral("#timeSpeedView{background:rgba(0,0,0,204);border-radius:4px;}"));
   auto *speeds = new QVBoxLayout(m_speedPanel);
   speeds->setContentsMargins(4, 4, 4, 4);
   speeds->setSpacing(0);
@@ -208,6 +207,16 @@ void APlayerMacVideoScreen::build(AppEvents *events) {
   m_pane = new APlayerMacSettingPane(events, m_settingPanel);
   m_pane->move(0, 0);
   m_settingPanel->hide();
+
+  // The pointer moving over the controls keeps them shown like anywhere else.
+  for (QWidget *panel : {m_bar, m_speedPanel, m_settingPanel}) {
+    QList<QWidget *> widgets = panel->findChildren<QWidget *>();
+    widgets.prepend(panel);
+    for (QWidget *w : widgets) {
+      w->setMouseTracking(true);
+      w->installEventFilter(this);
+    }
+  }
 
   connect(m_pause, &QPushButton::clicked, m_vm, &APlayerMacVideoViewModel::tapPause);
   connect(m_stop, &QPushButton::clicked, m_vm, &APlayerMacVideoViewModel::tapStop);
@@ -299,7 +308,7 @@ void APlayerMacVideoScreen::layoutOverlays() {
 bool APlayerMacVideoScreen::eventFilter(QObject *watched, QEvent *event) {
   if (event->type() == QEvent::MouseMove) {
     m_vm->pointerMoved();
-  } else if (event->type() == QEvent::MouseButtonDblClick) {
+  } else if (event->type() == QEvent::MouseButtonDblClick && (watched == m_video || watched == m_music)) {
     auto *mouse = static_cast<QMouseEvent *>(event);
     if (mouse->button() == Qt::LeftButton) {
       m_vm->toggleFullScreen();
