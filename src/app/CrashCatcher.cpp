@@ -2,6 +2,7 @@
 
 #include "common/LogHelpers.h"
 #include "utils/LocalFs.h"
+#include "utils/PathUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -159,12 +160,31 @@ void install(const QString &reportFile) {
   for (int signo : kFatalSignals) sigaction(signo, &action, nullptr);
 }
 
+namespace {
+
+// The client's log file, as the shell named it at start-up (main thread only).
+QString &clientLog() {
+  static QString path;
+  return path;
+}
+
+}  // namespace
+
 bool redirectLogToFile(bool loggingOn, const QString &logFile, LogHelpers::Rotation rotation) {
+  clientLog() = logFile;
   if (!loggingOn) return false;
   // Each launch starts a fresh log, created for the user alone.
   QFile::remove(logFile);
   if (!LocalFs::ensurePrivateFolder(QFileInfo(logFile).absolutePath())) return false;
   return LogHelpers::redirectStderrToFile(logFile, rotation);
+}
+
+QString logFilePath() {
+  return clientLog().isEmpty() ? logPath(PathUtils::applicationDataPath()) : clientLog();
+}
+
+bool restartLogFile(const QString &logFile) {
+  return LogHelpers::restartLogFile(logFile);
 }
 
 }  // namespace CrashCatcher

@@ -54,4 +54,14 @@ void install(const QString &reportFile);
 bool redirectLogToFile(bool loggingOn, const QString &logFile,
                        LogHelpers::Rotation rotation = LogHelpers::Rotation{});
 
+// The client's log file: the one redirectLogToFile was last given in this
+// process, else "log.txt" in the application's data folder.
+QString logFilePath();
+
+// Clearing the cache: removes logFile and its rotated files; when standard
+// error goes to that file, it goes on into a fresh one of the same name, so
+// nothing is written into a removed file (LogHelpers::restartLogFile).
+// Returns whether standard error now goes to the fresh file.
+bool restartLogFile(const QString &logFile);
+
 }  // namespace CrashCatcher

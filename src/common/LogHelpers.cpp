@@ -205,6 +205,24 @@ bool redirectStderrToFile(const QString &path, Rotation rotation) {
   return true;
 }
 
+bool restartLogFile(const QString &path) {
+  if (path.isEmpty()) return false;
+  const QByteArray name = QFile::encodeName(path);
+  std::lock_guard g(lock());
+  FileTarget &target = fileTarget();
+  const bool current = target.active && target.path == name;
+  const int keep = current ? target.rotation.keep : Rotation{}.keep;
+  ::unlink(name.constData());
+  for (int n = 1; n <= keep; ++n) ::unlink((name + '.' + QByteArray::number(n)).constData());
+  if (!current) return false;
+  const int fd = openLogFile(name);
+  if (fd < 0) {
+    target.active = false;
+    return false;
+  }
+  return attachLocked(fd);
+}
+
 QString bodyForLog(const QByteArray &body, qsizetype maxBytes) {
   if (body.size() <= maxBytes) return Redact::text(QString::fromUtf8(body));
   // The mark goes after the redaction, so a secret cut off at the end masks

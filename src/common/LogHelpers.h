@@ -57,6 +57,12 @@ struct Rotation {
 // cannot be opened. For the shell's start-up.
 bool redirectStderrToFile(const QString &path, Rotation rotation = {});
 
+// Clearing the log: removes the file at path and its rotated files
+// ("<path>.1" ..); when standard error goes to that file, it goes on into a
+// fresh one of the same name (0600), rotated as before. Returns whether
+// standard error now goes to the fresh file.
+bool restartLogFile(const QString &path);
+
 // What a log line shows of a body, redacted: the body itself up to maxBytes,
 // else its first maxBytes (cut at a character) followed by a mark that says
 // how long it was.

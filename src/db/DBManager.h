@@ -102,6 +102,11 @@ class DBManager {
   bool deleteTransferAllRecords();
   // Returns once everything queued before the call has been written.
   void flush();
+  // Clearing the cache: closes the file (after the work queued before it),
+  // removes it with its "-wal" and "-shm" files and opens an empty store in
+  // its place, so no handle writes on into a removed file. True when the
+  // empty store is open.
+  bool recreate();
 
   // Told of every salvage of a damaged store, on the store's thread; it must
   // not call the store. A salvage before any handler was set (the one at

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -302,6 +304,45 @@ TEST(LogHelpersTest, LogFileRotatesAndKeepsTheNewestFiles) {
   QFile oldest(path + QStringLiteral(".3"));
   ASSERT_TRUE(oldest.open(QIODevice::ReadOnly));
   EXPECT_FALSE(oldest.readAll().contains("line 0000 ")) << "the oldest lines are gone";
+}
+
+// Clearing the log removes the file and every rotated one; the lines after it
+// go into a fresh log.txt of the user's alone, which goes on rotating.
+TEST(LogHelpersTest, RestartingTheLogRemovesEveryRotatedFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("log.txt"));
+  const LogHelpers::Rotation rotation{16 * 1024, 2};
+  const QString filler(500, QLatin1Char('r'));
+  const int savedStderr = ::dup(STDERR_FILENO);
+  const bool redirected = LogHelpers::redirectStderrToFile(path, rotation);
+  for (int i = 0; i < 100; ++i) LogHelpers::write(QStringLiteral("before ") + filler);
+  const QStringList beforeRestart = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+  const bool restarted = LogHelpers::restartLogFile(path);
+  const QStringList afterRestart = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+  LogHelpers::write(QStringLiteral("after"));
+  for (int i = 0; i < 100; ++i) LogHelpers::write(QStringLiteral("later ") + filler);
+  std::fflush(stderr);
+  ::dup2(savedStderr, STDERR_FILENO);
+  ::close(savedStderr);
+  ASSERT_TRUE(redirected);
+  EXPECT_TRUE(restarted);
+  EXPECT_EQ(beforeRestart, (QStringList{"log.txt", "log.txt.1", "log.txt.2"}));
+  EXPECT_EQ(afterRestart, QStringList{"log.txt"});
+  for (const QString &name : QDir(dir.path()).entryList(QDir::Files, QDir::Name)) {
+    QFile file(dir.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("before ")) << name.toStdString();
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0)
+        << name.toStdString();
+  }
+  EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".2"))) << "the fresh file rotates as before";
+
+  // A file standard error does not go to is only removed.
+  QFile other(dir.filePath(QStringLiteral("other.txt")));
+  ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+  other.close();
+  EXPECT_FALSE(LogHelpers::restartLogFile(other.fileName()));
+  EXPECT_FALSE(other.exists());
 }
 
 }  // namespace
