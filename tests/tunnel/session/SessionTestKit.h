@@ -12,12 +12,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "CPGSocket.h"
 #include "InMemoryNetwork.h"
 #include "PGLog.h"
 #include "PGWire.h"
+#include "pgUtil.h"
 
 namespace sesstest {
 
@@ -187,6 +189,31 @@ inline void logFromEnv() {
   }();
   (void)once;
 }
+
+// The session layer's diagnostic lines: the debug console (standard
+// output) is switched on and caught while this lives.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() {
+    pgLogDebugEnable(1);
+    testing::internal::CaptureStdout();
+  }
+  ~ConsoleCapture() { Take(); }
+  ConsoleCapture(const ConsoleCapture &) = delete;
+  ConsoleCapture &operator=(const ConsoleCapture &) = delete;
+  // What was written so far; the capture ends.
+  std::string Take() {
+    if (!m_on) return m_text;
+    m_on = false;
+    m_text = testing::internal::GetCapturedStdout();
+    pgLogDebugEnable(0);
+    return m_text;
+  }
+
+ private:
+  bool m_on = true;
+  std::string m_text;
+};
 
 inline PGAddr loopAddr(uint8_t last, uint16_t port) {
   PGAddr a{};
