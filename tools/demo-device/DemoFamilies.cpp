@@ -1,6 +1,7 @@
 // The one list of the demo device's operation families: a new family adds its
 // file and one line here.
 #include "DemoFamily.h"
+#include "DemoGroupSpaces.h"
 #include "DemoMedia.h"
 #include "DemoShareLinks.h"
 #include "DemoShares.h"
@@ -12,6 +13,7 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoMedia>(context));
   families.push_back(std::make_unique<DemoShares>(context));
   families.push_back(std::make_unique<DemoShareLinks>(context));
+  families.push_back(std::make_unique<DemoGroupSpaces>(context));
   return families;
 }
 
