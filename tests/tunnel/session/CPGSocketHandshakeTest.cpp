@@ -190,12 +190,7 @@ TEST_P(CPGSocketDiagnosticsTest, DiagnosticLinesGoToTheDebugConsoleWithTheirOwnT
     case Diag::ReopenedWindow: {
       unsigned idA = 0, idB = 0;
       connect(idA, idB);
-      std::vector<uint8_t> d(8, 1);
-      for (int i = 0; i < 64; ++i) {
-        PGSocketMsg m = msg(d, 0);
-        ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
-      }
-      step(20);
+      fillRing(idA);
       std::vector<uint8_t> out(8);
       PGSocketMsg r = msg(out, 0, 0, 0xFFFF);
       ASSERT_EQ(b.layer->Receive(idB, &r, 0), 8);

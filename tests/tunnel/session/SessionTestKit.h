@@ -298,6 +298,16 @@ class Pair : public ::testing::Test {
     idB = ev[0].sockId;
     ASSERT_EQ(b.layer->SockState(idB), 2);
   }
+  // Fills beta's receive ring of a 64-block window (windowConfig(64, 64,
+  // ..)): 64 messages of 8 bytes, a block each, then 200 ms of steps.
+  void fillRing(unsigned idA) {
+    std::vector<uint8_t> d(8, 1);
+    for (int i = 0; i < 64; ++i) {
+      PGSocketMsg m = msg(d, 0);
+      ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+    }
+    step(20);
+  }
   // A new session after earlier ones: events and recorded datagrams forgotten.
   void reconnect(unsigned &idA, unsigned &idB) {
     a.node.clear();
