@@ -2,7 +2,9 @@
 // file and one line here.
 #include "DemoDeviceAdmin.h"
 #include "DemoFamily.h"
+#include "DemoGroupSpaces.h"
 #include "DemoMedia.h"
+#include "DemoNotes.h"
 #include "DemoSafeBox.h"
 #include "DemoShareLinks.h"
 #include "DemoShares.h"
@@ -12,9 +14,11 @@ namespace demo {
 std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context) {
   std::vector<std::unique_ptr<DemoFamily>> families;
   families.push_back(std::make_unique<DemoMedia>(context));
+  families.push_back(std::make_unique<DemoNotes>(context));
   families.push_back(std::make_unique<DemoSafeBox>(context));
   families.push_back(std::make_unique<DemoShares>(context));
   families.push_back(std::make_unique<DemoShareLinks>(context));
+  families.push_back(std::make_unique<DemoGroupSpaces>(context));
   families.push_back(std::make_unique<DemoDeviceAdmin>(context));
   return families;
 }
