@@ -5,6 +5,8 @@
 // device list after one restart.
 #include "app/ClientApp.h"
 
+#include "ClientAppTestKit.h"
+
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "fakes/DemoDeviceSignIn.h"
@@ -88,11 +90,7 @@ class DeviceSettingsDemoTest : public ::testing::Test {
     user.setAccess_token(QStringLiteral("tok"));
     DRVGlobalInfo::setGlobalUserInfo(user);
     DRVProtocolManager::createProtocolManager();
-    ClientApp::Options options;
-    options.settingsFile = m_sandbox.settingsFile();
-    options.homeFolder = m_sandbox.home();
-    options.installCrashCatcher = false;
-    options.secrets = std::make_shared<testkit::FakeSecretStore>();
+    ClientApp::Options options = sandboxOptions(m_sandbox);
     m_client = std::make_unique<ClientApp>(options);
     DRVNetworkManager::createNetworkManagerHandler()->startTask();
     DRVMessagePushManager::createMessagePushHandler();
