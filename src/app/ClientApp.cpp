@@ -32,6 +32,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QTimer>
 
 ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   // 1. Settings and the log switch.
@@ -77,6 +78,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
                                       : std::make_shared<TransferEngine>(TransferEngine::Parts{}));
   // 8. The event stream.
   wireEventStream();
+  wireSecretsNotice();
 }
 
 ClientApp::~ClientApp() {
@@ -89,6 +91,7 @@ ClientApp::~ClientApp() {
   m_safeBoxTransfers.reset();
   m_accountExits.reset();
   m_signIn.reset();
+  SecretStore::shared()->setRefusedHandler({});
   m_devices.reset();
   m_localMode.reset();
   m_controller.reset();
@@ -125,6 +128,22 @@ void ClientApp::wireTokenKeeper() {
   // The transfer store arrives with its screens.
   NetworkRefreshToken::shareMonitor()->setServices(std::move(services));
   TokenRefresher::setShared(NetworkRefreshToken::shareMonitor());
+}
+
+void ClientApp::wireSecretsNotice() {
+  constexpr int kNoticeDelayMs = 1500;  // long enough for a sign-in to reach its home window
+  SecretStore::shared()->setRefusedHandler([this] {
+    m_secretsNoticePending = true;
+    QTimer::singleShot(kNoticeDelayMs, m_events.get(), [this] { flushSecretsNotice(nullptr); });
+  });
+}
+
+void ClientApp::flushSecretsNotice(QWidget *window) {
+  if (!m_secretsNoticePending) return;
+  if (!window) window = m_dialogs->carrierFor(nullptr);
+  if (!window) return;
+  m_secretsNoticePending = false;
+  m_toasts->makeToast(window, kSecretsNotKept);
 }
 
 void ClientApp::wireEventStream() {
@@ -175,6 +194,7 @@ HomeWindow *ClientApp::showHomeWindow() {
   if (auto *controller = home->findChild<HomeController *>(QString(), Qt::FindDirectChildrenOnly))
     TransferListScreens::install(*controller, {m_dialogs.get(), m_toasts.get(), m_scheduler.get()});
   home->bringToFront();
+  flushSecretsNotice(home);
   return home;
 }
 

@@ -45,6 +45,7 @@ class ShellWindow;
 class SignInFlow;
 class ToastService;
 class TransferQueueFactory;
+class QWidget;
 class WindowRegistryCore;
 
 class ClientApp {
@@ -57,6 +58,9 @@ class ClientApp {
     std::shared_ptr<TransferQueueFactory> transferQueues;  // null: the transfer engine
     TunnelEngineApi tunnelEngine;                          // empty: no tunnel engine in the client
   };
+
+  // Said once in the window when the keychain refused to keep the session.
+  static inline const QString kSecretsNotKept = QStringLiteral("钥匙环未解锁，这次登录不会被记住");
 
   explicit ClientApp(Options options);
   ~ClientApp();
@@ -85,6 +89,10 @@ class ClientApp {
 
  private:
   void wireTokenKeeper();
+  // The keychain's refusal: said once, on the home window when the sign-in
+  // goes on to it, else on the window in front a moment later.
+  void wireSecretsNotice();
+  void flushSecretsNotice(QWidget *window);
   void wireEventStream();
   // The home window's real child screens (spaces, their file commands and
   // the hand-over to the transfer queues), registered with its factory.
@@ -94,6 +102,7 @@ class ClientApp {
   void fillHomeExits(HomeServices &services);
 
   Options m_options;
+  bool m_secretsNoticePending = false;
   std::unique_ptr<QtScheduler> m_scheduler;
   std::unique_ptr<QtExecutor> m_executor;
   std::shared_ptr<WindowRegistryCore> m_registry;

@@ -2,6 +2,7 @@
 
 #include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
+#include "common/SecretStore.h"
 #include "network/server/ServerClock.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/signin/SignInViewModel.h"
@@ -103,6 +104,8 @@ SignInWindow *SignInFlow::showSignInWindow() {
     return signIn;
   }
   // A fresh screen for every showing: the last one's poll ended with its window.
+  // A new sign-in begins: the keychain may be asked again (once).
+  SecretStore::shared()->askAgain();
   delete m_screen.data();
   delete m_model.data();
   QWidget *content = signIn->contentArea();
