@@ -32,9 +32,35 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
+
+namespace {
+
+// Qt's catalogue for the system locale when it is a Chinese one, else zh_CN.
+std::unique_ptr<QTranslator> loadQtTranslations() {
+  auto translator = std::make_unique<QTranslator>();
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  const QLocale system = QLocale::system();
+  const QLocale locale =
+      system.language() == QLocale::Chinese ? system : QLocale(QLocale::Chinese, QLocale::China);
+  if (!translator->load(locale, QStringLiteral("qt"), QStringLiteral("_"), folder) &&
+      !translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qt"), QStringLiteral("_"),
+                        folder)) {
+    printLog(QStringLiteral("Qt's Chinese translations are not installed (package qt6-translations-l10n)"));
+    return nullptr;
+  }
+  QCoreApplication::installTranslator(translator.get());
+  return translator;
+}
+
+}  // namespace
 
 ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
+  // 0. Qt's own texts.
+  m_qtTranslator = loadQtTranslations();
   // 1. Settings and the log switch.
   if (!m_options.settingsFile.isEmpty()) DRVUserDefault::setStoreFile(m_options.settingsFile);
   DRVUserDefault::installLogSwitch();
@@ -102,6 +128,7 @@ ClientApp::~ClientApp() {
   m_executor.reset();
   m_scheduler.reset();
   SecretStore::setShared(nullptr);
+  if (m_qtTranslator) QCoreApplication::removeTranslator(m_qtTranslator.get());
 }
 
 IToasts &ClientApp::toasts() {

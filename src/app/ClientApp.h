@@ -5,6 +5,8 @@
 // called from here only.
 //
 // Construction order:
+//   0. Qt's own translations (the system locale's when it is Chinese, else
+//      zh_CN, from Qt's translations folder);
 //   1. settings store and the log switch;
 //   2. the crash catcher and the log redirection (which reads the settings);
 //   3. the keychain store;
@@ -45,6 +47,7 @@ class ShellWindow;
 class SignInFlow;
 class ToastService;
 class TransferQueueFactory;
+class QTranslator;
 class QWidget;
 class WindowRegistryCore;
 
@@ -102,6 +105,9 @@ class ClientApp {
   void fillHomeExits(HomeServices &services);
 
   Options m_options;
+  // Qt's own texts (standard buttons, the file and folder dialogs) in Chinese,
+  // like the rest of the client, while the client lives.
+  std::unique_ptr<QTranslator> m_qtTranslator;
   bool m_secretsNoticePending = false;
   std::unique_ptr<QtScheduler> m_scheduler;
   std::unique_ptr<QtExecutor> m_executor;

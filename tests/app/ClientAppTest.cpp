@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -44,6 +45,25 @@ class ClientAppTest : public ClientAppFixture {
     return home;
   }
 };
+
+// Qt's own dialogs (the folder chooser, the standard buttons) speak Chinese
+// like the rest of the client, while it runs.
+TEST_F(ClientAppTest, QtsOwnDialogsSpeakChinese) {
+  {
+    ClientApp client(options);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    QFileDialog chooser(nullptr, QStringLiteral("选择文件夹"), dir.path());
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.show();
+    QStringList texts;
+    for (const QLabel *label : chooser.findChildren<QLabel *>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("查找范围："))) << texts.join(u'|').toStdString();
+    testkit::saveScreenshot(&chooser, QStringLiteral("folder-chooser-zh"));
+  }
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"))
+      << "the client's translations go with it";
+}
 
 TEST_F(ClientAppTest, WiresTheServicesAndUnwiresThemInReverse) {
   {
