@@ -152,7 +152,9 @@ void ClientApp::wireTokenKeeper() {
   };
   services.showSignInWindow = [this] { showSignInWindow(); };
   services.deleteCookies = [] { WebSignOnSheet::deleteAllCookies(); };
-  // The transfer store arrives with its screens.
+  services.releaseDatabase = [] {
+    if (const auto queues = TransferQueueFactory::shared()) queues->releaseStore();
+  };
   NetworkRefreshToken::shareMonitor()->setServices(std::move(services));
   TokenRefresher::setShared(NetworkRefreshToken::shareMonitor());
 }

@@ -9,6 +9,7 @@
 #include "network/Manager/events/DRVMessagePushManager.h"
 #include "network/Manager/system/FilePermissionRefresh.h"
 #include "network/Manager/transfer/DownloadQueue.h"
+#include "network/Manager/transfer/TransferQueueFactory.h"
 #include "network/Manager/transfer/UploadQueue.h"
 #include "network/Manager/transfer/download/ResumableDownLoadTool.h"
 #include "network/PPT/TunnelEngineConfig.h"
@@ -227,6 +228,7 @@ void DevicesEntry::changeAccount(QWidget *window) {
   // The next account must not find this one's credentials in the keychain.
   DRVUserDefault::clearLastUserSecrets();
   m_shell.registry.closeAllOtherWindows();
+  if (const auto queues = TransferQueueFactory::shared()) queues->releaseStore();
   if (window) window->close();
   clearQueues();
   if (m_shell.signOut) m_shell.signOut();

@@ -202,6 +202,10 @@ void DBManager::flush() {
   call<bool>([](SqliteDatabase &) { return true; }, LockRule::Wait, false);
 }
 
+void DBManager::release() {
+  enqueue([](SqliteDatabase &db) { db.close(); });
+}
+
 std::optional<SqliteStatus> DBManager::lastOpenError() const {
   std::lock_guard g(m_mutex);
   return m_openError;

@@ -75,6 +75,10 @@ class DBManager {
   bool deleteTransferAllRecords();
   // Returns once everything queued before the call has been written.
   void flush();
+  // Closes the database file once everything queued before the call is
+  // written, without waiting for it; the next use opens it again (a change of
+  // account: the store holds no handle of the previous session meanwhile).
+  void release();
 
   // The failure of the last open, or nothing while the database is open.
   std::optional<SqliteStatus> lastOpenError() const;
