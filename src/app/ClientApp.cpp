@@ -11,10 +11,12 @@
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
 #include "common/SecretStore.h"
+#include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/events/DRVMessagePushManager.h"
 #include "network/Manager/system/NetworkSystemManager.h"
 #include "network/Manager/transfer/TransferQueueFactory.h"
+#include "network/Manager/transfer/download/ResumableDownLoadTool.h"
 #include "network/Manager/transfer/engine/TransferEngine.h"
 #include "network/lan/UdpScanDeviceTask.h"
 #include "network/token/NetworkRefreshToken.h"
@@ -102,13 +104,19 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   TransferQueueFactory::setShared(m_options.transferQueues
                                       ? m_options.transferQueues
                                       : std::make_shared<TransferEngine>(TransferEngine::Parts{}));
-  // 8. The event stream.
+  // 8. The event stream, and the transport's ends of downloads to the resume history.
   wireEventStream();
+  NetworkStreamController::setDownloadTaskObserver(
+      [](const QString &url, const std::optional<TransportError> &error) {
+        ResumableDownLoadTool::sharedTool()->downLoadData(url,
+                                                          error ? std::optional<int>(error->code) : std::nullopt);
+      });
   wireSecretsNotice();
 }
 
 ClientApp::~ClientApp() {
   // Reverse order: first nothing may call into the shell any more.
+  NetworkStreamController::setDownloadTaskObserver({});
   DRVMessagePushManager::cancelCurrentTask();
   DRVMessagePushManager::setServices({});
   TransferQueueFactory::setShared(nullptr);

@@ -16,7 +16,8 @@
 //   5. the token keeper with its shell services;
 //   6. the device managers (made per sign-in by the sign-in flow; nothing at start);
 //   7. the transfer queues' factory;
-//   8. the event stream's services.
+//   8. the event stream's services, and the resume history
+//      (ResumableDownLoadTool) fed by the transport's ends of downloads.
 // start() then opens the first window.
 //
 // Threading: GUI thread only; one instance per process.

@@ -8,8 +8,11 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "fakes/EventLoop.h"
+#include "fakes/FakeHttpServer.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/Screenshot.h"
+#include "network/API/streamcontroller/NetworkStreamController.h"
+#include "network/Manager/transfer/download/ResumableDownLoadTool.h"
 #include "network/token/NetworkRefreshToken.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/signin/SignInViewModel.h"
@@ -63,6 +66,39 @@ TEST_F(ClientAppTest, QtsOwnDialogsSpeakChinese) {
   }
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"))
       << "the client's translations go with it";
+}
+
+// The transport reports the end of each download to the resume history: a
+// failed one leaves an entry under its path (never its session), a later
+// success takes it away. Nothing is fed once the client is gone.
+TEST_F(ClientAppTest, TheResumeHistoryHearsOfEveryDownloadsEnd) {
+  testkit::FakeHttpServer device;
+  device.route("GET", QStringLiteral("/drvapi/file/download"), testkit::Reply::empty(500));
+  const QString url = device.baseUrl() + QStringLiteral("/drvapi/file/download?path=%2Fdocs%2Fa.txt&session=S1");
+  const QString key = ResumableDownLoadTool::getDownloadHistoryKey(url + QStringLiteral("&action=open"));
+  auto download = [&] {
+    testkit::Completion<std::optional<QByteArray>, std::optional<QUrl>, std::optional<TransportError>> done;
+    NetworkStreamController::initURLForSmallDownloadSession()->startSmallDownloadFile(
+        dir.filePath(QStringLiteral("a.txt")), url, {},
+        [&done](std::optional<QByteArray> data, std::optional<QUrl> file, std::optional<TransportError> error) {
+          done.callback()(std::move(data), std::move(file), std::move(error));
+        });
+    EXPECT_TRUE(done.wait(10000));
+  };
+  const auto history = [] { return ResumableDownLoadTool::sharedTool()->downLoadHistoryDictionary(); };
+  ResumableDownLoadTool::sharedTool()->cancelTaskWithUrl(url);
+  {
+    ClientApp client(options);
+    download();
+    EXPECT_TRUE(history().contains(key)) << key.toStdString();
+    EXPECT_FALSE(key.contains(QStringLiteral("S1")));
+    device.route("GET", QStringLiteral("/drvapi/file/download"), testkit::Reply::text("hello"));
+    download();
+    EXPECT_FALSE(history().contains(key));
+  }
+  device.route("GET", QStringLiteral("/drvapi/file/download"), testkit::Reply::empty(500));
+  download();
+  EXPECT_FALSE(history().contains(key)) << "the client's observer went with it";
 }
 
 TEST_F(ClientAppTest, WiresTheServicesAndUnwiresThemInReverse) {
