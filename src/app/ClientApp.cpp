@@ -6,6 +6,7 @@
 #include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
 #include "app/SignInFlow.h"
+#include "app/TransferListKit.h"
 #include "common/AppIdentity.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
@@ -24,13 +25,14 @@
 #include "ui/model/Executor.h"
 #include "ui/model/Scheduler.h"
 #include "ui/model/WindowRegistryCore.h"
+#include "ui/model/session/NetworkSessionFacts.h"
+#include "ui/model/session/StoredSettings.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/ShellDialogs.h"
 #include "ui/widgets/ToastService.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/home/HomeController.h"
 #include "ui/widgets/signin/web/WebSignOnSheet.h"
-#include "ui/widgets/transfers/TransferListScreens.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -66,6 +68,8 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   // 1. Settings and the log switch.
   if (!m_options.settingsFile.isEmpty()) DRVUserDefault::setStoreFile(m_options.settingsFile);
   DRVUserDefault::installLogSwitch();
+  m_sessionFacts = std::make_unique<NetworkSessionFacts>();
+  m_settings = std::make_unique<StoredSettings>();
   // 2. Crash catcher, then the log file (which depends on the setting).
   if (m_options.installCrashCatcher) {
     CrashCatcher::install(CrashCatcher::reportPath(m_options.homeFolder));
@@ -136,7 +140,17 @@ ClientApp::~ClientApp() {
   m_executor.reset();
   m_scheduler.reset();
   SecretStore::setShared(nullptr);
+  m_settings.reset();
+  m_sessionFacts.reset();
   if (m_qtTranslator) QCoreApplication::removeTranslator(m_qtTranslator.get());
+}
+
+ISessionFacts &ClientApp::sessionFacts() {
+  return *m_sessionFacts;
+}
+
+ISettingsStore &ClientApp::settings() {
+  return *m_settings;
 }
 
 IToasts &ClientApp::toasts() {
@@ -208,15 +222,15 @@ ShellWindow *ClientApp::start() {
 
 HomeWindow *ClientApp::showHomeWindow() {
   auto *home = qobject_cast<HomeWindow *>(m_registry->controller(WindowSlot::Home));
-  if (home && !DRVGlobalInfo::getIsEnterDev() &&
-      home->findChild<HomeController *>(QString(), Qt::FindDirectChildrenOnly)) {
+  const bool hasScreen = home && m_homeController && m_homeController->parent() == home;
+  if (hasScreen && !m_sessionFacts->isInDevice()) {
     // The window of a session that was closed: the next session starts afresh.
     home->dismiss();
     home->deleteLater();
     home = nullptr;
   }
   if (!home) home = new HomeWindow(m_registry.get());
-  if (!home->findChild<HomeController *>(QString(), Qt::FindDirectChildrenOnly)) {
+  if (!m_homeController || m_homeController->parent() != home) {
     HomeServices services;
     services.dialogs = m_dialogs.get();
     services.toasts = m_toasts.get();
@@ -224,12 +238,10 @@ HomeWindow *ClientApp::showHomeWindow() {
     services.events = m_events.get();
     services.windows = m_registry.get();
     fillHomeExits(services);
-    new HomeController(home, services,
-                       [this, home](HomeChildFactory &children) { installHomeChildren(home, children); });
+    const SessionServices session = sessionServices(home);
+    m_homeController = new HomeController(
+        home, services, [session](HomeChildFactory &children) { installKits(children, session); });
   }
-  // The transfer page and its side bar (once per home screen).
-  if (auto *controller = home->findChild<HomeController *>(QString(), Qt::FindDirectChildrenOnly))
-    TransferListScreens::install(*controller, {m_dialogs.get(), m_toasts.get(), m_scheduler.get()});
   home->bringToFront();
   flushSecretsNotice(home);
   return home;
@@ -237,18 +249,23 @@ HomeWindow *ClientApp::showHomeWindow() {
 
 // ---- The home window's child screens ------------------------------------------------
 
-void ClientApp::installHomeChildren(HomeWindow *home, HomeChildFactory &children) {
-  HomeSpaceKit::Shell shell;
+SessionServices ClientApp::sessionServices(HomeWindow *home) {
+  SessionServices shell;
   shell.dialogs = m_dialogs.get();
   shell.toasts = m_toasts.get();
   shell.scheduler = m_scheduler.get();
   shell.executor = m_executor.get();
   shell.events = m_events.get();
-  shell.homeContainer = home->homeScreen()->childContainerView();
   shell.registry = m_registry.get();
-  // A child of the window made after its home screen: the screens go first.
-  auto *kit = new HomeSpaceKit(shell, home);
-  kit->install(children);
+  shell.session = m_sessionFacts.get();
+  shell.settings = m_settings.get();
+  shell.homeContainer = home->homeScreen()->childContainerView();
+  return SessionServices::forFacade(shell, DRVNetworkManager::getNetworkManagerHandler());
+}
+
+void ClientApp::installKits(HomeChildFactory &children, const SessionServices &services) {
+  HomeSpaceKit::install(children, services);
+  TransferListKit::install(children, services);
 }
 
 void ClientApp::fillHomeExits(HomeServices &services) {
@@ -259,11 +276,12 @@ void ClientApp::fillHomeExits(HomeServices &services) {
     hooks.showSignInWindow = [this] { showSignInWindow(); };
     m_accountExits = std::make_unique<ShellAccountExits>(m_registry.get(), std::move(hooks));
     m_safeBoxTransfers = std::make_unique<NetworkSafeBoxTransfers>([] {
-      const auto engine = std::dynamic_pointer_cast<TransferEngine>(TransferQueueFactory::shared());
-      if (!engine) return;
+      const auto factory = TransferQueueFactory::shared();
+      const auto history = factory ? factory->history() : nullptr;
+      if (!history) return;
       for (TaskModel model : {TaskModel::FinishedSafeBoxUpload, TaskModel::SafeBoxUpload,
                               TaskModel::FinishedSafeBoxDownload, TaskModel::SafeBoxDownload})
-        engine->records()->removeUser(model);
+        history->deleteUserRecords(model);
     });
   }
   services.accountExits = m_accountExits.get();

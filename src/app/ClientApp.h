@@ -7,7 +7,7 @@
 // Construction order:
 //   0. Qt's own translations (the system locale's when it is Chinese, else
 //      zh_CN, from Qt's translations folder);
-//   1. settings store and the log switch;
+//   1. settings store and the log switch, the session facts and settings ports;
 //   2. the crash catcher and the log redirection (which reads the settings);
 //   3. the keychain store;
 //   4. the shell kit: scheduler, executor, window registry, toasts, sheets,
@@ -22,9 +22,11 @@
 //
 // Threading: GUI thread only; one instance per process.
 
+#include "app/SessionServices.h"
 #include "network/PPT/TunnelEngineApi.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -32,6 +34,9 @@
 class AppController;
 class AppEvents;
 class HomeChildFactory;
+class HomeController;
+class NetworkSessionFacts;
+class StoredSettings;
 class NetworkSafeBoxTransfers;
 class ShellAccountExits;
 struct HomeServices;
@@ -81,6 +86,8 @@ class ClientApp {
   void showSignInWindow();
 
   WindowRegistryCore &registry() { return *m_registry; }
+  ISessionFacts &sessionFacts();
+  ISettingsStore &settings();
   IToasts &toasts();
   IDialogs &dialogs();
   AppEvents &events() { return *m_events; }
@@ -98,9 +105,11 @@ class ClientApp {
   void wireSecretsNotice();
   void flushSecretsNotice(QWidget *window);
   void wireEventStream();
-  // The home window's real child screens (spaces, their file commands and
-  // the hand-over to the transfer queues), registered with its factory.
-  void installHomeChildren(HomeWindow *home, HomeChildFactory &children);
+  // The session's services for a new home window: the shell, the session
+  // ports and the current sign-in's managers and queues.
+  SessionServices sessionServices(HomeWindow *home);
+  // Every area's kit registers its screens with the new home window's factory.
+  static void installKits(HomeChildFactory &children, const SessionServices &services);
   // The home window's ways out of the device and the sign-in, and the safe
   // box's transfers after a reset (the transfer store is the engine's).
   void fillHomeExits(HomeServices &services);
@@ -110,6 +119,8 @@ class ClientApp {
   // like the rest of the client, while the client lives.
   std::unique_ptr<QTranslator> m_qtTranslator;
   bool m_secretsNoticePending = false;
+  std::unique_ptr<NetworkSessionFacts> m_sessionFacts;
+  std::unique_ptr<StoredSettings> m_settings;
   std::unique_ptr<QtScheduler> m_scheduler;
   std::unique_ptr<QtExecutor> m_executor;
   std::shared_ptr<WindowRegistryCore> m_registry;
@@ -122,4 +133,6 @@ class ClientApp {
   std::unique_ptr<ShellAccountExits> m_accountExits;
   std::unique_ptr<NetworkSafeBoxTransfers> m_safeBoxTransfers;
   std::unique_ptr<DevicesEntry> m_devices;
+  // The controller of the current home window (none before the first).
+  QPointer<HomeController> m_homeController;
 };

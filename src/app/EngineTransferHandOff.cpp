@@ -3,8 +3,8 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
-#include "network/Manager/transfer/download/NetworkDownload.h"
-#include "network/Manager/transfer/upload/NetworkUpload.h"
+#include "network/Manager/transfer/DownloadQueue.h"
+#include "network/Manager/transfer/UploadQueue.h"
 
 #include <QDateTime>
 
@@ -42,18 +42,16 @@ EngineTransferHandOff::EngineTransferHandOff(FacadeSource facades) : m_facades(s
   if (!m_facades) m_facades = [] { return DRVNetworkManager::getNetworkManagerHandler(); };
 }
 
-std::shared_ptr<NetworkDownload> EngineTransferHandOff::downloadQueue(bool safeBox) const {
+std::shared_ptr<DownloadQueue> EngineTransferHandOff::downloadQueue(bool safeBox) const {
   const auto facade = m_facades();
   if (!facade) return nullptr;
-  return std::dynamic_pointer_cast<NetworkDownload>(safeBox ? facade->safeboxDownloadHandler()
-                                                            : facade->downloadHandler());
+  return safeBox ? facade->safeboxDownloadHandler() : facade->downloadHandler();
 }
 
-std::shared_ptr<NetworkUpload> EngineTransferHandOff::uploadQueue(bool safeBox) const {
+std::shared_ptr<UploadQueue> EngineTransferHandOff::uploadQueue(bool safeBox) const {
   const auto facade = m_facades();
   if (!facade) return nullptr;
-  return std::dynamic_pointer_cast<NetworkUpload>(safeBox ? facade->safeboxUploadHandler()
-                                                          : facade->uploadHandler());
+  return safeBox ? facade->safeboxUploadHandler() : facade->uploadHandler();
 }
 
 TaskElementPtr EngineTransferHandOff::downloadFolderTask(bool safeBox, const DownloadFolderTask &folder,

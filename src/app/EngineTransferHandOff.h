@@ -7,8 +7,8 @@
 // exact byte total of an upload's files).
 //
 // A queue the facade does not have (no facade yet, or no transfer engine
-// installed) drops the hand-over with a log line: nothing is queued twice
-// and nothing half.
+// installed) drops the hand-over with a log line, and a queue that keeps no
+// tasks takes nothing: nothing is queued twice and nothing half.
 //
 // Threading: main thread; the queues take it from there.
 
@@ -19,8 +19,8 @@
 #include <memory>
 
 class DRVNetworkManager;
-class NetworkDownload;
-class NetworkUpload;
+class DownloadQueue;
+class UploadQueue;
 
 class EngineTransferHandOff : public ITransferHandOff {
  public:
@@ -40,8 +40,8 @@ class EngineTransferHandOff : public ITransferHandOff {
   static TaskElementPtr uploadFolderTask(bool safeBox, const UploadFolderTask &task);
 
  private:
-  std::shared_ptr<NetworkDownload> downloadQueue(bool safeBox) const;
-  std::shared_ptr<NetworkUpload> uploadQueue(bool safeBox) const;
+  std::shared_ptr<DownloadQueue> downloadQueue(bool safeBox) const;
+  std::shared_ptr<UploadQueue> uploadQueue(bool safeBox) const;
 
   FacadeSource m_facades;
 };

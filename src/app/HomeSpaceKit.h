@@ -1,24 +1,24 @@
 #pragma once
-// The home window's space screens with everything behind them: the device
-// managers' adapters of the spaces and the file commands, the hand-over to
-// the transfer engine's queues, the local file picker and opener, and the
-// device folder picker of move and copy. install
-// gives the home window's child factory a maker per space screen built so
-// far: the private space, the public space, favourites, documents and the
-// app-download folder; each screen gets its own FileCommands (owned by the screen) and a
-// drop of local files on the private or public space uploads into the folder
-// the screen shows.
+// The spaces' kit: the home window's space screens with everything behind
+// them: the device managers' adapters of the spaces and the file commands,
+// the hand-over to the transfer engine's queues, the local file picker and
+// opener, and the device folder picker of move and copy. install gives the
+// home window's child factory a maker per space screen built so far: the
+// private space, the public space, favourites, documents and the
+// app-download folder. Each screen gets its own FileCommands (owned by the
+// screen); those of the private and public spaces are their screens' upload
+// targets: a drop of local files uploads into the folder the screen shows.
 //
-// Ownership: one kit per home window, a child of that window made after its
-// home screen, so the screens (children of the home screen) go before the
-// services they use. The device managers are taken from the manager facade
-// of the sign-in that opened the window.
+// Ownership: the factory keeps the kit until every screen it made is gone.
+// The device managers are the session's (SessionServices).
 //
 // Threading: GUI thread.
 
 #include "app/EngineTransferHandOff.h"
+#include "app/SessionServices.h"
 #include "ui/model/commands/LocalCopyViewers.h"
 #include "ui/model/commands/NetworkCommandDevice.h"
+#include "ui/model/home/HomeChildren.h"
 #include "ui/model/kit/NetworkToolbarRequests.h"
 #include "ui/model/space/NetworkSpaceServices.h"
 #include "ui/model/spaceview/SpaceViewPorts.h"
@@ -32,29 +32,12 @@
 
 #include <memory>
 
-class AppEvents;
 class FileCommands;
 class HomeChildFactory;
-class IDialogs;
-class IExecutor;
-class IScheduler;
-class IToasts;
-class WindowRegistryCore;
 
 class HomeSpaceKit : public QObject {
   Q_OBJECT
  public:
-  struct Shell {
-    IDialogs *dialogs = nullptr;
-    IToasts *toasts = nullptr;
-    IScheduler *scheduler = nullptr;
-    IExecutor *executor = nullptr;
-    AppEvents *events = nullptr;
-    // Where the toasts that outlive a space go (the home child container).
-    QObject *homeContainer = nullptr;
-    // Where the device folder picker's window is kept (none: no move or copy).
-    WindowRegistryCore *registry = nullptr;
-  };
   // The client setting of the app-download folder's remote-support page
   // (with its "from" value); the default is a placeholder of the
   // documentation domain.
@@ -64,13 +47,11 @@ class HomeSpaceKit : public QObject {
   // The public space's folder on the device.
   static inline const QString kPublicRoot = QStringLiteral("public/");
 
-  HomeSpaceKit(Shell shell, QObject *parent);
+  // Registers the space makers with the factory, which keeps the kit.
+  static void install(HomeChildFactory &factory, const SessionServices &services);
+
+  explicit HomeSpaceKit(const SessionServices &services);
   ~HomeSpaceKit() override;
-
-  // Registers the space makers with the factory.
-  void install(HomeChildFactory &factory);
-
-  ITransferHandOff &handOff() { return m_handOff; }
 
  private:
   // New file commands for one screen (the screen takes them with adopt).
@@ -78,13 +59,11 @@ class HomeSpaceKit : public QObject {
   SpaceServices spaceServices(FileCommands *commands);
   SpaceScreenServices screenServices();
   // The commands act on the screen's view model and live as long as it.
-  static SpaceScreen *adopt(FileCommands *commands, SpaceScreen *screen);
-  // A space screen over the model that takes dropped local files.
-  QWidget *makeDropTarget(QWidget *parent, std::unique_ptr<PrivateSpaceViewModel> (*model)(SpaceServices));
+  static HomeChildEntry adopt(FileCommands *commands, SpaceScreen *screen);
+  // A space screen over the model whose commands take dropped local files.
+  HomeChildEntry makeSpace(QWidget *parent, std::unique_ptr<PrivateSpaceViewModel> (*model)(SpaceServices));
 
-  Shell m_shell;
-  std::shared_ptr<NetworkFileManager> m_files;
-  std::shared_ptr<NetworkOthersManager> m_others;
+  SessionServices m_services;
   NetworkSpaceFileService m_spaceFiles;
   DeviceSpaceSession m_session;
   NetworkCommandDevice m_device;

@@ -293,31 +293,40 @@ bool DBManager::transaction(const std::function<bool()> &body) {
 bool DBManager::insertTransferRecord(const RecordScope &scope, const TaskRecordRow &task,
                                      const std::vector<FileRecordRow> &files) {
   return call<bool>(
-      [this, &scope, &task, &files](SqliteDatabase &db) {
-        return transaction([&] {
-          if (!isFinishedModel(task.taskmode)) {
-            for (const FileRecordRow &f : files) {
-              const SqliteValue offset = f.offset ? SqliteValue(*f.offset) : SqliteValue();
-              const SqliteStatus s =
-                  db.exec(kInsertFile, {f.filename, f.fullname, f.fileurl, f.filepath, f.fileSize, f.fileType,
-                                        f.completeTime, f.fileLength, qint64(f.mode), f.exist, f.progress,
-                                        f.pid, QString(), QString(), task.taskname, scope.user,
-                                        scope.devicemac, task.savepath, offset});
-              if (!s.ok()) {
-                DRVLOG("insert sql error: %s", qPrintable(f.filename));
-                return false;
-              }
-            }
-          }
-          const SqliteStatus s =
-              db.exec(kInsertTask, {task.taskname, task.tasktype, qint64(task.taskmode), task.savepath,
-                                    task.totalLength, task.baseFinishedLength, task.completeTime, QString(),
-                                    QString(), scope.user, scope.devicemac});
-          if (!s.ok()) DRVLOG("insert sql error: %s", qPrintable(task.taskname));
-          return s.ok();
-        });
-      },
+      [this, &scope, &task, &files](SqliteDatabase &db) { return insertRows(db, scope, task, files); },
       LockRule::Wait, false);
+}
+
+void DBManager::queueTransferRecord(const RecordScope &scope, const TaskRecordRow &task,
+                                    std::vector<FileRecordRow> files) {
+  enqueue([this, scope, task, files = std::move(files)](SqliteDatabase &db) {
+    if (ensureOpen()) insertRows(db, scope, task, files);
+  });
+}
+
+bool DBManager::insertRows(SqliteDatabase &db, const RecordScope &scope, const TaskRecordRow &task,
+                           const std::vector<FileRecordRow> &files) {
+  return transaction([&] {
+    if (!isFinishedModel(task.taskmode)) {
+      for (const FileRecordRow &f : files) {
+        const SqliteValue offset = f.offset ? SqliteValue(*f.offset) : SqliteValue();
+        const SqliteStatus s = db.exec(
+            kInsertFile, {f.filename, f.fullname, f.fileurl, f.filepath, f.fileSize, f.fileType,
+                          f.completeTime, f.fileLength, qint64(f.mode), f.exist, f.progress, f.pid, QString(),
+                          QString(), task.taskname, scope.user, scope.devicemac, task.savepath, offset});
+        if (!s.ok()) {
+          DRVLOG("insert sql error: %s", qPrintable(f.filename));
+          return false;
+        }
+      }
+    }
+    const SqliteStatus s =
+        db.exec(kInsertTask, {task.taskname, task.tasktype, qint64(task.taskmode), task.savepath,
+                              task.totalLength, task.baseFinishedLength, task.completeTime, QString(),
+                              QString(), scope.user, scope.devicemac});
+    if (!s.ok()) DRVLOG("insert sql error: %s", qPrintable(task.taskname));
+    return s.ok();
+  });
 }
 
 std::optional<std::vector<StoredTask>> DBManager::queryTransferRecord(const RecordScope &scope, qint32 model,

@@ -57,6 +57,9 @@ class DBManager {
   // order, then the task row, in one transaction. True when written.
   bool insertTransferRecord(const RecordScope &scope, const TaskRecordRow &task,
                             const std::vector<FileRecordRow> &files);
+  // As insertTransferRecord, queued without waiting for its result.
+  void queueTransferRecord(const RecordScope &scope, const TaskRecordRow &task,
+                           std::vector<FileRecordRow> files);
   // The scope's tasks of the model, newest completion first (ties in the
   // order they were written), each with its file rows. Nothing when the
   // store cannot be opened, or is busy under TryOnce.
@@ -116,6 +119,8 @@ class DBManager {
   template <typename R>
   R call(const std::function<R(SqliteDatabase &)> &work, LockRule rule, R busy);
 
+  bool insertRows(SqliteDatabase &db, const RecordScope &scope, const TaskRecordRow &task,
+                  const std::vector<FileRecordRow> &files);
   bool ensureOpen();
   bool openOnce(SqliteStatus &status);
   bool createTables();

@@ -7,6 +7,7 @@
 // screen does.
 
 #include "fakes/FakeScheduler.h"
+#include "fakes/FakeSessionPorts.h"
 #include "fakes/FakeShell.h"
 #include "fakes/RecordingToasts.h"
 #include "ui/model/AppEvents.h"
@@ -24,23 +25,8 @@
 
 namespace homefakes {
 
-class FakeHomeSession : public IHomeSession {
- public:
-  std::optional<UserInfo> record;
-  QSet<int> features{3, 5};
-  QString center = QStringLiteral("https://center.example");
-  std::optional<QVariantMap> groups;
-  int saves = 0;
-
-  std::optional<UserInfo> user() const override { return record; }
-  void saveUser(const UserInfo &user) override {
-    record = user;
-    ++saves;
-  }
-  void setGroupDictionary(const QVariantMap &g) override { groups = g; }
-  QString centerAddress() const override { return center; }
-  bool hasFeature(int code) const override { return features.contains(code); }
-};
+// The session record in memory (the shared recording fake).
+using FakeHomeSession = sessionfakes::FakeSessionFacts;
 
 // Completions wait in a queue per request kind until the test answers them.
 template <class... Args>
@@ -152,7 +138,7 @@ class FakeHomeDialogs : public IDialogs {
 
 // A child screen with every capability; its calls go to the shared log.
 class FakeHomeChild : public QObject,
-                      public IHomeUploadTarget,
+                      public IUploadTarget,
                       public IHomeGroupScreen,
                       public IHomeSafeBoxSpace,
                       public IHomeSafeBoxGate,
@@ -213,16 +199,29 @@ class FakeHomeChild : public QObject,
 class FakeHomeChildFactory : public IHomeChildFactory {
  public:
   explicit FakeHomeChildFactory(AppEvents &events) : m_events(events) {}
-  QObject *make(HomeChild child) override {
+  HomeChildEntry make(HomeChild child) override {
     made << child;
     auto *screen = new FakeHomeChild(HomeChildNames::className(child), log, m_events, &m_owner);
     screens.insert(child, screen);
-    return screen;
+    return entryOf(screen);
   }
-  QObject *makeSafeBoxGate() override {
+  HomeChildEntry makeSafeBoxGate() override {
     ++gates;
     lastGate = new FakeHomeChild(QStringLiteral("SafeBoxViewController"), log, m_events, &m_owner);
-    return lastGate;
+    return entryOf(lastGate);
+  }
+  // Every capability of the fake screen.
+  static HomeChildEntry entryOf(FakeHomeChild *screen) {
+    HomeChildEntry entry{screen};
+    entry.uploadTarget = screen;
+    entry.group = screen;
+    entry.safeBox = screen;
+    entry.gate = screen;
+    entry.services = screen;
+    entry.sections = screen;
+    entry.transferPage = screen;
+    entry.transferSegments = screen;
+    return entry;
   }
   FakeHomeChild *screen(HomeChild child) const { return screens.value(child); }
 

@@ -24,6 +24,8 @@ class TransferQueueFactory {
   // The session ended (a sign-out, a change of account): the record store
   // lets go of its file until its next use. Nothing by default.
   virtual void releaseStore() {}
+  // The record store every queue of the factory shares, or none.
+  virtual std::shared_ptr<TransferHistory> history() { return nullptr; }
 
   static std::shared_ptr<TransferQueueFactory> shared();
   static void setShared(std::shared_ptr<TransferQueueFactory> factory);

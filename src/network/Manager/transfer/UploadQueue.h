@@ -1,11 +1,19 @@
 #pragma once
-// What the manager facade asks of an upload queue of the transfer engine
-// (NetworkUpload): one queue for the normal spaces, one for the safe box.
-// A new queue is idle until startUpload.
+// What the manager facade, the transfer lists and the file commands' hand-over
+// ask of an upload queue of the transfer engine (NetworkUpload): one queue for
+// the normal spaces, one for the safe box. A new queue is idle until
+// startUpload. A queue that keeps no tasks (a stand-in) takes nothing, lists
+// nothing and answers 0.
 //
-// Threading: as DownloadQueue.
+// Threading: as DownloadQueue. Adding never waits for the record store.
 
+#include "network/Manager/transfer/TransferHistory.h"
+#include "network/Manager/transfer/model/TransferTaskModel.h"
+
+#include <QList>
 #include <QtGlobal>
+
+#include <memory>
 
 class UploadQueue {
  public:
@@ -25,4 +33,19 @@ class UploadQueue {
   // The number of tasks in the queue's list (the home screen's transfer dot);
   // a queue that keeps no list answers 0.
   virtual qint64 taskCount() const { return 0; }
+
+  // One new waiting file task per file ("coordinate" records of local files).
+  virtual bool setUploadFiles(const FileRecords &) { return false; }
+  // Queues a folder task built whole by the caller.
+  virtual bool setUploadTaskFolder(const TaskElementPtr &) { return false; }
+  // The tasks in the order they were added (a copy).
+  virtual QList<TaskElementPtr> uploadArray() const { return {}; }
+  // Pauses, resumes or removes one listed task, or resumes or removes all.
+  virtual void stopUploadFile(const TaskElementPtr &) {}
+  virtual void resumeUploadFile(const TaskElementPtr &) {}
+  virtual void removeUploadFile(const TaskElementPtr &) {}
+  virtual void resumeAllUploadFiles() {}
+  virtual void removeAllUploadFiles() {}
+  // The record store the queue keeps its tasks in, or none.
+  virtual std::shared_ptr<TransferHistory> history() const { return nullptr; }
 };

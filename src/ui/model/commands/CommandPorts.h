@@ -13,7 +13,9 @@
 // IFileOpener       opens a local file with the desktop's default program;
 // IFilePicker       lets the user pick local files and folders;
 // IFolderPicker     lets the user pick a device folder (move and copy);
-// IServiceWindows   the service windows the tool bars open.
+// IServiceWindows   the service windows the tool bars open;
+// IUploadTarget     takes local files for the folder a space shows (the
+//                   home screen's drop; FileCommands is the one).
 //
 // Threading: every port is called on the main thread, and every completion
 // runs there exactly once, normally after the call returned.
@@ -25,9 +27,20 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
+
+// ---- Upload target -------------------------------------------------------------
+
+// A space that takes local files: queues one local file or folder for upload
+// into the folder it shows.
+class IUploadTarget {
+ public:
+  virtual ~IUploadTarget() = default;
+  virtual void uploadItemAtUrl(const QUrl &url) = 0;
+};
 
 // ---- Transfer hand-over ------------------------------------------------------
 

@@ -198,6 +198,10 @@ void FileCommands::queueUploadPaths(const QStringList &paths, const QString &toF
       });
 }
 
+void FileCommands::uploadItemAtUrl(const QUrl &url) {
+  if (m_space && url.isLocalFile()) queueUploadPaths({url.toLocalFile()}, m_space->currentPath());
+}
+
 void FileCommands::handOverUpload(const PreparedUpload &prepared, const QString &toFolder, bool safeBox) {
   if (!m_services.handOff) return;
   switch (prepared.kind) {

@@ -57,7 +57,7 @@ struct FileCommandServices {
   ISpaceCommands *others = nullptr;  // rename, attributes, share
 };
 
-class FileCommands : public QObject, public ISpaceCommands {
+class FileCommands : public QObject, public ISpaceCommands, public IUploadTarget {
   Q_OBJECT
 
  public:
@@ -84,8 +84,13 @@ class FileCommands : public QObject, public ISpaceCommands {
   // One entry, as the large-file question does it: queued, then one toast.
   void downloadOneFile(const FileAttributeInfoPtr &file);
   // Prepares and queues local paths for upload into the device folder, as
-  // the picker does after its count check (the home screen's drop uses it).
+  // the picker does after its count check.
   void queueUploadPaths(const QStringList &paths, const QString &toFolder);
+
+  // ---- IUploadTarget (the home screen's drop) --------------------------------
+  // A local file or folder into the folder the space shows (nothing without
+  // a space or for a URL that is not a local file).
+  void uploadItemAtUrl(const QUrl &url) override;
 
   // Whether a delete of the entry goes through the recycle bin.
   static bool usesRecycleBin(const FileAttributeInfo &file);

@@ -65,7 +65,7 @@ class AccountMenu : public QObject {
   static inline const QString kAccountPageDefault = QStringLiteral("https://id.example.com/account-page");
 
   struct Services {
-    IHomeSession *session = nullptr;
+    ISessionFacts *session = nullptr;
     IHomeDevice *device = nullptr;
     IDialogs *dialogs = nullptr;
     IAccountExits *exits = nullptr;

@@ -1,18 +1,22 @@
 #pragma once
 // The child screens of the home screen, as the home view model sees them: a
 // table of kinds, one factory that makes a screen the first time it is
-// needed, and the few capabilities the home screen asks of some screens.
+// needed, and the typed entry it answers with: the screen's view and the
+// few capabilities the home screen asks of some screens (the upload target
+// of a drop, the services list, the settings sections, ...). A capability
+// the screen does not offer is null, so a placeholder that offers nothing is
+// a valid screen; the home view model never looks for a capability itself.
 //
-// A child screen is a QObject (in the widget layer, the screen's view); the
-// home view model finds a capability with dynamic_cast and skips what a
-// screen does not offer, so a placeholder that offers nothing is a valid
-// screen. The factory decides who owns what it makes (the widget layer
-// parents screens to the home screen); every screen outlives nothing it was
-// given.
+// The factory decides who owns what it makes (the widget layer parents
+// screens to the home screen); a capability lives as long as the entry's
+// view, and the view model uses it only while the view is there.
 //
 // Threading: GUI thread only.
 
+#include "ui/model/commands/CommandPorts.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -64,25 +68,46 @@ QString className(HomeChild child);
 QString title(HomeChild child);
 }  // namespace HomeChildNames
 
+class IHomeGroupScreen;
+class IHomeSafeBoxSpace;
+class IHomeSafeBoxGate;
+class IHomeServicesList;
+class IHomeSettingsSections;
+class IHomeTransferPage;
+class IHomeTransferSegments;
+
+// One made child screen: its view (a QWidget in the widget layer; what a
+// container shows) and what it offers the home screen. Only the capabilities
+// the screen has are set.
+struct HomeChildEntry {
+  QPointer<QObject> widget;
+  IUploadTarget *uploadTarget = nullptr;  // a drop on the child container uploads here
+  IHomeGroupScreen *group = nullptr;
+  IHomeSafeBoxSpace *safeBox = nullptr;
+  IHomeSafeBoxGate *gate = nullptr;
+  IHomeServicesList *services = nullptr;
+  IHomeSettingsSections *sections = nullptr;
+  IHomeTransferPage *transferPage = nullptr;
+  IHomeTransferSegments *transferSegments = nullptr;
+
+  // The capability, or null once the view is gone.
+  template <class Capability>
+  Capability *alive(Capability *HomeChildEntry::*field) const {
+    return widget ? this->*field : nullptr;
+  }
+};
+
 // Makes child screens. make is asked at most once per kind of the table (the
 // home view model keeps what it gets); makeSafeBoxGate once per gate flow.
-// Either may answer null (nothing to show).
+// Either may answer an entry without a view (nothing to show).
 class IHomeChildFactory {
  public:
   virtual ~IHomeChildFactory() = default;
-  virtual QObject *make(HomeChild child) = 0;
-  virtual QObject *makeSafeBoxGate() = 0;
+  virtual HomeChildEntry make(HomeChild child) = 0;
+  virtual HomeChildEntry makeSafeBoxGate() = 0;
 };
 
 // ---- Capabilities ------------------------------------------------------------
-
-// A file space that takes local files: queues one local file or folder for
-// upload into the folder it shows.
-class IHomeUploadTarget {
- public:
-  virtual ~IHomeUploadTarget() = default;
-  virtual void uploadItemAtUrl(const QUrl &url) = 0;
-};
 
 // The group-space screen reports its current path ("group/" for the list of
 // groups) whenever it changes.

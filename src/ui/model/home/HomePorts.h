@@ -1,8 +1,9 @@
 #pragma once
 // What the home screen needs from outside, as narrow interfaces:
 //
-// IHomeSession    the session record, the group dictionary, the device's
-//                 feature table and the account server's address;
+// ISessionFacts   the session record, the group dictionary, the device's
+//                 feature table and the account server's address
+//                 (SessionPorts.h, shared by every screen);
 // IHomeDevice     the device requests of the home screen (system information,
 //                 permissions, storage, firmware check, group spaces, disk
 //                 group) and the device-app check before a tool;
@@ -20,6 +21,7 @@
 
 #include "common/UserInfo.h"
 #include "network/Manager/system/Users.h"
+#include "ui/model/session/SessionPorts.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -46,21 +48,6 @@ struct HomePermissions {
   qint64 publicPerm = 1;
   qint64 usbPerm = 1;
   qint64 privatePerm = 1;
-};
-
-class IHomeSession {
- public:
-  virtual ~IHomeSession() = default;
-  // The current session record, or nothing before sign-in.
-  virtual std::optional<UserInfo> user() const = 0;
-  // Makes the record the current one and stores it for the next start.
-  virtual void saveUser(const UserInfo &user) = 0;
-  // Replaces the group dictionary (group path -> {"name", "username"}).
-  virtual void setGroupDictionary(const QVariantMap &groups) = 0;
-  // The account server's base address.
-  virtual QString centerAddress() const = 0;
-  // The device announced the feature in its last system information.
-  virtual bool hasFeature(int code) const = 0;
 };
 
 class IHomeDevice {
@@ -107,7 +94,7 @@ class IHomeTransfers {
 // What the home view model is built with; every pointer is required and
 // outlives the model.
 struct HomeServices {
-  IHomeSession *session = nullptr;
+  ISessionFacts *session = nullptr;
   IHomeDevice *device = nullptr;
   IHomeAccount *account = nullptr;
   IHomeTransfers *transfers = nullptr;

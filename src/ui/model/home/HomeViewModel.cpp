@@ -94,7 +94,7 @@ HomeViewModel::HomeViewModel(const HomeServices &services, QObject *parent)
     : QObject(parent), m_services(services), m_rows(new HomeListRows(this)) {
   m_status = std::make_unique<HomeDeviceStatus>(m_services, [this]() -> qint64 {
     // The transfer page counts the device's tasks once it exists.
-    auto *page = dynamic_cast<IHomeTransferPage *>(child(HomeChild::TaskList));
+    auto *page = madeCapability(HomeChild::TaskList, &HomeChildEntry::transferPage);
     return page ? page->deviceTaskCount() : 0;
   });
   connect(m_status.get(), &HomeDeviceStatus::changed, this, &HomeViewModel::changed);
@@ -114,36 +114,34 @@ void HomeViewModel::setViewAnchors(QObject *childContainer, QObject *window) {
 
 QObject *HomeViewModel::child(HomeChild kind) const {
   const int index = static_cast<int>(kind);
-  return index < kHomeChildTableSize ? m_children[index].data() : nullptr;
+  return index < kHomeChildTableSize ? m_children[index].widget.data() : nullptr;
 }
 
-QObject *HomeViewModel::ensure(HomeChild kind) {
+const HomeChildEntry &HomeViewModel::ensure(HomeChild kind) {
   if (kind == HomeChild::SafeBoxGate) return m_gate;
   const int index = static_cast<int>(kind);
   if (!m_made[index]) {
     m_made[index] = true;
     m_children[index] = m_services.children->make(kind);
+    // The transfer page's side bar points at the page.
     if (kind == HomeChild::TaskListSegment) {
-      if (auto *segments = dynamic_cast<IHomeTransferSegments *>(m_children[index].data()))
-        segments->setTransferPage(ensure(HomeChild::TaskList));
+      if (auto *segments = m_children[index].alive(&HomeChildEntry::transferSegments))
+        segments->setTransferPage(ensure(HomeChild::TaskList).widget);
     }
   }
   return m_children[index];
 }
 
 bool HomeViewModel::isAdmin() const {
-  const auto user = m_services.session->user();
-  return user && user->admin() >= 1;
+  return m_services.session->isAdmin();
 }
 
 QString HomeViewModel::deviceName() const {
-  const auto user = m_services.session->user();
-  return user ? user->deviceName().value_or(QString()) : QString();
+  return m_services.session->deviceName();
 }
 
 QString HomeViewModel::deviceModel() const {
-  const auto user = m_services.session->user();
-  return user ? user->model().value_or(QString()) : QString();
+  return m_services.session->model();
 }
 
 HomeSideBarShape HomeViewModel::sideBarShape() const {
@@ -174,7 +172,7 @@ void HomeViewModel::load() {
   m_shape.spaceListHeight = admin ? HomeSideBarShape::kAdminHeight : HomeSideBarShape::kUserHeight;
   m_rows->setRows(HomeListViewModel::mySpaceArray(deviceName()));
   syncRows();
-  if (auto *services = capability<IHomeServicesList>(HomeChild::ThirdServerList)) {
+  if (auto *services = capability(HomeChild::ThirdServerList, &HomeChildEntry::services)) {
     services->setServiceHandler([self](const QString &name) {
       if (self) self->selectService(name);
     });
@@ -200,7 +198,7 @@ void HomeViewModel::disappear() {
 
 void HomeViewModel::applyFileLayout() {
   m_layout = HomeLayout{};  // the file layout is the default one
-  m_childContent = m_lastChild;
+  m_childContent = m_lastChild.widget;
   m_mode = HomeMode::Files;
 }
 
@@ -220,8 +218,8 @@ void HomeViewModel::showTransfers() {
   m_layout.spaceScroll = false;
   m_layout.searchBox = false;
   // The transfer page does not become the space that file mode returns to.
-  m_childContent = ensure(HomeChild::TaskList);
-  m_transferColumn = ensure(HomeChild::TaskListSegment);
+  m_childContent = ensure(HomeChild::TaskList).widget;
+  m_transferColumn = ensure(HomeChild::TaskListSegment).widget;
   emit changed();
 }
 
@@ -231,7 +229,7 @@ void HomeViewModel::showApps() {
   m_layout.childContainer = false;
   m_layout.settingsColumn = false;
   m_layout.spaceColumn = false;
-  m_appContent = ensure(HomeChild::AppList);
+  m_appContent = ensure(HomeChild::AppList).widget;
   emit changed();
 }
 
@@ -241,12 +239,12 @@ void HomeViewModel::showSettings() {
   m_layout.childContainer = true;
   m_layout.settingsColumn = true;
   m_layout.spaceColumn = false;
-  m_settingsColumn = ensure(HomeChild::SettingLeftBar);
+  m_settingsColumn = ensure(HomeChild::SettingLeftBar).widget;
   // The settings screen follows the section list's report; until it
   // reports, the container shows nothing.
   m_childContent = nullptr;
   emit changed();
-  if (auto *sections = capability<IHomeSettingsSections>(HomeChild::SettingLeftBar)) {
+  if (auto *sections = capability(HomeChild::SettingLeftBar, &HomeChildEntry::sections)) {
     QPointer<HomeViewModel> self(this);
     sections->setItemHandler([self](const QString &title) {
       if (self) self->tapSettingItem(title);
@@ -259,23 +257,23 @@ void HomeViewModel::showSettings() {
 
 void HomeViewModel::tapSettingItem(const QString &title) {
   const auto screen = settingsScreen(title);
-  m_childContent = screen ? ensure(*screen) : nullptr;
+  m_childContent = screen ? ensure(*screen).widget.data() : nullptr;
   emit changed();
 }
 
 // ---- Spaces ----------------------------------------------------------------------------
 
-void HomeViewModel::showChild(HomeChild kind, QObject *screen, bool withSender) {
+void HomeViewModel::showChild(HomeChild kind, const HomeChildEntry &screen, bool withSender) {
   m_layout.settingsColumn = false;
   m_layout.spaceColumn = true;
   // A space chosen with a button takes the selection from the services list.
   if (withSender) {
-    if (auto *services = dynamic_cast<IHomeServicesList *>(child(HomeChild::ThirdServerList)))
+    if (auto *services = madeCapability(HomeChild::ThirdServerList, &HomeChildEntry::services))
       services->clearSelection();
   }
   m_lastChild = screen;
   m_lastChildKind = kind;
-  m_childContent = screen;
+  m_childContent = screen.widget;
   emit changed();
 }
 
@@ -284,7 +282,7 @@ void HomeViewModel::showSpace(HomeChild kind, bool withSender) {
 }
 
 void HomeViewModel::installGroupPathRule() {
-  if (auto *group = capability<IHomeGroupScreen>(HomeChild::GroupSpace)) {
+  if (auto *group = capability(HomeChild::GroupSpace, &HomeChildEntry::group)) {
     QPointer<HomeViewModel> self(this);
     group->setGroupPathHandler([self](const QString &path) {
       if (self) self->setSearchEnabled(path != kGroupRoot);
@@ -472,7 +470,7 @@ void HomeViewModel::toggleSpaceList() {
     // Unfolding always restores the height of the user's role.
     m_shape.spaceListHeight = isAdmin() ? HomeSideBarShape::kAdminHeight : HomeSideBarShape::kUserHeight;
     m_shape.servicesAsTable = false;
-    if (auto *services = dynamic_cast<IHomeServicesList *>(child(HomeChild::ThirdServerList)))
+    if (auto *services = madeCapability(HomeChild::ThirdServerList, &HomeChildEntry::services))
       services->setTableForm(false);
   }
   emit changed();
@@ -480,7 +478,7 @@ void HomeViewModel::toggleSpaceList() {
 
 void HomeViewModel::toggleServicesForm() {
   m_shape.servicesAsTable = !m_shape.servicesAsTable;
-  if (auto *services = dynamic_cast<IHomeServicesList *>(child(HomeChild::ThirdServerList)))
+  if (auto *services = madeCapability(HomeChild::ThirdServerList, &HomeChildEntry::services))
     services->setTableForm(m_shape.servicesAsTable);
   emit changed();
 }
@@ -489,7 +487,7 @@ void HomeViewModel::toggleServicesForm() {
 
 void HomeViewModel::showSafeBoxSpace(bool withSender) {
   QPointer<HomeViewModel> self(this);
-  auto *box = capability<IHomeSafeBoxSpace>(HomeChild::SafeBoxSpace);
+  auto *box = capability(HomeChild::SafeBoxSpace, &HomeChildEntry::safeBox);
   if (box) {
     box->setHandlers({[self, withSender] {
                         if (self) self->openSafeBoxWindow(withSender);
@@ -508,7 +506,7 @@ void HomeViewModel::showSafeBoxSpace(bool withSender) {
 
 void HomeViewModel::refreshSafeBoxStatus() {
   setSearchEnabled(false);
-  if (auto *box = capability<IHomeSafeBoxSpace>(HomeChild::SafeBoxSpace)) box->checkSafeBoxStatus();
+  if (auto *box = capability(HomeChild::SafeBoxSpace, &HomeChildEntry::safeBox)) box->checkSafeBoxStatus();
 }
 
 void HomeViewModel::applySafeBoxStatus(const QString &status) {
@@ -519,21 +517,22 @@ void HomeViewModel::applySafeBoxStatus(const QString &status) {
   emit changed();
 }
 
-QObject *HomeViewModel::makeGate() {
+const HomeChildEntry &HomeViewModel::makeGate() {
   // One gate at a time: the one a finished flow left behind goes.
-  if (m_gate && m_gate != m_lastChild) m_gate->deleteLater();
+  if (m_gate.widget && m_gate.widget != m_lastChild.widget) m_gate.widget->deleteLater();
   m_gate = m_services.children->makeSafeBoxGate();
   return m_gate;
 }
 
 void HomeViewModel::showSafeBoxLogin(bool withSender) {
-  QObject *gate = makeGate();
-  if (auto *flow = dynamic_cast<IHomeSafeBoxGate *>(gate)) {
+  const HomeChildEntry gate = makeGate();
+  if (auto *flow = gate.alive(&HomeChildEntry::gate)) {
     flow->showLoginView();
     QPointer<HomeViewModel> self(this);
     flow->setOpenedHandler([self, withSender] {
       if (!self) return;
-      if (auto *box = self->capability<IHomeSafeBoxSpace>(HomeChild::SafeBoxSpace)) box->setSafeBoxOpen(true);
+      if (auto *box = self->capability(HomeChild::SafeBoxSpace, &HomeChildEntry::safeBox))
+        box->setSafeBoxOpen(true);
       self->showSafeBoxSpace(withSender);
     });
   }
@@ -544,13 +543,14 @@ void HomeViewModel::openSafeBoxWindow(bool withSender) {
   if (!withSender) refreshSafeBoxStatus();
   const bool onSafeBox =
       m_lastChildKind == HomeChild::SafeBoxGate || m_lastChildKind == HomeChild::SafeBoxSpace;
-  QObject *gate = makeGate();
-  if (auto *flow = dynamic_cast<IHomeSafeBoxGate *>(gate)) {
+  const HomeChildEntry gate = makeGate();
+  if (auto *flow = gate.alive(&HomeChildEntry::gate)) {
     flow->showPasswordSetupView();
     QPointer<HomeViewModel> self(this);
     flow->setOpenedHandler([self, withSender] {
       if (!self) return;
-      if (auto *box = self->capability<IHomeSafeBoxSpace>(HomeChild::SafeBoxSpace)) box->setSafeBoxOpen(true);
+      if (auto *box = self->capability(HomeChild::SafeBoxSpace, &HomeChildEntry::safeBox))
+        box->setSafeBoxOpen(true);
       const bool stillOnSafeBox =
           self->m_lastChildKind == HomeChild::SafeBoxGate || self->m_lastChildKind == HomeChild::SafeBoxSpace;
       if (withSender || stillOnSafeBox) self->showSafeBoxSpace(true);
@@ -585,7 +585,7 @@ void HomeViewModel::dropUrls(const QList<QUrl> &urls) {
   } else if (m_lastChildKind == HomeChild::PublicSpace) {
     question = kDropToPublic;
   } else if (m_lastChildKind == HomeChild::SafeBoxSpace) {
-    auto *box = dynamic_cast<IHomeSafeBoxSpace *>(m_lastChild.data());
+    auto *box = m_lastChild.alive(&HomeChildEntry::safeBox);
     if (box && box->isSafeBoxOpen()) question = kDropToSafeBox;
   }
   if (question.isEmpty()) {
@@ -605,9 +605,9 @@ void HomeViewModel::dropUrls(const QList<QUrl> &urls) {
 void HomeViewModel::uploadDroppedFile(const QUrl &url) {
   if (!m_lastChildKind) return;
   const HomeChild kind = *m_lastChildKind;
-  QPointer<QObject> target = m_lastChild;
+  const HomeChildEntry target = m_lastChild;
   if (isMySpaceKind(kind) || kind == HomeChild::SafeBoxSpace) {
-    if (auto *upload = dynamic_cast<IHomeUploadTarget *>(target.data())) upload->uploadItemAtUrl(url);
+    if (auto *upload = target.alive(&HomeChildEntry::uploadTarget)) upload->uploadItemAtUrl(url);
     return;
   }
   if (kind != HomeChild::PublicSpace) return;
@@ -618,7 +618,7 @@ void HomeViewModel::uploadDroppedFile(const QUrl &url) {
       self->m_services.toasts->makeToast(self->m_childContainer, kNoPublicPermission);
       return;
     }
-    if (auto *upload = dynamic_cast<IHomeUploadTarget *>(target.data())) upload->uploadItemAtUrl(url);
+    if (auto *upload = target.alive(&HomeChildEntry::uploadTarget)) upload->uploadItemAtUrl(url);
   });
 }
 

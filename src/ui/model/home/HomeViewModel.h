@@ -130,7 +130,7 @@ class HomeViewModel : public QObject {
   QObject *transferColumnContent() const { return m_transferColumn; }
   QObject *servicesListContent() const { return child(HomeChild::ThirdServerList); }
   // The space screen embedded last (the drop target's owner), and its kind.
-  QObject *lastChild() const { return m_lastChild; }
+  QObject *lastChild() const { return m_lastChild.widget; }
   std::optional<HomeChild> lastChildKind() const { return m_lastChildKind; }
   // A made child screen, or null.
   QObject *child(HomeChild kind) const;
@@ -186,15 +186,23 @@ class HomeViewModel : public QObject {
   void menuRequested(HomeMenu menu, QObject *anchor);
 
  private:
-  QObject *ensure(HomeChild kind);
+  // The kind's entry, made on first use (the gate's is the current gate's).
+  const HomeChildEntry &ensure(HomeChild kind);
+  // A capability of the kind's screen (made on first use), or null.
   template <class Capability>
-  Capability *capability(HomeChild kind) {
-    return dynamic_cast<Capability *>(ensure(kind));
+  Capability *capability(HomeChild kind, Capability *HomeChildEntry::*field) {
+    return ensure(kind).alive(field);
+  }
+  // A capability of a made screen, or null (nothing is made).
+  template <class Capability>
+  Capability *madeCapability(HomeChild kind, Capability *HomeChildEntry::*field) const {
+    const int index = static_cast<int>(kind);
+    return index < kHomeChildTableSize ? m_children[index].alive(field) : nullptr;
   }
   void setSearchEnabled(bool enabled);
   void setSelected(HomeChild space);
   void syncRows();
-  void showChild(HomeChild kind, QObject *screen, bool withSender);
+  void showChild(HomeChild kind, const HomeChildEntry &screen, bool withSender);
   void showSpace(HomeChild kind, bool withSender);
   void applyFileLayout();
   void refreshSpace(HomeChild space);
@@ -202,7 +210,7 @@ class HomeViewModel : public QObject {
   void refreshPermissionAtLaunch();
   void refreshSafeBoxStatus();
   void applySafeBoxStatus(const QString &status);
-  QObject *makeGate();
+  const HomeChildEntry &makeGate();
   void uploadDroppedFile(const QUrl &url);
   bool isAdmin() const;
 
@@ -211,9 +219,9 @@ class HomeViewModel : public QObject {
   HomeListRows *m_rows;
   QPointer<QObject> m_childContainer;
   QPointer<QObject> m_window;
-  std::array<QPointer<QObject>, kHomeChildTableSize> m_children;
+  std::array<HomeChildEntry, kHomeChildTableSize> m_children;
   std::array<bool, kHomeChildTableSize> m_made{};
-  QPointer<QObject> m_gate;
+  HomeChildEntry m_gate;
   HomeMode m_mode = HomeMode::Files;
   HomeLayout m_layout;
   HomeSideBarShape m_shape;
@@ -225,7 +233,7 @@ class HomeViewModel : public QObject {
   QPointer<QObject> m_appContent;
   QPointer<QObject> m_settingsColumn;
   QPointer<QObject> m_transferColumn;
-  QPointer<QObject> m_lastChild;
+  HomeChildEntry m_lastChild;
   std::optional<HomeChild> m_lastChildKind;
   std::optional<int> m_settingsIndex;  // a section to select when setting mode opens
   quint64 m_spaceRequest = 0;          // the newest space choice waiting for rights

@@ -22,30 +22,6 @@ std::shared_ptr<NetworkSystemManager> systemManager() {
 
 }  // namespace
 
-// ---- Session -------------------------------------------------------------------------
-
-std::optional<UserInfo> NetworkHomeSession::user() const {
-  const auto user = DRVGlobalInfo::getGlobalUserInfo();
-  return user ? std::optional<UserInfo>(*user) : std::nullopt;
-}
-
-void NetworkHomeSession::saveUser(const UserInfo &user) {
-  DRVGlobalInfo::setGlobalUserInfo(user);
-  DRVUserDefault::setLastUserInfo(user);
-}
-
-void NetworkHomeSession::setGroupDictionary(const QVariantMap &groups) {
-  DRVGlobalInfo::setGlobalGroupDictory(groups);
-}
-
-QString NetworkHomeSession::centerAddress() const {
-  return DRVGlobalInfo::getCenterIP();
-}
-
-bool NetworkHomeSession::hasFeature(int code) const {
-  return DRVProtocolManager::getProtocolManagerHandler()->systemFeatureConfig(code).has_value();
-}
-
 // ---- Device -----------------------------------------------------------------------------
 
 void NetworkHomeDevice::systemInfo(std::function<void(std::optional<QJsonValue> firmware)> done) {

@@ -14,15 +14,6 @@
 
 #include <QPointer>
 
-class NetworkHomeSession : public IHomeSession {
- public:
-  std::optional<UserInfo> user() const override;
-  void saveUser(const UserInfo &user) override;
-  void setGroupDictionary(const QVariantMap &groups) override;
-  QString centerAddress() const override;
-  bool hasFeature(int code) const override;
-};
-
 class NetworkHomeDevice : public IHomeDevice {
  public:
   void systemInfo(std::function<void(std::optional<QJsonValue> firmware)> done) override;

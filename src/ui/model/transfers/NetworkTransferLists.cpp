@@ -1,31 +1,31 @@
 #include "ui/model/transfers/NetworkTransferLists.h"
 
 #include "network/Manager/files/NetworkFileManager.h"
-#include "network/Manager/transfer/download/NetworkDownload.h"
-#include "network/Manager/transfer/upload/NetworkUpload.h"
+#include "network/Manager/transfer/DownloadQueue.h"
+#include "network/Manager/transfer/UploadQueue.h"
 
 NetworkTransferLists::NetworkTransferLists(FacadeSource facade) : m_facade(std::move(facade)) {
   if (!m_facade) m_facade = [] { return DRVNetworkManager::getNetworkManagerHandler(); };
 }
 
-std::shared_ptr<NetworkUpload> NetworkTransferLists::upload(bool safeBox) const {
+std::shared_ptr<UploadQueue> NetworkTransferLists::upload(bool safeBox) const {
   const DRVNetworkManager::Ptr facade = m_facade();
   if (!facade) return nullptr;
-  return std::dynamic_pointer_cast<NetworkUpload>(safeBox ? facade->safeboxUploadHandler()
-                                                          : facade->uploadHandler());
+  return safeBox ? facade->safeboxUploadHandler() : facade->uploadHandler();
 }
 
-std::shared_ptr<NetworkDownload> NetworkTransferLists::download(bool safeBox) const {
+std::shared_ptr<DownloadQueue> NetworkTransferLists::download(bool safeBox) const {
   const DRVNetworkManager::Ptr facade = m_facade();
   if (!facade) return nullptr;
-  return std::dynamic_pointer_cast<NetworkDownload>(safeBox ? facade->safeboxDownloadHandler()
-                                                            : facade->downloadHandler());
+  return safeBox ? facade->safeboxDownloadHandler() : facade->downloadHandler();
 }
 
-std::shared_ptr<TransferRecords> NetworkTransferLists::records() const {
+std::shared_ptr<TransferHistory> NetworkTransferLists::records() const {
   // Every queue of the engine works on the one store of the process.
-  if (const auto queue = upload(false)) return queue->records();
-  if (const auto queue = upload(true)) return queue->records();
+  for (const bool safeBox : {false, true}) {
+    if (const auto queue = upload(safeBox))
+      if (auto store = queue->history()) return store;
+  }
   return nullptr;
 }
 
@@ -102,15 +102,15 @@ void NetworkTransferLists::downloadFiles(bool safeBox, const FileRecords &files)
 std::optional<QList<TaskElementPtr>> NetworkTransferLists::finishedRecords(TaskModel model) {
   const auto store = records();
   if (!store) return QList<TaskElementPtr>();
-  return store->query(model, LockRule::TryOnce);
+  return store->finishedRecords(model);
 }
 
 void NetworkTransferLists::deleteRecord(const TaskElementPtr &task, TaskModel model) {
-  if (const auto store = records(); store && task) store->remove(*task, model, true);
+  if (const auto store = records(); store && task) store->deleteTaskRecords(*task, model);
 }
 
 void NetworkTransferLists::deleteUserRecords(TaskModel model) {
-  if (const auto store = records()) store->removeUser(model);
+  if (const auto store = records()) store->deleteUserRecords(model);
 }
 
 bool NetworkTransferLists::listTasks(const QStringList &types, qint64 area, ListDone done) {

@@ -1,10 +1,8 @@
 #pragma once
 // The transfer lists' ports over the signed-in session: the manager facade's
-// four queues (the transfer engine's NetworkUpload and NetworkDownload), the
-// record store they share, and the device file manager's task requests.
-// Every call looks the facade up again, so the lists follow a new sign-in;
-// without a facade, a queue or a file manager a call does nothing (lists
-// come back empty, requests are not sent).
+// four queues (UploadQueue, DownloadQueue), the record store they share, and the device file manager's task
+// requests. Every call looks the facade up again, so the lists follow a new sign-in; without a facade, a
+// queue or a file manager a call does nothing (lists come back empty, requests are not sent).
 //
 // Threading: main thread.
 
@@ -14,9 +12,9 @@
 #include <functional>
 #include <memory>
 
-class NetworkDownload;
-class NetworkUpload;
-class TransferRecords;
+class DownloadQueue;
+class TransferHistory;
+class UploadQueue;
 
 class NetworkTransferLists : public ITransferQueues, public ITransferHistory, public IDeviceTaskList {
  public:
@@ -46,9 +44,9 @@ class NetworkTransferLists : public ITransferQueues, public ITransferHistory, pu
   void taskCommand(const QString &cmd, const QString &pid) override;
 
  private:
-  std::shared_ptr<NetworkUpload> upload(bool safeBox) const;
-  std::shared_ptr<NetworkDownload> download(bool safeBox) const;
-  std::shared_ptr<TransferRecords> records() const;
+  std::shared_ptr<UploadQueue> upload(bool safeBox) const;
+  std::shared_ptr<DownloadQueue> download(bool safeBox) const;
+  std::shared_ptr<TransferHistory> records() const;
 
   FacadeSource m_facade;
 };

@@ -11,30 +11,49 @@
 
 // ---- Factory ---------------------------------------------------------------------
 
+HomeChildFactory::~HomeChildFactory() {
+  // The screens first: they hold the parts' services.
+  for (const QPointer<QObject> &screen : m_made) delete screen.data();
+  while (!m_parts.empty()) m_parts.pop_back();
+}
+
 void HomeChildFactory::setMaker(HomeChild child, Maker maker) {
   m_makers[static_cast<size_t>(child)] = std::move(maker);
 }
 
-QWidget *HomeChildFactory::build(HomeChild child) {
-  if (!m_parent) return nullptr;
+bool HomeChildFactory::hasMaker(HomeChild child) const {
+  return static_cast<bool>(m_makers[static_cast<size_t>(child)]);
+}
+
+HomeChildEntry HomeChildFactory::build(HomeChild child) {
+  if (!m_parent) return {};
   if (const Maker &maker = m_makers[static_cast<size_t>(child)]) return maker(m_parent);
   switch (child) {
-    case HomeChild::SettingLeftBar:
-      return new HomeSettingsSectionList(m_parent);
-    case HomeChild::ThirdServerList:
-      return new HomeServicesList(m_parent);
+    case HomeChild::SettingLeftBar: {
+      auto *sections = new HomeSettingsSectionList(m_parent);
+      HomeChildEntry entry{sections};
+      entry.sections = sections;
+      return entry;
+    }
+    case HomeChild::ThirdServerList: {
+      auto *services = new HomeServicesList(m_parent);
+      HomeChildEntry entry{services};
+      entry.services = services;
+      return entry;
+    }
     default:
-      return new HomePlaceholderScreen(child, m_parent);
+      return {new HomePlaceholderScreen(child, m_parent)};
   }
 }
 
-QObject *HomeChildFactory::make(HomeChild child) {
-  QWidget *screen = build(child);
-  if (screen) screen->hide();
-  return screen;
+HomeChildEntry HomeChildFactory::make(HomeChild child) {
+  HomeChildEntry entry = build(child);
+  if (auto *screen = qobject_cast<QWidget *>(entry.widget.data())) screen->hide();
+  if (entry.widget) m_made.emplace_back(entry.widget);
+  return entry;
 }
 
-QObject *HomeChildFactory::makeSafeBoxGate() {
+HomeChildEntry HomeChildFactory::makeSafeBoxGate() {
   return make(HomeChild::SafeBoxGate);
 }
 

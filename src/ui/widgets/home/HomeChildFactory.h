@@ -1,14 +1,17 @@
 #pragma once
-// Makes the home screen's child screens. Each kind has a maker; the screens
-// that later parts of the client build register theirs with setMaker, and
-// every kind without one gets a placeholder that names the screen. Two
-// placeholders also speak the home screen's contracts, so the home screen
-// can be used before the real screens exist: the settings section list (the
-// nine sections, reporting the chosen title) and the services list (Baidu
-// netdisk, offline download, USB disks).
+// Makes the home screen's child screens. Each kind has a maker, which a kit
+// of src/app registers (setMaker) and which answers a typed entry: the
+// screen's widget, parented to the home screen, and the capabilities it
+// offers. Every kind without a maker gets a placeholder that names the
+// screen. Two placeholders also speak the home screen's contracts, so the
+// home screen can be used before the real screens exist: the settings
+// section list (the nine sections, reporting the chosen title) and the
+// services list (Baidu netdisk, offline download, USB disks).
 //
-// Screens are parented to the parent given at construction (the home
-// screen), which owns them.
+// Ownership: the screens are the home screen's children; the factory also
+// keeps the parts a kit hands it (keep) and, when it goes, deletes the
+// screens it made first and then those parts in reverse order, so no screen
+// outlives a service it was given.
 //
 // Threading: GUI thread only.
 
@@ -19,6 +22,8 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QButtonGroup;
 class QListWidget;
@@ -26,20 +31,37 @@ class QBoxLayout;
 
 class HomeChildFactory : public IHomeChildFactory {
  public:
-  using Maker = std::function<QWidget *(QWidget *parent)>;
+  // Makes the kind's screen as a child of parent (an entry without a widget:
+  // nothing to show).
+  using Maker = std::function<HomeChildEntry(QWidget *parent)>;
 
   explicit HomeChildFactory(QWidget *parent) : m_parent(parent) {}
+  ~HomeChildFactory() override;
+  HomeChildFactory(const HomeChildFactory &) = delete;
+  HomeChildFactory &operator=(const HomeChildFactory &) = delete;
 
   void setMaker(HomeChild child, Maker maker);
+  bool hasMaker(HomeChild child) const;
 
-  QObject *make(HomeChild child) override;
-  QObject *makeSafeBoxGate() override;
+  // Keeps a kit's part (its adapters and the state its makers share) until
+  // the factory goes, after every screen it made. Answers the part.
+  template <class Part>
+  Part &keep(std::unique_ptr<Part> part) {
+    Part &kept = *part;
+    m_parts.push_back(std::shared_ptr<void>(std::move(part)));
+    return kept;
+  }
+
+  HomeChildEntry make(HomeChild child) override;
+  HomeChildEntry makeSafeBoxGate() override;
 
  private:
-  QWidget *build(HomeChild child);
+  HomeChildEntry build(HomeChild child);
 
   QPointer<QWidget> m_parent;
   std::array<Maker, kHomeChildTableSize + 1> m_makers;
+  std::vector<QPointer<QObject>> m_made;
+  std::vector<std::shared_ptr<void>> m_parts;
 };
 
 // A screen that is not built yet: its title and class name, centred.

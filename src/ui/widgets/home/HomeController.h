@@ -13,6 +13,7 @@
 
 #include "ui/model/home/HomeViewModel.h"
 #include "ui/model/home/NetworkHomeServices.h"
+#include "ui/model/session/NetworkSessionFacts.h"
 #include "ui/widgets/home/ResetPasswordFieldPanel.h"
 
 #include <QMenu>
@@ -82,7 +83,7 @@ class HomeController : public QObject {
 
   QPointer<HomeWindow> m_window;
   HomeScreen *m_screen;
-  NetworkHomeSession m_session;
+  NetworkSessionFacts m_session;
   NetworkHomeDevice m_device;
   NetworkHomeAccount m_account;
   NetworkHomeTransfers m_transfers;

@@ -1,16 +1,13 @@
 #pragma once
-// How the client gets its transfer lists: install() plugs the transfer page
-// (TasklistScreen) and its side bar (TasklistLeftSegment) into a home
-// screen's child factory, with ports over the signed-in session
-// (NetworkTransferLists, DesktopTransferFiles) that live as long as the home
-// screen's controller; showSafeBoxTaskList() brings the one safe-box
-// transfer window forward, made on first use with ports of its own.
+// The safe-box transfer window: showSafeBoxTaskList() brings the one window
+// forward, made on first use with ports of its own over the signed-in
+// session (NetworkTransferLists, DesktopTransferFiles). The home window's
+// transfer page and side bar come from the transfers' kit (src/app).
 //
 // Threading: GUI thread. The shell services outlive everything made here.
 
 #include "ui/model/transfers/TransferListPorts.h"
 
-class HomeController;
 class RegisteredWindow;
 class WindowRegistryCore;
 
@@ -22,8 +19,6 @@ struct TransferListShell {
 
 namespace TransferListScreens {
 
-// Once per home screen; a second call for the same controller does nothing.
-void install(HomeController &home, const TransferListShell &shell);
 RegisteredWindow *showSafeBoxTaskList(WindowRegistryCore &registry, const TransferListShell &shell);
 
 }  // namespace TransferListScreens

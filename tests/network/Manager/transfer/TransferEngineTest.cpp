@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
 using namespace transfertest;
 
 namespace {
@@ -41,6 +44,75 @@ TEST(TransferEngineTest, MakesUploadAndDownloadQueuesOverOneStore) {
   safeDownload->setDownloadFiles({remote});
   EXPECT_EQ(engine.records()->query(TaskModel::SafeBoxDownload)->size(), 1);
   EXPECT_TRUE(engine.records()->query(TaskModel::Download)->isEmpty());
+}
+
+// Adding files from the GUI thread never waits for the store: with the
+// store's thread held busy, 1,000 files go into each queue through the
+// queues' own interfaces, and each call returns while the store is still
+// held. The records are written, in order, once the store is free again.
+TEST(TransferEngineTest, AddingFilesNeverWaitsForABusyStore) {
+  StoreSandbox box;
+  TransferEngine::Parts parts;
+  parts.store = box.store;
+  parts.scope = [&box] { return std::optional<RecordScope>(box.scope); };
+  parts.makeUploadExchange = [](NetworkUpload &q) { return std::make_unique<FakeChunkExchange>(q); };
+  parts.makeRunner = [] { return std::make_unique<ManualPassRunner>(); };
+  parts.executor = inlineExecutor();
+  TransferEngine engine(std::move(parts));
+  const std::shared_ptr<UploadQueue> upload = engine.makeUploadQueue(2, false);
+  const std::shared_ptr<DownloadQueue> download = engine.makeDownloadQueue(false);
+  FileRecords local, remote;
+  for (int i = 0; i < 1000; ++i) {
+    local << localFile(QStringLiteral("u%1.jpg").arg(i), 10);
+    auto file = localFile(QStringLiteral("d%1.jpg").arg(i), 10, QStringLiteral("/tmp/dl"));
+    file->fileType = QStringLiteral("pic");
+    file->savePath = QStringLiteral("/tmp/dl/d%1.jpg").arg(i);
+    remote << file;
+  }
+
+  // A second thread holds the store until it is told the calls returned; a
+  // call that waited for the store would find it released first (the thread
+  // gives up after a minute so that such a fault fails instead of hanging).
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool returned = false;
+  bool released = false;
+  bool holding = false;
+  std::thread holder([&] {
+    auto hold = box.store->holdForTesting();
+    std::unique_lock lock(mutex);
+    holding = true;
+    wake.notify_all();
+    wake.wait_for(lock, std::chrono::minutes(1), [&] { return returned; });
+    released = true;
+    hold.reset();
+  });
+  {
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [&] { return holding; });
+  }
+  EXPECT_TRUE(upload->setUploadFiles(local));
+  EXPECT_TRUE(download->setDownloadFiles(remote));
+  {
+    std::lock_guard g(mutex);
+    EXPECT_FALSE(released) << "adding waited for the store";
+    returned = true;
+  }
+  wake.notify_all();
+  EXPECT_EQ(upload->taskCount(), 1000);
+  EXPECT_EQ(download->taskCount(), 1000);
+  EXPECT_EQ(upload->uploadArray().first()->taskName, QStringLiteral("u0.jpg"));
+  holder.join();
+
+  const auto uploads = engine.records()->query(TaskModel::Upload);
+  const auto downloads = engine.records()->query(TaskModel::Download);
+  ASSERT_TRUE(uploads && downloads);
+  EXPECT_EQ(uploads->size(), 1000);
+  EXPECT_EQ(downloads->size(), 1000);
+  // A removal right after the add comes after its record: nothing is left.
+  upload->setUploadFiles({localFile("late.jpg", 1)});
+  upload->removeUploadFile(upload->uploadArray().last());
+  EXPECT_EQ(engine.records()->query(TaskModel::Upload)->size(), 1000);
 }
 
 TEST(TransferEngineTest, KeepsItsDatabaseInTheApplicationDataFolder) {

@@ -109,9 +109,10 @@ bool NetworkDownload::setDownloadFiles(const FileRecords &files) {
     file->model = taskModel();
     file->fileIp = fileIp;
 
+    // Queued, not waited for (see NetworkUpload::setUploadFiles).
     std::lock_guard g(m_mutex);
     m_tasks << task;
-    m_records->insert(*task, taskModel());
+    m_records->insertLater(*task, taskModel());
   }
   return true;
 }
@@ -124,7 +125,7 @@ bool NetworkDownload::setDownloadTaskFolder(const TaskElementPtr &task) {
     std::lock_guard g(self->m_mutex);
     task->taskType = TaskType::Folder;
     self->m_tasks << task;
-    self->m_records->insert(*task, self->taskModel());
+    self->m_records->insertLater(*task, self->taskModel());
   });
   return true;
 }

@@ -66,13 +66,15 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
   NetworkDownload(bool isSafeBox, Services services);
   ~NetworkDownload() override;
 
-  // One waiting file task per entry that is not a folder ("dir").
-  bool setDownloadFiles(const FileRecords &files);
+  // DownloadQueue
+  // One waiting file task per entry that is not a folder ("dir"), listed at
+  // once; their records are queued to the store without waiting for it.
+  bool setDownloadFiles(const FileRecords &files) override;
   // Queues a folder task built whole by the caller (on a pool thread); false
   // when it is marked deleted.
-  bool setDownloadTaskFolder(const TaskElementPtr &task);
-
-  // DownloadQueue
+  bool setDownloadTaskFolder(const TaskElementPtr &task) override;
+  QList<TaskElementPtr> downloadArray() const override;
+  std::shared_ptr<TransferHistory> history() const override { return m_records; }
   void startDownload() override;
   void stopAllDownloadFiles() override;
   void clean() override;
@@ -85,11 +87,11 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
   // "<base>/drvapi/file/download?path=<urlencoded>&action=open&client=ios&session=<token>".
   QString codeURL(const FileAttributeInfo &file) const;
   void saveFinishedFileWithElement(const TaskElementPtr &task, const QString &time, TaskModel model);
-  bool stopDownloadFile(const TaskElementPtr &task);
-  bool resumeDownloadFile(const TaskElementPtr &task);
-  bool resumeAllDownloadFiles();
-  void removeDownloadFile(const TaskElementPtr &task);
-  void removeAllDownloadFiles();
+  bool stopDownloadFile(const TaskElementPtr &task) override;
+  bool resumeDownloadFile(const TaskElementPtr &task) override;
+  bool resumeAllDownloadFiles() override;
+  void removeDownloadFile(const TaskElementPtr &task) override;
+  void removeAllDownloadFiles() override;
   void removeDownloadFileWithRow(qint32 row);
   // Deletes the finished record of the file's task.
   void deleteRecord(const TransferElementPtr &file);
@@ -97,7 +99,6 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
   // One pass of the scheduler loop; false once the queue has stopped.
   bool runPass();
 
-  QList<TaskElementPtr> downloadArray() const;
   bool isSafeBox() const { return m_isSafeBox; }
   bool isRunning() const { return m_isRunning; }
   bool isAlreadyLoadRecords() const { return m_isAlreadyLoadRecords; }

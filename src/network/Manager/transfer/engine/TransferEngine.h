@@ -36,6 +36,7 @@ class TransferEngine : public TransferQueueFactory {
 
   std::shared_ptr<DownloadQueue> makeDownloadQueue(bool isSafeBox) override;
   std::shared_ptr<UploadQueue> makeUploadQueue(int model, bool isSafeBox) override;
+  std::shared_ptr<TransferHistory> history() override { return m_records; }
   // The same queues with their full interfaces.
   std::shared_ptr<NetworkUpload> makeNetworkUpload(int model, bool isSafeBox);
   std::shared_ptr<NetworkDownload> makeNetworkDownload(bool isSafeBox);

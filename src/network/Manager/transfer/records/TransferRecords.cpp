@@ -126,14 +126,28 @@ QString TransferRecords::formatDate(const QDateTime &date) {
   return date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-bool TransferRecords::insert(const TaskElement &task, TaskModel model) {
-  const auto scope = m_scope();
-  if (!scope) return false;
+namespace {
+
+std::vector<FileRecordRow> fileRows(const TaskElement &task, TaskModel model) {
   std::vector<FileRecordRow> files;
   if (!isFinishedModel(model)) {
     for (const TransferElementPtr &file : task.transferArray()) files.push_back(fileRow(*file, model));
   }
-  return m_store->insertTransferRecord(*scope, taskRow(task, model), files);
+  return files;
+}
+
+}  // namespace
+
+bool TransferRecords::insert(const TaskElement &task, TaskModel model) {
+  const auto scope = m_scope();
+  if (!scope) return false;
+  return m_store->insertTransferRecord(*scope, taskRow(task, model), fileRows(task, model));
+}
+
+void TransferRecords::insertLater(const TaskElement &task, TaskModel model) {
+  const auto scope = m_scope();
+  if (!scope) return;
+  m_store->queueTransferRecord(*scope, taskRow(task, model), fileRows(task, model));
 }
 
 std::optional<QList<TaskElementPtr>> TransferRecords::query(TaskModel model, LockRule rule) {
@@ -202,4 +216,16 @@ bool TransferRecords::removeAll() {
 
 void TransferRecords::flush() {
   m_store->flush();
+}
+
+std::optional<QList<TaskElementPtr>> TransferRecords::finishedRecords(TaskModel model) {
+  return query(model, LockRule::TryOnce);
+}
+
+bool TransferRecords::deleteTaskRecords(const TaskElement &task, TaskModel model) {
+  return remove(task, model, true);
+}
+
+bool TransferRecords::deleteUserRecords(TaskModel model) {
+  return removeUser(model);
 }

@@ -9,6 +9,7 @@
 // query wait for the store, progress updates are queued).
 
 #include "db/DBManager.h"
+#include "network/Manager/transfer/TransferHistory.h"
 #include "network/Manager/transfer/model/TransferTaskModel.h"
 
 #include <QDateTime>
@@ -16,7 +17,7 @@
 #include <functional>
 #include <memory>
 
-class TransferRecords {
+class TransferRecords : public TransferHistory {
  public:
   // The current scope, or nothing when nobody is signed in.
   using ScopeSource = std::function<std::optional<RecordScope>()>;
@@ -27,6 +28,9 @@ class TransferRecords {
   // Writes the task: a finished model as its task row alone, others with a
   // row per file. True when written.
   bool insert(const TaskElement &task, TaskModel model);
+  // As insert, queued without waiting for the store: written in order with
+  // the store's other work (a later remove or query comes after it).
+  void insertLater(const TaskElement &task, TaskModel model);
   // The tasks of the model, rebuilt (see the .cpp); nothing when the store
   // cannot be read (or is busy under TryOnce).
   std::optional<QList<TaskElementPtr>> query(TaskModel model, LockRule rule = LockRule::Wait);
@@ -44,6 +48,11 @@ class TransferRecords {
   void flush();
 
   const std::shared_ptr<DBManager> &store() const { return m_store; }
+
+  // TransferHistory
+  std::optional<QList<TaskElementPtr>> finishedRecords(TaskModel model) override;
+  bool deleteTaskRecords(const TaskElement &task, TaskModel model) override;
+  bool deleteUserRecords(TaskModel model) override;
 
   // A completion time as "yyyy-MM-dd HH:mm:ss" in local time, with the
   // calendar year.

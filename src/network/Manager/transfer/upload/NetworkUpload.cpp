@@ -70,9 +70,12 @@ bool NetworkUpload::setUploadFiles(const FileRecords &files) {
     const TaskElementPtr task = TransferQueueTasks::newFileTask(
         info, taskModel(), m_isSafeBox, m_deviceSerial(), double(m_clock->now().toSecsSinceEpoch()));
 
+    // Queued, not waited for: the store may be busy, and the caller is
+    // often the GUI thread. The store writes in order, so a remove or a
+    // finish of the task later on comes after this insert.
     std::lock_guard g(m_mutex);
     m_tasks << task;
-    if (keepsRecords()) m_records->insert(*task, taskModel());
+    if (keepsRecords()) m_records->insertLater(*task, taskModel());
   }
   return true;
 }
@@ -87,7 +90,7 @@ bool NetworkUpload::setUploadTaskFolder(const TaskElementPtr &task) {
     std::lock_guard g(self->m_mutex);
     task->taskType = TaskType::Folder;
     self->m_tasks << task;
-    self->m_records->insert(*task, self->taskModel());
+    self->m_records->insertLater(*task, self->taskModel());
   });
   return true;
 }

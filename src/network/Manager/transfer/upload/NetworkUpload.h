@@ -47,16 +47,19 @@ class NetworkUpload : public UploadQueue, public std::enable_shared_from_this<Ne
   NetworkUpload(qint64 uploadModel, bool isSafeBox, Services services);
   ~NetworkUpload() override;
 
-  // One new waiting file task per file ("coordinate" records of local files).
-  bool setUploadFiles(const FileRecords &files);
-  // Queues a folder task built whole by the file browser (on a pool thread).
-  bool setUploadTaskFolder(const TaskElementPtr &task);
-
   // UploadQueue
+  // One new waiting file task per file, listed at once; their records are
+  // queued to the store without waiting for it.
+  bool setUploadFiles(const FileRecords &files) override;
+  // Queues a folder task built whole by the file browser (on a pool thread).
+  bool setUploadTaskFolder(const TaskElementPtr &task) override;
   void startUpload() override;
   void stopAllUploadFiles() override;
   void clean() override;
   void clearList() override;
+  QList<TaskElementPtr> uploadArray() const override;
+  qint64 taskCount() const override;
+  std::shared_ptr<TransferHistory> history() const override { return m_records; }
 
   // Starts a waiting task's current file (only one still listed and
   // waiting); a task without files is finished at once.
@@ -65,22 +68,20 @@ class NetworkUpload : public UploadQueue, public std::enable_shared_from_this<Ne
   // missing. Only a listed, running task that is not paused ends, once.
   void doCleanAssWithElement(const TaskElementPtr &task);
   void saveFinishedFileWithElement(const TaskElementPtr &task, const QString &time, TaskModel model);
-  void removeUploadFile(const TaskElementPtr &task);
+  void removeUploadFile(const TaskElementPtr &task) override;
   // Removes the task at that index; nothing for an index outside the list.
   void removeUploadFileWithRow(qint32 row);
   // Removes every task and deletes the queue's unfinished records.
-  void removeAllUploadFiles();
+  void removeAllUploadFiles() override;
   // Pauses one task: stop flag, paused, its workers woken.
-  void stopUploadFile(const TaskElementPtr &task);
-  void resumeUploadFile(const TaskElementPtr &task);
+  void stopUploadFile(const TaskElementPtr &task) override;
+  void resumeUploadFile(const TaskElementPtr &task) override;
   // Resumes every task but those running with a worker (they keep it).
-  void resumeAllUploadFiles();
+  void resumeAllUploadFiles() override;
 
   // One pass of the scheduler loop; false once the queue has stopped.
   bool runPass();
 
-  QList<TaskElementPtr> uploadArray() const;
-  qint64 taskCount() const override;
   qint64 uploadModel() const { return m_uploadModel; }
   bool isSafeBox() const { return m_isSafeBox; }
   bool isRunning() const { return m_isRunning; }

@@ -1,0 +1,60 @@
+#include "ui/model/session/NetworkSessionFacts.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+#include "network/Manager/connection/DRVProtocolManager.h"
+
+std::optional<UserInfo> NetworkSessionFacts::user() const {
+  const auto record = DRVGlobalInfo::getGlobalUserInfo();
+  return record ? std::optional<UserInfo>(*record) : std::nullopt;
+}
+
+bool NetworkSessionFacts::hasFeature(int code) const {
+  return DRVProtocolManager::getProtocolManagerHandler()->systemFeatureConfig(code).has_value();
+}
+
+QString NetworkSessionFacts::centerAddress() const {
+  return DRVGlobalInfo::getCenterIP();
+}
+
+QVariantMap NetworkSessionFacts::groupDictionary() const {
+  return DRVGlobalInfo::getGlobalGroupDictory();
+}
+
+std::optional<UserInfo> NetworkSessionFacts::storedUser(bool withSecrets) const {
+  const auto record = DRVUserDefault::getLastUserInfo(withSecrets);
+  return record ? std::optional<UserInfo>(*record) : std::nullopt;
+}
+
+bool NetworkSessionFacts::isInDevice() const {
+  return DRVGlobalInfo::getIsEnterDev();
+}
+
+void NetworkSessionFacts::setUser(const UserInfo &user) {
+  DRVGlobalInfo::setGlobalUserInfo(user);
+}
+
+void NetworkSessionFacts::saveUser(const UserInfo &user) {
+  DRVUserDefault::setLastUserInfo(user);
+  DRVGlobalInfo::setGlobalUserInfo(user);
+}
+
+void NetworkSessionFacts::storeUser(const UserInfo &user) {
+  DRVUserDefault::setLastUserInfo(user);
+}
+
+void NetworkSessionFacts::setGroupDictionary(const QVariantMap &groups) {
+  DRVGlobalInfo::setGlobalGroupDictory(groups);
+}
+
+void NetworkSessionFacts::setSignedIn(bool on) {
+  DRVGlobalInfo::setIsLogin(on);
+}
+
+void NetworkSessionFacts::setInDevice(bool on) {
+  DRVGlobalInfo::setIsEnterDev(on);
+}
+
+void NetworkSessionFacts::setOnDeviceList(bool on) {
+  DRVGlobalInfo::setIsNotBindVC(on);
+}

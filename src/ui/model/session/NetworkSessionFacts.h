@@ -1,0 +1,28 @@
+#pragma once
+// ISessionFacts over the session core: the current record and the process
+// flags of DRVGlobalInfo, the stored record of DRVUserDefault (secrets in the
+// keychain) and the shared device feature table of DRVProtocolManager.
+// Stateless: every read asks the session core again, so one instance serves
+// the whole process and follows every sign-in.
+//
+// Threading: main thread (the stored record's secrets wait for the keychain).
+
+#include "ui/model/session/SessionPorts.h"
+
+class NetworkSessionFacts : public ISessionFacts {
+ public:
+  std::optional<UserInfo> user() const override;
+  bool hasFeature(int code) const override;
+  QString centerAddress() const override;
+  QVariantMap groupDictionary() const override;
+  std::optional<UserInfo> storedUser(bool withSecrets = true) const override;
+  bool isInDevice() const override;
+
+  void setUser(const UserInfo &user) override;
+  void saveUser(const UserInfo &user) override;
+  void storeUser(const UserInfo &user) override;
+  void setGroupDictionary(const QVariantMap &groups) override;
+  void setSignedIn(bool on) override;
+  void setInDevice(bool on) override;
+  void setOnDeviceList(bool on) override;
+};

@@ -1,0 +1,114 @@
+#pragma once
+// Recording fakes of the session and settings ports: a session record and
+// flags in memory, a settings map that starts at the store's defaults. Every
+// session write is logged in order ("saveUser SN1", "setSignedIn 1") and every
+// setting written is kept in order (writes), so a test asserts what a screen
+// wrote and in which order.
+
+#include "ui/model/session/SessionPorts.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QStringList>
+
+namespace sessionfakes {
+
+class FakeSessionFacts : public ISessionFacts {
+ public:
+  std::optional<UserInfo> record;  // the current record
+  std::optional<UserInfo> stored;  // the record kept for the next start
+  QSet<int> features{3, 5};
+  QString center = QStringLiteral("https://center.example");
+  std::optional<QVariantMap> groups;
+  bool signedIn = false;
+  bool inDevice = false;
+  bool onDeviceList = false;
+  int saves = 0;
+  QStringList calls;
+
+  std::optional<UserInfo> user() const override { return record; }
+  bool hasFeature(int code) const override { return features.contains(code); }
+  QString centerAddress() const override { return center; }
+  QVariantMap groupDictionary() const override { return groups.value_or(QVariantMap()); }
+  std::optional<UserInfo> storedUser(bool) const override { return stored; }
+  bool isInDevice() const override { return inDevice; }
+
+  void setUser(const UserInfo &user) override {
+    record = user;
+    note(QStringLiteral("setUser"), user);
+  }
+  void saveUser(const UserInfo &user) override {
+    record = user;
+    stored = user;
+    ++saves;
+    note(QStringLiteral("saveUser"), user);
+  }
+  void storeUser(const UserInfo &user) override {
+    stored = user;
+    note(QStringLiteral("storeUser"), user);
+  }
+  void setGroupDictionary(const QVariantMap &g) override {
+    groups = g;
+    calls << QStringLiteral("setGroupDictionary");
+  }
+  void setSignedIn(bool on) override { flag(signedIn, QStringLiteral("setSignedIn"), on); }
+  void setInDevice(bool on) override { flag(inDevice, QStringLiteral("setInDevice"), on); }
+  void setOnDeviceList(bool on) override { flag(onDeviceList, QStringLiteral("setOnDeviceList"), on); }
+
+ private:
+  void note(const QString &call, const UserInfo &user) {
+    calls << call + QLatin1Char(' ') + user.sn().value_or("");
+  }
+  void flag(bool &field, const QString &call, bool on) {
+    field = on;
+    calls << call + (on ? QStringLiteral(" 1") : QStringLiteral(" 0"));
+  }
+};
+
+class FakeSettingsStore : public ISettingsStore {
+ public:
+  // The store's defaults.
+  FakeSettingsStore() {
+    values = {{Setting::SortOrder, QStringLiteral("name_asc")},
+              {Setting::DisplayType, 0},
+              {Setting::AutoLogin, false},
+              {Setting::AutoLoginSetting, true},
+              {Setting::RememberPassword, false},
+              {Setting::ShowHiddenFiles, false},
+              {Setting::DownloadFolder, QString()},
+              {Setting::UploadOverride, true},
+              {Setting::PrintLog, true},
+              {Setting::DownloadConcurrency, qint64(3)},
+              {Setting::UploadConcurrency, qint64(3)},
+              {Setting::TransferOnMobile, true},
+              {Setting::AllowCollectingData, false},
+              {Setting::FirstTimeOpen, true},
+              {Setting::GestureLock, false},
+              {Setting::GestureLockCode, QString()},
+              {Setting::FingerPrintLock, false},
+              {Setting::BackUpOnlyOnWifi, false},
+              {Setting::PhotoBackUp, false},
+              {Setting::VideoBackUp, false},
+              {Setting::LastUpgradeTime, qint64(0)},
+              {Setting::WpsTip, true}};
+  }
+
+  QHash<Setting, QVariant> values;
+  QHash<QString, QString> deployment;
+  // Every write, in order.
+  QList<std::pair<Setting, QVariant>> writes;
+
+  QString deploymentText(const QString &key, const QString &fallback) const override {
+    return deployment.value(key, fallback);
+  }
+
+ protected:
+  QVariant read(Setting setting) const override { return values.value(setting); }
+  void write(Setting setting, const QVariant &value) override {
+    values[setting] = value;
+    writes.append({setting, value});
+  }
+};
+
+}  // namespace sessionfakes
