@@ -67,8 +67,23 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
 
 HomeSpaceKit::~HomeSpaceKit() = default;
 
+void SpaceCommandSheets::setCommands(FileCommands *commands) {
+  m_commands = commands;
+  setParent(commands);
+}
+
+void SpaceCommandSheets::showRenameDialog(const FileAttributeInfoPtr &file) {
+  if (m_commands && file) m_commands->toolbarManager().showRenameAlert(file);
+}
+
+void SpaceCommandSheets::showAttributes(const FileAttributeInfoPtr &file) {
+  if (m_commands && file) m_commands->toolbarManager().showAttributeAlert(file);
+}
+
 FileCommands *HomeSpaceKit::makeCommands() {
+  auto *sheets = new SpaceCommandSheets;
   FileCommandServices services;
+  services.others = sheets;
   services.device = &m_device;
   services.handOff = &m_handOff;
   services.viewers = m_viewers.get();
@@ -80,7 +95,9 @@ FileCommands *HomeSpaceKit::makeCommands() {
   services.toolbar.events = m_services.events;
   services.dialogs = m_services.dialogs;
   services.executor = m_services.executor;
-  return new FileCommands(services);
+  auto *commands = new FileCommands(services);
+  sheets->setCommands(commands);
+  return commands;
 }
 
 SpaceScreenServices HomeSpaceKit::screenServices() {

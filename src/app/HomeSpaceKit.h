@@ -28,12 +28,38 @@
 #include "ui/widgets/space/SpaceScreens.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 
 #include <memory>
 
 class FileCommands;
 class HomeChildFactory;
+
+// What a space's file commands hand on: the rename sheet and the attribute
+// panel of the kit's dialogs (ToolbarManager) over those same commands, so
+// that a rename reloads their space. The share window is not part of the
+// spaces' kit: its command does nothing here. A child of its commands.
+class SpaceCommandSheets : public QObject, public ISpaceCommands {
+ public:
+  explicit SpaceCommandSheets(QObject *parent = nullptr) : QObject(parent) {}
+  void setCommands(FileCommands *commands);
+
+  void showRenameDialog(const FileAttributeInfoPtr &file) override;
+  void showAttributes(const FileAttributeInfoPtr &file) override;
+  void showShareWindow(const FileRecords &) override {}
+  // The commands do these themselves.
+  void openFile(const FileAttributeInfoPtr &) override {}
+  void downloadFiles(const FileRecords &) override {}
+  void uploadFiles(const QString &) override {}
+  void newFolder(const QString &) override {}
+  void deleteFiles(const FileRecords &) override {}
+  void moveFiles(const FileRecords &) override {}
+  void copyFiles(const FileRecords &) override {}
+
+ private:
+  QPointer<FileCommands> m_commands;
+};
 
 class HomeSpaceKit : public QObject {
   Q_OBJECT
