@@ -88,6 +88,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   m_toasts = std::make_unique<ToastService>(*m_scheduler, *m_executor);
   m_dialogs = std::make_shared<ShellDialogs>(*m_registry, *m_toasts);
   m_events = std::make_unique<AppEvents>();
+  m_toasts->setEvents(m_events.get());
   m_controller = std::make_unique<AppController>(*m_registry);
   m_controller->launch();
   m_signIn = std::make_unique<SignInFlow>(*m_registry, *m_scheduler, *m_toasts);
@@ -112,8 +113,8 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   wireEventStream();
   NetworkStreamController::setDownloadTaskObserver(
       [](const QString &url, const std::optional<TransportError> &error) {
-        ResumableDownLoadTool::sharedTool()->downLoadData(url,
-                                                          error ? std::optional<int>(error->code) : std::nullopt);
+        ResumableDownLoadTool::sharedTool()->downLoadData(
+            url, error ? std::optional<int>(error->code) : std::nullopt);
       });
   wireSecretsNotice();
 }
