@@ -170,6 +170,19 @@ TEST_F(DemoDeviceTest, PagesFromZeroGiveEveryEntryOnce) {
   EXPECT_EQ(names, (QStringList{"f0", "f1", "f2", "f3", "f4", "f5", "f6"})) << "page 3 is past the end";
 }
 
+// The transfer page's "其他传输" asks for the device's own tasks: the demo
+// device has none in progress.
+TEST_F(DemoDeviceTest, TheDevicesTaskListIsEmpty) {
+  const QJsonObject list =
+      m_h.call("/drvapi/v1/file/task", QStringLiteral("list"),
+               {{QStringLiteral("types"), QJsonArray{"cp", "mv"}}, {QStringLiteral("area"), 2}}, m_session);
+  EXPECT_TRUE(list.value(QStringLiteral("result")).toBool());
+  EXPECT_EQ(list.value(QStringLiteral("data")), QJsonValue(QJsonArray()));
+  EXPECT_EQ(
+      DemoDeviceHarness::errorCode(m_h.call("/drvapi/v1/file/task", QStringLiteral("list"), {}, "nope")),
+      -40001);
+}
+
 TEST_F(DemoDeviceTest, SearchAndAttributesStayInsideTheRootAndOutOfTheRecycleFolder) {
   demotest::writeFile(m_h.root() + QStringLiteral("/docs/old/readme-old.txt"), "1234");
   QDir().mkpath(m_h.root() + QStringLiteral("/.recycle"));

@@ -1,12 +1,14 @@
 // The one list of the demo device's operation families: a new family adds its
 // file and one line here.
 #include "DemoFamily.h"
+#include "DemoTaskList.h"
 
 namespace demo {
 
 std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context) {
   Q_UNUSED(context);
   std::vector<std::unique_ptr<DemoFamily>> families;
+  families.push_back(std::make_unique<DemoTaskList>());
   return families;
 }
 
