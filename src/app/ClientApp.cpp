@@ -1,6 +1,7 @@
 #include "app/ClientApp.h"
 
 #include "app/AppController.h"
+#include "app/AppQuit.h"
 #include "app/CrashCatcher.h"
 #include "app/DevicesEntry.h"
 #include "app/HomeSpaceKit.h"
@@ -89,8 +90,23 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   m_dialogs = std::make_shared<ShellDialogs>(*m_registry, *m_toasts);
   m_events = std::make_unique<AppEvents>();
   m_toasts->setEvents(m_events.get());
-  m_controller = std::make_unique<AppController>(*m_registry);
+  m_controller = std::make_unique<AppController>(*m_registry, m_options.exit);
   m_controller->launch();
+  {
+    AppQuit::Hooks quit;
+    quit.dialogs = m_dialogs.get();
+    quit.transfersRunning = &ClientApp::transfersRunning;
+    quit.showWindow = [this] {
+      // The reopen rule ends a client without windows; the tray's "显示" never does.
+      if (AppController::applicationWindows().isEmpty())
+        showSignInWindow();
+      else
+        m_controller->reopen();
+    };
+    quit.exit = m_options.exit ? m_options.exit : [](int status) { QCoreApplication::exit(status); };
+    quit.trayAvailable = m_options.trayAvailable;
+    m_quit = std::make_unique<AppQuit>(std::move(quit));
+  }
   m_signIn = std::make_unique<SignInFlow>(*m_registry, *m_scheduler, *m_toasts);
   m_localMode = std::make_unique<LocalModeEntry>(
       *m_registry, *m_scheduler, *m_toasts, [this] { showHomeWindow(); }, m_dialogs.get());
@@ -130,6 +146,7 @@ ClientApp::~ClientApp() {
   m_safeBoxTransfers.reset();
   m_accountExits.reset();
   m_signIn.reset();
+  m_quit.reset();
   SecretStore::shared()->setRefusedHandler({});
   m_devices.reset();
   m_localMode.reset();
@@ -152,6 +169,22 @@ ISessionFacts &ClientApp::sessionFacts() {
 
 ISettingsStore &ClientApp::settings() {
   return *m_settings;
+}
+
+bool ClientApp::transfersRunning() {
+  const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler();
+  if (!facade) return false;
+  const auto busy = [](const QList<TaskElementPtr> &tasks) {
+    return std::any_of(tasks.begin(), tasks.end(), [](const TaskElementPtr &task) {
+      const TaskState state = task->taskState;
+      return state == TaskState::Running || state == TaskState::Waiting;
+    });
+  };
+  for (const auto &queue : {facade->uploadHandler(), facade->safeboxUploadHandler()})
+    if (queue && busy(queue->uploadArray())) return true;
+  for (const auto &queue : {facade->downloadHandler(), facade->safeboxDownloadHandler()})
+    if (queue && busy(queue->downloadArray())) return true;
+  return false;
 }
 
 IToasts &ClientApp::toasts() {

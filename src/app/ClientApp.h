@@ -29,9 +29,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class AppController;
+class AppQuit;
 class AppEvents;
 class HomeChildFactory;
 class HomeController;
@@ -66,6 +68,8 @@ class ClientApp {
     std::shared_ptr<SecretStore> secrets;                  // null: the system keychain
     std::shared_ptr<TransferQueueFactory> transferQueues;  // null: the transfer engine
     TunnelEngineApi tunnelEngine;                          // empty: no tunnel engine in the client
+    std::function<void(int status)> exit;                  // empty: quits the event loop
+    std::function<bool()> trayAvailable;                   // empty: the desktop's system tray
   };
 
   // Said once in the window when the keychain refused to keep the session.
@@ -92,6 +96,10 @@ class ClientApp {
   IDialogs &dialogs();
   AppEvents &events() { return *m_events; }
   AppController &controller() { return *m_controller; }
+  // How the client ends: the tray, the last window, Ctrl+Q.
+  AppQuit &quit() { return *m_quit; }
+  // Whether a task of the transfer queues runs or waits.
+  static bool transfersRunning();
   SignInFlow &signIn() { return *m_signIn; }
   // Local-mode sign-in and the LAN discovery it shares.
   LocalModeEntry &localMode() { return *m_localMode; }
@@ -128,6 +136,7 @@ class ClientApp {
   std::shared_ptr<ShellDialogs> m_dialogs;
   std::unique_ptr<AppEvents> m_events;
   std::unique_ptr<AppController> m_controller;
+  std::unique_ptr<AppQuit> m_quit;
   std::unique_ptr<SignInFlow> m_signIn;
   std::unique_ptr<LocalModeEntry> m_localMode;
   std::unique_ptr<ShellAccountExits> m_accountExits;
