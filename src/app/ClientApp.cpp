@@ -115,7 +115,11 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   };
   m_devices = std::make_unique<DevicesEntry>(
       DevicesEntry::Shell{*m_registry, *m_scheduler, *m_toasts, *m_dialogs, [this] { showHomeWindow(); },
-                          [this] { showSignInWindow(); }, &m_localMode->discovery()},
+                          [this] {
+                            endSession();
+                            showSignInWindow();
+                          },
+                          &m_localMode->discovery()},
       DevicesEntry::engineLinks(m_options.tunnelEngine));
   m_devices->installSignInHooks(*m_signIn);
   // 5. The token keeper.
@@ -171,6 +175,12 @@ ISettingsStore &ClientApp::settings() {
   return *m_settings;
 }
 
+void ClientApp::endSession() {
+  NetworkRefreshToken::shareMonitor()->endSession();
+  DRVMessagePushManager::cancelCurrentTask();
+  if (const auto queues = TransferQueueFactory::shared()) queues->releaseStore();
+}
+
 bool ClientApp::transfersRunning() {
   const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler();
   if (!facade) return false;
@@ -208,9 +218,7 @@ void ClientApp::wireTokenKeeper() {
   };
   services.showSignInWindow = [this] { showSignInWindow(); };
   services.deleteCookies = [] { WebSignOnSheet::deleteAllCookies(); };
-  services.releaseDatabase = [] {
-    if (const auto queues = TransferQueueFactory::shared()) queues->releaseStore();
-  };
+  services.releaseDatabase = &ClientApp::endSession;
   NetworkRefreshToken::shareMonitor()->setServices(std::move(services));
   TokenRefresher::setShared(NetworkRefreshToken::shareMonitor());
 }
@@ -308,6 +316,7 @@ void ClientApp::fillHomeExits(HomeServices &services) {
     hooks.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     hooks.deleteCookies = [] { WebSignOnSheet::deleteAllCookies(); };
     hooks.showSignInWindow = [this] { showSignInWindow(); };
+    hooks.endSession = &ClientApp::endSession;
     m_accountExits = std::make_unique<ShellAccountExits>(m_registry.get(), std::move(hooks));
     m_safeBoxTransfers = std::make_unique<NetworkSafeBoxTransfers>([] {
       const auto factory = TransferQueueFactory::shared();

@@ -100,6 +100,10 @@ class ClientApp {
   AppQuit &quit() { return *m_quit; }
   // Whether a task of the transfer queues runs or waits.
   static bool transfersRunning();
+  // The session ends (every sign-out, change of account or device): the
+  // token keeper renews nothing of it any more, its event stream closes and
+  // the record store lets go of its file.
+  static void endSession();
   SignInFlow &signIn() { return *m_signIn; }
   // Local-mode sign-in and the LAN discovery it shares.
   LocalModeEntry &localMode() { return *m_localMode; }

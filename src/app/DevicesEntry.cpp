@@ -228,7 +228,6 @@ void DevicesEntry::changeAccount(QWidget *window) {
   // The next account must not find this one's credentials in the keychain.
   DRVUserDefault::clearLastUserSecrets();
   m_shell.registry.closeAllOtherWindows();
-  if (const auto queues = TransferQueueFactory::shared()) queues->releaseStore();
   if (window) window->close();
   clearQueues();
   if (m_shell.signOut) m_shell.signOut();

@@ -56,6 +56,7 @@ void AccountMenu::changeDevice() {
     return;
   }
   IAccountExits *exits = m_services.exits;
+  exits->endSession();
   exits->closeSessionWindows();
   exits->clearTransferQueues();
   exits->resetDeviceCount();
@@ -69,6 +70,7 @@ void AccountMenu::logOut() {
     exits->deleteCookies();
     // After the sheet's own ending: the windows it sits on close next.
     QTimer::singleShot(0, QCoreApplication::instance(), [exits] {
+      exits->endSession();
       exits->clearSignIn();
       exits->closeSessionWindows();
       exits->clearTransferQueues();

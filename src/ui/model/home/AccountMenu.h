@@ -41,6 +41,10 @@ class IAccountExits {
   // Clears the signed-in flag and the automatic sign-in state.
   virtual void clearSignIn() = 0;
   virtual void showSignInWindow() = 0;
+  // The session ends (sign-out, change of device): nothing of it is renewed
+  // or polled any more, its event stream closes and the record store lets go
+  // of its file.
+  virtual void endSession() = 0;
 };
 
 class AccountMenu : public QObject {
