@@ -1,6 +1,6 @@
-// Throughput and added round trip through a forwarded TCP port, side by side
-// in one run (Google Benchmark, interleaved repetitions, median with min and
-// max; measured, never asserted):
+// Throughput, added round trip and CPU through a forwarded TCP port, side
+// by side in one run (Google Benchmark, interleaved repetitions, median with
+// min and max; measured, never asserted):
 //
 //   Direct/loopback   the source server itself on 127.0.0.1 (the baseline)
 //   Socat/loopback    through socat TCP-LISTEN ... TCP:
@@ -14,11 +14,21 @@
 //   Tunnel/lossy      the tunnel across the same wire (server, device and
 //                     source on one side, client on the other)
 //
-// Each "Throughput" run carries PG_BENCH_MB megabytes (default 64 on
-// loopback, 4 over the lossy wire) once; each "RoundTrip" run times 200
-// one-byte echoes on one connection and reports the median.
+// Each "Throughput" run carries PG_BENCH_MB megabytes (default 64) on
+// loopback; ssh -L and the tunnel also with several connections at once
+// (PG_BENCH_CONNS, default "1,8,32": the megabytes shared between them, the
+// aggregate reported), a run with any connection cut short counted as
+// failed. Over the lossy wire each size of PG_BENCH_LOSSY_MB (default "4,16";
+// "4,16,1024" for the GiB run) is a road of its own. Each "RoundTrip" run
+// times 200 one-byte echoes on one connection and reports the median. The
+// CPU column is user plus system time of the road's own processes (ssh and
+// every sshd process; both tunnel services) per GiB carried, read from
+// /proc around each throughput run.
+// PG_BENCH_RUNNER_BASE names another build of the service runner (an older
+// engine, for a before-and-after in one run): its tunnel roads run beside
+// this build's as "TunnelBase/...".
 // PG_BENCH_INITWND sets the services' session window in blocks;
-// PG_BENCH_LOSSY=0 leaves out the impaired wire's two roads. The tunnel
+// PG_BENCH_LOSSY=0 leaves out the impaired wire's roads. The tunnel
 // benchmarks are left out, with the reason, when this build's service
 // cannot add the connection entry.
 //
@@ -33,6 +43,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -42,6 +53,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,6 +70,60 @@ using Clock = std::chrono::steady_clock;
 uint64_t envMb(const char *name, uint64_t fallback) {
   const char *v = std::getenv(name);
   return (v && std::atoi(v) > 0 ? uint64_t(std::atoi(v)) : fallback) << 20;
+}
+
+// A comma-separated list of positive numbers, or fallback.
+std::vector<unsigned> envList(const char *name, const char *fallback) {
+  const char *v = std::getenv(name);
+  std::string text = v && *v ? v : fallback;
+  std::vector<unsigned> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const int n = std::atoi(text.substr(at, comma - at).c_str());
+    if (n > 0) out.push_back(unsigned(n));
+    at = comma + 1;
+  }
+  return out;
+}
+
+// User plus system seconds of the processes and all their descendants.
+double cpuSeconds(const std::vector<pid_t> &roots) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, double> own;
+  const double tick = double(sysconf(_SC_CLK_TCK));
+  if (DIR *d = opendir("/proc")) {
+    while (dirent *e = readdir(d)) {
+      const pid_t pid = pid_t(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      const std::size_t close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      // After the name: state ppid ... utime (14th field) stime (15th).
+      std::istringstream rest(text.substr(close + 2));
+      std::string field;
+      std::vector<std::string> fields;
+      while (rest >> field && fields.size() < 13) fields.push_back(field);
+      if (fields.size() < 13) continue;
+      parent[pid] = pid_t(std::atoi(fields[1].c_str()));
+      own[pid] = (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / tick;
+    }
+    closedir(d);
+  }
+  double sum = 0;
+  for (const auto &[pid, seconds] : own) {
+    for (pid_t p = pid; p > 1;) {
+      if (std::find(roots.begin(), roots.end(), p) != roots.end()) {
+        sum += seconds;
+        break;
+      }
+      const auto it = parent.find(p);
+      if (it == parent.end()) break;
+      p = it->second;
+    }
+  }
+  return sum;
 }
 
 template <typename Fn>
@@ -190,6 +256,8 @@ struct Road {
   std::string ip = "127.0.0.1";
   uint16_t port = 0;
   const char *cc = nullptr;  // congestion control of the stream, if set
+  std::vector<pid_t> procs;  // whose CPU time the road costs
+  unsigned conns = 1;        // connections at once
 };
 
 // Seconds to pull bytes from the source through the road.
@@ -218,6 +286,30 @@ double pull(const Road &road, uint64_t bytes) {
   }
   close(fd);
   if (got < bytes) throw std::runtime_error("pull: cut short");
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Seconds to pull bytes through the road on road.conns connections at once
+// (each its share); throws when any of them is cut short.
+double pullAll(const Road &road, uint64_t bytes) {
+  if (road.conns <= 1) return pull(road, bytes);
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  std::atomic<unsigned> failed{0};
+  for (unsigned i = 0; i < road.conns; ++i) {
+    threads.emplace_back([&] {
+      try {
+        pull(road, bytes / road.conns);
+      } catch (const std::exception &) {
+        ++failed;
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  if (failed) {
+    throw std::runtime_error("pull: " + std::to_string(failed.load()) + " of " + std::to_string(road.conns) +
+                             " connections cut short");
+  }
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -327,7 +419,7 @@ unsigned sessBuf() {
 struct Tunnel {
   Tunnel(const pgharness::NetnsHost *serverNs, const pgharness::NetnsHost *clientNs,
          const std::string &serverIp, const std::string &clientIp, uint16_t target,
-         const std::string &targetIp = "127.0.0.1") {
+         const std::string &targetIp = "127.0.0.1", const std::string &program = {}) {
     tunnelproc::RendezvousOptions rv;
     rv.bind = serverIp;
     rv.inNamespace = serverNs != nullptr;
@@ -346,8 +438,8 @@ struct Tunnel {
     ch.node = nodeWindow();
     ch.sessBufSize = sessBuf();
     clientHome = std::make_unique<tunnelproc::Home>(ch);
-    device = std::make_unique<tunnelproc::Runner>("device", serverNs, deviceHome->path(), false);
-    client = std::make_unique<tunnelproc::Runner>("client", clientNs, clientHome->path(), false);
+    device = std::make_unique<tunnelproc::Runner>("device", serverNs, deviceHome->path(), false, program);
+    client = std::make_unique<tunnelproc::Runner>("client", clientNs, clientHome->path(), false, program);
     std::string why;
     if (!device->ok("start " + deviceHome->cfg() + " DEVICE1", &why) ||
         !client->ok("start " + clientHome->cfg() + " CLIENT1", &why) ||
@@ -380,16 +472,22 @@ struct Figures {
   std::vector<double> values;
   unsigned failed = 0;
 };
-std::map<std::string, Figures> g_throughput, g_roundTrip;
+std::map<std::string, Figures> g_throughput, g_roundTrip, g_cpu;
 std::vector<std::string> g_order;
 
 void throughput(benchmark::State &state, const std::string &name, const Road &road, uint64_t bytes) {
   for (auto _ : state) {
     try {
-      const double s = pull(road, bytes);
+      const double cpu0 = road.procs.empty() ? 0 : cpuSeconds(road.procs);
+      const double s = pullAll(road, bytes);
       state.SetIterationTime(s);
       state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6 / s);
       g_throughput[name].values.push_back(double(bytes) / 1e6 / s);
+      if (!road.procs.empty()) {
+        const double cpu = (cpuSeconds(road.procs) - cpu0) * double(1ull << 30) / double(bytes);
+        state.counters["cpu_s_per_GiB"] = benchmark::Counter(cpu);
+        g_cpu[name].values.push_back(cpu);
+      }
     } catch (const std::exception &e) {
       ++g_throughput[name].failed;
       state.SkipWithError(e.what());
@@ -441,32 +539,61 @@ double medianOf(const std::string &name, const std::map<std::string, Figures> &t
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// The figures side by side: throughput and one-byte round trip of every
-// road, then the tunnel against ssh -L on loopback and TCP BBR on the
-// impaired wire.
-void printTable() {
-  std::printf("\n%-18s %-44s %s\n", "road", "throughput MB/s: median [min .. max]",
-              "round trip us: median [min .. max]");
+// The figures side by side: throughput, one-byte round trip and CPU of
+// every road, then the tunnel against ssh -L on loopback (per number of
+// connections) and TCP BBR on the impaired wire (per size).
+void printTable(const std::vector<unsigned> &conns, const std::vector<unsigned> &lossyMb) {
+  std::printf("\n%-22s %-40s %-30s %s\n", "road", "throughput MB/s: median [min .. max]",
+              "round trip us: median [min .. max]", "CPU s per GiB: median [min .. max]");
+  auto find = [](const std::map<std::string, Figures> &table, const std::string &name) {
+    const auto it = table.find(name);
+    return it == table.end() ? nullptr : &it->second;
+  };
   for (const std::string &name : g_order) {
-    const auto t = g_throughput.find(name);
-    const auto r = g_roundTrip.find(name);
-    std::printf("%-18s %-44s %s\n", name.c_str(),
-                cell(t == g_throughput.end() ? nullptr : &t->second, "%.1f [%.1f .. %.1f]").c_str(),
-                cell(r == g_roundTrip.end() ? nullptr : &r->second, "%.0f [%.0f .. %.0f]").c_str());
+    std::printf("%-22s %-40s %-30s %s\n", name.c_str(),
+                cell(find(g_throughput, name), "%.1f [%.1f .. %.1f]").c_str(),
+                cell(find(g_roundTrip, name), "%.0f [%.0f .. %.0f]").c_str(),
+                cell(find(g_cpu, name), "%.2f [%.2f .. %.2f]").c_str());
   }
-  const double ssh = medianOf("Ssh/loopback", g_throughput),
-               tunnel = medianOf("Tunnel/loopback", g_throughput);
-  const double bbr = medianOf("TcpBbr/lossy", g_throughput), lossy = medianOf("Tunnel/lossy", g_throughput);
+  for (unsigned n : conns) {
+    const std::string suffix = n > 1 ? " x" + std::to_string(n) : std::string();
+    const double ssh = medianOf("Ssh/loopback" + suffix, g_throughput),
+                 tunnel = medianOf("Tunnel/loopback" + suffix, g_throughput);
+    const double base = medianOf("TunnelBase/loopback" + suffix, g_throughput);
+    if (ssh > 0 && tunnel > 0)
+      std::printf("tunnel / ssh -L throughput on loopback, %u connection(s): %.2f\n", n, tunnel / ssh);
+    if (ssh > 0 && base > 0)
+      std::printf("base tunnel / ssh -L throughput on loopback, %u connection(s): %.2f\n", n, base / ssh);
+  }
+  for (unsigned mb : lossyMb) {
+    const std::string suffix = " " + std::to_string(mb) + "MB";
+    const double bbr = medianOf("TcpBbr/lossy" + suffix, g_throughput),
+                 lossy = medianOf("Tunnel/lossy" + suffix, g_throughput);
+    const double base = medianOf("TunnelBase/lossy" + suffix, g_throughput);
+    if (bbr > 0 && lossy > 0)
+      std::printf("tunnel / TCP BBR throughput on the impaired wire, %u MB: %.2f\n", mb, lossy / bbr);
+    if (bbr > 0 && base > 0)
+      std::printf("base tunnel / TCP BBR throughput on the impaired wire, %u MB: %.2f\n", mb, base / bbr);
+  }
   const double direct = medianOf("Direct/loopback", g_roundTrip);
   const double sshRtt = medianOf("Ssh/loopback", g_roundTrip),
                tunnelRtt = medianOf("Tunnel/loopback", g_roundTrip);
-  if (ssh > 0 && tunnel > 0) std::printf("tunnel / ssh -L throughput on loopback: %.2f\n", tunnel / ssh);
-  if (bbr > 0 && lossy > 0)
-    std::printf("tunnel / TCP BBR throughput on the impaired wire: %.2f\n", lossy / bbr);
+  const double baseRtt = medianOf("TunnelBase/loopback", g_roundTrip);
   if (direct > 0 && sshRtt > 0 && tunnelRtt > 0) {
-    std::printf("added round trip over direct: ssh -L %.0f us, tunnel %.0f us\n", sshRtt - direct,
+    std::printf("added round trip over direct: ssh -L %.0f us, tunnel %.0f us", sshRtt - direct,
                 tunnelRtt - direct);
+    if (baseRtt > 0) std::printf(", base tunnel %.0f us", baseRtt - direct);
+    std::printf("\n");
   }
+  const double sshCpu = medianOf("Ssh/loopback", g_cpu), tunnelCpu = medianOf("Tunnel/loopback", g_cpu),
+               baseCpu = medianOf("TunnelBase/loopback", g_cpu);
+  if (sshCpu > 0 && tunnelCpu > 0) {
+    std::printf("CPU per forwarded GiB: ssh -L %.2f s, tunnel %.2f s", sshCpu, tunnelCpu);
+    if (baseCpu > 0) std::printf(", base tunnel %.2f s", baseCpu);
+    std::printf("\n");
+  }
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3) std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 }
 
 double least(const std::vector<double> &v) {
@@ -476,7 +603,7 @@ double most(const std::vector<double> &v) {
   return *std::max_element(v.begin(), v.end());
 }
 
-void declare(const std::string &name, const Road &road, uint64_t bytes) {
+void declare(const std::string &name, const Road &road, uint64_t bytes, bool echoes = true) {
   g_roads.emplace_back(road, bytes);
   g_order.push_back(name);
   benchmark::RegisterBenchmark((name + "/Throughput").c_str(),
@@ -486,6 +613,7 @@ void declare(const std::string &name, const Road &road, uint64_t bytes) {
       ->Unit(benchmark::kMillisecond)
       ->ComputeStatistics("min", least)
       ->ComputeStatistics("max", most);
+  if (!echoes) return;
   benchmark::RegisterBenchmark((name + "/RoundTrip").c_str(),
                                [name, road](benchmark::State &s) { roundTrip(s, name, road); })
       ->Iterations(1)
@@ -493,6 +621,15 @@ void declare(const std::string &name, const Road &road, uint64_t bytes) {
       ->Unit(benchmark::kMicrosecond)
       ->ComputeStatistics("min", least)
       ->ComputeStatistics("max", most);
+}
+
+// Declares a road once per number of connections ("name xN" beyond one);
+// only the single connection's road times echoes.
+void declareConns(const std::string &name, Road road, uint64_t bytes, const std::vector<unsigned> &conns) {
+  for (unsigned n : conns) {
+    road.conns = n;
+    declare(n > 1 ? name + " x" + std::to_string(n) : name, road, bytes, n == 1);
+  }
 }
 
 }  // namespace
@@ -505,14 +642,16 @@ int main(int argc, char **argv) {
   int n = int(args.size());
   benchmark::Initialize(&n, args.data());
   g_loopBytes = envMb("PG_BENCH_MB", 64);
-  g_lossyBytes = envMb("PG_BENCH_LOSSY_MB", 4);
+  const std::vector<unsigned> conns = envList("PG_BENCH_CONNS", "1,8,32");
+  const std::vector<unsigned> lossyMb = envList("PG_BENCH_LOSSY_MB", "4,16");
   const char *lossy = std::getenv("PG_BENCH_LOSSY");
   g_lossy = !(lossy && std::strcmp(lossy, "0") == 0);
 
   std::unique_ptr<Source> source, farSource;
   std::unique_ptr<Socat> socat;
   std::unique_ptr<Ssh> ssh;
-  std::unique_ptr<Tunnel> tunnel, lossyTunnel;
+  std::unique_ptr<Tunnel> tunnel, lossyTunnel, baseTunnel, baseLossyTunnel;
+  const char *baseRunner = std::getenv("PG_BENCH_RUNNER_BASE");
   std::unique_ptr<pgharness::ImpairWire> wire;
   try {
     pgharness::isolateProcessNetwork();
@@ -520,8 +659,11 @@ int main(int argc, char **argv) {
     socat = std::make_unique<Socat>(source->port());
     ssh = std::make_unique<Ssh>(source->port());
     declare("Direct/loopback", Road{nullptr, "127.0.0.1", source->port()}, g_loopBytes);
-    declare("Socat/loopback", Road{nullptr, "127.0.0.1", socat->port}, g_loopBytes);
-    declare("Ssh/loopback", Road{nullptr, "127.0.0.1", ssh->port}, g_loopBytes);
+    declare("Socat/loopback", Road{nullptr, "127.0.0.1", socat->port, nullptr, {socat->proc.pid()}},
+            g_loopBytes);
+    declareConns("Ssh/loopback",
+                 Road{nullptr, "127.0.0.1", ssh->port, nullptr, {ssh->ssh.pid(), ssh->sshd.pid()}},
+                 g_loopBytes, conns);
 
     if (g_lossy) {
       pgharness::ImpairConfig ic;
@@ -531,8 +673,11 @@ int main(int argc, char **argv) {
       wire = std::make_unique<pgharness::ImpairWire>();
       wire->start(ic);
       farSource = std::make_unique<Source>(&wire->hostA(), pgharness::ImpairWire::kIpA);
-      declare("TcpBbr/lossy", Road{&wire->hostB(), pgharness::ImpairWire::kIpA, farSource->port(), "bbr"},
-              g_lossyBytes);
+      for (std::size_t i = 0; i < lossyMb.size(); ++i) {
+        declare("TcpBbr/lossy " + std::to_string(lossyMb[i]) + "MB",
+                Road{&wire->hostB(), pgharness::ImpairWire::kIpA, farSource->port(), "bbr"},
+                uint64_t(lossyMb[i]) << 20, i == 0);
+      }
     }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench_forward: cannot set up: %s\n", e.what());
@@ -540,37 +685,81 @@ int main(int argc, char **argv) {
   }
   try {
     tunnel = std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", source->port());
-    declare("Tunnel/loopback", Road{nullptr, "127.0.0.1", tunnel->port}, g_loopBytes);
+    declareConns(
+        "Tunnel/loopback",
+        Road{nullptr, "127.0.0.1", tunnel->port, nullptr, {tunnel->device->pid(), tunnel->client->pid()}},
+        g_loopBytes, conns);
     if (g_lossy) {
       lossyTunnel = std::make_unique<Tunnel>(&wire->hostA(), &wire->hostB(), pgharness::ImpairWire::kIpA,
                                              pgharness::ImpairWire::kIpB, farSource->port(),
                                              pgharness::ImpairWire::kIpA);
-      declare("Tunnel/lossy", Road{&wire->hostB(), "127.0.0.1", lossyTunnel->port}, g_lossyBytes);
+      for (std::size_t i = 0; i < lossyMb.size(); ++i) {
+        declare("Tunnel/lossy " + std::to_string(lossyMb[i]) + "MB",
+                Road{&wire->hostB(),
+                     "127.0.0.1",
+                     lossyTunnel->port,
+                     nullptr,
+                     {lossyTunnel->device->pid(), lossyTunnel->client->pid()}},
+                uint64_t(lossyMb[i]) << 20, i == 0);
+      }
     }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench_forward: the tunnel is left out: %s\n", e.what());
     tunnel.reset();
     lossyTunnel.reset();
   }
-  // Warm-up: one transfer and one echo run on every road before anything
-  // is measured.
+  if (baseRunner && *baseRunner) {
+    try {
+      baseTunnel = std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", source->port(),
+                                            "127.0.0.1", baseRunner);
+      declareConns("TunnelBase/loopback",
+                   Road{nullptr,
+                        "127.0.0.1",
+                        baseTunnel->port,
+                        nullptr,
+                        {baseTunnel->device->pid(), baseTunnel->client->pid()}},
+                   g_loopBytes, conns);
+      if (g_lossy) {
+        baseLossyTunnel = std::make_unique<Tunnel>(
+            &wire->hostA(), &wire->hostB(), pgharness::ImpairWire::kIpA, pgharness::ImpairWire::kIpB,
+            farSource->port(), pgharness::ImpairWire::kIpA, baseRunner);
+        for (std::size_t i = 0; i < lossyMb.size(); ++i) {
+          declare("TunnelBase/lossy " + std::to_string(lossyMb[i]) + "MB",
+                  Road{&wire->hostB(),
+                       "127.0.0.1",
+                       baseLossyTunnel->port,
+                       nullptr,
+                       {baseLossyTunnel->device->pid(), baseLossyTunnel->client->pid()}},
+                  uint64_t(lossyMb[i]) << 20, i == 0);
+        }
+      }
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "bench_forward: the base build's tunnel is left out: %s\n", e.what());
+      baseTunnel.reset();
+      baseLossyTunnel.reset();
+    }
+  }
+  // Warm-up: one transfer (of the smallest size) and one echo run on every
+  // road before anything is measured.
   for (std::size_t i = 0; i < g_roads.size(); ++i) {
     const auto &[road, bytes] = g_roads[i];
     try {
-      pull(road, bytes / 4);
-      echo(road);
+      pullAll(road, std::min<uint64_t>(bytes, uint64_t(16) << 20) / 4);
+      if (road.conns == 1) echo(road);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "bench_forward: warm-up failed on %s: %s\n", g_order[i].c_str(), e.what());
     }
   }
   benchmark::RunSpecifiedBenchmarks();
-  printTable();
+  printTable(conns, g_lossy ? lossyMb : std::vector<unsigned>{});
   if (wire) {
     const pgharness::ImpairRelay::Stats st = wire->stats();
     std::printf("impaired wire: %llu datagrams up (%llu lost), %llu down (%llu lost)\n",
                 (unsigned long long)st.up.pushed, (unsigned long long)st.up.dropped,
                 (unsigned long long)st.down.pushed, (unsigned long long)st.down.dropped);
   }
+  baseLossyTunnel.reset();
+  baseTunnel.reset();
   lossyTunnel.reset();
   tunnel.reset();
   ssh.reset();

@@ -127,3 +127,23 @@ function(drv_assert_no_widgets target dir)
   set_target_properties(${target}_no_widgets PROPERTIES AUTOMOC OFF)
   target_link_libraries(${target}_no_widgets PRIVATE ${target})
 endfunction()
+
+# drv_assert_screen_road(dir): the screens reach the session and the device
+# managers only through their ports. Checks every file of the folder at
+# configure time (cmake/ScreenRoadCheck.cmake) and again as a build step of
+# the target drv_screen_road whenever one of them changes; a file that names
+# the session core's process-wide classes or a manager locator fails with its
+# name. The adapters (files named Network* or Stored*) are the exception.
+function(drv_assert_screen_road dir)
+  set(DRV_ROAD_DIR ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  include(${PROJECT_SOURCE_DIR}/cmake/ScreenRoadCheck.cmake)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${DRV_ROAD_DIR}/*.h ${DRV_ROAD_DIR}/*.cpp)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/screen_road.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DDRV_ROAD_DIR=${DRV_ROAD_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/ScreenRoadCheck.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/ScreenRoadCheck.cmake
+    COMMENT "Checking that the screens reach their services through their ports"
+    VERBATIM)
+  add_custom_target(drv_screen_road ALL DEPENDS ${stamp})
+endfunction()

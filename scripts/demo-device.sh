@@ -65,6 +65,24 @@ make_samples() {
   head -c 3145728 /dev/urandom >"$files/music/noise.bin"
 }
 
+# Media and documents for the player, the picture viewer and the document
+# window: made once (when "videos" is missing), with ffmpeg and iconv when
+# they are there.
+make_media_samples() {
+  local files=$home/files
+  mkdir -p "$files/videos" "$files/music" "$files/photos" "$files/docs"
+  if command -v ffmpeg >/dev/null 2>&1; then
+    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=d=20:s=640x360:r=25" -f lavfi -i "sine=f=440:d=20" \
+      -c:v mpeg4 -q:v 4 -c:a aac -movflags +faststart -shortest "$files/videos/演示视频.mp4" || true
+    ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=523:d=30" -c:a aac "$files/music/提示音.m4a" || true
+    ffmpeg -nostdin -v error -y -f lavfi -i "mandelbrot=s=1600x900" -frames:v 1 "$files/photos/风景.jpg" || true
+    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=s=640x480" -frames:v 1 "$files/photos/测试图.png" || true
+  fi
+  printf '设备上的中文文本（GB18030 编码）。\n第二行：记事与说明。\n' | iconv -f UTF-8 -t GB18030 \
+    >"$files/docs/中文说明.txt" 2>/dev/null || true
+  printf '2024-01-01 10:00:00 service started\n2024-01-01 10:00:05 <ready>\n' >"$files/docs/server.log"
+}
+
 # launch BIN PORT: starts the device in the background and waits until it
 # listens; fails (and leaves nothing running) when it does not.
 launch() {
@@ -100,6 +118,7 @@ start() {
   mkdir -p "$home/temp"
   chmod 700 "$home"
   [ -d "$home/files" ] || make_samples
+  [ -d "$home/files/videos" ] || make_media_samples
   if [ ! -s "$home/password" ]; then
     (umask 077 && head -c 12 /dev/urandom | base64 | tr -d '/+=' | head -c 12 >"$home/password")
   fi

@@ -147,7 +147,7 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
   cmake --build build-tsan-transfer -j "$jobs" --target transfer_tsan_tests
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
     ctest_stage tsan-transfer build-tsan-transfer --timeout 900 \
-    -R 'DBManager|TransferRecords|NetworkUpload|TransferTaskInfo|ResumableDownLoadTool|TransferEngine'
+    -R 'DBManager|TransferRecords|NetworkUpload|NetworkDownloadTest|CurlSupport|TransferTaskInfo|ResumableDownLoadTool|TransferEngine'
   stage_done "transfer engine under ThreadSanitizer"
 fi
 

@@ -6,6 +6,7 @@
 #include "app/DevicesEntry.h"
 #include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
+#include "app/MediaViewers.h"
 #include "app/SignInFlow.h"
 #include "app/TransferListKit.h"
 #include "common/AppIdentity.h"
@@ -84,12 +85,20 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   // 4. The shell kit.
   m_scheduler = std::make_unique<QtScheduler>();
   m_executor = std::make_unique<QtExecutor>();
-  m_registry = std::make_shared<WindowRegistryCore>();
+  m_registry = std::make_shared<WindowRegistryCore>(m_sessionFacts.get());
   m_registry->setDeviceListFactory([this] { return m_devices->makeDeviceListWindow(); });
   m_toasts = std::make_unique<ToastService>(*m_scheduler, *m_executor);
   m_dialogs = std::make_shared<ShellDialogs>(*m_registry, *m_toasts);
   m_events = std::make_unique<AppEvents>();
   m_toasts->setEvents(m_events.get());
+  m_media = std::make_unique<MediaViewers>(MediaViewers::Shell{m_registry.get(),
+                                                               m_toasts.get(),
+                                                               m_scheduler.get(),
+                                                               m_executor.get(),
+                                                               m_events.get(),
+                                                               m_sessionFacts.get(),
+                                                               m_settings.get(),
+                                                               {}});
   m_controller = std::make_unique<AppController>(*m_registry, m_options.exit);
   m_controller->launch();
   {
@@ -107,9 +116,12 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
     quit.trayAvailable = m_options.trayAvailable;
     m_quit = std::make_unique<AppQuit>(std::move(quit));
   }
-  m_signIn = std::make_unique<SignInFlow>(*m_registry, *m_scheduler, *m_toasts);
+  m_signIn = std::make_unique<SignInFlow>(*m_registry, *m_scheduler, *m_toasts,
+                                          std::make_unique<AccountSignInServer>(), nullptr,
+                                          m_sessionFacts.get(), m_settings.get());
   m_localMode = std::make_unique<LocalModeEntry>(
-      *m_registry, *m_scheduler, *m_toasts, [this] { showHomeWindow(); }, m_dialogs.get());
+      *m_registry, *m_scheduler, *m_toasts, [this] { showHomeWindow(); }, m_dialogs.get(),
+      m_sessionFacts.get(), m_settings.get());
   m_signIn->hooks().openLocalMode = [this](QWidget *, bool isAuto, std::function<void()> success) {
     m_localMode->open(isAuto, std::move(success));
   };
@@ -119,8 +131,8 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
                             endSession();
                             showSignInWindow();
                           },
-                          &m_localMode->discovery()},
-      DevicesEntry::engineLinks(m_options.tunnelEngine));
+                          &m_localMode->discovery(), nullptr, m_sessionFacts.get(), m_settings.get()},
+      DevicesEntry::engineLinks(m_options.tunnelEngine, m_sessionFacts.get()));
   m_devices->installSignInHooks(*m_signIn);
   // 5. The token keeper.
   wireTokenKeeper();
@@ -155,6 +167,7 @@ ClientApp::~ClientApp() {
   m_devices.reset();
   m_localMode.reset();
   m_controller.reset();
+  m_media.reset();
   m_events.reset();
   m_dialogs.reset();
   m_toasts.reset();
@@ -279,6 +292,8 @@ HomeWindow *ClientApp::showHomeWindow() {
     services.scheduler = m_scheduler.get();
     services.events = m_events.get();
     services.windows = m_registry.get();
+    services.settings = m_settings.get();
+    services.session = m_sessionFacts.get();
     fillHomeExits(services);
     const SessionServices session = sessionServices(home);
     m_homeController = new HomeController(
@@ -301,8 +316,11 @@ SessionServices ClientApp::sessionServices(HomeWindow *home) {
   shell.registry = m_registry.get();
   shell.session = m_sessionFacts.get();
   shell.settings = m_settings.get();
+  shell.viewers = m_media.get();
   shell.homeContainer = home->homeScreen()->childContainerView();
-  return SessionServices::forFacade(shell, DRVNetworkManager::getNetworkManagerHandler());
+  SessionServices session = SessionServices::forFacade(shell, DRVNetworkManager::getNetworkManagerHandler());
+  m_media->setSession(session);
+  return session;
 }
 
 void ClientApp::installKits(HomeChildFactory &children, const SessionServices &services) {

@@ -11,7 +11,8 @@
 //   2. the crash catcher and the log redirection (which reads the settings);
 //   3. the keychain store;
 //   4. the shell kit: scheduler, executor, window registry, toasts, sheets,
-//      application events, the application controller, the sign-in flow
+//      application events, the media windows' opener, the application
+//      controller, the sign-in flow
 //      local-mode sign-in and the account's devices;
 //   5. the token keeper with its shell services;
 //   6. the device managers (made per sign-in by the sign-in flow; nothing at start);
@@ -47,6 +48,7 @@ class HomeWindow;
 class IDialogs;
 class IToasts;
 class LocalModeEntry;
+class MediaViewers;
 class QtExecutor;
 class QtScheduler;
 class SecretStore;
@@ -139,6 +141,7 @@ class ClientApp {
   std::unique_ptr<ToastService> m_toasts;
   std::shared_ptr<ShellDialogs> m_dialogs;
   std::unique_ptr<AppEvents> m_events;
+  std::unique_ptr<MediaViewers> m_media;
   std::unique_ptr<AppController> m_controller;
   std::unique_ptr<AppQuit> m_quit;
   std::unique_ptr<SignInFlow> m_signIn;

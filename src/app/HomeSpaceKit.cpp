@@ -61,7 +61,8 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
       [this](const QString &text) {
         if (m_services.toasts) m_services.toasts->makeToast(m_services.homeContainer, text);
       },
-      QString(), this);
+      LocalCopyOpener::FolderSource([session = services.session] { return session->userTempFolder(); }),
+      this);
   m_viewers = std::make_unique<LocalCopyViewers>(m_copyOpener);
 }
 
@@ -86,7 +87,7 @@ FileCommands *HomeSpaceKit::makeCommands() {
   services.others = sheets;
   services.device = &m_device;
   services.handOff = &m_handOff;
-  services.viewers = m_viewers.get();
+  services.viewers = m_services.viewers ? m_services.viewers : m_viewers.get();
   services.filePicker = &m_picker;
   services.folderPicker = &m_folderPicker;
   services.toolbar.requests = &m_requests;
@@ -95,6 +96,8 @@ FileCommands *HomeSpaceKit::makeCommands() {
   services.toolbar.events = m_services.events;
   services.dialogs = m_services.dialogs;
   services.executor = m_services.executor;
+  services.session = m_services.session;
+  services.settings = m_services.settings;
   auto *commands = new FileCommands(services);
   sheets->setCommands(commands);
   return commands;
@@ -107,13 +110,16 @@ SpaceScreenServices HomeSpaceKit::screenServices() {
   screen.rename = &m_rename;
   screen.executor = m_services.executor;
   screen.events = m_services.events;
+  screen.settings = m_services.settings;
+  screen.session = m_services.session;
   screen.homeContainer = m_services.homeContainer;
   return screen;
 }
 
 SpaceServices HomeSpaceKit::spaceServices(FileCommands *commands) {
-  return SpaceServices{&m_spaceFiles,      &m_session,           commands,
-                       m_services.dialogs, m_services.scheduler, m_services.executor};
+  return SpaceServices{&m_spaceFiles,       &m_session,           commands,
+                       m_services.dialogs,  m_services.scheduler, m_services.executor,
+                       m_services.settings, m_services.session};
 }
 
 HomeChildEntry HomeSpaceKit::adopt(FileCommands *commands, SpaceScreen *screen) {

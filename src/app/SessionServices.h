@@ -4,7 +4,8 @@
 // user makes a new one, with the home window it opens).
 //
 //   shell     the process-wide services every screen shares (sheets, toasts,
-//             timers, background work, application events, window registry);
+//             timers, background work, application events, window registry,
+//             the media windows);
 //   session   the session facts and the settings store (SessionPorts.h);
 //   managers  this session's device managers and transfer queues, from the
 //             manager facade of its device sign-in;
@@ -28,6 +29,7 @@ class DRVNetworkManager;
 class DownloadQueue;
 class IDialogs;
 class IExecutor;
+class IFileViewers;
 class IScheduler;
 class ISessionFacts;
 class ISettingsStore;
@@ -46,6 +48,9 @@ struct SessionServices {
   IExecutor *executor = nullptr;
   AppEvents *events = nullptr;
   WindowRegistryCore *registry = nullptr;
+  // The player, the picture viewer and the document window (one of each
+  // per process; null: device files open as local copies).
+  IFileViewers *viewers = nullptr;
 
   // ---- Session ----
   ISessionFacts *session = nullptr;

@@ -30,6 +30,7 @@ class RecordingToasts : public IToasts {
   bool isVisible() const override { return false; }
 
   const QStringList &calls() const { return m_calls; }
+  void clear() { m_calls.clear(); }
 
  private:
   static QString name(QObject *o) { return o ? o->objectName() : QStringLiteral("null"); }

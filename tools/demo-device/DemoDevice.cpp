@@ -155,7 +155,8 @@ bool DemoDevice::Impl::prepare() {
   });
   context = std::make_unique<DemoContext>(
       DemoContext{config, *root, [this](const QJsonObject &event) { push(event); },
-                  [this](const QString &session) { return system->checkSession(session); }});
+                  [this](const QString &session) { return system->checkSession(session); },
+                  [this] { return QStringLiteral("http://127.0.0.1:%1").arg(port); }});
   families = makeFamilies(*context);
   uploads = std::make_unique<DemoUploads>(*root, temp);
   return true;

@@ -2,13 +2,14 @@
 // file and one line here.
 #include "DemoFamily.h"
 #include "DemoTaskList.h"
+#include "DemoMedia.h"
 
 namespace demo {
 
 std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context) {
-  Q_UNUSED(context);
   std::vector<std::unique_ptr<DemoFamily>> families;
   families.push_back(std::make_unique<DemoTaskList>());
+  families.push_back(std::make_unique<DemoMedia>(context));
   return families;
 }
 

@@ -44,6 +44,8 @@ struct DemoContext {
   std::function<void(const QJsonObject &event)> pushEvent;
   // Whether a session token is live (and keeps it alive).
   std::function<bool(const QString &session)> checkSession;
+  // The device's address ("http://127.0.0.1:<port>") once it listens.
+  std::function<QString()> baseUrl;
 
   // A family switch from DemoConfig::options ("--option KEY=VALUE").
   QString option(const QString &key, const QString &fallback = QString()) const {

@@ -28,6 +28,11 @@ constexpr unsigned kPGThreadQuitMsg = 0xFFFF;
 constexpr unsigned kPGThreadPriority = 50;
 constexpr unsigned kPGThreadTagMax = 127;
 
+// Names the calling thread for the OS (ps, top, debuggers, perf): the tag's
+// first 15 characters, "pgThread" for an empty tag. Every engine thread is
+// named on start.
+void pgThreadNameSet(const char *tag);
+
 class CPGThread {
  public:
   CPGThread();
@@ -51,7 +56,8 @@ class CPGThread {
   // While a body runs, sets its destroy flag: the entry then neither signals
   // nor reads the object after the body returns.
   void SetDestroy(unsigned value);
-  // A tag longer than 127 characters is ignored.
+  // A tag longer than 127 characters is ignored. The thread carries the tag
+  // as its OS name too (pgThreadNameSet).
   void SetTag(const char *tag);
   const char *GetTag() const { return m_tag; }
   bool IsStarted() const;

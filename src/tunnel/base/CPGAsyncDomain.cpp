@@ -1,5 +1,7 @@
 #include "CPGAsyncDomain.h"
 
+#include "PGThread.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <pthread.h>
@@ -212,6 +214,7 @@ struct CPGAsyncDomain::Request {
 
 void *CPGAsyncDomain::threadProc(void *arg) {
   std::unique_ptr<std::shared_ptr<Request>> self(static_cast<std::shared_ptr<Request> *>(arg));
+  pgThreadNameSet("pgDomain");
   Request &req = **self;
   Core &core = *req.core;
   PGAddr found[kMaxAddrs];

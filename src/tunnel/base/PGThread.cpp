@@ -53,6 +53,13 @@ int createThread(pthread_attr_t &attr, void *(*entry)(void *), void *arg, const 
 
 }  // namespace
 
+void pgThreadNameSet(const char *tag) {
+  // The kernel keeps 15 characters and the terminating zero.
+  char name[16] = {};
+  std::strncpy(name, tag && *tag ? tag : "pgThread", sizeof(name) - 1);
+  pthread_setname_np(pthread_self(), name);
+}
+
 CPGThread::CPGThread() = default;
 
 CPGThread::~CPGThread() {
@@ -172,6 +179,7 @@ void *CPGThread::ThreadProc(void *arg) {
     self->m_thread = pthread_self();
   }
 
+  pgThreadNameSet(tag);
   const unsigned id = threadId();
   pgLogDebug("CPGThread::ThreadProc: ThreadId=%u, Tag=%s", id, tag);
   pgLogPrint(1, "Thread: ThreadProc: ThreadId=%u, Tag=%s", id, tag);

@@ -3,6 +3,7 @@
 // buffers for a slow writer), stop, and the acknowledgements of the data
 // multicast.
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -262,9 +263,15 @@ CPGClassFile::Share *CPGClassFile::shareOf(unsigned int peer) {
   return nullptr;
 }
 
+// Each transfer's part of the free slots: at least one while any slot is
+// free. Rounded down to nothing whenever the slots were fewer than the
+// transfers, every transfer still waiting for an acknowledgement was held
+// back and most of the queue went unused: with 32 connections to one peer
+// the aggregate fell to a tenth of one connection's. The session takes only
+// what fits, so a share rounded up costs nothing.
 void CPGClassFile::shareCompute(Share &s) {
   const int free = m_proc->SendQueueFree(s.peer, 3);
-  s.share = (free < 0 || unsigned(free) < s.count || !s.count) ? 0 : unsigned(free) / s.count;
+  s.share = (free <= 0 || !s.count) ? 0 : std::max(1u, unsigned(free) / s.count);
 }
 
 void CPGClassFile::shareJoin(Rec &r) {

@@ -124,6 +124,7 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
     unsigned remoteSess = 0, callHandle = 0, replyCode = 0;
     std::string text;
     bool pending = false, closing = false;
+    bool outEnded = false;  // closing: the outgoing transfer has drained
     std::list<unsigned>::iterator usedAt;
   };
 

@@ -376,10 +376,19 @@ void CPGTunnelSess::FileClose(unsigned object, const std::string &bytes) {
     outState = kNone;
   } else if (!s->closing) {
     ObjectGone(*s, object);
+  } else {
+    // The local end went first and the outgoing transfer has now drained:
+    // its object stays while closing, but nothing moves on it any more.
+    // Without progress reports nothing else would ever set the close time,
+    // and such a session held its slot for good (once the table filled,
+    // every new connection was refused).
+    s->outEnded = true;
+    if (!s->closeTime) s->closeTime = m_host->SessNow();
   }
   pgTunnelLog("Tunnel: TcpSessFileClose, uSess=%u, uIsPut=%u, uCurSize=%s, Addr=%s", h, isPut ? 1u : 0u,
               bytes.c_str(), s->sockName.c_str());
-  if (!s->putObject && !s->getObject) Free(h, 1);
+  const unsigned inObject = s->kind == kRequested ? s->putObject : s->getObject;
+  if ((!s->putObject && !s->getObject) || (s->outEnded && !inObject)) Free(h, 1);
 }
 
 void CPGTunnelSess::FileDrop(unsigned object) {

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 class AppEvents : public QObject {
   Q_OBJECT
@@ -24,6 +25,8 @@ class AppEvents : public QObject {
   static inline const QString kHudDidDisappear = QStringLiteral("ProgressHUD.didDisappear");
   static inline const QString kHudDidReceiveMouseDownEvent =
       QStringLiteral("ProgressHUD.didReceiveMouseDownEvent");
+  static inline const QString kVideoScaleSetting = QStringLiteral("VIDEO_SCALE_SETTING");
+  static inline const QString kVideoRotatSetting = QStringLiteral("VIDEO_ROTAT_SETTING");
 
   explicit AppEvents(QObject *parent = nullptr) : QObject(parent) {}
 
@@ -46,4 +49,9 @@ class AppEvents : public QObject {
   void hudWillDisappear(QObject *hud);
   void hudDidDisappear(QObject *hud);
   void hudDidReceiveMouseDownEvent(QObject *hud);
+  // "VIDEO_SCALE_SETTING" {"scale": an aspect code, "" for the stream's own}:
+  // the player's settings pane chose a picture aspect.
+  void videoScaleSetting(const QVariantMap &userInfo);
+  // "VIDEO_ROTAT_SETTING" {"rotat": "1".."4"}: it chose a rotation or a flip.
+  void videoRotatSetting(const QVariantMap &userInfo);
 };

@@ -81,6 +81,35 @@ TEST(CPGThreadTest, OverlongTagIsIgnored) {
   EXPECT_EQ(std::string(thread.GetTag()), std::string(127, 'y'));
 }
 
+// The OS shows each engine thread by its tag, cut to the 15 characters the
+// kernel keeps; an untagged one as "pgThread".
+class NameReader : public CPGThread {
+ public:
+  ~NameReader() override { Stop(); }
+  std::string name;
+
+ protected:
+  void Proc() override {
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    name = buf;
+  }
+};
+
+TEST(CPGThreadTest, EveryThreadCarriesItsTagAsItsOsName) {
+  const struct {
+    const char *tag, *name;
+  } cases[] = {{"pgTimer", "pgTimer"}, {"pgSocketDispatch!", "pgSocketDispatc"}, {nullptr, "pgThread"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    NameReader t;
+    if (c.tag) t.SetTag(c.tag);
+    ASSERT_EQ(t.Start(0, 0), 1);
+    t.Stop();
+    EXPECT_EQ(t.name, c.name);
+  }
+}
+
 TEST(CPGThreadTest, QueueIsFirstInFirstOutAndEndsAtTheQuitMessage) {
   Collector thread;  // not started: the queue works on its own
   EXPECT_EQ(thread.PeekMsg(nullptr, nullptr, nullptr, nullptr), 0);

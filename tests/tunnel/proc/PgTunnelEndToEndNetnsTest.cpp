@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TunnelScene.h"
 
@@ -151,6 +152,42 @@ TEST_P(PgTunnelEndToEndNetnsTest, FilesComeThroughByteExact) {
   EXPECT_EQ(again.sha256, sha) << again.error;
   EXPECT_NE(s.nginx().accessLog().find("/big.bin|bytes=0-99|206|100"), std::string::npos)
       << s.nginx().accessLog();
+}
+
+// Many forwarded connections at once: each of 32 fetches its own part of
+// one file, all started together, and every part comes out whole and
+// byte-exact (none closed early, none mixed with another). CI fetches 2 MiB
+// per connection; PG_TUNNEL_E2E_MANY_MB sets the size per connection.
+TEST_P(PgTunnelEndToEndNetnsTest, ManyConnectionsAtOnceEachComeThroughByteExact) {
+  if (GetParam() != SceneKind::Loopback && GetParam() != SceneKind::Lan && !bigRun())
+    GTEST_SKIP() << "the loopback and LAN scenes run this in CI";
+  constexpr unsigned kConnections = 32;
+  const char *mb = std::getenv("PG_TUNNEL_E2E_MANY_MB");
+  const uint64_t part = uint64_t(mb && std::atoi(mb) > 0 ? std::atoi(mb) : 2) << 20;
+  Scene s(GetParam());
+  s.putFile("many.bin", part * kConnections, 56);
+  CONNECTED_OR_SKIP(s, local);
+  std::vector<std::string> urls;
+  for (unsigned i = 0; i < kConnections; ++i) urls.push_back(url(local, "many.bin"));
+  std::vector<std::string> ranges;
+  for (unsigned i = 0; i < kConnections; ++i)
+    ranges.push_back(std::to_string(part * i) + "-" + std::to_string(part * (i + 1) - 1));
+  // Twice: the sessions of the first round are gone once their connections
+  // closed, so the second finds the tunnel's session table free again.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<Fetch> got = tunnelproc::fetchMany(s.clientNs(), urls, ranges);
+    ASSERT_EQ(got.size(), kConnections);
+    unsigned whole = 0;
+    for (unsigned i = 0; i < kConnections; ++i) {
+      SCOPED_TRACE("connection " + std::to_string(i));
+      EXPECT_EQ(got[i].status, 206) << got[i].error;
+      EXPECT_EQ(got[i].bytes, part);
+      EXPECT_EQ(got[i].sha256, tunnelproc::sha256File(s.filePath("many.bin"), part * i, part));
+      whole += got[i].bytes == part && got[i].status == 206;
+    }
+    ASSERT_EQ(whole, kConnections) << s.logs();
+  }
 }
 
 // A device killed without a word loses its login at the test rendezvous

@@ -174,8 +174,9 @@ int ChildProcess::stop(int sig) {
 
 // ---- Runner ----
 
-Runner::Runner(std::string name, const pgharness::NetnsHost *ns, const std::string &home, bool log)
-    : m_name(std::move(name)), m_ns(ns), m_home(home), m_log(log) {
+Runner::Runner(std::string name, const pgharness::NetnsHost *ns, const std::string &home, bool log,
+               std::string program)
+    : m_name(std::move(name)), m_ns(ns), m_home(home), m_log(log), m_program(std::move(program)) {
   launch();
 }
 
@@ -192,7 +193,7 @@ Runner::~Runner() {
 }
 
 void Runner::launch() {
-  std::vector<std::string> argv{PG_TUNNEL_RUNNER};
+  std::vector<std::string> argv{m_program.empty() ? std::string(PG_TUNNEL_RUNNER) : m_program};
   if (m_log) argv.push_back("--log");
   m_proc.start(argv, m_ns, m_home + "/runner.log", {"HOME=" + m_home});
   std::string line;
@@ -400,6 +401,42 @@ Fetch fetch(const pgharness::NetnsHost *ns, const std::string &url, const std::s
   }
   if (r.status != 0) f.error += "curl exit " + std::to_string(r.status);
   return f;
+}
+
+std::vector<Fetch> fetchMany(const pgharness::NetnsHost *ns, const std::vector<std::string> &urls,
+                             const std::vector<std::string> &ranges, int maxSeconds) {
+  // Every curl runs in the background; each of its lines carries its index:
+  // "<i> <status> <bytes>" from curl, "<i> <digest> -" from sha256sum.
+  std::string cmd;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const std::string n = std::to_string(i);
+    cmd += "(curl -sS --max-time " + std::to_string(maxSeconds) +
+           " -w '%{http_code} %{size_download}\\n' -o >(sha256sum | sed 's/^/" + n + " /' >&2) " +
+           (i < ranges.size() && !ranges[i].empty() ? "-r " + ranges[i] + " " : std::string()) + "'" +
+           urls[i] + "' 2>&1 | sed 's/^/" + n + " /'; wait) 2>&1 &\n";
+  }
+  cmd += "wait\n";
+  const pgharness::CmdResult r = ns ? ns->run({"bash", "-c", cmd}) : pgharness::runHere({"bash", "-c", cmd});
+  std::vector<Fetch> out(urls.size());
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::size_t i = 0;
+    std::string a, b;
+    if (!(words >> i) || i >= out.size()) continue;
+    words >> a >> b;
+    Fetch &f = out[i];
+    if (b == "-" && a.size() == 64) {
+      f.sha256 = a;
+    } else if (a.size() == 3 && !b.empty() && std::isdigit(static_cast<unsigned char>(a[0]))) {
+      f.status = std::atoi(a.c_str());
+      f.bytes = std::strtoull(b.c_str(), nullptr, 10);
+    } else if (!line.empty()) {
+      f.error += line + "\n";
+    }
+  }
+  return out;
 }
 
 uint16_t freePort(const pgharness::NetnsHost *ns) {

@@ -61,7 +61,10 @@ class ChildProcess {
 class Runner {
  public:
   // name: for messages; the home folder and its cfg are the caller's.
-  Runner(std::string name, const pgharness::NetnsHost *ns, const std::string &home, bool log = true);
+  // program: another build of the runner (an older engine), or empty for
+  // this build's.
+  Runner(std::string name, const pgharness::NetnsHost *ns, const std::string &home, bool log = true,
+         std::string program = {});
   ~Runner();
 
   // Sends one command line; the answer line ("ok ..." or "err ..."), or
@@ -82,6 +85,8 @@ class Runner {
   // The engine log lines written so far.
   std::string log() const;
   const std::string &name() const { return m_name; }
+  // The runner process (for its CPU time), or -1.
+  pid_t pid() const { return m_proc.pid(); }
 
  private:
   void noteLine(const std::string &line);
@@ -90,6 +95,7 @@ class Runner {
   const pgharness::NetnsHost *m_ns;
   std::string m_home;
   bool m_log;
+  std::string m_program;
   ChildProcess m_proc;
   std::vector<std::pair<unsigned, std::string>> m_events;
 };
@@ -161,6 +167,10 @@ struct Fetch {
 };
 Fetch fetch(const pgharness::NetnsHost *ns, const std::string &url, const std::string &range = {},
             int maxSeconds = 120);
+// The same for many fetches at once, all started together (one curl each);
+// the results in the order of urls. ranges: empty, or one per url.
+std::vector<Fetch> fetchMany(const pgharness::NetnsHost *ns, const std::vector<std::string> &urls,
+                             const std::vector<std::string> &ranges = {}, int maxSeconds = 120);
 
 // A free TCP port on 127.0.0.1 of ns.
 uint16_t freePort(const pgharness::NetnsHost *ns);

@@ -32,7 +32,7 @@ const char *sceneName(SceneKind kind) {
   return "?";
 }
 
-Scene::Scene(SceneKind kind) : m_kind(kind) {
+Scene::Scene(SceneKind kind, const ScenePrograms &programs) : m_kind(kind) {
   pgharness::isolateProcessNetwork();
   RendezvousOptions rv;
   rv.inNamespace = kind != SceneKind::Loopback;
@@ -106,8 +106,8 @@ Scene::Scene(SceneKind kind) : m_kind(kind) {
   if (rv.relay) client.relayTcp = m_server->relayTcp();
   client.node = node;
   m_clientHome = std::make_unique<Home>(client);
-  m_device = std::make_unique<Runner>("device", m_deviceNs, m_deviceHome->path());
-  m_client = std::make_unique<Runner>("client", m_clientNs, m_clientHome->path());
+  m_device = std::make_unique<Runner>("device", m_deviceNs, m_deviceHome->path(), true, programs.device);
+  m_client = std::make_unique<Runner>("client", m_clientNs, m_clientHome->path(), true, programs.client);
   if (rv.fwd) startRelay();
 }
 

@@ -40,9 +40,15 @@ inline constexpr const char *kDevicePeer = "DEVICE1";
 // A stand-in for the account's access token; the glue sends it reversed.
 inline constexpr const char *kPeerAuth = "nekot-ssecca-tset";
 
+// Other builds of the service runner for either side (an older engine
+// against this one); empty: this build's.
+struct ScenePrograms {
+  std::string device, client;
+};
+
 class Scene {
  public:
-  explicit Scene(SceneKind kind);
+  explicit Scene(SceneKind kind, const ScenePrograms &programs = {});
   ~Scene();
 
   SceneKind kind() const { return m_kind; }

@@ -275,6 +275,50 @@ TEST_F(CPGTunnelSessTest, TheClosingListDrainsWhileDataMovesAndFreesAfterTheDela
   (void)get;
 }
 
+// The server closes first (the requested side's local end goes): the
+// outgoing transfer drains, then the incoming one ends. Without progress
+// reports the session is freed once both have ended, in either order, and
+// a drained one alone is left to the closing sweep.
+TEST_F(CPGTunnelSessTest, AServerThatClosedFirstFreesItsSessionOnceBothTransfersEnded) {
+  for (const bool outFirst : {true, false}) {
+    SCOPED_TRACE(outFirst ? "outgoing ends first" : "incoming ends first");
+    const unsigned h = Requested(5);
+    ASSERT_NE(h, 0u);
+    sess.MsgTcpConnect(lastConnected(), true);
+    const unsigned put = sess.Get(h)->putObject, get = sess.Get(h)->getObject;
+    sess.FileOpen(put, true, 1);
+    sess.FileOpen(get, false, 2);
+    sess.MsgTcpDisconnect(lastConnected());
+    ASSERT_TRUE(sess.Get(h)->closing);
+    EXPECT_EQ(host.node.fileCancels.back(), get);
+    if (outFirst) {
+      sess.FileClose(get, "1000");
+      ASSERT_NE(sess.Get(h), nullptr);  // the peer still sends
+      sess.FileClose(put, "10");
+    } else {
+      sess.FileClose(put, "10");
+      ASSERT_NE(sess.Get(h), nullptr);  // the reply still drains
+      sess.FileClose(get, "1000");
+    }
+    EXPECT_EQ(sess.Get(h), nullptr);
+    EXPECT_EQ(sess.Count(), 0u);
+  }
+  // Drained, but the peer's transfer never ends: the closing sweep frees it.
+  const unsigned h = Requested(6);
+  sess.MsgTcpConnect(lastConnected(), true);
+  const unsigned put = sess.Get(h)->putObject, get = sess.Get(h)->getObject;
+  sess.FileOpen(put, true, 1);
+  sess.FileOpen(get, false, 2);
+  sess.MsgTcpDisconnect(lastConnected());
+  sess.FileClose(get, "1000");
+  host.now += 9;
+  sess.CloseSweep();
+  ASSERT_NE(sess.Get(h), nullptr);
+  host.now += 1;
+  sess.CloseSweep();
+  EXPECT_EQ(sess.Get(h), nullptr);
+}
+
 TEST_F(CPGTunnelSessTest, StaleHandlesAndObjectsFindNothing) {
   const unsigned h = Running();
   const unsigned put = sess.Get(h)->putObject;

@@ -4,6 +4,7 @@
 // silent.
 
 #include <cstdlib>
+#include <cstring>
 
 #include "PGWireSession.h"
 #include "SessionTestKit.h"
@@ -374,6 +375,57 @@ TEST_F(CPGSocketAckTest, AResendIsSentAgainOnceBlocksSentAfterItHaveArrived) {
     const uint32_t top = 2u + c.span - 1;
     EXPECT_EQ(a.layer->PathsOf(idA).paths.at(0).inFlight, 13u - top + (c.again ? 1u : 0u));
     closeBoth(idA, idB);
+  }
+}
+
+// Wide rings: one acknowledgement can confirm more messages than the event
+// queue holds.
+class CPGSocketSendResultTest : public Pair {
+ protected:
+  PGSocketConfig *cfgA() override { return &(m_a = windowConfig(256, 256, 256)); }
+  PGSocketConfig *cfgB() override { return &(m_b = windowConfig(256, 256, 256)); }
+  PGSocketConfig m_a{}, m_b{};
+};
+
+// The owner counts its confirmed bytes from the send results: every message
+// an acknowledgement confirms gets its result, however many one ack covers
+// (a full event queue holds the rest back for the next cycle; dropping them
+// left a transfer waiting for bytes that had long arrived).
+TEST_F(CPGSocketSendResultTest, OneAckConfirmingMoreMessagesThanTheEventQueueHoldsReportsEachOne) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  const unsigned queue = a.layer->TableSizes().events;
+  const unsigned count = queue * 2 + 22;
+  ASSERT_LE(count, 256u);
+  b.tap.blackhole = true;  // beta's acks are kept, not sent
+  a.node.clear();
+  std::vector<uint8_t> d(8, 1);
+  for (unsigned i = 0; i < count; ++i) {
+    PGSocketMsg m = msg(d, 3, 9, 3, 700 + i);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+  }
+  std::vector<uint8_t> last;
+  for (int i = 0; i < 50; ++i) {
+    step();
+    const auto acks = b.tap.sent(kPGSessAck);
+    PGSessAck ack;
+    if (!acks.empty() && pgSessAckDecode(acks.back().data(), acks.back().size(), ack) && ack.ackNo == count) {
+      last = acks.back();
+      break;
+    }
+  }
+  ASSERT_FALSE(last.empty()) << "beta never held every block";
+  ASSERT_TRUE(a.node.events(kPGSockEvSendResult).empty());
+  std::vector<uint8_t> mem(2048);
+  std::memcpy(mem.data() + 64, last.data(), last.size());
+  PGSocketBuf buf{mem.data(), 64, 2048, uint32_t(last.size())};
+  a.layer->SockEventData(&b.addr, &buf, idA, 1, 0);
+  a.layer->RunDispatch();
+  const std::vector<Event> results = a.node.events(kPGSockEvSendResult);
+  ASSERT_EQ(results.size(), count);
+  for (unsigned i = 0; i < count; ++i) {
+    EXPECT_EQ(results[i].v2, 8u);       // the message's payload bytes
+    EXPECT_EQ(results[i].v3, 700 + i);  // its send handle, in order
   }
 }
 

@@ -145,6 +145,10 @@ class PrivateSpaceViewModel : public QObject {
   ListingRequest pagingRequest(qint64 page);
   // Sends a listing; spaces with their own device request replace it.
   virtual void requestListing(const ListingRequest &request, SpaceListCompletion done);
+  // The sort key of the listings (the settings' "filesort").
+  QString sortOrder() const;
+  // The session record's port, or null.
+  ISessionFacts *facts() const { return m_services.facts; }
   // A listing failed (the rows stay): the device's text in the home screen's
   // container, since it may outlive the space; spaces may show it on their own view.
   virtual void showListingFailure(const QString &text);

@@ -1,9 +1,10 @@
 #pragma once
 // ITransferFiles on the desktop: local files go to the desktop's program for
 // them (QDesktopServices), device files are first copied whole into the
-// user's temporary folder (LocalCopyOpener over the device file manager),
-// and the local folder is chosen with the platform's folder dialog. Until the
-// picture viewer and the player exist, pictures and media open as copies too.
+// user's temporary folder (LocalCopyOpener over the device requests given),
+// and the local folder is chosen with the platform's folder dialog. Pictures
+// and media open in the picture viewer and the player (IFileViewers), one
+// file at a time; without viewers they open as copies too.
 //
 // A file whose opening would run code is never handed to the desktop
 // (DesktopFileOpener refuses it).
@@ -11,6 +12,7 @@
 // Threading: GUI thread. The toasts outlive the object.
 
 #include "ui/model/commands/CommandPorts.h"
+#include "ui/model/commands/LocalCopyViewers.h"
 #include "ui/model/transfers/TransferListPorts.h"
 
 #include <QObject>
@@ -19,14 +21,15 @@
 
 class DesktopFileOpener;
 class IToasts;
-class LocalCopyOpener;
 
 class DesktopTransferFiles : public QObject, public ITransferFiles {
   Q_OBJECT
  public:
-  // device: the device requests of the copies (null: the session's managers).
-  DesktopTransferFiles(IToasts *toasts, std::unique_ptr<ICommandDevice> device = {},
-                       QObject *parent = nullptr);
+  // device: the device requests of the copies (null: device files do not
+  // open); folder: where the copies go; viewers may be null. All outlive the
+  // object.
+  DesktopTransferFiles(IToasts *toasts, ICommandDevice *device, LocalCopyOpener::FolderSource folder,
+                       QObject *parent = nullptr, IFileViewers *viewers = nullptr);
   ~DesktopTransferFiles() override;
 
   bool openLocalFile(const QString &path) override;
@@ -37,7 +40,7 @@ class DesktopTransferFiles : public QObject, public ITransferFiles {
 
  private:
   IToasts *m_toasts;
-  std::unique_ptr<ICommandDevice> m_device;
+  IFileViewers *m_viewers;
   std::unique_ptr<DesktopFileOpener> m_opener;
   LocalCopyOpener *m_copies;
 };

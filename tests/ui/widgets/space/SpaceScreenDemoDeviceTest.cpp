@@ -24,9 +24,10 @@ constexpr int kWaitMs = 30000;
 class CountingFiles : public ISpaceFileService {
  public:
   explicit CountingFiles(ISpaceFileService *real) : m_real(real) {}
-  void listFolder(const QString &path, qint64 page, qint64 rows, SpaceListCompletion done) override {
+  void listFolder(const QString &path, qint64 page, qint64 rows, const QString &order,
+                  SpaceListCompletion done) override {
     asked.append(QStringLiteral("%1 %2 %3").arg(path).arg(page).arg(rows));
-    m_real->listFolder(path, page, rows, std::move(done));
+    m_real->listFolder(path, page, rows, order, std::move(done));
   }
   void search(const QString &path, qint64 page, const QString &keyword, SpaceListCompletion done) override {
     m_real->search(path, page, keyword, std::move(done));

@@ -1,0 +1,24 @@
+#pragma once
+// Decoding a document's bytes as text for the document window: UTF-8 first,
+// then GB18030, then GBK; the first that reads every byte wins. UTF-8 is
+// Qt's; the Chinese encodings are glibc's iconv (Qt 6.4 has no GB18030
+// decoder of its own). Work grows with the text; callers run it off the GUI
+// thread.
+//
+// Threading: any thread; no shared state.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace TextDecoding {
+
+// The text, or nothing when none of the three encodings reads all of it.
+std::optional<QString> decode(const QByteArray &bytes);
+
+// One encoding by its iconv name ("UTF-8", "GB18030", "GBK"); nothing when a
+// byte sequence is invalid or incomplete, or iconv lacks the encoding.
+std::optional<QString> decodeAs(const QByteArray &bytes, const char *encoding);
+
+}  // namespace TextDecoding

@@ -1,0 +1,125 @@
+// The demo device's media family: thumbnails, file ids and the online
+// editor's page.
+#include "DemoDeviceHarness.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonArray>
+
+namespace {
+
+using demotest::DemoDeviceHarness;
+
+QByteArray png(QSize size) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+class DemoMediaTest : public ::testing::Test {
+ protected:
+  DemoMediaTest() {
+    demotest::writeFile(m_h.root() + QStringLiteral("/photos/wide.png"), png({800, 400}));
+    demotest::writeFile(m_h.root() + QStringLiteral("/clip.mp4"), QByteArray(100, 'v'));
+    demotest::writeFile(m_h.root() + QStringLiteral("/docs/<b>.txt"), "line <one>\n");
+  }
+  httplib::Result get(const std::string &target) {
+    httplib::Client client("127.0.0.1", m_h.device().port());
+    return client.Get(target.c_str());
+  }
+  std::string thumbnail(const char *path, const QString &session) {
+    return "//drvapi/file/thumbnail?path=" + QUrl::toPercentEncoding(QString::fromUtf8(path)).toStdString() +
+           "&session=" + session.toStdString();
+  }
+  DemoDeviceHarness m_h;
+  QString m_session = m_h.login();
+};
+
+TEST_F(DemoMediaTest, ThumbnailsAreSmallJpegs) {
+  auto picture = get(thumbnail("/photos/wide.png", m_session));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->status, 200);
+  EXPECT_EQ(picture->get_header_value("Content-Type"), "image/jpeg");
+  const QImage image = QImage::fromData(QByteArray::fromStdString(picture->body), "JPEG");
+  EXPECT_EQ(image.size(), QSize(200, 100));
+
+  auto video = get(thumbnail("/clip.mp4", m_session));
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->status, 200);
+  EXPECT_FALSE(QImage::fromData(QByteArray::fromStdString(video->body), "JPEG").isNull());
+
+  const std::pair<std::string, int> refused[] = {
+      {thumbnail("/photos/wide.png", QStringLiteral("nope")), 401},
+      {thumbnail("/docs/readme.txt", m_session), 404},
+      {thumbnail("/photos/none.png", m_session), 404},
+      {thumbnail("/photos/cat.jpg", m_session), 404},  // not a picture inside
+      {thumbnail("/../outside/secret.txt", m_session), 404},
+      {thumbnail("/escape/secret.txt", m_session), 404},
+  };
+  for (const auto &[target, status] : refused) {
+    auto res = get(target);
+    ASSERT_TRUE(res) << target;
+    EXPECT_EQ(res->status, status) << target;
+  }
+}
+
+TEST_F(DemoMediaTest, InfoGivesIdsThatEditTurnsIntoAnEditorPage) {
+  const QJsonObject reply =
+      m_h.call("/drvapi/v1/file", QStringLiteral("info"), {{"path", QJsonArray{"/docs/<b>.txt"}}}, m_session);
+  ASSERT_TRUE(reply.value("result").toBool()) << QJsonDocument(reply).toJson().toStdString();
+  const QJsonArray entries = reply.value("data").toArray();
+  ASSERT_EQ(entries.size(), 1);
+  const qint64 id = entries.first().toObject().value("id").toInteger();
+  EXPECT_GT(id, 0);
+  EXPECT_EQ(entries.first().toObject().value("path").toString(), QStringLiteral("/docs/<b>.txt"));
+  // The same path keeps its id; the id finds the path again.
+  const QJsonObject again =
+      m_h.call("/drvapi/v1/file", QStringLiteral("info"), {{"id", QJsonArray{id}}}, m_session);
+  EXPECT_EQ(again.value("data").toArray().first().toObject().value("id").toInteger(), id);
+
+  const QJsonObject edit = m_h.call("/drvapi/v1/app/wps", QStringLiteral("edit"), {{"id", id}}, m_session);
+  ASSERT_TRUE(edit.value("result").toBool());
+  const QString url = edit.value("data").toObject().value("url").toString();
+  EXPECT_TRUE(url.startsWith(m_h.device().baseUrl() + QStringLiteral("/demo/wps/edit?id=")))
+      << url.toStdString();
+  EXPECT_FALSE(edit.value("data").toObject().value("token").toString().isEmpty());
+  auto page = get(QUrl(url).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  const QString html = QString::fromStdString(page->body);
+  EXPECT_TRUE(html.contains(QStringLiteral("&lt;b&gt;.txt"))) << page->body;
+  EXPECT_TRUE(html.contains(QStringLiteral("line &lt;one&gt;")));
+  EXPECT_FALSE(html.contains(QStringLiteral("<b>.txt")));
+}
+
+TEST_F(DemoMediaTest, RequestsItCannotServeAreRefused) {
+  const struct {
+    const char *path;
+    const char *method;
+    QJsonObject params;
+    int code;
+  } cases[] = {
+      {"/drvapi/v1/file", "info", {{"path", QJsonArray{"/none.txt"}}}, -40004},
+      {"/drvapi/v1/file", "info", {{"path", QJsonArray{"/../x"}}}, -40003},
+      {"/drvapi/v1/file", "info", {{"id", QJsonArray{424242}}}, -40004},
+      {"/drvapi/v1/file", "info", {}, -40002},
+      {"/drvapi/v1/app/wps", "edit", {{"id", "7"}}, -40002},
+      {"/drvapi/v1/app/wps", "edit", {{"id", 424242}}, -40004},
+  };
+  for (const auto &c : cases) {
+    const QJsonObject reply = m_h.call(c.path, QString::fromLatin1(c.method), c.params, m_session);
+    EXPECT_EQ(DemoDeviceHarness::errorCode(reply), c.code) << c.path << " " << c.method;
+  }
+  EXPECT_EQ(DemoDeviceHarness::errorCode(
+                m_h.call("/drvapi/v1/app/wps", QStringLiteral("edit"), {{"id", 1}}, QStringLiteral("nope"))),
+            -40001);
+  auto page = get("/demo/wps/edit?id=424242");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 404);
+}
+
+}  // namespace

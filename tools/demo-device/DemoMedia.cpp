@@ -1,0 +1,196 @@
+#include "DemoMedia.h"
+
+#include "DemoSystemApi.h"
+#include "utils/FileUtils.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <httplib.h>
+
+namespace demo {
+
+namespace {
+
+constexpr qint64 kMaxTextShown = 64 * 1024;  // of a text file on the editor page
+
+QString qs(const std::string &s) {
+  return QString::fromStdString(s);
+}
+
+QByteArray jpeg(const QImage &image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 80);
+  return bytes;
+}
+
+// A picture scaled down to the thumbnail's side; nothing when it does not
+// decode (or is beyond the reader's limit).
+std::optional<QImage> pictureThumbnail(const QString &local) {
+  QImageReader reader(local);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty()) return std::nullopt;
+  reader.setScaledSize(
+      size.scaled(QSize(DemoMedia::kThumbnailSide, DemoMedia::kThumbnailSide), Qt::KeepAspectRatio)
+          .boundedTo(size));
+  QImage image = reader.read();
+  if (image.isNull()) return std::nullopt;
+  return image;
+}
+
+// The demo's stand-in for a video frame: a film strip with a play mark.
+QImage videoThumbnail() {
+  QImage image(DemoMedia::kThumbnailSide, DemoMedia::kThumbnailSide * 9 / 16, QImage::Format_RGB32);
+  image.fill(QColor(38, 50, 56));
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(20, 20, 20));
+  p.drawRect(0, 0, image.width(), 14);
+  p.drawRect(0, image.height() - 14, image.width(), 14);
+  p.setBrush(QColor(200, 200, 200));
+  for (int x = 6; x < image.width(); x += 18) {
+    p.drawRect(x, 4, 8, 6);
+    p.drawRect(x, image.height() - 10, 8, 6);
+  }
+  QPainterPath play;
+  const QPointF c(image.width() / 2.0, image.height() / 2.0);
+  play.moveTo(c + QPointF(-14, -18));
+  play.lineTo(c + QPointF(20, 0));
+  play.lineTo(c + QPointF(-14, 18));
+  play.closeSubpath();
+  p.fillPath(play, QColor(219, 186, 146));
+  return image;
+}
+
+QJsonArray textArray(const QJsonValue &value) {
+  if (value.isArray()) return value.toArray();
+  if (value.isString() || value.isDouble()) return QJsonArray{value};
+  return {};
+}
+
+}  // namespace
+
+std::optional<QJsonObject> DemoMedia::call(const QString &path, const QString &method,
+                                           const QJsonObject &params) {
+  if (path == QLatin1String("/drvapi/v1/file") && method == QLatin1String("info")) return info(params);
+  if (path == QLatin1String("/drvapi/v1/app/wps") && method == QLatin1String("edit")) return edit(params);
+  return std::nullopt;
+}
+
+qint64 DemoMedia::idOf(const QString &devicePath) {
+  std::lock_guard g(m_mutex);
+  auto [it, added] = m_ids.try_emplace(devicePath, m_nextId);
+  if (added) ++m_nextId;
+  return it->second;
+}
+
+std::optional<QString> DemoMedia::pathOf(qint64 id) const {
+  std::lock_guard g(m_mutex);
+  for (const auto &[path, known] : m_ids)
+    if (known == id) return path;
+  return std::nullopt;
+}
+
+QJsonObject DemoMedia::info(const QJsonObject &params) {
+  QStringList paths;
+  for (const QJsonValue &v : textArray(params.value(QStringLiteral("path")))) {
+    if (!v.isString()) return failure(code::kBadParams);
+    paths << v.toString();
+  }
+  for (const QJsonValue &v : textArray(params.value(QStringLiteral("id")))) {
+    const std::optional<QString> path = v.isDouble() ? pathOf(v.toInteger()) : std::nullopt;
+    if (!path) return failure(code::kNotFound);
+    paths << *path;
+  }
+  if (paths.isEmpty()) return failure(code::kBadParams);
+  QJsonArray entries;
+  for (const QString &devicePath : paths) {
+    const std::optional<QString> local = m_context.root.resolve(devicePath);
+    if (!local) return failure(code::kDenied);
+    const QFileInfo file(*local);
+    if (!file.exists()) return failure(code::kNotFound);
+    const QString canonical = m_context.root.devicePath(file.absoluteFilePath());
+    entries.append(QJsonObject{
+        {QStringLiteral("id"), idOf(canonical)},
+        {QStringLiteral("name"), file.fileName()},
+        {QStringLiteral("path"), canonical},
+        {QStringLiteral("size"), file.isDir() ? 0 : file.size()},
+        {QStringLiteral("type"),
+         file.isDir() ? QStringLiteral("dir") : FileUtils::getFileTypeByName(file.fileName())},
+    });
+  }
+  return success(entries);
+}
+
+QJsonObject DemoMedia::edit(const QJsonObject &params) {
+  const QJsonValue id = params.value(QStringLiteral("id"));
+  if (!id.isDouble()) return failure(code::kBadParams);
+  if (!pathOf(id.toInteger())) return failure(code::kNotFound);
+  const QString url =
+      m_context.baseUrl() + QStringLiteral("/demo/wps/edit?id=") + QString::number(id.toInteger());
+  return success(QJsonObject{{QStringLiteral("url"), url}, {QStringLiteral("token"), randomToken()}});
+}
+
+void DemoMedia::routes(httplib::Server &server) {
+  const auto thumbnail = [this](const httplib::Request &req, httplib::Response &res) {
+    if (!m_context.checkSession(qs(req.get_param_value("session")))) {
+      res.status = 401;
+      return;
+    }
+    const std::optional<QString> local = m_context.root.resolve(qs(req.get_param_value("path")));
+    if (!local || !QFileInfo(*local).isFile()) {
+      res.status = 404;
+      return;
+    }
+    const QString type = FileUtils::getFileTypeByName(QFileInfo(*local).fileName());
+    std::optional<QImage> image;
+    if (type == QLatin1String("pic")) image = pictureThumbnail(*local);
+    if (type == QLatin1String("video")) image = videoThumbnail();
+    if (!image) {
+      res.status = 404;
+      return;
+    }
+    const QByteArray bytes = jpeg(*image);
+    res.set_content(bytes.constData(), static_cast<size_t>(bytes.size()), "image/jpeg");
+  };
+  server.Get("//drvapi/file/thumbnail", thumbnail);
+  server.Get("/drvapi/file/thumbnail", thumbnail);
+
+  server.Get("/demo/wps/edit", [this](const httplib::Request &req, httplib::Response &res) {
+    bool ok = false;
+    const qint64 id = qs(req.get_param_value("id")).toLongLong(&ok);
+    const std::optional<QString> devicePath = ok ? pathOf(id) : std::nullopt;
+    const std::optional<QString> local = devicePath ? m_context.root.resolve(*devicePath) : std::nullopt;
+    if (!local) {
+      res.status = 404;
+      return;
+    }
+    QString text;
+    if (FileUtils::getFileTypeByName(QFileInfo(*local).fileName()) == QLatin1String("txt")) {
+      QFile file(*local);
+      if (file.open(QIODevice::ReadOnly)) text = QString::fromUtf8(file.read(kMaxTextShown));
+    }
+    const QString page =
+        QStringLiteral(
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title><style>"
+            "body{font-family:sans-serif;margin:0;background:#f4f4f4;color:#333}"
+            "header{background:#2b579a;color:white;padding:12px 20px;font-size:15px}"
+            "main{margin:20px auto;max-width:760px;background:white;padding:24px;box-shadow:0 1px 4px #bbb}"
+            "textarea{width:100%;height:360px;font-size:14px;border:1px solid "
+            "#ddd;padding:8px;box-sizing:border-box}"
+            "</style></head><body><header>在线编辑（演示设备）· %1</header><main>"
+            "<p>这是演示设备的在线编辑页面，修改不会保存。</p><textarea>%2</textarea></main></body></html>")
+            .arg(QFileInfo(*local).fileName().toHtmlEscaped(), text.toHtmlEscaped());
+    res.set_content(page.toStdString(), "text/html; charset=utf-8");
+  });
+}
+
+}  // namespace demo

@@ -1,0 +1,50 @@
+#pragma once
+// The demo device's media and document family: what the client's player,
+// picture viewer and document window ask of a device.
+//
+//   GET "//drvapi/file/thumbnail" ?path=&session=   a JPEG at most 200 pixels
+//       on its longer side: the picture itself scaled down, or for a video a
+//       frame of its own (the demo decodes no video); 404 for anything else
+//   "/drvapi/v1/file" "info" {path: [...]} or {id: [...]}   the entries with
+//       their ids ({id, name, path, size, type}); ids are given out the
+//       first time a path is asked and kept while the device runs
+//   "/drvapi/v1/app/wps" "edit" {id}   {url, token}: the url is a page the
+//       device serves ("/demo/wps/edit?id="), showing the file's name and,
+//       for a text file, its text; the token is a fresh random text
+//
+// Paths go through DemoRoot::resolve like every other path of the device.
+//
+// Threading: call() runs under the device's handler lock; the routes take
+// the family's own lock for the id table.
+
+#include "DemoFamily.h"
+
+#include <map>
+#include <mutex>
+
+namespace demo {
+
+class DemoMedia : public DemoFamily {
+ public:
+  explicit DemoMedia(const DemoContext &context) : m_context(context) {}
+
+  std::optional<QJsonObject> call(const QString &path, const QString &method,
+                                  const QJsonObject &params) override;
+  void routes(httplib::Server &server) override;
+
+  static constexpr int kThumbnailSide = 200;
+
+ private:
+  QJsonObject info(const QJsonObject &params);
+  QJsonObject edit(const QJsonObject &params);
+  // The id of a device path, given out on first use.
+  qint64 idOf(const QString &devicePath);
+  std::optional<QString> pathOf(qint64 id) const;
+
+  const DemoContext &m_context;
+  mutable std::mutex m_mutex;
+  std::map<QString, qint64> m_ids;
+  qint64 m_nextId = 1001;
+};
+
+}  // namespace demo
