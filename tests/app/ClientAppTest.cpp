@@ -74,13 +74,15 @@ TEST_F(ClientAppTest, QtsOwnDialogsSpeakChinese) {
 TEST_F(ClientAppTest, TheResumeHistoryHearsOfEveryDownloadsEnd) {
   testkit::FakeHttpServer device;
   device.route("GET", QStringLiteral("/drvapi/file/download"), testkit::Reply::empty(500));
-  const QString url = device.baseUrl() + QStringLiteral("/drvapi/file/download?path=%2Fdocs%2Fa.txt&session=S1");
+  const QString url =
+      device.baseUrl() + QStringLiteral("/drvapi/file/download?path=%2Fdocs%2Fa.txt&session=S1");
   const QString key = ResumableDownLoadTool::getDownloadHistoryKey(url + QStringLiteral("&action=open"));
   auto download = [&] {
     testkit::Completion<std::optional<QByteArray>, std::optional<QUrl>, std::optional<TransportError>> done;
     NetworkStreamController::initURLForSmallDownloadSession()->startSmallDownloadFile(
         dir.filePath(QStringLiteral("a.txt")), url, {},
-        [&done](std::optional<QByteArray> data, std::optional<QUrl> file, std::optional<TransportError> error) {
+        [&done](std::optional<QByteArray> data, std::optional<QUrl> file,
+                std::optional<TransportError> error) {
           done.callback()(std::move(data), std::move(file), std::move(error));
         });
     EXPECT_TRUE(done.wait(10000));

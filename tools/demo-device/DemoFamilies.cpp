@@ -1,8 +1,8 @@
 // The one list of the demo device's operation families: a new family adds its
 // file and one line here.
 #include "DemoFamily.h"
-#include "DemoTaskList.h"
 #include "DemoMedia.h"
+#include "DemoTaskList.h"
 
 namespace demo {
 
