@@ -82,7 +82,12 @@ TEST_F(SpaceScreenDemoDeviceTest, ScrollingToTheEndOfA450EntryFolderAsksForTheNe
   ASSERT_TRUE(testkit::waitUntil([&] { return screen->itemModel()->rowCount() == 200; }, kWaitMs));
   ASSERT_EQ(m_counting.asked, QStringList({"/big 0 200"}));
   EXPECT_EQ(screen->viewModel()->pages(), 3);
+  // The table lays new rows out on a zero timer, and the wait above can end
+  // before it ran (the listing's reply came in through the posted events it
+  // sends last): until then the scroll bar has no range and scrolling asks
+  // for nothing.
   auto *bar = screen->tableView()->verticalScrollBar();
+  ASSERT_TRUE(testkit::waitUntil([&] { return bar->maximum() > 0; }, kWaitMs));
   bar->setValue(bar->maximum());
   // Scrolling on while the page is on its way asks nothing more.
   for (int i = 0; i < 5; ++i) {
