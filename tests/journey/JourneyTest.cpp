@@ -353,7 +353,7 @@ TEST_F(JourneyTest, ARestartedDeviceGetsAHandfulOfRenewalsAndNoneAfterSignOut) {
   controller->avatarButton()->click();
   auto *menu = qobject_cast<AccountMenuPopover *>(controller->lastMenu());
   ASSERT_NE(menu, nullptr);
-  menu->itemButton(AccountMenu::LogOut)->click();
+  QTest::mouseClick(menu->itemButton(AccountMenu::LogOut), Qt::LeftButton);
   auto *question =
       waitFor<NotifyPanel>([](NotifyPanel *p) { return p->messageLabel->text().contains("中断"); });
   ASSERT_NE(question, nullptr);
