@@ -3,10 +3,12 @@
 #include "ui/model/Toasts.h"
 #include "ui/model/commands/FileCommands.h"
 #include "ui/model/session/SessionPorts.h"
+#include "ui/model/share/SharedViewModel.h"
 #include "ui/model/space/PublicSpaceViewModel.h"
 #include "ui/model/spaceview/OWDownloadViewModel.h"
 #include "ui/model/spaceview/StarViewModel.h"
 #include "ui/widgets/home/HomeChildFactory.h"
+#include "ui/widgets/share/SharedSpaceScreen.h"
 
 void HomeSpaceKit::install(HomeChildFactory &factory, const SessionServices &services) {
   HomeSpaceKit &kit = factory.keep(std::make_unique<HomeSpaceKit>(services));
@@ -39,6 +41,13 @@ void HomeSpaceKit::install(HomeChildFactory &factory, const SessionServices &ser
                  adopt(commands, makeDocumentScreen(kit.spaceServices(commands), &kit.m_classify,
                                                     kit.screenServices(), parent)));
   });
+  factory.setMaker(HomeChild::Shared, [&kit, named](QWidget *parent) {
+    FileCommands *commands = kit.makeCommands();
+    auto model = std::make_unique<SharedViewModel>(kit.spaceServices(commands),
+                                                   SharedViewModel::Services{&kit.m_share, &kit.m_clipboard});
+    return named(HomeChild::Shared,
+                 adopt(commands, new SharedSpaceScreen(std::move(model), kit.screenServices(), parent)));
+  });
   factory.setMaker(HomeChild::OWDownload, [&kit, named](QWidget *parent) {
     const QUrl support(kit.m_services.settings->deploymentText(kSupportPageKey, kSupportPageDefault));
     FileCommands *commands = kit.makeCommands();
@@ -55,7 +64,9 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
       m_rename(services.files),
       m_stars(services.others),
       m_classify(services.files),
-      m_folderPicker(services.registry, services.files) {
+      m_folderPicker(services.registry, services.files),
+      m_share(services.others, services.system) {
+  m_shareWindows = new ShareWindows(services, &m_share, &m_accountUsers, &m_clipboard, this);
   m_copyOpener = new LocalCopyOpener(
       &m_device, &m_opener,
       [this](const QString &text) {
@@ -81,8 +92,12 @@ void SpaceCommandSheets::showAttributes(const FileAttributeInfoPtr &file) {
   if (m_commands && file) m_commands->toolbarManager().showAttributeAlert(file);
 }
 
+void SpaceCommandSheets::showShareWindow(const FileRecords &files) {
+  if (m_share) m_share->open(files);
+}
+
 FileCommands *HomeSpaceKit::makeCommands() {
-  auto *sheets = new SpaceCommandSheets;
+  auto *sheets = new SpaceCommandSheets(m_shareWindows);
   FileCommandServices services;
   services.others = sheets;
   services.device = &m_device;

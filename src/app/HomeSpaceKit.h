@@ -16,14 +16,17 @@
 
 #include "app/EngineTransferHandOff.h"
 #include "app/SessionServices.h"
+#include "app/ShareWindows.h"
 #include "ui/model/commands/LocalCopyViewers.h"
 #include "ui/model/commands/NetworkCommandDevice.h"
 #include "ui/model/home/HomeChildren.h"
 #include "ui/model/kit/NetworkToolbarRequests.h"
+#include "ui/model/share/NetworkShareService.h"
 #include "ui/model/space/NetworkSpaceServices.h"
 #include "ui/model/spaceview/SpaceViewPorts.h"
 #include "ui/widgets/commands/DesktopFileOpener.h"
 #include "ui/widgets/commands/LocalItemsPicker.h"
+#include "ui/widgets/share/DesktopClipboard.h"
 #include "ui/widgets/space/DeviceFolderPicker.h"
 #include "ui/widgets/space/SpaceScreens.h"
 
@@ -38,16 +41,17 @@ class HomeChildFactory;
 
 // What a space's file commands hand on: the rename sheet and the attribute
 // panel of the kit's dialogs (ToolbarManager) over those same commands, so
-// that a rename reloads their space. The share window is not part of the
-// spaces' kit: its command does nothing here. A child of its commands.
+// that a rename reloads their space, and the share window of the session. A
+// child of its commands.
 class SpaceCommandSheets : public QObject, public ISpaceCommands {
  public:
-  explicit SpaceCommandSheets(QObject *parent = nullptr) : QObject(parent) {}
+  explicit SpaceCommandSheets(ShareWindows *share, QObject *parent = nullptr)
+      : QObject(parent), m_share(share) {}
   void setCommands(FileCommands *commands);
 
   void showRenameDialog(const FileAttributeInfoPtr &file) override;
   void showAttributes(const FileAttributeInfoPtr &file) override;
-  void showShareWindow(const FileRecords &) override {}
+  void showShareWindow(const FileRecords &files) override;
   // The commands do these themselves.
   void openFile(const FileAttributeInfoPtr &) override {}
   void downloadFiles(const FileRecords &) override {}
@@ -58,6 +62,7 @@ class SpaceCommandSheets : public QObject, public ISpaceCommands {
   void copyFiles(const FileRecords &) override {}
 
  private:
+  QPointer<ShareWindows> m_share;
   QPointer<FileCommands> m_commands;
 };
 
@@ -104,4 +109,8 @@ class HomeSpaceKit : public QObject {
   DeviceFolderPicker m_folderPicker;
   LocalCopyOpener *m_copyOpener;  // child
   std::unique_ptr<LocalCopyViewers> m_viewers;
+  NetworkShareService m_share;
+  NetworkAccountUsers m_accountUsers;
+  DesktopClipboard m_clipboard;
+  ShareWindows *m_shareWindows;  // child
 };

@@ -35,7 +35,13 @@ enum class SpaceAction {
 };
 
 // The file spaces that have tables of their own.
-enum class SpaceKind { Private, Public, Favourites, AppDownload };
+enum class SpaceKind {
+  Private,
+  Public,
+  Favourites,
+  AppDownload,
+  Shared,  // inside a sent or received share or a link (the lists themselves have no menu)
+};
 
 // The user's right in a space: 1 read and write; every other value (0 read
 // only, -1 none) is treated as read only by the tables.

@@ -2,6 +2,7 @@
 // selection colours, a click reporting its section), the rows over their
 // records, the two pages over their view models with recording fakes, the
 // item button and the settings window's shell; screenshots of each screen.
+#include "ui/widgets/settings/FileDialogFolderChooser.h"
 #include "ui/widgets/settings/SettingAppAndSysWindow.h"
 #include "ui/widgets/settings/SettingCells.h"
 #include "ui/widgets/settings/SettingItemButton.h"
@@ -20,6 +21,7 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -225,6 +227,15 @@ TEST(SettingItemButtonTest, LabelCheckMarkAndClicks) {
   EXPECT_EQ(delegate->clicked, QList<int>{1003});
   delegate.reset();
   QTest::mouseClick(&plain, Qt::LeftButton);  // the delegate is gone: nothing
+}
+
+TEST(FileDialogFolderChooserTest, AFolderIsWritableOnlyWhenTheClientMayCreateFilesInIt) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  FileDialogFolderChooser chooser;
+  EXPECT_TRUE(chooser.isWritable(dir.path()));
+  EXPECT_FALSE(chooser.isWritable(dir.path() + QStringLiteral("/missing")));
+  EXPECT_FALSE(chooser.isWritable(QString()));
 }
 
 TEST(SettingAppAndSysWindowTest, OpensInItsSlotAndCloseAllClosesIt) {
