@@ -67,6 +67,11 @@ bool AppQuit::isLastWindow(const QWidget *window) {
 }
 
 bool AppQuit::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::Show && m_held) {
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (widget && widget->isWindow() && AppController::applicationWindows().contains(widget)) m_held = false;
+    return false;
+  }
   if (event->type() == QEvent::KeyPress) {
     const auto *key = static_cast<QKeyEvent *>(event);
     const bool ctrlQ = key->key() == Qt::Key_Q && key->modifiers() == Qt::ControlModifier;
@@ -77,24 +82,50 @@ bool AppQuit::eventFilter(QObject *watched, QEvent *event) {
     }
     return false;
   }
-  // Only the user's close (the window system's, which reaches the widget's
-  // native window; not the client's own close() between two windows) of the
-  // last window on screen ends the client.
+  // The close of the last window on screen ends the client, unless the client
+  // itself opens another in the same turn (its own close() between two
+  // windows reaches here just like the user's: Qt closes a top-level window
+  // through the window system either way). So the decision waits for the turn
+  // to end.
   if (event->type() != QEvent::Close || !event->spontaneous() || m_tray || m_quitting) return false;
   auto *handle = qobject_cast<QWindow *>(watched);
   if (!handle) return false;
   QWidget *window = nullptr;
   for (QWidget *top : QApplication::topLevelWidgets())
     if (top->windowHandle() == handle) window = top;
-  if (!window || !isLastWindow(window)) return false;
-  if (m_hooks.transfersRunning && m_hooks.transfersRunning()) {
-    event->ignore();
-    requestQuit(window);
-    return true;
+  // A dialog or sheet closing (an alert's OK) is no close of the client's
+  // window, even when the window it belongs to is away for the moment.
+  if (!window || window->windowType() != Qt::Window || !isLastWindow(window)) return false;
+  const bool ask = m_hooks.transfersRunning && m_hooks.transfersRunning();
+  // While transfers run the window stays until the question is answered.
+  if (ask) event->ignore();
+  QPointer<QWidget> closed(window);
+  QTimer::singleShot(0, this, [this, closed, ask] { afterLastClose(closed, ask); });
+  return ask;
+}
+
+void AppQuit::afterLastClose(QWidget *window, bool kept) {
+  if (m_quitting || m_asking || m_held) return;
+  // A window on screen now (the closed one too, when the client showed it
+  // again; not the kept one or its sheets).
+  const auto others = [window, kept] {
+    for (QWidget *other : AppController::applicationWindows()) {
+      if (!other->isVisible()) continue;
+      if (kept && window && (other == window || window->isAncestorOf(other))) continue;
+      return true;
+    }
+    return false;
+  };
+  if (others()) {
+    // The client moved on to another window: the kept one closes as asked.
+    if (kept && window) window->close();
+    return;
   }
-  // The window closes as asked; the client ends after it.
-  QTimer::singleShot(0, this, [this] { quitNow(); });
-  return false;
+  if (kept && window) {
+    requestQuit(window);
+    return;
+  }
+  quitNow();
 }
 
 void AppQuit::requestQuit(QWidget *over) {

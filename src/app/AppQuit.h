@@ -44,6 +44,10 @@ class AppQuit : public QObject {
 
   // Quits; asks first on the window (or the one in front) while transfers run.
   void requestQuit(QWidget *over = nullptr);
+  // The client closes its windows on its way to one it opens later (a
+  // sign-in that reaches its home window after a device request): no close
+  // quits until an application window shows again.
+  void holdUntilNextWindow() { m_held = true; }
   // The tray icon, or null without a system tray.
   QSystemTrayIcon *trayIcon() const { return m_tray; }
   QMenu *trayMenu() const { return m_menu; }
@@ -54,6 +58,9 @@ class AppQuit : public QObject {
  private:
   // Whether the window is the last of the application's windows on screen.
   static bool isLastWindow(const QWidget *window);
+  // After the turn in which the last window closed (or, while transfers run,
+  // was kept): quits, or asks, unless the client showed another window.
+  void afterLastClose(QWidget *window, bool kept);
   void quitNow();
 
   Hooks m_hooks;
@@ -61,4 +68,5 @@ class AppQuit : public QObject {
   QMenu *m_menu = nullptr;            // owned
   bool m_asking = false;
   bool m_quitting = false;
+  bool m_held = false;
 };

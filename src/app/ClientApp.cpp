@@ -123,7 +123,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
                                           m_sessionFacts.get(), m_settings.get());
   m_localMode = std::make_unique<LocalModeEntry>(
       *m_registry, *m_scheduler, *m_toasts, [this] { showHomeWindow(); }, m_dialogs.get(),
-      m_sessionFacts.get(), m_settings.get());
+      m_sessionFacts.get(), m_settings.get(), [this] { m_quit->holdUntilNextWindow(); });
   m_signIn->hooks().openLocalMode = [this](QWidget *, bool isAuto, std::function<void()> success) {
     m_localMode->open(isAuto, std::move(success));
   };

@@ -46,11 +46,15 @@ TEST_F(AppQuitTest, WithoutATrayClosingTheLastWindowQuits) {
   second.show();
   userCloses(first);
   EXPECT_TRUE(calls.isEmpty()) << "another window is still open";
-  // The client's own close of a window (on its way to the next) quits nothing.
+  // The client's own close of the last window on its way to the next (the
+  // sign-in window before the home window) quits nothing, although Qt closes
+  // it through the window system as it does the user's close.
   QWidget next;
   second.close();
-  EXPECT_TRUE(calls.isEmpty());
   next.show();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(calls.isEmpty()) << "the client went on to the next window";
   userCloses(next);
   ASSERT_TRUE(testkit::waitUntil([&] { return !calls.isEmpty(); }));
   EXPECT_EQ(calls, QStringList{"exit 0"});
@@ -71,6 +75,40 @@ TEST_F(AppQuitTest, WhileTransfersRunTheLastWindowAsksFirst) {
   userCloses(window);
   ASSERT_EQ(dialogs.confirms.size(), 2);
   dialogs.answerConfirm(IDialogs::kOk);
+  EXPECT_EQ(calls, QStringList{"exit 0"});
+}
+
+// While transfers run, a last window the client closes on its way to the next
+// one closes without a question once the next one is there.
+TEST_F(AppQuitTest, WhileTransfersRunTheClientsOwnMoveToTheNextWindowAsksNothing) {
+  auto quit = make(false);
+  transfers = true;
+  QWidget window, next;
+  window.show();
+  window.close();
+  next.show();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(dialogs.confirms.isEmpty());
+  EXPECT_TRUE(calls.isEmpty());
+  EXPECT_FALSE(window.isVisible()) << "the window closed as the client asked";
+  EXPECT_TRUE(next.isVisible());
+}
+
+// A sign-in closes its windows before the home window opens (after a device
+// request): held, that gap quits nothing; the next window ends the hold.
+TEST_F(AppQuitTest, AHeldCloseQuitsNothingUntilTheNextWindowShows) {
+  auto quit = make(false);
+  QWidget signIn, home;
+  signIn.show();
+  quit->holdUntilNextWindow();
+  signIn.close();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(calls.isEmpty()) << "on the way to the home window";
+  home.show();
+  userCloses(home);
+  ASSERT_TRUE(testkit::waitUntil([&] { return !calls.isEmpty(); }));
   EXPECT_EQ(calls, QStringList{"exit 0"});
 }
 

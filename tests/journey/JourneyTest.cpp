@@ -220,6 +220,7 @@ TEST_F(JourneyTest, TheReadmesRoadFromSignInToTheNextStart) {
     // The home window lists the device: the demo folder is there.
     SpaceScreen *space = listingWith(client, QStringLiteral("demo"));
     ASSERT_NE(space, nullptr) << "a non-empty listing of the device";
+    EXPECT_TRUE(m_exits.isEmpty()) << "the sign-in window's close on the way home quits nothing";
     testkit::saveScreenshot(home(client), QStringLiteral("journey-1-signed-in"));
     space->viewModel()->enterFolderWithFileInfo(
         *space->viewModel()->rows().fileInfo(rowNamed(space, "demo")));
@@ -297,6 +298,7 @@ TEST_F(JourneyTest, TheReadmesRoadFromSignInToTheNextStart) {
     client.start();
     SpaceScreen *space = listingWith(client, QStringLiteral("demo"));
     ASSERT_NE(space, nullptr) << "the automatic sign-in reaches the same listing";
+    EXPECT_EQ(m_exits, QList<int>{0}) << "only the first run's Ctrl+Q quit";
     EXPECT_EQ(names(space), (QStringList{QStringLiteral("demo")}));
     space->viewModel()->enterFolderWithFileInfo(
         *space->viewModel()->rows().fileInfo(rowNamed(space, "demo")));
