@@ -8,7 +8,12 @@
 # Stages (each can be skipped for a quicker local run):
 #   format   clang-format check of the C++ sources and the layer
 #            rules of docs/ARCHITECTURE.md                    (SKIP_FORMAT=1)
-#   main     the normal build and every CTest label
+#   main     the normal build and every CTest label but interop
+#   interop  only when asked (RUN_INTEROP=1): this engine against
+#            the engine at a pinned commit, whose runner the
+#            run builds from the repository's history (once per
+#            machine); a run that asks for it and cannot build
+#            that runner fails
 #   tsan     the engine's and the transfer engine's tests
 #            under ThreadSanitizer, in one tree that builds
 #            only them                                      (SKIP_TSAN=1)
@@ -78,6 +83,13 @@ cpu_ticks() {
 stage_start=$SECONDS
 stage_ticks=$(cpu_ticks)
 run_start=$SECONDS
+# Free space where the build trees go, in MiB: a full disk fails builds and
+# tests in ways that hide the cause, so the summary says how much there was.
+free_mib() { df -Pm . | awk 'NR == 2 { print $4 }'; }
+free_at_start=$(free_mib)
+if [ "$free_at_start" -lt 4096 ]; then
+  echo "test.sh: only $free_at_start MiB free on this disk; the three build trees and the tests' files need about 3 GiB" >&2
+fi
 stage_done() {
   local wall=$((SECONDS - stage_start)) ticks
   ticks=$(cpu_ticks)
@@ -187,8 +199,12 @@ fi
 # Main build and tests.
 if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" && cmake --build build -j "$jobs"; then
   stage_done "main build" 1380
-  ctest_stage main build --timeout 600
+  ctest_stage main build --timeout 600 -LE interop
   stage_done "main tests" 840
+  if [ "${RUN_INTEROP:-0}" = 1 ]; then
+    ctest_stage interop build -L interop --timeout 3600
+    stage_done "interop tests" 1500
+  fi
 else
   build_failed main
   stage_done "main build" 1380
@@ -286,6 +302,7 @@ printf '  %s\n' "${timings[@]}"
 over=""
 [ "$total" -le "$total_budget" ] || over="  OVER BUDGET"
 echo "test.sh: total $total s, budget $total_budget s (CI's limit 5400 s)$over"
+echo "test.sh: disk: $free_at_start MiB free at the start, $(free_mib) MiB at the end"
 echo
 echo "test.sh: stage results"
 printf '  %s\n' "${results[@]}"

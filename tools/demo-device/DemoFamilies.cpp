@@ -2,6 +2,7 @@
 // file and one line here.
 #include "DemoFamily.h"
 #include "DemoMedia.h"
+#include "DemoSafeBox.h"
 #include "DemoShareLinks.h"
 #include "DemoShares.h"
 #include "DemoTaskList.h"
@@ -12,6 +13,7 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   std::vector<std::unique_ptr<DemoFamily>> families;
   families.push_back(std::make_unique<DemoTaskList>());
   families.push_back(std::make_unique<DemoMedia>(context));
+  families.push_back(std::make_unique<DemoSafeBox>(context));
   families.push_back(std::make_unique<DemoShares>(context));
   families.push_back(std::make_unique<DemoShareLinks>(context));
   return families;
