@@ -38,13 +38,16 @@
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/home/HomeController.h"
 #include "ui/widgets/signin/web/WebSignOnSheet.h"
+#include "utils/PathUtils.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QTimer>
 #include <QTranslator>
+#include <QWindow>
 
 namespace {
 
@@ -65,6 +68,13 @@ std::unique_ptr<QTranslator> loadQtTranslations() {
   return translator;
 }
 
+// What the user is told of a damaged transfer store.
+QString storeDamageText(const StoreDamage &damage) {
+  if (damage.unreadableRuns == 0) return QStringLiteral("传输记录文件已损坏，已修复，所有记录均已保留。");
+  return QStringLiteral("传输记录文件已损坏，已保留仍可读取的记录（%1 个任务），其余记录无法恢复。")
+      .arg(damage.keptTasks);
+}
+
 }  // namespace
 
 ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
@@ -77,8 +87,10 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   m_settings = std::make_unique<StoredSettings>();
   // 2. Crash catcher, then the log file (which depends on the setting).
   if (m_options.installCrashCatcher) {
-    CrashCatcher::install(CrashCatcher::reportPath(m_options.homeFolder));
-    CrashCatcher::redirectLogToFile(DRVUserDefault::getIsPrintLogForSetting(), CrashCatcher::logFilePath());
+    const QString data =
+        m_options.dataFolder.isEmpty() ? PathUtils::applicationDataPath() : m_options.dataFolder;
+    CrashCatcher::install(CrashCatcher::reportPath(data));
+    CrashCatcher::redirectLogToFile(DRVUserDefault::getIsPrintLogForSetting(), CrashCatcher::logPath(data));
   }
   // 3. The keychain store.
   SecretStore::setShared(m_options.secrets
@@ -140,9 +152,19 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   wireTokenKeeper();
   // 6. Device managers: the sign-in flow makes the facade per device sign-in.
   // 7. Transfer queues.
-  TransferQueueFactory::setShared(m_options.transferQueues
-                                      ? m_options.transferQueues
-                                      : std::make_shared<TransferEngine>(TransferEngine::Parts{}));
+  TransferEngine::Parts transferParts;
+  transferParts.onStoreDamage = [this,
+                                 context = QPointer<QObject>(m_shellContext.get())](const StoreDamage &d) {
+    const QString message = storeDamageText(d);
+    QMetaObject::invokeMethod(
+        qApp,
+        [this, context, message] {
+          if (context) tellStoreDamage(message);
+        },
+        Qt::QueuedConnection);
+  };
+  TransferQueueFactory::setShared(m_options.transferQueues ? m_options.transferQueues
+                                                           : std::make_shared<TransferEngine>(transferParts));
   // 8. The event stream, and the transport's ends of downloads to the resume history.
   wireEventStream();
   NetworkStreamController::setDownloadTaskObserver(
@@ -160,6 +182,7 @@ ClientApp::~ClientApp() {
   DRVNetworkManager::releaseShared();
   // Reverse order: first nothing may call into the shell any more.
   NetworkStreamController::setDownloadTaskObserver({});
+  m_shellContext.reset();
   DRVMessagePushManager::cancelCurrentTask();
   DRVMessagePushManager::setServices({});
   TransferQueueFactory::setShared(nullptr);
@@ -214,6 +237,16 @@ bool ClientApp::transfersRunning() {
   for (const auto &queue : {facade->downloadHandler(), facade->safeboxDownloadHandler()})
     if (queue && busy(queue->downloadArray())) return true;
   return false;
+}
+
+void ClientApp::tellStoreDamage(const QString &message) {
+  const ConfirmRequest request{QStringLiteral("传输记录"), message, false};
+  if (m_dialogs->confirm(nullptr, request, [](int) {})) return;
+  auto *waiting = new QObject(m_shellContext.get());
+  QObject::connect(qApp, &QGuiApplication::focusWindowChanged, waiting,
+                   [this, waiting, request](QWindow *window) {
+                     if (window && m_dialogs->confirm(nullptr, request, [](int) {})) waiting->deleteLater();
+                   });
 }
 
 IToasts &ClientApp::toasts() {

@@ -64,9 +64,9 @@ class WindowRegistryCore;
 class ClientApp {
  public:
   struct Options {
-    QString settingsFile;                                  // empty: the default settings file
-    QString homeFolder = QDir::homePath();                 // where Documents/error1.log goes
-    bool installCrashCatcher = true;                       // false in tests that run in-process
+    QString settingsFile;             // empty: the default settings file
+    QString dataFolder;               // where log.txt and error1.log go; empty: the application's data folder
+    bool installCrashCatcher = true;  // false in tests that run in-process
     std::shared_ptr<SecretStore> secrets;                  // null: the system keychain
     std::shared_ptr<TransferQueueFactory> transferQueues;  // null: the transfer engine
     TunnelEngineApi tunnelEngine;                          // empty: no tunnel engine in the client
@@ -119,6 +119,10 @@ class ClientApp {
   void wireSecretsNotice();
   void flushSecretsNotice(QWidget *window);
   void wireEventStream();
+  // Tells the user, on a sheet, that the transfer store was found damaged
+  // and what of it was kept; with no window to carry the sheet yet, as soon
+  // as a window has the focus.
+  void tellStoreDamage(const QString &message);
   // The session's services for a new home window: the shell, the session
   // ports and the current sign-in's managers and queues.
   SessionServices sessionServices(HomeWindow *home);
@@ -129,6 +133,8 @@ class ClientApp {
   void fillHomeExits(HomeServices &services);
 
   Options m_options;
+  // The context of what other threads hand the shell; it goes first.
+  std::unique_ptr<QObject> m_shellContext = std::make_unique<QObject>();
   // Qt's own texts (standard buttons, the file and folder dialogs) in Chinese,
   // like the rest of the client, while the client lives.
   std::unique_ptr<QTranslator> m_qtTranslator;
