@@ -124,7 +124,7 @@ class JourneyTest : public ::testing::Test {
     QDir().mkpath(m_downloads);
     DRVUserDefault::setDownloadPathSetting(m_downloads);
     m_options.settingsFile = m_box.settingsFile();
-    m_options.homeFolder = m_box.home();
+    m_options.dataFolder = m_box.home();
     m_options.installCrashCatcher = false;
     m_options.secrets = m_keyring;  // the keyring lives across the client's runs
     m_options.exit = [this](int status) { m_exits << status; };
