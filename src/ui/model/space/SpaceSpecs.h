@@ -35,7 +35,7 @@ enum class SpaceAction {
 };
 
 // The file spaces that have tables of their own.
-enum class SpaceKind { Private, Public, Favourites, AppDownload };
+enum class SpaceKind { Private, Public, Favourites, AppDownload, Offline };
 
 // The user's right in a space: 1 read and write; every other value (0 read
 // only, -1 none) is treated as read only by the tables.
