@@ -2,6 +2,7 @@
 
 #include "ui/model/Toasts.h"
 #include "ui/model/commands/FileCommands.h"
+#include "ui/model/commands/ServiceActions.h"
 #include "ui/model/session/SessionPorts.h"
 #include "ui/model/space/PublicSpaceViewModel.h"
 #include "ui/model/spaceview/OWDownloadViewModel.h"
@@ -39,6 +40,9 @@ void HomeSpaceKit::install(HomeChildFactory &factory, const SessionServices &ser
                  adopt(commands, makeDocumentScreen(kit.spaceServices(commands), &kit.m_classify,
                                                     kit.screenServices(), parent)));
   });
+  factory.setMaker(HomeChild::Offline, [&kit, named](QWidget *parent) {
+    return named(HomeChild::Offline, kit.makeOffline(parent));
+  });
   factory.setMaker(HomeChild::OWDownload, [&kit, named](QWidget *parent) {
     const QUrl support(kit.m_services.settings->deploymentText(kSupportPageKey, kSupportPageDefault));
     FileCommands *commands = kit.makeCommands();
@@ -55,7 +59,8 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
       m_rename(services.files),
       m_stars(services.others),
       m_classify(services.files),
-      m_folderPicker(services.registry, services.files) {
+      m_folderPicker(services.registry, services.files),
+      m_offlineWindows(services) {
   m_copyOpener = new LocalCopyOpener(
       &m_device, &m_opener,
       [this](const QString &text) {
@@ -118,4 +123,21 @@ HomeChildEntry HomeSpaceKit::makeSpace(QWidget *parent,
       adopt(commands, new SpaceScreen(model(spaceServices(commands)), screenServices(), parent));
   entry.uploadTarget = commands;
   return entry;
+}
+
+HomeChildEntry HomeSpaceKit::makeOffline(QWidget *parent) {
+  FileCommands *commands = makeCommands();
+  // The actions need the screen's view model, which the screen makes.
+  auto actions = std::make_shared<QPointer<ServiceActions>>();
+  SpaceScreenServices screen = screenServices();
+  screen.extraTags = [actions](int tag) { return *actions && (*actions)->performTag(tag); };
+  SpaceScreen *made = makeOfflineScreen(spaceServices(commands), screen, parent);
+  ServiceActionServices services;
+  services.device = &m_device;
+  services.windows = &m_offlineWindows;
+  services.dialogs = m_services.dialogs;
+  services.toasts = m_services.toasts;
+  services.homeContainer = [home = m_services.homeContainer] { return home.data(); };
+  *actions = new ServiceActions(services, made->viewModel(), commands, made);
+  return adopt(commands, made);
 }

@@ -2,12 +2,14 @@
 // file and one line here.
 #include "DemoFamily.h"
 #include "DemoMedia.h"
+#include "DemoOfflineDownloads.h"
 
 namespace demo {
 
 std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context) {
   std::vector<std::unique_ptr<DemoFamily>> families;
   families.push_back(std::make_unique<DemoMedia>(context));
+  families.push_back(std::make_unique<DemoOfflineDownloads>(context));
   return families;
 }
 
