@@ -3,6 +3,8 @@
 #include "DemoFamily.h"
 #include "DemoMedia.h"
 #include "DemoOfflineDownloads.h"
+#include "DemoShareLinks.h"
+#include "DemoShares.h"
 
 namespace demo {
 
@@ -10,6 +12,8 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   std::vector<std::unique_ptr<DemoFamily>> families;
   families.push_back(std::make_unique<DemoMedia>(context));
   families.push_back(std::make_unique<DemoOfflineDownloads>(context));
+  families.push_back(std::make_unique<DemoShares>(context));
+  families.push_back(std::make_unique<DemoShareLinks>(context));
   return families;
 }
 

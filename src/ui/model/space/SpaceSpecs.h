@@ -35,7 +35,14 @@ enum class SpaceAction {
 };
 
 // The file spaces that have tables of their own.
-enum class SpaceKind { Private, Public, Favourites, AppDownload, Offline };
+enum class SpaceKind {
+  Private,
+  Public,
+  Favourites,
+  AppDownload,
+  Offline,  // the finished offline downloads
+  Shared,   // inside a sent or received share or a link (the lists themselves have no menu)
+};
 
 // The user's right in a space: 1 read and write; every other value (0 read
 // only, -1 none) is treated as read only by the tables.
