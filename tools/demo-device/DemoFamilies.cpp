@@ -3,6 +3,7 @@
 #include "DemoFamily.h"
 #include "DemoMedia.h"
 #include "DemoOfflineDownloads.h"
+#include "DemoSafeBox.h"
 #include "DemoShareLinks.h"
 #include "DemoShares.h"
 
@@ -12,6 +13,7 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   std::vector<std::unique_ptr<DemoFamily>> families;
   families.push_back(std::make_unique<DemoMedia>(context));
   families.push_back(std::make_unique<DemoOfflineDownloads>(context));
+  families.push_back(std::make_unique<DemoSafeBox>(context));
   families.push_back(std::make_unique<DemoShares>(context));
   families.push_back(std::make_unique<DemoShareLinks>(context));
   return families;

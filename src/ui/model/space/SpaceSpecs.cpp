@@ -75,6 +75,7 @@ const QList<MenuRow> &menuTable() {
        SpaceAccess::ReadWrite,
        SelectionCount::Many,
        {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Move, kSep, A::Delete}},
+<<<<<<< HEAD
       // The finished offline downloads: the file menu without sharing.
       {SpaceKind::Offline, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
       {SpaceKind::Offline,
@@ -86,6 +87,21 @@ const QList<MenuRow> &menuTable() {
        SpaceAccess::ReadWrite,
        SelectionCount::Many,
        {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Move, kSep, A::Delete}},
+=======
+      // The safe box: the user's own items for its files, without what would
+      // show them outside the box while it is locked (sharing, favourites,
+      // fast folders).
+      {SpaceKind::SafeBox, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::SafeBox,
+       SpaceAccess::ReadWrite,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::Open, A::Download, kSep, A::Copy, A::Move, A::Rename, A::Delete, kSep,
+        A::Attributes}},
+      {SpaceKind::SafeBox,
+       SpaceAccess::ReadWrite,
+       SelectionCount::Many,
+       {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Move, A::Delete}},
+>>>>>>> main
       // Inside a share or a link: the files are someone's share, so they are
       // only opened, downloaded and looked at.
       {SpaceKind::Shared, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
@@ -103,6 +119,8 @@ struct ButtonRow {
   int tag;
   bool highlighted;
   bool needsSelection;
+  int width = 80;
+  QString icon;  // empty: the title
 };
 
 struct ToolbarRow {
@@ -122,6 +140,10 @@ const QList<ToolbarRow> &toolbarTable() {
       {SpaceKind::Public,
        SpaceAccess::ReadOnly,
        {{A::Download, 2001, false, true}, {A::Copy, 2004, false, true}}},
+      // The safe box: the six file buttons, the lock and its own transfer window.
+      {SpaceKind::SafeBox, SpaceAccess::ReadWrite,
+       standard + QList<ButtonRow>{{A::LockSafeBox, 2017, false, false},
+                                   {A::SafeBoxTaskList, 2019, false, false, 108, QStringLiteral("传输")}}},
   };
   return rows;
 }
@@ -141,6 +163,8 @@ QString buttonTitle(SpaceAction action) {
       return QStringLiteral("移动");
     case A::Delete:
       return QStringLiteral("删除");
+    case A::SafeBoxTaskList:
+      return QStringLiteral("任务列表");
     default:
       return menuTitle(action);
   }
@@ -189,6 +213,10 @@ QString menuTitle(SpaceAction action) {
       return QStringLiteral("新建文件夹");
     case A::Upload:
       return QStringLiteral("上传");
+    case A::LockSafeBox:
+      return QStringLiteral("上锁");
+    case A::SafeBoxTaskList:
+      return QStringLiteral("任务列表");
   }
   return QString();
 }
@@ -247,6 +275,8 @@ ToolbarSpec toolbarFor(SpaceKind kind, SpaceAccess access, bool hasSelection) {
       button.title = buttonTitle(b.action);
       button.highlighted = b.highlighted;
       button.dimmed = b.needsSelection && !hasSelection;
+      button.width = b.width;
+      button.icon = b.icon;
       button.x = x;
       x += button.width + 10;
       spec.buttons.append(button);

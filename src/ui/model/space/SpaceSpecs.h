@@ -32,6 +32,8 @@ enum class SpaceAction {
   FastFolder,  // "设为快捷文件夹"
   NewFolder,
   Upload,
+  LockSafeBox,      // "上锁": lock the safe box on this client
+  SafeBoxTaskList,  // "任务列表": the safe box's transfer window
 };
 
 // The file spaces that have tables of their own.
@@ -40,8 +42,13 @@ enum class SpaceKind {
   Public,
   Favourites,
   AppDownload,
+<<<<<<< HEAD
   Offline,  // the finished offline downloads
   Shared,   // inside a sent or received share or a link (the lists themselves have no menu)
+=======
+  SafeBox,
+  Shared,  // inside a sent or received share or a link (the lists themselves have no menu)
+>>>>>>> main
 };
 
 // The user's right in a space: 1 read and write; every other value (0 read
@@ -82,7 +89,7 @@ MenuSpec contextMenuFor(SpaceKind kind, SpaceAccess access, SelectionCount count
 // empty icon means the title.
 struct ToolbarButton {
   SpaceAction action = SpaceAction::Refresh;
-  int tag = 0;  // the button's fixed tag (2000-2005 for the file commands)
+  int tag = 0;  // the button's fixed tag (2000-2005 for the file commands, 2017 and 2019 for the safe box)
   QString title;
   bool highlighted = false;  // the yellow background
   bool dimmed = false;       // opacity 0.5, clicks off
