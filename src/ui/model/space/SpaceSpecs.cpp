@@ -75,7 +75,6 @@ const QList<MenuRow> &menuTable() {
        SpaceAccess::ReadWrite,
        SelectionCount::Many,
        {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Move, kSep, A::Delete}},
-<<<<<<< HEAD
       // The finished offline downloads: the file menu without sharing.
       {SpaceKind::Offline, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
       {SpaceKind::Offline,
@@ -87,7 +86,6 @@ const QList<MenuRow> &menuTable() {
        SpaceAccess::ReadWrite,
        SelectionCount::Many,
        {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Move, kSep, A::Delete}},
-=======
       // The safe box: the user's own items for its files, without what would
       // show them outside the box while it is locked (sharing, favourites,
       // fast folders).
@@ -101,7 +99,6 @@ const QList<MenuRow> &menuTable() {
        SpaceAccess::ReadWrite,
        SelectionCount::Many,
        {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Move, A::Delete}},
->>>>>>> main
       // Inside a share or a link: the files are someone's share, so they are
       // only opened, downloaded and looked at.
       {SpaceKind::Shared, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},

@@ -42,13 +42,9 @@ enum class SpaceKind {
   Public,
   Favourites,
   AppDownload,
-<<<<<<< HEAD
   Offline,  // the finished offline downloads
-  Shared,   // inside a sent or received share or a link (the lists themselves have no menu)
-=======
   SafeBox,
   Shared,  // inside a sent or received share or a link (the lists themselves have no menu)
->>>>>>> main
 };
 
 // The user's right in a space: 1 read and write; every other value (0 read
