@@ -1,7 +1,9 @@
 // The one list of the demo device's operation families: a new family adds its
 // file and one line here.
 #include "DemoFamily.h"
+#include "DemoGroupSpaces.h"
 #include "DemoMedia.h"
+#include "DemoNotes.h"
 #include "DemoOfflineDownloads.h"
 #include "DemoSafeBox.h"
 #include "DemoShareLinks.h"
@@ -12,10 +14,12 @@ namespace demo {
 std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context) {
   std::vector<std::unique_ptr<DemoFamily>> families;
   families.push_back(std::make_unique<DemoMedia>(context));
+  families.push_back(std::make_unique<DemoNotes>(context));
   families.push_back(std::make_unique<DemoOfflineDownloads>(context));
   families.push_back(std::make_unique<DemoSafeBox>(context));
   families.push_back(std::make_unique<DemoShares>(context));
   families.push_back(std::make_unique<DemoShareLinks>(context));
+  families.push_back(std::make_unique<DemoGroupSpaces>(context));
   return families;
 }
 
