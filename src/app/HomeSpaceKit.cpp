@@ -2,6 +2,7 @@
 
 #include "ui/model/Toasts.h"
 #include "ui/model/commands/FileCommands.h"
+#include "ui/model/commands/ServiceActions.h"
 #include "ui/model/session/SessionPorts.h"
 #include "ui/model/share/SharedViewModel.h"
 #include "ui/model/space/PublicSpaceViewModel.h"
@@ -41,6 +42,9 @@ HomeSpaceKit &HomeSpaceKit::install(HomeChildFactory &factory, const SessionServ
                  adopt(commands, makeDocumentScreen(kit.spaceServices(commands), &kit.m_classify,
                                                     kit.screenServices(), parent)));
   });
+  factory.setMaker(HomeChild::Offline, [&kit, named](QWidget *parent) {
+    return named(HomeChild::Offline, kit.makeOffline(parent));
+  });
   factory.setMaker(HomeChild::Shared, [&kit, named](QWidget *parent) {
     FileCommands *commands = kit.makeCommands();
     auto model = std::make_unique<SharedViewModel>(kit.spaceServices(commands),
@@ -66,6 +70,7 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
       m_stars(services.others),
       m_classify(services.files),
       m_folderPicker(services.registry, services.files),
+      m_offlineWindows(services),
       m_share(services.others, services.system) {
   m_shareWindows = new ShareWindows(services, &m_share, &m_accountUsers, &m_clipboard, this);
   m_copyOpener = new LocalCopyOpener(
@@ -79,6 +84,23 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
 }
 
 HomeSpaceKit::~HomeSpaceKit() = default;
+
+void SpaceCommandSheets::setCommands(FileCommands *commands) {
+  m_commands = commands;
+  setParent(commands);
+}
+
+void SpaceCommandSheets::showRenameDialog(const FileAttributeInfoPtr &file) {
+  if (m_commands && file) m_commands->toolbarManager().showRenameAlert(file);
+}
+
+void SpaceCommandSheets::showAttributes(const FileAttributeInfoPtr &file) {
+  if (m_commands && file) m_commands->toolbarManager().showAttributeAlert(file);
+}
+
+void SpaceCommandSheets::showShareWindow(const FileRecords &files) {
+  if (m_share) m_share->open(files);
+}
 
 FileCommands *HomeSpaceKit::makeCommands() {
   auto *sheets = new SpaceCommandSheets(m_shareWindows);
@@ -98,7 +120,7 @@ FileCommands *HomeSpaceKit::makeCommands() {
   services.session = m_services.session;
   services.settings = m_services.settings;
   auto *commands = new FileCommands(services);
-  sheets->setParent(commands);
+  sheets->setCommands(commands);
   return commands;
 }
 
@@ -139,4 +161,21 @@ HomeChildEntry HomeSpaceKit::makeSpaceScreen(QWidget *parent, const ScreenMaker 
   HomeChildEntry entry = adopt(commands, make(spaceServices(commands), screenServices(), parent));
   entry.uploadTarget = commands;
   return entry;
+}
+
+HomeChildEntry HomeSpaceKit::makeOffline(QWidget *parent) {
+  FileCommands *commands = makeCommands();
+  // The actions need the screen's view model, which the screen makes.
+  auto actions = std::make_shared<QPointer<ServiceActions>>();
+  SpaceScreenServices screen = screenServices();
+  screen.extraTags = [actions](int tag) { return *actions && (*actions)->performTag(tag); };
+  SpaceScreen *made = makeOfflineScreen(spaceServices(commands), screen, parent);
+  ServiceActionServices services;
+  services.device = &m_device;
+  services.windows = &m_offlineWindows;
+  services.dialogs = m_services.dialogs;
+  services.toasts = m_services.toasts;
+  services.homeContainer = [home = m_services.homeContainer] { return home.data(); };
+  *actions = new ServiceActions(services, made->viewModel(), commands, made);
+  return adopt(commands, made);
 }

@@ -5,16 +5,20 @@
 #include "DemoGroupSpaces.h"
 #include "DemoMedia.h"
 #include "DemoNotes.h"
+#include "DemoOfflineDownloads.h"
 #include "DemoSafeBox.h"
 #include "DemoShareLinks.h"
 #include "DemoShares.h"
+#include "DemoTaskList.h"
 
 namespace demo {
 
 std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context) {
   std::vector<std::unique_ptr<DemoFamily>> families;
+  families.push_back(std::make_unique<DemoTaskList>());
   families.push_back(std::make_unique<DemoMedia>(context));
   families.push_back(std::make_unique<DemoNotes>(context));
+  families.push_back(std::make_unique<DemoOfflineDownloads>(context));
   families.push_back(std::make_unique<DemoSafeBox>(context));
   families.push_back(std::make_unique<DemoShares>(context));
   families.push_back(std::make_unique<DemoShareLinks>(context));

@@ -5,9 +5,10 @@
 // ("/drvapi/v1/sys", "/drvapi/sys"), the wired network, the sleep state, the
 // user's folder rights, and disk status from the root folder's file system.
 //
-// Sessions: a login makes a session token, an access token and a refresh
-// token. A session ends sessionLifetime after its last use; a request with a
-// missing, unknown or ended session gets -40001.
+// Sessions: a login makes an access token, which is the session, and a
+// refresh token ("refresh_session" renews once with it). A session ends
+// sessionLifetime after its last use; a request with a missing, unknown or
+// ended session gets -40001.
 //
 // Threading: every function may be called from any thread (one lock).
 

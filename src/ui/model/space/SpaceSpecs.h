@@ -42,6 +42,7 @@ enum class SpaceKind {
   Public,
   Favourites,
   AppDownload,
+  Offline,  // the finished offline downloads
   SafeBox,
   Shared,  // inside a sent or received share or a link (the lists themselves have no menu)
 };

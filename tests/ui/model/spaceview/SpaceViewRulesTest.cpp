@@ -73,6 +73,8 @@ TEST(SpaceViewRulesTest, ButtonSetsFollowTheSelection) {
   EXPECT_EQ(describe(appDownloadToolbar(false)),
             QStringList({"任务列表/传输/3003 x0 w120 hl", "下载/下载/2001 x130 w80 dim",
                          "删除/删除/2000 x220 w80 dim"}));
+  EXPECT_EQ(describe(offlineToolbar()),
+            QStringList({"新建下载任务/新建/2015 x0 w130 hl", "任务列表/传输/2016 x140 w108"}));
   EXPECT_EQ(describe(fastFolderToolbar(1)), QStringList({"移除/删除/2026 x0 w80"}));
   EXPECT_EQ(describe(fastFolderToolbar(2)), QStringList({"移除/删除/2026 x0 w80 dim"}));
   EXPECT_EQ(describe(baiduFolderToolbar(false)),
