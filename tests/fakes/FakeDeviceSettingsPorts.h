@@ -131,6 +131,7 @@ class RecordingExits : public IAccountExits {
   void deleteCookies() override { steps << "deleteCookies"; }
   void clearSignIn() override { steps << "clearSignIn"; }
   void showSignInWindow() override { steps << "showSignInWindow"; }
+  void endSession() override { steps << "endSession"; }
   int deviceListShown() const { return steps.count(QStringLiteral("showDeviceList")); }
 };
 
