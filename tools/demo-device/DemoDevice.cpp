@@ -90,6 +90,7 @@ struct DemoDevice::Impl {
   std::unique_ptr<DemoFileApi> files;
   std::unique_ptr<DemoSystemApi> system;
   std::unique_ptr<DemoUploads> uploads;
+  DemoFileIds ids;
   std::unique_ptr<DemoContext> context;
   std::vector<std::unique_ptr<DemoFamily>> families;
   std::unique_ptr<QTemporaryDir> ownTemp;
@@ -156,7 +157,7 @@ bool DemoDevice::Impl::prepare() {
   context = std::make_unique<DemoContext>(
       DemoContext{config, *root, [this](const QJsonObject &event) { push(event); },
                   [this](const QString &session) { return system->checkSession(session); },
-                  [this] { return QStringLiteral("http://127.0.0.1:%1").arg(port); }});
+                  [this] { return QStringLiteral("http://127.0.0.1:%1").arg(port); }, ids});
   families = makeFamilies(*context);
   uploads = std::make_unique<DemoUploads>(*root, temp);
   return true;
@@ -233,10 +234,19 @@ void DemoDevice::Impl::json(const httplib::Request &req, httplib::Response &res)
   if (!open && !system->checkSession(body.value(QStringLiteral("session")).toString()))
     return answer(res, failure(code::kSession));
   std::lock_guard g(apiMutex);
-  if (path == QLatin1String("/drvapi/file")) return answer(res, files->call(method, params.toObject()));
+  const auto familyReply = [&]() -> std::optional<QJsonObject> {
+    for (const auto &family : families)
+      if (auto reply = family->call(path, method, params.toObject())) return reply;
+    return std::nullopt;
+  };
+  // A family may serve a file request of its own (the recycle bin's merged
+  // listing); the file API answers the rest.
+  if (path == QLatin1String("/drvapi/file")) {
+    if (auto reply = familyReply()) return answer(res, *reply);
+    return answer(res, files->call(method, params.toObject()));
+  }
   if (auto reply = system->call(path, method, params.toObject())) return answer(res, *reply);
-  for (const auto &family : families)
-    if (auto reply = family->call(path, method, params.toObject())) return answer(res, *reply);
+  if (auto reply = familyReply()) return answer(res, *reply);
   answer(res, failure(code::kFailed, QStringLiteral("unknown method")));
 }
 

@@ -1,13 +1,19 @@
 // The one list of the demo device's operation families: a new family adds its
 // file and one line here.
 #include "DemoFamily.h"
+#include "DemoFastFolders.h"
 #include "DemoMedia.h"
+#include "DemoRecycleBin.h"
+#include "DemoUsbDisks.h"
 
 namespace demo {
 
 std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context) {
   std::vector<std::unique_ptr<DemoFamily>> families;
   families.push_back(std::make_unique<DemoMedia>(context));
+  families.push_back(std::make_unique<DemoUsbDisks>(context));
+  families.push_back(std::make_unique<DemoFastFolders>(context));
+  families.push_back(std::make_unique<DemoRecycleBin>(context));
   return families;
 }
 

@@ -105,8 +105,9 @@ class PrivateSpaceViewModel : public QObject {
   virtual MenuSpec getContextMenu();
   void removeFastFileWithContextMenu(MenuSpec &menu) const;
   static void replaceStarWithContextMenu(MenuSpec &menu);
-  // Runs the action through the dispatch table; false when the model has no
-  // handler for it (a separator).
+  // Runs the action: the space's own first (performOwnAction), then the
+  // dispatch table; false when the model has no handler for it (a separator,
+  // or a service action that the screen hands on).
   bool perform(SpaceAction action);
   // A tool-bar button: the action of its tag.
   bool performTag(int tag);
@@ -145,6 +146,15 @@ class PrivateSpaceViewModel : public QObject {
   ListingRequest pagingRequest(qint64 page);
   // Sends a listing; spaces with their own device request replace it.
   virtual void requestListing(const ListingRequest &request, SpaceListCompletion done);
+  // The actions only a space has (restore, eject, ...): true when it ran one.
+  virtual bool performOwnAction(SpaceAction action) {
+    Q_UNUSED(action);
+    return false;
+  }
+  // The page count kept after a next page's reply (the first page's is
+  // always at least 1): at least 1 here; the category listings keep the
+  // device's count, so "pages" 0 there ends the paging.
+  virtual qint64 pagesAfterNextPage(const std::optional<qint64> &replyPages) const;
   // A listing failed (the rows stay): the device's text in the home screen's
   // container, since it may outlive the space; spaces may show it on their own view.
   virtual void showListingFailure(const QString &text);

@@ -54,6 +54,8 @@ QVariant SpaceItemModel::data(const QModelIndex &index, int role) const {
       return rows.isFolderLike(row);
     case FileNameRole:
       return name;
+    case OptionShownRole:
+      return m_optionCells;
     default:
       return {};
   }
@@ -68,6 +70,8 @@ QVariant SpaceItemModel::headerData(int section, Qt::Orientation orientation, in
       return QStringLiteral("大小");
     case TimeColumn:
       return QStringLiteral("修改时间");
+    case OptionColumn:
+      return m_optionTitle;
     default:
       return QString();
   }
@@ -104,4 +108,15 @@ void SpaceItemModel::setNameEditable(int row, bool editable) {
 void SpaceItemModel::setEditableRows(const QList<int> &rows) {
   m_editable.clear();
   for (int row : rows) setNameEditable(row, true);
+}
+
+void SpaceItemModel::setOptionColumn(const QString &title, bool cellsShown) {
+  if (title != m_optionTitle) {
+    m_optionTitle = title;
+    emit headerDataChanged(Qt::Horizontal, OptionColumn, OptionColumn);
+  }
+  if (cellsShown != m_optionCells) {
+    m_optionCells = cellsShown;
+    if (m_rowCount > 0) emit dataChanged(index(0, OptionColumn), index(m_rowCount - 1, OptionColumn));
+  }
 }

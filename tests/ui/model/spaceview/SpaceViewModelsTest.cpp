@@ -1,8 +1,8 @@
 // The favourites, app-download and documents view models, and the folder
 // picker's tree node.
 #include "common/DRVGlobalInfo.h"
+#include "ui/model/spaceview/CategorySpaceViewModel.h"
 #include "ui/model/spaceview/DirectoryTreeNodeModel.h"
-#include "ui/model/spaceview/DocumentViewModel.h"
 #include "ui/model/spaceview/OWDownloadViewModel.h"
 #include "ui/model/spaceview/StarViewModel.h"
 
@@ -198,18 +198,7 @@ TEST_F(OWDownloadViewModelTest, ToolbarAndMenuFollowTheSelection) {
   EXPECT_FALSE(readOnly.contains(SpaceAction::Share));
 }
 
-struct FakeClassify : IClassifyListService {
-  struct Call {
-    QStringList categories;
-    qint64 page, rows;
-    SpaceListCompletion done;
-  };
-  void listCategories(const QStringList &categories, qint64 page, qint64 rows,
-                      SpaceListCompletion done) override {
-    calls.append({categories, page, rows, std::move(done)});
-  }
-  QList<Call> calls;
-};
+using FakeClassify = spacefakes::FakeClassifyList;
 
 class DocumentViewModelTest : public ::testing::Test {
  protected:

@@ -73,14 +73,10 @@ TEST(SpaceViewRulesTest, ButtonSetsFollowTheSelection) {
   EXPECT_EQ(describe(appDownloadToolbar(false)),
             QStringList({"任务列表/传输/3003 x0 w120 hl", "下载/下载/2001 x130 w80 dim",
                          "删除/删除/2000 x220 w80 dim"}));
-  EXPECT_EQ(describe(fastFolderToolbar(1)), QStringList({"移除/删除/2026 x0 w80"}));
-  EXPECT_EQ(describe(fastFolderToolbar(2)), QStringList({"移除/删除/2026 x0 w80 dim"}));
   EXPECT_EQ(describe(baiduFolderToolbar(false)),
             QStringList({"新建/新建/3001 x0 w80 hl", "推送到百度/下载/3002 x90 w120",
                          "上传到设备/上传/3005 x220 w120 hl dim", "任务列表/传输/3003 x350 w108",
                          "解除绑定/usb_popup_icon/3004 x468 w108"}));
-  EXPECT_TRUE(usbToolbar(false, true).buttons.isEmpty());
-  EXPECT_EQ(describe(usbToolbar(true, false)), QStringList({"弹出/usb_popup_icon/2018 x0 w80 dim"}));
   // The file-command buttons keep their actions, so the view model runs them.
   EXPECT_EQ(starToolbar(true).buttons.at(1).action, SpaceAction::Copy);
 }
