@@ -8,15 +8,20 @@
 //  - download: a file of MiB through the download queue (NetworkDownload)
 //    into the download folder, and resumed from a 50 % partial file; curl -o
 //    and curl -C - on the same file;
-//  - small:    1000 files of 64 KiB as one folder task of the queue against
-//    one curl process fetching the same list;
+//  - small:    1000 files of 64 KiB as one folder task of the download queue
+//    against one curl process fetching the same list (one connection, kept
+//    alive), and 1000 files of 64 KiB as one folder task of the upload queue
+//    against one curl process posting them;
 //  - upload:   256 chunks of 4 MiB to a receiver that reads and drops them, through
 //    the upload exchange (NetworkUploadExchange on libcurl), through each
 //    chunk poster alone (libcurl; the HTTP exchange on the main thread), and
 //    curl posting the same multipart chunks on one connection;
 //  - memory:   peak resident memory of one 4 GiB download (VmHWM before and
 //    after), run alone in its process.
-// Every result is checked byte for byte against its source.
+// Every result is checked byte for byte against its source, outside the timed
+// part (an MD5 of a gigabyte takes seconds and would hide the transfers). The
+// download also reports the GUI thread's busy share while the queue runs
+// (its CPU time over the wall time, from /proc/self/task/<tid>/stat).
 #include "BenchFiles.h"
 #include "common/LogHelpers.h"
 #include "fakes/NginxServer.h"
@@ -33,6 +38,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <arpa/inet.h>
@@ -63,7 +69,8 @@ QString storedName(const QString &devicePath) {
 struct Contender {
   const char *name;
   std::function<void()> prepare;  // not timed
-  std::function<bool()> run;      // timed; true when the result is right
+  std::function<bool()> run;      // timed; true when it went through
+  std::function<bool()> check;    // not timed: true when the result is right
 };
 
 // Warm-up, then `runs` alternating rounds; prints median and spread per contender.
@@ -90,7 +97,7 @@ void measure(const char *title, qint64 bytes, int runs, const std::vector<Conten
       const bool ok = all[i].run();
       const double s = double(t.nsecsElapsed()) / 1e9;
       if (round >= 0) times[i].push_back(s);
-      exact[i] = exact[i] && ok;
+      exact[i] = exact[i] && ok && (!all[i].check || all[i].check());
     }
   }
   double reference = 0;
@@ -128,15 +135,19 @@ class QueueRig {
     s.runner = std::make_unique<ThreadPassRunner>("download-loop", std::chrono::milliseconds(1000));
     queue = std::make_shared<NetworkDownload>(false, std::move(s));
   }
-  // Runs the queue until its list is empty; false when a task failed.
+  // Runs the queue until its list is empty; false when a task failed. The
+  // thread sleeps in its event loop between looks (a tick wakes it; a time-out
+  // given to processEvents would make it spin instead).
   bool drain() {
     queue->startDownload();
+    QTimer tick;
+    tick.start(20);
     for (;;) {
       const auto tasks = queue->downloadArray();
       if (tasks.isEmpty()) return true;
       for (const auto &t : tasks)
         if (t->taskState == TaskState::Failed) return false;
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
   }
   std::shared_ptr<NetworkDownload> queue;
@@ -161,6 +172,16 @@ QString deviceUrl(const QString &base, const QString &devicePath) {
          QStringLiteral("&action=open&client=ios&session=S&action=download");
 }
 
+// CPU time of the calling thread in clock ticks (user + system).
+qint64 threadTicks() {
+  QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(gettid()));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray stat = f.readAll();
+  // The fields after the command name (which may hold spaces) in parentheses.
+  const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+  return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
 void benchDownload(testkit::NginxServer &nginx, const QString &work, qint64 size, int runs) {
   const QString source = nginx.root() + QStringLiteral("/files/") + storedName(QStringLiteral("/big.bin"));
   writeContent(source, size);
@@ -181,25 +202,38 @@ void benchDownload(testkit::NginxServer &nginx, const QString &work, qint64 size
     QFile::copy(source, path);
     QFile::resize(path, size / 2);
   };
+  // The GUI thread's share of the queue's runs: its CPU time over their wall time.
+  qint64 guiTicks = 0;
+  qint64 queueNs = 0;
   const auto queueRun = [&] {
     QueueRig rig(nginx.baseUrl(), root);
+    QElapsedTimer t;
+    t.start();
+    const qint64 before = threadTicks();
     rig.queue->setDownloadFiles({remote(QStringLiteral("/big.bin"), size, dest)});
-    return rig.drain() && md5Of(dest) == expected;
+    const bool ok = rig.drain();
+    guiTicks += threadTicks() - before;
+    queueNs += t.nsecsElapsed();
+    return ok;
   };
+  const auto destIsExact = [&] { return md5Of(dest) == expected; };
+  const auto curlIsExact = [&] { return md5Of(curlOut) == expected; };
   measure("download to disk", size, runs,
           {{"curl -o", clear,
             [&] {
-              return runCurl({QStringLiteral("-o"), curlOut, url}) && md5Of(curlOut) == expected;
-            }},
-           {"download queue", clear, queueRun}});
-  measure(
-      "resume from a 50 % partial file", size / 2, runs,
-      {{"curl -C -", [&] { half(curlOut); },
-        [&] {
-          return runCurl({QStringLiteral("-C"), QStringLiteral("-"), QStringLiteral("-o"), curlOut, url}) &&
-                 md5Of(curlOut) == expected;
-        }},
-       {"download queue", [&] { half(partial); }, queueRun}});
+              return runCurl({QStringLiteral("-o"), curlOut, url});
+            },
+            curlIsExact},
+           {"download queue", clear, queueRun, destIsExact}});
+  std::printf("  (the GUI thread was busy %.1f %% of the download queue's runs)\n",
+              100.0 * double(guiTicks) / double(sysconf(_SC_CLK_TCK)) / (double(queueNs) / 1e9));
+  measure("resume from a 50 % partial file", size / 2, runs,
+          {{"curl -C -", [&] { half(curlOut); },
+            [&] {
+              return runCurl({QStringLiteral("-C"), QStringLiteral("-"), QStringLiteral("-o"), curlOut, url});
+            },
+            curlIsExact},
+           {"download queue", [&] { half(partial); }, queueRun, destIsExact}});
   clear();
   QFile::remove(source);
 }
@@ -238,8 +272,9 @@ void benchSmall(testkit::NginxServer &nginx, const QString &work, int runs) {
               QDir().mkpath(curlDir);
             },
             [&] {
-              return runCurl({QStringLiteral("-K"), config}) && check(curlDir);
-            }},
+              return runCurl({QStringLiteral("-K"), config});
+            },
+            [&] { return check(curlDir); }},
            {"download queue, one folder task", [&] { QDir(root).removeRecursively(); },
             [&] {
               QDir().mkpath(root);
@@ -260,8 +295,9 @@ void benchSmall(testkit::NginxServer &nginx, const QString &work, int runs) {
               task->totalLength = kFiles * kSize;
               task->setTransferArray(files);
               rig.queue->setDownloadTaskFolder(task);
-              return rig.drain() && check(root);
-            }}});
+              return rig.drain();
+            },
+            [&] { return check(root); }}});
 }
 
 // A poster that answers as a device would ("len" = offset + chunk) while the
@@ -368,6 +404,41 @@ class SinkServer {
   std::thread m_thread;
 };
 
+// An upload queue over its own store whose exchange posts through libcurl to
+// the sink, answered as a device would.
+std::shared_ptr<NetworkUpload> sinkUploadQueue(const QString &work, const QString &url,
+                                               std::shared_ptr<TransferRecords> &records) {
+  records = std::make_shared<TransferRecords>(
+      std::make_shared<DBManager>(work + QStringLiteral("/up-") + DBManager::kFileName),
+      [] { return std::optional<RecordScope>(kScope); });
+  NetworkUpload::Services s;
+  s.records = records;
+  s.executor = [](std::function<void()> job) { job(); };
+  s.limit = [] { return qint64(3); };
+  s.deviceSerial = [] { return std::optional<QString>(kScope.devicemac); };
+  s.runner = std::make_unique<ThreadPassRunner>("upload-loop", std::chrono::milliseconds(1000));
+  s.makeExchange = [url](NetworkUpload &queue) {
+    NetworkUploadExchange::Services e;
+    e.makePoster = [] { return std::make_unique<DeviceLikePoster>(makeCurlChunkPoster()); };
+    e.endpoint = [url] {
+      return std::optional<DeviceEndpoint>({url.left(url.indexOf("/drvapi")), QStringLiteral("S")});
+    };
+    e.overwrite = [] { return true; };
+    return std::make_unique<NetworkUploadExchange>(queue, std::move(e));
+  };
+  return std::make_shared<NetworkUpload>(2, false, std::move(s));
+}
+
+// Runs the upload queue until its list is empty; false when a task failed.
+bool drainUploads(NetworkUpload &queue) {
+  queue.startUpload();
+  while (!queue.uploadArray().isEmpty()) {
+    if (queue.uploadArray().first()->taskState == TaskState::Failed) return false;
+    QThread::msleep(5);
+  }
+  return true;
+}
+
 // A curl configuration posting each chunk file once, as later chunks, on one connection.
 QString curlUploadConfig(const QString &work, const QString &url, const QStringList &chunks,
                          qint64 chunkSize) {
@@ -448,25 +519,8 @@ void benchUpload(const QString &work, int runs) {
     return ok;
   };
   const auto exchangeRun = [&] {
-    auto records = std::make_shared<TransferRecords>(
-        std::make_shared<DBManager>(work + QStringLiteral("/up-") + DBManager::kFileName),
-        [] { return std::optional<RecordScope>(kScope); });
-    NetworkUpload::Services s;
-    s.records = records;
-    s.executor = [](std::function<void()> job) { job(); };
-    s.limit = [] { return qint64(3); };
-    s.deviceSerial = [] { return std::optional<QString>(kScope.devicemac); };
-    s.runner = std::make_unique<ThreadPassRunner>("upload-loop", std::chrono::milliseconds(1000));
-    s.makeExchange = [&](NetworkUpload &queue) {
-      NetworkUploadExchange::Services e;
-      e.makePoster = [] { return std::make_unique<DeviceLikePoster>(makeCurlChunkPoster()); };
-      e.endpoint = [&] {
-        return std::optional<DeviceEndpoint>({url.left(url.indexOf("/drvapi")), QStringLiteral("S")});
-      };
-      e.overwrite = [] { return true; };
-      return std::make_unique<NetworkUploadExchange>(queue, std::move(e));
-    };
-    auto queue = std::make_shared<NetworkUpload>(2, false, std::move(s));
+    std::shared_ptr<TransferRecords> records;
+    auto queue = sinkUploadQueue(work, url, records);
     auto info = std::make_shared<FileAttributeInfo>();
     info->fileName = QStringLiteral("upload.bin");
     info->fullName = QStringLiteral("file://") + bigFile;
@@ -477,13 +531,9 @@ void benchUpload(const QString &work, int runs) {
     // The digest is the file's own cost, timed apart below; the transport is what is compared.
     queue->uploadArray().first()->transferArray().first()->setMd5(
         QStringLiteral("0123456789abcdef0123456789abcdef"));
-    queue->startUpload();
-    while (!queue->uploadArray().isEmpty()) {
-      if (queue->uploadArray().first()->taskState == TaskState::Failed) return false;
-      QThread::msleep(5);
-    }
+    const bool ok = drainUploads(*queue);
     records->removeAll();
-    return true;
+    return ok;
   };
   measure("upload of 256 chunks of 4 MiB", kChunks * chunkSize, runs,
           {{"curl, one connection", nullptr,
@@ -508,6 +558,79 @@ void benchUpload(const QString &work, int runs) {
   md5Of(bigFile);
   std::printf("  (the MD5 digest of the 1 GiB file, sent with its first chunk: %.2f s)\n",
               t.nsecsElapsed() / 1e9);
+}
+
+void benchSmallUpload(const QString &work, int runs) {
+  constexpr int kFiles = 1000;
+  constexpr qint64 kSize = 64 * 1024;
+  const QString folder = work + QStringLiteral("/small-up");
+  QDir().mkpath(folder);
+  QStringList paths;
+  for (int i = 0; i < kFiles; ++i) {
+    paths << QStringLiteral("%1/%2.bin").arg(folder).arg(i);
+    writeContent(paths.last(), kSize, 31 + i);
+  }
+  SinkServer sink;
+  const QString url = sink.url();
+  const QString config = work + QStringLiteral("/curl-small-up.cfg");
+  {
+    QFile f(config);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    for (int i = 0; i < kFiles; ++i) {
+      if (i) f.write("next\n");
+      f.write(QStringLiteral("url = \"%1\"\noutput = \"/dev/null\"\n"
+                             "form = \"session=S\"\nform = \"name=%2.bin\"\nform = \"action=upload\"\n"
+                             "form = \"offset=0\"\nform = \"todir=/up\"\nform = \"size=%3\"\n"
+                             "form = \"overwrite=1\"\nform = \"client=mac\"\n"
+                             "form = \"file=@%4;type=application/octet-stream\"\nheader = \"Expect:\"\n")
+                  .arg(url)
+                  .arg(i)
+                  .arg(kSize)
+                  .arg(paths[i])
+                  .toUtf8());
+    }
+  }
+  const qint64 before = sink.bodyBytes();
+  measure("1000 uploads of 64 KiB", kFiles * kSize, runs,
+          {{"curl, one process", nullptr,
+            [&] {
+              return runCurl({QStringLiteral("-K"), config});
+            }},
+           {"upload queue, one folder task", nullptr, [&] {
+              std::shared_ptr<TransferRecords> records;
+              auto queue = sinkUploadQueue(work, url, records);
+              auto task = std::make_shared<TaskElement>();
+              task->taskName = QStringLiteral("small-up");
+              task->savePath = QStringLiteral("/up");
+              task->taskType = TaskType::Folder;
+              task->model = TaskModel::Upload;
+              task->taskState = TaskState::Waiting;
+              task->totalLength = kFiles * kSize;
+              task->totalFileNum = kFiles;
+              QList<TransferElementPtr> files;
+              for (int i = 0; i < kFiles; ++i) {
+                auto info = std::make_shared<FileAttributeInfo>();
+                info->fileName = QStringLiteral("%1.bin").arg(i);
+                info->fullName = QStringLiteral("file://") + paths[i];
+                info->fileType = QStringLiteral("coordinate");
+                info->fileLength = kSize;
+                auto file = std::make_shared<TransferElement>();
+                file->fileInfo = info;
+                file->savePath = QStringLiteral("/up");
+                file->model = TaskModel::Upload;
+                file->task = task;
+                // The digest is the file's own cost; the transport is what is compared.
+                file->setMd5(QStringLiteral("0123456789abcdef0123456789abcdef"));
+                files << file;
+              }
+              task->setTransferArray(files);
+              queue->setUploadTaskFolder(task);
+              const bool ok = drainUploads(*queue);
+              records->removeAll();
+              return ok;
+            }}});
+  std::printf("  (the receiver read %.0f MiB of request bodies)\n", double(sink.bodyBytes() - before) / kMiB);
+  QDir(folder).removeRecursively();
 }
 
 qint64 peakKiB() {
@@ -568,7 +691,10 @@ int main(int argc, char **argv) {
               qPrintable(nginx.baseUrl()));
   if (mode == QLatin1String("download") || mode == QLatin1String("all"))
     benchDownload(nginx, work.path(), size, runs);
-  if (mode == QLatin1String("small") || mode == QLatin1String("all")) benchSmall(nginx, work.path(), runs);
+  if (mode == QLatin1String("small") || mode == QLatin1String("all")) {
+    benchSmall(nginx, work.path(), runs);
+    benchSmallUpload(work.path(), runs);
+  }
   if (mode == QLatin1String("upload") || mode == QLatin1String("all")) benchUpload(work.path(), runs);
   if (mode == QLatin1String("memory")) benchMemory(nginx, work.path(), argc > 3 ? size : 4096 * kMiB);
   return 0;

@@ -13,11 +13,24 @@ function(drv_glob_sources var)
   set(${var} ${all} PARENT_SCOPE)
 endfunction()
 
+# drv_precompile(TARGET HEADER SOURCES...): with PCH=ON, precompiles HEADER
+# (cmake/precompiled.h or precompiled_test.h) for a target of at least
+# eight C++ sources; below that the header costs more than it saves.
+function(drv_precompile target header)
+  set(cpp ${ARGN})
+  list(FILTER cpp INCLUDE REGEX "\\.cpp$")
+  list(LENGTH cpp count)
+  if(PCH AND count GREATER_EQUAL 8)
+    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/${header}>")
+  endif()
+endfunction()
+
 # drv_add_test_exe(NAME LABEL <label>... SOURCES ... LIBS ...)
 # Registers each GoogleTest case with CTest. Suites whose name contains
 # "RealPeer" get the label realpeer (they start a real program), suites whose
 # name contains "Netns" get netns (network namespaces, root only); the others
-# get LABEL.
+# get LABEL. Executables with the label engine also join the target
+# tsan_tests, which the ThreadSanitizer stage builds.
 function(drv_add_test_exe name)
   cmake_parse_arguments(T "" "" "LABEL;SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -25,6 +38,13 @@ function(drv_add_test_exe name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
+  drv_precompile(${name} precompiled_test.h ${T_SOURCES})
+  if("engine" IN_LIST T_LABEL)
+    if(NOT TARGET tsan_tests)
+      add_custom_target(tsan_tests)
+    endif()
+    add_dependencies(tsan_tests ${name})
+  endif()
   gtest_discover_tests(${name}
     TEST_FILTER "-*RealPeer*.*:*Netns*.*"
     PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300
@@ -74,6 +94,7 @@ function(drv_add_library name)
     add_library(${name} STATIC ${all})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${L_INCLUDES})
     target_link_libraries(${name} PUBLIC ${L_LIBS})
+    drv_precompile(${name} precompiled.h ${srcs})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${L_INCLUDES})
@@ -126,4 +147,24 @@ function(drv_assert_no_widgets target dir)
   add_library(${target}_no_widgets OBJECT ${out})
   set_target_properties(${target}_no_widgets PROPERTIES AUTOMOC OFF)
   target_link_libraries(${target}_no_widgets PRIVATE ${target})
+endfunction()
+
+# drv_assert_screen_road(dir): the screens reach the session and the device
+# managers only through their ports. Checks every file of the folder at
+# configure time (cmake/ScreenRoadCheck.cmake) and again as a build step of
+# the target drv_screen_road whenever one of them changes; a file that names
+# the session core's process-wide classes or a manager locator fails with its
+# name. The adapters (files named Network* or Stored*) are the exception.
+function(drv_assert_screen_road dir)
+  set(DRV_ROAD_DIR ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  include(${PROJECT_SOURCE_DIR}/cmake/ScreenRoadCheck.cmake)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${DRV_ROAD_DIR}/*.h ${DRV_ROAD_DIR}/*.cpp)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/screen_road.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DDRV_ROAD_DIR=${DRV_ROAD_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/ScreenRoadCheck.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/ScreenRoadCheck.cmake
+    COMMENT "Checking that the screens reach their services through their ports"
+    VERBATIM)
+  add_custom_target(drv_screen_road ALL DEPENDS ${stamp})
 endfunction()

@@ -9,21 +9,44 @@
 #   format   clang-format check of the C++ sources            (SKIP_FORMAT=1)
 #   main     the normal build and every CTest label
 #   tsan     the engine's and the transfer engine's tests
-#            under ThreadSanitizer                          (SKIP_TSAN=1)
-#   fuzz     every libFuzzer target for a short bounded run (SKIP_FUZZ=1)
+#            under ThreadSanitizer, in one tree that builds
+#            only them                                      (SKIP_TSAN=1)
+#   fuzz     every libFuzzer target, one fixed time budget
+#            split across them (FUZZ_BUDGET seconds of the
+#            stage, 240 by default; FUZZ_SECONDS=N gives
+#            each target N seconds instead)                 (SKIP_FUZZ=1)
 #
-# Every stage runs even when an earlier one failed. The last lines list each
-# stage's result and the totals ("tests: N passed, N failed": CTest cases,
-# fuzz targets, the format check, and one failure for a stage that could not
-# build); the exit status is non-zero when any stage failed.
+# Every stage runs even when an earlier one failed. Each stage prints its wall
+# time, the CPU time (user+sys) of what it ran and the load average, beside its
+# share of the budget of a cold run on two cores; the last lines list each
+# stage's result, the total beside the budget, and the totals ("tests: N
+# passed, N failed, N skipped": CTest cases, fuzz targets, the format check,
+# and one failure for a stage that could not build). A test that skips fails
+# its stage, unless it needs network namespaces and this run is not root (the
+# only skip the machine cannot help). The exit status is non-zero when any
+# stage failed.
+#
+# The builds here use line tables only for debug information (CI_BUILD_FLAGS
+# holds the build options; developers' builds keep full debug information).
+# ccache is used when present, never required.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
+# The budget of a cold run on two cores, in seconds (CI stops a run at 5400):
+# an hour, for the tree as it will be once every screen has landed; each
+# stage's share is given where the stage ends (docs/ARCHITECTURE.md, "CI").
+total_budget=3600
+# CI's build options (CMakeLists.txt); CI_BUILD_FLAGS="" builds as developers
+# do, and "-DLINE_TABLES_ONLY=ON -DPCH=ON -DFAST_LINKER=ON" adds the
+# precompiled headers and the quicker linker.
+read -r -a ci_build_flags <<<"${CI_BUILD_FLAGS--DLINE_TABLES_ONLY=ON}"
 
 passed=0
 failed=0
+skipped=0
 results=()
+timings=()
 # stage_result NAME ok|FAILED [detail]: records a stage's outcome for the summary.
 stage_result() {
   results+=("$(printf '%-8s %-6s %s' "$1" "$2" "${3:-}")")
@@ -40,11 +63,30 @@ in_sandbox() {
   fi
 }
 
-# Prints how long a stage took, so a slow machine shows where the time goes.
+# CPU time (user+sys, in clock ticks) of this script and of every process it
+# started and waited for.
+hz=$(getconf CLK_TCK)
+cpu_ticks() {
+  local f
+  read -r -a f </proc/$$/stat
+  echo $((f[13] + f[14] + f[15] + f[16]))
+}
+# stage_done NAME BUDGET: prints how long a stage took (wall and CPU, and the
+# load average, so that figures taken on a busy machine can be read) beside
+# its share of the budget.
 stage_start=$SECONDS
+stage_ticks=$(cpu_ticks)
+run_start=$SECONDS
 stage_done() {
-  echo "test.sh: $1 took $((SECONDS - stage_start)) s"
+  local wall=$((SECONDS - stage_start)) ticks
+  ticks=$(cpu_ticks)
+  local cpu=$(((ticks - stage_ticks) / hz)) load over=""
+  load=$(cut -d' ' -f1-3 /proc/loadavg)
+  [ "$wall" -le "$2" ] || over="  OVER BUDGET"
+  echo "test.sh: $1 took $wall s (cpu $cpu s, load $load; budget $2 s)$over"
+  timings+=("$(printf '%-34s %6s s  cpu %6s s  budget %5s s%s' "$1" "$wall" "$cpu" "$2" "$over")")
   stage_start=$SECONDS
+  stage_ticks=$ticks
 }
 
 # configure DIR ARGS...: configures a build folder with Ninja. A folder that
@@ -69,9 +111,10 @@ configure() {
 
 # ctest_stage NAME DIR ARGS...: runs ctest in the sandbox, keeps its log, adds
 # its counts to the totals and records the stage. A non-zero ctest status with
-# no failed case in its count (no tests found, a crash of ctest) still fails.
+# no failed case in its count (no tests found, a crash of ctest) still fails,
+# and so does a skipped test (see the top).
 ctest_stage() {
-  local name=$1 dir=$2 line t f status
+  local name=$1 dir=$2 line t f s status skips=() allowed=() unexpected=() test
   shift 2
   in_sandbox ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$dir/ctest.log"
   status=${PIPESTATUS[0]}
@@ -82,15 +125,27 @@ ctest_stage() {
     f=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
   fi
   if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then f=1 t=$((t + 1)); fi
-  passed=$((passed + t - f))
-  failed=$((failed + f))
-  if [ "$status" -eq 0 ]; then
-    stage_result "$name" ok "$((t - f)) passed"
+  # CTest counts a skipped test among the passed ones.
+  mapfile -t skips < <(sed -n '/The following tests did not run:/,/^$/p' "$dir/ctest.log" |
+    sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \(Skipped\)$/\1/p')
+  s=${#skips[@]}
+  if [ "$s" -gt 0 ] && [ "$(id -u)" -ne 0 ]; then
+    mapfile -t allowed < <(ctest --test-dir "$dir" -N -L netns "$@" | sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p')
+  fi
+  for test in "${skips[@]}"; do
+    printf '%s\n' "${allowed[@]}" | grep -qxF -- "$test" || unexpected+=("$test")
+  done
+  passed=$((passed + t - f - s))
+  failed=$((failed + f + ${#unexpected[@]}))
+  skipped=$((skipped + s))
+  if [ "$status" -eq 0 ] && [ ${#unexpected[@]} -eq 0 ]; then
+    stage_result "$name" ok "$((t - f - s)) passed, $s skipped"
   else
-    stage_result "$name" FAILED "$f of $t failed (ctest status $status, log $dir/ctest.log)"
+    stage_result "$name" FAILED "$f of $t failed, ${#unexpected[@]} skipped unexpectedly (log $dir/ctest.log)"
     # The names, so that the summary at the end of a long log says what failed.
     while read -r failure; do results+=("         $failure"); done < <(
       sed -n '/The following tests FAILED:/,$p' "$dir/ctest.log" | grep -E '^[[:space:]]+[0-9]+ - ' | head -20)
+    for test in "${unexpected[@]:0:20}"; do results+=("         skipped: $test"); done
   fi
 }
 
@@ -104,6 +159,7 @@ if ! bash scripts/deps.sh; then
   failed=$((failed + 1))
   stage_result deps FAILED "scripts/deps.sh could not install every package"
 fi
+stage_done "packages" 30
 
 export QT_QPA_PLATFORM=offscreen
 
@@ -116,83 +172,113 @@ if [ "${SKIP_FORMAT:-0}" != 1 ]; then
     failed=$((failed + 1))
     stage_result format FAILED "scripts/format-check.sh lists the drifted files; --fix formats them"
   fi
-  stage_done "format check"
+  stage_done "format check" 30
 fi
 
 # Main build and tests.
-if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build -j "$jobs"; then
-  stage_done "main build"
+if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" && cmake --build build -j "$jobs"; then
+  stage_done "main build" 1380
   ctest_stage main build --timeout 600
-  stage_done "main tests"
+  stage_done "main tests" 840
 else
   build_failed main
-  stage_done "main build"
+  stage_done "main build" 1380
 fi
 
-# The engine's threaded code under ThreadSanitizer.
+# The engine's threaded code, the transfer engine's queues and its record
+# store under ThreadSanitizer: one tree, in which only their test executables
+# (target tsan_tests) and what they link are built.
 if [ "${SKIP_TSAN:-0}" != 1 ]; then
-  if configure build-tsan -DENGINE_ONLY=ON -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build-tsan -j "$jobs"; then
+  if configure build-tsan -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "${ci_build_flags[@]}" && cmake --build build-tsan -j "$jobs" --target tsan_tests; then
+    stage_done "ThreadSanitizer build" 360
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      ctest_stage tsan build-tsan -L engine --timeout 900 --no-tests=ignore
+      ctest_stage tsan build-tsan -L engine --timeout 900
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
+      ctest_stage tsan-transfer build-tsan --timeout 900 \
+      -R 'DBManager|TransferRecords|NetworkUpload|NetworkDownloadTest|CurlSupport|TransferTaskInfo|ResumableDownLoadTool|TransferEngine'
   else
     build_failed tsan
+    stage_done "ThreadSanitizer build" 360
   fi
-  stage_done "engine under ThreadSanitizer"
-
-  # The transfer engine's queues and record store: only their two test
-  # executables and what they link are built here.
-  cmake -S . -B build-tsan-transfer -G Ninja -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build-tsan-transfer -j "$jobs" --target transfer_tsan_tests
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-    ctest_stage tsan-transfer build-tsan-transfer --timeout 900 \
-    -R 'DBManager|TransferRecords|NetworkUpload|TransferTaskInfo|ResumableDownLoadTool|TransferEngine'
-  stage_done "transfer engine under ThreadSanitizer"
+  stage_done "ThreadSanitizer tests" 240
 fi
 
-# Fuzz targets: a short bounded run each, from the seed corpus when there is one.
-# The seed is fixed so that a run can be repeated; FUZZ_SEED=0 lets it vary. An
-# input that crashes a target is kept under build-fuzz/crashes/.
+# Fuzz targets: one fixed time budget for the stage (FUZZ_BUDGET seconds),
+# split evenly across the targets, $jobs of them at a time, each from its
+# seed corpus when there is one. FUZZ_SECONDS=N runs each target N seconds
+# instead (the full length on demand). The seed is fixed so that a run can be
+# repeated; FUZZ_SEED=0 lets it vary. An input that crashes a target is kept
+# under build-fuzz/crashes/.
+fuzz_one() {
+  local f=$1 seconds=$2 name corpus work status
+  name=$(basename "$f")
+  corpus="$root/tests/fuzz/corpus/${name#fuzz_}"
+  work=$(mktemp -d)
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+  in_sandbox "$f" -max_total_time="$seconds" -seed="${FUZZ_SEED:-1}" -rss_limit_mb=2048 \
+    -print_final_stats=0 -artifact_prefix="$root/build-fuzz/crashes/$name-" "$work" >"$work.log" 2>&1
+  status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "--- $name failed:"
+    tail -50 "$work.log"
+  fi
+  rm -rf "$work" "$work.log"
+  return "$status"
+}
 fuzz_stage() {
-  local f name corpus work bad=() n=0
+  local f name targets=() bad=() pids=() names=() seconds i
   CC=clang CXX=clang++ configure build-fuzz -DFUZZ=ON -DBUILD_TESTING=OFF \
-    -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
+    -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" || return 1
   # Only the fuzz targets (and what they link) are built here.
   if cmake --build build-fuzz --target help | grep -qE '(^|\.\.\. )fuzzers(:| |$)'; then
     cmake --build build-fuzz -j "$jobs" --target fuzzers || return 1
   fi
+  stage_done "fuzz build" 300
   mkdir -p build-fuzz/crashes
-  for f in $(find build-fuzz -maxdepth 3 -type f -name 'fuzz_*' -perm -u+x | sort); do
-    name=$(basename "$f")
-    corpus="$root/tests/fuzz/corpus/${name#fuzz_}"
-    work=$(mktemp -d)
-    [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-    echo "fuzzing $name for ${FUZZ_SECONDS:-20}s"
-    n=$((n + 1))
-    if in_sandbox "$f" -max_total_time="${FUZZ_SECONDS:-20}" -seed="${FUZZ_SEED:-1}" -rss_limit_mb=2048 \
-      -print_final_stats=0 -artifact_prefix="$root/build-fuzz/crashes/$name-" "$work" >"$work.log" 2>&1; then
-      passed=$((passed + 1))
-    else
-      tail -50 "$work.log"
-      failed=$((failed + 1))
-      bad+=("$name")
+  mapfile -t targets < <(find build-fuzz -maxdepth 3 -type f -name 'fuzz_*' -perm -u+x | sort)
+  [ ${#targets[@]} -gt 0 ] || return 0
+  seconds=${FUZZ_SECONDS:-$((${FUZZ_BUDGET:-240} * jobs / ${#targets[@]}))}
+  [ "$seconds" -ge 1 ] || seconds=1
+  echo "fuzzing ${#targets[@]} targets for ${seconds}s each, $jobs at a time"
+  for f in "${targets[@]}"; do
+    if [ ${#pids[@]} -ge "$jobs" ]; then
+      fuzz_reap "${pids[0]}" "${names[0]}"
+      pids=("${pids[@]:1}") names=("${names[@]:1}")
     fi
-    rm -rf "$work" "$work.log"
+    fuzz_one "$f" "$seconds" &
+    pids+=($!) names+=("$(basename "$f")")
   done
+  for i in "${!pids[@]}"; do fuzz_reap "${pids[$i]}" "${names[$i]}"; done
   if [ ${#bad[@]} -eq 0 ]; then
-    stage_result fuzz ok "$n targets"
+    stage_result fuzz ok "${#targets[@]} targets, ${seconds}s each"
   else
     stage_result fuzz FAILED "${bad[*]} (inputs in build-fuzz/crashes)"
   fi
 }
+# fuzz_reap PID NAME: waits for one fuzz run and counts it (in fuzz_stage's locals).
+fuzz_reap() {
+  if wait "$1"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    bad+=("$2")
+  fi
+}
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   fuzz_stage || build_failed fuzz
-  stage_done "fuzzing"
+  stage_done "fuzz runs" 240
 fi
 
+total=$((SECONDS - run_start))
+echo
+echo "test.sh: stage times (wall, CPU of what ran, budget of a cold run on two cores)"
+printf '  %s\n' "${timings[@]}"
+over=""
+[ "$total" -le "$total_budget" ] || over="  OVER BUDGET"
+echo "test.sh: total $total s, budget $total_budget s (CI's limit 5400 s)$over"
 echo
 echo "test.sh: stage results"
 printf '  %s\n' "${results[@]}"
-echo "tests: $passed passed, $failed failed"
+echo "tests: $passed passed, $failed failed, $skipped skipped"
 [ "$any_failed" -eq 0 ] && [ "$failed" -eq 0 ]

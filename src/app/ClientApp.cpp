@@ -55,7 +55,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   // 4. The shell kit.
   m_scheduler = std::make_unique<QtScheduler>();
   m_executor = std::make_unique<QtExecutor>();
-  m_registry = std::make_shared<WindowRegistryCore>();
+  m_registry = std::make_shared<WindowRegistryCore>(m_sessionFacts.get());
   m_registry->setDeviceListFactory([this] { return m_devices->makeDeviceListWindow(); });
   m_toasts = std::make_unique<ToastService>(*m_scheduler, *m_executor);
   m_dialogs = std::make_shared<ShellDialogs>(*m_registry, *m_toasts);
@@ -70,16 +70,20 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
                                                                {}});
   m_controller = std::make_unique<AppController>(*m_registry);
   m_controller->launch();
-  m_signIn = std::make_unique<SignInFlow>(*m_registry, *m_scheduler, *m_toasts);
+  m_signIn = std::make_unique<SignInFlow>(*m_registry, *m_scheduler, *m_toasts,
+                                          std::make_unique<AccountSignInServer>(), nullptr,
+                                          m_sessionFacts.get(), m_settings.get());
   m_localMode = std::make_unique<LocalModeEntry>(
-      *m_registry, *m_scheduler, *m_toasts, [this] { showHomeWindow(); }, m_dialogs.get());
+      *m_registry, *m_scheduler, *m_toasts, [this] { showHomeWindow(); }, m_dialogs.get(),
+      m_sessionFacts.get(), m_settings.get());
   m_signIn->hooks().openLocalMode = [this](QWidget *, bool isAuto, std::function<void()> success) {
     m_localMode->open(isAuto, std::move(success));
   };
   m_devices = std::make_unique<DevicesEntry>(
       DevicesEntry::Shell{*m_registry, *m_scheduler, *m_toasts, *m_dialogs, [this] { showHomeWindow(); },
-                          [this] { showSignInWindow(); }, &m_localMode->discovery()},
-      DevicesEntry::engineLinks(m_options.tunnelEngine));
+                          [this] { showSignInWindow(); }, &m_localMode->discovery(), nullptr,
+                          m_sessionFacts.get(), m_settings.get()},
+      DevicesEntry::engineLinks(m_options.tunnelEngine, m_sessionFacts.get()));
   m_devices->installSignInHooks(*m_signIn);
   // 5. The token keeper.
   wireTokenKeeper();
@@ -93,6 +97,10 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
 }
 
 ClientApp::~ClientApp() {
+  // The signed-in device's transfer queues stop now, while the settings and
+  // everything else they use still exist (left to the end of the process,
+  // their threads ran on into the static destructors).
+  DRVNetworkManager::releaseShared();
   // Reverse order: first nothing may call into the shell any more.
   DRVMessagePushManager::cancelCurrentTask();
   DRVMessagePushManager::setServices({});
@@ -191,6 +199,8 @@ HomeWindow *ClientApp::showHomeWindow() {
     services.scheduler = m_scheduler.get();
     services.events = m_events.get();
     services.windows = m_registry.get();
+    services.settings = m_settings.get();
+    services.session = m_sessionFacts.get();
     fillHomeExits(services);
     const SessionServices session = sessionServices(home);
     m_homeController = new HomeController(

@@ -19,6 +19,8 @@
 #include "ui/model/devices/NetworkDeviceConnection.h"
 #include "ui/model/devices/NetworkDeviceListAccount.h"
 #include "ui/model/devices/SignOnConnections.h"
+#include "ui/model/session/NetworkSessionFacts.h"
+#include "ui/model/session/StoredSettings.h"
 #include "ui/model/signin/WebSignOnViewModel.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/devices/DeviceListController.h"
@@ -137,6 +139,14 @@ DevicesEntry::DevicesEntry(Shell shell, std::shared_ptr<ITunnelLinks> tunnel,
     m_ownPower = std::make_unique<LogindPowerEvents>();
     m_shell.power = m_ownPower.get();
   }
+  if (!m_shell.session) {
+    m_ownSession = std::make_unique<NetworkSessionFacts>();
+    m_shell.session = m_ownSession.get();
+  }
+  if (!m_shell.settings) {
+    m_ownSettings = std::make_unique<StoredSettings>();
+    m_shell.settings = m_ownSettings.get();
+  }
 }
 
 DevicesEntry::~DevicesEntry() = default;
@@ -145,9 +155,10 @@ QString DevicesEntry::tunnelHome() {
   return PathUtils::applicationDataPath() + QStringLiteral("/tunnel");
 }
 
-std::shared_ptr<ITunnelLinks> DevicesEntry::engineLinks(const TunnelEngineApi &api) {
+std::shared_ptr<ITunnelLinks> DevicesEntry::engineLinks(const TunnelEngineApi &api, ISessionFacts *session) {
   if (!api.isComplete()) return nullptr;
   EngineTunnelLinks::Options o;
+  o.session = session;
   o.glue.api = api;
   o.glue.configPath = tunnelHome() + QLatin1Char('/') + QLatin1String(TunnelEngineConfig::kFileName);
   // Made again before each start, on the links' worker, from the settings
@@ -171,6 +182,8 @@ void DevicesEntry::installSignInHooks(SignInFlow &flow) {
     s.account = m_account;
     s.toasts = &m_shell.toasts;
     s.scheduler = &m_shell.scheduler;
+    s.session = m_shell.session;
+    s.settings = m_shell.settings;
     return s;
   };
   WindowRegistryCore *registry = &m_shell.registry;
@@ -218,6 +231,8 @@ QObject *DevicesEntry::makeDeviceListWindow() {
   s.binding = m_binding;
   s.power = m_shell.power;
   s.changeAccount = [this](QWidget *window) { changeAccount(window); };
+  s.session = m_shell.session;
+  s.settings = m_shell.settings;
   return ::makeDeviceListWindow(s);
 }
 

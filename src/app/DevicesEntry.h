@@ -12,6 +12,7 @@
 #include "network/PPT/TunnelEngineApi.h"
 #include "ui/model/devices/ConnectionPorts.h"
 #include "ui/model/devices/DeviceListPorts.h"
+#include "ui/model/session/SessionPorts.h"
 
 #include <functional>
 #include <memory>
@@ -37,6 +38,10 @@ class DevicesEntry {
     std::function<void()> signOut;      // the change of account: to the sign-in window
     LanDiscovery *discovery = nullptr;  // the LAN scan (null: one of its own)
     PowerEvents *power = nullptr;       // sleep and wake (null: logind's)
+    // The session record and the settings the roads save (null: adapters of
+    // its own over the session core).
+    ISessionFacts *session = nullptr;
+    ISettingsStore *settings = nullptr;
   };
   // tunnel: the engine's links (null: none, every link fails).
   DevicesEntry(Shell shell, std::shared_ptr<ITunnelLinks> tunnel,
@@ -52,7 +57,9 @@ class DevicesEntry {
   // configuration file is made in tunnelHome() (TunnelEngineConfig) from the
   // file the setting "tunnelConfigPath" names, else from the built-in text;
   // without a usable rendezvous server the engine is not started.
-  static std::shared_ptr<ITunnelLinks> engineLinks(const TunnelEngineApi &api);
+  // session: whose access token the links send (none: no token).
+  static std::shared_ptr<ITunnelLinks> engineLinks(const TunnelEngineApi &api,
+                                                   ISessionFacts *session = nullptr);
   // The engine's home folder: "tunnel" in the application's data folder.
   static QString tunnelHome();
 
@@ -77,5 +84,7 @@ class DevicesEntry {
   std::shared_ptr<IDeviceBinding> m_binding;
   std::unique_ptr<LanDiscovery> m_ownDiscovery;
   std::unique_ptr<PowerEvents> m_ownPower;
+  std::unique_ptr<ISessionFacts> m_ownSession;
+  std::unique_ptr<ISettingsStore> m_ownSettings;
   LinkedDeviceCache m_cache;
 };

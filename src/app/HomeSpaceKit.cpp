@@ -84,7 +84,8 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
       [this](const QString &text) {
         if (m_services.toasts) m_services.toasts->makeToast(m_services.homeContainer, text);
       },
-      QString(), this);
+      LocalCopyOpener::FolderSource([session = services.session] { return session->userTempFolder(); }),
+      this);
   m_viewers = std::make_unique<LocalCopyViewers>(m_copyOpener);
 }
 
@@ -103,6 +104,8 @@ FileCommands *HomeSpaceKit::makeCommands() {
   services.toolbar.events = m_services.events;
   services.dialogs = m_services.dialogs;
   services.executor = m_services.executor;
+  services.session = m_services.session;
+  services.settings = m_services.settings;
   return new FileCommands(services);
 }
 
@@ -113,13 +116,16 @@ SpaceScreenServices HomeSpaceKit::screenServices() {
   screen.rename = &m_rename;
   screen.executor = m_services.executor;
   screen.events = m_services.events;
+  screen.settings = m_services.settings;
+  screen.session = m_services.session;
   screen.homeContainer = m_services.homeContainer;
   return screen;
 }
 
 SpaceServices HomeSpaceKit::spaceServices(FileCommands *commands) {
-  return SpaceServices{&m_spaceFiles,      &m_session,           commands,
-                       m_services.dialogs, m_services.scheduler, m_services.executor};
+  return SpaceServices{&m_spaceFiles,       &m_session,           commands,
+                       m_services.dialogs,  m_services.scheduler, m_services.executor,
+                       m_services.settings, m_services.session};
 }
 
 HomeChildEntry HomeSpaceKit::adopt(FileCommands *commands, SpaceScreen *screen) {

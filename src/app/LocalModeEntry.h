@@ -12,6 +12,8 @@
 
 class IDialogs;
 class IScheduler;
+class ISessionFacts;
+class ISettingsStore;
 class IToasts;
 class LocalModeLoginSheet;
 class UdpScanDeviceTask;
@@ -21,9 +23,11 @@ struct LocalModeServices;
 class LocalModeEntry {
  public:
   // openHome opens the home window of the new session; dialogs asks whether
-  // to wake a sleeping device (null: no wake-up is offered).
+  // to wake a sleeping device (null: no wake-up is offered); session and
+  // settings: the ports the sign-in saves through (null: adapters of its own).
   LocalModeEntry(WindowRegistryCore &registry, IScheduler &scheduler, IToasts &toasts,
-                 std::function<void()> openHome = {}, IDialogs *dialogs = nullptr);
+                 std::function<void()> openHome = {}, IDialogs *dialogs = nullptr,
+                 ISessionFacts *session = nullptr, ISettingsStore *settings = nullptr);
   ~LocalModeEntry();
   LocalModeEntry(const LocalModeEntry &) = delete;
   LocalModeEntry &operator=(const LocalModeEntry &) = delete;
@@ -39,5 +43,7 @@ class LocalModeEntry {
  private:
   WindowRegistryCore &m_registry;
   std::unique_ptr<UdpScanDeviceTask> m_discovery;
+  std::unique_ptr<ISessionFacts> m_ownSession;
+  std::unique_ptr<ISettingsStore> m_ownSettings;
   std::unique_ptr<LocalModeServices> m_services;
 };

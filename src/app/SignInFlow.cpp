@@ -1,9 +1,10 @@
 #include "app/SignInFlow.h"
 
-#include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
 #include "network/server/ServerClock.h"
 #include "ui/model/WindowRegistryCore.h"
+#include "ui/model/session/NetworkSessionFacts.h"
+#include "ui/model/session/StoredSettings.h"
 #include "ui/model/signin/SignInViewModel.h"
 #include "ui/model/signin/SignOnAddress.h"
 #include "ui/model/signin/WebSignOnViewModel.h"
@@ -48,7 +49,7 @@ class SignInFlow::Roads : public ISignOnRoads {
     std::fprintf(stdout, "跳转1\n");
     std::fflush(stdout);
     success()();
-    if (!DRVGlobalInfo::getIsEnterDev()) m_flow.m_registry.showDeviceList();
+    if (!m_flow.m_session->isInDevice()) m_flow.m_registry.showDeviceList();
   }
   void openInBrowser(const QUrl &url) override { QDesktopServices::openUrl(url); }
   void closeSheet() override {
@@ -65,17 +66,24 @@ class SignInFlow::Roads : public ISignOnRoads {
 };
 
 SignInFlow::SignInFlow(WindowRegistryCore &registry, IScheduler &scheduler, IToasts &toasts,
-                       std::unique_ptr<ISignInServer> server, std::unique_ptr<INetworkStatusMonitor> network)
+                       std::unique_ptr<ISignInServer> server, std::unique_ptr<INetworkStatusMonitor> network,
+                       ISessionFacts *session, ISettingsStore *settings)
     : m_registry(registry),
       m_scheduler(scheduler),
       m_toasts(toasts),
       m_server(std::move(server)),
-      m_network(network ? std::move(network)
-                        : std::make_unique<SystemNetworkStatus>(
-                              scheduler, SystemNetworkStatus::Source::Automatic,
-                              [] {
-                                return QUrl(QStringLiteral("https://") + SignOnAddress::accountHost()).host();
-                              })),
+      m_ownSession(session ? nullptr : std::make_unique<NetworkSessionFacts>()),
+      m_ownSettings(settings ? nullptr : std::make_unique<StoredSettings>()),
+      m_session(session ? session : m_ownSession.get()),
+      m_settings(settings ? settings : m_ownSettings.get()),
+      m_network(
+          network
+              ? std::move(network)
+              : std::make_unique<SystemNetworkStatus>(
+                    scheduler, SystemNetworkStatus::Source::Automatic,
+                    [settings = m_settings] {
+                      return QUrl(QStringLiteral("https://") + SignOnAddress::accountHost(*settings)).host();
+                    })),
       m_roads(std::make_unique<Roads>(*this)) {}
 
 SignInFlow::~SignInFlow() {
@@ -110,7 +118,8 @@ SignInWindow *SignInFlow::showSignInWindow() {
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
   }
-  m_model = new SignInViewModel(*m_server, *this, m_scheduler, m_toasts, &ServerClock::nowSeconds, signIn);
+  m_model = new SignInViewModel(*m_server, *this, m_scheduler, m_toasts, *m_session, *m_settings,
+                                &ServerClock::nowSeconds, signIn);
   m_model->setToastAnchor(content);
   m_screen = new SignInScreen(*m_model, content);
   content->layout()->addWidget(m_screen);
@@ -131,9 +140,9 @@ void SignInFlow::openWebSignOn(WebSignOnMode mode) {
   SignInWindow *signIn = window();
   if (!signIn || !signIn->isVisible()) return;  // no window to carry the sheet
   delete m_sheet.data();
-  auto *model =
-      new WebSignOnViewModel(mode, WebSignOnViewModel::Services{*m_server, *m_roads, m_scheduler, m_toasts,
-                                                                m_network.get(), &ServerClock::nowSeconds});
+  auto *model = new WebSignOnViewModel(
+      mode, WebSignOnViewModel::Services{*m_server, *m_roads, m_scheduler, m_toasts, m_network.get(),
+                                         &ServerClock::nowSeconds, *m_session, *m_settings});
   auto *sheet = new WebSignOnSheet(*model, signIn);
   model->setParent(sheet);
   sheet->setAttribute(Qt::WA_DeleteOnClose);

@@ -16,6 +16,7 @@
 //
 // Threading: GUI thread only; owned by the composition root.
 
+#include "ui/model/session/SessionPorts.h"
 #include "ui/model/signin/NetworkStatusMonitor.h"
 #include "ui/model/signin/SignInPorts.h"
 
@@ -51,10 +52,12 @@ class SignInFlow : public QObject, public ISignInRoutes {
     std::function<void(QWidget *window, bool isAuto, std::function<void()> success)> openLocalMode;
   };
 
-  // network: null gives the system monitor.
+  // network: null gives the system monitor; session and settings: null give
+  // adapters of the flow's own over the session core.
   SignInFlow(WindowRegistryCore &registry, IScheduler &scheduler, IToasts &toasts,
              std::unique_ptr<ISignInServer> server = std::make_unique<AccountSignInServer>(),
-             std::unique_ptr<INetworkStatusMonitor> network = nullptr);
+             std::unique_ptr<INetworkStatusMonitor> network = nullptr, ISessionFacts *session = nullptr,
+             ISettingsStore *settings = nullptr);
   ~SignInFlow() override;
 
   // Each screen that builds one of the steps sets its own hook.
@@ -84,6 +87,10 @@ class SignInFlow : public QObject, public ISignInRoutes {
   IScheduler &m_scheduler;
   IToasts &m_toasts;
   std::unique_ptr<ISignInServer> m_server;
+  std::unique_ptr<ISessionFacts> m_ownSession;
+  std::unique_ptr<ISettingsStore> m_ownSettings;
+  ISessionFacts *m_session;
+  ISettingsStore *m_settings;
   std::unique_ptr<INetworkStatusMonitor> m_network;
   Hooks m_hooks;
   QPointer<SignInViewModel> m_model;

@@ -1,6 +1,6 @@
 #include "app/TransferListKit.h"
 
-#include "ui/model/commands/NetworkCommandDevice.h"
+#include "ui/model/session/SessionPorts.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/transfers/DesktopTransferFiles.h"
 #include "ui/widgets/transfers/TasklistLeftSegment.h"
@@ -25,9 +25,11 @@ void TransferListKit::install(HomeChildFactory &factory, const SessionServices &
 
 TransferListKit::TransferListKit(const SessionServices &services)
     : m_services(services),
+      m_device(services.files, services.others),
       m_files(std::make_unique<DesktopTransferFiles>(
-          services.toasts, std::make_unique<NetworkCommandDevice>(services.files, services.others), nullptr,
-          services.viewers)) {}
+          services.toasts, &m_device,
+          LocalCopyOpener::FolderSource([session = services.session] { return session->userTempFolder(); }),
+          nullptr, services.viewers)) {}
 
 TransferListKit::~TransferListKit() = default;
 

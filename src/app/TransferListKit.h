@@ -12,6 +12,7 @@
 // Threading: GUI thread.
 
 #include "app/SessionServices.h"
+#include "ui/model/commands/NetworkCommandDevice.h"
 #include "ui/model/transfers/NetworkTransferLists.h"
 #include "ui/model/transfers/TransferListPorts.h"
 
@@ -32,5 +33,6 @@ class TransferListKit {
  private:
   SessionServices m_services;
   NetworkTransferLists m_lists;
+  NetworkCommandDevice m_device;
   std::unique_ptr<DesktopTransferFiles> m_files;
 };

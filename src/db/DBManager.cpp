@@ -302,7 +302,12 @@ void DBManager::queueTransferRecord(const RecordScope &scope, const TaskRecordRo
 
 bool DBManager::insertRows(SqliteDatabase &db, const RecordScope &scope, const TaskRecordRow &task,
                            const std::vector<FileRecordRow> &files) {
-  return transaction([&] {
+  return transaction([&] { return writeRows(db, scope, task, files); });
+}
+
+bool DBManager::writeRows(SqliteDatabase &db, const RecordScope &scope, const TaskRecordRow &task,
+                          const std::vector<FileRecordRow> &files) {
+  {
     if (!isFinishedModel(task.taskmode)) {
       for (const FileRecordRow &f : files) {
         const SqliteValue offset = f.offset ? SqliteValue(*f.offset) : SqliteValue();
@@ -322,7 +327,7 @@ bool DBManager::insertRows(SqliteDatabase &db, const RecordScope &scope, const T
                               QString(), scope.user, scope.devicemac});
     if (!s.ok()) DRVLOG("insert sql error: %s", qPrintable(task.taskname));
     return s.ok();
-  });
+  }
 }
 
 std::optional<std::vector<StoredTask>> DBManager::queryTransferRecord(const RecordScope &scope, qint32 model,
@@ -432,36 +437,59 @@ void DBManager::writeBatch(ProgressBatch &batch) {
 bool DBManager::deleteTaskRecords(const TaskKey &k) {
   return call<bool>(
       [this, &k](SqliteDatabase &db) {
-        const bool ok = transaction([&] {
-          return db.exec(kDeleteTaskFiles,
-                         {qint64(k.model), k.taskname, k.scope.user, k.scope.devicemac, k.savepath})
-                     .ok() &&
-                 db.exec(kDeleteTask,
-                         {k.scope.user, k.scope.devicemac, qint64(k.model), k.taskname, k.savepath})
-                     .ok();
-        });
+        const bool ok = transaction([&] { return deleteTaskRows(db, k); });
         if (!ok) DRVLOG("error when delete db table");
         return ok;
       },
       LockRule::Wait, false);
 }
 
+bool DBManager::finishTransferRecord(const TaskKey &unfinished, const TaskRecordRow &finished) {
+  return call<bool>(
+      [this, &unfinished, &finished](SqliteDatabase &db) {
+        const bool ok = transaction(
+            [&] { return deleteTaskRows(db, unfinished) && writeRows(db, unfinished.scope, finished, {}); });
+        if (!ok) DRVLOG("error when finish db record");
+        return ok;
+      },
+      LockRule::Wait, false);
+}
+
+bool DBManager::deleteTaskRows(SqliteDatabase &db, const TaskKey &k) {
+  return db.exec(kDeleteTaskFiles, {qint64(k.model), k.taskname, k.scope.user, k.scope.devicemac, k.savepath})
+             .ok() &&
+         db.exec(kDeleteTask, {k.scope.user, k.scope.devicemac, qint64(k.model), k.taskname, k.savepath})
+             .ok();
+}
+
 bool DBManager::deleteFileRecord(const TaskKey &k, const QString &filename, const QString &fullname,
                                  qint64 baseFinishedLength) {
   return call<bool>(
       [this, &k, &filename, &fullname, baseFinishedLength](SqliteDatabase &db) {
-        const bool ok = transaction([&] {
-          return db.exec(kDeleteFile, {filename, fullname, qint64(k.model), k.taskname, k.scope.user,
-                                       k.scope.devicemac, k.savepath})
-                     .ok() &&
-                 db.exec(kUpdateTask, {baseFinishedLength, qint64(k.model), k.taskname, k.savepath,
-                                       k.scope.user, k.scope.devicemac})
-                     .ok();
-        });
-        if (!ok) DRVLOG("error when delete db table");
-        return ok;
+        return deleteFileRow(db, k, filename, fullname, baseFinishedLength);
       },
       LockRule::Wait, false);
+}
+
+void DBManager::queueDeleteFileRecord(const TaskKey &k, const QString &filename, const QString &fullname,
+                                      qint64 baseFinishedLength) {
+  enqueue([this, k, filename, fullname, baseFinishedLength](SqliteDatabase &db) {
+    if (ensureOpen()) deleteFileRow(db, k, filename, fullname, baseFinishedLength);
+  });
+}
+
+bool DBManager::deleteFileRow(SqliteDatabase &db, const TaskKey &k, const QString &filename,
+                              const QString &fullname, qint64 baseFinishedLength) {
+  const bool ok = transaction([&] {
+    return db.exec(kDeleteFile, {filename, fullname, qint64(k.model), k.taskname, k.scope.user,
+                                 k.scope.devicemac, k.savepath})
+               .ok() &&
+           db.exec(kUpdateTask, {baseFinishedLength, qint64(k.model), k.taskname, k.savepath, k.scope.user,
+                                 k.scope.devicemac})
+               .ok();
+  });
+  if (!ok) DRVLOG("error when delete db table");
+  return ok;
 }
 
 bool DBManager::deleteTransferAllRecordsOfuser(const RecordScope &scope, qint32 model) {

@@ -69,9 +69,16 @@ class DBManager {
   void updateTransferRecord(const FileProgress &progress);
   // Deletes the task's file rows and its task row.
   bool deleteTaskRecords(const TaskKey &task);
+  // Deletes the unfinished task's rows and writes its finished task row (a
+  // finished model) in one transaction: a crash leaves the task either
+  // unfinished or finished, never neither.
+  bool finishTransferRecord(const TaskKey &unfinished, const TaskRecordRow &finished);
   // Deletes one file row of the task and rewrites the task's finished length.
   bool deleteFileRecord(const TaskKey &task, const QString &filename, const QString &fullname,
                         qint64 baseFinishedLength);
+  // As deleteFileRecord, queued without waiting for its result.
+  void queueDeleteFileRecord(const TaskKey &task, const QString &filename, const QString &fullname,
+                             qint64 baseFinishedLength);
   // Deletes the scope's file rows and task rows of the model.
   bool deleteTransferAllRecordsOfuser(const RecordScope &scope, qint32 model);
   // Empties both tables.
@@ -117,6 +124,12 @@ class DBManager {
 
   bool insertRows(SqliteDatabase &db, const RecordScope &scope, const TaskRecordRow &task,
                   const std::vector<FileRecordRow> &files);
+  // The rows alone, inside the caller's transaction.
+  bool writeRows(SqliteDatabase &db, const RecordScope &scope, const TaskRecordRow &task,
+                 const std::vector<FileRecordRow> &files);
+  bool deleteTaskRows(SqliteDatabase &db, const TaskKey &task);
+  bool deleteFileRow(SqliteDatabase &db, const TaskKey &task, const QString &filename,
+                     const QString &fullname, qint64 baseFinishedLength);
   bool ensureOpen();
   bool openOnce(SqliteStatus &status);
   bool createTables();

@@ -10,6 +10,7 @@
 #include "fakes/EventLoop.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/Screenshot.h"
+#include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/token/NetworkRefreshToken.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/signin/SignInViewModel.h"
@@ -46,8 +47,10 @@ class ClientAppTest : public ClientAppFixture {
 };
 
 TEST_F(ClientAppTest, WiresTheServicesAndUnwiresThemInReverse) {
+  std::weak_ptr<DRVNetworkManager> facade;
   {
     ClientApp client(options);
+    facade = DRVNetworkManager::createNetworkManagerHandler();
     EXPECT_EQ(SecretStore::shared(), secrets);
     EXPECT_EQ(TokenRefresher::shared(), NetworkRefreshToken::shareMonitor());
     ShellWindow *first = client.start();
@@ -67,6 +70,10 @@ TEST_F(ClientAppTest, WiresTheServicesAndUnwiresThemInReverse) {
   EXPECT_EQ(TokenRefresher::shared(), nullptr);
   EXPECT_NE(SecretStore::shared(), secrets) << "back to the keychain default";
   EXPECT_TRUE(AppController::applicationWindows().isEmpty()) << "every window went with the registry";
+  // The signed-in device's transfer queues went with the client, not at the
+  // end of the process.
+  EXPECT_EQ(DRVNetworkManager::getNetworkManagerHandler(), nullptr);
+  EXPECT_TRUE(facade.expired());
 }
 
 TEST_F(ClientAppTest, ReopenBringsBackTheWindowOfTheSession) {

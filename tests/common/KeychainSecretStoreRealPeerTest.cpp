@@ -46,7 +46,8 @@ TEST(KeychainSecretStoreRealPeerTest, RunsAgainstGnomeKeyringOnAPrivateBus) {
   inner.setProcessChannelMode(QProcess::MergedChannels);
   inner.start(QStringLiteral("dbus-run-session"),
               {QStringLiteral("--"), QCoreApplication::applicationFilePath(),
-               QStringLiteral("--gtest_filter=KeychainOnPrivateBusRealPeerTest.*")});
+               QStringLiteral("--gtest_also_run_disabled_tests"),
+               QStringLiteral("--gtest_filter=DISABLED_KeychainOnPrivateBusRealPeerTest.*")});
   ASSERT_TRUE(inner.waitForStarted(10000));
   ASSERT_TRUE(inner.waitForFinished(240000)) << "the inner run did not end";
   const QByteArray output = inner.readAll();
@@ -55,11 +56,12 @@ TEST(KeychainSecretStoreRealPeerTest, RunsAgainstGnomeKeyringOnAPrivateBus) {
   EXPECT_TRUE(output.contains("[  PASSED  ] 2 tests")) << output.constData();
 }
 
-class KeychainOnPrivateBusRealPeerTest : public ::testing::Test {
+// Disabled, so that only the run above starts it (on its private bus).
+class DISABLED_KeychainOnPrivateBusRealPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!qEnvironmentVariableIsSet(kInnerSwitch))
-      GTEST_SKIP() << "runs only on the private bus that KeychainSecretStoreRealPeerTest starts";
+    ASSERT_TRUE(qEnvironmentVariableIsSet(kInnerSwitch))
+        << "runs only on the private bus that KeychainSecretStoreRealPeerTest starts";
 
     // --unlock creates the login keyring with the password read from standard
     // input; the daemon then detaches and ends with the bus.
@@ -101,7 +103,7 @@ class KeychainOnPrivateBusRealPeerTest : public ::testing::Test {
   std::unique_ptr<testkit::SessionSandbox> m_box;
 };
 
-TEST_F(KeychainOnPrivateBusRealPeerTest, SecretsLiveInTheKeyringAndLogoutErasesThem) {
+TEST_F(DISABLED_KeychainOnPrivateBusRealPeerTest, SecretsLiveInTheKeyringAndLogoutErasesThem) {
   UserInfo info;
   info.setNickname(QStringLiteral("Alice"));
   info.setSn(QStringLiteral("SN0001"));
@@ -130,7 +132,7 @@ TEST_F(KeychainOnPrivateBusRealPeerTest, SecretsLiveInTheKeyringAndLogoutErasesT
   EXPECT_EQ(afterLogout->nickname(), info.nickname());
 }
 
-TEST_F(KeychainOnPrivateBusRealPeerTest, InstallationIdentifierItemIsReplacedWhenTheCacheIsEmpty) {
+TEST_F(DISABLED_KeychainOnPrivateBusRealPeerTest, InstallationIdentifierItemIsReplacedWhenTheCacheIsEmpty) {
   const auto first = MainKeychain::getDeviceIDInKeychain();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(MainKeychain::load(AppIdentity::bundleIdentifier()), first);

@@ -24,6 +24,8 @@ class FakeSessionFacts : public ISessionFacts {
   bool signedIn = false;
   bool inDevice = false;
   bool onDeviceList = false;
+  QString downloadFolder = QStringLiteral("/tmp/fake-downloads");
+  QString tempFolder = QStringLiteral("/tmp/fake-temp");
   int saves = 0;
   QStringList calls;
 
@@ -33,6 +35,8 @@ class FakeSessionFacts : public ISessionFacts {
   QVariantMap groupDictionary() const override { return groups.value_or(QVariantMap()); }
   std::optional<UserInfo> storedUser(bool) const override { return stored; }
   bool isInDevice() const override { return inDevice; }
+  QString defaultDownloadFolder() const override { return downloadFolder; }
+  QString userTempFolder() const override { return tempFolder; }
 
   void setUser(const UserInfo &user) override {
     record = user;
@@ -51,6 +55,10 @@ class FakeSessionFacts : public ISessionFacts {
   void setGroupDictionary(const QVariantMap &g) override {
     groups = g;
     calls << QStringLiteral("setGroupDictionary");
+  }
+  void forgetDevice() override {
+    features.clear();
+    calls << QStringLiteral("forgetDevice");
   }
   void setSignedIn(bool on) override { flag(signedIn, QStringLiteral("setSignedIn"), on); }
   void setInDevice(bool on) override { flag(inDevice, QStringLiteral("setInDevice"), on); }

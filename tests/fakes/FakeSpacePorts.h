@@ -69,7 +69,9 @@ class FakeSpaceFileService : public ISpaceFileService {
     SpaceDoneCompletion done;
   };
 
-  void listFolder(const QString &path, qint64 page, qint64 rows, SpaceListCompletion done) override {
+  void listFolder(const QString &path, qint64 page, qint64 rows, const QString &order,
+                  SpaceListCompletion done) override {
+    orders.append(order);
     lists.append({"list", path, page, rows, QString(), std::move(done)});
   }
   void search(const QString &path, qint64 page, const QString &keyword, SpaceListCompletion done) override {
@@ -99,6 +101,7 @@ class FakeSpaceFileService : public ISpaceFileService {
   }
 
   QList<ListCall> lists;
+  QStringList orders;  // the sort key of each folder listing
   QList<StarCall> stars;
   QList<DetailCall> details;
   QList<FastCall> fastAdds;

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 using namespace testkit;
 
 namespace {
@@ -126,13 +133,72 @@ TEST_F(EventStreamTest, ReconnectingClientGetsTheNextItems) {
   EXPECT_EQ(m_server.requestsTo("/events").size(), 2);
 }
 
+// Reads one connection's bytes as they come, without an HTTP client in
+// between: what a client sees on the wire.
+class RawConnection {
+ public:
+  explicit RawConnection(quint16 port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A guard that only stops a broken run.
+    timeval limit{20, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() { ::close(m_fd); }
+  bool send(const QByteArray &bytes) {
+    return m_connected && ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+  }
+  // Reads until out ends with text; false when the connection ends first.
+  bool readUntil(QByteArray &out, const QByteArray &text) {
+    while (!out.endsWith(text))
+      if (read(out) <= 0) return false;
+    return true;
+  }
+  // Everything until the server closes the connection; false when the guard
+  // ran out first.
+  bool readToEnd(QByteArray &out) {
+    for (;;) {
+      const ssize_t n = read(out);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  }
+
+ private:
+  ssize_t read(QByteArray &out) {
+    char buf[4096];
+    const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+    if (n > 0) out.append(buf, n);
+    return n;
+  }
+
+  int m_fd;
+  bool m_connected = false;
+};
+
+// Stopping the server cuts an open stream: the reply ends, and on the wire
+// without the last chunk, so nothing tells the client the stream was over.
+// (Qt reports a connection closed inside a chunked body either as an error or
+// as the body's end, whichever of its socket events it handles first, so the
+// reply's error code says nothing here.)
 TEST_F(EventStreamTest, StoppingTheServerEndsAnOpenStream) {
   auto stream = m_server.addEventStream("/events");
   StreamReader reader(m_client.nam(), m_server.url("/events"));
-  ASSERT_TRUE(stream->waitForConnections(1));
+  RawConnection raw(m_server.port());
+  ASSERT_TRUE(raw.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n"));
+  ASSERT_TRUE(stream->waitForConnections(2));
+  stream->push("data: 1\n\n");
+  ASSERT_TRUE(reader.waitFor("data: 1\n\n")) << reader.received.toStdString();
+  QByteArray wire;
+  ASSERT_TRUE(raw.readUntil(wire, "data: 1\n\n\r\n")) << wire.toStdString();
+  EXPECT_TRUE(wire.startsWith("HTTP/1.1 200")) << wire.toStdString();
   m_server.stop();
   ASSERT_TRUE(reader.waitFinished());
-  EXPECT_NE(reader.reply->error(), QNetworkReply::NoError);
+  ASSERT_TRUE(raw.readToEnd(wire)) << wire.toStdString();
+  EXPECT_TRUE(wire.endsWith("data: 1\n\n\r\n")) << "more after the stop: " << wire.toStdString();
 }
 
 }  // namespace

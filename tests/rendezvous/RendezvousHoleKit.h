@@ -27,7 +27,7 @@ class HoleInner final : public IPGHoleLink, public IPGSockDrivUDP4Clients, publi
     m_driv = &d;
     hole.OnControl(pgWireAddr4From(from), buf.pData + buf.uOffset, buf.uLength, d.Second());
   }
-  int PeerSend(CPGSockDrivUDP4 &d, const PGAddr &dst, const PGSocketBuf &buf) override {
+  int PeerSend(CPGSockDrivUDP4 &d, const PGAddr &dst, const PGSocketBuf &buf, bool) override {
     // Under the driver lock: only what Tick cached is read here.
     m_driv = &d;
     const PGWireAddr4 peer = pgWireAddr4From(dst);

@@ -9,6 +9,7 @@
 #include "fakes/EventLoop.h"
 #include "fakes/SessionSandbox.h"
 #include "network/Manager/connection/NetworkLogin.h"
+#include "ui/model/session/NetworkSessionFacts.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -35,6 +36,8 @@ TEST_F(EngineTunnelLinksNetnsTest, ForwardsTheDeviceLoginThroughTheRealEngine) {
   o.glue.api = TUNNEL_ENGINE_API_LINKED();
   o.glue.configPath = QString::fromStdString(rig.clientCfg());
   o.installationId = [] { return QStringLiteral("INST-7"); };
+  NetworkSessionFacts facts;
+  o.session = &facts;
   auto tunnel = std::make_unique<EngineTunnelLinks>(std::move(o));
 
   std::optional<bool> running;

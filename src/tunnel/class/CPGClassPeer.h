@@ -29,6 +29,7 @@
 #include "CPGString.h"
 #include "PGNodePeer.h"
 #include "tunnel/class/CPGPeerLogPull.h"
+#include "tunnel/class/CPGPeerMemoryClt.h"
 #include "tunnel/class/PGPeerSockets.h"
 
 inline constexpr unsigned int kPGPeerNone = 0xFFFFFF;
@@ -83,6 +84,10 @@ struct PGPeerOptions {
   unsigned int authRequired = 0;
   // Bytes of data all held received messages may take together.
   unsigned int recvBacklogBytes = 1u << 20;
+  // Seconds without a datagram from a peer after which a LAN host that the
+  // LAN scan found under its name may take its session over; longer than
+  // the tunnel's 30 s activity notices, so a live tunnel peer never is.
+  unsigned int lanSilentSec = 40;
 };
 
 // Login state of the node towards its server peer.
@@ -141,6 +146,8 @@ struct PeerUnit : PGPeerEntry {
     unsigned int statusInterval = 0, statusTime = 0;
     unsigned int offLine = 0;
     unsigned int agentObject = 0;  // the agent serving a peer with kPGPeerAddSpecial
+    bool probed = false;           // a time-stamp probe went, at lastProbe
+    unsigned int lastProbe = 0;
   } extra;
 };
 
@@ -240,7 +247,8 @@ class CPGClassPeer final : public IPGNodePeer {
   unsigned int AuthDigest(unsigned int index, unsigned int order, const char *text, unsigned int len,
                           unsigned char *digest, unsigned int *size) override;
   void ObjectNotify(unsigned int index, unsigned int value0, unsigned int value1) override;
-  void SendStampProbe(unsigned int) override {}
+  // A time-stamp probe to the peer, at most one every 10 s.
+  void SendStampProbe(unsigned int index) override;
   int SocketDrop(unsigned int param, unsigned int value) override;
   int SocketSvrReset(unsigned int param, unsigned int value) override;
   int SocketNotifyPush(unsigned int param, unsigned int value) override;
@@ -372,8 +380,24 @@ class CPGClassPeer final : public IPGNodePeer {
   // Answers the waiters an object leaves behind as their time-outs would.
   void HelperWaitersAnswer(unsigned int index);
 
+  // ---- Service messages (CPGClassPeerService.cpp) ----
+  // The server's name lookup answered: the name (cut to 79 characters) and
+  // the address found, empty when none. 1 when sent.
+  unsigned int SendResolveReply(const char *name, const PGAddr &addr);
+  // Each second while logged in: the memory client's finished requests go
+  // to the server.
+  void HelperMemoryPoll();
+  // The memory client (null: the engine's own, which takes no request).
+  void SetMemoryClient(std::unique_ptr<IPGPeerMemoryClt> clt);
+  // A debug text for the application (extension request 31 on the peer
+  // object), only for peers added with kPGPeerAddTrace.
+  void HelperDebugOut(unsigned int index, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
   // ---- Remote log pull (CPGClassPeerLog.cpp) ----
   CPGPeerLogPull *LogPull() { return m_logPull.get(); }
+  // A source session of the log pull began (action 1) or ended (0) for the
+  // peer object: its add flags and user word 0 follow.
+  void HelperLogPullSetFlag(unsigned int object, unsigned int action);
 
  private:
   bool valid(unsigned int index) const { return index < m_count; }
@@ -395,6 +419,8 @@ class CPGClassPeer final : public IPGNodePeer {
   int socketConnectAtServer(unsigned int param);
   int socketConnectAtClient(unsigned int param);
   int connectStaged(unsigned int u);
+  // Whether a LAN session claiming name from addr may take over peer i.
+  bool lanTakeoverAllowed(unsigned int i, const char *name, const PGAddr &addr);
   void lanPeerReuse(unsigned int index, const char *sockName);
   unsigned int pendingSend(PeerUnit &p, unsigned int bit);
   int sendBacklogPush(unsigned int index, PGSocketMsg *msg, unsigned int sendFlags, unsigned int noWait,
@@ -455,6 +481,17 @@ class CPGClassPeer final : public IPGNodePeer {
   unsigned int reqLogPullCmd(unsigned int i, const void *data, unsigned int len, unsigned int handle);
   void recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
   void recvPushOption(unsigned int i, const uint8_t *d, unsigned int len);
+  // Service messages (CPGClassPeerService.cpp); the dispatch checked the
+  // gate and the least sizes of 21 to 24.
+  unsigned int serviceSend(unsigned int i, unsigned int method, unsigned int prio, unsigned int param,
+                           const void *data, unsigned int len);
+  void recvAgentLoginReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
+  void recvAgentMessage(unsigned int i, const uint8_t *d, unsigned int len);
+  void recvStampProbe(unsigned int i, const uint8_t *d);
+  void recvEcho(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
+  void recvEchoAnswer(unsigned int i, const PGSocketMsg &m, const uint8_t *d);
+  void recvNameLookup(unsigned int i, const uint8_t *d, unsigned int len);
+  void recvMemoryRequest(unsigned int i, const uint8_t *d, unsigned int len);
   void logPullStart();
   // Applies the server address text again; with onlyName only when it is a
   // host name (whose cached lookup is dropped first).
@@ -506,6 +543,7 @@ class CPGClassPeer final : public IPGNodePeer {
   PGPeerResolveFn m_resolver;
   std::function<void(unsigned int ms)> m_scanPause;
   std::unique_ptr<CPGPeerLogPull> m_logPull;
+  std::unique_ptr<IPGPeerMemoryClt> m_memClt = std::make_unique<CPGPeerMemoryClt>();
   // Objects whose deletion this class is answering waiters for.
   unsigned int m_deletingObject = 0;
 };

@@ -577,6 +577,7 @@ void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
       HelperLoginTimer();
       if (m_logPull) m_logPull->TimerProc();
       if (m_login.status == 3 && second % 4 == 0) timerChecks();
+      if (m_login.status == 3) HelperMemoryPoll();
     }
   }
   for (PGNodeLink *l = m_sockNewUsed.pHead; l;) {

@@ -46,6 +46,23 @@ void CPGClassPeer::logPullStart() {
     if (m_units[i].uFlags & (kPGPeerAddAgent | kPGPeerAddSpecial)) return false;
     return !m_opt.authRequired || AuthCheck(i) != 0;
   });
+  m_logPull->SetFlagHook(
+      [this](unsigned int object, unsigned int action) { HelperLogPullSetFlag(object, action); });
+}
+
+void CPGClassPeer::HelperLogPullSetFlag(unsigned int object, unsigned int action) {
+  pgLogPrint(1, "ClassPeer: HelperLogPullSetFlag, uObjPeer=%u, uAction=%u", object, action);
+  const unsigned int i = privOf(object);
+  if (i == kPGPeerNotFound || !inUse(i)) return;
+  // While it pulls, the peer object is marked as a log puller instead of
+  // one the application hears the syncs of.
+  PeerUnit &p = m_units[i];
+  if (action) {
+    p.uFlags = (p.uFlags & ~kPGPeerAddFromSession) | kPGPeerAddLogPull;
+  } else {
+    p.uFlags = (p.uFlags & ~kPGPeerAddLogPull) | kPGPeerAddFromSession;
+  }
+  m_proc->ObjectSetParam(object, 0, p.uFlags);
 }
 
 unsigned int CPGClassPeer::reqLogPullCmd(unsigned int i, const void *data, unsigned int len,

@@ -117,6 +117,27 @@ int CPGClassPeer::OnReceive(unsigned int addressed, unsigned int prio, unsigned 
     case kPGPeerMethodError:
       recvObjError(i, m, d, len);
       break;
+    case 15:
+      if (!m_serverMode && recvGate(i, 15)) recvAgentLoginReply(i, m, d, len);
+      break;
+    case 18:
+      if (recvGate(i, 18)) recvAgentMessage(i, d, len);
+      break;
+    case 21:
+      if (recvGate(i, 21) && len >= 16) recvStampProbe(i, d);
+      break;
+    case 23:
+      if (recvGate(i, 23) && len >= 20) recvEcho(i, m, d, len);
+      break;
+    case 24:
+      if (recvGate(i, 24) && len >= 20) recvEchoAnswer(i, m, d);
+      break;
+    case 25:
+      if (!m_serverMode && i == m_svr && len >= 84) recvNameLookup(i, d, len);
+      break;
+    case 27:
+      if (!m_serverMode) recvMemoryRequest(i, d, len);
+      break;
     default:
       recvGate(i, m.usMethod);  // activity only; served elsewhere or dropped
       break;
@@ -188,7 +209,7 @@ void CPGClassPeer::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int
   }
   const unsigned int own = recorded ? local : 0;
   if (!syncUpdateSend(i, own, getBE32(d + 4), obj, grp)) {
-    pgLogDebug("CPGClassPeer::RecvSyncReport, SyncUpdateSend failed. Peer=%s", obj);
+    HelperDebugOut(i, "CPGClassPeer::RecvSyncReport, SyncUpdateSend failed. Peer=%s", obj);
     bool queued = false;
     for (PeerUnit::SyncUpdate &u : p.syncUpdates) {
       if (u.name != obj) continue;

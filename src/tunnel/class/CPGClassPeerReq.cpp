@@ -684,8 +684,10 @@ void CPGClassPeer::ResoluteTimerProc() {
   for (auto it = m_resolve.begin(); it != m_resolve.end();) {
     PeerResolve &r = *it;
     if (!(r.done & 1) && r.action == 1 && pgAddrFromHex(r.addr.c_str(), &r.addrs[0])) r.addrCount = 1;
-    if (!(r.done & 1) &&
-        (r.addr.empty() || r.addrCount || (r.addrCount = m_resolver(r.addr.c_str(), 2, r.addrs, 8, 0))))
+    // A name the server asks about is looked up in IPv4 only.
+    const unsigned int family = r.action == 2 ? 0 : 2, most = r.action == 2 ? 1 : 8;
+    if (!(r.done & 1) && (r.addr.empty() || r.addrCount ||
+                          (r.addrCount = m_resolver(r.addr.c_str(), family, r.addrs, most, 0))))
       r.done |= 1;
     if (!(r.done & 2) && (r.proxy.empty() || m_resolver(r.proxy.c_str(), 0, &r.proxyAddr, 1, 0))) r.done |= 2;
     if (!(r.done & 4) && (r.proxy6.empty() || m_resolver(r.proxy6.c_str(), 1, &r.proxy6Addr, 1, 0)))
@@ -711,6 +713,8 @@ void CPGClassPeer::ResoluteTimerProc() {
       if (const unsigned int e =
               ResoluteSvrAddr(i, done.addrs, done.addrCount, done.proxyAddr, done.proxy6Addr, success))
         outcome(done.object, 37, e);
+    } else if (done.action == 2) {
+      SendResolveReply(done.addr.c_str(), done.addrCount ? done.addrs[0] : PGAddr{});
     }
   }
 }

@@ -5,8 +5,11 @@
 // Socket parameter: a staged session carries (unit << 16) | 0xFFFF, a peer
 // entry's session (index << 16).
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "PGLog.h"
 #include "pgUtil.h"
@@ -33,6 +36,16 @@ uint32_t getBE32(const uint8_t *p) {
 bool sameAddr(const PGAddr &a, const PGAddr &b) {
   return std::memcmp(a.ucAddr, b.ucAddr, 16) == 0 && a.usPort == b.usPort;
 }
+
+std::string addrTextOf(const PGAddr &addr) {
+  char text[64] = {};
+  pgAddrToStr(&addr, text, sizeof(text));
+  return text;
+}
+
+// The LAN driver's peer list: records of a 20-byte address and a 128-byte
+// name; the first kLanListMax are read.
+constexpr unsigned int kLanRecord = 148, kLanListMax = 1024;
 
 }  // namespace
 
@@ -331,12 +344,41 @@ int CPGClassPeer::connectStaged(unsigned int u) {
       return 1;
     }
   } else {
+    // On the LAN a claimed name proves nothing: a host takes over the peer
+    // only when the LAN scan found that name at that address and the
+    // session the peer has is down or silent.
+    const std::string addrText = addrTextOf(n.addr);
+    if (!lanTakeoverAllowed(i, sockName, n.addr)) {
+      pgLogPrint(1, "ClassPeer: SocketConnectAtClient, LAN takeover refused, szSockName=%s, szAddr=%s",
+                 sockName, addrText.c_str());
+      SockNewDelete(u, 0);
+      return 0;
+    }
+    pgLogPrint(1, "ClassPeer: SocketConnectAtClient, LAN takeover, szSockName=%s, szAddr=%s", sockName,
+               addrText.c_str());
     PeerStatusSet(i, 2);
     p.uFlags |= kPGPeerAddLanTaken;
   }
   sockNewPeerMove(u, i);
   sendSelfSync(p);
   return 1;
+}
+
+bool CPGClassPeer::lanTakeoverAllowed(unsigned int i, const char *name, const PGAddr &addr) {
+  const unsigned int listed = std::min(m_sock->LanPeerList(nullptr, 0), kLanListMax);
+  std::vector<uint8_t> recs(size_t(listed) * kLanRecord + 1, 0);
+  const unsigned int count = std::min(m_sock->LanPeerList(recs.data(), listed), listed);
+  bool found = false;
+  for (unsigned int k = 0; k < count && !found; ++k) {
+    const uint8_t *r = recs.data() + size_t(k) * kLanRecord;
+    PGAddr at{};
+    std::memcpy(&at, r, sizeof(at));
+    found = sameAddr(at, addr) && strncmp(reinterpret_cast<const char *>(r + 20), name, 128) == 0;
+  }
+  if (!found) return false;
+  const PeerUnit &p = m_units[i];
+  if (p.uStatus < 2 || !p.uSockId || !p.sessionUp) return true;  // down
+  return m_sock->GetSecond() - m_sock->GetRecvStamp(p.uSockId) >= m_opt.lanSilentSec;
 }
 
 int CPGClassPeer::socketConnectAtClient(unsigned int param) {
@@ -494,6 +536,7 @@ unsigned int CPGClassPeer::SendStatus(unsigned int i) {
   }
   p.statusWaiter = waiter;
   pgLogPrint(2, "ClassPeer: SendStatus: uPrivID=%u, PeerName=%s, uWaiter=%u", i, name, waiter);
+  HelperDebugOut(i, "CPGClassPeer::SendStatus: uPrivID=%u, PeerName=%s", i, name);
   return 1;
 }
 

@@ -358,6 +358,7 @@ CPGPeerLogPull::Session *CPGPeerLogPull::lookup(unsigned int peer, bool create) 
   for (Session &s : m_sessions) {
     if (s.peerName == name) {
       s.peer = peer;
+      if (m_setFlag) m_setFlag(peer, 1);
       return &s;
     }
   }
@@ -370,10 +371,12 @@ CPGPeerLogPull::Session *CPGPeerLogPull::lookup(unsigned int peer, bool create) 
   m_sessions.push_back(std::move(s));
   m_clearPending = false;
   m_active = true;
+  if (m_setFlag) m_setFlag(peer, 1);
   return &m_sessions.back();
 }
 
 void CPGPeerLogPull::sessionDelete(std::list<Session>::iterator it) {
+  if (m_setFlag) m_setFlag(it->peer, 0);
   if (it->logMCast) m_proc->MCastFree(it->logMCast);
   if (it->fileMCast) m_proc->MCastFree(it->fileMCast);
   m_sessions.erase(it);

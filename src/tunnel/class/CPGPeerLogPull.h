@@ -60,6 +60,12 @@ class CPGPeerLogPull final : public CPGLogProc {
   void TimerProc();
   void SendResult(unsigned int peer, unsigned int mcast, unsigned int success);
 
+  // Told when a peer object gains a source session (action 1) or loses it
+  // (0); the peer class marks the object while it pulls.
+  void SetFlagHook(std::function<void(unsigned int peer, unsigned int action)> hook) {
+    m_setFlag = std::move(hook);
+  }
+
   unsigned int SessionCount() const { return unsigned(m_sessions.size()); }
   unsigned int LevelMask() const { return m_levelMask; }
   unsigned int LineCount();
@@ -102,6 +108,7 @@ class CPGPeerLogPull final : public CPGLogProc {
   IPGClassProc *m_proc;
   CPGLog *m_log;
   std::function<bool(unsigned int)> m_authorised;
+  std::function<void(unsigned int, unsigned int)> m_setFlag;
   unsigned int m_fileInterval = 3, m_lastFileReport = 0;
   std::string m_localDir;
   std::vector<Option> m_options;

@@ -3,6 +3,7 @@
 
 #include "tunnel/node/CPGNode.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -193,7 +194,9 @@ unsigned int CPGNode::Initialize(unsigned int context, IPGNodeProc *proc, const 
   sc.usServerMode = uint16_t(m_serverMode);
   for (unsigned int i = 0; i < 4; ++i) {
     sc.usSendSize[i] = uint16_t(m_prioSize[i]);
-    sc.usRecvSize[i] = uint16_t(m_prioSize[i] + m_prioSize[i] / 4);
+    // A quarter more room to receive, but never past the 16-bit field: a
+    // wrapped size would give a ring smaller than the peer's window.
+    sc.usRecvSize[i] = uint16_t(std::min(m_prioSize[i] + m_prioSize[i] / 4, 65535u));
   }
   for (unsigned int i = 0; i < 6; ++i) sc.usParam[i] = uint16_t(m_word[i] > 65535 ? 65535 : m_word[i]);
   sc.uOption = m_word[kPGNodeCfgWordLoginOption];

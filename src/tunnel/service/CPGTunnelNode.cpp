@@ -34,6 +34,10 @@ class ReqRecord {
     std::memcpy(m_bytes.data() + at, &value, 4);
     return *this;
   }
+  ReqRecord &Half(size_t at, uint16_t value) {
+    std::memcpy(m_bytes.data() + at, &value, 2);
+    return *this;
+  }
   const void *Data() const { return m_bytes.data(); }
   unsigned Size() const { return static_cast<unsigned>(m_bytes.size()); }
 
@@ -251,6 +255,31 @@ bool CPGTunnelNode::ParamGet(unsigned handle, unsigned &method, unsigned &value,
   const Pending &r = m_records[handle >> 16];
   method = r.method, value = r.value, value2 = r.value2, kind = r.kind;
   return true;
+}
+
+unsigned CPGTunnelNode::ParamNext(unsigned handle) {
+  std::lock_guard lock(m_mutex);
+  // The next in taking order after the given record, or the first of all.
+  const unsigned after = CheckLocked(handle) ? m_records[handle >> 16].order : 0;
+  const Pending *next = nullptr;
+  for (const Pending &r : m_records) {
+    if (r.used && r.order > after && (!next || r.order < next->order)) next = &r;
+  }
+  return next ? static_cast<unsigned>(next - m_records.data()) << 16 | next->cookie : 0;
+}
+
+int CPGTunnelNode::ParamEnum(unsigned *handle, unsigned *value, unsigned *value2, unsigned *kind) {
+  if (!handle) return 0;
+  *handle = ParamNext(*handle);
+  unsigned method = 0, v = 0, v2 = 0, k = 0;
+  if (!*handle || !ParamGet(*handle, method, v, v2, k)) {
+    *handle = 0;
+    return 0;
+  }
+  if (value) *value = v;
+  if (value2) *value2 = v2;
+  if (kind) *kind = k;
+  return 1;
 }
 
 unsigned CPGTunnelNode::PendingCount() {
@@ -619,6 +648,7 @@ namespace {
 
 constexpr unsigned kMethodMessage = 36, kMethodCheck = 41, kMethodStat = 63;
 constexpr unsigned kMethodSessCheck = 40, kMethodAuthInfo = 58;
+constexpr unsigned kMethodGroupMember = 32;
 constexpr unsigned kFlagPeerViaServer = 65632, kFlagPeerStatic = 65572, kFlagFile = 65536;
 constexpr unsigned kFileTimerDefault = 16;
 constexpr unsigned kPeerMessageMax = 2047;
@@ -727,6 +757,10 @@ unsigned CPGTunnelNode::PeerAuthSetInfo(unsigned object, const std::string &info
   return m_node->ObjectRequest(object, kMethodAuthInfo, rec.Data(), rec.Size(), 0);
 }
 
+int CPGTunnelNode::PeerDigestCheck(const std::string &data, const std::string &value) {
+  return PeerSessCheck(data, value) == 0 ? 1 : 0;
+}
+
 int CPGTunnelNode::PeerMessage(unsigned object, const std::string &path, const std::string &data) {
   if (!m_node) return 0;
   const std::string text = path + "?" + data;
@@ -779,6 +813,26 @@ unsigned CPGTunnelNode::FileAdd(const std::string &name, unsigned group, unsigne
     pgTunnelLog("TunnelNode: FileAdd: set blocked timeout falied.");
   }
   return object;
+}
+
+unsigned CPGTunnelNode::GroupAdd(const std::string &name, unsigned group, unsigned flags) {
+  if (!m_node || name.empty() || name.size() > 127) return 0;
+  const unsigned object = m_node->ObjectAdd(name.c_str(), kPGClassGroup, group, flags);
+  if (!object) pgTunnelLog("TunnelNode: GroupAdd: Add group objec falied.");
+  return object;
+}
+
+// Group request 32: u16 action (1 add), u16 count, then per member its name
+// in 128 bytes and 4 zero bytes.
+int CPGTunnelNode::GroupAddMember(unsigned group, const std::string &member) {
+  if (!m_node || member.empty() || member.size() > 127) return 0;
+  const ReqRecord rec = ReqRecord(136).Half(0, 1).Half(2, 1).Text(4, 128, member);
+  const unsigned err = m_node->ObjectRequest(group, kMethodGroupMember, rec.Data(), rec.Size(), 0);
+  if (err != 0) {
+    pgTunnelLog("TunnelNode: GroupAddMember: iErr=%d", static_cast<int>(err));
+    return 0;
+  }
+  return 1;
 }
 
 int CPGTunnelNode::FileOpen(unsigned object, bool put, const std::string &path, unsigned timer,

@@ -109,11 +109,26 @@ class CPGTunnelNode final : public IPGTunnelNode, private IPGNodeProc {
                 unsigned handle) override;
   void FileCancel(unsigned object) override;
 
+  // Groups: a group object (0 when it could not be added), one member named
+  // into it (request 32; 1 done), and its deletion.
+  unsigned GroupAdd(const std::string &name, unsigned group, unsigned flags);
+  int GroupAddMember(unsigned group, const std::string &member);
+  void GroupDelete(unsigned object) { ObjectDelete(object); }
+  // 1 when the peer class finds value to be the digest of data (request 40
+  // on the server object).
+  int PeerDigestCheck(const std::string &data, const std::string &value);
+
   // Pending request records.
   unsigned ParamAlloc(unsigned method, unsigned value, unsigned value2, unsigned kind);
   void ParamFree(unsigned handle);
   bool ParamGet(unsigned handle, unsigned &method, unsigned &value, unsigned &value2, unsigned &kind);
   unsigned PendingCount();
+  // Walks the used records in the order they were taken: the one after
+  // *handle (the first when *handle does not check out) with its values; 1
+  // found, 0 at the end (*handle 0).
+  int ParamEnum(unsigned *handle, unsigned *value, unsigned *value2, unsigned *kind);
+  // The handle of the used record after handle, or of the first; 0 none.
+  unsigned ParamNext(unsigned handle);
   unsigned SockBufValue() override;
 
  private:

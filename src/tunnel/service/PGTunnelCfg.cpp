@@ -214,6 +214,11 @@ void applyBounds(PGTunnelCfg &cfg) {
   if (cfg.maxTunnel < 8) cfg.maxTunnel = 8;
   if (cfg.connectTimeout < 10) cfg.connectTimeout = 10;
   if (cfg.sessBufSize < 64) cfg.sessBufSize = 64;
+  if (cfg.sessBufSize > kPGTunnelSessBufMax) {
+    pgTunnelLog("Tunnel: Load config, Base.SessBufSize=%u too large, use %u", cfg.sessBufSize,
+                kPGTunnelSessBufMax);
+    cfg.sessBufSize = kPGTunnelSessBufMax;
+  }
   if (cfg.p2pTryTime == 0) cfg.p2pTryTime = 6;
   if (cfg.loginDelayInterval == 0) cfg.loginDelayInterval = 10;
   if (cfg.loginDelayMax == 0) cfg.loginDelayMax = 300;

@@ -68,6 +68,10 @@ constexpr unsigned kPGTunnelRelayMax = 16;
 constexpr unsigned kPGTunnelPxyFilterMax = 32;
 constexpr unsigned kPGTunnelSvrFilterMax = 16;
 constexpr unsigned kPGTunnelSectionMax = 256;
+// The most blocks a session ring may start with: the session layer grows its
+// rings and windows to at most this many blocks, and the receive ring (a
+// quarter more) must stay inside its 16-bit size field.
+constexpr unsigned kPGTunnelSessBufMax = 8192;
 
 // Reads the configuration text into cfg (which starts from the presets):
 // 1, or 0 when there is no mode section, a node parameter is missing or no

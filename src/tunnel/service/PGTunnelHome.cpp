@@ -191,7 +191,11 @@ void pgTunnelLog(const char *format, ...) {
 
 int CPGTunnelUti::LoadFile(const char *path, CPGStringValue &out) {
   uint64_t size = 0;
-  if (!path || !pgFileInfo(path, &size, nullptr, 0) || size == 0 || size > 0x7FFFFFFF) return 0;
+  if (!path || !pgFileInfo(path, &size, nullptr, 0) || size > 0x7FFFFFFF) return 0;
+  if (size == 0) {  // read, and empty: the caller tells that apart from a failure
+    out.Assign("");
+    return 1;
+  }
   std::unique_ptr<char[]> buf(new (std::nothrow) char[size + 1]);
   if (!buf) return 0;
   unsigned int len = static_cast<unsigned int>(size);

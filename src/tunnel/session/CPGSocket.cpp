@@ -41,7 +41,7 @@ void CPGSocket::SetNode(IPGSocketNode *node) {
 }
 
 unsigned int CPGSocket::SetMDU(unsigned int mdu) {
-  pgLogPrint(3, "CPGSocket::SetMDU, uMDU=%u", mdu);
+  pgLogDebug("CPGSocket::SetMDU, uMDU=%u", mdu);
   if (mdu < 1 || mdu > kPGSockMduMax) return 0;
   m_mdu = mdu;
   return 1;
@@ -61,7 +61,7 @@ void CPGSocket::SetConfig(const PGSocketConfig *cfg) {
   m_transportOption = cfg->uSockOption;
   m_sendSizeMax = *std::max_element(m_sendSize, m_sendSize + 4);
   m_initWndMax = *std::max_element(m_initWnd, m_initWnd + 4);
-  pgLogPrint(3, "CPGSocket::SetConfig: uSKTBufSizeSMax=%u, uSKTInitWndMax=%u", m_sendSizeMax, m_initWndMax);
+  pgLogDebug("CPGSocket::SetConfig: uSKTBufSizeSMax=%u, uSKTInitWndMax=%u", m_sendSizeMax, m_initWndMax);
 }
 
 unsigned CPGSocket::SetInitWnd(unsigned wnd) {
@@ -424,7 +424,7 @@ unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned r
     if (index >= 0) {
       m_units[index].param = param;
       cnntPathSync(m_units[index]);
-      pgLogPrint(3, "CPGSocket::Add, Reuse, uSockInd=%d, uSockID=%u", index, idOf(index, m_units[index]));
+      pgLogDebug("CPGSocket::Add, Reuse, uSockInd=%d, uSockID=%u", index, idOf(index, m_units[index]));
     } else {
       index = sockAlloc(target, param);
     }
@@ -493,7 +493,7 @@ unsigned CPGSocket::Move(unsigned sockId, unsigned srcSockId) {
   cnntPathSync(*t);
   markWork(*s, kPGSockWorkRelease);
   resetInitStart(*t);
-  pgLogPrint(3, "CPGSocket::Move, success, uSockInd=%u, uSockID=%u, uSockIDSrc=%u", sockId >> 16, sockId,
+  pgLogDebug("CPGSocket::Move, success, uSockInd=%u, uSockID=%u, uSockIDSrc=%u", sockId >> 16, sockId,
              srcSockId);
   return 1;
 }
@@ -523,7 +523,7 @@ unsigned CPGSocket::SetName(const char *name) {
     if (m_name == name) return 1;
     m_name = name;
     if (m_transport) m_transport->SetName(name);
-    pgLogPrint(3, "CPGSocket::SetName: lpszName=%s", name);
+    pgLogDebug("CPGSocket::SetName: lpszName=%s", name);
     for (PGSocketUnit &u : m_units) {
       if (!u.used) continue;
       u.state = PGSockState::InitStart;

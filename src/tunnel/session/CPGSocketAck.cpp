@@ -11,6 +11,7 @@
 #include "PGLog.h"
 #include "PGWire.h"
 #include "PGWireSession.h"
+#include "pgUtil.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ void CPGSocket::sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t sta
 int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
   PGSessData parsed;
   if (!pgSessDataDecode(dg, len, parsed)) {
-    pgLogPrint(3, "CPGSocket::RecvData: Data size too short");
+    pgLogDebug("CPGSocket::RecvData: Data size too short");
     drop();
     return 0;
   }
@@ -141,7 +142,7 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
     std::memcpy(out, dg, kPGSockBlockHead);
     if (cipher && (!u->crypto || !m_crypto.Decrypt(u->crypto, dg + kPGSockBlockHead, out + kPGSockBlockHead,
                                                    uint32_t(cipher)))) {
-      pgLogPrint(3, "CPGSocket::RecvData: Decrypt failed, uSockInd=%u, Name=%s, Key=%u", sockId >> 16,
+      pgLogDebug("CPGSocket::RecvData: Decrypt failed, uSockInd=%u, Name=%s, Key=%u", sockId >> 16,
                  u->peerName.c_str(), u->crypto);
       markWork(*u, kPGSockWorkEncQ);
       drop();
@@ -158,7 +159,7 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
   auto store = [&](uint32_t pos) -> bool {
     PGSocketBlock *blk = m_pool.Alloc(block, blockLen, true);
     if (!blk) {
-      pgLogPrint(3, "CPGSocket::RecvData: 4, alloc buffer failed");
+      pgLogDebug("CPGSocket::RecvData: 4, alloc buffer failed");
       return false;
     }
     while (rs.que.count() <= pos) rs.que.push(nullptr);
@@ -168,7 +169,7 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
   };
   bool stored = false;
   if (d >= 0 && uint32_t(d) >= rs.que.size()) {
-    pgLogPrint(3, "CPGSocket::RecvData: exceed buffer size, uSockInd=%u, uPrio=%u, uBlockNo=%u, uAck=%u",
+    pgLogDebug("CPGSocket::RecvData: exceed buffer size, uSockInd=%u, uPrio=%u, uBlockNo=%u, uAck=%u",
                sockId >> 16, h.prio, h.blockNo, rs.baseNo + rs.ready);
     if (u->peerFlags & 0x08) {
       range = true;
@@ -208,7 +209,7 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
   if (stored && 2 * (rs.que.count() - rs.ready) > rs.que.size() && rs.que.size() < kPGSockRingMax)
     rs.que.Grow(std::min(2 * rs.que.size(), kPGSockRingMax));
   if (!rs.que.freeCount()) {
-    pgLogPrint(3, "CPGSocket::RecvData: wnd close, uSockInd=%u, uPrio=%u, uBlockNo=%u, uAck=%u, Idle=%u",
+    pgLogDebug("CPGSocket::RecvData: wnd close, uSockInd=%u, uPrio=%u, uBlockNo=%u, uAck=%u, Idle=%u",
                sockId >> 16, h.prio, h.blockNo, rs.baseNo + rs.ready, rs.que.freeCount());
     sendAck(*u, h.prio, range, start, length, path);
   } else if (owed) {
@@ -247,14 +248,14 @@ bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, 
   }
   if (end > below) s.resendLimit = std::max(s.resendLimit, end);
   if (marked || changed) {
-    pgLogPrint(3, "CPGSocket::RecvAckExRange: uSockInd=%u, uPrio=%u, uBlockNo=%u, uSize=%u", indexOf(u), prio,
+    pgLogDebug("CPGSocket::RecvAckExRange: uSockInd=%u, uPrio=%u, uBlockNo=%u, uSize=%u", indexOf(u), prio,
                s.headNo + below, length);
   }
   return marked;
 }
 
 void CPGSocket::recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why) {
-  pgLogPrint(3, "CPGSocket::RecvAck: %s, uSockInd=%u, Name=%s", why, indexOf(u), u.peerName.c_str());
+  pgLogDebug("CPGSocket::RecvAck: %s, uSockInd=%u, Name=%s", why, indexOf(u), u.peerName.c_str());
   for (PGSocketSendSide &s : u.send) s.outOfRange = 0;
   clearTimer(u, kPGTimerInit);
   u.state = PGSockState::InitStart;
@@ -351,7 +352,7 @@ bool CPGSocket::recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGSessAck
     }
   }
   if (marked) {
-    pgLogPrint(3, "CPGSocket::RecvAck: lost again, uSockInd=%u, uPrio=%u, uAck=%u, uTop=%u", indexOf(u), prio,
+    pgLogDebug("CPGSocket::RecvAck: lost again, uSockInd=%u, uPrio=%u, uAck=%u, uTop=%u", indexOf(u), prio,
                a.ackNo, top);
   }
   return marked;
@@ -360,19 +361,18 @@ bool CPGSocket::recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGSessAck
 int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
   PGSessAck a;
   if (!pgSessAckDecode(dg, len, a)) {
-    pgLogPrint(3, "CPGSocket::RecvAck: Data size too short");
+    pgLogDebug("CPGSocket::RecvAck: Data size too short");
     drop();
     return 0;
   }
   PGSocketUnit *u = unitOf(sockId);
   if (!u) {
-    pgLogPrint(3, "CPGSocket::RecvAck: Socket not exist");
+    pgLogDebug("CPGSocket::RecvAck: Socket not exist");
     drop();
     return 0;
   }
   if (u->state != PGSockState::Connected || (u->hsFlags & kPGHsQueryOwed)) {
-    pgLogPrint(3, "CPGSocket::RecvAck: Bad sec status, uSockInd=%u, Name=%s", sockId >> 16,
-               u->peerName.c_str());
+    pgLogDebug("CPGSocket::RecvAck: Bad sec status, uSockInd=%u, Name=%s", sockId >> 16, u->peerName.c_str());
     drop();
     return 0;
   }
@@ -381,7 +381,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     return 0;
   }
   if (a.gap > 1) {
-    pgLogPrint(3, "CPGSocket::RecvAck: Invalid ack, uSockInd=%u, uBlockNo=%u", sockId >> 16, a.ackNo);
+    pgLogDebug("CPGSocket::RecvAck: Invalid ack, uSockInd=%u, uBlockNo=%u", sockId >> 16, a.ackNo);
     drop();
     return 0;
   }
@@ -481,13 +481,12 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     prioTimerStop(*u, prio, kPGPrioTimerProbe);
     if (a.gap == 1 && !(u->prioTimer[prio] & kPGPrioTimerResend))
       s.pending |= s.zeroWnd > 15 ? kPGPendTimer : kPGPendResend;
-    pgLogPrint(3,
-               "CPGSocket::RecvAck: Receive wnd has closed. uSockInd=%u, uPrio=%u, BlockNo=%u, uRWCCount=%u",
+    pgLogDebug("CPGSocket::RecvAck: Receive wnd has closed. uSockInd=%u, uPrio=%u, BlockNo=%u, uRWCCount=%u",
                sockId >> 16, prio, a.ackNo, s.zeroWnd);
   } else if (s.zeroWnd) {
     s.zeroWnd = 0;
     s.pending |= kPGPendReopen | (a.gap == 1 ? uint32_t(kPGPendResend) : 0u);
-    pgLogPrint(3, "CPGSocket::RecvAck: Receive wnd reopen. uSockInd=%u, uPrio=%u, BlockNo=%u, uRecvWnd=%u",
+    pgLogDebug("CPGSocket::RecvAck: Receive wnd reopen. uSockInd=%u, uPrio=%u, BlockNo=%u, uRecvWnd=%u",
                sockId >> 16, prio, a.ackNo, a.freeSlots);
   }
   pathDelivered(*u, prio, *arrived, delivered);
@@ -534,7 +533,7 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
       if (s.sent) --s.sent;
       if (s.resendLimit) --s.resendLimit;
       if (!blk) {
-        pgLogPrint(3, "CPGSocket::DispRecvAck: Pop buffer from queue failed");
+        pgLogDebug("CPGSocket::DispRecvAck: Pop buffer from queue failed");
         continue;
       }
       flightLeave(u, *blk);
@@ -703,8 +702,9 @@ bool CPGSocket::dispPrioTimers(PGSocketUnit &u) {
     if ((t & kPGPrioTimerDelayAck) && ++rs.delay >= kPGSockDelayAckPasses) {
       rs.delay = 0;
       sendAck(u, p, false, 0, 0, 0);
-      pgLogPrint(3, "CPGSocket::DispTimer: Delay ack timeout, SockInd=%u, uPrio=%u, uAck=%u, uBlockAck=%u",
-                 indexOf(u), p, rs.ready, rs.baseNo + rs.ready);
+      pgLogDebug(
+          "CPGSocket::DispTimer: Delay ack timeout, SockInd=%u, uPrio=%u, uAck=%u, uBlockAck=%u, uStamp=%u",
+          indexOf(u), p, rs.ready, rs.baseNo + rs.ready, m_tick.load() * 10u);
     }
     if ((t & kPGPrioTimerDelayAck) && rs.advFree) busy = true;
     // The resend and probe timers fire on their time-out, tick by tick

@@ -17,6 +17,7 @@
 #include "PGLog.h"
 #include "PGWire.h"
 #include "PGWireSession.h"
+#include "pgUtil.h"
 
 int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, uint32_t pos, uint32_t type,
                          uint32_t path) {
@@ -248,10 +249,10 @@ bool CPGSocket::sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked,
       b->state = (b->state & ~kPGBlkMissing) | kPGBlkResent;
       b->resendRound = s.tickRound;
     }
-    pgLogPrint(3,
-               "CPGSocket::SendMultiPathRange: uSockInd=%u, uPrio=%u, uPend=%u, uTop=%u, uBlockNo=%u, "
-               "uSize=%u, uCnntID=%u",
-               indexOf(u), prio, s.acked, last, s.headNo + runStart, runLen, runPath);
+    pgLogDebug(
+        "CPGSocket::SendMultiPathRange: uSockInd=%u, uPrio=%u, uPend=%u, uTop=%u, uBlockNo=%u, "
+        "uSize=%u, uCnntID=%u",
+        indexOf(u), prio, s.acked, last, s.headNo + runStart, runLen, runPath);
     any = true;
     runLen = 0;
   };
@@ -280,7 +281,7 @@ bool CPGSocket::sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked,
   if (!(any && firstRun)) flush(end);
   if (!marked) {
     s.tickRound = m_tick.load();
-    pgLogPrint(3, "CPGSocket::SendMultiPathRange: uSockInd=%u, uPrio=%u, uTickRound=%u", indexOf(u), prio,
+    pgLogDebug("CPGSocket::SendMultiPathRange: uSockInd=%u, uPrio=%u, uTickRound=%u", indexOf(u), prio,
                s.tickRound);
   }
   return any;
@@ -303,15 +304,15 @@ bool CPGSocket::sendMultiPathSingle(PGSocketUnit &u, uint32_t prio, bool unacked
     if (sendBlock(u, *b, prio, pos, 2, path) > 0) {
       b->state = (b->state & ~kPGBlkMissing) | kPGBlkResent;
       b->resendRound = s.tickRound;
-      pgLogPrint(3,
-                 "CPGSocket::SendMultiPathSingle: uSockInd=%u, uPrio=%u, uPend=%u, uTop=%u, uBlockNo=%u, "
-                 "uAck=%u, uPos=%u, uCnntID=%u",
-                 indexOf(u), prio, s.acked, s.sent, b->blockNo, s.headNo + s.acked, pos, path);
+      pgLogDebug(
+          "CPGSocket::SendMultiPathSingle: uSockInd=%u, uPrio=%u, uPend=%u, uTop=%u, uBlockNo=%u, "
+          "uAck=%u, uPos=%u, uCnntID=%u",
+          indexOf(u), prio, s.acked, s.sent, b->blockNo, s.headNo + s.acked, pos, path);
     }
   }
   if (!marked) {
     s.tickRound = m_tick.load();
-    pgLogPrint(3, "CPGSocket::SendMultiPathSingle: uSockInd=%u, uPrio=%u, uTickRound=%u", indexOf(u), prio,
+    pgLogDebug("CPGSocket::SendMultiPathSingle: uSockInd=%u, uPrio=%u, uTickRound=%u", indexOf(u), prio,
                s.tickRound);
   }
   return true;
@@ -329,7 +330,7 @@ void CPGSocket::sendMultiPathTop(PGSocketUnit &u, uint32_t prio) {
     if ((b->state & kPGBlkAcked) && pos + 1 < s.sent) continue;
     const uint32_t path = b->lastPath;
     if (sendBlock(u, *b, prio, pos, 2, path) <= 0) continue;
-    pgLogPrint(3, "CPGSocket::SendMultiPathTop: uSockInd=%u, uPrio=%u, uBlockTop=%u, uBlockNo=%u, uCnntID=%u",
+    pgLogDebug("CPGSocket::SendMultiPathTop: uSockInd=%u, uPrio=%u, uBlockTop=%u, uBlockNo=%u, uCnntID=%u",
                indexOf(u), prio, s.headNo + s.sent, b->blockNo, path);
   }
 }

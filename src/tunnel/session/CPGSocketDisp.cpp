@@ -8,6 +8,7 @@
 #include "CPGSocket.h"
 #include "PGLog.h"
 #include "PGWire.h"
+#include "pgUtil.h"
 
 void CPGSocketDisp::Proc() {
   m_owner->dispProc();
@@ -70,7 +71,7 @@ bool CPGSocket::waitWake() {
 
 void CPGSocket::Tick(uint32_t stampMs) {
   if (!m_initialised) {
-    pgLogPrint(3, "CPGSocket::TimerProc: Disable");
+    pgLogDebug("CPGSocket::TimerProc: Disable");
     return;
   }
   const uint32_t tick = m_tick.fetch_add(1) + 1;
@@ -96,7 +97,7 @@ void CPGSocket::dispProc() {
   while (m_initialised) {
     waitWake();
     if (!m_initialised) {
-      pgLogPrint(3, "CPGSocket::DispProc: Disable");
+      pgLogDebug("CPGSocket::DispProc: Disable");
       break;
     }
     dispCycle();
@@ -204,7 +205,10 @@ bool CPGSocket::runSockBits(PGSocketUnit &u) {
         u.crypto = 0;
       }
       if (!u.crypto) u.crypto = m_crypto.Open(1);
-      if (u.crypto && sendEnc(u, 3)) setTimer(u, kPGTimerKey);
+      if (u.crypto && sendEnc(u, 3)) {
+        if (!(u.timer & kPGTimerKey)) u.keyPasses = 0;  // a new wait for the key
+        setTimer(u, kPGTimerKey);
+      }
     }
     u.work &= ~kPGSockWorkEncQ;
   }
@@ -400,13 +404,13 @@ int CPGSocket::reportPush(uint32_t kind, uint32_t sockId, uint32_t value) {
 
 void CPGSocket::SockEventReport(uint32_t sockId, uint32_t code) {
   if (!m_initialised) return;
-  pgLogPrint(3, "CPGSocket::SockEventReport, uSockID=%u, uReport=%u", sockId, code);
+  pgLogDebug("CPGSocket::SockEventReport, uSockID=%u, uReport=%u", sockId, code);
   reportPush(0, sockId, code);
 }
 
 void CPGSocket::SockEventConnect(uint32_t sockId, uint32_t action) {
   if (!m_initialised) return;
-  pgLogPrint(3, "CPGSocket::SockEventConnect: uSockID=%u, uAction=%u", sockId, action);
+  pgLogDebug("CPGSocket::SockEventConnect: uSockID=%u, uAction=%u", sockId, action);
   reportPush(1, sockId, action);
 }
 
@@ -478,7 +482,7 @@ int CPGSocket::dataDisp(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
     case 8:
       return 0;
     default:
-      pgLogPrint(3, "CPGSocket::SockEventData, Invalid action: 0x%x", dg[1]);
+      pgLogDebug("CPGSocket::SockEventData, Invalid action: 0x%x", dg[1]);
       drop();
       return 0;
   }

@@ -79,21 +79,21 @@ bool CPGSocket::dispInitReply(PGSocketUnit &u) {
   if (u.crypto) m_crypto.Close(u.crypto);
   u.crypto = 0;
   recountConnecting();
-  pgLogPrint(3, "CPGSocket::DispInitReply. uSockInd=%u, SockName=%s", indexOf(u), u.peerName.c_str());
+  pgLogDebug("CPGSocket::DispInitReply. uSockInd=%u, SockName=%s", indexOf(u), u.peerName.c_str());
   return true;
 }
 
 int CPGSocket::recvInitQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
   PGSessInit m;
   if (!pgSessInitDecode(dg, len, m)) {
-    pgLogPrint(3, "CPGSocket::RecvInitQ: Data size to short");
+    pgLogDebug("CPGSocket::RecvInitQ: Data size to short");
     drop();
     return 0;
   }
   if (PGSocketUnit *u = unitOf(sockId)) {
     u->peerName = m.name;
     if (m.recvCookie != u->cookieLocal) {
-      pgLogPrint(3, "CPGSocket::RecvInitQ: cookie not match, uSockInd=%u, CookieLcl=%u, CookieRecv=%u",
+      pgLogDebug("CPGSocket::RecvInitQ: cookie not match, uSockInd=%u, CookieLcl=%u, CookieRecv=%u",
                  sockId >> 16, u->cookieLocal, m.recvCookie);
       if (u->state != PGSockState::InitSent) {
         u->state = PGSockState::InitStart;
@@ -119,13 +119,13 @@ int CPGSocket::recvInitQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uin
 int CPGSocket::recvInitR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
   PGSessInit m;
   if (!pgSessInitDecode(dg, len, m)) {
-    pgLogPrint(3, "CPGSocket::RecvInitR: Data size to short");
+    pgLogDebug("CPGSocket::RecvInitR: Data size to short");
     drop();
     return 0;
   }
   PGSocketUnit *u = unitOf(sockId);
   if (!u) {
-    pgLogPrint(3, "CPGSocket::RecvInitR: Socket not exist.");
+    pgLogDebug("CPGSocket::RecvInitR: Socket not exist.");
     drop();
     return 0;
   }
@@ -141,8 +141,8 @@ int CPGSocket::recvInitR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint3
     markWork(*u, kPGSockWorkInitReply);
     return 1;
   }
-  pgLogPrint(3, "CPGSocket::RecvInitR: cookie not match, uSockInd=%u, CookieLcl=%u, CookieRecv=%u",
-             sockId >> 16, u->cookieLocal, m.recvCookie);
+  pgLogDebug("CPGSocket::RecvInitR: cookie not match, uSockInd=%u, CookieLcl=%u, CookieRecv=%u", sockId >> 16,
+             u->cookieLocal, m.recvCookie);
   clearTimer(*u, kPGTimerInit);
   u->state = PGSockState::InitStart;
   u->initPath = path;
@@ -229,7 +229,7 @@ bool CPGSocket::sendEnc(PGSocketUnit &u, uint8_t kind) {
 int CPGSocket::encGate(PGSocketUnit &u, uint32_t recvCookie, uint32_t path, const char *who,
                        bool logInitSent) {
   if (u.state == PGSockState::InitSent) {
-    if (logInitSent) pgLogPrint(3, "CPGSocket::%s: Not in sec status", who);
+    if (logInitSent) pgLogDebug("CPGSocket::%s: Not in sec status", who);
     drop();
     return 0;
   }
@@ -238,8 +238,7 @@ int CPGSocket::encGate(PGSocketUnit &u, uint32_t recvCookie, uint32_t path, cons
     return 1;
   }
   if (recvCookie != u.cookieLocal) {
-    pgLogPrint(3, "CPGSocket::%s: cookie not match, ulCookie0=%u, ulCookie1=%u", who, u.cookieLocal,
-               recvCookie);
+    pgLogDebug("CPGSocket::%s: cookie not match, ulCookie0=%u, ulCookie1=%u", who, u.cookieLocal, recvCookie);
     u.state = PGSockState::InitStart;
     u.initPath = path;
     markWork(u, kPGSockWorkInitStart);
@@ -254,15 +253,20 @@ int CPGSocket::encGate(PGSocketUnit &u, uint32_t recvCookie, uint32_t path, cons
 // and the other side's blocks would no longer decrypt.
 bool CPGSocket::encRepeat(PGSocketUnit &u, uint16_t queryId) {
   if (!u.crypto || !m_crypto.IsKeyed(u.crypto) || queryId != u.encQuery) return false;
-  pgLogPrint(3, "CPGSocket: key query repeated, uSockInd=%u, usQueryID=%u", indexOf(u), unsigned(queryId));
+  pgLogDebug("CPGSocket: key query repeated, uSockInd=%u, usQueryID=%u", indexOf(u), unsigned(queryId));
   drop();
   return true;
 }
 
 int CPGSocket::recvEncQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
   PGSessEnc m;
+  if (len < kPGSessEncHeadSize) {
+    pgLogDebug("CPGSocket::RecvEncQ: Data size too short");
+    drop();
+    return 0;
+  }
   if (!pgSessEncDecode(dg, len, m)) {
-    pgLogPrint(3, "CPGSocket::RecvEncQ: Data size invalid");
+    pgLogDebug("CPGSocket::RecvEncQ: Data size invalid");
     drop();
     return 0;
   }
@@ -297,7 +301,7 @@ int CPGSocket::recvEncQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
     m_crypto.Close(u->crypto);
     u->crypto = 0;
   } else {
-    pgLogPrint(3, "CPGSocket::RecvEncQ: Import status error.");
+    pgLogDebug("CPGSocket::RecvEncQ: Import status error.");
     if (m_crypto.StatusExpired(u->crypto)) {
       m_crypto.Close(u->crypto);
       u->crypto = 0;
@@ -308,14 +312,19 @@ int CPGSocket::recvEncQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
 
 int CPGSocket::recvEncR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
   PGSessEnc m;
+  if (len < kPGSessEncHeadSize) {
+    pgLogDebug("CPGSocket::RecvEncR: Data size too short");
+    drop();
+    return 0;
+  }
   if (!pgSessEncDecode(dg, len, m)) {
-    pgLogPrint(3, "CPGSocket::RecvEncR: Data size invalid");
+    pgLogDebug("CPGSocket::RecvEncR: Data size invalid");
     drop();
     return 0;
   }
   PGSocketUnit *u = unitOf(sockId);
   if (!u) {
-    pgLogPrint(3, "CPGSocket::RecvEncR: Socket not exist.");
+    pgLogDebug("CPGSocket::RecvEncR: Socket not exist.");
     drop();
     return 0;
   }
@@ -348,6 +357,14 @@ bool CPGSocket::dispTimer(PGSocketUnit &u) {
   bool work = false;
   if ((u.timer & kPGTimerInit) && u.state == PGSockState::InitSent) {
     ++u.hsPasses;
+    // Every tenth pass resends, the give-up pass too: the peer hears one
+    // query every 500 ms up to the moment the unit gives up.
+    if (u.hsPasses % kPGSockInitResendPasses == 0) {
+      pgLogDebug("CPGSocket::DispTimer: SockInd=%u, uStamp=%u, Send init timeout", indexOf(u),
+                 m_tick.load() * 10u);
+      pathCheck(u);
+      sendInit(u, kPGSessInitQ);
+    }
     const bool silent = u.silenceTimeout && u.hsPasses > u.silenceTimeout;
     if (u.hsPasses >= m_tryLimit[m_mode] || silent) {
       clearTimer(u, kPGTimerInit);
@@ -356,18 +373,23 @@ bool CPGSocket::dispTimer(PGSocketUnit &u) {
       u.silenceTimeout = 0;
       markWork(u, kPGSockWorkGiveUp);
       work = true;
-    } else if (u.hsPasses % kPGSockInitResendPasses == 0) {
-      pathCheck(u);
-      sendInit(u, kPGSessInitQ);
     }
   }
   if (u.timer & kPGTimerKey) {
     // Blocks held for the key go only once it is agreed, and nothing else
-    // brings a lost query or reply back: the query is asked again.
+    // brings a lost query or reply back: the query is asked again, until the
+    // peer has been left unanswered as long as the silence check of a busy
+    // unit allows.
+    ++u.keyPasses;
+    const bool silent =
+        u.keyPasses >= m_tryLimit[m_mode] || (u.silenceTimeout && u.keyPasses >= u.silenceTimeout);
     if (u.state != PGSockState::Connected || (u.crypto && m_crypto.IsKeyed(u.crypto))) {
       clearTimer(u, kPGTimerKey);
+    } else if (silent) {
+      clearTimer(u, kPGTimerKey);
+      pgLogPrint(1, "Socket: DispTimer: key query unanswered, given up, uSockInd=%u", indexOf(u));
     } else if (!u.crypto || m_crypto.StatusExpired(u.crypto)) {
-      pgLogPrint(3, "CPGSocket::DispTimer: key query unanswered, asked again, uSockInd=%u", indexOf(u));
+      pgLogDebug("CPGSocket::DispTimer: key query unanswered, asked again, uSockInd=%u", indexOf(u));
       markWork(u, kPGSockWorkEncQ);
       work = true;
     }

@@ -8,6 +8,7 @@
 #include "CPGSocket.h"
 #include "PGLog.h"
 #include "PGWire.h"
+#include "pgUtil.h"
 
 void pgBlockHeadWrite(uint8_t *d, const PGBlockHead &h) {
   d[0] = 0;
@@ -208,7 +209,7 @@ int CPGSocket::receiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode
       first = h;
       if (msg.uObject && msg.uObject != h.object) return -3;
       if (msg.usMethod != 0xFFFF && msg.usMethod != h.method) {
-        pgLogPrint(3, "CPGSocket::Receive uMethod not match");
+        pgLogDebug("CPGSocket::Receive uMethod not match");
         return -2;
       }
     } else if (!sameKind(first, h)) {
@@ -291,7 +292,7 @@ void CPGSocket::receiveDropLocked(PGSocketUnit &u, uint32_t prio, uint32_t metho
     } else if (!sameKind(first, h)) {
       break;
     }
-    pgLogPrint(3, "CPGSocket::ReceiveDrop 2, uSockInd=%u, uPrio=%u, uMethod=%u, uObject=%u, uDataSize=%u",
+    pgLogDebug("CPGSocket::ReceiveDrop 2, uSockInd=%u, uPrio=%u, uMethod=%u, uObject=%u, uDataSize=%u",
                indexOf(u), prio, h.method, h.object, rs.que.at(0)->length - kPGSockBlockHead);
     takeRecvBlock(rs);
     if (h.flags & (kPGBlockLast | kPGBlockSingle)) break;
@@ -398,7 +399,7 @@ void CPGSocket::sendDrop(PGSocketUnit &u, uint32_t prio, bool byObject, uint32_t
       const bool match = byObject ? h.object == value : blk->handle == value;
       keep = !match;
       if (match && byObject)
-        pgLogPrint(3, "CPGSocket::SendDrop: uSockInd=%u, uPrio=%u, uObject=%u", indexOf(u), prio, value);
+        pgLogDebug("CPGSocket::SendDrop: uSockInd=%u, uPrio=%u, uObject=%u", indexOf(u), prio, value);
     }
     if (keep) {
       s.que.push(blk);

@@ -9,6 +9,7 @@
 
 #include "CPGSocket.h"
 #include "PGLog.h"
+#include "pgUtil.h"
 
 PGSocketPath *CPGSocket::pathFind(PGSocketUnit &u, uint32_t id) {
   for (PGSocketPath &p : u.paths) {
@@ -173,8 +174,8 @@ void CPGSocket::cnntPathPrioMin(PGSocketUnit &u, bool force) {
     if (u.paths[i].cost == u.paths[best].cost && second - u.paths[i].updateSecond < bestAge) recent = i;
   }
   if (force && recent != best) {
-    pgLogPrint(3, "CPGSocket::CnntPathPrioMin, force recent, uSockInd=%u, uCnntID1=%u, uCnntID2=%u",
-               indexOf(u), u.paths[best].id, u.paths[recent].id);
+    pgLogDebug("CPGSocket::CnntPathPrioMin, force recent, uSockInd=%u, uCnntID1=%u, uCnntID2=%u", indexOf(u),
+               u.paths[best].id, u.paths[recent].id);
     const PGSocketPath moved = u.paths[recent];
     u.paths.erase(u.paths.begin() + std::ptrdiff_t(recent));
     u.paths.insert(u.paths.begin() + std::ptrdiff_t(best), moved);
@@ -217,7 +218,7 @@ PGSocketPath *CPGSocket::cnntPathSelect(PGSocketUnit &u, uint32_t prio) {
     if (s.windowLimited != s.multiPath && held > kPGSockMultiPathHold) {
       s.multiPath = s.windowLimited;
       if (!s.multiPath) s.path = kPGSockNoPath;
-      pgLogPrint(3, "CPGSocket::CnntPathSelect: uSockInd=%u, uPrio=%u, uMultiPath=%u", indexOf(u), prio,
+      pgLogDebug("CPGSocket::CnntPathSelect: uSockInd=%u, uPrio=%u, uMultiPath=%u", indexOf(u), prio,
                  s.multiPath ? 1u : 0u);
     }
   } else {
@@ -267,10 +268,10 @@ void CPGSocket::cnntPathSendResult(PGSocketUnit &u, PGSocketBlock &b, uint32_t a
         d->backoff = 0;
         d->inFlight = 0;
       }
-      pgLogPrint(3,
-                 "CPGSocket::CnntPathSendResult: Unknown cnnt path switch to valid cnnt path, uSockInd=%u, "
-                 "uCnntID=%u, uCnntIDRes=%u",
-                 indexOf(u), asked, used);
+      pgLogDebug(
+          "CPGSocket::CnntPathSendResult: Unknown cnnt path switch to valid cnnt path, uSockInd=%u, "
+          "uCnntID=%u, uCnntIDRes=%u",
+          indexOf(u), asked, used);
     } else if (PGSocketPath *a = pathFind(u, asked)) {
       pathBackoff(*a);
     }

@@ -394,6 +394,7 @@ struct PGSocketUnit {
   PGSockState state = PGSockState::InitStart;
   uint32_t hsFlags = 0;
   uint32_t hsPasses = 0;
+  uint32_t keyPasses = 0;  // timer passes the key query has waited
   uint32_t initPath = 0;
   uint32_t queryPath = 0;
   uint32_t resume[4] = {};

@@ -292,8 +292,9 @@ uint32_t CPGSockConnect::CnntMainCheck(CPGSocketProc &proc, uint32_t filter, uin
       send = false;
     } else {
       peer->uPxyRetrySec = now;
+      const uint32_t base = std::max<uint32_t>(proc.PxyRetryBase(), 1);
       peer->uPxyRetryInterval =
-          peer->uPxyRetryInterval == 0 ? 1 : std::min<uint32_t>(peer->uPxyRetryInterval * 2, 180);
+          peer->uPxyRetryInterval == 0 ? base : std::min<uint32_t>(peer->uPxyRetryInterval * 2, 180);
     }
     if (send) mainSend(proc, filter, 2);
   }

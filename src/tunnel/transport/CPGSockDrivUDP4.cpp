@@ -251,7 +251,7 @@ int CPGSockDrivUDP4::Send(uint32_t, const PGAddr *dst, PGSocketBuf *buf, const P
   }
   if (!isV4Set(*dst) || !peerFindLocked(*dst, proxy, true)) return -1;
   if (m_clients) {
-    const int sent = m_clients->PeerSend(*this, *dst, *buf);
+    const int sent = m_clients->PeerSend(*this, *dst, *buf, false);
     if (sent != -2) return sent;
   }
   // A session datagram the full send buffer refused is the sender's to
@@ -324,7 +324,10 @@ int CPGSockDrivUDP4::GetAddrInfo(uint32_t, const PGAddr *remote, uint32_t *throu
 int CPGSockDrivUDP4::AddrIsLocal(uint32_t, const PGAddr *addr, uint32_t) {
   if (!addr) return 0;
   std::lock_guard lock(m_mutex);
-  return m_localAddrs.Contains(*addr) ? 1 : 0;
+  if (m_localAddrs.Contains(*addr)) return 1;
+  // The addresses the NAT clients announced stay while they still hold:
+  // without this the transport's check drops them until the next loop reply.
+  return m_clients && !m_config.uServerMode && m_clients->AddrIsOwn(*addr) ? 1 : 0;
 }
 
 void CPGSockDrivUDP4::TryConnect(uint32_t, const PGAddr *addr, const PGAddr *proxy, uint32_t) {

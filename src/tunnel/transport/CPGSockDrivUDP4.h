@@ -42,8 +42,10 @@ class IPGSockDrivUDP4Clients {
   virtual void OnControl(CPGSockDrivUDP4 &driv, const PGAddr &from, PGSocketBuf &buf, uint32_t nowMs, int fd,
                          uint32_t priv) = 0;
   // A send to a known peer that is not direct: the bytes sent, or -2 when
-  // the clients have no road and the driver sends it straight.
-  virtual int PeerSend(CPGSockDrivUDP4 &driv, const PGAddr &dst, const PGSocketBuf &buf) = 0;
+  // the clients have no road and the driver sends it straight. forwarding:
+  // a relay carries the peer's data now (connect attempts then back off
+  // further).
+  virtual int PeerSend(CPGSockDrivUDP4 &driv, const PGAddr &dst, const PGSocketBuf &buf, bool forwarding) = 0;
   // Once a second while enabled.
   virtual void Tick(CPGSockDrivUDP4 &driv, uint32_t second) = 0;
   // The driver messages that belong to the clients: 4 (the hole client's
@@ -90,6 +92,12 @@ class IPGSockDrivUDP4Clients {
   // The public address learned from the server; false when none.
   virtual bool PubAddr(PGAddr *out) {
     (void)out;
+    return false;
+  }
+  // Whether addr is this station's as the clients learned it (the public
+  // address, a probe server's recent mapping); under the driver lock.
+  virtual bool AddrIsOwn(const PGAddr &addr) {
+    (void)addr;
     return false;
   }
   // The transport starts a new connect to addr: forget how it was reached.

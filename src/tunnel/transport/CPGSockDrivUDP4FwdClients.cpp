@@ -144,15 +144,22 @@ void CPGSockDrivUDP4FwdClients::OnControl(CPGSockDrivUDP4 &driv, const PGAddr &f
   flush(driv);
 }
 
-int CPGSockDrivUDP4FwdClients::PeerSend(CPGSockDrivUDP4 &driv, const PGAddr &dst, const PGSocketBuf &buf) {
+int CPGSockDrivUDP4FwdClients::PeerSend(CPGSockDrivUDP4 &driv, const PGAddr &dst, const PGSocketBuf &buf,
+                                        bool forwarding) {
+  const PGWireAddr4 peer = pgWireAddr4From(dst);
   if (m_inner) {
-    const int sent = m_inner->PeerSend(driv, dst, buf);
+    // The wrapped hole client backs its connect attempts off further while
+    // a relay carries the peer's data.
+    {
+      std::lock_guard lock(m_mutex);
+      forwarding = forwarding || m_fwd.ActiveRelay(peer, nullptr);
+    }
+    const int sent = m_inner->PeerSend(driv, dst, buf, forwarding);
     if (sent != -2) {
       if (sent > 0) m_sentSecond += unsigned(sent);
       return sent;
     }
   }
-  const PGWireAddr4 peer = pgWireAddr4From(dst);
   int sent = -2;
   {
     std::lock_guard lock(m_mutex);
@@ -227,6 +234,10 @@ void CPGSockDrivUDP4FwdClients::OnClean(CPGSockDrivUDP4 &driv) {
 void CPGSockDrivUDP4FwdClients::OnData(CPGSockDrivUDP4 &driv, const PGAddr &src, const PGAddr &fwd,
                                        bool remember) {
   if (m_inner) m_inner->OnData(driv, src, fwd, remember);
+}
+
+bool CPGSockDrivUDP4FwdClients::AddrIsOwn(const PGAddr &addr) {
+  return m_inner && m_inner->AddrIsOwn(addr);
 }
 
 bool CPGSockDrivUDP4FwdClients::PubAddr(PGAddr *out) {

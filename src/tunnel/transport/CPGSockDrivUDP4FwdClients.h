@@ -54,7 +54,7 @@ class CPGSockDrivUDP4FwdClients final : public IPGSockDrivUDP4Clients, public IP
 
   void OnControl(CPGSockDrivUDP4 &driv, const PGAddr &from, PGSocketBuf &buf, uint32_t nowMs, int fd,
                  uint32_t priv) override;
-  int PeerSend(CPGSockDrivUDP4 &driv, const PGAddr &dst, const PGSocketBuf &buf) override;
+  int PeerSend(CPGSockDrivUDP4 &driv, const PGAddr &dst, const PGSocketBuf &buf, bool forwarding) override;
   void Tick(CPGSockDrivUDP4 &driv, uint32_t second) override;
   void OnMsg(CPGSockDrivUDP4 &driv, uint32_t type, uint32_t a, uint32_t b) override;
   void OnDirectSent(unsigned bytes) override { m_sentSecond += bytes; }
@@ -68,6 +68,7 @@ class CPGSockDrivUDP4FwdClients final : public IPGSockDrivUDP4Clients, public IP
   void OnClean(CPGSockDrivUDP4 &driv) override;
   void OnData(CPGSockDrivUDP4 &driv, const PGAddr &src, const PGAddr &fwd, bool remember) override;
   bool PubAddr(PGAddr *out) override;
+  bool AddrIsOwn(const PGAddr &addr) override;
   void OnTryConnect(CPGSockDrivUDP4 &driv, const PGAddr &addr) override;
   int ReadSocket(int fd, void *buf, unsigned size, PGAddr *from) override;
 

@@ -320,6 +320,7 @@ void CPGSockDrivUDP4HoleClt::onNatReport(const PGWireAddr4 &from, const uint8_t 
     m_link.OnAddr(mapped, 3);
   }
   match->firstProbe = now;
+  match->confirmed = now;
   match->count = 0;
   match->answered = true;
   if (fresh && (m_probeFlags & (kProbeNatUnknown | kProbeListChanged | kProbeRule1))) checkNatInfo(now);
@@ -432,9 +433,12 @@ void CPGSockDrivUDP4HoleClt::onFullCone(const PGWireAddr4 &from, const uint8_t *
   PGUdp4AddrMsg msg;
   if (!pgUdp4AddrMsgDecode(data, size, msg)) return;
   if (msg.kind == 139) {
-    // Only the server may make this station send to an address it names;
-    // anyone else could use it as a reflector.
-    if (!sameAddr(from, m_server) || !msg.addr[1].isSet()) return;
+    // Only the server or one of the probe servers it named may make this
+    // station send to an address it names; anyone else could use it as a
+    // reflector.
+    bool fromProbe = false;
+    for (const ProbeServer &p : m_probes) fromProbe = fromProbe || (p.addr.isSet() && sameAddr(p.addr, from));
+    if ((!sameAddr(from, m_server) && !fromProbe) || !msg.addr[1].isSet()) return;
     msg.kind = 140;
     msg.addr[0] = m_pub;
     const PGWireAddr4 dst = msg.addr[1];
@@ -459,6 +463,14 @@ void CPGSockDrivUDP4HoleClt::onFullCone(const PGWireAddr4 &from, const uint8_t *
   m_natType |= kPGNatFullCone;
   m_reportPending = true;
   SendLoopRequest(false, false, m_now);
+}
+
+bool CPGSockDrivUDP4HoleClt::IsOwnAddr(const PGWireAddr4 &addr) const {
+  if (m_pub.isSet() && sameAddr(addr, m_pub)) return true;
+  for (const ProbeServer &p : m_probes) {
+    if (p.mapped.isSet() && sameAddr(addr, p.mapped) && m_now - p.confirmed <= kMappedLifeSec) return true;
+  }
+  return false;
 }
 
 void CPGSockDrivUDP4HoleClt::closePool() {
@@ -532,14 +544,14 @@ void CPGSockDrivUDP4HoleClt::stepScan(uint32_t now) {
   }
 }
 
-bool CPGSockDrivUDP4HoleClt::HoleCheck(const PGWireAddr4 &addr, const PGWireAddr4 *peerServer,
-                                       uint64_t nowMs) {
+bool CPGSockDrivUDP4HoleClt::HoleCheck(const PGWireAddr4 &addr, const PGWireAddr4 *peerServer, uint64_t nowMs,
+                                       bool forwarding) {
   if (!m_replySeen) {
     SendLoopRequest(false, false, m_now);
     if (!sameAddr(addr, m_server)) return false;
   }
   if (sameAddr(addr, m_server)) return true;
-  const bool through = m_peers.Check(addr, peerServer, nowMs);
+  const bool through = m_peers.Check(addr, peerServer, nowMs, forwarding);
   syncTimer();
   return through;
 }

@@ -101,7 +101,10 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   // that server).
   static constexpr std::size_t kMaxPeers = CPGSockDrivUDP4HolePeers::kMaxPeers;
   static constexpr uint16_t kMaxPortRun = CPGSockDrivUDP4HolePeers::kMaxPortRun;
-  bool HoleCheck(const PGWireAddr4 &peer, const PGWireAddr4 *peerServer, uint64_t nowMs);
+  // forwarding: a relay carries the peer's data now; attempts then back
+  // off to one every 180 s instead of every 3 s.
+  bool HoleCheck(const PGWireAddr4 &peer, const PGWireAddr4 *peerServer, uint64_t nowMs,
+                 bool forwarding = false);
   // Sends one engine datagram (data[0..length), with headroom writable
   // bytes in front of it) to a peer that HoleCheck accepted, or to the
   // server: the bytes sent, or -1 when there is no road.
@@ -155,6 +158,11 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
   const uint8_t *SameIp() const { return m_sameIp; }
   uint32_t Now() const { return m_now; }
 
+  // Whether addr is this station's as the outside sees it: the public
+  // address, or a probe server's mapping confirmed within kMappedLifeSec.
+  static constexpr uint32_t kMappedLifeSec = 60;
+  bool IsOwnAddr(const PGWireAddr4 &addr) const;
+
   const PGWireAddr4 &Server() const { return m_server; }
   const PGWireAddr4 &PubAddr() const { return m_pub; }
   uint32_t NatTypeWord() const { return m_natType; }
@@ -171,6 +179,7 @@ class CPGSockDrivUDP4HoleClt final : public IPGNatKeepOwner {
     PGWireAddr4 addr;    // flag bit 0: given up
     PGWireAddr4 mapped;  // this station as that probe server saw it
     uint32_t lastProbe = 0, firstProbe = 0, count = 0;
+    uint32_t confirmed = 0;  // second of the last report of the mapping
     bool answered = false;
   };
 

@@ -44,7 +44,8 @@ bool CPGSockDrivUDP4HolePeers::OnControl(const PGWireAddr4 &from, const uint8_t 
   }
 }
 
-bool CPGSockDrivUDP4HolePeers::Check(const PGWireAddr4 &addr, const PGWireAddr4 *peerServer, uint64_t nowMs) {
+bool CPGSockDrivUDP4HolePeers::Check(const PGWireAddr4 &addr, const PGWireAddr4 *peerServer, uint64_t nowMs,
+                                     bool forwarding) {
   HolePeer *peer = peerFind(addr, true);
   if (!peer) return false;
   if (peerServer && peerServer->isSet() && !peer->server.isSet()) {
@@ -52,7 +53,7 @@ bool CPGSockDrivUDP4HolePeers::Check(const PGWireAddr4 &addr, const PGWireAddr4 
     peer->flags |= kPeerServerPending;
   }
   if (peer->fwd.isSet() && (peer->flags & (kPeerServerPending | kPeerReached))) return true;
-  if (!pgNatAttemptDue(peer->backoff, peer->lastMs, nowMs, false)) return false;
+  if (!pgNatAttemptDue(peer->backoff, peer->lastMs, nowMs, forwarding)) return false;
   peer->lastMs = nowMs;
   // Until the peer's NAT data is known a short TTL only opens this side's
   // mapping without upsetting the peer's router.

@@ -49,7 +49,7 @@ class CPGSockDrivUDP4HolePeers {
   // pool socket it arrived on, or -1.
   bool OnControl(const PGWireAddr4 &from, const uint8_t *data, std::size_t size, int poolFd);
   // The peer part of the owner's HoleCheck and HoleSend.
-  bool Check(const PGWireAddr4 &peer, const PGWireAddr4 *peerServer, uint64_t nowMs);
+  bool Check(const PGWireAddr4 &peer, const PGWireAddr4 *peerServer, uint64_t nowMs, bool forwarding);
   int Send(const PGWireAddr4 &peer, uint8_t *data, unsigned length, unsigned headroom);
   void Recv(const PGWireAddr4 &src, const PGWireAddr4 &fwd, bool remember);
   void Tick(uint32_t now);

@@ -147,7 +147,8 @@ void CPGSockDrivUDP4NatClients::OnControl(CPGSockDrivUDP4 &driv, const PGAddr &f
   flush(driv, true);
 }
 
-int CPGSockDrivUDP4NatClients::PeerSend(CPGSockDrivUDP4 &driv, const PGAddr &dst, const PGSocketBuf &buf) {
+int CPGSockDrivUDP4NatClients::PeerSend(CPGSockDrivUDP4 &driv, const PGAddr &dst, const PGSocketBuf &buf,
+                                        bool forwarding) {
   int sent = -2;
   {
     std::lock_guard lock(m_mutex);
@@ -155,7 +156,7 @@ int CPGSockDrivUDP4NatClients::PeerSend(CPGSockDrivUDP4 &driv, const PGAddr &dst
     const PGWireAddr4 to = pgWireAddr4From(dst);
     const PGAddr serverAddr = driv.PeerServerLocked(dst);
     const PGWireAddr4 server = pgWireAddr4From(serverAddr);
-    if (m_hole.HoleCheck(to, server.isSet() ? &server : nullptr, nowMs())) {
+    if (m_hole.HoleCheck(to, server.isSet() ? &server : nullptr, nowMs(), forwarding)) {
       sent = m_hole.HoleSend(to, buf.pData + buf.uOffset, buf.uLength, buf.uOffset);
       // Before the public address is known the server gets it plain.
       if (sent < 0 && to == m_hole.Server()) sent = -2;
@@ -251,6 +252,12 @@ void CPGSockDrivUDP4NatClients::OnData(CPGSockDrivUDP4 &, const PGAddr &src, con
     std::lock_guard lock(m_mutex);
     m_hole.HoleRecv(pgWireAddr4From(src), pgWireAddr4From(fwd), remember);
   }
+}
+
+bool CPGSockDrivUDP4NatClients::AddrIsOwn(const PGAddr &addr) {
+  if (pgAddrType(&addr) != kPgAddrIPv4) return false;
+  std::lock_guard lock(m_mutex);
+  return m_hole.IsOwnAddr(pgWireAddr4From(addr));
 }
 
 bool CPGSockDrivUDP4NatClients::PubAddr(PGAddr *out) {

@@ -51,7 +51,7 @@ class CPGSockDrivUDP4NatClients final : public IPGSockDrivUDP4Clients,
   // IPGSockDrivUDP4Clients
   void OnControl(CPGSockDrivUDP4 &driv, const PGAddr &from, PGSocketBuf &buf, uint32_t nowMs, int fd,
                  uint32_t priv) override;
-  int PeerSend(CPGSockDrivUDP4 &driv, const PGAddr &dst, const PGSocketBuf &buf) override;
+  int PeerSend(CPGSockDrivUDP4 &driv, const PGAddr &dst, const PGSocketBuf &buf, bool forwarding) override;
   void Tick(CPGSockDrivUDP4 &driv, uint32_t second) override;
   void OnMsg(CPGSockDrivUDP4 &driv, uint32_t type, uint32_t a, uint32_t b) override;
   void OnEnable(CPGSockDrivUDP4 &driv, bool on) override;
@@ -59,6 +59,7 @@ class CPGSockDrivUDP4NatClients final : public IPGSockDrivUDP4Clients,
   void OnClean(CPGSockDrivUDP4 &driv) override;
   void OnData(CPGSockDrivUDP4 &driv, const PGAddr &src, const PGAddr &fwd, bool remember) override;
   bool PubAddr(PGAddr *out) override;
+  bool AddrIsOwn(const PGAddr &addr) override;
   bool AddrInfo(const PGAddr &remote, uint32_t *through, PGAddr *localEnd, PGAddr *remoteEnd,
                 PGAddr *relayEnd) override;
   void OnTryConnect(CPGSockDrivUDP4 &driv, const PGAddr &addr) override;

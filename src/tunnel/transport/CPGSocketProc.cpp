@@ -482,6 +482,10 @@ IPGSocketLANPriv *CPGSocketProc::lanPriv() {
 }
 
 void CPGSocketProc::mainOptionLocked() {
+  {
+    std::lock_guard copy(m_probeMainMutex);
+    m_probeMain = m_station.mainAddr;
+  }
   for (uint32_t t : {kPGDrivUDP4, kPGDrivUDP6, kPGDrivTCP}) {
     const uint32_t value = t == m_station.mainDriv ? 1 : 0;
     m_driv[t]->SetOption(10, &value, sizeof(value));
@@ -631,13 +635,15 @@ void CPGSocketProc::OnReport(uint32_t drivType, uint32_t code) {
 
 void CPGSocketProc::SendProbe(uint32_t drivType, const PGAddr *dst, const PGAddr *proxy) {
   if (!m_running.load() || m_serverMode || drivType >= kPGDrivCount || !dst) return;
+  // Drivers ask from their own work, where the transport lock may not be
+  // taken: only the copy of the main address is read. The 'P' names no
+  // destination main; the far side answers it like any other.
   PGPathMsg msg;
   msg.kind = kPGPathActive;
   {
-    std::lock_guard lock(m_mutex);
-    msg.srcMain = m_station.mainAddr;
+    std::lock_guard copy(m_probeMainMutex);
+    msg.srcMain = m_probeMain;
   }
-  msg.dstMain = *dst;
   unsigned char raw[kPGSocketBufHeadroom + kPGPathActiveSize] = {};
   const size_t size = pgPathMsgEncode(msg, raw + kPGSocketBufHeadroom, kPGPathActiveSize);
   if (size == 0) return;

@@ -254,6 +254,10 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   std::unique_ptr<IPGSocketDriv> m_owned[kPGDrivCount];
 
   std::mutex m_mutex;
+  // The main address as SendProbe reads it, refreshed whenever the main
+  // changes; a leaf lock, held for the copy only.
+  std::mutex m_probeMainMutex;
+  PGAddr m_probeMain{};
   std::atomic<bool> m_running{false};
   std::atomic<uint32_t> m_recvOff{0};
   std::atomic<uint32_t> m_second{0};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "PGLog.h"
 #include "pgOsRand.h"
 #include "pgUtil.h"
 
@@ -47,6 +48,10 @@ void PGSockPeer::PathBitsRecompute() {
   uint32_t bits = 0;
   for (const PGCnntAddr &c : cnnt) bits |= c.PathBits();
   uStaMask = (uStaMask & ~kPGPeerPathMask) | bits;
+  // A path that is up answers the wish for a relay; a TCP path answers the
+  // note that one could be had through the relay driver.
+  if (bits) uStaMask &= ~kPGPeerRelayWanted;
+  if (bits & kPGPeerPathTcp) uStaMask &= ~kPGPeerTcpReachable;
 }
 
 bool pgSockAddrEqual(const PGAddr &a, const PGAddr &b) {
@@ -190,27 +195,39 @@ PGCnntAddr *PGSockPeerTable::CnntAdd(PGSockPeer &peer, const PGAddr &addr, uint3
   for (const PGCnntAddr &c : peer.cnnt) slotUsed[(c.uCnntID >> 16) & 0x1f] = true;
   PGCnntAddr *target = nullptr;
   uint32_t slot = 0;
+  uint16_t oldStamp = 0;
   if (peer.cnnt.size() >= kPGCnntAddrMax) {
-    // Recycle the stalest address without a path, else the stalest of all.
-    for (int pass = 0; pass < 2 && !target; ++pass) {
+    // Recycle the address without a path that was tried longest ago, else
+    // the connected one heard from longest ago; the first of equals.
+    bool connected = false;
+    for (PGCnntAddr &c : peer.cnnt) {
+      if (!c.AnyBlockUp() && (!target || c.uSendSec < target->uSendSec)) target = &c;
+    }
+    if (!target) {
+      connected = true;
       for (PGCnntAddr &c : peer.cnnt) {
-        if (pass == 0 && c.AnyBlockUp()) continue;
         if (!target || c.uRecvSec < target->uRecvSec) target = &c;
       }
     }
+    char text[64] = {};
+    pgAddrToStr(&target->addr, text, sizeof(text));
+    pgLogPrint(1, "SocketProc: SockPeerCnntAddrAdd, Recycle %s, uInd=%u, uCnntID=%u, szAddr=%s",
+               connected ? "cnnted" : "trying", peer.uHandle >> 16, target->uCnntID, text);
     if (dropped) *dropped = target->uCnntID;
     slot = target->uCnntID >> 16;
+    oldStamp = uint16_t(target->uCnntID & 0xffff);
+    // Freed, and the new record goes to the tail like any other.
+    peer.cnnt.erase(peer.cnnt.begin() + (target - peer.cnnt.data()));
   } else {
     for (slot = 1; slot <= kPGCnntAddrMax && slotUsed[slot]; ++slot) {
     }
-    try {
-      peer.cnnt.emplace_back();
-    } catch (...) {
-      return nullptr;
-    }
-    target = &peer.cnnt.back();
   }
-  const uint16_t oldStamp = uint16_t(target->uCnntID & 0xffff);
+  try {
+    peer.cnnt.emplace_back();
+  } catch (...) {
+    return nullptr;
+  }
+  target = &peer.cnnt.back();
   *target = PGCnntAddr{};
   target->uCnntID = slot << 16 | pgOsRandStamp(oldStamp);
   target->uRecvSec = now;

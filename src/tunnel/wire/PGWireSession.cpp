@@ -151,7 +151,9 @@ bool pgSessEncryptedLengths(const void *data, std::size_t size, std::size_t &cip
   if (!data || size < kPGSessDataHeadSize + 1) return false;
   const std::size_t pad = static_cast<const uint8_t *>(data)[size - 1];
   const std::size_t cipher = size - kPGSessDataHeadSize - 1;
-  if (pad >= cipher) return false;
+  // Padding only ever fills the last 32-byte unit, so a pad byte of 32 or
+  // more is forged or corrupt, however long the block.
+  if (pad >= cipher || pad >= 32) return false;
   cipherLen = cipher;
   plainLen = cipher - pad;
   return true;

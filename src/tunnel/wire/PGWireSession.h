@@ -125,7 +125,7 @@ std::size_t pgSessPadCount(std::size_t plainLen);
 std::size_t pgSessEncryptedSize(std::size_t plainLen);
 // For an encrypted Data datagram: the cipher length (length - 25) and the
 // plain length (cipher - pad byte); false when the datagram is shorter than
-// 25 bytes or its pad byte is not below length - 25.
+// 25 bytes or its pad byte is not below length - 25 or not below 32.
 bool pgSessEncryptedLengths(const void *data, std::size_t size, std::size_t &cipherLen,
                             std::size_t &plainLen);
 

@@ -1,6 +1,5 @@
 #include "ui/model/WindowRegistryCore.h"
 
-#include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
 
 #include <algorithm>
@@ -11,7 +10,8 @@ size_t index(WindowSlot slot) {
 }
 }  // namespace
 
-WindowRegistryCore::WindowRegistryCore(QObject *parent) : QObject(parent) {}
+WindowRegistryCore::WindowRegistryCore(ISessionFacts *session, QObject *parent)
+    : QObject(parent), m_session(session) {}
 
 WindowRegistryCore::~WindowRegistryCore() {
   // Reverse order of adoption: later windows may refer to earlier ones.
@@ -34,13 +34,20 @@ void WindowRegistryCore::windowLoaded(WindowSlot slot, QObject *controller) {
       printLog("begin WindowController");
       break;
     case WindowSlot::Home:
-      DRVGlobalInfo::setIsEnterDev(true);
+      if (m_session) m_session->setInDevice(true);
+      break;
+    case WindowSlot::NotBindView:
+      if (m_session) m_session->setOnDeviceList(true);
       break;
     default:
       break;
   }
   adopt(controller);
   m_slots[index(slot)] = controller;
+}
+
+void WindowRegistryCore::deviceListClosed() {
+  if (m_session) m_session->setOnDeviceList(false);
 }
 
 void WindowRegistryCore::clear(WindowSlot slot) {
@@ -64,12 +71,12 @@ void WindowRegistryCore::closeAllOtherWindowWithWindow(Keep keep) {
   if (m_closingAll) return;
   m_closingAll = true;
   if (window(WindowSlot::DeviceList)) {
-    DRVGlobalInfo::setIsNotBindVC(false);
+    if (m_session) m_session->setOnDeviceList(false);
     closeSlot(WindowSlot::DeviceList);
   }
   if (keep != Keep::HomeWindow && window(WindowSlot::Home)) {
     closeSlot(WindowSlot::Home);
-    DRVGlobalInfo::setIsEnterDev(false);
+    if (m_session) m_session->setInDevice(false);
   }
   for (WindowSlot slot : {WindowSlot::Upgrade, WindowSlot::SettingAppAndSys, WindowSlot::QRCreator,
                           WindowSlot::ImageBrowser, WindowSlot::WPSOnline})

@@ -9,11 +9,14 @@
 // replaces it; only Home, SettingAppAndSys and NotBindView are ever emptied);
 // the registry owns a controller that has no QObject parent. A controller's
 // window is reached through RegisteredWindow, which the widget layer's window
-// shells implement; this layer knows no widget.
+// shells implement; this layer knows no widget. The process flags of the
+// windows (a device's home window open, the device list shown) go to the
+// session port given.
 //
 // Threading: GUI thread only.
 
 #include "network/services/WindowRegistry.h"
+#include "ui/model/session/SessionPorts.h"
 
 #include <QObject>
 #include <QPointer>
@@ -70,15 +73,19 @@ class WindowRegistryCore : public QObject, public WindowRegistry {
   // new controller registers itself through windowLoaded).
   using DeviceListFactory = std::function<QObject *()>;
 
-  explicit WindowRegistryCore(QObject *parent = nullptr);
+  // session: where the windows' process flags go (none: they are not kept).
+  explicit WindowRegistryCore(ISessionFacts *session = nullptr, QObject *parent = nullptr);
   ~WindowRegistryCore() override;
 
   void setDeviceListFactory(DeviceListFactory factory) { m_deviceListFactory = std::move(factory); }
 
   // A controller's window (or view) has loaded: applies that kind's load
   // steps (the sign-in window closes a registered home window; the home
-  // window sets the entered-device flag), then stores the controller.
+  // window sets the entered-device flag; the device-list screen the
+  // device-list flag), then stores the controller.
   void windowLoaded(WindowSlot slot, QObject *controller);
+  // The device-list window closed: its flag is cleared.
+  void deviceListClosed();
   // Empties a slot (the home window's dismissal, the settings view going
   // away, the device-list screen hidden).
   void clear(WindowSlot slot);
@@ -105,6 +112,7 @@ class WindowRegistryCore : public QObject, public WindowRegistry {
 
   std::array<QPointer<QObject>, static_cast<size_t>(WindowSlot::Count_)> m_slots;
   std::vector<QPointer<QObject>> m_owned;
+  ISessionFacts *m_session;
   DeviceListFactory m_deviceListFactory;
   bool m_closingAll = false;
 };

@@ -1,6 +1,5 @@
 #include "ui/widgets/MainWindows.h"
 
-#include "common/DRVGlobalInfo.h"
 #include "ui/model/ReopenRule.h"
 #include "ui/widgets/kit/DragableView.h"
 
@@ -119,5 +118,5 @@ DeviceListWindow::DeviceListWindow(WindowRegistryCore *registry)
 void DeviceListWindow::closeEvent(QCloseEvent *event) {
   ShellWindow::closeEvent(event);
   // The device-list flag is cleared when its window closes.
-  if (event->isAccepted()) DRVGlobalInfo::setIsNotBindVC(false);
+  if (event->isAccepted() && registry()) registry()->deviceListClosed();
 }

@@ -142,7 +142,7 @@ TEST(CPGAsyncDomainNetnsTest, ResolvesFromALocalServerInsideANamespace) {
   });
   t.join();
   std::remove(conf.c_str());
-  if (!why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(why, "") << "the namespace could not be set up";
 }
 
 }  // namespace

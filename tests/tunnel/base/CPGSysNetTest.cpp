@@ -213,7 +213,7 @@ bool inPrivateNetns(Body body, std::string *why) {
 
 TEST(CPGSysNetNetnsTest, DummyLinksInANamespace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
-  if (std::system("command -v ip >/dev/null") != 0) GTEST_SKIP() << "needs iproute2";
+  ASSERT_EQ(std::system("command -v ip >/dev/null"), 0) << "needs iproute2 (scripts/deps.sh installs it)";
   std::string why;
   bool ran = inPrivateNetns(
       [] {
@@ -263,7 +263,7 @@ TEST(CPGSysNetNetnsTest, DummyLinksInANamespace) {
         EXPECT_STREQ(mac, "021122334455");
       },
       &why);
-  if (!ran) GTEST_SKIP() << why;
+  EXPECT_TRUE(ran) << why;
 }
 
 }  // namespace

@@ -177,7 +177,8 @@ TEST_F(PGEpollTest, ReusedNumberWithANewIdentityIsWatched) {
   ASSERT_EQ(pgEpollWait(0, &m_read, nullptr, nullptr, 0), 0);
   first->Close();
   SocketPair second;
-  if (second.fd[0] != number && second.fd[1] != number) GTEST_SKIP() << "the number was not reused";
+  // The lowest free number goes to the next descriptor.
+  ASSERT_TRUE(second.fd[0] == number || second.fd[1] == number) << "the number was not reused";
   const int reused = second.fd[0] == number ? 0 : 1;
   pgEpollSetZero(&m_read);
   pgEpollSetAddId(number, 2, &m_read);
@@ -214,7 +215,8 @@ TEST_F(PGEpollTest, ReusedDescriptorNumberIsWatched) {
   close(first->fd[0]);
   first->fd[0] = -1;
   SocketPair second;
-  if (second.fd[0] != number && second.fd[1] != number) GTEST_SKIP() << "the number was not reused";
+  // The lowest free number goes to the next descriptor.
+  ASSERT_TRUE(second.fd[0] == number || second.fd[1] == number) << "the number was not reused";
   const int reused = second.fd[0] == number ? 0 : 1;
 
   pgEpollSetZero(&m_read);

@@ -168,7 +168,10 @@ TEST_F(ClassPeerLogTest, SourceAnswersOnlyPeersTheServerAllowed) {
   EXPECT_THAT(answers(),
               ElementsAre(::testing::EndsWith(" 0000000d"), ::testing::EndsWith(" 0000000000000000")));
   EXPECT_EQ(peer.LogPull()->SessionCount(), 1u);
-  EXPECT_EQ(unit(bob).uFlags & kPGPeerAddLogPull, 0u);
+  // While it pulls, bob's object is marked a log puller, not a peer whose
+  // syncs the application hears of; the flags are its user word too.
+  EXPECT_EQ(unit(bob).uFlags & (kPGPeerAddLogPull | kPGPeerAddFromSession), kPGPeerAddLogPull);
+  EXPECT_EQ(proc.params[bob], unit(bob).uFlags);
 
   // The timer streams the wanted lines on method 32 (the log's own lines
   // of that level too), one in flight until its send result.
@@ -189,6 +192,8 @@ TEST_F(ClassPeerLogTest, SourceAnswersOnlyPeersTheServerAllowed) {
   // Removing the option ends the session.
   deliver(svr, 20, 0, 0, option(7, "(Peer){bob}"));
   EXPECT_EQ(peer.LogPull()->SessionCount(), 0u);
+  EXPECT_EQ(unit(bob).uFlags & (kPGPeerAddLogPull | kPGPeerAddFromSession), kPGPeerAddFromSession);
+  EXPECT_EQ(proc.params[bob], unit(bob).uFlags);
 }
 
 TEST_F(ClassPeerLogTest, PushedOptionsReachRelayListAndDriver) {

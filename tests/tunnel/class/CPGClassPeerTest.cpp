@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ClassPeerFixture.h"
+#include "LogCapture.h"
 
 using namespace classtest;
 using ::testing::ElementsAre;
@@ -182,21 +183,59 @@ TEST_F(ClassPeerTest, ClientAsksServerAboutKnownNameFromOtherAddress) {
   EXPECT_EQ(unit(b).addr.ucAddr[15], 5);  // the session was not taken
 }
 
-TEST_F(ClassPeerTest, LanSessionTakesOverKnownPeer) {
+TEST_F(ClassPeerTest, ALanSessionTakesOverAKnownPeerOnlyWhenScannedThereAndThePeerIsDownOrSilent) {
+  // A LAN host claiming a known peer's name takes that peer's session over
+  // only when the LAN scan found that name at that address, and the peer's
+  // own session is down or has been silent 40 s. Every decision is logged
+  // at level 1.
+  const PGAddr lanAt = addr4(127, 0, 0, 7, 7000);
+  const struct {
+    const char *name;
+    std::vector<std::pair<std::string, PGAddr>> scanned;
+    unsigned int status;  // of the known peer
+    unsigned int silent;  // seconds since its session was heard from
+    bool taken;
+  } cases[] = {
+      {"scanned there, peer not reached", {{"peerB", lanAt}}, 1, 0, true},
+      {"not scanned", {{"peerC", lanAt}}, 1, 0, false},
+      {"scanned at another address", {{"peerB", addr4(127, 0, 0, 8, 7000)}}, 1, 0, false},
+      {"scanned there, peer connected and heard from", {{"peerB", lanAt}}, 3, 5, false},
+      {"scanned there, peer silent 39 s", {{"peerB", lanAt}}, 3, 39, false},
+      {"scanned there, peer silent 40 s", {{"peerB", lanAt}}, 3, 40, true},
+  };
   loggedIn();
-  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 1);
-  const unsigned int oldSock = unit(b).uSockId;
-  sock.staged[1].addr = addr4(127, 0, 0, 7, 7000);
-  sock.staged[1].name = "peerB";
-  sock.staged[1].lan = true;
-  ASSERT_EQ(peer.SocketNew(1), 1);
-  ASSERT_EQ(peer.SocketConnect(0xFFFF), 1);
-  EXPECT_EQ(unit(b).uStatus, 2u);
-  EXPECT_TRUE(unit(b).uFlags & kPGPeerAddLanTaken);
-  EXPECT_EQ(unit(b).uSockId, oldSock);
-  EXPECT_EQ(unit(b).addr.ucAddr[15], 7);
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(127, 0, 0, 7, 7000)), priv(b));
-  EXPECT_FALSE(sock.with("Move").empty());
+  for (const auto &c : cases) {
+    pgtest::LogCapture log;
+    const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), c.status);
+    const unsigned int oldSock = unit(b).uSockId;
+    unit(b).sessionUp = c.status >= 2;
+    sock.lanPeers = c.scanned;
+    sock.second = 1000;
+    sock.recvStamp = 1000 - c.silent;
+    sock.staged[1] = FakeSockets::Staged{lanAt, "peerB", true, {}};
+    ASSERT_EQ(peer.SocketNew(1), 1);
+    unsigned int u = 0;
+    while (u < peer.SockNewSize() && !peer.SockNewUnit(u)->sockId) ++u;
+    ASSERT_LT(u, peer.SockNewSize());
+    sock.calls.clear();
+    EXPECT_EQ(peer.SocketConnect(u << 16 | 0xFFFF), c.taken ? 1 : 0) << c.name;
+    EXPECT_EQ(unit(b).addr.ucAddr[15], c.taken ? 7 : 5) << c.name;
+    EXPECT_EQ((unit(b).uFlags & kPGPeerAddLanTaken) != 0, c.taken) << c.name;
+    EXPECT_EQ(unit(b).uSockId, oldSock) << c.name;
+    if (c.taken) {
+      EXPECT_EQ(unit(b).uStatus, 2u) << c.name;
+      EXPECT_EQ(peer.PeerFindByAddr(lanAt), priv(b)) << c.name;
+      EXPECT_FALSE(sock.with("Move").empty()) << c.name;
+      EXPECT_EQ(log.Count("LAN takeover, szSockName=peerB"), 1) << c.name;
+    } else {
+      EXPECT_EQ(unit(b).uStatus, c.status) << c.name;
+      EXPECT_TRUE(sock.with("Move").empty()) << c.name;
+      EXPECT_FALSE(sock.with("Delete").empty()) << c.name << ": the claimant's session goes";
+      EXPECT_EQ(log.Count("LAN takeover refused, szSockName=peerB"), 1) << c.name;
+    }
+    EXPECT_EQ(peer.SockNewUnit(u)->sockId, 0u) << c.name;
+    proc.ObjectDelete(b);
+  }
 }
 
 TEST_F(ClassPeerTest, ReportsWithoutServerPeerAreDeclined) {

@@ -633,8 +633,13 @@ class FakeClassProc : public StubClassProc, public Recorder {
       rec("ObjExtRequest %u %u %u bin %s", object, method, param, hex(data, len).c_str());
     }
     lastExtHandle = handle;
+    extLens.push_back(len);
+    const char *t = static_cast<const char *>(data);
+    extTexts.emplace_back(t, t + (t ? len : 0));
     return extRequestResult;
   }
+  std::vector<unsigned int> extLens;
+  std::vector<std::string> extTexts;
   unsigned int lastExtHandle = 0;
   std::vector<uint8_t> lastReply;
   unsigned int extRequestResult = 1;

@@ -238,7 +238,7 @@ TEST_F(ExtTcpTest, UnansweredConnectTimesOutInWholeTimerPasses) {
   }
   std::string name;
   ASSERT_EQ(ext.Connect(loopAddr(port), PGAddr{}, &name), 1);
-  if (!ext.connects().empty()) GTEST_SKIP() << "the system answered the connect";
+  ASSERT_TRUE(ext.connects().empty()) << "the system answered the connect at once";
   for (int i = 0; i < 3; ++i) ext.StepSecond();
   ASSERT_TRUE(ext.waitFor([&] { return !ext.connects().empty(); }));
   EXPECT_EQ(ext.connects()[0].second, 0u);

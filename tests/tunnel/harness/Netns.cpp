@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -286,6 +288,23 @@ std::vector<std::string> nonLoopbackInterfaces() {
 
 namespace {
 
+// Sets loopback up in the calling thread's namespace. No command is started:
+// other threads may already run. Needs no rights when it is up already.
+void bringLoopbackUp() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw NetnsError(errnoText("socket"));
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  if (ok && !(request.ifr_flags & IFF_UP)) {
+    request.ifr_flags = short(request.ifr_flags | IFF_UP);
+    ok = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  }
+  const std::string why = ok ? std::string() : errnoText("bringing lo up");
+  close(fd);
+  if (!ok) throw NetnsError(why);
+}
+
 // Moves the (single-threaded) process into a new network namespace with only
 // its loopback interface up.
 void unshareNetwork() {
@@ -299,14 +318,18 @@ void unshareNetwork() {
   }
   if (count != 1) throw NetnsError("cannot isolate the network: threads are already running");
   if (unshare(CLONE_NEWNET) != 0) throw NetnsError(errnoText("unshare(CLONE_NEWNET) (needs root)"));
-  const CmdResult up = runHere({"ip", "link", "set", "lo", "up"});
-  if (up.status != 0) throw NetnsError("ip link set lo up: " + up.out);
+  bringLoopbackUp();
 }
 
 }  // namespace
 
 void isolateProcessNetwork() {
-  if (nonLoopbackInterfaces().empty()) return;
+  // Already in a namespace of loopback alone (a bare "unshare -n" leaves it
+  // down): bring it up, or every bind to 127.0.0.1 fails.
+  if (nonLoopbackInterfaces().empty()) {
+    bringLoopbackUp();
+    return;
+  }
   unshareNetwork();
   if (!nonLoopbackInterfaces().empty()) throw NetnsError("still sees real interfaces after unshare");
 }

@@ -40,6 +40,7 @@ TEST_F(CPGNodeTest, ConfigurationSizesOnlyReplaceDefaultsInRange) {
   EXPECT_EQ(sc.usSendSize[2], 40);
   EXPECT_EQ(sc.usSendSize[3], 128);
   EXPECT_EQ(sc.usRecvSize[0], 80);
+  EXPECT_EQ(sc.usRecvSize[1], 65535);  // a quarter more, held at the field's top
   EXPECT_EQ(sc.usRecvSize[2], 50);
   EXPECT_EQ(sc.usInitWnd[0], 0);
   EXPECT_EQ(sc.usParam[0], 65535);

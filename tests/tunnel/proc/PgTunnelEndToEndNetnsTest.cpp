@@ -24,10 +24,6 @@
 
 namespace {
 
-// The whole forwarding road (peer authorisation, the connection entry, the
-// TCP sessions) is on this build.
-constexpr bool kForwardingLanded = true;
-
 // Across the lossy wire (5 % loss, 20 ms round trip) both services run
 // with a session window of 128 blocks (TunnelScene.cpp; with the preset
 // window of one block the fetch crawled: about 3.3 MB of 8 MiB in 120 s).
@@ -36,7 +32,6 @@ constexpr bool kForwardingLanded = true;
 // blocks: they wait for the key, and a key query or reply the wire lost is
 // asked for again (CPGSocketHandshakeTest), not left until the connect
 // time-out.
-constexpr bool kLossyPace = true;
 
 using tunnelproc::Fetch;
 using tunnelproc::Scene;
@@ -45,6 +40,19 @@ using tunnelproc::SceneKind;
 bool bigRun() {
   const char *v = std::getenv("PG_TUNNEL_E2E_BIG");
   return v && *v && *v != '0';
+}
+
+const std::vector<SceneKind> kEveryScene = {SceneKind::Loopback, SceneKind::Lan,        SceneKind::ConeCone,
+                                            SceneKind::SymSym,   SceneKind::UdpBlocked, SceneKind::Lossy};
+
+// The scenes of a suite that CI runs in a few of them: every scene in the
+// big run.
+std::vector<SceneKind> ciScenes(std::vector<SceneKind> few) {
+  return bigRun() ? kEveryScene : few;
+}
+
+std::string sceneParamName(const ::testing::TestParamInfo<SceneKind> &info) {
+  return tunnelproc::sceneName(info.param);
 }
 
 uint64_t sampleSize(SceneKind kind) {
@@ -69,44 +77,32 @@ Fetch fetchWhenBack(const Scene &s, const std::string &u, uint64_t size) {
   return f;
 }
 
-class PgTunnelEndToEndNetnsTest : public ::testing::TestWithParam<SceneKind> {
- protected:
-  void SetUp() override {
-    if (!kForwardingLanded) GTEST_SKIP() << "no connection commands and TCP sessions on this build yet";
-    if (GetParam() == SceneKind::Lossy && !kLossyPace)
-      GTEST_SKIP() << "the run across the lossy wire is switched off on this build (kLossyPace)";
-  }
-  // Both services logged in and the glue's connection made; the client
-  // address, or empty after the test was skipped or failed.
-  std::string connected(Scene &s) {
-    const std::string device = s.startDevice();
-    EXPECT_EQ(device, "") << s.logs();
-    const std::string client = s.startClient();
-    EXPECT_EQ(client, "") << s.logs();
-    if (!device.empty() || !client.empty()) return {};
-    std::string why;
-    const std::string local = s.connect(why);
-    if (local.empty()) skipWhy = why;
-    return local;
-  }
-  std::string skipWhy;
-};
+// Both services logged in and the glue's connection made (peer
+// authorisation, then the connection entry): the client's forwarded address.
+// A refused "auth" or "cnntadd" fails the test with the answer and the logs.
+std::string connected(Scene &s) {
+  const std::string device = s.startDevice();
+  EXPECT_EQ(device, "") << s.logs();
+  const std::string client = s.startClient();
+  EXPECT_EQ(client, "") << s.logs();
+  if (!device.empty() || !client.empty()) return {};
+  std::string why;
+  const std::string local = s.connect(why);
+  EXPECT_NE(local, "") << "the connection was refused: " << why << "\n" << s.logs();
+  return local;
+}
 
-// Until the tunnel table and the TCP sessions are on this branch the
-// connection entry is refused: such a run stops after the logins.
-#define CONNECTED_OR_SKIP(s, local)                                                   \
-  const std::string local = connected(s);                                             \
-  if (HasFailure()) return;                                                           \
-  if (local.empty()) {                                                                \
-    GTEST_SKIP() << "the connection entry is refused on this build (" << skipWhy      \
-                 << "); forwarding lands with the tunnel table and the TCP sessions"; \
-  }
+#define CONNECTED(s, local)               \
+  const std::string local = connected(s); \
+  if (::testing::Test::HasFailure()) return
+
+class PgTunnelEndToEndNetnsTest : public ::testing::TestWithParam<SceneKind> {};
 
 TEST_P(PgTunnelEndToEndNetnsTest, FilesComeThroughByteExact) {
   Scene s(GetParam());
   const uint64_t size = sampleSize(GetParam());
   const std::string sha = s.putFile("big.bin", size, 45);
-  CONNECTED_OR_SKIP(s, local);
+  CONNECTED(s, local);
 
   // The entry is the glue's: the device peer, type 0, encrypted.
   std::string entry;
@@ -114,9 +110,10 @@ TEST_P(PgTunnelEndToEndNetnsTest, FilesComeThroughByteExact) {
   EXPECT_EQ(entry, std::string(tunnelproc::kDevicePeer) + " 0 1 " + s.deviceTarget() + " " + local);
 
   const Fetch whole = tunnelproc::fetch(s.clientNs(), url(local, "big.bin"));
-  EXPECT_EQ(whole.status, 200) << whole.error << s.logs();
-  EXPECT_EQ(whole.bytes, size);
+  EXPECT_EQ(whole.status, 200) << whole.error;
+  EXPECT_EQ(whole.bytes, size) << whole.error;
   EXPECT_EQ(whole.sha256, sha);
+  if (whole.status != 200 || whole.bytes != size) ADD_FAILURE() << s.logs();
 
   // Across routers the path is the one the routers allow: straight through
   // the cone routers' holes, through the relay node between symmetric ones
@@ -157,16 +154,17 @@ TEST_P(PgTunnelEndToEndNetnsTest, FilesComeThroughByteExact) {
 // Many forwarded connections at once: each of 32 fetches its own part of
 // one file, all started together, and every part comes out whole and
 // byte-exact (none closed early, none mixed with another). CI fetches 2 MiB
-// per connection; PG_TUNNEL_E2E_MANY_MB sets the size per connection.
-TEST_P(PgTunnelEndToEndNetnsTest, ManyConnectionsAtOnceEachComeThroughByteExact) {
-  if (GetParam() != SceneKind::Loopback && GetParam() != SceneKind::Lan && !bigRun())
-    GTEST_SKIP() << "the loopback and LAN scenes run this in CI";
+// per connection in the loopback and LAN scenes; PG_TUNNEL_E2E_MANY_MB sets
+// the size per connection.
+class PgTunnelManyNetnsTest : public ::testing::TestWithParam<SceneKind> {};
+
+TEST_P(PgTunnelManyNetnsTest, ManyConnectionsAtOnceEachComeThroughByteExact) {
   constexpr unsigned kConnections = 32;
   const char *mb = std::getenv("PG_TUNNEL_E2E_MANY_MB");
   const uint64_t part = uint64_t(mb && std::atoi(mb) > 0 ? std::atoi(mb) : 2) << 20;
   Scene s(GetParam());
   s.putFile("many.bin", part * kConnections, 56);
-  CONNECTED_OR_SKIP(s, local);
+  CONNECTED(s, local);
   std::vector<std::string> urls;
   for (unsigned i = 0; i < kConnections; ++i) urls.push_back(url(local, "many.bin"));
   std::vector<std::string> ranges;
@@ -190,21 +188,17 @@ TEST_P(PgTunnelEndToEndNetnsTest, ManyConnectionsAtOnceEachComeThroughByteExact)
   }
 }
 
+// Restarts and deletions: the LAN scene in CI, every scene in the big run.
+class PgTunnelRestartNetnsTest : public ::testing::TestWithParam<SceneKind> {};
+
 // A device killed without a word loses its login at the test rendezvous
 // server once it has missed its keep-alives (three intervals, 30 s here),
 // as on a real server; the client's status asks then hear it is gone.
-constexpr bool kServerDropsDeadLogins = true;
-
-TEST_P(PgTunnelEndToEndNetnsTest, DeviceKilledAndRestartedComesBack) {
-  if (GetParam() != SceneKind::Lan && !bigRun()) GTEST_SKIP() << "the LAN scene runs this in CI";
-  if (!kServerDropsDeadLogins) {
-    GTEST_SKIP() << "the test rendezvous server keeps a killed device's login past the guard, "
-                    "so the client hears no offline event (6)";
-  }
+TEST_P(PgTunnelRestartNetnsTest, DeviceKilledAndRestartedComesBack) {
   Scene s(GetParam());
   const uint64_t size = uint64_t(4) << 20;
   const std::string sha = s.putFile("small.bin", size, 7);
-  CONNECTED_OR_SKIP(s, local);
+  CONNECTED(s, local);
   ASSERT_EQ(tunnelproc::fetch(s.clientNs(), url(local, "small.bin")).sha256, sha) << s.logs();
   const std::string peer = "\"peerid\":\"DEVICE1\"", port = "\"clientaddr\":\"" + local + "\"";
   ASSERT_TRUE(s.client().waitEvent(5, peer)) << s.logs();
@@ -229,12 +223,11 @@ TEST_P(PgTunnelEndToEndNetnsTest, DeviceKilledAndRestartedComesBack) {
   EXPECT_TRUE(s.client().waitEvent(10, port)) << s.logs();
 }
 
-TEST_P(PgTunnelEndToEndNetnsTest, ClientStopAndStartServesAgain) {
-  if (GetParam() != SceneKind::Lan && !bigRun()) GTEST_SKIP() << "the LAN scene runs this in CI";
+TEST_P(PgTunnelRestartNetnsTest, ClientStopAndStartServesAgain) {
   Scene s(GetParam());
   const uint64_t size = uint64_t(1) << 20;
   const std::string sha = s.putFile("one.bin", size, 9);
-  CONNECTED_OR_SKIP(s, local);
+  CONNECTED(s, local);
   ASSERT_EQ(tunnelproc::fetch(s.clientNs(), url(local, "one.bin")).sha256, sha) << s.logs();
 
   // Stopped, the client answers nothing and the port is closed.
@@ -251,23 +244,24 @@ TEST_P(PgTunnelEndToEndNetnsTest, ClientStopAndStartServesAgain) {
   EXPECT_EQ(again.sha256, sha) << again.error << s.logs();
 }
 
-TEST_P(PgTunnelEndToEndNetnsTest, DeletedEntryClosesThePort) {
-  if (GetParam() != SceneKind::Lan && !bigRun()) GTEST_SKIP() << "the LAN scene runs this in CI";
+TEST_P(PgTunnelRestartNetnsTest, DeletedEntryClosesThePort) {
   Scene s(GetParam());
   const std::string sha = s.putFile("one.bin", 1 << 20, 3);
-  CONNECTED_OR_SKIP(s, local);
+  CONNECTED(s, local);
   ASSERT_EQ(tunnelproc::fetch(s.clientNs(), url(local, "one.bin")).sha256, sha) << s.logs();
   ASSERT_TRUE(s.client().ok("lcldelete " + local));
   EXPECT_EQ(s.client().call("lclquery " + local), "err -18");
   EXPECT_NE(tunnelproc::fetch(s.clientNs(), url(local, "one.bin"), {}, 5).status, 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelEndToEndNetnsTest,
-                         ::testing::Values(SceneKind::Loopback, SceneKind::Lan, SceneKind::ConeCone,
-                                           SceneKind::SymSym, SceneKind::UdpBlocked, SceneKind::Lossy),
-                         [](const ::testing::TestParamInfo<SceneKind> &info) {
-                           return std::string(tunnelproc::sceneName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelEndToEndNetnsTest, ::testing::ValuesIn(kEveryScene), sceneParamName);
+
+INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelManyNetnsTest,
+                         ::testing::ValuesIn(ciScenes({SceneKind::Loopback, SceneKind::Lan})),
+                         sceneParamName);
+
+INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelRestartNetnsTest, ::testing::ValuesIn(ciScenes({SceneKind::Lan})),
+                         sceneParamName);
 
 // Logging in is the part every scene needs before anything can flow: both
 // services reach status 0 and hear their login result.
@@ -310,11 +304,6 @@ TEST(PgTunnelLoginTimeoutNetnsTest, ServiceAnswersAfterTheLoginTimesOut) {
   EXPECT_EQ(client.call("status"), "err -6");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelLoginNetnsTest,
-                         ::testing::Values(SceneKind::Loopback, SceneKind::Lan, SceneKind::ConeCone,
-                                           SceneKind::SymSym, SceneKind::UdpBlocked, SceneKind::Lossy),
-                         [](const ::testing::TestParamInfo<SceneKind> &info) {
-                           return std::string(tunnelproc::sceneName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenes, PgTunnelLoginNetnsTest, ::testing::ValuesIn(kEveryScene), sceneParamName);
 
 }  // namespace

@@ -158,9 +158,12 @@ std::string Scene::startClient() {
 }
 
 std::string Scene::connect(std::string &why) {
-  if (!m_client->ok(std::string("auth ") + kDevicePeer + " " + kPeerAuth, &why)) return {};
-  const std::string local = "127.0.0.1:" + std::to_string(freePort(m_clientNs));
   std::string answer;
+  if (!m_client->ok(std::string("auth ") + kDevicePeer + " " + kPeerAuth, &answer)) {
+    why = "auth: " + answer;
+    return {};
+  }
+  const std::string local = "127.0.0.1:" + std::to_string(freePort(m_clientNs));
   if (!m_client->ok(std::string("add ") + kDevicePeer + " 0 1 " + deviceTarget() + " " + local, &answer)) {
     why = "cnntadd: " + answer;
     return {};

@@ -462,3 +462,71 @@ TEST(CPGTunnelNodeTest, ForwardingLimitsGoToTheUdpDriver) {
 }
 
 }  // namespace
+
+TEST(CPGTunnelNodeTest, GroupsAndTheDigestCheck) {
+  NodeRig rig;
+  ASSERT_EQ(rig.adapter.Initialize(rig.Init()), 1);
+  rig.node.requests.clear();
+  const unsigned group = rig.adapter.GroupAdd("grp", 0, 4);
+  ASSERT_NE(group, 0u);
+  EXPECT_EQ(rig.node.added.back(), (std::pair<std::string, unsigned>{"grp", 4}));
+  EXPECT_EQ(rig.adapter.GroupAdd("", 0, 0), 0u);
+  EXPECT_EQ(rig.adapter.GroupAdd(std::string(128, 'g'), 0, 0), 0u);
+  // Request 32: action 1, count 1, the member's name in 128 bytes, 4 zero.
+  EXPECT_EQ(rig.adapter.GroupAddMember(group, "peer@dom"), 1);
+  ASSERT_EQ(rig.node.requests.size(), 1u);
+  const Request &r = rig.node.requests[0];
+  EXPECT_EQ(r.object, group);
+  EXPECT_EQ(r.method, 32u);
+  ASSERT_EQ(r.data.size(), 136u);
+  uint16_t head[2];
+  std::memcpy(head, r.data.data(), 4);
+  EXPECT_EQ(head[0], 1);
+  EXPECT_EQ(head[1], 1);
+  EXPECT_EQ(r.Text(4), "peer@dom");
+  EXPECT_EQ(r.Word(132), 0u);
+  rig.node.requestResult = 5;
+  EXPECT_EQ(rig.adapter.GroupAddMember(group, "peer@dom"), 0);
+  // The digest check: request 40 on the server object, data in 256 bytes
+  // and the value in 128; 1 only when the peer class answers 0.
+  const struct {
+    unsigned result;
+    int matched;
+  } checks[] = {{0, 1}, {21, 0}, {0xFFFFFFFFu, 0}};
+  for (const auto &c : checks) {
+    rig.node.requests.clear();
+    rig.node.requestResult = c.result;
+    EXPECT_EQ(rig.adapter.PeerDigestCheck("data", "dmFsdWU="), c.matched) << c.result;
+    ASSERT_EQ(rig.node.requests.size(), 1u);
+    EXPECT_EQ(rig.node.requests[0].object, rig.adapter.ServerObject());
+    EXPECT_EQ(rig.node.requests[0].method, 40u);
+    EXPECT_EQ(rig.node.requests[0].data.size(), 384u);
+    EXPECT_EQ(rig.node.requests[0].Text(256), "dmFsdWU=");
+  }
+}
+
+TEST(CPGTunnelNodeTest, PendingRecordsAreWalkedInTakingOrder) {
+  NodeRig rig;
+  ASSERT_EQ(rig.adapter.Initialize(rig.Init()), 1);
+  // The start holds one record (the option request); three more, one freed.
+  const unsigned a = rig.adapter.ParamAlloc(35, 1, 10, 0);
+  const unsigned b = rig.adapter.ParamAlloc(35, 2, 20, 1);
+  const unsigned c = rig.adapter.ParamAlloc(38, 3, 30, 2);
+  rig.adapter.ParamFree(b);
+  std::vector<unsigned> values;
+  unsigned handle = 0, value = 0, value2 = 0, kind = 0;
+  while (rig.adapter.ParamEnum(&handle, &value, &value2, &kind)) values.push_back(value);
+  EXPECT_EQ(handle, 0u);
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[1], 1u);
+  EXPECT_EQ(values[2], 3u);
+  EXPECT_EQ(rig.adapter.ParamNext(a), c);
+  EXPECT_EQ(rig.adapter.ParamNext(c), 0u);
+  // A stale handle starts from the first.
+  const unsigned first = rig.adapter.ParamNext(0);
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(rig.adapter.ParamNext(b), first);
+  handle = b;
+  ASSERT_EQ(rig.adapter.ParamEnum(&handle, &value, &value2, &kind), 1);
+  EXPECT_EQ(handle, first);
+}

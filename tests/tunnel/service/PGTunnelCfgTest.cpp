@@ -73,6 +73,9 @@ TEST(PGTunnelCfgTest, KeysReadAndBounded) {
       {"(Base){(MaxTunnel){3}}", &PGTunnelCfg::maxTunnel, 8},
       {"(Base){(MaxTunnel){100}}", &PGTunnelCfg::maxTunnel, 100},
       {"(Base){(SessBufSize){10}}", &PGTunnelCfg::sessBufSize, 64},
+      {"(Base){(SessBufSize){8192}}", &PGTunnelCfg::sessBufSize, 8192},
+      {"(Base){(SessBufSize){52429}}", &PGTunnelCfg::sessBufSize, 8192},
+      {"(Base){(SessBufSize){4294967295}}", &PGTunnelCfg::sessBufSize, 8192},
       {"(Base){(LoginDelayInterval){0}}", &PGTunnelCfg::loginDelayInterval, 10},
       {"(Node){(TryDstRlyDelay){20}}", &PGTunnelCfg::tryDstRlyDelay, 8},
       {"(Node){(TryDstRlyDelay){3}}", &PGTunnelCfg::tryDstRlyDelay, 3},
@@ -219,20 +222,34 @@ TEST(PGTunnelAccountTest, SaveCreatesThenEditsWithOneBackup) {
 
 TEST(PGTunnelAccountTest, BadFilesLoadAsNone) {
   pgtest::TempDir dir;
-  const std::string cases[] = {"", "(Other){(Domain){d}}", "not oml at all",
-                               "(AccountCode){(Domain){" + std::string(48, 'x') + "}(Comment){ok}}"};
+  static std::vector<std::string> seen;
+  pgTunnelLogReady(0, [](unsigned, const char *t) { seen.emplace_back(t); });
+  const struct {
+    std::string text;
+    int got;
+    const char *line;  // the log line it leaves, if any
+  } cases[] = {
+      {"", 0, "Tunnel: LoadAccountFile, empty file"},
+      {"(Other){(Domain){d}}", 0, nullptr},
+      {"not oml at all", 0, nullptr},
+      {"(AccountCode){(Domain){" + std::string(48, 'x') + "}(Comment){ok}}", 1, nullptr},
+  };
   PGTunnelAccountFile file;
   EXPECT_EQ(pgTunnelAccountLoad(dir.path(), file), 0);  // missing
   EXPECT_EQ(file.kind, PGTunnelAccountKind::None);
-  for (const std::string &text : cases) {
-    writeFile(dir.file("pgTunnel.acc"), text);
-    const int got = pgTunnelAccountLoad(dir.path(), file);
-    if (text.rfind("(AccountCode)", 0) == 0) {
-      EXPECT_EQ(got, 1);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().rfind("Tunnel: LoadAccountFile, load file invalid", 0), 0u) << seen.back();
+  for (const auto &c : cases) {
+    seen.clear();
+    writeFile(dir.file("pgTunnel.acc"), c.text);
+    EXPECT_EQ(pgTunnelAccountLoad(dir.path(), file), c.got) << c.text;
+    if (c.line) {
+      EXPECT_EQ(seen, std::vector<std::string>{c.line}) << c.text;
+    }
+    if (c.got) {
       EXPECT_EQ(file.domain, "");  // over-long: left empty
       EXPECT_EQ(file.comment, "ok");
     } else {
-      EXPECT_EQ(got, 0) << text;
       EXPECT_EQ(file.kind, PGTunnelAccountKind::None);
     }
   }

@@ -3,6 +3,7 @@
 
 #include "SessionTestKit.h"
 
+#include "LogCapture.h"
 #include "PGWireSession.h"
 
 using namespace sesstest;
@@ -84,19 +85,36 @@ TEST_F(CPGSocketHandshakeTest, AStaleCookieInAnInitReplyRestartsTheHandshake) {
   EXPECT_EQ(a.layer->SockState(idA), 1);
 }
 
-TEST_F(CPGSocketHandshakeTest, UnansweredQueriesGiveUpAtTheTryLimitWithReportOne) {
+// A unit whose queries go unanswered: the first query, one every 500 ms,
+// the last on the give-up pass itself; then report 1 and one drop.
+struct GiveUpCase {
+  uint16_t serverMode;
+  unsigned limit, resends;
+};
+
+class CPGSocketGiveUpTest : public Pair, public ::testing::WithParamInterface<GiveUpCase> {
+ protected:
+  PGSocketConfig *cfgA() override {
+    m_cfg.usServerMode = GetParam().serverMode;
+    return &m_cfg;
+  }
+  PGSocketConfig m_cfg{};
+};
+
+TEST_P(CPGSocketGiveUpTest, UnansweredQueriesGiveUpAtTheTryLimitWithReportOne) {
+  const GiveUpCase c = GetParam();
   b.tap.blackhole = true;
   b.node.acceptNew = false;
   PGAddr to = b.addr;
   const unsigned idA = a.layer->Add(&to, 0, 42, 0);
-  ASSERT_EQ(a.layer->TryLimit(), 360u);
-  // 360 passes of 50 ms: 18 s. One tick short of it the unit still tries.
-  step(360 * 5 - 1);
+  ASSERT_EQ(a.layer->TryLimit(), c.limit);
+  // Passes of 50 ms. One tick short of the limit the unit still tries.
+  step(c.limit * 5 - 1);
   EXPECT_EQ(a.layer->SockState(idA), 1);
   EXPECT_TRUE(a.node.events(kPGSockEvReport).empty());
-  // The first query and one every 500 ms after it.
-  EXPECT_EQ(a.tap.sent(kPGSessInitQ).size(), 1u + 35u);
+  EXPECT_EQ(a.tap.sent(kPGSessInitQ).size(), 1u + c.resends - 1);
   step(1);
+  EXPECT_EQ(a.tap.sent(kPGSessInitQ).size(), 1u + c.resends);
   auto rep = a.node.events(kPGSockEvReport);
   ASSERT_EQ(rep.size(), 1u);
   EXPECT_EQ(rep[0].v0, 4u);
@@ -106,6 +124,38 @@ TEST_F(CPGSocketHandshakeTest, UnansweredQueriesGiveUpAtTheTryLimitWithReportOne
   EXPECT_EQ(a.layer->SockState(idA), 0);
   const auto ctrl = a.tap.ctrl();
   EXPECT_EQ(std::count(ctrl.begin(), ctrl.end(), 1u), 1);  // the peer dropped once
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CPGSocketGiveUpTest,
+                         ::testing::Values(GiveUpCase{0, 360, 36}, GiveUpCase{1, 120, 12}));
+
+TEST_F(CPGSocketHandshakeTest, AKeyQueryNobodyAnswersIsGivenUpOnceTheTryLimitPassed) {
+  // The peer stays connected but never answers a key query: the query is
+  // asked again while it waits, and no more once it has waited as long as a
+  // busy unit's silence check allows (18 s), with one log line.
+  pgtest::LogCapture log;
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  b.tap.drop = [](const uint8_t *dg, uint32_t len) { return len > 1 && dg[1] == kPGSessEncR; };
+  std::vector<uint8_t> data(40, 1);
+  PGSocketMsg m = msg(data, 0);
+  ASSERT_EQ(a.layer->Send(idA, &m, kPGSendEncrypt), 40);
+  step(360 * 5 - 10);
+  const std::size_t asked = a.tap.sent(kPGSessEncQ).size();
+  EXPECT_GE(asked, 10u);  // one every 1.5 s
+  EXPECT_EQ(log.Count("key query unanswered, given up"), 0);
+  step(4000);  // 40 s more
+  EXPECT_LE(a.tap.sent(kPGSessEncQ).size(), asked + 1);
+  EXPECT_EQ(log.Count("key query unanswered, given up"), 1);
+  EXPECT_EQ(a.layer->SockState(idA), 2);
+  // A later encrypted send asks again.
+  b.tap.drop = nullptr;
+  m = msg(data, 0);
+  ASSERT_EQ(a.layer->Send(idA, &m, kPGSendEncrypt), 40);
+  step(20);
+  std::vector<uint8_t> out(256);
+  PGSocketMsg r = msg(out, 0, 0, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0), 40);
 }
 
 TEST_F(CPGSocketHandshakeTest, EncryptedBlocksAgreeAKeyAndCarryPaddedPayloads) {
@@ -232,29 +282,49 @@ TEST_F(CPGSocketHandshakeTest, ALostKeyQueryOrReplyIsAskedAgainAndTheHeldBlocksG
   }
 }
 
-TEST_F(CPGSocketHandshakeTest, ABadPadIsDroppedAndCounted) {
+TEST_F(CPGSocketHandshakeTest, ABadPadIsDroppedAndCountedWithoutANewKey) {
   unsigned idA = 0, idB = 0;
   connect(idA, idB);
-  std::vector<uint8_t> data(30, 7);
-  PGSocketMsg m = msg(data, 1);
-  ASSERT_EQ(a.layer->Send(idA, &m, kPGSendEncrypt), 30);
-  step(8);
-  ASSERT_EQ(b.layer->Receive(idB, &m, 0) >= 0, true);
-  // Replay the next block with a pad byte that is not below length - 25.
-  auto blocks = a.tap.sent(kPGSessData);
-  ASSERT_FALSE(blocks.empty());
-  std::vector<uint8_t> bad = blocks.back();
-  pgWirePut32(bad.data() + 8, pgWireGet32(bad.data() + 8) + 1);  // the next number
-  bad.back() = uint8_t(bad.size() - 25);
-  const uint64_t drops = b.layer->DropCount();
-  uint8_t mem[2048] = {};
-  std::memcpy(mem + 64, bad.data(), bad.size());
-  PGSocketBuf buf{mem, 64, sizeof(mem), uint32_t(bad.size())};
-  b.layer->SockEventData(&a.addr, &buf, idB, 1, 0);
-  b.layer->RunDispatch();
-  EXPECT_EQ(b.layer->DropCount(), drops + 1);
-  unsigned prio = 4;
-  EXPECT_EQ(b.layer->ReceiveCheck(idB, &prio, 0, 0xFFFF), 0);
+  // A pad byte not below length - 25, or one of 32 or more in a longer
+  // block: both are dropped, and neither asks for a new key.
+  const struct {
+    std::size_t plain;
+    int pad;  // -1: length - 25
+  } cases[] = {{30, -1}, {64, 32}, {64, 40}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.plain * 100 + c.pad);
+    a.tap.clear();
+    b.tap.clear();
+    std::vector<uint8_t> data(c.plain, 7), out(256);
+    PGSocketMsg m = msg(data, 1);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendEncrypt), int(c.plain));
+    step(8);
+    PGSocketMsg r = msg(out, 1, 0, 0xFFFF);
+    ASSERT_EQ(b.layer->Receive(idB, &r, 0), int(c.plain));
+    // Replay the next block with the bad pad byte.
+    auto blocks = a.tap.sent(kPGSessData);
+    ASSERT_FALSE(blocks.empty());
+    std::vector<uint8_t> bad = blocks.back();
+    pgWirePut32(bad.data() + 8, pgWireGet32(bad.data() + 8) + 1);  // the next number
+    bad.back() = uint8_t(c.pad < 0 ? bad.size() - 25 : std::size_t(c.pad));
+    const uint64_t drops = b.layer->DropCount();
+    uint8_t mem[2048] = {};
+    std::memcpy(mem + 64, bad.data(), bad.size());
+    PGSocketBuf buf{mem, 64, sizeof(mem), uint32_t(bad.size())};
+    b.layer->SockEventData(&a.addr, &buf, idB, 1, 0);
+    b.layer->RunDispatch();
+    EXPECT_EQ(b.layer->DropCount(), drops + 1);
+    unsigned prio = 4;
+    EXPECT_EQ(b.layer->ReceiveCheck(idB, &prio, 0, 0xFFFF), 0);
+    step(20);
+    EXPECT_TRUE(b.tap.sent(kPGSessEncQ).empty());
+    // The block numbered next by the sender still arrives whole.
+    m = msg(data, 1);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendEncrypt), int(c.plain));
+    step(8);
+    r = msg(out, 1, 0, 0xFFFF);
+    EXPECT_EQ(b.layer->Receive(idB, &r, 0), int(c.plain));
+  }
 }
 
 TEST_F(CPGSocketHandshakeTest, ANameQueryIsAnsweredWithOurName) {

@@ -42,7 +42,7 @@ std::vector<uint8_t> encode(const PGPathMsg &msg) {
 
 class CPGSockConnectTest : public ::testing::Test {
  protected:
-  void start(uint32_t serverMode = 0) {
+  void start(uint32_t serverMode = 0, uint32_t pxyRetryBase = 0) {
     env.up = &up;
     env.proto = &proto;
     for (int i = 0; i < 4; ++i) env.drivers[i] = &driv[i];
@@ -52,6 +52,7 @@ class CPGSockConnectTest : public ::testing::Test {
     PGSocketProcConfig config;
     config.uPeerMax = 16;
     config.uServerMode = serverMode;
+    config.uPxyRetryBase = pxyRetryBase;
     ASSERT_EQ(proc->Initialize(1, config), 1);
     if (!serverMode) proc->SetName("alpha");
   }
@@ -563,3 +564,46 @@ TEST_F(CPGSockConnectPeerTest, ThroughKindsAndTheirCosts) {
 }
 
 }  // namespace
+
+TEST_F(CPGSockConnectTest, TheMainPeersProxyRetryStartsAtTheConfiguredBase) {
+  // A main peer reached only through a relay asks its server again after
+  // the retry base, then twice as long each time, at most every 180 s.
+  const struct {
+    uint32_t base;
+    std::vector<uint32_t> intervals;
+  } cases[] = {{0, {1, 2, 4, 8}}, {1, {1, 2, 4, 8}}, {5, {5, 10, 20, 40}}, {120, {120, 180}}};
+  for (const auto &c : cases) {
+    start(0, c.base);
+    const PGAddr list[] = {server};
+    proc->SetProxy(list, 1);
+    pump();
+    receive(kPGDrivUDP4, server, encode(mainReply(server, seen)));
+    ASSERT_TRUE(pgSockAddrEqual(mainAddr(), seen)) << c.base;
+    const uint32_t handle = proc->SetPeerAddr(&server, 77);
+    ASSERT_NE(handle, 0u);
+    // Each second (the transport's own timer may have run the check too):
+    // the relayed path is kept up, the check runs, the interval is noted.
+    std::vector<uint32_t> got;
+    uint32_t last = 0;
+    for (int s = 0; s < 800 && got.size() < c.intervals.size(); ++s) {
+      second();
+      locked([&](CPGSocketProc &p) {
+        PGSockPeer *peer = p.Peers().Get(handle);
+        ASSERT_NE(peer, nullptr);
+        PGCnntAddr *a = peer->CnntFind(v4(9, 9, 9, 9, 7001));
+        if (!a) {
+          p.PeerCnntCleanLocked(*peer, kPGDrivAll);
+          a = p.Peers().CnntAdd(*peer, v4(9, 9, 9, 9, 7001), p.Second(), nullptr);
+        }
+        ASSERT_NE(a, nullptr);
+        a->block[kPGDrivUDP4].uFlag = kPGBlockUp | kPGBlockRelay;
+        a->uRecvSec = a->uSendSec = p.Second();
+        peer->PathBitsRecompute();
+        proto.CnntMainCheck(p, kPGDrivAll, 0);
+        if (peer->uPxyRetryInterval != last) got.push_back(last = peer->uPxyRetryInterval);
+      });
+    }
+    EXPECT_EQ(got, c.intervals) << c.base;
+    proc->Clean();
+  }
+}

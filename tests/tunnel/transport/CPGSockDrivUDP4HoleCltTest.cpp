@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "PGSockNatRules.h"
@@ -377,23 +378,93 @@ TEST(CPGSockDrivUDP4HoleCltTest, FullConeTest) {
     EXPECT_EQ((rig.clt.NatTypeWord() & kPGNatFullCone) != 0, c.fullCone) << c.name;
     EXPECT_EQ(rig.clt.ReportPending(), c.fullCone) << c.name;
   }
-  // A 139 from the server makes the station send a 140 to the named
-  // address, which then counts as a recent server; from anyone else nothing.
+  // A 139 from the server, or from a probe server the loop reply named,
+  // makes the station send a 140 to the named address, which then counts as
+  // a recent server; from anyone else nothing.
+  const struct {
+    const char *name;
+    PGWireAddr4 from;
+    bool answered;
+  } asks[] = {{"the server", kServer, true},
+              {"probe server 1", kProbe1, true},
+              {"probe server 2", kProbe2, true},
+              {"a stranger", other, false},
+              {"the probe server's address on another port", pgWireAddr4(198, 18, 0, 11, 7792), false}};
+  for (const auto &a : asks) {
+    Rig rig;
+    rig.link.now = 10;
+    rig.clt.Enable(10);
+    rig.reply(136, 0, 2, 30);
+    const auto dg = msg(139, {}, other);
+    rig.clt.OnControl(a.from, dg.data(), dg.size(), 10);
+    const auto sent = rig.link.of(140);
+    ASSERT_EQ(sent.size(), a.answered ? 1u : 0u) << a.name;
+    if (!a.answered) continue;
+    EXPECT_EQ(sent[0].dst, other);
+    PGUdp4AddrMsg out;
+    ASSERT_TRUE(pgUdp4AddrMsgDecode(sent[0].data.data(), sent[0].data.size(), out));
+    EXPECT_EQ(out.addr[0], kPub);
+    const auto back = msg(140, other, kPub);
+    rig.clt.OnControl(other, back.data(), back.size(), 10);
+    EXPECT_EQ(rig.clt.NatTypeWord() & kPGNatFullCone, 0u) << a.name;
+  }
+}
+
+TEST(CPGSockDrivUDP4HoleCltTest, OwnAddressesAreThePublicOneAndRecentProbeMappings) {
+  // The transport asks every 61 s whether an address it was told of still
+  // belongs to the station: the public address does while it is the
+  // server's answer, a probe server's mapping for 60 s after its report.
+  const PGWireAddr4 mapped1 = pgWireAddr4(203, 0, 113, 5, 40001);
+  const PGWireAddr4 mapped2 = pgWireAddr4(203, 0, 113, 5, 40002);
   Rig rig;
   rig.link.now = 10;
   rig.clt.Enable(10);
-  rig.reply(136, 0, 2, 30);
-  for (const PGWireAddr4 &from : {other, kServer}) {
-    const auto dg = msg(139, {}, other);
-    rig.clt.OnControl(from, dg.data(), dg.size(), 10);
+  EXPECT_FALSE(rig.clt.IsOwnAddr(kPub)) << "nothing is known before the reply";
+  rig.reply(136);
+  rig.report(kProbe1, mapped1);
+  rig.tickTo(30);
+  rig.report(kProbe2, mapped2);
+  const struct {
+    uint32_t at;
+    PGWireAddr4 addr;
+    bool own;
+  } cases[] = {
+      {30, kPub, true},     {30, mapped1, true},  {30, mapped2, true},
+      {30, kLocal, false},  {30, kServer, false}, {70, mapped1, true},
+      {71, mapped1, false}, {71, mapped2, true},  {90, mapped2, true},
+      {91, mapped2, false}, {91, kPub, true},     {91, pgWireAddr4(203, 0, 113, 5, 40000 + 9), false},
+  };
+  for (const auto &c : cases) {
+    rig.tickTo(c.at);
+    EXPECT_EQ(rig.clt.IsOwnAddr(c.addr), c.own) << c.at << " " << int(c.addr.port);
   }
-  const auto sent = rig.link.of(140);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].dst, other);
-  PGUdp4AddrMsg out;
-  ASSERT_TRUE(pgUdp4AddrMsgDecode(sent[0].data.data(), sent[0].data.size(), out));
-  EXPECT_EQ(out.addr[0], kPub);
-  const auto back = msg(140, other, kPub);
-  rig.clt.OnControl(other, back.data(), back.size(), 10);
-  EXPECT_EQ(rig.clt.NatTypeWord() & kPGNatFullCone, 0u);
+}
+
+TEST(CPGSockDrivUDP4HoleCltTest, APeerARelayCarriesIsRetriedAtMostEvery180s) {
+  // A peer that never answers is tried again at 0.1, 0.2, 0.4 ... s gaps
+  // while data keeps going to it: up to every 3 s, or up to every 180 s
+  // while a relay carries its data.
+  const PGWireAddr4 peer = pgWireAddr4(198, 51, 100, 7, 5000);
+  const struct {
+    bool forwarding;
+    uint64_t lastGapMs;
+  } cases[] = {{false, 3000}, {true, 180000}};
+  for (const auto &c : cases) {
+    Rig rig;
+    rig.link.now = 10;
+    rig.clt.Enable(10);
+    rig.reply(136);
+    std::vector<uint64_t> at;
+    for (uint64_t ms = 0; ms <= 900000; ms += 100) {
+      const std::size_t before = rig.link.of(147).size();
+      EXPECT_FALSE(rig.clt.HoleCheck(peer, nullptr, ms, c.forwarding));
+      if (rig.link.of(147).size() > before) at.push_back(ms);
+    }
+    ASSERT_GE(at.size(), 3u) << c.forwarding;
+    EXPECT_EQ(at[1] - at[0], 100u) << c.forwarding;
+    std::vector<uint64_t> gaps;
+    for (std::size_t i = 1; i < at.size(); ++i) gaps.push_back(at[i] - at[i - 1]);
+    EXPECT_EQ(*std::max_element(gaps.begin(), gaps.end()), c.lastGapMs) << c.forwarding;
+    EXPECT_EQ(gaps.back(), c.lastGapMs) << c.forwarding;
+  }
 }

@@ -471,12 +471,14 @@ class RecordingClients final : public IPGSockDrivUDP4Clients {
   void OnControl(CPGSockDrivUDP4 &, const PGAddr &, PGSocketBuf &buf, uint32_t, int, uint32_t) override {
     kinds.push_back(buf.pData[buf.uOffset + 1]);
   }
-  int PeerSend(CPGSockDrivUDP4 &, const PGAddr &, const PGSocketBuf &) override {
+  int PeerSend(CPGSockDrivUDP4 &, const PGAddr &, const PGSocketBuf &, bool) override {
     ++peerSends;
     return -2;
   }
   void Tick(CPGSockDrivUDP4 &, uint32_t) override { ++ticks; }
   void OnMsg(CPGSockDrivUDP4 &, uint32_t type, uint32_t, uint32_t) override { msgs.push_back(type); }
+  bool AddrIsOwn(const PGAddr &addr) override { return pgSockAddrEqual(addr, own); }
+  PGAddr own = v4(203, 0, 113, 5, 40000);
   std::vector<uint8_t> kinds;
   std::vector<uint32_t> msgs;
   int peerSends = 0, ticks = 0;
@@ -524,4 +526,10 @@ TEST_F(CPGSockDrivUDP4Test, ControlKindsGoToTheNatClientsAndRelayedDataGoesUp) {
   b.MsgProc(4, 0, 0);
   b.MsgProc(7, 0, 0);
   EXPECT_EQ(clients.msgs, (std::vector<uint32_t>{4, 7}));
+  // An address the clients hold as the station's (its public address, a
+  // recent probe mapping) stays when the transport asks; others do not.
+  EXPECT_EQ(b.AddrIsLocal(0, &clients.own, 0), 1);
+  const PGAddr stranger = v4(203, 0, 113, 5, 40001);
+  EXPECT_EQ(b.AddrIsLocal(0, &stranger, 0), 0);
+  EXPECT_EQ(a.AddrIsLocal(0, &clients.own, 0), 0) << "a driver without clients";
 }

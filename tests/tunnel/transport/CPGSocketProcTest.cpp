@@ -14,7 +14,9 @@
 #include "CPGSockDrivUDP4.h"
 #include "CPGSockDrivUDP6.h"
 #include "Netns.h"
+#include "PGWireAddr.h"
 #include "PGWireFrame.h"
+#include "PGWirePath.h"
 #include "TransportTestKit.h"
 
 using namespace transporttest;
@@ -658,4 +660,38 @@ TEST_F(CPGSocketProcTest, PathInformationOfTheServerPeer) {
   const uint32_t other = proc->SetPeerAddr(&stranger, 4);
   EXPECT_EQ(proc->GetPeerAddrInfo(other, &through, &self, nullptr, nullptr, nullptr, nullptr, nullptr), 0)
       << "a peer without a path";
+}
+
+TEST_F(CPGSocketProcTest, ADriversProbeCarriesOnlyTheMainAddress) {
+  // A driver may have a 'P' sent from its own work: 100 bytes whose only
+  // field is this station's main address; the destination's main stays
+  // empty, whoever it goes to. Nothing before the transport runs or once
+  // the main is gone.
+  const PGAddr dst = v4(198, 51, 100, 7, 5000), server = v4(127, 0, 0, 2, 7781);
+  start();
+  const PGAddr main = v4(127, 0, 0, 3, 4000);
+  ASSERT_NE(registerAt(server, main), 0u);
+  driv[kPGDrivUDP4].sent.clear();
+  proc->SendProbe(kPGDrivUDP4, &dst, &server);
+  ASSERT_EQ(driv[kPGDrivUDP4].sent.size(), 1u);
+  const SentDatagram &p = driv[kPGDrivUDP4].sent[0];
+  EXPECT_TRUE(pgSockAddrEqual(p.dst, dst));
+  EXPECT_TRUE(p.hasProxy);
+  EXPECT_EQ(p.flags, 0u);
+  ASSERT_EQ(p.bytes.size(), 100u);
+  EXPECT_EQ(p.bytes[1], 'P');
+  PGPathMsg msg;
+  ASSERT_TRUE(pgPathMsgDecode(p.bytes.data(), p.bytes.size(), msg));
+  EXPECT_TRUE(pgSockAddrEqual(msg.srcMain, main));
+  EXPECT_TRUE(pgWireAddrEmpty(msg.dstMain));
+  EXPECT_TRUE(pgWireAddrEmpty(msg.srcTunnel));
+  EXPECT_TRUE(pgWireAddrEmpty(msg.dstTunnel));
+  // Once the main is reset the probe carries none.
+  proc->MainResetLocked(true);
+  driv[kPGDrivUDP4].sent.clear();
+  proc->SendProbe(kPGDrivUDP4, &dst, nullptr);
+  ASSERT_EQ(driv[kPGDrivUDP4].sent.size(), 1u);
+  ASSERT_TRUE(
+      pgPathMsgDecode(driv[kPGDrivUDP4].sent[0].bytes.data(), driv[kPGDrivUDP4].sent[0].bytes.size(), msg));
+  EXPECT_TRUE(pgWireAddrEmpty(msg.srcMain));
 }

@@ -2,6 +2,7 @@
 // table and the station's addresses.
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "PGSockFdTable.h"
 #include "PGSockPeer.h"
 #include "PGSockStation.h"
@@ -51,26 +52,56 @@ TEST(PGSockPeerTableTest, FreedRecordsAreReusedInTheOrderTheyWereFreed) {
 }
 
 TEST(PGSockPeerTableTest, TheThirtySecondConnectAddressRecyclesTheStalest) {
-  PGSockPeerTable table;
-  ASSERT_TRUE(table.Init(1));
-  PGSockPeer &peer = *table.Get(table.Create(v4(10, 0, 0, 1, 1)));
-  for (uint16_t i = 0; i < kPGCnntAddrMax; ++i) {
-    uint32_t dropped = 1;
-    PGCnntAddr *c = table.CnntAdd(peer, v4(10, 1, 0, 1, uint16_t(100 + i)), 100 + i, &dropped);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(dropped, 0u);
-    EXPECT_EQ(c->uCnntID >> 16, i + 1u) << "slots 1..31";
+  // With all 31 slots taken, the address without a path that was sent to
+  // longest ago goes (not the one heard from longest ago); when every
+  // address has a path, the one heard from longest ago. The first of equals
+  // in list order; the slot is reused with a new stamp, the new address
+  // goes to the tail, and a level-1 line names the recycled record.
+  const struct {
+    const char *name;
+    int up;  // -1: every record has a path, else the index of the one with a path
+    unsigned sendOldest, recvOldest;
+    unsigned want;
+    const char *line;
+  } cases[] = {
+      {"unconnected: oldest send", 0, 5, 7, 5, "Recycle trying"},
+      {"unconnected: the one with a path is skipped", 5, 5, 7, 0, "Recycle trying"},
+      {"all connected: oldest receive", -1, 5, 7, 7, "Recycle cnnted"},
+  };
+  for (const auto &c : cases) {
+    pgtest::LogCapture log;
+    PGSockPeerTable table;
+    ASSERT_TRUE(table.Init(1));
+    PGSockPeer &peer = *table.Get(table.Create(v4(10, 0, 0, 1, 1)));
+    for (uint16_t i = 0; i < kPGCnntAddrMax; ++i) {
+      uint32_t dropped = 1;
+      PGCnntAddr *a = table.CnntAdd(peer, v4(10, 1, 0, 1, uint16_t(100 + i)), 100, &dropped);
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(dropped, 0u);
+      EXPECT_EQ(a->uCnntID >> 16, i + 1u) << "slots 1..31";
+    }
+    for (unsigned i = 0; i < kPGCnntAddrMax; ++i) {
+      PGCnntAddr &a = peer.cnnt[i];
+      a.uSendSec = i == c.sendOldest ? 50 : 200;
+      a.uRecvSec = i == c.recvOldest ? 50 : 200;
+      if (c.up < 0 || int(i) == c.up) a.block[kPGDrivUDP4].uFlag = kPGBlockUp;
+    }
+    // Index 0 is the oldest-sent in the second case: equal senders of 200
+    // leave the first of them.
+    if (c.up == 5) peer.cnnt[0].uSendSec = 60;
+    const uint32_t gone = peer.cnnt[c.want].uCnntID;
+    const PGAddr goneAddr = peer.cnnt[c.want].addr;
+    uint32_t dropped = 0;
+    PGCnntAddr *a = table.CnntAdd(peer, v4(10, 2, 0, 1, 1), 500, &dropped);
+    ASSERT_NE(a, nullptr) << c.name;
+    EXPECT_EQ(dropped, gone) << c.name;
+    EXPECT_EQ(a->uCnntID >> 16, gone >> 16) << c.name;
+    EXPECT_NE(a->uCnntID, gone) << c.name << ": a recycled slot gets a new stamp";
+    EXPECT_EQ(peer.cnnt.size(), kPGCnntAddrMax) << c.name;
+    EXPECT_EQ(a, &peer.cnnt.back()) << c.name;
+    EXPECT_EQ(peer.CnntFind(goneAddr), nullptr) << c.name;
+    EXPECT_EQ(log.Count(c.line), 1) << c.name;
   }
-  // Address 0 (stalest) has a path, so address 1 goes first.
-  peer.cnnt[0].block[kPGDrivUDP4].uFlag = kPGBlockUp;
-  const uint32_t second = peer.cnnt[1].uCnntID;
-  uint32_t dropped = 0;
-  PGCnntAddr *c = table.CnntAdd(peer, v4(10, 2, 0, 1, 1), 500, &dropped);
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(dropped, second);
-  EXPECT_EQ(c->uCnntID >> 16, second >> 16);
-  EXPECT_NE(c->uCnntID, second) << "a recycled slot gets a new stamp";
-  EXPECT_EQ(peer.cnnt.size(), kPGCnntAddrMax);
 }
 
 TEST(PGSockPeerTableTest, ThroughCostTable) {
@@ -82,13 +113,34 @@ TEST(PGSockPeerTableTest, ThroughCostTable) {
 }
 
 TEST(PGSockPeerTableTest, PathBitsComeFromTheBlocks) {
-  PGSockPeer peer;
-  peer.cnnt.resize(2);
-  peer.cnnt[0].block[kPGDrivUDP4].uFlag = kPGBlockUp | kPGBlockRelay;
-  peer.cnnt[1].block[kPGDrivTCP].uFlag = kPGBlockUp;
-  peer.uStaMask = kPGPeerLan | kPGPeerPathUdp6;
-  peer.PathBitsRecompute();
-  EXPECT_EQ(peer.uStaMask, kPGPeerLan | kPGPeerPathRelay | kPGPeerPathTcp);
+  // The four connection bits follow the blocks that are up; any of them
+  // clears "relay wanted" (0x02), a TCP block clears "reachable through the
+  // TCP relay" (0x08); other bits stay.
+  const uint32_t wishes = kPGPeerLan | kPGPeerRelayWanted | kPGPeerTcpReachable;
+  const struct {
+    const char *name;
+    unsigned drv0, drv1;  // kPGDrivCount: no block up
+    uint32_t flag0;
+    uint32_t before, after;
+  } cases[] = {
+      {"relayed UDP4 and TCP", kPGDrivUDP4, kPGDrivTCP, kPGBlockRelay, kPGPeerLan | kPGPeerPathUdp6,
+       kPGPeerLan | kPGPeerPathRelay | kPGPeerPathTcp},
+      {"nothing up keeps the wishes", kPGDrivCount, kPGDrivCount, 0, wishes | kPGPeerPathUdp4, wishes},
+      {"UDP4 up", kPGDrivUDP4, kPGDrivCount, 0, wishes, kPGPeerLan | kPGPeerTcpReachable | kPGPeerPathUdp4},
+      {"UDP6 up", kPGDrivUDP6, kPGDrivCount, 0, wishes, kPGPeerLan | kPGPeerTcpReachable | kPGPeerPathUdp6},
+      {"relayed UDP4 up", kPGDrivUDP4, kPGDrivCount, kPGBlockRelay, wishes,
+       kPGPeerLan | kPGPeerTcpReachable | kPGPeerPathRelay},
+      {"TCP up", kPGDrivCount, kPGDrivTCP, 0, wishes, kPGPeerLan | kPGPeerPathTcp},
+  };
+  for (const auto &c : cases) {
+    PGSockPeer peer;
+    peer.cnnt.resize(2);
+    if (c.drv0 < kPGDrivCount) peer.cnnt[0].block[c.drv0].uFlag = kPGBlockUp | c.flag0;
+    if (c.drv1 < kPGDrivCount) peer.cnnt[1].block[c.drv1].uFlag = kPGBlockUp;
+    peer.uStaMask = c.before;
+    peer.PathBitsRecompute();
+    EXPECT_EQ(peer.uStaMask, c.after) << c.name;
+  }
 }
 
 TEST(PGSockFdTableTest, TheSixtyFifthDescriptorIsRefused) {

@@ -99,11 +99,25 @@ TEST(PGWireSessionTest, EncryptedPayloadSizes) {
   ASSERT_TRUE(pgSessEncryptedLengths(dg.data(), dg.size(), cipher, plain));
   EXPECT_EQ(cipher, 32u);
   EXPECT_EQ(plain, 30u);
-  dg.back() = 31;
-  EXPECT_TRUE(pgSessEncryptedLengths(dg.data(), dg.size(), cipher, plain));
-  dg.back() = 32;  // not below length - 25
-  EXPECT_FALSE(pgSessEncryptedLengths(dg.data(), dg.size(), cipher, plain));
   EXPECT_FALSE(pgSessEncryptedLengths(dg.data(), 24, cipher, plain));
+  // The pad byte must be below length - 25 and below 32: padding only fills
+  // the last 32-byte unit, so a longer block with a pad of 32 or more is
+  // refused too.
+  const struct {
+    std::size_t size;
+    uint8_t pad;
+    bool taken;
+  } pads[] = {{57, 31, true},  {57, 32, false}, {25, 0, false},  {89, 0, true},    {89, 31, true},
+              {89, 32, false}, {89, 40, false}, {89, 63, false}, {153, 33, false}, {153, 16, true}};
+  for (const auto &c : pads) {
+    Bytes block(c.size, 0);
+    block.back() = c.pad;
+    EXPECT_EQ(pgSessEncryptedLengths(block.data(), block.size(), cipher, plain), c.taken)
+        << c.size << " pad " << int(c.pad);
+    if (c.taken) {
+      EXPECT_EQ(plain, c.size - 25 - c.pad);
+    }
+  }
 }
 
 TEST(PGWireSessionTest, ReceiveBufferLimit) {

@@ -3,6 +3,7 @@
 #include "common/DRVGlobalInfo.h"
 #include "fakes/FakeScheduler.h"
 #include "ui/model/AppEvents.h"
+#include "ui/model/session/NetworkSessionFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,8 @@ class WindowRegistryCoreTest : public ::testing::Test {
   }
 
   QStringList log;
-  WindowRegistryCore registry;
+  NetworkSessionFacts facts;  // the flags of the session core
+  WindowRegistryCore registry{&facts};
 };
 
 TEST_F(WindowRegistryCoreTest, CloseAllKeepingHomeClosesTheSessionWindowsInOrder) {

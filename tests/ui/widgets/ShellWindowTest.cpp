@@ -2,6 +2,7 @@
 
 #include "common/DRVGlobalInfo.h"
 #include "fakes/Screenshot.h"
+#include "ui/model/session/NetworkSessionFacts.h"
 
 #include <gtest/gtest.h>
 #include <QStackedWidget>
@@ -12,7 +13,8 @@ class ShellWindowTest : public ::testing::Test {
  protected:
   void SetUp() override { DRVGlobalInfo::reset(); }
   void TearDown() override { DRVGlobalInfo::reset(); }
-  WindowRegistryCore registry;
+  NetworkSessionFacts facts;  // the flags of the session core
+  WindowRegistryCore registry{&facts};
 };
 
 TEST_F(ShellWindowTest, MainWindowsRegisterThemselvesByTheirAutosaveNames) {

@@ -3,6 +3,7 @@
 #include "common/LogHelpers.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/API/streamcontroller/NetworkStreamControllerPrivate.h"
+#include "network/API/streamcontroller/RangedDownloadRules.h"
 #include "network/API/streamcontroller/RequestEncoding.h"
 #include "utils/DataTapKit.h"
 
@@ -41,28 +42,9 @@ bool isSafeDestination(const QString &path) {
                       [](const QString &p) { return p == QLatin1String(".") || p == QLatin1String(".."); });
 }
 
-QString collapseSlashes(QString path) {
-  while (path.contains(QLatin1String("//"))) path.replace(QLatin1String("//"), QLatin1String("/"));
-  return path;
-}
-
-// "bytes a-b/total" or "bytes */total": a (or -1) and total (or -1 for "*").
-struct ContentRange {
-  qint64 first = -1;
-  qint64 total = -1;
-  bool valid = false;
-};
-ContentRange parseContentRange(const QByteArray &header) {
-  static const QRegularExpression re(QStringLiteral("^\\s*bytes\\s+(?:(\\d+)-(\\d+)|\\*)/(\\d+|\\*)\\s*$"),
-                                     QRegularExpression::CaseInsensitiveOption);
-  const auto m = re.match(QString::fromLatin1(header));
-  ContentRange r;
-  if (!m.hasMatch()) return r;
-  r.valid = true;
-  if (m.capturedLength(1) > 0) r.first = m.captured(1).toLongLong();
-  if (m.captured(3) != QLatin1String("*")) r.total = m.captured(3).toLongLong();
-  return r;
-}
+using RangedDownloadRules::collapseSlashes;
+using RangedDownloadRules::ContentRange;
+using RangedDownloadRules::parseContentRange;
 
 void platformLog(const QString &line) {
   if (LogHelpers::isOn()) LogHelpers::write(line);

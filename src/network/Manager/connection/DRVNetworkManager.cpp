@@ -72,9 +72,17 @@ DRVNetworkManager::Ptr DRVNetworkManager::getNetworkManagerHandler() {
   return g_shared;
 }
 
+void DRVNetworkManager::releaseShared() {
+  Ptr released;
+  {
+    std::lock_guard g(g_sharedMutex);
+    released.swap(g_shared);
+  }
+  // Destroyed here, outside the lock: its queues' threads may ask for it.
+}
+
 void DRVNetworkManager::resetForTesting() {
-  std::lock_guard g(g_sharedMutex);
-  g_shared.reset();
+  releaseShared();
 }
 
 void DRVNetworkManager::setStartScheduler(StartScheduler scheduler) {
@@ -89,8 +97,12 @@ void DRVNetworkManager::startTask() {
     std::lock_guard g(g_sharedMutex);
     schedule = g_scheduler ? g_scheduler : StartScheduler(defaultSchedule);
   }
-  auto self = shared_from_this();
-  schedule(kStartDelay, [self] {
+  // The job does not keep the facade: one dropped before it runs (the client
+  // ended) starts nothing.
+  std::weak_ptr<DRVNetworkManager> weak = shared_from_this();
+  schedule(kStartDelay, [weak] {
+    const Ptr self = weak.lock();
+    if (!self) return;
     call(self->downloadHandler(), &DownloadQueue::startDownload);
     call(self->uploadHandler(), &UploadQueue::startUpload);
     self->startSafeBoxTask();

@@ -101,7 +101,11 @@ class DRVNetworkManager : public std::enable_shared_from_this<DRVNetworkManager>
   // Replaces how startTask runs its delayed start (null restores the
   // default: a pool thread that waits the delay). Tests run the job themselves.
   static void setStartScheduler(StartScheduler scheduler);
-  // Drops the shared facade (tests).
+  // Drops the shared facade, at the client's end (ClientApp) while everything
+  // its queues use still exists: the queues stop with it once no one else
+  // holds it, and a start still pending (startTask) starts nothing.
+  static void releaseShared();
+  // The same, for tests.
   static void resetForTesting();
 
  private:

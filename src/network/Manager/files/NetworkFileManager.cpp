@@ -221,13 +221,18 @@ QJsonArray documentCategories() {
 
 void NetworkFileManager::doFetcherFileListWithPathArray(const QStringList &paths, qint64 page, qint64 num,
                                                         PageCompletion done) {
+  doFetcherFileListWithPathArray(paths, page, num, sortOrder(), std::move(done));
+}
+
+void NetworkFileManager::doFetcherFileListWithPathArray(const QStringList &paths, qint64 page, qint64 num,
+                                                        const QString &order, PageCompletion done) {
   const auto record = DRVGlobalInfo::getGlobalUserInfo();
   LogHelpers::write(QStringLiteral("sys: %1 m3: %2")
                         .arg(record ? record->sysVerno() : 0)
                         .arg(DRVGlobalInfo::getM3() ? 1 : 0));
   const DeviceParams params = DeviceParams()
                                   .set("path", paths)
-                                  .set("order", sortOrder())
+                                  .set("order", order)
                                   .set("ftype", "all")
                                   .set("page", page)
                                   .set("num", num)

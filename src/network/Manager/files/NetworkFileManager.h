@@ -110,8 +110,11 @@ class NetworkFileManager {
   // ---- Folder and category listings ----------------------------------------
 
   // One page of folders: "list" with the sort order, "ftype" "all", the
-  // hidden-files flag. Time-out failure text.
+  // hidden-files flag. Time-out failure text. The order is the stored sort
+  // key unless the caller gives one ("name_asc", "size_desc", ...).
   void doFetcherFileListWithPathArray(const QStringList &paths, qint64 page, qint64 num, PageCompletion done);
+  void doFetcherFileListWithPathArray(const QStringList &paths, qint64 page, qint64 num, const QString &order,
+                                      PageCompletion done);
   // One folder of a category; sends the hidden-files setting alone.
   void doFetcherFileListWithPath(const QString &path, const QJsonValue &classify, const QJsonValue &page,
                                  const QJsonValue &num, RecordsCompletion done);

@@ -1,8 +1,5 @@
 #include "ui/model/commands/DownloadPaths.h"
 
-#include "common/DRVGlobalInfo.h"
-#include "common/DRVUserDefault.h"
-
 #include <QDir>
 #include <QUrl>
 
@@ -42,10 +39,9 @@ std::optional<QString> childPath(const QString &root, const QString &name) {
   return path;
 }
 
-QString downloadRoot() {
-  const QString setting = DRVUserDefault::getDownloadPathSetting();
+QString downloadRoot(const QString &setting, const QString &fallback) {
   if (!setting.isEmpty() && QDir::isAbsolutePath(setting)) return QDir::cleanPath(setting);
-  return DRVGlobalInfo::getDownloadPath();
+  return fallback;
 }
 
 bool isSafeBoxPath(const QString &devicePath) {

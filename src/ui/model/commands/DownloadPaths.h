@@ -23,8 +23,9 @@ std::optional<QString> checkedName(const QString &name);
 std::optional<QString> childPath(const QString &root, const QString &name);
 
 // The folder top-level downloads go to: the download-folder setting when it
-// is an absolute path, else the download root of the session core.
-QString downloadRoot();
+// is an absolute path, else the fallback (the session's default download
+// folder).
+QString downloadRoot(const QString &setting, const QString &fallback);
 
 // Whether a device path lies in the safe box (it begins with "/.SafeBox/").
 bool isSafeBoxPath(const QString &devicePath);

@@ -113,7 +113,7 @@ void FileCommands::openFile(const FileAttributeInfoPtr &file) {
 bool FileCommands::queueDownload(const FileAttributeInfoPtr &entry, int &refused) {
   if (!entry || !m_services.handOff || !m_services.device) return false;
   const std::optional<QString> path =
-      DownloadPaths::childPath(DownloadPaths::downloadRoot(), entry->fileName.value_or(QString()));
+      DownloadPaths::childPath(downloadRoot(), entry->fileName.value_or(QString()));
   if (!path) {
     ++refused;
     printLog(QStringLiteral("download: refused the name of %1").arg(entry->fullName.value_or(QString())));
@@ -196,6 +196,13 @@ void FileCommands::queueUploadPaths(const QStringList &paths, const QString &toF
           });
         }
       });
+}
+
+QString FileCommands::downloadRoot() const {
+  const QString setting =
+      m_services.settings ? m_services.settings->get(Settings::kDownloadFolder) : QString();
+  return DownloadPaths::downloadRoot(
+      setting, m_services.session ? m_services.session->defaultDownloadFolder() : QString());
 }
 
 void FileCommands::uploadItemAtUrl(const QUrl &url) {

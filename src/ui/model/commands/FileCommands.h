@@ -56,6 +56,9 @@ struct FileCommandServices {
   IDialogs *dialogs = nullptr;
   IExecutor *executor = nullptr;     // none: the global pool
   ISpaceCommands *others = nullptr;  // rename, attributes, share
+  // The download folder (setting, else the session's default folder).
+  ISessionFacts *session = nullptr;
+  ISettingsStore *settings = nullptr;
 };
 
 class FileCommands : public QObject, public ISpaceCommands, public IUploadTarget {
@@ -116,6 +119,8 @@ class FileCommands : public QObject, public ISpaceCommands, public IUploadTarget
   void toast(const QString &text);
   QObject *anchor() const;
   FileRecords listing() const;
+  // Where top-level downloads go (empty: nowhere, every download is refused).
+  QString downloadRoot() const;
 
   FileCommandServices m_services;
   QPointer<PrivateSpaceViewModel> m_space;

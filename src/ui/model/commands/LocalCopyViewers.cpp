@@ -1,6 +1,5 @@
 #include "ui/model/commands/LocalCopyViewers.h"
 
-#include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
 #include "ui/model/commands/DownloadPaths.h"
 
@@ -8,16 +7,22 @@
 #include <QPointer>
 
 LocalCopyOpener::LocalCopyOpener(ICommandDevice *device, IFileOpener *opener,
-                                 std::function<void(const QString &)> report, QString folder, QObject *parent)
+                                 std::function<void(const QString &)> report, FolderSource folder,
+                                 QObject *parent)
     : QObject(parent),
       m_device(device),
       m_opener(opener),
       m_report(std::move(report)),
       m_folder(std::move(folder)) {}
 
+LocalCopyOpener::LocalCopyOpener(ICommandDevice *device, IFileOpener *opener,
+                                 std::function<void(const QString &)> report, const QString &folder,
+                                 QObject *parent)
+    : LocalCopyOpener(device, opener, std::move(report), FolderSource([folder] { return folder; }), parent) {}
+
 void LocalCopyOpener::open(const FileAttributeInfoPtr &file) {
   if (!file || !m_device || !m_opener) return;
-  const QString folder = m_folder.isEmpty() ? DRVGlobalInfo::getTempUserPath() : m_folder;
+  const QString folder = m_folder ? m_folder() : QString();
   const std::optional<QString> local = DownloadPaths::childPath(folder, file->fileName.value_or(QString()));
   if (!local) {
     printLog(QStringLiteral("open: refused the name of %1").arg(file->fullName.value_or(QString())));

@@ -25,10 +25,15 @@ class LocalCopyOpener : public QObject {
  public:
   static constexpr const char *kOpenFailed = "打开失败, 请使用本地应用打开。";
 
-  // folder: where copies go (the user's temporary folder when empty); report
-  // shows a text to the user.
+  // Where the copies go, asked at each opening (the session's temporary
+  // folder of the user).
+  using FolderSource = std::function<QString()>;
+
+  // folder: where copies go; report shows a text to the user.
   LocalCopyOpener(ICommandDevice *device, IFileOpener *opener, std::function<void(const QString &)> report,
-                  QString folder = QString(), QObject *parent = nullptr);
+                  FolderSource folder, QObject *parent = nullptr);
+  LocalCopyOpener(ICommandDevice *device, IFileOpener *opener, std::function<void(const QString &)> report,
+                  const QString &folder, QObject *parent = nullptr);
 
   void open(const FileAttributeInfoPtr &file);
 
@@ -36,7 +41,7 @@ class LocalCopyOpener : public QObject {
   ICommandDevice *m_device;
   IFileOpener *m_opener;
   std::function<void(const QString &)> m_report;
-  QString m_folder;
+  FolderSource m_folder;
 };
 
 class LocalCopyViewers : public IFileViewers {

@@ -1,7 +1,5 @@
 #include "ui/model/devices/BoundDeviceConnection.h"
 
-#include "common/DRVGlobalInfo.h"
-#include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
 #include "network/token/NetworkRefreshToken.h"
 #include "ui/model/Dialogs.h"
@@ -49,9 +47,8 @@ BoundDeviceConnection::~BoundDeviceConnection() {
   stopWakeTimer();
 }
 
-QString BoundDeviceConnection::stagingMarker() {
-  const QVariant value = DRVUserDefault::value(QStringLiteral("SERVER_STAGING_MARKER"));
-  return value.isValid() ? value.toString() : QStringLiteral("staging");
+QString BoundDeviceConnection::stagingMarker() const {
+  return m_s.settings->deploymentText(QStringLiteral("SERVER_STAGING_MARKER"), QStringLiteral("staging"));
 }
 
 void BoundDeviceConnection::setWakeupWaitCount(int count) {
@@ -95,7 +92,7 @@ void BoundDeviceConnection::loginBindedDeviceWithIndex(int index) {
   const QString url = DeviceSessionSave::deviceUrl(*record->vip);
   PPTStatusInfo::setPPTStatusWithStatus(true);
   if (m_list->table()) m_s.toasts->showProgress(m_list->table(), kLoggingIn);
-  const auto current = DRVGlobalInfo::getGlobalUserInfo();
+  const auto current = m_s.session->user();
   const QString token = current ? current->access_token().value_or(QString()) : QString();
   QPointer<BoundDeviceConnection> self(this);
   m_s.device->probe(url,
@@ -112,8 +109,8 @@ void BoundDeviceConnection::loginBindedDeviceWithIndex(int index) {
 void BoundDeviceConnection::probed(int index, const TunnelDeviceRef &record, const QString &url,
                                    const std::optional<QJsonValue> &, const QString &text) {
   if (text.contains(QStringLiteral("当前版本太低-1"))) {
-    notice(kFirmwareTooLow, [] {
-      const auto current = DRVGlobalInfo::getGlobalUserInfo();
+    notice(kFirmwareTooLow, [session = m_s.session] {
+      const auto current = session->user();
       printLog(QStringLiteral("固件版本") +
                (current ? current->sysVersion().value_or(QString()) : QString()));
     });
@@ -241,7 +238,8 @@ void BoundDeviceConnection::tokenLogin(const TunnelDeviceRef &record, const QStr
 
 void BoundDeviceConnection::loginFailed(const QString &text) {
   if (text == QStringLiteral("-40001_not_match")) {
-    const QString center = m_s.centerUrl ? m_s.centerUrl() : DRVGlobalInfo::getCenterURL();
+    const QString center =
+        m_s.centerUrl ? m_s.centerUrl() : m_s.session->centerAddress() + QStringLiteral("/drvserver");
     const QString message = center.endsWith(stagingMarker()) ? kTestAppText : kReleaseAppText;
     alert(kMismatchTitle, message, kKnown, [message] { printLog(message); });
     m_s.toasts->forceHide();
@@ -261,21 +259,17 @@ void BoundDeviceConnection::loginFailed(const QString &text) {
 
 void BoundDeviceConnection::saveSession(const UserInfo &result, const TunnelDeviceRef &record) {
   m_s.host->renewFacade();
-  if (const auto current = DRVGlobalInfo::getGlobalUserInfo()) {
+  if (auto current = m_s.session->user()) {
     DeviceSessionSave::applyDeviceLogin(*current, result, *record, PPTStatusInfo::getPPTStatus());
-    DRVGlobalInfo::setIsLogin(true);
-    DRVUserDefault::setLastUserInfo(*current);
-    DRVGlobalInfo::setGlobalUserInfo(*current);
+    m_s.session->setSignedIn(true);
+    m_s.session->saveUser(*current);
   }
   checkDisks();
 }
 
 void BoundDeviceConnection::checkDisks() {
   QPointer<BoundDeviceConnection> self(this);
-  const auto noDisk = [] {
-    const auto current = DRVGlobalInfo::getGlobalUserInfo();
-    return current && current->admin() >= 1 ? kNoDiskAdmin : kNoDiskUser;
-  };
+  const auto noDisk = [session = m_s.session] { return session->isAdmin() ? kNoDiskAdmin : kNoDiskUser; };
   const bool sent =
       m_s.device->diskGroups([self, noDisk](std::optional<QJsonObject> reply, const QString &text) {
         if (!self) return;
@@ -302,17 +296,16 @@ void BoundDeviceConnection::checkDisks() {
 }
 
 void BoundDeviceConnection::fetchMac() {
-  const auto current = DRVGlobalInfo::getGlobalUserInfo();
-  const QString url = current ? current->baseUrl().value_or(QString()) : QString();
+  const QString url = m_s.session->baseUrl();
   QPointer<BoundDeviceConnection> self(this);
   m_s.device->networkInfo(url, [self](std::optional<QJsonObject> data) {
     if (!self) return;
-    if (const auto session = DRVGlobalInfo::getGlobalUserInfo()) {
+    if (auto session = self->m_s.session->user()) {
       DeviceSessionSave::applyNetworkInfo(*session, data);
       session->setLoginStat(2);
-      DRVUserDefault::setLastUserInfo(*session);
-      DRVUserDefault::setIsAutoLogin(true);
-      DRVGlobalInfo::setGlobalUserInfo(*session);
+      self->m_s.session->storeUser(*session);
+      self->m_s.settings->set(Settings::kAutoLogin, true);
+      self->m_s.session->setUser(*session);
     }
     self->m_s.host->startServices();
     self->m_s.scheduler->after(0, self, [self] {

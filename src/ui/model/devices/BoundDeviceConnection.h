@@ -15,6 +15,7 @@
 
 #include "ui/model/devices/ConnectionPorts.h"
 #include "ui/model/devices/DeviceListViewModel.h"
+#include "ui/model/session/SessionPorts.h"
 
 #include <QObject>
 #include <QPointer>
@@ -39,8 +40,13 @@ class BoundDeviceConnection : public QObject {
     IToasts *toasts = nullptr;
     IDialogs *dialogs = nullptr;
     IScheduler *scheduler = nullptr;
-    // The account server's address, whose host word tells the staging server.
+    // The account server's address, whose host word tells the staging server
+    // (none: the session's).
     std::function<QString()> centerUrl;
+    // The session record the road saves, and the automatic sign-in switch
+    // and staging marker it reads (required).
+    ISessionFacts *session = nullptr;
+    ISettingsStore *settings = nullptr;
   };
 
   // list: the screen's view model (records, card table, wake-up counter).
@@ -54,7 +60,7 @@ class BoundDeviceConnection : public QObject {
   int wakeupWaitCount() const { return m_wakeupWaitCount; }
 
   // The staging server's marker: the setting "SERVER_STAGING_MARKER".
-  static QString stagingMarker();
+  QString stagingMarker() const;
 
  signals:
   // The home window is opening: the screen's window closes.

@@ -1,6 +1,5 @@
 #include "ui/model/devices/EngineTunnelLinks.h"
 
-#include "common/DRVGlobalInfo.h"
 #include "common/MainKeychain/MainKeychain.h"
 
 #include <QPointer>
@@ -62,7 +61,7 @@ void EngineTunnelLinks::deliver(std::function<void()> job) {
 
 QString EngineTunnelLinks::token() const {
   if (m_options.accessToken) return m_options.accessToken();
-  const auto user = DRVGlobalInfo::getGlobalUserInfo();
+  const auto user = m_options.session ? m_options.session->user() : std::nullopt;
   return user ? user->access_token().value_or(QString()) : QString();
 }
 

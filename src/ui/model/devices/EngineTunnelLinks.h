@@ -14,6 +14,7 @@
 
 #include "network/PPT/TTPChangeModel.h"
 #include "ui/model/devices/DeviceListPorts.h"
+#include "ui/model/session/SessionPorts.h"
 
 #include <QObject>
 
@@ -28,7 +29,8 @@ class EngineTunnelLinks : public QObject, public ITunnelLinks {
   struct Options {
     TTPChangeModel::Options glue;
     std::function<QString()> installationId;  // empty: the keychain's
-    std::function<QString()> accessToken;     // empty: the current session's
+    std::function<QString()> accessToken;     // empty: the session's
+    ISessionFacts *session = nullptr;         // the session (none: no token)
   };
 
   explicit EngineTunnelLinks(Options options, QObject *parent = nullptr);

@@ -1,7 +1,5 @@
 #include "ui/model/devices/SignOnConnections.h"
 
-#include "common/DRVGlobalInfo.h"
-#include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
 #include "network/token/NetworkRefreshToken.h"
 #include "ui/model/Scheduler.h"
@@ -67,9 +65,11 @@ void QrDeviceConnection::connectLastDevice(const QJsonValue &devices, const QStr
     fail(message.isEmpty() ? kLoginFailed : message);
     return;
   }
-  const auto current = DRVGlobalInfo::getGlobalUserInfo();
+  const auto current = m_s.session->user();
   const std::optional<QString> vip = current ? current->vip() : std::nullopt;
-  const std::optional<QString> lastSerial = DRVUserDefault::getLastUserInfo()->sn();
+  // A stored record that cannot be read matches no device.
+  const auto stored = m_s.session->storedUser();
+  const std::optional<QString> lastSerial = stored ? stored->sn() : std::nullopt;
   bool matched = false;
   for (const QJsonValue &entry : devices.toArray()) {
     TunnelDeviceRef record = TunnelDeviceInfo::fromEntry(entry.toObject());
@@ -116,7 +116,7 @@ void QrDeviceConnection::loginDevice(const TunnelDeviceRef &record) {
   }
   const QString url = DeviceSessionSave::deviceUrl(*record->vip);
   PPTStatusInfo::setPPTStatusWithStatus(record->elink != 1);
-  const auto current = DRVGlobalInfo::getGlobalUserInfo();
+  const auto current = m_s.session->user();
   const QString token = current ? current->access_token().value_or(QString()) : QString();
   QPointer<QrDeviceConnection> self(this);
   m_s.device->tokenLogin(token, url, [self, record](std::shared_ptr<UserInfo> result, const QString &text) {
@@ -131,19 +131,17 @@ void QrDeviceConnection::loginDevice(const TunnelDeviceRef &record) {
 
 void QrDeviceConnection::saveDeviceLogin(const UserInfo &result, const TunnelDeviceRef &record) {
   m_s.host->renewFacade();
-  if (const auto current = DRVGlobalInfo::getGlobalUserInfo()) {
+  if (auto current = m_s.session->user()) {
     DeviceSessionSave::applyDeviceLogin(*current, result, *record, PPTStatusInfo::getPPTStatus());
     current->setLoginStat(2);
-    DRVGlobalInfo::setIsLogin(true);
-    DRVUserDefault::setLastUserInfo(*current);
-    DRVGlobalInfo::setGlobalUserInfo(*current);
+    m_s.session->setSignedIn(true);
+    m_s.session->saveUser(*current);
   }
   m_s.scheduler->after(0, this, [this] { fetchDeviceMac(); });
 }
 
 void QrDeviceConnection::fetchDeviceMac() {
-  const auto current = DRVGlobalInfo::getGlobalUserInfo();
-  const QString url = current ? current->baseUrl().value_or(QString()) : QString();
+  const QString url = m_s.session->baseUrl();
   QPointer<QrDeviceConnection> self(this);
   m_s.device->networkInfo(url, [self](std::optional<QJsonObject> data) {
     if (self) self->saveDeviceMac(data);
@@ -151,12 +149,12 @@ void QrDeviceConnection::fetchDeviceMac() {
 }
 
 void QrDeviceConnection::saveDeviceMac(const std::optional<QJsonObject> &data) {
-  if (const auto current = DRVGlobalInfo::getGlobalUserInfo()) {
+  if (auto current = m_s.session->user()) {
     DeviceSessionSave::applyNetworkInfo(*current, data);
     current->setLoginStat(2);
-    DRVUserDefault::setLastUserInfo(*current);
-    DRVUserDefault::setIsAutoLogin(true);
-    DRVGlobalInfo::setGlobalUserInfo(*current);
+    m_s.session->storeUser(*current);
+    m_s.settings->set(Settings::kAutoLogin, true);
+    m_s.session->setUser(*current);
   }
   m_s.host->startServices();
   m_s.scheduler->after(0, this, [this] { enterHome(); });
@@ -242,9 +240,8 @@ void StoredTunnelResume::saveStoredDeviceLogin(const std::shared_ptr<UserInfo> &
   m_record.setAdmin(result->admin());
   m_record.setBaseUrl(result->baseUrl());
   if (result->model()) m_record.setModel(result->model());
-  DRVGlobalInfo::setIsLogin(true);
-  DRVUserDefault::setLastUserInfo(m_record);
-  DRVGlobalInfo::setGlobalUserInfo(m_record);
+  m_s.session->setSignedIn(true);
+  m_s.session->saveUser(m_record);
   QPointer<StoredTunnelResume> self(this);
   m_s.device->networkInfo(m_record.baseUrl().value_or(QString()), [self](std::optional<QJsonObject> data) {
     if (self) self->saveStoredDeviceMac(data);
@@ -274,8 +271,7 @@ void StoredTunnelResume::saveRefreshedToken(const std::optional<QJsonObject> &da
   if (lifetime.isDouble()) m_record.setAccessTokenExpiredTime(lifetime.toInteger());
   m_record.setLastRefreshTokenTime(now());
   m_record.setLoginStat(2);
-  DRVUserDefault::setLastUserInfo(m_record);
-  DRVGlobalInfo::setGlobalUserInfo(m_record);
+  m_s.session->saveUser(m_record);
   m_s.host->startServices();
   m_s.scheduler->after(0, this, [this] { enterHome(); });
 }

@@ -25,6 +25,7 @@
 #include "ui/model/devices/ConnectionPorts.h"
 #include "ui/model/devices/DeviceListPorts.h"
 #include "ui/model/devices/TunnelDeviceInfo.h"
+#include "ui/model/session/SessionPorts.h"
 
 #include <QJsonValue>
 #include <QObject>
@@ -43,6 +44,10 @@ struct SignOnConnectionServices {
   IToasts *toasts = nullptr;
   IScheduler *scheduler = nullptr;
   std::function<qint64()> now;  // whole seconds since 1970; empty: the system clock
+  // The session record the roads read and save, and the automatic sign-in
+  // switch (required).
+  ISessionFacts *session = nullptr;
+  ISettingsStore *settings = nullptr;
 };
 
 class SignOnConnection : public QObject {

@@ -109,4 +109,6 @@ struct HomeServices {
   IAccountExits *accountExits = nullptr;
   // The safe box's transfers after a reset from its menu (likewise).
   ISafeBoxTransfers *safeBoxTransfers = nullptr;
+  // The account menu's page addresses (likewise; none: their defaults).
+  ISettingsStore *settings = nullptr;
 };

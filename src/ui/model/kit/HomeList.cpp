@@ -1,6 +1,5 @@
 #include "ui/model/kit/HomeList.h"
 
-#include "common/DRVGlobalInfo.h"
 #include "common/UserInfo.h"
 
 std::optional<HomeListItem> homeListItemFromRaw(int raw) {
@@ -43,11 +42,6 @@ QList<HomeListModel> mySpaceArray(const QString &deviceName) {
   };
   rows[1].isSelect = true;
   return rows;
-}
-
-QList<HomeListModel> mySpaceArray() {
-  const std::shared_ptr<UserInfo> user = DRVGlobalInfo::getGlobalUserInfo();
-  return mySpaceArray(user ? user->deviceName().value_or(QString()) : QString());
 }
 
 }  // namespace HomeListViewModel

@@ -52,8 +52,6 @@ namespace HomeListViewModel {
 // The 17 rows in their fixed order, the device row titled with deviceName and
 // only the private space selected.
 QList<HomeListModel> mySpaceArray(const QString &deviceName);
-// As above with the device name of the current session record (empty without one).
-QList<HomeListModel> mySpaceArray();
 }  // namespace HomeListViewModel
 
 // How HomeListCell draws a row.

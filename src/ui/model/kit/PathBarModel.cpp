@@ -1,6 +1,5 @@
 #include "ui/model/kit/PathBarModel.h"
 
-#include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
 #include "utils/FileUtils.h"
 
@@ -46,8 +45,8 @@ QList<PathSegment> segments(const std::optional<QStringList> &paths, int index, 
   return out;
 }
 
-QList<PathSegment> segments(const std::optional<QStringList> &paths, int index) {
-  return segments(paths, index, &FileUtils::getTextWith, DRVGlobalInfo::getGlobalGroupDictory());
+QList<PathSegment> segments(const std::optional<QStringList> &paths, int index, const QVariantMap &groups) {
+  return segments(paths, index, &FileUtils::getTextWith, groups);
 }
 
 }  // namespace PathBarModel

@@ -43,8 +43,8 @@ using TextOf = std::function<QString(const QString &path, bool isTitle)>;
 // "name"; deeper levels the last component of their path.
 QList<PathSegment> segments(const std::optional<QStringList> &paths, int index, const TextOf &textOf,
                             const QVariantMap &groups);
-// As above with FileUtils and the session's group table.
-QList<PathSegment> segments(const std::optional<QStringList> &paths, int index);
+// As above with FileUtils' texts and the session's group table.
+QList<PathSegment> segments(const std::optional<QStringList> &paths, int index, const QVariantMap &groups);
 
 // Level 1's text: the last component of the display text with the first
 // group whose id occurs in the path replaced by the group's name. Logs each

@@ -1,7 +1,5 @@
 #include "ui/model/local/LocalModeLoginViewModel.h"
 
-#include "common/DRVGlobalInfo.h"
-#include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
 #include "network/Manager/call/DeviceJson.h"
 #include "ui/model/Dialogs.h"
@@ -40,7 +38,7 @@ qint64 LocalModeLoginViewModel::now() const {
 
 void LocalModeLoginViewModel::viewDidLoad() {
   if (!m_isAuto) return;
-  const auto stored = DRVUserDefault::getLastUserInfo();
+  const auto stored = m_s.session->storedUser();
   if (stored) {
     m_address = stored->baseUrl().value_or(QString()).remove(kHttp);
     m_userName = stored->nickname().value_or(QString());
@@ -95,9 +93,9 @@ void LocalModeLoginViewModel::tapLoginBtn() {
   setTitle(kLoggingIn);
   m_statusRetries = 0;
   const QString url = kHttp + m_address;
-  std::shared_ptr<UserInfo> stored = DRVUserDefault::getLastUserInfo();
+  std::optional<UserInfo> stored = m_s.session->storedUser();
   if (!stored) {
-    stored = std::make_shared<UserInfo>();
+    stored.emplace();
     stored->setPublicPerm(1);
     stored->setUsbPerm(1);
     stored->setPrivatePerm(1);
@@ -110,9 +108,9 @@ void LocalModeLoginViewModel::tapLoginBtn() {
   stored->setVip(m_address);
   stored->setDeviceIP(m_address);
   stored->setNickname(m_userName);
-  DRVGlobalInfo::setGlobalUserInfo(*stored);
+  m_s.session->setUser(*stored);
   stored->setDevicesNum(1);
-  m_record = stored;
+  m_record = *stored;
 
   m_s.device->login(url, m_userName, m_password,
                     [self = guard(), url](std::optional<QJsonValue> data, std::optional<QString> message) {
@@ -126,7 +124,7 @@ void LocalModeLoginViewModel::tapLoginBtn() {
 }
 
 void LocalModeLoginViewModel::loginReplied(const QString &url, const QJsonObject &data) {
-  UserInfo &r = *m_record;
+  UserInfo &r = m_record;
   const QJsonObject user = DeviceJson::objectMember(data, QStringLiteral("user"));
   const std::optional<QString> deviceUser = text(user, "username");
   const qint64 userId = userIdFromName(deviceUser);
@@ -141,7 +139,7 @@ void LocalModeLoginViewModel::loginReplied(const QString &url, const QJsonObject
   r.setRefresh_token(text(data, "refresh_token"));
   r.setAccessTokenExpiredTime(DeviceJson::integerValue(data.value(QStringLiteral("at_expires_in"))));
   r.setLastRefreshTokenTime(now());
-  DRVGlobalInfo::setGlobalUserInfo(r);
+  m_s.session->setUser(r);
   checkDevice(url);
 }
 
@@ -203,7 +201,7 @@ void LocalModeLoginViewModel::retryCheck(const QString &url) {
 }
 
 void LocalModeLoginViewModel::getDeviceInfo(const QString &url) {
-  if (auto current = DRVGlobalInfo::getGlobalUserInfo()) m_record = current;
+  if (auto current = m_s.session->user()) m_record = *current;
   m_s.device->systemInfo(
       url, [self = guard(), url](std::optional<QJsonValue> value, std::optional<QString> message) {
         if (!self) return;
@@ -224,7 +222,7 @@ void LocalModeLoginViewModel::getDeviceInfo(const QString &url) {
 }
 
 void LocalModeLoginViewModel::deviceInfoReplied(const QString &url, const QJsonObject &data) {
-  UserInfo &r = *m_record;
+  UserInfo &r = m_record;
   r.setSn(text(data, "sn"));
   r.setDeviceName(text(data, "name"));
   r.setDeviceMac(text(data, "mac"));
@@ -234,8 +232,9 @@ void LocalModeLoginViewModel::deviceInfoReplied(const QString &url, const QJsonO
   r.setSysVerno(DeviceJson::integerValue(data.value(QStringLiteral("verno"))));
   r.setLoginMode(1);
   r.setLoginStat(2);
-  DRVGlobalInfo::setGlobalUserInfo(r);
-  m_record = DRVGlobalInfo::getGlobalUserInfo();
+  m_s.session->setUser(r);
+  // From now on the session copy (the record as the session keeps it).
+  if (auto current = m_s.session->user()) m_record = *current;
   m_s.device->networkInfo(url, [self = guard()](std::optional<QJsonValue> network, std::optional<QString>) {
     if (self) self->saveAndStart(network);
   });
@@ -261,12 +260,12 @@ void LocalModeLoginViewModel::applyNetworkInfo(UserInfo &record, const std::opti
 }
 
 void LocalModeLoginViewModel::saveAndStart(const std::optional<QJsonValue> &network) {
-  UserInfo &r = *m_record;
+  UserInfo &r = m_record;
   applyNetworkInfo(r, network);
   if (network) printLog(QStringLiteral("devip: ") + r.deviceIP().value_or(QString()));
-  DRVUserDefault::setLastUserInfo(r);
-  DRVUserDefault::setIsAutoLogin(true);
-  DRVGlobalInfo::setGlobalUserInfo(r);
+  m_s.session->storeUser(r);
+  m_s.settings->set(Settings::kAutoLogin, true);
+  m_s.session->setUser(r);
   m_s.host->startDeviceSession();
   m_s.scheduler->after(0, this, [self = guard()] {
     if (self) self->openHome();

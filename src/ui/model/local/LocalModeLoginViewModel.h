@@ -28,6 +28,7 @@
 
 #include "common/UserInfo.h"
 #include "ui/model/local/LocalModePorts.h"
+#include "ui/model/session/SessionPorts.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -66,6 +67,10 @@ class LocalModeLoginViewModel : public QObject {
     IDialogs *dialogs = nullptr;  // the wake-up question; null: no wake-up offered
     // Seconds since 1970 (the token's start time); null: the system clock.
     std::function<qint64()> now;
+    // The stored and the current session record, and the automatic sign-in
+    // switch the chain sets (required).
+    ISessionFacts *session = nullptr;
+    ISettingsStore *settings = nullptr;
   };
 
   explicit LocalModeLoginViewModel(Services services, QObject *parent = nullptr);
@@ -148,7 +153,7 @@ class LocalModeLoginViewModel : public QObject {
   QString m_storedAddress;  // the address a stored password belongs to
   bool m_passwordFromStore = false;
   QString m_title = kLogin;
-  std::shared_ptr<UserInfo> m_record;
+  UserInfo m_record;  // the session being made
   int m_statusRetries = 0;
   int m_wakeupWaitCount = 0;
   quint64 m_wakeTimer = 0;

@@ -30,6 +30,14 @@ bool NetworkSessionFacts::isInDevice() const {
   return DRVGlobalInfo::getIsEnterDev();
 }
 
+QString NetworkSessionFacts::defaultDownloadFolder() const {
+  return DRVGlobalInfo::getDownloadPath();
+}
+
+QString NetworkSessionFacts::userTempFolder() const {
+  return DRVGlobalInfo::getTempUserPath();
+}
+
 void NetworkSessionFacts::setUser(const UserInfo &user) {
   DRVGlobalInfo::setGlobalUserInfo(user);
 }
@@ -45,6 +53,10 @@ void NetworkSessionFacts::storeUser(const UserInfo &user) {
 
 void NetworkSessionFacts::setGroupDictionary(const QVariantMap &groups) {
   DRVGlobalInfo::setGlobalGroupDictory(groups);
+}
+
+void NetworkSessionFacts::forgetDevice() {
+  DRVProtocolManager::createProtocolManager();
 }
 
 void NetworkSessionFacts::setSignedIn(bool on) {

@@ -17,11 +17,14 @@ class NetworkSessionFacts : public ISessionFacts {
   QVariantMap groupDictionary() const override;
   std::optional<UserInfo> storedUser(bool withSecrets = true) const override;
   bool isInDevice() const override;
+  QString defaultDownloadFolder() const override;
+  QString userTempFolder() const override;
 
   void setUser(const UserInfo &user) override;
   void saveUser(const UserInfo &user) override;
   void storeUser(const UserInfo &user) override;
   void setGroupDictionary(const QVariantMap &groups) override;
+  void forgetDevice() override;
   void setSignedIn(bool on) override;
   void setInDevice(bool on) override;
   void setOnDeviceList(bool on) override;

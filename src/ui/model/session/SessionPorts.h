@@ -7,8 +7,9 @@
 //
 // ISessionFacts   the signed-in session: the user and the device (record,
 //                 administrator flag, model, base URL, local mode), the
-//                 device's feature table, the account server's address and
-//                 the group-space names; and the few writes the sign-in, the
+//                 device's feature table, the account server's address,
+//                 the group-space names and the session's local folders;
+//                 and the few writes the sign-in, the
 //                 device connection and the home screen make (the record,
 //                 the stored record, the process flags);
 // ISettingsStore  typed reads and writes of the client's settings, one key
@@ -50,6 +51,10 @@ class ISessionFacts {
   virtual std::optional<UserInfo> storedUser(bool withSecrets = true) const = 0;
   // A device's home window is open in this process.
   virtual bool isInDevice() const = 0;
+  // The local folders of the session, made when missing: the default
+  // download folder, and the user's own temporary folder (copies to open).
+  virtual QString defaultDownloadFolder() const = 0;
+  virtual QString userTempFolder() const = 0;
 
   // What screens read of the record; empty, 0 or false before sign-in.
   QString userName() const { return text(&UserInfo::userName); }
@@ -76,6 +81,9 @@ class ISessionFacts {
   // Stores the record for the next start only.
   virtual void storeUser(const UserInfo &user) = 0;
   virtual void setGroupDictionary(const QVariantMap &groups) = 0;
+  // A fresh device feature table: nothing an earlier device announced
+  // survives into the next session (an account sign-in starts one).
+  virtual void forgetDevice() = 0;
   // The process flags: signed in to a device, a device's home window open,
   // the device list shown.
   virtual void setSignedIn(bool on) = 0;

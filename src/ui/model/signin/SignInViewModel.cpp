@@ -1,7 +1,5 @@
 #include "ui/model/signin/SignInViewModel.h"
 
-#include "common/DRVGlobalInfo.h"
-#include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
 #include "ui/model/signin/QrImage.h"
 #include "ui/model/signin/SignInRecords.h"
@@ -15,14 +13,16 @@ QString textOf(const QJsonObject &object, const char *key) {
 }  // namespace
 
 SignInViewModel::SignInViewModel(ISignInServer &server, ISignInRoutes &routes, IScheduler &scheduler,
-                                 IToasts &toasts, std::function<qint64()> now, QObject *parent)
+                                 IToasts &toasts, ISessionFacts &session, ISettingsStore &settings,
+                                 std::function<qint64()> now, QObject *parent)
     : QObject(parent),
       m_server(server),
       m_routes(routes),
       m_scheduler(scheduler),
       m_toasts(toasts),
+      m_session(session),
       m_now(std::move(now)),
-      m_isAutoLogin(DRVUserDefault::getIsAutoLogin()) {}
+      m_isAutoLogin(settings.get(Settings::kAutoLogin)) {}
 
 SignInViewModel::~SignInViewModel() {
   cancelPoll();
@@ -41,7 +41,7 @@ QString SignInViewModel::statusIcon() const {
 }
 
 void SignInViewModel::load() {
-  const std::shared_ptr<UserInfo> stored = DRVUserDefault::getLastUserInfo(false);
+  const std::optional<UserInfo> stored = m_session.storedUser(false);
   const bool valid = stored && stored->baseUrl() && !stored->baseUrl()->isEmpty() &&
                      SignInRecords::isStoredSessionValid(*stored, m_now());
   if (m_isAutoLogin && valid) {
@@ -164,8 +164,7 @@ void SignInViewModel::confirm(const QJsonObject &data) {
   m_refreshToken = textOf(data, "refresh_token");
   if (data.value(QLatin1String("code")).isString()) m_authCode = textOf(data, "code");
   const UserInfo record = SignInRecords::fromConfirmedCode(data);
-  DRVUserDefault::setLastUserInfo(record);
-  DRVGlobalInfo::setGlobalUserInfo(record);
+  m_session.saveUser(record);
   setState(CodeState::Confirmed);
   m_routes.openWebSignOn(WebSignOnMode::QrAuthorised);
 }
@@ -188,9 +187,9 @@ void SignInViewModel::loginFromCode() {
       self->m_toasts.makeToast(self->m_anchor, message);
       return;
     }
-    const UserInfo record =
-        SignInRecords::fromAccountLogin(data.toObject(), DRVGlobalInfo::getCenterIP(), false, self->m_now());
-    DRVGlobalInfo::setGlobalUserInfo(record);
+    const UserInfo record = SignInRecords::fromAccountLogin(data.toObject(), self->m_session.centerAddress(),
+                                                            false, self->m_now());
+    self->m_session.setUser(record);
     self->cancelPoll();
     self->m_routes.openWebSignOn(WebSignOnMode::QrAuthorised);
   });

@@ -10,13 +10,14 @@
 // after that, or about an older code, changes nothing.
 //
 // Services come through the constructor; the stored record and the
-// automatic sign-in flag are read from DRVUserDefault, the confirmed record
-// is saved there (secrets to the keychain) and made current in DRVGlobalInfo.
+// automatic sign-in flag are read through the session and settings ports,
+// the confirmed record is stored (secrets to the keychain) and made current.
 //
 // Threading: main thread only.
 
 #include "ui/model/Scheduler.h"
 #include "ui/model/Toasts.h"
+#include "ui/model/session/SessionPorts.h"
 #include "ui/model/signin/SignInPorts.h"
 
 #include <QImage>
@@ -49,7 +50,8 @@ class SignInViewModel : public QObject {
 
   // now: whole seconds since 1970 (ServerClock::nowSeconds in the client).
   SignInViewModel(ISignInServer &server, ISignInRoutes &routes, IScheduler &scheduler, IToasts &toasts,
-                  std::function<qint64()> now, QObject *parent = nullptr);
+                  ISessionFacts &session, ISettingsStore &settings, std::function<qint64()> now,
+                  QObject *parent = nullptr);
   ~SignInViewModel() override;
 
   // The view where toasts go (the window's content).
@@ -101,6 +103,7 @@ class SignInViewModel : public QObject {
   ISignInRoutes &m_routes;
   IScheduler &m_scheduler;
   IToasts &m_toasts;
+  ISessionFacts &m_session;
   std::function<qint64()> m_now;
   QPointer<QObject> m_anchor;
   const bool m_isAutoLogin;

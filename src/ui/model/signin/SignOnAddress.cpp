@@ -1,7 +1,5 @@
 #include "ui/model/signin/SignOnAddress.h"
 
-#include "common/DRVUserDefault.h"
-
 #include <QUrlQuery>
 
 #include <utility>
@@ -12,20 +10,20 @@ namespace {
 const QString kCallbackPath = QStringLiteral("/callback/tuvelink");
 const QString kTicketKey = QStringLiteral("marvekid.wust");
 
-QString setting(const char *key, const char *fallback) {
-  return DRVUserDefault::textSetting(QLatin1String(key), QLatin1String(fallback));
+QString setting(const ISettingsStore &settings, const char *key, const char *fallback) {
+  return settings.deploymentText(QLatin1String(key), QLatin1String(fallback));
 }
 
-QString shopHost() {
-  return setting("SIGNON_SHOP_HOST", "shop.marvek.example");
+QString shopHost(const ISettingsStore &settings) {
+  return setting(settings, "SIGNON_SHOP_HOST", "shop.marvek.example");
 }
 
-QString mainHost() {
-  return setting("SIGNON_MAIN_HOST", "www.marvek.example");
+QString mainHost(const ISettingsStore &settings) {
+  return setting(settings, "SIGNON_MAIN_HOST", "www.marvek.example");
 }
 
-QString source() {
-  return setting("SIGNON_SOURCE", "tuvelink.marvek.example");
+QString source(const ISettingsStore &settings) {
+  return setting(settings, "SIGNON_SOURCE", "tuvelink.marvek.example");
 }
 
 // Query values keep "/" and ":" (the callback) and escape everything else
@@ -36,24 +34,24 @@ QString queryValue(const QString &value) {
 
 }  // namespace
 
-QString accountHost() {
-  return setting("SIGNON_ACCOUNT_HOST", "id.marvek.example");
+QString accountHost(const ISettingsStore &settings) {
+  return setting(settings, "SIGNON_ACCOUNT_HOST", "id.marvek.example");
 }
 
-QString storeHost() {
-  return setting("SIGNON_STORE_HOST", "store.marvek.example");
+QString storeHost(const ISettingsStore &settings) {
+  return setting(settings, "SIGNON_STORE_HOST", "store.marvek.example");
 }
 
-QString callback() {
-  return QStringLiteral("https://") + storeHost() + kCallbackPath;
+QString callback(const ISettingsStore &settings) {
+  return QStringLiteral("https://") + storeHost(settings) + kCallbackPath;
 }
 
-QUrl signOnPage() {
+QUrl signOnPage(const ISettingsStore &settings) {
   const std::pair<const char *, QString> params[] = {
       {"marvekid.action", QStringLiteral("uilogin")},
       {"marvekid.realm", QStringLiteral("com.marvek.tuvelink")},
-      {"marvekid.cb", callback()},
-      {"marvekid.source", source()},
+      {"marvekid.cb", callback(settings)},
+      {"marvekid.source", source(settings)},
       {"marvekid.hidewechat", QStringLiteral("0")},
       {"marvekid.hideqrlogin", QStringLiteral("0")},
       {"marvekid.hideautologin", QStringLiteral("1")},
@@ -70,13 +68,13 @@ QUrl signOnPage() {
   };
   QStringList query;
   for (const auto &[key, value] : params) query << QLatin1String(key) + QLatin1Char('=') + queryValue(value);
-  return QUrl(QStringLiteral("https://") + accountHost() + QStringLiteral("/cnwebauthnv3/preLogin?") +
+  return QUrl(QStringLiteral("https://") + accountHost(settings) + QStringLiteral("/cnwebauthnv3/preLogin?") +
                   query.join(QLatin1Char('&')),
               QUrl::StrictMode);
 }
 
-std::optional<QString> ticketFrom(const QUrl &url) {
-  return ticketFrom(url, QUrl(callback(), QUrl::StrictMode));
+std::optional<QString> ticketFrom(const QUrl &url, const ISettingsStore &settings) {
+  return ticketFrom(url, QUrl(callback(settings), QUrl::StrictMode));
 }
 
 std::optional<QString> ticketFrom(const QUrl &url, const QUrl &expected) {
@@ -90,15 +88,16 @@ std::optional<QString> ticketFrom(const QUrl &url, const QUrl &expected) {
   return QUrl::fromPercentEncoding(items.first().second.toLatin1());
 }
 
-QList<QUrl> legalPages() {
-  return {QUrl(QStringLiteral("https://") + shopHost() + QStringLiteral("/investor/html/legal.html")),
-          QUrl(QStringLiteral("https://") + shopHost() + QStringLiteral("/investor/html/privacy.html")),
-          QUrl(QStringLiteral("https://") + mainHost() + QStringLiteral("/statement/privacy.html")),
-          QUrl(QStringLiteral("https://") + accountHost() + QStringLiteral("/staticid/zh/rule.html"))};
+QList<QUrl> legalPages(const ISettingsStore &settings) {
+  return {
+      QUrl(QStringLiteral("https://") + shopHost(settings) + QStringLiteral("/investor/html/legal.html")),
+      QUrl(QStringLiteral("https://") + shopHost(settings) + QStringLiteral("/investor/html/privacy.html")),
+      QUrl(QStringLiteral("https://") + mainHost(settings) + QStringLiteral("/statement/privacy.html")),
+      QUrl(QStringLiteral("https://") + accountHost(settings) + QStringLiteral("/staticid/zh/rule.html"))};
 }
 
-bool isLegalPage(const QUrl &url) {
-  return legalPages().contains(url.adjusted(QUrl::None));
+bool isLegalPage(const QUrl &url, const ISettingsStore &settings) {
+  return legalPages(settings).contains(url.adjusted(QUrl::None));
 }
 
 }  // namespace SignOnAddress

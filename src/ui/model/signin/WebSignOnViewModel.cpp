@@ -1,9 +1,6 @@
 #include "ui/model/signin/WebSignOnViewModel.h"
 
-#include "common/DRVGlobalInfo.h"
-#include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
-#include "network/Manager/connection/DRVProtocolManager.h"
 #include "ui/model/signin/SignInRecords.h"
 #include "ui/model/signin/SignOnAddress.h"
 
@@ -47,7 +44,7 @@ void WebSignOnViewModel::load() {
     case WebSignOnMode::Automatic:
       break;
   }
-  const std::shared_ptr<UserInfo> stored = DRVUserDefault::getLastUserInfo();
+  const std::optional<UserInfo> stored = m_services.session.storedUser();
   if (!stored || stored->loginMode() == 1) return;
   if (!stored->PPTUrl() || stored->PPTUrl()->isEmpty()) {
     checkNetworkAndLoad();
@@ -61,7 +58,7 @@ void WebSignOnViewModel::authLogin() {
   m_loginEnabled = false;
   m_services.toasts.showSpinner(m_background);
   emit viewChanged();
-  const std::shared_ptr<UserInfo> current = DRVGlobalInfo::getGlobalUserInfo();
+  const std::optional<UserInfo> current = m_services.session.user();
   const QString token = current && current->access_token() ? *current->access_token() : QString();
   QPointer<WebSignOnViewModel> self(this);
   m_services.server.deviceList(token, [self](const QJsonValue &data, const QString &message) {
@@ -163,7 +160,7 @@ void WebSignOnViewModel::loadLoginPage() {
     emit stopPage();
     pageFailed("load webView timed out");
   });
-  emit loadPage(SignOnAddress::signOnPage());
+  emit loadPage(SignOnAddress::signOnPage(m_services.settings));
 }
 
 void WebSignOnViewModel::pageFailed(const char *why) {
@@ -189,7 +186,7 @@ void WebSignOnViewModel::pageFailed(const char *why) {
 
 WebSignOnViewModel::Navigation WebSignOnViewModel::navigationRequested(const QUrl &url) {
   if (m_closed || m_connecting) return Navigation::Refuse;
-  if (const std::optional<QString> ticket = SignOnAddress::ticketFrom(url)) {
+  if (const std::optional<QString> ticket = SignOnAddress::ticketFrom(url, m_services.settings)) {
     printLog(QStringLiteral("auth callback"));
     captureTicket(*ticket);
     return Navigation::Refuse;
@@ -200,7 +197,7 @@ WebSignOnViewModel::Navigation WebSignOnViewModel::navigationRequested(const QUr
 
 void WebSignOnViewModel::newWindowRequested(const QUrl &url) {
   printLog(QStringLiteral("new window: ") + loggable(url));
-  if (!m_closed && SignOnAddress::isLegalPage(url)) m_services.roads.openInBrowser(url);
+  if (!m_closed && SignOnAddress::isLegalPage(url, m_services.settings)) m_services.roads.openInBrowser(url);
 }
 
 void WebSignOnViewModel::titleReceived(const QString &title) {
@@ -251,17 +248,15 @@ void WebSignOnViewModel::handleCenterLoginReply(const QJsonValue &data, const QS
     emit viewChanged();
     return;
   }
-  const UserInfo record =
-      SignInRecords::fromAccountLogin(data.toObject(), DRVGlobalInfo::getCenterIP(), true, m_services.now());
-  DRVGlobalInfo::setGlobalUserInfo(record);
+  const UserInfo record = SignInRecords::fromAccountLogin(data.toObject(), m_services.session.centerAddress(),
+                                                          true, m_services.now());
+  m_services.session.setUser(record);
   resumeOrShowDeviceList(record);
 }
 
 void WebSignOnViewModel::resumeOrShowDeviceList(const UserInfo &record) {
-  DRVProtocolManager::Ptr manager;
-  DRVProtocolManager::createProtocolManager()->initProtocolContextWithCompletion(
-      [&manager](DRVProtocolManager::Ptr ready, QString) { manager = std::move(ready); });
-  if (manager && record.PPTUrl() && !record.PPTUrl()->isEmpty()) {
+  m_services.session.forgetDevice();
+  if (record.PPTUrl() && !record.PPTUrl()->isEmpty()) {
     UserInfo resumed = record;
     resumed.setBaseUrl(*record.PPTUrl());
     checkPPtStatusWithUser(resumed);

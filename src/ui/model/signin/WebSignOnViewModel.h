@@ -12,10 +12,10 @@
 // shows kLoadFailedText on its background view with the login button
 // enabled. Neither the ticket nor a navigation's query reaches the log.
 //
-// The session a ticket login makes is the current record (DRVGlobalInfo)
+// The session a ticket login makes is the current record (ISessionFacts)
 // only; the device connection saves it. A ticket login and the automatic
-// sign-in each start from a fresh shared protocol manager, so no feature
-// table of an earlier device survives into the new session.
+// sign-in each start from a fresh feature table (forgetDevice), so nothing
+// an earlier device announced survives into the new session.
 //
 // The login button's network check watches the network status
 // (INetworkStatusMonitor) until its first answer: not reachable shows
@@ -32,6 +32,7 @@
 
 #include "ui/model/Scheduler.h"
 #include "ui/model/Toasts.h"
+#include "ui/model/session/SessionPorts.h"
 #include "ui/model/signin/NetworkStatusMonitor.h"
 #include "ui/model/signin/SignInPorts.h"
 
@@ -59,6 +60,8 @@ class WebSignOnViewModel : public QObject {
     IToasts &toasts;
     INetworkStatusMonitor *network;  // the login button's network check; null: unknown
     std::function<qint64()> now;     // whole seconds since 1970
+    ISessionFacts &session;          // the stored and the current record
+    ISettingsStore &settings;        // the sign-on hosts
   };
 
   WebSignOnViewModel(WebSignOnMode mode, Services services, QObject *parent = nullptr);

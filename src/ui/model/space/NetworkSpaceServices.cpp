@@ -38,9 +38,9 @@ NetworkSpaceFileService::NetworkSpaceFileService(std::shared_ptr<NetworkFileMana
                                                  std::shared_ptr<NetworkOthersManager> others)
     : m_files(std::move(files)), m_others(std::move(others)) {}
 
-void NetworkSpaceFileService::listFolder(const QString &path, qint64 page, qint64 rows,
+void NetworkSpaceFileService::listFolder(const QString &path, qint64 page, qint64 rows, const QString &order,
                                          SpaceListCompletion done) {
-  m_files->doFetcherFileListWithPathArray(QStringList{path}, page, rows,
+  m_files->doFetcherFileListWithPathArray(QStringList{path}, page, rows, order,
                                           spaceListingCompletion(std::move(done)));
 }
 

@@ -24,7 +24,8 @@ class NetworkSpaceFileService : public ISpaceFileService {
   NetworkSpaceFileService(std::shared_ptr<NetworkFileManager> files,
                           std::shared_ptr<NetworkOthersManager> others);
 
-  void listFolder(const QString &path, qint64 page, qint64 rows, SpaceListCompletion done) override;
+  void listFolder(const QString &path, qint64 page, qint64 rows, const QString &order,
+                  SpaceListCompletion done) override;
   // Searches below the path (scope 0), every file type.
   void search(const QString &path, qint64 page, const QString &keyword, SpaceListCompletion done) override;
   void operateStar(const QString &cmd, const QStringList &paths, SpaceDoneCompletion done) override;

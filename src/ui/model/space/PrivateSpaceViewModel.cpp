@@ -135,7 +135,11 @@ void PrivateSpaceViewModel::requestListing(const ListingRequest &request, SpaceL
     done(std::nullopt, QString());
     return;
   }
-  m_services.files->listFolder(request.path, request.requestPage, request.rows, std::move(done));
+  m_services.files->listFolder(request.path, request.requestPage, request.rows, sortOrder(), std::move(done));
+}
+
+QString PrivateSpaceViewModel::sortOrder() const {
+  return m_services.settings ? m_services.settings->get(Settings::kSortOrder) : QStringLiteral("name_asc");
 }
 
 void PrivateSpaceViewModel::onListReply(quint64 generation, qint64 recordedPage,

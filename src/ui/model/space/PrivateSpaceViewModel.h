@@ -155,6 +155,10 @@ class PrivateSpaceViewModel : public QObject {
   // always at least 1): at least 1 here; the category listings keep the
   // device's count, so "pages" 0 there ends the paging.
   virtual qint64 pagesAfterNextPage(const std::optional<qint64> &replyPages) const;
+  // The sort key of the listings (the settings' "filesort").
+  QString sortOrder() const;
+  // The session record's port, or null.
+  ISessionFacts *facts() const { return m_services.facts; }
   // A listing failed (the rows stay): the device's text in the home screen's
   // container, since it may outlive the space; spaces may show it on their own view.
   virtual void showListingFailure(const QString &text);

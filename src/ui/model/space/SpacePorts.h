@@ -18,6 +18,7 @@
 #include "ui/model/Dialogs.h"
 #include "ui/model/Executor.h"
 #include "ui/model/Scheduler.h"
+#include "ui/model/session/SessionPorts.h"
 #include "ui/model/space/SpaceSpecs.h"
 
 #include <QJsonValue>
@@ -46,8 +47,10 @@ using SpaceDataCompletion = std::function<void(std::optional<QJsonValue> data, Q
 class ISpaceFileService {
  public:
   virtual ~ISpaceFileService() = default;
-  // One page of a folder, sorted by the stored sort key.
-  virtual void listFolder(const QString &path, qint64 page, qint64 rows, SpaceListCompletion done) = 0;
+  // One page of a folder, sorted by the sort key given ("name_asc",
+  // "size_desc", ...).
+  virtual void listFolder(const QString &path, qint64 page, qint64 rows, const QString &order,
+                          SpaceListCompletion done) = 0;
   // One page (200 rows) of a keyword search below the folder.
   virtual void search(const QString &path, qint64 page, const QString &keyword, SpaceListCompletion done) = 0;
   // Marks ("add") or unmarks ("remove") the paths as favourites.
@@ -126,7 +129,8 @@ class ISpaceCommands {
 };
 
 // What a space view model is built with. The services outlive the model; a
-// missing scheduler or executor means Qt's timers and the global thread pool.
+// missing scheduler or executor means Qt's timers and the global thread pool;
+// missing settings mean the sort key "name_asc".
 struct SpaceServices {
   ISpaceFileService *files = nullptr;
   ISpaceSession *session = nullptr;
@@ -134,4 +138,6 @@ struct SpaceServices {
   IDialogs *dialogs = nullptr;
   IScheduler *scheduler = nullptr;
   IExecutor *executor = nullptr;
+  ISettingsStore *settings = nullptr;  // the sort key of every listing
+  ISessionFacts *facts = nullptr;      // the session record (the device's serial number and MAC)
 };

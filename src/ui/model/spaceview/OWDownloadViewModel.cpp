@@ -1,6 +1,5 @@
 #include "ui/model/spaceview/OWDownloadViewModel.h"
 
-#include "common/DRVGlobalInfo.h"
 #include "ui/model/spaceview/SpaceViewRules.h"
 
 #include <QUrlQuery>
@@ -22,7 +21,7 @@ MenuSpec OWDownloadViewModel::getContextMenu() {
 }
 
 std::optional<QUrl> OWDownloadViewModel::remoteSupportUrl() const {
-  const std::shared_ptr<UserInfo> user = DRVGlobalInfo::getGlobalUserInfo();
+  const std::optional<UserInfo> user = facts() ? facts()->user() : std::nullopt;
   if (!user || !user->sn() || !user->deviceMac() || user->sn()->isEmpty() || user->deviceMac()->isEmpty())
     return std::nullopt;
   if (!m_supportPage.isValid() || m_supportPage.isEmpty()) return std::nullopt;

@@ -28,7 +28,7 @@ void RecycleViewModel::requestListing(const ListingRequest &request, SpaceListCo
     done(std::nullopt, QString());
     return;
   }
-  m_recycle->listRecycleFolders(recycleFolderPaths(), request.requestPage, request.rows, QString(),
+  m_recycle->listRecycleFolders(recycleFolderPaths(), request.requestPage, request.rows, sortOrder(),
                                 std::move(done));
 }
 

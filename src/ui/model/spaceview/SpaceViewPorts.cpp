@@ -28,8 +28,7 @@ void NetworkClassifyListService::listCategories(const QStringList &categories, q
 
 void NetworkRecycleListService::listRecycleFolders(const QStringList &folders, qint64 page, qint64 rows,
                                                    const QString &order, SpaceListCompletion done) {
-  Q_UNUSED(order);
-  m_files->doFetcherFileListWithPathArray(folders, page, rows, spaceListingCompletion(std::move(done)));
+  m_files->doFetcherFileListWithPathArray(folders, page, rows, order, spaceListingCompletion(std::move(done)));
 }
 
 void NetworkFastFolderService::fastFolders(SpaceRecordsCompletion done) {

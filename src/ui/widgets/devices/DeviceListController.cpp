@@ -1,6 +1,5 @@
 #include "ui/widgets/devices/DeviceListController.h"
 
-#include "common/DRVGlobalInfo.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/devices/DeviceListSleepWatch.h"
 #include "ui/model/devices/UnboundDeviceListViewModel.h"
@@ -11,13 +10,19 @@
 #include <QVBoxLayout>
 
 DeviceListController::DeviceListController(DeviceListWindow *window, const DeviceListServices &services)
-    : QObject(window), m_window(window), m_registry(services.registry) {
+    : QObject(window), m_window(window), m_registry(services.registry), m_session(services.session) {
   m_model = new DeviceListViewModel({services.account.get(), services.tunnel.get(), services.cache,
                                      services.toasts, services.dialogs, services.scheduler},
                                     this);
-  m_road = new BoundDeviceConnection(
-      {services.device, services.host, services.toasts, services.dialogs, services.scheduler, {}}, m_model,
-      this);
+  m_road = new BoundDeviceConnection({services.device,
+                                      services.host,
+                                      services.toasts,
+                                      services.dialogs,
+                                      services.scheduler,
+                                      {},
+                                      services.session,
+                                      services.settings},
+                                     m_model, this);
   m_sleepWatch = new DeviceListSleepWatch(services.power, m_model, m_road, this);
   m_binding = services.binding;
   if (services.discovery && m_binding) {
@@ -56,9 +61,8 @@ DeviceListController::~DeviceListController() = default;
 bool DeviceListController::eventFilter(QObject *watched, QEvent *event) {
   if (watched == m_window) {
     if (event->type() == QEvent::Show) {
-      const auto user = DRVGlobalInfo::getGlobalUserInfo();
+      const auto user = m_session->user();
       m_model->appear(user ? int(user->devicesNum()) : 0);
-      DRVGlobalInfo::setIsNotBindVC(true);
       m_sleepWatch->start();
       if (m_registry) m_registry->windowLoaded(WindowSlot::NotBindView, m_screen);
     } else if (event->type() == QEvent::Hide) {

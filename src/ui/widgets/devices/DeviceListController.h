@@ -51,6 +51,10 @@ struct DeviceListServices {
   PowerEvents *power = nullptr;             // null: sleep is not followed
   // "切换账号": the application signs out from the given window.
   std::function<void(QWidget *window)> changeAccount;
+  // The session record (the account's device count, the road's saves) and
+  // the settings the road writes (required).
+  ISessionFacts *session = nullptr;
+  ISettingsStore *settings = nullptr;
 };
 
 class DeviceListController : public QObject {
@@ -71,6 +75,7 @@ class DeviceListController : public QObject {
  private:
   QPointer<DeviceListWindow> m_window;
   WindowRegistryCore *m_registry;
+  ISessionFacts *m_session;
   DeviceListViewModel *m_model;
   UnboundDeviceListViewModel *m_lan = nullptr;
   BoundDeviceConnection *m_road;

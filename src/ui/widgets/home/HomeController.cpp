@@ -1,6 +1,5 @@
 #include "ui/widgets/home/HomeController.h"
 
-#include "common/DRVUserDefault.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/home/HomeChildFactory.h"
@@ -448,9 +447,8 @@ void HomeController::showMenu(HomeMenu menu, QObject *anchor) {
   if (menu == HomeMenu::Account) {
     AccountMenu::Services services{m_services.session, m_services.device, m_services.dialogs,
                                    m_services.accountExits};
-    const auto page = [](const QString &key, const QString &fallback) {
-      const QVariant stored = DRVUserDefault::value(key);
-      return QUrl(stored.isValid() ? stored.toString() : fallback);
+    const auto page = [settings = m_services.settings](const QString &key, const QString &fallback) {
+      return QUrl(settings ? settings->deploymentText(key, fallback) : fallback);
     };
     auto model = std::make_unique<AccountMenu>(
         services, page(AccountMenu::kHelpPageKey, AccountMenu::kHelpPageDefault),

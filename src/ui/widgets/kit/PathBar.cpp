@@ -32,10 +32,11 @@ PathBtnArrayView::PathBtnArrayView(QWidget *parent) : QWidget(parent) {
   setMinimumHeight(30);
 }
 
-void PathBtnArrayView::setPathArray(const std::optional<QStringList> &paths, int index) {
+void PathBtnArrayView::setPathArray(const std::optional<QStringList> &paths, int index,
+                                    const QVariantMap &groups) {
   m_pathArray = paths;
   m_index = index;
-  setSegments(PathBarModel::segments(paths, index));
+  setSegments(PathBarModel::segments(paths, index, groups));
 }
 
 void PathBtnArrayView::setSegments(const QList<PathSegment> &segments) {

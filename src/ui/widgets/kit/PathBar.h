@@ -42,7 +42,8 @@ class PathBtnArrayView : public QWidget {
 
   // Stores the history's paths and the current level and rebuilds the bar
   // with the texts of FileUtils and the session's group table.
-  void setPathArray(const std::optional<QStringList> &paths, int index);
+  // groups: the session's group spaces' names (level 1 of a group space).
+  void setPathArray(const std::optional<QStringList> &paths, int index, const QVariantMap &groups = {});
   // Rebuilds the bar from ready segments (removes every earlier segment).
   void setSegments(const QList<PathSegment> &segments);
 

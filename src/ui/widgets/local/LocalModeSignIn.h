@@ -1,14 +1,12 @@
 #pragma once
-// Opening local-mode sign-in from the shell, and the shell's side of it.
-//
-// ShellLocalModeHost starts the device session (the manager facade, its
-// transfer queues and the event stream), closes the session's windows,
-// refreshes the folder rights and opens the home window through the window
-// registry. openLocalModeSheet puts the sign-in sheet on the key window.
+// Opening local-mode sign-in: openLocalModeSheet puts the sign-in sheet on
+// the key window, over the services given (the application's entry to local
+// mode builds them; its host starts the device session).
 //
 // Threading: GUI thread only.
 
 #include "ui/model/local/LocalModePorts.h"
+#include "ui/model/session/SessionPorts.h"
 
 #include <functional>
 #include <memory>
@@ -19,23 +17,6 @@ class IToasts;
 class LanDiscovery;
 class LocalModeLoginSheet;
 class QWidget;
-class WindowRegistryCore;
-
-class ShellLocalModeHost : public ILocalSessionHost {
- public:
-  // openHome: the application's home window road; null: a bare home window
-  // through the registry.
-  explicit ShellLocalModeHost(WindowRegistryCore &registry, std::function<void()> openHome = {})
-      : m_registry(registry), m_openHome(std::move(openHome)) {}
-  void startDeviceSession() override;
-  void closeAllOtherWindows() override;
-  void refreshPermissions(std::function<void()> done) override;
-  void openHomeWindow() override;
-
- private:
-  WindowRegistryCore &m_registry;
-  std::function<void()> m_openHome;
-};
 
 // What the sheet is built from; every pointer outlives the sheet.
 struct LocalModeServices {
@@ -45,6 +26,9 @@ struct LocalModeServices {
   IToasts *toasts = nullptr;
   LanDiscovery *discovery = nullptr;
   IDialogs *dialogs = nullptr;  // the wake-up question; null: none offered
+  // The session record and the settings the sign-in saves (required).
+  ISessionFacts *session = nullptr;
+  ISettingsStore *settings = nullptr;
 };
 
 // Shows the local-mode sign-in sheet on keyWindow (nothing without one).

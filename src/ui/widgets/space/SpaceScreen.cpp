@@ -1,7 +1,5 @@
 #include "ui/widgets/space/SpaceScreen.h"
 
-#include "common/DRVGlobalInfo.h"
-#include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
 #include "ui/model/AppEvents.h"
 #include "ui/model/spaceview/SpaceItemModel.h"
@@ -89,7 +87,7 @@ SpaceScreen::SpaceScreen(std::unique_ptr<PrivateSpaceViewModel> viewModel, Space
   setPalette(palette);
   m_rename = new InlineRename(m_services.rename, m_services.dialogs, this);
   m_thumbnails = new SpaceThumbnails(m_services.executor ? m_services.executor : &qtExecutor,
-                                     m_services.thumbnailFetch, this);
+                                     m_services.session, m_services.thumbnailFetch, this);
   m_model = new SpaceItemModel(m_viewModel.get(), this);
 
   auto *layout = new QVBoxLayout(this);
@@ -397,7 +395,8 @@ int SpaceScreen::gridItemSize() const {
 }
 
 void SpaceScreen::chooseDisplay(Display display) {
-  DRVGlobalInfo::setDisplayType(static_cast<int>(display));
+  m_display = static_cast<int>(display);
+  if (m_services.settings) m_services.settings->set(Settings::kDisplayType, m_display);
   updateDisplayType(false);
 }
 
@@ -407,7 +406,8 @@ void SpaceScreen::updateDisplayType(bool forceList) {
     reloadList();
     return;
   }
-  const Display display = SpaceViewRules::displayOf(DRVGlobalInfo::getDisplayType());
+  if (m_services.settings) m_display = m_services.settings->get(Settings::kDisplayType);
+  const Display display = SpaceViewRules::displayOf(m_display);
   m_stack->setCurrentWidget(display == Display::List ? static_cast<QWidget *>(m_table) : m_gridContainer);
   m_gridDelegate->setItemSize(SpaceViewRules::gridItemSize(display));
   refreshSwitchButtons();
@@ -486,9 +486,11 @@ void SpaceScreen::headerClicked(int section) {
     return;
   }
   m_viewModel->clearSelection();
-  const std::optional<QString> sort = SpaceViewRules::nextSortParam(id, DRVUserDefault::getLastSortParam());
+  if (!m_services.settings) return;
+  const std::optional<QString> sort =
+      SpaceViewRules::nextSortParam(id, m_services.settings->get(Settings::kSortOrder));
   if (!sort) return;
-  DRVUserDefault::setLastSortParam(*sort);
+  m_services.settings->set(Settings::kSortOrder, *sort);
   m_viewModel->reloadCurrentPage();
 }
 
@@ -618,7 +620,8 @@ void SpaceScreen::stopIndicator() {
 }
 
 void SpaceScreen::setPathBar(const QStringList &paths, int index) {
-  m_pathBar->setPathArray(paths, index);
+  m_pathBar->setPathArray(paths, index,
+                          m_services.session ? m_services.session->groupDictionary() : QVariantMap());
 }
 
 void SpaceScreen::setBackForward(bool backEnabled, bool forwardEnabled) {

@@ -17,8 +17,8 @@
 //   empty view  "还没有文件哦" over the list when a folder is empty.
 //
 // The list and the grid show one SpaceItemModel; the view model's selection
-// is the truth both mirror. The display type is process-wide
-// (DRVGlobalInfo): a switch in one space holds for every space shown after.
+// is the truth both mirror. The display type is a setting of the process
+// (ISettingsStore): a switch in one space holds for every space shown after.
 // Each time the screen is shown it applies the display type, clears the
 // selection and re-reads its loaded pages. The next page is asked for when
 // the row fifth from the end comes into view. Header clicks toggle the
@@ -88,7 +88,11 @@ struct SpaceScreenServices {
   IExecutor *executor = nullptr;
   SpaceThumbnails::Fetch thumbnailFetch;  // null: the network
   AppEvents *events = nullptr;            // "searchKey"
-  QObject *homeContainer = nullptr;       // where toasts that outlive the space go
+  // The display type and the sort key (the same store as the view model's);
+  // none: the screen keeps its own display type, and the header does not sort.
+  ISettingsStore *settings = nullptr;
+  ISessionFacts *session = nullptr;  // the thumbnails' device and token; none: no thumbnails
+  QObject *homeContainer = nullptr;  // where toasts that outlive the space go
   // Tool-bar tags the view model does not answer (the service actions).
   std::function<bool(int tag)> extraTags;
   int nameReserve = SpaceViewRules::kNameReserve;
@@ -223,6 +227,7 @@ class SpaceScreen : public QWidget, public ISpaceView {
 
   std::unique_ptr<PrivateSpaceViewModel> m_viewModel;
   SpaceScreenServices m_services;
+  int m_display = 0;  // the display type last applied
   InlineRename *m_rename = nullptr;
   SpaceThumbnails *m_thumbnails = nullptr;
   SpaceItemModel *m_model = nullptr;

@@ -1,6 +1,5 @@
 #include "ui/widgets/space/SpaceThumbnails.h"
 
-#include "common/DRVGlobalInfo.h"
 #include "utils/ImageCache.h"
 
 #include <QImage>
@@ -23,13 +22,13 @@ QImage decode(const QByteArray &bytes) {
 
 }  // namespace
 
-SpaceThumbnails::SpaceThumbnails(IExecutor *executor, Fetch fetch, QObject *parent)
-    : QObject(parent), m_executor(executor), m_fetch(std::move(fetch)) {}
+SpaceThumbnails::SpaceThumbnails(IExecutor *executor, ISessionFacts *session, Fetch fetch, QObject *parent)
+    : QObject(parent), m_executor(executor), m_session(session), m_fetch(std::move(fetch)) {}
 
 SpaceThumbnails::~SpaceThumbnails() = default;
 
-std::optional<QUrl> SpaceThumbnails::thumbnailUrl(const QString &devicePath) {
-  const std::shared_ptr<UserInfo> user = DRVGlobalInfo::getGlobalUserInfo();
+std::optional<QUrl> SpaceThumbnails::thumbnailUrl(const std::optional<UserInfo> &user,
+                                                  const QString &devicePath) {
   if (!user || !user->baseUrl() || !user->session() || devicePath.isEmpty()) return std::nullopt;
   QUrl url(*user->baseUrl() + QStringLiteral("//drvapi/file/thumbnail"));
   QUrlQuery query;
@@ -44,7 +43,8 @@ std::optional<QUrl> SpaceThumbnails::thumbnailUrl(const QString &devicePath) {
 std::optional<QPixmap> SpaceThumbnails::thumbnail(const QString &devicePath) {
   if (QPixmap *ready = m_ready.object(devicePath)) return *ready;
   if (m_loading.contains(devicePath) || m_failed.contains(devicePath)) return std::nullopt;
-  const std::optional<QUrl> url = thumbnailUrl(devicePath);
+  const std::optional<QUrl> url =
+      m_session ? thumbnailUrl(m_session->user(), devicePath) : std::optional<QUrl>();
   const std::optional<QString> key = url ? ImageCache::keyForCurrentSession(*url) : std::nullopt;
   if (!url || !key) {
     m_failed.insert(devicePath);

@@ -12,6 +12,7 @@
 // Threading: GUI thread (the background steps hold no pointer to this).
 
 #include "ui/model/Executor.h"
+#include "ui/model/session/SessionPorts.h"
 
 #include <QCache>
 #include <QObject>
@@ -33,15 +34,16 @@ class SpaceThumbnails : public QObject {
   // nothing on failure.
   using Fetch = std::function<void(const QUrl &, std::function<void(std::optional<QByteArray>)>)>;
 
-  // No fetch: the network, with same-origin redirects only.
-  SpaceThumbnails(IExecutor *executor, Fetch fetch = {}, QObject *parent = nullptr);
+  // session: the device and session token of the addresses (none: no
+  // thumbnails). No fetch: the network, with same-origin redirects only.
+  SpaceThumbnails(IExecutor *executor, ISessionFacts *session, Fetch fetch = {}, QObject *parent = nullptr);
   ~SpaceThumbnails() override;
 
   // The thumbnail of a device path when it is ready; otherwise starts loading
   // it (once) and answers nothing.
   std::optional<QPixmap> thumbnail(const QString &devicePath);
-  // The address of a device path's thumbnail for the current session.
-  static std::optional<QUrl> thumbnailUrl(const QString &devicePath);
+  // The address of a device path's thumbnail for the session record.
+  static std::optional<QUrl> thumbnailUrl(const std::optional<UserInfo> &user, const QString &devicePath);
   // Failed paths may be asked again.
   void reset() { m_failed.clear(); }
   int loadsStarted() const { return m_loadsStarted; }
@@ -54,6 +56,7 @@ class SpaceThumbnails : public QObject {
   void deliver(const QString &path, const QImage &image);
 
   IExecutor *m_executor;
+  ISessionFacts *m_session;
   Fetch m_fetch;
   QNetworkAccessManager *m_network = nullptr;
   QCache<QString, QPixmap> m_ready{400};

@@ -1,10 +1,6 @@
 #include "ui/widgets/transfers/DesktopTransferFiles.h"
 
-#include "network/Manager/files/NetworkFileManager.h"
-#include "network/Manager/services/NetworkOthersManager.h"
 #include "ui/model/Toasts.h"
-#include "ui/model/commands/LocalCopyViewers.h"
-#include "ui/model/commands/NetworkCommandDevice.h"
 #include "ui/widgets/commands/DesktopFileOpener.h"
 
 #include <QApplication>
@@ -13,20 +9,14 @@
 #include <QPointer>
 #include <QTimer>
 
-DesktopTransferFiles::DesktopTransferFiles(IToasts *toasts, std::unique_ptr<ICommandDevice> device,
-                                           QObject *parent, IFileViewers *viewers)
-    : QObject(parent),
-      m_toasts(toasts),
-      m_viewers(viewers),
-      m_device(std::move(device)),
-      m_opener(std::make_unique<DesktopFileOpener>()) {
-  if (!m_device)
-    m_device = std::make_unique<NetworkCommandDevice>(std::make_shared<NetworkFileManager>(),
-                                                      std::make_shared<NetworkOthersManager>());
+DesktopTransferFiles::DesktopTransferFiles(IToasts *toasts, ICommandDevice *device,
+                                           LocalCopyOpener::FolderSource folder, QObject *parent,
+                                           IFileViewers *viewers)
+    : QObject(parent), m_toasts(toasts), m_viewers(viewers), m_opener(std::make_unique<DesktopFileOpener>()) {
   m_copies = new LocalCopyOpener(
-      m_device.get(), m_opener.get(),
-      [this](const QString &text) { m_toasts->makeToast(QApplication::activeWindow(), text); }, QString(),
-      this);
+      device, m_opener.get(),
+      [this](const QString &text) { m_toasts->makeToast(QApplication::activeWindow(), text); },
+      std::move(folder), this);
 }
 
 DesktopTransferFiles::~DesktopTransferFiles() = default;

@@ -1,7 +1,7 @@
 #pragma once
 // ITransferFiles on the desktop: local files go to the desktop's program for
 // them (QDesktopServices), device files are first copied whole into the
-// user's temporary folder (LocalCopyOpener over the device file manager),
+// user's temporary folder (LocalCopyOpener over the device requests given),
 // and the local folder is chosen with the platform's folder dialog. Pictures
 // and media open in the picture viewer and the player (IFileViewers), one
 // file at a time; without viewers they open as copies too.
@@ -12,6 +12,7 @@
 // Threading: GUI thread. The toasts outlive the object.
 
 #include "ui/model/commands/CommandPorts.h"
+#include "ui/model/commands/LocalCopyViewers.h"
 #include "ui/model/transfers/TransferListPorts.h"
 
 #include <QObject>
@@ -20,14 +21,14 @@
 
 class DesktopFileOpener;
 class IToasts;
-class LocalCopyOpener;
 
 class DesktopTransferFiles : public QObject, public ITransferFiles {
   Q_OBJECT
  public:
-  // device: the device requests of the copies (null: the session's managers);
-  // viewers may be null.
-  DesktopTransferFiles(IToasts *toasts, std::unique_ptr<ICommandDevice> device = {},
+  // device: the device requests of the copies (null: device files do not
+  // open); folder: where the copies go; viewers may be null. All outlive the
+  // object.
+  DesktopTransferFiles(IToasts *toasts, ICommandDevice *device, LocalCopyOpener::FolderSource folder,
                        QObject *parent = nullptr, IFileViewers *viewers = nullptr);
   ~DesktopTransferFiles() override;
 
@@ -40,7 +41,6 @@ class DesktopTransferFiles : public QObject, public ITransferFiles {
  private:
   IToasts *m_toasts;
   IFileViewers *m_viewers;
-  std::unique_ptr<ICommandDevice> m_device;
   std::unique_ptr<DesktopFileOpener> m_opener;
   LocalCopyOpener *m_copies;
 };

@@ -10,7 +10,9 @@ namespace {
 class SafeBoxListPorts : public QObject {
  public:
   SafeBoxListPorts(const TransferListShell &shell, QObject *parent)
-      : QObject(parent), m_shell(shell), m_files(new DesktopTransferFiles(shell.toasts, {}, this)) {}
+      : QObject(parent),
+        m_shell(shell),
+        m_files(new DesktopTransferFiles(shell.toasts, shell.device, shell.copiesFolder, this)) {}
 
   TransferListServices services() {
     return {&m_lists, &m_lists, &m_lists, m_files, m_shell.scheduler, m_shell.toasts, m_shell.dialogs};

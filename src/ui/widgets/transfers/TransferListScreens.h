@@ -6,7 +6,10 @@
 //
 // Threading: GUI thread. The shell services outlive everything made here.
 
+#include "ui/model/commands/CommandPorts.h"
 #include "ui/model/transfers/TransferListPorts.h"
+
+#include <functional>
 
 class RegisteredWindow;
 class WindowRegistryCore;
@@ -15,6 +18,10 @@ struct TransferListShell {
   IDialogs *dialogs = nullptr;
   IToasts *toasts = nullptr;
   IScheduler *scheduler = nullptr;
+  // The device requests that copy a finished device file to open it, and
+  // where the copies go (none: device files do not open).
+  ICommandDevice *device = nullptr;
+  std::function<QString()> copiesFolder;
 };
 
 namespace TransferListScreens {

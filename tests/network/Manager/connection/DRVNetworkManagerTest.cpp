@@ -105,6 +105,17 @@ TEST_F(DRVNetworkManagerTest, StartTaskCleansNowAndStartsEveryQueueAfterThePause
                                            "safeboxDownload:startDownload", "safeboxUpload:startUpload"}));
 }
 
+// The client ended while the start waited: the dropped facade starts nothing.
+TEST_F(DRVNetworkManagerTest, AStartPendingWhenTheFacadeIsReleasedStartsNothing) {
+  DRVNetworkManager::createNetworkManagerHandler()->startTask();
+  ASSERT_EQ(m_jobs.size(), 1);
+  DRVNetworkManager::releaseShared();
+  EXPECT_EQ(DRVNetworkManager::getNetworkManagerHandler(), nullptr);
+  m_log->clear();
+  m_jobs.takeFirst()();
+  EXPECT_EQ(m_log->entries().filter(":start").size(), 0) << m_log->entries().join(' ').toStdString();
+}
+
 struct QueueOpCase {
   const char *name;
   void (DRVNetworkManager::*op)();

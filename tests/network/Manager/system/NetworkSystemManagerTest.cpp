@@ -5,6 +5,9 @@
 // errors, the expired session, and the texts of a bad status and a time-out.
 #include "network/Manager/system/SystemManagerTestKit.h"
 
+#include <string>
+#include <vector>
+
 using namespace devicetest;
 using Sink = DeviceCapture::Sink;
 using testkit::Reply;
@@ -335,11 +338,22 @@ TEST_P(NetworkSystemManagerTest, TransportFailureReadsInTheOperationsForm) {
   expectTransportFailures(GetParam().more.fail.badStatus, GetParam().more.fail.timeout);
 }
 
-TEST_P(NetworkSystemManagerTest, WithoutSessionCompletesAtOnceAndSendsNothing) {
-  if (GetParam().more.ownBase) GTEST_SKIP() << "sent to the caller's base URL";
-  const std::string name = GetParam().name;
-  if (name == "SambaGuestOn" || name == "SambaGuestRead" || name == "DlnaRescan")
-    GTEST_SKIP() << "the firmware test answers first (NetworkSystemManagerGateTest)";
+// The operations sent to the device's own base URL, less those whose
+// firmware test answers first (NetworkSystemManagerGateTest).
+std::vector<OpCase> sessionGatedOps() {
+  std::vector<OpCase> out;
+  for (const OpCase &op : kOps) {
+    const std::string name = op.name;
+    if (op.more.ownBase || name == "SambaGuestOn" || name == "SambaGuestRead" || name == "DlnaRescan")
+      continue;
+    out.push_back(op);
+  }
+  return out;
+}
+
+class NetworkSystemManagerWithoutSessionTest : public NetworkSystemManagerTest {};
+
+TEST_P(NetworkSystemManagerWithoutSessionTest, CompletesAtOnceAndSendsNothing) {
   DeviceCapture got;
   runWithoutSession(got);
   EXPECT_FALSE(got.result.has_value());
@@ -347,6 +361,9 @@ TEST_P(NetworkSystemManagerTest, WithoutSessionCompletesAtOnceAndSendsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, NetworkSystemManagerTest, ::testing::ValuesIn(kOps),
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Operations, NetworkSystemManagerWithoutSessionTest,
+                         ::testing::ValuesIn(sessionGatedOps()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

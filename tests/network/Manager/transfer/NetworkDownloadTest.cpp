@@ -89,6 +89,66 @@ TEST_F(NetworkDownloadTest, FailedAnswersFailTheTaskAndKeepTheOldFile) {
   }
 }
 
+// Answers beyond plain success and failure: a 416 naming the partial file's
+// size as the whole finishes it; a redirect is not followed; a 416 naming a
+// smaller file empties a partial file that cannot be its prefix.
+TEST_F(NetworkDownloadTest, RangeAnswersAndRedirectsDecideWhatThePartialFileBecomes) {
+  struct Case {
+    const char *name;
+    testkit::Reply reply;
+    qint64 held;  // bytes in the partial file before the request
+    TaskState state;
+    qint64 partialAfter;  // -1: no partial file left
+  };
+  const QString total = QString::number(m_content.size());
+  const std::vector<Case> cases = {
+      {"complete partial file",
+       testkit::Reply::empty(416).withHeader("Content-Range", ("bytes */" + total).toLatin1()),
+       m_content.size(), TaskState::Finished, -1},
+      {"partial file longer than the file",
+       testkit::Reply::empty(416).withHeader("Content-Range", "bytes */10"), 5000, TaskState::Failed, 0},
+      {"redirect", testkit::Reply::empty(302).withHeader("Location", "/elsewhere"), 5000, TaskState::Failed,
+       5000},
+  };
+  m_server.route("GET", "/elsewhere", testkit::Reply::json("{}"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server.route("GET", kDownloadPath, c.reply);
+    auto queue = m_bench.makeQueue();
+    QDir().mkpath(m_bench.root());
+    const QString partial = NetworkStreamController::partialFilePath(dest("r.bin"));
+    ASSERT_TRUE(writeBytes(partial, m_content.left(c.held)));
+    const TaskElementPtr task = fetch(*queue, m_bench.remoteFile("/r.bin", m_content.size(), "r.bin"));
+    ASSERT_TRUE(settled(task));
+    EXPECT_EQ(task->taskState, c.state);
+    EXPECT_EQ(m_server.lastRequest().header("Range"), QStringLiteral("bytes=%1-").arg(c.held));
+    EXPECT_EQ(m_server.requestsTo(QStringLiteral("/elsewhere")).size(), 0);
+    if (c.partialAfter < 0) {
+      EXPECT_FALSE(QFile::exists(partial));
+      EXPECT_EQ(readBytes(dest("r.bin")), m_content);
+    } else {
+      EXPECT_EQ(QFileInfo(partial).size(), c.partialAfter);
+      EXPECT_FALSE(QFile::exists(dest("r.bin")));
+    }
+    queue->removeAllDownloadFiles();
+    QFile::remove(dest("r.bin"));
+  }
+}
+
+// A body cut short (the device goes away mid-file) fails the task as a lost
+// connection and keeps what arrived for the resume.
+TEST_F(NetworkDownloadTest, ABodyCutShortFailsAndKeepsWhatArrived) {
+  serve(m_content, 70000);
+  auto queue = m_bench.makeQueue();
+  const TaskElementPtr task = fetch(*queue, m_bench.remoteFile("/c.bin", m_content.size(), "c.bin"));
+  ASSERT_TRUE(m_server.waitForStalled(1));
+  m_server.stop();
+  ASSERT_TRUE(settled(task));
+  EXPECT_EQ(task->taskState, TaskState::Failed);
+  EXPECT_EQ(readBytes(NetworkStreamController::partialFilePath(dest("c.bin"))), m_content.left(70000));
+  EXPECT_FALSE(QFile::exists(dest("c.bin")));
+}
+
 TEST_F(NetworkDownloadTest, DestinationsOutsideTheDownloadFolderAreRefused) {
   serve(m_content);
   const QString outside = m_bench.dir.filePath(QStringLiteral("outside.bin"));

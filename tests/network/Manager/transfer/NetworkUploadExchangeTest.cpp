@@ -265,6 +265,39 @@ TEST_F(NetworkUploadExchangeTest, ErrorsPauseOrFailTheTask) {
   }
 }
 
+// A connection that drops while a chunk goes out (libcurl on a kept-alive
+// connection sends the chunk again on a new one, which drops too): the task
+// pauses as for any network loss and its resume sends the file on from what
+// the device holds, whichever chunk it was.
+TEST_F(NetworkUploadExchangeTest, ADropDuringAnyChunkPausesAndTheResumeIsByteExact) {
+  const QByteArray bytes = patternBytes(2 * kChunk + 1000, 11);
+  for (const qint64 dropAt : {qint64(0), kChunk, 2 * kChunk}) {
+    SCOPED_TRACE(dropAt);
+    FakeUploadDevice &fake = freshDevice();
+    std::atomic<bool> dropping{true};
+    std::atomic<int> dropped{0};
+    fake.setOverride([&](const testkit::RecordedRequest &r, int) -> std::optional<testkit::Reply> {
+      if (!dropping || field(r, "offset") != QString::number(dropAt)) return std::nullopt;
+      ++dropped;
+      return testkit::Reply::drop();
+    });
+    auto queue = makeQueue();
+    const TaskElementPtr task = upload(*queue, QStringLiteral("drop.bin"), bytes);
+    ASSERT_TRUE(ends(task));
+    EXPECT_EQ(task->taskState, TaskState::Paused);
+    EXPECT_EQ(task->failedReason, kFailedReasonNetworkPause);
+    EXPECT_GE(dropped.load(), 1);
+    EXPECT_EQ(task->transferArray().first()->offset, dropAt);
+
+    dropping = false;
+    queue->resumeUploadFile(task);
+    m_runner->step();
+    ASSERT_TRUE(testkit::waitUntil([&] { return task->taskState == TaskState::Finished; }, 20000));
+    EXPECT_EQ(fake.stored(QStringLiteral("pid-1")), bytes);
+    m_box.records->removeUser(TaskModel::FinishedUpload);
+  }
+}
+
 TEST_F(NetworkUploadExchangeTest, PauseMidChunkThenResumeNeverOverlapsChunks) {
   ScriptedPosts posts([](const ChunkRequest &r, int) {
     const qint64 offset = r.fields.value("offset").toString().toLongLong();

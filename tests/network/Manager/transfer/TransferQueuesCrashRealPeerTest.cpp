@@ -10,7 +10,7 @@
 // kills.
 //
 // The client is this test binary itself, re-run with TRANSFER_CRASH_CHILD
-// naming its configuration (the ChildClient case, skipped otherwise).
+// naming its configuration (the ChildClient case, disabled otherwise).
 #include "NginxDevice.h"
 #include "network/Manager/transfer/upload/NetworkUploadExchange.h"
 #include "tools/DemoDeviceHarness.h"
@@ -133,7 +133,8 @@ class TransferQueuesCrashRealPeerTest : public ::testing::Test {
     env.insert("TRANSFER_CRASH_CHILD", config);
     child.setProcessEnvironment(env);
     child.setProgram(QCoreApplication::applicationFilePath());
-    child.setArguments({"--gtest_filter=TransferQueuesCrashRealPeerTest.ChildClient"});
+    child.setArguments({"--gtest_also_run_disabled_tests",
+                        "--gtest_filter=TransferQueuesCrashRealPeerTest.DISABLED_ChildClient"});
     child.setStandardOutputFile(m_dir.filePath(QStringLiteral("child-%1.log").arg(index)));
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start();
@@ -155,9 +156,9 @@ class TransferQueuesCrashRealPeerTest : public ::testing::Test {
 
 // The client: resumes whatever its store holds and runs until every task has
 // finished (exit 0) or one failed (a test failure).
-TEST_F(TransferQueuesCrashRealPeerTest, ChildClient) {
+TEST_F(TransferQueuesCrashRealPeerTest, DISABLED_ChildClient) {
   const QString configPath = qEnvironmentVariable("TRANSFER_CRASH_CHILD");
-  if (configPath.isEmpty()) GTEST_SKIP() << "the client half of the crash test; runs only as its child";
+  ASSERT_FALSE(configPath.isEmpty()) << "the client half of the crash test; runs only as its child";
   const Plan plan = fromJson(QJsonDocument::fromJson(readBytes(configPath)).object());
   const auto records = recordsAt(plan.store);
   Client client(plan, records, true);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 using namespace transfertest;
 
 namespace {
@@ -160,6 +162,44 @@ TEST_F(TransferRecordsTest, RemovesTheFirstFileOrTheWholeTask) {
   ASSERT_TRUE(m_box.records->insert(*task, TaskModel::Upload));
   ASSERT_TRUE(m_box.records->remove(*task, TaskModel::Upload, true));
   EXPECT_TRUE(m_box.records->query(TaskModel::Upload)->isEmpty());
+}
+
+// A finished task leaves its unfinished rows and gets its finished row in one
+// transaction: when the finished row cannot be written (a trigger refuses it
+// here), the unfinished rows stay, so a failure or a crash between the two
+// never loses the task.
+TEST_F(TransferRecordsTest, FinishingMovesTheTaskInOneStep) {
+  const TaskElementPtr task = folderTask(TaskModel::Upload);
+  ASSERT_TRUE(m_box.records->insert(*task, TaskModel::Upload));
+  m_box.records->flush();
+  {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_box.store->path().toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse_finished BEFORE INSERT ON tb_task_records "
+                           "WHEN NEW.taskmode = 3 BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  task->setCompleteTime(QStringLiteral("2026-03-01 10:00:00"));
+  EXPECT_FALSE(m_box.records->finish(*task, TaskModel::Upload, TaskModel::FinishedUpload));
+  ASSERT_EQ(m_box.records->query(TaskModel::Upload)->size(), 1) << "the unfinished task stays";
+  EXPECT_EQ(m_box.records->query(TaskModel::Upload)->first()->transferCount(), 2);
+  EXPECT_TRUE(m_box.records->query(TaskModel::FinishedUpload)->isEmpty());
+
+  {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_box.store->path().toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse_finished;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  EXPECT_TRUE(m_box.records->finish(*task, TaskModel::Upload, TaskModel::FinishedUpload));
+  EXPECT_TRUE(m_box.records->query(TaskModel::Upload)->isEmpty());
+  const auto finished = m_box.records->query(TaskModel::FinishedUpload);
+  ASSERT_EQ(finished->size(), 1);
+  EXPECT_EQ(finished->first()->taskName, QStringLiteral("holiday"));
+  EXPECT_EQ(finished->first()->completeTime(), QStringLiteral("2026-03-01 10:00:00"));
 }
 
 TEST_F(TransferRecordsTest, DoesNothingWithNobodySignedIn) {

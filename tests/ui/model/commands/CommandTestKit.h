@@ -10,6 +10,8 @@
 #include "fakes/SessionSandbox.h"
 #include "ui/model/AppEvents.h"
 #include "ui/model/commands/FileCommands.h"
+#include "ui/model/session/NetworkSessionFacts.h"
+#include "ui/model/session/StoredSettings.h"
 #include "ui/model/space/SpaceTestKit.h"
 
 #include <QDir>
@@ -30,13 +32,16 @@ struct CommandKit {
   AppEvents events;
   spacefakes::RecordingSpaceCommands others;
   testkit::FakeExecutor executor;
+  NetworkSessionFacts facts;  // the session core's download folders and setting
+  StoredSettings settings;
   std::unique_ptr<FileCommands> commands;
 
   explicit CommandKit(const QString &root = "/home/u") : space(root) {
     DRVUserDefault::setDownloadPathSetting(downloads());
     space.view.anchorObject.setObjectName(QStringLiteral("space"));
-    commands = std::make_unique<FileCommands>(FileCommandServices{
-        &device, &handOff, &viewers, &filePicker, &folderPicker, toolbar(), &dialogs, &executor, &others});
+    commands = std::make_unique<FileCommands>(FileCommandServices{&device, &handOff, &viewers, &filePicker,
+                                                                  &folderPicker, toolbar(), &dialogs,
+                                                                  &executor, &others, &facts, &settings});
     commands->setSpace(space.vm.get());
   }
 

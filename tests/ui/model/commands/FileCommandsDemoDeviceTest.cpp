@@ -30,7 +30,7 @@ class FileCommandsDemoDeviceTest : public ::testing::Test {
                                                       std::make_shared<NetworkOthersManager>());
     k.commands = std::make_unique<FileCommands>(
         FileCommandServices{m_device.get(), &k.handOff, &k.viewers, &k.filePicker, &k.folderPicker,
-                            k.toolbar(&m_requests), &k.dialogs, &k.executor});
+                            k.toolbar(&m_requests), &k.dialogs, &k.executor, nullptr, &k.facts, &k.settings});
     k.commands->setSpace(k.space.vm.get());
   }
   void TearDown() override { DRVNetworkManager::resetForTesting(); }

@@ -12,6 +12,8 @@
 #include "fakes/RecordingToasts.h"
 #include "fakes/SessionSandbox.h"
 #include "network/token/NetworkRefreshToken.h"
+#include "ui/model/session/NetworkSessionFacts.h"
+#include "ui/model/session/StoredSettings.h"
 
 #include <gtest/gtest.h>
 #include <QJsonDocument>
@@ -46,7 +48,8 @@ class BoundDeviceConnectionTest : public ::testing::Test {
     list->fetchBindedDevices();
     account.answerList(QJsonDocument::fromJson(kDevices).array());
     account.answerStatus(QJsonArray());
-    BoundDeviceConnection::Services s{device, host, &toasts, &dialogs, &scheduler, [this] { return center; }};
+    BoundDeviceConnection::Services s{
+        device, host, &toasts, &dialogs, &scheduler, [this] { return center; }, &facts, &settings};
     road = std::make_unique<BoundDeviceConnection>(s, list.get());
     toasts = {};
   }
@@ -63,6 +66,8 @@ class BoundDeviceConnectionTest : public ::testing::Test {
   qsizetype probeCount() const { return log.filter(QStringLiteral("probe ")).size(); }
 
   testkit::SessionSandbox sandbox;
+  NetworkSessionFacts facts;  // the session core's, inside the sandbox
+  StoredSettings settings;
   QObject table;
   QStringList log;
   QString center = QStringLiteral("https://account.example/drvserver");

@@ -9,6 +9,7 @@
 #include "fakes/EventLoop.h"
 #include "fakes/SessionSandbox.h"
 #include "network/Manager/connection/NetworkLogin.h"
+#include "ui/model/session/NetworkSessionFacts.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -35,10 +36,12 @@ class EngineTunnelLinksTest : public ::testing::Test {
     o.glue.api = TUNNEL_ENGINE_API_LINKED();
     o.glue.configPath = QStringLiteral("PPTunnel.cfg");
     o.installationId = [] { return QStringLiteral("INST-7"); };
+    o.session = &facts;
     return std::make_unique<EngineTunnelLinks>(std::move(o));
   }
 
   testkit::SessionSandbox sandbox;
+  NetworkSessionFacts facts;  // the session core's, inside the sandbox
   QTemporaryDir root;
   demo::DemoDevice demo{{.root = root.filePath("root"), .password = "pass-1"}};
 };

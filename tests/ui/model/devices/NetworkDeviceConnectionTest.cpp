@@ -20,6 +20,8 @@
 #include "ui/model/devices/BoundDeviceConnection.h"
 #include "ui/model/devices/NetworkDeviceListAccount.h"
 #include "ui/model/devices/SignOnConnections.h"
+#include "ui/model/session/NetworkSessionFacts.h"
+#include "ui/model/session/StoredSettings.h"
 #include "ui/model/signin/SignInTestKit.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +67,8 @@ class NetworkDeviceConnectionTest : public ::testing::Test {
   }
 
   testkit::SessionSandbox sandbox;
+  NetworkSessionFacts facts;  // the session core's, inside the sandbox
+  StoredSettings settings;
   QTemporaryDir root;
   demo::DemoDevice demo{{.root = root.filePath("root"), .password = "pass-1"}};
   signintest::FakeAccountServer account;
@@ -91,7 +95,7 @@ TEST_F(NetworkDeviceConnectionTest, CardRoadReachesTheHomeWindow) {
                                   "link":[{"sid":"demo-peer"}]}])")
                              .array());
   listAccount.answerStatus(QJsonArray());
-  BoundDeviceConnection road({device, host, &toasts, &dialogs, &scheduler, {}}, &list);
+  BoundDeviceConnection road({device, host, &toasts, &dialogs, &scheduler, {}, &facts, &settings}, &list);
   list.clickCard(0);
   ASSERT_TRUE(home()) << log.join('\n').toStdString() << dialogs.calls.join('\n').toStdString();
   EXPECT_EQ(log, (QStringList{"renewFacade", "startServices", "closeAllOtherWindows", "refreshPermissions"}));
@@ -114,7 +118,9 @@ TEST_F(NetworkDeviceConnectionTest, QrRoadLogsInAtTheLanAddress) {
                              std::make_shared<NetworkDeviceListAccount>(),
                              &toasts,
                              &scheduler,
-                             {}};
+                             {},
+                             &facts,
+                             &settings};
   QObject background;
   QrDeviceConnection road(s, std::make_unique<devicefakes::FakeSheetSide>(log, &background), {}, nullptr);
   road.connectLastDevice(
@@ -143,7 +149,9 @@ TEST_F(NetworkDeviceConnectionTest, ResumedSessionRenewsItsTokens) {
                              std::make_shared<NetworkDeviceListAccount>(),
                              &toasts,
                              &scheduler,
-                             {}};
+                             {},
+                             &facts,
+                             &settings};
   QObject background;
   StoredTunnelResume road(s, std::make_unique<devicefakes::FakeSheetSide>(log, &background), {}, nullptr);
   road.start(stored);

@@ -12,6 +12,8 @@
 #include "fakes/RecordingToasts.h"
 #include "fakes/SessionSandbox.h"
 #include "network/token/NetworkRefreshToken.h"
+#include "ui/model/session/NetworkSessionFacts.h"
+#include "ui/model/session/StoredSettings.h"
 
 #include <gtest/gtest.h>
 #include <QJsonArray>
@@ -36,6 +38,8 @@ class SignOnRoadFixture : public ::testing::Test {
     services.toasts = &toasts;
     services.scheduler = &scheduler;
     services.now = [] { return qint64(1700000000); };
+    services.session = &facts;
+    services.settings = &settings;
   }
   devicefakes::FakeConnectionHost &host() {
     return static_cast<devicefakes::FakeConnectionHost &>(*services.host);
@@ -57,6 +61,8 @@ class SignOnRoadFixture : public ::testing::Test {
   }
 
   testkit::SessionSandbox sandbox;
+  NetworkSessionFacts facts;  // the session core's, inside the sandbox
+  StoredSettings settings;
   QObject background;
   QStringList log;
   std::shared_ptr<FakeDeviceConnection> device = std::make_shared<FakeDeviceConnection>(log);
@@ -129,6 +135,14 @@ TEST_F(QrDeviceConnectionTest, LanDeviceLogsInAtOnceAndSavesTwice) {
   EXPECT_EQ(log.last(), QStringLiteral("startServices"));
   expectHome(log.size());
   EXPECT_TRUE(road->isEntered());
+}
+
+TEST_F(QrDeviceConnectionTest, AStoredRecordThatCannotBeReadMatchesNoDeviceAndTheUserPicksOne) {
+  // A damaged archive of the last session: no serial to match, no crash.
+  DRVUserDefault::setValue(QStringLiteral("userInfo"), QByteArray("\xff\x00 not an archive"));
+  road->connectLastDevice(list(kLanDevice), QString());
+  EXPECT_EQ(log, QStringList{"showDeviceList"});
+  EXPECT_TRUE(device->logins.empty());
 }
 
 TEST_F(QrDeviceConnectionTest, TunnelDeviceLogsInFiveSecondsAfterItsLink) {

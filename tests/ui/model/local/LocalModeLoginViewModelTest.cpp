@@ -8,6 +8,8 @@
 #include "fakes/LogCapture.h"
 #include "fakes/RecordingToasts.h"
 #include "fakes/SessionSandbox.h"
+#include "ui/model/session/NetworkSessionFacts.h"
+#include "ui/model/session/StoredSettings.h"
 
 #include <gtest/gtest.h>
 #include <QFile>
@@ -115,6 +117,8 @@ class LocalModeLoginViewModelTest : public ::testing::Test {
     LocalModeLoginViewModel::Services s;
     s.device = device;
     s.host = std::make_shared<RecordingHost>(shell);
+    s.session = &facts;
+    s.settings = &settings;
     s.scheduler = &scheduler;
     s.toasts = &toasts;
     s.dialogs = withDialogs ? &dialogs : nullptr;
@@ -133,6 +137,8 @@ class LocalModeLoginViewModelTest : public ::testing::Test {
   }
 
   testkit::SessionSandbox sandbox;
+  NetworkSessionFacts facts;  // the session core's, inside the sandbox
+  StoredSettings settings;
   std::shared_ptr<ScriptedDevice> device = std::make_shared<ScriptedDevice>();
   testkit::FakeScheduler scheduler;
   testkit::RecordingToasts toasts;

@@ -7,6 +7,8 @@
 #include "fakes/EventLoop.h"
 #include "fakes/FakeScheduler.h"
 #include "fakes/RecordingToasts.h"
+#include "ui/model/session/NetworkSessionFacts.h"
+#include "ui/model/session/StoredSettings.h"
 
 #include <gtest/gtest.h>
 #include <QFile>
@@ -24,13 +26,16 @@ const QString kWebQr = QStringLiteral("web 2");
 class SignInViewModelTest : public ::testing::Test {
  protected:
   std::unique_ptr<SignInViewModel> make(ISignInServer &server) {
-    return std::make_unique<SignInViewModel>(server, routes, scheduler, toasts, [] { return kNow; });
+    return std::make_unique<SignInViewModel>(server, routes, scheduler, toasts, facts, settings,
+                                             [] { return kNow; });
   }
   static QJsonObject data(std::initializer_list<std::pair<QString, QJsonValue>> fields) {
     return QJsonObject(fields);
   }
 
   testkit::SessionSandbox sandbox;
+  NetworkSessionFacts facts;  // the session core's, inside the sandbox
+  StoredSettings settings;
   testkit::FakeScheduler scheduler;
   testkit::RecordingToasts toasts;
   RecordingRoutes routes;

@@ -8,6 +8,8 @@
 #include "fakes/LogCapture.h"
 #include "fakes/RecordingToasts.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
+#include "ui/model/session/NetworkSessionFacts.h"
+#include "ui/model/session/StoredSettings.h"
 #include "ui/model/signin/SignOnAddress.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +40,7 @@ class WebSignOnViewModelTest : public ::testing::Test {
   std::unique_ptr<WebSignOnViewModel> make(WebSignOnMode mode) {
     auto model = std::make_unique<WebSignOnViewModel>(
         mode, WebSignOnViewModel::Services{server, roads, scheduler, toasts, &network,
-                                           [] { return qint64(5000); }});
+                                           [] { return qint64(5000); }, facts, settings});
     model->setAnchors(&background, &web);
     QObject::connect(model.get(), &WebSignOnViewModel::loadPage, [this](const QUrl &url) { loads << url; });
     QObject::connect(model.get(), &WebSignOnViewModel::stopPage, [this] { ++stops; });
@@ -46,6 +48,8 @@ class WebSignOnViewModelTest : public ::testing::Test {
   }
 
   testkit::SessionSandbox sandbox;
+  NetworkSessionFacts facts;  // the session core's, inside the sandbox
+  StoredSettings settings;
   testkit::FakeScheduler scheduler;
   testkit::RecordingToasts toasts;
   RecordingRoads roads;
@@ -57,7 +61,7 @@ class WebSignOnViewModelTest : public ::testing::Test {
 };
 
 TEST_F(WebSignOnViewModelTest, TheSignOnPageCarriesItsFixedQueryInOrder) {
-  EXPECT_EQ(SignOnAddress::signOnPage().toString(QUrl::FullyEncoded),
+  EXPECT_EQ(SignOnAddress::signOnPage(settings).toString(QUrl::FullyEncoded),
             QStringLiteral("https://id.test/cnwebauthnv3/preLogin?marvekid.action=uilogin"
                            "&marvekid.realm=com.marvek.tuvelink"
                            "&marvekid.cb=https://store.test:8443/callback/tuvelink"
@@ -67,8 +71,9 @@ TEST_F(WebSignOnViewModelTest, TheSignOnPageCarriesItsFixedQueryInOrder) {
                            "&marvekid.hideregemail=1&marvekid.hidesmslogin=1&marvekid.webstate=0"
                            "&marvekid.hidemaillogin=1&marvekid.authnseq=1"));
   DRVUserDefault::setValue(QStringLiteral("SIGNON_SOURCE"), QStringLiteral("a&b=c#d"));
-  EXPECT_TRUE(
-      SignOnAddress::signOnPage().toString(QUrl::FullyEncoded).contains("marvekid.source=a%26b%3Dc%23d&"))
+  EXPECT_TRUE(SignOnAddress::signOnPage(settings)
+                  .toString(QUrl::FullyEncoded)
+                  .contains("marvekid.source=a%26b%3Dc%23d&"))
       << "a setting cannot change the query's shape";
 }
 
@@ -100,7 +105,7 @@ TEST_F(WebSignOnViewModelTest, OnlyTheCallbackItselfHandsOverATicket) {
       {"not a url at all", std::nullopt},
   };
   for (const auto &c : cases) {
-    const std::optional<QString> ticket = SignOnAddress::ticketFrom(QUrl(c.url));
+    const std::optional<QString> ticket = SignOnAddress::ticketFrom(QUrl(c.url), settings);
     EXPECT_EQ(ticket, c.ticket) << c.url.toStdString();
   }
 }
@@ -131,7 +136,7 @@ TEST_F(WebSignOnViewModelTest, AFailingPageReloadsWithBackOffThenShowsAnError) {
   auto model = make(WebSignOnMode::SignOn);
   model->load();
   ASSERT_EQ(loads.size(), 1);
-  EXPECT_EQ(loads.first(), SignOnAddress::signOnPage());
+  EXPECT_EQ(loads.first(), SignOnAddress::signOnPage(settings));
   EXPECT_EQ(model->view(), View::Web);
 
   model->loadFinished(false);

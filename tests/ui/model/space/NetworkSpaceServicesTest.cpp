@@ -40,7 +40,7 @@ TEST_F(NetworkSpaceFileServiceTest, ListFolderAsksOnePageAndPassesItsNumbers) {
       testkit::Reply::json(
           R"({"result":true,"data":{"page":2,"pages":"5","files":[{"name":"a","path":"/r/a","type":"dir"}]}})"));
   ListingGot got;
-  m_service.listFolder("/r", 2, 200, got.sink());
+  m_service.listFolder("/r", 2, 200, "size_desc", got.sink());
   ASSERT_TRUE(testkit::waitUntil([&] { return got.calls > 0; }));
   EXPECT_EQ(sentMethod(), "list");
   const QJsonObject params = sentParams();
@@ -48,6 +48,7 @@ TEST_F(NetworkSpaceFileServiceTest, ListFolderAsksOnePageAndPassesItsNumbers) {
   EXPECT_EQ(params.value("page").toInteger(), 2);
   EXPECT_EQ(params.value("num").toInteger(), 200);
   EXPECT_EQ(params.value("ftype").toString(), "all");
+  EXPECT_EQ(params.value("order").toString(), "size_desc") << "the sort key given, not a stored one";
   ASSERT_TRUE(got.listing.has_value());
   ASSERT_EQ(got.listing->files.size(), 1);
   EXPECT_EQ(got.listing->files[0]->fullName, "/r/a");
@@ -59,7 +60,7 @@ TEST_F(NetworkSpaceFileServiceTest, ListFolderAsksOnePageAndPassesItsNumbers) {
 TEST_F(NetworkSpaceFileServiceTest, ListingWithoutNumbersOrWithAnErrorPassesNothing) {
   device().route("POST", "/drvapi/file", testkit::Reply::json(R"({"result":true,"data":{"files":[]}})"));
   ListingGot got;
-  m_service.listFolder("/r", 0, 200, got.sink());
+  m_service.listFolder("/r", 0, 200, "name_asc", got.sink());
   ASSERT_TRUE(testkit::waitUntil([&] { return got.calls > 0; }));
   ASSERT_TRUE(got.listing.has_value());
   EXPECT_EQ(got.listing->page, std::nullopt);
@@ -68,7 +69,7 @@ TEST_F(NetworkSpaceFileServiceTest, ListingWithoutNumbersOrWithAnErrorPassesNoth
   device().route("POST", "/drvapi/file",
                  testkit::Reply::json(R"({"result":false,"error":{"code":-40005,"msg":"x"}})"));
   ListingGot failed;
-  m_service.listFolder("/r", 0, 200, failed.sink());
+  m_service.listFolder("/r", 0, 200, "name_asc", failed.sink());
   ASSERT_TRUE(testkit::waitUntil([&] { return failed.calls > 0; }));
   EXPECT_FALSE(failed.listing.has_value());
   EXPECT_FALSE(failed.text.isEmpty());

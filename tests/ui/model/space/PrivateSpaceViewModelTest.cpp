@@ -174,6 +174,15 @@ TEST(PrivateSpaceViewModelTest, ReplyRebuildsTheScreenInOrder) {
                          "setPathBar 0 [/root]", "setToolbar", "setBackForward 0 0", "reloadList"}));
 }
 
+TEST(PrivateSpaceViewModelTest, ListingsCarryTheSortKeyOfTheSettingsAtEachRequest) {
+  SpaceKit<> k;
+  k.open(3);
+  k.settings.set(Settings::kSortOrder, QStringLiteral("time_desc"));
+  k.vm->reloadCurrentPage();
+  EXPECT_EQ(k.files.orders, (QStringList{"name_asc", "time_desc"}));
+  EXPECT_TRUE(k.settings.writes.size() == 1) << "listing never writes the sort key";
+}
+
 TEST(PrivateSpaceViewModelTest, EmptyViewOnlyForAnEmptyFirstPage) {
   Kit kit;
   kit.vm->reloadCurrentPage();

@@ -3,6 +3,7 @@
 
 #include "fakes/FakeExecutor.h"
 #include "fakes/FakeScheduler.h"
+#include "fakes/FakeSessionPorts.h"
 #include "fakes/FakeSpacePorts.h"
 #include "ui/model/space/PrivateSpaceViewModel.h"
 
@@ -19,11 +20,12 @@ struct SpaceKit {
   spacefakes::RecordingSpaceDialogs dialogs;
   testkit::FakeScheduler scheduler;
   testkit::FakeExecutor executor;
+  sessionfakes::FakeSettingsStore settings;
   std::unique_ptr<ViewModel> vm;
 
   explicit SpaceKit(const QString &root = "/root") {
     vm = std::make_unique<ViewModel>(
-        SpaceServices{&files, &session, &commands, &dialogs, &scheduler, &executor});
+        SpaceServices{&files, &session, &commands, &dialogs, &scheduler, &executor, &settings});
     vm->setView(&view);
     vm->setCurrentPath(root);
   }

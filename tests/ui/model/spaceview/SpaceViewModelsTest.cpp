@@ -1,6 +1,7 @@
 // The favourites, app-download and documents view models, and the folder
 // picker's tree node.
 #include "common/DRVGlobalInfo.h"
+#include "ui/model/session/NetworkSessionFacts.h"
 #include "ui/model/spaceview/CategorySpaceViewModel.h"
 #include "ui/model/spaceview/DirectoryTreeNodeModel.h"
 #include "ui/model/spaceview/OWDownloadViewModel.h"
@@ -137,13 +138,15 @@ class OWDownloadViewModelTest : public ::testing::Test {
     user.setSn(QStringLiteral("SN 01&x=1"));
     user.setDeviceMac(QStringLiteral("aa:bb:cc:dd:ee:ff"));
     DRVGlobalInfo::setGlobalUserInfo(user);
-    vm = std::make_unique<OWDownloadViewModel>(
-        SpaceServices{&k.files, &k.session, &k.commands, &k.dialogs, &k.scheduler, &k.executor}, &opener,
-        QUrl("https://support.example.com/remote?from=client"));
+    vm = std::make_unique<OWDownloadViewModel>(SpaceServices{&k.files, &k.session, &k.commands, &k.dialogs,
+                                                             &k.scheduler, &k.executor, nullptr, &facts},
+                                               &opener,
+                                               QUrl("https://support.example.com/remote?from=client"));
     vm->setView(&k.view);
   }
   void TearDown() override { DRVGlobalInfo::reset(); }
   SpaceKit<> k;
+  NetworkSessionFacts facts;  // the session core's
   RecordingOpener opener;
   std::unique_ptr<OWDownloadViewModel> vm;
 };

@@ -12,6 +12,8 @@
 #include "fakes/SessionSandbox.h"
 #include "ui/model/local/LocalModeLoginViewModel.h"
 #include "ui/model/local/LocalModeSearchListViewModel.h"
+#include "ui/model/session/NetworkSessionFacts.h"
+#include "ui/model/session/StoredSettings.h"
 #include "ui/widgets/FinSpinner.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/NotifyPanel.h"
@@ -100,10 +102,12 @@ class LocalModeSheetsTest : public ::testing::Test {
     window->bringToFront();
   }
   LocalModeServices services() {
-    return {device, std::make_shared<NoHost>(), &scheduler, &toasts, &discovery};
+    return {device, std::make_shared<NoHost>(), &scheduler, &toasts, &discovery, nullptr, &facts, &settings};
   }
 
   testkit::SessionSandbox sandbox;
+  NetworkSessionFacts facts;  // the session core's, inside the sandbox
+  StoredSettings settings;
   WindowRegistryCore registry;
   SignInWindow *window = nullptr;  // owned by the registry
   std::shared_ptr<SilentDevice> device = std::make_shared<SilentDevice>();

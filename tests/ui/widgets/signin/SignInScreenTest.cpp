@@ -6,6 +6,8 @@
 #include "fakes/RecordingToasts.h"
 #include "fakes/Screenshot.h"
 #include "ui/model/WindowRegistryCore.h"
+#include "ui/model/session/NetworkSessionFacts.h"
+#include "ui/model/session/StoredSettings.h"
 #include "ui/model/signin/SignInTestKit.h"
 #include "ui/model/signin/SignInViewModel.h"
 #include "ui/widgets/MainWindows.h"
@@ -35,7 +37,10 @@ class SignInScreenTest : public ::testing::Test {
   testkit::RecordingToasts toasts;
   signintest::RecordingRoutes routes;
   signintest::ScriptedSignInServer server;
-  SignInViewModel model{server, routes, scheduler, toasts, [] { return qint64(1'700'000'000); }};
+  NetworkSessionFacts facts;  // the session core's, inside the sandbox
+  StoredSettings settings;
+  SignInViewModel model{
+      server, routes, scheduler, toasts, facts, settings, [] { return qint64(1'700'000'000); }};
   WindowRegistryCore registry;
   std::unique_ptr<SignInWindow> window;
   SignInScreen *screen = nullptr;

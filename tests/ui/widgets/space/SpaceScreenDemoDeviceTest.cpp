@@ -24,9 +24,10 @@ constexpr int kWaitMs = 30000;
 class CountingFiles : public ISpaceFileService {
  public:
   explicit CountingFiles(ISpaceFileService *real) : m_real(real) {}
-  void listFolder(const QString &path, qint64 page, qint64 rows, SpaceListCompletion done) override {
+  void listFolder(const QString &path, qint64 page, qint64 rows, const QString &order,
+                  SpaceListCompletion done) override {
     asked.append(QStringLiteral("%1 %2 %3").arg(path).arg(page).arg(rows));
-    m_real->listFolder(path, page, rows, std::move(done));
+    m_real->listFolder(path, page, rows, order, std::move(done));
   }
   void search(const QString &path, qint64 page, const QString &keyword, SpaceListCompletion done) override {
     m_real->search(path, page, keyword, std::move(done));
@@ -81,7 +82,12 @@ TEST_F(SpaceScreenDemoDeviceTest, ScrollingToTheEndOfA450EntryFolderAsksForTheNe
   ASSERT_TRUE(testkit::waitUntil([&] { return screen->itemModel()->rowCount() == 200; }, kWaitMs));
   ASSERT_EQ(m_counting.asked, QStringList({"/big 0 200"}));
   EXPECT_EQ(screen->viewModel()->pages(), 3);
+  // The table lays new rows out on a zero timer, and the wait above can end
+  // before it ran (the listing's reply came in through the posted events it
+  // sends last): until then the scroll bar has no range and scrolling asks
+  // for nothing.
   auto *bar = screen->tableView()->verticalScrollBar();
+  ASSERT_TRUE(testkit::waitUntil([&] { return bar->maximum() > 0; }, kWaitMs));
   bar->setValue(bar->maximum());
   // Scrolling on while the page is on its way asks nothing more.
   for (int i = 0; i < 5; ++i) {

@@ -7,6 +7,8 @@
 #include "fakes/FakeSpacePorts.h"
 #include "fakes/RecordingToasts.h"
 #include "fakes/SessionSandbox.h"
+#include "ui/model/session/NetworkSessionFacts.h"
+#include "ui/model/session/StoredSettings.h"
 #include "ui/model/spaceview/SpaceItemModel.h"
 #include "ui/widgets/space/SpaceScreen.h"
 
@@ -38,14 +40,20 @@ struct ScreenKit {
   testkit::FakeExecutor executor;
   testkit::RecordingToasts toasts;
   spacefakes::FakeSpaceRename rename;
+  StoredSettings settings;    // the session core's, inside the sandbox
+  NetworkSessionFacts facts;  // likewise
 
-  SpaceServices spaceServices() { return {&files, &session, &commands, &dialogs, &scheduler, &executor}; }
+  SpaceServices spaceServices() {
+    return {&files, &session, &commands, &dialogs, &scheduler, &executor, &settings, &facts};
+  }
   SpaceScreenServices screenServices() {
     SpaceScreenServices s;
     s.toasts = &toasts;
     s.dialogs = &dialogs;
     s.rename = &rename;
     s.executor = &executor;
+    s.settings = &settings;
+    s.session = &facts;
     s.thumbnailFetch = [](const QUrl &, std::function<void(std::optional<QByteArray>)> done) {
       done(std::nullopt);
     };

@@ -37,7 +37,7 @@ class SpaceThumbnailsTest : public ::testing::Test {
   spacescreen::ScreenKit k;
   QList<QUrl> asked;
   std::function<void(std::optional<QByteArray>)> pending;
-  SpaceThumbnails thumbs{&k.executor,
+  SpaceThumbnails thumbs{&k.executor, &k.facts,
                          [this](const QUrl &url, std::function<void(std::optional<QByteArray>)> done) {
                            asked.append(url);
                            pending = std::move(done);

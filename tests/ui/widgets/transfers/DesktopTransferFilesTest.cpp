@@ -21,7 +21,7 @@ TEST(DesktopTransferFilesTest, PicturesAndMediaOpenInTheirWindows) {
   commandfakes::RecordingViewers viewers;
   auto device = std::make_unique<commandfakes::FakeCommandDevice>();
   commandfakes::FakeCommandDevice *requests = device.get();
-  DesktopTransferFiles files(&toasts, std::move(device), nullptr, &viewers);
+  DesktopTransferFiles files(&toasts, device.get(), {}, nullptr, &viewers);
   files.openPicture(deviceFile(QStringLiteral("/p/a.png")));
   files.openMedia(deviceFile(QStringLiteral("/v/b.mp4")), false);
   files.openMedia(deviceFile(QStringLiteral("/m/c.m4a")), true);
@@ -35,7 +35,7 @@ TEST(DesktopTransferFilesTest, WithoutViewersTheyOpenAsLocalCopies) {
   testkit::RecordingToasts toasts;
   auto device = std::make_unique<commandfakes::FakeCommandDevice>();
   commandfakes::FakeCommandDevice *requests = device.get();
-  DesktopTransferFiles files(&toasts, std::move(device));
+  DesktopTransferFiles files(&toasts, device.get(), [&sandbox] { return sandbox.root() + "/copies"; });
   files.openPicture(deviceFile(QStringLiteral("/p/a.png")));
   ASSERT_EQ(requests->calls.size(), 1);
   EXPECT_TRUE(requests->calls.first().what.startsWith(QStringLiteral("copyToLocal /p/a.png ")))

@@ -4,6 +4,7 @@
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
 #include "common/UserInfo.h"
+#include "network/Manager/transfer/download/CurlRangedFetch.h"
 #include "network/Manager/transfer/engine/TransferQueueTasks.h"
 #include "utils/FileUtils.h"
 #include "utils/StringExtended.h"
@@ -13,6 +14,8 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <condition_variable>
+#include <utility>
 
 namespace {
 
@@ -31,13 +34,57 @@ double secondsNow(const TransferClock &clock) {
 
 }  // namespace
 
-// One request of a task's current file. Its ends count only while it is the
-// task's current run.
+// One request of a task's current file, fetched by a job on a worker thread.
+// Its ends count only while it is the task's current run. A task's next run
+// starts fetching only once its previous one has ended, so two requests
+// never write one partial file.
 struct NetworkDownload::Run {
   TaskElementPtr task;
   TransferElementPtr file;
-  NetworkStreamController::Ptr controller;
+  std::shared_ptr<Run> previous;  // the task's earlier run, until it has ended
+  std::atomic<bool> stop{false};
+
+  // Stops the fetch at once (its end reports -999).
+  void halt(bool dropPartial) {
+    std::lock_guard g(mutex);
+    if (dropPartial) removePartial = true;
+    stop = true;
+    if (lane) lane->wake();
+  }
+  void setAfterEnd(std::function<void()> fn) {
+    std::lock_guard g(mutex);
+    afterEnd = std::move(fn);
+  }
+  void markEnded() {
+    std::lock_guard g(mutex);
+    ended = true;
+    wake.notify_all();
+  }
+  void waitEnded() {
+    std::unique_lock l(mutex);
+    wake.wait(l, [this] { return ended; });
+  }
+
+  std::mutex mutex;  // guards the members below
+  std::condition_variable wake;
+  curlsupport::CurlLane *lane = nullptr;  // while fetching
+  bool removePartial = false;
+  bool ended = false;
+  std::function<void()> afterEnd;  // run by the job once the fetch has ended
 };
+
+namespace {
+
+// Marks the run ended when its job is done with it, or dropped unrun.
+struct RunEnd {
+  std::shared_ptr<void> run;
+  std::function<void()> mark;
+  ~RunEnd() {
+    if (mark) mark();
+  }
+};
+
+}  // namespace
 
 NetworkDownload::NetworkDownload(bool isSafeBox, Services services)
     : m_isSafeBox(isSafeBox),
@@ -48,19 +95,23 @@ NetworkDownload::NetworkDownload(bool isSafeBox, Services services)
                              : std::function<qint64()>(&DRVUserDefault::getDownloadCurrencyCountForSetting)),
       m_deviceSerial(services.deviceSerial ? std::move(services.deviceSerial) : currentSerial),
       m_endpoint(services.endpoint ? std::move(services.endpoint) : currentDeviceEndpoint),
-      m_makeController(services.makeController ? std::move(services.makeController)
-                                               : &NetworkStreamController::initURLForDownloadSession),
+      m_lanes(services.lanes ? std::move(services.lanes) : std::make_shared<curlsupport::CurlLanePool>()),
       m_downloadRoot(std::move(services.downloadRoot)),
+      m_workers(std::make_unique<TransferWorkers>("download-work")),
       m_runner(services.runner ? std::move(services.runner)
                                : std::make_unique<ThreadPassRunner>("download-loop")) {}
 
 NetworkDownload::~NetworkDownload() {
   m_isRunning = false;
   m_runner->stop();
-  std::lock_guard g(m_mutex);
-  for (auto &entry : m_runs) entry.second->controller->suspendDownloadFile();
-  m_runs.clear();
-  m_idleControllers.clear();
+  {
+    std::lock_guard g(m_mutex);
+    for (auto &entry : m_runs) entry.second->halt(false);
+    m_runs.clear();
+    for (auto &entry : m_lastRuns)
+      if (const auto run = entry.second.lock()) run->halt(false);
+  }
+  m_workers.reset();  // waits for the fetches that still end
 }
 
 std::shared_ptr<NetworkDownloadDelegate> NetworkDownload::delegate() const {
@@ -185,8 +236,7 @@ void NetworkDownload::beginRequest(const TaskElementPtr &task) {
     if (!m_tasks.contains(task)) return;
     TaskState waiting = TaskState::Waiting;
     if (!task->taskState.compare_exchange_strong(waiting, TaskState::Running)) return;
-    const QList<TransferElementPtr> files = task->transferArray();
-    if (!files.isEmpty()) file = files.first();
+    file = task->firstTransfer();
   }
   if (!file) {
     finishTask(task);
@@ -223,48 +273,62 @@ void NetworkDownload::startFile(const TaskElementPtr &task, const TransferElemen
   run->file = file;
   {
     std::lock_guard g(m_mutex);
-    // The next file of a folder goes over the session (and connection) of the last one.
-    const auto idle = m_idleControllers.find(task.get());
-    if (idle != m_idleControllers.end()) {
-      run->controller = idle->second;
-      m_idleControllers.erase(idle);
-    }
-  }
-  if (!run->controller) run->controller = m_makeController();
-  {
-    std::lock_guard g(m_mutex);
     stopRun(task, false);
     if (task->taskState != TaskState::Running || !m_tasks.contains(task)) return;
+    run->previous = m_lastRuns[task.get()].lock();
+    m_lastRuns[task.get()] = run;
     m_runs[task.get()] = run;
   }
-  // The callbacks hold the run weakly: the run holds the controller, which
-  // holds the callbacks, and only the queue's list of runs owns the run.
+  // The job holds the run; the queue only weakly, so a queue that goes away
+  // hears nothing more from it.
   const std::weak_ptr<NetworkDownload> weak = weak_from_this();
-  const std::weak_ptr<Run> weakRun = run;
-  run->controller->startDownloadFile(
-      destination, url,
-      [weak, weakRun](float p) {
-        const auto self = weak.lock();
-        const auto current = weakRun.lock();
-        if (self && current) self->onProgress(current, p);
-      },
-      [weak, weakRun](std::optional<QUrl>, std::optional<TransportError> error) {
-        const auto self = weak.lock();
-        const auto current = weakRun.lock();
-        if (self && current) self->onFinished(current, std::move(error));
-      });
+  auto end = std::make_shared<RunEnd>();
+  end->mark = [run] { run->markEnded(); };
+  curlfetch::RangedFetch fetch;
+  fetch.destination = destination;
+  fetch.url = url + QStringLiteral("&action=download");
+  fetch.progress = [weak, run](float p) {
+    const auto self = weak.lock();
+    return self && self->onProgress(run, p);
+  };
+  m_workers->submit([weak, run, end, fetch = std::move(fetch), lanes = m_lanes] {
+    if (const auto previous = std::exchange(run->previous, nullptr)) previous->waitEnded();
+    std::optional<TransportError> error;
+    if (run->stop) {
+      error = TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
+    } else {
+      std::unique_ptr<curlsupport::CurlLane> lane = lanes->take();
+      {
+        std::lock_guard g(run->mutex);
+        run->lane = lane.get();
+        if (run->stop) lane->wake();
+      }
+      error = curlfetch::run(*lane, fetch, run->stop);
+      {
+        std::lock_guard g(run->mutex);
+        run->lane = nullptr;
+      }
+      lanes->give(std::move(lane));
+    }
+    std::function<void()> afterEnd;
+    {
+      std::lock_guard g(run->mutex);
+      if (run->removePartial) QFile::remove(NetworkStreamController::partialFilePath(fetch.destination));
+      afterEnd = std::move(run->afterEnd);
+    }
+    end->mark();
+    end->mark = nullptr;
+    if (afterEnd) afterEnd();
+    if (const auto self = weak.lock()) self->onFinished(run, std::move(error));
+  });
 }
 
 void NetworkDownload::stopRun(const TaskElementPtr &task, bool removePartial) {
-  m_idleControllers.erase(task.get());
   const auto it = m_runs.find(task.get());
   if (it == m_runs.end()) return;
   const std::shared_ptr<Run> run = it->second;
   m_runs.erase(it);
-  if (removePartial)
-    run->controller->cancelDownloadTask();
-  else
-    run->controller->suspendDownloadFile();
+  run->halt(removePartial);
 }
 
 bool NetworkDownload::anotherTaskWaits(const TaskElementPtr &task) const {
@@ -281,11 +345,11 @@ bool NetworkDownload::anotherTaskWaits(const TaskElementPtr &task) const {
   return waits && running + 1 >= m_limit();
 }
 
-void NetworkDownload::onProgress(const std::shared_ptr<Run> &run, float p) {
+bool NetworkDownload::onProgress(const std::shared_ptr<Run> &run, float p) {
   {
     std::lock_guard g(m_mutex);
     const auto it = m_runs.find(run->task.get());
-    if (it == m_runs.end() || it->second != run) return;
+    if (it == m_runs.end() || it->second != run) return false;
   }
   const TaskElementPtr &task = run->task;
   const TransferElementPtr &file = run->file;
@@ -317,22 +381,22 @@ void NetworkDownload::onProgress(const std::shared_ptr<Run> &run, float p) {
     task->finishedLength = qint64(a * float(length));
     task->currentPorgress = a;
   }
-  if (p >= 0) return;
+  if (p >= 0) return true;
   // Checkpoint: keep the progress; make way only for a task that waits.
   file->offset = qint64(double(a) * double(length));
   m_records->update(*file, taskModel());
-  if (!anotherTaskWaits(task)) return;
+  if (!anotherTaskWaits(task)) return true;
   DRVLOG("block large than 20M, reset thread");
-  {
-    std::lock_guard g(m_mutex);
-    const auto it = m_runs.find(task.get());
-    if (it == m_runs.end() || it->second != run) return;
-    m_runs.erase(it);
-  }
-  run->controller->suspendDownloadFileWithCompletion([task](bool) {
+  std::lock_guard g(m_mutex);
+  const auto it = m_runs.find(task.get());
+  if (it == m_runs.end() || it->second != run) return false;
+  m_runs.erase(it);
+  // The request ends here; the task queues again once it has.
+  run->setAfterEnd([task] {
     TaskState running = TaskState::Running;
     task->taskState.compare_exchange_strong(running, TaskState::Waiting);
   });
+  return false;
 }
 
 void NetworkDownload::onFinished(const std::shared_ptr<Run> &run, std::optional<TransportError> error) {
@@ -359,14 +423,10 @@ void NetworkDownload::onFinished(const std::shared_ptr<Run> &run, std::optional<
   bool more = false;
   {
     std::lock_guard g(m_mutex);
-    const QList<TransferElementPtr> files = task->transferArray();
-    if (files.size() > 1 && m_tasks.contains(task)) {
-      m_records->remove(*task, taskModel(), false);
-      QList<TransferElementPtr> rest = files;
-      rest.removeFirst();
-      task->setTransferArray(rest);
+    if (task->transferCount() > 1 && m_tasks.contains(task)) {
+      m_records->removeFirstFileLater(*task, taskModel());
+      task->removeFirstTransfer(file);
       more = true;
-      m_idleControllers[task.get()] = run->controller;
       TaskState running = TaskState::Running;
       if (!task->taskState.compare_exchange_strong(running, TaskState::Waiting)) return;
       task->isNowReleaseMemory = false;
@@ -386,11 +446,13 @@ void NetworkDownload::finishTask(const TaskElementPtr &task) {
     // Leaving the list and the unfinished records and joining the finished
     // ones is one step, taken once.
     std::lock_guard g(m_mutex);
-    m_idleControllers.erase(task.get());
     if (!m_tasks.contains(task) || task->taskState != TaskState::Running) return;
+    m_lastRuns.erase(task.get());
     m_tasks.removeAll(task);
-    m_records->remove(*task, taskModel(), true);
-    saveFinishedFileWithElement(task, time, finishedDownloadModel(m_isSafeBox));
+    task->setCompleteTime(time);
+    task->taskState = TaskState::Finished;
+    const bool flag = m_records->finish(*task, taskModel(), finishedDownloadModel(m_isSafeBox));
+    DRVLOG("insertRecords, flag (%ld)", long(flag));
   }
   if (const auto d = delegate()) d->downloadCompletion();
 }
@@ -457,6 +519,7 @@ void NetworkDownload::removeDownloadFile(const TaskElementPtr &taskRef) {
   }
   task->isDeleted = true;
   m_tasks.removeAll(task);
+  m_lastRuns.erase(task.get());
   m_records->remove(*task, taskModel(), true);
 }
 

@@ -3,12 +3,17 @@
 // safe box. It holds the user's download tasks (one file, or every file of a
 // folder) in the order they were added, starts waiting tasks from a scheduler
 // loop (one pass per second) up to the limit of the client settings, and
-// fetches each task's current file with one ranged request of the HTTP
-// exchange into a partial file beside its destination, so a paused, failed or
-// restarted download continues from the partial file's size. Tasks are kept
+// fetches each task's current file with one ranged libcurl request on a
+// worker thread of its own, straight into a partial file beside its
+// destination (curlfetch::run), so a paused, failed or restarted download
+// continues from the partial file's size. Workers take kept-alive libcurl
+// lanes from the queue's pool in turn, so the files of a folder and small
+// downloads one after another reuse their connections; at most the queue's
+// parallel count of requests (and so of connections in use) run at once. Tasks are kept
 // in the record store while unfinished and recorded as finished when done.
 //
-// Every 20 MiB the exchange reports a checkpoint: the file's progress is
+// Progress reaches the task at most a few times a second per request. Every
+// 20 MiB the request reports a checkpoint: the file's progress is
 // written to the store, and when another task of the queue waits for a free
 // place the request stops and the task queues again behind it; otherwise the
 // request simply goes on (a lone download is never held to 20 MiB a pass).
@@ -23,13 +28,16 @@
 // destructor stops the loop and every request.
 //
 // Threading: every operation may be called from any thread. Requests run on
-// the main thread's event loop, which delivers their progress and ends. The
-// task list is guarded by the queue's lock (recursive); downloadArray() is a
-// copy taken under it. Lock order: the queue's lock, then the store.
+// the queue's worker threads, which deliver their progress and ends; the GUI
+// thread takes no part. The task list is guarded by the queue's lock
+// (recursive); downloadArray() is a copy taken under it. Lock order: the
+// queue's lock, then a run's own lock, then the store.
 
 #include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/Manager/transfer/DownloadQueue.h"
+#include "network/Manager/transfer/engine/CurlSupport.h"
 #include "network/Manager/transfer/engine/TransferPassRunner.h"
+#include "network/Manager/transfer/engine/TransferWorkers.h"
 #include "network/Manager/transfer/model/DeviceEndpoint.h"
 #include "network/Manager/transfer/model/TransferClock.h"
 #include "network/Manager/transfer/records/TransferRecords.h"
@@ -59,8 +67,8 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
     std::function<qint64()> limit;                         // default: the download concurrency setting
     std::function<std::optional<QString>()> deviceSerial;  // default: the current session's serial number
     DeviceEndpointSource endpoint;                         // default: the current session
-    std::function<NetworkStreamController::Ptr()> makeController;  // default: a download session
-    QString downloadRoot;  // when set, every destination must lie under it
+    std::shared_ptr<curlsupport::CurlLanePool> lanes;      // default: a pool of the queue's own
+    QString downloadRoot;                                  // when set, every destination must lie under it
   };
 
   NetworkDownload(bool isSafeBox, Services services);
@@ -112,7 +120,8 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
   void loadRecords();
   void emptyList(bool log);
   void startFile(const TaskElementPtr &task, const TransferElementPtr &file);
-  void onProgress(const std::shared_ptr<Run> &run, float p);
+  // False when the run is to stop (no longer current, or making way).
+  bool onProgress(const std::shared_ptr<Run> &run, float p);
   void onFinished(const std::shared_ptr<Run> &run, std::optional<TransportError> error);
   void finishTask(const TaskElementPtr &task);
   void failTask(const TaskElementPtr &task, const QString &why);
@@ -129,14 +138,15 @@ class NetworkDownload : public DownloadQueue, public std::enable_shared_from_thi
   std::function<qint64()> m_limit;
   std::function<std::optional<QString>()> m_deviceSerial;
   DeviceEndpointSource m_endpoint;
-  std::function<NetworkStreamController::Ptr()> m_makeController;
+  std::shared_ptr<curlsupport::CurlLanePool> m_lanes;
   QString m_downloadRoot;
+  std::unique_ptr<TransferWorkers> m_workers;  // ended first in the destructor, after the runs
 
   mutable std::recursive_mutex m_mutex;  // the queue lock: guards the members below
   QList<TaskElementPtr> m_tasks;
   std::map<const TaskElement *, std::shared_ptr<Run>> m_runs;  // the request of each running task
-  // The controller of a folder task's last finished file, for its next file.
-  std::map<const TaskElement *, NetworkStreamController::Ptr> m_idleControllers;
+  // The last run started for each task, whose end its next run waits for.
+  std::map<const TaskElement *, std::weak_ptr<Run>> m_lastRuns;
   std::weak_ptr<NetworkDownloadDelegate> m_delegate;
 
   std::atomic<bool> m_isRunning{false};

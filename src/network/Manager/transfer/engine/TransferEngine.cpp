@@ -28,6 +28,7 @@ std::shared_ptr<NetworkDownload> TransferEngine::makeNetworkDownload(bool isSafe
   if (m_parts.makeRunner) services.runner = m_parts.makeRunner();
   services.executor = m_parts.executor;
   services.endpoint = m_parts.endpoint;
+  services.lanes = m_lanes;
   return std::make_shared<NetworkDownload>(isSafeBox, std::move(services));
 }
 
@@ -40,9 +41,10 @@ std::shared_ptr<NetworkUpload> TransferEngine::makeNetworkUpload(int model, bool
   services.records = m_records;
   services.makeExchange = m_parts.makeUploadExchange;
   if (!services.makeExchange) {
-    services.makeExchange = [endpoint = m_parts.endpoint](NetworkUpload &queue) {
+    services.makeExchange = [endpoint = m_parts.endpoint, lanes = m_lanes](NetworkUpload &queue) {
       NetworkUploadExchange::Services s;
       s.endpoint = endpoint;
+      s.makePoster = [lanes] { return makeCurlChunkPoster(lanes); };
       return std::make_unique<NetworkUploadExchange>(queue, std::move(s));
     };
   }

@@ -7,13 +7,16 @@
 //
 // Uploads move their chunks through NetworkUploadExchange (libcurl on the
 // upload workers) unless the parts name another exchange; downloads are
-// NetworkDownload queues over the HTTP exchange.
+// NetworkDownload queues on libcurl workers of their own. Every queue takes
+// its libcurl lanes from one pool of the engine, so a connection left alive
+// by one transfer to the device serves the next, whichever queue it is in.
 //
 // Threading: as TransferQueueFactory; the queues it makes may be used from
 // any thread.
 
 #include "network/Manager/transfer/TransferQueueFactory.h"
 #include "network/Manager/transfer/download/NetworkDownload.h"
+#include "network/Manager/transfer/engine/CurlSupport.h"
 #include "network/Manager/transfer/upload/NetworkUpload.h"
 
 #include <memory>
@@ -49,4 +52,5 @@ class TransferEngine : public TransferQueueFactory {
  private:
   Parts m_parts;
   std::shared_ptr<TransferRecords> m_records;
+  std::shared_ptr<curlsupport::CurlLanePool> m_lanes = std::make_shared<curlsupport::CurlLanePool>();
 };

@@ -49,6 +49,16 @@ void TaskElement::setTransferArray(QList<TransferElementPtr> files) {
   std::lock_guard g(m_mutex);
   m_transferArray = std::move(files);
 }
+TransferElementPtr TaskElement::firstTransfer() const {
+  std::lock_guard g(m_mutex);
+  return m_transferArray.isEmpty() ? nullptr : m_transferArray.first();
+}
+bool TaskElement::removeFirstTransfer(const TransferElementPtr &file) {
+  std::lock_guard g(m_mutex);
+  if (m_transferArray.isEmpty() || m_transferArray.first() != file) return false;
+  m_transferArray.removeFirst();
+  return true;
+}
 qsizetype TaskElement::transferCount() const {
   std::lock_guard g(m_mutex);
   return m_transferArray.size();

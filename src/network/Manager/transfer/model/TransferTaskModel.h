@@ -123,6 +123,11 @@ class TaskElement {
   QList<TransferElementPtr> transferArray() const;
   void setTransferArray(QList<TransferElementPtr> files);
   qsizetype transferCount() const;
+  // The file in progress (the first), or null when none is left.
+  TransferElementPtr firstTransfer() const;
+  // Drops the first file when it is that one (a file done); true when it was.
+  // Neither copies the list: a folder of n files costs n steps, not n².
+  bool removeFirstTransfer(const TransferElementPtr &file);
   // The speed text shown in the lists.
   std::optional<QString> speed() const;
   void setSpeed(std::optional<QString> speed);

@@ -204,6 +204,30 @@ bool TransferRecords::remove(const TaskElement &task, TaskModel model, bool isCl
                                    task.baseFinishedLength);
 }
 
+void TransferRecords::removeFirstFileLater(const TaskElement &task, TaskModel model) {
+  const auto scope = m_scope();
+  if (!scope) return;
+  const TaskKey key{*scope, qint32(model), task.taskName.value_or(QString()),
+                    task.savePath.value_or(QString())};
+  const TransferElementPtr file = task.firstTransfer();
+  if (!file || task.transferCount() < 2) {
+    m_store->deleteTaskRecords(key);
+    return;
+  }
+  const FileAttributeInfoPtr &first = file->fileInfo;
+  m_store->queueDeleteFileRecord(key, first ? first->fileName.value_or(QString()) : QString(),
+                                 first ? first->fullName.value_or(QString()) : QString(),
+                                 task.baseFinishedLength);
+}
+
+bool TransferRecords::finish(const TaskElement &task, TaskModel unfinished, TaskModel finished) {
+  const auto scope = m_scope();
+  if (!scope) return false;
+  const TaskKey key{*scope, qint32(unfinished), task.taskName.value_or(QString()),
+                    task.savePath.value_or(QString())};
+  return m_store->finishTransferRecord(key, taskRow(task, finished));
+}
+
 bool TransferRecords::removeUser(TaskModel model) {
   const auto scope = m_scope();
   if (!scope) return false;

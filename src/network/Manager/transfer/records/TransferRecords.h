@@ -40,6 +40,12 @@ class TransferRecords : public TransferHistory {
   // With clean, or fewer than 2 files: every row of the task. Otherwise only
   // the row of its first file, and the task's finished length is rewritten.
   bool remove(const TaskElement &task, TaskModel model, bool isClean);
+  // As remove without clean (a folder's first file done), queued without
+  // waiting for the store: written in order with the store's other work.
+  void removeFirstFileLater(const TaskElement &task, TaskModel model);
+  // Moves the task from the unfinished model to the finished one (its task
+  // row alone) in one step of the store. True when written.
+  bool finish(const TaskElement &task, TaskModel unfinished, TaskModel finished);
   // Every record of the model in the scope; false at once with nobody signed in.
   bool removeUser(TaskModel model);
   // Every record of every user and device.

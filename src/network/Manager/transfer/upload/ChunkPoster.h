@@ -6,15 +6,16 @@
 // posts.
 //
 // Two roads exist:
-//  - CurlChunkPoster (the default): libcurl's easy interface on the worker
-//    thread itself, one kept-alive connection per poster, the multipart
-//    prefix, the chunk and the suffix handed to the socket without being
-//    joined into one buffer.
+//  - CurlChunkPoster (the default): libcurl on the worker thread itself, one
+//    kept-alive connection per poster, the multipart prefix, the chunk and
+//    the suffix handed to the socket without being joined into one buffer
+//    (and read again from any position when libcurl resends the request).
 //  - StreamChunkPoster: the HTTP exchange (NetworkStreamController) on the
 //    main thread's event loop, the worker waiting for its completion.
 // Both map failures to the platform's codes of TransportError (-1001 idle
 // time-out, -999 cancelled, -1004 cannot connect, -1005 connection lost,
-// -1011 an HTTP status outside 200-299 with its body kept).
+// -1011 an HTTP status outside 200-299 with its body kept; the libcurl road
+// as curlsupport::errorFrom).
 //
 // Threading: post() on one worker thread at a time; cancel() from any thread.
 
@@ -55,7 +56,13 @@ class ChunkPoster {
 
 using ChunkPosterFactory = std::function<std::unique_ptr<ChunkPoster>()>;
 
-// libcurl on the calling thread; one connection kept alive between posts.
-std::unique_ptr<ChunkPoster> makeCurlChunkPoster();
+namespace curlsupport {
+class CurlLanePool;
+}
+
+// libcurl on the calling thread; one connection kept alive between posts. With
+// a pool, the poster takes its lane (and connection) from it and gives it back
+// when it goes, unless it was cancelled.
+std::unique_ptr<ChunkPoster> makeCurlChunkPoster(std::shared_ptr<curlsupport::CurlLanePool> lanes = nullptr);
 // The HTTP exchange on the main thread; post() must not run on the main thread.
 std::unique_ptr<ChunkPoster> makeStreamChunkPoster();

@@ -1,7 +1,8 @@
-// ChunkPoster over libcurl's easy interface: the worker thread sends and
-// waits itself, with no hop to another thread, on one connection kept alive
-// between the chunks of a file.
+// ChunkPoster over libcurl: the worker thread sends and waits itself, with no
+// hop to another thread, on a lane whose connection is kept alive between the
+// chunks of a file and, through the lane pool, from one file to the next.
 #include "network/API/streamcontroller/RequestEncoding.h"
+#include "network/Manager/transfer/engine/CurlSupport.h"
 #include "network/Manager/transfer/upload/ChunkPoster.h"
 
 #include <QJsonArray>
@@ -17,11 +18,6 @@ namespace {
 
 // A device's reply envelope is small; anything longer is not one.
 constexpr qsizetype kMaxReplyBytes = 1024 * 1024;
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The request body as three pieces read in turn: the multipart head (fields
 // and the file part's headers), the chunk, the closing boundary.
@@ -51,6 +47,23 @@ size_t readBody(char *out, size_t size, size_t count, void *user) {
   return written;
 }
 
+// libcurl sends a request again when a kept-alive connection turns out to be
+// closed, and then reads the body from its start (or from where it asks).
+int seekBody(void *user, curl_off_t offset, int origin) {
+  auto *body = static_cast<Body *>(user);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  qint64 left = qint64(offset);
+  int piece = 0;
+  while (piece < 3 && left >= body->pieces[piece]->size()) {
+    left -= body->pieces[piece]->size();
+    ++piece;
+  }
+  if (piece == 3 && left > 0) return CURL_SEEKFUNC_FAIL;
+  body->piece = piece;
+  body->position = left;
+  return CURL_SEEKFUNC_OK;
+}
+
 struct Sink {
   QByteArray data;
   bool overflow = false;
@@ -67,52 +80,25 @@ size_t writeReply(char *in, size_t size, size_t count, void *user) {
   return n;
 }
 
-int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<std::atomic<bool> *>(user)->load() ? 1 : 0;
-}
-
-TransportError fromCurl(CURLcode code, const char *detail) {
-  const QString text = QString::fromUtf8(detail && *detail ? detail : curl_easy_strerror(code));
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return TransportError::make(TransportError::kTimedOut, QStringLiteral("The request timed out."));
-    case CURLE_ABORTED_BY_CALLBACK:
-      return TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return TransportError::make(TransportError::kCannotFindHost, text);
-    case CURLE_COULDNT_CONNECT:
-      return TransportError::make(TransportError::kCannotConnectToHost, text);
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return TransportError::make(TransportError::kBadUrl, text);
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return TransportError::make(TransportError::kSecureConnectionFailed, text);
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-      return TransportError::make(TransportError::kNetworkConnectionLost, text);
-    default:
-      return TransportError::make(TransportError::kUnknown, text);
-  }
-}
-
 class CurlChunkPoster : public ChunkPoster {
  public:
-  CurlChunkPoster() {
-    initCurlOnce();
-    m_easy = curl_easy_init();
+  explicit CurlChunkPoster(std::shared_ptr<curlsupport::CurlLanePool> pool) : m_pool(std::move(pool)) {
+    m_lane = m_pool ? m_pool->take() : std::make_unique<curlsupport::CurlLane>();
   }
   ~CurlChunkPoster() override {
-    if (m_easy) curl_easy_cleanup(m_easy);
+    // A lane whose last post was cut short may hold a half-used connection.
+    if (m_pool && !m_cancelled) m_pool->give(std::move(m_lane));
   }
 
   ChunkAnswer post(const ChunkRequest &request) override;
-  void cancel() override { m_cancelled = true; }
+  void cancel() override {
+    m_cancelled = true;
+    m_lane->wake();
+  }
 
  private:
-  CURL *m_easy = nullptr;
+  std::shared_ptr<curlsupport::CurlLanePool> m_pool;
+  std::unique_ptr<curlsupport::CurlLane> m_lane;
   std::atomic<bool> m_cancelled{false};
 };
 
@@ -122,7 +108,7 @@ ChunkAnswer CurlChunkPoster::post(const ChunkRequest &request) {
     answer.error = TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
     return answer;
   }
-  if (!m_easy) {
+  if (!m_lane->valid()) {
     answer.error = TransportError::make(TransportError::kUnknown, QStringLiteral("no HTTP client"));
     return answer;
   }
@@ -150,17 +136,20 @@ ChunkAnswer CurlChunkPoster::post(const ChunkRequest &request) {
   headers = curl_slist_append(headers, "Accept: */*");
   char detail[CURL_ERROR_SIZE] = {};
 
-  CURL *e = m_easy;
-  curl_easy_reset(e);  // keeps the connection cache
+  CURL *e = m_lane->reset();  // keeps the connection
   curl_easy_setopt(e, CURLOPT_URL, url.constData());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  // The device is reached directly, as by the HTTP exchange: no proxy from the environment.
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_POST, 1L);
   curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                    curl_off_t(head.size() + request.data.size() + tail.size()));
   curl_easy_setopt(e, CURLOPT_READFUNCTION, readBody);
   curl_easy_setopt(e, CURLOPT_READDATA, &body);
+  curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, seekBody);
+  curl_easy_setopt(e, CURLOPT_SEEKDATA, &body);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeReply);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
@@ -169,13 +158,10 @@ ChunkAnswer CurlChunkPoster::post(const ChunkRequest &request) {
   // An idle time-out: less than a byte a second for the whole period.
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(request.timeoutSeconds));
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &m_cancelled);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
 
-  const CURLcode code = curl_easy_perform(e);
+  const CURLcode code = m_lane->perform(m_cancelled);
   curl_slist_free_all(headers);
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
@@ -185,7 +171,7 @@ ChunkAnswer CurlChunkPoster::post(const ChunkRequest &request) {
     return answer;
   }
   if (code != CURLE_OK) {
-    answer.error = fromCurl(code, detail);
+    answer.error = curlsupport::errorFrom(code, detail);
     answer.error->httpStatus = int(status);
     return answer;
   }
@@ -206,6 +192,6 @@ ChunkAnswer CurlChunkPoster::post(const ChunkRequest &request) {
 
 }  // namespace
 
-std::unique_ptr<ChunkPoster> makeCurlChunkPoster() {
-  return std::make_unique<CurlChunkPoster>();
+std::unique_ptr<ChunkPoster> makeCurlChunkPoster(std::shared_ptr<curlsupport::CurlLanePool> lanes) {
+  return std::make_unique<CurlChunkPoster>(std::move(lanes));
 }

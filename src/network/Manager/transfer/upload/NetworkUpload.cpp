@@ -229,8 +229,12 @@ void NetworkUpload::doCleanAssWithElement(const TaskElementPtr &task) {
       m_isContinue = true;
       return;
     }
-    removeUploadFile(task);
-    saveFinishedFileWithElement(task, time, finishedUploadModel(m_isSafeBox));
+    // One step of the store too: a crash leaves the task unfinished or
+    // finished, never neither.
+    dropFromList(task);
+    task->setCompleteTime(time);
+    task->taskState = TaskState::Finished;
+    if (keepsRecords()) m_records->finish(*task, taskModel(), finishedUploadModel(m_isSafeBox));
   }
   if (const auto d = delegate()) d->uploadCompletion();
   m_isContinue = true;
@@ -248,6 +252,12 @@ void NetworkUpload::saveFinishedFileWithElement(const TaskElementPtr &task, cons
 void NetworkUpload::removeUploadFile(const TaskElementPtr &taskRef) {
   const TaskElementPtr task = taskRef;  // the argument may be an element of the list itself
   std::lock_guard g(m_mutex);
+  dropFromList(task);
+  if (keepsRecords()) m_records->remove(*task, taskModel(), true);
+}
+
+void NetworkUpload::dropFromList(const TaskElementPtr &task) {
+  std::lock_guard g(m_mutex);
   if (task->taskState == TaskState::Running) {
     task->isStopBreakPoint = true;
     if (m_exchange) m_exchange->cancelHttpSessions(task);
@@ -258,7 +268,6 @@ void NetworkUpload::removeUploadFile(const TaskElementPtr &taskRef) {
   }
   task->isDeleted = true;
   m_tasks.removeAll(task);
-  if (keepsRecords()) m_records->remove(*task, taskModel(), true);
 }
 
 void NetworkUpload::removeUploadFileWithRow(qint32 row) {

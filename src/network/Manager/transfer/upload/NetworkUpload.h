@@ -95,6 +95,9 @@ class NetworkUpload : public UploadQueue, public std::enable_shared_from_this<Ne
 
  private:
   void loadRecords();
+  // Takes the task out of the list (ending its transfer when it runs);
+  // under the queue lock. The records are the caller's.
+  void dropFromList(const TaskElementPtr &task);
   void emptyList();
   bool keepsRecords() const { return m_uploadModel == 2; }
   TaskModel taskModel() const { return ::uploadModel(m_isSafeBox); }

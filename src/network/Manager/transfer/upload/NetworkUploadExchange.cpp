@@ -2,6 +2,7 @@
 
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
+#include "network/Manager/transfer/engine/CurlSupport.h"
 #include "network/Manager/transfer/upload/UploadMedia.h"
 #include "utils/FileUtils.h"
 
@@ -50,7 +51,13 @@ struct NetworkUploadExchange::Worker {
 
 NetworkUploadExchange::NetworkUploadExchange(NetworkUpload &queue, Services services)
     : m_queue(queue), m_services(std::move(services)) {
-  if (!m_services.makePoster) m_services.makePoster = makeCurlChunkPoster;
+  if (!m_services.makePoster) {
+    // One lane pool for the queue: a task's worker takes the connection the
+    // last one left alive, so small files in turn share one connection.
+    m_services.makePoster = [lanes = std::make_shared<curlsupport::CurlLanePool>()] {
+      return makeCurlChunkPoster(lanes);
+    };
+  }
   if (!m_services.endpoint) m_services.endpoint = currentDeviceEndpoint;
   if (!m_services.overwrite) m_services.overwrite = &DRVUserDefault::getIsUploadOverrideForSetting;
 }
@@ -143,30 +150,27 @@ void NetworkUploadExchange::runTask(const TaskElementPtr &task, ChunkPoster &pos
   m_queue.setContinue(false);
   bool endTask = false;
   for (;;) {
-    const QList<TransferElementPtr> files = task->transferArray();
-    if (files.isEmpty()) {
+    const TransferElementPtr file = task->firstTransfer();
+    if (!file) {
       endTask = true;
       break;
     }
-    const TransferElementPtr file = files.first();
     if (uploadFile(task, file, poster) != FileEnd::Complete) break;
     {
       std::lock_guard g(m_mutex);
       if (m_closing) break;
     }
     if (task->isStopBreakPoint || !m_queue.isRunning()) break;
-    if (task->taskType != TaskType::Folder || files.size() < 2) {
+    if (task->taskType != TaskType::Folder || task->transferCount() < 2) {
       endTask = true;
       break;
     }
     // A folder's file is done: its row goes, and the next file starts at once.
     if (m_queue.uploadModel() == 2) {
       DRVLOG("delete task record: %s", qPrintable(task->taskName.value_or(QString())));
-      m_queue.records()->remove(*task, uploadModel(m_queue.isSafeBox()), false);
+      m_queue.records()->removeFirstFileLater(*task, uploadModel(m_queue.isSafeBox()));
     }
-    QList<TransferElementPtr> rest = task->transferArray();
-    if (!rest.isEmpty() && rest.first() == file) rest.removeFirst();
-    task->setTransferArray(rest);
+    task->removeFirstTransfer(file);
     if (task->taskState != TaskState::Running) break;
   }
   bool closing = false;

@@ -55,7 +55,7 @@ class NetworkUploadExchange : public UploadChunkExchange {
   static constexpr int kSpeedWindow = 5;
 
   struct Services {
-    ChunkPosterFactory makePoster;    // default: libcurl
+    ChunkPosterFactory makePoster;    // default: libcurl, over a lane pool of the exchange
     DeviceEndpointSource endpoint;    // default: the current session
     std::function<bool()> overwrite;  // default: the upload-override setting
   };

@@ -14,6 +14,8 @@
 #include "fakes/Screenshot.h"
 #include "ui/model/Executor.h"
 #include "ui/model/Scheduler.h"
+#include "ui/model/session/NetworkSessionFacts.h"
+#include "ui/model/session/StoredSettings.h"
 #include "ui/model/signin/SignInTestKit.h"
 #include "ui/model/signin/WebSignOnViewModel.h"
 
@@ -85,7 +87,7 @@ class WebSignOnSheetTest : public ::testing::Test {
                                                 IToasts *shown = nullptr) {
     return std::make_unique<WebSignOnViewModel>(
         mode, WebSignOnViewModel::Services{server, roads, scheduler, shown ? *shown : toasts, nullptr,
-                                           [] { return qint64(1'700'000'000); }});
+                                           [] { return qint64(1'700'000'000); }, facts, settings});
   }
   bool pageShown(WebSignOnSheet &sheet) {
     return testkit::waitUntil([&] { return sheet.webView->title() == QStringLiteral("Marvek 账号登录"); },
@@ -109,6 +111,8 @@ class WebSignOnSheetTest : public ::testing::Test {
 
   static inline signintest::FakeAccountServer *s_account = nullptr;
   testkit::SessionSandbox sandbox;
+  NetworkSessionFacts facts;  // the session core's, inside the sandbox
+  StoredSettings settings;
   QtScheduler scheduler;
   testkit::RecordingToasts toasts;
   signintest::RecordingRoads roads;

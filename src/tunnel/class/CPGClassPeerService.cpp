@@ -1,0 +1,279 @@
+// The peer class's service messages as they arrive, and what it sends in
+// answer (integers big-endian, string fields as pgStrFieldWrite writes them):
+//   15 agent login reply  server -> client: flag bit 0 and a 4-byte error
+//                         code, or 16 bytes not read, then the parameter
+//                         text (at most 255 characters). Answers the
+//                         application's agent login (its waiter, kind 5).
+//   18 agent message      the agent's name (at most 127 characters) and the
+//                         data text; extension request 45 on that agent.
+//   21 time-stamp probe   16 bytes {sender's ms clock, 12 zero}; answered
+//                         with 22 {the probe's stamp, our ms clock, 8 zero}.
+//   23 echo request       at least 20 bytes {stamp, 16 zero, padding}: sent
+//                         back unchanged as 24 with its priority and value.
+//   24 echo answer        ends the application's echo (its waiter, kind 6)
+//                         with the round trip in ms.
+//   25 name lookup        server -> client, at least 84 bytes, a host name
+//                         ending in a zero at offset 0; answered with 26 (100
+//                         bytes {name in 80, 16 address bytes, port u16,
+//                         flag u16}) at once or by the resolution pass.
+//   27 memory request     server -> client, at least 48 bytes {16 address
+//                         bytes, port u16, flag u16, id u32, value u32, kind
+//                         u8 at 28, flag u8 at 29, 18 unused, data}; handed
+//                         to the memory client, or refused at once with 28.
+//   28 memory answer      client -> server {id u32, value u32, two bytes, 18
+//                         zero, data (at most 996 bytes)}.
+// Answers go out through the node with the request's priority and value.
+// A message too short, from the wrong sender or naming nothing of ours is
+// dropped.
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CPGOMLParser.h"
+#include "PGLog.h"
+#include "pgUtil.h"
+#include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/PGPeerBytes.h"
+
+namespace {
+
+using pgpeer::getBE32;
+using pgpeer::putBE16;
+using pgpeer::putBE32;
+
+constexpr unsigned int kMethodStampProbe = 21, kMethodStampAnswer = 22;
+constexpr unsigned int kMethodEchoAnswer = 24;
+constexpr unsigned int kMethodResolveReply = 26;
+constexpr unsigned int kMethodMemoryAnswer = 28;
+constexpr unsigned int kWaiterAgentLogin = 5, kWaiterEcho = 6;
+constexpr unsigned int kExtAgentMessage = 45, kExtDebugOut = 31;
+constexpr unsigned int kProbeEverySec = 10;
+constexpr unsigned int kStampSize = 16;
+constexpr unsigned int kResolveName = 80, kResolveReplySize = 100;
+constexpr unsigned int kResolveWaitSec = 30;
+constexpr unsigned int kMemoryHead = 48, kMemoryAnswerHead = 28, kMemoryDataMax = 996;
+constexpr unsigned int kMemoryResultsPerPoll = 16;
+constexpr unsigned int kNameMax = 127, kParamMax = 255;
+constexpr unsigned int kDebugTextMax = 8188;
+
+}  // namespace
+
+unsigned int CPGClassPeer::serviceSend(unsigned int i, unsigned int method, unsigned int prio,
+                                       unsigned int param, const void *data, unsigned int len) {
+  if (!inUse(i)) return 0;
+  unsigned int obj = m_units[i].uObject;
+  const unsigned int mc = m_proc->MCastAlloc(obj, method, prio > 3 ? 0 : prio, &obj, 1, 0, 3, param);
+  if (!mc) return 0;
+  const unsigned int sent = m_proc->MCastSend(mc, 0, data, len, 0, 0) == 0 ? 1 : 0;
+  m_proc->MCastFree(mc);
+  return sent;
+}
+
+// ---- Agents ----
+
+void CPGClassPeer::recvAgentLoginReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
+                                       unsigned int len) {
+  // The agent login went to the server; only the server answers it.
+  if (m_serverMode || i != m_svr) return;
+  pgLogDebug("CPGClassPeer::RecvAgentLoginReply begin");
+  const bool error = (m.usParam & 1) != 0;
+  if (error ? len != 4 : len < 21) return;
+  std::string param;
+  if (!error) {
+    unsigned int used = 0, n = 0;
+    const char *text = pgStrFieldRead(d + 16, len - 16, &used, &n);
+    if (!text || n > kParamMax) return;
+    param.assign(text, n);
+  }
+  unsigned int kind = 0, handle = 0;
+  for (unsigned int w = 0, k = 0, h = 0; (w = m_proc->WaiterFind(w, 0, &k, &h)) != 0;) {
+    if (w == m.uValue) {
+      kind = k;
+      handle = h;
+      break;
+    }
+  }
+  if (kind != kWaiterAgentLogin) return;
+  const unsigned int agent = m_proc->WaiterFree(m.uValue, nullptr, nullptr);
+  const unsigned int a = agent ? privOf(agent) : kPGPeerNotFound;
+  if (a == kPGPeerNotFound) return;
+  const unsigned int svrObj = m_units[m_svr].uObject;
+  const unsigned int err = error ? getBE32(d) : 0;
+  pgLogPrint(2, "ClassPeer: RecvAgentLoginReply, uErr=%d", int(err));
+  if (error) {
+    if (agent != m_deletingObject) m_proc->ObjectDelete(agent);
+    m_proc->ObjReply(svrObj, err, nullptr, 0, handle, m_textFlag);
+    return;
+  }
+  PeerStatusSet(a, 3);
+  m_units[a].uStamp = now();
+  CPGStringValue text;
+  pgOMLFormat(text, "(Param){%s}", param.c_str());
+  uint8_t bin[4 + 256] = {};
+  std::memcpy(bin + 4, param.data(), param.size());
+  if (m_textFlag) {
+    m_proc->ObjReply(svrObj, 0, text.Str(), text.Length(), handle, m_textFlag);
+  } else {
+    m_proc->ObjReply(svrObj, 0, bin, sizeof(bin), handle, m_textFlag);
+  }
+}
+
+void CPGClassPeer::recvAgentMessage(unsigned int i, const uint8_t *d, unsigned int len) {
+  unsigned int used = 0, n = 0, used2 = 0, n2 = 0;
+  const char *name = pgStrFieldRead(d, len, &used, &n);
+  if (!name || n == 0 || n > kNameMax) return;
+  const char *data = pgStrFieldRead(d + used, len - used, &used2, &n2);
+  if (!data) return;
+  const unsigned int agent = m_proc->ObjectGetByName(name);
+  const unsigned int a = agent ? privOf(agent) : kPGPeerNotFound;
+  if (a == kPGPeerNotFound || !inUse(a)) return;
+  PeerUnit &ag = m_units[a];
+  ag.uStamp = now();
+  const unsigned int sender = m_units[i].uObject;
+  unsigned int sync = 0;
+  if ((ag.uFlags & kPGPeerAddAgent) && !m_proc->ObjPeerIsSync(agent, sender, &sync))
+    SendSyncReport(agent, sender, 1);
+  const std::string nameText(name, n), dataText(data, n2);
+  if (m_textFlag) {
+    CPGStringValue text;
+    pgOMLFormat(text, "(Peer){%s}(Data){%s}", nameText.c_str(), dataText.c_str());
+    m_proc->ObjExtRequest(agent, kExtAgentMessage, text.Str(), text.Length(), 0, sender, 1);
+    return;
+  }
+  std::vector<uint8_t> bin(128 + dataText.size() + 1, 0);
+  std::memcpy(bin.data(), nameText.data(), nameText.size());
+  std::memcpy(bin.data() + 128, dataText.data(), dataText.size());
+  m_proc->ObjExtRequest(agent, kExtAgentMessage, bin.data(), unsigned(bin.size()), 0, sender, 0);
+}
+
+// ---- Probes ----
+
+void CPGClassPeer::SendStampProbe(unsigned int i) {
+  if (!inUse(i)) return;
+  PeerUnit::Extra &x = m_units[i].extra;
+  if (x.probed && now() - x.lastProbe < kProbeEverySec) return;
+  uint8_t probe[kStampSize] = {};
+  putBE32(probe, m_wallMs());
+  serviceSend(i, kMethodStampProbe, 0, 0, probe, sizeof(probe));
+  x.probed = true;
+  x.lastProbe = now();
+}
+
+void CPGClassPeer::recvStampProbe(unsigned int i, const uint8_t *d) {
+  uint8_t answer[kStampSize] = {};
+  std::memcpy(answer, d, 4);
+  putBE32(answer + 4, m_wallMs());
+  serviceSend(i, kMethodStampAnswer, 0, 0, answer, sizeof(answer));
+}
+
+void CPGClassPeer::recvEcho(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
+  serviceSend(i, kMethodEchoAnswer, m.uPrio, m.uValue, d, len);
+}
+
+void CPGClassPeer::recvEchoAnswer(unsigned int i, const PGSocketMsg &m, const uint8_t *d) {
+  // Only the echo this peer was asked for: a waiter of kind 6 on its object.
+  const unsigned int obj = m_units[i].uObject;
+  unsigned int kind = 0, handle = 0;
+  bool found = false;
+  for (unsigned int w = 0; (w = m_proc->WaiterFind(w, obj, &kind, &handle)) != 0;) {
+    if (w == m.uValue) {
+      found = kind == kWaiterEcho;
+      break;
+    }
+  }
+  if (!found || m_proc->WaiterFree(m.uValue, nullptr, nullptr) != obj) return;
+  const uint32_t rtt = m_wallMs() - getBE32(d);
+  if (m_textFlag) {
+    CPGStringValue text;
+    pgOMLFormat(text, "(RTT){%u}", unsigned(rtt));
+    m_proc->ObjReply(obj, 0, text.Str(), text.Length(), handle, m_textFlag);
+  } else {
+    m_proc->ObjReply(obj, 0, &rtt, sizeof(rtt), handle, m_textFlag);
+  }
+}
+
+// ---- Name lookups for the server ----
+
+void CPGClassPeer::recvNameLookup(unsigned int i, const uint8_t *d, unsigned int len) {
+  if (m_serverMode || i != m_svr) return;
+  const void *end = std::memchr(d, 0, len);
+  if (!end || end == d) return;
+  const std::string name(reinterpret_cast<const char *>(d), static_cast<const uint8_t *>(end) - d);
+  resolverEnsure();
+  PGAddr addr{};
+  const unsigned int svrObj = m_units[m_svr].uObject;
+  if (m_resolver(name.c_str(), 0, &addr, 1, 0)) {
+    ResoluteDelete(2, svrObj, name.c_str(), "", "");
+    SendResolveReply(name.c_str(), addr);
+    return;
+  }
+  ResoluteAdd(2, svrObj, name.c_str(), "", "", 0, kResolveWaitSec);
+}
+
+unsigned int CPGClassPeer::SendResolveReply(const char *name, const PGAddr &addr) {
+  if (m_svr == kPGPeerNone || !name) return 0;
+  uint8_t msg[kResolveReplySize] = {};
+  std::memcpy(msg, name, std::min<size_t>(std::strlen(name), kResolveName - 1));
+  std::memcpy(msg + kResolveName, addr.ucAddr, 16);
+  putBE16(msg + kResolveName + 16, addr.usPort);
+  putBE16(msg + kResolveName + 18, addr.usFlag);
+  return serviceSend(m_svr, kMethodResolveReply, 0, 0, msg, sizeof(msg));
+}
+
+// ---- Memory requests ----
+
+void CPGClassPeer::SetMemoryClient(std::unique_ptr<IPGPeerMemoryClt> clt) {
+  m_memClt = clt ? std::move(clt) : std::make_unique<CPGPeerMemoryClt>();
+}
+
+void CPGClassPeer::recvMemoryRequest(unsigned int i, const uint8_t *d, unsigned int len) {
+  if (m_serverMode || i != m_svr || len < kMemoryHead) return;
+  PGAddr addr{};
+  std::memcpy(addr.ucAddr, d, 16);
+  addr.usPort = uint16_t(d[16] << 8 | d[17]);
+  addr.usFlag = uint16_t(d[18] << 8 | d[19]);
+  const uint32_t id = getBE32(d + 20), value = getBE32(d + 24);
+  if (m_memClt->RequestAdd(id, addr, d[28], value, d + kMemoryHead, len - kMemoryHead, d[29])) return;
+  uint8_t answer[kMemoryAnswerHead] = {};
+  std::memcpy(answer, d + 20, 4);
+  answer[8] = 1;
+  answer[9] = d[28];
+  serviceSend(m_svr, kMethodMemoryAnswer, 0, 0, answer, sizeof(answer));
+}
+
+void CPGClassPeer::HelperMemoryPoll() {
+  if (m_svr == kPGPeerNone || !(m_memClt->TimerProc(now()) & 2)) return;
+  uint8_t msg[kMemoryAnswerHead + kMemoryDataMax];
+  for (unsigned int k = 0; k < kMemoryResultsPerPoll; ++k) {
+    uint32_t id = 0, value = 0;
+    uint8_t bytes[2] = {};
+    unsigned int size = kMemoryDataMax;
+    std::memset(msg, 0, kMemoryAnswerHead);
+    if (!m_memClt->ResultGet(&id, &value, bytes, msg + kMemoryAnswerHead, &size)) break;
+    size = std::min(size, kMemoryDataMax);
+    putBE32(msg, id);
+    putBE32(msg + 4, value);
+    msg[8] = bytes[0];
+    msg[9] = bytes[1];
+    serviceSend(m_svr, kMethodMemoryAnswer, 0, 0, msg, kMemoryAnswerHead + size);
+  }
+}
+
+// ---- Debug text ----
+
+void CPGClassPeer::HelperDebugOut(unsigned int i, const char *format, ...) {
+  if (!inUse(i) || !(m_units[i].uFlags & kPGPeerAddTrace) || !format) return;
+  char line[kDebugTextMax + 3];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(line, kDebugTextMax + 1, format, args);
+  va_end(args);
+  if (n < 0) return;
+  const unsigned int used = std::min(unsigned(n), kDebugTextMax);
+  std::memcpy(line + used, "\r\n", 3);
+  m_proc->ObjExtRequest(m_units[i].uObject, kExtDebugOut, line, used + 2, 0, 0, m_textFlag);
+}
