@@ -45,7 +45,8 @@ inline std::map<QString, qint64> snapshot(const QString &folder) {
 
 class DemoDeviceHarness {
  public:
-  DemoDeviceHarness() {
+  // options: the device's family switches (DemoConfig::options).
+  explicit DemoDeviceHarness(std::map<QString, QString> options = {}) {
     EXPECT_TRUE(m_dir.isValid());
     QDir().mkpath(root() + QStringLiteral("/docs/old"));
     QDir().mkpath(root() + QStringLiteral("/photos"));
@@ -61,6 +62,7 @@ class DemoDeviceHarness {
     config.password = QStringLiteral("pass-1");
     config.sessionLifetime = std::chrono::seconds(600);
     config.clock = [this] { return m_now.load(); };
+    config.options = std::move(options);
     m_device = std::make_unique<demo::DemoDevice>(config);
     EXPECT_TRUE(m_device->start()) << m_device->lastError().toStdString();
   }
