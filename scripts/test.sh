@@ -6,7 +6,8 @@
 # that need more hosts build their own namespaces inside it.
 #
 # Stages (each can be skipped for a quicker local run):
-#   format   clang-format check of the C++ sources            (SKIP_FORMAT=1)
+#   format   clang-format check of the C++ sources and the layer
+#            rules of docs/ARCHITECTURE.md                    (SKIP_FORMAT=1)
 #   main     the normal build and every CTest label
 #   tsan     the engine's and the transfer engine's tests
 #            under ThreadSanitizer, in one tree that builds
@@ -35,7 +36,7 @@ root=$(pwd)
 jobs=$(nproc)
 # The budget of a cold run on two cores, in seconds (CI stops a run at 5400):
 # an hour, for the tree as it will be once every screen has landed; each
-# stage's share is given where the stage ends (docs/ARCHITECTURE.md, "CI").
+# stage's share is given where the stage ends (tests/README.md, "CI").
 total_budget=3600
 # CI's build options (CMakeLists.txt); CI_BUILD_FLAGS="" builds as developers
 # do, and "-DLINE_TABLES_ONLY=ON -DPCH=ON -DFAST_LINKER=ON" adds the
@@ -171,6 +172,14 @@ if [ "${SKIP_FORMAT:-0}" != 1 ]; then
   else
     failed=$((failed + 1))
     stage_result format FAILED "scripts/format-check.sh lists the drifted files; --fix formats them"
+  fi
+  # The layer rules of docs/ARCHITECTURE.md ("Arrows that must never exist").
+  if bash scripts/layer-check.sh; then
+    passed=$((passed + 1))
+    stage_result layers ok
+  else
+    failed=$((failed + 1))
+    stage_result layers FAILED "scripts/layer-check.sh lists the files that break a layer rule"
   fi
   stage_done "format check" 30
 fi

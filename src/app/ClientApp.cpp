@@ -6,8 +6,10 @@
 #include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
 #include "app/MediaViewers.h"
+#include "app/SettingsKit.h"
 #include "app/SignInFlow.h"
 #include "app/TransferListKit.h"
+#include "app/safebox/SafeBoxTransfers.h"
 #include "common/AppIdentity.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
@@ -45,8 +47,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   // 2. Crash catcher, then the log file (which depends on the setting).
   if (m_options.installCrashCatcher) {
     CrashCatcher::install(CrashCatcher::reportPath(m_options.homeFolder));
-    CrashCatcher::redirectLogToFile(DRVUserDefault::getIsPrintLogForSetting(),
-                                    DRVGlobalInfo::getDownloadPath() + QStringLiteral("/log.txt"));
+    CrashCatcher::redirectLogToFile(DRVUserDefault::getIsPrintLogForSetting(), CrashCatcher::logFilePath());
   }
   // 3. The keychain store.
   SecretStore::setShared(m_options.secrets
@@ -223,6 +224,7 @@ SessionServices ClientApp::sessionServices(HomeWindow *home) {
   shell.session = m_sessionFacts.get();
   shell.settings = m_settings.get();
   shell.viewers = m_media.get();
+  shell.accountExits = m_accountExits.get();
   shell.homeContainer = home->homeScreen()->childContainerView();
   SessionServices session = SessionServices::forFacade(shell, DRVNetworkManager::getNetworkManagerHandler());
   m_media->setSession(session);
@@ -232,6 +234,7 @@ SessionServices ClientApp::sessionServices(HomeWindow *home) {
 void ClientApp::installKits(HomeChildFactory &children, const SessionServices &services) {
   HomeSpaceKit::install(children, services);
   TransferListKit::install(children, services);
+  SettingsKit::install(children, services);
 }
 
 void ClientApp::fillHomeExits(HomeServices &services) {
@@ -241,14 +244,7 @@ void ClientApp::fillHomeExits(HomeServices &services) {
     hooks.deleteCookies = [] { WebSignOnSheet::deleteAllCookies(); };
     hooks.showSignInWindow = [this] { showSignInWindow(); };
     m_accountExits = std::make_unique<ShellAccountExits>(m_registry.get(), std::move(hooks));
-    m_safeBoxTransfers = std::make_unique<NetworkSafeBoxTransfers>([] {
-      const auto factory = TransferQueueFactory::shared();
-      const auto history = factory ? factory->history() : nullptr;
-      if (!history) return;
-      for (TaskModel model : {TaskModel::FinishedSafeBoxUpload, TaskModel::SafeBoxUpload,
-                              TaskModel::FinishedSafeBoxDownload, TaskModel::SafeBoxDownload})
-        history->deleteUserRecords(model);
-    });
+    m_safeBoxTransfers = SafeBoxTransfers::make();
   }
   services.accountExits = m_accountExits.get();
   services.safeBoxTransfers = m_safeBoxTransfers.get();

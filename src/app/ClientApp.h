@@ -35,7 +35,7 @@ class HomeChildFactory;
 class HomeController;
 class NetworkSessionFacts;
 class StoredSettings;
-class NetworkSafeBoxTransfers;
+class ISafeBoxTransfers;
 class ShellAccountExits;
 struct HomeServices;
 class DevicesEntry;
@@ -118,7 +118,7 @@ class ClientApp {
   std::unique_ptr<SignInFlow> m_signIn;
   std::unique_ptr<LocalModeEntry> m_localMode;
   std::unique_ptr<ShellAccountExits> m_accountExits;
-  std::unique_ptr<NetworkSafeBoxTransfers> m_safeBoxTransfers;
+  std::unique_ptr<ISafeBoxTransfers> m_safeBoxTransfers;
   std::unique_ptr<DevicesEntry> m_devices;
   // The controller of the current home window (none before the first).
   QPointer<HomeController> m_homeController;

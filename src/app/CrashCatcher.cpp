@@ -1,5 +1,6 @@
 #include "app/CrashCatcher.h"
 
+#include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
 
 #include <QDir>
@@ -160,11 +161,33 @@ void install(const QString &reportFile) {
   for (int signo : kFatalSignals) sigaction(signo, &action, nullptr);
 }
 
+namespace {
+
+// The file standard error goes to, when redirected (main thread only).
+QString &redirectedLog() {
+  static QString path;
+  return path;
+}
+
+}  // namespace
+
 bool redirectLogToFile(bool loggingOn, const QString &logFile) {
   if (!loggingOn) return false;
   // Each launch starts a fresh log, created for the user alone.
   QFile::remove(logFile);
   QDir().mkpath(QFileInfo(logFile).absolutePath());
+  const bool redirected = LogHelpers::redirectStderrToFile(logFile);
+  if (redirected) redirectedLog() = logFile;
+  return redirected;
+}
+
+QString logFilePath() {
+  return DRVGlobalInfo::getDownloadPath() + QStringLiteral("/log.txt");
+}
+
+bool restartLogFile(const QString &logFile) {
+  QFile::remove(logFile);
+  if (logFile.isEmpty() || redirectedLog() != logFile) return false;
   return LogHelpers::redirectStderrToFile(logFile);
 }
 

@@ -46,4 +46,13 @@ void install(const QString &reportFile);
 // standard error now goes to the file.
 bool redirectLogToFile(bool loggingOn, const QString &logFile);
 
+// The client's log file: "log.txt" in the client's download folder.
+QString logFilePath();
+
+// Clearing the cache: removes logFile; when standard error went to that file
+// (redirectLogToFile in this process), it goes on into a fresh one of the
+// same name, so nothing is written into a removed file. Returns whether
+// standard error now goes to the fresh file.
+bool restartLogFile(const QString &logFile);
+
 }  // namespace CrashCatcher

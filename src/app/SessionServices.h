@@ -27,6 +27,7 @@
 class AppEvents;
 class DRVNetworkManager;
 class DownloadQueue;
+class IAccountExits;
 class IDialogs;
 class IExecutor;
 class IFileViewers;
@@ -51,6 +52,9 @@ struct SessionServices {
   // The player, the picture viewer and the document window (one of each
   // per process; null: device files open as local copies).
   IFileViewers *viewers = nullptr;
+  // The ways out of the device and the sign-in; leaveDevice is the one
+  // routine every exit from a device to the device list ends with.
+  IAccountExits *accountExits = nullptr;
 
   // ---- Session ----
   ISessionFacts *session = nullptr;

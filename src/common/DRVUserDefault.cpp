@@ -20,6 +20,14 @@
 
 namespace {
 
+// A stored number of parallel transfers: 1 to 5, anything else (a value
+// another version wrote, a hand-edited file) counts as 3.
+qint64 transferCount(const QVariant &stored) {
+  bool ok = false;
+  const qint64 count = stored.toLongLong(&ok);
+  return ok && count >= 1 && count <= 5 ? count : 3;
+}
+
 const QString kUserInfoKey = QStringLiteral("userInfo");
 const QString kSecretItemPrefix = QStringLiteral("userInfo.");
 
@@ -301,14 +309,14 @@ void DRVUserDefault::setIsPrintLogForSetting(bool on) {
 }
 
 qint64 DRVUserDefault::getDownloadCurrencyCountForSetting() {
-  return valueWritingDefault(QStringLiteral("download_currency_count_setting"), qint64(3)).toLongLong();
+  return transferCount(valueWritingDefault(QStringLiteral("download_currency_count_setting"), qint64(3)));
 }
 void DRVUserDefault::setDownloadCurrencyCountForSetting(qint64 count) {
   setValue(QStringLiteral("download_currency_count_setting"), count);
 }
 
 qint64 DRVUserDefault::getUploadCurrencyCountForSetting() {
-  return valueWritingDefault(QStringLiteral("upload_currency_count_setting"), qint64(3)).toLongLong();
+  return transferCount(valueWritingDefault(QStringLiteral("upload_currency_count_setting"), qint64(3)));
 }
 void DRVUserDefault::setUploadCurrencyCountForSetting(qint64 count) {
   setValue(QStringLiteral("upload_currency_count_setting"), count);

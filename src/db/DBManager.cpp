@@ -202,6 +202,17 @@ void DBManager::flush() {
   call<bool>([](SqliteDatabase &) { return true; }, LockRule::Wait, false);
 }
 
+bool DBManager::recreate() {
+  auto promise = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = promise->get_future();
+  enqueue([this, promise](SqliteDatabase &db) {
+    db.close();
+    for (const char *suffix : {"", "-wal", "-shm"}) QFile::remove(m_path + QLatin1String(suffix));
+    promise->set_value(ensureOpen());
+  });
+  return result.get();
+}
+
 std::optional<SqliteStatus> DBManager::lastOpenError() const {
   std::lock_guard g(m_mutex);
   return m_openError;

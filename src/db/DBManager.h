@@ -85,6 +85,11 @@ class DBManager {
   bool deleteTransferAllRecords();
   // Returns once everything queued before the call has been written.
   void flush();
+  // Clearing the cache: closes the file (after the work queued before it),
+  // removes it with its "-wal" and "-shm" files and opens an empty store in
+  // its place, so no handle writes on into a removed file. True when the
+  // empty store is open.
+  bool recreate();
 
   // The failure of the last open, or nothing while the database is open.
   std::optional<SqliteStatus> lastOpenError() const;

@@ -114,4 +114,17 @@ TEST_F(CrashCatcherProcessTest, LogIsEmptiedPerLaunchOnlyWhenLoggingIsOn) {
   EXPECT_TRUE(read(log).contains("crash: signal 11")) << "the crash line lands in the log";
 }
 
+TEST_F(CrashCatcherProcessTest, ARestartedLogIsAFreshFileThatKeepsReceivingTheLog) {
+  write(log, "earlier run\n");
+  EXPECT_EQ(run("restart", true), 0);
+  EXPECT_EQ(read(log), QByteArray("after restart\n"))
+      << "the old lines are gone, the new ones land in the file";
+  EXPECT_TRUE(stderrText.isEmpty());
+
+  write(log, "earlier run\n");
+  EXPECT_EQ(run("restart", false), 0);
+  EXPECT_FALSE(QFileInfo::exists(log)) << "with logging off the file is only removed";
+  EXPECT_TRUE(stderrText.contains("after restart"));
+}
+
 }  // namespace

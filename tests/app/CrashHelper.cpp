@@ -3,7 +3,8 @@
 //   crash_helper <mode> <report file> <log file> <logging 0|1>
 // Modes: abort, ill, segv, fpe, bus (raise the signal), throw (an exception
 // with a message), throw-int (an exception without one), pipe (a broken pipe,
-// then a normal exit), ok (a normal exit).
+// then a normal exit), ok (a normal exit), restart (the log file restarted as
+// clearing the cache does, then a line and a normal exit).
 #include "app/CrashCatcher.h"
 
 #include <csignal>
@@ -25,6 +26,11 @@ int main(int argc, char **argv) {
                   {"fpe", SIGFPE},    {"bus", SIGBUS}, {"pipe", SIGPIPE}};
   for (const auto &s : kSignals)
     if (std::strcmp(mode, s.name) == 0) std::raise(s.signo);
+  if (std::strcmp(mode, "restart") == 0) {
+    CrashCatcher::restartLogFile(QString::fromLocal8Bit(argv[3]));
+    std::fprintf(stderr, "after restart\n");
+    return 0;
+  }
   if (std::strcmp(mode, "throw") == 0) throw std::runtime_error("disk \"sata1\" gone\nretry");
   if (std::strcmp(mode, "throw-int") == 0) throw 42;
   return 0;

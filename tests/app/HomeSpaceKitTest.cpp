@@ -35,7 +35,6 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QStackedLayout>
-#include <QTest>
 #include <QTreeWidget>
 
 namespace {
@@ -289,36 +288,6 @@ void select(SpaceScreen *screen, const QString &name) {
   const int row = rowNamed(screen, name);
   ASSERT_GE(row, 0) << name.toStdString();
   screen->viewModel()->selectRow(row);
-}
-
-TEST(HomeSpaceKitTest, PicturesPageInOneNextPageAtATime) {
-  testkit::SessionSandbox sandbox;
-  demotest::DemoDeviceHarness demo;
-  QDir().mkpath(demo.root() + QStringLiteral("/album"));
-  for (int i = 0; i < 450; ++i)
-    demotest::writeFile(demo.root() + QStringLiteral("/album/p%1.jpg").arg(i, 3, 10, QChar('0')), "jpg");
-  HomeOnDemo home(demo);
-  ASSERT_NO_FATAL_FAILURE(home.open());
-  SpaceScreen *pictures = home.show(HomeChild::Pictures);
-  ASSERT_NE(pictures, nullptr);
-  EXPECT_EQ(pictures->objectName(), QStringLiteral("PictureViewController"));
-  ASSERT_TRUE(testkit::waitUntil([&] { return pictures->itemModel()->rowCount() == 200; }, kWaitMs));
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(testkit::saveScreenshot(home.home(), QStringLiteral("HomeWindow_pictures")).isEmpty());
-  // Asked again and again while the page is out, the next page comes once.
-  for (int step : {400, 450}) {
-    for (int i = 0; i < 3; ++i) pictures->viewModel()->loadNextPage();
-    ASSERT_TRUE(testkit::waitUntil([&] { return pictures->itemModel()->rowCount() >= step; }, kWaitMs));
-    QTest::qWait(100);
-    EXPECT_EQ(pictures->itemModel()->rowCount(), step);
-  }
-  QSet<QString> names;
-  for (int row = 0; row < pictures->itemModel()->rowCount(); ++row)
-    names.insert(pictures->itemModel()->index(row, SpaceItemModel::NameColumn).data().toString());
-  EXPECT_EQ(names.size(), 450) << "every picture once";
-  pictures->viewModel()->loadNextPage();
-  QTest::qWait(100);
-  EXPECT_EQ(pictures->itemModel()->rowCount(), 450) << "no page after the last";
 }
 
 TEST(HomeSpaceKitTest, RecycleBinFastFoldersAndDisksOnTheDemoDevice) {

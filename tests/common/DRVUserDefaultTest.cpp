@@ -117,6 +117,22 @@ TEST(DRVUserDefaultTest, SettersWriteThroughAtOnce) {
   }
 }
 
+TEST(DRVUserDefaultTest, AStoredTransferCountOutsideOneToFiveReadsAsThree) {
+  testkit::SessionSandbox box;
+  struct Case {
+    QVariant stored;
+    qint64 read;
+  };
+  for (const Case &c : {Case{qint64(1), 1}, Case{qint64(5), 5}, Case{qint64(0), 3}, Case{qint64(6), 3},
+                        Case{qint64(-1), 3}, Case{QStringLiteral("many"), 3}, Case{qint64(4), 4}}) {
+    SCOPED_TRACE(c.stored.toString().toStdString());
+    DRVUserDefault::setValue(QStringLiteral("upload_currency_count_setting"), c.stored);
+    DRVUserDefault::setValue(QStringLiteral("download_currency_count_setting"), c.stored);
+    EXPECT_EQ(DRVUserDefault::getUploadCurrencyCountForSetting(), c.read);
+    EXPECT_EQ(DRVUserDefault::getDownloadCurrencyCountForSetting(), c.read);
+  }
+}
+
 TEST(DRVUserDefaultTest, TurningGestureLockOffClearsItsCode) {
   testkit::SessionSandbox box;
   DRVUserDefault::setGestureLockCode(QStringLiteral("1234"));

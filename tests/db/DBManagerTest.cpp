@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -243,6 +244,23 @@ TEST_F(DBManagerTest, WritersWaitForABusyStoreAndOnlyTryOnceReadsGiveUp) {
   ASSERT_EQ(read->size(), 2u);
   EXPECT_EQ(read->at(0).files[0].offset, 75);
   EXPECT_EQ(read->at(1).files.size(), 6u);
+}
+
+TEST_F(DBManagerTest, RecreateRemovesTheFileAndItsJournalsAndLeavesAnEmptyUsableStore) {
+  DBManager store(path());
+  ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow("a", 2), {fileRow("a", 2)}));
+  store.queueTransferRecord(m_alice, taskRow("queued", 3), {});
+  ASSERT_TRUE(QFileInfo::exists(path() + "-wal"));
+  ASSERT_TRUE(store.recreate());
+  EXPECT_FALSE(QFileInfo::exists(path() + ".bad")) << "nothing is set aside";
+  EXPECT_TRUE(store.queryTransferRecord(m_alice, 2)->empty());
+  EXPECT_TRUE(store.queryTransferRecord(m_alice, 3)->empty())
+      << "work queued before it was written, then removed";
+  EXPECT_TRUE(store.insertTransferRecord(m_alice, taskRow("b", 2), {fileRow("b", 2)}));
+  EXPECT_EQ(store.queryTransferRecord(m_alice, 2)->size(), 1u);
+  // Another handle sees the new file's rows: nothing was written into an unlinked one.
+  DBManager other(path());
+  EXPECT_EQ(other.queryTransferRecord(m_alice, 2)->size(), 1u);
 }
 
 TEST_F(DBManagerTest, MovesAFileThatIsNotADatabaseAsideAndStartsAFreshOne) {

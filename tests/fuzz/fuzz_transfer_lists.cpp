@@ -2,8 +2,8 @@
 // entry becomes a page row and a safe-box record row, or is skipped; every
 // text they show is finite and every frame stays within its bounds.
 #include "common/LogHelpers.h"
+#include "ui/model/safebox/TransferRecordLayout.h"
 #include "ui/model/transfers/TransferCells.h"
-#include "ui/model/transfers/TransferRecordLayout.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -29,7 +29,14 @@ enum : unsigned {
   kLogout = 5,
   kStatusReq = 7,
   kStatusReply = 8,
+  kAgentLogin = 14,
+  kAgentLoginReply = 15,
+  kAgentMessage = 18,
   kPushOption = 20,
+  kNameLookup = 25,
+  kNameAnswer = 26,
+  kMemoryRequest = 27,
+  kMemoryAnswer = 28,
 };
 
 void put32(uint8_t *p, uint32_t v) {
@@ -237,6 +244,16 @@ void RendezvousPeerLayer::onMessage(unsigned sockId, const PGSocketMsg &m, const
     case kStatusReq:
       onStatus(sockId, m, d, len);
       break;
+    case kAgentLogin:
+      onAgentLogin(sockId, m, d, len);
+      break;
+    case kNameAnswer:
+    case kMemoryAnswer: {
+      const std::string user = userOf(sockId);
+      std::lock_guard lock(m_mutex);
+      if (m_answers.size() < 64) m_answers.push_back({user, m.usMethod, {d, d + len}});
+      break;
+    }
     case kLogout: {
       {
         std::lock_guard lock(m_mutex);
@@ -327,6 +344,46 @@ void RendezvousPeerLayer::onLogin(unsigned sockId, const uint8_t *d, unsigned le
     appendFields(push, {&value});
     reply(sockId, kPushOption, 0, 0, push.data(), unsigned(push.size()));
   }
+  sendServices(sockId);
+}
+
+void RendezvousPeerLayer::sendServices(unsigned sockId) {
+  if (!m_config.lookupName.empty()) {
+    std::vector<uint8_t> lookup(std::max<size_t>(84, m_config.lookupName.size() + 1), 0);
+    std::memcpy(lookup.data(), m_config.lookupName.data(), m_config.lookupName.size());
+    reply(sockId, kNameLookup, 0, 0, lookup.data(), unsigned(lookup.size()));
+  }
+  if (m_config.memoryId) {
+    std::vector<uint8_t> memory(48, 0);
+    memory[12] = 192, memory[13] = 0, memory[14] = 2, memory[15] = 80;  // a documentation address
+    memory[16] = 0x1F, memory[17] = 0x90;
+    put32(memory.data() + 20, m_config.memoryId);
+    put32(memory.data() + 24, 7);
+    memory[28] = 2;
+    reply(sockId, kMemoryRequest, 0, 0, memory.data(), unsigned(memory.size()));
+  }
+}
+
+void RendezvousPeerLayer::onAgentLogin(unsigned sockId, const PGSocketMsg &m, const uint8_t *d,
+                                       unsigned len) {
+  std::string agent, pass, param;
+  if (len < 16 + 4 || !readFields(d, len, 16, 255, {&agent, &pass, &param}) || agent.empty()) return;
+  {
+    std::lock_guard lock(m_mutex);
+    m_stats.agentLogins++;
+  }
+  std::vector<uint8_t> body(16, 0);
+  appendFields(body, {&m_config.agentParam});
+  reply(sockId, kAgentLoginReply, 0, m.uValue, body.data(), unsigned(body.size()));
+  if (m_config.agentMessage.empty()) return;
+  std::vector<uint8_t> message;
+  appendFields(message, {&agent, &m_config.agentMessage});
+  reply(sockId, kAgentMessage, 0, 0, message.data(), unsigned(message.size()));
+}
+
+std::vector<PeerLayerAnswer> RendezvousPeerLayer::Answers() const {
+  std::lock_guard lock(m_mutex);
+  return m_answers;
 }
 
 void RendezvousPeerLayer::onStatus(unsigned sockId, const PGSocketMsg &m, const uint8_t *d, unsigned len) {

@@ -21,7 +21,14 @@
 //   session), then the proxy text: this server's address}; a name that is
 //   not logged in gets an error reply;
 // - logout (5): the client's login is forgotten;
-// - push option (20), sent after a login reply: the configured options.
+// - push option (20), sent after a login reply: the configured options;
+// - the server's own services, each sent after a login reply when
+//   configured: a name lookup (25 {host name, zeros to 84 bytes}) and a
+//   memory request (27 {address, port, flag, id, value, kind, flag, 18
+//   zeros}); their answers (26, 28) are kept for the test;
+// - agent login (14) -> agent login reply (15) {16 zero bytes, the
+//   configured parameter}, then, when configured, an agent message (18
+//   {agent name, text}) to the same client.
 // Anything else is read and dropped.
 //
 // Logins lapse as on a real server: a logged-in client that has sent
@@ -78,6 +85,21 @@ struct PeerLayerConfig {
   std::vector<std::pair<uint32_t, std::string>> pushOptions;
   // Seconds of silence after which a login lapses; 0: three times expire.
   unsigned loginTimeout = 0;
+  // Sent to every client after its login reply when not empty: a name
+  // lookup of this host name, a memory request with this id.
+  std::string lookupName;
+  uint32_t memoryId = 0;
+  // The agent login reply's parameter, and the agent message that follows
+  // it (none when empty).
+  std::string agentParam = "(Agent){rv}";
+  std::string agentMessage;
+};
+
+// An answer of a client to one of the server's own requests: method and body.
+struct PeerLayerAnswer {
+  std::string user;
+  unsigned method = 0;
+  std::vector<uint8_t> body;
 };
 
 // Whether a login heard from at heardMs has lapsed at nowMs (both on one
@@ -91,6 +113,7 @@ inline bool pgRendezvousLoginLapsed(uint32_t nowMs, uint32_t heardMs, uint32_t t
 struct PeerLayerStats {
   unsigned syncReports = 0, logins = 0, refused = 0, keepAlives = 0, statusAsked = 0, logouts = 0;
   unsigned lapsed = 0;  // logins dropped after the login time-out
+  unsigned agentLogins = 0;
 };
 
 class RendezvousPeerLayer final : public IRendezvousLayer, public IPGSocketNode {
@@ -106,6 +129,9 @@ class RendezvousPeerLayer final : public IRendezvousLayer, public IPGSocketNode 
   PeerLayerStats Stats() const;
   // The users logged in now.
   std::map<std::string, PGAddr> LoggedIn() const;
+  // The answers clients gave to the server's name lookups and memory
+  // requests, in arrival order.
+  std::vector<PeerLayerAnswer> Answers() const;
   // The served groups' state.
   const RendezvousGroups &Groups() const { return m_groups; }
 
@@ -134,6 +160,8 @@ class RendezvousPeerLayer final : public IRendezvousLayer, public IPGSocketNode 
   void onSync(unsigned sockId, const uint8_t *d, unsigned len);
   void onLogin(unsigned sockId, const uint8_t *d, unsigned len);
   void onStatus(unsigned sockId, const PGSocketMsg &m, const uint8_t *d, unsigned len);
+  void onAgentLogin(unsigned sockId, const PGSocketMsg &m, const uint8_t *d, unsigned len);
+  void sendServices(unsigned sockId);
   void reply(unsigned sockId, unsigned method, unsigned flags, unsigned value, const uint8_t *d,
              unsigned len);
   void replyError(unsigned sockId, unsigned method, unsigned value, uint32_t code);
@@ -151,6 +179,7 @@ class RendezvousPeerLayer final : public IRendezvousLayer, public IPGSocketNode 
   mutable std::mutex m_mutex;
   std::map<unsigned, Client> m_clients;  // by socket id
   PeerLayerStats m_stats;
+  std::vector<PeerLayerAnswer> m_answers;
   RendezvousGroups m_groups;
 };
 

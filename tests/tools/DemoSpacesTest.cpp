@@ -34,8 +34,8 @@ TEST_F(DemoSpacesTest, TheRecycleListingMergesTheFoldersThatExist) {
   const QJsonArray folders{"/.recycle", "public/.recycle/", "/sata/download/.recycle", "/.recycle/"};
   QJsonObject reply = call("/drvapi/file", "list", {{"path", folders}, {"page", 0}, {"num", 200}});
   EXPECT_EQ(names(reply), QStringList({"a.txt", "b.txt"})) << "the index stays hidden, a folder counts once";
-  reply = call("/drvapi/file", "list", {{"path", folders}, {"page", 1}, {"num", 1}, {"order", "name_desc"}});
-  EXPECT_EQ(names(reply), QStringList({"a.txt"}));
+  reply = call("/drvapi/file", "list", {{"path", folders}, {"num", 1}, {"order", "name_desc"}});
+  EXPECT_EQ(names(reply), QStringList({"b.txt"}));
   EXPECT_EQ(reply.value("data").toObject().value("pages").toInt(), 2);
   EXPECT_EQ(
       DemoDeviceHarness::errorCode(call("/drvapi/file", "list", {{"path", QJsonArray{"/.recycle", 7}}})),

@@ -139,4 +139,10 @@ class IPGSocketProc {
   // (OnSetSock refuses a descriptor beyond it), for a driver that registers
   // many. The default knows no table.
   virtual unsigned FdRoom() { return 64; }
+  // Not a slot of the contract either: a registered socket the driver is
+  // done with. It leaves the descriptor table, and the transport closes it
+  // once its I/O loop can no longer be waiting on it, so a loop that copied
+  // the table before never registers a closed or reused number. The
+  // default, without a loop, closes it at once.
+  virtual void RetireFd(uint32_t drivType, int fd);
 };

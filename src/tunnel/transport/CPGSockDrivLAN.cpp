@@ -180,10 +180,16 @@ bool CPGSockDrivLAN::sockOpenLocked(uint32_t mode) {
 }
 
 void CPGSockDrivLAN::sockCloseLocked() {
-  if (m_fd >= 0) close(m_fd);
+  const int fd = sockReleaseLocked();
+  if (fd >= 0) close(fd);
+}
+
+int CPGSockDrivLAN::sockReleaseLocked() {
+  const int fd = m_fd;
   m_fd = -1;
   m_sendErr = 0;
   m_port = 0;
+  return fd;
 }
 
 bool CPGSockDrivLAN::sockEnable(uint32_t flag, uint32_t mode) {
@@ -204,13 +210,18 @@ bool CPGSockDrivLAN::sockEnable(uint32_t flag, uint32_t mode) {
     return true;
   }
   if (m_open.exchange(0)) {
-    const int fd = Fd();
-    if (m_proc) {
-      m_proc->OnSetSock(kPGDrivLAN, uint32_t(fd), 0, 0);
-      m_proc->PostMsg(kPGDrivLAN, kMsgSock, 0, 0);
+    int fd = -1;
+    {
+      std::lock_guard lock(m_mutex);
+      fd = sockReleaseLocked();
     }
-    std::lock_guard lock(m_mutex);
-    sockCloseLocked();
+    // The transport's loop may be waiting on the socket: it closes it.
+    if (m_proc) {
+      m_proc->RetireFd(kPGDrivLAN, fd);
+      m_proc->PostMsg(kPGDrivLAN, kMsgSock, 0, 0);
+    } else if (fd >= 0) {
+      close(fd);
+    }
   }
   return true;
 }
@@ -552,6 +563,8 @@ int CPGSockDrivLANPriv::PrivEnable(uint32_t flag, uint32_t mode, const char *pee
 int CPGSockDrivLANPriv::PrivReEnable() {
   CPGSockDrivLAN &d = m_driv;
   if (!d.m_open.load()) return 1;
+  // The transport asks from its own loop (before a scan), which waits on
+  // nothing now: the socket closes at once and the new one takes its port.
   IPGSocketProc *proc = d.m_proc;
   if (proc) {
     proc->OnSetSock(kPGDrivLAN, uint32_t(d.Fd()), 0, 0);

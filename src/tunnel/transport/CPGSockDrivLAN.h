@@ -112,6 +112,8 @@ class CPGSockDrivLAN final : public IPGSocketDriv {
 
   bool sockOpenLocked(uint32_t mode);
   void sockCloseLocked();
+  // Takes the socket out of the driver without closing it; its number.
+  int sockReleaseLocked();
   bool sockEnable(uint32_t flag, uint32_t mode);
   int sockSend(const void *data, unsigned length, const PGAddr &dst, bool counted);
   void ctrlProc(const PGAddr &from, const unsigned char *data, unsigned length);

@@ -211,6 +211,8 @@ void CPGSocketProc::Clean() {
     m_relayCount = 0;
     m_second = 0;
     m_fds.Clear();
+    // The loop has stopped: what it was to close goes now.
+    for (int fd : m_fds.TakeRetired()) close(fd);
     m_reEnablePending = false;
     m_recompute = false;
   }
@@ -241,6 +243,17 @@ void CPGSocketProc::threadProc() {
 
 bool CPGSocketProc::PumpOnce(int waitMs) {
   if (!m_running.load()) return false;
+  // Descriptors retired before this table copy are in none of the sets:
+  // the wait below drops what is left of them, and only then are they
+  // closed.
+  const std::vector<int> retired = m_fds.TakeRetired();
+  if (!retired.empty()) waitMs = 0;  // drop them now, without waiting for traffic
+  struct CloseAfter {
+    const std::vector<int> &fds;
+    ~CloseAfter() {
+      for (int fd : fds) close(fd);
+    }
+  } closeAfter{retired};
   pgEpollSetZero(&m_readSet);
   pgEpollSetZero(&m_writeSet);
   int maxFd = m_queue.FdSet(&m_readSet, -1);
@@ -564,6 +577,18 @@ void CPGSocketProc::OnAddr(uint32_t drivType, const PGAddr *addr, uint32_t flags
 
 void CPGSocketProc::flush(const Deferred &deferred) {
   if (deferred.report) m_up->SockEventReport(deferred.sockId, deferred.code);
+}
+
+void CPGSocketProc::RetireFd(uint32_t drivType, int fd) {
+  if (fd < 0) return;
+  pgLogPrint(2, "SocketProc: RetireFd, uDrivType=%u, hSocket=%d", drivType, fd);
+  if (!m_running.load()) {
+    close(fd);
+    return;
+  }
+  m_fds.Retire(fd);
+  // Wake the loop: its next pass drops the socket and closes it.
+  PostMsg3(kPGProcMsgHeartbeat, 0, 0, 0);
 }
 
 void CPGSocketProc::OnSetSock(uint32_t drivType, uint32_t fd, uint32_t mask, uint32_t priv) {

@@ -154,6 +154,7 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   uint32_t TryCount() const override;
   uint32_t TryTimeout() const override;
   void *GetDriv(uint32_t drivType, uint32_t value) override;
+  void RetireFd(uint32_t drivType, int fd) override;
 
   // ---- IPGSocketProc (drivers) ----
   void OnAddr(uint32_t drivType, const PGAddr *addr, uint32_t flags) override;
@@ -171,6 +172,7 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   // is from inside an IPGSockConnectProto call ----
   PGSockPeerTable &Peers() { return m_peers; }
   PGSockStation &Station() { return m_station; }
+  const PGSockFdTable &FdTable() const { return m_fds; }
   IPGSocketDriv *Driver(uint32_t drivType) { return drivType < kPGDrivCount ? m_driv[drivType] : nullptr; }
   bool ServerMode() const { return m_serverMode != 0; }
   uint32_t RelayDelay() const { return m_relayDelay; }

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
+#include "PGSocketDriv.h"
+
 // A driver sets an entry when it opens a socket (or opens one again under
 // the same number), so every add or replace gives the entry a new identity:
 // the loop's poll then registers the descriptor afresh.
@@ -48,4 +52,26 @@ unsigned PGSockFdTable::Used() const {
 void PGSockFdTable::Clear() {
   std::lock_guard lock(m_mutex);
   m_used = 0;
+}
+
+void IPGSocketProc::RetireFd(uint32_t, int fd) {
+  if (fd >= 0) close(fd);
+}
+
+void PGSockFdTable::Retire(int fd) {
+  std::lock_guard lock(m_mutex);
+  for (unsigned i = 0; i < m_used; ++i) {
+    if (int(m_entries[i].uFd) != fd) continue;
+    std::copy(m_entries + i + 1, m_entries + m_used, m_entries + i);
+    --m_used;
+    break;
+  }
+  m_retired.push_back(fd);
+}
+
+std::vector<int> PGSockFdTable::TakeRetired() {
+  std::lock_guard lock(m_mutex);
+  std::vector<int> out;
+  out.swap(m_retired);
+  return out;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 inline constexpr unsigned kPGSockFdMax = 64;
 
@@ -35,10 +36,15 @@ class PGSockFdTable {
   unsigned Snapshot(PGSockFdEntry *out) const;
   unsigned Used() const;
   void Clear();
+  // Removes fd's entry and keeps fd to be closed by the loop (TakeRetired).
+  void Retire(int fd);
+  // The descriptors retired so far; the caller closes them.
+  std::vector<int> TakeRetired();
 
  private:
   mutable std::mutex m_mutex;
   PGSockFdEntry m_entries[kPGSockFdMax];
   unsigned m_used = 0;
   uint32_t m_nextId = 0;
+  std::vector<int> m_retired;
 };

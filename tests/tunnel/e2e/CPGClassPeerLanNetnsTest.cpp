@@ -37,6 +37,7 @@
 #include "CPGSocketProc.h"
 #include "EngineParts.h"
 #include "EngineTestKit.h"
+#include "LogCapture.h"
 #include "Netns.h"
 #include "NetnsTopology.h"
 #include "PGLog.h"
@@ -114,10 +115,10 @@ struct LanNode {
   }
 
   // Option item 1 as the application sends it; the request's result.
-  unsigned lanOption(unsigned enable) {
+  unsigned lanOption(unsigned enable, const char *label = kLabel) {
     enginetest::Inside inside(&ns);
     CPGStringValue value, text;
-    pgOMLFormat(value, "(Enable){%u}(Peer){%s}(Label){%s}", enable, name.c_str(), kLabel);
+    pgOMLFormat(value, "(Enable){%u}(Peer){%s}(Label){%s}", enable, name.c_str(), label);
     pgOMLFormat(text, "(Item){1}(Value){%s}", value.Str());
     return node->node().ObjectRequest(svr, 2, text.Str(), 0, 0);
   }
@@ -141,6 +142,32 @@ struct LanNode {
   bool found(const char *peer) {
     auto *lan = static_cast<IPGSocketLANPriv *>(proc->GetDriv(kPGDrivLAN, 0));
     return lan && lan->PrivScanHasResult(peer) == 1;
+  }
+  // Whether the driver's table holds peer at addr.
+  bool foundAt(const char *peer, const PGAddr &addr) {
+    auto *lan = static_cast<IPGSocketLANPriv *>(proc->GetDriv(kPGDrivLAN, 0));
+    unsigned char recs[16 * kPGLanPeerRecordSize] = {};
+    const uint32_t n = lan ? lan->PrivPeerList(recs, 16) : 0;
+    for (uint32_t k = 0; k < n; ++k) {
+      PGLanPeerRecord rec;
+      if (pgLanPeerRecordDecode(recs + k * kPGLanPeerRecordSize, kPGLanPeerRecordSize, rec) &&
+          rec.name == peer && pgAddrCompare(&rec.addr, &addr) == 0)
+        return true;
+    }
+    return false;
+  }
+  // A peer object named peer, reached at addr (request 37); its handle.
+  unsigned peerAt(const char *peer, const PGAddr &addr) {
+    enginetest::Inside inside(&ns);
+    // The LAN form of a peer the application adds: a static peer.
+    const unsigned object =
+        node->node().ObjectAdd(peer, kPGClassPeer, 0, kPGPeerAddFromSession | kPGPeerAddAllowed);
+    EXPECT_NE(object, 0u);
+    char text[160], at[64];
+    EXPECT_TRUE(pgAddrToStr(&addr, at, sizeof at));
+    std::snprintf(text, sizeof text, "(Addr){%s}(Proxy){}(Proxy6){}", at);
+    EXPECT_EQ(node->node().ObjectRequest(object, 37, text, 0, 0), 0u);
+    return object;
   }
   // The application's answer to a request handle, when it came.
   const HostEvent *reply(unsigned handle) {
@@ -319,6 +346,60 @@ TEST_F(CPGClassPeerLanNetnsTest, ScanFindsTheOtherNodesButNotOneWithoutLanScan) 
   // The earlier look still answers at its own time-out.
   ASSERT_TRUE(advance([&] { return beta->reply(0x4204) != nullptr; }));
   EXPECT_EQ(decodeList(beta->reply(0x4204)->text).size(), 2u);
+}
+
+TEST_F(CPGClassPeerLanNetnsTest, AHostClaimingAKnownPeersNameTakesItOverOnlyOnceThatPeerIsSilent) {
+  // Beta is the device alpha talks to over the LAN; the third host names
+  // itself "beta" too. While beta's session is live the claimant is
+  // refused, though the LAN scan found it under that name; once beta has
+  // been silent long enough, it takes the session over, and both are
+  // logged at level 1.
+  pgtest::LogCapture log;
+  nodes = {alpha.get(), beta.get()};
+  gamma.reset();
+  gamma = std::make_unique<LanNode>(topo->host("h3"), 13, "beta", 1);
+  const PGAddr betaLan = lanAddr(12, kPGLanPortFirst), claimLan = lanAddr(13, kPGLanPortFirst);
+  const PGAddr alphaLan = lanAddr(11, kPGLanPortFirst);
+
+  // Alpha finds beta on the LAN and opens a session to it.
+  ASSERT_EQ(alpha->lanOption(1), 0u);
+  ASSERT_EQ(beta->lanOption(1), 0u);
+  ASSERT_EQ(alpha->scanText("beta", 2, 0x4301), kLater);
+  ASSERT_TRUE(settle([&] { return alpha->foundAt("beta", betaLan); }));
+  const unsigned dev = alpha->peerAt("beta", betaLan);
+  ASSERT_TRUE(advance([&] { return alpha->node->Unit(dev).uStatus >= 2; }));
+
+  // Beta stops answering alpha's label; the claimant answers as "beta", so
+  // alpha's scan table holds that name at the claimant's address.
+  ASSERT_EQ(beta->lanOption(1, "elsewhere"), 0u);
+  nodes = {alpha.get(), beta.get(), gamma.get()};
+  ASSERT_EQ(gamma->lanOption(1), 0u);
+  ASSERT_EQ(alpha->scanText("", 2, 0x4302), kLater);
+  ASSERT_TRUE(settle([&] { return alpha->foundAt("beta", claimLan); }));
+  ASSERT_EQ(gamma->scanText("alpha", 2, 0x4303), kLater);
+  ASSERT_TRUE(settle([&] { return gamma->found("alpha"); }));
+
+  // The claimant's session reaches alpha while beta's is live: refused.
+  unsigned toAlpha = gamma->peerAt("alpha", alphaLan);
+  ASSERT_TRUE(advance([&] { return log.Count("LAN takeover refused, szSockName=beta") > 0; }));
+  PGAddr at = alpha->node->Unit(dev).addr;
+  EXPECT_EQ(pgAddrCompare(&at, &betaLan), 0) << hexOf(at);
+  const unsigned sessionBefore = alpha->node->Unit(dev).uSockId;
+
+  // Beta goes away; after 40 s without a word from it a new claim wins.
+  nodes = {alpha.get(), gamma.get()};
+  beta.reset();
+  for (int k = 0; k < 5; ++k) advance([] { return false; });
+  {
+    enginetest::Inside inside(&gamma->ns);
+    gamma->node->node().ObjectDelete(toAlpha);
+  }
+  toAlpha = gamma->peerAt("alpha", alphaLan);
+  ASSERT_TRUE(advance([&] { return log.Count("LAN takeover, szSockName=beta") > 0; }));
+  at = alpha->node->Unit(dev).addr;
+  EXPECT_EQ(pgAddrCompare(&at, &claimLan), 0) << hexOf(at);
+  EXPECT_EQ(alpha->node->Unit(dev).uSockId, sessionBefore) << "the entry keeps its session record";
+  EXPECT_EQ(log.Count("LAN takeover refused, szSockName=beta"), 1);
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ class LanProc final : public IPGSocketProc {
   void SendProbe(uint32_t, const PGAddr *, const PGAddr *) override {}
   void RelayCount(uint32_t, uint32_t, uint32_t *) override {}
   void SetFdMask(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+  // A retired socket leaves the table (recorded as mask 0) and is closed.
+  void RetireFd(uint32_t drivType, int fd) override {
+    OnSetSock(drivType, uint32_t(fd), 0, 0);
+    IPGSocketProc::RetireFd(drivType, fd);
+  }
 
   struct Msg {
     uint32_t target, type, a;

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "CPGSockDrivLAN.h"
 #include "CPGSockDrivUDP4.h"
 #include "CPGSockDrivUDP6.h"
 #include "Netns.h"
@@ -694,4 +698,86 @@ TEST_F(CPGSocketProcTest, ADriversProbeCarriesOnlyTheMainAddress) {
   ASSERT_TRUE(
       pgPathMsgDecode(driv[kPGDrivUDP4].sent[0].bytes.data(), driv[kPGDrivUDP4].sent[0].bytes.size(), msg));
   EXPECT_TRUE(pgWireAddrEmpty(msg.srcMain));
+}
+
+TEST_F(CPGSocketProcTest, ARetiredSocketLeavesTheTableAndIsClosedOnlyAfterTheNextWait) {
+  // A driver done with a registered socket hands it back: it leaves the
+  // descriptor table at once, and the loop closes it after a wait that no
+  // longer holds it, so a loop that copied the table before never waits on
+  // a closed or reused number. Without a running transport it closes at once.
+  auto isOpen = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+  start();
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(other, 0);
+  proc->OnSetSock(kPGDrivLAN, uint32_t(fd), kPGSockReadable, 0);
+  proc->OnSetSock(kPGDrivLAN, uint32_t(other), kPGSockReadable, 0);
+  pump();
+  proc->RetireFd(kPGDrivLAN, fd);
+  EXPECT_TRUE(isOpen(fd)) << "closed while the loop may still wait on it";
+  PGSockFdEntry entries[kPGSockFdMax];
+  const unsigned used = proc->FdTable().Snapshot(entries);
+  ASSERT_EQ(used, 1u);
+  EXPECT_EQ(int(entries[0].uFd), other);
+  proc->PumpOnce(0);
+  EXPECT_FALSE(isOpen(fd));
+  EXPECT_TRUE(isOpen(other));
+  // Retired while the transport stops: Clean closes it.
+  proc->RetireFd(kPGDrivLAN, other);
+  EXPECT_TRUE(isOpen(other));
+  proc->Clean();
+  EXPECT_FALSE(isOpen(other));
+  const int late = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(late, 0);
+  proc->RetireFd(kPGDrivLAN, late);
+  EXPECT_FALSE(isOpen(late)) << "no loop runs: closed at once";
+}
+
+// The LAN turned on and off by the application's thread while the
+// transport's I/O thread waits on its socket: each socket turned off is
+// closed by the loop, none is left open, and (under ThreadSanitizer) no
+// close races the loop's use of the descriptor.
+TEST(CPGSocketProcThreadTest, TheLanTurnedOnAndOffWhileTheLoopRunsLeavesNoSocketBehind) {
+  pgharness::isolateProcessNetwork();
+  auto openFds = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  PGSockNetEnv net;
+  net.listAddrs = [](PGAddr *, unsigned, unsigned) { return 0u; };
+  net.selectAddr = [](PGAddr *, const PGAddr &) { return false; };
+  RecordingUp up;
+  ScriptProto proto;
+  FakeDriv udp4, udp6, tcp;
+  const auto before = openFds();
+  {
+    CPGSockDrivLAN lan(net, [](unsigned) {});
+    PGSocketProcEnv env;
+    env.up = &up;
+    env.proto = &proto;
+    env.drivers[kPGDrivUDP4] = &udp4;
+    env.drivers[kPGDrivUDP6] = &udp6;
+    env.drivers[kPGDrivTCP] = &tcp;
+    env.drivers[kPGDrivLAN] = &lan;
+    CPGSocketProc proc(env);
+    PGSocketProcConfig config;
+    config.uPeerMax = 8;
+    ASSERT_EQ(proc.Initialize(1, config), 1);
+    auto isOpen = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_EQ(lan.Priv().PrivEnable(1, 0, "me", ""), 1);
+      EXPECT_TRUE(lan.IsOpen());
+      EXPECT_EQ(lan.BoundPort(), kPGLanPortFirst) << "the port the last socket held is free again";
+      const int fd = lan.Fd();
+      ASSERT_EQ(lan.Priv().PrivEnable(0, 0, "", ""), 1);
+      EXPECT_FALSE(lan.IsOpen());
+      // The loop closes the socket on its next pass (a guard only stops a
+      // broken run; nothing else opens a descriptor meanwhile).
+      for (int k = 0; k < 2000 && isOpen(fd); ++k) usleep(1000);
+      ASSERT_FALSE(isOpen(fd)) << i;
+    }
+    proc.Clean();
+  }
+  EXPECT_EQ(openFds(), before);
 }

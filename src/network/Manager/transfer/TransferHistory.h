@@ -22,4 +22,7 @@ class TransferHistory {
   virtual bool deleteTaskRecords(const TaskElement &task, TaskModel model) = 0;
   // Every record of the model of the signed-in user on the current device.
   virtual bool deleteUserRecords(TaskModel model) = 0;
+  // Starts the store afresh: its file and journal files are removed and an
+  // empty store opened (clearing the client's cache). True when done.
+  virtual bool resetStore() { return false; }
 };

@@ -1,5 +1,7 @@
 #include "ui/model/commands/DownloadPaths.h"
 
+#include "ui/model/settings/DownloadFolderText.h"
+
 #include <QDir>
 #include <QUrl>
 
@@ -39,7 +41,9 @@ std::optional<QString> childPath(const QString &root, const QString &name) {
   return path;
 }
 
-QString downloadRoot(const QString &setting, const QString &fallback) {
+QString downloadRoot(const QString &stored, const QString &fallback) {
+  // The settings page stores the folder percent-escaped.
+  const QString setting = DownloadFolderText::decode(stored).value_or(stored);
   if (!setting.isEmpty() && QDir::isAbsolutePath(setting)) return QDir::cleanPath(setting);
   return fallback;
 }

@@ -22,9 +22,10 @@ std::optional<QString> checkedName(const QString &name);
 // result would not lie strictly inside root.
 std::optional<QString> childPath(const QString &root, const QString &name);
 
-// The folder top-level downloads go to: the download-folder setting when it
-// is an absolute path, else the fallback (the session's default download
-// folder).
+// The folder top-level downloads go to: the download-folder setting (decoded
+// from its percent-escaped form; a text that does not decode is taken as it
+// is) when it is an absolute path, else the fallback (the session's default
+// download folder).
 QString downloadRoot(const QString &setting, const QString &fallback);
 
 // Whether a device path lies in the safe box (it begins with "/.SafeBox/").

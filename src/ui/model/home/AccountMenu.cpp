@@ -55,11 +55,7 @@ void AccountMenu::changeDevice() {
     m_services.dialogs->confirm(m_anchor, {kUnavailableTitle, kUnavailable, false}, [](int) {});
     return;
   }
-  IAccountExits *exits = m_services.exits;
-  exits->closeSessionWindows();
-  exits->clearTransferQueues();
-  exits->resetDeviceCount();
-  exits->showDeviceList();
+  m_services.exits->leaveDevice();
 }
 
 void AccountMenu::logOut() {

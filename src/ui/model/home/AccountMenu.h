@@ -6,8 +6,8 @@
 //
 // Every item first asks for the pop-over to close. Help and the account page
 // open the maker's pages in the browser. Change device (not in local mode,
-// which gets a notice instead) closes the session's windows, empties the
-// four transfer queues and shows the device list, the sign-in kept. Log out
+// which gets a notice instead) leaves the device through the one leave
+// routine (IAccountExits::leaveDevice), the sign-in kept. Log out
 // asks first; on OK the cookies go at once and the rest runs once the sheet
 // has gone: the signed-in and automatic sign-in flags are cleared (the
 // user's automatic sign-in option is kept), the windows close, the queues
@@ -17,31 +17,13 @@
 // does not need the menu any more once it is posted.
 
 #include "ui/model/Dialogs.h"
+#include "ui/model/home/AccountExits.h"
 #include "ui/model/home/HomeDeviceStatus.h"
 #include "ui/model/home/HomePorts.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
-
-// What leaving the device or the sign-in does outside the menu.
-class IAccountExits {
- public:
-  virtual ~IAccountExits() = default;
-  virtual void openUrl(const QUrl &url) = 0;
-  // Closes every registered window, the home window included.
-  virtual void closeSessionWindows() = 0;
-  // Empties the upload, download, safe-box upload and safe-box download queues.
-  virtual void clearTransferQueues() = 0;
-  // Sets the session's device count to 1, so the device list shows the
-  // bound devices.
-  virtual void resetDeviceCount() = 0;
-  virtual void showDeviceList() = 0;
-  virtual void deleteCookies() = 0;
-  // Clears the signed-in flag and the automatic sign-in state.
-  virtual void clearSignIn() = 0;
-  virtual void showSignInWindow() = 0;
-};
 
 class AccountMenu : public QObject {
   Q_OBJECT

@@ -161,49 +161,6 @@ qint64 NetworkHomeTransfers::downloadTaskCount() const {
   return queue ? queue->taskCount() : 0;
 }
 
-// ---- Safe-box menu ---------------------------------------------------------------------------
-
-namespace {
-
-std::shared_ptr<NetworkOthersManager> othersManager() {
-  const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler();
-  return facade ? facade->othersManagerHandler() : nullptr;
-}
-
-}  // namespace
-
-void NetworkSafeBoxPasswords::modifyPassword(const QString &oldPassword, const QString &newPassword,
-                                             Done done) {
-  const auto others = othersManager();
-  if (!others) return done(false, QString());
-  others->doModifyPasswordSafeBoxWithOldPassword(
-      oldPassword, newPassword,
-      [done = std::move(done)](std::optional<QJsonObject> reply, std::optional<QString> text) {
-        done(reply.has_value(), text.value_or(QString()));
-      });
-}
-
-void NetworkSafeBoxPasswords::resetSafeBox(const QString &password, Done done) {
-  const auto others = othersManager();
-  if (!others) return done(false, QString());
-  others->doOperateSafeBoxWithCmd(
-      QStringLiteral("delete"), password,
-      [done = std::move(done)](std::optional<QJsonObject> reply, std::optional<QString> text) {
-        done(reply.has_value(), text.value_or(QString()));
-      });
-}
-
-void NetworkSafeBoxTransfers::stopAndClear() {
-  if (const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler()) {
-    facade->stopSafeBoxTask();
-    facade->clearSafeBoxList();
-  }
-}
-
-void NetworkSafeBoxTransfers::deleteRecords() {
-  if (m_deleteRecords) m_deleteRecords();
-}
-
 // ---- Account menu ------------------------------------------------------------------------------
 
 void ShellAccountExits::openUrl(const QUrl &url) {
@@ -238,6 +195,8 @@ void ShellAccountExits::deleteCookies() {
 void ShellAccountExits::clearSignIn() {
   DRVGlobalInfo::setIsLogin(false);
   DRVUserDefault::setIsAutoLogin(false);
+  // The stored account's tokens must not outlive the sign-out.
+  DRVUserDefault::clearLastUserSecrets();
 }
 
 void ShellAccountExits::showSignInWindow() {

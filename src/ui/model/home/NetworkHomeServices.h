@@ -10,7 +10,6 @@
 #include "ui/model/home/AccountMenu.h"
 #include "ui/model/home/DeviceAppCheck.h"
 #include "ui/model/home/HomePorts.h"
-#include "ui/model/home/SafeBoxMenu.h"
 
 #include <QPointer>
 
@@ -58,27 +57,6 @@ class NetworkHomeTransfers : public IHomeTransfers {
  public:
   qint64 uploadTaskCount() const override;
   qint64 downloadTaskCount() const override;
-};
-
-// The safe box's password requests over the others manager of the shared
-// facade (none: they fail with an empty text).
-class NetworkSafeBoxPasswords : public ISafeBoxPasswords {
- public:
-  void modifyPassword(const QString &oldPassword, const QString &newPassword, Done done) override;
-  void resetSafeBox(const QString &password, Done done) override;
-};
-
-// The safe-box queues of the shared facade; the records go through the hook
-// given (the transfer store belongs to the composition root).
-class NetworkSafeBoxTransfers : public ISafeBoxTransfers {
- public:
-  explicit NetworkSafeBoxTransfers(std::function<void()> deleteRecords = {})
-      : m_deleteRecords(std::move(deleteRecords)) {}
-  void stopAndClear() override;
-  void deleteRecords() override;
-
- private:
-  std::function<void()> m_deleteRecords;
 };
 
 // Leaving the device or the sign-in over the window registry, the shared

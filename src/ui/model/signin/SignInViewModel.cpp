@@ -22,7 +22,8 @@ SignInViewModel::SignInViewModel(ISignInServer &server, ISignInRoutes &routes, I
       m_toasts(toasts),
       m_session(session),
       m_now(std::move(now)),
-      m_isAutoLogin(settings.get(Settings::kAutoLogin)) {}
+      // The stored session signs in by itself only while the user's option allows it.
+      m_isAutoLogin(settings.get(Settings::kAutoLogin) && settings.get(Settings::kAutoLoginSetting)) {}
 
 SignInViewModel::~SignInViewModel() {
   cancelPoll();

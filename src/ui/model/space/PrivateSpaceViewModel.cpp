@@ -155,19 +155,21 @@ void PrivateSpaceViewModel::onListReply(quint64 generation, qint64 recordedPage,
     showListingFailure(text);
     return;
   }
+  std::optional<int> appendedFrom;
   if (recordedPage == page()) {
     putRows(true, *listing);
     if (page() == 0) setPages(atLeastOne(listing->pages));
     printLog(QStringLiteral("request files finished count: %1").arg(m_rows->count()));
   } else {
     printLog(QStringLiteral("request files finished append count: %1").arg(listing->files.size()));
+    appendedFrom = m_rows->count();
     putRows(false, *listing);
     // The page asked for, whatever number the reply carries: a reply that
     // named another page would otherwise make the next request repeat rows.
     setPage(recordedPage);
     setPages(pagesAfterNextPage(listing->pages));
   }
-  finishReply(m_rows->isEmpty() && page() == 0);
+  finishReply(m_rows->isEmpty() && page() == 0, appendedFrom);
 }
 
 qint64 PrivateSpaceViewModel::pagesAfterNextPage(const std::optional<qint64> &replyPages) const {
@@ -178,12 +180,19 @@ void PrivateSpaceViewModel::showListingFailure(const QString &text) {
   if (m_view) m_view->showHomeToast(text);
 }
 
-void PrivateSpaceViewModel::finishReply(bool emptyVisible) {
+void PrivateSpaceViewModel::finishReply(bool emptyVisible, std::optional<int> appendedFrom) {
   if (m_view) m_view->setEmptyVisible(emptyVisible);
   reloadPathArrayView();
   reloadToolBar();
   reloadBackForwardButtons();
-  if (m_view) m_view->reloadList();
+  if (m_view) showRows(appendedFrom);
+}
+
+void PrivateSpaceViewModel::showRows(std::optional<int> appendedFrom) {
+  if (appendedFrom)
+    m_view->rowsAppended(*appendedFrom);
+  else
+    m_view->reloadList();
 }
 
 void PrivateSpaceViewModel::putRows(bool replace, const SpaceListing &listing) {
@@ -260,18 +269,20 @@ void PrivateSpaceViewModel::onSearchReply(quint64 generation, qint64 recordedPag
     if (m_view) m_view->showHomeToast(text);
     return;
   }
+  std::optional<int> appendedFrom;
   if (recordedPage == 0) {
     putRows(true, *listing);
     printLog(QStringLiteral("request files finished count: %1").arg(m_rows->count()));
   } else {
     printLog(QStringLiteral("request files finished append count: %1").arg(listing->files.size()));
+    appendedFrom = m_rows->count();
     putRows(false, *listing);
   }
   m_search->page = recordedPage;
   m_search->pages = atLeastOne(listing->pages);
   if (m_view) m_view->setEmptyVisible(m_rows->isEmpty() && recordedPage == 0);
   reloadBackForwardButtons();
-  if (m_view) m_view->reloadList();
+  if (m_view) showRows(appendedFrom);
 }
 
 void PrivateSpaceViewModel::sortLoadedRows(SpaceSortKey key) {

@@ -191,7 +191,9 @@ class PrivateSpaceViewModel : public QObject {
   // Replaces or extends the rows; answers whether existing rows changed.
   void putRows(bool replace, const SpaceListing &listing);
   void emptyRows();
-  void finishReply(bool emptyVisible);
+  // appendedFrom: the first new row when a next page extended the rows.
+  void finishReply(bool emptyVisible, std::optional<int> appendedFrom = std::nullopt);
+  void showRows(std::optional<int> appendedFrom);
   quint64 beginRequest();
   void leaveSearch() { m_search.reset(); }
   void clearSelectionState();

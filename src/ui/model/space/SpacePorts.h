@@ -92,6 +92,13 @@ class ISpaceView {
   virtual void setEmptyVisible(bool visible) = 0;
   // The rows changed: redraw the list or the grid from the model.
   virtual void reloadList() = 0;
+  // A next page extended the rows: the rows from first on are new, the
+  // earlier ones are unchanged (a view keeps its place). A view that draws
+  // everything again may treat it as reloadList.
+  virtual void rowsAppended(int first) {
+    (void)first;
+    reloadList();
+  }
   virtual void setToolbar(const ToolbarSpec &spec) = 0;
   // The header check boxes of the list and the grid.
   virtual void setHeaderChecked(bool checked) = 0;

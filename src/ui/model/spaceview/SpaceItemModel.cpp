@@ -92,6 +92,17 @@ void SpaceItemModel::reload() {
   endResetModel();
 }
 
+void SpaceItemModel::appendRows(int first) {
+  const int count = m_viewModel ? m_viewModel->rows().count() : 0;
+  if (first != m_rowCount || count <= m_rowCount) {
+    reload();
+    return;
+  }
+  beginInsertRows({}, m_rowCount, count - 1);
+  m_rowCount = count;
+  endInsertRows();
+}
+
 void SpaceItemModel::selectionChanged() {
   if (m_rowCount == 0) return;
   emit dataChanged(index(0, CheckColumn), index(m_rowCount - 1, CheckColumn), {Qt::CheckStateRole});

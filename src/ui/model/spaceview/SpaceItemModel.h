@@ -5,8 +5,10 @@
 // the view model's selection and the screen's name-editing state.
 //
 // The model copies nothing: every answer reads the view model's rows, so a
-// folder of any size costs only the rows the views draw. reload() is called
-// by the screen when the view model says the rows changed.
+// folder of any size costs only the rows the views draw. The screen calls
+// reload() when the view model says the rows changed, and appendRows() when
+// a next page extended them: the new rows are announced as inserted, so the
+// views keep their rows, selection and scroll position.
 //
 // Threading: GUI thread. The view model outlives the item model.
 
@@ -38,8 +40,11 @@ class SpaceItemModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-  // The view model's rows were replaced or extended.
+  // The view model's rows were replaced.
   void reload();
+  // The view model's rows grew from first on, the earlier ones unchanged.
+  // Rows that did not grow from where the model stands are a reload.
+  void appendRows(int first);
   // The selection changed: the check boxes redraw.
   void selectionChanged();
   // Whether a row's name may be edited in place now.

@@ -2,11 +2,11 @@
 
 #include "ui/model/home/HomeViewModel.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/settings/SettingLeftBar.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 
 // ---- Factory ---------------------------------------------------------------------
@@ -29,12 +29,8 @@ HomeChildEntry HomeChildFactory::build(HomeChild child) {
   if (!m_parent) return {};
   if (const Maker &maker = m_makers[static_cast<size_t>(child)]) return maker(m_parent);
   switch (child) {
-    case HomeChild::SettingLeftBar: {
-      auto *sections = new HomeSettingsSectionList(m_parent);
-      HomeChildEntry entry{sections};
-      entry.sections = sections;
-      return entry;
-    }
+    case HomeChild::SettingLeftBar:
+      return SettingLeftBar::make(m_parent);
     case HomeChild::ThirdServerList: {
       auto *services = new HomeServicesList(m_parent);
       HomeChildEntry entry{services};
@@ -76,41 +72,6 @@ HomePlaceholderScreen::HomePlaceholderScreen(HomeChild child, QWidget *parent)
     layout->addWidget(label);
   }
   layout->addStretch(1);
-}
-
-// ---- Settings sections -------------------------------------------------------------------
-
-HomeSettingsSectionList::HomeSettingsSectionList(QWidget *parent) : QWidget(parent) {
-  setObjectName(HomeChildNames::className(HomeChild::SettingLeftBar));
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(8, 16, 8, 8);
-  m_list = new QListWidget(this);
-  m_list->setFrameShape(QFrame::NoFrame);
-  m_list->setFont(kit::pixelFont(14));
-  m_list->setStyleSheet(QStringLiteral(
-      "QListWidget { background: transparent; }"
-      "QListWidget { outline: 0; }"
-      "QListWidget::item { height: 36px; padding-left: 12px; border: none; color: rgb(51,51,51); }"
-      "QListWidget::item:selected { padding-left: 12px; background: rgb(241,242,243);"
-      " border-radius: 5px; color: rgb(51,51,51); }"));
-  m_list->addItems(HomeViewModel::kSettingTitles);
-  m_list->setCurrentRow(0);
-  layout->addWidget(m_list);
-  connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-    if (m_handler) m_handler(item->text());
-  });
-}
-
-void HomeSettingsSectionList::setItemHandler(std::function<void(const QString &)> handler) {
-  m_handler = std::move(handler);
-}
-
-void HomeSettingsSectionList::setSelectedIndex(int index) {
-  if (index >= 0 && index < m_list->count()) m_list->setCurrentRow(index);
-}
-
-void HomeSettingsSectionList::reportSelectedItem() {
-  if (m_handler && m_list->currentItem()) m_handler(m_list->currentItem()->text());
 }
 
 // ---- Services ------------------------------------------------------------------------------

@@ -3,10 +3,9 @@
 // of src/app registers (setMaker) and which answers a typed entry: the
 // screen's widget, parented to the home screen, and the capabilities it
 // offers. Every kind without a maker gets a placeholder that names the
-// screen. Two placeholders also speak the home screen's contracts, so the
-// home screen can be used before the real screens exist: the settings
-// section list (the nine sections, reporting the chosen title) and the
-// services list (Baidu netdisk, offline download, USB disks).
+// screen, except two that need no services and so are always the real ones:
+// the settings section list (SettingLeftBar) and the services list (Baidu
+// netdisk, offline download, USB disks).
 //
 // Ownership: the screens are the home screen's children; the factory also
 // keeps the parts a kit hands it (keep) and, when it goes, deletes the
@@ -26,7 +25,6 @@
 #include <vector>
 
 class QButtonGroup;
-class QListWidget;
 class QBoxLayout;
 
 class HomeChildFactory : public IHomeChildFactory {
@@ -73,22 +71,6 @@ class HomePlaceholderScreen : public QWidget {
 
  private:
   HomeChild m_kind;
-};
-
-// The settings section list of setting mode.
-class HomeSettingsSectionList : public QWidget, public IHomeSettingsSections {
-  Q_OBJECT
- public:
-  explicit HomeSettingsSectionList(QWidget *parent);
-
-  void setItemHandler(std::function<void(const QString &title)> handler) override;
-  void setSelectedIndex(int index) override;
-  void reportSelectedItem() override;
-  QListWidget *list() const { return m_list; }
-
- private:
-  QListWidget *m_list;
-  std::function<void(const QString &)> m_handler;
 };
 
 // The services list under the side bar.

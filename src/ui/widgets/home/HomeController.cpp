@@ -7,6 +7,7 @@
 #include "ui/widgets/kit/DragableView.h"
 #include "ui/widgets/kit/HomeListCell.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/safebox/SafeBoxMenuPopover.h"
 
 #include <QDesktopServices>
 #include <QEvent>

@@ -13,8 +13,9 @@
 
 #include "ui/model/home/HomeViewModel.h"
 #include "ui/model/home/NetworkHomeServices.h"
+#include "ui/model/safebox/NetworkSafeBoxServices.h"
 #include "ui/model/session/NetworkSessionFacts.h"
-#include "ui/widgets/home/ResetPasswordFieldPanel.h"
+#include "ui/widgets/safebox/ResetPasswordFieldPanel.h"
 
 #include <QMenu>
 #include <QObject>

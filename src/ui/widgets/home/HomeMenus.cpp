@@ -50,6 +50,13 @@ QPushButton *HomeMenuPopover::addItem(const QString &label, const QString &name)
 
 // ---- Account menu ------------------------------------------------------------------------
 
+namespace {
+
+constexpr int kItemHeight = 30;
+const QColor kHoverItem(241, 242, 243);
+
+}  // namespace
+
 AccountMenuPopover::AccountMenuPopover(std::unique_ptr<AccountMenu> model, const QPixmap &avatar,
                                        QWidget *parent)
     : HomeMenuPopover(parent), m_model(std::move(model)) {
@@ -104,21 +111,36 @@ AccountMenuPopover::AccountMenuPopover(std::unique_ptr<AccountMenu> model, const
   layout->addWidget(line);
   const QStringList names4{QStringLiteral("helpItemBtn"), QStringLiteral("marvekIDBtn"),
                            QStringLiteral("changeDeviceBtn"), QStringLiteral("logoutBtn")};
-  const auto items = AccountMenu::items();
-  for (int i = 0; i < items.size(); ++i) {
-    QPushButton *button = addItem(items[i].second, names4[i]);
-    const int tag = items[i].first;
-    connect(button, &QPushButton::clicked, this, [this, tag] { m_model->choose(tag); });
-    layout->addWidget(button);
-    m_items[tag] = button;
+  auto *items = new QWidget(this);
+  items->setObjectName(QStringLiteral("selectBackgroundView"));
+  auto *itemLayout = new QVBoxLayout(items);
+  itemLayout->setContentsMargins(0, 0, 0, 0);
+  itemLayout->setSpacing(0);
+  const auto entries = AccountMenu::items();
+  for (int i = 0; i < entries.size(); ++i) {
+    auto *button = new SettingItemButton(items);
+    button->setObjectName(names4[i]);
+    button->setFixedHeight(kItemHeight);
+    button->resize(width(), kItemHeight);
+    button->setAtag(entries[i].first);
+    button->setupWithLabelName(entries[i].second, false, this);
+    connect(button, &SettingItemButton::hoverChanged, button,
+            [button](bool inside) { button->setBackground(inside ? kHoverItem : QColor(Qt::white)); });
+    itemLayout->addWidget(button);
+    m_items[entries[i].first] = button;
   }
+  layout->addWidget(items);
   connect(m_model.get(), &AccountMenu::changed, this, &AccountMenuPopover::render);
   connect(m_model.get(), &AccountMenu::closeRequested, this, &QWidget::close);
   m_model->load();
   render();
 }
 
-QPushButton *AccountMenuPopover::itemButton(int tag) const {
+void AccountMenuPopover::settingItemButtonClicked(SettingItemButton *button) {
+  m_model->choose(button->atag());
+}
+
+SettingItemButton *AccountMenuPopover::itemButton(int tag) const {
   const auto it = m_items.find(tag);
   return it == m_items.end() ? nullptr : it->second;
 }
@@ -128,22 +150,4 @@ void AccountMenuPopover::render() {
   m_deviceName->setText(m_model->deviceName());
   m_progress->setValue(static_cast<int>(m_model->gauge().percent * 10));
   m_usage->setText(m_model->gauge().label);
-}
-
-// ---- Safe-box menu ------------------------------------------------------------------------
-
-SafeBoxMenuPopover::SafeBoxMenuPopover(std::unique_ptr<SafeBoxMenu> model, QWidget *parent)
-    : HomeMenuPopover(parent), m_model(std::move(model)) {
-  setObjectName(QStringLiteral("SafeBoxSettingMenu"));
-  setFixedWidth(160);
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 6, 0, 6);
-  layout->setSpacing(0);
-  m_modify = addItem(SafeBoxMenu::kModify, QStringLiteral("modifyBtn"));
-  m_reset = addItem(SafeBoxMenu::kReset, QStringLiteral("resetBtn"));
-  layout->addWidget(m_modify);
-  layout->addWidget(m_reset);
-  connect(m_modify, &QPushButton::clicked, m_model.get(), &SafeBoxMenu::modifyPassword);
-  connect(m_reset, &QPushButton::clicked, m_model.get(), &SafeBoxMenu::resetSafeBox);
-  connect(m_model.get(), &SafeBoxMenu::closeRequested, this, &QWidget::close);
 }

@@ -1,14 +1,14 @@
 #pragma once
-// The home window's pop-over menus: the account menu of the avatar button
-// ("SettingMenu", over AccountMenu) and the safe-box menu of the safe-box
-// row ("SafeBoxSettingMenu", over SafeBoxMenu). Each is a transient pop-up
+// The home window's pop-over menus: the frame they share and the account
+// menu of the avatar button ("SettingMenu", over AccountMenu); the safe-box
+// row's menu is in safebox/SafeBoxMenuPopover.h. Each is a transient pop-up
 // that closes on any click outside it and when its model asks; it owns its
 // model and draws it.
 //
 // Threading: GUI thread.
 
 #include "ui/model/home/AccountMenu.h"
-#include "ui/model/home/SafeBoxMenu.h"
+#include "ui/widgets/settings/SettingItemButton.h"
 
 #include <QFrame>
 
@@ -30,7 +30,9 @@ class HomeMenuPopover : public QFrame {
   QPushButton *addItem(const QString &label, const QString &name);
 };
 
-class AccountMenuPopover : public HomeMenuPopover {
+// The account menu draws its four items as SettingItemButtons and is their
+// delegate.
+class AccountMenuPopover : public HomeMenuPopover, public SettingItemButtonDelegate {
   Q_OBJECT
  public:
   AccountMenuPopover(std::unique_ptr<AccountMenu> model, const QPixmap &avatar, QWidget *parent);
@@ -40,7 +42,10 @@ class AccountMenuPopover : public HomeMenuPopover {
   QLabel *userNameLabel() const { return m_userName; }
   QLabel *diskUsageLabel() const { return m_usage; }
   QProgressBar *diskProgressIndicator() const { return m_progress; }
-  QPushButton *itemButton(int tag) const;
+  SettingItemButton *itemButton(int tag) const;
+
+  // SettingItemButtonDelegate
+  void settingItemButtonClicked(SettingItemButton *button) override;
 
  private:
   void render();
@@ -50,20 +55,5 @@ class AccountMenuPopover : public HomeMenuPopover {
   QLabel *m_userName;
   QLabel *m_usage;
   QProgressBar *m_progress;
-  std::map<int, QPushButton *> m_items;
-};
-
-class SafeBoxMenuPopover : public HomeMenuPopover {
-  Q_OBJECT
- public:
-  SafeBoxMenuPopover(std::unique_ptr<SafeBoxMenu> model, QWidget *parent);
-
-  SafeBoxMenu &model() { return *m_model; }
-  QPushButton *modifyButton() const { return m_modify; }
-  QPushButton *resetButton() const { return m_reset; }
-
- private:
-  std::unique_ptr<SafeBoxMenu> m_model;
-  QPushButton *m_modify;
-  QPushButton *m_reset;
+  std::map<int, SettingItemButton *> m_items;
 };

@@ -636,16 +636,13 @@ void SpaceScreen::setEmptyVisible(bool visible) {
 }
 
 void SpaceScreen::reloadList() {
-  const int scroll = m_table->verticalScrollBar()->value();
-  const int gridScroll = m_grid->verticalScrollBar()->value();
-  const bool grew = m_model->rowCount() > 0 && m_viewModel->rows().count() > m_model->rowCount();
   m_model->reload();
   showSelection(m_viewModel->selectedRows(), false);
-  // A next page extends the rows: the user stays where the rows were.
-  if (grew) {
-    m_table->verticalScrollBar()->setValue(scroll);
-    m_grid->verticalScrollBar()->setValue(gridScroll);
-  }
+}
+
+void SpaceScreen::rowsAppended(int first) {
+  m_model->appendRows(first);
+  showSelection(m_viewModel->selectedRows(), false);
 }
 
 void SpaceScreen::setToolbar(const ToolbarSpec &spec) {

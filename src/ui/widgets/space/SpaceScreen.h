@@ -189,6 +189,7 @@ class SpaceScreen : public QWidget, public ISpaceView {
   void setBackForward(bool backEnabled, bool forwardEnabled) override;
   void setEmptyVisible(bool visible) override;
   void reloadList() override;
+  void rowsAppended(int first) override;
   void setToolbar(const ToolbarSpec &spec) override;
   void setHeaderChecked(bool checked) override;
   void showSelection(const QList<int> &rows, bool namesEditable) override;

@@ -2,7 +2,7 @@
 // what each item does, in which order) and the safe-box menu (the password
 // rules, and what a change or a reset does on success and on refusal).
 #include "ui/model/home/AccountMenu.h"
-#include "ui/model/home/SafeBoxMenu.h"
+#include "ui/model/safebox/SafeBoxMenu.h"
 
 #include "fakes/EventLoop.h"
 #include "fakes/FakeHomePorts.h"
@@ -76,6 +76,16 @@ TEST_F(AccountMenuTest, ShowsTheUserTheDeviceAndItsStorage) {
   m_device.space.answer(std::nullopt);
   EXPECT_EQ(second->gauge().label, "0/0");
   EXPECT_EQ(second->gauge().percent, 0);
+  // A device that reports a total of 0 gets an empty bar, not a division by zero.
+  auto third = make();
+  SpaceInfo empty;
+  empty.used = 5;
+  empty.total = 0;
+  empty.usedSpace = "5B";
+  empty.totalSpace = "0B";
+  m_device.space.answer(QList<SpaceInfo>{empty});
+  EXPECT_EQ(third->gauge().percent, 0);
+  EXPECT_EQ(third->gauge().label, "5B/0B");
 }
 
 TEST_F(AccountMenuTest, EachItemClosesTheMenuFirstThenActs) {

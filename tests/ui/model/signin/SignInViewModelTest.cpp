@@ -51,6 +51,7 @@ struct AutoCase {
   bool storeRecord;
   QStringList routesAfter1s;
   bool asksForCode;
+  bool option = true;  // the user's automatic sign-in option ("isautoLogin_setting")
 };
 
 TEST_F(SignInViewModelTest, AutomaticSignInOpensTheSheetOfAValidStoredSession) {
@@ -63,11 +64,14 @@ TEST_F(SignInViewModelTest, AutomaticSignInOpensTheSheetOfAValidStoredSession) {
       {"age equals lifetime", true, "http://192.168.1.2", 0, 3600, true, {}, true},
       {"one second younger", true, "http://192.168.1.2", 1, 3599, true, {"local 1"}, false},
       {"no stored record", true, nullptr, 0, 0, false, {}, true},
+      {"the user's option off", true, "http://127.0.0.1:5000", 0, 100, true, {}, true, false},
+      {"the option off, local session", true, "http://192.168.1.2", 1, 100, true, {}, true, false},
   };
   for (const AutoCase &c : cases) {
     SCOPED_TRACE(c.name);
     DRVUserDefault::removeValue(QStringLiteral("userInfo"));
     DRVUserDefault::setIsAutoLogin(c.autoLogin);
+    DRVUserDefault::setIsAutoLoginForSetting(c.option);
     if (c.storeRecord) {
       UserInfo stored;
       if (c.baseUrl) stored.setBaseUrl(QString::fromLatin1(c.baseUrl));

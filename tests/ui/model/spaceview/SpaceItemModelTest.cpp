@@ -1,11 +1,14 @@
 // The item model the list and grid share: the texts of each column, the check
-// state and the editable name that follow the selection, and consistency
-// through reloads (under QAbstractItemModelTester).
+// state and the editable name that follow the selection, consistency through
+// reloads, and a next page announced as inserted rows after the rows that stay
+// (under QAbstractItemModelTester).
 #include "ui/model/spaceview/SpaceItemModel.h"
 
 #include "../space/SpaceTestKit.h"
 
 #include <QAbstractItemModelTester>
+#include <QPersistentModelIndex>
+#include <QSignalSpy>
 
 namespace {
 
@@ -72,6 +75,69 @@ TEST_F(SpaceItemModelTest, RowsThatChangedBeforeTheReloadAnswerNothing) {
   EXPECT_FALSE(at(4, SpaceItemModel::NameColumn).isValid());
   model.reload();
   EXPECT_EQ(model.rowCount(), 2);
+}
+
+// The view a screen is: the rows go to the item model as the view model says.
+struct ForwardingView : spacefakes::RecordingSpaceView {
+  explicit ForwardingView(SpaceItemModel &model) : model(model) {}
+  void reloadList() override {
+    spacefakes::RecordingSpaceView::reloadList();
+    model.reload();
+  }
+  void rowsAppended(int first) override {
+    log.append(QStringLiteral("rowsAppended %1").arg(first));
+    model.appendRows(first);
+  }
+  SpaceItemModel &model;
+};
+
+TEST_F(SpaceItemModelTest, ANextPageIsInsertedAfterTheRowsThatStay) {
+  ForwardingView view(model);
+  k.vm->setView(&view);
+  k.vm->reloadCurrentPage();
+  k.answer(spacefakes::records("/docs", 200), 0, 3);
+  ASSERT_EQ(model.rowCount(), 200);
+  QStringList before;
+  for (int row = 0; row < 200; ++row) before << at(row, SpaceItemModel::NameColumn).toString();
+  const QPersistentModelIndex kept = model.index(150, SpaceItemModel::NameColumn);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+  view.log.clear();
+
+  k.vm->loadNextPage();
+  k.answer(spacefakes::records("/docs", 50, "n"), 1, 3);
+  EXPECT_TRUE(view.log.contains("rowsAppended 200"));
+  EXPECT_FALSE(view.log.contains("reloadList")) << "an appended page is no reload";
+  ASSERT_EQ(inserted.size(), 1);
+  EXPECT_FALSE(inserted.at(0).at(0).value<QModelIndex>().isValid());
+  EXPECT_EQ(inserted.at(0).at(1).toInt(), 200);
+  EXPECT_EQ(inserted.at(0).at(2).toInt(), 249);
+  EXPECT_EQ(reset.size(), 0);
+  ASSERT_EQ(model.rowCount(), 250);
+  for (int row = 0; row < 200; ++row) EXPECT_EQ(at(row, SpaceItemModel::NameColumn).toString(), before[row]);
+  EXPECT_EQ(at(200, SpaceItemModel::NameColumn).toString(), "n0");
+  ASSERT_TRUE(kept.isValid());
+  EXPECT_EQ(kept.row(), 150);
+  EXPECT_EQ(kept.data().toString(), before[150]);
+
+  // A re-read of the folder replaces the rows: a reset, not an insert.
+  k.vm->reloadCurrentPage();
+  k.answer(spacefakes::records("/docs", 3, "r"), 0, 1);
+  EXPECT_EQ(inserted.size(), 1);
+  EXPECT_EQ(reset.size(), 1);
+  EXPECT_EQ(model.rowCount(), 3);
+  k.vm->setView(&k.view);
+}
+
+TEST_F(SpaceItemModelTest, AnAppendThatDoesNotContinueTheRowsIsAReload) {
+  answer(spacefakes::records("/docs", 4));
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+  model.appendRows(2);  // not where the model stands
+  model.appendRows(4);  // nothing grew
+  EXPECT_EQ(inserted.size(), 0);
+  EXPECT_EQ(reset.size(), 2);
+  EXPECT_EQ(model.rowCount(), 4);
 }
 
 }  // namespace

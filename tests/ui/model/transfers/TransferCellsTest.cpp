@@ -1,8 +1,8 @@
 // What the transfer page's cells show for a record: button styles, the
 // status column's modes and texts, and the record rows of the safe-box
 // window.
+#include "ui/model/safebox/TransferRecordLayout.h"
 #include "ui/model/transfers/TransferCells.h"
-#include "ui/model/transfers/TransferRecordLayout.h"
 
 #include "fakes/FakeTransferListPorts.h"
 

@@ -14,8 +14,10 @@
 #include "ui/widgets/ToastService.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/home/HomeMenus.h"
-#include "ui/widgets/home/ResetPasswordFieldPanel.h"
 #include "ui/widgets/kit/HomeListCell.h"
+#include "ui/widgets/safebox/ResetPasswordFieldPanel.h"
+#include "ui/widgets/safebox/SafeBoxMenuPopover.h"
+#include "ui/widgets/settings/SettingLeftBar.h"
 
 #include <gtest/gtest.h>
 #include <QLabel>
@@ -114,10 +116,9 @@ TEST_F(HomeControllerTest, ModeButtonsSwitchTheContainersAndScreenshotsAreWritte
   click(controller->modeButton(HomeMode::Settings));
   EXPECT_EQ(leftColumn()->objectName(), QStringLiteral("left2ViewForSetting"));
   EXPECT_EQ(shownChild(), QStringLiteral("SettingUserListVC")) << "the list reports its first section";
-  auto *sections = home->findChild<HomeSettingsSectionList *>();
+  auto *sections = home->findChild<SettingLeftBar *>();
   ASSERT_NE(sections, nullptr);
-  sections->list()->setCurrentRow(3);
-  emit sections->list()->itemClicked(sections->list()->item(3));
+  QTest::mouseClick(sections->row(6), Qt::LeftButton);
   EXPECT_EQ(shownChild(), QStringLiteral("SettingNetworkViewController"));
   EXPECT_TRUE(controller->modeButton(HomeMode::Settings)->isChecked());
   shoot(QStringLiteral("HomeWindow_settings"));
@@ -175,13 +176,13 @@ TEST_F(HomeControllerTest, TheAccountMenuShowsTheSessionAndChangesDevice) {
   QStringList labels;
   for (int tag :
        {AccountMenu::Help, AccountMenu::AccountPage, AccountMenu::ChangeDevice, AccountMenu::LogOut})
-    labels << menu->itemButton(tag)->text();
+    labels << menu->itemButton(tag)->labelName();
   EXPECT_EQ(labels, (QStringList{"帮助", "Marvek账号", "切换设备", "退出登录"}));
   QCoreApplication::processEvents();
   EXPECT_FALSE(testkit::saveScreenshot(menu, QStringLiteral("SettingMenu")).isEmpty());
 
   f.windows.clear();
-  click(menu->itemButton(AccountMenu::ChangeDevice));
+  QTest::mouseClick(menu->itemButton(AccountMenu::ChangeDevice), Qt::LeftButton);
   EXPECT_FALSE(menu->isVisible()) << "an item closes the menu first";
   EXPECT_EQ(f.windows.calls(), QStringList({"closeAllOtherWindows", "showDeviceList"}));
 }

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 
 namespace {
 
@@ -183,6 +184,23 @@ TEST_F(SpaceScreenTest, TheNextPageIsAskedWhenTheRowFifthFromTheEndComesIntoView
   screen->gridView()->scrollToBottom();
   QApplication::processEvents();
   EXPECT_EQ(k.files.lists.size(), before + 1);
+}
+
+TEST_F(SpaceScreenTest, AnAppendedPageKeepsTheListWhereTheUserIsAndTheSelection) {
+  auto screen = k.make();
+  k.showWith(*screen, spacefakes::records("/docs", 200), 2);
+  screen->viewModel()->selectRow(190);
+  auto *bar = screen->tableView()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  ASSERT_EQ(k.files.lists.size(), 2);
+  const int where = bar->value();
+  ASSERT_GT(where, 0);
+  QSignalSpy reset(screen->itemModel(), &QAbstractItemModel::modelReset);
+  k.answerLast(spacefakes::records("/docs", 200, "g"), 1, 2);
+  EXPECT_EQ(screen->itemModel()->rowCount(), 400);
+  EXPECT_EQ(reset.size(), 0);
+  EXPECT_EQ(bar->value(), where) << "the rows above stay where they were";
+  EXPECT_TRUE(screen->tableView()->selectionModel()->isRowSelected(190, {}));
 }
 
 TEST_F(SpaceScreenTest, RightClickOnAnUnselectedTileSelectsOnlyItAndShowsTheMenu) {

@@ -253,3 +253,7 @@ bool TransferRecords::deleteTaskRecords(const TaskElement &task, TaskModel model
 bool TransferRecords::deleteUserRecords(TaskModel model) {
   return removeUser(model);
 }
+
+bool TransferRecords::resetStore() {
+  return m_store && m_store->recreate();
+}

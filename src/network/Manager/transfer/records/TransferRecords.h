@@ -59,6 +59,7 @@ class TransferRecords : public TransferHistory {
   std::optional<QList<TaskElementPtr>> finishedRecords(TaskModel model) override;
   bool deleteTaskRecords(const TaskElement &task, TaskModel model) override;
   bool deleteUserRecords(TaskModel model) override;
+  bool resetStore() override;
 
   // A completion time as "yyyy-MM-dd HH:mm:ss" in local time, with the
   // calendar year.

@@ -14,7 +14,7 @@
 //
 // Threading: GUI thread.
 
-#include "ui/model/transfers/SafeBoxTaskListViewModel.h"
+#include "ui/model/safebox/SafeBoxTaskListViewModel.h"
 #include "ui/widgets/ShellWindow.h"
 
 #include <memory>

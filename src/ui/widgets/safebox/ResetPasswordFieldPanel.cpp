@@ -1,4 +1,4 @@
-#include "ui/widgets/home/ResetPasswordFieldPanel.h"
+#include "ui/widgets/safebox/ResetPasswordFieldPanel.h"
 
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/widgets/SheetLayout.h"

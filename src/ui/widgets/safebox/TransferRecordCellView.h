@@ -10,7 +10,7 @@
 // Threading: GUI thread. The actions outlive the row.
 
 #include "network/Manager/transfer/model/TransferTaskInfo.h"
-#include "ui/model/transfers/TransferRecordLayout.h"
+#include "ui/model/safebox/TransferRecordLayout.h"
 
 #include <QPointer>
 #include <QWidget>

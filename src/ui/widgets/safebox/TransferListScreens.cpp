@@ -1,8 +1,8 @@
-#include "ui/widgets/transfers/TransferListScreens.h"
+#include "ui/widgets/safebox/TransferListScreens.h"
 
 #include "ui/model/transfers/NetworkTransferLists.h"
+#include "ui/widgets/safebox/SafeBoxTaskListWindow.h"
 #include "ui/widgets/transfers/DesktopTransferFiles.h"
-#include "ui/widgets/transfers/SafeBoxTaskListWindow.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/model/transfers/SafeBoxTaskListViewModel.h"
+#include "ui/model/safebox/SafeBoxTaskListViewModel.h"
 
 #include "common/LogHelpers.h"
 #include "ui/model/Scheduler.h"

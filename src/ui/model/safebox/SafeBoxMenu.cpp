@@ -1,4 +1,4 @@
-#include "ui/model/home/SafeBoxMenu.h"
+#include "ui/model/safebox/SafeBoxMenu.h"
 
 #include <QTextBoundaryFinder>
 

@@ -10,7 +10,7 @@
 //
 // Threading: GUI thread. Ownership: the panel deletes itself when closed.
 
-#include "ui/model/home/SafeBoxMenu.h"
+#include "ui/model/safebox/SafeBoxMenu.h"
 
 #include <QDialog>
 #include <QPointer>

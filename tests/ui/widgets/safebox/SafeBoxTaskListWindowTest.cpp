@@ -1,6 +1,6 @@
 // The safe-box transfer window, its record rows and its opener, the bottom
 // tool bar of transfer records, offscreen.
-#include "ui/widgets/transfers/SafeBoxTaskListWindow.h"
+#include "ui/widgets/safebox/SafeBoxTaskListWindow.h"
 
 #include "fakes/Screenshot.h"
 #include "fakes/SessionSandbox.h"
@@ -8,9 +8,9 @@
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "ui/widgets/kit/KitButtons.h"
 #include "ui/widgets/kit/SegmentChooseView.h"
+#include "ui/widgets/safebox/TransferListScreens.h"
+#include "ui/widgets/safebox/TransferRecordCellView.h"
 #include "ui/widgets/transfers/DownToolBarForTransferRecordsView.h"
-#include "ui/widgets/transfers/TransferListScreens.h"
-#include "ui/widgets/transfers/TransferRecordCellView.h"
 
 #include <gtest/gtest.h>
 #include <QFile>

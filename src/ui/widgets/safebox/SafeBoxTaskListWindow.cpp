@@ -1,9 +1,9 @@
-#include "ui/widgets/transfers/SafeBoxTaskListWindow.h"
+#include "ui/widgets/safebox/SafeBoxTaskListWindow.h"
 
 #include "ui/widgets/kit/KitButtons.h"
 #include "ui/widgets/kit/KitPaint.h"
 #include "ui/widgets/kit/SegmentChooseView.h"
-#include "ui/widgets/transfers/TransferRecordCellView.h"
+#include "ui/widgets/safebox/TransferRecordCellView.h"
 
 #include <QHeaderView>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "ui/model/transfers/TransferRecordLayout.h"
+#include "ui/model/safebox/TransferRecordLayout.h"
 
 #include "utils/FileUtils.h"
 

@@ -1,5 +1,5 @@
 // The safe-box transfer window's model and the transfer page's side bar.
-#include "ui/model/transfers/SafeBoxTaskListViewModel.h"
+#include "ui/model/safebox/SafeBoxTaskListViewModel.h"
 #include "ui/model/transfers/TasklistSegmentsModel.h"
 #include "ui/model/transfers/TasklistViewModel.h"
 

@@ -1,4 +1,4 @@
-#include "ui/widgets/transfers/TransferRecordCellView.h"
+#include "ui/widgets/safebox/TransferRecordCellView.h"
 
 #include "ui/model/transfers/TransferRecordActions.h"
 #include "ui/widgets/kit/KitPaint.h"

@@ -1,0 +1,49 @@
+#pragma once
+// The settings area's kit: the section list of the settings mode and the
+// settings pages, with the ports behind them: the settings store, the folder
+// dialog, the client's cache files, the sheets and toasts, and the one
+// leave-device routine (SessionServices::accountExits) for the pages that end
+// a device session. install gives the home window's child factory a maker
+// per screen built so far: the section list ("SettingLeftBar"), the client
+// settings ("SettingDetail") and the transfer settings ("TransDetail").
+//
+// A later page adds its adapter as a member here, a maker line in install
+// and nothing else; see src/ui/model/settings/README.md.
+//
+// Ownership: the factory keeps the kit until every screen it made is gone.
+//
+// Threading: GUI thread.
+
+#include "app/ClientCacheFiles.h"
+#include "app/SessionServices.h"
+#include "ui/model/settings/SettingsPorts.h"
+#include "ui/widgets/settings/FileDialogFolderChooser.h"
+
+#include <memory>
+
+class HomeChildFactory;
+
+// What the settings kit would otherwise make itself (tests give fakes); each
+// outlives the kit.
+struct SettingsKitParts {
+  IFolderChooser *folders = nullptr;  // null: the folder dialog
+  IClientCache *cache = nullptr;      // null: the client's own files
+};
+
+class SettingsKit {
+ public:
+  using Parts = SettingsKitParts;
+
+  static void install(HomeChildFactory &factory, const SessionServices &services, Parts parts = {});
+
+  SettingsKit(const SessionServices &services, Parts parts);
+
+  SettingTransServices transServices() const;
+  SettingDetailServices detailServices() const;
+
+ private:
+  SessionServices m_services;
+  FileDialogFolderChooser m_folderDialog;
+  ClientCacheFiles m_cacheFiles;
+  Parts m_parts;
+};

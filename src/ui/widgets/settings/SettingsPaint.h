@@ -1,0 +1,22 @@
+#pragma once
+// The settings area's images, drawn in code like the kit's: the nine
+// sections' icons (named by their titles), the switch ("icon_switch_on",
+// "icon_switch_off"), the two-choice marks ("select_btn", "select_no_btn")
+// and the item button's check mark ("icon_turn"). Any other name goes to
+// the kit's images (kit::namedImage).
+//
+// Threading: GUI thread.
+
+#include <QPixmap>
+#include <QString>
+
+namespace settingsui {
+
+QPixmap image(const QString &name, const QSize &size);
+
+// The size each kind of image is drawn at.
+inline constexpr QSize kSwitchSize{40, 22};
+inline constexpr QSize kChoiceSize{16, 16};
+inline constexpr QSize kSectionIconSize{18, 18};
+
+}  // namespace settingsui
