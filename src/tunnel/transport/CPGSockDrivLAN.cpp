@@ -542,6 +542,14 @@ bool CPGSockDrivLAN::tryGetLocalAddr4() {
 int CPGSockDrivLANPriv::PrivEnable(uint32_t flag, uint32_t mode, const char *peer, const char *label) {
   CPGSockDrivLAN &d = m_driv;
   if (flag && mode > CPGSockDrivLAN::kModeIPv6) return 0;
+  // The IPv6 scan goes to ff02::1, which names no card: an address record
+  // carries no scope, so neither the scan nor the answers to link-local
+  // senders could leave by a chosen card. The mode is refused rather than
+  // left to whichever card the system picks.
+  if (flag && mode == CPGSockDrivLAN::kModeIPv6) {
+    pgLogPrint(1, "SockDrivLAN: PrivEnable, IPv6 LAN mode is not supported");
+    return 0;
+  }
   if (!d.sockEnable(flag, flag ? mode : d.m_mode.load())) return 0;
   if (flag) {
     std::lock_guard lock(d.m_mutex);

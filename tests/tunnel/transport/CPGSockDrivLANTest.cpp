@@ -543,3 +543,19 @@ TEST_F(CPGSockDrivLANNetnsTest, TwoEnginesFindEachOtherOnTheNamespaceLan) {
   EXPECT_EQ(recs[0].addr.ucAddr[15], 12);
   EXPECT_EQ(recs[0].addr.usPort, 7654);
 }
+
+TEST_F(CPGSockDrivLANTest, OnlyTheIPv4ModeOpens) {
+  // Mode 0 (IPv4) opens; mode 1 (IPv6, a scan to ff02::1 that no address
+  // record can tie to a card) is refused with a clear result, as is any
+  // mode above it; a refused mode leaves the driver closed.
+  const struct {
+    uint32_t mode;
+    int result;
+  } cases[] = {{0, 1}, {1, 0}, {2, 0}, {7, 0}};
+  for (const auto &c : cases) {
+    Engine e({});
+    EXPECT_EQ(e.priv().PrivEnable(1, c.mode, "me", ""), c.result) << c.mode;
+    EXPECT_EQ(e.driv->IsOpen(), c.result == 1) << c.mode;
+    EXPECT_EQ(e.priv().PrivScanLaunch(0), c.result) << c.mode;
+  }
+}
