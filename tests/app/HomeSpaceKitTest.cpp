@@ -290,6 +290,49 @@ void select(SpaceScreen *screen, const QString &name) {
   screen->viewModel()->selectRow(row);
 }
 
+int listings(demotest::DemoDeviceHarness &demo) {
+  return int(demo.device().calls().count(QStringLiteral("listdb")));
+}
+
+TEST(HomeSpaceKitTest, PicturesPageInOneNextPageAtATime) {
+  testkit::SessionSandbox sandbox;
+  demotest::DemoDeviceHarness demo;
+  QFile::remove(demo.root() + QStringLiteral("/photos/cat.jpg"));  // the harness's one picture
+  QDir().mkpath(demo.root() + QStringLiteral("/album"));
+  for (int i = 0; i < 450; ++i)
+    demotest::writeFile(demo.root() + QStringLiteral("/album/p%1.jpg").arg(i, 3, 10, QChar('0')), "jpg");
+  HomeOnDemo home(demo);
+  ASSERT_NO_FATAL_FAILURE(home.open());
+  SpaceScreen *pictures = home.show(HomeChild::Pictures);
+  ASSERT_NE(pictures, nullptr);
+  EXPECT_EQ(pictures->objectName(), QStringLiteral("PictureViewController"));
+  ASSERT_TRUE(testkit::waitUntil([&] { return pictures->itemModel()->rowCount() == 200; }, kWaitMs));
+  EXPECT_EQ(pictures->viewModel()->pages(), 3);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(testkit::saveScreenshot(home.home(), QStringLiteral("HomeWindow_pictures")).isEmpty());
+  // Asked again and again while the page is out, the next page is asked once.
+  for (int step : {400, 450}) {
+    const int before = listings(demo);
+    for (int i = 0; i < 3; ++i) pictures->viewModel()->loadNextPage();
+    ASSERT_TRUE(testkit::waitUntil([&] { return pictures->itemModel()->rowCount() >= step; }, kWaitMs));
+    EXPECT_EQ(pictures->itemModel()->rowCount(), step);
+    EXPECT_EQ(listings(demo), before + 1);
+  }
+  QSet<QString> names;
+  for (int row = 0; row < pictures->itemModel()->rowCount(); ++row)
+    names.insert(pictures->itemModel()->index(row, SpaceItemModel::NameColumn).data().toString());
+  EXPECT_EQ(names.size(), 450) << "every picture once";
+  // After the last page nothing more is asked; a re-read then asks for the
+  // 600 rows shown in one request and shows each picture once.
+  const int before = listings(demo);
+  pictures->viewModel()->loadNextPage();
+  pictures->viewModel()->reloadCurrentPage();
+  ASSERT_TRUE(testkit::waitUntil([&] { return listings(demo) > before; }, kWaitMs));
+  ASSERT_TRUE(testkit::waitUntil([&] { return !pictures->viewModel()->isLoading(); }, kWaitMs));
+  EXPECT_EQ(listings(demo), before + 1);
+  EXPECT_EQ(pictures->itemModel()->rowCount(), 450);
+}
+
 TEST(HomeSpaceKitTest, RecycleBinFastFoldersAndDisksOnTheDemoDevice) {
   testkit::SessionSandbox sandbox;
   demotest::DemoDeviceHarness demo;
@@ -317,8 +360,8 @@ TEST(HomeSpaceKitTest, RecycleBinFastFoldersAndDisksOnTheDemoDevice) {
   select(bin, QStringLiteral("draft.txt"));
   bin->performTag(2014);
   HomeOnDemo::confirm(QStringLiteral("是否恢复这1个文件？"));
-  ASSERT_TRUE(testkit::waitUntil([&] { return QFileInfo::exists(demo.root() + QStringLiteral("/draft.txt")); },
-                                 kWaitMs));
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] { return QFileInfo::exists(demo.root() + QStringLiteral("/draft.txt")); }, kWaitMs));
   ASSERT_TRUE(rowsAre(bin, {}));
   home.show(HomeChild::MySpace);
   ASSERT_TRUE(testkit::waitUntil([&] { return rowNamed(own, QStringLiteral("old.txt")) >= 0; }, kWaitMs));
@@ -341,8 +384,9 @@ TEST(HomeSpaceKitTest, RecycleBinFastFoldersAndDisksOnTheDemoDevice) {
   select(own, QStringLiteral("docs"));
   ASSERT_TRUE(own->viewModel()->getContextMenu().contains(SpaceAction::FastFolder));
   own->viewModel()->perform(SpaceAction::FastFolder);
-  ASSERT_NE(waitForTopLevel<QLabel>([](QLabel *label) { return label->text() == QStringLiteral("添加成功"); }),
-            nullptr);
+  ASSERT_NE(
+      waitForTopLevel<QLabel>([](QLabel *label) { return label->text() == QStringLiteral("添加成功"); }),
+      nullptr);
   SpaceScreen *fast = home.show(HomeChild::FastFolder);
   ASSERT_NE(fast, nullptr);
   ASSERT_TRUE(rowsAre(fast, {QStringLiteral("docs")}));

@@ -123,16 +123,26 @@ TEST_F(DemoDeviceTest, ListingHidesTheRecycleFolderAndLinksOutAndPages) {
   const QJsonObject page = m_h.call("/drvapi/file", QStringLiteral("list"),
                                     {{QStringLiteral("path"), QStringLiteral("/")},
                                      {QStringLiteral("num"), 1},
-                                     {QStringLiteral("page"), 2},
+                                     {QStringLiteral("page"), 1},  // from 0
                                      {QStringLiteral("order"), QStringLiteral("name_asc")}},
                                     m_session)
                                .value(QStringLiteral("data"))
                                .toObject();
   EXPECT_EQ(page.value(QStringLiteral("pages")).toInt(), 2);  // docs and photos; the link out is not shown
+  EXPECT_EQ(page.value(QStringLiteral("page")).toInt(), 1);
   const QJsonObject entry = page.value(QStringLiteral("files")).toArray().at(0).toObject();
   EXPECT_EQ(entry.value(QStringLiteral("name")).toString(), QStringLiteral("photos"));
   EXPECT_EQ(entry.value(QStringLiteral("path")).toString(), QStringLiteral("/photos"));
   EXPECT_EQ(entry.value(QStringLiteral("type")).toString(), QStringLiteral("dir"));
+  // A page past the last repeats nothing.
+  const QJsonObject past = m_h.call("/drvapi/file", QStringLiteral("list"),
+                                    {{QStringLiteral("path"), QStringLiteral("/")},
+                                     {QStringLiteral("num"), 1},
+                                     {QStringLiteral("page"), 2}},
+                                    m_session)
+                               .value(QStringLiteral("data"))
+                               .toObject();
+  EXPECT_TRUE(past.value(QStringLiteral("files")).toArray().isEmpty());
 }
 
 TEST_F(DemoDeviceTest, SearchAndAttributesStayInsideTheRootAndOutOfTheRecycleFolder) {

@@ -110,6 +110,7 @@ struct DemoDevice::Impl {
   quint64 releases = 0;
   std::vector<std::shared_ptr<Subscriber>> subscribers;
   std::deque<DemoRequest> log;
+  std::deque<QString> callLog;
 
   bool prepare();
   void routes();
@@ -225,6 +226,11 @@ void DemoDevice::Impl::json(const httplib::Request &req, httplib::Response &res)
   const QJsonObject body = doc.object();
   const QString method = body.value(QStringLiteral("method")).toString();
   if (method.isEmpty()) return answer(res, failure(code::kFailed, QStringLiteral("no method")));
+  {
+    std::lock_guard g(mutex);
+    callLog.push_back(method.left(64));
+    if (callLog.size() > kMaxLoggedRequests) callLog.pop_front();
+  }
   const QJsonValue params = body.value(QStringLiteral("params"));
   if (!params.isUndefined() && !params.isObject()) return answer(res, failure(code::kBadParams));
   const QString path = qs(req.path);
@@ -477,9 +483,15 @@ std::vector<DemoRequest> DemoDevice::requests() const {
   return {m->log.begin(), m->log.end()};
 }
 
+QStringList DemoDevice::calls() const {
+  std::lock_guard g(m->mutex);
+  return {m->callLog.begin(), m->callLog.end()};
+}
+
 void DemoDevice::clearRequests() {
   std::lock_guard g(m->mutex);
   m->log.clear();
+  m->callLog.clear();
 }
 
 }  // namespace demo

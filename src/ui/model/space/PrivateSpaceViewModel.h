@@ -60,6 +60,8 @@ class PrivateSpaceViewModel : public QObject {
   qint64 pages();
   void setPages(qint64 pages);
   bool isSearching() const { return m_search.has_value(); }
+  // A request for the rows is out and has not answered yet.
+  bool isLoading() const { return m_inFlight; }
   QString searchKeyword() const { return m_search ? m_search->keyword : QString(); }
 
   // ---- Listing and search ------------------------------------------------
