@@ -117,7 +117,7 @@ struct Engine {
     proc->Initialize(1, config);
     proc->SetName(name);
     layer = std::make_unique<CPGSocket>(proc.get());
-    up.layer = layer.get();
+    up.Attach(layer.get());
     node.layer = layer.get();
     layer->SetNode(&node);
     const uint32_t wnd = envOr("PG_BENCH_WND", 512);

@@ -30,12 +30,14 @@ includes "the network layer includes no screen" 'ui/|app/|client/' src/network
 includes "view models include no widget and no application" 'ui/widgets/|app/|client/' src/ui/model
 # 5. Widgets sit below the application.
 includes "widgets include no application" 'app/|client/' src/ui/widgets
-# 6. Screens see the transfer engine only through its interfaces (the top of
+# 6. Widgets build no adapter: the kits of src/app hand them their ports.
+includes "widgets include no adapter" 'ui/model/.*/(Network|Stored)[A-Za-z]*\.h' src/ui/widgets
+# 7. Screens see the transfer engine only through its interfaces (the top of
 #    network/Manager/transfer and its model/ records), never its parts or the store.
 includes "screens include only the transfer interfaces" \
   'network/Manager/transfer/(download|engine|records|upload)/|db/' src/ui
 
-# 7. No Qt Widgets below the widget layer: the view models, the network layer,
+# 8. No Qt Widgets below the widget layer: the view models, the network layer,
 #    the session core and the store build without them.
 widgets_dir=
 for d in /usr/include/x86_64-linux-gnu/qt6/QtWidgets /usr/include/qt6/QtWidgets; do
@@ -49,7 +51,7 @@ else
   includes "no Qt Widgets below the widget layer" 'QtWidgets' src/ui/model src/network src/common src/utils src/db
 fi
 
-# 8. No process-wide session state or manager locator in src/ui outside the
+# 9. No process-wide session state or manager locator in src/ui outside the
 #    adapters (the build's own check, run here too).
 if ! cmake -DDRV_ROAD_DIR="$PWD/src/ui" -P cmake/ScreenRoadCheck.cmake; then
   echo "layer-check: screens name the session core or a locator (above)"

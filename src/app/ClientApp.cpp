@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "app/CrashCatcher.h"
 #include "app/DevicesEntry.h"
+#include "app/HomeScreenPorts.h"
 #include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
 #include "app/MediaViewers.h"
@@ -203,9 +204,14 @@ HomeWindow *ClientApp::showHomeWindow() {
     services.settings = m_settings.get();
     services.session = m_sessionFacts.get();
     fillHomeExits(services);
+    // The home screen's own ports live in its factory, after its screens.
+    auto ports = std::make_shared<HomeScreenPorts>(home, m_registry.get(), m_toasts.get(), m_dialogs.get());
+    ports->fill(services);
     const SessionServices session = sessionServices(home);
-    m_homeController = new HomeController(
-        home, services, [session](HomeChildFactory &children) { installKits(children, session); });
+    m_homeController = new HomeController(home, services, [session, ports](HomeChildFactory &children) {
+      children.keep(ports);
+      installKits(children, session);
+    });
   }
   home->bringToFront();
   return home;

@@ -4,11 +4,13 @@
 #include "ui/model/commands/FileCommands.h"
 #include "ui/model/commands/ServiceActions.h"
 #include "ui/model/session/SessionPorts.h"
+#include "ui/model/share/SharedViewModel.h"
 #include "ui/model/space/PublicSpaceViewModel.h"
 #include "ui/model/spaceview/OWDownloadViewModel.h"
 #include "ui/model/spaceview/StarViewModel.h"
 #include "ui/model/spaceview/USBViewModel.h"
 #include "ui/widgets/home/HomeChildFactory.h"
+#include "ui/widgets/share/SharedSpaceScreen.h"
 
 void HomeSpaceKit::install(HomeChildFactory &factory, const SessionServices &services) {
   HomeSpaceKit &kit = factory.keep(std::make_unique<HomeSpaceKit>(services));
@@ -58,6 +60,13 @@ void HomeSpaceKit::install(HomeChildFactory &factory, const SessionServices &ser
     return named(HomeChild::Usb, adopt(commands, makeUsbScreen(kit.spaceServices(commands), &kit.m_disks,
                                                                kit.screenServices(), parent)));
   });
+  factory.setMaker(HomeChild::Shared, [&kit, named](QWidget *parent) {
+    FileCommands *commands = kit.makeCommands();
+    auto model = std::make_unique<SharedViewModel>(kit.spaceServices(commands),
+                                                   SharedViewModel::Services{&kit.m_share, &kit.m_clipboard});
+    return named(HomeChild::Shared,
+                 adopt(commands, new SharedSpaceScreen(std::move(model), kit.screenServices(), parent)));
+  });
   factory.setMaker(HomeChild::OWDownload, [&kit, named](QWidget *parent) {
     const QUrl support(kit.m_services.settings->deploymentText(kSupportPageKey, kSupportPageDefault));
     FileCommands *commands = kit.makeCommands();
@@ -78,7 +87,9 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
       m_recycle(services.files),
       m_fastFolders(services.files),
       m_disks(services.files, services.system),
-      m_folderPicker(services.registry, services.files) {
+      m_folderPicker(services.registry, services.files),
+      m_share(services.others, services.system) {
+  m_shareWindows = new ShareWindows(services, &m_share, &m_accountUsers, &m_clipboard, this);
   m_copyOpener = new LocalCopyOpener(
       &m_device, &m_opener,
       [this](const QString &text) {
@@ -92,7 +103,9 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
 HomeSpaceKit::~HomeSpaceKit() = default;
 
 FileCommands *HomeSpaceKit::makeCommands() {
+  auto *sheets = new SpaceCommandSheets(m_shareWindows);
   FileCommandServices services;
+  services.others = sheets;
   services.device = &m_device;
   services.handOff = &m_handOff;
   services.viewers = m_services.viewers ? m_services.viewers : m_viewers.get();
@@ -106,7 +119,9 @@ FileCommands *HomeSpaceKit::makeCommands() {
   services.executor = m_services.executor;
   services.session = m_services.session;
   services.settings = m_services.settings;
-  return new FileCommands(services);
+  auto *commands = new FileCommands(services);
+  sheets->setParent(commands);
+  return commands;
 }
 
 SpaceScreenServices HomeSpaceKit::screenServices() {

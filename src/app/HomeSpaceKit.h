@@ -17,14 +17,17 @@
 
 #include "app/EngineTransferHandOff.h"
 #include "app/SessionServices.h"
+#include "app/ShareWindows.h"
 #include "ui/model/commands/LocalCopyViewers.h"
 #include "ui/model/commands/NetworkCommandDevice.h"
 #include "ui/model/home/HomeChildren.h"
 #include "ui/model/kit/NetworkToolbarRequests.h"
+#include "ui/model/share/NetworkShareService.h"
 #include "ui/model/space/NetworkSpaceServices.h"
 #include "ui/model/spaceview/SpaceViewPorts.h"
 #include "ui/widgets/commands/DesktopFileOpener.h"
 #include "ui/widgets/commands/LocalItemsPicker.h"
+#include "ui/widgets/share/DesktopClipboard.h"
 #include "ui/widgets/space/DeviceFolderPicker.h"
 #include "ui/widgets/space/SpaceScreens.h"
 
@@ -88,4 +91,8 @@ class HomeSpaceKit : public QObject {
   DeviceFolderPicker m_folderPicker;
   LocalCopyOpener *m_copyOpener;  // child
   std::unique_ptr<LocalCopyViewers> m_viewers;
+  NetworkShareService m_share;
+  NetworkAccountUsers m_accountUsers;
+  DesktopClipboard m_clipboard;
+  ShareWindows *m_shareWindows;  // child
 };

@@ -196,6 +196,10 @@ TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroug
     EXPECT_TRUE(arrived(demo.root() + QStringLiteral("/docs/picked.bin"), picked));
     EXPECT_FALSE(QFileInfo::exists(demo.root() + QStringLiteral("/picked.bin")));
     EXPECT_FALSE(picker->isVisible());
+    // The move's answer reaches the space (which reloads) before the client
+    // and its toasts go: a completion never outlives the services it reports to.
+    EXPECT_TRUE(
+        testkit::waitUntil([&] { return rowNamed(space, QStringLiteral("picked.bin")) < 0; }, kWaitMs));
     delete home;
   }
   DRVNetworkManager::resetForTesting();

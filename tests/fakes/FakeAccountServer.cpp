@@ -233,6 +233,7 @@ void FakeAccountServer::installBuiltIns() {
            [this](const RecordedRequest &, const FieldList &f) { return listLinks(f); });
   addRoute("POST", text("/api/v2/user/share/delete"),
            [this](const RecordedRequest &, const FieldList &f) { return deleteLinks(f); });
+  installShareDetail();
 
   // Terminals.
   addRoute("GET", text("/api/v2/user/terminal/limit"), [this](const RecordedRequest &, const FieldList &f) {

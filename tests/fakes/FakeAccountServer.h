@@ -17,8 +17,9 @@
 // missing token is refused with -40001, a foreign serial with -40004.
 //
 // Families of routes: the members and binding of the device, invitation
-// codes and remark names, share links, terminals, the client upgrade check
-// and the operation log are built in. A later family adds its routes in a
+// codes and remark names, share links (with the content of a link by its
+// code and password, which needs no token), terminals, the client upgrade
+// check and the operation log are built in. A later family adds its routes in a
 // file of its own through http() and the helpers below (checkAccount, ok,
 // refused), keeping its state in a struct of its own.
 //
@@ -131,6 +132,10 @@ class FakeAccountServer {
   Reply createLink(const FieldList &fields);
   Reply listLinks(const FieldList &fields) const;
   Reply deleteLinks(const FieldList &fields);
+  // A link's content for whoever has its code and password (no token): its
+  // own file (FakeAccountShareRoutes.cpp).
+  void installShareDetail();
+  Reply shareDetail(const FieldList &query) const;
 
   FakeHttpServer m_http;
   mutable std::mutex m_mutex;  // guards everything below

@@ -42,7 +42,7 @@ class FakeToolbarRequests : public IToolbarRequests {
     record(QStringLiteral("restore [%1]").arg(names(f)), d);
   }
   void cleanRecycle(ToolbarDone d) override { record(QStringLiteral("clean"), d); }
-  void deleteGroupSpace(qint32 gid, ToolbarDone d) override {
+  void deleteGroupSpace(qint64 gid, ToolbarDone d) override {
     record(QStringLiteral("delgroup %1").arg(gid), d);
   }
   void umountUsb(const QString &path, ToolbarDone d) override { record("umount " + path, d); }
@@ -72,7 +72,7 @@ class FakeToolbarRequests : public IToolbarRequests {
   }
   void newBaiduFolder(const QString &path, ToolbarDone d) override { record("baiduMkdir " + path, d); }
   void addGroupSpace(const QString &name, ToolbarDone d) override { record("addGroup [" + name + "]", d); }
-  void renameGroupSpace(qint32 gid, const QString &name, ToolbarDone d) override {
+  void renameGroupSpace(qint64 gid, const QString &name, ToolbarDone d) override {
     record(QStringLiteral("renameGroup %1 [%2]").arg(gid).arg(name), d);
   }
 

@@ -102,7 +102,7 @@ struct LanNode {
     config.uPeerMax = 16;
     EXPECT_EQ(proc->Initialize(1, config), 1);
     node = std::make_unique<PeerNode>(proc.get(), nodeName, 0, 0, nullptr, nullptr, classOption);
-    up.layer = &node->layer();
+    up.Attach(&node->layer());
     // A named look must not sleep under the node lock: nothing pumps then.
     node->Locked([](CPGClassPeer &peer, IPGClassProc &) { peer.SetScanPause([](unsigned) {}); });
     svr = node->node().ObjectAdd("svr", kPGClassPeer, 0, kPGPeerAddServer);
@@ -110,6 +110,7 @@ struct LanNode {
   }
   ~LanNode() {
     enginetest::Inside inside(&ns);
+    up.Detach();  // the I/O thread still runs: nothing of it reaches the layer from here on
     node.reset();
     proc->Clean();
   }
@@ -242,7 +243,7 @@ class CPGClassPeerLanNetnsTest : public ::testing::Test {
   // scan meanwhile (its sends would find the buffer full). So every host
   // the topology does not have resolves at once, to an address no one has.
   void quietSweep() {
-    for (const std::string &h : {"h1", "h2", "h3"}) {
+    for (const char *h : {"h1", "h2", "h3"}) {
       std::string batch;
       for (int host = 1; host <= 254; ++host) {
         if (host >= 11 && host <= 13) continue;

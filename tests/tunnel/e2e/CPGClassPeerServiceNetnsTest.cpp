@@ -103,17 +103,7 @@ class CPGClassPeerServiceNetnsTest : public ::testing::Test {
         });
   }
   unsigned login(NodeEngine &e, const char *user, const char *pass) {
-    CPGNode &n = e.node->node();
-    const unsigned svr = n.ObjectAdd(kServerName, kPGClassPeer, 0, kPGPeerAddServer);
-    EXPECT_NE(svr, 0u);
-    char addr[64], text[160];
-    const PGAddr at = server->Addr4();
-    EXPECT_TRUE(pgAddrToStr(&at, addr, sizeof addr));
-    std::snprintf(text, sizeof text, "(Addr){%s}(Proxy){}(Proxy6){}", addr);
-    EXPECT_EQ(n.ObjectRequest(svr, 37, text, 0, 0), 0u);
-    std::snprintf(text, sizeof text, "(User){%s}(Pass){%s}(Param){}", user, pass);
-    EXPECT_EQ(n.ObjectRequest(svr, 32, text, 0, 1), kLater);
-    return svr;
+    return enginetest::loginAt(e, kServerName, server->Addr4(), user, pass);
   }
   static bool loggedIn(NodeEngine &e) { return e.node->Login().status == 3; }
   static const peernode::HostEvent *replyTo(NodeEngine &e, unsigned handle,

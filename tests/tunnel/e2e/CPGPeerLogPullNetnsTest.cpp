@@ -86,16 +86,7 @@ class CPGPeerLogPullNetnsTest : public ::testing::Test {
   }
 
   void login(NodeEngine &e, const char *user, const char *pass) {
-    CPGNode &n = e.node->node();
-    const unsigned svr = n.ObjectAdd(kServerName, kPGClassPeer, 0, kPGPeerAddServer);
-    ASSERT_NE(svr, 0u);
-    char addr[64], text[160];
-    const PGAddr at = server->Addr4();
-    ASSERT_TRUE(pgAddrToStr(&at, addr, sizeof addr));
-    std::snprintf(text, sizeof text, "(Addr){%s}(Proxy){}(Proxy6){}", addr);
-    EXPECT_EQ(n.ObjectRequest(svr, 37, text, 0, 0), 0u);
-    std::snprintf(text, sizeof text, "(User){%s}(Pass){%s}(Param){}", user, pass);
-    EXPECT_EQ(n.ObjectRequest(svr, 32, text, 0, 1), kLater);
+    enginetest::loginAt(e, kServerName, server->Addr4(), user, pass);
   }
 
   // Alpha's log-pull command on its beta object; the answer to it.

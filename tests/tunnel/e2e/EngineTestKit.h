@@ -81,7 +81,7 @@ struct Engine {
     EXPECT_EQ(proc->Initialize(1, config), 1);
     proc->SetName(name);
     layer = std::make_unique<CPGSocket>(proc.get(), CPGSocketOptions{false, false});
-    up.layer = layer.get();
+    up.Attach(layer.get());
     node.layer = layer.get();
     layer->SetNode(&node);
     PGSocketConfig cfg{};

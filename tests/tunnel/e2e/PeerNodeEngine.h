@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -41,7 +42,7 @@ struct PeerNodeEngine {
     EXPECT_EQ(proc->Initialize(1, config), 1);
     proc->SetName(name);
     node = std::make_unique<peernode::PeerNode>(proc.get(), name, 0, 1, beforeInit, app);
-    up.layer = &node->layer();
+    up.Attach(&node->layer());
   }
   ~PeerNodeEngine() {
     node.reset();
@@ -73,6 +74,23 @@ struct PeerNodeEngine {
   std::unique_ptr<CPGSocketProc> proc;
   std::unique_ptr<peernode::PeerNode> node;
 };
+
+// The application's login at the test server: the server peer object
+// (serverName), its address (request 37) and the login itself (request 32,
+// answered later on handle 1). The server peer object's handle.
+inline unsigned loginAt(PeerNodeEngine &e, const char *serverName, const PGAddr &server, const char *user,
+                        const char *pass) {
+  CPGNode &n = e.node->node();
+  const unsigned svr = n.ObjectAdd(serverName, kPGClassPeer, 0, kPGPeerAddServer);
+  EXPECT_NE(svr, 0u);
+  char addr[64], text[160];
+  EXPECT_TRUE(pgAddrToStr(&server, addr, sizeof addr));
+  std::snprintf(text, sizeof text, "(Addr){%s}(Proxy){}(Proxy6){}", addr);
+  EXPECT_EQ(n.ObjectRequest(svr, 37, text, 0, 0), 0u);
+  std::snprintf(text, sizeof text, "(User){%s}(Pass){%s}(Param){}", user, pass);
+  EXPECT_EQ(n.ObjectRequest(svr, 32, text, 0, 1), 0xFFFFFFFFu);  // answered later
+  return svr;
+}
 
 // Steps the engines on a clock that follows the monotonic clock (the test
 // server runs in real time) until done; guardMs only stops a broken run.

@@ -563,6 +563,324 @@ TEST_F(CPGSockConnectPeerTest, ThroughKindsAndTheirCosts) {
   });
 }
 
+// ---- Rules of the connect messages ----
+
+// A 'B' from a main address no peer record has is answered at once and
+// remembered for 3 s: a peer record made within that time takes the path
+// the 'B' came on, one made later starts without it.
+TEST_F(CPGSockConnectPeerTest, ARequestFromAnUnknownMainIsAnsweredAndKeptThreeSeconds) {
+  struct Case {
+    uint32_t after;
+    bool taken;
+  };
+  uint8_t host = 1;
+  for (const Case &c : {Case{0, true}, Case{3, true}, Case{4, false}}) {
+    const PGAddr stranger = v4(7, 7, 7, host, 100), from = v4(7, 7, 8, host, 100);
+    ++host;
+    driv[0].sent.clear();
+    PGPathMsg b;
+    b.kind = kPGPathRequest;
+    b.srcMain = stranger;
+    receive(kPGDrivUDP4, from, encode(b));
+    const auto replies = sentOfKind(0, kPGPathReply);
+    ASSERT_EQ(replies.size(), 1u) << c.after;
+    EXPECT_TRUE(pgSockAddrEqual(replies[0].dst, from)) << c.after;
+    for (uint32_t s = 0; s < c.after; ++s) second();
+    const uint32_t h = proc->SetPeerAddr(&stranger, 60 + host);
+    ASSERT_NE(h, 0u);
+    pump();
+    bool has = false;
+    locked([&](CPGSocketProc &p) {
+      const PGCnntAddr *a = p.Peers().Get(h)->CnntFind(from);
+      has = a && (a->block[kPGDrivUDP4].uFlag & kPGBlockSeen);
+    });
+    EXPECT_EQ(has, c.taken) << "adopted " << c.after << " s later";
+  }
+}
+
+// A peer limited to direct paths (driver selection 1) ignores 'A', 'B' and
+// 'C' that come over the TCP relay or the LAN driver or say they were
+// relayed; a peer without the limit takes them all.
+TEST_F(CPGSockConnectPeerTest, DirectOnlyPeersIgnoreRelayedConnectMessages) {
+  struct Case {
+    const char *name;
+    uint8_t kind;
+    uint32_t drivType;
+    bool relayedFlag;
+    uint32_t drivSel;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"A over UDP4", kPGPathProbe, kPGDrivUDP4, false, kPGDrivSelDirect, true},
+      {"A over TCP", kPGPathProbe, kPGDrivTCP, false, kPGDrivSelDirect, false},
+      {"A over the LAN", kPGPathProbe, kPGDrivLAN, false, kPGDrivSelDirect, false},
+      {"A flagged relayed", kPGPathProbe, kPGDrivUDP4, true, kPGDrivSelDirect, false},
+      {"B over UDP4", kPGPathRequest, kPGDrivUDP4, false, kPGDrivSelDirect, true},
+      {"B over TCP", kPGPathRequest, kPGDrivTCP, false, kPGDrivSelDirect, false},
+      {"B over the LAN", kPGPathRequest, kPGDrivLAN, false, kPGDrivSelDirect, false},
+      {"B flagged relayed", kPGPathRequest, kPGDrivUDP4, true, kPGDrivSelDirect, false},
+      {"C over UDP4", kPGPathReply, kPGDrivUDP4, false, kPGDrivSelDirect, true},
+      {"C over TCP", kPGPathReply, kPGDrivTCP, false, kPGDrivSelDirect, false},
+      {"C over the LAN", kPGPathReply, kPGDrivLAN, false, kPGDrivSelDirect, false},
+      {"C flagged relayed", kPGPathReply, kPGDrivUDP4, true, kPGDrivSelDirect, false},
+      {"B over TCP, any driver", kPGPathRequest, kPGDrivTCP, false, kPGDrivSelAny, true},
+      {"C over the LAN, any driver", kPGPathReply, kPGDrivLAN, false, kPGDrivSelAny, true},
+  };
+  const PGAddr from = v4(8, 8, 4, 4, 3001);
+  for (const Case &c : cases) {
+    locked([&](CPGSocketProc &p) {
+      PGSockPeer &pr = peer(p);
+      p.PeerCnntCleanLocked(pr, kPGDrivAll);
+      pr.uDrivSel = c.drivSel;
+    });
+    PGPathMsg m;
+    m.kind = c.kind;
+    if (c.kind == kPGPathRequest) {
+      m.srcMain = peerMain;
+      m.flag = c.relayedFlag ? 0x01 : 0;
+    } else {
+      m.dstMain = peerMain;
+      m.flag = c.relayedFlag ? 0x04 : 0;
+    }
+    receive(c.drivType, from, encode(m));
+    bool has = false;
+    locked([&](CPGSocketProc &p) { has = peer(p).CnntFind(from) != nullptr; });
+    EXPECT_EQ(has, c.taken) << c.name;
+  }
+}
+
+// A 'C' over UDP4 from a private IPv4 address, to a station whose main is
+// public, confirms the address the requester named (AddrDstTunnel) rather
+// than the private source; in every other case the source is confirmed.
+TEST_F(CPGSockConnectPeerTest, AReplyFromAPrivateSourceConfirmsTheNamedAddress) {
+  struct Case {
+    const char *name;
+    PGAddr src;
+    uint32_t drivType;
+    PGAddr stationMain;
+    bool named;  // AddrDstTunnel present
+    bool confirmsNamed;
+  };
+  const PGAddr priv = v4(192, 168, 7, 9, 5000), pub = v4(8, 8, 4, 4, 5000);
+  const PGAddr named = v4(8, 8, 8, 9, 3001);
+  const PGAddr publicMain = v4(5, 6, 7, 8, 4000), privateMain = v4(10, 0, 0, 2, 4000);
+  const Case cases[] = {
+      {"private source, public main", priv, kPGDrivUDP4, publicMain, true, true},
+      {"private source, private main", priv, kPGDrivUDP4, privateMain, true, false},
+      {"private source without a named address", priv, kPGDrivUDP4, publicMain, false, false},
+      {"public source", pub, kPGDrivUDP4, publicMain, true, false},
+      {"private source over the LAN", priv, kPGDrivLAN, publicMain, true, false},
+  };
+  for (const Case &c : cases) {
+    locked([&](CPGSocketProc &p) {
+      p.PeerCnntCleanLocked(peer(p), kPGDrivAll);
+      p.Station().mainAddr = c.stationMain;
+    });
+    PGPathMsg m;
+    m.kind = kPGPathReply;
+    m.dstMain = peerMain;
+    if (c.named) {
+      m.dstTunnel = named;
+      m.flag |= 0x08;
+    }
+    receive(c.drivType, c.src, encode(m));
+    bool namedUp = false, srcUp = false;
+    locked([&](CPGSocketProc &p) {
+      const PGCnntAddr *n = peer(p).CnntFind(named);
+      const PGCnntAddr *s = peer(p).CnntFind(c.src);
+      namedUp = n && n->BlockUp(c.drivType);
+      srcUp = s && s->BlockUp(c.drivType);
+    });
+    EXPECT_EQ(namedUp, c.confirmsNamed) << c.name;
+    EXPECT_EQ(srcUp, !c.confirmsNamed) << c.name;
+  }
+}
+
+// A 'J' frees the connect address it names only when the peer sends it from
+// one of its own addresses and names one of them; otherwise nothing changes.
+TEST_F(CPGSockConnectPeerTest, ADropNamingAnUnknownAddressChangesNothing) {
+  struct Case {
+    const char *name;
+    PGAddr from, dropped;
+    bool freed;
+  };
+  const PGAddr a = v4(8, 8, 4, 4, 3001), b = v4(8, 8, 4, 5, 3001);
+  const Case cases[] = {
+      {"a known address from the peer", peerMain, a, true},
+      {"an unknown address", peerMain, v4(8, 8, 4, 6, 3001), false},
+      {"a known address from a stranger", v4(6, 6, 6, 6, 3001), a, false},
+  };
+  for (const Case &c : cases) {
+    locked([&](CPGSocketProc &p) {
+      p.PeerCnntCleanLocked(peer(p), kPGDrivAll);
+      addPath(p, peerMain, kPGDrivUDP4, false, 0, 0);
+      addPath(p, a, kPGDrivUDP4, false, 0, 0);
+      addPath(p, b, kPGDrivUDP4, false, 0, 0);
+    });
+    up.events.clear();
+    PGPathMsg j;
+    j.kind = kPGPathDrop;
+    j.flag = 0x02;
+    j.srcMain = peerMain;
+    j.srcTunnel = c.dropped;
+    receive(kPGDrivUDP4, c.from, encode(j));
+    size_t count = 0;
+    bool hasA = false;
+    locked([&](CPGSocketProc &p) {
+      count = peer(p).cnnt.size();
+      hasA = peer(p).CnntFind(a) != nullptr;
+    });
+    EXPECT_EQ(count, c.freed ? 2u : 3u) << c.name;
+    EXPECT_EQ(hasA, !c.freed) << c.name;
+    const bool removedReport = std::any_of(up.events.begin(), up.events.end(), [](const std::string &e) {
+      return e.rfind("path 42 0 ", 0) == 0;
+    });
+    EXPECT_EQ(removedReport, c.freed) << c.name;
+  }
+}
+
+// A keep-alive 'P' the TCP relay driver refuses takes the record's TCP block
+// down only while that driver is off; with it on, the path waits for the
+// next round.
+TEST_F(CPGSockConnectPeerTest, ARefusedRelayProbeTakesTheBlockDownOnlyWithTheRelayOff) {
+  struct Case {
+    const char *name;
+    bool relayOn;
+    int sendResult;
+    bool stillUp;
+  };
+  const Case cases[] = {
+      {"refused, relay off", false, -1, false},
+      {"refused, relay on", true, -1, true},
+      {"sent, relay off", false, 0, true},
+  };
+  const PGAddr relayed = v4(8, 8, 4, 4, 443);
+  for (const Case &c : cases) {
+    driv[2].sendResult = c.sendResult;
+    driv[2].sent.clear();
+    bool up = false;
+    locked([&](CPGSocketProc &p) {
+      PGSockPeer &pr = peer(p);
+      p.PeerCnntCleanLocked(pr, kPGDrivAll);
+      pr.uStaMask = kPGPeerProbeAnswer;
+      pr.uDrivSel = kPGDrivSelRelay;
+      if (c.relayOn)
+        p.Station().drivFlag[kPGDrivTCP] |= kPGDrivEnabled;
+      else
+        p.Station().drivFlag[kPGDrivTCP] &= ~kPGDrivEnabled;
+      // Heard 10 s ago, last probed 5 s ago: this round probes it.
+      addPath(p, relayed, kPGDrivTCP, false, 10, 5);
+      proto.PeerCnntCheck(p, pr, 2);
+      const PGCnntAddr *a = pr.CnntFind(relayed);
+      up = a && a->BlockUp(kPGDrivTCP);
+    });
+    EXPECT_EQ(sentOfKind(2, kPGPathActive).size(), 1u) << c.name;
+    EXPECT_EQ(up, c.stillUp) << c.name;
+  }
+  driv[2].sendResult = 0;
+}
+
+// ---- Requests coming down and proxy lists ----
+
+class CPGSockConnectDownTest : public CPGSockConnectTest {
+ protected:
+  void SetUp() override {
+    start();
+    const PGAddr list[] = {server};
+    proc->SetProxy(list, 1);
+    pump();
+    receive(kPGDrivUDP4, server, encode(mainReply(server, seen)));
+    ASSERT_TRUE(pgSockAddrEqual(mainAddr(), seen));
+    // A second UDP4 address and a TCP relay address of this station.
+    locked([&](CPGSocketProc &p) {
+      p.Station().DrivAddrAdd(lan, kPGDrivUDP4, 0, p.Second());
+      p.Station().DrivAddrAdd(tcp, kPGDrivTCP, 0, p.Second());
+      p.Station().drivFlag[kPGDrivTCP] |= kPGDrivEnabled;
+    });
+  }
+  PGPathMsg requestDown() const {
+    PGPathMsg e;
+    e.kind = kPGPathRequestDown;
+    e.longForm = true;
+    e.srcMain = requester;
+    e.dstMain = seen;
+    e.listCount = 1;
+    e.list[0] = v4(7, 7, 7, 8, 100);
+    return e;
+  }
+  static bool listHasRelay(const SentDatagram &d) {
+    PGPathMsg m;
+    if (!pgPathMsgDecode(d.bytes.data(), d.bytes.size(), m)) return false;
+    for (unsigned i = 0; i < m.listCount; ++i)
+      if (m.list[i].usFlag & 1) return true;
+    return false;
+  }
+  const PGAddr requester = v4(7, 7, 7, 7, 100);
+  const PGAddr lan = v4(192, 168, 1, 2, 4000);
+  const PGAddr tcp = v4(5, 6, 7, 9, 443);
+};
+
+// Requests come down only over the driver the station is registered on.
+TEST_F(CPGSockConnectDownTest, ARequestDownOverAnotherDriverIsIgnored) {
+  struct Case {
+    const char *name;
+    uint32_t drivType;
+    bool answered;
+  };
+  const Case cases[] = {{"over the main driver", kPGDrivUDP4, true},
+                        {"over UDP6", kPGDrivUDP6, false},
+                        {"over the TCP relay", kPGDrivTCP, false},
+                        {"over the LAN", kPGDrivLAN, false}};
+  for (const Case &c : cases) {
+    for (FakeDriv &d : driv) d.sent.clear();
+    receive(c.drivType, server, encode(requestDown()));
+    size_t replies = 0, probes = 0;
+    for (uint32_t t = 0; t < kPGDrivCount; ++t) {
+      replies += sentOfKind(t, kPGPathPxyReply).size();
+      probes += sentOfKind(t, kPGPathProbe).size();
+    }
+    EXPECT_EQ(replies, c.answered ? 1u : 0u) << c.name;
+    EXPECT_EQ(probes > 0, c.answered) << c.name;
+  }
+}
+
+// The address lists a station sends for a peer limited to direct paths
+// (its 'D' and the 'F' it answers the peer's request with) hold no TCP
+// relay address; for a peer without the limit they do.
+TEST_F(CPGSockConnectDownTest, ListsForADirectOnlyPeerHoldNoRelayAddress) {
+  struct Case {
+    const char *name;
+    uint32_t drivSel;
+    bool relayListed;
+  };
+  const uint32_t h = proc->SetPeerAddr(&requester, 42);
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(proc->SetPeerProxy(h, &server, nullptr), 1);
+  pump();
+  for (const Case &c :
+       {Case{"direct only", kPGDrivSelDirect, false}, Case{"any driver", kPGDrivSelAny, true}}) {
+    // The 'D' of a connect step.
+    driv[0].sent.clear();
+    locked([&](CPGSocketProc &p) {
+      PGSockPeer &pr = *p.Peers().Get(h);
+      pr.uDrivSel = c.drivSel;
+      pr.uStaMask = (pr.uStaMask & ~kPGPeerShortForm) | kPGPeerRelayWanted;
+      pr.uDrivCursor = 0;
+      proto.PeerCnntStep(p, pr, kPGDrivAll, 1);
+    });
+    const auto requests = sentOfKind(0, kPGPathPxyRequest);
+    ASSERT_FALSE(requests.empty()) << c.name;
+    EXPECT_EQ(listHasRelay(requests.back()), c.relayListed) << c.name << ": the D";
+    // The 'F' answering the peer's request that came down.
+    driv[0].sent.clear();
+    locked([&](CPGSocketProc &p) { p.Peers().Get(h)->uDrivCursor = 0; });
+    receive(kPGDrivUDP4, server, encode(requestDown()));
+    const auto replies = sentOfKind(0, kPGPathPxyReply);
+    ASSERT_EQ(replies.size(), 1u) << c.name;
+    EXPECT_EQ(listHasRelay(replies.back()), c.relayListed) << c.name << ": the F";
+  }
+}
+
 }  // namespace
 
 TEST_F(CPGSockConnectTest, TheMainPeersProxyRetryStartsAtTheConfiguredBase) {

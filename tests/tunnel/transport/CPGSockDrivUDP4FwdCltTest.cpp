@@ -347,6 +347,40 @@ TEST(CPGSockDrivUDP4FwdCltTest, EntriesExpireByStatus) {
   }
 }
 
+// A peer record without forwarding state goes after 60 idle seconds; one
+// with forwarding state stays as long as the state does, and the state goes
+// 150 s after its last change even while its entry is kept fresh (here a
+// relay the server names again and again that never answers).
+TEST(CPGSockDrivUDP4FwdCltTest, PeerRecordsLiveSixtyIdleSecondsOrAsLongAsTheirForwardingState) {
+  {
+    Rig rig;
+    rig.a.PeerNat(kPubB, 3, 3, true, rig.now);
+    const uint32_t start = rig.now;
+    while (rig.a.PeerFlags(kPubB) != 0 && rig.now - start < 400) rig.tick();
+    EXPECT_EQ(rig.now - start, 61u) << "without forwarding state";
+  }
+  {
+    Rig rig;
+    PGUdp4FwdNotify n;
+    n.notifier = kPubA;
+    n.notified = kPubB;
+    n.relay = kRelay;
+    uint8_t out[64];
+    const std::size_t len = pgUdp4FwdNotifyEncode(n, out, sizeof(out));
+    ASSERT_GT(len, 0u);
+    const uint32_t start = rig.now;
+    do {
+      if ((rig.now - start) % 20 == 0) inject(rig.b, kServer, out, len, rig.now);
+      ASSERT_EQ(rig.b.FwdStatus(kPubA), uint32_t(CPGSockDrivUDP4FwdClt::kEntryNotified))
+          << "at " << rig.now - start;
+      ++rig.now;
+      rig.b.Tick(rig.now, 0);
+      rig.net.wire.clear();  // the relay never hears of it
+    } while (rig.b.PeerFlags(kPubA) != 0 && rig.now - start < 400);
+    EXPECT_EQ(rig.now - start, 150u) << "with forwarding state";
+  }
+}
+
 TEST(CPGSockDrivUDP4FwdCltTest, ARequestWithoutReplyIsDroppedAfterTenSeconds) {
   Rig rig;
   rig.a.PeerNat(kPubB, 3, 3, true, rig.now);

@@ -61,7 +61,10 @@ struct FileAttributeInfo {
   qint64 cameraVideoID = 0;               // not used by the system
   std::optional<QStringList> thumbArray;  // thumbnail addresses of a Baidu netdisk entry
   qint64 fs_id = 0;                       // file identifier of a Baidu netdisk entry
-  qint32 fid = 0;                         // the device's identifier of the file
+  // The device's identifier of the file (or of a share, a link or a group
+  // space in their lists): a 64-bit value end to end, since these ids name
+  // what a delete or a member change acts on.
+  qint64 fid = 0;
   // True when the current user owns the group folder or holds "rw" on it.
   bool adminPerm = false;
 };

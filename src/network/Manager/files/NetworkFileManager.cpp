@@ -109,7 +109,7 @@ FileAttributeInfoPtr listRecord(const QJsonObject &entry) {
 
 FileAttributeInfoPtr arrayRecord(const QJsonObject &entry) {
   auto info = std::make_shared<FileAttributeInfo>();
-  if (entry.contains(QStringLiteral("sid"))) info->sid = int32Value(entry.value(QStringLiteral("sid")));
+  if (entry.contains(QStringLiteral("sid"))) info->sid = integerValue(entry.value(QStringLiteral("sid")));
   info->fileName = textValue(entry.value(QStringLiteral("name")));
   info->fileType = textValue(entry.value(QStringLiteral("type")));
   info->fullName = textValue(entry.value(QStringLiteral("path")));
@@ -122,7 +122,7 @@ FileAttributeInfoPtr arrayRecord(const QJsonObject &entry) {
   info->uid = textForm(entry.value(QStringLiteral("uid")));
   info->gid = textForm(entry.value(QStringLiteral("gid")));
   info->perm = textValue(entry.value(QStringLiteral("perm")));
-  info->fid = static_cast<qint32>(int32Value(entry.value(QStringLiteral("id"))));
+  info->fid = integerValue(entry.value(QStringLiteral("id")));
   return info;
 }
 

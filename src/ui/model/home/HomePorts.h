@@ -35,6 +35,8 @@
 
 class AppEvents;
 class IAccountExits;
+class ISafeBoxPasswords;
+class ISafeBoxSheets;
 class ISafeBoxTransfers;
 class IDialogs;
 class IHomeChildFactory;
@@ -107,8 +109,11 @@ struct HomeServices {
   // Leaving the device or the sign-in from the account menu (the home
   // screen's widgets use it; the view model does not).
   IAccountExits *accountExits = nullptr;
-  // The safe box's transfers after a reset from its menu (likewise).
+  // The safe box's transfers after a reset, its password requests and its
+  // password sheet, for its menu (likewise).
   ISafeBoxTransfers *safeBoxTransfers = nullptr;
+  ISafeBoxPasswords *safeBoxPasswords = nullptr;
+  ISafeBoxSheets *safeBoxSheets = nullptr;
   // The account menu's page addresses (likewise; none: their defaults).
   ISettingsStore *settings = nullptr;
 };

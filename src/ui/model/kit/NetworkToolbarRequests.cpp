@@ -48,7 +48,7 @@ void NetworkToolbarRequests::cleanRecycle(ToolbarDone done) {
   noFacade(done);
 }
 
-void NetworkToolbarRequests::deleteGroupSpace(qint32 gid, ToolbarDone done) {
+void NetworkToolbarRequests::deleteGroupSpace(qint64 gid, ToolbarDone done) {
   if (auto m = system())
     return m->groupSpaceDeleteMethod(kGroupSpace, QJsonValue(gid), asDone<QJsonValue>(std::move(done)));
   noFacade(done);
@@ -118,7 +118,7 @@ void NetworkToolbarRequests::addGroupSpace(const QString &name, ToolbarDone done
   noFacade(done);
 }
 
-void NetworkToolbarRequests::renameGroupSpace(qint32 gid, const QString &name, ToolbarDone done) {
+void NetworkToolbarRequests::renameGroupSpace(qint64 gid, const QString &name, ToolbarDone done) {
   if (auto m = system())
     return m->groupSpacrRefreshMethod(kGroupSpace, QJsonValue(gid), name,
                                       asDone<QJsonValue>(std::move(done)));

@@ -12,7 +12,7 @@ class NetworkToolbarRequests : public IToolbarRequests {
   void deleteFiles(const FileRecords &files, bool isClean, ToolbarDone done) override;
   void restoreRecycleFiles(const FileRecords &files, ToolbarDone done) override;
   void cleanRecycle(ToolbarDone done) override;
-  void deleteGroupSpace(qint32 gid, ToolbarDone done) override;
+  void deleteGroupSpace(qint64 gid, ToolbarDone done) override;
   void umountUsb(const QString &path, ToolbarDone done) override;
   void fastFolders(std::function<void(std::optional<FileRecords>, const QString &)> done) override;
   void removeFastFolder(qint64 sid, ToolbarDone done) override;
@@ -24,5 +24,5 @@ class NetworkToolbarRequests : public IToolbarRequests {
   void newFolder(const QString &folderPath, const QString &name, ToolbarDone done) override;
   void newBaiduFolder(const QString &path, ToolbarDone done) override;
   void addGroupSpace(const QString &name, ToolbarDone done) override;
-  void renameGroupSpace(qint32 gid, const QString &name, ToolbarDone done) override;
+  void renameGroupSpace(qint64 gid, const QString &name, ToolbarDone done) override;
 };

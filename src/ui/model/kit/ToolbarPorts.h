@@ -31,7 +31,7 @@ class IToolbarRequests {
   virtual void deleteFiles(const FileRecords &files, bool isClean, ToolbarDone done) = 0;
   virtual void restoreRecycleFiles(const FileRecords &files, ToolbarDone done) = 0;
   virtual void cleanRecycle(ToolbarDone done) = 0;
-  virtual void deleteGroupSpace(qint32 gid, ToolbarDone done) = 0;
+  virtual void deleteGroupSpace(qint64 gid, ToolbarDone done) = 0;
   virtual void umountUsb(const QString &path, ToolbarDone done) = 0;
   // The device's fast folders (nothing on failure) and the text.
   virtual void fastFolders(std::function<void(std::optional<FileRecords>, const QString &)> done) = 0;
@@ -47,7 +47,7 @@ class IToolbarRequests {
   // path: the new folder's whole path on the Baidu netdisk.
   virtual void newBaiduFolder(const QString &path, ToolbarDone done) = 0;
   virtual void addGroupSpace(const QString &name, ToolbarDone done) = 0;
-  virtual void renameGroupSpace(qint32 gid, const QString &name, ToolbarDone done) = 0;
+  virtual void renameGroupSpace(qint64 gid, const QString &name, ToolbarDone done) = 0;
 };
 
 class IAttributePanels {

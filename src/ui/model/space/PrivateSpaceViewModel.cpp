@@ -1,6 +1,7 @@
 #include "ui/model/space/PrivateSpaceViewModel.h"
 
 #include "common/LogHelpers.h"
+#include "utils/FileUtils.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -325,6 +326,17 @@ void PrivateSpaceViewModel::goForward() {
   loadPage(0);
 }
 
+void PrivateSpaceViewModel::restartAtRoot() {
+  m_history.setIndex(0);
+  // Entering the first entry's own path drops every entry after it.
+  m_history.enter(m_history.current().path);
+  emptyRows();
+  reloadPathArrayView();
+  reloadToolBar();
+  reloadBackForwardButtons();
+  loadPage(0);
+}
+
 void PrivateSpaceViewModel::jumpToPathIndex(int index) {
   m_history.setIndex(index);
   emptyRows();
@@ -358,6 +370,25 @@ void PrivateSpaceViewModel::reloadHeaderCheckBox() {
   printLog(QStringLiteral("reloadHeaderCheckBox()"));
   const bool all = !m_rows->isEmpty() && selectedRows().size() >= m_rows->count();
   if (m_view) m_view->setHeaderChecked(all);
+}
+
+// ---- Cells ------------------------------------------------------------------------
+
+QString PrivateSpaceViewModel::sizeText(int row) const {
+  if (m_rows->isFolderLike(row)) return QStringLiteral("--");
+  return FileUtils::getFileSizeFormat(m_rows->at(row).length).value_or(QString());
+}
+
+QString PrivateSpaceViewModel::timeText(int row) const {
+  return FileUtils::getDateFormat(m_rows->at(row).time);
+}
+
+QString PrivateSpaceViewModel::iconName(int row) const {
+  return FileUtils::getFileIcon(m_rows->fileType(row), m_rows->fileName(row));
+}
+
+QStringList PrivateSpaceViewModel::columnTitles() const {
+  return {QStringLiteral("名称"), QStringLiteral("大小"), QStringLiteral("修改时间"), QString()};
 }
 
 // ---- Selection --------------------------------------------------------------------

@@ -95,6 +95,15 @@ class PrivateSpaceViewModel : public QObject {
   // Whether a selected row's name may be edited in place.
   virtual bool isCanEditName() const { return true; }
 
+  // ---- Cells -------------------------------------------------------------
+  // What the list shows of a row in its size and time columns, its icon's
+  // image name, and the titles of the name, size, time and option columns.
+  // Spaces whose columns show something else replace them.
+  virtual QString sizeText(int row) const;
+  virtual QString timeText(int row) const;
+  virtual QString iconName(int row) const;
+  virtual QStringList columnTitles() const;
+
   // ---- Selection ---------------------------------------------------------
   // The list's selection changed: it becomes the model's (rows outside the
   // rows are ignored).
@@ -176,6 +185,12 @@ class PrivateSpaceViewModel : public QObject {
   void lockSelectedNames();
   // Rebuilds the tool bar from a button set (the public space asks first).
   void showToolbar(const ToolbarSpec &spec);
+  // Empties the rows (and the selection) and redraws the list.
+  void emptyRows();
+  // Back to the first history entry, the entries after it dropped, the rows
+  // emptied and the first entry read again (for a space whose lists change
+  // meaning, such as the shared space's segments).
+  void restartAtRoot();
   const SpaceServices &services() const { return m_services; }
 
  private:
@@ -192,7 +207,6 @@ class PrivateSpaceViewModel : public QObject {
                      const QString &text);
   // Replaces or extends the rows; answers whether existing rows changed.
   void putRows(bool replace, const SpaceListing &listing);
-  void emptyRows();
   // appendedFrom: the first new row when a next page extended the rows.
   void finishReply(bool emptyVisible, std::optional<int> appendedFrom = std::nullopt);
   void showRows(std::optional<int> appendedFrom);

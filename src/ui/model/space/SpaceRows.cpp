@@ -8,11 +8,21 @@ namespace {
 
 const QString kFolderType = QStringLiteral("dir");
 const QString kGroupType = QStringLiteral("group");
+const QString kSharedType = QStringLiteral("shared");
+
+// Rows of these kinds, and any row with a link's code, password or dates,
+// keep their share fields.
+bool keepsShareFields(const FileAttributeInfo &file) {
+  const QString type = file.fileType.value_or(QString());
+  return type == kGroupType || type == kSharedType || file.code || file.password || file.create_at != 0 ||
+         file.expired_at != 0;
+}
 
 }  // namespace
 
 SpaceRows::SpaceRows() : m_tables(std::make_shared<Tables>()) {
   m_tables->types.append(QString());
+  m_tables->shares.emplace_back();
 }
 
 SpaceRows::Tables &SpaceRows::tables() {
@@ -25,6 +35,7 @@ void SpaceRows::clear() {
   m_rows.shrink_to_fit();
   m_tables = std::make_shared<Tables>();
   m_tables->types.append(QString());
+  m_tables->shares.emplace_back();
 }
 
 quint32 SpaceRows::internFolder(const QString &folder) {
@@ -64,6 +75,11 @@ void SpaceRows::append(const FileAttributeInfo &file) {
   if (file.star == 1) row.flags |= SpaceRow::Starred;
   if (file.fileEncrypt == 1) row.flags |= SpaceRow::Encrypted;
   if (file.adminPerm) row.flags |= SpaceRow::AdminPerm;
+  if (keepsShareFields(file)) {
+    Tables &t = tables();
+    row.share = static_cast<quint32>(t.shares.size());
+    t.shares.push_back({file.uid, file.code, file.password, file.create_at, file.expired_at});
+  }
   if (file.fullName) {
     const QString &path = *file.fullName;
     // Most paths are "<folder><name>": keep the folder once for all its rows.
@@ -96,6 +112,11 @@ QString SpaceRows::fileType(int row) const {
   return m_tables->types.at(at(row).type);
 }
 
+const SpaceRowShare *SpaceRows::share(int row) const {
+  const quint32 index = at(row).share;
+  return index == 0 ? nullptr : &m_tables->shares.at(index);
+}
+
 bool SpaceRows::isFolderLike(int row) const {
   const QString &type = m_tables->types.at(at(row).type);
   return type == kFolderType || type == kGroupType;
@@ -114,6 +135,13 @@ FileAttributeInfoPtr SpaceRows::fileInfo(int row) const {
   info->star = (r.flags & SpaceRow::Starred) ? 1 : 0;
   info->fileEncrypt = (r.flags & SpaceRow::Encrypted) ? 1 : 0;
   info->adminPerm = (r.flags & SpaceRow::AdminPerm) != 0;
+  if (const SpaceRowShare *s = share(row)) {
+    info->uid = s->uid;
+    info->code = s->code;
+    info->password = s->password;
+    info->create_at = s->createAt;
+    info->expired_at = s->expiredAt;
+  }
   info->fileSize = FileUtils::getFileSizeFormat(r.length);
   info->updateTime = FileUtils::getDateFormat(r.time);
   info->fileIcon = FileUtils::getFileIcon(info->fileType.value_or(QString()), r.name);

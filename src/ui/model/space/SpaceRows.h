@@ -6,7 +6,9 @@
 // name, the size, the time, the kind (the device's type word), the favourite,
 // encrypted and group-admin flags and the two identifiers the file commands
 // need (fid, sid). The folder part of each full path and the type word are
-// kept once per store (interned), so rows of one folder share them.
+// kept once per store (interned), so rows of one folder share them. The few
+// rows that stand for a share, a link or a group space keep their owner, code,
+// password and dates aside (SpaceRowShare), which other rows do not pay for.
 // fileInfo() builds a full record on demand for a command.
 //
 // A plain value type. Copies share the interned tables and the name texts
@@ -20,6 +22,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct SpaceRow {
@@ -32,11 +35,21 @@ struct SpaceRow {
   qint64 length = 0;
   qint64 time = 0;
   qint64 sid = 0;
-  qint32 fid = 0;
+  qint64 fid = 0;
   quint32 folder = 0;  // index into the store's folder texts
   quint32 type = 0;    // index into the store's type words; 0 = none sent
+  quint32 share = 0;   // index into the store's share fields; 0 = none
   quint8 flags = 0;
   PathForm pathForm = PathForm::None;
+};
+
+// What a share, link or group-space row keeps beside the common fields.
+struct SpaceRowShare {
+  std::optional<QString> uid;  // the owner
+  std::optional<QString> code;
+  std::optional<QString> password;
+  qint64 createAt = 0;
+  qint64 expiredAt = 0;
 };
 
 // Sort keys of the file lists ("filesort" values).
@@ -64,6 +77,8 @@ class SpaceRows {
   // A folder or a group-space folder: something enterFolder opens.
   bool isFolderLike(int row) const;
   bool isStarred(int row) const { return (at(row).flags & SpaceRow::Starred) != 0; }
+  // The share fields of a share, link or group-space row; null for others.
+  const SpaceRowShare *share(int row) const;
 
   // A full record of the row (texts, numbers, flags, size and date texts).
   FileAttributeInfoPtr fileInfo(int row) const;
@@ -89,6 +104,7 @@ class SpaceRows {
     QHash<QString, quint32> folderIndex;
     QStringList types;  // types[0] is the "none" slot
     QHash<QString, quint32> typeIndex;
+    std::vector<SpaceRowShare> shares;  // shares[0] is the "none" slot
   };
   std::shared_ptr<Tables> m_tables;
   Tables &tables();

@@ -125,6 +125,14 @@ const QList<MenuRow> &menuTable() {
        SpaceAccess::ReadOnly,
        SelectionCount::Many,
        {A::Refresh, kSep, A::Download, kSep, A::Copy}},
+      // Inside a share or a link: the files are someone's share, so they are
+      // only opened, downloaded and looked at.
+      {SpaceKind::Shared, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::Shared,
+       SpaceAccess::ReadWrite,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::Open, A::Download, kSep, A::Attributes}},
+      {SpaceKind::Shared, SpaceAccess::ReadWrite, SelectionCount::Many, {A::Refresh, kSep, A::Download}},
   };
   return rows;
 }

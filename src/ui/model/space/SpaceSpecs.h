@@ -42,7 +42,17 @@ enum class SpaceAction {
 // and document spaces use the user's own space's rows). The external
 // storage has two kinds of level: the levels that list the disks
 // (UsbRoot) and every level inside a disk (UsbDisk).
-enum class SpaceKind { Private, Public, Favourites, AppDownload, Recycle, FastFolder, UsbRoot, UsbDisk };
+enum class SpaceKind {
+  Private,
+  Public,
+  Favourites,
+  AppDownload,
+  Recycle,
+  FastFolder,
+  UsbRoot,
+  UsbDisk,
+  Shared,  // inside a sent or received share or a link (the lists themselves have no menu)
+};
 
 // The user's right in a space: 1 read and write; every other value (0 read
 // only, -1 none) is treated as read only by the tables. At the external

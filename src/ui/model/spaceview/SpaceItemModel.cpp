@@ -34,15 +34,14 @@ QVariant SpaceItemModel::data(const QModelIndex &index, int role) const {
         case NameColumn:
           return name;
         case SizeColumn:
-          if (rows.isFolderLike(row)) return QStringLiteral("--");
-          return FileUtils::getFileSizeFormat(rows.at(row).length).value_or(QString());
+          return m_viewModel->sizeText(row);
         case TimeColumn:
-          return FileUtils::getDateFormat(rows.at(row).time);
+          return m_viewModel->timeText(row);
         default:
           return {};
       }
     case IconNameRole:
-      return FileUtils::getFileIcon(rows.fileType(row), name);
+      return m_viewModel->iconName(row);
     case ThumbnailPathRole: {
       const QString kind = FileUtils::getFileTypeByName(name);
       if (kind != QLatin1String("pic") && kind != QLatin1String("video")) return QString();
@@ -63,18 +62,12 @@ QVariant SpaceItemModel::data(const QModelIndex &index, int role) const {
 
 QVariant SpaceItemModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  switch (section) {
-    case NameColumn:
-      return QStringLiteral("名称");
-    case SizeColumn:
-      return QStringLiteral("大小");
-    case TimeColumn:
-      return QStringLiteral("修改时间");
-    case OptionColumn:
-      return m_optionTitle;
-    default:
-      return QString();
-  }
+  // A screen that titles the option column itself (the external disks by
+  // level) overrides the view model's title there.
+  if (section == OptionColumn && !m_optionTitle.isEmpty()) return m_optionTitle;
+  if (!m_viewModel) return QString();
+  // The view model names the columns after the check box.
+  return m_viewModel->columnTitles().value(section - NameColumn);
 }
 
 Qt::ItemFlags SpaceItemModel::flags(const QModelIndex &index) const {

@@ -45,8 +45,12 @@ class HomeChildFactory : public IHomeChildFactory {
   // the factory goes, after every screen it made. Answers the part.
   template <class Part>
   Part &keep(std::unique_ptr<Part> part) {
+    return keep(std::shared_ptr<Part>(std::move(part)));
+  }
+  template <class Part>
+  Part &keep(std::shared_ptr<Part> part) {
     Part &kept = *part;
-    m_parts.push_back(std::shared_ptr<void>(std::move(part)));
+    m_parts.push_back(std::move(part));
     return kept;
   }
 

@@ -1,6 +1,5 @@
 #include "ui/widgets/home/HomeController.h"
 
-#include "ui/model/WindowRegistryCore.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/home/HomeMenus.h"
@@ -9,7 +8,6 @@
 #include "ui/widgets/kit/KitPaint.h"
 #include "ui/widgets/safebox/SafeBoxMenuPopover.h"
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -124,25 +122,7 @@ HomeController::HomeController(HomeWindow *window, HomeServices services,
     : QObject(window), m_window(window), m_screen(window->homeScreen()) {
   m_factory = std::make_unique<HomeChildFactory>(m_screen);
   if (installChildren) installChildren(*m_factory);
-  if (!services.session) services.session = &m_session;
-  if (!services.device) {
-    m_appCheck = new DeviceAppCheck(&m_appService, services.toasts, services.dialogs, this);
-    m_appCheck->setAnchors(m_screen->childContainerView(), window);
-    m_device.setAppCheck(m_appCheck);
-    services.device = &m_device;
-  }
-  if (!services.account) services.account = &m_account;
-  if (!services.transfers) services.transfers = &m_transfers;
   if (!services.children) services.children = m_factory.get();
-  if (!services.accountExits) {
-    ShellAccountExits::Hooks hooks;
-    hooks.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    m_accountExits = std::make_unique<ShellAccountExits>(services.windows, std::move(hooks));
-    services.accountExits = m_accountExits.get();
-  }
-  if (!services.safeBoxTransfers) services.safeBoxTransfers = &m_safeBoxTransfers;
-  m_safeBoxSheets = std::make_unique<ShellSafeBoxSheets>(dynamic_cast<WindowRegistryCore *>(services.windows),
-                                                         services.toasts);
   m_services = services;
   m_vm = std::make_unique<HomeViewModel>(services);
   m_vm->setViewAnchors(m_screen->childContainerView(), window);
@@ -458,9 +438,9 @@ void HomeController::showMenu(HomeMenu menu, QObject *anchor) {
     popover = new AccountMenuPopover(std::move(model), m_avatar->icon().pixmap(kAvatarSize), m_screen);
   } else {
     SafeBoxMenu::Services services;
-    services.passwords = &m_safeBoxPasswords;
+    services.passwords = m_services.safeBoxPasswords;
     services.transfers = m_services.safeBoxTransfers;
-    services.sheets = m_safeBoxSheets.get();
+    services.sheets = m_services.safeBoxSheets;
     services.dialogs = m_services.dialogs;
     services.toasts = m_services.toasts;
     QPointer<HomeViewModel> vm(m_vm.get());

@@ -2,9 +2,9 @@
 // The home screen's controller: builds the mode bar, the space column (side
 // bar and services list), the top bar (search field, storage gauge, device
 // name, avatar) into the home window's HomeScreen frame, shows the view
-// model's state in them and forwards input. It owns the view model, the
-// child-screen factory and the device and account ports (the landed
-// managers' adapters unless the services given name others).
+// model's state in them and forwards input. It owns the view model and the
+// child-screen factory; every port comes in the services (the application's
+// home-screen ports, src/app/HomeScreenPorts.h).
 //
 // The view model loads when the controller is made; it appears and
 // disappears with the home window.
@@ -12,10 +12,6 @@
 // Threading: GUI thread only.
 
 #include "ui/model/home/HomeViewModel.h"
-#include "ui/model/home/NetworkHomeServices.h"
-#include "ui/model/safebox/NetworkSafeBoxServices.h"
-#include "ui/model/session/NetworkSessionFacts.h"
-#include "ui/widgets/safebox/ResetPasswordFieldPanel.h"
 
 #include <QMenu>
 #include <QObject>
@@ -40,11 +36,10 @@ class QWidget;
 class HomeController : public QObject {
   Q_OBJECT
  public:
-  // services: the shell's dialogs, toasts, scheduler, events and window
-  // registry are required; a null session, device, account, transfers or
-  // children port is filled with the controller's own. installChildren, when
-  // given, registers screen makers with the controller's child factory
-  // before the view model loads (and makes its first screen).
+  // services: every port is required except children (null: the
+  // controller's own factory) and settings. installChildren, when given,
+  // registers screen makers with the controller's child factory before the
+  // view model loads (and makes its first screen).
   HomeController(HomeWindow *window, HomeServices services,
                  const std::function<void(HomeChildFactory &)> &installChildren = {});
   ~HomeController() override;
@@ -84,12 +79,6 @@ class HomeController : public QObject {
 
   QPointer<HomeWindow> m_window;
   HomeScreen *m_screen;
-  NetworkSessionFacts m_session;
-  NetworkHomeDevice m_device;
-  NetworkHomeAccount m_account;
-  NetworkHomeTransfers m_transfers;
-  NetworkDeviceAppService m_appService;
-  DeviceAppCheck *m_appCheck = nullptr;  // child
   std::unique_ptr<HomeChildFactory> m_factory;
   std::unique_ptr<HomeViewModel> m_vm;
   std::array<QToolButton *, 4> m_modeButtons{};
@@ -111,10 +100,5 @@ class HomeController : public QObject {
   QToolButton *m_mediaFold = nullptr;
   QPushButton *m_servicesForm = nullptr;
   QPointer<QWidget> m_menu;
-  // The menus' services when the given ones name none.
-  std::unique_ptr<ShellAccountExits> m_accountExits;
-  NetworkSafeBoxTransfers m_safeBoxTransfers;
-  NetworkSafeBoxPasswords m_safeBoxPasswords;
-  std::unique_ptr<ShellSafeBoxSheets> m_safeBoxSheets;
   HomeServices m_services;
 };

@@ -62,8 +62,9 @@ TEST(NetworkFileManagerDecoderTest, ArrayDecoderReadsIdentifiersAndTimes) {
   const FileRecords records = NetworkFileManager::decodeFileListWithFileArray(json(R"([
       {"sid":9,"id":4,"name":"f","type":"dir","path":"/f","size":3,"time":4102444800,"cttime":7,"chtime":5,
        "star":1,"uid":"u","gid":2,"perm":"r"},
-      {"name":"g","path":"/g"}])"));
-  ASSERT_EQ(records.size(), 2);
+      {"name":"g","path":"/g"},
+      {"sid":1099511627777,"id":1099511627776,"name":"h","path":"/h"}])"));
+  ASSERT_EQ(records.size(), 3);
   const FileAttributeInfo &f = *records[0];
   EXPECT_EQ(f.sid, 9);
   EXPECT_EQ(f.fid, 4);
@@ -81,6 +82,10 @@ TEST(NetworkFileManagerDecoderTest, ArrayDecoderReadsIdentifiersAndTimes) {
   EXPECT_EQ(g.sid, 0);
   EXPECT_EQ(g.chtime, 0);
   EXPECT_EQ(g.uid, QStringLiteral("(null)"));
+
+  // Ids above 32 bits stay whole: they name what a command acts on.
+  EXPECT_EQ(records[2]->fid, 1099511627776LL);
+  EXPECT_EQ(records[2]->sid, 1099511627777LL);
 }
 
 TEST(NetworkFileManagerDecoderTest, MissingOrMistypedListsDecodeEmpty) {

@@ -43,7 +43,7 @@ TEST(ToolbarManagerTest, ConfirmationTextsAndActions) {
   };
   const FileRecords two{entry("/a/1.txt"), entry("/a/2.txt")};
   auto g1 = entry("/group/g1", "group");
-  g1->fid = 41;
+  g1->fid = (1LL << 40) + 41;  // group ids are 64-bit
   g1->fileName = QStringLiteral("家人");
   auto g2 = entry("/group/g2", "group");
   g2->fid = 42;
@@ -61,7 +61,7 @@ TEST(ToolbarManagerTest, ConfirmationTextsAndActions) {
        [&](ToolbarManager m) {
          m.showDeleteGroupSpaceAlert({g1, g2});
        },
-       "删除项目", "确认删除“家人”吗", "delgroup 41"},
+       "删除项目", "确认删除“家人”吗", "delgroup 1099511627817"},
       {"usb", [&](ToolbarManager m) { m.showUMountUSBDiskAlertWithPath("/sata/usbdisk/U盘1"); }, "提示",
        "确认卸载外部存储“U盘1”吗？", "umount /sata/usbdisk/U盘1"},
   };
@@ -268,7 +268,7 @@ TEST(ToolbarManagerTest, GroupSpaceSheets) {
   EXPECT_FALSE(k.sheet.dismissed) << "a failed new group space keeps the sheet";
 
   auto group = entry("/group/g5", "group");
-  group->fid = 5;
+  group->fid = (1LL << 40) + 5;
   group->fileName = QStringLiteral("家人");
   k.manager().showRenameGroupSpaceAlert(group);
   EXPECT_EQ(k.dialogs.inputs.last().request.title, "重命名");
@@ -278,7 +278,7 @@ TEST(ToolbarManagerTest, GroupSpaceSheets) {
   k.dialogs.submit(k.sheet, "\t朋友");
   EXPECT_EQ(k.toasts.calls().last(), "makeToast sheet 禁止包含特殊字符") << "a control character";
   k.dialogs.submit(k.sheet, "  朋友 ");
-  EXPECT_EQ(k.requests.calls.last(), "renameGroup 5 [朋友]") << "trimmed at both ends";
+  EXPECT_EQ(k.requests.calls.last(), "renameGroup 1099511627781 [朋友]") << "trimmed at both ends";
 }
 
 TEST(ToolbarManagerTest, AGoneScreenOrSheetIsNotAddressed) {

@@ -20,7 +20,7 @@ TEST(SpaceRowsTest, KeepsWhatARowAndACommandNeed) {
   FileAttributeInfo in = entry("a.enc", "/share/x/a.enc", "enc", 2048, 1700000000);
   in.star = 1;
   in.fileEncrypt = 1;
-  in.fid = 42;
+  in.fid = 1LL << 40;  // ids are 64-bit end to end
   in.sid = 77;
   in.adminPerm = true;
   in.uid = "9";  // not kept
@@ -34,7 +34,7 @@ TEST(SpaceRowsTest, KeepsWhatARowAndACommandNeed) {
   EXPECT_EQ(out->fileTime, 1700000000);
   EXPECT_EQ(out->star, 1);
   EXPECT_EQ(out->fileEncrypt, 1);
-  EXPECT_EQ(out->fid, 42);
+  EXPECT_EQ(out->fid, 1LL << 40);
   EXPECT_EQ(out->sid, 77);
   EXPECT_TRUE(out->adminPerm);
   EXPECT_EQ(out->fileSize, "2.0 KB");

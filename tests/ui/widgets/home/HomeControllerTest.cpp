@@ -8,6 +8,8 @@
 #include "fakes/FakeHomePorts.h"
 #include "fakes/FakeScheduler.h"
 #include "fakes/Screenshot.h"
+#include "ui/model/home/NetworkHomeServices.h"
+#include "ui/model/safebox/NetworkSafeBoxServices.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/NotifyPanel.h"
 #include "ui/widgets/ShellDialogs.h"
@@ -42,6 +44,11 @@ class HomeControllerTest : public ::testing::Test {
     home = new HomeWindow(&registry);
     HomeServices services = f.services();
     services.children = nullptr;  // the real factory: placeholders
+    // The menus over the shell's own adapters, as the application gives them.
+    services.accountExits = &exits;
+    services.safeBoxTransfers = &safeBoxTransfers;
+    services.safeBoxPasswords = &safeBoxPasswords;
+    services.safeBoxSheets = &safeBoxSheets;
     controller = new HomeController(home, services);
     home->bringToFront();
     f.device.system.answer(QJsonValue(QJsonObject()));  // the launch check's
@@ -70,6 +77,10 @@ class HomeControllerTest : public ::testing::Test {
 
   HomeFakes f;
   WindowRegistryCore registry;
+  ShellAccountExits exits{&f.windows, {[](const QUrl &) {}, {}, {}}};
+  NetworkSafeBoxTransfers safeBoxTransfers;
+  NetworkSafeBoxPasswords safeBoxPasswords;
+  ShellSafeBoxSheets safeBoxSheets{&registry, &f.toasts};
   HomeWindow *home = nullptr;  // owned by the registry
   HomeController *controller = nullptr;
 };

@@ -1,5 +1,5 @@
-// The safe-box transfer window, its record rows and its opener, the bottom
-// tool bar of transfer records, offscreen.
+// The safe-box transfer window and its record rows, the bottom tool bar of
+// transfer records, offscreen.
 #include "ui/widgets/safebox/SafeBoxTaskListWindow.h"
 
 #include "fakes/Screenshot.h"
@@ -8,7 +8,6 @@
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "ui/widgets/kit/KitButtons.h"
 #include "ui/widgets/kit/SegmentChooseView.h"
-#include "ui/widgets/safebox/TransferListScreens.h"
 #include "ui/widgets/safebox/TransferRecordCellView.h"
 #include "ui/widgets/transfers/DownToolBarForTransferRecordsView.h"
 
@@ -152,28 +151,6 @@ TEST(DownToolBarForTransferRecordsViewTest, ShowsItsButtonsByTheFlagsAndReportsC
   EXPECT_FALSE(bar.pauseAllButton()->isVisible());
   EXPECT_TRUE(bar.deleteAllButton()->isVisible());
   EXPECT_EQ(bar.deleteAllButton()->text(), "全部删除");
-}
-
-TEST(TransferListScreensTest, TheSafeBoxWindowIsMadeOnceAndShowsNothingWithoutASession) {
-  testkit::SessionSandbox sandbox;
-  DRVNetworkManager::resetForTesting();
-  testkit::FakeScheduler clock;
-  testkit::RecordingToasts toasts;
-  kitfakes::ScriptedDialogs dialogs;
-  WindowRegistryCore registry;
-  const TransferListShell shell{&dialogs, &toasts, &clock};
-  RegisteredWindow *first = TransferListScreens::showSafeBoxTaskList(registry, shell);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(TransferListScreens::showSafeBoxTaskList(registry, shell), first);
-  auto *window = qobject_cast<SafeBoxTaskListWindow *>(registry.controller(WindowSlot::SafeBoxTaskList));
-  ASSERT_NE(window, nullptr);
-  EXPECT_TRUE(window->isVisible());
-  EXPECT_EQ(window->table()->rowCount(), 0);
-  window->chooseSegment(3);
-  clock.advance(SafeBoxTaskListViewModel::kRefreshMs);
-  EXPECT_EQ(window->table()->rowCount(), 0);
-  window->chooseSegment(2);
-  EXPECT_TRUE(window->viewModel()->isRequestCopyPasteOK()) << "no device: no request is outstanding";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui/widgets/safebox/TransferListScreens.h"
+#include "app/safebox/TransferListScreens.h"
 
 #include "ui/model/transfers/NetworkTransferLists.h"
 #include "ui/widgets/safebox/SafeBoxTaskListWindow.h"

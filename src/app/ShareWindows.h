@@ -1,0 +1,73 @@
+#pragma once
+// The share window of a session's file spaces: the file spaces' share
+// command opens it for the selected files (through their commands'
+// `others`). One window per process (the registry's SettingShareFiles slot);
+// opening it again shows the new files in it. The window's view model gets
+// the session's sharing ports, the desktop clipboard and the device-app
+// check ("drvshare"), whose overlay and sheet go to the window.
+//
+// Ownership: the kit owns it; it owns the window it made, which goes with it
+// (a later session's kit makes its own over that session's managers).
+//
+// Threading: GUI thread.
+
+#include "app/SessionServices.h"
+#include "network/Manager/files/FileAttributeInfo.h"
+#include "ui/model/home/NetworkHomeServices.h"
+#include "ui/model/share/NetworkShareService.h"
+#include "ui/model/space/SpacePorts.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class DeviceAppCheck;
+class SettingShareFilesWindow;
+
+class ShareWindows : public QObject {
+  Q_OBJECT
+ public:
+  // The ports outlive the windows object.
+  ShareWindows(const SessionServices &services, IShareService *share, IAccountUsers *users,
+               IClipboard *clipboard, QObject *parent = nullptr);
+  ~ShareWindows() override;
+
+  void open(const FileRecords &files);
+  SettingShareFilesWindow *window() const;
+
+ private:
+  SettingShareFilesWindow *makeWindow();
+
+  SessionServices m_services;
+  IShareService *m_share;
+  IAccountUsers *m_users;
+  IClipboard *m_clipboard;
+  NetworkDeviceAppService m_appService;
+  DeviceAppCheck *m_check;  // child
+  std::unique_ptr<DeviceShareAppGate> m_gate;
+  QPointer<SettingShareFilesWindow> m_window;
+};
+
+// What a space's file commands hand on: the share window. A child of its
+// commands.
+class SpaceCommandSheets : public QObject, public ISpaceCommands {
+ public:
+  explicit SpaceCommandSheets(ShareWindows *share, QObject *parent = nullptr)
+      : QObject(parent), m_share(share) {}
+
+  void showShareWindow(const FileRecords &files) override;
+  // The commands do these themselves.
+  void showRenameDialog(const FileAttributeInfoPtr &) override {}
+  void showAttributes(const FileAttributeInfoPtr &) override {}
+  void openFile(const FileAttributeInfoPtr &) override {}
+  void downloadFiles(const FileRecords &) override {}
+  void uploadFiles(const QString &) override {}
+  void newFolder(const QString &) override {}
+  void deleteFiles(const FileRecords &) override {}
+  void moveFiles(const FileRecords &) override {}
+  void copyFiles(const FileRecords &) override {}
+
+ private:
+  QPointer<ShareWindows> m_share;
+};

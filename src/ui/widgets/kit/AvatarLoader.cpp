@@ -1,0 +1,115 @@
+#include "ui/widgets/kit/AvatarLoader.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+// The fetched bytes as a picture, or nothing (not a picture, or one whose
+// decoding would pass the reader's allocation limit).
+std::optional<QPixmap> decode(const QByteArray &bytes) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  const QImage image = reader.read();
+  if (image.isNull()) return std::nullopt;
+  return QPixmap::fromImage(image);
+}
+
+}  // namespace
+
+AvatarLoader::AvatarLoader(QObject *parent) : QObject(parent), m_network(new QNetworkAccessManager(this)) {
+  m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+}
+
+void AvatarLoader::fetch(const QString &address, QObject *context,
+                         std::function<void(std::optional<QPixmap>)> done) {
+  QPointer<QObject> guard(context);
+  const auto finish = [this, guard, done](std::optional<QPixmap> picture) {
+    ++m_finished;
+    emit fetchFinished(picture.has_value());
+    if (guard) done(std::move(picture));
+  };
+  const QUrl url(address, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (address.isEmpty() || !url.isValid() || url.host().isEmpty() ||
+      (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    // Answered later, like a fetch, so callers see one order of events.
+    QTimer::singleShot(0, this, [finish] { finish(std::nullopt); });
+    return;
+  }
+  QNetworkReply *reply = m_network->get(QNetworkRequest(url));
+  // Qt's own buffer stays small too; readyRead takes what came.
+  reply->setReadBufferSize(64 * 1024);
+  auto bytes = std::make_shared<QByteArray>();
+  auto tooLarge = std::make_shared<bool>(false);
+  connect(reply, &QNetworkReply::readyRead, reply, [reply, bytes, tooLarge] {
+    if (*tooLarge) return;
+    const qint64 room = kMaxBytes + 1 - bytes->size();
+    bytes->append(reply->read(std::max<qint64>(room, 0)));
+    if (bytes->size() > kMaxBytes) {
+      // Nothing beyond the cap is kept or waited for.
+      *tooLarge = true;
+      bytes->clear();
+      reply->abort();
+    }
+  });
+  connect(reply, &QNetworkReply::finished, this, [reply, bytes, tooLarge, finish] {
+    reply->deleteLater();
+    if (!*tooLarge && reply->error() == QNetworkReply::NoError) {
+      bytes->append(reply->read(std::max<qint64>(kMaxBytes + 1 - bytes->size(), 0)));
+      if (bytes->size() <= kMaxBytes) return finish(decode(*bytes));
+    }
+    finish(std::nullopt);
+  });
+}
+
+void AvatarLoader::load(const QString &address, QLabel *target, int side) {
+  if (!target) return;
+  target->setPixmap(defaultPicture(side));
+  QPointer<QLabel> label(target);
+  fetch(address, target, [label, side](std::optional<QPixmap> picture) {
+    if (label && picture) label->setPixmap(round(*picture, side));
+  });
+}
+
+QPixmap AvatarLoader::round(const QPixmap &picture, int side) {
+  QPixmap out(side, side);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath clip;
+  clip.addEllipse(0, 0, side, side);
+  p.setClipPath(clip);
+  p.drawPixmap(out.rect(),
+               picture.scaled(out.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+  return out;
+}
+
+QPixmap AvatarLoader::defaultPicture(int side) {
+  // "mine_head_default": a head and shoulders on grey, drawn for a side of 36.
+  QPixmap out(side, side);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath clip;
+  clip.addEllipse(0, 0, side, side);
+  p.setClipPath(clip);
+  p.fillRect(out.rect(), QColor(226, 226, 226));
+  p.scale(side / 36.0, side / 36.0);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawEllipse(QRectF(11, 7, 14, 14));
+  p.drawEllipse(QRectF(5, 23, 26, 22));
+  return out;
+}
