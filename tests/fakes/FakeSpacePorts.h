@@ -21,6 +21,20 @@
 
 namespace spacefakes {
 
+// "title/icon/tag xX wW[ hl][ dim]" of every button.
+inline QStringList describe(const ToolbarSpec &spec) {
+  QStringList out;
+  for (const ToolbarButton &b : spec.buttons)
+    out.append(QStringLiteral("%1/%2/%3 x%4 w%5%6%7")
+                   .arg(b.title, b.iconName())
+                   .arg(b.tag)
+                   .arg(b.x)
+                   .arg(b.width)
+                   .arg(b.highlighted ? " hl" : "")
+                   .arg(b.dimmed ? " dim" : ""));
+  return out;
+}
+
 // A record as the device decoder makes it: name, full path, type, star.
 inline FileAttributeInfoPtr record(const QString &folder, const QString &name, const QString &type = "txt",
                                    qint64 star = 0) {

@@ -65,9 +65,13 @@ bool USBListModel::isShowable() const {
 }
 
 FileAttributeInfoPtr USBListModel::folderRow(qint64 now) const {
+  return folderRow(name, dir, now);
+}
+
+FileAttributeInfoPtr USBListModel::folderRow(const QString &name, const QString &path, qint64 now) {
   auto row = std::make_shared<FileAttributeInfo>();
   row->fileName = name;
-  row->fullName = dir;
+  row->fullName = path;
   row->fileType = QStringLiteral("dir");
   row->fileTime = now;
   row->updateTime = FileUtils::getDateFormat(now);

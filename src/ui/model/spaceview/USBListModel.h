@@ -52,4 +52,7 @@ struct USBListModel {
   // Whether the disk can be a row (see above).
   bool isShowable() const;
   FileAttributeInfoPtr folderRow(qint64 now) const;
+  // A folder row of the external storage: the name shown, the folder it
+  // enters and the time it was made.
+  static FileAttributeInfoPtr folderRow(const QString &name, const QString &path, qint64 now);
 };

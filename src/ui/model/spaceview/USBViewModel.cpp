@@ -11,17 +11,6 @@ namespace {
 
 const QString kStorageFolderBare = QStringLiteral("/sata/storagedisk");
 
-FileAttributeInfoPtr fixedRow(const QString &name, const QString &path, qint64 now) {
-  auto row = std::make_shared<FileAttributeInfo>();
-  row->fileName = name;
-  row->fullName = path;
-  row->fileType = QStringLiteral("dir");
-  row->fileTime = now;
-  row->updateTime = FileUtils::getDateFormat(now);
-  row->fileIcon = FileUtils::getFileIcon(QStringLiteral("dir"), name);
-  return row;
-}
-
 }  // namespace
 
 QString USBViewModel::ejectQuestion(const QString &diskName) {
@@ -74,9 +63,9 @@ void USBViewModel::requestListing(const ListingRequest &request, SpaceListComple
           }
           const qint64 now = QDateTime::currentSecsSinceEpoch();
           SpaceListing listing;
-          listing.files.append(fixedRow(QStringLiteral("USB"), kUsbFolder, now));
+          listing.files.append(USBListModel::folderRow(QStringLiteral("USB"), kUsbFolder, now));
           if (!entries->isEmpty())
-            listing.files.append(fixedRow(QStringLiteral("外挂盘"), kStorageFolder, now));
+            listing.files.append(USBListModel::folderRow(QStringLiteral("外挂盘"), kStorageFolder, now));
           done(std::move(listing), QString());
         });
     return;

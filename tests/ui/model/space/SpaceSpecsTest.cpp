@@ -1,4 +1,5 @@
 // Menu and tool-bar tables and their helpers.
+#include "fakes/FakeSpacePorts.h"
 #include "ui/model/space/SpaceSpecs.h"
 
 #include <gtest/gtest.h>
@@ -99,19 +100,7 @@ TEST(SpaceSpecsTest, ToolbarTagsMapToTheirCommands) {
   for (const auto &[tag, action] : spaceTags) EXPECT_EQ(actionForTag(tag), action) << tag;
 }
 
-// "title/icon/tag xX wW[ hl][ dim]" of every button.
-QStringList describe(const ToolbarSpec &spec) {
-  QStringList out;
-  for (const ToolbarButton &b : spec.buttons)
-    out.append(QStringLiteral("%1/%2/%3 x%4 w%5%6%7")
-                   .arg(b.title, b.iconName())
-                   .arg(b.tag)
-                   .arg(b.x)
-                   .arg(b.width)
-                   .arg(b.highlighted ? " hl" : "")
-                   .arg(b.dimmed ? " dim" : ""));
-  return out;
-}
+using spacefakes::describe;
 
 TEST(SpaceSpecsTest, TheSpacesOwnToolbarsBySelection) {
   using S = SelectionCount;

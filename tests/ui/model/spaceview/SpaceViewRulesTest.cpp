@@ -1,5 +1,6 @@
 // The space screens' rules: next page, sort toggling, display types, column
 // widths and the tool-bar sets of the spaces that have their own.
+#include "fakes/FakeSpacePorts.h"
 #include "ui/model/spaceview/SpaceViewRules.h"
 
 #include <gtest/gtest.h>
@@ -52,18 +53,7 @@ TEST(SpaceViewRulesTest, DisplayTypesAndColumnWidths) {
   EXPECT_EQ(columnWidth(kNameColumn, 300), 80);
 }
 
-QStringList describe(const ToolbarSpec &spec) {
-  QStringList out;
-  for (const ToolbarButton &b : spec.buttons)
-    out.append(QStringLiteral("%1/%2/%3 x%4 w%5%6%7")
-                   .arg(b.title, b.iconName())
-                   .arg(b.tag)
-                   .arg(b.x)
-                   .arg(b.width)
-                   .arg(b.highlighted ? " hl" : "")
-                   .arg(b.dimmed ? " dim" : ""));
-  return out;
-}
+using spacefakes::describe;
 
 TEST(SpaceViewRulesTest, ButtonSetsFollowTheSelection) {
   EXPECT_EQ(describe(starToolbar(false)),
