@@ -78,6 +78,13 @@ cpu_ticks() {
 stage_start=$SECONDS
 stage_ticks=$(cpu_ticks)
 run_start=$SECONDS
+# Free space where the build trees go, in MiB: a full disk fails builds and
+# tests in ways that hide the cause, so the summary says how much there was.
+free_mib() { df -Pm . | awk 'NR == 2 { print $4 }'; }
+free_at_start=$(free_mib)
+if [ "$free_at_start" -lt 4096 ]; then
+  echo "test.sh: only $free_at_start MiB free on this disk; the three build trees and the tests' files need about 3 GiB" >&2
+fi
 stage_done() {
   local wall=$((SECONDS - stage_start)) ticks
   ticks=$(cpu_ticks)
@@ -286,6 +293,7 @@ printf '  %s\n' "${timings[@]}"
 over=""
 [ "$total" -le "$total_budget" ] || over="  OVER BUDGET"
 echo "test.sh: total $total s, budget $total_budget s (CI's limit 5400 s)$over"
+echo "test.sh: disk: $free_at_start MiB free at the start, $(free_mib) MiB at the end"
 echo
 echo "test.sh: stage results"
 printf '  %s\n' "${results[@]}"

@@ -236,11 +236,12 @@ class RecordingSpaceCommands : public ISpaceCommands {
 
 class RecordingSpaceDialogs : public IDialogs {
  public:
-  bool confirm(QObject *anchor, const ConfirmRequest &r, std::function<void(int)>) override {
+  bool confirm(QObject *anchor, const ConfirmRequest &r, std::function<void(int)> done) override {
     calls.append(QStringLiteral("confirm %1 %2 cancel:%3 anchored:%4")
                      .arg(r.title, r.message)
                      .arg(r.showCancel)
                      .arg(anchor != nullptr));
+    answers.append(std::move(done));
     return true;
   }
   bool input(QObject *, const InputRequest &r, std::function<void(InputSheet &)>) override {
@@ -248,6 +249,7 @@ class RecordingSpaceDialogs : public IDialogs {
     return true;
   }
   QStringList calls;
+  QList<std::function<void(int)>> answers;  // of each confirmation, in order
 };
 
 // The category, recycle, fast-folder and disk services: each records its

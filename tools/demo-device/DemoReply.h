@@ -3,9 +3,13 @@
 // handlers: {"result": true, "data": ...} or
 // {"result": false, "error": {"code": <negative>, "msg": <text>}}.
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace demo {
 
@@ -59,6 +63,17 @@ inline QJsonObject failure(int errorCode, const QString &msg = QString()) {
           {QStringLiteral("error"),
            QJsonObject{{QStringLiteral("code"), errorCode},
                        {QStringLiteral("msg"), msg.isEmpty() ? messageFor(errorCode) : msg}}}};
+}
+
+// A parameter that must be a list of texts; nothing for any other value.
+inline std::optional<QStringList> textList(const QJsonValue &value) {
+  if (!value.isArray()) return std::nullopt;
+  QStringList out;
+  for (const QJsonValue &v : value.toArray()) {
+    if (!v.isString()) return std::nullopt;
+    out << v.toString();
+  }
+  return out;
 }
 
 // A handler's outcome: the reply, or an error code with its text.

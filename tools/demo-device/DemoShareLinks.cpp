@@ -9,20 +9,6 @@
 
 namespace demo {
 
-namespace {
-
-std::optional<QStringList> texts(const QJsonValue &value) {
-  if (!value.isArray()) return std::nullopt;
-  QStringList out;
-  for (const QJsonValue &v : value.toArray()) {
-    if (!v.isString()) return std::nullopt;
-    out << v.toString();
-  }
-  return out;
-}
-
-}  // namespace
-
 DemoShareLinks::DemoShareLinks(const DemoContext &context)
     : m_context(context), m_on(context.optionOn(QStringLiteral("feature44"))) {}
 
@@ -61,7 +47,7 @@ QJsonObject DemoShareLinks::linkObject(const Link &link) const {
 }
 
 QJsonObject DemoShareLinks::create(const QJsonObject &params) {
-  const std::optional<QStringList> paths = texts(params.value(QStringLiteral("path")));
+  const std::optional<QStringList> paths = textList(params.value(QStringLiteral("path")));
   const QJsonValue duration = params.value(QStringLiteral("duration"));
   if (!paths || paths->isEmpty() || !duration.isDouble() || duration.toInteger() <= 0)
     return failure(code::kBadParams);
@@ -118,7 +104,7 @@ QJsonObject DemoShareLinks::info(const QJsonObject &params) const {
 }
 
 QJsonObject DemoShareLinks::remove(const QJsonObject &params) {
-  const std::optional<QStringList> codes = texts(params.value(QStringLiteral("code")));
+  const std::optional<QStringList> codes = textList(params.value(QStringLiteral("code")));
   if (!codes || codes->isEmpty()) return failure(code::kBadParams);
   std::erase_if(m_links, [&](const Link &link) { return codes->contains(link.code); });
   return success(QJsonObject());

@@ -14,16 +14,6 @@ namespace demo {
 
 namespace {
 
-std::optional<QStringList> texts(const QJsonValue &value) {
-  if (!value.isArray()) return std::nullopt;
-  QStringList out;
-  for (const QJsonValue &v : value.toArray()) {
-    if (!v.isString()) return std::nullopt;
-    out << v.toString();
-  }
-  return out;
-}
-
 std::optional<QList<qint64>> ids(const QJsonValue &value) {
   if (!value.isArray()) return std::nullopt;
   QList<qint64> out;
@@ -100,8 +90,8 @@ std::optional<QString> DemoShares::localPath(const Share &share, const QString &
 }
 
 QJsonObject DemoShares::create(const QJsonObject &params) {
-  const std::optional<QStringList> paths = texts(params.value(QStringLiteral("pathes")));
-  const std::optional<QStringList> to = texts(params.value(QStringLiteral("touser")));
+  const std::optional<QStringList> paths = textList(params.value(QStringLiteral("pathes")));
+  const std::optional<QStringList> to = textList(params.value(QStringLiteral("touser")));
   const QJsonValue ctime = params.value(QStringLiteral("ctime"));
   if (!paths || paths->isEmpty() || !to || to->isEmpty() || !ctime.isDouble())
     return failure(code::kBadParams);

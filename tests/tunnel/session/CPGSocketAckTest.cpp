@@ -138,12 +138,7 @@ TEST_F(CPGSocketAckTest, AcksReportTheReadyRunTheGapAndTheMissingRange) {
 TEST_F(CPGSocketAckTest, AFullRingClosesTheWindowAndTakingAMessageReopensIt) {
   unsigned idA = 0, idB = 0;
   connect(idA, idB);
-  std::vector<uint8_t> d(8, 1);
-  for (int i = 0; i < 64; ++i) {
-    PGSocketMsg m = msg(d, 0);
-    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
-  }
-  step(20);
+  fillRing(idA);
   EXPECT_EQ(lastAck().freeSlots, 0);
   b.tap.clear();
   std::vector<uint8_t> out(8);

@@ -3,6 +3,8 @@
 
 #include "SessionTestKit.h"
 
+#include <regex>
+
 #include "LogCapture.h"
 #include "PGWireSession.h"
 
@@ -128,6 +130,104 @@ TEST_P(CPGSocketGiveUpTest, UnansweredQueriesGiveUpAtTheTryLimitWithReportOne) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, CPGSocketGiveUpTest,
                          ::testing::Values(GiveUpCase{0, 360, 36}, GiveUpCase{1, 120, 12}));
+
+// The layer's diagnostic lines go to the debug console with their own
+// texts, never to the engine log: the query resent every 500 ms, a key
+// query too short for its head or of the wrong length, and the repeated
+// window ack with its millisecond stamp.
+enum class Diag { UnansweredQuery, ShortKeyQuery, WrongLengthKeyQuery, ReopenedWindow };
+struct DiagCase {
+  const char *name;
+  Diag act;
+  std::vector<std::string> written;  // patterns that must match
+  std::vector<std::string> notWritten;
+};
+void PrintTo(const DiagCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class CPGSocketDiagnosticsTest : public Pair, public ::testing::WithParamInterface<DiagCase> {
+ protected:
+  PGSocketConfig *cfgA() override { return &(m_a = windowConfig(64, 64, 32)); }
+  PGSocketConfig *cfgB() override { return &(m_b = windowConfig(64, 64, 32)); }
+  void feedEncQ(std::vector<uint8_t> dg) {
+    unsigned idA = 0, idB = 0;
+    connect(idA, idB);
+    std::vector<uint8_t> mem(2048);
+    std::memcpy(mem.data() + 64, dg.data(), dg.size());
+    PGSocketBuf buf{mem.data(), 64, 2048, uint32_t(dg.size())};
+    b.layer->SockEventData(&a.addr, &buf, idB, 1, 0);
+    b.layer->RunDispatch();
+  }
+  PGSocketConfig m_a{}, m_b{};
+};
+
+TEST_P(CPGSocketDiagnosticsTest, DiagnosticLinesGoToTheDebugConsoleWithTheirOwnTexts) {
+  const DiagCase &c = GetParam();
+  pgtest::LogCapture log;
+  ConsoleCapture console;
+  switch (c.act) {
+    case Diag::UnansweredQuery: {
+      b.tap.blackhole = true;
+      PGAddr to = b.addr;
+      ASSERT_NE(a.layer->Add(&to, 0, 1, 0), 0u);
+      step(51);  // ten passes of 50 ms
+      break;
+    }
+    case Diag::ShortKeyQuery: {
+      std::vector<uint8_t> dg(11, 0);
+      dg[1] = kPGSessEncQ;
+      feedEncQ(dg);
+      break;
+    }
+    case Diag::WrongLengthKeyQuery: {
+      std::vector<uint8_t> dg(20, 0);
+      dg[1] = kPGSessEncQ;
+      dg[11] = 30;  // says 30 bytes follow the head; 8 do
+      feedEncQ(dg);
+      break;
+    }
+    case Diag::ReopenedWindow: {
+      unsigned idA = 0, idB = 0;
+      connect(idA, idB);
+      fillRing(idA);
+      std::vector<uint8_t> out(8);
+      PGSocketMsg r = msg(out, 0, 0, 0xFFFF);
+      ASSERT_EQ(b.layer->Receive(idB, &r, 0), 8);
+      b.layer->RunDispatch();
+      a.tap.blackhole = true;
+      step(30);
+      break;
+    }
+  }
+  const std::string text = console.Take();
+  for (const std::string &w : c.written)
+    EXPECT_TRUE(std::regex_search(text, std::regex(w))) << w << "\n" << text;
+  for (const std::string &w : c.notWritten) EXPECT_FALSE(std::regex_search(text, std::regex(w))) << w;
+  EXPECT_EQ(log.Count("CPGSocket::"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CPGSocketDiagnosticsTest,
+    ::testing::Values(
+        DiagCase{"UnansweredQuery",
+                 Diag::UnansweredQuery,
+                 {R"(CPGSocket::DispTimer: SockInd=\d+, uStamp=\d+, Send init timeout)"},
+                 {}},
+        DiagCase{"ShortKeyQuery",
+                 Diag::ShortKeyQuery,
+                 {"CPGSocket::RecvEncQ: Data size too short"},
+                 {"CPGSocket::RecvEncQ: Data size invalid"}},
+        DiagCase{"WrongLengthKeyQuery",
+                 Diag::WrongLengthKeyQuery,
+                 {"CPGSocket::RecvEncQ: Data size invalid"},
+                 {"CPGSocket::RecvEncQ: Data size too short"}},
+        DiagCase{
+            "ReopenedWindow",
+            Diag::ReopenedWindow,
+            {R"(CPGSocket::DispTimer: Delay ack timeout, SockInd=\d+, uPrio=0, uAck=\d+, uBlockAck=\d+, uStamp=[1-9]\d*)"},
+            {}}),
+    [](const ::testing::TestParamInfo<DiagCase> &info) { return std::string(info.param.name); });
 
 TEST_F(CPGSocketHandshakeTest, AKeyQueryNobodyAnswersIsGivenUpOnceTheTryLimitPassed) {
   // The peer stays connected but never answers a key query: the query is

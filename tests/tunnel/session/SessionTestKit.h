@@ -12,12 +12,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "CPGSocket.h"
 #include "InMemoryNetwork.h"
 #include "PGLog.h"
 #include "PGWire.h"
+#include "pgUtil.h"
 
 namespace sesstest {
 
@@ -188,6 +190,31 @@ inline void logFromEnv() {
   (void)once;
 }
 
+// The session layer's diagnostic lines: the debug console (standard
+// output) is switched on and caught while this lives.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() {
+    pgLogDebugEnable(1);
+    testing::internal::CaptureStdout();
+  }
+  ~ConsoleCapture() { Take(); }
+  ConsoleCapture(const ConsoleCapture &) = delete;
+  ConsoleCapture &operator=(const ConsoleCapture &) = delete;
+  // What was written so far; the capture ends.
+  std::string Take() {
+    if (!m_on) return m_text;
+    m_on = false;
+    m_text = testing::internal::GetCapturedStdout();
+    pgLogDebugEnable(0);
+    return m_text;
+  }
+
+ private:
+  bool m_on = true;
+  std::string m_text;
+};
+
 inline PGAddr loopAddr(uint8_t last, uint16_t port) {
   PGAddr a{};
   a.ucAddr[12] = 127;
@@ -270,6 +297,16 @@ class Pair : public ::testing::Test {
     ASSERT_EQ(ev.size(), 1u);
     idB = ev[0].sockId;
     ASSERT_EQ(b.layer->SockState(idB), 2);
+  }
+  // Fills beta's receive ring of a 64-block window (windowConfig(64, 64,
+  // ..)): 64 messages of 8 bytes, a block each, then 200 ms of steps.
+  void fillRing(unsigned idA) {
+    std::vector<uint8_t> d(8, 1);
+    for (int i = 0; i < 64; ++i) {
+      PGSocketMsg m = msg(d, 0);
+      ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+    }
+    step(20);
   }
   // A new session after earlier ones: events and recorded datagrams forgotten.
   void reconnect(unsigned &idA, unsigned &idB) {

@@ -7,11 +7,18 @@
 
 namespace {
 
+// The marks that turn the order of the text after them around, so that a
+// name from another user reads as something it is not ("photo\u202Egnp.exe").
+bool isDirectionControl(char16_t u) {
+  return (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) || u == 0x200e || u == 0x200f ||
+         u == 0x061c;
+}
+
 bool plainComponentIsSafe(const QString &name) {
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
   for (const QChar c : name) {
     const char16_t u = c.unicode();
-    if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7f) return false;
+    if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7f || isDirectionControl(u)) return false;
   }
   return true;
 }

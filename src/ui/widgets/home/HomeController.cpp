@@ -3,6 +3,7 @@
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/home/HomeMenus.h"
+#include "ui/widgets/kit/AvatarLoader.h"
 #include "ui/widgets/kit/DragableView.h"
 #include "ui/widgets/kit/HomeListCell.h"
 #include "ui/widgets/kit/KitPaint.h"
@@ -13,10 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -38,36 +35,6 @@ void showIn(QStackedLayout *stack, QObject *content) {
   if (!widget) return;
   if (stack->indexOf(widget) < 0) stack->addWidget(widget);
   stack->setCurrentWidget(widget);
-}
-
-QPixmap roundAvatar(const QPixmap &source) {
-  QPixmap out(kAvatarSize, kAvatarSize);
-  out.fill(Qt::transparent);
-  QPainter p(&out);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPainterPath clip;
-  clip.addEllipse(0, 0, kAvatarSize, kAvatarSize);
-  p.setClipPath(clip);
-  p.drawPixmap(out.rect(),
-               source.scaled(out.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-  return out;
-}
-
-// The placeholder avatar ("mine_head_default"): a head and shoulders on grey.
-QPixmap defaultAvatar() {
-  QPixmap out(kAvatarSize, kAvatarSize);
-  out.fill(Qt::transparent);
-  QPainter p(&out);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPainterPath clip;
-  clip.addEllipse(0, 0, kAvatarSize, kAvatarSize);
-  p.setClipPath(clip);
-  p.fillRect(out.rect(), QColor(226, 226, 226));
-  p.setPen(Qt::NoPen);
-  p.setBrush(Qt::white);
-  p.drawEllipse(QRectF(11, 7, 14, 14));
-  p.drawEllipse(QRectF(5, 23, 26, 22));
-  return out;
 }
 
 // The transfer dot: a red dot in a white ring.
@@ -126,7 +93,7 @@ HomeController::HomeController(HomeWindow *window, HomeServices services,
   m_services = services;
   m_vm = std::make_unique<HomeViewModel>(services);
   m_vm->setViewAnchors(m_screen->childContainerView(), window);
-  m_network = new QNetworkAccessManager(this);
+  m_avatars = new AvatarLoader(this);
 
   buildModeBar();
   buildSpaceColumn();
@@ -301,7 +268,7 @@ void HomeController::buildTopBar() {
   m_avatar->setFixedSize(kAvatarSize, kAvatarSize);
   m_avatar->setIconSize(QSize(kAvatarSize, kAvatarSize));
   m_avatar->setAutoRaise(true);
-  m_avatar->setIcon(defaultAvatar());
+  m_avatar->setIcon(AvatarLoader::defaultPicture(kAvatarSize));
   connect(m_avatar, &QToolButton::clicked, this, [this] { m_vm->requestMenu(HomeMenu::Account, m_avatar); });
   layout->addWidget(m_avatar);
 }
@@ -407,18 +374,11 @@ void HomeController::renderContainers() {
 
 void HomeController::loadAvatar(const QString &url) {
   m_avatarUrl = url;
-  const QUrl address(url);
-  if (!address.isValid() ||
-      (address.scheme() != QLatin1String("https") && address.scheme() != QLatin1String("http")))
-    return;
-  QNetworkReply *reply = m_network->get(QNetworkRequest(address));
   QPointer<QToolButton> button(m_avatar);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, button, url] {
-    reply->deleteLater();
+  m_avatars->fetch(url, this, [this, button, url](std::optional<QPixmap> picture) {
     // A later address wins; a failed load keeps the current picture.
-    if (!button || url != m_avatarUrl || reply->error() != QNetworkReply::NoError) return;
-    QPixmap picture;
-    if (picture.loadFromData(reply->readAll())) button->setIcon(roundAvatar(picture));
+    if (!button || url != m_avatarUrl || !picture) return;
+    button->setIcon(AvatarLoader::round(*picture, kAvatarSize));
   });
 }
 

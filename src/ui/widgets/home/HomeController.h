@@ -21,13 +21,13 @@
 #include <functional>
 #include <memory>
 
+class AvatarLoader;
 class HomeChildFactory;
 class HomeScreen;
 class HomeSideBar;
 class HomeWindow;
 class QLabel;
 class QLineEdit;
-class QNetworkAccessManager;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
@@ -90,7 +90,7 @@ class HomeController : public QObject {
   QLabel *m_deviceModel = nullptr;
   QToolButton *m_avatar = nullptr;
   QString m_avatarUrl;
-  QNetworkAccessManager *m_network = nullptr;
+  AvatarLoader *m_avatars = nullptr;  // child
   QWidget *m_spacePage = nullptr;
   QWidget *m_transferPage = nullptr;
   QWidget *m_settingsPage = nullptr;

@@ -5,6 +5,7 @@
 #include "ui/widgets/kit/PathBar.h"
 #include "ui/widgets/space/UpToolBarForPathView.h"
 
+#include <QBoxLayout>
 #include <QGraphicsOpacityEffect>
 #include <QPushButton>
 
@@ -31,6 +32,8 @@ SharedSpaceScreen::SharedSpaceScreen(std::unique_ptr<SharedViewModel> viewModel,
   toolbar()->hide();
   refreshButton()->hide();
   pathBar()->hide();
+  // Back and forward keep their place at the start of their row.
+  if (auto *row = qobject_cast<QBoxLayout *>(pathBar()->parentWidget()->layout())) row->addStretch(1);
   for (auto display :
        {SpaceViewRules::Display::List, SpaceViewRules::Display::Grid, SpaceViewRules::Display::LargeGrid})
     switchButton(display)->hide();

@@ -409,6 +409,27 @@ TEST_F(NetworkOthersManagerTest, ShareTitleNamesTheFirstFile) {
   EXPECT_TRUE(NetworkOthersManager::shareTitle({}).isNull());
 }
 
+TEST_F(NetworkOthersManagerTest, AShareListOverTheReplyCapGivesTheManagersText) {
+  // A list of shares far beyond what the client reads: cut off at the cap,
+  // never decoded, the manager's own text.
+  constexpr qint64 kLimit = 256 * 1024;
+  NetworkStreamController::setSizeLimitsForTesting(kLimit, kLimit);
+  struct Restore {
+    ~Restore() { NetworkStreamController::setSizeLimitsForTesting(0, 0); }
+  } restore;
+  const QByteArray entry = R"({"id":1099511627776,"uid":"1001","title":"t","ctime":1700000000},)";
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced);
+    device().routeStreamed("POST", kFile,
+                           testkit::StreamedReply::repeated(R"({"result":true,"data":{"records":[)", entry,
+                                                            64 * 1024 * 1024, announced));
+    DeviceCapture got;
+    run(DEVICE_CALL(doGetFenXiangFileListWithType("to_me", 0, 10000000, done)), got);
+    EXPECT_FALSE(got.result.has_value());
+    EXPECT_EQ(got.text, QStringLiteral("请求失败"));
+  }
+}
+
 TEST_F(NetworkOthersManagerTest, CameraAddWithoutPinSendsTheConfiguredOne) {
   device().route("POST", kCamera, Reply::json(QByteArray(R"({"result":true})")));
   CameraSettings::setDefaultPinCode(QStringLiteral("8642"));

@@ -12,11 +12,27 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace transfertest {
 
 class DownloadBench {
  public:
   explicit DownloadBench(QString baseUrl) : m_baseUrl(std::move(baseUrl)) {}
+  // A queue can outlive its test's handle: a job that ends while the test lets
+  // go holds the last reference and destroys the queue on its worker thread.
+  // The queue's services point into this bench, so the bench waits for that.
+  ~DownloadBench() {
+    std::unique_lock lock(m_aliveMutex);
+    if (!m_aliveGone.wait_for(lock, std::chrono::seconds(60), [this] { return m_alive == 0; }))
+      ADD_FAILURE() << m_alive << " download queue(s) outlived their test";
+  }
+  DownloadBench(const DownloadBench &) = delete;
+  DownloadBench &operator=(const DownloadBench &) = delete;
 
   std::shared_ptr<NetworkDownload> makeQueue(bool isSafeBox = false) {
     NetworkDownload::Services s;
@@ -30,7 +46,17 @@ class DownloadBench {
     s.deviceSerial = [] { return std::optional<QString>(QStringLiteral("SN-1")); };
     s.endpoint = [this] { return std::optional<DeviceEndpoint>({m_baseUrl, QStringLiteral("S3SS")}); };
     s.downloadRoot = root();
-    return std::make_shared<NetworkDownload>(isSafeBox, std::move(s));
+    {
+      std::lock_guard g(m_aliveMutex);
+      ++m_alive;
+    }
+    return std::shared_ptr<NetworkDownload>(new NetworkDownload(isSafeBox, std::move(s)),
+                                            [this](NetworkDownload *queue) {
+                                              delete queue;
+                                              std::lock_guard g(m_aliveMutex);
+                                              --m_alive;
+                                              m_aliveGone.notify_all();
+                                            });
   }
 
   // A device file to fetch into the download folder under localName.
@@ -59,6 +85,9 @@ class DownloadBench {
 
  private:
   QString m_baseUrl;
+  std::mutex m_aliveMutex;
+  std::condition_variable m_aliveGone;
+  int m_alive = 0;  // queues made and not yet destroyed
 };
 
 // The query value a device path travels as (every character escaped).

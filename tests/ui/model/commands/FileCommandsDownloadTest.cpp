@@ -52,8 +52,10 @@ TEST_F(FileCommandsDownloadTest, FiveHundredPassAndFiveHundredOneShowTheLimitShe
 }
 
 TEST_F(FileCommandsDownloadTest, TraversalNamesAreRefusedAndReported) {
-  const QStringList bad = {"..",          ".",      "",       "a/b",   "a\\b",  QStringLiteral("nul\u0000x"),
-                           "line\nbreak", "%2e%2e", "%2E%2e", "a%2fb", "a%5cb", "%00"};
+  const QStringList bad = {"..", ".", "", "a/b", "a\\b", QStringLiteral("nul\u0000x"), "line\nbreak",
+                           "%2e%2e", "%2E%2e", "a%2fb", "a%5cb", "%00",
+                           // Names another user chose that read as something else.
+                           QStringLiteral("photo\u202Egnp.exe"), QStringLiteral("a\u2067b"), "%E2%80%AEx"};
   FileRecords files;
   for (const QString &name : bad) files << entry("/home/u", name);
   files << entry("/home/u", "fine%20name.txt");  // decodes to a harmless name: kept as typed
