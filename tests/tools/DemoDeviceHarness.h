@@ -45,11 +45,7 @@ inline std::map<QString, qint64> snapshot(const QString &folder) {
 
 class DemoDeviceHarness {
  public:
-<<<<<<< HEAD
-  // options: the device's family switches (DemoConfig::options).
-=======
-  // options: the families' switches ("--option KEY=VALUE").
->>>>>>> main
+  // options: the families' switches (DemoConfig::options, "--option KEY=VALUE").
   explicit DemoDeviceHarness(std::map<QString, QString> options = {}) {
     EXPECT_TRUE(m_dir.isValid());
     QDir().mkpath(root() + QStringLiteral("/docs/old"));
