@@ -8,7 +8,12 @@
 # Stages (each can be skipped for a quicker local run):
 #   format   clang-format check of the C++ sources and the layer
 #            rules of docs/ARCHITECTURE.md                    (SKIP_FORMAT=1)
-#   main     the normal build and every CTest label
+#   main     the normal build and every CTest label but interop
+#   interop  only when asked (RUN_INTEROP=1): this engine against
+#            the engine at a pinned commit, whose runner the
+#            run builds from the repository's history (once per
+#            machine); a run that asks for it and cannot build
+#            that runner fails
 #   tsan     the engine's and the transfer engine's tests
 #            under ThreadSanitizer, in one tree that builds
 #            only them                                      (SKIP_TSAN=1)
@@ -194,8 +199,12 @@ fi
 # Main build and tests.
 if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" && cmake --build build -j "$jobs"; then
   stage_done "main build" 1380
-  ctest_stage main build --timeout 600
+  ctest_stage main build --timeout 600 -LE interop
   stage_done "main tests" 840
+  if [ "${RUN_INTEROP:-0}" = 1 ]; then
+    ctest_stage interop build -L interop --timeout 3600
+    stage_done "interop tests" 1500
+  fi
 else
   build_failed main
   stage_done "main build" 1380

@@ -10,7 +10,7 @@
 #include "app/SettingsKit.h"
 #include "app/SignInFlow.h"
 #include "app/TransferListKit.h"
-#include "app/safebox/SafeBoxTransfers.h"
+#include "app/safebox/SafeBoxKit.h"
 #include "common/AppIdentity.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
@@ -238,8 +238,9 @@ SessionServices ClientApp::sessionServices(HomeWindow *home) {
 }
 
 void ClientApp::installKits(HomeChildFactory &children, const SessionServices &services) {
-  HomeSpaceKit::install(children, services);
+  HomeSpaceKit &spaces = HomeSpaceKit::install(children, services);
   TransferListKit::install(children, services);
+  SafeBoxKit::install(children, services, spaces);
   SettingsKit::install(children, services);
 }
 
@@ -250,7 +251,7 @@ void ClientApp::fillHomeExits(HomeServices &services) {
     hooks.deleteCookies = [] { WebSignOnSheet::deleteAllCookies(); };
     hooks.showSignInWindow = [this] { showSignInWindow(); };
     m_accountExits = std::make_unique<ShellAccountExits>(m_registry.get(), std::move(hooks));
-    m_safeBoxTransfers = SafeBoxTransfers::make();
+    m_safeBoxTransfers = std::make_unique<NetworkSafeBoxTransfers>(m_executor.get());
   }
   services.accountExits = m_accountExits.get();
   services.safeBoxTransfers = m_safeBoxTransfers.get();

@@ -16,6 +16,6 @@ void HomeScreenPorts::fill(HomeServices &services) {
   services.device = &m_device;
   services.account = &m_account;
   services.transfers = &m_transfers;
-  services.safeBoxPasswords = &m_safeBoxPasswords;
+  services.safeBoxService = &m_safeBoxService;
   services.safeBoxSheets = &m_safeBoxSheets;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The home screen's own ports for one home window: the device and account
 // requests of the home screen (with the device-app check before a tool), the
-// transfer counts of its dot, and the safe-box menu's password requests and
+// transfer counts of its dot, and the safe-box menu's requests and
 // sheet, all over the landed managers. The composition root makes them with
 // the window and hands them to the window's controller in HomeServices; the
 // window's child factory keeps them until its screens are gone.
@@ -32,6 +32,6 @@ class HomeScreenPorts {
   NetworkHomeDevice m_device;
   NetworkHomeAccount m_account;
   NetworkHomeTransfers m_transfers;
-  NetworkSafeBoxPasswords m_safeBoxPasswords;
+  NetworkSafeBoxService m_safeBoxService;
   ShellSafeBoxSheets m_safeBoxSheets;
 };

@@ -12,7 +12,7 @@
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/share/SharedSpaceScreen.h"
 
-void HomeSpaceKit::install(HomeChildFactory &factory, const SessionServices &services) {
+HomeSpaceKit &HomeSpaceKit::install(HomeChildFactory &factory, const SessionServices &services) {
   HomeSpaceKit &kit = factory.keep(std::make_unique<HomeSpaceKit>(services));
   const auto named = [](HomeChild kind, HomeChildEntry entry) {
     if (entry.widget) entry.widget->setObjectName(HomeChildNames::className(kind));
@@ -74,6 +74,7 @@ void HomeSpaceKit::install(HomeChildFactory &factory, const SessionServices &ser
                  adopt(commands, makeOWDownloadScreen(kit.spaceServices(commands), &kit.m_urls, support,
                                                       kit.screenServices(), parent)));
   });
+  return kit;
 }
 
 HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
@@ -173,9 +174,14 @@ HomeChildEntry HomeSpaceKit::makeFastFolders(QWidget *parent) {
 
 HomeChildEntry HomeSpaceKit::makeSpace(QWidget *parent,
                                        std::unique_ptr<PrivateSpaceViewModel> (*model)(SpaceServices)) {
+  return makeSpaceScreen(parent, [model](SpaceServices space, SpaceScreenServices screen, QWidget *into) {
+    return new SpaceScreen(model(std::move(space)), std::move(screen), into);
+  });
+}
+
+HomeChildEntry HomeSpaceKit::makeSpaceScreen(QWidget *parent, const ScreenMaker &make) {
   FileCommands *commands = makeCommands();
-  HomeChildEntry entry =
-      adopt(commands, new SpaceScreen(model(spaceServices(commands)), screenServices(), parent));
+  HomeChildEntry entry = adopt(commands, make(spaceServices(commands), screenServices(), parent));
   entry.uploadTarget = commands;
   return entry;
 }

@@ -34,6 +34,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class FileCommands;
@@ -52,10 +53,16 @@ class HomeSpaceKit : public QObject {
   static inline const QString kPublicRoot = QStringLiteral("public/");
 
   // Registers the space makers with the factory, which keeps the kit.
-  static void install(HomeChildFactory &factory, const SessionServices &services);
+  // Answers the kit (other areas' spaces are made through it).
+  static HomeSpaceKit &install(HomeChildFactory &factory, const SessionServices &services);
 
   explicit HomeSpaceKit(const SessionServices &services);
   ~HomeSpaceKit() override;
+
+  // A space screen of another area over this kit's services: new file
+  // commands for it (owned by the screen; they take dropped local files).
+  using ScreenMaker = std::function<SpaceScreen *(SpaceServices, SpaceScreenServices, QWidget *parent)>;
+  HomeChildEntry makeSpaceScreen(QWidget *parent, const ScreenMaker &make);
 
  private:
   // New file commands for one screen (the screen takes them with adopt).

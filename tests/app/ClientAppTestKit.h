@@ -6,12 +6,17 @@
 #include "app/ClientApp.h"
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
+#include "fakes/DemoDeviceSignIn.h"
+#include "fakes/FakeHttpServer.h"
 #include "fakes/FakeSecretStore.h"
+#include "fakes/SessionSandbox.h"
+#include "network/Manager/connection/DRVProtocolManager.h"
 
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 // XDG_DATA_HOME at path while it lives, so the client's data folder (and
 // the tunnel engine's home in it) is the test's.
@@ -54,3 +59,32 @@ class ClientAppFixture : public ::testing::Test {
   std::shared_ptr<testkit::FakeSecretStore> secrets = std::make_shared<testkit::FakeSecretStore>();
   ClientApp::Options options;
 };
+
+// The home window's session on the demo device, as the sign-in leaves it:
+// the account server at center answers every "/api/" call with success, the
+// admin is signed in to the device at baseUrl, which is named "Demo device"
+// (and the login mode is the one given, none: as the login left it).
+// Call it under ASSERT_NO_FATAL_FAILURE.
+inline void signInForHome(testkit::FakeHttpServer &center, const QString &baseUrl, int waitMs,
+                          std::optional<int> loginMode = std::nullopt) {
+  center.routePrefix("*", QStringLiteral("/api/"),
+                     testkit::Reply::json(QByteArray(R"({"result":true,"data":{}})")));
+  DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), center.baseUrl());
+  ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(baseUrl, waitMs));
+  UserInfo user = *DRVGlobalInfo::getGlobalUserInfo();
+  if (loginMode) user.setLoginMode(*loginMode);
+  user.setDeviceName(QStringLiteral("Demo device"));
+  DRVGlobalInfo::setGlobalUserInfo(user);
+  DRVProtocolManager::createProtocolManager();
+}
+
+// The client's options with its settings, home folder and secrets in the
+// sandbox, and no crash catcher.
+inline ClientApp::Options sandboxOptions(const testkit::SessionSandbox &sandbox) {
+  ClientApp::Options options;
+  options.settingsFile = sandbox.settingsFile();
+  options.homeFolder = sandbox.home();
+  options.installCrashCatcher = false;
+  options.secrets = std::make_shared<testkit::FakeSecretStore>();
+  return options;
+}

@@ -7,6 +7,8 @@
 // ejected.
 #include "app/ClientApp.h"
 
+#include "ClientAppTestKit.h"
+
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "fakes/DemoDeviceSignIn.h"
@@ -15,6 +17,7 @@
 #include "fakes/FakeSecretStore.h"
 #include "fakes/Screenshot.h"
 #include "fakes/SessionSandbox.h"
+#include "fakes/ShownWidgets.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "tools/DemoDeviceHarness.h"
@@ -61,28 +64,13 @@ bool arrived(const QString &path, const QByteArray &expected) {
 
 template <class W, class Match>
 W *waitForTopLevel(const Match &match) {
-  W *found = nullptr;
-  testkit::waitUntil(
-      [&] {
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-          QList<W *> candidates = top->findChildren<W *>();
-          if (auto *self = qobject_cast<W *>(top)) candidates.prepend(self);
-          for (W *w : candidates)
-            if (w->isVisible() && match(w)) return (found = w) != nullptr;
-        }
-        return false;
-      },
-      kWaitMs);
-  return found;
+  return testkit::waitForShown<W>(match, kWaitMs);
 }
 
 TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroughTheQueues) {
   testkit::SessionSandbox sandbox;
   demotest::DemoDeviceHarness demo;
   testkit::FakeHttpServer center;
-  center.routePrefix("*", QStringLiteral("/api/"),
-                     testkit::Reply::json(QByteArray(R"({"result":true,"data":{}})")));
-  DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), center.baseUrl());
   const QString downloads = sandbox.root() + QStringLiteral("/downloads");
   QDir().mkpath(downloads);
   DRVUserDefault::setDownloadPathSetting(downloads);
@@ -98,18 +86,8 @@ TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroug
   QDir().mkpath(demo.root() + QStringLiteral("/work"));
   demotest::writeFile(demo.root() + QStringLiteral("/work/notes.txt"), "notes");
 
-  ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(demo.device().baseUrl(), kWaitMs));
-  UserInfo user = *DRVGlobalInfo::getGlobalUserInfo();
-  user.setLoginMode(1);
-  user.setDeviceName(QStringLiteral("Demo device"));
-  DRVGlobalInfo::setGlobalUserInfo(user);
-  DRVProtocolManager::createProtocolManager();
-
-  ClientApp::Options options;
-  options.settingsFile = sandbox.settingsFile();
-  options.homeFolder = sandbox.home();
-  options.installCrashCatcher = false;
-  options.secrets = std::make_shared<testkit::FakeSecretStore>();
+  ASSERT_NO_FATAL_FAILURE(signInForHome(center, demo.device().baseUrl(), kWaitMs, 1));
+  ClientApp::Options options = sandboxOptions(sandbox);
   {
     ClientApp client(options);
     // As the sign-in does: the facade with the engine's queues, started.

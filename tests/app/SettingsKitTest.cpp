@@ -5,6 +5,8 @@
 // with the transfer store open: the store is new, empty and usable.
 #include "app/ClientApp.h"
 
+#include "ClientAppTestKit.h"
+
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "fakes/DemoDeviceSignIn.h"
@@ -66,25 +68,13 @@ TEST(SettingsKitTest, AChosenDownloadFolderReceivesTheDownloadAndClearingKeepsTh
   testkit::SessionSandbox sandbox;
   demotest::DemoDeviceHarness demo;
   testkit::FakeHttpServer center;
-  center.routePrefix("*", QStringLiteral("/api/"),
-                     testkit::Reply::json(QByteArray(R"({"result":true,"data":{}})")));
-  DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), center.baseUrl());
   const QString chosen = sandbox.root() + QStringLiteral("/my downloads");
   QDir().mkpath(chosen);
   const QByteArray movie(256 * 1024, 'm');
   demotest::writeFile(demo.root() + QStringLiteral("/movie.bin"), movie);
 
-  ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(demo.device().baseUrl(), kWaitMs));
-  UserInfo user = *DRVGlobalInfo::getGlobalUserInfo();
-  user.setDeviceName(QStringLiteral("Demo device"));
-  DRVGlobalInfo::setGlobalUserInfo(user);
-  DRVProtocolManager::createProtocolManager();
-
-  ClientApp::Options options;
-  options.settingsFile = sandbox.settingsFile();
-  options.homeFolder = sandbox.home();
-  options.installCrashCatcher = false;
-  options.secrets = std::make_shared<testkit::FakeSecretStore>();
+  ASSERT_NO_FATAL_FAILURE(signInForHome(center, demo.device().baseUrl(), kWaitMs));
+  ClientApp::Options options = sandboxOptions(sandbox);
   {
     ClientApp client(options);
     DRVNetworkManager::createNetworkManagerHandler()->startTask();

@@ -53,6 +53,10 @@ class FakeUploadQueue : public UploadQueue {
   void stopAllUploadFiles() override { m_log->add(m_name + QStringLiteral(":stopAllUploadFiles")); }
   void clean() override { m_log->add(m_name + QStringLiteral(":clean")); }
   void clearList() override { m_log->add(m_name + QStringLiteral(":clearList")); }
+  std::shared_ptr<TransferHistory> history() const override { return records; }
+
+  // The record store the queue answers with (none by default).
+  std::shared_ptr<TransferHistory> records;
 
  private:
   QString m_name;

@@ -4,6 +4,7 @@
 #include "DemoFastFolders.h"
 #include "DemoMedia.h"
 #include "DemoRecycleBin.h"
+#include "DemoSafeBox.h"
 #include "DemoShareLinks.h"
 #include "DemoShares.h"
 #include "DemoUsbDisks.h"
@@ -16,6 +17,7 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoUsbDisks>(context));
   families.push_back(std::make_unique<DemoFastFolders>(context));
   families.push_back(std::make_unique<DemoRecycleBin>(context));
+  families.push_back(std::make_unique<DemoSafeBox>(context));
   families.push_back(std::make_unique<DemoShares>(context));
   families.push_back(std::make_unique<DemoShareLinks>(context));
   return families;

@@ -198,7 +198,9 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   unsigned int extInstAlloc(unsigned int slot, const char *path, const char *option, unsigned int value,
                             unsigned int instValue, unsigned int classIndex);
   void extInstFree(unsigned int handle, unsigned int v0, unsigned int v1);
-  int extInstCall(int op, unsigned int handle, unsigned int value, void *data, unsigned int *len,
+  // What an extension instance is asked to do with a buffer.
+  enum class ExtOp { Write, Read, Ctrl };
+  int extInstCall(ExtOp op, unsigned int handle, unsigned int value, void *data, unsigned int *len,
                   uint64_t offset);
   unsigned int extResultPost(unsigned int inst, unsigned int v0, unsigned int v1, void *ptr);
   unsigned int extResultDeliver(unsigned int inst, unsigned int v0, unsigned int v1, void *ptr);

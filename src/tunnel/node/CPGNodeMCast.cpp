@@ -268,14 +268,20 @@ void CPGNode::extInstFree(unsigned int handle, unsigned int v0, unsigned int v1)
   m_extInsts.Free(handle);
 }
 
-int CPGNode::extInstCall(int op, unsigned int handle, unsigned int value, void *data, unsigned int *len,
+int CPGNode::extInstCall(ExtOp op, unsigned int handle, unsigned int value, void *data, unsigned int *len,
                          uint64_t offset) {
   ExtInst *e = m_extInsts.Get(handle);
   if (!e || e->uSlot >= kSlots || !m_ext[e->uSlot].ext || !e->pInst) return 0;
   IPGExt *ext = m_ext[e->uSlot].ext;
-  if (op == 0) return ext->OnWrite(e->pInst, value, data, len, offset);
-  if (op == 1) return ext->OnRead(e->pInst, value, data, len, offset);
-  return ext->OnStatus(e->pInst, value, data, len, offset);
+  switch (op) {
+    case ExtOp::Write:
+      return ext->OnWrite(e->pInst, value, data, len, offset);
+    case ExtOp::Read:
+      return ext->OnRead(e->pInst, value, data, len, offset);
+    case ExtOp::Ctrl:
+      return ext->OnStatus(e->pInst, value, data, len, offset);
+  }
+  return 0;
 }
 
 unsigned int CPGNode::extResultPost(unsigned int inst, unsigned int v0, unsigned int v1, void *ptr) {

@@ -151,15 +151,15 @@ class CPGNodeClassProc final : public IPGClassProc {
   }
   int ExtInstWrite(unsigned int inst, unsigned int value, void *data, unsigned int *len,
                    uint64_t offset) override {
-    return n->extInstCall(0, inst, value, data, len, offset);
+    return n->extInstCall(CPGNode::ExtOp::Write, inst, value, data, len, offset);
   }
   int ExtInstRead(unsigned int inst, unsigned int value, void *data, unsigned int *len,
                   uint64_t offset) override {
-    return n->extInstCall(1, inst, value, data, len, offset);
+    return n->extInstCall(CPGNode::ExtOp::Read, inst, value, data, len, offset);
   }
   int ExtInstCtrl(unsigned int inst, unsigned int value, void *data, unsigned int *len,
                   uint64_t offset) override {
-    return n->extInstCall(2, inst, value, data, len, offset);
+    return n->extInstCall(CPGNode::ExtOp::Ctrl, inst, value, data, len, offset);
   }
   unsigned int ExtResultPost(unsigned int inst, unsigned int value0, unsigned int value1,
                              void *ptr) override {

@@ -667,7 +667,7 @@ int CPGSocket::NewBufGet(unsigned newId, PGSocketMsg *msg) {
   while (n->ring.count()) {
     PGSocketBlock *b = n->ring.pop();
     if (!b) continue;
-    const PGBlockHead h = pgBlockHeadRead(b->dgram());
+    const PGSessDataHead h = pgBlockHeadOf(b->dgram());
     if (!(h.flags & kPGBlockLast)) {
       m_pool.Free(b);
       continue;
@@ -681,13 +681,13 @@ int CPGSocket::NewBufGet(unsigned newId, PGSocketMsg *msg) {
     msg->uHandle = 0;
     msg->uObject = h.object;
     msg->usMethod = h.method;
-    msg->usParam = h.flag;
+    msg->usParam = h.msgFlag;
     msg->uPrio = h.prio;
     msg->uValue = h.param;
     msg->uWord = 0;
     m_pool.Free(b);
     pgLogPrint(2, "Socket: NewBufGet, uNewID=%u, uObject=%u, uMethod=%u, uFlag=%u, uPrio=%u", newId, h.object,
-               h.method, h.flag, h.prio);
+               h.method, h.msgFlag, h.prio);
     return int(len);
   }
   return -5;

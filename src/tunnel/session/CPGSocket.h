@@ -316,8 +316,8 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
                          bool filter);
   void receiveDrop(unsigned sockId, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
                    bool filter);
-  int receiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode, PGBlockHead &first);
-  void gather(PGSocketRecvSide &rs, const PGBlockHead &first, uint32_t room);
+  int receiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode, PGSessDataHead &first);
+  void gather(PGSocketRecvSide &rs, const PGSessDataHead &first, uint32_t room);
   void sendDrop(PGSocketUnit &u, uint32_t prio, bool byObject, uint32_t value);
   void sendKick(PGSocketUnit &u, uint32_t prio);
   void takeRecvBlock(PGSocketRecvSide &rs);

@@ -116,7 +116,7 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
     drop();
     return 0;
   }
-  const PGBlockHead h = pgBlockHeadRead(dg);
+  const PGSessDataHead &h = parsed.head;
   PGSocketUnit *u = unitOf(sockId);
   if (!u) {
     if (sockId == 0 && !m_mode && len <= kPGSockBlockMax && !(h.flags & kPGBlockCrypt))
@@ -513,7 +513,7 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
       // results, and one lost leaves it waiting for bytes that never come.
       // With the event queue full the rest waits for the next cycle.
       if (PGSocketBlock *head = s.que.count() ? s.que.at(0) : nullptr) {
-        const PGBlockHead h = pgBlockHeadRead(head->dgram());
+        const PGSessDataHead h = pgBlockHeadOf(head->dgram());
         if (h.flags & (kPGBlockLast | kPGBlockSingle)) {
           const uint32_t bytes = s.msgBytes + head->length - kPGSockBlockHead;
           if (!eventPush({kPGSockEvSendResult, {p, h.method, bytes, head->handle}, u.param, 0, sockId})) {
@@ -567,14 +567,14 @@ bool CPGSocket::dispRecvData(PGSocketUnit &u) {
     u.prioFlags[p] &= ~kPGPrioDeliver;
     PGSocketRecvSide &rs = u.recv[p];
     bool started = false;
-    PGBlockHead first;
+    PGSessDataHead first;
     for (uint32_t k = rs.announced; k < rs.ready && k < rs.que.count(); ++k) {
       PGSocketBlock *blk = rs.que.at(k);
       if (!blk) {
         pgLogPrint(1, "Socket: DispRecvData, Null buffer.");
         break;
       }
-      const PGBlockHead h = pgBlockHeadRead(blk->dgram());
+      const PGSessDataHead h = pgBlockHeadOf(blk->dgram());
       if (!started) {
         first = h;
         started = true;

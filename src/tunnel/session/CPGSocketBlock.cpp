@@ -376,7 +376,7 @@ void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
       for (uint32_t k = 0; k < held; ++k) {
         PGSocketBlock *blk = s.que.pop();
         if (!blk) continue;
-        const PGBlockHead h = pgBlockHeadRead(blk->dgram());
+        const PGSessDataHead h = pgBlockHeadOf(blk->dgram());
         s.msgBytes += blk->length - kPGSockBlockHead;
         if (h.flags & (kPGBlockLast | kPGBlockSingle)) {
           PGSocketEvent ev{kPGSockEvSendResult, {p, h.method, s.msgBytes, blk->handle}, u.param, 0, sockId};

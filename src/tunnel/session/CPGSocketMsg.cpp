@@ -10,34 +10,9 @@
 #include "PGWire.h"
 #include "pgUtil.h"
 
-void pgBlockHeadWrite(uint8_t *d, const PGBlockHead &h) {
-  d[0] = 0;
-  d[1] = 5;
-  d[2] = h.flags;
-  d[3] = h.prio;
-  pgWirePut32(d + 4, 0);
-  pgWirePut32(d + 8, h.blockNo);
-  pgWirePut32(d + 12, h.object);
-  pgWirePut16(d + 16, h.method);
-  pgWirePut16(d + 18, h.flag);
-  pgWirePut32(d + 20, h.param);
-}
-
-PGBlockHead pgBlockHeadRead(const uint8_t *d) {
-  PGBlockHead h;
-  h.flags = d[2];
-  h.prio = d[3];
-  h.blockNo = pgWireGet32(d + 8);
-  h.object = pgWireGet32(d + 12);
-  h.method = pgWireGet16(d + 16);
-  h.flag = pgWireGet16(d + 18);
-  h.param = pgWireGet32(d + 20);
-  return h;
-}
-
 namespace {
 
-bool sameKind(const PGBlockHead &a, const PGBlockHead &b) {
+bool sameKind(const PGSessDataHead &a, const PGSessDataHead &b) {
   return a.method == b.method && a.object == b.object && a.param == b.param;
 }
 
@@ -86,17 +61,17 @@ int CPGSocket::Send(unsigned sockId, PGSocketMsg *msg, unsigned sendFlags) {
     blk->blockNo = connected ? s.headNo + s.que.count() : kPGSockNoNumber;
     blk->state = connected ? 0 : 1;
     blk->handle = msg->uHandle;
-    PGBlockHead h;
+    PGSessDataHead h;
     h.flags = uint8_t(flags | (single ? kPGBlockSingle : 0));
     h.prio = uint8_t(prio);
     h.blockNo = blk->blockNo;
     h.object = msg->uObject;
     h.method = msg->usMethod;
-    h.flag = msg->usParam;
+    h.msgFlag = msg->usParam;
     h.param = msg->uValue;
     done += piece;
     if (!single && done == msg->uLen) h.flags |= kPGBlockLast;
-    pgBlockHeadWrite(blk->dgram(), h);
+    pgSessDataHeadEncode(h, blk->dgram(), kPGSessDataHeadSize);
     s.que.push(blk);
     last = blk;
   }
@@ -115,7 +90,7 @@ int CPGSocket::Send(unsigned sockId, PGSocketMsg *msg, unsigned sendFlags) {
 uint32_t CPGSocket::receiveCheckPrio(PGSocketUnit &u, uint32_t prio, uint32_t object, uint32_t method) {
   PGSocketRecvSide &rs = u.recv[prio];
   uint32_t size = 0;
-  PGBlockHead prev;
+  PGSessDataHead prev;
   for (uint32_t k = 0;; ++k) {
     if (k >= rs.ready) return 0;
     if (k >= rs.que.count() || !rs.que.at(k)) {
@@ -123,7 +98,7 @@ uint32_t CPGSocket::receiveCheckPrio(PGSocketUnit &u, uint32_t prio, uint32_t ob
       return 0;
     }
     PGSocketBlock *blk = rs.que.at(k);
-    const PGBlockHead h = pgBlockHeadRead(blk->dgram());
+    const PGSessDataHead h = pgBlockHeadOf(blk->dgram());
     if (k == 0) {
       if (object && object != h.object) return 0;
       if (method <= 0xFFFE && method != h.method) return 0;
@@ -164,16 +139,16 @@ void CPGSocket::takeRecvBlock(PGSocketRecvSide &rs) {
   m_pool.Free(blk);
 }
 
-void CPGSocket::gather(PGSocketRecvSide &rs, const PGBlockHead &first, uint32_t room) {
+void CPGSocket::gather(PGSocketRecvSide &rs, const PGSessDataHead &first, uint32_t room) {
   const uint32_t look = std::min(rs.ready, kPGSockGatherMax);
   std::vector<PGSocketBlock *> taken, aside;
   uint32_t size = 0;
   bool stopped = false;
   for (uint32_t k = 0; k < look; ++k) {
     PGSocketBlock *blk = rs.que.at(k);
-    const PGBlockHead h = blk ? pgBlockHeadRead(blk->dgram()) : PGBlockHead{};
+    const PGSessDataHead h = blk ? pgBlockHeadOf(blk->dgram()) : PGSessDataHead{};
     const uint32_t len = blk ? blk->length - kPGSockBlockHead : 0;
-    if (!stopped && blk && (h.flags & kPGBlockSingle) && sameKind(h, first) && h.flag == first.flag) {
+    if (!stopped && blk && (h.flags & kPGBlockSingle) && sameKind(h, first) && h.msgFlag == first.msgFlag) {
       if (size + len <= room) {
         size += len;
         taken.push_back(blk);
@@ -193,7 +168,7 @@ void CPGSocket::gather(PGSocketRecvSide &rs, const PGBlockHead &first, uint32_t 
 // into the caller's area: the bytes read, or -2/-3 (filter, nothing taken),
 // -5 (queue fault) or -6 (did not fit; the rest of the message is taken and
 // dropped). first gets the head of the first block.
-int CPGSocket::receiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode, PGBlockHead &first) {
+int CPGSocket::receiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode, PGSessDataHead &first) {
   uint8_t *out = static_cast<uint8_t *>(msg.pData);
   uint32_t read = 0;
   bool overflow = false;
@@ -203,7 +178,7 @@ int CPGSocket::receiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode
       return -5;
     }
     PGSocketBlock *blk = rs.que.at(0);
-    const PGBlockHead h = pgBlockHeadRead(blk->dgram());
+    const PGSessDataHead h = pgBlockHeadOf(blk->dgram());
     const uint32_t len = blk->length - kPGSockBlockHead;
     if (n == 0) {
       first = h;
@@ -253,13 +228,13 @@ int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
     return -6;
   }
   PGSocketRecvSide &rs = u->recv[prio];
-  PGBlockHead first;
+  PGSessDataHead first;
   const int result = receiveTake(rs, *msg, mode, first);
   if (result >= 0 || ((result == -3 || result == -2) && (mode & 0x1))) {
     msg->uHandle = 0;
     msg->uObject = first.object;
     msg->usMethod = first.method;
-    msg->usParam = first.flag;
+    msg->usParam = first.msgFlag;
     msg->uPrio = prio;
     msg->uValue = first.param;
     msg->uWord = rs.ready;
@@ -277,13 +252,13 @@ int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
 void CPGSocket::receiveDropLocked(PGSocketUnit &u, uint32_t prio, uint32_t method, uint32_t object,
                                   uint32_t param, bool filter) {
   PGSocketRecvSide &rs = u.recv[prio];
-  PGBlockHead first;
+  PGSessDataHead first;
   for (uint32_t n = 0; rs.ready; ++n) {
     if (!rs.que.count() || !rs.que.at(0)) {
       pgLogPrint(1, "Socket: ReceiveDrop, Null buffer. uSockInd=%u", indexOf(u));
       break;
     }
-    const PGBlockHead h = pgBlockHeadRead(rs.que.at(0)->dgram());
+    const PGSessDataHead h = pgBlockHeadOf(rs.que.at(0)->dgram());
     if (n == 0) {
       if (filter &&
           ((method <= 0xFFFE && method != h.method) || (object && object != h.object) || param != h.param))
@@ -361,9 +336,9 @@ int CPGSocket::SendCheckDup(unsigned sockId, const PGSocketMsg *msg, unsigned se
   for (uint32_t k = 0; k < s.que.count(); ++k) {
     PGSocketBlock *blk = s.que.at(k);
     if (!blk || blk->length != uint64_t(msg->uLen) + kPGSockBlockHead) continue;
-    const PGBlockHead h = pgBlockHeadRead(blk->dgram());
+    const PGSessDataHead h = pgBlockHeadOf(blk->dgram());
     if ((h.flags & kPGBlockSingle) || h.object != msg->uObject || h.method != msg->usMethod ||
-        h.flag != msg->usParam || h.param != msg->uValue)
+        h.msgFlag != msg->usParam || h.param != msg->uValue)
       continue;
     const uint8_t *payload = blk->dgram() + kPGSockBlockHead;
     bool equal;
@@ -390,7 +365,7 @@ void CPGSocket::sendDrop(PGSocketUnit &u, uint32_t prio, bool byObject, uint32_t
   for (uint32_t k = 0; k < total; ++k) {
     PGSocketBlock *blk = s.que.pop();
     if (!blk) break;
-    const PGBlockHead h = pgBlockHeadRead(blk->dgram());
+    const PGSessDataHead h = pgBlockHeadOf(blk->dgram());
     const bool wired = k < s.sent;
     const bool ends = h.flags & (kPGBlockLast | kPGBlockSingle);
     bool keep = wired || keepRest;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PGAddr.h"
+#include "PGWireSession.h"
 
 // A fixed ring of slots: head (next slot to take), tail (next slot to fill),
 // and a wrapped flag while the tail has wrapped behind the head, so a full
@@ -251,16 +252,6 @@ struct PGSocketBlock {
 };
 
 // The head fields of a queued or received block.
-struct PGBlockHead {
-  uint8_t flags = 0;
-  uint8_t prio = 0;
-  uint32_t blockNo = 0;
-  uint32_t object = 0;
-  uint16_t method = 0;
-  uint16_t flag = 0;
-  uint32_t param = 0;
-};
-
 // Send side of a priority. Positions count from the head of the ring:
 // below acked the peer holds the blocks (released by the acknowledgement
 // step), below sent they went on the wire at least once.
@@ -460,7 +451,11 @@ struct PGSocketStat {
   uint32_t recvRate;
 };
 
-// Block head writer and reader at fixed offsets of a datagram of at least
-// 24 bytes (the caller has checked the length).
-void pgBlockHeadWrite(uint8_t *dgram, const PGBlockHead &head);
-PGBlockHead pgBlockHeadRead(const uint8_t *dgram);
+// The head of a block's datagram (at least 24 bytes). The layer wrote it, or
+// checked it when the datagram arrived, so it always reads; an unreadable
+// one reads as an empty head.
+inline PGSessDataHead pgBlockHeadOf(const uint8_t *dgram) {
+  PGSessDataHead h;
+  if (!pgSessDataHeadDecode(dgram, kPGSessDataHeadSize, h)) return PGSessDataHead{};
+  return h;
+}

@@ -100,19 +100,41 @@ bool pgSessEncDecode(const void *data, std::size_t size, PGSessEnc &out) {
 
 // ---- Data ----
 
+namespace {
+
+void writeDataHead(PGWireWriter &out, const PGSessDataHead &h) {
+  out.u8(0);
+  out.u8(kPGSessData);
+  out.u8(h.flags);
+  out.u8(h.prio);
+  out.u32(h.recvCookie);
+  out.u32(h.blockNo);
+  out.u32(h.object);
+  out.u16(h.method);
+  out.u16(h.msgFlag);
+  out.u32(h.param);
+}
+
+bool readDataHead(PGWireReader &in, PGSessDataHead &h) {
+  uint8_t kind = 0;
+  readKind(in, kPGSessData, kPGSessData, kind);
+  in.u8(h.flags);
+  in.u8(h.prio);
+  in.u32(h.recvCookie);
+  in.u32(h.blockNo);
+  in.u32(h.object);
+  in.u16(h.method);
+  in.u16(h.msgFlag);
+  in.u32(h.param);
+  return in.ok() && h.prio <= 3;
+}
+
+}  // namespace
+
 std::size_t pgSessDataEncode(const PGSessData &msg, void *buf, std::size_t room) {
   if (msg.head.prio > 3 || (msg.payloadLen && !msg.payload)) return 0;
   PGWireWriter out(buf, room);
-  out.u8(0);
-  out.u8(kPGSessData);
-  out.u8(msg.head.flags);
-  out.u8(msg.head.prio);
-  out.u32(msg.head.recvCookie);
-  out.u32(msg.head.blockNo);
-  out.u32(msg.head.object);
-  out.u16(msg.head.method);
-  out.u16(msg.head.msgFlag);
-  out.u32(msg.head.param);
+  writeDataHead(out, msg.head);
   if (msg.payloadLen) out.bytes(msg.payload, msg.payloadLen);
   return out.written();
 }
@@ -121,20 +143,26 @@ bool pgSessDataDecode(const void *data, std::size_t size, PGSessData &out) {
   if (size < kPGSessDataHeadSize) return false;
   PGWireReader in(data, size);
   PGSessData m;
-  uint8_t kind = 0;
-  readKind(in, kPGSessData, kPGSessData, kind);
-  in.u8(m.head.flags);
-  in.u8(m.head.prio);
-  in.u32(m.head.recvCookie);
-  in.u32(m.head.blockNo);
-  in.u32(m.head.object);
-  in.u16(m.head.method);
-  in.u16(m.head.msgFlag);
-  in.u32(m.head.param);
-  if (!in.ok() || m.head.prio > 3) return false;
+  if (!readDataHead(in, m.head)) return false;
   m.payloadLen = in.remaining();
   if (m.payloadLen && !in.view(m.payload, m.payloadLen)) return false;
   out = m;
+  return true;
+}
+
+std::size_t pgSessDataHeadEncode(const PGSessDataHead &head, void *buf, std::size_t room) {
+  if (head.prio > 3 || room < kPGSessDataHeadSize) return 0;
+  PGWireWriter out(buf, kPGSessDataHeadSize);
+  writeDataHead(out, head);
+  return out.written();
+}
+
+bool pgSessDataHeadDecode(const void *data, std::size_t size, PGSessDataHead &out) {
+  if (size < kPGSessDataHeadSize) return false;
+  PGWireReader in(data, kPGSessDataHeadSize);
+  PGSessDataHead h;
+  if (!readDataHead(in, h)) return false;
+  out = h;
   return true;
 }
 

@@ -118,6 +118,12 @@ struct PGSessData {
 };
 std::size_t pgSessDataEncode(const PGSessData &msg, void *buf, std::size_t room);
 bool pgSessDataDecode(const void *data, std::size_t size, PGSessData &out);
+// The 24-byte head alone, at the start of a Data datagram: the bytes
+// written (24), or 0 for a priority above 3 or a room below 24.
+std::size_t pgSessDataHeadEncode(const PGSessDataHead &head, void *buf, std::size_t room);
+// false for fewer than 24 bytes, another kind, a version above 3 or a
+// priority above 3.
+bool pgSessDataHeadDecode(const void *data, std::size_t size, PGSessDataHead &out);
 
 // Padding of an encrypted payload of plainLen bytes (0..31).
 std::size_t pgSessPadCount(std::size_t plainLen);

@@ -31,6 +31,10 @@ class AppEvents : public QObject {
   void refreshFileList();
   // "REFRESHSAFEBOXLOGIN": the safe box was locked; the home screen updates.
   void refreshSafeBoxLogin();
+  // The safe box was reset (from its menu or the settings page): its content
+  // is gone and it is uninitialised; the home screen locks its space, reads
+  // its status again and shows the first set-up next.
+  void safeBoxReset();
   // "NOETBOOK_SAFEBOX_PRIVACY_SETTING": the notebook sends the user to the
   // safe-box space.
   void notebookSafeBoxPrivacySetting();

@@ -86,6 +86,40 @@ TEST(PGWireSessionTest, DataBlock) {
   EXPECT_FALSE(pgSessDataDecode(prio4.data(), prio4.size(), out));
 }
 
+// The head alone (a stored block's first 24 bytes) reads and writes the same
+// bytes as the whole block, and refuses what the whole block refuses.
+TEST(PGWireSessionTest, DataHeadAlone) {
+  const PGSessDataHead head{0x03, 2, 0xaabbccdd, 5, 0x00010002, 7, 1, 0x11223344};
+  const Bytes vec =
+      hex("00 05 03 02 | aa bb cc dd | 00 00 00 05 | 00 01 00 02 | 00 07 | 00 01 | 11 22 33 44");
+  Bytes out(30, 0xEE);
+  ASSERT_EQ(pgSessDataHeadEncode(head, out.data(), out.size()), 24u);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 24), vec);
+  EXPECT_EQ(out[24], 0xEE) << "nothing past the head";
+  EXPECT_EQ(pgSessDataHeadEncode(head, out.data(), 23), 0u);
+  PGSessDataHead bad = head;
+  bad.prio = 4;
+  EXPECT_EQ(pgSessDataHeadEncode(bad, out.data(), out.size()), 0u);
+  PGSessDataHead back;
+  ASSERT_TRUE(pgSessDataHeadDecode(vec.data(), vec.size(), back));
+  EXPECT_EQ(back, head);
+  Bytes withPayload = vec;
+  withPayload.push_back(0x68);
+  ASSERT_TRUE(pgSessDataHeadDecode(withPayload.data(), withPayload.size(), back));
+  EXPECT_EQ(back, head);
+  struct Case {
+    const char *name;
+    std::size_t at;
+    uint8_t value;
+  };
+  for (const Case &c : {Case{"version 4", 0, 4}, Case{"kind 6", 1, 6}, Case{"priority 4", 3, 4}}) {
+    Bytes broken = vec;
+    broken[c.at] = c.value;
+    EXPECT_FALSE(pgSessDataHeadDecode(broken.data(), broken.size(), back)) << c.name;
+  }
+  EXPECT_FALSE(pgSessDataHeadDecode(vec.data(), 23, back));
+}
+
 TEST(PGWireSessionTest, EncryptedPayloadSizes) {
   EXPECT_EQ(pgSessEncryptedSize(30), 57u);
   EXPECT_EQ(pgSessPadCount(30), 2u);

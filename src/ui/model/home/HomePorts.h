@@ -35,7 +35,7 @@
 
 class AppEvents;
 class IAccountExits;
-class ISafeBoxPasswords;
+class ISafeBoxService;
 class ISafeBoxSheets;
 class ISafeBoxTransfers;
 class IDialogs;
@@ -112,7 +112,7 @@ struct HomeServices {
   // The safe box's transfers after a reset, its password requests and its
   // password sheet, for its menu (likewise).
   ISafeBoxTransfers *safeBoxTransfers = nullptr;
-  ISafeBoxPasswords *safeBoxPasswords = nullptr;
+  ISafeBoxService *safeBoxService = nullptr;
   ISafeBoxSheets *safeBoxSheets = nullptr;
   // The account menu's page addresses (likewise; none: their defaults).
   ISettingsStore *settings = nullptr;

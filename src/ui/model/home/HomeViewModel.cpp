@@ -183,6 +183,7 @@ void HomeViewModel::load() {
   m_status->checkFirmwareUpgrade();
   connect(m_services.events, &AppEvents::refreshSafeBoxLogin, this, [this] { showSafeBoxLogin(false); });
   connect(m_services.events, &AppEvents::notebookSafeBoxPrivacySetting, this, &HomeViewModel::showBoxView);
+  connect(m_services.events, &AppEvents::safeBoxReset, this, &HomeViewModel::safeBoxWasReset);
   emit changed();
 }
 
@@ -558,6 +559,15 @@ void HomeViewModel::openSafeBoxWindow(bool withSender) {
   }
   // Set up out of sight when the user is elsewhere.
   if (withSender || onSafeBox) showChild(HomeChild::SafeBoxGate, gate, withSender);
+}
+
+void HomeViewModel::safeBoxWasReset() {
+  // The device's box is gone: locked and uninitialised here at once, then
+  // read again, and its first set-up is shown next.
+  if (auto *box = madeCapability(HomeChild::SafeBoxSpace, &HomeChildEntry::safeBox))
+    box->setSafeBoxOpen(false);
+  applySafeBoxStatus(kSafeBoxUninited);
+  openSafeBoxWindow(false);
 }
 
 void HomeViewModel::showBoxView() {

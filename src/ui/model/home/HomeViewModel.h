@@ -97,7 +97,7 @@ class HomeViewModel : public QObject {
   // Once, when the home screen has loaded: installation report, system
   // information then the launch permission check, side-bar shape by role,
   // the services list, the private space as first screen, the storage gauge,
-  // the firmware prompt, and the two safe-box notifications.
+  // the firmware prompt, and the three safe-box notifications.
   void load();
   // Every time the window is shown / hidden (see HomeDeviceStatus).
   void appear();
@@ -169,6 +169,9 @@ class HomeViewModel : public QObject {
   void openSafeBoxWindow(bool withSender);
   // The notebook sends the user to the safe box.
   void showBoxView();
+  // The safe box was reset (AppEvents::safeBoxReset): its space is locked and
+  // uninitialised, and the first set-up is shown next.
+  void safeBoxWasReset();
 
   // ---- Search, drops, prompts, menus ---------------------------------------------------------------
   // Editing of the search field ended with this text.

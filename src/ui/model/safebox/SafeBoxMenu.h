@@ -4,11 +4,11 @@
 //
 // Change asks for the old password, the new one and its confirmation in one
 // sheet; reset asks for the password in a password field. Both check the
-// typed passwords before anything is sent (no space, not empty, 6 to 20
-// characters as the user sees them) and tell the first problem on the
-// sheet, which stays up; a refused request is told there too. A successful
-// reset stops and empties the safe-box transfers, forgets their records and
-// opens the safe box afresh, so the user sets it up again.
+// typed passwords before anything is sent (SafeBoxPasswordRules) and tell
+// the first problem on the sheet, which stays up; a refused request is told
+// there too. A successful reset stops and empties the safe-box transfers,
+// forgets their records and opens the safe box afresh, so the user sets it
+// up again (SafeBoxSheetFlows).
 //
 // Choosing an item first asks the pop-over to close; the sheets work on
 // without the menu (they hold only the services).
@@ -16,34 +16,12 @@
 // Threading: GUI thread; the services outlive the sheets.
 
 #include "ui/model/Dialogs.h"
-#include "ui/model/Toasts.h"
+#include "ui/model/safebox/SafeBoxSheetFlows.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
-#include <optional>
-
-// The safe box's password requests (ok, the user-facing text).
-class ISafeBoxPasswords {
- public:
-  using Done = std::function<void(bool ok, const QString &text)>;
-  virtual ~ISafeBoxPasswords() = default;
-  virtual void modifyPassword(const QString &oldPassword, const QString &newPassword, Done done) = 0;
-  // Destroys the box ("delete").
-  virtual void resetSafeBox(const QString &password, Done done) = 0;
-};
-
-// The safe box's transfers after a reset.
-class ISafeBoxTransfers {
- public:
-  virtual ~ISafeBoxTransfers() = default;
-  // Pauses every safe-box transfer, then empties both safe-box queues.
-  virtual void stopAndClear() = 0;
-  // Deletes the user's safe-box records: finished uploads, uploads,
-  // finished downloads, downloads.
-  virtual void deleteRecords() = 0;
-};
 
 // The open change-password sheet handed to its OK handler.
 class IPasswordChangeSheet {
@@ -71,23 +49,17 @@ class SafeBoxMenu : public QObject {
   static inline const QString kResetMessage =
       QStringLiteral("注意：重置保险箱会清空保险箱内现有的数据，请谨慎操作！");
   static inline const QString kResetPlaceholder = QStringLiteral("请输入6-20位长度密码");
-  static inline const QString kHasSpace = QStringLiteral("密码不允许含空格!");
-  static inline const QString kEmpty = QStringLiteral("密码不允许为空!");
-  static inline const QString kMismatch = QStringLiteral("密码输入不一致！");
-  static inline const QString kOldLength = QStringLiteral("旧密码长度应该为6-20位");
-  static inline const QString kNewLength = QStringLiteral("新密码长度应该为6-20位");
-  static inline const QString kLength = QStringLiteral("密码长度应该为6-20位");
   static inline const QString kModified = QStringLiteral("修改密码成功");
   static inline const QString kResetDone = QStringLiteral("重置保险箱成功");
 
   struct Services {
-    ISafeBoxPasswords *passwords = nullptr;
+    ISafeBoxService *service = nullptr;
     ISafeBoxTransfers *transfers = nullptr;
     ISafeBoxSheets *sheets = nullptr;
     IDialogs *dialogs = nullptr;
     IToasts *toasts = nullptr;
-    // Opens the safe box again after a reset (the home screen, no sender).
-    std::function<void()> reopenSafeBox;
+    // The reset's notice (the home screen opens the safe box afresh).
+    AppEvents *events = nullptr;
   };
 
   explicit SafeBoxMenu(Services services, QObject *parent = nullptr);
@@ -98,13 +70,6 @@ class SafeBoxMenu : public QObject {
 
   void modifyPassword();
   void resetSafeBox();
-
-  // The first problem of the typed passwords, or nothing.
-  static std::optional<QString> changeProblem(const QString &oldPassword, const QString &newPassword,
-                                              const QString &confirmation);
-  static std::optional<QString> resetProblem(const QString &password);
-  // Characters as the user sees them (a combined letter or emoji is one).
-  static int visibleLength(const QString &text);
 
  signals:
   void closeRequested();

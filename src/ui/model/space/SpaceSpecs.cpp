@@ -125,6 +125,19 @@ const QList<MenuRow> &menuTable() {
        SpaceAccess::ReadOnly,
        SelectionCount::Many,
        {A::Refresh, kSep, A::Download, kSep, A::Copy}},
+      // The safe box: the user's own items for its files, without what would
+      // show them outside the box while it is locked (sharing, favourites,
+      // fast folders).
+      {SpaceKind::SafeBox, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::SafeBox,
+       SpaceAccess::ReadWrite,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::Open, A::Download, kSep, A::Copy, A::Move, A::Rename, A::Delete, kSep,
+        A::Attributes}},
+      {SpaceKind::SafeBox,
+       SpaceAccess::ReadWrite,
+       SelectionCount::Many,
+       {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Move, A::Delete}},
       // Inside a share or a link: the files are someone's share, so they are
       // only opened, downloaded and looked at.
       {SpaceKind::Shared, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
@@ -197,6 +210,11 @@ const QList<ToolbarRow> &toolbarTable() {
         {A::Download, 2001, false, E::WithSelection},
         {A::Copy, 2004, false, E::WithSelection},
         {A::Delete, 2000, false, E::Never}}},
+      // The safe box: the six file buttons, the lock and its own transfer window.
+      {SpaceKind::SafeBox, SpaceAccess::ReadWrite,
+       standard +
+           QList<ButtonRow>{{A::LockSafeBox, 2017, false, E::Always},
+                            {A::SafeBoxTaskList, 2019, false, E::Always, 108, QStringLiteral("传输")}}},
   };
   return rows;
 }
@@ -230,6 +248,8 @@ QString buttonTitle(SpaceAction action) {
       return QStringLiteral("移动");
     case A::Delete:
       return QStringLiteral("删除");
+    case A::SafeBoxTaskList:
+      return QStringLiteral("任务列表");
     default:
       return menuTitle(action);
   }
@@ -286,6 +306,10 @@ QString menuTitle(SpaceAction action) {
       return QStringLiteral("弹出");
     case A::RemoveFastFolder:
       return QStringLiteral("移除");
+    case A::LockSafeBox:
+      return QStringLiteral("上锁");
+    case A::SafeBoxTaskList:
+      return QStringLiteral("任务列表");
   }
   return QString();
 }

@@ -36,6 +36,8 @@ enum class SpaceAction {
   RecoverRecycle,    // "还原": put the selected recycled entries back
   EjectDisk,         // "弹出": eject the selected external disk
   RemoveFastFolder,  // "移除": unpin the selected fast folder (the space's service actions)
+  LockSafeBox,       // "上锁": lock the safe box on this client
+  SafeBoxTaskList,   // "任务列表": the safe box's transfer window
 };
 
 // The file spaces that have tables of their own (the picture, video, audio
@@ -51,6 +53,7 @@ enum class SpaceKind {
   FastFolder,
   UsbRoot,
   UsbDisk,
+  SafeBox,
   Shared,  // inside a sent or received share or a link (the lists themselves have no menu)
 };
 
@@ -94,7 +97,8 @@ MenuSpec contextMenuFor(SpaceKind kind, SpaceAccess access, SelectionCount count
 // empty icon means the title.
 struct ToolbarButton {
   SpaceAction action = SpaceAction::Refresh;
-  int tag = 0;  // the button's fixed tag (2000-2005 for the file commands, 2013, 2014, 2018, 2026)
+  int tag = 0;  // the button's fixed tag (2000-2005 for the file commands, 2013, 2014, 2018, 2026; 2017
+                // and 2019 for the safe box)
   QString title;
   bool highlighted = false;  // the yellow background
   bool dimmed = false;       // opacity 0.5, clicks off

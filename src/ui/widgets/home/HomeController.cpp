@@ -398,15 +398,12 @@ void HomeController::showMenu(HomeMenu menu, QObject *anchor) {
     popover = new AccountMenuPopover(std::move(model), m_avatar->icon().pixmap(kAvatarSize), m_screen);
   } else {
     SafeBoxMenu::Services services;
-    services.passwords = m_services.safeBoxPasswords;
+    services.service = m_services.safeBoxService;
     services.transfers = m_services.safeBoxTransfers;
     services.sheets = m_services.safeBoxSheets;
     services.dialogs = m_services.dialogs;
     services.toasts = m_services.toasts;
-    QPointer<HomeViewModel> vm(m_vm.get());
-    services.reopenSafeBox = [vm] {
-      if (vm) vm->openSafeBoxWindow(false);
-    };
+    services.events = m_services.events;
     auto model = std::make_unique<SafeBoxMenu>(services);
     model->setAnchors(m_window, m_screen->childContainerView());
     popover = new SafeBoxMenuPopover(std::move(model), m_screen);

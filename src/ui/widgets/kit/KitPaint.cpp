@@ -63,6 +63,21 @@ void drawLock(QPainter &p, const QRectF &r) {
   p.drawRoundedRect(body, 1.5, 1.5);
 }
 
+// An eye, open ("icon_openeye": the password is hidden, a click shows it)
+// or struck through ("icon_closeeye").
+void drawEye(QPainter &p, const QRectF &r, bool struck) {
+  p.setPen(QPen(QColor(153, 153, 153), 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  const QRectF b = r.adjusted(r.width() * 0.1, r.height() * 0.25, -r.width() * 0.1, -r.height() * 0.25);
+  QPainterPath lids;
+  lids.moveTo(b.left(), b.center().y());
+  lids.quadTo(b.center().x(), b.top() - b.height() * 0.45, b.right(), b.center().y());
+  lids.quadTo(b.center().x(), b.bottom() + b.height() * 0.45, b.left(), b.center().y());
+  p.drawPath(lids);
+  p.drawEllipse(b.center(), b.height() * 0.28, b.height() * 0.28);
+  if (struck) p.drawLine(QPointF(b.left() + 1, b.bottom() + 1), QPointF(b.right() - 1, b.top() - 1));
+}
+
 // A simple outline glyph per space of the side bar.
 void drawSpaceIcon(QPainter &p, const QRectF &r, const QString &name) {
   const QRectF b = r.adjusted(r.width() * 0.12, r.height() * 0.18, -r.width() * 0.12, -r.height() * 0.14);
@@ -126,6 +141,8 @@ QPixmap namedImage(const QString &name, const QSize &size) {
     drawTick(p, r, name.endsWith(QStringLiteral("_s")));
   else if (name == QStringLiteral("icon_lock"))
     drawLock(p, r);
+  else if (name == QStringLiteral("icon_openeye") || name == QStringLiteral("icon_closeeye"))
+    drawEye(p, r, name == QStringLiteral("icon_closeeye"));
   else
     drawSpaceIcon(p, r, name);
   return pixmap;

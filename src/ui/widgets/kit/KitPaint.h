@@ -4,7 +4,8 @@
 // name are logical pixels).
 //
 // Images: the names the screens use ("icon_right", "上下箭头", "icon_tick",
-// "icon_tick_s", the side bar's space icons, ...) are drawn here in code, so
+// "icon_tick_s", "icon_openeye", "icon_closeeye", the side bar's space
+// icons, ...) are drawn here in code, so
 // the kit needs no image files; a name the kit does not know gets a neutral
 // rounded mark, and an empty name a null pixmap.
 //

@@ -49,10 +49,6 @@ ResetPasswordFieldPanel::ResetPasswordFieldPanel(QWidget *parentWindow, WindowRe
   connect(okBtn, &QPushButton::clicked, this, &ResetPasswordFieldPanel::okAction);
   connect(cancelBtn, &QPushButton::clicked, this, &ResetPasswordFieldPanel::cancelAction);
   connect(inputField, &QLineEdit::returnPressed, this, &ResetPasswordFieldPanel::okAction);
-  connect(inputField, &QLineEdit::textEdited, this, [this](const QString &text) {
-    if (text.endsWith(QLatin1Char('/')) || text.endsWith(QLatin1Char('.')))
-      inputField->setText(text.chopped(1));
-  });
   okBtn->setDefault(false);
   okBtn->setAutoDefault(false);
   cancelBtn->setAutoDefault(false);

@@ -2,9 +2,9 @@
 // ResetPasswordFieldPanel: the safe box's change-password sheet: the old
 // password, the new one and its confirmation (password fields), "确定" and
 // "取消". OK with an empty old password tells "禁止为空" and goes no
-// further; Return in the old-password field is OK. A "/" or "." typed at
-// the end of the old password is dropped. The home window's title buttons
-// are hidden while it is up.
+// further; Return in the old-password field is OK. Every field keeps what
+// is typed (a password may end in "/" or "."). The home window's title
+// buttons are hidden while it is up.
 //
 // ShellSafeBoxSheets is ISafeBoxSheets with it, on the anchor's window.
 //

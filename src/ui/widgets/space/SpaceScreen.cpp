@@ -113,6 +113,10 @@ SpaceScreen::SpaceScreen(std::unique_ptr<PrivateSpaceViewModel> viewModel, Space
   updateDisplayType(false);
 }
 
+QWidget *SpaceScreen::contentStack() const {
+  return m_stack;
+}
+
 SpaceScreen::~SpaceScreen() {
   m_viewModel->setView(nullptr);
 }

@@ -114,6 +114,10 @@ class SpaceScreen : public QWidget, public ISpaceView {
   UpToolBarForPathView *toolbar() const { return m_toolbar; }
   PathBtnArrayView *pathBar() const { return m_pathBar; }
   QWidget *emptyView() const { return m_emptyView; }
+  // The top strip's background and the list and grid's container (a space
+  // that shows nothing while locked hides them).
+  QWidget *topBgView() const { return m_topBg; }
+  QWidget *contentStack() const;
   QPushButton *backButton() const { return m_backBtn; }
   QPushButton *forwardButton() const { return m_forwardBtn; }
   QPushButton *refreshButton() const { return m_refreshBtn; }

@@ -6,6 +6,7 @@
 
 #include "fakes/EventLoop.h"
 #include "fakes/FakeHomePorts.h"
+#include "fakes/FakeSafeBoxPorts.h"
 #include "fakes/RecordingToasts.h"
 
 #include <gtest/gtest.h>
@@ -139,25 +140,6 @@ TEST_F(AccountMenuTest, LogOutAsksThenSignsOutAfterTheSheetHasGone) {
 
 // ---- Safe-box menu --------------------------------------------------------------------------
 
-class FakePasswords : public ISafeBoxPasswords {
- public:
-  QStringList log;
-  std::deque<Done> waiting;
-  void modifyPassword(const QString &o, const QString &n, Done done) override {
-    log << "modify " + o + " " + n;
-    waiting.push_back(std::move(done));
-  }
-  void resetSafeBox(const QString &p, Done done) override {
-    log << "delete " + p;
-    waiting.push_back(std::move(done));
-  }
-  void answer(bool ok, const QString &text) {
-    auto done = std::move(waiting.front());
-    waiting.pop_front();
-    done(ok, text);
-  }
-};
-
 class FakeSheet : public QObject, public IPasswordChangeSheet, public InputSheet {
  public:
   QString old, next, again, text;
@@ -169,20 +151,16 @@ class FakeSheet : public QObject, public IPasswordChangeSheet, public InputSheet
   void dismiss() override { dismissed = true; }
 };
 
-class SafeBoxMenuTest : public ::testing::Test,
-                        public ISafeBoxTransfers,
-                        public ISafeBoxSheets,
-                        public IDialogs {
+class SafeBoxMenuTest : public ::testing::Test, public ISafeBoxSheets, public IDialogs {
  protected:
   void SetUp() override {
     m_sheet.setObjectName("sheet");
     m_home.setObjectName("home");
-    SafeBoxMenu::Services services{&m_passwords, this, this, this, &m_toasts, [this] { m_log << "reopen"; }};
+    SafeBoxMenu::Services services{&m_passwords, &m_transfers, this, this, &m_toasts, &m_events};
     m_menu = std::make_unique<SafeBoxMenu>(services);
     m_menu->setAnchors(nullptr, &m_home);
+    QObject::connect(&m_events, &AppEvents::safeBoxReset, [this] { m_log << "reopen"; });
   }
-  void stopAndClear() override { m_log << "stopAndClear"; }
-  void deleteRecords() override { m_log << "deleteRecords"; }
   bool changePassword(QObject *, std::function<void(IPasswordChangeSheet &)> onOk) override {
     m_log << "change sheet";
     m_changeOk = std::move(onOk);
@@ -197,42 +175,17 @@ class SafeBoxMenuTest : public ::testing::Test,
     return true;
   }
 
-  FakePasswords m_passwords;
+  safeboxfakes::FakeSafeBoxService m_passwords;
+  QStringList m_log;
+  safeboxfakes::FakeSafeBoxTransfers m_transfers{m_log};
+  AppEvents m_events;
   testkit::RecordingToasts m_toasts;
   FakeSheet m_sheet;
   QObject m_home;
-  QStringList m_log;
   std::function<void(IPasswordChangeSheet &)> m_changeOk;
   std::function<void(InputSheet &)> m_inputOk;
   std::unique_ptr<SafeBoxMenu> m_menu;
 };
-
-TEST_F(SafeBoxMenuTest, PasswordRulesTellTheFirstProblem) {
-  struct Case {
-    QString old, next, again;
-    std::optional<QString> problem;
-  };
-  const QString ok6 = "abc123";
-  const QList<Case> cases{
-      {"ab c123", ok6, ok6, SafeBoxMenu::kHasSpace},
-      {"", "", "x y", SafeBoxMenu::kHasSpace},
-      {ok6, "", "", SafeBoxMenu::kEmpty},
-      {ok6, "abc1234", "abc1235", SafeBoxMenu::kMismatch},
-      {"abc12", ok6, ok6, SafeBoxMenu::kOldLength},
-      {ok6, "123456789012345678901", "123456789012345678901", SafeBoxMenu::kNewLength},
-      // Twenty characters as the user sees them, though more UTF-16 units.
-      {ok6, QString("e\u0301").repeated(20), QString("e\u0301").repeated(20), std::nullopt},
-      {ok6, QString::fromUtf8("😀").repeated(6), QString::fromUtf8("😀").repeated(6), std::nullopt},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE((c.old + "|" + c.next).toStdString());
-    EXPECT_EQ(SafeBoxMenu::changeProblem(c.old, c.next, c.again), c.problem);
-  }
-  EXPECT_EQ(SafeBoxMenu::resetProblem("a b"), SafeBoxMenu::kHasSpace);
-  EXPECT_EQ(SafeBoxMenu::resetProblem(""), SafeBoxMenu::kEmpty);
-  EXPECT_EQ(SafeBoxMenu::resetProblem("12345"), SafeBoxMenu::kLength);
-  EXPECT_EQ(SafeBoxMenu::resetProblem("123456"), std::nullopt);
-}
 
 TEST_F(SafeBoxMenuTest, AChangeIsSentOnlyWhenTheRulesPassAndEndsTheSheetOnSuccess) {
   QSignalSpy closed(m_menu.get(), &SafeBoxMenu::closeRequested);
@@ -246,10 +199,10 @@ TEST_F(SafeBoxMenuTest, AChangeIsSentOnlyWhenTheRulesPassAndEndsTheSheetOnSucces
   EXPECT_TRUE(m_passwords.log.isEmpty());
   m_sheet.again = "new-pass1";
   m_changeOk(m_sheet);
-  m_passwords.answer(false, "旧密码错误");
+  m_passwords.fail("旧密码错误");
   EXPECT_FALSE(m_sheet.dismissed) << "the user may try again";
   m_changeOk(m_sheet);
-  m_passwords.answer(true, "");
+  m_passwords.answer();
   EXPECT_TRUE(m_sheet.dismissed);
   EXPECT_EQ(m_passwords.log, QStringList({"modify old-pass new-pass1", "modify old-pass new-pass1"}));
   EXPECT_EQ(m_toasts.calls(), QStringList({"makeToast sheet 密码输入不一致！", "makeToast sheet 旧密码错误",
@@ -264,10 +217,10 @@ TEST_F(SafeBoxMenuTest, AResetForgetsTheSafeBoxTransfersAndOpensTheBoxAfresh) {
   m_inputOk(m_sheet);
   m_sheet.text = "secret-1";
   m_inputOk(m_sheet);
-  m_passwords.answer(false, "密码错误");
+  m_passwords.fail("密码错误");
   EXPECT_EQ(m_log.size(), 1) << "a refused reset changes nothing";
   m_inputOk(m_sheet);
-  m_passwords.answer(true, "");
+  m_passwords.answer();
   EXPECT_EQ(m_log.mid(1), QStringList({"stopAndClear", "deleteRecords", "reopen"}));
   EXPECT_TRUE(m_sheet.dismissed);
   EXPECT_EQ(m_passwords.log, QStringList({"delete secret-1", "delete secret-1"}));

@@ -427,6 +427,23 @@ TEST_F(HomeViewModelTest, NotificationsOpenTheSafeBoxFlows) {
   EXPECT_TRUE(f.children.log.contains("SafeBoxViewController.showLoginView"));
 }
 
+TEST_F(HomeViewModelTest, AResetLocksTheSpaceAndShowsTheFirstSetupNext) {
+  load();
+  vm->showSafeBoxSpace(true);
+  auto *box = f.children.screen(HomeChild::SafeBoxSpace);
+  box->safeBox.status(QStringLiteral("mounted"));
+  box->open = true;
+  ASSERT_FALSE(vm->safeBoxTailIcon().isEmpty());
+  f.children.log.clear();
+  emit f.events.safeBoxReset();
+  EXPECT_FALSE(box->open) << "locked at once";
+  EXPECT_TRUE(vm->safeBoxTailIcon().isEmpty()) << "and uninitialised: no password menu";
+  EXPECT_FALSE(vm->safeBoxMenuShown());
+  EXPECT_EQ(f.children.log, QStringList({"SafeBoxSpaceViewController.checkSafeBoxStatus",
+                                         "SafeBoxViewController.showPasswordSetupView"}));
+  EXPECT_EQ(vm->childContent(), f.children.lastGate.data()) << "the user is on the safe box";
+}
+
 TEST_F(HomeViewModelTest, ServicesListChoicesKeepItsSelectionButASpaceButtonClearsIt) {
   load();
   auto *services = f.children.screen(HomeChild::ThirdServerList);

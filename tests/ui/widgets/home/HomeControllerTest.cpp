@@ -47,7 +47,7 @@ class HomeControllerTest : public ::testing::Test {
     // The menus over the shell's own adapters, as the application gives them.
     services.accountExits = &exits;
     services.safeBoxTransfers = &safeBoxTransfers;
-    services.safeBoxPasswords = &safeBoxPasswords;
+    services.safeBoxService = &safeBoxService;
     services.safeBoxSheets = &safeBoxSheets;
     controller = new HomeController(home, services);
     home->bringToFront();
@@ -79,7 +79,7 @@ class HomeControllerTest : public ::testing::Test {
   WindowRegistryCore registry;
   ShellAccountExits exits{&f.windows, {[](const QUrl &) {}, {}, {}}};
   NetworkSafeBoxTransfers safeBoxTransfers;
-  NetworkSafeBoxPasswords safeBoxPasswords;
+  NetworkSafeBoxService safeBoxService;
   ShellSafeBoxSheets safeBoxSheets{&registry, &f.toasts};
   HomeWindow *home = nullptr;  // owned by the registry
   HomeController *controller = nullptr;
@@ -215,8 +215,11 @@ TEST_F(HomeControllerTest, TheSafeBoxMenuOpensTheChangePasswordSheet) {
   EXPECT_FALSE(home->titleButtonsShown()) << "the home window's buttons hide while the sheet is up";
   panel->okAction();
   EXPECT_EQ(f.toasts.calls().last(), QStringLiteral("makeToast ResetPasswordFieldPanel 禁止为空"));
-  QTest::keyClicks(panel->inputField, QStringLiteral("old-pass/"));
-  EXPECT_EQ(panel->inputField->text(), QStringLiteral("old-pass")) << "a trailing / is dropped";
+  // A password may end in "/" or ".": every field keeps what is typed.
+  QTest::keyClicks(panel->inputField, QStringLiteral("old-pass/."));
+  EXPECT_EQ(panel->inputField->text(), QStringLiteral("old-pass/."));
+  for (QLineEdit *field : {panel->inputField, panel->inputField2, panel->inputField3})
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
   panel->inputField2->setText(QStringLiteral("new-pass1"));
   panel->inputField3->setText(QStringLiteral("new-pass2"));
   QTest::keyClick(panel->inputField, Qt::Key_Return);
