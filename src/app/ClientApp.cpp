@@ -35,9 +35,23 @@
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/home/HomeController.h"
 #include "ui/widgets/signin/web/WebSignOnSheet.h"
+#include "utils/PathUtils.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QPointer>
+#include <QWindow>
+
+namespace {
+
+// What the user is told of a damaged transfer store.
+QString storeDamageText(const StoreDamage &damage) {
+  if (damage.unreadableRuns == 0) return QStringLiteral("传输记录文件已损坏，已修复，所有记录均已保留。");
+  return QStringLiteral("传输记录文件已损坏，已保留仍可读取的记录（%1 个任务），其余记录无法恢复。")
+      .arg(damage.keptTasks);
+}
+
+}  // namespace
 
 ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   // 1. Settings and the log switch.
@@ -47,8 +61,10 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   m_settings = std::make_unique<StoredSettings>();
   // 2. Crash catcher, then the log file (which depends on the setting).
   if (m_options.installCrashCatcher) {
-    CrashCatcher::install(CrashCatcher::reportPath(m_options.homeFolder));
-    CrashCatcher::redirectLogToFile(DRVUserDefault::getIsPrintLogForSetting(), CrashCatcher::logFilePath());
+    const QString data =
+        m_options.dataFolder.isEmpty() ? PathUtils::applicationDataPath() : m_options.dataFolder;
+    CrashCatcher::install(CrashCatcher::reportPath(data));
+    CrashCatcher::redirectLogToFile(DRVUserDefault::getIsPrintLogForSetting(), CrashCatcher::logPath(data));
   }
   // 3. The keychain store.
   SecretStore::setShared(m_options.secrets
@@ -91,9 +107,19 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   wireTokenKeeper();
   // 6. Device managers: the sign-in flow makes the facade per device sign-in.
   // 7. Transfer queues.
-  TransferQueueFactory::setShared(m_options.transferQueues
-                                      ? m_options.transferQueues
-                                      : std::make_shared<TransferEngine>(TransferEngine::Parts{}));
+  TransferEngine::Parts transferParts;
+  transferParts.onStoreDamage = [this,
+                                 context = QPointer<QObject>(m_shellContext.get())](const StoreDamage &d) {
+    const QString message = storeDamageText(d);
+    QMetaObject::invokeMethod(
+        qApp,
+        [this, context, message] {
+          if (context) tellStoreDamage(message);
+        },
+        Qt::QueuedConnection);
+  };
+  TransferQueueFactory::setShared(m_options.transferQueues ? m_options.transferQueues
+                                                           : std::make_shared<TransferEngine>(transferParts));
   // 8. The event stream.
   wireEventStream();
 }
@@ -104,6 +130,7 @@ ClientApp::~ClientApp() {
   // their threads ran on into the static destructors).
   DRVNetworkManager::releaseShared();
   // Reverse order: first nothing may call into the shell any more.
+  m_shellContext.reset();
   DRVMessagePushManager::cancelCurrentTask();
   DRVMessagePushManager::setServices({});
   TransferQueueFactory::setShared(nullptr);
@@ -133,6 +160,16 @@ ISessionFacts &ClientApp::sessionFacts() {
 
 ISettingsStore &ClientApp::settings() {
   return *m_settings;
+}
+
+void ClientApp::tellStoreDamage(const QString &message) {
+  const ConfirmRequest request{QStringLiteral("传输记录"), message, false};
+  if (m_dialogs->confirm(nullptr, request, [](int) {})) return;
+  auto *waiting = new QObject(m_shellContext.get());
+  QObject::connect(qApp, &QGuiApplication::focusWindowChanged, waiting,
+                   [this, waiting, request](QWindow *window) {
+                     if (window && m_dialogs->confirm(nullptr, request, [](int) {})) waiting->deleteLater();
+                   });
 }
 
 IToasts &ClientApp::toasts() {

@@ -57,9 +57,9 @@ class WindowRegistryCore;
 class ClientApp {
  public:
   struct Options {
-    QString settingsFile;                                  // empty: the default settings file
-    QString homeFolder = QDir::homePath();                 // where Documents/error1.log goes
-    bool installCrashCatcher = true;                       // false in tests that run in-process
+    QString settingsFile;             // empty: the default settings file
+    QString dataFolder;               // where log.txt and error1.log go; empty: the application's data folder
+    bool installCrashCatcher = true;  // false in tests that run in-process
     std::shared_ptr<SecretStore> secrets;                  // null: the system keychain
     std::shared_ptr<TransferQueueFactory> transferQueues;  // null: the transfer engine
     TunnelEngineApi tunnelEngine;                          // empty: no tunnel engine in the client
@@ -95,6 +95,10 @@ class ClientApp {
  private:
   void wireTokenKeeper();
   void wireEventStream();
+  // Tells the user, on a sheet, that the transfer store was found damaged
+  // and what of it was kept; with no window to carry the sheet yet, as soon
+  // as a window has the focus.
+  void tellStoreDamage(const QString &message);
   // The session's services for a new home window: the shell, the session
   // ports and the current sign-in's managers and queues.
   SessionServices sessionServices(HomeWindow *home);
@@ -105,6 +109,8 @@ class ClientApp {
   void fillHomeExits(HomeServices &services);
 
   Options m_options;
+  // The context of what other threads hand the shell; it goes first.
+  std::unique_ptr<QObject> m_shellContext = std::make_unique<QObject>();
   std::unique_ptr<NetworkSessionFacts> m_sessionFacts;
   std::unique_ptr<StoredSettings> m_settings;
   std::unique_ptr<QtScheduler> m_scheduler;

@@ -1,12 +1,12 @@
 #include "app/CrashCatcher.h"
 
-#include "common/DRVGlobalInfo.h"
 #include "common/LogHelpers.h"
+#include "utils/LocalFs.h"
+#include "utils/PathUtils.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -117,20 +117,19 @@ void uncaughtExceptionHandler() {
   writeAll(STDOUT_FILENO, report.constData(), static_cast<size_t>(report.size()));
   writeAll(STDOUT_FILENO, "\n", 1);
   const QString path = QString::fromUtf8(g_reportPath);
-  if (!path.isEmpty()) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);  // written aside, then renamed over the old report
-    if (file.open(QIODevice::WriteOnly)) {
-      file.write(report);
-      file.commit();
-    }
-  }
+  // Written aside, then renamed over the old report; the user's alone.
+  if (!path.isEmpty() && LocalFs::ensurePrivateFolder(QFileInfo(path).absolutePath()))
+    LocalFs::writePrivateFile(path, report);
   std::abort();
 }
 }  // namespace
 
-QString reportPath(const QString &homeFolder) {
-  return homeFolder + QStringLiteral("/Documents/error1.log");
+QString reportPath(const QString &dataFolder) {
+  return dataFolder + QStringLiteral("/error1.log");
+}
+
+QString logPath(const QString &dataFolder) {
+  return dataFolder + QStringLiteral("/log.txt");
 }
 
 QString buildReport(const std::optional<QString> &reason, const QString &name, const QStringList &stack) {
@@ -163,32 +162,29 @@ void install(const QString &reportFile) {
 
 namespace {
 
-// The file standard error goes to, when redirected (main thread only).
-QString &redirectedLog() {
+// The client's log file, as the shell named it at start-up (main thread only).
+QString &clientLog() {
   static QString path;
   return path;
 }
 
 }  // namespace
 
-bool redirectLogToFile(bool loggingOn, const QString &logFile) {
+bool redirectLogToFile(bool loggingOn, const QString &logFile, LogHelpers::Rotation rotation) {
+  clientLog() = logFile;
   if (!loggingOn) return false;
   // Each launch starts a fresh log, created for the user alone.
   QFile::remove(logFile);
-  QDir().mkpath(QFileInfo(logFile).absolutePath());
-  const bool redirected = LogHelpers::redirectStderrToFile(logFile);
-  if (redirected) redirectedLog() = logFile;
-  return redirected;
+  if (!LocalFs::ensurePrivateFolder(QFileInfo(logFile).absolutePath())) return false;
+  return LogHelpers::redirectStderrToFile(logFile, rotation);
 }
 
 QString logFilePath() {
-  return DRVGlobalInfo::getDownloadPath() + QStringLiteral("/log.txt");
+  return clientLog().isEmpty() ? logPath(PathUtils::applicationDataPath()) : clientLog();
 }
 
 bool restartLogFile(const QString &logFile) {
-  QFile::remove(logFile);
-  if (logFile.isEmpty() || redirectedLog() != logFile) return false;
-  return LogHelpers::redirectStderrToFile(logFile);
+  return LogHelpers::restartLogFile(logFile);
 }
 
 }  // namespace CrashCatcher

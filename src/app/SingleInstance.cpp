@@ -2,6 +2,8 @@
 
 #include "common/LogHelpers.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,15 +11,41 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Whether the other end of a connected local socket runs as this user.
+bool peerIsThisUser(qintptr descriptor) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return descriptor >= 0 && ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+         length == sizeof peer && peer.uid == ::getuid();
+}
+
+}  // namespace
+
 QString SingleInstance::defaultName() {
-  // The session's runtime folder is the user's own; without one, a name
-  // under the temporary folder carries the user id.
+  // The session's runtime folder is the user's own; without one, a folder
+  // of the user's own in the temporary folder.
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && QFileInfo(runtime).isWritable())
-    return runtime + QStringLiteral("/com.marvek.fermival.socket");
-  return QStringLiteral("com.marvek.fermival.%1").arg(::getuid());
+  if (!runtime.isEmpty() && isPrivateFolder(runtime))
+    return nameIn(runtime + QStringLiteral("/com.marvek.fermival"));
+  return nameIn(QDir::tempPath() + QStringLiteral("/com.marvek.fermival-%1").arg(::getuid()));
+}
+
+QString SingleInstance::nameIn(const QString &folder) {
+  // Made with its mode at once; one that is there is checked at use.
+  ::mkdir(QFile::encodeName(folder).constData(), 0700);
+  return folder + QStringLiteral("/instance");
+}
+
+bool SingleInstance::isPrivateFolder(const QString &folder) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700;
 }
 
 SingleInstance::SingleInstance(QString name, QObject *parent) : QObject(parent), m_name(std::move(name)) {}
@@ -27,9 +55,18 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::forwardToRunning(const QStringList &arguments) {
+  if (!isPrivateFolder(QFileInfo(m_name).path())) {
+    printLog(QStringLiteral("single instance: the socket's folder is not the user's own"));
+    return false;
+  }
   QLocalSocket socket;
   socket.connectToServer(m_name);
   if (!socket.waitForConnected(kTimeoutMs)) return false;
+  if (!peerIsThisUser(socket.socketDescriptor())) {
+    printLog(QStringLiteral("single instance: the listener is another user's"));
+    socket.abort();
+    return false;
+  }
   QByteArray message = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
   message.append('\n');
   socket.write(message);
@@ -41,6 +78,10 @@ bool SingleInstance::forwardToRunning(const QStringList &arguments) {
 }
 
 bool SingleInstance::listen() {
+  if (!isPrivateFolder(QFileInfo(m_name).path())) {
+    printLog(QStringLiteral("single instance: the socket's folder is not the user's own"));
+    return false;
+  }
   if (!m_server) {
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -54,6 +95,11 @@ bool SingleInstance::listen() {
 
 void SingleInstance::onConnection() {
   while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+    if (!peerIsThisUser(socket->socketDescriptor())) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     QPointer<QLocalSocket> guard(socket);
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, this, [this, guard] {

@@ -8,6 +8,9 @@
 // off nothing is formatted. Every written line passes through redactSecrets(),
 // so tokens, passwords and session values never reach the log.
 //
+// Every line is bounded: a message longer than kMaxLineBytes (in UTF-8) is
+// cut there and marked, so one huge value can never cost the log more.
+//
 // Thread-safe: callable from any thread; the sink serialises writes.
 
 #include <QJsonObject>
@@ -24,6 +27,12 @@ namespace LogHelpers {
 // Answers whether logging is on. The settings store installs its getter at
 // start-up; until then (and in tests that install nothing) logging is on.
 using SwitchFn = std::function<bool()>;
+
+// The longest message a line carries, in UTF-8 bytes (the mark included).
+inline constexpr qsizetype kMaxLineBytes = 16 * 1024;
+// The most of a request or reply body a line shows, in bytes.
+inline constexpr qsizetype kMaxBodyBytes = 4 * 1024;
+
 void setSwitch(SwitchFn fn);
 bool isOn();
 
@@ -33,17 +42,38 @@ using SinkFn = std::function<void(const QString &line)>;
 void setSink(SinkFn fn);
 void resetSink();
 
+// How the log file is kept from growing without end: once it holds maxBytes
+// it becomes "<path>.1" (the older ones move up to "<path>.<keep>", the
+// oldest is dropped) and a fresh file takes its place.
+struct Rotation {
+  qint64 maxBytes = 10 * 1024 * 1024;
+  int keep = 3;
+};
+
 // Sends standard error, and so every line of the default sink, to the log
-// file at path (appended to). The file is the owner's alone: created with
-// mode 0600, and narrowed to 0600 when it exists wider. False, with standard
-// error unchanged, when it cannot be opened. For the shell's start-up.
-bool redirectStderrToFile(const QString &path);
+// file at path (appended to), rotated by size. The file is the owner's alone:
+// created with mode 0600, and narrowed to 0600 when it exists wider; a link
+// at the path is refused. False, with standard error unchanged, when it
+// cannot be opened. For the shell's start-up.
+bool redirectStderrToFile(const QString &path, Rotation rotation = {});
+
+// Clearing the log: removes the file at path and its rotated files
+// ("<path>.1" ..); when standard error goes to that file, it goes on into a
+// fresh one of the same name (0600), rotated as before. Returns whether
+// standard error now goes to the fresh file.
+bool restartLogFile(const QString &path);
+
+// What a log line shows of a body, redacted: the body itself up to maxBytes,
+// else its first maxBytes (cut at a character) followed by a mark that says
+// how long it was.
+QString bodyForLog(const QByteArray &body, qsizetype maxBytes = kMaxBodyBytes);
 
 // The last path component of a compile-time source path, or the whole path
 // when it holds no "/".
 const char *fileName(const char *path);
 
-// Writes one line through the redaction and the sink, unconditionally.
+// Writes one line through the redaction, the line cap and the sink,
+// unconditionally.
 void write(const QString &line);
 
 // printf-style body of the DRVLOG macro; the format's first two directives

@@ -1,6 +1,7 @@
 #include "db/DBManager.h"
 
 #include "common/LogHelpers.h"
+#include "utils/LocalFs.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,18 @@ const char *const kCreateFileTable =
     "VARCHAR,'completeTime' VARCHAR,'fileLength' LONG,'mode' INTEGER,'exist' INTEGER, 'progress' REAL, "
     "'pid' VARCHAR, 'column1' VARCHAR, 'column2' VARCHAR, 'taskname' VARCHAR)";
 
+// File rows without a scope take the scope of the first task row of the same
+// name and model, which is what they were read with before rows had one.
+const char *const kAdoptUnscopedRows =
+    "UPDATE tb_transfer_records SET "
+    "user = (SELECT t.user FROM tb_task_records t WHERE t.taskname = tb_transfer_records.taskname "
+    "AND t.taskmode = tb_transfer_records.mode ORDER BY t.id LIMIT 1), "
+    "devicemac = (SELECT t.devicemac FROM tb_task_records t WHERE t.taskname = tb_transfer_records.taskname "
+    "AND t.taskmode = tb_transfer_records.mode ORDER BY t.id LIMIT 1), "
+    "task_savepath = (SELECT t.task_savepath FROM tb_task_records t WHERE t.taskname = "
+    "tb_transfer_records.taskname AND t.taskmode = tb_transfer_records.mode ORDER BY t.id LIMIT 1) "
+    "WHERE user IS NULL";
+
 // Version 1: file rows name their task's user, device and save path (so
 // they are scoped like task rows) and keep the exact offset of the next
 // chunk. Rows from before take the scope of the first task row of the same
@@ -34,14 +47,7 @@ const char *const kMigrationV1[] = {
     "ALTER TABLE tb_transfer_records ADD COLUMN 'devicemac' VARCHAR",
     "ALTER TABLE tb_transfer_records ADD COLUMN 'task_savepath' VARCHAR",
     "ALTER TABLE tb_transfer_records ADD COLUMN 'file_offset' LONG",
-    "UPDATE tb_transfer_records SET "
-    "user = (SELECT t.user FROM tb_task_records t WHERE t.taskname = tb_transfer_records.taskname "
-    "AND t.taskmode = tb_transfer_records.mode ORDER BY t.id LIMIT 1), "
-    "devicemac = (SELECT t.devicemac FROM tb_task_records t WHERE t.taskname = tb_transfer_records.taskname "
-    "AND t.taskmode = tb_transfer_records.mode ORDER BY t.id LIMIT 1), "
-    "task_savepath = (SELECT t.task_savepath FROM tb_task_records t WHERE t.taskname = "
-    "tb_transfer_records.taskname AND t.taskmode = tb_transfer_records.mode ORDER BY t.id LIMIT 1) "
-    "WHERE user IS NULL",
+    kAdoptUnscopedRows,
     "CREATE INDEX IF NOT EXISTS idx_transfer_records_task ON tb_transfer_records (mode, taskname, filename)",
     "CREATE INDEX IF NOT EXISTS idx_task_records_scope ON tb_task_records (user, devicemac, taskmode, "
     "taskname)",
@@ -85,6 +91,81 @@ const char *const kDeleteUserTasks =
     "DELETE FROM tb_task_records WHERE user = ? AND devicemac = ? AND taskmode = ?";
 const char *const kEmptyFiles = "DELETE FROM tb_transfer_records";
 const char *const kEmptyTasks = "DELETE FROM tb_task_records";
+
+// How the rows of a damaged file are copied: walked in id order, one seek
+// per row, so a page that does not read costs only the rows on it.
+struct SalvageTable {
+  const char *name;
+  // The first row from an id on. A seek for the id itself lands where a
+  // look-up of that id would, so it reads whatever such a look-up reads.
+  const char *seek;
+  const char *insert;  // the row into the fresh store, columns in `columns` order
+  std::vector<const char *> columns;
+};
+const SalvageTable kSalvageTables[] = {
+    {"tb_task_records",
+     "SELECT * FROM tb_task_records WHERE id >= ? ORDER BY id LIMIT 1",
+     "INSERT INTO tb_task_records (id, taskname, tasktype, taskmode, task_savepath, task_totallength, "
+     "task_base_fininishedlength, completeTime, user, devicemac, column1, column2) "
+     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+     {"id", "taskname", "tasktype", "taskmode", "task_savepath", "task_totallength",
+      "task_base_fininishedlength", "completeTime", "user", "devicemac", "column1", "column2"}},
+    {"tb_transfer_records",
+     "SELECT * FROM tb_transfer_records WHERE id >= ? ORDER BY id LIMIT 1",
+     "INSERT INTO tb_transfer_records (id, filename, fullname, fileurl, filepath, fileSize, fileType, "
+     "completeTime, fileLength, mode, exist, progress, pid, column1, column2, taskname, user, devicemac, "
+     "task_savepath, file_offset) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+     {"id",           "filename",   "fullname", "fileurl",   "filepath",      "fileSize",   "fileType",
+      "completeTime", "fileLength", "mode",     "exist",     "progress",      "pid",        "column1",
+      "column2",      "taskname",   "user",     "devicemac", "task_savepath", "file_offset"}},
+};
+// The highest id a table ever gave (AUTOINCREMENT keeps it).
+const char *const kHighestId = "SELECT seq FROM sqlite_sequence WHERE name = ?";
+// Ids probed past the last row that read when the highest id is unknown.
+constexpr qint64 kMaxUnreadableRun = 10000;
+
+// Copies every row of the table that still reads; a run of ids that does not
+// read is named in unreadable.
+qint64 copyRows(SqliteDatabase &from, SqliteDatabase &to, const SalvageTable &table,
+                QStringList &unreadable) {
+  qint64 top = -1;
+  from.query(kHighestId, {QString::fromLatin1(table.name)},
+             [&](const SqliteRow &row) { top = row.integer("seq"); });
+  qint64 kept = 0, after = 0, runStart = -1;
+  bool anyRead = false;
+  const auto endRun = [&](qint64 last) {
+    unreadable << QStringLiteral("%1 ids %2-%3").arg(QLatin1String(table.name)).arg(runStart).arg(last);
+    runStart = -1;
+  };
+  for (;;) {
+    std::optional<qint64> next;
+    SqliteParams values;
+    const SqliteStatus read = from.query(table.seek, {after + 1}, [&](const SqliteRow &row) {
+      next = row.integer("id");
+      for (const char *column : table.columns) values.push_back(row.value(column));
+    });
+    if (read.ok()) {
+      anyRead = true;
+      if (runStart >= 0) endRun(next ? *next - 1 : std::max(after, top));
+      if (!next) break;
+      if (to.exec(table.insert, values).ok()) ++kept;
+      after = *next;
+      continue;
+    }
+    // The page of the next id does not read: step past that id.
+    if (runStart < 0) runStart = after + 1;
+    ++after;
+    if (top >= 0 ? after >= top : after - runStart >= kMaxUnreadableRun) {
+      if (anyRead || top >= 0)
+        endRun(std::max(after, top));
+      else
+        unreadable << QStringLiteral("%1 (nothing reads)").arg(QLatin1String(table.name));
+      break;
+    }
+  }
+  from.takeDamage();
+  return kept;
+}
 
 bool isFinishedModel(qint32 model) {
   return model == 1 || model == 3 || model == 6 || model == 8;
@@ -140,7 +221,10 @@ void DBManager::run() {
 
 void DBManager::execute(Item &item) {
   if (item.batch) {
-    if (ensureOpen()) writeBatch(*item.batch);
+    if (!ensureOpen()) return;
+    writeBatch(*item.batch);
+    // Progress that met a damaged file goes to the fresh store.
+    if (recoverFromDamage() && ensureOpen()) writeBatch(*item.batch);
     return;
   }
   item.job(m_db);
@@ -173,7 +257,10 @@ R DBManager::call(const std::function<R(SqliteDatabase &)> &work, LockRule rule,
       promise->set_value(R{});
       return;
     }
-    promise->set_value(work(db));
+    R result = work(db);
+    // Work that met a damaged file runs again on the fresh store.
+    if (recoverFromDamage()) result = ensureOpen() ? work(db) : R{};
+    promise->set_value(std::move(result));
   };
   if (rule == LockRule::TryOnce) {
     if (!tryEnqueue(std::move(job))) return busy;
@@ -196,6 +283,16 @@ std::unique_ptr<DBManager::Hold> DBManager::holdForTesting() {
   });
   running.wait();
   return hold;
+}
+
+void DBManager::setDamageHandler(DamageHandler handler) {
+  std::optional<StoreDamage> untold;
+  {
+    std::lock_guard g(m_mutex);
+    m_damageHandler = handler;
+    if (handler) untold = std::exchange(m_untoldDamage, std::nullopt);
+  }
+  if (untold) handler(*untold);
 }
 
 void DBManager::flush() {
@@ -225,10 +322,10 @@ bool DBManager::ensureOpen() {
   SqliteStatus status;
   if (!openOnce(status)) {
     DRVLOG("database open error! %d %s", status.code, qPrintable(status.message));
-    // Only a file that is not a database is replaced, and it is kept: a
-    // permission problem, a full disk or a lock never costs the records.
+    // Only a damaged file is replaced, and what still reads of it is kept:
+    // a permission problem, a full disk or a lock never costs the records.
     if (isDamaged(status.code)) {
-      moveAside();
+      salvage(status.message);
       if (!openOnce(status)) DRVLOG("db always cannot open, fatal bug");
     }
   }
@@ -240,23 +337,41 @@ bool DBManager::ensureOpen() {
   return m_db.isOpen();
 }
 
-// Opening counts only once the file has been read: SQLite opens any file and
-// reports a damaged one at its first statement.
+// Opening counts only once the file has been read and checked: SQLite opens
+// any file and reports a damaged one at its first statement.
 bool DBManager::openOnce(SqliteStatus &status) {
-  QDir().mkpath(QFileInfo(m_path).absolutePath());
+  // The records are the user's alone; SQLite gives the -wal and -shm files
+  // the database file's mode.
+  LocalFs::ensurePrivateFolder(QFileInfo(m_path).absolutePath());
+  LocalFs::makePrivateFile(m_path);
+  for (const char *suffix : {"-wal", "-shm"})
+    if (QFileInfo::exists(m_path + QLatin1String(suffix)))
+      LocalFs::makePrivateFile(m_path + QLatin1String(suffix));
   status = m_db.open(m_path);
   if (!status.ok()) return false;
   status = m_db.exec("PRAGMA journal_mode = WAL");
   if (status.ok()) status = m_db.exec("PRAGMA synchronous = NORMAL");
-  if (status.ok() && (!createTables() || !migrate())) status = {SQLITE_ERROR, QStringLiteral("schema")};
+  if (status.ok()) status = quickCheck(m_db);
+  if (status.ok() && (!createTables(m_db) || !migrate(m_db)))
+    status = {SQLITE_ERROR, QStringLiteral("schema")};
+  m_db.takeDamage();  // judged by the status here
   if (!status.ok()) m_db.close();
   return status.ok();
 }
 
-bool DBManager::createTables() {
+SqliteStatus DBManager::quickCheck(SqliteDatabase &db) {
+  QStringList problems;
+  const SqliteStatus read =
+      db.query("PRAGMA quick_check", {}, [&](const SqliteRow &row) { problems << row.text("quick_check"); });
+  if (!read.ok()) return read;
+  if (problems == QStringList{QStringLiteral("ok")}) return {};
+  return {SQLITE_CORRUPT, problems.mid(0, 3).join(QStringLiteral("; "))};
+}
+
+bool DBManager::createTables(SqliteDatabase &db) {
   bool ok = true;
   for (const char *sql : {kCreateTaskTable, kCreateFileTable}) {
-    const SqliteStatus status = m_db.exec(sql);
+    const SqliteStatus status = db.exec(sql);
     if (!status.ok()) {
       DRVLOG("error when creating db table");
       ok = false;
@@ -265,20 +380,73 @@ bool DBManager::createTables() {
   return ok;
 }
 
-bool DBManager::migrate() {
+bool DBManager::migrate(SqliteDatabase &db) {
   qint64 version = 0;
-  m_db.query("PRAGMA user_version", {}, [&](const SqliteRow &row) { version = row.integer("user_version"); });
+  db.query("PRAGMA user_version", {}, [&](const SqliteRow &row) { version = row.integer("user_version"); });
   if (version >= 1) return true;
-  return transaction([this] {
+  return transaction(db, [&db] {
     for (const char *sql : kMigrationV1) {
-      if (!m_db.exec(sql).ok()) return false;
+      if (!db.exec(sql).ok()) return false;
     }
     return true;
   });
 }
 
-// Keeps the damaged file (and its journal) for whoever wants to look at it.
-void DBManager::moveAside() {
+bool DBManager::recoverFromDamage() {
+  if (!m_db.takeDamage()) return false;
+  salvage(QStringLiteral("database disk image is malformed"));
+  return true;
+}
+
+void DBManager::salvage(const QString &reason) {
+  m_db.close();
+  StoreDamage damage;
+  damage.reason = reason;
+  QStringList unreadable;
+  const QString fresh = m_path + QStringLiteral(".salvage");
+  for (const char *suffix : {"", "-journal", "-wal", "-shm"}) QFile::remove(fresh + QLatin1String(suffix));
+  bool built = false;
+  {
+    SqliteDatabase source, target;
+    const bool readable = source.open(m_path).ok();
+    built = LocalFs::makePrivateFile(fresh) && target.open(fresh).ok() && createTables(target) &&
+            migrate(target) && transaction(target, [&] {
+              for (const SalvageTable &table : kSalvageTables) {
+                const qint64 kept = readable ? copyRows(source, target, table, unreadable) : 0;
+                (table.name == kSalvageTables[0].name ? damage.keptTasks : damage.keptFiles) = kept;
+              }
+              return target.exec(kAdoptUnscopedRows).ok();
+            });
+    if (!readable) unreadable << QStringLiteral("the whole file");
+  }
+  damage.unreadableRuns = unreadable.size();
+  damage.setAside = moveAside();
+  if (!built || !QFile::rename(fresh, m_path)) {
+    DRVLOG("transfer store: the fresh store could not be made, starting empty");
+    QFile::remove(fresh);
+  }
+  const QStringList shown = unreadable.mid(0, 8);
+  DRVLOG(
+      "transfer store damaged (%s): kept %lld task rows and %lld file rows; unreadable: %s%s; the damaged "
+      "file is kept as %s",
+      qPrintable(reason), static_cast<long long>(damage.keptTasks), static_cast<long long>(damage.keptFiles),
+      unreadable.isEmpty() ? "nothing" : qPrintable(shown.join(QStringLiteral(", "))),
+      unreadable.size() > shown.size()
+          ? qPrintable(QStringLiteral(" and %1 more").arg(unreadable.size() - shown.size()))
+          : "",
+      qPrintable(damage.setAside));
+  DamageHandler handler;
+  {
+    std::lock_guard g(m_mutex);
+    handler = m_damageHandler;
+    if (!handler) m_untoldDamage = damage;  // told when a handler comes
+  }
+  if (handler) handler(damage);
+}
+
+// Keeps the damaged file (and its journal) for whoever wants to look at it;
+// answers where it went.
+QString DBManager::moveAside() {
   QString target = m_path + QStringLiteral(".bad");
   for (int n = 1; QFileInfo::exists(target); ++n) target = m_path + QStringLiteral(".bad.%1").arg(n);
   QFile::rename(m_path, target);
@@ -286,12 +454,17 @@ void DBManager::moveAside() {
     const QString side = m_path + QLatin1String(suffix);
     if (QFileInfo::exists(side)) QFile::rename(side, target + QLatin1String(suffix));
   }
+  return target;
 }
 
 bool DBManager::transaction(const std::function<bool()> &body) {
-  if (!m_db.exec("BEGIN IMMEDIATE").ok()) return false;
-  if (body() && m_db.exec("COMMIT").ok()) return true;
-  m_db.exec("ROLLBACK");
+  return transaction(m_db, body);
+}
+
+bool DBManager::transaction(SqliteDatabase &db, const std::function<bool()> &body) {
+  if (!db.exec("BEGIN IMMEDIATE").ok()) return false;
+  if (body() && db.exec("COMMIT").ok()) return true;
+  db.exec("ROLLBACK");
   return false;
 }
 
@@ -307,7 +480,9 @@ bool DBManager::insertTransferRecord(const RecordScope &scope, const TaskRecordR
 void DBManager::queueTransferRecord(const RecordScope &scope, const TaskRecordRow &task,
                                     std::vector<FileRecordRow> files) {
   enqueue([this, scope, task, files = std::move(files)](SqliteDatabase &db) {
-    if (ensureOpen()) insertRows(db, scope, task, files);
+    if (!ensureOpen()) return;
+    insertRows(db, scope, task, files);
+    if (recoverFromDamage() && ensureOpen()) insertRows(db, scope, task, files);
   });
 }
 

@@ -19,12 +19,20 @@
 // queued before it returns.
 //
 // Opening: the file is opened on the store's thread when the store is made
-// and again at the next use while it is not open. A file that is not a
-// database (or is corrupt) is moved aside to "<name>.bad" (or "<name>.bad.N")
-// and a fresh one is created; any other failure (permissions, a folder in
-// the way, a full disk) is logged and kept as lastOpenError(), the file is
-// left alone, and the operations answer false or nothing until an open
-// succeeds.
+// and again at the next use while it is not open; it is made 0600 in a
+// folder of mode 0700 (SQLite gives its -wal and -shm files the same mode).
+// Any failure other than damage (permissions, a folder in the way, a full
+// disk) is logged and kept as lastOpenError(), the file is left alone, and
+// the operations answer false or nothing until an open succeeds.
+//
+// Damage: a file that fails "PRAGMA quick_check" at open, is not a database,
+// or makes any later statement answer SQLITE_CORRUPT is damaged. Every row
+// that still reads is then copied into a fresh store, the damaged file (with
+// its -wal and -shm) is set aside as "<name>.bad" (or "<name>.bad.N"), the
+// fresh store takes its place, what was kept and which ids could not be read
+// are logged, and the damage handler hears of it once (see
+// setDamageHandler). An operation that
+// met the damage runs again on the fresh store.
 
 #include "db/SqliteDatabase.h"
 #include "db/TransferRecordRows.h"
@@ -41,6 +49,15 @@
 #include <thread>
 
 enum class LockRule { Wait, TryOnce };
+
+// What a salvage of a damaged store kept.
+struct StoreDamage {
+  QString reason;             // what SQLite said of the file
+  qint64 keptTasks = 0;       // task rows copied into the fresh store
+  qint64 keptFiles = 0;       // file rows copied into the fresh store
+  qint64 unreadableRuns = 0;  // runs of row ids that could not be read
+  QString setAside;           // where the damaged file is now
+};
 
 class DBManager {
  public:
@@ -91,6 +108,12 @@ class DBManager {
   // empty store is open.
   bool recreate();
 
+  // Told of every salvage of a damaged store, on the store's thread; it must
+  // not call the store. A salvage before any handler was set (the one at
+  // open, say) is told to the next handler set, inside this call.
+  using DamageHandler = std::function<void(const StoreDamage &)>;
+  void setDamageHandler(DamageHandler handler);
+
   // The failure of the last open, or nothing while the database is open.
   std::optional<SqliteStatus> lastOpenError() const;
 
@@ -137,11 +160,17 @@ class DBManager {
                      const QString &fullname, qint64 baseFinishedLength);
   bool ensureOpen();
   bool openOnce(SqliteStatus &status);
-  bool createTables();
-  bool migrate();
-  void moveAside();
+  static SqliteStatus quickCheck(SqliteDatabase &db);
+  static bool createTables(SqliteDatabase &db);
+  static bool migrate(SqliteDatabase &db);
+  // Copies what still reads into a fresh store that replaces the file.
+  void salvage(const QString &reason);
+  // After a statement met damage: salvages, and answers whether it did.
+  bool recoverFromDamage();
+  QString moveAside();
   void writeBatch(ProgressBatch &batch);
   bool transaction(const std::function<bool()> &body);
+  static bool transaction(SqliteDatabase &db, const std::function<bool()> &body);
 
   const QString m_path;
   SqliteDatabase m_db;  // the store's thread only
@@ -152,6 +181,8 @@ class DBManager {
   bool m_busy = false;
   bool m_stop = false;
   std::optional<SqliteStatus> m_openError;
+  DamageHandler m_damageHandler;
+  std::optional<StoreDamage> m_untoldDamage;
 
   std::thread m_thread;  // last: started once everything above exists
 };

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 SqliteDatabase::~SqliteDatabase() {
   close();
 }
@@ -24,14 +26,20 @@ SqliteStatus SqliteDatabase::open(const QString &path) {
 }
 
 void SqliteDatabase::close() {
+  m_damaged = false;
   for (auto &[sql, prepared] : m_statements) sqlite3_finalize(prepared->stmt);
   m_statements.clear();
   if (m_db) sqlite3_close(m_db);
   m_db = nullptr;
 }
 
-SqliteStatus SqliteDatabase::failure(int code) const {
+SqliteStatus SqliteDatabase::failure(int code) {
+  if ((code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB) m_damaged = true;
   return {code & 0xff, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code))};
+}
+
+bool SqliteDatabase::takeDamage() {
+  return std::exchange(m_damaged, false);
 }
 
 SqliteDatabase::Prepared *SqliteDatabase::prepare(const char *sql, SqliteStatus &status) {
@@ -125,6 +133,21 @@ qint64 SqliteRow::integer(const char *column) const {
 double SqliteRow::real(const char *column) const {
   const int i = index(column);
   return i < 0 ? 0.0 : sqlite3_column_double(m_stmt, i);
+}
+
+SqliteValue SqliteRow::value(const char *column) const {
+  const int i = index(column);
+  if (i < 0) return {};
+  switch (sqlite3_column_type(m_stmt, i)) {
+    case SQLITE_INTEGER:
+      return qint64(sqlite3_column_int64(m_stmt, i));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(m_stmt, i);
+    case SQLITE_TEXT:
+      return text(column);
+    default:
+      return {};
+  }
 }
 
 bool SqliteRow::isNull(const char *column) const {

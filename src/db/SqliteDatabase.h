@@ -41,6 +41,8 @@ class SqliteRow {
   qint64 integer(const char *column) const;
   double real(const char *column) const;
   bool isNull(const char *column) const;
+  // The value as stored (NULL for a missing column or a blob).
+  SqliteValue value(const char *column) const;
 
  private:
   friend class SqliteDatabase;
@@ -72,6 +74,9 @@ class SqliteDatabase {
                      const std::function<void(const SqliteRow &)> &onRow);
   // Rows changed by the last insert, update or delete.
   qint64 changes() const;
+  // Whether a call since the last take found the file damaged (SQLite said
+  // SQLITE_CORRUPT or SQLITE_NOTADB); clears the mark.
+  bool takeDamage();
 
  private:
   struct Prepared {
@@ -80,8 +85,9 @@ class SqliteDatabase {
   };
   Prepared *prepare(const char *sql, SqliteStatus &status);
   SqliteStatus bind(Prepared &prepared, const SqliteParams &params);
-  SqliteStatus failure(int code) const;
+  SqliteStatus failure(int code);
 
   sqlite3 *m_db = nullptr;
+  bool m_damaged = false;
   std::unordered_map<std::string, std::unique_ptr<Prepared>> m_statements;
 };

@@ -54,11 +54,9 @@ QString ImageCache::filePath(const QString &key) const {
 bool ImageCache::store(const QString &key, const QByteArray &bytes) {
   QMutexLocker g(&m_mutex);
   m_memory.insert(key, new QByteArray(bytes), bytes.size());
-  if (!LocalFs::ensureFolder(directory())) return false;
-  QSaveFile file(filePath(key));
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(bytes);
-  return file.commit();
+  // Pictures of the user's files are the user's alone.
+  if (!LocalFs::ensurePrivateFolder(directory())) return false;
+  return LocalFs::writePrivateFile(filePath(key), bytes);
 }
 
 std::optional<QByteArray> ImageCache::data(const QString &key) {

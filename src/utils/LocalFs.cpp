@@ -3,6 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace LocalFs {
 
@@ -32,6 +37,41 @@ bool moveItem(const QString &from, const QString &to) {
 bool ensureFolder(const QString &path) {
   if (isFolder(path)) return true;
   return QDir().mkpath(path) && isFolder(path);
+}
+
+bool ensurePrivateFolder(const QString &path) {
+  if (!ensureFolder(path)) return false;
+  const QByteArray name = QFile::encodeName(path);
+  struct stat info {};
+  if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  return (info.st_mode & 07777) == 0700 || ::chmod(name.constData(), 0700) == 0;
+}
+
+bool makePrivateFile(const QString &path) {
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                  ((info.st_mode & 077) == 0 || ::fchmod(fd, 0600) == 0);
+  ::close(fd);
+  return ok;
+}
+
+bool writePrivateFile(const QString &path, const QByteArray &data) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  // The temporary file takes the mode before any byte goes in; the rename
+  // keeps it.
+  if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    file.cancelWriting();
+    return false;
+  }
+  if (file.write(data) != data.size()) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
 }
 
 }  // namespace LocalFs

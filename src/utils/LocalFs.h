@@ -24,4 +24,21 @@ bool moveItem(const QString &from, const QString &to);
 // whether a folder is there afterwards.
 bool ensureFolder(const QString &path);
 
+// The client's own folders and files are its user's alone: folders 0700,
+// files 0600.
+//
+// Makes the folder (and its missing parents) like ensureFolder, then gives
+// the folder itself mode 0700 (its parents are left as they are). Answers
+// whether a folder of that mode is there afterwards.
+bool ensurePrivateFolder(const QString &path);
+
+// Creates the file with mode 0600 when missing, or narrows it to 0600 when
+// it is wider, before anything else writes it; a link is left alone.
+// Answers whether a regular file of that mode is there afterwards.
+bool makePrivateFile(const QString &path);
+
+// Writes the file whole (a temporary file renamed into place, so it is never
+// seen half-written) with mode 0600. Answers whether it was written.
+bool writePrivateFile(const QString &path, const QByteArray &data);
+
 }  // namespace LocalFs

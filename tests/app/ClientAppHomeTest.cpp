@@ -61,7 +61,7 @@ TEST(ClientAppHomeTest, OpensTheHomeWindowOfALocalSessionWithTheDemoDevicesFacts
 
   ClientApp::Options options;
   options.settingsFile = sandbox.settingsFile();
-  options.homeFolder = sandbox.home();
+  options.dataFolder = sandbox.home();
   options.installCrashCatcher = false;
   options.secrets = std::make_shared<testkit::FakeSecretStore>();
   {

@@ -11,6 +11,7 @@
 #include "fakes/FakeSecretStore.h"
 #include "fakes/Screenshot.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
+#include "network/Manager/transfer/engine/TransferEngine.h"
 #include "network/token/NetworkRefreshToken.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/signin/SignInViewModel.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -116,6 +118,34 @@ TEST_F(ClientAppTest, TheTokenKeepersSignOutGoesThroughTheShell) {
   EXPECT_TRUE(home->titleButtonsShown());
 }
 
+// A transfer store found damaged at start is salvaged, and the user is told
+// once, on a sheet, what was kept.
+TEST_F(ClientAppTest, ADamagedTransferStoreIsToldOnce) {
+  QTemporaryDir data;
+  ScopedDataHome dataHome(data.path());
+  const QString store = TransferEngine::defaultDatabasePath();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(store).path()));
+  {
+    QFile damaged(store);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(8192, 'x'));
+  }
+  ClientApp client(options);
+  ShellWindow *first = client.start();
+  NotifyPanel *sheet = nullptr;
+  ASSERT_TRUE(
+      testkit::waitUntil([&] { return (sheet = first->findChild<NotifyPanel *>()) != nullptr; }, 30000));
+  EXPECT_EQ(sheet->titleLabel->text(), QStringLiteral("传输记录"));
+  EXPECT_EQ(sheet->messageLabel->text(),
+            QStringLiteral("传输记录文件已损坏，已保留仍可读取的记录（0 个任务），其余记录无法恢复。"));
+  EXPECT_TRUE(sheet->cancelBtn->isHidden());
+  testkit::saveScreenshot(sheet, QStringLiteral("TransferStoreDamaged"));
+  sheet->okBtn->click();
+  testkit::spin(100);
+  EXPECT_EQ(first->findChildren<NotifyPanel *>().size(), 0) << "told once";
+  EXPECT_TRUE(QFileInfo::exists(store + QStringLiteral(".bad")));
+}
+
 TEST(AppControllerTest, WithNoWindowAtAllTheProcessEnds) {
   WindowRegistryCore registry;
   QList<int> exits;
@@ -193,9 +223,12 @@ TEST_F(ClientExecutableTest, StartsShowsItsFirstWindowHandsOverAndQuitsOnSigterm
   ASSERT_TRUE(client->waitForFinished(30000));
   EXPECT_EQ(client->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(client->exitCode(), 0);
-  QFile log(home.filePath(QStringLiteral("Documents/Marvek家庭存储/download/log.txt")));
+  // The log is in the application's data folder, never among the downloads.
+  QFile log(home.filePath(QStringLiteral(".local/share/") + AppIdentity::bundleIdentifier() +
+                          QStringLiteral("/log.txt")));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "logging is on by default";
   EXPECT_TRUE(log.readAll().contains("begin launcher app"));
+  EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("Documents/Marvek家庭存储/download/log.txt"))));
 }
 
 }  // namespace

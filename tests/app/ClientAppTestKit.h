@@ -46,7 +46,7 @@ class ClientAppFixture : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     DRVGlobalInfo::reset();
     options.settingsFile = dir.filePath(QStringLiteral("settings.conf"));
-    options.homeFolder = dir.path();
+    options.dataFolder = dir.path();
     options.installCrashCatcher = false;
     options.secrets = secrets;
   }
@@ -78,12 +78,12 @@ inline void signInForHome(testkit::FakeHttpServer &center, const QString &baseUr
   DRVProtocolManager::createProtocolManager();
 }
 
-// The client's options with its settings, home folder and secrets in the
+// The client's options with its settings, data folder and secrets in the
 // sandbox, and no crash catcher.
 inline ClientApp::Options sandboxOptions(const testkit::SessionSandbox &sandbox) {
   ClientApp::Options options;
   options.settingsFile = sandbox.settingsFile();
-  options.homeFolder = sandbox.home();
+  options.dataFolder = sandbox.home();
   options.installCrashCatcher = false;
   options.secrets = std::make_shared<testkit::FakeSecretStore>();
   return options;

@@ -3,8 +3,10 @@
 #include "fakes/EventLoop.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -19,8 +21,10 @@ TEST(CrashCatcherTest, ReportTextHasItsThreeLabelledParts) {
   EXPECT_EQ(CrashCatcher::buildReport(std::nullopt, QStringLiteral("int"), {}),
             QStringLiteral("Eqqqqqxception reason：nil\nException name：NSExceptionName(_rawValue: int)\n"
                            "Exception stack：[]"));
-  EXPECT_EQ(CrashCatcher::reportPath(QStringLiteral("/home/u")),
-            QStringLiteral("/home/u/Documents/error1.log"));
+  EXPECT_EQ(CrashCatcher::reportPath(QStringLiteral("/home/u/.local/share/app")),
+            QStringLiteral("/home/u/.local/share/app/error1.log"));
+  EXPECT_EQ(CrashCatcher::logPath(QStringLiteral("/home/u/.local/share/app")),
+            QStringLiteral("/home/u/.local/share/app/log.txt"));
 }
 
 // Runs the helper in a home folder of its own, beside a transfer database.
@@ -28,8 +32,14 @@ class CrashCatcherProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home.isValid());
-    report = CrashCatcher::reportPath(home.path());
-    log = home.filePath(QStringLiteral("download/log.txt"));
+    // The report and the log go to the application's data folder; one an
+    // earlier build left open to others is narrowed when they are written.
+    report = CrashCatcher::reportPath(home.filePath(QStringLiteral("data")));
+    log = CrashCatcher::logPath(home.filePath(QStringLiteral("data")));
+    QDir().mkpath(home.filePath(QStringLiteral("data")));
+    QFile::setPermissions(home.filePath(QStringLiteral("data")), QFile::ReadOwner | QFile::WriteOwner |
+                                                                     QFile::ExeOwner | QFile::ReadOther |
+                                                                     QFile::ExeOther);
     database = home.filePath(QStringLiteral("download/user/.db_drevan.db"));
     QDir().mkpath(home.filePath(QStringLiteral("download/user")));
     write(database, "SQLite format 3");
@@ -38,6 +48,11 @@ class CrashCatcherProcessTest : public ::testing::Test {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(data);
+  }
+  // The permission bits of a file or folder.
+  static unsigned mode(const QString &path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
   }
   static QByteArray read(const QString &path) {
     QFile f(path);
@@ -84,6 +99,8 @@ TEST_F(CrashCatcherProcessTest, AnUncaughtExceptionWritesTheReportAndEndsWith255
                      "Exception name：NSExceptionName(_rawValue: std::runtime_error)\nException stack：[\"")))
       << text.toStdString();
   EXPECT_FALSE(text.endsWith(QLatin1Char('\n')));
+  EXPECT_EQ(mode(report), 0600u) << "the report is the user's alone";
+  EXPECT_EQ(mode(QFileInfo(report).path()), 0700u);
   EXPECT_TRUE(stdoutText.contains("Eqqqqqxception reason")) << "the report also goes to standard output";
   EXPECT_TRUE(QFile::exists(database));
 
@@ -105,10 +122,8 @@ TEST_F(CrashCatcherProcessTest, LogIsEmptiedPerLaunchOnlyWhenLoggingIsOn) {
   EXPECT_EQ(run("ok", true), 0);
   EXPECT_EQ(read(log), QByteArray("helper started\n")) << "a new launch starts a new log";
   EXPECT_TRUE(stderrText.isEmpty());
-  EXPECT_EQ(
-      QFile::permissions(log) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
-      QFile::Permissions())
-      << "readable by the user only";
+  EXPECT_EQ(mode(log), 0600u) << "readable by the user only";
+  EXPECT_EQ(mode(QFileInfo(log).path()), 0700u) << "in a folder of the user's own";
 
   EXPECT_EQ(run("segv", true), 255);
   EXPECT_TRUE(read(log).contains("crash: signal 11")) << "the crash line lands in the log";

@@ -118,7 +118,7 @@ class ShareKitTest : public ::testing::Test {
   ClientApp::Options options() {
     ClientApp::Options o;
     o.settingsFile = m_sandbox.settingsFile();
-    o.homeFolder = m_sandbox.home();
+    o.dataFolder = m_sandbox.home();
     o.installCrashCatcher = false;
     o.secrets = std::make_shared<testkit::FakeSecretStore>();
     return o;

@@ -80,7 +80,7 @@ TEST(TransferListsDemoDeviceTest, UploadsAndDownloadsMoveThroughTheListsToFinish
   QTemporaryDir work;
   ClientApp::Options options;
   options.settingsFile = sandbox.settingsFile();
-  options.homeFolder = sandbox.home();
+  options.dataFolder = sandbox.home();
   options.installCrashCatcher = false;
   options.secrets = std::make_shared<testkit::FakeSecretStore>();
   TransferEngine::Parts parts;

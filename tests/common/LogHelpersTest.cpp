@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <functional>
 
 namespace {
 
@@ -214,6 +219,130 @@ TEST(LogHelpersTest, DictionarySecretsAreMaskedWhole) {
   ASSERT_EQ(log.lines().size(), 1);
   EXPECT_TRUE(log.lines().first().endsWith(R"(["code": -40001, "password": ***, "user": bob])"))
       << log.lines().first().toStdString();
+}
+
+// A line is never longer than the cap, whatever is written: one huge value
+// costs the log 16 KiB, says how long it was, and leaks no secret it cut.
+TEST(LogHelpersTest, EveryLineStaysWithinTheCap) {
+  const QString ascii(200 * 1024, QLatin1Char('x'));
+  const QString wide(100 * 1024, QChar(0x4E2D));  // three bytes each in UTF-8
+  // A secret that starts before the cap and runs far past it.
+  const QString straddling = QString(16000, QLatin1Char('a')) + QStringLiteral(" token=") +
+                             QString(100000, QLatin1Char('S')) + QStringLiteral(" tail");
+  const QByteArray formatted(1024 * 1024, 'f');
+  struct Case {
+    const char *name;
+    std::function<void()> write;
+    qint64 bytesInAll;
+    bool fillsTheCap;  // a masked secret shortens the line
+  } cases[] = {
+      {"ascii", [&] { LogHelpers::write(ascii); }, ascii.size(), true},
+      {"wide", [&] { LogHelpers::write(wide); }, wide.size() * 3, true},
+      {"straddling secret", [&] { LogHelpers::write(straddling); }, straddling.size(), false},
+      {"formatted", [&] { DRVLOG("%s", formatted.constData()); }, -1, true},
+  };
+  for (const Case &c : cases) {
+    testkit::LogCapture log;
+    c.write();
+    ASSERT_EQ(log.lines().size(), 1) << c.name;
+    const QString line = log.lines().first();
+    EXPECT_LE(line.toUtf8().size(), LogHelpers::kMaxLineBytes) << c.name;
+    if (c.fillsTheCap)
+      EXPECT_GE(line.toUtf8().size(), LogHelpers::kMaxLineBytes - 64)
+          << c.name << ": cut at the cap, not before";
+    EXPECT_TRUE(line.endsWith(QLatin1String(" bytes in all]"))) << c.name;
+    if (c.bytesInAll > 0)
+      EXPECT_TRUE(line.contains(QStringLiteral("[line cut: %1 bytes").arg(c.bytesInAll))) << c.name;
+    EXPECT_FALSE(line.contains(QLatin1String("SSS"))) << c.name << ": the cut secret is masked";
+    EXPECT_FALSE(line.contains(QChar::ReplacementCharacter)) << c.name << ": cut between characters";
+  }
+  // A line at the cap is written whole.
+  testkit::LogCapture log;
+  const QString exact(LogHelpers::kMaxLineBytes, QLatin1Char('e'));
+  LogHelpers::write(exact);
+  EXPECT_EQ(log.lines(), QStringList{exact});
+}
+
+TEST(LogHelpersTest, ABodyShowsAtMostItsFirstKilobytesRedacted) {
+  const QByteArray small = R"({"result":false,"token":"T1"})";
+  EXPECT_EQ(LogHelpers::bodyForLog(small), QStringLiteral(R"({"result":false,"token":"***"})"));
+  const QByteArray big = R"({"result":false,"token":"T1","files":[)" + QByteArray(100000, '1') + "]}";
+  const QString shown = LogHelpers::bodyForLog(big);
+  EXPECT_TRUE(shown.startsWith(QStringLiteral(R"({"result":false,"token":"***","files":[111)")))
+      << shown.left(80).toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("1 ...[cut: %1 bytes in all]").arg(big.size())));
+  EXPECT_LE(shown.toUtf8().size(), LogHelpers::kMaxBodyBytes + 40);
+}
+
+// The log file rotates by size: the newest lines in log.txt, at most `keep`
+// older files beside it, every one of them the user's alone.
+TEST(LogHelpersTest, LogFileRotatesAndKeepsTheNewestFiles) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("log.txt"));
+  const LogHelpers::Rotation rotation{64 * 1024, 3};
+  const int savedStderr = ::dup(STDERR_FILENO);
+  const bool redirected = LogHelpers::redirectStderrToFile(path, rotation);
+  const QString filler(500, QLatin1Char('r'));
+  for (int i = 0; i < 1000; ++i)
+    LogHelpers::write(QStringLiteral("line %1 ").arg(i, 4, 10, QLatin1Char('0')) + filler);
+  std::fflush(stderr);
+  ::dup2(savedStderr, STDERR_FILENO);
+  ::close(savedStderr);
+  ASSERT_TRUE(redirected);
+
+  const QStringList files = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+  EXPECT_EQ(files, (QStringList{"log.txt", "log.txt.1", "log.txt.2", "log.txt.3"}));
+  for (const QString &name : files) {
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(name)).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name.toStdString();
+    EXPECT_LT(info.st_size, rotation.maxBytes + 1024) << name.toStdString();
+  }
+  QFile current(path);
+  ASSERT_TRUE(current.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(current.readAll().contains("line 0999 ")) << "the newest line is in log.txt";
+  QFile oldest(path + QStringLiteral(".3"));
+  ASSERT_TRUE(oldest.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(oldest.readAll().contains("line 0000 ")) << "the oldest lines are gone";
+}
+
+// Clearing the log removes the file and every rotated one; the lines after it
+// go into a fresh log.txt of the user's alone, which goes on rotating.
+TEST(LogHelpersTest, RestartingTheLogRemovesEveryRotatedFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("log.txt"));
+  const LogHelpers::Rotation rotation{16 * 1024, 2};
+  const QString filler(500, QLatin1Char('r'));
+  const int savedStderr = ::dup(STDERR_FILENO);
+  const bool redirected = LogHelpers::redirectStderrToFile(path, rotation);
+  for (int i = 0; i < 100; ++i) LogHelpers::write(QStringLiteral("before ") + filler);
+  const QStringList beforeRestart = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+  const bool restarted = LogHelpers::restartLogFile(path);
+  const QStringList afterRestart = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+  LogHelpers::write(QStringLiteral("after"));
+  for (int i = 0; i < 100; ++i) LogHelpers::write(QStringLiteral("later ") + filler);
+  std::fflush(stderr);
+  ::dup2(savedStderr, STDERR_FILENO);
+  ::close(savedStderr);
+  ASSERT_TRUE(redirected);
+  EXPECT_TRUE(restarted);
+  EXPECT_EQ(beforeRestart, (QStringList{"log.txt", "log.txt.1", "log.txt.2"}));
+  EXPECT_EQ(afterRestart, QStringList{"log.txt"});
+  for (const QString &name : QDir(dir.path()).entryList(QDir::Files, QDir::Name)) {
+    QFile file(dir.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("before ")) << name.toStdString();
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0)
+        << name.toStdString();
+  }
+  EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".2"))) << "the fresh file rotates as before";
+
+  // A file standard error does not go to is only removed.
+  QFile other(dir.filePath(QStringLiteral("other.txt")));
+  ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+  other.close();
+  EXPECT_FALSE(LogHelpers::restartLogFile(other.fileName()));
+  EXPECT_FALSE(other.exists());
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // open rule.
 #include "db/DBManager.h"
 
+#include "fakes/LogCapture.h"
+
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -352,6 +355,253 @@ TEST_F(DBManagerTest, MigratesAnUnscopedFileAndAdoptsItsRows) {
   EXPECT_TRUE(store.queryTransferRecord({"alice", "SN-2"}, 2)->empty());
   store.flush();
   EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"1"});
+}
+
+// ---- Damage ---------------------------------------------------------------
+
+// What of a damaged file still reads: the name of every task row and file
+// row that a look-up by its id still gives, read with a connection of the
+// test's own.
+struct Readable {
+  QStringList tasks, files;
+};
+Readable stillReads(const QString &path, qint64 maxId) {
+  Readable out;
+  sqlite3 *db = nullptr;
+  sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  for (const auto &[sql, list] :
+       {std::pair{"SELECT taskname FROM tb_task_records WHERE id = ?", &out.tasks},
+        std::pair{"SELECT filename FROM tb_transfer_records WHERE id = ?", &out.files}}) {
+    for (qint64 id = 1; id <= maxId; ++id) {
+      sqlite3_stmt *stmt = nullptr;
+      if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) continue;
+      sqlite3_bind_int64(stmt, 1, id);
+      if (sqlite3_step(stmt) == SQLITE_ROW)
+        *list << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+      sqlite3_finalize(stmt);
+    }
+  }
+  sqlite3_close(db);
+  out.tasks.sort();
+  out.files.sort();
+  return out;
+}
+
+// What the store answers for the scope: task and file names, sorted.
+Readable answered(DBManager &store, const RecordScope &scope) {
+  Readable out;
+  for (const qint32 model : {2, 3}) {
+    const auto tasks = store.queryTransferRecord(scope, model);
+    if (!tasks) continue;
+    for (const StoredTask &t : *tasks) {
+      out.tasks << t.task.taskname;
+      for (const FileRecordRow &f : t.files) out.files << f.filename;
+    }
+  }
+  out.tasks.sort();
+  out.files.sort();
+  return out;
+}
+
+// The names one list has and the other has not, for failure messages.
+std::string difference(const QStringList &a, const QStringList &b) {
+  QStringList onlyA, onlyB;
+  for (const QString &x : a)
+    if (!b.contains(x)) onlyA << x;
+  for (const QString &x : b)
+    if (!a.contains(x)) onlyB << x;
+  return ("only in the first: " + onlyA.join(' ') + "; only in the second: " + onlyB.join(' ')).toStdString();
+}
+
+QByteArray readAll(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAt(const QString &path, qint64 offset, const QByteArray &bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.seek(offset));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// The same bytes every run.
+QByteArray garbageBytes(qsizetype n) {
+  QByteArray out(n, '\0');
+  quint32 x = 2463534242u;
+  for (char &c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = char(x);
+  }
+  return out;
+}
+
+// A leaf page of the file table in the middle of the file, by the page
+// table SQLite itself keeps.
+qint64 middleFileLeaf(const QString &path) {
+  RawDb raw(path);
+  const QStringList pages = raw.rows(
+      "SELECT pageno FROM dbstat WHERE name = 'tb_transfer_records' AND pagetype = 'leaf' ORDER BY pageno");
+  return pages.isEmpty() ? -1 : pages.at(pages.size() / 2).toLongLong();
+}
+
+class DBManagerDamageTest : public DBManagerTest {
+ protected:
+  static constexpr int kTasks = 200;
+  static constexpr int kFilesPerTask = 3;
+
+  // Unfinished tasks with their files, and finished ones, then the store is
+  // closed (its journal folded into the file).
+  void fill() {
+    DBManager store(path());
+    for (int i = 0; i < kTasks; ++i) {
+      const QString name = QStringLiteral("task-%1").arg(i, 3, 10, QLatin1Char('0'));
+      std::vector<FileRecordRow> files;
+      for (int f = 0; f < kFilesPerTask; ++f)
+        files.push_back(fileRow(QStringLiteral("%1-file-%2").arg(name).arg(f), 2));
+      ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow(name, 2), files));
+      ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow(name + "-done", 3), {}));
+    }
+  }
+  static qint64 maxId() { return kTasks * kFilesPerTask; }
+
+  // Opens the store (which finds the damage), and checks that it kept
+  // exactly what still reads, logged it once, told the handler once, kept
+  // the damaged file aside and writes lasting records again.
+  void expectSalvaged(const Readable &readable, const QByteArray &damagedBytes,
+                      const std::function<Readable(DBManager &)> &firstUse) {
+    testkit::LogCapture log;
+    std::vector<StoreDamage> told;
+    {
+      DBManager store(path());
+      store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
+      const Readable got = firstUse(store);
+      EXPECT_TRUE(got.tasks == readable.tasks) << difference(got.tasks, readable.tasks);
+      EXPECT_TRUE(got.files == readable.files) << difference(got.files, readable.files);
+      ASSERT_EQ(told.size(), 1u) << "the user is told once";
+      EXPECT_EQ(told[0].keptTasks, readable.tasks.size());
+      EXPECT_EQ(told[0].keptFiles, readable.files.size());
+      EXPECT_EQ(told[0].setAside, path() + ".bad");
+      // A task written now lasts.
+      EXPECT_TRUE(store.insertTransferRecord(m_alice, taskRow("after", 3), {}));
+    }
+    const QStringList damageLines = log.lines().filter(QStringLiteral("transfer store damaged"));
+    ASSERT_EQ(damageLines.size(), 1) << log.all().toStdString();
+    EXPECT_TRUE(damageLines[0].contains(QStringLiteral("kept %1 task rows and %2 file rows")
+                                            .arg(readable.tasks.size())
+                                            .arg(readable.files.size())))
+        << damageLines[0].toStdString();
+    const bool lostSome = readable.tasks.size() < 2 * kTasks || readable.files.size() < maxId();
+    EXPECT_EQ(damageLines[0].contains(QLatin1String("unreadable: nothing")), !lostSome)
+        << damageLines[0].toStdString();
+    EXPECT_EQ(readAll(path() + ".bad"), damagedBytes) << "the damaged file is kept as it was";
+    EXPECT_EQ(RawDb(path()).rows("PRAGMA quick_check"), QStringList{"ok"});
+    DBManager reopened(path());
+    EXPECT_TRUE(answered(reopened, m_alice).tasks.contains(QStringLiteral("after")))
+        << "gone after a restart";
+  }
+};
+
+struct DamageCase {
+  const char *name;
+  std::function<void(const QString &path)> damage;
+  bool lostSome;
+};
+
+class DBManagerDamageTableTest : public DBManagerDamageTest,
+                                 public ::testing::WithParamInterface<DamageCase> {};
+
+// A file damaged at open: what still reads moves to a fresh store.
+TEST_P(DBManagerDamageTableTest, KeepsEveryRowThatStillReadsAndLogsTheLoss) {
+  const DamageCase &c = GetParam();
+  fill();
+  c.damage(path());
+  const QByteArray damaged = readAll(path());
+  const Readable readable = stillReads(path(), maxId());
+  EXPECT_EQ(readable.tasks.size() < 2 * kTasks || readable.files.size() < maxId(), c.lostSome);
+  expectSalvaged(readable, damaged, [this](DBManager &store) { return answered(store, m_alice); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DBManagerDamageTableTest,
+    ::testing::Values(DamageCase{"GarbageMidFile",
+                                 [](const QString &path) {
+                                   const qint64 page = middleFileLeaf(path);
+                                   ASSERT_GT(page, 1);
+                                   writeAt(path, (page - 1) * 4096, garbageBytes(4096));
+                                 },
+                                 true},
+                      DamageCase{"TruncatedAtHalf",
+                                 [](const QString &path) {
+                                   QFile f(path);
+                                   ASSERT_TRUE(f.resize(f.size() / 4096 / 2 * 4096));
+                                 },
+                                 true},
+                      DamageCase{"GarbageHeader",
+                                 [](const QString &path) { writeAt(path, 0, garbageBytes(100)); }, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Damage that a later statement meets (the file was sound at open) is
+// salvaged the same way, and the statement answers from the fresh store.
+TEST_F(DBManagerDamageTest, DamageALaterQueryMeetsIsSalvagedAndTheQueryAnswers) {
+  fill();
+  std::unique_ptr<DBManager> store = std::make_unique<DBManager>(path());
+  store->flush();
+  {
+    // Another connection writes and folds its journal into the file, so the
+    // store's connection reads the file afresh from now on.
+    RawDb raw(path());
+    raw.exec("UPDATE tb_task_records SET column1 = 'x' WHERE id = 1");
+    raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  const qint64 page = middleFileLeaf(path());
+  ASSERT_GT(page, 1);
+  writeAt(path(), (page - 1) * 4096, garbageBytes(4096));
+  const QByteArray damaged = readAll(path());
+  const Readable readable = stillReads(path(), maxId());
+  ASSERT_LT(readable.files.size(), maxId());
+  testkit::LogCapture log;
+  std::vector<StoreDamage> told;
+  store->setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
+  const Readable got = answered(*store, m_alice);
+  EXPECT_TRUE(got.tasks == readable.tasks) << difference(got.tasks, readable.tasks);
+  EXPECT_TRUE(got.files == readable.files) << difference(got.files, readable.files);
+  EXPECT_EQ(told.size(), 1u);
+  EXPECT_EQ(log.lines().filter(QStringLiteral("transfer store damaged")).size(), 1);
+  store.reset();
+  EXPECT_EQ(readAll(path() + ".bad"), damaged);
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA quick_check"), QStringList{"ok"});
+}
+
+// The store's files are the user's alone, in a folder of the user's own,
+// whatever the file mask; an earlier file left wider is narrowed.
+TEST_F(DBManagerTest, TheStoreAndItsJournalAreTheUsersAlone) {
+  const mode_t oldMask = ::umask(022);
+  const QString folder = m_dir.filePath("data");
+  const QString file = folder + "/" + DBManager::kFileName;
+  {
+    DBManager store(file);
+    EXPECT_TRUE(store.insertTransferRecord(m_alice, taskRow("a", 2), {fileRow("a", 2)}));
+    for (const QString &p : {folder, file, file + "-wal", file + "-shm"}) {
+      struct stat info {};
+      ASSERT_EQ(::stat(QFile::encodeName(p).constData(), &info), 0) << qPrintable(p);
+      EXPECT_EQ(info.st_mode & 0777, QFileInfo(p).isDir() ? 0700u : 0600u) << qPrintable(p);
+    }
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+  {
+    DBManager store(file);
+    store.flush();
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+  ::umask(oldMask);
 }
 
 }  // namespace

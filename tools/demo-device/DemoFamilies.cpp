@@ -2,7 +2,9 @@
 // file and one line here.
 #include "DemoFamily.h"
 #include "DemoFastFolders.h"
+#include "DemoGroupSpaces.h"
 #include "DemoMedia.h"
+#include "DemoNotes.h"
 #include "DemoRecycleBin.h"
 #include "DemoSafeBox.h"
 #include "DemoShareLinks.h"
@@ -17,9 +19,11 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoUsbDisks>(context));
   families.push_back(std::make_unique<DemoFastFolders>(context));
   families.push_back(std::make_unique<DemoRecycleBin>(context));
+  families.push_back(std::make_unique<DemoNotes>(context));
   families.push_back(std::make_unique<DemoSafeBox>(context));
   families.push_back(std::make_unique<DemoShares>(context));
   families.push_back(std::make_unique<DemoShareLinks>(context));
+  families.push_back(std::make_unique<DemoGroupSpaces>(context));
   return families;
 }
 

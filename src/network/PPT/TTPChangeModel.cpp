@@ -19,12 +19,6 @@ namespace {
 const QString kHttp = QStringLiteral("http://");
 const char *const kListenAddress = "127.0.0.1:80";  // the device's web port, on the peer's side
 
-// Engine log lines go to standard output, which the client's log collects.
-void engineLog(unsigned int, const char *text) {
-  std::fprintf(stdout, "%s\n", text ? text : "");
-  std::fflush(stdout);
-}
-
 QString localAddress(int port) {
   return QStringLiteral("127.0.0.1:%1").arg(port);
 }
@@ -37,6 +31,13 @@ QString field(const char *text, size_t width) {
 }  // namespace
 
 TTPChangeModel::TTPChangeModel(Options options) : m_o(std::move(options)) {}
+
+void TTPChangeModel::engineLogLine(unsigned int level, const char *text) {
+  if (level > kEngineLogLevelKept || !text) return;
+  QString line = QString::fromUtf8(text);
+  while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) line.chop(1);
+  LogHelpers::write(QStringLiteral("{pgTunnel} ") + line);
+}
 
 QString TTPChangeModel::systemInfo(const QString &installationId) {
   return QStringLiteral(
@@ -82,7 +83,8 @@ int TTPChangeModel::connectStart(const QString &id) {
   }
   // The text is formatted into a 256-byte buffer by the engine's contract.
   const QByteArray info = systemInfo(id).toUtf8().left(kTextBuf - 1);
-  const int err = m_o.api.start(configPath.toUtf8().constData(), info.constData(), nullptr, &engineLog);
+  const int err = m_o.api.start(configPath.toUtf8().constData(), info.constData(), nullptr,
+                                &TTPChangeModel::engineLogLine);
   if (err != 0) {
     DRVLOG("pgTunnelStart, iErr=%d", err);
     return 1;

@@ -74,6 +74,12 @@ class TTPChangeModel {
   static int portForDraw(quint32 r);
   // Whether a TCP listener could bind 127.0.0.1:port now.
   static bool probeBind(int port);
+  // The engine's log lines handed to the client: failures and warnings
+  // (levels up to kEngineLogLevelKept) go to the client's log, bounded like
+  // every line there; the rest stay in the engine's own files. Nothing goes
+  // to standard output.
+  static constexpr unsigned kEngineLogLevelKept = 1;
+  static void engineLogLine(unsigned int level, const char *text);
 
  private:
   int drawFreePort();

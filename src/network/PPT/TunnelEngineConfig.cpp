@@ -1,9 +1,10 @@
 #include "network/PPT/TunnelEngineConfig.h"
 
+#include "utils/LocalFs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
-#include <QSaveFile>
 
 const char *const TunnelEngineConfig::kBuiltIn =
     "(ModeClient){\n"
@@ -31,13 +32,6 @@ bool readTemplate(const QString &path, QByteArray *text, QString *error) {
     return false;
   }
   return true;
-}
-
-// The home folder and its file are the user's only.
-bool makePrivateFolder(const QString &home) {
-  if (!QDir().mkpath(home)) return false;
-  return QFile::setPermissions(home,
-                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 }  // namespace
@@ -97,17 +91,16 @@ TunnelEngineConfig::Result TunnelEngineConfig::write(const QString &home, const 
     r.error = QStringLiteral("the tunnel folder %1 cannot be named in the configuration").arg(home);
     return r;
   }
-  if (!makePrivateFolder(home)) {
+  // The home folder and its file are the user's only.
+  if (!LocalFs::ensurePrivateFolder(home)) {
     r.error = QStringLiteral("cannot make the tunnel folder %1").arg(home);
     return r;
   }
   const QString path = QDir(home).filePath(QString::fromLatin1(kFileName));
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(full) != full.size() || !file.commit()) {
-    r.error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+  if (!LocalFs::writePrivateFile(path, full)) {
+    r.error = QStringLiteral("cannot write %1").arg(path);
     return r;
   }
-  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   r.path = path;
   return r;
 }

@@ -103,17 +103,29 @@ void UdpScanDeviceTask::startScanDeviceByUdp(Completion completion) {
 }
 
 void UdpScanDeviceTask::readPending() {
-  while (m_socket && m_socket->hasPendingDatagrams()) {
+  for (int read = 0; read < kMaxDatagramsPerTurn; ++read) {
+    if (!m_socket || !m_socket->hasPendingDatagrams()) return;
     // A datagram over the limit is read only up to it, then dropped.
     const QNetworkDatagram datagram = m_socket->receiveDatagram(LanReply::kMaxDatagramBytes + 1);
-    if (!datagram.isValid()) break;
+    if (!datagram.isValid()) return;
     handleDatagram(datagram.data(), datagram.senderAddress());
   }
+  // More is waiting: it is read on a later turn, after what else is queued.
+  if (m_readQueued || !m_socket || !m_socket->hasPendingDatagrams()) return;
+  m_readQueued = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation = m_generation] {
+        m_readQueued = false;
+        if (generation == m_generation) readPending();
+      },
+      Qt::QueuedConnection);
 }
 
 void UdpScanDeviceTask::handleDatagram(const QByteArray &data, const QHostAddress &sender) {
   // A flood of answers must not flood the log as well.
-  if (++m_logged <= kMaxLoggedAnswers)
+  const bool logged = ++m_logged <= kMaxLoggedAnswers;
+  if (logged)
     LogHelpers::write(QStringLiteral("msg: %1").arg(printable(data.left(LanReply::kMaxDatagramBytes))));
   if (!LanReply::isLanSource(sender)) {
     ++m_dropped;
@@ -125,7 +137,7 @@ void UdpScanDeviceTask::handleDatagram(const QByteArray &data, const QHostAddres
     return;
   }
   const LanReply::Record &r = parsed->record;
-  if (r.contains(QStringLiteral("sn")))
+  if (logged && r.contains(QStringLiteral("sn")))
     DRVLOG("scan: %s,%s", qUtf8Printable(printable(r.value(QStringLiteral("sn")).toString().toUtf8())),
            qUtf8Printable(r.value(QStringLiteral("ip")).toString()));
   switch (LanReply::merge(m_records, *parsed)) {

@@ -13,6 +13,12 @@
 // is then never called and whose socket is closed at once. The socket is
 // closed when a scan ends, so late answers change nothing.
 //
+// A flood of answers never holds that thread: at most kMaxDatagramsPerTurn
+// datagrams are read per turn of its event loop, the rest on later turns
+// after whatever else waits (the time-out included), so a scan ends at its
+// 10 s whatever arrives. At most kMaxLoggedAnswers answers of a scan are
+// logged; later ones are only counted.
+//
 // Threading: owned by and used on one thread with an event loop (the GUI
 // thread); the socket, the time-out and every completion run there. The
 // completion never runs inside startScanDeviceByUdp.
@@ -37,8 +43,11 @@ class UdpScanDeviceTask : public QObject, public LanDiscovery {
   static inline const QString kPortKey = QStringLiteral("lanScanPort");
   static constexpr quint16 kDefaultPort = 7979;
   static constexpr std::chrono::milliseconds kScanTime{10000};
-  // Answers written to the log per scan; later ones are only counted.
+  // Answers written to the log per scan (with every line each writes);
+  // later ones are only counted.
   static constexpr int kMaxLoggedAnswers = 64;
+  // Datagrams read per turn of the event loop.
+  static constexpr int kMaxDatagramsPerTurn = 32;
 
   // The time-out of a scan, as a port so tests step it by hand.
   class Timer {
@@ -90,4 +99,5 @@ class UdpScanDeviceTask : public QObject, public LanDiscovery {
   quint64 m_generation = 0;
   int m_dropped = 0;
   int m_logged = 0;
+  bool m_readQueued = false;  // a read is queued for a later turn
 };

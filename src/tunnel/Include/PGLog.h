@@ -7,6 +7,12 @@
 // codes, passwords, authorisation texts and tokens become "***", whether they
 // appear as "Key=value" pairs, as OML elements or as an Authorization header.
 //
+// Repeated lines are limited: each call site (its format text) writes at most
+// kPGLogRepeatBurst lines per kPGLogRepeatWindow seconds; the rest are only
+// counted, and the site's next line after the window says how many were
+// dropped. A peer that makes the engine log on every packet it sends cannot
+// fill the files or the callbacks.
+//
 // Threading: any engine thread may log at any time. One mutex guards the
 // settings, the file, the callbacks and the sinks; callbacks and sinks run
 // with it held and must not log themselves (a nested call from the same
@@ -36,6 +42,9 @@ constexpr unsigned kPGLogFileCountDefault = 16;
 constexpr unsigned kPGLogPrefixMax = 64;
 constexpr unsigned kPGLogCallbackMax = 8;
 constexpr unsigned kPGLogSinkMax = 16;
+constexpr unsigned kPGLogRepeatBurst = 20;
+constexpr unsigned kPGLogRepeatWindow = 10;  // seconds
+constexpr unsigned kPGLogRepeatSites = 64;   // call sites followed at once
 
 class CPGLog {
  public:
@@ -76,6 +85,9 @@ class CPGLog {
   // The time used to name new files; tests replace it to see rotation
   // without waiting for the clock. Null restores the system time.
   void SetFileTimeSource(time_t (*now)());
+  // The seconds the repeat limit counts in (a steady clock); tests replace
+  // it. Null restores the steady clock.
+  void SetRepeatClock(uint64_t (*nowSeconds)());
 
  private:
   void CloseLocked();
@@ -83,6 +95,10 @@ class CPGLog {
   void CleanOldFiles();
   void ApplyLimits(unsigned sizeLimit, unsigned fileCount);
   void RecomputeSinkMask();
+  // Whether a line of the call site may be written now; counts it otherwise.
+  // dropped receives the site's lines dropped in its window that just ended.
+  bool RepeatAllowed(const char *site, unsigned &dropped);
+  void EmitLocked(unsigned level, const std::string &text);
 
   struct Sink {
     CPGLogProc *proc;
@@ -108,6 +124,14 @@ class CPGLog {
   unsigned m_sinkCount = 0;
   unsigned m_sinkMask = 0;
   time_t (*m_fileTime)() = nullptr;
+  struct RepeatSite {
+    const char *site = nullptr;
+    uint64_t windowStart = 0;
+    unsigned written = 0;
+    unsigned dropped = 0;
+  };
+  RepeatSite m_repeat[kPGLogRepeatSites] = {};
+  uint64_t (*m_repeatClock)() = nullptr;
 };
 
 // Masks secret values in one log line (see the class comment).

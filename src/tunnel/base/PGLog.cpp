@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -18,6 +19,12 @@ namespace {
 // Set while this thread is inside the log, so that a callback or sink that
 // logs is dropped instead of deadlocking on the log's own mutex.
 thread_local bool t_inLog = false;
+
+uint64_t steadySeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec);
+}
 
 bool wantsLevel(unsigned mask, unsigned level) {
   return level < 32 && (mask & (1u << level)) != 0;
@@ -87,6 +94,7 @@ void CPGLog::CloseLocked() {
   std::fill(std::begin(m_sinks), std::end(m_sinks), Sink{});
   m_sinkCount = 0;
   m_sinkMask = 0;
+  std::fill(std::begin(m_repeat), std::end(m_repeat), RepeatSite{});
 }
 
 void CPGLog::Close() {
@@ -169,27 +177,68 @@ int CPGLog::Write(unsigned level, const char *format, va_list args) {
   std::lock_guard lock(m_mutex);
   if (!m_open || !m_line || (!wantsLevel(m_levelMask, level) && !wantsLevel(m_sinkMask, level))) return 0;
 
+  unsigned dropped = 0;
+  if (!RepeatAllowed(format, dropped)) return 1;  // counted, not formatted
   t_inLog = true;
-  unsigned used = pgTimeStampText(m_line, kPGLogLineSize);
-  if (used + 2 < kPGLogLineSize) {
-    memcpy(m_line + used, ": ", 2);
-    used += 2;
+  if (dropped > 0) {
+    char note[128];
+    const int n = snprintf(note, sizeof note, "pgLog: %u more lines like the next were dropped", dropped);
+    if (n > 0) EmitLocked(level, std::string(note, std::min<size_t>(size_t(n), sizeof note - 1)));
   }
-  const unsigned head = used;
-  const int length = vsnprintf(m_line + head, kPGLogLineSize - head, format, args);
-  // Lines that do not fit with their "\r\n" are dropped, not cut.
-  if (length > 0 && head + static_cast<unsigned>(length) + 3 <= kPGLogLineSize) {
-    std::string line = std::string(m_line, head) + pgLogRedact(std::string_view(m_line + head, length));
-    line += "\r\n";
-    WriteFile(line);
-    for (auto callback : m_callbacks) {
-      if (!callback) break;
-      callback(level, line.c_str());
-    }
-    for (unsigned i = 0; i < m_sinkCount; i++) m_sinks[i].proc->OnLog(level, line.c_str());
-  }
+  const int length = vsnprintf(m_line, kPGLogLineSize, format, args);
+  if (length > 0 && static_cast<unsigned>(length) < kPGLogLineSize)
+    EmitLocked(level, std::string(m_line, length));
   t_inLog = false;
   return 1;
+}
+
+// Time-stamped, redacted, to the file, the callbacks and the sinks.
+void CPGLog::EmitLocked(unsigned level, const std::string &text) {
+  char stamp[64];
+  unsigned used = pgTimeStampText(stamp, sizeof stamp);
+  if (used + 2 < sizeof stamp) {
+    memcpy(stamp + used, ": ", 2);
+    used += 2;
+  }
+  // Lines that do not fit with their "\r\n" are dropped, not cut.
+  if (used + text.size() + 3 > kPGLogLineSize) return;
+  std::string line = std::string(stamp, used) + pgLogRedact(text);
+  line += "\r\n";
+  WriteFile(line);
+  for (auto callback : m_callbacks) {
+    if (!callback) break;
+    callback(level, line.c_str());
+  }
+  for (unsigned i = 0; i < m_sinkCount; i++) m_sinks[i].proc->OnLog(level, line.c_str());
+}
+
+bool CPGLog::RepeatAllowed(const char *site, unsigned &dropped) {
+  const uint64_t now = m_repeatClock ? m_repeatClock() : steadySeconds();
+  RepeatSite *slot = nullptr;
+  for (RepeatSite &r : m_repeat) {
+    if (r.site == site) {
+      slot = &r;
+      break;
+    }
+    // A free slot, else the one whose window began longest ago.
+    if (!slot || (slot->site && (!r.site || r.windowStart < slot->windowStart))) slot = &r;
+  }
+  if (slot->site != site || now - slot->windowStart >= kPGLogRepeatWindow) {
+    dropped = slot->site == site ? slot->dropped : 0;
+    *slot = RepeatSite{site, now, 0, 0};
+  }
+  if (slot->written >= kPGLogRepeatBurst) {
+    ++slot->dropped;
+    return false;
+  }
+  ++slot->written;
+  return true;
+}
+
+void CPGLog::SetRepeatClock(uint64_t (*nowSeconds)()) {
+  std::lock_guard lock(m_mutex);
+  m_repeatClock = nowSeconds;
+  std::fill(std::begin(m_repeat), std::end(m_repeat), RepeatSite{});
 }
 
 void CPGLog::WriteFile(const std::string &line) {

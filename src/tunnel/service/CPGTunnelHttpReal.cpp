@@ -251,13 +251,24 @@ void CPGTunnelHttpReal::SecondTick() {
     Slot &s = m_slots[i];
     if (s.state == State::Free) continue;
     const unsigned idle = m_second - s.lastActive;
-    if ((s.state == State::Head || s.state == State::Body) && idle >= kIdleCloseSeconds) {
+    if (s.state == State::Working) {
+      // The tunnel owns the command; only a client that left is noticed.
+      if (idle >= kIdleReadSeconds) {
+        s.lastActive = m_second;
+        s.wantRead = true;
+      }
+    } else if (idle >= kIdleCloseSeconds) {
+      // No byte in or out for the time-out (a request never finished, an
+      // answer never taken, a kept-alive connection left idle): the slot
+      // goes back to the pool.
       Close(i);
-    } else if (idle >= kIdleReadSeconds) {
-      s.lastActive = m_second;
-      s.wantRead = true;
     }
   }
+}
+
+void CPGTunnelHttpReal::TickForTesting(unsigned seconds) {
+  std::lock_guard lock(m_mutex);
+  for (unsigned i = 0; i < seconds; ++i) SecondTick();
 }
 
 void CPGTunnelHttpReal::Accept() {

@@ -28,8 +28,10 @@ class CPGTunnelHttpReal final : public IPGTunnelHttp {
  public:
   static constexpr unsigned kBufSize = 32768;
   static constexpr unsigned kDefaultPort = 17881;
-  // A connection that has sent nothing for this long while its request is
-  // incomplete is closed, so idle clients cannot hold every slot.
+  // A connection that moved no byte for this long (a request never
+  // finished, an answer the client never takes, a kept-alive connection left
+  // idle) is closed, so idle clients cannot hold every slot. One whose
+  // command the tunnel still works on stays until the tunnel answers.
   static constexpr unsigned kIdleCloseSeconds = 30;
 
   CPGTunnelHttpReal();
@@ -44,6 +46,8 @@ class CPGTunnelHttpReal final : public IPGTunnelHttp {
 
   // The port listened on, 0 when not listening.
   unsigned ListenPort();
+  // Runs the server's one-second tick as if that many seconds had passed.
+  void TickForTesting(unsigned seconds);
 
   // Who may use the server (set before Initialize). Every command must carry
   // the token, as the "X-PGTunnel-Token" header or a "token" parameter; a

@@ -376,8 +376,16 @@ unsigned CPGTunnelTable::AddNew(const Parsed &p, unsigned flags, PGAddr *addrOut
 
 unsigned CPGTunnelTable::AddOutgoing(unsigned index, const Parsed &p, unsigned flags, PGAddr *addrOut) {
   PGTunnelEntry &e = *Entry(index);
+  // The peer first: a failed add then frees the peer object only when no
+  // other tunnel uses it.
+  e.peerOut = p.peerOut;
   if (!m_host->TableResolve(p.addrIn, kResolveMs, e.listenAddr)) {
     pgLogPrint(1, "Tunnel::TunnelAdd, client address not resolved, AddrIn=%s", p.addrIn.c_str());
+    AddFail(index);
+    return kPGTunnelNone;
+  }
+  if (!ListenAllowed(e.listenAddr)) {
+    pgLogPrint(1, "Tunnel::TunnelAdd, a listener beyond loopback is refused, AddrIn=%s", p.addrIn.c_str());
     AddFail(index);
     return kPGTunnelNone;
   }
@@ -402,6 +410,20 @@ unsigned CPGTunnelTable::AddOutgoing(unsigned index, const Parsed &p, unsigned f
   e.addrIn.clear();
   AddFail(index);
   return kPGTunnelNone;
+}
+
+bool CPGTunnelTable::ListenAllowed(const PGAddr &addr) {
+  bool zero12 = true;
+  for (unsigned i = 0; i < 12; ++i) zero12 = zero12 && addr.ucAddr[i] == 0;
+  const bool loopback4 = zero12 && addr.ucAddr[12] == 127;
+  const bool loopback6 =
+      zero12 && addr.ucAddr[12] == 0 && addr.ucAddr[13] == 0 && addr.ucAddr[14] == 0 && addr.ucAddr[15] == 1;
+  if (loopback4 || loopback6) return true;
+  for (const std::string &named : m_cfg.listenAllow) {
+    PGAddr allowed{};
+    if (m_host->TableResolve(named, 0, allowed) && pgAddrCompare(&allowed, &addr) == 0) return true;
+  }
+  return false;
 }
 
 void CPGTunnelTable::AddFail(unsigned index) {

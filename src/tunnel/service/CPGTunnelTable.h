@@ -133,6 +133,10 @@ struct PGTunnelTableCfg {
   bool forwardMode = false;
   bool onDemand = false;  // Utilize.TunnelOnDemand: peer objects made on first use
   bool idlePort = false;  // Utilize.TunnelIdlePort: a strict add reports a free port
+  // Base.ListenAllow: the only addresses beyond loopback an outgoing tunnel
+  // may listen on. A listener anywhere else would open the device to the
+  // LAN (or further), so an add that asks for one is refused.
+  std::vector<std::string> listenAllow;
 };
 
 class CPGTunnelTable {
@@ -219,6 +223,9 @@ class CPGTunnelTable {
     unsigned prev = kPGTunnelNone, next = kPGTunnelNone;
   };
   struct Parsed;
+  // Whether an outgoing tunnel may listen on addr: loopback, or an address
+  // the configuration names.
+  bool ListenAllowed(const PGAddr &addr);
 
   unsigned Alloc(const std::string &key, unsigned type, unsigned options, unsigned flags);
   unsigned AddNew(const Parsed &p, unsigned flags, PGAddr *addrOut);

@@ -43,6 +43,7 @@ bool CPGTunnel::TunnelTableInit() {
   cfg.forwardMode = m_cfg.mode == PGTunnelMode::Forward;
   cfg.onDemand = m_cfg.tunnelOnDemand != 0;
   cfg.idlePort = m_cfg.tunnelIdlePort != 0;
+  cfg.listenAllow = m_cfg.listenAllow;
   return m_tunnels.Init(cfg, &m_tableHost);
 }
 

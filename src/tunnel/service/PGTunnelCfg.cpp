@@ -134,6 +134,15 @@ void readBase(CfgReader &r, PGTunnelCfg &cfg, bool client) {
     r.Num("Base.HttpPortRange", cfg.httpPortRange);
     cfg.addrHttpListen = r.Text("Base.AddrHttpListen", cfg.addrHttpListen);
   }
+  std::string allow = r.Text("Base.ListenAllow", std::string());
+  for (size_t from = 0; from <= allow.size();) {
+    const size_t comma = std::min(allow.find(',', from), allow.size());
+    std::string item = allow.substr(from, comma - from);
+    item.erase(0, item.find_first_not_of(' '));
+    item.erase(item.find_last_not_of(' ') + 1);
+    if (!item.empty() && cfg.listenAllow.size() < kPGTunnelListenAllowMax) cfg.listenAllow.push_back(item);
+    from = comma + 1;
+  }
   r.Num("Session.UpActiveTimeout", cfg.upActiveTimeout);
   r.Num("Session.DownActiveTimeout", cfg.downActiveTimeout);
   r.Num("Session.ActiveCombine", cfg.activeCombine);

@@ -36,6 +36,9 @@ struct PGTunnelCfg {
   unsigned acceptSpeed = 0, maxParallel = 0, sessBufSize = 64, p2pTryTime = 6, p2pTryInterval = 0;
   unsigned loginDelayInterval = 10, loginDelayMax = 300, disconnectDelay = 10, httpPortRange = 0;
   std::string addrHttpListen;
+  // Base.ListenAllow: the addresses beyond loopback ("ip:port", separated by
+  // commas) a forwarded connection may listen on; none by default.
+  std::vector<std::string> listenAllow;
   // Session
   unsigned upActiveTimeout = 0, downActiveTimeout = 0, activeCombine = 0, blockedTimeout = 15;
   unsigned progressReport = 0, syncTcpAddr = 0;
@@ -67,6 +70,7 @@ struct PGTunnelCfg {
 constexpr unsigned kPGTunnelRelayMax = 16;
 constexpr unsigned kPGTunnelPxyFilterMax = 32;
 constexpr unsigned kPGTunnelSvrFilterMax = 16;
+constexpr unsigned kPGTunnelListenAllowMax = 16;
 constexpr unsigned kPGTunnelSectionMax = 256;
 // The most blocks a session ring may start with: the session layer grows its
 // rings and windows to at most this many blocks, and the receive ring (a

@@ -181,7 +181,11 @@ void pgTunnelLog(const char *format, ...) {
   va_end(args);
   if (n <= 0 || n > static_cast<int>(kPGTunnelLogLineMax)) return;
   if (g_logReady) {
-    pgLogPrint(3, "%s", line);
+    // Written with the caller's own format, so each caller is a call site
+    // of its own for the log's repeat limit.
+    va_start(args, format);
+    pgLogGet()->Write(3, format, args);
+    va_end(args);
   } else if (PGTunnelLogFn cb = g_logCallback) {
     cb(3, line);
   } else {

@@ -90,7 +90,7 @@ TEST(MediaWindowsXvfbTest, ADoubleClickOpensTheFilesWindow) {
 
   ClientApp::Options options;
   options.settingsFile = sandbox.settingsFile();
-  options.homeFolder = sandbox.home();
+  options.dataFolder = sandbox.home();
   options.installCrashCatcher = false;
   options.secrets = std::make_shared<testkit::FakeSecretStore>();
   {

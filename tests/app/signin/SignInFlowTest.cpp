@@ -47,7 +47,7 @@ class SignInFlowTest : public ::testing::Test {
                                                        "-i", account.authority().caCertificatePath()}),
         0);
     options.settingsFile = sandbox.settingsFile();
-    options.homeFolder = sandbox.home();
+    options.dataFolder = sandbox.home();
     options.installCrashCatcher = false;
     options.secrets = secrets;
     account.applySettings();

@@ -7,6 +7,9 @@
 
 #include "FakeTunnelEngine.h"
 #include "fakes/FakeHttpServer.h"
+#include "fakes/LogCapture.h"
+
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +91,32 @@ TEST_F(TTPChangeModelTest, StartsOnceWithTheInstallationsSystemInformation) {
   EXPECT_EQ(t.getLoginStatus(), 0);
   t.LoginNow();
   EXPECT_EQ(fakeengine::commands().back(), "control ctrl=0&param=");
+}
+
+// The engine's failures and warnings reach the client's log (bounded like
+// every line there); its finer lines stay in its own files; none reaches
+// standard output.
+TEST_F(TTPChangeModelTest, EngineLinesGoToTheClientsLogNeverToStandardOutput) {
+  testkit::LogCapture log;
+  QTemporaryFile out;
+  ASSERT_TRUE(out.open());
+  std::fflush(stdout);
+  const int savedStdout = ::dup(STDOUT_FILENO);
+  ::dup2(out.handle(), STDOUT_FILENO);
+  TTPChangeModel t = glue();
+  const int started = t.connectStart(QStringLiteral("INST-1"));  // the fake engine logs at level 1
+  TTPChangeModel::engineLogLine(0, "SocketProc: Initialize, failed\r\n");
+  TTPChangeModel::engineLogLine(3, "SocketProc: a fine trace\r\n");
+  TTPChangeModel::engineLogLine(1, std::string(100000, 'L').c_str());
+  std::fflush(stdout);
+  ::dup2(savedStdout, STDOUT_FILENO);
+  ::close(savedStdout);
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(out.readAll(), QByteArray()) << "engine lines on standard output";
+  EXPECT_EQ(log.lines().filter(QStringLiteral("{pgTunnel} fake engine started")).size(), 1);
+  EXPECT_EQ(log.lines().filter(QStringLiteral("{pgTunnel} SocketProc: Initialize, failed")).size(), 1);
+  EXPECT_TRUE(log.lines().filter(QStringLiteral("fine trace")).isEmpty());
+  for (const QString &line : log.lines()) EXPECT_LE(line.toUtf8().size(), LogHelpers::kMaxLineBytes);
 }
 
 TEST_F(TTPChangeModelTest, ConfigurationIsMadeBeforeEachStart) {

@@ -6,9 +6,18 @@
 #include "fakes/LogCapture.h"
 #include "fakes/SessionSandbox.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QCoreApplication>
 #include <QNetworkDatagram>
+#include <QTimer>
 #include <QUdpSocket>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -205,6 +214,9 @@ TEST_F(UdpScanDeviceTaskTest, AFloodOfAnswersIsBoundedInTheListAndTheLog) {
   }
   EXPECT_EQ(task->resultArray().size(), LanReply::kMaxRecords);
   EXPECT_EQ(log.lines().filter(QStringLiteral("msg: ")).size(), UdpScanDeviceTask::kMaxLoggedAnswers);
+  // Every line an answer writes counts: the scan writes its start and the
+  // lines of the answers it logs, nothing for the others.
+  EXPECT_EQ(log.lines().size(), 1 + 2 * UdpScanDeviceTask::kMaxLoggedAnswers) << log.all().toStdString();
   EXPECT_TRUE(log.all().contains(QStringLiteral("ON\\x01"))) << "control characters are escaped in the log";
   fireTimeout();
   EXPECT_EQ(out.records->size(), LanReply::kMaxRecords);
@@ -221,6 +233,160 @@ TEST_F(UdpScanDeviceTaskTest, AddressAndPortComeFromTheSettings) {
   DRVUserDefault::setValue(UdpScanDeviceTask::kPortKey, 70000);
   EXPECT_EQ(UdpScanDeviceTask::Options::fromSettings().target, QHostAddress(QHostAddress::Broadcast));
   EXPECT_EQ(UdpScanDeviceTask::Options::fromSettings().port, 7979);
+}
+
+// The scan's time-out on a real timer of the event loop, its interval scaled
+// down so the test need not wait 10 s.
+class ScaledScanTimer : public UdpScanDeviceTask::Timer {
+ public:
+  explicit ScaledScanTimer(int divisor) : m_divisor(divisor) {
+    m_timer.setSingleShot(true);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      if (auto fire = std::exchange(m_fire, {})) fire();
+    });
+  }
+  void start(std::chrono::milliseconds interval, std::function<void()> fire) override {
+    m_fire = std::move(fire);
+    m_timer.start(interval / m_divisor);
+  }
+  void stop() override {
+    m_timer.stop();
+    m_fire = {};
+  }
+
+ private:
+  int m_divisor;
+  QTimer m_timer;
+  std::function<void()> m_fire;
+};
+
+// Answers as fast as loopback takes them, from several threads in batches,
+// so the scan's socket never runs dry; until told to stop or for at most 30 s.
+class Flood {
+ public:
+  static constexpr int kThreads = 4;
+  static constexpr int kBatch = 64;
+
+  explicit Flood(quint16 port) {
+    for (int t = 0; t < kThreads; ++t) {
+      m_threads.emplace_back([this, port, t] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        std::vector<QByteArray> answers;
+        std::vector<iovec> parts(kBatch);
+        std::vector<mmsghdr> batch(kBatch);
+        for (int i = 0; i < kBatch; ++i)
+          answers.push_back("AA W47Q" + QByteArray::number(t * kBatch + i) + " ON");
+        for (int i = 0; i < kBatch; ++i) {
+          parts[i] = {answers[i].data(), size_t(answers[i].size())};
+          batch[i] = {};
+          batch[i].msg_hdr.msg_name = &to;
+          batch[i].msg_hdr.msg_namelen = sizeof to;
+          batch[i].msg_hdr.msg_iov = &parts[i];
+          batch[i].msg_hdr.msg_iovlen = 1;
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!m_stop && std::chrono::steady_clock::now() < end) {
+          const int n = ::sendmmsg(fd, batch.data(), kBatch, 0);
+          if (n > 0) sent += n;
+        }
+        ::close(fd);
+        if (--m_live == 0) running = false;
+      });
+    }
+  }
+  ~Flood() {
+    m_stop = true;
+    for (std::thread &t : m_threads) t.join();
+  }
+  std::atomic<bool> running{true};
+  std::atomic<qint64> sent{0};
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_live{kThreads};
+  std::vector<std::thread> m_threads;
+};
+
+// A flood of answers never holds the GUI thread: a call queued to it in the
+// middle of the flood runs, and the scan ends at its time-out, both while the
+// flood goes on. Once with the time-out on the hand-stepped timer, fired by
+// that queued call; once on a real timer of the event loop.
+TEST_F(UdpScanDeviceTaskTest, AFloodNeverHoldsTheEventLoopAndTheScanEndsOnTime) {
+  for (const bool realTimer : {false, true}) {
+    SCOPED_TRACE(realTimer ? "real timer" : "hand-stepped timer");
+    testkit::LogCapture log;
+    auto task = realTimer
+                    ? std::make_unique<UdpScanDeviceTask>(options(), std::make_unique<ScaledScanTimer>(50))
+                    : makeTask();
+    std::unique_ptr<Flood> flood;
+    int calls = 0;
+    bool floodWhenEnded = false;
+    task->startScanDeviceByUdp([&](std::optional<LanReply::Records>, std::optional<QString>) {
+      ++calls;
+      floodWhenEnded = flood && flood->running;
+    });
+    flood = std::make_unique<Flood>(task->localPort());
+
+    // In the middle of the flood, a call queued to the GUI thread.
+    QObject context;
+    bool queuedRan = false, floodWhenQueuedRan = false, endedBeforeQueuedRan = false;
+    std::thread poster([&] {
+      while (flood->sent < 20000 && flood->running) std::this_thread::yield();
+      QMetaObject::invokeMethod(
+          &context,
+          [&] {
+            queuedRan = true;
+            floodWhenQueuedRan = flood->running;
+            endedBeforeQueuedRan = calls > 0;
+            if (!realTimer) fireTimeout();  // the 10 s have passed
+          },
+          Qt::QueuedConnection);
+    });
+    EXPECT_TRUE(testkit::waitUntil([&] { return calls > 0 && queuedRan; }, 60000));
+    poster.join();
+    EXPECT_TRUE(queuedRan);
+    EXPECT_TRUE(floodWhenQueuedRan) << "the queued call waited for the flood to end";
+    if (!realTimer) EXPECT_FALSE(endedBeforeQueuedRan);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(floodWhenEnded) << "the scan ended only after the flood";
+    EXPECT_GT(flood->sent, 20000);
+    EXPECT_LE(log.lines().size(), 1 + 2 * UdpScanDeviceTask::kMaxLoggedAnswers);
+    flood.reset();
+  }
+}
+
+// Answers that are already waiting are read a bounded batch per turn of the
+// event loop: a call queued while the first of them is handled runs before
+// the rest are read.
+TEST_F(UdpScanDeviceTaskTest, WaitingAnswersAreReadABatchPerTurn) {
+  auto task = makeTask();
+  Outcome out;
+  task->startScanDeviceByUdp(recordInto(out));
+  ASSERT_TRUE(testkit::waitUntil([&] { return responder.probes.size() == 2; }));
+  constexpr int kWaiting = 100;  // far fewer than the socket's buffer holds
+  for (int i = 0; i < kWaiting; ++i)
+    responder.sendTo(task->localPort(), "AA W47Q" + QByteArray::number(i) + " ON");
+  const auto handled = [&] { return task->resultArray().size() + task->droppedCount(); };
+  QObject context;
+  qsizetype handledWhenQueuedRan = -1;
+  bool queued = false;
+  LogHelpers::setSink([&](const QString &line) {
+    if (queued || !line.startsWith(QLatin1String("msg: "))) return;
+    queued = true;
+    QMetaObject::invokeMethod(
+        &context, [&] { handledWhenQueuedRan = handled(); }, Qt::QueuedConnection);
+  });
+  EXPECT_TRUE(testkit::waitUntil([&] { return handled() == kWaiting; }));
+  LogHelpers::resetSink();
+  EXPECT_GE(handledWhenQueuedRan, 1);
+  EXPECT_LE(handledWhenQueuedRan, UdpScanDeviceTask::kMaxDatagramsPerTurn)
+      << "the queued call waited until every answer was read";
+  fireTimeout();
+  EXPECT_EQ(out.records->size(), kWaiting);
 }
 
 }  // namespace

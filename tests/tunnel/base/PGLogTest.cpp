@@ -42,6 +42,16 @@ time_t fakeNow() {
   return g_fakeNow;
 }
 
+// The repeat limit's clock, stepped by hand.
+uint64_t g_repeatNow = 0;
+uint64_t repeatNow() {
+  return g_repeatNow;
+}
+// A clock on which every line falls in a window of its own.
+uint64_t everyLineLater() {
+  return g_repeatNow += kPGLogRepeatWindow;
+}
+
 class CPGLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,6 +149,7 @@ TEST_F(CPGLogTest, OpenRules) {
 
 TEST_F(CPGLogTest, FileIsClosedAfterCrossingTheLimitAndOnlyTheUserMayReadIt) {
   m_log.SetFileTimeSource(fakeNow);
+  m_log.SetRepeatClock(everyLineLater);  // the same line many times, none limited
   g_fakeNow = 1700000000;
   ASSERT_EQ(m_log.Open(1, m_dir.c_str(), "tunnel", 4096, 0), 1);
   const std::string text(98, 'x');  // 121 bytes a line with stamp and "\r\n"
@@ -162,6 +173,36 @@ TEST_F(CPGLogTest, FileIsClosedAfterCrossingTheLimitAndOnlyTheUserMayReadIt) {
   // Within the same second a closed file's name is opened again and appended to.
   for (int i = 0; i < 40; i++) print(m_log, 0, "%s", text.c_str());
   EXPECT_EQ(Files().size(), 2u);
+}
+
+// A call site that logs on every packet a peer sends writes at most a burst
+// per window; the rest are counted and said before its next line. Other
+// sites write on.
+TEST_F(CPGLogTest, RepeatedLinesOfOneSiteAreLimitedAndCounted) {
+  m_log.SetRepeatClock(repeatNow);
+  g_repeatNow = 1000;
+  ASSERT_EQ(m_log.Open(3, m_dir.c_str(), "tunnel", 0, 0), 1);
+  g_callbackLines.clear();
+  ASSERT_EQ(m_log.CallbackAdd(recordLine), 1);
+  const auto junk = [this](int i) { return print(m_log, 1, "SockDrivUDP4: bad packet %d from 10.0.0.9", i); };
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(junk(i), 1) << "the level is wanted, whether or not written";
+  EXPECT_EQ(print(m_log, 1, "other site"), 1);
+  ASSERT_EQ(g_callbackLines.size(), kPGLogRepeatBurst + 1);
+  EXPECT_NE(g_callbackLines[kPGLogRepeatBurst - 1].find("bad packet 19 "), std::string::npos);
+  EXPECT_NE(g_callbackLines.back().find("other site"), std::string::npos);
+
+  g_repeatNow += kPGLogRepeatWindow - 1;
+  junk(1000);
+  EXPECT_EQ(g_callbackLines.size(), kPGLogRepeatBurst + 1u) << "still the same window";
+  g_repeatNow += 1;
+  junk(1001);
+  ASSERT_EQ(g_callbackLines.size(), kPGLogRepeatBurst + 3u);
+  EXPECT_NE(g_callbackLines[kPGLogRepeatBurst + 1].find("pgLog: 981 more lines like the next were dropped"),
+            std::string::npos)
+      << g_callbackLines[kPGLogRepeatBurst + 1];
+  EXPECT_NE(g_callbackLines.back().find("bad packet 1001 "), std::string::npos);
+  m_log.Close();
+  m_log.SetRepeatClock(nullptr);
 }
 
 TEST_F(CPGLogTest, KeepsTheNewestFilesOfItsOwnNaming) {

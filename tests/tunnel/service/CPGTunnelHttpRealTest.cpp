@@ -219,6 +219,39 @@ TEST(CPGTunnelHttpRealTest, FullSlotsCloseNewConnections) {
   for (int fd : fds) ::close(fd);
 }
 
+// Connections that stay idle hold no slot past the time-out: one that never
+// sent a byte, one whose request stopped half-way, and one kept alive after
+// its answer are closed, and a new client is served. Seconds pass on the
+// server's own tick, stepped by hand.
+TEST(CPGTunnelHttpRealTest, IdleConnectionsAreClosedAfterTheTimeOut) {
+  HttpRig rig;
+  int fds[4];
+  fds[0] = connectTo(rig.port);
+  fds[1] = connectTo(rig.port);
+  sendAll(fds[1], "GET /versionget HTTP/1.1\r\nHost: 127.0.0.1\r\n");  // never finished
+  fds[2] = connectTo(rig.port);
+  sendAll(fds[2], "POST /statusget HTTP/1.1\r\n" + rig.auth + "Content-Length: 100\r\n\r\nopt");
+  fds[3] = connectTo(rig.port);
+  sendAll(fds[3], "GET /versionget HTTP/1.1\r\n" + rig.auth + "\r\n");
+  ASSERT_NE(readResponse(fds[3]).find("versionget"), std::string::npos);  // kept alive after it
+  const int full = connectTo(rig.port);
+  EXPECT_TRUE(closedByServer(full)) << "every slot is held";
+  ::close(full);
+
+  // Half the time-out (the server's own tick may add a second or two).
+  rig.tunnel->HttpReal().TickForTesting(CPGTunnelHttpReal::kIdleCloseSeconds / 2);
+  const int early = connectTo(rig.port);
+  EXPECT_TRUE(closedByServer(early)) << "closed before the time-out";
+  ::close(early);
+  rig.tunnel->HttpReal().TickForTesting(CPGTunnelHttpReal::kIdleCloseSeconds);
+  for (int fd : fds) {
+    EXPECT_TRUE(closedByServer(fd));
+    ::close(fd);
+  }
+  const std::string r = httpExchange(rig.port, "GET /versionget HTTP/1.1\r\n" + rig.auth + "\r\n");
+  EXPECT_NE(r.find("versionget:{"), std::string::npos) << r;
+}
+
 TEST(CPGTunnelHttpRealTest, ListensOnLoopbackOnly) {
   HttpRig rig;
   // The configured 0.0.0.0 became 127.0.0.1: the kernel's table shows the

@@ -71,6 +71,37 @@ TEST_F(CPGTunnelTableTest, OutgoingTcpListensAndReportsAddedThenOnline) {
   EXPECT_TRUE(e.flags & kPGTunnelFlagOnline);
 }
 
+// A listener beyond loopback would open the device to the LAN: such an add
+// is refused, whoever asks (the application, a control command, the
+// server), unless the configuration names that very address.
+TEST_F(CPGTunnelTableTest, ListenersBeyondLoopbackOnlyWhereTheConfigurationNamesThem) {
+  cfg.listenAllow = {"192.168.1.5:18093"};
+  Reinit();
+  const struct {
+    const char *addrIn;
+    unsigned port;
+    bool added;
+  } cases[] = {
+      {"127.0.0.1:18090", 18090, true},    {"127.0.0.2:18091", 18091, true},
+      {"0.0.0.0:18092", 18092, false},     {"192.168.1.5:18093", 18093, true},
+      {"192.168.1.5:18094", 18094, false}, {"10.0.0.7:18095", 18095, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.addrIn);
+    host.events.clear();
+    const unsigned i =
+        Add(tunnelElement(std::string("t") + std::to_string(c.port), 0, kPeer, c.addrIn, "127.0.0.1:80"));
+    EXPECT_EQ(i != kPGTunnelNone, c.added);
+    EXPECT_EQ(host.listen.open.count(c.port), c.added ? 1u : 0u);
+    if (!c.added) EXPECT_TRUE(host.events.empty()) << "a refused add raises no event";
+  }
+  EXPECT_EQ(host.peers.count(kPeer), 1u) << "the peer object stays for the tunnels that were added";
+  EXPECT_TRUE(host.peerDeletes.empty());
+  // An address that does not resolve leaves the shared peer object alone too.
+  EXPECT_EQ(Add(tunnelElement("unresolved", 0, kPeer, "no-such-host:18096", "127.0.0.1:80")), kPGTunnelNone);
+  EXPECT_TRUE(host.peerDeletes.empty());
+}
+
 TEST_F(CPGTunnelTableTest, ProxyListensInProxyModeAndPeerNotConnectedStaysQuiet) {
   host.peerCheck = 6;
   const unsigned i = Add(tunnelElement("p", 1, kPeer, "127.0.0.1:18081", "ignored"));

@@ -87,9 +87,11 @@ class FakeTableHost : public IPGTunnelTableHost {
   int TableResolve(const std::string &text, unsigned, PGAddr &out) override {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos) return 0;
-    const std::string host = text.substr(0, colon);
-    if (host != "127.0.0.1" && host != "localhost") return 0;
-    out = addr4("127.0.0.1", static_cast<unsigned>(std::stoul(text.substr(colon + 1))));
+    std::string host = text.substr(0, colon);
+    if (host == "localhost") host = "127.0.0.1";
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) != 1) return 0;  // literals only
+    out = addr4(host.c_str(), static_cast<unsigned>(std::stoul(text.substr(colon + 1))));
     return 1;
   }
   std::vector<unsigned> EventNumbers() const {

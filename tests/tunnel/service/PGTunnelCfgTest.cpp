@@ -95,6 +95,13 @@ TEST(PGTunnelCfgTest, KeysReadAndBounded) {
   }
 }
 
+// The listeners beyond loopback the configuration allows: none unless named.
+TEST(PGTunnelCfgTest, ListenAllowNamesAddressesOneByOne) {
+  EXPECT_TRUE(parsed(clientCfg("")).listenAllow.empty());
+  EXPECT_EQ(parsed(clientCfg("(Base){(ListenAllow){192.168.1.5:8080, 0.0.0.0:9000,,}}")).listenAllow,
+            (std::vector<std::string>{"192.168.1.5:8080", "0.0.0.0:9000"}));
+}
+
 TEST(PGTunnelCfgTest, LogLevelsKeepTheLowByte) {
   const PGTunnelCfg cfg = parsed(clientCfg("(Log){(Level0){256}(Level2){7}}"));
   EXPECT_EQ(cfg.logLevel[0], 0u);

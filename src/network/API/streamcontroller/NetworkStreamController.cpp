@@ -20,6 +20,7 @@ namespace {
 std::atomic<qint64> g_timeoutUnitMs{1000};
 std::atomic<qint64> g_maxReplyBytes{NetworkStreamController::kMaxReplyBytes};
 std::atomic<qint64> g_maxReadBackBytes{NetworkStreamController::kMaxReadBackBytes};
+std::atomic<qint64> g_maxReplyValues{NetworkStreamController::kMaxReplyValues};
 
 std::mutex &staticsLock() {
   static std::mutex m;
@@ -76,9 +77,25 @@ bool passesReplyFilter(const QJsonObject &dict, const QString &url) {
 }
 
 void logRequestLine(const QJsonObject &fields, const QString &url) {
+  if (!LogHelpers::isOn()) return;
   const QByteArray u = url.toUtf8();
-  const QByteArray json = compactJson(loggable(fields)).toUtf8();
-  DRVLOG("request:%s------------------%s\n\n", u.constData(), json.constData());
+  const QString json = LogHelpers::bodyForLog(compactJson(loggable(fields)).toUtf8());
+  DRVLOG("request:%s------------------%s\n\n", u.constData(), qUtf8Printable(json));
+}
+
+// The request line and the reply line after a success, each when its filter
+// lets it through. A reply body too long for a line shows only its start,
+// taken from the body as it came: the whole reply is never written out again.
+void logExchange(const QJsonObject &fields, const QJsonValue &reply, const QString &url,
+                 const QByteArray *body) {
+  if (!LogHelpers::isOn() || !reply.isObject() || isSilentUrl(url)) return;
+  const QJsonObject response = reply.toObject();
+  if (!fields.isEmpty() && passesReplyFilter(fields, url)) logRequestLine(fields, url);
+  if (response.isEmpty() || !passesReplyFilter(response, url)) return;
+  const QString text = body && body->size() > LogHelpers::kMaxBodyBytes
+                           ? LogHelpers::bodyForLog(*body)
+                           : LogHelpers::bodyForLog(compactJson(loggable(response)).toUtf8());
+  DRVLOG("response:%s\n\n", qUtf8Printable(text));
 }
 
 // Whether fields["params"]["cmd"] is exactly the text "move".
@@ -181,6 +198,49 @@ std::optional<QJsonValue> parseJson(const QByteArray &body) {
   if (doc.isObject()) return QJsonValue(doc.object());
   if (doc.isArray()) return QJsonValue(doc.array());
   return std::nullopt;
+}
+
+bool hasMoreJsonValues(const QByteArray &text, qint64 limit) {
+  qint64 count = 0;
+  const char *const data = text.constData();
+  const qsizetype size = text.size();
+  bool inScalar = false;  // inside a number or a literal
+  for (qsizetype i = 0; i < size; ++i) {
+    switch (data[i]) {
+      case '"':
+        // A text (a key or a value), up to its closing quote.
+        for (++i; i < size && data[i] != '"'; ++i)
+          if (data[i] == '\\') ++i;
+        inScalar = false;
+        ++count;
+        break;
+      case '{':
+      case '[':
+        inScalar = false;
+        ++count;
+        break;
+      case '}':
+      case ']':
+      case ',':
+      case ':':
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        inScalar = false;
+        break;
+      default:
+        if (!inScalar) ++count;
+        inScalar = true;
+        break;
+    }
+    if (count > limit) return true;
+  }
+  return false;
+}
+
+qint64 maxReplyValues() {
+  return g_maxReplyValues.load();
 }
 
 qint64 maxReplyBytes() {
@@ -288,6 +348,10 @@ void NetworkStreamController::setTimeoutUnitForTesting(std::chrono::milliseconds
 void NetworkStreamController::setSizeLimitsForTesting(qint64 maxReply, qint64 maxReadBack) {
   g_maxReplyBytes = maxReply > 0 ? maxReply : kMaxReplyBytes;
   g_maxReadBackBytes = maxReadBack > 0 ? maxReadBack : kMaxReadBackBytes;
+}
+
+void NetworkStreamController::setValueLimitForTesting(qint64 maxValues) {
+  g_maxReplyValues = maxValues > 0 ? maxValues : kMaxReplyValues;
 }
 
 void NetworkStreamController::setNetworkDisconnectedSource(std::function<bool()> isNetworkDisconnected) {
@@ -436,6 +500,9 @@ void NetworkStreamController::watchExchange(const std::shared_ptr<Exchange> &ex)
     if (length.isValid() && length.toLongLong() > maxReplyBytes()) {
       const int status = ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
       self->abortExchange(ex, TransportError::tooLarge(maxReplyBytes(), status), false);
+    } else if (length.isValid() && length.toLongLong() > ex->body.capacity()) {
+      // Room for the whole body at once, so a long one is never copied while it grows.
+      ex->body.reserve(length.toLongLong());
     }
   });
   QObject::connect(reply, &QNetworkReply::redirected, ex->guard, [self, ex](const QUrl &target) {
@@ -533,7 +600,16 @@ void NetworkStreamController::deliver(const std::shared_ptr<Exchange> &ex, int s
   releaseSessionIfIdle();
 
   auto noop = [](bool) {};
-  const std::optional<QJsonValue> json = parseJson(body);
+  // A reply too rich to decode is refused before a single value is made.
+  std::optional<QJsonValue> json;
+  if (hasMoreJsonValues(body, maxReplyValues())) {
+    const QByteArray url = ex->url.toUtf8();
+    DRVLOG("reply of more than %lld values refused: %s", static_cast<long long>(maxReplyValues()),
+           url.constData());
+    if (!error) error = TransportError::tooManyValues(maxReplyValues(), status);
+  } else {
+    json = parseJson(body);
+  }
   if (!error) {
     switch (ex->kind) {
       case RequestKind::Upload:
@@ -544,12 +620,12 @@ void NetworkStreamController::deliver(const std::shared_ptr<Exchange> &ex, int s
         releaseSessionIfIdle();
         break;
       case RequestKind::FormArray:
-        if (json) printLogWithRequestDic(ex->fields, *json, ex->url);
+        if (json) logExchange(ex->fields, *json, ex->url, &body);
         m_sessionCancelled = true;
         releaseSessionIfIdle();
         break;
       default:
-        if (json) printLogWithRequestDic(ex->fields, *json, ex->url);
+        if (json) logExchange(ex->fields, *json, ex->url, &body);
         break;
     }
   } else {
@@ -618,11 +694,5 @@ void NetworkStreamController::printLogWithDic(const QJsonObject &fields, const Q
 
 void NetworkStreamController::printLogWithRequestDic(const QJsonObject &fields, const QJsonValue &reply,
                                                      const QString &url) {
-  if (!reply.isObject() || isSilentUrl(url)) return;
-  const QJsonObject response = reply.toObject();
-  if (!fields.isEmpty() && passesReplyFilter(fields, url)) logRequestLine(fields, url);
-  if (!response.isEmpty() && passesReplyFilter(response, url)) {
-    const QByteArray json = compactJson(loggable(response)).toUtf8();
-    DRVLOG("response:%s\n\n", json.constData());
-  }
+  logExchange(fields, reply, url, nullptr);
 }

@@ -17,8 +17,11 @@
 //
 // Redirects are followed only within the same origin (scheme, host, port); a
 // redirect elsewhere fails the request. A reply body is read as it arrives and
-// never beyond kMaxReplyBytes: a longer one fails the request with -1103. Every log line passes through the
-// redaction of the log helpers; request logs never show a "session" member.
+// never beyond kMaxReplyBytes: a longer one fails the request with -1103, and
+// so does a JSON reply of more than kMaxReplyValues values, before it is
+// decoded. Every log line passes through the redaction of the log helpers;
+// request logs never show a "session" member, and a line shows at most the
+// first 4 KiB of a body.
 
 #include "network/API/streamcontroller/TransportError.h"
 
@@ -80,6 +83,15 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   // gigabytes; a longer reply can only come from a faulty or hostile peer and
   // fails with kDataLengthExceedsMaximum (-1103) before it fills memory.
   static constexpr qint64 kMaxReplyBytes = 256ll * 1024 * 1024;
+  // The most JSON values (objects, arrays, keys, texts, numbers, literals)
+  // a reply may hold. Decoded, each costs far more than its bytes: a listing
+  // entry is about 20 of them and becomes records of some two kilobytes, so
+  // a listing of a few million entries (a quarter gigabyte, within
+  // kMaxReplyBytes) would take gigabytes and a minute of decoding. This lets
+  // a reply carry about 100,000 listing entries (a few hundred megabytes
+  // decoded); a reply with more fails with kDataLengthExceedsMaximum (-1103)
+  // after one pass over its bytes, before anything is decoded.
+  static constexpr qint64 kMaxReplyValues = 2'000'000;
   // A small download hands its file back as data only up to this size (the
   // thumbnails and documents its callers read); a longer file is still
   // written whole and reported by its file URL alone.
@@ -211,6 +223,8 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   // Replaces kMaxReplyBytes and kMaxReadBackBytes (0 restores them), so tests
   // need not send hundreds of megabytes.
   static void setSizeLimitsForTesting(qint64 maxReplyBytes, qint64 maxReadBackBytes);
+  // Replaces kMaxReplyValues (0 restores it).
+  static void setValueLimitForTesting(qint64 maxReplyValues);
   // Whether the network is down, for the offline test. The manager facade
   // installs its network state here; until then the network counts as up.
   static void setNetworkDisconnectedSource(std::function<bool()> isNetworkDisconnected);

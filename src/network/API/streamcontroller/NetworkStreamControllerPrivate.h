@@ -40,6 +40,12 @@ std::optional<TransportError> judgeReply(QNetworkReply *reply, const QByteArray 
 // The reply body as JSON, or nothing when it does not parse.
 std::optional<QJsonValue> parseJson(const QByteArray &body);
 
+// Whether the text holds more than limit JSON values (objects, arrays, keys,
+// texts, numbers and literals), counted in one pass over its bytes without
+// decoding anything; text that is not JSON is counted the same way.
+bool hasMoreJsonValues(const QByteArray &text, qint64 limit);
+qint64 maxReplyValues();
+
 // Scaled idle time-out in milliseconds.
 int timeoutMs(int seconds);
 

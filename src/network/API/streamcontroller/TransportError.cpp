@@ -67,6 +67,13 @@ TransportError TransportError::tooLarge(qint64 limit, int httpStatus) {
   return e;
 }
 
+TransportError TransportError::tooManyValues(qint64 limit, int httpStatus) {
+  TransportError e =
+      make(kDataLengthExceedsMaximum, QStringLiteral("reply holds more than %1 JSON values").arg(limit));
+  e.httpStatus = httpStatus;
+  return e;
+}
+
 TransportError TransportError::unacceptableContentType(const QString &mimeType, int httpStatus,
                                                        const QByteArray &body) {
   TransportError e = make(kCannotDecodeContentData,

@@ -54,6 +54,9 @@ struct TransportError {
   // body is not kept.
   static TransportError tooLarge(qint64 limit, int httpStatus);
 
+  // A reply holding more than limit JSON values; the body is not kept.
+  static TransportError tooManyValues(qint64 limit, int httpStatus);
+
   // A 2xx reply whose content type is not in the accepted list.
   static TransportError unacceptableContentType(const QString &mimeType, int httpStatus,
                                                 const QByteArray &body);

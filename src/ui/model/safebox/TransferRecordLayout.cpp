@@ -113,7 +113,9 @@ TransferRecordLook forTask(const TaskElement &task, bool isRunningType, const QS
       break;
     default:
       look.operationAlternate = look.operationImage = QStringLiteral("icon_retrytask");
-      look.description = QStringLiteral("传输失败");
+      look.description = task.failedReason == kFailedReasonDeviceFull
+                             ? QStringLiteral("设备存储空间不足，传输失败")
+                             : QStringLiteral("传输失败");
       look.speed = kZeroSpeed;
       break;
   }

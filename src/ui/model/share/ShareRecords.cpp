@@ -1,28 +1,16 @@
 #include "ui/model/share/ShareRecords.h"
 
+#include "ui/model/kit/ReplyFields.h"
 #include "utils/FileUtils.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <cmath>
-
 namespace {
 
-// A whole number as the device sends ids, sizes and times; nothing for any
-// other kind (text, a fraction, a value beyond what a double keeps exactly).
-std::optional<qint64> wholeNumber(const QJsonValue &value) {
-  if (!value.isDouble()) return std::nullopt;
-  const double d = value.toDouble();
-  if (std::trunc(d) != d || std::fabs(d) > 9.0e15) return std::nullopt;
-  return value.toInteger(static_cast<qint64>(d));
-}
-
-std::optional<QString> textOf(const QJsonValue &value) {
-  if (!value.isString()) return std::nullopt;
-  return value.toString();
-}
+using ReplyFields::textOf;
+using ReplyFields::wholeNumber;
 
 // The entries of a list member of data, or of data itself when it is the list.
 QJsonArray listOf(const QJsonValue &data, const QString &key) {

@@ -162,4 +162,104 @@ TEST_F(NetworkStreamControllerLimitsTest, SmallDownloadGoesToDiskAndIsReadBackOn
   }
 }
 
+// A reply of more JSON values than the limit fails with -1103 after one pass
+// over its bytes, before anything is decoded; one at the limit arrives.
+// Texts count once whatever they hold (quotes, commas, brackets).
+TEST_F(NetworkStreamControllerLimitsTest, AReplyOfTooManyValuesIsRefusedBeforeItIsDecoded) {
+  constexpr qint64 kValues = 1000;
+  Ctrl::setValueLimitForTesting(kValues);
+  const auto repeat = [](const QByteArray &one, qint64 n) {
+    QByteArray out;
+    for (qint64 i = 0; i < n; ++i) out += (i ? "," : "") + one;
+    return out;
+  };
+  // {"result":true,"data":[...]} is 5 values before the list's elements.
+  const struct {
+    const char *name;
+    QByteArray body;
+    bool refused;
+  } cases[] = {
+      {"numbers at the limit", "{\"result\":true,\"data\":[" + repeat("12.5e3", kValues - 5) + "]}", false},
+      {"numbers over it", "{\"result\":true,\"data\":[" + repeat("-7", kValues - 4) + "]}", true},
+      {"texts with quotes and commas",
+       "{\"result\":true,\"data\":[" + repeat(R"("a\",[b]{c}")", kValues - 5) + "]}", false},
+      {"literals over it", "{\"result\":true,\"data\":[" + repeat("null", kValues - 4) + "]}", true},
+      {"objects of two members",
+       "{\"result\":true,\"data\":[" + repeat(R"({"k":true})", (kValues - 5) / 3) + "]}", false},
+      {"objects over it",
+       "{\"result\":true,\"data\":[" + repeat(R"({"k":false})", (kValues - 5) / 3 + 1) + "]}", true},
+  };
+  for (const auto &c : cases) {
+    testkit::LogCapture log;
+    m_server.route("POST", QStringLiteral("/drvapi/v1/file"), testkit::Reply::json(c.body));
+    Done done;
+    Ctrl::initHTTPSession()->startJSONRequestWithMethod(
+        QStringLiteral("post"), m_server.url(QStringLiteral("/drvapi/v1/file")).toString(), QJsonObject(),
+        done.callback());
+    ASSERT_TRUE(done.wait(kWaitMs)) << c.name;
+    EXPECT_EQ(done.arg<0>().has_value(), !c.refused) << c.name;
+    EXPECT_EQ(done.arg<1>().has_value(), c.refused) << c.name;
+    if (c.refused && done.arg<1>()) {
+      EXPECT_EQ(done.arg<1>()->code, TransportError::kDataLengthExceedsMaximum) << c.name;
+      EXPECT_EQ(done.arg<1>()->description, QStringLiteral("reply holds more than 1000 JSON values"));
+      EXPECT_EQ(done.arg<1>()->httpStatus, 200);
+      EXPECT_TRUE(log.all().contains(QLatin1String("reply of more than 1000 values refused"))) << c.name;
+    }
+  }
+  Ctrl::setValueLimitForTesting(0);
+}
+
+// A failed reply, or any reply of the system path, is logged; a huge one
+// shows only the start of its body, marked as cut, however long it is. CI
+// sends 24 MiB; REPLY_LOG_MIB sets another size (200 for the full case).
+TEST_F(NetworkStreamControllerLimitsTest, AHugeLoggedReplyShowsOnlyTheStartOfItsBody) {
+  const qint64 size =
+      (qEnvironmentVariableIntValue("REPLY_LOG_MIB") > 0 ? qEnvironmentVariableIntValue("REPLY_LOG_MIB")
+                                                         : 24) *
+      kMiB;
+  Ctrl::setSizeLimitsForTesting(Ctrl::kMaxReplyBytes, kLimit);
+  const struct {
+    const char *name;
+    const char *path;
+    QByteArray head;
+  } cases[] = {
+      {"failed", "/drvapi/v1/file", R"({"result":false,"error":{"code":-40000,"msg":")"},
+      {"system path", "/drvapi/v1/sys", R"({"result":true,"data":{"token":"TOKEN-1","log":")"},
+  };
+  for (const auto &c : cases) {
+    testkit::LogCapture log;
+    StreamedReply reply;
+    const QByteArray tail = "\"}}";
+    reply.contentLength = size;
+    reply.next = [head = c.head, tail, size](qint64 sent) -> QByteArray {
+      if (sent < head.size()) return head.mid(sent);
+      const qint64 padded = size - tail.size();
+      if (sent < padded) return QByteArray(std::min<qint64>(256 * 1024, padded - sent), 'x');
+      return tail.mid(sent - padded);
+    };
+    m_server.routeStreamed("POST", QString::fromLatin1(c.path), reply);
+    Done done;
+    Ctrl::initHTTPSession()->startJSONRequestWithMethod(
+        QStringLiteral("post"), m_server.url(QString::fromLatin1(c.path)).toString(),
+        QJsonObject{{QStringLiteral("method"), QStringLiteral("get")}}, done.callback());
+    ASSERT_TRUE(done.wait(kWaitMs * 10)) << c.name;
+    ASSERT_TRUE(done.arg<0>().has_value()) << c.name;
+    QStringList responses;
+    for (const QString &line : log.lines())
+      if (line.contains(QLatin1String("response:"))) responses << line;
+    ASSERT_EQ(responses.size(), 1) << c.name;
+    const QString &line = responses.first();
+    const qsizetype body = line.indexOf(QLatin1String("response:")) + 9;
+    const qsizetype mark = line.indexOf(QLatin1String(" ...[cut: "));
+    ASSERT_GT(mark, body) << c.name;
+    EXPECT_LE(line.mid(body, mark - body).toUtf8().size(), LogHelpers::kMaxBodyBytes) << c.name;
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" ...[cut: %1 bytes in all]").arg(size))) << c.name;
+    EXPECT_TRUE(line.mid(body).startsWith(
+        QString::fromUtf8(c.head).replace(QLatin1String("TOKEN-1"), QLatin1String("***"))))
+        << c.name << ": " << line.left(200).toStdString();
+    EXPECT_FALSE(log.all().contains(QLatin1String("TOKEN-1"))) << c.name;
+    EXPECT_LT(log.all().toUtf8().size(), 16 * 1024) << c.name;
+  }
+}
+
 }  // namespace

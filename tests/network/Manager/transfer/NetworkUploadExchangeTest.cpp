@@ -238,6 +238,12 @@ TEST_F(NetworkUploadExchangeTest, ErrorsPauseOrFailTheTask) {
   deviceError.reply = QJsonDocument::fromJson(errorReply(-40001)).object();
   ChunkAnswer httpError = transportFailure(TransportError::kBadServerResponse);
   ChunkAnswer nothing;
+  // A full disk, with the device's envelope or with nothing readable.
+  ChunkAnswer diskFull;
+  diskFull.reply = QJsonDocument::fromJson(errorReply(-40000)).object();
+  diskFull.error = TransportError::badStatus(507, errorReply(-40000));
+  ChunkAnswer diskFullBare;
+  diskFullBare.error = TransportError::badStatus(507, QByteArray());
   const std::vector<Case> cases = {
       {"connection lost", transportFailure(TransportError::kNetworkConnectionLost), TaskState::Paused, -1},
       {"not connected", transportFailure(TransportError::kNotConnectedToInternet), TaskState::Paused, -1},
@@ -247,6 +253,8 @@ TEST_F(NetworkUploadExchangeTest, ErrorsPauseOrFailTheTask) {
       {"bad status", httpError, TaskState::Failed, 0},
       {"device error", deviceError, TaskState::Failed, 0},
       {"neither reply nor error", nothing, TaskState::Failed, 0},
+      {"disk full", diskFull, TaskState::Failed, kFailedReasonDeviceFull},
+      {"disk full without a body", diskFullBare, TaskState::Failed, kFailedReasonDeviceFull},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,6 +271,26 @@ TEST_F(NetworkUploadExchangeTest, ErrorsPauseOrFailTheTask) {
     EXPECT_EQ(task->transferArray().first()->pid(), QStringLiteral("p"));
     EXPECT_EQ(task->transferArray().first()->offset, kChunk);
   }
+}
+
+// A device whose disk is full answers 507 (through libcurl): the task fails
+// with that reason instead of pausing or failing as any other error, and the
+// file keeps what the device acknowledged before.
+TEST_F(NetworkUploadExchangeTest, ADeviceWithAFullDiskFailsTheTaskWithThatReason) {
+  auto queue = makeQueue();
+  const QByteArray bytes = patternBytes(2 * kChunk + 1);
+  std::atomic<int> posts{0};
+  device().setOverride([&](const testkit::RecordedRequest &, int index) -> std::optional<testkit::Reply> {
+    ++posts;
+    if (index == 0) return std::nullopt;
+    return testkit::Reply::json(errorReply(-40000), 507);
+  });
+  const TaskElementPtr task = upload(*queue, QStringLiteral("full.bin"), bytes);
+  ASSERT_TRUE(ends(task));
+  EXPECT_EQ(task->taskState, TaskState::Failed);
+  EXPECT_EQ(task->failedReason, kFailedReasonDeviceFull);
+  EXPECT_EQ(posts, 2) << "no chunk after the device said it is full";
+  EXPECT_EQ(task->transferArray().first()->offset, kChunk);
 }
 
 // A connection that drops while a chunk goes out (libcurl on a kept-alive

@@ -138,6 +138,7 @@ TEST(TransferRecordLayoutTest, LocalTaskTextsFollowItsState) {
       {TaskState::Paused, 0, "暂停中...", "0KB/s", "icon_tool_play"},
       {TaskState::Finished, 0, "传输完成...", "0KB/s", "icon_tool_play"},
       {TaskState::Failed, 0, "传输失败", "0KB/s", "icon_retrytask"},
+      {TaskState::Failed, kFailedReasonDeviceFull, "设备存储空间不足，传输失败", "0KB/s", "icon_retrytask"},
   };
   for (const Case &c : cases) {
     auto task = transferTask("a.txt", TaskModel::SafeBoxUpload, c.state, 0.5f);

@@ -1,6 +1,8 @@
 #include "network/Manager/transfer/download/ResumableDownLoadTool.h"
 
 #include "common/LogHelpers.h"
+#include "utils/LocalFs.h"
+#include "utils/PathUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,8 +22,15 @@ std::shared_ptr<ResumableDownLoadTool> ResumableDownLoadTool::sharedTool() {
   static std::shared_ptr<ResumableDownLoadTool> tool;
   std::lock_guard g(mutex);
   if (!tool) {
+    // The history lives in the application's data folder, the user's alone;
+    // one an earlier build left among the user's documents moves there.
+    const QString path = QDir(PathUtils::applicationDataPath()).filePath(kFileName);
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    tool = std::make_shared<ResumableDownLoadTool>(QDir(documents).filePath(kFileName));
+    const QString earlier = QDir(documents).filePath(kFileName);
+    if (LocalFs::ensurePrivateFolder(PathUtils::applicationDataPath()) && !LocalFs::exists(path) &&
+        LocalFs::exists(earlier))
+      LocalFs::moveItem(earlier, path);
+    tool = std::make_shared<ResumableDownLoadTool>(path);
   }
   return tool;
 }
@@ -122,9 +131,11 @@ bool ResumableDownLoadTool::load() {
 // Written whole to a temporary file and renamed, so a crash never leaves a
 // half-written history.
 bool ResumableDownLoadTool::write() const {
-  QDir().mkpath(QFileInfo(m_path).absolutePath());
+  LocalFs::ensurePrivateFolder(QFileInfo(m_path).absolutePath());
   QSaveFile file(m_path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (!file.open(QIODevice::WriteOnly) ||
+      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    return false;
   QXmlStreamWriter xml(&file);
   xml.setAutoFormatting(true);
   xml.writeStartDocument();

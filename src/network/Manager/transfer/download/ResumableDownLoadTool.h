@@ -2,7 +2,8 @@
 // ResumableDownLoadTool: a history of resume data of the HTTP client's
 // download tasks, keyed by the download path on the device (never by the
 // session token), kept in the property-list file "fileDownLoadHistory.plist"
-// in the user's Documents folder. It watches every finished small download
+// in the application's data folder (mode 0600 in a 0700 folder; a file an
+// earlier build left in the user's Documents folder moves there). It watches every finished small download
 // of the transport: a failed one leaves an entry under its key, a later
 // success (or a "cannot write" failure) drops it.
 //
@@ -30,8 +31,8 @@ class ResumableDownLoadTool {
   static constexpr qint64 kMaxHistoryBytes = 16 * 1024 * 1024;
   static inline const QString kFileName = QStringLiteral("fileDownLoadHistory.plist");
 
-  // The one tool of the process, over the file in the Documents folder,
-  // made on the first call.
+  // The one tool of the process, over the file in the application's data
+  // folder, made on the first call.
   static std::shared_ptr<ResumableDownLoadTool> sharedTool();
 
   // Loads the history from the file, or starts an empty one and writes it at once.

@@ -13,6 +13,7 @@ QString TransferEngine::defaultDatabasePath() {
 
 TransferEngine::TransferEngine(Parts parts) : m_parts(std::move(parts)) {
   if (!m_parts.store) m_parts.store = std::make_shared<DBManager>(defaultDatabasePath());
+  if (m_parts.onStoreDamage) m_parts.store->setDamageHandler(m_parts.onStoreDamage);
   if (!m_parts.clock) m_parts.clock = std::make_shared<SystemTransferClock>();
   m_records = std::make_shared<TransferRecords>(m_parts.store, m_parts.scope);
 }

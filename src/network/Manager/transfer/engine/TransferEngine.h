@@ -33,6 +33,8 @@ class TransferEngine : public TransferQueueFactory {
     // Each upload queue's loop; default: a 1 s thread loop.
     std::function<std::unique_ptr<TransferPassRunner>()> makeRunner;
     TransferExecutor executor;  // default: Qt's global pool
+    // Told once of each salvage of a damaged store, on the store's thread.
+    DBManager::DamageHandler onStoreDamage;
   };
 
   explicit TransferEngine(Parts parts);

@@ -48,6 +48,8 @@ enum class TaskType : qint64 { File = 0, Folder = 1 };
 
 // failedReason of an upload paused because the network dropped.
 inline constexpr qint64 kFailedReasonNetworkPause = -1;
+// failedReason of an upload failed because the device's disk is full.
+inline constexpr qint64 kFailedReasonDeviceFull = -2;
 // The speed text of a task that has not moved data yet.
 inline const QString kNoSpeedText = QStringLiteral("0b/s");
 

@@ -170,7 +170,10 @@ ChunkAnswer CurlChunkPoster::post(const ChunkRequest &request) {
     answer.error = TransportError::tooLarge(kMaxReplyBytes, int(status));
     return answer;
   }
-  if (code != CURLE_OK) {
+  // A device that answered before it took the whole chunk (a full disk,
+  // say) and then closed the connection has answered: its status counts,
+  // not the broken connection.
+  if (code != CURLE_OK && status < 400) {
     answer.error = curlsupport::errorFrom(code, detail);
     answer.error->httpStatus = int(status);
     return answer;

@@ -335,6 +335,13 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
       sendThumbnail(file, data.value(QStringLiteral("name")).toString(nameOf(*file)), localPath, poster);
     return ChunkEnd::Continue;
   }
+  if (answer.error && answer.error->httpStatus == kInsufficientStorage) {
+    // The device's disk is full: no later chunk can be stored either.
+    task->isStopBreakPoint = true;
+    task->failedReason = kFailedReasonDeviceFull;
+    fail(task, "the device's disk is full");
+    return ChunkEnd::Stop;
+  }
   if (hasProgress) {
     // Refused, with what the device holds: go on from there.
     const qint64 before = file->offset;

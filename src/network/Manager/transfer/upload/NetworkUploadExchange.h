@@ -19,6 +19,8 @@
 // Outcomes of a chunk:
 //  - success: pid and offset from the answer, progress and speed, the record;
 //  - an error answer carrying "data": pid and offset from it, go on;
+//  - HTTP 507 (the device's disk is full), whatever came with it: the task
+//    fails with failure reason kFailedReasonDeviceFull;
 //  - device error -42010 (upload unknown): start the file again as a new upload;
 //  - another device error: the task fails;
 //  - transport error -1005, -1009, -1001: paused with failure reason -1;
@@ -51,6 +53,7 @@ class NetworkUploadExchange : public UploadChunkExchange {
   static constexpr qint64 kChunkBytes = 4 * 1024 * 1024;
   static constexpr qint64 kMd5Limit = 1024ll * 1024 * 1024;
   static constexpr int kUnknownUploadCode = -42010;
+  static constexpr int kInsufficientStorage = 507;  // the HTTP status of a full disk
   static constexpr int kMaxStalledChunks = 3;
   static constexpr int kSpeedWindow = 5;
 

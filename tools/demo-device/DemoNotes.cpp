@@ -1,0 +1,179 @@
+// The demo device's note store: its records, list, delete, move, content and saves.
+#include "DemoNotes.h"
+
+#include <httplib.h>
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace demo {
+
+namespace {
+
+const QString kNotePath = QStringLiteral("/drvapi/v1/app/note");
+
+QString qs(const std::string &s) {
+  return QString::fromStdString(s);
+}
+
+QString titleOf(const QByteArray &text) {
+  for (const QString &line : QString::fromUtf8(text).split(QLatin1Char('\n'))) {
+    const QString trimmed = line.trimmed();
+    if (!trimmed.isEmpty()) return trimmed.left(64);
+  }
+  return QStringLiteral("未知名称");
+}
+
+void json(httplib::Response &res, const QJsonObject &reply) {
+  const QByteArray body = QJsonDocument(reply).toJson(QJsonDocument::Compact);
+  res.set_content(body.constData(), static_cast<size_t>(body.size()), "application/json");
+}
+
+}  // namespace
+
+QJsonObject DemoNotes::record(const Note &note) {
+  return QJsonObject{{QStringLiteral("nid"), note.nid},
+                     {QStringLiteral("title"), note.title},
+                     {QStringLiteral("creator"), note.creator},
+                     {QStringLiteral("size"), note.text.size()},
+                     {QStringLiteral("create_at"), note.createAt},
+                     {QStringLiteral("update_at"), note.updateAt},
+                     {QStringLiteral("top"), 0}};
+}
+
+std::optional<int> DemoNotes::areaOf(const QJsonValue &value) {
+  bool ok = value.isDouble();
+  int area = value.toInt(-1);
+  if (value.isString()) area = value.toString().toInt(&ok);
+  if (!ok || (area != 0 && area != 4)) return std::nullopt;
+  return area;
+}
+
+std::optional<QStringList> DemoNotes::idsOf(const QJsonValue &value) {
+  if (value.isString()) return QStringList{value.toString()};
+  if (!value.isArray() || value.toArray().isEmpty()) return std::nullopt;
+  QStringList ids;
+  for (const QJsonValue &id : value.toArray()) {
+    if (!id.isString()) return std::nullopt;
+    ids.append(id.toString());
+  }
+  return ids;
+}
+
+std::optional<QJsonObject> DemoNotes::call(const QString &path, const QString &method,
+                                           const QJsonObject &params) {
+  if (path != kNotePath) return std::nullopt;
+  std::lock_guard g(m_lock);
+  if (method == QLatin1String("list")) {
+    const std::optional<int> area = areaOf(params.value(QStringLiteral("area")));
+    if (!area) return failure(code::kBadParams);
+    const QString pattern = params.value(QStringLiteral("pattern")).toString();
+    QList<const Note *> found;
+    for (const Note &note : m_notes) {
+      if (note.area != *area) continue;
+      if (!pattern.isEmpty() && !note.title.contains(pattern, Qt::CaseInsensitive) &&
+          !QString::fromUtf8(note.text).contains(pattern, Qt::CaseInsensitive))
+        continue;
+      found.append(&note);
+    }
+    std::sort(found.begin(), found.end(), [](const Note *a, const Note *b) {
+      return a->updateAt != b->updateAt ? a->updateAt > b->updateAt : a->nid > b->nid;
+    });
+    QJsonArray list;
+    for (const Note *note : found) list.append(record(*note));
+    return success(list);
+  }
+  if (method == QLatin1String("delete") || method == QLatin1String("move")) {
+    const std::optional<QStringList> ids = idsOf(params.value(QStringLiteral("nid")));
+    if (!ids) return failure(code::kBadParams);
+    std::optional<int> to;
+    if (method == QLatin1String("move")) {
+      to = areaOf(params.value(QStringLiteral("to_area")));
+      if (!to) return failure(code::kBadParams);
+    }
+    for (const QString &id : *ids)
+      if (!m_notes.contains(id)) return failure(code::kNotFound);
+    for (const QString &id : *ids) {
+      if (to) {
+        m_notes[id].area = *to;
+      } else {
+        m_notes.remove(id);
+      }
+    }
+    return success(QJsonObject{});
+  }
+  return failure(code::kFailed);
+}
+
+void DemoNotes::routes(httplib::Server &server) {
+  server.Get("/drvapi/v1/app/note/content", [this](const httplib::Request &req, httplib::Response &res) {
+    if (!m_context.checkSession(qs(req.get_param_value("session")))) {
+      res.status = 401;
+      return;
+    }
+    std::lock_guard g(m_lock);
+    const auto note = m_notes.constFind(qs(req.get_param_value("nid")));
+    if (req.get_param_value("action") != "open" || note == m_notes.constEnd()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(note->text.constData(), static_cast<size_t>(note->text.size()), "text/plain");
+  });
+
+  const auto save = [this](bool create) {
+    return [this, create](const httplib::Request &req, httplib::Response &res) {
+      const auto field = [&](const char *key) {
+        return req.has_file(key) ? qs(req.get_file_value(key).content) : QString();
+      };
+      if (!req.is_multipart_form_data() || !m_context.checkSession(field("session"))) {
+        json(res, failure(code::kSession));
+        return;
+      }
+      const httplib::MultipartFormData file = req.get_file_value("file");
+      bool areaOk = false;
+      const int area = field("area").toInt(&areaOk);
+      if (!req.has_file("file") || file.filename != "note.txt" || file.content_type != "file" ||
+          field("name") != QLatin1String("note.txt") || !areaOk || (area != 0 && area != 4) ||
+          file.content.size() > size_t(kMaxNoteBytes)) {
+        json(res, failure(code::kBadParams));
+        return;
+      }
+      const QByteArray text(file.content.data(), qsizetype(file.content.size()));
+      const qint64 now = QDateTime::currentSecsSinceEpoch();
+      std::lock_guard g(m_lock);
+      if (create) {
+        if (m_notes.size() >= kMaxNotes) {
+          json(res, failure(code::kFailed));
+          return;
+        }
+        Note note;
+        note.nid = QStringLiteral("n%1").arg(m_next++);
+        note.title = titleOf(text);
+        note.creator = QStringLiteral("admin");
+        note.createAt = now;
+        note.updateAt = now;
+        note.area = area;
+        note.text = text;
+        m_notes.insert(note.nid, note);
+        json(res, success(record(note)));
+        return;
+      }
+      const auto note = m_notes.find(field("nid"));
+      if (note == m_notes.end()) {
+        json(res, failure(code::kNotFound));
+        return;
+      }
+      note->text = text;
+      note->title = titleOf(text);
+      note->updateAt = std::max(now, note->updateAt);
+      json(res, success(record(*note)));
+    };
+  };
+  server.Post("/drvapi/v1/app/note/create", save(true));
+  server.Post("/drvapi/v1/app/note/update", save(false));
+}
+
+}  // namespace demo
