@@ -216,11 +216,7 @@ class HomeOnDemo {
     DRVProtocolManager::createProtocolManager()->getSystemInfoWithURL(
         m_demo.device().baseUrl(), [&read](std::optional<QJsonValue>, QString) { read = true; });
     ASSERT_TRUE(testkit::waitUntil([&] { return read; }, kWaitMs));
-    ClientApp::Options options;
-    options.settingsFile = m_sandbox.settingsFile();
-    options.homeFolder = m_sandbox.home();
-    options.installCrashCatcher = false;
-    options.secrets = std::make_shared<testkit::FakeSecretStore>();
+    ClientApp::Options options = sandboxOptions(m_sandbox);
     m_client = std::make_unique<ClientApp>(options);
     DRVNetworkManager::createNetworkManagerHandler()->startTask();
     m_home = m_client->showHomeWindow();
