@@ -60,6 +60,9 @@ HomeSpaceKit &HomeSpaceKit::install(HomeChildFactory &factory, const SessionServ
     return named(HomeChild::Usb, adopt(commands, makeUsbScreen(kit.spaceServices(commands), &kit.m_disks,
                                                                kit.screenServices(), parent)));
   });
+  factory.setMaker(HomeChild::Offline, [&kit, named](QWidget *parent) {
+    return named(HomeChild::Offline, kit.makeOffline(parent));
+  });
   factory.setMaker(HomeChild::Shared, [&kit, named](QWidget *parent) {
     FileCommands *commands = kit.makeCommands();
     auto model = std::make_unique<SharedViewModel>(kit.spaceServices(commands),
@@ -89,6 +92,7 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
       m_fastFolders(services.files),
       m_disks(services.files, services.system),
       m_folderPicker(services.registry, services.files),
+      m_offlineWindows(services),
       m_share(services.others, services.system) {
   m_shareWindows = new ShareWindows(services, &m_share, &m_accountUsers, &m_clipboard, this);
   m_copyOpener = new LocalCopyOpener(
@@ -184,4 +188,21 @@ HomeChildEntry HomeSpaceKit::makeSpaceScreen(QWidget *parent, const ScreenMaker 
   HomeChildEntry entry = adopt(commands, make(spaceServices(commands), screenServices(), parent));
   entry.uploadTarget = commands;
   return entry;
+}
+
+HomeChildEntry HomeSpaceKit::makeOffline(QWidget *parent) {
+  FileCommands *commands = makeCommands();
+  // The actions need the screen's view model, which the screen makes.
+  auto actions = std::make_shared<QPointer<ServiceActions>>();
+  SpaceScreenServices screen = screenServices();
+  screen.extraTags = [actions](int tag) { return *actions && (*actions)->performTag(tag); };
+  SpaceScreen *made = makeOfflineScreen(spaceServices(commands), screen, parent);
+  ServiceActionServices services;
+  services.device = &m_device;
+  services.windows = &m_offlineWindows;
+  services.dialogs = m_services.dialogs;
+  services.toasts = m_services.toasts;
+  services.homeContainer = [home = m_services.homeContainer] { return home.data(); };
+  *actions = new ServiceActions(services, made->viewModel(), commands, made);
+  return adopt(commands, made);
 }

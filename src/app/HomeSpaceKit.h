@@ -5,10 +5,12 @@
 // opener, and the device folder picker of move and copy. install gives the
 // home window's child factory a maker per space screen: the private space,
 // the public space, favourites, pictures, videos, audio, documents, the
-// recycle bin, fast folders, the external disks and the app-download
-// folder. Each screen gets its own FileCommands (owned by the
-// screen); those of the private and public spaces are their screens' upload
-// targets: a drop of local files uploads into the folder the screen shows.
+// recycle bin, fast folders, the external disks, the app-download folder and
+// the offline-download folder (whose tool bar opens this session's
+// offline-download windows through ServiceActions). Each screen gets its own
+// FileCommands (owned by the screen); those of the private and public spaces
+// are their screens' upload targets: a drop of local files uploads into the
+// folder the screen shows.
 //
 // Ownership: the factory keeps the kit until every screen it made is gone.
 // The device managers are the session's (SessionServices).
@@ -18,6 +20,7 @@
 #include "app/EngineTransferHandOff.h"
 #include "app/SessionServices.h"
 #include "app/ShareWindows.h"
+#include "app/offline/OfflineWindows.h"
 #include "ui/model/commands/LocalCopyViewers.h"
 #include "ui/model/commands/NetworkCommandDevice.h"
 #include "ui/model/home/HomeChildren.h"
@@ -79,6 +82,8 @@ class HomeSpaceKit : public QObject {
   HomeChildEntry makeCategory(QWidget *parent, CategoryMaker maker);
   // The fast-folder screen, whose "移除" goes to its service actions.
   HomeChildEntry makeFastFolders(QWidget *parent);
+  // The offline-download folder with its tool bar's service actions.
+  HomeChildEntry makeOffline(QWidget *parent);
 
   SessionServices m_services;
   NetworkSpaceFileService m_spaceFiles;
@@ -96,6 +101,7 @@ class HomeSpaceKit : public QObject {
   DesktopUrlOpener m_urls;
   LocalItemsPicker m_picker;
   DeviceFolderPicker m_folderPicker;
+  OfflineWindows m_offlineWindows;
   LocalCopyOpener *m_copyOpener;  // child
   std::unique_ptr<LocalCopyViewers> m_viewers;
   NetworkShareService m_share;

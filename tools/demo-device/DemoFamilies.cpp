@@ -5,6 +5,7 @@
 #include "DemoGroupSpaces.h"
 #include "DemoMedia.h"
 #include "DemoNotes.h"
+#include "DemoOfflineDownloads.h"
 #include "DemoRecycleBin.h"
 #include "DemoSafeBox.h"
 #include "DemoShareLinks.h"
@@ -20,6 +21,7 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoFastFolders>(context));
   families.push_back(std::make_unique<DemoRecycleBin>(context));
   families.push_back(std::make_unique<DemoNotes>(context));
+  families.push_back(std::make_unique<DemoOfflineDownloads>(context));
   families.push_back(std::make_unique<DemoSafeBox>(context));
   families.push_back(std::make_unique<DemoShares>(context));
   families.push_back(std::make_unique<DemoShareLinks>(context));

@@ -125,6 +125,17 @@ const QList<MenuRow> &menuTable() {
        SpaceAccess::ReadOnly,
        SelectionCount::Many,
        {A::Refresh, kSep, A::Download, kSep, A::Copy}},
+      // The finished offline downloads: the file menu without sharing.
+      {SpaceKind::Offline, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::Offline,
+       SpaceAccess::ReadWrite,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::Open, A::Download, kSep, A::Copy, A::Move, A::Rename, kSep, A::Delete,
+        A::Attributes}},
+      {SpaceKind::Offline,
+       SpaceAccess::ReadWrite,
+       SelectionCount::Many,
+       {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Move, kSep, A::Delete}},
       // The safe box: the user's own items for its files, without what would
       // show them outside the box while it is locked (sharing, favourites,
       // fast folders).

@@ -53,6 +53,7 @@ enum class SpaceKind {
   FastFolder,
   UsbRoot,
   UsbDisk,
+  Offline,  // the finished offline downloads
   SafeBox,
   Shared,  // inside a sent or received share or a link (the lists themselves have no menu)
 };

@@ -28,7 +28,8 @@ void NetworkClassifyListService::listCategories(const QStringList &categories, q
 
 void NetworkRecycleListService::listRecycleFolders(const QStringList &folders, qint64 page, qint64 rows,
                                                    const QString &order, SpaceListCompletion done) {
-  m_files->doFetcherFileListWithPathArray(folders, page, rows, order, spaceListingCompletion(std::move(done)));
+  m_files->doFetcherFileListWithPathArray(folders, page, rows, order,
+                                          spaceListingCompletion(std::move(done)));
 }
 
 void NetworkFastFolderService::fastFolders(SpaceRecordsCompletion done) {

@@ -103,6 +103,12 @@ ToolbarSpec appDownloadToolbar(bool hasSelection) {
                  {kDelete, kDelete, 2000, 80, false, !hasSelection}});
 }
 
+ToolbarSpec offlineToolbar() {
+  return layout(
+      {{QStringLiteral("新建下载任务"), QStringLiteral("新建"), kNewOfflineTaskTag, 130, true, false},
+       {QStringLiteral("任务列表"), kTransfer, kOfflineTaskListTag, 108, false, false}});
+}
+
 ToolbarSpec baiduFolderToolbar(bool hasSelection) {
   return layout({{QStringLiteral("新建"), QStringLiteral("新建"), 3001, 80, true, false},
                  {QStringLiteral("推送到百度"), kDownload, 3002, 120, false, false},

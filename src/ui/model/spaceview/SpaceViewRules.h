@@ -41,7 +41,7 @@ int gridItemSize(Display display);
 
 // The list's column widths for the screen's width; the name column takes
 // what is left after nameReserve (140 for most spaces, 245 for the
-// app-download folder) and the 380 of the fixed columns, never below 80.
+// app-download and offline-download folders) and the 380 of the fixed columns, never below 80.
 inline constexpr int kNameReserve = 140;
 inline constexpr int kAppDownloadNameReserve = 245;
 int columnWidth(const QString &columnId, int viewWidth, int nameReserve = kNameReserve);
@@ -49,6 +49,10 @@ int columnWidth(const QString &columnId, int viewWidth, int nameReserve = kNameR
 // Tool-bar sets (tags as the file commands' table).
 ToolbarSpec starToolbar(bool hasSelection);
 ToolbarSpec appDownloadToolbar(bool hasSelection);
+// The offline-download folder: "新建下载任务" (2015) and "任务列表" (2016).
+ToolbarSpec offlineToolbar();
+inline constexpr int kNewOfflineTaskTag = 2015;
+inline constexpr int kOfflineTaskListTag = 2016;
 ToolbarSpec baiduFolderToolbar(bool hasSelection);
 
 // The file-type views' bottom bar: the title of its file type ("pic" 图片,

@@ -1,5 +1,6 @@
 #include "ui/widgets/space/SpaceScreens.h"
 
+#include "ui/model/offline/OffineViewModel.h"
 #include "ui/model/spaceview/CategorySpaceViewModel.h"
 #include "ui/model/spaceview/FastFolderViewModel.h"
 #include "ui/model/spaceview/OWDownloadViewModel.h"
@@ -35,6 +36,11 @@ SpaceScreen *makeOWDownloadScreen(SpaceServices space, IUrlOpener *opener, const
     return others && others(tag);
   };
   return new SpaceScreen(std::move(model), std::move(screen), parent);
+}
+
+SpaceScreen *makeOfflineScreen(SpaceServices space, SpaceScreenServices screen, QWidget *parent) {
+  screen.nameReserve = SpaceViewRules::kAppDownloadNameReserve;
+  return new SpaceScreen(std::make_unique<OffineViewModel>(std::move(space)), std::move(screen), parent);
 }
 
 namespace {

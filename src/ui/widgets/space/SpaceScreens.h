@@ -9,6 +9,11 @@
 //                            ("/sata/OWDownload/completed"; its "任务列表"
 //                            opens the remote-support page; the name column
 //                            is 105 points narrower)
+//   makeOfflineScreen        the finished offline downloads
+//                            ("/sata/download/complete/"; "新建下载任务" and
+//                            "任务列表" reach the screen's extraTags, where the
+//                            kit plugs in ServiceActions; the name column is
+//                            105 points narrower)
 //   makeDocumentScreen       documents ("/"; every document of the
 //                            device's file database, in pages; a low top
 //                            strip without the path row)
@@ -35,6 +40,7 @@ SpaceScreen *makeStarScreen(SpaceServices space, IStarListService *stars, SpaceS
                             QWidget *parent = nullptr);
 SpaceScreen *makeOWDownloadScreen(SpaceServices space, IUrlOpener *opener, const QUrl &supportPage,
                                   SpaceScreenServices screen, QWidget *parent = nullptr);
+SpaceScreen *makeOfflineScreen(SpaceServices space, SpaceScreenServices screen, QWidget *parent = nullptr);
 
 SpaceScreen *makeDocumentScreen(SpaceServices space, IClassifyListService *classify,
                                 SpaceScreenServices screen, QWidget *parent = nullptr);

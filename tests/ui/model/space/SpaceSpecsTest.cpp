@@ -31,7 +31,7 @@ TEST(SpaceSpecsTest, MenuTitles) {
 
 constexpr SpaceKind kKinds[] = {SpaceKind::Private,     SpaceKind::Public,  SpaceKind::Favourites,
                                 SpaceKind::AppDownload, SpaceKind::Recycle, SpaceKind::FastFolder,
-                                SpaceKind::UsbRoot,     SpaceKind::UsbDisk};
+                                SpaceKind::UsbRoot,     SpaceKind::UsbDisk, SpaceKind::Offline};
 
 TEST(SpaceSpecsTest, EveryMenuWithNothingSelectedOnlyRefreshes) {
   for (SpaceKind kind : kKinds) {
@@ -64,10 +64,12 @@ TEST(SpaceSpecsTest, FavouritesOfferTheOwnSpaceItemsAndAppDownloadsNeverShareOrM
   for (SelectionCount count : {SelectionCount::One, SelectionCount::Many}) {
     EXPECT_EQ(contextMenuFor(SpaceKind::Favourites, SpaceAccess::ReadWrite, count).items,
               contextMenuFor(SpaceKind::Private, SpaceAccess::ReadWrite, count).items);
-    const MenuSpec app = contextMenuFor(SpaceKind::AppDownload, SpaceAccess::ReadWrite, count);
-    for (SpaceAction action : {A::Share, A::Star, A::Unstar, A::FastFolder})
-      EXPECT_FALSE(app.contains(action));
-    for (SpaceAction action : {A::Download, A::Copy, A::Move, A::Delete}) EXPECT_TRUE(app.contains(action));
+    for (SpaceKind kind : {SpaceKind::AppDownload, SpaceKind::Offline}) {
+      const MenuSpec app = contextMenuFor(kind, SpaceAccess::ReadWrite, count);
+      for (SpaceAction action : {A::Share, A::Star, A::Unstar, A::FastFolder})
+        EXPECT_FALSE(app.contains(action));
+      for (SpaceAction action : {A::Download, A::Copy, A::Move, A::Delete}) EXPECT_TRUE(app.contains(action));
+    }
   }
   EXPECT_EQ(contextMenuFor(SpaceKind::AppDownload, SpaceAccess::ReadWrite, SelectionCount::One).actions(),
             (QList<SpaceAction>{A::Refresh, A::Separator, A::Open, A::Download, A::Separator, A::Copy,

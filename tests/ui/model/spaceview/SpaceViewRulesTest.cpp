@@ -63,6 +63,8 @@ TEST(SpaceViewRulesTest, ButtonSetsFollowTheSelection) {
   EXPECT_EQ(describe(appDownloadToolbar(false)),
             QStringList({"任务列表/传输/3003 x0 w120 hl", "下载/下载/2001 x130 w80 dim",
                          "删除/删除/2000 x220 w80 dim"}));
+  EXPECT_EQ(describe(offlineToolbar()),
+            QStringList({"新建下载任务/新建/2015 x0 w130 hl", "任务列表/传输/2016 x140 w108"}));
   EXPECT_EQ(describe(baiduFolderToolbar(false)),
             QStringList({"新建/新建/3001 x0 w80 hl", "推送到百度/下载/3002 x90 w120",
                          "上传到设备/上传/3005 x220 w120 hl dim", "任务列表/传输/3003 x350 w108",
