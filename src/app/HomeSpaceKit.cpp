@@ -107,6 +107,23 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
 
 HomeSpaceKit::~HomeSpaceKit() = default;
 
+void SpaceCommandSheets::setCommands(FileCommands *commands) {
+  m_commands = commands;
+  setParent(commands);
+}
+
+void SpaceCommandSheets::showRenameDialog(const FileAttributeInfoPtr &file) {
+  if (m_commands && file) m_commands->toolbarManager().showRenameAlert(file);
+}
+
+void SpaceCommandSheets::showAttributes(const FileAttributeInfoPtr &file) {
+  if (m_commands && file) m_commands->toolbarManager().showAttributeAlert(file);
+}
+
+void SpaceCommandSheets::showShareWindow(const FileRecords &files) {
+  if (m_share) m_share->open(files);
+}
+
 FileCommands *HomeSpaceKit::makeCommands() {
   auto *sheets = new SpaceCommandSheets(m_shareWindows);
   FileCommandServices services;
@@ -125,7 +142,7 @@ FileCommands *HomeSpaceKit::makeCommands() {
   services.session = m_services.session;
   services.settings = m_services.settings;
   auto *commands = new FileCommands(services);
-  sheets->setParent(commands);
+  sheets->setCommands(commands);
   return commands;
 }
 

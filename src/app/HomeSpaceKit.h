@@ -35,6 +35,7 @@
 #include "ui/widgets/space/SpaceScreens.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 
 #include <functional>
@@ -42,6 +43,33 @@
 
 class FileCommands;
 class HomeChildFactory;
+
+// What a space's file commands hand on: the rename sheet and the attribute
+// panel of the kit's dialogs (ToolbarManager) over those same commands, so
+// that a rename reloads their space, and the share window of the session. A
+// child of its commands.
+class SpaceCommandSheets : public QObject, public ISpaceCommands {
+ public:
+  explicit SpaceCommandSheets(ShareWindows *share, QObject *parent = nullptr)
+      : QObject(parent), m_share(share) {}
+  void setCommands(FileCommands *commands);
+
+  void showRenameDialog(const FileAttributeInfoPtr &file) override;
+  void showAttributes(const FileAttributeInfoPtr &file) override;
+  void showShareWindow(const FileRecords &files) override;
+  // The commands do these themselves.
+  void openFile(const FileAttributeInfoPtr &) override {}
+  void downloadFiles(const FileRecords &) override {}
+  void uploadFiles(const QString &) override {}
+  void newFolder(const QString &) override {}
+  void deleteFiles(const FileRecords &) override {}
+  void moveFiles(const FileRecords &) override {}
+  void copyFiles(const FileRecords &) override {}
+
+ private:
+  QPointer<ShareWindows> m_share;
+  QPointer<FileCommands> m_commands;
+};
 
 class HomeSpaceKit : public QObject {
   Q_OBJECT

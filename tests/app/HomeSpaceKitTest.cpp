@@ -6,6 +6,7 @@
 // empties, a fast folder is pinned and removed, a disk is browsed and
 // ejected.
 #include "app/ClientApp.h"
+#include "app/HomeSpaceKit.h"
 
 #include "ClientAppTestKit.h"
 
@@ -15,12 +16,14 @@
 #include "fakes/EventLoop.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeSecretStore.h"
+#include "fakes/FakeToolbarPorts.h"
 #include "fakes/Screenshot.h"
 #include "fakes/SessionSandbox.h"
 #include "fakes/ShownWidgets.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "tools/DemoDeviceHarness.h"
+#include "ui/model/commands/FileCommands.h"
 #include "ui/model/kit/ToolbarManager.h"
 #include "ui/model/spaceview/SpaceItemModel.h"
 #include "ui/model/spaceview/USBViewModel.h"
@@ -182,6 +185,37 @@ TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroug
   }
   DRVNetworkManager::resetForTesting();
   DRVUserDefault::setStoreFile(QString());
+}
+
+// The context menu's 重命名 and 属性 of a space reach the kit's rename sheet
+// and attribute panels (through the commands' hand-on), and a rename there
+// reloads the space the commands act on.
+TEST(SpaceCommandSheetsTest, RenameAndAttributesReachTheKitsSheets) {
+  kitfakes::FakeToolbarRequests requests;
+  kitfakes::ScriptedDialogs dialogs;
+  kitfakes::RecordingPanels panels;
+  auto *sheets = new SpaceCommandSheets(nullptr);
+  FileCommandServices services;
+  services.toolbar.requests = &requests;
+  services.toolbar.dialogs = &dialogs;
+  services.toolbar.panels = &panels;
+  services.others = sheets;
+  auto commands = std::make_unique<FileCommands>(services);
+  sheets->setCommands(commands.get());
+  auto file = std::make_shared<FileAttributeInfo>();
+  file->fileName = QStringLiteral("a.txt");
+  file->fullName = QStringLiteral("/docs/a.txt");
+  file->fileType = QStringLiteral("txt");
+
+  ISpaceCommands &asSpace = *commands;
+  asSpace.showRenameDialog(file);
+  ASSERT_EQ(dialogs.inputs.size(), 1);
+  EXPECT_EQ(dialogs.inputs.first().request.text, QStringLiteral("a.txt"));
+  asSpace.showAttributes(file);
+  EXPECT_EQ(panels.calls, QStringList{"file /docs/a.txt anchored:0"});
+  QPointer<SpaceCommandSheets> gone(sheets);
+  commands.reset();
+  EXPECT_TRUE(gone.isNull()) << "the sheets go with their commands";
 }
 
 }  // namespace

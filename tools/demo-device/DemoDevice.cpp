@@ -389,6 +389,12 @@ bool DemoDevice::start() {
   if (isRunning()) return true;
   if (!m->root && !m->prepare()) return false;
   m->server = std::make_unique<httplib::Server>();
+  // The library's default shares the port with any later socket of the same
+  // user (SO_REUSEPORT): a second device on a kept port must fail instead.
+  m->server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   m->routes();
   int bound = -1;
   if (m->config.port != 0)

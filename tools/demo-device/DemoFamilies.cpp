@@ -10,12 +10,14 @@
 #include "DemoSafeBox.h"
 #include "DemoShareLinks.h"
 #include "DemoShares.h"
+#include "DemoTaskList.h"
 #include "DemoUsbDisks.h"
 
 namespace demo {
 
 std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context) {
   std::vector<std::unique_ptr<DemoFamily>> families;
+  families.push_back(std::make_unique<DemoTaskList>());
   families.push_back(std::make_unique<DemoMedia>(context));
   families.push_back(std::make_unique<DemoUsbDisks>(context));
   families.push_back(std::make_unique<DemoFastFolders>(context));

@@ -153,7 +153,7 @@ QJsonObject DemoFileApi::page(QList<QFileInfo> infos, const QJsonObject &params)
   });
   const qint64 num = std::clamp<qint64>(number(params, "num", kDefaultPageSize), 1, kMaxPageSize);
   const qint64 pages = std::max<qint64>(1, (infos.size() + num - 1) / num);
-  // Pages count from 0, as the client counts them; a page past the last is empty.
+  // Pages count from 0, as the client asks for them; a page past the end is empty.
   const qint64 pageNo = std::clamp<qint64>(number(params, "page", 0), 0, pages);
   QJsonArray files;
   for (qint64 i = pageNo * num; i < std::min<qint64>(infos.size(), (pageNo + 1) * num); ++i)

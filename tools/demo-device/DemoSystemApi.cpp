@@ -67,7 +67,10 @@ bool DemoSystemApi::checkSession(const QString &token) {
 }
 
 QJsonObject DemoSystemApi::newSession() {
-  const QString session = randomToken(), access = randomToken(), refresh = randomToken();
+  // The access token of a local login is the session the client sends (it
+  // keeps no other value of the reply); "session" carries the same token.
+  const QString access = randomToken(), refresh = randomToken();
+  const QString &session = access;
   m_sessions.insert(session, {now()});
   m_accessTokens.insert(access, true);
   m_refreshTokens.insert(refresh, true);

@@ -8,9 +8,10 @@
 // The model it reports is its own ("DEMO-1") unless the option "model"
 // names another: "P7" for the P7 family, or any model code.
 //
-// Sessions: a login makes a session token, an access token and a refresh
-// token. A session ends sessionLifetime after its last use; a request with a
-// missing, unknown or ended session gets -40001.
+// Sessions: a login makes an access token, which is the session, and a
+// refresh token ("refresh_session" renews once with it). A session ends
+// sessionLifetime after its last use; a request with a missing, unknown or
+// ended session gets -40001.
 //
 // Threading: every function may be called from any thread (one lock).
 

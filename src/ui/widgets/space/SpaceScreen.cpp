@@ -13,7 +13,9 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -110,6 +112,8 @@ SpaceScreen::SpaceScreen(std::unique_ptr<PrivateSpaceViewModel> viewModel, Space
     });
   }
   m_viewModel->setView(this);
+  m_table->installEventFilter(this);
+  m_grid->installEventFilter(this);
   updateDisplayType(false);
 }
 
@@ -509,6 +513,53 @@ void SpaceScreen::openRow(int row, bool clearFirst) {
   else
     m_viewModel->openFileWithFileInfo(file);
   if (!clearFirst) m_viewModel->clearSelection();
+}
+
+bool SpaceScreen::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::KeyPress && (watched == m_table || watched == m_grid) &&
+      handleKey(static_cast<QAbstractItemView *>(watched), static_cast<QKeyEvent *>(event)->key()))
+    return true;
+  return QWidget::eventFilter(watched, event);
+}
+
+bool SpaceScreen::handleKey(QAbstractItemView *view, int key) {
+  // A name being edited keeps its keys.
+  const QList<QLineEdit *> editors = view->findChildren<QLineEdit *>();
+  if (std::any_of(editors.begin(), editors.end(), [](const QLineEdit *e) { return e->isVisible(); }))
+    return false;
+  const QList<int> selected = m_viewModel->selectedRows();
+  if (selected.isEmpty()) return false;
+  // What the context menu offers decides; asking for it locks the names as a
+  // right click would, and a key is no right click: the selection is shown
+  // again, names editable.
+  const MenuSpec menu = m_viewModel->getContextMenu();
+  m_viewModel->reloadSelectedStatus(selected);
+  switch (key) {
+    case Qt::Key_F2: {
+      if (selected.size() != 1 || !menu.contains(SpaceAction::Rename)) return false;
+      const QModelIndex name = m_model->index(selected.first(), SpaceItemModel::NameColumn);
+      // In place where the name may be edited now, else the rename sheet.
+      if (!m_model->isNameEditable(selected.first())) {
+        m_viewModel->perform(SpaceAction::Rename);
+        return true;
+      }
+      view->scrollTo(name);
+      view->setCurrentIndex(name);
+      view->edit(name);
+      return true;
+    }
+    case Qt::Key_Delete:
+      if (!menu.contains(SpaceAction::Delete)) return false;
+      m_viewModel->perform(SpaceAction::Delete);
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (selected.size() != 1) return false;
+      openRow(selected.first(), !isListShown());
+      return true;
+    default:
+      return false;
+  }
 }
 
 QMenu *SpaceScreen::popUpContextMenu(const QPoint &globalPos) {

@@ -23,7 +23,10 @@
 // selection and re-reads its loaded pages. The next page is asked for when
 // the row fifth from the end comes into view. Header clicks toggle the
 // stored "filesort" order and re-read; the check-box header selects all or
-// nothing. Return in a name editor renames through InlineRename.
+// nothing. Return in a name editor renames through InlineRename. Keys where
+// the context menu offers the command: F2 renames the one selected entry in
+// place, Delete deletes the selection, Return and Enter open the one
+// selected entry.
 //
 // Making one (the home screen's child-screen factory does this):
 //   auto *screen = new SpaceScreen(std::make_unique<PrivateSpaceViewModel>(services),
@@ -212,8 +215,13 @@ class SpaceScreen : public QWidget, public ISpaceView {
 
   void showEvent(QShowEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
+  // The list's and the grid's keys (see handleKey).
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
+  // Takes a key of the list or the grid while no name is being edited; true
+  // when it was one of the screen's.
+  bool handleKey(QAbstractItemView *view, int key);
   QWidget *buildTopStrip();
   QWidget *buildCommonStrip(QWidget *strip);
   QWidget *buildSharedStrip(QWidget *strip);
