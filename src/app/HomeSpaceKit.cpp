@@ -8,6 +8,7 @@
 #include "ui/model/space/PublicSpaceViewModel.h"
 #include "ui/model/spaceview/OWDownloadViewModel.h"
 #include "ui/model/spaceview/StarViewModel.h"
+#include "ui/model/spaceview/USBViewModel.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/share/SharedSpaceScreen.h"
 
@@ -36,11 +37,28 @@ HomeSpaceKit &HomeSpaceKit::install(HomeChildFactory &factory, const SessionServ
     return named(HomeChild::Star, adopt(commands, makeStarScreen(kit.spaceServices(commands), &kit.m_stars,
                                                                  kit.screenServices(), parent)));
   });
-  factory.setMaker(HomeChild::Documents, [&kit, named](QWidget *parent) {
+  const std::pair<HomeChild, CategoryMaker> categories[] = {{HomeChild::Pictures, &makePictureScreen},
+                                                            {HomeChild::Videos, &makeVideoScreen},
+                                                            {HomeChild::Audio, &makeAudioScreen},
+                                                            {HomeChild::Documents, &makeDocumentScreen}};
+  for (const auto &[kind, maker] : categories) {
+    factory.setMaker(kind, [&kit, named, kind = kind, maker = maker](QWidget *parent) {
+      return named(kind, kit.makeCategory(parent, maker));
+    });
+  }
+  factory.setMaker(HomeChild::Recycle, [&kit, named](QWidget *parent) {
     FileCommands *commands = kit.makeCommands();
-    return named(HomeChild::Documents,
-                 adopt(commands, makeDocumentScreen(kit.spaceServices(commands), &kit.m_classify,
-                                                    kit.screenServices(), parent)));
+    return named(HomeChild::Recycle,
+                 adopt(commands, makeRecycleScreen(kit.spaceServices(commands), &kit.m_recycle,
+                                                   kit.screenServices(), parent)));
+  });
+  factory.setMaker(HomeChild::FastFolder, [&kit, named](QWidget *parent) {
+    return named(HomeChild::FastFolder, kit.makeFastFolders(parent));
+  });
+  factory.setMaker(HomeChild::Usb, [&kit, named](QWidget *parent) {
+    FileCommands *commands = kit.makeCommands();
+    return named(HomeChild::Usb, adopt(commands, makeUsbScreen(kit.spaceServices(commands), &kit.m_disks,
+                                                               kit.screenServices(), parent)));
   });
   factory.setMaker(HomeChild::Offline, [&kit, named](QWidget *parent) {
     return named(HomeChild::Offline, kit.makeOffline(parent));
@@ -65,10 +83,14 @@ HomeSpaceKit &HomeSpaceKit::install(HomeChildFactory &factory, const SessionServ
 HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
     : m_services(services),
       m_spaceFiles(services.files, services.others),
+      m_session(services.session),
       m_device(services.files, services.others),
       m_rename(services.files),
       m_stars(services.others),
       m_classify(services.files),
+      m_recycle(services.files),
+      m_fastFolders(services.files),
+      m_disks(services.files, services.system),
       m_folderPicker(services.registry, services.files),
       m_offlineWindows(services),
       m_share(services.others, services.system) {
@@ -147,6 +169,28 @@ HomeChildEntry HomeSpaceKit::adopt(FileCommands *commands, SpaceScreen *screen) 
   commands->setSpace(screen->viewModel());
   commands->setParent(screen);
   return {screen};
+}
+
+HomeChildEntry HomeSpaceKit::makeCategory(QWidget *parent, CategoryMaker maker) {
+  FileCommands *commands = makeCommands();
+  return adopt(commands, maker(spaceServices(commands), &m_classify, screenServices(), parent));
+}
+
+HomeChildEntry HomeSpaceKit::makeFastFolders(QWidget *parent) {
+  FileCommands *commands = makeCommands();
+  SpaceScreenServices screen = screenServices();
+  // The actions are made with the screen's view model, which does not exist
+  // yet: the handler finds them once they do.
+  auto actions = std::make_shared<QPointer<ServiceActions>>();
+  screen.extraTags = [actions](int tag) { return *actions && (*actions)->performTag(tag); };
+  SpaceScreen *made = makeFastFolderScreen(spaceServices(commands), &m_fastFolders, screen, parent);
+  ServiceActionServices services;
+  services.device = &m_device;
+  services.dialogs = m_services.dialogs;
+  services.toasts = m_services.toasts;
+  services.homeContainer = [home = m_services.homeContainer] { return home.data(); };
+  *actions = new ServiceActions(services, made->viewModel(), commands, made);
+  return adopt(commands, made);
 }
 
 HomeChildEntry HomeSpaceKit::makeSpace(QWidget *parent,

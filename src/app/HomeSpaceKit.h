@@ -3,12 +3,14 @@
 // them: the device managers' adapters of the spaces and the file commands,
 // the hand-over to the transfer engine's queues, the local file picker and
 // opener, and the device folder picker of move and copy. install gives the
-// home window's child factory a maker per space screen built so far: the
-// private space, the public space, favourites, documents, the app-download
-// folder and the offline-download folder (whose tool bar opens this
-// session's offline-download windows through ServiceActions). Each screen gets its own FileCommands (owned by
-// the screen); those of the private and public spaces are their screens' upload targets: a drop of local
-// files uploads into the folder the screen shows.
+// home window's child factory a maker per space screen: the private space,
+// the public space, favourites, pictures, videos, audio, documents, the
+// recycle bin, fast folders, the external disks, the app-download folder and
+// the offline-download folder (whose tool bar opens this session's
+// offline-download windows through ServiceActions). Each screen gets its own
+// FileCommands (owned by the screen); those of the private and public spaces
+// are their screens' upload targets: a drop of local files uploads into the
+// folder the screen shows.
 //
 // Ownership: the factory keeps the kit until every screen it made is gone.
 // The device managers are the session's (SessionServices).
@@ -102,6 +104,12 @@ class HomeSpaceKit : public QObject {
   static HomeChildEntry adopt(FileCommands *commands, SpaceScreen *screen);
   // A space screen over the model whose commands take dropped local files.
   HomeChildEntry makeSpace(QWidget *parent, std::unique_ptr<PrivateSpaceViewModel> (*model)(SpaceServices));
+  // A category screen (pictures, videos, audio, documents).
+  using CategoryMaker = SpaceScreen *(*)(SpaceServices, IClassifyListService *, SpaceScreenServices,
+                                         QWidget *);
+  HomeChildEntry makeCategory(QWidget *parent, CategoryMaker maker);
+  // The fast-folder screen, whose "移除" goes to its service actions.
+  HomeChildEntry makeFastFolders(QWidget *parent);
   // The offline-download folder with its tool bar's service actions.
   HomeChildEntry makeOffline(QWidget *parent);
 
@@ -113,6 +121,9 @@ class HomeSpaceKit : public QObject {
   NetworkSpaceRename m_rename;
   NetworkStarListService m_stars;
   NetworkClassifyListService m_classify;
+  NetworkRecycleListService m_recycle;
+  NetworkFastFolderService m_fastFolders;
+  NetworkUsbDiskService m_disks;
   EngineTransferHandOff m_handOff;
   DesktopFileOpener m_opener;
   DesktopUrlOpener m_urls;

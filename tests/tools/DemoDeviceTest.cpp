@@ -140,10 +140,20 @@ TEST_F(DemoDeviceTest, ListingHidesTheRecycleFolderAndLinksOutAndPages) {
                                .value(QStringLiteral("data"))
                                .toObject();
   EXPECT_EQ(page.value(QStringLiteral("pages")).toInt(), 2);  // docs and photos; the link out is not shown
+  EXPECT_EQ(page.value(QStringLiteral("page")).toInt(), 1);
   const QJsonObject entry = page.value(QStringLiteral("files")).toArray().at(0).toObject();
   EXPECT_EQ(entry.value(QStringLiteral("name")).toString(), QStringLiteral("photos"));
   EXPECT_EQ(entry.value(QStringLiteral("path")).toString(), QStringLiteral("/photos"));
   EXPECT_EQ(entry.value(QStringLiteral("type")).toString(), QStringLiteral("dir"));
+  // A page past the last repeats nothing.
+  const QJsonObject past = m_h.call("/drvapi/file", QStringLiteral("list"),
+                                    {{QStringLiteral("path"), QStringLiteral("/")},
+                                     {QStringLiteral("num"), 1},
+                                     {QStringLiteral("page"), 2}},
+                                    m_session)
+                               .value(QStringLiteral("data"))
+                               .toObject();
+  EXPECT_TRUE(past.value(QStringLiteral("files")).toArray().isEmpty());
 }
 
 // Pages count from 0, as the client asks for them: paging through a folder

@@ -19,6 +19,15 @@ QString text(const QJsonObject &params, const char *key) {
   return params.value(QLatin1String(key)).toString();
 }
 
+// The model the device reports: the "model" option ("P7" names the P7
+// family's first model, any other value is a model code), else its own.
+QString modelOf(const DemoConfig &config) {
+  const auto it = config.options.find(QStringLiteral("model"));
+  if (it == config.options.end() || it->second.isEmpty()) return QLatin1String(kModel);
+  if (it->second == QLatin1String("P7")) return QStringLiteral("K-RVQ840-00");
+  return it->second;
+}
+
 }  // namespace
 
 QString randomToken() {
@@ -74,7 +83,7 @@ QJsonObject DemoSystemApi::newSession() {
           {QStringLiteral("access_token"), access},
           {QStringLiteral("refresh_token"), refresh},
           {QStringLiteral("at_expires_in"), static_cast<qint64>(m_config.sessionLifetime.count())},
-          {QStringLiteral("model"), QLatin1String(kModel)},
+          {QStringLiteral("model"), modelOf(m_config)},
           {QStringLiteral("user"), QJsonObject{{QStringLiteral("username"), m_config.user},
                                                {QStringLiteral("uid"), kUid},
                                                {QStringLiteral("admin"), 1}}}};
@@ -99,8 +108,8 @@ QJsonObject DemoSystemApi::deviceFacts() {
   return {{QStringLiteral("sn"), QStringLiteral("DEMO0000000001")},
           {QStringLiteral("mac"), QStringLiteral("02:00:00:00:00:01")},
           {QStringLiteral("name"), QStringLiteral("Demo device")},
-          {QStringLiteral("product"), QLatin1String(kModel)},
-          {QStringLiteral("model"), QLatin1String(kModel)},
+          {QStringLiteral("product"), modelOf(m_config)},
+          {QStringLiteral("model"), modelOf(m_config)},
           {QStringLiteral("version"), QLatin1String(kVersion)},
           {QStringLiteral("verno"), QString::number(kVerno)}};
 }

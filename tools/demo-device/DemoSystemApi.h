@@ -5,6 +5,9 @@
 // ("/drvapi/v1/sys", "/drvapi/sys"), the wired network, the sleep state, the
 // user's folder rights, and disk status from the root folder's file system.
 //
+// The model it reports is its own ("DEMO-1") unless the option "model"
+// names another: "P7" for the P7 family, or any model code.
+//
 // Sessions: a login makes an access token, which is the session, and a
 // refresh token ("refresh_session" renews once with it). A session ends
 // sessionLifetime after its last use; a request with a missing, unknown or

@@ -3,8 +3,9 @@
 // without a window: when the list or grid asks for the next page, how a
 // header click changes the stored sort order, the display types and their
 // item sizes, the list's column widths, and the tool-bar button sets of the
-// spaces that have their own (favourites, app downloads, fast folders, Baidu
-// netdisk folder, USB disks), and the title of the file-type views' bar.
+// favourites, the app downloads and the Baidu netdisk folder (the recycle
+// bin, fast folders and external disks have theirs in SpaceSpecs), and the
+// title of the file-type views' bar.
 //
 // Threading: pure functions.
 
@@ -52,10 +53,7 @@ ToolbarSpec appDownloadToolbar(bool hasSelection);
 ToolbarSpec offlineToolbar();
 inline constexpr int kNewOfflineTaskTag = 2015;
 inline constexpr int kOfflineTaskListTag = 2016;
-ToolbarSpec fastFolderToolbar(int selectedCount);
 ToolbarSpec baiduFolderToolbar(bool hasSelection);
-// Empty for a user who is not an administrator of the device.
-ToolbarSpec usbToolbar(bool isAdmin, bool hasSelection);
 
 // The file-type views' bottom bar: the title of its file type ("pic" 图片,
 // "video" 视频, "audio" 音乐, "doc" 文档; empty for any other).

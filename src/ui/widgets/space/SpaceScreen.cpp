@@ -162,6 +162,7 @@ QWidget *SpaceScreen::buildCommonStrip(QWidget *strip) {
   column->addWidget(m_topPathBtnArrayView);
 
   auto *toolRow = new QHBoxLayout;
+  m_toolRow = toolRow;
   toolRow->setSpacing(6);
   m_toolbar = new UpToolBarForPathView(m_topCommonView);
   toolRow->addWidget(m_toolbar);
@@ -264,6 +265,7 @@ QWidget *SpaceScreen::buildList() {
     if (!m_syncing) viewSelectionChanged(rowsOf(m_table->selectionModel()));
   });
   connect(m_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+    if (!m_opensOnDoubleClick) return;
     const QList<int> rows = m_viewModel->selectedRows();
     if (rows.size() != 1 || rows.first() != index.row()) return;
     openRow(index.row(), false);
@@ -319,8 +321,9 @@ QWidget *SpaceScreen::buildGrid() {
   connect(m_grid->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     if (!m_syncing) viewSelectionChanged(rowsOf(m_grid->selectionModel()));
   });
-  connect(m_grid, &QAbstractItemView::doubleClicked, this,
-          [this](const QModelIndex &index) { openRow(index.row(), true); });
+  connect(m_grid, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+    if (m_opensOnDoubleClick) openRow(index.row(), true);
+  });
   connect(m_gridCheck, &QCheckBox::clicked, this, &SpaceScreen::doCollectHeaderCheckBox);
   connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this, &SpaceScreen::checkNextPage);
   return m_gridContainer;
@@ -363,6 +366,20 @@ void SpaceScreen::placeIndicator() {
 
 int SpaceScreen::topHeight() const {
   return m_topBg->maximumHeight();
+}
+
+void SpaceScreen::showPathBarInToolRow() {
+  // After the tool bar, before the stretch that pushes the switches right.
+  m_pathBar->setParent(m_topCommonView);
+  m_toolRow->insertWidget(1, m_pathBar, 1);
+  m_pathBar->show();
+  m_topPathBtnArrayView->hide();
+}
+
+void SpaceScreen::setOptionColumn(const QString &title, bool cellsShown) {
+  m_model->setOptionColumn(title, cellsShown);
+  m_header->viewport()->update();
+  m_table->viewport()->update();
 }
 
 QList<BaseButton *> SpaceScreen::sharedSegmentButtons() const {

@@ -5,7 +5,7 @@
 #include "common/DRVGlobalInfo.h"
 #include "fakes/Screenshot.h"
 #include "ui/model/WindowRegistryCore.h"
-#include "ui/model/spaceview/DocumentViewModel.h"
+#include "ui/model/spaceview/CategorySpaceViewModel.h"
 #include "ui/model/spaceview/OWDownloadViewModel.h"
 #include "ui/widgets/kit/KitButtons.h"
 #include "ui/widgets/kit/PathBar.h"
@@ -257,7 +257,7 @@ TEST_F(SpaceScreensTest, ToolbarLoadsReplaceEveryEarlierButton) {
   UpToolBarForPathView bar;
   bar.load(SpaceViewRules::baiduFolderToolbar(false));
   EXPECT_EQ(bar.buttons().size(), 5);
-  bar.load(SpaceViewRules::fastFolderToolbar(1));
+  bar.load(toolbarFor(SpaceKind::FastFolder, SpaceAccess::ReadWrite, SelectionCount::One));
   QApplication::processEvents();
   ASSERT_EQ(bar.buttons().size(), 1);
   EXPECT_EQ(bar.buttons()[0]->title(), "移除");
@@ -267,7 +267,7 @@ TEST_F(SpaceScreensTest, ToolbarLoadsReplaceEveryEarlierButton) {
   QObject::connect(&bar, &UpToolBarForPathView::tagClicked, [&tags](int t) { tags.append(t); });
   QTest::mouseClick(bar.buttons()[0]->alpha0clickButton(), Qt::LeftButton);
   EXPECT_EQ(tags, QList<int>({2026}));
-  bar.load(SpaceViewRules::usbToolbar(false, true));
+  bar.load(toolbarFor(SpaceKind::UsbRoot, SpaceAccess::ReadOnly, SelectionCount::One));
   EXPECT_TRUE(bar.buttons().isEmpty());
 }
 
