@@ -41,7 +41,7 @@ QJsonObject DemoDeviceAdmin::stat() {
   const QJsonObject net{{QStringLiteral("tx"), static_cast<qint64>(1536 * ((n % 5) + 1))},
                         {QStringLiteral("rx"), static_cast<qint64>(524288 * ((n % 3) + 1))}};
   const QJsonObject fan{{QStringLiteral("speed"), n % 4 == 0 ? QStringLiteral("0") : QStringLiteral("1")}};
-  QJsonObject data = DemoSystemApi::deviceFacts();
+  QJsonObject data = DemoSystemApi::deviceFacts(m_context.config);
   data.insert(QStringLiteral("host"), host);
   data.insert(QStringLiteral("cpu"), cpu);
   data.insert(QStringLiteral("mem"), mem);

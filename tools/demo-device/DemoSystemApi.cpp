@@ -104,12 +104,12 @@ QJsonObject DemoSystemApi::renew(const QString &token, bool byRefreshToken) {
   return success(newSession());
 }
 
-QJsonObject DemoSystemApi::deviceFacts() {
+QJsonObject DemoSystemApi::deviceFacts(const DemoConfig &config) {
   return {{QStringLiteral("sn"), QStringLiteral("DEMO0000000001")},
           {QStringLiteral("mac"), QStringLiteral("02:00:00:00:00:01")},
           {QStringLiteral("name"), QStringLiteral("Demo device")},
-          {QStringLiteral("product"), modelOf(m_config)},
-          {QStringLiteral("model"), modelOf(m_config)},
+          {QStringLiteral("product"), modelOf(config)},
+          {QStringLiteral("model"), modelOf(config)},
           {QStringLiteral("version"), QLatin1String(kVersion)},
           {QStringLiteral("verno"), QString::number(kVerno)}};
 }
@@ -160,7 +160,7 @@ std::optional<QJsonObject> DemoSystemApi::call(const QString &path, const QStrin
   if (is("/drvapi/sys", "getversion"))
     return success(
         QJsonObject{{QStringLiteral("verno"), kVerno}, {QStringLiteral("version"), QLatin1String(kVersion)}});
-  if (is("/drvapi/v1/sys", "sn")) return success(deviceFacts());
+  if (is("/drvapi/v1/sys", "sn")) return success(deviceFacts(m_config));
   // "stat" and "hdsmart" are the device-admin family's (DemoDeviceAdmin).
   if (is("/drvapi/v1/sys", "hdinfo"))
     return success(QJsonObject{

@@ -46,7 +46,7 @@ class DemoSystemApi {
   void endSessions();
 
   // The device's serial number, names, model and version.
-  static QJsonObject deviceFacts();
+  static QJsonObject deviceFacts(const DemoConfig &config);
   // The disk status ("dev", "vfs") of the file system holding rootPath.
   static QJsonObject diskStatus(const QString &rootPath);
 
