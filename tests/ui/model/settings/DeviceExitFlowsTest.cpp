@@ -21,7 +21,7 @@ using testkit::FakeScheduler;
 using Flows = DeviceExitFlows;
 using Pop = SettingDeleUserModel;
 
-const QStringList kLeaveSteps{"closeSessionWindows", "clearTransferQueues", "resetDeviceCount",
+const QStringList kLeaveSteps{"endSession", "closeSessionWindows", "clearTransferQueues", "resetDeviceCount",
                               "showDeviceList"};
 
 QString confirm(const QString &title, const QString &message, bool cancel = true, const QString &ok = {}) {

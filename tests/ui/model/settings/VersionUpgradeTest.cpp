@@ -24,7 +24,7 @@ using Page = SettingVersionUpdateModel;
 using Item = SettingSwitchListItem;
 using Cell = SettingCellType;
 
-const QStringList kLeaveSteps{"closeSessionWindows", "clearTransferQueues", "resetDeviceCount",
+const QStringList kLeaveSteps{"endSession", "closeSessionWindows", "clearTransferQueues", "resetDeviceCount",
                               "showDeviceList"};
 
 QJsonObject json(const char *text) {
