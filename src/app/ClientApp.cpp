@@ -8,6 +8,7 @@
 #include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
 #include "app/MediaViewers.h"
+#include "app/NoteBookKit.h"
 #include "app/SettingsKit.h"
 #include "app/SignInFlow.h"
 #include "app/TransferListKit.h"
@@ -373,6 +374,7 @@ void ClientApp::installKits(HomeChildFactory &children, const SessionServices &s
   TransferListKit::install(children, services);
   SafeBoxKit::install(children, services, spaces);
   SettingsKit::install(children, services);
+  NoteBookKit::install(children, services);
 }
 
 void ClientApp::fillHomeExits(HomeServices &services) {
