@@ -150,8 +150,7 @@ TEST(NoteBookKitTest, NotesAreWrittenFoundMovedThroughThePrivateAreaAndDeleted) 
         << "the apps mode shows the notebook";
     NoteBookJourney j(home, screen);
     ASSERT_TRUE(testkit::waitUntil([&] { return j.vm().isNew(); }, kWaitMs)) << "an empty store: a new note";
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(testkit::saveScreenshot(home, QStringLiteral("HomeWindow_notebookEmpty")).isEmpty());
+    testkit::shoot(home, QStringLiteral("HomeWindow_notebookEmpty"));
 
     // Create, then edit.
     j.write(QStringLiteral("Groceries\nmilk"));
@@ -197,8 +196,7 @@ TEST(NoteBookKitTest, NotesAreWrittenFoundMovedThroughThePrivateAreaAndDeleted) 
     j.write(privateText);
     screen->saveBtn->click();
     ASSERT_TRUE(j.shows(QStringLiteral("Groceries"), privateText));
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(testkit::saveScreenshot(home, QStringLiteral("HomeWindow_notebookPrivate")).isEmpty());
+    testkit::shoot(home, QStringLiteral("HomeWindow_notebookPrivate"));
 
     // And back out.
     screen->operatPrivacyBtn->click();

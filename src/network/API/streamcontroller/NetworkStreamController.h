@@ -280,6 +280,8 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   void detachExchange(Exchange &ex);
 
   void beginDownload();
+  static std::shared_ptr<Download> newSmallDownload(const QString &url, ProgressHandler progress);
+  void runSmallDownload(const std::shared_ptr<Download> &d);
   void beginSmallDownload(const std::shared_ptr<Download> &d);
   void watchDownload(const std::shared_ptr<Download> &d);
   void onDownloadData(const std::shared_ptr<Download> &d);

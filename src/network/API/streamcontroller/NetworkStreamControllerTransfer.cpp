@@ -434,18 +434,10 @@ void NetworkStreamController::startSmallDownloadFile(const QString &destination,
     if (completion) completion(std::nullopt, std::nullopt, std::nullopt);
     return;
   }
-  auto d = std::make_shared<Download>();
-  d->small = true;
+  auto d = newSmallDownload(url, std::move(progress));
   d->destination = destination;
-  d->url = url + QStringLiteral("&action=open");
-  d->progress = std::move(progress);
   d->smallCompletion = std::move(completion);
-  auto self = shared_from_this();
-  onMain([self, d] {
-    if (self->m_download && !self->m_download->done) self->stopDownload(false, nullptr);
-    self->m_download = d;
-    self->beginSmallDownload(d);
-  });
+  runSmallDownload(d);
 }
 
 void NetworkStreamController::startSmallDownloadData(const QString &url, ProgressHandler progress,
@@ -454,12 +446,23 @@ void NetworkStreamController::startSmallDownloadData(const QString &url, Progres
     if (completion) completion(std::nullopt, std::nullopt);
     return;
   }
+  auto d = newSmallDownload(url, std::move(progress));
+  d->inMemory = true;
+  d->dataCompletion = std::move(completion);
+  runSmallDownload(d);
+}
+
+std::shared_ptr<NetworkStreamController::Download> NetworkStreamController::newSmallDownload(
+    const QString &url, ProgressHandler progress) {
   auto d = std::make_shared<Download>();
   d->small = true;
-  d->inMemory = true;
   d->url = url + QStringLiteral("&action=open");
   d->progress = std::move(progress);
-  d->dataCompletion = std::move(completion);
+  return d;
+}
+
+// Replaces a running download with d, on the main thread.
+void NetworkStreamController::runSmallDownload(const std::shared_ptr<Download> &d) {
   auto self = shared_from_this();
   onMain([self, d] {
     if (self->m_download && !self->m_download->done) self->stopDownload(false, nullptr);

@@ -62,10 +62,6 @@ class NoteBookMainScreenTest : public ::testing::Test {
     window.reset();
     QApplication::processEvents();
   }
-  void shoot(QWidget *widget, const QString &name) {
-    QApplication::processEvents();
-    EXPECT_FALSE(testkit::saveScreenshot(widget, name).isEmpty());
-  }
   void loadSome() {
     notes.expectAndAnswer(QStringLiteral("list 0 "), someNotes());
     notes.expectAndAnswer(QStringLiteral("content n1"),
@@ -94,7 +90,7 @@ TEST_F(NoteBookMainScreenTest, TheEmptyNotebook) {
   EXPECT_FALSE(screen->saveBtn->isHidden());
   EXPECT_FALSE(screen->normalBottomView->isHidden());
   EXPECT_TRUE(screen->privacyBottomView->isHidden());
-  shoot(window.get(), QStringLiteral("NoteBookMainVC_empty"));
+  testkit::shoot(window.get(), QStringLiteral("NoteBookMainVC_empty"));
 
   QTest::keyClicks(screen->detailText, "first note");
   screen->saveBtn->click();
@@ -117,7 +113,7 @@ TEST_F(NoteBookMainScreenTest, AListWithASelectionAndTheStyledEditor) {
   EXPECT_EQ(head.charFormat().fontPointSize(), 18.0);
   EXPECT_EQ(body.charFormat().fontPointSize(), 14.0);
   EXPECT_FALSE(screen->viewModel()->isChange()) << "styling is no edit";
-  shoot(window.get(), QStringLiteral("NoteBookMainVC_list"));
+  testkit::shoot(window.get(), QStringLiteral("NoteBookMainVC_list"));
 
   // A click on the second row shows it.
   const QModelIndex second = screen->tableView->model()->index(1, 0);
@@ -139,7 +135,7 @@ TEST_F(NoteBookMainScreenTest, TheSavePrompt) {
   EXPECT_EQ(prompt->titleLabel->text(), QStringLiteral("修改未保存"));
   EXPECT_EQ(prompt->okBtn->text(), QStringLiteral("保存"));
   EXPECT_EQ(prompt->cancelBtn->text(), QStringLiteral("不保存"));
-  shoot(prompt, QStringLiteral("NoteBookMainVC_savePrompt"));
+  testkit::shoot(prompt, QStringLiteral("NoteBookMainVC_savePrompt"));
   prompt->cancelBtn->click();
   QApplication::processEvents();
   EXPECT_TRUE(screen->viewModel()->isNew());
@@ -156,7 +152,7 @@ TEST_F(NoteBookMainScreenTest, TheUnlockSheetAndThePrivateTab) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->titleLabel->text(), QStringLiteral("账号: alice"));
   EXPECT_EQ(sheet->inputField->echoMode(), QLineEdit::Password);
-  shoot(sheet, QStringLiteral("NoteBookSafeSettingView"));
+  testkit::shoot(sheet, QStringLiteral("NoteBookSafeSettingView"));
 
   QTest::keyClicks(sheet->inputField, "12345");
   sheet->okBtn->click();
@@ -175,7 +171,7 @@ TEST_F(NoteBookMainScreenTest, TheUnlockSheetAndThePrivateTab) {
   EXPECT_TRUE(screen->normalBottomView->isHidden());
   EXPECT_FALSE(screen->privacyBottomView->isHidden());
   EXPECT_EQ(screen->operatPrivacyBtn->text(), QStringLiteral("移出保险箱"));
-  shoot(window.get(), QStringLiteral("NoteBookMainVC_private"));
+  testkit::shoot(window.get(), QStringLiteral("NoteBookMainVC_private"));
 }
 
 TEST(NoteBookListCellTest, SelectedAndPlainLooks) {
