@@ -75,8 +75,11 @@ TEST_F(DemoEnergyTest, SchedulesAreCheckedStoredAndReadBack) {
 }
 
 TEST_F(DemoEnergyTest, TheFeatureTableAnnouncesAutomaticSleep) {
-  const QJsonArray features =
-      m_h.call("/drvapi/v1/sys", "feature", {}, m_session).value("data").toObject().value("feature").toArray();
+  const QJsonArray features = m_h.call("/drvapi/v1/sys", "feature", {}, m_session)
+                                  .value("data")
+                                  .toObject()
+                                  .value("feature")
+                                  .toArray();
   bool found = false;
   for (const QJsonValue &f : features) found |= f.toObject().value("name") == QLatin1String("auto_standby");
   EXPECT_TRUE(found);
