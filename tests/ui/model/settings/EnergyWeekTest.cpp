@@ -4,17 +4,14 @@
 #include "ui/model/settings/energy/EnergySettingModel.h"
 #include "ui/model/settings/energy/SleepAppSettingModel.h"
 
+#include "fakes/JsonText.h"
+
 #include <gtest/gtest.h>
 #include <QJsonArray>
-#include <QJsonDocument>
 
 namespace {
 
 using namespace EnergyWeek;
-
-QJsonObject object(const char *json) {
-  return QJsonDocument::fromJson(json).object();
-}
 
 TEST(EnergyWeekTest, MasksReadAsDaysAndTexts) {
   struct Case {
@@ -136,7 +133,7 @@ TEST(EnergyWeekTest, RecordsTakeOnlyValuesOfTheirOwnType) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.json);
     EnergySettingModel record;
-    record.setValues(object(c.json));
+    record.setValues(testkit::json(c.json));
     EXPECT_EQ(record, c.expected);
   }
 }
@@ -159,7 +156,7 @@ TEST(EnergyWeekTest, AutomaticSleepIntervalsAndTheirTitles) {
   EXPECT_EQ(SleepAppSettingModel::intervalOf("6小时"), std::nullopt);
 
   SleepAppSettingModel state;
-  state.setValues(object(R"({"state":"on","interval":120,"stat":5,"unknown":1})"));
+  state.setValues(testkit::json(R"({"state":"on","interval":120,"stat":5,"unknown":1})"));
   EXPECT_TRUE(state.isOn());
   EXPECT_EQ(state.interval, 120);
   EXPECT_EQ(state.stat, "on") << "a value of the wrong type changes nothing";

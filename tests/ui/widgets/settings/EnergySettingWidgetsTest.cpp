@@ -20,11 +20,7 @@ namespace {
 
 using energyfakes::ok;
 using energyfakes::okJson;
-
-void shoot(QWidget *widget, const QString &name) {
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(testkit::saveScreenshot(widget, name).isEmpty());
-}
+using testkit::shoot;
 
 void choose(QComboBox *box, const QString &text) {
   const int index = box->findText(text);
