@@ -22,9 +22,12 @@
 #include "ui/widgets/settings/UserSettingScreens.h"
 
 #include <gtest/gtest.h>
+#include <QCheckBox>
 #include <QLabel>
 #include <QListView>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 
