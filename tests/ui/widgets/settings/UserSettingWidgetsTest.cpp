@@ -25,11 +25,7 @@
 namespace {
 
 using Detail = UserAccountDetailModel;
-
-void shoot(QWidget *widget, const QString &name) {
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(testkit::saveScreenshot(widget, name).isEmpty());
-}
+using testkit::shoot;
 
 Users user(const QString &uid, const QString &nickname, bool admin = false, const QString &alias = {}) {
   QJsonObject entry{{"uid", uid},     {"username", uid},         {"nickname", nickname},
