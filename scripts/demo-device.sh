@@ -11,8 +11,12 @@
 #   files/     the folder the device serves; a few sample files on first run
 #   temp/      partial uploads
 #   password   the sign-in password, made up on first run (mode 0600)
+#   port       the port, chosen on first run (below the ephemeral range) and
+#              kept, so the address the client remembers still works at the
+#              next start
 #   pid, log, address
-# DEMO_DEVICE_PORT picks the port (default: a free one).
+# DEMO_DEVICE_PORT picks the port (default: the stored one, else a free one).
+# DEMO_DEVICE_BIN names a demo-device program to run instead of building one.
 # DEMO_DEVICE_OPTIONS passes switches of the device's operation families,
 # blank-separated KEY=VALUE pairs (for example "model=P7").
 set -euo pipefail
@@ -80,6 +84,39 @@ make_media_samples() {
   printf '2024-01-01 10:00:00 service started\n2024-01-01 10:00:05 <ready>\n' >"$files/docs/server.log"
 }
 
+# A random port from 20000 up to the first of the system's ephemeral ports.
+fresh_port() {
+  local low=32768
+  if [ -r /proc/sys/net/ipv4/ip_local_port_range ]; then
+    read -r low _ </proc/sys/net/ipv4/ip_local_port_range || low=32768
+  fi
+  [ "$low" -gt 20100 ] || low=32768
+  echo $((20000 + (RANDOM * 32768 + RANDOM) % (low - 20000)))
+}
+
+# launch BIN PORT: starts the device in the background and waits until it
+# listens; fails (and leaves nothing running) when it does not.
+launch() {
+  local bin=$1 port=$2 pid options=() option
+  for option in ${DEMO_DEVICE_OPTIONS:-}; do options+=(--option "$option"); done
+  nohup "$bin" --root "$home/files" --temp "$home/temp" --password-file "$home/password" \
+    --port "$port" "${options[@]}" >"$home/log" 2>&1 &
+  pid=$!
+  echo "$pid" >"$pidfile"
+  for _ in $(seq 100); do
+    grep -q '^password:' "$home/log" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q '^password:' "$home/log" 2>/dev/null; then
+    echo "demo device: did not start on port $port" >&2
+    cat "$home/log" >&2
+    kill -TERM "$pid" 2>/dev/null || true
+    rm -f "$pidfile"
+    return 1
+  fi
+}
+
 start() {
   local pid
   if pid=$(running_pid); then
@@ -97,33 +134,39 @@ start() {
     (umask 077 && head -c 12 /dev/urandom | base64 | tr -d '/+=' | head -c 12 >"$home/password")
   fi
 
-  # Build only the demo device; an existing build folder keeps its generator.
-  if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  local bin=${DEMO_DEVICE_BIN:-}
+  if [ -z "$bin" ]; then
+    # Build only the demo device; an existing build folder keeps its generator.
+    if [ ! -f build/CMakeCache.txt ]; then
+      cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    fi
+    cmake --build build --target demo-device -j "$(nproc)" >/dev/null
+    bin=build/tools/demo-device/demo-device
   fi
-  cmake --build build --target demo-device -j "$(nproc)" >/dev/null
-  local bin=build/tools/demo-device/demo-device
 
-  local options=() option
-  for option in ${DEMO_DEVICE_OPTIONS:-}; do options+=(--option "$option"); done
-  nohup "$bin" --root "$home/files" --temp "$home/temp" --password-file "$home/password" \
-    --port "${DEMO_DEVICE_PORT:-0}" "${options[@]}" >"$home/log" 2>&1 &
-  pid=$!
-  echo "$pid" >"$pidfile"
-  for _ in $(seq 100); do
-    grep -q '^password:' "$home/log" 2>/dev/null && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if ! grep -q '^password:' "$home/log" 2>/dev/null; then
-    echo "demo device: did not start" >&2
-    cat "$home/log" >&2
-    kill -TERM "$pid" 2>/dev/null || true
-    rm -f "$pidfile"
-    return 1
+  if [ -n "${DEMO_DEVICE_PORT:-}" ]; then
+    launch "$bin" "$DEMO_DEVICE_PORT" || return 1
+  else
+    local port="" started=0
+    if [ -s "$home/port" ]; then port=$(cat "$home/port"); fi
+    if [[ "$port" =~ ^[0-9]+$ ]] && launch "$bin" "$port"; then
+      started=1
+    elif [ -n "$port" ]; then
+      # The stored port is taken by something else: a new one, kept from now on.
+      echo "demo device: port $port is taken, choosing another" >&2
+    fi
+    # A port below the system's ephemeral range, which outgoing connections
+    # never take while the device is stopped.
+    for _ in $(seq 20); do
+      [ "$started" -eq 1 ] && break
+      port=$(fresh_port)
+      if launch "$bin" "$port"; then started=1; fi
+    done
+    [ "$started" -eq 1 ] || return 1
   fi
   grep -E '^(address|user|password):' "$home/log" >"$home/address"
-  echo "demo device: running (pid $pid), serving $home/files"
+  sed -n 's/^address: *127\.0\.0\.1:\([0-9]*\)$/\1/p' "$home/address" >"$home/port"
+  echo "demo device: running (pid $(cat "$pidfile")), serving $home/files"
   echo "sign in in local mode with:"
   sed 's/^/  /' "$home/address"
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format lld
-  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-webengine-dev qt6-webengine-dev-tools
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-translations-l10n
   qtkeychain-qt6-dev libsqlite3-dev libmbedtls-dev libqrencode-dev zbar-tools libnss3-tools libcpp-httplib-dev libcurl4-openssl-dev
   libmpv-dev ffmpeg
   libgtest-dev libgmock-dev googletest libbenchmark-dev

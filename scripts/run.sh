@@ -4,17 +4,29 @@
 # When scripts/demo-device.sh is there, a local demo device is started first
 # (it prints its address and password for signing in) and stopped again when
 # the client quits. Without a display (no DISPLAY or WAYLAND_DISPLAY) the
-# client runs on a virtual X server through xvfb-run.
+# client runs on a virtual X server through xvfb-run, on a D-Bus session of
+# its own whose keyring is unlocked for the run, so keeping the sign-in asks
+# nothing (the keyring and its password live in
+# ~/.local/share/marvek-client-run, readable by the user only).
 #
 # Arguments are passed to the client (for example a marvektuvelink: URL).
+# While a client started by this script runs, a second start hands the
+# arguments to it (the client's own single-instance hand-over), which brings
+# its window back; the second start leaves the first one's demo device and
+# pid file alone. Ctrl-C or a TERM quits the client in an orderly way.
+#
+# MARVEK_CLIENT names a client program to run instead of installing and
+# building one (DEMO_DEVICE_BIN does the same for the demo device).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
-
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target marvek-client
-client=build/src/marvek-client
+client=${MARVEK_CLIENT:-}
+if [ -z "$client" ]; then
+  bash scripts/deps.sh
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$(nproc)" --target marvek-client
+  client=build/src/marvek-client
+fi
 
 # The client keeps its single-instance socket in the session's runtime
 # folder; a root shell on a fresh machine often has none.
@@ -23,9 +35,33 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "${XDG_RUNTIME_DIR}" ]; then
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 fi
 
+# The wrapper records the client's pid here, so a TERM reaches the client
+# itself and not xvfb-run or its X server.
+pidfile="$XDG_RUNTIME_DIR/marvek-client.run.pid"
+headless=0
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
+
+# The pid of the client a first run of this script started, if it still runs.
+running_client() {
+  local pid
+  [ -s "$pidfile" ] || return 1
+  pid=$(cat "$pidfile")
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "marvek-client" || return 1
+  echo "$pid"
+}
+
+if running_client >/dev/null; then
+  # A second start: the client hands the arguments to the running one and
+  # exits. It needs no display of its own for that.
+  echo "run.sh: the client already runs; handing it the arguments" >&2
+  if [ "$headless" -eq 1 ]; then export QT_QPA_PLATFORM=offscreen; fi
+  exec "$client" "$@"
+fi
+
 demo=scripts/demo-device.sh
 stop_demo() {
-  if [ -x "$demo" ] || [ -f "$demo" ]; then bash "$demo" stop || true; fi
+  bash "$demo" stop || true
 }
 if [ -f "$demo" ]; then
   bash "$demo"
@@ -36,13 +72,19 @@ fi
 # start as root; a root session (as on a build machine) runs it without.
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 
-# The client writes nothing here; the wrapper records the client's pid, so a
-# TERM reaches the client itself and not xvfb-run or its X server.
-pidfile="$XDG_RUNTIME_DIR/marvek-client.run.pid"
 rm -f "$pidfile"
 launch=(bash -c 'echo $$ >"$0"; exec "$@"' "$pidfile" "$client" "$@")
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+if [ "$headless" -eq 1 ]; then
   echo "run.sh: no display, starting the client on a virtual X server (xvfb-run)" >&2
+  # A keyring of this script's own, made on the first run with a password
+  # only the user can read, and unlocked on a private session bus for the run.
+  keyring_home=${XDG_DATA_HOME:-$HOME/.local/share}/marvek-client-run
+  (umask 077 && mkdir -p "$keyring_home")
+  if [ ! -s "$keyring_home/password" ]; then
+    (umask 077 && head -c 24 /dev/urandom | base64 | tr -d '/+=' >"$keyring_home/password")
+  fi
+  unlock='XDG_DATA_HOME="$1" gnome-keyring-daemon --unlock --components=secrets <"$1/password" >/dev/null; shift; exec "$@"'
+  launch=(dbus-run-session -- bash -c "$unlock" unlock "$keyring_home" "${launch[@]}")
   xvfb-run -a -s "-screen 0 1280x800x24" "${launch[@]}" &
 else
   "${launch[@]}" &
@@ -50,15 +92,16 @@ fi
 pid=$!
 # Ctrl-C or a TERM to this script quits the client in an orderly way.
 quit_client() {
-  if [ -s "$pidfile" ]; then kill -TERM "$(cat "$pidfile")" 2>/dev/null || true; fi
+  local client_pid
+  if client_pid=$(running_client); then kill -TERM "$client_pid" 2>/dev/null || true; fi
 }
 trap quit_client INT TERM
 status=0
 wait "$pid" || status=$?
 # A signal interrupts the wait; wait again for the client's own status.
-if [ "$status" -gt 128 ]; then
+while [ "$status" -gt 128 ] && kill -0 "$pid" 2>/dev/null; do
   status=0
   wait "$pid" || status=$?
-fi
+done
 rm -f "$pidfile"
 exit "$status"

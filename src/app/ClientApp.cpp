@@ -1,6 +1,7 @@
 #include "app/ClientApp.h"
 
 #include "app/AppController.h"
+#include "app/AppQuit.h"
 #include "app/CrashCatcher.h"
 #include "app/DevicesEntry.h"
 #include "app/HomeScreenPorts.h"
@@ -16,10 +17,12 @@
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
 #include "common/SecretStore.h"
+#include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/events/DRVMessagePushManager.h"
 #include "network/Manager/system/NetworkSystemManager.h"
 #include "network/Manager/transfer/TransferQueueFactory.h"
+#include "network/Manager/transfer/download/ResumableDownLoadTool.h"
 #include "network/Manager/transfer/engine/TransferEngine.h"
 #include "network/lan/UdpScanDeviceTask.h"
 #include "network/token/NetworkRefreshToken.h"
@@ -39,10 +42,31 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPointer>
+#include <QTimer>
+#include <QTranslator>
 #include <QWindow>
 
 namespace {
+
+// Qt's catalogue for the system locale when it is a Chinese one, else zh_CN.
+std::unique_ptr<QTranslator> loadQtTranslations() {
+  auto translator = std::make_unique<QTranslator>();
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  const QLocale system = QLocale::system();
+  const QLocale locale =
+      system.language() == QLocale::Chinese ? system : QLocale(QLocale::Chinese, QLocale::China);
+  if (!translator->load(locale, QStringLiteral("qt"), QStringLiteral("_"), folder) &&
+      !translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qt"), QStringLiteral("_"),
+                        folder)) {
+    printLog(QStringLiteral("Qt's Chinese translations are not installed (package qt6-translations-l10n)"));
+    return nullptr;
+  }
+  QCoreApplication::installTranslator(translator.get());
+  return translator;
+}
 
 // What the user is told of a damaged transfer store.
 QString storeDamageText(const StoreDamage &damage) {
@@ -54,6 +78,8 @@ QString storeDamageText(const StoreDamage &damage) {
 }  // namespace
 
 ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
+  // 0. Qt's own texts.
+  m_qtTranslator = loadQtTranslations();
   // 1. Settings and the log switch.
   if (!m_options.settingsFile.isEmpty()) DRVUserDefault::setStoreFile(m_options.settingsFile);
   DRVUserDefault::installLogSwitch();
@@ -78,6 +104,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   m_toasts = std::make_unique<ToastService>(*m_scheduler, *m_executor);
   m_dialogs = std::make_shared<ShellDialogs>(*m_registry, *m_toasts);
   m_events = std::make_unique<AppEvents>();
+  m_toasts->setEvents(m_events.get());
   m_media = std::make_unique<MediaViewers>(MediaViewers::Shell{m_registry.get(),
                                                                m_toasts.get(),
                                                                m_scheduler.get(),
@@ -86,21 +113,39 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
                                                                m_sessionFacts.get(),
                                                                m_settings.get(),
                                                                {}});
-  m_controller = std::make_unique<AppController>(*m_registry);
+  m_controller = std::make_unique<AppController>(*m_registry, m_options.exit);
   m_controller->launch();
+  {
+    AppQuit::Hooks quit;
+    quit.dialogs = m_dialogs.get();
+    quit.transfersRunning = &ClientApp::transfersRunning;
+    quit.showWindow = [this] {
+      // The reopen rule ends a client without windows; the tray's "显示" never does.
+      if (AppController::applicationWindows().isEmpty())
+        showSignInWindow();
+      else
+        m_controller->reopen();
+    };
+    quit.exit = m_options.exit ? m_options.exit : [](int status) { QCoreApplication::exit(status); };
+    quit.trayAvailable = m_options.trayAvailable;
+    m_quit = std::make_unique<AppQuit>(std::move(quit));
+  }
   m_signIn = std::make_unique<SignInFlow>(*m_registry, *m_scheduler, *m_toasts,
                                           std::make_unique<AccountSignInServer>(), nullptr,
                                           m_sessionFacts.get(), m_settings.get());
   m_localMode = std::make_unique<LocalModeEntry>(
       *m_registry, *m_scheduler, *m_toasts, [this] { showHomeWindow(); }, m_dialogs.get(),
-      m_sessionFacts.get(), m_settings.get());
+      m_sessionFacts.get(), m_settings.get(), [this] { m_quit->holdUntilNextWindow(); });
   m_signIn->hooks().openLocalMode = [this](QWidget *, bool isAuto, std::function<void()> success) {
     m_localMode->open(isAuto, std::move(success));
   };
   m_devices = std::make_unique<DevicesEntry>(
       DevicesEntry::Shell{*m_registry, *m_scheduler, *m_toasts, *m_dialogs, [this] { showHomeWindow(); },
-                          [this] { showSignInWindow(); }, &m_localMode->discovery(), nullptr,
-                          m_sessionFacts.get(), m_settings.get()},
+                          [this] {
+                            endSession();
+                            showSignInWindow();
+                          },
+                          &m_localMode->discovery(), nullptr, m_sessionFacts.get(), m_settings.get()},
       DevicesEntry::engineLinks(m_options.tunnelEngine, m_sessionFacts.get()));
   m_devices->installSignInHooks(*m_signIn);
   // 5. The token keeper.
@@ -120,8 +165,14 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   };
   TransferQueueFactory::setShared(m_options.transferQueues ? m_options.transferQueues
                                                            : std::make_shared<TransferEngine>(transferParts));
-  // 8. The event stream.
+  // 8. The event stream, and the transport's ends of downloads to the resume history.
   wireEventStream();
+  NetworkStreamController::setDownloadTaskObserver(
+      [](const QString &url, const std::optional<TransportError> &error) {
+        ResumableDownLoadTool::sharedTool()->downLoadData(
+            url, error ? std::optional<int>(error->code) : std::nullopt);
+      });
+  wireSecretsNotice();
 }
 
 ClientApp::~ClientApp() {
@@ -130,6 +181,7 @@ ClientApp::~ClientApp() {
   // their threads ran on into the static destructors).
   DRVNetworkManager::releaseShared();
   // Reverse order: first nothing may call into the shell any more.
+  NetworkStreamController::setDownloadTaskObserver({});
   m_shellContext.reset();
   DRVMessagePushManager::cancelCurrentTask();
   DRVMessagePushManager::setServices({});
@@ -139,6 +191,8 @@ ClientApp::~ClientApp() {
   m_safeBoxTransfers.reset();
   m_accountExits.reset();
   m_signIn.reset();
+  m_quit.reset();
+  SecretStore::shared()->setRefusedHandler({});
   m_devices.reset();
   m_localMode.reset();
   m_controller.reset();
@@ -152,6 +206,7 @@ ClientApp::~ClientApp() {
   SecretStore::setShared(nullptr);
   m_settings.reset();
   m_sessionFacts.reset();
+  if (m_qtTranslator) QCoreApplication::removeTranslator(m_qtTranslator.get());
 }
 
 ISessionFacts &ClientApp::sessionFacts() {
@@ -160,6 +215,28 @@ ISessionFacts &ClientApp::sessionFacts() {
 
 ISettingsStore &ClientApp::settings() {
   return *m_settings;
+}
+
+void ClientApp::endSession() {
+  NetworkRefreshToken::shareMonitor()->endSession();
+  DRVMessagePushManager::cancelCurrentTask();
+  if (const auto queues = TransferQueueFactory::shared()) queues->releaseStore();
+}
+
+bool ClientApp::transfersRunning() {
+  const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler();
+  if (!facade) return false;
+  const auto busy = [](const QList<TaskElementPtr> &tasks) {
+    return std::any_of(tasks.begin(), tasks.end(), [](const TaskElementPtr &task) {
+      const TaskState state = task->taskState;
+      return state == TaskState::Running || state == TaskState::Waiting;
+    });
+  };
+  for (const auto &queue : {facade->uploadHandler(), facade->safeboxUploadHandler()})
+    if (queue && busy(queue->uploadArray())) return true;
+  for (const auto &queue : {facade->downloadHandler(), facade->safeboxDownloadHandler()})
+    if (queue && busy(queue->downloadArray())) return true;
+  return false;
 }
 
 void ClientApp::tellStoreDamage(const QString &message) {
@@ -193,9 +270,25 @@ void ClientApp::wireTokenKeeper() {
   };
   services.showSignInWindow = [this] { showSignInWindow(); };
   services.deleteCookies = [] { WebSignOnSheet::deleteAllCookies(); };
-  // The transfer store arrives with its screens.
+  services.releaseDatabase = &ClientApp::endSession;
   NetworkRefreshToken::shareMonitor()->setServices(std::move(services));
   TokenRefresher::setShared(NetworkRefreshToken::shareMonitor());
+}
+
+void ClientApp::wireSecretsNotice() {
+  constexpr int kNoticeDelayMs = 1500;  // long enough for a sign-in to reach its home window
+  SecretStore::shared()->setRefusedHandler([this] {
+    m_secretsNoticePending = true;
+    QTimer::singleShot(kNoticeDelayMs, m_events.get(), [this] { flushSecretsNotice(nullptr); });
+  });
+}
+
+void ClientApp::flushSecretsNotice(QWidget *window) {
+  if (!m_secretsNoticePending) return;
+  if (!window) window = m_dialogs->carrierFor(nullptr);
+  if (!window) return;
+  m_secretsNoticePending = false;
+  m_toasts->makeToast(window, kSecretsNotKept);
 }
 
 void ClientApp::wireEventStream() {
@@ -251,6 +344,7 @@ HomeWindow *ClientApp::showHomeWindow() {
     });
   }
   home->bringToFront();
+  flushSecretsNotice(home);
   return home;
 }
 
@@ -287,6 +381,7 @@ void ClientApp::fillHomeExits(HomeServices &services) {
     hooks.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     hooks.deleteCookies = [] { WebSignOnSheet::deleteAllCookies(); };
     hooks.showSignInWindow = [this] { showSignInWindow(); };
+    hooks.endSession = &ClientApp::endSession;
     m_accountExits = std::make_unique<ShellAccountExits>(m_registry.get(), std::move(hooks));
     m_safeBoxTransfers = std::make_unique<NetworkSafeBoxTransfers>(m_executor.get());
   }

@@ -5,6 +5,8 @@
 // called from here only.
 //
 // Construction order:
+//   0. Qt's own translations (the system locale's when it is Chinese, else
+//      zh_CN, from Qt's translations folder);
 //   1. settings store and the log switch, the session facts and settings ports;
 //   2. the crash catcher and the log redirection (which reads the settings);
 //   3. the keychain store;
@@ -15,7 +17,8 @@
 //   5. the token keeper with its shell services;
 //   6. the device managers (made per sign-in by the sign-in flow; nothing at start);
 //   7. the transfer queues' factory;
-//   8. the event stream's services.
+//   8. the event stream's services, and the resume history
+//      (ResumableDownLoadTool) fed by the transport's ends of downloads.
 // start() then opens the first window.
 //
 // Threading: GUI thread only; one instance per process.
@@ -27,9 +30,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class AppController;
+class AppQuit;
 class AppEvents;
 class HomeChildFactory;
 class HomeController;
@@ -52,6 +57,8 @@ class ShellWindow;
 class SignInFlow;
 class ToastService;
 class TransferQueueFactory;
+class QTranslator;
+class QWidget;
 class WindowRegistryCore;
 
 class ClientApp {
@@ -63,7 +70,12 @@ class ClientApp {
     std::shared_ptr<SecretStore> secrets;                  // null: the system keychain
     std::shared_ptr<TransferQueueFactory> transferQueues;  // null: the transfer engine
     TunnelEngineApi tunnelEngine;                          // empty: no tunnel engine in the client
+    std::function<void(int status)> exit;                  // empty: quits the event loop
+    std::function<bool()> trayAvailable;                   // empty: the desktop's system tray
   };
+
+  // Said once in the window when the keychain refused to keep the session.
+  static inline const QString kSecretsNotKept = QStringLiteral("钥匙环未解锁，这次登录不会被记住");
 
   explicit ClientApp(Options options);
   ~ClientApp();
@@ -86,6 +98,14 @@ class ClientApp {
   IDialogs &dialogs();
   AppEvents &events() { return *m_events; }
   AppController &controller() { return *m_controller; }
+  // How the client ends: the tray, the last window, Ctrl+Q.
+  AppQuit &quit() { return *m_quit; }
+  // Whether a task of the transfer queues runs or waits.
+  static bool transfersRunning();
+  // The session ends (every sign-out, change of account or device): the
+  // token keeper renews nothing of it any more, its event stream closes and
+  // the record store lets go of its file.
+  static void endSession();
   SignInFlow &signIn() { return *m_signIn; }
   // Local-mode sign-in and the LAN discovery it shares.
   LocalModeEntry &localMode() { return *m_localMode; }
@@ -94,6 +114,10 @@ class ClientApp {
 
  private:
   void wireTokenKeeper();
+  // The keychain's refusal: said once, on the home window when the sign-in
+  // goes on to it, else on the window in front a moment later.
+  void wireSecretsNotice();
+  void flushSecretsNotice(QWidget *window);
   void wireEventStream();
   // Tells the user, on a sheet, that the transfer store was found damaged
   // and what of it was kept; with no window to carry the sheet yet, as soon
@@ -111,6 +135,10 @@ class ClientApp {
   Options m_options;
   // The context of what other threads hand the shell; it goes first.
   std::unique_ptr<QObject> m_shellContext = std::make_unique<QObject>();
+  // Qt's own texts (standard buttons, the file and folder dialogs) in Chinese,
+  // like the rest of the client, while the client lives.
+  std::unique_ptr<QTranslator> m_qtTranslator;
+  bool m_secretsNoticePending = false;
   std::unique_ptr<NetworkSessionFacts> m_sessionFacts;
   std::unique_ptr<StoredSettings> m_settings;
   std::unique_ptr<QtScheduler> m_scheduler;
@@ -121,6 +149,7 @@ class ClientApp {
   std::unique_ptr<AppEvents> m_events;
   std::unique_ptr<MediaViewers> m_media;
   std::unique_ptr<AppController> m_controller;
+  std::unique_ptr<AppQuit> m_quit;
   std::unique_ptr<SignInFlow> m_signIn;
   std::unique_ptr<LocalModeEntry> m_localMode;
   std::unique_ptr<ShellAccountExits> m_accountExits;

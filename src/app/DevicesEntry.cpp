@@ -9,6 +9,7 @@
 #include "network/Manager/events/DRVMessagePushManager.h"
 #include "network/Manager/system/FilePermissionRefresh.h"
 #include "network/Manager/transfer/DownloadQueue.h"
+#include "network/Manager/transfer/TransferQueueFactory.h"
 #include "network/Manager/transfer/UploadQueue.h"
 #include "network/Manager/transfer/download/ResumableDownLoadTool.h"
 #include "network/PPT/TunnelEngineConfig.h"

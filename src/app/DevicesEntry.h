@@ -35,7 +35,7 @@ class DevicesEntry {
     IToasts &toasts;
     IDialogs &dialogs;
     std::function<void()> openHome;     // the home window of the new session
-    std::function<void()> signOut;      // the change of account: to the sign-in window
+    std::function<void()> signOut;      // the change of account: the session ends, to the sign-in window
     LanDiscovery *discovery = nullptr;  // the LAN scan (null: one of its own)
     PowerEvents *power = nullptr;       // sleep and wake (null: logind's)
     // The session record and the settings the roads save (null: adapters of

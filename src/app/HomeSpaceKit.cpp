@@ -2,11 +2,13 @@
 
 #include "ui/model/Toasts.h"
 #include "ui/model/commands/FileCommands.h"
+#include "ui/model/commands/ServiceActions.h"
 #include "ui/model/session/SessionPorts.h"
 #include "ui/model/share/SharedViewModel.h"
 #include "ui/model/space/PublicSpaceViewModel.h"
 #include "ui/model/spaceview/OWDownloadViewModel.h"
 #include "ui/model/spaceview/StarViewModel.h"
+#include "ui/model/spaceview/USBViewModel.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/share/SharedSpaceScreen.h"
 
@@ -35,11 +37,31 @@ HomeSpaceKit &HomeSpaceKit::install(HomeChildFactory &factory, const SessionServ
     return named(HomeChild::Star, adopt(commands, makeStarScreen(kit.spaceServices(commands), &kit.m_stars,
                                                                  kit.screenServices(), parent)));
   });
-  factory.setMaker(HomeChild::Documents, [&kit, named](QWidget *parent) {
+  const std::pair<HomeChild, CategoryMaker> categories[] = {{HomeChild::Pictures, &makePictureScreen},
+                                                            {HomeChild::Videos, &makeVideoScreen},
+                                                            {HomeChild::Audio, &makeAudioScreen},
+                                                            {HomeChild::Documents, &makeDocumentScreen}};
+  for (const auto &[kind, maker] : categories) {
+    factory.setMaker(kind, [&kit, named, kind = kind, maker = maker](QWidget *parent) {
+      return named(kind, kit.makeCategory(parent, maker));
+    });
+  }
+  factory.setMaker(HomeChild::Recycle, [&kit, named](QWidget *parent) {
     FileCommands *commands = kit.makeCommands();
-    return named(HomeChild::Documents,
-                 adopt(commands, makeDocumentScreen(kit.spaceServices(commands), &kit.m_classify,
-                                                    kit.screenServices(), parent)));
+    return named(HomeChild::Recycle,
+                 adopt(commands, makeRecycleScreen(kit.spaceServices(commands), &kit.m_recycle,
+                                                   kit.screenServices(), parent)));
+  });
+  factory.setMaker(HomeChild::FastFolder, [&kit, named](QWidget *parent) {
+    return named(HomeChild::FastFolder, kit.makeFastFolders(parent));
+  });
+  factory.setMaker(HomeChild::Usb, [&kit, named](QWidget *parent) {
+    FileCommands *commands = kit.makeCommands();
+    return named(HomeChild::Usb, adopt(commands, makeUsbScreen(kit.spaceServices(commands), &kit.m_disks,
+                                                               kit.screenServices(), parent)));
+  });
+  factory.setMaker(HomeChild::Offline, [&kit, named](QWidget *parent) {
+    return named(HomeChild::Offline, kit.makeOffline(parent));
   });
   factory.setMaker(HomeChild::Shared, [&kit, named](QWidget *parent) {
     FileCommands *commands = kit.makeCommands();
@@ -61,11 +83,16 @@ HomeSpaceKit &HomeSpaceKit::install(HomeChildFactory &factory, const SessionServ
 HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
     : m_services(services),
       m_spaceFiles(services.files, services.others),
+      m_session(services.session),
       m_device(services.files, services.others),
       m_rename(services.files),
       m_stars(services.others),
       m_classify(services.files),
+      m_recycle(services.files),
+      m_fastFolders(services.files),
+      m_disks(services.files, services.system),
       m_folderPicker(services.registry, services.files),
+      m_offlineWindows(services),
       m_share(services.others, services.system) {
   m_shareWindows = new ShareWindows(services, &m_share, &m_accountUsers, &m_clipboard, this);
   m_copyOpener = new LocalCopyOpener(
@@ -79,6 +106,23 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
 }
 
 HomeSpaceKit::~HomeSpaceKit() = default;
+
+void SpaceCommandSheets::setCommands(FileCommands *commands) {
+  m_commands = commands;
+  setParent(commands);
+}
+
+void SpaceCommandSheets::showRenameDialog(const FileAttributeInfoPtr &file) {
+  if (m_commands && file) m_commands->toolbarManager().showRenameAlert(file);
+}
+
+void SpaceCommandSheets::showAttributes(const FileAttributeInfoPtr &file) {
+  if (m_commands && file) m_commands->toolbarManager().showAttributeAlert(file);
+}
+
+void SpaceCommandSheets::showShareWindow(const FileRecords &files) {
+  if (m_share) m_share->open(files);
+}
 
 FileCommands *HomeSpaceKit::makeCommands() {
   auto *sheets = new SpaceCommandSheets(m_shareWindows);
@@ -98,7 +142,7 @@ FileCommands *HomeSpaceKit::makeCommands() {
   services.session = m_services.session;
   services.settings = m_services.settings;
   auto *commands = new FileCommands(services);
-  sheets->setParent(commands);
+  sheets->setCommands(commands);
   return commands;
 }
 
@@ -127,6 +171,28 @@ HomeChildEntry HomeSpaceKit::adopt(FileCommands *commands, SpaceScreen *screen) 
   return {screen};
 }
 
+HomeChildEntry HomeSpaceKit::makeCategory(QWidget *parent, CategoryMaker maker) {
+  FileCommands *commands = makeCommands();
+  return adopt(commands, maker(spaceServices(commands), &m_classify, screenServices(), parent));
+}
+
+HomeChildEntry HomeSpaceKit::makeFastFolders(QWidget *parent) {
+  FileCommands *commands = makeCommands();
+  SpaceScreenServices screen = screenServices();
+  // The actions are made with the screen's view model, which does not exist
+  // yet: the handler finds them once they do.
+  auto actions = std::make_shared<QPointer<ServiceActions>>();
+  screen.extraTags = [actions](int tag) { return *actions && (*actions)->performTag(tag); };
+  SpaceScreen *made = makeFastFolderScreen(spaceServices(commands), &m_fastFolders, screen, parent);
+  ServiceActionServices services;
+  services.device = &m_device;
+  services.dialogs = m_services.dialogs;
+  services.toasts = m_services.toasts;
+  services.homeContainer = [home = m_services.homeContainer] { return home.data(); };
+  *actions = new ServiceActions(services, made->viewModel(), commands, made);
+  return adopt(commands, made);
+}
+
 HomeChildEntry HomeSpaceKit::makeSpace(QWidget *parent,
                                        std::unique_ptr<PrivateSpaceViewModel> (*model)(SpaceServices)) {
   return makeSpaceScreen(parent, [model](SpaceServices space, SpaceScreenServices screen, QWidget *into) {
@@ -139,4 +205,21 @@ HomeChildEntry HomeSpaceKit::makeSpaceScreen(QWidget *parent, const ScreenMaker 
   HomeChildEntry entry = adopt(commands, make(spaceServices(commands), screenServices(), parent));
   entry.uploadTarget = commands;
   return entry;
+}
+
+HomeChildEntry HomeSpaceKit::makeOffline(QWidget *parent) {
+  FileCommands *commands = makeCommands();
+  // The actions need the screen's view model, which the screen makes.
+  auto actions = std::make_shared<QPointer<ServiceActions>>();
+  SpaceScreenServices screen = screenServices();
+  screen.extraTags = [actions](int tag) { return *actions && (*actions)->performTag(tag); };
+  SpaceScreen *made = makeOfflineScreen(spaceServices(commands), screen, parent);
+  ServiceActionServices services;
+  services.device = &m_device;
+  services.windows = &m_offlineWindows;
+  services.dialogs = m_services.dialogs;
+  services.toasts = m_services.toasts;
+  services.homeContainer = [home = m_services.homeContainer] { return home.data(); };
+  *actions = new ServiceActions(services, made->viewModel(), commands, made);
+  return adopt(commands, made);
 }

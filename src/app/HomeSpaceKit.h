@@ -3,11 +3,14 @@
 // them: the device managers' adapters of the spaces and the file commands,
 // the hand-over to the transfer engine's queues, the local file picker and
 // opener, and the device folder picker of move and copy. install gives the
-// home window's child factory a maker per space screen built so far: the
-// private space, the public space, favourites, documents and the
-// app-download folder. Each screen gets its own FileCommands (owned by the
-// screen); those of the private and public spaces are their screens' upload
-// targets: a drop of local files uploads into the folder the screen shows.
+// home window's child factory a maker per space screen: the private space,
+// the public space, favourites, pictures, videos, audio, documents, the
+// recycle bin, fast folders, the external disks, the app-download folder and
+// the offline-download folder (whose tool bar opens this session's
+// offline-download windows through ServiceActions). Each screen gets its own
+// FileCommands (owned by the screen); those of the private and public spaces
+// are their screens' upload targets: a drop of local files uploads into the
+// folder the screen shows.
 //
 // Ownership: the factory keeps the kit until every screen it made is gone.
 // The device managers are the session's (SessionServices).
@@ -17,6 +20,7 @@
 #include "app/EngineTransferHandOff.h"
 #include "app/SessionServices.h"
 #include "app/ShareWindows.h"
+#include "app/offline/OfflineWindows.h"
 #include "ui/model/commands/LocalCopyViewers.h"
 #include "ui/model/commands/NetworkCommandDevice.h"
 #include "ui/model/home/HomeChildren.h"
@@ -31,6 +35,7 @@
 #include "ui/widgets/space/SpaceScreens.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 
 #include <functional>
@@ -38,6 +43,33 @@
 
 class FileCommands;
 class HomeChildFactory;
+
+// What a space's file commands hand on: the rename sheet and the attribute
+// panel of the kit's dialogs (ToolbarManager) over those same commands, so
+// that a rename reloads their space, and the share window of the session. A
+// child of its commands.
+class SpaceCommandSheets : public QObject, public ISpaceCommands {
+ public:
+  explicit SpaceCommandSheets(ShareWindows *share, QObject *parent = nullptr)
+      : QObject(parent), m_share(share) {}
+  void setCommands(FileCommands *commands);
+
+  void showRenameDialog(const FileAttributeInfoPtr &file) override;
+  void showAttributes(const FileAttributeInfoPtr &file) override;
+  void showShareWindow(const FileRecords &files) override;
+  // The commands do these themselves.
+  void openFile(const FileAttributeInfoPtr &) override {}
+  void downloadFiles(const FileRecords &) override {}
+  void uploadFiles(const QString &) override {}
+  void newFolder(const QString &) override {}
+  void deleteFiles(const FileRecords &) override {}
+  void moveFiles(const FileRecords &) override {}
+  void copyFiles(const FileRecords &) override {}
+
+ private:
+  QPointer<ShareWindows> m_share;
+  QPointer<FileCommands> m_commands;
+};
 
 class HomeSpaceKit : public QObject {
   Q_OBJECT
@@ -72,6 +104,14 @@ class HomeSpaceKit : public QObject {
   static HomeChildEntry adopt(FileCommands *commands, SpaceScreen *screen);
   // A space screen over the model whose commands take dropped local files.
   HomeChildEntry makeSpace(QWidget *parent, std::unique_ptr<PrivateSpaceViewModel> (*model)(SpaceServices));
+  // A category screen (pictures, videos, audio, documents).
+  using CategoryMaker = SpaceScreen *(*)(SpaceServices, IClassifyListService *, SpaceScreenServices,
+                                         QWidget *);
+  HomeChildEntry makeCategory(QWidget *parent, CategoryMaker maker);
+  // The fast-folder screen, whose "移除" goes to its service actions.
+  HomeChildEntry makeFastFolders(QWidget *parent);
+  // The offline-download folder with its tool bar's service actions.
+  HomeChildEntry makeOffline(QWidget *parent);
 
   SessionServices m_services;
   NetworkSpaceFileService m_spaceFiles;
@@ -81,11 +121,15 @@ class HomeSpaceKit : public QObject {
   NetworkSpaceRename m_rename;
   NetworkStarListService m_stars;
   NetworkClassifyListService m_classify;
+  NetworkRecycleListService m_recycle;
+  NetworkFastFolderService m_fastFolders;
+  NetworkUsbDiskService m_disks;
   EngineTransferHandOff m_handOff;
   DesktopFileOpener m_opener;
   DesktopUrlOpener m_urls;
   LocalItemsPicker m_picker;
   DeviceFolderPicker m_folderPicker;
+  OfflineWindows m_offlineWindows;
   LocalCopyOpener *m_copyOpener;  // child
   std::unique_ptr<LocalCopyViewers> m_viewers;
   NetworkShareService m_share;

@@ -22,14 +22,20 @@ class ShellLocalModeHost : public ILocalSessionHost {
  public:
   // openHome: the application's home window road; null: a bare home window
   // through the registry.
-  ShellLocalModeHost(WindowRegistryCore &registry, std::function<void()> openHome)
-      : m_registry(registry), m_openHome(std::move(openHome)) {}
+  // leaving: told before the sign-in's windows close on the way to the home
+  // window, which opens once the folder rights are read.
+  ShellLocalModeHost(WindowRegistryCore &registry, std::function<void()> openHome,
+                     std::function<void()> leaving)
+      : m_registry(registry), m_openHome(std::move(openHome)), m_leaving(std::move(leaving)) {}
 
   void startDeviceSession() override {
     DRVNetworkManager::createNetworkManagerHandler()->startTask();
     DRVMessagePushManager::createMessagePushHandler();
   }
-  void closeAllOtherWindows() override { m_registry.closeAllOtherWindows(); }
+  void closeAllOtherWindows() override {
+    if (m_leaving) m_leaving();
+    m_registry.closeAllOtherWindows();
+  }
   void refreshPermissions(std::function<void()> done) override {
     FilePermissionRefresh::doRefreshFPermWithCompletion(
         [done = std::move(done)](qint64, qint64, qint64, std::optional<QString>) {
@@ -48,20 +54,21 @@ class ShellLocalModeHost : public ILocalSessionHost {
  private:
   WindowRegistryCore &m_registry;
   std::function<void()> m_openHome;
+  std::function<void()> m_leaving;
 };
 
 }  // namespace
 
 LocalModeEntry::LocalModeEntry(WindowRegistryCore &registry, IScheduler &scheduler, IToasts &toasts,
                                std::function<void()> openHome, IDialogs *dialogs, ISessionFacts *session,
-                               ISettingsStore *settings)
+                               ISettingsStore *settings, std::function<void()> leaving)
     : m_registry(registry),
       m_discovery(std::make_unique<UdpScanDeviceTask>()),
       m_services(std::make_unique<LocalModeServices>()) {
   if (!session) session = (m_ownSession = std::make_unique<NetworkSessionFacts>()).get();
   if (!settings) settings = (m_ownSettings = std::make_unique<StoredSettings>()).get();
   m_services->device = std::make_shared<NetworkLocalDeviceService>();
-  m_services->host = std::make_shared<ShellLocalModeHost>(registry, std::move(openHome));
+  m_services->host = std::make_shared<ShellLocalModeHost>(registry, std::move(openHome), std::move(leaving));
   m_services->scheduler = &scheduler;
   m_services->toasts = &toasts;
   m_services->dialogs = dialogs;

@@ -27,7 +27,8 @@ class LocalModeEntry {
   // settings: the ports the sign-in saves through (null: adapters of its own).
   LocalModeEntry(WindowRegistryCore &registry, IScheduler &scheduler, IToasts &toasts,
                  std::function<void()> openHome = {}, IDialogs *dialogs = nullptr,
-                 ISessionFacts *session = nullptr, ISettingsStore *settings = nullptr);
+                 ISessionFacts *session = nullptr, ISettingsStore *settings = nullptr,
+                 std::function<void()> leaving = {});
   ~LocalModeEntry();
   LocalModeEntry(const LocalModeEntry &) = delete;
   LocalModeEntry &operator=(const LocalModeEntry &) = delete;

@@ -2,8 +2,12 @@
 
 #include "app/CrashCatcher.h"
 #include "ui/widgets/home/HomeChildFactory.h"
+#include "ui/widgets/settings/DeviceSettingScreens.h"
 #include "ui/widgets/settings/SettingLeftBar.h"
 #include "ui/widgets/settings/SettingScreens.h"
+#include "ui/widgets/settings/VersionSettingScreens.h"
+
+#include <QCoreApplication>
 
 void SettingsKit::install(HomeChildFactory &factory, const SessionServices &services, Parts parts) {
   SettingsKit &kit = factory.keep(std::make_unique<SettingsKit>(services, parts));
@@ -16,12 +20,30 @@ void SettingsKit::install(HomeChildFactory &factory, const SessionServices &serv
     return HomeChildEntry{
         new SettingTransScreen(std::make_unique<SettingTransViewModel>(kit.transServices()), parent)};
   });
+  factory.setMaker(HomeChild::DeviceSetting, [&kit](QWidget *parent) {
+    const DeviceManagerServices device = kit.deviceServices();
+    return HomeChildEntry{new QZSettingDeviceManagerPage(
+        std::make_unique<QZSettingDeviceDetailModel>(device),
+        std::make_unique<QZSettingDeviceRunStateModel>(
+            QZSettingDeviceRunStateModel::Services{device.device, device.scheduler}),
+        parent)};
+  });
+  factory.setMaker(HomeChild::VersionSetting, [&kit](QWidget *parent) {
+    const VersionServices version = kit.versionServices();
+    return HomeChildEntry{new SettingVersionUpdatePage(std::make_unique<SettingVersionUpdateModel>(version),
+                                                       version, kit.registry(), parent)};
+  });
 }
 
 SettingsKit::SettingsKit(const SessionServices &services, Parts parts)
-    : m_services(services), m_cacheFiles(CrashCatcher::logFilePath()), m_parts(parts) {
+    : m_services(services),
+      m_cacheFiles(CrashCatcher::logFilePath()),
+      m_device(services.system),
+      m_parts(parts) {
   if (!m_parts.folders) m_parts.folders = &m_folderDialog;
   if (!m_parts.cache) m_parts.cache = &m_cacheFiles;
+  if (!m_parts.account) m_parts.account = &m_account;
+  if (!m_parts.events) m_parts.events = &m_events;
 }
 
 SettingTransServices SettingsKit::transServices() const {
@@ -30,4 +52,23 @@ SettingTransServices SettingsKit::transServices() const {
 
 SettingDetailServices SettingsKit::detailServices() const {
   return {m_services.settings, m_parts.cache, m_services.toasts};
+}
+
+DeviceManagerServices SettingsKit::deviceServices() {
+  return {m_services.session,      &m_device,         m_parts.account,
+          m_services.dialogs,      m_services.toasts, m_services.scheduler,
+          m_services.accountExits, m_parts.cache};
+}
+
+VersionServices SettingsKit::versionServices() {
+  return {m_services.session,
+          m_services.settings,
+          &m_device,
+          m_parts.account,
+          m_parts.events,
+          m_services.dialogs,
+          m_services.toasts,
+          m_services.scheduler,
+          m_services.accountExits,
+          QCoreApplication::applicationVersion()};
 }

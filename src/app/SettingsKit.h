@@ -5,7 +5,8 @@
 // leave-device routine (SessionServices::accountExits) for the pages that end
 // a device session. install gives the home window's child factory a maker
 // per screen built so far: the section list ("SettingLeftBar"), the client
-// settings ("SettingDetail") and the transfer settings ("TransDetail").
+// settings ("SettingDetail"), the transfer settings ("TransDetail"), the
+// device manager ("DeviceSetting") and the version page ("VersionSetting").
 //
 // A later page adds its adapter as a member here, a maker line in install
 // and nothing else; see src/ui/model/settings/README.md.
@@ -17,6 +18,7 @@
 #include "app/ClientCacheFiles.h"
 #include "app/SessionServices.h"
 #include "ui/model/settings/SettingsPorts.h"
+#include "ui/model/settings/device/NetworkDeviceSettings.h"
 #include "ui/widgets/settings/FileDialogFolderChooser.h"
 
 #include <memory>
@@ -28,6 +30,8 @@ class HomeChildFactory;
 struct SettingsKitParts {
   IFolderChooser *folders = nullptr;  // null: the folder dialog
   IClientCache *cache = nullptr;      // null: the client's own files
+  IDeviceAccount *account = nullptr;  // null: the account-server client
+  IUpgradeEvents *events = nullptr;   // null: the device's event stream
 };
 
 class SettingsKit {
@@ -40,10 +44,16 @@ class SettingsKit {
 
   SettingTransServices transServices() const;
   SettingDetailServices detailServices() const;
+  DeviceManagerServices deviceServices();
+  VersionServices versionServices();
+  WindowRegistryCore *registry() const { return m_services.registry; }
 
  private:
   SessionServices m_services;
   FileDialogFolderChooser m_folderDialog;
   ClientCacheFiles m_cacheFiles;
+  NetworkDeviceSystem m_device;
+  NetworkDeviceAccount m_account;
+  NetworkUpgradeEvents m_events;
   Parts m_parts;
 };

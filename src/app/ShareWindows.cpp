@@ -42,7 +42,3 @@ SettingShareFilesWindow *ShareWindows::makeWindow() {
   m_window = window;
   return window;
 }
-
-void SpaceCommandSheets::showShareWindow(const FileRecords &files) {
-  if (m_share) m_share->open(files);
-}

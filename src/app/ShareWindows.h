@@ -48,26 +48,3 @@ class ShareWindows : public QObject {
   std::unique_ptr<DeviceShareAppGate> m_gate;
   QPointer<SettingShareFilesWindow> m_window;
 };
-
-// What a space's file commands hand on: the share window. A child of its
-// commands.
-class SpaceCommandSheets : public QObject, public ISpaceCommands {
- public:
-  explicit SpaceCommandSheets(ShareWindows *share, QObject *parent = nullptr)
-      : QObject(parent), m_share(share) {}
-
-  void showShareWindow(const FileRecords &files) override;
-  // The commands do these themselves.
-  void showRenameDialog(const FileAttributeInfoPtr &) override {}
-  void showAttributes(const FileAttributeInfoPtr &) override {}
-  void openFile(const FileAttributeInfoPtr &) override {}
-  void downloadFiles(const FileRecords &) override {}
-  void uploadFiles(const QString &) override {}
-  void newFolder(const QString &) override {}
-  void deleteFiles(const FileRecords &) override {}
-  void moveFiles(const FileRecords &) override {}
-  void copyFiles(const FileRecords &) override {}
-
- private:
-  QPointer<ShareWindows> m_share;
-};

@@ -1,6 +1,7 @@
 #include "app/SignInFlow.h"
 
 #include "common/LogHelpers.h"
+#include "common/SecretStore.h"
 #include "network/server/ServerClock.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/session/NetworkSessionFacts.h"
@@ -111,6 +112,8 @@ SignInWindow *SignInFlow::showSignInWindow() {
     return signIn;
   }
   // A fresh screen for every showing: the last one's poll ended with its window.
+  // A new sign-in begins: the keychain may be asked again (once).
+  SecretStore::shared()->askAgain();
   delete m_screen.data();
   delete m_model.data();
   QWidget *content = signIn->contentArea();

@@ -247,8 +247,18 @@ bool DRVGlobalInfo::getM40() {
 bool DRVGlobalInfo::getM4Pro() {
   return modelIn(Guard::Model, {"K-RVQ675-00", "K-RVQ676-00"});
 }
+namespace {
+const QStringList &p7Models() {
+  static const QStringList models{"K-RVQ840-00", "K-RVQ841-05", "K-RVQ841-00", "K-RVQ841-07"};
+  return models;
+}
+}  // namespace
+
 bool DRVGlobalInfo::getP7() {
-  return modelIn(Guard::Model, {"K-RVQ840-00", "K-RVQ841-05", "K-RVQ841-00", "K-RVQ841-07"});
+  return modelIn(Guard::Model, p7Models());
+}
+bool DRVGlobalInfo::isP7Model(const QString &model) {
+  return p7Models().contains(model);
 }
 bool DRVGlobalInfo::getP700Pro() {
   return modelIn(Guard::Model, {"K-RVQ841-00", "K-RVQ841-07"});

@@ -94,6 +94,9 @@ class DRVGlobalInfo {
   static bool getM40();
   static bool getM4Pro();
   static bool getP7();
+  // Whether a model code is of the P7 family (getP7's list), for a record
+  // that is not the current one.
+  static bool isP7Model(const QString &model);
   static bool getP700Pro();
   static bool getP700();
   static bool getP7Pro();

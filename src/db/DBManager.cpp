@@ -299,6 +299,10 @@ void DBManager::flush() {
   call<bool>([](SqliteDatabase &) { return true; }, LockRule::Wait, false);
 }
 
+void DBManager::release() {
+  enqueue([](SqliteDatabase &db) { db.close(); });
+}
+
 bool DBManager::recreate() {
   auto promise = std::make_shared<std::promise<bool>>();
   std::future<bool> result = promise->get_future();

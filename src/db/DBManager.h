@@ -102,6 +102,10 @@ class DBManager {
   bool deleteTransferAllRecords();
   // Returns once everything queued before the call has been written.
   void flush();
+  // Closes the database file once everything queued before the call is
+  // written, without waiting for it; the next use opens it again (a change of
+  // account: the store holds no handle of the previous session meanwhile).
+  void release();
   // Clearing the cache: closes the file (after the work queued before it),
   // removes it with its "-wal" and "-shm" files and opens an empty store in
   // its place, so no handle writes on into a removed file. True when the

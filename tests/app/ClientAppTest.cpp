@@ -8,9 +8,12 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "fakes/EventLoop.h"
+#include "fakes/FakeHttpServer.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/Screenshot.h"
+#include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
+#include "network/Manager/transfer/download/ResumableDownLoadTool.h"
 #include "network/Manager/transfer/engine/TransferEngine.h"
 #include "network/token/NetworkRefreshToken.h"
 #include "ui/model/WindowRegistryCore.h"
@@ -22,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
@@ -47,6 +51,60 @@ class ClientAppTest : public ClientAppFixture {
     return home;
   }
 };
+
+// Qt's own dialogs (the folder chooser, the standard buttons) speak Chinese
+// like the rest of the client, while it runs.
+TEST_F(ClientAppTest, QtsOwnDialogsSpeakChinese) {
+  {
+    ClientApp client(options);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    QFileDialog chooser(nullptr, QStringLiteral("选择文件夹"), dir.path());
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.show();
+    QStringList texts;
+    for (const QLabel *label : chooser.findChildren<QLabel *>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("查找范围："))) << texts.join(u'|').toStdString();
+    testkit::saveScreenshot(&chooser, QStringLiteral("folder-chooser-zh"));
+  }
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"))
+      << "the client's translations go with it";
+}
+
+// The transport reports the end of each download to the resume history: a
+// failed one leaves an entry under its path (never its session), a later
+// success takes it away. Nothing is fed once the client is gone.
+TEST_F(ClientAppTest, TheResumeHistoryHearsOfEveryDownloadsEnd) {
+  testkit::FakeHttpServer device;
+  device.route("GET", QStringLiteral("/drvapi/file/download"), testkit::Reply::empty(500));
+  const QString url =
+      device.baseUrl() + QStringLiteral("/drvapi/file/download?path=%2Fdocs%2Fa.txt&session=S1");
+  const QString key = ResumableDownLoadTool::getDownloadHistoryKey(url + QStringLiteral("&action=open"));
+  auto download = [&] {
+    testkit::Completion<std::optional<QByteArray>, std::optional<QUrl>, std::optional<TransportError>> done;
+    NetworkStreamController::initURLForSmallDownloadSession()->startSmallDownloadFile(
+        dir.filePath(QStringLiteral("a.txt")), url, {},
+        [&done](std::optional<QByteArray> data, std::optional<QUrl> file,
+                std::optional<TransportError> error) {
+          done.callback()(std::move(data), std::move(file), std::move(error));
+        });
+    EXPECT_TRUE(done.wait(10000));
+  };
+  const auto history = [] { return ResumableDownLoadTool::sharedTool()->downLoadHistoryDictionary(); };
+  ResumableDownLoadTool::sharedTool()->cancelTaskWithUrl(url);
+  {
+    ClientApp client(options);
+    download();
+    EXPECT_TRUE(history().contains(key)) << key.toStdString();
+    EXPECT_FALSE(key.contains(QStringLiteral("S1")));
+    device.route("GET", QStringLiteral("/drvapi/file/download"), testkit::Reply::text("hello"));
+    download();
+    EXPECT_FALSE(history().contains(key));
+  }
+  device.route("GET", QStringLiteral("/drvapi/file/download"), testkit::Reply::empty(500));
+  download();
+  EXPECT_FALSE(history().contains(key)) << "the client's observer went with it";
+}
 
 TEST_F(ClientAppTest, WiresTheServicesAndUnwiresThemInReverse) {
   std::weak_ptr<DRVNetworkManager> facade;

@@ -86,7 +86,10 @@ TEST_F(DevicesEntryTest, DeviceListWindowShowsTheAccountsDevices) {
   EXPECT_TRUE(alert->cancelBtn->isHidden());
   alert->okBtn->click();
 
+  transfers->clear();
   controller->screen()->changeAccountButton()->click();
+  EXPECT_TRUE(transfers->entries().contains(QStringLiteral("releaseStore")))
+      << "the store lets go of its file";
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(DRVUserDefault::getIsAutoLogin());
   EXPECT_FALSE(DRVUserDefault::getLastUserInfo()->access_token().value_or(QString()) ==

@@ -2,7 +2,11 @@
 // the home window shows the private space's listing; a download from the
 // space screen and two uploads (the tool bar's picker, a drop on the home
 // screen) go through the transfer engine's queues and arrive byte-exact.
+// The side-bar spaces: pictures page in, the recycle bin restores and
+// empties, a fast folder is pinned and removed, a disk is browsed and
+// ejected.
 #include "app/ClientApp.h"
+#include "app/HomeSpaceKit.h"
 
 #include "ClientAppTestKit.h"
 
@@ -12,13 +16,17 @@
 #include "fakes/EventLoop.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeSecretStore.h"
+#include "fakes/FakeToolbarPorts.h"
 #include "fakes/Screenshot.h"
 #include "fakes/SessionSandbox.h"
 #include "fakes/ShownWidgets.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "tools/DemoDeviceHarness.h"
+#include "ui/model/commands/FileCommands.h"
+#include "ui/model/kit/ToolbarManager.h"
 #include "ui/model/spaceview/SpaceItemModel.h"
+#include "ui/model/spaceview/USBViewModel.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/NotifyPanel.h"
 #include "ui/widgets/commands/LocalItemsPicker.h"
@@ -177,6 +185,245 @@ TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroug
   }
   DRVNetworkManager::resetForTesting();
   DRVUserDefault::setStoreFile(QString());
+}
+
+// The context menu's 重命名 and 属性 of a space reach the kit's rename sheet
+// and attribute panels (through the commands' hand-on), and a rename there
+// reloads the space the commands act on.
+TEST(SpaceCommandSheetsTest, RenameAndAttributesReachTheKitsSheets) {
+  kitfakes::FakeToolbarRequests requests;
+  kitfakes::ScriptedDialogs dialogs;
+  kitfakes::RecordingPanels panels;
+  auto *sheets = new SpaceCommandSheets(nullptr);
+  FileCommandServices services;
+  services.toolbar.requests = &requests;
+  services.toolbar.dialogs = &dialogs;
+  services.toolbar.panels = &panels;
+  services.others = sheets;
+  auto commands = std::make_unique<FileCommands>(services);
+  sheets->setCommands(commands.get());
+  auto file = std::make_shared<FileAttributeInfo>();
+  file->fileName = QStringLiteral("a.txt");
+  file->fullName = QStringLiteral("/docs/a.txt");
+  file->fileType = QStringLiteral("txt");
+
+  ISpaceCommands &asSpace = *commands;
+  asSpace.showRenameDialog(file);
+  ASSERT_EQ(dialogs.inputs.size(), 1);
+  EXPECT_EQ(dialogs.inputs.first().request.text, QStringLiteral("a.txt"));
+  asSpace.showAttributes(file);
+  EXPECT_EQ(panels.calls, QStringList{"file /docs/a.txt anchored:0"});
+  QPointer<SpaceCommandSheets> gone(sheets);
+  commands.reset();
+  EXPECT_TRUE(gone.isNull()) << "the sheets go with their commands";
+}
+
+}  // namespace
+
+namespace {
+
+// The home window of a client signed in to a demo device, as the private
+// space's test above builds it.
+class HomeOnDemo {
+ public:
+  explicit HomeOnDemo(demotest::DemoDeviceHarness &demo) : m_demo(demo) {
+    m_center.routePrefix("*", QStringLiteral("/api/"),
+                         testkit::Reply::json(QByteArray(R"({"result":true,"data":{}})")));
+    DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), m_center.baseUrl());
+  }
+  ~HomeOnDemo() {
+    delete m_home;
+    m_client.reset();
+    DRVNetworkManager::resetForTesting();
+    DRVUserDefault::setStoreFile(QString());
+  }
+
+  void open() {
+    ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(m_demo.device().baseUrl(), kWaitMs));
+    UserInfo user = *DRVGlobalInfo::getGlobalUserInfo();
+    user.setLoginMode(1);
+    user.setUsbPerm(1);
+    user.setPublicPerm(1);
+    DRVGlobalInfo::setGlobalUserInfo(user);
+    // The feature table as the sign-in reads it (fast folders are feature 5).
+    bool read = false;
+    DRVProtocolManager::createProtocolManager()->getSystemInfoWithURL(
+        m_demo.device().baseUrl(), [&read](std::optional<QJsonValue>, QString) { read = true; });
+    ASSERT_TRUE(testkit::waitUntil([&] { return read; }, kWaitMs));
+    ClientApp::Options options = sandboxOptions(m_sandbox);
+    m_client = std::make_unique<ClientApp>(options);
+    DRVNetworkManager::createNetworkManagerHandler()->startTask();
+    m_home = m_client->showHomeWindow();
+    m_controller = m_home->findChild<HomeController *>();
+    ASSERT_NE(m_controller, nullptr);
+  }
+
+  // Shows a side-bar space and answers its screen.
+  SpaceScreen *show(HomeChild kind) {
+    m_controller->viewModel().showSpaceButton(kind);
+    auto *screen = qobject_cast<SpaceScreen *>(m_controller->viewModel().child(kind));
+    EXPECT_NE(screen, nullptr) << HomeChildNames::className(kind).toStdString();
+    if (screen) EXPECT_EQ(m_home->homeScreen()->childStack()->currentWidget(), screen);
+    return screen;
+  }
+  // Answers the next confirmation sheet whose message matches with OK.
+  static void confirm(const QString &message) {
+    auto *question = waitForTopLevel<NotifyPanel>(
+        [&](NotifyPanel *panel) { return panel->messageLabel->text() == message; });
+    ASSERT_NE(question, nullptr) << message.toStdString();
+    question->okBtn->click();
+  }
+  HomeWindow *home() const { return m_home; }
+
+ private:
+  demotest::DemoDeviceHarness &m_demo;
+  testkit::SessionSandbox m_sandbox;
+  testkit::FakeHttpServer m_center;
+  std::unique_ptr<ClientApp> m_client;
+  HomeWindow *m_home = nullptr;
+  HomeController *m_controller = nullptr;
+};
+
+bool rowsAre(SpaceScreen *screen, const QStringList &names) {
+  return testkit::waitUntil(
+      [&] {
+        QStringList shown;
+        for (int row = 0; row < screen->itemModel()->rowCount(); ++row)
+          shown << screen->itemModel()->index(row, SpaceItemModel::NameColumn).data().toString();
+        return shown == names;
+      },
+      kWaitMs);
+}
+
+void select(SpaceScreen *screen, const QString &name) {
+  screen->viewModel()->clearSelection();
+  const int row = rowNamed(screen, name);
+  ASSERT_GE(row, 0) << name.toStdString();
+  screen->viewModel()->selectRow(row);
+}
+
+int listings(demotest::DemoDeviceHarness &demo) {
+  return int(demo.device().calls().count(QStringLiteral("listdb")));
+}
+
+TEST(HomeSpaceKitTest, PicturesPageInOneNextPageAtATime) {
+  testkit::SessionSandbox sandbox;
+  demotest::DemoDeviceHarness demo;
+  QFile::remove(demo.root() + QStringLiteral("/photos/cat.jpg"));  // the harness's one picture
+  QDir().mkpath(demo.root() + QStringLiteral("/album"));
+  for (int i = 0; i < 450; ++i)
+    demotest::writeFile(demo.root() + QStringLiteral("/album/p%1.jpg").arg(i, 3, 10, QChar('0')), "jpg");
+  HomeOnDemo home(demo);
+  ASSERT_NO_FATAL_FAILURE(home.open());
+  SpaceScreen *pictures = home.show(HomeChild::Pictures);
+  ASSERT_NE(pictures, nullptr);
+  EXPECT_EQ(pictures->objectName(), QStringLiteral("PictureViewController"));
+  ASSERT_TRUE(testkit::waitUntil([&] { return pictures->itemModel()->rowCount() == 200; }, kWaitMs));
+  EXPECT_EQ(pictures->viewModel()->pages(), 3);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(testkit::saveScreenshot(home.home(), QStringLiteral("HomeWindow_pictures")).isEmpty());
+  // Asked again and again while the page is out, the next page is asked once.
+  for (int step : {400, 450}) {
+    const int before = listings(demo);
+    for (int i = 0; i < 3; ++i) pictures->viewModel()->loadNextPage();
+    ASSERT_TRUE(testkit::waitUntil([&] { return pictures->itemModel()->rowCount() >= step; }, kWaitMs));
+    EXPECT_EQ(pictures->itemModel()->rowCount(), step);
+    EXPECT_EQ(listings(demo), before + 1);
+  }
+  QSet<QString> names;
+  for (int row = 0; row < pictures->itemModel()->rowCount(); ++row)
+    names.insert(pictures->itemModel()->index(row, SpaceItemModel::NameColumn).data().toString());
+  EXPECT_EQ(names.size(), 450) << "every picture once";
+  // After the last page nothing more is asked; a re-read then asks for the
+  // 600 rows shown in one request and shows each picture once.
+  const int before = listings(demo);
+  pictures->viewModel()->loadNextPage();
+  pictures->viewModel()->reloadCurrentPage();
+  ASSERT_TRUE(testkit::waitUntil([&] { return listings(demo) > before; }, kWaitMs));
+  ASSERT_TRUE(testkit::waitUntil([&] { return !pictures->viewModel()->isLoading(); }, kWaitMs));
+  EXPECT_EQ(listings(demo), before + 1);
+  EXPECT_EQ(pictures->itemModel()->rowCount(), 450);
+}
+
+TEST(HomeSpaceKitTest, RecycleBinFastFoldersAndDisksOnTheDemoDevice) {
+  testkit::SessionSandbox sandbox;
+  demotest::DemoDeviceHarness demo;
+  demotest::writeFile(demo.root() + QStringLiteral("/draft.txt"), "draft");
+  demotest::writeFile(demo.root() + QStringLiteral("/old.txt"), "old");
+  HomeOnDemo home(demo);
+  ASSERT_NO_FATAL_FAILURE(home.open());
+  SpaceScreen *own = home.show(HomeChild::MySpace);
+  ASSERT_NE(own, nullptr);
+  ASSERT_TRUE(testkit::waitUntil([&] { return rowNamed(own, QStringLiteral("draft.txt")) >= 0; }, kWaitMs));
+
+  // A file deleted in the private space is in the bin, is restored, and a
+  // second one is emptied out of the bin.
+  select(own, QStringLiteral("draft.txt"));
+  own->viewModel()->contextMenuDeleteFile();
+  HomeOnDemo::confirm(ToolbarManager::deleteMessage(1, false));
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] { return QFileInfo::exists(demo.root() + QStringLiteral("/.recycle/draft.txt")); }, kWaitMs));
+  SpaceScreen *bin = home.show(HomeChild::Recycle);
+  ASSERT_NE(bin, nullptr);
+  EXPECT_EQ(bin->objectName(), QStringLiteral("RecycleViewController"));
+  ASSERT_TRUE(rowsAre(bin, {QStringLiteral("draft.txt")}));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(testkit::saveScreenshot(home.home(), QStringLiteral("HomeWindow_recycle")).isEmpty());
+  select(bin, QStringLiteral("draft.txt"));
+  bin->performTag(2014);
+  HomeOnDemo::confirm(QStringLiteral("是否恢复这1个文件？"));
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] { return QFileInfo::exists(demo.root() + QStringLiteral("/draft.txt")); }, kWaitMs));
+  ASSERT_TRUE(rowsAre(bin, {}));
+  home.show(HomeChild::MySpace);
+  ASSERT_TRUE(testkit::waitUntil([&] { return rowNamed(own, QStringLiteral("old.txt")) >= 0; }, kWaitMs));
+  select(own, QStringLiteral("old.txt"));
+  own->viewModel()->contextMenuDeleteFile();
+  HomeOnDemo::confirm(ToolbarManager::deleteMessage(1, false));
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] { return QFileInfo::exists(demo.root() + QStringLiteral("/.recycle/old.txt")); }, kWaitMs));
+  home.show(HomeChild::Recycle);
+  ASSERT_TRUE(rowsAre(bin, {QStringLiteral("old.txt")}));
+  bin->performTag(2013);
+  HomeOnDemo::confirm(QStringLiteral("是否确定清空回收站"));
+  ASSERT_TRUE(rowsAre(bin, {}));
+  EXPECT_FALSE(QFileInfo::exists(demo.root() + QStringLiteral("/.recycle/old.txt")));
+  EXPECT_TRUE(QFileInfo::exists(demo.root() + QStringLiteral("/draft.txt")));
+
+  // A folder pinned from the private space's menu is listed, then removed.
+  home.show(HomeChild::MySpace);
+  ASSERT_TRUE(testkit::waitUntil([&] { return rowNamed(own, QStringLiteral("docs")) >= 0; }, kWaitMs));
+  select(own, QStringLiteral("docs"));
+  ASSERT_TRUE(own->viewModel()->getContextMenu().contains(SpaceAction::FastFolder));
+  own->viewModel()->perform(SpaceAction::FastFolder);
+  ASSERT_NE(
+      waitForTopLevel<QLabel>([](QLabel *label) { return label->text() == QStringLiteral("添加成功"); }),
+      nullptr);
+  SpaceScreen *fast = home.show(HomeChild::FastFolder);
+  ASSERT_NE(fast, nullptr);
+  ASSERT_TRUE(rowsAre(fast, {QStringLiteral("docs")}));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(testkit::saveScreenshot(home.home(), QStringLiteral("HomeWindow_fastFolders")).isEmpty());
+  select(fast, QStringLiteral("docs"));
+  fast->performTag(2026);
+  HomeOnDemo::confirm(QStringLiteral("确定移除快捷文件夹“docs”？"));
+  ASSERT_TRUE(rowsAre(fast, {}));
+  EXPECT_TRUE(QFileInfo(demo.root() + QStringLiteral("/docs")).isDir()) << "only the pin goes";
+
+  // A disk is browsed, then ejected.
+  SpaceScreen *usb = home.show(HomeChild::Usb);
+  ASSERT_NE(usb, nullptr);
+  ASSERT_TRUE(rowsAre(usb, {QStringLiteral("SanDisk"), QStringLiteral("备份盘")}));
+  usb->openRow(rowNamed(usb, QStringLiteral("SanDisk")), true);
+  ASSERT_TRUE(rowsAre(usb, {QStringLiteral("readme.txt")}));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(testkit::saveScreenshot(home.home(), QStringLiteral("HomeWindow_usbDisk")).isEmpty());
+  usb->doBackAction();
+  ASSERT_TRUE(rowsAre(usb, {QStringLiteral("SanDisk"), QStringLiteral("备份盘")}));
+  select(usb, QStringLiteral("SanDisk"));
+  usb->performTag(2018);
+  HomeOnDemo::confirm(USBViewModel::ejectQuestion(QStringLiteral("SanDisk")));
+  ASSERT_TRUE(rowsAre(usb, {QStringLiteral("备份盘")}));
 }
 
 }  // namespace

@@ -10,16 +10,20 @@
 #include "common/DRVUserDefault.h"
 #include "fakes/EventLoop.h"
 #include "fakes/FakeSecretStore.h"
+#include "fakes/RefusingKeychain.h"
 #include "fakes/Screenshot.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/events/DRVMessagePushManager.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/local/LocalModeLoginViewModel.h"
 #include "ui/widgets/MainWindows.h"
+#include "ui/widgets/ToastService.h"
 #include "ui/widgets/local/LocalModeLoginSheet.h"
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -95,6 +99,34 @@ TEST_F(LocalModeEntryTest, SignsInToTheDemoDeviceAndSignsInAgainAtTheNextStart) 
   EXPECT_EQ(sheet->nameLabel->text(), QStringLiteral("admin"));
   EXPECT_EQ(sheet->passLabel->text(), QStringLiteral("demo-pass"));
   ASSERT_TRUE(testkit::waitUntil([&] { return homeIsOpen(client); }, 15000));
+}
+
+// A locked keyring whose prompt the user cancels: the sign-in goes on, asks
+// the keyring once for all its secrets, and says once, on the home window,
+// that it will not be remembered.
+TEST_F(LocalModeEntryTest, ARefusingKeyringIsAskedOnceAndTheWindowSaysSo) {
+  auto keyring = std::make_shared<testkit::RefusingKeychain::State>();
+  options.secrets = testkit::RefusingKeychain::store(keyring);
+  ClientApp client(options);
+  client.showSignInWindow();
+  QPointer<LocalModeLoginSheet> sheet = client.localMode().open(false);
+  ASSERT_TRUE(sheet);
+  sheet->model()->setAddress(address());
+  sheet->model()->setUserName(QStringLiteral("admin"));
+  sheet->model()->setPassword(QStringLiteral("demo-pass"));
+  sheet->loginBtn->click();
+  auto notices = [&] {
+    auto *home = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::Home));
+    int n = 0;
+    for (QWidget *top : QApplication::topLevelWidgets())
+      for (ToastView *toast : top->findChildren<ToastView *>())
+        n += toast->contentLabel()->text() == ClientApp::kSecretsNotKept && top == home;
+    return n;
+  };
+  ASSERT_TRUE(testkit::waitUntil([&] { return homeIsOpen(client) && notices() == 1; }, 15000));
+  EXPECT_EQ(keyring->asked, 1) << "one question for the whole sign-in";
+  testkit::saveScreenshot(qobject_cast<QWidget *>(client.registry().controller(WindowSlot::Home)),
+                          QStringLiteral("local_login_keyring_refused"));
 }
 
 TEST_F(LocalModeEntryTest, AWrongPasswordShowsTheDevicesRefusal) {

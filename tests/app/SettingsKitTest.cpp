@@ -15,6 +15,7 @@
 #include "fakes/FakeSecretStore.h"
 #include "fakes/Screenshot.h"
 #include "fakes/SessionSandbox.h"
+#include "fakes/SpaceScreenRows.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "network/Manager/transfer/TransferQueueFactory.h"
@@ -41,12 +42,7 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-int rowNamed(SpaceScreen *screen, const QString &name) {
-  SpaceItemModel *model = screen->itemModel();
-  for (int row = 0; row < model->rowCount(); ++row)
-    if (model->index(row, SpaceItemModel::NameColumn).data().toString() == name) return row;
-  return -1;
-}
+using testkit::rowNamed;
 
 // Answers the next folder dialog with the folder, from inside its modal loop.
 void answerFolderDialog(const QString &folder) {

@@ -14,6 +14,8 @@
 #include "fakes/FakeSecretStore.h"
 #include "fakes/Screenshot.h"
 #include "fakes/SessionSandbox.h"
+#include "fakes/ShownWidgets.h"
+#include "fakes/SpaceScreenRows.h"
 #include "fakes/TestCertificateAuthority.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
@@ -42,15 +44,10 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-int rowNamed(SpaceScreen *screen, const QString &name) {
-  SpaceItemModel *model = screen->itemModel();
-  for (int row = 0; row < model->rowCount(); ++row)
-    if (model->index(row, SpaceItemModel::NameColumn).data().toString() == name) return row;
-  return -1;
-}
+using testkit::rowNamed;
 
 bool waitForRow(SpaceScreen *screen, const QString &name) {
-  return testkit::waitUntil([&] { return rowNamed(screen, name) >= 0; }, kWaitMs);
+  return testkit::waitForRow(screen, name, kWaitMs);
 }
 
 // A row of the name at that device path (the rows of the level left stay
@@ -66,19 +63,7 @@ bool waitForRowAt(SpaceScreen *screen, const QString &name, const QString &path)
 
 template <class W, class Match>
 W *waitForTopLevel(const Match &match) {
-  W *found = nullptr;
-  testkit::waitUntil(
-      [&] {
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-          QList<W *> candidates = top->findChildren<W *>();
-          if (auto *self = qobject_cast<W *>(top)) candidates.prepend(self);
-          for (W *w : candidates)
-            if (w->isVisible() && match(w)) return (found = w) != nullptr;
-        }
-        return false;
-      },
-      kWaitMs);
-  return found;
+  return testkit::waitForShown<W>(match, kWaitMs);
 }
 
 class ShareKitTest : public ::testing::Test {

@@ -22,6 +22,8 @@
 #include "tools/DemoDeviceHarness.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/home/HomeController.h"
+#include "ui/widgets/kit/KitButtons.h"
+#include "ui/widgets/space/UpToolBarForPathView.h"
 #include "ui/widgets/transfers/TasklistLeftSegment.h"
 #include "ui/widgets/transfers/TasklistScreen.h"
 #include "ui/widgets/transfers/TransferCellViews.h"
@@ -118,6 +120,20 @@ TEST(TransferListsDemoDeviceTest, UploadsAndDownloadsMoveThroughTheListsToFinish
     bar->reload();
     EXPECT_EQ(bar->cell(0)->taskNumField()->text(), "3");
     testkit::saveScreenshot(home, "TransferListsDemoDevice-uploadsQueued");
+    // At the window's default size nothing of the tool bar or the badge is cut off.
+    EXPECT_EQ(home->size(), QSize(1100, 760));
+    QCoreApplication::processEvents();
+    UpToolBarForPathView *toolbar = page->toolbar();
+    ASSERT_EQ(toolbar->buttons().size(), 6);
+    for (BarIconBtn *button : toolbar->buttons()) {
+      EXPECT_TRUE(toolbar->rect().contains(button->geometry())) << button->title().toStdString();
+      EXPECT_GE(button->width(), button->contentWidth()) << button->title().toStdString();
+    }
+    EXPECT_LE(toolbar->mapTo(page, QPoint(toolbar->width(), 0)).x(), page->width());
+    QLabel *badge = bar->cell(0)->taskNumField();
+    EXPECT_EQ(badge->height(), 17);
+    EXPECT_TRUE(bar->cell(0)->rect().adjusted(8, 2, -8, -2).contains(badge->geometry()))
+        << "inside the row's rounded box";
 
     upload->startUpload();
     ASSERT_TRUE(testkit::waitUntil([&] { return allFinished(*page, TaskModel::FinishedUpload, 3); }, kWaitMs))

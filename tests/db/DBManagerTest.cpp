@@ -135,6 +135,24 @@ TEST_F(DBManagerTest, WritesTheTaskRowAfterItsFileRowsAndFinishedTasksAlone) {
           "SN-1|/up|10"});
 }
 
+// A change of account releases the store's handle: after what was queued,
+// the file is closed (the write-ahead log folds back into it and goes), and
+// the next use opens it again with every row there.
+TEST_F(DBManagerTest, ReleaseClosesTheFileUntilTheNextUse) {
+  DBManager store(path());
+  ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow("a.jpg", 2), {fileRow("a.jpg", 2)}));
+  ASSERT_TRUE(QFile::exists(path() + "-wal")) << "open in WAL mode";
+  store.release();
+  {
+    auto afterRelease = store.holdForTesting();  // runs after the release, opens nothing
+    EXPECT_FALSE(QFile::exists(path() + "-wal")) << "the last connection closed";
+  }
+  const auto rows = store.queryTransferRecord(m_alice, 2);
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(rows->size(), 1u);
+  EXPECT_TRUE(QFile::exists(path() + "-wal")) << "open again";
+}
+
 TEST_F(DBManagerTest, StoresQuotesAndSqlTextVerbatim) {
   const QString evil = "it's'); DROP TABLE tb_task_records; --\"";
   const RecordScope scope{"o'brien", "SN'1\" OR 1=1"};

@@ -21,6 +21,20 @@
 
 namespace spacefakes {
 
+// "title/icon/tag xX wW[ hl][ dim]" of every button.
+inline QStringList describe(const ToolbarSpec &spec) {
+  QStringList out;
+  for (const ToolbarButton &b : spec.buttons)
+    out.append(QStringLiteral("%1/%2/%3 x%4 w%5%6%7")
+                   .arg(b.title, b.iconName())
+                   .arg(b.tag)
+                   .arg(b.x)
+                   .arg(b.width)
+                   .arg(b.highlighted ? " hl" : "")
+                   .arg(b.dimmed ? " dim" : ""));
+  return out;
+}
+
 // A record as the device decoder makes it: name, full path, type, star.
 inline FileAttributeInfoPtr record(const QString &folder, const QString &name, const QString &type = "txt",
                                    qint64 star = 0) {
@@ -112,6 +126,9 @@ class FakeSpaceSession : public ISpaceSession {
   qint64 publicPerm() const override { return storedPublicPerm; }
   bool isLocalMode() const override { return localMode; }
   bool hasFastFolders() const override { return fastFolders; }
+  qint64 usbPerm() const override { return storedUsbPerm; }
+  bool isAdmin() const override { return admin; }
+  bool isP7Family() const override { return p7Family; }
   void refreshPermissions(std::function<void(qint64)> done) override { refreshes.append(std::move(done)); }
 
   // Answers refresh i with a permission, storing it as the refresh does.
@@ -123,6 +140,9 @@ class FakeSpaceSession : public ISpaceSession {
   qint64 storedPublicPerm = 1;
   bool localMode = false;
   bool fastFolders = true;
+  qint64 storedUsbPerm = 1;
+  bool admin = true;
+  bool p7Family = false;
   QList<std::function<void(qint64)>> refreshes;
 };
 
@@ -200,6 +220,10 @@ class RecordingSpaceCommands : public ISpaceCommands {
     calls.append("showAttributes " + *f->fullName);
   }
   void showShareWindow(const FileRecords &files) override { calls.append("showShareWindow " + paths(files)); }
+  void restoreRecycleFiles(const FileRecords &files) override {
+    calls.append("restoreRecycleFiles " + paths(files));
+  }
+  void cleanRecycle() override { calls.append("cleanRecycle"); }
 
   static QString paths(const FileRecords &files) {
     QStringList list;
@@ -226,6 +250,51 @@ class RecordingSpaceDialogs : public IDialogs {
   }
   QStringList calls;
   QList<std::function<void(int)>> answers;  // of each confirmation, in order
+};
+
+// The category, recycle, fast-folder and disk services: each records its
+// requests with their completions for the test to answer.
+struct FakeClassifyList : IClassifyListService {
+  struct Call {
+    QStringList categories;
+    qint64 page, rows;
+    SpaceListCompletion done;
+  };
+  void listCategories(const QStringList &categories, qint64 page, qint64 rows,
+                      SpaceListCompletion done) override {
+    calls.append({categories, page, rows, std::move(done)});
+  }
+  QList<Call> calls;
+};
+
+struct FakeRecycleList : IRecycleListService {
+  struct Call {
+    QStringList folders;
+    qint64 page, rows;
+    QString order;
+    SpaceListCompletion done;
+  };
+  void listRecycleFolders(const QStringList &folders, qint64 page, qint64 rows, const QString &order,
+                          SpaceListCompletion done) override {
+    calls.append({folders, page, rows, order, std::move(done)});
+  }
+  QList<Call> calls;
+};
+
+struct FakeFastFolders : IFastFolderService {
+  void fastFolders(SpaceRecordsCompletion done) override { calls.append(std::move(done)); }
+  QList<SpaceRecordsCompletion> calls;
+};
+
+struct FakeUsbDisks : IUsbDiskService {
+  void storageDiskEntries(SpaceRecordsCompletion done) override { probes.append(std::move(done)); }
+  void diskList(SpaceDataCompletion done) override { lists.append(std::move(done)); }
+  void eject(const QString &path, std::function<void(EjectOutcome, QString)> done) override {
+    ejects.append({path, std::move(done)});
+  }
+  QList<SpaceRecordsCompletion> probes;
+  QList<SpaceDataCompletion> lists;
+  QList<std::pair<QString, std::function<void(EjectOutcome, QString)>>> ejects;
 };
 
 struct FakeSpaceRename : ISpaceRename {

@@ -78,6 +78,7 @@ class FakeTransferQueueFactory : public TransferQueueFactory {
     m_log->add(QStringLiteral("make:%1:model=%2").arg(name).arg(model));
     return std::make_shared<FakeUploadQueue>(name, m_log);
   }
+  void releaseStore() override { m_log->add(QStringLiteral("releaseStore")); }
 
  private:
   std::shared_ptr<TransferCallLog> m_log;

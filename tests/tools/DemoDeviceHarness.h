@@ -45,7 +45,7 @@ inline std::map<QString, qint64> snapshot(const QString &folder) {
 
 class DemoDeviceHarness {
  public:
-  // options: the families' switches ("--option KEY=VALUE").
+  // options: the families' switches (DemoConfig::options, "--option KEY=VALUE").
   explicit DemoDeviceHarness(std::map<QString, QString> options = {}) {
     EXPECT_TRUE(m_dir.isValid());
     QDir().mkpath(root() + QStringLiteral("/docs/old"));

@@ -120,7 +120,7 @@ TEST_F(DemoDeviceManagersTest, ProbesAndDeviceFactsAnswerTheSignInAndHomeScreen)
 
 TEST_F(DemoDeviceManagersTest, ListCreateRenameMoveDeleteAndRestore) {
   const auto listed = await<FilePage>(
-      [&](auto done) { m_files.doFetcherFileListWithPathArray({QStringLiteral("/")}, 1, 200, done); });
+      [&](auto done) { m_files.doFetcherFileListWithPathArray({QStringLiteral("/")}, 0, 200, done); });
   ASSERT_TRUE(listed.first.has_value());
   QStringList names;
   for (const auto &f : listed.first->files) names << f->fileName.value_or(QString());

@@ -109,6 +109,17 @@ TEST_F(DemoDeviceTest, LocalLoginChecksUserAndPasswordAndSessionsExpire) {
   EXPECT_TRUE(m_h.call("/drvapi/file", QStringLiteral("list"), listRoot, m_session)
                   .value(QStringLiteral("result"))
                   .toBool());
+  // The access token of a local login is the session a client sends.
+  const QJsonObject login = m_h.call("/drvapi/v1/auth", QStringLiteral("login"),
+                                     {{QStringLiteral("loginame"), QStringLiteral("admin")},
+                                      {QStringLiteral("password"), QStringLiteral("pass-1")}},
+                                     QString());
+  const QString access =
+      login.value(QStringLiteral("data")).toObject().value(QStringLiteral("access_token")).toString();
+  ASSERT_FALSE(access.isEmpty());
+  EXPECT_TRUE(m_h.call("/drvapi/file", QStringLiteral("list"), listRoot, access)
+                  .value(QStringLiteral("result"))
+                  .toBool());
   m_h.advanceClock(599);  // each use keeps the session alive
   EXPECT_TRUE(m_h.call("/drvapi/file", QStringLiteral("list"), listRoot, m_session)
                   .value(QStringLiteral("result"))
@@ -123,16 +134,63 @@ TEST_F(DemoDeviceTest, ListingHidesTheRecycleFolderAndLinksOutAndPages) {
   const QJsonObject page = m_h.call("/drvapi/file", QStringLiteral("list"),
                                     {{QStringLiteral("path"), QStringLiteral("/")},
                                      {QStringLiteral("num"), 1},
-                                     {QStringLiteral("page"), 2},
+                                     {QStringLiteral("page"), 1},
                                      {QStringLiteral("order"), QStringLiteral("name_asc")}},
                                     m_session)
                                .value(QStringLiteral("data"))
                                .toObject();
   EXPECT_EQ(page.value(QStringLiteral("pages")).toInt(), 2);  // docs and photos; the link out is not shown
+  EXPECT_EQ(page.value(QStringLiteral("page")).toInt(), 1);
   const QJsonObject entry = page.value(QStringLiteral("files")).toArray().at(0).toObject();
   EXPECT_EQ(entry.value(QStringLiteral("name")).toString(), QStringLiteral("photos"));
   EXPECT_EQ(entry.value(QStringLiteral("path")).toString(), QStringLiteral("/photos"));
   EXPECT_EQ(entry.value(QStringLiteral("type")).toString(), QStringLiteral("dir"));
+  // A page past the last repeats nothing.
+  const QJsonObject past = m_h.call("/drvapi/file", QStringLiteral("list"),
+                                    {{QStringLiteral("path"), QStringLiteral("/")},
+                                     {QStringLiteral("num"), 1},
+                                     {QStringLiteral("page"), 2}},
+                                    m_session)
+                               .value(QStringLiteral("data"))
+                               .toObject();
+  EXPECT_TRUE(past.value(QStringLiteral("files")).toArray().isEmpty());
+}
+
+// Pages count from 0, as the client asks for them: paging through a folder
+// gives every entry exactly once, and a page past the end is empty.
+TEST_F(DemoDeviceTest, PagesFromZeroGiveEveryEntryOnce) {
+  QDir().mkpath(m_h.root() + QStringLiteral("/many"));
+  for (int i = 0; i < 7; ++i) demotest::writeFile(m_h.root() + QStringLiteral("/many/f%1").arg(i), "x");
+  QStringList names;
+  qint64 pages = -1;
+  for (int p = 0; p <= 3; ++p) {
+    const QJsonObject data = m_h.call("/drvapi/file", QStringLiteral("list"),
+                                      {{QStringLiteral("path"), QStringLiteral("/many")},
+                                       {QStringLiteral("num"), 3},
+                                       {QStringLiteral("page"), p}},
+                                      m_session)
+                                 .value(QStringLiteral("data"))
+                                 .toObject();
+    EXPECT_EQ(data.value(QStringLiteral("page")).toInt(), p);
+    pages = data.value(QStringLiteral("pages")).toInt();
+    for (const QJsonValue &f : data.value(QStringLiteral("files")).toArray())
+      names << f.toObject().value(QStringLiteral("name")).toString();
+  }
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(names, (QStringList{"f0", "f1", "f2", "f3", "f4", "f5", "f6"})) << "page 3 is past the end";
+}
+
+// The transfer page's "其他传输" asks for the device's own tasks: the demo
+// device has none in progress.
+TEST_F(DemoDeviceTest, TheDevicesTaskListIsEmpty) {
+  const QJsonObject list =
+      m_h.call("/drvapi/v1/file/task", QStringLiteral("list"),
+               {{QStringLiteral("types"), QJsonArray{"cp", "mv"}}, {QStringLiteral("area"), 2}}, m_session);
+  EXPECT_TRUE(list.value(QStringLiteral("result")).toBool());
+  EXPECT_EQ(list.value(QStringLiteral("data")), QJsonValue(QJsonArray()));
+  EXPECT_EQ(
+      DemoDeviceHarness::errorCode(m_h.call("/drvapi/v1/file/task", QStringLiteral("list"), {}, "nope")),
+      -40001);
 }
 
 TEST_F(DemoDeviceTest, SearchAndAttributesStayInsideTheRootAndOutOfTheRecycleFolder) {
@@ -272,6 +330,76 @@ TEST_F(DemoDeviceTest, UploadChunksFollowTheDevicesOffsetAndForgottenUploadsGetM
                                "x");
   EXPECT_EQ(DemoDeviceHarness::errorCode(out), -40003);
   EXPECT_FALSE(QFile::exists(m_h.outside() + QStringLiteral("/b.bin")));
+}
+
+// A device restarted in the middle of an upload still knows it: the next
+// chunk continues, and a first chunk of the same file replaces the partial.
+TEST(DemoUploadsTest, OpenUploadsOutliveARestartAndAFreshStartReplacesThePartial) {
+  QTemporaryDir dir;
+  demo::DemoConfig config;
+  config.root = dir.filePath(QStringLiteral("root"));
+  config.tempDir = dir.filePath(QStringLiteral("temp"));
+  config.password = QStringLiteral("pass-1");
+  QDir().mkpath(config.root + QStringLiteral("/docs"));
+  auto device = std::make_unique<demo::DemoDevice>(config);
+  ASSERT_TRUE(device->start());
+  auto login = [&] {
+    httplib::Client client("127.0.0.1", device->port());
+    auto res = client.Post("/drvapi/v1/auth",
+                           R"({"method":"login","params":{"loginame":"admin","password":"pass-1"}})",
+                           "application/json");
+    return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body))["data"]["access_token"]
+                     .toString()
+               : QString();
+  };
+  auto send = [&](const QString &session, httplib::MultipartFormDataItems fields, const std::string &bytes) {
+    httplib::Client client("127.0.0.1", device->port());
+    fields.push_back({"file", bytes, "a.bin", "default"});
+    fields.push_back({"session", session.toStdString(), "", ""});
+    auto res = client.Post("/drvapi/v1/file/upload", fields);
+    return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object() : QJsonObject();
+  };
+  const httplib::MultipartFormDataItems firstFields{
+      {"offset", "0", "", ""}, {"name", "a.bin", "", ""}, {"todir", "/docs", "", ""}, {"size", "10", "", ""}};
+  const QString pid = send(login(), firstFields, "12345")["data"].toObject()["pid"].toString();
+  ASSERT_FALSE(pid.isEmpty());
+
+  device = std::make_unique<demo::DemoDevice>(config);  // the old one stops
+  ASSERT_TRUE(device->start());
+  const QString session = login();
+  // One chunk behind what the device holds: refused with where to go on.
+  const QJsonObject behind =
+      send(session, {{"pid", pid.toStdString(), "", ""}, {"offset", "0", "", ""}}, "12345");
+  EXPECT_EQ(DemoDeviceHarness::errorCode(behind), -40002);
+  EXPECT_EQ(behind["data"].toObject()["len"].toInt(), 5);
+  EXPECT_TRUE(send(session, {{"pid", pid.toStdString(), "", ""}, {"offset", "5", "", ""}}, "67890")["result"]
+                  .toBool());
+  EXPECT_EQ(demotest::readFile(config.root + QStringLiteral("/docs/a.bin")), QByteArray("1234567890"));
+  EXPECT_TRUE(QDir(config.tempDir).isEmpty()) << "nothing is left of a finished upload";
+
+  // A first chunk of a file that already has a partial replaces it.
+  const QString stale = send(session, firstFields, "abc")["data"].toObject()["pid"].toString();
+  const QString fresh = send(session, firstFields, "xyz")["data"].toObject()["pid"].toString();
+  ASSERT_FALSE(fresh.isEmpty());
+  EXPECT_NE(stale, fresh);
+  EXPECT_EQ(DemoDeviceHarness::errorCode(
+                send(session, {{"pid", stale.toStdString(), "", ""}, {"offset", "3", "", ""}}, "d")),
+            -42010);
+  EXPECT_EQ(QDir(config.tempDir).entryList(QDir::Files).size(), 2) << "one partial and its description";
+}
+
+// A kept port is the device's alone: a second device on it fails to start
+// instead of sharing it.
+TEST(DemoDevicePortTest, ASecondDeviceOnATakenPortDoesNotStart) {
+  QTemporaryDir dir;
+  demo::DemoConfig config;
+  config.root = dir.filePath(QStringLiteral("root"));
+  demo::DemoDevice first(config);
+  ASSERT_TRUE(first.start());
+  config.port = first.port();
+  demo::DemoDevice second(config);
+  EXPECT_FALSE(second.start());
+  EXPECT_FALSE(second.lastError().isEmpty());
 }
 
 TEST(DemoRootTest, ResolvesOnlyPlacesInsideTheRoot) {

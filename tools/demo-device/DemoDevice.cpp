@@ -90,6 +90,7 @@ struct DemoDevice::Impl {
   std::unique_ptr<DemoFileApi> files;
   std::unique_ptr<DemoSystemApi> system;
   std::unique_ptr<DemoUploads> uploads;
+  DemoFileIds ids;
   std::unique_ptr<DemoContext> context;
   std::vector<std::unique_ptr<DemoFamily>> families;
   std::unique_ptr<QTemporaryDir> ownTemp;
@@ -109,6 +110,7 @@ struct DemoDevice::Impl {
   quint64 releases = 0;
   std::vector<std::shared_ptr<Subscriber>> subscribers;
   std::deque<DemoRequest> log;
+  std::deque<QString> callLog;
 
   bool prepare();
   void routes();
@@ -156,7 +158,8 @@ bool DemoDevice::Impl::prepare() {
   context = std::make_unique<DemoContext>(
       DemoContext{config, *root, [this](const QJsonObject &event) { push(event); },
                   [this](const QString &session) { return system->checkSession(session); },
-                  [this] { return QStringLiteral("http://127.0.0.1:%1").arg(port); }});
+                  [this] { return QStringLiteral("http://127.0.0.1:%1").arg(port); }, ids,
+                  [this] { system->endSessions(); }});
   families = makeFamilies(*context);
   uploads = std::make_unique<DemoUploads>(*root, temp);
   return true;
@@ -224,6 +227,11 @@ void DemoDevice::Impl::json(const httplib::Request &req, httplib::Response &res)
   const QJsonObject body = doc.object();
   const QString method = body.value(QStringLiteral("method")).toString();
   if (method.isEmpty()) return answer(res, failure(code::kFailed, QStringLiteral("no method")));
+  {
+    std::lock_guard g(mutex);
+    callLog.push_back(method.left(64));
+    if (callLog.size() > kMaxLoggedRequests) callLog.pop_front();
+  }
   const QJsonValue params = body.value(QStringLiteral("params"));
   if (!params.isUndefined() && !params.isObject()) return answer(res, failure(code::kBadParams));
   const QString path = qs(req.path);
@@ -233,10 +241,19 @@ void DemoDevice::Impl::json(const httplib::Request &req, httplib::Response &res)
   if (!open && !system->checkSession(body.value(QStringLiteral("session")).toString()))
     return answer(res, failure(code::kSession));
   std::lock_guard g(apiMutex);
-  if (path == QLatin1String("/drvapi/file")) return answer(res, files->call(method, params.toObject()));
+  const auto familyReply = [&]() -> std::optional<QJsonObject> {
+    for (const auto &family : families)
+      if (auto reply = family->call(path, method, params.toObject())) return reply;
+    return std::nullopt;
+  };
+  // A family may serve a file request of its own (the recycle bin's merged
+  // listing); the file API answers the rest.
+  if (path == QLatin1String("/drvapi/file")) {
+    if (auto reply = familyReply()) return answer(res, *reply);
+    return answer(res, files->call(method, params.toObject()));
+  }
   if (auto reply = system->call(path, method, params.toObject())) return answer(res, *reply);
-  for (const auto &family : families)
-    if (auto reply = family->call(path, method, params.toObject())) return answer(res, *reply);
+  if (auto reply = familyReply()) return answer(res, *reply);
   answer(res, failure(code::kFailed, QStringLiteral("unknown method")));
 }
 
@@ -373,6 +390,12 @@ bool DemoDevice::start() {
   if (isRunning()) return true;
   if (!m->root && !m->prepare()) return false;
   m->server = std::make_unique<httplib::Server>();
+  // The library's default shares the port with any later socket of the same
+  // user (SO_REUSEPORT): a second device on a kept port must fail instead.
+  m->server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   m->routes();
   int bound = -1;
   if (m->config.port != 0)
@@ -467,9 +490,15 @@ std::vector<DemoRequest> DemoDevice::requests() const {
   return {m->log.begin(), m->log.end()};
 }
 
+QStringList DemoDevice::calls() const {
+  std::lock_guard g(m->mutex);
+  return {m->callLog.begin(), m->callLog.end()};
+}
+
 void DemoDevice::clearRequests() {
   std::lock_guard g(m->mutex);
   m->log.clear();
+  m->callLog.clear();
 }
 
 }  // namespace demo

@@ -22,6 +22,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -98,6 +99,8 @@ class DemoDevice {
 
   // The latest requests, oldest first (at most a few hundred are kept).
   std::vector<DemoRequest> requests() const;
+  // The "method" of the latest JSON requests, oldest first (as many are kept).
+  QStringList calls() const;
   void clearRequests();
 
  private:

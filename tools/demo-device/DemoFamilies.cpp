@@ -1,23 +1,35 @@
 // The one list of the demo device's operation families: a new family adds its
 // file and one line here.
+#include "DemoDeviceAdmin.h"
 #include "DemoFamily.h"
+#include "DemoFastFolders.h"
 #include "DemoGroupSpaces.h"
 #include "DemoMedia.h"
 #include "DemoNotes.h"
+#include "DemoOfflineDownloads.h"
+#include "DemoRecycleBin.h"
 #include "DemoSafeBox.h"
 #include "DemoShareLinks.h"
 #include "DemoShares.h"
+#include "DemoTaskList.h"
+#include "DemoUsbDisks.h"
 
 namespace demo {
 
 std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context) {
   std::vector<std::unique_ptr<DemoFamily>> families;
+  families.push_back(std::make_unique<DemoTaskList>());
   families.push_back(std::make_unique<DemoMedia>(context));
+  families.push_back(std::make_unique<DemoUsbDisks>(context));
+  families.push_back(std::make_unique<DemoFastFolders>(context));
+  families.push_back(std::make_unique<DemoRecycleBin>(context));
   families.push_back(std::make_unique<DemoNotes>(context));
+  families.push_back(std::make_unique<DemoOfflineDownloads>(context));
   families.push_back(std::make_unique<DemoSafeBox>(context));
   families.push_back(std::make_unique<DemoShares>(context));
   families.push_back(std::make_unique<DemoShareLinks>(context));
   families.push_back(std::make_unique<DemoGroupSpaces>(context));
+  families.push_back(std::make_unique<DemoDeviceAdmin>(context));
   return families;
 }
 

@@ -18,6 +18,7 @@
 // locks; features() may be called from any thread and must not change.
 
 #include "DemoDevice.h"
+#include "DemoFileIds.h"
 #include "DemoReply.h"
 #include "DemoRoot.h"
 
@@ -46,6 +47,10 @@ struct DemoContext {
   std::function<bool(const QString &session)> checkSession;
   // The device's address ("http://127.0.0.1:<port>") once it listens.
   std::function<QString()> baseUrl;
+  // The file ids the device gives out ("info") and takes back ("id", "fid").
+  DemoFileIds &ids;
+  // Ends every session (a restart, shutdown or sleep).
+  std::function<void()> endSessions;
 
   // A family switch from DemoConfig::options ("--option KEY=VALUE").
   QString option(const QString &key, const QString &fallback = QString()) const {

@@ -153,9 +153,10 @@ QJsonObject DemoFileApi::page(QList<QFileInfo> infos, const QJsonObject &params)
   });
   const qint64 num = std::clamp<qint64>(number(params, "num", kDefaultPageSize), 1, kMaxPageSize);
   const qint64 pages = std::max<qint64>(1, (infos.size() + num - 1) / num);
-  const qint64 pageNo = std::clamp<qint64>(number(params, "page", 1), 1, pages);
+  // Pages count from 0, as the client asks for them; a page past the end is empty.
+  const qint64 pageNo = std::clamp<qint64>(number(params, "page", 0), 0, pages);
   QJsonArray files;
-  for (qint64 i = (pageNo - 1) * num; i < std::min<qint64>(infos.size(), pageNo * num); ++i)
+  for (qint64 i = pageNo * num; i < std::min<qint64>(infos.size(), (pageNo + 1) * num); ++i)
     files.append(entry(infos[i]));
   return {{QStringLiteral("files"), files},
           {QStringLiteral("page"), pageNo},

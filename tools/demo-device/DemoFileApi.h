@@ -28,6 +28,9 @@ class DemoFileApi {
 
   // One listing entry as the device writes it ("type" is "dir" for folders).
   QJsonObject entry(const QFileInfo &info) const;
+  // One page of entries ({"files", "page", "pages", "total"}), sorted by the
+  // "order" parameter, of the size and at the page the parameters ask.
+  QJsonObject page(QList<QFileInfo> infos, const QJsonObject &params) const;
 
  private:
   using Result = std::variant<QJsonValue, DemoError>;
@@ -49,8 +52,6 @@ class DemoFileApi {
   // Every local path of a "path" parameter (a text or a list of texts), each
   // of which must exist; or the error of the first that does not.
   std::variant<QStringList, DemoError> existingPaths(const QJsonValue &value) const;
-  // One page of entries, sorted by the "order" parameter.
-  QJsonObject page(QList<QFileInfo> infos, const QJsonObject &params) const;
   bool wanted(const QFileInfo &info, const QJsonValue &ftype, bool showHidden) const;
 
   const DemoRoot &m_root;

@@ -85,20 +85,6 @@ std::optional<QJsonObject> DemoMedia::call(const QString &path, const QString &m
   return std::nullopt;
 }
 
-qint64 DemoMedia::idOf(const QString &devicePath) {
-  std::lock_guard g(m_mutex);
-  auto [it, added] = m_ids.try_emplace(devicePath, m_nextId);
-  if (added) ++m_nextId;
-  return it->second;
-}
-
-std::optional<QString> DemoMedia::pathOf(qint64 id) const {
-  std::lock_guard g(m_mutex);
-  for (const auto &[path, known] : m_ids)
-    if (known == id) return path;
-  return std::nullopt;
-}
-
 QJsonObject DemoMedia::info(const QJsonObject &params) {
   QStringList paths;
   for (const QJsonValue &v : textArray(params.value(QStringLiteral("path")))) {
@@ -106,7 +92,7 @@ QJsonObject DemoMedia::info(const QJsonObject &params) {
     paths << v.toString();
   }
   for (const QJsonValue &v : textArray(params.value(QStringLiteral("id")))) {
-    const std::optional<QString> path = v.isDouble() ? pathOf(v.toInteger()) : std::nullopt;
+    const std::optional<QString> path = v.isDouble() ? m_context.ids.pathOf(v.toInteger()) : std::nullopt;
     if (!path) return failure(code::kNotFound);
     paths << *path;
   }
@@ -119,7 +105,7 @@ QJsonObject DemoMedia::info(const QJsonObject &params) {
     if (!file.exists()) return failure(code::kNotFound);
     const QString canonical = m_context.root.devicePath(file.absoluteFilePath());
     entries.append(QJsonObject{
-        {QStringLiteral("id"), idOf(canonical)},
+        {QStringLiteral("id"), m_context.ids.idOf(canonical)},
         {QStringLiteral("name"), file.fileName()},
         {QStringLiteral("path"), canonical},
         {QStringLiteral("size"), file.isDir() ? 0 : file.size()},
@@ -133,7 +119,7 @@ QJsonObject DemoMedia::info(const QJsonObject &params) {
 QJsonObject DemoMedia::edit(const QJsonObject &params) {
   const QJsonValue id = params.value(QStringLiteral("id"));
   if (!id.isDouble()) return failure(code::kBadParams);
-  if (!pathOf(id.toInteger())) return failure(code::kNotFound);
+  if (!m_context.ids.pathOf(id.toInteger())) return failure(code::kNotFound);
   const QString url =
       m_context.baseUrl() + QStringLiteral("/demo/wps/edit?id=") + QString::number(id.toInteger());
   return success(QJsonObject{{QStringLiteral("url"), url}, {QStringLiteral("token"), randomToken()}});
@@ -167,7 +153,7 @@ void DemoMedia::routes(httplib::Server &server) {
   server.Get("/demo/wps/edit", [this](const httplib::Request &req, httplib::Response &res) {
     bool ok = false;
     const qint64 id = qs(req.get_param_value("id")).toLongLong(&ok);
-    const std::optional<QString> devicePath = ok ? pathOf(id) : std::nullopt;
+    const std::optional<QString> devicePath = ok ? m_context.ids.pathOf(id) : std::nullopt;
     const std::optional<QString> local = devicePath ? m_context.root.resolve(*devicePath) : std::nullopt;
     if (!local) {
       res.status = 404;

@@ -12,15 +12,13 @@
 //       device serves ("/demo/wps/edit?id="), showing the file's name and,
 //       for a text file, its text; the token is a fresh random text
 //
-// Paths go through DemoRoot::resolve like every other path of the device.
+// Paths go through DemoRoot::resolve like every other path of the device;
+// the ids are the device's (DemoContext::ids).
 //
-// Threading: call() runs under the device's handler lock; the routes take
-// the family's own lock for the id table.
+// Threading: call() runs under the device's handler lock; the id table takes
+// its own lock for the routes.
 
 #include "DemoFamily.h"
-
-#include <map>
-#include <mutex>
 
 namespace demo {
 
@@ -37,14 +35,8 @@ class DemoMedia : public DemoFamily {
  private:
   QJsonObject info(const QJsonObject &params);
   QJsonObject edit(const QJsonObject &params);
-  // The id of a device path, given out on first use.
-  qint64 idOf(const QString &devicePath);
-  std::optional<QString> pathOf(qint64 id) const;
 
   const DemoContext &m_context;
-  mutable std::mutex m_mutex;
-  std::map<QString, qint64> m_ids;
-  qint64 m_nextId = 1001;
 };
 
 }  // namespace demo

@@ -19,6 +19,15 @@ QString text(const QJsonObject &params, const char *key) {
   return params.value(QLatin1String(key)).toString();
 }
 
+// The model the device reports: the "model" option ("P7" names the P7
+// family's first model, any other value is a model code), else its own.
+QString modelOf(const DemoConfig &config) {
+  const auto it = config.options.find(QStringLiteral("model"));
+  if (it == config.options.end() || it->second.isEmpty()) return QLatin1String(kModel);
+  if (it->second == QLatin1String("P7")) return QStringLiteral("K-RVQ840-00");
+  return it->second;
+}
+
 }  // namespace
 
 QString randomToken() {
@@ -57,8 +66,16 @@ bool DemoSystemApi::checkSession(const QString &token) {
   return true;
 }
 
+void DemoSystemApi::endSessions() {
+  std::lock_guard g(m_mutex);
+  m_sessions.clear();
+}
+
 QJsonObject DemoSystemApi::newSession() {
-  const QString session = randomToken(), access = randomToken(), refresh = randomToken();
+  // The access token of a local login is the session the client sends (it
+  // keeps no other value of the reply); "session" carries the same token.
+  const QString access = randomToken(), refresh = randomToken();
+  const QString &session = access;
   m_sessions.insert(session, {now()});
   m_accessTokens.insert(access, true);
   m_refreshTokens.insert(refresh, true);
@@ -66,7 +83,7 @@ QJsonObject DemoSystemApi::newSession() {
           {QStringLiteral("access_token"), access},
           {QStringLiteral("refresh_token"), refresh},
           {QStringLiteral("at_expires_in"), static_cast<qint64>(m_config.sessionLifetime.count())},
-          {QStringLiteral("model"), QLatin1String(kModel)},
+          {QStringLiteral("model"), modelOf(m_config)},
           {QStringLiteral("user"), QJsonObject{{QStringLiteral("username"), m_config.user},
                                                {QStringLiteral("uid"), kUid},
                                                {QStringLiteral("admin"), 1}}}};
@@ -87,18 +104,18 @@ QJsonObject DemoSystemApi::renew(const QString &token, bool byRefreshToken) {
   return success(newSession());
 }
 
-QJsonObject DemoSystemApi::deviceFacts() const {
+QJsonObject DemoSystemApi::deviceFacts(const DemoConfig &config) {
   return {{QStringLiteral("sn"), QStringLiteral("DEMO0000000001")},
           {QStringLiteral("mac"), QStringLiteral("02:00:00:00:00:01")},
           {QStringLiteral("name"), QStringLiteral("Demo device")},
-          {QStringLiteral("product"), QLatin1String(kModel)},
-          {QStringLiteral("model"), QLatin1String(kModel)},
+          {QStringLiteral("product"), modelOf(config)},
+          {QStringLiteral("model"), modelOf(config)},
           {QStringLiteral("version"), QLatin1String(kVersion)},
           {QStringLiteral("verno"), QString::number(kVerno)}};
 }
 
-QJsonObject DemoSystemApi::diskStatus() const {
-  const QStorageInfo disk(m_rootPath);
+QJsonObject DemoSystemApi::diskStatus(const QString &rootPath) {
+  const QStorageInfo disk(rootPath);
   const qint64 capacity = disk.bytesTotal(), available = disk.bytesAvailable();
   const qint64 blockSize = disk.blockSize() > 0 ? disk.blockSize() : 4096;
   const QJsonObject dev{{QStringLiteral("capacity"), capacity},
@@ -143,23 +160,17 @@ std::optional<QJsonObject> DemoSystemApi::call(const QString &path, const QStrin
   if (is("/drvapi/sys", "getversion"))
     return success(
         QJsonObject{{QStringLiteral("verno"), kVerno}, {QStringLiteral("version"), QLatin1String(kVersion)}});
-  if (is("/drvapi/v1/sys", "sn")) return success(deviceFacts());
-  if (is("/drvapi/v1/sys", "stat")) {
-    QJsonObject facts = deviceFacts();
-    facts.insert(QStringLiteral("uptime"), 0);
-    facts.insert(QStringLiteral("os"), QSysInfo::prettyProductName());
-    return success(facts);
-  }
-  if (is("/drvapi/sys", "hdsmart")) return success(diskStatus());
+  if (is("/drvapi/v1/sys", "sn")) return success(deviceFacts(m_config));
+  // "stat" and "hdsmart" are the device-admin family's (DemoDeviceAdmin).
   if (is("/drvapi/v1/sys", "hdinfo"))
     return success(QJsonObject{
         {QStringLiteral("info"), QJsonObject{{QStringLiteral("errno"), 0}, {QStringLiteral("count"), 1}}},
-        {QStringLiteral("disks"), QJsonArray{diskStatus().value(QStringLiteral("dev"))}}});
+        {QStringLiteral("disks"), QJsonArray{diskStatus(m_rootPath).value(QStringLiteral("dev"))}}});
   if (is("/drvapi/v1/sys", "hdgroup"))
-    return success(
-        QJsonObject{{QStringLiteral("current_count"), 1},
-                    {QStringLiteral("active"), true},
-                    {QStringLiteral("disks"), QJsonArray{diskStatus().value(QStringLiteral("dev"))}}});
+    return success(QJsonObject{
+        {QStringLiteral("current_count"), 1},
+        {QStringLiteral("active"), true},
+        {QStringLiteral("disks"), QJsonArray{diskStatus(m_rootPath).value(QStringLiteral("dev"))}}});
   if (is("/drvapi/user", "space")) return success(userSpace());
   if (is("/drvapi/user", "list"))
     return success(QJsonObject{

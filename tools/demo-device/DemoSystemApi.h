@@ -5,9 +5,13 @@
 // ("/drvapi/v1/sys", "/drvapi/sys"), the wired network, the sleep state, the
 // user's folder rights, and disk status from the root folder's file system.
 //
-// Sessions: a login makes a session token, an access token and a refresh
-// token. A session ends sessionLifetime after its last use; a request with a
-// missing, unknown or ended session gets -40001.
+// The model it reports is its own ("DEMO-1") unless the option "model"
+// names another: "P7" for the P7 family, or any model code.
+//
+// Sessions: a login makes an access token, which is the session, and a
+// refresh token ("refresh_session" renews once with it). A session ends
+// sessionLifetime after its last use; a request with a missing, unknown or
+// ended session gets -40001.
 //
 // Threading: every function may be called from any thread (one lock).
 
@@ -38,6 +42,13 @@ class DemoSystemApi {
 
   // The reply of a system request, or nothing when (path, method) is not one.
   std::optional<QJsonObject> call(const QString &path, const QString &method, const QJsonObject &params);
+  // Ends every session (the device restarts, shuts down or sleeps).
+  void endSessions();
+
+  // The device's serial number, names, model and version.
+  static QJsonObject deviceFacts(const DemoConfig &config);
+  // The disk status ("dev", "vfs") of the file system holding rootPath.
+  static QJsonObject diskStatus(const QString &rootPath);
 
  private:
   struct Session {
@@ -48,8 +59,6 @@ class DemoSystemApi {
   QJsonObject renew(const QString &token, bool byRefreshToken);
   QJsonObject newSession();  // the login's data; the lock is held
   QJsonObject userSpace() const;
-  QJsonObject diskStatus() const;
-  QJsonObject deviceFacts() const;
 
   DemoConfig m_config;
   QString m_rootPath;

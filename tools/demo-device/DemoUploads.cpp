@@ -6,6 +6,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
 
 namespace demo {
 
@@ -13,6 +15,7 @@ namespace {
 
 // Open uploads are bounded: each one holds a partial file in the temp folder.
 constexpr qsizetype kMaxOpenUploads = 256;
+constexpr qint64 kMaxDescriptionBytes = 64 * 1024;
 
 bool number(const QString &text, qint64 &out) {
   bool ok = false;
@@ -23,7 +26,59 @@ bool number(const QString &text, qint64 &out) {
 }  // namespace
 
 DemoUploads::DemoUploads(const DemoRoot &root, QString tempDir)
-    : m_root(root), m_tempDir(std::move(tempDir)) {}
+    : m_root(root), m_tempDir(std::move(tempDir)) {
+  load();
+}
+
+void DemoUploads::load() {
+  static const QRegularExpression kPid(QStringLiteral("^[0-9a-f]{32}$"));
+  const QDir temp(m_tempDir);
+  for (const QFileInfo &info : temp.entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
+    if (m_uploads.size() >= kMaxOpenUploads) break;
+    const QString pid = info.completeBaseName();
+    if (!kPid.match(pid).hasMatch()) continue;
+    QFile description(info.absoluteFilePath());
+    if (!description.open(QIODevice::ReadOnly)) continue;
+    const QJsonObject saved = QJsonDocument::fromJson(description.read(kMaxDescriptionBytes)).object();
+    Upload upload;
+    upload.name = saved.value(QStringLiteral("name")).toString();
+    upload.size = static_cast<qint64>(saved.value(QStringLiteral("size")).toDouble(-1));
+    upload.overwrite = saved.value(QStringLiteral("overwrite")).toBool();
+    upload.md5 = saved.value(QStringLiteral("md5")).toString();
+    upload.partPath = m_tempDir + u'/' + pid + QStringLiteral(".part");
+    const QFileInfo part(upload.partPath);
+    const std::optional<QString> folder = m_root.resolve(saved.value(QStringLiteral("todir")).toString());
+    // A description without its partial, or one that no longer fits, is dropped.
+    if (!folder || !DemoRoot::isPlainName(upload.name) || upload.size < 0 || !part.isFile() ||
+        part.size() > upload.size) {
+      QFile::remove(info.absoluteFilePath());
+      QFile::remove(upload.partPath);
+      continue;
+    }
+    upload.folder = *folder;
+    upload.len = part.size();
+    m_uploads.insert(pid, upload);
+  }
+}
+
+void DemoUploads::save(const QString &pid, const Upload &upload) const {
+  const QJsonObject saved{{QStringLiteral("name"), upload.name},
+                          {QStringLiteral("todir"), m_root.devicePath(upload.folder)},
+                          {QStringLiteral("size"), upload.size},
+                          {QStringLiteral("overwrite"), upload.overwrite},
+                          {QStringLiteral("md5"), upload.md5}};
+  QFile description(m_tempDir + u'/' + pid + QStringLiteral(".json"));
+  if (description.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    description.write(QJsonDocument(saved).toJson(QJsonDocument::Compact));
+}
+
+void DemoUploads::drop(const QString &pid) {
+  auto it = m_uploads.find(pid);
+  if (it == m_uploads.end()) return;
+  QFile::remove(it->partPath);
+  QFile::remove(m_tempDir + u'/' + pid + QStringLiteral(".json"));
+  m_uploads.erase(it);
+}
 
 QJsonObject DemoUploads::chunk(const QHash<QString, QString> &fields, const QByteArray &data) {
   const QString pid = fields.value(QStringLiteral("pid"));
@@ -50,6 +105,9 @@ QJsonObject DemoUploads::first(const QHash<QString, QString> &fields, const QByt
   const std::optional<QString> folder = m_root.resolve(fields.value(QStringLiteral("todir")));
   if (!folder) return failure(code::kDenied);
   if (!QFileInfo(*folder).isDir()) return failure(code::kNotFound);
+  // Sending a file again from its start replaces what an earlier attempt left.
+  for (const QString &earlier : m_uploads.keys())
+    if (m_uploads[earlier].folder == *folder && m_uploads[earlier].name == upload.name) drop(earlier);
   if (m_uploads.size() >= kMaxOpenUploads) return failure(code::kFailed, QStringLiteral("too many uploads"));
   upload.folder = *folder;
   upload.overwrite = fields.value(QStringLiteral("overwrite")) == QLatin1String("1");
@@ -60,13 +118,13 @@ QJsonObject DemoUploads::first(const QHash<QString, QString> &fields, const QByt
   if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) return failure(code::kFailed);
   part.close();
   auto it = m_uploads.insert(pid, upload);
+  save(pid, upload);
   return append(*it, pid, data);
 }
 
 QJsonObject DemoUploads::append(Upload &upload, const QString &pid, const QByteArray &data) {
   if (upload.len + data.size() > upload.size) {
-    QFile::remove(upload.partPath);
-    m_uploads.remove(pid);
+    drop(pid);
     return failure(code::kBadParams, QStringLiteral("more bytes than the size"));
   }
   QFile part(upload.partPath);
@@ -75,9 +133,8 @@ QJsonObject DemoUploads::append(Upload &upload, const QString &pid, const QByteA
   upload.len += data.size();
   if (upload.len < upload.size) return success(progress(pid, upload, upload.name));
   const Upload done = upload;
-  m_uploads.remove(pid);
   const std::optional<QString> name = finish(done);
-  QFile::remove(done.partPath);
+  drop(pid);
   if (!name) return failure(code::kFailed, QStringLiteral("the file could not be stored"));
   return success(progress(pid, done, *name));
 }

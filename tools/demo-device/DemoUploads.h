@@ -9,6 +9,11 @@
 // lives in the temp folder until the last byte arrived, and then moves into
 // its folder (beside an existing file of the same name unless "overwrite" is 1).
 //
+// Open uploads outlive a restart of the device, as a device's do: each one is
+// its partial file "<pid>.part" and a small description "<pid>.json" in the
+// temp folder, read back when the device starts. A new upload of a name into
+// a folder (a first chunk) removes any earlier partial of that same file.
+//
 // Threading: one call at a time (the device serialises its handlers).
 
 #include "DemoRoot.h"
@@ -41,6 +46,10 @@ class DemoUploads {
   // Moves a whole upload into its folder; the name it got, or nothing.
   std::optional<QString> finish(const Upload &upload);
   QJsonObject progress(const QString &pid, const Upload &upload, const QString &name) const;
+  // The open uploads a previous run left in the temp folder.
+  void load();
+  void save(const QString &pid, const Upload &upload) const;
+  void drop(const QString &pid);  // its partial, its description and its entry
 
   const DemoRoot &m_root;
   QString m_tempDir;

@@ -70,6 +70,7 @@ bool TTPChangeModel::probeBind(int port) {
 }
 
 int TTPChangeModel::connectStart(const QString &id) {
+  if (m_running) return 0;
   if (!m_o.configFile) DRVLOG("cfgPath: %s", qUtf8Printable(m_o.configPath));
   if (id.isEmpty() || !m_o.api.isComplete()) return 1;
   QString configPath = m_o.configPath;
@@ -90,6 +91,7 @@ int TTPChangeModel::connectStart(const QString &id) {
     return 1;
   }
   DRVLOG("Tunnel is running.");
+  m_running = true;
   if (m_o.pauseAfterStart) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   char version[kTextBuf] = {};
   m_o.api.versionGet(version);
@@ -153,11 +155,16 @@ int TTPChangeModel::connectPPt(const QString &sid, const QString &accessToken, Q
     DRVLOG("PPT认证失败!");
     return auth;
   }
+  if (const auto previous = m_freshEntries.constFind(sid); previous != m_freshEntries.cend()) {
+    clearPPT(*previous);
+    m_freshEntries.remove(sid);
+  }
   QString clientAddress;
   for (int i = 0; i < kAddTries; ++i) {
     clientAddress = localAddress(drawFreePort());
     if (addEntry(sid, clientAddress) == 0) {
       if (address) *address = clientAddress;
+      m_freshEntries.insert(sid, clientAddress);
       break;
     }
   }
@@ -195,6 +202,8 @@ void TTPChangeModel::clearPPT(const QString &clientAddress) {
 
 void TTPChangeModel::stopPPT() {
   if (m_o.api.stop) m_o.api.stop();
+  m_running = false;
+  m_freshEntries.clear();  // the engine's table went with it
 }
 
 int TTPChangeModel::getLoginStatus() {

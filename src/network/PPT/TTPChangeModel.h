@@ -16,6 +16,7 @@
 
 #include "network/PPT/TunnelEngineApi.h"
 
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -46,13 +47,15 @@ class TTPChangeModel {
   // 0 when the engine runs, 1 on failure (no installation identifier, no
   // engine, no configuration file, or the engine refused to start). The
   // identifier is the keychain's (MainKeychain, read on the GUI thread by the
-  // caller).
+  // caller). An engine this glue started and has not stopped is left as it
+  // is: neither its configuration file nor the engine is made again.
   int connectStart(const QString &installationId);
   // Logs what the engine knows of the peer.
   void getPeeridInfo(const QString &sid);
   // Links the peer to a new local port, authenticated with the token. On a
   // successful add *address is the local address; the result is the local
-  // query's code (0: the entry is in the engine's table).
+  // query's code (0: the entry is in the engine's table). The entry of the
+  // peer's previous fresh link is deleted first, so entries do not pile up.
   int connectPPt(const QString &sid, const QString &accessToken, QString *address);
   // Links the peer again at a stored URL ("http://" is removed); an entry
   // the engine still has for that address and peer is kept as it is.
@@ -87,4 +90,6 @@ class TTPChangeModel {
   int queryLocal(const QString &clientAddress, std::optional<PGTunnelCnntInfo> *entry = nullptr);
 
   Options m_o;
+  bool m_running = false;                  // started here and not stopped since
+  QHash<QString, QString> m_freshEntries;  // peer -> client address of its last fresh link
 };

@@ -18,6 +18,8 @@
 #include <QJsonObject>
 #include <QMetaObject>
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -140,12 +142,34 @@ void NetworkRefreshToken::doRefreshToken() {
   post(&NetworkRefreshToken::checkTokenExpiry);
 }
 
+bool NetworkRefreshToken::renewalAllowed(const UserInfo &record) {
+  const QString session = record.session().value_or(QString());
+  if (m_retry.session != session) m_retry = Retry{session};
+  return m_retry.failures < kMaxAttempts && ServerClock::nowSeconds() >= m_retry.notBefore;
+}
+
+void NetworkRefreshToken::noteFailure(bool final) {
+  ++m_retry.failures;
+  if (final) m_retry.failures = kMaxAttempts;
+  constexpr int kDelays = int(std::size(kRetryDelays));
+  m_retry.notBefore = ServerClock::nowSeconds() + kRetryDelays[std::min(m_retry.failures, kDelays) - 1];
+}
+
+void NetworkRefreshToken::endSession() {
+  ++m_generation;
+  m_isRefreshingToken = false;
+  m_retry = Retry{};
+  if (const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo()) record->setLoginStat(0);
+}
+
 void NetworkRefreshToken::checkTokenExpiry() {
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
-  if (!record) return;
+  // The session may have ended since the check was queued.
+  if (!record || record->loginStat() != kLoggedInToDevice) return;
   const std::optional<QString> refreshToken = presentText(record->refresh_token());
   if (!refreshToken) return;
   if (remainingLifetime(*record, ServerClock::nowSeconds()) > kRenewalMargin) return;
+  if (m_isRefreshingToken || !renewalAllowed(*record)) return;
   if (record->loginMode() == kLocalMode) {
     refreshNativeModeTokenWithRefreshToken(*refreshToken, [](bool, std::optional<QString>) {});
     return;
@@ -172,10 +196,13 @@ void NetworkRefreshToken::refreshNativeModeTokenWithRefreshToken(const QString &
 void NetworkRefreshToken::startRenewal(bool atDevice, const QString &refreshToken, Completion completion) {
   m_isRefreshingToken = true;
   std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
-  TokenCompletion reply = [weak, atDevice, refreshToken, completion = std::move(completion)](
-                              const QJsonValue &data, const QString &message) {
-    if (const std::shared_ptr<NetworkRefreshToken> self = weak.lock())
-      self->handleTokenReply(atDevice, refreshToken, data, message, completion);
+  TokenCompletion reply = [weak, atDevice, refreshToken, generation = m_generation,
+                           completion = std::move(completion)](const QJsonValue &data,
+                                                               const QString &message) {
+    const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
+    // The answer of a session that ended meanwhile changes nothing.
+    if (!self || self->m_generation != generation) return;
+    self->handleTokenReply(atDevice, refreshToken, data, message, completion);
   };
   const auto &renew = atDevice ? m_services.renewAtDevice : m_services.renewAtServer;
   if (renew)
@@ -202,14 +229,20 @@ void NetworkRefreshToken::handleTokenReply(bool atDevice, const QString &usedRef
     record->setLastRefreshTokenTime(ServerClock::nowSeconds());
     DRVGlobalInfo::setGlobalUserInfo(*record);
     saveTokens(usedRefreshToken, *DRVGlobalInfo::getGlobalUserInfo());
+    m_retry = Retry{};
     if (completion) completion(true, std::nullopt);
     return;
   }
   if (record && record->loginStat() != 0) {
-    if (message.contains(kAuthExpiredMarker))
+    renewalAllowed(*record);  // the count belongs to this session
+    const bool expired = message.contains(kAuthExpiredMarker);
+    noteFailure(expired);
+    if (expired) {
       post(&NetworkRefreshToken::reLogin);
-    else
+    } else if (!m_retry.told) {
+      m_retry.told = true;
       post(&NetworkRefreshToken::showNetworkErrorToast);
+    }
   }
   if (completion) completion(false, message);
 }
@@ -253,6 +286,7 @@ void NetworkRefreshToken::logout(int returnCode) {
 }
 
 void NetworkRefreshToken::finishLogout() {
+  endSession();
   DRVGlobalInfo::setIsLogin(false);
   DRVUserDefault::setIsAutoLogin(false);
   // Signing out must not leave the account's credentials behind for the next

@@ -10,8 +10,19 @@
 // secrets go to the keychain through DRVUserDefault).
 //
 // A renewal refused because the authorisation expired ("-47003" in the
-// message) shows a sheet whose only button signs the user out; any other
-// failure shows the toast "网络出错，请检查网络!".
+// message) shows a sheet whose only button signs the user out, and no
+// renewal of that session follows. Any other failure shows the toast
+// "网络出错，请检查网络!" once per session, and the next renewal waits
+// kRetryDelays (5 s, 15 s, 45 s after the first, second and third failure);
+// after kMaxAttempts failed renewals the session is not renewed again. A
+// device that forgot the session answers every request, and the renewal
+// itself, with an expired session: without the pause each answer would ask
+// for the next renewal at once. A successful renewal or a new session starts
+// the count afresh.
+//
+// endSession() ends the current session (a sign-out, a change of account or
+// device): nothing of it is renewed any more and an answer in flight is
+// dropped.
 //
 // Ownership: one shared instance (shareMonitor), alive for the process; tests
 // make their own with the services they fake. Start-up hands the shared one
@@ -48,6 +59,10 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
 
   // Renewal is due when the remaining lifetime is this many seconds or less.
   static constexpr qint64 kRenewalMargin = 600;
+  // The pause before the next renewal after the first, second, ... failure.
+  static constexpr qint64 kRetryDelays[] = {5, 15, 45};
+  // Failed renewals of one session before the keeper gives up on it.
+  static constexpr int kMaxAttempts = 4;
   // The part of a refusal's message that means the authorisation expired.
   static inline const QString kAuthExpiredMarker = QStringLiteral("-47003");
   static inline const QString kNetworkErrorToast = QStringLiteral("网络出错，请检查网络!");
@@ -102,6 +117,11 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // Shows the sheet whose only button signs the user out.
   void reLogin();
 
+  // The current session ends: its record is no longer logged in to the
+  // device (loginStat 0), so no request of it asks for a renewal, and a
+  // renewal in flight is dropped when it answers. Main thread.
+  void endSession();
+
   bool isRefreshingToken() const { return m_isRefreshingToken; }
   void setIsRefreshingToken(bool on) { m_isRefreshingToken = on; }
 
@@ -110,6 +130,9 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
 
  private:
   void checkTokenExpiry();
+  // Whether the session of record may be renewed now (see kRetryDelays).
+  bool renewalAllowed(const UserInfo &record);
+  void noteFailure(bool final);
   void startRenewal(bool atDevice, const QString &refreshToken, Completion completion);
   void handleTokenReply(bool atDevice, const QString &usedRefreshToken, const QJsonValue &data,
                         const QString &message, const Completion &completion);
@@ -120,8 +143,18 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // Runs fn later on the main thread, while this keeper is alive.
   void post(void (NetworkRefreshToken::*fn)());
 
+  // The failed renewals of one session (main thread).
+  struct Retry {
+    QString session;  // the device session they belong to
+    int failures = 0;
+    qint64 notBefore = 0;  // seconds since 1970
+    bool told = false;     // the toast was shown
+  };
+
   Services m_services;
   std::atomic<bool> m_isRefreshingToken{false};
+  Retry m_retry;
+  quint64 m_generation = 0;  // endSession() makes answers in flight stale
 };
 
 // The process-wide tunnel flag: true while the current device is reached

@@ -123,6 +123,7 @@ void CPGTunnelHttpReal::Clean() {
   {
     std::lock_guard lock(m_mutex);
     m_running = false;
+    m_ticked.notify_all();
   }
   Wake();
   m_thread.Stop();
@@ -215,6 +216,10 @@ void CPGTunnelHttpReal::ThreadProc() {
       SecondTick();
       lastTick = nowMs();
     }
+    if (m_ticksForTesting > 0) {
+      for (; m_ticksForTesting > 0; --m_ticksForTesting) SecondTick();
+      m_ticked.notify_all();
+    }
     if (n <= 0) continue;
     if (m_wake >= 0 && pgEpollSetIsSet(m_wake, &rd)) {
       uint64_t count;
@@ -267,8 +272,15 @@ void CPGTunnelHttpReal::SecondTick() {
 }
 
 void CPGTunnelHttpReal::TickForTesting(unsigned seconds) {
-  std::lock_guard lock(m_mutex);
-  for (unsigned i = 0; i < seconds; ++i) SecondTick();
+  std::unique_lock lock(m_mutex);
+  if (!m_running || m_wake < 0) {
+    for (unsigned i = 0; i < seconds; ++i) SecondTick();
+    return;
+  }
+  m_ticksForTesting += seconds;
+  const uint64_t one = 1;
+  (void)!::write(m_wake, &one, sizeof one);
+  m_ticked.wait(lock, [this] { return m_ticksForTesting == 0 || !m_running; });
 }
 
 void CPGTunnelHttpReal::Accept() {

@@ -16,6 +16,7 @@
 // runs on the tunnel's thread and sends under the same mutex. Initialize and
 // Clean belong to the module thread.
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -46,7 +47,8 @@ class CPGTunnelHttpReal final : public IPGTunnelHttp {
 
   // The port listened on, 0 when not listening.
   unsigned ListenPort();
-  // Runs the server's one-second tick as if that many seconds had passed.
+  // Runs the server's one-second tick as if that many seconds had passed, on
+  // the server thread when it runs (it alone closes the sockets it waits on).
   void TickForTesting(unsigned seconds);
 
   // Who may use the server (set before Initialize). Every command must carry
@@ -121,6 +123,8 @@ class CPGTunnelHttpReal final : public IPGTunnelHttp {
   bool TokenOk(const Slot &s) const;
   bool m_running = false;
   unsigned m_second = 0;
+  unsigned m_ticksForTesting = 0;  // ticks the server thread still owes TickForTesting
+  std::condition_variable m_ticked;
   int m_listen = -1;
   int m_wake = -1;  // an eventfd that ends the server thread's wait
   unsigned m_port = 0;

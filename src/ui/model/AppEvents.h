@@ -18,6 +18,13 @@ class AppEvents : public QObject {
   static inline const QString kRefreshSafeBoxLogin = QStringLiteral("REFRESHSAFEBOXLOGIN");
   static inline const QString kNotebookSafeBoxPrivacySetting =
       QStringLiteral("NOETBOOK_SAFEBOX_PRIVACY_SETTING");
+  // The progress HUD's notices, posted with the HUD as object.
+  static inline const QString kHudWillAppear = QStringLiteral("ProgressHUD.willAppear");
+  static inline const QString kHudDidAppear = QStringLiteral("ProgressHUD.didAppear");
+  static inline const QString kHudWillDisappear = QStringLiteral("ProgressHUD.willDisappear");
+  static inline const QString kHudDidDisappear = QStringLiteral("ProgressHUD.didDisappear");
+  static inline const QString kHudDidReceiveMouseDownEvent =
+      QStringLiteral("ProgressHUD.didReceiveMouseDownEvent");
   static inline const QString kVideoScaleSetting = QStringLiteral("VIDEO_SCALE_SETTING");
   static inline const QString kVideoRotatSetting = QStringLiteral("VIDEO_ROTAT_SETTING");
 
@@ -38,6 +45,14 @@ class AppEvents : public QObject {
   // "NOETBOOK_SAFEBOX_PRIVACY_SETTING": the notebook sends the user to the
   // safe-box space.
   void notebookSafeBoxPrivacySetting();
+  // The shared progress HUD (the toast service's) fades in, is shown, fades
+  // out, has gone, or was clicked: "ProgressHUD.willAppear", ".didAppear",
+  // ".willDisappear", ".didDisappear", ".didReceiveMouseDownEvent".
+  void hudWillAppear(QObject *hud);
+  void hudDidAppear(QObject *hud);
+  void hudWillDisappear(QObject *hud);
+  void hudDidDisappear(QObject *hud);
+  void hudDidReceiveMouseDownEvent(QObject *hud);
   // "VIDEO_SCALE_SETTING" {"scale": an aspect code, "" for the stream's own}:
   // the player's settings pane chose a picture aspect.
   void videoScaleSetting(const QVariantMap &userInfo);

@@ -26,8 +26,10 @@ bool drawsGlyph(Mode mode) {
 Result layout(const Input &in) {
   const double W = in.host.width();
   const double H = in.host.height();
-  const double m = in.margin;
   const double p = in.padding;
+  // The status text sits p below the box's inner edge when an indicator is
+  // above it; a margin under the padding would put it outside the box.
+  const double m = std::max(in.margin, p);
   const double iw = in.indicator.isValid() ? in.indicator.width() : 0;
   double ih = in.indicator.isValid() ? in.indicator.height() : 0;
   if (drawsGlyph(in.mode)) ih = in.spinnerSize;

@@ -34,6 +34,7 @@ struct Result {
   QRectF box;        // y-up: the rounded box that is drawn
 };
 
+// The margin used is at least the padding (see the status text's place).
 Result layout(const Input &in);
 
 // A rectangle of a y-up layout in a host of the given height, in y-down

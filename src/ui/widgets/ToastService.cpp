@@ -1,5 +1,6 @@
 #include "ui/widgets/ToastService.h"
 
+#include "ui/model/AppEvents.h"
 #include "ui/model/HudLayout.h"
 #include "ui/widgets/FinSpinner.h"
 #include "ui/widgets/ProgressHud.h"
@@ -62,8 +63,26 @@ ProgressHud *ToastService::hud() {
   if (!m_hud) {
     m_hud = new ProgressHud(m_scheduler);
     connect(m_hud, &ProgressHud::didDisappear, this, &ToastService::dropHolders);
+    postNotices();
   }
   return m_hud;
+}
+
+void ToastService::setEvents(AppEvents *events) {
+  if (m_hud && m_events) disconnect(m_hud, nullptr, m_events, nullptr);
+  m_events = events;
+  postNotices();
+}
+
+void ToastService::postNotices() {
+  if (!m_events || !m_hud) return;
+  ProgressHud *h = m_hud;
+  AppEvents *e = m_events;
+  connect(h, &ProgressHud::willAppear, e, [e, h] { emit e->hudWillAppear(h); });
+  connect(h, &ProgressHud::didAppear, e, [e, h] { emit e->hudDidAppear(h); });
+  connect(h, &ProgressHud::willDisappear, e, [e, h] { emit e->hudWillDisappear(h); });
+  connect(h, &ProgressHud::didDisappear, e, [e, h] { emit e->hudDidDisappear(h); });
+  connect(h, &ProgressHud::didReceiveMouseDownEvent, e, [e, h] { emit e->hudDidReceiveMouseDownEvent(h); });
 }
 
 void ToastService::makeToast(QObject *container, const QString &message) {

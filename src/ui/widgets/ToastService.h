@@ -22,6 +22,7 @@
 
 #include <vector>
 
+class AppEvents;
 class ProgressHud;
 class FinSpinner;
 class QLabel;
@@ -48,6 +49,9 @@ class ToastService : public QObject, public IToasts {
   ToastService(IScheduler &scheduler, IExecutor &executor, QObject *parent = nullptr);
   ~ToastService() override;
 
+  // Where the HUD's five notices are posted (AppEvents' hud* signals); null: nowhere.
+  void setEvents(AppEvents *events);
+
   void makeToast(QObject *container, const QString &message) override;
   void showSpinner(QObject *container) override;
   void showProgress(QObject *container, const QString &message) override;
@@ -66,8 +70,11 @@ class ToastService : public QObject, public IToasts {
   void removeSpinner();
   void dropHolders();
 
+  void postNotices();
+
   IScheduler &m_scheduler;
   IExecutor &m_executor;
+  QPointer<AppEvents> m_events;
   QPointer<ProgressHud> m_hud;
   QPointer<QWidget> m_spinner;
   QPointer<ToastView> m_newest;

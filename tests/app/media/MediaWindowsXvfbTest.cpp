@@ -12,6 +12,7 @@
 #include "fakes/MediaFixtures.h"
 #include "fakes/Screenshot.h"
 #include "fakes/SessionSandbox.h"
+#include "fakes/SpaceScreenRows.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "tools/DemoDeviceHarness.h"
@@ -38,12 +39,7 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-int rowNamed(SpaceScreen *screen, const QString &name) {
-  SpaceItemModel *model = screen->itemModel();
-  for (int row = 0; row < model->rowCount(); ++row)
-    if (model->index(row, SpaceItemModel::NameColumn).data().toString() == name) return row;
-  return -1;
-}
+using testkit::rowNamed;
 
 // A double click on the row's name, as the user does it.
 void doubleClickRow(SpaceScreen *space, const QString &name) {

@@ -87,7 +87,7 @@ TEST_F(TTPChangeModelTest, StartsOnceWithTheInstallationsSystemInformation) {
                 "(OSType){IOS}",
                 "versionget", "commentget"}));
   EXPECT_EQ(t.connectStart(QStringLiteral("INST-1")), 0);
-  EXPECT_EQ(commandsFrom(3), (std::vector<std::string>{"versionget", "commentget"})) << "no second start";
+  EXPECT_EQ(commandsFrom(3), std::vector<std::string>{}) << "a running engine is left as it is";
   EXPECT_EQ(t.getLoginStatus(), 0);
   t.LoginNow();
   EXPECT_EQ(fakeengine::commands().back(), "control ctrl=0&param=");
@@ -135,6 +135,16 @@ TEST_F(TTPChangeModelTest, ConfigurationIsMadeBeforeEachStart) {
   EXPECT_EQ(t.connectStart(QStringLiteral("INST-1")), 0);
   ASSERT_FALSE(fakeengine::commands().empty());
   EXPECT_EQ(fakeengine::commands().front().rfind("start /home/u/tunnel/PPTunnel.cfg (DevID){INST-1}", 0), 0u);
+  // Asked again while it runs (the device list asks at every refresh): nothing is made again.
+  const size_t running = fakeengine::commands().size();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.connectStart(QStringLiteral("INST-1")), 0);
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(fakeengine::commands().size(), running);
+  // Once stopped, the next start makes the file and starts the engine anew.
+  t.stopPPT();
+  EXPECT_EQ(t.connectStart(QStringLiteral("INST-1")), 0);
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(fakeengine::commands().back(), "commentget");
 }
 
 TEST_F(TTPChangeModelTest, RefusedStartFails) {
@@ -194,6 +204,28 @@ TEST_F(TTPChangeModelTest, RelinkAtAStoredAddressKeepsALiveEntry) {
       (std::vector<std::string>{"cnntlclquery " + client, "peerauthset dev-peer TA",
                                 "cnntadd dev-peer 0 1 127.0.0.1:80 " + client, "cnntlclquery " + client}));
   EXPECT_EQ(firstLineVia(address.section(':', 1).toInt()), "HTTP/1.1 200 OK");
+}
+
+// A peer linked afresh again (its stored port failed) gets a new entry in
+// place of the old one, never one more beside it.
+TEST_F(TTPChangeModelTest, AFreshLinkDeletesThePeersEarlierEntryFirst) {
+  TTPChangeModel t = glue({31000, 32000, 33000});
+  ASSERT_EQ(t.connectStart(QStringLiteral("INST-1")), 0);
+  QString first, second, other;
+  ASSERT_EQ(t.connectPPt(QStringLiteral("dev-peer"), QStringLiteral("AT"), &first), 0);
+  fakeengine::setPeer("other-peer", "127.0.0.1:9");
+  const size_t before = fakeengine::commands().size();
+  ASSERT_EQ(t.connectPPt(QStringLiteral("other-peer"), QStringLiteral("AT"), &other), 0);
+  EXPECT_EQ(commandsFrom(before).front(), "peerauthset other-peer TA") << "another peer's entry stays";
+  const size_t again = fakeengine::commands().size();
+  ASSERT_EQ(t.connectPPt(QStringLiteral("dev-peer"), QStringLiteral("AT"), &second), 0);
+  EXPECT_NE(second, first);
+  const auto tail = commandsFrom(again);
+  ASSERT_GE(tail.size(), 2u);
+  EXPECT_EQ(tail[0], "peerauthset dev-peer TA");
+  EXPECT_EQ(tail[1], "cnntlcldelete " + first.toStdString());
+  EXPECT_EQ(firstLineVia(first.section(':', 1).toInt()), "no connection") << "the old entry is gone";
+  EXPECT_EQ(firstLineVia(second.section(':', 1).toInt()), "HTTP/1.1 200 OK");
 }
 
 TEST_F(TTPChangeModelTest, RefusalsLeaveNoAddress) {

@@ -292,6 +292,83 @@ INSTANTIATE_TEST_SUITE_P(
                     "accessToken刷新成功", kToast}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A device that forgot the session answers every request, the renewal
+// included, with an expired session: each answer asks for a renewal again.
+// The keeper waits longer after each failure, tells the user once, and gives
+// the session up after kMaxAttempts failures.
+TEST_F(NetworkRefreshTokenTest, FailedRenewalsBackOffTellOnceAndStop) {
+  signIn(0, kNow, /*loginMode*/ 1);
+  QList<qint64> sentAt;
+  for (qint64 t = 0; t <= 300; ++t) {
+    m_now = kNow + t;
+    for (int i = 0; i < 30; ++i) m_keeper->doRefreshToken();  // thirty expired answers a second
+    settle();
+    if (!m_pendingRenewal) continue;
+    sentAt << t;
+    answerRenewal(QJsonValue::Undefined, QStringLiteral("token失效正在刷新，稍候重试"));
+    m_keeper->doRefreshToken();  // the renewal's own expired answer
+    settle();
+  }
+  EXPECT_EQ(sentAt, (QList<qint64>{0, 5, 20, 65})) << "5, 15 and 45 s apart, then no more";
+  EXPECT_EQ(m_calls, QStringList{"toast:网络出错，请检查网络!"}) << "one message for the session";
+  EXPECT_TRUE(m_sheets->shown().isEmpty());
+}
+
+TEST_F(NetworkRefreshTokenTest, ASuccessOrANewSessionStartsTheCountAfresh) {
+  signIn(0, kNow, /*loginMode*/ 1);
+  m_keeper->doRefreshToken();
+  settle();
+  answerRenewal(QJsonValue::Undefined, QStringLiteral("请求超时"));
+  m_now = kNow + 5;
+  m_keeper->doRefreshToken();
+  settle();
+  answerRenewal(tokenData(0), QStringLiteral("请求成功"));  // renewed, and due again at once
+  m_keeper->doRefreshToken();
+  settle();
+  EXPECT_EQ(m_deviceRenewals.size(), 3) << "no pause after a success";
+  answerRenewal(QJsonValue::Undefined, QStringLiteral("请求超时"));
+  EXPECT_EQ(m_calls.size(), 2) << "the renewed session is told again";
+
+  signIn(0, kNow + 6, /*loginMode*/ 1);  // signed in anew, with a new session
+  current()->setSession(QStringLiteral("another"));
+  m_keeper->doRefreshToken();
+  settle();
+  EXPECT_EQ(m_deviceRenewals.size(), 4);
+}
+
+TEST_F(NetworkRefreshTokenTest, AnExpiredAuthorisationIsAskedOnce) {
+  signIn(0, kNow);
+  m_sheets->answer.reset();
+  m_keeper->doRefreshToken();
+  settle();
+  answerRenewal(QJsonValue::Undefined, QStringLiteral("授权过期，请重新授权登录 (-47003)"));
+  for (qint64 t = 1; t < 600; t += 7) {
+    m_now = kNow + t;
+    m_keeper->doRefreshToken();
+    settle();
+  }
+  EXPECT_EQ(m_serverRenewals.size(), 1);
+  EXPECT_EQ(m_sheets->shown().size(), 1);
+}
+
+TEST_F(NetworkRefreshTokenTest, AnEndedSessionIsNotRenewedAndItsAnswerInFlightIsDropped) {
+  signIn(0, kNow, /*loginMode*/ 1);
+  m_keeper->doRefreshToken();
+  settle();
+  ASSERT_EQ(m_deviceRenewals.size(), 1);
+  m_keeper->endSession();
+  EXPECT_EQ(current()->loginStat(), 0);
+  answerRenewal(tokenData(), QStringLiteral("请求成功"));
+  EXPECT_EQ(current()->refresh_token(), kOldRefresh) << "the ended session's answer changes nothing";
+  for (qint64 t = 0; t < 100; t += 10) {
+    m_now = kNow + t;
+    m_keeper->doRefreshToken();
+    settle();
+  }
+  EXPECT_EQ(m_deviceRenewals.size(), 1);
+  EXPECT_TRUE(m_calls.isEmpty());
+}
+
 TEST_F(NetworkRefreshTokenTest, DeclinedSheetAndMissingKeyWindowSignNobodyOut) {
   signIn(0, kNow);
   DRVGlobalInfo::setIsLogin(true);

@@ -29,23 +29,25 @@ TEST(HudLayoutTest, BoxSizeOverTheEdgeCases) {
   };
   const Case cases[] = {
       // Empty text: label height 0 and no padding between indicator and text.
+      // A margin under the padding counts as the padding.
       {"spinner alone",
        input({400, 300}, {24, 24}, {}, Mode::Indeterminate, Position::Center, 0, 4, 24),
-       {24, 28}},
+       {24 + 8, 28 + 8}},
       {"spinner alone, margin 10",
        input({400, 300}, {120, 120}, {}, Mode::Indeterminate, Position::Center, 10, 4, 120),
        {2 * 10 + 120, 2 * 10 + 120 + 4}},
       // Both: indicator, padding, text, padding again.
       {"spinner and text",
        input({400, 300}, {24, 24}, {60, 15}, Mode::Indeterminate, Position::Center, 0, 4, 24),
-       {60 + 10 + 20, 24 + 4 + 15 + 4}},
+       {60 + 10 + 20 + 8, 24 + 4 + 15 + 4 + 8}},
       // Text mode: the text alone, width min(lw + 10, W - 4m) + 20 + 2m.
+      // The text HUD asks for margin 5 and padding 10: the margin counts as 10.
       {"text mode",
        input({400, 300}, {}, {80, 18}, Mode::Text, Position::Center, 5, 10, 300),
-       {80 + 10 + 20 + 10, 18 + 10}},
+       {80 + 10 + 20 + 20, 18 + 20}},
       {"text wider than the host is clipped to W - 4m",
        input({200, 300}, {}, {500, 18}, Mode::Text, Position::Center, 5, 10, 300),
-       {(200 - 20) + 20 + 10, 18 + 10}},
+       {(200 - 40) + 20 + 20, 18 + 20}},
       // Glyph modes take the spinner size as indicator height whatever the view.
       {"success glyph",
        input({400, 300}, {}, {40, 10}, Mode::Success, Position::Center, 10, 4, 60),
@@ -62,10 +64,25 @@ TEST(HudLayoutTest, PositionMovesTheBoxByAFifthOfTheHeight) {
     return HudLayout::layout(input({400, 500}, {24, 24}, {}, Mode::Indeterminate, position, 0, 4, 24)).box;
   };
   const QRectF centre = at(Position::Center);
-  EXPECT_EQ(centre.y(), std::round((500 - 28) / 2.0));
+  EXPECT_EQ(centre.y(), std::round((500 - 36) / 2.0));
   EXPECT_EQ(at(Position::Bottom).y(), centre.y() - 100) << "y grows upward: bottom is 100 below the middle";
   EXPECT_EQ(at(Position::Top).y(), centre.y() + 100);
-  EXPECT_EQ(centre.x(), std::round((400 - 24) / 2.0));
+  EXPECT_EQ(centre.x(), std::round((400 - 32) / 2.0));
+}
+
+// The status text stays inside its box, also when the HUD is set up with a
+// margin under its padding (the toast's progress HUD asks for margin 0).
+TEST(HudLayoutTest, TheStatusTextStaysInsideTheBox) {
+  for (const double margin : {0.0, 2.0, 4.0, 10.0})
+    for (const double padding : {4.0, 10.0})
+      for (const Mode mode : {Mode::Indeterminate, Mode::Success, Mode::Text}) {
+        const HudLayout::Result r = HudLayout::layout(
+            input({300, 100}, {24, 24}, {60, 15}, mode, Position::Center, margin, padding, 24));
+        EXPECT_TRUE(r.box.contains(r.label)) << margin << " " << padding << " " << int(mode);
+        if (mode != Mode::Text) {
+          EXPECT_TRUE(r.box.contains(r.indicator)) << margin << " " << padding << " " << int(mode);
+        }
+      }
 }
 
 TEST(HudLayoutTest, IndicatorSitsAboveTheText) {

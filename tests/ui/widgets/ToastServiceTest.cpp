@@ -1,5 +1,6 @@
 #include "ui/widgets/ToastService.h"
 
+#include "ui/model/AppEvents.h"
 #include "ui/widgets/FinSpinner.h"
 #include "ui/widgets/ProgressHud.h"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <QLabel>
+#include <QTest>
 #include <QThread>
 
 #include <memory>
@@ -145,7 +147,8 @@ TEST_F(ToastServiceTest, ProgressHudSitsInAHolderThatGoesWithIt) {
   QWidget *holder = hud->host();
   ASSERT_NE(holder, nullptr);
   EXPECT_EQ(holder->geometry(), QRect(150, 125, 300, 100)) << "centre 25 above the container's centre";
-  EXPECT_EQ(hud->currentLayout().box.size(), QSizeF(24, 28)) << "spinner alone: 24 wide, 24 + padding high";
+  EXPECT_EQ(hud->currentLayout().box.size(), QSizeF(24 + 8, 28 + 8))
+      << "spinner alone: 24 wide, 24 + padding high, in a margin of the padding";
   service.showProgress(container.get(), QStringLiteral("正在加载..."));
   settle();
   ASSERT_TRUE(testkit::waitUntil([&] { return hud->displayedOpacity() >= 1.0; }));
@@ -157,6 +160,34 @@ TEST_F(ToastServiceTest, ProgressHudSitsInAHolderThatGoesWithIt) {
   clock.advance(ProgressHud::kFadeOutMs);
   EXPECT_FALSE(service.isVisible());
   EXPECT_TRUE(container->findChildren<QWidget *>(QStringLiteral("hudHolder")).isEmpty());
+}
+
+// The HUD's five notices reach the application's events, with the HUD.
+TEST_F(ToastServiceTest, TheHudPostsItsFiveNotices) {
+  AppEvents events;
+  QStringList posted;
+  const auto record = [&](const QString &name) {
+    return
+        [&posted, name, this](QObject *hud) { posted << name + (hud == service.hud() ? "" : " (another)"); };
+  };
+  QObject::connect(&events, &AppEvents::hudWillAppear, record(AppEvents::kHudWillAppear));
+  QObject::connect(&events, &AppEvents::hudDidAppear, record(AppEvents::kHudDidAppear));
+  QObject::connect(&events, &AppEvents::hudWillDisappear, record(AppEvents::kHudWillDisappear));
+  QObject::connect(&events, &AppEvents::hudDidDisappear, record(AppEvents::kHudDidDisappear));
+  QObject::connect(&events, &AppEvents::hudDidReceiveMouseDownEvent,
+                   record(AppEvents::kHudDidReceiveMouseDownEvent));
+  service.setEvents(&events);
+  service.showProgress(container.get(), QStringLiteral("正在加载..."));
+  settle();
+  ASSERT_TRUE(testkit::waitUntil([&] { return posted.size() >= 2; }));
+  QTest::mousePress(service.hud(), Qt::LeftButton);
+  service.hide([] {});
+  settle();
+  clock.advance(ProgressHud::kFadeOutMs);
+  EXPECT_EQ(posted, (QStringList{"ProgressHUD.willAppear", "ProgressHUD.didAppear",
+                                 "ProgressHUD.didReceiveMouseDownEvent", "ProgressHUD.willDisappear",
+                                 "ProgressHUD.didDisappear"}));
+  service.setEvents(nullptr);
 }
 
 TEST_F(ToastServiceTest, TextHudHidesAfterItsDisplayTime) {

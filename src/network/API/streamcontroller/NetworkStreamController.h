@@ -182,6 +182,11 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   // fields["name"] holding data with the given content type.
   void startUploadData(const QByteArray &data, const QString &url, const QString &mimeType,
                        const QJsonObject &fields, ProgressHandler progress, RequestCompletion completion);
+  // The same with the data in the part partName, named fileName (the fields
+  // carry no name of their own then).
+  void startUploadData(const QString &partName, const QString &fileName, const QByteArray &data,
+                       const QString &url, const QString &mimeType, const QJsonObject &fields,
+                       ProgressHandler progress, RequestCompletion completion);
   // The same for a local file, 20 s; the type argument is not used.
   void startUploadSmallFile(const QString &filePath, const QString &url, const QString &type,
                             const QJsonObject &fields, ProgressHandler progress, ErrorCompletion completion);

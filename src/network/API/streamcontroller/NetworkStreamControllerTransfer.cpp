@@ -505,6 +505,14 @@ void NetworkStreamController::deliverSmallDownload(const std::shared_ptr<Downloa
 void NetworkStreamController::startUploadData(const QByteArray &data, const QString &url,
                                               const QString &mimeType, const QJsonObject &fields,
                                               ProgressHandler progress, RequestCompletion completion) {
+  startUploadData(QStringLiteral("file"), RequestEncoding::scalarText(fields.value(QStringLiteral("name"))),
+                  data, url, mimeType, fields, std::move(progress), std::move(completion));
+}
+
+void NetworkStreamController::startUploadData(const QString &partName, const QString &fileName,
+                                              const QByteArray &data, const QString &url,
+                                              const QString &mimeType, const QJsonObject &fields,
+                                              ProgressHandler progress, RequestCompletion completion) {
   DRVLOG("startUploadData");
   if (url.isEmpty()) {
     DRVLOG("startUploadData return");
@@ -513,8 +521,7 @@ void NetworkStreamController::startUploadData(const QByteArray &data, const QStr
   }
   RequestEncoding::Multipart form;
   for (const auto &pair : RequestEncoding::flatten(fields)) form.addField(pair.first, pair.second.toUtf8());
-  form.addFile(QStringLiteral("file"), RequestEncoding::scalarText(fields.value(QStringLiteral("name"))),
-               mimeType, data);
+  form.addFile(partName, fileName, mimeType, data);
   auto ex = newExchange(RequestKind::Upload, url, fields, formContentTypes(), kUploadTimeout, true);
   ex->payload = form.body();
   ex->contentType = form.contentType();

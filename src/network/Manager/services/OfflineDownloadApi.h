@@ -78,6 +78,9 @@ class OfflineDownloadApi {
   // "添加离线下载任务成功"), only when qBittorrent answers "Ok."; any other
   // answer gives (nothing, "添加离线下载任务失败," + the answer).
   void doAddBT(const QString &linkOrPath, Completion<QString> done) const;
+  // Adds a torrent by its bytes (multipart part "torrents" named fileName),
+  // so no device session token ever reaches qBittorrent. Answers as doAddBT.
+  void doAddBTTorrent(const QByteArray &torrent, const QString &fileName, Completion<QString> done) const;
   // The torrents under the filter ("all" for every one): the decoded JSON list
   // and "添加离线下载任务成功".
   void doListBT(const QString &filter, Completion<QJsonValue> done) const;

@@ -91,6 +91,16 @@ void qbtList(const QString &url, const QString &successText,
           });
 }
 
+// qBittorrent answers a refused add ("Fails.") with status 200 as well: only
+// "Ok." is an accepted one.
+void addAnswer(const QByteArray &body, const OfflineDownloadApi::Completion<QString> &done) {
+  const QByteArray answer = body.trimmed();
+  if (answer != kQbtAccepted)
+    return done(std::nullopt,
+                kAddFailed + QLatin1Char(',') + QString::fromUtf8(answer.left(kMaxQuotedAnswer)));
+  done(QString(QLatin1String("")), kAddOk);
+}
+
 }  // namespace
 
 QString OfflineDownloadApi::btAddUrls(const QString &linkOrPath) {
@@ -112,13 +122,31 @@ void OfflineDownloadApi::doAddBT(const QString &linkOrPath, Completion<QString> 
           [done = std::move(done)](const QbtAnswer &a) {
             if (!done) return;
             if (!a.ok) return done(std::nullopt, a.failure);
-            // qBittorrent answers a refused add ("Fails.") with status 200 as well.
-            const QByteArray answer = a.body.trimmed();
-            if (answer != kQbtAccepted)
-              return done(std::nullopt,
-                          kAddFailed + QLatin1Char(',') + QString::fromUtf8(answer.left(kMaxQuotedAnswer)));
-            done(QString(QLatin1String("")), kAddOk);
+            addAnswer(a.body, done);
           });
+}
+
+void OfflineDownloadApi::doAddBTTorrent(const QByteArray &torrent, const QString &fileName,
+                                        Completion<QString> done) const {
+  const QJsonObject fields{{QStringLiteral("savepath"), QLatin1String(kQbtSavePath)},
+                           {QStringLiteral("root_folder"), QStringLiteral("true")}};
+  const NetworkStreamController::Ptr controller = NetworkStreamController::initHTTPSession();
+  std::weak_ptr<NetworkStreamController> weak = controller;
+  controller->startUploadData(
+      QStringLiteral("torrents"), fileName, torrent, qbtUrl(QStringLiteral("add")),
+      QStringLiteral("application/x-bittorrent"), fields, nullptr,
+      [done = std::move(done), weak](std::optional<QJsonValue>, std::optional<TransportError> error) {
+        const auto c = weak.lock();
+        if (done) {
+          if (error)
+            done(std::nullopt, sysErrorText(error));
+          else if (!c || c->statusCode() == 0)
+            done(std::nullopt, kRequestFailed);
+          else
+            addAnswer(c->responseBody(), done);
+        }
+        if (c) c->cancelHttpSession();
+      });
 }
 
 void OfflineDownloadApi::doListBT(const QString &filter, Completion<QJsonValue> done) const {

@@ -265,12 +265,30 @@ void rescan(NetworkSystemManager::ReplyCompletion done) {
 
 }  // namespace
 
+namespace {
+
+DeviceRequest umountRequest(const QString &path) {
+  return request(DevicePath::kSys, QStringLiteral("usbmount"),
+                 DeviceParams().set("cmd", "umount").set("path", path),
+                 {QStringLiteral("弹出成功"), QStringLiteral("弹出失败"), FailureForm::WordThenCode});
+}
+
+}  // namespace
+
 void NetworkSystemManager::doUmountUSBWithPath(const QString &path, DataCompletion done) {
-  DeviceCall::start(
-      request(DevicePath::kSys, QStringLiteral("usbmount"),
-              DeviceParams().set("cmd", "umount").set("path", path),
-              {QStringLiteral("弹出成功"), QStringLiteral("弹出失败"), FailureForm::WordThenCode}),
-      DeviceCall::replyData, std::move(done));
+  DeviceCall::start(umountRequest(path), DeviceCall::replyData, std::move(done));
+}
+
+void NetworkSystemManager::doUmountUSBWithPath(const QString &path, AnsweredCompletion done) {
+  const DeviceRequest umount = umountRequest(path);
+  // The exchange as start() runs it, keeping what came back: a reply means
+  // the device itself decided.
+  DeviceCall::exchange(umount, [umount, done = std::move(done)](std::optional<QJsonValue> reply,
+                                                                std::optional<TransportError> error) {
+    DeviceCall::Outcome outcome = DeviceCall::decide(umount, reply, error);
+    const bool answered = reply.has_value() && !(error && umount.transportErrorFirst);
+    if (done) done(outcome.successReply.has_value(), std::move(outcome.text), answered);
+  });
 }
 
 void NetworkSystemManager::doOperateSambaOpt(int option, ReplyCompletion done) {

@@ -138,7 +138,13 @@ class NetworkSystemManager {
 
   // ---- File services ----------------------------------------------------------------
 
+  // Ejects the disk mounted at path ("usbmount" with "cmd" "umount").
   void doUmountUSBWithPath(const QString &path, DataCompletion done);
+  // The same request, telling a refusal from no answer: ok when the device
+  // ejected it; answered when the device replied at all (a refusal when not
+  // ok), false when the transport failed and the text is the transport's.
+  using AnsweredCompletion = std::function<void(bool ok, std::optional<QString> text, bool answered)>;
+  void doUmountUSBWithPath(const QString &path, AnsweredCompletion done);
   // Guest access: 1 on, 0 off, anything else reads it. Firmware above 5010300.
   void doOperateSambaOpt(int option, ReplyCompletion done);
   // The name service: 1 on, 0 off, anything else reads it.

@@ -21,6 +21,9 @@ class TransferQueueFactory {
   // An idle upload queue with the given upload model for the normal spaces or
   // the safe box (NetworkUpload initWithModel:isSafeBox:).
   virtual std::shared_ptr<UploadQueue> makeUploadQueue(int model, bool isSafeBox) = 0;
+  // The session ended (a sign-out, a change of account): the record store
+  // lets go of its file until its next use. Nothing by default.
+  virtual void releaseStore() {}
   // The record store every queue of the factory shares, or none.
   virtual std::shared_ptr<TransferHistory> history() { return nullptr; }
 

@@ -235,7 +235,10 @@ void FileCommands::handOverUpload(const PreparedUpload &prepared, const QString 
 bool FileCommands::usesRecycleBin(const FileAttributeInfo &file) {
   static const QStringList kRecyclePlaces = {QStringLiteral("我的空间"), QStringLiteral("公共空间"),
                                              QStringLiteral("离线下载"), QStringLiteral("doru")};
-  const QString shown = FileUtils::getTextWith(file.fullName.value_or(QString()), false);
+  const QString path = file.fullName.value_or(QString());
+  // What already lies in a recycle folder can only go for good.
+  if (path.split(u'/').contains(QStringLiteral(".recycle"))) return false;
+  const QString shown = FileUtils::getTextWith(path, false);
   for (const QString &place : kRecyclePlaces) {
     if (shown.startsWith(place)) return true;
   }
@@ -298,4 +301,12 @@ void FileCommands::showAttributes(const FileAttributeInfoPtr &file) {
 
 void FileCommands::showShareWindow(const FileRecords &files) {
   if (m_services.others) m_services.others->showShareWindow(files);
+}
+
+void FileCommands::restoreRecycleFiles(const FileRecords &files) {
+  if (!files.isEmpty()) toolbarManager().showRecoverRecycleFileAlert(files);
+}
+
+void FileCommands::cleanRecycle() {
+  toolbarManager().showClearAlert();
 }

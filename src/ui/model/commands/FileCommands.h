@@ -17,7 +17,8 @@
 //   order, never two preparations at once) and handed over on the main thread.
 //   The queue is chosen from the folder the upload goes to, when the command
 //   runs.
-// - New folder, delete, move, copy: the UI kit's ToolbarManager does the
+// - New folder, delete, move, copy, and the recycle bin's restore and
+//   empty: the UI kit's ToolbarManager does the
 //   sheets and requests, with the space as its delegate (the space's view
 //   carries the sheets, spinners and toasts; its reload follows a change).
 //   Delete sends entries of the recycle-bin places ("我的空间",
@@ -83,6 +84,8 @@ class FileCommands : public QObject, public ISpaceCommands, public IUploadTarget
   void showRenameDialog(const FileAttributeInfoPtr &file) override;
   void showAttributes(const FileAttributeInfoPtr &file) override;
   void showShareWindow(const FileRecords &files) override;
+  void restoreRecycleFiles(const FileRecords &files) override;
+  void cleanRecycle() override;
 
   // One entry, as the large-file question does it: queued, then one toast.
   void downloadOneFile(const FileAttributeInfoPtr &file);
@@ -95,7 +98,8 @@ class FileCommands : public QObject, public ISpaceCommands, public IUploadTarget
   // a space or for a URL that is not a local file).
   void uploadItemAtUrl(const QUrl &url) override;
 
-  // Whether a delete of the entry goes through the recycle bin.
+  // Whether a delete of the entry goes through the recycle bin (never for
+  // an entry already in a recycle folder).
   static bool usesRecycleBin(const FileAttributeInfo &file);
   // The toast after an upload walk left entries out.
   static QString skippedText(int count);

@@ -191,7 +191,7 @@ void StoredTunnelResume::handleTunnelStatus(const std::optional<QJsonArray> &sta
     return;  // one road per sheet
   }
   // No word of the peer: the sign-on page rather than a sheet that seems to hang.
-  backToLoginPage();
+  backToLoginPage(kPeerUnknown);
 }
 
 void StoredTunnelResume::reconnectTunnel() {
@@ -224,14 +224,19 @@ void StoredTunnelResume::loginStoredDevice() {
   m_s.host->renewFacade();
   QPointer<StoredTunnelResume> self(this);
   m_s.device->tokenLogin(m_record.access_token().value_or(QString()), m_record.baseUrl().value_or(QString()),
-                         [self](std::shared_ptr<UserInfo> result, const QString &) {
-                           if (self && !self->m_entered) self->saveStoredDeviceLogin(result);
+                         [self](std::shared_ptr<UserInfo> result, const QString &message) {
+                           if (self && !self->m_entered) self->saveStoredDeviceLogin(result, message);
                          });
 }
 
-void StoredTunnelResume::saveStoredDeviceLogin(const std::shared_ptr<UserInfo> &result) {
+void StoredTunnelResume::saveStoredDeviceLogin(const std::shared_ptr<UserInfo> &result,
+                                               const QString &message) {
   if (!result) {
-    m_s.scheduler->after(0, this, [this] { backToLoginPage(); });
+    // The login's refusal codes say the stored token is no longer good.
+    const QString reason = message.startsWith(QStringLiteral("-40001")) ? kExpired
+                           : message.isEmpty()                          ? kUnreachable
+                                                                        : message;
+    m_s.scheduler->after(0, this, [this, reason] { backToLoginPage(reason); });
     return;
   }
   // The device's own answer: the stored record would carry an old session.
@@ -261,7 +266,7 @@ void StoredTunnelResume::saveRefreshedToken(const std::optional<QJsonObject> &da
   const QJsonValue access = data ? data->value(QStringLiteral("access_token")) : QJsonValue();
   const QJsonValue refresh = data ? data->value(QStringLiteral("refresh_token")) : QJsonValue();
   if (!access.isString() || !refresh.isString()) {
-    m_s.scheduler->after(0, this, [this] { backToLoginPage(); });
+    m_s.scheduler->after(0, this, [this] { backToLoginPage(kExpired); });
     return;
   }
   m_record.setAccess_token(access.toString());
@@ -276,8 +281,9 @@ void StoredTunnelResume::saveRefreshedToken(const std::optional<QJsonObject> &da
   m_s.scheduler->after(0, this, [this] { enterHome(); });
 }
 
-void StoredTunnelResume::backToLoginPage() {
+void StoredTunnelResume::backToLoginPage(const QString &reason) {
   m_sheet->enableLogin();
   m_s.toasts->forceHide();
   m_sheet->showSignOnPage();
+  if (QObject *background = m_sheet->background()) m_s.toasts->makeToast(background, kFailed.arg(reason));
 }

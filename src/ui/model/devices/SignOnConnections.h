@@ -100,6 +100,11 @@ class StoredTunnelResume : public SignOnConnection {
  public:
   static constexpr int kTunnelWaitMs = 5000;
   static constexpr int kProbeTimeoutSeconds = 1;
+  // A failed resume says why on the sign-on page it goes back to.
+  static inline const QString kFailed = QStringLiteral("自动登录失败：%1，请重新登录");
+  static inline const QString kPeerUnknown = QStringLiteral("未找到设备");
+  static inline const QString kExpired = QStringLiteral("登录已失效");
+  static inline const QString kUnreachable = QStringLiteral("设备无法访问");
 
   using SignOnConnection::SignOnConnection;
 
@@ -111,10 +116,11 @@ class StoredTunnelResume : public SignOnConnection {
   void reconnectTunnel();
   void probeDevice();
   void loginStoredDevice();
-  void saveStoredDeviceLogin(const std::shared_ptr<UserInfo> &result);
+  void saveStoredDeviceLogin(const std::shared_ptr<UserInfo> &result, const QString &message);
   void saveStoredDeviceMac(const std::optional<QJsonObject> &data);
   void saveRefreshedToken(const std::optional<QJsonObject> &data);
-  void backToLoginPage();
+  // The sign-on page again, with kFailed filled with the reason as a toast.
+  void backToLoginPage(const QString &reason);
 
   UserInfo m_record;
 };

@@ -29,11 +29,17 @@ class IAccountExits {
   // the stored account's secrets (the user's automatic sign-in option stays).
   virtual void clearSignIn() = 0;
   virtual void showSignInWindow() = 0;
+  // The session ends (sign-out, leaving the device): nothing of it is renewed
+  // or polled any more, its event stream closes and the record store lets go
+  // of its file.
+  virtual void endSession() = 0;
 
-  // Leaves the device for the device list, the sign-in kept: every registered
-  // window closes, the four transfer queues are emptied, the device count
-  // becomes 1 and the device list comes to the front.
+  // Leaves the device for the device list, the sign-in kept: the device's
+  // session ends, every registered window closes, the four transfer queues
+  // are emptied, the device count becomes 1 and the device list comes to the
+  // front.
   void leaveDevice() {
+    endSession();
     closeSessionWindows();
     clearTransferQueues();
     resetDeviceCount();

@@ -65,6 +65,7 @@ void AccountMenu::logOut() {
     exits->deleteCookies();
     // After the sheet's own ending: the windows it sits on close next.
     QTimer::singleShot(0, QCoreApplication::instance(), [exits] {
+      exits->endSession();
       exits->clearSignIn();
       exits->closeSessionWindows();
       exits->clearTransferQueues();

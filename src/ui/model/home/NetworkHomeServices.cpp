@@ -202,3 +202,7 @@ void ShellAccountExits::clearSignIn() {
 void ShellAccountExits::showSignInWindow() {
   if (m_hooks.showSignInWindow) m_hooks.showSignInWindow();
 }
+
+void ShellAccountExits::endSession() {
+  if (m_hooks.endSession) m_hooks.endSession();
+}

@@ -68,6 +68,7 @@ class ShellAccountExits : public IAccountExits {
     std::function<void(const QUrl &)> openUrl;
     std::function<void()> deleteCookies;
     std::function<void()> showSignInWindow;
+    std::function<void()> endSession;
   };
   ShellAccountExits(WindowRegistry *windows, Hooks hooks) : m_windows(windows), m_hooks(std::move(hooks)) {}
 
@@ -79,6 +80,7 @@ class ShellAccountExits : public IAccountExits {
   void deleteCookies() override;
   void clearSignIn() override;
   void showSignInWindow() override;
+  void endSession() override;
 
  private:
   WindowRegistry *m_windows;

@@ -50,7 +50,11 @@ void ToolbarManager::Context::sendWithSpinner(
   // Copies of the services and the weak delegate, not this context, travel
   // with the completion.
   const Context self = *this;
-  request(*services.requests, [self, refreshAfterFailure](bool ok, const QString &message) {
+  const bool forScreen = !delegateObject.isNull();
+  request(*services.requests, [self, forScreen, refreshAfterFailure](bool ok, const QString &message) {
+    // A screen that went away while the request was out took its window's
+    // services with it: nothing is left to address.
+    if (forScreen && !self.delegateObject) return;
     const auto report = [self, ok, message, refreshAfterFailure] {
       self.report(ok, message, refreshAfterFailure);
     };

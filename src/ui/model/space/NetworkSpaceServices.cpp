@@ -6,6 +6,7 @@
 #include "network/Manager/files/NetworkFileManager.h"
 #include "network/Manager/services/NetworkOthersManager.h"
 #include "network/Manager/system/FilePermissionRefresh.h"
+#include "ui/model/session/SessionPorts.h"
 
 namespace {
 
@@ -85,6 +86,19 @@ bool DeviceSpaceSession::isLocalMode() const {
 
 bool DeviceSpaceSession::hasFastFolders() const {
   return DRVProtocolManager::getProtocolManagerHandler()->systemFeatureConfig(kFastFolderFeature).has_value();
+}
+
+qint64 DeviceSpaceSession::usbPerm() const {
+  const auto record = m_facts ? m_facts->user() : std::nullopt;
+  return record ? record->usbPerm() : -1;
+}
+
+bool DeviceSpaceSession::isAdmin() const {
+  return m_facts && m_facts->isAdmin();
+}
+
+bool DeviceSpaceSession::isP7Family() const {
+  return m_facts && DRVGlobalInfo::isP7Model(m_facts->model());
 }
 
 void DeviceSpaceSession::refreshPermissions(std::function<void(qint64 publicPerm)> done) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class ISessionFacts;
 class NetworkFileManager;
 class NetworkOthersManager;
 struct FilePage;
@@ -41,8 +42,18 @@ class DeviceSpaceSession : public ISpaceSession {
   // The device feature of fast folders ("user_shortcut_dir").
   static constexpr int kFastFolderFeature = 5;
 
+  // facts: the session's record and device (outlives this); none reads as no
+  // session (no rights, no administrator, no family).
+  explicit DeviceSpaceSession(ISessionFacts *facts = nullptr) : m_facts(facts) {}
+
   qint64 publicPerm() const override;
   bool isLocalMode() const override;
   bool hasFastFolders() const override;
+  qint64 usbPerm() const override;
+  bool isAdmin() const override;
+  bool isP7Family() const override;
   void refreshPermissions(std::function<void(qint64 publicPerm)> done) override;
+
+ private:
+  ISessionFacts *m_facts;
 };

@@ -168,9 +168,13 @@ void PrivateSpaceViewModel::onListReply(quint64 generation, qint64 recordedPage,
     // The page asked for, whatever number the reply carries: a reply that
     // named another page would otherwise make the next request repeat rows.
     setPage(recordedPage);
-    setPages(atLeastOne(listing->pages));
+    setPages(pagesAfterNextPage(listing->pages));
   }
   finishReply(m_rows->isEmpty() && page() == 0, appendedFrom);
+}
+
+qint64 PrivateSpaceViewModel::pagesAfterNextPage(const std::optional<qint64> &replyPages) const {
+  return atLeastOne(replyPages);
 }
 
 void PrivateSpaceViewModel::showListingFailure(const QString &text) {
@@ -477,6 +481,7 @@ void PrivateSpaceViewModel::lockSelectedNames() {
 // ---- Actions ----------------------------------------------------------------------
 
 bool PrivateSpaceViewModel::perform(SpaceAction action) {
+  if (performOwnAction(action)) return true;
   using Handler = void (PrivateSpaceViewModel::*)();
   struct Entry {
     SpaceAction action;

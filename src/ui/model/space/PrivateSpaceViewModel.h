@@ -60,6 +60,8 @@ class PrivateSpaceViewModel : public QObject {
   qint64 pages();
   void setPages(qint64 pages);
   bool isSearching() const { return m_search.has_value(); }
+  // A request for the rows is out and has not answered yet.
+  bool isLoading() const { return m_inFlight; }
   QString searchKeyword() const { return m_search ? m_search->keyword : QString(); }
 
   // ---- Listing and search ------------------------------------------------
@@ -114,8 +116,9 @@ class PrivateSpaceViewModel : public QObject {
   virtual MenuSpec getContextMenu();
   void removeFastFileWithContextMenu(MenuSpec &menu) const;
   static void replaceStarWithContextMenu(MenuSpec &menu);
-  // Runs the action through the dispatch table; false when the model has no
-  // handler for it (a separator).
+  // Runs the action: the space's own first (performOwnAction), then the
+  // dispatch table; false when the model has no handler for it (a separator,
+  // or a service action that the screen hands on).
   bool perform(SpaceAction action);
   // A tool-bar button: the action of its tag.
   bool performTag(int tag);
@@ -154,6 +157,15 @@ class PrivateSpaceViewModel : public QObject {
   ListingRequest pagingRequest(qint64 page);
   // Sends a listing; spaces with their own device request replace it.
   virtual void requestListing(const ListingRequest &request, SpaceListCompletion done);
+  // The actions only a space has (restore, eject, ...): true when it ran one.
+  virtual bool performOwnAction(SpaceAction action) {
+    Q_UNUSED(action);
+    return false;
+  }
+  // The page count kept after a next page's reply (the first page's is
+  // always at least 1): at least 1 here; the category listings keep the
+  // device's count, so "pages" 0 there ends the paging.
+  virtual qint64 pagesAfterNextPage(const std::optional<qint64> &replyPages) const;
   // The sort key of the listings (the settings' "filesort").
   QString sortOrder() const;
   // The session record's port, or null.

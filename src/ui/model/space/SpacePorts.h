@@ -69,6 +69,13 @@ class ISpaceSession {
   virtual bool isLocalMode() const = 0;
   // The device announces fast folders ("user_shortcut_dir").
   virtual bool hasFastFolders() const = 0;
+  // The external-storage permission the last refresh stored (1, 0 or -1).
+  virtual qint64 usbPerm() const = 0;
+  // The signed-in user administers the device.
+  virtual bool isAdmin() const = 0;
+  // The device is of the family whose external storage also holds the
+  // device's own storage disk (the "USB" and "外挂盘" rows).
+  virtual bool isP7Family() const = 0;
   // Asks the device for the user's rights; the completion gets the public
   // permission (the last known one when the device could not answer).
   virtual void refreshPermissions(std::function<void(qint64 publicPerm)> done) = 0;
@@ -122,6 +129,10 @@ class ISpaceCommands {
   virtual void showRenameDialog(const FileAttributeInfoPtr &file) = 0;
   virtual void showAttributes(const FileAttributeInfoPtr &file) = 0;
   virtual void showShareWindow(const FileRecords &files) = 0;
+  // The recycle bin's two commands, each after its question; the space is
+  // reloaded after a change. Nothing where a space has no recycle bin.
+  virtual void restoreRecycleFiles(const FileRecords &files) { Q_UNUSED(files); }
+  virtual void cleanRecycle() {}
 };
 
 // What a space view model is built with. The services outlive the model; a

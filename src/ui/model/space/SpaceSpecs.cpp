@@ -75,6 +75,67 @@ const QList<MenuRow> &menuTable() {
        SpaceAccess::ReadWrite,
        SelectionCount::Many,
        {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Move, kSep, A::Delete}},
+      // The recycle bin: its entries are restored or deleted for good, never
+      // opened from it; several rows drop the attributes.
+      {SpaceKind::Recycle, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::Recycle,
+       SpaceAccess::ReadWrite,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::RecoverRecycle, A::Delete, kSep, A::Attributes}},
+      {SpaceKind::Recycle,
+       SpaceAccess::ReadWrite,
+       SelectionCount::Many,
+       {A::Refresh, kSep, A::RecoverRecycle, A::Delete}},
+      // Fast folders: the user's own space's items without pinning again
+      // (unpinning is the tool bar's "移除").
+      {SpaceKind::FastFolder, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::FastFolder,
+       SpaceAccess::ReadWrite,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::Open, A::Download, kSep, A::Copy, A::Move, A::Rename, A::Delete, kSep, A::Share,
+        A::Star, kSep, A::Attributes}},
+      {SpaceKind::FastFolder,
+       SpaceAccess::ReadWrite,
+       SelectionCount::Many,
+       {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Move, A::Delete, kSep, A::Share, A::Star}},
+      // The levels that list the external disks only re-read.
+      {SpaceKind::UsbRoot, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::UsbRoot, SpaceAccess::ReadWrite, SelectionCount::One, {A::Refresh}},
+      {SpaceKind::UsbRoot, SpaceAccess::ReadWrite, SelectionCount::Many, {A::Refresh}},
+      {SpaceKind::UsbRoot, SpaceAccess::ReadOnly, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::UsbRoot, SpaceAccess::ReadOnly, SelectionCount::One, {A::Refresh}},
+      {SpaceKind::UsbRoot, SpaceAccess::ReadOnly, SelectionCount::Many, {A::Refresh}},
+      // Inside a disk: nothing is moved off it or shared from it; a user
+      // without the write right only reads.
+      {SpaceKind::UsbDisk, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::UsbDisk,
+       SpaceAccess::ReadWrite,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::Open, A::Download, kSep, A::Copy, A::Rename, A::Delete, kSep, A::Attributes}},
+      {SpaceKind::UsbDisk,
+       SpaceAccess::ReadWrite,
+       SelectionCount::Many,
+       {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Delete}},
+      {SpaceKind::UsbDisk, SpaceAccess::ReadOnly, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::UsbDisk,
+       SpaceAccess::ReadOnly,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::Open, A::Download, kSep, A::Copy, kSep, A::Attributes}},
+      {SpaceKind::UsbDisk,
+       SpaceAccess::ReadOnly,
+       SelectionCount::Many,
+       {A::Refresh, kSep, A::Download, kSep, A::Copy}},
+      // The finished offline downloads: the file menu without sharing.
+      {SpaceKind::Offline, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::Offline,
+       SpaceAccess::ReadWrite,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::Open, A::Download, kSep, A::Copy, A::Move, A::Rename, kSep, A::Delete,
+        A::Attributes}},
+      {SpaceKind::Offline,
+       SpaceAccess::ReadWrite,
+       SelectionCount::Many,
+       {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Move, kSep, A::Delete}},
       // The safe box: the user's own items for its files, without what would
       // show them outside the box while it is locked (sharing, favourites,
       // fast folders).
@@ -100,11 +161,14 @@ const QList<MenuRow> &menuTable() {
   return rows;
 }
 
+// When a button is enabled.
+enum class Enabled { Always, WithSelection, WithOneRow, Never };
+
 struct ButtonRow {
   SpaceAction action;
   int tag;
   bool highlighted;
-  bool needsSelection;
+  Enabled enabled;
   int width = 80;
   QString icon;  // empty: the title
 };
@@ -117,21 +181,67 @@ struct ToolbarRow {
 
 // The standard six file buttons; a read-only public user keeps download and copy.
 const QList<ToolbarRow> &toolbarTable() {
-  static const QList<ButtonRow> standard{{A::NewFolder, 2003, true, false}, {A::Upload, 2002, true, false},
-                                         {A::Download, 2001, false, true},  {A::Copy, 2004, false, true},
-                                         {A::Move, 2005, false, true},      {A::Delete, 2000, false, true}};
+  using E = Enabled;
+  static const QList<ButtonRow> standard{
+      {A::NewFolder, 2003, true, E::Always},        {A::Upload, 2002, true, E::Always},
+      {A::Download, 2001, false, E::WithSelection}, {A::Copy, 2004, false, E::WithSelection},
+      {A::Move, 2005, false, E::WithSelection},     {A::Delete, 2000, false, E::WithSelection}};
   static const QList<ToolbarRow> rows{
       {SpaceKind::Private, SpaceAccess::ReadWrite, standard},
       {SpaceKind::Public, SpaceAccess::ReadWrite, standard},
       {SpaceKind::Public,
        SpaceAccess::ReadOnly,
-       {{A::Download, 2001, false, true}, {A::Copy, 2004, false, true}}},
+       {{A::Download, 2001, false, E::WithSelection}, {A::Copy, 2004, false, E::WithSelection}}},
+      // The bin is emptied whatever is shown; a restore needs a selection.
+      {SpaceKind::Recycle,
+       SpaceAccess::ReadWrite,
+       {{A::CleanRecycle, 2013, false, E::Always, 122, QStringLiteral("删除")},
+        {A::RecoverRecycle, 2014, false, E::WithSelection, 80, QStringLiteral("icon_retry")}}},
+      {SpaceKind::FastFolder,
+       SpaceAccess::ReadWrite,
+       {{A::RemoveFastFolder, 2026, false, E::WithOneRow, 80, QStringLiteral("删除")}}},
+      // Only an administrator ejects, one disk at a time.
+      {SpaceKind::UsbRoot,
+       SpaceAccess::ReadWrite,
+       {{A::EjectDisk, 2018, false, E::WithOneRow, 80, QStringLiteral("usb_popup_icon")}}},
+      {SpaceKind::UsbRoot, SpaceAccess::ReadOnly, {}},
+      // Inside a disk the file buttons without moving; without the write
+      // right the buttons that change the disk stay, dimmed.
+      {SpaceKind::UsbDisk,
+       SpaceAccess::ReadWrite,
+       {{A::NewFolder, 2003, true, E::Always},
+        {A::Upload, 2002, true, E::Always},
+        {A::Download, 2001, false, E::WithSelection},
+        {A::Copy, 2004, false, E::WithSelection},
+        {A::Delete, 2000, false, E::WithSelection}}},
+      {SpaceKind::UsbDisk,
+       SpaceAccess::ReadOnly,
+       {{A::NewFolder, 2003, true, E::Never},
+        {A::Upload, 2002, true, E::Never},
+        {A::Download, 2001, false, E::WithSelection},
+        {A::Copy, 2004, false, E::WithSelection},
+        {A::Delete, 2000, false, E::Never}}},
       // The safe box: the six file buttons, the lock and its own transfer window.
       {SpaceKind::SafeBox, SpaceAccess::ReadWrite,
-       standard + QList<ButtonRow>{{A::LockSafeBox, 2017, false, false},
-                                   {A::SafeBoxTaskList, 2019, false, false, 108, QStringLiteral("传输")}}},
+       standard +
+           QList<ButtonRow>{{A::LockSafeBox, 2017, false, E::Always},
+                            {A::SafeBoxTaskList, 2019, false, E::Always, 108, QStringLiteral("传输")}}},
   };
   return rows;
+}
+
+bool isEnabled(Enabled enabled, SelectionCount count) {
+  switch (enabled) {
+    case Enabled::Always:
+      return true;
+    case Enabled::WithSelection:
+      return count != SelectionCount::None;
+    case Enabled::WithOneRow:
+      return count == SelectionCount::One;
+    case Enabled::Never:
+      return false;
+  }
+  return false;
 }
 
 // The tool-bar titles, which differ from the menu titles ("复制" vs "复制到...").
@@ -199,6 +309,14 @@ QString menuTitle(SpaceAction action) {
       return QStringLiteral("新建文件夹");
     case A::Upload:
       return QStringLiteral("上传");
+    case A::CleanRecycle:
+      return QStringLiteral("清空回收站");
+    case A::RecoverRecycle:
+      return QStringLiteral("还原");
+    case A::EjectDisk:
+      return QStringLiteral("弹出");
+    case A::RemoveFastFolder:
+      return QStringLiteral("移除");
     case A::LockSafeBox:
       return QStringLiteral("上锁");
     case A::SafeBoxTaskList:
@@ -249,7 +367,7 @@ MenuSpec contextMenuFor(SpaceKind kind, SpaceAccess access, SelectionCount count
   return spec;
 }
 
-ToolbarSpec toolbarFor(SpaceKind kind, SpaceAccess access, bool hasSelection) {
+ToolbarSpec toolbarFor(SpaceKind kind, SpaceAccess access, SelectionCount count) {
   ToolbarSpec spec;
   for (const ToolbarRow &row : toolbarTable()) {
     if (row.kind != kind || row.access != access) continue;
@@ -259,10 +377,10 @@ ToolbarSpec toolbarFor(SpaceKind kind, SpaceAccess access, bool hasSelection) {
       button.action = b.action;
       button.tag = b.tag;
       button.title = buttonTitle(b.action);
-      button.highlighted = b.highlighted;
-      button.dimmed = b.needsSelection && !hasSelection;
-      button.width = b.width;
       button.icon = b.icon;
+      button.highlighted = b.highlighted;
+      button.dimmed = !isEnabled(b.enabled, count);
+      button.width = b.width;
       button.x = x;
       x += button.width + 10;
       spec.buttons.append(button);
@@ -270,6 +388,10 @@ ToolbarSpec toolbarFor(SpaceKind kind, SpaceAccess access, bool hasSelection) {
     break;
   }
   return spec;
+}
+
+ToolbarSpec toolbarFor(SpaceKind kind, SpaceAccess access, bool hasSelection) {
+  return toolbarFor(kind, access, hasSelection ? SelectionCount::One : SelectionCount::None);
 }
 
 std::optional<SpaceAction> actionForTag(int tag) {

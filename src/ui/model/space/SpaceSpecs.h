@@ -32,22 +32,36 @@ enum class SpaceAction {
   FastFolder,  // "设为快捷文件夹"
   NewFolder,
   Upload,
-  LockSafeBox,      // "上锁": lock the safe box on this client
-  SafeBoxTaskList,  // "任务列表": the safe box's transfer window
+  CleanRecycle,      // "清空回收站": empty every recycle folder of the device
+  RecoverRecycle,    // "还原": put the selected recycled entries back
+  EjectDisk,         // "弹出": eject the selected external disk
+  RemoveFastFolder,  // "移除": unpin the selected fast folder (the space's service actions)
+  LockSafeBox,       // "上锁": lock the safe box on this client
+  SafeBoxTaskList,   // "任务列表": the safe box's transfer window
 };
 
-// The file spaces that have tables of their own.
+// The file spaces that have tables of their own (the picture, video, audio
+// and document spaces use the user's own space's rows). The external
+// storage has two kinds of level: the levels that list the disks
+// (UsbRoot) and every level inside a disk (UsbDisk).
 enum class SpaceKind {
   Private,
   Public,
   Favourites,
   AppDownload,
+  Recycle,
+  FastFolder,
+  UsbRoot,
+  UsbDisk,
+  Offline,  // the finished offline downloads
   SafeBox,
   Shared,  // inside a sent or received share or a link (the lists themselves have no menu)
 };
 
 // The user's right in a space: 1 read and write; every other value (0 read
-// only, -1 none) is treated as read only by the tables.
+// only, -1 none) is treated as read only by the tables. At the external
+// storage's disk levels ReadWrite is the device's administrator (who may
+// eject a disk) and ReadOnly every other user.
 enum class SpaceAccess { ReadWrite, ReadOnly };
 
 // How many rows the action applies to.
@@ -84,7 +98,8 @@ MenuSpec contextMenuFor(SpaceKind kind, SpaceAccess access, SelectionCount count
 // empty icon means the title.
 struct ToolbarButton {
   SpaceAction action = SpaceAction::Refresh;
-  int tag = 0;  // the button's fixed tag (2000-2005 for the file commands, 2017 and 2019 for the safe box)
+  int tag = 0;  // the button's fixed tag (2000-2005 for the file commands, 2013, 2014, 2018, 2026; 2017
+                // and 2019 for the safe box)
   QString title;
   bool highlighted = false;  // the yellow background
   bool dimmed = false;       // opacity 0.5, clicks off
@@ -101,8 +116,11 @@ struct ToolbarSpec {
   bool operator==(const ToolbarSpec &) const = default;
 };
 
-// The tool bar of a space for its access; the buttons that need a selection
-// are dimmed when nothing is selected.
+// The tool bar of a space for its access and selection: a button that needs
+// a selection is dimmed without one, a button for exactly one row (eject,
+// remove a fast folder) is dimmed with none or several, and a button the
+// access does not allow stays in its place, dimmed.
+ToolbarSpec toolbarFor(SpaceKind kind, SpaceAccess access, SelectionCount count);
 ToolbarSpec toolbarFor(SpaceKind kind, SpaceAccess access, bool hasSelection);
 
 // The action of a tool-bar tag, nothing for an unknown tag.

@@ -13,8 +13,10 @@ InlineRename::InlineRename(ISpaceRename *rename, IDialogs *dialogs, QObject *par
     : QObject(parent), m_rename(rename), m_dialogs(dialogs) {}
 
 QString InlineRename::refusal(const QString &typed) {
-  // "." and ".." would name the folder itself or its parent.
-  if (NameRule::hasForbiddenCharacter(typed) || typed == QLatin1String(".") || typed == QLatin1String(".."))
+  // A leading "." is refused as the rename dialog refuses it: "." and ".."
+  // would name the folder itself or its parent, and other such names hide
+  // the entry.
+  if (NameRule::hasForbiddenCharacter(typed) || typed.startsWith(QLatin1Char('.')))
     return NameRule::kSpecialCharacters;
   if (NameRule::trimSpacesAndTabs(typed).isEmpty()) return kAllSpaces;
   return {};

@@ -5,7 +5,8 @@
 // commit() runs on Return only (the cells revert on Tab or focus loss). The
 // typed text is refused, with a toast, when it holds a forbidden character
 // (the name rule's nine and every control character) or only spaces and
-// tabs, or when it is "." or ".."; a changed extension asks first; then the
+// tabs, or when it begins with "." (as the rename dialog refuses it, "." and
+// ".." included); a changed extension asks first; then the
 // text is sent exactly as typed. Exactly one of the hooks' outcomes follows:
 // restore (the old name is shown again: refused, cancelled, failed) or
 // renamed (the device answered; the screen re-reads its pages).

@@ -53,6 +53,8 @@ QVariant SpaceItemModel::data(const QModelIndex &index, int role) const {
       return rows.isFolderLike(row);
     case FileNameRole:
       return name;
+    case OptionShownRole:
+      return m_optionCells;
     default:
       return {};
   }
@@ -60,6 +62,9 @@ QVariant SpaceItemModel::data(const QModelIndex &index, int role) const {
 
 QVariant SpaceItemModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  // A screen that titles the option column itself (the external disks by
+  // level) overrides the view model's title there.
+  if (section == OptionColumn && !m_optionTitle.isEmpty()) return m_optionTitle;
   if (!m_viewModel) return QString();
   // The view model names the columns after the check box.
   return m_viewModel->columnTitles().value(section - NameColumn);
@@ -107,4 +112,15 @@ void SpaceItemModel::setNameEditable(int row, bool editable) {
 void SpaceItemModel::setEditableRows(const QList<int> &rows) {
   m_editable.clear();
   for (int row : rows) setNameEditable(row, true);
+}
+
+void SpaceItemModel::setOptionColumn(const QString &title, bool cellsShown) {
+  if (title != m_optionTitle) {
+    m_optionTitle = title;
+    emit headerDataChanged(Qt::Horizontal, OptionColumn, OptionColumn);
+  }
+  if (cellsShown != m_optionCells) {
+    m_optionCells = cellsShown;
+    if (m_rowCount > 0) emit dataChanged(index(0, OptionColumn), index(m_rowCount - 1, OptionColumn));
+  }
 }

@@ -29,6 +29,7 @@ class SpaceItemModel : public QAbstractTableModel {
     StarRole,                         // the favourite mark
     FolderRole,                       // a folder or group space
     FileNameRole,                     // the name as the device sent it
+    OptionShownRole,                  // the option cell has its button
   };
 
   explicit SpaceItemModel(PrivateSpaceViewModel *viewModel, QObject *parent = nullptr);
@@ -49,10 +50,15 @@ class SpaceItemModel : public QAbstractTableModel {
   // Whether a row's name may be edited in place now.
   void setNameEditable(int row, bool editable);
   void setEditableRows(const QList<int> &rows);
+  // The option column's header title (empty at first) and whether its cells
+  // hold the option button (they do at first).
+  void setOptionColumn(const QString &title, bool cellsShown);
   bool isNameEditable(int row) const { return m_editable.contains(row); }
 
  private:
   QPointer<PrivateSpaceViewModel> m_viewModel;
   int m_rowCount = 0;
   QSet<int> m_editable;
+  QString m_optionTitle;
+  bool m_optionCells = true;
 };

@@ -103,8 +103,10 @@ ToolbarSpec appDownloadToolbar(bool hasSelection) {
                  {kDelete, kDelete, 2000, 80, false, !hasSelection}});
 }
 
-ToolbarSpec fastFolderToolbar(int selectedCount) {
-  return layout({{QStringLiteral("移除"), kDelete, 2026, 80, false, selectedCount != 1}});
+ToolbarSpec offlineToolbar() {
+  return layout(
+      {{QStringLiteral("新建下载任务"), QStringLiteral("新建"), kNewOfflineTaskTag, 130, true, false},
+       {QStringLiteral("任务列表"), kTransfer, kOfflineTaskListTag, 108, false, false}});
 }
 
 ToolbarSpec baiduFolderToolbar(bool hasSelection) {
@@ -113,11 +115,6 @@ ToolbarSpec baiduFolderToolbar(bool hasSelection) {
                  {QStringLiteral("上传到设备"), QStringLiteral("上传"), 3005, 120, true, !hasSelection},
                  {QStringLiteral("任务列表"), kTransfer, 3003, 108, false, false},
                  {QStringLiteral("解除绑定"), QStringLiteral("usb_popup_icon"), 3004, 108, false, false}});
-}
-
-ToolbarSpec usbToolbar(bool isAdmin, bool hasSelection) {
-  if (!isAdmin) return {};
-  return layout({{QStringLiteral("弹出"), QStringLiteral("usb_popup_icon"), 2018, 80, false, !hasSelection}});
 }
 
 QString fileTypeTitle(const QString &classify) {

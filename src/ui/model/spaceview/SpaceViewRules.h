@@ -3,8 +3,9 @@
 // without a window: when the list or grid asks for the next page, how a
 // header click changes the stored sort order, the display types and their
 // item sizes, the list's column widths, and the tool-bar button sets of the
-// spaces that have their own (favourites, app downloads, fast folders, Baidu
-// netdisk folder, USB disks), and the title of the file-type views' bar.
+// favourites, the app downloads and the Baidu netdisk folder (the recycle
+// bin, fast folders and external disks have theirs in SpaceSpecs), and the
+// title of the file-type views' bar.
 //
 // Threading: pure functions.
 
@@ -40,7 +41,7 @@ int gridItemSize(Display display);
 
 // The list's column widths for the screen's width; the name column takes
 // what is left after nameReserve (140 for most spaces, 245 for the
-// app-download folder) and the 380 of the fixed columns, never below 80.
+// app-download and offline-download folders) and the 380 of the fixed columns, never below 80.
 inline constexpr int kNameReserve = 140;
 inline constexpr int kAppDownloadNameReserve = 245;
 int columnWidth(const QString &columnId, int viewWidth, int nameReserve = kNameReserve);
@@ -48,10 +49,11 @@ int columnWidth(const QString &columnId, int viewWidth, int nameReserve = kNameR
 // Tool-bar sets (tags as the file commands' table).
 ToolbarSpec starToolbar(bool hasSelection);
 ToolbarSpec appDownloadToolbar(bool hasSelection);
-ToolbarSpec fastFolderToolbar(int selectedCount);
+// The offline-download folder: "新建下载任务" (2015) and "任务列表" (2016).
+ToolbarSpec offlineToolbar();
+inline constexpr int kNewOfflineTaskTag = 2015;
+inline constexpr int kOfflineTaskListTag = 2016;
 ToolbarSpec baiduFolderToolbar(bool hasSelection);
-// Empty for a user who is not an administrator of the device.
-ToolbarSpec usbToolbar(bool isAdmin, bool hasSelection);
 
 // The file-type views' bottom bar: the title of its file type ("pic" 图片,
 // "video" 视频, "audio" 音乐, "doc" 文档; empty for any other).

@@ -57,9 +57,16 @@ void TasklistViewModel::tick() {
 }
 
 void TasklistViewModel::selectSegment(int segment) {
+  const bool changed = segment != m_segmentIndex;
   m_segmentIndex = segment;
   deselectAll();
   updateToolbar();
+  // Another segment's rows never show under this one, not even until the
+  // device answers (or when it cannot).
+  if (changed && !m_contentArray.isEmpty()) {
+    m_contentArray.clear();
+    publishRows();
+  }
   reloadFileList();
 }
 

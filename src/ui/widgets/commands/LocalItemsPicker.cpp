@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -17,12 +18,20 @@ LocalItemsDialog::LocalItemsDialog(const QString &startFolder, QWidget *parent)
     : QDialog(parent), m_model(new QFileSystemModel(this)), m_tree(new QTreeView(this)) {
   setWindowTitle(QStringLiteral("选择要上传的文件或文件夹"));
   setObjectName(QStringLiteral("LocalItemsPicker"));
-  m_model->setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  m_model->setFilter(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
   m_model->setReadOnly(true);
   m_model->setResolveSymlinks(false);
-  const QString root = startFolder.isEmpty() ? QDir::homePath() : startFolder;
+  const QString home = QDir::homePath();
+  const QString start = QDir::cleanPath(startFolder.isEmpty() ? home : startFolder);
+  const QString root = start == home || start.startsWith(home + u'/') ? home : QDir::rootPath();
   m_tree->setModel(m_model);
   m_tree->setRootIndex(m_model->setRootPath(root));
+  m_model->setRootPath(start);  // loads the start folder's rows first
+  const QModelIndex startIndex = m_model->index(start);
+  for (QModelIndex at = startIndex; at.isValid() && at != m_tree->rootIndex(); at = at.parent())
+    m_tree->expand(at);
+  m_tree->selectionModel()->setCurrentIndex(startIndex, QItemSelectionModel::NoUpdate);
+  m_tree->scrollTo(startIndex, QAbstractItemView::PositionAtTop);
   m_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   m_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -44,6 +53,10 @@ LocalItemsDialog::LocalItemsDialog(const QString &startFolder, QWidget *parent)
   resize(640, 420);
 }
 
+QString LocalItemsDialog::currentFolder() const {
+  return m_model->filePath(m_tree->currentIndex());
+}
+
 QStringList LocalItemsDialog::selectedPaths() const {
   QModelIndexList rows = m_tree->selectionModel()->selectedRows(0);
   std::sort(rows.begin(), rows.end(), [this](const QModelIndex &a, const QModelIndex &b) {
@@ -63,7 +76,8 @@ void LocalItemsDialog::selectPaths(const QStringList &paths) {
   }
 }
 
-LocalItemsPicker::LocalItemsPicker(QString startFolder) : m_startFolder(std::move(startFolder)) {}
+LocalItemsPicker::LocalItemsPicker(QString startFolder)
+    : m_startFolder(std::make_shared<QString>(std::move(startFolder))) {}
 
 void LocalItemsPicker::pickLocalItems(QObject *anchor, std::function<void(QStringList)> done) {
   QWidget *parent = nullptr;
@@ -71,12 +85,17 @@ void LocalItemsPicker::pickLocalItems(QObject *anchor, std::function<void(QStrin
     parent = widget->window();
   else
     parent = QApplication::activeWindow();
-  auto *dialog = new LocalItemsDialog(m_startFolder, parent);
+  auto *dialog = new LocalItemsDialog(*m_startFolder, parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
-    done(result == QDialog::Accepted ? dialog->selectedPaths() : QStringList());
-  });
+  QObject::connect(dialog, &QDialog::finished, dialog,
+                   [start = m_startFolder, dialog, done = std::move(done)](int result) {
+                     const QStringList paths =
+                         result == QDialog::Accepted ? dialog->selectedPaths() : QStringList();
+                     // The next pick opens where this one found its items.
+                     if (!paths.isEmpty()) *start = QFileInfo(paths.first()).absolutePath();
+                     done(paths);
+                   });
   m_open = dialog;
   dialog->open();
 }

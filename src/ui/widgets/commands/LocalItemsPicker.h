@@ -1,9 +1,10 @@
 #pragma once
 // IFilePicker on the desktop. The platform's file dialog picks either files or
 // folders, never both in one selection, so the picker is a small window-modal
-// dialog of its own: the local file tree (hidden files shown, links not
+// dialog of its own: the local file tree (hidden files left out, links not
 // followed into), several rows at once, "上传" and "取消". It opens on the
-// anchor's window (else the active window) and answers after it closes.
+// anchor's window (else the active window), on the folder of the last pick
+// (the start folder before any), and answers after it closes.
 //
 // Threading: GUI thread. Ownership: each dialog deletes itself when closed.
 
@@ -11,6 +12,8 @@
 
 #include <QDialog>
 #include <QPointer>
+
+#include <memory>
 
 class QFileSystemModel;
 class QTreeView;
@@ -20,6 +23,8 @@ class LocalItemsDialog : public QDialog {
   Q_OBJECT
 
  public:
+  // The tree starts at the home folder (the file system's root when the
+  // start folder lies elsewhere), opened down to the start folder.
   LocalItemsDialog(const QString &startFolder, QWidget *parent = nullptr);
 
   // The absolute paths of the selected rows, in the tree's order.
@@ -27,6 +32,8 @@ class LocalItemsDialog : public QDialog {
   // Selects the rows of these paths (those the tree has loaded).
   void selectPaths(const QStringList &paths);
   QFileSystemModel *model() const { return m_model; }
+  // The folder the tree was opened at.
+  QString currentFolder() const;
 
  private:
   QFileSystemModel *m_model;
@@ -44,6 +51,8 @@ class LocalItemsPicker : public IFilePicker {
   LocalItemsDialog *openDialog() const { return m_open; }
 
  private:
-  QString m_startFolder;
+  // The folder of the last pick once there was one; shared with the open
+  // dialog, which may outlive the picker.
+  std::shared_ptr<QString> m_startFolder;
   QPointer<LocalItemsDialog> m_open;
 };

@@ -64,10 +64,12 @@ HomePlaceholderScreen::HomePlaceholderScreen(HomeChild child, QWidget *parent)
   title->setObjectName(QStringLiteral("placeholderTitle"));
   title->setFont(kit::pixelFont(22, QFont::DemiBold));
   title->setStyleSheet(QStringLiteral("color: rgb(51,51,51);"));
-  auto *name = new QLabel(HomeChildNames::className(child), this);
-  name->setFont(kit::pixelFont(13));
-  name->setStyleSheet(QStringLiteral("color: rgb(153,153,153);"));
-  for (QLabel *label : {title, name}) {
+  // In the user's words: the screen's title and that it is not there yet.
+  auto *note = new QLabel(kNotYet, this);
+  note->setObjectName(QStringLiteral("placeholderNote"));
+  note->setFont(kit::pixelFont(13));
+  note->setStyleSheet(QStringLiteral("color: rgb(153,153,153);"));
+  for (QLabel *label : {title, note}) {
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
   }

@@ -70,6 +70,9 @@ class HomeChildFactory : public IHomeChildFactory {
 class HomePlaceholderScreen : public QWidget {
   Q_OBJECT
  public:
+  static inline const QString kNotYet = QStringLiteral("暂未开放");
+
+  // Shows the screen's title in the user's words and kNotYet.
   HomePlaceholderScreen(HomeChild child, QWidget *parent);
   HomeChild kind() const { return m_kind; }
 

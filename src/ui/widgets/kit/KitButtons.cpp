@@ -119,6 +119,19 @@ void BarIconBtn::setup(const QString &iconName, const QString &iconName_s, const
   m_clickButton->setEnabled(true);
 }
 
+int BarIconBtn::contentWidth() const {
+  if (!m_iconView) return width();
+  const int titleRight =
+      m_titleLabel ? m_titleLabel->geometry().right() + 1 : m_iconView->geometry().right() + 1;
+  return titleRight + m_iconView->x();
+}
+
+void BarIconBtn::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  // The click layer covers the whole button at any size.
+  if (m_clickButton) m_clickButton->setGeometry(rect());
+}
+
 void BarIconBtn::setIsYellowBG(bool yellow) {
   m_isYellowBG = yellow;
   apply(ButtonRules::barIconRest(yellow));

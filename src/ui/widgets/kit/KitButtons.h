@@ -96,6 +96,8 @@ class BarIconBtn : public QWidget {
   QLabel *iconView() const { return m_iconView; }
   QLabel *titleLabel() const { return m_titleLabel; }
   EventButton *alpha0clickButton() const { return m_clickButton; }
+  // The width its icon and title need, with the icon's inset on both sides.
+  int contentWidth() const;
   // The look drawn now.
   QColor background() const { return m_background; }
   double borderWidth() const { return m_borderWidth; }
@@ -106,6 +108,7 @@ class BarIconBtn : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
 
  private:
   void apply(const ButtonRules::Look &look);

@@ -156,4 +156,12 @@ void FillView::paintEvent(QPaintEvent *) {
   p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
 }
 
+void GradientStrip::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  QLinearGradient g(QPointF(width() * 0.5, height() * 0.32), QPointF(width() * 0.11, height() * 0.89));
+  g.setColorAt(0, QColor(238, 238, 238));
+  g.setColorAt(1, QColor(216, 216, 216));
+  p.fillRect(rect(), g);
+}
+
 }  // namespace kit

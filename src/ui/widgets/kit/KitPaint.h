@@ -52,4 +52,13 @@ class FillView : public QWidget {
   int m_radius = 0;
 };
 
+// The header band of the list windows: a light grey gradient behind a title.
+class GradientStrip : public QWidget {
+ public:
+  explicit GradientStrip(QWidget *parent = nullptr) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent *) override;
+};
+
 }  // namespace kit

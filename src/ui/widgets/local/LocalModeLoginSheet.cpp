@@ -69,6 +69,14 @@ LocalModeLoginSheet::LocalModeLoginSheet(LocalModeLoginViewModel *model, LanDisc
   layout->addWidget(cancelBtn, 0, Qt::AlignHCenter);
   layout->addStretch(1);
 
+  // Tab runs through the form as it is filled in: address, user, password,
+  // then the search for an address, the login and cancel.
+  setTabOrder(IPTextLabel, nameLabel);
+  setTabOrder(nameLabel, passLabel);
+  setTabOrder(passLabel, searchBtn);
+  setTabOrder(searchBtn, loginBtn);
+  setTabOrder(loginBtn, cancelBtn);
+
   connect(IPTextLabel, &QLineEdit::textEdited, m_model, &LocalModeLoginViewModel::setAddress);
   connect(nameLabel, &QLineEdit::textEdited, m_model, &LocalModeLoginViewModel::setUserName);
   connect(passLabel, &QLineEdit::textEdited, m_model, &LocalModeLoginViewModel::setPassword);

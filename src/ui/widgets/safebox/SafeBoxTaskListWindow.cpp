@@ -14,21 +14,6 @@
 
 namespace {
 
-// The header strip: a grey gradient behind the title.
-class GradientStrip : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent *) override {
-    QPainter p(this);
-    QLinearGradient g(QPointF(width() * 0.5, height() * 0.32), QPointF(width() * 0.11, height() * 0.89));
-    g.setColorAt(0, QColor(238, 238, 238));
-    g.setColorAt(1, QColor(216, 216, 216));
-    p.fillRect(rect(), g);
-  }
-};
-
 QWidget *divider(QWidget *parent) {
   auto *line = new kit::FillView(parent);
   line->setFill(QColor(242, 242, 242));
@@ -48,7 +33,7 @@ SafeBoxTaskListWindow::SafeBoxTaskListWindow(const TransferListServices &service
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  auto *header = new GradientStrip(this);
+  auto *header = new kit::GradientStrip(this);
   header->setFixedHeight(40);
   auto *headerLayout = new QHBoxLayout(header);
   headerLayout->setContentsMargins(16, 0, 12, 0);

@@ -188,9 +188,10 @@ void SpaceListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
       break;
     }
     case SpaceItemModel::OptionColumn: {
-      const QRect button = optionButtonRect(option.rect);
-      painter->setPen(QColor(102, 102, 102));
-      painter->drawText(button, Qt::AlignCenter, QStringLiteral("···"));
+      if (index.data(SpaceItemModel::OptionShownRole).toBool()) {
+        painter->setPen(QColor(102, 102, 102));
+        painter->drawText(optionButtonRect(option.rect), Qt::AlignCenter, QStringLiteral("···"));
+      }
       painter->restore();
       return;
     }
@@ -221,7 +222,8 @@ void SpaceListDelegate::updateEditorGeometry(QWidget *editor, const QStyleOption
 
 bool SpaceListDelegate::editorEvent(QEvent *event, QAbstractItemModel *model,
                                     const QStyleOptionViewItem &option, const QModelIndex &index) {
-  if (index.column() == SpaceItemModel::OptionColumn && event->type() == QEvent::MouseButtonRelease) {
+  if (index.column() == SpaceItemModel::OptionColumn && event->type() == QEvent::MouseButtonRelease &&
+      index.data(SpaceItemModel::OptionShownRole).toBool()) {
     const auto *mouse = static_cast<QMouseEvent *>(event);
     const QRect button = optionButtonRect(option.rect);
     if (mouse->button() == Qt::LeftButton && button.contains(mouse->position().toPoint())) {

@@ -13,7 +13,9 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -110,6 +112,8 @@ SpaceScreen::SpaceScreen(std::unique_ptr<PrivateSpaceViewModel> viewModel, Space
     });
   }
   m_viewModel->setView(this);
+  m_table->installEventFilter(this);
+  m_grid->installEventFilter(this);
   updateDisplayType(false);
 }
 
@@ -158,6 +162,7 @@ QWidget *SpaceScreen::buildCommonStrip(QWidget *strip) {
   column->addWidget(m_topPathBtnArrayView);
 
   auto *toolRow = new QHBoxLayout;
+  m_toolRow = toolRow;
   toolRow->setSpacing(6);
   m_toolbar = new UpToolBarForPathView(m_topCommonView);
   toolRow->addWidget(m_toolbar);
@@ -260,6 +265,7 @@ QWidget *SpaceScreen::buildList() {
     if (!m_syncing) viewSelectionChanged(rowsOf(m_table->selectionModel()));
   });
   connect(m_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+    if (!m_opensOnDoubleClick) return;
     const QList<int> rows = m_viewModel->selectedRows();
     if (rows.size() != 1 || rows.first() != index.row()) return;
     openRow(index.row(), false);
@@ -315,8 +321,9 @@ QWidget *SpaceScreen::buildGrid() {
   connect(m_grid->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     if (!m_syncing) viewSelectionChanged(rowsOf(m_grid->selectionModel()));
   });
-  connect(m_grid, &QAbstractItemView::doubleClicked, this,
-          [this](const QModelIndex &index) { openRow(index.row(), true); });
+  connect(m_grid, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+    if (m_opensOnDoubleClick) openRow(index.row(), true);
+  });
   connect(m_gridCheck, &QCheckBox::clicked, this, &SpaceScreen::doCollectHeaderCheckBox);
   connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this, &SpaceScreen::checkNextPage);
   return m_gridContainer;
@@ -359,6 +366,20 @@ void SpaceScreen::placeIndicator() {
 
 int SpaceScreen::topHeight() const {
   return m_topBg->maximumHeight();
+}
+
+void SpaceScreen::showPathBarInToolRow() {
+  // After the tool bar, before the stretch that pushes the switches right.
+  m_pathBar->setParent(m_topCommonView);
+  m_toolRow->insertWidget(1, m_pathBar, 1);
+  m_pathBar->show();
+  m_topPathBtnArrayView->hide();
+}
+
+void SpaceScreen::setOptionColumn(const QString &title, bool cellsShown) {
+  m_model->setOptionColumn(title, cellsShown);
+  m_header->viewport()->update();
+  m_table->viewport()->update();
 }
 
 QList<BaseButton *> SpaceScreen::sharedSegmentButtons() const {
@@ -492,6 +513,53 @@ void SpaceScreen::openRow(int row, bool clearFirst) {
   else
     m_viewModel->openFileWithFileInfo(file);
   if (!clearFirst) m_viewModel->clearSelection();
+}
+
+bool SpaceScreen::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::KeyPress && (watched == m_table || watched == m_grid) &&
+      handleKey(static_cast<QAbstractItemView *>(watched), static_cast<QKeyEvent *>(event)->key()))
+    return true;
+  return QWidget::eventFilter(watched, event);
+}
+
+bool SpaceScreen::handleKey(QAbstractItemView *view, int key) {
+  // A name being edited keeps its keys.
+  const QList<QLineEdit *> editors = view->findChildren<QLineEdit *>();
+  if (std::any_of(editors.begin(), editors.end(), [](const QLineEdit *e) { return e->isVisible(); }))
+    return false;
+  const QList<int> selected = m_viewModel->selectedRows();
+  if (selected.isEmpty()) return false;
+  // What the context menu offers decides; asking for it locks the names as a
+  // right click would, and a key is no right click: the selection is shown
+  // again, names editable.
+  const MenuSpec menu = m_viewModel->getContextMenu();
+  m_viewModel->reloadSelectedStatus(selected);
+  switch (key) {
+    case Qt::Key_F2: {
+      if (selected.size() != 1 || !menu.contains(SpaceAction::Rename)) return false;
+      const QModelIndex name = m_model->index(selected.first(), SpaceItemModel::NameColumn);
+      // In place where the name may be edited now, else the rename sheet.
+      if (!m_model->isNameEditable(selected.first())) {
+        m_viewModel->perform(SpaceAction::Rename);
+        return true;
+      }
+      view->scrollTo(name);
+      view->setCurrentIndex(name);
+      view->edit(name);
+      return true;
+    }
+    case Qt::Key_Delete:
+      if (!menu.contains(SpaceAction::Delete)) return false;
+      m_viewModel->perform(SpaceAction::Delete);
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (selected.size() != 1) return false;
+      openRow(selected.first(), !isListShown());
+      return true;
+    default:
+      return false;
+  }
 }
 
 QMenu *SpaceScreen::popUpContextMenu(const QPoint &globalPos) {

@@ -23,7 +23,10 @@
 // selection and re-reads its loaded pages. The next page is asked for when
 // the row fifth from the end comes into view. Header clicks toggle the
 // stored "filesort" order and re-read; the check-box header selects all or
-// nothing. Return in a name editor renames through InlineRename.
+// nothing. Return in a name editor renames through InlineRename. Keys where
+// the context menu offers the command: F2 renames the one selected entry in
+// place, Delete deletes the selection, Return and Enter open the one
+// selected entry.
 //
 // Making one (the home screen's child-screen factory does this):
 //   auto *screen = new SpaceScreen(std::make_unique<PrivateSpaceViewModel>(services),
@@ -54,6 +57,7 @@
 
 class AppEvents;
 class BaseButton;
+class QHBoxLayout;
 class BorderButton;
 class FinSpinner;
 class KitHeaderView;
@@ -136,6 +140,9 @@ class SpaceScreen : public QWidget, public ISpaceView {
   static constexpr int kSegmentUnderlineX = 42;  // under the first segment
   void setTopHeight(int height);
   int topHeight() const;
+  // A low strip that still shows where the user is: the path bar moves to
+  // the tool bar's row and the rest of the path row (back, forward) hides.
+  void showPathBarInToolRow();
   QWidget *topCommonView() const { return m_topCommonView; }
   QWidget *topSharedView() const { return m_topSharedView; }
   // The row of back, forward and the path bar.
@@ -172,6 +179,13 @@ class SpaceScreen : public QWidget, public ISpaceView {
   QMenu *popUpContextMenu(const QPoint &globalPos);
   // Asks for the next page when the row fifth from the end is in view.
   void checkNextPage();
+  // Whether a double click in the list or the grid enters a folder or opens
+  // a file (it does at first; the recycle bin's entries are not opened).
+  void setOpensOnDoubleClick(bool opens) { m_opensOnDoubleClick = opens; }
+  bool opensOnDoubleClick() const { return m_opensOnDoubleClick; }
+  // The option column's header title and whether its cells hold the option
+  // button (SpaceItemModel::setOptionColumn).
+  void setOptionColumn(const QString &title, bool cellsShown);
   // Runs a tool-bar tag: the view model's, then the space's own.
   void performTag(int tag);
 
@@ -201,8 +215,13 @@ class SpaceScreen : public QWidget, public ISpaceView {
 
   void showEvent(QShowEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
+  // The list's and the grid's keys (see handleKey).
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
+  // Takes a key of the list or the grid while no name is being edited; true
+  // when it was one of the screen's.
+  bool handleKey(QAbstractItemView *view, int key);
   QWidget *buildTopStrip();
   QWidget *buildCommonStrip(QWidget *strip);
   QWidget *buildSharedStrip(QWidget *strip);
@@ -250,5 +269,7 @@ class SpaceScreen : public QWidget, public ISpaceView {
   QWidget *m_emptyView = nullptr;
   FinSpinner *m_indicator = nullptr;
   QPointer<QMenu> m_lastMenu;
+  QHBoxLayout *m_toolRow = nullptr;
   bool m_syncing = false;
+  bool m_opensOnDoubleClick = true;
 };

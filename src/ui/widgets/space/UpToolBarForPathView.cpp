@@ -4,6 +4,8 @@
 
 #include <QGraphicsOpacityEffect>
 
+#include <algorithm>
+
 UpToolBarForPathView::UpToolBarForPathView(QWidget *parent) : QWidget(parent) {
   setFixedHeight(kHeight);
 }
@@ -29,7 +31,48 @@ void UpToolBarForPathView::load(const ToolbarSpec &spec) {
     connect(button, &BarIconBtn::barIconBtnClickWithTag, this, &UpToolBarForPathView::tagClicked);
     button->show();
   }
+  placeButtons();
   updateGeometry();
+}
+
+void UpToolBarForPathView::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  placeButtons();
+}
+
+void UpToolBarForPathView::placeButtons() {
+  constexpr int kMinGap = 6;
+  QList<BarIconBtn *> shown;
+  for (const ToolbarButton &b : std::as_const(m_spec.buttons))
+    if (BarIconBtn *button = buttonWithTag(b.tag)) shown << button;
+  if (shown.size() != m_spec.buttons.size()) return;
+  const int n = int(shown.size());
+  if (n == 0 || sizeHint().width() <= width()) {
+    for (int i = 0; i < n; ++i) {
+      const ToolbarButton &b = m_spec.buttons[i];
+      shown[i]->setGeometry(b.x, 0, b.width, b.height);
+    }
+    return;
+  }
+  // Too narrow: the gaps first, then each button's room beyond its content.
+  QList<int> widths, least;
+  int content = 0, spare = 0;
+  for (int i = 0; i < n; ++i) {
+    const int needed = std::min(m_spec.buttons[i].width, shown[i]->contentWidth());
+    widths << m_spec.buttons[i].width;
+    least << needed;
+    content += needed;
+    spare += m_spec.buttons[i].width - needed;
+  }
+  const int room = width() - kMinGap * (n - 1) - content;
+  int x = 0;
+  for (int i = 0; i < n; ++i) {
+    const int extra =
+        spare > 0 && room > 0 ? int(qint64(widths[i] - least[i]) * std::min(room, spare) / spare) : 0;
+    const int w = least[i] + extra;
+    shown[i]->setGeometry(x, 0, w, m_spec.buttons[i].height);
+    x += w + kMinGap;
+  }
 }
 
 QList<BarIconBtn *> UpToolBarForPathView::buttons() const {

@@ -4,7 +4,9 @@
 // bar. A click reports the button's tag through tagClicked; the screen hands
 // it to the space's view model (PrivateSpaceViewModel::performTag) and then
 // to the space's own tag handler. Dimmed buttons are half transparent and
-// ignore clicks.
+// ignore clicks. The buttons take the places the set gives them; in a bar
+// narrower than that, the gaps and then the buttons' spare room shrink (never
+// below a button's icon and title), so the last button is not cut off.
 //
 // Threading: GUI thread.
 
@@ -32,9 +34,14 @@ class UpToolBarForPathView : public QWidget {
 
   QSize sizeHint() const override;
 
+ protected:
+  void resizeEvent(QResizeEvent *event) override;
+
  signals:
   void tagClicked(int tag);
 
  private:
+  void placeButtons();
+
   ToolbarSpec m_spec;
 };

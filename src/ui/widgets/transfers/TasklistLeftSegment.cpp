@@ -14,7 +14,8 @@ TasklistLeftCellView::TasklistLeftCellView(const TasklistSegmentEntry &entry, QW
   setFixedHeight(40);
   setCursor(Qt::PointingHandCursor);
   auto *layout = new QHBoxLayout(this);
-  layout->setContentsMargins(16, 0, 12, 0);
+  // The badge stays inside the selection's rounded box (8 in from each side).
+  layout->setContentsMargins(16, 0, 16, 0);
   layout->setSpacing(10);
   m_image = new QLabel(this);
   m_image->setFixedSize(18, 18);
@@ -26,7 +27,8 @@ TasklistLeftCellView::TasklistLeftCellView(const TasklistSegmentEntry &entry, QW
   m_badge = new QLabel(this);
   m_badge->setObjectName(QStringLiteral("taskNumField"));
   m_badge->setAlignment(Qt::AlignCenter);
-  m_badge->setMinimumSize(17, 17);
+  m_badge->setMinimumWidth(17);
+  m_badge->setFixedHeight(17);
   m_badge->setFont(kit::pixelFont(11));
   m_badge->setStyleSheet(
       QStringLiteral("QLabel { background: rgb(242,96,76); color: white; border-radius: 8.5px;"
@@ -34,7 +36,7 @@ TasklistLeftCellView::TasklistLeftCellView(const TasklistSegmentEntry &entry, QW
   m_badge->hide();
   layout->addWidget(m_image);
   layout->addWidget(m_text, 1);
-  layout->addWidget(m_badge);
+  layout->addWidget(m_badge, 0, Qt::AlignVCenter);
 }
 
 void TasklistLeftCellView::setSelected(bool selected) {

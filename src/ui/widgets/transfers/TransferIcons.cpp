@@ -41,6 +41,7 @@ Glyph glyphOf(const QString &name) {
       {"icon_open", Glyph::Open},
       {"icon_other_task", Glyph::Open},
       {"icon_document", Glyph::Document},
+      {"icon_detail", Glyph::Document},
   };
   for (const Entry &e : kEntries)
     if (name.startsWith(QString::fromUtf8(e.prefix))) return e.glyph;

@@ -6,8 +6,8 @@
 
 #include "network/Manager/services/OfflineDownloadApi.h"
 
+#include "fakes/OfflineDownloadPeers.h"
 #include "network/Manager/DeviceTestKit.h"
-#include "network/Manager/services/OfflineDownloadPeers.h"
 
 #include <QJsonArray>
 #include <QUrl>

@@ -288,6 +288,24 @@ TEST_F(OfflineDownloadApiTest, BtAddSendsLinksUnchangedAndPathsAsFileUrls) {
   }
 }
 
+TEST_F(OfflineDownloadApiTest, BtAddOfTorrentBytesPostsThemWithoutAnyUrlOrToken) {
+  device().route("POST", "/qbt/api/v2/torrents/add", testkit::Reply::text("Ok."));
+  const QByteArray torrent("d4:infod6:lengthi3e4:name5:a.binee");
+  Capture<QString> got;
+  m_api.doAddBTTorrent(torrent, "seed.torrent", got.callback());
+  ASSERT_TRUE(got.wait(20000));
+  EXPECT_EQ(got.arg<0>(), QString(""));
+  const auto request = device().lastRequest();
+  const auto *part = request.part("torrents");
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->data, torrent);
+  EXPECT_EQ(part->fileName.value_or(QString()), QStringLiteral("seed.torrent"));
+  EXPECT_EQ(request.part("urls"), nullptr);
+  EXPECT_FALSE(request.body.contains("tok-9"));
+  ASSERT_NE(request.part("savepath"), nullptr);
+  EXPECT_EQ(request.part("savepath")->data, "/sata/download/complete/");
+}
+
 TEST_F(OfflineDownloadApiTest, BtManageOperationsChooseTheirPathAndFields) {
   struct Case {
     const char *operation;
@@ -333,7 +351,7 @@ TEST_F(OfflineDownloadApiTest, BtQueryValuesCannotAddParameters) {
 
 // ---- qBittorrent reply branches ------------------------------------------------------------
 
-enum class QbtKind { Add, List, Files, Prio };
+enum class QbtKind { Add, AddBytes, List, Files, Prio };
 
 struct QbtReplyCase {
   const char *name;
@@ -350,6 +368,10 @@ TEST_F(OfflineDownloadApiTest, QbtRepliesGiveResultOrFailureText) {
       {"add empty answer", QbtKind::Add, testkit::Reply::empty(200), nullptr, "添加离线下载任务失败,"},
       {"add forbidden", QbtKind::Add, testkit::Reply::text("Forbidden", 403), nullptr, "请求失败"},
       {"add unsupported media", QbtKind::Add, testkit::Reply::text("", 415), nullptr, "请求失败"},
+      {"torrent accepted", QbtKind::AddBytes, testkit::Reply::text("Ok."), R"("")", "添加离线下载任务成功"},
+      {"torrent refused", QbtKind::AddBytes, testkit::Reply::text("Fails."), nullptr,
+       "添加离线下载任务失败,Fails."},
+      {"bytes that are no torrent", QbtKind::AddBytes, testkit::Reply::text("", 415), nullptr, "请求失败"},
       {"list", QbtKind::List, testkit::Reply::json(R"([{"hash":"h"}])"), R"([{"hash":"h"}])",
        "添加离线下载任务成功"},
       {"list not json", QbtKind::List, testkit::Reply::text("<html>"), nullptr, "请求失败"},
@@ -371,6 +393,9 @@ TEST_F(OfflineDownloadApiTest, QbtRepliesGiveResultOrFailureText) {
     switch (c.kind) {
       case QbtKind::Add:
         m_api.doAddBT("magnet:?xt=urn:btih:00", asJson);
+        break;
+      case QbtKind::AddBytes:
+        m_api.doAddBTTorrent("d4:infod4:name1:aee", "a.torrent", asJson);
         break;
       case QbtKind::List:
         m_api.doListBT("all", got.callback());

@@ -147,6 +147,37 @@ TEST_F(NetworkSystemManagerRulesTest, FirmwareGatesAtTheirBoundaries) {
   }
 }
 
+TEST_F(NetworkSystemManagerRulesTest, AnEjectTellsARefusalFromNoAnswer) {
+  struct Case {
+    const char *name;
+    Reply reply;
+    bool ok, answered;
+    const char *text;
+  } cases[] = {
+      {"ejected", Reply::json(QByteArray(R"({"result":true})")), true, true, "弹出成功"},
+      {"refused", Reply::json(QByteArray(R"({"result":false,"error":{"code":-40003}})")), false, true,
+       "权限拒绝（仅管理员可操作）"},
+      {"refused with an error status", Reply::json(QByteArray(R"({"result":false})"), 500), false, true, ""},
+      {"no answer", Reply::text("gateway down", 502), false, false, "弹出失败-1011"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    device().route("POST", "/drvapi/sys", c.reply);
+    std::optional<std::tuple<bool, std::optional<QString>, bool>> got;
+    m_manager.doUmountUSBWithPath(
+        QStringLiteral("/sata/usbdisk/u1"),
+        NetworkSystemManager::AnsweredCompletion([&got](bool ok, std::optional<QString> text, bool answered) {
+          got = std::make_tuple(ok, std::move(text), answered);
+        }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return got.has_value(); }));
+    EXPECT_EQ(std::get<0>(*got), c.ok);
+    EXPECT_EQ(std::get<1>(*got).value_or(QString()), QString::fromUtf8(c.text));
+    EXPECT_EQ(std::get<2>(*got), c.answered);
+    EXPECT_EQ(device().lastRequest().jsonObject().value("params").toObject(),
+              object(R"({"cmd":"umount","path":"/sata/usbdisk/u1"})"));
+  }
+}
+
 TEST_F(NetworkSystemManagerRulesTest, OnlyRebootAndHaltArePowerCommands) {
   DeviceCapture got;
   m_manager.doOperationDevice(static_cast<DevicePower>(0), got.sink());

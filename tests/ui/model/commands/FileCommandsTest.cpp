@@ -65,6 +65,20 @@ TEST_F(FileCommandsTest, DeleteFollowsTheRecycleBinRuleOfEachEntry) {
   EXPECT_EQ(k.space.files.lists.size(), lists + 1);
 }
 
+TEST_F(FileCommandsTest, RecycledEntriesGoForGoodAndTheBinsCommandsAskFirst) {
+  for (const char *folder :
+       {"/.recycle", "/.recycle/old", "public/.recycle/", "/sata/download/.recycle/.samba"})
+    EXPECT_FALSE(FileCommands::usesRecycleBin(*entry(folder, "a.txt"))) << folder;
+  EXPECT_TRUE(FileCommands::usesRecycleBin(*entry("/home/u/.recycled", "a.txt")));
+  k.commands->deleteFiles({entry("/.recycle", "a.txt")});
+  k.commands->restoreRecycleFiles({entry("/.recycle", "a.txt"), entry("/.recycle", "b.txt")});
+  k.commands->restoreRecycleFiles({});
+  k.commands->cleanRecycle();
+  EXPECT_EQ(k.dialogs.log,
+            QStringList({"confirm 删除项目: 确认删除这1个文件吗", "confirm 还原文件: 是否恢复这2个文件？",
+                         "confirm 提示: 是否确定清空回收站"}));
+}
+
 TEST_F(FileCommandsTest, MoveAndCopyCaptureTheSelectionAndUseThePickedFolder) {
   k.commands->moveFiles({entry("/home/u", "a.txt")});
   ASSERT_TRUE(k.folderPicker.chosen);

@@ -305,6 +305,8 @@ TEST_F(StoredTunnelResumeTest, FailedRenewalKeepsTheLoginSaveAndShowsTheSignOnPa
   account->answerRefresh(std::nullopt);
   scheduler.advance(0);
   EXPECT_EQ(log.mid(log.size() - 2), (QStringList{"enableLogin", "showSignOnPage"}));
+  EXPECT_EQ(toasts.calls().last(),
+            QStringLiteral("makeToast loginBgView 自动登录失败：登录已失效，请重新登录"));
   const auto saved = DRVUserDefault::getLastUserInfo();
   EXPECT_EQ(saved->session(), QStringLiteral("SESS-2"));
   EXPECT_EQ(saved->access_token(), QStringLiteral("AT1"));
@@ -321,6 +323,29 @@ TEST_F(StoredTunnelResumeTest, FailedDeviceLoginShowsTheSignOnPage) {
   scheduler.advance(0);
   EXPECT_EQ(log.last(), QStringLiteral("showSignOnPage"));
   EXPECT_TRUE(device->networks.empty());
+  EXPECT_EQ(toasts.calls().last(),
+            QStringLiteral("makeToast loginBgView 自动登录失败：登录已失效，请重新登录"))
+      << "the sheet says why";
+}
+
+// Each way a resume fails says why on the page it goes back to.
+TEST_F(StoredTunnelResumeTest, AFailedLoginSaysWhy) {
+  const std::pair<QString, QString> cases[] = {
+      {QStringLiteral("-40001_not_match"), QStringLiteral("登录已失效")},
+      {QString(), QStringLiteral("设备无法访问")},
+      {QStringLiteral("请求超时"), QStringLiteral("请求超时")},
+  };
+  for (const auto &[message, reason] : cases) {
+    stored.setSid(QString());
+    road = std::make_unique<StoredTunnelResume>(services, sheet(), success(), nullptr);
+    road->start(stored);
+    FakeDeviceConnection::answer(device->tests, true);
+    FakeDeviceConnection::answer(device->logins, nullptr, message);
+    scheduler.advance(0);
+    EXPECT_EQ(toasts.calls().last(),
+              QStringLiteral("makeToast loginBgView 自动登录失败：%1，请重新登录").arg(reason))
+        << message.toStdString();
+  }
 }
 
 TEST_F(StoredTunnelResumeTest, NoWordOfThePeerShowsTheSignOnPage) {
@@ -328,6 +353,8 @@ TEST_F(StoredTunnelResumeTest, NoWordOfThePeerShowsTheSignOnPage) {
   answerStatus(R"([{"sid":"other","state":"online"},{"sid":"peer-1"}])");
   EXPECT_TRUE(device->tests.empty());
   EXPECT_EQ(log.last(), QStringLiteral("showSignOnPage"));
+  EXPECT_EQ(toasts.calls().last(),
+            QStringLiteral("makeToast loginBgView 自动登录失败：未找到设备，请重新登录"));
 }
 
 }  // namespace

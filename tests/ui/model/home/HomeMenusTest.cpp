@@ -29,6 +29,7 @@ class RecordingExits : public IAccountExits {
   void deleteCookies() override { log << "cookies"; }
   void clearSignIn() override { log << "signedOut"; }
   void showSignInWindow() override { log << "signIn"; }
+  void endSession() override { log << "endSession"; }
 };
 
 class AccountMenuTest : public ::testing::Test {
@@ -99,7 +100,10 @@ TEST_F(AccountMenuTest, EachItemClosesTheMenuFirstThenActs) {
   const QList<Case> cases{
       {AccountMenu::Help, false, {"open http://help.test/list/p_207.html"}, {}},
       {AccountMenu::AccountPage, false, {"open https://id.test/account-page"}, {}},
-      {AccountMenu::ChangeDevice, false, {"closeWindows", "clearQueues", "devicesNum 1", "deviceList"}, {}},
+      {AccountMenu::ChangeDevice,
+       false,
+       {"endSession", "closeWindows", "clearQueues", "devicesNum 1", "deviceList"},
+       {}},
       {AccountMenu::ChangeDevice,
        true,
        {},
@@ -134,8 +138,8 @@ TEST_F(AccountMenuTest, LogOutAsksThenSignsOutAfterTheSheetHasGone) {
   m_dialogs.answer(IDialogs::kOk);
   EXPECT_EQ(m_exits.log, QStringList({"cookies"})) << "the rest waits for the sheet's end";
   testkit::spin(20);
-  EXPECT_EQ(m_exits.log,
-            QStringList({"cookies", "signedOut", "closeWindows", "clearQueues", "devicesNum 1", "signIn"}));
+  EXPECT_EQ(m_exits.log, QStringList({"cookies", "endSession", "signedOut", "closeWindows", "clearQueues",
+                                      "devicesNum 1", "signIn"}));
 }
 
 // ---- Safe-box menu --------------------------------------------------------------------------

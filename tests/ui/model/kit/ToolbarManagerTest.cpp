@@ -294,6 +294,15 @@ TEST(ToolbarManagerTest, AGoneScreenOrSheetIsNotAddressed) {
   EXPECT_EQ(k.toasts.calls().size(), toasts);
 }
 
+TEST(ToolbarManagerTest, ASpinnerRequestAnsweredAfterItsScreenWentTouchesNothing) {
+  Kit k;
+  k.manager().doMove({entry("/a/x")}, "/b/");
+  EXPECT_EQ(k.toasts.calls(), QStringList{"showSpinner view"});
+  k.delegate.reset();  // the window closed, and its toasts with it
+  k.requests.answer(true);
+  EXPECT_EQ(k.toasts.calls(), QStringList{"showSpinner view"});
+}
+
 TEST(ToolbarManagerTest, NumberTexts) {
   for (const char *yes : {"12", "-3", " 7 ", "+0"}) EXPECT_TRUE(ToolbarManager::isPureInt(yes)) << yes;
   for (const char *no : {"", "1.5", "12a", "a"}) EXPECT_FALSE(ToolbarManager::isPureInt(no)) << no;

@@ -1,9 +1,12 @@
 // The space ports over the device managers: the requests they send and what
 // their completions pass on, against the fake device.
+#include "fakes/FakeSessionPorts.h"
 #include "network/Manager/DeviceTestKit.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "network/Manager/services/NetworkOthersManager.h"
+#include "network/Manager/system/NetworkSystemManager.h"
 #include "ui/model/space/NetworkSpaceServices.h"
+#include "ui/model/spaceview/SpaceViewPorts.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -125,6 +128,62 @@ TEST_F(NetworkSpaceFileServiceTest, FavouritesDetailsAndFastFolders) {
   EXPECT_EQ(sentParams().value("fid").toInteger(), 7);
 }
 
+TEST_F(NetworkSpaceFileServiceTest, TheSideBarSpacesPortsSendTheirRequests) {
+  auto files = std::make_shared<NetworkFileManager>();
+  NetworkRecycleListService recycle(files);
+  NetworkFastFolderService fast(files);
+  NetworkUsbDiskService disks(files, std::make_shared<NetworkSystemManager>());
+  device().route(
+      "POST", "/drvapi/file",
+      testkit::Reply::json(R"({"result":true,"data":{"page":0,"pages":1,"files":[{"name":"a"}]}})"));
+  device().route("POST", "/drvapi/v1/file",
+                 testkit::Reply::json(R"({"result":true,"data":[{"sid":3,"id":9}]})"));
+  device().route("POST", "/drvapi/v1/sys", testkit::Reply::json(R"({"result":true,"data":[{"name":"u"}]})"));
+  int calls = 0;
+  recycle.listRecycleFolders({"/.recycle", "public/.recycle/"}, 1, 400, "time_desc",
+                             [&](std::optional<SpaceListing> l, const QString &) { calls += l ? 1 : 100; });
+  ASSERT_TRUE(testkit::waitUntil([&] { return calls == 1; }));
+  EXPECT_EQ(sentMethod(), "list");
+  EXPECT_EQ(sentParams().value("path").toArray(), (QJsonArray{"/.recycle", "public/.recycle/"}));
+  EXPECT_EQ(sentParams().value("order").toString(), "time_desc");
+  EXPECT_EQ(sentParams().value("page").toInteger(), 1);
+  EXPECT_EQ(sentParams().value("num").toInteger(), 400);
+
+  std::optional<FileRecords> pins;
+  fast.fastFolders([&](std::optional<FileRecords> r, const QString &) {
+    pins = std::move(r);
+    ++calls;
+  });
+  ASSERT_TRUE(testkit::waitUntil([&] { return calls == 2; }));
+  EXPECT_EQ(sentMethod(), "shortcutdir");
+  EXPECT_EQ(sentParams().value("cmd").toString(), "list");
+  ASSERT_TRUE(pins && pins->size() == 1);
+  EXPECT_EQ(pins->first()->sid, 3);
+
+  disks.storageDiskEntries([&](std::optional<FileRecords> r, const QString &) { calls += r ? 1 : 100; });
+  ASSERT_TRUE(testkit::waitUntil([&] { return calls == 3; }));
+  EXPECT_EQ(sentParams().value("path").toString(), "/sata/storagedisk/");
+  EXPECT_EQ(sentParams().value("num").toInteger(), 1000000);
+  std::optional<QJsonValue> list;
+  disks.diskList([&](std::optional<QJsonValue> d, const QString &) {
+    list = std::move(d);
+    ++calls;
+  });
+  ASSERT_TRUE(testkit::waitUntil([&] { return calls == 4; }));
+  EXPECT_EQ(sentMethod(), "usbList");
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->toArray().size(), 1);
+
+  // Without a system manager the disk list and the eject end at once.
+  NetworkUsbDiskService unsigned_(files, nullptr);
+  std::optional<EjectOutcome> outcome;
+  unsigned_.eject("/sata/usbdisk/u", [&](EjectOutcome o, const QString &) { outcome = o; });
+  EXPECT_EQ(outcome, EjectOutcome::NoAnswer);
+  bool none = false;
+  unsigned_.diskList([&](std::optional<QJsonValue> d, const QString &) { none = !d; });
+  EXPECT_TRUE(none);
+}
+
 }  // namespace
 
 namespace {
@@ -157,6 +216,41 @@ TEST_F(DeviceSpaceSessionTest, ReadsTheSessionRecordAndTheFeatureTable) {
   DRVProtocolManager::getProtocolManagerHandler()->setSystemFeatureDic(
       {{"user_shortcut_dir", QJsonValue(1)}});
   EXPECT_TRUE(m_session.hasFastFolders());
+}
+
+TEST(DeviceSpaceSessionFactsTest, ExternalStorageRightAdministratorAndFamilyComeFromTheSessionFacts) {
+  struct Case {
+    std::optional<qint64> usbPerm, admin;
+    QString model;
+    qint64 perm;
+    bool isAdmin, p7;
+  } cases[] = {
+      {1, 1, "K-RVQ840-00", 1, true, true},
+      {0, 0, "K-RVQ841-05", 0, false, true},
+      {-1, 2, "K-RVQ841-07", -1, true, true},
+      {1, 1, "K-RVQ676-00", 1, true, false},
+      {1, 1, "", 1, true, false},
+      {std::nullopt, std::nullopt, "DEMO-1", 0, false, false},
+  };
+  for (const Case &c : cases) {
+    sessionfakes::FakeSessionFacts facts;
+    UserInfo user;
+    if (c.usbPerm) user.setUsbPerm(*c.usbPerm);
+    if (c.admin) user.setAdmin(*c.admin);
+    if (!c.model.isEmpty()) user.setModel(c.model);
+    facts.record = user;
+    const DeviceSpaceSession session(&facts);
+    EXPECT_EQ(session.usbPerm(), c.perm) << c.model.toStdString();
+    EXPECT_EQ(session.isAdmin(), c.isAdmin) << c.model.toStdString();
+    EXPECT_EQ(session.isP7Family(), c.p7) << c.model.toStdString();
+  }
+  sessionfakes::FakeSessionFacts signedOut;
+  const DeviceSpaceSession none(&signedOut), unbound;
+  for (const DeviceSpaceSession *session : {&none, &unbound}) {
+    EXPECT_EQ(session->usbPerm(), -1);
+    EXPECT_FALSE(session->isAdmin());
+    EXPECT_FALSE(session->isP7Family());
+  }
 }
 
 TEST_F(DeviceSpaceSessionTest, OldFirmwareGrantsWithoutAsking) {

@@ -1,4 +1,5 @@
 // Menu and tool-bar tables and their helpers.
+#include "fakes/FakeSpacePorts.h"
 #include "ui/model/space/SpaceSpecs.h"
 
 #include <gtest/gtest.h>
@@ -8,17 +9,29 @@ namespace {
 using A = SpaceAction;
 
 TEST(SpaceSpecsTest, MenuTitles) {
-  const QList<std::pair<SpaceAction, QString>> cases{
-      {A::Refresh, "刷新"},     {A::Open, "打开"},       {A::Download, "下载"},
-      {A::Delete, "删除"},      {A::Rename, "重命名"},   {A::Move, "移动到..."},
-      {A::Copy, "复制到..."},   {A::Attributes, "属性"}, {A::Share, "分享"},
-      {A::Star, "收藏"},        {A::Unstar, "取消收藏"}, {A::FastFolder, "设为快捷文件夹"},
-      {A::Separator, QString()}};
+  const QList<std::pair<SpaceAction, QString>> cases{{A::Refresh, "刷新"},
+                                                     {A::Open, "打开"},
+                                                     {A::Download, "下载"},
+                                                     {A::Delete, "删除"},
+                                                     {A::Rename, "重命名"},
+                                                     {A::Move, "移动到..."},
+                                                     {A::Copy, "复制到..."},
+                                                     {A::Attributes, "属性"},
+                                                     {A::Share, "分享"},
+                                                     {A::Star, "收藏"},
+                                                     {A::Unstar, "取消收藏"},
+                                                     {A::FastFolder, "设为快捷文件夹"},
+                                                     {A::CleanRecycle, "清空回收站"},
+                                                     {A::RecoverRecycle, "还原"},
+                                                     {A::EjectDisk, "弹出"},
+                                                     {A::RemoveFastFolder, "移除"},
+                                                     {A::Separator, QString()}};
   for (const auto &[action, title] : cases) EXPECT_EQ(menuTitle(action), title) << title.toStdString();
 }
 
-constexpr SpaceKind kKinds[] = {SpaceKind::Private, SpaceKind::Public, SpaceKind::Favourites,
-                                SpaceKind::AppDownload};
+constexpr SpaceKind kKinds[] = {SpaceKind::Private,     SpaceKind::Public,  SpaceKind::Favourites,
+                                SpaceKind::AppDownload, SpaceKind::Recycle, SpaceKind::FastFolder,
+                                SpaceKind::UsbRoot,     SpaceKind::UsbDisk, SpaceKind::Offline};
 
 TEST(SpaceSpecsTest, EveryMenuWithNothingSelectedOnlyRefreshes) {
   for (SpaceKind kind : kKinds) {
@@ -51,10 +64,12 @@ TEST(SpaceSpecsTest, FavouritesOfferTheOwnSpaceItemsAndAppDownloadsNeverShareOrM
   for (SelectionCount count : {SelectionCount::One, SelectionCount::Many}) {
     EXPECT_EQ(contextMenuFor(SpaceKind::Favourites, SpaceAccess::ReadWrite, count).items,
               contextMenuFor(SpaceKind::Private, SpaceAccess::ReadWrite, count).items);
-    const MenuSpec app = contextMenuFor(SpaceKind::AppDownload, SpaceAccess::ReadWrite, count);
-    for (SpaceAction action : {A::Share, A::Star, A::Unstar, A::FastFolder})
-      EXPECT_FALSE(app.contains(action));
-    for (SpaceAction action : {A::Download, A::Copy, A::Move, A::Delete}) EXPECT_TRUE(app.contains(action));
+    for (SpaceKind kind : {SpaceKind::AppDownload, SpaceKind::Offline}) {
+      const MenuSpec app = contextMenuFor(kind, SpaceAccess::ReadWrite, count);
+      for (SpaceAction action : {A::Share, A::Star, A::Unstar, A::FastFolder})
+        EXPECT_FALSE(app.contains(action));
+      for (SpaceAction action : {A::Download, A::Copy, A::Move, A::Delete}) EXPECT_TRUE(app.contains(action));
+    }
   }
   EXPECT_EQ(contextMenuFor(SpaceKind::AppDownload, SpaceAccess::ReadWrite, SelectionCount::One).actions(),
             (QList<SpaceAction>{A::Refresh, A::Separator, A::Open, A::Download, A::Separator, A::Copy,
@@ -82,6 +97,61 @@ TEST(SpaceSpecsTest, ToolbarTagsMapToTheirCommands) {
   for (const auto &[tag, action] : cases) EXPECT_EQ(actionForTag(tag), action) << tag;
   EXPECT_EQ(actionForTag(1999), std::nullopt);
   EXPECT_EQ(actionForTag(2006), std::nullopt);
+  const QList<std::pair<int, SpaceAction>> spaceTags{
+      {2013, A::CleanRecycle}, {2014, A::RecoverRecycle}, {2018, A::EjectDisk}, {2026, A::RemoveFastFolder}};
+  for (const auto &[tag, action] : spaceTags) EXPECT_EQ(actionForTag(tag), action) << tag;
+}
+
+using spacefakes::describe;
+
+TEST(SpaceSpecsTest, TheSpacesOwnToolbarsBySelection) {
+  using S = SelectionCount;
+  const SpaceAccess rw = SpaceAccess::ReadWrite, ro = SpaceAccess::ReadOnly;
+  struct Case {
+    SpaceKind kind;
+    SpaceAccess access;
+    SelectionCount count;
+    QStringList buttons;
+  } cases[] = {
+      {SpaceKind::Recycle,
+       rw,
+       S::None,
+       {"清空回收站/删除/2013 x0 w122", "还原/icon_retry/2014 x132 w80 dim"}},
+      {SpaceKind::Recycle, rw, S::Many, {"清空回收站/删除/2013 x0 w122", "还原/icon_retry/2014 x132 w80"}},
+      {SpaceKind::FastFolder, rw, S::None, {"移除/删除/2026 x0 w80 dim"}},
+      {SpaceKind::FastFolder, rw, S::One, {"移除/删除/2026 x0 w80"}},
+      {SpaceKind::FastFolder, rw, S::Many, {"移除/删除/2026 x0 w80 dim"}},
+      {SpaceKind::UsbRoot, rw, S::One, {"弹出/usb_popup_icon/2018 x0 w80"}},
+      {SpaceKind::UsbRoot, rw, S::Many, {"弹出/usb_popup_icon/2018 x0 w80 dim"}},
+      {SpaceKind::UsbRoot, ro, S::One, {}},
+      {SpaceKind::UsbDisk,
+       rw,
+       S::None,
+       {"新建/新建/2003 x0 w80 hl", "上传/上传/2002 x90 w80 hl", "下载/下载/2001 x180 w80 dim",
+        "复制/复制/2004 x270 w80 dim", "删除/删除/2000 x360 w80 dim"}},
+      {SpaceKind::UsbDisk,
+       ro,
+       S::One,
+       {"新建/新建/2003 x0 w80 hl dim", "上传/上传/2002 x90 w80 hl dim", "下载/下载/2001 x180 w80",
+        "复制/复制/2004 x270 w80", "删除/删除/2000 x360 w80 dim"}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(describe(toolbarFor(c.kind, c.access, c.count)), c.buttons);
+}
+
+TEST(SpaceSpecsTest, TheSpacesOwnMenusKeepTheirPurpose) {
+  for (SelectionCount count : {SelectionCount::One, SelectionCount::Many}) {
+    const MenuSpec bin = contextMenuFor(SpaceKind::Recycle, SpaceAccess::ReadWrite, count);
+    EXPECT_TRUE(bin.contains(A::RecoverRecycle) && bin.contains(A::Delete));
+    EXPECT_FALSE(bin.contains(A::Open) || bin.contains(A::Share) || bin.contains(A::Move));
+    EXPECT_FALSE(
+        contextMenuFor(SpaceKind::FastFolder, SpaceAccess::ReadWrite, count).contains(A::FastFolder));
+    for (SpaceAccess access : {SpaceAccess::ReadWrite, SpaceAccess::ReadOnly}) {
+      EXPECT_EQ(contextMenuFor(SpaceKind::UsbRoot, access, count).actions(), QList<SpaceAction>{A::Refresh});
+      const MenuSpec disk = contextMenuFor(SpaceKind::UsbDisk, access, count);
+      EXPECT_FALSE(disk.contains(A::Move) || disk.contains(A::Share));
+      EXPECT_EQ(disk.contains(A::Delete), access == SpaceAccess::ReadWrite);
+    }
+  }
 }
 
 TEST(SpaceSpecsTest, PrivateToolbarIsTheStandardSix) {

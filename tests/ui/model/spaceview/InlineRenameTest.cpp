@@ -1,5 +1,6 @@
 // The in-place rename: the checks, the question before an extension change,
 // and what follows each answer.
+#include "ui/model/kit/NameRule.h"
 #include "ui/model/spaceview/InlineRename.h"
 
 #include "fakes/FakeSpacePorts.h"
@@ -44,6 +45,9 @@ TEST_F(InlineRenameTest, RefusedNamesToastRestoreAndSendNothing) {
       {"a/b.txt", "文件名禁止包含特殊字符"},
       {"line\nbreak.txt", "文件名禁止包含特殊字符"},
       {"..", "文件名禁止包含特殊字符"},
+      {".", "文件名禁止包含特殊字符"},
+      {".hidden.txt", "文件名禁止包含特殊字符"},  // as the rename dialog refuses it
+      {".txt", "文件名禁止包含特殊字符"},
       {"   ", "文件名禁止全部都是空格!"},
       {"\t ", "文件名禁止包含特殊字符"},  // a tab is a control character
       {"", "文件名禁止全部都是空格!"},
@@ -55,6 +59,17 @@ TEST_F(InlineRenameTest, RefusedNamesToastRestoreAndSendNothing) {
   }
   EXPECT_TRUE(rename.calls.isEmpty());
   EXPECT_TRUE(dialogs.asked.isEmpty());
+}
+
+// The in-place rename and the rename dialog refuse the same names.
+TEST(InlineRenameRuleTest, RefusesWhatTheRenameDialogRefuses) {
+  for (const QString typed :
+       {".profile", ".", "..", ". ", "a:b", "a*b", "tab\tname", "ok.txt", "a.b.c", " lead"}) {
+    const bool dialogRefuses =
+        NameRule::check(NameDialog::Rename, typed, QStringLiteral("old.txt")).outcome ==
+        NameCheck::Outcome::Refuse;
+    EXPECT_EQ(!InlineRename::refusal(typed).isEmpty(), dialogRefuses) << typed.toStdString();
+  }
 }
 
 TEST_F(InlineRenameTest, SameExtensionIsSentExactlyAsTyped) {

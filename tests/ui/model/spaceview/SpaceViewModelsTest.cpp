@@ -2,8 +2,8 @@
 // picker's tree node.
 #include "common/DRVGlobalInfo.h"
 #include "ui/model/session/NetworkSessionFacts.h"
+#include "ui/model/spaceview/CategorySpaceViewModel.h"
 #include "ui/model/spaceview/DirectoryTreeNodeModel.h"
-#include "ui/model/spaceview/DocumentViewModel.h"
 #include "ui/model/spaceview/OWDownloadViewModel.h"
 #include "ui/model/spaceview/StarViewModel.h"
 
@@ -201,18 +201,7 @@ TEST_F(OWDownloadViewModelTest, ToolbarAndMenuFollowTheSelection) {
   EXPECT_FALSE(readOnly.contains(SpaceAction::Share));
 }
 
-struct FakeClassify : IClassifyListService {
-  struct Call {
-    QStringList categories;
-    qint64 page, rows;
-    SpaceListCompletion done;
-  };
-  void listCategories(const QStringList &categories, qint64 page, qint64 rows,
-                      SpaceListCompletion done) override {
-    calls.append({categories, page, rows, std::move(done)});
-  }
-  QList<Call> calls;
-};
+using FakeClassify = spacefakes::FakeClassifyList;
 
 class DocumentViewModelTest : public ::testing::Test {
  protected:

@@ -1,5 +1,6 @@
 // The space screens' rules: next page, sort toggling, display types, column
 // widths and the tool-bar sets of the spaces that have their own.
+#include "fakes/FakeSpacePorts.h"
 #include "ui/model/spaceview/SpaceViewRules.h"
 
 #include <gtest/gtest.h>
@@ -52,18 +53,7 @@ TEST(SpaceViewRulesTest, DisplayTypesAndColumnWidths) {
   EXPECT_EQ(columnWidth(kNameColumn, 300), 80);
 }
 
-QStringList describe(const ToolbarSpec &spec) {
-  QStringList out;
-  for (const ToolbarButton &b : spec.buttons)
-    out.append(QStringLiteral("%1/%2/%3 x%4 w%5%6%7")
-                   .arg(b.title, b.iconName())
-                   .arg(b.tag)
-                   .arg(b.x)
-                   .arg(b.width)
-                   .arg(b.highlighted ? " hl" : "")
-                   .arg(b.dimmed ? " dim" : ""));
-  return out;
-}
+using spacefakes::describe;
 
 TEST(SpaceViewRulesTest, ButtonSetsFollowTheSelection) {
   EXPECT_EQ(describe(starToolbar(false)),
@@ -73,14 +63,12 @@ TEST(SpaceViewRulesTest, ButtonSetsFollowTheSelection) {
   EXPECT_EQ(describe(appDownloadToolbar(false)),
             QStringList({"任务列表/传输/3003 x0 w120 hl", "下载/下载/2001 x130 w80 dim",
                          "删除/删除/2000 x220 w80 dim"}));
-  EXPECT_EQ(describe(fastFolderToolbar(1)), QStringList({"移除/删除/2026 x0 w80"}));
-  EXPECT_EQ(describe(fastFolderToolbar(2)), QStringList({"移除/删除/2026 x0 w80 dim"}));
+  EXPECT_EQ(describe(offlineToolbar()),
+            QStringList({"新建下载任务/新建/2015 x0 w130 hl", "任务列表/传输/2016 x140 w108"}));
   EXPECT_EQ(describe(baiduFolderToolbar(false)),
             QStringList({"新建/新建/3001 x0 w80 hl", "推送到百度/下载/3002 x90 w120",
                          "上传到设备/上传/3005 x220 w120 hl dim", "任务列表/传输/3003 x350 w108",
                          "解除绑定/usb_popup_icon/3004 x468 w108"}));
-  EXPECT_TRUE(usbToolbar(false, true).buttons.isEmpty());
-  EXPECT_EQ(describe(usbToolbar(true, false)), QStringList({"弹出/usb_popup_icon/2018 x0 w80 dim"}));
   // The file-command buttons keep their actions, so the view model runs them.
   EXPECT_EQ(starToolbar(true).buttons.at(1).action, SpaceAction::Copy);
 }

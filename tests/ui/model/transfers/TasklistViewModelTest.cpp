@@ -154,10 +154,25 @@ TEST_F(TasklistViewModelTest, DeviceRepliesBuildRowsAndCountTheTasksInProgress) 
   // An empty reply on segment 2 empties the list.
   QSignalSpy rows(vm.get(), &TasklistViewModel::rowsChanged);
   vm->selectSegment(TransferCells::kDeviceSegment);
-  EXPECT_EQ(names(), QStringList{"u1"}) << "the old rows stay until the reply";
+  EXPECT_TRUE(names().isEmpty()) << "never the upload rows under the device tasks, not even until the reply";
   lists.answerList(json("[]"));
   EXPECT_TRUE(vm->contentArray().isEmpty());
   EXPECT_TRUE(rows.last().at(0).toBool());
+}
+
+// The device tasks' segment never shows the download records, also when
+// the device does not answer the task list.
+TEST_F(TasklistViewModelTest, TheDeviceSegmentNeverShowsTheDownloadRecords) {
+  lists.queue(TransferDirection::Download,
+              false) = {transferTask("d1", TaskModel::Download, TaskState::Running)};
+  vm->selectSegment(TransferCells::kDownloadSegment);
+  EXPECT_EQ(names(), QStringList{"d1"});
+  vm->selectSegment(TransferCells::kDeviceSegment);
+  EXPECT_TRUE(names().isEmpty());
+  lists.answerList(std::nullopt);  // the device refuses the list
+  EXPECT_TRUE(names().isEmpty());
+  vm->reloadFileList();
+  EXPECT_TRUE(names().isEmpty());
 }
 
 TEST_F(TasklistViewModelTest, ToolBarsShowSixButtonsOnLocalSegmentsAndTwoOnTheDeviceSegment) {

@@ -24,12 +24,21 @@ class LocalItemsPickerTest : public ::testing::Test {
     }
   }
   QString path(const QString &rel) const { return m_dir.path() + "/" + rel; }
-  // Waits until the tree has listed the start folder.
-  static bool loaded(LocalItemsDialog *dialog, const QString &folder) {
+  // Waits until the tree has listed a folder's rows.
+  static bool loaded(LocalItemsDialog *dialog, const QString &folder, int rows = 2) {
     return testkit::waitUntil([&] {
       const QModelIndex root = dialog->model()->index(folder);
-      return dialog->model()->rowCount(root) >= 3;
+      if (dialog->model()->canFetchMore(root)) dialog->model()->fetchMore(root);
+      return dialog->model()->rowCount(root) >= rows;
     });
+  }
+  static QStringList listed(LocalItemsDialog *dialog, const QString &folder) {
+    QStringList names;
+    const QModelIndex root = dialog->model()->index(folder);
+    for (int r = 0; r < dialog->model()->rowCount(root); ++r)
+      names << dialog->model()->fileName(dialog->model()->index(r, 0, root));
+    names.sort();
+    return names;
   }
   QTemporaryDir m_dir;
 };
@@ -41,14 +50,33 @@ TEST_F(LocalItemsPickerTest, PicksFilesAndFoldersTogether) {
   LocalItemsDialog *dialog = picker.openDialog();
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(loaded(dialog, m_dir.path()));
-  dialog->selectPaths({path("notes.txt"), path("Pics"), path(".hidden")});
+  EXPECT_EQ(listed(dialog, m_dir.path()), QStringList({"Pics", "notes.txt"})) << "dotfiles are left out";
+  dialog->selectPaths({path("notes.txt"), path("Pics")});
   testkit::saveScreenshot(dialog, QStringLiteral("local-items-picker"));
   EXPECT_FALSE(answer.has_value());
   dialog->accept();
   ASSERT_TRUE(answer.has_value());
   QStringList sorted = *answer;
   sorted.sort();
-  EXPECT_EQ(sorted, QStringList({path(".hidden"), path("Pics"), path("notes.txt")}));
+  EXPECT_EQ(sorted, QStringList({path("Pics"), path("notes.txt")}));
+}
+
+TEST_F(LocalItemsPickerTest, TheNextPickStartsInTheFolderOfTheLastOne) {
+  LocalItemsPicker picker(m_dir.path());
+  picker.pickLocalItems(nullptr, [](QStringList) {});
+  EXPECT_EQ(picker.openDialog()->currentFolder(), m_dir.path());
+  ASSERT_TRUE(loaded(picker.openDialog(), path("Pics/a"), 1));
+  picker.openDialog()->selectPaths({path("Pics/a/b.jpg")});
+  picker.openDialog()->accept();
+
+  picker.pickLocalItems(nullptr, [](QStringList) {});
+  ASSERT_NE(picker.openDialog(), nullptr);
+  EXPECT_EQ(picker.openDialog()->currentFolder(), path("Pics/a"));
+  picker.openDialog()->reject();
+  // Cancelling keeps the last folder.
+  picker.pickLocalItems(nullptr, [](QStringList) {});
+  EXPECT_EQ(picker.openDialog()->currentFolder(), path("Pics/a"));
+  picker.openDialog()->reject();
 }
 
 TEST_F(LocalItemsPickerTest, CancelAnswersNothingPicked) {

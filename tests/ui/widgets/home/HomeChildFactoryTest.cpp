@@ -4,6 +4,7 @@
 #include "ui/widgets/home/HomeChildFactory.h"
 
 #include <gtest/gtest.h>
+#include <QLabel>
 #include <QStringList>
 #include <QWidget>
 
@@ -57,6 +58,22 @@ TEST(HomeChildFactoryTest, PlaceholdersOfferOnlyTheirOwnContracts) {
   delete star.widget.data();
   EXPECT_EQ(star.alive(&HomeChildEntry::uploadTarget), nullptr);
   EXPECT_EQ(sections.alive(&HomeChildEntry::sections), sections.sections);
+}
+
+// A screen that is not built yet names itself as the user knows it, never by
+// an internal class name.
+TEST(HomeChildFactoryTest, PlaceholdersSpeakTheUsersWords) {
+  QWidget home;
+  HomeChildFactory factory(&home);
+  for (const HomeChild child : {HomeChild::Recycle, HomeChild::Star, HomeChild::Pictures}) {
+    const HomeChildEntry made = factory.make(child);
+    ASSERT_TRUE(made.widget);
+    QStringList texts;
+    for (const QLabel *label : made.widget->findChildren<QLabel *>()) texts << label->text();
+    EXPECT_EQ(texts, (QStringList{HomeChildNames::title(child), HomePlaceholderScreen::kNotYet}));
+    EXPECT_FALSE(texts.join(u' ').contains(QStringLiteral("Controller"))) << texts.join(u' ').toStdString();
+  }
+  EXPECT_EQ(HomeChildNames::title(HomeChild::Recycle), QStringLiteral("回收站"));
 }
 
 }  // namespace

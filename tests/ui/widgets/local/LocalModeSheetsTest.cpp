@@ -193,6 +193,22 @@ TEST_F(LocalModeSheetsTest, LoginSheetForwardsTheFormAndShowsProgress) {
   EXPECT_EQ(openLocalModeSheet(nullptr, services(), false, {}), nullptr) << "nothing without a key window";
 }
 
+// Tab goes through the form in the order it is filled in.
+TEST_F(LocalModeSheetsTest, TabRunsAddressUserPasswordThenSearch) {
+  QPointer<LocalModeLoginSheet> sheet = openLocalModeSheet(window, services(), false, {});
+  ASSERT_TRUE(sheet);
+  QStringList order;
+  QWidget *w = sheet->IPTextLabel;
+  for (int i = 0; i < 6; ++i) {
+    order << w->objectName();
+    do w = w->nextInFocusChain();
+    while (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(sheet));
+  }
+  EXPECT_EQ(order,
+            (QStringList{"IPTextLabel", "nameLabel", "passLabel", "searchBtn", "loginBtn", "cancelBtn"}));
+  sheet->close();
+}
+
 TEST_F(LocalModeSheetsTest, TheSearchButtonFillsTheAddressWithTheChosenDevice) {
   LocalModeLoginSheet *sheet = openLocalModeSheet(window, services(), false, {});
   QTest::keyClicks(sheet->IPTextLabel, QStringLiteral("10.0.0.1"));

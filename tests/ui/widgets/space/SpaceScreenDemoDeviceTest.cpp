@@ -98,6 +98,20 @@ TEST_F(SpaceScreenDemoDeviceTest, ScrollingToTheEndOfA450EntryFolderAsksForTheNe
   ASSERT_TRUE(testkit::waitUntil([&] { return screen->itemModel()->rowCount() > 200; }, kWaitMs));
   EXPECT_EQ(m_counting.asked.size(), 2);
   EXPECT_EQ(screen->itemModel()->index(0, SpaceItemModel::NameColumn).data().toString(), "文件 000.txt");
+
+  // On to the end: every name of the folder once, in order.
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] {
+        bar->setValue(bar->maximum());
+        return screen->itemModel()->rowCount() >= 450;
+      },
+      kWaitMs));
+  EXPECT_EQ(m_counting.asked, QStringList({"/big 0 200", "/big 1 200", "/big 2 200"}));
+  QStringList names, expected;
+  for (int r = 0; r < screen->itemModel()->rowCount(); ++r)
+    names << screen->itemModel()->index(r, SpaceItemModel::NameColumn).data().toString();
+  for (int i = 0; i < 450; ++i) expected << QString("文件 %1.txt").arg(i, 3, 10, QChar('0'));
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(SpaceScreenDemoDeviceTest, ReturnInTheNameEditorRenamesOnTheDevice) {

@@ -281,6 +281,44 @@ TEST_F(SpaceScreenTest, InPlaceRenameCommitsOnReturnOnlyAndChecksTheName) {
   EXPECT_FALSE(screen->itemModel()->isNameEditable(1));
 }
 
+// The keys of a file list: F2 renames in place, Delete deletes the
+// selection, Return and Enter open; in the list and in the grid.
+TEST_F(SpaceScreenTest, KeysRenameDeleteAndOpen) {
+  auto screen = k.make();
+  k.showWith(*screen, mixed());
+  for (const bool grid : {false, true}) {
+    SCOPED_TRACE(grid ? "grid" : "list");
+    if (grid) screen->showCollection();
+    QApplication::processEvents();
+    QAbstractItemView *view =
+        grid ? static_cast<QAbstractItemView *>(screen->gridView()) : screen->tableView();
+    k.commands.calls.clear();
+    screen->viewModel()->clearSelection();
+    QTest::keyClick(view, Qt::Key_Delete);
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_TRUE(k.commands.calls.isEmpty()) << "nothing selected, nothing done";
+
+    screen->viewModel()->reloadSelectedStatus({1});
+    QTest::keyClick(view, Qt::Key_F2);
+    auto *editor =
+        qobject_cast<QLineEdit *>(view->indexWidget(view->model()->index(1, SpaceItemModel::NameColumn)));
+    ASSERT_NE(editor, nullptr) << "F2 edits the name in place";
+    EXPECT_EQ(editor->text(), "报告.txt");
+    QTest::keyClick(editor, Qt::Key_Delete);  // the editor's own key
+    EXPECT_TRUE(k.commands.calls.isEmpty());
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QApplication::processEvents();
+
+    screen->viewModel()->reloadSelectedStatus({1, 2});
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(k.commands.calls, QStringList({"deleteFiles /docs/报告.txt,/docs/猫.png"}));
+
+    screen->viewModel()->reloadSelectedStatus({2});
+    QTest::keyClick(view, grid ? Qt::Key_Enter : Qt::Key_Return);
+    EXPECT_EQ(k.commands.calls.last(), "openFile /docs/猫.png");
+  }
+}
+
 TEST_F(SpaceScreenTest, ToolbarButtonsRunTheirTagsAndDimmedOnesIgnoreClicks) {
   auto screen = k.make();
   k.showWith(*screen, mixed());

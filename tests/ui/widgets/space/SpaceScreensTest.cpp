@@ -5,7 +5,7 @@
 #include "common/DRVGlobalInfo.h"
 #include "fakes/Screenshot.h"
 #include "ui/model/WindowRegistryCore.h"
-#include "ui/model/spaceview/DocumentViewModel.h"
+#include "ui/model/spaceview/CategorySpaceViewModel.h"
 #include "ui/model/spaceview/OWDownloadViewModel.h"
 #include "ui/widgets/kit/KitButtons.h"
 #include "ui/widgets/kit/PathBar.h"
@@ -155,6 +155,36 @@ TEST_F(SpaceScreensTest, AppDownloadFolderOpensTheSupportPageAndHasANarrowerName
   testkit::saveScreenshot(screen.get(), "space_app_download");
 }
 
+TEST_F(SpaceScreensTest, OfflineFolderHandsItsTwoButtonsOnAndHasANarrowerNameColumn) {
+  QList<int> tags;
+  SpaceScreenServices services = k.screenServices();
+  services.extraTags = [&tags](int tag) {
+    tags.append(tag);
+    return true;
+  };
+  std::unique_ptr<SpaceScreen> screen(makeOfflineScreen(k.spaceServices(), services));
+  std::unique_ptr<SpaceScreen> plain(makePrivateSpaceScreen(k.spaceServices(), k.screenServices()));
+  for (SpaceScreen *s : {screen.get(), plain.get()}) {
+    s->resize(1100, 640);
+    k.showWith(*s, chineseRows("/sata/download/complete"));
+  }
+  EXPECT_EQ(k.files.lists[0].path, "/sata/download/complete/");
+  EXPECT_EQ(plain->tableView()->columnWidth(SpaceItemModel::NameColumn) -
+                screen->tableView()->columnWidth(SpaceItemModel::NameColumn),
+            105);
+  ASSERT_EQ(screen->toolbar()->buttons().size(), 2);
+  BarIconBtn *add = screen->toolbar()->buttonWithTag(2015);
+  BarIconBtn *list = screen->toolbar()->buttonWithTag(2016);
+  ASSERT_NE(add, nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(add->isYellowBG());
+  EXPECT_FALSE(list->isYellowBG());
+  QTest::mouseClick(add->alpha0clickButton(), Qt::LeftButton);
+  QTest::mouseClick(list->alpha0clickButton(), Qt::LeftButton);
+  EXPECT_EQ(tags, QList<int>({2015, 2016}));
+  testkit::saveScreenshot(screen.get(), "offline_folder");
+}
+
 TEST_F(SpaceScreensTest, DocumentsListTheirCategoriesUnderALowStripWithoutThePathRow) {
   FakeClassify classify;
   std::unique_ptr<SpaceScreen> screen(makeDocumentScreen(k.spaceServices(), &classify, k.screenServices()));
@@ -227,7 +257,7 @@ TEST_F(SpaceScreensTest, ToolbarLoadsReplaceEveryEarlierButton) {
   UpToolBarForPathView bar;
   bar.load(SpaceViewRules::baiduFolderToolbar(false));
   EXPECT_EQ(bar.buttons().size(), 5);
-  bar.load(SpaceViewRules::fastFolderToolbar(1));
+  bar.load(toolbarFor(SpaceKind::FastFolder, SpaceAccess::ReadWrite, SelectionCount::One));
   QApplication::processEvents();
   ASSERT_EQ(bar.buttons().size(), 1);
   EXPECT_EQ(bar.buttons()[0]->title(), "移除");
@@ -237,7 +267,7 @@ TEST_F(SpaceScreensTest, ToolbarLoadsReplaceEveryEarlierButton) {
   QObject::connect(&bar, &UpToolBarForPathView::tagClicked, [&tags](int t) { tags.append(t); });
   QTest::mouseClick(bar.buttons()[0]->alpha0clickButton(), Qt::LeftButton);
   EXPECT_EQ(tags, QList<int>({2026}));
-  bar.load(SpaceViewRules::usbToolbar(false, true));
+  bar.load(toolbarFor(SpaceKind::UsbRoot, SpaceAccess::ReadOnly, SelectionCount::One));
   EXPECT_TRUE(bar.buttons().isEmpty());
 }
 

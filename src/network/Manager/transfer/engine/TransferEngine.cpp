@@ -54,3 +54,7 @@ std::shared_ptr<NetworkUpload> TransferEngine::makeNetworkUpload(int model, bool
   services.executor = m_parts.executor;
   return std::make_shared<NetworkUpload>(model, isSafeBox, std::move(services));
 }
+
+void TransferEngine::releaseStore() {
+  m_parts.store->release();
+}

@@ -45,6 +45,8 @@ class TransferEngine : public TransferQueueFactory {
   // The same queues with their full interfaces.
   std::shared_ptr<NetworkUpload> makeNetworkUpload(int model, bool isSafeBox);
   std::shared_ptr<NetworkDownload> makeNetworkDownload(bool isSafeBox);
+  // Closes the store's file after what is queued (DBManager::release).
+  void releaseStore() override;
 
   const std::shared_ptr<TransferRecords> &records() const { return m_records; }
 

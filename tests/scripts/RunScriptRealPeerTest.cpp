@@ -1,0 +1,121 @@
+// scripts/run.sh as a user runs it on a machine without a display: the
+// client on a virtual X server with a keyring of its own unlocked on a
+// private session bus, the demo device beside it; a second start hands its
+// arguments to the running client (which brings its window back) and leaves
+// the first run's demo device and pid file alone; Ctrl-C ends the first run
+// cleanly. The script runs the programs built here (MARVEK_CLIENT,
+// DEMO_DEVICE_BIN) and keeps everything in a temporary home.
+#include "fakes/EventLoop.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <httplib.h>
+
+#include <csignal>
+
+namespace {
+
+class RunScriptRealPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    for (const char *sub : {"/home", "/run", "/shots"}) QDir().mkpath(m_dir.path() + QLatin1String(sub));
+    QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_env = QProcessEnvironment::systemEnvironment();
+    m_env.insert(QStringLiteral("HOME"), m_dir.path() + QStringLiteral("/home"));
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+    m_env.insert(QStringLiteral("DEMO_DEVICE_HOME"), m_dir.path() + QStringLiteral("/demo"));
+    m_env.insert(QStringLiteral("DEMO_DEVICE_BIN"), QStringLiteral(DEMO_DEVICE_PROGRAM));
+    m_env.insert(QStringLiteral("MARVEK_CLIENT"), QStringLiteral(CLIENT_PATH));
+    m_env.insert(QStringLiteral("MARVEK_SCREENSHOT_DIR"), m_dir.path() + QStringLiteral("/shots"));
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                             "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS", "DEMO_DEVICE_PORT"})
+      m_env.remove(QLatin1String(name));
+  }
+  void TearDown() override {
+    for (QProcess *run : {&m_first, &m_second}) {
+      if (run->state() == QProcess::NotRunning) continue;
+      ::kill(static_cast<pid_t>(run->processId()), SIGINT);
+      run->waitForFinished(30000);
+    }
+  }
+
+  QString runtime() const { return m_dir.path() + QStringLiteral("/run"); }
+  QString pidFile() const { return runtime() + QStringLiteral("/marvek-client.run.pid"); }
+  void start(QProcess &run, const QStringList &args = {}) {
+    run.setProcessEnvironment(m_env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("bash"), QStringList{QStringLiteral(DRV_SOURCE_DIR "/scripts/run.sh")} + args);
+    ASSERT_TRUE(run.waitForStarted(10000));
+  }
+  // Reads what the run printed so far into m_output.
+  const QString &output(QProcess &run) {
+    m_output += QString::fromUtf8(run.readAll());
+    return m_output;
+  }
+  int demoPort() {
+    const auto m = QRegularExpression(QStringLiteral("address: *127\\.0\\.0\\.1:(\\d+)")).match(m_output);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+  }
+  static bool answers(int port) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2);
+    auto res = client.Post("/drvapi/sys", R"({"method":"getversion"})", "application/json");
+    return res && res->status == 200;
+  }
+  static QByteArray read(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+  }
+
+  QTemporaryDir m_dir;
+  QProcessEnvironment m_env;
+  QProcess m_first;
+  QProcess m_second;
+  QString m_output;
+};
+
+TEST_F(RunScriptRealPeerTest, ASecondStartHandsOverAndCtrlCEndsTheFirstCleanly) {
+  ASSERT_NO_FATAL_FAILURE(start(m_first));
+  ASSERT_TRUE(testkit::waitUntil([&] { return output(m_first).contains("first window:"); }, 120000))
+      << output(m_first).toStdString();
+  const int port = demoPort();
+  ASSERT_GT(port, 0) << m_output.toStdString();
+  EXPECT_TRUE(answers(port));
+  const QByteArray clientPid = read(pidFile());
+  ASSERT_FALSE(clientPid.isEmpty());
+  EXPECT_TRUE(QFileInfo(QStringLiteral("/proc/") + QString::fromLatin1(clientPid)).exists());
+
+  // The run's own keyring, unlocked for it: made with a password only the user reads.
+  const QString keyringHome = m_dir.path() + QStringLiteral("/home/.local/share/marvek-client-run");
+  EXPECT_TRUE(testkit::waitUntil(
+      [&] { return QFileInfo::exists(keyringHome + QStringLiteral("/keyrings/login.keyring")); }, 20000));
+  EXPECT_EQ(QFileInfo(keyringHome + QStringLiteral("/password")).permissions() & 0x0077, 0);
+
+  // A second start with an argument.
+  ASSERT_NO_FATAL_FAILURE(start(m_second, {QStringLiteral("marvektuvelink://second-start")}));
+  ASSERT_TRUE(m_second.waitForFinished(120000));
+  EXPECT_EQ(m_second.exitCode(), 0) << m_second.readAll().toStdString();
+  ASSERT_TRUE(testkit::waitUntil([&] { return output(m_first).contains("打开应用:"); }, 30000))
+      << "the running client was brought back: " << m_output.toStdString();
+  EXPECT_EQ(read(pidFile()), clientPid) << "the first run's pid file is left alone";
+  EXPECT_TRUE(answers(port)) << "the first run's demo device is left alone";
+  EXPECT_EQ(m_first.state(), QProcess::Running);
+
+  // Ctrl-C on the first run: the client quits, the demo device stops, nothing is left.
+  ::kill(static_cast<pid_t>(m_first.processId()), SIGINT);
+  ASSERT_TRUE(m_first.waitForFinished(60000));
+  EXPECT_EQ(m_first.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(m_first.exitCode(), 0) << output(m_first).toStdString();
+  EXPECT_FALSE(QFileInfo(QStringLiteral("/proc/") + QString::fromLatin1(clientPid)).exists());
+  EXPECT_FALSE(QFile::exists(pidFile()));
+  EXPECT_FALSE(answers(port));
+}
+
+}  // namespace
