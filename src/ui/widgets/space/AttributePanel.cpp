@@ -3,18 +3,45 @@
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/kit/AttributeTexts.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/space/SpaceDelegates.h"
 
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int kWidth = 380;
+constexpr int kMargin = 24;
+constexpr int kCaptionWidth = 72;
+constexpr int kSpacing = 12;
+// The value column and the name beside the icon: fixed, so the texts are
+// shortened once, for the width they are shown at.
+constexpr int kValueWidth = kWidth - 2 * kMargin - kCaptionWidth - kSpacing;
 constexpr int kIconSize = 48;
+constexpr int kNameWidth = kWidth - 2 * kMargin - kIconSize - kSpacing;
+
+// The lines the text takes at the width, wrapped anywhere (counted up to 3).
+int lineCount(const QFont &font, const QString &text, int width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  int lines = 0;
+  while (lines < 3) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    ++lines;
+  }
+  layout.endLayout();
+  return lines;
+}
 
 QLabel *valueLabel(QWidget *parent, const QString &name) {
   auto *label = new QLabel(parent);
@@ -65,24 +92,26 @@ AttributePanel::AttributePanel(bool folder, QWidget *parentWindow, WindowRegistr
   column->addWidget(headerView);
 
   auto *top = new QHBoxLayout;
-  top->setContentsMargins(24, 0, 24, 0);
-  top->setSpacing(12);
+  top->setContentsMargins(kMargin, 0, kMargin, 0);
+  top->setSpacing(kSpacing);
   iconView = new QLabel(this);
   iconView->setObjectName(QStringLiteral("iconView"));
   iconView->setFixedSize(kIconSize, kIconSize);
   top->addWidget(iconView);
   filenameLabel = valueLabel(this, QStringLiteral("filenameLabel"));
+  filenameLabel->setFixedWidth(kNameWidth);
   filenameLabel->setFont(kit::pixelFont(14, QFont::Medium));
   top->addWidget(filenameLabel, 1);
   column->addLayout(top);
 
   auto *grid = new QGridLayout;
-  grid->setContentsMargins(24, 0, 24, 0);
-  grid->setHorizontalSpacing(12);
+  grid->setContentsMargins(kMargin, 0, kMargin, 0);
+  grid->setHorizontalSpacing(kSpacing);
   grid->setVerticalSpacing(8);
-  grid->setColumnMinimumWidth(0, 60);
+  grid->setColumnMinimumWidth(0, kCaptionWidth);
   grid->setColumnStretch(1, 1);
   fullnameLabel = valueLabel(this, QStringLiteral("fullnameLabel"));
+  fullnameLabel->setFixedWidth(kValueWidth);
   fullnameLabel->setWordWrap(true);
   sizeLabel = valueLabel(this, QStringLiteral("sizeLabel"));
   modifyDataLabel = valueLabel(this, QStringLiteral("modifyDataLabel"));
@@ -127,7 +156,7 @@ AttributePanel::~AttributePanel() {
 
 void AttributePanel::loadWithFileInfo(const FileAttributeInfo &info) {
   const AttributeTexts t = m_folder ? AttributeTexts::ofFolder(info) : AttributeTexts::ofFile(info);
-  iconView->setPixmap(kit::namedImage(t.icon, QSize(kIconSize, kIconSize)));
+  iconView->setPixmap(SpacePaint::fileIcon(t.icon, QSize(kIconSize, kIconSize)));
   m_name = t.name;
   m_path = t.path;
   filenameLabel->setToolTip(t.name);
@@ -145,17 +174,13 @@ void AttributePanel::elideTexts() {
   // The name on one line, shortened in the middle; the path on at most two
   // lines, its end shortened.
   const QFontMetrics nameMetrics(filenameLabel->font());
-  filenameLabel->setText(nameMetrics.elidedText(m_name, Qt::ElideMiddle, std::max(40, filenameLabel->width())));
-  const QFontMetrics pathMetrics(fullnameLabel->font());
-  const int width = std::max(40, fullnameLabel->width());
+  filenameLabel->setText(nameMetrics.elidedText(m_name, Qt::ElideMiddle, kNameWidth));
+  const QFont pathFont = fullnameLabel->font();
+  const auto lines = [&pathFont](const QString &text) { return lineCount(pathFont, text, kValueWidth); };
   QString path = m_path;
-  if (pathMetrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWrapAnywhere, path).height() >
-      2 * pathMetrics.lineSpacing()) {
+  if (lines(path) > 2) {
     // Keep what fits in two lines, then the ellipsis.
-    while (path.size() > 1 && pathMetrics
-                                      .boundingRect(QRect(0, 0, width, 10000), Qt::TextWrapAnywhere,
-                                                    path + QStringLiteral("…"))
-                                      .height() > 2 * pathMetrics.lineSpacing())
+    while (path.size() > 1 && lines(path + QStringLiteral("…")) > 2)
       path.chop(std::max<qsizetype>(1, path.size() / 16));
     path += QStringLiteral("…");
   }
@@ -167,11 +192,6 @@ void AttributePanel::elideTexts() {
     wrappable.append(QChar(0x200B));
   }
   fullnameLabel->setText(wrappable);
-}
-
-void AttributePanel::resizeEvent(QResizeEvent *event) {
-  QDialog::resizeEvent(event);
-  elideTexts();
 }
 
 void AttributePanel::begin() {

@@ -10,6 +10,7 @@
 //
 // Threading: GUI thread. Ownership: a panel deletes itself when closed.
 
+#include "ui/model/WindowRegistryCore.h"
 #include "ui/model/kit/ToolbarPorts.h"
 
 #include <QDialog>
@@ -17,7 +18,6 @@
 
 class QLabel;
 class QPushButton;
-class WindowRegistryCore;
 
 class AttributePanel : public QDialog {
   Q_OBJECT
@@ -42,9 +42,6 @@ class AttributePanel : public QDialog {
   QLabel *modifyDataLabel = nullptr;
   QLabel *fileNumLabel = nullptr;    // folder panel only
   QLabel *folderNumLabel = nullptr;  // folder panel only
-
- protected:
-  void resizeEvent(QResizeEvent *event) override;
 
  private:
   void setTitleButtonsShown(bool shown);

@@ -1,6 +1,8 @@
 #include "ui/model/kit/SortOrderMenuModel.h"
 
 #include <gtest/gtest.h>
+#include <QList>
+#include <QStringList>
 
 namespace {
 
@@ -22,18 +24,43 @@ TEST(SortOrderMenuModelTest, TicksAndTheKeysTheyReport) {
     QList<int> after;     // the rows ticked at the end
   } cases[] = {
       {"made without settings", M::FileName, M::Ascending, {}, {}, {M::FileName, M::Ascending}},
-      {"the ticked row reports nothing", M::FileName, M::Ascending, {M::FileName, M::Ascending}, {}, {M::FileName, M::Ascending}},
+      {"the ticked row reports nothing",
+       M::FileName,
+       M::Ascending,
+       {M::FileName, M::Ascending},
+       {},
+       {M::FileName, M::Ascending}},
       {"time while descending, then ascending",
        M::FileName,
        M::Descending,
        {M::Time, M::Ascending},
        {"time_desc", "time_asc"},
        {M::Time, M::Ascending}},
-      {"size unticks name and time (ascending)", M::Time, M::Ascending, {M::Size}, {"size_asc"}, {M::Size, M::Ascending}},
-      {"size unticks name and time (descending)", M::FileName, M::Descending, {M::Size}, {"size_desc"}, {M::Size, M::Descending}},
-      {"back to the name", M::Size, M::Descending, {M::FileName}, {"name_desc"}, {M::FileName, M::Descending}},
+      {"size unticks name and time (ascending)",
+       M::Time,
+       M::Ascending,
+       {M::Size},
+       {"size_asc"},
+       {M::Size, M::Ascending}},
+      {"size unticks name and time (descending)",
+       M::FileName,
+       M::Descending,
+       {M::Size},
+       {"size_desc"},
+       {M::Size, M::Descending}},
+      {"back to the name",
+       M::Size,
+       M::Descending,
+       {M::FileName},
+       {"name_desc"},
+       {M::FileName, M::Descending}},
       {"a tag of no row", M::FileName, M::Ascending, {105, 0, 112}, {}, {M::FileName, M::Ascending}},
-      {"tags of the wrong group tick the first rows", M::Ascending, M::Time, {}, {}, {M::FileName, M::Ascending}},
+      {"tags of the wrong group tick the first rows",
+       M::Ascending,
+       M::Time,
+       {},
+       {},
+       {M::FileName, M::Ascending}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

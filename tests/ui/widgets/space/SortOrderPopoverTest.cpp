@@ -3,7 +3,7 @@
 // and re-reads the listing.
 #include "SpaceScreenTestKit.h"
 
-#include "common/DRVUserDefault.h"
+#include "fakes/Screenshot.h"
 #include "ui/widgets/kit/SortOrderMenuController.h"
 
 #include <QPainter>
@@ -19,7 +19,8 @@ void click(QWidget *row) {
 }
 
 TEST(SortOrderMenuControllerTest, ClicksTickTheirGroupAndReportTheKey) {
-  SortOrderMenuController popover(SortOrderMenuModel(SortOrderMenuModel::FileName, SortOrderMenuModel::Descending));
+  SortOrderMenuController popover(
+      SortOrderMenuModel(SortOrderMenuModel::FileName, SortOrderMenuModel::Descending));
   QStringList keys;
   popover.waitCallback = [&](const QString &key) { keys.append(key); };
   popover.show();
@@ -47,7 +48,7 @@ TEST(SortOrderMenuControllerTest, ClicksTickTheirGroupAndReportTheKey) {
 
 TEST(SortOrderMenuControllerTest, TheGridsSortButtonStoresTheKeyAndReReads) {
   ScreenKit k;
-  DRVUserDefault::setLastSortParam("time_desc");
+  k.settings.set(Settings::kSortOrder, QStringLiteral("time_desc"));
   auto screen = k.make();
   k.showWith(*screen, spacefakes::records("/docs", 6));
   auto *button = screen->findChild<QPushButton *>(QStringLiteral("sortButton"));
@@ -71,10 +72,11 @@ TEST(SortOrderMenuControllerTest, TheGridsSortButtonStoresTheKeyAndReReads) {
   }
   QDir().mkpath(testkit::screenshotDir());
   EXPECT_TRUE(shot.save(testkit::screenshotDir() + QStringLiteral("/SortPopover_grid.png")));
+  EXPECT_FALSE(testkit::saveScreenshot(popover, QStringLiteral("SortPopover")).isEmpty());
   const qsizetype before = k.files.lists.size();
   screen->viewModel()->selectRow(0);
   click(popover->row(M::Size));
-  EXPECT_EQ(DRVUserDefault::getLastSortParam(), "size_desc");
+  EXPECT_EQ(k.settings.get(Settings::kSortOrder), "size_desc");
   ASSERT_EQ(k.files.lists.size(), before + 1);
   EXPECT_EQ(k.files.orders.last(), "size_desc");
   EXPECT_TRUE(screen->viewModel()->selectedRows().isEmpty());
