@@ -42,7 +42,8 @@ class SortOrderMenuController : public QWidget {
   static constexpr int kWidth = 120;
   static constexpr int kRowHeight = 30;
 
-  explicit SortOrderMenuController(SortOrderMenuModel ticks = SortOrderMenuModel(), QWidget *parent = nullptr);
+  explicit SortOrderMenuController(SortOrderMenuModel ticks = SortOrderMenuModel(),
+                                   QWidget *parent = nullptr);
 
   // Receives the key on every tick.
   std::function<void(const QString &key)> waitCallback;

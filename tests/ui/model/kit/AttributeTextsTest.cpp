@@ -41,7 +41,8 @@ TEST(AttributeTextsTest, FolderPanelTexts) {
     std::optional<QString> updateTime;
     const char *shownFiles, *shownDirs, *shownTime;
   } cases[] = {
-      {"an empty folder", 0, 0, QStringLiteral("2024-05-01 08:00:00"), "0个文件", "0个文件夹", "2024-05-01 08:00:00"},
+      {"an empty folder", 0, 0, QStringLiteral("2024-05-01 08:00:00"), "0个文件", "0个文件夹",
+       "2024-05-01 08:00:00"},
       {"a record without a time", 12, 3, std::nullopt, "12个文件", "3个文件夹", "--"},
       {"large counts have no separators", 1234567, 10000, QString(), "1234567个文件", "10000个文件夹", ""},
   };
