@@ -3,6 +3,7 @@
 #include "app/CrashCatcher.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/settings/DeviceSettingScreens.h"
+#include "ui/widgets/settings/EnergySettingScreens.h"
 #include "ui/widgets/settings/SettingAppAndSysScreen.h"
 #include "ui/widgets/settings/SettingAppAndSysWindow.h"
 #include "ui/widgets/settings/SettingLeftBar.h"
@@ -34,6 +35,10 @@ void SettingsKit::install(HomeChildFactory &factory, const SessionServices &serv
             QZSettingDeviceRunStateModel::Services{device.device, device.scheduler}),
         parent)};
   });
+  factory.setMaker(HomeChild::EnergySetting, [&kit](QWidget *parent) {
+    return HomeChildEntry{
+        new EnergySettingPage(std::make_unique<EnergySettingViewModel>(kit.energyServices()), parent)};
+  });
   factory.setMaker(HomeChild::VersionSetting, [&kit](QWidget *parent) {
     const VersionServices version = kit.versionServices();
     return HomeChildEntry{new SettingVersionUpdatePage(std::make_unique<SettingVersionUpdateModel>(version),
@@ -57,6 +62,7 @@ SettingsKit::SettingsKit(const SessionServices &services, Parts parts)
     : m_services(services),
       m_cacheFiles(CrashCatcher::logFilePath()),
       m_device(services.system),
+      m_energy(services.system),
       m_users(services.system, services.executor),
       m_parts(parts),
       m_safeBox(services.others),
@@ -93,6 +99,11 @@ VersionServices SettingsKit::versionServices() {
           m_services.scheduler,
           m_services.accountExits,
           QCoreApplication::applicationVersion()};
+}
+
+EnergyServices SettingsKit::energyServices() {
+  return {m_services.session, m_parts.energy ? m_parts.energy : &m_energy, m_services.dialogs,
+          m_services.toasts};
 }
 
 UserSettingsServices SettingsKit::userServices() {

@@ -6,10 +6,10 @@
 // a device session. install gives the home window's child factory a maker
 // per screen built so far: the section list ("SettingLeftBar"), the client
 // settings ("SettingDetail"), the transfer settings ("TransDetail"), the
-// device manager ("DeviceSetting"), the version page ("VersionSetting") and
-// the device users ("SettingUserListVC"); and the home window's shortcut
-// Ctrl+, that opens the separate settings window (SettingAppAndSysWindow) or
-// brings it forward.
+// device manager ("DeviceSetting"), the energy page ("EnergySetting"), the
+// version page ("VersionSetting") and the device users ("SettingUserListVC");
+// and the home window's shortcut Ctrl+, that opens the separate settings
+// window (SettingAppAndSysWindow) or brings it forward.
 //
 // A later page adds its adapter as a member here, a maker line in install
 // and nothing else; see src/ui/model/settings/README.md.
@@ -24,6 +24,7 @@
 #include "ui/model/settings/SettingsPorts.h"
 #include "ui/model/settings/device/DeviceExitFlows.h"
 #include "ui/model/settings/device/NetworkDeviceSettings.h"
+#include "ui/model/settings/energy/NetworkEnergyDevice.h"
 #include "ui/model/settings/users/NetworkUserSettings.h"
 #include "ui/model/settings/window/SettingAppAndSysViewModel.h"
 #include "ui/model/share/NetworkShareService.h"
@@ -45,6 +46,7 @@ struct SettingsKitParts {
   IClientCache *cache = nullptr;      // null: the client's own files
   IDeviceAccount *account = nullptr;  // null: the account-server client
   IUpgradeEvents *events = nullptr;   // null: the device's event stream
+  IEnergyDevice *energy = nullptr;    // null: the system manager
 };
 
 class SettingsKit {
@@ -65,6 +67,7 @@ class SettingsKit {
   SettingDetailServices detailServices() const;
   DeviceManagerServices deviceServices();
   VersionServices versionServices();
+  EnergyServices energyServices();
   UserSettingsServices userServices();
   SettingAppAndSysServices windowServices();
   WindowRegistryCore *registry() const { return m_services.registry; }
@@ -74,6 +77,7 @@ class SettingsKit {
   FileDialogFolderChooser m_folderDialog;
   ClientCacheFiles m_cacheFiles;
   NetworkDeviceSystem m_device;
+  NetworkEnergyDevice m_energy;
   NetworkDeviceAccount m_account;
   NetworkUpgradeEvents m_events;
   NetworkDeviceUsers m_users;
