@@ -34,53 +34,16 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-void answerSheet(const QString &title) {
-  NotifyPanel *sheet = nullptr;
-  ASSERT_TRUE(testkit::waitUntil(
-      [&] {
-        for (QWidget *top : QApplication::allWidgets())
-          if (auto *panel = qobject_cast<NotifyPanel *>(top);
-              panel && panel->isVisible() && panel->titleLabel->text() == title)
-            sheet = panel;
-        return sheet != nullptr;
-      },
-      kWaitMs))
-      << title.toStdString();
-  sheet->okAction();
-}
-
-bool deviceListShown() {
-  for (QWidget *top : QApplication::topLevelWidgets())
-    if (top->objectName() == QLatin1String("NotBindMainController") && top->isVisible()) return true;
-  return false;
-}
-
 SettingAppAndSysWindow *settingsWindow() {
   for (QWidget *top : QApplication::topLevelWidgets())
     if (auto *w = qobject_cast<SettingAppAndSysWindow *>(top); w && w->isVisible()) return w;
   return nullptr;
 }
 
-class SettingAppAndSysDemoTest : public ::testing::Test {
- protected:
-  SettingAppAndSysDemoTest() {
-    m_center.routePrefix("*", QStringLiteral("/api/"),
-                         testkit::Reply::json(QByteArray(R"({"result":true,"data":{}})")));
-    DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), m_center.baseUrl());
-  }
-  ~SettingAppAndSysDemoTest() override {
-    DRVNetworkManager::resetForTesting();
-    DRVUserDefault::setStoreFile(QString());
-  }
-  testkit::SessionSandbox m_sandbox;
-  demotest::DemoDeviceHarness m_demo;
-  testkit::FakeHttpServer m_center;
-  std::unique_ptr<ClientApp> m_client;
-  QPointer<HomeWindow> m_home;
-};
+using SettingAppAndSysDemoTest = DemoHomeFixture;
 
 TEST_F(SettingAppAndSysDemoTest, TheShortcutOpensTheWindowAndARestartEndsAtTheDeviceList) {
-  ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(m_demo.device().baseUrl(), kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(signInForHome(m_center, m_demo.device().baseUrl(), kWaitMs));
   UserInfo user = *DRVGlobalInfo::getGlobalUserInfo();
   user.setSn(QStringLiteral("DEMO0000000001"));
   user.setUid(QStringLiteral("1000"));
@@ -88,7 +51,6 @@ TEST_F(SettingAppAndSysDemoTest, TheShortcutOpensTheWindowAndARestartEndsAtTheDe
   user.setDeviceMac(QStringLiteral("02:00:00:00:00:01"));
   user.setAccess_token(QStringLiteral("tok"));
   DRVGlobalInfo::setGlobalUserInfo(user);
-  DRVProtocolManager::createProtocolManager();
   m_client = std::make_unique<ClientApp>(sandboxOptions(m_sandbox));
   DRVNetworkManager::createNetworkManagerHandler()->startTask();
   m_home = m_client->showHomeWindow();
@@ -114,8 +76,8 @@ TEST_F(SettingAppAndSysDemoTest, TheShortcutOpensTheWindowAndARestartEndsAtTheDe
   m_demo.device().clearRequests();
   QTest::mouseClick(screen->tabs[3], Qt::LeftButton);
   QTest::mouseClick(screen->rebootBtn, Qt::LeftButton);
-  ASSERT_NO_FATAL_FAILURE(answerSheet(QStringLiteral("确认重新启动设备？")));
-  ASSERT_NO_FATAL_FAILURE(answerSheet(QStringLiteral("恭喜重启成功")));
+  ASSERT_NO_FATAL_FAILURE(answerSheet(QStringLiteral("确认重新启动设备？"), kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(answerSheet(QStringLiteral("恭喜重启成功"), kWaitMs));
   ASSERT_TRUE(testkit::waitUntil(deviceListShown, kWaitMs));
   EXPECT_TRUE(!m_home || !m_home->isVisible()) << "the home window closed";
   EXPECT_EQ(settingsWindow(), nullptr) << "the settings window closed";

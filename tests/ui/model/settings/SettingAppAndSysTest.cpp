@@ -4,11 +4,7 @@
 // the sharing tab's reloads and invitations, and the device-manager flows.
 #include "ui/model/settings/window/SettingAppAndSysViewModel.h"
 
-#include "fakes/FakeDeviceSettingsPorts.h"
-#include "fakes/FakeSafeBoxPorts.h"
-#include "fakes/FakeSettingsPorts.h"
-#include "fakes/FakeSharePorts.h"
-#include "fakes/FakeUserSettingsPorts.h"
+#include "fakes/FakeSettingsWindowPorts.h"
 #include "ui/model/safebox/SafeBoxPasswordRules.h"
 #include "ui/model/settings/device/DeviceExitFlows.h"
 
@@ -28,57 +24,15 @@ Users member(const QJsonObject &entry) {
   return Users::initUserWithDictionary(entry);
 }
 
-class SettingAppAndSysTest : public ::testing::Test {
+class SettingAppAndSysTest : public windowfakes::SettingsWindowFixture {
  protected:
-  SettingAppAndSysTest() {
-    signIn(1, QStringLiteral("DEMO00000001"));
-    m_view.setObjectName(QStringLiteral("window"));
-  }
-  void signIn(int admin, const QString &sn) {
-    UserInfo info;
-    info.setAdmin(admin);
-    info.setUid(QStringLiteral("1000"));
-    info.setSn(sn);
-    info.setAccess_token(QStringLiteral("tok"));
-    info.setDeviceIP(QStringLiteral("192.168.1.20"));
-    info.setDeviceMac(QStringLiteral("02:00:00:00:00:01"));
-    m_session.record = info;
-  }
+  SettingAppAndSysTest() { m_view.setObjectName(QStringLiteral("window")); }
   std::unique_ptr<VM> make() {
-    m_flows = std::make_unique<DeviceExitFlows>(DeviceManagerServices{
-        &m_session, &m_device, &m_deviceAccount, &m_dialogs, &m_toasts, &m_clock, &m_exits, &m_cache});
-    auto vm =
-        std::make_unique<VM>(SettingAppAndSysServices{&m_session,
-                                                      &m_settings,
-                                                      &m_cache,
-                                                      &m_clipboard,
-                                                      &m_dialogs,
-                                                      &m_toasts,
-                                                      &m_members,
-                                                      &m_account,
-                                                      m_flows.get(),
-                                                      {&m_safeBox, &m_transfers, &m_dialogs, &m_toasts}});
+    auto vm = std::make_unique<VM>(services());
     vm->setView(&m_view);
     return vm;
   }
   QString toast(const QString &text) { return QStringLiteral("makeToast window ") + text; }
-
-  sessionfakes::FakeSessionFacts m_session;
-  sessionfakes::FakeSettingsStore m_settings;
-  settingsfakes::RecordingClientCache m_cache;
-  sharefakes::RecordingClipboard m_clipboard;
-  homefakes::FakeHomeDialogs m_dialogs;
-  testkit::RecordingToasts m_toasts;
-  testkit::FakeScheduler m_clock;
-  sharefakes::FakeAccountUsers m_members;
-  userfakes::FakeUserAccounts m_account;
-  devicefakes::FakeDeviceSystem m_device;
-  devicefakes::FakeDeviceAccount m_deviceAccount;
-  devicefakes::RecordingExits m_exits;
-  safeboxfakes::FakeSafeBoxService m_safeBox;
-  QStringList m_transferLog;
-  safeboxfakes::FakeSafeBoxTransfers m_transfers{m_transferLog};
-  std::unique_ptr<DeviceExitFlows> m_flows;
   QObject m_view;
 };
 

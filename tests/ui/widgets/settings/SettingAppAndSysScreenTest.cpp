@@ -4,11 +4,7 @@
 // reusing the one QR window.
 #include "ui/widgets/settings/SettingAppAndSysScreen.h"
 
-#include "fakes/FakeDeviceSettingsPorts.h"
-#include "fakes/FakeSafeBoxPorts.h"
-#include "fakes/FakeSettingsPorts.h"
-#include "fakes/FakeSharePorts.h"
-#include "fakes/FakeUserSettingsPorts.h"
+#include "fakes/FakeSettingsWindowPorts.h"
 #include "fakes/Screenshot.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/settings/device/DeviceExitFlows.h"
@@ -30,35 +26,16 @@ namespace {
 using testkit::shoot;
 using VM = SettingAppAndSysViewModel;
 
-class SettingAppAndSysScreenTest : public ::testing::Test {
+class SettingAppAndSysScreenTest : public windowfakes::SettingsWindowFixture {
  protected:
   SettingAppAndSysScreenTest() {
-    UserInfo info;
-    info.setAdmin(1);
-    info.setUid(QStringLiteral("1000"));
-    info.setSn(QStringLiteral("VQJ2024P7000012345"));
-    info.setAccess_token(QStringLiteral("tok"));
-    info.setDeviceIP(QStringLiteral("192.168.1.20"));
-    info.setDeviceMac(QStringLiteral("02:00:00:00:00:01"));
-    m_session.record = info;
+    signIn(1, QStringLiteral("VQJ2024P7000012345"));
     m_device.facts.fiveBays = true;
-    m_flows = std::make_unique<DeviceExitFlows>(DeviceManagerServices{
-        &m_session, &m_device, &m_deviceAccount, &m_dialogs, &m_toasts, &m_clock, &m_exits, &m_cache});
     m_window = new SettingAppAndSysWindow(&m_registry);
     auto *layout = new QVBoxLayout(m_window->contentArea());
     layout->setContentsMargins(0, 0, 0, 0);
-    m_screen = new SettingAppAndSysScreen(
-        std::make_unique<VM>(SettingAppAndSysServices{&m_session,
-                                                      &m_settings,
-                                                      &m_cache,
-                                                      &m_clipboard,
-                                                      &m_dialogs,
-                                                      &m_toasts,
-                                                      &m_members,
-                                                      &m_account,
-                                                      m_flows.get(),
-                                                      {&m_safeBox, &m_transfers, &m_dialogs, &m_toasts}}),
-        &m_registry, m_window->contentArea());
+    m_screen =
+        new SettingAppAndSysScreen(std::make_unique<VM>(services()), &m_registry, m_window->contentArea());
     layout->addWidget(m_screen);
     m_window->show();
     m_screen->appear();
@@ -66,22 +43,6 @@ class SettingAppAndSysScreenTest : public ::testing::Test {
   ~SettingAppAndSysScreenTest() override { m_registry.closeAllOtherWindows(); }
   void click(int atag) { QTest::mouseClick(m_screen->tabs[atag - 1000], Qt::LeftButton); }
 
-  sessionfakes::FakeSessionFacts m_session;
-  sessionfakes::FakeSettingsStore m_settings;
-  settingsfakes::RecordingClientCache m_cache;
-  sharefakes::RecordingClipboard m_clipboard;
-  homefakes::FakeHomeDialogs m_dialogs;
-  testkit::RecordingToasts m_toasts;
-  testkit::FakeScheduler m_clock;
-  sharefakes::FakeAccountUsers m_members;
-  userfakes::FakeUserAccounts m_account;
-  devicefakes::FakeDeviceSystem m_device;
-  devicefakes::FakeDeviceAccount m_deviceAccount;
-  devicefakes::RecordingExits m_exits;
-  safeboxfakes::FakeSafeBoxService m_safeBox;
-  QStringList m_transferLog;
-  safeboxfakes::FakeSafeBoxTransfers m_transfers{m_transferLog};
-  std::unique_ptr<DeviceExitFlows> m_flows;
   WindowRegistryCore m_registry;
   QPointer<SettingAppAndSysWindow> m_window;
   SettingAppAndSysScreen *m_screen = nullptr;
