@@ -140,7 +140,11 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
   const uint32_t pathId = path->id;
   const uint32_t pathWnd = path->pathWnd;
   const bool pacing = path->srtt >= 2;
-  const uint32_t budget = std::min(s.peerWnd, pathWnd > path->inFlight ? pathWnd - path->inFlight : 0);
+  // The peer's window ends where its last ack put it: the blocks sent since
+  // then already took their slots.
+  const uint32_t edge = s.acked + s.peerWnd;
+  const uint32_t room = edge > s.sent ? edge - s.sent : 0;
+  const uint32_t budget = std::min(room, pathWnd > path->inFlight ? pathWnd - path->inFlight : 0);
   if (budget == 0) {
     u.prioFlags[prio] &= ~kPGPrioSend;
     if (s.sent > s.acked && !(u.prioTimer[prio] & kPGPrioTimerProbe)) {

@@ -152,6 +152,55 @@ TEST_F(CPGSocketAckTest, AFullRingClosesTheWindowAndTakingAMessageReopensIt) {
   EXPECT_GE(b.tap.sent(kPGSessAck).size(), 4u);
 }
 
+// The sender's window is the peer's free slots counted from the block its
+// last ack confirmed: blocks sent since then already hold their slots. A
+// sender that took each ack's free slots as room for as many new blocks
+// overran a ring its owner did not empty; the peer refused the surplus,
+// and only the resend time-out (backed off to seconds) brought it again:
+// with 32 forwarded connections on one peer their transfers stalled for
+// seconds at a time.
+class CPGSocketWindowEdgeTest : public Pair {
+ protected:
+  // Alpha's send ring far beyond beta's 64-block ring, its first window
+  // within it.
+  PGSocketConfig *cfgA() override { return &(m_a = windowConfig(512, 64, 32)); }
+  PGSocketConfig *cfgB() override { return &(m_b = windowConfig(64, 64, 64)); }
+  PGSocketConfig m_a{}, m_b{};
+};
+
+TEST_F(CPGSocketWindowEdgeTest, NoBlockGoesPastTheRingItsPeerHasNotEmptied) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  std::vector<uint8_t> d(8, 1);
+  for (uint8_t i = 0; i < 200; ++i) {
+    d[0] = i;
+    PGSocketMsg m = msg(d, 0);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+  }
+  // Beta's node takes nothing for two seconds: its ring fills and stays full.
+  step(200);
+  uint32_t highest = 0;
+  for (const auto &dg : a.tap.sent(kPGSessData)) highest = std::max(highest, pgWireGet32(dg.data() + 8));
+  EXPECT_LT(highest, 64u);
+  // Then it takes everything, in order: the rest comes within ten seconds
+  // of steps.
+  std::vector<uint8_t> out(8);
+  unsigned taken = 0;
+  for (unsigned steps = 0; taken < 200 && steps < 1000;) {
+    PGSocketMsg r = msg(out, 0, 0, 0xFFFF);
+    const int got = b.layer->Receive(idB, &r, 0);
+    if (got == 0) {
+      step();
+      ++steps;
+      continue;
+    }
+    ASSERT_EQ(got, 8);
+    ASSERT_EQ(out[0], uint8_t(taken));
+    ++taken;
+  }
+  EXPECT_EQ(taken, 200u);
+}
+
 TEST_F(CPGSocketAckTest, ASilentPeerDropsTheSessionAtTheTryLimitOrTheSocketTimeout) {
   for (const unsigned timeout : {0u, 2u}) {
     SCOPED_TRACE(timeout);
