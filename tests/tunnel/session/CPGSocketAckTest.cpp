@@ -152,14 +152,13 @@ TEST_F(CPGSocketAckTest, AFullRingClosesTheWindowAndTakingAMessageReopensIt) {
   EXPECT_GE(b.tap.sent(kPGSessAck).size(), 4u);
 }
 
-// The sender's window is the peer's free slots counted from the block its
-// last ack confirmed: blocks sent since then already hold their slots. A
-// sender that took each ack's free slots as room for as many new blocks
-// overran a ring its owner did not empty; the peer refused the surplus,
-// and only the resend time-out (backed off to seconds) brought it again:
-// with 32 forwarded connections on one peer their transfers stalled for
-// seconds at a time.
-class CPGSocketWindowEdgeTest : public Pair {
+// A ring its owner does not empty closes the window, and the blocks the
+// sender had on their way meanwhile are refused. Once the owner takes and
+// the window opens again, those blocks go again at once: they waited for
+// resend time-outs backed off to seconds, one block each, and with 32
+// forwarded connections on one peer their transfers stalled for seconds at
+// a time.
+class CPGSocketWindowReopenTest : public Pair {
  protected:
   // Alpha's send ring far beyond beta's 64-block ring, its first window
   // within it.
@@ -168,7 +167,7 @@ class CPGSocketWindowEdgeTest : public Pair {
   PGSocketConfig m_a{}, m_b{};
 };
 
-TEST_F(CPGSocketWindowEdgeTest, NoBlockGoesPastTheRingItsPeerHasNotEmptied) {
+TEST_F(CPGSocketWindowReopenTest, BlocksRefusedByAFullRingComeAgainOnceItsOwnerTakes) {
   unsigned idA = 0, idB = 0;
   connect(idA, idB);
   std::vector<uint8_t> d(8, 1);
@@ -179,9 +178,6 @@ TEST_F(CPGSocketWindowEdgeTest, NoBlockGoesPastTheRingItsPeerHasNotEmptied) {
   }
   // Beta's node takes nothing for two seconds: its ring fills and stays full.
   step(200);
-  uint32_t highest = 0;
-  for (const auto &dg : a.tap.sent(kPGSessData)) highest = std::max(highest, pgWireGet32(dg.data() + 8));
-  EXPECT_LT(highest, 64u);
   // Then it takes everything, in order: the rest comes within ten seconds
   // of steps.
   std::vector<uint8_t> out(8);
