@@ -1,6 +1,7 @@
 // The one list of the demo device's operation families: a new family adds its
 // file and one line here.
 #include "DemoDeviceAdmin.h"
+#include "DemoEnergy.h"
 #include "DemoFamily.h"
 #include "DemoFastFolders.h"
 #include "DemoGroupSpaces.h"
@@ -13,6 +14,7 @@
 #include "DemoShares.h"
 #include "DemoTaskList.h"
 #include "DemoUsbDisks.h"
+#include "DemoUserAdmin.h"
 
 namespace demo {
 
@@ -29,7 +31,9 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoShares>(context));
   families.push_back(std::make_unique<DemoShareLinks>(context));
   families.push_back(std::make_unique<DemoGroupSpaces>(context));
+  families.push_back(std::make_unique<DemoUserAdmin>(context));
   families.push_back(std::make_unique<DemoDeviceAdmin>(context));
+  families.push_back(std::make_unique<DemoEnergy>(context));
   return families;
 }
 

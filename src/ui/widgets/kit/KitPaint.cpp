@@ -1,8 +1,11 @@
 #include "ui/widgets/kit/KitPaint.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 
 #include <cmath>
 
@@ -49,6 +52,16 @@ void drawTick(QPainter &p, const QRectF &r, bool checked) {
     p.setBrush(Qt::white);
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
   }
+}
+
+// A bare tick, as a menu marks its chosen row.
+void drawMenuTick(QPainter &p, const QRectF &r) {
+  const qreal side = std::min(r.width(), r.height()) * 0.6;
+  const QRectF box(r.center().x() - side / 2, r.center().y() - side / 2, side, side);
+  p.setPen(QPen(toQColor(kAccent), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPolyline(QPolygonF{{box.left(), box.top() + side * 0.55},
+                           {box.left() + side * 0.38, box.bottom() - side * 0.1},
+                           {box.right(), box.top() + side * 0.12}});
 }
 
 void drawLock(QPainter &p, const QRectF &r) {
@@ -139,6 +152,8 @@ QPixmap namedImage(const QString &name, const QSize &size) {
     drawUpDown(p, r);
   else if (name == QStringLiteral("icon_tick") || name == QStringLiteral("icon_tick_s"))
     drawTick(p, r, name.endsWith(QStringLiteral("_s")));
+  else if (name == QStringLiteral("icon_tick_menu"))
+    drawMenuTick(p, r);
   else if (name == QStringLiteral("icon_lock"))
     drawLock(p, r);
   else if (name == QStringLiteral("icon_openeye") || name == QStringLiteral("icon_closeeye"))
@@ -162,6 +177,21 @@ void GradientStrip::paintEvent(QPaintEvent *) {
   g.setColorAt(0, QColor(238, 238, 238));
   g.setColorAt(1, QColor(216, 216, 216));
   p.fillRect(rect(), g);
+}
+
+TitledStrip::TitledStrip(const QString &title, Close close, QWidget *parent) : GradientStrip(parent) {
+  setFixedHeight(40);
+  auto *layout = new QHBoxLayout(this);
+  layout->setContentsMargins(16, 0, close == Close::Button ? 12 : 16, 0);
+  m_title = new QLabel(title, this);
+  m_title->setFont(pixelFont(14, QFont::Bold));
+  layout->addWidget(m_title);
+  layout->addStretch(1);
+  if (close == Close::None) return;
+  m_close = new QPushButton(QStringLiteral("关闭"), this);
+  m_close->setObjectName(QStringLiteral("closeButton"));
+  m_close->setFlat(true);
+  layout->addWidget(m_close);
 }
 
 }  // namespace kit
