@@ -43,10 +43,9 @@ jobs=$(nproc)
 # an hour, for the tree as it will be once every screen has landed; each
 # stage's share is given where the stage ends (tests/README.md, "CI").
 total_budget=3600
-# CI's build options (CMakeLists.txt); CI_BUILD_FLAGS="" builds as developers
-# do, and "-DLINE_TABLES_ONLY=ON -DPCH=ON -DFAST_LINKER=ON" adds the
-# precompiled headers and the quicker linker.
-read -r -a ci_build_flags <<<"${CI_BUILD_FLAGS--DLINE_TABLES_ONLY=ON}"
+# CI's build options (CMakeLists.txt): line tables only, precompiled headers
+# and the quicker linker; CI_BUILD_FLAGS="" builds as developers do.
+read -r -a ci_build_flags <<<"${CI_BUILD_FLAGS--DLINE_TABLES_ONLY=ON -DPCH=ON -DFAST_LINKER=ON}"
 
 passed=0
 failed=0
