@@ -5,6 +5,7 @@
 #include "ui/widgets/settings/DeviceSettingScreens.h"
 #include "ui/widgets/settings/SettingLeftBar.h"
 #include "ui/widgets/settings/SettingScreens.h"
+#include "ui/widgets/settings/UserSettingScreens.h"
 #include "ui/widgets/settings/VersionSettingScreens.h"
 
 #include <QCoreApplication>
@@ -33,17 +34,24 @@ void SettingsKit::install(HomeChildFactory &factory, const SessionServices &serv
     return HomeChildEntry{new SettingVersionUpdatePage(std::make_unique<SettingVersionUpdateModel>(version),
                                                        version, kit.registry(), parent)};
   });
+  factory.setMaker(HomeChild::UserSetting, [&kit](QWidget *parent) {
+    const UserSettingsServices users = kit.userServices();
+    return HomeChildEntry{
+        new SettingUserListPage(users, std::make_unique<SettingUserListViewModel>(users), parent)};
+  });
 }
 
 SettingsKit::SettingsKit(const SessionServices &services, Parts parts)
     : m_services(services),
       m_cacheFiles(CrashCatcher::logFilePath()),
       m_device(services.system),
+      m_users(services.system, services.executor),
       m_parts(parts) {
   if (!m_parts.folders) m_parts.folders = &m_folderDialog;
   if (!m_parts.cache) m_parts.cache = &m_cacheFiles;
   if (!m_parts.account) m_parts.account = &m_account;
   if (!m_parts.events) m_parts.events = &m_events;
+  m_userExits = std::make_unique<DeviceExitFlows>(deviceServices());
 }
 
 SettingTransServices SettingsKit::transServices() const {
@@ -71,4 +79,9 @@ VersionServices SettingsKit::versionServices() {
           m_services.scheduler,
           m_services.accountExits,
           QCoreApplication::applicationVersion()};
+}
+
+UserSettingsServices SettingsKit::userServices() {
+  return {m_services.session, &m_users,          &m_members,           &m_userAccounts,
+          m_services.dialogs, m_services.toasts, m_services.scheduler, m_userExits.get()};
 }

@@ -6,7 +6,8 @@
 // a device session. install gives the home window's child factory a maker
 // per screen built so far: the section list ("SettingLeftBar"), the client
 // settings ("SettingDetail"), the transfer settings ("TransDetail"), the
-// device manager ("DeviceSetting") and the version page ("VersionSetting").
+// device manager ("DeviceSetting"), the version page ("VersionSetting") and
+// the device users ("SettingUserListVC").
 //
 // A later page adds its adapter as a member here, a maker line in install
 // and nothing else; see src/ui/model/settings/README.md.
@@ -18,7 +19,10 @@
 #include "app/ClientCacheFiles.h"
 #include "app/SessionServices.h"
 #include "ui/model/settings/SettingsPorts.h"
+#include "ui/model/settings/device/DeviceExitFlows.h"
 #include "ui/model/settings/device/NetworkDeviceSettings.h"
+#include "ui/model/settings/users/NetworkUserSettings.h"
+#include "ui/model/share/NetworkShareService.h"
 #include "ui/widgets/settings/FileDialogFolderChooser.h"
 
 #include <memory>
@@ -46,6 +50,7 @@ class SettingsKit {
   SettingDetailServices detailServices() const;
   DeviceManagerServices deviceServices();
   VersionServices versionServices();
+  UserSettingsServices userServices();
   WindowRegistryCore *registry() const { return m_services.registry; }
 
  private:
@@ -55,5 +60,9 @@ class SettingsKit {
   NetworkDeviceSystem m_device;
   NetworkDeviceAccount m_account;
   NetworkUpgradeEvents m_events;
+  NetworkDeviceUsers m_users;
+  NetworkUserAccounts m_userAccounts;
+  NetworkAccountUsers m_members;
   Parts m_parts;
+  std::unique_ptr<DeviceExitFlows> m_userExits;  // the deletions of the users page
 };

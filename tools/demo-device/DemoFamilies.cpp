@@ -13,6 +13,7 @@
 #include "DemoShares.h"
 #include "DemoTaskList.h"
 #include "DemoUsbDisks.h"
+#include "DemoUserAdmin.h"
 
 namespace demo {
 
@@ -29,6 +30,7 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoShares>(context));
   families.push_back(std::make_unique<DemoShareLinks>(context));
   families.push_back(std::make_unique<DemoGroupSpaces>(context));
+  families.push_back(std::make_unique<DemoUserAdmin>(context));
   families.push_back(std::make_unique<DemoDeviceAdmin>(context));
   return families;
 }

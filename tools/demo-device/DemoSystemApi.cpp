@@ -130,14 +130,6 @@ QJsonObject DemoSystemApi::diskStatus(const QString &rootPath) {
   return {{QStringLiteral("dev"), dev}, {QStringLiteral("vfs"), vfs}};
 }
 
-QJsonObject DemoSystemApi::userSpace() const {
-  const QStorageInfo disk(m_rootPath);
-  // No quota of its own: the user may fill the disk.
-  return {{QStringLiteral("username"), m_config.user},
-          {QStringLiteral("space"), disk.bytesTotal() / (1024LL * 1024 * 1024)},
-          {QStringLiteral("used"), disk.bytesTotal() - disk.bytesFree()}};
-}
-
 std::optional<QJsonObject> DemoSystemApi::call(const QString &path, const QString &method,
                                                const QJsonObject &params) {
   auto is = [&](const char *p, const char *m) {
@@ -171,7 +163,7 @@ std::optional<QJsonObject> DemoSystemApi::call(const QString &path, const QStrin
         {QStringLiteral("current_count"), 1},
         {QStringLiteral("active"), true},
         {QStringLiteral("disks"), QJsonArray{diskStatus(m_rootPath).value(QStringLiteral("dev"))}}});
-  if (is("/drvapi/user", "space")) return success(userSpace());
+  // "space" and "fperm" are the user-admin family's (DemoUserAdmin).
   if (is("/drvapi/user", "list"))
     return success(QJsonObject{
         {QStringLiteral("users"), QJsonArray{QJsonObject{{QStringLiteral("uid"), QString::number(kUid)},
@@ -180,14 +172,6 @@ std::optional<QJsonObject> DemoSystemApi::call(const QString &path, const QStrin
   if (is("/drvapi/net", "infowire"))
     return success(QJsonObject{{QStringLiteral("MacAddr"), QStringLiteral("02:00:00:00:00:01")},
                                {QStringLiteral("IPAddress"), QStringLiteral("127.0.0.1")}});
-  if (is("/drvapi/v1/user", "fperm")) {
-    QJsonArray rights;
-    for (const char *name : {"private", "share", "usbdisk"})
-      rights.append(QJsonObject{{QStringLiteral("username"), m_config.user},
-                                {QStringLiteral("perm_name"), QLatin1String(name)},
-                                {QStringLiteral("perm"), QStringLiteral("rw")}});
-    return success(rights);
-  }
   return std::nullopt;
 }
 

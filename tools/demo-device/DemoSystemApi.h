@@ -58,7 +58,6 @@ class DemoSystemApi {
   QJsonObject login(const QJsonObject &params);
   QJsonObject renew(const QString &token, bool byRefreshToken);
   QJsonObject newSession();  // the login's data; the lock is held
-  QJsonObject userSpace() const;
 
   DemoConfig m_config;
   QString m_rootPath;
