@@ -29,15 +29,20 @@ cd "$(dirname "$0")/.."
 home=${DEMO_DEVICE_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-demo-device}
 pidfile=$home/pid
 
+# pid_of FILE PATTERN: the pid the file names, if that process runs with the
+# pattern on its command line (pids are reused).
+pid_of() {
+  local pid
+  [ -f "$1" ] || return 1
+  pid=$(cat "$1")
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "$2" || return 1
+  echo "$pid"
+}
+
 # The pid of the running demo device, if the pid file names one.
 running_pid() {
-  local pid
-  [ -f "$pidfile" ] || return 1
-  pid=$(cat "$pidfile")
-  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  # Only a process that is this demo device counts: pids are reused.
-  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "demo-device.*--root $home/files" || return 1
-  echo "$pid"
+  pid_of "$pidfile" "demo-device.*--root $home/files"
 }
 
 # ---- Offline downloads: aria2c and qbittorrent-nox beside the device ---------
@@ -46,15 +51,10 @@ offline=$home/temp/offline
 # A torrent that is not served anywhere: its tracker is a closed local port.
 sample_tracker=http://127.0.0.1:9/announce
 
-# The pid of a running download program (aria2 or qbt) this script started.
+# The pid of a running download program (aria2 or qbt) this script started:
+# its command line names this device's folder.
 offline_pid() {
-  local pid
-  [ -f "$offline/$1.pid" ] || return 1
-  pid=$(cat "$offline/$1.pid")
-  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  # Only a process whose command line names this device's folder counts.
-  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$offline/" || return 1
-  echo "$pid"
+  pid_of "$offline/$1.pid" "$offline/"
 }
 
 stop_offline() {
@@ -77,6 +77,22 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# run_offline NAME READY_URL COMMAND...: starts a download program in the
+# background (its output in NAME/log) and waits until READY_URL answers;
+# fails, and leaves nothing running, when it does not.
+run_offline() {
+  local name=$1 ready=$2 pid
+  shift 2
+  nohup "$@" >"$offline/$name/log" 2>&1 &
+  pid=$!
+  echo "$pid" >"$offline/$name.pid"
+  answers "$ready" && return 0
+  echo "demo device: $1 did not start (see $offline/$name/)" >&2
+  kill -TERM "$pid" 2>/dev/null || true
+  rm -f "$offline/$name.pid"
+  return 1
+}
+
 # answers URL: whether the URL answers within about 30 s.
 answers() {
   for _ in $(seq 150); do
@@ -92,19 +108,13 @@ start_aria2() {
   port=$(free_port)
   bt_port=$(free_port)
   [ -s "$dir/session" ] && session=(--input-file="$dir/session")
-  nohup aria2c --no-conf --enable-rpc --rpc-listen-port="$port" --rpc-listen-all=false \
+  run_offline aria2 "http://127.0.0.1:$port/jsonrpc?method=aria2.getVersion&id=1" \
+    aria2c --no-conf --enable-rpc --rpc-listen-port="$port" --rpc-listen-all=false \
     --interface=127.0.0.1 --disable-ipv6=true --dir="$downloads" \
     --enable-dht=false --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false \
     --listen-port="$bt_port" --max-concurrent-downloads=1 --file-allocation=none --seed-time=0 \
     --follow-torrent=false --save-session="$dir/session" "${session[@]}" \
-    --log="$dir/log" --log-level=notice --quiet=true >/dev/null 2>&1 &
-  echo $! >"$offline/aria2.pid"
-  if ! answers "http://127.0.0.1:$port/jsonrpc?method=aria2.getVersion&id=1"; then
-    echo "demo device: aria2c did not start (see $dir/log)" >&2
-    kill -TERM "$(cat "$offline/aria2.pid")" 2>/dev/null || true
-    rm -f "$offline/aria2.pid"
-    return 1
-  fi
+    --log="$dir/aria2.log" --log-level=notice --quiet=true || return 1
   aria2_port=$port
 }
 
@@ -147,14 +157,8 @@ WebUI\HostHeaderValidation=false
 WebUI\ClickjackingProtection=false
 General\Locale=en
 CONF
-  nohup qbittorrent-nox --profile="$dir" --webui-port="$port" >"$dir/log" 2>&1 &
-  echo $! >"$offline/qbt.pid"
-  if ! answers "http://127.0.0.1:$port/api/v2/app/version"; then
-    echo "demo device: qbittorrent-nox did not start (see $dir/log)" >&2
-    kill -TERM "$(cat "$offline/qbt.pid")" 2>/dev/null || true
-    rm -f "$offline/qbt.pid"
-    return 1
-  fi
+  run_offline qbt "http://127.0.0.1:$port/api/v2/app/version" \
+    qbittorrent-nox --profile="$dir" --webui-port="$port" || return 1
   qbt_port=$port
 }
 
