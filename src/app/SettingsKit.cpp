@@ -3,6 +3,7 @@
 #include "app/CrashCatcher.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/settings/DeviceSettingScreens.h"
+#include "ui/widgets/settings/EnergySettingScreens.h"
 #include "ui/widgets/settings/SettingLeftBar.h"
 #include "ui/widgets/settings/SettingScreens.h"
 #include "ui/widgets/settings/UserSettingScreens.h"
@@ -29,6 +30,10 @@ void SettingsKit::install(HomeChildFactory &factory, const SessionServices &serv
             QZSettingDeviceRunStateModel::Services{device.device, device.scheduler}),
         parent)};
   });
+  factory.setMaker(HomeChild::EnergySetting, [&kit](QWidget *parent) {
+    return HomeChildEntry{
+        new EnergySettingPage(std::make_unique<EnergySettingViewModel>(kit.energyServices()), parent)};
+  });
   factory.setMaker(HomeChild::VersionSetting, [&kit](QWidget *parent) {
     const VersionServices version = kit.versionServices();
     return HomeChildEntry{new SettingVersionUpdatePage(std::make_unique<SettingVersionUpdateModel>(version),
@@ -45,6 +50,7 @@ SettingsKit::SettingsKit(const SessionServices &services, Parts parts)
     : m_services(services),
       m_cacheFiles(CrashCatcher::logFilePath()),
       m_device(services.system),
+      m_energy(services.system),
       m_users(services.system, services.executor),
       m_parts(parts) {
   if (!m_parts.folders) m_parts.folders = &m_folderDialog;
@@ -79,6 +85,11 @@ VersionServices SettingsKit::versionServices() {
           m_services.scheduler,
           m_services.accountExits,
           QCoreApplication::applicationVersion()};
+}
+
+EnergyServices SettingsKit::energyServices() {
+  return {m_services.session, m_parts.energy ? m_parts.energy : &m_energy, m_services.dialogs,
+          m_services.toasts};
 }
 
 UserSettingsServices SettingsKit::userServices() {

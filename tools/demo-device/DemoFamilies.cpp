@@ -1,6 +1,7 @@
 // The one list of the demo device's operation families: a new family adds its
 // file and one line here.
 #include "DemoDeviceAdmin.h"
+#include "DemoEnergy.h"
 #include "DemoFamily.h"
 #include "DemoFastFolders.h"
 #include "DemoGroupSpaces.h"
@@ -32,6 +33,7 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoGroupSpaces>(context));
   families.push_back(std::make_unique<DemoUserAdmin>(context));
   families.push_back(std::make_unique<DemoDeviceAdmin>(context));
+  families.push_back(std::make_unique<DemoEnergy>(context));
   return families;
 }
 
