@@ -4,10 +4,12 @@
 #include "app/AppQuit.h"
 #include "app/CrashCatcher.h"
 #include "app/DevicesEntry.h"
+#include "app/GroupSpaceKit.h"
 #include "app/HomeScreenPorts.h"
 #include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
 #include "app/MediaViewers.h"
+#include "app/NoteBookKit.h"
 #include "app/SettingsKit.h"
 #include "app/SignInFlow.h"
 #include "app/TransferListKit.h"
@@ -372,7 +374,9 @@ void ClientApp::installKits(HomeChildFactory &children, const SessionServices &s
   HomeSpaceKit &spaces = HomeSpaceKit::install(children, services);
   TransferListKit::install(children, services);
   SafeBoxKit::install(children, services, spaces);
+  GroupSpaceKit::install(children, services, spaces);
   SettingsKit::install(children, services);
+  NoteBookKit::install(children, services);
 }
 
 void ClientApp::fillHomeExits(HomeServices &services) {
