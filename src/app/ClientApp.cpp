@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "app/AppQuit.h"
+#include "app/AppsKit.h"
 #include "app/CrashCatcher.h"
 #include "app/DevicesEntry.h"
 #include "app/HomeScreenPorts.h"
@@ -337,7 +338,8 @@ HomeWindow *ClientApp::showHomeWindow() {
     // The home screen's own ports live in its factory, after its screens.
     auto ports = std::make_shared<HomeScreenPorts>(home, m_registry.get(), m_toasts.get(), m_dialogs.get());
     ports->fill(services);
-    const SessionServices session = sessionServices(home);
+    SessionServices session = sessionServices(home);
+    session.appCheck = ports->appCheck();
     m_homeController = new HomeController(home, services, [session, ports](HomeChildFactory &children) {
       children.keep(ports);
       installKits(children, session);
@@ -362,6 +364,7 @@ SessionServices ClientApp::sessionServices(HomeWindow *home) {
   shell.settings = m_settings.get();
   shell.viewers = m_media.get();
   shell.accountExits = m_accountExits.get();
+  shell.browser = m_options.browser;
   shell.homeContainer = home->homeScreen()->childContainerView();
   SessionServices session = SessionServices::forFacade(shell, DRVNetworkManager::getNetworkManagerHandler());
   m_media->setSession(session);
@@ -373,6 +376,7 @@ void ClientApp::installKits(HomeChildFactory &children, const SessionServices &s
   TransferListKit::install(children, services);
   SafeBoxKit::install(children, services, spaces);
   SettingsKit::install(children, services);
+  AppsKit::install(children, services, spaces);
 }
 
 void ClientApp::fillHomeExits(HomeServices &services) {
