@@ -53,7 +53,7 @@ class DemoApps : public DemoFamily {
   QSet<QString> m_stopped;
   bool m_autoSleep = false;
   bool m_native = false;
-  QString m_alias = QStringLiteral("家庭存储");
+  QString m_alias;  // none until one is set: the user name shows
 };
 
 }  // namespace demo
