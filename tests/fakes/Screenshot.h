@@ -3,6 +3,8 @@
 // (build/screenshots/<name>.png), so a reviewer can look at every screen the
 // tests build. Works on the offscreen platform.
 
+#include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLayout>
 #include <QString>
@@ -21,6 +23,13 @@ inline QString saveScreenshot(QWidget *widget, const QString &name) {
   const QString path = screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png");
   if (widget->layout()) widget->layout()->activate();
   return widget->grab().save(path) ? path : QString();
+}
+
+// Lets pending events settle (layouts, deferred deletes), then saves the
+// widget; a screenshot that could not be written fails the test.
+inline void shoot(QWidget *widget, const QString &name) {
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(saveScreenshot(widget, name).isEmpty()) << name.toStdString();
 }
 
 }  // namespace testkit

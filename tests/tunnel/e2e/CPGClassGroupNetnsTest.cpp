@@ -14,19 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../class/PeerNodeKit.h"
-#include "Netns.h"
-#include "PGLog.h"
 #include "PeerNodeEngine.h"
-#include "RendezvousPeerLayer.h"
-#include "RendezvousServer.h"
+#include "PeerServerTest.h"
 #include "RendezvousTestKit.h"
 #include "tunnel/class/CPGClassGroup.h"
 
@@ -38,32 +33,21 @@ using rendezvoustest::ip4;
 constexpr char kServerName[] = "pgRendezvous";
 constexpr char kRoom[] = "room";
 
-class CPGClassGroupNetnsTest : public ::testing::Test {
+class CPGClassGroupNetnsTest : public enginetest::PeerServerTest {
  protected:
   void SetUp() override {
-    pgharness::isolateProcessNetwork();
-    if (getenv("RV_LOG")) {
-      pgLogOpen(0xff, nullptr, nullptr, 0, 0);
-      pgLogCallbackAdd([](unsigned, const char *line) { fprintf(stderr, "%s\n", line); });
-    }
-    pgrendezvous::RendezvousConfig rc;
-    rc.bind4 = ip4(1);
-    rc.timeoutSec = 120;
     pgrendezvous::PeerLayerConfig pc;
     pc.name = kServerName;
     pc.expire = 1;
     pc.accounts = {{"alpha", "pw"}, {"beta", "pw"}, {"gamma", "pw"}};
     pc.groups = {kRoom};
-    layer = std::make_unique<pgrendezvous::RendezvousPeerLayer>(pc);
-    server = std::make_unique<pgrendezvous::RendezvousServer>(rc);
-    ASSERT_TRUE(server->AddLayer(layer.get(), {}));
-    ASSERT_TRUE(server->Start());
+    ASSERT_NO_FATAL_FAILURE(startServer(pc));
     const char *names[] = {"alpha", "beta", "gamma"};
     for (unsigned i = 0; i < 3; ++i) nodes.push_back(std::make_unique<PeerNodeEngine>(ip4(2 + i), names[i]));
   }
   void TearDown() override {
     nodes.clear();
-    if (server) server->Stop();
+    PeerServerTest::TearDown();
   }
 
   bool run(const std::function<bool()> &done, int guardMs) {
@@ -74,16 +58,7 @@ class CPGClassGroupNetnsTest : public ::testing::Test {
 
   // The server peer object, its address and the login (kept up).
   void login(PeerNodeEngine &e, const char *user) {
-    CPGNode &n = e.node->node();
-    const unsigned svr = n.ObjectAdd(kServerName, kPGClassPeer, 0, kPGPeerAddServer);
-    ASSERT_NE(svr, 0u);
-    char addr[64], text[160];
-    const PGAddr at = server->Addr4();
-    ASSERT_TRUE(pgAddrToStr(&at, addr, sizeof addr));
-    std::snprintf(text, sizeof text, "(Addr){%s}(Proxy){}(Proxy6){}", addr);
-    EXPECT_EQ(n.ObjectRequest(svr, 37, text, 0, 0), 0u);
-    std::snprintf(text, sizeof text, "(User){%s}(Pass){pw}(Param){}", user);
-    n.ObjectRequest(svr, 32, text, 0, 0x4C31);
+    enginetest::loginAt(e, kServerName, server->Addr4(), user, "pw");
   }
   // The group object, reporting member changes, with the server peer as
   // its reference peer.
@@ -113,8 +88,6 @@ class CPGClassGroupNetnsTest : public ::testing::Test {
   }
   std::vector<std::string> served() const { return layer->Groups().Members(kRoom); }
 
-  std::unique_ptr<pgrendezvous::RendezvousPeerLayer> layer;
-  std::unique_ptr<pgrendezvous::RendezvousServer> server;
   std::vector<std::unique_ptr<PeerNodeEngine>> nodes;
   uint32_t now = 1000;
 };

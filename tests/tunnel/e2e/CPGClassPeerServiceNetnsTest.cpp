@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -25,11 +24,8 @@
 
 #include "../class/PeerNodeKit.h"
 #include "CPGOMLParser.h"
-#include "Netns.h"
-#include "PGLog.h"
 #include "PeerNodeEngine.h"
-#include "RendezvousPeerLayer.h"
-#include "RendezvousServer.h"
+#include "PeerServerTest.h"
 #include "RendezvousTestKit.h"
 
 namespace {
@@ -44,17 +40,9 @@ constexpr uint32_t kMemoryId = 0x0BADCAFE;
 
 using NodeEngine = enginetest::PeerNodeEngine;
 
-class CPGClassPeerServiceNetnsTest : public ::testing::Test {
+class CPGClassPeerServiceNetnsTest : public enginetest::PeerServerTest {
  protected:
   void SetUp() override {
-    pgharness::isolateProcessNetwork();
-    if (getenv("RV_LOG")) {
-      pgLogOpen(0xff, nullptr, nullptr, 0, 0);
-      pgLogCallbackAdd([](unsigned, const char *line) { fprintf(stderr, "%s\n", line); });
-    }
-    pgrendezvous::RendezvousConfig rc;
-    rc.bind4 = ip4(1);
-    rc.timeoutSec = 120;
     pgrendezvous::PeerLayerConfig pc;
     pc.name = kServerName;
     pc.expire = 1;
@@ -63,10 +51,7 @@ class CPGClassPeerServiceNetnsTest : public ::testing::Test {
     pc.memoryId = kMemoryId;
     pc.agentParam = "(Agent){granted}";
     pc.agentMessage = "hello agent";
-    layer = std::make_unique<pgrendezvous::RendezvousPeerLayer>(pc);
-    server = std::make_unique<pgrendezvous::RendezvousServer>(rc);
-    ASSERT_TRUE(server->AddLayer(layer.get(), {}));
-    ASSERT_TRUE(server->Start());
+    ASSERT_NO_FATAL_FAILURE(startServer(pc));
     a = std::make_unique<NodeEngine>(ip4(2), "alpha");
     b = std::make_unique<NodeEngine>(ip4(3), "beta");
     for (NodeEngine *e : {a.get(), b.get()}) {
@@ -82,7 +67,7 @@ class CPGClassPeerServiceNetnsTest : public ::testing::Test {
   void TearDown() override {
     a.reset();
     b.reset();
-    if (server) server->Stop();
+    PeerServerTest::TearDown();
   }
   bool run(const std::function<bool()> &done, int guardMs) {
     return enginetest::runNodes(now, {a.get(), b.get()}, done, guardMs);
@@ -115,8 +100,6 @@ class CPGClassPeerServiceNetnsTest : public ::testing::Test {
     return nullptr;
   }
 
-  std::unique_ptr<pgrendezvous::RendezvousPeerLayer> layer;
-  std::unique_ptr<pgrendezvous::RendezvousServer> server;
   std::unique_ptr<NodeEngine> a, b;
   uint32_t now = 1000;
 };

@@ -23,10 +23,8 @@
 #include <vector>
 
 #include "../../tunnel/base/TempDir.h"
-#include "Netns.h"
 #include "PGNodePeer.h"
-#include "RendezvousPeerLayer.h"
-#include "RendezvousServer.h"
+#include "PeerServerTest.h"
 #include "RendezvousTestKit.h"
 #include "ServiceTestKit.h"
 #include "tunnel/service/CPGTunnelModule.h"
@@ -82,7 +80,7 @@ struct Home : servicetest::Home {
   explicit Home(const PGAddr &server) : servicetest::Home(server, kServerName) {}
 };
 
-class CPGTunnelEngineNodeNetnsTest : public ::testing::Test {
+class CPGTunnelEngineNodeNetnsTest : public enginetest::PeerServerTest {
  protected:
   void SetUp() override {
     // Each run starts with empty event logs (they outlive a test when it is
@@ -91,28 +89,15 @@ class CPGTunnelEngineNodeNetnsTest : public ::testing::Test {
       std::lock_guard lock(e->mutex);
       e->list.clear();
     }
-    pgharness::isolateProcessNetwork();
-    pgrendezvous::RendezvousConfig rc;
-    rc.bind4 = ip4(1);
-    rc.timeoutSec = 120;
     pgrendezvous::PeerLayerConfig pc;
     pc.name = kServerName;
     pc.expire = 2;
-    layer = std::make_unique<pgrendezvous::RendezvousPeerLayer>(pc);
-    server = std::make_unique<pgrendezvous::RendezvousServer>(rc);
-    ASSERT_TRUE(server->AddLayer(layer.get(), {}));
-    ASSERT_TRUE(server->Start());
-  }
-  void TearDown() override {
-    if (server) server->Stop();
+    ASSERT_NO_FATAL_FAILURE(startServer(pc));
   }
   bool serverHas(const std::string &user) {
     const auto in = layer->LoggedIn();
     return in.find(user) != in.end();
   }
-
-  std::unique_ptr<pgrendezvous::RendezvousPeerLayer> layer;
-  std::unique_ptr<pgrendezvous::RendezvousServer> server;
 };
 
 TEST_F(CPGTunnelEngineNodeNetnsTest, ExportedEntryPointsStartANodeThatLogsIn) {

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,11 +25,8 @@
 
 #include "../base/TempDir.h"
 #include "../class/PeerNodeKit.h"
-#include "Netns.h"
-#include "PGLog.h"
 #include "PeerNodeEngine.h"
-#include "RendezvousPeerLayer.h"
-#include "RendezvousServer.h"
+#include "PeerServerTest.h"
 #include "RendezvousTestKit.h"
 #include "tunnel/class/CPGClassFile.h"
 #include "tunnel/ext/CPGExtFile.h"
@@ -198,23 +194,12 @@ struct FileEngine : FileParts, enginetest::PeerNodeEngine {
 // Two engines "alpha" (a) and "beta" (b), logged in at the test server and
 // connected to each other. Tests that bring their own extensions set
 // fileB/tcpA/tcpB before SetUp.
-class FileNodesTest : public ::testing::Test {
+class FileNodesTest : public enginetest::PeerServerTest {
  protected:
   void SetUp() override {
-    pgharness::isolateProcessNetwork();
-    if (getenv("RV_LOG")) {
-      pgLogOpen(0xff, nullptr, nullptr, 0, 0);
-      pgLogCallbackAdd([](unsigned, const char *line) { fprintf(stderr, "%s\n", line); });
-    }
-    pgrendezvous::RendezvousConfig rc;
-    rc.bind4 = ip4(1);
-    rc.timeoutSec = 120;
     pgrendezvous::PeerLayerConfig pc;
     pc.name = kServerName;
-    layer = std::make_unique<pgrendezvous::RendezvousPeerLayer>(pc);
-    server = std::make_unique<pgrendezvous::RendezvousServer>(rc);
-    ASSERT_TRUE(server->AddLayer(layer.get(), {}));
-    ASSERT_TRUE(server->Start());
+    ASSERT_NO_FATAL_FAILURE(startServer(pc));
     a = std::make_unique<FileEngine>(ip4(2), "alpha", dirA.path(), nullptr, tcpA);
     b = std::make_unique<FileEngine>(ip4(3), "beta", dirB.path(), fileB, tcpB);
     login(*a, "alpha");
@@ -228,21 +213,12 @@ class FileNodesTest : public ::testing::Test {
   void TearDown() override {
     a.reset();
     b.reset();
-    if (server) server->Stop();
+    PeerServerTest::TearDown();
   }
 
   // The node logs in under its own name, as the server finds peers by it.
   void login(FileEngine &e, const char *user) {
-    CPGNode &n = e.node->node();
-    const unsigned svr = n.ObjectAdd(kServerName, kPGClassPeer, 0, kPGPeerAddServer);
-    ASSERT_NE(svr, 0u);
-    char addr[64];
-    const PGAddr at = server->Addr4();
-    ASSERT_TRUE(pgAddrToStr(&at, addr, sizeof addr));
-    const std::string text = std::string("(Addr){") + addr + "}(Proxy){}(Proxy6){}";
-    EXPECT_EQ(n.ObjectRequest(svr, 37, text.c_str(), 0, 0), 0u);
-    const std::string cred = std::string("(User){") + user + "}(Pass){pw}(Param){}";
-    EXPECT_EQ(n.ObjectRequest(svr, 32, cred.c_str(), 0, 1), kLater);
+    enginetest::loginAt(e, kServerName, server->Addr4(), user, "pw");
   }
 
   // A pair of file objects of that name, each in the other peer's group.
@@ -287,8 +263,6 @@ class FileNodesTest : public ::testing::Test {
   IPGExt *tcpA = nullptr;
   IPGExt *tcpB = nullptr;
   pgtest::TempDir dirA, dirB;
-  std::unique_ptr<pgrendezvous::RendezvousPeerLayer> layer;
-  std::unique_ptr<pgrendezvous::RendezvousServer> server;
   std::unique_ptr<FileEngine> a, b;
   unsigned beta = 0, alpha = 0;
   uint32_t now = 1000;

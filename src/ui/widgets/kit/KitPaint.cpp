@@ -1,8 +1,11 @@
 #include "ui/widgets/kit/KitPaint.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 
 #include <cmath>
 
@@ -162,6 +165,21 @@ void GradientStrip::paintEvent(QPaintEvent *) {
   g.setColorAt(0, QColor(238, 238, 238));
   g.setColorAt(1, QColor(216, 216, 216));
   p.fillRect(rect(), g);
+}
+
+TitledStrip::TitledStrip(const QString &title, Close close, QWidget *parent) : GradientStrip(parent) {
+  setFixedHeight(40);
+  auto *layout = new QHBoxLayout(this);
+  layout->setContentsMargins(16, 0, close == Close::Button ? 12 : 16, 0);
+  m_title = new QLabel(title, this);
+  m_title->setFont(pixelFont(14, QFont::Bold));
+  layout->addWidget(m_title);
+  layout->addStretch(1);
+  if (close == Close::None) return;
+  m_close = new QPushButton(QStringLiteral("关闭"), this);
+  m_close->setObjectName(QStringLiteral("closeButton"));
+  m_close->setFlat(true);
+  layout->addWidget(m_close);
 }
 
 }  // namespace kit

@@ -19,6 +19,9 @@
 #include <QString>
 #include <QWidget>
 
+class QLabel;
+class QPushButton;
+
 namespace kit {
 
 inline QColor toQColor(const Rgb &c) {
@@ -59,6 +62,23 @@ class GradientStrip : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent *) override;
+};
+
+// The header of the task windows: a GradientStrip 40 px high with the
+// window's title in bold on the left and, when asked for, a flat "关闭"
+// button (object name "closeButton") on the right.
+class TitledStrip : public GradientStrip {
+ public:
+  enum class Close { None, Button };
+  TitledStrip(const QString &title, Close close, QWidget *parent);
+
+  QLabel *titleLabel() const { return m_title; }
+  // Null when the strip was made without one.
+  QPushButton *closeButton() const { return m_close; }
+
+ private:
+  QLabel *m_title;
+  QPushButton *m_close = nullptr;
 };
 
 }  // namespace kit

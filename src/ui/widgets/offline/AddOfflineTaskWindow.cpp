@@ -27,15 +27,7 @@ AddOfflineTaskWindow::AddOfflineTaskWindow(const offline::OfflineServices &servi
   layout->setContentsMargins(0, 0, 0, 14);
   layout->setSpacing(0);
 
-  auto *header = new kit::GradientStrip(this);
-  header->setFixedHeight(40);
-  auto *headerLayout = new QHBoxLayout(header);
-  headerLayout->setContentsMargins(16, 0, 16, 0);
-  auto *title = new QLabel(AddOfflineViewModel::kTitle, header);
-  title->setFont(kit::pixelFont(14, QFont::Bold));
-  headerLayout->addWidget(title);
-  headerLayout->addStretch(1);
-  layout->addWidget(header);
+  layout->addWidget(new kit::TitledStrip(AddOfflineViewModel::kTitle, kit::TitledStrip::Close::None, this));
 
   auto *segmentHolder = new QWidget(this);
   segmentHolder->setFixedHeight(44);

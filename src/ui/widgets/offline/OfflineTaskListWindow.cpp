@@ -139,18 +139,8 @@ OfflineTaskListWindow::OfflineTaskListWindow(const offline::OfflineServices &ser
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  auto *header = new kit::GradientStrip(this);
-  header->setFixedHeight(40);
-  auto *headerLayout = new QHBoxLayout(header);
-  headerLayout->setContentsMargins(16, 0, 12, 0);
-  auto *title = new QLabel(QStringLiteral("离线下载任务"), header);
-  title->setFont(kit::pixelFont(14, QFont::Bold));
-  m_close = new QPushButton(QStringLiteral("关闭"), header);
-  m_close->setObjectName(QStringLiteral("closeButton"));
-  m_close->setFlat(true);
-  headerLayout->addWidget(title);
-  headerLayout->addStretch(1);
-  headerLayout->addWidget(m_close);
+  auto *header = new kit::TitledStrip(QStringLiteral("离线下载任务"), kit::TitledStrip::Close::Button, this);
+  m_close = header->closeButton();
   layout->addWidget(header);
 
   auto *segmentHolder = new QWidget(this);

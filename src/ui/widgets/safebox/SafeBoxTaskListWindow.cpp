@@ -33,18 +33,10 @@ SafeBoxTaskListWindow::SafeBoxTaskListWindow(const TransferListServices &service
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  auto *header = new kit::GradientStrip(this);
-  header->setFixedHeight(40);
-  auto *headerLayout = new QHBoxLayout(header);
-  headerLayout->setContentsMargins(16, 0, 12, 0);
-  m_title = new QLabel(QStringLiteral("保险箱任务列表"), header);
-  m_title->setFont(kit::pixelFont(14, QFont::Bold));
-  m_close = new QPushButton(QStringLiteral("关闭"), header);
-  m_close->setObjectName(QStringLiteral("closeButton"));
-  m_close->setFlat(true);
-  headerLayout->addWidget(m_title);
-  headerLayout->addStretch(1);
-  headerLayout->addWidget(m_close);
+  auto *header =
+      new kit::TitledStrip(QStringLiteral("保险箱任务列表"), kit::TitledStrip::Close::Button, this);
+  m_title = header->titleLabel();
+  m_close = header->closeButton();
   layout->addWidget(header);
 
   auto *segmentHolder = new QWidget(this);

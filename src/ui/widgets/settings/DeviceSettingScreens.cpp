@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -370,47 +369,14 @@ SettingDeleUserPopVC::SettingDeleUserPopVC(std::unique_ptr<SettingDeleUserModel>
 QZSettingDeviceManagerPage::QZSettingDeviceManagerPage(std::unique_ptr<QZSettingDeviceDetailModel> detail,
                                                        std::unique_ptr<QZSettingDeviceRunStateModel> runState,
                                                        QWidget *parent)
-    : QWidget(parent), m_detail(std::move(detail)), m_runState(std::move(runState)) {
+    : SettingPage(QStringLiteral("设备管理"), parent),
+      m_detail(std::move(detail)),
+      m_runState(std::move(runState)) {
   setObjectName(HomeChildNames::className(HomeChild::DeviceSetting));
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  setPalette(palette);
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  auto *title = new QLabel(QStringLiteral("设备管理"), this);
-  title->setObjectName(QStringLiteral("titleLabel"));
-  title->setFont(kit::pixelFont(18, QFont::DemiBold));
-  title->setStyleSheet(QStringLiteral("color: rgb(51,51,51);"));
-  auto *head = new QHBoxLayout;
-  head->setContentsMargins(24, 18, 24, 14);
-  head->addWidget(title);
-  layout->addLayout(head);
+  m_detailView = new QZSettingDeviceDetailView(m_detail.get(), this);
+  m_runStateView = new QZSettingDeviceRunStateView(m_runState.get(), this);
+  setRowViews({m_detailView, m_runStateView});
 
-  auto *scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  auto *table = new QWidget(scroll);
-  table->setObjectName(QStringLiteral("tableView"));
-  table->setAutoFillBackground(true);
-  table->setPalette(palette);
-  auto *rows = new QVBoxLayout(table);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(0);
-  m_detailView = new QZSettingDeviceDetailView(m_detail.get(), table);
-  m_runStateView = new QZSettingDeviceRunStateView(m_runState.get(), table);
-  rows->addWidget(m_detailView);
-  rows->addWidget(m_runStateView);
-  rows->addStretch(1);
-  scroll->setWidget(table);
-  layout->addWidget(scroll, 1);
-
-  auto *line = new kit::FillView(this);
-  line->setObjectName(QStringLiteral("lineView"));
-  line->setFixedHeight(1);
-  line->setFill(QColor(229, 229, 229));
-  layout->addWidget(line);
   auto *foot = new QHBoxLayout;
   foot->setContentsMargins(24, 14, 24, 16);
   foot->setSpacing(16);
@@ -421,7 +387,7 @@ QZSettingDeviceManagerPage::QZSettingDeviceManagerPage(std::unique_ptr<QZSetting
   foot->addWidget(switchDevice);
   foot->addWidget(unbundDevice);
   foot->addStretch(1);
-  layout->addLayout(foot);
+  setFooter(foot);
 
   connect(switchDevice, &QPushButton::clicked, this, [this] { m_detail->switchDevice(this); });
   connect(unbundDevice, &QPushButton::clicked, this, [this] { m_detail->unbind(this); });
@@ -441,12 +407,12 @@ QZSettingDeviceManagerPage::~QZSettingDeviceManagerPage() {
 }
 
 void QZSettingDeviceManagerPage::showEvent(QShowEvent *event) {
-  QWidget::showEvent(event);
+  SettingPage::showEvent(event);
   m_detail->load();
   m_runState->start();
 }
 
 void QZSettingDeviceManagerPage::hideEvent(QHideEvent *event) {
-  QWidget::hideEvent(event);
+  SettingPage::hideEvent(event);
   m_runState->stop();
 }

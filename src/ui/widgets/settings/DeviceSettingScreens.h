@@ -13,6 +13,7 @@
 #include "ui/model/settings/device/QZSettingDeviceDetailModel.h"
 #include "ui/model/settings/device/QZSettingDeviceRunStateModel.h"
 #include "ui/model/settings/device/SettingDeleUserModel.h"
+#include "ui/widgets/settings/SettingPage.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -92,7 +93,7 @@ class SettingDeleUserPopVC : public QDialog {
   std::unique_ptr<SettingDeleUserModel> m_model;
 };
 
-class QZSettingDeviceManagerPage : public QWidget {
+class QZSettingDeviceManagerPage : public SettingPage {
   Q_OBJECT
  public:
   QZSettingDeviceManagerPage(std::unique_ptr<QZSettingDeviceDetailModel> detail,

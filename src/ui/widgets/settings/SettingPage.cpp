@@ -12,7 +12,7 @@ SettingPage::SettingPage(const QString &title, QWidget *parent) : QWidget(parent
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, Qt::white);
   setPalette(palette);
-  auto *layout = new QVBoxLayout(this);
+  auto *layout = m_layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   m_title = new QLabel(title, this);
@@ -44,18 +44,37 @@ SettingPage::SettingPage(const QString &title, QWidget *parent) : QWidget(parent
 }
 
 void SettingPage::setRows(const QList<SettingListModel> &records) {
+  QList<QWidget *> rows;
+  for (const SettingListModel &record : records) {
+    if (QWidget *row = rowFor(record)) rows << row;
+  }
+  setRowViews(rows);
+}
+
+void SettingPage::setRowViews(const QList<QWidget *> &rows) {
   // A row may be the sender of the action that rebuilt the table.
   for (QWidget *row : std::as_const(m_rowViews)) {
     row->hide();
     row->deleteLater();
   }
   m_rowViews.clear();
-  for (const SettingListModel &record : records) {
-    QWidget *row = rowFor(record);
-    if (!row) continue;
+  for (QWidget *row : rows) {
     row->setParent(m_table);
     m_tableLayout->insertWidget(static_cast<int>(m_rowViews.size()), row);
     row->show();
     m_rowViews << row;
   }
+}
+
+void SettingPage::setFooter(QLayout *footer) {
+  auto *line = new kit::FillView(this);
+  line->setObjectName(QStringLiteral("footLineView"));
+  line->setFixedHeight(1);
+  line->setFill(QColor(229, 229, 229));
+  m_layout->addWidget(line);
+  m_layout->addLayout(footer);
+}
+
+QWidget *SettingPage::rowFor(const SettingListModel &) {
+  return nullptr;
 }

@@ -7,7 +7,9 @@
 // A page of the settings area is therefore: a view model that builds its
 // SettingListModel records, a SettingPage subclass that maps each record to
 // a row widget (rowFor) and forwards the rows' closures to the view model,
-// and one maker in SettingsKit (src/app).
+// and one maker in SettingsKit (src/app). A page whose rows are views of
+// their own places them with setRowViews; a page with buttons under its
+// table adds them with setFooter.
 //
 // Threading: GUI thread.
 
@@ -17,6 +19,7 @@
 #include <QWidget>
 
 class QLabel;
+class QLayout;
 class QVBoxLayout;
 namespace kit {
 class FillView;
@@ -40,10 +43,16 @@ class SettingPage : public QWidget {
  protected:
   // Replaces the table's rows with one widget per record, made by rowFor.
   void setRows(const QList<SettingListModel> &records);
-  // The row widget of a record (parented by the caller).
-  virtual QWidget *rowFor(const SettingListModel &record) = 0;
+  // Replaces the table's rows with the given widgets, in order.
+  void setRowViews(const QList<QWidget *> &rows);
+  // Puts the layout under the table, behind a grey line.
+  void setFooter(QLayout *footer);
+  // The row widget of a record (parented by the caller); null leaves the
+  // record out.
+  virtual QWidget *rowFor(const SettingListModel &record);
 
  private:
+  QVBoxLayout *m_layout;
   QLabel *m_title;
   kit::FillView *m_line;
   QWidget *m_table;

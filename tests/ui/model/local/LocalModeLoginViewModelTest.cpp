@@ -5,6 +5,7 @@
 
 #include "fakes/FakeScheduler.h"
 #include "fakes/FakeToolbarPorts.h"
+#include "fakes/JsonText.h"
 #include "fakes/LogCapture.h"
 #include "fakes/RecordingToasts.h"
 #include "fakes/SessionSandbox.h"
@@ -22,9 +23,7 @@ namespace {
 
 using Reply = std::pair<std::optional<QJsonValue>, std::optional<QString>>;
 
-QJsonObject json(const char *text) {
-  return QJsonDocument::fromJson(text).object();
-}
+using testkit::json;
 
 // Answers each step from its script at once; a step with a queue of replies
 // takes them in order and keeps the last. A held step keeps its completion.

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <QSignalSpy>
 
+#include <memory>
+
 namespace {
 
 using devicefakes::FakeDeviceAccount;
@@ -52,6 +54,36 @@ class ExitFlowsTest : public ::testing::Test {
   RecordingExits m_exits;
   settingsfakes::RecordingClientCache m_cache;
   QObject m_anchor;
+};
+
+// The typed confirmation's request sequences, each run once per outcome of
+// its two requests with fresh recordings of the requests, sheets and toasts.
+class TypedConfirmTest : public ExitFlowsTest {
+ protected:
+  struct Outcome {
+    const char *name;
+    bool deviceOk;
+    bool accountOk;
+  };
+  static constexpr Outcome kOutcomes[]{
+      {"device refuses", false, false}, {"account refuses", true, false}, {"both succeed", true, true}};
+
+  // The flows and a confirmation over them with the setup, on the page.
+  struct Confirmation {
+    Confirmation(const DeviceManagerServices &services, const Pop::Setup &setup, QObject *view)
+        : flows(services), pop(&flows, setup) {
+      pop.setView(view);
+    }
+    Flows flows;
+    Pop pop;
+  };
+  std::unique_ptr<Confirmation> open(const Pop::Setup &setup) {
+    m_device.calls.clear();
+    m_account.calls.clear();
+    m_toasts.clear();
+    m_dialogs.calls.clear();
+    return std::make_unique<Confirmation>(services(), setup, &m_anchor);
+  }
 };
 
 TEST_F(ExitFlowsTest, RestartAndShutdownAskThenSendTheirCodeThenLeaveOneSecondAfterTheAlert) {
@@ -261,24 +293,12 @@ TEST_F(ExitFlowsTest, TheManagerPageOpensUnbindOrLeaveByRole) {
   EXPECT_EQ(m_dialogs.calls.last(), confirm(Flows::kUnavailableTitle, Flows::kUnavailable, false));
 }
 
-TEST_F(ExitFlowsTest, UnbindClearsLocalDataOnlyAfterBothRequestsSucceed) {
-  struct Case {
-    const char *name;
-    bool deviceOk;
-    bool accountOk;
-  };
-  for (const Case &c : {Case{"device refuses", false, false}, Case{"account refuses", true, false},
-                        Case{"both succeed", true, true}}) {
-    m_device.calls.clear();
-    m_account.calls.clear();
-    m_toasts.clear();
+TEST_F(TypedConfirmTest, UnbindClearsLocalDataOnlyAfterBothRequestsSucceed) {
+  for (const Outcome &c : kOutcomes) {
     m_cache.steps.clear();
     m_exits.steps.clear();
-    m_dialogs.calls.clear();
-    Flows flows(services());
-    Pop pop(&flows, Pop::unbindSetup(true));
-    pop.setView(&m_anchor);
-    pop.tapSure(Pop::kUnbindPhrase);
+    const auto confirmation = open(Pop::unbindSetup(true));
+    confirmation->pop.tapSure(Pop::kUnbindPhrase);
     EXPECT_TRUE(m_cache.steps.isEmpty()) << c.name << ": nothing local goes before the requests";
     EXPECT_EQ(m_device.calls, QStringList{"clearUsers"}) << c.name;
     m_device.clears.answer(c.deviceOk ? std::optional(QJsonObject{}) : std::nullopt, "删除用户失败");
@@ -304,24 +324,13 @@ TEST_F(ExitFlowsTest, UnbindClearsLocalDataOnlyAfterBothRequestsSucceed) {
   }
 }
 
-TEST_F(ExitFlowsTest, LeaveAsksTheDeviceFirstThenTheAccountServer) {
+TEST_F(TypedConfirmTest, LeaveAsksTheDeviceFirstThenTheAccountServer) {
   m_session.record->setAdmin(0);
-  struct Case {
-    const char *name;
-    bool deviceOk;
-    bool accountOk;
-  };
-  for (const Case &c : {Case{"device refuses", false, false}, Case{"account refuses", true, false},
-                        Case{"both succeed", true, true}}) {
-    m_device.calls.clear();
-    m_account.calls.clear();
-    m_toasts.clear();
+  for (const Outcome &c : kOutcomes) {
     m_exits.steps.clear();
     m_cache.steps.clear();
-    Flows flows(services());
-    Pop pop(&flows, Pop::unbindSetup(false));
-    pop.setView(&m_anchor);
-    pop.tapSure(Pop::kLeavePhrase);
+    const auto confirmation = open(Pop::unbindSetup(false));
+    confirmation->pop.tapSure(Pop::kLeavePhrase);
     EXPECT_EQ(m_device.calls, QStringList{"deleteUser 1000"}) << c.name;
     EXPECT_TRUE(m_account.calls.isEmpty()) << c.name << ": the device is asked first";
     m_device.deletes.answer(c.deviceOk ? std::optional(QJsonObject{}) : std::nullopt, "删除用户失败");
@@ -343,24 +352,14 @@ TEST_F(ExitFlowsTest, LeaveAsksTheDeviceFirstThenTheAccountServer) {
   }
 }
 
-TEST_F(ExitFlowsTest, DeletingAnotherUserLeavesLocalQueuesAloneAndReportsFailures) {
-  struct Case {
-    const char *name;
-    bool deviceOk;
-    bool accountOk;
-  };
-  for (const Case &c : {Case{"device refuses", false, false}, Case{"account refuses", true, false},
-                        Case{"both succeed", true, true}}) {
-    m_device.calls.clear();
-    m_account.calls.clear();
-    m_toasts.clear();
+TEST_F(TypedConfirmTest, DeletingAnotherUserLeavesLocalQueuesAloneAndReportsFailures) {
+  for (const Outcome &c : kOutcomes) {
     int refreshed = 0;
-    Flows flows(services());
     Pop::Setup setup;
     setup.user.uid = QStringLiteral("2000");
     setup.tapSureBlock = [&refreshed] { ++refreshed; };
-    Pop pop(&flows, setup);
-    pop.setView(&m_anchor);
+    const auto confirmation = open(setup);
+    Pop &pop = confirmation->pop;
     EXPECT_EQ(pop.title(), Pop::kDeleteTitle);
     QSignalSpy closed(&pop, &Pop::closeRequested);
     pop.tapSure(Pop::kDeletePhrase);

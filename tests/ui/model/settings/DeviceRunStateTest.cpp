@@ -7,6 +7,7 @@
 
 #include "fakes/FakeDeviceSettingsPorts.h"
 #include "fakes/FakeSettingsPorts.h"
+#include "fakes/JsonText.h"
 
 #include <gtest/gtest.h>
 #include <QJsonArray>
@@ -18,9 +19,7 @@ using devicefakes::FakeDeviceSystem;
 using testkit::FakeScheduler;
 using Fan = QZSettingDeviceRunStateModel::Fan;
 
-QJsonObject json(const char *text) {
-  return QJsonDocument::fromJson(QByteArray(text)).object();
-}
+using testkit::json;
 
 QJsonObject stat(const QJsonObject &data) {
   return {{QStringLiteral("result"), true}, {QStringLiteral("data"), data}};

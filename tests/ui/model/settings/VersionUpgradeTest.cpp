@@ -6,6 +6,7 @@
 #include "ui/model/settings/device/UpgradeViewModel.h"
 
 #include "fakes/FakeDeviceSettingsPorts.h"
+#include "fakes/JsonText.h"
 #include "utils/FileUtils.h"
 
 #include <gtest/gtest.h>
@@ -27,9 +28,7 @@ using Cell = SettingCellType;
 const QStringList kLeaveSteps{"endSession", "closeSessionWindows", "clearTransferQueues", "resetDeviceCount",
                               "showDeviceList"};
 
-QJsonObject json(const char *text) {
-  return QJsonDocument::fromJson(QByteArray(text)).object();
-}
+using testkit::json;
 
 class VersionTest : public ::testing::Test {
  protected:

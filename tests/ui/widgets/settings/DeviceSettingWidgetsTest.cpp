@@ -8,6 +8,7 @@
 
 #include "fakes/FakeDeviceSettingsPorts.h"
 #include "fakes/FakeSettingsPorts.h"
+#include "fakes/JsonText.h"
 #include "fakes/Screenshot.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,8 @@ using devicefakes::FakeDeviceSystem;
 using devicefakes::FakeUpgradeEvents;
 using devicefakes::RecordingExits;
 
-void shoot(QWidget *widget, const QString &name) {
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(testkit::saveScreenshot(widget, name).isEmpty());
-}
-
-QJsonObject json(const char *text) {
-  return QJsonDocument::fromJson(QByteArray(text)).object();
-}
+using testkit::json;
+using testkit::shoot;
 
 class DeviceWidgetsTest : public ::testing::Test {
  protected:

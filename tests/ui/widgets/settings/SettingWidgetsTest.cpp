@@ -28,10 +28,7 @@ namespace {
 
 using sessionfakes::FakeSettingsStore;
 
-void shoot(QWidget *widget, const QString &name) {
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(testkit::saveScreenshot(widget, name).isEmpty());
-}
+using testkit::shoot;
 
 void hover(QWidget *widget, bool inside) {
   if (inside) {
