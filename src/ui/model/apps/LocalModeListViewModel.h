@@ -38,14 +38,19 @@ enum class LocalModeListModelItem : int {
   Guide = 3,     // "使用说明"
 };
 
-// One row.
-struct LocalListModel {
+// What a service row shows (the local-mode page's rows and the file-service
+// pages' rows).
+struct ServiceRow {
   QString title;
-  QString detail;
-  QString rightT;
+  QString detail;  // under the title; none when empty
+  QString rightT;  // at the right end
   bool isSwitch = false;
   bool switchStatus = false;
-  bool isRow = false;
+  bool isRow = false;  // an arrow when there is no switch
+};
+
+// One row of the local-mode page.
+struct LocalListModel : ServiceRow {
   LocalModeListModelItem item = LocalModeListModelItem::Switch;
 };
 

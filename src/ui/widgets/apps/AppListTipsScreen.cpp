@@ -31,21 +31,8 @@ QString toolTitle(AppToolKind kind) {
 
 // A tool whose screen is not there yet: its title and "暂未开放".
 QWidget *placeholder(AppToolKind kind, QWidget *parent) {
-  auto *screen = new QWidget(parent);
+  auto *screen = new HomePlaceholderScreen(HomeChild::AppList, toolTitle(kind), parent);
   screen->setObjectName(QStringLiteral("toolPlaceholder"));
-  auto *layout = new QVBoxLayout(screen);
-  layout->addStretch(1);
-  auto *title = new QLabel(toolTitle(kind), screen);
-  title->setFont(kit::pixelFont(22, QFont::DemiBold));
-  title->setStyleSheet(QStringLiteral("color: rgb(51,51,51);"));
-  auto *note = new QLabel(HomePlaceholderScreen::kNotYet, screen);
-  note->setFont(kit::pixelFont(13));
-  note->setStyleSheet(QStringLiteral("color: rgb(153,153,153);"));
-  for (QLabel *label : {title, note}) {
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-  }
-  layout->addStretch(1);
   return screen;
 }
 

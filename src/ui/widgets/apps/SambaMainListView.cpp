@@ -96,8 +96,7 @@ void SambaMainListView::setLook(const ServiceRowLook &look) {
 }
 
 void SambaMainListView::setLocalModel(const LocalListModel &model) {
-  ServiceRowLook look{model.title,    model.detail,       model.rightT,
-                      model.isSwitch, model.switchStatus, model.isRow};
+  ServiceRowLook look{static_cast<const ServiceRow &>(model)};
   look.beginsGroup = model.item == LocalModeListModelItem::Switch;
   look.endsGroup = model.item == LocalModeListModelItem::Password;
   setLook(look);

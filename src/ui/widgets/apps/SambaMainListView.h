@@ -26,14 +26,8 @@ namespace kit {
 class FillView;
 }
 
-// What one row shows.
-struct ServiceRowLook {
-  QString title;
-  QString detail;
-  QString rightT;
-  bool isSwitch = false;
-  bool switchStatus = false;
-  bool isRow = false;
+// What one row shows, and where it stands in its group.
+struct ServiceRowLook : ServiceRow {
   bool beginsGroup = false;
   bool endsGroup = false;
 };

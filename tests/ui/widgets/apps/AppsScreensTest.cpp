@@ -28,11 +28,7 @@ using appsfakes::AnsweringXunleiService;
 using appsfakes::FixedDeviceModel;
 using appsfakes::RecordingAppGate;
 using appsfakes::RecordingUrlOpener;
-
-void shoot(QWidget *widget, const QString &name) {
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(testkit::saveScreenshot(widget, name).isEmpty());
-}
+using testkit::shoot;
 
 UserInfo user(qint64 admin) {
   UserInfo record;
