@@ -3,8 +3,10 @@
 #include "app/CrashCatcher.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/settings/DeviceSettingScreens.h"
+#include "ui/widgets/settings/EnergySettingScreens.h"
 #include "ui/widgets/settings/SettingLeftBar.h"
 #include "ui/widgets/settings/SettingScreens.h"
+#include "ui/widgets/settings/UserSettingScreens.h"
 #include "ui/widgets/settings/VersionSettingScreens.h"
 
 #include <QCoreApplication>
@@ -28,10 +30,19 @@ void SettingsKit::install(HomeChildFactory &factory, const SessionServices &serv
             QZSettingDeviceRunStateModel::Services{device.device, device.scheduler}),
         parent)};
   });
+  factory.setMaker(HomeChild::EnergySetting, [&kit](QWidget *parent) {
+    return HomeChildEntry{
+        new EnergySettingPage(std::make_unique<EnergySettingViewModel>(kit.energyServices()), parent)};
+  });
   factory.setMaker(HomeChild::VersionSetting, [&kit](QWidget *parent) {
     const VersionServices version = kit.versionServices();
     return HomeChildEntry{new SettingVersionUpdatePage(std::make_unique<SettingVersionUpdateModel>(version),
                                                        version, kit.registry(), parent)};
+  });
+  factory.setMaker(HomeChild::UserSetting, [&kit](QWidget *parent) {
+    const UserSettingsServices users = kit.userServices();
+    return HomeChildEntry{
+        new SettingUserListPage(users, std::make_unique<SettingUserListViewModel>(users), parent)};
   });
 }
 
@@ -39,11 +50,14 @@ SettingsKit::SettingsKit(const SessionServices &services, Parts parts)
     : m_services(services),
       m_cacheFiles(CrashCatcher::logFilePath()),
       m_device(services.system),
+      m_energy(services.system),
+      m_users(services.system, services.executor),
       m_parts(parts) {
   if (!m_parts.folders) m_parts.folders = &m_folderDialog;
   if (!m_parts.cache) m_parts.cache = &m_cacheFiles;
   if (!m_parts.account) m_parts.account = &m_account;
   if (!m_parts.events) m_parts.events = &m_events;
+  m_userExits = std::make_unique<DeviceExitFlows>(deviceServices());
 }
 
 SettingTransServices SettingsKit::transServices() const {
@@ -71,4 +85,14 @@ VersionServices SettingsKit::versionServices() {
           m_services.scheduler,
           m_services.accountExits,
           QCoreApplication::applicationVersion()};
+}
+
+EnergyServices SettingsKit::energyServices() {
+  return {m_services.session, m_parts.energy ? m_parts.energy : &m_energy, m_services.dialogs,
+          m_services.toasts};
+}
+
+UserSettingsServices SettingsKit::userServices() {
+  return {m_services.session, &m_users,          &m_members,           &m_userAccounts,
+          m_services.dialogs, m_services.toasts, m_services.scheduler, m_userExits.get()};
 }

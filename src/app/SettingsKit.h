@@ -6,7 +6,8 @@
 // a device session. install gives the home window's child factory a maker
 // per screen built so far: the section list ("SettingLeftBar"), the client
 // settings ("SettingDetail"), the transfer settings ("TransDetail"), the
-// device manager ("DeviceSetting") and the version page ("VersionSetting").
+// device manager ("DeviceSetting"), the energy page ("EnergySetting"), the
+// version page ("VersionSetting") and the device users ("SettingUserListVC").
 //
 // A later page adds its adapter as a member here, a maker line in install
 // and nothing else; see src/ui/model/settings/README.md.
@@ -18,7 +19,11 @@
 #include "app/ClientCacheFiles.h"
 #include "app/SessionServices.h"
 #include "ui/model/settings/SettingsPorts.h"
+#include "ui/model/settings/device/DeviceExitFlows.h"
 #include "ui/model/settings/device/NetworkDeviceSettings.h"
+#include "ui/model/settings/energy/NetworkEnergyDevice.h"
+#include "ui/model/settings/users/NetworkUserSettings.h"
+#include "ui/model/share/NetworkShareService.h"
 #include "ui/widgets/settings/FileDialogFolderChooser.h"
 
 #include <memory>
@@ -32,6 +37,7 @@ struct SettingsKitParts {
   IClientCache *cache = nullptr;      // null: the client's own files
   IDeviceAccount *account = nullptr;  // null: the account-server client
   IUpgradeEvents *events = nullptr;   // null: the device's event stream
+  IEnergyDevice *energy = nullptr;    // null: the system manager
 };
 
 class SettingsKit {
@@ -46,6 +52,8 @@ class SettingsKit {
   SettingDetailServices detailServices() const;
   DeviceManagerServices deviceServices();
   VersionServices versionServices();
+  EnergyServices energyServices();
+  UserSettingsServices userServices();
   WindowRegistryCore *registry() const { return m_services.registry; }
 
  private:
@@ -53,7 +61,12 @@ class SettingsKit {
   FileDialogFolderChooser m_folderDialog;
   ClientCacheFiles m_cacheFiles;
   NetworkDeviceSystem m_device;
+  NetworkEnergyDevice m_energy;
   NetworkDeviceAccount m_account;
   NetworkUpgradeEvents m_events;
+  NetworkDeviceUsers m_users;
+  NetworkUserAccounts m_userAccounts;
+  NetworkAccountUsers m_members;
   Parts m_parts;
+  std::unique_ptr<DeviceExitFlows> m_userExits;  // the deletions of the users page
 };

@@ -17,24 +17,15 @@ QString text(const QJsonObject &params, const char *key) {
 DemoApps::DemoApps(const DemoContext &context) : m_context(context) {
   for (const QString &pack : context.option(QStringLiteral("apps_stopped")).split(u',', Qt::SkipEmptyParts))
     m_stopped.insert(pack.trimmed());
-  m_autoSleep = context.optionOn(QStringLiteral("auto_sleep"));
 }
 
 QJsonArray DemoApps::features() const {
-  return {featureEntry(QStringLiteral("offline_download")), featureEntry(QStringLiteral("auto_standby")),
-          featureEntry(QStringLiteral("app_etm"))};
+  return {featureEntry(QStringLiteral("offline_download")), featureEntry(QStringLiteral("app_etm"))};
 }
 
 std::optional<QJsonObject> DemoApps::call(const QString &path, const QString &method,
                                           const QJsonObject &params) {
   if (path == QLatin1String("/drvapi/app")) return app(method, params);
-  if (path == QLatin1String("/drvapi/v1/hd") && method == QLatin1String("standby")) {
-    const QString cmd = text(params, "cmd");
-    if (cmd == QLatin1String("off")) m_autoSleep = false;
-    if (cmd == QLatin1String("on")) m_autoSleep = true;
-    return success(
-        QJsonObject{{QStringLiteral("state"), m_autoSleep ? QStringLiteral("on") : QStringLiteral("off")}});
-  }
   if (path == QLatin1String("/drvapi/v1/app/etm")) {
     if (method == QLatin1String("auth")) {
       const bool allowed =

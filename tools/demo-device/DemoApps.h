@@ -1,13 +1,12 @@
 #pragma once
-// The demo device's apps and tools: the device apps with their states, the
-// automatic sleep, the Xunlei app, local mode and the LAN access account.
-// Its feature table announces "offline_download" (2), "auto_standby" (4) and
-// "app_etm" (17), so the client checks an app before each tool.
+// The demo device's apps and tools: the device apps' states as the
+// device-app check reads them, the Xunlei app, local mode and the LAN access
+// account. Its feature table announces "offline_download" (2) and "app_etm"
+// (17); the energy family announces "auto_standby" (4) and serves the
+// automatic sleep, so the client checks an app before each tool.
 //
 //   "/drvapi/app"           "stat" {"pack"}    data {"stat": "on" | "off"}
 //                           "on" / "off" {"pack"}   starts or stops the app
-//   "/drvapi/v1/hd"         "standby" {"cmd": "stat" | "off" | "on"}
-//                           data {"state": "on" | "off"}
 //   "/drvapi/v1/app/etm"    "auth"  data {"auth": 1 (0 with etm_auth=0)}
 //                           "url"   data {"url": the device's own page
 //                           "/etm/index.html" with a query}
@@ -18,8 +17,8 @@
 //                           with them: the alias changes
 //   GET "/etm/index.html"   a small page standing for the Xunlei app
 //
-// Options: "apps_stopped=download,owapp" starts those apps stopped;
-// "auto_sleep=on" starts with the automatic sleep in effect; "etm_auth=0"
+// Options: "apps_stopped=download,owapp" starts those apps stopped (as the
+// energy family's own app states); "etm_auth=0"
 // refuses Xunlei; "native_refuse=on" refuses every local-mode switch with
 // -40003. State lives in memory.
 //
@@ -51,7 +50,6 @@ class DemoApps : public DemoFamily {
 
   const DemoContext &m_context;
   QSet<QString> m_stopped;
-  bool m_autoSleep = false;
   bool m_native = false;
   QString m_alias;  // none until one is set: the user name shows
 };

@@ -2,6 +2,7 @@
 // file and one line here.
 #include "DemoApps.h"
 #include "DemoDeviceAdmin.h"
+#include "DemoEnergy.h"
 #include "DemoFamily.h"
 #include "DemoFastFolders.h"
 #include "DemoGroupSpaces.h"
@@ -14,6 +15,7 @@
 #include "DemoShares.h"
 #include "DemoTaskList.h"
 #include "DemoUsbDisks.h"
+#include "DemoUserAdmin.h"
 
 namespace demo {
 
@@ -30,8 +32,10 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoShares>(context));
   families.push_back(std::make_unique<DemoShareLinks>(context));
   families.push_back(std::make_unique<DemoGroupSpaces>(context));
+  families.push_back(std::make_unique<DemoUserAdmin>(context));
   families.push_back(std::make_unique<DemoDeviceAdmin>(context));
   families.push_back(std::make_unique<DemoApps>(context));
+  families.push_back(std::make_unique<DemoEnergy>(context));
   return families;
 }
 

@@ -19,13 +19,18 @@ QString text(const QJsonObject &params, const char *key) {
   return params.value(QLatin1String(key)).toString();
 }
 
-// The model the device reports: the "model" option ("P7" names the P7
-// family's first model, any other value is a model code), else its own.
+// The model the device reports: the "model" option (a family name: "P7",
+// "M4Pro", "M4", "M3" or "N6" names the family's first model; any other
+// value is a model code), else its own.
 QString modelOf(const DemoConfig &config) {
+  static const QHash<QString, QString> families{{QStringLiteral("P7"), QStringLiteral("K-RVQ840-00")},
+                                                {QStringLiteral("M4Pro"), QStringLiteral("K-RVQ675-00")},
+                                                {QStringLiteral("M4"), QStringLiteral("K-RVQ624-00")},
+                                                {QStringLiteral("M3"), QStringLiteral("K-RVQ623-00/62/63")},
+                                                {QStringLiteral("N6"), QStringLiteral("K-RVQ410")}};
   const auto it = config.options.find(QStringLiteral("model"));
   if (it == config.options.end() || it->second.isEmpty()) return QLatin1String(kModel);
-  if (it->second == QLatin1String("P7")) return QStringLiteral("K-RVQ840-00");
-  return it->second;
+  return families.value(it->second, it->second);
 }
 
 }  // namespace
@@ -130,14 +135,6 @@ QJsonObject DemoSystemApi::diskStatus(const QString &rootPath) {
   return {{QStringLiteral("dev"), dev}, {QStringLiteral("vfs"), vfs}};
 }
 
-QJsonObject DemoSystemApi::userSpace() const {
-  const QStorageInfo disk(m_rootPath);
-  // No quota of its own: the user may fill the disk.
-  return {{QStringLiteral("username"), m_config.user},
-          {QStringLiteral("space"), disk.bytesTotal() / (1024LL * 1024 * 1024)},
-          {QStringLiteral("used"), disk.bytesTotal() - disk.bytesFree()}};
-}
-
 std::optional<QJsonObject> DemoSystemApi::call(const QString &path, const QString &method,
                                                const QJsonObject &params) {
   auto is = [&](const char *p, const char *m) {
@@ -171,23 +168,14 @@ std::optional<QJsonObject> DemoSystemApi::call(const QString &path, const QStrin
         {QStringLiteral("current_count"), 1},
         {QStringLiteral("active"), true},
         {QStringLiteral("disks"), QJsonArray{diskStatus(m_rootPath).value(QStringLiteral("dev"))}}});
-  if (is("/drvapi/user", "space")) return success(userSpace());
+  // "space" and "fperm" are the user-admin family's (DemoUserAdmin).
   if (is("/drvapi/user", "list"))
     return success(QJsonObject{
         {QStringLiteral("users"), QJsonArray{QJsonObject{{QStringLiteral("uid"), QString::number(kUid)},
                                                          {QStringLiteral("username"), m_config.user}}}}});
-  if (is("/drvapi/standby", "status")) return success(QJsonObject{{QStringLiteral("state"), 1}});
   if (is("/drvapi/net", "infowire"))
     return success(QJsonObject{{QStringLiteral("MacAddr"), QStringLiteral("02:00:00:00:00:01")},
                                {QStringLiteral("IPAddress"), QStringLiteral("127.0.0.1")}});
-  if (is("/drvapi/v1/user", "fperm")) {
-    QJsonArray rights;
-    for (const char *name : {"private", "share", "usbdisk"})
-      rights.append(QJsonObject{{QStringLiteral("username"), m_config.user},
-                                {QStringLiteral("perm_name"), QLatin1String(name)},
-                                {QStringLiteral("perm"), QStringLiteral("rw")}});
-    return success(rights);
-  }
   return std::nullopt;
 }
 

@@ -2,11 +2,13 @@
 // The demo device's sign-in, sessions and system facts: local-mode login and
 // session renewal ("/drvapi/v1/auth"), the account-token login and user
 // queries ("/drvapi/user"), the feature table, version and serial number
-// ("/drvapi/v1/sys", "/drvapi/sys"), the wired network, the sleep state, the
-// user's folder rights, and disk status from the root folder's file system.
+// ("/drvapi/v1/sys", "/drvapi/sys"), the wired network, the user's folder
+// rights, and disk status from the root folder's file system. (The sleep
+// state and schedule are DemoEnergy's.)
 //
 // The model it reports is its own ("DEMO-1") unless the option "model"
-// names another: "P7" for the P7 family, or any model code.
+// names another: "P7", "M4Pro", "M4", "M3" or "N6" for that family, or any
+// model code.
 //
 // Sessions: a login makes an access token, which is the session, and a
 // refresh token ("refresh_session" renews once with it). A session ends
@@ -58,7 +60,6 @@ class DemoSystemApi {
   QJsonObject login(const QJsonObject &params);
   QJsonObject renew(const QString &token, bool byRefreshToken);
   QJsonObject newSession();  // the login's data; the lock is held
-  QJsonObject userSpace() const;
 
   DemoConfig m_config;
   QString m_rootPath;

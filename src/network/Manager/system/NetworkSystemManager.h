@@ -165,15 +165,22 @@ class NetworkSystemManager {
   void getNetworkIface(const QString &iface, DataCompletion done);
   // No dictionary: no "params".
   void setNetworkParams(const std::optional<QJsonObject> &params, DataCompletion done);
+  // Operations marked "Success always has a result" answer a reply whose
+  // "result" is true with its "data", or JSON null when it has none.
+  // Success always has a result.
   void setClockSettingTimeon(const QString &timeOn, const QString &timeOff, qint32 week, DataCompletion done);
   void getClockSettingWithCompletion(DataCompletion done);
+  // Success always has a result.
   void doClockSettingMethod(const QString &method, const QString &pack, DataCompletion done);
   // To baseUrl; the session and access tokens go only to the session's device.
+  // Success always has a result.
   void doSleepOpt(const QString &method, const QString &baseUrl, DataCompletion done);
-  void doSetSleepTimeWithStartTime(const QString &start, const QString &end, const QString &repeat,
+  // "repeat" is the list of day numbers (0 Sunday to 6 Saturday). Success
+  // always has a result.
+  void doSetSleepTimeWithStartTime(const QString &start, const QString &end, const QList<int> &repeat,
                                    DataCompletion done);
   void getBaiduStatusMethod(const QString &method, DataCompletion done);
-  // "interval" only with cmd "on".
+  // "interval" only with cmd "on". Success always has a result.
   void pushAppAutoSleepMethod(const QString &method, const QString &cmd, qint32 interval,
                               DataCompletion done);
 

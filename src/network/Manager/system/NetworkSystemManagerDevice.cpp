@@ -22,6 +22,19 @@ void data(DeviceRequest r, NetworkSystemManager::DataCompletion done) {
   DeviceCall::start(std::move(r), DeviceCall::replyData, std::move(done));
 }
 
+// The clock, standby and automatic-sleep answers: a reply whose "result" is
+// true succeeded whether or not it carried "data"; without data the result
+// is JSON null, so a result always means success.
+void succeeded(DeviceRequest r, NetworkSystemManager::DataCompletion done) {
+  DeviceCall::start(
+      std::move(r),
+      [](const QJsonObject &reply) -> std::optional<QJsonValue> {
+        const QJsonValue value = reply.value(QStringLiteral("data"));
+        return value.isUndefined() ? QJsonValue(QJsonValue::Null) : value;
+      },
+      std::move(done));
+}
+
 }  // namespace
 
 // ---- Network, clock and sleep ----------------------------------------------------
@@ -47,7 +60,8 @@ void NetworkSystemManager::setClockSettingTimeon(const QString &timeOn, const QS
                                                  DataCompletion done) {
   const DeviceParams params =
       DeviceParams().set("time_on", timeOn).set("time_off", timeOff).set("week", week);
-  data(request(DevicePath::kClockV1, QStringLiteral("setSetting"), params, shortTexts()), std::move(done));
+  succeeded(request(DevicePath::kClockV1, QStringLiteral("setSetting"), params, shortTexts()),
+            std::move(done));
 }
 
 void NetworkSystemManager::getClockSettingWithCompletion(DataCompletion done) {
@@ -57,7 +71,8 @@ void NetworkSystemManager::getClockSettingWithCompletion(DataCompletion done) {
 
 void NetworkSystemManager::doClockSettingMethod(const QString &method, const QString &pack,
                                                 DataCompletion done) {
-  data(request(DevicePath::kAppV1, method, DeviceParams().set("pack", pack), shortTexts()), std::move(done));
+  succeeded(request(DevicePath::kAppV1, method, DeviceParams().set("pack", pack), shortTexts()),
+            std::move(done));
 }
 
 void NetworkSystemManager::doSleepOpt(const QString &method, const QString &baseUrl, DataCompletion done) {
@@ -69,13 +84,15 @@ void NetworkSystemManager::doSleepOpt(const QString &method, const QString &base
   }
   DeviceRequest r = request(DevicePath::kStandby, method, params, noReplyTexts());
   r.baseUrl = baseUrl;
-  data(std::move(r), std::move(done));
+  succeeded(std::move(r), std::move(done));
 }
 
 void NetworkSystemManager::doSetSleepTimeWithStartTime(const QString &start, const QString &end,
-                                                       const QString &repeat, DataCompletion done) {
-  const DeviceParams params = DeviceParams().set("start", start).set("end", end).set("repeat", repeat);
-  data(request(DevicePath::kStandby, QStringLiteral("set"), params, noReplyTexts()), std::move(done));
+                                                       const QList<int> &repeat, DataCompletion done) {
+  QJsonArray days;
+  for (int day : repeat) days.append(day);
+  const DeviceParams params = DeviceParams().set("start", start).set("end", end).set("repeat", days);
+  succeeded(request(DevicePath::kStandby, QStringLiteral("set"), params, noReplyTexts()), std::move(done));
 }
 
 void NetworkSystemManager::getBaiduStatusMethod(const QString &method, DataCompletion done) {
@@ -86,7 +103,7 @@ void NetworkSystemManager::pushAppAutoSleepMethod(const QString &method, const Q
                                                   DataCompletion done) {
   DeviceParams params = DeviceParams().set("cmd", cmd);
   if (cmd == QStringLiteral("on")) params.set("interval", interval);
-  data(request(DevicePath::kHdV1, method, params, shortTexts()), std::move(done));
+  succeeded(request(DevicePath::kHdV1, method, params, shortTexts()), std::move(done));
 }
 
 // ---- Disks and RAID ----------------------------------------------------------------
@@ -231,7 +248,7 @@ void NetworkSystemManager::doFetcherDeviceTransferTaskWithBaseURL(const QString 
                                                                   DataCompletion done) {
   DeviceRequest r = request(DevicePath::kFileTaskV1, QStringLiteral("todo"), QJsonObject(), shortTexts());
   r.baseUrl = baseUrl;
-  data(std::move(r), std::move(done));
+  succeeded(std::move(r), std::move(done));
 }
 
 void NetworkSystemManager::doOptNativeModelWithParams(const std::optional<QJsonObject> &params,

@@ -63,8 +63,10 @@ void DeviceAppCheck::autoSleepAnswered(const std::shared_ptr<Check> &check,
 
 void DeviceAppCheck::sheetAnswered(const std::shared_ptr<Check> &check, bool sleeping, bool admin, int code) {
   if (!current(check)) return;
-  if (code != IDialogs::kOk || (sleeping && !admin)) return finish(check, false);
-  if (admin) m_toasts->showProgress(m_container, kWaiting);
+  // Only the administrator has the client start an app; another user's OK
+  // just closes the notice.
+  if (code != IDialogs::kOk || !admin) return finish(check, false);
+  m_toasts->showProgress(m_container, kWaiting);
   if (!sleeping) return start(check);
   QPointer<DeviceAppCheck> self(this);
   m_service->autoSleepOff([self, check](std::optional<QJsonValue> answer) {

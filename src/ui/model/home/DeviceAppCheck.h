@@ -9,7 +9,8 @@
 // announced in a sheet: an administrator may have it started (switching the
 // device's automatic sleep off first when it is in effect), and the tool
 // opens once the start has been answered; other users are told to ask the
-// administrator. Cancel, or a sheet that cannot be shown, ends the check
+// administrator, and either answer ends the check without a start and
+// without the tool. Cancel, or a sheet that cannot be shown, ends the check
 // without the tool.
 //
 // One check runs at a time: a call while one runs is dropped (its proceed

@@ -117,8 +117,9 @@ void NetworkAccountUsers::deviceUsers(AccountUsersDone done) {
       token.value_or(QString()), sn, [done = std::move(done)](const QJsonValue &data, const QString &text) {
         if (data.isUndefined()) return done(std::nullopt, text);
         QList<Users> users;
+        // An entry that is not an object is no member.
         for (const QJsonValue &entry : data.toArray())
-          users.append(Users::initUserWithDictionary(entry.toObject()));
+          if (entry.isObject()) users.append(Users::initUserWithDictionary(entry.toObject()));
         done(users, text);
       });
 }

@@ -46,6 +46,25 @@ void drawTurn(QPainter &p, const QRectF &r) {
   p.drawPolyline(QPolygonF{{c.x() - 5, c.y()}, {c.x() - 1, c.y() + 4}, {c.x() + 6, c.y() - 4}});
 }
 
+// A terminal: a screen on a stand ("terminal_pc") or a phone ("terminal_iphone").
+void drawTerminal(QPainter &p, const QRectF &r, bool computer) {
+  p.setPen(QPen(kInk, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  const qreal w = r.width(), h = r.height();
+  if (computer) {
+    const QRectF screen(r.left() + w * 0.1, r.top() + h * 0.15, w * 0.8, h * 0.55);
+    p.drawRoundedRect(screen, 1.5, 1.5);
+    p.drawLine(QPointF(r.center().x(), screen.bottom()), QPointF(r.center().x(), r.top() + h * 0.85));
+    p.drawLine(QPointF(r.left() + w * 0.3, r.top() + h * 0.85),
+               QPointF(r.left() + w * 0.7, r.top() + h * 0.85));
+  } else {
+    const QRectF body(r.left() + w * 0.3, r.top() + h * 0.08, w * 0.4, h * 0.84);
+    p.drawRoundedRect(body, 2.5, 2.5);
+    p.drawLine(QPointF(body.center().x() - w * 0.06, body.bottom() - h * 0.1),
+               QPointF(body.center().x() + w * 0.06, body.bottom() - h * 0.1));
+  }
+}
+
 // One outline glyph per section, in the kit's grey.
 void drawSection(QPainter &p, const QRectF &r, const QString &title) {
   const QRectF b = r.adjusted(r.width() * 0.1, r.height() * 0.1, -r.width() * 0.1, -r.height() * 0.1);
@@ -112,7 +131,8 @@ QPixmap image(const QString &name, const QSize &size) {
   const bool section = SettingSectionListModel::sections().contains(name);
   const bool own = section || name == SettingRows::kSwitchOn || name == SettingRows::kSwitchOff ||
                    name == SettingRows::kChosen || name == SettingRows::kNotChosen ||
-                   name == QStringLiteral("icon_turn");
+                   name == QStringLiteral("icon_turn") || name == QStringLiteral("terminal_pc") ||
+                   name == QStringLiteral("terminal_iphone");
   if (!own) return kit::namedImage(name, size);
   if (size.isEmpty()) return {};
   QPixmap pixmap(size);
@@ -126,6 +146,8 @@ QPixmap image(const QString &name, const QSize &size) {
     drawSwitch(p, r, name == SettingRows::kSwitchOn);
   else if (name == SettingRows::kChosen || name == SettingRows::kNotChosen)
     drawChoice(p, r, name == SettingRows::kChosen);
+  else if (name.startsWith(QStringLiteral("terminal_")))
+    drawTerminal(p, r, name == QStringLiteral("terminal_pc"));
   else
     drawTurn(p, r);
   return pixmap;

@@ -2,7 +2,8 @@
 // The settings area's images, drawn in code like the kit's: the nine
 // sections' icons (named by their titles), the switch ("icon_switch_on",
 // "icon_switch_off"), the two-choice marks ("select_btn", "select_no_btn")
-// and the item button's check mark ("icon_turn"). Any other name goes to
+// the item button's check mark ("icon_turn") and the terminals' kinds
+// ("terminal_pc", "terminal_iphone"). Any other name goes to
 // the kit's images (kit::namedImage).
 //
 // Threading: GUI thread.

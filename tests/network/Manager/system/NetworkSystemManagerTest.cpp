@@ -201,8 +201,8 @@ const OpCase kOps[] = {
     {"SleepStateOfTheSessionDevice", DEVICE_CALL(doSleepOpt("status", sessionBase(), done)),
      "/drvapi/standby", "status", R"({"token":"acc-1"})", kDataReply, kData, "请求成功", kNoReply, true,
      true},
-    {"SleepSchedule", DEVICE_CALL(doSetSleepTimeWithStartTime("01:00", "06:00", "1,2", done)),
-     "/drvapi/standby", "set", R"({"start":"01:00","end":"06:00","repeat":"1,2"})", kDataReply, kData,
+    {"SleepSchedule", DEVICE_CALL(doSetSleepTimeWithStartTime("01:00", "06:00", {1, 2}, done)),
+     "/drvapi/standby", "set", R"({"start":"01:00","end":"06:00","repeat":[1,2]})", kDataReply, kData,
      "请求成功", kNoReply},
     {"BaiduAppState", DEVICE_CALL(getBaiduStatusMethod("stat", done)), "/drvapi/v1/app/netdisk/baidu", "stat",
      "{}", kDataReply, kData, "请求成功", kShortFailed},
@@ -275,6 +275,17 @@ const OpCase kOps[] = {
      "请求成功", kShortFailed},
     {"NoDataGivesNothing", DEVICE_CALL(getDocumentAdressFid(QJsonValue(42), done)), "/drvapi/v1/app/wps",
      "edit", R"({"id":42})", R"({"result":true})", kNoData, "请求成功", kShortFailed},
+    // The clock, standby and automatic-sleep writes succeed without data too.
+    {"ClockScheduleWithoutDataSucceeds", DEVICE_CALL(setClockSettingTimeon("07:00", "22:00", 31, done)),
+     "/drvapi/v1/app/clock", "setSetting", R"({"time_on":"07:00","time_off":"22:00","week":31})",
+     R"({"result":true})", "null", "请求成功", kShortFailed},
+    {"ClockAppWithoutDataSucceeds", DEVICE_CALL(doClockSettingMethod("on", "clock", done)), "/drvapi/v1/app",
+     "on", R"({"pack":"clock"})", R"({"result":true})", "null", "请求成功", kShortFailed},
+    {"SleepScheduleWithoutDataSucceeds",
+     DEVICE_CALL(doSetSleepTimeWithStartTime("23:00", "07:00", {6, 0}, done)), "/drvapi/standby", "set",
+     R"({"start":"23:00","end":"07:00","repeat":[6,0]})", R"({"result":true})", "null", "请求成功", kNoReply},
+    {"DiskSleepOffWithoutDataSucceeds", DEVICE_CALL(pushAppAutoSleepMethod("standby", "off", 30, done)),
+     "/drvapi/v1/hd", "standby", R"({"cmd":"off"})", R"({"result":true})", "null", "请求成功", kShortFailed},
 };
 
 class NetworkSystemManagerTest : public DeviceOperationTest<NetworkSystemManager, SystemRow> {

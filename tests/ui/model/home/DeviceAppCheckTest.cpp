@@ -6,6 +6,7 @@
 #include "fakes/RecordingToasts.h"
 
 #include <gtest/gtest.h>
+#include <QJsonArray>
 #include <QJsonObject>
 
 namespace {
@@ -150,15 +151,16 @@ TEST_F(DeviceAppCheckTest, CancelTheUsersNoticeOrASecondCallNeverOpenTheTool) {
   EXPECT_EQ(m_service.log.last(), "state download");
 }
 
-TEST_F(DeviceAppCheckTest, AnotherUserConfirmsWithoutAnOverlayAndASilentSleepSwitchOpensOnce) {
+TEST_F(DeviceAppCheckTest, AnotherUsersOkStartsNothingAndASilentSleepSwitchOpensOnce) {
   m_service.admin = false;
   run("download");
   m_service.state.answer(data("stat", "off"));
   m_service.sleepState.answer(data("state", "off"));
   m_dialogs.answer(IDialogs::kOk);
   EXPECT_EQ(m_toasts.calls().count("showProgress container 请等待..."), 1);
-  m_service.started.answer();
-  EXPECT_EQ(m_opened, 1);
+  EXPECT_TRUE(m_service.started.waiting.empty());
+  EXPECT_EQ(m_opened, 0);
+  EXPECT_TRUE(m_check.isIdle());
 
   m_service.admin = true;
   run("download");
@@ -166,8 +168,197 @@ TEST_F(DeviceAppCheckTest, AnotherUserConfirmsWithoutAnOverlayAndASilentSleepSwi
   m_service.sleepState.answer(data("state", "on"));
   m_dialogs.answer(IDialogs::kOk);
   m_service.sleepOff.answer(std::nullopt);
-  EXPECT_EQ(m_opened, 2);
-  EXPECT_FALSE(m_service.log.mid(4).contains("start download")) << "no second opening through the start";
+  EXPECT_EQ(m_opened, 1);
+  EXPECT_FALSE(m_service.log.contains("start download")) << "no second opening through the start";
+}
+
+// One check from the call to its end: what each request is answered with and
+// how the sheet is answered, the requests sent, the sheet shown and whether
+// the tool opened.
+struct Step {
+  enum Kind { State, Sleep, Sheet, SleepOff, Started } kind;
+  std::optional<QJsonValue> data;  // the answer (State, Sleep, SleepOff)
+  int code = IDialogs::kOk;        // the sheet's answer (Sheet)
+};
+
+Step state(std::optional<QJsonValue> d) {
+  return {Step::State, std::move(d)};
+}
+Step sleep(std::optional<QJsonValue> d) {
+  return {Step::Sleep, std::move(d)};
+}
+Step sheet(int code) {
+  return {Step::Sheet, std::nullopt, code};
+}
+Step sleepOff(std::optional<QJsonValue> d) {
+  return {Step::SleepOff, std::move(d)};
+}
+const Step kStarted{Step::Started, std::nullopt};
+const std::optional<QJsonValue> kNone;
+const std::optional<QJsonValue> kOdd = QJsonValue(QJsonArray{1, 2});
+const std::optional<QJsonValue> kResultOnly = QJsonValue(QJsonValue::Null);
+
+struct Scenario {
+  const char *name;
+  const char *code;
+  bool manages, admin, window;
+  QList<Step> steps;
+  QStringList requests;
+  QString sheet;  // the message shown; empty: none
+  int opened;     // times the tool opened
+};
+
+TEST_F(DeviceAppCheckTest, EveryRoadOfTheCheckEndsItOnce) {
+  const QStringList stateSleep{"state download", "sleep stat"};
+  const QList<Scenario> scenarios{
+      {"not managed", "download", false, true, true, {}, {}, {}, 1},
+      {"app runs", "owapp", true, true, true, {state(data("stat", "on"))}, {"state owapp"}, {}, 1},
+      {"state request fails", "download", true, true, true, {state(kNone)}, {"state download"}, {}, 1},
+      {"baidu stopped, admin OK",
+       "baidu",
+       true,
+       true,
+       true,
+       {state(data("stat", "off")), sleep(data("state", "off")), sheet(IDialogs::kOk), kStarted},
+       {"state baidu", "sleep stat", "start baidu"},
+       DeviceAppCheck::kStoppedAdmin,
+       1},
+      {"stopped while sleeping, admin OK",
+       "download",
+       true,
+       true,
+       true,
+       {state(data("stat", "off")), sleep(data("state", "on")), sheet(IDialogs::kOk), sleepOff(kResultOnly),
+        kStarted},
+       stateSleep + QStringList{"sleep off", "start download"},
+       DeviceAppCheck::kSleepingAdmin,
+       1},
+      {"stopped, admin cancels",
+       "download",
+       true,
+       true,
+       true,
+       {state(data("stat", "off")), sleep(data("state", "off")), sheet(IDialogs::kCancel)},
+       stateSleep,
+       DeviceAppCheck::kStoppedAdmin,
+       0},
+      {"sleeping, admin cancels",
+       "download",
+       true,
+       true,
+       true,
+       {state(data("stat", "off")), sleep(data("state", "on")), sheet(IDialogs::kCancel)},
+       stateSleep,
+       DeviceAppCheck::kSleepingAdmin,
+       0},
+      {"sleeping, another user OK",
+       "download",
+       true,
+       false,
+       true,
+       {state(data("stat", "off")), sleep(data("state", "on")), sheet(IDialogs::kOk)},
+       stateSleep,
+       DeviceAppCheck::kSleepingUser,
+       0},
+      {"sleeping, another user cancels",
+       "download",
+       true,
+       false,
+       true,
+       {state(data("stat", "off")), sleep(data("state", "on")), sheet(IDialogs::kCancel)},
+       stateSleep,
+       DeviceAppCheck::kSleepingUser,
+       0},
+      // Mend: another user's OK never has the client start the app.
+      {"stopped, another user OK",
+       "download",
+       true,
+       false,
+       true,
+       {state(data("stat", "off")), sleep(data("state", "off")), sheet(IDialogs::kOk)},
+       stateSleep,
+       DeviceAppCheck::kStoppedUser,
+       0},
+      {"sleep state fails",
+       "download",
+       true,
+       true,
+       true,
+       {state(data("stat", "off")), sleep(kNone)},
+       stateSleep,
+       {},
+       1},
+      // Mend: the switch-off without an answer opens the tool once, and no
+      // start follows.
+      {"sleep switch-off fails",
+       "download",
+       true,
+       true,
+       true,
+       {state(data("stat", "off")), sleep(data("state", "on")), sheet(IDialogs::kOk), sleepOff(kNone)},
+       stateSleep + QStringList{"sleep off"},
+       DeviceAppCheck::kSleepingAdmin,
+       1},
+      {"no window for the sheet",
+       "etm",
+       true,
+       true,
+       false,
+       {state(data("stat", "off")), sleep(data("state", "off"))},
+       {"state etm", "sleep stat"},
+       {},
+       0},
+      {"odd state reply", "owapp", true, true, true, {state(kOdd)}, {"state owapp"}, {}, 1},
+      {"odd sleep reply",
+       "download",
+       true,
+       true,
+       true,
+       {state(data("stat", "off")), sleep(kOdd), sheet(IDialogs::kOk), kStarted},
+       stateSleep + QStringList{"start download"},
+       DeviceAppCheck::kStoppedAdmin,
+       1},
+  };
+  for (const Scenario &c : scenarios) {
+    SCOPED_TRACE(c.name);
+    FakeAppService service;
+    service.manages = c.manages;
+    service.admin = c.admin;
+    testkit::RecordingToasts toasts;
+    homefakes::FakeHomeDialogs dialogs;
+    dialogs.hasWindow = c.window;
+    DeviceAppCheck check(&service, &toasts, &dialogs);
+    int opened = 0;
+    check.run(QString::fromUtf8(c.code), [&opened] { ++opened; });
+    for (const Step &step : c.steps) {
+      switch (step.kind) {
+        case Step::State:
+          service.state.answer(step.data);
+          break;
+        case Step::Sleep:
+          service.sleepState.answer(step.data);
+          break;
+        case Step::Sheet:
+          dialogs.answer(step.code);
+          break;
+        case Step::SleepOff:
+          service.sleepOff.answer(step.data);
+          break;
+        case Step::Started:
+          service.started.answer();
+          break;
+      }
+    }
+    EXPECT_EQ(service.log, c.requests);
+    EXPECT_EQ(dialogs.calls,
+              c.sheet.isEmpty() ? QStringList() : QStringList{"confirm 提示 " + c.sheet + " cancel:1"});
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_TRUE(check.isIdle());
+    EXPECT_TRUE(service.state.waiting.empty() && service.sleepState.waiting.empty() &&
+                service.sleepOff.waiting.empty() && service.started.waiting.empty() && dialogs.open.empty())
+        << "something is still waiting";
+    if (c.manages) EXPECT_EQ(toasts.calls().last(), "hide") << "the overlay is gone";
+  }
 }
 
 }  // namespace

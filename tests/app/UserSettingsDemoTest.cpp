@@ -1,0 +1,115 @@
+// The users page end to end in the client, signed in to the demo device in
+// local mode: the page lists the device's own users, administrator first; an
+// administrator opens another user's details, grants and then bans the public
+// space, and each change is read back from the device.
+#include "app/ClientApp.h"
+
+#include "ClientAppTestKit.h"
+
+#include "common/DRVGlobalInfo.h"
+#include "common/DRVUserDefault.h"
+#include "fakes/DemoDeviceSignIn.h"
+#include "fakes/EventLoop.h"
+#include "fakes/FakeHttpServer.h"
+#include "fakes/Screenshot.h"
+#include "fakes/SessionSandbox.h"
+#include "network/Manager/connection/DRVNetworkManager.h"
+#include "network/Manager/connection/DRVProtocolManager.h"
+#include "tools/DemoDeviceHarness.h"
+#include "ui/widgets/MainWindows.h"
+#include "ui/widgets/home/HomeController.h"
+#include "ui/widgets/settings/SettingLeftBar.h"
+#include "ui/widgets/settings/UserSettingScreens.h"
+
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+class UserSettingsDemoTest : public ::testing::Test {
+ protected:
+  UserSettingsDemoTest() {
+    m_center.routePrefix("*", QStringLiteral("/api/"),
+                         testkit::Reply::json(QByteArray(R"({"result":true,"data":{}})")));
+    DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), m_center.baseUrl());
+  }
+  ~UserSettingsDemoTest() override {
+    DRVNetworkManager::resetForTesting();
+    DRVUserDefault::setStoreFile(QString());
+  }
+  testkit::SessionSandbox m_sandbox;
+  demotest::DemoDeviceHarness m_demo;
+  testkit::FakeHttpServer m_center;
+  std::unique_ptr<ClientApp> m_client;
+  QPointer<HomeWindow> m_home;
+};
+
+TEST_F(UserSettingsDemoTest, LocalModeListsTheDeviceUsersAndAGrantAndABanReadBack) {
+  ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(m_demo.device().baseUrl(), kWaitMs));
+  UserInfo record = *DRVGlobalInfo::getGlobalUserInfo();
+  record.setLoginMode(1);
+  record.setUid(QStringLiteral("1000"));
+  DRVGlobalInfo::setGlobalUserInfo(record);
+  auto protocol = DRVProtocolManager::createProtocolManager();
+  // The device's feature table, as the sign-in reads it.
+  testkit::Completion<std::optional<QJsonValue>, QString> features;
+  protocol->getSystemInfoWithURL(m_demo.device().baseUrl(), features.callback());
+  ASSERT_TRUE(features.wait(kWaitMs));
+  m_client = std::make_unique<ClientApp>(sandboxOptions(m_sandbox));
+  DRVNetworkManager::createNetworkManagerHandler()->startTask();
+  m_home = m_client->showHomeWindow();
+  auto *controller = m_home->findChild<HomeController *>();
+  ASSERT_NE(controller, nullptr);
+  QTest::mouseClick(controller->modeButton(HomeMode::Settings), Qt::LeftButton);
+  auto *sections = m_home->findChild<SettingLeftBar *>();
+  ASSERT_NE(sections, nullptr);
+  QTest::mouseClick(sections->row(0), Qt::LeftButton);
+  auto *page = qobject_cast<SettingUserListPage *>(controller->viewModel().child(HomeChild::UserSetting));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(testkit::waitUntil([&] { return page->viewModel().rowCount() == 3; }, kWaitMs));
+  EXPECT_EQ(page->viewModel().row(0).name, QStringLiteral("演示管理员"));
+  EXPECT_TRUE(page->viewModel().row(0).admin);
+  EXPECT_EQ(page->viewModel().row(1).name, QStringLiteral("王小明"));
+  EXPECT_FALSE(page->invitationBtn->isVisible()) << "no invitations in local mode";
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(testkit::saveScreenshot(m_home, QStringLiteral("HomeWindow_settings_users")).isEmpty());
+
+  // The edit button of the second row.
+  const QRect row = page->tableView->visualRect(page->viewModel().index(1)).adjusted(12, 6, -12, -6);
+  QTest::mouseClick(page->tableView->viewport(), Qt::LeftButton, {}, SettingUserCell::editRect(row).center());
+  auto *panel = qobject_cast<UserAccountDetailPanel *>(page->openSheet());
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] { return panel->viewModel().layout() == UserAccountDetailModel::Layout::Admin; }, kWaitMs));
+  EXPECT_EQ(panel->publicPermLabel->text(), UserAccountDetailModel::kReadLevel);
+  EXPECT_TRUE(panel->privateRow->isVisible()) << "the demo device has the private space's permission";
+  ASSERT_TRUE(
+      testkit::waitUntil([&] { return panel->useSpaceLabel->text() == QStringLiteral("1.50GB"); }, kWaitMs))
+      << panel->useSpaceLabel->text().toStdString();
+
+  struct Step {
+    int level;
+    QString shown;
+  };
+  for (const Step &step :
+       {Step{0, UserAccountDetailModel::kAdminLevel}, Step{2, UserAccountDetailModel::kNoLevel}}) {
+    QTest::mouseClick(panel->publicSelectBackView, Qt::LeftButton);
+    ASSERT_TRUE(panel->tableView->isVisible());
+    QTest::mouseClick(panel->tableView->findChildren<PublicSecectCell *>().at(step.level), Qt::LeftButton);
+    ASSERT_TRUE(testkit::waitUntil([&] { return panel->publicPermLabel->text() == step.shown; }, kWaitMs))
+        << step.shown.toStdString();
+  }
+  EXPECT_FALSE(panel->publicBtn->isChecked()) << "read back: no access";
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(testkit::saveScreenshot(panel, QStringLiteral("UserAccountDetailPanel_demo")).isEmpty());
+  panel->close();
+}
+
+}  // namespace
