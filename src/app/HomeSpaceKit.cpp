@@ -10,7 +10,25 @@
 #include "ui/model/spaceview/StarViewModel.h"
 #include "ui/model/spaceview/USBViewModel.h"
 #include "ui/widgets/home/HomeChildFactory.h"
+#include "ui/widgets/safebox/SafeBoxSpaceScreen.h"
 #include "ui/widgets/share/SharedSpaceScreen.h"
+
+namespace {
+
+DirectoryBrowserViewModel::Services pickerServices(const SessionServices &services, IPickerListings *listings,
+                                                   IUsbDiskService *disks, IPickerSession *session) {
+  DirectoryBrowserViewModel::Services picker;
+  picker.listings = listings;
+  picker.disks = disks;
+  picker.session = session;
+  picker.dialogs = services.dialogs;
+  picker.toasts = services.toasts;
+  picker.events = services.events;
+  picker.homeContainer = services.homeContainer;
+  return picker;
+}
+
+}  // namespace
 
 HomeSpaceKit &HomeSpaceKit::install(HomeChildFactory &factory, const SessionServices &services) {
   HomeSpaceKit &kit = factory.keep(std::make_unique<HomeSpaceKit>(services));
@@ -87,7 +105,11 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
       m_recycle(services.files),
       m_fastFolders(services.files),
       m_disks(services.files, services.system),
-      m_folderPicker(services.registry, services.files),
+      m_pickerListings(services.files, services.system),
+      m_pickerSession(services.session),
+      m_folderPicker(services.registry,
+                     pickerServices(services, &m_pickerListings, &m_disks, &m_pickerSession)),
+      m_panels(services.registry),
       m_offlineWindows(services),
       m_share(services.others, services.system) {
   m_shareWindows = new ShareWindows(services, &m_share, &m_accountUsers, &m_clipboard, this);
@@ -102,6 +124,12 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
 }
 
 HomeSpaceKit::~HomeSpaceKit() = default;
+
+void HomeSpaceKit::setSafeBoxSpace(SafeBoxSpaceScreen *box) {
+  m_safeBoxSpace = box;
+  m_pickerSession.setSafeBoxQuestion(
+      [this] { return m_safeBoxSpace && m_safeBoxSpace->canMoveIntoSafeBox(); });
+}
 
 void SpaceCommandSheets::setCommands(FileCommands *commands) {
   m_commands = commands;
@@ -133,6 +161,7 @@ FileCommands *HomeSpaceKit::makeCommands() {
   services.toolbar.dialogs = m_services.dialogs;
   services.toolbar.toasts = m_services.toasts;
   services.toolbar.events = m_services.events;
+  services.toolbar.panels = &m_panels;
   services.dialogs = m_services.dialogs;
   services.executor = m_services.executor;
   services.session = m_services.session;

@@ -2,7 +2,8 @@
 // The spaces' kit: the home window's space screens with everything behind
 // them: the device managers' adapters of the spaces and the file commands,
 // the hand-over to the transfer engine's queues, the local file picker and
-// opener, and the device folder picker of move and copy. install gives the
+// opener, the device folder picker of move and copy (DeviceFolderPicker over
+// every space the user may use) and the attribute panels. install gives the
 // home window's child factory a maker per space screen: the private space,
 // the public space, favourites, pictures, videos, audio, documents, the
 // recycle bin, fast folders, the external disks, the app-download folder and
@@ -27,10 +28,12 @@
 #include "ui/model/kit/NetworkToolbarRequests.h"
 #include "ui/model/share/NetworkShareService.h"
 #include "ui/model/space/NetworkSpaceServices.h"
+#include "ui/model/spaceview/NetworkDirectoryBrowserServices.h"
 #include "ui/model/spaceview/SpaceViewPorts.h"
 #include "ui/widgets/commands/DesktopFileOpener.h"
 #include "ui/widgets/commands/LocalItemsPicker.h"
 #include "ui/widgets/share/DesktopClipboard.h"
+#include "ui/widgets/space/AttributePanel.h"
 #include "ui/widgets/space/DeviceFolderPicker.h"
 #include "ui/widgets/space/SpaceScreens.h"
 
@@ -43,6 +46,7 @@
 
 class FileCommands;
 class HomeChildFactory;
+class SafeBoxSpaceScreen;
 
 // What a space's file commands hand on: the rename sheet and the attribute
 // panel of the kit's dialogs (ToolbarManager) over those same commands, so
@@ -98,6 +102,12 @@ class HomeSpaceKit : public QObject {
   HomeChildEntry makeOffline(QWidget *parent);
   // The app-download folder.
   HomeChildEntry makeOWDownload(QWidget *parent);
+  // The safe-box space shown last: the folder picker offers the box while it
+  // is open.
+  void setSafeBoxSpace(SafeBoxSpaceScreen *box);
+  // The device folder picker of move and copy, and the attribute panels.
+  DeviceFolderPicker &folderPicker() { return m_folderPicker; }
+  ShellAttributePanels &attributePanels() { return m_panels; }
 
  private:
   // New file commands for one screen (the screen takes them with adopt).
@@ -130,7 +140,11 @@ class HomeSpaceKit : public QObject {
   DesktopFileOpener m_opener;
   DesktopUrlOpener m_urls;
   LocalItemsPicker m_picker;
+  NetworkPickerListings m_pickerListings;
+  DevicePickerSession m_pickerSession;
+  QPointer<SafeBoxSpaceScreen> m_safeBoxSpace;
   DeviceFolderPicker m_folderPicker;
+  ShellAttributePanels m_panels;
   OfflineWindows m_offlineWindows;
   LocalCopyOpener *m_copyOpener;  // child
   std::unique_ptr<LocalCopyViewers> m_viewers;

@@ -25,12 +25,16 @@
 #include "tools/DemoDeviceHarness.h"
 #include "ui/model/commands/FileCommands.h"
 #include "ui/model/kit/ToolbarManager.h"
+#include "ui/model/spaceview/DirectoryTreeItemModel.h"
 #include "ui/model/spaceview/SpaceItemModel.h"
 #include "ui/model/spaceview/USBViewModel.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/NotifyPanel.h"
 #include "ui/widgets/commands/LocalItemsPicker.h"
 #include "ui/widgets/home/HomeController.h"
+#include "ui/widgets/kit/SortOrderMenuController.h"
+#include "ui/widgets/space/AttributePanel.h"
+#include "ui/widgets/space/DeviceFolderPicker.h"
 #include "ui/widgets/space/DirectoryBrowserWindow.h"
 #include "ui/widgets/space/SpaceScreen.h"
 
@@ -41,7 +45,8 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QStackedLayout>
-#include <QTreeWidget>
+#include <QTest>
+#include <QTreeView>
 
 namespace {
 
@@ -68,6 +73,27 @@ bool arrived(const QString &path, const QByteArray &expected) {
 template <class W, class Match>
 W *waitForTopLevel(const Match &match) {
   return testkit::waitForShown<W>(match, kWaitMs);
+}
+
+// Expands the picker's rows along the names (each level listed by the
+// device) and answers the last one's index (invalid when a name never shows).
+QModelIndex expandTo(DirectoryBrowserView *view, const QStringList &names) {
+  QAbstractItemModel *items = view->treeView()->model();
+  QModelIndex at;
+  for (qsizetype level = 0; level < names.size(); ++level) {
+    QModelIndex found;
+    testkit::waitUntil(
+        [&] {
+          for (int row = 0; row < items->rowCount(at) && !found.isValid(); ++row)
+            if (items->index(row, 0, at).data().toString() == names[level]) found = items->index(row, 0, at);
+          return found.isValid();
+        },
+        kWaitMs);
+    if (!found.isValid()) return {};
+    if (level + 1 < names.size()) view->treeView()->expand(found);
+    at = found;
+  }
+  return at;
 }
 
 TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroughTheQueues) {
@@ -159,18 +185,11 @@ TEST(HomeSpaceKitTest, ThePrivateSpaceListsTheDeviceAndMovesFilesByteExactThroug
     space->viewModel()->contextMenuMoveFile();
     auto *picker = waitForTopLevel<DirectoryBrowserWindow>([](DirectoryBrowserWindow *) { return true; });
     ASSERT_NE(picker, nullptr);
-    auto *tree = picker->findChild<QTreeWidget *>();
-    ASSERT_NE(tree, nullptr);
-    QTreeWidgetItem *docs = nullptr;
-    ASSERT_TRUE(testkit::waitUntil(
-        [&] {
-          QTreeWidgetItem *root = tree->topLevelItem(0);
-          for (int i = 0; root && i < root->childCount(); ++i)
-            if (root->child(i)->text(0) == QStringLiteral("docs")) docs = root->child(i);
-          return docs != nullptr;
-        },
-        kWaitMs));
-    tree->setCurrentItem(docs);
+    auto *view = picker->findChild<DirectoryBrowserView *>();
+    ASSERT_NE(view, nullptr);
+    const QModelIndex docs = expandTo(view, {QStringLiteral("我的空间"), QStringLiteral("docs")});
+    ASSERT_TRUE(docs.isValid());
+    view->treeView()->selectionModel()->setCurrentIndex(docs, QItemSelectionModel::ClearAndSelect);
     QCoreApplication::processEvents();
     EXPECT_FALSE(testkit::saveScreenshot(picker, QStringLiteral("DirectoryBrowser_move")).isEmpty());
     picker->findChild<QPushButton *>(QStringLiteral("confirm"))->click();
@@ -424,6 +443,85 @@ TEST(HomeSpaceKitTest, RecycleBinFastFoldersAndDisksOnTheDemoDevice) {
   usb->performTag(2018);
   HomeOnDemo::confirm(USBViewModel::ejectQuestion(QStringLiteral("SanDisk")));
   ASSERT_TRUE(rowsAre(usb, {QStringLiteral("备份盘")}));
+}
+
+// Copy through the folder picker into a folder of the public space and
+// into a disk; the attributes of a folder as the device counts them; the
+// grid's sort button re-orders the listing.
+TEST(HomeSpaceKitTest, CopiesThroughTheFolderPickerShowsFolderAttributesAndSortsTheGrid) {
+  testkit::SessionSandbox sandbox;
+  demotest::DemoDeviceHarness demo;
+  demotest::writeFile(demo.root() + QStringLiteral("/memo.txt"), "memo of the day");
+  QDir().mkpath(demo.root() + QStringLiteral("/public/家庭"));
+  QDir().mkpath(demo.root() + QStringLiteral("/sorting/inner"));
+  demotest::writeFile(demo.root() + QStringLiteral("/sorting/a_big.bin"), QByteArray(3000, 'a'));
+  demotest::writeFile(demo.root() + QStringLiteral("/sorting/b_small.bin"), QByteArray(10, 'b'));
+  demotest::writeFile(demo.root() + QStringLiteral("/sorting/c_mid.bin"), QByteArray(500, 'c'));
+  HomeOnDemo home(demo);
+  ASSERT_NO_FATAL_FAILURE(home.open());
+  SpaceScreen *own = home.show(HomeChild::MySpace);
+  ASSERT_NE(own, nullptr);
+  ASSERT_TRUE(testkit::waitUntil([&] { return rowNamed(own, QStringLiteral("memo.txt")) >= 0; }, kWaitMs));
+
+  struct Target {
+    QStringList rows;  // in the picker
+    QString arrives;   // under the demo root
+  } targets[] = {
+      {{QStringLiteral("公共空间"), QStringLiteral("家庭")}, QStringLiteral("/public/家庭/memo.txt")},
+      {{QStringLiteral("外部存储"), QStringLiteral("SanDisk")},
+       QStringLiteral("/sata/usbdisk/SanDisk/memo.txt")},
+  };
+  for (const Target &target : targets) {
+    SCOPED_TRACE(target.arrives.toStdString());
+    select(own, QStringLiteral("memo.txt"));
+    own->viewModel()->contextMenuCopyFile();
+    auto *picker = waitForTopLevel<DirectoryBrowserWindow>([](DirectoryBrowserWindow *) { return true; });
+    ASSERT_NE(picker, nullptr);
+    auto *view = picker->findChild<DirectoryBrowserView *>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->okBtn()->text(), QStringLiteral("拷贝到此处"));
+    const QModelIndex folder = expandTo(view, target.rows);
+    ASSERT_TRUE(folder.isValid());
+    view->treeView()->selectionModel()->setCurrentIndex(folder, QItemSelectionModel::ClearAndSelect);
+    view->okBtn()->click();
+    EXPECT_TRUE(arrived(demo.root() + target.arrives, "memo of the day"));
+    EXPECT_FALSE(picker->isVisible());
+  }
+  EXPECT_TRUE(QFileInfo::exists(demo.root() + QStringLiteral("/memo.txt"))) << "a copy leaves the file";
+
+  // The attributes of a folder: its size and counts as the device gives them.
+  select(own, QStringLiteral("sorting"));
+  own->viewModel()->perform(SpaceAction::Attributes);
+  auto *panel = waitForTopLevel<AttributePanel>([](AttributePanel *p) { return p->isFolderPanel(); });
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->sizeLabel->text(), QStringLiteral("3.4KB"));
+  EXPECT_EQ(panel->fileNumLabel->text(), QStringLiteral("3个文件"));
+  EXPECT_EQ(panel->folderNumLabel->text(), QStringLiteral("1个文件夹"));
+  EXPECT_EQ(panel->filenameLabel->toolTip(), QStringLiteral("sorting"));
+  panel->closePanelAction();
+
+  // The grid's sort button: the popover's "大小" re-reads the listing by size.
+  own->openRow(rowNamed(own, QStringLiteral("sorting")), true);
+  // The device lists folders first in every order.
+  const QStringList byName = {QStringLiteral("inner"), QStringLiteral("a_big.bin"),
+                              QStringLiteral("b_small.bin"), QStringLiteral("c_mid.bin")};
+  ASSERT_TRUE(rowsAre(own, byName));
+  own->showCollection();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(own->sortButton()->isVisible());
+  own->sortButton()->click();
+  SortOrderMenuController *popover = own->sortPopover();
+  ASSERT_NE(popover, nullptr);
+  QTest::mouseClick(popover->row(SortOrderMenuModel::Size), Qt::LeftButton, {},
+                    popover->row(SortOrderMenuModel::Size)->rect().center());
+  EXPECT_TRUE(rowsAre(own, {QStringLiteral("inner"), QStringLiteral("b_small.bin"),
+                            QStringLiteral("c_mid.bin"), QStringLiteral("a_big.bin")}));
+  QTest::mouseClick(popover->row(SortOrderMenuModel::Descending), Qt::LeftButton, {},
+                    popover->row(SortOrderMenuModel::Descending)->rect().center());
+  EXPECT_TRUE(rowsAre(own, {QStringLiteral("inner"), QStringLiteral("a_big.bin"), QStringLiteral("c_mid.bin"),
+                            QStringLiteral("b_small.bin")}));
+  popover->close();
+  own->showTable();
 }
 
 }  // namespace

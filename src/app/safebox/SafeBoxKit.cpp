@@ -24,6 +24,7 @@ SafeBoxKit &SafeBoxKit::install(HomeChildFactory &factory, const SessionServices
           return box;
         });
     box->setObjectName(HomeChildNames::className(HomeChild::SafeBoxSpace));
+    spaces.setSafeBoxSpace(box);
     entry.safeBox = box;
     return entry;
   });

@@ -164,14 +164,17 @@ class IFilePicker {
   virtual void pickLocalItems(QObject *anchor, std::function<void(QStringList paths)> done) = 0;
 };
 
-enum class FolderPickMode { Move, Copy };
+// The target of a move or a copy; the device folder that receives files
+// pulled from the Baidu netdisk (Upload); the device file or folder pushed to
+// the Baidu netdisk (PushToBaidu: files are listed, no new folder).
+enum class FolderPickMode { Move, Copy, Upload, PushToBaidu };
 
 class IFolderPicker {
  public:
   virtual ~IFolderPicker() = default;
   // Shows the device folder picker in its mode. chosen runs with the folder
   // the user confirms; newFolderIn when the user asks for a new folder inside
-  // a folder. Each call replaces the callbacks of the previous one. False
+  // a folder (never in the push mode). Each call replaces the callbacks of the previous one. False
   // when there is no window to carry it (nothing is shown).
   virtual bool pickFolder(QObject *anchor, FolderPickMode mode,
                           std::function<void(const FileAttributeInfoPtr &folder)> chosen,

@@ -54,6 +54,16 @@ void drawTick(QPainter &p, const QRectF &r, bool checked) {
   }
 }
 
+// A bare tick, as a menu marks its chosen row.
+void drawMenuTick(QPainter &p, const QRectF &r) {
+  const qreal side = std::min(r.width(), r.height()) * 0.6;
+  const QRectF box(r.center().x() - side / 2, r.center().y() - side / 2, side, side);
+  p.setPen(QPen(toQColor(kAccent), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPolyline(QPolygonF{{box.left(), box.top() + side * 0.55},
+                           {box.left() + side * 0.38, box.bottom() - side * 0.1},
+                           {box.right(), box.top() + side * 0.12}});
+}
+
 void drawLock(QPainter &p, const QRectF &r) {
   p.setPen(QPen(toQColor(kAccent), 1.4));
   p.setBrush(Qt::NoBrush);
@@ -142,6 +152,8 @@ QPixmap namedImage(const QString &name, const QSize &size) {
     drawUpDown(p, r);
   else if (name == QStringLiteral("icon_tick") || name == QStringLiteral("icon_tick_s"))
     drawTick(p, r, name.endsWith(QStringLiteral("_s")));
+  else if (name == QStringLiteral("icon_tick_menu"))
+    drawMenuTick(p, r);
   else if (name == QStringLiteral("icon_lock"))
     drawLock(p, r);
   else if (name == QStringLiteral("icon_openeye") || name == QStringLiteral("icon_closeeye"))

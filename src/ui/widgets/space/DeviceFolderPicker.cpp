@@ -1,127 +1,186 @@
 #include "ui/widgets/space/DeviceFolderPicker.h"
 
-#include "network/Manager/files/NetworkFileManager.h"
+#include "ui/model/spaceview/DirectoryTreeItemModel.h"
+#include "ui/widgets/kit/KitPaint.h"
 #include "ui/widgets/space/DirectoryBrowserWindow.h"
+#include "ui/widgets/space/SpaceDelegates.h"
 
 #include <QHBoxLayout>
+#include <QHash>
+#include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QScopedValueRollback>
+#include <QStyledItemDelegate>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace {
 
-// The folder's record travels with its tree item.
-constexpr int kRecordRole = Qt::UserRole + 1;
-constexpr int kListedRole = Qt::UserRole + 2;
+constexpr int kIconSize = 20;
 
-FileAttributeInfoPtr recordOf(const QTreeWidgetItem *item) {
-  return item ? item->data(0, kRecordRole).value<FileAttributeInfoPtr>() : nullptr;
-}
+// A row: the image the view model names for it, then the name.
+class PickerRowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
 
-QTreeWidgetItem *folderItem(const FileAttributeInfoPtr &folder) {
-  auto *item = new QTreeWidgetItem({folder->fileName.value_or(folder->fullName.value_or(QString()))});
-  item->setData(0, kRecordRole, QVariant::fromValue(folder));
-  // Folders may hold folders: the arrow shows until the listing says no.
-  item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-  return item;
+ protected:
+  void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QString name = index.data(DirectoryTreeItemModel::IconNameRole).toString();
+    auto it = m_icons.find(name);
+    if (it == m_icons.end())
+      it = m_icons.insert(name, QIcon(SpacePaint::fileIcon(name, {kIconSize, kIconSize})));
+    option->icon = *it;
+    option->decorationSize = QSize(kIconSize, kIconSize);
+    option->features |= QStyleOptionViewItem::HasDecoration;
+  }
+
+ private:
+  mutable QHash<QString, QIcon> m_icons;
+};
+
+QPushButton *barButton(const QString &text, const QString &name, QWidget *parent) {
+  auto *button = new QPushButton(text, parent);
+  button->setObjectName(name);
+  button->setFont(kit::pixelFont(13));
+  button->setMinimumSize(88, 30);
+  button->setAutoDefault(false);
+  button->setCursor(Qt::PointingHandCursor);
+  return button;
 }
 
 }  // namespace
 
+DirectoryBrowserView::DirectoryBrowserView(DirectoryBrowserViewModel *viewModel,
+                                           DirectoryTreeItemModel *items, QWidget *parent)
+    : QWidget(parent), m_viewModel(viewModel), m_items(items) {
+  setObjectName(QStringLiteral("DirectoryBrowserView"));
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(
+      QStringLiteral("#DirectoryBrowserView { background: white; }"
+                     "#headerView { background: rgb(244,244,244); }"));
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 12);
+  column->setSpacing(8);
+
+  auto *header = new QWidget(this);
+  header->setObjectName(QStringLiteral("headerView"));
+  header->setAttribute(Qt::WA_StyledBackground);
+  header->setFixedHeight(44);
+  auto *headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(16, 0, 16, 0);
+  m_title = new QLabel(header);
+  m_title->setObjectName(QStringLiteral("titleLabel"));
+  m_title->setFont(kit::pixelFont(14, QFont::Bold));
+  headerRow->addWidget(m_title);
+  column->addWidget(header);
+
+  m_tree = new QTreeView(this);
+  m_tree->setObjectName(QStringLiteral("treeView"));
+  m_tree->setHeaderHidden(true);
+  m_tree->setUniformRowHeights(true);
+  m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_tree->setFrameShape(QFrame::NoFrame);
+  m_tree->setFont(kit::pixelFont(13));
+  m_tree->setIconSize(QSize(kIconSize, kIconSize));
+  m_tree->setItemDelegate(new PickerRowDelegate(m_tree));
+  m_tree->setModel(items);
+  auto *treeBox = new QHBoxLayout;
+  treeBox->setContentsMargins(12, 0, 12, 0);
+  treeBox->addWidget(m_tree);
+  column->addLayout(treeBox, 1);
+
+  auto *bar = new QHBoxLayout;
+  bar->setContentsMargins(16, 0, 16, 0);
+  m_newFolder = barButton(QStringLiteral("新建文件夹"), QStringLiteral("newFolder"), this);
+  m_cancel = barButton(QStringLiteral("取消"), QStringLiteral("cancel"), this);
+  m_ok = barButton(QString(), QStringLiteral("confirm"), this);
+  m_ok->setDefault(true);
+  bar->addWidget(m_newFolder);
+  bar->addStretch(1);
+  bar->addWidget(m_cancel);
+  bar->addWidget(m_ok);
+  column->addLayout(bar);
+
+  viewModel->setAnchor(this);
+  connect(m_tree, &QTreeView::expanded, this, [this](const QModelIndex &index) {
+    if (m_viewModel) m_viewModel->expand(m_items->nodeOf(index));
+  });
+  connect(m_tree, &QTreeView::collapsed, this, [this](const QModelIndex &index) {
+    if (m_viewModel) m_viewModel->collapse(m_items->nodeOf(index));
+  });
+  connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &DirectoryBrowserView::selectionMade);
+  connect(m_ok, &QPushButton::clicked, viewModel, &DirectoryBrowserViewModel::confirm);
+  connect(m_newFolder, &QPushButton::clicked, viewModel, &DirectoryBrowserViewModel::createFolder);
+  connect(m_cancel, &QPushButton::clicked, viewModel, &DirectoryBrowserViewModel::close);
+  connect(viewModel, &DirectoryBrowserViewModel::textsChanged, this, &DirectoryBrowserView::showTexts);
+  connect(viewModel, &DirectoryBrowserViewModel::newFolderShownChanged, m_newFolder, &QWidget::setVisible);
+  connect(viewModel, &DirectoryBrowserViewModel::selectionChanged, this,
+          &DirectoryBrowserView::showSelection);
+  showTexts();
+}
+
+void DirectoryBrowserView::showTexts() {
+  if (!m_viewModel) return;
+  m_title->setText(m_viewModel->title());
+  m_ok->setText(m_viewModel->okTitle());
+  m_newFolder->setVisible(m_viewModel->isNewFolderShown());
+}
+
+void DirectoryBrowserView::selectionMade() {
+  if (m_syncing || !m_viewModel) return;
+  const QModelIndexList rows = m_tree->selectionModel()->selectedRows();
+  m_viewModel->select(rows.isEmpty() ? nullptr : m_items->nodeOf(rows.first()));
+  // A refused row is not selected: the tree shows the model's selection.
+  showSelection();
+}
+
+void DirectoryBrowserView::showSelection() {
+  if (!m_viewModel) return;
+  const QModelIndex at = m_items->indexOf(m_viewModel->selectedNode());
+  const QModelIndexList rows = m_tree->selectionModel()->selectedRows();
+  if (rows.size() == (at.isValid() ? 1 : 0) && (!at.isValid() || rows.first() == at)) return;
+  QScopedValueRollback<bool> syncing(m_syncing, true);
+  if (at.isValid())
+    m_tree->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+  else
+    m_tree->selectionModel()->clearSelection();
+}
+
+// ---- The commands' folder picker ----------------------------------------------------------
+
 DeviceFolderPicker::DeviceFolderPicker(WindowRegistryCore *registry,
-                                       std::shared_ptr<NetworkFileManager> files)
-    : m_registry(registry), m_files(std::move(files)) {}
+                                       DirectoryBrowserViewModel::Services services)
+    : m_registry(registry), m_viewModel(std::make_unique<DirectoryBrowserViewModel>(std::move(services))) {
+  m_items = new DirectoryTreeItemModel(m_viewModel.get(), m_viewModel.get());
+  QObject::connect(m_viewModel.get(), &DirectoryBrowserViewModel::closeRequested, m_viewModel.get(), [this] {
+    if (auto *window =
+            qobject_cast<DirectoryBrowserWindow *>(m_registry->controller(WindowSlot::DirectoryBrowser)))
+      window->closeWindow();
+  });
+}
+
+DeviceFolderPicker::~DeviceFolderPicker() {
+  // The window outlives the picker: its view goes with the model it shows.
+  delete m_view.data();
+}
 
 bool DeviceFolderPicker::pickFolder(QObject *, FolderPickMode mode,
                                     std::function<void(const FileAttributeInfoPtr &folder)> chosen,
                                     std::function<void(const FileAttributeInfoPtr &folder)> newFolderIn) {
-  if (!m_registry || !m_files) return false;
-  m_chosen = std::move(chosen);
-  m_newFolderIn = std::move(newFolderIn);
+  if (!m_registry) return false;
   DirectoryBrowserWindow *window = DirectoryBrowserWindow::obtain(m_registry);
-  window->setContentView(makeContent(mode));
+  if (!m_view || window->contentView() != m_view) {
+    m_view = new DirectoryBrowserView(m_viewModel.get(), m_items);
+    window->setContentView(m_view);
+  }
+  m_viewModel->waitCallback = std::move(chosen);
+  m_viewModel->creatBlock = mode == FolderPickMode::PushToBaidu ? nullptr : std::move(newFolderIn);
+  m_viewModel->setup(mode);
   window->show();
   window->bringToFront();
   return true;
-}
-
-QWidget *DeviceFolderPicker::makeContent(FolderPickMode mode) {
-  auto *content = new QWidget;
-  auto *column = new QVBoxLayout(content);
-  m_tree = new QTreeWidget(content);
-  m_tree->setHeaderHidden(true);
-  auto root = std::make_shared<FileAttributeInfo>();
-  root->fileName = QStringLiteral("我的空间");
-  root->fullName = QStringLiteral("/");
-  root->fileType = QStringLiteral("dir");
-  QTreeWidgetItem *top = folderItem(root);
-  m_tree->addTopLevelItem(top);
-  m_tree->setCurrentItem(top);
-  QObject::connect(m_tree, &QTreeWidget::itemExpanded, m_tree,
-                   [this](QTreeWidgetItem *item) { listChildren(item); });
-  top->setExpanded(true);
-  column->addWidget(m_tree, 1);
-
-  auto *buttons = new QHBoxLayout;
-  auto *newFolder = new QPushButton(QStringLiteral("新建文件夹"), content);
-  auto *cancelButton = new QPushButton(QStringLiteral("取消"), content);
-  auto *ok = new QPushButton(mode == FolderPickMode::Move ? QStringLiteral("移动") : QStringLiteral("复制"),
-                             content);
-  ok->setObjectName(QStringLiteral("confirm"));
-  ok->setDefault(true);
-  buttons->addWidget(newFolder);
-  buttons->addStretch(1);
-  buttons->addWidget(cancelButton);
-  buttons->addWidget(ok);
-  column->addLayout(buttons);
-  QObject::connect(newFolder, &QPushButton::clicked, m_tree, [this] { askNewFolder(); });
-  QObject::connect(cancelButton, &QPushButton::clicked, m_tree, [this] { cancel(); });
-  QObject::connect(ok, &QPushButton::clicked, m_tree, [this] { confirm(); });
-  return content;
-}
-
-void DeviceFolderPicker::listChildren(QTreeWidgetItem *item) {
-  const FileAttributeInfoPtr folder = recordOf(item);
-  if (!folder || item->data(0, kListedRole).toBool()) return;
-  item->setData(0, kListedRole, true);
-  QPointer<QTreeWidget> tree(m_tree);
-  m_files->doFetcherDirectoryListWithPath(
-      folder->fullName.value_or(QStringLiteral("/")),
-      [tree, item](std::optional<FileRecords> records, std::optional<QString>) {
-        // The window may have been given a new tree since (the item went with the old one).
-        if (!tree) return;
-        if (!records) {
-          item->setData(0, kListedRole, false);  // try again on the next expand
-          return;
-        }
-        for (const FileAttributeInfoPtr &child : *records)
-          if (child && child->fullName) item->addChild(folderItem(child));
-        if (item->childCount() == 0)
-          item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
-      });
-}
-
-FileAttributeInfoPtr DeviceFolderPicker::selectedFolder() const {
-  if (!m_tree) return nullptr;
-  QTreeWidgetItem *item = m_tree->currentItem();
-  return recordOf(item ? item : m_tree->topLevelItem(0));
-}
-
-void DeviceFolderPicker::confirm() {
-  const FileAttributeInfoPtr folder = selectedFolder();
-  if (!folder) return;
-  const auto chosen = m_chosen;
-  cancel();
-  if (chosen) chosen(folder);
-}
-
-void DeviceFolderPicker::askNewFolder() {
-  const FileAttributeInfoPtr folder = selectedFolder();
-  if (folder && m_newFolderIn) m_newFolderIn(folder);
-}
-
-void DeviceFolderPicker::cancel() {
-  if (auto *window =
-          qobject_cast<DirectoryBrowserWindow *>(m_registry->controller(WindowSlot::DirectoryBrowser)))
-    window->closeWindow();
 }

@@ -7,6 +7,7 @@
 #include "ui/widgets/kit/KitButtons.h"
 #include "ui/widgets/kit/KitPaint.h"
 #include "ui/widgets/kit/PathBar.h"
+#include "ui/widgets/kit/SortOrderMenuController.h"
 #include "ui/widgets/space/SpaceDelegates.h"
 #include "ui/widgets/space/UpToolBarForPathView.h"
 
@@ -289,6 +290,11 @@ QWidget *SpaceScreen::buildGrid() {
   m_gridCheck->setFont(kit::pixelFont(12));
   stripRow->addWidget(m_gridCheck);
   stripRow->addStretch();
+  // The grid has no column headers: its sort button opens the sort popover.
+  m_sortButton = flatButton(QStringLiteral("排序"), strip, 56);
+  m_sortButton->setObjectName(QStringLiteral("sortButton"));
+  m_sortButton->setFont(kit::pixelFont(12));
+  stripRow->addWidget(m_sortButton);
   column->addWidget(strip);
 
   m_grid = new SpaceGridView(m_gridContainer);
@@ -325,6 +331,7 @@ QWidget *SpaceScreen::buildGrid() {
     if (m_opensOnDoubleClick) openRow(index.row(), true);
   });
   connect(m_gridCheck, &QCheckBox::clicked, this, &SpaceScreen::doCollectHeaderCheckBox);
+  connect(m_sortButton, &QPushButton::clicked, this, &SpaceScreen::showSortPopover);
   connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this, &SpaceScreen::checkNextPage);
   return m_gridContainer;
 }
@@ -497,9 +504,31 @@ void SpaceScreen::headerClicked(int section) {
   if (!m_services.settings) return;
   const std::optional<QString> sort =
       SpaceViewRules::nextSortParam(id, m_services.settings->get(Settings::kSortOrder));
-  if (!sort) return;
-  m_services.settings->set(Settings::kSortOrder, *sort);
+  if (sort) sortBy(*sort);
+}
+
+void SpaceScreen::sortBy(const QString &key) {
+  m_viewModel->clearSelection();
+  if (!m_services.settings) return;
+  m_services.settings->set(Settings::kSortOrder, key);
   m_viewModel->reloadCurrentPage();
+}
+
+SortOrderMenuController *SpaceScreen::sortPopover() const {
+  return qobject_cast<SortOrderMenuController *>(m_sortPopover.data());
+}
+
+void SpaceScreen::showSortPopover() {
+  // A new popover each time, ticked as the stored key reads.
+  if (m_sortPopover) m_sortPopover->close();
+  const QString stored = m_services.settings ? m_services.settings->get(Settings::kSortOrder) : QString();
+  auto *popover = new SortOrderMenuController(SortOrderMenuModel::forKey(stored), this);
+  popover->setAttribute(Qt::WA_DeleteOnClose);
+  popover->waitCallback = [this](const QString &key) { sortBy(key); };
+  m_sortPopover = popover;
+  const QPoint below = m_sortButton->mapToGlobal(QPoint(m_sortButton->width(), m_sortButton->height()));
+  popover->move(below.x() - popover->width(), below.y() + 2);
+  popover->show();
 }
 
 void SpaceScreen::openRow(int row, bool clearFirst) {

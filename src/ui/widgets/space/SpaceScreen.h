@@ -22,9 +22,10 @@
 // Each time the screen is shown it applies the display type, clears the
 // selection and re-reads its loaded pages. The next page is asked for when
 // the row fifth from the end comes into view. Header clicks toggle the
-// stored "filesort" order and re-read; the check-box header selects all or
-// nothing. Return in a name editor renames through InlineRename. Keys where
-// the context menu offers the command: F2 renames the one selected entry in
+// stored "filesort" order and re-read; the grid, which has no headers, has a
+// sort button whose popover (SortOrderMenuController) stores the key it
+// ticks and re-reads alike; the check-box header selects all or nothing. Return in a name editor renames
+// through InlineRename. Keys where the context menu offers the command: F2 renames the one selected entry in
 // place, Delete deletes the selection, Return and Enter open the one
 // selected entry.
 //
@@ -69,6 +70,7 @@ class QStackedWidget;
 class SpaceGridDelegate;
 class SpaceItemModel;
 class SpaceListDelegate;
+class SortOrderMenuController;
 class UpToolBarForPathView;
 
 // The grid: an item answers its own right click (it is selected first when
@@ -127,6 +129,9 @@ class SpaceScreen : public QWidget, public ISpaceView {
   // The display switches: list, grid, large grid.
   QPushButton *switchButton(SpaceViewRules::Display display) const;
   QCheckBox *gridHeaderCheckBox() const { return m_gridCheck; }
+  // The grid's sort button and the popover it opened last (none when closed).
+  QPushButton *sortButton() const { return m_sortButton; }
+  SortOrderMenuController *sortPopover() const;
   SpaceThumbnails *thumbnails() const { return m_thumbnails; }
   bool isListShown() const;
   // The menu the last right click or option button opened (tests).
@@ -173,6 +178,11 @@ class SpaceScreen : public QWidget, public ISpaceView {
   // The grid's select-all box: off clears the selection, on selects all.
   void doCollectHeaderCheckBox(bool checked);
   void headerClicked(int section);
+  // Stores the sort key and re-reads the loaded pages (a header click and
+  // the grid's sort popover both end here).
+  void sortBy(const QString &key);
+  // Opens the sort popover under the grid's sort button.
+  void showSortPopover();
   void openRow(int row, bool clearFirst);
   // The menu for the current selection, or null; shown at globalPos unless
   // the screen is not visible.
@@ -266,6 +276,8 @@ class SpaceScreen : public QWidget, public ISpaceView {
   SpaceGridView *m_grid = nullptr;
   SpaceGridDelegate *m_gridDelegate = nullptr;
   QCheckBox *m_gridCheck = nullptr;
+  QPushButton *m_sortButton = nullptr;
+  QPointer<QWidget> m_sortPopover;  // a SortOrderMenuController
   QWidget *m_emptyView = nullptr;
   FinSpinner *m_indicator = nullptr;
   QPointer<QMenu> m_lastMenu;
