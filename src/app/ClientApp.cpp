@@ -5,6 +5,7 @@
 #include "app/AppsKit.h"
 #include "app/CrashCatcher.h"
 #include "app/DevicesEntry.h"
+#include "app/GroupSpaceKit.h"
 #include "app/HomeScreenPorts.h"
 #include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
@@ -375,6 +376,7 @@ void ClientApp::installKits(HomeChildFactory &children, const SessionServices &s
   HomeSpaceKit &spaces = HomeSpaceKit::install(children, services);
   TransferListKit::install(children, services);
   SafeBoxKit::install(children, services, spaces);
+  GroupSpaceKit::install(children, services, spaces);
   SettingsKit::install(children, services);
   AppsKit::install(children, services, spaces);
 }

@@ -3,9 +3,13 @@
 //
 // FakePickerListings records every listing with its completion; the test
 // answers them in any order (late, twice, never). FakePickerSession answers
-// from fields and counts the rights refreshes asked for.
+// from fields and counts the rights refreshes asked for. PickerFakes holds
+// every fake the picker's view model is made with.
 
-#include "ui/model/spaceview/DirectoryBrowserPorts.h"
+#include "fakes/FakeSpacePorts.h"
+#include "fakes/RecordingToasts.h"
+#include "ui/model/AppEvents.h"
+#include "ui/model/spaceview/DirectoryBrowserViewModel.h"
 
 #include <QStringList>
 
@@ -54,6 +58,27 @@ struct FakePickerSession : IPickerSession {
   bool p7 = false;
   bool safeBoxOpen = true;
   int refreshes = 0;
+};
+
+// The view model's services over the fakes (no home container, the clock).
+struct PickerFakes {
+  FakePickerListings listings;
+  spacefakes::FakeUsbDisks disks;
+  FakePickerSession session;
+  spacefakes::RecordingSpaceDialogs dialogs;
+  testkit::RecordingToasts toasts;
+  AppEvents events;
+
+  DirectoryBrowserViewModel::Services services() {
+    DirectoryBrowserViewModel::Services s;
+    s.listings = &listings;
+    s.disks = &disks;
+    s.session = &session;
+    s.dialogs = &dialogs;
+    s.toasts = &toasts;
+    s.events = &events;
+    return s;
+  }
 };
 
 }  // namespace pickerfakes

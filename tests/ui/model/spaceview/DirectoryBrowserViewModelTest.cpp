@@ -26,13 +26,7 @@ using VM = DirectoryBrowserViewModel;
 
 constexpr qint64 kNow = 1700000000;
 
-struct Rig {
-  pickerfakes::FakePickerListings listings;
-  spacefakes::FakeUsbDisks disks;
-  pickerfakes::FakePickerSession session;
-  spacefakes::RecordingSpaceDialogs dialogs;
-  testkit::RecordingToasts toasts;
-  AppEvents events;
+struct Rig : pickerfakes::PickerFakes {
   QObject anchor;
   QObject home;
   std::unique_ptr<VM> vm;
@@ -47,13 +41,7 @@ struct Rig {
     home.setObjectName("home");
   }
   VM &make() {
-    VM::Services s;
-    s.listings = &listings;
-    s.disks = &disks;
-    s.session = &session;
-    s.dialogs = &dialogs;
-    s.toasts = &toasts;
-    s.events = &events;
+    VM::Services s = services();
     s.homeContainer = &home;
     s.now = [] { return kNow; };
     vm = std::make_unique<VM>(s);

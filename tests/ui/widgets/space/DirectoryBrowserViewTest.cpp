@@ -23,18 +23,9 @@ namespace {
 
 using M = FolderPickMode;
 
-class DirectoryBrowserViewTest : public ::testing::Test {
+class DirectoryBrowserViewTest : public ::testing::Test, protected pickerfakes::PickerFakes {
  protected:
-  DirectoryBrowserViewTest() {
-    DirectoryBrowserViewModel::Services s;
-    s.listings = &listings;
-    s.disks = &disks;
-    s.session = &session;
-    s.dialogs = &dialogs;
-    s.toasts = &toasts;
-    s.events = &events;
-    picker = std::make_unique<DeviceFolderPicker>(&registry, s);
-  }
+  DirectoryBrowserViewTest() { picker = std::make_unique<DeviceFolderPicker>(&registry, services()); }
   ~DirectoryBrowserViewTest() override {
     picker.reset();
     delete registry.controller(WindowSlot::DirectoryBrowser);
@@ -74,12 +65,6 @@ class DirectoryBrowserViewTest : public ::testing::Test {
   }
 
   WindowRegistryCore registry;
-  pickerfakes::FakePickerListings listings;
-  spacefakes::FakeUsbDisks disks;
-  pickerfakes::FakePickerSession session;
-  spacefakes::RecordingSpaceDialogs dialogs;
-  testkit::RecordingToasts toasts;
-  AppEvents events;
   std::unique_ptr<DeviceFolderPicker> picker;
   QStringList chosen;
   QStringList creates;
@@ -167,6 +152,23 @@ TEST_F(DirectoryBrowserViewTest, PushModeReusesTheWindowAndListsFiles) {
   view->okBtn()->click();
   EXPECT_EQ(chosen, QStringList{"/预算表.xlsx"});
   EXPECT_TRUE(creates.isEmpty());
+}
+
+TEST_F(DirectoryBrowserViewTest, TenThousandFoldersUnderOneRowAreShownAndReachable) {
+  ASSERT_TRUE(pick(M::Copy));
+  QStringList names;
+  for (int i = 0; i < 10000; ++i) names.append(QStringLiteral("文件夹%1").arg(i, 5, 10, QLatin1Char('0')));
+  tree()->expand(row({"我的空间"}));
+  answerLast(entries("/", names));
+  const QModelIndex top = row({"我的空间"});
+  ASSERT_EQ(items()->rowCount(top), 10000);
+  const QModelIndex last = items()->index(9999, 0, top);
+  tree()->scrollTo(last);
+  QApplication::processEvents();
+  EXPECT_TRUE(tree()->viewport()->rect().intersects(tree()->visualRect(last)));
+  EXPECT_EQ(tree()->indexAt(tree()->visualRect(last).center()), last);
+  tree()->selectionModel()->setCurrentIndex(last, QItemSelectionModel::ClearAndSelect);
+  EXPECT_EQ(picker->viewModel()->selectedNode()->path(), "/文件夹09999");
 }
 
 }  // namespace
