@@ -3,7 +3,7 @@
 // two members are added, a right is changed, the group is handed over, the
 // former owner sees the member's view and leaves; another group is renamed
 // and deleted.
-#include "app/ClientApp.h"
+#include "AccountHomeTestKit.h"
 
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
@@ -48,47 +48,16 @@ W *waitForTopLevel(const Match &match) {
   return testkit::waitForShown<W>(match, kWaitMs);
 }
 
-class GroupSpaceKitTest : public ::testing::Test {
+class GroupSpaceKitTest : public testkit::AccountHomeTest {
  protected:
-  static void SetUpTestSuite() { s_authority = new testkit::TestCertificateAuthority; }
-  static void TearDownTestSuite() {
-    delete s_authority;
-    s_authority = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(s_authority->isValid());
-    m_previousSsl = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration::setDefaultConfiguration(s_authority->trustingConfiguration());
-  }
-  void TearDown() override {
-    DRVNetworkManager::resetForTesting();
-    QSslConfiguration::setDefaultConfiguration(m_previousSsl);
-  }
-
-  // Signs in to the device with the account's token; the account server
-  // lists the device's users by the uids the device names members with.
+  // Signs in with the account; its server lists the device's users by the
+  // uids the device names members with.
   void signIn(demotest::DemoDeviceHarness &demo, testkit::FakeAccountServer &account) {
-    DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), account.centerIp());
     account.addMember({.uid = "1000", .username = "me", .nickname = "我", .admin = 1});
     account.addMember({.uid = "1001", .username = "xiaoming", .nickname = "王小明"});
     account.addMember({.uid = "1002", .username = "lihua", .nickname = "李华"});
     account.addMember({.uid = "1003", .username = "alice", .nickname = "Alice"});
-    ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(demo.device().baseUrl(), kWaitMs));
-    UserInfo user = *DRVGlobalInfo::getGlobalUserInfo();
-    user.setLoginMode(0);
-    user.setUid(QStringLiteral("1000"));
-    user.setAccess_token(account.token());
-    user.setSn(account.serial());
-    DRVGlobalInfo::setGlobalUserInfo(user);
-    DRVProtocolManager::createProtocolManager();
-  }
-  ClientApp::Options options() {
-    ClientApp::Options o;
-    o.settingsFile = m_sandbox.settingsFile();
-    o.dataFolder = m_sandbox.home();
-    o.installCrashCatcher = false;
-    o.secrets = std::make_shared<testkit::FakeSecretStore>();
-    return o;
+    AccountHomeTest::signIn(demo, account);
   }
   static void select(GroupSpaceScreen *screen, const QString &name) {
     screen->viewModel()->clearSelection();
@@ -126,15 +95,11 @@ class GroupSpaceKitTest : public ::testing::Test {
     for (int i = 0; i < list->rowCount(); ++i) out << list->nameLabel(i)->text();
     return out;
   }
-
-  testkit::SessionSandbox m_sandbox;
-  QSslConfiguration m_previousSsl;
-  static inline testkit::TestCertificateAuthority *s_authority = nullptr;
 };
 
 TEST_F(GroupSpaceKitTest, AGroupIsMadeSharedHandedOverAndLeftOnTheDemoDevice) {
   demotest::DemoDeviceHarness demo;
-  testkit::FakeAccountServer account(*s_authority);
+  testkit::FakeAccountServer account(authority());
   ASSERT_NO_FATAL_FAILURE(signIn(demo, account));
   {
     ClientApp client(options());

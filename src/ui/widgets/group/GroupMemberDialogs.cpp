@@ -136,18 +136,39 @@ GroupMemberDialog::GroupMemberDialog(GroupMembersViewModel *model, const QString
   connect(model, &GroupMembersViewModel::closeRequested, this, [this] { done(QDialog::Rejected); });
 }
 
-GroupMemberList *GroupMemberDialog::addList(const QString &caption, QLayout *into) {
-  auto *box = new QVBoxLayout;
-  box->setSpacing(6);
-  auto *label = new QLabel(caption, this);
-  label->setFont(kit::pixelFont(12));
-  label->setStyleSheet(QStringLiteral("color: rgb(102,102,102);"));
-  box->addWidget(label);
-  auto *list = new GroupMemberList(this);
-  list->setFixedSize(kListWidth, kListHeight);
-  box->addWidget(list);
-  if (auto *row = qobject_cast<QBoxLayout *>(into)) row->addLayout(box);
-  return list;
+QList<GroupMemberList *> GroupMemberDialog::addLists(const QStringList &captions) {
+  auto *row = new QHBoxLayout;
+  row->setSpacing(20);
+  QList<GroupMemberList *> lists;
+  for (const QString &caption : captions) {
+    auto *box = new QVBoxLayout;
+    box->setSpacing(6);
+    auto *label = new QLabel(caption, this);
+    label->setFont(kit::pixelFont(12));
+    label->setStyleSheet(QStringLiteral("color: rgb(102,102,102);"));
+    box->addWidget(label);
+    auto *list = new GroupMemberList(this);
+    list->setFixedSize(kListWidth, kListHeight);
+    box->addWidget(list);
+    row->addLayout(box);
+    lists.append(list);
+  }
+  static_cast<QBoxLayout *>(layout())->addLayout(row, 1);
+  return lists;
+}
+
+void GroupMemberDialog::addButtons(const QList<QPushButton *> &leading,
+                                   const QList<QPushButton *> &trailing) {
+  auto *row = new QHBoxLayout;
+  for (QPushButton *b : leading) row->addWidget(b);
+  row->addStretch(1);
+  for (QPushButton *b : trailing) row->addWidget(b);
+  static_cast<QBoxLayout *>(layout())->addLayout(row);
+}
+
+QWidget *GroupMemberDialog::memberRow(GroupMemberList *list, int i, const GroupSpaceListModel &member,
+                                      int nameWidth) {
+  return list->addRow(i, GroupRecords::memberName(member), member.icon, nameWidth, m_avatars);
 }
 
 QPushButton *GroupMemberDialog::button(const QString &title, bool accent) {
@@ -166,20 +187,13 @@ GroupSpacePermDialog::GroupSpacePermDialog(GroupMemberServices services, const G
     : GroupMemberDialog(new GroupSpacePermViewModel(services, group), QStringLiteral("权限设置"), parent),
       m_services(services),
       m_vm(static_cast<GroupSpacePermViewModel *>(model())) {
-  auto *lists = new QHBoxLayout;
-  lists->setSpacing(20);
-  m_users = addList(QStringLiteral("设备用户"), lists);
-  m_members = addList(QStringLiteral("群组成员"), lists);
-  static_cast<QBoxLayout *>(layout())->addLayout(lists, 1);
-  auto *buttons = new QHBoxLayout;
+  const QList<GroupMemberList *> lists = addLists({QStringLiteral("设备用户"), QStringLiteral("群组成员")});
+  m_users = lists[0];
+  m_members = lists[1];
   m_move = button(QStringLiteral("群主转移"), true);
   m_cancel = button(QStringLiteral("取消"), false);
   m_ok = button(QStringLiteral("确定"), true);
-  buttons->addWidget(m_move);
-  buttons->addStretch(1);
-  buttons->addWidget(m_cancel);
-  buttons->addWidget(m_ok);
-  static_cast<QBoxLayout *>(layout())->addLayout(buttons);
+  addButtons({m_move}, {m_cancel, m_ok});
   connect(m_ok, &QPushButton::clicked, m_vm, &GroupSpacePermViewModel::ok);
   connect(m_cancel, &QPushButton::clicked, m_vm, &GroupSpacePermViewModel::cancel);
   connect(m_move, &QPushButton::clicked, this, &GroupSpacePermDialog::openHandOver);
@@ -204,8 +218,7 @@ void GroupSpacePermDialog::render() {
   m_members->reset(members.size());
   for (int i = 0; i < members.size(); ++i) {
     const GroupSpaceListModel &m = members.at(i);
-    QWidget *row =
-        m_members->addRow(i, GroupRecords::memberName(m), m.icon, GroupMemberList::kNameWidth, avatars());
+    QWidget *row = memberRow(m_members, i, m, GroupMemberList::kNameWidth);
     if (m.admin) {
       QLabel *owner = plainLabel(GroupSpacePermViewModel::kOwnerText, row);
       owner->setObjectName(QStringLiteral("perm"));
@@ -263,14 +276,9 @@ GroupSpaceUnAdminPermDialog::GroupSpaceUnAdminPermDialog(GroupMemberServices ser
     : GroupMemberDialog(new GroupSpaceUnAdminPermViewModel(services, group), QStringLiteral("群组成员"),
                         parent),
       m_vm(static_cast<GroupSpaceUnAdminPermViewModel *>(model())) {
-  auto *lists = new QHBoxLayout;
-  m_members = addList(QStringLiteral("成员"), lists);
-  static_cast<QBoxLayout *>(layout())->addLayout(lists, 1);
-  auto *buttons = new QHBoxLayout;
+  m_members = addLists({QStringLiteral("成员")}).first();
   m_ok = button(QStringLiteral("确定"), true);
-  buttons->addStretch(1);
-  buttons->addWidget(m_ok);
-  static_cast<QBoxLayout *>(layout())->addLayout(buttons);
+  addButtons({}, {m_ok});
   connect(m_ok, &QPushButton::clicked, m_vm, &GroupSpaceUnAdminPermViewModel::ok);
   connect(m_vm, &GroupMembersViewModel::changed, this, &GroupSpaceUnAdminPermDialog::render);
   render();
@@ -281,8 +289,7 @@ void GroupSpaceUnAdminPermDialog::render() {
   m_members->reset(members.size());
   for (int i = 0; i < members.size(); ++i) {
     const GroupSpaceListModel &m = members.at(i);
-    QWidget *row =
-        m_members->addRow(i, GroupRecords::memberName(m), m.icon, GroupMemberList::kNameWidth, avatars());
+    QWidget *row = memberRow(m_members, i, m, GroupMemberList::kNameWidth);
     QLabel *perm = plainLabel(GroupMembersViewModel::permText(m.perm), row);
     perm->setObjectName(QStringLiteral("perm"));
     perm->setGeometry(102, 6, 70, 17);
@@ -309,16 +316,10 @@ GroupSpaceMoveAdminDialog::GroupSpaceMoveAdminDialog(GroupMemberServices service
     : GroupMemberDialog(new GroupSpaceMoveAdminViewModel(services, group), QStringLiteral("群主转移"),
                         parent),
       m_vm(static_cast<GroupSpaceMoveAdminViewModel *>(model())) {
-  auto *lists = new QHBoxLayout;
-  m_members = addList(QStringLiteral("选择新的管理员"), lists);
-  static_cast<QBoxLayout *>(layout())->addLayout(lists, 1);
-  auto *buttons = new QHBoxLayout;
+  m_members = addLists({QStringLiteral("选择新的管理员")}).first();
   m_cancel = button(QStringLiteral("取消"), false);
   m_ok = button(QStringLiteral("确定"), true);
-  buttons->addStretch(1);
-  buttons->addWidget(m_cancel);
-  buttons->addWidget(m_ok);
-  static_cast<QBoxLayout *>(layout())->addLayout(buttons);
+  addButtons({}, {m_cancel, m_ok});
   connect(m_ok, &QPushButton::clicked, m_vm, &GroupSpaceMoveAdminViewModel::ok);
   connect(m_cancel, &QPushButton::clicked, m_vm, &GroupSpaceMoveAdminViewModel::cancel);
   connect(m_vm, &GroupMembersViewModel::changed, this, &GroupSpaceMoveAdminDialog::render);
@@ -330,8 +331,7 @@ void GroupSpaceMoveAdminDialog::render() {
   m_members->reset(members.size());
   for (int i = 0; i < members.size(); ++i) {
     const GroupSpaceListModel &m = members.at(i);
-    QWidget *row =
-        m_members->addRow(i, GroupRecords::memberName(m), m.icon, GroupMemberList::kWideNameWidth, avatars());
+    QWidget *row = memberRow(m_members, i, m, GroupMemberList::kWideNameWidth);
     QCheckBox *box = rowCheckBox(row, i, m_vm->chosen() == i);
     connect(box, &QCheckBox::clicked, m_vm, [this, i] {
       m_vm->choose(i);

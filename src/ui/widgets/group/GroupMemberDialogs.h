@@ -68,9 +68,13 @@ class GroupMemberDialog : public QDialog {
 
  protected:
   GroupMemberDialog(GroupMembersViewModel *model, const QString &title, QWidget *parent);
-  // The list under a caption.
-  GroupMemberList *addList(const QString &caption, QLayout *into);
+  // The lists side by side, each under its caption.
+  QList<GroupMemberList *> addLists(const QStringList &captions);
+  // The row of buttons: the leading ones at the start, the others at the end.
+  void addButtons(const QList<QPushButton *> &leading, const QList<QPushButton *> &trailing);
   QPushButton *button(const QString &title, bool accent);
+  // Row i of the list for a member: its picture and name.
+  QWidget *memberRow(GroupMemberList *list, int i, const GroupSpaceListModel &member, int nameWidth);
   AvatarLoader *avatars() const { return m_avatars; }
   GroupMembersViewModel *model() const { return m_model; }
 
