@@ -10,6 +10,7 @@
 #include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
 #include "app/MediaViewers.h"
+#include "app/NoteBookKit.h"
 #include "app/SettingsKit.h"
 #include "app/SignInFlow.h"
 #include "app/TransferListKit.h"
@@ -378,7 +379,12 @@ void ClientApp::installKits(HomeChildFactory &children, const SessionServices &s
   SafeBoxKit::install(children, services, spaces);
   GroupSpaceKit::install(children, services, spaces);
   SettingsKit::install(children, services);
-  AppsKit::install(children, services, spaces);
+  AppsKit &apps = AppsKit::install(children, services, spaces);
+  NoteBookKit &notes = NoteBookKit::install(children, services);
+  // The notebook is a tool of the apps page.
+  apps.tools().set(AppToolKind::Notebook, [&notes](QWidget *parent) {
+    return AppToolScreen{qobject_cast<QWidget *>(notes.makeNoteBookScreen(parent).widget.data())};
+  });
 }
 
 void ClientApp::fillHomeExits(HomeServices &services) {
