@@ -98,7 +98,8 @@ fresh_port() {
 # listens; fails (and leaves nothing running) when it does not.
 launch() {
   local bin=$1 port=$2 pid options=() option
-  for option in ${DEMO_DEVICE_OPTIONS:-}; do options+=(--option "$option"); done
+  # The demo's group spaces come first, so DEMO_DEVICE_OPTIONS may turn them off.
+  for option in groups=demo ${DEMO_DEVICE_OPTIONS:-}; do options+=(--option "$option"); done
   nohup "$bin" --root "$home/files" --temp "$home/temp" --password-file "$home/password" \
     --port "$port" "${options[@]}" >"$home/log" 2>&1 &
   pid=$!

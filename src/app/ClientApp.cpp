@@ -4,6 +4,7 @@
 #include "app/AppQuit.h"
 #include "app/CrashCatcher.h"
 #include "app/DevicesEntry.h"
+#include "app/GroupSpaceKit.h"
 #include "app/HomeScreenPorts.h"
 #include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
@@ -372,6 +373,7 @@ void ClientApp::installKits(HomeChildFactory &children, const SessionServices &s
   HomeSpaceKit &spaces = HomeSpaceKit::install(children, services);
   TransferListKit::install(children, services);
   SafeBoxKit::install(children, services, spaces);
+  GroupSpaceKit::install(children, services, spaces);
   SettingsKit::install(children, services);
 }
 

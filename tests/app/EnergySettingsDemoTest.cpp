@@ -148,22 +148,30 @@ TEST_F(EnergySettingsDemoTest, AutomaticSleepOnWhileTimedSleepIsOnRemovesTheTime
   ASSERT_NE(m_page->autoRow(), nullptr);
   choose(m_page->autoRow()->timePop, QStringLiteral("2小时"));
   QTest::mouseClick(m_page->autoRow()->settingBtn, Qt::LeftButton);
+  // The question of this page (the home window may show sheets of its own).
   NotifyPanel *sheet = nullptr;
   ASSERT_TRUE(testkit::waitUntil(
       [&] {
         for (QWidget *top : QApplication::allWidgets())
-          if (auto *panel = qobject_cast<NotifyPanel *>(top); panel && panel->isVisible()) sheet = panel;
+          if (auto *panel = qobject_cast<NotifyPanel *>(top);
+              panel && panel->isVisible() &&
+              panel->messageLabel->text() == EnergySettingViewModel::kAskCloseSleep)
+            sheet = panel;
         return sheet != nullptr;
       },
       kWaitMs));
-  EXPECT_EQ(sheet->messageLabel->text(), EnergySettingViewModel::kAskCloseSleep);
   sheet->okAction();
   ASSERT_TRUE(testkit::waitUntil([&] { return m_page->viewModel().autoModel().isOn(); }, kWaitMs));
 
-  const auto [sleep, autoSleep] = deviceState();
-  EXPECT_EQ(sleep.value("setted"), QJsonValue(false)) << "timed sleep removed on the device";
-  EXPECT_EQ(autoSleep.value("state"), QJsonValue("on"));
-  EXPECT_EQ(autoSleep.value("interval"), QJsonValue(120));
+  // The page shows the new state at once; the device has it once the "on" got there.
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] {
+        const auto [sleep, autoSleep] = deviceState();
+        return sleep.value("setted") == QJsonValue(false) && autoSleep.value("state") == QJsonValue("on") &&
+               autoSleep.value("interval") == QJsonValue(120);
+      },
+      kWaitMs))
+      << "the device has timed sleep removed and automatic sleep on for 2 hours";
 
   showAgain();
   ASSERT_TRUE(testkit::waitUntil(

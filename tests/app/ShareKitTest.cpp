@@ -4,7 +4,7 @@
 // the second user, the three lists of the shared space, a file of the
 // received share downloaded byte-exact, a link's files found on the device,
 // a share deleted after the confirmation.
-#include "app/ClientApp.h"
+#include "AccountHomeTestKit.h"
 
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
@@ -66,47 +66,15 @@ W *waitForTopLevel(const Match &match) {
   return testkit::waitForShown<W>(match, kWaitMs);
 }
 
-class ShareKitTest : public ::testing::Test {
+class ShareKitTest : public testkit::AccountHomeTest {
  protected:
-  static void SetUpTestSuite() { s_authority = new testkit::TestCertificateAuthority; }
-  static void TearDownTestSuite() {
-    delete s_authority;
-    s_authority = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(s_authority->isValid());
-    m_previousSsl = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration::setDefaultConfiguration(s_authority->trustingConfiguration());
-  }
-  void TearDown() override {
-    DRVNetworkManager::resetForTesting();
-    QSslConfiguration::setDefaultConfiguration(m_previousSsl);
-  }
-
-  // Signs in to the device with the account's token and serial number.
+  // Signs in with the account, whose server lists three users of the device.
   void signIn(demotest::DemoDeviceHarness &demo, testkit::FakeAccountServer &account) {
-    DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), account.centerIp());
     account.addMember({.uid = "1000", .username = "me", .nickname = "我", .admin = 1});
     account.addMember({.uid = "1001", .username = "xiaoming", .nickname = "王小明"});
     account.addMember(
         {.uid = "1002", .username = "lihua", .nickname = "李华", .avatar = "file:///etc/passwd"});
-    ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(demo.device().baseUrl(), kWaitMs));
-    UserInfo user = *DRVGlobalInfo::getGlobalUserInfo();
-    user.setLoginMode(0);  // an online sign-in: sharing needs the account
-    user.setDeviceName(QStringLiteral("Demo device"));
-    user.setUid(QStringLiteral("1000"));
-    user.setAccess_token(account.token());
-    user.setSn(account.serial());
-    DRVGlobalInfo::setGlobalUserInfo(user);
-    DRVProtocolManager::createProtocolManager();
-  }
-  ClientApp::Options options() {
-    ClientApp::Options o;
-    o.settingsFile = m_sandbox.settingsFile();
-    o.dataFolder = m_sandbox.home();
-    o.installCrashCatcher = false;
-    o.secrets = std::make_shared<testkit::FakeSecretStore>();
-    return o;
+    AccountHomeTest::signIn(demo, account);
   }
   // Shares the file at the top of the private space by link and answers
   // with the window in its result mode.
@@ -134,15 +102,11 @@ class ShareKitTest : public ::testing::Test {
     screen->viewModel()->enterFolderWithFileInfo(
         *screen->viewModel()->rows().fileInfo(rowNamed(screen, name)));
   }
-
-  testkit::SessionSandbox m_sandbox;
-  QSslConfiguration m_previousSsl;
-  static inline testkit::TestCertificateAuthority *s_authority = nullptr;
 };
 
 TEST_F(ShareKitTest, AccountLinksSharesWithUsersAndTheSharedSpaceOnTheDemoDevice) {
   demotest::DemoDeviceHarness demo;
-  testkit::FakeAccountServer account(*s_authority);
+  testkit::FakeAccountServer account(authority());
   const QString downloads = m_sandbox.root() + QStringLiteral("/downloads");
   QDir().mkpath(downloads);
   DRVUserDefault::setDownloadPathSetting(downloads);
@@ -242,7 +206,7 @@ TEST_F(ShareKitTest, AccountLinksSharesWithUsersAndTheSharedSpaceOnTheDemoDevice
 TEST_F(ShareKitTest, ADeviceThatKeepsItsLinksMakesListsAndCopiesThem) {
   demotest::DemoDeviceHarness demo(
       std::map<QString, QString>{{QStringLiteral("feature44"), QStringLiteral("on")}});
-  testkit::FakeAccountServer account(*s_authority);
+  testkit::FakeAccountServer account(authority());
   demotest::writeFile(demo.root() + QStringLiteral("/plan.txt"), "day one: the sea\n");
   ASSERT_NO_FATAL_FAILURE(signIn(demo, account));
   {

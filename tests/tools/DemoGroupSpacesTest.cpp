@@ -88,4 +88,19 @@ TEST_F(DemoGroupSpacesTest, AGroupIsMadeListedManagedAndHandedOver) {
   EXPECT_FALSE(QFileInfo::exists(m_h.root() + "/.GroupSpace/" + QString::number(second)));
 }
 
+// "groups=demo": three groups to look at, newest first, with the user's
+// right in each (owner, "rw", "r") and a file in the owned one.
+TEST(DemoGroupSpacesSeedTest, TheDemoGroupsCarryEachRight) {
+  DemoDeviceHarness h(std::map<QString, QString>{{"groups", "demo"}});
+  const QString session = h.login();
+  const QJsonArray list = h.call("/drvapi/v1/user", QStringLiteral("group_space"),
+                                 {{"cmd", "list"}, {"order", "time_desc"}}, session)["data"]
+                              .toArray();
+  QStringList rows;
+  for (const QJsonValue &g : list)
+    rows << g["name"].toString() + ":" + g["username"].toString() + ":" + g["perm"].toString();
+  EXPECT_EQ(rows, (QStringList{"家庭相册:1000:rw", "项目资料:1001:rw", "读书会:1002:r"}));
+  EXPECT_TRUE(QFileInfo(h.root() + list[0]["path"].toString() + "/旅行计划.txt").isFile());
+}
+
 }  // namespace

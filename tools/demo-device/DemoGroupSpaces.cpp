@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
 
@@ -21,7 +22,46 @@ QString text(const QJsonObject &params, const char *key) {
 
 }  // namespace
 
-DemoGroupSpaces::DemoGroupSpaces(const DemoContext &context) : m_context(context), m_self(selfUid(context)) {}
+DemoGroupSpaces::DemoGroupSpaces(const DemoContext &context) : m_context(context), m_self(selfUid(context)) {
+  if (m_context.option(QStringLiteral("groups")) == QLatin1String("demo")) seed();
+}
+
+void DemoGroupSpaces::seed() {
+  const auto &others = otherDemoUsers();
+  struct Seed {
+    QString name;
+    QString owner;
+    std::map<QString, QString> perms;
+    QString file;
+  };
+  const Seed seeds[] = {
+      {QStringLiteral("读书会"), others[1].uid, {{others[1].uid, kWrite}, {m_self, kRead}}, QString()},
+      {QStringLiteral("项目资料"),
+       others[0].uid,
+       {{others[0].uid, kWrite}, {m_self, kWrite}, {others[2].uid, kRead}},
+       QStringLiteral("进度.txt")},
+      {QStringLiteral("家庭相册"),
+       m_self,
+       {{m_self, kWrite}, {others[0].uid, kRead}, {others[1].uid, kWrite}},
+       QStringLiteral("旅行计划.txt")},
+  };
+  qint64 time = now() - 3600;
+  for (const Seed &s : seeds) {
+    Group group;
+    group.id = m_nextId++;
+    group.name = s.name;
+    group.owner = s.owner;
+    group.perms = s.perms;
+    group.updateAt = time += 60;
+    const std::optional<QString> local = m_context.root.resolve(pathOf(group));
+    if (!local || !QDir().mkpath(*local)) continue;
+    if (!s.file.isEmpty()) {
+      QFile file(*local + QLatin1Char('/') + s.file);
+      if (!file.exists() && file.open(QIODevice::WriteOnly)) file.write("demo\n");
+    }
+    m_groups.push_back(group);
+  }
+}
 
 QJsonArray DemoGroupSpaces::features() const {
   return {featureEntry(QStringLiteral("user_group_space"))};

@@ -16,6 +16,10 @@
 //   "ch_admin" {"gid", "to_user"} hands the group to a member; the former
 //       owner stays a member with "r"
 //
+// The option "groups=demo" starts the device with three groups: one the user
+// owns (with two members and a file), one another user owns where the user
+// holds "rw", and one where the user only reads.
+//
 // Each group is a folder "/.GroupSpace/<id>" under the root; ids start above
 // 2^40, so a client that cuts them to 32 bits is seen. A group the user is
 // not in is not found (-40004), a right the user lacks is refused (-40003).
@@ -69,6 +73,8 @@ class DemoGroupSpaces : public DemoFamily {
   bool isUser(const QString &name) const;
   qint64 now() const;
   QString pathOf(const Group &group) const;
+  // The demo's three groups ("groups=demo").
+  void seed();
 
   const DemoContext &m_context;
   QString m_self;

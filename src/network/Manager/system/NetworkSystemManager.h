@@ -163,7 +163,7 @@ class NetworkSystemManager {
 
   void doGetNetiniWithCompletion(ReplyCompletion done);
   void getNetworkIface(const QString &iface, DataCompletion done);
-  // No dictionary: no "params".
+  // No dictionary: no "params". Success always has a result.
   void setNetworkParams(const std::optional<QJsonObject> &params, DataCompletion done);
   // Operations marked "Success always has a result" answer a reply whose
   // "result" is true with its "data", or JSON null when it has none.

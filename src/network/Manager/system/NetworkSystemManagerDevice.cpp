@@ -53,7 +53,7 @@ void NetworkSystemManager::getNetworkIface(const QString &iface, DataCompletion 
 }
 
 void NetworkSystemManager::setNetworkParams(const std::optional<QJsonObject> &params, DataCompletion done) {
-  data(request(DevicePath::kNetV1, QStringLiteral("setwire"), params, noReplyTexts()), std::move(done));
+  succeeded(request(DevicePath::kNetV1, QStringLiteral("setwire"), params, noReplyTexts()), std::move(done));
 }
 
 void NetworkSystemManager::setClockSettingTimeon(const QString &timeOn, const QString &timeOff, qint32 week,

@@ -6,6 +6,7 @@
 #include "ui/model/Scheduler.h"
 #include "ui/model/Toasts.h"
 #include "ui/model/devices/DeviceSessionSave.h"
+#include "ui/model/settings/storage/StorageRecords.h"
 
 namespace {
 
@@ -283,11 +284,10 @@ void BoundDeviceConnection::checkDisks() {
             diskAlert(noDisk());
           return;
         }
-        const QJsonObject data = reply->value(QStringLiteral("data")).toObject();
-        const qint64 count = data.value(QStringLiteral("current_count")).toInteger();
-        if (count == 0)
+        const FormatGroupModel group = FormatGroupModel::fromData(reply->value(QStringLiteral("data")));
+        if (group.current_count == 0)
           diskAlert(noDisk());
-        else if (data.value(QStringLiteral("active")).toBool())
+        else if (group.active)
           self->fetchMac();
         else
           diskAlert(kDiskUnusable);

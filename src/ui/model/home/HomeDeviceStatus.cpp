@@ -4,6 +4,7 @@
 #include "network/services/WindowRegistry.h"
 #include "ui/model/Dialogs.h"
 #include "ui/model/Scheduler.h"
+#include "ui/model/settings/storage/StorageRecords.h"
 
 namespace {
 
@@ -195,8 +196,9 @@ void HomeDeviceStatus::checkDiskStatus() {
     const QJsonValue data = reply->value(QStringLiteral("data"));
     // A reply without a disk-group record says nothing about the disks.
     if (!data.isObject()) return;
-    const qint64 count = data.toObject().value(QStringLiteral("current_count")).toInteger();
-    const bool active = data.toObject().value(QStringLiteral("active")).toBool();
+    const FormatGroupModel group = FormatGroupModel::fromData(data);
+    const qint64 count = group.current_count;
+    const bool active = group.active;
     if (count != 0 && active) return;
     if (count != 0) {
       self->showDiskAlert(kDiskUnusable);

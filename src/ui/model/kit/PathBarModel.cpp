@@ -17,7 +17,12 @@ QString groupSegmentText(const QString &path, const QString &displayText, const 
     // An empty id occurs everywhere and would replace nothing sensible.
     if (id.isEmpty() || !path.contains(id)) continue;
     text = pathLast;
-    text.replace(id, name);
+    // A group named by a whole device path ("/.GroupSpace/<id>") ends in the
+    // segment's own last part.
+    if (FileUtils::lastPathComponent(id) == pathLast)
+      text = name;
+    else
+      text.replace(id, name);
     break;
   }
   printLog(text);

@@ -157,6 +157,41 @@ const QList<MenuRow> &menuTable() {
        SelectionCount::One,
        {A::Refresh, kSep, A::Open, A::Download, kSep, A::Attributes}},
       {SpaceKind::Shared, SpaceAccess::ReadWrite, SelectionCount::Many, {A::Refresh, kSep, A::Download}},
+      // The list of group spaces: the owner renames and deletes a group;
+      // every member sees its members and attributes. Several groups get no menu.
+      {SpaceKind::GroupList, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::GroupList,
+       SpaceAccess::ReadWrite,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::Rename, A::GroupMembers, A::Attributes, A::Delete}},
+      {SpaceKind::GroupList, SpaceAccess::ReadWrite, SelectionCount::Many, {}},
+      {SpaceKind::GroupList, SpaceAccess::ReadOnly, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::GroupList,
+       SpaceAccess::ReadOnly,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::GroupMembers, A::Attributes}},
+      {SpaceKind::GroupList, SpaceAccess::ReadOnly, SelectionCount::Many, {}},
+      // Inside a group space: the public space's items without sharing; a
+      // member without the write right only reads.
+      {SpaceKind::Group, SpaceAccess::ReadWrite, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::Group,
+       SpaceAccess::ReadWrite,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::Open, A::Download, kSep, A::Copy, A::Move, A::Rename, kSep, A::Delete,
+        A::Attributes}},
+      {SpaceKind::Group,
+       SpaceAccess::ReadWrite,
+       SelectionCount::Many,
+       {A::Refresh, kSep, A::Download, kSep, A::Copy, A::Move, kSep, A::Delete}},
+      {SpaceKind::Group, SpaceAccess::ReadOnly, SelectionCount::None, {A::Refresh}},
+      {SpaceKind::Group,
+       SpaceAccess::ReadOnly,
+       SelectionCount::One,
+       {A::Refresh, kSep, A::Open, A::Download, kSep, A::Copy, kSep, A::Attributes}},
+      {SpaceKind::Group,
+       SpaceAccess::ReadOnly,
+       SelectionCount::Many,
+       {A::Refresh, kSep, A::Download, kSep, A::Copy}},
   };
   return rows;
 }
@@ -226,6 +261,17 @@ const QList<ToolbarRow> &toolbarTable() {
        standard +
            QList<ButtonRow>{{A::LockSafeBox, 2017, false, E::Always},
                             {A::SafeBoxTaskList, 2019, false, E::Always, 108, QStringLiteral("传输")}}},
+      // The list of group spaces: members and delete act on exactly one
+      // group; delete is there only while the user owns every selected group.
+      {SpaceKind::GroupList,
+       SpaceAccess::ReadWrite,
+       {{A::NewGroupSpace, 2010, true, E::Always, 80, QStringLiteral("新建")},
+        {A::GroupMembers, 2011, true, E::WithOneRow, 108, QStringLiteral("权限管理")},
+        {A::Delete, 2012, false, E::WithOneRow, 80, QStringLiteral("删除")}}},
+      {SpaceKind::GroupList,
+       SpaceAccess::ReadOnly,
+       {{A::NewGroupSpace, 2010, true, E::Always, 80, QStringLiteral("新建")},
+        {A::GroupMembers, 2011, true, E::WithOneRow, 108, QStringLiteral("权限管理")}}},
   };
   return rows;
 }
@@ -261,6 +307,8 @@ QString buttonTitle(SpaceAction action) {
       return QStringLiteral("删除");
     case A::SafeBoxTaskList:
       return QStringLiteral("任务列表");
+    case A::NewGroupSpace:
+      return QStringLiteral("新建");
     default:
       return menuTitle(action);
   }
@@ -321,6 +369,10 @@ QString menuTitle(SpaceAction action) {
       return QStringLiteral("上锁");
     case A::SafeBoxTaskList:
       return QStringLiteral("任务列表");
+    case A::NewGroupSpace:
+      return QStringLiteral("新建群组空间");
+    case A::GroupMembers:
+      return QStringLiteral("权限设置");
   }
   return QString();
 }

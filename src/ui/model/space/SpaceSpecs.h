@@ -38,6 +38,8 @@ enum class SpaceAction {
   RemoveFastFolder,  // "移除": unpin the selected fast folder (the space's service actions)
   LockSafeBox,       // "上锁": lock the safe box on this client
   SafeBoxTaskList,   // "任务列表": the safe box's transfer window
+  NewGroupSpace,     // "新建": a new group space (the list of group spaces)
+  GroupMembers,      // "权限设置": the members of the selected group space
 };
 
 // The file spaces that have tables of their own (the picture, video, audio
@@ -56,6 +58,11 @@ enum class SpaceKind {
   Offline,  // the finished offline downloads
   SafeBox,
   Shared,  // inside a sent or received share or a link (the lists themselves have no menu)
+  // The list of group spaces: ReadWrite when the user owns every selected
+  // group (and, for the menu, may manage it), ReadOnly otherwise.
+  GroupList,
+  // Inside a group space: ReadWrite with the group's write right.
+  Group,
 };
 
 // The user's right in a space: 1 read and write; every other value (0 read
@@ -99,7 +106,7 @@ MenuSpec contextMenuFor(SpaceKind kind, SpaceAccess access, SelectionCount count
 struct ToolbarButton {
   SpaceAction action = SpaceAction::Refresh;
   int tag = 0;  // the button's fixed tag (2000-2005 for the file commands, 2013, 2014, 2018, 2026; 2017
-                // and 2019 for the safe box)
+                // and 2019 for the safe box; 2010-2012 for the list of group spaces)
   QString title;
   bool highlighted = false;  // the yellow background
   bool dimmed = false;       // opacity 0.5, clicks off

@@ -284,6 +284,8 @@ const OpCase kOps[] = {
     {"SleepScheduleWithoutDataSucceeds",
      DEVICE_CALL(doSetSleepTimeWithStartTime("23:00", "07:00", {6, 0}, done)), "/drvapi/standby", "set",
      R"({"start":"23:00","end":"07:00","repeat":[6,0]})", R"({"result":true})", "null", "请求成功", kNoReply},
+    {"WireSettingsWithoutDataSucceed", DEVICE_CALL(setNetworkParams(QJsonObject{{"iface", "bond0"}}, done)),
+     "/drvapi/v1/net", "setwire", R"({"iface":"bond0"})", R"({"result":true})", "null", "请求成功", kNoReply},
     {"DiskSleepOffWithoutDataSucceeds", DEVICE_CALL(pushAppAutoSleepMethod("standby", "off", 30, done)),
      "/drvapi/v1/hd", "standby", R"({"cmd":"off"})", R"({"result":true})", "null", "请求成功", kShortFailed},
 };

@@ -58,6 +58,16 @@ TEST(PathBarModelTest, AGroupIdInTheSecondPathShowsTheGroupName) {
   EXPECT_EQ(other[1].text, QStringLiteral("g99")) << "an unknown id stays as it is";
 }
 
+TEST(PathBarModelTest, AGroupNamedByAWholeDevicePathShowsItsName) {
+  const QVariantMap groups{{QStringLiteral("/.GroupSpace/1099511627783"),
+                            QVariantMap{{QStringLiteral("name"), QStringLiteral("家人")}}}};
+  EXPECT_EQ(PathBarModel::groupSegmentText("/.GroupSpace/1099511627783", "我的空间/.GroupSpace/1099511627783",
+                                           groups),
+            QStringLiteral("家人"));
+  EXPECT_EQ(PathBarModel::groupSegmentText("/.GroupSpace/9", "我的空间/.GroupSpace/9", groups),
+            QStringLiteral("9"));
+}
+
 TEST(PathBarModelTest, AGroupWithoutAnIdReplacesNothing) {
   const QVariantMap odd{
       {QStringLiteral("group/"), QVariantMap{{QStringLiteral("name"), QStringLiteral("x")}}}};
