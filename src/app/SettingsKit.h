@@ -7,7 +7,9 @@
 // per screen built so far: the section list ("SettingLeftBar"), the client
 // settings ("SettingDetail"), the transfer settings ("TransDetail"), the
 // device manager ("DeviceSetting"), the energy page ("EnergySetting"), the
-// version page ("VersionSetting") and the device users ("SettingUserListVC").
+// version page ("VersionSetting") and the device users ("SettingUserListVC");
+// and the home window's shortcut Ctrl+, that opens the separate settings
+// window (SettingAppAndSysWindow) or brings it forward.
 //
 // A later page adds its adapter as a member here, a maker line in install
 // and nothing else; see src/ui/model/settings/README.md.
@@ -18,17 +20,24 @@
 
 #include "app/ClientCacheFiles.h"
 #include "app/SessionServices.h"
+#include "ui/model/safebox/NetworkSafeBoxServices.h"
 #include "ui/model/settings/SettingsPorts.h"
 #include "ui/model/settings/device/DeviceExitFlows.h"
 #include "ui/model/settings/device/NetworkDeviceSettings.h"
 #include "ui/model/settings/energy/NetworkEnergyDevice.h"
 #include "ui/model/settings/users/NetworkUserSettings.h"
+#include "ui/model/settings/window/SettingAppAndSysViewModel.h"
 #include "ui/model/share/NetworkShareService.h"
 #include "ui/widgets/settings/FileDialogFolderChooser.h"
+#include "ui/widgets/share/DesktopClipboard.h"
+
+#include <QKeySequence>
+#include <QPointer>
 
 #include <memory>
 
 class HomeChildFactory;
+class QShortcut;
 
 // What the settings kit would otherwise make itself (tests give fakes); each
 // outlives the kit.
@@ -47,6 +56,12 @@ class SettingsKit {
   static void install(HomeChildFactory &factory, const SessionServices &services, Parts parts = {});
 
   SettingsKit(const SessionServices &services, Parts parts);
+  ~SettingsKit();
+
+  // The keys of the shortcut (QKeySequence::Preferences has none on Linux).
+  static QKeySequence settingsWindowKeys();
+  // Opens the settings window over the home window, or brings it forward.
+  void openSettingsWindow();
 
   SettingTransServices transServices() const;
   SettingDetailServices detailServices() const;
@@ -54,6 +69,7 @@ class SettingsKit {
   VersionServices versionServices();
   EnergyServices energyServices();
   UserSettingsServices userServices();
+  SettingAppAndSysServices windowServices();
   WindowRegistryCore *registry() const { return m_services.registry; }
 
  private:
@@ -68,5 +84,9 @@ class SettingsKit {
   NetworkUserAccounts m_userAccounts;
   NetworkAccountUsers m_members;
   Parts m_parts;
-  std::unique_ptr<DeviceExitFlows> m_userExits;  // the deletions of the users page
+  std::unique_ptr<DeviceExitFlows> m_userExits;  // the users page's and the settings window's exits
+  DesktopClipboard m_clipboard;
+  NetworkSafeBoxService m_safeBox;
+  NetworkSafeBoxTransfers m_safeBoxTransfers;
+  QPointer<QShortcut> m_shortcut;
 };
