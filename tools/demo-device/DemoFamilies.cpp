@@ -12,6 +12,7 @@
 #include "DemoSafeBox.h"
 #include "DemoShareLinks.h"
 #include "DemoShares.h"
+#include "DemoStorage.h"
 #include "DemoTaskList.h"
 #include "DemoUsbDisks.h"
 #include "DemoUserAdmin.h"
@@ -34,6 +35,7 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoUserAdmin>(context));
   families.push_back(std::make_unique<DemoDeviceAdmin>(context));
   families.push_back(std::make_unique<DemoEnergy>(context));
+  families.push_back(std::make_unique<DemoStorage>(context));
   return families;
 }
 
