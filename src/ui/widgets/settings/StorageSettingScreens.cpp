@@ -41,19 +41,27 @@ QPushButton *actionButton(QWidget *parent, const QString &name, const QString &t
   return b;
 }
 
-// The labels of a disk: bay, capacity, model, serial number, temperature
-// and status, one under the other.
-void diskLabels(QWidget *parent, QVBoxLayout *layout, QLabel *(&labels)[6]) {
+}  // namespace
+
+// ---- Disk labels ---------------------------------------------------------------------------------
+
+void DiskLabels::makeLabels(QWidget *parent, QVBoxLayout *layout) {
+  QLabel **fields[] = {&nameLabel, &capacityLabel, &prodectLabel, &snLabel, &temperatureLabel, &statusLabel};
   const char *names[] = {"nameLabel", "capacityLabel",    "prodectLabel",
                          "snLabel",   "temperatureLabel", "statusLabel"};
   for (int i = 0; i < 6; ++i) {
-    labels[i] = label(parent, QLatin1String(names[i]), i == 0 ? 14 : 12,
-                      i == 0 ? "rgb(51,51,51)" : "rgb(102,102,102)");
-    layout->addWidget(labels[i]);
+    *fields[i] = label(parent, QLatin1String(names[i]), i == 0 ? 14 : 12,
+                       i == 0 ? "rgb(51,51,51)" : "rgb(102,102,102)");
+    layout->addWidget(*fields[i]);
   }
 }
 
-}  // namespace
+void DiskLabels::fillDisk(const QZMemorySettingDiskDetailModel &disk) {
+  capacityLabel->setText(StorageRules::capacityText(disk));
+  prodectLabel->setText(StorageRules::modelText(disk));
+  snLabel->setText(StorageRules::serialText(disk));
+  temperatureLabel->setText(StorageRules::temperatureText(disk));
+}
 
 // ---- Disk row ------------------------------------------------------------------------------------
 
@@ -62,24 +70,14 @@ QZDiskDetailInfoView::QZDiskDetailInfoView(QWidget *parent) : QWidget(parent) {
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 8, 0, 8);
   layout->setSpacing(3);
-  QLabel *labels[6];
-  diskLabels(this, layout, labels);
-  nameLabel = labels[0];
-  capacityLabel = labels[1];
-  prodectLabel = labels[2];
-  snLabel = labels[3];
-  temperatureLabel = labels[4];
-  statusLabel = labels[5];
+  makeLabels(this, layout);
   statusLabel->hide();
 }
 
 void QZDiskDetailInfoView::setModel(const QZMemorySettingDiskDetailModel &disk,
                                     const StorageModelFacts &facts) {
   nameLabel->setText(StorageRules::rowBayName(disk.slot, facts));
-  capacityLabel->setText(StorageRules::capacityText(disk));
-  prodectLabel->setText(StorageRules::modelText(disk));
-  snLabel->setText(StorageRules::serialText(disk));
-  temperatureLabel->setText(StorageRules::temperatureText(disk));
+  fillDisk(disk);
 }
 
 // ---- Page content --------------------------------------------------------------------------------
@@ -231,25 +229,15 @@ QZDiskDetectionListItem::QZDiskDetectionListItem(QWidget *parent) : QWidget(pare
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(14, 14, 14, 14);
   layout->setSpacing(6);
-  QLabel *labels[6];
-  diskLabels(this, layout, labels);
+  makeLabels(this, layout);
   layout->addStretch(1);
-  nameLabel = labels[0];
-  capacityLabel = labels[1];
-  prodectLabel = labels[2];
-  snLabel = labels[3];
-  temperatureLabel = labels[4];
-  statusLabel = labels[5];
   statusLabel->setStyleSheet(QStringLiteral("color: rgb(209,171,127);"));
 }
 
 void QZDiskDetectionListItem::setModel(const QZMemorySettingDiskDetailModel &disk, const QString &bayName) {
   nameLabel->setText(bayName);
   statusLabel->setText(StorageRules::healthText(disk.host));
-  capacityLabel->setText(StorageRules::capacityText(disk));
-  prodectLabel->setText(StorageRules::modelText(disk));
-  snLabel->setText(StorageRules::serialText(disk));
-  temperatureLabel->setText(StorageRules::temperatureText(disk));
+  fillDisk(disk);
 }
 
 // ---- Health-check window -------------------------------------------------------------------------

@@ -29,13 +29,21 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-class QZDiskDetailInfoView : public QWidget {
+// The six labels of a disk, one under the other, shared by the page's rows
+// and the health check's cards.
+struct DiskLabels {
+  QLabel *nameLabel = nullptr, *capacityLabel = nullptr, *prodectLabel = nullptr, *snLabel = nullptr,
+         *temperatureLabel = nullptr, *statusLabel = nullptr;
+  void makeLabels(QWidget *parent, QVBoxLayout *layout);
+  // Everything but the bay name and the status.
+  void fillDisk(const QZMemorySettingDiskDetailModel &disk);
+};
+
+class QZDiskDetailInfoView : public QWidget, public DiskLabels {
   Q_OBJECT
  public:
   explicit QZDiskDetailInfoView(QWidget *parent = nullptr);
   void setModel(const QZMemorySettingDiskDetailModel &disk, const StorageModelFacts &facts);
-
-  QLabel *nameLabel, *capacityLabel, *prodectLabel, *snLabel, *temperatureLabel, *statusLabel;
 };
 
 class QZSettingDiskInfoView : public QWidget {
@@ -81,14 +89,12 @@ class QZMemorySettingPage : public SettingPage {
   QPointer<class QZDiskDetectionListVC> m_check;
 };
 
-class QZDiskDetectionListItem : public QWidget {
+class QZDiskDetectionListItem : public QWidget, public DiskLabels {
   Q_OBJECT
  public:
   static constexpr int kSide = 200;
   explicit QZDiskDetectionListItem(QWidget *parent = nullptr);
   void setModel(const QZMemorySettingDiskDetailModel &disk, const QString &bayName);
-
-  QLabel *nameLabel, *capacityLabel, *prodectLabel, *snLabel, *temperatureLabel, *statusLabel;
 };
 
 class QZDiskDetectionListVC : public QDialog {
