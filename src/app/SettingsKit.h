@@ -8,7 +8,9 @@
 // settings ("SettingDetail"), the transfer settings ("TransDetail"), the
 // device manager ("DeviceSetting"), the energy page ("EnergySetting"), the
 // storage page ("QZMemorySettingViewController"), the
-// version page ("VersionSetting") and the device users ("SettingUserListVC").
+// version page ("VersionSetting") and the device users ("SettingUserListVC");
+// and the home window's shortcut Ctrl+, that opens the separate settings
+// window (SettingAppAndSysWindow) or brings it forward.
 //
 // A later page adds its adapter as a member here, a maker line in install
 // and nothing else; see src/ui/model/settings/README.md.
@@ -19,19 +21,26 @@
 
 #include "app/ClientCacheFiles.h"
 #include "app/SessionServices.h"
+#include "ui/model/safebox/NetworkSafeBoxServices.h"
 #include "ui/model/settings/SettingsPorts.h"
 #include "ui/model/settings/device/DeviceExitFlows.h"
 #include "ui/model/settings/device/NetworkDeviceSettings.h"
 #include "ui/model/settings/energy/NetworkEnergyDevice.h"
 #include "ui/model/settings/storage/NetworkStorageDevice.h"
 #include "ui/model/settings/users/NetworkUserSettings.h"
+#include "ui/model/settings/window/SettingAppAndSysViewModel.h"
 #include "ui/model/share/NetworkShareService.h"
 #include "ui/widgets/settings/FileDialogFolderChooser.h"
+#include "ui/widgets/share/DesktopClipboard.h"
 #include "ui/widgets/space/SpaceScreens.h"
+
+#include <QKeySequence>
+#include <QPointer>
 
 #include <memory>
 
 class HomeChildFactory;
+class QShortcut;
 
 // What the settings kit would otherwise make itself (tests give fakes); each
 // outlives the kit.
@@ -50,6 +59,12 @@ class SettingsKit {
   static void install(HomeChildFactory &factory, const SessionServices &services, Parts parts = {});
 
   SettingsKit(const SessionServices &services, Parts parts);
+  ~SettingsKit();
+
+  // The keys of the shortcut (QKeySequence::Preferences has none on Linux).
+  static QKeySequence settingsWindowKeys();
+  // Opens the settings window over the home window, or brings it forward.
+  void openSettingsWindow();
 
   SettingTransServices transServices() const;
   SettingDetailServices detailServices() const;
@@ -61,6 +76,7 @@ class SettingsKit {
   static inline const QString kRaidHelpHostKey = QStringLiteral("raidHelpHost");
   static inline const QString kRaidHelpHostDefault = QStringLiteral("https://docs.example.com");
   UserSettingsServices userServices();
+  SettingAppAndSysServices windowServices();
   WindowRegistryCore *registry() const { return m_services.registry; }
 
  private:
@@ -77,5 +93,9 @@ class SettingsKit {
   NetworkUserAccounts m_userAccounts;
   NetworkAccountUsers m_members;
   Parts m_parts;
-  std::unique_ptr<DeviceExitFlows> m_userExits;  // the deletions of the users page
+  std::unique_ptr<DeviceExitFlows> m_userExits;  // the users page's and the settings window's exits
+  DesktopClipboard m_clipboard;
+  NetworkSafeBoxService m_safeBox;
+  NetworkSafeBoxTransfers m_safeBoxTransfers;
+  QPointer<QShortcut> m_shortcut;
 };
