@@ -23,30 +23,19 @@ const QStringList BaiduTaskListViewModel::kSegmentTitles{QStringLiteral("进行�
 
 BaiduTaskListViewModel::BaiduTaskListViewModel(BaiduTaskListServices services, ISessionFacts *facts,
                                                QObject *parent)
-    : QObject(parent), m_services(services), m_facts(facts) {}
+    : QObject(parent),
+      m_services(services),
+      m_facts(facts),
+      m_poll(services.scheduler, kRefreshMs, this, [this] { doFetcherBaiduTaskList(); }) {}
 
-BaiduTaskListViewModel::~BaiduTaskListViewModel() {
-  stop();
-}
+BaiduTaskListViewModel::~BaiduTaskListViewModel() = default;
 
 void BaiduTaskListViewModel::appear() {
-  doFetcherBaiduTaskList();
-  stop();
-  schedule();
+  m_poll.start();
 }
 
 void BaiduTaskListViewModel::stop() {
-  if (m_timer && m_services.scheduler) m_services.scheduler->cancel(m_timer);
-  m_timer = 0;
-}
-
-void BaiduTaskListViewModel::schedule() {
-  if (!m_services.scheduler) return;
-  m_timer = m_services.scheduler->after(kRefreshMs, this, [this] {
-    m_timer = 0;
-    doFetcherBaiduTaskList();
-    schedule();
-  });
+  m_poll.stop();
 }
 
 void BaiduTaskListViewModel::chooseSegment(int index) {

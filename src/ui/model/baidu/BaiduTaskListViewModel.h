@@ -34,7 +34,7 @@ class BaiduTaskListViewModel : public QObject {
 
   bool isRunningType() const { return m_running; }
   const QList<BaiduTaskInfo> &rows() const { return m_rows[m_running ? 0 : 1]; }
-  bool isPolling() const { return m_timer != 0; }
+  bool isPolling() const { return m_poll.isRunning(); }
 
   // pause: the button's tag is 1001.
   void operateRow(int row, bool pause);
@@ -47,7 +47,6 @@ class BaiduTaskListViewModel : public QObject {
   void fetch(int segment);
   void step(int segment, int link, QList<BaiduTaskInfo> rows);
   void finish(int segment, std::optional<QList<BaiduTaskInfo>> rows);
-  void schedule();
   void operate(const BaiduTaskInfo &task, qint64 action);
 
   BaiduTaskListServices m_services;
@@ -56,5 +55,5 @@ class BaiduTaskListViewModel : public QObject {
   std::array<QList<BaiduTaskInfo>, 2> m_rows;
   std::array<bool, 2> m_inFlight{};
   std::array<bool, 2> m_again{};
-  quint64 m_timer = 0;
+  BaiduPolling m_poll;
 };
