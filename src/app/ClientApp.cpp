@@ -9,6 +9,7 @@
 #include "app/HomeSpaceKit.h"
 #include "app/LocalModeEntry.h"
 #include "app/MediaViewers.h"
+#include "app/NoteBookKit.h"
 #include "app/SettingsKit.h"
 #include "app/SignInFlow.h"
 #include "app/TransferListKit.h"
@@ -375,6 +376,7 @@ void ClientApp::installKits(HomeChildFactory &children, const SessionServices &s
   SafeBoxKit::install(children, services, spaces);
   GroupSpaceKit::install(children, services, spaces);
   SettingsKit::install(children, services);
+  NoteBookKit::install(children, services);
 }
 
 void ClientApp::fillHomeExits(HomeServices &services) {

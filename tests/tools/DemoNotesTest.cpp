@@ -45,7 +45,7 @@ class DemoNotesTest : public ::testing::Test {
   static bool ok(const QJsonObject &reply) { return reply.value("result").toBool(); }
   static int code(const QJsonObject &reply) { return DemoDeviceHarness::errorCode(reply); }
 
-  DemoDeviceHarness m_h;
+  DemoDeviceHarness m_h{{{QStringLiteral("notes"), QStringLiteral("off")}}};
   QString m_session = m_h.login();
 };
 

@@ -34,6 +34,36 @@ void json(httplib::Response &res, const QJsonObject &reply) {
 
 }  // namespace
 
+DemoNotes::DemoNotes(const DemoContext &context) : m_context(context) {
+  if (m_context.option(QStringLiteral("notes")) != QLatin1String("off")) seed();
+}
+
+void DemoNotes::seed() {
+  struct Sample {
+    int area;
+    qint64 daysAgo;
+    const char *text;
+  };
+  const Sample samples[] = {
+      {0, 0, "购物清单\n牛奶两盒\n全麦面包\n鸡蛋一打\n"},
+      {0, 2, "周末计划\n周六上午爬山，下午整理照片。\n周日和朋友看电影。\n"},
+      {0, 9, "Meeting notes\n- move the backup to Sunday night\n- check the second disk's health\n"},
+      {4, 1, "银行卡备忘\n只记下卡号后四位：3721\n"},
+  };
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  for (const Sample &sample : samples) {
+    Note note;
+    note.nid = QStringLiteral("n%1").arg(m_next++);
+    note.text = QByteArray(sample.text);
+    note.title = titleOf(note.text);
+    note.creator = QStringLiteral("admin");
+    note.createAt = now - sample.daysAgo * 86400;
+    note.updateAt = note.createAt;
+    note.area = sample.area;
+    m_notes.insert(note.nid, note);
+  }
+}
+
 QJsonObject DemoNotes::record(const Note &note) {
   return QJsonObject{{QStringLiteral("nid"), note.nid},
                      {QStringLiteral("title"), note.title},

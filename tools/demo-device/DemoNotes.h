@@ -16,7 +16,8 @@
 //        "file" holds the text. create answers the new note's record.
 //
 // A note's title is its text's first non-blank line (at most 64
-// characters). Notes live only in memory, so nothing a user writes lands
+// characters). The store starts with a few sample notes in both areas
+// unless the switch "notes" is "off". Notes live only in memory, so nothing a user writes lands
 // on the disk of the machine running the demo device; a note is at most
 // kMaxNoteBytes and the store holds at most kMaxNotes.
 //
@@ -34,7 +35,7 @@ namespace demo {
 
 class DemoNotes : public DemoFamily {
  public:
-  explicit DemoNotes(const DemoContext &context) : m_context(context) {}
+  explicit DemoNotes(const DemoContext &context);
 
   std::optional<QJsonObject> call(const QString &path, const QString &method,
                                   const QJsonObject &params) override;
@@ -54,6 +55,7 @@ class DemoNotes : public DemoFamily {
     QByteArray text;
   };
 
+  void seed();
   static QJsonObject record(const Note &note);
   static std::optional<int> areaOf(const QJsonValue &value);
   // The ids of "nid": one text or a list of texts.

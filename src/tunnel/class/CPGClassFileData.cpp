@@ -415,10 +415,19 @@ unsigned int CPGClassFile::helperRecvData(Rec &r, unsigned int prio) {
       if (size <= 0) {
         unsigned int any = prio;
         if (m_proc->ReceiveCheck(r.peer, &any, 0, 0xFFFF) > 0) {
-          // Another transfer's data heads the queue: let it save first.
-          for (auto &o : m_recs)
-            if (o.get() != &r && o->peer == r.peer && o->state == PGFileState::Running && !o->sends())
+          // Another transfer's data heads the queue: that one saves first.
+          // Only it is woken: waking every receiver of the peer, each of
+          // which found the head another's and woke all the others again,
+          // cost each message a dispatch per transfer of the peer.
+          for (auto &o : m_recs) {
+            if (o.get() == &r || o->peer != r.peer || o->state != PGFileState::Running || o->sends())
+              continue;
+            unsigned int q = prio;
+            if (m_proc->ReceiveCheck(r.peer, &q, o->object, kPGFileMsgData) > 0) {
               m_proc->ObjectDispSet(o->object, kPGFileDispSave);
+              break;
+            }
+          }
         }
       }
       break;

@@ -441,6 +441,8 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
   if (a.gap == 1) {
     rttSample(*u, prio, a, *arrived);
     s.peerWnd = a.freeSlots;
+    s.peerEdge = a.ackNo + a.span + a.freeSlots;
+    s.peerEdgeKnown = true;
     s.peerRoom = std::max<uint32_t>(s.peerRoom, a.freeSlots);
     bool more = progress;
     if (a.longForm) {
@@ -468,6 +470,8 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     rttSample(*u, prio, a, *arrived);
     s.pending |= kPGPendSend;
     s.peerWnd = a.freeSlots;
+    s.peerEdge = a.ackNo + a.span + a.freeSlots;
+    s.peerEdgeKnown = true;
     s.peerRoom = std::max<uint32_t>(s.peerRoom, a.freeSlots);
     s.tickRound = m_tick.load();
     s.countdown = 0;
@@ -485,7 +489,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
                sockId >> 16, prio, a.ackNo, s.zeroWnd);
   } else if (s.zeroWnd) {
     s.zeroWnd = 0;
-    s.pending |= kPGPendReopen | (a.gap == 1 ? uint32_t(kPGPendResend) : 0u);
+    s.pending |= kPGPendReopen | (a.gap == 1 || s.sent > s.acked ? uint32_t(kPGPendResend) : 0u);
     pgLogDebug("CPGSocket::RecvAck: Receive wnd reopen. uSockInd=%u, uPrio=%u, BlockNo=%u, uRecvWnd=%u",
                sockId >> 16, prio, a.ackNo, a.freeSlots);
   }
@@ -602,7 +606,7 @@ bool CPGSocket::dispAck(PGSocketUnit &u) {
     u.prioFlags[p] &= ~kPGPrioRecv;
     if (u.state != PGSockState::Connected) continue;
     PGSocketRecvSide &rs = u.recv[p];
-    if (rs.advFree == 0 && rs.que.freeCount()) {
+    if ((rs.advFree == 0 && rs.que.freeCount()) || windowGrew(rs)) {
       sendAck(u, p, false, 0, 0, 0);
       rs.delay = 0;
       prioTimerStart(u, p, kPGPrioTimerDelayAck);

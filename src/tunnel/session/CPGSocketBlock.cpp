@@ -140,7 +140,11 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
   const uint32_t pathId = path->id;
   const uint32_t pathWnd = path->pathWnd;
   const bool pacing = path->srtt >= 2;
-  const uint32_t budget = std::min(s.peerWnd, pathWnd > path->inFlight ? pathWnd - path->inFlight : 0);
+  // The peer's window ends where its last ack put it: the blocks sent since
+  // then already hold their slots.
+  const int32_t ahead = int32_t(s.peerEdge - (s.headNo + s.sent));
+  const uint32_t room = s.peerEdgeKnown ? uint32_t(std::max(ahead, 0)) : s.peerWnd;
+  const uint32_t budget = std::min(room, pathWnd > path->inFlight ? pathWnd - path->inFlight : 0);
   if (budget == 0) {
     u.prioFlags[prio] &= ~kPGPrioSend;
     if (s.sent > s.acked && !(u.prioTimer[prio] & kPGPrioTimerProbe)) {
@@ -354,6 +358,11 @@ bool CPGSocket::dispResend(PGSocketUnit &u) {
     } else {
       sendMultiPathSingle(u, prio, true);
     }
+  } else if (s.pending & kPGPendReopen) {
+    // The window opened again: what went while it was closed was refused,
+    // and goes again now rather than one block per time-out.
+    s.pending &= ~kPGPendReopen;
+    sendMultiPathRange(u, prio, true, false);
   } else {
     sendMultiPathSingle(u, prio, s.zeroWnd > 16);
   }
@@ -400,6 +409,7 @@ void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
     s.lastSendTick = m_tick.load();
     s.zeroWnd = 0;
     s.peerWnd = 0xFFFF;
+    s.peerEdgeKnown = false;
     s.peerRoom = 0;
     s.sendBlocked = false;
     s.resendLimit = s.probeCounter = s.probeMark = s.countdown = s.outOfRange = 0;

@@ -242,7 +242,7 @@ int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
   if (result > 0) rs.bytes += uint32_t(result);
   // The dispatch thread has work only when the peer was told the ring is
   // full (it now learns of the room) or more messages wait to be announced.
-  if ((rs.advFree == 0 && rs.que.freeCount()) || rs.ready > rs.announced) {
+  if ((rs.advFree == 0 && rs.que.freeCount()) || windowGrew(rs) || rs.ready > rs.announced) {
     markPrio(*u, prio, kPGPrioRecv, kPGSockWorkAck);
     wake();
   }

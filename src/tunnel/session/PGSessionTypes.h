@@ -7,6 +7,7 @@
 // locks (see CPGSocket.h); nothing here locks or allocates on its own except
 // PGTQue::Create and the buffer pool.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -269,6 +270,11 @@ struct PGSocketSendSide {
   uint32_t probeMark = 0;
   uint32_t zeroWnd = 0;
   uint32_t peerWnd = 0xFFFF;
+  // The number after the last block the peer's ring has room for, from its
+  // last ack (its cumulative number, the span it holds beyond it and its
+  // free slots); before the first ack only peerWnd bounds the window.
+  uint32_t peerEdge = 0;
+  bool peerEdgeKnown = false;
   uint32_t pending = 0;
   uint32_t countdown = 0;
   uint32_t sentInTick = 0;
@@ -304,6 +310,15 @@ struct PGSocketRecvSide {
   uint32_t taken = 0;
   uint64_t bytes = 0;
 };
+
+// The owner took enough since the last ack that the peer, which sends no
+// further than that ack's free slots, should learn of the room: a quarter
+// of the ring more.
+inline bool windowGrew(const PGSocketRecvSide &rs) {
+  const uint32_t free = rs.que.freeCount();
+  return rs.advFree < 0xFFFF && free > rs.advFree &&
+         free - rs.advFree >= std::max<uint32_t>(rs.que.size() / 4, 1);
+}
 
 // One connect path of the socket's peer as the transport announced it, with
 // what the layer learnt about it: blocks in flight, round trip, windows and

@@ -137,6 +137,36 @@ TEST_F(ClassFileTest, PutAndGetAreByteExact) {
   EXPECT_EQ(p.b.mcastCount(), 0u);
 }
 
+// Several transfers to one peer share its receive queue: when another's
+// data heads it, only that transfer is woken to save. Waking every receiver
+// of the peer, each of which found the head another's and woke all the
+// others again, cost every message a dispatch per transfer.
+TEST_F(ClassFileTest, TransfersSharingAPeerWakeOnlyTheOneWhoseDataHeadsTheQueue) {
+  constexpr unsigned kFiles = 8;
+  std::vector<std::string> data;
+  std::vector<unsigned int> fa, fb;
+  for (unsigned i = 0; i < kFiles; ++i) {
+    data.push_back(pattern(256 << 10, 20 + i));
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    writeFile(dirA.file(name), data.back());
+    fa.push_back(p.a.addFile("F" + std::to_string(i), 0));
+    fb.push_back(p.b.addFile("F" + std::to_string(i), 0));
+  }
+  for (unsigned i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    EXPECT_EQ(p.a.request(fa[i], kPGFileReqPut, putGet(dirA.file(name), "", 0, 0), 100 + i), unsigned(-1));
+  }
+  ASSERT_TRUE(p.pumpUntil([&] {
+    for (unsigned i = 0; i < kFiles; ++i)
+      if (!ended(p.a, fa[i]) || !ended(p.b, fb[i])) return false;
+    return true;
+  }));
+  for (unsigned i = 0; i < kFiles; ++i)
+    EXPECT_TRUE(readFile(dirB.file("f" + std::to_string(i) + ".bin")) == data[i]) << i;
+  ASSERT_GT(p.b.dataReceived, 0u);
+  EXPECT_LE(p.b.saveWakes, 3 * p.b.dataReceived) << p.b.dataReceived << " data messages";
+}
+
 // A sender that has read and handed over everything waits for its last
 // acknowledgements without dispatching itself again and again (the node's
 // dispatch thread would spin, and a host that waits for it to go idle would

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tunnel/class/CPGClassFile.h"
+#include "tunnel/class/CPGClassFileRec.h"
 
 namespace filetest {
 
@@ -151,6 +152,8 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
   std::vector<Reply> replies;
   std::function<void(FakeFileNode &, const ExtReq &)> app;
   unsigned int nodeOption = 0;
+  // Save steps asked for, and data messages that arrived.
+  unsigned int saveWakes = 0, dataReceived = 0;
   unsigned int peerSync = 1;
   unsigned int mcastCount() const { return unsigned(m_mcasts.size()); }
   Link *out() { return m_out; }
@@ -158,6 +161,7 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
   // Puts a message into the far side's queue and raises its notice there.
   void deliver(Msg m, unsigned int prio) {
     FakeFileNode *o = m_other;
+    if (m.method == kPGFileMsgData) ++o->dataReceived;
     const unsigned int len = unsigned(m.data.size());
     const unsigned int method = m.method, session = m.session, target = m.object;
     m_out->queue[prio].push_back(std::move(m));
@@ -258,6 +262,7 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
   }
   void ObjectDelete(unsigned int) override {}
   unsigned int ObjectDispSet(unsigned int object, unsigned int bits) override {
+    if (bits & kPGFileDispSave) ++saveWakes;
     m_disp[object] |= bits;
     return 1;
   }

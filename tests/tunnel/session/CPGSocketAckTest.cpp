@@ -152,6 +152,51 @@ TEST_F(CPGSocketAckTest, AFullRingClosesTheWindowAndTakingAMessageReopensIt) {
   EXPECT_GE(b.tap.sent(kPGSessAck).size(), 4u);
 }
 
+// A ring its owner does not empty closes the window, and the blocks the
+// sender had on their way meanwhile are refused. Once the owner takes and
+// the window opens again, those blocks go again at once: they waited for
+// resend time-outs backed off to seconds, one block each, and with 32
+// forwarded connections on one peer their transfers stalled for seconds at
+// a time.
+class CPGSocketWindowReopenTest : public Pair {
+ protected:
+  // Alpha's send ring far beyond beta's 64-block ring, its first window
+  // within it.
+  PGSocketConfig *cfgA() override { return &(m_a = windowConfig(512, 64, 32)); }
+  PGSocketConfig *cfgB() override { return &(m_b = windowConfig(64, 64, 64)); }
+  PGSocketConfig m_a{}, m_b{};
+};
+
+TEST_F(CPGSocketWindowReopenTest, BlocksRefusedByAFullRingComeAgainOnceItsOwnerTakes) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  std::vector<uint8_t> d(8, 1);
+  for (uint8_t i = 0; i < 200; ++i) {
+    d[0] = i;
+    PGSocketMsg m = msg(d, 0);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+  }
+  // Beta's node takes nothing for two seconds: its ring fills and stays full.
+  step(200);
+  // Then it takes everything, in order: the rest comes within ten seconds
+  // of steps.
+  std::vector<uint8_t> out(8);
+  unsigned taken = 0;
+  for (unsigned steps = 0; taken < 200 && steps < 1000;) {
+    PGSocketMsg r = msg(out, 0, 0, 0xFFFF);
+    const int got = b.layer->Receive(idB, &r, 0);
+    if (got == 0) {
+      step();
+      ++steps;
+      continue;
+    }
+    ASSERT_EQ(got, 8);
+    ASSERT_EQ(out[0], uint8_t(taken));
+    ++taken;
+  }
+  EXPECT_EQ(taken, 200u);
+}
+
 TEST_F(CPGSocketAckTest, ASilentPeerDropsTheSessionAtTheTryLimitOrTheSocketTimeout) {
   for (const unsigned timeout : {0u, 2u}) {
     SCOPED_TRACE(timeout);

@@ -58,6 +58,9 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   // Small download: (file contents or nothing, file URL or nothing, error or nothing).
   using SmallDownloadCompletion = std::function<void(
       std::optional<QByteArray> data, std::optional<QUrl> fileUrl, std::optional<TransportError> error)>;
+  // Small download into memory: (the body or nothing, error or nothing).
+  using DataDownloadCompletion =
+      std::function<void(std::optional<QByteArray> data, std::optional<TransportError> error)>;
   using FlagCompletion = std::function<void(bool)>;
   using ErrorCompletion = std::function<void(std::optional<TransportError> error)>;
   // Sees the end of every small download: its URL and its error, if any.
@@ -175,6 +178,12 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   // cannot be read or is longer than kMaxReadBackBytes.
   void startSmallDownloadFile(const QString &destination, const QString &url, ProgressHandler progress,
                               SmallDownloadCompletion completion);
+  // The same GET of url + "&action=open", kept in memory and never written to
+  // disk: the completion gets the whole body of a 2xx answer. A body longer
+  // than kMaxReadBackBytes fails with kDataLengthExceedsMaximum (-1103) as soon
+  // as it is known to be (by its Content-Length or as it arrives).
+  void startSmallDownloadData(const QString &url, ProgressHandler progress,
+                              DataDownloadCompletion completion);
 
   // ---- Uploads ------------------------------------------------------------
 
@@ -271,6 +280,8 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   void detachExchange(Exchange &ex);
 
   void beginDownload();
+  static std::shared_ptr<Download> newSmallDownload(const QString &url, ProgressHandler progress);
+  void runSmallDownload(const std::shared_ptr<Download> &d);
   void beginSmallDownload(const std::shared_ptr<Download> &d);
   void watchDownload(const std::shared_ptr<Download> &d);
   void onDownloadData(const std::shared_ptr<Download> &d);

@@ -114,6 +114,9 @@ struct NetworkStreamController::Download {
   QString url;          // the full request URL
   ProgressHandler progress;
   SmallDownloadCompletion smallCompletion;  // small downloads; ranged ones use the controller's fields
+  DataDownloadCompletion dataCompletion;    // small downloads kept in memory
+  bool inMemory = false;                    // small: the body goes to memory, not to destination
+  QByteArray memory;                        // in memory: what arrived, never beyond maxReadBackBytes()
 
   QNetworkAccessManager *session = nullptr;
   QPointer<QNetworkReply> reply;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 using namespace StreamDetail;
 
@@ -178,6 +179,11 @@ void NetworkStreamController::decideDownloadMode(Download &d) {
 
   if (d.small) {
     d.mode = status >= 200 && status < 300 ? Download::Mode::Write : Download::Mode::Reject;
+    if (d.inMemory && d.mode == Download::Mode::Write && d.expected > maxReadBackBytes()) {
+      d.mode = Download::Mode::Reject;
+      d.failure = TransportError::make(TransportError::kDataLengthExceedsMaximum,
+                                       QStringLiteral("the body is longer than the read-back limit"));
+    }
     return;
   }
   bool restart = false;
@@ -249,6 +255,16 @@ void NetworkStreamController::consumeDownloadChunk(const std::shared_ptr<Downloa
       return;
     case Download::Mode::Write:
       break;
+  }
+  if (d->inMemory) {
+    if (d->memory.size() + chunk.size() > maxReadBackBytes()) {
+      abortDownload(d, TransportError::make(TransportError::kDataLengthExceedsMaximum,
+                                            QStringLiteral("the body is longer than the read-back limit")));
+      return;
+    }
+    d->memory += chunk;
+    d->received += static_cast<quint64>(chunk.size());
+    return;
   }
   if (d->small) {
     if (d->saved->write(chunk) != chunk.size())
@@ -418,12 +434,35 @@ void NetworkStreamController::startSmallDownloadFile(const QString &destination,
     if (completion) completion(std::nullopt, std::nullopt, std::nullopt);
     return;
   }
+  auto d = newSmallDownload(url, std::move(progress));
+  d->destination = destination;
+  d->smallCompletion = std::move(completion);
+  runSmallDownload(d);
+}
+
+void NetworkStreamController::startSmallDownloadData(const QString &url, ProgressHandler progress,
+                                                     DataDownloadCompletion completion) {
+  if (url.isEmpty()) {
+    if (completion) completion(std::nullopt, std::nullopt);
+    return;
+  }
+  auto d = newSmallDownload(url, std::move(progress));
+  d->inMemory = true;
+  d->dataCompletion = std::move(completion);
+  runSmallDownload(d);
+}
+
+std::shared_ptr<NetworkStreamController::Download> NetworkStreamController::newSmallDownload(
+    const QString &url, ProgressHandler progress) {
   auto d = std::make_shared<Download>();
   d->small = true;
-  d->destination = destination;
   d->url = url + QStringLiteral("&action=open");
   d->progress = std::move(progress);
-  d->smallCompletion = std::move(completion);
+  return d;
+}
+
+// Replaces a running download with d, on the main thread.
+void NetworkStreamController::runSmallDownload(const std::shared_ptr<Download> &d) {
   auto self = shared_from_this();
   onMain([self, d] {
     if (self->m_download && !self->m_download->done) self->stopDownload(false, nullptr);
@@ -437,6 +476,15 @@ void NetworkStreamController::beginSmallDownload(const std::shared_ptr<Download>
   const QUrl target = parseUrl(d->url);
   if (auto bad = checkUrl(target)) {
     deliverSmallDownload(d, *bad, true);
+    return;
+  }
+  if (d->inMemory) {
+    QNetworkRequest request = baseRequest(target);
+    request.setRawHeader("Accept-Encoding", "identity");
+    d->session = nam();
+    d->reply = d->session->get(request);
+    d->reply->setReadBufferSize(kReadBufferBytes);
+    watchDownload(d);
     return;
   }
   if (!isSafeDestination(d->destination)) {
@@ -470,7 +518,10 @@ void NetworkStreamController::deliverSmallDownload(const std::shared_ptr<Downloa
   std::optional<QUrl> fileUrl;
   if (!error && d->saved && !d->saved->commit())
     error = TransportError::make(TransportError::kCannotWriteToFile, QStringLiteral("cannot write the file"));
-  if (error) {
+  if (d->inMemory) {
+    if (!error) data = std::exchange(d->memory, QByteArray());
+    d->memory.clear();
+  } else if (error) {
     if (d->saved) d->saved->cancelWriting();
   } else {
     QFile file(d->destination);
@@ -482,13 +533,16 @@ void NetworkStreamController::deliverSmallDownload(const std::shared_ptr<Downloa
   m_sessionCancelled = true;
   releaseSessionIfIdle();
 
+  // A download kept in memory is no file download: the observer (the resume
+  // history) never sees it, nor its address, which carries the session.
   DownloadTaskObserver watcher;
-  {
+  if (!d->inMemory) {
     std::lock_guard g(observerLock());
     watcher = observer();
   }
   auto report = [d, data, fileUrl, error, watcher] {
     if (d->smallCompletion) d->smallCompletion(data, fileUrl, error);
+    if (d->dataCompletion) d->dataCompletion(data, error);
     if (watcher) watcher(d->url, error);
   };
   if (!queued) {

@@ -214,6 +214,23 @@ class NetworkFileManager {
   void doTopNotebookWithNid(const QJsonValue &nid, const QJsonValue &cmd, DataCompletion done);
   void doMoveNotebookWithNid(const std::optional<QJsonArray> &nids, const QJsonValue &toArea,
                              DataCompletion done);
+  // A note's text by GET "/drvapi/v1/app/note/content?session=&nid=" (the
+  // nid percent-encoded) + "&action=open", kept in memory only: (the text or
+  // nothing, the transport error or nothing). A text longer than the stream
+  // controller's read-back limit fails with kDataLengthExceedsMaximum. The
+  // address carries the session, so it is never logged. Without a session
+  // record: (nothing, nothing) at once.
+  using NoteContentCompletion =
+      std::function<void(std::optional<QByteArray> text, std::optional<TransportError> error)>;
+  void doFetcherNotebookContentWithNid(const QString &nid, NoteContentCompletion done);
+  // Saves a note's text as a multipart POST to "/drvapi/v1/app/note/create"
+  // (nid absent) or ".../update": the fields "session", "name" "note.txt",
+  // "area" and "nid" (update only), and the text in the part "file" named
+  // "note.txt" of the content type "file". "result" true: the reply's "data"
+  // (JSON null when it has none) and "请求成功"; otherwise nothing and the
+  // error table's text, or the short failure text when no reply came.
+  void doSaveNotebookWithText(const QByteArray &text, qint64 area, const std::optional<QString> &nid,
+                              DataCompletion done);
 
   // ---- Fast folders ----------------------------------------------------------
 

@@ -1,7 +1,11 @@
 // Notebooks and fast folders.
+#include "common/DRVGlobalInfo.h"
+#include "network/API/streamcontroller/NetworkStreamController.h"
+#include "network/Manager/call/DeviceSession.h"
 #include "network/Manager/call/DeviceText.h"
 #include "network/Manager/files/FileManagerRequest.h"
 #include "network/Manager/files/NetworkFileManager.h"
+#include "utils/StringExtended.h"
 
 using namespace filemanager;
 
@@ -58,6 +62,57 @@ void NetworkFileManager::doMoveNotebookWithNid(const std::optional<QJsonArray> &
   // No "cmd" here, so the ordinary 40 s time-out applies.
   DeviceCall::start(note("move", DeviceParams().set("nid", noteIds(nids)).set("to_area", toArea)),
                     DeviceCall::replyData, std::move(done));
+}
+
+namespace {
+
+// The current session's device address, or nothing before sign-in.
+std::optional<QString> noteBaseUrl() {
+  const auto record = DRVGlobalInfo::getGlobalUserInfo();
+  if (!record || !record->baseUrl() || record->baseUrl()->isEmpty()) return std::nullopt;
+  return *record->baseUrl();
+}
+
+}  // namespace
+
+void NetworkFileManager::doFetcherNotebookContentWithNid(const QString &nid, NoteContentCompletion done) {
+  const std::optional<QString> base = noteBaseUrl();
+  if (!base) {
+    if (done) done(std::nullopt, std::nullopt);
+    return;
+  }
+  const QString url = *base + kNotePath + QStringLiteral("/content?session=") +
+                      StringExtended::urlencode(DeviceSession::sessionFor(*base).value_or(QString())) +
+                      QStringLiteral("&nid=") + StringExtended::urlencode(nid);
+  NetworkStreamController::initURLForSmallDownloadSession()->startSmallDownloadData(
+      url, nullptr,
+      [done = std::move(done)](std::optional<QByteArray> text, std::optional<TransportError> error) {
+        if (done) done(std::move(text), std::move(error));
+      });
+}
+
+void NetworkFileManager::doSaveNotebookWithText(const QByteArray &text, qint64 area,
+                                                const std::optional<QString> &nid, DataCompletion done) {
+  const std::optional<QString> base = noteBaseUrl();
+  if (!base) {
+    if (done) done(std::nullopt, std::nullopt);
+    return;
+  }
+  QJsonObject fields{{QStringLiteral("name"), QStringLiteral("note.txt")}, {QStringLiteral("area"), area}};
+  if (const std::optional<QString> session = DeviceSession::sessionFor(*base))
+    fields.insert(QStringLiteral("session"), *session);
+  if (nid) fields.insert(QStringLiteral("nid"), *nid);
+  const QString url = *base + kNotePath + (nid ? QStringLiteral("/update") : QStringLiteral("/create"));
+  // The reply is read by the same rules as every device reply of this manager.
+  const DeviceRequest rules = note(nid ? "update" : "create", DeviceParams());
+  NetworkStreamController::initHTTPSession()->startUploadData(
+      text, url, QStringLiteral("file"), fields, nullptr,
+      [rules, done = std::move(done)](std::optional<QJsonValue> reply, std::optional<TransportError> error) {
+        const DeviceCall::Outcome outcome = DeviceCall::decide(rules, reply, error);
+        if (!done) return;
+        if (!outcome.successReply) return done(std::nullopt, outcome.text);
+        done(DeviceCall::replyData(*outcome.successReply).value_or(QJsonValue()), outcome.text);
+      });
 }
 
 // ---- Fast folders -------------------------------------------------------------------

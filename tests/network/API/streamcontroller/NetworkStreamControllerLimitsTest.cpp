@@ -162,6 +162,47 @@ TEST_F(NetworkStreamControllerLimitsTest, SmallDownloadGoesToDiskAndIsReadBackOn
   }
 }
 
+// A small download into memory writes nothing to disk: a body within the
+// read-back limit comes back whole; a longer one fails with -1103, announced
+// by its length or noticed as it arrives, and is not read to its end.
+TEST_F(NetworkStreamControllerLimitsTest, SmallDownloadIntoMemoryKeepsTheBodyOnlyWithinTheLimit) {
+  using DataDone = testkit::Completion<std::optional<QByteArray>, std::optional<TransportError>>;
+  const QByteArray fill = "0123456789abcdef";
+  struct Case {
+    qint64 size;
+    bool announce;
+    bool fits;
+  };
+  for (const Case c : {Case{kLimit, true, true}, Case{kLimit, false, true}, Case{kLimit + 1, true, false},
+                       Case{kHugeBody, false, false}}) {
+    SCOPED_TRACE(c.size);
+    SCOPED_TRACE(c.announce);
+    StreamedReply reply = StreamedReply::repeated(QByteArray(), fill, c.size, c.announce);
+    reply.contentType = "text/plain";
+    const QString path = QStringLiteral("/drvapi/v1/app/note/content");
+    m_server.routeStreamed("GET", path, reply);
+    const qint64 before = m_server.streamedBytes();
+    DataDone done;
+    Ctrl::initURLForSmallDownloadSession()->startSmallDownloadData(
+        m_server.url(path).toString() + QStringLiteral("?nid=n1"), nullptr, done.callback());
+    ASSERT_TRUE(done.wait(kWaitMs));
+    if (c.fits) {
+      ASSERT_FALSE(done.arg<1>().has_value()) << done.arg<1>()->description.toStdString();
+      ASSERT_TRUE(done.arg<0>().has_value());
+      EXPECT_EQ(done.arg<0>()->size(), c.size);
+      EXPECT_EQ(done.arg<0>()->left(32), fill + fill);
+    } else {
+      EXPECT_FALSE(done.arg<0>().has_value());
+      ASSERT_TRUE(done.arg<1>().has_value());
+      EXPECT_EQ(done.arg<1>()->code, TransportError::kDataLengthExceedsMaximum);
+    }
+    EXPECT_LT(m_server.streamedBytes() - before, kBoundedSend) << "the body was read past the limit";
+    const auto sent = m_server.requests();
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_EQ(sent.last().query.value(QStringLiteral("action")), QStringLiteral("open"));
+  }
+}
+
 // A reply of more JSON values than the limit fails with -1103 after one pass
 // over its bytes, before anything is decoded; one at the limit arrives.
 // Texts count once whatever they hold (quotes, commas, brackets).

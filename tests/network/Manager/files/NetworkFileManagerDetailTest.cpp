@@ -237,4 +237,88 @@ TEST_F(NetworkFileManagerDetailTest, BlockingPhotoCallsRefuseTheMainThread) {
   EXPECT_EQ(device().requestCount(), 0);
 }
 
+// ---- Note text: the content by GET into memory, the saves as multipart ----------------
+
+using ContentDone = testkit::Completion<std::optional<QByteArray>, std::optional<TransportError>>;
+
+TEST_F(NetworkFileManagerDetailTest, NoteContentIsFetchedIntoMemoryWithTheEncodedNid) {
+  device().route("GET", "/drvapi/v1/app/note/content", Reply::text("第一行\nsecond", 200, "text/plain"));
+  ContentDone done;
+  m_manager.doFetcherNotebookContentWithNid(QStringLiteral("a b/../x&y"), done.callback());
+  ASSERT_TRUE(done.wait(10000));
+  ASSERT_FALSE(done.arg<1>().has_value());
+  EXPECT_EQ(done.arg<0>(), QByteArray("第一行\nsecond"));
+  const testkit::RecordedRequest sent = device().lastRequest();
+  EXPECT_EQ(sent.method, QByteArray("GET"));
+  EXPECT_EQ(sent.query.value("nid"), QStringLiteral("a b/../x&y"));
+  EXPECT_EQ(sent.query.value("session"), QString::fromUtf8(kSession));
+  EXPECT_EQ(sent.query.value("action"), QStringLiteral("open"));
+  // Every character of the nid that means something in a URL went encoded.
+  EXPECT_FALSE(sent.target.contains("../x")) << sent.target.constData();
+
+  device().route("GET", "/drvapi/v1/app/note/content", Reply::text("gone", 404));
+  ContentDone missing;
+  m_manager.doFetcherNotebookContentWithNid(QStringLiteral("n9"), missing.callback());
+  ASSERT_TRUE(missing.wait(10000));
+  EXPECT_FALSE(missing.arg<0>().has_value());
+  ASSERT_TRUE(missing.arg<1>().has_value());
+}
+
+TEST_F(NetworkFileManagerDetailTest, NoteSavesSendTheFieldsAndTheTextAsAFilePart) {
+  struct Case {
+    const char *name;
+    std::optional<QString> nid;
+    qint64 area;
+    const char *path;
+    const char *reply;
+    const char *result;  // nullptr: no result
+  };
+  const Case cases[] = {
+      {"create", std::nullopt, 4, "/drvapi/v1/app/note/create", R"({"result":true,"data":{"nid":"n5"}})",
+       R"({"nid":"n5"})"},
+      {"update", QStringLiteral("n5"), 0, "/drvapi/v1/app/note/update", R"({"result":true})", "null"},
+      {"refused", QStringLiteral("n5"), 0, "/drvapi/v1/app/note/update",
+       R"({"result":false,"error":{"code":-40004,"msg":"x"}})", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    device().clearRequests();
+    device().route("POST", c.path, Reply::json(QByteArray(c.reply)));
+    DeviceCapture got;
+    m_manager.doSaveNotebookWithText(QByteArray("标题\n正文"), c.area, c.nid, got.sink());
+    ASSERT_TRUE(got.wait());
+    EXPECT_EQ(got.result, c.result ? std::optional<QJsonValue>(json(c.result)) : std::nullopt);
+    ASSERT_EQ(device().requestCount(), 1);
+    const testkit::RecordedRequest sent = device().lastRequest();
+    EXPECT_EQ(sent.path, QString::fromUtf8(c.path));
+    QStringList names;
+    for (const testkit::MultipartPart &part : sent.parts) names << part.name;
+    names.sort();
+    EXPECT_EQ(names, c.nid ? QStringList({"area", "file", "name", "nid", "session"})
+                           : QStringList({"area", "file", "name", "session"}));
+    EXPECT_EQ(sent.part("area")->data, QByteArray::number(c.area));
+    EXPECT_EQ(sent.part("name")->data, QByteArray("note.txt"));
+    EXPECT_EQ(sent.part("session")->data, QByteArray(kSession));
+    if (c.nid) EXPECT_EQ(sent.part("nid")->data, c.nid->toUtf8());
+    const testkit::MultipartPart *file = sent.part("file");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->fileName, QStringLiteral("note.txt"));
+    EXPECT_EQ(file->contentType, QByteArray("file"));
+    EXPECT_EQ(file->data, QByteArray("标题\n正文"));
+  }
+}
+
+TEST_F(NetworkFileManagerDetailTest, NoteTextCallsWithoutASessionSendNothing) {
+  signOut();
+  ContentDone content;
+  m_manager.doFetcherNotebookContentWithNid(QStringLiteral("n1"), content.callback());
+  EXPECT_TRUE(content.wait(1000));
+  EXPECT_FALSE(content.arg<0>().has_value());
+  DeviceCapture save;
+  m_manager.doSaveNotebookWithText("x", 0, std::nullopt, save.sink());
+  EXPECT_EQ(save.calls, 1);
+  EXPECT_EQ(save.result, std::nullopt);
+  EXPECT_EQ(device().requestCount(), 0);
+}
+
 }  // namespace
