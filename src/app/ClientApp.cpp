@@ -373,9 +373,11 @@ SessionServices ClientApp::sessionServices(HomeWindow *home) {
 void ClientApp::installKits(HomeChildFactory &children, const SessionServices &services) {
   HomeSpaceKit &spaces = HomeSpaceKit::install(children, services);
   TransferListKit::install(children, services);
-  SafeBoxKit::install(children, services, spaces);
+  SafeBoxKit &safeBox = SafeBoxKit::install(children, services, spaces);
   GroupSpaceKit::install(children, services, spaces);
-  SettingsKit::install(children, services);
+  SettingsKit::Parts settings;
+  settings.safeBoxSheets = &safeBox.settingSheets();
+  SettingsKit::install(children, services, settings);
   NoteBookKit::install(children, services);
 }
 

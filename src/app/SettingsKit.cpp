@@ -1,9 +1,12 @@
 #include "app/SettingsKit.h"
 
 #include "app/CrashCatcher.h"
+#include "ui/model/settings/services/SambaMainViewModel.h"
+#include "ui/model/settings/services/WebDAVListViewModel.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/settings/DeviceSettingScreens.h"
 #include "ui/widgets/settings/EnergySettingScreens.h"
+#include "ui/widgets/settings/FileServiceScreens.h"
 #include "ui/widgets/settings/SettingLeftBar.h"
 #include "ui/widgets/settings/SettingScreens.h"
 #include "ui/widgets/settings/UserSettingScreens.h"
@@ -44,6 +47,11 @@ void SettingsKit::install(HomeChildFactory &factory, const SessionServices &serv
     return HomeChildEntry{
         new SettingUserListPage(users, std::make_unique<SettingUserListViewModel>(users), parent)};
   });
+  factory.setMaker(HomeChild::SafeSetting, [&kit](QWidget *parent) {
+    const FileServiceScreenServices files = kit.fileServices();
+    return HomeChildEntry{
+        new SettingSafePage(files, std::make_unique<SettingSafeViewModel>(files.model), parent)};
+  });
 }
 
 SettingsKit::SettingsKit(const SessionServices &services, Parts parts)
@@ -52,6 +60,7 @@ SettingsKit::SettingsKit(const SessionServices &services, Parts parts)
       m_device(services.system),
       m_energy(services.system),
       m_users(services.system, services.executor),
+      m_files(services.system, services.others),
       m_parts(parts) {
   if (!m_parts.folders) m_parts.folders = &m_folderDialog;
   if (!m_parts.cache) m_parts.cache = &m_cacheFiles;
@@ -95,4 +104,29 @@ EnergyServices SettingsKit::energyServices() {
 UserSettingsServices SettingsKit::userServices() {
   return {m_services.session, &m_users,          &m_members,           &m_userAccounts,
           m_services.dialogs, m_services.toasts, m_services.scheduler, m_userExits.get()};
+}
+
+FileServiceScreenServices SettingsKit::fileServices() {
+  return {
+      {m_services.session, m_parts.files ? m_parts.files : &m_files, m_services.toasts, m_services.scheduler},
+      m_services.dialogs,
+      m_parts.safeBoxSheets};
+}
+
+HomeChildEntry SettingsKit::makeSambaScreen(QWidget *parent) {
+  const FileServiceScreenServices files = fileServices();
+  auto model = std::make_unique<SambaMainViewModel>(files.model);
+  SambaMainViewModel *samba = model.get();
+  auto *page = new FileServiceListPage(files, std::move(model), parent);
+  samba->load();
+  return HomeChildEntry{page};
+}
+
+HomeChildEntry SettingsKit::makeWebDAVScreen(QWidget *parent) {
+  const FileServiceScreenServices files = fileServices();
+  auto model = std::make_unique<WebDAVListViewModel>(files.model);
+  WebDAVListViewModel *web = model.get();
+  auto *page = new FileServiceListPage(files, std::move(model), parent);
+  web->load();
+  return HomeChildEntry{page};
 }

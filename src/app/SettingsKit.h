@@ -7,7 +7,9 @@
 // per screen built so far: the section list ("SettingLeftBar"), the client
 // settings ("SettingDetail"), the transfer settings ("TransDetail"), the
 // device manager ("DeviceSetting"), the energy page ("EnergySetting"), the
-// version page ("VersionSetting") and the device users ("SettingUserListVC").
+// version page ("VersionSetting"), the device users ("SettingUserListVC") and
+// the security page ("安全设置"). makeSambaScreen and makeWebDAVScreen make
+// the Samba and WebDAV pages for the tools page's maker table.
 //
 // A later page adds its adapter as a member here, a maker line in install
 // and nothing else; see src/ui/model/settings/README.md.
@@ -22,9 +24,11 @@
 #include "ui/model/settings/device/DeviceExitFlows.h"
 #include "ui/model/settings/device/NetworkDeviceSettings.h"
 #include "ui/model/settings/energy/NetworkEnergyDevice.h"
+#include "ui/model/settings/services/NetworkFileServices.h"
 #include "ui/model/settings/users/NetworkUserSettings.h"
 #include "ui/model/share/NetworkShareService.h"
 #include "ui/widgets/settings/FileDialogFolderChooser.h"
+#include "ui/widgets/settings/FileServiceScreens.h"
 
 #include <memory>
 
@@ -33,12 +37,19 @@ class HomeChildFactory;
 // What the settings kit would otherwise make itself (tests give fakes); each
 // outlives the kit.
 struct SettingsKitParts {
-  IFolderChooser *folders = nullptr;  // null: the folder dialog
-  IClientCache *cache = nullptr;      // null: the client's own files
-  IDeviceAccount *account = nullptr;  // null: the account-server client
-  IUpgradeEvents *events = nullptr;   // null: the device's event stream
-  IEnergyDevice *energy = nullptr;    // null: the system manager
+  IFolderChooser *folders = nullptr;    // null: the folder dialog
+  IClientCache *cache = nullptr;        // null: the client's own files
+  IDeviceAccount *account = nullptr;    // null: the account-server client
+  IUpgradeEvents *events = nullptr;     // null: the device's event stream
+  IEnergyDevice *energy = nullptr;      // null: the system manager
+  IFileServiceDevice *files = nullptr;  // null: the system and others managers
+  // The safe box's sheets of the security page (SafeBoxKit's entry); null:
+  // its safe-box rows open nothing.
+  SafeBoxSettingSheets *safeBoxSheets = nullptr;
 };
+
+struct HomeChildEntry;
+class QWidget;
 
 class SettingsKit {
  public:
@@ -54,6 +65,12 @@ class SettingsKit {
   VersionServices versionServices();
   EnergyServices energyServices();
   UserSettingsServices userServices();
+  FileServiceScreenServices fileServices();
+  // The Samba and WebDAV pages (their service state is read each time the
+  // tools page shows them, through their view models' getSambaStat and
+  // getWebDAVStat).
+  HomeChildEntry makeSambaScreen(QWidget *parent);
+  HomeChildEntry makeWebDAVScreen(QWidget *parent);
   WindowRegistryCore *registry() const { return m_services.registry; }
 
  private:
@@ -67,6 +84,7 @@ class SettingsKit {
   NetworkDeviceUsers m_users;
   NetworkUserAccounts m_userAccounts;
   NetworkAccountUsers m_members;
+  NetworkFileServices m_files;
   Parts m_parts;
   std::unique_ptr<DeviceExitFlows> m_userExits;  // the deletions of the users page
 };
