@@ -9,7 +9,7 @@ packages=(
   qtkeychain-qt6-dev libsqlite3-dev libmbedtls-dev libqrencode-dev zbar-tools libnss3-tools libcpp-httplib-dev libcurl4-openssl-dev
   libmpv-dev ffmpeg
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  fonts-noto-cjk xvfb xauth
+  fonts-noto-cjk xvfb xauth xclip
   nginx-light aria2 qbittorrent-nox mktorrent gnome-keyring libsecret-tools dbus dbus-x11
   libssl-dev zlib1g-dev libbrotli-dev tzdata openssl curl python3 iproute2 util-linux
   nftables conntrack tinyproxy tcpdump socat openssh-server openssh-client

@@ -7,12 +7,17 @@
 #include "ui/widgets/settings/DeviceSettingScreens.h"
 #include "ui/widgets/settings/EnergySettingScreens.h"
 #include "ui/widgets/settings/FileServiceScreens.h"
+#include "ui/widgets/settings/SettingAppAndSysScreen.h"
+#include "ui/widgets/settings/SettingAppAndSysWindow.h"
 #include "ui/widgets/settings/SettingLeftBar.h"
 #include "ui/widgets/settings/SettingScreens.h"
 #include "ui/widgets/settings/UserSettingScreens.h"
 #include "ui/widgets/settings/VersionSettingScreens.h"
 
 #include <QCoreApplication>
+#include <QKeySequence>
+#include <QShortcut>
+#include <QVBoxLayout>
 
 void SettingsKit::install(HomeChildFactory &factory, const SessionServices &services, Parts parts) {
   SettingsKit &kit = factory.keep(std::make_unique<SettingsKit>(services, parts));
@@ -42,6 +47,13 @@ void SettingsKit::install(HomeChildFactory &factory, const SessionServices &serv
     return HomeChildEntry{new SettingVersionUpdatePage(std::make_unique<SettingVersionUpdateModel>(version),
                                                        version, kit.registry(), parent)};
   });
+  // The settings window's shortcut, on the home window.
+  if (auto *home = qobject_cast<QWidget *>(services.homeContainer.data()); home && home->window()) {
+    kit.m_shortcut = new QShortcut(settingsWindowKeys(), home->window());
+    kit.m_shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(kit.m_shortcut, &QShortcut::activated, kit.m_shortcut,
+                     [&kit] { kit.openSettingsWindow(); });
+  }
   factory.setMaker(HomeChild::UserSetting, [&kit](QWidget *parent) {
     const UserSettingsServices users = kit.userServices();
     return HomeChildEntry{
@@ -61,7 +73,9 @@ SettingsKit::SettingsKit(const SessionServices &services, Parts parts)
       m_energy(services.system),
       m_users(services.system, services.executor),
       m_files(services.system, services.others),
-      m_parts(parts) {
+      m_parts(parts),
+      m_safeBox(services.others),
+      m_safeBoxTransfers(services.safeBoxUploads, services.safeBoxDownloads, services.executor) {
   if (!m_parts.folders) m_parts.folders = &m_folderDialog;
   if (!m_parts.cache) m_parts.cache = &m_cacheFiles;
   if (!m_parts.account) m_parts.account = &m_account;
@@ -129,4 +143,34 @@ HomeChildEntry SettingsKit::makeWebDAVScreen(QWidget *parent) {
   auto *page = new FileServiceListPage(files, std::move(model), parent);
   web->load();
   return HomeChildEntry{page};
-}
+
+  SettingsKit::~SettingsKit() {
+    delete m_shortcut.data();
+  }
+
+  QKeySequence SettingsKit::settingsWindowKeys() {
+    return QKeySequence(Qt::CTRL | Qt::Key_Comma);
+  }
+
+  SettingAppAndSysServices SettingsKit::windowServices() {
+    return {m_services.session, m_services.settings,
+            m_parts.cache,      &m_clipboard,
+            m_services.dialogs, m_services.toasts,
+            &m_members,         &m_userAccounts,
+            m_userExits.get(),  {&m_safeBox, &m_safeBoxTransfers, m_services.dialogs, m_services.toasts}};
+  }
+
+  void SettingsKit::openSettingsWindow() {
+    if (!m_services.registry) return;
+    SettingAppAndSysWindow *window = SettingAppAndSysWindow::open(*m_services.registry);
+    if (!window) return;
+    auto *screen = window->contentArea()->findChild<SettingAppAndSysScreen *>();
+    if (!screen) {
+      screen = new SettingAppAndSysScreen(std::make_unique<SettingAppAndSysViewModel>(windowServices()),
+                                          m_services.registry, window->contentArea());
+      auto *layout = new QVBoxLayout(window->contentArea());
+      layout->setContentsMargins(0, 0, 0, 0);
+      layout->addWidget(screen);
+    }
+    screen->appear();
+  }

@@ -8,8 +8,10 @@
 // settings ("SettingDetail"), the transfer settings ("TransDetail"), the
 // device manager ("DeviceSetting"), the energy page ("EnergySetting"), the
 // version page ("VersionSetting"), the device users ("SettingUserListVC") and
-// the security page ("安全设置"). makeSambaScreen and makeWebDAVScreen make
-// the Samba and WebDAV pages for the tools page's maker table.
+// the security page ("安全设置"); and the home window's shortcut Ctrl+, that
+// opens the separate settings window (SettingAppAndSysWindow) or brings it
+// forward. makeSambaScreen and makeWebDAVScreen make the Samba and WebDAV
+// pages for the tools page's maker table.
 //
 // A later page adds its adapter as a member here, a maker line in install
 // and nothing else; see src/ui/model/settings/README.md.
@@ -20,19 +22,26 @@
 
 #include "app/ClientCacheFiles.h"
 #include "app/SessionServices.h"
+#include "ui/model/safebox/NetworkSafeBoxServices.h"
 #include "ui/model/settings/SettingsPorts.h"
 #include "ui/model/settings/device/DeviceExitFlows.h"
 #include "ui/model/settings/device/NetworkDeviceSettings.h"
 #include "ui/model/settings/energy/NetworkEnergyDevice.h"
 #include "ui/model/settings/services/NetworkFileServices.h"
 #include "ui/model/settings/users/NetworkUserSettings.h"
+#include "ui/model/settings/window/SettingAppAndSysViewModel.h"
 #include "ui/model/share/NetworkShareService.h"
 #include "ui/widgets/settings/FileDialogFolderChooser.h"
 #include "ui/widgets/settings/FileServiceScreens.h"
+#include "ui/widgets/share/DesktopClipboard.h"
+
+#include <QKeySequence>
+#include <QPointer>
 
 #include <memory>
 
 class HomeChildFactory;
+class QShortcut;
 
 // What the settings kit would otherwise make itself (tests give fakes); each
 // outlives the kit.
@@ -58,6 +67,12 @@ class SettingsKit {
   static void install(HomeChildFactory &factory, const SessionServices &services, Parts parts = {});
 
   SettingsKit(const SessionServices &services, Parts parts);
+  ~SettingsKit();
+
+  // The keys of the shortcut (QKeySequence::Preferences has none on Linux).
+  static QKeySequence settingsWindowKeys();
+  // Opens the settings window over the home window, or brings it forward.
+  void openSettingsWindow();
 
   SettingTransServices transServices() const;
   SettingDetailServices detailServices() const;
@@ -71,6 +86,7 @@ class SettingsKit {
   // getWebDAVStat).
   HomeChildEntry makeSambaScreen(QWidget *parent);
   HomeChildEntry makeWebDAVScreen(QWidget *parent);
+  SettingAppAndSysServices windowServices();
   WindowRegistryCore *registry() const { return m_services.registry; }
 
  private:
@@ -86,5 +102,9 @@ class SettingsKit {
   NetworkAccountUsers m_members;
   NetworkFileServices m_files;
   Parts m_parts;
-  std::unique_ptr<DeviceExitFlows> m_userExits;  // the deletions of the users page
+  std::unique_ptr<DeviceExitFlows> m_userExits;  // the users page's and the settings window's exits
+  DesktopClipboard m_clipboard;
+  NetworkSafeBoxService m_safeBox;
+  NetworkSafeBoxTransfers m_safeBoxTransfers;
+  QPointer<QShortcut> m_shortcut;
 };

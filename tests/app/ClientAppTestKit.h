@@ -7,12 +7,20 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "fakes/DemoDeviceSignIn.h"
+#include "fakes/EventLoop.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/SessionSandbox.h"
+#include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
+#include "tools/DemoDeviceHarness.h"
+#include "ui/widgets/MainWindows.h"
+#include "ui/widgets/NotifyPanel.h"
 
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -88,3 +96,43 @@ inline ClientApp::Options sandboxOptions(const testkit::SessionSandbox &sandbox)
   options.secrets = std::make_shared<testkit::FakeSecretStore>();
   return options;
 }
+
+// Answers the newest visible sheet titled title with OK, waiting for it.
+// Call it under ASSERT_NO_FATAL_FAILURE.
+inline void answerSheet(const QString &title, int waitMs) {
+  NotifyPanel *sheet = nullptr;
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] {
+        for (QWidget *top : QApplication::allWidgets())
+          if (auto *panel = qobject_cast<NotifyPanel *>(top);
+              panel && panel->isVisible() && panel->titleLabel->text() == title)
+            sheet = panel;
+        return sheet != nullptr;
+      },
+      waitMs))
+      << title.toStdString();
+  sheet->okAction();
+}
+
+// The device list's window is shown.
+inline bool deviceListShown() {
+  for (QWidget *top : QApplication::topLevelWidgets())
+    if (top->objectName() == QLatin1String("NotBindMainController") && top->isVisible()) return true;
+  return false;
+}
+
+// A client with its home window on the demo device: the sandbox, the
+// device, the account server's stand-in (signInForHome routes it) and the
+// client the test makes.
+class DemoHomeFixture : public ::testing::Test {
+ protected:
+  ~DemoHomeFixture() override {
+    DRVNetworkManager::resetForTesting();
+    DRVUserDefault::setStoreFile(QString());
+  }
+  testkit::SessionSandbox m_sandbox;
+  demotest::DemoDeviceHarness m_demo;
+  testkit::FakeHttpServer m_center;
+  std::unique_ptr<ClientApp> m_client;
+  QPointer<HomeWindow> m_home;
+};

@@ -38,28 +38,6 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-// Answers the newest visible sheet with OK.
-void answerSheet(const QString &title) {
-  NotifyPanel *sheet = nullptr;
-  ASSERT_TRUE(testkit::waitUntil(
-      [&] {
-        for (QWidget *top : QApplication::allWidgets())
-          if (auto *panel = qobject_cast<NotifyPanel *>(top);
-              panel && panel->isVisible() && panel->titleLabel->text() == title)
-            sheet = panel;
-        return sheet != nullptr;
-      },
-      kWaitMs))
-      << title.toStdString();
-  sheet->okAction();
-}
-
-bool deviceListShown() {
-  for (QWidget *top : QApplication::topLevelWidgets())
-    if (top->objectName() == QLatin1String("NotBindMainController") && top->isVisible()) return true;
-  return false;
-}
-
 int restarts(demo::DemoDevice &device) {
   int count = 0;
   for (const demo::DemoRequest &r : device.requests())
@@ -131,8 +109,8 @@ TEST_F(DeviceSettingsDemoTest, LiveFiguresThenARestartEndsAtTheDeviceList) {
 
   m_demo.device().clearRequests();
   QTest::mouseClick(page->detailView()->restartBtn, Qt::LeftButton);
-  ASSERT_NO_FATAL_FAILURE(answerSheet(QStringLiteral("确认重新启动设备？")));
-  ASSERT_NO_FATAL_FAILURE(answerSheet(QStringLiteral("恭喜重启成功")));
+  ASSERT_NO_FATAL_FAILURE(answerSheet(QStringLiteral("确认重新启动设备？"), kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(answerSheet(QStringLiteral("恭喜重启成功"), kWaitMs));
   ASSERT_TRUE(testkit::waitUntil(deviceListShown, kWaitMs));
   EXPECT_TRUE(!m_home || !m_home->isVisible()) << "the home window closed";
   EXPECT_EQ(restarts(m_demo.device()), 1);
@@ -159,7 +137,7 @@ TEST_F(DeviceSettingsDemoTest, AFirmwareUpgradeFollowsTheEventsToOneRestart) {
 
   m_demo.device().clearRequests();
   QTest::mouseClick(detail->updateBtn, Qt::LeftButton);
-  ASSERT_NO_FATAL_FAILURE(answerSheet(QStringLiteral("版本有更新")));
+  ASSERT_NO_FATAL_FAILURE(answerSheet(QStringLiteral("版本有更新"), kWaitMs));
   ASSERT_TRUE(testkit::waitUntil(
       [&] { return page->viewModel().upgrade().state() == FirmwareUpgrade::State::Listening; }, kWaitMs));
   auto event = [](const char *status, int percent) {

@@ -33,31 +33,14 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-class UserSettingsDemoTest : public ::testing::Test {
- protected:
-  UserSettingsDemoTest() {
-    m_center.routePrefix("*", QStringLiteral("/api/"),
-                         testkit::Reply::json(QByteArray(R"({"result":true,"data":{}})")));
-    DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), m_center.baseUrl());
-  }
-  ~UserSettingsDemoTest() override {
-    DRVNetworkManager::resetForTesting();
-    DRVUserDefault::setStoreFile(QString());
-  }
-  testkit::SessionSandbox m_sandbox;
-  demotest::DemoDeviceHarness m_demo;
-  testkit::FakeHttpServer m_center;
-  std::unique_ptr<ClientApp> m_client;
-  QPointer<HomeWindow> m_home;
-};
+using UserSettingsDemoTest = DemoHomeFixture;
 
 TEST_F(UserSettingsDemoTest, LocalModeListsTheDeviceUsersAndAGrantAndABanReadBack) {
-  ASSERT_NO_FATAL_FAILURE(testkit::signInAsAdmin(m_demo.device().baseUrl(), kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(signInForHome(m_center, m_demo.device().baseUrl(), kWaitMs, 1));
   UserInfo record = *DRVGlobalInfo::getGlobalUserInfo();
-  record.setLoginMode(1);
   record.setUid(QStringLiteral("1000"));
   DRVGlobalInfo::setGlobalUserInfo(record);
-  auto protocol = DRVProtocolManager::createProtocolManager();
+  auto protocol = DRVProtocolManager::getProtocolManagerHandler();
   // The device's feature table, as the sign-in reads it.
   testkit::Completion<std::optional<QJsonValue>, QString> features;
   protocol->getSystemInfoWithURL(m_demo.device().baseUrl(), features.callback());

@@ -2,10 +2,15 @@
 // Recording fakes of the user pages' ports: every device and account-server
 // request is logged as one line ("perm grant rw u1 share", "remark Bo 1001")
 // and waits until the test answers it; the sheets fake records each sheet and
-// keeps the open input sheet, whose text the test types and whose OK it
-// presses.
+// keeps the open input sheet (the toolbar fakes' FakeInputSheet), whose text
+// the test types and whose OK it presses.
 
 #include "fakes/FakeHomePorts.h"
+#include "fakes/FakeScheduler.h"
+#include "fakes/FakeSessionPorts.h"
+#include "fakes/FakeSharePorts.h"
+#include "fakes/FakeToolbarPorts.h"
+#include "fakes/RecordingToasts.h"
 #include "ui/model/Dialogs.h"
 #include "ui/model/settings/users/UserSettingsPorts.h"
 
@@ -75,21 +80,11 @@ class FakeUserAccounts : public IUserAccounts {
   }
 };
 
-// An input sheet the test types into; it is a QObject, like the real one, so
-// toasts can be addressed to it.
-class FakeInputSheet : public QObject, public InputSheet {
- public:
-  QString text;
-  bool dismissed = false;
-  QString textValue() const override { return text; }
-  void dismiss() override { dismissed = true; }
-};
-
 class FakeSheets : public IDialogs {
  public:
   QStringList calls;
   std::deque<std::function<void(int)>> open;
-  std::unique_ptr<FakeInputSheet> sheet;
+  std::unique_ptr<kitfakes::FakeInputSheet> sheet;
   std::function<void(InputSheet &)> onOk;
 
   bool confirm(QObject *, const ConfirmRequest &r, std::function<void(int)> done) override {
@@ -100,7 +95,7 @@ class FakeSheets : public IDialogs {
   bool input(QObject *, const InputRequest &r, std::function<void(InputSheet &)> ok) override {
     calls
         << QStringLiteral("input %1 %2 placeholder:%3").arg(r.title, r.message, r.placeholder.value_or("-"));
-    sheet = std::make_unique<FakeInputSheet>();
+    sheet = std::make_unique<kitfakes::FakeInputSheet>();
     sheet->setObjectName(QStringLiteral("sheet"));
     onOk = std::move(ok);
     return true;
@@ -117,6 +112,33 @@ class FakeSheets : public IDialogs {
     open.pop_front();
     done(code);
   }
+};
+
+// The fakes every user page is built with, and the signed-in viewer: uid
+// "1000", device user name "me", serial "SN1", token "tok".
+class UserPagesFixture : public ::testing::Test {
+ protected:
+  UserPagesFixture() { signIn(1, 0); }
+  void signIn(int admin, int loginMode) {
+    UserInfo info;
+    info.setAdmin(admin);
+    info.setLoginMode(loginMode);
+    info.setUid(QStringLiteral("1000"));
+    info.setUserName(QStringLiteral("me"));
+    info.setSn(QStringLiteral("SN1"));
+    info.setAccess_token(QStringLiteral("tok"));
+    m_session.record = info;
+  }
+  UserSettingsServices services() {
+    return {&m_session, &m_device, &m_members, &m_account, &m_sheets, &m_toasts, &m_clock, nullptr};
+  }
+  sessionfakes::FakeSessionFacts m_session;
+  FakeDeviceUsers m_device;
+  sharefakes::FakeAccountUsers m_members;
+  FakeUserAccounts m_account;
+  FakeSheets m_sheets;
+  testkit::RecordingToasts m_toasts;
+  testkit::FakeScheduler m_clock;
 };
 
 }  // namespace userfakes

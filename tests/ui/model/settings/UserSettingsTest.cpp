@@ -47,33 +47,9 @@ QJsonObject guestReply(const char *guest) {
   return QJsonObject{{"result", true}, {"data", QJsonObject{{"guest", guest}}}};
 }
 
-class UserSettingsTest : public ::testing::Test {
+class UserSettingsTest : public userfakes::UserPagesFixture {
  protected:
-  UserSettingsTest() {
-    signIn(1, 0);
-    m_view.setObjectName(QStringLiteral("panel"));
-  }
-  // The viewer "1000" ("me" on the device), administrator or not, account or local mode.
-  void signIn(int admin, int loginMode) {
-    UserInfo info;
-    info.setAdmin(admin);
-    info.setLoginMode(loginMode);
-    info.setUid(QStringLiteral("1000"));
-    info.setUserName(QStringLiteral("me"));
-    info.setSn(QStringLiteral("SN1"));
-    info.setAccess_token(QStringLiteral("tok"));
-    m_session.record = info;
-  }
-  UserSettingsServices services() {
-    return {&m_session, &m_device, &m_members, &m_account, &m_sheets, &m_toasts, &m_clock, nullptr};
-  }
-  sessionfakes::FakeSessionFacts m_session;
-  userfakes::FakeDeviceUsers m_device;
-  sharefakes::FakeAccountUsers m_members;
-  userfakes::FakeUserAccounts m_account;
-  userfakes::FakeSheets m_sheets;
-  testkit::RecordingToasts m_toasts;
-  testkit::FakeScheduler m_clock;
+  UserSettingsTest() { m_view.setObjectName(QStringLiteral("panel")); }
   QObject m_view;
 };
 

@@ -43,36 +43,17 @@ QJsonObject perms(const QString &name, const char *share, const char *usb, bool 
                   QJsonObject{{"username", name}, {"perm_name", "private"}, {"has_perm", privateSpace}}}}};
 }
 
-class UserWidgetsTest : public ::testing::Test {
+class UserWidgetsTest : public userfakes::UserPagesFixture {
  protected:
   UserWidgetsTest() {
-    signIn(1);
     m_session.features = {38};
     m_window.resize(900, 640);
   }
-  void signIn(int admin) {
-    UserInfo info;
-    info.setAdmin(admin);
-    info.setUid(QStringLiteral("1000"));
-    info.setUserName(QStringLiteral("1000"));
-    info.setSn(QStringLiteral("SN1"));
-    info.setAccess_token(QStringLiteral("tok"));
-    m_session.record = info;
-  }
-  UserSettingsServices services() {
-    return {&m_session, &m_device, &m_members, &m_account, &m_sheets, &m_toasts, &m_clock, nullptr};
-  }
+  void signIn(int admin) { UserPagesFixture::signIn(admin, 0); }
   QList<Users> members() {
     return {user("1000", "张三", true), user("1001", "王小明", false, "小明"), user("1002", "李华"),
             user("1003", "", false)};
   }
-  sessionfakes::FakeSessionFacts m_session;
-  userfakes::FakeDeviceUsers m_device;
-  sharefakes::FakeAccountUsers m_members;
-  userfakes::FakeUserAccounts m_account;
-  userfakes::FakeSheets m_sheets;
-  testkit::RecordingToasts m_toasts;
-  testkit::FakeScheduler m_clock;
   QWidget m_window;
 };
 
