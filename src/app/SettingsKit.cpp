@@ -143,34 +143,35 @@ HomeChildEntry SettingsKit::makeWebDAVScreen(QWidget *parent) {
   auto *page = new FileServiceListPage(files, std::move(model), parent);
   web->load();
   return HomeChildEntry{page};
+}
 
-  SettingsKit::~SettingsKit() {
-    delete m_shortcut.data();
-  }
+SettingsKit::~SettingsKit() {
+  delete m_shortcut.data();
+}
 
-  QKeySequence SettingsKit::settingsWindowKeys() {
-    return QKeySequence(Qt::CTRL | Qt::Key_Comma);
-  }
+QKeySequence SettingsKit::settingsWindowKeys() {
+  return QKeySequence(Qt::CTRL | Qt::Key_Comma);
+}
 
-  SettingAppAndSysServices SettingsKit::windowServices() {
-    return {m_services.session, m_services.settings,
-            m_parts.cache,      &m_clipboard,
-            m_services.dialogs, m_services.toasts,
-            &m_members,         &m_userAccounts,
-            m_userExits.get(),  {&m_safeBox, &m_safeBoxTransfers, m_services.dialogs, m_services.toasts}};
-  }
+SettingAppAndSysServices SettingsKit::windowServices() {
+  return {m_services.session, m_services.settings,
+          m_parts.cache,      &m_clipboard,
+          m_services.dialogs, m_services.toasts,
+          &m_members,         &m_userAccounts,
+          m_userExits.get(),  {&m_safeBox, &m_safeBoxTransfers, m_services.dialogs, m_services.toasts}};
+}
 
-  void SettingsKit::openSettingsWindow() {
-    if (!m_services.registry) return;
-    SettingAppAndSysWindow *window = SettingAppAndSysWindow::open(*m_services.registry);
-    if (!window) return;
-    auto *screen = window->contentArea()->findChild<SettingAppAndSysScreen *>();
-    if (!screen) {
-      screen = new SettingAppAndSysScreen(std::make_unique<SettingAppAndSysViewModel>(windowServices()),
-                                          m_services.registry, window->contentArea());
-      auto *layout = new QVBoxLayout(window->contentArea());
-      layout->setContentsMargins(0, 0, 0, 0);
-      layout->addWidget(screen);
-    }
-    screen->appear();
+void SettingsKit::openSettingsWindow() {
+  if (!m_services.registry) return;
+  SettingAppAndSysWindow *window = SettingAppAndSysWindow::open(*m_services.registry);
+  if (!window) return;
+  auto *screen = window->contentArea()->findChild<SettingAppAndSysScreen *>();
+  if (!screen) {
+    screen = new SettingAppAndSysScreen(std::make_unique<SettingAppAndSysViewModel>(windowServices()),
+                                        m_services.registry, window->contentArea());
+    auto *layout = new QVBoxLayout(window->contentArea());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(screen);
   }
+  screen->appear();
+}
