@@ -19,7 +19,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-void SettingsKit::install(HomeChildFactory &factory, const SessionServices &services, Parts parts) {
+SettingsKit &SettingsKit::install(HomeChildFactory &factory, const SessionServices &services, Parts parts) {
   SettingsKit &kit = factory.keep(std::make_unique<SettingsKit>(services, parts));
   factory.setMaker(HomeChild::SettingLeftBar, &SettingLeftBar::make);
   factory.setMaker(HomeChild::SettingDetail, [&kit](QWidget *parent) {
@@ -64,6 +64,7 @@ void SettingsKit::install(HomeChildFactory &factory, const SessionServices &serv
     return HomeChildEntry{
         new SettingSafePage(files, std::make_unique<SettingSafeViewModel>(files.model), parent)};
   });
+  return kit;
 }
 
 SettingsKit::SettingsKit(const SessionServices &services, Parts parts)
@@ -127,22 +128,26 @@ FileServiceScreenServices SettingsKit::fileServices() {
       m_parts.safeBoxSheets};
 }
 
-HomeChildEntry SettingsKit::makeSambaScreen(QWidget *parent) {
+AppToolScreen SettingsKit::makeSambaScreen(QWidget *parent) {
   const FileServiceScreenServices files = fileServices();
   auto model = std::make_unique<SambaMainViewModel>(files.model);
-  SambaMainViewModel *samba = model.get();
+  QPointer<SambaMainViewModel> samba = model.get();
   auto *page = new FileServiceListPage(files, std::move(model), parent);
   samba->load();
-  return HomeChildEntry{page};
+  return AppToolScreen{page, [samba] {
+                         if (samba) samba->getSambaStat();
+                       }};
 }
 
-HomeChildEntry SettingsKit::makeWebDAVScreen(QWidget *parent) {
+AppToolScreen SettingsKit::makeWebDAVScreen(QWidget *parent) {
   const FileServiceScreenServices files = fileServices();
   auto model = std::make_unique<WebDAVListViewModel>(files.model);
-  WebDAVListViewModel *web = model.get();
+  QPointer<WebDAVListViewModel> web = model.get();
   auto *page = new FileServiceListPage(files, std::move(model), parent);
   web->load();
-  return HomeChildEntry{page};
+  return AppToolScreen{page, [web] {
+                         if (web) web->getWebDAVStat();
+                       }};
 }
 
 SettingsKit::~SettingsKit() {

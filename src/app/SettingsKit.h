@@ -11,7 +11,7 @@
 // the security page ("安全设置"); and the home window's shortcut Ctrl+, that
 // opens the separate settings window (SettingAppAndSysWindow) or brings it
 // forward. makeSambaScreen and makeWebDAVScreen make the Samba and WebDAV
-// pages for the tools page's maker table.
+// pages for the apps page's tools.
 //
 // A later page adds its adapter as a member here, a maker line in install
 // and nothing else; see src/ui/model/settings/README.md.
@@ -31,6 +31,7 @@
 #include "ui/model/settings/users/NetworkUserSettings.h"
 #include "ui/model/settings/window/SettingAppAndSysViewModel.h"
 #include "ui/model/share/NetworkShareService.h"
+#include "ui/widgets/apps/AppListTipsScreen.h"
 #include "ui/widgets/settings/FileDialogFolderChooser.h"
 #include "ui/widgets/settings/FileServiceScreens.h"
 #include "ui/widgets/share/DesktopClipboard.h"
@@ -57,14 +58,14 @@ struct SettingsKitParts {
   SafeBoxSettingSheets *safeBoxSheets = nullptr;
 };
 
-struct HomeChildEntry;
 class QWidget;
 
 class SettingsKit {
  public:
   using Parts = SettingsKitParts;
 
-  static void install(HomeChildFactory &factory, const SessionServices &services, Parts parts = {});
+  // Answers the kit (the apps page takes its Samba and WebDAV tools from it).
+  static SettingsKit &install(HomeChildFactory &factory, const SessionServices &services, Parts parts = {});
 
   SettingsKit(const SessionServices &services, Parts parts);
   ~SettingsKit();
@@ -81,11 +82,11 @@ class SettingsKit {
   EnergyServices energyServices();
   UserSettingsServices userServices();
   FileServiceScreenServices fileServices();
-  // The Samba and WebDAV pages (their service state is read each time the
-  // tools page shows them, through their view models' getSambaStat and
+  // The Samba and WebDAV pages as tools of the apps page: each reads its
+  // service state again whenever its tab is selected (getSambaStat,
   // getWebDAVStat).
-  HomeChildEntry makeSambaScreen(QWidget *parent);
-  HomeChildEntry makeWebDAVScreen(QWidget *parent);
+  AppToolScreen makeSambaScreen(QWidget *parent);
+  AppToolScreen makeWebDAVScreen(QWidget *parent);
   SettingAppAndSysServices windowServices();
   WindowRegistryCore *registry() const { return m_services.registry; }
 

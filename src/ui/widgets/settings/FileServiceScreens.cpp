@@ -11,14 +11,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
 
-const QString kPageBackground = QStringLiteral("background: rgb(245,246,247);");
 const QString kPrimary = QStringLiteral(
     "QPushButton { background: rgb(230,37,20); color: white; border: 1px solid rgb(204,204,204); "
     "border-radius: 4px; padding: 4px 18px; }");
@@ -167,110 +165,21 @@ QWidget *SettingSafePage::rowFor(const SettingListModel &record) {
   return cell;
 }
 
-// ---- Service rows --------------------------------------------------------------------------------
-
-SambaMainListView::SambaMainListView(QWidget *parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("SambaMainListView"));
-  auto *outer = new QVBoxLayout(this);
-  outer->setContentsMargins(20, 0, 20, 0);
-  outer->setSpacing(0);
-  topView = new QWidget(this);
-  topView->setFixedHeight(4);
-  topView->setStyleSheet(QStringLiteral("background: white;"));
-  backView = new QWidget(this);
-  backView->setAttribute(Qt::WA_StyledBackground);
-  backView->setStyleSheet(QStringLiteral("background: white; border-radius: 4px;"));
-  bottomView = new QWidget(this);
-  bottomView->setFixedHeight(4);
-  bottomView->setStyleSheet(QStringLiteral("background: white;"));
-  topView->setAttribute(Qt::WA_StyledBackground);
-  bottomView->setAttribute(Qt::WA_StyledBackground);
-  outer->addWidget(topView);
-  outer->addWidget(backView);
-  outer->addWidget(bottomView);
-
-  auto *row = new QHBoxLayout(backView);
-  row->setContentsMargins(16, 10, 16, 10);
-  auto *texts = new QVBoxLayout;
-  texts->setSpacing(2);
-  titleLabel = label(QString(), 13, QStringLiteral("color: rgb(51,51,51);"), backView);
-  descLabel = label(QString(), 11, QStringLiteral("color: rgb(153,153,153);"), backView);
-  descLabel->setWordWrap(true);
-  texts->addWidget(titleLabel);
-  texts->addWidget(descLabel);
-  row->addLayout(texts, 1);
-  detailLabel = label(QString(), 12, QStringLiteral("color: rgb(102,102,102);"), backView);
-  row->addWidget(detailLabel);
-  statSwitch = new QPushButton(backView);
-  statSwitch->setObjectName(QStringLiteral("statSwitch"));
-  statSwitch->setFlat(true);
-  statSwitch->setCursor(Qt::PointingHandCursor);
-  statSwitch->setIconSize(settingsui::kSwitchSize);
-  statSwitch->setFixedSize(settingsui::kSwitchSize + QSize(4, 4));
-  statSwitch->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-  row->addWidget(statSwitch);
-  rowImage = label(QStringLiteral("›"), 18, QStringLiteral("color: rgb(153,153,153);"), backView);
-  row->addWidget(rowImage);
-  connect(statSwitch, &QPushButton::clicked, this, [this] {
-    if (tapSwitchBlock) tapSwitchBlock();
-  });
-}
-
-void SambaMainListView::setRow(const SambaListModel &row, SambaRowGrouping grouping) {
-  m_row = row;
-  auto *outer = static_cast<QVBoxLayout *>(layout());
-  outer->setContentsMargins(20, grouping.beginsGroup ? 10 : 0, 20, 0);
-  topView->setVisible(!grouping.beginsGroup);
-  bottomView->setVisible(!grouping.endsGroup);
-  titleLabel->setText(row.title);
-  descLabel->setText(row.detail);
-  descLabel->setVisible(!row.detail.isEmpty());
-  detailLabel->setText(row.rightT);
-  statSwitch->setVisible(row.isSwitch);
-  statSwitch->setIcon(QIcon(settingsui::image(
-      row.switchStatus ? QStringLiteral("icon_switch_on") : QStringLiteral("icon_switch_off"),
-      settingsui::kSwitchSize)));
-  rowImage->setVisible(!row.isSwitch && row.isRow);
-  setCursor(row.isRow ? Qt::PointingHandCursor : Qt::ArrowCursor);
-}
-
-void SambaMainListView::mousePressEvent(QMouseEvent *event) {
-  QWidget::mousePressEvent(event);
-  if (event->button() == Qt::LeftButton && tapCellBlock) tapCellBlock();
-}
-
-SambaMainBottomView::SambaMainBottomView(QWidget *parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("SambaMainBottomView"));
-  auto *outer = new QVBoxLayout(this);
-  outer->setContentsMargins(24, 16, 24, 16);
-  outer->setSpacing(6);
-  titleLabel = label(kTitle, 13, QStringLiteral("color: rgb(51,51,51);"), this);
-  detailLabel = label(QString(), 11, QStringLiteral("color: rgb(102,102,102);"), this);
-  userLabel = label(QString(), 11, QStringLiteral("color: rgb(102,102,102);"), this);
-  for (QLabel *l : {detailLabel, userLabel}) {
-    l->setWordWrap(true);
-    l->setTextFormat(Qt::PlainText);
-    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  }
-  outer->addWidget(titleLabel);
-  outer->addWidget(detailLabel);
-  outer->addWidget(userLabel);
-}
-
 // ---- Samba and WebDAV pages ----------------------------------------------------------------------
 
 FileServiceListPage::FileServiceListPage(const FileServiceScreenServices &services,
                                          std::unique_ptr<FileServicePageModel> model, QWidget *parent)
     : QWidget(parent), m_services(services), m_model(std::move(model)) {
-  setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(kPageBackground);
+  setObjectName(qobject_cast<SambaMainViewModel *>(m_model.get()) ? QStringLiteral("SambaMainVC")
+                                                                  : QStringLiteral("WebDAVListVC"));
   m_model->setView(this);
   auto *scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto *content = new QWidget;
+  content->setObjectName(QStringLiteral("serviceRows"));
   content->setAttribute(Qt::WA_StyledBackground);
-  content->setStyleSheet(kPageBackground);
+  content->setStyleSheet(QStringLiteral("#serviceRows { background: rgb(245,246,247); }"));
   auto *list = new QVBoxLayout(content);
   list->setContentsMargins(0, 0, 0, 10);
   list->setSpacing(0);
@@ -303,11 +212,16 @@ void FileServiceListPage::refresh() {
   for (int i = 0; i < m_rows.size() && i < rows.size(); ++i) {
     const auto grouping = samba ? SambaListViewModel::sambaGrouping(rows[i].item)
                                 : SambaListViewModel::webDAVGrouping(rows[i].webItem);
-    m_rows[i]->setRow(rows[i], grouping);
+    ServiceRowLook look;
+    static_cast<ServiceRow &>(look) = {rows[i].title,    rows[i].detail,       rows[i].rightT,
+                                       rows[i].isSwitch, rows[i].switchStatus, rows[i].isRow};
+    look.beginsGroup = grouping.beginsGroup;
+    look.endsGroup = grouping.endsGroup;
+    m_rows[i]->setLook(look);
   }
-  m_bottom->detailLabel->setText(m_model->helpDetail());
-  m_bottom->userLabel->setText(m_model->helpUser());
-  m_bottom->userLabel->setVisible(!m_model->helpUser().isEmpty());
+  m_bottom->detailLabel()->setText(m_model->helpDetail());
+  m_bottom->userLabel()->setText(m_model->helpUser());
+  m_bottom->userLabel()->setVisible(!m_model->helpUser().isEmpty());
 }
 
 // ---- Folder choice -------------------------------------------------------------------------------

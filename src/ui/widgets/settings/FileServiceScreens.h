@@ -8,12 +8,10 @@
 //                          button each; the LAN row opens the sheet above,
 //                          the safe-box rows the safe box's own sheets
 //                          (SafeBoxSettingSheets, the one entry).
-// SambaMainListView        one row of the Samba and WebDAV pages: a card
-//                          with title, description, right-hand text, and a
-//                          switch or an arrow; cards of a group join.
-// SambaMainBottomView      the help block under those lists.
 // FileServiceListPage      the Samba page (SambaMainViewModel) or the WebDAV
-//                          page (WebDAVListViewModel) over those rows.
+//                          page (WebDAVListViewModel) over the service rows
+//                          and help block of the apps area
+//                          (SambaMainListView, SambaMainBottomView).
 // SambaPathSettingListView one row of the folder choice: title and check box.
 // SambaPathSettingWindow   the folder choice (SambaPathSettingViewModel).
 //
@@ -28,6 +26,7 @@
 #include "ui/model/settings/services/SafeLANSettingModel.h"
 #include "ui/model/settings/services/SambaPathSettingModel.h"
 #include "ui/model/settings/services/SettingSafeViewModel.h"
+#include "ui/widgets/apps/SambaMainListView.h"
 #include "ui/widgets/settings/SettingPage.h"
 
 #include <QDialog>
@@ -88,36 +87,6 @@ class SettingSafePage : public SettingPage {
   FileServiceScreenServices m_services;
   std::unique_ptr<SettingSafeViewModel> m_model;
   int m_nextRow = 0;
-};
-
-class SambaMainListView : public QWidget {
-  Q_OBJECT
- public:
-  explicit SambaMainListView(QWidget *parent = nullptr);
-  // Fills the row; grouping places it in its card.
-  void setRow(const SambaListModel &row, SambaRowGrouping grouping);
-  const SambaListModel &row() const { return m_row; }
-
-  std::function<void()> tapSwitchBlock;
-  std::function<void()> tapCellBlock;
-
-  QLabel *titleLabel, *descLabel, *detailLabel, *rowImage;
-  QPushButton *statSwitch;
-  QWidget *backView, *topView, *bottomView;
-
- protected:
-  void mousePressEvent(class QMouseEvent *event) override;
-
- private:
-  SambaListModel m_row;
-};
-
-class SambaMainBottomView : public QWidget {
-  Q_OBJECT
- public:
-  static inline const QString kTitle = QStringLiteral("使用说明");
-  explicit SambaMainBottomView(QWidget *parent = nullptr);
-  QLabel *titleLabel, *detailLabel, *userLabel;
 };
 
 class FileServiceListPage : public QWidget {

@@ -114,15 +114,15 @@ TEST_F(FileServiceWidgetsTest, SambaPageWithGuestOffAndOnAndTheFolderChoice) {
   FileServiceListPage *page = sambaPage(R"({"guest":"no"})");
   ASSERT_NE(page->rowView(6 - 1), nullptr);
   EXPECT_EQ(page->rowView(6), nullptr) << "the last row is the help block";
-  EXPECT_FALSE(page->rowView(0)->statSwitch->isHidden());
-  EXPECT_TRUE(page->rowView(3)->statSwitch->isHidden());
-  EXPECT_TRUE(page->rowView(3)->rowImage->isHidden());
-  EXPECT_EQ(page->rowView(3)->detailLabel->text(), "家庭账号");
-  EXPECT_TRUE(page->bottomView()->userLabel->text().contains("smb://192.168.1.20"));
+  EXPECT_FALSE(page->rowView(0)->statSwitch()->isHidden());
+  EXPECT_TRUE(page->rowView(3)->statSwitch()->isHidden());
+  EXPECT_TRUE(page->rowView(3)->rowImage()->isHidden());
+  EXPECT_EQ(page->rowView(3)->detailLabel()->text(), "家庭账号");
+  EXPECT_TRUE(page->bottomView()->userLabel()->text().contains("smb://192.168.1.20"));
   shoot(page, QStringLiteral("SambaMainVC_guest_off"));
 
   // Guest access switched on: asked, then read back.
-  QTest::mouseClick(page->rowView(1)->statSwitch, Qt::LeftButton);
+  QTest::mouseClick(page->rowView(1)->statSwitch(), Qt::LeftButton);
   EXPECT_EQ(m_device.calls.mid(4), QStringList{"guest 1"});
   m_device.guests.answer(okJson("{}"));
   m_device.guests.answer(okJson(R"({"guest":"yes"})"));
@@ -155,9 +155,9 @@ TEST_F(FileServiceWidgetsTest, WebDAVPageShowsItsHelpAndTheLocalModeNotice) {
   web->load();
   m_device.accounts.answer(okJson(R"({"alisname":"alice"})"));
   m_device.stats.answer(okJson(R"({"stat":"on"})"));
-  EXPECT_TRUE(page->bottomView()->detailLabel->text().contains("http://192.168.1.20:5005"));
-  EXPECT_TRUE(page->bottomView()->userLabel->isHidden());
-  EXPECT_TRUE(page->rowView(1)->statSwitch->isHidden());
+  EXPECT_TRUE(page->bottomView()->detailLabel()->text().contains("http://192.168.1.20:5005"));
+  EXPECT_TRUE(page->bottomView()->userLabel()->isHidden());
+  EXPECT_TRUE(page->rowView(1)->statSwitch()->isHidden());
   shoot(page, QStringLiteral("WebDAVListVC"));
   QTest::mouseClick(page->rowView(3), Qt::LeftButton);
   EXPECT_EQ(m_dialogs.calls,
