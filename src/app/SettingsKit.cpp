@@ -11,6 +11,7 @@
 #include "ui/widgets/settings/SettingAppAndSysWindow.h"
 #include "ui/widgets/settings/SettingLeftBar.h"
 #include "ui/widgets/settings/SettingScreens.h"
+#include "ui/widgets/settings/StorageSettingScreens.h"
 #include "ui/widgets/settings/UserSettingScreens.h"
 #include "ui/widgets/settings/VersionSettingScreens.h"
 
@@ -42,6 +43,11 @@ SettingsKit &SettingsKit::install(HomeChildFactory &factory, const SessionServic
     return HomeChildEntry{
         new EnergySettingPage(std::make_unique<EnergySettingViewModel>(kit.energyServices()), parent)};
   });
+  factory.setMaker(HomeChild::MemorySetting, [&kit](QWidget *parent) {
+    const StorageServices storage = kit.storageServices();
+    return HomeChildEntry{
+        new QZMemorySettingPage(std::make_unique<QZMemorySettingViewModel>(storage), storage, parent)};
+  });
   factory.setMaker(HomeChild::VersionSetting, [&kit](QWidget *parent) {
     const VersionServices version = kit.versionServices();
     return HomeChildEntry{new SettingVersionUpdatePage(std::make_unique<SettingVersionUpdateModel>(version),
@@ -72,6 +78,7 @@ SettingsKit::SettingsKit(const SessionServices &services, Parts parts)
       m_cacheFiles(CrashCatcher::logFilePath()),
       m_device(services.system),
       m_energy(services.system),
+      m_storage(services.system),
       m_users(services.system, services.executor),
       m_files(services.system, services.others),
       m_parts(parts),
@@ -148,6 +155,14 @@ AppToolScreen SettingsKit::makeWebDAVScreen(QWidget *parent) {
   return AppToolScreen{page, [web] {
                          if (web) web->getWebDAVStat();
                        }};
+}
+
+StorageServices SettingsKit::storageServices() {
+  const QString host = m_services.settings->deploymentText(kRaidHelpHostKey, kRaidHelpHostDefault);
+  return {m_services.session,   &m_storage,
+          m_services.dialogs,   m_services.toasts,
+          m_services.scheduler, m_services.accountExits,
+          &m_browser,           host + QStringLiteral("/p7/help_raid.html")};
 }
 
 SettingsKit::~SettingsKit() {

@@ -7,11 +7,12 @@
 // per screen built so far: the section list ("SettingLeftBar"), the client
 // settings ("SettingDetail"), the transfer settings ("TransDetail"), the
 // device manager ("DeviceSetting"), the energy page ("EnergySetting"), the
-// version page ("VersionSetting"), the device users ("SettingUserListVC") and
-// the security page ("安全设置"); and the home window's shortcut Ctrl+, that
-// opens the separate settings window (SettingAppAndSysWindow) or brings it
-// forward. makeSambaScreen and makeWebDAVScreen make the Samba and WebDAV
-// pages for the apps page's tools.
+// storage page ("QZMemorySettingViewController"), the version page
+// ("VersionSetting"), the device users ("SettingUserListVC") and the security
+// page ("安全设置"); and the home window's shortcut Ctrl+, that opens the
+// separate settings window (SettingAppAndSysWindow) or brings it forward.
+// makeSambaScreen and makeWebDAVScreen make the Samba and WebDAV pages for the
+// apps page's tools.
 //
 // A later page adds its adapter as a member here, a maker line in install
 // and nothing else; see src/ui/model/settings/README.md.
@@ -28,6 +29,7 @@
 #include "ui/model/settings/device/NetworkDeviceSettings.h"
 #include "ui/model/settings/energy/NetworkEnergyDevice.h"
 #include "ui/model/settings/services/NetworkFileServices.h"
+#include "ui/model/settings/storage/NetworkStorageDevice.h"
 #include "ui/model/settings/users/NetworkUserSettings.h"
 #include "ui/model/settings/window/SettingAppAndSysViewModel.h"
 #include "ui/model/share/NetworkShareService.h"
@@ -35,6 +37,7 @@
 #include "ui/widgets/settings/FileDialogFolderChooser.h"
 #include "ui/widgets/settings/FileServiceScreens.h"
 #include "ui/widgets/share/DesktopClipboard.h"
+#include "ui/widgets/space/SpaceScreens.h"
 
 #include <QKeySequence>
 #include <QPointer>
@@ -80,6 +83,10 @@ class SettingsKit {
   DeviceManagerServices deviceServices();
   VersionServices versionServices();
   EnergyServices energyServices();
+  StorageServices storageServices();
+  // The deployment setting of the RAID help page's host.
+  static inline const QString kRaidHelpHostKey = QStringLiteral("raidHelpHost");
+  static inline const QString kRaidHelpHostDefault = QStringLiteral("https://docs.example.com");
   UserSettingsServices userServices();
   FileServiceScreenServices fileServices();
   // The Samba and WebDAV pages as tools of the apps page: each reads its
@@ -96,6 +103,8 @@ class SettingsKit {
   ClientCacheFiles m_cacheFiles;
   NetworkDeviceSystem m_device;
   NetworkEnergyDevice m_energy;
+  NetworkStorageDevice m_storage;
+  DesktopUrlOpener m_browser;
   NetworkDeviceAccount m_account;
   NetworkUpgradeEvents m_events;
   NetworkDeviceUsers m_users;

@@ -14,6 +14,7 @@
 #include "DemoSafeBox.h"
 #include "DemoShareLinks.h"
 #include "DemoShares.h"
+#include "DemoStorage.h"
 #include "DemoTaskList.h"
 #include "DemoUsbDisks.h"
 #include "DemoUserAdmin.h"
@@ -38,6 +39,7 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoApps>(context));
   families.push_back(std::make_unique<DemoEnergy>(context));
   families.push_back(std::make_unique<DemoFileServices>(context));
+  families.push_back(std::make_unique<DemoStorage>(context));
   return families;
 }
 
