@@ -375,8 +375,23 @@ UserAccountDetailPanel::UserAccountDetailPanel(UserSettingsServices services, co
   perm->addWidget(publicBtn, 0, 0);
   perm->addWidget(publicSelectBackView, 0, 1, Qt::AlignLeft);
   perm->addWidget(publicDetailLabel, 1, 0, 1, 3);
+  auto *usbAccess = new QWidget(permView);
+  usbAccess->setObjectName(QStringLiteral("usbAccessRow"));
+  auto *usbRadios = new QHBoxLayout(usbAccess);
+  usbRadios->setContentsMargins(0, 0, 0, 0);
+  allowAccessBtn = new QRadioButton(QStringLiteral("允许访问"), usbAccess);
+  allowAccessBtn->setObjectName(QStringLiteral("allowAccessBtn"));
+  denAccessBtn = new QRadioButton(QStringLiteral("禁止访问"), usbAccess);
+  denAccessBtn->setObjectName(QStringLiteral("denAccessBtn"));
+  // The pair follows the view model, which puts a refused change back.
+  allowAccessBtn->setAutoExclusive(false);
+  denAccessBtn->setAutoExclusive(false);
+  usbRadios->addWidget(allowAccessBtn);
+  usbRadios->addWidget(denAccessBtn);
+  usbRadios->addStretch(1);
   perm->addWidget(usbBtn, 2, 0);
   perm->addWidget(usbSelectBackView, 2, 1, Qt::AlignLeft);
+  perm->addWidget(usbAccess, 2, 2);
   perm->addWidget(usbDetailLabel, 3, 0, 1, 3);
   privateRow = new QWidget(permView);
   privateRow->setObjectName(QStringLiteral("privateRow"));
@@ -432,6 +447,8 @@ UserAccountDetailPanel::UserAccountDetailPanel(UserSettingsServices services, co
   using Space = UserAccountDetailModel::Space;
   connect(publicBtn, &QCheckBox::clicked, this, [this](bool on) { m_model->setAccess(Space::Share, on); });
   connect(usbBtn, &QCheckBox::clicked, this, [this](bool on) { m_model->setAccess(Space::UsbDisk, on); });
+  connect(allowAccessBtn, &QRadioButton::clicked, this, [this] { m_model->setAccess(Space::UsbDisk, true); });
+  connect(denAccessBtn, &QRadioButton::clicked, this, [this] { m_model->setAccess(Space::UsbDisk, false); });
   connect(privateAllowBtn, &QRadioButton::clicked, this,
           [this] { m_model->setAccess(Space::Private, true); });
   connect(privateDenAllowBtn, &QRadioButton::clicked, this,
@@ -473,6 +490,8 @@ void UserAccountDetailPanel::refresh() {
   usbPermLabel->setText(m.usbLevel().isEmpty() ? none : m.usbLevel());
   publicBtn->setChecked(m.publicAccess());
   usbBtn->setChecked(m.usbAccess());
+  allowAccessBtn->setChecked(m.usbAccess());
+  denAccessBtn->setChecked(!m.usbAccess());
   publicDetailLabel->setText(m.publicDetail());
   publicDetailLabel->setVisible(!m.publicDetail().isEmpty());
   usbDetailLabel->setText(m.usbDetail());
@@ -487,6 +506,8 @@ void UserAccountDetailPanel::refresh() {
   const bool editable = m.layout() == Layout::Admin;
   publicBtn->setEnabled(editable);
   usbBtn->setEnabled(editable);
+  allowAccessBtn->setEnabled(editable);
+  denAccessBtn->setEnabled(editable);
   privateAllowBtn->setEnabled(m.privateEnabled() && editable);
   privateDenAllowBtn->setEnabled(m.privateEnabled() && editable);
   publicSelectBackView->setEnabled(editable);
