@@ -1,5 +1,6 @@
 // The one list of the demo device's operation families: a new family adds its
 // file and one line here.
+#include "DemoApps.h"
 #include "DemoDeviceAdmin.h"
 #include "DemoEnergy.h"
 #include "DemoFamily.h"
@@ -33,6 +34,7 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoGroupSpaces>(context));
   families.push_back(std::make_unique<DemoUserAdmin>(context));
   families.push_back(std::make_unique<DemoDeviceAdmin>(context));
+  families.push_back(std::make_unique<DemoApps>(context));
   families.push_back(std::make_unique<DemoEnergy>(context));
   return families;
 }
