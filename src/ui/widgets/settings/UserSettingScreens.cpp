@@ -379,13 +379,15 @@ UserAccountDetailPanel::UserAccountDetailPanel(UserSettingsServices services, co
   usbAccess->setObjectName(QStringLiteral("usbAccessRow"));
   auto *usbRadios = new QHBoxLayout(usbAccess);
   usbRadios->setContentsMargins(0, 0, 0, 0);
-  allowAccessBtn = new QRadioButton(QStringLiteral("允许访问"), usbAccess);
-  allowAccessBtn->setObjectName(QStringLiteral("allowAccessBtn"));
-  denAccessBtn = new QRadioButton(QStringLiteral("禁止访问"), usbAccess);
-  denAccessBtn->setObjectName(QStringLiteral("denAccessBtn"));
-  // The pair follows the view model, which puts a refused change back.
-  allowAccessBtn->setAutoExclusive(false);
-  denAccessBtn->setAutoExclusive(false);
+  // An allow/deny pair follows the view model, which puts a refused change back.
+  const auto radio = [](QWidget *parent, const QString &name, bool allow) {
+    auto *btn = new QRadioButton(allow ? QStringLiteral("允许访问") : QStringLiteral("禁止访问"), parent);
+    btn->setObjectName(name);
+    btn->setAutoExclusive(false);
+    return btn;
+  };
+  allowAccessBtn = radio(usbAccess, QStringLiteral("allowAccessBtn"), true);
+  denAccessBtn = radio(usbAccess, QStringLiteral("denAccessBtn"), false);
   usbRadios->addWidget(allowAccessBtn);
   usbRadios->addWidget(denAccessBtn);
   usbRadios->addStretch(1);
@@ -399,12 +401,8 @@ UserAccountDetailPanel::UserAccountDetailPanel(UserSettingsServices services, co
   priv->setContentsMargins(0, 0, 0, 0);
   auto *privTitle = label(privateRow, QStringLiteral("privateTitle"), 13);
   privTitle->setText(QStringLiteral("我的空间"));
-  privateAllowBtn = new QRadioButton(QStringLiteral("允许访问"), privateRow);
-  privateAllowBtn->setObjectName(QStringLiteral("privateAllowBtn"));
-  privateDenAllowBtn = new QRadioButton(QStringLiteral("禁止访问"), privateRow);
-  privateDenAllowBtn->setObjectName(QStringLiteral("privateDenAllowBtn"));
-  privateAllowBtn->setAutoExclusive(false);
-  privateDenAllowBtn->setAutoExclusive(false);
+  privateAllowBtn = radio(privateRow, QStringLiteral("privateAllowBtn"), true);
+  privateDenAllowBtn = radio(privateRow, QStringLiteral("privateDenAllowBtn"), false);
   privatePermLabel = label(privateRow, QStringLiteral("privatePermLabel"), 12, kGold);
   privatePermLabel->setWordWrap(true);
   priv->addWidget(privTitle, 0, 0);
