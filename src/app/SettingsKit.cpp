@@ -8,6 +8,7 @@
 #include "ui/widgets/settings/SettingAppAndSysWindow.h"
 #include "ui/widgets/settings/SettingLeftBar.h"
 #include "ui/widgets/settings/SettingScreens.h"
+#include "ui/widgets/settings/StorageSettingScreens.h"
 #include "ui/widgets/settings/UserSettingScreens.h"
 #include "ui/widgets/settings/VersionSettingScreens.h"
 
@@ -39,6 +40,11 @@ void SettingsKit::install(HomeChildFactory &factory, const SessionServices &serv
     return HomeChildEntry{
         new EnergySettingPage(std::make_unique<EnergySettingViewModel>(kit.energyServices()), parent)};
   });
+  factory.setMaker(HomeChild::MemorySetting, [&kit](QWidget *parent) {
+    const StorageServices storage = kit.storageServices();
+    return HomeChildEntry{
+        new QZMemorySettingPage(std::make_unique<QZMemorySettingViewModel>(storage), storage, parent)};
+  });
   factory.setMaker(HomeChild::VersionSetting, [&kit](QWidget *parent) {
     const VersionServices version = kit.versionServices();
     return HomeChildEntry{new SettingVersionUpdatePage(std::make_unique<SettingVersionUpdateModel>(version),
@@ -63,6 +69,7 @@ SettingsKit::SettingsKit(const SessionServices &services, Parts parts)
       m_cacheFiles(CrashCatcher::logFilePath()),
       m_device(services.system),
       m_energy(services.system),
+      m_storage(services.system),
       m_users(services.system, services.executor),
       m_parts(parts),
       m_safeBox(services.others),
@@ -109,6 +116,14 @@ EnergyServices SettingsKit::energyServices() {
 UserSettingsServices SettingsKit::userServices() {
   return {m_services.session, &m_users,          &m_members,           &m_userAccounts,
           m_services.dialogs, m_services.toasts, m_services.scheduler, m_userExits.get()};
+}
+
+StorageServices SettingsKit::storageServices() {
+  const QString host = m_services.settings->deploymentText(kRaidHelpHostKey, kRaidHelpHostDefault);
+  return {m_services.session,   &m_storage,
+          m_services.dialogs,   m_services.toasts,
+          m_services.scheduler, m_services.accountExits,
+          &m_browser,           host + QStringLiteral("/p7/help_raid.html")};
 }
 
 SettingsKit::~SettingsKit() {

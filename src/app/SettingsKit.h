@@ -7,6 +7,7 @@
 // per screen built so far: the section list ("SettingLeftBar"), the client
 // settings ("SettingDetail"), the transfer settings ("TransDetail"), the
 // device manager ("DeviceSetting"), the energy page ("EnergySetting"), the
+// storage page ("QZMemorySettingViewController"), the
 // version page ("VersionSetting") and the device users ("SettingUserListVC");
 // and the home window's shortcut Ctrl+, that opens the separate settings
 // window (SettingAppAndSysWindow) or brings it forward.
@@ -25,11 +26,13 @@
 #include "ui/model/settings/device/DeviceExitFlows.h"
 #include "ui/model/settings/device/NetworkDeviceSettings.h"
 #include "ui/model/settings/energy/NetworkEnergyDevice.h"
+#include "ui/model/settings/storage/NetworkStorageDevice.h"
 #include "ui/model/settings/users/NetworkUserSettings.h"
 #include "ui/model/settings/window/SettingAppAndSysViewModel.h"
 #include "ui/model/share/NetworkShareService.h"
 #include "ui/widgets/settings/FileDialogFolderChooser.h"
 #include "ui/widgets/share/DesktopClipboard.h"
+#include "ui/widgets/space/SpaceScreens.h"
 
 #include <QKeySequence>
 #include <QPointer>
@@ -68,6 +71,10 @@ class SettingsKit {
   DeviceManagerServices deviceServices();
   VersionServices versionServices();
   EnergyServices energyServices();
+  StorageServices storageServices();
+  // The deployment setting of the RAID help page's host.
+  static inline const QString kRaidHelpHostKey = QStringLiteral("raidHelpHost");
+  static inline const QString kRaidHelpHostDefault = QStringLiteral("https://docs.example.com");
   UserSettingsServices userServices();
   SettingAppAndSysServices windowServices();
   WindowRegistryCore *registry() const { return m_services.registry; }
@@ -78,6 +85,8 @@ class SettingsKit {
   ClientCacheFiles m_cacheFiles;
   NetworkDeviceSystem m_device;
   NetworkEnergyDevice m_energy;
+  NetworkStorageDevice m_storage;
+  DesktopUrlOpener m_browser;
   NetworkDeviceAccount m_account;
   NetworkUpgradeEvents m_events;
   NetworkDeviceUsers m_users;

@@ -13,6 +13,7 @@
 #include "DemoSafeBox.h"
 #include "DemoShareLinks.h"
 #include "DemoShares.h"
+#include "DemoStorage.h"
 #include "DemoTaskList.h"
 #include "DemoUsbDisks.h"
 #include "DemoUserAdmin.h"
@@ -36,6 +37,7 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoDeviceAdmin>(context));
   families.push_back(std::make_unique<DemoApps>(context));
   families.push_back(std::make_unique<DemoEnergy>(context));
+  families.push_back(std::make_unique<DemoStorage>(context));
   return families;
 }
 
