@@ -376,15 +376,21 @@ SessionServices ClientApp::sessionServices(HomeWindow *home) {
 void ClientApp::installKits(HomeChildFactory &children, const SessionServices &services) {
   HomeSpaceKit &spaces = HomeSpaceKit::install(children, services);
   TransferListKit::install(children, services);
-  SafeBoxKit::install(children, services, spaces);
+  SafeBoxKit &safeBox = SafeBoxKit::install(children, services, spaces);
   GroupSpaceKit::install(children, services, spaces);
-  SettingsKit::install(children, services);
+  SettingsKit::Parts settingParts;
+  settingParts.safeBoxSheets = &safeBox.settingSheets();
+  SettingsKit &settings = SettingsKit::install(children, services, settingParts);
   AppsKit &apps = AppsKit::install(children, services, spaces);
   NoteBookKit &notes = NoteBookKit::install(children, services);
-  // The notebook is a tool of the apps page.
+  // The notebook, Samba and WebDAV are tools of the apps page.
   apps.tools().set(AppToolKind::Notebook, [&notes](QWidget *parent) {
     return AppToolScreen{qobject_cast<QWidget *>(notes.makeNoteBookScreen(parent).widget.data())};
   });
+  apps.tools().set(AppToolKind::Samba,
+                   [&settings](QWidget *parent) { return settings.makeSambaScreen(parent); });
+  apps.tools().set(AppToolKind::WebDAV,
+                   [&settings](QWidget *parent) { return settings.makeWebDAVScreen(parent); });
 }
 
 void ClientApp::fillHomeExits(HomeServices &services) {

@@ -1,9 +1,12 @@
 #include "app/SettingsKit.h"
 
 #include "app/CrashCatcher.h"
+#include "ui/model/settings/services/SambaMainViewModel.h"
+#include "ui/model/settings/services/WebDAVListViewModel.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/settings/DeviceSettingScreens.h"
 #include "ui/widgets/settings/EnergySettingScreens.h"
+#include "ui/widgets/settings/FileServiceScreens.h"
 #include "ui/widgets/settings/SettingAppAndSysScreen.h"
 #include "ui/widgets/settings/SettingAppAndSysWindow.h"
 #include "ui/widgets/settings/SettingLeftBar.h"
@@ -17,7 +20,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-void SettingsKit::install(HomeChildFactory &factory, const SessionServices &services, Parts parts) {
+SettingsKit &SettingsKit::install(HomeChildFactory &factory, const SessionServices &services, Parts parts) {
   SettingsKit &kit = factory.keep(std::make_unique<SettingsKit>(services, parts));
   factory.setMaker(HomeChild::SettingLeftBar, &SettingLeftBar::make);
   factory.setMaker(HomeChild::SettingDetail, [&kit](QWidget *parent) {
@@ -62,6 +65,12 @@ void SettingsKit::install(HomeChildFactory &factory, const SessionServices &serv
     return HomeChildEntry{
         new SettingUserListPage(users, std::make_unique<SettingUserListViewModel>(users), parent)};
   });
+  factory.setMaker(HomeChild::SafeSetting, [&kit](QWidget *parent) {
+    const FileServiceScreenServices files = kit.fileServices();
+    return HomeChildEntry{
+        new SettingSafePage(files, std::make_unique<SettingSafeViewModel>(files.model), parent)};
+  });
+  return kit;
 }
 
 SettingsKit::SettingsKit(const SessionServices &services, Parts parts)
@@ -71,6 +80,7 @@ SettingsKit::SettingsKit(const SessionServices &services, Parts parts)
       m_energy(services.system),
       m_storage(services.system),
       m_users(services.system, services.executor),
+      m_files(services.system, services.others),
       m_parts(parts),
       m_safeBox(services.others),
       m_safeBoxTransfers(services.safeBoxUploads, services.safeBoxDownloads, services.executor) {
@@ -116,6 +126,35 @@ EnergyServices SettingsKit::energyServices() {
 UserSettingsServices SettingsKit::userServices() {
   return {m_services.session, &m_users,          &m_members,           &m_userAccounts,
           m_services.dialogs, m_services.toasts, m_services.scheduler, m_userExits.get()};
+}
+
+FileServiceScreenServices SettingsKit::fileServices() {
+  return {
+      {m_services.session, m_parts.files ? m_parts.files : &m_files, m_services.toasts, m_services.scheduler},
+      m_services.dialogs,
+      m_parts.safeBoxSheets};
+}
+
+AppToolScreen SettingsKit::makeSambaScreen(QWidget *parent) {
+  const FileServiceScreenServices files = fileServices();
+  auto model = std::make_unique<SambaMainViewModel>(files.model);
+  QPointer<SambaMainViewModel> samba = model.get();
+  auto *page = new FileServiceListPage(files, std::move(model), parent);
+  samba->load();
+  return AppToolScreen{page, [samba] {
+                         if (samba) samba->getSambaStat();
+                       }};
+}
+
+AppToolScreen SettingsKit::makeWebDAVScreen(QWidget *parent) {
+  const FileServiceScreenServices files = fileServices();
+  auto model = std::make_unique<WebDAVListViewModel>(files.model);
+  QPointer<WebDAVListViewModel> web = model.get();
+  auto *page = new FileServiceListPage(files, std::move(model), parent);
+  web->load();
+  return AppToolScreen{page, [web] {
+                         if (web) web->getWebDAVStat();
+                       }};
 }
 
 StorageServices SettingsKit::storageServices() {

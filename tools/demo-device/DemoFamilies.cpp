@@ -5,6 +5,7 @@
 #include "DemoEnergy.h"
 #include "DemoFamily.h"
 #include "DemoFastFolders.h"
+#include "DemoFileServices.h"
 #include "DemoGroupSpaces.h"
 #include "DemoMedia.h"
 #include "DemoNotes.h"
@@ -37,6 +38,7 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoDeviceAdmin>(context));
   families.push_back(std::make_unique<DemoApps>(context));
   families.push_back(std::make_unique<DemoEnergy>(context));
+  families.push_back(std::make_unique<DemoFileServices>(context));
   families.push_back(std::make_unique<DemoStorage>(context));
   return families;
 }

@@ -107,32 +107,40 @@ std::optional<qint64> operation(const BaiduTaskInfo &task, int tag) {
 const QStringList BaiduDirectoryTaskListViewModel::kTabTitles{
     QStringLiteral("上传到个人云"), QStringLiteral("推送到百度"), QStringLiteral("已完成")};
 
-BaiduDirectoryTaskListViewModel::BaiduDirectoryTaskListViewModel(BaiduTaskListServices services,
-                                                                 QObject *parent)
-    : QObject(parent), m_services(services) {}
-
-BaiduDirectoryTaskListViewModel::~BaiduDirectoryTaskListViewModel() {
-  stop();
-}
-
-void BaiduDirectoryTaskListViewModel::appear() {
-  doFetcherBaiduTaskList();
+void BaiduPolling::start() {
+  m_tick();
   stop();
   schedule();
 }
 
-void BaiduDirectoryTaskListViewModel::stop() {
-  if (m_timer && m_services.scheduler) m_services.scheduler->cancel(m_timer);
+void BaiduPolling::stop() {
+  if (m_timer && m_scheduler) m_scheduler->cancel(m_timer);
   m_timer = 0;
 }
 
-void BaiduDirectoryTaskListViewModel::schedule() {
-  if (!m_services.scheduler) return;
-  m_timer = m_services.scheduler->after(kRefreshMs, this, [this] {
+void BaiduPolling::schedule() {
+  if (!m_scheduler) return;
+  m_timer = m_scheduler->after(m_ms, m_context, [this] {
     m_timer = 0;
-    doFetcherBaiduTaskList();
+    m_tick();
     schedule();
   });
+}
+
+BaiduDirectoryTaskListViewModel::BaiduDirectoryTaskListViewModel(BaiduTaskListServices services,
+                                                                 QObject *parent)
+    : QObject(parent),
+      m_services(services),
+      m_poll(services.scheduler, kRefreshMs, this, [this] { doFetcherBaiduTaskList(); }) {}
+
+BaiduDirectoryTaskListViewModel::~BaiduDirectoryTaskListViewModel() = default;
+
+void BaiduDirectoryTaskListViewModel::appear() {
+  m_poll.start();
+}
+
+void BaiduDirectoryTaskListViewModel::stop() {
+  m_poll.stop();
 }
 
 void BaiduDirectoryTaskListViewModel::chooseTab(int index) {

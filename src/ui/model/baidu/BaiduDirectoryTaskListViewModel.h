@@ -27,6 +27,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 
 class IDialogs;
 class IScheduler;
@@ -51,6 +52,26 @@ BaiduTaskCellLook look(const BaiduTaskInfo &task, bool running);
 // of a paused task, nothing otherwise.
 std::optional<qint64> operation(const BaiduTaskInfo &task, int tag);
 }  // namespace BaiduTaskCells
+
+// The repeating refresh of a task list on the scheduler: start() fetches at
+// once and then every `ms` until stop().
+class BaiduPolling {
+ public:
+  BaiduPolling(IScheduler *scheduler, int ms, QObject *context, std::function<void()> tick)
+      : m_scheduler(scheduler), m_ms(ms), m_context(context), m_tick(std::move(tick)) {}
+  ~BaiduPolling() { stop(); }
+  void start();
+  void stop();
+  bool isRunning() const { return m_timer != 0; }
+
+ private:
+  void schedule();
+  IScheduler *m_scheduler;
+  int m_ms;
+  QObject *m_context;
+  std::function<void()> m_tick;
+  quint64 m_timer = 0;
+};
 
 struct BaiduTaskListServices {
   baidu::IBaiduRequests *requests = nullptr;
@@ -81,7 +102,7 @@ class BaiduDirectoryTaskListViewModel : public QObject {
   // The shown tab's rows.
   const QList<BaiduTaskInfo> &rows() const { return m_rows[static_cast<size_t>(m_tab)]; }
   const QList<BaiduTaskInfo> &rowsOf(Tab tab) const { return m_rows[static_cast<size_t>(tab)]; }
-  bool isPolling() const { return m_timer != 0; }
+  bool isPolling() const { return m_poll.isRunning(); }
 
   // A cell's buttons (row of the shown tab; rows past the end are ignored).
   void deleteRow(int row, QObject *anchor);
@@ -93,7 +114,6 @@ class BaiduDirectoryTaskListViewModel : public QObject {
 
  private:
   void fetch(Tab tab);
-  void schedule();
   void manage(const BaiduTaskInfo &task, qint64 action);
 
   BaiduTaskListServices m_services;
@@ -101,5 +121,5 @@ class BaiduDirectoryTaskListViewModel : public QObject {
   std::array<QList<BaiduTaskInfo>, 3> m_rows;
   std::array<bool, 3> m_inFlight{};
   std::array<bool, 3> m_again{};
-  quint64 m_timer = 0;
+  BaiduPolling m_poll;
 };
