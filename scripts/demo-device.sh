@@ -216,6 +216,14 @@ start_offline() {
   fi
 }
 
+# Whether the process still runs: a zombie waiting for its parent to reap it
+# holds no port and no file any more.
+alive() {
+  local state
+  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
 stop() {
   stop_offline
   local pid
@@ -224,9 +232,13 @@ stop() {
     rm -f "$pidfile"
     return 0
   fi
-  kill -TERM "$pid"
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
+  kill -TERM "$pid" 2>/dev/null || true
+  # Stopped means the port is free again: wait for the process to end, and
+  # end it for good when a stop on a busy machine takes too long.
+  local polls=0
+  while alive "$pid"; do
+    polls=$((polls + 1))
+    [ "$polls" -ne 100 ] || kill -KILL "$pid" 2>/dev/null || true
     sleep 0.1
   done
   rm -f "$pidfile"
@@ -281,16 +293,21 @@ launch() {
   local bin=$1 port=$2 pid options=() option
   # The demo's group spaces come first, so DEMO_DEVICE_OPTIONS may turn them off.
   for option in groups=demo ${DEMO_DEVICE_OPTIONS:-}; do options+=(--option "$option"); done
+  # The log is emptied here, before the device starts: the background start
+  # may open it later than the wait below first reads it, which must never
+  # find the password line of an earlier run.
+  : >"$home/log"
   nohup "$bin" --root "$home/files" --temp "$home/temp" --password-file "$home/password" \
-    --port "$port" "${options[@]}" >"$home/log" 2>&1 &
+    --port "$port" "${options[@]}" >>"$home/log" 2>&1 &
   pid=$!
   echo "$pid" >"$pidfile"
-  for _ in $(seq 100); do
-    grep -q '^password:' "$home/log" 2>/dev/null && break
-    kill -0 "$pid" 2>/dev/null || break
+  # The device either prints its password once it listens or ends (a taken
+  # port ends it at once): wait for whichever comes, however busy the machine.
+  until grep -q '^password:' "$home/log"; do
+    alive "$pid" || break
     sleep 0.1
   done
-  if ! grep -q '^password:' "$home/log" 2>/dev/null; then
+  if ! grep -q '^password:' "$home/log"; then
     echo "demo device: did not start on port $port" >&2
     cat "$home/log" >&2
     kill -TERM "$pid" 2>/dev/null || true
