@@ -63,6 +63,9 @@ void refresh(benchmark::State &state, bool inPlace) {
       screen.model.setRows(rows, OfflineTaskRules::Segment::Running);
     else
       screen.model.resetRows(rows, OfflineTaskRules::Segment::Running);
+    // The view lays its rows out again (a reset defers that), then draws
+    // them: both contenders pay for what the user sees.
+    QApplication::processEvents();
     screen.view.viewport()->repaint();
     QApplication::processEvents();
   }

@@ -9,7 +9,11 @@
 #
 # Everything lives in $DEMO_DEVICE_HOME (default ~/.local/share/marvek-demo-device):
 #   files/     the folder the device serves; a few sample files on first run
-#   temp/      partial uploads
+#   temp/      partial uploads, and offline/: aria2c and qbittorrent-nox for
+#              the offline downloads when they are installed (their settings,
+#              state and logs), both on 127.0.0.1 with every discovery feature
+#              off and no outside tracker; a few sample tasks are added at the
+#              first start, and both are stopped with the device
 #   password   the sign-in password, made up on first run (mode 0600)
 #   port       the port, chosen on first run (below the ephemeral range) and
 #              kept, so the address the client remembers still works at the
@@ -25,27 +29,216 @@ cd "$(dirname "$0")/.."
 home=${DEMO_DEVICE_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-demo-device}
 pidfile=$home/pid
 
-# The pid of the running demo device, if the pid file names one.
-running_pid() {
+# pid_of FILE PATTERN: the pid the file names, if that process runs with the
+# pattern on its command line (pids are reused).
+pid_of() {
   local pid
-  [ -f "$pidfile" ] || return 1
-  pid=$(cat "$pidfile")
+  [ -f "$1" ] || return 1
+  pid=$(cat "$1")
   [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  # Only a process that is this demo device counts: pids are reused.
-  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "demo-device.*--root $home/files" || return 1
+  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "$2" || return 1
   echo "$pid"
 }
 
+# The pid of the running demo device, if the pid file names one.
+running_pid() {
+  pid_of "$pidfile" "demo-device.*--root $home/files"
+}
+
+# ---- Offline downloads: aria2c and qbittorrent-nox beside the device ---------
+
+offline=$home/temp/offline
+# A torrent that is not served anywhere: its tracker is a closed local port.
+sample_tracker=http://127.0.0.1:9/announce
+
+# The pid of a running download program (aria2 or qbt) this script started:
+# its command line names this device's folder.
+offline_pid() {
+  pid_of "$offline/$1.pid" "$offline/"
+}
+
+stop_offline() {
+  local name pid
+  for name in aria2 qbt; do
+    if pid=$(offline_pid "$name"); then
+      # Both save their tasks on the way out.
+      kill -TERM "$pid" 2>/dev/null || true
+      for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+      done
+    fi
+    rm -f "$offline/$name.pid"
+  done
+}
+
+# A free TCP port on 127.0.0.1.
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# run_offline NAME READY_URL COMMAND...: starts a download program in the
+# background (its output in NAME/log) and waits until READY_URL answers;
+# fails, and leaves nothing running, when it does not.
+run_offline() {
+  local name=$1 ready=$2 pid
+  shift 2
+  nohup "$@" >"$offline/$name/log" 2>&1 &
+  pid=$!
+  echo "$pid" >"$offline/$name.pid"
+  answers "$ready" && return 0
+  echo "demo device: $1 did not start (see $offline/$name/)" >&2
+  kill -TERM "$pid" 2>/dev/null || true
+  rm -f "$offline/$name.pid"
+  return 1
+}
+
+# answers URL: whether the URL answers within about 30 s.
+answers() {
+  for _ in $(seq 150); do
+    curl -sf --max-time 2 "$1" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+start_aria2() {
+  local port bt_port session=() dir=$offline/aria2
+  mkdir -p "$dir"
+  port=$(free_port)
+  bt_port=$(free_port)
+  [ -s "$dir/session" ] && session=(--input-file="$dir/session")
+  run_offline aria2 "http://127.0.0.1:$port/jsonrpc?method=aria2.getVersion&id=1" \
+    aria2c --no-conf --enable-rpc --rpc-listen-port="$port" --rpc-listen-all=false \
+    --interface=127.0.0.1 --disable-ipv6=true --dir="$downloads" \
+    --enable-dht=false --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false \
+    --listen-port="$bt_port" --max-concurrent-downloads=1 --file-allocation=none --seed-time=0 \
+    --follow-torrent=false --save-session="$dir/session" "${session[@]}" \
+    --log="$dir/aria2.log" --log-level=notice --quiet=true || return 1
+  aria2_port=$port
+}
+
+start_qbt() {
+  local port bt_port dir=$offline/qbt
+  mkdir -p "$dir/qBittorrent/config"
+  port=$(free_port)
+  bt_port=$(free_port)
+  cat >"$dir/qBittorrent/config/qBittorrent.conf" <<CONF
+[LegalNotice]
+Accepted=true
+
+[BitTorrent]
+Session\DHTEnabled=false
+Session\PeXEnabled=false
+Session\LSDEnabled=false
+Session\Interface=lo
+Session\InterfaceName=lo
+Session\InterfaceAddress=127.0.0.1
+Session\Port=$bt_port
+Session\AnonymousModeEnabled=true
+Session\AddTrackersEnabled=false
+Session\DefaultSavePath=$downloads
+Session\TempPathEnabled=false
+Session\QueueingSystemEnabled=false
+
+[Network]
+PortForwardingEnabled=false
+
+[Preferences]
+Connection\UPnP=false
+Connection\ResolvePeerCountries=false
+Connection\ResolvePeerHostNames=false
+WebUI\Address=127.0.0.1
+WebUI\Port=$port
+WebUI\UseUPnP=false
+WebUI\LocalHostAuth=false
+WebUI\CSRFProtection=false
+WebUI\HostHeaderValidation=false
+WebUI\ClickjackingProtection=false
+General\Locale=en
+CONF
+  run_offline qbt "http://127.0.0.1:$port/api/v2/app/version" \
+    qbittorrent-nox --profile="$dir" --webui-port="$port" || return 1
+  qbt_port=$port
+}
+
+# The sample tasks of the first start: on qBittorrent a magnet without peers
+# (it stays on its metadata), the same paused, and a finished torrent whose
+# files are in the download folder (its .torrent in bt/, for the add
+# dialog's device tab); on aria2 a paused link and one that fails (nothing
+# listens on port 9).
+add_samples() {
+  local qbt=http://127.0.0.1:$qbt_port/api/v2/torrents/add rpc=http://127.0.0.1:$aria2_port/jsonrpc
+  local seed=$downloads/演示种子 torrent=$home/files/bt/演示种子.torrent
+  if [ -n "$qbt_port" ]; then
+    curl -sf -F "urls=magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=演示磁力链接" \
+      "$qbt" >/dev/null || true
+    curl -sf -F "paused=true" \
+      -F "urls=magnet:?xt=urn:btih:89abcdef0123456789abcdef0123456789abcdef&dn=已暂停的任务" \
+      "$qbt" >/dev/null || true
+    if command -v mktorrent >/dev/null 2>&1; then
+      mkdir -p "$seed" "$home/files/bt"
+      printf '第一部分：演示种子的内容。\n' >"$seed/第一部分.txt"
+      printf '第二部分：演示种子的内容。\n' >"$seed/第二部分.txt"
+      rm -f "$torrent"
+      if mktorrent -p -a "$sample_tracker" -o "$torrent" "$seed" >/dev/null 2>&1; then
+        curl -sf -F "torrents=@$torrent;type=application/x-bittorrent" -F "savepath=$downloads" \
+          "$qbt" >/dev/null || true
+      fi
+    fi
+  fi
+  if [ -n "$aria2_port" ]; then
+    curl -sf "$rpc" -H 'Content-Type: application/json' \
+      -d '{"jsonrpc":"2.0","id":"1","method":"aria2.addUri","params":[["http://127.0.0.1:9/demo/ubuntu.iso"],{"pause":"true"}]}' \
+      >/dev/null || true
+    curl -sf "$rpc" -H 'Content-Type: application/json' \
+      -d '{"jsonrpc":"2.0","id":"2","method":"aria2.addUri","params":[["http://127.0.0.1:9/demo/broken.zip"],{"max-tries":"1"}]}' \
+      >/dev/null || true
+  fi
+}
+
+# Starts the installed download programs and names their ports in the
+# device's options; nothing when neither is installed.
+start_offline() {
+  downloads=$home/files/sata/download/complete
+  aria2_port="" qbt_port=""
+  stop_offline
+  mkdir -p "$offline" "$downloads"
+  if command -v aria2c >/dev/null 2>&1 && start_aria2; then
+    DEMO_DEVICE_OPTIONS="${DEMO_DEVICE_OPTIONS:-} aria2-port=$aria2_port"
+  fi
+  if command -v qbittorrent-nox >/dev/null 2>&1 && start_qbt; then
+    DEMO_DEVICE_OPTIONS="${DEMO_DEVICE_OPTIONS:-} qbt-port=$qbt_port"
+  fi
+  if [ ! -f "$offline/samples" ] && [ -n "$aria2_port$qbt_port" ]; then
+    add_samples
+    touch "$offline/samples"
+  fi
+}
+
+# Whether the process still runs: a zombie waiting for its parent to reap it
+# holds no port and no file any more.
+alive() {
+  local state
+  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
 stop() {
+  stop_offline
   local pid
   if ! pid=$(running_pid); then
     echo "demo device: not running"
     rm -f "$pidfile"
     return 0
   fi
-  kill -TERM "$pid"
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
+  kill -TERM "$pid" 2>/dev/null || true
+  # Stopped means the port is free again: wait for the process to end, and
+  # end it for good when a stop on a busy machine takes too long.
+  local polls=0
+  while alive "$pid"; do
+    polls=$((polls + 1))
+    [ "$polls" -ne 100 ] || kill -KILL "$pid" 2>/dev/null || true
     sleep 0.1
   done
   rm -f "$pidfile"
@@ -100,16 +293,21 @@ launch() {
   local bin=$1 port=$2 pid options=() option
   # The demo's group spaces come first, so DEMO_DEVICE_OPTIONS may turn them off.
   for option in groups=demo ${DEMO_DEVICE_OPTIONS:-}; do options+=(--option "$option"); done
+  # The log is emptied here, before the device starts: the background start
+  # may open it later than the wait below first reads it, which must never
+  # find the password line of an earlier run.
+  : >"$home/log"
   nohup "$bin" --root "$home/files" --temp "$home/temp" --password-file "$home/password" \
-    --port "$port" "${options[@]}" >"$home/log" 2>&1 &
+    --port "$port" "${options[@]}" >>"$home/log" 2>&1 &
   pid=$!
   echo "$pid" >"$pidfile"
-  for _ in $(seq 100); do
-    grep -q '^password:' "$home/log" 2>/dev/null && break
-    kill -0 "$pid" 2>/dev/null || break
+  # The device either prints its password once it listens or ends (a taken
+  # port ends it at once): wait for whichever comes, however busy the machine.
+  until grep -q '^password:' "$home/log"; do
+    alive "$pid" || break
     sleep 0.1
   done
-  if ! grep -q '^password:' "$home/log" 2>/dev/null; then
+  if ! grep -q '^password:' "$home/log"; then
     echo "demo device: did not start on port $port" >&2
     cat "$home/log" >&2
     kill -TERM "$pid" 2>/dev/null || true
@@ -135,6 +333,7 @@ start() {
     (umask 077 && head -c 12 /dev/urandom | base64 | tr -d '/+=' | head -c 12 >"$home/password")
   fi
 
+  start_offline
   local bin=${DEMO_DEVICE_BIN:-}
   if [ -z "$bin" ]; then
     # Build only the demo device; an existing build folder keeps its generator.
@@ -173,7 +372,10 @@ start() {
 }
 
 case "${1:-start}" in
-  start) start ;;
+  start) start || {
+    stop_offline
+    exit 1
+  } ;;
   stop) stop ;;
   *)
     echo "usage: scripts/demo-device.sh [start|stop]" >&2

@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "app/AppQuit.h"
+#include "app/AppsKit.h"
 #include "app/CrashCatcher.h"
 #include "app/DevicesEntry.h"
 #include "app/GroupSpaceKit.h"
@@ -339,7 +340,8 @@ HomeWindow *ClientApp::showHomeWindow() {
     // The home screen's own ports live in its factory, after its screens.
     auto ports = std::make_shared<HomeScreenPorts>(home, m_registry.get(), m_toasts.get(), m_dialogs.get());
     ports->fill(services);
-    const SessionServices session = sessionServices(home);
+    SessionServices session = sessionServices(home);
+    session.appCheck = ports->appCheck();
     m_homeController = new HomeController(home, services, [session, ports](HomeChildFactory &children) {
       children.keep(ports);
       installKits(children, session);
@@ -364,6 +366,7 @@ SessionServices ClientApp::sessionServices(HomeWindow *home) {
   shell.settings = m_settings.get();
   shell.viewers = m_media.get();
   shell.accountExits = m_accountExits.get();
+  shell.browser = m_options.browser;
   shell.homeContainer = home->homeScreen()->childContainerView();
   SessionServices session = SessionServices::forFacade(shell, DRVNetworkManager::getNetworkManagerHandler());
   m_media->setSession(session);
@@ -373,10 +376,21 @@ SessionServices ClientApp::sessionServices(HomeWindow *home) {
 void ClientApp::installKits(HomeChildFactory &children, const SessionServices &services) {
   HomeSpaceKit &spaces = HomeSpaceKit::install(children, services);
   TransferListKit::install(children, services);
-  SafeBoxKit::install(children, services, spaces);
+  SafeBoxKit &safeBox = SafeBoxKit::install(children, services, spaces);
   GroupSpaceKit::install(children, services, spaces);
-  SettingsKit::install(children, services);
-  NoteBookKit::install(children, services);
+  SettingsKit::Parts settingParts;
+  settingParts.safeBoxSheets = &safeBox.settingSheets();
+  SettingsKit &settings = SettingsKit::install(children, services, settingParts);
+  AppsKit &apps = AppsKit::install(children, services, spaces);
+  NoteBookKit &notes = NoteBookKit::install(children, services);
+  // The notebook, Samba and WebDAV are tools of the apps page.
+  apps.tools().set(AppToolKind::Notebook, [&notes](QWidget *parent) {
+    return AppToolScreen{qobject_cast<QWidget *>(notes.makeNoteBookScreen(parent).widget.data())};
+  });
+  apps.tools().set(AppToolKind::Samba,
+                   [&settings](QWidget *parent) { return settings.makeSambaScreen(parent); });
+  apps.tools().set(AppToolKind::WebDAV,
+                   [&settings](QWidget *parent) { return settings.makeWebDAVScreen(parent); });
 }
 
 void ClientApp::fillHomeExits(HomeServices &services) {

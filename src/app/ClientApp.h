@@ -43,6 +43,7 @@ class StoredSettings;
 class ISafeBoxTransfers;
 class ShellAccountExits;
 struct HomeServices;
+class IUrlOpener;
 class DevicesEntry;
 class HomeWindow;
 class IDialogs;
@@ -72,6 +73,7 @@ class ClientApp {
     TunnelEngineApi tunnelEngine;                          // empty: no tunnel engine in the client
     std::function<void(int status)> exit;                  // empty: quits the event loop
     std::function<bool()> trayAvailable;                   // empty: the desktop's system tray
+    IUrlOpener *browser = nullptr;                         // null: the desktop's web browser
   };
 
   // Said once in the window when the keychain refused to keep the session.

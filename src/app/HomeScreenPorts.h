@@ -25,6 +25,8 @@ class HomeScreenPorts {
 
   // Sets the device, account, transfer and safe-box ports of the services.
   void fill(HomeServices &services);
+  // The window's device-app check, for the tools that need a device app.
+  DeviceAppCheck *appCheck() const { return m_appCheck.get(); }
 
  private:
   NetworkDeviceAppService m_appService;

@@ -89,11 +89,7 @@ HomeSpaceKit &HomeSpaceKit::install(HomeChildFactory &factory, const SessionServ
                  adopt(commands, new SharedSpaceScreen(std::move(model), kit.screenServices(), parent)));
   });
   factory.setMaker(HomeChild::OWDownload, [&kit, named](QWidget *parent) {
-    const QUrl support(kit.m_services.settings->deploymentText(kSupportPageKey, kSupportPageDefault));
-    FileCommands *commands = kit.makeCommands();
-    return named(HomeChild::OWDownload,
-                 adopt(commands, makeOWDownloadScreen(kit.spaceServices(commands), &kit.m_urls, support,
-                                                      kit.screenServices(), parent)));
+    return named(HomeChild::OWDownload, kit.makeOWDownload(parent));
   });
   return kit;
 }
@@ -234,6 +230,13 @@ HomeChildEntry HomeSpaceKit::makeSpaceScreen(QWidget *parent, const ScreenMaker 
   HomeChildEntry entry = adopt(commands, make(spaceServices(commands), screenServices(), parent));
   entry.uploadTarget = commands;
   return entry;
+}
+
+HomeChildEntry HomeSpaceKit::makeOWDownload(QWidget *parent) {
+  const QUrl support(m_services.settings->deploymentText(kSupportPageKey, kSupportPageDefault));
+  FileCommands *commands = makeCommands();
+  return adopt(commands,
+               makeOWDownloadScreen(spaceServices(commands), &m_urls, support, screenServices(), parent));
 }
 
 HomeChildEntry HomeSpaceKit::makeOffline(QWidget *parent) {

@@ -98,6 +98,10 @@ class HomeSpaceKit : public QObject {
   // commands for it (owned by the screen; they take dropped local files).
   using ScreenMaker = std::function<SpaceScreen *(SpaceServices, SpaceScreenServices, QWidget *parent)>;
   HomeChildEntry makeSpaceScreen(QWidget *parent, const ScreenMaker &make);
+  // The offline-download folder with its tool bar's service actions.
+  HomeChildEntry makeOffline(QWidget *parent);
+  // The app-download folder.
+  HomeChildEntry makeOWDownload(QWidget *parent);
   // The safe-box space shown last: the folder picker offers the box while it
   // is open.
   void setSafeBoxSpace(SafeBoxSpaceScreen *box);
@@ -120,8 +124,6 @@ class HomeSpaceKit : public QObject {
   HomeChildEntry makeCategory(QWidget *parent, CategoryMaker maker);
   // The fast-folder screen, whose "移除" goes to its service actions.
   HomeChildEntry makeFastFolders(QWidget *parent);
-  // The offline-download folder with its tool bar's service actions.
-  HomeChildEntry makeOffline(QWidget *parent);
 
   SessionServices m_services;
   NetworkSpaceFileService m_spaceFiles;

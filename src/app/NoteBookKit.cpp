@@ -4,10 +4,7 @@
 #include "ui/widgets/notebook/NoteBookMainScreen.h"
 
 NoteBookKit &NoteBookKit::install(HomeChildFactory &factory, const SessionServices &services) {
-  NoteBookKit &kit = factory.keep(std::make_unique<NoteBookKit>(services));
-  if (!factory.hasMaker(HomeChild::AppList))
-    factory.setMaker(HomeChild::AppList, [&kit](QWidget *parent) { return kit.makeNoteBookScreen(parent); });
-  return kit;
+  return factory.keep(std::make_unique<NoteBookKit>(services));
 }
 
 NoteBookKit::NoteBookKit(const SessionServices &services)

@@ -1,9 +1,8 @@
 #pragma once
 // The notebook's kit: the notebook screen (NoteBookMainScreen) with its port
 // over the session's file and others managers (NetworkNoteBookService).
-// makeNoteBookScreen makes the screen for the tools page's maker table.
-// Until the tools page exists, install also gives the home window's apps
-// mode (HomeChild::AppList) the notebook when no other kit made that screen.
+// makeNoteBookScreen makes the screen for the tools page's maker table
+// (AppToolKind::Notebook, set where the kits are installed).
 //
 // Ownership: the factory keeps the kit until every screen it made is gone.
 //

@@ -25,6 +25,7 @@
 #include <memory>
 
 class AppEvents;
+class DeviceAppCheck;
 class DRVNetworkManager;
 class DownloadQueue;
 class IAccountExits;
@@ -35,6 +36,7 @@ class IScheduler;
 class ISessionFacts;
 class ISettingsStore;
 class IToasts;
+class IUrlOpener;
 class NetworkFileManager;
 class NetworkOthersManager;
 class NetworkSystemManager;
@@ -55,6 +57,8 @@ struct SessionServices {
   // The ways out of the device and the sign-in; leaveDevice is the one
   // routine every exit from a device to the device list ends with.
   IAccountExits *accountExits = nullptr;
+  // The web browser (null: the desktop's).
+  IUrlOpener *browser = nullptr;
 
   // ---- Session ----
   ISessionFacts *session = nullptr;
@@ -73,6 +77,9 @@ struct SessionServices {
 
   // ---- Home window ----
   QPointer<QObject> homeContainer;
+  // The window's device-app check before a tool (one at a time); null: every
+  // tool opens at once.
+  DeviceAppCheck *appCheck = nullptr;
 
   // The shell and session as given, with the managers and queues of the
   // facade. Without a facade (a home window opened before any device

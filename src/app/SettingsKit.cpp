@@ -1,13 +1,17 @@
 #include "app/SettingsKit.h"
 
 #include "app/CrashCatcher.h"
+#include "ui/model/settings/services/SambaMainViewModel.h"
+#include "ui/model/settings/services/WebDAVListViewModel.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/settings/DeviceSettingScreens.h"
 #include "ui/widgets/settings/EnergySettingScreens.h"
+#include "ui/widgets/settings/FileServiceScreens.h"
 #include "ui/widgets/settings/SettingAppAndSysScreen.h"
 #include "ui/widgets/settings/SettingAppAndSysWindow.h"
 #include "ui/widgets/settings/SettingLeftBar.h"
 #include "ui/widgets/settings/SettingScreens.h"
+#include "ui/widgets/settings/StorageSettingScreens.h"
 #include "ui/widgets/settings/UserSettingScreens.h"
 #include "ui/widgets/settings/VersionSettingScreens.h"
 
@@ -16,7 +20,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-void SettingsKit::install(HomeChildFactory &factory, const SessionServices &services, Parts parts) {
+SettingsKit &SettingsKit::install(HomeChildFactory &factory, const SessionServices &services, Parts parts) {
   SettingsKit &kit = factory.keep(std::make_unique<SettingsKit>(services, parts));
   factory.setMaker(HomeChild::SettingLeftBar, &SettingLeftBar::make);
   factory.setMaker(HomeChild::SettingDetail, [&kit](QWidget *parent) {
@@ -39,6 +43,11 @@ void SettingsKit::install(HomeChildFactory &factory, const SessionServices &serv
     return HomeChildEntry{
         new EnergySettingPage(std::make_unique<EnergySettingViewModel>(kit.energyServices()), parent)};
   });
+  factory.setMaker(HomeChild::MemorySetting, [&kit](QWidget *parent) {
+    const StorageServices storage = kit.storageServices();
+    return HomeChildEntry{
+        new QZMemorySettingPage(std::make_unique<QZMemorySettingViewModel>(storage), storage, parent)};
+  });
   factory.setMaker(HomeChild::VersionSetting, [&kit](QWidget *parent) {
     const VersionServices version = kit.versionServices();
     return HomeChildEntry{new SettingVersionUpdatePage(std::make_unique<SettingVersionUpdateModel>(version),
@@ -56,6 +65,12 @@ void SettingsKit::install(HomeChildFactory &factory, const SessionServices &serv
     return HomeChildEntry{
         new SettingUserListPage(users, std::make_unique<SettingUserListViewModel>(users), parent)};
   });
+  factory.setMaker(HomeChild::SafeSetting, [&kit](QWidget *parent) {
+    const FileServiceScreenServices files = kit.fileServices();
+    return HomeChildEntry{
+        new SettingSafePage(files, std::make_unique<SettingSafeViewModel>(files.model), parent)};
+  });
+  return kit;
 }
 
 SettingsKit::SettingsKit(const SessionServices &services, Parts parts)
@@ -63,7 +78,9 @@ SettingsKit::SettingsKit(const SessionServices &services, Parts parts)
       m_cacheFiles(CrashCatcher::logFilePath()),
       m_device(services.system),
       m_energy(services.system),
+      m_storage(services.system),
       m_users(services.system, services.executor),
+      m_files(services.system, services.others),
       m_parts(parts),
       m_safeBox(services.others),
       m_safeBoxTransfers(services.safeBoxUploads, services.safeBoxDownloads, services.executor) {
@@ -109,6 +126,43 @@ EnergyServices SettingsKit::energyServices() {
 UserSettingsServices SettingsKit::userServices() {
   return {m_services.session, &m_users,          &m_members,           &m_userAccounts,
           m_services.dialogs, m_services.toasts, m_services.scheduler, m_userExits.get()};
+}
+
+FileServiceScreenServices SettingsKit::fileServices() {
+  return {
+      {m_services.session, m_parts.files ? m_parts.files : &m_files, m_services.toasts, m_services.scheduler},
+      m_services.dialogs,
+      m_parts.safeBoxSheets};
+}
+
+AppToolScreen SettingsKit::makeSambaScreen(QWidget *parent) {
+  const FileServiceScreenServices files = fileServices();
+  auto model = std::make_unique<SambaMainViewModel>(files.model);
+  QPointer<SambaMainViewModel> samba = model.get();
+  auto *page = new FileServiceListPage(files, std::move(model), parent);
+  samba->load();
+  return AppToolScreen{page, [samba] {
+                         if (samba) samba->getSambaStat();
+                       }};
+}
+
+AppToolScreen SettingsKit::makeWebDAVScreen(QWidget *parent) {
+  const FileServiceScreenServices files = fileServices();
+  auto model = std::make_unique<WebDAVListViewModel>(files.model);
+  QPointer<WebDAVListViewModel> web = model.get();
+  auto *page = new FileServiceListPage(files, std::move(model), parent);
+  web->load();
+  return AppToolScreen{page, [web] {
+                         if (web) web->getWebDAVStat();
+                       }};
+}
+
+StorageServices SettingsKit::storageServices() {
+  const QString host = m_services.settings->deploymentText(kRaidHelpHostKey, kRaidHelpHostDefault);
+  return {m_services.session,   &m_storage,
+          m_services.dialogs,   m_services.toasts,
+          m_services.scheduler, m_services.accountExits,
+          &m_browser,           host + QStringLiteral("/p7/help_raid.html")};
 }
 
 SettingsKit::~SettingsKit() {

@@ -7,9 +7,12 @@
 // per screen built so far: the section list ("SettingLeftBar"), the client
 // settings ("SettingDetail"), the transfer settings ("TransDetail"), the
 // device manager ("DeviceSetting"), the energy page ("EnergySetting"), the
-// version page ("VersionSetting") and the device users ("SettingUserListVC");
-// and the home window's shortcut Ctrl+, that opens the separate settings
-// window (SettingAppAndSysWindow) or brings it forward.
+// storage page ("QZMemorySettingViewController"), the version page
+// ("VersionSetting"), the device users ("SettingUserListVC") and the security
+// page ("安全设置"); and the home window's shortcut Ctrl+, that opens the
+// separate settings window (SettingAppAndSysWindow) or brings it forward.
+// makeSambaScreen and makeWebDAVScreen make the Samba and WebDAV pages for the
+// apps page's tools.
 //
 // A later page adds its adapter as a member here, a maker line in install
 // and nothing else; see src/ui/model/settings/README.md.
@@ -25,11 +28,16 @@
 #include "ui/model/settings/device/DeviceExitFlows.h"
 #include "ui/model/settings/device/NetworkDeviceSettings.h"
 #include "ui/model/settings/energy/NetworkEnergyDevice.h"
+#include "ui/model/settings/services/NetworkFileServices.h"
+#include "ui/model/settings/storage/NetworkStorageDevice.h"
 #include "ui/model/settings/users/NetworkUserSettings.h"
 #include "ui/model/settings/window/SettingAppAndSysViewModel.h"
 #include "ui/model/share/NetworkShareService.h"
+#include "ui/widgets/apps/AppListTipsScreen.h"
 #include "ui/widgets/settings/FileDialogFolderChooser.h"
+#include "ui/widgets/settings/FileServiceScreens.h"
 #include "ui/widgets/share/DesktopClipboard.h"
+#include "ui/widgets/space/SpaceScreens.h"
 
 #include <QKeySequence>
 #include <QPointer>
@@ -42,18 +50,25 @@ class QShortcut;
 // What the settings kit would otherwise make itself (tests give fakes); each
 // outlives the kit.
 struct SettingsKitParts {
-  IFolderChooser *folders = nullptr;  // null: the folder dialog
-  IClientCache *cache = nullptr;      // null: the client's own files
-  IDeviceAccount *account = nullptr;  // null: the account-server client
-  IUpgradeEvents *events = nullptr;   // null: the device's event stream
-  IEnergyDevice *energy = nullptr;    // null: the system manager
+  IFolderChooser *folders = nullptr;    // null: the folder dialog
+  IClientCache *cache = nullptr;        // null: the client's own files
+  IDeviceAccount *account = nullptr;    // null: the account-server client
+  IUpgradeEvents *events = nullptr;     // null: the device's event stream
+  IEnergyDevice *energy = nullptr;      // null: the system manager
+  IFileServiceDevice *files = nullptr;  // null: the system and others managers
+  // The safe box's sheets of the security page (SafeBoxKit's entry); null:
+  // its safe-box rows open nothing.
+  SafeBoxSettingSheets *safeBoxSheets = nullptr;
 };
+
+class QWidget;
 
 class SettingsKit {
  public:
   using Parts = SettingsKitParts;
 
-  static void install(HomeChildFactory &factory, const SessionServices &services, Parts parts = {});
+  // Answers the kit (the apps page takes its Samba and WebDAV tools from it).
+  static SettingsKit &install(HomeChildFactory &factory, const SessionServices &services, Parts parts = {});
 
   SettingsKit(const SessionServices &services, Parts parts);
   ~SettingsKit();
@@ -68,7 +83,17 @@ class SettingsKit {
   DeviceManagerServices deviceServices();
   VersionServices versionServices();
   EnergyServices energyServices();
+  StorageServices storageServices();
+  // The deployment setting of the RAID help page's host.
+  static inline const QString kRaidHelpHostKey = QStringLiteral("raidHelpHost");
+  static inline const QString kRaidHelpHostDefault = QStringLiteral("https://docs.example.com");
   UserSettingsServices userServices();
+  FileServiceScreenServices fileServices();
+  // The Samba and WebDAV pages as tools of the apps page: each reads its
+  // service state again whenever its tab is selected (getSambaStat,
+  // getWebDAVStat).
+  AppToolScreen makeSambaScreen(QWidget *parent);
+  AppToolScreen makeWebDAVScreen(QWidget *parent);
   SettingAppAndSysServices windowServices();
   WindowRegistryCore *registry() const { return m_services.registry; }
 
@@ -78,11 +103,14 @@ class SettingsKit {
   ClientCacheFiles m_cacheFiles;
   NetworkDeviceSystem m_device;
   NetworkEnergyDevice m_energy;
+  NetworkStorageDevice m_storage;
+  DesktopUrlOpener m_browser;
   NetworkDeviceAccount m_account;
   NetworkUpgradeEvents m_events;
   NetworkDeviceUsers m_users;
   NetworkUserAccounts m_userAccounts;
   NetworkAccountUsers m_members;
+  NetworkFileServices m_files;
   Parts m_parts;
   std::unique_ptr<DeviceExitFlows> m_userExits;  // the users page's and the settings window's exits
   DesktopClipboard m_clipboard;

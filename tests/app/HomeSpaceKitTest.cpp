@@ -4,7 +4,9 @@
 // screen) go through the transfer engine's queues and arrive byte-exact.
 // The side-bar spaces: pictures page in, the recycle bin restores and
 // empties, a fast folder is pinned and removed, a disk is browsed and
-// ejected.
+// ejected. The offline downloads, in front of a real aria2c and
+// qbittorrent-nox: the task list shows their tasks and a link added in the
+// dialog joins it.
 #include "app/ClientApp.h"
 #include "app/HomeSpaceKit.h"
 
@@ -17,6 +19,7 @@
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/FakeToolbarPorts.h"
+#include "fakes/OfflineDownloadPeers.h"
 #include "fakes/Screenshot.h"
 #include "fakes/SessionSandbox.h"
 #include "fakes/ShownWidgets.h"
@@ -24,6 +27,7 @@
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "tools/DemoDeviceHarness.h"
 #include "ui/model/commands/FileCommands.h"
+#include "ui/model/commands/ServiceActions.h"
 #include "ui/model/kit/ToolbarManager.h"
 #include "ui/model/spaceview/DirectoryTreeItemModel.h"
 #include "ui/model/spaceview/SpaceItemModel.h"
@@ -32,16 +36,24 @@
 #include "ui/widgets/NotifyPanel.h"
 #include "ui/widgets/commands/LocalItemsPicker.h"
 #include "ui/widgets/home/HomeController.h"
+#include "ui/widgets/kit/KitButtons.h"
+#include "ui/widgets/kit/SegmentChooseView.h"
 #include "ui/widgets/kit/SortOrderMenuController.h"
+#include "ui/widgets/offline/AddOfflineTaskWindow.h"
+#include "ui/widgets/offline/OfflineTaskListWindow.h"
 #include "ui/widgets/space/AttributePanel.h"
 #include "ui/widgets/space/DeviceFolderPicker.h"
 #include "ui/widgets/space/DirectoryBrowserWindow.h"
 #include "ui/widgets/space/SpaceScreen.h"
+#include "ui/widgets/space/UpToolBarForPathView.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QFileSystemModel>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QStackedLayout>
@@ -285,6 +297,19 @@ class HomeOnDemo {
     if (screen) EXPECT_EQ(m_home->homeScreen()->childStack()->currentWidget(), screen);
     return screen;
   }
+  // Opens the offline downloads as the home's entry does (after the device's
+  // app check) and answers their screen once it is shown.
+  SpaceScreen *showOffline() {
+    m_controller->viewModel().showOffline();
+    SpaceScreen *screen = nullptr;
+    testkit::waitUntil(
+        [&] {
+          screen = qobject_cast<SpaceScreen *>(m_controller->viewModel().child(HomeChild::Offline));
+          return screen && m_home->homeScreen()->childStack()->currentWidget() == screen;
+        },
+        kWaitMs);
+    return screen;
+  }
   // Answers the next confirmation sheet whose message matches with OK.
   static void confirm(const QString &message) {
     auto *question = waitForTopLevel<NotifyPanel>(
@@ -443,6 +468,96 @@ TEST(HomeSpaceKitTest, RecycleBinFastFoldersAndDisksOnTheDemoDevice) {
   usb->performTag(2018);
   HomeOnDemo::confirm(USBViewModel::ejectQuestion(QStringLiteral("SanDisk")));
   ASSERT_TRUE(rowsAre(usb, {QStringLiteral("备份盘")}));
+}
+
+// ---- Offline downloads --------------------------------------------------------------
+
+// Clicks the screen's tool-bar button with the tag, as the mouse does, once
+// the screen shows it (with its first listing).
+void clickTool(SpaceScreen *screen, int tag) {
+  BarIconBtn *button = nullptr;
+  ASSERT_TRUE(testkit::waitUntil([&] { return (button = screen->toolbar()->buttonWithTag(tag)) != nullptr; },
+                                 kWaitMs))
+      << tag;
+  QTest::mouseClick(button->alpha0clickButton(), Qt::LeftButton);
+}
+
+// The titles of the task list's rows.
+QStringList taskTitles(OfflineTaskListWindow *window) {
+  QStringList titles;
+  for (int row = 0; row < window->viewModel()->rows()->rowCount(); ++row)
+    titles << window->viewModel()->rows()->item(row).title;
+  titles.sort();
+  return titles;
+}
+
+TEST(HomeOfflineRealPeerTest, TheTaskListShowsTheProgramsTasksAndALinkAddedInTheDialogJoinsIt) {
+  offlinetest::Aria2Process aria2;
+  offlinetest::QbittorrentProcess qbt;
+  ASSERT_TRUE(aria2.available()) << "aria2c is not installed";
+  ASSERT_TRUE(qbt.available()) << "qbittorrent-nox is not installed";
+  ASSERT_TRUE(aria2.start()) << aria2.output().toStdString();
+  ASSERT_TRUE(qbt.start()) << qbt.output().toStdString();
+  // A magnet without peers on qBittorrent (it waits for its metadata) and a
+  // link on aria2 that fails at once (nothing listens on port 9).
+  httplib::Client toQbt("127.0.0.1", qbt.port());
+  toQbt.set_read_timeout(60, 0);
+  const auto added = toQbt.Post(
+      "/api/v2/torrents/add",
+      httplib::MultipartFormDataItems{
+          {"urls", "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=waiting-magnet", "",
+           ""}});
+  ASSERT_TRUE(added && added->body == "Ok.") << (added ? added->body : "no answer");
+  httplib::Client toAria2("127.0.0.1", aria2.port());
+  toAria2.set_read_timeout(60, 0);
+  const auto link = toAria2.Post(
+      "/jsonrpc",
+      R"({"jsonrpc":"2.0","id":"1","method":"aria2.addUri","params":[["http://127.0.0.1:9/gone.iso"],{"max-tries":"1"}]})",
+      "application/json");
+  ASSERT_TRUE(link && link->status == 200) << (link ? link->body : "no answer");
+
+  demotest::DemoDeviceHarness demo({{QStringLiteral("aria2-port"), QString::number(aria2.port())},
+                                    {QStringLiteral("qbt-port"), QString::number(qbt.port())}});
+  // The download folder, as a device has it.
+  QDir().mkpath(demo.root() + QStringLiteral("/sata/download/complete"));
+  HomeOnDemo home(demo);
+  ASSERT_NO_FATAL_FAILURE(home.open());
+  SpaceScreen *offline = home.showOffline();
+  ASSERT_NE(offline, nullptr);
+  EXPECT_EQ(offline->objectName(), QStringLiteral("OfflineViewController"));
+
+  // "任务列表": the magnet among the running tasks; the failed link, which
+  // never learnt its file's name, among the finished ones.
+  ASSERT_NO_FATAL_FAILURE(clickTool(offline, ServiceActions::kOfflineTaskListTag));
+  auto *tasks = waitForTopLevel<OfflineTaskListWindow>([](OfflineTaskListWindow *) { return true; });
+  ASSERT_NE(tasks, nullptr);
+  EXPECT_TRUE(testkit::waitUntil([&] { return taskTitles(tasks) == QStringList{"waiting-magnet"}; }, kWaitMs))
+      << taskTitles(tasks).join(',').toStdString();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(testkit::saveScreenshot(tasks, QStringLiteral("OfflineTaskList_demoDevice")).isEmpty());
+  tasks->chooseSegment(1);
+  EXPECT_TRUE(testkit::waitUntil(
+      [&] { return taskTitles(tasks) == QStringList{Aria2DownloadItem::unknownTitle()}; }, kWaitMs))
+      << taskTitles(tasks).join(',').toStdString();
+  tasks->chooseSegment(0);
+
+  // "新建下载任务": a magnet on the link tab joins the running tasks.
+  ASSERT_NO_FATAL_FAILURE(clickTool(offline, ServiceActions::kNewOfflineTaskTag));
+  auto *add = waitForTopLevel<AddOfflineTaskWindow>([](AddOfflineTaskWindow *) { return true; });
+  ASSERT_NE(add, nullptr);
+  add->didSelectSegment(1);
+  add->linkField()->setText(
+      QStringLiteral("magnet:?xt=urn:btih:89abcdef0123456789abcdef0123456789abcdef&dn=added-in-the-dialog"));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(testkit::saveScreenshot(add, QStringLiteral("AddOfflineTask_demoDevice")).isEmpty());
+  add->okBtn()->click();
+  HomeOnDemo::confirm(AddOfflineViewModel::kSuccessNotice);
+  EXPECT_TRUE(testkit::waitUntil(
+      [&] {
+        return taskTitles(tasks) == QStringList{"added-in-the-dialog", "waiting-magnet"};
+      },
+      kWaitMs))
+      << taskTitles(tasks).join(',').toStdString();
 }
 
 // Copy through the folder picker into a folder of the public space and

@@ -20,6 +20,8 @@
 #include "tools/DemoDeviceHarness.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/NotifyPanel.h"
+#include "ui/widgets/apps/AppListScreen.h"
+#include "ui/widgets/apps/AppListTipsScreen.h"
 #include "ui/widgets/home/HomeController.h"
 #include "ui/widgets/notebook/NoteBookMainScreen.h"
 #include "ui/widgets/notebook/NoteBookSafeSettingView.h"
@@ -144,6 +146,12 @@ TEST(NoteBookKitTest, NotesAreWrittenFoundMovedThroughThePrivateAreaAndDeleted) 
     auto *controller = home->findChild<HomeController *>();
     ASSERT_NE(controller, nullptr);
     controller->viewModel().showApps();
+    // The notebook is a tool of the apps page.
+    auto *page = qobject_cast<AppListTipsScreen *>(controller->viewModel().child(HomeChild::AppList));
+    ASSERT_NE(page, nullptr);
+    for (const AppListSection &section : page->toolsList()->viewModel()->sections())
+      for (const AppListRecord &tool : section)
+        if (tool->type == AppToolKind::Notebook) page->toolsList()->viewModel()->tapTool(tool);
     NoteBookMainScreen *screen = nullptr;
     ASSERT_TRUE(testkit::waitUntil(
         [&] { return (screen = home->findChild<NoteBookMainScreen *>()) && screen->isVisible(); }, kWaitMs))

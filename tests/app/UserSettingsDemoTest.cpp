@@ -1,7 +1,9 @@
 // The users page end to end in the client, signed in to the demo device in
 // local mode: the page lists the device's own users, administrator first; an
 // administrator opens another user's details, grants and then bans the public
-// space, and each change is read back from the device.
+// space, and each change is read back from the device. In account mode the
+// page lists the account server's members, and a malformed member list
+// leaves it empty and working.
 #include "app/ClientApp.h"
 
 #include "ClientAppTestKit.h"
@@ -23,11 +25,16 @@
 
 #include <gtest/gtest.h>
 #include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+
+#include <mutex>
 
 namespace {
 
@@ -93,6 +100,65 @@ TEST_F(UserSettingsDemoTest, LocalModeListsTheDeviceUsersAndAGrantAndABanReadBac
   QCoreApplication::processEvents();
   EXPECT_FALSE(testkit::saveScreenshot(panel, QStringLiteral("UserAccountDetailPanel_demo")).isEmpty());
   panel->close();
+}
+
+// The members reply of the account server: each member's "user" with its own
+// "admin" and "create_at".
+QByteArray membersReply(const QJsonArray &members) {
+  return QJsonDocument(QJsonObject{{"result", true}, {"data", members}}).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject memberEntry(const QString &uid, const QJsonValue &userName, const QString &nickname, bool admin) {
+  return {{"user", QJsonObject{{"uid", uid}, {"username", userName}, {"nickname", nickname}}},
+          {"admin", admin},
+          {"create_at", 1700000000}};
+}
+
+TEST_F(UserSettingsDemoTest, AccountModeListsTheMembersAndABadMemberReplyLeavesAnEmptyWorkingPage) {
+  ASSERT_NO_FATAL_FAILURE(signInForHome(m_center, m_demo.device().baseUrl(), kWaitMs, 0));
+  UserInfo record = *DRVGlobalInfo::getGlobalUserInfo();
+  record.setUid(QStringLiteral("1000"));
+  record.setSn(QStringLiteral("DEMO0000000001"));
+  record.setAccess_token(QStringLiteral("tok"));
+  DRVGlobalInfo::setGlobalUserInfo(record);
+  // The reply is read on the server's threads.
+  std::mutex mutex;
+  QByteArray reply = membersReply(
+      QJsonArray{memberEntry("2000", "bo", "Bo", false), memberEntry("1000", QJsonValue::Null, "", true)});
+  const auto answer = [&](const QByteArray &next) {
+    std::lock_guard g(mutex);
+    reply = next;
+  };
+  m_center.route("GET", QStringLiteral("/drvserver/api/v1/user/device/members"),
+                 [&](const testkit::RecordedRequest &) {
+                   std::lock_guard g(mutex);
+                   return testkit::Reply::json(reply);
+                 });
+  m_client = std::make_unique<ClientApp>(sandboxOptions(m_sandbox));
+  DRVNetworkManager::createNetworkManagerHandler()->startTask();
+  m_home = m_client->showHomeWindow();
+  auto *controller = m_home->findChild<HomeController *>();
+  ASSERT_NE(controller, nullptr);
+  QTest::mouseClick(controller->modeButton(HomeMode::Settings), Qt::LeftButton);
+  auto *sections = m_home->findChild<SettingLeftBar *>();
+  ASSERT_NE(sections, nullptr);
+  QTest::mouseClick(sections->row(0), Qt::LeftButton);
+  auto *page = qobject_cast<SettingUserListPage *>(controller->viewModel().child(HomeChild::UserSetting));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(testkit::waitUntil([&] { return page->viewModel().rowCount() == 2; }, kWaitMs));
+  EXPECT_EQ(page->viewModel().row(0).name, QStringLiteral("1000")) << "the administrator first, by uid";
+  EXPECT_EQ(page->viewModel().row(1).name, QStringLiteral("Bo"));
+  EXPECT_TRUE(page->invitationBtn->isVisible());
+
+  // A member that is not an object: the list is refused, the page stays usable.
+  answer(membersReply(QJsonArray{memberEntry("2000", "bo", "Bo", false), 5, "junk"}));
+  QSignalSpy loaded(&page->viewModel(), &SettingUserListViewModel::loaded);
+  page->viewModel().load();
+  ASSERT_TRUE(testkit::waitUntil([&] { return loaded.count() == 1; }, kWaitMs));
+  EXPECT_EQ(page->viewModel().rowCount(), 0);
+  answer(membersReply(QJsonArray{memberEntry("2000", "bo", "Bo", false)}));
+  page->viewModel().load();
+  ASSERT_TRUE(testkit::waitUntil([&] { return page->viewModel().rowCount() == 1; }, kWaitMs));
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // Feeds arbitrary bytes to the Baidu reply rules, as the body of a good reply
 // and as the body of a failed one: every rule must give exactly one outcome
 // with a message, and data only as the whole reply object. The entries of a
-// "list" become file records or are skipped, never half-made.
+// "list" become file records or are skipped, never half-made; so do the
+// entries of the task lists become tasks (every required field present).
 
 #include "FuzzReply.h"
 
 #include "network/Manager/files/FileAttributeInfo.h"
 #include "network/server/BaiduReply.h"
 #include "network/server/DRVNetworkServerManager.h"
+#include "ui/model/baidu/BaiduTaskInfo.h"
 
 using fuzzreply::check;
 
@@ -26,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const QJsonValue &entry : reply.doc.object().value(QLatin1String("list")).toArray()) {
     const auto record = DRVNetworkServerManager::getBaiduFileAttributeInfoWithDic(entry.toObject());
     check(!record || (record->fileName && record->fileType && record->fileIcon && record->fileSize));
+  }
+  for (const QJsonValue &list :
+       {reply.doc.object().value(QLatin1String("list")), QJsonValue(reply.doc.array())}) {
+    const QJsonArray entries = list.toArray();
+    for (const BaiduTaskInfo &task : parseBaiduCloudTasks(entries, 1))
+      check(task.type == 1 && task.task_id && task.name && task.mtime && !task.path);
+    for (const BaiduTaskInfo &task : parseBaiduDeviceTasks(entries, 2))
+      check(task.type == 2 && task.task_id && task.id && task.errno_ && !task.ctime);
+    check(parseBaiduCloudTasks(entries, 1).size() <= kMaxTaskEntries);
   }
   return 0;
 }

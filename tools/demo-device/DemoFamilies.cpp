@@ -1,9 +1,11 @@
 // The one list of the demo device's operation families: a new family adds its
 // file and one line here.
+#include "DemoApps.h"
 #include "DemoDeviceAdmin.h"
 #include "DemoEnergy.h"
 #include "DemoFamily.h"
 #include "DemoFastFolders.h"
+#include "DemoFileServices.h"
 #include "DemoGroupSpaces.h"
 #include "DemoMedia.h"
 #include "DemoNotes.h"
@@ -12,6 +14,7 @@
 #include "DemoSafeBox.h"
 #include "DemoShareLinks.h"
 #include "DemoShares.h"
+#include "DemoStorage.h"
 #include "DemoTaskList.h"
 #include "DemoUsbDisks.h"
 #include "DemoUserAdmin.h"
@@ -33,7 +36,10 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoGroupSpaces>(context));
   families.push_back(std::make_unique<DemoUserAdmin>(context));
   families.push_back(std::make_unique<DemoDeviceAdmin>(context));
+  families.push_back(std::make_unique<DemoApps>(context));
   families.push_back(std::make_unique<DemoEnergy>(context));
+  families.push_back(std::make_unique<DemoFileServices>(context));
+  families.push_back(std::make_unique<DemoStorage>(context));
   return families;
 }
 

@@ -376,36 +376,29 @@ bool CPGSocket::dispResend(PGSocketUnit &u) {
 }
 
 void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
-  const unsigned sockId = idOf(indexOf(u), u);
   for (uint32_t p = 0; p < 4; ++p) {
     PGSocketSendSide &s = u.send[p];
     const uint32_t resume = u.hasResume ? u.resume[p] : 0;
-    const uint32_t held = resume - s.headNo;  // blocks the peer already has
-    if (held && held <= s.que.count()) {
-      for (uint32_t k = 0; k < held; ++k) {
-        PGSocketBlock *blk = s.que.pop();
-        if (!blk) continue;
-        const PGSessDataHead h = pgBlockHeadOf(blk->dgram());
-        s.msgBytes += blk->length - kPGSockBlockHead;
-        if (h.flags & (kPGBlockLast | kPGBlockSingle)) {
-          PGSocketEvent ev{kPGSockEvSendResult, {p, h.method, s.msgBytes, blk->handle}, u.param, 0, sockId};
-          eventPush(ev);
-          s.msgBytes = 0;
-        }
-        flightLeave(u, *blk);
-        m_pool.Free(blk);
-      }
+    // Blocks the peer already has count as acknowledged: they leave the
+    // queue with their send results the way an ack takes them, so a full
+    // event queue holds the rest of the results back rather than losing them
+    // (the owner counts its confirmed bytes from them).
+    uint32_t held = resume - s.headNo;
+    if (!held || held > s.que.count()) {
+      held = 0;
+      s.headNo = resume;
     }
-    s.headNo = resume;
     s.heldTop = resume - 1;
-    s.sent = s.acked = 0;
+    s.sent = s.acked = held;
     for (uint32_t k = 0; k < s.que.count(); ++k) {
       if (PGSocketBlock *b = s.que.at(k)) {
         flightLeave(u, *b);
         b->state &= ~(kPGBlkUnnumbered | kPGBlkSent | kPGBlkAcked | kPGBlkMissing | kPGBlkResent);
+        if (k < held) b->state |= kPGBlkSent | kPGBlkAcked;
         b->resendRound = 0;
       }
     }
+    if (held) markPrio(u, p, kPGPrioAck, kPGSockWorkRecvAck);
     s.lastSendTick = m_tick.load();
     s.zeroWnd = 0;
     s.peerWnd = 0xFFFF;

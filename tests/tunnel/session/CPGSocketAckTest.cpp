@@ -469,6 +469,44 @@ TEST_F(CPGSocketSendResultTest, OneAckConfirmingMoreMessagesThanTheEventQueueHol
   }
 }
 
+// A handshake restart whose reply shows the peer holds more messages than
+// the event queue takes reports each of them too: they leave the queue the
+// way acknowledged blocks do (the results were pushed at once and those
+// beyond the queue's room were lost).
+TEST_F(CPGSocketSendResultTest, ARestartFindingMoreMessagesHeldThanTheEventQueueHoldsReportsEachOne) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  const unsigned queue = a.layer->TableSizes().events;
+  const unsigned count = queue * 2 + 22;
+  ASSERT_LE(count, 256u);
+  b.tap.blackhole = true;  // beta's acks never reach alpha
+  a.node.clear();
+  std::vector<uint8_t> d(8, 1);
+  for (unsigned i = 0; i < count; ++i) {
+    PGSocketMsg m = msg(d, 3, 9, 3, 700 + i);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+  }
+  bool held = false;
+  for (int i = 0; i < 50 && !held; ++i) {
+    step();
+    const auto acks = b.tap.sent(kPGSessAck);
+    PGSessAck ack;
+    held =
+        !acks.empty() && pgSessAckDecode(acks.back().data(), acks.back().size(), ack) && ack.ackNo == count;
+  }
+  ASSERT_TRUE(held) << "beta never held every block";
+  ASSERT_TRUE(a.node.events(kPGSockEvSendResult).empty());
+  b.tap.blackhole = false;
+  ASSERT_EQ(a.layer->Reconnect(idA), 0);
+  for (int i = 0; i < 100 && a.node.events(kPGSockEvSendResult).size() < count; ++i) step();
+  const std::vector<Event> results = a.node.events(kPGSockEvSendResult);
+  ASSERT_EQ(results.size(), count);
+  for (unsigned i = 0; i < count; ++i) {
+    EXPECT_EQ(results[i].v2, 8u);       // the message's payload bytes
+    EXPECT_EQ(results[i].v3, 700 + i);  // its send handle, in order
+  }
+}
+
 TEST(CPGSocketResendIntervalTest, TheResendIntervalFollowsTheRoundTrip) {
   const std::pair<uint32_t, uint32_t> table[] = {{0, 3},  {1, 3},   {5, 3},   {6, 3},   {20, 6},
                                                  {30, 9}, {59, 16}, {60, 17}, {100, 25}};

@@ -88,6 +88,7 @@ void ServiceActions::unbindBaiduAccount() {
     // The device forgets its binding too; success is already true for the user.
     if (device->baiduNeedsDeviceUnbind()) device->baiduUnbindOnDevice([](bool, const QString &) {});
     guard->homeToast(kUnbound);
+    if (guard->m_services.baiduUnbound) guard->m_services.baiduUnbound(false);
   });
 }
 
@@ -102,6 +103,8 @@ void ServiceActions::doMultiUnbind() {
                                         if (!guard) return;
                                         if (guard->m_services.toasts) guard->m_services.toasts->hide([] {});
                                         guard->homeToast(ok ? kUnbound : text);
+                                        if (ok && guard->m_services.baiduUnbound)
+                                          guard->m_services.baiduUnbound(true);
                                       });
 }
 

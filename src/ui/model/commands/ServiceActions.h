@@ -37,6 +37,9 @@ struct ServiceActionServices {
   // The home screen's child container (feedback of the unbinding); null
   // when there is no home screen.
   std::function<QObject *()> homeContainer;
+  // A Baidu unbinding succeeded (onDevice: the multi-user app's); the Baidu
+  // page clears the cookies and checks the binding again.
+  std::function<void(bool onDevice)> baiduUnbound;
 };
 
 class ServiceActions : public QObject {

@@ -52,18 +52,17 @@ void OfflineTaskListModel::setRows(const QList<Aria2DownloadItem> &rows, Segment
     sameOrder = rows.at(i).gid == m_rows.at(i).gid && rows.at(i).source == m_rows.at(i).source;
   if (!sameOrder) return resetRows(rows, segment);
 
-  // Changed rows of the common part, announced as runs.
-  qsizetype first = -1;
-  for (qsizetype i = 0; i <= common; ++i) {
-    const bool changed = i < common && !sameShown(rows.at(i), m_rows.at(i));
-    if (changed) {
-      m_rows[i] = rows.at(i);
-      if (first < 0) first = i;
-    } else if (first >= 0) {
-      emit dataChanged(index(static_cast<int>(first)), index(static_cast<int>(i - 1)));
-      first = -1;
-    }
+  // The changed rows of the common part, announced in one signal from the
+  // first to the last: a view then repaints what it shows of them once,
+  // where a signal per run made it work through every run.
+  qsizetype first = -1, last = -1;
+  for (qsizetype i = 0; i < common; ++i) {
+    if (sameShown(rows.at(i), m_rows.at(i))) continue;
+    m_rows[i] = rows.at(i);
+    if (first < 0) first = i;
+    last = i;
   }
+  if (first >= 0) emit dataChanged(index(static_cast<int>(first)), index(static_cast<int>(last)));
   if (m_rows.size() > rows.size()) {
     beginRemoveRows({}, static_cast<int>(rows.size()), static_cast<int>(m_rows.size() - 1));
     m_rows.resize(rows.size());

@@ -44,8 +44,9 @@ class OfflineTaskListModel : public QAbstractListModel {
   QVariant data(const QModelIndex &index, int role) const override;
 
   // Replaces the rows. When the tasks of the common part stand in the same
-  // order, the rows are updated in place (dataChanged for the rows that
-  // changed, then rows removed or appended at the end); otherwise reset.
+  // order, the rows are updated in place (one dataChanged from the first row
+  // that changed to the last, then rows removed or appended at the end);
+  // otherwise reset.
   void setRows(const QList<Aria2DownloadItem> &rows, OfflineTaskRules::Segment segment);
   // Replaces the rows with a reset, whatever changed.
   void resetRows(const QList<Aria2DownloadItem> &rows, OfflineTaskRules::Segment segment);

@@ -56,11 +56,15 @@ HomeChildEntry HomeChildFactory::makeSafeBoxGate() {
 // ---- Placeholder ---------------------------------------------------------------------
 
 HomePlaceholderScreen::HomePlaceholderScreen(HomeChild child, QWidget *parent)
-    : QWidget(parent), m_kind(child) {
+    : HomePlaceholderScreen(child, HomeChildNames::title(child), parent) {
   setObjectName(HomeChildNames::className(child));
+}
+
+HomePlaceholderScreen::HomePlaceholderScreen(HomeChild child, const QString &text, QWidget *parent)
+    : QWidget(parent), m_kind(child) {
   auto *layout = new QVBoxLayout(this);
   layout->addStretch(1);
-  auto *title = new QLabel(HomeChildNames::title(child), this);
+  auto *title = new QLabel(text, this);
   title->setObjectName(QStringLiteral("placeholderTitle"));
   title->setFont(kit::pixelFont(22, QFont::DemiBold));
   title->setStyleSheet(QStringLiteral("color: rgb(51,51,51);"));

@@ -74,6 +74,9 @@ class HomePlaceholderScreen : public QWidget {
 
   // Shows the screen's title in the user's words and kNotYet.
   HomePlaceholderScreen(HomeChild child, QWidget *parent);
+  // A part of the kind's screen (a tool of the apps page) that is not built
+  // yet: its own title and kNotYet.
+  HomePlaceholderScreen(HomeChild child, const QString &title, QWidget *parent);
   HomeChild kind() const { return m_kind; }
 
  private:

@@ -44,26 +44,31 @@ SettingPage::SettingPage(const QString &title, QWidget *parent) : QWidget(parent
 }
 
 void SettingPage::setRows(const QList<SettingListModel> &records) {
-  QList<QWidget *> rows;
+  clearRows();
   for (const SettingListModel &record : records) {
-    if (QWidget *row = rowFor(record)) rows << row;
+    if (QWidget *row = rowFor(record)) addRow(row);
   }
-  setRowViews(rows);
 }
 
 void SettingPage::setRowViews(const QList<QWidget *> &rows) {
+  clearRows();
+  for (QWidget *row : rows) addRow(row);
+}
+
+void SettingPage::clearRows() {
   // A row may be the sender of the action that rebuilt the table.
   for (QWidget *row : std::as_const(m_rowViews)) {
     row->hide();
     row->deleteLater();
   }
   m_rowViews.clear();
-  for (QWidget *row : rows) {
-    row->setParent(m_table);
-    m_tableLayout->insertWidget(static_cast<int>(m_rowViews.size()), row);
-    row->show();
-    m_rowViews << row;
-  }
+}
+
+void SettingPage::addRow(QWidget *row) {
+  row->setParent(m_table);
+  m_tableLayout->insertWidget(static_cast<int>(m_rowViews.size()), row);
+  row->show();
+  m_rowViews << row;
 }
 
 void SettingPage::setFooter(QLayout *footer) {

@@ -52,6 +52,10 @@ class SettingPage : public QWidget {
   virtual QWidget *rowFor(const SettingListModel &record);
 
  private:
+  void clearRows();
+  // Puts the row at the end of the table, each as soon as it is made.
+  void addRow(QWidget *row);
+
   QVBoxLayout *m_layout;
   QLabel *m_title;
   kit::FillView *m_line;

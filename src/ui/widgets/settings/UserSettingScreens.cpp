@@ -375,8 +375,25 @@ UserAccountDetailPanel::UserAccountDetailPanel(UserSettingsServices services, co
   perm->addWidget(publicBtn, 0, 0);
   perm->addWidget(publicSelectBackView, 0, 1, Qt::AlignLeft);
   perm->addWidget(publicDetailLabel, 1, 0, 1, 3);
+  auto *usbAccess = new QWidget(permView);
+  usbAccess->setObjectName(QStringLiteral("usbAccessRow"));
+  auto *usbRadios = new QHBoxLayout(usbAccess);
+  usbRadios->setContentsMargins(0, 0, 0, 0);
+  // An allow/deny pair follows the view model, which puts a refused change back.
+  const auto radio = [](QWidget *parent, const QString &name, bool allow) {
+    auto *btn = new QRadioButton(allow ? QStringLiteral("允许访问") : QStringLiteral("禁止访问"), parent);
+    btn->setObjectName(name);
+    btn->setAutoExclusive(false);
+    return btn;
+  };
+  allowAccessBtn = radio(usbAccess, QStringLiteral("allowAccessBtn"), true);
+  denAccessBtn = radio(usbAccess, QStringLiteral("denAccessBtn"), false);
+  usbRadios->addWidget(allowAccessBtn);
+  usbRadios->addWidget(denAccessBtn);
+  usbRadios->addStretch(1);
   perm->addWidget(usbBtn, 2, 0);
   perm->addWidget(usbSelectBackView, 2, 1, Qt::AlignLeft);
+  perm->addWidget(usbAccess, 2, 2);
   perm->addWidget(usbDetailLabel, 3, 0, 1, 3);
   privateRow = new QWidget(permView);
   privateRow->setObjectName(QStringLiteral("privateRow"));
@@ -384,12 +401,8 @@ UserAccountDetailPanel::UserAccountDetailPanel(UserSettingsServices services, co
   priv->setContentsMargins(0, 0, 0, 0);
   auto *privTitle = label(privateRow, QStringLiteral("privateTitle"), 13);
   privTitle->setText(QStringLiteral("我的空间"));
-  privateAllowBtn = new QRadioButton(QStringLiteral("允许访问"), privateRow);
-  privateAllowBtn->setObjectName(QStringLiteral("privateAllowBtn"));
-  privateDenAllowBtn = new QRadioButton(QStringLiteral("禁止访问"), privateRow);
-  privateDenAllowBtn->setObjectName(QStringLiteral("privateDenAllowBtn"));
-  privateAllowBtn->setAutoExclusive(false);
-  privateDenAllowBtn->setAutoExclusive(false);
+  privateAllowBtn = radio(privateRow, QStringLiteral("privateAllowBtn"), true);
+  privateDenAllowBtn = radio(privateRow, QStringLiteral("privateDenAllowBtn"), false);
   privatePermLabel = label(privateRow, QStringLiteral("privatePermLabel"), 12, kGold);
   privatePermLabel->setWordWrap(true);
   priv->addWidget(privTitle, 0, 0);
@@ -432,6 +445,8 @@ UserAccountDetailPanel::UserAccountDetailPanel(UserSettingsServices services, co
   using Space = UserAccountDetailModel::Space;
   connect(publicBtn, &QCheckBox::clicked, this, [this](bool on) { m_model->setAccess(Space::Share, on); });
   connect(usbBtn, &QCheckBox::clicked, this, [this](bool on) { m_model->setAccess(Space::UsbDisk, on); });
+  connect(allowAccessBtn, &QRadioButton::clicked, this, [this] { m_model->setAccess(Space::UsbDisk, true); });
+  connect(denAccessBtn, &QRadioButton::clicked, this, [this] { m_model->setAccess(Space::UsbDisk, false); });
   connect(privateAllowBtn, &QRadioButton::clicked, this,
           [this] { m_model->setAccess(Space::Private, true); });
   connect(privateDenAllowBtn, &QRadioButton::clicked, this,
@@ -473,6 +488,8 @@ void UserAccountDetailPanel::refresh() {
   usbPermLabel->setText(m.usbLevel().isEmpty() ? none : m.usbLevel());
   publicBtn->setChecked(m.publicAccess());
   usbBtn->setChecked(m.usbAccess());
+  allowAccessBtn->setChecked(m.usbAccess());
+  denAccessBtn->setChecked(!m.usbAccess());
   publicDetailLabel->setText(m.publicDetail());
   publicDetailLabel->setVisible(!m.publicDetail().isEmpty());
   usbDetailLabel->setText(m.usbDetail());
@@ -487,6 +504,8 @@ void UserAccountDetailPanel::refresh() {
   const bool editable = m.layout() == Layout::Admin;
   publicBtn->setEnabled(editable);
   usbBtn->setEnabled(editable);
+  allowAccessBtn->setEnabled(editable);
+  denAccessBtn->setEnabled(editable);
   privateAllowBtn->setEnabled(m.privateEnabled() && editable);
   privateDenAllowBtn->setEnabled(m.privateEnabled() && editable);
   publicSelectBackView->setEnabled(editable);

@@ -92,6 +92,7 @@ class UserAccountDetailPanel : public QDialog {
   QCheckBox *publicBtn, *usbBtn;
   QLabel *publicPermLabel, *usbPermLabel, *publicDetailLabel, *usbDetailLabel, *privatePermLabel,
       *privateDetailLabel;
+  QRadioButton *allowAccessBtn, *denAccessBtn;  // USB storage
   QRadioButton *privateAllowBtn, *privateDenAllowBtn;
   QWidget *privateRow;
 

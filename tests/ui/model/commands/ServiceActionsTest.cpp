@@ -10,7 +10,8 @@ class ServiceActionsTest : public ::testing::Test {
   ServiceActionsTest() {
     m_home->setObjectName("home");
     m_actions = std::make_unique<ServiceActions>(
-        ServiceActionServices{&k.device, &m_windows, &k.dialogs, &m_toasts, [this] { return m_home.get(); }},
+        ServiceActionServices{&k.device, &m_windows, &k.dialogs, &m_toasts, [this] { return m_home.get(); },
+                              [this](bool onDevice) { m_unbound << onDevice; }},
         k.space.vm.get(), k.commands.get());
   }
 
@@ -19,6 +20,7 @@ class ServiceActionsTest : public ::testing::Test {
   testkit::RecordingToasts m_toasts;
   std::unique_ptr<QObject> m_home = std::make_unique<QObject>();
   std::unique_ptr<ServiceActions> m_actions;
+  QList<bool> m_unbound;  // the page heard of each successful unbinding
 };
 
 TEST_F(ServiceActionsTest, TagsOpenTheirWindowsAndFlows) {
@@ -51,12 +53,14 @@ TEST_F(ServiceActionsTest, UnbindAsksFirstThenUnbindsAtTheServerAndOnNewFirmware
   // The device's own unbinding is not awaited.
   EXPECT_EQ(k.device.requests(), QStringList({"baiduUnbindServer", "baiduUnbindDevice"}));
   EXPECT_EQ(m_toasts.calls(), QStringList({"makeToast home 解绑百度网盘成功！"}));
+  EXPECT_EQ(m_unbound, QList<bool>({false}));
   // Old firmware, a refusal: the server's message and no device request.
   k.device.newFirmware = false;
   m_actions->unbindBaiduAccount();
   k.device.calls.last().done(false, "百度请求失败");
   EXPECT_EQ(k.device.requests().size(), 3);
   EXPECT_EQ(m_toasts.calls().last(), "makeToast home 百度请求失败");
+  EXPECT_EQ(m_unbound.size(), 1);
 }
 
 TEST_F(ServiceActionsTest, MultiUserAppUnbindsOnTheDeviceWithAWaitingPanel) {
@@ -70,6 +74,7 @@ TEST_F(ServiceActionsTest, MultiUserAppUnbindsOnTheDeviceWithAWaitingPanel) {
             QStringList({"showProgress home 正在解绑百度网盘，请等待", "hide", "makeToast home 设备错误",
                          "showProgress home 正在解绑百度网盘，请等待", "hide",
                          "makeToast home 解绑百度网盘成功！"}));
+  EXPECT_EQ(m_unbound, QList<bool>({true}));
   // Without a home screen the feedback is dropped.
   m_home.reset();
   m_actions->unbindBaiduAccount();

@@ -250,9 +250,10 @@ TEST_F(OfflineTaskListViewModelTest, ARefreshUpdatesRowsInPlaceAndAnnouncesWhatC
   m_vm->appear();
   m_downloads.flush();
   QList<int> changed;
-  int resets = 0, inserted = 0;
+  int resets = 0, inserted = 0, announced = 0;
   QObject::connect(m_vm->rows(), &QAbstractItemModel::dataChanged,
                    [&](const QModelIndex &a, const QModelIndex &b) {
+                     ++announced;
                      for (int r = a.row(); r <= b.row(); ++r) changed << r;
                    });
   QObject::connect(m_vm->rows(), &QAbstractItemModel::modelReset, [&] { ++resets; });
@@ -262,6 +263,17 @@ TEST_F(OfflineTaskListViewModelTest, ARefreshUpdatesRowsInPlaceAndAnnouncesWhatC
   m_clock.advance(3000);
   m_downloads.flush();
   EXPECT_EQ(changed, QList<int>({1}));
+  EXPECT_EQ(inserted, 1);
+  EXPECT_EQ(resets, 0);
+  // Rows apart that moved on: one signal from the first to the last.
+  changed.clear();
+  announced = 0;
+  m_downloads.activeRows = QList{aria2Row("a1", "active", 100, 20), aria2Row("a2", "active", 100, 60),
+                                 aria2Row("a3", "active", 100, 70)};
+  m_clock.advance(3000);
+  m_downloads.flush();
+  EXPECT_EQ(announced, 1);
+  EXPECT_EQ(changed, QList<int>({0, 1, 2}));
   EXPECT_EQ(inserted, 1);
   EXPECT_EQ(resets, 0);
   m_downloads.activeRows = QList{aria2Row("a3", "active")};

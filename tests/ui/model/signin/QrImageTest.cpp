@@ -21,8 +21,8 @@ QString decode(const QImage &image, QTemporaryDir &dir) {
 }
 
 TEST(QrImageTest, ZbarReadsTheSignInText) {
-  if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
-    GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
+      << "zbarimg is missing: install zbar-tools (scripts/deps.sh) to decode the QR image";
   QTemporaryDir dir;
   for (const QString &code :
        {QStringLiteral("0a1b2c3d4e5f"), QStringLiteral("x7-Y_z.%26&k=v"), QString(300, QLatin1Char('q'))}) {

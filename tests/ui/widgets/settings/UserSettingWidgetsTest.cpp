@@ -118,6 +118,41 @@ TEST_F(UserWidgetsTest, DetailPanelNormalAndGuestLocked) {
     EXPECT_EQ(panel->publicBtn->isEnabled(), c.editable);
     EXPECT_EQ(panel->publicDetailLabel->isVisible(), !c.editable);
 
+    // The USB radio pair shows the device's state and is locked like the
+    // check boxes; a click sends its change and a refused one goes back.
+    EXPECT_TRUE(panel->allowAccessBtn->isVisible());
+    EXPECT_EQ(panel->allowAccessBtn->text(), "允许访问");
+    EXPECT_EQ(panel->denAccessBtn->text(), "禁止访问");
+    EXPECT_FALSE(panel->allowAccessBtn->isChecked());
+    EXPECT_TRUE(panel->denAccessBtn->isChecked());
+    EXPECT_EQ(panel->allowAccessBtn->isEnabled(), c.editable);
+    EXPECT_EQ(panel->denAccessBtn->isEnabled(), c.editable);
+    m_device.calls.clear();
+    QTest::mouseClick(panel->allowAccessBtn, Qt::LeftButton);
+    if (c.editable) {
+      EXPECT_EQ(m_device.calls, QStringList{"perm grant 1001 usbdisk"});
+      EXPECT_TRUE(panel->allowAccessBtn->isChecked());
+      EXPECT_FALSE(panel->denAccessBtn->isChecked());
+      EXPECT_TRUE(panel->usbBtn->isChecked());
+      m_device.sets.answer(std::nullopt, QStringLiteral("refused"));
+      EXPECT_FALSE(panel->allowAccessBtn->isChecked()) << "a refused grant goes back";
+      EXPECT_TRUE(panel->denAccessBtn->isChecked());
+      QTest::mouseClick(panel->allowAccessBtn, Qt::LeftButton);
+      m_device.sets.answer(QJsonObject{{"result", true}}, {});
+      EXPECT_TRUE(panel->allowAccessBtn->isChecked());
+      m_device.calls.clear();
+      QTest::mouseClick(panel->denAccessBtn, Qt::LeftButton);
+      EXPECT_EQ(m_device.calls, QStringList{"perm ban 1001 usbdisk"});
+      EXPECT_TRUE(panel->denAccessBtn->isChecked());
+      EXPECT_FALSE(panel->allowAccessBtn->isChecked());
+      m_device.sets.answer(QJsonObject{{"result", true}}, {});
+      EXPECT_TRUE(panel->denAccessBtn->isChecked());
+    } else {
+      QTest::mouseClick(panel->denAccessBtn, Qt::LeftButton);
+      EXPECT_TRUE(m_device.calls.isEmpty()) << "locked while guest access is on";
+      EXPECT_TRUE(panel->denAccessBtn->isChecked());
+    }
+
     // The public space's level area opens the table; a level sends its request.
     QTest::mouseClick(panel->publicSelectBackView, Qt::LeftButton);
     EXPECT_EQ(panel->tableView->isVisible(), c.editable);

@@ -1,0 +1,197 @@
+#include "ui/widgets/apps/AppListTipsScreen.h"
+
+#include "ui/widgets/apps/AppListScreen.h"
+#include "ui/widgets/home/HomeChildFactory.h"
+#include "ui/widgets/kit/KitPaint.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedLayout>
+
+const QList<AppToolKind> AppToolMakers::kKinds{
+    AppToolKind::Offline,   AppToolKind::AppDownload, AppToolKind::Samba, AppToolKind::WebDAV,
+    AppToolKind::LocalMode, AppToolKind::Notebook,    AppToolKind::Baidu};
+
+AppToolScreen AppToolMakers::make(AppToolKind kind, QWidget *parent) const {
+  const auto it = m_makers.find(kind);
+  return it == m_makers.end() ? AppToolScreen{} : it->second(parent);
+}
+
+namespace {
+
+QString toolTitle(AppToolKind kind) {
+  for (const AppToolRow &row : AppListViewModel::kToolRows)
+    if (row.kind == kind) return QString::fromUtf8(row.title);
+  return {};
+}
+
+// A tool whose screen is not there yet: its title and "暂未开放".
+QWidget *placeholder(AppToolKind kind, QWidget *parent) {
+  auto *screen = new HomePlaceholderScreen(HomeChild::AppList, toolTitle(kind), parent);
+  screen->setObjectName(QStringLiteral("toolPlaceholder"));
+  return screen;
+}
+
+void paintCard(QWidget *widget, int radius) {
+  QPainter painter(widget);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF card = QRectF(widget->rect()).adjusted(3, 3, -3, 0);
+  for (int i = 3; i > 0; --i) {
+    QPainterPath shadow;
+    shadow.addRoundedRect(card.adjusted(-i, -i, i, i), radius + i, radius + i);
+    painter.fillPath(shadow, QColor(0, 0, 0, 7));
+  }
+  QPainterPath path;
+  path.addRoundedRect(card, radius, radius);
+  painter.fillPath(path, Qt::white);
+}
+
+// The child area: white, rounded, a soft shadow.
+class ChildArea : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent *) override { paintCard(this, 4); }
+};
+
+}  // namespace
+
+// ---- Tab ------------------------------------------------------------------------------
+
+AppListTipHeadView::AppListTipHeadView(QWidget *parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("AppListTipHeadView"));
+  setFixedSize(kSize);
+  setCursor(Qt::PointingHandCursor);
+  auto *row = new QHBoxLayout(this);
+  row->setContentsMargins(14, 4, 8, 0);
+  row->setSpacing(6);
+  m_icon = new QLabel(this);
+  m_icon->setFixedSize(18, 18);
+  row->addWidget(m_icon);
+  m_title = new QLabel(this);
+  m_title->setObjectName(QStringLiteral("titleLabel"));
+  m_title->setFont(kit::pixelFont(13));
+  m_title->setStyleSheet(QStringLiteral("color: rgb(51,51,51);"));
+  row->addWidget(m_title, 1);
+  m_close = new QPushButton(QStringLiteral("×"), this);
+  m_close->setObjectName(QStringLiteral("closeBtn"));
+  m_close->setFixedSize(18, 18);
+  m_close->setFlat(true);
+  m_close->setStyleSheet(
+      QStringLiteral("QPushButton { border: none; color: rgb(153,153,153); font-size: 15px; }"
+                     "QPushButton:hover { color: rgb(51,51,51); }"));
+  row->addWidget(m_close);
+  connect(m_close, &QPushButton::clicked, this, [this] {
+    if (tapCloseBlock && m_model) tapCloseBlock(m_model);
+  });
+}
+
+void AppListTipHeadView::setModel(const AppListRecord &record) {
+  m_model = record;
+  if (!record) return;
+  m_icon->setPixmap(kit::namedImage(record->image, QSize(18, 18)));
+  m_title->setText(record->title);
+  m_close->setVisible(record->type != AppToolKind::Tools);
+  update();
+}
+
+void AppListTipHeadView::mousePressEvent(QMouseEvent *event) {
+  QWidget::mousePressEvent(event);
+  if (event->button() == Qt::LeftButton && tapBlock) tapBlock();
+}
+
+void AppListTipHeadView::paintEvent(QPaintEvent *) {
+  // The selected tab joins the child area below it.
+  if (m_model && m_model->isSelect) paintCard(this, 5);
+}
+
+// ---- Page -----------------------------------------------------------------------------
+
+AppListTipsScreen::AppListTipsScreen(Services services, const AppToolMakers &makers, QWidget *parent)
+    : QWidget(parent), m_model(std::make_unique<AppListTipsViewModel>(services.page)) {
+  setObjectName(QStringLiteral("AppListTipsVC"));
+  setAutoFillBackground(true);
+  QPalette grey = palette();
+  grey.setColor(QPalette::Window, QColor(250, 250, 250));
+  setPalette(grey);
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 12, 16, 16);
+  layout->setSpacing(0);
+  m_strip = new QWidget(this);
+  m_strip->setObjectName(QStringLiteral("collectionView"));
+  m_strip->setFixedHeight(AppListTipHeadView::kSize.height());
+  m_stripLayout = new QHBoxLayout(m_strip);
+  m_stripLayout->setContentsMargins(0, 0, 0, 0);
+  m_stripLayout->setSpacing(0);
+  m_stripLayout->addStretch(1);
+  layout->addWidget(m_strip);
+  m_childView = new ChildArea(this);
+  m_childView->setObjectName(QStringLiteral("childView"));
+  auto *stack = new QStackedLayout(m_childView);
+  stack->setContentsMargins(3, 3, 3, 3);
+  stack->setStackingMode(QStackedLayout::StackAll);
+  layout->addWidget(m_childView, 1);
+
+  // Every screen is made once, with the page.
+  for (AppToolKind kind : AppToolMakers::kKinds) {
+    AppToolScreen screen = makers.make(kind, m_childView);
+    if (!screen.widget) screen.widget = placeholder(kind, m_childView);
+    screen.widget->hide();
+    stack->addWidget(screen.widget);
+    m_screens[kind] = std::move(screen);
+  }
+  m_list = new AppListScreen(std::make_unique<AppListViewModel>(services.list), m_childView);
+  stack->addWidget(m_list);
+  m_screens[AppToolKind::Tools] = AppToolScreen{m_list, {}};
+  connect(m_list->viewModel(), &AppListViewModel::toolChosen, m_model.get(), &AppListTipsViewModel::openTool);
+
+  m_model->setContainer(this);
+  connect(m_model.get(), &AppListTipsViewModel::tabsChanged, this, &AppListTipsScreen::renderTabs);
+  connect(m_model.get(), &AppListTipsViewModel::screenShown, this,
+          [this](std::optional<AppToolKind> kind) { showTool(kind); });
+  renderTabs();
+  showTool(m_model->shownKind());
+}
+
+AppListTipsScreen::~AppListTipsScreen() = default;
+
+QWidget *AppListTipsScreen::screenOf(AppToolKind kind) const {
+  const auto it = m_screens.find(kind);
+  return it == m_screens.end() ? nullptr : it->second.widget.data();
+}
+
+void AppListTipsScreen::renderTabs() {
+  const QList<AppListRecord> &tabs = m_model->tabs();
+  while (m_tabViews.size() > tabs.size()) delete m_tabViews.takeLast();
+  while (m_tabViews.size() < tabs.size()) {
+    auto *tab = new AppListTipHeadView(m_strip);
+    m_stripLayout->insertWidget(static_cast<int>(m_tabViews.size()), tab);
+    m_tabViews << tab;
+  }
+  for (int i = 0; i < tabs.size(); ++i) {
+    AppListTipHeadView *tab = m_tabViews[i];
+    tab->setModel(tabs[i]);
+    QPointer<AppListTipsViewModel> model(m_model.get());
+    tab->tapBlock = [model, i] {
+      if (model) model->selectTab(i);
+    };
+    tab->tapCloseBlock = [model](const AppListRecord &record) {
+      if (model) model->closeTab(record);
+    };
+  }
+}
+
+void AppListTipsScreen::showTool(std::optional<AppToolKind> kind) {
+  for (auto &[screenKind, screen] : m_screens)
+    if (screen.widget) screen.widget->setVisible(kind && screenKind == *kind);
+  if (!kind) return;
+  const auto it = m_screens.find(*kind);
+  if (it == m_screens.end()) return;
+  if (it->second.widget) it->second.widget->raise();
+  if (it->second.selected) it->second.selected();
+}
