@@ -25,6 +25,14 @@ qint64 numberOf(const QJsonObject &entry, const char *key) {
   return static_cast<qint64>(number);
 }
 
+// A time in seconds since 1970; 0 for what numberOf refuses and for a time
+// past the year 9999, which no date text can show.
+qint64 timeOf(const QJsonObject &entry, const char *key) {
+  constexpr qint64 kLastShownSecond = 253402300799;  // 9999-12-31 23:59:59 UTC
+  const qint64 seconds = numberOf(entry, key);
+  return seconds < 0 || seconds > kLastShownSecond ? 0 : seconds;
+}
+
 }  // namespace
 
 NoteBookListModel NoteBookListModel::fromEntry(const QJsonObject &entry) {
@@ -33,8 +41,8 @@ NoteBookListModel NoteBookListModel::fromEntry(const QJsonObject &entry) {
   note.creator = textOf(entry, "creator");
   note.title = textOf(entry, "title");
   note.size = numberOf(entry, "size");
-  note.create_at = numberOf(entry, "create_at");
-  note.update_at = numberOf(entry, "update_at");
+  note.create_at = timeOf(entry, "create_at");
+  note.update_at = timeOf(entry, "update_at");
   note.top = numberOf(entry, "top");
   return note;
 }

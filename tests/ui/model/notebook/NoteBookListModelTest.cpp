@@ -62,11 +62,12 @@ TEST(NoteBookListModelTest, TheListDecode) {
       {"nid":"n-1","title":"Groceries","creator":"admin","size":42,"create_at":1700000000,
        "update_at":1700000100.0,"top":1,"extra":"ignored"},
       {"nid":7,"title":null,"size":"42","create_at":true,"top":"1"},
-      {"update_at":1e300}
+      {"update_at":1e300},
+      {"update_at":17000088888888888,"create_at":-5}
   ])")
                                                      .array());
   ASSERT_TRUE(notes);
-  ASSERT_EQ(notes->size(), 3);
+  ASSERT_EQ(notes->size(), 4);
   const NoteBookListModel &full = notes->at(0);
   EXPECT_EQ(full.nid, QStringLiteral("n-1"));
   EXPECT_EQ(full.title, QStringLiteral("Groceries"));
@@ -87,6 +88,11 @@ TEST(NoteBookListModelTest, TheListDecode) {
   EXPECT_EQ(odd.update_at, 0);
   EXPECT_EQ(odd.top, 0);
   EXPECT_EQ(notes->at(2).update_at, 0) << "a number beyond 64 bits";
+  // A time no date text can show (past the year 9999, or before 1970) reads
+  // as 0, so the list always has a time to show.
+  EXPECT_EQ(notes->at(3).update_at, 0);
+  EXPECT_EQ(notes->at(3).create_at, 0);
+  EXPECT_FALSE(notes->at(3).listTime().isEmpty());
 }
 
 TEST(NoteBookListModelTest, AnOversizedListIsCut) {
