@@ -40,7 +40,23 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-using UserSettingsDemoTest = DemoHomeFixture;
+class UserSettingsDemoTest : public DemoHomeFixture {
+ protected:
+  // Starts the client on the signed-in session and opens the users page of
+  // the settings as the user does; null when a step is missing.
+  SettingUserListPage *openUsersPage() {
+    m_client = std::make_unique<ClientApp>(sandboxOptions(m_sandbox));
+    DRVNetworkManager::createNetworkManagerHandler()->startTask();
+    m_home = m_client->showHomeWindow();
+    auto *controller = m_home->findChild<HomeController *>();
+    if (!controller) return nullptr;
+    QTest::mouseClick(controller->modeButton(HomeMode::Settings), Qt::LeftButton);
+    auto *sections = m_home->findChild<SettingLeftBar *>();
+    if (!sections) return nullptr;
+    QTest::mouseClick(sections->row(0), Qt::LeftButton);
+    return qobject_cast<SettingUserListPage *>(controller->viewModel().child(HomeChild::UserSetting));
+  }
+};
 
 TEST_F(UserSettingsDemoTest, LocalModeListsTheDeviceUsersAndAGrantAndABanReadBack) {
   ASSERT_NO_FATAL_FAILURE(signInForHome(m_center, m_demo.device().baseUrl(), kWaitMs, 1));
@@ -52,16 +68,7 @@ TEST_F(UserSettingsDemoTest, LocalModeListsTheDeviceUsersAndAGrantAndABanReadBac
   testkit::Completion<std::optional<QJsonValue>, QString> features;
   protocol->getSystemInfoWithURL(m_demo.device().baseUrl(), features.callback());
   ASSERT_TRUE(features.wait(kWaitMs));
-  m_client = std::make_unique<ClientApp>(sandboxOptions(m_sandbox));
-  DRVNetworkManager::createNetworkManagerHandler()->startTask();
-  m_home = m_client->showHomeWindow();
-  auto *controller = m_home->findChild<HomeController *>();
-  ASSERT_NE(controller, nullptr);
-  QTest::mouseClick(controller->modeButton(HomeMode::Settings), Qt::LeftButton);
-  auto *sections = m_home->findChild<SettingLeftBar *>();
-  ASSERT_NE(sections, nullptr);
-  QTest::mouseClick(sections->row(0), Qt::LeftButton);
-  auto *page = qobject_cast<SettingUserListPage *>(controller->viewModel().child(HomeChild::UserSetting));
+  SettingUserListPage *page = openUsersPage();
   ASSERT_NE(page, nullptr);
   ASSERT_TRUE(testkit::waitUntil([&] { return page->viewModel().rowCount() == 3; }, kWaitMs));
   EXPECT_EQ(page->viewModel().row(0).name, QStringLiteral("演示管理员"));
@@ -134,16 +141,7 @@ TEST_F(UserSettingsDemoTest, AccountModeListsTheMembersAndABadMemberReplyLeavesA
                    std::lock_guard g(mutex);
                    return testkit::Reply::json(reply);
                  });
-  m_client = std::make_unique<ClientApp>(sandboxOptions(m_sandbox));
-  DRVNetworkManager::createNetworkManagerHandler()->startTask();
-  m_home = m_client->showHomeWindow();
-  auto *controller = m_home->findChild<HomeController *>();
-  ASSERT_NE(controller, nullptr);
-  QTest::mouseClick(controller->modeButton(HomeMode::Settings), Qt::LeftButton);
-  auto *sections = m_home->findChild<SettingLeftBar *>();
-  ASSERT_NE(sections, nullptr);
-  QTest::mouseClick(sections->row(0), Qt::LeftButton);
-  auto *page = qobject_cast<SettingUserListPage *>(controller->viewModel().child(HomeChild::UserSetting));
+  SettingUserListPage *page = openUsersPage();
   ASSERT_NE(page, nullptr);
   ASSERT_TRUE(testkit::waitUntil([&] { return page->viewModel().rowCount() == 2; }, kWaitMs));
   EXPECT_EQ(page->viewModel().row(0).name, QStringLiteral("1000")) << "the administrator first, by uid";
