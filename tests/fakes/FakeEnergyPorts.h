@@ -6,6 +6,7 @@
 // refused() make the answers.
 
 #include "fakes/FakeHomePorts.h"
+#include "fakes/JsonText.h"
 #include "ui/model/settings/energy/EnergyPorts.h"
 
 #include <QJsonArray>
@@ -21,8 +22,7 @@ inline EnergyReply ok(const QJsonValue &data = QJsonValue(QJsonValue::Undefined)
 }
 // A success whose data is the JSON text.
 inline EnergyReply okJson(const char *json) {
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + json + "]");
-  return ok(doc.array().first());
+  return ok(testkit::jsonValue(json));
 }
 inline EnergyReply refused(const QString &text = QStringLiteral("请求失败")) {
   return {false, QJsonValue(QJsonValue::Undefined), text};

@@ -6,6 +6,7 @@
 // logged; the last one sent is kept in lastPassword for the test to check.
 
 #include "fakes/FakeHomePorts.h"
+#include "fakes/JsonText.h"
 #include "ui/model/settings/services/FileServicePorts.h"
 
 #include <QJsonArray>
@@ -22,8 +23,7 @@ inline ServiceReply ok(const QJsonValue &data = QJsonValue(QJsonValue::Undefined
 }
 // A success whose data is the JSON text.
 inline ServiceReply okJson(const char *json) {
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + json + "]");
-  return ok(doc.array().first());
+  return ok(testkit::jsonValue(json));
 }
 inline ServiceReply refused(const QString &text = QStringLiteral("请求失败")) {
   return {false, QJsonValue(QJsonValue::Undefined), text};

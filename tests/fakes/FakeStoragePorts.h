@@ -5,6 +5,7 @@
 // it; the RAID mirror's state answers at once from rebuilding.
 
 #include "fakes/FakeHomePorts.h"
+#include "fakes/JsonText.h"
 #include "ui/model/settings/storage/StoragePorts.h"
 
 #include <QJsonArray>
@@ -15,8 +16,7 @@ namespace storagefakes {
 using homefakes::Pending;
 
 inline StorageReply ok(const char *json = "{}") {
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + json + "]");
-  return {true, doc.array().first(), QStringLiteral("请求成功")};
+  return {true, testkit::jsonValue(json), QStringLiteral("请求成功")};
 }
 inline StorageReply refused(const QString &text = QStringLiteral("请求失败")) {
   return {false, QJsonValue(QJsonValue::Undefined), text};

@@ -4,6 +4,7 @@
 // "ifconfig") and waits in a queue of its kind until the test answers it.
 
 #include "fakes/FakeHomePorts.h"
+#include "fakes/JsonText.h"
 #include "ui/model/settings/network/NetworkSettingsPorts.h"
 
 #include <QJsonArray>
@@ -14,8 +15,7 @@ namespace wirefakes {
 using homefakes::Pending;
 
 inline WireReply ok(const char *json = "{}") {
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + json + "]");
-  return {true, doc.array().first(), false, QStringLiteral("请求成功")};
+  return {true, testkit::jsonValue(json), false, QStringLiteral("请求成功")};
 }
 inline WireReply refused(const QString &text = QStringLiteral("请求失败")) {
   return {false, QJsonValue(QJsonValue::Undefined), true, text};

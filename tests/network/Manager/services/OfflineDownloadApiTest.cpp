@@ -3,6 +3,7 @@
 
 #include "network/Manager/services/OfflineDownloadApi.h"
 
+#include "fakes/JsonText.h"
 #include "fakes/LogCapture.h"
 #include "network/Manager/DeviceTestKit.h"
 #include "network/Manager/services/NetworkOthersManager.h"
@@ -17,9 +18,7 @@ namespace {
 template <typename R>
 using Capture = testkit::Completion<std::optional<R>, std::optional<QString>>;
 
-QJsonValue jsonValue(const char *text) {
-  return QJsonDocument::fromJson(QByteArray("[") + text + "]").array().first();
-}
+using testkit::jsonValue;
 
 // A port on 127.0.0.1 that refuses connections.
 quint16 closedPort() {

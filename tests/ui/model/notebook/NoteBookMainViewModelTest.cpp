@@ -6,6 +6,7 @@
 
 #include "fakes/FakeNoteBookPorts.h"
 #include "fakes/FakeSessionPorts.h"
+#include "fakes/JsonText.h"
 #include "fakes/RecordingToasts.h"
 #include "ui/model/AppEvents.h"
 #include "ui/model/settings/DownloadFolderText.h"
@@ -122,7 +123,7 @@ TEST_F(NoteBookMainViewModelTest, ListRepliesThatCarryNoListChangeNothing) {
   for (const char *data : bad) {
     SCOPED_TRACE(data);
     model->search(QStringLiteral("x"));
-    notes.answer(QJsonDocument::fromJson(QByteArray("[") + data + "]").array().first());
+    notes.answer(testkit::jsonValue(data));
     EXPECT_EQ(model->notes().size(), 2);
     EXPECT_EQ(model->selected().nid, QStringLiteral("n1"));
   }

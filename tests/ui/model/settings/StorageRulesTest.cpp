@@ -2,6 +2,7 @@
 // bay, bay names and disk order per model, what a SMART report and a
 // disk-group reply fill in, the wired cards' texts, the bond fields and the
 // address rows.
+#include "fakes/JsonText.h"
 #include "ui/model/settings/network/NetworkRecords.h"
 #include "ui/model/settings/storage/StorageRules.h"
 
@@ -13,34 +14,28 @@ namespace {
 
 using namespace StorageRules;
 
-QJsonValue json(const char *text) {
-  return QJsonDocument::fromJson(QByteArray("[") + text + "]").array().first();
-}
+const auto json = testkit::jsonValue;
 
-StorageModelFacts p7() {
+// The facts of a device of one model.
+StorageModelFacts only(bool StorageModelFacts::*model) {
   StorageModelFacts f;
-  f.p7 = true;
+  f.*model = true;
   return f;
+}
+StorageModelFacts p7() {
+  return only(&StorageModelFacts::p7);
 }
 StorageModelFacts m4Pro() {
-  StorageModelFacts f;
-  f.m4Pro = true;
-  return f;
+  return only(&StorageModelFacts::m4Pro);
 }
 StorageModelFacts m4() {
-  StorageModelFacts f;
-  f.m4 = true;
-  return f;
+  return only(&StorageModelFacts::m4);
 }
 StorageModelFacts m3() {
-  StorageModelFacts f;
-  f.m3 = true;
-  return f;
+  return only(&StorageModelFacts::m3);
 }
 StorageModelFacts n6() {
-  StorageModelFacts f;
-  f.n6 = true;
-  return f;
+  return only(&StorageModelFacts::n6);
 }
 
 TEST(StorageRulesTest, RaidAreaByModeModelAndFifthBay) {
