@@ -3,6 +3,7 @@
 #include "common/LogHelpers.h"
 #include "ui/widgets/kit/KitPaint.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 
@@ -118,4 +119,23 @@ void SegmentChooseView::barSegmentBtnClickWithTag(int tag) {
   emit segmentChooseViewSelectIndex(*index);
   // The clicked segment shows itself selected once this returns.
   m_rules.markSelected(tag);
+}
+
+SegmentChooseView *addSegmentRow(QBoxLayout *layout, QWidget *parent, int width,
+                                 std::optional<int> leftMargin) {
+  auto *holder = new QWidget(parent);
+  holder->setFixedHeight(44);
+  auto *row = new QHBoxLayout(holder);
+  row->setContentsMargins(leftMargin.value_or(0), 0, 0, 0);
+  auto *segments = new SegmentChooseView(holder);
+  segments->setFixedSize(width, 44);
+  if (!leftMargin) row->addStretch(1);
+  row->addWidget(segments);
+  row->addStretch(1);
+  layout->addWidget(holder);
+  auto *line = new kit::FillView(parent);
+  line->setFill(QColor(242, 242, 242));
+  line->setFixedHeight(1);
+  layout->addWidget(line);
+  return segments;
 }

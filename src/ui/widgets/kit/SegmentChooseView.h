@@ -85,3 +85,11 @@ class SegmentChooseView : public QWidget {
   SegmentChooser m_rules;
   QList<QPointer<BarSegmentBtn>> m_buttons;
 };
+
+class QBoxLayout;
+
+// Adds to a window's layout the 44-point row of its segments, of the given
+// width, centred or after a left margin, and the grey line under the row;
+// returns the segments for the caller to set up.
+SegmentChooseView *addSegmentRow(QBoxLayout *layout, QWidget *parent, int width,
+                                 std::optional<int> leftMargin = std::nullopt);

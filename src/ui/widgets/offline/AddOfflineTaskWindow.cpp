@@ -29,21 +29,8 @@ AddOfflineTaskWindow::AddOfflineTaskWindow(const offline::OfflineServices &servi
 
   layout->addWidget(new kit::TitledStrip(AddOfflineViewModel::kTitle, kit::TitledStrip::Close::None, this));
 
-  auto *segmentHolder = new QWidget(this);
-  segmentHolder->setFixedHeight(44);
-  auto *segmentLayout = new QHBoxLayout(segmentHolder);
-  segmentLayout->setContentsMargins(0, 0, 0, 0);
-  m_segments = new SegmentChooseView(segmentHolder);
-  m_segments->setFixedSize(250, 44);
+  m_segments = addSegmentRow(layout, this, 250);
   m_segments->setup(AddOfflineViewModel::kSegmentTitles[0], AddOfflineViewModel::kSegmentTitles[1]);
-  segmentLayout->addStretch(1);
-  segmentLayout->addWidget(m_segments);
-  segmentLayout->addStretch(1);
-  layout->addWidget(segmentHolder);
-  auto *divider = new kit::FillView(this);
-  divider->setFill(QColor(242, 242, 242));
-  divider->setFixedHeight(1);
-  layout->addWidget(divider);
 
   auto *pages = new QStackedLayout;
   auto *torrentPage = new QWidget(this);

@@ -143,21 +143,8 @@ OfflineTaskListWindow::OfflineTaskListWindow(const offline::OfflineServices &ser
   m_close = header->closeButton();
   layout->addWidget(header);
 
-  auto *segmentHolder = new QWidget(this);
-  segmentHolder->setFixedHeight(44);
-  auto *segmentLayout = new QHBoxLayout(segmentHolder);
-  segmentLayout->setContentsMargins(0, 0, 0, 0);
-  m_segments = new SegmentChooseView(segmentHolder);
-  m_segments->setFixedSize(250, 44);
+  m_segments = addSegmentRow(layout, this, 250);
   m_segments->setup(OfflineTaskListViewModel::kSegmentTitles[0], OfflineTaskListViewModel::kSegmentTitles[1]);
-  segmentLayout->addStretch(1);
-  segmentLayout->addWidget(m_segments);
-  segmentLayout->addStretch(1);
-  layout->addWidget(segmentHolder);
-  auto *divider = new kit::FillView(this);
-  divider->setFill(QColor(242, 242, 242));
-  divider->setFixedHeight(1);
-  layout->addWidget(divider);
 
   m_list = new QListView(this);
   m_list->setModel(m_vm->rows());

@@ -39,18 +39,9 @@ SafeBoxTaskListWindow::SafeBoxTaskListWindow(const TransferListServices &service
   m_close = header->closeButton();
   layout->addWidget(header);
 
-  auto *segmentHolder = new QWidget(this);
-  segmentHolder->setFixedHeight(44);
-  auto *segmentLayout = new QHBoxLayout(segmentHolder);
-  segmentLayout->setContentsMargins(40, 0, 0, 0);
-  m_segments = new SegmentChooseView(segmentHolder);
-  m_segments->setFixedSize(450, 44);
+  m_segments = addSegmentRow(layout, this, 450, 40);
   m_segments->setup(SafeBoxTaskListViewModel::kSegmentTitles[0], SafeBoxTaskListViewModel::kSegmentTitles[1],
                     SafeBoxTaskListViewModel::kSegmentTitles[2], SafeBoxTaskListViewModel::kSegmentTitles[3]);
-  segmentLayout->addWidget(m_segments);
-  segmentLayout->addStretch(1);
-  layout->addWidget(segmentHolder);
-  layout->addWidget(divider(this));
 
   m_table = new QTableWidget(0, 1, this);
   m_table->horizontalHeader()->hide();
