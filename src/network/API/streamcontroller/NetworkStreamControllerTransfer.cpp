@@ -478,27 +478,23 @@ void NetworkStreamController::beginSmallDownload(const std::shared_ptr<Download>
     deliverSmallDownload(d, *bad, true);
     return;
   }
-  if (d->inMemory) {
-    QNetworkRequest request = baseRequest(target);
-    request.setRawHeader("Accept-Encoding", "identity");
-    d->session = nam();
-    d->reply = d->session->get(request);
-    d->reply->setReadBufferSize(kReadBufferBytes);
-    watchDownload(d);
-    return;
-  }
-  if (!isSafeDestination(d->destination)) {
-    deliverSmallDownload(
-        d, TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("unsafe destination path")),
-        true);
-    return;
-  }
-  d->saved = std::make_unique<QSaveFile>(d->destination);
-  if (!d->saved->open(QIODevice::WriteOnly)) {
-    deliverSmallDownload(
-        d, TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("cannot create the file")),
-        true);
-    return;
+  // The in-memory form keeps the body in the reply and writes no file.
+  if (!d->inMemory) {
+    if (!isSafeDestination(d->destination)) {
+      deliverSmallDownload(
+          d,
+          TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("unsafe destination path")),
+          true);
+      return;
+    }
+    d->saved = std::make_unique<QSaveFile>(d->destination);
+    if (!d->saved->open(QIODevice::WriteOnly)) {
+      deliverSmallDownload(
+          d,
+          TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("cannot create the file")),
+          true);
+      return;
+    }
   }
   QNetworkRequest request = baseRequest(target);
   request.setRawHeader("Accept-Encoding", "identity");
