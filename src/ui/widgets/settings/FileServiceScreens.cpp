@@ -40,6 +40,19 @@ QLabel *label(const QString &text, int pointSize, const QString &style, QWidget 
   return l;
 }
 
+// The sheets' "取消" and "确定" buttons, at the right of a row.
+QHBoxLayout *cancelOkRow(QWidget *sheet, QPushButton *&cancel, QPushButton *&ok) {
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch();
+  cancel = new QPushButton(QStringLiteral("取消"), sheet);
+  cancel->setStyleSheet(kSecondary);
+  ok = new QPushButton(QStringLiteral("确定"), sheet);
+  ok->setStyleSheet(kPrimary);
+  buttons->addWidget(cancel);
+  buttons->addWidget(ok);
+  return buttons;
+}
+
 }  // namespace
 
 // ---- LAN access account sheet -----------------------------------------------------------------
@@ -87,15 +100,7 @@ SafeLANSettingView::SafeLANSettingView(const FileServiceServices &services, QWid
   passwordField->setPlaceholderText(QStringLiteral("6-20位数字、字母或下划线"));
   outer->addLayout(grid);
   outer->addStretch();
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch();
-  cancelBtn = new QPushButton(QStringLiteral("取消"), this);
-  cancelBtn->setStyleSheet(kSecondary);
-  okBtn = new QPushButton(QStringLiteral("确定"), this);
-  okBtn->setStyleSheet(kPrimary);
-  buttons->addWidget(cancelBtn);
-  buttons->addWidget(okBtn);
-  outer->addLayout(buttons);
+  outer->addLayout(cancelOkRow(this, cancelBtn, okBtn));
 
   connect(m_model.get(), &SafeLANSettingModel::nameLoaded, nameField, &QLineEdit::setText);
   connect(m_model.get(), &SafeLANSettingModel::closeRequested, this, [this](int code) { done(code); });
@@ -285,15 +290,8 @@ SambaPathSettingWindow::SambaPathSettingWindow(const FileServiceServices &servic
     outer->addWidget(view);
   }
   outer->addStretch();
-  auto *buttons = new QHBoxLayout;
+  auto *buttons = cancelOkRow(this, cancelBtn, okBtn);
   buttons->setContentsMargins(24, 0, 24, 0);
-  buttons->addStretch();
-  cancelBtn = new QPushButton(QStringLiteral("取消"), this);
-  cancelBtn->setStyleSheet(kSecondary);
-  okBtn = new QPushButton(QStringLiteral("确定"), this);
-  okBtn->setStyleSheet(kPrimary);
-  buttons->addWidget(cancelBtn);
-  buttons->addWidget(okBtn);
   outer->addLayout(buttons);
   connect(m_model.get(), &SambaPathSettingViewModel::changed, this, &SambaPathSettingWindow::refresh);
   connect(m_model.get(), &SambaPathSettingViewModel::closeRequested, this, [this] { done(0); });
