@@ -132,7 +132,9 @@ TEST(BaiduSyncScreenTest, BoundPageListsTheNetdiskWithTheBaiduToolBarAndItsColum
   EXPECT_TRUE(k.screen->header()->isVisible());
   // The name column: 1000 less the fixed 380 and the page's 260.
   EXPECT_EQ(k.screen->tableView()->columnWidth(SpaceItemModel::NameColumn), 360);
-  EXPECT_EQ(k.screen->itemModel()->headerData(SpaceItemModel::OptionColumn, Qt::Horizontal, Qt::DisplayRole).toString(),
+  EXPECT_EQ(k.screen->itemModel()
+                ->headerData(SpaceItemModel::OptionColumn, Qt::Horizontal, Qt::DisplayRole)
+                .toString(),
             QString());
   EXPECT_EQ(k.screen->pathBar()->pathArray(), std::optional(QStringList({"/baiduSync/"})));
 
