@@ -2,6 +2,7 @@
 
 #include "ui/model/home/HomeChildren.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/settings/SettingsPaint.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -18,14 +19,7 @@ namespace {
 
 const char *kBorder = "rgb(210,172,128)";
 
-QLabel *label(QWidget *parent, const QString &name, int size = 13, const char *color = "rgb(102,102,102)") {
-  auto *l = new QLabel(parent);
-  l->setObjectName(name);
-  l->setFont(kit::pixelFont(size));
-  l->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(color)));
-  l->setTextFormat(Qt::PlainText);
-  return l;
-}
+using settingsui::label;
 
 // The rounded frame of a card (and of the dialog's body).
 QWidget *cardFrame(QWidget *parent, const QString &name) {
