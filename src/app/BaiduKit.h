@@ -8,10 +8,12 @@
 // the page, which clears the cookies and checks the binding again.
 //
 // The binding window belongs to the web layer; Parts::bindWindow makes it
-// (none: the placeholder's button does nothing).
+// (makeBaiduBindWindow where the kits are installed; none: the placeholder's
+// button does nothing).
 //
 // Ownership: the factory keeps the kit until every screen it made is gone;
-// the task windows it made go with it (their registry slots are emptied).
+// the task windows and the binding window go with it (their registry slots
+// are emptied), since they use its requests.
 //
 // Threading: GUI thread.
 

@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "app/AppQuit.h"
 #include "app/AppsKit.h"
+#include "app/BaiduBindWindowMaker.h"
 #include "app/BaiduKit.h"
 #include "app/CrashCatcher.h"
 #include "app/DevicesEntry.h"
@@ -386,6 +387,7 @@ void ClientApp::installKits(HomeChildFactory &children, const SessionServices &s
   NoteBookKit &notes = NoteBookKit::install(children, services);
   // The binding window of the Baidu page comes from the web layer.
   BaiduKit::Parts baiduParts;
+  baiduParts.bindWindow = &makeBaiduBindWindow;
   BaiduKit &baidu = BaiduKit::install(children, services, spaces, baiduParts);
   // The notebook, the Baidu page, Samba and WebDAV are tools of the apps page.
   apps.tools().set(AppToolKind::Notebook, [&notes](QWidget *parent) {
