@@ -19,6 +19,8 @@ using baidu::textValue;
 
 // The account server's answer is shown a moment before the binding is read.
 constexpr int kBindPauseMs = 1000;
+// How long the authorisation page may take to load.
+constexpr int kLoadTimeoutMs = 60000;
 
 QString randomState() {
   std::array<quint32, 4> words{};
@@ -73,6 +75,16 @@ void BaiduAccountBindViewModel::load() {
   m_waiting = false;
   m_sentState = m_services.makeState();
   m_url = authorizeUrl();
+  if (m_services.scheduler) {
+    if (m_loadTimer) m_services.scheduler->cancel(*m_loadTimer);
+    QPointer<BaiduAccountBindViewModel> guard(this);
+    m_loadTimer = m_services.scheduler->after(kLoadTimeoutMs, this, [guard] {
+      if (!guard) return;
+      guard->m_loadTimer.reset();
+      printLog(QStringLiteral("baidu binding: the page took too long to load"));
+      emit guard->stopPage();
+    });
+  }
   emit loadPage(m_url);
 }
 
@@ -114,8 +126,10 @@ BaiduAccountBindViewModel::Navigation BaiduAccountBindViewModel::navigationReque
   return Navigation::Refuse;
 }
 
-void BaiduAccountBindViewModel::loadFailed(const QUrl &url) {
-  printLog(QStringLiteral("baidu binding: the page %1 did not load").arg(forLog(url)));
+void BaiduAccountBindViewModel::loadFinished(bool ok, const QUrl &url) {
+  if (m_loadTimer && m_services.scheduler) m_services.scheduler->cancel(*m_loadTimer);
+  m_loadTimer.reset();
+  if (!ok) printLog(QStringLiteral("baidu binding: the page %1 did not load").arg(forLog(url)));
 }
 
 // ---- The binding --------------------------------------------------------------------
@@ -185,8 +199,8 @@ void BaiduAccountBindViewModel::onServerBind(const baidu::BaiduResult &result) {
   m_waiting = false;
   if (!result.ok()) {
     // The binding may have been recorded all the same: it is read at once.
+    showFailure(result.text);
     checkBinding();
-    fail(result.text);
     return;
   }
   if (m_services.toasts) {
@@ -329,6 +343,10 @@ void BaiduAccountBindViewModel::finish() {
 
 void BaiduAccountBindViewModel::fail(const QString &text) {
   if (m_state == State::Binding) m_state = State::Authorising;
+  showFailure(text);
+}
+
+void BaiduAccountBindViewModel::showFailure(const QString &text) {
   m_waiting = false;
   const QString shown = text.isEmpty() ? kFailed : text;
   if (!m_services.toasts) return;

@@ -96,12 +96,14 @@ class BaiduAccountBindViewModel : public QObject {
   QUrl url() const { return m_url; }
 
   // Starts over: a fresh state, loadPage() with the authorisation address.
+  // A page that has not finished loading 60 s later is stopped (stopPage()).
   void load();
   // The web page's navigation (links, script, meta refresh and HTTP
   // redirects alike) to url, in the main frame or a frame inside it.
   Navigation navigationRequested(const QUrl &url, bool isMainFrame);
-  // The main frame failed to load url (logged without its query).
-  void loadFailed(const QUrl &url);
+  // The main frame finished loading url; a failure is logged without the
+  // address's query.
+  void loadFinished(bool ok, const QUrl &url);
 
   // The steps that follow a captured code, by themselves for the callers
   // that hold a code (the code exchange) or a bound device (the checks).
@@ -111,6 +113,7 @@ class BaiduAccountBindViewModel : public QObject {
 
  signals:
   void loadPage(const QUrl &url);
+  void stopPage();
   // The binding finished: the window closes and tells its opener.
   void finished();
 
@@ -125,8 +128,10 @@ class BaiduAccountBindViewModel : public QObject {
   void onBindingInfo(const baidu::BaiduResult &result);
   void onUserInfo(const baidu::BaiduResult &result);
   void finish();
-  // Ends the waiting: the HUD goes, then text is toasted on the window.
+  // Ends the waiting and takes codes again: the HUD goes, then text (or a
+  // general failure text) is toasted on the window.
   void fail(const QString &text);
+  void showFailure(const QString &text);
   void toast(const QString &text);
   void writeUser(const std::function<void(UserInfo &)> &change);
 
@@ -136,4 +141,5 @@ class BaiduAccountBindViewModel : public QObject {
   bool m_waiting = false;
   QString m_sentState;
   QUrl m_url;
+  std::optional<quint64> m_loadTimer;
 };

@@ -141,6 +141,20 @@ TEST(BaiduAccountBindViewModelTest, EachLoadSendsAFreshStateAndTheOldOneIsRefuse
   EXPECT_NE(first, second);
 }
 
+TEST(BaiduAccountBindViewModelTest, APageThatHasNotLoadedAfterAMinuteIsStopped) {
+  Window w;
+  QSignalSpy stopped(w.vm.get(), &BaiduAccountBindViewModel::stopPage);
+  w.scheduler.advance(59999);
+  EXPECT_EQ(stopped.count(), 0);
+  w.scheduler.advance(1);
+  EXPECT_EQ(stopped.count(), 1);
+  // A page that loads in time (even with an error) is left alone.
+  w.vm->load();
+  w.vm->loadFinished(false, w.vm->url());
+  w.scheduler.advance(120000);
+  EXPECT_EQ(stopped.count(), 1);
+}
+
 TEST(BaiduAccountBindViewModelTest, OnlyTheOAuthSiteLoadsAndOnlyAMatchingMainFrameRedirectGivesTheCode) {
   struct Case {
     QString url;
@@ -291,6 +305,8 @@ TEST(BaiduAccountBindViewModelTest, EveryFailureToastsOnTheWindowAndWaitsForAnot
     EXPECT_EQ(w.requests.log.mid(asked), c.thenAsked);
     EXPECT_EQ(w.finished->count(), 0);
     EXPECT_FALSE(w.vm->isWaiting());
+    // While the binding is still read, no other code is taken.
+    EXPECT_EQ(w.vm->state(), c.thenAsked.isEmpty() ? State::Authorising : State::Binding);
     // The page stays: another redirect of the same load starts over.
     if (c.thenAsked.isEmpty()) {
       w.capture(QStringLiteral("C2"));

@@ -109,10 +109,11 @@ BaiduAccountBindWindow::BaiduAccountBindWindow(BaiduAccountBindServices services
 
   connect(m_close, &QPushButton::clicked, this, &BaiduAccountBindWindow::closeWindow);
   connect(m_vm, &BaiduAccountBindViewModel::loadPage, m_web, [this](const QUrl &url) { m_web->load(url); });
+  connect(m_vm, &BaiduAccountBindViewModel::stopPage, m_web, &QWebEngineView::stop);
   connect(m_vm, &BaiduAccountBindViewModel::finished, this, &BaiduAccountBindWindow::finish);
   connect(m_web, &QWebEngineView::loadFinished, this, [this](bool ok) {
     ++m_loadsFinished;
-    if (!ok) m_vm->loadFailed(m_web->url());
+    m_vm->loadFinished(ok, m_web->url());
   });
   registerLoaded();
   m_vm->load();
