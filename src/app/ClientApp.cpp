@@ -381,7 +381,7 @@ void ClientApp::installKits(HomeChildFactory &children, const SessionServices &s
   SettingsKit::Parts settingParts;
   settingParts.safeBoxSheets = &safeBox.settingSheets();
   SettingsKit &settings = SettingsKit::install(children, services, settingParts);
-  AppsKit &apps = AppsKit::install(children, services, spaces);
+  AppsKit &apps = AppsKit::install(children, services, spaces, settings.fileServices().model);
   NoteBookKit &notes = NoteBookKit::install(children, services);
   // The notebook, Samba and WebDAV are tools of the apps page.
   apps.tools().set(AppToolKind::Notebook, [&notes](QWidget *parent) {

@@ -186,9 +186,7 @@ std::optional<QJsonObject> DemoSystemApi::call(const QString &path, const QStrin
     return success(QJsonObject{
         {QStringLiteral("users"), QJsonArray{QJsonObject{{QStringLiteral("uid"), QString::number(kUid)},
                                                          {QStringLiteral("username"), m_config.user}}}}});
-  if (is("/drvapi/net", "infowire"))
-    return success(QJsonObject{{QStringLiteral("MacAddr"), QStringLiteral("02:00:00:00:00:01")},
-                               {QStringLiteral("IPAddress"), QStringLiteral("127.0.0.1")}});
+  // "infowire" is the network family's (DemoNetwork).
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/model/home/HomeChildren.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/settings/SettingsPaint.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -12,14 +13,7 @@
 
 namespace {
 
-QLabel *label(QWidget *parent, const QString &name, int size = 13, const char *color = "rgb(102,102,102)") {
-  auto *l = new QLabel(parent);
-  l->setObjectName(name);
-  l->setFont(kit::pixelFont(size));
-  l->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(color)));
-  l->setTextFormat(Qt::PlainText);
-  return l;
-}
+using settingsui::label;
 
 QLabel *tip(QWidget *parent, const QString &name, const QString &text) {
   QLabel *t = label(parent, name, 11, "white");
