@@ -230,10 +230,15 @@ fi
 
 # Fuzz targets: one fixed time budget for the stage (FUZZ_BUDGET seconds),
 # split evenly across the targets, $jobs of them at a time, each from its
-# seed corpus when there is one. FUZZ_SECONDS=N runs each target N seconds
-# instead (the full length on demand). The seed is fixed so that a run can be
-# repeated; FUZZ_SEED=0 lets it vary. An input that crashes a target is kept
-# under build-fuzz/crashes/.
+# seed corpus when there is one. The targets run in rounds of $jobs; each run
+# costs about fuzz_overhead seconds beyond its fuzzing time (starting in its
+# namespace, copying its corpus, the sanitizers' checks at its end), which
+# comes out of the round's share, so the stage's wall time stays inside the
+# budget. FUZZ_SECONDS=N runs each target N seconds instead (the full length
+# on demand). The seed is fixed so that a run can be repeated; FUZZ_SEED=0
+# lets it vary. An input that crashes a target is kept under
+# build-fuzz/crashes/.
+fuzz_overhead=2
 fuzz_one() {
   local f=$1 seconds=$2 name corpus work status
   name=$(basename "$f")
@@ -251,7 +256,8 @@ fuzz_one() {
   return "$status"
 }
 fuzz_stage() {
-  local f name targets=() bad=() pids=() names=() seconds i
+  local f name targets=() bad=() seconds rounds budget=${FUZZ_BUDGET:-240} done_pid
+  local -A running=()
   CC=clang CXX=clang++ configure build-fuzz -DFUZZ=ON -DBUILD_TESTING=OFF \
     -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" || return 1
   # Only the fuzz targets (and what they link) are built here.
@@ -262,32 +268,46 @@ fuzz_stage() {
   mkdir -p build-fuzz/crashes
   mapfile -t targets < <(find build-fuzz -maxdepth 3 -type f -name 'fuzz_*' -perm -u+x | sort)
   [ ${#targets[@]} -gt 0 ] || return 0
-  seconds=${FUZZ_SECONDS:-$((${FUZZ_BUDGET:-240} * jobs / ${#targets[@]}))}
+  rounds=$(((${#targets[@]} + jobs - 1) / jobs))
+  seconds=${FUZZ_SECONDS:-$((budget / rounds - fuzz_overhead))}
   [ "$seconds" -ge 1 ] || seconds=1
-  echo "fuzzing ${#targets[@]} targets for ${seconds}s each, $jobs at a time"
+  echo "fuzzing ${#targets[@]} targets for ${seconds}s each, $jobs at a time" \
+    "($rounds rounds, about $((rounds * (seconds + fuzz_overhead))) s)"
+  # A slot is refilled as soon as any run ends.
   for f in "${targets[@]}"; do
-    if [ ${#pids[@]} -ge "$jobs" ]; then
-      fuzz_reap "${pids[0]}" "${names[0]}"
-      pids=("${pids[@]:1}") names=("${names[@]:1}")
+    if [ ${#running[@]} -ge "$jobs" ]; then
+      fuzz_reap_any
     fi
     fuzz_one "$f" "$seconds" &
-    pids+=($!) names+=("$(basename "$f")")
+    running[$!]=$(basename "$f")
   done
-  for i in "${!pids[@]}"; do fuzz_reap "${pids[$i]}" "${names[$i]}"; done
+  while [ ${#running[@]} -gt 0 ]; do fuzz_reap_any; done
   if [ ${#bad[@]} -eq 0 ]; then
     stage_result fuzz ok "${#targets[@]} targets, ${seconds}s each"
   else
     stage_result fuzz FAILED "${bad[*]} (inputs in build-fuzz/crashes)"
   fi
 }
-# fuzz_reap PID NAME: waits for one fuzz run and counts it (in fuzz_stage's locals).
-fuzz_reap() {
-  if wait "$1"; then
+# fuzz_reap_any: waits for whichever fuzz run ends first and counts it (in
+# fuzz_stage's locals).
+fuzz_reap_any() {
+  local status=0
+  done_pid=""
+  wait -n -p done_pid "${!running[@]}" || status=$?
+  if [ -z "$done_pid" ]; then
+    # No run left to wait for (cannot happen while one is listed): count the rest as failed.
+    failed=$((failed + ${#running[@]}))
+    bad+=("${running[@]}")
+    running=()
+    return
+  fi
+  if [ "$status" -eq 0 ]; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
-    bad+=("$2")
+    bad+=("${running[$done_pid]}")
   fi
+  unset "running[$done_pid]"
 }
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   fuzz_stage || build_failed fuzz
