@@ -216,8 +216,10 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
   if configure build-tsan -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "${ci_build_flags[@]}" && cmake --build build-tsan -j "$jobs" --target tsan_tests; then
     stage_done "ThreadSanitizer build" 360
+    # The engine's own tests; its multi-host ones (netns, realpeer: other
+    # processes, nginx, network namespaces) run in the main stage only.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      ctest_stage tsan build-tsan -L engine --timeout 900
+      ctest_stage tsan build-tsan -L engine -LE 'netns|realpeer' --timeout 900
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
       ctest_stage tsan-transfer build-tsan --timeout 900 \
       -R 'DBManager|TransferRecords|NetworkUpload|NetworkDownloadTest|CurlSupport|TransferTaskInfo|ResumableDownLoadTool|TransferEngine'
