@@ -231,16 +231,16 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
 fi
 
 # Fuzz targets: one fixed time budget for the stage (FUZZ_BUDGET seconds),
-# split evenly across the targets, $jobs of them at a time, each from its
-# seed corpus when there is one. The targets run in rounds of $jobs; each run
-# costs about fuzz_overhead seconds beyond its fuzzing time (starting in its
-# namespace, copying its corpus, the sanitizers' checks at its end), which
-# comes out of the round's share, so the stage's wall time stays inside the
-# budget. FUZZ_SECONDS=N runs each target N seconds instead (the full length
-# on demand). The seed is fixed so that a run can be repeated; FUZZ_SEED=0
-# lets it vary. An input that crashes a target is kept under
-# build-fuzz/crashes/.
-fuzz_overhead=2
+# each target from its seed corpus when there is one. The targets are dealt
+# to $jobs slots that run side by side, each slot's targets one after
+# another; before each run a slot gives it an even share of the time left to
+# the stage's end, less what a run has cost so far beyond its fuzzing time
+# (starting in its namespace, copying its corpus, the sanitizers' checks at
+# its end: about 2 s at first, then as measured), so the stage ends within
+# its budget on a slow machine too. FUZZ_SECONDS=N runs each target N seconds
+# instead (the full length on demand). The seed is fixed so that a run can be
+# repeated; FUZZ_SEED=0 lets it vary. An input that crashes a target is kept
+# under build-fuzz/crashes/.
 fuzz_one() {
   local f=$1 seconds=$2 name corpus work status
   name=$(basename "$f")
@@ -257,9 +257,35 @@ fuzz_one() {
   rm -rf "$work" "$work.log"
   return "$status"
 }
+# fuzz_slot END RESULTS TARGET...: runs the targets one after another so that
+# the last ends by END (seconds since the epoch), and writes "ok NAME" or
+# "failed NAME" for each into the file RESULTS.
+fuzz_slot() {
+  local end=$1 results=$2 f left seconds started took overhead=2 runs=0 extra=0
+  shift 2
+  left=$#
+  for f in "$@"; do
+    if [ -n "${FUZZ_SECONDS:-}" ]; then
+      seconds=$FUZZ_SECONDS
+    else
+      seconds=$(((end - $(date +%s)) / left - overhead))
+      [ "$seconds" -ge 1 ] || seconds=1
+    fi
+    started=$(date +%s)
+    if fuzz_one "$f" "$seconds"; then
+      echo "ok $(basename "$f") ${seconds}s" >>"$results"
+    else
+      echo "failed $(basename "$f") ${seconds}s" >>"$results"
+    fi
+    took=$(($(date +%s) - started))
+    runs=$((runs + 1)) left=$((left - 1))
+    extra=$((extra + (took > seconds ? took - seconds : 0)))
+    overhead=$(((extra + runs - 1) / runs))
+  done
+}
 fuzz_stage() {
-  local f name targets=() bad=() seconds rounds budget=${FUZZ_BUDGET:-240} done_pid
-  local -A running=()
+  local targets=() bad=() slots=() results budget=${FUZZ_BUDGET:-240} end i s pids=() word name seconds
+  local least="" most="" reported=0
   CC=clang CXX=clang++ configure build-fuzz -DFUZZ=ON -DBUILD_TESTING=OFF \
     -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" || return 1
   # Only the fuzz targets (and what they link) are built here.
@@ -270,46 +296,42 @@ fuzz_stage() {
   mkdir -p build-fuzz/crashes
   mapfile -t targets < <(find build-fuzz -maxdepth 3 -type f -name 'fuzz_*' -perm -u+x | sort)
   [ ${#targets[@]} -gt 0 ] || return 0
-  rounds=$(((${#targets[@]} + jobs - 1) / jobs))
-  seconds=${FUZZ_SECONDS:-$((budget / rounds - fuzz_overhead))}
-  [ "$seconds" -ge 1 ] || seconds=1
-  echo "fuzzing ${#targets[@]} targets for ${seconds}s each, $jobs at a time" \
-    "($rounds rounds, about $((rounds * (seconds + fuzz_overhead))) s)"
-  # A slot is refilled as soon as any run ends.
-  for f in "${targets[@]}"; do
-    if [ ${#running[@]} -ge "$jobs" ]; then
-      fuzz_reap_any
-    fi
-    fuzz_one "$f" "$seconds" &
-    running[$!]=$(basename "$f")
+  end=$(($(date +%s) + budget))
+  results=$(mktemp)
+  echo "fuzzing ${#targets[@]} targets, $jobs at a time," \
+    "${FUZZ_SECONDS:+${FUZZ_SECONDS}s each}${FUZZ_SECONDS:-within ${budget}s}"
+  for ((s = 0; s < jobs; s++)); do
+    slots=()
+    for ((i = s; i < ${#targets[@]}; i += jobs)); do slots+=("${targets[$i]}"); done
+    [ ${#slots[@]} -gt 0 ] || continue
+    fuzz_slot "$end" "$results" "${slots[@]}" &
+    pids+=($!)
   done
-  while [ ${#running[@]} -gt 0 ]; do fuzz_reap_any; done
+  wait "${pids[@]}"
+  while read -r word name seconds; do
+    reported=$((reported + 1))
+    if [ "$word" = ok ]; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+      bad+=("$name")
+    fi
+    seconds=${seconds%s}
+    [ -n "$least" ] && [ "$least" -le "$seconds" ] || least=$seconds
+    [ -n "$most" ] && [ "$most" -ge "$seconds" ] || most=$seconds
+  done <"$results"
+  rm -f "$results"
+  # A target that never reported (its slot died) is a failure.
+  i=$((${#targets[@]} - reported))
+  [ "$i" -le 0 ] || {
+    failed=$((failed + i))
+    bad+=("$i unreported")
+  }
   if [ ${#bad[@]} -eq 0 ]; then
-    stage_result fuzz ok "${#targets[@]} targets, ${seconds}s each"
+    stage_result fuzz ok "${#targets[@]} targets, ${least}-${most}s each"
   else
     stage_result fuzz FAILED "${bad[*]} (inputs in build-fuzz/crashes)"
   fi
-}
-# fuzz_reap_any: waits for whichever fuzz run ends first and counts it (in
-# fuzz_stage's locals).
-fuzz_reap_any() {
-  local status=0
-  done_pid=""
-  wait -n -p done_pid "${!running[@]}" || status=$?
-  if [ -z "$done_pid" ]; then
-    # No run left to wait for (cannot happen while one is listed): count the rest as failed.
-    failed=$((failed + ${#running[@]}))
-    bad+=("${running[@]}")
-    running=()
-    return
-  fi
-  if [ "$status" -eq 0 ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    bad+=("${running[$done_pid]}")
-  fi
-  unset "running[$done_pid]"
 }
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   fuzz_stage || build_failed fuzz
