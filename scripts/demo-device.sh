@@ -22,7 +22,8 @@
 # DEMO_DEVICE_PORT picks the port (default: the stored one, else a free one).
 # DEMO_DEVICE_BIN names a demo-device program to run instead of building one.
 # DEMO_DEVICE_OPTIONS passes switches of the device's operation families,
-# blank-separated KEY=VALUE pairs (for example "model=P7").
+# blank-separated KEY=VALUE pairs (for example "model=P7", or "model=P7
+# raid_mode=raid5 bay5=hot" for a P7 whose fifth bay is a hot spare).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,13 +1,14 @@
 #include "app/AppsKit.h"
 
 #include "app/HomeSpaceKit.h"
-#include "ui/model/Toasts.h"
 #include "ui/widgets/apps/LocalModeListScreen.h"
 #include "ui/widgets/apps/ThirdServerListScreen.h"
 #include "ui/widgets/home/HomeChildFactory.h"
+#include "ui/widgets/settings/FileServiceScreens.h"
 
-AppsKit &AppsKit::install(HomeChildFactory &factory, const SessionServices &services, HomeSpaceKit &spaces) {
-  AppsKit &kit = factory.keep(std::make_unique<AppsKit>(services, spaces));
+AppsKit &AppsKit::install(HomeChildFactory &factory, const SessionServices &services, HomeSpaceKit &spaces,
+                          const FileServiceServices &files) {
+  AppsKit &kit = factory.keep(std::make_unique<AppsKit>(services, spaces, files));
   factory.setMaker(HomeChild::AppList, [&kit](QWidget *parent) {
     auto *page = new AppListTipsScreen(kit.pageServices(), kit.m_tools, parent);
     page->setObjectName(HomeChildNames::className(HomeChild::AppList));
@@ -25,8 +26,9 @@ AppsKit &AppsKit::install(HomeChildFactory &factory, const SessionServices &serv
   return kit;
 }
 
-AppsKit::AppsKit(const SessionServices &services, HomeSpaceKit &spaces)
+AppsKit::AppsKit(const SessionServices &services, HomeSpaceKit &spaces, const FileServiceServices &files)
     : m_services(services),
+      m_files(files),
       m_xunlei(services.others),
       m_localMode(services.system),
       m_gate(services.appCheck) {
@@ -53,11 +55,10 @@ AppToolScreen AppsKit::makeLocalMode(QWidget *parent) {
   services.service = &m_localMode;
   services.toasts = m_services.toasts;
   services.dialogs = m_services.dialogs;
-  // The LAN account sheet belongs to the file-service settings; until it is
-  // there the row says so.
+  // "修改访问密码" opens the LAN access account sheet on the page's window.
   auto where = std::make_shared<QPointer<QWidget>>();
-  services.lanAccountSheet = [toasts = m_services.toasts, where] {
-    if (toasts) toasts->makeToast(where->data(), HomePlaceholderScreen::kNotYet);
+  services.lanAccountSheet = [files = m_files, where] {
+    if (files.device && *where) SafeLANSettingView::open(files, where->data());
   };
   auto *screen =
       new LocalModeListScreen(std::make_unique<LocalModeListViewModel>(std::move(services)), parent);

@@ -100,7 +100,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
                              ? m_options.secrets
                              : std::make_shared<KeychainSecretStore>(AppIdentity::bundleIdentifier()));
   // 4. The shell kit.
-  m_scheduler = std::make_unique<QtScheduler>();
+  m_scheduler = m_options.scheduler ? m_options.scheduler : std::make_shared<QtScheduler>();
   m_executor = std::make_unique<QtExecutor>();
   m_registry = std::make_shared<WindowRegistryCore>(m_sessionFacts.get());
   m_registry->setDeviceListFactory([this] { return m_devices->makeDeviceListWindow(); });
@@ -381,7 +381,7 @@ void ClientApp::installKits(HomeChildFactory &children, const SessionServices &s
   SettingsKit::Parts settingParts;
   settingParts.safeBoxSheets = &safeBox.settingSheets();
   SettingsKit &settings = SettingsKit::install(children, services, settingParts);
-  AppsKit &apps = AppsKit::install(children, services, spaces);
+  AppsKit &apps = AppsKit::install(children, services, spaces, settings.fileServices().model);
   NoteBookKit &notes = NoteBookKit::install(children, services);
   // The notebook, Samba and WebDAV are tools of the apps page.
   apps.tools().set(AppToolKind::Notebook, [&notes](QWidget *parent) {

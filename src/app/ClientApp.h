@@ -51,7 +51,7 @@ class IToasts;
 class LocalModeEntry;
 class MediaViewers;
 class QtExecutor;
-class QtScheduler;
+class IScheduler;
 class SecretStore;
 class ShellDialogs;
 class ShellWindow;
@@ -74,6 +74,7 @@ class ClientApp {
     std::function<void(int status)> exit;                  // empty: quits the event loop
     std::function<bool()> trayAvailable;                   // empty: the desktop's system tray
     IUrlOpener *browser = nullptr;                         // null: the desktop's web browser
+    std::shared_ptr<IScheduler> scheduler;                 // null: Qt's timers
   };
 
   // Said once in the window when the keychain refused to keep the session.
@@ -143,7 +144,7 @@ class ClientApp {
   bool m_secretsNoticePending = false;
   std::unique_ptr<NetworkSessionFacts> m_sessionFacts;
   std::unique_ptr<StoredSettings> m_settings;
-  std::unique_ptr<QtScheduler> m_scheduler;
+  std::shared_ptr<IScheduler> m_scheduler;
   std::unique_ptr<QtExecutor> m_executor;
   std::shared_ptr<WindowRegistryCore> m_registry;
   std::unique_ptr<ToastService> m_toasts;

@@ -7,6 +7,7 @@
 #include "ui/widgets/settings/DeviceSettingScreens.h"
 #include "ui/widgets/settings/EnergySettingScreens.h"
 #include "ui/widgets/settings/FileServiceScreens.h"
+#include "ui/widgets/settings/NetworkSettingScreens.h"
 #include "ui/widgets/settings/SettingAppAndSysScreen.h"
 #include "ui/widgets/settings/SettingAppAndSysWindow.h"
 #include "ui/widgets/settings/SettingLeftBar.h"
@@ -48,6 +49,10 @@ SettingsKit &SettingsKit::install(HomeChildFactory &factory, const SessionServic
     return HomeChildEntry{
         new QZMemorySettingPage(std::make_unique<QZMemorySettingViewModel>(storage), storage, parent)};
   });
+  factory.setMaker(HomeChild::NetworkSetting, [&kit](QWidget *parent) {
+    return HomeChildEntry{
+        new SettingNetworkPage(std::make_unique<SettingNetworkViewModel>(kit.wireServices()), parent)};
+  });
   factory.setMaker(HomeChild::VersionSetting, [&kit](QWidget *parent) {
     const VersionServices version = kit.versionServices();
     return HomeChildEntry{new SettingVersionUpdatePage(std::make_unique<SettingVersionUpdateModel>(version),
@@ -79,6 +84,7 @@ SettingsKit::SettingsKit(const SessionServices &services, Parts parts)
       m_device(services.system),
       m_energy(services.system),
       m_storage(services.system),
+      m_wire(services.system),
       m_users(services.system, services.executor),
       m_files(services.system, services.others),
       m_parts(parts),
@@ -165,6 +171,10 @@ StorageServices SettingsKit::storageServices() {
           &m_browser,           host + QStringLiteral("/p7/help_raid.html")};
 }
 
+WireServices SettingsKit::wireServices() {
+  return {m_parts.wire ? m_parts.wire : &m_wire, m_services.toasts, m_services.scheduler};
+}
+
 SettingsKit::~SettingsKit() {
   delete m_shortcut.data();
 }
@@ -178,7 +188,8 @@ SettingAppAndSysServices SettingsKit::windowServices() {
           m_parts.cache,      &m_clipboard,
           m_services.dialogs, m_services.toasts,
           &m_members,         &m_userAccounts,
-          m_userExits.get(),  {&m_safeBox, &m_safeBoxTransfers, m_services.dialogs, m_services.toasts}};
+          m_userExits.get(),  {&m_safeBox, &m_safeBoxTransfers, m_services.dialogs, m_services.toasts},
+          wireServices()};
 }
 
 void SettingsKit::openSettingsWindow() {

@@ -7,7 +7,8 @@
 // per screen built so far: the section list ("SettingLeftBar"), the client
 // settings ("SettingDetail"), the transfer settings ("TransDetail"), the
 // device manager ("DeviceSetting"), the energy page ("EnergySetting"), the
-// storage page ("QZMemorySettingViewController"), the version page
+// storage page ("QZMemorySettingViewController"), the network address page
+// ("SettingNetworkViewController"), the version page
 // ("VersionSetting"), the device users ("SettingUserListVC") and the security
 // page ("安全设置"); and the home window's shortcut Ctrl+, that opens the
 // separate settings window (SettingAppAndSysWindow) or brings it forward.
@@ -28,6 +29,7 @@
 #include "ui/model/settings/device/DeviceExitFlows.h"
 #include "ui/model/settings/device/NetworkDeviceSettings.h"
 #include "ui/model/settings/energy/NetworkEnergyDevice.h"
+#include "ui/model/settings/network/NetworkWireDevice.h"
 #include "ui/model/settings/services/NetworkFileServices.h"
 #include "ui/model/settings/storage/NetworkStorageDevice.h"
 #include "ui/model/settings/users/NetworkUserSettings.h"
@@ -56,6 +58,7 @@ struct SettingsKitParts {
   IUpgradeEvents *events = nullptr;     // null: the device's event stream
   IEnergyDevice *energy = nullptr;      // null: the system manager
   IFileServiceDevice *files = nullptr;  // null: the system and others managers
+  IWireDevice *wire = nullptr;          // null: the system manager and the login client
   // The safe box's sheets of the security page (SafeBoxKit's entry); null:
   // its safe-box rows open nothing.
   SafeBoxSettingSheets *safeBoxSheets = nullptr;
@@ -84,6 +87,8 @@ class SettingsKit {
   VersionServices versionServices();
   EnergyServices energyServices();
   StorageServices storageServices();
+  // The wired interfaces page, the bond dialog and the address page.
+  WireServices wireServices();
   // The deployment setting of the RAID help page's host.
   static inline const QString kRaidHelpHostKey = QStringLiteral("raidHelpHost");
   static inline const QString kRaidHelpHostDefault = QStringLiteral("https://docs.example.com");
@@ -104,6 +109,7 @@ class SettingsKit {
   NetworkDeviceSystem m_device;
   NetworkEnergyDevice m_energy;
   NetworkStorageDevice m_storage;
+  NetworkWireDevice m_wire;
   DesktopUrlOpener m_browser;
   NetworkDeviceAccount m_account;
   NetworkUpgradeEvents m_events;

@@ -10,6 +10,7 @@
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "ui/widgets/ShellWindow.h"
+#include "ui/widgets/baidu/web/BaiduAccountBindWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,6 +38,8 @@ void saveFirstWindow(ShellWindow *window) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The web engine takes custom schemes only before the application exists.
+  BaiduAccountBindWindow::registerScheme();
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("marvek-client"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Marvek家庭存储"));

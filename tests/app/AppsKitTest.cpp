@@ -1,6 +1,7 @@
 // The apps mode end to end in the client on the demo device: the tools page
 // opens the offline-download tab with the folder's listing, local mode is
-// switched on and off, the Xunlei road opens the demo device's page (caught
+// switched on and off and its password row opens the LAN access account
+// sheet, the Xunlei road opens the demo device's page (caught
 // by the test's browser), and the services grid's "外部存储" shows the USB
 // space.
 #include "app/ClientApp.h"
@@ -27,11 +28,13 @@
 #include "ui/widgets/apps/SambaMainListView.h"
 #include "ui/widgets/apps/ThirdServerListScreen.h"
 #include "ui/widgets/home/HomeController.h"
+#include "ui/widgets/settings/FileServiceScreens.h"
 #include "ui/widgets/space/SpaceScreen.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
@@ -124,6 +127,24 @@ TEST(AppsKitTest, ToolsTabsLocalModeXunleiAndTheServicesGridOnTheDemoDevice) {
     EXPECT_FALSE(testkit::saveScreenshot(home, QStringLiteral("HomeWindow_apps_localMode")).isEmpty());
     QTest::mouseClick(modeRow->statSwitch(), Qt::LeftButton);
     ASSERT_TRUE(testkit::waitUntil([&] { return !modeRow->statSwitch()->isChecked(); }, kWaitMs));
+
+    // "修改访问密码" opens the LAN access account sheet on the home window,
+    // with the name the device reports.
+    QTest::mouseClick(local->rowViews()[2], Qt::LeftButton);
+    SafeLANSettingView *sheet = nullptr;
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+          const auto sheets = home->findChildren<SafeLANSettingView *>();
+          sheet = sheets.isEmpty() ? nullptr : sheets.last();
+          return sheet && sheet->isVisible() && sheet->nameField->text() == QStringLiteral("admin");
+        },
+        kWaitMs));
+    EXPECT_TRUE(sheet->passwordField->text().isEmpty());
+    EXPECT_FALSE(
+        testkit::saveScreenshot(sheet, QStringLiteral("SafeLANSettingView_fromLocalMode")).isEmpty());
+    QPointer<SafeLANSettingView> open(sheet);
+    QTest::mouseClick(sheet->cancelBtn, Qt::LeftButton);
+    ASSERT_TRUE(testkit::waitUntil([&] { return !open || !open->isVisible(); }, kWaitMs));
 
     // Xunlei: no tab; the device's page opens on the address the client
     // reaches the device at.

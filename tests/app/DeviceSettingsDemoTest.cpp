@@ -100,7 +100,10 @@ TEST_F(DeviceSettingsDemoTest, LiveFiguresThenARestartEndsAtTheDeviceList) {
       kWaitMs));
   const QString uptime = run->timeLabel->text();
   EXPECT_TRUE(uptime.contains(QStringLiteral("天"))) << uptime.toStdString();
-  EXPECT_TRUE(page->detailView()->romLabel->text() == QStringLiteral("内存: 4GB"));
+  // The detail view asks for its memory figure on its own: wait for it too.
+  EXPECT_TRUE(testkit::waitUntil(
+      [&] { return page->detailView()->romLabel->text() == QStringLiteral("内存: 4GB"); }, kWaitMs))
+      << page->detailView()->romLabel->text().toStdString();
   const qint64 asked = page->runStateModel().cpuSamples().size();
   ASSERT_TRUE(testkit::waitUntil([&] { return page->runStateModel().cpuSamples().size() > asked; }, kWaitMs))
       << "the figures are polled";

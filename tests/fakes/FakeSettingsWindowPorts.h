@@ -1,7 +1,7 @@
 #pragma once
 // The fakes the settings window is built with (the session, settings, cache,
-// clipboard, sheets, toasts, clock, members, account server, device flows and
-// safe box), and the signed-in viewer: uid "1000", token "tok", device
+// clipboard, sheets, toasts, clock, members, account server, device flows,
+// safe box and wired interfaces), and the signed-in viewer: uid "1000", token "tok", device
 // address "192.168.1.20" and MAC "02:00:00:00:00:01".
 
 #include "fakes/FakeDeviceSettingsPorts.h"
@@ -9,6 +9,7 @@
 #include "fakes/FakeSettingsPorts.h"
 #include "fakes/FakeSharePorts.h"
 #include "fakes/FakeUserSettingsPorts.h"
+#include "fakes/FakeWirePorts.h"
 #include "ui/model/settings/device/DeviceExitFlows.h"
 #include "ui/model/settings/window/SettingAppAndSysViewModel.h"
 
@@ -33,11 +34,17 @@ class SettingsWindowFixture : public ::testing::Test {
   SettingAppAndSysServices services() {
     m_flows = std::make_unique<DeviceExitFlows>(DeviceManagerServices{
         &m_session, &m_device, &m_deviceAccount, &m_dialogs, &m_toasts, &m_clock, &m_exits, &m_cache});
-    return {&m_session,    &m_settings,
-            &m_cache,      &m_clipboard,
-            &m_dialogs,    &m_toasts,
-            &m_members,    &m_account,
-            m_flows.get(), {&m_safeBox, &m_transfers, &m_dialogs, &m_toasts}};
+    return {&m_session,
+            &m_settings,
+            &m_cache,
+            &m_clipboard,
+            &m_dialogs,
+            &m_toasts,
+            &m_members,
+            &m_account,
+            m_flows.get(),
+            {&m_safeBox, &m_transfers, &m_dialogs, &m_toasts},
+            {&m_wire, &m_toasts, &m_clock}};
   }
 
   sessionfakes::FakeSessionFacts m_session;
@@ -55,6 +62,7 @@ class SettingsWindowFixture : public ::testing::Test {
   safeboxfakes::FakeSafeBoxService m_safeBox;
   QStringList m_transferLog;
   safeboxfakes::FakeSafeBoxTransfers m_transfers{m_transferLog};
+  wirefakes::FakeWireDevice m_wire;
   std::unique_ptr<DeviceExitFlows> m_flows;
 };
 

@@ -2,11 +2,11 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+
 namespace demo {
 
 namespace {
-
-constexpr int kMaxAlias = 64;
 
 QString text(const QJsonObject &params, const char *key) {
   return params.value(QLatin1String(key)).toString();
@@ -76,13 +76,37 @@ QJsonObject DemoApps::native(const QJsonObject &params) {
 }
 
 QJsonObject DemoApps::samba(const QJsonObject &params) {
-  if (!params.contains(QStringLiteral("alisname")) && !params.contains(QStringLiteral("password")))
+  const bool setsAlias = params.contains(QStringLiteral("alisname"));
+  const bool setsPassword = params.contains(QStringLiteral("password"));
+  if (!setsAlias && !setsPassword)
     return success(
         QJsonObject{{QStringLiteral("username"), kLanUser}, {QStringLiteral("alisname"), m_alias}});
-  const QString alias = text(params, "alisname");
-  if (alias.size() > kMaxAlias) return failure(code::kBadParams);
-  if (!alias.isEmpty()) m_alias = alias;
+  // Both are checked before either changes.
+  const QJsonValue alias = params.value(QStringLiteral("alisname"));
+  if (setsAlias && !lanNameAccepted(alias)) return failure(code::kBadParams, kLanNameRule);
+  const QJsonValue password = params.value(QStringLiteral("password"));
+  if (setsPassword && !lanPasswordAccepted(password)) return failure(code::kBadParams, kLanPasswordRule);
+  if (setsAlias) m_alias = alias.toString();
+  if (setsPassword) m_lanPassword = password.toString();
   return success(QJsonObject());
+}
+
+bool DemoApps::lanNameAccepted(const QJsonValue &value) {
+  if (!value.isString()) return false;
+  const QString name = value.toString();
+  // UTF-16 units, as the client counts them; no blanks at either end and no
+  // control characters.
+  if (name.size() < 3 || name.size() > 16 || name.trimmed() != name) return false;
+  return std::none_of(name.begin(), name.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+bool DemoApps::lanPasswordAccepted(const QJsonValue &value) {
+  if (!value.isString()) return false;
+  const QString password = value.toString();
+  if (password.size() < 6 || password.size() > 20) return false;
+  return std::all_of(password.begin(), password.end(), [](QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+  });
 }
 
 void DemoApps::routes(httplib::Server &server) {

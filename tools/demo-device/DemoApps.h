@@ -14,7 +14,13 @@
 //                           info: data {"state": 0 | 1, "loginame"}
 //   "/drvapi/user"          "samba" without "alisname" and "password":
 //                           data {"username", "alisname"} (the LAN account);
-//                           with them: the alias changes
+//                           with either: the alias (3 to 16 UTF-16 units,
+//                           no blanks at the ends, no control characters)
+//                           and the password (6 to 20 letters, digits or
+//                           underscores) change, both checked first; a bad
+//                           one is -40002 with the rule's text and changes
+//                           nothing. The password stays in memory only:
+//                           never answered, written or logged
 //   GET "/etm/index.html"   a small page standing for the Xunlei app
 //
 // Options: "apps_stopped=download,owapp" starts those apps stopped (as the
@@ -35,6 +41,8 @@ class DemoApps : public DemoFamily {
  public:
   static inline const QString kLanUser = QStringLiteral("admin");
   static inline const QString kEtmPage = QStringLiteral("/etm/index.html");
+  static inline const QString kLanNameRule = QStringLiteral("用户名须为3到16个字符");
+  static inline const QString kLanPasswordRule = QStringLiteral("密码须为6到20位字母、数字或下划线");
 
   explicit DemoApps(const DemoContext &context);
 
@@ -47,11 +55,14 @@ class DemoApps : public DemoFamily {
   std::optional<QJsonObject> app(const QString &method, const QJsonObject &params);
   QJsonObject native(const QJsonObject &params);
   QJsonObject samba(const QJsonObject &params);
+  static bool lanNameAccepted(const QJsonValue &value);
+  static bool lanPasswordAccepted(const QJsonValue &value);
 
   const DemoContext &m_context;
   QSet<QString> m_stopped;
   bool m_native = false;
   QString m_alias;  // none until one is set: the user name shows
+  QString m_lanPassword;
 };
 
 }  // namespace demo

@@ -1,5 +1,6 @@
 #include "DemoDeviceAdmin.h"
 
+#include "DemoStorage.h"
 #include "DemoSystemApi.h"
 
 #include <QJsonArray>
@@ -51,14 +52,9 @@ QJsonObject DemoDeviceAdmin::stat() {
 }
 
 QJsonObject DemoDeviceAdmin::smart() const {
-  const int bays = m_context.option(QStringLiteral("bays"), QStringLiteral("2")).toInt();
   QJsonArray hds;
-  // A one-disk model numbers its bay 0; the others from 0 (two bays) or 1 (five).
-  const int first = bays == 5 ? 1 : 0;
-  for (int bay = 0; bay < std::clamp(bays, 1, 5); ++bay)
-    hds.append(QJsonObject{
-        {QStringLiteral("slot"), first + bay},
-        {QStringLiteral("smart"), QJsonObject{{QStringLiteral("Temperature_Celsius"), 36 + 2 * bay}}}});
+  const QList<int> bays = diskSlots(m_context);
+  for (int n = 0; n < bays.size(); ++n) hds.append(smartEntry(bays[n], n));
   QJsonObject data = DemoSystemApi::diskStatus(m_context.root.path());
   data.insert(QStringLiteral("hds"), hds);
   return success(data);

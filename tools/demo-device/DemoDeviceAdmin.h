@@ -11,7 +11,7 @@
 // channel "sys" and action "upgrade" (or "failed").
 //
 // Options (--option KEY=VALUE):
-//   bays=1|2|5          bays of the model (default 2)
+//   bays=N              the bays that hold a disk (see DemoStorage.h)
 //   raid_rebuilding=on  the RAID mirror is being rebuilt
 //   transfers=on        device users are transferring files
 //   upgrade_needup=off  no newer firmware is offered

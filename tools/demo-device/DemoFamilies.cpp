@@ -8,6 +8,7 @@
 #include "DemoFileServices.h"
 #include "DemoGroupSpaces.h"
 #include "DemoMedia.h"
+#include "DemoNetwork.h"
 #include "DemoNotes.h"
 #include "DemoOfflineDownloads.h"
 #include "DemoRecycleBin.h"
@@ -40,6 +41,7 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoEnergy>(context));
   families.push_back(std::make_unique<DemoFileServices>(context));
   families.push_back(std::make_unique<DemoStorage>(context));
+  families.push_back(std::make_unique<DemoNetwork>(context));
   return families;
 }
 

@@ -33,11 +33,6 @@ QString modelOf(const DemoConfig &config) {
   return families.value(it->second, it->second);
 }
 
-QString optionOf(const DemoConfig &config, const char *key, const char *fallback) {
-  const auto it = config.options.find(QLatin1String(key));
-  return it == config.options.end() || it->second.isEmpty() ? QLatin1String(fallback) : it->second;
-}
-
 }  // namespace
 
 QString randomToken() {
@@ -164,31 +159,13 @@ std::optional<QJsonObject> DemoSystemApi::call(const QString &path, const QStrin
         QJsonObject{{QStringLiteral("verno"), kVerno}, {QStringLiteral("version"), QLatin1String(kVersion)}});
   if (is("/drvapi/v1/sys", "sn")) return success(deviceFacts(m_config));
   // "stat" and "hdsmart" are the device-admin family's (DemoDeviceAdmin).
-  if (is("/drvapi/v1/sys", "hdinfo")) {
-    // The RAID mode ("raid_mode", "raid1" by default); a P7 also names the
-    // fifth bay's role ("NULL": no disk).
-    QJsonObject info{{QStringLiteral("errno"), 0},
-                     {QStringLiteral("count"), 1},
-                     {QStringLiteral("mode"), optionOf(m_config, "raid_mode", "raid1")}};
-    if (modelOf(m_config) == QLatin1String("K-RVQ840-00"))
-      info.insert(QStringLiteral("multMode"), optionOf(m_config, "bay5", "NULL"));
-    return success(QJsonObject{
-        {QStringLiteral("info"), info},
-        {QStringLiteral("disks"), QJsonArray{diskStatus(m_rootPath).value(QStringLiteral("dev"))}}});
-  }
-  if (is("/drvapi/v1/sys", "hdgroup"))
-    return success(QJsonObject{
-        {QStringLiteral("current_count"), 1},
-        {QStringLiteral("active"), true},
-        {QStringLiteral("disks"), QJsonArray{diskStatus(m_rootPath).value(QStringLiteral("dev"))}}});
+  // "hdinfo" and "hdgroup" are the storage family's (DemoStorage).
   // "space" and "fperm" are the user-admin family's (DemoUserAdmin).
   if (is("/drvapi/user", "list"))
     return success(QJsonObject{
         {QStringLiteral("users"), QJsonArray{QJsonObject{{QStringLiteral("uid"), QString::number(kUid)},
                                                          {QStringLiteral("username"), m_config.user}}}}});
-  if (is("/drvapi/net", "infowire"))
-    return success(QJsonObject{{QStringLiteral("MacAddr"), QStringLiteral("02:00:00:00:00:01")},
-                               {QStringLiteral("IPAddress"), QStringLiteral("127.0.0.1")}});
+  // "infowire" is the network family's (DemoNetwork).
   return std::nullopt;
 }
 

@@ -18,6 +18,7 @@ const QString kDefaultClientSecret = QStringLiteral("FmvBaiduClientSecret0000000
 const QString kDefaultSecondAppKey = QStringLiteral("FmvBaiduAppKey000000000000000002");    // 32
 const QString kDefaultSecondSecret = QStringLiteral("FmvBaiduClientSecret000000000002");    // 32
 const QString kDefaultSignCredential = QStringLiteral("FmvBaiduSignCredential0000000001");  // 32
+const QString kDefaultSecondAppId = QStringLiteral("10000002");                             // 8
 
 // The device feature "app_baidu".
 constexpr int kAppBaiduFeature = 50;
@@ -46,6 +47,10 @@ QString appKey(bool secondApp) {
 QString clientSecret(bool secondApp) {
   return secondApp ? setting(kSecondClientSecretKey, kDefaultSecondSecret)
                    : setting(kClientSecretKey, kDefaultClientSecret);
+}
+
+QString secondAppId() {
+  return setting(kSecondAppIdKey, kDefaultSecondAppId);
 }
 
 QString signCredential() {

@@ -26,6 +26,7 @@ inline const QString kClientSecretKey = QStringLiteral("BAIDU_CLIENT_SECRET");
 inline const QString kSecondAppKeyKey = QStringLiteral("BAIDU_APP_KEY_2");
 inline const QString kSecondClientSecretKey = QStringLiteral("BAIDU_CLIENT_SECRET_2");
 inline const QString kSignCredentialKey = QStringLiteral("BAIDU_SIGN_CREDENTIAL");
+inline const QString kSecondAppIdKey = QStringLiteral("BAIDU_APP_ID_2");
 
 // "https://" + the host (with ":port" when the setting has one). Baidu is
 // always reached over verified HTTPS.
@@ -36,6 +37,9 @@ QString panBase();
 // secret of the first or the second application.
 QString appKey(bool secondApp);
 QString clientSecret(bool secondApp);
+// The second application's id (8 digits), which its authorisation page asks
+// for as "device_id".
+QString secondAppId();
 // The last piece of every request signature, with either application.
 QString signCredential();
 

@@ -10,4 +10,16 @@ BaiduResult BaiduResult::failure(const QString &text) {
   return result;
 }
 
+std::optional<qint64> intValue(const QJsonObject &reply, const char *key) {
+  const QJsonValue v = reply.value(QLatin1String(key));
+  if (!v.isDouble()) return std::nullopt;
+  return static_cast<qint64>(v.toDouble());
+}
+
+std::optional<QString> textValue(const QJsonObject &reply, const char *key) {
+  const QJsonValue v = reply.value(QLatin1String(key));
+  if (!v.isString()) return std::nullopt;
+  return v.toString();
+}
+
 }  // namespace baidu

@@ -49,6 +49,11 @@ struct BaiduResult {
   static BaiduResult failure(const QString &text);
 };
 
+// A reply's number or text under key; nothing when the key is missing or
+// holds another kind of value.
+std::optional<qint64> intValue(const QJsonObject &reply, const char *key);
+std::optional<QString> textValue(const QJsonObject &reply, const char *key);
+
 using Done = std::function<void(const BaiduResult &result)>;
 // One netdisk page: the records in the reply's order, or nothing on failure.
 using ListDone = std::function<void(std::optional<FileRecords> files, const BaiduResult &result)>;

@@ -12,22 +12,13 @@
 
 namespace {
 
+using baidu::intValue;
+using baidu::textValue;
+
 const QString kTitle = QStringLiteral("提示");
 const QString kAuthoriseAgain = QStringLiteral("百度登录失效，请重新授权登录");
 const QString kRoot = QStringLiteral("/");
 const QString kShownRoot = QStringLiteral("/baiduSync/");
-
-std::optional<qint64> intValue(const QJsonObject &o, const char *key) {
-  const QJsonValue v = o.value(QLatin1String(key));
-  if (!v.isDouble()) return std::nullopt;
-  return static_cast<qint64>(v.toDouble());
-}
-
-std::optional<QString> textValue(const QJsonObject &o, const char *key) {
-  const QJsonValue v = o.value(QLatin1String(key));
-  if (!v.isString()) return std::nullopt;
-  return v.toString();
-}
 
 }  // namespace
 

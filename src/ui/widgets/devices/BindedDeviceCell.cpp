@@ -55,6 +55,17 @@ void BindedDeviceCell::drawProduct(QPainter &p, const QRectF &r, const QString &
   p.drawRect(QRectF(box.left() + inset, box.bottom() - box.height() * 0.06, box.width() - 2 * inset, 1.5));
 }
 
+QPixmap BindedDeviceCell::productPicture(const QString &image, const QSize &size, qreal ratio) {
+  QPixmap picture(size * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHint(QPainter::Antialiasing);
+  drawProduct(p, QRectF(QPointF(0, 0), QSizeF(size)), image, true);
+  p.end();
+  return picture;
+}
+
 namespace {
 
 // The "go to" arrow: a chevron in a thin circle.

@@ -9,6 +9,7 @@
 #include "ui/model/devices/DeviceListViewModel.h"
 
 #include <QColor>
+#include <QPixmap>
 #include <QWidget>
 
 class QPainter;
@@ -24,6 +25,9 @@ class BindedDeviceCell : public QWidget {
   // The product picture: a storage box seen from the front, with its drive
   // bays and a status light (lit when online), fitted into r.
   static void drawProduct(QPainter &p, const QRectF &r, const QString &image, bool online);
+  // The same picture of an online device as a pixmap of that size, sharp at
+  // the screen's pixel ratio (the device pages show it).
+  static QPixmap productPicture(const QString &image, const QSize &size, qreal ratio);
 
   const DeviceCard &card() const { return m_card; }
   bool isHovered() const { return m_hovered; }

@@ -194,15 +194,7 @@ void QZSettingDeviceDetailView::refresh() {
   romLabel->setText(t.memory);
   for (QPushButton *b : {restartBtn, sleepBtn, closeBtn}) b->setVisible(t.powerButtons);
   // The device's picture, drawn as the device list draws it.
-  const qreal ratio = devicePixelRatioF();
-  QPixmap picture(deviceImage->size() * ratio);
-  picture.setDevicePixelRatio(ratio);
-  picture.fill(Qt::transparent);
-  QPainter p(&picture);
-  p.setRenderHint(QPainter::Antialiasing);
-  BindedDeviceCell::drawProduct(p, QRectF(QPointF(0, 0), deviceImage->size()), t.image, true);
-  p.end();
-  deviceImage->setPixmap(picture);
+  deviceImage->setPixmap(BindedDeviceCell::productPicture(t.image, deviceImage->size(), devicePixelRatioF()));
 }
 
 // ---- Run state -------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "ui/widgets/kit/AvatarLoader.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/settings/NetworkSettingScreens.h"
 #include "ui/widgets/settings/UserSettingScreens.h"
 
 #include <QButtonGroup>
@@ -355,7 +356,15 @@ QWidget *SettingAppAndSysScreen::safeBoxPage() {
 QWidget *SettingAppAndSysScreen::networkPage() {
   QVBoxLayout *layout;
   QWidget *view = page(pages, QStringLiteral("networkView"), QStringLiteral("网络设置"), &layout);
-  layout->addStretch(1);
+  const WireServices &wire = m_model->wireServices();
+  if (!wire.device) {
+    layout->addStretch(1);
+    return view;
+  }
+  // The wired interfaces page; it reads the device when the tab is first shown.
+  networkPageView = new SettingAppNetWorkPage(std::make_unique<SettingAppNetWorkViewModel>(wire), wire, view);
+  networkPageView->setCardInset(0);
+  layout->addWidget(networkPageView, 1);
   return view;
 }
 

@@ -94,6 +94,8 @@ class SettingAppAndSysScreen : public QWidget, public SettingItemButtonDelegate 
   };
   std::array<PasswordPair, 4> safeboxFields;
   QPushButton *modifySafeBoxBtn, *resetSafeBoxBtn;
+  // Network: the wired interfaces page (null without its services).
+  class SettingAppNetWorkPage *networkPageView = nullptr;
 
  private:
   QWidget *basicPage();

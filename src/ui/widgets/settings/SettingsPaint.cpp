@@ -4,6 +4,7 @@
 #include "ui/model/settings/SettingRows.h"
 #include "ui/widgets/kit/KitPaint.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -151,6 +152,15 @@ QPixmap image(const QString &name, const QSize &size) {
   else
     drawTurn(p, r);
   return pixmap;
+}
+
+QLabel *label(QWidget *parent, const QString &name, int size, const char *color) {
+  auto *l = new QLabel(parent);
+  l->setObjectName(name);
+  l->setFont(kit::pixelFont(size));
+  l->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(color)));
+  l->setTextFormat(Qt::PlainText);
+  return l;
 }
 
 }  // namespace settingsui

@@ -1,7 +1,9 @@
 #include "ui/widgets/settings/StorageSettingScreens.h"
 
 #include "ui/model/home/HomeChildren.h"
+#include "ui/widgets/devices/BindedDeviceCell.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/settings/SettingsPaint.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -12,14 +14,7 @@
 
 namespace {
 
-QLabel *label(QWidget *parent, const QString &name, int size = 13, const char *color = "rgb(102,102,102)") {
-  auto *l = new QLabel(parent);
-  l->setObjectName(name);
-  l->setFont(kit::pixelFont(size));
-  l->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(color)));
-  l->setTextFormat(Qt::PlainText);
-  return l;
-}
+using settingsui::label;
 
 QLabel *tip(QWidget *parent, const QString &name, const QString &text) {
   QLabel *t = label(parent, name, 11, "white");
@@ -40,6 +35,8 @@ QPushButton *actionButton(QWidget *parent, const QString &name, const QString &t
                      " border-radius: 4px; }"));
   return b;
 }
+
+constexpr int kRowsPerLine = 2;
 
 }  // namespace
 
@@ -132,8 +129,12 @@ QZSettingDiskInfoView::QZSettingDiskInfoView(QZMemorySettingViewModel *model, QW
   line->setFixedHeight(1);
   line->setFill(QColor(229, 229, 229));
   right->addWidget(line);
-  m_rows = new QVBoxLayout;
-  m_rows->setSpacing(0);
+  // Two disks to a line, so a five-bay device shows its buttons too.
+  m_rows = new QGridLayout;
+  m_rows->setHorizontalSpacing(24);
+  m_rows->setVerticalSpacing(0);
+  m_rows->setColumnStretch(0, 1);
+  m_rows->setColumnStretch(1, 1);
   right->addLayout(m_rows);
   auto *buttons = new QHBoxLayout;
   dataCheckBtn = actionButton(this, QStringLiteral("dataCheckBtn"), QStringLiteral("数据检测"));
@@ -154,7 +155,9 @@ QZSettingDiskInfoView::QZSettingDiskInfoView(QZMemorySettingViewModel *model, QW
 
 void QZSettingDiskInfoView::refresh() {
   const StorageModelFacts facts = m_model->modelFacts();
-  diskImage->setPixmap(kit::namedImage(m_model->productImage(), QSize(140, 140)));
+  // The device's picture, drawn as the device list draws it.
+  diskImage->setPixmap(
+      BindedDeviceCell::productPicture(m_model->productImage(), diskImage->size(), devicePixelRatioF()));
   const StorageRules::RaidArea &area = m_model->raidArea();
   diskModelView->setVisible(area.diskModelShown);
   raidModel->setText(area.raidModel);
@@ -172,7 +175,8 @@ void QZSettingDiskInfoView::refresh() {
   while (rows.size() > disks.size()) delete rows.takeLast();
   while (rows.size() < disks.size()) {
     auto *row = new QZDiskDetailInfoView(this);
-    m_rows->addWidget(row);
+    const int index = static_cast<int>(rows.size());
+    m_rows->addWidget(row, index / kRowsPerLine, index % kRowsPerLine);
     rows << row;
   }
   for (qsizetype i = 0; i < disks.size(); ++i) rows[i]->setModel(disks[i], facts);

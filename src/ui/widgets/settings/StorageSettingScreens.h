@@ -5,8 +5,8 @@
 // QZDiskDetailInfoView     one disk row of the page (bay, capacity, model,
 //                          serial number, temperature).
 // QZSettingDiskInfoView    the page's content: the device's picture, the RAID
-//                          area, the disk rows and the administrator's two
-//                          buttons and the RAID help.
+//                          area, the disk rows (two to a line) and the
+//                          administrator's two buttons and the RAID help.
 // QZMemorySettingPage      the page; it reads the device while shown.
 // QZDiskDetectionListItem  one card of the health check.
 // QZDiskDetectionListVC    the health-check window (window-modal): the cards
@@ -59,7 +59,7 @@ class QZSettingDiskInfoView : public QWidget {
 
  private:
   QZMemorySettingViewModel *m_model;
-  QVBoxLayout *m_rows;
+  QGridLayout *m_rows;
 };
 
 class QZMemorySettingPage : public SettingPage {

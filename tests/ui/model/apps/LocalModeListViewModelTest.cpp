@@ -170,20 +170,29 @@ TEST_F(LocalModeListTest, NonAdministratorSwitchSpringsBack) {
   }
 }
 
-TEST_F(LocalModeListTest, PasswordRowOpensTheSheetOrRefusesInLocalMode) {
+TEST_F(LocalModeListTest, PasswordRowOpensTheSheetForEveryUserOrRefusesInLocalMode) {
   m_model.load();
-  m_log.clear();
-  m_model.tapRow(2);
-  m_model.tapRow(3);
-  m_model.tapRow(0);
-  EXPECT_EQ(m_log, QStringList{"lan sheet"});
-  EXPECT_TRUE(m_dialogs.calls.isEmpty());
-  m_session.record = user(1, 1);
-  m_log.clear();
-  m_model.tapRow(2);
-  EXPECT_TRUE(m_log.isEmpty());
-  EXPECT_EQ(m_dialogs.calls,
-            QStringList{"confirm 功能不可用 在本地模式下，该功能不可用，请使用在线账号登陆。 cancel:0"});
+  // The row asks for no administrator: every user sets the password of the
+  // LAN account; a local-mode session gets the notice instead.
+  const struct {
+    qint64 admin, loginMode;
+    bool sheet;
+  } cases[] = {{1, 0, true}, {0, 0, true}, {-1, 0, true}, {1, 1, false}, {0, 1, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "admin " << c.admin << " loginMode " << c.loginMode);
+    m_session.record = user(c.admin, c.loginMode);
+    m_log.clear();
+    m_dialogs.calls.clear();
+    m_model.tapRow(2);
+    m_model.tapRow(3);
+    m_model.tapRow(0);
+    m_model.tapRow(1);
+    EXPECT_EQ(m_log, c.sheet ? QStringList{"lan sheet"} : QStringList{});
+    EXPECT_EQ(m_dialogs.calls,
+              c.sheet ? QStringList{}
+                      : QStringList{
+                            "confirm 功能不可用 在本地模式下，该功能不可用，请使用在线账号登陆。 cancel:0"});
+  }
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include "ui/model/spaceview/SpaceViewPorts.h"
 
 #include <gtest/gtest.h>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 
@@ -186,6 +189,82 @@ TEST_F(StorageTest, TheHealthCheckRunsPollsAndFillsTheCards) {
   m_clock.advance(5 * QZDiskDetectionListViewModel::kPollMs);
   EXPECT_EQ(m_device.calls.last(), "disktest run");
   EXPECT_EQ(check.state(), QZDiskDetectionListViewModel::State::Closed);
+}
+
+// Replies that lack what the page reads, or that are far too long: the page
+// and the health check keep what they showed (or show at most kMaxDisks
+// disks) and go on working with the next sound reply.
+TEST_F(StorageTest, BadRepliesLeaveThePageAndTheHealthCheckWorking) {
+  QJsonArray many;
+  for (int i = 0; i < 10000; ++i)
+    many.append(QJsonObject{{"slot", i}, {"smart", QJsonObject{{"Serial_Number", QString::number(i)}}}});
+  const QByteArray longReport = QJsonDocument(QJsonObject{{"hds", many}}).toJson(QJsonDocument::Compact);
+  struct Case {
+    const char *name;
+    QByteArray smart;
+    const char *raid;
+    qsizetype disks;  // shown after a sound report of two disks
+  };
+  const Case cases[] = {
+      {"entries without slot or smart", R"({"hds":[{"smart":{}},{"slot":1},{"slot":"2","smart":{}}]})",
+       R"({"info":[]})", 0},
+      {"values of the wrong type",
+       R"({"hds":[{"slot":1,"smart":{"Temperature_Celsius":"hot","Serial_Number":[]}}]})",
+       R"({"info":{"mode":["raid1"],"multMode":5}})", 1},
+      // A report without a list says there are no disks it can show.
+      {"no list", R"({"hds":{"slot":1}})", R"({"mode":"raid5"})", 0},
+      {"not an object", R"([1,2,3])", R"("raid5")", 0},
+      {"10,000 disks", longReport, R"({})", QZMemorySettingDiskDetailModel::kMaxDisks},
+  };
+  m_device.facts.p7 = true;
+  m_page.show();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    m_device.smart.answer(ok(kReport));
+    m_device.raid.answer(ok(R"({"info":{"mode":"raid1","multMode":"hot"}})"));
+    ASSERT_EQ(m_page.disks().size(), 2);
+    m_clock.advance(QZMemorySettingViewModel::kPollMs);
+    m_device.smart.answer(ok(c.smart.constData()));
+    m_device.raid.answer(ok(c.raid));
+    EXPECT_EQ(m_page.disks().size(), c.disks);
+    EXPECT_EQ(m_page.raidArea().raidModel, "盘1-4 RAID1") << "a mode that does not read keeps the last";
+    EXPECT_EQ(m_page.raidArea().rightModel, "盘5 热备盘");
+    EXPECT_TRUE(m_page.isPolling());
+    m_clock.advance(QZMemorySettingViewModel::kPollMs);
+  }
+
+  // The page's last reads stay unanswered.
+  m_page.hide();
+  m_device.smart.waiting.clear();
+  m_device.raid.waiting.clear();
+
+  // The health check: a SMART reply that does not read keeps the handed
+  // disks; reads that do not read keep polling; a result that is not text
+  // leaves its card waiting.
+  QZDiskDetectionListViewModel check(services());
+  QZMemorySettingDiskDetailModel handed;
+  handed.slot = 1;
+  check.start({handed});
+  m_device.smart.answer(ok("[1]"));
+  ASSERT_EQ(check.disks().size(), 1);
+  EXPECT_EQ(check.state(), QZDiskDetectionListViewModel::State::Idle) << "no test without the disks";
+  QZDiskDetectionListViewModel second(services());
+  second.start({});
+  m_device.smart.answer(ok(longReport.constData()));
+  EXPECT_EQ(second.disks().size(), QZMemorySettingDiskDetailModel::kMaxDisks);
+  m_device.tests.answer(ok());
+  for (const char *read : {"[]", R"({"running":"no"})", R"("over")"}) {
+    SCOPED_TRACE(read);
+    m_clock.advance(QZDiskDetectionListViewModel::kPollMs);
+    m_device.tests.answer(ok(read));
+    EXPECT_EQ(second.state(), QZDiskDetectionListViewModel::State::Running);
+    EXPECT_TRUE(second.isPolling());
+  }
+  m_clock.advance(QZDiskDetectionListViewModel::kPollMs);
+  m_device.tests.answer(ok(R"({"running":0,"host0":{"x":1},"host1":"pass"})"));
+  EXPECT_EQ(second.state(), QZDiskDetectionListViewModel::State::Over);
+  EXPECT_EQ(second.disks().at(0).host, "");
+  EXPECT_EQ(second.disks().at(1).host, "pass");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "fakes/Screenshot.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/settings/device/DeviceExitFlows.h"
+#include "ui/widgets/settings/NetworkSettingScreens.h"
 #include "ui/widgets/settings/SettingAppAndSysWindow.h"
 #include "ui/widgets/settings/UserSettingScreens.h"
 
@@ -102,10 +103,20 @@ TEST_F(SettingAppAndSysScreenTest, EachTabWithAScreenshot) {
   m_dialogs.answer(IDialogs::kOk);
   EXPECT_EQ(m_safeBox.log, QStringList{"modify 123456 abcdef"});
 
-  // Network, for this P7 administrator.
+  // Network, for this P7 administrator: the wired interfaces, read when first shown.
   EXPECT_TRUE(m_screen->tabs[5]->isVisible());
+  EXPECT_TRUE(m_wire.calls.isEmpty());
   click(1005);
   EXPECT_EQ(m_screen->pages->currentWidget()->objectName(), "networkView");
+  EXPECT_EQ(m_wire.calls, QStringList({"getwire bond0", "getwire enp2s0", "getwire enp3s0"}));
+  m_wire.reads.answer(wirefakes::ok(
+      R"({"SPEED":"2000","Duplex":"Full","MTU":1500,"model":"1","RUNNING":"RUNNING","IP":"192.168.1.20",
+          "MAC":"02:00:00:00:00:01","NETMASK":"255.255.255.0","miimon":100,"downdelay":200,"updelay":200})"));
+  for (int i = 0; i < 2; ++i)
+    m_wire.reads.answer(wirefakes::ok(R"({"SPEED":"1000","Duplex":"Full","MTU":1500,"RUNNING":"RUNNING"})"));
+  ASSERT_NE(m_screen->networkPageView, nullptr);
+  EXPECT_EQ(m_screen->networkPageView->bondCell()->modelLabel->text(), "主-备份策略");
+  EXPECT_EQ(m_screen->networkPageView->lanCell(1)->messageLabel->text(), "1000 mbps全双工 1500MTU");
   shoot(m_window, QStringLiteral("SettingAppAndSys_network"));
 
   // Opening again: the basic tab, every safe-box field empty.

@@ -27,6 +27,7 @@
 // Threading: GUI thread.
 
 #include "network/Manager/system/Users.h"
+#include "ui/model/settings/network/NetworkSettingsPorts.h"
 #include "ui/model/settings/window/SettingAppAndSysSafeBoxModel.h"
 
 #include <QObject>
@@ -55,6 +56,8 @@ struct SettingAppAndSysServices {
   IUserAccounts *account = nullptr;
   DeviceExitFlows *exits = nullptr;
   SafeBoxTabServices safeBox;
+  // The network tab's wired interfaces page (none: the tab stays empty).
+  WireServices wire;
 };
 
 // One row of the sharing tab.
@@ -100,6 +103,7 @@ class SettingAppAndSysViewModel : public QObject {
   void selectTab(int atag);
   std::optional<Tab> tab() const { return m_tab; }
   bool networkVisible() const;
+  const WireServices &wireServices() const { return m_services.wire; }
   // The window closes: the safe-box fields are emptied.
   void close();
 

@@ -2,6 +2,7 @@
 
 #include "network/server/ScreenColors.h"
 #include "ui/model/signin/WebSignOnViewModel.h"
+#include "ui/widgets/signin/web/DefaultWebProfile.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,16 +10,10 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
 namespace {
-
-// Whether a sheet was made in this process. The default profile keeps its
-// cookies in memory only, so before that there are none to delete, and the
-// web engine is not started just to find out.
-bool s_engineUsed = false;
 
 QString rgb(const QColor &c) {
   return QStringLiteral("rgb(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue());
@@ -75,7 +70,7 @@ QWebEnginePage *SignOnPage::createWindow(WebWindowType) {
 }
 
 WebSignOnSheet::WebSignOnSheet(WebSignOnViewModel &model, QWidget *parent) : QDialog(parent), m_model(model) {
-  s_engineUsed = true;
+  DefaultWebProfile::noteUsed();
   setObjectName(QStringLiteral("LoginWebViewController"));
   setWindowModality(Qt::WindowModal);
   setFixedSize(kSize);
@@ -173,6 +168,5 @@ void WebSignOnSheet::showView() {
 }
 
 void WebSignOnSheet::deleteAllCookies() {
-  if (!s_engineUsed) return;
-  QWebEngineProfile::defaultProfile()->cookieStore()->deleteAllCookies();
+  DefaultWebProfile::deleteAllCookies();
 }

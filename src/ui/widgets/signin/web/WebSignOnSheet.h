@@ -48,8 +48,9 @@ class WebSignOnSheet : public QDialog {
   // The sheet's logic, for the roads that carry on from it.
   WebSignOnViewModel &model() const { return m_model; }
 
-  // Deletes every cookie of the sign-on page (sign-out). The profile keeps
-  // them in memory, so this does nothing before the first sheet of the run.
+  // Deletes every cookie of the default profile: the sign-on page's and the
+  // Baidu binding window's (sign-out, a Baidu unbind). The profile keeps them
+  // in memory, so this does nothing before the first such window of the run.
   static void deleteAllCookies();
 
   QStackedWidget *stack = nullptr;
