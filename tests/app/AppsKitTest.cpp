@@ -145,6 +145,23 @@ TEST(AppsKitTest, ToolsTabsLocalModeXunleiAndTheServicesGridOnTheDemoDevice) {
     QPointer<SafeLANSettingView> open(sheet);
     QTest::mouseClick(sheet->cancelBtn, Qt::LeftButton);
     ASSERT_TRUE(testkit::waitUntil([&] { return !open || !open->isVisible(); }, kWaitMs));
+    // The row asks for no administrator: another user's click opens a new
+    // sheet too.
+    UserInfo member = *DRVGlobalInfo::getGlobalUserInfo();
+    member.setAdmin(0);
+    DRVGlobalInfo::setGlobalUserInfo(member);
+    QTest::mouseClick(local->rowViews()[2], Qt::LeftButton);
+    QPointer<SafeLANSettingView> second;
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+          for (SafeLANSettingView *s : home->findChildren<SafeLANSettingView *>())
+            if (s != open && s->isVisible()) second = s;
+          return !second.isNull();
+        },
+        kWaitMs));
+    QTest::mouseClick(second->cancelBtn, Qt::LeftButton);
+    member.setAdmin(1);
+    DRVGlobalInfo::setGlobalUserInfo(member);
 
     // Xunlei: no tab; the device's page opens on the address the client
     // reaches the device at.
