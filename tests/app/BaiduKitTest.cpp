@@ -22,6 +22,7 @@
 #include "ui/widgets/baidu/BaiduSyncScreen.h"
 #include "ui/widgets/baidu/BaiduTaskListWindows.h"
 #include "ui/widgets/home/HomeController.h"
+#include "ui/widgets/kit/SegmentChooseView.h"
 #include "ui/widgets/space/DeviceFolderPicker.h"
 #include "ui/widgets/space/DirectoryBrowserWindow.h"
 #include "ui/widgets/space/UpToolBarForPathView.h"
@@ -29,6 +30,7 @@
 #include <QJsonDocument>
 #include <QListView>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeView>
 #include <QUrl>
 
@@ -182,10 +184,10 @@ TEST_F(BaiduPageDemoTest, ListsPullsAndPushesIntoTasksThatFinishThenUnbinds) {
       },
       kWait))
       << taskNames(tasks).join(',').toStdString();
-  tasks->chooseSegment(1);
+  QTest::mouseClick(tasks->segments()->secondBtn(), Qt::LeftButton);
   EXPECT_TRUE(testkit::waitUntil([&] { return taskNames(tasks) == QStringList({"报告.txt"}); }, kWait))
       << taskNames(tasks).join(',').toStdString();
-  tasks->chooseSegment(2);
+  QTest::mouseClick(tasks->segments()->thirdBtn(), Qt::LeftButton);
   EXPECT_TRUE(testkit::waitUntil(
       [&] {
         tasks->viewModel()->doFetcherBaiduTaskList();
