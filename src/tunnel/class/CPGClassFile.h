@@ -183,6 +183,15 @@ class CPGClassFile : public IPGClass {
   void recvPauseReport(Rec &r, const uint8_t *data, unsigned int len);
   void recvPauseQuery(Rec &r);
   int recvData(Rec &r, unsigned int prio, unsigned int param, unsigned int peer);
+  int receive(unsigned int privId, unsigned int prio, unsigned int method, unsigned int peer);
+  // A control message announced while another message headed its queue is
+  // held and read once it heads the queue (checked whenever this class
+  // returns to the node); the transfer whose data then heads saves.
+  void holdNotice(const Rec &r, unsigned int peer, unsigned int prio, unsigned int method);
+  void runHeldNotices();
+  // Wakes the running receiver (other than skip) whose data heads the peer's
+  // queue of that priority; false when there is none.
+  bool wakeDataHead(unsigned int peer, unsigned int prio, const Rec *skip);
 
   // CPGClassFileData.cpp: dispatch steps and flow control.
   unsigned int dispStart(Rec &r);
@@ -214,4 +223,10 @@ class CPGClassFile : public IPGClass {
   unsigned int m_bufSize = 65536;
   std::string m_fileRoot;
   std::vector<uint8_t> m_recvBuf;
+  struct HeldNotice {
+    unsigned int object, peer, prio, method;
+  };
+  static constexpr std::size_t kHeldNoticesMax = 64;
+  std::vector<HeldNotice> m_held;
+  bool m_heldRunning = false;
 };

@@ -31,6 +31,10 @@ unsigned int CPGClassFile::OnDisp(unsigned int privId, unsigned int bits) {
   Rec *r = rec(privId);
   if (!r) return 0;
   unsigned int again = 0;
+  struct HeldRun {
+    CPGClassFile &c;
+    ~HeldRun() { c.runHeldNotices(); }
+  } held{*this};
   if (bits & kPGFileDispStart) again |= dispStart(*r);
   if (bits & kPGFileDispLoad) again |= dispLoad(*r);
   if (bits & kPGFileDispSave) again |= dispSave(*r);
@@ -414,21 +418,8 @@ unsigned int CPGClassFile::helperRecvData(Rec &r, unsigned int prio) {
     if (size <= 0 || unsigned(size) > room) {
       if (size <= 0) {
         unsigned int any = prio;
-        if (m_proc->ReceiveCheck(r.peer, &any, 0, 0xFFFF) > 0) {
-          // Another transfer's data heads the queue: that one saves first.
-          // Only it is woken: waking every receiver of the peer, each of
-          // which found the head another's and woke all the others again,
-          // cost each message a dispatch per transfer of the peer.
-          for (auto &o : m_recs) {
-            if (o.get() == &r || o->peer != r.peer || o->state != PGFileState::Running || o->sends())
-              continue;
-            unsigned int q = prio;
-            if (m_proc->ReceiveCheck(r.peer, &q, o->object, kPGFileMsgData) > 0) {
-              m_proc->ObjectDispSet(o->object, kPGFileDispSave);
-              break;
-            }
-          }
-        }
+        // Another transfer's data heads the queue: that one saves first.
+        if (m_proc->ReceiveCheck(r.peer, &any, 0, 0xFFFF) > 0) wakeDataHead(r.peer, prio, &r);
       }
       break;
     }
@@ -454,6 +445,21 @@ unsigned int CPGClassFile::helperRecvData(Rec &r, unsigned int prio) {
   }
   if (taken) return kPGFileDispSave;
   return (!r.pauseBufs.empty() && !r.pauseBufs.front().empty()) ? kPGFileDispSave : 0;
+}
+
+// Only the transfer whose data heads the queue is woken: waking every
+// receiver of the peer, each of which found the head another's and woke all
+// the others again, cost each message a dispatch per transfer of the peer.
+bool CPGClassFile::wakeDataHead(unsigned int peer, unsigned int prio, const Rec *skip) {
+  for (auto &o : m_recs) {
+    if (o.get() == skip || o->peer != peer || o->state != PGFileState::Running || o->sends()) continue;
+    unsigned int q = prio;
+    if (m_proc->ReceiveCheck(peer, &q, o->object, kPGFileMsgData) > 0) {
+      m_proc->ObjectDispSet(o->object, kPGFileDispSave);
+      return true;
+    }
+  }
+  return false;
 }
 
 // ---- Stop ----

@@ -146,12 +146,53 @@ int CPGClassFile::OnReceive(unsigned int privId, unsigned int prio, unsigned int
                             unsigned int, unsigned int peer) {
   Rec *r = rec(privId);
   if (!r) return 0;
-  if (method == kPGFileMsgData) return recvData(*r, prio, param, peer);
+  const int taken =
+      method == kPGFileMsgData ? recvData(*r, prio, param, peer) : receive(privId, prio, method, peer);
+  runHeldNotices();
+  return taken;
+}
+
+void CPGClassFile::holdNotice(const Rec &r, unsigned int peer, unsigned int prio, unsigned int method) {
+  for (const HeldNotice &n : m_held) {
+    if (n.object == r.object && n.peer == peer && n.prio == prio && n.method == method) return;
+  }
+  if (m_held.size() >= kHeldNoticesMax) m_held.erase(m_held.begin());
+  m_held.push_back(HeldNotice{r.object, peer, prio, method});
+}
+
+void CPGClassFile::runHeldNotices() {
+  if (m_held.empty() || m_heldRunning) return;
+  m_heldRunning = true;
+  for (std::size_t k = 0; k < m_held.size();) {
+    const HeldNotice n = m_held[k];
+    unsigned int p = n.prio;
+    if (m_proc->ReceiveCheck(n.peer, &p, n.object, n.method) <= 0) {
+      ++k;
+      continue;
+    }
+    m_held.erase(m_held.begin() + std::ptrdiff_t(k));
+    for (const auto &o : m_recs) {
+      if (o->object != n.object) continue;
+      receive(o->index, n.prio, n.method, n.peer);
+      break;
+    }
+    // What the message held up behind it now heads the queue.
+    wakeDataHead(n.peer, n.prio, nullptr);
+    k = 0;
+  }
+  m_heldRunning = false;
+}
+
+int CPGClassFile::receive(unsigned int privId, unsigned int prio, unsigned int method, unsigned int peer) {
+  Rec *r = rec(privId);
+  if (!r) return 0;
   unsigned int p = prio, object = r->object, m = method, flag = 0, session = 0, word = 0;
   int len = m_proc->ReceiveCheck(peer, &p, r->object, method);
   if (len <= 0 || unsigned(len) > m_recvBuf.size()) {
     // Not this object's message at the head, or too long for any message
-    // of this class: nothing is read here.
+    // of this class: nothing is read here. Another message heads the queue:
+    // this one is read once it reaches the head.
+    if (len <= 0 && prio <= 3) holdNotice(*r, peer, prio, method);
     if (len > 0) {
       unsigned int dropP = p, dropO = r->object, dropM = method;
       uint8_t none[1];

@@ -34,6 +34,9 @@
 
 inline constexpr unsigned int kPGPeerNone = 0xFFFFFF;
 inline constexpr unsigned int kPGPeerNotFound = 0xFFFFFFFF;
+// The receive flags Receive hands to the session: report the head of a
+// filtered-out message (0x1), gather single blocks (0x2).
+inline constexpr unsigned int kPGPeerRecvSessionBits = 0x3;
 
 // Add flags of peer objects.
 enum : unsigned int {
@@ -237,6 +240,8 @@ class CPGClassPeer final : public IPGNodePeer {
   unsigned int SyncRequest(unsigned int index) override;
   int Send(unsigned int index, PGSocketMsg *msg, unsigned int flags, unsigned int option,
            unsigned int object) override;
+  // flags: 0x10000 takes the message from the receive backlog; the bits of
+  // kPGPeerRecvSessionBits are the session receive's mode.
   int Receive(unsigned int index, PGSocketMsg *msg, unsigned int flags, unsigned int filterLow,
               unsigned int filterHigh) override;
   void SendError(unsigned int index, unsigned int prio, unsigned int method, unsigned int object,

@@ -348,7 +348,9 @@ int CPGClassPeer::Receive(unsigned int i, PGSocketMsg *msg, unsigned int flags, 
     return r;
   }
   if (key) return -5;
-  return m_sock->Receive(p.uSockId, msg, 0);
+  // The caller's receive bits go to the session: 0x1 reports the head of a
+  // message the filters left queued, 0x2 gathers single blocks of one kind.
+  return m_sock->Receive(p.uSockId, msg, flags & kPGPeerRecvSessionBits);
 }
 
 unsigned int CPGClassPeer::SockReceiveCheck(unsigned int i, unsigned int prio, unsigned int method,

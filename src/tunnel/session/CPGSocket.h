@@ -27,9 +27,13 @@
 // are prepared under it into the send-out queue (CPGSocketOut.cpp) and
 // encrypted and handed to the transport after it is released, by one
 // thread at a time in queue order (the flush mutex, taken with no lock of
-// this layer held; the out lock is a leaf). Other transport calls may be
-// made under the section lock; the node is called only with no lock of this
-// layer held. The layer and timer-assist flag words are atomic.
+// this layer held; the out lock is a leaf). Send and Receive run the
+// unit's send or ack pass on the caller's thread when the unit waits for
+// nothing else, and the caller sends the result itself; the transport takes
+// no lock of the node, so callers may do that under the node lock. Other
+// transport calls may be made under the section lock; the node is called
+// only with no lock of this layer held. The layer and timer-assist flag
+// words are atomic.
 //
 // Time: nothing here reads a clock. Tick(stampMs) advances the 10 ms tick
 // counter; by default the engine timer calls it. CPGSocketOptions can leave
@@ -84,6 +88,9 @@ struct CPGSocketOptions {
   bool engineTimer = true;
   // Run the dispatch thread (else the owner calls RunDispatch).
   bool dispatchThread = true;
+  // A Send's blocks and a Receive's ack go out on the caller's thread when
+  // the unit waits for nothing else (else the dispatch thread sends them).
+  bool callerSends = true;
 };
 
 // Sizes fixed by Initialize (read for tests and diagnostics).
@@ -244,8 +251,9 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   friend class CPGSocketTimer;
 
   // The section lock. On release the layer's own threads (dispatch,
-  // transport) send what is queued (OutMode::Now); a caller's thread leaves it
-  // to the dispatch thread, which it wakes when anything waits.
+  // transport), Send and Receive send what is queued (OutMode::Now); other
+  // callers leave it to the dispatch thread, which they wake when anything
+  // waits.
   enum class OutMode { Now, Wake };
   class SectionLock {
    public:
@@ -320,6 +328,10 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void gather(PGSocketRecvSide &rs, const PGSessDataHead &first, uint32_t room);
   void sendDrop(PGSocketUnit &u, uint32_t prio, bool byObject, uint32_t value);
   void sendKick(PGSocketUnit &u, uint32_t prio);
+  // The send or ack pass on the caller's thread; false when it is left to
+  // the dispatch thread.
+  bool sendNow(PGSocketUnit &u, uint32_t prio);
+  bool ackNow(PGSocketUnit &u, uint32_t prio);
   void takeRecvBlock(PGSocketRecvSide &rs);
 
   // -- work, events, reports --

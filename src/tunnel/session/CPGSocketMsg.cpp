@@ -24,10 +24,42 @@ void CPGSocket::sendKick(PGSocketUnit &u, uint32_t prio) {
   wake();
 }
 
+// The send pass for one priority run on the caller's thread, under the
+// section lock: what the windows allow goes into the send-out queue, which
+// the caller then sends itself. A unit that already waits for the dispatch
+// thread's send pass, has acks to take in or blocks to repair first, or is
+// not connected, is left to that thread (one sender per unit keeps the
+// blocks in order and the share fair; repairs go before new blocks).
+bool CPGSocket::sendNow(PGSocketUnit &u, uint32_t prio) {
+  if (!m_options.callerSends || u.state != PGSockState::Connected ||
+      (u.work & (kPGSockWorkSend | kPGSockWorkResend | kPGSockWorkRecvAck)))
+    return false;
+  for (uint32_t f : u.prioFlags) {
+    if (f & kPGPrioResend) return false;
+  }
+  u.prioFlags[prio] |= kPGPrioSend;
+  // Blocks left over (the share of this pass, a resend to go first) wait for
+  // the dispatch thread's pass as before.
+  const bool done = dispSend(u) && !(u.prioFlags[prio] & kPGPrioSend);
+  // Work the pass found for the dispatch thread (a resend, a handshake).
+  if (u.work) wake();
+  return done;
+}
+
+// The acknowledgement pass of a unit whose owner freed ring slots, on the
+// owner's thread (see sendNow).
+bool CPGSocket::ackNow(PGSocketUnit &u, uint32_t prio) {
+  u.prioFlags[prio] |= kPGPrioRecv;
+  if (!m_options.callerSends || (u.work & kPGSockWorkAck)) return false;
+  dispAck(u);
+  if (u.work) wake();
+  return true;
+}
+
 int CPGSocket::Send(unsigned sockId, PGSocketMsg *msg, unsigned sendFlags) {
   if (!m_initialised) return -5;
   if (!msg || (msg->uLen && !msg->pData)) return -4;
-  SectionLock lock(*this);
+  SectionLock lock(*this, OutMode::Now);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return -4;
   const uint32_t b = u->mdu ? u->mdu : m_mdu;
@@ -83,7 +115,7 @@ int CPGSocket::Send(unsigned sockId, PGSocketMsg *msg, unsigned sendFlags) {
     msg->uPrio = prio;
     msg->uWord = s.que.freeCount();
   }
-  if (s.que.count()) sendKick(*u, prio);
+  if (s.que.count() && !sendNow(*u, prio)) sendKick(*u, prio);
   return failed ? -1 : int(done);
 }
 
@@ -208,7 +240,7 @@ int CPGSocket::receiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode
 int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
   if (!m_initialised) return -5;
   if (!msg) return -4;
-  SectionLock lock(*this);
+  SectionLock lock(*this, OutMode::Now);
   PGSocketUnit *u = unitOf(sockId);
   if (!u) return -5;
   uint32_t prio = msg->uPrio;
@@ -240,11 +272,14 @@ int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
     msg->uWord = rs.ready;
   }
   if (result > 0) rs.bytes += uint32_t(result);
-  // The dispatch thread has work only when the peer was told the ring is
-  // full (it now learns of the room) or more messages wait to be announced.
+  // There is work only when the peer was told the ring is full (it now
+  // learns of the room) or more messages wait to be announced; the ack goes
+  // from this thread, announcements from the dispatch thread.
   if ((rs.advFree == 0 && rs.que.freeCount()) || windowGrew(rs) || rs.ready > rs.announced) {
-    markPrio(*u, prio, kPGPrioRecv, kPGSockWorkAck);
-    wake();
+    if (!ackNow(*u, prio)) {
+      markPrio(*u, prio, kPGPrioRecv, kPGSockWorkAck);
+      wake();
+    }
   }
   return result;
 }

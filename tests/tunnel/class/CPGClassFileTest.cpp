@@ -167,6 +167,47 @@ TEST_F(ClassFileTest, TransfersSharingAPeerWakeOnlyTheOneWhoseDataHeadsTheQueue)
   EXPECT_LE(p.b.saveWakes, 3 * p.b.dataReceived) << p.b.dataReceived << " data messages";
 }
 
+// A control message a peer queued behind another transfer's data cannot be
+// read when it is announced; it is read once the data before it is taken,
+// and the data behind it still comes (left at the head, unread and never
+// announced again, it held every transfer of the peer for good).
+TEST_F(ClassFileTest, AControlMessageBehindAnotherTransfersDataIsReadOnceItHeadsTheQueue) {
+  std::vector<std::string> data;
+  std::vector<unsigned int> fa, fb;
+  for (unsigned i = 0; i < 2; ++i) {
+    data.push_back(pattern(256 << 10, 40 + i));
+    writeFile(dirA.file("c" + std::to_string(i) + ".bin"), data.back());
+    fa.push_back(p.a.addFile("C" + std::to_string(i), 0));
+    fb.push_back(p.b.addFile("C" + std::to_string(i), 0));
+  }
+  for (unsigned i = 0; i < 2; ++i) {
+    const std::string name = "c" + std::to_string(i) + ".bin";
+    EXPECT_EQ(p.a.request(fa[i], kPGFileReqPut, putGet(dirA.file(name), "", 0, 0), 200 + i), unsigned(-1));
+  }
+  ASSERT_TRUE(p.pumpUntil([&] {
+    return p.b.cls.StateOf(p.b.priv(fb[0])) == PGFileState::Running &&
+           p.b.cls.StateOf(p.b.priv(fb[1])) == PGFileState::Running;
+  }));
+  // A's data waits in B's queue, not taken yet.
+  for (int i = 0; i < 100 && p.ab.queue[3].empty(); ++i) p.a.round();
+  ASSERT_FALSE(p.ab.queue[3].empty());
+  // A keep-alive (a method the receiver reads and ignores) for the second
+  // transfer, on the data priority behind that data, announced at once.
+  Msg keepAlive;
+  keepAlive.object = fb[1];
+  keepAlive.method = 99;
+  keepAlive.data.assign(16, 0);
+  p.ab.queue[3].push_back(keepAlive);
+  EXPECT_EQ(p.b.cls.OnReceive(p.b.priv(fb[1]), 3, 99, 0, 16, FakeFileNode::kPeer), 1);
+  ASSERT_EQ(p.ab.queue[3].back().method, 99u);  // not read: data heads the queue
+
+  ASSERT_TRUE(p.pumpUntil(
+      [&] { return ended(p.a, fa[0]) && ended(p.b, fb[0]) && ended(p.a, fa[1]) && ended(p.b, fb[1]); }));
+  for (unsigned i = 0; i < 2; ++i)
+    EXPECT_TRUE(readFile(dirB.file("c" + std::to_string(i) + ".bin")) == data[i]) << i;
+  EXPECT_TRUE(p.ab.queue[3].empty());
+}
+
 // A sender that has read and handed over everything waits for its last
 // acknowledgements without dispatching itself again and again (the node's
 // dispatch thread would spin, and a host that waits for it to go idle would

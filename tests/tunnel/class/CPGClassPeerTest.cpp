@@ -425,6 +425,29 @@ TEST_F(ClassPeerTest, MessageFromConnectingPeerIsHeldThenDelivered) {
   EXPECT_EQ(peer.RecvBacklogCount(), 0u);
 }
 
+// The receive flags of PeerReceive that the session understands reach it:
+// the file class reads data with 0x3 (the head of another object's message
+// reported, single blocks of one kind gathered); the backlog bit does not.
+TEST_F(ClassPeerTest, ReceiveHandsTheSessionTheCallersReceiveBits) {
+  loggedIn();
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 1);
+  const unsigned int i = priv(b);
+  const unsigned int sockId = unit(b).uSockId;
+  peer.PeerStatusSet(i, 2);
+  uint8_t buf[64];
+  struct Row {
+    unsigned int flags, mode;
+  };
+  for (const Row &row : {Row{0, 0}, Row{1, 1}, Row{2, 2}, Row{3, 3}, Row{0x100003, 3}}) {
+    sock.calls.clear();
+    PGSocketMsg m{0, 0, 0xFFFF, 0, 3, 0, sizeof(buf), buf, 0};
+    EXPECT_EQ(peer.Receive(i, &m, row.flags, 0, 0), 0);
+    EXPECT_THAT(sock.with("Receive"),
+                ElementsAre("Receive " + std::to_string(sockId) + " mode=" + std::to_string(row.mode)))
+        << "flags " << row.flags;
+  }
+}
+
 TEST_F(ClassPeerTest, ReceiveBacklogLimitsCountAndBytes) {
   loggedIn();
   const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 1);

@@ -132,9 +132,10 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
     msg->uWord = 77;
     return int(msg->uLen);
   }
-  int Receive(unsigned sockId, PGSocketMsg *msg, unsigned) override {
+  int Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) override {
     auto it = sessions.find(sockId);
     if (it == sessions.end()) return -4;
+    rec("Receive %u mode=%u", sockId, mode);
     if (it->second.inbox.empty()) return 0;
     auto [head, data] = it->second.inbox.front();
     if (data.size() > msg->uLen) return -2;

@@ -115,4 +115,37 @@ TEST_F(CPGSocketOutTest, ARefusedSendLeavesTheFlightAndTheBlockIsSentAgain) {
   for (const PGSocketPath &p : a.layer->PathsOf(idA).paths) EXPECT_EQ(p.inFlight, 0u) << "path " << p.id;
 }
 
+// A send the window allows leaves on the sender's own thread, and so does
+// the ack of ring slots the owner freed: neither waits for a dispatch pass
+// (this fixture runs none between the call and the check).
+TEST_F(CPGSocketOutTest, ASendAndTheAckOfAFreedRingLeaveOnTheCallersThread) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  a.tap.clear();
+  std::vector<uint8_t> d(3000, 7);
+  PGSocketMsg m = msg(d, 2);
+  ASSERT_EQ(a.layer->Send(idA, &m, 0), 3000);
+  EXPECT_EQ(dataBlockNumbers(a.tap).size(), 3u);
+
+  // Beta holds 40 single blocks, told alpha of the room left, and frees
+  // them all: half its ring of 80, more than the quarter that is told.
+  std::vector<uint8_t> small(8, 1);
+  for (int k = 0; k < 40; ++k) {
+    PGSocketMsg s = msg(small, 2);
+    ASSERT_EQ(a.layer->Send(idA, &s, kPGSendSingle), 8);
+    step();
+  }
+  step(20);
+  b.tap.clear();
+  std::vector<uint8_t> out(8192);
+  int taken = 0;
+  for (;;) {
+    PGSocketMsg r = msg(out, 2, 0, 0xFFFF);
+    const int n = b.layer->Receive(idB, &r, 0);
+    if (n <= 0) break;
+    taken += n;
+  }
+  EXPECT_EQ(taken, 3000 + 40 * 8);
+  EXPECT_FALSE(b.tap.sent(kPGSessAck).empty());
+}
+
 }  // namespace

@@ -352,8 +352,13 @@ class LossyPair : public ::testing::Test {
     now = 0;
     m_net = std::make_unique<pgharness::InMemoryNetwork>(c);
     if (paths) paths(*m_net, loopAddr(1, 4001), loopAddr(2, 4002));
-    a.start(*m_net, loopAddr(1, 4001), "alpha", &m_cfg);
-    b.start(*m_net, loopAddr(2, 4002), "beta", &m_cfg);
+    // This network carries datagrams only within a step: a send made between
+    // steps (on the caller's thread) would wait there for the next one and
+    // stretch the round trips these tests count in steps, so the layers send
+    // from their dispatch pass only.
+    const CPGSocketOptions options{false, false, false};
+    a.start(*m_net, loopAddr(1, 4001), "alpha", &m_cfg, options);
+    b.start(*m_net, loopAddr(2, 4002), "beta", &m_cfg, options);
   }
   void TearDown() override {
     if (a.layer) a.layer->Clean();
