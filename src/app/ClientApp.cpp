@@ -3,6 +3,8 @@
 #include "app/AppController.h"
 #include "app/AppQuit.h"
 #include "app/AppsKit.h"
+#include "app/BaiduBindWindowMaker.h"
+#include "app/BaiduKit.h"
 #include "app/CrashCatcher.h"
 #include "app/DevicesEntry.h"
 #include "app/GroupSpaceKit.h"
@@ -383,9 +385,16 @@ void ClientApp::installKits(HomeChildFactory &children, const SessionServices &s
   SettingsKit &settings = SettingsKit::install(children, services, settingParts);
   AppsKit &apps = AppsKit::install(children, services, spaces, settings.fileServices().model);
   NoteBookKit &notes = NoteBookKit::install(children, services);
-  // The notebook, Samba and WebDAV are tools of the apps page.
+  // The binding window of the Baidu page comes from the web layer.
+  BaiduKit::Parts baiduParts;
+  baiduParts.bindWindow = &makeBaiduBindWindow;
+  BaiduKit &baidu = BaiduKit::install(children, services, spaces, baiduParts);
+  // The notebook, the Baidu page, Samba and WebDAV are tools of the apps page.
   apps.tools().set(AppToolKind::Notebook, [&notes](QWidget *parent) {
     return AppToolScreen{qobject_cast<QWidget *>(notes.makeNoteBookScreen(parent).widget.data())};
+  });
+  apps.tools().set(AppToolKind::Baidu, [&baidu](QWidget *parent) {
+    return AppToolScreen{qobject_cast<QWidget *>(baidu.makeBaiduSyncScreen(parent).widget.data())};
   });
   apps.tools().set(AppToolKind::Samba,
                    [&settings](QWidget *parent) { return settings.makeSambaScreen(parent); });

@@ -202,20 +202,35 @@ HomeChildEntry HomeSpaceKit::makeCategory(QWidget *parent, CategoryMaker maker) 
 }
 
 HomeChildEntry HomeSpaceKit::makeFastFolders(QWidget *parent) {
+  return {makeServiceSpace(
+              parent,
+              [this](SpaceServices space, SpaceScreenServices screen, QWidget *into) {
+                return makeFastFolderScreen(std::move(space), &m_fastFolders, std::move(screen), into);
+              },
+              nullptr)
+              .screen};
+}
+
+HomeSpaceKit::ServiceSpace HomeSpaceKit::makeServiceSpace(QWidget *parent, const ScreenMaker &make,
+                                                          IServiceWindows *windows,
+                                                          std::function<void(bool onDevice)> baiduUnbound) {
   FileCommands *commands = makeCommands();
   SpaceScreenServices screen = screenServices();
   // The actions are made with the screen's view model, which does not exist
   // yet: the handler finds them once they do.
   auto actions = std::make_shared<QPointer<ServiceActions>>();
   screen.extraTags = [actions](int tag) { return *actions && (*actions)->performTag(tag); };
-  SpaceScreen *made = makeFastFolderScreen(spaceServices(commands), &m_fastFolders, screen, parent);
+  SpaceScreen *made = make(spaceServices(commands), screen, parent);
   ServiceActionServices services;
   services.device = &m_device;
+  services.windows = windows;
   services.dialogs = m_services.dialogs;
   services.toasts = m_services.toasts;
   services.homeContainer = [home = m_services.homeContainer] { return home.data(); };
+  services.baiduUnbound = std::move(baiduUnbound);
   *actions = new ServiceActions(services, made->viewModel(), commands, made);
-  return adopt(commands, made);
+  adopt(commands, made);
+  return {made, commands, actions->data()};
 }
 
 HomeChildEntry HomeSpaceKit::makeSpace(QWidget *parent,
@@ -240,18 +255,11 @@ HomeChildEntry HomeSpaceKit::makeOWDownload(QWidget *parent) {
 }
 
 HomeChildEntry HomeSpaceKit::makeOffline(QWidget *parent) {
-  FileCommands *commands = makeCommands();
-  // The actions need the screen's view model, which the screen makes.
-  auto actions = std::make_shared<QPointer<ServiceActions>>();
-  SpaceScreenServices screen = screenServices();
-  screen.extraTags = [actions](int tag) { return *actions && (*actions)->performTag(tag); };
-  SpaceScreen *made = makeOfflineScreen(spaceServices(commands), screen, parent);
-  ServiceActionServices services;
-  services.device = &m_device;
-  services.windows = &m_offlineWindows;
-  services.dialogs = m_services.dialogs;
-  services.toasts = m_services.toasts;
-  services.homeContainer = [home = m_services.homeContainer] { return home.data(); };
-  *actions = new ServiceActions(services, made->viewModel(), commands, made);
-  return adopt(commands, made);
+  return {makeServiceSpace(
+              parent,
+              [](SpaceServices space, SpaceScreenServices screen, QWidget *into) {
+                return makeOfflineScreen(std::move(space), std::move(screen), into);
+              },
+              &m_offlineWindows)
+              .screen};
 }

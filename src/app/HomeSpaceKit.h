@@ -46,6 +46,7 @@
 
 class FileCommands;
 class HomeChildFactory;
+class ServiceActions;
 class SafeBoxSpaceScreen;
 
 // What a space's file commands hand on: the rename sheet and the attribute
@@ -98,6 +99,16 @@ class HomeSpaceKit : public QObject {
   // commands for it (owned by the screen; they take dropped local files).
   using ScreenMaker = std::function<SpaceScreen *(SpaceServices, SpaceScreenServices, QWidget *parent)>;
   HomeChildEntry makeSpaceScreen(QWidget *parent, const ScreenMaker &make);
+  // A space screen whose tool-bar tags that its view model does not answer
+  // run ServiceActions over it (with these service windows, and a follow-up
+  // of a Baidu unbinding); the screen owns its commands and actions.
+  struct ServiceSpace {
+    SpaceScreen *screen = nullptr;
+    FileCommands *commands = nullptr;
+    ServiceActions *actions = nullptr;
+  };
+  ServiceSpace makeServiceSpace(QWidget *parent, const ScreenMaker &make, IServiceWindows *windows,
+                                std::function<void(bool onDevice)> baiduUnbound = {});
   // The offline-download folder with its tool bar's service actions.
   HomeChildEntry makeOffline(QWidget *parent);
   // The app-download folder.

@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -97,21 +98,34 @@ inline ClientApp::Options sandboxOptions(const testkit::SessionSandbox &sandbox)
   return options;
 }
 
-// Answers the newest visible sheet titled title with OK, waiting for it.
-// Call it under ASSERT_NO_FATAL_FAILURE.
-inline void answerSheet(const QString &title, int waitMs) {
+// Answers the newest visible sheet that matches with OK, waiting for it;
+// what names the sheet in a failure. Call it under ASSERT_NO_FATAL_FAILURE.
+inline void answerSheetWhere(const std::function<bool(NotifyPanel *)> &matches, const QString &what,
+                             int waitMs) {
   NotifyPanel *sheet = nullptr;
   ASSERT_TRUE(testkit::waitUntil(
       [&] {
         for (QWidget *top : QApplication::allWidgets())
-          if (auto *panel = qobject_cast<NotifyPanel *>(top);
-              panel && panel->isVisible() && panel->titleLabel->text() == title)
+          if (auto *panel = qobject_cast<NotifyPanel *>(top); panel && panel->isVisible() && matches(panel))
             sheet = panel;
         return sheet != nullptr;
       },
       waitMs))
-      << title.toStdString();
+      << what.toStdString();
   sheet->okAction();
+}
+
+// Answers the newest visible sheet titled title with OK, waiting for it.
+// Call it under ASSERT_NO_FATAL_FAILURE.
+inline void answerSheet(const QString &title, int waitMs) {
+  answerSheetWhere([&](NotifyPanel *panel) { return panel->titleLabel->text() == title; }, title, waitMs);
+}
+
+// The same for the sheet that asks message (the home window may show sheets
+// of its own with the same title).
+inline void answerSheetAsking(const QString &message, int waitMs) {
+  answerSheetWhere([&](NotifyPanel *panel) { return panel->messageLabel->text() == message; }, message,
+                   waitMs);
 }
 
 // The device list's window is shown.

@@ -149,18 +149,7 @@ TEST_F(EnergySettingsDemoTest, AutomaticSleepOnWhileTimedSleepIsOnRemovesTheTime
   choose(m_page->autoRow()->timePop, QStringLiteral("2小时"));
   QTest::mouseClick(m_page->autoRow()->settingBtn, Qt::LeftButton);
   // The question of this page (the home window may show sheets of its own).
-  NotifyPanel *sheet = nullptr;
-  ASSERT_TRUE(testkit::waitUntil(
-      [&] {
-        for (QWidget *top : QApplication::allWidgets())
-          if (auto *panel = qobject_cast<NotifyPanel *>(top);
-              panel && panel->isVisible() &&
-              panel->messageLabel->text() == EnergySettingViewModel::kAskCloseSleep)
-            sheet = panel;
-        return sheet != nullptr;
-      },
-      kWaitMs));
-  sheet->okAction();
+  ASSERT_NO_FATAL_FAILURE(answerSheetAsking(EnergySettingViewModel::kAskCloseSleep, kWaitMs));
   ASSERT_TRUE(testkit::waitUntil([&] { return m_page->viewModel().autoModel().isOn(); }, kWaitMs));
 
   // The page shows the new state at once; the device has it once the "on" got there.

@@ -114,14 +114,17 @@ class NetworkSettingsDemoTest : public ::testing::Test {
     emit dialog->selectBtn->activated(index);
     dialog->miiTextField->setText(mii);
     QPointer<SettingCreatNetworkVC> watch = dialog;
+    m_demo->device().clearRequests();
     QTest::mouseClick(dialog->sureBtn, Qt::LeftButton);
     ASSERT_TRUE(testkit::waitUntil(
         [&] {
           return !(watch && watch->isVisible()) && page->bondCell()->modelLabel->text() == mode &&
-                 page->bondCell()->miiLabel->text() == mii;
+                 page->bondCell()->miiLabel->text() == mii && methodCount("getwire") == 3;
         },
         kWaitMs))
-        << "the dialog closed and the card reads " << mode.toStdString();
+        << "the dialog closed, the page read its three interfaces again and the card reads "
+        << mode.toStdString();
+    EXPECT_EQ(methodCount("setwire"), 1);
   }
   int methodCount(const char *method) const {
     return static_cast<int>(m_demo->device().calls().count(QLatin1String(method)));
@@ -150,10 +153,7 @@ TEST_F(NetworkSettingsDemoTest, ABondMadeInTheDialogReadsBackAndIsSetBack) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(testkit::saveScreenshot(m_window, QStringLiteral("SettingAppAndSys_network_demo")).isEmpty());
 
-  m_demo->device().clearRequests();
   ASSERT_NO_FATAL_FAILURE(bond(page, QStringLiteral("平衡策略"), QStringLiteral("150")));
-  EXPECT_EQ(methodCount("setwire"), 1);
-  EXPECT_EQ(methodCount("getwire"), 3) << "the page read its three interfaces again";
   ASSERT_NO_FATAL_FAILURE(bond(page, QStringLiteral("主-备份策略"), QStringLiteral("100")));
   EXPECT_EQ(page->bondCell()->stopLabel->text(), QStringLiteral("200"));
 

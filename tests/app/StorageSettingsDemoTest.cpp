@@ -42,22 +42,6 @@ constexpr int kVersionSection = 8;
 
 using Options = std::map<QString, QString>;
 
-// Answers the visible sheet that asks message with OK, waiting for it.
-void answerAsked(const QString &message) {
-  NotifyPanel *sheet = nullptr;
-  ASSERT_TRUE(testkit::waitUntil(
-      [&] {
-        for (QWidget *top : QApplication::allWidgets())
-          if (auto *panel = qobject_cast<NotifyPanel *>(top);
-              panel && panel->isVisible() && panel->messageLabel->text() == message)
-            sheet = panel;
-        return sheet != nullptr;
-      },
-      kWaitMs))
-      << message.toStdString();
-  sheet->okAction();
-}
-
 class StorageSettingsDemoTest : public ::testing::Test {
  protected:
   ~StorageSettingsDemoTest() override {
@@ -192,8 +176,8 @@ TEST_F(StorageSettingsDemoTest, AnM4ProListsHighestFirstAndTheDatabaseRepairEnds
 
   m_demo->device().clearRequests();
   QTest::mouseClick(info->dataCheckBtn, Qt::LeftButton);
-  ASSERT_NO_FATAL_FAILURE(answerAsked(QZMemorySettingViewModel::kUnsound));
-  ASSERT_NO_FATAL_FAILURE(answerAsked(QZMemorySettingViewModel::kRestartMessage));
+  ASSERT_NO_FATAL_FAILURE(answerSheetAsking(QZMemorySettingViewModel::kUnsound, kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(answerSheetAsking(QZMemorySettingViewModel::kRestartMessage, kWaitMs));
   ASSERT_TRUE(testkit::waitUntil(deviceListShown, kWaitMs));
   EXPECT_TRUE(!m_home || !m_home->isVisible()) << "the home window closed";
   EXPECT_EQ(asked("mysql"), 2) << "the state, then the repair";

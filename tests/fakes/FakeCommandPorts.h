@@ -156,8 +156,9 @@ class FakeFolderPicker : public IFolderPicker {
   bool pickFolder(QObject *anchor, FolderPickMode mode,
                   std::function<void(const FileAttributeInfoPtr &)> chosen,
                   std::function<void(const FileAttributeInfoPtr &)> newFolderIn) override {
+    static const char *const kModes[] = {"move", "copy", "upload", "push"};
     log.append(QStringLiteral("pick %1 anchored:%2")
-                   .arg(mode == FolderPickMode::Move ? "move" : "copy")
+                   .arg(QLatin1String(kModes[static_cast<int>(mode)]))
                    .arg(anchor != nullptr));
     this->chosen = std::move(chosen);
     this->newFolderIn = std::move(newFolderIn);

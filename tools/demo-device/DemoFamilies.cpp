@@ -1,6 +1,7 @@
 // The one list of the demo device's operation families: a new family adds its
 // file and one line here.
 #include "DemoApps.h"
+#include "DemoBaidu.h"
 #include "DemoDeviceAdmin.h"
 #include "DemoEnergy.h"
 #include "DemoFamily.h"
@@ -42,6 +43,7 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoFileServices>(context));
   families.push_back(std::make_unique<DemoStorage>(context));
   families.push_back(std::make_unique<DemoNetwork>(context));
+  families.push_back(std::make_unique<DemoBaidu>(context));
   return families;
 }
 

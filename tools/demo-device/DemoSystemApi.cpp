@@ -22,6 +22,14 @@ QString text(const QJsonObject &params, const char *key) {
 // The model the device reports: the "model" option (a family name: "P7",
 // "M4Pro", "M4", "M3" or "N6" names the family's first model; any other
 // value is a model code), else its own.
+// The firmware number: the option "verno" (a whole number), else the demo's own.
+qint64 vernoOf(const DemoConfig &config) {
+  const auto it = config.options.find(QStringLiteral("verno"));
+  bool ok = false;
+  const qint64 verno = it == config.options.end() ? 0 : it->second.toLongLong(&ok);
+  return ok && verno > 0 ? verno : kVerno;
+}
+
 QString modelOf(const DemoConfig &config) {
   static const QHash<QString, QString> families{{QStringLiteral("P7"), QStringLiteral("K-RVQ840-00")},
                                                 {QStringLiteral("M4Pro"), QStringLiteral("K-RVQ675-00")},
@@ -116,7 +124,7 @@ QJsonObject DemoSystemApi::deviceFacts(const DemoConfig &config) {
           {QStringLiteral("product"), modelOf(config)},
           {QStringLiteral("model"), modelOf(config)},
           {QStringLiteral("version"), QLatin1String(kVersion)},
-          {QStringLiteral("verno"), QString::number(kVerno)}};
+          {QStringLiteral("verno"), QString::number(vernoOf(config))}};
 }
 
 QJsonObject DemoSystemApi::diskStatus(const QString &rootPath) {
@@ -150,13 +158,13 @@ std::optional<QJsonObject> DemoSystemApi::call(const QString &path, const QStrin
     if (m_extraFeatures)
       for (const QJsonValue &entry : m_extraFeatures()) features.append(entry);
     const QJsonObject firmware{{QStringLiteral("version"), QLatin1String(kVersion)},
-                               {QStringLiteral("verno"), kVerno}};
+                               {QStringLiteral("verno"), vernoOf(m_config)}};
     return success(
         QJsonObject{{QStringLiteral("firmware"), firmware}, {QStringLiteral("feature"), features}});
   }
   if (is("/drvapi/sys", "getversion"))
-    return success(
-        QJsonObject{{QStringLiteral("verno"), kVerno}, {QStringLiteral("version"), QLatin1String(kVersion)}});
+    return success(QJsonObject{{QStringLiteral("verno"), vernoOf(m_config)},
+                               {QStringLiteral("version"), QLatin1String(kVersion)}});
   if (is("/drvapi/v1/sys", "sn")) return success(deviceFacts(m_config));
   // "stat" and "hdsmart" are the device-admin family's (DemoDeviceAdmin).
   // "hdinfo" and "hdgroup" are the storage family's (DemoStorage).

@@ -8,7 +8,8 @@
 //
 // The model it reports is its own ("DEMO-1") unless the option "model"
 // names another: "P7", "M4Pro", "M4", "M3" or "N6" for that family, or any
-// model code.
+// model code. Its firmware number is 5020800 unless the option "verno"
+// gives another (for instance 5010600, before the device ran Baidu tasks).
 //
 // Sessions: a login makes an access token, which is the session, and a
 // refresh token ("refresh_session" renews once with it). A session ends

@@ -79,6 +79,7 @@ void OfflineWindows::showRegisteredWindow(ServiceWindow window) {
           *registry, [&] { return keep(new AddOfflineTaskWindow(s, registry), backends); });
       return;
     case ServiceWindow::BaiduDirectoryTaskList:
+    case ServiceWindow::BaiduTaskList:
       return;
   }
 }

@@ -5,8 +5,8 @@
 // slot. The windows hold this session's adapters (the back ends, the device
 // files, the local picker), so they never outlive what they use; a window
 // left in its slot by an earlier session is dropped and made anew, so a new
-// sign-in starts with an empty list, then fetches. The Baidu task list is
-// not one of these windows: asking for it does nothing here.
+// sign-in starts with an empty list, then fetches. The Baidu task lists
+// are not among these windows: asking for them does nothing here.
 //
 // Threading: GUI thread.
 

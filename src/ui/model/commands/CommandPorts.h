@@ -110,8 +110,9 @@ class ICommandDevice {
   virtual std::optional<QString> deviceMac() const = 0;
   // The device's Baidu app serves several users (feature 57).
   virtual bool baiduServesManyUsers() const = 0;
-  // The firmware asks for its own Baidu unbinding after the account server's
-  // (sysVerno at least 5010601).
+  // The firmware runs the Baidu tasks itself (sysVerno at least 5010601): it
+  // asks for its own Baidu unbinding after the account server's, and lists
+  // the tasks it runs.
   virtual bool baiduNeedsDeviceUnbind() const = 0;
 
   // --- Files ---
@@ -185,6 +186,7 @@ class IFolderPicker {
 
 enum class ServiceWindow {
   BaiduDirectoryTaskList,  // the device-side Baidu task list
+  BaiduTaskList,           // the cloud-side Baidu task list
   AddOfflineTask,          // the add-offline-task dialog
   OfflineTaskList,         // the offline task list
 };

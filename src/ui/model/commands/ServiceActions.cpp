@@ -42,7 +42,12 @@ void ServiceActions::newBaiduFolder() {
 }
 
 void ServiceActions::baiduTaskList() {
-  if (m_services.windows) m_services.windows->showRegisteredWindow(ServiceWindow::BaiduDirectoryTaskList);
+  if (!m_services.windows) return;
+  // Firmware that runs the Baidu tasks itself lists them; older firmware has
+  // them run by the netdisk, whose list the account server gives.
+  const bool onDevice = m_services.device && m_services.device->baiduNeedsDeviceUnbind();
+  m_services.windows->showRegisteredWindow(onDevice ? ServiceWindow::BaiduDirectoryTaskList
+                                                    : ServiceWindow::BaiduTaskList);
 }
 
 void ServiceActions::creatOffine() {

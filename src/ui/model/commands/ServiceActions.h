@@ -5,7 +5,9 @@
 //
 // - newBaiduFolder: the new-folder sheet for the Baidu netdisk in the current
 //   folder (the kit's ToolbarManager for the space, from the file commands).
-// - baiduTaskList, creatOffine, offineList: the registered service window.
+// - baiduTaskList, creatOffine, offineList: the registered service window;
+//   the Baidu task list is the device's own on firmware that runs the tasks
+//   itself (ICommandDevice::baiduNeedsDeviceUnbind), the netdisk's otherwise.
 // - removeFastFile: the removal flow for the last selected row's path (an
 //   empty path without a selection), by the kit's ToolbarManager.
 // - baiduUnbund: "确定解绑当前百度账号吗？"; on OK, a multi-user Baidu app is

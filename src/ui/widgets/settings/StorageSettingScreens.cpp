@@ -272,16 +272,26 @@ QZDiskDetectionListVC::QZDiskDetectionListVC(std::unique_ptr<QZDiskDetectionList
 
 void QZDiskDetectionListVC::refresh() {
   const QList<QZMemorySettingDiskDetailModel> &disks = m_model->disks();
+  const bool regrid = items.size() != disks.size();
   while (items.size() > disks.size()) delete items.takeLast();
   while (items.size() < disks.size()) {
     auto *item = new QZDiskDetectionListItem(this);
     const int index = static_cast<int>(items.size());
     m_grid->addWidget(item, index / 3, index % 3);
+    // Shown now, so the window's new size counts it.
+    if (isVisible()) item->show();
     items << item;
   }
   for (qsizetype i = 0; i < disks.size(); ++i) items[i]->setModel(disks[i], m_model->bayName(disks[i]));
   detailLabel->setText(m_model->detail());
   detailLabel->setVisible(!m_model->detail().isEmpty());
+  // The cards arrive after the window opened: it takes their size and stays
+  // centred on the window it belongs to.
+  if (regrid && isVisible()) {
+    adjustSize();
+    if (QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr)
+      move(owner->geometry().center() - rect().center());
+  }
 }
 
 void QZDiskDetectionListVC::closeEvent(QCloseEvent *event) {

@@ -30,7 +30,7 @@ TEST_F(ServiceActionsTest, TagsOpenTheirWindowsAndFlows) {
   for (int tag : {3001, 3003, 2015, 2016, 2026}) EXPECT_TRUE(m_actions->performTag(tag)) << tag;
   EXPECT_FALSE(m_actions->performTag(3002));
   EXPECT_EQ(m_windows.shown,
-            QList<ServiceWindow>({ServiceWindow::BaiduDirectoryTaskList, ServiceWindow::AddOfflineTask,
+            QList<ServiceWindow>({ServiceWindow::BaiduTaskList, ServiceWindow::AddOfflineTask,
                                   ServiceWindow::OfflineTaskList}));
   EXPECT_EQ(k.dialogs.log,
             QStringList({"input 新建文件夹: 请输入文件夹名：", "confirm 提示: 确定移除快捷文件夹“f2”？"}));
@@ -38,6 +38,29 @@ TEST_F(ServiceActionsTest, TagsOpenTheirWindowsAndFlows) {
   k.space.vm->clearSelection();
   m_actions->removeFastFile();
   EXPECT_EQ(k.dialogs.log.last(), "confirm 提示: 确定移除快捷文件夹“”？");
+}
+
+// The task-list button opens the list of whoever runs the tasks: the device
+// from firmware 5010601, the netdisk (through the account server) before.
+TEST_F(ServiceActionsTest, TaskListButtonOpensTheListOfWhoeverRunsTheTasks) {
+  const struct {
+    bool firmwareRunsTasks;
+    bool multiUser;
+    ServiceWindow window;
+  } cases[] = {
+      {true, false, ServiceWindow::BaiduDirectoryTaskList},
+      {true, true, ServiceWindow::BaiduDirectoryTaskList},
+      {false, false, ServiceWindow::BaiduTaskList},
+      {false, true, ServiceWindow::BaiduTaskList},
+  };
+  for (const auto &c : cases) {
+    m_windows.shown.clear();
+    k.device.newFirmware = c.firmwareRunsTasks;
+    k.device.multiUser = c.multiUser;
+    EXPECT_TRUE(m_actions->performTag(ServiceActions::kBaiduTaskListTag));
+    EXPECT_EQ(m_windows.shown, QList<ServiceWindow>({c.window})) << c.firmwareRunsTasks << c.multiUser;
+  }
+  EXPECT_TRUE(k.device.calls.isEmpty());
 }
 
 TEST_F(ServiceActionsTest, UnbindAsksFirstThenUnbindsAtTheServerAndOnNewFirmwareOnTheDevice) {

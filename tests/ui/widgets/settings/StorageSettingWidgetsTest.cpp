@@ -106,6 +106,10 @@ TEST_F(StorageWidgetsTest, TheHealthCheckFillsItsCards) {
   EXPECT_EQ(check->items[0]->statusLabel->text(), "健康状态: 良好");
   EXPECT_EQ(check->items[1]->statusLabel->text(), "健康状态: 不良");
   EXPECT_EQ(check->items[2]->statusLabel->text(), "健康状态: 检测中");
+  const QPoint offCentre = check->geometry().center() - m_page->geometry().center();
+  // (a few pixels of window frame aside)
+  EXPECT_LE(offCentre.manhattanLength(), 8) << "the window grew with its cards and stays centred on the page";
+  EXPECT_GE(check->width(), 3 * QZDiskDetectionListItem::kSide);
   check->resize(700, 330);
   shoot(check, QStringLiteral("QZDiskDetectionListVC"));
   QTest::mouseClick(check->cancelBtn, Qt::LeftButton);
