@@ -12,6 +12,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 QWidget *divider(QWidget *parent) {
@@ -78,7 +80,7 @@ RegisteredWindow *SafeBoxTaskListWindow::showRegistered(
 }
 
 QList<BarIconBtn *> SafeBoxTaskListWindow::toolButtons() const {
-  return m_toolBar->findChildren<BarIconBtn *>(QString(), Qt::FindDirectChildrenOnly);
+  return m_toolButtons;
 }
 
 TransferRecordCellView *SafeBoxTaskListWindow::row(int index) const {
@@ -106,14 +108,14 @@ void SafeBoxTaskListWindow::resizeEvent(QResizeEvent *event) {
 }
 
 void SafeBoxTaskListWindow::reloadToolBar() {
-  for (BarIconBtn *button : toolButtons()) {
+  for (BarIconBtn *button : std::exchange(m_toolButtons, {})) {
     button->hide();
     button->deleteLater();
-    button->setParent(nullptr);
   }
   const QSize holder(m_toolBar->width() > 0 ? m_toolBar->width() : width(), m_toolBar->height());
   for (const SafeBoxToolButton &b : SafeBoxTaskListViewModel::toolbarFor(m_vm->segmentIndex(), holder)) {
     auto *button = new BarIconBtn(b.frame, m_toolBar);
+    m_toolButtons << button;
     button->setup(b.icon, b.iconSelected, b.iconDisabled, b.title, b.tag);
     button->setIsYellowBG(false);
     connect(button, &BarIconBtn::barIconBtnClickWithTag, m_vm, &SafeBoxTaskListViewModel::toolbarClicked);

@@ -61,5 +61,7 @@ class SafeBoxTaskListWindow : public ShellWindow {
   SegmentChooseView *m_segments = nullptr;
   QTableWidget *m_table = nullptr;
   QWidget *m_toolBar = nullptr;
+  // The tool bar's current buttons (earlier ones stay children until deleted).
+  QList<BarIconBtn *> m_toolButtons;
   QPushButton *m_close = nullptr;
 };

@@ -5,20 +5,22 @@
 #include <QGraphicsOpacityEffect>
 
 #include <algorithm>
+#include <utility>
 
 UpToolBarForPathView::UpToolBarForPathView(QWidget *parent) : QWidget(parent) {
   setFixedHeight(kHeight);
 }
 
 void UpToolBarForPathView::load(const ToolbarSpec &spec) {
-  for (BarIconBtn *button : buttons()) {
+  // A button may be the one whose click asked for the new set: it goes later.
+  for (BarIconBtn *button : std::exchange(m_buttons, {})) {
     button->hide();
     button->deleteLater();
-    button->setParent(nullptr);
   }
   m_spec = spec;
   for (const ToolbarButton &b : spec.buttons) {
     auto *button = new BarIconBtn(QRect(b.x, 0, b.width, b.height), this);
+    m_buttons << button;
     const QString icon = b.iconName();
     button->setup(icon, icon, icon, b.title, b.tag);
     button->setIsYellowBG(b.highlighted);
@@ -76,7 +78,7 @@ void UpToolBarForPathView::placeButtons() {
 }
 
 QList<BarIconBtn *> UpToolBarForPathView::buttons() const {
-  return findChildren<BarIconBtn *>(QString(), Qt::FindDirectChildrenOnly);
+  return m_buttons;
 }
 
 BarIconBtn *UpToolBarForPathView::buttonWithTag(int tag) const {

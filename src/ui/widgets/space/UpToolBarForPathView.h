@@ -44,4 +44,7 @@ class UpToolBarForPathView : public QWidget {
   void placeButtons();
 
   ToolbarSpec m_spec;
+  // The buttons of the current set; the ones of an earlier set stay children
+  // (hidden) until their deferred deletion, so none is ever left parentless.
+  QList<BarIconBtn *> m_buttons;
 };

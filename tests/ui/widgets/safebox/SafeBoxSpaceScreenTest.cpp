@@ -65,7 +65,7 @@ TEST_F(SafeBoxSpaceScreenTest, LockedShowsNothingOpenListsTheBox) {
   EXPECT_EQ(m_screen->itemModel()->rowCount(), 4);
   m_screen->viewModel()->reloadToolBar();
   QApplication::processEvents();
-  const QList<BarIconBtn *> buttons = m_screen->toolbar()->findChildren<BarIconBtn *>();
+  const QList<BarIconBtn *> buttons = m_screen->toolbar()->buttons();
   EXPECT_EQ(buttons.size(), 8);
   EXPECT_FALSE(testkit::saveScreenshot(m_screen.get(), "SafeBoxSpaceViewController_open").isEmpty());
 
