@@ -28,8 +28,8 @@ endfunction()
 # drv_add_test_exe(NAME LABEL <label>... SOURCES ... LIBS ...)
 # Registers each GoogleTest case with CTest. Suites whose name contains
 # "RealPeer" get the label realpeer (they start a real program), suites whose
-# name contains "Netns" get netns (network namespaces, root only); the others
-# get LABEL. Executables with the label engine also join the target
+# name contains "Netns" get netns (network namespaces, root only); every test
+# also gets the labels of LABEL. Executables with the label engine also join the target
 # tsan_tests, which the ThreadSanitizer stage builds.
 function(drv_add_test_exe name)
   cmake_parse_arguments(T "" "" "LABEL;SOURCES;LIBS" ${ARGN})
@@ -45,18 +45,37 @@ function(drv_add_test_exe name)
     endif()
     add_dependencies(tsan_tests ${name})
   endif()
+  # A list cannot pass through gtest_discover_tests' PROPERTIES (it arrives
+  # flattened: "LABELS netns;engine" would leave the label netns alone), so
+  # each group's names are kept in a list of their own and a script that runs
+  # after the discovered tests are added gives them their labels.
   gtest_discover_tests(${name}
     TEST_FILTER "-*RealPeer*.*:*Netns*.*"
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300
+    TEST_LIST ${name}_plain_tests
+    PROPERTIES TIMEOUT 300
     DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${name}
     TEST_FILTER "*RealPeer*.*"
-    PROPERTIES LABELS "realpeer;${T_LABEL}" TIMEOUT 600
+    TEST_LIST ${name}_realpeer_tests
+    PROPERTIES TIMEOUT 600
     DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${name}
     TEST_FILTER "*Netns*.*"
-    PROPERTIES LABELS "netns;${T_LABEL}" TIMEOUT 600
+    TEST_LIST ${name}_netns_tests
+    PROPERTIES TIMEOUT 600
     DISCOVERY_TIMEOUT 60)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  set(body "")
+  foreach(group plain realpeer netns)
+    set(labels ${T_LABEL})
+    if(NOT group STREQUAL "plain")
+      list(PREPEND labels ${group})
+    endif()
+    string(APPEND body "if(${name}_${group}_tests)\n"
+      "  set_tests_properties(\${${name}_${group}_tests} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${script} CONTENT "${body}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # drv_add_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with -DFUZZ=ON

@@ -3,11 +3,12 @@
 #
 # When scripts/demo-device.sh is there, a local demo device is started first
 # (it prints its address and password for signing in) and stopped again when
-# the client quits. Without a display (no DISPLAY or WAYLAND_DISPLAY) the
-# client runs on a virtual X server through xvfb-run, on a D-Bus session of
-# its own whose keyring is unlocked for the run, so keeping the sign-in asks
-# nothing (the keyring and its password live in
-# ~/.local/share/marvek-client-run, readable by the user only).
+# the client quits. The client runs on a D-Bus session of its own whose
+# keyring is unlocked for the run, so keeping the sign-in asks nothing and
+# the desktop's keyring is left alone (the keyring and its password live in
+# ~/.local/share/marvek-client-run, readable by the user only). Without a
+# display (no DISPLAY or WAYLAND_DISPLAY) it runs on a virtual X server
+# through xvfb-run.
 #
 # Arguments are passed to the client (for example a marvektuvelink: URL).
 # While a client started by this script runs, a second start hands the
@@ -74,17 +75,20 @@ if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 
 rm -f "$pidfile"
 launch=(bash -c 'echo $$ >"$0"; exec "$@"' "$pidfile" "$client" "$@")
+# A keyring of this script's own, made on the first run with a password only
+# the user can read, and unlocked on a private session bus for the run: with
+# or without a display, the run never asks for a keyring password and never
+# writes into the desktop's keyring. The keyring daemon gets a runtime folder
+# of its own too, so it never finds and unlocks a desktop's running daemon.
+keyring_home=${XDG_DATA_HOME:-$HOME/.local/share}/marvek-client-run
+(umask 077 && mkdir -p "$keyring_home/run")
+if [ ! -s "$keyring_home/password" ]; then
+  (umask 077 && head -c 24 /dev/urandom | base64 | tr -d '/+=' >"$keyring_home/password")
+fi
+unlock='env -u GNOME_KEYRING_CONTROL XDG_DATA_HOME="$1" XDG_RUNTIME_DIR="$1/run" gnome-keyring-daemon --unlock --components=secrets <"$1/password" >/dev/null; shift; exec "$@"'
+launch=(dbus-run-session -- bash -c "$unlock" unlock "$keyring_home" "${launch[@]}")
 if [ "$headless" -eq 1 ]; then
   echo "run.sh: no display, starting the client on a virtual X server (xvfb-run)" >&2
-  # A keyring of this script's own, made on the first run with a password
-  # only the user can read, and unlocked on a private session bus for the run.
-  keyring_home=${XDG_DATA_HOME:-$HOME/.local/share}/marvek-client-run
-  (umask 077 && mkdir -p "$keyring_home")
-  if [ ! -s "$keyring_home/password" ]; then
-    (umask 077 && head -c 24 /dev/urandom | base64 | tr -d '/+=' >"$keyring_home/password")
-  fi
-  unlock='XDG_DATA_HOME="$1" gnome-keyring-daemon --unlock --components=secrets <"$1/password" >/dev/null; shift; exec "$@"'
-  launch=(dbus-run-session -- bash -c "$unlock" unlock "$keyring_home" "${launch[@]}")
   xvfb-run -a -s "-screen 0 1280x800x24" "${launch[@]}" &
 else
   "${launch[@]}" &

@@ -216,8 +216,10 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
   if configure build-tsan -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "${ci_build_flags[@]}" && cmake --build build-tsan -j "$jobs" --target tsan_tests; then
     stage_done "ThreadSanitizer build" 360
+    # The engine's own tests; its multi-host ones (netns, realpeer: other
+    # processes, nginx, network namespaces) run in the main stage only.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      ctest_stage tsan build-tsan -L engine --timeout 900
+      ctest_stage tsan build-tsan -L engine -LE 'netns|realpeer' --timeout 900
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
       ctest_stage tsan-transfer build-tsan --timeout 900 \
       -R 'DBManager|TransferRecords|NetworkUpload|NetworkDownloadTest|CurlSupport|TransferTaskInfo|ResumableDownLoadTool|TransferEngine'
@@ -229,8 +231,13 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
 fi
 
 # Fuzz targets: one fixed time budget for the stage (FUZZ_BUDGET seconds),
-# split evenly across the targets, $jobs of them at a time, each from its
-# seed corpus when there is one. FUZZ_SECONDS=N runs each target N seconds
+# each target from its seed corpus when there is one. The targets are dealt
+# to $jobs slots that run side by side, each slot's targets one after
+# another; before each run a slot gives it an even share of the time left to
+# the stage's end, less what a run has cost so far beyond its fuzzing time
+# (starting in its namespace, copying its corpus, the sanitizers' checks at
+# its end: about 2 s at first, then as measured), so the stage ends within
+# its budget on a slow machine too. FUZZ_SECONDS=N runs each target N seconds
 # instead (the full length on demand). The seed is fixed so that a run can be
 # repeated; FUZZ_SEED=0 lets it vary. An input that crashes a target is kept
 # under build-fuzz/crashes/.
@@ -250,8 +257,35 @@ fuzz_one() {
   rm -rf "$work" "$work.log"
   return "$status"
 }
+# fuzz_slot END RESULTS TARGET...: runs the targets one after another so that
+# the last ends by END (seconds since the epoch), and writes "ok NAME" or
+# "failed NAME" for each into the file RESULTS.
+fuzz_slot() {
+  local end=$1 results=$2 f left seconds started took overhead=2 runs=0 extra=0
+  shift 2
+  left=$#
+  for f in "$@"; do
+    if [ -n "${FUZZ_SECONDS:-}" ]; then
+      seconds=$FUZZ_SECONDS
+    else
+      seconds=$(((end - $(date +%s)) / left - overhead))
+      [ "$seconds" -ge 1 ] || seconds=1
+    fi
+    started=$(date +%s)
+    if fuzz_one "$f" "$seconds"; then
+      echo "ok $(basename "$f") ${seconds}s" >>"$results"
+    else
+      echo "failed $(basename "$f") ${seconds}s" >>"$results"
+    fi
+    took=$(($(date +%s) - started))
+    runs=$((runs + 1)) left=$((left - 1))
+    extra=$((extra + (took > seconds ? took - seconds : 0)))
+    overhead=$(((extra + runs - 1) / runs))
+  done
+}
 fuzz_stage() {
-  local f name targets=() bad=() pids=() names=() seconds i
+  local targets=() bad=() slots=() results budget=${FUZZ_BUDGET:-240} end i s pids=() word name seconds
+  local least="" most="" reported=0
   CC=clang CXX=clang++ configure build-fuzz -DFUZZ=ON -DBUILD_TESTING=OFF \
     -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" || return 1
   # Only the fuzz targets (and what they link) are built here.
@@ -262,31 +296,41 @@ fuzz_stage() {
   mkdir -p build-fuzz/crashes
   mapfile -t targets < <(find build-fuzz -maxdepth 3 -type f -name 'fuzz_*' -perm -u+x | sort)
   [ ${#targets[@]} -gt 0 ] || return 0
-  seconds=${FUZZ_SECONDS:-$((${FUZZ_BUDGET:-240} * jobs / ${#targets[@]}))}
-  [ "$seconds" -ge 1 ] || seconds=1
-  echo "fuzzing ${#targets[@]} targets for ${seconds}s each, $jobs at a time"
-  for f in "${targets[@]}"; do
-    if [ ${#pids[@]} -ge "$jobs" ]; then
-      fuzz_reap "${pids[0]}" "${names[0]}"
-      pids=("${pids[@]:1}") names=("${names[@]:1}")
-    fi
-    fuzz_one "$f" "$seconds" &
-    pids+=($!) names+=("$(basename "$f")")
+  end=$(($(date +%s) + budget))
+  results=$(mktemp)
+  echo "fuzzing ${#targets[@]} targets, $jobs at a time," \
+    "${FUZZ_SECONDS:+${FUZZ_SECONDS}s each}${FUZZ_SECONDS:-within ${budget}s}"
+  for ((s = 0; s < jobs; s++)); do
+    slots=()
+    for ((i = s; i < ${#targets[@]}; i += jobs)); do slots+=("${targets[$i]}"); done
+    [ ${#slots[@]} -gt 0 ] || continue
+    fuzz_slot "$end" "$results" "${slots[@]}" &
+    pids+=($!)
   done
-  for i in "${!pids[@]}"; do fuzz_reap "${pids[$i]}" "${names[$i]}"; done
+  wait "${pids[@]}"
+  while read -r word name seconds; do
+    reported=$((reported + 1))
+    if [ "$word" = ok ]; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+      bad+=("$name")
+    fi
+    seconds=${seconds%s}
+    [ -n "$least" ] && [ "$least" -le "$seconds" ] || least=$seconds
+    [ -n "$most" ] && [ "$most" -ge "$seconds" ] || most=$seconds
+  done <"$results"
+  rm -f "$results"
+  # A target that never reported (its slot died) is a failure.
+  i=$((${#targets[@]} - reported))
+  [ "$i" -le 0 ] || {
+    failed=$((failed + i))
+    bad+=("$i unreported")
+  }
   if [ ${#bad[@]} -eq 0 ]; then
-    stage_result fuzz ok "${#targets[@]} targets, ${seconds}s each"
+    stage_result fuzz ok "${#targets[@]} targets, ${least}-${most}s each"
   else
     stage_result fuzz FAILED "${bad[*]} (inputs in build-fuzz/crashes)"
-  fi
-}
-# fuzz_reap PID NAME: waits for one fuzz run and counts it (in fuzz_stage's locals).
-fuzz_reap() {
-  if wait "$1"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    bad+=("$2")
   fi
 }
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then

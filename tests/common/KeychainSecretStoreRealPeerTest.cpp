@@ -26,8 +26,8 @@ constexpr char kInnerSwitch[] = "DRV_KEYCHAIN_PRIVATE_BUS";
 
 TEST(KeychainSecretStoreRealPeerTest, RunsAgainstGnomeKeyringOnAPrivateBus) {
   for (const char *program : {"dbus-run-session", "dbus-send", "gnome-keyring-daemon", "secret-tool"})
-    if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty())
-      GTEST_SKIP() << program << " is not installed (packages dbus, gnome-keyring, libsecret-tools)";
+    ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(program)).isEmpty())
+        << program << " is not installed (packages dbus, gnome-keyring, libsecret-tools)";
 
   testkit::SessionSandbox box;
   const QString runtime = box.root() + QStringLiteral("/run");

@@ -6,9 +6,13 @@
 // B's likely ports, and data then flows both ways through B's pool socket.
 //
 // Router B maps its pool sockets' traffic into 16 ports (4096..4111, all
-// within A's spray, so the test does not depend on luck) and its main
-// socket's into 30001..30040 (outside the spray, so the main socket cannot
-// be found by it instead). Everything else is the drivers' own work; the
+// within A's spray, so the test does not depend on luck), its main socket's
+// traffic to the server and probe hosts into 30001..30040 (outside the spray,
+// so the main socket cannot be found by it instead), and the main socket's
+// traffic to anyone else into 30041..30080: were both drawn from one range,
+// the mapping toward A would be the one the server saw (the address A sends
+// to) once in 40 runs, and A and B would meet through B's main socket
+// without the pool. Everything else is the drivers' own work; the
 // test only steps their seconds and their 100 ms timer, and reads their
 // descriptors as the transport would.
 #include <gtest/gtest.h>
@@ -164,7 +168,9 @@ TEST_F(CPGSockDrivUDP4NatClientsNetnsTest, ConeToSymmetricMeetsThroughThePoolAnd
          "table ip narrow {\n"
          "  chain post {\n"
          "    type nat hook postrouting priority srcnat - 1; policy accept;\n"
-         "    oifname \"pub0\" udp sport 5000 masquerade to :30001-30040 fully-random\n"
+         "    oifname \"pub0\" udp sport 5000 ip daddr { 198.18.0.1, 198.18.0.2 } masquerade to :30001-30040 "
+         "fully-random\n"
+         "    oifname \"pub0\" udp sport 5000 masquerade to :30041-30080 fully-random\n"
          "    oifname \"pub0\" meta l4proto udp masquerade to :4096-4111 fully-random\n"
          "  }\n"
          "}\n");

@@ -4,7 +4,9 @@
 // arguments to the running client (which brings its window back) and leaves
 // the first run's demo device and pid file alone; Ctrl-C ends the first run
 // cleanly. The script runs the programs built here (MARVEK_CLIENT,
-// DEMO_DEVICE_BIN) and keeps everything in a temporary home.
+// DEMO_DEVICE_BIN) and keeps everything in a temporary home. With a display
+// of its own (an Xvfb the test starts) the run still keeps the desktop's
+// session bus and keyring out of it.
 #include "fakes/EventLoop.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -116,6 +119,51 @@ TEST_F(RunScriptRealPeerTest, ASecondStartHandsOverAndCtrlCEndsTheFirstCleanly) 
   EXPECT_FALSE(QFileInfo(QStringLiteral("/proc/") + QString::fromLatin1(clientPid)).exists());
   EXPECT_FALSE(QFile::exists(pidFile()));
   EXPECT_FALSE(answers(port));
+}
+
+// With a display the client still runs on the run's own session bus with the
+// run's keyring unlocked: the desktop's keyring (here a bus address that
+// stands for it) is never asked, so no keyring password prompt comes up.
+TEST_F(RunScriptRealPeerTest, WithADisplayTheRunStillUsesItsOwnUnlockedKeyring) {
+  QProcess xvfb;
+  xvfb.start(
+      QStringLiteral("Xvfb"),
+      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+       QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+  ASSERT_TRUE(xvfb.waitForStarted(10000));
+  ASSERT_TRUE(testkit::waitUntil([&] { return xvfb.canReadLine(); }, 20000)) << "Xvfb names its display";
+  const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
+  const QString desktopBus = QStringLiteral("unix:path=") + m_dir.path() + QStringLiteral("/desktop-bus");
+  m_env.insert(QStringLiteral("DISPLAY"), display);
+  m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), desktopBus);
+
+  ASSERT_NO_FATAL_FAILURE(start(m_first));
+  const bool shown = testkit::waitUntil([&] { return output(m_first).contains("first window:"); }, 120000);
+  EXPECT_TRUE(shown) << output(m_first).toStdString();
+  EXPECT_FALSE(m_output.contains("xvfb-run")) << "the display given is used";
+  const QByteArray clientPid = read(pidFile());
+  ASSERT_FALSE(clientPid.isEmpty());
+  QFile environ(QStringLiteral("/proc/") + QString::fromLatin1(clientPid) + QStringLiteral("/environ"));
+  ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
+  const QList<QByteArray> vars = environ.readAll().split('\0');
+  EXPECT_TRUE(vars.contains("DISPLAY=" + display.toLatin1()));
+  EXPECT_FALSE(vars.contains("DBUS_SESSION_BUS_ADDRESS=" + desktopBus.toLatin1()));
+  const auto bus = std::find_if(vars.begin(), vars.end(), [](const QByteArray &v) {
+    return v.startsWith("DBUS_SESSION_BUS_ADDRESS=");
+  });
+  EXPECT_NE(bus, vars.end()) << "the client has a session bus of the run's own";
+
+  const QString keyringHome = m_dir.path() + QStringLiteral("/home/.local/share/marvek-client-run");
+  EXPECT_TRUE(testkit::waitUntil(
+      [&] { return QFileInfo::exists(keyringHome + QStringLiteral("/keyrings/login.keyring")); }, 20000));
+  EXPECT_EQ(QFileInfo(keyringHome + QStringLiteral("/password")).permissions() & 0x0077, 0);
+
+  ::kill(static_cast<pid_t>(m_first.processId()), SIGINT);
+  ASSERT_TRUE(m_first.waitForFinished(60000));
+  EXPECT_EQ(m_first.exitCode(), 0) << output(m_first).toStdString();
+  EXPECT_FALSE(QFileInfo(QStringLiteral("/proc/") + QString::fromLatin1(clientPid)).exists());
+  xvfb.terminate();
+  EXPECT_TRUE(xvfb.waitForFinished(10000));
 }
 
 }  // namespace

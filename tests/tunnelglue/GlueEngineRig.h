@@ -25,6 +25,8 @@
 
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -84,11 +86,19 @@ class GlueEngineRig {
   std::string m_error;
 };
 
-// Skips the test when the process has no namespace of its own (not root).
-#define GLUE_ENGINE_RIG_OR_SKIP(rig)                                                                 \
-  if (!glueengine::isolated())                                                                       \
-    GTEST_SKIP() << "needs a network namespace of its own (root): " << glueengine::isolationError(); \
-  glueengine::GlueEngineRig rig;                                                                     \
+// Skips the test when the process has no namespace of its own because it is
+// not root (the one reason the machine cannot change); as root, a namespace
+// that could not be made fails the test.
+#define GLUE_ISOLATED_OR_SKIP()                                                                        \
+  if (!glueengine::isolated()) {                                                                       \
+    if (::geteuid() != 0)                                                                              \
+      GTEST_SKIP() << "needs a network namespace of its own (root): " << glueengine::isolationError(); \
+    FAIL() << "no network namespace of its own: " << glueengine::isolationError();                     \
+  }
+
+#define GLUE_ENGINE_RIG_OR_SKIP(rig) \
+  GLUE_ISOLATED_OR_SKIP();           \
+  glueengine::GlueEngineRig rig;     \
   ASSERT_EQ(rig.error(), "") << rig.logs()
 
 }  // namespace glueengine

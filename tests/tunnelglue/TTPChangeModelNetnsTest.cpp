@@ -104,7 +104,7 @@ TEST_F(TTPChangeModelNetnsTest, EngineRefusalsLeaveNoAddress) {
 }
 
 TEST_F(TTPChangeModelNetnsTest, AMissingConfigurationFileFailsTheStart) {
-  if (!glueengine::isolated()) GTEST_SKIP() << glueengine::isolationError();
+  GLUE_ISOLATED_OR_SKIP();
   QTemporaryDir dir;
   TTPChangeModel::Options o;
   o.api = TUNNEL_ENGINE_API_LINKED();

@@ -35,7 +35,7 @@ unsigned int CPGClassPeer::SendSyncReport(unsigned int o, unsigned int peer, uns
     target = o;
     if (own.uFlags & kPGPeerAddAgent) target = peer;
     if (own.uFlags & kPGPeerAddSpecial) target = own.specialTarget;
-    if (!target || m_proc->PeerGetStatus(target) < 2) return 1;
+    if (!target || pgPeerStatus(m_proc->PeerGetStatus(target)) < PGPeerStatus::Reached) return 1;
   } else {
     target = peer ? peer : group;
     if (!target) {
@@ -49,7 +49,7 @@ unsigned int CPGClassPeer::SendSyncReport(unsigned int o, unsigned int peer, uns
       pgLogDebug("CPGClassPeer::SendSyncReport, Other objectd, group is not a peer, don't send sync");
       return 1;
     }
-    if (m_proc->PeerGetStatus(target) != 3) return 1;
+    if (pgPeerStatus(m_proc->PeerGetStatus(target)) != PGPeerStatus::Synced) return 1;
   }
   if (target == m_self) return 1;
   char peerName[kNameSize];
@@ -108,16 +108,17 @@ unsigned int CPGClassPeer::SendSyncReport(unsigned int o, unsigned int peer, uns
 unsigned int CPGClassPeer::SyncRequest(unsigned int i) {
   if (!valid(i)) return 0;
   PeerUnit &p = m_units[i];
-  switch (p.uStatus) {
-    case 1:
+  switch (pgPeerStatus(p.uStatus)) {
+    case PGPeerStatus::Connecting:
       if (i == m_svr || (p.uFlags & kPGPeerAddAllowed)) return 0;
       return m_proc->ObjectDispSet(p.uObject, 1);
-    case 2:
-    case 3:
+    case PGPeerStatus::Reached:
+    case PGPeerStatus::Synced:
       return SendSyncReport(p.uObject, 0, 1) ? 0 : m_proc->ObjectDispSet(p.uObject, 1);
-    default:
+    case PGPeerStatus::Free:
       return 0;
   }
+  return 0;
 }
 
 void CPGClassPeer::SendError(unsigned int i, unsigned int prio, unsigned int method, unsigned int object,
@@ -233,7 +234,8 @@ int CPGClassPeer::Send(unsigned int i, PGSocketMsg *msg, unsigned int flags, uns
                        unsigned int key) {
   if (!valid(i) || !msg) return -3;
   PeerUnit &p = m_units[i];
-  if (p.uStatus == 0) return -5;
+  const PGPeerStatus status = pgPeerStatus(p.uStatus);
+  if (status == PGPeerStatus::Free) return -5;
   if (m_serverMode) {
     if (msg->uObject == 0 || noWait) return -5;
     return m_sock->Send(p.uSockId, msg, flags);
@@ -243,22 +245,22 @@ int CPGClassPeer::Send(unsigned int i, PGSocketMsg *msg, unsigned int flags, uns
     pgLogDebug("CPGClassPeer::Send, No login, uPrivID=%u, m_uPrivSvr=%u", i, m_svr);
     return -5;
   }
-  switch (p.uStatus) {
-    case 3:
+  switch (status) {
+    case PGPeerStatus::Synced:
       break;
-    case 2:
+    case PGPeerStatus::Reached:
       if (now() - p.uStamp >= 8) {
         m_proc->ObjectDispSet(p.uObject, 2);
         p.uStamp = now();
       }
       break;
-    case 1:
+    case PGPeerStatus::Connecting:
       if (now() - p.uStamp >= 8) {
         if (i != m_svr && !(p.uFlags & kPGPeerAddAllowed)) m_proc->ObjectDispSet(p.uObject, 1);
         p.uStamp = now();
       }
       break;
-    default:
+    case PGPeerStatus::Free:
       return -5;
   }
   if (msg->uObject) {
@@ -326,7 +328,7 @@ int CPGClassPeer::Receive(unsigned int i, PGSocketMsg *msg, unsigned int flags, 
   PeerUnit &p = m_units[i];
   const unsigned int key = filterLow | (filterHigh << 16);
   if (m_serverMode) {
-    if (p.uStatus <= 1 || p.statusWaiter) {
+    if (pgPeerStatus(p.uStatus) <= PGPeerStatus::Connecting || p.statusWaiter) {
       pgLogDebug("CPGClassPeer::Receive, uPrivID=%u, iRet=%d", i, -5);
       return -5;
     }
@@ -334,7 +336,7 @@ int CPGClassPeer::Receive(unsigned int i, PGSocketMsg *msg, unsigned int flags, 
   } else {
     const bool free = i == m_svr || (p.uFlags & kPGPeerAddServer);
     const bool allowed = (p.uFlags & (kPGPeerAddLanTaken | kPGPeerAddAllowed)) || m_login.established;
-    if (!free && (!allowed || p.uStatus < 2)) {
+    if (!free && (!allowed || pgPeerStatus(p.uStatus) < PGPeerStatus::Reached)) {
       pgLogDebug("CPGClassPeer::Receive, uPrivID=%u, iRet=%d", i, -5);
       return -5;
     }
@@ -356,7 +358,7 @@ unsigned int CPGClassPeer::SockReceiveCheck(unsigned int i, unsigned int prio, u
   if (!valid(i)) return 0;
   PeerUnit &p = m_units[i];
   if (m_serverMode) {
-    if (p.uStatus >= 2) p.uStamp = now();
+    if (pgPeerStatus(p.uStatus) >= PGPeerStatus::Reached) p.uStamp = now();
     return 0;
   }
   if (i == m_svr || (p.uFlags & kPGPeerAddServer)) {
@@ -364,7 +366,7 @@ unsigned int CPGClassPeer::SockReceiveCheck(unsigned int i, unsigned int prio, u
     return 0;
   }
   if (m_login.status != 3) return 0;
-  if (p.uStatus >= 2) {
+  if (pgPeerStatus(p.uStatus) >= PGPeerStatus::Reached) {
     p.uStamp = now();
     return 0;
   }

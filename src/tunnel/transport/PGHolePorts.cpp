@@ -219,6 +219,26 @@ int PGHolePortPool::openFrom(uint32_t &port) {
   return -1;
 }
 
+bool PGHolePortPool::openSlot(uint32_t &port) {
+  const uint32_t handle = m_slots.Alloc();
+  if (!handle) return false;
+  const int fd = openFrom(port);
+  if (fd < 0) {
+    m_slots.PutBack(handle);
+    return false;
+  }
+  *m_slots.Get(handle) = Slot{0, uint16_t(port - 1), fd};
+  return true;
+}
+
+void PGHolePortPool::closeSlot(uint32_t handle) {
+  Slot *s = m_slots.Get(handle);
+  if (!s) return;
+  if (s->fd >= 0 && m_sockets) m_sockets->Close(s->fd);
+  *s = Slot{};
+  m_slots.Free(handle);
+}
+
 bool PGHolePortPool::Allocate(uint32_t step, uint32_t multiplier, uint16_t localPort) {
   if (m_open) return true;
   if (!m_sockets) return false;
@@ -228,16 +248,13 @@ bool PGHolePortPool::Allocate(uint32_t step, uint32_t multiplier, uint16_t local
     pgLogPrint(1, "SockDrivUDP4HoleClt: PoolAlloc, refused: step=%u, room=%u", step, room);
     return false;
   }
-  m_slots.assign(plan.sockets, Slot{});
+  if (!m_slots.Init(plan.sockets)) return false;
   uint32_t port = pgHoleFirstPort(localPort);
-  for (Slot &s : m_slots) {
-    s.fd = openFrom(port);
-    if (s.fd < 0) {
+  for (unsigned i = 0; i < plan.sockets; ++i) {
+    if (!openSlot(port)) {
       Close();
       return false;
     }
-    s.port = uint16_t(port - 1);
-    s.stamp = uint16_t(pgOsRand32() | 1);
   }
   m_perPeer = plan.perPeer;
   m_open = true;
@@ -245,9 +262,8 @@ bool PGHolePortPool::Allocate(uint32_t step, uint32_t multiplier, uint16_t local
 }
 
 void PGHolePortPool::Close() {
-  for (Slot &s : m_slots)
-    if (s.fd >= 0 && m_sockets) m_sockets->Close(s.fd);
-  m_slots.clear();
+  for (uint32_t h = m_slots.Next(0); h; h = m_slots.Next(h)) closeSlot(h);
+  m_slots.Clean();
   m_open = false;
   m_perPeer = 0;
 }
@@ -255,59 +271,47 @@ void PGHolePortPool::Close() {
 void PGHolePortPool::Refill() {
   if (!m_open) return;
   uint32_t top = 0;
-  for (const Slot &s : m_slots)
-    if (s.fd >= 0) top = std::max<uint32_t>(top, s.port);
+  for (uint32_t h = m_slots.Next(0); h; h = m_slots.Next(h))
+    top = std::max<uint32_t>(top, m_slots.Get(h)->port);
   uint32_t port = top + 1 > 65535 - 64 ? top + 1 - 8192 : top + 1;
-  for (Slot &s : m_slots) {
-    if (s.fd >= 0) continue;
-    s.fd = openFrom(port);
-    if (s.fd < 0) return;
-    s.port = uint16_t(port - 1);
-    s.refs = 0;
-    ++s.stamp;
+  while (m_slots.UsedCount() < m_slots.Size()) {
+    if (!openSlot(port)) return;
   }
 }
 
 uint32_t PGHolePortPool::HandleAt(unsigned index) const {
-  if (index >= m_slots.size() || m_slots[index].fd < 0) return 0;
-  return uint32_t(index) << 16 | m_slots[index].stamp;
+  return m_slots.HandleAt(index);
 }
 
 uint32_t PGHolePortPool::HandleOf(int fd) const {
-  for (unsigned i = 0; i < m_slots.size(); ++i)
-    if (m_slots[i].fd == fd && fd >= 0) return HandleAt(i);
+  if (fd < 0) return 0;
+  for (uint32_t h = m_slots.Next(0); h; h = m_slots.Next(h))
+    if (m_slots.Get(h)->fd == fd) return h;
   return 0;
 }
 
-const PGHolePortPool::Slot *PGHolePortPool::slotOf(uint32_t handle) const {
-  const unsigned index = handle >> 16;
-  if (handle == 0 || index >= m_slots.size()) return nullptr;
-  const Slot &s = m_slots[index];
-  return s.fd >= 0 && s.stamp == uint16_t(handle) ? &s : nullptr;
-}
-
 int PGHolePortPool::FdOf(uint32_t handle) const {
-  const Slot *s = slotOf(handle);
+  const Slot *s = m_slots.Get(handle);
   return s ? s->fd : -1;
 }
 
 bool PGHolePortPool::AddRef(uint32_t handle) {
-  Slot *s = const_cast<Slot *>(slotOf(handle));
+  Slot *s = m_slots.Get(handle);
   if (!s || s->refs == 0xffff) return false;
   return ++s->refs == 1;
 }
 
 bool PGHolePortPool::Release(uint32_t handle) {
-  Slot *s = const_cast<Slot *>(slotOf(handle));
+  Slot *s = m_slots.Get(handle);
   if (!s || s->refs == 0) return false;
   return --s->refs == 0;
 }
 
 std::vector<int> PGHolePortPool::Readable(std::size_t max) {
   std::vector<int> out;
-  for (const Slot &s : m_slots) {
-    if (out.size() >= max) break;
-    if (s.fd < 0 || s.refs) continue;
+  for (uint32_t h = m_slots.Next(0); h && out.size() < max; h = m_slots.Next(h)) {
+    const Slot &s = *m_slots.Get(h);
+    if (s.refs) continue;
     // Left waiting: the driver reads it through Read.
     if (m_sockets->Pending(s.fd)) out.push_back(s.fd);
   }
@@ -315,26 +319,24 @@ std::vector<int> PGHolePortPool::Readable(std::size_t max) {
 }
 
 void PGHolePortPool::Compact(const std::function<void(uint32_t, uint32_t)> &moved) {
-  for (Slot &s : m_slots) {
-    if (s.fd >= 0 && s.refs == 0) {
-      m_sockets->Close(s.fd);
-      s.fd = -1;
-      ++s.stamp;
-    }
+  for (uint32_t h = m_slots.Next(0); h; h = m_slots.Next(h)) {
+    if (m_slots.Get(h)->refs == 0) closeSlot(h);
   }
-  unsigned low = 0;
-  for (unsigned i = 0; i < m_slots.size(); ++i) {
-    if (m_slots[i].fd < 0) continue;
-    while (low < i && m_slots[low].fd >= 0) ++low;
-    if (low >= i) continue;
-    const uint32_t oldHandle = HandleAt(i);
-    Slot &to = m_slots[low];
-    const uint16_t stamp = uint16_t(to.stamp + 1);
-    to = m_slots[i];
-    to.stamp = stamp;
-    m_slots[i] = Slot{};
-    m_slots[i].stamp = uint16_t(stamp + 7);
-    if (moved) moved(oldHandle, HandleAt(low));
+  // Lowest free first: each slot still open takes the lowest free one when
+  // that lies below it. Walking up in index order keeps the open slots in
+  // their order.
+  for (uint32_t h = m_slots.Next(0); h; h = m_slots.Next(h)) {
+    const uint32_t to = m_slots.Alloc();
+    if (!to) break;
+    if (pgHandleIndex(to) > pgHandleIndex(h)) {
+      m_slots.PutBack(to);
+      continue;
+    }
+    *m_slots.Get(to) = *m_slots.Get(h);
+    *m_slots.Get(h) = Slot{};
+    m_slots.Free(h);
+    if (moved) moved(h, to);
+    h = to;
   }
 }
 

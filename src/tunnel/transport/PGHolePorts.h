@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "PGHandleTable.h"
 #include "PGSockNatRules.h"
 #include "PGWireAddr.h"
 
@@ -106,10 +107,11 @@ class PGHolePortPool {
   // Reopens closed slots on the ports after the highest bound one.
   void Refill();
   bool Open() const { return m_open; }
-  unsigned Count() const { return unsigned(m_slots.size()); }
+  unsigned Count() const { return m_slots.Size(); }
   unsigned PerPeer() const { return m_perPeer; }
 
-  // A slot is named by a handle: index << 16 | stamp; 0 is none.
+  // A slot is named by a handle of the pool's handle table (a closed slot's
+  // handle, or one from before a move, names nothing); 0 is none.
   uint32_t HandleAt(unsigned index) const;
   uint32_t HandleOf(int fd) const;
   int FdOf(uint32_t handle) const;
@@ -131,17 +133,22 @@ class PGHolePortPool {
   static constexpr unsigned kFdReserve = 64;
 
  private:
+  // An open socket of the pool; a slot without one is free in the table.
   struct Slot {
-    uint16_t stamp = 0;
     uint16_t refs = 0;
     uint16_t port = 0;
     int fd = -1;
   };
   int openFrom(uint32_t &port);
-  const Slot *slotOf(uint32_t handle) const;
+  // Takes the lowest free slot and opens a socket there from port on; false
+  // (the slot stays free) when none opens.
+  bool openSlot(uint32_t &port);
+  void closeSlot(uint32_t handle);
 
   IPGHoleSockets *m_sockets;
   bool m_open = false;
   unsigned m_perPeer = 0;
-  std::vector<Slot> m_slots;
+  // Lowest free slot first, so a refill fills the holes from the bottom and
+  // a move during compaction always goes down.
+  PGHandleTable<Slot> m_slots{PGReuse::LowestFirst};
 };

@@ -72,14 +72,15 @@ void FieldPanel::loadWithTitle(const QString &title, const QString &message,
   field->setReadOnly(false);
   if (placeholder) field->setPlaceholderText(*placeholder);
   if (text) field->setText(*text);
-  setStyleSheet(QStringLiteral(
-      "FieldPanel { background: white; }"
-      "#headerView { background: rgb(244,244,244); border: 0px; }"
-      "#titleLabel, #messageLabel { background: transparent; color: rgb(51,51,51); }"
-      "#inputBgView { border: 1px solid rgb(229,229,229); border-radius: 4px; background: white; }"
-      "#okBtn { background: rgb(209,171,127); color: white; border: 0px; border-radius: 4px; }"
-      "#cancelBtn { background: white; color: rgb(51,51,51); border: 1px solid rgb(229,229,229);"
-      " border-radius: 4px; }"));
+  setStyleSheet(
+      QStringLiteral("FieldPanel { %1 }").arg(QLatin1String(sheet_layout::kEdgeStyle)) +
+      QStringLiteral(
+          "#headerView { background: rgb(244,244,244); border: 0px; }"
+          "#titleLabel, #messageLabel { background: transparent; color: rgb(51,51,51); }"
+          "#inputBgView { border: 1px solid rgb(229,229,229); border-radius: 4px; background: white; }"
+          "#okBtn { background: rgb(209,171,127); color: white; border: 0px; border-radius: 4px; }"
+          "#cancelBtn { background: white; color: rgb(51,51,51); border: 1px solid rgb(229,229,229);"
+          " border-radius: 4px; }"));
   if (m_registry) m_home = dynamic_cast<ShellWindow *>(m_registry->window(WindowSlot::Home));
   if (m_home) m_home->sheetBegan();
   field->setFocus();

@@ -26,14 +26,15 @@ NotifyPanel::NotifyPanel(QWidget *parentWindow, WindowRegistryCore *registry)
 
 void NotifyPanel::loadWithTitle(const QString &title, const QString &message, bool haveCancelBtn) {
   sheet_layout::setTexts({nullptr, headerView, titleLabel, messageLabel}, title, message, 16);
-  setStyleSheet(QStringLiteral(
-      "NotifyPanel { background: white; }"
-      "#headerView { background: rgb(244,244,244); border: 0px; }"
-      "#titleLabel, #messageLabel { background: transparent; color: rgb(51,51,51); }"
-      "#okBtn { background: rgb(230,37,20); color: white; border: 1px solid rgb(204,204,204);"
-      " border-radius: 4px; }"
-      "#cancelBtn { background: white; color: rgb(51,51,51); border: 1px solid rgb(229,229,229);"
-      " border-radius: 4px; }"));
+  setStyleSheet(
+      QStringLiteral("NotifyPanel { %1 }").arg(QLatin1String(sheet_layout::kEdgeStyle)) +
+      QStringLiteral(
+          "#headerView { background: rgb(244,244,244); border: 0px; }"
+          "#titleLabel, #messageLabel { background: transparent; color: rgb(51,51,51); }"
+          "#okBtn { background: rgb(230,37,20); color: white; border: 1px solid rgb(204,204,204);"
+          " border-radius: 4px; }"
+          "#cancelBtn { background: white; color: rgb(51,51,51); border: 1px solid rgb(229,229,229);"
+          " border-radius: 4px; }"));
   if (!haveCancelBtn) {
     cancelBtn->hide();
     setOkBtnX(kSingleButtonOkX);

@@ -11,12 +11,15 @@ namespace sheet_layout {
 
 Top addTop(QDialog *sheet, const QString &name, int spacing) {
   sheet->setObjectName(name);
+  // No window-manager frame: its title bar would sit over the sheet's own
+  // header. The sheet draws a thin edge of its own instead (kEdgeStyle).
+  sheet->setWindowFlags(Qt::Sheet | Qt::FramelessWindowHint);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->setWindowModality(Qt::WindowModal);
   sheet->setFixedWidth(400);
   Top top;
   top.layout = new QVBoxLayout(sheet);
-  top.layout->setContentsMargins(0, 0, 0, 20);
+  top.layout->setContentsMargins(kEdge, kEdge, kEdge, 20);
   top.layout->setSpacing(spacing);
   top.headerView = new QFrame(sheet);
   top.headerView->setObjectName(QStringLiteral("headerView"));

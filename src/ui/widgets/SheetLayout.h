@@ -14,6 +14,11 @@ class QVBoxLayout;
 
 namespace sheet_layout {
 
+// The sheet's edge: its width, and the style of the sheet itself that
+// draws it (after the sheet's class name, e.g. "NotifyPanel { ... }").
+constexpr int kEdge = 1;
+inline constexpr char kEdgeStyle[] = "background: white; border: 1px solid rgb(204,204,204);";
+
 struct Top {
   QVBoxLayout *layout = nullptr;
   QFrame *headerView = nullptr;
@@ -27,8 +32,8 @@ struct Buttons {
   QPushButton *okBtn = nullptr;
 };
 
-// Gives `sheet` its name and window traits (deleted on close, window-modal,
-// fixed width) and lays out the header and the message with `spacing`
+// Gives `sheet` its name and window traits (frameless, deleted on close,
+// window-modal, fixed width) and lays out the header and the message with `spacing`
 // between the rows.
 Top addTop(QDialog *sheet, const QString &name, int spacing);
 

@@ -43,6 +43,9 @@ std::string firstLineVia(int port) {
   return reply.substr(0, reply.find("\r\n"));
 }
 
+// The drawn ports of these tests lie below the system's ephemeral range
+// (32768 and up), which every loopback connection of the tests running beside
+// them draws from: a drawn port held by one of them fails the link.
 class TTPChangeModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -209,7 +212,7 @@ TEST_F(TTPChangeModelTest, RelinkAtAStoredAddressKeepsALiveEntry) {
 // A peer linked afresh again (its stored port failed) gets a new entry in
 // place of the old one, never one more beside it.
 TEST_F(TTPChangeModelTest, AFreshLinkDeletesThePeersEarlierEntryFirst) {
-  TTPChangeModel t = glue({31000, 32000, 33000});
+  TTPChangeModel t = glue({31000, 32000, 31500});
   ASSERT_EQ(t.connectStart(QStringLiteral("INST-1")), 0);
   QString first, second, other;
   ASSERT_EQ(t.connectPPt(QStringLiteral("dev-peer"), QStringLiteral("AT"), &first), 0);
@@ -229,7 +232,7 @@ TEST_F(TTPChangeModelTest, AFreshLinkDeletesThePeersEarlierEntryFirst) {
 }
 
 TEST_F(TTPChangeModelTest, RefusalsLeaveNoAddress) {
-  TTPChangeModel t = glue({40000});
+  TTPChangeModel t = glue({30500});
   QString address = QStringLiteral("kept");
   EXPECT_EQ(t.connectPPt(QStringLiteral("dev-peer"), QStringLiteral("AT"), &address), -6) << "not started";
   ASSERT_EQ(t.connectStart(QStringLiteral("INST-1")), 0);

@@ -118,7 +118,8 @@ else:                            # finish: prime hex, secret hex, reply record -
 class CPGCryptoIndependentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!haveTool("python3") || !haveTool("openssl")) GTEST_SKIP() << "python3 and openssl are needed";
+    ASSERT_TRUE(haveTool("python3") && haveTool("openssl"))
+        << "python3 and openssl are needed (scripts/deps.sh)";
     m_dir = std::filesystem::temp_directory_path() / ("pgcrypto-" + std::to_string(::getpid()));
     std::filesystem::create_directories(m_dir);
     std::ofstream(m_dir / "peer.py") << kPeerScript;

@@ -228,7 +228,7 @@ TEST(PgFileHashTest, HashesMissingEmptyAndRegularFiles) {
 
 // Random content checked against the system's own tools, run at test time.
 TEST(PgFileHashTest, AgreesWithSha256sumAndBase64Tools) {
-  if (run("command -v sha256sum && command -v base64").empty()) GTEST_SKIP() << "no sha256sum/base64";
+  ASSERT_FALSE(run("command -v sha256sum && command -v base64").empty()) << "no sha256sum/base64 (coreutils)";
   pgtest::TempDir dir;
   std::mt19937 rng(7);
   Bytes data(300000);

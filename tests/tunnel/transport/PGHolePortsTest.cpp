@@ -140,7 +140,7 @@ TEST(PGHolePortPoolTest, ReferencesCompactionAndStaleHandles) {
   FakeSockets sockets;
   PGHolePortPool pool(&sockets);
   ASSERT_TRUE(pool.Allocate(1, 1, 5000));
-  const uint32_t h5 = pool.HandleAt(5), h9 = pool.HandleAt(9);
+  const uint32_t h0 = pool.HandleAt(0), h5 = pool.HandleAt(5), h9 = pool.HandleAt(9);
   const int fd9 = pool.FdOf(h9);
   EXPECT_TRUE(pool.AddRef(h5)) << "the first reference registers";
   EXPECT_FALSE(pool.AddRef(h5));
@@ -161,9 +161,19 @@ TEST(PGHolePortPoolTest, ReferencesCompactionAndStaleHandles) {
   EXPECT_EQ(pool.FdOf(h9), -1) << "the old handle is stale";
   EXPECT_FALSE(pool.AddRef(h9));
   EXPECT_TRUE(pool.Release(moved[h5])) << "the last reference unregisters";
+  // Slot 0 now holds the moved socket: the closed socket's handle there
+  // names nothing.
+  EXPECT_EQ(pool.FdOf(h0), -1) << "stale handle of a reused slot";
+  EXPECT_FALSE(pool.AddRef(h0));
+  EXPECT_FALSE(pool.Release(h0));
   // A refill reopens closed slots above the highest bound port.
   pool.Refill();
   EXPECT_EQ(sockets.open.size(), 160u);
+  ASSERT_NE(pool.HandleAt(9), 0u);
+  EXPECT_NE(pool.HandleAt(9), h9) << "a reopened slot gets a new handle";
+  EXPECT_EQ(pool.FdOf(h9), -1) << "stale handle of a reopened slot";
+  EXPECT_EQ(pool.SendFrom(h9, "x", 1, kTarget), -1);
+  EXPECT_EQ(pool.HandleOf(pool.FdOf(pool.HandleAt(9))), pool.HandleAt(9));
   // Reads only from the pool's own descriptors.
   uint8_t buf[16];
   PGWireAddr4 from;

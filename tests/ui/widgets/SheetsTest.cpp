@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
+#include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -198,6 +200,40 @@ TEST_F(FieldPanelTest, WithoutAHomeScreenTheEmptyToastShowsNowhere) {
   EXPECT_TRUE(toasts.calls().isEmpty());
   EXPECT_TRUE(callbacks.isEmpty());
   panel->dismiss();
+}
+
+// A sheet is a frameless window that draws its own edge: a window manager's
+// title bar would otherwise sit over the grey header and its title, and a
+// white sheet without an edge melts into the white window behind it.
+TEST_F(FieldPanelTest, SheetsHaveNoWindowFrameAndDrawTheirOwnEdge) {
+  std::optional<int> code;
+  NotifyPanel *notify = confirm(true, &code);
+  FieldPanel *field = open(false);
+  const struct {
+    QDialog *sheet;
+    QFrame *header;
+    QLabel *title;
+  } sheets[] = {{notify, notify->headerView, notify->titleLabel},
+                {field, field->headerView, field->titleLabel}};
+  for (const auto &c : sheets) {
+    SCOPED_TRACE(c.sheet->objectName().toStdString());
+    ASSERT_TRUE(c.sheet->isVisible());
+    EXPECT_TRUE(c.sheet->isWindow());
+    EXPECT_TRUE(c.sheet->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(c.header->geometry().topLeft(), QPoint(1, 1)) << "the header sits inside the edge";
+    EXPECT_TRUE(c.header->rect().contains(c.title->geometry()));
+    EXPECT_EQ(c.title->visibleRegion(), QRegion(c.title->rect())) << "nothing covers the title";
+    const QImage shot = c.sheet->grab().toImage();
+    const QColor edge(204, 204, 204);
+    for (const QPoint at : {QPoint(0, shot.height() / 2), QPoint(shot.width() - 1, shot.height() / 2),
+                            QPoint(shot.width() / 2, 0), QPoint(shot.width() / 2, shot.height() - 1)})
+      EXPECT_EQ(shot.pixelColor(at), edge) << at.x() << "," << at.y();
+    EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() - 4), QColor(Qt::white));
+  }
+  testkit::saveScreenshot(notify, QStringLiteral("NotifyPanel-edge"));
+  testkit::saveScreenshot(field, QStringLiteral("FieldPanel-edge"));
+  notify->okBtn->click();
+  field->cancelBtn->click();
 }
 
 TEST_F(SheetsTest, ShellDialogsFindACarrierAndAnswerOnce) {

@@ -129,7 +129,10 @@ BaiduAccountBindViewModel::Navigation BaiduAccountBindViewModel::navigationReque
 void BaiduAccountBindViewModel::loadFinished(bool ok, const QUrl &url) {
   if (m_loadTimer && m_services.scheduler) m_services.scheduler->cancel(*m_loadTimer);
   m_loadTimer.reset();
-  if (!ok) printLog(QStringLiteral("baidu binding: the page %1 did not load").arg(forLog(url)));
+  // A load cut short before anything was shown reports no address: the page asked for.
+  if (!ok)
+    printLog(
+        QStringLiteral("baidu binding: the page %1 did not load").arg(forLog(url.isEmpty() ? m_url : url)));
 }
 
 // ---- The binding --------------------------------------------------------------------

@@ -13,14 +13,17 @@
 
 LocalModeLoginSheet::LocalModeLoginSheet(LocalModeLoginViewModel *model, LanDiscovery *discovery,
                                          IToasts *toasts, QWidget *parent)
-    : QDialog(parent), m_model(model), m_discovery(discovery), m_toasts(toasts) {
+    : QDialog(parent, Qt::Sheet | Qt::FramelessWindowHint),
+      m_model(model),
+      m_discovery(discovery),
+      m_toasts(toasts) {
   m_model->setParent(this);
   m_model->setAnchor(this);
   setObjectName(QStringLiteral("LocalModeLoginVC"));
   setWindowTitle(QStringLiteral("本地模式登录"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowModality(Qt::WindowModal);
-  setFixedSize(400, 350);
+  setFixedSize(kFormWidth, kFormHeight);
   setStyleSheet(QStringLiteral(
       "LocalModeLoginSheet { background: white; }"
       "#ipView, #nameView, #passView { border: 1px solid rgb(229,229,229); border-radius: 5px;"
@@ -34,7 +37,7 @@ LocalModeLoginSheet::LocalModeLoginSheet(LocalModeLoginViewModel *model, LanDisc
       "#cancelBtn { color: rgb(153,153,153); border: 0px; background: transparent; font-size: 13px; }"));
 
   auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(40, 24, 40, 16);
+  layout->setContentsMargins(kFormMargins);
   layout->setSpacing(12);
   auto *title = new QLabel(QStringLiteral("本地模式登录"), this);
   title->setAlignment(Qt::AlignCenter);
@@ -89,6 +92,26 @@ LocalModeLoginSheet::LocalModeLoginSheet(LocalModeLoginViewModel *model, LanDisc
           [this] { loginBtn->setText(m_model->loginTitle()); });
   connect(m_model, &LocalModeLoginViewModel::closeRequested, this, &QDialog::close);
   showForm();
+}
+
+void LocalModeLoginSheet::setVisible(bool visible) {
+  if (visible) coverParentWindow();
+  QDialog::setVisible(visible);
+}
+
+void LocalModeLoginSheet::coverParentWindow() {
+  // The sheet covers the whole window it belongs to, with the form in its
+  // middle: a form smaller than the window would leave the window's own
+  // content cut off around its edges.
+  QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+  if (!owner) return;
+  const QSize size = owner->size().expandedTo(QSize(kFormWidth, kFormHeight));
+  setFixedSize(size);
+  move(owner->geometry().topLeft());
+  const int dx = (size.width() - kFormWidth) / 2;
+  const int dy = (size.height() - kFormHeight) / 2;
+  layout()->setContentsMargins(
+      kFormMargins + QMargins(dx, dy, size.width() - kFormWidth - dx, size.height() - kFormHeight - dy));
 }
 
 QFrame *LocalModeLoginSheet::fieldFrame(const QString &name, const QString &caption, QLineEdit **field) {

@@ -8,6 +8,7 @@
 // Threading: GUI thread only.
 
 #include <QDialog>
+#include <QMargins>
 
 #include <functional>
 
@@ -24,6 +25,9 @@ class LocalModeLoginSheet : public QDialog {
  public:
   static constexpr int kSearchWidth = 370;
   static constexpr int kSearchHeight = 455;
+  // The form's own size; the sheet itself covers the window it belongs to.
+  static constexpr int kFormWidth = 400;
+  static constexpr int kFormHeight = 350;
 
   // The view model is owned by the sheet; discovery and toasts outlive it.
   LocalModeLoginSheet(LocalModeLoginViewModel *model, LanDiscovery *discovery, IToasts *toasts,
@@ -33,6 +37,9 @@ class LocalModeLoginSheet : public QDialog {
   // Opens the LAN search list as a sheet of this one; its choice fills the
   // address field. Null without a discovery service.
   LocalModeSearchListSheet *tapSearchBtn();
+
+  // Showing the sheet first lays it over the whole window it belongs to.
+  void setVisible(bool visible) override;
 
   QFrame *ipView = nullptr;
   QFrame *nameView = nullptr;
@@ -45,6 +52,9 @@ class LocalModeLoginSheet : public QDialog {
   QPushButton *cancelBtn = nullptr;
 
  private:
+  static constexpr QMargins kFormMargins{40, 24, 40, 16};
+
+  void coverParentWindow();
   QFrame *fieldFrame(const QString &name, const QString &caption, QLineEdit **field);
   void showForm();
 

@@ -39,13 +39,14 @@ ResetPasswordFieldPanel::ResetPasswordFieldPanel(QWidget *parentWindow, WindowRe
   const sheet_layout::Buttons buttons = sheet_layout::addButtons(this, top.layout, 16);
   okBtn = buttons.okBtn;
   cancelBtn = buttons.cancelBtn;
-  setStyleSheet(QStringLiteral(
-      "ResetPasswordFieldPanel { background: white; }"
-      "#headerView { background: rgb(244,244,244); border: 0px; }"
-      "#titleLabel { background: transparent; color: rgb(51,51,51); }"
-      "#okBtn { background: rgb(209,171,126); color: white; border: none; border-radius: 4px; }"
-      "#cancelBtn { background: white; color: rgb(51,51,51); border: 1px solid rgb(229,229,229);"
-      " border-radius: 4px; }"));
+  setStyleSheet(
+      QStringLiteral("ResetPasswordFieldPanel { %1 }").arg(QLatin1String(sheet_layout::kEdgeStyle)) +
+      QStringLiteral(
+          "#headerView { background: rgb(244,244,244); border: 0px; }"
+          "#titleLabel { background: transparent; color: rgb(51,51,51); }"
+          "#okBtn { background: rgb(209,171,126); color: white; border: none; border-radius: 4px; }"
+          "#cancelBtn { background: white; color: rgb(51,51,51); border: 1px solid rgb(229,229,229);"
+          " border-radius: 4px; }"));
   connect(okBtn, &QPushButton::clicked, this, &ResetPasswordFieldPanel::okAction);
   connect(cancelBtn, &QPushButton::clicked, this, &ResetPasswordFieldPanel::cancelAction);
   connect(inputField, &QLineEdit::returnPressed, this, &ResetPasswordFieldPanel::okAction);

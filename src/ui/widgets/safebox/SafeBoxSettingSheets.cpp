@@ -40,7 +40,8 @@ SafeBoxSettingSheet::SafeBoxSettingSheet(QWidget *window, const QString &name, c
   m_rows->setContentsMargins(20, 4, 20, 4);
   m_rows->setSpacing(10);
   top.layout->addLayout(m_rows);
-  setStyleSheet(QStringLiteral("%1 { background: white; }").arg(name) + kSheetStyle);
+  setStyleSheet(QStringLiteral("QDialog#%1 { %2 }").arg(name, QLatin1String(sheet_layout::kEdgeStyle)) +
+                kSheetStyle);
 }
 
 SafeBoxSettingSheet::~SafeBoxSettingSheet() {

@@ -28,8 +28,8 @@ class NetworkStreamControllerRealPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LogHelpers::setSwitch(nullptr);  // logging on, as by default
-    if (!testkit::NginxServer::available())
-      GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs nginx-light)";
+    ASSERT_TRUE(testkit::NginxServer::available())
+        << "nginx is not installed (scripts/deps.sh installs nginx-light)";
     ASSERT_TRUE(m_dl.isValid());
     ASSERT_TRUE(m_nginx.writeFile(QStringLiteral("drvapi/file/download"), content()));
     const quint16 closed = [] {

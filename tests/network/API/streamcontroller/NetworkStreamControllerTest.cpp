@@ -201,8 +201,9 @@ TEST_F(NetworkStreamControllerTest, FormAndUploadTimeouts) {
 
 TEST_F(NetworkStreamControllerTest, OwnTimeoutIsToldApartFromCancel) {
   Ctrl::setTimeoutUnitForTesting(std::chrono::milliseconds(1));  // 10 "seconds" pass in 10 ms
-  m_server.route("POST", QStringLiteral("/slow"),
-                 Reply::json(R"({"result":true})").withDelay(std::chrono::seconds(20)));
+  for (const char *path : {"/slow", "/slow-upload"})
+    m_server.route("*", QLatin1String(path),
+                   Reply::json(R"({"result":true})").withDelay(std::chrono::seconds(20)));
   const QString url = m_server.url(QStringLiteral("/slow")).toString();
 
   Done timedOut;

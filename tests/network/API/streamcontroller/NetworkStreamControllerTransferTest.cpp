@@ -312,7 +312,7 @@ TEST_F(NetworkStreamControllerMultipartRealPeerTest, BodyReadsBackWithIndependen
   // The system interpreter first: a version-manager shim on PATH is slow to start.
   QString python = QStringLiteral("/usr/bin/python3");
   if (!QFile::exists(python)) python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-  if (python.isEmpty()) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_FALSE(python.isEmpty()) << "python3 is not installed (scripts/deps.sh installs it)";
   m_server.route("POST", QStringLiteral("/up"), Reply::json(R"({"result":true})"));
   const QByteArray data = patternBytes(70000, 3);
   const QJsonObject fields{{QStringLiteral("name"), QStringLiteral("照片 \"1\".jpg")},

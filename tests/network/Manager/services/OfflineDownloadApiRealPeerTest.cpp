@@ -153,7 +153,7 @@ class OfflineDownloadApiRealPeerTest : public devicetest::DeviceTest {
 
 TEST_F(OfflineDownloadApiRealPeerTest, Aria2AddsListsPausesResumesAndRemoves) {
   Aria2Process aria2;
-  if (!aria2.available()) GTEST_SKIP() << "aria2c is not installed";
+  ASSERT_TRUE(aria2.available()) << "aria2c is not installed (scripts/deps.sh installs aria2)";
   ASSERT_TRUE(aria2.start()) << aria2.output().toStdString();
   const quint16 port = aria2.port();
   device().route("POST", "/jsonrpc", [port](const testkit::RecordedRequest &r) {
@@ -280,7 +280,7 @@ QByteArray withDeviceSavePath(const QByteArray &body, const QString &saveDir) {
 
 TEST_F(OfflineDownloadApiRealPeerTest, QbittorrentAddsListsManagesAndSetsFilePriorities) {
   QbittorrentProcess qbt;
-  if (!qbt.available()) GTEST_SKIP() << "qbittorrent-nox is not installed";
+  ASSERT_TRUE(qbt.available()) << "qbittorrent-nox is not installed (scripts/deps.sh installs it)";
   ASSERT_TRUE(qbt.start()) << qbt.output().toStdString();
   const quint16 port = qbt.port();
   const QString saveDir = qbt.saveDir();

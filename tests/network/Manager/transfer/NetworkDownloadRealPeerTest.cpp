@@ -13,8 +13,7 @@ constexpr qint64 kMiB = 1024 * 1024;
 class NetworkDownloadRealPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testkit::NginxServer::available())
-      GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs it)";
+    ASSERT_TRUE(testkit::NginxServer::available()) << "nginx is not installed (scripts/deps.sh installs it)";
     ASSERT_TRUE(m_device.start()) << m_device.lastError().toStdString();
     m_bench = std::make_unique<DownloadBench>(m_device.baseUrl());
   }

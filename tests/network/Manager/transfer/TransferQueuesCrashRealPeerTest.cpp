@@ -120,8 +120,7 @@ class TransferQueuesCrashRealPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!qEnvironmentVariableIsEmpty("TRANSFER_CRASH_CHILD")) return;  // the child needs no servers
-    if (!testkit::NginxServer::available())
-      GTEST_SKIP() << "nginx is not installed (scripts/deps.sh installs it)";
+    ASSERT_TRUE(testkit::NginxServer::available()) << "nginx is not installed (scripts/deps.sh installs it)";
     ASSERT_TRUE(m_nginx.start()) << m_nginx.lastError().toStdString();
     ASSERT_TRUE(QDir().mkpath(m_demo.root() + "/up"));
   }

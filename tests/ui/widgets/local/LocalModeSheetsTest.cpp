@@ -20,6 +20,7 @@
 #include "ui/widgets/ShellDialogs.h"
 
 #include <gtest/gtest.h>
+#include <QImage>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -191,6 +192,27 @@ TEST_F(LocalModeSheetsTest, LoginSheetForwardsTheFormAndShowsProgress) {
   sheet->cancelBtn->click();
   ASSERT_TRUE(testkit::waitUntil([&] { return sheet.isNull(); }));
   EXPECT_EQ(openLocalModeSheet(nullptr, services(), false, {}), nullptr) << "nothing without a key window";
+}
+
+// The sheet lays itself over the whole sign-in window, opaque, with the form
+// in its middle: nothing of the window behind (its QR title above all) shows
+// cut off around the sheet's edges.
+TEST_F(LocalModeSheetsTest, LoginSheetCoversTheWholeWindowBehindIt) {
+  window->resize(480, 560);
+  QPointer<LocalModeLoginSheet> sheet = openLocalModeSheet(window, services(), false, {});
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(sheet->windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_EQ(sheet->geometry(), window->geometry());
+  const QRect form = sheet->ipView->geometry().united(sheet->cancelBtn->geometry());
+  EXPECT_NEAR(form.center().x(), sheet->width() / 2, 2) << "the form is in the middle";
+  EXPECT_NEAR(sheet->ipView->width(), LocalModeLoginSheet::kFormWidth - 80, 1);
+  EXPECT_TRUE(QRect(QPoint(0, 0), sheet->size()).contains(form));
+  const QImage shot = sheet->grab().toImage();
+  for (const QPoint at : {QPoint(2, 2), QPoint(shot.width() - 3, 2), QPoint(shot.width() / 2, 2),
+                          QPoint(2, shot.height() - 3), QPoint(shot.width() - 3, shot.height() - 3)})
+    EXPECT_EQ(shot.pixelColor(at), QColor(Qt::white)) << "opaque at " << at.x() << "," << at.y();
+  EXPECT_FALSE(testkit::saveScreenshot(sheet, QStringLiteral("local_login_over_window")).isEmpty());
+  sheet->close();
 }
 
 // Tab goes through the form in the order it is filled in.

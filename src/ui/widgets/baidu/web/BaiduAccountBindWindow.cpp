@@ -140,7 +140,21 @@ void BaiduAccountBindWindow::finish() {
   if (auto done = std::exchange(m_completion, {})) done(true);
 }
 
+BaiduBindWindowOpener::BaiduBindWindowOpener(WindowRegistryCore &registry,
+                                             std::function<BaiduAccountBindServices()> services)
+    : m_registry(&registry), m_services(std::move(services)) {}
+
+BaiduBindWindowOpener::~BaiduBindWindowOpener() {
+  if (!m_window) return;
+  if (m_registry && m_registry->controller(WindowSlot::BaiduAccountBind) == m_window.data())
+    m_registry->clear(WindowSlot::BaiduAccountBind);
+  m_window->hide();
+  delete m_window.data();
+}
+
 void BaiduBindWindowOpener::openBinding(std::function<void(bool bound)> done) {
-  BaiduAccountBindWindow::showRegistered(
-      m_registry, [this] { return new BaiduAccountBindWindow(m_services(), &m_registry); }, std::move(done));
+  if (!m_registry) return;
+  m_window = BaiduAccountBindWindow::showRegistered(
+      *m_registry, [this] { return new BaiduAccountBindWindow(m_services(), m_registry.data()); },
+      std::move(done));
 }

@@ -67,16 +67,19 @@ class BaiduAccountBindWindow : public ShellWindow {
 };
 
 // The binding window as the Baidu page's port: each opening goes through the
-// registry, so a second one brings the same window forward.
+// registry, so a second one brings the same window forward. The window uses
+// the services this opener hands it, so it goes with the opener (its slot is
+// emptied).
 class BaiduBindWindowOpener : public baidu::IBaiduBindWindow {
  public:
   // services: made afresh for each new window (the settings are read then).
-  BaiduBindWindowOpener(WindowRegistryCore &registry, std::function<BaiduAccountBindServices()> services)
-      : m_registry(registry), m_services(std::move(services)) {}
+  BaiduBindWindowOpener(WindowRegistryCore &registry, std::function<BaiduAccountBindServices()> services);
+  ~BaiduBindWindowOpener() override;
 
   void openBinding(std::function<void(bool bound)> done) override;
 
  private:
-  WindowRegistryCore &m_registry;
+  QPointer<WindowRegistryCore> m_registry;
   std::function<BaiduAccountBindServices()> m_services;
+  QPointer<BaiduAccountBindWindow> m_window;
 };

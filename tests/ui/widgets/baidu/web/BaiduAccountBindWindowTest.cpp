@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QWebEnginePage>
@@ -229,6 +230,20 @@ TEST_F(BaiduAccountBindWindowTest, ClosingAPageThatNeverRedirectsNeverCallsBackA
   EXPECT_EQ(window->vc()->url(), shown);
   EXPECT_EQ(s_host->http().requestsTo(testkit::FakeBaiduAuthorizeHost::kAuthorizePath).size(), 1);
   EXPECT_TRUE(results.isEmpty());
+}
+
+TEST_F(BaiduAccountBindWindowTest, TheWindowGoesWithItsOpener) {
+  QPointer<BaiduAccountBindWindow> window = open();
+  ASSERT_FALSE(window.isNull());
+  ASSERT_TRUE(pageShown(window));
+  opener.reset();
+  EXPECT_TRUE(window.isNull());
+  EXPECT_EQ(registry.controller(WindowSlot::BaiduAccountBind), nullptr);
+  // A later session's opener makes a window of its own.
+  opener = makeBaiduBindWindow(services, &requests);
+  QPointer<BaiduAccountBindWindow> next = open();
+  ASSERT_FALSE(next.isNull());
+  EXPECT_EQ(registry.controller(WindowSlot::BaiduAccountBind), next.data());
 }
 
 TEST_F(BaiduAccountBindWindowTest, AnUntrustedCertificateLoadsNothing) {
