@@ -18,13 +18,16 @@
 // At Init every unit is free, in index order.
 //
 // The table does not touch a unit's contents on Alloc or Free: the owner
-// fills and clears its fields. Threading: none inside; the owner's lock
+// fills and clears its fields. Units never move while the table lives (from
+// Init to the next Init or Clean), so a unit may hold what cannot be copied
+// or moved (a condition variable a caller waits on) and a pointer to a unit
+// stays good until then. Threading: none inside; the owner's lock
 // guards the table. Nothing here throws; Init reports memory exhaustion.
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "pgOsRand.h"
 
@@ -53,7 +56,8 @@ class PGHandleTable {
     Clean();
     if (count > kMaxUnits) return false;
     try {
-      m_slots.resize(count);
+      m_slots.reset(new Slot[count]);
+      m_count = count;
       for (unsigned int i = 0; i < count; ++i) {
         m_slots[i].cookie = pgOsRandStamp(0);
         if (m_reuse != PGReuse::LowestFirst) m_free.push_back(i);
@@ -67,13 +71,13 @@ class PGHandleTable {
 
   // Destroys every unit; the table is empty afterwards.
   void Clean() {
-    m_slots.clear();
-    m_slots.shrink_to_fit();
+    m_slots.reset();
+    m_count = 0;
     m_free.clear();
     m_used = 0;
   }
 
-  unsigned int Size() const { return unsigned(m_slots.size()); }
+  unsigned int Size() const { return m_count; }
   unsigned int UsedCount() const { return m_used; }
 
   // Takes a free unit and returns its new handle, or 0 when none is free.
@@ -81,8 +85,8 @@ class PGHandleTable {
     unsigned int index;
     if (m_reuse == PGReuse::LowestFirst) {
       index = 0;
-      while (index < m_slots.size() && m_slots[index].used) ++index;
-      if (index == m_slots.size()) return 0;
+      while (index < m_count && m_slots[index].used) ++index;
+      if (index == m_count) return 0;
     } else {
       if (m_free.empty()) return 0;
       index = m_free.front();
@@ -107,7 +111,7 @@ class PGHandleTable {
   // cookie mismatch or a free unit).
   Unit *Get(unsigned int handle) {
     const unsigned int index = pgHandleIndex(handle);
-    if (index >= m_slots.size()) return nullptr;
+    if (index >= m_count) return nullptr;
     Slot &slot = m_slots[index];
     if (!slot.used || slot.cookie != pgHandleCookie(handle)) return nullptr;
     return &slot.unit;
@@ -118,14 +122,14 @@ class PGHandleTable {
   // The current handle of the unit at index, or 0 when it is free or out of
   // range (for walks over the table in index order).
   unsigned int HandleAt(unsigned int index) const {
-    if (index >= m_slots.size() || !m_slots[index].used) return 0;
+    if (index >= m_count || !m_slots[index].used) return 0;
     return pgHandleMake(index, m_slots[index].cookie);
   }
 
   // The next used unit after `handle` in index order (from the start for
   // 0), or 0 at the end.
   unsigned int Next(unsigned int handle) const {
-    for (unsigned int i = handle ? pgHandleIndex(handle) + 1 : 0; i < m_slots.size(); ++i) {
+    for (unsigned int i = handle ? pgHandleIndex(handle) + 1 : 0; i < m_count; ++i) {
       if (m_slots[i].used) return HandleAt(i);
     }
     return 0;
@@ -163,7 +167,8 @@ class PGHandleTable {
   }
 
   PGReuse m_reuse;
-  std::vector<Slot> m_slots;
+  std::unique_ptr<Slot[]> m_slots;
+  unsigned int m_count = 0;
   std::deque<unsigned int> m_free;
   unsigned int m_used = 0;
 };

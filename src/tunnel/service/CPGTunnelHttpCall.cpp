@@ -4,31 +4,38 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pgUtil.h"
 #include "tunnel/service/CPGTunnel.h"
 
 namespace {
 
 constexpr auto kAbortWait = std::chrono::milliseconds(12000);
-
-unsigned handleOf(unsigned slot, uint16_t stamp) {
-  return kPGHttpCallBase + (slot << 16) + stamp;
-}
+// The bits of a call handle that carry the slot table's handle: slot index
+// (12 bits, far more than kSlots) and cookie.
+constexpr unsigned kTableBits = 0x0FFFFFFFu;
 
 }  // namespace
 
 int CPGTunnelHttpCall::Initialize(unsigned, unsigned, const PGAddr &) {
   std::lock_guard lock(m_mutex);
-  m_free.clear();
-  for (unsigned i = 0; i < kSlots; ++i) {
-    Slot &s = m_slots[i];
-    s.stamp = static_cast<uint16_t>(pgRandStamp(0));
+  if (m_slots.Size() != kSlots) {
+    if (!m_slots.Init(kSlots)) return 0;
+  } else {
+    // Again after a clean-up: the slots stay in place (a caller that outlived
+    // the abort wait may still hold one); every slot is free again.
+    for (unsigned h = m_slots.Next(0); h; h = m_slots.Next(h)) m_slots.Free(h);
+  }
+  // Take every slot to clear it, then hand them back in index order, the
+  // order they are handed out in.
+  unsigned handles[kSlots];
+  for (unsigned &h : handles) {
+    h = m_slots.Alloc();
+    Slot &s = *m_slots.Get(h);
     s.state = State::Idle;
-    s.busy = s.timed = s.signalled = false;
+    s.timed = s.signalled = false;
     s.reply.clear();
     s.result = 0;
-    m_free.push_back(i);
   }
+  for (unsigned i = 0; i < kSlots; ++i) m_slots.Free(m_slots.HandleAt(i));
   m_initialised = true;
   return 1;
 }
@@ -40,8 +47,6 @@ void CPGTunnelHttpCall::Clean() {
     m_initialised = false;
   }
   AbortAll();
-  std::lock_guard lock(m_mutex);
-  m_free.clear();
 }
 
 bool CPGTunnelHttpCall::IsInitialised() {
@@ -57,20 +62,24 @@ void CPGTunnelHttpCall::WakeLocked(Slot &slot, State state, int result) {
   slot.wake.notify_all();
 }
 
+CPGTunnelHttpCall::Slot *CPGTunnelHttpCall::UsedLocked(unsigned index) {
+  return m_slots.Get(m_slots.HandleAt(index));
+}
+
 int CPGTunnelHttpCall::Reply(unsigned handle, unsigned status, const char *, const char *body, unsigned len) {
-  const unsigned index = (handle >> 16) & 0xFFF;
+  if ((handle & ~kTableBits) != kPGHttpCallBase) return 0;
   std::lock_guard lock(m_mutex);
-  if (index >= kSlots) return 0;
-  Slot &s = m_slots[index];
-  if (s.stamp != (handle & 0xFFFF) || s.state != State::Waiting) return 0;
-  s.reply.assign(body ? body : "", body ? len : 0);
-  WakeLocked(s, State::Replied, status == 200 ? 0 : -1);
+  Slot *s = m_slots.Get(handle & kTableBits);
+  if (!s || s->state != State::Waiting) return 0;
+  s->reply.assign(body ? body : "", body ? len : 0);
+  WakeLocked(*s, State::Replied, status == 200 ? 0 : -1);
   return 1;
 }
 
 void CPGTunnelHttpCall::TimerProc() {
   std::lock_guard lock(m_mutex);
-  for (Slot &s : m_slots) {
+  for (unsigned h = m_slots.Next(0); h; h = m_slots.Next(h)) {
+    Slot &s = *m_slots.Get(h);
     if (!s.timed || s.state != State::Waiting) continue;
     if (++s.tickCount >= s.tickLimit) WakeLocked(s, State::TimedOut, -12);
   }
@@ -78,66 +87,57 @@ void CPGTunnelHttpCall::TimerProc() {
 
 void CPGTunnelHttpCall::AbortAll() {
   std::unique_lock lock(m_mutex);
-  for (Slot &s : m_slots) {
-    if (s.busy && s.state == State::Waiting) WakeLocked(s, State::Aborted, -6);
+  for (unsigned h = m_slots.Next(0); h; h = m_slots.Next(h)) {
+    Slot &s = *m_slots.Get(h);
+    if (s.state == State::Waiting) WakeLocked(s, State::Aborted, -6);
   }
-  m_freed.wait_for(lock, kAbortWait, [this] {
-    for (const Slot &s : m_slots) {
-      if (s.busy) return false;
-    }
-    return true;
-  });
+  m_freed.wait_for(lock, kAbortWait, [this] { return m_slots.UsedCount() == 0; });
 }
 
 unsigned CPGTunnelHttpCall::SlotAlloc() {
   std::lock_guard lock(m_mutex);
-  if (!m_initialised || m_free.empty()) return kNoSlot;
-  const unsigned index = m_free.front();
-  m_free.pop_front();
-  Slot &s = m_slots[index];
-  s.stamp = static_cast<uint16_t>(pgRandStamp(s.stamp));
-  s.state = State::Idle;
-  s.busy = true;
-  return index;
+  if (!m_initialised) return kNoSlot;
+  const unsigned h = m_slots.Alloc();
+  if (!h) return kNoSlot;
+  m_slots.Get(h)->state = State::Idle;
+  return pgHandleIndex(h);
 }
 
 void CPGTunnelHttpCall::SlotFree(unsigned slot) {
   std::lock_guard lock(m_mutex);
-  if (slot >= kSlots) return;
-  Slot &s = m_slots[slot];
-  s.stamp = static_cast<uint16_t>(pgRandStamp(s.stamp));
-  s.state = State::Idle;
-  s.timed = false;
-  if (s.busy) {
-    s.busy = false;
-    m_free.push_back(slot);
+  if (Slot *s = UsedLocked(slot)) {
+    s->state = State::Idle;
+    s->timed = false;
+    m_slots.Free(m_slots.HandleAt(slot));
   }
   m_freed.notify_all();
 }
 
 int CPGTunnelHttpCall::Call(unsigned slot, const char *name, const std::string &param, unsigned timeoutMs,
                             std::string &reply) {
-  uint16_t stamp;
+  unsigned handle;
   {
     std::lock_guard lock(m_mutex);
-    if (slot >= kSlots || m_slots[slot].state != State::Idle) return -6;
-    Slot &s = m_slots[slot];
-    s.timed = timeoutMs > 0;
-    s.tickLimit = (timeoutMs + kTickMs - 1) / kTickMs;
-    s.tickCount = 0;
-    s.signalled = false;
-    s.state = State::Waiting;
-    stamp = s.stamp;
+    Slot *s = UsedLocked(slot);
+    if (!s || s->state != State::Idle) return -6;
+    s->timed = timeoutMs > 0;
+    s->tickLimit = (timeoutMs + kTickMs - 1) / kTickMs;
+    s->tickCount = 0;
+    s->signalled = false;
+    s->state = State::Waiting;
+    handle = kPGHttpCallBase + m_slots.HandleAt(slot);
   }
-  const unsigned handle = handleOf(slot, stamp);
   if (!m_tunnel || !m_tunnel->HttpRequest(handle, name, param.c_str())) {
     std::lock_guard lock(m_mutex);
-    m_slots[slot].timed = false;
-    m_slots[slot].state = State::Idle;
+    Slot &s = *UsedLocked(slot);
+    s.timed = false;
+    s.state = State::Idle;
     return -1;
   }
   std::unique_lock lock(m_mutex);
-  Slot &s = m_slots[slot];
+  // The slot stays handed to this caller (only SlotFree gives it back), and
+  // the table keeps it in place.
+  Slot &s = *UsedLocked(slot);
   s.wake.wait(lock, [&] { return s.signalled; });
   s.signalled = false;
   const State noted = s.state;

@@ -5,9 +5,9 @@
 // 16 call slots. A caller takes a slot (SlotAlloc), posts its request and
 // waits (Call) until the tunnel replies, the 100 ms tick counts its time-out
 // down (-12, and the tunnel is told to drop the handle) or the tunnel's
-// clean-up aborts it (-6); then it hands the slot back (SlotFree). The slot's
-// stamp changes at allocation and at release, so a reply after the caller
-// gave up finds nothing.
+// clean-up aborts it (-6); then it hands the slot back (SlotFree). A call's
+// handle is a handle of the slot table (plus kPGHttpCallBase): a reply after
+// the caller gave up, or for an earlier call in the same slot, finds nothing.
 //
 // Threading: Call runs on the caller's thread and blocks; Reply and TimerProc
 // run on the tunnel's thread; AbortAll on the module thread at clean-up. One
@@ -16,12 +16,12 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "PGHandleTable.h"
 #include "tunnel/service/IPGTunnelHttp.h"
 
 class CPGTunnelHttpCall final : public IPGTunnelHttp {
@@ -62,10 +62,9 @@ class CPGTunnelHttpCall final : public IPGTunnelHttp {
 
  private:
   enum class State { Idle, Waiting, Replied, TimedOut, Aborted };
+  // A slot is handed to a caller while it is used in the table.
   struct Slot {
-    uint16_t stamp = 0;
     State state = State::Idle;
-    bool busy = false;   // handed to a caller
     bool timed = false;  // a time-out counts down
     unsigned tickLimit = 0, tickCount = 0;
     std::string reply;
@@ -74,11 +73,14 @@ class CPGTunnelHttpCall final : public IPGTunnelHttp {
     std::condition_variable wake;
   };
   void WakeLocked(Slot &slot, State state, int result);
+  // The slot handed out at index, or null when it is free.
+  Slot *UsedLocked(unsigned index);
 
   std::mutex m_mutex;
   std::condition_variable m_freed;
-  Slot m_slots[kSlots];
-  std::deque<unsigned> m_free;
+  // Slots are reused in the order they were handed back. The table keeps its
+  // slots in place, so a caller waits on its slot's condition variable.
+  PGHandleTable<Slot> m_slots{PGReuse::FirstFreedFirst};
   bool m_initialised = false;
   CPGTunnel *m_tunnel = nullptr;
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <vector>
@@ -130,6 +132,39 @@ TEST(PGHandleTableOrderTest, WalksUsedUnitsAndRefusesOversizeTables) {
   for (unsigned int i = 0; i < PGHandleTable<Unit>::kMaxUnits; ++i) last = table.Alloc();
   EXPECT_EQ(pgHandleIndex(last), 0xFFFFu);
   EXPECT_NE(table.Get(last), nullptr);
+}
+
+// A unit that can be neither copied nor moved (a lock, a condition variable
+// a caller waits on) lives in the table, and stays at one address from Init
+// to Clean however units are taken and handed back.
+TEST(PGHandleTableOrderTest, UnitsStayInPlaceAndMayBeNeitherCopiedNorMoved) {
+  struct Pinned {
+    std::mutex lock;
+    std::condition_variable wake;
+    int value = 0;
+  };
+  PGHandleTable<Pinned> table(PGReuse::FirstFreedFirst);
+  ASSERT_TRUE(table.Init(4));
+  const unsigned int a = table.Alloc(), b = table.Alloc();
+  Pinned *at = table.Get(a);
+  ASSERT_NE(at, nullptr);
+  at->value = 7;
+  for (int round = 0; round < 8; ++round) {
+    const unsigned int c = table.Alloc();
+    ASSERT_NE(c, 0u);
+    table.Free(c);
+  }
+  EXPECT_TRUE(table.Free(b));
+  EXPECT_EQ(table.Get(a), at);
+  EXPECT_EQ(at->value, 7);
+  EXPECT_TRUE(table.Free(a));
+  EXPECT_EQ(table.Get(a), nullptr) << "a freed unit's handle names nothing";
+  unsigned int again = table.Alloc();
+  for (int i = 1; i < 4 && pgHandleIndex(again) != pgHandleIndex(a); ++i) again = table.Alloc();
+  ASSERT_NE(again, 0u);
+  ASSERT_EQ(pgHandleIndex(again), pgHandleIndex(a));
+  EXPECT_EQ(table.Get(again), at) << "the slot is reused in place";
+  EXPECT_EQ(table.Get(a), nullptr) << "the old handle of the reused slot is refused";
 }
 
 // Cookies must not follow the C library's generator: any code in the

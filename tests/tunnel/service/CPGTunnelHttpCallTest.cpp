@@ -86,6 +86,42 @@ TEST(CPGTunnelHttpCallTest, SixteenSlotsThenBusy) {
   for (unsigned s : slots) rig.Channel().SlotFree(s);
 }
 
+TEST(CPGTunnelHttpCallTest, AReusedSlotRefusesTheEarlierCallsHandle) {
+  ChannelRig rig;
+  // Fifteen slots held: both calls below go through the one left.
+  std::vector<unsigned> held;
+  for (unsigned i = 1; i < CPGTunnelHttpCall::kSlots; ++i) held.push_back(rig.Channel().SlotAlloc());
+  const std::string answer = "eventget:{\"result\":\"0\",\"event\":\"7\",\"param\":\"\"}";
+  const auto reply = [&](unsigned handle) {
+    return rig.Channel().Reply(handle, 200, "", answer.c_str(), static_cast<unsigned>(answer.size()));
+  };
+  unsigned handles[2] = {};
+  for (unsigned &handle : handles) {
+    auto call = std::async(std::launch::async, [&] {
+      std::vector<std::string> v;
+      return rig.Channel().Request("eventget", "", 0, true, {"event"}, v);
+    });
+    handle = rig.QueuedHandle();
+    ASSERT_NE(handle, 0u);
+    if (&handle == &handles[1]) {
+      EXPECT_EQ(pgHandleIndex(handle - kPGHttpCallBase), pgHandleIndex(handles[0] - kPGHttpCallBase))
+          << "the same slot";
+      EXPECT_NE(handle, handles[0]);
+      EXPECT_EQ(reply(handles[0]), 0) << "the earlier call's handle names nothing now";
+      EXPECT_EQ(reply(handle & 0x0FFFFFFFu), 0) << "not a call handle";
+      EXPECT_EQ(reply(handle + 0x10000), 0) << "another slot, not handed out";
+    }
+    EXPECT_EQ(reply(handle), 1);
+    EXPECT_EQ(call.get(), 0);
+    EXPECT_EQ(reply(handle), 0) << "answered once";
+  }
+  // A slot not handed out cannot be called on.
+  std::string text;
+  rig.Channel().SlotFree(held[0]);
+  EXPECT_EQ(rig.Channel().Call(held[0], "eventget", "", 100, text), -6);
+  for (unsigned h : held) rig.Channel().SlotFree(h);
+}
+
 TEST(CPGTunnelHttpCallTest, UrlEncode) {
   const std::pair<const char *, const char *> cases[] = {
       {"a b&c", "a%20b%26c"},

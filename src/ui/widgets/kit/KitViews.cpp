@@ -165,11 +165,25 @@ void KitHeaderView::setBkColor(const QColor &color) {
   viewport()->update();
 }
 
-void KitHeaderView::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const {
-  painter->save();
+void KitHeaderView::paintBackground(QPainter *painter, const QRect &rect) const {
   // The bottom strip stays unfilled: the header's separator line shows there.
   painter->fillRect(rect, QColor(226, 226, 226));
   painter->fillRect(HeaderCells::filledRect(rect), m_bkColor);
+}
+
+void KitHeaderView::paintEvent(QPaintEvent *event) {
+  QHeaderView::paintEvent(event);
+  // Past the last column the header keeps its own background and separator
+  // line instead of the style's empty header.
+  const int end = length() - offset();
+  if (end >= viewport()->width()) return;
+  QPainter painter(viewport());
+  paintBackground(&painter, QRect(end, 0, viewport()->width() - end, viewport()->height()));
+}
+
+void KitHeaderView::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const {
+  painter->save();
+  paintBackground(painter, rect);
   if (logicalIndex == checkboxSection()) {
     const QRect button = HeaderCells::checkboxButtonRect(rect);
     const QRect box(rect.x() + (rect.width() - 16) / 2, button.y() + (button.height() - 16) / 2, 16, 16);

@@ -116,8 +116,12 @@ class KitHeaderView : public QHeaderView {
 
  protected:
   void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+  void paintEvent(QPaintEvent *event) override;
 
  private:
+  // A cell's background: the colour behind the cells above the separator line.
+  void paintBackground(QPainter *painter, const QRect &rect) const;
+
   QStringList m_columnIds;
   QHash<int, QString> m_sortImages;
   bool m_checked = false;

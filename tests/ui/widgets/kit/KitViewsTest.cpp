@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStandardItemModel>
@@ -165,6 +166,23 @@ TEST(KitViewsTest, HeaderCheckBoxAndSortArrow) {
   QTest::mouseClick(t.header->viewport(), Qt::LeftButton, {}, QPoint(20, t.header->height() / 2));
   QTest::mouseClick(t.header->viewport(), Qt::LeftButton, {}, QPoint(120, t.header->height() / 2));
   EXPECT_EQ(boxClicks, 1);
+}
+
+// Columns narrower than the table: the header past the last column has the
+// cells' background and separator line, not the style's grey empty header.
+TEST(KitViewsTest, TheHeaderPastTheLastColumnLooksLikeItsCells) {
+  Table t;
+  t.view.resize(900, 400);
+  QCoreApplication::processEvents();
+  const int end = t.header->length();
+  ASSERT_LT(end + 20, t.header->width());
+  const QImage shot = t.header->grab().toImage();
+  const int h = shot.height();
+  for (const int x : {end + 2, shot.width() - 2}) {
+    EXPECT_EQ(shot.pixelColor(x, h / 4), t.header->bkColor()) << x;
+    EXPECT_EQ(shot.pixelColor(x, h - 1), shot.pixelColor(end - 2, h - 1))
+        << "the separator line goes on at " << x;
+  }
 }
 
 TEST(KitViewsTest, CheckBoxCellReportsTheNewStateThroughItsHooks) {
