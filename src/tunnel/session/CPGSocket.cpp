@@ -87,9 +87,12 @@ bool CPGSocket::initTables() {
   m_encryptBuf.assign(kPGSockBufMax, 0);
   m_eventMax = std::max<uint32_t>(n / 2, 64);
   m_reportMax = std::max<uint32_t>(n / 4, 32);
-  for (uint32_t i = 0; i < kPGSockBatchCount; ++i) {
-    m_batchArea.push_back(std::make_unique<PGSocketBatchEntry>());
-    m_batchFree.push_back(m_batchArea.back().get());
+  {
+    std::lock_guard intake(m_intakeLock);
+    for (uint32_t i = 0; i < kPGSockBatchCount; ++i) {
+      m_batchArea.push_back(std::make_unique<PGSocketBatchEntry>());
+      m_batchFree.push_back(m_batchArea.back().get());
+    }
   }
   m_units.assign(n, PGSocketUnit{});
   m_free.clear();
@@ -208,9 +211,13 @@ void CPGSocket::cleanLocked() {
   m_pacedList.clear();
   m_connectList.clear();
   m_name.clear();
-  m_batchFree.clear();
-  m_batchPending.clear();
-  m_batchArea.clear();
+  {
+    std::lock_guard intake(m_intakeLock);
+    m_batchFree.clear();
+    m_batchPending.clear();
+    m_batchTaking.clear();
+    m_batchArea.clear();
+  }
   m_newUnits.clear();
   m_newFree.clear();
   m_newPending.clear();

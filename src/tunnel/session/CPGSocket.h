@@ -23,17 +23,15 @@
 // notices come on the transport's thread; the 10 ms tick on the engine timer
 // thread; deferred work runs on the dispatch thread "pgSocketDisp". Lock
 // order: section lock, then report lock, then event lock, then the wake
-// mutex (innermost). Datagrams are not sent under the section lock: they
-// are prepared under it into the send-out queue (CPGSocketOut.cpp) and
-// encrypted and handed to the transport after it is released, by one
-// thread at a time in queue order (the flush mutex, taken with no lock of
-// this layer held; the out lock is a leaf). Send and Receive run the
-// unit's send or ack pass on the caller's thread when the unit waits for
-// nothing else, and the caller sends the result itself; the transport takes
-// no lock of the node, so callers may do that under the node lock. Other
-// transport calls may be made under the section lock; the node is called
-// only with no lock of this layer held. The layer and timer-assist flag
-// words are atomic.
+// mutex (innermost); the intake lock is a leaf, taken under the section lock
+// or alone (the transport's thread holding a datagram back). Datagrams are not sent under the section lock:
+// they are prepared under it into the send-out queue (CPGSocketOut.cpp) and encrypted and handed to the
+// transport after it is released, by one thread at a time in queue order (the flush mutex, taken with no lock
+// of this layer held; the out lock is a leaf). Send and Receive run the unit's send or ack pass on the
+// caller's thread when the unit waits for nothing else, and the caller sends the result itself; the transport
+// takes no lock of the node, so callers may do that under the node lock. Other transport calls may be made
+// under the section lock; the node is called only with no lock of this layer held. The layer and timer-assist
+// flag words are atomic.
 //
 // Time: nothing here reads a clock. Tick(stampMs) advances the 10 ms tick
 // counter; by default the engine timer calls it. CPGSocketOptions can leave
@@ -538,9 +536,14 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   std::vector<PGSockSendItem> m_outBatch;
   std::vector<PGSocketBuf> m_outBufs;
 
+  // Datagram intake: held datagrams wait under the intake lock (below the
+  // section lock, a leaf) so that the transport's thread does not wait for
+  // the section lock while it only holds a datagram back.
+  std::mutex m_intakeLock;
   std::vector<std::unique_ptr<PGSocketBatchEntry>> m_batchArea;
   std::vector<PGSocketBatchEntry *> m_batchFree;
   std::vector<PGSocketBatchEntry *> m_batchPending;
+  std::vector<PGSocketBatchEntry *> m_batchTaking;  // section lock held
 
   std::atomic<uint64_t> m_drops{0};
 };

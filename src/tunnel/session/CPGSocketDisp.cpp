@@ -508,9 +508,8 @@ void CPGSocket::nameReply(PGSocketUnit &u, uint32_t path) {
 }
 
 void CPGSocket::batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t sockId, uint32_t path) {
-  int woke = 0;
   {
-    std::lock_guard lock(m_section);
+    std::lock_guard intake(m_intakeLock);
     const uint8_t *dg = buf.pData + buf.uOffset;
     bool held = false;
     if (!m_batchFree.empty()) {
@@ -532,6 +531,10 @@ void CPGSocket::batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t so
       return;
     }
     m_assist.fetch_and(~0x2u);
+  }
+  int woke = 0;
+  {
+    std::lock_guard lock(m_section);
     batchFlushLocked(woke);
   }
   if (woke) wake();
@@ -539,12 +542,19 @@ void CPGSocket::batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t so
 }
 
 void CPGSocket::batchFlushLocked(int &woke) {
-  int taken = 0;
-  for (PGSocketBatchEntry *e : m_batchPending) {
-    taken |= dataDisp(e->from, e->data + e->offset, e->length, e->sockId, e->path);
-    m_batchFree.push_back(e);
+  {
+    std::lock_guard intake(m_intakeLock);
+    m_batchTaking.swap(m_batchPending);
   }
-  m_batchPending.clear();
+  int taken = 0;
+  for (PGSocketBatchEntry *e : m_batchTaking) {
+    taken |= dataDisp(e->from, e->data + e->offset, e->length, e->sockId, e->path);
+  }
+  {
+    std::lock_guard intake(m_intakeLock);
+    for (PGSocketBatchEntry *e : m_batchTaking) m_batchFree.push_back(e);
+  }
+  m_batchTaking.clear();
   woke = taken && (m_work.load() & kPGWorkWakeMask);
 }
 

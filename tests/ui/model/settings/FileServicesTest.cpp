@@ -259,6 +259,26 @@ TEST_F(FileServicesTest, NonAdministratorsSwitchNothing) {
 
 // ---- The Samba page -----------------------------------------------------------------------------
 
+// A device signed in to with a port in its address: the help names the host
+// alone with the service's own port, never "host:port:5005".
+TEST(FileServiceHelpTest, TheHelpAddressesLeaveTheSignInPortOut) {
+  const struct {
+    const char *signedInAt;
+    const char *host;
+  } cases[] = {
+      {"192.168.1.20", "192.168.1.20"}, {"127.0.0.1:21403", "127.0.0.1"}, {"nas.local:80", "nas.local"},
+      {"[fe80::1]:8080", "[fe80::1]"},  {"fe80::1", "fe80::1"},           {"", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.signedInAt);
+    const QString host = QString::fromUtf8(c.host);
+    EXPECT_TRUE(SambaListViewModel::sambaUserText(QString::fromUtf8(c.signedInAt))
+                    .contains(QStringLiteral("smb://") + host + QStringLiteral("\n")));
+    EXPECT_TRUE(SambaListViewModel::webDAVHelpText(QStringLiteral("bob"), QString::fromUtf8(c.signedInAt))
+                    .contains(QStringLiteral("在弹出的窗口输入 http://") + host + QStringLiteral(":5005\n")));
+  }
+}
+
 TEST_F(FileServicesTest, SambaLoadsItsFourStates) {
   SambaMainViewModel page(services());
   EXPECT_EQ(page.rows()[3].rightT, "stored_bob");

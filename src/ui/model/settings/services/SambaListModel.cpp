@@ -1,6 +1,7 @@
 #include "ui/model/settings/services/SambaListModel.h"
 
 #include <QJsonObject>
+#include <QUrl>
 
 std::optional<SambaListModelItem> sambaListModelItemOf(qint64 raw) {
   if (raw < 0 || raw > static_cast<int>(SambaListModelItem::Help)) return std::nullopt;
@@ -13,6 +14,16 @@ std::optional<WebDAVListModelItem> webDAVListModelItemOf(qint64 raw) {
 }
 
 namespace {
+
+// The host of the device's address: an address signed in to with a port
+// ("192.168.1.5:8080", "[fe80::1]:8080") names the device's web port, which
+// is neither the Samba nor the WebDAV service's; those run on the host itself.
+QString serviceHost(const QString &deviceIP) {
+  const QUrl url(QStringLiteral("http://") + deviceIP, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty() || url.port() == -1) return deviceIP;
+  const QString host = url.host();
+  return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+}
 
 SambaListModel row(QString title, QString detail, QString right, bool isSwitch, bool isRow) {
   SambaListModel m;
@@ -69,7 +80,7 @@ SambaRowGrouping SambaListViewModel::webDAVGrouping(WebDAVListModelItem item) {
 QString SambaListViewModel::sambaUserText(const QString &deviceIP) {
   return QStringLiteral(
              "    * 访达（Finder）->前往（Go）->连接服务器（Connect to server）\n    * 在弹出的窗口输入 ") +
-         QStringLiteral("smb://") + fileServiceText(deviceIP) +
+         QStringLiteral("smb://") + fileServiceText(serviceHost(deviceIP)) +
          QStringLiteral("\n    * 输入局域网账号和密码");
 }
 
@@ -84,7 +95,7 @@ QString SambaListViewModel::webDAVHelpText(const QString &storedName, const QStr
          QStringLiteral(
              "，密码使用局域网账号密码。\n    3. 通过其他设备访问\n    （1）在Mac电脑访问\n        * "
              "访达（Finder）->前往（Go）->连接服务器（Connect to server）\n        * 在弹出的窗口输入 ") +
-         QStringLiteral("http://") + fileServiceText(deviceIP) + QStringLiteral(":5005") +
+         QStringLiteral("http://") + fileServiceText(serviceHost(deviceIP)) + QStringLiteral(":5005") +
          QStringLiteral(
              "\n        * 输入局域网账号和密码\n    （2）其他应用或客户端中访问\n        "
              "可在其他支持WebDAV协议的应用或客户端中，连接Marvek家庭存储的WebDAV服务。访问地址为设备IP地址，"

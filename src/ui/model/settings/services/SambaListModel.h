@@ -78,7 +78,8 @@ class SambaListViewModel {
   static SambaRowGrouping sambaGrouping(SambaListModelItem item);
   static SambaRowGrouping webDAVGrouping(WebDAVListModelItem item);
 
-  // The Samba help block's address lines, for the device's LAN address.
+  // The Samba help block's address lines, for the device's LAN address (a
+  // port in the address is left out: the services run on their own ports).
   static QString sambaUserText(const QString &deviceIP);
   // The WebDAV help block, naming the stored session's user name and the
   // device's LAN address.
