@@ -60,14 +60,7 @@ BaiduSyncServices BaiduKit::pageServices() {
   baidu.signOut = [exits] {
     if (!exits) return;
     // After the sheet's own ending: the windows it sits on close next.
-    QTimer::singleShot(0, QCoreApplication::instance(), [exits] {
-      exits->endSession();
-      exits->clearSignIn();
-      exits->closeSessionWindows();
-      exits->clearTransferQueues();
-      exits->resetDeviceCount();
-      exits->showSignInWindow();
-    });
+    QTimer::singleShot(0, QCoreApplication::instance(), [exits] { exits->signOut(); });
   };
   baidu.allowListed = [] { return DRVUserDefault::getBaiduNas(); };
   baidu.appKey = BaiduSettings::appKey(false);

@@ -42,6 +42,7 @@ int main(int argc, char **argv) {
   BaiduAccountBindWindow::registerScheme();
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("marvek-client"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(MARVEK_CLIENT_VERSION));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Marvek家庭存储"));
   QGuiApplication::setDesktopFileName(QStringLiteral("marvek-client"));
   QApplication::setQuitOnLastWindowClosed(false);

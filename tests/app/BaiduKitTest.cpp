@@ -18,9 +18,11 @@
 #include "ui/model/spaceview/SpaceItemModel.h"
 #include "ui/widgets/MainWindows.h"
 #include "ui/widgets/NotifyPanel.h"
+#include "ui/widgets/ToastService.h"
 #include "ui/widgets/baidu/BaiduSyncScreen.h"
 #include "ui/widgets/baidu/BaiduTaskListWindows.h"
 #include "ui/widgets/home/HomeController.h"
+#include "ui/widgets/kit/SegmentChooseView.h"
 #include "ui/widgets/space/DeviceFolderPicker.h"
 #include "ui/widgets/space/DirectoryBrowserWindow.h"
 #include "ui/widgets/space/UpToolBarForPathView.h"
@@ -28,6 +30,7 @@
 #include <QJsonDocument>
 #include <QListView>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeView>
 #include <QUrl>
 
@@ -88,7 +91,20 @@ class BaiduPageDemoTest : public testkit::AccountHomeTest {
     AccountHomeTest::SetUp();
     demotest::writeFile(m_demo.root() + QStringLiteral("/docs/报告.txt"), "push me");
     // The netdisk open API: the demo netdisk's folders, in pages.
-    m_pan.routePrefix("GET", QStringLiteral("/rest/2.0/xpan/file"), [](const testkit::RecordedRequest &r) {
+    m_pan.routePrefix("GET", QStringLiteral("/rest/2.0/xpan/file"), [this](const testkit::RecordedRequest &r) {
+      if (m_badReply == BadReply::NotAList)
+        return testkit::Reply::json(QByteArray(R"({"errno":0,"list":{"fs_id":1,"path":"/a"}})"));
+      if (m_badReply == BadReply::WrongTypes)
+        return testkit::Reply::json(QByteArray(
+            R"({"errno":0,"list":[5,"x",{"fs_id":"7"},{"path":"/no-id"},{"fs_id":8,"path":7},)"
+            R"({"fs_id":9,"path":"/../../逃逸.txt","isdir":0,"size":10},{"fs_id":10,"path":"/好.txt","isdir":0,"size":-4}]})"));
+      if (m_badReply == BadReply::Huge) {
+        QByteArray body = R"({"errno":0,"list":[)";
+        for (int i = 0; i < 100000; ++i)
+          body += (i ? "," : "") +
+                  QStringLiteral(R"({"fs_id":%1,"path":"/f%1","isdir":0,"size":1})").arg(i + 1).toUtf8();
+        return testkit::Reply::json(body + "]}");
+      }
       const QJsonObject reply = demo::DemoBaidu::netdiskListReply(
           r.query.value(QStringLiteral("dir")), r.query.value(QStringLiteral("page")).toLongLong(),
           r.query.value(QStringLiteral("num")).toLongLong());
@@ -120,6 +136,8 @@ class BaiduPageDemoTest : public testkit::AccountHomeTest {
   }
   void clickTool(SpaceScreen *screen, int tag) { screen->performTag(tag); }
 
+  enum class BadReply { None, NotAList, WrongTypes, Huge };
+  std::atomic<BadReply> m_badReply{BadReply::None};
   testkit::SessionSandbox m_sandbox;
   demotest::DemoDeviceHarness m_demo{std::map<QString, QString>{{"feature57", "on"}}};
   testkit::FakeHttpServer m_center;
@@ -166,10 +184,10 @@ TEST_F(BaiduPageDemoTest, ListsPullsAndPushesIntoTasksThatFinishThenUnbinds) {
       },
       kWait))
       << taskNames(tasks).join(',').toStdString();
-  tasks->chooseSegment(1);
+  QTest::mouseClick(tasks->segments()->secondBtn(), Qt::LeftButton);
   EXPECT_TRUE(testkit::waitUntil([&] { return taskNames(tasks) == QStringList({"报告.txt"}); }, kWait))
       << taskNames(tasks).join(',').toStdString();
-  tasks->chooseSegment(2);
+  QTest::mouseClick(tasks->segments()->thirdBtn(), Qt::LeftButton);
   EXPECT_TRUE(testkit::waitUntil(
       [&] {
         tasks->viewModel()->doFetcherBaiduTaskList();
@@ -190,6 +208,49 @@ TEST_F(BaiduPageDemoTest, ListsPullsAndPushesIntoTasksThatFinishThenUnbinds) {
       << m_demo.device().calls().join('|').toStdString();
   EXPECT_EQ(page->itemModel()->rowCount(), 0);
   EXPECT_FALSE(static_cast<BaiduSyncViewModel *>(page->viewModel())->isOauthValid());
+}
+
+// Netdisk replies that are not a list, entries of the wrong kinds and a
+// list of 100,000 entries: refused with the failure toast, skipped, or cut
+// at the page's bound; a netdisk name is never a device path.
+TEST_F(BaiduPageDemoTest, BadNetdiskRepliesAreRefusedSkippedOrBounded) {
+  m_controller->viewModel().selectService(QStringLiteral("baidu"));
+  auto *page = qobject_cast<BaiduSyncScreen *>(m_controller->viewModel().child(HomeChild::Baidu));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(testkit::waitUntil([&] { return page->itemModel()->rowCount() == 200; }, kWait));
+
+  m_badReply = BadReply::NotAList;
+  page->refreshAction();
+  EXPECT_NE(
+      testkit::waitForShown<ToastView>(
+          [](ToastView *t) { return t->contentLabel()->text() == QStringLiteral("百度请求失败"); }, kWait),
+      nullptr);
+  EXPECT_EQ(page->itemModel()->rowCount(), 200) << "the rows stay";
+
+  m_badReply = BadReply::WrongTypes;
+  page->refreshAction();
+  ASSERT_TRUE(testkit::waitUntil([&] { return page->itemModel()->rowCount() == 2; }, kWait))
+      << page->itemModel()->rowCount();
+  EXPECT_GE(rowNamed(page, QStringLiteral("逃逸.txt")), 0);
+  EXPECT_GE(rowNamed(page, QStringLiteral("好.txt")), 0);
+
+  // Pulling the odd name: the device is asked with the netdisk path as it
+  // stands and its own folder; nothing is written outside or inside.
+  const auto before = demotest::snapshot(m_demo.root());
+  page->viewModel()->selectRow(rowNamed(page, QStringLiteral("逃逸.txt")));
+  clickTool(page, BaiduSyncViewModel::kPullTag);
+  ASSERT_NO_FATAL_FAILURE(pick({QStringLiteral("我的空间"), QStringLiteral("docs")}));
+  EXPECT_NE(testkit::waitForShown<ToastView>(
+                [](ToastView *t) { return t->contentLabel()->text() == QStringLiteral("添加上传任务成功"); },
+                kWait),
+            nullptr);
+  EXPECT_EQ(demotest::snapshot(m_demo.root()), before);
+
+  m_badReply = BadReply::Huge;
+  page->refreshAction();
+  ASSERT_TRUE(
+      testkit::waitUntil([&] { return page->itemModel()->rowCount() == baidu::kMaxNetdiskRows; }, kWait))
+      << page->itemModel()->rowCount();
 }
 
 }  // namespace

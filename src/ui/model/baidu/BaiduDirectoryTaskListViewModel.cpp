@@ -36,48 +36,34 @@ QString parentOf(const QString &path) {
 
 namespace BaiduTaskCells {
 
-BaiduTaskCellLook look(const BaiduTaskInfo &t, bool running) {
+BaiduTaskCellLook finishedLook(const BaiduTaskInfo &t) {
   BaiduTaskCellLook l;
-  const bool folder = t.ftype == 1;
-  const bool upload = t.type == 1;
-  const QString name = t.name.value_or(QString());
-  l.icon = folder ? QStringLiteral("list_icon_folder") : FileUtils::getFileIcon(name, name);
+  l.showButton = false;
+  l.showBar = false;
   const qint64 status = t.status.value_or(-1);
-  const QString failed = upload ? QStringLiteral("上传任务失败") : QStringLiteral("推送任务失败");
-  if (!running) {
-    l.showButton = false;
-    l.showBar = false;
-    l.progress = 1;
-    if (status == 5) l.state = QStringLiteral("大小") + FileUtils::getMemoySpaceFormat(t.size.value_or(0));
-    if (status == 6) l.state = failed;
-    if (status == 7) l.state = QStringLiteral("已移除");
-    return l;
-  }
-  const qint64 size = t.size.value_or(0);
-  l.progress = size > 0 ? std::clamp(double(t.length.value_or(0)) / double(size), 0.0, 1.0) : 0.0;
-  const QString pause = QStringLiteral("icon_pause");
-  switch (status) {
-    case 0:
-    case 1:
-      l.state = (status == 0 ? QStringLiteral("正在排队...  ") : QStringLiteral("正在等待...  ")) +
-                (folder ? tally(t).mid(1) : QString());
-      l.buttonImage = pause;
-      l.tag = kPauseTag;
-      break;
+  if (status == 5) l.state = QStringLiteral("大小") + FileUtils::getMemoySpaceFormat(t.size.value_or(0));
+  if (status == 6) l.state = t.type == 1 ? QStringLiteral("上传任务失败") : QStringLiteral("推送任务失败");
+  if (status == 7) l.state = QStringLiteral("已移除");
+  return l;
+}
+
+BaiduTaskCellLook runningLook(const BaiduTaskInfo &t, double progress, const QString &destination,
+                              const QString &transferSuffix) {
+  BaiduTaskCellLook l;
+  const bool upload = t.type == 1;
+  l.progress = std::clamp(progress, 0.0, 1.0);
+  switch (t.status.value_or(-1)) {
     case 4:
       l.state = QStringLiteral("已暂停");
       l.buttonImage = QStringLiteral("icon_tool_play");
       l.tag = kResumeTag;
       break;
-    case 5: {
-      const QString dir = t.to_dir.value_or(QString());
-      l.state =
-          (upload ? QStringLiteral("上传到：") : QStringLiteral("推送到：")) + (folder ? parentOf(dir) : dir);
+    case 5:
+      l.state = (upload ? QStringLiteral("上传到：") : QStringLiteral("推送到：")) + destination;
       l.tag = kResumeTag;
       break;
-    }
     case 6:
-      l.state = failed;
+      l.state = upload ? QStringLiteral("上传任务失败") : QStringLiteral("推送任务失败");
       l.buttonImage = QStringLiteral("icon_retrytask");
       l.tag = kRetryTag;
       break;
@@ -87,11 +73,34 @@ BaiduTaskCellLook look(const BaiduTaskInfo &t, bool running) {
       break;
     default:
       l.state = (upload ? QStringLiteral("正在上传 ") : QStringLiteral("正在推送 ")) +
-                FileUtils::getMemoySpaceFormat(t.speed.value_or(0)) + QStringLiteral("/s") +
-                (folder ? tally(t) : QString());
-      l.buttonImage = pause;
+                FileUtils::getMemoySpaceFormat(t.speed.value_or(0)) + QStringLiteral("/s") + transferSuffix;
+      l.buttonImage = QStringLiteral("icon_pause");
       l.tag = kPauseTag;
       break;
+  }
+  return l;
+}
+
+BaiduTaskCellLook look(const BaiduTaskInfo &t, bool running) {
+  const bool folder = t.ftype == 1;
+  const QString name = t.name.value_or(QString());
+  const QString icon = folder ? QStringLiteral("list_icon_folder") : FileUtils::getFileIcon(name, name);
+  if (!running) {
+    BaiduTaskCellLook l = finishedLook(t);
+    l.icon = icon;
+    l.progress = 1;
+    return l;
+  }
+  const qint64 size = t.size.value_or(0);
+  const double progress = size > 0 ? double(t.length.value_or(0)) / double(size) : 0.0;
+  const QString dir = t.to_dir.value_or(QString());
+  BaiduTaskCellLook l = runningLook(t, progress, folder ? parentOf(dir) : dir, folder ? tally(t) : QString());
+  l.icon = icon;
+  const qint64 status = t.status.value_or(-1);
+  if (status == 0 || status == 1) {
+    // Queued or waiting: the pause button with the state's own text.
+    l.state = (status == 0 ? QStringLiteral("正在排队...  ") : QStringLiteral("正在等待...  ")) +
+              (folder ? tally(t).mid(1) : QString());
   }
   return l;
 }

@@ -48,6 +48,15 @@ inline constexpr int kResumeTag = 1000;
 inline constexpr int kPauseTag = 1001;
 inline constexpr int kRetryTag = 1002;
 BaiduTaskCellLook look(const BaiduTaskInfo &task, bool running);
+// What both lists show alike. Running: 4 paused (play, 1000), 5 finished
+// ("上传到：" for kind 1, else "推送到：", then destination; 1000), 6 failed
+// (retry, 1002), 7 "已移除" (1000), any other transferring ("正在上传 " /
+// "正在推送 ", the speed, "/s", then transferSuffix; pause, 1001).
+// Finished: 5 "大小" and the size, 6 the failure text, 7 "已移除", else no
+// text; no button, no bar.
+BaiduTaskCellLook runningLook(const BaiduTaskInfo &task, double progress, const QString &destination,
+                              const QString &transferSuffix);
+BaiduTaskCellLook finishedLook(const BaiduTaskInfo &task);
 // The device action of a cell's operation button: 1 pause or retry, 2 resume
 // of a paused task, nothing otherwise.
 std::optional<qint64> operation(const BaiduTaskInfo &task, int tag);

@@ -34,6 +34,19 @@ class IAccountExits {
   // of its file.
   virtual void endSession() = 0;
 
+  // Leaves the account for the sign-in window: the session ends, the
+  // sign-in is cleared, every registered window closes, the four transfer
+  // queues are emptied, the device count becomes 1 and the sign-in window
+  // comes to the front.
+  void signOut() {
+    endSession();
+    clearSignIn();
+    closeSessionWindows();
+    clearTransferQueues();
+    resetDeviceCount();
+    showSignInWindow();
+  }
+
   // Leaves the device for the device list, the sign-in kept: the device's
   // session ends, every registered window closes, the four transfer queues
   // are emptied, the device count becomes 1 and the device list comes to the

@@ -64,13 +64,6 @@ void AccountMenu::logOut() {
     if (code != IDialogs::kOk) return;
     exits->deleteCookies();
     // After the sheet's own ending: the windows it sits on close next.
-    QTimer::singleShot(0, QCoreApplication::instance(), [exits] {
-      exits->endSession();
-      exits->clearSignIn();
-      exits->closeSessionWindows();
-      exits->clearTransferQueues();
-      exits->resetDeviceCount();
-      exits->showSignInWindow();
-    });
+    QTimer::singleShot(0, QCoreApplication::instance(), [exits] { exits->signOut(); });
   });
 }

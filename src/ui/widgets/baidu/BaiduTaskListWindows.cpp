@@ -1,6 +1,7 @@
 #include "ui/widgets/baidu/BaiduTaskListWindows.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/KitViews.h"
 #include "ui/widgets/kit/SegmentChooseView.h"
 #include "ui/widgets/space/SpaceDelegates.h"
 #include "ui/widgets/transfers/TransferIcons.h"
@@ -129,16 +130,9 @@ void BaiduTaskWindow::build(const SegmentRow &segments, BaiduTaskRowsModel *rows
                     titles.size() > 2 ? std::optional(titles.at(2)) : std::nullopt, std::nullopt,
                     segments.selected);
 
-  m_list = new QListView(this);
-  m_list->setModel(rows);
+  m_list = makeTaskListView(rows, this);
   m_cells = new BaiduDirctoryTaskListCellView(rows, m_list);
   m_list->setItemDelegate(m_cells);
-  m_list->setSelectionMode(QAbstractItemView::NoSelection);
-  m_list->setFocusPolicy(Qt::NoFocus);
-  m_list->setFrameShape(QFrame::NoFrame);
-  m_list->setUniformItemSizes(true);
-  m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  m_list->setStyleSheet(QStringLiteral("QListView { background: white; }"));
   layout->addWidget(m_list, 1);
 
   connect(m_segments, &SegmentChooseView::segmentChooseViewSelectIndex, this,

@@ -254,3 +254,15 @@ bool CheckBoxDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QS
   if (hook) hook(index);
   return true;
 }
+
+QListView *makeTaskListView(QAbstractItemModel *model, QWidget *parent) {
+  auto *list = new QListView(parent);
+  list->setModel(model);
+  list->setSelectionMode(QAbstractItemView::NoSelection);
+  list->setFocusPolicy(Qt::NoFocus);
+  list->setFrameShape(QFrame::NoFrame);
+  list->setUniformItemSizes(true);
+  list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  list->setStyleSheet(QStringLiteral("QListView { background: white; }"));
+  return list;
+}

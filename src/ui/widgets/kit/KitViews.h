@@ -166,3 +166,8 @@ class CheckBoxDelegate : public RowShadeDelegate {
   // The box's place in a cell.
   static QRect boxRect(const QRect &cell);
 };
+
+// The list of a task window (offline downloads, Baidu tasks): the model's
+// rows of one height, none selectable, no focus or frame, the vertical
+// scroll bar always shown, on white. The caller sets the row delegate.
+QListView *makeTaskListView(QAbstractItemModel *model, QWidget *parent);

@@ -1,6 +1,7 @@
 #include "ui/widgets/offline/OfflineTaskListWindow.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/KitViews.h"
 #include "ui/widgets/kit/SegmentChooseView.h"
 #include "ui/widgets/offline/OffineTaskDetailDialog.h"
 #include "ui/widgets/space/SpaceDelegates.h"
@@ -146,17 +147,10 @@ OfflineTaskListWindow::OfflineTaskListWindow(const offline::OfflineServices &ser
   m_segments = addSegmentRow(layout, this, 250);
   m_segments->setup(OfflineTaskListViewModel::kSegmentTitles[0], OfflineTaskListViewModel::kSegmentTitles[1]);
 
-  m_list = new QListView(this);
-  m_list->setModel(m_vm->rows());
+  m_list = makeTaskListView(m_vm->rows(), this);
   m_cells = new OfflineTaskListCellDelegate(m_vm->rows(), m_list);
   m_list->setItemDelegate(m_cells);
-  m_list->setSelectionMode(QAbstractItemView::NoSelection);
-  m_list->setFocusPolicy(Qt::NoFocus);
-  m_list->setFrameShape(QFrame::NoFrame);
-  m_list->setUniformItemSizes(true);
-  m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   m_list->setMouseTracking(true);
-  m_list->setStyleSheet(QStringLiteral("QListView { background: white; }"));
   layout->addWidget(m_list, 1);
 
   connect(m_segments, &SegmentChooseView::segmentChooseViewSelectIndex, this,
