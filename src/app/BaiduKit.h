@@ -12,8 +12,8 @@
 // button does nothing).
 //
 // Ownership: the factory keeps the kit until every screen it made is gone;
-// the task windows and the binding window go with it (their registry slots
-// are emptied), since they use its requests.
+// the task windows go with it and the binding window with its opener (their
+// registry slots emptied), since they use its requests.
 //
 // Threading: GUI thread.
 
