@@ -147,16 +147,24 @@ void CPGSockDrivUDP4FwdClt::PeerHeard(const PGWireAddr4 &addr, uint32_t now) {
 
 // ---- Entries ----
 
+void CPGSockDrivUDP4FwdClt::FwdState::reissue(unsigned i) {
+  const unsigned old = e.HandleAt(i);
+  const Entry kept = *e.Get(old);
+  // Lowest free first and every entry below i taken: i is taken again.
+  e.PutBack(old);
+  *e.Get(e.Alloc()) = kept;
+}
+
 int CPGSockDrivUDP4FwdClt::entryByRelay(const FwdState &st, const PGWireAddr4 &relay) const {
-  for (unsigned i = 0; i < st.count; ++i)
-    if (sameAddr(st.e[i].relay, relay)) return int(i);
+  for (unsigned i = 0; i < st.count(); ++i)
+    if (sameAddr(st.at(i).relay, relay)) return int(i);
   return -1;
 }
 
 void CPGSockDrivUDP4FwdClt::refreshStatus(Peer &peer) {
   FwdState &st = *peer.fwd;
   uint32_t top = 0;
-  for (unsigned i = 0; i < st.count; ++i) top = std::max<uint32_t>(top, st.e[i].status);
+  for (unsigned i = 0; i < st.count(); ++i) top = std::max<uint32_t>(top, st.at(i).status);
   st.status = top;
   if (top < kEntryActive) peer.flags &= ~kPeerFwdActive;
 }
@@ -166,7 +174,8 @@ int CPGSockDrivUDP4FwdClt::holeAdd(Peer &peer, unsigned index, bool request, uin
   if (index >= 2) return -1;
   if (!peer.fwd) {
     try {
-      peer.fwd = std::make_unique<FwdState>();
+      if (peer.entries.Size() != FwdState::kEntries && !peer.entries.Init(FwdState::kEntries)) return -1;
+      peer.fwd = std::make_unique<FwdState>(peer.entries);
     } catch (...) {
       return -1;
     }
@@ -176,18 +185,19 @@ int CPGSockDrivUDP4FwdClt::holeAdd(Peer &peer, unsigned index, bool request, uin
     st.status = request ? kEntryRequested : kEntryNotified;
     st.tick = now;
   }
-  if (index >= st.count) {
-    if (st.count >= 2) return -1;
-    index = st.count++;
-    st.e[index] = Entry{};
+  if (index >= st.count()) {
+    const unsigned handle = st.e.Alloc();
+    if (!handle) return -1;
+    index = pgHandleIndex(handle);
+    *st.e.Get(handle) = Entry{};
   }
-  Entry &e = st.e[index];
+  Entry &e = st.at(index);
   if (request) {
     bool created = false;
     if (e.status == 0) {
       e = Entry{};
+      st.reissue(index);
       e.status = kEntryRequested;
-      e.stamp = pgOsRandStamp(e.stamp);
       e.tick = now;
       // The key only ever leaves this station inside the 162 to the peer.
       pgOsRandom(e.key, sizeof(e.key));
@@ -197,8 +207,8 @@ int CPGSockDrivUDP4FwdClt::holeAdd(Peer &peer, unsigned index, bool request, uin
     pgLogDebug("CPGSockDrivUDP4FwdClt::HoleAdd, Request, uRelayInd=%u", index);
     pgLogPrint(3, "SockDrivUDP4FwdClt: HoleAdd, Request, uRelayInd=%u", index);
   } else {
+    st.reissue(index);
     e.status = kEntryNotified;
-    e.stamp = pgOsRandStamp(e.stamp);
     e.tick = now;
     e.sent = e.received = 0;
     pgLogDebug("CPGSockDrivUDP4FwdClt::HoleAdd, Notify, uRelayInd=%u", index);
@@ -211,16 +221,29 @@ int CPGSockDrivUDP4FwdClt::holeAdd(Peer &peer, unsigned index, bool request, uin
 void CPGSockDrivUDP4FwdClt::holeDelete(Peer &peer, unsigned index) {
   if (!peer.fwd) return;
   FwdState &st = *peer.fwd;
-  if (index < st.count) {
-    for (unsigned i = index; i + 1 < st.count; ++i) st.e[i] = st.e[i + 1];
-    st.e[--st.count] = Entry{};
-    if (st.next >= st.count) st.next = 0;
-    if (st.count > 0) {
+  if (index < st.count()) {
+    // The entries after it move down, each under a new handle.
+    std::vector<Entry> after;
+    while (st.count() > index) {
+      const unsigned last = st.e.HandleAt(st.count() - 1);
+      if (st.count() - 1 > index) after.insert(after.begin(), *st.e.Get(last));
+      *st.e.Get(last) = Entry{};
+      st.e.Free(last);
+    }
+    for (const Entry &moved : after) *st.e.Get(st.e.Alloc()) = moved;
+    if (st.next >= st.count()) st.next = 0;
+    if (st.count() > 0) {
       refreshStatus(peer);
       return;
     }
   } else if (st.status == 0) {
     return;
+  }
+  // The entries go with the state; the table stays, so their handles stay
+  // refused.
+  for (unsigned h = peer.entries.Next(0); h; h = peer.entries.Next(h)) {
+    *peer.entries.Get(h) = Entry{};
+    peer.entries.Free(h);
   }
   peer.fwd.reset();
   peer.flags &= ~kPeerFwdActive;
@@ -231,14 +254,14 @@ void CPGSockDrivUDP4FwdClt::holeDelete(Peer &peer, unsigned index) {
 // ---- Sends ----
 
 void CPGSockDrivUDP4FwdClt::sendRequest(Peer &peer, unsigned index, bool forced, uint32_t now) {
-  Entry &e = peer.fwd->e[index];
+  Entry &e = peer.fwd->at(index);
   if (!forced && e.reqSent && now - e.lastReq < kRequestGap) return;
   if (!m_server.isSet()) return;
   PGUdp4FwdRequest req;
   req.pub = m_pub;
   req.peer = peer.addr;
   req.relay = e.relay;
-  req.handle = uint32_t(index) << 16 | e.stamp;
+  req.handle = peer.fwd->e.HandleAt(index);
   req.peerClass = peer.peerClass;
   uint8_t out[48];
   m_link.Send(out, unsigned(pgUdp4FwdRequestEncode(req, out, sizeof(out))), m_server);
@@ -247,7 +270,7 @@ void CPGSockDrivUDP4FwdClt::sendRequest(Peer &peer, unsigned index, bool forced,
 }
 
 void CPGSockDrivUDP4FwdClt::sendNotify(Peer &peer, unsigned index) {
-  const Entry &e = peer.fwd->e[index];
+  const Entry &e = peer.fwd->at(index);
   const PGWireAddr4 &dst = peer.server.isSet() ? peer.server : m_server;
   if (!dst.isSet()) return;
   PGUdp4FwdNotify msg;
@@ -276,7 +299,7 @@ bool CPGSockDrivUDP4FwdClt::fromRelay(const PGWireAddr4 &from, const PGWireAddr4
 }
 
 void CPGSockDrivUDP4FwdClt::sendActive(Peer &peer, unsigned index, uint8_t bits) {
-  const Entry &e = peer.fwd->e[index];
+  const Entry &e = peer.fwd->at(index);
   if (!e.relay.isSet()) return;
   if (e.status == kEntryAssigned || e.status == kEntryNotified)
     m_link.PostMsg(kMsgProbe, addrWord(e.relay), e.relay.port);
@@ -307,8 +330,8 @@ bool CPGSockDrivUDP4FwdClt::ForwardCheck(const PGWireAddr4 &addr, const PGWireAd
   // relay.
   for (const auto &[key, other] : m_peers) {
     if (&other == peer || !other.fwd) continue;
-    for (unsigned i = 0; i < other.fwd->count; ++i) {
-      if (sameAddr(other.fwd->e[i].relay, addr)) {
+    for (unsigned i = 0; i < other.fwd->count(); ++i) {
+      if (sameAddr(other.fwd->at(i).relay, addr)) {
         peer->flags |= kPeerIsRelay;
         return false;
       }
@@ -322,17 +345,17 @@ int CPGSockDrivUDP4FwdClt::FwdSend(const PGWireAddr4 &addr, const uint8_t *data,
                                    uint32_t now) {
   if (!m_opt[kOptUse] || size > kBufBytes - kHead) return -1;
   Peer *peer = peerFind(addr, false, now);
-  if (!peer || !peer->fwd || peer->fwd->status != kEntryActive || peer->fwd->count == 0) return -1;
+  if (!peer || !peer->fwd || peer->fwd->status != kEntryActive || peer->fwd->count() == 0) return -1;
   FwdState &st = *peer->fwd;
   if (st.next >= 2) return -1;
   int pick = -1;
-  for (unsigned k = 0; k < st.count && pick < 0; ++k) {
-    const unsigned i = (st.next + k) % st.count;
-    if (st.e[i].status == kEntryActive) pick = int(i);
+  for (unsigned k = 0; k < st.count() && pick < 0; ++k) {
+    const unsigned i = (st.next + k) % st.count();
+    if (st.at(i).status == kEntryActive) pick = int(i);
   }
   if (pick < 0) return -1;
-  st.next = (unsigned(pick) + 1) % st.count;
-  Entry &e = st.e[pick];
+  st.next = (unsigned(pick) + 1) % st.count();
+  Entry &e = st.at(unsigned(pick));
   PGUdp4FwdData head;
   head.sender = m_pub;
   head.receiver = peer->addr;
@@ -388,9 +411,10 @@ void CPGSockDrivUDP4FwdClt::onReply(const PGWireAddr4 &from, const uint8_t *data
   Peer *peer = peerFind(msg.peer, false, now);
   if (!peer || !peer->fwd) return;
   FwdState &st = *peer->fwd;
-  const unsigned index = msg.handle >> 16;
-  if (index >= 2 || index >= st.count || st.e[index].stamp != uint16_t(msg.handle)) return;
-  Entry &e = st.e[index];
+  // Only the handle of the request in flight names its entry.
+  if (!st.e.IsValid(msg.handle)) return;
+  const unsigned index = pgHandleIndex(msg.handle);
+  Entry &e = st.at(index);
   st.tick = now;
   if (e.status != kEntryRequested) return;
   if (!msg.relay.isSet()) {
@@ -434,15 +458,15 @@ void CPGSockDrivUDP4FwdClt::onNotify(const PGWireAddr4 &from, const uint8_t *dat
   peer->flags |= kPeerEligible;
   int index = peer->fwd ? entryByRelay(*peer->fwd, msg.relay) : -1;
   if (index < 0) {
-    unsigned slot = peer->fwd ? peer->fwd->count : 0;
+    unsigned slot = peer->fwd ? peer->fwd->count() : 0;
     if (peer->fwd) {
-      for (unsigned i = 0; i < peer->fwd->count; ++i)
-        if (peer->fwd->e[i].status == kEntryRequested) slot = i;
+      for (unsigned i = 0; i < peer->fwd->count(); ++i)
+        if (peer->fwd->at(i).status == kEntryRequested) slot = i;
     }
     index = holeAdd(*peer, slot, false, now);
     if (index < 0) return;
   }
-  Entry &e = peer->fwd->e[index];
+  Entry &e = peer->fwd->at(unsigned(index));
   e.relayClass = msg.full ? msg.relayClass : 3;
   e.relay = msg.relay;
   e.relay.flag = 0;
@@ -471,7 +495,7 @@ void CPGSockDrivUDP4FwdClt::onActiveEndpoint(const PGWireAddr4 &from, const PGUd
     return;
   }
   FwdState &st = *peer->fwd;
-  Entry &e = st.e[index];
+  Entry &e = st.at(unsigned(index));
   e.status = kEntryActive;
   e.tick = now;
   st.tick = now;
@@ -507,7 +531,7 @@ void CPGSockDrivUDP4FwdClt::onDataEndpoint(const PGWireAddr4 &from, const PGUdp4
     return;
   }
   FwdState &st = *peer->fwd;
-  Entry &e = st.e[index];
+  Entry &e = st.at(unsigned(index));
   st.tick = now;
   e.tick = now;
   ++e.received;
@@ -542,8 +566,8 @@ void CPGSockDrivUDP4FwdClt::peerTick(Peer &peer, uint32_t now) {
     return;
   }
   int expired = -1;
-  for (unsigned i = 0; i < st.count; ++i) {
-    Entry &e = st.e[i];
+  for (unsigned i = 0; i < st.count(); ++i) {
+    Entry &e = st.at(i);
     const uint32_t age = now - e.tick;
     switch (e.status) {
       case kEntryRequested:
@@ -608,8 +632,8 @@ bool CPGSockDrivUDP4FwdClt::ActiveRelay(const PGWireAddr4 &addr, PGWireAddr4 *re
   const auto it = m_peers.find(addrKey(addr));
   if (it == m_peers.end() || !it->second.fwd) return false;
   const FwdState &st = *it->second.fwd;
-  if (st.status != kEntryActive || st.count == 0) return false;
-  if (relay) *relay = st.e[0].relay;
+  if (st.status != kEntryActive || st.count() == 0) return false;
+  if (relay) *relay = st.at(0).relay;
   return true;
 }
 
@@ -623,8 +647,9 @@ std::vector<CPGSockDrivUDP4FwdClt::EntryView> CPGSockDrivUDP4FwdClt::Entries(con
   const auto it = m_peers.find(addrKey(addr));
   if (it == m_peers.end() || !it->second.fwd) return out;
   const FwdState &st = *it->second.fwd;
-  for (unsigned i = 0; i < st.count; ++i)
-    out.push_back(
-        {st.e[i].status, uint32_t(i) << 16 | st.e[i].stamp, st.e[i].relay, st.e[i].sent, st.e[i].received});
+  for (unsigned i = 0; i < st.count(); ++i) {
+    const Entry &e = st.at(i);
+    out.push_back({e.status, st.e.HandleAt(i), e.relay, e.sent, e.received});
+  }
   return out;
 }

@@ -38,6 +38,7 @@
 #include <memory>
 #include <vector>
 
+#include "PGHandleTable.h"
 #include "PGWireAddr.h"
 
 class IPGFwdLink {
@@ -154,7 +155,7 @@ class CPGSockDrivUDP4FwdClt {
 
  private:
   struct Entry {
-    uint16_t status = 0, stamp = 0;
+    uint16_t status = 0;
     uint32_t relayClass = 0;
     uint32_t tick = 0, lastReq = 0;
     bool reqSent = false;
@@ -162,15 +163,29 @@ class CPGSockDrivUDP4FwdClt {
     PGWireAddr4 relay;
     uint8_t key[16] = {};
   };
+  // At most two relays per peer, in the order they came: entry i is the unit
+  // at index i of the peer's entry table (a deleted entry's followers move
+  // down). The table names each entry in the requests to the server; a
+  // handle is issued afresh whenever an entry is taken for a new request or
+  // notice. The table outlives the forwarding state, so a reply to a request
+  // of an earlier state never names the entry now in its slot.
   struct FwdState {
+    static constexpr unsigned kEntries = 2;
+    explicit FwdState(PGHandleTable<Entry> &entries) : e(entries) {}
     uint32_t status = 0, tick = 0;
-    unsigned count = 0, next = 0;
-    Entry e[2];
+    unsigned next = 0;
+    PGHandleTable<Entry> &e;
+    unsigned count() const { return e.UsedCount(); }
+    Entry &at(unsigned i) { return *e.Get(e.HandleAt(i)); }
+    const Entry &at(unsigned i) const { return *e.Get(e.HandleAt(i)); }
+    // A new handle for entry i (a reply to the old one finds nothing).
+    void reissue(unsigned i);
   };
   struct Peer {
     PGWireAddr4 addr, server;
     uint32_t flags = 0, lastActive = 0;
     uint8_t peerClass = 2;
+    PGHandleTable<Entry> entries{PGReuse::LowestFirst};  // fwd's entries
     std::unique_ptr<FwdState> fwd;
   };
   struct Pair {

@@ -295,6 +295,39 @@ TEST(CPGSockDrivUDP4FwdCltTest, AssignmentsAndConfirmationsCountOnlyFromTheServe
   rep.handle = 1u << 16 | (entries[0].handle & 0xffff);
   inject(rig.a, kServer, out, pgUdp4FwdReplyEncode(rep, out, sizeof(out)), rig.now);
   EXPECT_EQ(rig.a.Entries(kPubB)[0].status, 1);
+  // A refused request's state goes after its time; the next request takes
+  // the same slot under a new handle, and a late reply to the first one is
+  // stale and refused.
+  {
+    Rig other;
+    other.assignRelay = false;
+    other.a.PeerNat(kPubB, 3, 3, true, other.now);
+    other.tick(5);
+    other.a.ForwardCheck(kPubB, &kServer, other.now);
+    const uint32_t first = other.a.Entries(kPubB).at(0).handle;
+    for (int s = 0; s < 130 && !other.a.Entries(kPubB).empty(); ++s) {
+      other.a.PeerHeard(kPubB, other.now);  // the peer record stays
+      other.tick();
+    }
+    ASSERT_TRUE(other.a.Entries(kPubB).empty()) << "the refused state went";
+    other.tick(5);
+    other.a.ForwardCheck(kPubB, &kServer, other.now);
+    const auto again = other.a.Entries(kPubB);
+    ASSERT_EQ(again.size(), 1u);
+    ASSERT_EQ(again[0].status, 1) << "requested";
+    EXPECT_EQ(again[0].handle >> 16, first >> 16) << "the same slot";
+    EXPECT_NE(again[0].handle, first);
+    PGUdp4FwdReply late;
+    late.peer = kPubB;
+    late.relay = kRelay;
+    late.relayClass = 2;
+    late.handle = first;
+    inject(other.a, kServer, out, pgUdp4FwdReplyEncode(late, out, sizeof(out)), other.now);
+    EXPECT_EQ(other.a.Entries(kPubB).at(0).status, 1) << "the stale reply assigned nothing";
+    late.handle = again[0].handle;
+    inject(other.a, kServer, out, pgUdp4FwdReplyEncode(late, out, sizeof(out)), other.now);
+    EXPECT_EQ(other.a.Entries(kPubB).at(0).status, 2) << "the current one assigns the relay";
+  }
   // The server's refusal (no relay address) marks the entry refused.
   rig.pump();
   EXPECT_EQ(rig.a.Entries(kPubB)[0].status, 3);

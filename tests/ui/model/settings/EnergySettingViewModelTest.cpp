@@ -451,4 +451,47 @@ TEST_F(EnergySettingViewModelTest, TheSleepEditorWorksOnACopyUntilTheDeviceTakes
   EXPECT_FALSE(m_model.sleepEditor().isOpen());
 }
 
+// The page's reads may land after the user began: one landing while the user
+// edits leaves the draft and the open panel alone, and one sent before a write
+// but answered after it (it holds what the write replaced) is dropped.
+TEST_F(EnergySettingViewModelTest, LateReadsLeaveTheEditAndTheWrittenScheduleAlone) {
+  m_model.show();
+  m_device.sleepStates.answerLast(okJson(R"({"setted":false})"));
+  m_device.autos.answerLast(okJson(R"({"state":"off","interval":60})"));
+  EnergyScheduleEditor &editor = m_model.powerEditor();
+  m_model.tapSwitch(Row::TimedPower);
+  editor.chooseFirst("22:00");
+  m_device.schedules.answerLast(okJson(R"({"time_on":"08:00","time_off":"23:00","week":31})"));
+  EXPECT_TRUE(editor.panelShown()) << "the panel stays open";
+  EXPECT_EQ(editor.draft().time_off, "22:00") << "the user's choice stays";
+  EXPECT_EQ(editor.record().time_on, "08:00") << "the read is what Cancel goes back to";
+  editor.chooseSecond("07:00");
+  editor.ok();
+  m_device.setSchedules.answer(ok());
+  m_device.clockApps.answer(ok());
+  EXPECT_EQ(m_device.calls.mid(4), QStringList({"clock setSetting on=07:00 off=22:00 week=31", "clock on"}));
+  m_device.clockStates.answerLast(okJson(R"({"stat":"off"})"));  // sent before the write
+  EXPECT_TRUE(editor.record().is_open) << "the older read is dropped";
+  EXPECT_EQ(editor.record().time_on, "07:00");
+
+  // The reads of the page shown again are taken.
+  m_model.show();
+  m_device.clockStates.answerLast(okJson(R"({"stat":"off"})"));
+  EXPECT_FALSE(editor.record().is_open);
+  EXPECT_FALSE(editor.panelShown());
+}
+
+// The automatic-sleep read answered after the user chose an interval holds the
+// device's older interval: the user's choice is what goes on.
+TEST_F(EnergySettingViewModelTest, ALateAutomaticSleepReadLeavesTheChosenInterval) {
+  m_model.show();
+  m_device.sleepStates.answerLast(okJson(R"({"setted":false})"));
+  m_model.chooseInterval("2小时");
+  m_model.tapSwitch(Row::AutoSleep);
+  m_device.autos.answer(okJson(R"({"state":"off","interval":30})"));
+  EXPECT_EQ(m_model.autoModel().interval, 120);
+  EXPECT_TRUE(m_model.autoModel().isOn());
+  EXPECT_EQ(m_device.calls.last(), "autosleep on 120");
+}
+
 }  // namespace

@@ -57,6 +57,7 @@ void EnergyScheduleEditor::setup() {
 
 void EnergyScheduleEditor::load(const EnergySettingModel &record) {
   m_record = record;
+  if (m_editing) return emit changed();
   m_draft = record;
   m_expanded = record.is_open;
   setup();
@@ -64,6 +65,7 @@ void EnergyScheduleEditor::load(const EnergySettingModel &record) {
 }
 
 void EnergyScheduleEditor::setOpen(bool open) {
+  m_editing = open;
   if (open) {
     m_draft = m_record;
     m_draft.is_open = true;
@@ -79,20 +81,24 @@ void EnergyScheduleEditor::setOpen(bool open) {
 
 void EnergyScheduleEditor::expand() {
   m_expanded = true;
+  m_editing = true;
   emit changed();
 }
 
 void EnergyScheduleEditor::chooseFirst(const QString &time) {
+  m_editing = true;
   (m_mode == Mode::Power ? m_draft.time_off : m_draft.start) = time;
   emit changed();
 }
 
 void EnergyScheduleEditor::chooseSecond(const QString &time) {
+  m_editing = true;
   (m_mode == Mode::Power ? m_draft.time_on : m_draft.end) = time;
   emit changed();
 }
 
 void EnergyScheduleEditor::chooseRepeat(const QString &title) {
+  m_editing = true;
   m_repeatTitle = title;
   m_gridShown = false;
   if (const auto days = EnergyWeek::daysOfChoice(title)) {
@@ -110,6 +116,7 @@ void EnergyScheduleEditor::chooseRepeat(const QString &title) {
 
 void EnergyScheduleEditor::toggleDay(int index) {
   if (index < 0 || index >= m_grid.size()) return;
+  m_editing = true;
   m_grid[index].is_select = !m_grid[index].is_select;
   QList<int> days;
   for (const EnergySettingWeekModel &day : std::as_const(m_grid))
@@ -122,6 +129,7 @@ void EnergyScheduleEditor::toggleDay(int index) {
 }
 
 void EnergyScheduleEditor::cancel() {
+  m_editing = false;
   m_draft = m_record;
   m_expanded = false;
   setup();
@@ -147,6 +155,7 @@ void EnergyScheduleEditor::savePower() {
       break;
   }
   const EnergySettingModel sent = m_draft;
+  noteWrite();
   QPointer<EnergyScheduleEditor> self(this);
   m_services.device->setClockSchedule(
       sent.time_on, sent.time_off, static_cast<qint32>(sent.week), [self, sent](const EnergyReply &reply) {
@@ -164,6 +173,7 @@ void EnergyScheduleEditor::savePower() {
           if (!self) return;
           self->m_services.toasts->hide({});
           if (!on.ok) return self->m_services.toasts->makeToast(self->m_view, on.text);
+          self->m_editing = false;
           self->saved(sent);
           self->m_services.toasts->makeToast(self->m_view, kDone);
         });
@@ -181,6 +191,7 @@ void EnergyScheduleEditor::saveSleep() {
       break;
   }
   const EnergySettingModel sent = m_draft;
+  noteWrite();
   QPointer<EnergyScheduleEditor> self(this);
   m_services.device->setSleep(sent.start, sent.end, sent.repeatN, [self, sent](const EnergyReply &reply) {
     if (!self) return;
@@ -190,6 +201,7 @@ void EnergyScheduleEditor::saveSleep() {
     }
     EnergySettingModel stored = sent;
     stored.setted = true;
+    self->m_editing = false;
     self->saved(stored);
     self->m_services.toasts->makeToast(self->m_view, kDone);
   });

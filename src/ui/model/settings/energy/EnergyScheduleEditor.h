@@ -61,8 +61,15 @@ class EnergyScheduleEditor : public QObject {
 
   // ---- The page ----
   // A record read from the device: it becomes the record and the draft; an
-  // open schedule unfolds its panel.
+  // open schedule unfolds its panel. While the user edits, it becomes only
+  // the record: the draft and the open panel stay as the user left them.
   void load(const EnergySettingModel &record);
+  // Counts the writes of this schedule sent to the device: a read sent
+  // before a write answers with what the write replaced, so the page drops it.
+  quint64 writes() const { return m_writes; }
+  void noteWrite() { ++m_writes; }
+  // The page is shown anew: an unfinished edit ends, the coming read fills the panel.
+  void endEdit() { m_editing = false; }
   // The page switched the schedule on (only the panel opens; nothing is
   // sent) or off (the page sends the removal).
   void setOpen(bool open);
@@ -99,6 +106,8 @@ class EnergyScheduleEditor : public QObject {
   EnergySettingModel m_record;
   EnergySettingModel m_draft;
   bool m_expanded = false;
+  bool m_editing = false;  // the user opened the panel and has not finished
+  quint64 m_writes = 0;
   QStringList m_firstItems, m_secondItems, m_repeatItems;
   QString m_repeatTitle;
   bool m_gridShown = false;

@@ -34,6 +34,8 @@ void EnergySettingViewModel::show() {
   m_rows << Row::AutoSleep << Row::TimedSleep;
   emit rowsChanged();
   const quint64 round = ++m_round;
+  m_power.endEdit();
+  m_sleep.endEdit();
   if (power) {
     loadClockState(round);
     loadClockSchedule(round);
@@ -44,8 +46,11 @@ void EnergySettingViewModel::show() {
 
 void EnergySettingViewModel::loadClockState(quint64 round) {
   QPointer<EnergySettingViewModel> self(this);
-  m_services.device->clockState([self, round](const EnergyReply &reply) {
-    if (!self || !self->current(round) || !reply.ok || !reply.data.isObject()) return;
+  const quint64 writes = m_power.writes();
+  m_services.device->clockState([self, round, writes](const EnergyReply &reply) {
+    if (!self || !self->current(round) || self->m_power.writes() != writes || !reply.ok ||
+        !reply.data.isObject())
+      return;
     const QJsonValue stat = reply.data.toObject().value(QStringLiteral("stat"));
     if (!stat.isString()) return;
     EnergySettingModel record = self->m_power.record();
@@ -56,8 +61,11 @@ void EnergySettingViewModel::loadClockState(quint64 round) {
 
 void EnergySettingViewModel::loadClockSchedule(quint64 round) {
   QPointer<EnergySettingViewModel> self(this);
-  m_services.device->clockSchedule([self, round](const EnergyReply &reply) {
-    if (!self || !self->current(round) || !reply.ok || !reply.data.isObject()) return;
+  const quint64 writes = m_power.writes();
+  m_services.device->clockSchedule([self, round, writes](const EnergyReply &reply) {
+    if (!self || !self->current(round) || self->m_power.writes() != writes || !reply.ok ||
+        !reply.data.isObject())
+      return;
     const QJsonObject data = reply.data.toObject();
     const QJsonValue week = data.value(QStringLiteral("week"));
     // A schedule whose mask is not a weekday mask is not taken at all.
@@ -78,8 +86,11 @@ void EnergySettingViewModel::loadClockSchedule(quint64 round) {
 
 void EnergySettingViewModel::loadSleep(quint64 round) {
   QPointer<EnergySettingViewModel> self(this);
-  m_services.device->sleepStatus([self, round](const EnergyReply &reply) {
-    if (!self || !self->current(round) || !reply.ok || !reply.data.isObject()) return;
+  const quint64 writes = m_sleep.writes();
+  m_services.device->sleepStatus([self, round, writes](const EnergyReply &reply) {
+    if (!self || !self->current(round) || self->m_sleep.writes() != writes || !reply.ok ||
+        !reply.data.isObject())
+      return;
     const QJsonObject data = reply.data.toObject();
     const QJsonValue setted = data.value(QStringLiteral("setted"));
     if (!setted.isBool() && !setted.isDouble()) return;
@@ -103,8 +114,11 @@ void EnergySettingViewModel::loadSleep(quint64 round) {
 
 void EnergySettingViewModel::loadAuto(quint64 round) {
   QPointer<EnergySettingViewModel> self(this);
-  m_services.device->autoSleep(QStringLiteral("stat"), 0, [self, round](const EnergyReply &reply) {
-    if (!self || !self->current(round) || !reply.ok || !reply.data.isObject()) return;
+  const quint64 changes = m_autoChanges;
+  m_services.device->autoSleep(QStringLiteral("stat"), 0, [self, round, changes](const EnergyReply &reply) {
+    if (!self || !self->current(round) || self->m_autoChanges != changes || !reply.ok ||
+        !reply.data.isObject())
+      return;
     const QJsonObject data = reply.data.toObject();
     if (!data.value(QStringLiteral("state")).isString()) return;
     SleepAppSettingModel record;
@@ -139,6 +153,7 @@ bool EnergySettingViewModel::ask(const QString &message, std::function<void()> o
 void EnergySettingViewModel::powerSwitch() {
   if (!m_power.isOpen()) return m_power.setOpen(true);
   m_power.setOpen(false);
+  m_power.noteWrite();
   m_services.toasts->showSpinner(m_view);
   QPointer<EnergySettingViewModel> self(this);
   m_services.device->clockApp(QStringLiteral("off"), [self](const EnergyReply &reply) {
@@ -156,6 +171,7 @@ void EnergySettingViewModel::sleepSwitch() {
   if (!m_auto.isOn()) return m_sleep.setOpen(true);
   QPointer<EnergySettingViewModel> self(this);
   ask(kAskCloseAuto, [self] {
+    ++self->m_autoChanges;
     self->m_services.toasts->showProgress(self->m_view, kClosingAuto);
     self->m_services.device->autoSleep(QStringLiteral("off"), kOffInterval, [self](const EnergyReply &reply) {
       if (!self) return;
@@ -170,6 +186,7 @@ void EnergySettingViewModel::sleepSwitch() {
 
 void EnergySettingViewModel::closeSleep() {
   m_services.toasts->showProgress(m_view, kClosingSleep);
+  m_sleep.noteWrite();
   QPointer<EnergySettingViewModel> self(this);
   m_services.device->unsetSleep([self](const EnergyReply &reply) {
     if (!self) return;
@@ -180,6 +197,7 @@ void EnergySettingViewModel::closeSleep() {
 
 void EnergySettingViewModel::tapAutoSwitch(const QString &intervalTitle) {
   if (!isAdmin()) return m_services.toasts->makeToast(m_view, kNotAdmin);
+  ++m_autoChanges;
   if (const auto interval = SleepAppSettingModel::intervalOf(intervalTitle)) m_auto.interval = *interval;
   if (m_auto.isOn()) {
     m_auto.state = QStringLiteral("off");
@@ -191,6 +209,7 @@ void EnergySettingViewModel::tapAutoSwitch(const QString &intervalTitle) {
   QPointer<EnergySettingViewModel> self(this);
   ask(kAskCloseSleep, [self] {
     self->m_services.toasts->showProgress(self->m_view, kClosingSleep);
+    self->m_sleep.noteWrite();
     self->m_services.device->unsetSleep([self](const EnergyReply &reply) {
       if (!self) return;
       self->m_services.toasts->hide({});
@@ -226,6 +245,7 @@ void EnergySettingViewModel::chooseInterval(const QString &intervalTitle) {
   if (!isAdmin()) return m_services.toasts->makeToast(m_view, kNotAdmin);
   const auto interval = SleepAppSettingModel::intervalOf(intervalTitle);
   if (!interval) return;
+  ++m_autoChanges;
   m_auto.interval = *interval;
   emit changed();
   if (!m_auto.isOn()) return;

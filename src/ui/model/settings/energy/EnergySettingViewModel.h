@@ -94,4 +94,5 @@ class EnergySettingViewModel : public QObject {
   EnergyScheduleEditor m_sleep;
   SleepAppSettingModel m_auto;
   quint64 m_round = 0;
+  quint64 m_autoChanges = 0;  // the user's changes to automatic sleep: an older read is dropped
 };
