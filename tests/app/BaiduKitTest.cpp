@@ -221,10 +221,8 @@ TEST_F(BaiduPageDemoTest, BadNetdiskRepliesAreRefusedSkippedOrBounded) {
 
   m_badReply = BadReply::NotAList;
   page->refreshAction();
-  EXPECT_NE(
-      testkit::waitForShown<ToastView>(
-          [](ToastView *t) { return t->contentLabel()->text() == QStringLiteral("百度请求失败"); }, kWait),
-      nullptr);
+  EXPECT_TRUE(testkit::sawShown<ToastView>(
+      [](ToastView *t) { return t->contentLabel()->text() == QStringLiteral("百度请求失败"); }, kWait));
   EXPECT_EQ(page->itemModel()->rowCount(), 200) << "the rows stay";
 
   m_badReply = BadReply::WrongTypes;
@@ -240,10 +238,9 @@ TEST_F(BaiduPageDemoTest, BadNetdiskRepliesAreRefusedSkippedOrBounded) {
   page->viewModel()->selectRow(rowNamed(page, QStringLiteral("逃逸.txt")));
   clickTool(page, BaiduSyncViewModel::kPullTag);
   ASSERT_NO_FATAL_FAILURE(pick({QStringLiteral("我的空间"), QStringLiteral("docs")}));
-  EXPECT_NE(testkit::waitForShown<ToastView>(
-                [](ToastView *t) { return t->contentLabel()->text() == QStringLiteral("添加上传任务成功"); },
-                kWait),
-            nullptr);
+  EXPECT_TRUE(testkit::sawShown<ToastView>(
+      [](ToastView *t) { return t->contentLabel()->text() == QStringLiteral("添加上传任务成功"); }, kWait))
+      << m_demo.device().calls().join('|').toStdString();
   EXPECT_EQ(demotest::snapshot(m_demo.root()), before);
 
   m_badReply = BadReply::Huge;

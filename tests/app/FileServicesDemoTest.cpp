@@ -79,8 +79,8 @@ class FileServicesDemoTest : public DemoHomeFixture {
   }
   // A new toast with the text, on any window.
   static bool toasted(const QString &text) {
-    return testkit::waitForShown<ToastView>([&](ToastView *t) { return t->contentLabel()->text() == text; },
-                                            kWaitMs) != nullptr;
+    return testkit::sawShown<ToastView>([&](ToastView *t) { return t->contentLabel()->text() == text; },
+                                        kWaitMs);
   }
   template <typename T>
   T *sheetOnHome() {

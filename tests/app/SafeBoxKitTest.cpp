@@ -105,9 +105,8 @@ class SafeBoxJourney {
   }
   // Whether a new toast with the text shows (the device's answer has come).
   bool toasted(const QString &text, const QList<QPointer<ToastView>> &before) {
-    return testkit::waitForShown<ToastView>(
-               [&](ToastView *t) { return !before.contains(t) && t->contentLabel()->text() == text; },
-               kWaitMs) != nullptr;
+    return testkit::sawShown<ToastView>(
+        [&](ToastView *t) { return !before.contains(t) && t->contentLabel()->text() == text; }, kWaitMs);
   }
   SafeBoxMenuPopover *menu() {
     vm().requestMenu(HomeMenu::SafeBox, m_controller->sideBar());
