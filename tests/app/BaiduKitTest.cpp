@@ -6,8 +6,7 @@
 // brings the placeholder back.
 #include "app/BaiduKit.h"
 
-#include "AccountHomeTestKit.h"
-#include "ClientAppTestKit.h"
+#include "BaiduHomeTestKit.h"
 
 #include "DemoBaidu.h"
 #include "fakes/FakeHttpServer.h"
@@ -85,10 +84,10 @@ QStringList taskNames(BaiduDirectoryTaskListWindow *window) {
   return out;
 }
 
-class BaiduPageDemoTest : public testkit::AccountHomeTest {
+class BaiduPageDemoTest : public testkit::BaiduHomeTest {
  protected:
   void SetUp() override {
-    AccountHomeTest::SetUp();
+    BaiduHomeTest::SetUp();
     demotest::writeFile(m_demo.root() + QStringLiteral("/docs/报告.txt"), "push me");
     // The netdisk open API: the demo netdisk's folders, in pages.
     m_pan.routePrefix("GET", QStringLiteral("/rest/2.0/xpan/file"), [this](const testkit::RecordedRequest &r) {
@@ -113,38 +112,13 @@ class BaiduPageDemoTest : public testkit::AccountHomeTest {
     DRVUserDefault::setValue(BaiduSettings::kPanHostKey, QUrl(m_pan.baseUrl()).authority());
     DRVUserDefault::setValue(BaiduSettings::kClientSecretKey,
                              QStringLiteral("demoSecretDemoSecretDemoSecret01"));
-    DRVUserDefault::setValue(BaiduSettings::kSignCredentialKey,
-                             QStringLiteral("demoCredentialDemoCredential0001"));
-    ASSERT_NO_FATAL_FAILURE(signInForHome(m_center, m_demo.device().baseUrl(), kWait, 1));
-    UserInfo user = *DRVGlobalInfo::getGlobalUserInfo();
-    user.setSysVerno(5020800);
-    user.setSn(QStringLiteral("DEMO0000000001"));
-    DRVGlobalInfo::setGlobalUserInfo(user);
-    bool read = false;
-    DRVProtocolManager::createProtocolManager()->getSystemInfoWithURL(
-        m_demo.device().baseUrl(), [&read](std::optional<QJsonValue>, QString) { read = true; });
-    ASSERT_TRUE(testkit::waitUntil([&] { return read; }, kWait));
-    m_client = std::make_unique<ClientApp>(sandboxOptions(m_sandbox));
-    DRVNetworkManager::createNetworkManagerHandler()->startTask();
-    m_home = m_client->showHomeWindow();
-    m_controller = m_home->findChild<HomeController *>();
-    ASSERT_NE(m_controller, nullptr);
-  }
-  void TearDown() override {
-    m_client.reset();
-    AccountHomeTest::TearDown();
+    ASSERT_NO_FATAL_FAILURE(openHome(m_demo));
   }
   void clickTool(SpaceScreen *screen, int tag) { screen->performTag(tag); }
 
   enum class BadReply { None, NotAList, WrongTypes, Huge };
   std::atomic<BadReply> m_badReply{BadReply::None};
-  testkit::SessionSandbox m_sandbox;
   demotest::DemoDeviceHarness m_demo{std::map<QString, QString>{{"feature57", "on"}}};
-  testkit::FakeHttpServer m_center;
-  testkit::FakeHttpServer m_pan{authority()};
-  std::unique_ptr<ClientApp> m_client;
-  HomeWindow *m_home = nullptr;
-  HomeController *m_controller = nullptr;
 };
 
 TEST_F(BaiduPageDemoTest, ListsPullsAndPushesIntoTasksThatFinishThenUnbinds) {

@@ -5,8 +5,7 @@
 // HTTPS; the page redirects to the client's scheme with the state it was
 // sent; the code is exchanged at the stand-in host, the device binds the
 // tokens, the window closes and the page lists the netdisk.
-#include "../AccountHomeTestKit.h"
-#include "../ClientAppTestKit.h"
+#include "../BaiduHomeTestKit.h"
 
 #include "DemoBaidu.h"
 #include "fakes/FakeHttpServer.h"
@@ -30,10 +29,10 @@ constexpr int kWait = 30000;
 const QString kCode = QStringLiteral("DEMO-CODE-1");
 const QString kSecret = QStringLiteral("demoSecretDemoSecretDemoSecret01");
 
-class BaiduBindingXvfbTest : public testkit::AccountHomeTest {
+class BaiduBindingXvfbTest : public testkit::BaiduHomeTest {
  protected:
   void SetUp() override {
-    AccountHomeTest::SetUp();
+    BaiduHomeTest::SetUp();
     // The web engine verifies certificates against the NSS database in $HOME.
     const QString db = qEnvironmentVariable("HOME") + QStringLiteral("/.pki/nssdb");
     QDir().mkpath(db);
@@ -63,35 +62,10 @@ class BaiduBindingXvfbTest : public testkit::AccountHomeTest {
     DRVUserDefault::setValue(BaiduSettings::kOAuthHostKey, host);
     DRVUserDefault::setValue(BaiduSettings::kPanHostKey, host);
     DRVUserDefault::setValue(BaiduSettings::kClientSecretKey, kSecret);
-    DRVUserDefault::setValue(BaiduSettings::kSignCredentialKey,
-                             QStringLiteral("demoCredentialDemoCredential0001"));
-    ASSERT_NO_FATAL_FAILURE(signInForHome(m_center, m_demo.device().baseUrl(), kWait, 1));
-    UserInfo user = *DRVGlobalInfo::getGlobalUserInfo();
-    user.setSysVerno(5020800);
-    user.setSn(QStringLiteral("DEMO0000000001"));
-    DRVGlobalInfo::setGlobalUserInfo(user);
-    bool read = false;
-    DRVProtocolManager::createProtocolManager()->getSystemInfoWithURL(
-        m_demo.device().baseUrl(), [&read](std::optional<QJsonValue>, QString) { read = true; });
-    ASSERT_TRUE(testkit::waitUntil([&] { return read; }, kWait));
-    m_client = std::make_unique<ClientApp>(sandboxOptions(m_sandbox));
-    DRVNetworkManager::createNetworkManagerHandler()->startTask();
-    m_home = m_client->showHomeWindow();
-    m_controller = m_home->findChild<HomeController *>();
-    ASSERT_NE(m_controller, nullptr);
-  }
-  void TearDown() override {
-    m_client.reset();
-    AccountHomeTest::TearDown();
+    ASSERT_NO_FATAL_FAILURE(openHome(m_demo));
   }
 
-  testkit::SessionSandbox m_sandbox;
   demotest::DemoDeviceHarness m_demo{std::map<QString, QString>{{"feature57", "on"}, {"baidu_bound", "off"}}};
-  testkit::FakeHttpServer m_center;
-  testkit::FakeHttpServer m_pan{authority()};
-  std::unique_ptr<ClientApp> m_client;
-  HomeWindow *m_home = nullptr;
-  HomeController *m_controller = nullptr;
 };
 
 TEST_F(BaiduBindingXvfbTest, ThePlaceholdersButtonBindsOnTheDeviceAndThePageLists) {
