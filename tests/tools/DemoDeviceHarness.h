@@ -105,4 +105,21 @@ class DemoDeviceHarness {
   std::unique_ptr<demo::DemoDevice> m_device;
 };
 
+// The demo device signed in as its user, for tests of its operation
+// families: calls with the session, and data() for calls that must succeed.
+struct SignedInDemo {
+  explicit SignedInDemo(std::map<QString, QString> options = {}) : h(std::move(options)) {}
+  QJsonObject call(const char *path, const char *method, const QJsonObject &params = {}) {
+    return h.call(path, method, params, session);
+  }
+  QJsonObject data(const char *path, const char *method, const QJsonObject &params = {}) {
+    const QJsonObject reply = call(path, method, params);
+    EXPECT_TRUE(reply.value("result").toBool()) << path << " " << method;
+    return reply.value("data").toObject();
+  }
+
+  DemoDeviceHarness h;
+  QString session = h.login();
+};
+
 }  // namespace demotest

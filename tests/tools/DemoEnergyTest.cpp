@@ -9,19 +9,9 @@ namespace {
 
 using demotest::DemoDeviceHarness;
 
-class DemoEnergyTest : public ::testing::Test {
+class DemoEnergyTest : public ::testing::Test, public demotest::SignedInDemo {
  protected:
-  QJsonObject call(const char *path, const char *method, const QJsonObject &params = {}) {
-    return m_h.call(path, method, params, m_session);
-  }
-  QJsonObject data(const char *path, const char *method, const QJsonObject &params = {}) {
-    const QJsonObject reply = call(path, method, params);
-    EXPECT_TRUE(reply.value("result").toBool()) << path << " " << method;
-    return reply.value("data").toObject();
-  }
-
-  DemoDeviceHarness m_h{std::map<QString, QString>{{"apps_stopped", "download"}}};
-  QString m_session = m_h.login();
+  DemoEnergyTest() : SignedInDemo(std::map<QString, QString>{{"apps_stopped", "download"}}) {}
 };
 
 TEST_F(DemoEnergyTest, AppsSwitchByPack) {
@@ -75,11 +65,8 @@ TEST_F(DemoEnergyTest, SchedulesAreCheckedStoredAndReadBack) {
 }
 
 TEST_F(DemoEnergyTest, TheFeatureTableAnnouncesAutomaticSleep) {
-  const QJsonArray features = m_h.call("/drvapi/v1/sys", "feature", {}, m_session)
-                                  .value("data")
-                                  .toObject()
-                                  .value("feature")
-                                  .toArray();
+  const QJsonArray features =
+      h.call("/drvapi/v1/sys", "feature", {}, session).value("data").toObject().value("feature").toArray();
   bool found = false;
   for (const QJsonValue &f : features) found |= f.toObject().value("name") == QLatin1String("auto_standby");
   EXPECT_TRUE(found);

@@ -8,16 +8,8 @@ namespace {
 
 using demotest::DemoDeviceHarness;
 
-class DemoNetworkTest : public ::testing::Test {
+class DemoNetworkTest : public ::testing::Test, public demotest::SignedInDemo {
  protected:
-  QJsonObject call(const char *path, const char *method, const QJsonObject &params = {}) {
-    return m_h.call(path, method, params, m_session);
-  }
-  QJsonObject data(const char *path, const char *method, const QJsonObject &params = {}) {
-    const QJsonObject reply = call(path, method, params);
-    EXPECT_TRUE(reply.value("result").toBool()) << path << " " << method;
-    return reply.value("data").toObject();
-  }
   QJsonObject wire(const char *iface) { return data("/drvapi/v1/net", "getwire", {{"iface", iface}}); }
   static QJsonObject bond(const char *mode, int mii) {
     return {{"iface", "bond0"},   {"bond-primary", "enp2s0/enp3s0"}, {"bond-slaves", "enp2s0 enp3s0"},
@@ -29,9 +21,6 @@ class DemoNetworkTest : public ::testing::Test {
     return {{"cmd", "set"},         {"NetMode", "STATIC"}, {"IPAddress", ip}, {"NetMask", mask},
             {"DefaultGW", gateway}, {"FstDNS", dns},       {"SndDNS", ""}};
   }
-
-  DemoDeviceHarness m_h;
-  QString m_session = m_h.login();
 };
 
 TEST_F(DemoNetworkTest, ABondIsStoredReadBackAndSetBack) {

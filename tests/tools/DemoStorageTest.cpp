@@ -12,16 +12,8 @@ using demotest::DemoDeviceHarness;
 
 using Options = std::map<QString, QString>;
 
-struct Device {
-  explicit Device(Options options) : h(std::move(options)) {}
-  QJsonObject call(const char *path, const char *method, const QJsonObject &params = {}) {
-    return h.call(path, method, params, session);
-  }
-  QJsonObject data(const char *path, const char *method, const QJsonObject &params = {}) {
-    const QJsonObject reply = call(path, method, params);
-    EXPECT_TRUE(reply.value("result").toBool()) << path << " " << method;
-    return reply.value("data").toObject();
-  }
+struct Device : demotest::SignedInDemo {
+  explicit Device(Options options) : SignedInDemo(std::move(options)) {}
   QList<int> smartSlots() {
     QList<int> bays;
     for (const QJsonValue &entry : data("/drvapi/sys", "hdsmart").value("hds").toArray()) {
@@ -30,8 +22,6 @@ struct Device {
     }
     return bays;
   }
-  DemoDeviceHarness h;
-  QString session = h.login();
 };
 
 TEST(DemoStorageTest, BaysRaidModeAndDiskGroupFollowTheModelAndOptions) {
