@@ -261,7 +261,7 @@ fuzz_one() {
 # the last ends by END (seconds since the epoch), and writes "ok NAME" or
 # "failed NAME" for each into the file RESULTS.
 fuzz_slot() {
-  local end=$1 results=$2 f left seconds started took overhead=2 runs=0 extra=0
+  local end=$1 reports=$2 f left seconds started took overhead=2 runs=0 extra=0
   shift 2
   left=$#
   for f in "$@"; do
@@ -273,9 +273,9 @@ fuzz_slot() {
     fi
     started=$(date +%s)
     if fuzz_one "$f" "$seconds"; then
-      echo "ok $(basename "$f") ${seconds}s" >>"$results"
+      echo "ok $(basename "$f") ${seconds}s" >>"$reports"
     else
-      echo "failed $(basename "$f") ${seconds}s" >>"$results"
+      echo "failed $(basename "$f") ${seconds}s" >>"$reports"
     fi
     took=$(($(date +%s) - started))
     runs=$((runs + 1)) left=$((left - 1))
@@ -284,7 +284,7 @@ fuzz_slot() {
   done
 }
 fuzz_stage() {
-  local targets=() bad=() slots=() results budget=${FUZZ_BUDGET:-240} end i s pids=() word name seconds
+  local targets=() bad=() slots=() reports budget=${FUZZ_BUDGET:-240} end i s pids=() word name seconds
   local least="" most="" reported=0
   CC=clang CXX=clang++ configure build-fuzz -DFUZZ=ON -DBUILD_TESTING=OFF \
     -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" || return 1
@@ -297,14 +297,14 @@ fuzz_stage() {
   mapfile -t targets < <(find build-fuzz -maxdepth 3 -type f -name 'fuzz_*' -perm -u+x | sort)
   [ ${#targets[@]} -gt 0 ] || return 0
   end=$(($(date +%s) + budget))
-  results=$(mktemp)
+  reports=$(mktemp)
   echo "fuzzing ${#targets[@]} targets, $jobs at a time," \
     "${FUZZ_SECONDS:+${FUZZ_SECONDS}s each}${FUZZ_SECONDS:-within ${budget}s}"
   for ((s = 0; s < jobs; s++)); do
     slots=()
     for ((i = s; i < ${#targets[@]}; i += jobs)); do slots+=("${targets[$i]}"); done
     [ ${#slots[@]} -gt 0 ] || continue
-    fuzz_slot "$end" "$results" "${slots[@]}" &
+    fuzz_slot "$end" "$reports" "${slots[@]}" &
     pids+=($!)
   done
   wait "${pids[@]}"
@@ -319,8 +319,8 @@ fuzz_stage() {
     seconds=${seconds%s}
     [ -n "$least" ] && [ "$least" -le "$seconds" ] || least=$seconds
     [ -n "$most" ] && [ "$most" -ge "$seconds" ] || most=$seconds
-  done <"$results"
-  rm -f "$results"
+  done <"$reports"
+  rm -f "$reports"
   # A target that never reported (its slot died) is a failure.
   i=$((${#targets[@]} - reported))
   [ "$i" -le 0 ] || {
