@@ -78,6 +78,23 @@ function(drv_add_test_exe name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
+# drv_add_xvfb_suites(EXE [WEB] SUITES suite...): each suite of the test executable as one CTest entry on a
+# virtual X server; WEB adds what the web engine needs to run as root without a GPU. xvfb-run -a picks a
+# display number racily: one virtual X server at a time (the xvfb resource lock).
+function(drv_add_xvfb_suites exe)
+  cmake_parse_arguments(X "WEB" "" "SUITES" ${ARGN})
+  set(web "")
+  if(X_WEB)
+    set(web QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu)
+  endif()
+  foreach(suite ${X_SUITES})
+    add_test(NAME ${suite}
+      COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
+        env QT_QPA_PLATFORM=xcb ${web} $<TARGET_FILE:${exe}> --gtest_filter=${suite}.*)
+    set_tests_properties(${suite} PROPERTIES LABELS ui TIMEOUT 300 RESOURCE_LOCK xvfb)
+  endforeach()
+endfunction()
+
 # drv_add_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with -DFUZZ=ON
 # and clang. scripts/test.sh runs every fuzz_* binary for a short bounded time.
 function(drv_add_fuzzer name)
