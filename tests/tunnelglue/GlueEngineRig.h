@@ -86,14 +86,13 @@ class GlueEngineRig {
   std::string m_error;
 };
 
-// Skips the test when the process has no namespace of its own because it is
-// not root (the one reason the machine cannot change); as root, a namespace
-// that could not be made fails the test.
-#define GLUE_ISOLATED_OR_SKIP()                                                                        \
-  if (!glueengine::isolated()) {                                                                       \
-    if (::geteuid() != 0)                                                                              \
-      GTEST_SKIP() << "needs a network namespace of its own (root): " << glueengine::isolationError(); \
-    FAIL() << "no network namespace of its own: " << glueengine::isolationError();                     \
+// Without root no network namespace can be made, the one reason the machine
+// cannot change: the test skips, as the other namespace tests do. As root, a
+// namespace that could not be made fails the test.
+#define GLUE_ISOLATED_OR_SKIP()                                                    \
+  if (!glueengine::isolated()) {                                                   \
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";          \
+    FAIL() << "no network namespace of its own: " << glueengine::isolationError(); \
   }
 
 #define GLUE_ENGINE_RIG_OR_SKIP(rig) \
