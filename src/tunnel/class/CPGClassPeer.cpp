@@ -93,6 +93,7 @@ void CPGClassPeer::Clean() {
   m_recvHeld.clear();
   m_recvHeldBytes = 0;
   m_sendHeld.clear();
+  m_recvNotices.clear();
   m_digestBuf.clear();
   m_msgBuf.clear();
   m_self = 0;

@@ -444,6 +444,13 @@ class CPGClassPeer final : public IPGNodePeer {
   unsigned int syncUpdateSend(unsigned int i, unsigned int object, uint32_t echo, const char *obj,
                               const char *group);
   bool recvGate(unsigned int i, unsigned int method);
+  // Reads the announced message when it heads its queue: its length, 0 when
+  // nothing was read, below 0 when another class's message heads it.
+  int recvAnnounced(unsigned int i, unsigned int addressed, unsigned int prio, unsigned int method,
+                    PGSocketMsg &m);
+  void recvNoticeHold(unsigned int i, unsigned int addressed, unsigned int prio, unsigned int method);
+  void recvNoticesRun();
+  void recvDispatch(unsigned int i, unsigned int addressed, const PGSocketMsg &m, unsigned int len);
   // Authorisation, requests, dispatch (the new files).
   // Calls and messages from peers (CPGClassPeerCall.cpp).
   void recvCall(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
@@ -543,6 +550,12 @@ class CPGClassPeer final : public IPGNodePeer {
   std::list<PeerRecvHeld> m_recvHeld;
   size_t m_recvHeldBytes = 0;
   std::list<PeerSendHeld> m_sendHeld;
+  // Announced messages waiting for another class's message ahead of them.
+  struct PeerRecvNotice {
+    unsigned int index, addressed, sockId, prio, method;
+  };
+  std::vector<PeerRecvNotice> m_recvNotices;
+  bool m_recvNoticesRunning = false;
   PGPeerOptions m_opt;
   std::list<PeerResolve> m_resolve;
   PGPeerResolveFn m_resolver;

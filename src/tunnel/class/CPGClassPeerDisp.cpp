@@ -566,6 +566,7 @@ void CPGClassPeer::timerChecks() {
 
 void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
   m_second = second;
+  recvNoticesRun();
   if (!m_serverMode) {
     for (PGNodeLink *l = m_dispatch.pHead; l;) {
       PeerUnit *p = pgNodeLinkOwner<PeerUnit>(l);

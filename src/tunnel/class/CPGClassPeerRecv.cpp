@@ -21,6 +21,13 @@ using pgpeer::putBE32;
 
 constexpr unsigned int kRecvBufSize = 131071;
 constexpr unsigned int kSyncHead = 32;
+// The object filter of a look at the head: no node names an object so, so
+// the session reports the head (kRecvReportHead) instead of handing it out.
+constexpr unsigned int kRecvPeekObject = 0xFFFFFFFF;
+constexpr unsigned int kRecvReportHead = 0x1;
+constexpr std::size_t kRecvNoticesMax = 64;
+// recvAnnounced: another class's message heads the queue.
+constexpr int kRecvHeadOther = -100;
 
 }  // namespace
 
@@ -45,19 +52,96 @@ int CPGClassPeer::OnReceive(unsigned int addressed, unsigned int prio, unsigned 
   // The sender, not the addressed object, names the session to read.
   const unsigned int i = privOf(peer);
   if (i == kPGPeerNotFound || !m_units[i].uStatus) return 0;
-  PeerUnit &p = m_units[i];
+  recvNoticesRun();
   PGSocketMsg m{0, 0, 0xFFFF, 0, prio, 0, kRecvBufSize, m_msgBuf.data(), 0};
   int r;
   if (lenKind & 0x10000) {
     r = RecvBacklogPop(i, &m, 0);
     if (r >= 0) RecvBacklogEvent(i);
   } else {
-    r = m_sock->Receive(p.uSockId, &m, 0);
+    r = recvAnnounced(i, addressed, prio, method, m);
+    if (r == kRecvHeadOther) recvNoticeHold(i, addressed, prio, method);
   }
   if (r < 0 || (r == 0 && m.usMethod == 0xFFFF)) return 0;
-  const unsigned int len = std::min(unsigned(r), kRecvBufSize);
+  recvDispatch(i, addressed, m, std::min(unsigned(r), kRecvBufSize));
+  return 1;
+}
+
+// Only the announced message is read: the head of the priority's queue is
+// looked at first (reported, not taken) and read only when it carries the
+// announced method and a peer-class object (0, or the addressed peer
+// object). Another class's message (file data, say) at the head stays for
+// its reader.
+int CPGClassPeer::recvAnnounced(unsigned int i, unsigned int addressed, unsigned int prio,
+                                unsigned int method, PGSocketMsg &m) {
+  const unsigned int sockId = m_units[i].uSockId;
+  unsigned int at = prio;
+  const int size = m_sock->ReceiveCheck(sockId, &at, 0, 0xFFFF);
+  if (size <= 0) return 0;
+  if (unsigned(size) > kRecvBufSize) {
+    // Longer than any peer-class message: a read of the announced method
+    // drops it, as every read too long for its buffer does.
+    unsigned int q = at;
+    if (m_sock->ReceiveCheck(sockId, &q, 0, method) <= 0) return kRecvHeadOther;
+  } else {
+    PGSocketMsg head{0, kRecvPeekObject, 0xFFFF, 0, at, 0, kRecvBufSize, m_msgBuf.data(), 0};
+    const int peek = m_sock->Receive(sockId, &head, kRecvReportHead);
+    if (peek >= 0) {
+      // A message to an object no node names was taken by the look itself.
+      pgLogPrint(2, "ClassPeer: OnReceive, dropped a message to no object. uPrivID=%u, uMethod=%u", i,
+                 head.usMethod);
+      return 0;
+    }
+    if (peek != -3) return 0;
+    // The self object's private id is the table size.
+    const unsigned int addressedObject =
+        addressed == m_count ? m_self : (inUse(addressed) ? m_units[addressed].uObject : 0);
+    if (head.usMethod != method || (head.uObject != 0 && head.uObject != addressedObject))
+      return kRecvHeadOther;
+  }
+  m = PGSocketMsg{0, 0, uint16_t(method), 0, at, 0, kRecvBufSize, m_msgBuf.data(), 0};
+  return m_sock->Receive(sockId, &m, 0);
+}
+
+void CPGClassPeer::recvNoticeHold(unsigned int i, unsigned int addressed, unsigned int prio,
+                                  unsigned int method) {
+  const PeerRecvNotice n{i, addressed, m_units[i].uSockId, prio, method};
+  if (m_recvNotices.size() >= kRecvNoticesMax) {
+    pgLogPrint(1, "ClassPeer: OnReceive, notice dropped. uPrivID=%u, uMethod=%u", m_recvNotices.front().index,
+               m_recvNotices.front().method);
+    m_recvNotices.erase(m_recvNotices.begin());
+  }
+  m_recvNotices.push_back(n);
+}
+
+// Announced messages that another class's message held up are read once
+// they head their queue (tried on every receive and every second). A
+// notice whose peer lost its session goes.
+void CPGClassPeer::recvNoticesRun() {
+  if (m_recvNotices.empty() || m_recvNoticesRunning) return;
+  m_recvNoticesRunning = true;
+  for (std::size_t k = 0; k < m_recvNotices.size();) {
+    const PeerRecvNotice n = m_recvNotices[k];
+    if (!inUse(n.index) || m_units[n.index].uSockId != n.sockId) {
+      m_recvNotices.erase(m_recvNotices.begin() + std::ptrdiff_t(k));
+      continue;
+    }
+    PGSocketMsg m{0, 0, 0xFFFF, 0, n.prio, 0, kRecvBufSize, m_msgBuf.data(), 0};
+    const int r = recvAnnounced(n.index, n.addressed, n.prio, n.method, m);
+    if (r == kRecvHeadOther) {
+      ++k;
+      continue;
+    }
+    m_recvNotices.erase(m_recvNotices.begin() + std::ptrdiff_t(k));
+    if (r > 0) recvDispatch(n.index, n.addressed, m, std::min(unsigned(r), kRecvBufSize));
+    k = 0;
+  }
+  m_recvNoticesRunning = false;
+}
+
+void CPGClassPeer::recvDispatch(unsigned int i, unsigned int addressed, const PGSocketMsg &m,
+                                unsigned int len) {
   const uint8_t *d = m_msgBuf.data();
-  (void)method;
   switch (m.usMethod) {
     case kPGPeerMethodSync:
       recvSyncReport(i, d, len, false);
@@ -142,7 +226,6 @@ int CPGClassPeer::OnReceive(unsigned int addressed, unsigned int prio, unsigned 
       recvGate(i, m.usMethod);  // activity only; served elsewhere or dropped
       break;
   }
-  return 1;
 }
 
 void CPGClassPeer::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update) {

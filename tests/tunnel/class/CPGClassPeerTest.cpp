@@ -448,6 +448,64 @@ TEST_F(ClassPeerTest, ReceiveHandsTheSessionTheCallersReceiveBits) {
   }
 }
 
+// A peer-class message is read only while it heads its queue. Another
+// class's message ahead of it (file data: method 0 like the activity notice,
+// but another object) stays for its reader; the announced message is read
+// once that one is gone, on the next second.
+TEST_F(ClassPeerTest, AnnouncedMessageBehindAnotherClassesMessageWaitsItsTurn) {
+  loggedIn();
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 3);
+  const unsigned int file = proc.ObjectAdd("file9", 5, 0, 0, nullptr);
+  FakeSession &s = sock.sessions[unit(b).uSockId];
+  const std::vector<uint8_t> data(16, 0xAB);
+  const std::vector<uint8_t> report = syncReport(4321, 0x0A0B0C0D, "file9", "");
+  s.inbox.push_back({PGSocketMsg{0, file, 0, 0, 0, 0, 0, nullptr, 0}, data});
+  s.inbox.push_back({PGSocketMsg{0, 0, kPGPeerMethodSync, 0, 0, 0, 0, nullptr, 0}, report});
+  // Announced: an activity notice (same method as the data) and the report.
+  peer.OnReceive(priv(b), 0, kPGPeerMethodActive, 0, 16, b);
+  peer.OnReceive(priv(b), 0, kPGPeerMethodSync, 0, unsigned(report.size()), b);
+  ASSERT_EQ(s.inbox.size(), 2u);
+  EXPECT_EQ(s.inbox.front().first.uObject, file);
+  EXPECT_EQ(s.inbox.front().second, data);
+  EXPECT_EQ(proc.peerIds.count(std::make_pair(file, b)), 0u);
+  // Still behind the data a second later.
+  proc.second++;
+  peer.OnTimer(proc.second, 0, 1);
+  EXPECT_EQ(s.inbox.size(), 2u);
+  // The file class reads its data: the report heads the queue and is read.
+  s.inbox.pop_front();
+  proc.second++;
+  peer.OnTimer(proc.second, 0, 1);
+  EXPECT_TRUE(s.inbox.empty());
+  EXPECT_EQ(proc.peerIds[std::make_pair(file, b)], 4321u);
+}
+
+// What heads the queue decides the read: the announced method on object 0
+// or on the addressed peer object is read; another object, or another
+// method, is left.
+TEST_F(ClassPeerTest, AnnouncedMessageIsReadOnlyWhenTheHeadIsIt) {
+  loggedIn();
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 3);
+  const unsigned int c = connected("peerC", addr4(127, 0, 0, 6, 7000), 3);
+  const unsigned int other = proc.ObjectAdd("grp", 2, 0, 0, nullptr);
+  FakeSession &s = sock.sessions[unit(b).uSockId];
+  struct Row {
+    unsigned int object, method, addressed, announced;
+    bool read;
+  };
+  const Row rows[] = {
+      {0, 11, priv(b), 11, true},  {c, 11, priv(c), 11, true},  {other, 11, priv(b), 11, false},
+      {c, 11, priv(b), 11, false}, {0, 12, priv(b), 11, false}, {other, 0, priv(b), 0, false},
+  };
+  for (const Row &row : rows) {
+    s.inbox.clear();
+    s.inbox.push_back(
+        {PGSocketMsg{0, row.object, uint16_t(row.method), 0, 0, 0, 0, nullptr, 0}, {1, 2, 3, 4}});
+    peer.OnReceive(row.addressed, 0, row.announced, 0, 4, b);
+    EXPECT_EQ(s.inbox.empty(), row.read) << "object " << row.object << " method " << row.method;
+  }
+}
+
 TEST_F(ClassPeerTest, ReceiveBacklogLimitsCountAndBytes) {
   loggedIn();
   const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 1);
