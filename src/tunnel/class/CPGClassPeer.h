@@ -28,168 +28,11 @@
 
 #include "CPGString.h"
 #include "PGNodePeer.h"
+#include "tunnel/class/CPGClassPeerTable.h"
+#include "tunnel/class/CPGClassPeerTypes.h"
 #include "tunnel/class/CPGPeerLogPull.h"
 #include "tunnel/class/CPGPeerMemoryClt.h"
 #include "tunnel/class/PGPeerSockets.h"
-
-inline constexpr unsigned int kPGPeerNone = 0xFFFFFF;
-inline constexpr unsigned int kPGPeerNotFound = 0xFFFFFFFF;
-// The receive flags Receive hands to the session: report the head of a
-// filtered-out message (0x1), gather single blocks (0x2).
-inline constexpr unsigned int kPGPeerRecvSessionBits = 0x3;
-
-// Add flags of peer objects.
-enum : unsigned int {
-  kPGPeerAddSelf = 0x1,
-  kPGPeerAddServer = 0x2,
-  kPGPeerAddAllowed = 0x4,
-  kPGPeerAddDigestPass = 0x8,
-  kPGPeerAddRestricted = 0x10,
-  kPGPeerAddPathReport = 0x20,  // the application hears of the peer's path changes
-  kPGPeerAddStatusOne = 0x40,
-  kPGPeerAddFromSession = 0x10000,
-  kPGPeerAddTrace = 0x100000,
-  kPGPeerAddLogPull = 0x200000,
-  kPGPeerAddAgent = 0x10000000,
-  kPGPeerAddSpecial = 0x20000000,
-  kPGPeerAddLanTaken = 0x40000000,
-};
-
-// Dispatch bits: pending sends retried by SendMaskInst.
-enum : unsigned int {
-  kPGPeerDispSelfSync = 0x1,
-  kPGPeerDispStatus = 0x4,
-  kPGPeerDispObjAdd = 0x10,
-  kPGPeerDispObjRemove = 0x20,
-  kPGPeerDispSyncUpdate = 0x40,
-  kPGPeerDispAuthInfo = 0x80,
-};
-
-// Peer-class message methods.
-enum : unsigned int {
-  kPGPeerMethodActive = 0,
-  kPGPeerMethodSync = 1,
-  kPGPeerMethodStatus = 7,
-  kPGPeerMethodError = 12,
-};
-
-// Option values of the class (set by the option request).
-struct PGPeerOptions {
-  unsigned int loginWait = 15;
-  unsigned int recvBacklogMax = 32;
-  unsigned int sendBacklogMax = 32;
-  unsigned int reloginInterval = 10;
-  unsigned int reloginMax = 300;
-  unsigned int waitPeerTimeout = 5;
-  unsigned int driverSelect = 3;
-  unsigned int multipathMode = 3;
-  unsigned int restrictedMasks = 0;
-  unsigned int authRequired = 0;
-  // Bytes of data all held received messages may take together.
-  unsigned int recvBacklogBytes = 1u << 20;
-  // Seconds without a datagram from a peer after which a LAN host that the
-  // LAN scan found under its name may take its session over; longer than
-  // the tunnel's 30 s activity notices, so a live tunnel peer never is.
-  unsigned int lanSilentSec = 40;
-};
-
-// Login state of the node towards its server peer.
-struct PGPeerLogin {
-  unsigned int mode = 0;    // 0 none, 1 requested, 2 logged in once
-  unsigned int status = 0;  // 0 idle, 1 to send, 2 sent, 3 logged in, 4 relogin wait
-  unsigned int timer = 0;
-  unsigned int svrReset = 0;
-  unsigned int tryCount = 0;
-  unsigned int handle = 0;
-  unsigned int reconnectStamp = 0;
-  unsigned int established = 0;
-  std::string user, password, param;
-  unsigned int loginCount = 0;
-  unsigned int keepInterval = 30;
-  unsigned int serverType = 0;
-  PGAddr selfAddrSeen{};
-  unsigned int accepted = 0, acceptedStart = 0;
-  unsigned int activeAge = 0;
-  unsigned int recvCheckStart = 0, recvCheckStamp = 0;
-  unsigned int logoutWatch = 0, logoutSince = 0;
-};
-
-// One peer table entry: the fields the node reads, then the class's own.
-struct PeerUnit : PGPeerEntry {
-  unsigned int index = 0;
-  PGNodeLink tableLink, hashLink, connLink, dispLink;
-  unsigned int uFlags = 0;  // add flags
-  unsigned int dispBits = 0;
-  unsigned int sessionUp = 0;
-  unsigned int peerMask = 0;
-  unsigned int waitPeerWaiter = 0;
-  unsigned int statusWaiter = 0;
-  unsigned int rejectCount = 0;
-  unsigned int authStamp = 0;
-  std::string authInfo, recvAuthInfo;
-  struct Pending {
-    unsigned int object, bits;
-  };
-  std::vector<Pending> pending;  // capacity grows 32 pairs at a time
-  unsigned int pendingAdds = 0, pendingRemoves = 0;
-  struct SyncUpdate {
-    unsigned int object;
-    uint32_t echo;
-    std::string name, group;
-  };
-  std::list<SyncUpdate> syncUpdates;  // one per object name
-  unsigned int specialTarget = 0;
-  unsigned int callTimeout = 10;
-  unsigned int driverSelect = 3;
-  unsigned int multipathMode = 3;
-  // Status replies, clock and agent of the receive side; reset by OnAdd.
-  struct Extra {
-    int32_t clockOffset = 0;  // own millisecond clock minus the peer's
-    unsigned int peerType = 0;
-    unsigned int statusInterval = 0, statusTime = 0;
-    unsigned int offLine = 0;
-    unsigned int agentObject = 0;  // the agent serving a peer with kPGPeerAddSpecial
-    bool probed = false;           // a time-stamp probe went, at lastProbe
-    unsigned int lastProbe = 0;
-  } extra;
-};
-
-// A pending name resolution of a peer's or the server's addresses.
-struct PeerResolve {
-  unsigned int action = 0;  // 0 server address request, 1 status reply
-  unsigned int object = 0, countdown = 0, value = 0;
-  std::string addr, proxy, proxy6;
-  PGAddr addrs[8]{};
-  unsigned int addrCount = 0;
-  PGAddr proxyAddr{}, proxy6Addr{};
-  unsigned int done = 0;  // bit 0 address, bit 1 proxy, bit 2 IPv6 proxy
-};
-
-// Resolves an address text (family 0 IPv4, 1 IPv6, 2 both) into up to max
-// records within timeoutMs; the count, 0 while unresolved.
-using PGPeerResolveFn = std::function<unsigned int(const char *text, unsigned int family, PGAddr *out,
-                                                   unsigned int max, unsigned int timeoutMs)>;
-
-// A staged incoming session.
-struct PeerSockNew {
-  PGNodeLink link;
-  unsigned int sockId = 0;
-  unsigned int flags = 0;  // bit 0: a wait-peer report arrived
-  unsigned int stamp = 0;
-  PGAddr addr{};
-};
-
-// A message held for a peer that is still connecting.
-struct PeerRecvHeld {
-  unsigned int stamp, privId, prio, flags, method, object, param;
-  std::vector<uint8_t> data;
-};
-
-// A message queued for an object the peer does not know yet.
-struct PeerSendHeld {
-  unsigned int stamp, privId, key, prio, flags, method, param, sendFlags;
-  std::vector<uint8_t> data;
-};
 
 class CPGClassPeer final : public IPGNodePeer {
  public:
@@ -222,12 +65,12 @@ class CPGClassPeer final : public IPGNodePeer {
 
   // ---- IPGNodePeer ----
   void Attach(IPGNodeSocket *sock, IPGClassProc *proc) override;
-  unsigned int PeerMax() override { return m_count; }
+  unsigned int PeerMax() override { return m_t.count; }
   PGPeerEntry *PeerEntry(unsigned int index) override;
-  unsigned int SelfObject() override { return m_self; }
-  unsigned int AuthRequired() override { return m_opt.authRequired; }
+  unsigned int SelfObject() override { return m_t.self; }
+  unsigned int AuthRequired() override { return m_t.opt.authRequired; }
   void SetNodeType(const char *type) override { m_nodeType = type ? type : ""; }
-  void SetServerMode(unsigned int mode) override { m_serverMode = mode; }
+  void SetServerMode(unsigned int mode) override { m_t.serverMode = mode; }
   void SetLoginOption(unsigned int option) override { m_loginOption = option; }
   unsigned int SetNodeParam(const char *param) override;
   unsigned int SelfAddrSet(const char *text, const PGAddr &addr, unsigned int bind,
@@ -268,14 +111,14 @@ class CPGClassPeer final : public IPGNodePeer {
   int SocketConnect(unsigned int param) override;
 
   // ---- Operations of the class's own (also used by tests) ----
-  void SetWallClock(std::function<uint32_t()> wallMs) { m_wallMs = std::move(wallMs); }
-  PGPeerOptions &Options() { return m_opt; }
+  void SetWallClock(std::function<uint32_t()> wallMs) { m_t.wallMs = std::move(wallMs); }
+  PGPeerOptions &Options() { return m_t.opt; }
   PGPeerLogin &Login() { return m_login; }
-  PeerUnit *Unit(unsigned int index) { return index < m_count ? &m_units[index] : nullptr; }
-  unsigned int ServerIndex() const { return m_svr; }
+  PeerUnit *Unit(unsigned int index) { return m_t.valid(index) ? &m_t.units[index] : nullptr; }
+  unsigned int ServerIndex() const { return m_t.svr; }
   unsigned int SockNewSize() const { return unsigned(m_sockNew.size()); }
   PeerSockNew *SockNewUnit(unsigned int u) { return u < m_sockNew.size() ? &m_sockNew[u] : nullptr; }
-  unsigned int HashMask() const { return m_hashMask; }
+  unsigned int HashMask() const { return m_t.hashMask; }
   unsigned int RecvBacklogCount() const { return unsigned(m_recvHeld.size()); }
   unsigned int SendBacklogCount() const { return unsigned(m_sendHeld.size()); }
 
@@ -405,17 +248,7 @@ class CPGClassPeer final : public IPGNodePeer {
   void HelperLogPullSetFlag(unsigned int object, unsigned int action);
 
  private:
-  bool valid(unsigned int index) const { return index < m_count; }
-  bool inUse(unsigned int index) const { return index < m_count && m_units[index].uStatus != 0; }
-  unsigned int now() const { return m_second; }
-  unsigned int hashBucket(const PGAddr &addr) const;
-  void addrSet(PeerUnit &p, const PGAddr &addr);
-  void addrClear(PeerUnit &p);
-  void dispSet(PeerUnit &p, unsigned int bits);
-  void dispClear(PeerUnit &p, unsigned int bits);
   void peerFree(unsigned int index);
-  bool objectName(unsigned int object, char *buf, unsigned int size);
-  unsigned int privOf(unsigned int object);
   void sendSelfSync(PeerUnit &p);
   void waitPeerArm(PeerUnit &p);
   unsigned int sockNewPeerCreate(unsigned int u, const char *name);
@@ -519,34 +352,20 @@ class CPGClassPeer final : public IPGNodePeer {
   void timerChecks();
 
   std::unique_ptr<IPGPeerSockets> m_ownedSock;
-  IPGPeerSockets *m_sock;
-  IPGClassProc *m_proc = nullptr;
-  std::function<uint32_t()> m_wallMs;
+  CPGClassPeerTable m_t;
   std::function<uint32_t()> m_wallSec;
 
   std::vector<PeerSockNew> m_sockNew;
   PGNodeList m_sockNewFree, m_sockNewUsed;
 
-  std::unique_ptr<PeerUnit[]> m_units;
-  PGNodeList m_free, m_used, m_connecting, m_dispatch;
-  std::vector<PGNodeList> m_hash;
-  unsigned int m_hashMask = 0;
-
-  unsigned int m_count = 0;
-  unsigned int m_second = 0;
-  unsigned int m_serverMode = 0;
   unsigned int m_loginOption = 0;
   std::string m_nodeType, m_nodeParam;
   PGAddr m_selfAddr[2]{};
   std::string m_selfAddrText[2];
-  unsigned int m_self = 0;
-  unsigned int m_svr = kPGPeerNone;
   std::string m_svrAddrText;
   PGPeerLogin m_login;
   unsigned int m_activeAge = 0, m_activeSecond = 0, m_activeSockSecond = 0, m_activeInterval = 30;
-  std::vector<uint8_t> m_msgBuf;
   std::vector<uint8_t> m_digestBuf;
-  unsigned int m_textFlag = 0;
   std::list<PeerRecvHeld> m_recvHeld;
   size_t m_recvHeldBytes = 0;
   std::list<PeerSendHeld> m_sendHeld;
@@ -556,7 +375,6 @@ class CPGClassPeer final : public IPGNodePeer {
   };
   std::vector<PeerRecvNotice> m_recvNotices;
   bool m_recvNoticesRunning = false;
-  PGPeerOptions m_opt;
   std::list<PeerResolve> m_resolve;
   PGPeerResolveFn m_resolver;
   std::function<void(unsigned int ms)> m_scanPause;

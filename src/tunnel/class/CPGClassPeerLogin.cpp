@@ -39,33 +39,33 @@ const char *readField(const uint8_t *d, unsigned int len, unsigned int *off, uns
 }  // namespace
 
 int CPGClassPeer::HelperLoginRequest(unsigned int svr, unsigned int handle) {
-  if (!inUse(svr) || svr != m_svr) return 5;
+  if (!m_t.inUse(svr) || svr != m_t.svr) return 5;
   if (m_login.user.empty()) return 2;
   char name[128];
-  if (m_self && (!objectName(m_self, name, sizeof(name)) || m_login.user != name)) {
-    m_proc->ObjectDelete(m_self);
+  if (m_t.self && (!m_t.objectName(m_t.self, name, sizeof(name)) || m_login.user != name)) {
+    m_t.proc->ObjectDelete(m_t.self);
     // Another user: the peers met this node under its old name, and their
     // sessions and synced objects belong to it. Only the server and static
     // peers stay.
     HelperPeerDropAll();
   }
-  if (!m_self) {
-    if (const unsigned int other = m_proc->ObjectGetByName(m_login.user.c_str())) m_proc->ObjectDelete(other);
-    if (!m_proc->ObjectAdd(m_login.user.c_str(), kPGClassPeer, 0, kPGPeerAddSelf | kPGPeerAddFromSession,
+  if (!m_t.self) {
+    if (const unsigned int other = m_t.proc->ObjectGetByName(m_login.user.c_str())) m_t.proc->ObjectDelete(other);
+    if (!m_t.proc->ObjectAdd(m_login.user.c_str(), kPGClassPeer, 0, kPGPeerAddSelf | kPGPeerAddFromSession,
                            nullptr) ||
-        !m_self) {
+        !m_t.self) {
       return 1;
     }
   }
   if (const unsigned int err = HelperSvrPeerSetAddr(svr)) return int(err);
   m_login.status = 1;
-  m_login.timer = std::max(m_opt.loginWait, 5u);
+  m_login.timer = std::max(m_t.opt.loginWait, 5u);
   m_login.handle = handle;
-  PeerUnit &p = m_units[svr];
+  PeerUnit &p = m_t.units[svr];
   // The server is reachable at its address: its sync report may go out.
   if (p.uStatus == 1) PeerStatusSet(svr, 2);
-  if (m_login.reconnectStamp && (m_login.reconnectStamp == 1 || now() - m_login.reconnectStamp > 7)) {
-    m_sock->Reconnect(p.uSockId);
+  if (m_login.reconnectStamp && (m_login.reconnectStamp == 1 || m_t.now() - m_login.reconnectStamp > 7)) {
+    m_t.sock->Reconnect(p.uSockId);
     m_login.reconnectStamp = 0;
   }
   sendSelfSync(p);
@@ -77,27 +77,27 @@ void CPGClassPeer::HelperLoginSend(unsigned int svr) {
   if (!m_login.mode || m_login.status != 1) return;
   if (SendLogin(svr)) {
     m_login.status = 2;
-    m_login.timer = std::max(m_opt.loginWait, 5u);
+    m_login.timer = std::max(m_t.opt.loginWait, 5u);
     return;
   }
   m_login.status = m_login.timer = 0;
   if (m_login.mode == 1) {
     m_login.loginCount = 0;
-    if (m_login.handle && inUse(m_svr))
-      m_proc->ObjReply(m_units[m_svr].uObject, 11, nullptr, 0, m_login.handle, m_textFlag);
+    if (m_login.handle && m_t.inUse(m_t.svr))
+      m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, 11, nullptr, 0, m_login.handle, m_t.textFlag);
     m_login.handle = 0;
     m_login.mode = (m_loginOption & 1) ? 2 : 0;
   }
 }
 
 unsigned int CPGClassPeer::SendLogin(unsigned int svr) {
-  if (!inUse(svr) || svr != m_svr) return 0;
-  PeerUnit &p = m_units[svr];
+  if (!m_t.inUse(svr) || svr != m_t.svr) return 0;
+  PeerUnit &p = m_t.units[svr];
   uint8_t msg[640] = {};
-  putBE32(msg, m_self);
+  putBE32(msg, m_t.self);
   putBE32(msg + 4, p.uObject);
   putBE16(msg + 8, m_login.loginCount & 0xFFFF);
-  putBE16(msg + 10, (m_proc->GetNodeOption() & 0x80) ? 14 : 12);
+  putBE16(msg + 10, (m_t.proc->GetNodeOption() & 0x80) ? 14 : 12);
   putBE32(msg + 12, p.uSess[0]);
   std::string pass = m_login.password;
   if (p.uFlags & kPGPeerAddDigestPass) {
@@ -117,37 +117,37 @@ unsigned int CPGClassPeer::SendLogin(unsigned int svr) {
     off += used;
   }
   const unsigned int svrObj = p.uObject;
-  const unsigned int mc = m_proc->MCastAlloc(svrObj, kLoginMethod, 0, &svrObj, 1, 0, m_opt.loginWait, 0);
-  if (mc && m_proc->MCastSend(mc, 0, msg, off, 0, 0) == 0) return 1;
-  if (mc) m_proc->MCastFree(mc);
+  const unsigned int mc = m_t.proc->MCastAlloc(svrObj, kLoginMethod, 0, &svrObj, 1, 0, m_t.opt.loginWait, 0);
+  if (mc && m_t.proc->MCastSend(mc, 0, msg, off, 0, 0) == 0) return 1;
+  if (mc) m_t.proc->MCastFree(mc);
   pgLogPrint(1, "ClassPeer: SendLogin, send request failed, uPrivID=%u", svr);
   return 0;
 }
 
 void CPGClassPeer::loginAnswer(unsigned int errCode, unsigned int expire, unsigned int type, const char *sess,
                                const char *param, const char *version) {
-  if (!m_login.handle || !inUse(m_svr)) return;
+  if (!m_login.handle || !m_t.inUse(m_t.svr)) return;
   // The server's texts are escaped: they must not add elements of their own.
   CPGStringValue text;
   pgOMLFormat(text, "(Expire){%u}(Type){%u}(Sess){%s}(Param){%s}(Version){%s}", expire, type, sess, param,
               version);
-  m_proc->ObjReply(m_units[m_svr].uObject, errCode, text.Str(), text.Length(), m_login.handle, m_textFlag);
+  m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, errCode, text.Str(), text.Length(), m_login.handle, m_t.textFlag);
   m_login.handle = 0;
 }
 
 void CPGClassPeer::reloginResult(unsigned int errCode, unsigned int expire, unsigned int type,
                                  const char *sess, const char *param) {
-  if (!inUse(m_svr)) return;
-  const unsigned int svrObj = m_units[m_svr].uObject;
+  if (!m_t.inUse(m_t.svr)) return;
+  const unsigned int svrObj = m_t.units[m_t.svr].uObject;
   CPGStringValue text;
   pgOMLFormat(text, "(ErrCode){%u}(Expire){%u}(Type){%u}(Sess){%s}(Param){%s}", errCode, expire, type, sess,
               param);
-  m_proc->ObjExtRequest(svrObj, kExtReqRelogin, text.Str(), text.Length(), 0, svrObj, 1);
+  m_t.proc->ObjExtRequest(svrObj, kExtReqRelogin, text.Str(), text.Length(), 0, svrObj, 1);
   outcome(svrObj, 32, errCode);
 }
 
 void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
-  if (m_serverMode) return;
+  if (m_t.serverMode) return;
   if (!m_login.mode) {
     pgLogPrint(1, "ClassPeer: RecvLoginReply, login mode is null");
     return;
@@ -159,7 +159,7 @@ void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsign
     if (len < 4) return;
     err = getBE32(d);
     m_login.serverType = m_login.loginCount = m_login.tryCount = 0;
-    m_login.reconnectStamp = now() ? now() : 1;
+    m_login.reconnectStamp = m_t.now() ? m_t.now() : 1;
     m_login.status = 0;
   } else {
     if (len < 21) return;
@@ -170,7 +170,7 @@ void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsign
     if (!third) return;
     const char *v = readField(d, len, &off, 127);
     version = v ? v : "";
-    if (m_sock->Nat64Detected() && Nat64RedirectRewrite(param, redirected)) param = redirected.c_str();
+    if (m_t.sock->Nat64Detected() && Nat64RedirectRewrite(param, redirected)) param = redirected.c_str();
     expire = unsigned(d[0]) << 8 | d[1];
     type = getBE32(d + 4);
     m_login.keepInterval = expire ? expire : 3;
@@ -178,9 +178,9 @@ void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsign
     m_login.accepted = 1;
     m_login.acceptedStart = 0;
     PGAddr self{};
-    if (m_sock->ThisStaAddrGet(&self, 2) && pgAddrType(&self) != kPgAddrEmpty &&
+    if (m_t.sock->ThisStaAddrGet(&self, 2) && pgAddrType(&self) != kPgAddrEmpty &&
         std::memcmp(&self, &m_login.selfAddrSeen, sizeof(self)) != 0) {
-      m_proc->ObjectDispSet(m_units[m_svr].uObject, 16);
+      m_t.proc->ObjectDispSet(m_t.units[m_t.svr].uObject, 16);
       m_login.selfAddrSeen = self;
     }
     m_login.loginCount++;
@@ -188,7 +188,7 @@ void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsign
     m_login.established = 1;
     m_login.activeAge = 0;
     m_login.tryCount = m_login.reconnectStamp = 0;
-    m_proc->ObjectDispSet(m_units[m_svr].uObject, 8);
+    m_t.proc->ObjectDispSet(m_t.units[m_t.svr].uObject, 8);
     if (version[0]) pgLogPrint(1, "ClassPeer: RecvLoginReply, szVersion=%s", version);
   }
   if (m_login.mode == 1) {
@@ -207,14 +207,14 @@ void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsign
 
 void CPGClassPeer::HelperLoginTimeout(unsigned int svr) {
   pgLogPrint(1, "ClassPeer: HelperLoginTimeout, uPrivID=%u", svr);
-  if (!inUse(svr)) return;
-  PeerUnit &p = m_units[svr];
-  dispClear(p, kPGPeerDispSelfSync);
-  m_sock->SendDropByObject(p.uSockId, 0, p.uObject);
+  if (!m_t.inUse(svr)) return;
+  PeerUnit &p = m_t.units[svr];
+  m_t.dispClear(p, kPGPeerDispSelfSync);
+  m_t.sock->SendDropByObject(p.uSockId, 0, p.uObject);
   m_login.reconnectStamp = 1;
   m_login.status = m_login.timer = 0;
   if (m_login.mode == 1) {
-    if (m_login.handle) m_proc->ObjReply(p.uObject, 12, nullptr, 0, m_login.handle, m_textFlag);
+    if (m_login.handle) m_t.proc->ObjReply(p.uObject, 12, nullptr, 0, m_login.handle, m_t.textFlag);
     m_login.handle = 0;
     m_login.loginCount = 0;
     m_login.mode = (m_loginOption & 1) ? 2 : 0;
@@ -227,7 +227,7 @@ void CPGClassPeer::HelperLoginTimeout(unsigned int svr) {
 
 void CPGClassPeer::reloginStart() {
   m_login.status = 0;
-  const int err = HelperLoginRequest(m_svr, 0);
+  const int err = HelperLoginRequest(m_t.svr, 0);
   if (err > 0) reloginResult(unsigned(err), 0, 0, "", "");
   pgLogPrint(1, "ClassPeer: HelperReloginStart, User=%s, iErr=%d", m_login.user.c_str(), err);
 }
@@ -235,12 +235,12 @@ void CPGClassPeer::reloginStart() {
 void CPGClassPeer::HelperLoginRestart(unsigned int svr, unsigned int reconnect) {
   pgLogPrint(1, "ClassPeer: HelperLoginRestart, uPrivID=%u, uIsRecnnt=%u", svr, reconnect);
   m_login.recvCheckStart = 0;
-  if (!m_login.mode || m_login.status != 3 || !inUse(svr)) return;
+  if (!m_login.mode || m_login.status != 3 || !m_t.inUse(svr)) return;
   m_login.reconnectStamp = reconnect ? 1 : 0;
   if (m_login.mode == 1) {
-    const unsigned int svrObj = m_units[svr].uObject;
+    const unsigned int svrObj = m_t.units[svr].uObject;
     const char text[] = "(Meth){32}(Error){10}";
-    m_proc->ObjExtRequest(svrObj, kExtReqOutcome, text, sizeof(text) - 1, 0, svrObj, 1);
+    m_t.proc->ObjExtRequest(svrObj, kExtReqOutcome, text, sizeof(text) - 1, 0, svrObj, 1);
   } else {
     reloginStart();
   }
@@ -260,53 +260,53 @@ void CPGClassPeer::loginSvrPeerCheck() {
   if (m_login.logoutSince == 0 || m_login.logoutSince > t) m_login.logoutSince = t;
   unsigned int limit = kLogoutLimit;
   if (m_login.status == 4 && m_login.timer > limit) limit = m_login.timer;
-  if (t - m_login.logoutSince < limit || !inUse(m_svr)) return;
+  if (t - m_login.logoutSince < limit || !m_t.inUse(m_t.svr)) return;
   // Long without the server: start its entry afresh (a new session value,
   // no session, no waiters, no peers served through it) and log in again.
-  HelperPeerReset(m_svr);
-  RecvBacklogClean(m_svr);
-  SendBacklogClean(m_svr);
+  HelperPeerReset(m_t.svr);
+  RecvBacklogClean(m_t.svr);
+  SendBacklogClean(m_t.svr);
   svrAddrReapply(0);
   m_login.status = m_login.timer = m_login.loginCount = 0;
   m_login.reconnectStamp = 1;
-  const int err = HelperLoginRequest(m_svr, m_login.handle);
+  const int err = HelperLoginRequest(m_t.svr, m_login.handle);
   pgLogPrint(1, "ClassPeer: HelperLoginSvrPeerCheck, HelperLoginRequest, iErr=%d", err);
   m_login.logoutSince = t;
 }
 
 void CPGClassPeer::loginKeepAlive() {
-  const unsigned int svrSock = m_units[m_svr].uSockId;
+  const unsigned int svrSock = m_t.units[m_t.svr].uSockId;
   if (m_login.recvCheckStart) {
     const unsigned int limit = std::max(m_login.keepInterval / 2, 5u);
-    if (now() - m_login.recvCheckStart < limit) {
-      if (m_sock->GetRecvStamp(svrSock) >= m_login.recvCheckStamp) m_login.recvCheckStart = 0;
+    if (m_t.now() - m_login.recvCheckStart < limit) {
+      if (m_t.sock->GetRecvStamp(svrSock) >= m_login.recvCheckStamp) m_login.recvCheckStart = 0;
     } else {
       pgLogPrint(1, "ClassPeer: HelperCheckReceive, Check receive timeout");
-      HelperLoginRestart(m_svr, 1);
+      HelperLoginRestart(m_t.svr, 1);
       return;
     }
   }
   if (++m_login.activeAge < m_login.keepInterval) return;
-  if (SendActive(m_svr)) {
+  if (SendActive(m_t.svr)) {
     m_login.activeAge = 0;
     if (!m_login.recvCheckStart) {
-      m_login.recvCheckStart = now() ? now() : 1;
-      m_login.recvCheckStamp = m_sock->GetSecond();
+      m_login.recvCheckStart = m_t.now() ? m_t.now() : 1;
+      m_login.recvCheckStamp = m_t.sock->GetSecond();
     }
   }
 }
 
 void CPGClassPeer::HelperLoginTimer() {
-  if (m_serverMode || !m_login.mode || m_svr == kPGPeerNone) return;
+  if (m_t.serverMode || !m_login.mode || m_t.svr == kPGPeerNone) return;
   loginSvrPeerCheck();
   switch (m_login.status) {
     case 1:
     case 2:
       if (m_login.timer) {
-        SendSyncReport(m_units[m_svr].uObject, 0, 1);
+        SendSyncReport(m_t.units[m_t.svr].uObject, 0, 1);
         m_login.timer--;
       }
-      if (!m_login.timer) HelperLoginTimeout(m_svr);
+      if (!m_login.timer) HelperLoginTimeout(m_t.svr);
       break;
     case 0:
       if (m_login.mode == 2) HelperReloginDelay(0);
@@ -326,13 +326,13 @@ void CPGClassPeer::HelperLoginTimer() {
       break;
   }
   if (m_login.accepted && m_login.status != 3) {
-    if (!m_login.acceptedStart) m_login.acceptedStart = now() ? now() : 1;
-    if (now() - m_login.acceptedStart >= 300) m_login.accepted = m_login.established = 0;
+    if (!m_login.acceptedStart) m_login.acceptedStart = m_t.now() ? m_t.now() : 1;
+    if (m_t.now() - m_login.acceptedStart >= 300) m_login.accepted = m_login.established = 0;
   }
 }
 
 void CPGClassPeer::recvKickOut(const uint8_t *d, unsigned int len) {
-  if (len < 4 || !inUse(m_svr)) return;
+  if (len < 4 || !m_t.inUse(m_t.svr)) return;
   PGAddr now{};
   char text[128] = "";
   if (len >= 24) {
@@ -342,7 +342,7 @@ void CPGClassPeer::recvKickOut(const uint8_t *d, unsigned int len) {
     pgAddrToStr(&now, text, sizeof(text));
     PGAddr mine{};
     for (unsigned int type = 0; type < 2; ++type) {
-      if (m_sock->ThisStaAddrGet(&mine, type) && std::memcmp(mine.ucAddr, now.ucAddr, 16) == 0 &&
+      if (m_t.sock->ThisStaAddrGet(&mine, type) && std::memcmp(mine.ucAddr, now.ucAddr, 16) == 0 &&
           mine.usPort == now.usPort) {
         pgLogPrint(1, "ClassPeer: RecvKickOut: ignore, sAddrNow=%s", text);
         return;
@@ -352,15 +352,15 @@ void CPGClassPeer::recvKickOut(const uint8_t *d, unsigned int len) {
   m_login.loginCount = 0;
   CPGStringValue body;
   pgOMLFormat(body, "(Param){%u}(AddrNow){%s}", getBE32(d), text);
-  m_proc->ObjExtRequest(m_self, kExtReqKickOut, body.Str(), body.Length(), 0, m_units[m_svr].uObject, 1);
+  m_t.proc->ObjExtRequest(m_t.self, kExtReqKickOut, body.Str(), body.Length(), 0, m_t.units[m_t.svr].uObject, 1);
 }
 
 void CPGClassPeer::Logout() {
-  if (m_login.status == 3 && inUse(m_svr)) {
-    const unsigned int svrObj = m_units[m_svr].uObject;
-    const unsigned int mc = m_proc->MCastAlloc(svrObj, kLogoutMethod, 0, &svrObj, 1, 0, 3, 0);
+  if (m_login.status == 3 && m_t.inUse(m_t.svr)) {
+    const unsigned int svrObj = m_t.units[m_t.svr].uObject;
+    const unsigned int mc = m_t.proc->MCastAlloc(svrObj, kLogoutMethod, 0, &svrObj, 1, 0, 3, 0);
     const uint8_t zero[4] = {};
-    if (mc && m_proc->MCastSend(mc, 0, zero, sizeof(zero), 0, 0) != 0) m_proc->MCastFree(mc);
+    if (mc && m_t.proc->MCastSend(mc, 0, zero, sizeof(zero), 0, 0) != 0) m_t.proc->MCastFree(mc);
   }
   m_login.accepted = m_login.established = 0;
   m_login.serverType = m_login.status = m_login.timer = m_login.loginCount = m_login.tryCount = 0;
