@@ -79,9 +79,7 @@ void CPGClassPeer::Clean() {
   m_t.Clear();
   m_sockNew.clear();
   m_sockNewFree = m_sockNewUsed = PGNodeList{};
-  m_recvHeld.clear();
-  m_recvHeldBytes = 0;
-  m_sendHeld.clear();
+  m_backlog.Clear();
   m_recvNotices.clear();
   m_digestBuf.clear();
   m_t.msgBuf.clear();
@@ -226,8 +224,8 @@ void CPGClassPeer::OnDelete(unsigned int privId) {
   }
   if (!m_t.valid(privId)) return;
   peerFree(privId);
-  RecvBacklogClean(privId);
-  SendBacklogClean(privId);
+  m_backlog.RecvBacklogClean(privId);
+  m_backlog.SendBacklogClean(privId);
 }
 
 void CPGClassPeer::peerFree(unsigned int index) {

@@ -28,6 +28,7 @@
 
 #include "CPGString.h"
 #include "PGNodePeer.h"
+#include "tunnel/class/CPGClassPeerBacklog.h"
 #include "tunnel/class/CPGClassPeerTable.h"
 #include "tunnel/class/CPGClassPeerTypes.h"
 #include "tunnel/class/CPGPeerLogPull.h"
@@ -119,8 +120,7 @@ class CPGClassPeer final : public IPGNodePeer {
   unsigned int SockNewSize() const { return unsigned(m_sockNew.size()); }
   PeerSockNew *SockNewUnit(unsigned int u) { return u < m_sockNew.size() ? &m_sockNew[u] : nullptr; }
   unsigned int HashMask() const { return m_t.hashMask; }
-  unsigned int RecvBacklogCount() const { return unsigned(m_recvHeld.size()); }
-  unsigned int SendBacklogCount() const { return unsigned(m_sendHeld.size()); }
+  CPGClassPeerBacklog &Backlog() { return m_backlog; }
 
   unsigned int GetOld();
   void PeerStatusSet(unsigned int index, unsigned int status);
@@ -137,17 +137,6 @@ class CPGClassPeer final : public IPGNodePeer {
   void HelperSyncReport(unsigned int index, unsigned int object, unsigned int action);
   void SendMaskInst(unsigned int index);
   void HelperReloginDelay(unsigned int delay);
-  unsigned int RecvBacklogPush(unsigned int index, unsigned int prio, unsigned int method,
-                               unsigned int object, unsigned int param, unsigned int flagField);
-  int RecvBacklogPop(unsigned int index, PGSocketMsg *msg, unsigned int key);
-  void RecvBacklogEvent(unsigned int index);
-  // The first held message of the peer at or after it; aged ones met on the
-  // way are dropped.
-  std::list<PeerRecvHeld>::iterator recvHeldFrom(std::list<PeerRecvHeld>::iterator it, unsigned int index,
-                                                 unsigned int t);
-  void SendBacklogPop(unsigned int index);
-  void RecvBacklogClean(unsigned int index);
-  void SendBacklogClean(unsigned int index);
   void PendingObjectAdd(unsigned int index, unsigned int object, unsigned int action);
   void SessionOptionApply(unsigned int index);
   void PeerSessionRelease(unsigned int index);
@@ -261,8 +250,6 @@ class CPGClassPeer final : public IPGNodePeer {
   bool lanTakeoverAllowed(unsigned int i, const char *name, const PGAddr &addr);
   void lanPeerReuse(unsigned int index, const char *sockName);
   unsigned int pendingSend(PeerUnit &p, unsigned int bit);
-  int sendBacklogPush(unsigned int index, PGSocketMsg *msg, unsigned int sendFlags, unsigned int noWait,
-                      unsigned int key);
   int svrDispSet(unsigned int bits);
   void loginAnswer(unsigned int errCode, unsigned int expire, unsigned int type, const char *sess,
                    const char *param, const char *version);
@@ -353,6 +340,7 @@ class CPGClassPeer final : public IPGNodePeer {
 
   std::unique_ptr<IPGPeerSockets> m_ownedSock;
   CPGClassPeerTable m_t;
+  CPGClassPeerBacklog m_backlog{m_t};
   std::function<uint32_t()> m_wallSec;
 
   std::vector<PeerSockNew> m_sockNew;
@@ -366,9 +354,6 @@ class CPGClassPeer final : public IPGNodePeer {
   PGPeerLogin m_login;
   unsigned int m_activeAge = 0, m_activeSecond = 0, m_activeSockSecond = 0, m_activeInterval = 30;
   std::vector<uint8_t> m_digestBuf;
-  std::list<PeerRecvHeld> m_recvHeld;
-  size_t m_recvHeldBytes = 0;
-  std::list<PeerSendHeld> m_sendHeld;
   // Announced messages waiting for another class's message ahead of them.
   struct PeerRecvNotice {
     unsigned int index, addressed, sockId, prio, method;

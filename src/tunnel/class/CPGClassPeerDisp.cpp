@@ -226,7 +226,7 @@ unsigned int CPGClassPeer::ResoluteRecvStatusReply(unsigned int i, const PGAddr 
     m_t.sock->SetPeerProxy(p.uSockId, hexOf(proxy).c_str(), hexOf(proxy6).c_str());
   p.extra.peerType = type;
   PeerStatusSet(i, 2);
-  RecvBacklogEvent(i);
+  m_backlog.RecvBacklogEvent(i);
   if (direct) sendSelfSync(p);
   return 0;
 }
@@ -279,7 +279,7 @@ void CPGClassPeer::PeerOffLine(unsigned int i, unsigned int err) {
 void CPGClassPeer::HelperObjectSync(unsigned int i, unsigned int object, unsigned int action) {
   if (!m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
-  if (!m_t.serverMode && action == 1) SendBacklogPop(i);
+  if (!m_t.serverMode && action == 1) m_backlog.SendBacklogPop(i);
   unsigned int word = 0;
   if (m_t.proc->ObjectGetParam(object, 0, &word) && (word & 0x10000)) {
     char objName[kNameSize], peerName[kNameSize];
@@ -498,7 +498,7 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
     case kPGNotifyPeerID:
       if (param1) {
         const unsigned int sender = m_t.privOf(param0);
-        if (sender != kPGPeerNotFound) SendBacklogPop(sender);
+        if (sender != kPGPeerNotFound) m_backlog.SendBacklogPop(sender);
       }
       if (param0 != p.uObject) break;
       if (i == m_t.svr && !m_t.serverMode && param1) {

@@ -264,8 +264,8 @@ void CPGClassPeer::loginSvrPeerCheck() {
   // Long without the server: start its entry afresh (a new session value,
   // no session, no waiters, no peers served through it) and log in again.
   HelperPeerReset(m_t.svr);
-  RecvBacklogClean(m_t.svr);
-  SendBacklogClean(m_t.svr);
+  m_backlog.RecvBacklogClean(m_t.svr);
+  m_backlog.SendBacklogClean(m_t.svr);
   svrAddrReapply(0);
   m_login.status = m_login.timer = m_login.loginCount = 0;
   m_login.reconnectStamp = 1;

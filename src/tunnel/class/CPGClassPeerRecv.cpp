@@ -56,8 +56,8 @@ int CPGClassPeer::OnReceive(unsigned int addressed, unsigned int prio, unsigned 
   PGSocketMsg m{0, 0, 0xFFFF, 0, prio, 0, kRecvBufSize, m_t.msgBuf.data(), 0};
   int r;
   if (lenKind & 0x10000) {
-    r = RecvBacklogPop(i, &m, 0);
-    if (r >= 0) RecvBacklogEvent(i);
+    r = m_backlog.RecvBacklogPop(i, &m, 0);
+    if (r >= 0) m_backlog.RecvBacklogEvent(i);
   } else {
     r = recvAnnounced(i, addressed, prio, method, m);
     if (r == kRecvHeadOther) recvNoticeHold(i, addressed, prio, method);
@@ -250,7 +250,7 @@ void CPGClassPeer::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int
     if (!skip && m_t.proc->ObjPeerSetID(local, handle, p.uObject)) {
       m_t.proc->ObjectNotify(p.uObject, 257, local, handle ? 1 : 0);
       recorded = handle != 0;
-      if (recorded) SendBacklogPop(i);
+      if (recorded) m_backlog.SendBacklogPop(i);
     } else if (!skip && handle) {
       // A repeated report of a handle already held (the peer synced the
       // object again, clearing its own record of ours) is answered with

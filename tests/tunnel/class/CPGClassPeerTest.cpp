@@ -350,7 +350,7 @@ TEST_F(ClassPeerTest, SendToUnknownObjectUsesSendBacklog) {
   };
   PGSocketMsg m = msg(d1, 3, 0);
   EXPECT_EQ(peer.Send(i, &m, 0, 1, 77), 3);  // no-wait: nothing queued
-  EXPECT_EQ(peer.SendBacklogCount(), 0u);
+  EXPECT_EQ(peer.Backlog().SendBacklogCount(), 0u);
   EXPECT_EQ(peer.Send(i, &m, 0, 0, 77), 3);
   EXPECT_EQ(peer.Send(i, &m, 0, 0, 77), -5);  // identical: refused
   m = msg(d1, 3, 1);
@@ -360,17 +360,17 @@ TEST_F(ClassPeerTest, SendToUnknownObjectUsesSendBacklog) {
   EXPECT_EQ(peer.Send(i, &m, 0, 0, 77), 1);
   m = msg(d3, 1, 0);
   EXPECT_EQ(peer.Send(i, &m, 0, 0, 77), 1);  // at the limit: the oldest goes
-  EXPECT_EQ(peer.SendBacklogCount(), 2u);
+  EXPECT_EQ(peer.Backlog().SendBacklogCount(), 2u);
 
   // The peer gives its id for object 77: the held messages go out in order.
   proc.peerIds[{77, b}] = 4444;
   sock.calls.clear();
-  peer.SendBacklogPop(i);
+  peer.Backlog().SendBacklogPop(i);
   EXPECT_THAT(sock.with("Send"), ElementsAre("Send " + std::to_string(unit(b).uSockId) +
                                                  " obj=4444 method=11 param=0 prio=0 flags=0 04",
                                              "Send " + std::to_string(unit(b).uSockId) +
                                                  " obj=4444 method=11 param=0 prio=0 flags=0 05"));
-  EXPECT_EQ(peer.SendBacklogCount(), 0u);
+  EXPECT_EQ(peer.Backlog().SendBacklogCount(), 0u);
 
   // Held messages expire after 29 s.
   m = msg(d1, 3, 0);
@@ -379,7 +379,7 @@ TEST_F(ClassPeerTest, SendToUnknownObjectUsesSendBacklog) {
   peer.OnTimer(proc.second, 0, 1);
   m = msg(d2, 1, 0);
   peer.Send(i, &m, 0, 0, 78);
-  EXPECT_EQ(peer.SendBacklogCount(), 1u);
+  EXPECT_EQ(peer.Backlog().SendBacklogCount(), 1u);
 }
 
 TEST_F(ClassPeerTest, SendBeforeLoginOnlyToAllowedPeers) {
@@ -402,7 +402,7 @@ TEST_F(ClassPeerTest, MessageFromConnectingPeerIsHeldThenDelivered) {
   s.inbox.push_back({PGSocketMsg{0, 34, 11, 0, 1, 7, 0, nullptr, 0}, {9, 9}});
   EXPECT_EQ(peer.SockReceiveCheck(i, 1, 11, 33, 6, 4000), 1u);
   EXPECT_EQ(peer.SockReceiveCheck(i, 1, 11, 34, 7, 2), 1u);
-  EXPECT_EQ(peer.RecvBacklogCount(), 2u);
+  EXPECT_EQ(peer.Backlog().RecvBacklogCount(), 2u);
 
   uint8_t buf[8192];
   PGSocketMsg m{0, 0, 0xFFFF, 0, 4, 0, sizeof(buf), buf, 0};
@@ -422,7 +422,7 @@ TEST_F(ClassPeerTest, MessageFromConnectingPeerIsHeldThenDelivered) {
   peer.OnTimer(proc.second, 0, 1);
   m.uLen = sizeof(buf);
   EXPECT_EQ(peer.Receive(i, &m, 0x10000, 0, 0), -5);
-  EXPECT_EQ(peer.RecvBacklogCount(), 0u);
+  EXPECT_EQ(peer.Backlog().RecvBacklogCount(), 0u);
 }
 
 // The receive flags of PeerReceive that the session understands reach it:
@@ -515,7 +515,7 @@ TEST_F(ClassPeerTest, ReceiveBacklogLimitsCountAndBytes) {
     unsigned int max, bytes, each, pushes, held;
   } cases[] = {{2, 1u << 20, 10, 5, 2}, {32, 2500, 1000, 5, 2}, {32, 500, 1000, 3, 0}};
   for (const Case &c : cases) {
-    peer.RecvBacklogClean(kPGPeerNotFound);
+    peer.Backlog().RecvBacklogClean(kPGPeerNotFound);
     peer.Options().recvBacklogMax = c.max;
     peer.Options().recvBacklogBytes = c.bytes;
     for (unsigned int k = 0; k < c.pushes; ++k) {
@@ -523,7 +523,7 @@ TEST_F(ClassPeerTest, ReceiveBacklogLimitsCountAndBytes) {
           {PGSocketMsg{0, 40 + k, 11, 0, 1, 0, 0, nullptr, 0}, std::vector<uint8_t>(c.each, 1)});
       peer.SockReceiveCheck(i, 1, 11, 40 + k, 0, c.each);
     }
-    EXPECT_EQ(peer.RecvBacklogCount(), c.held) << c.max << " " << c.bytes;
+    EXPECT_EQ(peer.Backlog().RecvBacklogCount(), c.held) << c.max << " " << c.bytes;
   }
 }
 
