@@ -41,7 +41,8 @@ struct Rig {
     proc.peer = &peer;
     peer.Attach(nullptr, &proc);
     peer.SetWallClock([] { return 0x01020304u; });
-    peer.SetResolver([](const char *, unsigned int, PGAddr *, unsigned int, unsigned int) { return 0u; });
+    peer.Resolve().SetResolver(
+        [](const char *, unsigned int, PGAddr *, unsigned int, unsigned int) { return 0u; });
     peer.Initialize(0, &proc, 8, 1);
     proc.ObjectAdd("me", 0, 0, kPGPeerAddSelf, nullptr);
     objects[0] = proc.ObjectAdd("SVR", 0, 0, kPGPeerAddServer, nullptr);

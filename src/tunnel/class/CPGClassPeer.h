@@ -29,6 +29,7 @@
 #include "CPGString.h"
 #include "PGNodePeer.h"
 #include "tunnel/class/CPGClassPeerBacklog.h"
+#include "tunnel/class/CPGClassPeerResolve.h"
 #include "tunnel/class/CPGClassPeerTable.h"
 #include "tunnel/class/CPGClassPeerTypes.h"
 #include "tunnel/class/CPGPeerLogPull.h"
@@ -121,6 +122,7 @@ class CPGClassPeer final : public IPGNodePeer {
   PeerSockNew *SockNewUnit(unsigned int u) { return u < m_sockNew.size() ? &m_sockNew[u] : nullptr; }
   unsigned int HashMask() const { return m_t.hashMask; }
   CPGClassPeerBacklog &Backlog() { return m_backlog; }
+  CPGClassPeerResolve &Resolve() { return m_resolve; }
 
   unsigned int GetOld();
   void PeerStatusSet(unsigned int index, unsigned int status);
@@ -155,20 +157,11 @@ class CPGClassPeer final : public IPGNodePeer {
   unsigned int DigestCheck(unsigned int index, const char *data, const char *value);
 
   // ---- Application requests (CPGClassPeerReq.cpp) ----
-  void SetResolver(PGPeerResolveFn fn) { m_resolver = std::move(fn); }
-  unsigned int ResoluteAdd(unsigned int action, unsigned int object, const char *addr, const char *proxy,
-                           const char *proxy6, unsigned int value, unsigned int countdown);
-  void ResoluteDelete(unsigned int action, unsigned int object, const char *addr, const char *proxy,
-                      const char *proxy6);
   void ResoluteTimerProc();
   unsigned int ResoluteSvrAddr(unsigned int index, const PGAddr *addrs, unsigned int count,
                                const PGAddr &proxy, const PGAddr &proxy6, unsigned int success);
   unsigned int ResoluteRecvStatusReply(unsigned int index, const PGAddr &addr, const PGAddr &proxy,
                                        const PGAddr &proxy6, unsigned int type, unsigned int success);
-  unsigned int ResolveCount() const { return unsigned(m_resolve.size()); }
-  // Rewrites "Redirect.SvrAddr" of a login reply's parameter text into its
-  // NAT64 form; false when nothing changed.
-  bool Nat64RedirectRewrite(const char *param, std::string &out);
 
   // ---- Receive side, dispatch, notifies and timer (CPGClassPeerDisp.cpp) ----
   void RecvStatusReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
@@ -328,7 +321,6 @@ class CPGClassPeer final : public IPGNodePeer {
   // Applies the server address text again; with onlyName only when it is a
   // host name (whose cached lookup is dropped first).
   void svrAddrReapply(unsigned int onlyName);
-  void resolverEnsure();
   void statusStep(unsigned int i);
   void waiterTimeout(unsigned int i, unsigned int kind, unsigned int value);
   void fwdReport(unsigned int i, unsigned int bits);
@@ -341,6 +333,7 @@ class CPGClassPeer final : public IPGNodePeer {
   std::unique_ptr<IPGPeerSockets> m_ownedSock;
   CPGClassPeerTable m_t;
   CPGClassPeerBacklog m_backlog{m_t};
+  CPGClassPeerResolve m_resolve;
   std::function<uint32_t()> m_wallSec;
 
   std::vector<PeerSockNew> m_sockNew;
@@ -360,8 +353,6 @@ class CPGClassPeer final : public IPGNodePeer {
   };
   std::vector<PeerRecvNotice> m_recvNotices;
   bool m_recvNoticesRunning = false;
-  std::list<PeerResolve> m_resolve;
-  PGPeerResolveFn m_resolver;
   std::function<void(unsigned int ms)> m_scanPause;
   std::unique_ptr<CPGPeerLogPull> m_logPull;
   std::unique_ptr<IPGPeerMemoryClt> m_memClt = std::make_unique<CPGPeerMemoryClt>();

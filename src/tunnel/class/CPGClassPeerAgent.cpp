@@ -88,7 +88,8 @@ unsigned int CPGClassPeer::reqAgentLogin(unsigned int i, const void *data, unsig
       if (agent) m_t.proc->ObjectDelete(agent);
       return 19;
     }
-  } else if (m_t.privOf(agent) == kPGPeerNotFound || !(m_t.units[m_t.privOf(agent)].uFlags & kPGPeerAddAgent)) {
+  } else if (m_t.privOf(agent) == kPGPeerNotFound ||
+             !(m_t.units[m_t.privOf(agent)].uFlags & kPGPeerAddAgent)) {
     return 17;
   }
   const unsigned int waiter =
@@ -259,7 +260,8 @@ unsigned int CPGClassPeer::HelperLanOption(const char *text) {
 void CPGClassPeer::HelperLanScanReply(unsigned int i, unsigned int handle) {
   constexpr unsigned int kRecord = 148, kMaxPeers = 1024;
   const unsigned int obj = m_t.units[i].uObject;
-  const unsigned int found = m_t.sock->LanPresent() ? std::min(m_t.sock->LanPeerList(nullptr, 0), kMaxPeers) : 0;
+  const unsigned int found =
+      m_t.sock->LanPresent() ? std::min(m_t.sock->LanPeerList(nullptr, 0), kMaxPeers) : 0;
   std::vector<uint8_t> recs(size_t(found) * kRecord + 1, 0);
   const unsigned int count =
       m_t.sock->LanPresent() ? std::min(m_t.sock->LanPeerList(recs.data(), found), found) : 0;

@@ -21,8 +21,8 @@ void CPGClassPeerBacklog::Clear() {
 }
 
 unsigned int CPGClassPeerBacklog::RecvBacklogPush(unsigned int i, unsigned int prio, unsigned int method,
-                                           unsigned int object, unsigned int /*param*/,
-                                           unsigned int /*length*/) {
+                                                  unsigned int object, unsigned int /*param*/,
+                                                  unsigned int /*length*/) {
   if (!m_t.inUse(i)) return 0;
   PGSocketMsg m{0, object, uint16_t(method), 0, prio, 0, unsigned(m_t.msgBuf.size()), m_t.msgBuf.data(), 0};
   const int r = m_t.sock->Receive(m_t.units[i].uSockId, &m, 0);
@@ -52,7 +52,7 @@ unsigned int CPGClassPeerBacklog::RecvBacklogPush(unsigned int i, unsigned int p
 }
 
 std::list<PeerRecvHeld>::iterator CPGClassPeerBacklog::recvHeldFrom(std::list<PeerRecvHeld>::iterator it,
-                                                             unsigned int i, unsigned int t) {
+                                                                    unsigned int i, unsigned int t) {
   while (it != m_recvHeld.end()) {
     if (it->privId != i) {
       ++it;
@@ -92,7 +92,7 @@ void CPGClassPeerBacklog::RecvBacklogEvent(unsigned int i) {
   for (auto it = recvHeldFrom(m_recvHeld.begin(), i, t); it != m_recvHeld.end();
        it = recvHeldFrom(std::next(it), i, t)) {
     if (m_t.sock->EventPush(m_t.units[i].uSockId, it->prio, it->method, it->object, it->param,
-                          unsigned(it->data.size())) < 0) {
+                            unsigned(it->data.size())) < 0) {
       break;
     }
   }
@@ -110,7 +110,7 @@ void CPGClassPeerBacklog::RecvBacklogClean(unsigned int i) {
 }
 
 int CPGClassPeerBacklog::SendBacklogPush(unsigned int i, PGSocketMsg *msg, unsigned int sendFlags,
-                                  unsigned int noWait, unsigned int key) {
+                                         unsigned int noWait, unsigned int key) {
   if (noWait) return int(msg->uLen);
   if (msg->uPrio != 0 || (msg->uLen && !msg->pData)) return -5;
   const unsigned int t = m_t.now();

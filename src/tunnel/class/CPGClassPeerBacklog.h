@@ -17,8 +17,8 @@ class CPGClassPeerBacklog {
   explicit CPGClassPeerBacklog(CPGClassPeerTable &table) : m_t(table) {}
 
   // Reads the announced message from the peer's session into the backlog.
-  unsigned int RecvBacklogPush(unsigned int index, unsigned int prio, unsigned int method, unsigned int object,
-                               unsigned int param, unsigned int flagField);
+  unsigned int RecvBacklogPush(unsigned int index, unsigned int prio, unsigned int method,
+                               unsigned int object, unsigned int param, unsigned int flagField);
   // The peer's first held message (of object key, 0 any) into msg: its
   // length, -5 when none fits.
   int RecvBacklogPop(unsigned int index, PGSocketMsg *msg, unsigned int key);

@@ -49,14 +49,14 @@ constexpr unsigned int kOptionNoCalls = 0x80;
 void CPGClassPeer::recvCall(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
   if (!m_t.self || !m_t.inUse(i)) return;
   const unsigned int peerObj = m_t.units[i].uObject;
-  const unsigned int reply = m_t.proc->MCastAlloc(m_t.self, kMethodCallReply, m.uPrio > 3 ? 0 : m.uPrio, &peerObj,
-                                                1, 0, kReplyTimeout, m.uValue);
+  const unsigned int reply = m_t.proc->MCastAlloc(m_t.self, kMethodCallReply, m.uPrio > 3 ? 0 : m.uPrio,
+                                                  &peerObj, 1, 0, kReplyTimeout, m.uValue);
   if (!reply) {
     pgLogPrint(1, "ClassPeer: RecvCallRequest, MCastAlloc failed");
     return;
   }
-  const bool refused =
-      !m_t.serverMode && ((m_t.proc->GetNodeOption() & kOptionNoCalls) || (m_t.opt.authRequired && !AuthCheck(i)));
+  const bool refused = !m_t.serverMode && ((m_t.proc->GetNodeOption() & kOptionNoCalls) ||
+                                           (m_t.opt.authRequired && !AuthCheck(i)));
   if (refused) {
     uint8_t code[4];
     putBE32(code, kCallRefused);

@@ -164,15 +164,15 @@ void CPGClassPeer::RecvStatusReply(unsigned int sender, const PGSocketMsg &m, co
   const std::string hex = hexOf(addr);
   pgLogPrint(2, "ClassPeer: RecvStatusReply: uPrivStatus=%u, Peer=%u, szAddr=%s, pszProxy=%s, pszProxy6=%s",
              i, p->uObject, hex.c_str(), proxy, proxy6);
-  resolverEnsure();
+  m_resolve.Ensure();
   PGAddr pxy{}, pxy6{};
-  const bool ok4 = !proxy[0] || m_resolver(proxy, 0, &pxy, 1, kResolveWaitMs);
-  const bool ok6 = !proxy6[0] || m_resolver(proxy6, 1, &pxy6, 1, kResolveWaitMs);
+  const bool ok4 = !proxy[0] || m_resolve.Lookup(proxy, 0, &pxy, 1, kResolveWaitMs);
+  const bool ok6 = !proxy6[0] || m_resolve.Lookup(proxy6, 1, &pxy6, 1, kResolveWaitMs);
   if (!ok4 || !ok6) {
-    if (!ResoluteAdd(1, p->uObject, hex.c_str(), proxy, proxy6, type, kResolveTries)) PeerOffLine(i, 1);
+    if (!m_resolve.Add(1, p->uObject, hex.c_str(), proxy, proxy6, type, kResolveTries)) PeerOffLine(i, 1);
     return;
   }
-  ResoluteDelete(1, p->uObject, hex.c_str(), proxy, proxy6);
+  m_resolve.Delete(1, p->uObject, hex.c_str(), proxy, proxy6);
   if (const unsigned int e = ResoluteRecvStatusReply(i, addr, pxy, pxy6, type, 1)) PeerOffLine(i, e);
 }
 
@@ -264,8 +264,8 @@ void CPGClassPeer::PeerOffLine(unsigned int i, unsigned int err) {
     m_t.proc->ObjPeerCleanID(p.uObject, p.uObject);
     m_t.proc->ObjectNotify(p.uObject, 257, p.uObject, 0);
     for (PGNodeLink *l = p.attached.pHead; l; l = l->pNext) {
-      m_t.proc->ObjectNotify(p.uObject, 257, m_t.proc->ObjectHandle(static_cast<const PGNodeObject *>(l->pOwner)),
-                           0);
+      m_t.proc->ObjectNotify(p.uObject, 257,
+                             m_t.proc->ObjectHandle(static_cast<const PGNodeObject *>(l->pOwner)), 0);
     }
     m_t.proc->GroupPeerSync(p.uObject, 0);
     PeerStatusSet(i, 1);
@@ -321,7 +321,8 @@ void CPGClassPeer::statusStep(unsigned int i) {
   } else if (p.uStatus == 2) {
     pgLogDebug("CPGClassPeer::OnDisp, uPrivID=%u, uStatus=Auth", i);
   } else if (p.uStatus == 1) {
-    if (m_t.now() - p.extra.statusTime >= p.extra.statusInterval && !SendStatus(i)) m_t.dispSet(p, kPGPeerDispStatus);
+    if (m_t.now() - p.extra.statusTime >= p.extra.statusInterval && !SendStatus(i))
+      m_t.dispSet(p, kPGPeerDispStatus);
   } else {
     pgLogDebug("CPGClassPeer::OnDisp, uPrivID=%u, uStatus=%u", i, p.uStatus);
   }
@@ -412,7 +413,8 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
       m_t.proc->ObjReply(p.uObject, 12, nullptr, 0, value, m_t.textFlag);
       break;
     case 5: {  // agent login: the agent object goes (unless it is going already)
-      if (m_t.svr != kPGPeerNone) m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, 12, nullptr, 0, value, m_t.textFlag);
+      if (m_t.svr != kPGPeerNone)
+        m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, 12, nullptr, 0, value, m_t.textFlag);
       if (p.uObject != m_deletingObject) m_t.proc->ObjectDelete(p.uObject);
       break;
     }

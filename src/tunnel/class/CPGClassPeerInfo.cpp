@@ -245,7 +245,8 @@ void CPGClassPeer::HelperPeerReset(unsigned int i) {
     p.uSess[0] = pgRand32();
   } while (!p.uSess[0]);
   p.uSess[1] = 0;
-  p.uSendMask = p.uRecvMask = (m_t.opt.restrictedMasks || (p.uFlags & kPGPeerAddRestricted)) ? 3u : 0xFFFFFFFFu;
+  p.uSendMask = p.uRecvMask =
+      (m_t.opt.restrictedMasks || (p.uFlags & kPGPeerAddRestricted)) ? 3u : 0xFFFFFFFFu;
   p.uAuthState = p.rejectCount = p.authStamp = 0;
   p.authInfo.clear();
   p.recvAuthInfo.clear();

@@ -50,9 +50,10 @@ int CPGClassPeer::HelperLoginRequest(unsigned int svr, unsigned int handle) {
     HelperPeerDropAll();
   }
   if (!m_t.self) {
-    if (const unsigned int other = m_t.proc->ObjectGetByName(m_login.user.c_str())) m_t.proc->ObjectDelete(other);
+    if (const unsigned int other = m_t.proc->ObjectGetByName(m_login.user.c_str()))
+      m_t.proc->ObjectDelete(other);
     if (!m_t.proc->ObjectAdd(m_login.user.c_str(), kPGClassPeer, 0, kPGPeerAddSelf | kPGPeerAddFromSession,
-                           nullptr) ||
+                             nullptr) ||
         !m_t.self) {
       return 1;
     }
@@ -131,7 +132,8 @@ void CPGClassPeer::loginAnswer(unsigned int errCode, unsigned int expire, unsign
   CPGStringValue text;
   pgOMLFormat(text, "(Expire){%u}(Type){%u}(Sess){%s}(Param){%s}(Version){%s}", expire, type, sess, param,
               version);
-  m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, errCode, text.Str(), text.Length(), m_login.handle, m_t.textFlag);
+  m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, errCode, text.Str(), text.Length(), m_login.handle,
+                     m_t.textFlag);
   m_login.handle = 0;
 }
 
@@ -170,7 +172,8 @@ void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsign
     if (!third) return;
     const char *v = readField(d, len, &off, 127);
     version = v ? v : "";
-    if (m_t.sock->Nat64Detected() && Nat64RedirectRewrite(param, redirected)) param = redirected.c_str();
+    if (m_t.sock->Nat64Detected() && CPGClassPeerResolve::Nat64RedirectRewrite(*m_t.sock, param, redirected))
+      param = redirected.c_str();
     expire = unsigned(d[0]) << 8 | d[1];
     type = getBE32(d + 4);
     m_login.keepInterval = expire ? expire : 3;
@@ -352,7 +355,8 @@ void CPGClassPeer::recvKickOut(const uint8_t *d, unsigned int len) {
   m_login.loginCount = 0;
   CPGStringValue body;
   pgOMLFormat(body, "(Param){%u}(AddrNow){%s}", getBE32(d), text);
-  m_t.proc->ObjExtRequest(m_t.self, kExtReqKickOut, body.Str(), body.Length(), 0, m_t.units[m_t.svr].uObject, 1);
+  m_t.proc->ObjExtRequest(m_t.self, kExtReqKickOut, body.Str(), body.Length(), 0, m_t.units[m_t.svr].uObject,
+                          1);
 }
 
 void CPGClassPeer::Logout() {

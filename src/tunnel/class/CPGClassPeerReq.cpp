@@ -281,8 +281,9 @@ unsigned int CPGClassPeer::reqOptionGet(unsigned int i, const void *data, unsign
   std::snprintf(reinterpret_cast<char *>(bin + 4), 256, "%u", size);
   pgOMLFormat(text, "(Item){%u}(Value){%u}", 18u, size);
   const unsigned int ok =
-      m_t.textFlag ? m_t.proc->ObjReply(m_t.units[i].uObject, 0, text.Str(), text.Length(), handle, m_t.textFlag)
-                 : m_t.proc->ObjReply(m_t.units[i].uObject, 0, bin, sizeof(bin), handle, m_t.textFlag);
+      m_t.textFlag
+          ? m_t.proc->ObjReply(m_t.units[i].uObject, 0, text.Str(), text.Length(), handle, m_t.textFlag)
+          : m_t.proc->ObjReply(m_t.units[i].uObject, 0, bin, sizeof(bin), handle, m_t.textFlag);
   return ok ? kLater : 1;
 }
 
@@ -569,7 +570,7 @@ unsigned int CPGClassPeer::reqStatistic(unsigned int i, unsigned int handle) {
   const unsigned int object = m_t.units[i].uObject;
   const unsigned int ok =
       m_t.textFlag ? m_t.proc->ObjReply(object, 0, text.c_str(), unsigned(text.size()), handle, m_t.textFlag)
-                 : m_t.proc->ObjReply(object, 0, stat, sizeof(stat), handle, m_t.textFlag);
+                   : m_t.proc->ObjReply(object, 0, stat, sizeof(stat), handle, m_t.textFlag);
   return ok ? kLater : 1;
 }
 
@@ -586,13 +587,13 @@ unsigned int CPGClassPeer::reqAddr(unsigned int i, const void *data, unsigned in
     return r;
   if (f[0].empty() || f[0].size() > kTextMax || f[1].size() > kTextMax || f[2].size() > kTextMax) return 2;
   if (i == m_t.svr) m_svrAddrText = f[0];
-  resolverEnsure();
+  m_resolve.Ensure();
   PGAddr addrs[8]{};
-  const unsigned int n = m_resolver(f[0].c_str(), 2, addrs, 8, kResolveWaitMs);
+  const unsigned int n = m_resolve.Lookup(f[0].c_str(), 2, addrs, 8, kResolveWaitMs);
   const unsigned int obj = p.uObject;
   if (!n) {
-    return ResoluteAdd(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0,
-                       i == m_t.svr ? kResolveTriesServer : kResolveTries)
+    return m_resolve.Add(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0,
+                         i == m_t.svr ? kResolveTriesServer : kResolveTries)
                ? 0
                : 1;
   }
@@ -600,11 +601,12 @@ unsigned int CPGClassPeer::reqAddr(unsigned int i, const void *data, unsigned in
   PGAddr proxy{}, proxy6{};
   const bool four = !f[1].empty();
   if (four || !f[2].empty()) {
-    if (!m_resolver((four ? f[1] : f[2]).c_str(), four ? 0 : 1, four ? &proxy : &proxy6, 1, kResolveWaitMs)) {
-      return ResoluteAdd(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0, kResolveTries) ? 0 : 1;
+    if (!m_resolve.Lookup((four ? f[1] : f[2]).c_str(), four ? 0 : 1, four ? &proxy : &proxy6, 1,
+                          kResolveWaitMs)) {
+      return m_resolve.Add(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0, kResolveTries) ? 0 : 1;
     }
   }
-  ResoluteDelete(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str());
+  m_resolve.Delete(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str());
   return ResoluteSvrAddr(i, addrs, n, proxy, proxy6, 1);
 }
 
@@ -640,68 +642,10 @@ void CPGClassPeer::svrAddrReapply(unsigned int onlyName) {
 
 // ---- Pending resolutions ----
 
-void CPGClassPeer::resolverEnsure() {
-  if (m_resolver) return;
-  m_resolver = [](const char *text, unsigned int family, PGAddr *out, unsigned int max, unsigned int ms) {
-    return pgDomainToAddr(text, family, out, max, nullptr, ms, 0);
-  };
-}
-
-unsigned int CPGClassPeer::ResoluteAdd(unsigned int action, unsigned int object, const char *addr,
-                                       const char *proxy, const char *proxy6, unsigned int value,
-                                       unsigned int countdown) {
-  for (PeerResolve &r : m_resolve) {
-    if (r.action == action && r.object == object && r.addr == addr && r.proxy == proxy &&
-        r.proxy6 == proxy6) {
-      r.value = value;
-      r.countdown = countdown;
-      return 1;
-    }
-  }
-  if (m_resolve.size() >= kResolveMax) return 0;
-  PeerResolve r;
-  r.action = action;
-  r.object = object;
-  r.addr = addr;
-  r.proxy = proxy;
-  r.proxy6 = proxy6;
-  r.value = value;
-  r.countdown = countdown;
-  m_resolve.push_back(std::move(r));
-  return 1;
-}
-
-void CPGClassPeer::ResoluteDelete(unsigned int action, unsigned int object, const char *addr,
-                                  const char *proxy, const char *proxy6) {
-  m_resolve.remove_if([&](const PeerResolve &r) {
-    return r.action == action && r.object == object && r.addr == addr && r.proxy == proxy &&
-           r.proxy6 == proxy6;
-  });
-}
-
 void CPGClassPeer::ResoluteTimerProc() {
-  resolverEnsure();
-  for (auto it = m_resolve.begin(); it != m_resolve.end();) {
-    PeerResolve &r = *it;
-    if (!(r.done & 1) && r.action == 1 && pgAddrFromHex(r.addr.c_str(), &r.addrs[0])) r.addrCount = 1;
-    // A name the server asks about is looked up in IPv4 only.
-    const unsigned int family = r.action == 2 ? 0 : 2, most = r.action == 2 ? 1 : 8;
-    if (!(r.done & 1) && (r.addr.empty() || r.addrCount ||
-                          (r.addrCount = m_resolver(r.addr.c_str(), family, r.addrs, most, 0))))
-      r.done |= 1;
-    if (!(r.done & 2) && (r.proxy.empty() || m_resolver(r.proxy.c_str(), 0, &r.proxyAddr, 1, 0))) r.done |= 2;
-    if (!(r.done & 4) && (r.proxy6.empty() || m_resolver(r.proxy6.c_str(), 1, &r.proxy6Addr, 1, 0)))
-      r.done |= 4;
-    if (r.countdown) r.countdown--;
-    if (r.done != 7 && r.countdown) {
-      ++it;
-      continue;
-    }
-    const PeerResolve done = std::move(r);
-    it = m_resolve.erase(it);
+  m_resolve.TimerProc([this](const PeerResolve &done, unsigned int success) {
     const unsigned int i = m_t.privOf(done.object);
-    if (i == kPGPeerNotFound) continue;
-    const unsigned int success = done.done == 7 ? 1 : 0;
+    if (i == kPGPeerNotFound) return;
     pgLogDebug("CPGClassPeer::ResoluteTimerProc: uAction=%u, Addr=%s, Proxy=%s, Proxy6=%s, Sussess=%u",
                done.action, done.addr.c_str(), done.proxy.c_str(), done.proxy6.c_str(), success);
     if (done.action == 1) {
@@ -716,34 +660,5 @@ void CPGClassPeer::ResoluteTimerProc() {
     } else if (done.action == 2) {
       SendResolveReply(done.addr.c_str(), done.addrCount ? done.addrs[0] : PGAddr{});
     }
-  }
-}
-
-// ---- NAT64 ----
-
-bool CPGClassPeer::Nat64RedirectRewrite(const char *param, std::string &out) {
-  if (!param || !*param) return false;
-  CPGString doc(param);
-  IPGOMLParser *parser = pgOMLParserNew();
-  if (!parser) return false;
-  bool changed = false;
-  const char *value = parser->GetContent(&doc, "Redirect.SvrAddr");
-  PGAddr a{};
-  unsigned int nameFlag = 0;
-  // Only a literal address is rewritten; a host name is left for the
-  // resolver, which knows the NAT64 prefix itself.
-  if (value && (pgAddrIsLiteral(value) || pgAddrFromHex(value, &a)) &&
-      pgDomainToAddr(value, 2, &a, 1, &nameFlag, 0, 1) && !nameFlag) {
-    m_t.sock->Nat64AddrStrip(&a);
-    if (pgAddrType(&a) == kPgAddrIPv4 && m_t.sock->Nat64AddrBuild(&a)) {
-      char hex[80] = {};
-      pgAddrToHex(&a, hex, sizeof(hex));
-      if (parser->SetConntent(&doc, "Redirect.SvrAddr", hex) && doc.Length() < 512) {
-        out = doc.Str();
-        changed = true;
-      }
-    }
-  }
-  parser->Release();
-  return changed;
+  });
 }

@@ -203,15 +203,15 @@ void CPGClassPeer::recvNameLookup(unsigned int i, const uint8_t *d, unsigned int
   const void *end = std::memchr(d, 0, len);
   if (!end || end == d) return;
   const std::string name(reinterpret_cast<const char *>(d), static_cast<const uint8_t *>(end) - d);
-  resolverEnsure();
+  m_resolve.Ensure();
   PGAddr addr{};
   const unsigned int svrObj = m_t.units[m_t.svr].uObject;
-  if (m_resolver(name.c_str(), 0, &addr, 1, 0)) {
-    ResoluteDelete(2, svrObj, name.c_str(), "", "");
+  if (m_resolve.Lookup(name.c_str(), 0, &addr, 1, 0)) {
+    m_resolve.Delete(2, svrObj, name.c_str(), "", "");
     SendResolveReply(name.c_str(), addr);
     return;
   }
-  ResoluteAdd(2, svrObj, name.c_str(), "", "", 0, kResolveWaitSec);
+  m_resolve.Add(2, svrObj, name.c_str(), "", "", 0, kResolveWaitSec);
 }
 
 unsigned int CPGClassPeer::SendResolveReply(const char *name, const PGAddr &addr) {

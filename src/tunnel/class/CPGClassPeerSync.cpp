@@ -320,4 +320,3 @@ unsigned int CPGClassPeer::SockReceiveCheck(unsigned int i, unsigned int prio, u
   }
   return m_backlog.RecvBacklogPush(i, prio, method, object, param, flagField);
 }
-

@@ -48,7 +48,7 @@ class ClassPeerReqTest : public ClassPeerTest {
     self = add("me", kPGPeerAddSelf);
     svr = add("SVR", kPGPeerAddServer);
     bob = connected("bob", addr4(10, 0, 0, 2, 5000), 2);
-    peer.SetResolver(
+    peer.Resolve().SetResolver(
         [this](const char *text, unsigned int family, PGAddr *out, unsigned int max, unsigned int) {
           resolves.push_back(std::string(text) + "/" + std::to_string(family));
           auto it = names.find(text);
@@ -289,13 +289,13 @@ TEST_F(ClassPeerReqTest, PeerAddressRequests) {
   EXPECT_EQ(request(dev2, 37, "(Addr){10.0.0.2:5000}"), 17u);
   // A name that does not resolve yet waits for the timer.
   EXPECT_EQ(request(dev2, 37, "(Addr){late.test:7000}"), 0u);
-  EXPECT_EQ(peer.ResolveCount(), 1u);
+  EXPECT_EQ(peer.Resolve().Count(), 1u);
   EXPECT_EQ(request(dev2, 37, "(Addr){late.test:7000}"), 0u);  // one record per key
-  EXPECT_EQ(peer.ResolveCount(), 1u);
+  EXPECT_EQ(peer.Resolve().Count(), 1u);
   tick(2);
   names["late.test:7000"] = {addr4(10, 0, 0, 7, 7000)};
   tick(1);
-  EXPECT_EQ(peer.ResolveCount(), 0u);
+  EXPECT_EQ(peer.Resolve().Count(), 0u);
   EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 7, 7000)), priv(dev2));
 }
 
@@ -303,9 +303,9 @@ TEST_F(ClassPeerReqTest, PendingResolutionTimesOut) {
   const unsigned int dev = add("dev", kPGPeerAddAllowed);
   EXPECT_EQ(request(dev, 37, "(Addr){never.test:1}"), 0u);
   tick(29);
-  EXPECT_EQ(peer.ResolveCount(), 1u);
+  EXPECT_EQ(peer.Resolve().Count(), 1u);
   tick(1);
-  EXPECT_EQ(peer.ResolveCount(), 0u);
+  EXPECT_EQ(peer.Resolve().Count(), 0u);
   EXPECT_THAT(proc.with("ObjExtRequest"), ElementsAre("ObjExtRequest " + std::to_string(dev) + " 1 " +
                                                       std::to_string(dev) + " (Meth){37}(Error){2}"));
 }
@@ -327,7 +327,7 @@ TEST_F(ClassPeerReqTest, ServerAddressRequest) {
   names.erase("rv.test:7781");
   EXPECT_EQ(request(svr, 37, "(Addr){rv.test:7781}"), 0u);
   tick(40);
-  EXPECT_EQ(peer.ResolveCount(), 1u);
+  EXPECT_EQ(peer.Resolve().Count(), 1u);
 }
 
 // The server's address is applied again when the login times out and the
