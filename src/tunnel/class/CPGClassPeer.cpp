@@ -81,7 +81,7 @@ void CPGClassPeer::Clean() {
   m_sockNewFree = m_sockNewUsed = PGNodeList{};
   m_backlog.Clear();
   m_recvNotices.clear();
-  m_digestBuf.clear();
+  m_t.digestBuf.clear();
   m_t.msgBuf.clear();
   m_t.self = 0;
   m_t.svr = kPGPeerNone;
@@ -339,4 +339,8 @@ void CPGClassPeer::PendingObjectAdd(unsigned int index, unsigned int object, uns
 
 void CPGClassPeer::ObjectNotify(unsigned int index, unsigned int value0, unsigned int value1) {
   if (m_t.inUse(index)) m_t.proc->ObjectNotify(m_t.units[index].uObject, 257, value0, value1);
+}
+
+unsigned int CPGClassPeer::AuthCheck(unsigned int i) {
+  return m_auth.AuthCheck(i);
 }

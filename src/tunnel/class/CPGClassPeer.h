@@ -28,6 +28,7 @@
 
 #include "CPGString.h"
 #include "PGNodePeer.h"
+#include "tunnel/class/CPGClassPeerAuth.h"
 #include "tunnel/class/CPGClassPeerBacklog.h"
 #include "tunnel/class/CPGClassPeerResolve.h"
 #include "tunnel/class/CPGClassPeerTable.h"
@@ -143,19 +144,6 @@ class CPGClassPeer final : public IPGNodePeer {
   void SessionOptionApply(unsigned int index);
   void PeerSessionRelease(unsigned int index);
 
-  // ---- Authorisation between peers (CPGClassPeerAuth.cpp) ----
-  unsigned int AuthSendPrompt(unsigned int index);
-  unsigned int AuthSendInfo(unsigned int index);
-  unsigned int AuthSendResult(unsigned int index, unsigned int errCode, const char *param);
-  unsigned int AuthProcInfo(unsigned int index, const char *info, const char *option);
-  void AuthRecvInfo(unsigned int index, const char *info, const char *option);
-  void AuthRecvResult(unsigned int index, unsigned int errCode, const char *param);
-  void AuthStatusReset(unsigned int index);
-  unsigned int ExtRepAuth(unsigned int errCode, const void *data, unsigned int len, unsigned int handle);
-  // 0 when value is the Base64 text of the peer's digest of data, else 13
-  // (compared in constant time).
-  unsigned int DigestCheck(unsigned int index, const char *data, const char *value);
-
   // ---- Application requests (CPGClassPeerReq.cpp) ----
   void ResoluteTimerProc();
   unsigned int ResoluteSvrAddr(unsigned int index, const PGAddr *addrs, unsigned int count,
@@ -270,13 +258,6 @@ class CPGClassPeer final : public IPGNodePeer {
   void recvCallReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
   void recvMessage(unsigned int sender, const uint8_t *d, unsigned int len);
   void recvObjError(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvAuth(unsigned int addressed, unsigned int sender, const PGSocketMsg &m, const uint8_t *d,
-                unsigned int len);
-  // An extension request to the application: the text form when the text
-  // flag is set, else the binary record. 1 when queued.
-  unsigned int extRequest(unsigned int object, unsigned int code, unsigned int handle, unsigned int param,
-                          const CPGStringValue &text, const void *bin, unsigned int binLen);
-  void outcome(unsigned int object, unsigned int method, unsigned int err);
   unsigned int reqLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle);
   unsigned int reqLogout(unsigned int i);
   unsigned int reqControl(const void *data, unsigned int len);
@@ -334,6 +315,7 @@ class CPGClassPeer final : public IPGNodePeer {
   CPGClassPeerTable m_t;
   CPGClassPeerBacklog m_backlog{m_t};
   CPGClassPeerResolve m_resolve;
+  CPGClassPeerAuth m_auth{m_t};
   std::function<uint32_t()> m_wallSec;
 
   std::vector<PeerSockNew> m_sockNew;
@@ -346,7 +328,6 @@ class CPGClassPeer final : public IPGNodePeer {
   std::string m_svrAddrText;
   PGPeerLogin m_login;
   unsigned int m_activeAge = 0, m_activeSecond = 0, m_activeSockSecond = 0, m_activeInterval = 30;
-  std::vector<uint8_t> m_digestBuf;
   // Announced messages waiting for another class's message ahead of them.
   struct PeerRecvNotice {
     unsigned int index, addressed, sockId, prio, method;

@@ -105,7 +105,7 @@ unsigned int CPGClassPeer::reqAgentLogin(unsigned int i, const void *data, unsig
     unsigned int size = sizeof(digest);
     char b64[64] = {};
     pass.clear();
-    if (AuthDigest(m_t.svr, 1, f[1].c_str(), unsigned(f[1].size()), digest, &size) &&
+    if (m_t.Digest(m_t.svr, 1, f[1].c_str(), unsigned(f[1].size()), digest, &size) &&
         pgBase64Encode(digest, 32, b64, sizeof(b64)))
       pass = b64;
   }

@@ -19,7 +19,7 @@
 #include "CPGOMLParser.h"
 #include "PGLog.h"
 #include "pgUtil.h"
-#include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/CPGClassPeerAuth.h"
 #include "tunnel/class/PGPeerBytes.h"
 
 namespace {
@@ -63,23 +63,9 @@ bool slotCopy(uint8_t *slot, unsigned int size, const char *text) {
 
 }  // namespace
 
-unsigned int CPGClassPeer::extRequest(unsigned int object, unsigned int code, unsigned int handle,
-                                      unsigned int param, const CPGStringValue &text, const void *bin,
-                                      unsigned int binLen) {
-  if (m_t.textFlag) return m_t.proc->ObjExtRequest(object, code, text.Str(), text.Length(), handle, param, 1);
-  return m_t.proc->ObjExtRequest(object, code, bin, binLen, handle, param, 0);
-}
-
-void CPGClassPeer::outcome(unsigned int object, unsigned int method, unsigned int err) {
-  CPGStringValue text;
-  pgOMLFormat(text, "(Meth){%u}(Error){%u}", method, err);
-  uint32_t bin[2] = {method, err};
-  extRequest(object, 1, 0, object, text, bin, sizeof(bin));
-}
-
 // ---- The authorisation step ----
 
-unsigned int CPGClassPeer::AuthCheck(unsigned int i) {
+unsigned int CPGClassPeerAuth::AuthCheck(unsigned int i) {
   if (!m_t.inUse(i)) return 0;
   if (i == m_t.svr) return 1;
   PeerUnit &p = m_t.units[i];
@@ -112,7 +98,7 @@ unsigned int CPGClassPeer::AuthCheck(unsigned int i) {
   return 0;
 }
 
-void CPGClassPeer::AuthStatusReset(unsigned int i) {
+void CPGClassPeerAuth::AuthStatusReset(unsigned int i) {
   if (!m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
   char name[kNameSize];
@@ -127,7 +113,7 @@ void CPGClassPeer::AuthStatusReset(unsigned int i) {
 
 // ---- Sending ----
 
-unsigned int CPGClassPeer::AuthSendPrompt(unsigned int i) {
+unsigned int CPGClassPeerAuth::AuthSendPrompt(unsigned int i) {
   if (!m_t.inUse(i)) return 0;
   PeerUnit &p = m_t.units[i];
   uint8_t body[kHead] = {};
@@ -141,7 +127,7 @@ unsigned int CPGClassPeer::AuthSendPrompt(unsigned int i) {
   return m_t.sock->Send(p.uSockId, &m, 0) > 0 ? 1 : 0;
 }
 
-unsigned int CPGClassPeer::AuthSendInfo(unsigned int i) {
+unsigned int CPGClassPeerAuth::AuthSendInfo(unsigned int i) {
   if (!m_t.inUse(i)) return 0;
   PeerUnit &p = m_t.units[i];
   char name[kNameSize];
@@ -160,7 +146,7 @@ unsigned int CPGClassPeer::AuthSendInfo(unsigned int i) {
   return 1;
 }
 
-unsigned int CPGClassPeer::AuthSendResult(unsigned int i, unsigned int errCode, const char *param) {
+unsigned int CPGClassPeerAuth::AuthSendResult(unsigned int i, unsigned int errCode, const char *param) {
   if (!m_t.inUse(i)) return 0;
   PeerUnit &p = m_t.units[i];
   char name[kNameSize];
@@ -176,7 +162,7 @@ unsigned int CPGClassPeer::AuthSendResult(unsigned int i, unsigned int errCode, 
 
 // ---- Asking the application ----
 
-unsigned int CPGClassPeer::AuthProcInfo(unsigned int i, const char *info, const char *option) {
+unsigned int CPGClassPeerAuth::AuthProcInfo(unsigned int i, const char *info, const char *option) {
   if (!m_t.inUse(i) || !m_t.self) return 0;
   PeerUnit &p = m_t.units[i];
   char name[kNameSize];
@@ -194,7 +180,7 @@ unsigned int CPGClassPeer::AuthProcInfo(unsigned int i, const char *info, const 
   uint8_t bin[512] = {};
   if (!pgOMLFormat(text, "(Info){%s}(Option){%s}", info, option) || !slotCopy(bin, 256, info) ||
       !slotCopy(bin + 256, 256, option) ||
-      !extRequest(m_t.self, kExtAuthAsk, mc, peerObj, text, bin, sizeof(bin))) {
+      !m_t.extRequest(m_t.self, kExtAuthAsk, mc, peerObj, text, bin, sizeof(bin))) {
     m_t.proc->MCastFree(mc);
     pgLogPrint(1, "ClassPeer: AuthProcInfo, ObjExtRequest failed!");
     return 0;
@@ -204,8 +190,8 @@ unsigned int CPGClassPeer::AuthProcInfo(unsigned int i, const char *info, const 
 
 // ---- Receiving ----
 
-void CPGClassPeer::recvAuth(unsigned int addressed, unsigned int i, const PGSocketMsg &m, const uint8_t *d,
-                            unsigned int len) {
+void CPGClassPeerAuth::recvAuth(unsigned int addressed, unsigned int i, const PGSocketMsg &m,
+                                const uint8_t *d, unsigned int len) {
   if (i == m_t.svr) return;
   // Only the sender's own entry (or the node's self object) may be named.
   if (addressed < m_t.count && addressed != i) {
@@ -232,7 +218,7 @@ void CPGClassPeer::recvAuth(unsigned int addressed, unsigned int i, const PGSock
   AuthRecvInfo(i, t1, t2);
 }
 
-void CPGClassPeer::AuthRecvInfo(unsigned int i, const char *info, const char *option) {
+void CPGClassPeerAuth::AuthRecvInfo(unsigned int i, const char *info, const char *option) {
   if (!m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
   char name[kNameSize];
@@ -277,7 +263,7 @@ void CPGClassPeer::AuthRecvInfo(unsigned int i, const char *info, const char *op
   }
 }
 
-void CPGClassPeer::AuthRecvResult(unsigned int i, unsigned int errCode, const char *param) {
+void CPGClassPeerAuth::AuthRecvResult(unsigned int i, unsigned int errCode, const char *param) {
   if (!m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
   char name[kNameSize];
@@ -288,15 +274,15 @@ void CPGClassPeer::AuthRecvResult(unsigned int i, unsigned int errCode, const ch
   std::memcpy(bin, &errCode, 4);
   if (!m_t.self || !pgOMLFormat(text, "(ErrCode){%u}(Param){%s}", errCode, param) ||
       !slotCopy(bin + 4, 256, param) ||
-      !extRequest(m_t.self, kExtAuthResult, 0, p.uObject, text, bin, sizeof(bin))) {
+      !m_t.extRequest(m_t.self, kExtAuthResult, 0, p.uObject, text, bin, sizeof(bin))) {
     pgLogPrint(1, "ClassPeer: AuthRecvResult, ObjExtRequest failed!");
   }
 }
 
 // ---- The application's answer ----
 
-unsigned int CPGClassPeer::ExtRepAuth(unsigned int errCode, const void *data, unsigned int len,
-                                      unsigned int handle) {
+unsigned int CPGClassPeerAuth::ExtRepAuth(unsigned int errCode, const void *data, unsigned int len,
+                                          unsigned int handle) {
   if (m_t.serverMode || !m_t.opt.authRequired) {
     m_t.proc->MCastFree(handle);
     return m_t.serverMode ? 13 : 6;
@@ -355,11 +341,11 @@ unsigned int CPGClassPeer::ExtRepAuth(unsigned int errCode, const void *data, un
 
 // ---- Digests ----
 
-unsigned int CPGClassPeer::DigestCheck(unsigned int i, const char *data, const char *value) {
+unsigned int CPGClassPeerAuth::DigestCheck(unsigned int i, const char *data, const char *value) {
   unsigned char digest[32];
   unsigned int size = sizeof(digest);
   char b64[64] = {};
-  if (!data || !value || !AuthDigest(i, 0, data, unsigned(std::strlen(data)), digest, &size) ||
+  if (!data || !value || !m_t.Digest(i, 0, data, unsigned(std::strlen(data)), digest, &size) ||
       !pgBase64Encode(digest, 32, b64, sizeof(b64))) {
     return 13;
   }

@@ -56,7 +56,7 @@ void CPGClassPeer::recvCall(unsigned int i, const PGSocketMsg &m, const uint8_t 
     return;
   }
   const bool refused = !m_t.serverMode && ((m_t.proc->GetNodeOption() & kOptionNoCalls) ||
-                                           (m_t.opt.authRequired && !AuthCheck(i)));
+                                           (m_t.opt.authRequired && !m_auth.AuthCheck(i)));
   if (refused) {
     uint8_t code[4];
     putBE32(code, kCallRefused);

@@ -271,7 +271,7 @@ void CPGClassPeer::PeerOffLine(unsigned int i, unsigned int err) {
     PeerStatusSet(i, 1);
   }
   p.extra.offLine = 1;
-  outcome(p.uObject, 34, err);
+  m_t.outcome(p.uObject, 34, err);
 }
 
 // ---- Objects synced with a peer ----
@@ -289,7 +289,7 @@ void CPGClassPeer::HelperObjectSync(unsigned int i, unsigned int object, unsigne
     CPGStringValue text;
     pgOMLFormat(text, "(Action){%u}", action);
     const uint32_t bin = action;
-    extRequest(object, 0, 0, p.uObject, text, &bin, sizeof(bin));
+    m_t.extRequest(object, 0, 0, p.uObject, text, &bin, sizeof(bin));
   }
   if (object != p.uObject || (p.uFlags & (kPGPeerAddAgent | kFlagServed))) return;
   // Peers served through this one as their agent follow it.
@@ -334,16 +334,16 @@ void CPGClassPeer::fwdReport(unsigned int i, unsigned int bits) {
   unsigned int v[4] = {};
   if ((bits & 0x20) && m_t.sock->FwdInfoGet(0, v, 2) >= 2) {
     pgOMLFormat(text, "(Status){%u}(SessCount){%u}", v[0], v[1]);
-    extRequest(object, 53, 0, 0, text, v, 8);
+    m_t.extRequest(object, 53, 0, 0, text, v, 8);
   }
   if ((bits & 0x40) && m_t.sock->FwdInfoGet(1, v, 2) >= 2) {
     pgOMLFormat(text, "(Speed){%u}(ByteCount){%u}", v[0], v[1]);
-    extRequest(object, 54, 0, 0, text, v, 8);
+    m_t.extRequest(object, 54, 0, 0, text, v, 8);
   }
   if ((bits & 0x80) && m_t.sock->FwdInfoGet(2, v, 4) >= 4) {
     pgOMLFormat(text, "(SendSpeed){%u}(SendByteCount){%u}(RecvSpeed){%u}(RecvByteCount){%u}", v[0], v[1],
                 v[2], v[3]);
-    extRequest(object, 55, 0, 0, text, v, 16);
+    m_t.extRequest(object, 55, 0, 0, text, v, 16);
   }
   if (bits & 0x100) {
     uint8_t rec[24] = {};
@@ -356,13 +356,13 @@ void CPGClassPeer::fwdReport(unsigned int i, unsigned int bits) {
       char addr[80] = {};
       pgAddrToStr(&a, addr, sizeof(addr));
       pgOMLFormat(text, "(Addr){%s}(ErrCode){%u}", addr, err);
-      extRequest(object, 62, 0, 0, text, rec, sizeof(rec));
+      m_t.extRequest(object, 62, 0, 0, text, rec, sizeof(rec));
     }
   }
   if (bits & 0x200) {
     std::vector<uint8_t> bin(516, 0);
     pgOMLFormat(text, "(Event){%u}(Data){}", 0u);
-    extRequest(object, 5, 0, 0, text, bin.data(), unsigned(bin.size()));
+    m_t.extRequest(object, 5, 0, 0, text, bin.data(), unsigned(bin.size()));
   }
 }
 
@@ -528,7 +528,7 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
     case 258:
       if (m_t.serverMode) break;
       if (p.uFlags & kFlagStatic) {
-        outcome(p.uObject, 34, 11);
+        m_t.outcome(p.uObject, 34, 11);
       } else if (p.uFlags & kPGPeerAddLanTaken) {
         PeerStatusSet(i, 1);
       } else if (!SendStatus(i)) {

@@ -44,7 +44,7 @@ void CPGClassPeer::logPullStart() {
     const unsigned int i = m_t.privOf(object);
     if (i == kPGPeerNotFound || m_t.units[i].uStatus < 2) return false;
     if (m_t.units[i].uFlags & (kPGPeerAddAgent | kPGPeerAddSpecial)) return false;
-    return !m_t.opt.authRequired || AuthCheck(i) != 0;
+    return !m_t.opt.authRequired || m_auth.AuthCheck(i) != 0;
   });
   m_logPull->SetFlagHook(
       [this](unsigned int object, unsigned int action) { HelperLogPullSetFlag(object, action); });

@@ -105,7 +105,7 @@ unsigned int CPGClassPeer::SendLogin(unsigned int svr) {
     unsigned char digest[32];
     unsigned int size = sizeof(digest);
     char b64[64] = {};
-    if (!AuthDigest(svr, 0, pass.data(), unsigned(pass.size()), digest, &size) ||
+    if (!m_t.Digest(svr, 0, pass.data(), unsigned(pass.size()), digest, &size) ||
         !pgBase64Encode(digest, 32, b64, sizeof(b64))) {
       return 0;
     }
@@ -145,7 +145,7 @@ void CPGClassPeer::reloginResult(unsigned int errCode, unsigned int expire, unsi
   pgOMLFormat(text, "(ErrCode){%u}(Expire){%u}(Type){%u}(Sess){%s}(Param){%s}", errCode, expire, type, sess,
               param);
   m_t.proc->ObjExtRequest(svrObj, kExtReqRelogin, text.Str(), text.Length(), 0, svrObj, 1);
-  outcome(svrObj, 32, errCode);
+  m_t.outcome(svrObj, 32, errCode);
 }
 
 void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len) {

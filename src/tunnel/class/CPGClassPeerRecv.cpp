@@ -164,7 +164,7 @@ void CPGClassPeer::recvDispatch(unsigned int i, unsigned int addressed, const PG
     case 33:
     case 34:
     case 35:
-      if (!m_t.serverMode && recvGate(i, m.usMethod)) recvAuth(addressed, i, m, d, len);
+      if (!m_t.serverMode && recvGate(i, m.usMethod)) m_auth.recvAuth(addressed, i, m, d, len);
       break;
     case 13:
       if (!m_t.serverMode && len == 4 && i == m_t.svr) {
@@ -278,7 +278,7 @@ void CPGClassPeer::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int
     p.uSess[1] = session;
     if (!m_t.serverMode) {
       p.ucFlag &= ~0x4;
-      if (m_t.opt.authRequired && i != m_t.svr) AuthStatusReset(i);
+      if (m_t.opt.authRequired && i != m_t.svr) m_auth.AuthStatusReset(i);
     }
   }
   if (!m_t.serverMode) {
@@ -287,7 +287,7 @@ void CPGClassPeer::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int
   }
   if (update) {
     ClockOffsetUpdate(i, getBE32(d + 4), getBE32(d + 8));
-    if (!m_t.serverMode && m_t.opt.authRequired && i != m_t.svr) AuthCheck(i);
+    if (!m_t.serverMode && m_t.opt.authRequired && i != m_t.svr) m_auth.AuthCheck(i);
     return;
   }
   const unsigned int own = recorded ? local : 0;

@@ -152,7 +152,7 @@ unsigned int CPGClassPeer::OnExtReply(unsigned int, unsigned int errCode, const 
     pgLogPrint(0, "ClassPeer: OnExtReply, MCastGetInfo failed. uHandle=%u", handle);
     return 1;
   }
-  if (method == 35) return ExtRepAuth(errCode, data, len, handle);
+  if (method == 35) return m_auth.ExtRepAuth(errCode, data, len, handle);
   if (method == 10) return extRepCall(errCode, data, len, handle);
   m_t.proc->MCastFree(handle);
   return 4;
@@ -373,11 +373,11 @@ unsigned int CPGClassPeer::reqDigest(unsigned int i, unsigned int code, const vo
           readRecord(data, len, 384, {{"Data", 0, 256, false}, {"Value", 256, 128, false}}, f))
     return r;
   if (f[1].size() > kTextMax) return 2;
-  if (code == 40) return f[1].empty() ? 2 : DigestCheck(i, f[0].c_str(), f[1].c_str());
+  if (code == 40) return f[1].empty() ? 2 : m_auth.DigestCheck(i, f[0].c_str(), f[1].c_str());
   unsigned char digest[32];
   unsigned int size = sizeof(digest);
   char b64[64] = {};
-  if (!AuthDigest(i, 1, f[0].c_str(), unsigned(f[0].size()), digest, &size) ||
+  if (!m_t.Digest(i, 1, f[0].c_str(), unsigned(f[0].size()), digest, &size) ||
       !pgBase64Encode(digest, 32, b64, sizeof(b64))) {
     return 2;
   }
@@ -401,7 +401,7 @@ unsigned int CPGClassPeer::reqAuthInfo(unsigned int i, const void *data, unsigne
   if (f[0].size() > kParamMax || f[1].size() > kParamMax) return 2;
   PeerUnit &p = m_t.units[i];
   p.authInfo = f[0];
-  if (!AuthSendInfo(i)) m_t.dispSet(p, kPGPeerDispAuthInfo);
+  if (!m_auth.AuthSendInfo(i)) m_t.dispSet(p, kPGPeerDispAuthInfo);
   return 0;
 }
 
@@ -656,7 +656,7 @@ void CPGClassPeer::ResoluteTimerProc() {
     } else if (done.action == 0) {
       if (const unsigned int e =
               ResoluteSvrAddr(i, done.addrs, done.addrCount, done.proxyAddr, done.proxy6Addr, success))
-        outcome(done.object, 37, e);
+        m_t.outcome(done.object, 37, e);
     } else if (done.action == 2) {
       SendResolveReply(done.addr.c_str(), done.addrCount ? done.addrs[0] : PGAddr{});
     }

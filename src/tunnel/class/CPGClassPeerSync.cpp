@@ -168,7 +168,7 @@ void CPGClassPeer::SendMaskInst(unsigned int i) {
   }
   if ((b & kPGPeerDispObjAdd) && pendingSend(p, kPGPeerDispObjAdd) == 0) b &= ~kPGPeerDispObjAdd;
   if ((b & kPGPeerDispObjRemove) && pendingSend(p, kPGPeerDispObjRemove) == 0) b &= ~kPGPeerDispObjRemove;
-  if ((b & kPGPeerDispAuthInfo) && AuthSendInfo(i)) b &= ~kPGPeerDispAuthInfo;
+  if ((b & kPGPeerDispAuthInfo) && m_auth.AuthSendInfo(i)) b &= ~kPGPeerDispAuthInfo;
   p.dispBits = b;
   if (!b) pgNodeListRemove(&p.dispLink);
 }
@@ -193,20 +193,7 @@ unsigned int CPGClassPeer::OnSendResult(unsigned int i, unsigned int kind, const
 
 unsigned int CPGClassPeer::AuthDigest(unsigned int i, unsigned int order, const char *text, unsigned int len,
                                       unsigned char *digest, unsigned int *size) {
-  if (!size || *size < 32 || !digest || !m_t.valid(i) || (len && !text)) return 0;
-  if (m_digestBuf.size() < len) m_digestBuf.assign(((len + 256) / 256) * 256, 0);
-  const PeerUnit &p = m_t.units[i];
-  uint8_t w1[4], w2[4];
-  putBE32(w1, p.uSess[0]);
-  putBE32(w2, p.uSess[1]);
-  const uint8_t *a = order ? w1 : w2;
-  const uint8_t *x = order ? w2 : w1;
-  for (unsigned int k = 0; k < len; ++k) {
-    m_digestBuf[k] = uint8_t(uint8_t(a[k % 4] + uint8_t(text[k])) ^ x[k % 4]);
-  }
-  if (!pgSha256(m_digestBuf.data(), len, digest, 32)) return 0;
-  *size = 32;
-  return 1;
+  return m_t.Digest(i, order, text, len, digest, size);
 }
 
 // ---- Send ----

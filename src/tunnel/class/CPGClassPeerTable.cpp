@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "CPGOMLParser.h"
 #include "pgUtil.h"
+#include "tunnel/class/PGPeerBytes.h"
 
 void CPGClassPeerTable::Reset(unsigned int size) {
   count = size;
@@ -95,4 +97,36 @@ unsigned int CPGClassPeerTable::privOf(unsigned int object) const {
   unsigned int cls = 0, group = 0, priv = kPGPeerNotFound, mcast = 0;
   if (!object || !proc->ObjectGetInfo(object, &cls, &group, &priv, &mcast)) return kPGPeerNotFound;
   return cls == kPGClassPeer && valid(priv) && units[priv].uObject == object ? priv : kPGPeerNotFound;
+}
+
+unsigned int CPGClassPeerTable::extRequest(unsigned int object, unsigned int code, unsigned int handle,
+                                           unsigned int param, const CPGStringValue &text, const void *bin,
+                                           unsigned int binLen) {
+  if (textFlag) return proc->ObjExtRequest(object, code, text.Str(), text.Length(), handle, param, 1);
+  return proc->ObjExtRequest(object, code, bin, binLen, handle, param, 0);
+}
+
+void CPGClassPeerTable::outcome(unsigned int object, unsigned int method, unsigned int err) {
+  CPGStringValue text;
+  pgOMLFormat(text, "(Meth){%u}(Error){%u}", method, err);
+  uint32_t bin[2] = {method, err};
+  extRequest(object, 1, 0, object, text, bin, sizeof(bin));
+}
+
+unsigned int CPGClassPeerTable::Digest(unsigned int i, unsigned int order, const char *text, unsigned int len,
+                                       unsigned char *digest, unsigned int *size) {
+  if (!size || *size < 32 || !digest || !valid(i) || (len && !text)) return 0;
+  if (digestBuf.size() < len) digestBuf.assign(((len + 256) / 256) * 256, 0);
+  const PeerUnit &p = units[i];
+  uint8_t w1[4], w2[4];
+  pgpeer::putBE32(w1, p.uSess[0]);
+  pgpeer::putBE32(w2, p.uSess[1]);
+  const uint8_t *a = order ? w1 : w2;
+  const uint8_t *x = order ? w2 : w1;
+  for (unsigned int k = 0; k < len; ++k) {
+    digestBuf[k] = uint8_t(uint8_t(a[k % 4] + uint8_t(text[k])) ^ x[k % 4]);
+  }
+  if (!pgSha256(digestBuf.data(), len, digest, 32)) return 0;
+  *size = 32;
+  return 1;
 }

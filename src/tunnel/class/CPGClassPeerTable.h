@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "CPGString.h"
 #include "PGNodePeer.h"
 #include "tunnel/class/CPGClassPeerTypes.h"
 #include "tunnel/class/PGPeerSockets.h"
@@ -36,6 +37,16 @@ class CPGClassPeerTable {
   bool objectName(unsigned int object, char *buf, unsigned int size) const;
   // The entry of a peer object, kPGPeerNotFound when none.
   unsigned int privOf(unsigned int object) const;
+  // An extension request to the application: the text form when the text
+  // flag is set, else the binary record. 1 when queued.
+  unsigned int extRequest(unsigned int object, unsigned int code, unsigned int handle, unsigned int param,
+                          const CPGStringValue &text, const void *bin, unsigned int binLen);
+  // The outcome of a request (extension request 1): method and error code.
+  void outcome(unsigned int object, unsigned int method, unsigned int err);
+  // The peer's digest of text (SHA-256 over the text mixed with both
+  // session words, in the order given) into digest; 1 when made.
+  unsigned int Digest(unsigned int index, unsigned int order, const char *text, unsigned int len,
+                      unsigned char *digest, unsigned int *size);
 
   IPGPeerSockets *sock = nullptr;
   IPGClassProc *proc = nullptr;
@@ -53,4 +64,5 @@ class CPGClassPeerTable {
   unsigned int svr = kPGPeerNone;
   unsigned int textFlag = 0;
   std::vector<uint8_t> msgBuf;
+  std::vector<uint8_t> digestBuf;
 };
