@@ -24,7 +24,7 @@ constexpr unsigned int kMsgBufSize = 131072;
 
 }  // namespace
 
-CPGClassPeer::CPGClassPeer(IPGPeerSockets *sockets) : m_wallSec([] { return uint32_t(time(nullptr)); }) {
+CPGClassPeer::CPGClassPeer(IPGPeerSockets *sockets) {
   m_t.sock = sockets;
   m_t.wallMs = wallMsNow;
 }
@@ -59,7 +59,7 @@ int CPGClassPeer::Initialize(unsigned int, IPGClassProc *proc, unsigned int size
   m_t.Reset(size);
 
   m_t.svr = kPGPeerNone;
-  m_login = PGPeerLogin{};
+  m_login.Rec() = PGPeerLogin{};
   m_svrAddrText.clear();
   m_t.second = m_t.proc->GetSecond();
   logPullStart();
@@ -86,7 +86,7 @@ void CPGClassPeer::Clean() {
   m_t.self = 0;
   m_t.svr = kPGPeerNone;
   m_svrAddrText.clear();
-  m_login = PGPeerLogin{};
+  m_login.Rec() = PGPeerLogin{};
   m_activeAge = 0;
   m_activeInterval = 30;
 }
@@ -246,7 +246,7 @@ void CPGClassPeer::peerFree(unsigned int index) {
   p.syncUpdates.clear();
   pgNodeListPushTail(&m_t.freeList, &p.tableLink);
   if (index == m_t.svr) {
-    m_login = PGPeerLogin{};
+    m_login.Rec() = PGPeerLogin{};
     m_t.svr = kPGPeerNone;
   }
 }

@@ -30,6 +30,7 @@
 #include "PGNodePeer.h"
 #include "tunnel/class/CPGClassPeerAuth.h"
 #include "tunnel/class/CPGClassPeerBacklog.h"
+#include "tunnel/class/CPGClassPeerLogin.h"
 #include "tunnel/class/CPGClassPeerResolve.h"
 #include "tunnel/class/CPGClassPeerTable.h"
 #include "tunnel/class/CPGClassPeerTypes.h"
@@ -37,7 +38,7 @@
 #include "tunnel/class/CPGPeerMemoryClt.h"
 #include "tunnel/class/PGPeerSockets.h"
 
-class CPGClassPeer final : public IPGNodePeer {
+class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
  public:
   explicit CPGClassPeer(IPGPeerSockets *sockets);
   // Owns its session calls (the engine hands it the adapter over its layer).
@@ -72,9 +73,9 @@ class CPGClassPeer final : public IPGNodePeer {
   PGPeerEntry *PeerEntry(unsigned int index) override;
   unsigned int SelfObject() override { return m_t.self; }
   unsigned int AuthRequired() override { return m_t.opt.authRequired; }
-  void SetNodeType(const char *type) override { m_nodeType = type ? type : ""; }
+  void SetNodeType(const char *type) override { m_login.SetNodeType(type); }
   void SetServerMode(unsigned int mode) override { m_t.serverMode = mode; }
-  void SetLoginOption(unsigned int option) override { m_loginOption = option; }
+  void SetLoginOption(unsigned int option) override { m_login.SetLoginOption(option); }
   unsigned int SetNodeParam(const char *param) override;
   unsigned int SelfAddrSet(const char *text, const PGAddr &addr, unsigned int bind,
                            unsigned int family) override;
@@ -116,7 +117,8 @@ class CPGClassPeer final : public IPGNodePeer {
   // ---- Operations of the class's own (also used by tests) ----
   void SetWallClock(std::function<uint32_t()> wallMs) { m_t.wallMs = std::move(wallMs); }
   PGPeerOptions &Options() { return m_t.opt; }
-  PGPeerLogin &Login() { return m_login; }
+  PGPeerLogin &Login() { return m_login.Rec(); }
+  CPGClassPeerLogin &LoginPart() { return m_login; }
   PeerUnit *Unit(unsigned int index) { return m_t.valid(index) ? &m_t.units[index] : nullptr; }
   unsigned int ServerIndex() const { return m_t.svr; }
   unsigned int SockNewSize() const { return unsigned(m_sockNew.size()); }
@@ -134,12 +136,11 @@ class CPGClassPeer final : public IPGNodePeer {
   void SockNewDelete(unsigned int u, unsigned int keep);
   unsigned int HelperPeerSetAddr(unsigned int index, const PGAddr &addr, const char *proxy4,
                                  const char *proxy6);
-  unsigned int HelperSvrPeerSetAddr(unsigned int index);
+  unsigned int HelperSvrPeerSetAddr(unsigned int index) override;
   unsigned int SendStatus(unsigned int index);
-  unsigned int SendActive(unsigned int svr);
+  unsigned int SendActive(unsigned int svr) override;
   void HelperSyncReport(unsigned int index, unsigned int object, unsigned int action);
   void SendMaskInst(unsigned int index);
-  void HelperReloginDelay(unsigned int delay);
   void PendingObjectAdd(unsigned int index, unsigned int object, unsigned int action);
   void SessionOptionApply(unsigned int index);
   void PeerSessionRelease(unsigned int index);
@@ -158,15 +159,6 @@ class CPGClassPeer final : public IPGNodePeer {
   void ClockOffsetUpdate(unsigned int index, uint32_t stamp, uint32_t peerClock);
   void HelperObjectSync(unsigned int index, unsigned int object, unsigned int action);
 
-  // ---- Login (client mode) ----
-  int HelperLoginRequest(unsigned int svr, unsigned int handle);
-  void HelperLoginSend(unsigned int svr);
-  unsigned int SendLogin(unsigned int svr);
-  void HelperLoginTimeout(unsigned int svr);
-  void HelperLoginRestart(unsigned int svr, unsigned int reconnect);
-  void HelperLoginTimer();
-  void Logout();
-  void SetWallSecond(std::function<uint32_t()> wallSec) { m_wallSec = std::move(wallSec); }
   // The mask comparison of check 0: 0 match, 21 no match, 2 bad operator
   // or option text.
   unsigned int HelperMaskCheck(unsigned int index, unsigned int value, const char *option);
@@ -192,9 +184,9 @@ class CPGClassPeer final : public IPGNodePeer {
   void HelperSockPeerOpt(unsigned int index) { SessionOptionApply(index); }
   // Back to a fresh entry of the same object: session, address, waiters,
   // agent links, pending work and the per-peer state go.
-  void HelperPeerReset(unsigned int index);
+  void HelperPeerReset(unsigned int index) override;
   // Deletes the objects of every active peer but the server and static ones.
-  void HelperPeerDropAll();
+  void HelperPeerDropAll() override;
   // Answers the waiters an object leaves behind as their time-outs would.
   void HelperWaitersAnswer(unsigned int index);
 
@@ -219,7 +211,7 @@ class CPGClassPeer final : public IPGNodePeer {
 
  private:
   void peerFree(unsigned int index);
-  void sendSelfSync(PeerUnit &p);
+  void sendSelfSync(PeerUnit &p) override;
   void waitPeerArm(PeerUnit &p);
   unsigned int sockNewPeerCreate(unsigned int u, const char *name);
   unsigned int sockNewPeerMove(unsigned int u, unsigned int index);
@@ -232,15 +224,6 @@ class CPGClassPeer final : public IPGNodePeer {
   void lanPeerReuse(unsigned int index, const char *sockName);
   unsigned int pendingSend(PeerUnit &p, unsigned int bit);
   int svrDispSet(unsigned int bits);
-  void loginAnswer(unsigned int errCode, unsigned int expire, unsigned int type, const char *sess,
-                   const char *param, const char *version);
-  void reloginResult(unsigned int errCode, unsigned int expire, unsigned int type, const char *sess,
-                     const char *param);
-  void reloginStart();
-  void loginSvrPeerCheck();
-  void loginKeepAlive();
-  void recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvKickOut(const uint8_t *d, unsigned int len);
   void recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update);
   unsigned int syncUpdateSend(unsigned int i, unsigned int object, uint32_t echo, const char *obj,
                               const char *group);
@@ -301,7 +284,7 @@ class CPGClassPeer final : public IPGNodePeer {
   void logPullStart();
   // Applies the server address text again; with onlyName only when it is a
   // host name (whose cached lookup is dropped first).
-  void svrAddrReapply(unsigned int onlyName);
+  void svrAddrReapply(unsigned int onlyName) override;
   void statusStep(unsigned int i);
   void waiterTimeout(unsigned int i, unsigned int kind, unsigned int value);
   void fwdReport(unsigned int i, unsigned int bits);
@@ -316,17 +299,15 @@ class CPGClassPeer final : public IPGNodePeer {
   CPGClassPeerBacklog m_backlog{m_t};
   CPGClassPeerResolve m_resolve;
   CPGClassPeerAuth m_auth{m_t};
-  std::function<uint32_t()> m_wallSec;
+  CPGClassPeerLogin m_login{m_t, m_backlog, *this};
 
   std::vector<PeerSockNew> m_sockNew;
   PGNodeList m_sockNewFree, m_sockNewUsed;
 
-  unsigned int m_loginOption = 0;
-  std::string m_nodeType, m_nodeParam;
+  std::string m_nodeParam;
   PGAddr m_selfAddr[2]{};
   std::string m_selfAddrText[2];
   std::string m_svrAddrText;
-  PGPeerLogin m_login;
   unsigned int m_activeAge = 0, m_activeSecond = 0, m_activeSockSecond = 0, m_activeInterval = 30;
   // Announced messages waiting for another class's message ahead of them.
   struct PeerRecvNotice {

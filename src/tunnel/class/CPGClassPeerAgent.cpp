@@ -245,7 +245,7 @@ unsigned int CPGClassPeer::HelperLanOption(const char *text) {
   const bool enable = std::strtoul(f[0].c_str(), nullptr, 10) != 0;
   // The name on the LAN: the self object's, else the login user, else Peer.
   char self[128] = {};
-  std::string name = m_t.objectName(m_t.self, self, sizeof(self)) ? self : m_login.user;
+  std::string name = m_t.objectName(m_t.self, self, sizeof(self)) ? self : m_login.Rec().user;
   if (name.empty()) name = f[1];
   if (enable && name.empty()) return 2;
   if (!m_t.sock->LanEnable(enable ? 1 : 0, enable ? name.c_str() : "", enable ? f[2].c_str() : "")) {

@@ -131,7 +131,7 @@ void CPGClassPeer::RecvStatusReply(unsigned int sender, const PGSocketMsg &m, co
   if (p->statusWaiter == m.uValue) p->statusWaiter = 0;
   p->extra.statusTime = m_t.now();
   if ((m.usParam & 256) && (p->uFlags & kPGPeerAddStatusOne))
-    p->extra.statusInterval = 2 * m_login.keepInterval;
+    p->extra.statusInterval = 2 * m_login.Rec().keepInterval;
   if (m.usParam & 1) {
     if (len < 4) return;
     pgLogPrint(1, "ClassPeer: RecvStatusReply: PeerOffLine, uPrivStatus=%u, ErrorCode=%u", i, getBE32(d));
@@ -242,7 +242,7 @@ void CPGClassPeer::RecvStatusNotify(unsigned int sender, const uint8_t *d, unsig
   if (i == kPGPeerNotFound || i == m_t.svr) return;
   PeerUnit &p = m_t.units[i];
   if (mask & 0x0400) {
-    if (p.uFlags & kPGPeerAddStatusOne) p.extra.statusInterval = 2 * m_login.keepInterval;
+    if (p.uFlags & kPGPeerAddStatusOne) p.extra.statusInterval = 2 * m_login.Rec().keepInterval;
     if (!SendStatus(i)) m_t.dispSet(p, kPGPeerDispStatus);
   } else if (mask & 0x0800) {
     PeerOffLine(i, 10);
@@ -373,7 +373,7 @@ unsigned int CPGClassPeer::OnDisp(unsigned int i, unsigned int bits) {
   if ((bits & 0x2) && p.uStatus == 2) sendSelfSync(p);
   if ((bits & 0x4) && i == m_t.svr) {
     pgLogPrint(1, "ClassPeer: DispLoginRestart, Dispatch login restart");
-    HelperLoginRestart(m_t.svr, 1);
+    m_login.HelperLoginRestart(m_t.svr, 1);
   }
   if (bits & (0x8 | 0x10)) {
     std::vector<unsigned int> ask;
@@ -456,10 +456,10 @@ void CPGClassPeer::selfNotify(unsigned int kind, unsigned int param0, unsigned i
   } else if (kind == kPGNotifyPeerID && param1 == 0) {
     if (m_t.svr != kPGPeerNone && param0 == m_t.units[m_t.svr].uObject) {
       // The server dropped this node's own object: log in again after the next sync.
-      m_login.reconnectStamp = 1;
-      if (m_login.mode && m_login.status == 2) {
-        m_login.status = 1;
-        m_login.timer = std::max(m_t.opt.loginWait, 5u);
+      m_login.Rec().reconnectStamp = 1;
+      if (m_login.Rec().mode && m_login.Rec().status == 2) {
+        m_login.Rec().status = 1;
+        m_login.Rec().timer = std::max(m_t.opt.loginWait, 5u);
       }
     } else if (const unsigned int q = m_t.privOf(param0); q != kPGPeerNotFound) {
       PeerStatusSet(q, (m_t.units[q].uFlags & kFlagStatic) ? 2 : 1);
@@ -504,8 +504,8 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
       }
       if (param0 != p.uObject) break;
       if (i == m_t.svr && !m_t.serverMode && param1) {
-        if (m_login.status != 3) {
-          HelperLoginSend(i);
+        if (m_login.Rec().status != 3) {
+          m_login.HelperLoginSend(i);
         } else if (m_activeSecond != m_t.now()) {
           SendActive(i);
         }
@@ -537,10 +537,10 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
       break;
     case 259:
       if (m_t.serverMode || i != m_t.svr) break;
-      if (m_login.mode == 1 || (m_login.mode == 2 && m_login.status == 3)) {
-        HelperLoginRestart(m_t.svr, 1);
-      } else if (m_login.mode == 2 && m_login.status == 0) {
-        reloginStart();
+      if (m_login.Rec().mode == 1 || (m_login.Rec().mode == 2 && m_login.Rec().status == 3)) {
+        m_login.HelperLoginRestart(m_t.svr, 1);
+      } else if (m_login.Rec().mode == 2 && m_login.Rec().status == 0) {
+        m_login.reloginStart();
       }
       break;
     default:
@@ -577,10 +577,10 @@ void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
     }
     if (m_t.svr != kPGPeerNone) {
       ResoluteTimerProc();
-      HelperLoginTimer();
+      m_login.HelperLoginTimer();
       if (m_logPull) m_logPull->TimerProc();
-      if (m_login.status == 3 && second % 4 == 0) timerChecks();
-      if (m_login.status == 3) HelperMemoryPoll();
+      if (m_login.Rec().status == 3 && second % 4 == 0) timerChecks();
+      if (m_login.Rec().status == 3) HelperMemoryPoll();
     }
   }
   for (PGNodeLink *l = m_sockNewUsed.pHead; l;) {

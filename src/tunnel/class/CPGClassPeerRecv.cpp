@@ -40,8 +40,8 @@ bool CPGClassPeer::recvGate(unsigned int i, unsigned int method) {
   } else if (i == m_t.svr || (p.uFlags & kPGPeerAddServer)) {
     pass = true;
   } else {
-    pass = p.uStatus >= 2 &&
-           (m_login.accepted || m_login.established || (p.uFlags & (kPGPeerAddAllowed | kPGPeerAddLanTaken)));
+    pass = p.uStatus >= 2 && (m_login.Rec().accepted || m_login.Rec().established ||
+                              (p.uFlags & (kPGPeerAddAllowed | kPGPeerAddLanTaken)));
   }
   if (pass) p.uStamp = m_t.now();
   return pass;
@@ -150,7 +150,7 @@ void CPGClassPeer::recvDispatch(unsigned int i, unsigned int addressed, const PG
       recvSyncReport(i, d, len, true);
       break;
     case 4:
-      if (i == m_t.svr) recvLoginReply(m, d, len);
+      if (i == m_t.svr) m_login.recvLoginReply(m, d, len);
       break;
     case 8:
       if (!m_t.serverMode && recvGate(i, 8)) RecvStatusReply(i, m, d, len);
@@ -169,17 +169,17 @@ void CPGClassPeer::recvDispatch(unsigned int i, unsigned int addressed, const PG
     case 13:
       if (!m_t.serverMode && len == 4 && i == m_t.svr) {
         pgLogDebug("CPGClassPeer::RecvNoAuth");
-        if (m_login.mode == 1) {
-          HelperLoginRestart(m_t.svr, 1);
-        } else if (m_login.mode == 2 && m_login.status == 0) {
-          reloginStart();
-        } else if (m_login.mode == 2 && m_login.status == 3) {
-          HelperLoginRestart(m_t.svr, 1);
+        if (m_login.Rec().mode == 1) {
+          m_login.HelperLoginRestart(m_t.svr, 1);
+        } else if (m_login.Rec().mode == 2 && m_login.Rec().status == 0) {
+          m_login.reloginStart();
+        } else if (m_login.Rec().mode == 2 && m_login.Rec().status == 3) {
+          m_login.HelperLoginRestart(m_t.svr, 1);
         }
       }
       break;
     case 19:
-      if (!m_t.serverMode && i == m_t.svr) recvKickOut(d, len);
+      if (!m_t.serverMode && i == m_t.svr) m_login.recvKickOut(d, len);
       break;
     case 20:
       if (recvGate(i, 20)) recvPushOption(i, d, len);
@@ -262,9 +262,9 @@ void CPGClassPeer::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int
       // The peer knows its own object here: it is connected.
       recorded = true;
       if (i == m_t.svr) {
-        if (m_login.status == 1) {
-          HelperLoginSend(i);
-        } else if (m_login.status == 3 && update) {
+        if (m_login.Rec().status == 1) {
+          m_login.HelperLoginSend(i);
+        } else if (m_login.Rec().status == 3 && update) {
           SendActive(i);
         }
       } else if (p.uStatus == 2) {
@@ -273,7 +273,7 @@ void CPGClassPeer::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int
     }
     if (!update && cls == kPGClassPeer && handle == 0) return;
   }
-  if (i == m_t.svr && session != p.uSess[1]) HelperLoginRestart(m_t.svr, 0);
+  if (i == m_t.svr && session != p.uSess[1]) m_login.HelperLoginRestart(m_t.svr, 0);
   if (session != p.uSess[1]) {
     p.uSess[1] = session;
     if (!m_t.serverMode) {

@@ -298,23 +298,23 @@ unsigned int CPGClassPeer::reqLogin(unsigned int i, const void *data, unsigned i
                      {{"User", 0, 128, false}, {"Pass", 128, 128, false}, {"Param", 256, 256, false}}, f))
     return r;
   if (f[0].empty() || f[0].size() > kTextMax || f[1].size() > kTextMax || f[2].size() > kParamMax) return 2;
-  if (m_login.status != 0) {
-    if (m_login.status != 4) return 14;
-    m_login.status = m_login.timer = 0;
-    m_login.established = 0;
-    m_login.user.clear();
-    m_login.password.clear();
-    m_login.param.clear();
+  if (m_login.Rec().status != 0) {
+    if (m_login.Rec().status != 4) return 14;
+    m_login.Rec().status = m_login.Rec().timer = 0;
+    m_login.Rec().established = 0;
+    m_login.Rec().user.clear();
+    m_login.Rec().password.clear();
+    m_login.Rec().param.clear();
   }
   pgLogDebug("CPGClassPeer::ReqLogin, uPrivID=%u, User=%s", i, f[0].c_str());
-  m_login.user = f[0];
-  m_login.password = f[1];
-  m_login.param = f[2];
-  m_login.svrReset = 0;
-  m_login.tryCount = 0;
-  const int r = HelperLoginRequest(m_t.svr, handle);
+  m_login.Rec().user = f[0];
+  m_login.Rec().password = f[1];
+  m_login.Rec().param = f[2];
+  m_login.Rec().svrReset = 0;
+  m_login.Rec().tryCount = 0;
+  const int r = m_login.HelperLoginRequest(m_t.svr, handle);
   if (r > 0) return unsigned(r);
-  if (m_login.mode == 0) m_login.mode = 1;
+  if (m_login.Rec().mode == 0) m_login.Rec().mode = 1;
   return kLater;
 }
 
@@ -322,9 +322,9 @@ unsigned int CPGClassPeer::reqLogout(unsigned int i) {
   if (m_t.svr == kPGPeerNone) return 6;
   if (i != m_t.svr) return 2;
   pgLogDebug("CPGClassPeer::ReqLogout, uPrivID=%u", i);
-  Logout();
-  m_login.svrReset = m_login.handle = m_login.reconnectStamp = 0;
-  m_login.recvCheckStart = m_login.recvCheckStamp = 0;
+  m_login.Logout();
+  m_login.Rec().svrReset = m_login.Rec().handle = m_login.Rec().reconnectStamp = 0;
+  m_login.Rec().recvCheckStart = m_login.Rec().recvCheckStamp = 0;
   return 0;
 }
 
@@ -334,22 +334,22 @@ unsigned int CPGClassPeer::reqControl(const void *data, unsigned int len) {
           readRecord(data, len, 260, {{"Action", 0, 4, true}, {"Param", 4, 256, false}}, f))
     return r;
   if (number(f[0]) != 0) return 2;
-  if (m_t.svr == kPGPeerNone || m_login.mode == 0) return 6;
-  pgLogDebug("CPGClassPeer::ReqControl, Login now, uStatus=%u, TryCount=%u", m_login.status,
-             m_login.tryCount);
-  m_login.tryCount = 0;
+  if (m_t.svr == kPGPeerNone || m_login.Rec().mode == 0) return 6;
+  pgLogDebug("CPGClassPeer::ReqControl, Login now, uStatus=%u, TryCount=%u", m_login.Rec().status,
+             m_login.Rec().tryCount);
+  m_login.Rec().tryCount = 0;
   m_t.sock->SetSockTimeout(m_t.units[m_t.svr].uSockId, number(f[1]));
-  switch (m_login.status) {
+  switch (m_login.Rec().status) {
     case 2:
-      m_login.status = 1;
-      m_login.timer = std::max(m_t.opt.loginWait, 5u);
+      m_login.Rec().status = 1;
+      m_login.Rec().timer = std::max(m_t.opt.loginWait, 5u);
       break;
     case 3:
       SendActive(m_t.svr);
       break;
     case 4:
-      m_login.status = 0;
-      if (m_login.mode == 2) reloginStart();
+      m_login.Rec().status = 0;
+      if (m_login.Rec().mode == 2) m_login.reloginStart();
       break;
     default:
       break;

@@ -80,7 +80,7 @@ unsigned int CPGClassPeer::SendSyncReport(unsigned int o, unsigned int peer, uns
   const unsigned int f2 = f1 ? pgStrFieldWrite(msg + kSyncHead + f1, kSyncFields - f1, groupName) : 0;
   if (!f2) return 1;
   PGSocketMsg m{0, 0, kPGPeerMethodSync, 0, 0, 0, kSyncHead + f1 + f2, msg, 0};
-  const char *self = m_login.user.c_str();
+  const char *self = m_login.Rec().user.c_str();
   const unsigned int level = ti == m_t.svr ? 1 : 2;
   if (m_t.sock->SendCheckDup(t.uSockId, &m, 0, 4, 12) == 1) {
     pgLogDebug(
@@ -198,23 +198,6 @@ unsigned int CPGClassPeer::AuthDigest(unsigned int i, unsigned int order, const 
 
 // ---- Send ----
 
-void CPGClassPeer::HelperReloginDelay(unsigned int delay) {
-  if (m_login.mode != 2 || m_login.status != 0) return;
-  unsigned int d;
-  const unsigned int product = m_login.tryCount * m_t.opt.reloginInterval;
-  if (product < m_t.opt.reloginMax) {
-    d = product ? product : 1;
-    m_login.tryCount++;
-  } else {
-    d = m_t.opt.reloginMax;
-  }
-  if (delay) d = delay;
-  m_login.status = 4;
-  m_login.timer = d;
-  pgLogPrint(1, "ClassPeer: HelperReloginDelay, uReloginDelay=%u", d);
-  pgLogDebug("CPGClassPeer::HelperReloginDelay, uReloginDelay=%u", d);
-}
-
 int CPGClassPeer::Send(unsigned int i, PGSocketMsg *msg, unsigned int flags, unsigned int noWait,
                        unsigned int key) {
   if (!m_t.valid(i) || !msg) return -3;
@@ -225,8 +208,8 @@ int CPGClassPeer::Send(unsigned int i, PGSocketMsg *msg, unsigned int flags, uns
     if (msg->uObject == 0 || noWait) return -5;
     return m_t.sock->Send(p.uSockId, msg, flags);
   }
-  if (m_login.status == 0 && m_login.mode == 2) HelperReloginDelay(0);
-  if (!m_login.established && i != m_t.svr && !(p.uFlags & (kPGPeerAddLanTaken | kPGPeerAddAllowed))) {
+  if (m_login.Rec().status == 0 && m_login.Rec().mode == 2) m_login.HelperReloginDelay(0);
+  if (!m_login.Rec().established && i != m_t.svr && !(p.uFlags & (kPGPeerAddLanTaken | kPGPeerAddAllowed))) {
     pgLogDebug("CPGClassPeer::Send, No login, uPrivID=%u, m_uPrivSvr=%u", i, m_t.svr);
     return -5;
   }
@@ -270,7 +253,7 @@ int CPGClassPeer::Receive(unsigned int i, PGSocketMsg *msg, unsigned int flags, 
     p.uStamp = m_t.now();
   } else {
     const bool free = i == m_t.svr || (p.uFlags & kPGPeerAddServer);
-    const bool allowed = (p.uFlags & (kPGPeerAddLanTaken | kPGPeerAddAllowed)) || m_login.established;
+    const bool allowed = (p.uFlags & (kPGPeerAddLanTaken | kPGPeerAddAllowed)) || m_login.Rec().established;
     if (!free && (!allowed || pgPeerStatus(p.uStatus) < PGPeerStatus::Reached)) {
       pgLogDebug("CPGClassPeer::Receive, uPrivID=%u, iRet=%d", i, -5);
       return -5;
@@ -300,7 +283,7 @@ unsigned int CPGClassPeer::SockReceiveCheck(unsigned int i, unsigned int prio, u
     p.uStamp = m_t.now();
     return 0;
   }
-  if (m_login.status != 3) return 0;
+  if (m_login.Rec().status != 3) return 0;
   if (pgPeerStatus(p.uStatus) >= PGPeerStatus::Reached) {
     p.uStamp = m_t.now();
     return 0;

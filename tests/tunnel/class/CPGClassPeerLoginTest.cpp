@@ -60,14 +60,14 @@ class ClassPeerLoginTest : public ClassPeerTest {
 
   // Login request, the server's sync update, the login sent.
   void loginSent() {
-    ASSERT_EQ(peer.HelperLoginRequest(priv(svr), 55), -1);
+    ASSERT_EQ(peer.LoginPart().HelperLoginRequest(priv(svr), 55), -1);
     fromServer(2, syncReport(900, 0x01020304, "SVR", ""));
     ASSERT_EQ(peer.Login().status, 2u);
   }
 };
 
 TEST_F(ClassPeerLoginTest, LoginExchangeBytes) {
-  ASSERT_EQ(peer.HelperLoginRequest(priv(svr), 55), -1);
+  ASSERT_EQ(peer.LoginPart().HelperLoginRequest(priv(svr), 55), -1);
   self = proc.ObjectGetByName("alice");
   ASSERT_NE(self, 0u);
   EXPECT_EQ(peer.SelfObject(), self);
@@ -150,7 +150,7 @@ TEST_F(ClassPeerLoginTest, KeepAliveAndReceiveCheck) {
 }
 
 TEST_F(ClassPeerLoginTest, TimeoutAnswers12ThenRelogsInMode2) {
-  ASSERT_EQ(peer.HelperLoginRequest(priv(svr), 55), -1);
+  ASSERT_EQ(peer.LoginPart().HelperLoginRequest(priv(svr), 55), -1);
   tick(14);
   EXPECT_THAT(proc.with("ObjReply"), IsEmpty());
   tick(1);
@@ -161,7 +161,7 @@ TEST_F(ClassPeerLoginTest, TimeoutAnswers12ThenRelogsInMode2) {
   // Mode 2: the time-out reports to the application and waits to relog in.
   peer.Login().mode = 2;
   proc.calls.clear();
-  ASSERT_EQ(peer.HelperLoginRequest(priv(svr), 0), -1);
+  ASSERT_EQ(peer.LoginPart().HelperLoginRequest(priv(svr), 0), -1);
   tick(15);
   EXPECT_THAT(proc.with("ObjExtRequest " + std::to_string(svr) + " 46"),
               ElementsAre("ObjExtRequest " + std::to_string(svr) + " 46 " + std::to_string(svr) +
@@ -306,7 +306,7 @@ TEST_F(ClassPeerLoginTest, LoginReplyTextsEscapedAndRedirectRewritten) {
 // restarts on a new session.
 TEST_F(ClassPeerLoginTest, LongWithoutTheServerRebuildsItsEntryAndLogsInAgain) {
   unsigned int wall = 50000;
-  peer.SetWallSecond([&wall] { return wall; });
+  peer.LoginPart().SetWallSecond([&wall] { return wall; });
   loginSent();
   fromServer(4, loginReply(30, 0, "s", "p"));
   ASSERT_EQ(peer.Login().status, 3u);
@@ -342,19 +342,19 @@ TEST_F(ClassPeerLoginTest, LongWithoutTheServerRebuildsItsEntryAndLogsInAgain) {
 // under the old name go; the server and static peers stay. The same name
 // again changes nothing.
 TEST_F(ClassPeerLoginTest, ALoginUnderAnotherNameDropsThePeersOfTheOldOne) {
-  ASSERT_EQ(peer.HelperLoginRequest(priv(svr), 55), -1);
+  ASSERT_EQ(peer.LoginPart().HelperLoginRequest(priv(svr), 55), -1);
   const unsigned int alice = peer.SelfObject();
   const unsigned int bob = connected("bob", addr4(127, 0, 0, 5, 7000), 3);
   const unsigned int fixed = connected("fixed", addr4(127, 0, 0, 6, 7000), 3, kPGPeerAddAllowed);
   peer.Login().status = 0;
   proc.calls.clear();
-  ASSERT_EQ(peer.HelperLoginRequest(priv(svr), 56), -1);
+  ASSERT_EQ(peer.LoginPart().HelperLoginRequest(priv(svr), 56), -1);
   EXPECT_THAT(proc.with("ObjectDelete"), IsEmpty());
   EXPECT_EQ(peer.SelfObject(), alice);
 
   peer.Login().status = 0;
   peer.Login().user = "carol";
-  ASSERT_EQ(peer.HelperLoginRequest(priv(svr), 57), -1);
+  ASSERT_EQ(peer.LoginPart().HelperLoginRequest(priv(svr), 57), -1);
   EXPECT_THAT(proc.with("ObjectDelete"),
               ElementsAre("ObjectDelete " + std::to_string(alice), "ObjectDelete " + std::to_string(bob)));
   EXPECT_TRUE(proc.objects.count(fixed));

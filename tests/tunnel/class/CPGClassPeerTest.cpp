@@ -534,7 +534,7 @@ TEST_F(ClassPeerTest, ReloginDelayScheduleOnFakeClock) {
   std::vector<unsigned int> delays;
   for (int k = 0; k < 33; ++k) {
     peer.Login().status = 0;
-    peer.HelperReloginDelay(0);
+    peer.LoginPart().HelperReloginDelay(0);
     EXPECT_EQ(peer.Login().status, 4u);
     delays.push_back(peer.Login().timer);
   }
@@ -543,11 +543,11 @@ TEST_F(ClassPeerTest, ReloginDelayScheduleOnFakeClock) {
   while (want.size() < delays.size()) want.push_back(300);
   EXPECT_EQ(delays, want);
   peer.Login().status = 0;
-  peer.HelperReloginDelay(7);
+  peer.LoginPart().HelperReloginDelay(7);
   EXPECT_EQ(peer.Login().timer, 7u);
   peer.Login().mode = 1;
   peer.Login().status = 0;
-  peer.HelperReloginDelay(0);
+  peer.LoginPart().HelperReloginDelay(0);
   EXPECT_EQ(peer.Login().status, 0u);  // only after a first login
 }
 
