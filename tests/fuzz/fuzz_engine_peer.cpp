@@ -54,8 +54,8 @@ struct Rig {
       peer.HelperPeerSetAddr(i, addr4(uint8_t(k + 1), 5000), nullptr, nullptr);
       peer.PeerStatusSet(i, 2 + (k == 0));
     }
-    peer.Login().mode = 2;
-    peer.Login().status = 3;
+    peer.Login().mode = PGPeerLoginMode::Again;
+    peer.Login().status = PGPeerLoginStatus::LoggedIn;
     peer.Login().established = 1;
     peer.Options().authRequired = 1;
   }

@@ -457,8 +457,8 @@ void CPGClassPeer::selfNotify(unsigned int kind, unsigned int param0, unsigned i
     if (m_t.svr != kPGPeerNone && param0 == m_t.units[m_t.svr].uObject) {
       // The server dropped this node's own object: log in again after the next sync.
       m_login.Rec().reconnectStamp = 1;
-      if (m_login.Rec().mode && m_login.Rec().status == 2) {
-        m_login.Rec().status = 1;
+      if (m_login.Rec().mode != PGPeerLoginMode::None && m_login.Rec().status == PGPeerLoginStatus::Sent) {
+        m_login.Rec().status = PGPeerLoginStatus::ToSend;
         m_login.Rec().timer = std::max(m_t.opt.loginWait, 5u);
       }
     } else if (const unsigned int q = m_t.privOf(param0); q != kPGPeerNotFound) {
@@ -504,7 +504,7 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
       }
       if (param0 != p.uObject) break;
       if (i == m_t.svr && !m_t.serverMode && param1) {
-        if (m_login.Rec().status != 3) {
+        if (m_login.Rec().status != PGPeerLoginStatus::LoggedIn) {
           m_login.HelperLoginSend(i);
         } else if (m_activeSecond != m_t.now()) {
           SendActive(i);
@@ -537,9 +537,12 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
       break;
     case 259:
       if (m_t.serverMode || i != m_t.svr) break;
-      if (m_login.Rec().mode == 1 || (m_login.Rec().mode == 2 && m_login.Rec().status == 3)) {
+      if (m_login.Rec().mode == PGPeerLoginMode::Requested ||
+          (m_login.Rec().mode == PGPeerLoginMode::Again &&
+           m_login.Rec().status == PGPeerLoginStatus::LoggedIn)) {
         m_login.HelperLoginRestart(m_t.svr, 1);
-      } else if (m_login.Rec().mode == 2 && m_login.Rec().status == 0) {
+      } else if (m_login.Rec().mode == PGPeerLoginMode::Again &&
+                 m_login.Rec().status == PGPeerLoginStatus::Idle) {
         m_login.reloginStart();
       }
       break;
@@ -579,8 +582,8 @@ void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
       ResoluteTimerProc();
       m_login.HelperLoginTimer();
       if (m_logPull) m_logPull->TimerProc();
-      if (m_login.Rec().status == 3 && second % 4 == 0) timerChecks();
-      if (m_login.Rec().status == 3) HelperMemoryPoll();
+      if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn && second % 4 == 0) timerChecks();
+      if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn) HelperMemoryPoll();
     }
   }
   for (PGNodeLink *l = m_sockNewUsed.pHead; l;) {

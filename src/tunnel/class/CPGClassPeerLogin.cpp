@@ -60,7 +60,7 @@ int CPGClassPeerLogin::HelperLoginRequest(unsigned int svr, unsigned int handle)
     }
   }
   if (const unsigned int err = m_link.HelperSvrPeerSetAddr(svr)) return int(err);
-  m_rec.status = 1;
+  m_rec.status = PGPeerLoginStatus::ToSend;
   m_rec.timer = std::max(m_t.opt.loginWait, 5u);
   m_rec.handle = handle;
   PeerUnit &p = m_t.units[svr];
@@ -76,19 +76,20 @@ int CPGClassPeerLogin::HelperLoginRequest(unsigned int svr, unsigned int handle)
 }
 
 void CPGClassPeerLogin::HelperLoginSend(unsigned int svr) {
-  if (!m_rec.mode || m_rec.status != 1) return;
+  if (m_rec.mode == PGPeerLoginMode::None || m_rec.status != PGPeerLoginStatus::ToSend) return;
   if (SendLogin(svr)) {
-    m_rec.status = 2;
+    m_rec.status = PGPeerLoginStatus::Sent;
     m_rec.timer = std::max(m_t.opt.loginWait, 5u);
     return;
   }
-  m_rec.status = m_rec.timer = 0;
-  if (m_rec.mode == 1) {
+  m_rec.status = PGPeerLoginStatus::Idle;
+  m_rec.timer = 0;
+  if (m_rec.mode == PGPeerLoginMode::Requested) {
     m_rec.loginCount = 0;
     if (m_rec.handle && m_t.inUse(m_t.svr))
       m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, 11, nullptr, 0, m_rec.handle, m_t.textFlag);
     m_rec.handle = 0;
-    m_rec.mode = (m_loginOption & 1) ? 2 : 0;
+    m_rec.mode = (m_loginOption & 1) ? PGPeerLoginMode::Again : PGPeerLoginMode::None;
   }
 }
 
@@ -151,7 +152,7 @@ void CPGClassPeerLogin::reloginResult(unsigned int errCode, unsigned int expire,
 
 void CPGClassPeerLogin::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
   if (m_t.serverMode) return;
-  if (!m_rec.mode) {
+  if (m_rec.mode == PGPeerLoginMode::None) {
     pgLogPrint(1, "ClassPeer: RecvLoginReply, login mode is null");
     return;
   }
@@ -163,7 +164,7 @@ void CPGClassPeerLogin::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, u
     err = getBE32(d);
     m_rec.serverType = m_rec.loginCount = m_rec.tryCount = 0;
     m_rec.reconnectStamp = m_t.now() ? m_t.now() : 1;
-    m_rec.status = 0;
+    m_rec.status = PGPeerLoginStatus::Idle;
   } else {
     if (len < 21) return;
     unsigned int off = 16;
@@ -188,21 +189,21 @@ void CPGClassPeerLogin::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, u
       m_rec.selfAddrSeen = self;
     }
     m_rec.loginCount++;
-    m_rec.status = 3;
+    m_rec.status = PGPeerLoginStatus::LoggedIn;
     m_rec.established = 1;
     m_rec.activeAge = 0;
     m_rec.tryCount = m_rec.reconnectStamp = 0;
     m_t.proc->ObjectDispSet(m_t.units[m_t.svr].uObject, 8);
     if (version[0]) pgLogPrint(1, "ClassPeer: RecvLoginReply, szVersion=%s", version);
   }
-  if (m_rec.mode == 1) {
+  if (m_rec.mode == PGPeerLoginMode::Requested) {
     if (m_loginOption & 1) {
-      m_rec.mode = 2;
+      m_rec.mode = PGPeerLoginMode::Again;
     } else if (err) {
-      m_rec.mode = 0;
+      m_rec.mode = PGPeerLoginMode::None;
     }
     loginAnswer(err, expire, type, sess, param, version);
-  } else if (m_rec.mode == 2) {
+  } else if (m_rec.mode == PGPeerLoginMode::Again) {
     m_rec.handle = 0;
     reloginResult(err, expire, type, sess, param);
   }
@@ -216,13 +217,14 @@ void CPGClassPeerLogin::HelperLoginTimeout(unsigned int svr) {
   m_t.dispClear(p, kPGPeerDispSelfSync);
   m_t.sock->SendDropByObject(p.uSockId, 0, p.uObject);
   m_rec.reconnectStamp = 1;
-  m_rec.status = m_rec.timer = 0;
-  if (m_rec.mode == 1) {
+  m_rec.status = PGPeerLoginStatus::Idle;
+  m_rec.timer = 0;
+  if (m_rec.mode == PGPeerLoginMode::Requested) {
     if (m_rec.handle) m_t.proc->ObjReply(p.uObject, 12, nullptr, 0, m_rec.handle, m_t.textFlag);
     m_rec.handle = 0;
     m_rec.loginCount = 0;
-    m_rec.mode = (m_loginOption & 1) ? 2 : 0;
-  } else if (m_rec.mode == 2) {
+    m_rec.mode = (m_loginOption & 1) ? PGPeerLoginMode::Again : PGPeerLoginMode::None;
+  } else if (m_rec.mode == PGPeerLoginMode::Again) {
     reloginResult(12, 0, 0, "", "");
     HelperReloginDelay(0);
   }
@@ -230,7 +232,7 @@ void CPGClassPeerLogin::HelperLoginTimeout(unsigned int svr) {
 }
 
 void CPGClassPeerLogin::reloginStart() {
-  m_rec.status = 0;
+  m_rec.status = PGPeerLoginStatus::Idle;
   const int err = HelperLoginRequest(m_t.svr, 0);
   if (err > 0) reloginResult(unsigned(err), 0, 0, "", "");
   pgLogPrint(1, "ClassPeer: HelperReloginStart, User=%s, iErr=%d", m_rec.user.c_str(), err);
@@ -239,9 +241,10 @@ void CPGClassPeerLogin::reloginStart() {
 void CPGClassPeerLogin::HelperLoginRestart(unsigned int svr, unsigned int reconnect) {
   pgLogPrint(1, "ClassPeer: HelperLoginRestart, uPrivID=%u, uIsRecnnt=%u", svr, reconnect);
   m_rec.recvCheckStart = 0;
-  if (!m_rec.mode || m_rec.status != 3 || !m_t.inUse(svr)) return;
+  if (m_rec.mode == PGPeerLoginMode::None || m_rec.status != PGPeerLoginStatus::LoggedIn || !m_t.inUse(svr))
+    return;
   m_rec.reconnectStamp = reconnect ? 1 : 0;
-  if (m_rec.mode == 1) {
+  if (m_rec.mode == PGPeerLoginMode::Requested) {
     const unsigned int svrObj = m_t.units[svr].uObject;
     const char text[] = "(Meth){32}(Error){10}";
     m_t.proc->ObjExtRequest(svrObj, kExtReqOutcome, text, sizeof(text) - 1, 0, svrObj, 1);
@@ -251,7 +254,7 @@ void CPGClassPeerLogin::HelperLoginRestart(unsigned int svr, unsigned int reconn
 }
 
 void CPGClassPeerLogin::loginSvrPeerCheck() {
-  if (m_rec.status == 3) {
+  if (m_rec.status == PGPeerLoginStatus::LoggedIn) {
     m_rec.logoutWatch = 1;
     return;
   }
@@ -263,7 +266,7 @@ void CPGClassPeerLogin::loginSvrPeerCheck() {
   }
   if (m_rec.logoutSince == 0 || m_rec.logoutSince > t) m_rec.logoutSince = t;
   unsigned int limit = kLogoutLimit;
-  if (m_rec.status == 4 && m_rec.timer > limit) limit = m_rec.timer;
+  if (m_rec.status == PGPeerLoginStatus::ReloginWait && m_rec.timer > limit) limit = m_rec.timer;
   if (t - m_rec.logoutSince < limit || !m_t.inUse(m_t.svr)) return;
   // Long without the server: start its entry afresh (a new session value,
   // no session, no waiters, no peers served through it) and log in again.
@@ -271,7 +274,8 @@ void CPGClassPeerLogin::loginSvrPeerCheck() {
   m_backlog.RecvBacklogClean(m_t.svr);
   m_backlog.SendBacklogClean(m_t.svr);
   m_link.svrAddrReapply(0);
-  m_rec.status = m_rec.timer = m_rec.loginCount = 0;
+  m_rec.status = PGPeerLoginStatus::Idle;
+  m_rec.timer = m_rec.loginCount = 0;
   m_rec.reconnectStamp = 1;
   const int err = HelperLoginRequest(m_t.svr, m_rec.handle);
   pgLogPrint(1, "ClassPeer: HelperLoginSvrPeerCheck, HelperLoginRequest, iErr=%d", err);
@@ -301,35 +305,35 @@ void CPGClassPeerLogin::loginKeepAlive() {
 }
 
 void CPGClassPeerLogin::HelperLoginTimer() {
-  if (m_t.serverMode || !m_rec.mode || m_t.svr == kPGPeerNone) return;
+  if (m_t.serverMode || m_rec.mode == PGPeerLoginMode::None || m_t.svr == kPGPeerNone) return;
   loginSvrPeerCheck();
   switch (m_rec.status) {
-    case 1:
-    case 2:
+    case PGPeerLoginStatus::ToSend:
+    case PGPeerLoginStatus::Sent:
       if (m_rec.timer) {
         m_link.SendSyncReport(m_t.units[m_t.svr].uObject, 0, 1);
         m_rec.timer--;
       }
       if (!m_rec.timer) HelperLoginTimeout(m_t.svr);
       break;
-    case 0:
-      if (m_rec.mode == 2) HelperReloginDelay(0);
+    case PGPeerLoginStatus::Idle:
+      if (m_rec.mode == PGPeerLoginMode::Again) HelperReloginDelay(0);
       break;
-    case 3:
+    case PGPeerLoginStatus::LoggedIn:
       loginKeepAlive();
       break;
-    case 4:
+    case PGPeerLoginStatus::ReloginWait:
       if (m_rec.timer) m_rec.timer--;
       if (!m_rec.timer) {
-        m_rec.status = 0;
-        if (m_rec.mode == 2) reloginStart();
+        m_rec.status = PGPeerLoginStatus::Idle;
+        if (m_rec.mode == PGPeerLoginMode::Again) reloginStart();
       }
       break;
     default:
-      if (m_rec.mode == 2) m_rec.status = 0;
+      if (m_rec.mode == PGPeerLoginMode::Again) m_rec.status = PGPeerLoginStatus::Idle;
       break;
   }
-  if (m_rec.accepted && m_rec.status != 3) {
+  if (m_rec.accepted && m_rec.status != PGPeerLoginStatus::LoggedIn) {
     if (!m_rec.acceptedStart) m_rec.acceptedStart = m_t.now() ? m_t.now() : 1;
     if (m_t.now() - m_rec.acceptedStart >= 300) m_rec.accepted = m_rec.established = 0;
   }
@@ -361,22 +365,23 @@ void CPGClassPeerLogin::recvKickOut(const uint8_t *d, unsigned int len) {
 }
 
 void CPGClassPeerLogin::Logout() {
-  if (m_rec.status == 3 && m_t.inUse(m_t.svr)) {
+  if (m_rec.status == PGPeerLoginStatus::LoggedIn && m_t.inUse(m_t.svr)) {
     const unsigned int svrObj = m_t.units[m_t.svr].uObject;
     const unsigned int mc = m_t.proc->MCastAlloc(svrObj, kLogoutMethod, 0, &svrObj, 1, 0, 3, 0);
     const uint8_t zero[4] = {};
     if (mc && m_t.proc->MCastSend(mc, 0, zero, sizeof(zero), 0, 0) != 0) m_t.proc->MCastFree(mc);
   }
   m_rec.accepted = m_rec.established = 0;
-  m_rec.serverType = m_rec.status = m_rec.timer = m_rec.loginCount = m_rec.tryCount = 0;
+  m_rec.status = PGPeerLoginStatus::Idle;
+  m_rec.serverType = m_rec.timer = m_rec.loginCount = m_rec.tryCount = 0;
   m_rec.user.clear();
   m_rec.password.clear();
   m_rec.param.clear();
-  m_rec.mode = 0;
+  m_rec.mode = PGPeerLoginMode::None;
 }
 
 void CPGClassPeerLogin::HelperReloginDelay(unsigned int delay) {
-  if (m_rec.mode != 2 || m_rec.status != 0) return;
+  if (m_rec.mode != PGPeerLoginMode::Again || m_rec.status != PGPeerLoginStatus::Idle) return;
   unsigned int d;
   const unsigned int product = m_rec.tryCount * m_t.opt.reloginInterval;
   if (product < m_t.opt.reloginMax) {
@@ -386,7 +391,7 @@ void CPGClassPeerLogin::HelperReloginDelay(unsigned int delay) {
     d = m_t.opt.reloginMax;
   }
   if (delay) d = delay;
-  m_rec.status = 4;
+  m_rec.status = PGPeerLoginStatus::ReloginWait;
   m_rec.timer = d;
   pgLogPrint(1, "ClassPeer: HelperReloginDelay, uReloginDelay=%u", d);
   pgLogDebug("CPGClassPeerLogin::HelperReloginDelay, uReloginDelay=%u", d);

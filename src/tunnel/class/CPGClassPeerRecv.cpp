@@ -169,11 +169,13 @@ void CPGClassPeer::recvDispatch(unsigned int i, unsigned int addressed, const PG
     case 13:
       if (!m_t.serverMode && len == 4 && i == m_t.svr) {
         pgLogDebug("CPGClassPeer::RecvNoAuth");
-        if (m_login.Rec().mode == 1) {
+        if (m_login.Rec().mode == PGPeerLoginMode::Requested) {
           m_login.HelperLoginRestart(m_t.svr, 1);
-        } else if (m_login.Rec().mode == 2 && m_login.Rec().status == 0) {
+        } else if (m_login.Rec().mode == PGPeerLoginMode::Again &&
+                   m_login.Rec().status == PGPeerLoginStatus::Idle) {
           m_login.reloginStart();
-        } else if (m_login.Rec().mode == 2 && m_login.Rec().status == 3) {
+        } else if (m_login.Rec().mode == PGPeerLoginMode::Again &&
+                   m_login.Rec().status == PGPeerLoginStatus::LoggedIn) {
           m_login.HelperLoginRestart(m_t.svr, 1);
         }
       }
@@ -262,9 +264,9 @@ void CPGClassPeer::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int
       // The peer knows its own object here: it is connected.
       recorded = true;
       if (i == m_t.svr) {
-        if (m_login.Rec().status == 1) {
+        if (m_login.Rec().status == PGPeerLoginStatus::ToSend) {
           m_login.HelperLoginSend(i);
-        } else if (m_login.Rec().status == 3 && update) {
+        } else if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn && update) {
           SendActive(i);
         }
       } else if (p.uStatus == 2) {

@@ -298,9 +298,10 @@ unsigned int CPGClassPeer::reqLogin(unsigned int i, const void *data, unsigned i
                      {{"User", 0, 128, false}, {"Pass", 128, 128, false}, {"Param", 256, 256, false}}, f))
     return r;
   if (f[0].empty() || f[0].size() > kTextMax || f[1].size() > kTextMax || f[2].size() > kParamMax) return 2;
-  if (m_login.Rec().status != 0) {
-    if (m_login.Rec().status != 4) return 14;
-    m_login.Rec().status = m_login.Rec().timer = 0;
+  if (m_login.Rec().status != PGPeerLoginStatus::Idle) {
+    if (m_login.Rec().status != PGPeerLoginStatus::ReloginWait) return 14;
+    m_login.Rec().status = PGPeerLoginStatus::Idle;
+    m_login.Rec().timer = 0;
     m_login.Rec().established = 0;
     m_login.Rec().user.clear();
     m_login.Rec().password.clear();
@@ -314,7 +315,7 @@ unsigned int CPGClassPeer::reqLogin(unsigned int i, const void *data, unsigned i
   m_login.Rec().tryCount = 0;
   const int r = m_login.HelperLoginRequest(m_t.svr, handle);
   if (r > 0) return unsigned(r);
-  if (m_login.Rec().mode == 0) m_login.Rec().mode = 1;
+  if (m_login.Rec().mode == PGPeerLoginMode::None) m_login.Rec().mode = PGPeerLoginMode::Requested;
   return kLater;
 }
 
@@ -334,22 +335,22 @@ unsigned int CPGClassPeer::reqControl(const void *data, unsigned int len) {
           readRecord(data, len, 260, {{"Action", 0, 4, true}, {"Param", 4, 256, false}}, f))
     return r;
   if (number(f[0]) != 0) return 2;
-  if (m_t.svr == kPGPeerNone || m_login.Rec().mode == 0) return 6;
-  pgLogDebug("CPGClassPeer::ReqControl, Login now, uStatus=%u, TryCount=%u", m_login.Rec().status,
+  if (m_t.svr == kPGPeerNone || m_login.Rec().mode == PGPeerLoginMode::None) return 6;
+  pgLogDebug("CPGClassPeer::ReqControl, Login now, uStatus=%u, TryCount=%u", unsigned(m_login.Rec().status),
              m_login.Rec().tryCount);
   m_login.Rec().tryCount = 0;
   m_t.sock->SetSockTimeout(m_t.units[m_t.svr].uSockId, number(f[1]));
   switch (m_login.Rec().status) {
-    case 2:
-      m_login.Rec().status = 1;
+    case PGPeerLoginStatus::Sent:
+      m_login.Rec().status = PGPeerLoginStatus::ToSend;
       m_login.Rec().timer = std::max(m_t.opt.loginWait, 5u);
       break;
-    case 3:
+    case PGPeerLoginStatus::LoggedIn:
       SendActive(m_t.svr);
       break;
-    case 4:
-      m_login.Rec().status = 0;
-      if (m_login.Rec().mode == 2) m_login.reloginStart();
+    case PGPeerLoginStatus::ReloginWait:
+      m_login.Rec().status = PGPeerLoginStatus::Idle;
+      if (m_login.Rec().mode == PGPeerLoginMode::Again) m_login.reloginStart();
       break;
     default:
       break;

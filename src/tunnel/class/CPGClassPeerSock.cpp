@@ -504,7 +504,7 @@ unsigned int CPGClassPeer::HelperSvrPeerSetAddr(unsigned int i) {
 unsigned int CPGClassPeer::SendStatus(unsigned int i) {
   if (m_t.serverMode || m_t.svr == kPGPeerNone || i == m_t.svr || !m_t.inUse(i)) return 1;
   PeerUnit &p = m_t.units[i];
-  if ((p.uFlags & kPGPeerAddAllowed) || m_login.Rec().status != 3) return 1;
+  if ((p.uFlags & kPGPeerAddAllowed) || m_login.Rec().status != PGPeerLoginStatus::LoggedIn) return 1;
   char name[kNameSize];
   if (!m_t.objectName(p.uObject, name, sizeof(name))) {
     pgLogPrint(1, "ClassPeer: SendStatus: Get peer name failed. uPrivID=%u, uSockID=%u", i, p.uSockId);
@@ -588,7 +588,7 @@ int CPGClassPeer::SocketSvrReset(unsigned int, unsigned int) {
 
 int CPGClassPeer::SocketNotifyPush(unsigned int param, unsigned int) {
   pgLogDebug("CPGClassPeer:SocketNotifyPush, uPrivID=%u", param >> 16);
-  if (m_t.svr == kPGPeerNone || m_login.Rec().status != 3) return 0;
+  if (m_t.svr == kPGPeerNone || m_login.Rec().status != PGPeerLoginStatus::LoggedIn) return 0;
   return int(SendActive(m_t.svr));
 }
 

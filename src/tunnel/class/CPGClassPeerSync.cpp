@@ -208,7 +208,8 @@ int CPGClassPeer::Send(unsigned int i, PGSocketMsg *msg, unsigned int flags, uns
     if (msg->uObject == 0 || noWait) return -5;
     return m_t.sock->Send(p.uSockId, msg, flags);
   }
-  if (m_login.Rec().status == 0 && m_login.Rec().mode == 2) m_login.HelperReloginDelay(0);
+  if (m_login.Rec().status == PGPeerLoginStatus::Idle && m_login.Rec().mode == PGPeerLoginMode::Again)
+    m_login.HelperReloginDelay(0);
   if (!m_login.Rec().established && i != m_t.svr && !(p.uFlags & (kPGPeerAddLanTaken | kPGPeerAddAllowed))) {
     pgLogDebug("CPGClassPeer::Send, No login, uPrivID=%u, m_uPrivSvr=%u", i, m_t.svr);
     return -5;
@@ -283,7 +284,7 @@ unsigned int CPGClassPeer::SockReceiveCheck(unsigned int i, unsigned int prio, u
     p.uStamp = m_t.now();
     return 0;
   }
-  if (m_login.Rec().status != 3) return 0;
+  if (m_login.Rec().status != PGPeerLoginStatus::LoggedIn) return 0;
   if (pgPeerStatus(p.uStatus) >= PGPeerStatus::Reached) {
     p.uStamp = m_t.now();
     return 0;

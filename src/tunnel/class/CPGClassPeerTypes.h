@@ -74,9 +74,15 @@ struct PGPeerOptions {
 };
 
 // Login state of the node towards its server peer.
+// How the node logs in: not asked to, asked once by the application, or
+// again by itself after a loss (the relogin option, or logged in once).
+enum class PGPeerLoginMode : unsigned int { None = 0, Requested = 1, Again = 2 };
+// Where the login stands; the number is what logs and the application see.
+enum class PGPeerLoginStatus : unsigned int { Idle = 0, ToSend = 1, Sent = 2, LoggedIn = 3, ReloginWait = 4 };
+
 struct PGPeerLogin {
-  unsigned int mode = 0;    // 0 none, 1 requested, 2 logged in once
-  unsigned int status = 0;  // 0 idle, 1 to send, 2 sent, 3 logged in, 4 relogin wait
+  PGPeerLoginMode mode = PGPeerLoginMode::None;
+  PGPeerLoginStatus status = PGPeerLoginStatus::Idle;
   unsigned int timer = 0;
   unsigned int svrReset = 0;
   unsigned int tryCount = 0;

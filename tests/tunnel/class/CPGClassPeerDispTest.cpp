@@ -283,7 +283,7 @@ TEST_F(ClassPeerDispTest, DispatchValues) {
   sock.proxyAddr = addr4(127, 0, 0, 1, 7781);
   peer.Login().user = "me";
   peer.OnDisp(priv(svr), 0x4);
-  EXPECT_EQ(peer.Login().status, 1u);
+  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ToSend);
   EXPECT_THAT(sock.with("Reconnect " + std::to_string(unit(svr).uSockId)), SizeIs(1));
 }
 
@@ -324,13 +324,13 @@ TEST_F(ClassPeerDispTest, PeerIdNotify) {
   peer.OnNotify(priv(dev), kPGNotifyPeerID, dev, 0);
   EXPECT_EQ(unit(dev).uStatus, 2u);  // a static peer stays reachable
   // The server recording its own object sends the login.
-  peer.Login().mode = 1;
-  peer.Login().status = 1;
+  peer.Login().mode = PGPeerLoginMode::Requested;
+  peer.Login().status = PGPeerLoginStatus::ToSend;
   peer.Login().user = "me";
   proc.calls.clear();
   peer.OnNotify(priv(svr), kPGNotifyPeerID, svr, 1);
   EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=3"), SizeIs(1));
-  EXPECT_EQ(peer.Login().status, 2u);
+  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::Sent);
 }
 
 // An object attached to a peer that is not up yet is not reported then

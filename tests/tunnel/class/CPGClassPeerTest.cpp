@@ -260,7 +260,7 @@ TEST_F(ClassPeerTest, ActiveMessageIsSixteenZeroBytesToServer) {
   EXPECT_EQ(peer.SocketNotifyPush(0, 0), 1);
   EXPECT_THAT(proc.with("MCastSend"), ElementsAre("MCastSend 501 00000000000000000000000000000000"));
   EXPECT_THAT(proc.with("MCastFree"), ElementsAre("MCastFree 501"));
-  peer.Login().status = 2;
+  peer.Login().status = PGPeerLoginStatus::Sent;
   EXPECT_EQ(peer.SocketNotifyPush(0, 0), 0);
 }
 
@@ -533,22 +533,22 @@ TEST_F(ClassPeerTest, ReloginDelayScheduleOnFakeClock) {
   loggedIn();
   std::vector<unsigned int> delays;
   for (int k = 0; k < 33; ++k) {
-    peer.Login().status = 0;
+    peer.Login().status = PGPeerLoginStatus::Idle;
     peer.LoginPart().HelperReloginDelay(0);
-    EXPECT_EQ(peer.Login().status, 4u);
+    EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ReloginWait);
     delays.push_back(peer.Login().timer);
   }
   std::vector<unsigned int> want = {1};
   for (unsigned int d = 10; d < 300; d += 10) want.push_back(d);
   while (want.size() < delays.size()) want.push_back(300);
   EXPECT_EQ(delays, want);
-  peer.Login().status = 0;
+  peer.Login().status = PGPeerLoginStatus::Idle;
   peer.LoginPart().HelperReloginDelay(7);
   EXPECT_EQ(peer.Login().timer, 7u);
-  peer.Login().mode = 1;
-  peer.Login().status = 0;
+  peer.Login().mode = PGPeerLoginMode::Requested;
+  peer.Login().status = PGPeerLoginStatus::Idle;
   peer.LoginPart().HelperReloginDelay(0);
-  EXPECT_EQ(peer.Login().status, 0u);  // only after a first login
+  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::Idle);  // only after a first login
 }
 
 TEST_F(ClassPeerTest, AuthDigestMixesSessionValues) {
