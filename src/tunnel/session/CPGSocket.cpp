@@ -78,15 +78,14 @@ unsigned CPGSocket::GetSecond() const {
 }
 
 PGSocketTableSizes CPGSocket::TableSizes() const {
-  return {uint32_t(m_units.size()), m_eventMax, m_reportMax, uint32_t(m_newUnits.size()),
+  return {uint32_t(m_units.size()), m_events.EventMax(), m_events.ReportMax(), uint32_t(m_newUnits.size()),
           uint32_t(m_batchArea.size())};
 }
 
 bool CPGSocket::initTables() {
   const uint32_t n = m_unitCount;
   m_encryptBuf.assign(kPGSockBufMax, 0);
-  m_eventMax = std::max<uint32_t>(n / 2, 64);
-  m_reportMax = std::max<uint32_t>(n / 4, 32);
+  m_events.Init(std::max<uint32_t>(n / 2, 64), std::max<uint32_t>(n / 4, 32));
   {
     std::lock_guard intake(m_intakeLock);
     for (uint32_t i = 0; i < kPGSockBatchCount; ++i) {
@@ -184,20 +183,13 @@ void CPGSocket::Clean() {
     if (m_node) m_node->SockHookInit(m_context, 2, "socket", 0);
     cleanLocked();
   }
-  outClear();
+  m_out.Clear();
   pgLogPrint(1, "Socket: clean, finish");
 }
 
 void CPGSocket::cleanLocked() {
   m_crypto.Clean();
-  {
-    std::lock_guard r(m_reportLock);
-    m_reports.clear();
-  }
-  {
-    std::lock_guard e(m_eventLock);
-    m_events.clear();
-  }
+  m_events.Clear();
   for (PGSocketUnit &u : m_units) {
     for (int p = 0; p < 4; ++p) {
       u.send[p].que.Destroy();
@@ -320,7 +312,7 @@ void CPGSocket::sockFree(uint32_t index) {
         PGSocketEvent ev;
         ev.kind = kPGSockEvTimeout;
         ev.value[3] = b->handle;
-        eventPush(ev);
+        m_events.Push(ev);
       }
       m_pool.Free(b);
     }
@@ -378,7 +370,7 @@ void CPGSocket::newDrop(const PGAddr &addr) {
     PGSocketEvent ev;
     ev.kind = kPGSockEvNew;
     ev.param = newId;
-    eventRemove(ev);
+    m_events.Remove(ev);
     newFree(newId);
     return;
   }
@@ -583,10 +575,7 @@ unsigned CPGSocket::EventModifyParam(unsigned sockId, unsigned param) {
     if (!u) return 0;
     old = u->param;
     if (param != old) {
-      std::lock_guard e(m_eventLock);
-      for (PGSocketEvent &ev : m_events) {
-        if (ev.kind == kPGSockEvMessage && ev.sockId == sockId && ev.param == old) ev.param = param;
-      }
+      m_events.ModifyParam(sockId, old, param);
       u->param = param;
       changed = true;
     }

@@ -51,6 +51,8 @@
 #include <vector>
 
 #include "CPGCrypto.h"
+#include "CPGSocketEvents.h"
+#include "CPGSocketOut.h"
 #include "PGNodeSocket.h"
 #include "PGSessionBufPool.h"
 #include "PGSessionTypes.h"
@@ -95,30 +97,6 @@ struct CPGSocketOptions {
 struct PGSocketTableSizes {
   uint32_t units, events, reports, newUnits, batch;
 };
-
-// One datagram on its way out: prepared under the section lock, encrypted
-// (when cipher is set) and sent after it.
-struct PGSocketOutItem {
-  std::unique_ptr<uint8_t[]> mem;  // kPGSockOutSize bytes, datagram at the headroom
-  uint32_t length = 0;
-  uint32_t peer = 0, path = 0, flags = 0;
-  uint32_t cryptLen = 0;  // bytes after the block head to encrypt
-  std::shared_ptr<const CPGCrypto::Cipher> cipher;
-  // A data block's send result is checked against what was assumed.
-  bool block = false, report = false;
-  uint32_t sockId = 0, prio = 0, blockNo = 0;
-};
-
-// A send that did not go as assumed under the lock (failed, or another path).
-struct PGSocketOutResult {
-  uint32_t sockId, prio, blockNo, asked, used;
-  bool sent;
-  bool blocked;  // refused by a full send buffer: nothing went
-};
-
-inline constexpr uint32_t kPGSockOutSize = kPGSockHeadroom + kPGSockBufMax;
-inline constexpr std::size_t kPGSockOutSpareMax = 1024;
-inline constexpr std::size_t kPGSockOutBatchMax = 64;  // datagrams per transport call
 
 class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
  public:
@@ -260,7 +238,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
     }
     ~SectionLock() {
       if (m_locked) m_s.m_section.unlock();
-      if (!m_s.m_outCount.load(std::memory_order_acquire)) return;
+      if (!m_s.m_out.Pending()) return;
       if (m_send == OutMode::Now) {
         m_s.outFlush();
       } else {
@@ -288,14 +266,13 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   bool outPush(PGSocketUnit &u, const uint8_t *data, uint32_t length, uint32_t path, uint32_t flags,
                std::shared_ptr<const CPGCrypto::Cipher> cipher = nullptr,
                const PGSocketBlock *block = nullptr, uint32_t prio = 0, bool report = false);
-  // Sends what is queued; the caller holds no lock of this layer.
+  // Sends what is queued and sets right the results that differ; the caller
+  // holds no lock of this layer.
   void outFlush();
   void outFlushIfAny() {
-    if (m_outCount.load(std::memory_order_acquire)) outFlush();
+    if (m_out.Pending()) outFlush();
   }
-  void outSendAll(PGSocketOutItem *items, std::size_t count, std::vector<PGSocketOutResult> &results);
   void outApply(const std::vector<PGSocketOutResult> &results);
-  void outClear();
 
   // -- table --
   PGSocketUnit *unitOf(unsigned sockId);  // in use and stamp matches; section lock held
@@ -347,9 +324,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void dispTimerPass();
   void dispNewUnits();
   void dispEvent();
-  bool eventPush(const PGSocketEvent &ev);
-  void eventRemove(const PGSocketEvent &ev);
-  int reportPush(uint32_t kind, uint32_t sockId, uint32_t value);
+  int reportPush(PGSockReportKind kind, uint32_t sockId, uint32_t value);
   void reportSockConnect(uint32_t sockId);
   bool runSockBits(PGSocketUnit &u);
 
@@ -506,12 +481,8 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   std::vector<uint32_t> m_pacedList;
   std::vector<uint32_t> m_connectList;
 
-  std::mutex m_eventLock;
-  std::deque<PGSocketEvent> m_events;
-  uint32_t m_eventMax = 0;
-  std::mutex m_reportLock;
-  std::deque<PGSocketReport> m_reports;
-  uint32_t m_reportMax = 0;
+  // reports from the transport and events to the node (their own locks)
+  CPGSocketEvents m_events;
 
   CPGCrypto m_crypto;
 
@@ -525,16 +496,8 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   PGSessionBufPool m_pool;
   std::vector<uint8_t> m_encryptBuf;
 
-  // send-out queue: items under m_outLock (a leaf), sent under m_outFlush
-  std::mutex m_outLock;
-  std::vector<PGSocketOutItem> m_outQueue;
-  std::vector<std::unique_ptr<uint8_t[]>> m_outSpare;
-  std::atomic<uint32_t> m_outCount{0};
-  std::mutex m_outFlush;
-  // flushing thread only:
-  std::vector<PGSocketOutItem> m_outSending;
-  std::vector<PGSockSendItem> m_outBatch;
-  std::vector<PGSocketBuf> m_outBufs;
+  // send-out queue (its own locks, below the section lock)
+  CPGSocketOut m_out{m_transport};
 
   // Datagram intake: held datagrams wait under the intake lock (below the
   // section lock, a leaf) so that the transport's thread does not wait for

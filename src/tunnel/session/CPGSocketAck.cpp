@@ -520,7 +520,7 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
         const PGSessDataHead h = pgBlockHeadOf(head->dgram());
         if (h.flags & (kPGBlockLast | kPGBlockSingle)) {
           const uint32_t bytes = s.msgBytes + head->length - kPGSockBlockHead;
-          if (!eventPush({kPGSockEvSendResult, {p, h.method, bytes, head->handle}, u.param, 0, sockId})) {
+          if (!m_events.Push({kPGSockEvSendResult, {p, h.method, bytes, head->handle}, u.param, 0, sockId})) {
             u.prioFlags[p] |= kPGPrioAck;
             done = false;
             break;
@@ -585,7 +585,7 @@ bool CPGSocket::dispRecvData(PGSocketUnit &u) {
       }
       if (!(h.flags & (kPGBlockLast | kPGBlockSingle))) continue;
       PGSocketEvent ev{kPGSockEvMessage, {p, first.method, first.object, first.param}, u.param, 0, sockId};
-      if (!eventPush(ev)) {
+      if (!m_events.Push(ev)) {
         // The event queue is full: try again once the node has taken some.
         u.prioFlags[p] |= kPGPrioDeliver;
         done = false;

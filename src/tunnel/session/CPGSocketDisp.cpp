@@ -145,24 +145,20 @@ void CPGSocket::dispCycle() {
 }
 
 void CPGSocket::dispReport() {
-  {
-    std::lock_guard r(m_reportLock);
-    for (const PGSocketReport &rep : m_reports) {
-      if (rep.kind == 1) {
-        reportSockConnect(rep.sockId);
-        continue;
-      }
-      PGSocketEvent ev;
-      ev.kind = kPGSockEvReport;
-      ev.value[0] = 4;
-      ev.value[3] = rep.value;
-      PGSocketUnit *u = unitOf(rep.sockId);
-      ev.param = u ? u->param : kPGSockNoParam;
-      ev.sockId = u ? rep.sockId : 0;
-      eventPush(ev);
+  m_events.TakeReports([this](const PGSocketReport &rep) {
+    if (rep.kind == PGSockReportKind::Connect) {
+      reportSockConnect(rep.sockId);
+      return;
     }
-    m_reports.clear();
-  }
+    PGSocketEvent ev;
+    ev.kind = kPGSockEvReport;
+    ev.value[0] = 4;
+    ev.value[3] = rep.value;
+    PGSocketUnit *u = unitOf(rep.sockId);
+    ev.param = u ? u->param : kPGSockNoParam;
+    ev.sockId = u ? rep.sockId : 0;
+    m_events.Push(ev);
+  });
 }
 
 void CPGSocket::reportSockConnect(uint32_t sockId) {
@@ -227,14 +223,13 @@ bool CPGSocket::runSockBits(PGSocketUnit &u) {
     if (u.used) {
       u.state = PGSockState::InitStart;
       clearTimer(u, kPGTimerInit);
-      std::lock_guard r(m_reportLock);
       PGSocketEvent ev;
       ev.kind = kPGSockEvReport;
       ev.value[0] = 4;
       ev.value[3] = 1;
       ev.param = u.param;
       ev.sockId = idOf(indexOf(u), u);
-      eventPush(ev);
+      m_events.PushAfterReports(ev);
     }
   }
   return u.work != 0;
@@ -326,25 +321,17 @@ void CPGSocket::dispNewUnits() {
   for (uint32_t index : m_newPending) {
     PGSocketNewUnit &n = m_newUnits[index];
     if (!n.used || n.notified) continue;
-    std::lock_guard e(m_eventLock);
-    if (m_events.size() >= m_eventMax) continue;
     PGSocketEvent ev;
     ev.kind = kPGSockEvNew;
     ev.param = index << 16 | n.stamp;
-    m_events.push_back(ev);
-    n.notified = true;
+    if (m_events.Push(ev)) n.notified = true;
   }
 }
 
 void CPGSocket::dispEvent() {
   while (m_initialised) {
     PGSocketEvent ev;
-    {
-      std::lock_guard e(m_eventLock);
-      if (m_events.empty()) return;
-      ev = m_events.front();
-      m_events.pop_front();
-    }
+    if (!m_events.Take(ev)) return;
     const int taken = m_node ? m_node->OnSockEvent(ev.kind, ev.value[0], ev.value[1], ev.value[2],
                                                    ev.value[3], ev.param, ev.value4, ev.sockId)
                              : 0;
@@ -356,20 +343,6 @@ void CPGSocket::dispEvent() {
       receiveDrop(ev.sockId, ev.value[0], ev.value[1], ev.value[2], ev.value[3], true);
     }
   }
-}
-
-// Caller holds the event lock's outer locks as the order asks; takes the
-// event lock itself. False when the queue is at its record limit.
-bool CPGSocket::eventPush(const PGSocketEvent &ev) {
-  std::lock_guard e(m_eventLock);
-  if (m_events.size() >= m_eventMax) return false;
-  m_events.push_back(ev);
-  return true;
-}
-
-void CPGSocket::eventRemove(const PGSocketEvent &ev) {
-  std::lock_guard e(m_eventLock);
-  m_events.erase(std::remove(m_events.begin(), m_events.end(), ev), m_events.end());
 }
 
 int CPGSocket::EventPush(unsigned sockId, unsigned v0, unsigned v1, unsigned v2, unsigned v3, unsigned v4) {
@@ -386,15 +359,11 @@ int CPGSocket::EventPush(unsigned sockId, unsigned v0, unsigned v1, unsigned v2,
   ev.param = u->param;
   ev.value4 = v4;
   ev.sockId = sockId;
-  return eventPush(ev) ? 0 : -1;
+  return m_events.Push(ev) ? 0 : -1;
 }
 
-int CPGSocket::reportPush(uint32_t kind, uint32_t sockId, uint32_t value) {
-  {
-    std::lock_guard r(m_reportLock);
-    if (m_reports.size() >= m_reportMax) return 0;
-    m_reports.push_back({kind, sockId, value});
-  }
+int CPGSocket::reportPush(PGSockReportKind kind, uint32_t sockId, uint32_t value) {
+  if (!m_events.PushReport({kind, sockId, value})) return 0;
   m_work.fetch_or(kPGWorkReport);
   wake();
   return 1;
@@ -405,13 +374,13 @@ int CPGSocket::reportPush(uint32_t kind, uint32_t sockId, uint32_t value) {
 void CPGSocket::SockEventReport(uint32_t sockId, uint32_t code) {
   if (!m_initialised) return;
   pgLogDebug("CPGSocket::SockEventReport, uSockID=%u, uReport=%u", sockId, code);
-  reportPush(0, sockId, code);
+  reportPush(PGSockReportKind::Report, sockId, code);
 }
 
 void CPGSocket::SockEventConnect(uint32_t sockId, uint32_t action) {
   if (!m_initialised) return;
   pgLogDebug("CPGSocket::SockEventConnect: uSockID=%u, uAction=%u", sockId, action);
-  reportPush(1, sockId, action);
+  reportPush(PGSockReportKind::Connect, sockId, action);
 }
 
 void CPGSocket::SockEventPath(uint32_t sockId, uint32_t add, uint32_t cnntId, uint32_t cost) {

@@ -74,7 +74,7 @@ bool CPGSocket::dispInitReply(PGSocketUnit &u) {
   ev.kind = kPGSockEvConnect;
   ev.param = u.param;
   ev.sockId = idOf(indexOf(u), u);
-  eventPush(ev);
+  m_events.Push(ev);
   sendResetOnReply(u);
   if (u.crypto) m_crypto.Close(u.crypto);
   u.crypto = 0;

@@ -441,8 +441,11 @@ struct PGSocketEvent {
   bool operator==(const PGSocketEvent &) const = default;
 };
 
+// What the transport told of a peer record: a report code, or a connect.
+enum class PGSockReportKind : uint32_t { Report, Connect };
+
 struct PGSocketReport {
-  uint32_t kind = 0;  // 0 report, 1 connect
+  PGSockReportKind kind = PGSockReportKind::Report;
   uint32_t sockId = 0;
   uint32_t value = 0;
 };
