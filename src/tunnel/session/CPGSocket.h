@@ -19,19 +19,35 @@
 // failure, 0 nothing done or no room, a positive count on success; flag
 // operations answer 1 done, 0 refused.
 //
-// Threads and locks. Callers hold the node lock; datagrams, reports and path
-// notices come on the transport's thread; the 10 ms tick on the engine timer
-// thread; deferred work runs on the dispatch thread "pgSocketDisp". Lock
-// order: section lock, then report lock, then event lock, then the wake
-// mutex (innermost); the intake lock is a leaf, taken under the section lock
-// or alone (the transport's thread holding a datagram back). Datagrams are not sent under the section lock:
-// they are prepared under it into the send-out queue (CPGSocketOut.cpp) and encrypted and handed to the
-// transport after it is released, by one thread at a time in queue order (the flush mutex, taken with no lock
-// of this layer held; the out lock is a leaf). Send and Receive run the unit's send or ack pass on the
-// caller's thread when the unit waits for nothing else, and the caller sends the result itself; the transport
-// takes no lock of the node, so callers may do that under the node lock. Other transport calls may be made
-// under the section lock; the node is called only with no lock of this layer held. The layer and timer-assist
-// flag words are atomic.
+// Parts, each in files of its own: the session table (CPGSocketTable, ids
+// are checked handles; no lock, the section lock guards it), the send-out
+// queue (CPGSocketOut) and the report and event queues toward the node
+// (CPGSocketEvents). The owner holds them and wires them; they do not reach
+// each other nor the owner.
+//
+// Threads. Callers hold the node lock; datagrams, reports and path notices
+// come on the transport's thread; the 10 ms tick on the engine timer thread;
+// deferred work runs on the dispatch thread "pgSocketDisp"; the node's
+// events are handed out on the dispatch thread with no lock of this layer
+// held.
+//
+// Lock order (outermost first):
+//   1. the section lock (owner): sessions, the table, work and timer lists;
+//   2. the report lock (CPGSocketEvents), then
+//   3. the event lock (CPGSocketEvents);
+//   4. the wake mutex (owner, innermost).
+// Leaves, taken under any of the above or alone: the intake lock (owner;
+// the transport's thread holding a datagram back) and the out lock
+// (CPGSocketOut). The flush mutex (CPGSocketOut) is taken with no lock of
+// this layer held: datagrams are not sent under the section lock; they are
+// prepared under it into the send-out queue and encrypted and handed to the
+// transport after it is released, by one thread at a time in queue order.
+// Send and Receive run the unit's send or ack pass on the caller's thread
+// when the unit waits for nothing else, and the caller sends the result
+// itself; the transport takes no lock of the node, so callers may do that
+// under the node lock. Other transport calls may be made under the section
+// lock; the node is called only with no lock of this layer held. The layer
+// and timer-assist flag words are atomic.
 //
 // Time: nothing here reads a clock. Tick(stampMs) advances the 10 ms tick
 // counter; by default the engine timer calls it. CPGSocketOptions can leave
@@ -53,6 +69,7 @@
 #include "CPGCrypto.h"
 #include "CPGSocketEvents.h"
 #include "CPGSocketOut.h"
+#include "CPGSocketTable.h"
 #include "PGNodeSocket.h"
 #include "PGSessionBufPool.h"
 #include "PGSessionTypes.h"
@@ -275,15 +292,10 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void outApply(const std::vector<PGSocketOutResult> &results);
 
   // -- table --
-  PGSocketUnit *unitOf(unsigned sockId);  // in use and stamp matches; section lock held
-  static unsigned idOf(uint32_t index, const PGSocketUnit &u) { return index << 16 | u.stamp; }
-  uint32_t indexOf(const PGSocketUnit &u) const { return uint32_t(&u - m_units.data()); }
-  PGSocketNewUnit *newUnitOf(unsigned newId);
-  int sockAlloc(const PGAddr &addr, unsigned param);
-  void sockFree(uint32_t index);
+  PGSocketUnit *sockAlloc(const PGAddr &addr, unsigned param);
+  void sockFree(PGSocketUnit &u);
   void newFree(unsigned newId);
   void newDrop(const PGAddr &addr);
-  int findByAddr(const PGAddr &addr);
   void resetInitStart(PGSocketUnit &u);
   void recountConnecting();
   void mainSpeedApply();
@@ -473,8 +485,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   std::condition_variable m_wakeCond;
   bool m_signalled = false;
 
-  std::vector<PGSocketUnit> m_units;
-  std::vector<uint32_t> m_free;  // unit indexes, next taken first
+  CPGSocketTable m_table;  // sessions and staged sessions
   std::vector<uint32_t> m_workList;
   std::vector<uint32_t> m_workScratch, m_keepScratch;  // dispatch thread only
   std::vector<uint32_t> m_timerList;
@@ -486,8 +497,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
 
   CPGCrypto m_crypto;
 
-  std::vector<PGSocketNewUnit> m_newUnits;
-  std::vector<uint32_t> m_newFree;
   std::vector<uint32_t> m_newPending;  // staged units waiting for their event
 
   uint32_t m_connecting = 0;

@@ -117,7 +117,7 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
     return 0;
   }
   const PGSessDataHead &h = parsed.head;
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) {
     if (sockId == 0 && !m_mode && len <= kPGSockBlockMax && !(h.flags & kPGBlockCrypt))
       return newAlloc(src, 0, nullptr, 0, path, dg, len) ? 1 : 0;
@@ -248,14 +248,14 @@ bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, 
   }
   if (end > below) s.resendLimit = std::max(s.resendLimit, end);
   if (marked || changed) {
-    pgLogDebug("CPGSocket::RecvAckExRange: uSockInd=%u, uPrio=%u, uBlockNo=%u, uSize=%u", indexOf(u), prio,
+    pgLogDebug("CPGSocket::RecvAckExRange: uSockInd=%u, uPrio=%u, uBlockNo=%u, uSize=%u", u.index, prio,
                s.headNo + below, length);
   }
   return marked;
 }
 
 void CPGSocket::recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why) {
-  pgLogDebug("CPGSocket::RecvAck: %s, uSockInd=%u, Name=%s", why, indexOf(u), u.peerName.c_str());
+  pgLogDebug("CPGSocket::RecvAck: %s, uSockInd=%u, Name=%s", why, u.index, u.peerName.c_str());
   for (PGSocketSendSide &s : u.send) s.outOfRange = 0;
   clearTimer(u, kPGTimerInit);
   u.state = PGSockState::InitStart;
@@ -352,7 +352,7 @@ bool CPGSocket::recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGSessAck
     }
   }
   if (marked) {
-    pgLogDebug("CPGSocket::RecvAck: lost again, uSockInd=%u, uPrio=%u, uAck=%u, uTop=%u", indexOf(u), prio,
+    pgLogDebug("CPGSocket::RecvAck: lost again, uSockInd=%u, uPrio=%u, uAck=%u, uTop=%u", u.index, prio,
                a.ackNo, top);
   }
   return marked;
@@ -365,7 +365,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     drop();
     return 0;
   }
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) {
     pgLogDebug("CPGSocket::RecvAck: Socket not exist");
     drop();
@@ -505,7 +505,7 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
     for (uint32_t &f : u.prioFlags) f &= ~kPGPrioAck;
     return true;
   }
-  const unsigned sockId = idOf(indexOf(u), u);
+  const unsigned sockId = m_table.IdOf(u);
   bool done = true;
   for (uint32_t p = 0; p < 4; ++p) {
     if (!(u.prioFlags[p] & kPGPrioAck)) continue;
@@ -564,7 +564,7 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
 }
 
 bool CPGSocket::dispRecvData(PGSocketUnit &u) {
-  const unsigned sockId = idOf(indexOf(u), u);
+  const unsigned sockId = m_table.IdOf(u);
   bool done = true;
   for (uint32_t p = 0; p < 4; ++p) {
     if (!(u.prioFlags[p] & kPGPrioDeliver)) continue;
@@ -664,7 +664,7 @@ void CPGSocket::dispResendDue() {
   bool armed = false;
   const std::vector<uint32_t> list = m_timerList;
   for (uint32_t index : list) {
-    PGSocketUnit &u = m_units[index];
+    PGSocketUnit &u = m_table.At(index);
     if (!u.used || !u.onTimer || !(u.timer & kPGTimerResend) || u.state != PGSockState::Connected) continue;
     for (uint32_t p = 0; p < 4; ++p) {
       const uint32_t t = u.prioTimer[p];
@@ -708,7 +708,7 @@ bool CPGSocket::dispPrioTimers(PGSocketUnit &u) {
       sendAck(u, p, false, 0, 0, 0);
       pgLogDebug(
           "CPGSocket::DispTimer: Delay ack timeout, SockInd=%u, uPrio=%u, uAck=%u, uBlockAck=%u, uStamp=%u",
-          indexOf(u), p, rs.ready, rs.baseNo + rs.ready, m_tick.load() * 10u);
+          u.index, p, rs.ready, rs.baseNo + rs.ready, m_tick.load() * 10u);
     }
     if ((t & kPGPrioTimerDelayAck) && rs.advFree) busy = true;
     // The resend and probe timers fire on their time-out, tick by tick
@@ -735,6 +735,6 @@ bool CPGSocket::dispPrioTimers(PGSocketUnit &u) {
   u.silence = 0;
   if (m_transport) m_transport->Ctrl(u.peer, 1, u.silenceTimeout ? 1 : 0);
   u.silenceTimeout = 0;
-  pgLogPrint(3, "Socket: DispTimer: Common try timeout, SockInd=%u", indexOf(u));
+  pgLogPrint(3, "Socket: DispTimer: Common try timeout, SockInd=%u", u.index);
   return true;
 }

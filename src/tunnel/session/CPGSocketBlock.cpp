@@ -169,7 +169,7 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
     u.prioFlags[prio] &= ~kPGPrioSend;
     if (!u.paced) {
       u.paced = true;
-      m_pacedList.push_back(indexOf(u));
+      m_pacedList.push_back(u.index);
     }
     m_assist.fetch_or(0x1);
   };
@@ -256,7 +256,7 @@ bool CPGSocket::sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked,
     pgLogDebug(
         "CPGSocket::SendMultiPathRange: uSockInd=%u, uPrio=%u, uPend=%u, uTop=%u, uBlockNo=%u, "
         "uSize=%u, uCnntID=%u",
-        indexOf(u), prio, s.acked, last, s.headNo + runStart, runLen, runPath);
+        u.index, prio, s.acked, last, s.headNo + runStart, runLen, runPath);
     any = true;
     runLen = 0;
   };
@@ -285,7 +285,7 @@ bool CPGSocket::sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked,
   if (!(any && firstRun)) flush(end);
   if (!marked) {
     s.tickRound = m_tick.load();
-    pgLogDebug("CPGSocket::SendMultiPathRange: uSockInd=%u, uPrio=%u, uTickRound=%u", indexOf(u), prio,
+    pgLogDebug("CPGSocket::SendMultiPathRange: uSockInd=%u, uPrio=%u, uTickRound=%u", u.index, prio,
                s.tickRound);
   }
   return any;
@@ -311,12 +311,12 @@ bool CPGSocket::sendMultiPathSingle(PGSocketUnit &u, uint32_t prio, bool unacked
       pgLogDebug(
           "CPGSocket::SendMultiPathSingle: uSockInd=%u, uPrio=%u, uPend=%u, uTop=%u, uBlockNo=%u, "
           "uAck=%u, uPos=%u, uCnntID=%u",
-          indexOf(u), prio, s.acked, s.sent, b->blockNo, s.headNo + s.acked, pos, path);
+          u.index, prio, s.acked, s.sent, b->blockNo, s.headNo + s.acked, pos, path);
     }
   }
   if (!marked) {
     s.tickRound = m_tick.load();
-    pgLogDebug("CPGSocket::SendMultiPathSingle: uSockInd=%u, uPrio=%u, uTickRound=%u", indexOf(u), prio,
+    pgLogDebug("CPGSocket::SendMultiPathSingle: uSockInd=%u, uPrio=%u, uTickRound=%u", u.index, prio,
                s.tickRound);
   }
   return true;
@@ -335,7 +335,7 @@ void CPGSocket::sendMultiPathTop(PGSocketUnit &u, uint32_t prio) {
     const uint32_t path = b->lastPath;
     if (sendBlock(u, *b, prio, pos, 2, path) <= 0) continue;
     pgLogDebug("CPGSocket::SendMultiPathTop: uSockInd=%u, uPrio=%u, uBlockTop=%u, uBlockNo=%u, uCnntID=%u",
-               indexOf(u), prio, s.headNo + s.sent, b->blockNo, path);
+               u.index, prio, s.headNo + s.sent, b->blockNo, path);
   }
 }
 

@@ -24,7 +24,7 @@ void CPGSocket::markWork(PGSocketUnit &u, uint32_t bits) {
   u.work |= bits;
   if (!u.onWork) {
     u.onWork = true;
-    m_workList.push_back(indexOf(u));
+    m_workList.push_back(u.index);
   }
   m_work.fetch_or(bits & kPGWorkSockMask);
 }
@@ -38,7 +38,7 @@ void CPGSocket::setTimer(PGSocketUnit &u, uint32_t bit) {
   u.timer |= bit;
   if (!u.onTimer) {
     u.onTimer = true;
-    m_timerList.push_back(indexOf(u));
+    m_timerList.push_back(u.index);
   }
 }
 
@@ -46,7 +46,7 @@ void CPGSocket::clearTimer(PGSocketUnit &u, uint32_t bit) {
   u.timer &= ~bit;
   if (!u.timer && u.onTimer) {
     u.onTimer = false;
-    const uint32_t index = indexOf(u);
+    const uint32_t index = u.index;
     m_timerList.erase(std::remove(m_timerList.begin(), m_timerList.end(), index), m_timerList.end());
   }
 }
@@ -154,7 +154,7 @@ void CPGSocket::dispReport() {
     ev.kind = kPGSockEvReport;
     ev.value[0] = 4;
     ev.value[3] = rep.value;
-    PGSocketUnit *u = unitOf(rep.sockId);
+    PGSocketUnit *u = m_table.Unit(rep.sockId);
     ev.param = u ? u->param : kPGSockNoParam;
     ev.sockId = u ? rep.sockId : 0;
     m_events.Push(ev);
@@ -162,7 +162,7 @@ void CPGSocket::dispReport() {
 }
 
 void CPGSocket::reportSockConnect(uint32_t sockId) {
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return;
   if (u->hsFlags & kPGHsQueryOwed) markWork(*u, kPGSockWorkInitQuery);
   if (u->state != PGSockState::Connected) {
@@ -228,7 +228,7 @@ bool CPGSocket::runSockBits(PGSocketUnit &u) {
       ev.value[0] = 4;
       ev.value[3] = 1;
       ev.param = u.param;
-      ev.sockId = idOf(indexOf(u), u);
+      ev.sockId = m_table.IdOf(u);
       m_events.PushAfterReports(ev);
     }
   }
@@ -244,10 +244,10 @@ void CPGSocket::dispSockWork() {
   list.swap(m_workList);
   uint32_t leftover = 0;
   for (uint32_t index : list) {
-    PGSocketUnit &u = m_units[index];
+    PGSocketUnit &u = m_table.At(index);
     u.onWork = false;
     if (u.work & kPGSockWorkRelease) {
-      if (u.used) sockFree(index);
+      if (u.used) sockFree(u);
       u.work = 0;
       for (uint32_t &f : u.prioFlags) f = 0;
       recountConnecting();
@@ -271,7 +271,7 @@ void CPGSocket::dispSockWork() {
   m_workList.clear();
   m_sendWorkCount = 0;
   for (uint32_t index : keep) {
-    PGSocketUnit &u = m_units[index];
+    PGSocketUnit &u = m_table.At(index);
     u.onWork = true;
     m_workList.push_back(index);
     leftover |= u.work;
@@ -285,7 +285,7 @@ void CPGSocket::dispPace() {
   if (assist & 0x1) {
     std::vector<uint32_t> keep;
     for (uint32_t index : m_pacedList) {
-      PGSocketUnit &u = m_units[index];
+      PGSocketUnit &u = m_table.At(index);
       u.paced = false;
       if (!u.used) continue;
       for (uint32_t p = 0; p < 4; ++p) {
@@ -308,7 +308,7 @@ void CPGSocket::dispPace() {
 void CPGSocket::dispTimerPass() {
   const std::vector<uint32_t> list = m_timerList;
   for (uint32_t index : list) {
-    PGSocketUnit &u = m_units[index];
+    PGSocketUnit &u = m_table.At(index);
     if (u.used && u.onTimer && dispTimer(u)) markWork(u, 0);
   }
   if (++m_timerPass > 9) {
@@ -319,11 +319,11 @@ void CPGSocket::dispTimerPass() {
 
 void CPGSocket::dispNewUnits() {
   for (uint32_t index : m_newPending) {
-    PGSocketNewUnit &n = m_newUnits[index];
+    PGSocketNewUnit &n = m_table.NewAt(index);
     if (!n.used || n.notified) continue;
     PGSocketEvent ev;
     ev.kind = kPGSockEvNew;
-    ev.param = index << 16 | n.stamp;
+    ev.param = m_table.NewIdAt(index);
     if (m_events.Push(ev)) n.notified = true;
   }
 }
@@ -348,7 +348,7 @@ void CPGSocket::dispEvent() {
 int CPGSocket::EventPush(unsigned sockId, unsigned v0, unsigned v1, unsigned v2, unsigned v3, unsigned v4) {
   if (!m_initialised) return -5;
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return -4;
   PGSocketEvent ev;
   ev.kind = kPGSockEvOwnerMessage;
@@ -386,7 +386,7 @@ void CPGSocket::SockEventConnect(uint32_t sockId, uint32_t action) {
 void CPGSocket::SockEventPath(uint32_t sockId, uint32_t add, uint32_t cnntId, uint32_t cost) {
   if (!m_initialised) return;
   SectionLock lock(*this, OutMode::Now);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return;
   pathNotice(*u, add != 0, cnntId, cost);
 }
@@ -446,7 +446,7 @@ int CPGSocket::dataDisp(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
     case 6:
       return recvAck(dg, len, sockId, path);
     case 7:
-      if (PGSocketUnit *u = unitOf(sockId)) nameReply(*u, path);
+      if (PGSocketUnit *u = m_table.Unit(sockId)) nameReply(*u, path);
       return 0;
     case 8:
       return 0;

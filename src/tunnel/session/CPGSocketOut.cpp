@@ -139,7 +139,7 @@ bool CPGSocket::outPush(PGSocketUnit &u, const uint8_t *data, uint32_t length, u
                         std::shared_ptr<const CPGCrypto::Cipher> cipher, const PGSocketBlock *block,
                         uint32_t prio, bool report) {
   if (!block) return m_out.Push(u.peer, data, length, path, flags, std::move(cipher), nullptr);
-  const PGSocketOutBlock ref{idOf(indexOf(u), u), prio, block->blockNo, report};
+  const PGSocketOutBlock ref{m_table.IdOf(u), prio, block->blockNo, report};
   return m_out.Push(u.peer, data, length, path, flags, std::move(cipher), &ref);
 }
 
@@ -153,7 +153,7 @@ void CPGSocket::outApply(const std::vector<PGSocketOutResult> &results) {
   std::lock_guard lock(m_section);
   if (!m_initialised) return;
   for (const PGSocketOutResult &r : results) {
-    PGSocketUnit *u = unitOf(r.sockId);
+    PGSocketUnit *u = m_table.Unit(r.sockId);
     if (!u || r.prio > 3) continue;
     // A path that carried a send is out of back-off, even for a block that
     // is already acknowledged.
@@ -174,7 +174,7 @@ void CPGSocket::outApply(const std::vector<PGSocketOutResult> &results) {
       s.sendBlocked = true;
       if (!u->paced) {
         u->paced = true;
-        m_pacedList.push_back(indexOf(*u));
+        m_pacedList.push_back(u->index);
       }
       m_assist.fetch_or(0x1);
       continue;

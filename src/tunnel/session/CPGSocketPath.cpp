@@ -174,7 +174,7 @@ void CPGSocket::cnntPathPrioMin(PGSocketUnit &u, bool force) {
     if (u.paths[i].cost == u.paths[best].cost && second - u.paths[i].updateSecond < bestAge) recent = i;
   }
   if (force && recent != best) {
-    pgLogDebug("CPGSocket::CnntPathPrioMin, force recent, uSockInd=%u, uCnntID1=%u, uCnntID2=%u", indexOf(u),
+    pgLogDebug("CPGSocket::CnntPathPrioMin, force recent, uSockInd=%u, uCnntID1=%u, uCnntID2=%u", u.index,
                u.paths[best].id, u.paths[recent].id);
     const PGSocketPath moved = u.paths[recent];
     u.paths.erase(u.paths.begin() + std::ptrdiff_t(recent));
@@ -218,7 +218,7 @@ PGSocketPath *CPGSocket::cnntPathSelect(PGSocketUnit &u, uint32_t prio) {
     if (s.windowLimited != s.multiPath && held > kPGSockMultiPathHold) {
       s.multiPath = s.windowLimited;
       if (!s.multiPath) s.path = kPGSockNoPath;
-      pgLogDebug("CPGSocket::CnntPathSelect: uSockInd=%u, uPrio=%u, uMultiPath=%u", indexOf(u), prio,
+      pgLogDebug("CPGSocket::CnntPathSelect: uSockInd=%u, uPrio=%u, uMultiPath=%u", u.index, prio,
                  s.multiPath ? 1u : 0u);
     }
   } else {
@@ -271,7 +271,7 @@ void CPGSocket::cnntPathSendResult(PGSocketUnit &u, PGSocketBlock &b, uint32_t a
       pgLogDebug(
           "CPGSocket::CnntPathSendResult: Unknown cnnt path switch to valid cnnt path, uSockInd=%u, "
           "uCnntID=%u, uCnntIDRes=%u",
-          indexOf(u), asked, used);
+          u.index, asked, used);
     } else if (PGSocketPath *a = pathFind(u, asked)) {
       pathBackoff(*a);
     }
@@ -298,7 +298,7 @@ void CPGSocket::pathCheck(PGSocketUnit &u) {
 PGSocketPathView CPGSocket::PathsOf(unsigned sockId) {
   std::lock_guard lock(m_section);
   PGSocketPathView view;
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return view;
   view.paths = u->paths;
   view.current = u->curPath;
@@ -312,7 +312,7 @@ PGSocketPathView CPGSocket::PathsOf(unsigned sockId) {
 unsigned CPGSocket::MultiPathOptSet(unsigned sockId, unsigned on) {
   if (!m_initialised) return 0;
   std::lock_guard lock(m_section);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return 0;
   u->setMultipath(on != 0);
   return 1;
