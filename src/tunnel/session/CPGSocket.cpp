@@ -257,7 +257,7 @@ PGSocketUnit *CPGSocket::sockAlloc(const PGAddr &addr, unsigned param) {
   u.pathGen = 0;
   u.curPath = kPGSockNoPath;
   u.paced = false;
-  cnntPathSync(u);
+  m_paths.Sync(u);
   return &u;
 }
 
@@ -378,7 +378,7 @@ unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned r
     if (const int index = m_table.FindByAddr(target); index >= 0) {
       u = &m_table.At(uint32_t(index));
       u->param = param;
-      cnntPathSync(*u);
+      m_paths.Sync(*u);
       pgLogDebug("CPGSocket::Add, Reuse, uSockInd=%d, uSockID=%u", index, m_table.IdOf(*u));
     } else {
       u = sockAlloc(target, param);
@@ -444,7 +444,7 @@ unsigned CPGSocket::Move(unsigned sockId, unsigned srcSockId) {
   t->crypto = s->crypto;
   t->encQuery = s->encQuery;
   s->crypto = 0;
-  cnntPathSync(*t);
+  m_paths.Sync(*t);
   markWork(*s, kPGSockWorkRelease);
   resetInitStart(*t);
   pgLogDebug("CPGSocket::Move, success, uSockInd=%u, uSockID=%u, uSockIDSrc=%u", sockId >> 16, sockId,
@@ -588,7 +588,7 @@ int CPGSocket::GetSockStat(unsigned sockId, PGSocketStat stat[4]) {
   for (int p = 0; p < 4; ++p) {
     PGSocketSendSide &s = u->send[p];
     PGSocketRecvSide &r = u->recv[p];
-    const PGSocketPath *path = pathFind(*u, s.path == kPGSockNoPath ? u->curPath : s.path);
+    const PGSocketPath *path = m_paths.Find(*u, s.path == kPGSockNoPath ? u->curPath : s.path);
     stat[p].rttMs = path ? path->srtt * 10 : 0;
     stat[p].sentBytes = uint32_t(s.bytes);
     stat[p].sentRate = uint32_t(double(s.bytes) / e);
@@ -605,7 +605,7 @@ int CPGSocket::GetSockStat(unsigned sockId, PGSocketStat stat[4]) {
 PGSocketLink CPGSocket::LinkOf(unsigned sockId) {
   SectionLock lock(*this);
   PGSocketUnit *u = m_table.Unit(sockId);
-  const PGSocketPath *p = u ? pathFind(*u, u->curPath) : nullptr;
+  const PGSocketPath *p = u ? m_paths.Find(*u, u->curPath) : nullptr;
   if (!p) return PGSocketLink{};
   return PGSocketLink{p->srtt,    p->probeNo,        p->probeTick, p->lastProbeTick,
                       p->sendWnd, p->resendInterval, p->rto,       p->pathWnd};

@@ -69,6 +69,7 @@
 #include "CPGCrypto.h"
 #include "CPGSocketEvents.h"
 #include "CPGSocketOut.h"
+#include "CPGSocketPaths.h"
 #include "CPGSocketTable.h"
 #include "PGNodeSocket.h"
 #include "PGSessionBufPool.h"
@@ -367,33 +368,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   int transportSend(PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
                     uint32_t flags, uint32_t *used = nullptr);
 
-  // -- paths --
-  PGSocketPath *pathFind(PGSocketUnit &u, uint32_t id);
-  void pathAppend(PGSocketUnit &u, uint32_t id, uint32_t cost);
-  void pathForgetChoices(PGSocketUnit &u);
-  void pathRemoved(PGSocketUnit &u, uint32_t id);
-  void pathNotice(PGSocketUnit &u, bool add, uint32_t id, uint32_t cost);
-  bool pathInBackoff(const PGSocketPath &p) const;
-  void pathBackoff(PGSocketPath &p);
-  void pathOpen(const PGSocketUnit &u, PGSocketPath &p, uint32_t prio, uint32_t acked);
-  uint32_t pathWndBound(const PGSocketUnit &u, const PGSocketPath &p, uint32_t prio) const;
-  // Blocks an ack shows delivered on the path: its delivery rate, its
-  // window's bound and pace, the send ring's room for the window.
-  void pathDelivered(PGSocketUnit &u, uint32_t prio, PGSocketPath &p, uint32_t blocks);
-  static void pathTake(PGSocketSendSide &s, const PGSocketPath &p);
-  void flightLeave(PGSocketUnit &u, PGSocketBlock &b);
-  // Reads the peer's paths from the transport into the unit's list.
-  void cnntPathSync(PGSocketUnit &u);
-  // Makes the cheapest path current; with force the most recently
-  // announced one of that cost.
-  void cnntPathPrioMin(PGSocketUnit &u, bool force);
-  // The path a priority sends on next; never null once the unit is in use.
-  PGSocketPath *cnntPathSelect(PGSocketUnit &u, uint32_t prio);
-  void cnntPathSendResult(PGSocketUnit &u, PGSocketBlock &b, uint32_t asked, uint32_t used, bool sent);
-  // The periodic check while a unit waits: the transport's time-out step,
-  // and the newest cheapest path once the peer stayed silent too long.
-  void pathCheck(PGSocketUnit &u);
-
   // -- blocks and acknowledgements --
   int recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
   int recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
@@ -518,4 +492,8 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   std::vector<PGSocketBatchEntry *> m_batchTaking;  // section lock held
 
   std::atomic<uint64_t> m_drops{0};
+
+  // a session's paths (no lock: under the section lock)
+  CPGSocketPaths m_paths{PGSocketPathEnv{m_transport, &m_tick, &m_second, m_sendSize, &m_initWndMax, &m_mode,
+                                         [this](PGSocketUnit &u) { markWork(u, kPGSockWorkInitStart); }}};
 };

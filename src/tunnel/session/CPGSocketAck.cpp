@@ -65,7 +65,7 @@ bool CPGSocket::recvAckHeld(PGSocketUnit &u, uint32_t prio, uint32_t blockNo) {
   PGSocketBlock *b = s.que.at(pos);
   if (!b || (b->state & kPGBlkAcked)) return false;
   b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
-  flightLeave(u, *b);
+  m_paths.FlightLeave(u, *b);
   return true;
 }
 
@@ -80,7 +80,7 @@ void CPGSocket::recvAckForward(PGSocketUnit &u, uint32_t prio, uint32_t top) {
     if (!b || !(b->state & kPGBlkInFlight) || b->flightPath != held->lastPath) continue;
     // A resend stays in flight until blocks sent after it have arrived.
     if ((b->state & kPGBlkResent) && int32_t(top - b->resendTop) < 0) continue;
-    flightLeave(u, *b);
+    m_paths.FlightLeave(u, *b);
   }
 }
 
@@ -230,7 +230,7 @@ bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, 
   if (below >= 1 && below - 1 < s.sent && below - 1 >= s.acked) {
     if (PGSocketBlock *b = s.que.at(below - 1); b && !(b->state & kPGBlkAcked)) {
       b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
-      flightLeave(u, *b);
+      m_paths.FlightLeave(u, *b);
       changed = true;
       ++delivered;
     }
@@ -243,7 +243,7 @@ bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, 
     PGSocketBlock *b = s.que.at(pos);
     if (!b || (b->state & (kPGBlkMissing | kPGBlkAcked))) continue;
     b->state |= kPGBlkMissing;
-    flightLeave(u, *b);  // lost: in flight again once resent
+    m_paths.FlightLeave(u, *b);  // lost: in flight again once resent
     marked = true;
   }
   if (end > below) s.resendLimit = std::max(s.resendLimit, end);
@@ -305,7 +305,7 @@ void CPGSocket::rttSample(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, PG
       path.sendWnd = std::max(std::min<uint32_t>(path.pathWnd / path.srtt, kPGSockSendWndMax), m_initWndMax);
       path.resendInterval = ResendIntervalFor(path.srtt);
       for (PGSocketSendSide &side : u.send) {
-        if (side.path == path.id) pathTake(side, path);
+        if (side.path == path.id) m_paths.Take(side, path);
       }
     }
     path.probeNo = kPGSockNoNumber;
@@ -323,7 +323,7 @@ bool CPGSocket::recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGSessAck
   bool marked = false;
   auto mark = [&](uint32_t pos, PGSocketBlock &b) {
     b.state = (b.state | kPGBlkMissing) & ~kPGBlkResent;
-    flightLeave(u, b);
+    m_paths.FlightLeave(u, b);
     s.resendLimit = std::max(s.resendLimit, pos + 1);
     marked = true;
   };
@@ -385,13 +385,13 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     drop();
     return 0;
   }
-  PGSocketPath *arrived = pathFind(*u, path);
+  PGSocketPath *arrived = m_paths.Find(*u, path);
   if (!arrived) {
-    cnntPathSync(*u);
+    m_paths.Sync(*u);
     // The LAN driver and a server hand acks over without a connect id: they
     // count on the stand-in record.
-    if (path == 0 && !pathFind(*u, 0)) pathAppend(*u, 0, kPGSockDefaultPathCost);
-    arrived = pathFind(*u, path);
+    if (path == 0 && !m_paths.Find(*u, 0)) m_paths.Append(*u, 0, kPGSockDefaultPathCost);
+    arrived = m_paths.Find(*u, path);
   }
   if (!arrived) {
     drop();
@@ -425,7 +425,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
   s.outOfRange = 0;
   const bool progress = uint32_t(pos) > s.acked;
   if (progress) {
-    pathOpen(*u, *arrived, prio, uint32_t(pos) - s.acked);
+    m_paths.Open(*u, *arrived, prio, uint32_t(pos) - s.acked);
     s.rtoBackoff = 0;
   }
   uint32_t delivered = 0;
@@ -433,7 +433,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     if (PGSocketBlock *b = s.que.at(k)) {
       if (!(b->state & kPGBlkAcked)) ++delivered;
       b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
-      flightLeave(*u, *b);
+      m_paths.FlightLeave(*u, *b);
     }
   }
   s.acked = uint32_t(pos);
@@ -493,7 +493,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     pgLogDebug("CPGSocket::RecvAck: Receive wnd reopen. uSockInd=%u, uPrio=%u, BlockNo=%u, uRecvWnd=%u",
                sockId >> 16, prio, a.ackNo, a.freeSlots);
   }
-  pathDelivered(*u, prio, *arrived, delivered);
+  m_paths.Delivered(*u, prio, *arrived, delivered);
   markPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
   u->silence = 0;
   u->silenceTimeout = 0;
@@ -540,7 +540,7 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
         pgLogDebug("CPGSocket::DispRecvAck: Pop buffer from queue failed");
         continue;
       }
-      flightLeave(u, *blk);
+      m_paths.FlightLeave(u, *blk);
       m_pool.Free(blk);
     }
     const uint32_t pend = s.pending & (kPGPendSend | kPGPendResend | kPGPendTimer);
@@ -722,7 +722,7 @@ bool CPGSocket::dispPrioTimers(PGSocketUnit &u) {
   }
   if (!busy) return false;
   ++u.silence;
-  if (u.silence % kPGSockPathCheckPasses == 0) pathCheck(u);
+  if (u.silence % kPGSockPathCheckPasses == 0) m_paths.Check(u);
   const bool timedOut = u.silenceTimeout && u.silence >= u.silenceTimeout;
   if (u.silence < m_tryLimit[m_mode] && !timedOut) return false;
   for (uint32_t p = 0; p < 4; ++p) {

@@ -51,15 +51,15 @@ int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, u
   // Queued for sending after the section lock; counted as sent on the path
   // asked for until the send says otherwise (CPGSocketOut.cpp). A path in
   // back-off keeps it until a send on it is known to have gone.
-  PGSocketPath *asked = pathFind(u, path);
+  PGSocketPath *asked = m_paths.Find(u, path);
   const uint32_t backoff = asked ? asked->backoff : 0;
   const bool queued =
       outPush(u, d, block.length, path, sendFlags, std::move(cipher), &block, prio, backoff != 0);
   if (!queued) {
-    cnntPathSendResult(u, block, path, path, false);
+    m_paths.SendResult(u, block, path, path, false);
     return -1;
   }
-  cnntPathSendResult(u, block, path, path, true);
+  m_paths.SendResult(u, block, path, path, true);
   if (asked) asked->backoff = backoff;
   return 1;
 }
@@ -135,7 +135,7 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
     markWork(u, kPGSockWorkResend);
     return true;
   }
-  PGSocketPath *path = cnntPathSelect(u, prio);
+  PGSocketPath *path = m_paths.Select(u, prio);
   if (!path) return true;
   const uint32_t pathId = path->id;
   const uint32_t pathWnd = path->pathWnd;
@@ -192,7 +192,7 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
       break;
     }
     s.sinceAckReq = ask ? 0 : s.sinceAckReq + 1;
-    PGSocketPath *went = r > 0 ? pathFind(u, blk->lastPath) : nullptr;
+    PGSocketPath *went = r > 0 ? m_paths.Find(u, blk->lastPath) : nullptr;
     if (ask && went && went->probeNo == kPGSockNoNumber && now - went->lastProbeTick >= kPGSockProbeSpacing) {
       went->probeNo = blk->blockNo;
       went->probePrio = prio;
@@ -392,7 +392,7 @@ void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
     s.sent = s.acked = held;
     for (uint32_t k = 0; k < s.que.count(); ++k) {
       if (PGSocketBlock *b = s.que.at(k)) {
-        flightLeave(u, *b);
+        m_paths.FlightLeave(u, *b);
         b->state &= ~(kPGBlkUnnumbered | kPGBlkSent | kPGBlkAcked | kPGBlkMissing | kPGBlkResent);
         if (k < held) b->state |= kPGBlkSent | kPGBlkAcked;
         b->resendRound = 0;

@@ -388,7 +388,7 @@ void CPGSocket::SockEventPath(uint32_t sockId, uint32_t add, uint32_t cnntId, ui
   SectionLock lock(*this, OutMode::Now);
   PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return;
-  pathNotice(*u, add != 0, cnntId, cost);
+  m_paths.Notice(*u, add != 0, cnntId, cost);
 }
 
 void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sockId, uint32_t cnntId,

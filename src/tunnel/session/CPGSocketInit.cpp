@@ -347,7 +347,7 @@ bool CPGSocket::dispTimer(PGSocketUnit &u) {
     if (u.hsPasses % kPGSockInitResendPasses == 0) {
       pgLogDebug("CPGSocket::DispTimer: SockInd=%u, uStamp=%u, Send init timeout", u.index,
                  m_tick.load() * 10u);
-      pathCheck(u);
+      m_paths.Check(u);
       sendInit(u, kPGSessInitQ);
     }
     const bool silent = u.silenceTimeout && u.hsPasses > u.silenceTimeout;

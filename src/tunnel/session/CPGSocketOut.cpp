@@ -158,7 +158,7 @@ void CPGSocket::outApply(const std::vector<PGSocketOutResult> &results) {
     // A path that carried a send is out of back-off, even for a block that
     // is already acknowledged.
     if (r.sent && r.used == r.asked) {
-      if (PGSocketPath *p = pathFind(*u, r.used)) p->backoff = 0;
+      if (PGSocketPath *p = m_paths.Find(*u, r.used)) p->backoff = 0;
       continue;
     }
     PGSocketSendSide &s = u->send[r.prio];
@@ -169,7 +169,7 @@ void CPGSocket::outApply(const std::vector<PGSocketOutResult> &results) {
       // A full send buffer is no loss and no fault of the path: the block is
       // marked to go again from the next tick on, once the buffer drained.
       b->state = (b->state | kPGBlkMissing) & ~kPGBlkResent;
-      flightLeave(*u, *b);
+      m_paths.FlightLeave(*u, *b);
       s.resendLimit = std::max(s.resendLimit, pos + 1);
       s.sendBlocked = true;
       if (!u->paced) {
@@ -179,7 +179,7 @@ void CPGSocket::outApply(const std::vector<PGSocketOutResult> &results) {
       m_assist.fetch_or(0x1);
       continue;
     }
-    cnntPathSendResult(*u, *b, r.asked, r.used, r.sent);
+    m_paths.SendResult(*u, *b, r.asked, r.used, r.sent);
     // Sent on the stand-in record but the transport found a real path: the
     // next pass chooses again.
     if (r.sent && r.asked == 0 && r.used != 0 && s.path == 0) s.path = kPGSockNoPath;
