@@ -156,7 +156,7 @@ void CPGSocket::Clean() {
   if (!wasRunning && !m_table.Size() && m_batchArea.empty()) return;
   pgLogPrint(1, "Socket: Clean, begin");
   if (m_dispStarted) {
-    wake();
+    m_wake.Wake();
     m_disp.Stop();
     m_dispStarted = false;
     pgLogPrint(3, "Socket: clean, Dispatch thread stop");
@@ -338,7 +338,7 @@ void CPGSocket::resetInitStart(PGSocketUnit &u) {
   u.hsPasses = 0;
   u.initPath = 0;
   markWork(u, kPGSockWorkInitStart);
-  wake();
+  m_wake.Wake();
 }
 
 void CPGSocket::recountConnecting() {
@@ -403,7 +403,7 @@ unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned r
       sockId = m_table.IdOf(*u);
     }
   }
-  wake();
+  m_wake.Wake();
   pgLogPrint(2, "Socket: Add, SockID=%u", sockId);
   return sockId;
 }
@@ -420,7 +420,7 @@ void CPGSocket::Delete(unsigned sockId) {
       markWork(*u, kPGSockWorkRelease);
     }
   }
-  wake();
+  m_wake.Wake();
   if (m_node) m_node->OnSockDelete(sockId);
 }
 
@@ -490,7 +490,7 @@ unsigned CPGSocket::SetName(const char *name) {
       touched = true;
     }
   }
-  if (touched) wake();
+  if (touched) m_wake.Wake();
   return 1;
 }
 
@@ -560,7 +560,7 @@ int CPGSocket::Reconnect(unsigned sockId) {
     u->initPath = 0;
     markWork(*u, kPGSockWorkInitStart);
   }
-  wake();
+  m_wake.Wake();
   return 0;
 }
 

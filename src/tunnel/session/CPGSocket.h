@@ -35,7 +35,7 @@
 //   1. the section lock (owner): sessions, the table, work and timer lists;
 //   2. the report lock (CPGSocketEvents), then
 //   3. the event lock (CPGSocketEvents);
-//   4. the wake mutex (owner, innermost).
+//   4. the wake mutex (CPGSocketWake, innermost).
 // Leaves, taken under any of the above or alone: the intake lock (owner;
 // the transport's thread holding a datagram back) and the out lock
 // (CPGSocketOut). The flush mutex (CPGSocketOut) is taken with no lock of
@@ -71,6 +71,7 @@
 #include "CPGSocketOut.h"
 #include "CPGSocketPaths.h"
 #include "CPGSocketTable.h"
+#include "CPGSocketWake.h"
 #include "PGNodeSocket.h"
 #include "PGSessionBufPool.h"
 #include "PGSessionTypes.h"
@@ -260,7 +261,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
       if (m_send == OutMode::Now) {
         m_s.outFlush();
       } else {
-        m_s.wake();
+        m_s.m_wake.Wake();
       }
     }
     void unlock() {
@@ -327,8 +328,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void markPrio(PGSocketUnit &u, uint32_t prio, uint32_t prioBit, uint32_t workBit);
   void setTimer(PGSocketUnit &u, uint32_t bit);
   void clearTimer(PGSocketUnit &u, uint32_t bit);
-  void wake();
-  bool waitWake();
   void dispCycle();
   void dispProc();
   void dispReport();
@@ -455,9 +454,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   std::atomic<uint32_t> m_assist{0};  // bit 0 paced sends, bit 1 batch flush, bit 2 resend time-outs
   uint32_t m_sendWorkCount = 0;
 
-  std::mutex m_wakeMutex;
-  std::condition_variable m_wakeCond;
-  bool m_signalled = false;
+  CPGSocketWake m_wake;  // the dispatch thread's wake-up (innermost lock)
 
   CPGSocketTable m_table;  // sessions and staged sessions
   std::vector<uint32_t> m_workList;

@@ -51,22 +51,6 @@ void CPGSocket::clearTimer(PGSocketUnit &u, uint32_t bit) {
   }
 }
 
-void CPGSocket::wake() {
-  {
-    std::lock_guard lock(m_wakeMutex);
-    if (m_signalled) return;  // the dispatch thread is woken already
-    m_signalled = true;
-  }
-  m_wakeCond.notify_one();
-}
-
-bool CPGSocket::waitWake() {
-  std::unique_lock lock(m_wakeMutex);
-  m_wakeCond.wait(lock, [this] { return m_signalled; });
-  m_signalled = false;
-  return true;
-}
-
 // ---- clock ----
 
 void CPGSocket::Tick(uint32_t stampMs) {
@@ -77,11 +61,11 @@ void CPGSocket::Tick(uint32_t stampMs) {
   const uint32_t tick = m_tick.fetch_add(1) + 1;
   if (tick % 5 == 0) {
     m_work.fetch_or(kPGWorkTimerPass);
-    wake();
+    m_wake.Wake();
   }
   if (m_assist.load()) {
     m_work.fetch_or(kPGWorkPace);
-    wake();
+    m_wake.Wake();
   }
   if (m_node) m_node->OnSockTick(stampMs);
   if (++m_tickInSecond > 99) {
@@ -95,14 +79,14 @@ void CPGSocket::Tick(uint32_t stampMs) {
 void CPGSocket::dispProc() {
   if (m_node) m_node->SockThreadHook(PGThreadPhase::Start);
   while (m_initialised) {
-    waitWake();
+    m_wake.Wait();
     if (!m_initialised) {
       pgLogDebug("CPGSocket::DispProc: Disable");
       break;
     }
     dispCycle();
     dispEvent();
-    if (m_work.load()) wake();
+    if (m_work.load()) m_wake.Wake();
   }
   if (m_node) m_node->SockThreadHook(PGThreadPhase::End);
 }
@@ -110,10 +94,7 @@ void CPGSocket::dispProc() {
 void CPGSocket::RunDispatch(unsigned maxCycles) {
   if (m_options.dispatchThread) return;
   for (unsigned i = 0; i < maxCycles && m_initialised; ++i) {
-    {
-      std::lock_guard lock(m_wakeMutex);
-      m_signalled = false;
-    }
+    m_wake.Reset();
     dispCycle();
     dispEvent();
     if (!m_work.load()) break;
@@ -173,7 +154,7 @@ void CPGSocket::reportSockConnect(uint32_t sockId) {
   for (uint32_t p = 0; p < 4; ++p) {
     if (u->send[p].que.count()) markPrio(*u, p, kPGPrioSend, kPGSockWorkSend);
   }
-  if (u->work) wake();
+  if (u->work) m_wake.Wake();
 }
 
 bool CPGSocket::runSockBits(PGSocketUnit &u) {
@@ -365,7 +346,7 @@ int CPGSocket::EventPush(unsigned sockId, unsigned v0, unsigned v1, unsigned v2,
 int CPGSocket::reportPush(PGSockReportKind kind, uint32_t sockId, uint32_t value) {
   if (!m_events.PushReport({kind, sockId, value})) return 0;
   m_work.fetch_or(kPGWorkReport);
-  wake();
+  m_wake.Wake();
   return 1;
 }
 
@@ -423,7 +404,7 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
     taken = dataDisp(*src, dg, buf->uLength, sockId, cnntId);
   }
   // The dispatch thread starts on its work while this one sends the replies.
-  if (taken && (m_work.load() & kPGWorkWakeMask)) wake();
+  if (taken && (m_work.load() & kPGWorkWakeMask)) m_wake.Wake();
   outFlushIfAny();
 }
 
@@ -506,7 +487,7 @@ void CPGSocket::batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t so
     std::lock_guard lock(m_section);
     batchFlushLocked(woke);
   }
-  if (woke) wake();
+  if (woke) m_wake.Wake();
   outFlushIfAny();
 }
 
@@ -534,7 +515,7 @@ void CPGSocket::BatchFlush() {
     std::lock_guard lock(m_section);
     batchFlushLocked(woke);
   }
-  if (woke) wake();
+  if (woke) m_wake.Wake();
   outFlushIfAny();
 }
 

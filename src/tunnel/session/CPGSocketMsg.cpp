@@ -21,7 +21,7 @@ bool sameKind(const PGSessDataHead &a, const PGSessDataHead &b) {
 void CPGSocket::sendKick(PGSocketUnit &u, uint32_t prio) {
   if (!(u.work & kPGSockWorkSend)) ++m_sendWorkCount;
   markPrio(u, prio, kPGPrioSend, kPGSockWorkSend);
-  wake();
+  m_wake.Wake();
 }
 
 // The send pass for one priority run on the caller's thread, under the
@@ -42,7 +42,7 @@ bool CPGSocket::sendNow(PGSocketUnit &u, uint32_t prio) {
   // the dispatch thread's pass as before.
   const bool done = dispSend(u) && !(u.prioFlags[prio] & kPGPrioSend);
   // Work the pass found for the dispatch thread (a resend, a handshake).
-  if (u.work) wake();
+  if (u.work) m_wake.Wake();
   return done;
 }
 
@@ -52,7 +52,7 @@ bool CPGSocket::ackNow(PGSocketUnit &u, uint32_t prio) {
   u.prioFlags[prio] |= kPGPrioRecv;
   if (!m_options.callerSends || (u.work & kPGSockWorkAck)) return false;
   dispAck(u);
-  if (u.work) wake();
+  if (u.work) m_wake.Wake();
   return true;
 }
 
@@ -278,7 +278,7 @@ int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
   if ((rs.advFree == 0 && rs.que.freeCount()) || windowGrew(rs) || rs.ready > rs.announced) {
     if (!ackNow(*u, prio)) {
       markPrio(*u, prio, kPGPrioRecv, kPGSockWorkAck);
-      wake();
+      m_wake.Wake();
     }
   }
   return result;
@@ -318,7 +318,7 @@ void CPGSocket::receiveDrop(unsigned sockId, uint32_t prio, uint32_t method, uin
     if (!u || prio > 3) return;
     receiveDropLocked(*u, prio, method, object, param, filter);
   }
-  wake();
+  m_wake.Wake();
 }
 
 int CPGSocket::SendQueueFree(unsigned int sockId, unsigned int prio) {
