@@ -74,21 +74,14 @@ unsigned CPGSocket::GetSecond() const {
 }
 
 PGSocketTableSizes CPGSocket::TableSizes() const {
-  return {m_table.Size(), m_events.EventMax(), m_events.ReportMax(), m_table.NewSize(),
-          uint32_t(m_batchArea.size())};
+  return {m_table.Size(), m_events.EventMax(), m_events.ReportMax(), m_table.NewSize(), m_intake.Size()};
 }
 
 bool CPGSocket::initTables() {
   const uint32_t n = m_unitCount;
   m_encryptBuf.assign(kPGSockBufMax, 0);
   m_events.Init(std::max<uint32_t>(n / 2, 64), std::max<uint32_t>(n / 4, 32));
-  {
-    std::lock_guard intake(m_intakeLock);
-    for (uint32_t i = 0; i < kPGSockBatchCount; ++i) {
-      m_batchArea.push_back(std::make_unique<PGSocketBatchEntry>());
-      m_batchFree.push_back(m_batchArea.back().get());
-    }
-  }
+  m_intake.Init(kPGSockBatchCount);
   const uint32_t newCount = m_mode ? std::max<uint32_t>(n / 8, 8) : std::max<uint32_t>(n / 32, 8);
   if (!m_table.Init(n, newCount)) {
     pgLogPrint(0, "Socket: Initialize, session table of %u failed", n);
@@ -153,7 +146,7 @@ unsigned int CPGSocket::Initialize(unsigned int context) {
 
 void CPGSocket::Clean() {
   const bool wasRunning = m_initialised.exchange(0) != 0;
-  if (!wasRunning && !m_table.Size() && m_batchArea.empty()) return;
+  if (!wasRunning && !m_table.Size() && !m_intake.Size()) return;
   pgLogPrint(1, "Socket: Clean, begin");
   if (m_dispStarted) {
     m_wake.Wake();
@@ -191,13 +184,7 @@ void CPGSocket::cleanLocked() {
   m_pacedList.clear();
   m_connectList.clear();
   m_name.clear();
-  {
-    std::lock_guard intake(m_intakeLock);
-    m_batchFree.clear();
-    m_batchPending.clear();
-    m_batchTaking.clear();
-    m_batchArea.clear();
-  }
+  m_intake.Clear();
   m_newPending.clear();
   m_pool.Clear();
   m_encryptBuf.clear();

@@ -36,8 +36,9 @@
 //   2. the report lock (CPGSocketEvents), then
 //   3. the event lock (CPGSocketEvents);
 //   4. the wake mutex (CPGSocketWake, innermost).
-// Leaves, taken under any of the above or alone: the intake lock (owner;
-// the transport's thread holding a datagram back) and the out lock
+// Leaves, taken under any of the above or alone: the intake lock
+// (CPGSocketIntake; the transport's thread holding a datagram back) and the
+// out lock
 // (CPGSocketOut). The flush mutex (CPGSocketOut) is taken with no lock of
 // this layer held: datagrams are not sent under the section lock; they are
 // prepared under it into the send-out queue and encrypted and handed to the
@@ -68,6 +69,7 @@
 
 #include "CPGCrypto.h"
 #include "CPGSocketEvents.h"
+#include "CPGSocketIntake.h"
 #include "CPGSocketOut.h"
 #include "CPGSocketPaths.h"
 #include "CPGSocketTable.h"
@@ -479,14 +481,9 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   // send-out queue (its own locks, below the section lock)
   CPGSocketOut m_out{m_transport};
 
-  // Datagram intake: held datagrams wait under the intake lock (below the
-  // section lock, a leaf) so that the transport's thread does not wait for
-  // the section lock while it only holds a datagram back.
-  std::mutex m_intakeLock;
-  std::vector<std::unique_ptr<PGSocketBatchEntry>> m_batchArea;
-  std::vector<PGSocketBatchEntry *> m_batchFree;
-  std::vector<PGSocketBatchEntry *> m_batchPending;
-  std::vector<PGSocketBatchEntry *> m_batchTaking;  // section lock held
+  // the batch receive queue (the intake lock, a leaf); bit 1 of the assist
+  // word while it holds datagrams back
+  CPGSocketIntake m_intake{&m_assist, 0x2};
 
   std::atomic<uint64_t> m_drops{0};
 

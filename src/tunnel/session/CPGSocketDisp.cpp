@@ -458,30 +458,9 @@ void CPGSocket::nameReply(PGSocketUnit &u, uint32_t path) {
 }
 
 void CPGSocket::batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t sockId, uint32_t path) {
-  {
-    std::lock_guard intake(m_intakeLock);
-    const uint8_t *dg = buf.pData + buf.uOffset;
-    bool held = false;
-    if (!m_batchFree.empty()) {
-      PGSocketBatchEntry *e = m_batchFree.back();
-      m_batchFree.pop_back();
-      std::memcpy(e->data + buf.uOffset, dg, buf.uLength);
-      e->offset = buf.uOffset;
-      e->length = buf.uLength;
-      e->sockId = sockId;
-      e->path = path;
-      e->from = src;
-      m_batchPending.push_back(e);
-      held = !m_batchFree.empty() && dg[1] == 5 && sockId != 0 && buf.uLength >= 3 && !(dg[2] & 0x21);
-    } else {
-      drop();
-    }
-    if (held) {
-      m_assist.fetch_or(0x2);
-      return;
-    }
-    m_assist.fetch_and(~0x2u);
-  }
+  const PGIntakeHold hold = m_intake.Hold(src, buf, sockId, path);
+  if (hold == PGIntakeHold::Held) return;
+  if (hold == PGIntakeHold::Dropped) drop();
   int woke = 0;
   {
     std::lock_guard lock(m_section);
@@ -492,19 +471,9 @@ void CPGSocket::batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t so
 }
 
 void CPGSocket::batchFlushLocked(int &woke) {
-  {
-    std::lock_guard intake(m_intakeLock);
-    m_batchTaking.swap(m_batchPending);
-  }
-  int taken = 0;
-  for (PGSocketBatchEntry *e : m_batchTaking) {
-    taken |= dataDisp(e->from, e->data + e->offset, e->length, e->sockId, e->path);
-  }
-  {
-    std::lock_guard intake(m_intakeLock);
-    for (PGSocketBatchEntry *e : m_batchTaking) m_batchFree.push_back(e);
-  }
-  m_batchTaking.clear();
+  const int taken = m_intake.Take([this](const PGSocketBatchEntry &e) {
+    return dataDisp(e.from, e.data + e.offset, e.length, e.sockId, e.path);
+  });
   woke = taken && (m_work.load() & kPGWorkWakeMask);
 }
 
