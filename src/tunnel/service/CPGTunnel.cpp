@@ -116,7 +116,7 @@ int CPGTunnel::InitRuntime(PGTunnelEventFn events) {
     pgLogPrint(0, "Tunnel: Initialize: Config NetCard Filter failed");
     return InitFail(kPGStatusCfgRefused, -1, true);
   }
-  if (!SessInit()) {
+  if (!m_sessHost.Init()) {
     pgTunnelLog("Tunnel: Initialize, Config ExtTcp failed.");
     pgLogPrint(0, "Tunnel: Initialize: Config ExtTcp failed");
     return InitFail(kPGStatusCfgRefused, -11, true);
@@ -274,7 +274,7 @@ int CPGTunnel::NodeStart() {
   m_status = kPGStatusLoggingIn;
   m_started = true;
   m_extTcp.SetStarted(true);
-  DirectTunnelBackResume();
+  m_directs.BackResume();
   pgTunnelLog("Tunnel: NodeStart, success.");
   return 1;
 }
@@ -291,7 +291,7 @@ void CPGTunnel::NodeStop(unsigned status) {
   TunnelTableDrop();
   m_account.kind = PGTunnelAccountKind::None;
   Sleep(200);
-  SessStop();
+  m_sessHost.Stop();
   if (m_node) m_node->Clean();
   m_pushCache.Clear();
   pgTunnelLog("Tunnel: NodeStop end.");
@@ -454,7 +454,7 @@ void CPGTunnel::DispatchNode(const PGTunnelMsg &m) {
     case kPGMsgTcpAccept:
     case kPGMsgTcpConnect:
     case kPGMsgTcpDisconnect:
-      return SessDispatch(m);
+      return m_sessHost.Dispatch(m);
     case kPGMsgCallReply:
       if (m_started) MsgCallReply(m.param0, m.param1, m.param2, m.text1);
       return;
@@ -478,7 +478,7 @@ void CPGTunnel::OnTick() {
   if (!m_started) return;
   ServerCallTick();
   if (m_cfg.mode == PGTunnelMode::Client) ServerPathInfoTick();
-  SessTick();
+  m_sessHost.Tick();
 }
 
 void CPGTunnel::ServerPathInfoTick() {
@@ -494,4 +494,9 @@ void CPGTunnel::ServerPathInfoTick() {
 
 void CPGTunnel::OnKickOut(unsigned param) {
   pgLogPrint(0, "Tunnel: OnKickOut: Param=%u", param);
+}
+
+std::string CPGTunnel::Context::SideDirectDomain() {
+  if (!m_owner->m_cfg.directTunnelAccept || !m_owner->m_direct) return {};
+  return m_owner->m_account.user;
 }

@@ -5,10 +5,43 @@
 // and keeps the login, answers control commands from its two transports, and
 // tells the application about everything through events.
 //
+// The service is an owner of parts, each with one job; a part reaches the
+// service and the other parts only through the narrow views the owner
+// gives it (IPGTunnelContext and the part's own host interface):
+//   CPGTunnelTable      the tunnel table (TableHost is its view)
+//   CPGTunnelAuth       the peer authorisation store
+//   CPGTunnelDirect     the direct tunnels and their records
+//   CPGTunnelCnnt       the connection commands
+//   CPGTunnelSessHost   the service's side of its TCP sessions; with
+//   CPGTunnelSess       the forwarded connections, and
+//   CPGTunnelPeerOut    the peer objects of the outgoing tunnels
+//   CPGTunnelExtTcp     the port extension (listeners and sockets)
+//   CPGTunnelHttpCall   the in-process command transport
+//   CPGTunnelHttpReal   the loopback HTTP command transport
+//   CPGTunnelCallback   the application's callback thread
+//   PGTunnelMsgQueue, PGTunnelReplyWaitList, PGTunnelEventCache,
+//   PGTunnelPushCache   the loop's queue and the command-side caches
+//
 // Threads: the owner's thread (the module thread) runs Initialize, MsgLoop
-// with every handler, and Clean; no handler takes a lock of the service's own
-// state, since no other thread changes it. Other threads only call PostMsg,
-// HttpRequest, HttpAbort, CallbackEventPush and Stop.
+// with every handler, and Clean, and with them every part above except
+// where named below; the table, direct, auth, connection, session and
+// peer-out parts have no lock, since no other thread touches them. Other
+// threads only call PostMsg, HttpRequest, HttpAbort, CallbackEventPush and
+// Stop: the engine timer's thread (ticks), the HTTP server thread of
+// CPGTunnelHttpReal (requests, aborts), callers of CPGTunnelHttpCall
+// (requests, aborts) and the node's threads (posted node messages).
+//
+// Lock order (a lock is only taken after those above it, never before):
+//   1. CPGTunnelHttpReal::m_mutex   its server thread posts requests and
+//                                   aborts while holding it; the module
+//                                   thread takes it alone to reply
+//   2. CPGTunnelHttpCall::m_mutex   never held across a post or a reply of
+//                                   another part
+//   3. leaves, never held while another lock is taken:
+//      PGTunnelMsgQueue::m_mutex, PGTunnelReplyWaitList::m_mutex,
+//      PGTunnelEventCache::m_mutex, PGTunnelPushCache::m_mutex,
+//      CPGTunnelCallback::m_mutex
+// m_running is atomic and read without a lock.
 //
 // Several services may live in one process (tests run a client and a
 // device): the engine timer and log are shared and counted (PGTunnelHome.h),
@@ -22,11 +55,16 @@
 #include <vector>
 
 #include "PGTimer.h"
+#include "tunnel/service/CPGTunnelAuth.h"
+#include "tunnel/service/CPGTunnelCnnt.h"
+#include "tunnel/service/CPGTunnelContext.h"
+#include "tunnel/service/CPGTunnelDirect.h"
 #include "tunnel/service/CPGTunnelExtTcp.h"
 #include "tunnel/service/CPGTunnelHttpCall.h"
 #include "tunnel/service/CPGTunnelHttpReal.h"
 #include "tunnel/service/CPGTunnelPeerOut.h"
 #include "tunnel/service/CPGTunnelSess.h"
+#include "tunnel/service/CPGTunnelSessHost.h"
 #include "tunnel/service/CPGTunnelTable.h"
 #include "tunnel/service/IPGTunnelNode.h"
 #include "tunnel/service/PGTunnelCfg.h"
@@ -63,7 +101,7 @@ enum PGTunnelStatus : unsigned {
   kPGStatusNotInit = 255,
 };
 
-class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IPGTunnelPeerOutHost {
+class CPGTunnel : public IPGTunnelMsgSink {
  public:
   explicit CPGTunnel(CPGTunnelDeps deps);
   ~CPGTunnel() override;
@@ -155,57 +193,32 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
   unsigned ActivityCount() const { return m_activityCount; }
   bool CltInfoRetryPending() const { return m_cltInfoRetry.pending; }
   bool ListRetryPending() const { return m_tunnelListRetry.pending; }
-  // ---- Tunnel table, direct tunnels, peer activity and authorisation,
-  // connection commands (CPGTunnelTableHost.cpp, CPGTunnelDirect.cpp,
-  // CPGTunnelCnnt.cpp); module thread ----
-  // A direct tunnel the node makes by itself, kept across restarts.
-  struct DirectRecord {
-    unsigned type = 0;
-    std::string name, peer, encrypt, section, listenAddr, clientAddr;
-  };
-  // The authorisation text given to a peer, applied to each new peer object.
-  struct AuthRecord {
-    unsigned peerHandle = 0;
-    std::string peer, info;
-  };
-  static constexpr size_t kDirectNameMax = 255;
-  static constexpr size_t kElementMax = 511;
-  static constexpr size_t kAuthInfoMax = 511;
+  // ---- Tunnel table, direct tunnels, peer activity and authorisation
+  // (CPGTunnelDirect, CPGTunnelAuth, CPGTunnelCnnt); module thread ----
+  using DirectRecord = PGTunnelDirectRecord;
+  using AuthRecord = PGTunnelAuthRecord;
+  static constexpr size_t kDirectNameMax = CPGTunnelDirect::kNameMax;
+  static constexpr size_t kElementMax = CPGTunnelDirect::kElementMax;
+  static constexpr size_t kAuthInfoMax = CPGTunnelAuth::kInfoMax;
   static constexpr unsigned kActiveListMax = 256;
-  // Marks the reply handle of a "cnntlcldelete" while its answer is pending.
-  static constexpr unsigned kCnntLocalMark = 0x80000000u;
+  static constexpr unsigned kCnntLocalMark = kPGTunnelCnntLocalMark;
   CPGTunnelTable &Tunnels() { return m_tunnels; }
-  const std::vector<DirectRecord> &DirectRecords() const { return m_directs; }
-  const std::vector<AuthRecord> &AuthRecords() const { return m_auths; }
+  const std::vector<DirectRecord> &DirectRecords() const { return m_directs.Records(); }
+  const std::vector<AuthRecord> &AuthRecords() const { return m_auth.Records(); }
   // The TCP extension's listeners and the session table; not owned.
   void SetTunnelListen(IPGTunnelListen *listen) { m_tunnelListen = listen; }
   void SetSessLink(IPGTunnelSessLink *link) { m_sessLink = link; }
-  // The connection commands by table index: 7 "peerinfoget", 8 "cnntadd",
-  // 9 "cnntdelete", 10 "cnntquery", 11 "cnntlcldelete", 12 "cnntlclquery",
-  // 18 "connectenum".
-  void CnntCommand(unsigned index, unsigned handle, const std::string &param);
-  // The deferred answers of the connection commands: server calls 42 and 43
-  // (handle as kept, bit 31 for "cnntlcldelete"), path information of a
-  // "peerinfoget".
-  void CnntCallReply(unsigned call, unsigned error, unsigned handle, const std::string &data);
-  void CnntPeerInfoReply(unsigned handle, unsigned peer, const std::string &text);
   // Codes: 0 done (the command is answered), else the command's result.
   unsigned DirectTunnelAdd(const std::string &peer, unsigned type, const std::string &encrypt,
-                           const std::string &listenAddr, const std::string &clientAddr, unsigned handle);
-  unsigned DirectTunnelBackAdd(const DirectRecord &record);
-  unsigned DirectTunnelBackDel(const std::string &name);
-  void DirectTunnelBackResume();
-  unsigned DirectTunnelDelete(const std::string &peer, unsigned type, const std::string &listenAddr,
-                              const std::string &clientAddr, unsigned handle);
-  bool DirectTunnelPeerLanScan(const std::string &peer, const std::string &addr);
-  void PeerNotifyActive(unsigned peer, const std::string &list);
+                           const std::string &listenAddr, const std::string &clientAddr, unsigned handle) {
+    return m_directs.Add(peer, type, encrypt, listenAddr, clientAddr, handle);
+  }
+  bool DirectTunnelPeerLanScan(const std::string &peer, const std::string &addr) {
+    return m_directs.PeerLanScan(peer, addr);
+  }
   // 1 stored (or removed for an empty info), 0 when refused.
-  unsigned PeerAuthSet(const std::string &peer, const std::string &info);
-  void PeerAuthApply(const std::string &peer, unsigned handle);
-  // "__DirectTunnel_<peer>_<client address>", empty when over 255 bytes.
-  static std::string DirectTunnelName(const std::string &peer, const std::string &clientAddr);
-  // The element text of a direct tunnel, empty when over 511 bytes.
-  static std::string DirectTunnelElement(const DirectRecord &record);
+  unsigned PeerAuthSet(const std::string &peer, const std::string &info) { return m_auth.Set(peer, info); }
+  void PeerAuthApply(const std::string &peer, unsigned handle) { m_auth.Apply(peer, handle); }
   // Up to 256 decimal numbers, each followed by one separator; "" is {0}.
   static std::vector<unsigned> ActiveNumbers(const std::string &list);
 
@@ -307,33 +320,43 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
    private:
     CPGTunnel *m_owner;
   };
+  // What the parts see of the service (IPGTunnelContext) and what the
+  // connection commands need of the account and the server calls.
+  class Context final : public IPGTunnelContext, public IPGTunnelCnntHost, public IPGTunnelSessSideHost {
+   public:
+    explicit Context(CPGTunnel *owner) : m_owner(owner) {}
+    unsigned CtxNow() override { return m_owner->m_tick; }
+    bool CtxStarted() override { return m_owner->m_started; }
+    IPGTunnelNode *CtxNode() override { return m_owner->m_node; }
+    const PGTunnelCfg &CtxCfg() override { return m_owner->m_cfg; }
+    const std::string &CtxOwnPeer() override { return m_owner->m_account.peerId; }
+    void CtxReply(unsigned handle, const std::string &body) override { m_owner->HttpReply(handle, body); }
+    IPGTunnelListen *CtxListen() override { return m_owner->m_tunnelListen; }
+    IPGTunnelSessLink *CtxSessLink() override { return m_owner->m_sessLink; }
+    bool CtxLoggedIn() override { return m_owner->m_loggedIn; }
+    void CtxEvent(unsigned event, const std::string &text, const std::string &match) override {
+      m_owner->CallbackEventPush(event, text, match);
+    }
+    std::string CnntPeerIdFull(const std::string &peer) override { return m_owner->PeerIdFull(peer); }
+    std::string CnntPeerIdShort(const std::string &peer) override { return m_owner->PeerIdShort(peer); }
+    const std::string &CnntServerName() override { return m_owner->ServerName(); }
+    const std::string &CnntSessionValue() override { return m_owner->m_sessionValue; }
+    unsigned CnntDirectFlag() override { return m_owner->m_direct; }
+    unsigned CnntCallRequest(unsigned call, const std::string &text, unsigned handle) override {
+      return m_owner->CallRequest(call, text, handle);
+    }
+    std::string SideDirectDomain() override;
+    void SidePeerStatus(unsigned event, const std::string &peer, unsigned count, unsigned error) override {
+      m_owner->PeerStatusNotify(event, peer, count, error);
+    }
+
+   private:
+    CPGTunnel *m_owner;
+  };
   bool TunnelTableInit();
   // NodeStop: every tunnel goes; a peer's last one raises its offline event.
   void TunnelTableDrop();
   void TunnelTableClean();
-  DirectRecord *DirectFind(const std::string &name);
-  const DirectRecord *DirectMatch(const std::string &peer, unsigned type, const std::string &listenAddr,
-                                  const std::string &clientAddr) const;
-  const DirectRecord *DirectByClient(const std::string &clientAddr) const;
-  // The connection commands' steps: 0 answered or waiting, else the result.
-  unsigned CnntSessionCheck(const std::string &session);
-  unsigned CnntServerCall(unsigned call, const std::string &text, unsigned handle);
-  std::string CnntEntryAnswer(const char *name, const std::string &peer, unsigned type,
-                              const std::string &encrypt, const std::string &listenAddr,
-                              const std::string &clientAddr) const;
-  unsigned CnntPeerInfoGet(const std::string &peer, unsigned handle);
-  unsigned CnntAdd(const std::string &peer, unsigned type, const std::string &typeText,
-                   const std::string &encrypt, const std::string &listenAddr, const std::string &clientAddr,
-                   const std::string &session, unsigned handle);
-  unsigned CnntDelete(const std::string &peer, unsigned type, const std::string &typeText,
-                      const std::string &encrypt, const std::string &listenAddr,
-                      const std::string &clientAddr, const std::string &session, unsigned handle);
-  unsigned CnntQuery(const std::string &peer, unsigned type, const std::string &listenAddr,
-                     const std::string &clientAddr, unsigned handle);
-  unsigned CnntLclDelete(const std::string &clientAddr, const std::string &session, unsigned marked);
-  unsigned CnntLclQuery(const std::string &clientAddr, unsigned handle);
-  unsigned CnntEnum(long at, unsigned handle);
-
   // Login and status (CPGTunnelLogin.cpp).
   int NodeLogin();
   void NodeLogout(unsigned status, unsigned error);
@@ -351,6 +374,8 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
   unsigned CallRequest(unsigned method, const std::string &text, unsigned handle);
 
   // Peer messages (CPGTunnelPeer.cpp).
+  // The accepting side's "Active" notice.
+  void PeerNotifyActive(unsigned peer, const std::string &list);
   void MsgPeerNotify(unsigned peer, const std::string &text);
   void MsgPeerSync(unsigned peer, unsigned action);
   void MsgPeerError(unsigned peer, unsigned method, unsigned error);
@@ -365,38 +390,6 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
   void PeerInfoEvent(const std::string &name, const PGTunnelPathInfo &info);
   void PeerStatusNotify(unsigned event, const std::string &peer, unsigned count, unsigned error);
   std::string ShortEscaped(const std::string &peer) const;
-
-  // TCP sessions (CPGTunnelSessHost.cpp).
-  bool SessInit();
-  void SessStop();
-  void SessDispatch(const PGTunnelMsg &msg);
-  void SessTick();
-  void SessCallReply(const PGTunnelMsg &msg);
-  unsigned SessNow() override { return m_tick; }
-  bool SessStarted() override { return m_started; }
-  const PGTunnelCfg &SessCfg() override { return m_cfg; }
-  IPGTunnelNode *SessNode() override { return m_node; }
-  IPGTunnelPort *SessPort() override { return m_deps.port ? m_deps.port : &m_extTcp; }
-  bool SessTunnel(unsigned handle, PGTunnelSessTunnel &out) override;
-  unsigned SessTunnelOut(const std::string &key) override;
-  unsigned SessTunnelServed(const std::string &name) override;
-  void SessTunnelCount(unsigned handle, int delta) override;
-  unsigned SessTunnelCheck(unsigned handle, unsigned &peer) override;
-  std::string SessDirectDomain() override;
-  void SessPeerOutReply(unsigned peer, bool waiting) override;
-  void SessPeerRecover(unsigned peer) override;
-  void SessEvent(unsigned event, const std::string &text) override { CallbackEventPush(event, text, {}); }
-  // Peer-out objects (CPGTunnelSessHost.cpp).
-  unsigned PeerOutNow() override { return m_tick; }
-  bool PeerOutLoggedIn() override { return m_loggedIn; }
-  const PGTunnelCfg &PeerOutCfg() override { return m_cfg; }
-  IPGTunnelNode *PeerOutNode() override { return m_node; }
-  const std::string &PeerOutOwnPeer() override { return m_account.peerId; }
-  bool PeerOutLanPeer(const std::string &peer, std::string &addr, unsigned &seen) override;
-  void PeerOutAuthApply(const std::string &peer, unsigned handle) override;
-  void PeerOutStatus(unsigned event, const std::string &peer, unsigned count, unsigned error) override {
-    PeerStatusNotify(event, peer, count, error);
-  }
 
   CPGTunnelDeps m_deps;
   IPGTunnelNode *m_node;
@@ -461,13 +454,18 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
   CPGTunnelTable m_tunnels;
   IPGTunnelListen *m_tunnelListen = nullptr;
   IPGTunnelSessLink *m_sessLink = nullptr;
-  std::vector<DirectRecord> m_directs;
-  std::vector<AuthRecord> m_auths;
+  Context m_context{this};
+  CPGTunnelAuth m_auth{m_context};
+  CPGTunnelDirect m_directs{m_context, m_tunnels, m_auth};
+  CPGTunnelCnnt m_cnnt{m_context, m_context, m_tunnels, m_directs};
 
   // TCP sessions and their tunnels.
   CPGTunnelExtTcp m_extTcp{this, [this](unsigned code) {
                              CallbackEventPush(1, "{\"errcode\":" + std::to_string(code) + "}", {});
                            }};
-  CPGTunnelSess m_sess{this};
-  CPGTunnelPeerOut m_peerOut{this, m_tunnels, m_sess};
+  CPGTunnelSessHost m_sessHost{
+      m_context, m_context,
+      CPGTunnelSessHost::Parts{m_tunnels, m_sess, m_peerOut, m_extTcp, m_lanPeers, m_auth}, m_deps.port};
+  CPGTunnelSess m_sess{&m_sessHost};
+  CPGTunnelPeerOut m_peerOut{&m_sessHost, m_tunnels, m_sess};
 };

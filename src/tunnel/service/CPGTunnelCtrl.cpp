@@ -292,7 +292,7 @@ struct PGTunnelCtrl {
   }
 
   static void Cnnt(CPGTunnel &t, unsigned h, unsigned index, const std::string &param) {
-    t.CnntCommand(index, h, param);
+    t.m_cnnt.Command(index, h, param);
   }
 };
 

@@ -43,7 +43,7 @@ void CPGTunnel::DispatchPeer(const PGTunnelMsg &m) {
     case kPGMsgPeerCallRequest:
       return MsgPeerCallRequest(m.param0, m.param1, m.text1);
     case kPGMsgPeerCallReply:
-      if (m.text2 == std::to_string(CPGTunnelSess::kReplyKindTcpSess)) return SessCallReply(m);
+      if (m.text2 == std::to_string(CPGTunnelSess::kReplyKindTcpSess)) return m_sessHost.CallReply(m);
       return MsgPeerCallReply(m.param0, m.param2, m.text1, m.text2);
     case kPGMsgStatusReport:
       if (m_started)
@@ -66,7 +66,7 @@ void CPGTunnel::DispatchPeer(const PGTunnelMsg &m) {
       return;
     case kPGMsgPeerInfoReply:
       // Origin 1: a "peerinfoget" waits; its reply handle is the third value.
-      if (m.param1 == 1) return CnntPeerInfoReply(m.param2, m.param0, m.text1);
+      if (m.param1 == 1) return m_cnnt.PeerInfoReply(m.param2, m.param0, m.text1);
       return MsgPeerGetInfoReply(m.param0, m.param1, m.text1);
     case kPGMsgPeerInfoReport:
       return MsgPeerGetInfoReport(m.param0, m.text1);
@@ -92,7 +92,7 @@ void CPGTunnel::DispatchPeer(const PGTunnelMsg &m) {
     case kPGMsgFileClose:
     case kPGMsgFileDrop:
     case kPGMsgFileProgress:
-      return SessDispatch(m);
+      return m_sessHost.Dispatch(m);
     default:
       pgTunnelLog("Tunnel: message %u left to the tunnel table", m.kind);
       return;
@@ -117,7 +117,7 @@ void CPGTunnel::MsgPeerSync(unsigned peer, unsigned action) {
   }
   m_sess.PeerSync(peer, action);
   if (name.empty()) return;
-  if (action != 0) PeerAuthApply(name, peer);
+  if (action != 0) m_auth.Apply(name, peer);
   m_peerOut.CheckReset(name);
   if (action != 0)
     m_syncedPeers.insert(name);
@@ -234,5 +234,29 @@ void CPGTunnel::EventBuild(unsigned event, unsigned number, const std::string &t
     PeerStatusNotify(event, text, number, error);
   } else if ((event >= 8 && event <= 11) || event == 14) {
     CallbackEventPush(event, "{\"clientaddr\":\"" + pgTunnelJsonEscape(text) + "\"}", text);
+  }
+}
+
+std::vector<unsigned> CPGTunnel::ActiveNumbers(const std::string &list) {
+  std::vector<unsigned> out;
+  const char *text = list.c_str();
+  size_t pos = 0;
+  do {
+    char *end = nullptr;
+    const unsigned long n = std::strtoul(text + pos, &end, 10);
+    out.push_back(static_cast<unsigned>(n));
+    pos = static_cast<size_t>(end - text) + 1;
+  } while (pos < list.size() && out.size() < kActiveListMax);
+  return out;
+}
+
+void CPGTunnel::PeerNotifyActive(unsigned peer, const std::string &list) {
+  const std::string name = m_node ? m_node->ObjectGetName(peer) : std::string();
+  pgTunnelLog("Tunnel::PeerNotifyActive, Active. szPeer=%s, TcpSessList=%s", name.c_str(), list.c_str());
+  const std::vector<unsigned> numbers = ActiveNumbers(list);
+  if (m_sessLink) m_sessLink->PeerActive(peer, numbers);
+  for (unsigned i = m_tunnels.First(); i != kPGTunnelNone; i = m_tunnels.Next(i)) {
+    PGTunnelEntry &e = *m_tunnels.Entry(i);
+    if (m_tunnels.IsServed(e) && e.peerHandle == peer) e.lastActive = m_tick;
   }
 }

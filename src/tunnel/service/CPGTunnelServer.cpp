@@ -117,7 +117,7 @@ void CPGTunnel::MsgCallReply(unsigned error, unsigned call, unsigned handle, con
       return;
     case kCallCnntAdd:
     case kCallCnntDelete:
-      return CnntCallReply(call, error, handle, data);
+      return m_cnnt.CallReply(call, error, handle, data);
     case kCallUserExtend: {
       if (handle == 0) return;
       PGTunnelReplyWait wait;
@@ -357,11 +357,11 @@ void CPGTunnel::SvrTunnelStatus(const std::string &data) {
 }
 
 void CPGTunnel::SvrLanPeer(const std::string &peer, const std::string &addr) {
-  DirectTunnelPeerLanScan(peer, addr);
+  m_directs.PeerLanScan(peer, addr);
 }
 
 unsigned CPGTunnel::SvrPeerAuthSet(const std::string &peer, const std::string &info) {
-  return PeerAuthSet(peer, info) ? 0 : 1;
+  return m_auth.Set(peer, info) ? 0 : 1;
 }
 
 unsigned CPGTunnel::SvrFilterSet(const std::string &text) {

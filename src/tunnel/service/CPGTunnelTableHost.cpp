@@ -60,6 +60,6 @@ void CPGTunnel::TunnelTableDrop() {
 
 void CPGTunnel::TunnelTableClean() {
   m_tunnels.Clean();
-  m_directs.clear();
-  m_auths.clear();
+  m_directs.Clear();
+  m_auth.Clear();
 }
