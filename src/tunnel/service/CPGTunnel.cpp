@@ -434,7 +434,7 @@ void CPGTunnel::Dispatch(const PGTunnelMsg &m) {
       break;
   }
   if (m.kind >= kPGMsgExtFirst) return OnExtMessage(m);
-  if (m.kind >= kPGMsgPeerNotify) return DispatchPeer(m);
+  if (m.kind >= kPGMsgPeerNotify) return m_peer.Dispatch(m);
   DispatchNode(m);
 }
 

@@ -62,6 +62,7 @@
 #include "tunnel/service/CPGTunnelExtTcp.h"
 #include "tunnel/service/CPGTunnelHttpCall.h"
 #include "tunnel/service/CPGTunnelHttpReal.h"
+#include "tunnel/service/CPGTunnelPeer.h"
 #include "tunnel/service/CPGTunnelPeerOut.h"
 #include "tunnel/service/CPGTunnelSess.h"
 #include "tunnel/service/CPGTunnelSessHost.h"
@@ -200,7 +201,7 @@ class CPGTunnel : public IPGTunnelMsgSink {
   static constexpr size_t kDirectNameMax = CPGTunnelDirect::kNameMax;
   static constexpr size_t kElementMax = CPGTunnelDirect::kElementMax;
   static constexpr size_t kAuthInfoMax = CPGTunnelAuth::kInfoMax;
-  static constexpr unsigned kActiveListMax = 256;
+  static constexpr unsigned kActiveListMax = CPGTunnelPeer::kActiveListMax;
   static constexpr unsigned kCnntLocalMark = kPGTunnelCnntLocalMark;
   CPGTunnelTable &Tunnels() { return m_tunnels; }
   const std::vector<DirectRecord> &DirectRecords() const { return m_directs.Records(); }
@@ -220,7 +221,9 @@ class CPGTunnel : public IPGTunnelMsgSink {
   unsigned PeerAuthSet(const std::string &peer, const std::string &info) { return m_auth.Set(peer, info); }
   void PeerAuthApply(const std::string &peer, unsigned handle) { m_auth.Apply(peer, handle); }
   // Up to 256 decimal numbers, each followed by one separator; "" is {0}.
-  static std::vector<unsigned> ActiveNumbers(const std::string &list);
+  static std::vector<unsigned> ActiveNumbers(const std::string &list) {
+    return CPGTunnelPeer::ActiveNumbers(list);
+  }
 
  protected:
   // Extension points for services derived from this one; empty here.
@@ -256,7 +259,6 @@ class CPGTunnel : public IPGTunnelMsgSink {
   // The loop.
   void Dispatch(const PGTunnelMsg &msg);
   void DispatchNode(const PGTunnelMsg &msg);
-  void DispatchPeer(const PGTunnelMsg &msg);
   void OnTick();
   void ServerPathInfoTick();
   void MsgStart();
@@ -322,7 +324,10 @@ class CPGTunnel : public IPGTunnelMsgSink {
   };
   // What the parts see of the service (IPGTunnelContext) and what the
   // connection commands need of the account and the server calls.
-  class Context final : public IPGTunnelContext, public IPGTunnelCnntHost, public IPGTunnelSessSideHost {
+  class Context final : public IPGTunnelContext,
+                        public IPGTunnelCnntHost,
+                        public IPGTunnelSessSideHost,
+                        public IPGTunnelPeerHost {
    public:
     explicit Context(CPGTunnel *owner) : m_owner(owner) {}
     unsigned CtxNow() override { return m_owner->m_tick; }
@@ -347,8 +352,12 @@ class CPGTunnel : public IPGTunnelMsgSink {
     }
     std::string SideDirectDomain() override;
     void SidePeerStatus(unsigned event, const std::string &peer, unsigned count, unsigned error) override {
-      m_owner->PeerStatusNotify(event, peer, count, error);
+      m_owner->m_peer.StatusNotify(event, peer, count, error);
     }
+    unsigned PeerCallRequest(unsigned method, const std::string &text, unsigned handle) override {
+      return m_owner->CallRequest(method, text, handle);
+    }
+    void PeerLanScanReply(const std::string &list) override { m_owner->MsgPeerLanScanReply(list); }
 
    private:
     CPGTunnel *m_owner;
@@ -372,24 +381,6 @@ class CPGTunnel : public IPGTunnelMsgSink {
   unsigned CallReqReportClientInfo();
   unsigned CallReqGetDomainCfg(const std::string &passCode, unsigned handle);
   unsigned CallRequest(unsigned method, const std::string &text, unsigned handle);
-
-  // Peer messages (CPGTunnelPeer.cpp).
-  // The accepting side's "Active" notice.
-  void PeerNotifyActive(unsigned peer, const std::string &list);
-  void MsgPeerNotify(unsigned peer, const std::string &text);
-  void MsgPeerSync(unsigned peer, unsigned action);
-  void MsgPeerError(unsigned peer, unsigned method, unsigned error);
-  void MsgPeerReport(unsigned event, const std::string &data);
-  void MsgPeerCallRequest(unsigned requester, unsigned handle, const std::string &text);
-  void MsgPeerCallReply(unsigned error, unsigned object, const std::string &data, const std::string &kind);
-  void MsgPeerAuthRequest(unsigned peer, unsigned handle, const std::string &info);
-  void MsgPeerAuthReply(unsigned peer, unsigned error, const std::string &param);
-  void MsgPeerStatReply(unsigned error, unsigned object, const std::string &fields);
-  void MsgPeerGetInfoReply(unsigned object, unsigned origin, const std::string &text);
-  void MsgPeerGetInfoReport(unsigned peer, const std::string &text);
-  void PeerInfoEvent(const std::string &name, const PGTunnelPathInfo &info);
-  void PeerStatusNotify(unsigned event, const std::string &peer, unsigned count, unsigned error);
-  std::string ShortEscaped(const std::string &peer) const;
 
   CPGTunnelDeps m_deps;
   IPGTunnelNode *m_node;
@@ -432,7 +423,6 @@ class CPGTunnel : public IPGTunnelMsgSink {
   unsigned m_direct = 1;
   std::string m_sessionValue;
   std::string m_redirectName, m_redirectAddr;
-  std::set<std::string> m_syncedPeers;  // peers whose last sync said reachable
 
   // Server calls, list paging and LAN-scan peers (CPGTunnelServer.cpp,
   // CPGTunnelPush.cpp).
@@ -468,4 +458,6 @@ class CPGTunnel : public IPGTunnelMsgSink {
       CPGTunnelSessHost::Parts{m_tunnels, m_sess, m_peerOut, m_extTcp, m_lanPeers, m_auth}, m_deps.port};
   CPGTunnelSess m_sess{&m_sessHost};
   CPGTunnelPeerOut m_peerOut{&m_sessHost, m_tunnels, m_sess};
+  CPGTunnelPeer m_peer{m_context, m_context,
+                       CPGTunnelPeer::Parts{m_tunnels, m_sess, m_peerOut, m_auth, m_cnnt, m_sessHost}};
 };
