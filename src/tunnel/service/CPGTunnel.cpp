@@ -188,8 +188,7 @@ void CPGTunnel::ResetRunState() {
   m_started = false;
   m_pathInfoCount = 0;
   m_pathInfoDone = true;
-  m_cltInfoRetry = m_tunnelListRetry = Retry{};
-  m_activityCount = 0;
+  m_server.Reset();
 }
 
 PGTunnelNodeInit CPGTunnel::NodeInitRecord() const {
@@ -282,7 +281,7 @@ int CPGTunnel::NodeStart() {
 void CPGTunnel::NodeStop(unsigned status) {
   pgTunnelLog("Tunnel: NodeStop.");
   m_started = false;
-  m_cltInfoRetry.pending = m_tunnelListRetry.pending = false;
+  m_server.RetriesStop();
   if (m_node && m_node->HasNode()) m_node->Logout();
   if (status) m_status = status;
   LogoutEvent(0);
@@ -456,10 +455,10 @@ void CPGTunnel::DispatchNode(const PGTunnelMsg &m) {
     case kPGMsgTcpDisconnect:
       return m_sessHost.Dispatch(m);
     case kPGMsgCallReply:
-      if (m_started) MsgCallReply(m.param0, m.param1, m.param2, m.text1);
+      if (m_started) m_server.CallReply(m.param0, m.param1, m.param2, m.text1);
       return;
     case kPGMsgServerNotify:
-      if (m_started) MsgServerNotify(m.text1);
+      if (m_started) m_server.Notify(m.text1);
       return;
     default:
       return;  // the session and server-call messages belong to the tunnel table
@@ -476,7 +475,7 @@ void CPGTunnel::OnTick() {
     Relogin(kRestartAfterFailure, 0, 1);
   }
   if (!m_started) return;
-  ServerCallTick();
+  m_server.Tick();
   if (m_cfg.mode == PGTunnelMode::Client) ServerPathInfoTick();
   m_sessHost.Tick();
 }

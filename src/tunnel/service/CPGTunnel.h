@@ -64,6 +64,7 @@
 #include "tunnel/service/CPGTunnelHttpReal.h"
 #include "tunnel/service/CPGTunnelPeer.h"
 #include "tunnel/service/CPGTunnelPeerOut.h"
+#include "tunnel/service/CPGTunnelServer.h"
 #include "tunnel/service/CPGTunnelSess.h"
 #include "tunnel/service/CPGTunnelSessHost.h"
 #include "tunnel/service/CPGTunnelTable.h"
@@ -188,12 +189,9 @@ class CPGTunnel : public IPGTunnelMsgSink {
   }
   PGTunnelPushCache &PushCache() { return m_pushCache; }
   PGTunnelLanPeers &LanPeers() { return m_lanPeers; }
-  const std::string &MngUser() const { return m_mngUser; }
-  unsigned ListPos() const { return m_listPos; }
-  unsigned ListSize() const { return m_listSize; }
-  unsigned ActivityCount() const { return m_activityCount; }
-  bool CltInfoRetryPending() const { return m_cltInfoRetry.pending; }
-  bool ListRetryPending() const { return m_tunnelListRetry.pending; }
+  const std::string &MngUser() const { return m_server.MngUser(); }
+  bool CltInfoRetryPending() const { return m_server.CltInfoRetryPending(); }
+  bool ListRetryPending() const { return m_server.ListRetryPending(); }
   // ---- Tunnel table, direct tunnels, peer activity and authorisation
   // (CPGTunnelDirect, CPGTunnelAuth, CPGTunnelCnnt); module thread ----
   using DirectRecord = PGTunnelDirectRecord;
@@ -271,37 +269,9 @@ class CPGTunnel : public IPGTunnelMsgSink {
   // ---- Commands, server calls and notifications, push list and LAN-scan
   // peers (CPGTunnelCtrl.cpp, CPGTunnelServer.cpp, CPGTunnelPush.cpp) ----
   friend struct PGTunnelCtrl;
-  friend struct PGTunnelServer;
-  // Message 10: a server call's reply, routed by its call number.
-  void MsgCallReply(unsigned error, unsigned call, unsigned handle, const std::string &data);
-  // Message 13: a notification the server sent on its own.
-  void MsgServerNotify(const std::string &text);
-  // Message 23: the peers a LAN scan found.
-  void MsgPeerLanScanReply(const std::string &list);
-  // After a login or relogin: client information and the first list page.
-  void ListStart();
-  // The one-second work of the server calls: retries, forward activity.
-  void ServerCallTick();
-  // Forward mode's one-second work: check records, and every 30th second
-  // the "Active" notices, the activity reports (call 36) and the retirement
-  // of idle peer objects.
-  void ActivityTick();
   // The node stops: every command still waiting answers 12.
   void PendingAbort();
-  void PushArrived(const std::string &text);
   unsigned CallReqDomainSet(const std::string &passCode, unsigned handle, unsigned waitValue);
-  // Where these pieces meet the tunnel table, the direct tunnels and the
-  // peer authorisation store (CPGTunnelServer.cpp): one place each.
-  unsigned SvrTunnelAdd(const std::string &element, unsigned flags, std::string &name,
-                        std::string &clientAddr);
-  bool SvrTunnelDelete(const std::string &element);
-  void SvrTunnelFreeDirect();
-  // Call 36's reply in forward mode: a tunnel the server reports closed goes.
-  void SvrTunnelStatus(const std::string &data);
-  void SvrLanPeer(const std::string &peer, const std::string &addr);
-  unsigned SvrPeerAuthSet(const std::string &peer, const std::string &info);
-  unsigned SvrFilterSet(const std::string &text);
-
   // ---- Tunnel table and direct tunnels (CPGTunnelTableHost.cpp,
   // CPGTunnelDirect.cpp, CPGTunnelCnnt.cpp) ----
   class TableHost final : public IPGTunnelTableHost {
@@ -327,7 +297,8 @@ class CPGTunnel : public IPGTunnelMsgSink {
   class Context final : public IPGTunnelContext,
                         public IPGTunnelCnntHost,
                         public IPGTunnelSessSideHost,
-                        public IPGTunnelPeerHost {
+                        public IPGTunnelPeerHost,
+                        public IPGTunnelServerHost {
    public:
     explicit Context(CPGTunnel *owner) : m_owner(owner) {}
     unsigned CtxNow() override { return m_owner->m_tick; }
@@ -357,7 +328,27 @@ class CPGTunnel : public IPGTunnelMsgSink {
     unsigned PeerCallRequest(unsigned method, const std::string &text, unsigned handle) override {
       return m_owner->CallRequest(method, text, handle);
     }
-    void PeerLanScanReply(const std::string &list) override { m_owner->MsgPeerLanScanReply(list); }
+    void PeerLanScanReply(const std::string &list) override { m_owner->m_server.LanScanReply(list); }
+    unsigned SvrCallRequest(unsigned call, const std::string &text, unsigned handle) override {
+      return m_owner->CallRequest(call, text, handle);
+    }
+    unsigned SvrReportClientInfo() override { return m_owner->CallReqReportClientInfo(); }
+    void SvrRestart(unsigned delay, unsigned status) override { m_owner->Restart(delay, status); }
+    void SvrRelogin(unsigned delay, unsigned status, unsigned error) override {
+      m_owner->Relogin(delay, status, error);
+    }
+    unsigned SvrReloginDelay() override { return m_owner->ReloginDelay(); }
+    unsigned SvrLoginStatus(unsigned error) override { return m_owner->LoginStatus(error); }
+    void SvrRedirectClear() override {
+      m_owner->m_redirectName.clear();
+      m_owner->m_redirectAddr.clear();
+    }
+    void SvrSessionSet(const std::string &value) override { m_owner->m_sessionValue = value; }
+    const PGTunnelAccountInfo &SvrAccount() override { return m_owner->m_account; }
+    std::string SvrAccountFolder() override { return m_owner->AccountFolder(); }
+    void SvrFilterReplace(std::vector<std::string> filter) override {
+      m_owner->m_cfg.svrFilter = std::move(filter);
+    }
 
    private:
     CPGTunnel *m_owner;
@@ -411,33 +402,16 @@ class CPGTunnel : public IPGTunnelMsgSink {
   bool m_loggedIn = false;
   unsigned m_loginRetry = 0;
   int m_initResult = -255;
-  struct Retry {
-    bool pending = false;
-    unsigned delay = 0, counter = 0;
-  } m_cltInfoRetry, m_tunnelListRetry;
 
   // Account state.
   unsigned m_status = kPGStatusNotInit;
   PGTunnelAccountInfo m_account;
-  std::string m_mngUser;
   unsigned m_direct = 1;
   std::string m_sessionValue;
   std::string m_redirectName, m_redirectAddr;
 
-  // Server calls, list paging and LAN-scan peers (CPGTunnelServer.cpp,
-  // CPGTunnelPush.cpp).
-  unsigned m_listPos = 0, m_listSize = 0;
-  unsigned m_activityCount = 0;
   PGTunnelLanPeers m_lanPeers;
   std::function<void(unsigned, const std::string &)> m_replyTap;
-  void DomainReply(const std::string &data, bool notify);
-  unsigned ListStepSize() const;
-  unsigned ListRequest(unsigned call);
-  // The number of elements the page held.
-  unsigned ListReply(unsigned call, const std::string &data);
-  void RetryTick(Retry &retry, bool list);
-  void ServerNotifyRestart(const std::string &data);
-  void ServerNotifyTunnelSta(const std::string &data);
 
   // Tunnel table, direct-tunnel and authorisation records.
   TableHost m_tableHost{this};
@@ -458,6 +432,9 @@ class CPGTunnel : public IPGTunnelMsgSink {
       CPGTunnelSessHost::Parts{m_tunnels, m_sess, m_peerOut, m_extTcp, m_lanPeers, m_auth}, m_deps.port};
   CPGTunnelSess m_sess{&m_sessHost};
   CPGTunnelPeerOut m_peerOut{&m_sessHost, m_tunnels, m_sess};
+  CPGTunnelServer m_server{m_context, m_context,
+                           CPGTunnelServer::Parts{m_tunnels, m_sess, m_peerOut, m_directs, m_cnnt, m_lanPeers,
+                                                  m_replyWait, m_pushCache}};
   CPGTunnelPeer m_peer{m_context, m_context,
                        CPGTunnelPeer::Parts{m_tunnels, m_sess, m_peerOut, m_auth, m_cnnt, m_sessHost}};
 };

@@ -197,7 +197,7 @@ struct PGTunnelCtrl {
         return Reply(t, h, kControl, ControlReconnect(t, value));
       case 1:
         if (t.m_cfg.mode != PGTunnelMode::Client) return Reply(t, h, kControl, 6);
-        return Reply(t, h, kControl, t.SvrFilterSet(value));
+        return Reply(t, h, kControl, t.m_server.FilterSet(value));
       default:
         return Reply(t, h, kControl, 2);
     }
@@ -252,7 +252,7 @@ struct PGTunnelCtrl {
     peer = t.PeerIdFull(marked(raw));
     info = marked(info);
     if (peer.empty() || peer == t.ServerName()) return Reply(t, h, kPeerAuthSet, 2);
-    Reply(t, h, kPeerAuthSet, t.SvrPeerAuthSet(peer, info));
+    Reply(t, h, kPeerAuthSet, t.m_auth.Set(peer, info) ? 0 : 1);
   }
 
   static void PeerAuthReply(CPGTunnel &t, unsigned h, const std::string &param) {
@@ -363,7 +363,7 @@ void CPGTunnel::PendingAbort() {
       if (p.kind == 2 && p.method == 38 && p.value == 1) {
         HttpReply(p.value2, resultBody("peerinfoget", 12));
       } else if (p.kind == 1) {
-        MsgCallReply(12, p.value, p.value2, {});
+        m_server.CallReply(12, p.value, p.value2, {});
       }
     }
   }

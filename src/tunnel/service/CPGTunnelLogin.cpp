@@ -36,7 +36,7 @@ int CPGTunnel::NodeLogin() {
 }
 
 void CPGTunnel::NodeLogout(unsigned status, unsigned error) {
-  m_cltInfoRetry.pending = m_tunnelListRetry.pending = false;
+  m_server.RetriesStop();
   if (m_node && m_node->HasNode()) m_node->Logout();
   if (status) m_status = status;
   LogoutEvent(error);
@@ -91,8 +91,8 @@ bool CPGTunnel::LoginSuccess(const std::string &param, const std::string &sessio
   m_sessionValue = session;
   m_loggedIn = true;
   m_status = kPGStatusLoggedIn;
-  if (m_cfg.directTunnelEnable && m_direct == 0) SvrTunnelFreeDirect();
-  ListStart();
+  if (m_cfg.directTunnelEnable && m_direct == 0) m_tunnels.TunnelFreeDirect();
+  m_server.ListStart();
   if (m_cfg.mode == PGTunnelMode::Client) m_peerOut.ActiveAll();
   return true;
 }
