@@ -181,9 +181,8 @@ int CPGTunnel::Initialize(const char *cfgPath, const char *sysInfo, PGTunnelLogF
 }
 
 void CPGTunnel::ResetRunState() {
-  m_loggedIn = false;
-  m_reloginCountdown = m_restartCountdown = 0;
-  m_loginRetry = 0;
+  m_login.Reset();
+  m_restartCountdown = 0;
   m_tick = 0;
   m_started = false;
   m_pathInfoCount = 0;
@@ -195,9 +194,10 @@ PGTunnelNodeInit CPGTunnel::NodeInitRecord() const {
   PGTunnelNodeInit init;
   init.maxSess = m_cfg.maxSess;
   init.maxTunnel = m_cfg.maxTunnel;
-  const bool redirect = !m_redirectName.empty() && !m_redirectAddr.empty();
-  init.svrName = redirect ? m_redirectName : m_cfg.svrName;
-  init.svrAddr = redirect ? m_redirectAddr : m_cfg.svrAddr;
+  const std::string &redirectName = m_login.RedirectName(), &redirectAddr = m_login.RedirectAddr();
+  const bool redirect = !redirectName.empty() && !redirectAddr.empty();
+  init.svrName = redirect ? redirectName : m_cfg.svrName;
+  init.svrAddr = redirect ? redirectAddr : m_cfg.svrAddr;
   init.cltAddr = m_cfg.cltAddr;
   if (m_cfg.mode == PGTunnelMode::Client) {
     init.nodeType = m_cfg.clientOnly ? "pgTunnel/Client;Only" : "pgTunnel/Client";
@@ -262,10 +262,9 @@ int CPGTunnel::NodeStart() {
   }
   m_account = account;
   if (!NodeStartOptions()) return 0;
-  m_direct = 1;
-  m_sessionValue.clear();
+  m_login.StartReset();
   Sleep(100);
-  if (!NodeLogin()) {
+  if (!m_login.Login()) {
     m_status = kPGStatusLoginNotSent;
     NodeStop(0);
     return 0;
@@ -284,8 +283,8 @@ void CPGTunnel::NodeStop(unsigned status) {
   m_server.RetriesStop();
   if (m_node && m_node->HasNode()) m_node->Logout();
   if (status) m_status = status;
-  LogoutEvent(0);
-  m_reloginCountdown = 0;
+  m_login.LogoutEvent(0);
+  m_login.CountdownSet(0);
   HttpSessAbort();
   TunnelTableDrop();
   m_account.kind = PGTunnelAccountKind::None;
@@ -319,8 +318,7 @@ void CPGTunnel::Clean() {
   m_holdsTimer = false;
   m_queue.Clear();
   m_replyWait.Clear();
-  m_redirectName.clear();
-  m_redirectAddr.clear();
+  m_login.RedirectClear();
   m_cfg = PGTunnelCfg{};
   pgTunnelLog("Tunnel: Clean, finish");
   if (m_holdsLog) pgTunnelLogRelease();
@@ -350,7 +348,7 @@ void CPGTunnel::Relogin(unsigned delay, unsigned status, unsigned error) {
     if (PostMsg(kPGMsgRelogin, delay, status, error)) return;
     Sleep(200);
   }
-  m_reloginCountdown = delay;
+  m_login.CountdownSet(delay);
   pgLogPrint(0, "Tunnel: Relogin: failed.");
 }
 
@@ -420,7 +418,7 @@ void CPGTunnel::Dispatch(const PGTunnelMsg &m) {
     case kPGMsgRestart:
       return MsgRestart(m.param0, m.param1);
     case kPGMsgRelogin:
-      return MsgRelogin(m.param0, m.param1, m.param2);
+      return m_login.Relogin(m.param0, m.param1, m.param2);
     case kPGMsgCommand:
       return OnCommand(m.param0, m.text1, m.text2);
     case kPGMsgCommandDrop:
@@ -440,12 +438,12 @@ void CPGTunnel::Dispatch(const PGTunnelMsg &m) {
 void CPGTunnel::DispatchNode(const PGTunnelMsg &m) {
   switch (m.kind) {
     case kPGMsgLoginReply:
-      return MsgLoginReply(m.param0, m.text1, m.text2);
+      return m_login.LoginReply(m.param0, m.text1, m.text2);
     case kPGMsgReloginReply:
-      if (m_started) MsgReloginReply(m.param0, m.text1, m.text2);
+      if (m_started) m_login.ReloginReply(m.param0, m.text1, m.text2);
       return;
     case kPGMsgKickOut:
-      if (m_started) MsgKickOut(m.param0, m.text1);
+      if (m_started) m_login.KickOut(m.param0, m.text1);
       return;
     case kPGMsgServerSync:
       if (m_started && m.param0) m_pathInfoCount = 0, m_pathInfoDone = false;
@@ -470,7 +468,7 @@ void CPGTunnel::OnTick() {
   if (m_node) m_node->SetNow(m_tick);
   if (m_restartCountdown && --m_restartCountdown == 0 && !NodeStart()) Restart(kRestartAfterFailure, 0);
   if (!m_started) return;
-  if (m_reloginCountdown && --m_reloginCountdown == 0 && !NodeLogin()) {
+  if (m_login.CountdownTick() && !m_login.Login()) {
     m_status = kPGStatusLoginNotSent;
     Relogin(kRestartAfterFailure, 0, 1);
   }
@@ -481,7 +479,7 @@ void CPGTunnel::OnTick() {
 }
 
 void CPGTunnel::ServerPathInfoTick() {
-  if (!m_loggedIn || m_pathInfoDone) return;
+  if (!m_login.LoggedIn() || m_pathInfoDone) return;
   if (++m_pathInfoCount <= kPathInfoAfterLogin) return;
   const unsigned server = m_node ? m_node->ServerObject() : 0;
   if (!server || !m_node->HasNode()) return;
@@ -496,6 +494,6 @@ void CPGTunnel::OnKickOut(unsigned param) {
 }
 
 std::string CPGTunnel::Context::SideDirectDomain() {
-  if (!m_owner->m_cfg.directTunnelAccept || !m_owner->m_direct) return {};
+  if (!m_owner->m_cfg.directTunnelAccept || !m_owner->m_login.DirectFlag()) return {};
   return m_owner->m_account.user;
 }

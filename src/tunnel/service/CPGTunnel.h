@@ -62,6 +62,7 @@
 #include "tunnel/service/CPGTunnelExtTcp.h"
 #include "tunnel/service/CPGTunnelHttpCall.h"
 #include "tunnel/service/CPGTunnelHttpReal.h"
+#include "tunnel/service/CPGTunnelLogin.h"
 #include "tunnel/service/CPGTunnelPeer.h"
 #include "tunnel/service/CPGTunnelPeerOut.h"
 #include "tunnel/service/CPGTunnelServer.h"
@@ -86,21 +87,6 @@ struct CPGTunnelDeps {
   // The connections of the TCP sessions; null: the service's own port
   // extension (tests give a fake).
   IPGTunnelPort *port = nullptr;
-};
-
-// Status numbers reported by "statusget".
-enum PGTunnelStatus : unsigned {
-  kPGStatusLoggedIn = 0,
-  kPGStatusCfgRefused = 4,
-  kPGStatusNoDevId = 5,
-  kPGStatusNoAccount = 7,
-  kPGStatusNoNode = 8,
-  kPGStatusStartFailed = 9,
-  kPGStatusLoginNotSent = 10,
-  kPGStatusRestarting = 11,
-  kPGStatusLoggingIn = 16,
-  kPGStatusKickedOut = 32,
-  kPGStatusNotInit = 255,
 };
 
 class CPGTunnel : public IPGTunnelMsgSink {
@@ -138,29 +124,22 @@ class CPGTunnel : public IPGTunnelMsgSink {
   unsigned Status() const { return m_status; }
   bool Started() const { return m_started; }
   bool Running() const { return m_running; }
-  bool LoggedIn() const { return m_loggedIn; }
+  bool LoggedIn() const { return m_login.LoggedIn(); }
   unsigned Tick() const { return m_tick; }
   unsigned RestartCountdown() const { return m_restartCountdown; }
-  unsigned ReloginCountdown() const { return m_reloginCountdown; }
-  unsigned LoginRetryCount() const { return m_loginRetry; }
+  unsigned ReloginCountdown() const { return m_login.ReloginCountdown(); }
+  unsigned LoginRetryCount() const { return m_login.RetryCount(); }
   const PGTunnelCfg &Cfg() const { return m_cfg; }
   const std::string &ServiceName() const { return m_serviceName; }
   const std::string &PeerId() const { return m_account.peerId; }
-  const std::string &SessionValue() const { return m_sessionValue; }
-  unsigned DirectFlag() const { return m_direct; }
-  const std::string &RedirectName() const { return m_redirectName; }
+  const std::string &SessionValue() const { return m_login.SessionValue(); }
+  unsigned DirectFlag() const { return m_login.DirectFlag(); }
+  const std::string &RedirectName() const { return m_login.RedirectName(); }
   CPGTunnelHttpCall &HttpCall() { return m_httpCall; }
   CPGTunnelHttpReal &HttpReal() { return m_httpReal; }
   PGTunnelEventCache &EventCache() { return m_eventCache; }
   PGTunnelReplyWaitList &ReplyWaits() { return m_replyWait; }
 
-  // ---- Status and account (13.111, 13.113) ----
-  // 2 for a non-zero option, else 0 with the status number.
-  unsigned StatusGet(unsigned option, unsigned &status) const;
-  // The account's domain while logged in, else empty.
-  std::string AccountUserGet() const;
-  std::string CommentGet();
-  unsigned CommentSet(const std::string &comment);
   std::string PeerIdShort(const std::string &peerId) const { return pgTunnelPeerIdShort(m_cfg, peerId); }
   // The folder of the account file.
   std::string AccountFolder() const { return m_home + "/" + m_serviceName; }
@@ -298,7 +277,8 @@ class CPGTunnel : public IPGTunnelMsgSink {
                         public IPGTunnelCnntHost,
                         public IPGTunnelSessSideHost,
                         public IPGTunnelPeerHost,
-                        public IPGTunnelServerHost {
+                        public IPGTunnelServerHost,
+                        public IPGTunnelLoginHost {
    public:
     explicit Context(CPGTunnel *owner) : m_owner(owner) {}
     unsigned CtxNow() override { return m_owner->m_tick; }
@@ -309,43 +289,54 @@ class CPGTunnel : public IPGTunnelMsgSink {
     void CtxReply(unsigned handle, const std::string &body) override { m_owner->HttpReply(handle, body); }
     IPGTunnelListen *CtxListen() override { return m_owner->m_tunnelListen; }
     IPGTunnelSessLink *CtxSessLink() override { return m_owner->m_sessLink; }
-    bool CtxLoggedIn() override { return m_owner->m_loggedIn; }
+    bool CtxLoggedIn() override { return m_owner->m_login.LoggedIn(); }
     void CtxEvent(unsigned event, const std::string &text, const std::string &match) override {
       m_owner->CallbackEventPush(event, text, match);
     }
     std::string CnntPeerIdFull(const std::string &peer) override { return m_owner->PeerIdFull(peer); }
     std::string CnntPeerIdShort(const std::string &peer) override { return m_owner->PeerIdShort(peer); }
     const std::string &CnntServerName() override { return m_owner->ServerName(); }
-    const std::string &CnntSessionValue() override { return m_owner->m_sessionValue; }
-    unsigned CnntDirectFlag() override { return m_owner->m_direct; }
+    const std::string &CnntSessionValue() override { return m_owner->m_login.SessionValue(); }
+    unsigned CnntDirectFlag() override { return m_owner->m_login.DirectFlag(); }
     unsigned CnntCallRequest(unsigned call, const std::string &text, unsigned handle) override {
-      return m_owner->CallRequest(call, text, handle);
+      return pgTunnelCallRequest(m_owner->m_node, call, text, handle);
     }
     std::string SideDirectDomain() override;
     void SidePeerStatus(unsigned event, const std::string &peer, unsigned count, unsigned error) override {
       m_owner->m_peer.StatusNotify(event, peer, count, error);
     }
     unsigned PeerCallRequest(unsigned method, const std::string &text, unsigned handle) override {
-      return m_owner->CallRequest(method, text, handle);
+      return pgTunnelCallRequest(m_owner->m_node, method, text, handle);
     }
     void PeerLanScanReply(const std::string &list) override { m_owner->m_server.LanScanReply(list); }
     unsigned SvrCallRequest(unsigned call, const std::string &text, unsigned handle) override {
-      return m_owner->CallRequest(call, text, handle);
+      return pgTunnelCallRequest(m_owner->m_node, call, text, handle);
     }
-    unsigned SvrReportClientInfo() override { return m_owner->CallReqReportClientInfo(); }
+    unsigned SvrReportClientInfo() override { return m_owner->m_login.ReportClientInfo(); }
     void SvrRestart(unsigned delay, unsigned status) override { m_owner->Restart(delay, status); }
     void SvrRelogin(unsigned delay, unsigned status, unsigned error) override {
       m_owner->Relogin(delay, status, error);
     }
-    unsigned SvrReloginDelay() override { return m_owner->ReloginDelay(); }
-    unsigned SvrLoginStatus(unsigned error) override { return m_owner->LoginStatus(error); }
-    void SvrRedirectClear() override {
-      m_owner->m_redirectName.clear();
-      m_owner->m_redirectAddr.clear();
-    }
-    void SvrSessionSet(const std::string &value) override { m_owner->m_sessionValue = value; }
+    unsigned SvrReloginDelay() override { return m_owner->m_login.ReloginDelay(); }
+    unsigned SvrLoginStatus(unsigned error) override { return CPGTunnelLogin::StatusOf(error); }
+    void SvrRedirectClear() override { m_owner->m_login.RedirectClear(); }
+    void SvrSessionSet(const std::string &value) override { m_owner->m_login.SessionSet(value); }
     const PGTunnelAccountInfo &SvrAccount() override { return m_owner->m_account; }
     std::string SvrAccountFolder() override { return m_owner->AccountFolder(); }
+    unsigned LoginStatusNow() override { return m_owner->m_status; }
+    void LoginStatusSet(unsigned status) override { m_owner->m_status = status; }
+    void LoginRestart(unsigned delay, unsigned status) override { m_owner->Restart(delay, status); }
+    void LoginRelogin(unsigned delay, unsigned status, unsigned error) override {
+      m_owner->Relogin(delay, status, error);
+    }
+    void LoginResult(unsigned error) override { m_owner->OnLoginResult(error); }
+    void LoginKickOut(unsigned param) override { m_owner->OnKickOut(param); }
+    void LoginEvent(unsigned event, unsigned number, const std::string &text) override {
+      m_owner->EventBuild(event, number, text, 0);
+    }
+    PGTunnelAccountInfo &LoginAccount() override { return m_owner->m_account; }
+    const PGTunnelSysInfo &LoginSysInfo() override { return m_owner->m_sysInfo; }
+    std::string LoginAccountFolder() override { return m_owner->AccountFolder(); }
     void SvrFilterReplace(std::vector<std::string> filter) override {
       m_owner->m_cfg.svrFilter = std::move(filter);
     }
@@ -357,21 +348,6 @@ class CPGTunnel : public IPGTunnelMsgSink {
   // NodeStop: every tunnel goes; a peer's last one raises its offline event.
   void TunnelTableDrop();
   void TunnelTableClean();
-  // Login and status (CPGTunnelLogin.cpp).
-  int NodeLogin();
-  void NodeLogout(unsigned status, unsigned error);
-  unsigned LoginStatus(unsigned error) const;
-  unsigned ReloginDelay();
-  bool LoginSuccess(const std::string &param, const std::string &session);
-  void MsgLoginReply(unsigned error, const std::string &param, const std::string &session);
-  void MsgReloginReply(unsigned error, const std::string &param, const std::string &session);
-  void MsgRelogin(unsigned delay, unsigned status, unsigned error);
-  void MsgKickOut(unsigned param, const std::string &addr);
-  void LogoutEvent(unsigned error);
-  bool StaleAccountDomain() const;
-  unsigned CallReqReportClientInfo();
-  unsigned CallReqGetDomainCfg(const std::string &passCode, unsigned handle);
-  unsigned CallRequest(unsigned method, const std::string &text, unsigned handle);
 
   CPGTunnelDeps m_deps;
   IPGTunnelNode *m_node;
@@ -396,19 +372,14 @@ class CPGTunnel : public IPGTunnelMsgSink {
   unsigned m_tick = 0;
   bool m_started = false;
   std::atomic<bool> m_running{false};
-  unsigned m_restartCountdown = 0, m_reloginCountdown = 0;
+  unsigned m_restartCountdown = 0;
   unsigned m_pathInfoCount = 0;
   bool m_pathInfoDone = true;
-  bool m_loggedIn = false;
-  unsigned m_loginRetry = 0;
   int m_initResult = -255;
 
   // Account state.
   unsigned m_status = kPGStatusNotInit;
   PGTunnelAccountInfo m_account;
-  unsigned m_direct = 1;
-  std::string m_sessionValue;
-  std::string m_redirectName, m_redirectAddr;
 
   PGTunnelLanPeers m_lanPeers;
   std::function<void(unsigned, const std::string &)> m_replyTap;
@@ -435,6 +406,7 @@ class CPGTunnel : public IPGTunnelMsgSink {
   CPGTunnelServer m_server{m_context, m_context,
                            CPGTunnelServer::Parts{m_tunnels, m_sess, m_peerOut, m_directs, m_cnnt, m_lanPeers,
                                                   m_replyWait, m_pushCache}};
+  CPGTunnelLogin m_login{m_context, m_context, CPGTunnelLogin::Parts{m_tunnels, m_server, m_peerOut}};
   CPGTunnelPeer m_peer{m_context, m_context,
                        CPGTunnelPeer::Parts{m_tunnels, m_sess, m_peerOut, m_auth, m_cnnt, m_sessHost}};
 };

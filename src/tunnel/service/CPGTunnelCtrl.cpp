@@ -91,14 +91,14 @@ struct PGTunnelCtrl {
   }
 
   static void DomainGet(CPGTunnel &t, unsigned h, const std::string &) {
-    t.HttpReply(h, "domainget:{" + quoted("domain", pgTunnelJsonEscape(t.AccountUserGet())) + "}");
+    t.HttpReply(h, "domainget:{" + quoted("domain", pgTunnelJsonEscape(t.m_login.AccountUserGet())) + "}");
   }
 
   // The comment step shared by "commentset" and "tunnelset": 2, 1, 10 or the
   // send result of the client information report.
   static unsigned CommentStep(CPGTunnel &t, const std::string &comment) {
     if (comment.size() > kCommentMax) return 2;
-    return t.CommentSet(comment);
+    return t.m_login.CommentSet(comment);
   }
 
   static void CommentSet(CPGTunnel &t, unsigned h, const std::string &param) {
@@ -109,7 +109,7 @@ struct PGTunnelCtrl {
   }
 
   static void CommentGet(CPGTunnel &t, unsigned h, const std::string &) {
-    t.HttpReply(h, "commentget:{" + quoted("comment", pgTunnelJsonEscape(t.CommentGet())) + "}");
+    t.HttpReply(h, "commentget:{" + quoted("comment", pgTunnelJsonEscape(t.m_login.CommentGet())) + "}");
   }
 
   static void TunnelSet(CPGTunnel &t, unsigned h, const std::string &param) {
@@ -132,7 +132,7 @@ struct PGTunnelCtrl {
     std::string option;
     unsigned status = 0, result = 2;
     if (pgTunnelParamGet(param, "option", option)) {
-      result = t.StatusGet(static_cast<unsigned>(pgTunnelNumber(option)), status);
+      result = t.m_login.StatusGet(static_cast<unsigned>(pgTunnelNumber(option)), status);
     }
     std::string body = "statusget:{" + quoted("result", std::to_string(result));
     if (result == 0) body += "," + quoted("status", std::to_string(status));
@@ -148,7 +148,7 @@ struct PGTunnelCtrl {
 
   static void UserExtendSend(CPGTunnel &t, unsigned h, const std::string &param, bool json) {
     if (!t.m_started) return UserExtendAnswer(t, h, json, 6, {});
-    if (const unsigned err = t.CallRequest(1024, pgTunnelConvert(param), h); err != 0) {
+    if (const unsigned err = pgTunnelCallRequest(t.m_node, 1024, pgTunnelConvert(param), h); err != 0) {
       return UserExtendAnswer(t, h, json, err, {});
     }
     if (json) t.m_replyWait.Add(h, kUserExtend, 1);
@@ -175,9 +175,8 @@ struct PGTunnelCtrl {
   }
 
   static unsigned ControlReconnect(CPGTunnel &t, const std::string &param) {
-    t.m_loginRetry = 0;
+    t.m_login.RetryNow();
     if (t.m_restartCountdown) t.m_restartCountdown = 1;
-    if (t.m_reloginCountdown) t.m_reloginCountdown = 1;
     if (!t.m_node || !t.m_node->HasNode()) return 0;
     pgTunnelLog("TunnelNode:PeerControl: uAction=%u, szParam=%s", 0u, param.c_str());
     const unsigned r = t.m_node->PeerControl(0, param);
@@ -306,7 +305,7 @@ std::string CPGTunnel::PeerIdFull(const std::string &peer) const {
 }
 
 const std::string &CPGTunnel::ServerName() const {
-  return m_redirectName.empty() ? m_cfg.svrName : m_redirectName;
+  return m_login.RedirectName().empty() ? m_cfg.svrName : m_login.RedirectName();
 }
 
 void CPGTunnel::CommandDispatch(unsigned handle, const std::string &name, const std::string &param) {
@@ -350,7 +349,7 @@ void CPGTunnel::CommandDispatch(unsigned handle, const std::string &name, const 
 }
 
 unsigned CPGTunnel::CallReqDomainSet(const std::string &passCode, unsigned handle, unsigned waitValue) {
-  const unsigned err = CallReqGetDomainCfg(passCode, handle);
+  const unsigned err = m_login.GetDomainCfg(passCode, handle);
   if (err == 0) m_replyWait.Add(handle, kPGCmdDomainSet, waitValue);
   return err;
 }
