@@ -285,7 +285,7 @@ void CPGTunnel::NodeStop(unsigned status) {
   if (status) m_status = status;
   m_login.LogoutEvent(0);
   m_login.CountdownSet(0);
-  HttpSessAbort();
+  m_ctrl.PendingAbort();
   TunnelTableDrop();
   m_account.kind = PGTunnelAccountKind::None;
   Sleep(200);
@@ -293,10 +293,6 @@ void CPGTunnel::NodeStop(unsigned status) {
   if (m_node) m_node->Clean();
   m_pushCache.Clear();
   pgTunnelLog("Tunnel: NodeStop end.");
-}
-
-void CPGTunnel::HttpSessAbort() {
-  PendingAbort();
 }
 
 void CPGTunnel::Clean() {
@@ -496,4 +492,17 @@ void CPGTunnel::OnKickOut(unsigned param) {
 std::string CPGTunnel::Context::SideDirectDomain() {
   if (!m_owner->m_cfg.directTunnelAccept || !m_owner->m_login.DirectFlag()) return {};
   return m_owner->m_account.user;
+}
+
+std::string CPGTunnel::PeerIdFull(const std::string &peer) const {
+  if (peer == ServerName()) return peer;
+  std::string id = peer;
+  const std::string &prefix = m_cfg.codePrefix, &domain = m_cfg.codeDomain;
+  if (!prefix.empty() && id.compare(0, prefix.size(), prefix) != 0) id = prefix + id;
+  if (!domain.empty() && id.find('@') == std::string::npos) id += "@" + domain;
+  return id;
+}
+
+const std::string &CPGTunnel::ServerName() const {
+  return m_login.RedirectName().empty() ? m_cfg.svrName : m_login.RedirectName();
 }

@@ -58,6 +58,7 @@
 #include "tunnel/service/CPGTunnelAuth.h"
 #include "tunnel/service/CPGTunnelCnnt.h"
 #include "tunnel/service/CPGTunnelContext.h"
+#include "tunnel/service/CPGTunnelCtrl.h"
 #include "tunnel/service/CPGTunnelDirect.h"
 #include "tunnel/service/CPGTunnelExtTcp.h"
 #include "tunnel/service/CPGTunnelHttpCall.h"
@@ -130,7 +131,6 @@ class CPGTunnel : public IPGTunnelMsgSink {
   unsigned ReloginCountdown() const { return m_login.ReloginCountdown(); }
   unsigned LoginRetryCount() const { return m_login.RetryCount(); }
   const PGTunnelCfg &Cfg() const { return m_cfg; }
-  const std::string &ServiceName() const { return m_serviceName; }
   const std::string &PeerId() const { return m_account.peerId; }
   const std::string &SessionValue() const { return m_login.SessionValue(); }
   unsigned DirectFlag() const { return m_login.DirectFlag(); }
@@ -146,12 +146,9 @@ class CPGTunnel : public IPGTunnelMsgSink {
 
   // ---- TCP sessions and the tunnels' peer objects (module thread) ----
   CPGTunnelSess &Sessions() { return m_sess; }
-  CPGTunnelExtTcp &PortExt() { return m_extTcp; }
-  CPGTunnelPeerOut &PeerOut() { return m_peerOut; }
 
   // Sends a reply through the transport that owns the handle.
   void HttpReply(unsigned handle, const std::string &body);
-  void EventBuild(unsigned event, unsigned number, const std::string &text, unsigned error);
 
   // ---- Control commands, server calls and notifications, push list and
   // LAN-scan peers (CPGTunnelCtrl.cpp, CPGTunnelServer.cpp,
@@ -166,7 +163,6 @@ class CPGTunnel : public IPGTunnelMsgSink {
   void SetReplyTap(std::function<void(unsigned handle, const std::string &body)> tap) {
     m_replyTap = std::move(tap);
   }
-  PGTunnelPushCache &PushCache() { return m_pushCache; }
   PGTunnelLanPeers &LanPeers() { return m_lanPeers; }
   const std::string &MngUser() const { return m_server.MngUser(); }
   bool CltInfoRetryPending() const { return m_server.CltInfoRetryPending(); }
@@ -211,7 +207,7 @@ class CPGTunnel : public IPGTunnelMsgSink {
   // A control command from a transport (message 4); answers through
   // HttpReply, or not at all for an unknown name.
   virtual void OnCommand(unsigned handle, const std::string &name, const std::string &param) {
-    CommandDispatch(handle, name, param);
+    m_ctrl.Dispatch(handle, name, param);
   }
 
  private:
@@ -240,19 +236,8 @@ class CPGTunnel : public IPGTunnelMsgSink {
   void ServerPathInfoTick();
   void MsgStart();
   void MsgRestart(unsigned delay, unsigned status);
-  void HttpSessAbort();
 
-  // Commands.
-  void CommandDispatch(unsigned handle, const std::string &name, const std::string &param);
-
-  // ---- Commands, server calls and notifications, push list and LAN-scan
-  // peers (CPGTunnelCtrl.cpp, CPGTunnelServer.cpp, CPGTunnelPush.cpp) ----
-  friend struct PGTunnelCtrl;
-  // The node stops: every command still waiting answers 12.
-  void PendingAbort();
-  unsigned CallReqDomainSet(const std::string &passCode, unsigned handle, unsigned waitValue);
-  // ---- Tunnel table and direct tunnels (CPGTunnelTableHost.cpp,
-  // CPGTunnelDirect.cpp, CPGTunnelCnnt.cpp) ----
+  // ---- The tunnel table's view of the service (CPGTunnelTableHost.cpp) ----
   class TableHost final : public IPGTunnelTableHost {
    public:
     explicit TableHost(CPGTunnel *owner) : m_owner(owner) {}
@@ -278,7 +263,8 @@ class CPGTunnel : public IPGTunnelMsgSink {
                         public IPGTunnelSessSideHost,
                         public IPGTunnelPeerHost,
                         public IPGTunnelServerHost,
-                        public IPGTunnelLoginHost {
+                        public IPGTunnelLoginHost,
+                        public IPGTunnelCtrlHost {
    public:
     explicit Context(CPGTunnel *owner) : m_owner(owner) {}
     unsigned CtxNow() override { return m_owner->m_tick; }
@@ -331,12 +317,17 @@ class CPGTunnel : public IPGTunnelMsgSink {
     }
     void LoginResult(unsigned error) override { m_owner->OnLoginResult(error); }
     void LoginKickOut(unsigned param) override { m_owner->OnKickOut(param); }
-    void LoginEvent(unsigned event, unsigned number, const std::string &text) override {
-      m_owner->EventBuild(event, number, text, 0);
-    }
     PGTunnelAccountInfo &LoginAccount() override { return m_owner->m_account; }
     const PGTunnelSysInfo &LoginSysInfo() override { return m_owner->m_sysInfo; }
     std::string LoginAccountFolder() override { return m_owner->AccountFolder(); }
+    std::string CtrlPeerIdFull(const std::string &peer) override { return m_owner->PeerIdFull(peer); }
+    const std::string &CtrlServerName() override { return m_owner->ServerName(); }
+    PGTunnelCfg &CtrlCfg() override { return m_owner->m_cfg; }
+    std::string CtrlToken() override { return m_owner->m_httpReal.Token(); }
+    void CtrlRestartSoon() override {
+      if (m_owner->m_restartCountdown) m_owner->m_restartCountdown = 1;
+    }
+    void CtrlStop() override { m_owner->PostMsg(kPGMsgStop, 0, 0, 0); }
     void SvrFilterReplace(std::vector<std::string> filter) override {
       m_owner->m_cfg.svrFilter = std::move(filter);
     }
@@ -407,6 +398,9 @@ class CPGTunnel : public IPGTunnelMsgSink {
                            CPGTunnelServer::Parts{m_tunnels, m_sess, m_peerOut, m_directs, m_cnnt, m_lanPeers,
                                                   m_replyWait, m_pushCache}};
   CPGTunnelLogin m_login{m_context, m_context, CPGTunnelLogin::Parts{m_tunnels, m_server, m_peerOut}};
+  CPGTunnelCtrl m_ctrl{
+      m_context, m_context,
+      CPGTunnelCtrl::Parts{m_login, m_server, m_cnnt, m_auth, m_replyWait, m_pushCache, m_eventCache}};
   CPGTunnelPeer m_peer{m_context, m_context,
                        CPGTunnelPeer::Parts{m_tunnels, m_sess, m_peerOut, m_auth, m_cnnt, m_sessHost}};
 };

@@ -41,17 +41,3 @@ void CPGTunnel::CallbackEventPush(unsigned event, const std::string &param, cons
   if (answered == 0) m_eventCache.Add(event, param, match);
   m_callback.Push(event, param, match);
 }
-
-void CPGTunnel::EventBuild(unsigned event, unsigned number, const std::string &text, unsigned error) {
-  if (event >= 1 && event <= 3) {
-    CallbackEventPush(event, "{\"errcode\":" + std::to_string(number) + "}", {});
-  } else if (event == 4) {
-    CallbackEventPush(
-        event, "{\"param\":" + std::to_string(number) + ",\"addrnow\":\"" + pgTunnelJsonEscape(text) + "\"}",
-        {});
-  } else if (event >= 5 && event <= 7) {
-    m_peer.StatusNotify(event, text, number, error);
-  } else if ((event >= 8 && event <= 11) || event == 14) {
-    CallbackEventPush(event, "{\"clientaddr\":\"" + pgTunnelJsonEscape(text) + "\"}", text);
-  }
-}

@@ -109,7 +109,7 @@ void CPGTunnelLogin::LoginReply(unsigned error, const std::string &param, const 
     pgLogPrint(1, "Tunnel: MsgLoginReply. success, Param=%s", param.c_str());
     if (!Success(param, session)) return;
     m_host.LoginResult(0);
-    m_host.LoginEvent(2, 0, {});
+    Event(2, 0, {});
     pgLogPrint(1, "Tunnel: MsgLoginReply. uErr=%u", error);
     return;
   }
@@ -127,7 +127,7 @@ void CPGTunnelLogin::LoginReply(unsigned error, const std::string &param, const 
     m_host.LoginRestart(delay, 23);
   } else {
     m_host.LoginResult(error);
-    m_host.LoginEvent(2, error, {});
+    Event(2, error, {});
     const bool known = error == 11 || error == 12 || error == 14 || error == 17 || error == 23;
     const unsigned status = error == 17 || error == 23 ? 23 : m_host.LoginStatusNow();
     m_host.LoginRelogin(known ? delay : kGeneralErrorFactor * delay, status, error);
@@ -141,7 +141,7 @@ void CPGTunnelLogin::ReloginReply(unsigned error, const std::string &param, cons
     pgLogPrint(1, "Tunnel: MsgReloginReply. success, Param=%s", param.c_str());
     if (Success(param, session)) {
       m_host.LoginResult(0);
-      m_host.LoginEvent(2, 0, {});
+      Event(2, 0, {});
     }
     pgLogPrint(1, "Tunnel: MsgReloginReply. uErr=%u", error);
     return;
@@ -156,7 +156,7 @@ void CPGTunnelLogin::ReloginReply(unsigned error, const std::string &param, cons
       m_host.LoginRestart(kRedirectRestartDelay, status);
     } else {
       m_host.LoginResult(error);
-      m_host.LoginEvent(2, error, {});
+      Event(2, error, {});
     }
   } else if (error == 17 || error == 23) {
     if (StaleAccountDomain()) {
@@ -164,12 +164,12 @@ void CPGTunnelLogin::ReloginReply(unsigned error, const std::string &param, cons
                           nullptr);
     } else {
       m_host.LoginResult(error);
-      m_host.LoginEvent(2, error, {});
+      Event(2, error, {});
     }
     m_host.LoginRestart(delay, 23);
   } else {
     m_host.LoginResult(error);
-    m_host.LoginEvent(2, error, {});
+    Event(2, error, {});
   }
   m_host.LoginStatusSet(status);
   LogoutEvent(error);
@@ -193,13 +193,13 @@ void CPGTunnelLogin::KickOut(unsigned param, const std::string &addr) {
   pgLogPrint(1, "Tunnel: MsgKickOut. uParam=%u, szAddrNow=%s", param, addr.c_str());
   m_host.LoginKickOut(param);
   m_host.LoginRestart(kKickOutRestartDelay, kPGStatusKickedOut);
-  m_host.LoginEvent(4, param, addr);
+  Event(4, param, addr);
 }
 
 void CPGTunnelLogin::LogoutEvent(unsigned error) {
   if (!m_loggedIn) return;
   m_loggedIn = false;
-  m_host.LoginEvent(3, error, {});
+  Event(3, error, {});
 }
 
 unsigned pgTunnelCallRequest(IPGTunnelNode *node, unsigned method, const std::string &text, unsigned handle) {
@@ -267,4 +267,14 @@ void CPGTunnelLogin::RetryNow() {
 void CPGTunnelLogin::RedirectClear() {
   m_redirectName.clear();
   m_redirectAddr.clear();
+}
+
+void CPGTunnelLogin::Event(unsigned event, unsigned number, const std::string &text) {
+  if (event >= 1 && event <= 3) {
+    m_ctx.CtxEvent(event, "{\"errcode\":" + std::to_string(number) + "}", {});
+  } else if (event == 4) {
+    m_ctx.CtxEvent(
+        event, "{\"param\":" + std::to_string(number) + ",\"addrnow\":\"" + pgTunnelJsonEscape(text) + "\"}",
+        {});
+  }
 }

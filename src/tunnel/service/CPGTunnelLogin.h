@@ -47,8 +47,6 @@ class IPGTunnelLoginHost {
   // The derived service's hooks.
   virtual void LoginResult(unsigned error) = 0;
   virtual void LoginKickOut(unsigned param) = 0;
-  // Events 2 (login result), 3 (logged out) and 4 (kicked out).
-  virtual void LoginEvent(unsigned event, unsigned number, const std::string &text) = 0;
   virtual PGTunnelAccountInfo &LoginAccount() = 0;
   virtual const PGTunnelSysInfo &LoginSysInfo() = 0;
   virtual std::string LoginAccountFolder() = 0;
@@ -116,6 +114,9 @@ class CPGTunnelLogin {
   // sent us elsewhere and the node restarts.
   bool Success(const std::string &param, const std::string &session);
   bool StaleAccountDomain();
+  // Events 2 (login result) and 3 (logged out) with the error, 4 (kicked
+  // out) with the parameter and the address now.
+  void Event(unsigned event, unsigned number, const std::string &text);
 
   IPGTunnelContext &m_ctx;
   IPGTunnelLoginHost &m_host;
