@@ -9,9 +9,13 @@
 // service and the other parts only through the narrow views the owner
 // gives it (IPGTunnelContext and the part's own host interface):
 //   CPGTunnelTable      the tunnel table (TableHost is its view)
+//   CPGTunnelLogin      the login, relogin, redirects and account commands
+//   CPGTunnelServer     server calls, list paging, notifications, pushes
+//   CPGTunnelCtrl       the control commands
+//   CPGTunnelCnnt       the connection commands
+//   CPGTunnelPeer       the node's news about peers, and peer events
 //   CPGTunnelAuth       the peer authorisation store
 //   CPGTunnelDirect     the direct tunnels and their records
-//   CPGTunnelCnnt       the connection commands
 //   CPGTunnelSessHost   the service's side of its TCP sessions; with
 //   CPGTunnelSess       the forwarded connections, and
 //   CPGTunnelPeerOut    the peer objects of the outgoing tunnels
@@ -24,12 +28,14 @@
 //
 // Threads: the owner's thread (the module thread) runs Initialize, MsgLoop
 // with every handler, and Clean, and with them every part above except
-// where named below; the table, direct, auth, connection, session and
-// peer-out parts have no lock, since no other thread touches them. Other
-// threads only call PostMsg, HttpRequest, HttpAbort, CallbackEventPush and
-// Stop: the engine timer's thread (ticks), the HTTP server thread of
-// CPGTunnelHttpReal (requests, aborts), callers of CPGTunnelHttpCall
-// (requests, aborts) and the node's threads (posted node messages).
+// where named below; the table, login, server, command, connection, peer,
+// auth, direct, session and peer-out parts have no lock, since no other
+// thread touches them. Other threads only call PostMsg, HttpRequest,
+// HttpAbort, CallbackEventPush, Restart, Relogin and Stop: the engine
+// timer's thread (ticks), the HTTP server thread of CPGTunnelHttpReal
+// (requests, aborts), callers of CPGTunnelHttpCall (requests, aborts) and
+// the node's threads (posted node messages). (Restart and Relogin set their
+// countdown from the calling thread only when the queue refuses them.)
 //
 // Lock order (a lock is only taken after those above it, never before):
 //   1. CPGTunnelHttpReal::m_mutex   its server thread posts requests and
