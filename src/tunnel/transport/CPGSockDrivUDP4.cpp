@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -73,7 +74,7 @@ int CPGSockDrivUDP4::Initialize(uint32_t, IPGSocketProc *proc, const PGSocketDri
   m_proc = proc;
   m_config = *config;
   try {
-    m_recv.assign(size_t(kPGUdpRecvBuf) * kPGUdpRecvSlots, 0);
+    m_recv.assign(kPGUdpRecvBytes, 0);
   } catch (...) {
     pgLogPrint(0, "SockDrivUDP4: Initialize, Alloc receive buffer failed");
     Clean();
@@ -129,6 +130,7 @@ bool CPGSockDrivUDP4::sockOpenLocked() {
       sockCloseLocked();
       return false;
     }
+    m_sock4.EnableGro();
     const PGAddr bound = m_sock4.Local();
     m_local.usPort = bound.usPort;
     if (pgAddrWord(bound, 3) != 0) std::memcpy(m_local.ucAddr, bound.ucAddr, 16);
@@ -549,26 +551,45 @@ unsigned CPGSockDrivUDP4::receiveBatch(int fd, uint32_t priv, uint32_t nowMs) {
   PGSockUdpSocket *sock;
   {
     std::lock_guard lock(m_mutex);
-    if (m_recv.size() < size_t(kPGUdpRecvBuf) * kPGUdpRecvSlots) return 0;
+    if (m_recv.size() < kPGUdpRecvBytes) return 0;
     sock = priv == 1 ? &m_sock64 : &m_sock4;
     if (!sock->IsOpen() || sock->Fd() != fd) return 0;
   }
+  const bool gro = sock->Gro();
+  const unsigned count = gro ? kPGUdpRecvGroSlots : kPGUdpRecvSlots;
+  const unsigned slotBytes = gro ? PGSockUdpSocket::kGroSlotBytes : kPGUdpRecvBuf;
   PGSockUdpSocket::Slot slots[kPGUdpRecvSlots];
-  for (unsigned i = 0; i < kPGUdpRecvSlots; ++i) {
-    slots[i] = {m_recv.data() + size_t(i) * kPGUdpRecvBuf, kPGUdpRecvBuf, 0, PGAddr{}};
-  }
-  const unsigned got = sock->ReceiveBatch(slots, kPGUdpRecvSlots);
+  for (unsigned i = 0; i < count; ++i)
+    slots[i] = {m_recv.data() + size_t(i) * slotBytes, slotBytes, 0, PGAddr{}, 0};
+  const unsigned got = sock->ReceiveBatch(slots, count);
   if (got == 0) return 0;
   {
     std::lock_guard lock(m_mutex);
     for (unsigned i = 0; i < got; ++i) routeRecvLocked(priv, slots[i].from);
   }
+  unsigned datagrams = 0;
   for (unsigned i = 0; i < got && m_enabled.load(); ++i) {
-    PGSocketBuf buf{slots[i].buffer, 0, kPGUdpRecvBuf, slots[i].length};
-    if (slots[i].length < 5 || slots[i].buffer[0] > 3) continue;
-    dispatch(slots[i].from, buf, nowMs, fd, priv);
+    const PGSockUdpSocket::Slot &slot = slots[i];
+    if (slot.segment == 0) {
+      ++datagrams;
+      PGSocketBuf buf{slot.buffer, 0, kPGUdpRecvBuf, std::min(slot.length, kPGUdpRecvBuf)};
+      if (buf.uLength < 5 || slot.buffer[0] > 3) continue;
+      dispatch(slot.from, buf, nowMs, fd, priv);
+      continue;
+    }
+    // A coalesced run: each datagram goes up on its own, in a buffer record
+    // that ends where it ends (the next one follows in the slot).
+    for (unsigned at = 0; at < slot.length && m_enabled.load(); at += slot.segment) {
+      ++datagrams;
+      const unsigned length = std::min(slot.segment, slot.length - at);
+      uint8_t *data = slot.buffer + at;
+      // Cut as a single read into a receive slot would cut it.
+      PGSocketBuf buf{data, 0, length, std::min(length, kPGUdpRecvBuf)};
+      if (length < 5 || data[0] > 3) continue;
+      dispatch(slot.from, buf, nowMs, fd, priv);
+    }
   }
-  return got;
+  return datagrams;
 }
 
 bool CPGSockDrivUDP4::receiveOne(int fd, uint32_t priv, uint32_t nowMs) {

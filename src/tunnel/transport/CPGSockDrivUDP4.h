@@ -122,8 +122,11 @@ inline constexpr unsigned kPGUdpRecvBuf = 4096;
 // Datagrams one readable notice takes from a socket at most.
 inline constexpr unsigned kPGUdpRecvBatch = 64;
 // Datagrams read by one system call (recvmmsg), each into a slot of
-// kPGUdpRecvBuf bytes of the driver's receive buffer.
+// kPGUdpRecvBuf bytes of the driver's receive buffer; with coalesced reads
+// (UDP GRO) fewer slots of 64 KB, each holding a run of one sender's.
 inline constexpr unsigned kPGUdpRecvSlots = 16;
+inline constexpr unsigned kPGUdpRecvGroSlots = 4;
+inline constexpr size_t kPGUdpRecvBytes = size_t(kPGUdpRecvGroSlots) * 65536;
 inline constexpr unsigned kPGNat64RouteMax = 4;
 
 class CPGSockDrivUDP4 final : public IPGSocketDriv {

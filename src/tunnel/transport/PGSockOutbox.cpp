@@ -8,12 +8,13 @@
 #include <atomic>
 #include <cstring>
 
-#include "PGSockUdpSocket.h"
 #include "PGSockTransport.h"
+#include "PGSockUdpSocket.h"
 
 namespace {
 
 std::atomic<bool> g_gsoAllowed{true};
+std::atomic<bool> g_groAllowed{true};
 
 thread_local PGSockOutbox t_box;
 thread_local PGSockOutbox *t_current = nullptr;
@@ -26,12 +27,17 @@ bool gsoRefused(int err) {
 
 }  // namespace
 
-void pgSockOffloadAllow(bool gso) {
+void pgSockOffloadAllow(bool gso, bool gro) {
   g_gsoAllowed.store(gso);
+  g_groAllowed.store(gro);
 }
 
 bool pgSockOffloadGso() {
   return g_gsoAllowed.load();
+}
+
+bool pgSockOffloadGro() {
+  return g_groAllowed.load();
 }
 
 PGSockOutbox::Scope::Scope() {
@@ -60,9 +66,10 @@ void PGSockOutbox::clear() {
   m_item = 0;
 }
 
-bool PGSockOutbox::Queue(PGSockUdpSocket &sock, const void *data, unsigned length, const sockaddr_storage &dest,
-                         socklen_t destLength) {
-  if (!m_open || !data || m_entries.size() >= kEntriesMax || m_bytes.size() + length > kBytesMax) return false;
+bool PGSockOutbox::Queue(PGSockUdpSocket &sock, const void *data, unsigned length,
+                         const sockaddr_storage &dest, socklen_t destLength) {
+  if (!m_open || !data || m_entries.size() >= kEntriesMax || m_bytes.size() + length > kBytesMax)
+    return false;
   try {
     const size_t offset = m_bytes.size();
     m_bytes.resize(offset + length);

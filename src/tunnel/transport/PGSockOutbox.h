@@ -35,9 +35,11 @@ enum class PGSockOutcome : uint8_t {
 
 // Process-wide switches of the kernel offloads, for tests and measurements:
 // with gso false no send uses UDP segmentation offload (each datagram is its
-// own message of the batch), as on a kernel without it.
-void pgSockOffloadAllow(bool gso);
+// own message of the batch), with gro false no socket opened after asks for
+// coalesced reads, as on a kernel without them.
+void pgSockOffloadAllow(bool gso, bool gro = true);
 bool pgSockOffloadGso();
+bool pgSockOffloadGro();
 
 class PGSockOutbox {
  public:

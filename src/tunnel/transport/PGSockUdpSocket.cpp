@@ -7,12 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "../base/PGSocketUtil.h"
 #include "PGSockOutbox.h"
 #include "PGSocket.h"
-#include "../base/PGSocketUtil.h"
-
 
 unsigned PGSockUdpSocket::BufBytes(const PGSocketDrivConfig &config) {
   if (config.uBufTotal == 0) return 0;
@@ -33,6 +33,7 @@ bool PGSockUdpSocket::Open(unsigned family, const PGAddr &bind, unsigned bufByte
   std::unique_lock gate(m_gate);
   m_fd = fd;
   m_gso.store(gso);
+  m_gro.store(false);
   m_family = family;
   m_local = local;
   m_failLimit = failLimit ? failLimit : 1;
@@ -128,13 +129,26 @@ int PGSockUdpSocket::Receive(void *buffer, unsigned size, PGAddr *from) {
                        : pgSocketRecvFrom4(m_fd, buffer, size, from);
 }
 
+bool PGSockUdpSocket::EnableGro() {
+  if (m_fd < 0 || !pgSockOffloadGro()) return false;
+  const int on = 1;
+  const bool gro = setsockopt(m_fd, SOL_UDP, UDP_GRO, &on, sizeof(on)) == 0;
+  m_gro.store(gro);
+  return gro;
+}
+
 unsigned PGSockUdpSocket::ReceiveBatch(Slot *slots, unsigned count) {
   if (!slots || count == 0) return 0;
   constexpr unsigned kMax = 64;
   if (count > kMax) count = kMax;
+  struct Control {
+    alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(int))];
+  };
   mmsghdr headers[kMax];
   iovec iovs[kMax];
   sockaddr_storage names[kMax];
+  Control controls[kMax];
+  const bool gro = m_gro.load(std::memory_order_relaxed);
   std::memset(headers, 0, sizeof(mmsghdr) * count);
   for (unsigned i = 0; i < count; ++i) {
     iovs[i].iov_base = slots[i].buffer;
@@ -143,6 +157,10 @@ unsigned PGSockUdpSocket::ReceiveBatch(Slot *slots, unsigned count) {
     headers[i].msg_hdr.msg_namelen = sizeof(names[i]);
     headers[i].msg_hdr.msg_iov = &iovs[i];
     headers[i].msg_hdr.msg_iovlen = 1;
+    if (gro) {
+      headers[i].msg_hdr.msg_control = controls[i].bytes;
+      headers[i].msg_hdr.msg_controllen = sizeof(controls[i].bytes);
+    }
   }
   int got = -1;
   WithFd([&](int fd, bool) {
@@ -152,10 +170,19 @@ unsigned PGSockUdpSocket::ReceiveBatch(Slot *slots, unsigned count) {
   });
   if (got <= 0) return 0;
   for (int i = 0; i < got; ++i) {
-    slots[i].length = headers[i].msg_len;
     // A datagram larger than its slot is cut: its length says the slot's
     // size and its end is gone, as with a plain read into a short buffer.
+    slots[i].length = std::min<unsigned>(headers[i].msg_len, slots[i].size);
+    slots[i].segment = 0;
     pgsock::fromSockaddr(names[i], slots[i].from);
+    if (!gro) continue;
+    msghdr &hdr = headers[i].msg_hdr;
+    for (cmsghdr *cm = CMSG_FIRSTHDR(&hdr); cm; cm = CMSG_NXTHDR(&hdr, cm)) {
+      if (cm->cmsg_level != SOL_UDP || cm->cmsg_type != UDP_GRO) continue;
+      int segment = 0;
+      std::memcpy(&segment, CMSG_DATA(cm), sizeof(segment));
+      if (segment > 0 && unsigned(segment) < slots[i].length) slots[i].segment = unsigned(segment);
+    }
   }
   return unsigned(got);
 }

@@ -63,13 +63,22 @@ class PGSockUdpSocket {
   struct Slot {
     uint8_t *buffer;
     unsigned size;
-    unsigned length;  // out
-    PGAddr from;      // out
+    unsigned length;   // out
+    PGAddr from;       // out
+    unsigned segment;  // out: 0, or the size of the coalesced datagrams
   };
   // Reads up to count datagrams with one system call (recvmmsg); the number
   // read, 0 when none was waiting or the socket is closed. Under the gate,
-  // not the owner's lock; one reader at a time (the I/O thread).
+  // not the owner's lock; one reader at a time (the I/O thread). On a
+  // socket with coalesced reads (EnableGro) a slot may hold several
+  // datagrams of one sender, each segment bytes long but the last: its
+  // slots should have kGroSlotBytes.
   unsigned ReceiveBatch(Slot *slots, unsigned count);
+  static constexpr unsigned kGroSlotBytes = 65536;
+  // Asks the kernel for coalesced reads (UDP generic receive offload) where
+  // it offers them and pgSockOffloadGro allows; true when on.
+  bool EnableGro();
+  bool Gro() const { return m_gro.load(std::memory_order_relaxed); }
 
   // Runs f(fd, gso) with the gate held shared: fd -1 when the socket is
   // closed; gso whether runs may go as offloaded messages. False when closed.
@@ -99,6 +108,7 @@ class PGSockUdpSocket {
   ErrorFn m_onError;
   std::shared_mutex m_gate;
   std::atomic<bool> m_gso{false};
+  std::atomic<bool> m_gro{false};
   // Errors met outside the owner's lock, reported by the next Send (a leaf
   // lock: nothing is called under it).
   std::mutex m_deferredMutex;

@@ -46,7 +46,8 @@ std::vector<std::vector<uint8_t>> readAll(PGSockUdpSocket &sock, unsigned n) {
 class PGSockOutboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(m_tx.Open(0, v4(127, 0, 0, 5, 0), 0, 1, [this](int err, const PGAddr &) { m_errors.push_back(err); }));
+    ASSERT_TRUE(m_tx.Open(0, v4(127, 0, 0, 5, 0), 0, 1,
+                          [this](int err, const PGAddr &) { m_errors.push_back(err); }));
     ASSERT_TRUE(m_rxA.Open(0, v4(127, 0, 0, 6, 0), 1 << 20, 1, nullptr));
     ASSERT_TRUE(m_rxB.Open(0, v4(127, 0, 0, 7, 0), 1 << 20, 1, nullptr));
   }
@@ -127,7 +128,8 @@ TEST_F(PGSockOutboxTest, AFailingDatagramSettlesOnlyItsItemAndIsReportedByTheNex
     const std::vector<uint8_t> *items[] = {&first, &tooBig, &last};
     for (unsigned i = 0; i < 3; ++i) {
       box->SetItem(i);
-      ASSERT_EQ(m_tx.Send(items[i]->data(), unsigned(items[i]->size()), m_rxA.Local(), 0), int(items[i]->size()));
+      ASSERT_EQ(m_tx.Send(items[i]->data(), unsigned(items[i]->size()), m_rxA.Local(), 0),
+                int(items[i]->size()));
     }
     box->Flush();
     const PGSockOutcome *outcomes = box->Outcomes(3);
@@ -164,14 +166,15 @@ TEST_F(PGSockOutboxTest, ABatchReadTakesManyDatagramsAndCutsOversizedOnes) {
   std::vector<std::vector<uint8_t>> sent;
   for (unsigned i = 0; i < 20; ++i) {
     sent.push_back(datagram(i == 3 ? 600 : 64 + i, uint8_t(i)));
-    ASSERT_EQ(m_tx.Send(sent.back().data(), unsigned(sent.back().size()), m_rxA.Local(), 0), int(sent.back().size()));
+    ASSERT_EQ(m_tx.Send(sent.back().data(), unsigned(sent.back().size()), m_rxA.Local(), 0),
+              int(sent.back().size()));
   }
   ASSERT_TRUE(readable(m_rxA.Fd()));
   std::vector<uint8_t> space(16 * 512);
   PGSockUdpSocket::Slot slots[16];
   std::vector<std::vector<uint8_t>> got;
   for (int round = 0; round < 4 && got.size() < 20; ++round) {
-    for (unsigned i = 0; i < 16; ++i) slots[i] = {space.data() + i * 512, 512, 0, PGAddr{}};
+    for (unsigned i = 0; i < 16; ++i) slots[i] = {space.data() + i * 512, 512, 0, PGAddr{}, 0};
     const unsigned n = m_rxA.ReceiveBatch(slots, 16);
     if (round == 0) {
       EXPECT_EQ(n, 16u) << "one call reads as many as it has slots";
@@ -193,6 +196,54 @@ TEST_F(PGSockOutboxTest, ABatchReadTakesManyDatagramsAndCutsOversizedOnes) {
   EXPECT_EQ(m_rxA.ReceiveBatch(slots, 16), 0u) << "nothing waits";
   m_rxA.Close();
   EXPECT_EQ(m_rxA.ReceiveBatch(slots, 16), 0u);
+}
+
+// A socket with coalesced reads takes an offloaded run in one slot and says
+// the datagrams' size; with the offload switched off it reads them singly.
+TEST_F(PGSockOutboxTest, CoalescedReadsTakeARunInOneSlot) {
+  ASSERT_TRUE(m_tx.Gso()) << "this kernel does not offer UDP segmentation offload";
+  for (const bool gro : {true, false}) {
+    SCOPED_TRACE(gro ? "coalesced" : "single");
+    pgSockOffloadAllow(true, gro);
+    PGSockUdpSocket rx;
+    ASSERT_TRUE(rx.Open(0, v4(127, 0, 0, 8, 0), 1 << 20, 1, nullptr));
+    EXPECT_EQ(rx.EnableGro(), gro);
+    std::vector<uint8_t> sent;
+    {
+      PGSockOutbox::Scope scope;
+      ASSERT_NE(scope.Box(), nullptr);
+      for (unsigned i = 0; i < 11; ++i) {
+        const auto bytes = datagram(i == 10 ? 300 : 1000, uint8_t(i));
+        ASSERT_EQ(m_tx.Send(bytes.data(), unsigned(bytes.size()), rx.Local(), 0), int(bytes.size()));
+        sent.insert(sent.end(), bytes.begin(), bytes.end());
+      }
+      scope.Box()->Flush();
+      EXPECT_EQ(scope.Box()->LastMessages(), 1u);
+    }
+    std::vector<uint8_t> space(4 * PGSockUdpSocket::kGroSlotBytes);
+    PGSockUdpSocket::Slot slots[4];
+    std::vector<uint8_t> got;
+    unsigned reads = 0, runs = 0;
+    while (got.size() < sent.size() && readable(rx.Fd())) {
+      for (unsigned i = 0; i < 4; ++i) {
+        slots[i] = {space.data() + i * PGSockUdpSocket::kGroSlotBytes, PGSockUdpSocket::kGroSlotBytes, 0,
+                    PGAddr{}, 0};
+      }
+      const unsigned n = rx.ReceiveBatch(slots, 4);
+      for (unsigned i = 0; i < n; ++i, ++reads) {
+        if (slots[i].segment) {
+          ++runs;
+          EXPECT_EQ(slots[i].segment, 1000u);
+        } else {
+          EXPECT_LE(slots[i].length, 1000u);
+        }
+        got.insert(got.end(), slots[i].buffer, slots[i].buffer + slots[i].length);
+      }
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(reads, gro ? 1u : 11u);
+    EXPECT_EQ(runs, gro ? 1u : 0u);
+  }
 }
 
 }  // namespace
