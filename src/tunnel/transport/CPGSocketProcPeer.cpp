@@ -5,8 +5,8 @@
 
 #include "CPGSocketProc.h"
 
-#include "PGSockOutbox.h"
 #include "PGLog.h"
+#include "PGSockOutbox.h"
 #include "PGWireFrame.h"
 #include "pgOsRand.h"
 #include "pgUtil.h"
