@@ -30,7 +30,9 @@ endfunction()
 # "RealPeer" get the label realpeer (they start a real program), suites whose
 # name contains "Netns" get netns (network namespaces, root only); every test
 # also gets the labels of LABEL. Executables with the label engine also join the target
-# tsan_tests, which the ThreadSanitizer stage builds.
+# tsan_tests, which the ThreadSanitizer stage builds. With TEST_CODE_O0 (CI) the
+# executable's own sources compile without optimisation: most of their compile time is
+# code generation, and what they test is in the libraries.
 function(drv_add_test_exe name)
   cmake_parse_arguments(T "" "" "LABEL;SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -39,6 +41,12 @@ function(drv_add_test_exe name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   drv_precompile(${name} precompiled_test.h ${T_SOURCES})
+  if(TEST_CODE_O0)
+    # After the build type's level (and a sanitizer's -O1), so it wins. Only the
+    # executable's own sources: the libraries, the test kit and the harness keep
+    # their level.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   if("engine" IN_LIST T_LABEL)
     if(NOT TARGET tsan_tests)
       add_custom_target(tsan_tests)

@@ -32,8 +32,9 @@
 # only skip the machine cannot help). The exit status is non-zero when any
 # stage failed.
 #
-# The builds here use line tables only for debug information (CI_BUILD_FLAGS
-# holds the build options; developers' builds keep full debug information).
+# The builds here use line tables only for debug information and compile the
+# test executables' own sources unoptimised (CI_BUILD_FLAGS holds the build
+# options; developers' builds keep full debug information and one level).
 # ccache is used when present, never required.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -43,9 +44,10 @@ jobs=$(nproc)
 # an hour, for the tree as it will be once every screen has landed; each
 # stage's share is given where the stage ends (tests/README.md, "CI").
 total_budget=3600
-# CI's build options (CMakeLists.txt): line tables only, precompiled headers
-# and the quicker linker; CI_BUILD_FLAGS="" builds as developers do.
-read -r -a ci_build_flags <<<"${CI_BUILD_FLAGS--DLINE_TABLES_ONLY=ON -DPCH=ON -DFAST_LINKER=ON}"
+# CI's build options (CMakeLists.txt): line tables only, precompiled headers,
+# the quicker linker and the test executables unoptimised; CI_BUILD_FLAGS="" builds
+# as developers do.
+read -r -a ci_build_flags <<<"${CI_BUILD_FLAGS--DLINE_TABLES_ONLY=ON -DPCH=ON -DFAST_LINKER=ON -DTEST_CODE_O0=ON}"
 
 passed=0
 failed=0
@@ -197,7 +199,7 @@ fi
 
 # Main build and tests.
 if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" && cmake --build build -j "$jobs"; then
-  stage_done "main build" 1380
+  stage_done "main build" 1500
   ctest_stage main build --timeout 600 -LE interop
   stage_done "main tests" 840
   if [ "${RUN_INTEROP:-0}" = 1 ]; then
@@ -206,7 +208,7 @@ if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" && c
   fi
 else
   build_failed main
-  stage_done "main build" 1380
+  stage_done "main build" 1500
 fi
 
 # The engine's threaded code, the transfer engine's queues and its record
@@ -215,7 +217,7 @@ fi
 if [ "${SKIP_TSAN:-0}" != 1 ]; then
   if configure build-tsan -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "${ci_build_flags[@]}" && cmake --build build-tsan -j "$jobs" --target tsan_tests; then
-    stage_done "ThreadSanitizer build" 360
+    stage_done "ThreadSanitizer build" 420
     # The engine's own tests; its multi-host ones (netns, realpeer: other
     # processes, nginx, network namespaces) run in the main stage only.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
@@ -225,9 +227,9 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
       -R 'DBManager|TransferRecords|NetworkUpload|NetworkDownloadTest|CurlSupport|TransferTaskInfo|ResumableDownLoadTool|TransferEngine'
   else
     build_failed tsan
-    stage_done "ThreadSanitizer build" 360
+    stage_done "ThreadSanitizer build" 420
   fi
-  stage_done "ThreadSanitizer tests" 240
+  stage_done "ThreadSanitizer tests" 180
 fi
 
 # Fuzz targets: one fixed time budget for the stage (FUZZ_BUDGET seconds),

@@ -119,6 +119,10 @@ class PGHandleTable {
   const Unit *Get(unsigned int handle) const { return const_cast<PGHandleTable *>(this)->Get(handle); }
   bool IsValid(unsigned int handle) const { return Get(handle) != nullptr; }
 
+  // The unit at index, used or free (null out of range): for an owner that
+  // keeps lists of indexes and checks the unit's state itself.
+  Unit *At(unsigned int index) { return index < m_count ? &m_slots[index].unit : nullptr; }
+
   // The current handle of the unit at index, or 0 when it is free or out of
   // range (for walks over the table in index order).
   unsigned int HandleAt(unsigned int index) const {

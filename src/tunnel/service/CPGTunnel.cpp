@@ -116,7 +116,7 @@ int CPGTunnel::InitRuntime(PGTunnelEventFn events) {
     pgLogPrint(0, "Tunnel: Initialize: Config NetCard Filter failed");
     return InitFail(kPGStatusCfgRefused, -1, true);
   }
-  if (!SessInit()) {
+  if (!m_sessHost.Init()) {
     pgTunnelLog("Tunnel: Initialize, Config ExtTcp failed.");
     pgLogPrint(0, "Tunnel: Initialize: Config ExtTcp failed");
     return InitFail(kPGStatusCfgRefused, -11, true);
@@ -181,24 +181,23 @@ int CPGTunnel::Initialize(const char *cfgPath, const char *sysInfo, PGTunnelLogF
 }
 
 void CPGTunnel::ResetRunState() {
-  m_loggedIn = false;
-  m_reloginCountdown = m_restartCountdown = 0;
-  m_loginRetry = 0;
+  m_login.Reset();
+  m_restartCountdown = 0;
   m_tick = 0;
   m_started = false;
   m_pathInfoCount = 0;
   m_pathInfoDone = true;
-  m_cltInfoRetry = m_tunnelListRetry = Retry{};
-  m_activityCount = 0;
+  m_server.Reset();
 }
 
 PGTunnelNodeInit CPGTunnel::NodeInitRecord() const {
   PGTunnelNodeInit init;
   init.maxSess = m_cfg.maxSess;
   init.maxTunnel = m_cfg.maxTunnel;
-  const bool redirect = !m_redirectName.empty() && !m_redirectAddr.empty();
-  init.svrName = redirect ? m_redirectName : m_cfg.svrName;
-  init.svrAddr = redirect ? m_redirectAddr : m_cfg.svrAddr;
+  const std::string &redirectName = m_login.RedirectName(), &redirectAddr = m_login.RedirectAddr();
+  const bool redirect = !redirectName.empty() && !redirectAddr.empty();
+  init.svrName = redirect ? redirectName : m_cfg.svrName;
+  init.svrAddr = redirect ? redirectAddr : m_cfg.svrAddr;
   init.cltAddr = m_cfg.cltAddr;
   if (m_cfg.mode == PGTunnelMode::Client) {
     init.nodeType = m_cfg.clientOnly ? "pgTunnel/Client;Only" : "pgTunnel/Client";
@@ -263,10 +262,9 @@ int CPGTunnel::NodeStart() {
   }
   m_account = account;
   if (!NodeStartOptions()) return 0;
-  m_direct = 1;
-  m_sessionValue.clear();
+  m_login.StartReset();
   Sleep(100);
-  if (!NodeLogin()) {
+  if (!m_login.Login()) {
     m_status = kPGStatusLoginNotSent;
     NodeStop(0);
     return 0;
@@ -274,7 +272,7 @@ int CPGTunnel::NodeStart() {
   m_status = kPGStatusLoggingIn;
   m_started = true;
   m_extTcp.SetStarted(true);
-  DirectTunnelBackResume();
+  m_directs.BackResume();
   pgTunnelLog("Tunnel: NodeStart, success.");
   return 1;
 }
@@ -282,23 +280,19 @@ int CPGTunnel::NodeStart() {
 void CPGTunnel::NodeStop(unsigned status) {
   pgTunnelLog("Tunnel: NodeStop.");
   m_started = false;
-  m_cltInfoRetry.pending = m_tunnelListRetry.pending = false;
+  m_server.RetriesStop();
   if (m_node && m_node->HasNode()) m_node->Logout();
   if (status) m_status = status;
-  LogoutEvent(0);
-  m_reloginCountdown = 0;
-  HttpSessAbort();
+  m_login.LogoutEvent(0);
+  m_login.CountdownSet(0);
+  m_ctrl.PendingAbort();
   TunnelTableDrop();
   m_account.kind = PGTunnelAccountKind::None;
   Sleep(200);
-  SessStop();
+  m_sessHost.Stop();
   if (m_node) m_node->Clean();
   m_pushCache.Clear();
   pgTunnelLog("Tunnel: NodeStop end.");
-}
-
-void CPGTunnel::HttpSessAbort() {
-  PendingAbort();
 }
 
 void CPGTunnel::Clean() {
@@ -320,8 +314,7 @@ void CPGTunnel::Clean() {
   m_holdsTimer = false;
   m_queue.Clear();
   m_replyWait.Clear();
-  m_redirectName.clear();
-  m_redirectAddr.clear();
+  m_login.RedirectClear();
   m_cfg = PGTunnelCfg{};
   pgTunnelLog("Tunnel: Clean, finish");
   if (m_holdsLog) pgTunnelLogRelease();
@@ -351,7 +344,7 @@ void CPGTunnel::Relogin(unsigned delay, unsigned status, unsigned error) {
     if (PostMsg(kPGMsgRelogin, delay, status, error)) return;
     Sleep(200);
   }
-  m_reloginCountdown = delay;
+  m_login.CountdownSet(delay);
   pgLogPrint(0, "Tunnel: Relogin: failed.");
 }
 
@@ -421,7 +414,7 @@ void CPGTunnel::Dispatch(const PGTunnelMsg &m) {
     case kPGMsgRestart:
       return MsgRestart(m.param0, m.param1);
     case kPGMsgRelogin:
-      return MsgRelogin(m.param0, m.param1, m.param2);
+      return m_login.Relogin(m.param0, m.param1, m.param2);
     case kPGMsgCommand:
       return OnCommand(m.param0, m.text1, m.text2);
     case kPGMsgCommandDrop:
@@ -434,19 +427,19 @@ void CPGTunnel::Dispatch(const PGTunnelMsg &m) {
       break;
   }
   if (m.kind >= kPGMsgExtFirst) return OnExtMessage(m);
-  if (m.kind >= kPGMsgPeerNotify) return DispatchPeer(m);
+  if (m.kind >= kPGMsgPeerNotify) return m_peer.Dispatch(m);
   DispatchNode(m);
 }
 
 void CPGTunnel::DispatchNode(const PGTunnelMsg &m) {
   switch (m.kind) {
     case kPGMsgLoginReply:
-      return MsgLoginReply(m.param0, m.text1, m.text2);
+      return m_login.LoginReply(m.param0, m.text1, m.text2);
     case kPGMsgReloginReply:
-      if (m_started) MsgReloginReply(m.param0, m.text1, m.text2);
+      if (m_started) m_login.ReloginReply(m.param0, m.text1, m.text2);
       return;
     case kPGMsgKickOut:
-      if (m_started) MsgKickOut(m.param0, m.text1);
+      if (m_started) m_login.KickOut(m.param0, m.text1);
       return;
     case kPGMsgServerSync:
       if (m_started && m.param0) m_pathInfoCount = 0, m_pathInfoDone = false;
@@ -454,12 +447,12 @@ void CPGTunnel::DispatchNode(const PGTunnelMsg &m) {
     case kPGMsgTcpAccept:
     case kPGMsgTcpConnect:
     case kPGMsgTcpDisconnect:
-      return SessDispatch(m);
+      return m_sessHost.Dispatch(m);
     case kPGMsgCallReply:
-      if (m_started) MsgCallReply(m.param0, m.param1, m.param2, m.text1);
+      if (m_started) m_server.CallReply(m.param0, m.param1, m.param2, m.text1);
       return;
     case kPGMsgServerNotify:
-      if (m_started) MsgServerNotify(m.text1);
+      if (m_started) m_server.Notify(m.text1);
       return;
     default:
       return;  // the session and server-call messages belong to the tunnel table
@@ -471,18 +464,18 @@ void CPGTunnel::OnTick() {
   if (m_node) m_node->SetNow(m_tick);
   if (m_restartCountdown && --m_restartCountdown == 0 && !NodeStart()) Restart(kRestartAfterFailure, 0);
   if (!m_started) return;
-  if (m_reloginCountdown && --m_reloginCountdown == 0 && !NodeLogin()) {
+  if (m_login.CountdownTick() && !m_login.Login()) {
     m_status = kPGStatusLoginNotSent;
     Relogin(kRestartAfterFailure, 0, 1);
   }
   if (!m_started) return;
-  ServerCallTick();
+  m_server.Tick();
   if (m_cfg.mode == PGTunnelMode::Client) ServerPathInfoTick();
-  SessTick();
+  m_sessHost.Tick();
 }
 
 void CPGTunnel::ServerPathInfoTick() {
-  if (!m_loggedIn || m_pathInfoDone) return;
+  if (!m_login.LoggedIn() || m_pathInfoDone) return;
   if (++m_pathInfoCount <= kPathInfoAfterLogin) return;
   const unsigned server = m_node ? m_node->ServerObject() : 0;
   if (!server || !m_node->HasNode()) return;
@@ -494,4 +487,22 @@ void CPGTunnel::ServerPathInfoTick() {
 
 void CPGTunnel::OnKickOut(unsigned param) {
   pgLogPrint(0, "Tunnel: OnKickOut: Param=%u", param);
+}
+
+std::string CPGTunnel::Context::SideDirectDomain() {
+  if (!m_owner->m_cfg.directTunnelAccept || !m_owner->m_login.DirectFlag()) return {};
+  return m_owner->m_account.user;
+}
+
+std::string CPGTunnel::PeerIdFull(const std::string &peer) const {
+  if (peer == ServerName()) return peer;
+  std::string id = peer;
+  const std::string &prefix = m_cfg.codePrefix, &domain = m_cfg.codeDomain;
+  if (!prefix.empty() && id.compare(0, prefix.size(), prefix) != 0) id = prefix + id;
+  if (!domain.empty() && id.find('@') == std::string::npos) id += "@" + domain;
+  return id;
+}
+
+const std::string &CPGTunnel::ServerName() const {
+  return m_login.RedirectName().empty() ? m_cfg.svrName : m_login.RedirectName();
 }

@@ -5,10 +5,49 @@
 // and keeps the login, answers control commands from its two transports, and
 // tells the application about everything through events.
 //
+// The service is an owner of parts, each with one job; a part reaches the
+// service and the other parts only through the narrow views the owner
+// gives it (IPGTunnelContext and the part's own host interface):
+//   CPGTunnelTable      the tunnel table (TableHost is its view)
+//   CPGTunnelLogin      the login, relogin, redirects and account commands
+//   CPGTunnelServer     server calls, list paging, notifications, pushes
+//   CPGTunnelCtrl       the control commands
+//   CPGTunnelCnnt       the connection commands
+//   CPGTunnelPeer       the node's news about peers, and peer events
+//   CPGTunnelAuth       the peer authorisation store
+//   CPGTunnelDirect     the direct tunnels and their records
+//   CPGTunnelSessHost   the service's side of its TCP sessions; with
+//   CPGTunnelSess       the forwarded connections, and
+//   CPGTunnelPeerOut    the peer objects of the outgoing tunnels
+//   CPGTunnelExtTcp     the port extension (listeners and sockets)
+//   CPGTunnelHttpCall   the in-process command transport
+//   CPGTunnelHttpReal   the loopback HTTP command transport
+//   CPGTunnelCallback   the application's callback thread
+//   PGTunnelMsgQueue, PGTunnelReplyWaitList, PGTunnelEventCache,
+//   PGTunnelPushCache   the loop's queue and the command-side caches
+//
 // Threads: the owner's thread (the module thread) runs Initialize, MsgLoop
-// with every handler, and Clean; no handler takes a lock of the service's own
-// state, since no other thread changes it. Other threads only call PostMsg,
-// HttpRequest, HttpAbort, CallbackEventPush and Stop.
+// with every handler, and Clean, and with them every part above except
+// where named below; the table, login, server, command, connection, peer,
+// auth, direct, session and peer-out parts have no lock, since no other
+// thread touches them. Other threads only call PostMsg, HttpRequest,
+// HttpAbort, CallbackEventPush, Restart, Relogin and Stop: the engine
+// timer's thread (ticks), the HTTP server thread of CPGTunnelHttpReal
+// (requests, aborts), callers of CPGTunnelHttpCall (requests, aborts) and
+// the node's threads (posted node messages). (Restart and Relogin set their
+// countdown from the calling thread only when the queue refuses them.)
+//
+// Lock order (a lock is only taken after those above it, never before):
+//   1. CPGTunnelHttpReal::m_mutex   its server thread posts requests and
+//                                   aborts while holding it; the module
+//                                   thread takes it alone to reply
+//   2. CPGTunnelHttpCall::m_mutex   never held across a post or a reply of
+//                                   another part
+//   3. leaves, never held while another lock is taken:
+//      PGTunnelMsgQueue::m_mutex, PGTunnelReplyWaitList::m_mutex,
+//      PGTunnelEventCache::m_mutex, PGTunnelPushCache::m_mutex,
+//      CPGTunnelCallback::m_mutex
+// m_running is atomic and read without a lock.
 //
 // Several services may live in one process (tests run a client and a
 // device): the engine timer and log are shared and counted (PGTunnelHome.h),
@@ -22,11 +61,20 @@
 #include <vector>
 
 #include "PGTimer.h"
+#include "tunnel/service/CPGTunnelAuth.h"
+#include "tunnel/service/CPGTunnelCnnt.h"
+#include "tunnel/service/CPGTunnelContext.h"
+#include "tunnel/service/CPGTunnelCtrl.h"
+#include "tunnel/service/CPGTunnelDirect.h"
 #include "tunnel/service/CPGTunnelExtTcp.h"
 #include "tunnel/service/CPGTunnelHttpCall.h"
 #include "tunnel/service/CPGTunnelHttpReal.h"
+#include "tunnel/service/CPGTunnelLogin.h"
+#include "tunnel/service/CPGTunnelPeer.h"
 #include "tunnel/service/CPGTunnelPeerOut.h"
+#include "tunnel/service/CPGTunnelServer.h"
 #include "tunnel/service/CPGTunnelSess.h"
+#include "tunnel/service/CPGTunnelSessHost.h"
 #include "tunnel/service/CPGTunnelTable.h"
 #include "tunnel/service/IPGTunnelNode.h"
 #include "tunnel/service/PGTunnelCfg.h"
@@ -48,22 +96,7 @@ struct CPGTunnelDeps {
   IPGTunnelPort *port = nullptr;
 };
 
-// Status numbers reported by "statusget".
-enum PGTunnelStatus : unsigned {
-  kPGStatusLoggedIn = 0,
-  kPGStatusCfgRefused = 4,
-  kPGStatusNoDevId = 5,
-  kPGStatusNoAccount = 7,
-  kPGStatusNoNode = 8,
-  kPGStatusStartFailed = 9,
-  kPGStatusLoginNotSent = 10,
-  kPGStatusRestarting = 11,
-  kPGStatusLoggingIn = 16,
-  kPGStatusKickedOut = 32,
-  kPGStatusNotInit = 255,
-};
-
-class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IPGTunnelPeerOutHost {
+class CPGTunnel : public IPGTunnelMsgSink {
  public:
   explicit CPGTunnel(CPGTunnelDeps deps);
   ~CPGTunnel() override;
@@ -98,41 +131,30 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
   unsigned Status() const { return m_status; }
   bool Started() const { return m_started; }
   bool Running() const { return m_running; }
-  bool LoggedIn() const { return m_loggedIn; }
+  bool LoggedIn() const { return m_login.LoggedIn(); }
   unsigned Tick() const { return m_tick; }
   unsigned RestartCountdown() const { return m_restartCountdown; }
-  unsigned ReloginCountdown() const { return m_reloginCountdown; }
-  unsigned LoginRetryCount() const { return m_loginRetry; }
+  unsigned ReloginCountdown() const { return m_login.ReloginCountdown(); }
+  unsigned LoginRetryCount() const { return m_login.RetryCount(); }
   const PGTunnelCfg &Cfg() const { return m_cfg; }
-  const std::string &ServiceName() const { return m_serviceName; }
   const std::string &PeerId() const { return m_account.peerId; }
-  const std::string &SessionValue() const { return m_sessionValue; }
-  unsigned DirectFlag() const { return m_direct; }
-  const std::string &RedirectName() const { return m_redirectName; }
+  const std::string &SessionValue() const { return m_login.SessionValue(); }
+  unsigned DirectFlag() const { return m_login.DirectFlag(); }
+  const std::string &RedirectName() const { return m_login.RedirectName(); }
   CPGTunnelHttpCall &HttpCall() { return m_httpCall; }
   CPGTunnelHttpReal &HttpReal() { return m_httpReal; }
   PGTunnelEventCache &EventCache() { return m_eventCache; }
   PGTunnelReplyWaitList &ReplyWaits() { return m_replyWait; }
 
-  // ---- Status and account (13.111, 13.113) ----
-  // 2 for a non-zero option, else 0 with the status number.
-  unsigned StatusGet(unsigned option, unsigned &status) const;
-  // The account's domain while logged in, else empty.
-  std::string AccountUserGet() const;
-  std::string CommentGet();
-  unsigned CommentSet(const std::string &comment);
   std::string PeerIdShort(const std::string &peerId) const { return pgTunnelPeerIdShort(m_cfg, peerId); }
   // The folder of the account file.
   std::string AccountFolder() const { return m_home + "/" + m_serviceName; }
 
   // ---- TCP sessions and the tunnels' peer objects (module thread) ----
   CPGTunnelSess &Sessions() { return m_sess; }
-  CPGTunnelExtTcp &PortExt() { return m_extTcp; }
-  CPGTunnelPeerOut &PeerOut() { return m_peerOut; }
 
   // Sends a reply through the transport that owns the handle.
   void HttpReply(unsigned handle, const std::string &body);
-  void EventBuild(unsigned event, unsigned number, const std::string &text, unsigned error);
 
   // ---- Control commands, server calls and notifications, push list and
   // LAN-scan peers (CPGTunnelCtrl.cpp, CPGTunnelServer.cpp,
@@ -147,67 +169,40 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
   void SetReplyTap(std::function<void(unsigned handle, const std::string &body)> tap) {
     m_replyTap = std::move(tap);
   }
-  PGTunnelPushCache &PushCache() { return m_pushCache; }
   PGTunnelLanPeers &LanPeers() { return m_lanPeers; }
-  const std::string &MngUser() const { return m_mngUser; }
-  unsigned ListPos() const { return m_listPos; }
-  unsigned ListSize() const { return m_listSize; }
-  unsigned ActivityCount() const { return m_activityCount; }
-  bool CltInfoRetryPending() const { return m_cltInfoRetry.pending; }
-  bool ListRetryPending() const { return m_tunnelListRetry.pending; }
-  // ---- Tunnel table, direct tunnels, peer activity and authorisation,
-  // connection commands (CPGTunnelTableHost.cpp, CPGTunnelDirect.cpp,
-  // CPGTunnelCnnt.cpp); module thread ----
-  // A direct tunnel the node makes by itself, kept across restarts.
-  struct DirectRecord {
-    unsigned type = 0;
-    std::string name, peer, encrypt, section, listenAddr, clientAddr;
-  };
-  // The authorisation text given to a peer, applied to each new peer object.
-  struct AuthRecord {
-    unsigned peerHandle = 0;
-    std::string peer, info;
-  };
-  static constexpr size_t kDirectNameMax = 255;
-  static constexpr size_t kElementMax = 511;
-  static constexpr size_t kAuthInfoMax = 511;
-  static constexpr unsigned kActiveListMax = 256;
-  // Marks the reply handle of a "cnntlcldelete" while its answer is pending.
-  static constexpr unsigned kCnntLocalMark = 0x80000000u;
+  const std::string &MngUser() const { return m_server.MngUser(); }
+  bool CltInfoRetryPending() const { return m_server.CltInfoRetryPending(); }
+  bool ListRetryPending() const { return m_server.ListRetryPending(); }
+  // ---- Tunnel table, direct tunnels, peer activity and authorisation
+  // (CPGTunnelDirect, CPGTunnelAuth, CPGTunnelCnnt); module thread ----
+  using DirectRecord = PGTunnelDirectRecord;
+  using AuthRecord = PGTunnelAuthRecord;
+  static constexpr size_t kDirectNameMax = CPGTunnelDirect::kNameMax;
+  static constexpr size_t kElementMax = CPGTunnelDirect::kElementMax;
+  static constexpr size_t kAuthInfoMax = CPGTunnelAuth::kInfoMax;
+  static constexpr unsigned kActiveListMax = CPGTunnelPeer::kActiveListMax;
+  static constexpr unsigned kCnntLocalMark = kPGTunnelCnntLocalMark;
   CPGTunnelTable &Tunnels() { return m_tunnels; }
-  const std::vector<DirectRecord> &DirectRecords() const { return m_directs; }
-  const std::vector<AuthRecord> &AuthRecords() const { return m_auths; }
+  const std::vector<DirectRecord> &DirectRecords() const { return m_directs.Records(); }
+  const std::vector<AuthRecord> &AuthRecords() const { return m_auth.Records(); }
   // The TCP extension's listeners and the session table; not owned.
   void SetTunnelListen(IPGTunnelListen *listen) { m_tunnelListen = listen; }
   void SetSessLink(IPGTunnelSessLink *link) { m_sessLink = link; }
-  // The connection commands by table index: 7 "peerinfoget", 8 "cnntadd",
-  // 9 "cnntdelete", 10 "cnntquery", 11 "cnntlcldelete", 12 "cnntlclquery",
-  // 18 "connectenum".
-  void CnntCommand(unsigned index, unsigned handle, const std::string &param);
-  // The deferred answers of the connection commands: server calls 42 and 43
-  // (handle as kept, bit 31 for "cnntlcldelete"), path information of a
-  // "peerinfoget".
-  void CnntCallReply(unsigned call, unsigned error, unsigned handle, const std::string &data);
-  void CnntPeerInfoReply(unsigned handle, unsigned peer, const std::string &text);
   // Codes: 0 done (the command is answered), else the command's result.
   unsigned DirectTunnelAdd(const std::string &peer, unsigned type, const std::string &encrypt,
-                           const std::string &listenAddr, const std::string &clientAddr, unsigned handle);
-  unsigned DirectTunnelBackAdd(const DirectRecord &record);
-  unsigned DirectTunnelBackDel(const std::string &name);
-  void DirectTunnelBackResume();
-  unsigned DirectTunnelDelete(const std::string &peer, unsigned type, const std::string &listenAddr,
-                              const std::string &clientAddr, unsigned handle);
-  bool DirectTunnelPeerLanScan(const std::string &peer, const std::string &addr);
-  void PeerNotifyActive(unsigned peer, const std::string &list);
+                           const std::string &listenAddr, const std::string &clientAddr, unsigned handle) {
+    return m_directs.Add(peer, type, encrypt, listenAddr, clientAddr, handle);
+  }
+  bool DirectTunnelPeerLanScan(const std::string &peer, const std::string &addr) {
+    return m_directs.PeerLanScan(peer, addr);
+  }
   // 1 stored (or removed for an empty info), 0 when refused.
-  unsigned PeerAuthSet(const std::string &peer, const std::string &info);
-  void PeerAuthApply(const std::string &peer, unsigned handle);
-  // "__DirectTunnel_<peer>_<client address>", empty when over 255 bytes.
-  static std::string DirectTunnelName(const std::string &peer, const std::string &clientAddr);
-  // The element text of a direct tunnel, empty when over 511 bytes.
-  static std::string DirectTunnelElement(const DirectRecord &record);
+  unsigned PeerAuthSet(const std::string &peer, const std::string &info) { return m_auth.Set(peer, info); }
+  void PeerAuthApply(const std::string &peer, unsigned handle) { m_auth.Apply(peer, handle); }
   // Up to 256 decimal numbers, each followed by one separator; "" is {0}.
-  static std::vector<unsigned> ActiveNumbers(const std::string &list);
+  static std::vector<unsigned> ActiveNumbers(const std::string &list) {
+    return CPGTunnelPeer::ActiveNumbers(list);
+  }
 
  protected:
   // Extension points for services derived from this one; empty here.
@@ -218,7 +213,7 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
   // A control command from a transport (message 4); answers through
   // HttpReply, or not at all for an unknown name.
   virtual void OnCommand(unsigned handle, const std::string &name, const std::string &param) {
-    CommandDispatch(handle, name, param);
+    m_ctrl.Dispatch(handle, name, param);
   }
 
  private:
@@ -243,52 +238,12 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
   // The loop.
   void Dispatch(const PGTunnelMsg &msg);
   void DispatchNode(const PGTunnelMsg &msg);
-  void DispatchPeer(const PGTunnelMsg &msg);
   void OnTick();
   void ServerPathInfoTick();
   void MsgStart();
   void MsgRestart(unsigned delay, unsigned status);
-  void HttpSessAbort();
 
-  // Commands.
-  void CommandDispatch(unsigned handle, const std::string &name, const std::string &param);
-
-  // ---- Commands, server calls and notifications, push list and LAN-scan
-  // peers (CPGTunnelCtrl.cpp, CPGTunnelServer.cpp, CPGTunnelPush.cpp) ----
-  friend struct PGTunnelCtrl;
-  friend struct PGTunnelServer;
-  // Message 10: a server call's reply, routed by its call number.
-  void MsgCallReply(unsigned error, unsigned call, unsigned handle, const std::string &data);
-  // Message 13: a notification the server sent on its own.
-  void MsgServerNotify(const std::string &text);
-  // Message 23: the peers a LAN scan found.
-  void MsgPeerLanScanReply(const std::string &list);
-  // After a login or relogin: client information and the first list page.
-  void ListStart();
-  // The one-second work of the server calls: retries, forward activity.
-  void ServerCallTick();
-  // Forward mode's one-second work: check records, and every 30th second
-  // the "Active" notices, the activity reports (call 36) and the retirement
-  // of idle peer objects.
-  void ActivityTick();
-  // The node stops: every command still waiting answers 12.
-  void PendingAbort();
-  void PushArrived(const std::string &text);
-  unsigned CallReqDomainSet(const std::string &passCode, unsigned handle, unsigned waitValue);
-  // Where these pieces meet the tunnel table, the direct tunnels and the
-  // peer authorisation store (CPGTunnelServer.cpp): one place each.
-  unsigned SvrTunnelAdd(const std::string &element, unsigned flags, std::string &name,
-                        std::string &clientAddr);
-  bool SvrTunnelDelete(const std::string &element);
-  void SvrTunnelFreeDirect();
-  // Call 36's reply in forward mode: a tunnel the server reports closed goes.
-  void SvrTunnelStatus(const std::string &data);
-  void SvrLanPeer(const std::string &peer, const std::string &addr);
-  unsigned SvrPeerAuthSet(const std::string &peer, const std::string &info);
-  unsigned SvrFilterSet(const std::string &text);
-
-  // ---- Tunnel table and direct tunnels (CPGTunnelTableHost.cpp,
-  // CPGTunnelDirect.cpp, CPGTunnelCnnt.cpp) ----
+  // ---- The tunnel table's view of the service (CPGTunnelTableHost.cpp) ----
   class TableHost final : public IPGTunnelTableHost {
    public:
     explicit TableHost(CPGTunnel *owner) : m_owner(owner) {}
@@ -307,96 +262,89 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
    private:
     CPGTunnel *m_owner;
   };
+  // What the parts see of the service (IPGTunnelContext) and what the
+  // connection commands need of the account and the server calls.
+  class Context final : public IPGTunnelContext,
+                        public IPGTunnelCnntHost,
+                        public IPGTunnelSessSideHost,
+                        public IPGTunnelPeerHost,
+                        public IPGTunnelServerHost,
+                        public IPGTunnelLoginHost,
+                        public IPGTunnelCtrlHost {
+   public:
+    explicit Context(CPGTunnel *owner) : m_owner(owner) {}
+    unsigned CtxNow() override { return m_owner->m_tick; }
+    bool CtxStarted() override { return m_owner->m_started; }
+    IPGTunnelNode *CtxNode() override { return m_owner->m_node; }
+    const PGTunnelCfg &CtxCfg() override { return m_owner->m_cfg; }
+    const std::string &CtxOwnPeer() override { return m_owner->m_account.peerId; }
+    void CtxReply(unsigned handle, const std::string &body) override { m_owner->HttpReply(handle, body); }
+    IPGTunnelListen *CtxListen() override { return m_owner->m_tunnelListen; }
+    IPGTunnelSessLink *CtxSessLink() override { return m_owner->m_sessLink; }
+    bool CtxLoggedIn() override { return m_owner->m_login.LoggedIn(); }
+    void CtxEvent(unsigned event, const std::string &text, const std::string &match) override {
+      m_owner->CallbackEventPush(event, text, match);
+    }
+    std::string CnntPeerIdFull(const std::string &peer) override { return m_owner->PeerIdFull(peer); }
+    std::string CnntPeerIdShort(const std::string &peer) override { return m_owner->PeerIdShort(peer); }
+    const std::string &CnntServerName() override { return m_owner->ServerName(); }
+    const std::string &CnntSessionValue() override { return m_owner->m_login.SessionValue(); }
+    unsigned CnntDirectFlag() override { return m_owner->m_login.DirectFlag(); }
+    unsigned CnntCallRequest(unsigned call, const std::string &text, unsigned handle) override {
+      return pgTunnelCallRequest(m_owner->m_node, call, text, handle);
+    }
+    std::string SideDirectDomain() override;
+    void SidePeerStatus(unsigned event, const std::string &peer, unsigned count, unsigned error) override {
+      m_owner->m_peer.StatusNotify(event, peer, count, error);
+    }
+    unsigned PeerCallRequest(unsigned method, const std::string &text, unsigned handle) override {
+      return pgTunnelCallRequest(m_owner->m_node, method, text, handle);
+    }
+    void PeerLanScanReply(const std::string &list) override { m_owner->m_server.LanScanReply(list); }
+    unsigned SvrCallRequest(unsigned call, const std::string &text, unsigned handle) override {
+      return pgTunnelCallRequest(m_owner->m_node, call, text, handle);
+    }
+    unsigned SvrReportClientInfo() override { return m_owner->m_login.ReportClientInfo(); }
+    void SvrRestart(unsigned delay, unsigned status) override { m_owner->Restart(delay, status); }
+    void SvrRelogin(unsigned delay, unsigned status, unsigned error) override {
+      m_owner->Relogin(delay, status, error);
+    }
+    unsigned SvrReloginDelay() override { return m_owner->m_login.ReloginDelay(); }
+    unsigned SvrLoginStatus(unsigned error) override { return CPGTunnelLogin::StatusOf(error); }
+    void SvrRedirectClear() override { m_owner->m_login.RedirectClear(); }
+    void SvrSessionSet(const std::string &value) override { m_owner->m_login.SessionSet(value); }
+    const PGTunnelAccountInfo &SvrAccount() override { return m_owner->m_account; }
+    std::string SvrAccountFolder() override { return m_owner->AccountFolder(); }
+    unsigned LoginStatusNow() override { return m_owner->m_status; }
+    void LoginStatusSet(unsigned status) override { m_owner->m_status = status; }
+    void LoginRestart(unsigned delay, unsigned status) override { m_owner->Restart(delay, status); }
+    void LoginRelogin(unsigned delay, unsigned status, unsigned error) override {
+      m_owner->Relogin(delay, status, error);
+    }
+    void LoginResult(unsigned error) override { m_owner->OnLoginResult(error); }
+    void LoginKickOut(unsigned param) override { m_owner->OnKickOut(param); }
+    PGTunnelAccountInfo &LoginAccount() override { return m_owner->m_account; }
+    const PGTunnelSysInfo &LoginSysInfo() override { return m_owner->m_sysInfo; }
+    std::string LoginAccountFolder() override { return m_owner->AccountFolder(); }
+    std::string CtrlPeerIdFull(const std::string &peer) override { return m_owner->PeerIdFull(peer); }
+    const std::string &CtrlServerName() override { return m_owner->ServerName(); }
+    PGTunnelCfg &CtrlCfg() override { return m_owner->m_cfg; }
+    std::string CtrlToken() override { return m_owner->m_httpReal.Token(); }
+    void CtrlRestartSoon() override {
+      if (m_owner->m_restartCountdown) m_owner->m_restartCountdown = 1;
+    }
+    void CtrlStop() override { m_owner->PostMsg(kPGMsgStop, 0, 0, 0); }
+    void SvrFilterReplace(std::vector<std::string> filter) override {
+      m_owner->m_cfg.svrFilter = std::move(filter);
+    }
+
+   private:
+    CPGTunnel *m_owner;
+  };
   bool TunnelTableInit();
   // NodeStop: every tunnel goes; a peer's last one raises its offline event.
   void TunnelTableDrop();
   void TunnelTableClean();
-  DirectRecord *DirectFind(const std::string &name);
-  const DirectRecord *DirectMatch(const std::string &peer, unsigned type, const std::string &listenAddr,
-                                  const std::string &clientAddr) const;
-  const DirectRecord *DirectByClient(const std::string &clientAddr) const;
-  // The connection commands' steps: 0 answered or waiting, else the result.
-  unsigned CnntSessionCheck(const std::string &session);
-  unsigned CnntServerCall(unsigned call, const std::string &text, unsigned handle);
-  std::string CnntEntryAnswer(const char *name, const std::string &peer, unsigned type,
-                              const std::string &encrypt, const std::string &listenAddr,
-                              const std::string &clientAddr) const;
-  unsigned CnntPeerInfoGet(const std::string &peer, unsigned handle);
-  unsigned CnntAdd(const std::string &peer, unsigned type, const std::string &typeText,
-                   const std::string &encrypt, const std::string &listenAddr, const std::string &clientAddr,
-                   const std::string &session, unsigned handle);
-  unsigned CnntDelete(const std::string &peer, unsigned type, const std::string &typeText,
-                      const std::string &encrypt, const std::string &listenAddr,
-                      const std::string &clientAddr, const std::string &session, unsigned handle);
-  unsigned CnntQuery(const std::string &peer, unsigned type, const std::string &listenAddr,
-                     const std::string &clientAddr, unsigned handle);
-  unsigned CnntLclDelete(const std::string &clientAddr, const std::string &session, unsigned marked);
-  unsigned CnntLclQuery(const std::string &clientAddr, unsigned handle);
-  unsigned CnntEnum(long at, unsigned handle);
-
-  // Login and status (CPGTunnelLogin.cpp).
-  int NodeLogin();
-  void NodeLogout(unsigned status, unsigned error);
-  unsigned LoginStatus(unsigned error) const;
-  unsigned ReloginDelay();
-  bool LoginSuccess(const std::string &param, const std::string &session);
-  void MsgLoginReply(unsigned error, const std::string &param, const std::string &session);
-  void MsgReloginReply(unsigned error, const std::string &param, const std::string &session);
-  void MsgRelogin(unsigned delay, unsigned status, unsigned error);
-  void MsgKickOut(unsigned param, const std::string &addr);
-  void LogoutEvent(unsigned error);
-  bool StaleAccountDomain() const;
-  unsigned CallReqReportClientInfo();
-  unsigned CallReqGetDomainCfg(const std::string &passCode, unsigned handle);
-  unsigned CallRequest(unsigned method, const std::string &text, unsigned handle);
-
-  // Peer messages (CPGTunnelPeer.cpp).
-  void MsgPeerNotify(unsigned peer, const std::string &text);
-  void MsgPeerSync(unsigned peer, unsigned action);
-  void MsgPeerError(unsigned peer, unsigned method, unsigned error);
-  void MsgPeerReport(unsigned event, const std::string &data);
-  void MsgPeerCallRequest(unsigned requester, unsigned handle, const std::string &text);
-  void MsgPeerCallReply(unsigned error, unsigned object, const std::string &data, const std::string &kind);
-  void MsgPeerAuthRequest(unsigned peer, unsigned handle, const std::string &info);
-  void MsgPeerAuthReply(unsigned peer, unsigned error, const std::string &param);
-  void MsgPeerStatReply(unsigned error, unsigned object, const std::string &fields);
-  void MsgPeerGetInfoReply(unsigned object, unsigned origin, const std::string &text);
-  void MsgPeerGetInfoReport(unsigned peer, const std::string &text);
-  void PeerInfoEvent(const std::string &name, const PGTunnelPathInfo &info);
-  void PeerStatusNotify(unsigned event, const std::string &peer, unsigned count, unsigned error);
-  std::string ShortEscaped(const std::string &peer) const;
-
-  // TCP sessions (CPGTunnelSessHost.cpp).
-  bool SessInit();
-  void SessStop();
-  void SessDispatch(const PGTunnelMsg &msg);
-  void SessTick();
-  void SessCallReply(const PGTunnelMsg &msg);
-  unsigned SessNow() override { return m_tick; }
-  bool SessStarted() override { return m_started; }
-  const PGTunnelCfg &SessCfg() override { return m_cfg; }
-  IPGTunnelNode *SessNode() override { return m_node; }
-  IPGTunnelPort *SessPort() override { return m_deps.port ? m_deps.port : &m_extTcp; }
-  bool SessTunnel(unsigned handle, PGTunnelSessTunnel &out) override;
-  unsigned SessTunnelOut(const std::string &key) override;
-  unsigned SessTunnelServed(const std::string &name) override;
-  void SessTunnelCount(unsigned handle, int delta) override;
-  unsigned SessTunnelCheck(unsigned handle, unsigned &peer) override;
-  std::string SessDirectDomain() override;
-  void SessPeerOutReply(unsigned peer, bool waiting) override;
-  void SessPeerRecover(unsigned peer) override;
-  void SessEvent(unsigned event, const std::string &text) override { CallbackEventPush(event, text, {}); }
-  // Peer-out objects (CPGTunnelSessHost.cpp).
-  unsigned PeerOutNow() override { return m_tick; }
-  bool PeerOutLoggedIn() override { return m_loggedIn; }
-  const PGTunnelCfg &PeerOutCfg() override { return m_cfg; }
-  IPGTunnelNode *PeerOutNode() override { return m_node; }
-  const std::string &PeerOutOwnPeer() override { return m_account.peerId; }
-  bool PeerOutLanPeer(const std::string &peer, std::string &addr, unsigned &seen) override;
-  void PeerOutAuthApply(const std::string &peer, unsigned handle) override;
-  void PeerOutStatus(unsigned event, const std::string &peer, unsigned count, unsigned error) override {
-    PeerStatusNotify(event, peer, count, error);
-  }
 
   CPGTunnelDeps m_deps;
   IPGTunnelNode *m_node;
@@ -421,53 +369,44 @@ class CPGTunnel : public IPGTunnelMsgSink, private IPGTunnelSessHost, private IP
   unsigned m_tick = 0;
   bool m_started = false;
   std::atomic<bool> m_running{false};
-  unsigned m_restartCountdown = 0, m_reloginCountdown = 0;
+  unsigned m_restartCountdown = 0;
   unsigned m_pathInfoCount = 0;
   bool m_pathInfoDone = true;
-  bool m_loggedIn = false;
-  unsigned m_loginRetry = 0;
   int m_initResult = -255;
-  struct Retry {
-    bool pending = false;
-    unsigned delay = 0, counter = 0;
-  } m_cltInfoRetry, m_tunnelListRetry;
 
   // Account state.
   unsigned m_status = kPGStatusNotInit;
   PGTunnelAccountInfo m_account;
-  std::string m_mngUser;
-  unsigned m_direct = 1;
-  std::string m_sessionValue;
-  std::string m_redirectName, m_redirectAddr;
-  std::set<std::string> m_syncedPeers;  // peers whose last sync said reachable
 
-  // Server calls, list paging and LAN-scan peers (CPGTunnelServer.cpp,
-  // CPGTunnelPush.cpp).
-  unsigned m_listPos = 0, m_listSize = 0;
-  unsigned m_activityCount = 0;
   PGTunnelLanPeers m_lanPeers;
   std::function<void(unsigned, const std::string &)> m_replyTap;
-  void DomainReply(const std::string &data, bool notify);
-  unsigned ListStepSize() const;
-  unsigned ListRequest(unsigned call);
-  // The number of elements the page held.
-  unsigned ListReply(unsigned call, const std::string &data);
-  void RetryTick(Retry &retry, bool list);
-  void ServerNotifyRestart(const std::string &data);
-  void ServerNotifyTunnelSta(const std::string &data);
 
   // Tunnel table, direct-tunnel and authorisation records.
   TableHost m_tableHost{this};
   CPGTunnelTable m_tunnels;
   IPGTunnelListen *m_tunnelListen = nullptr;
   IPGTunnelSessLink *m_sessLink = nullptr;
-  std::vector<DirectRecord> m_directs;
-  std::vector<AuthRecord> m_auths;
+  Context m_context{this};
+  CPGTunnelAuth m_auth{m_context};
+  CPGTunnelDirect m_directs{m_context, m_tunnels, m_auth};
+  CPGTunnelCnnt m_cnnt{m_context, m_context, m_tunnels, m_directs};
 
   // TCP sessions and their tunnels.
   CPGTunnelExtTcp m_extTcp{this, [this](unsigned code) {
                              CallbackEventPush(1, "{\"errcode\":" + std::to_string(code) + "}", {});
                            }};
-  CPGTunnelSess m_sess{this};
-  CPGTunnelPeerOut m_peerOut{this, m_tunnels, m_sess};
+  CPGTunnelSessHost m_sessHost{
+      m_context, m_context,
+      CPGTunnelSessHost::Parts{m_tunnels, m_sess, m_peerOut, m_extTcp, m_lanPeers, m_auth}, m_deps.port};
+  CPGTunnelSess m_sess{&m_sessHost};
+  CPGTunnelPeerOut m_peerOut{&m_sessHost, m_tunnels, m_sess};
+  CPGTunnelServer m_server{m_context, m_context,
+                           CPGTunnelServer::Parts{m_tunnels, m_sess, m_peerOut, m_directs, m_cnnt, m_lanPeers,
+                                                  m_replyWait, m_pushCache}};
+  CPGTunnelLogin m_login{m_context, m_context, CPGTunnelLogin::Parts{m_tunnels, m_server, m_peerOut}};
+  CPGTunnelCtrl m_ctrl{
+      m_context, m_context,
+      CPGTunnelCtrl::Parts{m_login, m_server, m_cnnt, m_auth, m_replyWait, m_pushCache, m_eventCache}};
+  CPGTunnelPeer m_peer{m_context, m_context,
+                       CPGTunnelPeer::Parts{m_tunnels, m_sess, m_peerOut, m_auth, m_cnnt, m_sessHost}};
 };

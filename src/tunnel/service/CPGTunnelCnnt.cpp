@@ -14,7 +14,8 @@
 #include "CPGOMLParser.h"
 #include "CPGString.h"
 #include "PGLog.h"
-#include "tunnel/service/CPGTunnel.h"
+#include "tunnel/service/CPGTunnelCnnt.h"
+#include "tunnel/service/PGTunnelCfg.h"
 
 namespace {
 
@@ -123,114 +124,100 @@ const char *cnntName(unsigned index) {
 
 }  // namespace
 
-unsigned CPGTunnel::CnntSessionCheck(const std::string &session) {
-  if (m_sessionValue.empty()) return 0;
-  if (!m_node || !m_node->HasNode()) return 13;
-  const unsigned err = m_node->PeerSessCheck(session, m_sessionValue);
+unsigned CPGTunnelCnnt::SessionCheck(const std::string &session) {
+  if (m_host.CnntSessionValue().empty()) return 0;
+  IPGTunnelNode *node = m_ctx.CtxNode();
+  if (!node || !node->HasNode()) return 13;
+  const unsigned err = node->PeerSessCheck(session, m_host.CnntSessionValue());
   return static_cast<int>(err) > 0 ? 13 : 0;
 }
 
-std::string CPGTunnel::CnntEntryAnswer(const char *name, const std::string &peer, unsigned type,
+std::string CPGTunnelCnnt::EntryAnswer(const char *name, const std::string &peer, unsigned type,
                                        const std::string &encrypt, const std::string &listenAddr,
-                                       const std::string &clientAddr) const {
+                                       const std::string &clientAddr) {
   return bounded(std::string(name) + ":{\"result\":\"0\"" +
-                     field("peerid", pgTunnelJsonEscape(PeerIdShort(peer))) +
+                     field("peerid", pgTunnelJsonEscape(m_host.CnntPeerIdShort(peer))) +
                      field("type", std::to_string(type)) + field("encrypt", pgTunnelJsonEscape(encrypt)) +
                      field("listenaddr", pgTunnelJsonEscape(listenAddr)) +
                      field("clientaddr", pgTunnelJsonEscape(clientAddr)) + "}",
                  512);
 }
 
-const CPGTunnel::DirectRecord *CPGTunnel::DirectMatch(const std::string &peer, unsigned type,
-                                                      const std::string &listenAddr,
-                                                      const std::string &clientAddr) const {
-  for (const DirectRecord &r : m_directs) {
-    if (r.type != type || type > kPGTunnelProxy || r.peer.empty() || r.peer != peer) continue;
-    if (type == kPGTunnelTcp && (r.listenAddr.empty() || r.listenAddr != listenAddr)) continue;
-    if (clientAddr.empty() || (!r.clientAddr.empty() && r.clientAddr == clientAddr)) return &r;
-  }
-  return nullptr;
-}
-
-const CPGTunnel::DirectRecord *CPGTunnel::DirectByClient(const std::string &clientAddr) const {
-  for (const DirectRecord &r : m_directs) {
-    if (!r.clientAddr.empty() && r.clientAddr == clientAddr) return &r;
-  }
-  return nullptr;
-}
-
-void CPGTunnel::CnntCommand(unsigned index, unsigned handle, const std::string &text) {
+void CPGTunnelCnnt::Command(unsigned index, unsigned handle, const std::string &text) {
   const char *name = cnntName(index);
   if (!name) return;
   auto fail = [&](unsigned result) {
-    HttpReply(handle, std::string(name) + ":{\"result\":\"" + std::to_string(result) + "\"}");
+    m_ctx.CtxReply(handle, std::string(name) + ":{\"result\":\"" + std::to_string(result) + "\"}");
   };
-  const bool open = index == kPeerInfoGet ? m_started : (m_started || m_cfg.directTunnelEnable);
+  const bool open =
+      index == kPeerInfoGet ? m_ctx.CtxStarted() : (m_ctx.CtxStarted() || m_ctx.CtxCfg().directTunnelEnable);
   if (!open) return fail(6);
   CnntParams p = readParams(text);
-  if (p.hasPeer) p.peer = PeerIdFull(p.peer);
-  const bool serverNamed = p.hasPeer && p.peer == ServerName();
+  if (p.hasPeer) p.peer = m_host.CnntPeerIdFull(p.peer);
+  const bool serverNamed = p.hasPeer && p.peer == m_host.CnntServerName();
   unsigned result = 0;
   switch (index) {
     case kPeerInfoGet:
-      result = !p.hasPeer || serverNamed ? 2 : CnntPeerInfoGet(p.peer, handle);
+      result = !p.hasPeer || serverNamed ? 2 : PeerInfoGet(p.peer, handle);
       break;
     case kCnntAdd:
-      result = !p.hasPeer || !p.hasType || !typeWithAddr(p) || serverNamed || p.peer == m_account.peerId
+      result = !p.hasPeer || !p.hasType || !typeWithAddr(p) || serverNamed || p.peer == m_ctx.CtxOwnPeer()
                    ? 2
-                   : CnntAdd(p.peer, static_cast<unsigned>(p.type), p.typeText, p.encrypt, p.listenAddr,
-                             p.clientAddr, p.session, handle);
+                   : Add(p.peer, static_cast<unsigned>(p.type), p.typeText, p.encrypt, p.listenAddr,
+                         p.clientAddr, p.session, handle);
       break;
     case kCnntDelete: {
       const bool addrOk = (p.type == kPGTunnelProxy && !p.clientAddr.empty()) ||
                           (p.type == kPGTunnelTcp && !p.listenAddr.empty());
       result = !p.hasPeer || !p.hasType || !addrOk || serverNamed
                    ? 2
-                   : CnntDelete(p.peer, static_cast<unsigned>(p.type), p.typeText, p.encrypt, p.listenAddr,
-                                p.clientAddr, p.session, handle);
+                   : Delete(p.peer, static_cast<unsigned>(p.type), p.typeText, p.encrypt, p.listenAddr,
+                            p.clientAddr, p.session, handle);
       break;
     }
     case kCnntQuery:
       result = !p.hasPeer || !p.hasType || !typeWithAddr(p) || serverNamed
                    ? 2
-                   : CnntQuery(p.peer, static_cast<unsigned>(p.type), p.listenAddr, p.clientAddr, handle);
+                   : Query(p.peer, static_cast<unsigned>(p.type), p.listenAddr, p.clientAddr, handle);
       break;
     case kCnntLclDelete:
       result = !param(text, "clientaddr", p.clientAddr)
                    ? 2
-                   : CnntLclDelete(p.clientAddr, p.session, handle | kCnntLocalMark);
+                   : LclDelete(p.clientAddr, p.session, handle | kPGTunnelCnntLocalMark);
       break;
     case kCnntLclQuery:
-      result = !param(text, "clientaddr", p.clientAddr) ? 2 : CnntLclQuery(p.clientAddr, handle);
+      result = !param(text, "clientaddr", p.clientAddr) ? 2 : LclQuery(p.clientAddr, handle);
       break;
     case kConnectEnum: {
       std::string at;
-      result = !param(text, "index", at) ? 2 : CnntEnum(number(at), handle);
+      result = !param(text, "index", at) ? 2 : Enum(number(at), handle);
       break;
     }
   }
   if (result) fail(result);
 }
 
-unsigned CPGTunnel::CnntServerCall(unsigned call, const std::string &text, unsigned handle) {
+unsigned CPGTunnelCnnt::ServerCall(unsigned call, const std::string &text, unsigned handle) {
   if (text.empty()) return 2;
-  return CallRequest(call, text, handle);
+  return m_host.CnntCallRequest(call, text, handle);
 }
 
-unsigned CPGTunnel::CnntPeerInfoGet(const std::string &peer, unsigned handle) {
-  if (!m_node || !m_node->HasNode()) return 6;
-  const unsigned object = m_node->ObjectGetByName(peer);
+unsigned CPGTunnelCnnt::PeerInfoGet(const std::string &peer, unsigned handle) {
+  IPGTunnelNode *node = m_ctx.CtxNode();
+  if (!node || !node->HasNode()) return 6;
+  const unsigned object = node->ObjectGetByName(peer);
   if (!object) return 6;
-  const unsigned err = m_node->PeerGetInfo(object, 1, handle);
+  const unsigned err = node->PeerGetInfo(object, 1, handle);
   return static_cast<int>(err) > 0 ? err : 0;
 }
 
-void CPGTunnel::CnntPeerInfoReply(unsigned handle, unsigned peer, const std::string &text) {
+void CPGTunnelCnnt::PeerInfoReply(unsigned handle, unsigned peer, const std::string &text) {
   const unsigned result = text.empty() ? 1 : 0;
   bool connected = false;
-  if (m_node && m_node->HasNode()) {
+  IPGTunnelNode *node = m_ctx.CtxNode();
+  if (node && node->HasNode()) {
     // The adapter logs a failed check.
-    connected = m_node->PeerCheck(peer, kCheckConnected, "3") == 0;
+    connected = node->PeerCheck(peer, kCheckConnected, "3") == 0;
   }
   std::string name, values[6];
   if (!text.empty()) {
@@ -249,68 +236,68 @@ void CPGTunnel::CnntPeerInfoReply(unsigned handle, unsigned peer, const std::str
   }
   const char *keys[] = {"type", "addrlocal", "addrremote", "tunnellocal", "tunnelremote", "privremote"};
   std::string body = "peerinfoget:{\"result\":\"" + std::to_string(result) + "\"" +
-                     field("peerid", pgTunnelJsonEscape(PeerIdShort(name)));
+                     field("peerid", pgTunnelJsonEscape(m_host.CnntPeerIdShort(name)));
   for (unsigned i = 0; i < 6; ++i) body += field(keys[i], values[i]);
-  HttpReply(handle, bounded(body + "}", 512));
+  m_ctx.CtxReply(handle, bounded(body + "}", 512));
 }
 
-unsigned CPGTunnel::CnntAdd(const std::string &peer, unsigned type, const std::string &typeText,
+unsigned CPGTunnelCnnt::Add(const std::string &peer, unsigned type, const std::string &typeText,
                             const std::string &encrypt, const std::string &listenAddr,
                             const std::string &clientAddr, const std::string &session, unsigned handle) {
-  if (m_cfg.directTunnelEnable) {
-    if (!m_direct) return 13;
-    if (CnntSessionCheck(session)) return 13;
-    return DirectTunnelAdd(peer, type, encrypt, listenAddr, clientAddr, handle);
+  if (m_ctx.CtxCfg().directTunnelEnable) {
+    if (!m_host.CnntDirectFlag()) return 13;
+    if (SessionCheck(session)) return 13;
+    return m_direct.Add(peer, type, encrypt, listenAddr, clientAddr, handle);
   }
-  return CnntServerCall(kCallAdd, cnntRequestText(session, peer, typeText, encrypt, listenAddr, clientAddr),
-                        handle);
+  return ServerCall(kCallAdd, cnntRequestText(session, peer, typeText, encrypt, listenAddr, clientAddr),
+                    handle);
 }
 
-unsigned CPGTunnel::CnntDelete(const std::string &peer, unsigned type, const std::string &typeText,
+unsigned CPGTunnelCnnt::Delete(const std::string &peer, unsigned type, const std::string &typeText,
                                const std::string &encrypt, const std::string &listenAddr,
                                const std::string &clientAddr, const std::string &session, unsigned handle) {
-  if (!m_started) {
-    if (CnntSessionCheck(session)) return 13;
-    return DirectTunnelDelete(peer, type, listenAddr, clientAddr, handle);
+  if (!m_ctx.CtxStarted()) {
+    if (SessionCheck(session)) return 13;
+    return m_direct.Delete(peer, type, listenAddr, clientAddr, handle);
   }
   const unsigned index = m_tunnels.TunnelFindByAddrs(peer, type, listenAddr, clientAddr);
   if (index != kPGTunnelNone && (m_tunnels.Entry(index)->flags & kPGTunnelFlagDirect)) {
-    if (CnntSessionCheck(session)) return 13;
-    return DirectTunnelDelete(peer, type, listenAddr, clientAddr, handle);
+    if (SessionCheck(session)) return 13;
+    return m_direct.Delete(peer, type, listenAddr, clientAddr, handle);
   }
-  const unsigned err = CnntServerCall(
+  const unsigned err = ServerCall(
       kCallDelete, cnntRequestText(session, peer, typeText, encrypt, listenAddr, clientAddr), handle);
   if (err == 0 && index != kPGTunnelNone) m_tunnels.TunnelFree(index);
   return err;
 }
 
-unsigned CPGTunnel::CnntQuery(const std::string &peer, unsigned type, const std::string &listenAddr,
+unsigned CPGTunnelCnnt::Query(const std::string &peer, unsigned type, const std::string &listenAddr,
                               const std::string &clientAddr, unsigned handle) {
   std::string found;
-  if (m_started) {
+  if (m_ctx.CtxStarted()) {
     const unsigned index = m_tunnels.TunnelFindByAddrs(peer, type, listenAddr, clientAddr);
     if (index == kPGTunnelNone) return 18;
     found = m_tunnels.Entry(index)->addrIn;
   } else {
-    const DirectRecord *r = DirectMatch(peer, type, listenAddr, clientAddr);
+    const PGTunnelDirectRecord *r = m_direct.Match(peer, type, listenAddr, clientAddr);
     if (!r) return 18;
     found = r->clientAddr;
   }
   if (found.empty()) found = clientAddr;
-  HttpReply(
+  m_ctx.CtxReply(
       handle,
       bounded("cnntquery:{\"result\":\"0\"" + field("clientaddr", pgTunnelJsonEscape(found)) + "}", 256));
   return 0;
 }
 
-unsigned CPGTunnel::CnntLclDelete(const std::string &clientAddr, const std::string &session,
+unsigned CPGTunnelCnnt::LclDelete(const std::string &clientAddr, const std::string &session,
                                   unsigned marked) {
-  if (!m_started) {
-    const DirectRecord *r = DirectByClient(clientAddr);
+  if (!m_ctx.CtxStarted()) {
+    const PGTunnelDirectRecord *r = m_direct.ByClient(clientAddr);
     if (!r) return 18;
-    if (CnntSessionCheck(session)) return 13;
-    const DirectRecord copy = *r;
-    return DirectTunnelDelete(copy.peer, copy.type, copy.listenAddr, copy.clientAddr, marked);
+    if (SessionCheck(session)) return 13;
+    const PGTunnelDirectRecord copy = *r;
+    return m_direct.Delete(copy.peer, copy.type, copy.listenAddr, copy.clientAddr, marked);
   }
   const unsigned index = m_tunnels.TunnelFindByClientAddr(clientAddr);
   if (index == kPGTunnelNone) return 18;
@@ -318,51 +305,51 @@ unsigned CPGTunnel::CnntLclDelete(const std::string &clientAddr, const std::stri
   const std::string listen = e.type == kPGTunnelTcp ? e.addrSvr : std::string();
   const std::string encrypt = (e.options & kPGTunnelOptEncrypt) ? "1" : "0";
   if (e.flags & kPGTunnelFlagDirect) {
-    if (CnntSessionCheck(session)) return 13;
-    return DirectTunnelDelete(e.peerOut, e.type, listen, clientAddr, marked);
+    if (SessionCheck(session)) return 13;
+    return m_direct.Delete(e.peerOut, e.type, listen, clientAddr, marked);
   }
-  const unsigned err = CnntServerCall(
+  const unsigned err = ServerCall(
       kCallDelete, cnntRequestText(session, e.peerOut, std::to_string(e.type), encrypt, listen, clientAddr),
       marked);
   if (err == 0) m_tunnels.TunnelFree(index);
   return err;
 }
 
-unsigned CPGTunnel::CnntLclQuery(const std::string &clientAddr, unsigned handle) {
-  if (m_started) {
+unsigned CPGTunnelCnnt::LclQuery(const std::string &clientAddr, unsigned handle) {
+  if (m_ctx.CtxStarted()) {
     const unsigned index = m_tunnels.TunnelFindByClientAddr(clientAddr);
     if (index == kPGTunnelNone) return 18;
     const PGTunnelEntry &e = *m_tunnels.Entry(index);
-    HttpReply(handle, CnntEntryAnswer("cnntlclquery", e.peerOut, e.type,
-                                      (e.options & kPGTunnelOptEncrypt) ? "1" : "0",
-                                      e.type == kPGTunnelTcp ? e.addrSvr : std::string(), clientAddr));
+    m_ctx.CtxReply(
+        handle, EntryAnswer("cnntlclquery", e.peerOut, e.type, (e.options & kPGTunnelOptEncrypt) ? "1" : "0",
+                            e.type == kPGTunnelTcp ? e.addrSvr : std::string(), clientAddr));
     return 0;
   }
-  const DirectRecord *r = DirectByClient(clientAddr);
+  const PGTunnelDirectRecord *r = m_direct.ByClient(clientAddr);
   if (!r) return 18;
-  HttpReply(handle,
-            CnntEntryAnswer("cnntlclquery", r->peer, r->type, r->encrypt, r->listenAddr, r->clientAddr));
+  m_ctx.CtxReply(handle,
+                 EntryAnswer("cnntlclquery", r->peer, r->type, r->encrypt, r->listenAddr, r->clientAddr));
   return 0;
 }
 
-unsigned CPGTunnel::CnntEnum(long at, unsigned handle) {
+unsigned CPGTunnelCnnt::Enum(long at, unsigned handle) {
   if (at < 0) return 18;
-  if (m_started) {
+  if (m_ctx.CtxStarted()) {
     const unsigned index = m_tunnels.TunnelEnumOut(static_cast<unsigned>(at));
     if (index == kPGTunnelNone) return 18;
     const PGTunnelEntry &e = *m_tunnels.Entry(index);
-    HttpReply(handle,
-              CnntEntryAnswer("connectenum", e.peerOut, e.type, (e.options & kPGTunnelOptEncrypt) ? "1" : "0",
-                              e.type == kPGTunnelTcp ? e.addrSvr : std::string(), e.addrIn));
+    m_ctx.CtxReply(
+        handle, EntryAnswer("connectenum", e.peerOut, e.type, (e.options & kPGTunnelOptEncrypt) ? "1" : "0",
+                            e.type == kPGTunnelTcp ? e.addrSvr : std::string(), e.addrIn));
     return 0;
   }
-  if (static_cast<unsigned long>(at) >= m_directs.size()) return 18;
-  const DirectRecord &r = m_directs[static_cast<size_t>(at)];
-  HttpReply(handle, CnntEntryAnswer("connectenum", r.peer, r.type, r.encrypt, r.listenAddr, r.clientAddr));
+  if (static_cast<unsigned long>(at) >= m_direct.Records().size()) return 18;
+  const PGTunnelDirectRecord &r = m_direct.Records()[static_cast<size_t>(at)];
+  m_ctx.CtxReply(handle, EntryAnswer("connectenum", r.peer, r.type, r.encrypt, r.listenAddr, r.clientAddr));
   return 0;
 }
 
-void CPGTunnel::CnntCallReply(unsigned call, unsigned error, unsigned handle, const std::string &data) {
+void CPGTunnelCnnt::CallReply(unsigned call, unsigned error, unsigned handle, const std::string &data) {
   if (call == kCallAdd) {
     std::string clientAddr;
     if (!data.empty()) {
@@ -371,12 +358,12 @@ void CPGTunnel::CnntCallReply(unsigned call, unsigned error, unsigned handle, co
       const char *v = parser ? parser->GetContent(&doc, "ClientAddr") : nullptr;
       clientAddr = v ? v : "";
     }
-    HttpReply(handle, bounded("cnntadd:{\"result\":\"" + std::to_string(error) + "\"" +
-                                  field("clientaddr", pgTunnelJsonEscape(clientAddr)) + "}",
-                              128));
+    m_ctx.CtxReply(handle, bounded("cnntadd:{\"result\":\"" + std::to_string(error) + "\"" +
+                                       field("clientaddr", pgTunnelJsonEscape(clientAddr)) + "}",
+                                   128));
   } else if (call == kCallDelete) {
-    const char *name = (handle & kCnntLocalMark) ? "cnntlcldelete" : "cnntdelete";
-    HttpReply(handle & ~kCnntLocalMark,
-              std::string(name) + ":{\"result\":\"" + std::to_string(error) + "\"}");
+    const char *name = (handle & kPGTunnelCnntLocalMark) ? "cnntlcldelete" : "cnntdelete";
+    m_ctx.CtxReply(handle & ~kPGTunnelCnntLocalMark,
+                   std::string(name) + ":{\"result\":\"" + std::to_string(error) + "\"}");
   }
 }

@@ -1,13 +1,11 @@
-// Direct tunnels (made by this node without the server, remembered across
-// restarts), their peer objects after a LAN scan, the accepting side's
-// "Active" notice, and the peer authorisation store.
+// Direct tunnels: made by this node without the server, remembered across
+// restarts, and their peer objects after a LAN scan.
 
-#include <cstdlib>
-
+#include "tunnel/service/CPGTunnelDirect.h"
 #include "CPGAsyncDomain.h"
 #include "CPGOMLParser.h"
 #include "PGLog.h"
-#include "tunnel/service/CPGTunnel.h"
+#include "tunnel/service/PGTunnelHome.h"
 
 namespace {
 
@@ -23,12 +21,12 @@ std::string addAnswer(const std::string &clientAddr) {
 
 }  // namespace
 
-std::string CPGTunnel::DirectTunnelName(const std::string &peer, const std::string &clientAddr) {
+std::string CPGTunnelDirect::Name(const std::string &peer, const std::string &clientAddr) {
   std::string name = "__DirectTunnel_" + peer + "_" + clientAddr;
-  return name.size() <= kDirectNameMax ? name : std::string();
+  return name.size() <= kNameMax ? name : std::string();
 }
 
-std::string CPGTunnel::DirectTunnelElement(const DirectRecord &r) {
+std::string CPGTunnelDirect::Element(const PGTunnelDirectRecord &r) {
   CPGStringValue text;
   if (!pgOMLFormat(
           text,
@@ -41,16 +39,34 @@ std::string CPGTunnel::DirectTunnelElement(const DirectRecord &r) {
   return out.size() <= kElementMax ? out : std::string();
 }
 
-CPGTunnel::DirectRecord *CPGTunnel::DirectFind(const std::string &name) {
-  for (DirectRecord &r : m_directs) {
+PGTunnelDirectRecord *CPGTunnelDirect::Find(const std::string &name) {
+  for (PGTunnelDirectRecord &r : m_directs) {
     if (r.name == name) return &r;
   }
   return nullptr;
 }
 
-unsigned CPGTunnel::DirectTunnelBackAdd(const DirectRecord &record) {
-  if (DirectFind(record.name)) return 0;
-  for (const DirectRecord &r : m_directs) {
+const PGTunnelDirectRecord *CPGTunnelDirect::Match(const std::string &peer, unsigned type,
+                                                   const std::string &listenAddr,
+                                                   const std::string &clientAddr) const {
+  for (const PGTunnelDirectRecord &r : m_directs) {
+    if (r.type != type || type > kPGTunnelProxy || r.peer.empty() || r.peer != peer) continue;
+    if (type == kPGTunnelTcp && (r.listenAddr.empty() || r.listenAddr != listenAddr)) continue;
+    if (clientAddr.empty() || (!r.clientAddr.empty() && r.clientAddr == clientAddr)) return &r;
+  }
+  return nullptr;
+}
+
+const PGTunnelDirectRecord *CPGTunnelDirect::ByClient(const std::string &clientAddr) const {
+  for (const PGTunnelDirectRecord &r : m_directs) {
+    if (!r.clientAddr.empty() && r.clientAddr == clientAddr) return &r;
+  }
+  return nullptr;
+}
+
+unsigned CPGTunnelDirect::BackAdd(const PGTunnelDirectRecord &record) {
+  if (Find(record.name)) return 0;
+  for (const PGTunnelDirectRecord &r : m_directs) {
     if (!record.clientAddr.empty() && r.clientAddr == record.clientAddr) return 13;
   }
   PGAddr addr{};
@@ -58,7 +74,7 @@ unsigned CPGTunnel::DirectTunnelBackAdd(const DirectRecord &record) {
     pgTunnelLog("Tunnel: DirectTunnelBackAdd: domain to addr, lpszClientAddr=%s", record.clientAddr.c_str());
     return 2;
   }
-  if (m_tunnelListen && !m_tunnelListen->PortCheck(addr)) return 13;
+  if (IPGTunnelListen *listen = m_ctx.CtxListen(); listen && !listen->PortCheck(addr)) return 13;
   try {
     m_directs.push_back(record);
   } catch (...) {
@@ -68,7 +84,7 @@ unsigned CPGTunnel::DirectTunnelBackAdd(const DirectRecord &record) {
   return 0;
 }
 
-unsigned CPGTunnel::DirectTunnelBackDel(const std::string &name) {
+unsigned CPGTunnelDirect::BackDel(const std::string &name) {
   for (auto it = m_directs.begin(); it != m_directs.end(); ++it) {
     if (it->name == name) {
       m_directs.erase(it);
@@ -78,10 +94,10 @@ unsigned CPGTunnel::DirectTunnelBackDel(const std::string &name) {
   return 18;
 }
 
-void CPGTunnel::DirectTunnelBackResume() {
-  for (const DirectRecord &r : m_directs) {
+void CPGTunnelDirect::BackResume() {
+  for (const PGTunnelDirectRecord &r : m_directs) {
     if (m_tunnels.TunnelFind(r.name) != kPGTunnelNone) continue;
-    const std::string element = DirectTunnelElement(r);
+    const std::string element = Element(r);
     if (element.empty()) continue;
     std::string name;
     if (m_tunnels.TunnelAdd(element, kDirectFlags, &name, nullptr) == kPGTunnelNone) {
@@ -90,14 +106,13 @@ void CPGTunnel::DirectTunnelBackResume() {
   }
 }
 
-unsigned CPGTunnel::DirectTunnelAdd(const std::string &peer, unsigned type, const std::string &encrypt,
-                                    const std::string &listenAddr, const std::string &clientAddr,
-                                    unsigned handle) {
+unsigned CPGTunnelDirect::Add(const std::string &peer, unsigned type, const std::string &encrypt,
+                              const std::string &listenAddr, const std::string &clientAddr, unsigned handle) {
   if (type > kPGTunnelProxy) return 2;
-  DirectRecord r;
+  PGTunnelDirectRecord r;
   r.type = type;
   r.section = type == kPGTunnelTcp ? "Tcp" : "Proxy";
-  r.name = DirectTunnelName(peer, clientAddr);
+  r.name = Name(peer, clientAddr);
   // A name that does not fit is refused rather than cut, so two tunnels
   // never share one.
   if (r.name.empty()) return 2;
@@ -105,11 +120,11 @@ unsigned CPGTunnel::DirectTunnelAdd(const std::string &peer, unsigned type, cons
   r.encrypt = encrypt;
   r.listenAddr = listenAddr;
   r.clientAddr = clientAddr;
-  const bool existed = DirectFind(r.name) != nullptr;
-  if (const unsigned code = DirectTunnelBackAdd(r)) return code;
-  if (m_started) {
+  const bool existed = Find(r.name) != nullptr;
+  if (const unsigned code = BackAdd(r)) return code;
+  if (m_ctx.CtxStarted()) {
     unsigned code = 0;
-    const std::string element = DirectTunnelElement(r);
+    const std::string element = Element(r);
     std::string name;
     if (element.empty()) {
       code = 2;
@@ -117,33 +132,36 @@ unsigned CPGTunnel::DirectTunnelAdd(const std::string &peer, unsigned type, cons
       code = 13;
     }
     if (code) {
-      if (!existed) DirectTunnelBackDel(r.name);
+      if (!existed) BackDel(r.name);
       return code;
     }
   }
-  HttpReply(handle, addAnswer(clientAddr));
+  m_ctx.CtxReply(handle, addAnswer(clientAddr));
   return 0;
 }
 
-unsigned CPGTunnel::DirectTunnelDelete(const std::string &peer, unsigned type, const std::string &listenAddr,
-                                       const std::string &clientAddr, unsigned handle) {
+unsigned CPGTunnelDirect::Delete(const std::string &peer, unsigned type, const std::string &listenAddr,
+                                 const std::string &clientAddr, unsigned handle) {
   const unsigned index = m_tunnels.TunnelFindByAddrs(peer, type, listenAddr, clientAddr);
   if (index != kPGTunnelNone) {
-    DirectTunnelBackDel(m_tunnels.Entry(index)->key);
+    BackDel(m_tunnels.Entry(index)->key);
     m_tunnels.TunnelFree(index);
   } else {
-    const std::string name = DirectTunnelName(peer, clientAddr);
-    if (name.empty() || DirectTunnelBackDel(name) != 0) return 18;
+    const std::string name = Name(peer, clientAddr);
+    if (name.empty() || BackDel(name) != 0) return 18;
   }
-  const bool local = handle & kCnntLocalMark;
-  HttpReply(handle & ~kCnntLocalMark,
-            std::string(local ? "cnntlcldelete" : "cnntdelete") + ":{\"result\":\"0\"}");
+  const bool local = handle & kPGTunnelCnntLocalMark;
+  m_ctx.CtxReply(handle & ~kPGTunnelCnntLocalMark,
+                 std::string(local ? "cnntlcldelete" : "cnntdelete") + ":{\"result\":\"0\"}");
   return 0;
 }
 
-bool CPGTunnel::DirectTunnelPeerLanScan(const std::string &peer, const std::string &addr) {
+bool CPGTunnelDirect::PeerLanScan(const std::string &peer, const std::string &addr) {
   pgLogPrint(2, "Tunnel: DirectTunnelPeerLanScan: sPeer=%s, sAddr=%s", peer.c_str(), addr.c_str());
-  if (!m_node) return false;
+  IPGTunnelNode *node = m_ctx.CtxNode();
+  if (!node) return false;
+  const PGTunnelCfg &cfg = m_ctx.CtxCfg();
+  IPGTunnelSessLink *sessLink = m_ctx.CtxSessLink();
   unsigned made = 0;
   bool matched = false;
   for (unsigned i = m_tunnels.First(); i != kPGTunnelNone; i = m_tunnels.Next(i)) {
@@ -151,101 +169,29 @@ bool CPGTunnel::DirectTunnelPeerLanScan(const std::string &peer, const std::stri
     if (!(e.flags & kPGTunnelFlagDirect) || e.peerOut != peer) continue;
     matched = true;
     if (!made) {
-      if (e.peerHandle) m_node->ObjectDelete(e.peerHandle);
+      if (e.peerHandle) node->ObjectDelete(e.peerHandle);
       e.peerHandle = 0;
-      made = addr.empty()
-                 ? m_node->PeerAdd(peer, m_cfg.connectTimeout, m_cfg.channelMode, m_cfg.multiPathMode)
-                 : m_node->PeerAddStatic(peer, addr);
-      if (made) PeerAuthApply(peer, made);
+      made = addr.empty() ? node->PeerAdd(peer, cfg.connectTimeout, cfg.channelMode, cfg.multiPathMode)
+                          : node->PeerAddStatic(peer, addr);
+      if (made) m_auth.Apply(peer, made);
     }
     if (made) {
       e.flags = addr.empty() ? (e.flags & ~kPGTunnelFlagStatic) : (e.flags | kPGTunnelFlagStatic);
       e.peerHandle = made;
-      if (m_sessLink) {
-        m_sessLink->Retarget(m_tunnels.Handle(i), made);
-        m_sessLink->RequestResend(m_tunnels.Handle(i));
+      if (sessLink) {
+        sessLink->Retarget(m_tunnels.Handle(i), made);
+        sessLink->RequestResend(m_tunnels.Handle(i));
       }
     }
     pgLogPrint(2, "Tunnel: DirectTunnelPeerLanScan: Recreate sPeer=%s, uPeer=%u", peer.c_str(), e.peerHandle);
   }
   if (matched) return true;
-  if (peer != m_account.peerId) {
-    if (const unsigned object = m_node->ObjectGetByName(peer)) {
-      m_node->ObjectDelete(object);
+  if (peer != m_ctx.CtxOwnPeer()) {
+    if (const unsigned object = node->ObjectGetByName(peer)) {
+      node->ObjectDelete(object);
       pgLogPrint(2, "Tunnel: DirectTunnelPeerLanScan: Delete no tunnel, sPeer=%s, uPeer=%u", peer.c_str(),
                  object);
     }
   }
   return false;
-}
-
-std::vector<unsigned> CPGTunnel::ActiveNumbers(const std::string &list) {
-  std::vector<unsigned> out;
-  const char *text = list.c_str();
-  size_t pos = 0;
-  do {
-    char *end = nullptr;
-    const unsigned long n = std::strtoul(text + pos, &end, 10);
-    out.push_back(static_cast<unsigned>(n));
-    pos = static_cast<size_t>(end - text) + 1;
-  } while (pos < list.size() && out.size() < kActiveListMax);
-  return out;
-}
-
-void CPGTunnel::PeerNotifyActive(unsigned peer, const std::string &list) {
-  const std::string name = m_node ? m_node->ObjectGetName(peer) : std::string();
-  pgTunnelLog("Tunnel::PeerNotifyActive, Active. szPeer=%s, TcpSessList=%s", name.c_str(), list.c_str());
-  const std::vector<unsigned> numbers = ActiveNumbers(list);
-  if (m_sessLink) m_sessLink->PeerActive(peer, numbers);
-  for (unsigned i = m_tunnels.First(); i != kPGTunnelNone; i = m_tunnels.Next(i)) {
-    PGTunnelEntry &e = *m_tunnels.Entry(i);
-    if (m_tunnels.IsServed(e) && e.peerHandle == peer) e.lastActive = m_tick;
-  }
-}
-
-unsigned CPGTunnel::PeerAuthSet(const std::string &peer, const std::string &info) {
-  // The text is the peer's credential: only its length reaches the log.
-  pgLogPrint(3, "Tunnel: PeerAuthSet, lpszPeer=%s, Info=<%zu bytes>", peer.c_str(), info.size());
-  if (info.size() > kAuthInfoMax) return 0;
-  AuthRecord *record = nullptr;
-  for (AuthRecord &r : m_auths) {
-    if (r.peer == peer) record = &r;
-  }
-  if (!record) {
-    try {
-      m_auths.push_back(AuthRecord{0, peer, {}});
-    } catch (...) {
-      return 0;
-    }
-    record = &m_auths.back();
-  }
-  record->peerHandle = m_node ? m_node->ObjectGetByName(peer) : 0;
-  record->info = info;
-  if (record->peerHandle) {
-    const unsigned err = m_node->PeerAuthSetInfo(record->peerHandle, info);
-    if (static_cast<int>(err) > 0)
-      pgLogPrint(3, "TunnelNode: PeerAuthSetInfo, try, iErr=%d", static_cast<int>(err));
-  }
-  if (info.empty()) {
-    for (auto it = m_auths.begin(); it != m_auths.end(); ++it) {
-      if (it->peer == peer) {
-        m_auths.erase(it);
-        break;
-      }
-    }
-  }
-  return 1;
-}
-
-void CPGTunnel::PeerAuthApply(const std::string &peer, unsigned handle) {
-  for (AuthRecord &r : m_auths) {
-    if (r.peer != peer || r.peerHandle == handle) continue;
-    if (m_node) {
-      const unsigned err = m_node->PeerAuthSetInfo(handle, r.info);
-      if (static_cast<int>(err) > 0)
-        pgLogPrint(3, "TunnelNode: PeerAuthSetInfo, try, iErr=%d", static_cast<int>(err));
-    }
-    r.peerHandle = handle;
-    return;
-  }
 }

@@ -4,7 +4,8 @@
 
 #include "CPGOMLParser.h"
 #include "PGLog.h"
-#include "tunnel/service/CPGTunnel.h"
+#include "tunnel/service/CPGTunnelLogin.h"
+#include "tunnel/service/PGTunnelHome.h"
 
 namespace {
 
@@ -25,24 +26,26 @@ std::string omlValue(const std::string &text, const char *path) {
 
 }  // namespace
 
-int CPGTunnel::NodeLogin() {
-  if (!m_node || !m_node->Login(m_account.peerId, m_account.pass, m_account.comment)) {
+int CPGTunnelLogin::Login() {
+  IPGTunnelNode *node = m_ctx.CtxNode();
+  if (!node ||
+      !node->Login(m_host.LoginAccount().peerId, m_host.LoginAccount().pass, m_host.LoginAccount().comment)) {
     pgTunnelLog("Tunnel: NodeLogin: Login request failed");
-    m_status = kPGStatusLoginNotSent;
+    m_host.LoginStatusSet(kPGStatusLoginNotSent);
     return 0;
   }
   pgTunnelLog("Tunnel: NodeLogin: Login request success");
   return 1;
 }
 
-void CPGTunnel::NodeLogout(unsigned status, unsigned error) {
-  m_cltInfoRetry.pending = m_tunnelListRetry.pending = false;
-  if (m_node && m_node->HasNode()) m_node->Logout();
-  if (status) m_status = status;
+void CPGTunnelLogin::Logout(unsigned status, unsigned error) {
+  m_parts.server.RetriesStop();
+  if (IPGTunnelNode *node = m_ctx.CtxNode(); node && node->HasNode()) node->Logout();
+  if (status) m_host.LoginStatusSet(status);
   LogoutEvent(error);
 }
 
-unsigned CPGTunnel::LoginStatus(unsigned error) const {
+unsigned CPGTunnelLogin::StatusOf(unsigned error) {
   switch (error) {
     case 8:
       return 19;
@@ -61,21 +64,24 @@ unsigned CPGTunnel::LoginStatus(unsigned error) const {
   }
 }
 
-unsigned CPGTunnel::ReloginDelay() {
-  const unsigned interval = m_cfg.loginDelayInterval, max = m_cfg.loginDelayMax;
+unsigned CPGTunnelLogin::ReloginDelay() {
+  const PGTunnelCfg &cfg = m_ctx.CtxCfg();
+  const unsigned interval = cfg.loginDelayInterval, max = cfg.loginDelayMax;
   const unsigned ceiling = interval ? (max + interval - 1) / interval : 60;
   if (m_loginRetry < ceiling) ++m_loginRetry;
   const unsigned delay = m_loginRetry * interval;
   return delay < max ? delay : max;
 }
 
-bool CPGTunnel::StaleAccountDomain() const {
-  return m_cfg.accountCode && m_account.user != m_cfg.codeDomain;
+bool CPGTunnelLogin::StaleAccountDomain() {
+  const PGTunnelCfg &cfg = m_ctx.CtxCfg();
+  return cfg.accountCode && m_host.LoginAccount().user != cfg.codeDomain;
 }
 
 // Steps shared by the login and the relogin reply: false when the server
 // sent us elsewhere and the node restarts.
-bool CPGTunnel::LoginSuccess(const std::string &param, const std::string &session) {
+bool CPGTunnelLogin::Success(const std::string &param, const std::string &session) {
+  const PGTunnelCfg &cfg = m_ctx.CtxCfg();
   m_loginRetry = 0;
   const std::string name = omlValue(param, "Redirect.SvrName");
   const std::string addr = omlValue(param, "Redirect.SvrAddr");
@@ -83,156 +89,192 @@ bool CPGTunnel::LoginSuccess(const std::string &param, const std::string &sessio
     m_redirectName = name;
     m_redirectAddr = addr;
     pgTunnelLog("Tunnel: Redirect, SvrAddr=%s, SvrName=%s", addr.c_str(), name.c_str());
-    Restart(kRedirectRestartDelay, kPGStatusRestarting);
+    m_host.LoginRestart(kRedirectRestartDelay, kPGStatusRestarting);
     return false;
   }
   const std::string direct = omlValue(param, "Direct");
   m_direct = direct.empty() ? 1 : static_cast<unsigned>(std::strtoul(direct.c_str(), nullptr, 10));
   m_sessionValue = session;
   m_loggedIn = true;
-  m_status = kPGStatusLoggedIn;
-  if (m_cfg.directTunnelEnable && m_direct == 0) SvrTunnelFreeDirect();
-  ListStart();
-  if (m_cfg.mode == PGTunnelMode::Client) m_peerOut.ActiveAll();
+  m_host.LoginStatusSet(kPGStatusLoggedIn);
+  if (cfg.directTunnelEnable && m_direct == 0) m_parts.tunnels.TunnelFreeDirect();
+  m_parts.server.ListStart();
+  if (cfg.mode == PGTunnelMode::Client) m_parts.peerOut.ActiveAll();
   return true;
 }
 
-void CPGTunnel::MsgLoginReply(unsigned error, const std::string &param, const std::string &session) {
+void CPGTunnelLogin::LoginReply(unsigned error, const std::string &param, const std::string &session) {
+  const PGTunnelCfg &cfg = m_ctx.CtxCfg();
   if (error == 0) {
     pgLogPrint(1, "Tunnel: MsgLoginReply. success, Param=%s", param.c_str());
-    if (!LoginSuccess(param, session)) return;
-    OnLoginResult(0);
-    EventBuild(2, 0, {}, 0);
+    if (!Success(param, session)) return;
+    m_host.LoginResult(0);
+    Event(2, 0, {});
     pgLogPrint(1, "Tunnel: MsgLoginReply. uErr=%u", error);
     return;
   }
   pgTunnelLog("Tunnel::MsgLoginReply, uErr=%u", error);
-  m_status = LoginStatus(error);
+  m_host.LoginStatusSet(StatusOf(error));
   const unsigned delay = ReloginDelay();
   const bool redirected = !m_redirectName.empty() || !m_redirectAddr.empty();
   if ((error == 11 || error == 12 || error == 14) && redirected) {
     m_redirectName.clear();
     m_redirectAddr.clear();
-    Restart(kRedirectRestartDelay, 0);
+    m_host.LoginRestart(kRedirectRestartDelay, 0);
   } else if ((error == 17 || error == 23) && StaleAccountDomain()) {
-    pgTunnelAccountSave(AccountFolder(), m_cfg, PGTunnelAccountKind::Code, m_cfg.codeDomain.c_str(),
-                        m_account.comment.c_str());
-    Restart(delay, 23);
+    pgTunnelAccountSave(m_host.LoginAccountFolder(), cfg, PGTunnelAccountKind::Code, cfg.codeDomain.c_str(),
+                        m_host.LoginAccount().comment.c_str());
+    m_host.LoginRestart(delay, 23);
   } else {
-    OnLoginResult(error);
-    EventBuild(2, error, {}, 0);
+    m_host.LoginResult(error);
+    Event(2, error, {});
     const bool known = error == 11 || error == 12 || error == 14 || error == 17 || error == 23;
-    const unsigned status = error == 17 || error == 23 ? 23 : m_status;
-    Relogin(known ? delay : kGeneralErrorFactor * delay, status, error);
+    const unsigned status = error == 17 || error == 23 ? 23 : m_host.LoginStatusNow();
+    m_host.LoginRelogin(known ? delay : kGeneralErrorFactor * delay, status, error);
   }
   pgLogPrint(1, "Tunnel: MsgLoginReply. uErr=%u", error);
 }
 
-void CPGTunnel::MsgReloginReply(unsigned error, const std::string &param, const std::string &session) {
+void CPGTunnelLogin::ReloginReply(unsigned error, const std::string &param, const std::string &session) {
+  const PGTunnelCfg &cfg = m_ctx.CtxCfg();
   if (error == 0) {
     pgLogPrint(1, "Tunnel: MsgReloginReply. success, Param=%s", param.c_str());
-    if (LoginSuccess(param, session)) {
-      OnLoginResult(0);
-      EventBuild(2, 0, {}, 0);
+    if (Success(param, session)) {
+      m_host.LoginResult(0);
+      Event(2, 0, {});
     }
     pgLogPrint(1, "Tunnel: MsgReloginReply. uErr=%u", error);
     return;
   }
   const unsigned delay = ReloginDelay();
   const bool redirected = !m_redirectName.empty() || !m_redirectAddr.empty();
-  const unsigned status = LoginStatus(error);
+  const unsigned status = StatusOf(error);
   if (error == 11 || error == 12 || error == 14) {
     if (redirected) {
       m_redirectName.clear();
       m_redirectAddr.clear();
-      Restart(kRedirectRestartDelay, status);
+      m_host.LoginRestart(kRedirectRestartDelay, status);
     } else {
-      OnLoginResult(error);
-      EventBuild(2, error, {}, 0);
+      m_host.LoginResult(error);
+      Event(2, error, {});
     }
   } else if (error == 17 || error == 23) {
     if (StaleAccountDomain()) {
-      pgTunnelAccountSave(AccountFolder(), m_cfg, PGTunnelAccountKind::Code, m_cfg.codeDomain.c_str(),
+      pgTunnelAccountSave(m_host.LoginAccountFolder(), cfg, PGTunnelAccountKind::Code, cfg.codeDomain.c_str(),
                           nullptr);
     } else {
-      OnLoginResult(error);
-      EventBuild(2, error, {}, 0);
+      m_host.LoginResult(error);
+      Event(2, error, {});
     }
-    Restart(delay, 23);
+    m_host.LoginRestart(delay, 23);
   } else {
-    OnLoginResult(error);
-    EventBuild(2, error, {}, 0);
+    m_host.LoginResult(error);
+    Event(2, error, {});
   }
-  m_status = status;
+  m_host.LoginStatusSet(status);
   LogoutEvent(error);
   pgLogPrint(1, "Tunnel: MsgReloginReply. uErr=%u", error);
 }
 
-void CPGTunnel::MsgRelogin(unsigned delay, unsigned status, unsigned error) {
-  NodeLogout(status, error);
+void CPGTunnelLogin::Relogin(unsigned delay, unsigned status, unsigned error) {
+  Logout(status, error);
   if (delay == 0) {
-    if (!NodeLogin()) {
-      m_status = kPGStatusLoginNotSent;
-      Relogin(10, 0, 1);
+    if (!Login()) {
+      m_host.LoginStatusSet(kPGStatusLoginNotSent);
+      m_host.LoginRelogin(10, 0, 1);
     }
     return;
   }
-  pgTunnelLog("CPGTunnel::MsgRelogin, uDelay=%u", delay);
+  pgTunnelLog("CPGTunnelLogin::MsgRelogin, uDelay=%u", delay);
   m_reloginCountdown = delay;
 }
 
-void CPGTunnel::MsgKickOut(unsigned param, const std::string &addr) {
+void CPGTunnelLogin::KickOut(unsigned param, const std::string &addr) {
   pgLogPrint(1, "Tunnel: MsgKickOut. uParam=%u, szAddrNow=%s", param, addr.c_str());
-  OnKickOut(param);
-  Restart(kKickOutRestartDelay, kPGStatusKickedOut);
-  EventBuild(4, param, addr, 0);
+  m_host.LoginKickOut(param);
+  m_host.LoginRestart(kKickOutRestartDelay, kPGStatusKickedOut);
+  Event(4, param, addr);
 }
 
-void CPGTunnel::LogoutEvent(unsigned error) {
+void CPGTunnelLogin::LogoutEvent(unsigned error) {
   if (!m_loggedIn) return;
   m_loggedIn = false;
-  EventBuild(3, error, {}, 0);
+  Event(3, error, {});
 }
 
-unsigned CPGTunnel::CallRequest(unsigned method, const std::string &text, unsigned handle) {
-  if (!m_node) return 10;
-  return m_node->CallRequest(std::to_string(method) + ":" + text, method, handle);
+unsigned pgTunnelCallRequest(IPGTunnelNode *node, unsigned method, const std::string &text, unsigned handle) {
+  if (!node) return 10;
+  return node->CallRequest(std::to_string(method) + ":" + text, method, handle);
 }
 
-unsigned CPGTunnel::CallReqReportClientInfo() {
-  const std::string text = pgTunnelClientInfo(m_sysInfo, m_account.comment);
+unsigned CPGTunnelLogin::ReportClientInfo() {
+  const std::string text = pgTunnelClientInfo(m_host.LoginSysInfo(), m_host.LoginAccount().comment);
   pgTunnelLog("Tunnel::CallReqReportClientInfo: %s", text.c_str());
-  return CallRequest(kMethodClientInfo, text, 0);
+  return pgTunnelCallRequest(m_ctx.CtxNode(), kMethodClientInfo, text, 0);
 }
 
-unsigned CPGTunnel::CallReqGetDomainCfg(const std::string &passCode, unsigned handle) {
+unsigned CPGTunnelLogin::GetDomainCfg(const std::string &passCode, unsigned handle) {
   CPGStringValue text;
   pgOMLFormat(text, "(PassCode){%s}", passCode.c_str());
   // The pass code stays out of the log.
   pgTunnelLog("Tunnel::CallReqGetDomainCfg: (PassCode){***}");
-  return CallRequest(kMethodDomainCfg, text.Str(), handle);
+  return pgTunnelCallRequest(m_ctx.CtxNode(), kMethodDomainCfg, text.Str(), handle);
 }
 
-unsigned CPGTunnel::StatusGet(unsigned option, unsigned &status) const {
+unsigned CPGTunnelLogin::StatusGet(unsigned option, unsigned &status) {
   if (option != 0) return 2;
-  status = m_status;
+  status = m_host.LoginStatusNow();
   return 0;
 }
 
-std::string CPGTunnel::AccountUserGet() const {
-  return m_status == kPGStatusLoggedIn ? m_account.user : "";
+std::string CPGTunnelLogin::AccountUserGet() {
+  return m_host.LoginStatusNow() == kPGStatusLoggedIn ? m_host.LoginAccount().user : "";
 }
 
-std::string CPGTunnel::CommentGet() {
-  if (m_status == kPGStatusLoggedIn) return m_account.comment;
+std::string CPGTunnelLogin::CommentGet() {
+  if (m_host.LoginStatusNow() == kPGStatusLoggedIn) return m_host.LoginAccount().comment;
   PGTunnelAccountFile file;
-  return pgTunnelAccountLoad(AccountFolder(), file) ? file.comment : "";
+  return pgTunnelAccountLoad(m_host.LoginAccountFolder(), file) ? file.comment : "";
 }
 
-unsigned CPGTunnel::CommentSet(const std::string &comment) {
+unsigned CPGTunnelLogin::CommentSet(const std::string &comment) {
+  const PGTunnelCfg &cfg = m_ctx.CtxCfg();
   if (comment.size() > kPGTunnelFieldMax) return 2;
-  if (!pgTunnelAccountSave(AccountFolder(), m_cfg, m_account.kind, nullptr, comment.c_str())) return 1;
-  if (m_status != kPGStatusLoggedIn) return 10;
-  m_account.comment = comment;
-  return CallReqReportClientInfo();
+  if (!pgTunnelAccountSave(m_host.LoginAccountFolder(), cfg, m_host.LoginAccount().kind, nullptr,
+                           comment.c_str()))
+    return 1;
+  if (m_host.LoginStatusNow() != kPGStatusLoggedIn) return 10;
+  m_host.LoginAccount().comment = comment;
+  return ReportClientInfo();
+}
+
+void CPGTunnelLogin::Reset() {
+  m_loggedIn = false;
+  m_reloginCountdown = 0;
+  m_loginRetry = 0;
+}
+
+void CPGTunnelLogin::StartReset() {
+  m_direct = 1;
+  m_sessionValue.clear();
+}
+
+void CPGTunnelLogin::RetryNow() {
+  m_loginRetry = 0;
+  if (m_reloginCountdown) m_reloginCountdown = 1;
+}
+
+void CPGTunnelLogin::RedirectClear() {
+  m_redirectName.clear();
+  m_redirectAddr.clear();
+}
+
+void CPGTunnelLogin::Event(unsigned event, unsigned number, const std::string &text) {
+  if (event >= 1 && event <= 3) {
+    m_ctx.CtxEvent(event, "{\"errcode\":" + std::to_string(number) + "}", {});
+  } else if (event == 4) {
+    m_ctx.CtxEvent(
+        event, "{\"param\":" + std::to_string(number) + ",\"addrnow\":\"" + pgTunnelJsonEscape(text) + "\"}",
+        {});
+  }
 }

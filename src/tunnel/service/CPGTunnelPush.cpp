@@ -74,35 +74,3 @@ void PGTunnelLanPeers::Purge(const std::function<void(const std::string &peer)> 
     if (gone) gone(peer);
   }
 }
-
-void CPGTunnel::MsgPeerLanScanReply(const std::string &list) {
-  pgLogPrint(1, "Tunnel: MsgPeerLanScanReply: szData=%s", list.c_str());
-  m_lanPeers.NextGeneration();
-  if (!m_loggedIn) {
-    std::unique_ptr<IPGOMLParser, PGReleaser> parser(pgOMLParserNew());
-    CPGString doc(list.c_str());
-    for (unsigned i = 0; parser; ++i) {
-      std::unique_ptr<IPGString, PGReleaser> ele(parser->GetEle(&doc, "", 1, i));
-      if (!ele) break;
-      const char *n = parser->GetName(ele.get(), "");
-      const char *c = parser->GetContent(ele.get(), "");
-      const std::string peer = n ? n : "", addr = c ? c : "";
-      if (peer.empty() || addr.empty() || peer == m_account.peerId) continue;
-      if (m_lanPeers.Update(peer, addr, m_tick)) SvrLanPeer(peer, addr);
-    }
-  }
-  m_lanPeers.Purge([this](const std::string &peer) { SvrLanPeer(peer, std::string()); });
-}
-
-void CPGTunnel::PushArrived(const std::string &text) {
-  unsigned answered = 0;
-  PGTunnelReplyWait wait;
-  while (m_replyWait.TakeCommand(kPGCmdPushGet, wait)) {
-    const bool json = wait.value != 0;
-    HttpReply(wait.handle, std::string(json ? "pushgetjson" : "pushget") + ":{\"result\":\"0\",\"data\":\"" +
-                               (json ? pgTunnelJsonEscape(text) : text) + "\"}");
-    ++answered;
-  }
-  if (answered == 0) m_pushCache.Add(text);
-  CallbackEventPush(12, text, {});
-}

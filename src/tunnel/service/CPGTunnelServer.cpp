@@ -11,7 +11,8 @@
 
 #include "CPGOMLParser.h"
 #include "PGLog.h"
-#include "tunnel/service/CPGTunnel.h"
+#include "tunnel/service/CPGTunnelServer.h"
+#include "tunnel/service/PGTunnelHome.h"
 #include "tunnel/service/PGTunnelParam.h"
 
 namespace {
@@ -80,14 +81,14 @@ std::string loggableNotify(const std::string &name, const std::string &text) {
 
 // ---- Calls and their replies ----
 
-void CPGTunnel::MsgCallReply(unsigned error, unsigned call, unsigned handle, const std::string &data) {
+void CPGTunnelServer::CallReply(unsigned error, unsigned call, unsigned handle, const std::string &data) {
   switch (call) {
     case kCallClientInfo:
       if (error == 0) {
         m_cltInfoRetry = Retry{};
         pgTunnelLog("Tunnel::CallReplyReportClientInfo");
         m_mngUser = omlValue(data, "MngUser");
-      } else if (m_loggedIn) {
+      } else if (m_ctx.CtxLoggedIn()) {
         armAfterFailure(m_cltInfoRetry.pending, m_cltInfoRetry.delay, m_cltInfoRetry.counter);
       }
       return;
@@ -95,9 +96,9 @@ void CPGTunnel::MsgCallReply(unsigned error, unsigned call, unsigned handle, con
       if (error == 0) DomainReply(data, false);
       if (handle == 0) return;
       PGTunnelReplyWait wait;
-      const bool tunnelSet = m_replyWait.TakeHandle(handle, wait) && wait.value == 1;
-      HttpReply(handle, std::string(tunnelSet ? "tunnelset" : "domainset") + ":{\"result\":\"" +
-                            std::to_string(error) + "\"}");
+      const bool tunnelSet = m_parts.replyWait.TakeHandle(handle, wait) && wait.value == 1;
+      m_ctx.CtxReply(handle, std::string(tunnelSet ? "tunnelset" : "domainset") + ":{\"result\":\"" +
+                                 std::to_string(error) + "\"}");
       return;
     }
     case kCallTunnelList:
@@ -108,23 +109,23 @@ void CPGTunnel::MsgCallReply(unsigned error, unsigned call, unsigned handle, con
           m_listPos += m_listSize;
           if (ListRequest(call) != 0) m_tunnelListRetry = Retry{true, kRetryFirst, 0};
         }
-      } else if (m_loggedIn) {
+      } else if (m_ctx.CtxLoggedIn()) {
         armAfterFailure(m_tunnelListRetry.pending, m_tunnelListRetry.delay, m_tunnelListRetry.counter);
       }
       return;
     case kCallActivity:
-      if (error == 0) SvrTunnelStatus(data);
+      if (error == 0) TunnelStatus(data);
       return;
     case kCallCnntAdd:
     case kCallCnntDelete:
-      return CnntCallReply(call, error, handle, data);
+      return m_parts.cnnt.CallReply(call, error, handle, data);
     case kCallUserExtend: {
       if (handle == 0) return;
       PGTunnelReplyWait wait;
-      const bool json = m_replyWait.TakeHandle(handle, wait) && wait.value == 1;
-      HttpReply(handle, std::string(json ? "userextendjson" : "userextend") + ":{\"result\":\"" +
-                            std::to_string(error) + "\",\"data\":\"" +
-                            (json ? pgTunnelJsonEscape(data) : data) + "\"}");
+      const bool json = m_parts.replyWait.TakeHandle(handle, wait) && wait.value == 1;
+      m_ctx.CtxReply(handle, std::string(json ? "userextendjson" : "userextend") + ":{\"result\":\"" +
+                                 std::to_string(error) + "\",\"data\":\"" +
+                                 (json ? pgTunnelJsonEscape(data) : data) + "\"}");
       return;
     }
     default:
@@ -132,24 +133,25 @@ void CPGTunnel::MsgCallReply(unsigned error, unsigned call, unsigned handle, con
   }
 }
 
-void CPGTunnel::DomainReply(const std::string &data, bool notify) {
+void CPGTunnelServer::DomainReply(const std::string &data, bool notify) {
   const char *who = notify ? "Tunnel::ServerNotifySetDomain" : "Tunnel::CallReplyGetDomainCfg";
   pgTunnelLog("%s, lpszData=%s", who, data.c_str());
   const std::string domain = omlValue(data, "Domain");
-  if (domain.empty() || domain == m_account.user) return;
-  if (pgTunnelAccountSave(AccountFolder(), m_cfg, PGTunnelAccountKind::Code, domain.c_str(),
-                          m_account.comment.c_str())) {
+  if (domain.empty() || domain == m_host.SvrAccount().user) return;
+  if (pgTunnelAccountSave(m_host.SvrAccountFolder(), m_ctx.CtxCfg(), PGTunnelAccountKind::Code,
+                          domain.c_str(), m_host.SvrAccount().comment.c_str())) {
     pgTunnelLog("%s, Save Account. strDomain=%s", who, domain.c_str());
   } else {
     pgTunnelLog("%s, Save Account failed. strDomain=%s", who, domain.c_str());
   }
-  Restart(1, kStatusRestart);
+  m_host.SvrRestart(1, kStatusRestart);
 }
 
 // ---- Lists ----
 
-unsigned CPGTunnel::ListStepSize() const {
-  const unsigned sock = m_node ? m_node->SockBufValue() : 0;
+unsigned CPGTunnelServer::ListStepSize() const {
+  IPGTunnelNode *node = m_ctx.CtxNode();
+  const unsigned sock = node ? node->SockBufValue() : 0;
   const unsigned bytes = sock && sock < kListStep ? sock : kListStep;
   const unsigned size = std::min(bytes / kListEntryBytes, kListPageMax);
   pgTunnelLog("Tunnel:ListTunnelStepSize: uStepSize=%u, uNodeSockBufSize=%u, uPeerClassBufSize=%u", kListStep,
@@ -157,36 +159,38 @@ unsigned CPGTunnel::ListStepSize() const {
   return size;
 }
 
-unsigned CPGTunnel::ListRequest(unsigned call) {
-  return CallRequest(call,
-                     "(Pos){" + std::to_string(m_listPos) + "}(Size){" + std::to_string(m_listSize) + "}", 0);
+unsigned CPGTunnelServer::ListRequest(unsigned call) {
+  return m_host.SvrCallRequest(
+      call, "(Pos){" + std::to_string(m_listPos) + "}(Size){" + std::to_string(m_listSize) + "}", 0);
 }
 
-void CPGTunnel::ListStart() {
+void CPGTunnelServer::ListStart() {
+  const PGTunnelCfg &cfg = m_ctx.CtxCfg();
   unsigned call;
-  if (m_cfg.mode == PGTunnelMode::Forward) {
+  if (cfg.mode == PGTunnelMode::Forward) {
     call = kCallForwardList;
-  } else if (m_cfg.mode == PGTunnelMode::Client) {
+  } else if (cfg.mode == PGTunnelMode::Client) {
     call = kCallTunnelList;
   } else {
     return;
   }
-  if (CallReqReportClientInfo() != 0) m_cltInfoRetry = Retry{true, kRetryFirst, 0};
-  if (call == kCallTunnelList && m_cfg.directTunnelEnable) return;
+  if (m_host.SvrReportClientInfo() != 0) m_cltInfoRetry = Retry{true, kRetryFirst, 0};
+  if (call == kCallTunnelList && cfg.directTunnelEnable) return;
   m_listPos = 0;
   m_listSize = ListStepSize();
   if (ListRequest(call) != 0) m_tunnelListRetry = Retry{true, kRetryFirst, 0};
 }
 
-unsigned CPGTunnel::ListReply(unsigned call, const std::string &data) {
+unsigned CPGTunnelServer::ListReply(unsigned call, const std::string &data) {
+  const PGTunnelCfg &cfg = m_ctx.CtxCfg();
   const std::vector<std::string> items = omlChildren(data, "");
   const bool tunnels = call == kCallTunnelList;
-  if (tunnels && m_cfg.directTunnelEnable) {
+  if (tunnels && cfg.directTunnelEnable) {
     pgTunnelLog("Tunnel: CallReplyGetTunnelList: Direct tunnel is enable");
   } else {
     for (const std::string &item : items) {
       std::string name, clientAddr;
-      SvrTunnelAdd(item, 0, name, clientAddr);
+      TunnelAdd(item, 0, name, clientAddr);
     }
   }
   pgTunnelLog(tunnels ? "Tunnel: CallReplyGetTunnelList: Tunnel count: %u"
@@ -197,20 +201,22 @@ unsigned CPGTunnel::ListReply(unsigned call, const std::string &data) {
 
 // ---- The one-second work ----
 
-void CPGTunnel::RetryTick(Retry &retry, bool list) {
+void CPGTunnelServer::RetryTick(Retry &retry, bool list) {
+  const PGTunnelCfg &cfg = m_ctx.CtxCfg();
   if (!retry.pending || ++retry.counter < retry.delay) return;
   retry.delay = std::min(retry.delay * 2, kRetryMax);
   retry.counter = 0;
   if (!list) {
-    CallReqReportClientInfo();
+    m_host.SvrReportClientInfo();
   } else {
-    ListRequest(m_cfg.mode == PGTunnelMode::Forward ? kCallForwardList : kCallTunnelList);
+    ListRequest(cfg.mode == PGTunnelMode::Forward ? kCallForwardList : kCallTunnelList);
   }
 }
 
-void CPGTunnel::ServerCallTick() {
-  if (m_cfg.mode != PGTunnelMode::Client && m_cfg.mode != PGTunnelMode::Forward) return;
-  if (m_cfg.mode == PGTunnelMode::Forward) ActivityTick();
+void CPGTunnelServer::Tick() {
+  const PGTunnelCfg &cfg = m_ctx.CtxCfg();
+  if (cfg.mode != PGTunnelMode::Client && cfg.mode != PGTunnelMode::Forward) return;
+  if (cfg.mode == PGTunnelMode::Forward) ActivityTick();
   RetryTick(m_cltInfoRetry, false);
   RetryTick(m_tunnelListRetry, true);
 }
@@ -219,67 +225,71 @@ void CPGTunnel::ServerCallTick() {
 // second each tunnel with a peer object tells its peer which of our
 // sessions still live ("Active") and reports itself to the server (call
 // 36), then idle peer objects go.
-void CPGTunnel::ActivityTick() {
-  m_peerOut.CheckRun();
+void CPGTunnelServer::ActivityTick() {
+  m_parts.peerOut.CheckRun();
   if (++m_activityCount < kActivityEvery) return;
   m_activityCount = 0;
-  for (unsigned i = m_tunnels.First(); i != kPGTunnelNone; i = m_tunnels.Next(i)) {
-    const PGTunnelEntry &e = *m_tunnels.Entry(i);
+  for (unsigned i = m_parts.tunnels.First(); i != kPGTunnelNone; i = m_parts.tunnels.Next(i)) {
+    const PGTunnelEntry &e = *m_parts.tunnels.Entry(i);
     if (!e.peerHandle) continue;
     // Every accepting-side session of the peer, whichever tunnel it came
     // through: the peer frees those of its sessions the list leaves out.
-    if (m_node)
-      m_node->PeerMessage(e.peerHandle, "Active", m_sess.ActiveList(e.peerHandle, kActivityListMax));
+    if (IPGTunnelNode *node = m_ctx.CtxNode())
+      node->PeerMessage(e.peerHandle, "Active", m_parts.sess.ActiveList(e.peerHandle, kActivityListMax));
     const std::string &name = e.type == kPGTunnelForward ? e.fwdName : e.key;
-    CallRequest(kCallActivity,
-                "(Peer){" + omlEscaped(e.peerOut) + "}(Meth){0}(Tunnel){" + omlEscaped(name) + "}", 0);
+    m_host.SvrCallRequest(
+        kCallActivity, "(Peer){" + omlEscaped(e.peerOut) + "}(Meth){0}(Tunnel){" + omlEscaped(name) + "}", 0);
   }
-  m_peerOut.CheckPeerFresh(kActivityIdlePeer);
+  m_parts.peerOut.CheckPeerFresh(kActivityIdlePeer);
 }
 
 // ---- Notifications ----
 
-void CPGTunnel::MsgServerNotify(const std::string &text) {
+void CPGTunnelServer::Notify(const std::string &text) {
+  const PGTunnelCfg &cfg = m_ctx.CtxCfg();
   const size_t q = text.find('?');
   const std::string name = text.substr(0, q);
   const std::string data = q == std::string::npos ? std::string() : text.substr(q + 1);
   pgTunnelLog("Tunnel::MsgServerNotify, Msg=%s", loggableNotify(name, text).c_str());
   if (name.size() > kNotifyNameMax) return;
   if (name == "Restart") {
-    ServerNotifyRestart(data);
+    NotifyRestart(data);
   } else if (name == "RefreshFwd") {
-    CallRequest(kCallForwardList, "", 0);
+    m_host.SvrCallRequest(kCallForwardList, "", 0);
   } else if (name == "SetDomain") {
-    if (m_cfg.mode == PGTunnelMode::Client) DomainReply(data, true);
+    if (cfg.mode == PGTunnelMode::Client) DomainReply(data, true);
   } else if (name == "TunnelSta") {
-    if (m_cfg.mode == PGTunnelMode::Client || m_cfg.mode == PGTunnelMode::Forward)
-      ServerNotifyTunnelSta(data);
+    if (cfg.mode == PGTunnelMode::Client || cfg.mode == PGTunnelMode::Forward) NotifyTunnelSta(data);
   } else if (name == "SetSess") {
-    pgTunnelParamGet(data, "sess", m_sessionValue);
+    {
+      std::string value;
+      pgTunnelParamGet(data, "sess", value);
+      m_host.SvrSessionSet(value);
+    }
   } else if (name == "UserExtend") {
     PushArrived(data);
   }
 }
 
-void CPGTunnel::ServerNotifyRestart(const std::string &data) {
+void CPGTunnelServer::NotifyRestart(const std::string &data) {
   std::string delayText, redirect, loginErr;
   pgTunnelParamGet(data, "delay", delayText);
   pgTunnelParamGet(data, "redirect", redirect);
   const unsigned delay = static_cast<unsigned>(pgTunnelNumber(delayText));
   if (!pgTunnelParamGet(data, "loginerr", loginErr) || loginErr.empty()) {
     if (pgTunnelNumber(redirect) != 0) {
-      m_redirectName.clear();
-      m_redirectAddr.clear();
+      m_host.SvrRedirectClear();
     }
-    Restart(delay ? delay : 1, kStatusRestart);
+    m_host.SvrRestart(delay ? delay : 1, kStatusRestart);
     return;
   }
   const unsigned error = static_cast<unsigned>(pgTunnelNumber(loginErr));
-  Relogin(delay ? delay : ReloginDelay(), LoginStatus(error), error);
+  m_host.SvrRelogin(delay ? delay : m_host.SvrReloginDelay(), m_host.SvrLoginStatus(error), error);
   pgTunnelLog("Tunnel: ServerNotifyRestart. uLoginErr=%u", error);
 }
 
-void CPGTunnel::ServerNotifyTunnelSta(const std::string &data) {
+void CPGTunnelServer::NotifyTunnelSta(const std::string &data) {
+  const PGTunnelCfg &cfg = m_ctx.CtxCfg();
   Parser parser(pgOMLParserNew());
   if (!parser) return;
   CPGString doc(data.c_str());
@@ -288,16 +298,16 @@ void CPGTunnel::ServerNotifyTunnelSta(const std::string &data) {
   const bool accept = action != 0 && !ext.empty();
   const std::string extEsc = omlEscaped(ext);
   std::string list;
-  const bool adds = !m_cfg.directTunnelEnable || m_cfg.mode == PGTunnelMode::Forward;
+  const bool adds = !cfg.directTunnelEnable || cfg.mode == PGTunnelMode::Forward;
   for (const std::string &element : omlChildren(data, "TunnelList.")) {
     if (action == 0) {
-      SvrTunnelDelete(element);
+      m_parts.tunnels.TunnelDelete(element);
       continue;
     }
     std::string item;
     if (adds) {
       std::string name, clientAddr;
-      const bool ok = SvrTunnelAdd(element, accept ? 1 : 0, name, clientAddr) != 0;
+      const bool ok = TunnelAdd(element, accept ? 1 : 0, name, clientAddr) != 0;
       if (!accept) continue;
       const std::string nameEsc = omlEscaped(name);
       if (ok) {
@@ -312,15 +322,15 @@ void CPGTunnel::ServerNotifyTunnelSta(const std::string &data) {
     }
     if (item.size() <= kAcceptItemMax) list += item;
   }
-  if (accept) CallRequest(kCallAccept, list, 0);
+  if (accept) m_host.SvrCallRequest(kCallAccept, list, 0);
 }
 
 // ---- Where the server's news meets the tunnel table ----
 
-unsigned CPGTunnel::SvrTunnelAdd(const std::string &element, unsigned flags, std::string &name,
-                                 std::string &clientAddr) {
+unsigned CPGTunnelServer::TunnelAdd(const std::string &element, unsigned flags, std::string &name,
+                                    std::string &clientAddr) {
   PGAddr addr{};
-  const unsigned index = m_tunnels.TunnelAdd(element, flags, &name, &addr);
+  const unsigned index = m_parts.tunnels.TunnelAdd(element, flags, &name, &addr);
   if (name.size() > kPGTunnelNameMax) name.clear();
   clientAddr.clear();
   static const PGAddr zero{};
@@ -329,16 +339,9 @@ unsigned CPGTunnel::SvrTunnelAdd(const std::string &element, unsigned flags, std
   return index != kPGTunnelNone ? 1 : 0;
 }
 
-bool CPGTunnel::SvrTunnelDelete(const std::string &element) {
-  return m_tunnels.TunnelDelete(element);
-}
-
-void CPGTunnel::SvrTunnelFreeDirect() {
-  m_tunnels.TunnelFreeDirect();
-}
-
-void CPGTunnel::SvrTunnelStatus(const std::string &data) {
-  if (m_cfg.mode != PGTunnelMode::Forward) return;
+void CPGTunnelServer::TunnelStatus(const std::string &data) {
+  const PGTunnelCfg &cfg = m_ctx.CtxCfg();
+  if (cfg.mode != PGTunnelMode::Forward) return;
   Parser parser(pgOMLParserNew());
   if (!parser) return;
   CPGString doc(data.c_str());
@@ -351,20 +354,12 @@ void CPGTunnel::SvrTunnelStatus(const std::string &data) {
   if (pgTunnelNumber(statusText) != 0) return;
   // The report names a forward tunnel by its name, while the table keys it
   // by its sub-domain: the name is looked up both ways.
-  unsigned index = m_tunnels.TunnelFind(tunnel);
-  if (index == kPGTunnelNone) index = m_tunnels.TunnelFindForward(tunnel);
-  if (index != kPGTunnelNone) m_tunnels.TunnelFree(index);
+  unsigned index = m_parts.tunnels.TunnelFind(tunnel);
+  if (index == kPGTunnelNone) index = m_parts.tunnels.TunnelFindForward(tunnel);
+  if (index != kPGTunnelNone) m_parts.tunnels.TunnelFree(index);
 }
 
-void CPGTunnel::SvrLanPeer(const std::string &peer, const std::string &addr) {
-  DirectTunnelPeerLanScan(peer, addr);
-}
-
-unsigned CPGTunnel::SvrPeerAuthSet(const std::string &peer, const std::string &info) {
-  return PeerAuthSet(peer, info) ? 0 : 1;
-}
-
-unsigned CPGTunnel::SvrFilterSet(const std::string &text) {
+unsigned CPGTunnelServer::FilterSet(const std::string &text) {
   Parser parser(pgOMLParserNew());
   if (!parser) return 1;
   const std::vector<std::string> items = omlChildren(text, "SvrFilter.");
@@ -375,6 +370,47 @@ unsigned CPGTunnel::SvrFilterSet(const std::string &text) {
     if (!content.empty()) filter.push_back(content);
   }
   // A missing or empty element leaves the filter as it was.
-  if (!filter.empty()) m_cfg.svrFilter = std::move(filter);
+  if (!filter.empty()) m_host.SvrFilterReplace(std::move(filter));
   return 0;
+}
+
+// ---- LAN scans and pushes ----
+
+void CPGTunnelServer::LanScanReply(const std::string &list) {
+  pgLogPrint(1, "Tunnel: MsgPeerLanScanReply: szData=%s", list.c_str());
+  m_parts.lanPeers.NextGeneration();
+  if (!m_ctx.CtxLoggedIn()) {
+    std::unique_ptr<IPGOMLParser, PGReleaser> parser(pgOMLParserNew());
+    CPGString doc(list.c_str());
+    for (unsigned i = 0; parser; ++i) {
+      std::unique_ptr<IPGString, PGReleaser> ele(parser->GetEle(&doc, "", 1, i));
+      if (!ele) break;
+      const char *n = parser->GetName(ele.get(), "");
+      const char *c = parser->GetContent(ele.get(), "");
+      const std::string peer = n ? n : "", addr = c ? c : "";
+      if (peer.empty() || addr.empty() || peer == m_host.SvrAccount().peerId) continue;
+      if (m_parts.lanPeers.Update(peer, addr, m_ctx.CtxNow())) m_parts.directs.PeerLanScan(peer, addr);
+    }
+  }
+  m_parts.lanPeers.Purge(
+      [this](const std::string &peer) { m_parts.directs.PeerLanScan(peer, std::string()); });
+}
+
+void CPGTunnelServer::PushArrived(const std::string &text) {
+  unsigned answered = 0;
+  PGTunnelReplyWait wait;
+  while (m_parts.replyWait.TakeCommand(kPGCmdPushGet, wait)) {
+    const bool json = wait.value != 0;
+    m_ctx.CtxReply(wait.handle, std::string(json ? "pushgetjson" : "pushget") +
+                                    ":{\"result\":\"0\",\"data\":\"" +
+                                    (json ? pgTunnelJsonEscape(text) : text) + "\"}");
+    ++answered;
+  }
+  if (answered == 0) m_parts.pushCache.Add(text);
+  m_ctx.CtxEvent(12, text, {});
+}
+
+void CPGTunnelServer::Reset() {
+  m_cltInfoRetry = m_tunnelListRetry = Retry{};
+  m_activityCount = 0;
 }

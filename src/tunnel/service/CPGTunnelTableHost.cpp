@@ -52,7 +52,7 @@ void CPGTunnel::TunnelTableDrop() {
     const unsigned index = m_tunnels.First();
     const PGTunnelEntry &e = *m_tunnels.Entry(index);
     if (m_tunnels.IsOutgoing(e) && m_tunnels.TunnelCountOut(e.peerOut) == 1) {
-      PeerStatusNotify(6, e.peerOut, 0, 0);
+      m_peer.StatusNotify(6, e.peerOut, 0, 0);
     }
     m_tunnels.TunnelFree(index);
   }
@@ -60,6 +60,6 @@ void CPGTunnel::TunnelTableDrop() {
 
 void CPGTunnel::TunnelTableClean() {
   m_tunnels.Clean();
-  m_directs.clear();
-  m_auths.clear();
+  m_directs.Clear();
+  m_auth.Clear();
 }

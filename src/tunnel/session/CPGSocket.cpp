@@ -14,13 +14,9 @@
 
 namespace {
 
-bool sameAddr(const PGAddr &a, const PGAddr &b) {
-  return std::memcmp(a.ucAddr, b.ucAddr, 16) == 0 && a.usPort == b.usPort;
-}
-
 bool emptyAddr(const PGAddr &a) {
   static const PGAddr kZero{};
-  return sameAddr(a, kZero);
+  return pgSockSameAddr(a, kZero);
 }
 
 void listRemove(std::vector<uint32_t> &list, uint32_t index) {
@@ -78,38 +74,22 @@ unsigned CPGSocket::GetSecond() const {
 }
 
 PGSocketTableSizes CPGSocket::TableSizes() const {
-  return {uint32_t(m_units.size()), m_eventMax, m_reportMax, uint32_t(m_newUnits.size()),
-          uint32_t(m_batchArea.size())};
+  return {m_table.Size(), m_events.EventMax(), m_events.ReportMax(), m_table.NewSize(), m_intake.Size()};
 }
 
 bool CPGSocket::initTables() {
   const uint32_t n = m_unitCount;
   m_encryptBuf.assign(kPGSockBufMax, 0);
-  m_eventMax = std::max<uint32_t>(n / 2, 64);
-  m_reportMax = std::max<uint32_t>(n / 4, 32);
-  {
-    std::lock_guard intake(m_intakeLock);
-    for (uint32_t i = 0; i < kPGSockBatchCount; ++i) {
-      m_batchArea.push_back(std::make_unique<PGSocketBatchEntry>());
-      m_batchFree.push_back(m_batchArea.back().get());
-    }
-  }
-  m_units.assign(n, PGSocketUnit{});
-  m_free.clear();
-  for (uint32_t i = 0; i < n; ++i) {
-    m_units[i].stamp = uint16_t(pgRandStamp(0));
-    m_units[i].cookieLocal = pgRand32();
-    m_free.push_back(i);
+  m_events.Init(std::max<uint32_t>(n / 2, 64), std::max<uint32_t>(n / 4, 32));
+  m_intake.Init(kPGSockBatchCount);
+  const uint32_t newCount = m_mode ? std::max<uint32_t>(n / 8, 8) : std::max<uint32_t>(n / 32, 8);
+  if (!m_table.Init(n, newCount)) {
+    pgLogPrint(0, "Socket: Initialize, session table of %u failed", n);
+    return false;
   }
   if (!m_crypto.Initialize(n)) {
     pgLogPrint(0, "Socket: Initialize, Initialize crypto failed");
     return false;
-  }
-  const uint32_t newCount = m_mode ? std::max<uint32_t>(n / 8, 8) : std::max<uint32_t>(n / 32, 8);
-  m_newUnits.assign(newCount, PGSocketNewUnit{});
-  for (uint32_t i = 0; i < newCount; ++i) {
-    m_newUnits[i].stamp = uint16_t(pgRandStamp(0));
-    m_newFree.push_back(i);
   }
   pgLogPrint(2, "Socket: Initialize, New list size: %u", newCount);
   return true;
@@ -166,10 +146,10 @@ unsigned int CPGSocket::Initialize(unsigned int context) {
 
 void CPGSocket::Clean() {
   const bool wasRunning = m_initialised.exchange(0) != 0;
-  if (!wasRunning && m_units.empty() && m_batchArea.empty()) return;
+  if (!wasRunning && !m_table.Size() && !m_intake.Size()) return;
   pgLogPrint(1, "Socket: Clean, begin");
   if (m_dispStarted) {
-    wake();
+    m_wake.Wake();
     m_disp.Stop();
     m_dispStarted = false;
     pgLogPrint(3, "Socket: clean, Dispatch thread stop");
@@ -184,42 +164,27 @@ void CPGSocket::Clean() {
     if (m_node) m_node->SockHookInit(m_context, 2, "socket", 0);
     cleanLocked();
   }
-  outClear();
+  m_out.Clear();
   pgLogPrint(1, "Socket: clean, finish");
 }
 
 void CPGSocket::cleanLocked() {
   m_crypto.Clean();
-  {
-    std::lock_guard r(m_reportLock);
-    m_reports.clear();
-  }
-  {
-    std::lock_guard e(m_eventLock);
-    m_events.clear();
-  }
-  for (PGSocketUnit &u : m_units) {
+  m_events.Clear();
+  for (uint32_t i = 0; i < m_table.Size(); ++i) {
+    PGSocketUnit &u = m_table.At(i);
     for (int p = 0; p < 4; ++p) {
       u.send[p].que.Destroy();
       u.recv[p].que.Destroy();
     }
   }
-  m_units.clear();
-  m_free.clear();
+  m_table.Clean();
   m_workList.clear();
   m_timerList.clear();
   m_pacedList.clear();
   m_connectList.clear();
   m_name.clear();
-  {
-    std::lock_guard intake(m_intakeLock);
-    m_batchFree.clear();
-    m_batchPending.clear();
-    m_batchTaking.clear();
-    m_batchArea.clear();
-  }
-  m_newUnits.clear();
-  m_newFree.clear();
+  m_intake.Clear();
   m_newPending.clear();
   m_pool.Clear();
   m_encryptBuf.clear();
@@ -228,48 +193,21 @@ void CPGSocket::cleanLocked() {
 
 // ---- table ----
 
-PGSocketUnit *CPGSocket::unitOf(unsigned sockId) {
-  const uint32_t index = sockId >> 16;
-  if (index >= m_units.size()) return nullptr;
-  PGSocketUnit &u = m_units[index];
-  if (!u.used || u.stamp != (sockId & 0xFFFF)) return nullptr;
-  return &u;
-}
-
-PGSocketNewUnit *CPGSocket::newUnitOf(unsigned newId) {
-  const uint32_t index = newId >> 16;
-  if (index >= m_newUnits.size()) return nullptr;
-  PGSocketNewUnit &n = m_newUnits[index];
-  if (!n.used || n.stamp != (newId & 0xFFFF)) return nullptr;
-  return &n;
-}
-
 int CPGSocket::SockState(unsigned sockId) {
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   return u ? int(u->state) : -4;
 }
 
-int CPGSocket::findByAddr(const PGAddr &addr) {
-  for (uint32_t i = 0; i < m_units.size(); ++i) {
-    const PGSocketUnit &u = m_units[i];
-    if (u.used && u.peer && u.param != kPGSockNoParam && sameAddr(u.addr, addr)) return int(i);
-  }
-  return -1;
-}
-
-int CPGSocket::sockAlloc(const PGAddr &addr, unsigned param) {
-  if (m_free.empty()) return -1;
-  const uint32_t index = m_free.front();
-  PGSocketUnit &u = m_units[index];
-  u.stamp = uint16_t(pgRandStamp(u.stamp));
-  const uint32_t peer = m_transport ? m_transport->SetPeerAddr(&addr, idOf(index, u)) : 0;
+PGSocketUnit *CPGSocket::sockAlloc(const PGAddr &addr, unsigned param) {
+  PGSocketUnit *taken = m_table.Alloc();
+  if (!taken) return nullptr;
+  PGSocketUnit &u = *taken;
+  const uint32_t peer = m_transport ? m_transport->SetPeerAddr(&addr, m_table.IdOf(u)) : 0;
   if (!peer) {
-    m_free.erase(m_free.begin());
-    m_free.push_back(index);
-    return -1;
+    m_table.Free(u);
+    return nullptr;
   }
-  m_free.erase(m_free.begin());
   for (int p = 0; p < 4; ++p) {
     PGSocketSendSide &s = u.send[p];
     PGSocketRecvSide &r = u.recv[p];
@@ -306,12 +244,12 @@ int CPGSocket::sockAlloc(const PGAddr &addr, unsigned param) {
   u.pathGen = 0;
   u.curPath = kPGSockNoPath;
   u.paced = false;
-  cnntPathSync(u);
-  return int(index);
+  m_paths.Sync(u);
+  return &u;
 }
 
-void CPGSocket::sockFree(uint32_t index) {
-  PGSocketUnit &u = m_units[index];
+void CPGSocket::sockFree(PGSocketUnit &u) {
+  const uint32_t index = u.index;
   for (uint32_t p = 0; p < 4; ++p) {
     PGSocketSendSide &s = u.send[p];
     while (s.que.count()) {
@@ -320,7 +258,7 @@ void CPGSocket::sockFree(uint32_t index) {
         PGSocketEvent ev;
         ev.kind = kPGSockEvTimeout;
         ev.value[3] = b->handle;
-        eventPush(ev);
+        m_events.Push(ev);
       }
       m_pool.Free(b);
     }
@@ -338,7 +276,6 @@ void CPGSocket::sockFree(uint32_t index) {
   u.silenceTimeout = 0;
   u.timer = 0;
   u.work = 0;
-  u.stamp = uint16_t(pgRandStamp(u.stamp));
   u.cookieLocal = pgRand32();
   u.cookieRemote = 0;
   u.state = PGSockState::InitStart;
@@ -351,37 +288,34 @@ void CPGSocket::sockFree(uint32_t index) {
   listRemove(m_pacedList, index);
   u.onTimer = u.connecting = u.paced = false;
   for (uint32_t &t : u.prioTimer) t = 0;
-  m_free.push_back(index);
+  m_table.Free(u);
+  u.stamp = 0;
 }
 
 void CPGSocket::newFree(unsigned newId) {
-  PGSocketNewUnit *n = newUnitOf(newId);
+  PGSocketNewUnit *n = m_table.New(newId);
   if (!n) return;
-  const uint32_t index = newId >> 16;
+  const uint32_t index = pgHandleIndex(newId);
   while (n->ring.count()) m_pool.Free(n->ring.pop());
   n->ring.Destroy();
   n->used = false;
   n->notified = false;
-  n->stamp = uint16_t(pgRandStamp(n->stamp));
   n->addr = PGAddr{};
   n->name.clear();
   n->cookie = n->query = n->path = 0;
   listRemove(m_newPending, index);
-  m_newFree.push_back(index);
+  m_table.NewFree(newId);
 }
 
 void CPGSocket::newDrop(const PGAddr &addr) {
-  for (uint32_t i = 0; i < m_newUnits.size(); ++i) {
-    PGSocketNewUnit &n = m_newUnits[i];
-    if (!n.used || !sameAddr(n.addr, addr)) continue;
-    const unsigned newId = i << 16 | n.stamp;
-    PGSocketEvent ev;
-    ev.kind = kPGSockEvNew;
-    ev.param = newId;
-    eventRemove(ev);
-    newFree(newId);
-    return;
-  }
+  const int index = m_table.NewFindByAddr(addr);
+  if (index < 0) return;
+  const unsigned newId = m_table.NewIdAt(uint32_t(index));
+  PGSocketEvent ev;
+  ev.kind = kPGSockEvNew;
+  ev.param = newId;
+  m_events.Remove(ev);
+  newFree(newId);
 }
 
 void CPGSocket::resetInitStart(PGSocketUnit &u) {
@@ -391,13 +325,13 @@ void CPGSocket::resetInitStart(PGSocketUnit &u) {
   u.hsPasses = 0;
   u.initPath = 0;
   markWork(u, kPGSockWorkInitStart);
-  wake();
+  m_wake.Wake();
 }
 
 void CPGSocket::recountConnecting() {
   std::vector<uint32_t> keep;
   for (uint32_t index : m_connectList) {
-    PGSocketUnit &u = m_units[index];
+    PGSocketUnit &u = m_table.At(index);
     if (u.used && u.state != PGSockState::Connected) {
       keep.push_back(index);
     } else {
@@ -419,7 +353,7 @@ unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned r
     PGAddr target{};
     PGSocketNewUnit *staged = nullptr;
     if (newId) {
-      staged = newUnitOf(newId);
+      staged = m_table.New(newId);
       if (!staged) return 0;
       target = staged->addr;
       if (addr) *addr = target;
@@ -427,15 +361,15 @@ unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned r
       if (!addr || emptyAddr(*addr)) return 0;
       target = *addr;
     }
-    int index = findByAddr(target);
-    if (index >= 0) {
-      m_units[index].param = param;
-      cnntPathSync(m_units[index]);
-      pgLogDebug("CPGSocket::Add, Reuse, uSockInd=%d, uSockID=%u", index, idOf(index, m_units[index]));
+    PGSocketUnit *u = nullptr;
+    if (const int index = m_table.FindByAddr(target); index >= 0) {
+      u = &m_table.At(uint32_t(index));
+      u->param = param;
+      m_paths.Sync(*u);
+      pgLogDebug("CPGSocket::Add, Reuse, uSockInd=%d, uSockID=%u", index, m_table.IdOf(*u));
     } else {
-      index = sockAlloc(target, param);
+      u = sockAlloc(target, param);
     }
-    PGSocketUnit *u = index >= 0 ? &m_units[index] : nullptr;
     if (staged) {
       if (u && staged->query) {
         u->peerName = staged->name.substr(0, kPGSockNameMax);
@@ -453,10 +387,10 @@ unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned r
       u->state = PGSockState::InitStart;
       u->initPath = 0;
       markWork(*u, kPGSockWorkInitStart);
-      sockId = idOf(index, *u);
+      sockId = m_table.IdOf(*u);
     }
   }
-  wake();
+  m_wake.Wake();
   pgLogPrint(2, "Socket: Add, SockID=%u", sockId);
   return sockId;
 }
@@ -466,22 +400,22 @@ void CPGSocket::Delete(unsigned sockId) {
   if (!m_initialised) return;
   {
     SectionLock lock(*this);
-    if (PGSocketUnit *u = unitOf(sockId)) {
+    if (PGSocketUnit *u = m_table.Unit(sockId)) {
       if (u->peer && m_transport) m_transport->SockPeerDelete(u->peer);
       u->peer = 0;
       u->param = kPGSockNoParam;
       markWork(*u, kPGSockWorkRelease);
     }
   }
-  wake();
+  m_wake.Wake();
   if (m_node) m_node->OnSockDelete(sockId);
 }
 
 unsigned CPGSocket::Move(unsigned sockId, unsigned srcSockId) {
   if (!m_initialised) return 0;
   SectionLock lock(*this);
-  PGSocketUnit *t = unitOf(sockId);
-  PGSocketUnit *s = unitOf(srcSockId);
+  PGSocketUnit *t = m_table.Unit(sockId);
+  PGSocketUnit *s = m_table.Unit(srcSockId);
   if (!t || !s || t == s) return 0;
   if (t->peer && m_transport) m_transport->SockPeerDelete(t->peer);
   t->peer = 0;
@@ -497,7 +431,7 @@ unsigned CPGSocket::Move(unsigned sockId, unsigned srcSockId) {
   t->crypto = s->crypto;
   t->encQuery = s->encQuery;
   s->crypto = 0;
-  cnntPathSync(*t);
+  m_paths.Sync(*t);
   markWork(*s, kPGSockWorkRelease);
   resetInitStart(*t);
   pgLogDebug("CPGSocket::Move, success, uSockInd=%u, uSockID=%u, uSockIDSrc=%u", sockId >> 16, sockId,
@@ -508,9 +442,9 @@ unsigned CPGSocket::Move(unsigned sockId, unsigned srcSockId) {
 unsigned CPGSocket::SetPeerAddr(unsigned sockId, const PGAddr *addr) {
   if (!m_initialised || !addr) return 0;
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return 0;
-  if (sameAddr(u->addr, *addr)) return 1;
+  if (pgSockSameAddr(u->addr, *addr)) return 1;
   const uint32_t peer = m_transport ? m_transport->SetPeerAddr(addr, sockId) : 0;
   if (!peer) return 0;
   if (u->peer && u->peer != peer && m_transport) m_transport->SockPeerDelete(u->peer);
@@ -531,7 +465,8 @@ unsigned CPGSocket::SetName(const char *name) {
     m_name = name;
     if (m_transport) m_transport->SetName(name);
     pgLogDebug("CPGSocket::SetName: lpszName=%s", name);
-    for (PGSocketUnit &u : m_units) {
+    for (uint32_t i = 0; i < m_table.Size(); ++i) {
+      PGSocketUnit &u = m_table.At(i);
       if (!u.used) continue;
       u.state = PGSockState::InitStart;
       u.hsPasses = 0;
@@ -542,14 +477,14 @@ unsigned CPGSocket::SetName(const char *name) {
       touched = true;
     }
   }
-  if (touched) wake();
+  if (touched) m_wake.Wake();
   return 1;
 }
 
 unsigned CPGSocket::GetName(unsigned sockId, char *buf, unsigned size) {
   if (!m_initialised || !buf || size == 0) return 0;
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u || u->state != PGSockState::Connected) return 0;
   const std::size_t n = std::min<std::size_t>(u->peerName.size(), size - 1);
   std::memcpy(buf, u->peerName.data(), n);
@@ -560,14 +495,14 @@ unsigned CPGSocket::GetName(unsigned sockId, char *buf, unsigned size) {
 unsigned CPGSocket::GetRecvStamp(unsigned sockId) {
   if (!m_initialised) return 0;
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   return u ? u->recvStamp : 0;
 }
 
 unsigned CPGSocket::SetPeerMDU(unsigned sockId, unsigned mdu) {
   if (!m_initialised || mdu < 1 || mdu > kPGSockMduMax) return 0;
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return 0;
   u->mdu = mdu;
   return 1;
@@ -579,14 +514,11 @@ unsigned CPGSocket::EventModifyParam(unsigned sockId, unsigned param) {
   bool changed = false;
   {
     SectionLock lock(*this);
-    PGSocketUnit *u = unitOf(sockId);
+    PGSocketUnit *u = m_table.Unit(sockId);
     if (!u) return 0;
     old = u->param;
     if (param != old) {
-      std::lock_guard e(m_eventLock);
-      for (PGSocketEvent &ev : m_events) {
-        if (ev.kind == kPGSockEvMessage && ev.sockId == sockId && ev.param == old) ev.param = param;
-      }
+      m_events.ModifyParam(sockId, old, param);
       u->param = param;
       changed = true;
     }
@@ -606,7 +538,7 @@ int CPGSocket::Reconnect(unsigned sockId) {
   if (!m_initialised) return -5;
   {
     SectionLock lock(*this);
-    PGSocketUnit *u = unitOf(sockId);
+    PGSocketUnit *u = m_table.Unit(sockId);
     if (!u) return -4;
     pgLogPrint(1, "Socket: Reconnect: uSockInd=%u", sockId >> 16);
     u->state = PGSockState::InitStart;
@@ -615,14 +547,14 @@ int CPGSocket::Reconnect(unsigned sockId) {
     u->initPath = 0;
     markWork(*u, kPGSockWorkInitStart);
   }
-  wake();
+  m_wake.Wake();
   return 0;
 }
 
 int CPGSocket::SetSockTimeout(unsigned sockId, unsigned seconds) {
   if (!m_initialised) return -5;
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return -4;
   const uint64_t passes = uint64_t(seconds) * 20;
   u->silenceTimeout = passes < 12 ? 10 : uint32_t(std::min<uint64_t>(passes, 0xFFFFFFFFu));
@@ -635,7 +567,7 @@ int CPGSocket::GetSockStat(unsigned sockId, PGSocketStat stat[4]) {
   if (!m_initialised) return -5;
   if (!stat) return -4;
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return -4;
   const uint32_t now = m_tick;
   if (now == u->statTick) return -5;
@@ -643,7 +575,7 @@ int CPGSocket::GetSockStat(unsigned sockId, PGSocketStat stat[4]) {
   for (int p = 0; p < 4; ++p) {
     PGSocketSendSide &s = u->send[p];
     PGSocketRecvSide &r = u->recv[p];
-    const PGSocketPath *path = pathFind(*u, s.path == kPGSockNoPath ? u->curPath : s.path);
+    const PGSocketPath *path = m_paths.Find(*u, s.path == kPGSockNoPath ? u->curPath : s.path);
     stat[p].rttMs = path ? path->srtt * 10 : 0;
     stat[p].sentBytes = uint32_t(s.bytes);
     stat[p].sentRate = uint32_t(double(s.bytes) / e);
@@ -659,8 +591,8 @@ int CPGSocket::GetSockStat(unsigned sockId, PGSocketStat stat[4]) {
 
 PGSocketLink CPGSocket::LinkOf(unsigned sockId) {
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
-  const PGSocketPath *p = u ? pathFind(*u, u->curPath) : nullptr;
+  PGSocketUnit *u = m_table.Unit(sockId);
+  const PGSocketPath *p = u ? m_paths.Find(*u, u->curPath) : nullptr;
   if (!p) return PGSocketLink{};
   return PGSocketLink{p->srtt,    p->probeNo,        p->probeTick, p->lastProbeTick,
                       p->sendWnd, p->resendInterval, p->rto,       p->pathWnd};
@@ -669,7 +601,7 @@ PGSocketLink CPGSocket::LinkOf(unsigned sockId) {
 int CPGSocket::NewBufGet(unsigned newId, PGSocketMsg *msg) {
   if (!m_initialised || !msg) return -5;
   SectionLock lock(*this);
-  PGSocketNewUnit *n = newUnitOf(newId);
+  PGSocketNewUnit *n = m_table.New(newId);
   if (!n) return -5;
   while (n->ring.count()) {
     PGSocketBlock *b = n->ring.pop();

@@ -19,19 +19,36 @@
 // failure, 0 nothing done or no room, a positive count on success; flag
 // operations answer 1 done, 0 refused.
 //
-// Threads and locks. Callers hold the node lock; datagrams, reports and path
-// notices come on the transport's thread; the 10 ms tick on the engine timer
-// thread; deferred work runs on the dispatch thread "pgSocketDisp". Lock
-// order: section lock, then report lock, then event lock, then the wake
-// mutex (innermost); the intake lock is a leaf, taken under the section lock
-// or alone (the transport's thread holding a datagram back). Datagrams are not sent under the section lock:
-// they are prepared under it into the send-out queue (CPGSocketOut.cpp) and encrypted and handed to the
-// transport after it is released, by one thread at a time in queue order (the flush mutex, taken with no lock
-// of this layer held; the out lock is a leaf). Send and Receive run the unit's send or ack pass on the
-// caller's thread when the unit waits for nothing else, and the caller sends the result itself; the transport
-// takes no lock of the node, so callers may do that under the node lock. Other transport calls may be made
-// under the section lock; the node is called only with no lock of this layer held. The layer and timer-assist
-// flag words are atomic.
+// Parts, each in files of its own: the session table (CPGSocketTable, ids
+// are checked handles; no lock, the section lock guards it), the send-out
+// queue (CPGSocketOut) and the report and event queues toward the node
+// (CPGSocketEvents). The owner holds them and wires them; they do not reach
+// each other nor the owner.
+//
+// Threads. Callers hold the node lock; datagrams, reports and path notices
+// come on the transport's thread; the 10 ms tick on the engine timer thread;
+// deferred work runs on the dispatch thread "pgSocketDisp"; the node's
+// events are handed out on the dispatch thread with no lock of this layer
+// held.
+//
+// Lock order (outermost first):
+//   1. the section lock (owner): sessions, the table, work and timer lists;
+//   2. the report lock (CPGSocketEvents), then
+//   3. the event lock (CPGSocketEvents);
+//   4. the wake mutex (CPGSocketWake, innermost).
+// Leaves, taken under any of the above or alone: the intake lock
+// (CPGSocketIntake; the transport's thread holding a datagram back) and the
+// out lock
+// (CPGSocketOut). The flush mutex (CPGSocketOut) is taken with no lock of
+// this layer held: datagrams are not sent under the section lock; they are
+// prepared under it into the send-out queue and encrypted and handed to the
+// transport after it is released, by one thread at a time in queue order.
+// Send and Receive run the unit's send or ack pass on the caller's thread
+// when the unit waits for nothing else, and the caller sends the result
+// itself; the transport takes no lock of the node, so callers may do that
+// under the node lock. Other transport calls may be made under the section
+// lock; the node is called only with no lock of this layer held. The layer
+// and timer-assist flag words are atomic.
 //
 // Time: nothing here reads a clock. Tick(stampMs) advances the 10 ms tick
 // counter; by default the engine timer calls it. CPGSocketOptions can leave
@@ -51,6 +68,12 @@
 #include <vector>
 
 #include "CPGCrypto.h"
+#include "CPGSocketEvents.h"
+#include "CPGSocketIntake.h"
+#include "CPGSocketOut.h"
+#include "CPGSocketPaths.h"
+#include "CPGSocketTable.h"
+#include "CPGSocketWake.h"
 #include "PGNodeSocket.h"
 #include "PGSessionBufPool.h"
 #include "PGSessionTypes.h"
@@ -95,30 +118,6 @@ struct CPGSocketOptions {
 struct PGSocketTableSizes {
   uint32_t units, events, reports, newUnits, batch;
 };
-
-// One datagram on its way out: prepared under the section lock, encrypted
-// (when cipher is set) and sent after it.
-struct PGSocketOutItem {
-  std::unique_ptr<uint8_t[]> mem;  // kPGSockOutSize bytes, datagram at the headroom
-  uint32_t length = 0;
-  uint32_t peer = 0, path = 0, flags = 0;
-  uint32_t cryptLen = 0;  // bytes after the block head to encrypt
-  std::shared_ptr<const CPGCrypto::Cipher> cipher;
-  // A data block's send result is checked against what was assumed.
-  bool block = false, report = false;
-  uint32_t sockId = 0, prio = 0, blockNo = 0;
-};
-
-// A send that did not go as assumed under the lock (failed, or another path).
-struct PGSocketOutResult {
-  uint32_t sockId, prio, blockNo, asked, used;
-  bool sent;
-  bool blocked;  // refused by a full send buffer: nothing went
-};
-
-inline constexpr uint32_t kPGSockOutSize = kPGSockHeadroom + kPGSockBufMax;
-inline constexpr std::size_t kPGSockOutSpareMax = 1024;
-inline constexpr std::size_t kPGSockOutBatchMax = 64;  // datagrams per transport call
 
 class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
  public:
@@ -260,11 +259,11 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
     }
     ~SectionLock() {
       if (m_locked) m_s.m_section.unlock();
-      if (!m_s.m_outCount.load(std::memory_order_acquire)) return;
+      if (!m_s.m_out.Pending()) return;
       if (m_send == OutMode::Now) {
         m_s.outFlush();
       } else {
-        m_s.wake();
+        m_s.m_wake.Wake();
       }
     }
     void unlock() {
@@ -288,25 +287,19 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   bool outPush(PGSocketUnit &u, const uint8_t *data, uint32_t length, uint32_t path, uint32_t flags,
                std::shared_ptr<const CPGCrypto::Cipher> cipher = nullptr,
                const PGSocketBlock *block = nullptr, uint32_t prio = 0, bool report = false);
-  // Sends what is queued; the caller holds no lock of this layer.
+  // Sends what is queued and sets right the results that differ; the caller
+  // holds no lock of this layer.
   void outFlush();
   void outFlushIfAny() {
-    if (m_outCount.load(std::memory_order_acquire)) outFlush();
+    if (m_out.Pending()) outFlush();
   }
-  void outSendAll(PGSocketOutItem *items, std::size_t count, std::vector<PGSocketOutResult> &results);
   void outApply(const std::vector<PGSocketOutResult> &results);
-  void outClear();
 
   // -- table --
-  PGSocketUnit *unitOf(unsigned sockId);  // in use and stamp matches; section lock held
-  static unsigned idOf(uint32_t index, const PGSocketUnit &u) { return index << 16 | u.stamp; }
-  uint32_t indexOf(const PGSocketUnit &u) const { return uint32_t(&u - m_units.data()); }
-  PGSocketNewUnit *newUnitOf(unsigned newId);
-  int sockAlloc(const PGAddr &addr, unsigned param);
-  void sockFree(uint32_t index);
+  PGSocketUnit *sockAlloc(const PGAddr &addr, unsigned param);
+  void sockFree(PGSocketUnit &u);
   void newFree(unsigned newId);
   void newDrop(const PGAddr &addr);
-  int findByAddr(const PGAddr &addr);
   void resetInitStart(PGSocketUnit &u);
   void recountConnecting();
   void mainSpeedApply();
@@ -337,8 +330,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void markPrio(PGSocketUnit &u, uint32_t prio, uint32_t prioBit, uint32_t workBit);
   void setTimer(PGSocketUnit &u, uint32_t bit);
   void clearTimer(PGSocketUnit &u, uint32_t bit);
-  void wake();
-  bool waitWake();
   void dispCycle();
   void dispProc();
   void dispReport();
@@ -347,9 +338,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void dispTimerPass();
   void dispNewUnits();
   void dispEvent();
-  bool eventPush(const PGSocketEvent &ev);
-  void eventRemove(const PGSocketEvent &ev);
-  int reportPush(uint32_t kind, uint32_t sockId, uint32_t value);
+  int reportPush(PGSockReportKind kind, uint32_t sockId, uint32_t value);
   void reportSockConnect(uint32_t sockId);
   bool runSockBits(PGSocketUnit &u);
 
@@ -379,33 +368,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   bool dispTimer(PGSocketUnit &u);
   int transportSend(PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
                     uint32_t flags, uint32_t *used = nullptr);
-
-  // -- paths --
-  PGSocketPath *pathFind(PGSocketUnit &u, uint32_t id);
-  void pathAppend(PGSocketUnit &u, uint32_t id, uint32_t cost);
-  void pathForgetChoices(PGSocketUnit &u);
-  void pathRemoved(PGSocketUnit &u, uint32_t id);
-  void pathNotice(PGSocketUnit &u, bool add, uint32_t id, uint32_t cost);
-  bool pathInBackoff(const PGSocketPath &p) const;
-  void pathBackoff(PGSocketPath &p);
-  void pathOpen(const PGSocketUnit &u, PGSocketPath &p, uint32_t prio, uint32_t acked);
-  uint32_t pathWndBound(const PGSocketUnit &u, const PGSocketPath &p, uint32_t prio) const;
-  // Blocks an ack shows delivered on the path: its delivery rate, its
-  // window's bound and pace, the send ring's room for the window.
-  void pathDelivered(PGSocketUnit &u, uint32_t prio, PGSocketPath &p, uint32_t blocks);
-  static void pathTake(PGSocketSendSide &s, const PGSocketPath &p);
-  void flightLeave(PGSocketUnit &u, PGSocketBlock &b);
-  // Reads the peer's paths from the transport into the unit's list.
-  void cnntPathSync(PGSocketUnit &u);
-  // Makes the cheapest path current; with force the most recently
-  // announced one of that cost.
-  void cnntPathPrioMin(PGSocketUnit &u, bool force);
-  // The path a priority sends on next; never null once the unit is in use.
-  PGSocketPath *cnntPathSelect(PGSocketUnit &u, uint32_t prio);
-  void cnntPathSendResult(PGSocketUnit &u, PGSocketBlock &b, uint32_t asked, uint32_t used, bool sent);
-  // The periodic check while a unit waits: the transport's time-out step,
-  // and the newest cheapest path once the peer stayed silent too long.
-  void pathCheck(PGSocketUnit &u);
 
   // -- blocks and acknowledgements --
   int recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
@@ -494,29 +456,20 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   std::atomic<uint32_t> m_assist{0};  // bit 0 paced sends, bit 1 batch flush, bit 2 resend time-outs
   uint32_t m_sendWorkCount = 0;
 
-  std::mutex m_wakeMutex;
-  std::condition_variable m_wakeCond;
-  bool m_signalled = false;
+  CPGSocketWake m_wake;  // the dispatch thread's wake-up (innermost lock)
 
-  std::vector<PGSocketUnit> m_units;
-  std::vector<uint32_t> m_free;  // unit indexes, next taken first
+  CPGSocketTable m_table;  // sessions and staged sessions
   std::vector<uint32_t> m_workList;
   std::vector<uint32_t> m_workScratch, m_keepScratch;  // dispatch thread only
   std::vector<uint32_t> m_timerList;
   std::vector<uint32_t> m_pacedList;
   std::vector<uint32_t> m_connectList;
 
-  std::mutex m_eventLock;
-  std::deque<PGSocketEvent> m_events;
-  uint32_t m_eventMax = 0;
-  std::mutex m_reportLock;
-  std::deque<PGSocketReport> m_reports;
-  uint32_t m_reportMax = 0;
+  // reports from the transport and events to the node (their own locks)
+  CPGSocketEvents m_events;
 
   CPGCrypto m_crypto;
 
-  std::vector<PGSocketNewUnit> m_newUnits;
-  std::vector<uint32_t> m_newFree;
   std::vector<uint32_t> m_newPending;  // staged units waiting for their event
 
   uint32_t m_connecting = 0;
@@ -525,25 +478,16 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   PGSessionBufPool m_pool;
   std::vector<uint8_t> m_encryptBuf;
 
-  // send-out queue: items under m_outLock (a leaf), sent under m_outFlush
-  std::mutex m_outLock;
-  std::vector<PGSocketOutItem> m_outQueue;
-  std::vector<std::unique_ptr<uint8_t[]>> m_outSpare;
-  std::atomic<uint32_t> m_outCount{0};
-  std::mutex m_outFlush;
-  // flushing thread only:
-  std::vector<PGSocketOutItem> m_outSending;
-  std::vector<PGSockSendItem> m_outBatch;
-  std::vector<PGSocketBuf> m_outBufs;
+  // send-out queue (its own locks, below the section lock)
+  CPGSocketOut m_out{m_transport};
 
-  // Datagram intake: held datagrams wait under the intake lock (below the
-  // section lock, a leaf) so that the transport's thread does not wait for
-  // the section lock while it only holds a datagram back.
-  std::mutex m_intakeLock;
-  std::vector<std::unique_ptr<PGSocketBatchEntry>> m_batchArea;
-  std::vector<PGSocketBatchEntry *> m_batchFree;
-  std::vector<PGSocketBatchEntry *> m_batchPending;
-  std::vector<PGSocketBatchEntry *> m_batchTaking;  // section lock held
+  // the batch receive queue (the intake lock, a leaf); bit 1 of the assist
+  // word while it holds datagrams back
+  CPGSocketIntake m_intake{&m_assist, 0x2};
 
   std::atomic<uint64_t> m_drops{0};
+
+  // a session's paths (no lock: under the section lock)
+  CPGSocketPaths m_paths{PGSocketPathEnv{m_transport, &m_tick, &m_second, m_sendSize, &m_initWndMax, &m_mode,
+                                         [this](PGSocketUnit &u) { markWork(u, kPGSockWorkInitStart); }}};
 };

@@ -65,7 +65,7 @@ bool CPGSocket::recvAckHeld(PGSocketUnit &u, uint32_t prio, uint32_t blockNo) {
   PGSocketBlock *b = s.que.at(pos);
   if (!b || (b->state & kPGBlkAcked)) return false;
   b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
-  flightLeave(u, *b);
+  m_paths.FlightLeave(u, *b);
   return true;
 }
 
@@ -80,7 +80,7 @@ void CPGSocket::recvAckForward(PGSocketUnit &u, uint32_t prio, uint32_t top) {
     if (!b || !(b->state & kPGBlkInFlight) || b->flightPath != held->lastPath) continue;
     // A resend stays in flight until blocks sent after it have arrived.
     if ((b->state & kPGBlkResent) && int32_t(top - b->resendTop) < 0) continue;
-    flightLeave(u, *b);
+    m_paths.FlightLeave(u, *b);
   }
 }
 
@@ -117,7 +117,7 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
     return 0;
   }
   const PGSessDataHead &h = parsed.head;
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) {
     if (sockId == 0 && !m_mode && len <= kPGSockBlockMax && !(h.flags & kPGBlockCrypt))
       return newAlloc(src, 0, nullptr, 0, path, dg, len) ? 1 : 0;
@@ -230,7 +230,7 @@ bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, 
   if (below >= 1 && below - 1 < s.sent && below - 1 >= s.acked) {
     if (PGSocketBlock *b = s.que.at(below - 1); b && !(b->state & kPGBlkAcked)) {
       b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
-      flightLeave(u, *b);
+      m_paths.FlightLeave(u, *b);
       changed = true;
       ++delivered;
     }
@@ -243,19 +243,19 @@ bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, 
     PGSocketBlock *b = s.que.at(pos);
     if (!b || (b->state & (kPGBlkMissing | kPGBlkAcked))) continue;
     b->state |= kPGBlkMissing;
-    flightLeave(u, *b);  // lost: in flight again once resent
+    m_paths.FlightLeave(u, *b);  // lost: in flight again once resent
     marked = true;
   }
   if (end > below) s.resendLimit = std::max(s.resendLimit, end);
   if (marked || changed) {
-    pgLogDebug("CPGSocket::RecvAckExRange: uSockInd=%u, uPrio=%u, uBlockNo=%u, uSize=%u", indexOf(u), prio,
+    pgLogDebug("CPGSocket::RecvAckExRange: uSockInd=%u, uPrio=%u, uBlockNo=%u, uSize=%u", u.index, prio,
                s.headNo + below, length);
   }
   return marked;
 }
 
 void CPGSocket::recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why) {
-  pgLogDebug("CPGSocket::RecvAck: %s, uSockInd=%u, Name=%s", why, indexOf(u), u.peerName.c_str());
+  pgLogDebug("CPGSocket::RecvAck: %s, uSockInd=%u, Name=%s", why, u.index, u.peerName.c_str());
   for (PGSocketSendSide &s : u.send) s.outOfRange = 0;
   clearTimer(u, kPGTimerInit);
   u.state = PGSockState::InitStart;
@@ -305,7 +305,7 @@ void CPGSocket::rttSample(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, PG
       path.sendWnd = std::max(std::min<uint32_t>(path.pathWnd / path.srtt, kPGSockSendWndMax), m_initWndMax);
       path.resendInterval = ResendIntervalFor(path.srtt);
       for (PGSocketSendSide &side : u.send) {
-        if (side.path == path.id) pathTake(side, path);
+        if (side.path == path.id) m_paths.Take(side, path);
       }
     }
     path.probeNo = kPGSockNoNumber;
@@ -323,7 +323,7 @@ bool CPGSocket::recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGSessAck
   bool marked = false;
   auto mark = [&](uint32_t pos, PGSocketBlock &b) {
     b.state = (b.state | kPGBlkMissing) & ~kPGBlkResent;
-    flightLeave(u, b);
+    m_paths.FlightLeave(u, b);
     s.resendLimit = std::max(s.resendLimit, pos + 1);
     marked = true;
   };
@@ -352,7 +352,7 @@ bool CPGSocket::recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGSessAck
     }
   }
   if (marked) {
-    pgLogDebug("CPGSocket::RecvAck: lost again, uSockInd=%u, uPrio=%u, uAck=%u, uTop=%u", indexOf(u), prio,
+    pgLogDebug("CPGSocket::RecvAck: lost again, uSockInd=%u, uPrio=%u, uAck=%u, uTop=%u", u.index, prio,
                a.ackNo, top);
   }
   return marked;
@@ -365,7 +365,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     drop();
     return 0;
   }
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) {
     pgLogDebug("CPGSocket::RecvAck: Socket not exist");
     drop();
@@ -385,13 +385,13 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     drop();
     return 0;
   }
-  PGSocketPath *arrived = pathFind(*u, path);
+  PGSocketPath *arrived = m_paths.Find(*u, path);
   if (!arrived) {
-    cnntPathSync(*u);
+    m_paths.Sync(*u);
     // The LAN driver and a server hand acks over without a connect id: they
     // count on the stand-in record.
-    if (path == 0 && !pathFind(*u, 0)) pathAppend(*u, 0, kPGSockDefaultPathCost);
-    arrived = pathFind(*u, path);
+    if (path == 0 && !m_paths.Find(*u, 0)) m_paths.Append(*u, 0, kPGSockDefaultPathCost);
+    arrived = m_paths.Find(*u, path);
   }
   if (!arrived) {
     drop();
@@ -425,7 +425,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
   s.outOfRange = 0;
   const bool progress = uint32_t(pos) > s.acked;
   if (progress) {
-    pathOpen(*u, *arrived, prio, uint32_t(pos) - s.acked);
+    m_paths.Open(*u, *arrived, prio, uint32_t(pos) - s.acked);
     s.rtoBackoff = 0;
   }
   uint32_t delivered = 0;
@@ -433,7 +433,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     if (PGSocketBlock *b = s.que.at(k)) {
       if (!(b->state & kPGBlkAcked)) ++delivered;
       b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
-      flightLeave(*u, *b);
+      m_paths.FlightLeave(*u, *b);
     }
   }
   s.acked = uint32_t(pos);
@@ -493,7 +493,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     pgLogDebug("CPGSocket::RecvAck: Receive wnd reopen. uSockInd=%u, uPrio=%u, BlockNo=%u, uRecvWnd=%u",
                sockId >> 16, prio, a.ackNo, a.freeSlots);
   }
-  pathDelivered(*u, prio, *arrived, delivered);
+  m_paths.Delivered(*u, prio, *arrived, delivered);
   markPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
   u->silence = 0;
   u->silenceTimeout = 0;
@@ -505,7 +505,7 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
     for (uint32_t &f : u.prioFlags) f &= ~kPGPrioAck;
     return true;
   }
-  const unsigned sockId = idOf(indexOf(u), u);
+  const unsigned sockId = m_table.IdOf(u);
   bool done = true;
   for (uint32_t p = 0; p < 4; ++p) {
     if (!(u.prioFlags[p] & kPGPrioAck)) continue;
@@ -520,7 +520,7 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
         const PGSessDataHead h = pgBlockHeadOf(head->dgram());
         if (h.flags & (kPGBlockLast | kPGBlockSingle)) {
           const uint32_t bytes = s.msgBytes + head->length - kPGSockBlockHead;
-          if (!eventPush({kPGSockEvSendResult, {p, h.method, bytes, head->handle}, u.param, 0, sockId})) {
+          if (!m_events.Push({kPGSockEvSendResult, {p, h.method, bytes, head->handle}, u.param, 0, sockId})) {
             u.prioFlags[p] |= kPGPrioAck;
             done = false;
             break;
@@ -540,7 +540,7 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
         pgLogDebug("CPGSocket::DispRecvAck: Pop buffer from queue failed");
         continue;
       }
-      flightLeave(u, *blk);
+      m_paths.FlightLeave(u, *blk);
       m_pool.Free(blk);
     }
     const uint32_t pend = s.pending & (kPGPendSend | kPGPendResend | kPGPendTimer);
@@ -564,7 +564,7 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
 }
 
 bool CPGSocket::dispRecvData(PGSocketUnit &u) {
-  const unsigned sockId = idOf(indexOf(u), u);
+  const unsigned sockId = m_table.IdOf(u);
   bool done = true;
   for (uint32_t p = 0; p < 4; ++p) {
     if (!(u.prioFlags[p] & kPGPrioDeliver)) continue;
@@ -585,7 +585,7 @@ bool CPGSocket::dispRecvData(PGSocketUnit &u) {
       }
       if (!(h.flags & (kPGBlockLast | kPGBlockSingle))) continue;
       PGSocketEvent ev{kPGSockEvMessage, {p, first.method, first.object, first.param}, u.param, 0, sockId};
-      if (!eventPush(ev)) {
+      if (!m_events.Push(ev)) {
         // The event queue is full: try again once the node has taken some.
         u.prioFlags[p] |= kPGPrioDeliver;
         done = false;
@@ -664,7 +664,7 @@ void CPGSocket::dispResendDue() {
   bool armed = false;
   const std::vector<uint32_t> list = m_timerList;
   for (uint32_t index : list) {
-    PGSocketUnit &u = m_units[index];
+    PGSocketUnit &u = m_table.At(index);
     if (!u.used || !u.onTimer || !(u.timer & kPGTimerResend) || u.state != PGSockState::Connected) continue;
     for (uint32_t p = 0; p < 4; ++p) {
       const uint32_t t = u.prioTimer[p];
@@ -708,7 +708,7 @@ bool CPGSocket::dispPrioTimers(PGSocketUnit &u) {
       sendAck(u, p, false, 0, 0, 0);
       pgLogDebug(
           "CPGSocket::DispTimer: Delay ack timeout, SockInd=%u, uPrio=%u, uAck=%u, uBlockAck=%u, uStamp=%u",
-          indexOf(u), p, rs.ready, rs.baseNo + rs.ready, m_tick.load() * 10u);
+          u.index, p, rs.ready, rs.baseNo + rs.ready, m_tick.load() * 10u);
     }
     if ((t & kPGPrioTimerDelayAck) && rs.advFree) busy = true;
     // The resend and probe timers fire on their time-out, tick by tick
@@ -722,7 +722,7 @@ bool CPGSocket::dispPrioTimers(PGSocketUnit &u) {
   }
   if (!busy) return false;
   ++u.silence;
-  if (u.silence % kPGSockPathCheckPasses == 0) pathCheck(u);
+  if (u.silence % kPGSockPathCheckPasses == 0) m_paths.Check(u);
   const bool timedOut = u.silenceTimeout && u.silence >= u.silenceTimeout;
   if (u.silence < m_tryLimit[m_mode] && !timedOut) return false;
   for (uint32_t p = 0; p < 4; ++p) {
@@ -735,6 +735,6 @@ bool CPGSocket::dispPrioTimers(PGSocketUnit &u) {
   u.silence = 0;
   if (m_transport) m_transport->Ctrl(u.peer, 1, u.silenceTimeout ? 1 : 0);
   u.silenceTimeout = 0;
-  pgLogPrint(3, "Socket: DispTimer: Common try timeout, SockInd=%u", indexOf(u));
+  pgLogPrint(3, "Socket: DispTimer: Common try timeout, SockInd=%u", u.index);
   return true;
 }

@@ -51,15 +51,15 @@ int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, u
   // Queued for sending after the section lock; counted as sent on the path
   // asked for until the send says otherwise (CPGSocketOut.cpp). A path in
   // back-off keeps it until a send on it is known to have gone.
-  PGSocketPath *asked = pathFind(u, path);
+  PGSocketPath *asked = m_paths.Find(u, path);
   const uint32_t backoff = asked ? asked->backoff : 0;
   const bool queued =
       outPush(u, d, block.length, path, sendFlags, std::move(cipher), &block, prio, backoff != 0);
   if (!queued) {
-    cnntPathSendResult(u, block, path, path, false);
+    m_paths.SendResult(u, block, path, path, false);
     return -1;
   }
-  cnntPathSendResult(u, block, path, path, true);
+  m_paths.SendResult(u, block, path, path, true);
   if (asked) asked->backoff = backoff;
   return 1;
 }
@@ -135,7 +135,7 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
     markWork(u, kPGSockWorkResend);
     return true;
   }
-  PGSocketPath *path = cnntPathSelect(u, prio);
+  PGSocketPath *path = m_paths.Select(u, prio);
   if (!path) return true;
   const uint32_t pathId = path->id;
   const uint32_t pathWnd = path->pathWnd;
@@ -169,7 +169,7 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
     u.prioFlags[prio] &= ~kPGPrioSend;
     if (!u.paced) {
       u.paced = true;
-      m_pacedList.push_back(indexOf(u));
+      m_pacedList.push_back(u.index);
     }
     m_assist.fetch_or(0x1);
   };
@@ -192,7 +192,7 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
       break;
     }
     s.sinceAckReq = ask ? 0 : s.sinceAckReq + 1;
-    PGSocketPath *went = r > 0 ? pathFind(u, blk->lastPath) : nullptr;
+    PGSocketPath *went = r > 0 ? m_paths.Find(u, blk->lastPath) : nullptr;
     if (ask && went && went->probeNo == kPGSockNoNumber && now - went->lastProbeTick >= kPGSockProbeSpacing) {
       went->probeNo = blk->blockNo;
       went->probePrio = prio;
@@ -256,7 +256,7 @@ bool CPGSocket::sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked,
     pgLogDebug(
         "CPGSocket::SendMultiPathRange: uSockInd=%u, uPrio=%u, uPend=%u, uTop=%u, uBlockNo=%u, "
         "uSize=%u, uCnntID=%u",
-        indexOf(u), prio, s.acked, last, s.headNo + runStart, runLen, runPath);
+        u.index, prio, s.acked, last, s.headNo + runStart, runLen, runPath);
     any = true;
     runLen = 0;
   };
@@ -285,7 +285,7 @@ bool CPGSocket::sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked,
   if (!(any && firstRun)) flush(end);
   if (!marked) {
     s.tickRound = m_tick.load();
-    pgLogDebug("CPGSocket::SendMultiPathRange: uSockInd=%u, uPrio=%u, uTickRound=%u", indexOf(u), prio,
+    pgLogDebug("CPGSocket::SendMultiPathRange: uSockInd=%u, uPrio=%u, uTickRound=%u", u.index, prio,
                s.tickRound);
   }
   return any;
@@ -311,12 +311,12 @@ bool CPGSocket::sendMultiPathSingle(PGSocketUnit &u, uint32_t prio, bool unacked
       pgLogDebug(
           "CPGSocket::SendMultiPathSingle: uSockInd=%u, uPrio=%u, uPend=%u, uTop=%u, uBlockNo=%u, "
           "uAck=%u, uPos=%u, uCnntID=%u",
-          indexOf(u), prio, s.acked, s.sent, b->blockNo, s.headNo + s.acked, pos, path);
+          u.index, prio, s.acked, s.sent, b->blockNo, s.headNo + s.acked, pos, path);
     }
   }
   if (!marked) {
     s.tickRound = m_tick.load();
-    pgLogDebug("CPGSocket::SendMultiPathSingle: uSockInd=%u, uPrio=%u, uTickRound=%u", indexOf(u), prio,
+    pgLogDebug("CPGSocket::SendMultiPathSingle: uSockInd=%u, uPrio=%u, uTickRound=%u", u.index, prio,
                s.tickRound);
   }
   return true;
@@ -335,7 +335,7 @@ void CPGSocket::sendMultiPathTop(PGSocketUnit &u, uint32_t prio) {
     const uint32_t path = b->lastPath;
     if (sendBlock(u, *b, prio, pos, 2, path) <= 0) continue;
     pgLogDebug("CPGSocket::SendMultiPathTop: uSockInd=%u, uPrio=%u, uBlockTop=%u, uBlockNo=%u, uCnntID=%u",
-               indexOf(u), prio, s.headNo + s.sent, b->blockNo, path);
+               u.index, prio, s.headNo + s.sent, b->blockNo, path);
   }
 }
 
@@ -392,7 +392,7 @@ void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
     s.sent = s.acked = held;
     for (uint32_t k = 0; k < s.que.count(); ++k) {
       if (PGSocketBlock *b = s.que.at(k)) {
-        flightLeave(u, *b);
+        m_paths.FlightLeave(u, *b);
         b->state &= ~(kPGBlkUnnumbered | kPGBlkSent | kPGBlkAcked | kPGBlkMissing | kPGBlkResent);
         if (k < held) b->state |= kPGBlkSent | kPGBlkAcked;
         b->resendRound = 0;

@@ -24,7 +24,7 @@ void CPGSocket::markWork(PGSocketUnit &u, uint32_t bits) {
   u.work |= bits;
   if (!u.onWork) {
     u.onWork = true;
-    m_workList.push_back(indexOf(u));
+    m_workList.push_back(u.index);
   }
   m_work.fetch_or(bits & kPGWorkSockMask);
 }
@@ -38,7 +38,7 @@ void CPGSocket::setTimer(PGSocketUnit &u, uint32_t bit) {
   u.timer |= bit;
   if (!u.onTimer) {
     u.onTimer = true;
-    m_timerList.push_back(indexOf(u));
+    m_timerList.push_back(u.index);
   }
 }
 
@@ -46,25 +46,9 @@ void CPGSocket::clearTimer(PGSocketUnit &u, uint32_t bit) {
   u.timer &= ~bit;
   if (!u.timer && u.onTimer) {
     u.onTimer = false;
-    const uint32_t index = indexOf(u);
+    const uint32_t index = u.index;
     m_timerList.erase(std::remove(m_timerList.begin(), m_timerList.end(), index), m_timerList.end());
   }
-}
-
-void CPGSocket::wake() {
-  {
-    std::lock_guard lock(m_wakeMutex);
-    if (m_signalled) return;  // the dispatch thread is woken already
-    m_signalled = true;
-  }
-  m_wakeCond.notify_one();
-}
-
-bool CPGSocket::waitWake() {
-  std::unique_lock lock(m_wakeMutex);
-  m_wakeCond.wait(lock, [this] { return m_signalled; });
-  m_signalled = false;
-  return true;
 }
 
 // ---- clock ----
@@ -77,11 +61,11 @@ void CPGSocket::Tick(uint32_t stampMs) {
   const uint32_t tick = m_tick.fetch_add(1) + 1;
   if (tick % 5 == 0) {
     m_work.fetch_or(kPGWorkTimerPass);
-    wake();
+    m_wake.Wake();
   }
   if (m_assist.load()) {
     m_work.fetch_or(kPGWorkPace);
-    wake();
+    m_wake.Wake();
   }
   if (m_node) m_node->OnSockTick(stampMs);
   if (++m_tickInSecond > 99) {
@@ -95,14 +79,14 @@ void CPGSocket::Tick(uint32_t stampMs) {
 void CPGSocket::dispProc() {
   if (m_node) m_node->SockThreadHook(PGThreadPhase::Start);
   while (m_initialised) {
-    waitWake();
+    m_wake.Wait();
     if (!m_initialised) {
       pgLogDebug("CPGSocket::DispProc: Disable");
       break;
     }
     dispCycle();
     dispEvent();
-    if (m_work.load()) wake();
+    if (m_work.load()) m_wake.Wake();
   }
   if (m_node) m_node->SockThreadHook(PGThreadPhase::End);
 }
@@ -110,10 +94,7 @@ void CPGSocket::dispProc() {
 void CPGSocket::RunDispatch(unsigned maxCycles) {
   if (m_options.dispatchThread) return;
   for (unsigned i = 0; i < maxCycles && m_initialised; ++i) {
-    {
-      std::lock_guard lock(m_wakeMutex);
-      m_signalled = false;
-    }
+    m_wake.Reset();
     dispCycle();
     dispEvent();
     if (!m_work.load()) break;
@@ -145,28 +126,24 @@ void CPGSocket::dispCycle() {
 }
 
 void CPGSocket::dispReport() {
-  {
-    std::lock_guard r(m_reportLock);
-    for (const PGSocketReport &rep : m_reports) {
-      if (rep.kind == 1) {
-        reportSockConnect(rep.sockId);
-        continue;
-      }
-      PGSocketEvent ev;
-      ev.kind = kPGSockEvReport;
-      ev.value[0] = 4;
-      ev.value[3] = rep.value;
-      PGSocketUnit *u = unitOf(rep.sockId);
-      ev.param = u ? u->param : kPGSockNoParam;
-      ev.sockId = u ? rep.sockId : 0;
-      eventPush(ev);
+  m_events.TakeReports([this](const PGSocketReport &rep) {
+    if (rep.kind == PGSockReportKind::Connect) {
+      reportSockConnect(rep.sockId);
+      return;
     }
-    m_reports.clear();
-  }
+    PGSocketEvent ev;
+    ev.kind = kPGSockEvReport;
+    ev.value[0] = 4;
+    ev.value[3] = rep.value;
+    PGSocketUnit *u = m_table.Unit(rep.sockId);
+    ev.param = u ? u->param : kPGSockNoParam;
+    ev.sockId = u ? rep.sockId : 0;
+    m_events.Push(ev);
+  });
 }
 
 void CPGSocket::reportSockConnect(uint32_t sockId) {
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return;
   if (u->hsFlags & kPGHsQueryOwed) markWork(*u, kPGSockWorkInitQuery);
   if (u->state != PGSockState::Connected) {
@@ -177,7 +154,7 @@ void CPGSocket::reportSockConnect(uint32_t sockId) {
   for (uint32_t p = 0; p < 4; ++p) {
     if (u->send[p].que.count()) markPrio(*u, p, kPGPrioSend, kPGSockWorkSend);
   }
-  if (u->work) wake();
+  if (u->work) m_wake.Wake();
 }
 
 bool CPGSocket::runSockBits(PGSocketUnit &u) {
@@ -227,14 +204,13 @@ bool CPGSocket::runSockBits(PGSocketUnit &u) {
     if (u.used) {
       u.state = PGSockState::InitStart;
       clearTimer(u, kPGTimerInit);
-      std::lock_guard r(m_reportLock);
       PGSocketEvent ev;
       ev.kind = kPGSockEvReport;
       ev.value[0] = 4;
       ev.value[3] = 1;
       ev.param = u.param;
-      ev.sockId = idOf(indexOf(u), u);
-      eventPush(ev);
+      ev.sockId = m_table.IdOf(u);
+      m_events.PushAfterReports(ev);
     }
   }
   return u.work != 0;
@@ -249,10 +225,10 @@ void CPGSocket::dispSockWork() {
   list.swap(m_workList);
   uint32_t leftover = 0;
   for (uint32_t index : list) {
-    PGSocketUnit &u = m_units[index];
+    PGSocketUnit &u = m_table.At(index);
     u.onWork = false;
     if (u.work & kPGSockWorkRelease) {
-      if (u.used) sockFree(index);
+      if (u.used) sockFree(u);
       u.work = 0;
       for (uint32_t &f : u.prioFlags) f = 0;
       recountConnecting();
@@ -276,7 +252,7 @@ void CPGSocket::dispSockWork() {
   m_workList.clear();
   m_sendWorkCount = 0;
   for (uint32_t index : keep) {
-    PGSocketUnit &u = m_units[index];
+    PGSocketUnit &u = m_table.At(index);
     u.onWork = true;
     m_workList.push_back(index);
     leftover |= u.work;
@@ -290,7 +266,7 @@ void CPGSocket::dispPace() {
   if (assist & 0x1) {
     std::vector<uint32_t> keep;
     for (uint32_t index : m_pacedList) {
-      PGSocketUnit &u = m_units[index];
+      PGSocketUnit &u = m_table.At(index);
       u.paced = false;
       if (!u.used) continue;
       for (uint32_t p = 0; p < 4; ++p) {
@@ -313,7 +289,7 @@ void CPGSocket::dispPace() {
 void CPGSocket::dispTimerPass() {
   const std::vector<uint32_t> list = m_timerList;
   for (uint32_t index : list) {
-    PGSocketUnit &u = m_units[index];
+    PGSocketUnit &u = m_table.At(index);
     if (u.used && u.onTimer && dispTimer(u)) markWork(u, 0);
   }
   if (++m_timerPass > 9) {
@@ -324,27 +300,19 @@ void CPGSocket::dispTimerPass() {
 
 void CPGSocket::dispNewUnits() {
   for (uint32_t index : m_newPending) {
-    PGSocketNewUnit &n = m_newUnits[index];
+    PGSocketNewUnit &n = m_table.NewAt(index);
     if (!n.used || n.notified) continue;
-    std::lock_guard e(m_eventLock);
-    if (m_events.size() >= m_eventMax) continue;
     PGSocketEvent ev;
     ev.kind = kPGSockEvNew;
-    ev.param = index << 16 | n.stamp;
-    m_events.push_back(ev);
-    n.notified = true;
+    ev.param = m_table.NewIdAt(index);
+    if (m_events.Push(ev)) n.notified = true;
   }
 }
 
 void CPGSocket::dispEvent() {
   while (m_initialised) {
     PGSocketEvent ev;
-    {
-      std::lock_guard e(m_eventLock);
-      if (m_events.empty()) return;
-      ev = m_events.front();
-      m_events.pop_front();
-    }
+    if (!m_events.Take(ev)) return;
     const int taken = m_node ? m_node->OnSockEvent(ev.kind, ev.value[0], ev.value[1], ev.value[2],
                                                    ev.value[3], ev.param, ev.value4, ev.sockId)
                              : 0;
@@ -358,24 +326,10 @@ void CPGSocket::dispEvent() {
   }
 }
 
-// Caller holds the event lock's outer locks as the order asks; takes the
-// event lock itself. False when the queue is at its record limit.
-bool CPGSocket::eventPush(const PGSocketEvent &ev) {
-  std::lock_guard e(m_eventLock);
-  if (m_events.size() >= m_eventMax) return false;
-  m_events.push_back(ev);
-  return true;
-}
-
-void CPGSocket::eventRemove(const PGSocketEvent &ev) {
-  std::lock_guard e(m_eventLock);
-  m_events.erase(std::remove(m_events.begin(), m_events.end(), ev), m_events.end());
-}
-
 int CPGSocket::EventPush(unsigned sockId, unsigned v0, unsigned v1, unsigned v2, unsigned v3, unsigned v4) {
   if (!m_initialised) return -5;
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return -4;
   PGSocketEvent ev;
   ev.kind = kPGSockEvOwnerMessage;
@@ -386,17 +340,13 @@ int CPGSocket::EventPush(unsigned sockId, unsigned v0, unsigned v1, unsigned v2,
   ev.param = u->param;
   ev.value4 = v4;
   ev.sockId = sockId;
-  return eventPush(ev) ? 0 : -1;
+  return m_events.Push(ev) ? 0 : -1;
 }
 
-int CPGSocket::reportPush(uint32_t kind, uint32_t sockId, uint32_t value) {
-  {
-    std::lock_guard r(m_reportLock);
-    if (m_reports.size() >= m_reportMax) return 0;
-    m_reports.push_back({kind, sockId, value});
-  }
+int CPGSocket::reportPush(PGSockReportKind kind, uint32_t sockId, uint32_t value) {
+  if (!m_events.PushReport({kind, sockId, value})) return 0;
   m_work.fetch_or(kPGWorkReport);
-  wake();
+  m_wake.Wake();
   return 1;
 }
 
@@ -405,21 +355,21 @@ int CPGSocket::reportPush(uint32_t kind, uint32_t sockId, uint32_t value) {
 void CPGSocket::SockEventReport(uint32_t sockId, uint32_t code) {
   if (!m_initialised) return;
   pgLogDebug("CPGSocket::SockEventReport, uSockID=%u, uReport=%u", sockId, code);
-  reportPush(0, sockId, code);
+  reportPush(PGSockReportKind::Report, sockId, code);
 }
 
 void CPGSocket::SockEventConnect(uint32_t sockId, uint32_t action) {
   if (!m_initialised) return;
   pgLogDebug("CPGSocket::SockEventConnect: uSockID=%u, uAction=%u", sockId, action);
-  reportPush(1, sockId, action);
+  reportPush(PGSockReportKind::Connect, sockId, action);
 }
 
 void CPGSocket::SockEventPath(uint32_t sockId, uint32_t add, uint32_t cnntId, uint32_t cost) {
   if (!m_initialised) return;
   SectionLock lock(*this, OutMode::Now);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return;
-  pathNotice(*u, add != 0, cnntId, cost);
+  m_paths.Notice(*u, add != 0, cnntId, cost);
 }
 
 void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sockId, uint32_t cnntId,
@@ -454,7 +404,7 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
     taken = dataDisp(*src, dg, buf->uLength, sockId, cnntId);
   }
   // The dispatch thread starts on its work while this one sends the replies.
-  if (taken && (m_work.load() & kPGWorkWakeMask)) wake();
+  if (taken && (m_work.load() & kPGWorkWakeMask)) m_wake.Wake();
   outFlushIfAny();
 }
 
@@ -477,7 +427,7 @@ int CPGSocket::dataDisp(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
     case 6:
       return recvAck(dg, len, sockId, path);
     case 7:
-      if (PGSocketUnit *u = unitOf(sockId)) nameReply(*u, path);
+      if (PGSocketUnit *u = m_table.Unit(sockId)) nameReply(*u, path);
       return 0;
     case 8:
       return 0;
@@ -508,53 +458,22 @@ void CPGSocket::nameReply(PGSocketUnit &u, uint32_t path) {
 }
 
 void CPGSocket::batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t sockId, uint32_t path) {
-  {
-    std::lock_guard intake(m_intakeLock);
-    const uint8_t *dg = buf.pData + buf.uOffset;
-    bool held = false;
-    if (!m_batchFree.empty()) {
-      PGSocketBatchEntry *e = m_batchFree.back();
-      m_batchFree.pop_back();
-      std::memcpy(e->data + buf.uOffset, dg, buf.uLength);
-      e->offset = buf.uOffset;
-      e->length = buf.uLength;
-      e->sockId = sockId;
-      e->path = path;
-      e->from = src;
-      m_batchPending.push_back(e);
-      held = !m_batchFree.empty() && dg[1] == 5 && sockId != 0 && buf.uLength >= 3 && !(dg[2] & 0x21);
-    } else {
-      drop();
-    }
-    if (held) {
-      m_assist.fetch_or(0x2);
-      return;
-    }
-    m_assist.fetch_and(~0x2u);
-  }
+  const PGIntakeHold hold = m_intake.Hold(src, buf, sockId, path);
+  if (hold == PGIntakeHold::Held) return;
+  if (hold == PGIntakeHold::Dropped) drop();
   int woke = 0;
   {
     std::lock_guard lock(m_section);
     batchFlushLocked(woke);
   }
-  if (woke) wake();
+  if (woke) m_wake.Wake();
   outFlushIfAny();
 }
 
 void CPGSocket::batchFlushLocked(int &woke) {
-  {
-    std::lock_guard intake(m_intakeLock);
-    m_batchTaking.swap(m_batchPending);
-  }
-  int taken = 0;
-  for (PGSocketBatchEntry *e : m_batchTaking) {
-    taken |= dataDisp(e->from, e->data + e->offset, e->length, e->sockId, e->path);
-  }
-  {
-    std::lock_guard intake(m_intakeLock);
-    for (PGSocketBatchEntry *e : m_batchTaking) m_batchFree.push_back(e);
-  }
-  m_batchTaking.clear();
+  const int taken = m_intake.Take([this](const PGSocketBatchEntry &e) {
+    return dataDisp(e.from, e.data + e.offset, e.length, e.sockId, e.path);
+  });
   woke = taken && (m_work.load() & kPGWorkWakeMask);
 }
 
@@ -565,7 +484,7 @@ void CPGSocket::BatchFlush() {
     std::lock_guard lock(m_section);
     batchFlushLocked(woke);
   }
-  if (woke) wake();
+  if (woke) m_wake.Wake();
   outFlushIfAny();
 }
 

@@ -11,14 +11,6 @@
 #include "PGWireSession.h"
 #include "pgUtil.h"
 
-namespace {
-
-bool sameAddr(const PGAddr &a, const PGAddr &b) {
-  return std::memcmp(a.ucAddr, b.ucAddr, 16) == 0 && a.usPort == b.usPort;
-}
-
-}  // namespace
-
 bool CPGSocket::sendInit(PGSocketUnit &u, uint8_t kind) {
   PGSessInit m;
   m.kind = kind;
@@ -46,7 +38,7 @@ bool CPGSocket::dispInitStart(PGSocketUnit &u) {
   setTimer(u, kPGTimerInit);
   if (!u.connecting) {
     u.connecting = true;
-    m_connectList.push_back(indexOf(u));
+    m_connectList.push_back(u.index);
   }
   recountConnecting();
   return true;
@@ -73,13 +65,13 @@ bool CPGSocket::dispInitReply(PGSocketUnit &u) {
   PGSocketEvent ev;
   ev.kind = kPGSockEvConnect;
   ev.param = u.param;
-  ev.sockId = idOf(indexOf(u), u);
-  eventPush(ev);
+  ev.sockId = m_table.IdOf(u);
+  m_events.Push(ev);
   sendResetOnReply(u);
   if (u.crypto) m_crypto.Close(u.crypto);
   u.crypto = 0;
   recountConnecting();
-  pgLogDebug("CPGSocket::DispInitReply. uSockInd=%u, SockName=%s", indexOf(u), u.peerName.c_str());
+  pgLogDebug("CPGSocket::DispInitReply. uSockInd=%u, SockName=%s", u.index, u.peerName.c_str());
   return true;
 }
 
@@ -90,7 +82,7 @@ int CPGSocket::recvInitQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uin
     drop();
     return 0;
   }
-  if (PGSocketUnit *u = unitOf(sockId)) {
+  if (PGSocketUnit *u = m_table.Unit(sockId)) {
     u->peerName = m.name;
     if (m.recvCookie != u->cookieLocal) {
       pgLogDebug("CPGSocket::RecvInitQ: cookie not match, uSockInd=%u, CookieLcl=%u, CookieRecv=%u",
@@ -109,7 +101,7 @@ int CPGSocket::recvInitQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uin
     markWork(*u, kPGSockWorkInitQuery);
     return 1;
   }
-  if ((sockId >> 16) < m_units.size() && m_units[sockId >> 16].stamp == (sockId & 0xFFFF)) {
+  if (m_table.Released(sockId)) {
     drop();  // a unit being released
     return 0;
   }
@@ -123,7 +115,7 @@ int CPGSocket::recvInitR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint3
     drop();
     return 0;
   }
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) {
     pgLogDebug("CPGSocket::RecvInitR: Socket not exist.");
     drop();
@@ -153,34 +145,28 @@ int CPGSocket::recvInitR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint3
 
 unsigned CPGSocket::newAlloc(const PGAddr &src, uint32_t query, const char *name, uint32_t cookie,
                              uint32_t path, const uint8_t *block, uint32_t blockLen) {
-  if (const int index = findByAddr(src); index >= 0) {
+  if (const int index = m_table.FindByAddr(src); index >= 0) {
     pgLogPrint(2, "Socket: NewAlloc: Exist, uSockInd=%d", index);
     return 0;
   }
   PGSocketNewUnit *n = nullptr;
-  uint32_t index = 0;
-  for (uint32_t i = 0; i < m_newUnits.size(); ++i) {
-    if (m_newUnits[i].used && sameAddr(m_newUnits[i].addr, src)) {
-      n = &m_newUnits[i];
-      index = i;
-      break;
-    }
-  }
-  if (!n) {
-    if (m_newFree.empty()) {
+  unsigned newId = 0;
+  if (const int index = m_table.NewFindByAddr(src); index >= 0) {
+    newId = m_table.NewIdAt(uint32_t(index));
+    n = &m_table.NewAt(uint32_t(index));
+  } else {
+    newId = m_table.NewAlloc();
+    n = m_table.New(newId);
+    if (!n) {
       pgLogPrint(1, "Socket: NewAlloc: Not idle new unit.");
       return 0;
     }
-    index = m_newFree.front();
-    m_newFree.erase(m_newFree.begin());
-    n = &m_newUnits[index];
     n->used = true;
     n->notified = false;
     n->ring.Create(kPGSockNewRing);
     n->addr = src;
-    n->stamp = uint16_t(pgRandStamp(n->stamp));
     n->query = 0;
-    m_newPending.push_back(index);
+    m_newPending.push_back(pgHandleIndex(newId));
   }
   n->query |= query;
   if (name) n->name = std::string(name).substr(0, kPGSockNameMax);
@@ -191,7 +177,6 @@ unsigned CPGSocket::newAlloc(const PGAddr &src, uint32_t query, const char *name
     if (PGSocketBlock *b = m_pool.Alloc(block, blockLen, true)) n->ring.push(b);
   }
   m_work.fetch_or(kPGWorkNewUnit);
-  const unsigned newId = index << 16 | n->stamp;
   pgLogPrint(2, "Socket: NewAlloc: uNewID=%u, uCookieSrc=%u, sName=%s", newId, cookie, n->name.c_str());
   return newId;
 }
@@ -253,7 +238,7 @@ int CPGSocket::encGate(PGSocketUnit &u, uint32_t recvCookie, uint32_t path, cons
 // and the other side's blocks would no longer decrypt.
 bool CPGSocket::encRepeat(PGSocketUnit &u, uint16_t queryId) {
   if (!u.crypto || !m_crypto.IsKeyed(u.crypto) || queryId != u.encQuery) return false;
-  pgLogDebug("CPGSocket: key query repeated, uSockInd=%u, usQueryID=%u", indexOf(u), unsigned(queryId));
+  pgLogDebug("CPGSocket: key query repeated, uSockInd=%u, usQueryID=%u", u.index, unsigned(queryId));
   drop();
   return true;
 }
@@ -270,7 +255,7 @@ int CPGSocket::recvEncQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
     drop();
     return 0;
   }
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) {
     if (sockId) {
       drop();
@@ -322,7 +307,7 @@ int CPGSocket::recvEncR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32
     drop();
     return 0;
   }
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) {
     pgLogDebug("CPGSocket::RecvEncR: Socket not exist.");
     drop();
@@ -360,9 +345,9 @@ bool CPGSocket::dispTimer(PGSocketUnit &u) {
     // Every tenth pass resends, the give-up pass too: the peer hears one
     // query every 500 ms up to the moment the unit gives up.
     if (u.hsPasses % kPGSockInitResendPasses == 0) {
-      pgLogDebug("CPGSocket::DispTimer: SockInd=%u, uStamp=%u, Send init timeout", indexOf(u),
+      pgLogDebug("CPGSocket::DispTimer: SockInd=%u, uStamp=%u, Send init timeout", u.index,
                  m_tick.load() * 10u);
-      pathCheck(u);
+      m_paths.Check(u);
       sendInit(u, kPGSessInitQ);
     }
     const bool silent = u.silenceTimeout && u.hsPasses > u.silenceTimeout;
@@ -387,9 +372,9 @@ bool CPGSocket::dispTimer(PGSocketUnit &u) {
       clearTimer(u, kPGTimerKey);
     } else if (silent) {
       clearTimer(u, kPGTimerKey);
-      pgLogPrint(1, "Socket: DispTimer: key query unanswered, given up, uSockInd=%u", indexOf(u));
+      pgLogPrint(1, "Socket: DispTimer: key query unanswered, given up, uSockInd=%u", u.index);
     } else if (!u.crypto || m_crypto.StatusExpired(u.crypto)) {
-      pgLogDebug("CPGSocket::DispTimer: key query unanswered, asked again, uSockInd=%u", indexOf(u));
+      pgLogDebug("CPGSocket::DispTimer: key query unanswered, asked again, uSockInd=%u", u.index);
       markWork(u, kPGSockWorkEncQ);
       work = true;
     }

@@ -21,7 +21,7 @@ bool sameKind(const PGSessDataHead &a, const PGSessDataHead &b) {
 void CPGSocket::sendKick(PGSocketUnit &u, uint32_t prio) {
   if (!(u.work & kPGSockWorkSend)) ++m_sendWorkCount;
   markPrio(u, prio, kPGPrioSend, kPGSockWorkSend);
-  wake();
+  m_wake.Wake();
 }
 
 // The send pass for one priority run on the caller's thread, under the
@@ -42,7 +42,7 @@ bool CPGSocket::sendNow(PGSocketUnit &u, uint32_t prio) {
   // the dispatch thread's pass as before.
   const bool done = dispSend(u) && !(u.prioFlags[prio] & kPGPrioSend);
   // Work the pass found for the dispatch thread (a resend, a handshake).
-  if (u.work) wake();
+  if (u.work) m_wake.Wake();
   return done;
 }
 
@@ -52,7 +52,7 @@ bool CPGSocket::ackNow(PGSocketUnit &u, uint32_t prio) {
   u.prioFlags[prio] |= kPGPrioRecv;
   if (!m_options.callerSends || (u.work & kPGSockWorkAck)) return false;
   dispAck(u);
-  if (u.work) wake();
+  if (u.work) m_wake.Wake();
   return true;
 }
 
@@ -60,7 +60,7 @@ int CPGSocket::Send(unsigned sockId, PGSocketMsg *msg, unsigned sendFlags) {
   if (!m_initialised) return -5;
   if (!msg || (msg->uLen && !msg->pData)) return -4;
   SectionLock lock(*this, OutMode::Now);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return -4;
   const uint32_t b = u->mdu ? u->mdu : m_mdu;
   const uint32_t prio = std::min<uint32_t>(msg->uPrio, 3);
@@ -126,7 +126,7 @@ uint32_t CPGSocket::receiveCheckPrio(PGSocketUnit &u, uint32_t prio, uint32_t ob
   for (uint32_t k = 0;; ++k) {
     if (k >= rs.ready) return 0;
     if (k >= rs.que.count() || !rs.que.at(k)) {
-      pgLogPrint(1, "Socket: ReceiveCheck, bad buffer. uSockInd=%u", indexOf(u));
+      pgLogPrint(1, "Socket: ReceiveCheck, bad buffer. uSockInd=%u", u.index);
       return 0;
     }
     PGSocketBlock *blk = rs.que.at(k);
@@ -148,7 +148,7 @@ int CPGSocket::ReceiveCheck(unsigned int sockId, unsigned int *prio, unsigned in
   if (!m_initialised) return -5;
   if (!prio) return -4;
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return -4;
   if (*prio <= 3) return int(receiveCheckPrio(*u, *prio, object, method));
   for (uint32_t p = 0; p < 4; ++p) {
@@ -241,7 +241,7 @@ int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
   if (!m_initialised) return -5;
   if (!msg) return -4;
   SectionLock lock(*this, OutMode::Now);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return -5;
   uint32_t prio = msg->uPrio;
   uint32_t size = 0;
@@ -278,7 +278,7 @@ int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
   if ((rs.advFree == 0 && rs.que.freeCount()) || windowGrew(rs) || rs.ready > rs.announced) {
     if (!ackNow(*u, prio)) {
       markPrio(*u, prio, kPGPrioRecv, kPGSockWorkAck);
-      wake();
+      m_wake.Wake();
     }
   }
   return result;
@@ -290,7 +290,7 @@ void CPGSocket::receiveDropLocked(PGSocketUnit &u, uint32_t prio, uint32_t metho
   PGSessDataHead first;
   for (uint32_t n = 0; rs.ready; ++n) {
     if (!rs.que.count() || !rs.que.at(0)) {
-      pgLogPrint(1, "Socket: ReceiveDrop, Null buffer. uSockInd=%u", indexOf(u));
+      pgLogPrint(1, "Socket: ReceiveDrop, Null buffer. uSockInd=%u", u.index);
       break;
     }
     const PGSessDataHead h = pgBlockHeadOf(rs.que.at(0)->dgram());
@@ -303,7 +303,7 @@ void CPGSocket::receiveDropLocked(PGSocketUnit &u, uint32_t prio, uint32_t metho
       break;
     }
     pgLogDebug("CPGSocket::ReceiveDrop 2, uSockInd=%u, uPrio=%u, uMethod=%u, uObject=%u, uDataSize=%u",
-               indexOf(u), prio, h.method, h.object, rs.que.at(0)->length - kPGSockBlockHead);
+               u.index, prio, h.method, h.object, rs.que.at(0)->length - kPGSockBlockHead);
     takeRecvBlock(rs);
     if (h.flags & (kPGBlockLast | kPGBlockSingle)) break;
   }
@@ -314,18 +314,18 @@ void CPGSocket::receiveDrop(unsigned sockId, uint32_t prio, uint32_t method, uin
                             bool filter) {
   {
     SectionLock lock(*this);
-    PGSocketUnit *u = unitOf(sockId);
+    PGSocketUnit *u = m_table.Unit(sockId);
     if (!u || prio > 3) return;
     receiveDropLocked(*u, prio, method, object, param, filter);
   }
-  wake();
+  m_wake.Wake();
 }
 
 int CPGSocket::SendQueueFree(unsigned int sockId, unsigned int prio) {
   if (!m_initialised) return -5;
   if (prio > 3) return -4;
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   return u ? int(u->send[prio].que.freeCount()) : -4;
 }
 
@@ -344,7 +344,7 @@ int CPGSocket::queueStat(unsigned sockId, unsigned prio, bool recv, unsigned *fr
   if (!m_initialised) return -5;
   if (prio > 3) return -4;
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return -4;
   const auto fill = [&](const auto &que) {
     if (freeBytes) *freeBytes = que.freeCount() * m_mdu;
@@ -364,7 +364,7 @@ int CPGSocket::SendCheckDup(unsigned sockId, const PGSocketMsg *msg, unsigned se
   if (!msg || (sendFlags & kPGSendSingle) || resumeOff < cmpLen || msg->uPrio > 3) return -4;
   if (msg->uLen && !msg->pData) return -4;
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return -4;
   PGSocketSendSide &s = u->send[msg->uPrio];
   const uint8_t *data = static_cast<const uint8_t *>(msg->pData);
@@ -409,7 +409,7 @@ void CPGSocket::sendDrop(PGSocketUnit &u, uint32_t prio, bool byObject, uint32_t
       const bool match = byObject ? h.object == value : blk->handle == value;
       keep = !match;
       if (match && byObject)
-        pgLogDebug("CPGSocket::SendDrop: uSockInd=%u, uPrio=%u, uObject=%u", indexOf(u), prio, value);
+        pgLogDebug("CPGSocket::SendDrop: uSockInd=%u, uPrio=%u, uObject=%u", u.index, prio, value);
     }
     if (keep) {
       s.que.push(blk);
@@ -423,7 +423,7 @@ int CPGSocket::SendDropByObject(unsigned sockId, unsigned prio, unsigned object)
   if (!m_initialised) return -5;
   if (prio > 3 || object == 0) return -4;
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return -4;
   sendDrop(*u, prio, true, object);
   return 0;
@@ -433,7 +433,7 @@ int CPGSocket::SendDropByHandle(unsigned int sockId, unsigned int prio, unsigned
   if (!m_initialised) return -5;
   if (prio > 3 || handle == 0) return -4;
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return -4;
   sendDrop(*u, prio, false, handle);
   return 0;

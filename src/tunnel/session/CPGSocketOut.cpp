@@ -17,6 +17,8 @@
 // block a full send buffer refused is marked missing, with no path back-off,
 // and goes again from the next tick on.
 
+#include "CPGSocketOut.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -24,17 +26,16 @@
 #include "PGLog.h"
 #include "PGWireSession.h"
 
-bool CPGSocket::outPush(PGSocketUnit &u, const uint8_t *data, uint32_t length, uint32_t path, uint32_t flags,
-                        std::shared_ptr<const CPGCrypto::Cipher> cipher, const PGSocketBlock *block,
-                        uint32_t prio, bool report) {
-  if (!m_transport || !u.peer || length > kPGSockBlockMax || (cipher && length < kPGSockBlockHead))
+bool CPGSocketOut::Push(uint32_t peer, const uint8_t *data, uint32_t length, uint32_t path, uint32_t flags,
+                        std::shared_ptr<const CPGCrypto::Cipher> cipher, const PGSocketOutBlock *block) {
+  if (!m_transport || !peer || length > kPGSockBlockMax || (cipher && length < kPGSockBlockHead))
     return false;
   PGSocketOutItem item;
   {
-    std::lock_guard o(m_outLock);
-    if (!m_outSpare.empty()) {
-      item.mem = std::move(m_outSpare.back());
-      m_outSpare.pop_back();
+    std::lock_guard o(m_lock);
+    if (!m_spare.empty()) {
+      item.mem = std::move(m_spare.back());
+      m_spare.pop_back();
     }
   }
   if (!item.mem) {
@@ -52,42 +53,42 @@ bool CPGSocket::outPush(PGSocketUnit &u, const uint8_t *data, uint32_t length, u
     length += pad + 1;
   }
   item.length = length;
-  item.peer = u.peer;
+  item.peer = peer;
   item.path = path;
   item.flags = flags;
   item.cipher = std::move(cipher);
   if (block) {
     item.block = true;
-    item.report = report;
-    item.sockId = idOf(indexOf(u), u);
-    item.prio = prio;
+    item.report = block->report;
+    item.sockId = block->sockId;
+    item.prio = block->prio;
     item.blockNo = block->blockNo;
   }
-  std::lock_guard o(m_outLock);
-  m_outQueue.push_back(std::move(item));
-  m_outCount.fetch_add(1, std::memory_order_release);
+  std::lock_guard o(m_lock);
+  m_queue.push_back(std::move(item));
+  m_count.fetch_add(1, std::memory_order_release);
   return true;
 }
 
 // Encrypts the items and hands them to the transport in one batch; the
 // sends whose results must be set right go to results.
-void CPGSocket::outSendAll(PGSocketOutItem *items, std::size_t count,
+void CPGSocketOut::sendAll(PGSocketOutItem *items, std::size_t count,
                            std::vector<PGSocketOutResult> &results) {
-  m_outBatch.resize(count);
-  m_outBufs.resize(count);
+  m_batch.resize(count);
+  m_bufs.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     PGSocketOutItem &item = items[i];
     uint8_t *d = item.mem.get() + kPGSockHeadroom;
     const bool ok =
         !item.cryptLen || item.cipher->Encrypt(d + kPGSockBlockHead, d + kPGSockBlockHead, item.cryptLen);
     item.cipher.reset();
-    m_outBufs[i] = {item.mem.get(), kPGSockHeadroom, kPGSockOutSize, item.length};
-    m_outBatch[i] = PGSockSendItem{item.peer, ok ? &m_outBufs[i] : nullptr, item.path, item.flags};
+    m_bufs[i] = {item.mem.get(), kPGSockHeadroom, kPGSockOutSize, item.length};
+    m_batch[i] = PGSockSendItem{item.peer, ok ? &m_bufs[i] : nullptr, item.path, item.flags};
   }
-  m_transport->SendBatch(m_outBatch.data(), unsigned(count));
+  m_transport->SendBatch(m_batch.data(), unsigned(count));
   for (std::size_t i = 0; i < count; ++i) {
     const PGSocketOutItem &item = items[i];
-    const PGSockSendItem &sent = m_outBatch[i];
+    const PGSockSendItem &sent = m_batch[i];
     const bool went = sent.buf && sent.result > 0;
     const bool blocked = sent.buf && sent.result == kPGSockSendBlocked;
     const uint32_t used = went ? sent.usedCnnt : 0;
@@ -96,33 +97,55 @@ void CPGSocket::outSendAll(PGSocketOutItem *items, std::size_t count,
   }
 }
 
-void CPGSocket::outFlush() {
-  std::vector<PGSocketOutResult> results;
+void CPGSocketOut::Flush(std::vector<PGSocketOutResult> &results) {
   for (;;) {
-    std::unique_lock f(m_outFlush, std::try_to_lock);
+    std::unique_lock f(m_flush, std::try_to_lock);
     if (!f.owns_lock()) return;  // the holder sends ours too
     for (;;) {
       {
-        std::lock_guard o(m_outLock);
-        if (m_outQueue.empty()) break;
-        m_outSending.swap(m_outQueue);
-        m_outCount.store(0, std::memory_order_relaxed);
+        std::lock_guard o(m_lock);
+        if (m_queue.empty()) break;
+        m_sending.swap(m_queue);
+        m_count.store(0, std::memory_order_relaxed);
       }
       // Bounded batches keep the transport's lock from being held long.
-      for (std::size_t at = 0; at < m_outSending.size(); at += kPGSockOutBatchMax) {
-        const std::size_t n = std::min(m_outSending.size() - at, kPGSockOutBatchMax);
-        outSendAll(m_outSending.data() + at, n, results);
+      for (std::size_t at = 0; at < m_sending.size(); at += kPGSockOutBatchMax) {
+        const std::size_t n = std::min(m_sending.size() - at, kPGSockOutBatchMax);
+        sendAll(m_sending.data() + at, n, results);
       }
-      std::lock_guard o(m_outLock);
-      for (PGSocketOutItem &item : m_outSending) {
-        if (m_outSpare.size() < kPGSockOutSpareMax) m_outSpare.push_back(std::move(item.mem));
+      std::lock_guard o(m_lock);
+      for (PGSocketOutItem &item : m_sending) {
+        if (m_spare.size() < kPGSockOutSpareMax) m_spare.push_back(std::move(item.mem));
       }
-      m_outSending.clear();
+      m_sending.clear();
     }
     f.unlock();
     // Items queued while another thread was turned away are ours now.
-    if (!m_outCount.load(std::memory_order_acquire)) break;
+    if (!m_count.load(std::memory_order_acquire)) break;
   }
+}
+
+void CPGSocketOut::Clear() {
+  std::lock_guard f(m_flush);
+  std::lock_guard o(m_lock);
+  m_queue.clear();
+  m_spare.clear();
+  m_count.store(0);
+}
+
+// ---- the owner's side: what goes into the queue and what comes back ----
+
+bool CPGSocket::outPush(PGSocketUnit &u, const uint8_t *data, uint32_t length, uint32_t path, uint32_t flags,
+                        std::shared_ptr<const CPGCrypto::Cipher> cipher, const PGSocketBlock *block,
+                        uint32_t prio, bool report) {
+  if (!block) return m_out.Push(u.peer, data, length, path, flags, std::move(cipher), nullptr);
+  const PGSocketOutBlock ref{m_table.IdOf(u), prio, block->blockNo, report};
+  return m_out.Push(u.peer, data, length, path, flags, std::move(cipher), &ref);
+}
+
+void CPGSocket::outFlush() {
+  std::vector<PGSocketOutResult> results;
+  m_out.Flush(results);
   if (!results.empty()) outApply(results);
 }
 
@@ -130,12 +153,12 @@ void CPGSocket::outApply(const std::vector<PGSocketOutResult> &results) {
   std::lock_guard lock(m_section);
   if (!m_initialised) return;
   for (const PGSocketOutResult &r : results) {
-    PGSocketUnit *u = unitOf(r.sockId);
+    PGSocketUnit *u = m_table.Unit(r.sockId);
     if (!u || r.prio > 3) continue;
     // A path that carried a send is out of back-off, even for a block that
     // is already acknowledged.
     if (r.sent && r.used == r.asked) {
-      if (PGSocketPath *p = pathFind(*u, r.used)) p->backoff = 0;
+      if (PGSocketPath *p = m_paths.Find(*u, r.used)) p->backoff = 0;
       continue;
     }
     PGSocketSendSide &s = u->send[r.prio];
@@ -146,27 +169,19 @@ void CPGSocket::outApply(const std::vector<PGSocketOutResult> &results) {
       // A full send buffer is no loss and no fault of the path: the block is
       // marked to go again from the next tick on, once the buffer drained.
       b->state = (b->state | kPGBlkMissing) & ~kPGBlkResent;
-      flightLeave(*u, *b);
+      m_paths.FlightLeave(*u, *b);
       s.resendLimit = std::max(s.resendLimit, pos + 1);
       s.sendBlocked = true;
       if (!u->paced) {
         u->paced = true;
-        m_pacedList.push_back(indexOf(*u));
+        m_pacedList.push_back(u->index);
       }
       m_assist.fetch_or(0x1);
       continue;
     }
-    cnntPathSendResult(*u, *b, r.asked, r.used, r.sent);
+    m_paths.SendResult(*u, *b, r.asked, r.used, r.sent);
     // Sent on the stand-in record but the transport found a real path: the
     // next pass chooses again.
     if (r.sent && r.asked == 0 && r.used != 0 && s.path == 0) s.path = kPGSockNoPath;
   }
-}
-
-void CPGSocket::outClear() {
-  std::lock_guard f(m_outFlush);
-  std::lock_guard o(m_outLock);
-  m_outQueue.clear();
-  m_outSpare.clear();
-  m_outCount.store(0);
 }

@@ -20,7 +20,7 @@ constexpr uint32_t kPassesPerSecond = 20;
 }  // namespace
 
 uint32_t CPGSocket::peerOf(unsigned sockId) {
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   return u ? u->peer : 0;
 }
 
@@ -131,7 +131,7 @@ unsigned CPGSocket::SetPeerProxy(unsigned sockId, const PGAddr *pxy4, const PGAd
 int CPGSocket::PeerOptSet(unsigned sockId, unsigned option, const char *value) {
   if (!m_initialised || !m_transport || !value) return 0;
   SectionLock lock(*this);
-  PGSocketUnit *u = unitOf(sockId);
+  PGSocketUnit *u = m_table.Unit(sockId);
   if (!u || !u->peer) return 0;
   const int result = m_transport->PeerOptSet(u->peer, option, value);
   if (option == 1 && m_mode == 0) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -374,11 +375,17 @@ struct PGSocketPathView {
   bool multiPath[4] = {};
 };
 
+// The same address and port.
+inline bool pgSockSameAddr(const PGAddr &a, const PGAddr &b) {
+  return std::memcmp(a.ucAddr, b.ucAddr, 16) == 0 && a.usPort == b.usPort;
+}
+
 struct PGSocketUnit {
   bool used = false;
-  uint16_t stamp = 0;
-  uint32_t peer = 0;  // the transport's peer record
-  PGAddr addr{};      // the peer's main address
+  uint32_t index = 0;  // its slot in the session table
+  uint16_t stamp = 0;  // the cookie of its id while taken (0 once freed)
+  uint32_t peer = 0;   // the transport's peer record
+  PGAddr addr{};       // the peer's main address
   uint32_t silence = 0;
   uint32_t options = 0;
   uint32_t silenceTimeout = 0;
@@ -422,7 +429,6 @@ struct PGSocketUnit {
 // An incoming session that nobody has accepted yet.
 struct PGSocketNewUnit {
   bool used = false;
-  uint16_t stamp = 0;
   bool notified = false;
   PGAddr addr{};
   std::string name;
@@ -441,8 +447,11 @@ struct PGSocketEvent {
   bool operator==(const PGSocketEvent &) const = default;
 };
 
+// What the transport told of a peer record: a report code, or a connect.
+enum class PGSockReportKind : uint32_t { Report, Connect };
+
 struct PGSocketReport {
-  uint32_t kind = 0;  // 0 report, 1 connect
+  PGSockReportKind kind = PGSockReportKind::Report;
   uint32_t sockId = 0;
   uint32_t value = 0;
 };
