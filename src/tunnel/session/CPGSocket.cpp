@@ -26,7 +26,11 @@ void listRemove(std::vector<uint32_t> &list, uint32_t index) {
 }  // namespace
 
 CPGSocket::CPGSocket(IPGSockTransport *transport, CPGSocketOptions options)
-    : m_transport(transport), m_options(options), m_crypto([this] { return m_tick.load() * 10u; }) {}
+    : CPGSocketStation(PGSocketStationEnv{transport, &m_section, &m_initialised, &m_mode,
+                                          [this](unsigned sockId) { return m_table.Unit(sockId); }}),
+      m_transport(transport),
+      m_options(options),
+      m_crypto([this] { return m_tick.load() * 10u; }) {}
 
 CPGSocket::~CPGSocket() {
   Clean();
@@ -126,8 +130,7 @@ unsigned int CPGSocket::Initialize(unsigned int context) {
     m_tickInSecond = 0;
     m_timerPass = 0;
     m_second = 0;
-    m_connecting = 0;
-    m_mainSpeed = 0;
+    StationReset();
     m_work = 0;
     m_assist = 0;
     m_initialised = 1;
@@ -339,8 +342,7 @@ void CPGSocket::recountConnecting() {
     }
   }
   m_connectList.swap(keep);
-  m_connecting = uint32_t(m_connectList.size());
-  if (m_mainSpeed) mainSpeedApply();
+  ConnectingSet(uint32_t(m_connectList.size()));
 }
 
 // ---- lifetime ----
@@ -637,4 +639,21 @@ void CPGSocket::NewDelete(unsigned newId) {
   if (!m_initialised) return;
   SectionLock lock(*this);
   newFree(newId);
+}
+
+// ---- the station, under the section lock ----
+
+void *CPGSocket::SockDrivGet(unsigned int drivType) {
+  if (!m_transport || drivType > 3) return nullptr;
+  return m_transport->GetDriv(drivType, 0);
+}
+
+unsigned int CPGSocket::SetRelayList(const void *relayList, unsigned int count, unsigned int flag) {
+  SectionLock lock(*this);
+  return m_transport ? unsigned(m_transport->SetRelayList(relayList, count, flag != 0)) : 0;
+}
+
+unsigned int CPGSocket::ThisStaAddrGet(PGAddr *addr, unsigned int type) {
+  SectionLock lock(*this);
+  return m_transport && addr ? unsigned(m_transport->ThisStaAddrGet(addr, type)) : 0;
 }

@@ -72,6 +72,7 @@
 #include "CPGSocketIntake.h"
 #include "CPGSocketOut.h"
 #include "CPGSocketPaths.h"
+#include "CPGSocketStation.h"
 #include "CPGSocketTable.h"
 #include "CPGSocketWake.h"
 #include "PGNodeSocket.h"
@@ -119,7 +120,7 @@ struct PGSocketTableSizes {
   uint32_t units, events, reports, newUnits, batch;
 };
 
-class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
+class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGSocketStation {
  public:
   explicit CPGSocket(IPGSockTransport *transport, CPGSocketOptions options = {});
   ~CPGSocket() override;
@@ -140,36 +141,8 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   unsigned GetSecond() const;
   unsigned SetName(const char *name);
 
-  // ---- Transport pass-throughs (CPGSocketPass.cpp) ----
-  // The station's drivers, servers and options: the transport's results
-  // (see PGSockTransport.h), callable before and after Initialize.
-  unsigned SetLocalAddr(const PGAddr *addr, unsigned drivType);
-  // Also raises the client's try limit to 10 s plus the relay delay.
-  unsigned SetProxy(const PGAddr *addrs, unsigned count);
-  unsigned ProxyAddrGet(PGAddr *addr);
-  // The main speed: at most that many sessions in their handshake (0 =
-  // any); the transport gets what is left of it as its registration limit.
-  unsigned SetMainSpeed(unsigned speed);
-  unsigned SetLoopSpeed(unsigned speed);
-  unsigned EnableRecv(unsigned on);
-  int SetSvrName(const char *name);
-  int SetOption(unsigned code, const void *data, unsigned size);
-  int DrivCtrl(unsigned code, uintptr_t a, uintptr_t b);
-  int Nat64Detected();
-  int Nat64AddrStrip(PGAddr *addr);
-  int Nat64AddrBuild(PGAddr *addr);
-  bool SockDrivAddrExist(const PGAddr &addr);
-  // Per socket, on its peer record: 0 for a bad id, else the transport's
-  // result.
-  unsigned SetPeerProxy(unsigned sockId, const PGAddr *pxy4, const PGAddr *pxy6);
-  // Option 0 driver selection, 1 multipath (also the socket's multipath
-  // wish in client mode); value as decimal text.
-  int PeerOptSet(unsigned sockId, unsigned option, const char *value);
-  unsigned PeerIsLan(unsigned sockId, unsigned *isLan);
-  // The peer record's main address.
-  unsigned GetPeerAddr(unsigned sockId, PGAddr *addr);
-  unsigned GetPeerAddrInfo(unsigned sockId, unsigned *through, PGAddr *self, PGAddr *peer, PGAddr *localEnd,
-                           PGAddr *remoteEnd, PGAddr *proxy, PGAddr *relayEnd);
+  // The transport pass-throughs (SetLocalAddr .. GetPeerAddrInfo) come
+  // from CPGSocketStation.
 
   // ---- Socket lifetime and per-socket settings ----
   // The socket id, or 0. addr is read, or written when newId names a
@@ -225,7 +198,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   PGSocketTableSizes TableSizes() const;
   // 0, 1 or 2; -4 for a bad id.
   int SockState(unsigned sockId);
-  unsigned TryLimit() const { return m_tryLimit[m_mode]; }
+  unsigned TryLimit() const { return TryLimitFor(m_mode); }
   // Peer datagrams refused as malformed, out of place or unverifiable.
   uint64_t DropCount() const { return m_drops.load(); }
   uint32_t TimerAssist() const { return m_assist.load(); }
@@ -302,8 +275,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void newDrop(const PGAddr &addr);
   void resetInitStart(PGSocketUnit &u);
   void recountConnecting();
-  void mainSpeedApply();
-  uint32_t peerOf(unsigned sockId);
   bool initTables();
   void cleanLocked();
 
@@ -437,7 +408,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   uint32_t m_mode = 0;
   uint32_t m_batch = 0;
   uint32_t m_mdu = kPGSockMduDefault;
-  uint32_t m_tryLimit[2] = {kPGSockTryLimitClient, kPGSockTryLimitServer};
 
   // clock: written by the tick only
   unsigned m_timerId = 0;
@@ -471,9 +441,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   CPGCrypto m_crypto;
 
   std::vector<uint32_t> m_newPending;  // staged units waiting for their event
-
-  uint32_t m_connecting = 0;
-  uint32_t m_mainSpeed = 0;
 
   PGSessionBufPool m_pool;
   std::vector<uint8_t> m_encryptBuf;

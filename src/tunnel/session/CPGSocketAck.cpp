@@ -724,7 +724,7 @@ bool CPGSocket::dispPrioTimers(PGSocketUnit &u) {
   ++u.silence;
   if (u.silence % kPGSockPathCheckPasses == 0) m_paths.Check(u);
   const bool timedOut = u.silenceTimeout && u.silence >= u.silenceTimeout;
-  if (u.silence < m_tryLimit[m_mode] && !timedOut) return false;
+  if (u.silence < TryLimitFor(m_mode) && !timedOut) return false;
   for (uint32_t p = 0; p < 4; ++p) {
     u.recv[p].delay = 0;
     u.send[p].resendPasses = u.send[p].probeCounter = u.send[p].probeMark = 0;

@@ -386,10 +386,10 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
     drop();
     return;
   }
-  if (sockId == 0 && m_mainSpeed) {
+  if (sockId == 0 && MainSpeed()) {
     SectionLock lock(*this, OutMode::Now);
     if (dg[1] != 1) return;
-    if (m_connecting >= m_mainSpeed) {
+    if (Connecting() >= MainSpeed()) {
       if (buf->uLength >= 140) acceptLimitReply(*src, dg, drivType);
       return;
     }

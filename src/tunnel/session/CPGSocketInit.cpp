@@ -351,7 +351,7 @@ bool CPGSocket::dispTimer(PGSocketUnit &u) {
       sendInit(u, kPGSessInitQ);
     }
     const bool silent = u.silenceTimeout && u.hsPasses > u.silenceTimeout;
-    if (u.hsPasses >= m_tryLimit[m_mode] || silent) {
+    if (u.hsPasses >= TryLimitFor(m_mode) || silent) {
       clearTimer(u, kPGTimerInit);
       u.hsPasses = 0;
       if (m_transport) m_transport->Ctrl(u.peer, 1, u.silenceTimeout ? 1 : 0);
@@ -367,7 +367,7 @@ bool CPGSocket::dispTimer(PGSocketUnit &u) {
     // unit allows.
     ++u.keyPasses;
     const bool silent =
-        u.keyPasses >= m_tryLimit[m_mode] || (u.silenceTimeout && u.keyPasses >= u.silenceTimeout);
+        u.keyPasses >= TryLimitFor(m_mode) || (u.silenceTimeout && u.keyPasses >= u.silenceTimeout);
     if (u.state != PGSockState::Connected || (u.crypto && m_crypto.IsKeyed(u.crypto))) {
       clearTimer(u, kPGTimerKey);
     } else if (silent) {
