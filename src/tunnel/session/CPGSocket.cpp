@@ -131,7 +131,7 @@ unsigned int CPGSocket::Initialize(unsigned int context) {
     m_timerPass = 0;
     m_second = 0;
     StationReset();
-    m_work = 0;
+    m_sched.Flags() = 0;
     m_assist = 0;
     m_initialised = 1;
   }
@@ -182,9 +182,7 @@ void CPGSocket::cleanLocked() {
     }
   }
   m_table.Clean();
-  m_workList.clear();
-  m_timerList.clear();
-  m_pacedList.clear();
+  m_sched.Clear();
   m_connectList.clear();
   m_name.clear();
   m_intake.Clear();
@@ -286,10 +284,9 @@ void CPGSocket::sockFree(PGSocketUnit &u) {
   u.paths.clear();
   u.pathGen = 0;
   u.curPath = kPGSockNoPath;
-  if (u.onTimer) listRemove(m_timerList, index);
+  m_sched.Forget(u);
   if (u.connecting) listRemove(m_connectList, index);
-  listRemove(m_pacedList, index);
-  u.onTimer = u.connecting = u.paced = false;
+  u.connecting = false;
   for (uint32_t &t : u.prioTimer) t = 0;
   m_table.Free(u);
   u.stamp = 0;
@@ -327,7 +324,7 @@ void CPGSocket::resetInitStart(PGSocketUnit &u) {
   u.hsFlags = kPGHsRestart;
   u.hsPasses = 0;
   u.initPath = 0;
-  markWork(u, kPGSockWorkInitStart);
+  m_sched.Mark(u, kPGSockWorkInitStart);
   m_wake.Wake();
 }
 
@@ -378,7 +375,7 @@ unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned r
         u->cookieRemote = staged->cookie;
         u->queryPath = staged->path;
         u->hsFlags |= kPGHsQueryOwed;
-        markWork(*u, kPGSockWorkInitQuery);
+        m_sched.Mark(*u, kPGSockWorkInitQuery);
       }
       newFree(newId);
     } else {
@@ -388,7 +385,7 @@ unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned r
       u->options = (u->options & ~kPGOptRestartOnParam) | (restart ? uint32_t(kPGOptRestartOnParam) : 0u);
       u->state = PGSockState::InitStart;
       u->initPath = 0;
-      markWork(*u, kPGSockWorkInitStart);
+      m_sched.Mark(*u, kPGSockWorkInitStart);
       sockId = m_table.IdOf(*u);
     }
   }
@@ -406,7 +403,7 @@ void CPGSocket::Delete(unsigned sockId) {
       if (u->peer && m_transport) m_transport->SockPeerDelete(u->peer);
       u->peer = 0;
       u->param = kPGSockNoParam;
-      markWork(*u, kPGSockWorkRelease);
+      m_sched.Mark(*u, kPGSockWorkRelease);
     }
   }
   m_wake.Wake();
@@ -434,7 +431,7 @@ unsigned CPGSocket::Move(unsigned sockId, unsigned srcSockId) {
   t->encQuery = s->encQuery;
   s->crypto = 0;
   m_paths.Sync(*t);
-  markWork(*s, kPGSockWorkRelease);
+  m_sched.Mark(*s, kPGSockWorkRelease);
   resetInitStart(*t);
   pgLogDebug("CPGSocket::Move, success, uSockInd=%u, uSockID=%u, uSockIDSrc=%u", sockId >> 16, sockId,
              srcSockId);
@@ -475,7 +472,7 @@ unsigned CPGSocket::SetName(const char *name) {
       u.cookieLocal = pgRand32();
       u.cookieRemote = 0;
       u.initPath = 0;
-      markWork(u, kPGSockWorkInitStart);
+      m_sched.Mark(u, kPGSockWorkInitStart);
       touched = true;
     }
   }
@@ -529,7 +526,7 @@ unsigned CPGSocket::EventModifyParam(unsigned sockId, unsigned param) {
       resetInitStart(*u);
     }
     for (uint32_t p = 0; p < 4; ++p) {
-      if (u->recv[p].ready) markPrio(*u, p, kPGPrioDeliver, kPGSockWorkRecvData);
+      if (u->recv[p].ready) m_sched.MarkPrio(*u, p, kPGPrioDeliver, kPGSockWorkRecvData);
     }
   }
   if (changed && m_node) m_node->OnSockNewModify(sockId, old, param);
@@ -547,7 +544,7 @@ int CPGSocket::Reconnect(unsigned sockId) {
     u->cookieLocal = pgRand32();
     u->cookieRemote = 0;
     u->initPath = 0;
-    markWork(*u, kPGSockWorkInitStart);
+    m_sched.Mark(*u, kPGSockWorkInitStart);
   }
   m_wake.Wake();
   return 0;

@@ -20,10 +20,15 @@
 // operations answer 1 done, 0 refused.
 //
 // Parts, each in files of its own: the session table (CPGSocketTable, ids
-// are checked handles; no lock, the section lock guards it), the send-out
-// queue (CPGSocketOut) and the report and event queues toward the node
-// (CPGSocketEvents). The owner holds them and wires them; they do not reach
-// each other nor the owner.
+// are checked handles), a session's paths (CPGSocketPaths) and the
+// dispatch thread's work lists (CPGSocketWork), all three without a lock of
+// their own (the section lock guards them); the send-out queue
+// (CPGSocketOut), the batch receive queue (CPGSocketIntake), the report and
+// event queues toward the node (CPGSocketEvents) and the dispatch thread's
+// wake-up (CPGSocketWake), each with its own lock; and the pass-throughs to
+// the transport (CPGSocketStation, the base the layer's calls come from).
+// The owner holds them and wires them; they do not reach each other, and
+// reach the owner only through the few hooks it hands them.
 //
 // Threads. Callers hold the node lock; datagrams, reports and path notices
 // come on the transport's thread; the 10 ms tick on the engine timer thread;
@@ -75,6 +80,7 @@
 #include "CPGSocketStation.h"
 #include "CPGSocketTable.h"
 #include "CPGSocketWake.h"
+#include "CPGSocketWork.h"
 #include "PGNodeSocket.h"
 #include "PGSessionBufPool.h"
 #include "PGSessionTypes.h"
@@ -297,10 +303,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   void takeRecvBlock(PGSocketRecvSide &rs);
 
   // -- work, events, reports --
-  void markWork(PGSocketUnit &u, uint32_t bits);
-  void markPrio(PGSocketUnit &u, uint32_t prio, uint32_t prioBit, uint32_t workBit);
-  void setTimer(PGSocketUnit &u, uint32_t bit);
-  void clearTimer(PGSocketUnit &u, uint32_t bit);
   void dispCycle();
   void dispProc();
   void dispReport();
@@ -422,17 +424,15 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   bool m_dispStarted = false;
 
   std::mutex m_section;
-  std::atomic<uint32_t> m_work{0};
+  // the flag word and the work, timer and pace lists (no lock: the section
+  // lock guards the lists)
+  CPGSocketWork m_sched;
   std::atomic<uint32_t> m_assist{0};  // bit 0 paced sends, bit 1 batch flush, bit 2 resend time-outs
-  uint32_t m_sendWorkCount = 0;
 
   CPGSocketWake m_wake;  // the dispatch thread's wake-up (innermost lock)
 
-  CPGSocketTable m_table;  // sessions and staged sessions
-  std::vector<uint32_t> m_workList;
+  CPGSocketTable m_table;                              // sessions and staged sessions
   std::vector<uint32_t> m_workScratch, m_keepScratch;  // dispatch thread only
-  std::vector<uint32_t> m_timerList;
-  std::vector<uint32_t> m_pacedList;
   std::vector<uint32_t> m_connectList;
 
   // reports from the transport and events to the node (their own locks)
@@ -456,5 +456,5 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
 
   // a session's paths (no lock: under the section lock)
   CPGSocketPaths m_paths{PGSocketPathEnv{m_transport, &m_tick, &m_second, m_sendSize, &m_initWndMax, &m_mode,
-                                         [this](PGSocketUnit &u) { markWork(u, kPGSockWorkInitStart); }}};
+                                         [this](PGSocketUnit &u) { m_sched.Mark(u, kPGSockWorkInitStart); }}};
 };
