@@ -1,8 +1,8 @@
-// The session layer's object, its socket table and the operations on a
-// socket's lifetime and settings. Message queues: CPGSocketMsg.cpp;
-// dispatch, events and datagram entry: CPGSocketDisp.cpp; handshake and keys:
-// CPGSocketInit.cpp; blocks and acknowledgements: CPGSocketBlock.cpp; the
-// transport pass-throughs: CPGSocketPass.cpp.
+// The session layer's object and the operations on a session's lifetime
+// and settings. Message queues: CPGSocketMsg.cpp; dispatch and datagram
+// entry: CPGSocketDisp.cpp; handshake and keys: CPGSocketInit.cpp; blocks
+// and acknowledgements: CPGSocketBlock.cpp and CPGSocketAck.cpp. The parts
+// are listed at the top of CPGSocket.h.
 
 #include "CPGSocket.h"
 
