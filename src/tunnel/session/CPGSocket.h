@@ -20,9 +20,10 @@
 // operations answer 1 done, 0 refused.
 //
 // Parts, each in files of its own: the session table (CPGSocketTable, ids
-// are checked handles), a session's paths (CPGSocketPaths) and the
-// dispatch thread's work lists (CPGSocketWork), all three without a lock of
-// their own (the section lock guards them); the send-out queue
+// are checked handles), a session's paths (CPGSocketPaths), the handshake
+// and key agreement (CPGSocketHandshake) and the dispatch thread's work
+// lists (CPGSocketWork), without a lock of their own (the section lock
+// guards them); the send-out queue
 // (CPGSocketOut), the batch receive queue (CPGSocketIntake), the report and
 // event queues toward the node (CPGSocketEvents) and the dispatch thread's
 // wake-up (CPGSocketWake), each with its own lock; and the pass-throughs to
