@@ -35,7 +35,7 @@ bool CPGSocket::dispInitStart(PGSocketUnit &u) {
   sendInit(u, kPGSessInitQ);
   u.hsFlags &= ~kPGHsRestart;
   u.hsPasses = 0;
-  setTimer(u, kPGTimerInit);
+  m_sched.SetTimer(u, kPGTimerInit);
   if (!u.connecting) {
     u.connecting = true;
     m_connectList.push_back(u.index);
@@ -52,7 +52,7 @@ bool CPGSocket::dispInitQuery(PGSocketUnit &u) {
   // receive side stays as it is.
   if (u.state == PGSockState::Connected) {
     for (uint32_t p = 0; p < 4; ++p) {
-      if (u.send[p].que.count()) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
+      if (u.send[p].que.count()) m_sched.MarkPrio(u, p, kPGPrioSend, kPGSockWorkSend);
     }
   }
   return true;
@@ -60,7 +60,7 @@ bool CPGSocket::dispInitQuery(PGSocketUnit &u) {
 
 bool CPGSocket::dispInitReply(PGSocketUnit &u) {
   if (!u.used || m_name.empty() || u.state != PGSockState::InitSent) return true;
-  clearTimer(u, kPGTimerInit);
+  m_sched.ClearTimer(u, kPGTimerInit);
   u.state = PGSockState::Connected;
   PGSocketEvent ev;
   ev.kind = kPGSockEvConnect;
@@ -90,7 +90,7 @@ int CPGSocket::recvInitQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uin
       if (u->state != PGSockState::InitSent) {
         u->state = PGSockState::InitStart;
         u->initPath = path;
-        markWork(*u, kPGSockWorkInitStart);
+        m_sched.Mark(*u, kPGSockWorkInitStart);
       }
     }
     u->recvStamp = m_second;
@@ -98,7 +98,7 @@ int CPGSocket::recvInitQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uin
     u->cookieRemote = m.sendCookie;
     u->hsFlags |= kPGHsQueryOwed;
     u->queryPath = path;
-    markWork(*u, kPGSockWorkInitQuery);
+    m_sched.Mark(*u, kPGSockWorkInitQuery);
     return 1;
   }
   if (m_table.Released(sockId)) {
@@ -130,15 +130,15 @@ int CPGSocket::recvInitR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint3
     u->peerFlags = m.caps;
     u->hasResume = m.hasResume;
     if (m.hasResume) std::copy(m.resume, m.resume + 4, u->resume);
-    markWork(*u, kPGSockWorkInitReply);
+    m_sched.Mark(*u, kPGSockWorkInitReply);
     return 1;
   }
   pgLogDebug("CPGSocket::RecvInitR: cookie not match, uSockInd=%u, CookieLcl=%u, CookieRecv=%u", sockId >> 16,
              u->cookieLocal, m.recvCookie);
-  clearTimer(*u, kPGTimerInit);
+  m_sched.ClearTimer(*u, kPGTimerInit);
   u->state = PGSockState::InitStart;
   u->initPath = path;
-  markWork(*u, kPGSockWorkInitStart);
+  m_sched.Mark(*u, kPGSockWorkInitStart);
   drop();
   return 1;
 }
@@ -176,7 +176,7 @@ unsigned CPGSocket::newAlloc(const PGAddr &src, uint32_t query, const char *name
     if (!n->ring.freeCount()) m_pool.Free(n->ring.pop());
     if (PGSocketBlock *b = m_pool.Alloc(block, blockLen, true)) n->ring.push(b);
   }
-  m_work.fetch_or(kPGWorkNewUnit);
+  m_sched.Flags().fetch_or(kPGWorkNewUnit);
   pgLogPrint(2, "Socket: NewAlloc: uNewID=%u, uCookieSrc=%u, sName=%s", newId, cookie, n->name.c_str());
   return newId;
 }
@@ -219,14 +219,14 @@ int CPGSocket::encGate(PGSocketUnit &u, uint32_t recvCookie, uint32_t path, cons
     return 0;
   }
   if (u.state == PGSockState::InitStart) {
-    markWork(u, kPGSockWorkInitStart);
+    m_sched.Mark(u, kPGSockWorkInitStart);
     return 1;
   }
   if (recvCookie != u.cookieLocal) {
     pgLogDebug("CPGSocket::%s: cookie not match, ulCookie0=%u, ulCookie1=%u", who, u.cookieLocal, recvCookie);
     u.state = PGSockState::InitStart;
     u.initPath = path;
-    markWork(u, kPGSockWorkInitStart);
+    m_sched.Mark(u, kPGSockWorkInitStart);
     return 1;
   }
   u.recvStamp = m_second;
@@ -277,7 +277,7 @@ int CPGSocket::recvEncQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
   const int r = m_crypto.STA_ImportReply(u->crypto, m.record.data(), unsigned(m.record.size()), m.queryId, 1);
   if (r == 0) {
     u->encQuery = m.queryId;
-    markWork(*u, kPGSockWorkEncR);
+    m_sched.Mark(*u, kPGSockWorkEncR);
     return 1;
   }
   if (r < 0) {
@@ -324,8 +324,8 @@ int CPGSocket::recvEncR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32
     u->encQuery = m.queryId;
     for (uint32_t p = 0; p < 4; ++p) {
       const PGSocketSendSide &s = u->send[p];
-      if (s.que.count() > s.sent) markPrio(*u, p, kPGPrioSend, kPGSockWorkSend);
-      if (s.sent > s.acked) markPrio(*u, p, kPGPrioResend, kPGSockWorkResend);
+      if (s.que.count() > s.sent) m_sched.MarkPrio(*u, p, kPGPrioSend, kPGSockWorkSend);
+      if (s.sent > s.acked) m_sched.MarkPrio(*u, p, kPGPrioResend, kPGSockWorkResend);
     }
     return 1;
   }
@@ -351,12 +351,12 @@ bool CPGSocket::dispTimer(PGSocketUnit &u) {
       sendInit(u, kPGSessInitQ);
     }
     const bool silent = u.silenceTimeout && u.hsPasses > u.silenceTimeout;
-    if (u.hsPasses >= m_tryLimit[m_mode] || silent) {
-      clearTimer(u, kPGTimerInit);
+    if (u.hsPasses >= TryLimitFor(m_mode) || silent) {
+      m_sched.ClearTimer(u, kPGTimerInit);
       u.hsPasses = 0;
       if (m_transport) m_transport->Ctrl(u.peer, 1, u.silenceTimeout ? 1 : 0);
       u.silenceTimeout = 0;
-      markWork(u, kPGSockWorkGiveUp);
+      m_sched.Mark(u, kPGSockWorkGiveUp);
       work = true;
     }
   }
@@ -367,15 +367,15 @@ bool CPGSocket::dispTimer(PGSocketUnit &u) {
     // unit allows.
     ++u.keyPasses;
     const bool silent =
-        u.keyPasses >= m_tryLimit[m_mode] || (u.silenceTimeout && u.keyPasses >= u.silenceTimeout);
+        u.keyPasses >= TryLimitFor(m_mode) || (u.silenceTimeout && u.keyPasses >= u.silenceTimeout);
     if (u.state != PGSockState::Connected || (u.crypto && m_crypto.IsKeyed(u.crypto))) {
-      clearTimer(u, kPGTimerKey);
+      m_sched.ClearTimer(u, kPGTimerKey);
     } else if (silent) {
-      clearTimer(u, kPGTimerKey);
+      m_sched.ClearTimer(u, kPGTimerKey);
       pgLogPrint(1, "Socket: DispTimer: key query unanswered, given up, uSockInd=%u", u.index);
     } else if (!u.crypto || m_crypto.StatusExpired(u.crypto)) {
       pgLogDebug("CPGSocket::DispTimer: key query unanswered, asked again, uSockInd=%u", u.index);
-      markWork(u, kPGSockWorkEncQ);
+      m_sched.Mark(u, kPGSockWorkEncQ);
       work = true;
     }
   }
