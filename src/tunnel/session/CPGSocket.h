@@ -20,9 +20,10 @@
 // operations answer 1 done, 0 refused.
 //
 // Parts, each in files of its own: the session table (CPGSocketTable, ids
-// are checked handles), a session's paths (CPGSocketPaths) and the
-// dispatch thread's work lists (CPGSocketWork), all three without a lock of
-// their own (the section lock guards them); the send-out queue
+// are checked handles), a session's paths (CPGSocketPaths), the handshake
+// and key agreement (CPGSocketHandshake) and the dispatch thread's work
+// lists (CPGSocketWork), without a lock of their own (the section lock
+// guards them); the send-out queue
 // (CPGSocketOut), the batch receive queue (CPGSocketIntake), the report and
 // event queues toward the node (CPGSocketEvents) and the dispatch thread's
 // wake-up (CPGSocketWake), each with its own lock; and the pass-throughs to
@@ -74,6 +75,7 @@
 
 #include "CPGCrypto.h"
 #include "CPGSocketEvents.h"
+#include "CPGSocketHandshake.h"
 #include "CPGSocketIntake.h"
 #include "CPGSocketOut.h"
 #include "CPGSocketPaths.h"
@@ -324,21 +326,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   int queueStat(unsigned sockId, unsigned prio, bool recv, unsigned *freeBytes, unsigned *pendBytes);
   void drop() { m_drops.fetch_add(1, std::memory_order_relaxed); }
 
-  // -- handshake and keys --
-  int recvInitQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  int recvInitR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  int encGate(PGSocketUnit &u, uint32_t recvCookie, uint32_t path, const char *who, bool logInitSent);
-  int recvEncQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  int recvEncR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  bool dispInitStart(PGSocketUnit &u);
-  bool dispInitQuery(PGSocketUnit &u);
-  bool dispInitReply(PGSocketUnit &u);
-  bool sendInit(PGSocketUnit &u, uint8_t kind);
-  bool sendEnc(PGSocketUnit &u, uint8_t kind);
-  bool encRepeat(PGSocketUnit &u, uint16_t queryId);
-  unsigned newAlloc(const PGAddr &src, uint32_t query, const char *name, uint32_t cookie, uint32_t path,
-                    const uint8_t *block, uint32_t blockLen);
-  bool dispTimer(PGSocketUnit &u);
+  // -- datagrams out --
   int transportSend(PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
                     uint32_t flags, uint32_t *used = nullptr);
 
@@ -457,4 +445,12 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   // a session's paths (no lock: under the section lock)
   CPGSocketPaths m_paths{PGSocketPathEnv{m_transport, &m_tick, &m_second, m_sendSize, &m_initWndMax, &m_mode,
                                          [this](PGSocketUnit &u) { m_sched.Mark(u, kPGSockWorkInitStart); }}};
+  // the handshake and key agreement (no lock: under the section lock)
+  CPGSocketHandshake m_hs{PGSocketHandshakeEnv{
+      m_transport, &m_table, &m_sched, &m_events, &m_paths, &m_crypto, &m_pool, &m_name, &m_tick, &m_second,
+      &m_connectList, &m_newPending, [this] { drop(); }, [this] { return TryLimitFor(m_mode); },
+      [this] { recountConnecting(); },
+      [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
+             uint32_t flags) { return transportSend(u, mem, memSize, length, path, flags); },
+      [this](PGSocketUnit &u) { sendResetOnReply(u); }, [this](PGSocketUnit &u) { recvResetOnQuery(u); }}};
 };

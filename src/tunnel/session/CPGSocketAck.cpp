@@ -120,7 +120,7 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
   PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) {
     if (sockId == 0 && !m_mode && len <= kPGSockBlockMax && !(h.flags & kPGBlockCrypt))
-      return newAlloc(src, 0, nullptr, 0, path, dg, len) ? 1 : 0;
+      return m_hs.NewAlloc(src, 0, nullptr, 0, path, dg, len) ? 1 : 0;
     drop();
     return 0;
   }

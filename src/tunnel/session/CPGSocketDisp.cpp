@@ -125,20 +125,23 @@ void CPGSocket::reportSockConnect(uint32_t sockId) {
 }
 
 bool CPGSocket::runSockBits(PGSocketUnit &u) {
-  using Step = bool (CPGSocket::*)(PGSocketUnit &);
+  using Step = bool (*)(CPGSocket &, PGSocketUnit &);
   struct Bit {
     uint32_t bit;
     Step step;
   };
   static const Bit kOrder[] = {
-      {kPGSockWorkInitReply, &CPGSocket::dispInitReply}, {kPGSockWorkInitStart, &CPGSocket::dispInitStart},
-      {kPGSockWorkInitQuery, &CPGSocket::dispInitQuery}, {kPGSockWorkRecvAck, &CPGSocket::dispRecvAck},
-      {kPGSockWorkRecvData, &CPGSocket::dispRecvData},   {kPGSockWorkResend, &CPGSocket::dispResend},
-      {kPGSockWorkSend, &CPGSocket::dispSend},
+      {kPGSockWorkInitReply, [](CPGSocket &s, PGSocketUnit &v) { return s.m_hs.InitReply(v); }},
+      {kPGSockWorkInitStart, [](CPGSocket &s, PGSocketUnit &v) { return s.m_hs.InitStart(v); }},
+      {kPGSockWorkInitQuery, [](CPGSocket &s, PGSocketUnit &v) { return s.m_hs.InitQuery(v); }},
+      {kPGSockWorkRecvAck, [](CPGSocket &s, PGSocketUnit &v) { return s.dispRecvAck(v); }},
+      {kPGSockWorkRecvData, [](CPGSocket &s, PGSocketUnit &v) { return s.dispRecvData(v); }},
+      {kPGSockWorkResend, [](CPGSocket &s, PGSocketUnit &v) { return s.dispResend(v); }},
+      {kPGSockWorkSend, [](CPGSocket &s, PGSocketUnit &v) { return s.dispSend(v); }},
   };
   for (const Bit &b : kOrder) {
     if (!(u.work & b.bit)) continue;
-    if (!b.step || (this->*b.step)(u)) u.work &= ~b.bit;
+    if (!b.step || b.step(*this, u)) u.work &= ~b.bit;
   }
   if (u.work & kPGSockWorkEncQ) {
     if (u.state == PGSockState::Connected) {
@@ -149,7 +152,7 @@ bool CPGSocket::runSockBits(PGSocketUnit &u) {
         u.crypto = 0;
       }
       if (!u.crypto) u.crypto = m_crypto.Open(1);
-      if (u.crypto && sendEnc(u, 3)) {
+      if (u.crypto && m_hs.SendEnc(u, 3)) {
         if (!(u.timer & kPGTimerKey)) u.keyPasses = 0;  // a new wait for the key
         m_sched.SetTimer(u, kPGTimerKey);
       }
@@ -157,7 +160,7 @@ bool CPGSocket::runSockBits(PGSocketUnit &u) {
     u.work &= ~kPGSockWorkEncQ;
   }
   if (u.work & kPGSockWorkEncR) {
-    if (u.state == PGSockState::Connected && sendEnc(u, 4)) {
+    if (u.state == PGSockState::Connected && m_hs.SendEnc(u, 4)) {
       // Keyed as the responder: blocks held back for the key go now.
       for (uint32_t p = 0; p < 4; ++p) {
         if (u.send[p].que.count() > u.send[p].sent) m_sched.MarkPrio(u, p, kPGPrioSend, kPGSockWorkSend);
@@ -257,7 +260,10 @@ void CPGSocket::dispTimerPass() {
   const std::vector<uint32_t> list = m_sched.TimerList();
   for (uint32_t index : list) {
     PGSocketUnit &u = m_table.At(index);
-    if (u.used && u.onTimer && dispTimer(u)) m_sched.Mark(u, 0);
+    if (!u.used || !u.onTimer) continue;
+    bool work = m_hs.Timer(u);
+    if ((u.timer & kPGTimerResend) && u.state == PGSockState::Connected && dispPrioTimers(u)) work = true;
+    if (work) m_sched.Mark(u, 0);
   }
   if (++m_timerPass > 9) {
     m_timerPass = 0;
@@ -382,13 +388,13 @@ int CPGSocket::dataDisp(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
   }
   switch (dg[1]) {
     case 1:
-      return recvInitQ(src, dg, len, sockId, path);
+      return m_hs.RecvInitQ(src, dg, len, sockId, path);
     case 2:
-      return recvInitR(dg, len, sockId, path);
+      return m_hs.RecvInitR(dg, len, sockId, path);
     case 3:
-      return recvEncQ(src, dg, len, sockId, path);
+      return m_hs.RecvEncQ(src, dg, len, sockId, path);
     case 4:
-      return recvEncR(dg, len, sockId, path);
+      return m_hs.RecvEncR(dg, len, sockId, path);
     case 5:
       return recvData(src, dg, len, sockId, path);
     case 6:
