@@ -281,4 +281,5 @@ void CPGTunnelPeer::TunnelsDrop() {
     }
     tunnels.TunnelFree(index);
   }
+  m_syncedPeers.clear();
 }

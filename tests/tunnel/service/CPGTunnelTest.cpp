@@ -349,6 +349,34 @@ TEST(CPGTunnelTest, CallbackGetsEventsOnItsThread) {
   EXPECT_EQ(EventLog::Get().Snapshot()[0], (std::pair<unsigned, std::string>{2, "{\"errcode\":0}"}));
 }
 
+// The count of reachable peers in events 5 and 6 starts again with each
+// node start: a peer seen before a restart is not counted after it.
+TEST(CPGTunnelTest, PeerCountStartsAgainAfterANodeRestart) {
+  FakeHub hub;
+  ServiceRig rig(&hub);
+  ASSERT_EQ(rig.Start(), 1);
+  rig.tunnel->MsgLoopStep();
+  ASSERT_TRUE(rig.tunnel->Started());
+  rig.node.names[5] = "pre_DEV5@dom";
+  rig.tunnel->PostMsg(kPGMsgPeerSync, 5, 1, 0);
+  rig.tunnel->MsgLoopStep();
+  EXPECT_NE(cachedEvents(*rig.tunnel).find("5{\"peerid\":\"DEV5\",\"count\":1};"), std::string::npos);
+  rig.tunnel->NodeStop(0);
+  rig.tunnel->PostMsg(kPGMsgStart, 0, 0, 0);
+  rig.tunnel->MsgLoopStep();
+  ASSERT_TRUE(rig.tunnel->Started());
+  cachedEvents(*rig.tunnel);  // the restart's own events
+  rig.node.names[6] = "pre_DEV6@dom";
+  rig.tunnel->PostMsg(kPGMsgPeerSync, 6, 1, 0);
+  rig.tunnel->MsgLoopStep();
+  EXPECT_EQ(cachedEvents(*rig.tunnel), "5{\"peerid\":\"DEV6\",\"count\":1};");
+  // A peer of the earlier run going offline now counts from this run only.
+  rig.node.names[5] = "pre_DEV5@dom";
+  rig.tunnel->PostMsg(kPGMsgPeerSync, 5, 0, 0);
+  rig.tunnel->MsgLoopStep();
+  EXPECT_EQ(cachedEvents(*rig.tunnel), "6{\"peerid\":\"DEV5\",\"count\":1};");
+}
+
 // A restart or relogin whose message the full queue refuses: the caller
 // sets the countdown from its own thread while the module thread reads it,
 // and the module thread's ticks count it down.
