@@ -23,7 +23,8 @@
 // are checked handles), a session's paths (CPGSocketPaths), the handshake
 // and key agreement (CPGSocketHandshake), the send side, acknowledgement
 // and repair (CPGSocketBlocks) and the dispatch thread's work lists
-// (CPGSocketWork), without a lock of their own (the section lock
+// (CPGSocketWork), a session's message queues (CPGSocketMsgQueues),
+// without a lock of their own (the section lock
 // guards them); the send-out queue
 // (CPGSocketOut), the batch receive queue (CPGSocketIntake), the report and
 // event queues toward the node (CPGSocketEvents) and the dispatch thread's
@@ -79,6 +80,7 @@
 #include "CPGSocketEvents.h"
 #include "CPGSocketHandshake.h"
 #include "CPGSocketIntake.h"
+#include "CPGSocketMsgQueues.h"
 #include "CPGSocketOut.h"
 #include "CPGSocketPaths.h"
 #include "CPGSocketStation.h"
@@ -293,22 +295,8 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   void cleanLocked();
 
   // -- queues --
-  PGSocketBlock *bufAlloc(const void *data, uint32_t length, bool headless);
-  void bufFree(PGSocketBlock *block);
-  uint32_t receiveCheckPrio(PGSocketUnit &u, uint32_t prio, uint32_t object, uint32_t method);
-  void receiveDropLocked(PGSocketUnit &u, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
-                         bool filter);
   void receiveDrop(unsigned sockId, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
                    bool filter);
-  int receiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode, PGSessDataHead &first);
-  void gather(PGSocketRecvSide &rs, const PGSessDataHead &first, uint32_t room);
-  void sendDrop(PGSocketUnit &u, uint32_t prio, bool byObject, uint32_t value);
-  void sendKick(PGSocketUnit &u, uint32_t prio);
-  // The send or ack pass on the caller's thread; false when it is left to
-  // the dispatch thread.
-  bool sendNow(PGSocketUnit &u, uint32_t prio);
-  bool ackNow(PGSocketUnit &u, uint32_t prio);
-  void takeRecvBlock(PGSocketRecvSide &rs);
 
   // -- work, events, reports --
   void dispCycle();
@@ -426,4 +414,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
       },
       [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
              uint32_t flags) { return transportSend(u, mem, memSize, length, path, flags); }}};
+  // the message queues of a session (no lock: under the section lock)
+  CPGSocketMsgQueues m_msgs{
+      PGSocketMsgQueuesEnv{&m_sched, &m_wake, &m_blocks, &m_pool, m_options.callerSends}};
 };
