@@ -35,6 +35,65 @@ PGAddr httpListenAddr(const std::string &text) {
   return addr;
 }
 
+// The tunnel table's settings from the configuration.
+PGTunnelTableCfg tableCfg(const PGTunnelCfg &config) {
+  PGTunnelTableCfg cfg;
+  cfg.capacity = config.maxTunnel;
+  cfg.forwardMode = config.mode == PGTunnelMode::Forward;
+  cfg.onDemand = config.tunnelOnDemand != 0;
+  cfg.idlePort = config.tunnelIdlePort != 0;
+  cfg.listenAllow = config.listenAllow;
+  return cfg;
+}
+
+// What the node is started with: a redirect in force names its server.
+PGTunnelNodeInit nodeInitRecord(const PGTunnelCfg &cfg, const CPGTunnelLogin &login) {
+  PGTunnelNodeInit init;
+  init.maxSess = cfg.maxSess;
+  init.maxTunnel = cfg.maxTunnel;
+  const std::string &redirectName = login.RedirectName(), &redirectAddr = login.RedirectAddr();
+  const bool redirect = !redirectName.empty() && !redirectAddr.empty();
+  init.svrName = redirect ? redirectName : cfg.svrName;
+  init.svrAddr = redirect ? redirectAddr : cfg.svrAddr;
+  init.cltAddr = cfg.cltAddr;
+  if (cfg.mode == PGTunnelMode::Client) {
+    init.nodeType = cfg.clientOnly ? "pgTunnel/Client;Only" : "pgTunnel/Client";
+  } else {
+    init.nodeType = "pgTunnel/Forward";
+  }
+  init.relays = cfg.relays;
+  PGTunnelNodeCfg &c = init.cfg;
+  c.fwdSpeed = cfg.fwdSpeed, c.fwdGate = cfg.fwdGate, c.fwdUse = cfg.fwdUse;
+  c.fwdMaxSess = cfg.fwdMaxSess;
+  c.statEnable = cfg.fwdStatEnable, c.statBytes = cfg.fwdIntervalByte;
+  c.statSeconds = cfg.fwdIntervalSecond;
+  c.sessBufSize = cfg.sessBufSize, c.tryTime = cfg.p2pTryTime, c.tryInterval = cfg.p2pTryInterval;
+  c.digest = cfg.digest, c.clientOnly = cfg.clientOnly;
+  c.useIPv4 = cfg.dnsUseIPv4, c.useIPv6 = cfg.dnsUseIPv6;
+  c.dnsRandom = static_cast<int>(cfg.dnsRandom);
+  c.batchReceive = cfg.batchReceive;
+  return init;
+}
+
+// The node's options after its start; false when the LAN scan cannot be
+// turned on.
+bool nodeStartOptions(IPGTunnelNode *node, const PGTunnelCfg &cfg, const std::string &peerId) {
+  if (cfg.lanScanEnable && (cfg.directTunnelEnable || cfg.directTunnelAccept)) {
+    if (!node->HasNode() || !node->LanScanEnable(peerId, cfg.lanScanLabel)) {
+      pgTunnelLog("Tunnel: NodeStart: Enable lan scan failed");
+      return false;
+    }
+  }
+  if (node->HasNode()) {
+    node->SetReloginDelay(cfg.loginDelayInterval, cfg.loginDelayMax);
+    node->SetReportInterval(10);
+    node->SetInitWnd(cfg.initWnd);
+    if (cfg.tryDstRlyDelay <= 8) node->SetSockOption(cfg.tryDstRlyDelay);
+    node->SetAuthEnable(cfg.authEnable);
+  }
+  return true;
+}
+
 }  // namespace
 
 CPGTunnel::CPGTunnel(CPGTunnelDeps deps) : m_deps(std::move(deps)), m_node(m_deps.node) {
@@ -160,7 +219,7 @@ int CPGTunnel::Initialize(const char *cfgPath, const char *sysInfo, PGTunnelLogF
     return InitFail(kPGStatusCfgRefused, -7, false);
   }
   if (!InitLogAndInfo(cfgPath, sysInfo, log) || !InitRuntime(events)) return 0;
-  if (!TunnelTableInit()) {
+  if (!m_tunnels.Init(tableCfg(m_cfg), &m_tableHost)) {
     pgTunnelLog("Tunnel: Initialize: Alloc tunnel table failed");
     return InitFail(kPGStatusStartFailed, -1, true);
   }
@@ -190,52 +249,6 @@ void CPGTunnel::ResetRunState() {
   m_server.Reset();
 }
 
-PGTunnelNodeInit CPGTunnel::NodeInitRecord() const {
-  PGTunnelNodeInit init;
-  init.maxSess = m_cfg.maxSess;
-  init.maxTunnel = m_cfg.maxTunnel;
-  const std::string &redirectName = m_login.RedirectName(), &redirectAddr = m_login.RedirectAddr();
-  const bool redirect = !redirectName.empty() && !redirectAddr.empty();
-  init.svrName = redirect ? redirectName : m_cfg.svrName;
-  init.svrAddr = redirect ? redirectAddr : m_cfg.svrAddr;
-  init.cltAddr = m_cfg.cltAddr;
-  if (m_cfg.mode == PGTunnelMode::Client) {
-    init.nodeType = m_cfg.clientOnly ? "pgTunnel/Client;Only" : "pgTunnel/Client";
-  } else {
-    init.nodeType = "pgTunnel/Forward";
-  }
-  init.relays = m_cfg.relays;
-  PGTunnelNodeCfg &c = init.cfg;
-  c.fwdSpeed = m_cfg.fwdSpeed, c.fwdGate = m_cfg.fwdGate, c.fwdUse = m_cfg.fwdUse;
-  c.fwdMaxSess = m_cfg.fwdMaxSess;
-  c.statEnable = m_cfg.fwdStatEnable, c.statBytes = m_cfg.fwdIntervalByte;
-  c.statSeconds = m_cfg.fwdIntervalSecond;
-  c.sessBufSize = m_cfg.sessBufSize, c.tryTime = m_cfg.p2pTryTime, c.tryInterval = m_cfg.p2pTryInterval;
-  c.digest = m_cfg.digest, c.clientOnly = m_cfg.clientOnly;
-  c.useIPv4 = m_cfg.dnsUseIPv4, c.useIPv6 = m_cfg.dnsUseIPv6;
-  c.dnsRandom = static_cast<int>(m_cfg.dnsRandom);
-  c.batchReceive = m_cfg.batchReceive;
-  return init;
-}
-
-int CPGTunnel::NodeStartOptions() {
-  if (m_cfg.lanScanEnable && (m_cfg.directTunnelEnable || m_cfg.directTunnelAccept)) {
-    if (!m_node->HasNode() || !m_node->LanScanEnable(m_account.peerId, m_cfg.lanScanLabel)) {
-      pgTunnelLog("Tunnel: NodeStart: Enable lan scan failed");
-      m_status = kPGStatusStartFailed;
-      return 0;
-    }
-  }
-  if (m_node->HasNode()) {
-    m_node->SetReloginDelay(m_cfg.loginDelayInterval, m_cfg.loginDelayMax);
-    m_node->SetReportInterval(10);
-    m_node->SetInitWnd(m_cfg.initWnd);
-    if (m_cfg.tryDstRlyDelay <= 8) m_node->SetSockOption(m_cfg.tryDstRlyDelay);
-    m_node->SetAuthEnable(m_cfg.authEnable);
-  }
-  return 1;
-}
-
 int CPGTunnel::NodeStart() {
   m_queue.DropForRestart();
   if (m_cfg.mode == PGTunnelMode::None) {
@@ -255,13 +268,16 @@ int CPGTunnel::NodeStart() {
     m_status = kPGStatusStartFailed;
     return 0;
   }
-  if (!m_node || !m_node->Initialize(NodeInitRecord())) {
+  if (!m_node || !m_node->Initialize(nodeInitRecord(m_cfg, m_login))) {
     pgTunnelLog("Tunnel: NodeStart: Init node failed");
     m_status = kPGStatusNoNode;
     return 0;
   }
   m_account = account;
-  if (!NodeStartOptions()) return 0;
+  if (!nodeStartOptions(m_node, m_cfg, m_account.peerId)) {
+    m_status = kPGStatusStartFailed;
+    return 0;
+  }
   m_login.StartReset();
   Sleep(100);
   if (!m_login.Login()) {
@@ -286,7 +302,7 @@ void CPGTunnel::NodeStop(unsigned status) {
   m_login.LogoutEvent(0);
   m_login.CountdownSet(0);
   m_ctrl.PendingAbort();
-  TunnelTableDrop();
+  m_peer.TunnelsDrop();
   m_account.kind = PGTunnelAccountKind::None;
   Sleep(200);
   m_sessHost.Stop();
@@ -301,7 +317,9 @@ void CPGTunnel::Clean() {
   m_callback.Stop();
   m_eventCache.Clear();
   NodeStop(kPGStatusRestarting);
-  TunnelTableClean();
+  m_tunnels.Clean();
+  m_directs.Clear();
+  m_auth.Clear();
   if (m_secondTimer) pgTimerDelete(m_secondTimer);
   m_secondTimer = 0;
   ResetRunState();

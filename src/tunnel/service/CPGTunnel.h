@@ -231,8 +231,6 @@ class CPGTunnel : public IPGTunnelMsgSink {
   int InitLogAndInfo(const char *cfgPath, const char *sysInfo, PGTunnelLogFn log);
   int InitRuntime(PGTunnelEventFn events);
   void ResetRunState();
-  int NodeStartOptions();
-  PGTunnelNodeInit NodeInitRecord() const;
   void Sleep(unsigned ms);
 
   // The loop.
@@ -341,10 +339,6 @@ class CPGTunnel : public IPGTunnelMsgSink {
    private:
     CPGTunnel *m_owner;
   };
-  bool TunnelTableInit();
-  // NodeStop: every tunnel goes; a peer's last one raises its offline event.
-  void TunnelTableDrop();
-  void TunnelTableClean();
 
   CPGTunnelDeps m_deps;
   IPGTunnelNode *m_node;

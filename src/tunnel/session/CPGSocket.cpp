@@ -1,8 +1,8 @@
-// The session layer's object, its socket table and the operations on a
-// socket's lifetime and settings. Message queues: CPGSocketMsg.cpp;
-// dispatch, events and datagram entry: CPGSocketDisp.cpp; handshake and keys:
-// CPGSocketInit.cpp; blocks and acknowledgements: CPGSocketBlock.cpp; the
-// transport pass-throughs: CPGSocketPass.cpp.
+// The session layer's object and the operations on a session's lifetime
+// and settings. Message queues: CPGSocketMsg.cpp; dispatch and datagram
+// entry: CPGSocketDisp.cpp; handshake and keys: CPGSocketInit.cpp; blocks
+// and acknowledgements: CPGSocketBlock.cpp and CPGSocketAck.cpp. The parts
+// are listed at the top of CPGSocket.h.
 
 #include "CPGSocket.h"
 
@@ -26,7 +26,11 @@ void listRemove(std::vector<uint32_t> &list, uint32_t index) {
 }  // namespace
 
 CPGSocket::CPGSocket(IPGSockTransport *transport, CPGSocketOptions options)
-    : m_transport(transport), m_options(options), m_crypto([this] { return m_tick.load() * 10u; }) {}
+    : CPGSocketStation(PGSocketStationEnv{transport, &m_section, &m_initialised, &m_mode,
+                                          [this](unsigned sockId) { return m_table.Unit(sockId); }}),
+      m_transport(transport),
+      m_options(options),
+      m_crypto([this] { return m_tick.load() * 10u; }) {}
 
 CPGSocket::~CPGSocket() {
   Clean();
@@ -126,9 +130,8 @@ unsigned int CPGSocket::Initialize(unsigned int context) {
     m_tickInSecond = 0;
     m_timerPass = 0;
     m_second = 0;
-    m_connecting = 0;
-    m_mainSpeed = 0;
-    m_work = 0;
+    StationReset();
+    m_sched.Flags() = 0;
     m_assist = 0;
     m_initialised = 1;
   }
@@ -179,9 +182,7 @@ void CPGSocket::cleanLocked() {
     }
   }
   m_table.Clean();
-  m_workList.clear();
-  m_timerList.clear();
-  m_pacedList.clear();
+  m_sched.Clear();
   m_connectList.clear();
   m_name.clear();
   m_intake.Clear();
@@ -283,10 +284,9 @@ void CPGSocket::sockFree(PGSocketUnit &u) {
   u.paths.clear();
   u.pathGen = 0;
   u.curPath = kPGSockNoPath;
-  if (u.onTimer) listRemove(m_timerList, index);
+  m_sched.Forget(u);
   if (u.connecting) listRemove(m_connectList, index);
-  listRemove(m_pacedList, index);
-  u.onTimer = u.connecting = u.paced = false;
+  u.connecting = false;
   for (uint32_t &t : u.prioTimer) t = 0;
   m_table.Free(u);
   u.stamp = 0;
@@ -324,7 +324,7 @@ void CPGSocket::resetInitStart(PGSocketUnit &u) {
   u.hsFlags = kPGHsRestart;
   u.hsPasses = 0;
   u.initPath = 0;
-  markWork(u, kPGSockWorkInitStart);
+  m_sched.Mark(u, kPGSockWorkInitStart);
   m_wake.Wake();
 }
 
@@ -339,8 +339,7 @@ void CPGSocket::recountConnecting() {
     }
   }
   m_connectList.swap(keep);
-  m_connecting = uint32_t(m_connectList.size());
-  if (m_mainSpeed) mainSpeedApply();
+  ConnectingSet(uint32_t(m_connectList.size()));
 }
 
 // ---- lifetime ----
@@ -376,7 +375,7 @@ unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned r
         u->cookieRemote = staged->cookie;
         u->queryPath = staged->path;
         u->hsFlags |= kPGHsQueryOwed;
-        markWork(*u, kPGSockWorkInitQuery);
+        m_sched.Mark(*u, kPGSockWorkInitQuery);
       }
       newFree(newId);
     } else {
@@ -386,7 +385,7 @@ unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned r
       u->options = (u->options & ~kPGOptRestartOnParam) | (restart ? uint32_t(kPGOptRestartOnParam) : 0u);
       u->state = PGSockState::InitStart;
       u->initPath = 0;
-      markWork(*u, kPGSockWorkInitStart);
+      m_sched.Mark(*u, kPGSockWorkInitStart);
       sockId = m_table.IdOf(*u);
     }
   }
@@ -404,7 +403,7 @@ void CPGSocket::Delete(unsigned sockId) {
       if (u->peer && m_transport) m_transport->SockPeerDelete(u->peer);
       u->peer = 0;
       u->param = kPGSockNoParam;
-      markWork(*u, kPGSockWorkRelease);
+      m_sched.Mark(*u, kPGSockWorkRelease);
     }
   }
   m_wake.Wake();
@@ -432,7 +431,7 @@ unsigned CPGSocket::Move(unsigned sockId, unsigned srcSockId) {
   t->encQuery = s->encQuery;
   s->crypto = 0;
   m_paths.Sync(*t);
-  markWork(*s, kPGSockWorkRelease);
+  m_sched.Mark(*s, kPGSockWorkRelease);
   resetInitStart(*t);
   pgLogDebug("CPGSocket::Move, success, uSockInd=%u, uSockID=%u, uSockIDSrc=%u", sockId >> 16, sockId,
              srcSockId);
@@ -473,7 +472,7 @@ unsigned CPGSocket::SetName(const char *name) {
       u.cookieLocal = pgRand32();
       u.cookieRemote = 0;
       u.initPath = 0;
-      markWork(u, kPGSockWorkInitStart);
+      m_sched.Mark(u, kPGSockWorkInitStart);
       touched = true;
     }
   }
@@ -527,7 +526,7 @@ unsigned CPGSocket::EventModifyParam(unsigned sockId, unsigned param) {
       resetInitStart(*u);
     }
     for (uint32_t p = 0; p < 4; ++p) {
-      if (u->recv[p].ready) markPrio(*u, p, kPGPrioDeliver, kPGSockWorkRecvData);
+      if (u->recv[p].ready) m_sched.MarkPrio(*u, p, kPGPrioDeliver, kPGSockWorkRecvData);
     }
   }
   if (changed && m_node) m_node->OnSockNewModify(sockId, old, param);
@@ -545,7 +544,7 @@ int CPGSocket::Reconnect(unsigned sockId) {
     u->cookieLocal = pgRand32();
     u->cookieRemote = 0;
     u->initPath = 0;
-    markWork(*u, kPGSockWorkInitStart);
+    m_sched.Mark(*u, kPGSockWorkInitStart);
   }
   m_wake.Wake();
   return 0;
@@ -637,4 +636,21 @@ void CPGSocket::NewDelete(unsigned newId) {
   if (!m_initialised) return;
   SectionLock lock(*this);
   newFree(newId);
+}
+
+// ---- the station, under the section lock ----
+
+void *CPGSocket::SockDrivGet(unsigned int drivType) {
+  if (!m_transport || drivType > 3) return nullptr;
+  return m_transport->GetDriv(drivType, 0);
+}
+
+unsigned int CPGSocket::SetRelayList(const void *relayList, unsigned int count, unsigned int flag) {
+  SectionLock lock(*this);
+  return m_transport ? unsigned(m_transport->SetRelayList(relayList, count, flag != 0)) : 0;
+}
+
+unsigned int CPGSocket::ThisStaAddrGet(PGAddr *addr, unsigned int type) {
+  SectionLock lock(*this);
+  return m_transport && addr ? unsigned(m_transport->ThisStaAddrGet(addr, type)) : 0;
 }

@@ -20,10 +20,16 @@
 // operations answer 1 done, 0 refused.
 //
 // Parts, each in files of its own: the session table (CPGSocketTable, ids
-// are checked handles; no lock, the section lock guards it), the send-out
-// queue (CPGSocketOut) and the report and event queues toward the node
-// (CPGSocketEvents). The owner holds them and wires them; they do not reach
-// each other nor the owner.
+// are checked handles), a session's paths (CPGSocketPaths), the handshake
+// and key agreement (CPGSocketHandshake) and the dispatch thread's work
+// lists (CPGSocketWork), without a lock of their own (the section lock
+// guards them); the send-out queue
+// (CPGSocketOut), the batch receive queue (CPGSocketIntake), the report and
+// event queues toward the node (CPGSocketEvents) and the dispatch thread's
+// wake-up (CPGSocketWake), each with its own lock; and the pass-throughs to
+// the transport (CPGSocketStation, the base the layer's calls come from).
+// The owner holds them and wires them; they do not reach each other, and
+// reach the owner only through the few hooks it hands them.
 //
 // Threads. Callers hold the node lock; datagrams, reports and path notices
 // come on the transport's thread; the 10 ms tick on the engine timer thread;
@@ -69,11 +75,14 @@
 
 #include "CPGCrypto.h"
 #include "CPGSocketEvents.h"
+#include "CPGSocketHandshake.h"
 #include "CPGSocketIntake.h"
 #include "CPGSocketOut.h"
 #include "CPGSocketPaths.h"
+#include "CPGSocketStation.h"
 #include "CPGSocketTable.h"
 #include "CPGSocketWake.h"
+#include "CPGSocketWork.h"
 #include "PGNodeSocket.h"
 #include "PGSessionBufPool.h"
 #include "PGSessionTypes.h"
@@ -119,7 +128,7 @@ struct PGSocketTableSizes {
   uint32_t units, events, reports, newUnits, batch;
 };
 
-class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
+class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGSocketStation {
  public:
   explicit CPGSocket(IPGSockTransport *transport, CPGSocketOptions options = {});
   ~CPGSocket() override;
@@ -140,36 +149,8 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   unsigned GetSecond() const;
   unsigned SetName(const char *name);
 
-  // ---- Transport pass-throughs (CPGSocketPass.cpp) ----
-  // The station's drivers, servers and options: the transport's results
-  // (see PGSockTransport.h), callable before and after Initialize.
-  unsigned SetLocalAddr(const PGAddr *addr, unsigned drivType);
-  // Also raises the client's try limit to 10 s plus the relay delay.
-  unsigned SetProxy(const PGAddr *addrs, unsigned count);
-  unsigned ProxyAddrGet(PGAddr *addr);
-  // The main speed: at most that many sessions in their handshake (0 =
-  // any); the transport gets what is left of it as its registration limit.
-  unsigned SetMainSpeed(unsigned speed);
-  unsigned SetLoopSpeed(unsigned speed);
-  unsigned EnableRecv(unsigned on);
-  int SetSvrName(const char *name);
-  int SetOption(unsigned code, const void *data, unsigned size);
-  int DrivCtrl(unsigned code, uintptr_t a, uintptr_t b);
-  int Nat64Detected();
-  int Nat64AddrStrip(PGAddr *addr);
-  int Nat64AddrBuild(PGAddr *addr);
-  bool SockDrivAddrExist(const PGAddr &addr);
-  // Per socket, on its peer record: 0 for a bad id, else the transport's
-  // result.
-  unsigned SetPeerProxy(unsigned sockId, const PGAddr *pxy4, const PGAddr *pxy6);
-  // Option 0 driver selection, 1 multipath (also the socket's multipath
-  // wish in client mode); value as decimal text.
-  int PeerOptSet(unsigned sockId, unsigned option, const char *value);
-  unsigned PeerIsLan(unsigned sockId, unsigned *isLan);
-  // The peer record's main address.
-  unsigned GetPeerAddr(unsigned sockId, PGAddr *addr);
-  unsigned GetPeerAddrInfo(unsigned sockId, unsigned *through, PGAddr *self, PGAddr *peer, PGAddr *localEnd,
-                           PGAddr *remoteEnd, PGAddr *proxy, PGAddr *relayEnd);
+  // The transport pass-throughs (SetLocalAddr .. GetPeerAddrInfo) come
+  // from CPGSocketStation.
 
   // ---- Socket lifetime and per-socket settings ----
   // The socket id, or 0. addr is read, or written when newId names a
@@ -225,7 +206,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   PGSocketTableSizes TableSizes() const;
   // 0, 1 or 2; -4 for a bad id.
   int SockState(unsigned sockId);
-  unsigned TryLimit() const { return m_tryLimit[m_mode]; }
+  unsigned TryLimit() const { return TryLimitFor(m_mode); }
   // Peer datagrams refused as malformed, out of place or unverifiable.
   uint64_t DropCount() const { return m_drops.load(); }
   uint32_t TimerAssist() const { return m_assist.load(); }
@@ -302,8 +283,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void newDrop(const PGAddr &addr);
   void resetInitStart(PGSocketUnit &u);
   void recountConnecting();
-  void mainSpeedApply();
-  uint32_t peerOf(unsigned sockId);
   bool initTables();
   void cleanLocked();
 
@@ -326,10 +305,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void takeRecvBlock(PGSocketRecvSide &rs);
 
   // -- work, events, reports --
-  void markWork(PGSocketUnit &u, uint32_t bits);
-  void markPrio(PGSocketUnit &u, uint32_t prio, uint32_t prioBit, uint32_t workBit);
-  void setTimer(PGSocketUnit &u, uint32_t bit);
-  void clearTimer(PGSocketUnit &u, uint32_t bit);
   void dispCycle();
   void dispProc();
   void dispReport();
@@ -351,21 +326,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   int queueStat(unsigned sockId, unsigned prio, bool recv, unsigned *freeBytes, unsigned *pendBytes);
   void drop() { m_drops.fetch_add(1, std::memory_order_relaxed); }
 
-  // -- handshake and keys --
-  int recvInitQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  int recvInitR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  int encGate(PGSocketUnit &u, uint32_t recvCookie, uint32_t path, const char *who, bool logInitSent);
-  int recvEncQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  int recvEncR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  bool dispInitStart(PGSocketUnit &u);
-  bool dispInitQuery(PGSocketUnit &u);
-  bool dispInitReply(PGSocketUnit &u);
-  bool sendInit(PGSocketUnit &u, uint8_t kind);
-  bool sendEnc(PGSocketUnit &u, uint8_t kind);
-  bool encRepeat(PGSocketUnit &u, uint16_t queryId);
-  unsigned newAlloc(const PGAddr &src, uint32_t query, const char *name, uint32_t cookie, uint32_t path,
-                    const uint8_t *block, uint32_t blockLen);
-  bool dispTimer(PGSocketUnit &u);
+  // -- datagrams out --
   int transportSend(PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
                     uint32_t flags, uint32_t *used = nullptr);
 
@@ -437,7 +398,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   uint32_t m_mode = 0;
   uint32_t m_batch = 0;
   uint32_t m_mdu = kPGSockMduDefault;
-  uint32_t m_tryLimit[2] = {kPGSockTryLimitClient, kPGSockTryLimitServer};
 
   // clock: written by the tick only
   unsigned m_timerId = 0;
@@ -452,17 +412,15 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   bool m_dispStarted = false;
 
   std::mutex m_section;
-  std::atomic<uint32_t> m_work{0};
+  // the flag word and the work, timer and pace lists (no lock: the section
+  // lock guards the lists)
+  CPGSocketWork m_sched;
   std::atomic<uint32_t> m_assist{0};  // bit 0 paced sends, bit 1 batch flush, bit 2 resend time-outs
-  uint32_t m_sendWorkCount = 0;
 
   CPGSocketWake m_wake;  // the dispatch thread's wake-up (innermost lock)
 
-  CPGSocketTable m_table;  // sessions and staged sessions
-  std::vector<uint32_t> m_workList;
+  CPGSocketTable m_table;                              // sessions and staged sessions
   std::vector<uint32_t> m_workScratch, m_keepScratch;  // dispatch thread only
-  std::vector<uint32_t> m_timerList;
-  std::vector<uint32_t> m_pacedList;
   std::vector<uint32_t> m_connectList;
 
   // reports from the transport and events to the node (their own locks)
@@ -471,9 +429,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   CPGCrypto m_crypto;
 
   std::vector<uint32_t> m_newPending;  // staged units waiting for their event
-
-  uint32_t m_connecting = 0;
-  uint32_t m_mainSpeed = 0;
 
   PGSessionBufPool m_pool;
   std::vector<uint8_t> m_encryptBuf;
@@ -489,5 +444,13 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
 
   // a session's paths (no lock: under the section lock)
   CPGSocketPaths m_paths{PGSocketPathEnv{m_transport, &m_tick, &m_second, m_sendSize, &m_initWndMax, &m_mode,
-                                         [this](PGSocketUnit &u) { markWork(u, kPGSockWorkInitStart); }}};
+                                         [this](PGSocketUnit &u) { m_sched.Mark(u, kPGSockWorkInitStart); }}};
+  // the handshake and key agreement (no lock: under the section lock)
+  CPGSocketHandshake m_hs{PGSocketHandshakeEnv{
+      m_transport, &m_table, &m_sched, &m_events, &m_paths, &m_crypto, &m_pool, &m_name, &m_tick, &m_second,
+      &m_connectList, &m_newPending, [this] { drop(); }, [this] { return TryLimitFor(m_mode); },
+      [this] { recountConnecting(); },
+      [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
+             uint32_t flags) { return transportSend(u, mem, memSize, length, path, flags); },
+      [this](PGSocketUnit &u) { sendResetOnReply(u); }, [this](PGSocketUnit &u) { recvResetOnQuery(u); }}};
 };

@@ -120,7 +120,7 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
   PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) {
     if (sockId == 0 && !m_mode && len <= kPGSockBlockMax && !(h.flags & kPGBlockCrypt))
-      return newAlloc(src, 0, nullptr, 0, path, dg, len) ? 1 : 0;
+      return m_hs.NewAlloc(src, 0, nullptr, 0, path, dg, len) ? 1 : 0;
     drop();
     return 0;
   }
@@ -144,7 +144,7 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
                                                    uint32_t(cipher)))) {
       pgLogDebug("CPGSocket::RecvData: Decrypt failed, uSockInd=%u, Name=%s, Key=%u", sockId >> 16,
                  u->peerName.c_str(), u->crypto);
-      markWork(*u, kPGSockWorkEncQ);
+      m_sched.Mark(*u, kPGSockWorkEncQ);
       drop();
       return 1;
     }
@@ -217,7 +217,7 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
   }
   // Data in order with no gap behind it: the window update has arrived.
   if (stored && !gapOpen(rs) && rs.que.freeCount()) prioTimerStop(*u, h.prio, kPGPrioTimerDelayAck);
-  if (rs.ready > rs.announced) markPrio(*u, h.prio, kPGPrioDeliver, kPGSockWorkRecvData);
+  if (rs.ready > rs.announced) m_sched.MarkPrio(*u, h.prio, kPGPrioDeliver, kPGSockWorkRecvData);
   u->silence = 0;
   return 1;
 }
@@ -257,10 +257,10 @@ bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, 
 void CPGSocket::recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why) {
   pgLogDebug("CPGSocket::RecvAck: %s, uSockInd=%u, Name=%s", why, u.index, u.peerName.c_str());
   for (PGSocketSendSide &s : u.send) s.outOfRange = 0;
-  clearTimer(u, kPGTimerInit);
+  m_sched.ClearTimer(u, kPGTimerInit);
   u.state = PGSockState::InitStart;
   u.initPath = path;
-  markWork(u, kPGSockWorkInitStart);
+  m_sched.Mark(u, kPGSockWorkInitStart);
 }
 
 uint32_t CPGSocket::RtoFor(uint32_t srttTicks, uint32_t rttVarX4) {
@@ -408,7 +408,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
       recvAckRestart(*u, path, "Acked below max");
     } else if (!a.freeSlots && a.gap == 1 && s.sent > s.acked) {
       s.pending |= kPGPendResend;
-      markPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
+      m_sched.MarkPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
     }
     return 1;
   }
@@ -418,7 +418,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
       recvAckRestart(*u, path, "Acked above max");
     } else if (s.sent > s.acked) {
       s.pending |= kPGPendResend;
-      markPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
+      m_sched.MarkPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
     }
     return 1;
   }
@@ -494,7 +494,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
                sockId >> 16, prio, a.ackNo, a.freeSlots);
   }
   m_paths.Delivered(*u, prio, *arrived, delivered);
-  markPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
+  m_sched.MarkPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
   u->silence = 0;
   u->silenceTimeout = 0;
   return 1;
@@ -548,17 +548,17 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
     if (pend & kPGPendSend) {
       for (uint32_t q = 0; q < 4; ++q) {
         if (u.send[q].que.count() > u.send[q].sent && !u.send[q].zeroWnd) {
-          markPrio(u, q, kPGPrioSend, kPGSockWorkSend);
+          m_sched.MarkPrio(u, q, kPGPrioSend, kPGSockWorkSend);
           break;
         }
       }
     }
-    if (pend & kPGPendResend) markPrio(u, p, kPGPrioResend, kPGSockWorkResend);
+    if (pend & kPGPendResend) m_sched.MarkPrio(u, p, kPGPrioResend, kPGSockWorkResend);
     if (pend & kPGPendTimer) {
       s.resendPasses = 0;
       prioTimerStart(u, p, kPGPrioTimerResend);
     }
-    if (s.que.count() > s.sent && !s.zeroWnd) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
+    if (s.que.count() > s.sent && !s.zeroWnd) m_sched.MarkPrio(u, p, kPGPrioSend, kPGSockWorkSend);
   }
   return done;
 }
@@ -611,7 +611,7 @@ bool CPGSocket::dispAck(PGSocketUnit &u) {
       rs.delay = 0;
       prioTimerStart(u, p, kPGPrioTimerDelayAck);
     }
-    if (rs.ready > rs.announced) markPrio(u, p, kPGPrioDeliver, kPGSockWorkRecvData);
+    if (rs.ready > rs.announced) m_sched.MarkPrio(u, p, kPGPrioDeliver, kPGSockWorkRecvData);
   }
   return true;
 }
@@ -638,7 +638,7 @@ void CPGSocket::recvResetOnQuery(PGSocketUnit &u) {
 
 void CPGSocket::prioTimerStart(PGSocketUnit &u, uint32_t prio, uint32_t bit) {
   u.prioTimer[prio] |= bit;
-  setTimer(u, kPGTimerResend);
+  m_sched.SetTimer(u, kPGTimerResend);
   const uint32_t now = m_tick.load();
   if (bit & kPGPrioTimerResend) u.send[prio].resendStart = now;
   if (bit & kPGPrioTimerProbe) u.send[prio].probeStart = now;
@@ -651,7 +651,7 @@ void CPGSocket::resendFire(PGSocketUnit &u, uint32_t p) {
   for (uint32_t q = 0; q < p; ++q) {
     if ((u.prioFlags[q] & kPGPrioSend) && !u.send[q].zeroWnd) higher = true;
   }
-  if (higher) markWork(u, kPGSockWorkSend);
+  if (higher) m_sched.Mark(u, kPGSockWorkSend);
   if ((u.peerFlags & 0x01) && !higher && !s.zeroWnd) {
     sendMultiPathRange(u, p, true, false);
   } else {
@@ -662,7 +662,7 @@ void CPGSocket::resendFire(PGSocketUnit &u, uint32_t p) {
 void CPGSocket::dispResendDue() {
   const uint32_t now = m_tick.load();
   bool armed = false;
-  const std::vector<uint32_t> list = m_timerList;
+  const std::vector<uint32_t> list = m_sched.TimerList();
   for (uint32_t index : list) {
     PGSocketUnit &u = m_table.At(index);
     if (!u.used || !u.onTimer || !(u.timer & kPGTimerResend) || u.state != PGSockState::Connected) continue;
@@ -693,7 +693,7 @@ void CPGSocket::prioTimerStop(PGSocketUnit &u, uint32_t prio, uint32_t bit) {
   for (uint32_t t : u.prioTimer) {
     if (t) return;
   }
-  clearTimer(u, kPGTimerResend);
+  m_sched.ClearTimer(u, kPGTimerResend);
 }
 
 bool CPGSocket::dispPrioTimers(PGSocketUnit &u) {
@@ -724,14 +724,14 @@ bool CPGSocket::dispPrioTimers(PGSocketUnit &u) {
   ++u.silence;
   if (u.silence % kPGSockPathCheckPasses == 0) m_paths.Check(u);
   const bool timedOut = u.silenceTimeout && u.silence >= u.silenceTimeout;
-  if (u.silence < m_tryLimit[m_mode] && !timedOut) return false;
+  if (u.silence < TryLimitFor(m_mode) && !timedOut) return false;
   for (uint32_t p = 0; p < 4; ++p) {
     u.recv[p].delay = 0;
     u.send[p].resendPasses = u.send[p].probeCounter = u.send[p].probeMark = 0;
     u.prioTimer[p] = 0;
   }
-  clearTimer(u, kPGTimerResend);
-  markWork(u, kPGSockWorkGiveUp);
+  m_sched.ClearTimer(u, kPGTimerResend);
+  m_sched.Mark(u, kPGSockWorkGiveUp);
   u.silence = 0;
   if (m_transport) m_transport->Ctrl(u.peer, 1, u.silenceTimeout ? 1 : 0);
   u.silenceTimeout = 0;

@@ -44,7 +44,7 @@ int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, u
   if (flags & kPGBlockCrypt) {
     cipher = u.crypto ? m_crypto.CipherOf(u.crypto) : nullptr;
     if (!cipher) {
-      markWork(u, kPGSockWorkEncQ);
+      m_sched.Mark(u, kPGSockWorkEncQ);
       return 0;
     }
   }
@@ -79,18 +79,18 @@ bool anySendBit(const PGSocketUnit &u) {
 void CPGSocket::sendLowerKick(PGSocketUnit &u, uint32_t prio) {
   for (uint32_t q = prio + 1; q < 4; ++q) {
     if (u.send[q].que.count() > u.send[q].sent && !u.send[q].zeroWnd) {
-      markPrio(u, q, kPGPrioSend, kPGSockWorkSend);
+      m_sched.MarkPrio(u, q, kPGPrioSend, kPGSockWorkSend);
       return;
     }
   }
   for (uint32_t q = prio + 1; q < 4; ++q) {
-    if (u.prioFlags[q] & kPGPrioResend) markWork(u, kPGSockWorkResend);
+    if (u.prioFlags[q] & kPGPrioResend) m_sched.Mark(u, kPGSockWorkResend);
   }
 }
 
 uint32_t CPGSocket::sendShare(PGSocketUnit &u, uint32_t prio, uint32_t budget, const PGSocketPath &path) {
   PGSocketSendSide &s = u.send[prio];
-  const uint32_t waiting = std::max<uint32_t>(m_sendWorkCount, 1);
+  const uint32_t waiting = std::max<uint32_t>(m_sched.SendWorkCount(), 1);
   uint32_t share = waiting > 1 ? (waiting > budget ? 1 : budget / waiting) : budget;
   if (path.srtt >= 2) {
     // Blocks waiting to be resent take their room in this tick first; a
@@ -112,7 +112,7 @@ uint32_t CPGSocket::sendShare(PGSocketUnit &u, uint32_t prio, uint32_t budget, c
 uint32_t CPGSocket::dispPrio(PGSocketUnit &u, uint32_t flag) {
   if (!u.used || u.state == PGSockState::InitSent) return 4;
   if (u.state == PGSockState::InitStart) {
-    markWork(u, kPGSockWorkInitStart);
+    m_sched.Mark(u, kPGSockWorkInitStart);
     return 4;
   }
   for (uint32_t p = 0; p < 4; ++p) {
@@ -126,13 +126,13 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
   if (prio == 4) return true;
   for (uint32_t q = 0; q < prio; ++q) {
     if (u.prioFlags[q] & kPGPrioResend) {
-      markWork(u, kPGSockWorkResend);
+      m_sched.Mark(u, kPGSockWorkResend);
       return true;
     }
   }
   PGSocketSendSide &s = u.send[prio];
   if ((u.prioFlags[prio] & kPGPrioResend) && s.zeroWnd > 16) {
-    markWork(u, kPGSockWorkResend);
+    m_sched.Mark(u, kPGSockWorkResend);
     return true;
   }
   PGSocketPath *path = m_paths.Select(u, prio);
@@ -167,10 +167,7 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
   if (s.lastSendTick != now) s.sentInTick = 0;
   auto pace = [&] {
     u.prioFlags[prio] &= ~kPGPrioSend;
-    if (!u.paced) {
-      u.paced = true;
-      m_pacedList.push_back(u.index);
-    }
+    m_sched.Paced(u);
     m_assist.fetch_or(0x1);
   };
   if (pacing && s.sentInTick >= s.sendWnd) {
@@ -344,7 +341,7 @@ bool CPGSocket::dispResend(PGSocketUnit &u) {
   if (prio == 4) return true;
   for (uint32_t q = 0; q < prio; ++q) {
     if ((u.prioFlags[q] & kPGPrioSend) || u.send[q].que.count() > u.send[q].sent) {
-      markPrio(u, q, kPGPrioSend, kPGSockWorkSend);
+      m_sched.MarkPrio(u, q, kPGPrioSend, kPGSockWorkSend);
       return true;  // the higher priority goes first and hands the work back
     }
   }
@@ -398,7 +395,7 @@ void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
         b->resendRound = 0;
       }
     }
-    if (held) markPrio(u, p, kPGPrioAck, kPGSockWorkRecvAck);
+    if (held) m_sched.MarkPrio(u, p, kPGPrioAck, kPGSockWorkRecvAck);
     s.lastSendTick = m_tick.load();
     s.zeroWnd = 0;
     s.peerWnd = 0xFFFF;
@@ -412,7 +409,7 @@ void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
     s.sendWnd = std::max<uint32_t>(m_initWnd[p], 1);
     s.resendInterval = kPGSockResendPasses;
     prioTimerStop(u, p, kPGPrioTimerResend | kPGPrioTimerProbe);
-    if (s.que.count()) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
+    if (s.que.count()) m_sched.MarkPrio(u, p, kPGPrioSend, kPGSockWorkSend);
   }
   // Block numbers start anew: a probe in flight no longer names its block.
   for (PGSocketPath &path : u.paths) path.probeNo = kPGSockNoNumber;

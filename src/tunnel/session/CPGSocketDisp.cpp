@@ -18,39 +18,6 @@ void CPGSocketTimer::OnTimer(unsigned, unsigned, unsigned tick) {
   m_owner->Tick(tick);
 }
 
-// ---- work marks ----
-
-void CPGSocket::markWork(PGSocketUnit &u, uint32_t bits) {
-  u.work |= bits;
-  if (!u.onWork) {
-    u.onWork = true;
-    m_workList.push_back(u.index);
-  }
-  m_work.fetch_or(bits & kPGWorkSockMask);
-}
-
-void CPGSocket::markPrio(PGSocketUnit &u, uint32_t prio, uint32_t prioBit, uint32_t workBit) {
-  if (prio < 4) u.prioFlags[prio] |= prioBit;
-  markWork(u, workBit);
-}
-
-void CPGSocket::setTimer(PGSocketUnit &u, uint32_t bit) {
-  u.timer |= bit;
-  if (!u.onTimer) {
-    u.onTimer = true;
-    m_timerList.push_back(u.index);
-  }
-}
-
-void CPGSocket::clearTimer(PGSocketUnit &u, uint32_t bit) {
-  u.timer &= ~bit;
-  if (!u.timer && u.onTimer) {
-    u.onTimer = false;
-    const uint32_t index = u.index;
-    m_timerList.erase(std::remove(m_timerList.begin(), m_timerList.end(), index), m_timerList.end());
-  }
-}
-
 // ---- clock ----
 
 void CPGSocket::Tick(uint32_t stampMs) {
@@ -60,11 +27,11 @@ void CPGSocket::Tick(uint32_t stampMs) {
   }
   const uint32_t tick = m_tick.fetch_add(1) + 1;
   if (tick % 5 == 0) {
-    m_work.fetch_or(kPGWorkTimerPass);
+    m_sched.Flags().fetch_or(kPGWorkTimerPass);
     m_wake.Wake();
   }
   if (m_assist.load()) {
-    m_work.fetch_or(kPGWorkPace);
+    m_sched.Flags().fetch_or(kPGWorkPace);
     m_wake.Wake();
   }
   if (m_node) m_node->OnSockTick(stampMs);
@@ -86,7 +53,7 @@ void CPGSocket::dispProc() {
     }
     dispCycle();
     dispEvent();
-    if (m_work.load()) m_wake.Wake();
+    if (m_sched.Flags().load()) m_wake.Wake();
   }
   if (m_node) m_node->SockThreadHook(PGThreadPhase::End);
 }
@@ -97,30 +64,30 @@ void CPGSocket::RunDispatch(unsigned maxCycles) {
     m_wake.Reset();
     dispCycle();
     dispEvent();
-    if (!m_work.load()) break;
+    if (!m_sched.Flags().load()) break;
   }
 }
 
 void CPGSocket::dispCycle() {
   SectionLock lock(*this, OutMode::Now);
-  if (m_work.load() & kPGWorkReport) {
-    m_work.fetch_and(~uint32_t(kPGWorkReport));
+  if (m_sched.Flags().load() & kPGWorkReport) {
+    m_sched.Flags().fetch_and(~uint32_t(kPGWorkReport));
     dispReport();
   }
-  if (m_work.load() & kPGWorkSockMask) {
-    m_work.fetch_and(~uint32_t(kPGWorkSockMask));
+  if (m_sched.Flags().load() & kPGWorkSockMask) {
+    m_sched.Flags().fetch_and(~uint32_t(kPGWorkSockMask));
     dispSockWork();
   }
-  if (m_work.load() & kPGWorkPace) {
-    m_work.fetch_and(~uint32_t(kPGWorkPace));
+  if (m_sched.Flags().load() & kPGWorkPace) {
+    m_sched.Flags().fetch_and(~uint32_t(kPGWorkPace));
     dispPace();
   }
-  if (m_work.load() & kPGWorkTimerPass) {
-    m_work.fetch_and(~uint32_t(kPGWorkTimerPass));
+  if (m_sched.Flags().load() & kPGWorkTimerPass) {
+    m_sched.Flags().fetch_and(~uint32_t(kPGWorkTimerPass));
     dispTimerPass();
   }
-  if (m_work.load() & kPGWorkNewUnit) {
-    m_work.fetch_and(~uint32_t(kPGWorkNewUnit));
+  if (m_sched.Flags().load() & kPGWorkNewUnit) {
+    m_sched.Flags().fetch_and(~uint32_t(kPGWorkNewUnit));
     dispNewUnits();
   }
 }
@@ -145,33 +112,36 @@ void CPGSocket::dispReport() {
 void CPGSocket::reportSockConnect(uint32_t sockId) {
   PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return;
-  if (u->hsFlags & kPGHsQueryOwed) markWork(*u, kPGSockWorkInitQuery);
+  if (u->hsFlags & kPGHsQueryOwed) m_sched.Mark(*u, kPGSockWorkInitQuery);
   if (u->state != PGSockState::Connected) {
     u->state = PGSockState::InitStart;
-    markWork(*u, kPGSockWorkInitStart);
+    m_sched.Mark(*u, kPGSockWorkInitStart);
     pgLogPrint(3, "Socket: ReportSockConnect: init start, uSockInd=%u", sockId >> 16);
   }
   for (uint32_t p = 0; p < 4; ++p) {
-    if (u->send[p].que.count()) markPrio(*u, p, kPGPrioSend, kPGSockWorkSend);
+    if (u->send[p].que.count()) m_sched.MarkPrio(*u, p, kPGPrioSend, kPGSockWorkSend);
   }
   if (u->work) m_wake.Wake();
 }
 
 bool CPGSocket::runSockBits(PGSocketUnit &u) {
-  using Step = bool (CPGSocket::*)(PGSocketUnit &);
+  using Step = bool (*)(CPGSocket &, PGSocketUnit &);
   struct Bit {
     uint32_t bit;
     Step step;
   };
   static const Bit kOrder[] = {
-      {kPGSockWorkInitReply, &CPGSocket::dispInitReply}, {kPGSockWorkInitStart, &CPGSocket::dispInitStart},
-      {kPGSockWorkInitQuery, &CPGSocket::dispInitQuery}, {kPGSockWorkRecvAck, &CPGSocket::dispRecvAck},
-      {kPGSockWorkRecvData, &CPGSocket::dispRecvData},   {kPGSockWorkResend, &CPGSocket::dispResend},
-      {kPGSockWorkSend, &CPGSocket::dispSend},
+      {kPGSockWorkInitReply, [](CPGSocket &s, PGSocketUnit &v) { return s.m_hs.InitReply(v); }},
+      {kPGSockWorkInitStart, [](CPGSocket &s, PGSocketUnit &v) { return s.m_hs.InitStart(v); }},
+      {kPGSockWorkInitQuery, [](CPGSocket &s, PGSocketUnit &v) { return s.m_hs.InitQuery(v); }},
+      {kPGSockWorkRecvAck, [](CPGSocket &s, PGSocketUnit &v) { return s.dispRecvAck(v); }},
+      {kPGSockWorkRecvData, [](CPGSocket &s, PGSocketUnit &v) { return s.dispRecvData(v); }},
+      {kPGSockWorkResend, [](CPGSocket &s, PGSocketUnit &v) { return s.dispResend(v); }},
+      {kPGSockWorkSend, [](CPGSocket &s, PGSocketUnit &v) { return s.dispSend(v); }},
   };
   for (const Bit &b : kOrder) {
     if (!(u.work & b.bit)) continue;
-    if (!b.step || (this->*b.step)(u)) u.work &= ~b.bit;
+    if (!b.step || b.step(*this, u)) u.work &= ~b.bit;
   }
   if (u.work & kPGSockWorkEncQ) {
     if (u.state == PGSockState::Connected) {
@@ -182,18 +152,18 @@ bool CPGSocket::runSockBits(PGSocketUnit &u) {
         u.crypto = 0;
       }
       if (!u.crypto) u.crypto = m_crypto.Open(1);
-      if (u.crypto && sendEnc(u, 3)) {
+      if (u.crypto && m_hs.SendEnc(u, 3)) {
         if (!(u.timer & kPGTimerKey)) u.keyPasses = 0;  // a new wait for the key
-        setTimer(u, kPGTimerKey);
+        m_sched.SetTimer(u, kPGTimerKey);
       }
     }
     u.work &= ~kPGSockWorkEncQ;
   }
   if (u.work & kPGSockWorkEncR) {
-    if (u.state == PGSockState::Connected && sendEnc(u, 4)) {
+    if (u.state == PGSockState::Connected && m_hs.SendEnc(u, 4)) {
       // Keyed as the responder: blocks held back for the key go now.
       for (uint32_t p = 0; p < 4; ++p) {
-        if (u.send[p].que.count() > u.send[p].sent) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
+        if (u.send[p].que.count() > u.send[p].sent) m_sched.MarkPrio(u, p, kPGPrioSend, kPGSockWorkSend);
       }
     }
     u.work &= ~kPGSockWorkEncR;
@@ -203,7 +173,7 @@ bool CPGSocket::runSockBits(PGSocketUnit &u) {
     u.work &= ~kPGSockWorkGiveUp;
     if (u.used) {
       u.state = PGSockState::InitStart;
-      clearTimer(u, kPGTimerInit);
+      m_sched.ClearTimer(u, kPGTimerInit);
       PGSocketEvent ev;
       ev.kind = kPGSockEvReport;
       ev.value[0] = 4;
@@ -222,7 +192,7 @@ void CPGSocket::dispSockWork() {
   std::vector<uint32_t> &keep = m_keepScratch;
   list.clear();
   keep.clear();
-  list.swap(m_workList);
+  list.swap(m_sched.WorkList());
   uint32_t leftover = 0;
   for (uint32_t index : list) {
     PGSocketUnit &u = m_table.At(index);
@@ -246,38 +216,38 @@ void CPGSocket::dispSockWork() {
     }
   }
   // Handlers may have queued sockets again while the list was out.
-  for (uint32_t index : m_workList) {
+  for (uint32_t index : m_sched.WorkList()) {
     if (std::find(keep.begin(), keep.end(), index) == keep.end()) keep.push_back(index);
   }
-  m_workList.clear();
-  m_sendWorkCount = 0;
+  m_sched.WorkList().clear();
+  m_sched.SendWorkCount() = 0;
   for (uint32_t index : keep) {
     PGSocketUnit &u = m_table.At(index);
     u.onWork = true;
-    m_workList.push_back(index);
+    m_sched.WorkList().push_back(index);
     leftover |= u.work;
-    if (u.work & kPGSockWorkSend) ++m_sendWorkCount;
+    if (u.work & kPGSockWorkSend) ++m_sched.SendWorkCount();
   }
-  if (leftover & kPGWorkSockMask) m_work.fetch_or(leftover & kPGWorkSockMask);
+  if (leftover & kPGWorkSockMask) m_sched.Flags().fetch_or(leftover & kPGWorkSockMask);
 }
 
 void CPGSocket::dispPace() {
   const uint32_t assist = m_assist.load();
   if (assist & 0x1) {
     std::vector<uint32_t> keep;
-    for (uint32_t index : m_pacedList) {
+    for (uint32_t index : m_sched.PacedList()) {
       PGSocketUnit &u = m_table.At(index);
       u.paced = false;
       if (!u.used) continue;
       for (uint32_t p = 0; p < 4; ++p) {
-        if (u.send[p].que.count() > u.send[p].sent) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
+        if (u.send[p].que.count() > u.send[p].sent) m_sched.MarkPrio(u, p, kPGPrioSend, kPGSockWorkSend);
         if (u.send[p].sendBlocked) {
           u.send[p].sendBlocked = false;
-          markPrio(u, p, kPGPrioResend, kPGSockWorkResend);
+          m_sched.MarkPrio(u, p, kPGPrioResend, kPGSockWorkResend);
         }
       }
     }
-    m_pacedList.swap(keep);
+    m_sched.PacedList().swap(keep);
     m_assist.fetch_and(~0x1u);
   }
   if (assist & 0x2) {
@@ -287,10 +257,13 @@ void CPGSocket::dispPace() {
 }
 
 void CPGSocket::dispTimerPass() {
-  const std::vector<uint32_t> list = m_timerList;
+  const std::vector<uint32_t> list = m_sched.TimerList();
   for (uint32_t index : list) {
     PGSocketUnit &u = m_table.At(index);
-    if (u.used && u.onTimer && dispTimer(u)) markWork(u, 0);
+    if (!u.used || !u.onTimer) continue;
+    bool work = m_hs.Timer(u);
+    if ((u.timer & kPGTimerResend) && u.state == PGSockState::Connected && dispPrioTimers(u)) work = true;
+    if (work) m_sched.Mark(u, 0);
   }
   if (++m_timerPass > 9) {
     m_timerPass = 0;
@@ -345,7 +318,7 @@ int CPGSocket::EventPush(unsigned sockId, unsigned v0, unsigned v1, unsigned v2,
 
 int CPGSocket::reportPush(PGSockReportKind kind, uint32_t sockId, uint32_t value) {
   if (!m_events.PushReport({kind, sockId, value})) return 0;
-  m_work.fetch_or(kPGWorkReport);
+  m_sched.Flags().fetch_or(kPGWorkReport);
   m_wake.Wake();
   return 1;
 }
@@ -386,10 +359,10 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
     drop();
     return;
   }
-  if (sockId == 0 && m_mainSpeed) {
+  if (sockId == 0 && MainSpeed()) {
     SectionLock lock(*this, OutMode::Now);
     if (dg[1] != 1) return;
-    if (m_connecting >= m_mainSpeed) {
+    if (Connecting() >= MainSpeed()) {
       if (buf->uLength >= 140) acceptLimitReply(*src, dg, drivType);
       return;
     }
@@ -404,7 +377,7 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
     taken = dataDisp(*src, dg, buf->uLength, sockId, cnntId);
   }
   // The dispatch thread starts on its work while this one sends the replies.
-  if (taken && (m_work.load() & kPGWorkWakeMask)) m_wake.Wake();
+  if (taken && (m_sched.Flags().load() & kPGWorkWakeMask)) m_wake.Wake();
   outFlushIfAny();
 }
 
@@ -415,13 +388,13 @@ int CPGSocket::dataDisp(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
   }
   switch (dg[1]) {
     case 1:
-      return recvInitQ(src, dg, len, sockId, path);
+      return m_hs.RecvInitQ(src, dg, len, sockId, path);
     case 2:
-      return recvInitR(dg, len, sockId, path);
+      return m_hs.RecvInitR(dg, len, sockId, path);
     case 3:
-      return recvEncQ(src, dg, len, sockId, path);
+      return m_hs.RecvEncQ(src, dg, len, sockId, path);
     case 4:
-      return recvEncR(dg, len, sockId, path);
+      return m_hs.RecvEncR(dg, len, sockId, path);
     case 5:
       return recvData(src, dg, len, sockId, path);
     case 6:
@@ -474,7 +447,7 @@ void CPGSocket::batchFlushLocked(int &woke) {
   const int taken = m_intake.Take([this](const PGSocketBatchEntry &e) {
     return dataDisp(e.from, e.data + e.offset, e.length, e.sockId, e.path);
   });
-  woke = taken && (m_work.load() & kPGWorkWakeMask);
+  woke = taken && (m_sched.Flags().load() & kPGWorkWakeMask);
 }
 
 void CPGSocket::BatchFlush() {

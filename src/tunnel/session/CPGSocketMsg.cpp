@@ -19,8 +19,8 @@ bool sameKind(const PGSessDataHead &a, const PGSessDataHead &b) {
 }  // namespace
 
 void CPGSocket::sendKick(PGSocketUnit &u, uint32_t prio) {
-  if (!(u.work & kPGSockWorkSend)) ++m_sendWorkCount;
-  markPrio(u, prio, kPGPrioSend, kPGSockWorkSend);
+  if (!(u.work & kPGSockWorkSend)) ++m_sched.SendWorkCount();
+  m_sched.MarkPrio(u, prio, kPGPrioSend, kPGSockWorkSend);
   m_wake.Wake();
 }
 
@@ -277,7 +277,7 @@ int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
   // from this thread, announcements from the dispatch thread.
   if ((rs.advFree == 0 && rs.que.freeCount()) || windowGrew(rs) || rs.ready > rs.announced) {
     if (!ackNow(*u, prio)) {
-      markPrio(*u, prio, kPGPrioRecv, kPGSockWorkAck);
+      m_sched.MarkPrio(*u, prio, kPGPrioRecv, kPGSockWorkAck);
       m_wake.Wake();
     }
   }
@@ -307,7 +307,7 @@ void CPGSocket::receiveDropLocked(PGSocketUnit &u, uint32_t prio, uint32_t metho
     takeRecvBlock(rs);
     if (h.flags & (kPGBlockLast | kPGBlockSingle)) break;
   }
-  markPrio(u, prio, kPGPrioRecv, kPGSockWorkAck);
+  m_sched.MarkPrio(u, prio, kPGPrioRecv, kPGSockWorkAck);
 }
 
 void CPGSocket::receiveDrop(unsigned sockId, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
