@@ -40,7 +40,7 @@ bool CPGSocket::sendNow(PGSocketUnit &u, uint32_t prio) {
   u.prioFlags[prio] |= kPGPrioSend;
   // Blocks left over (the share of this pass, a resend to go first) wait for
   // the dispatch thread's pass as before.
-  const bool done = dispSend(u) && !(u.prioFlags[prio] & kPGPrioSend);
+  const bool done = m_blocks.DispSend(u) && !(u.prioFlags[prio] & kPGPrioSend);
   // Work the pass found for the dispatch thread (a resend, a handshake).
   if (u.work) m_wake.Wake();
   return done;
@@ -51,7 +51,7 @@ bool CPGSocket::sendNow(PGSocketUnit &u, uint32_t prio) {
 bool CPGSocket::ackNow(PGSocketUnit &u, uint32_t prio) {
   u.prioFlags[prio] |= kPGPrioRecv;
   if (!m_options.callerSends || (u.work & kPGSockWorkAck)) return false;
-  dispAck(u);
+  m_blocks.DispAck(u);
   if (u.work) m_wake.Wake();
   return true;
 }
