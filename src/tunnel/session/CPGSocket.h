@@ -21,8 +21,10 @@
 //
 // Parts, each in files of its own: the session table (CPGSocketTable, ids
 // are checked handles), a session's paths (CPGSocketPaths), the handshake
-// and key agreement (CPGSocketHandshake) and the dispatch thread's work
-// lists (CPGSocketWork), without a lock of their own (the section lock
+// and key agreement (CPGSocketHandshake), the send side, acknowledgement
+// and repair (CPGSocketBlocks) and the dispatch thread's work lists
+// (CPGSocketWork), a session's message queues (CPGSocketMsgQueues),
+// without a lock of their own (the section lock
 // guards them); the send-out queue
 // (CPGSocketOut), the batch receive queue (CPGSocketIntake), the report and
 // event queues toward the node (CPGSocketEvents) and the dispatch thread's
@@ -74,9 +76,11 @@
 #include <vector>
 
 #include "CPGCrypto.h"
+#include "CPGSocketBlocks.h"
 #include "CPGSocketEvents.h"
 #include "CPGSocketHandshake.h"
 #include "CPGSocketIntake.h"
+#include "CPGSocketMsgQueues.h"
 #include "CPGSocketOut.h"
 #include "CPGSocketPaths.h"
 #include "CPGSocketStation.h"
@@ -219,10 +223,14 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   // allow it too); 1 done, 0 bad id.
   unsigned MultiPathOptSet(unsigned sockId, unsigned on);
   // Timer passes between resends for a smoothed round trip in ticks.
-  static uint32_t ResendIntervalFor(uint32_t rttTicks);
+  static uint32_t ResendIntervalFor(uint32_t rttTicks) {
+    return CPGSocketBlocks::ResendIntervalFor(rttTicks);
+  }
   // Resend time-out in ticks for a smoothed round trip and four times its
   // variation, in ticks.
-  static uint32_t RtoFor(uint32_t srttTicks, uint32_t rttVarX4);
+  static uint32_t RtoFor(uint32_t srttTicks, uint32_t rttVarX4) {
+    return CPGSocketBlocks::RtoFor(srttTicks, rttVarX4);
+  }
 
  private:
   friend class CPGSocketDisp;
@@ -287,22 +295,8 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   void cleanLocked();
 
   // -- queues --
-  PGSocketBlock *bufAlloc(const void *data, uint32_t length, bool headless);
-  void bufFree(PGSocketBlock *block);
-  uint32_t receiveCheckPrio(PGSocketUnit &u, uint32_t prio, uint32_t object, uint32_t method);
-  void receiveDropLocked(PGSocketUnit &u, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
-                         bool filter);
   void receiveDrop(unsigned sockId, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
                    bool filter);
-  int receiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode, PGSessDataHead &first);
-  void gather(PGSocketRecvSide &rs, const PGSessDataHead &first, uint32_t room);
-  void sendDrop(PGSocketUnit &u, uint32_t prio, bool byObject, uint32_t value);
-  void sendKick(PGSocketUnit &u, uint32_t prio);
-  // The send or ack pass on the caller's thread; false when it is left to
-  // the dispatch thread.
-  bool sendNow(PGSocketUnit &u, uint32_t prio);
-  bool ackNow(PGSocketUnit &u, uint32_t prio);
-  void takeRecvBlock(PGSocketRecvSide &rs);
 
   // -- work, events, reports --
   void dispCycle();
@@ -329,53 +323,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   // -- datagrams out --
   int transportSend(PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
                     uint32_t flags, uint32_t *used = nullptr);
-
-  // -- blocks and acknowledgements --
-  int recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  int recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  bool recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, uint32_t start, uint32_t length,
-                      uint32_t &delivered);
-  void recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why);
-  void sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length, uint32_t path);
-  // Times the path's probe when the ack answers it (never a resent block).
-  void rttSample(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, PGSocketPath &path);
-  // The block a gap ack shows the peer has just placed behind the range.
-  static bool heldAfterRange(const PGSessAck &a, uint32_t &held);
-  // That block leaves the flight and waits for the cumulative ack.
-  bool recvAckHeld(PGSocketUnit &u, uint32_t prio, uint32_t blockNo);
-  // Every block sent on the same path before the peer's highest one has
-  // arrived or is lost: it leaves the flight (a resend once blocks sent
-  // after it arrived).
-  void recvAckForward(PGSocketUnit &u, uint32_t prio, uint32_t top);
-  // Marks missing the first block a gap ack names and the resends the
-  // peer should hold by now; true when one was marked.
-  bool recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, const PGSocketPath &path);
-  uint32_t dispPrio(PGSocketUnit &u, uint32_t flag);
-  bool dispSend(PGSocketUnit &u);
-  bool dispResend(PGSocketUnit &u);
-  bool dispRecvData(PGSocketUnit &u);
-  bool dispRecvAck(PGSocketUnit &u);
-  bool dispAck(PGSocketUnit &u);
-  uint32_t sendShare(PGSocketUnit &u, uint32_t prio, uint32_t budget, const PGSocketPath &path);
-  void sendLowerKick(PGSocketUnit &u, uint32_t prio);
-  // Send types: 1 resend, 2 resend asking an ack, 3 first send asking an
-  // ack, 4 first send. 1 sent, 0 waits for a key, -1 failed, -2 the
-  // transport's send buffer is full (nothing went; the block is unchanged).
-  int sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, uint32_t pos, uint32_t type,
-                uint32_t path);
-  bool resendEligible(const PGSocketSendSide &s, const PGSocketBlock &b, bool unacked) const;
-  bool sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked, bool firstRun);
-  bool sendMultiPathSingle(PGSocketUnit &u, uint32_t prio, bool unacked);
-  void sendMultiPathTop(PGSocketUnit &u, uint32_t prio);
-  void sendResetOnReply(PGSocketUnit &u);
-  void recvResetOnQuery(PGSocketUnit &u);
-  void prioTimerStart(PGSocketUnit &u, uint32_t prio, uint32_t bit);
-  void prioTimerStop(PGSocketUnit &u, uint32_t prio, uint32_t bit);
-  bool dispPrioTimers(PGSocketUnit &u);
-  // Every tick while a resend or probe timer runs: the timers whose
-  // time-out has passed fire.
-  void dispResendDue();
-  void resendFire(PGSocketUnit &u, uint32_t prio);
 
   IPGSockTransport *m_transport;
   CPGSocketOptions m_options;
@@ -452,5 +399,22 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
       [this] { recountConnecting(); },
       [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
              uint32_t flags) { return transportSend(u, mem, memSize, length, path, flags); },
-      [this](PGSocketUnit &u) { sendResetOnReply(u); }, [this](PGSocketUnit &u) { recvResetOnQuery(u); }}};
+      [this](PGSocketUnit &u) { m_blocks.SendResetOnReply(u); },
+      [this](PGSocketUnit &u) { m_blocks.RecvResetOnQuery(u); }}};
+  // the send side, acknowledgement and repair (no lock: under the section
+  // lock)
+  CPGSocketBlocks m_blocks{PGSocketBlocksEnv{
+      m_transport, &m_table, &m_sched, &m_events, &m_paths, &m_hs, &m_crypto, &m_pool, &m_encryptBuf, &m_tick,
+      &m_second, &m_assist, &m_mode, m_initWnd, &m_initWndMax, [this] { drop(); },
+      [this] { return TryLimitFor(m_mode); },
+      [this](PGSocketUnit &u, const uint8_t *data, uint32_t length, uint32_t path, uint32_t flags,
+             std::shared_ptr<const CPGCrypto::Cipher> cipher, const PGSocketBlock *block, uint32_t prio,
+             bool report) {
+        return outPush(u, data, length, path, flags, std::move(cipher), block, prio, report);
+      },
+      [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
+             uint32_t flags) { return transportSend(u, mem, memSize, length, path, flags); }}};
+  // the message queues of a session (no lock: under the section lock)
+  CPGSocketMsgQueues m_msgs{
+      PGSocketMsgQueuesEnv{&m_sched, &m_wake, &m_blocks, &m_pool, m_options.callerSends}};
 };

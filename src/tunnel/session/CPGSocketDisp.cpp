@@ -134,10 +134,10 @@ bool CPGSocket::runSockBits(PGSocketUnit &u) {
       {kPGSockWorkInitReply, [](CPGSocket &s, PGSocketUnit &v) { return s.m_hs.InitReply(v); }},
       {kPGSockWorkInitStart, [](CPGSocket &s, PGSocketUnit &v) { return s.m_hs.InitStart(v); }},
       {kPGSockWorkInitQuery, [](CPGSocket &s, PGSocketUnit &v) { return s.m_hs.InitQuery(v); }},
-      {kPGSockWorkRecvAck, [](CPGSocket &s, PGSocketUnit &v) { return s.dispRecvAck(v); }},
-      {kPGSockWorkRecvData, [](CPGSocket &s, PGSocketUnit &v) { return s.dispRecvData(v); }},
-      {kPGSockWorkResend, [](CPGSocket &s, PGSocketUnit &v) { return s.dispResend(v); }},
-      {kPGSockWorkSend, [](CPGSocket &s, PGSocketUnit &v) { return s.dispSend(v); }},
+      {kPGSockWorkRecvAck, [](CPGSocket &s, PGSocketUnit &v) { return s.m_blocks.DispRecvAck(v); }},
+      {kPGSockWorkRecvData, [](CPGSocket &s, PGSocketUnit &v) { return s.m_blocks.DispRecvData(v); }},
+      {kPGSockWorkResend, [](CPGSocket &s, PGSocketUnit &v) { return s.m_blocks.DispResend(v); }},
+      {kPGSockWorkSend, [](CPGSocket &s, PGSocketUnit &v) { return s.m_blocks.DispSend(v); }},
   };
   for (const Bit &b : kOrder) {
     if (!(u.work & b.bit)) continue;
@@ -168,7 +168,7 @@ bool CPGSocket::runSockBits(PGSocketUnit &u) {
     }
     u.work &= ~kPGSockWorkEncR;
   }
-  if ((u.work & kPGSockWorkAck) && dispAck(u)) u.work &= ~kPGSockWorkAck;
+  if ((u.work & kPGSockWorkAck) && m_blocks.DispAck(u)) u.work &= ~kPGSockWorkAck;
   if (u.work & kPGSockWorkGiveUp) {
     u.work &= ~kPGSockWorkGiveUp;
     if (u.used) {
@@ -253,7 +253,7 @@ void CPGSocket::dispPace() {
   if (assist & 0x2) {
     if (m_transport && m_transport->Ctrl(0, 2, 0)) m_assist.fetch_and(~0x2u);
   }
-  if (assist & 0x4) dispResendDue();
+  if (assist & 0x4) m_blocks.DispResendDue();
 }
 
 void CPGSocket::dispTimerPass() {
@@ -262,7 +262,8 @@ void CPGSocket::dispTimerPass() {
     PGSocketUnit &u = m_table.At(index);
     if (!u.used || !u.onTimer) continue;
     bool work = m_hs.Timer(u);
-    if ((u.timer & kPGTimerResend) && u.state == PGSockState::Connected && dispPrioTimers(u)) work = true;
+    if ((u.timer & kPGTimerResend) && u.state == PGSockState::Connected && m_blocks.DispPrioTimers(u))
+      work = true;
     if (work) m_sched.Mark(u, 0);
   }
   if (++m_timerPass > 9) {
@@ -396,9 +397,9 @@ int CPGSocket::dataDisp(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
     case 4:
       return m_hs.RecvEncR(dg, len, sockId, path);
     case 5:
-      return recvData(src, dg, len, sockId, path);
+      return m_blocks.RecvData(src, dg, len, sockId, path);
     case 6:
-      return recvAck(dg, len, sockId, path);
+      return m_blocks.RecvAck(dg, len, sockId, path);
     case 7:
       if (PGSocketUnit *u = m_table.Unit(sockId)) nameReply(*u, path);
       return 0;
