@@ -128,7 +128,7 @@ unsigned int CPGSocket::Initialize(unsigned int context) {
     }
     m_tick = 0;
     m_tickInSecond = 0;
-    m_timerPass = 0;
+    m_loop.ResetPass();
     m_second = 0;
     StationReset();
     m_sched.Flags() = 0;

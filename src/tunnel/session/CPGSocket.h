@@ -23,9 +23,10 @@
 // are checked handles), a session's paths (CPGSocketPaths), the handshake
 // and key agreement (CPGSocketHandshake), the send side, acknowledgement
 // and repair (CPGSocketBlocks) and the dispatch thread's work lists
-// (CPGSocketWork), a session's message queues (CPGSocketMsgQueues),
-// without a lock of their own (the section lock
-// guards them); the send-out queue
+// (CPGSocketWork), a session's message queues (CPGSocketMsgQueues) and
+// the dispatch loop (CPGSocketLoop, which takes the section lock through
+// its hooks), without a lock of their own (the section lock guards them);
+// the send-out queue
 // (CPGSocketOut), the batch receive queue (CPGSocketIntake), the report and
 // event queues toward the node (CPGSocketEvents) and the dispatch thread's
 // wake-up (CPGSocketWake), each with its own lock; and the pass-throughs to
@@ -35,7 +36,8 @@
 //
 // Threads. Callers hold the node lock; datagrams, reports and path notices
 // come on the transport's thread; the 10 ms tick on the engine timer thread;
-// deferred work runs on the dispatch thread "pgSocketDisp"; the node's
+// deferred work runs on the dispatch thread "pgSocketDisp" (the loop of
+// CPGSocketLoop, or the host's thread through RunDispatch); the node's
 // events are handed out on the dispatch thread with no lock of this layer
 // held.
 //
@@ -80,6 +82,7 @@
 #include "CPGSocketEvents.h"
 #include "CPGSocketHandshake.h"
 #include "CPGSocketIntake.h"
+#include "CPGSocketLoop.h"
 #include "CPGSocketMsgQueues.h"
 #include "CPGSocketOut.h"
 #include "CPGSocketPaths.h"
@@ -96,17 +99,6 @@
 
 class CPGSocket;
 struct PGSessAck;
-
-class CPGSocketDisp : public CPGThread {
- public:
-  explicit CPGSocketDisp(CPGSocket *owner) : m_owner(owner) { SetTag("pgSocketDisp"); }
-
- protected:
-  void Proc() override;
-
- private:
-  CPGSocket *m_owner;
-};
 
 class CPGSocketTimer : public IPGTimerProc {
  public:
@@ -233,7 +225,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   }
 
  private:
-  friend class CPGSocketDisp;
   friend class CPGSocketTimer;
 
   // The section lock. On release the layer's own threads (dispatch,
@@ -299,17 +290,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
                    bool filter);
 
   // -- work, events, reports --
-  void dispCycle();
-  void dispProc();
-  void dispReport();
-  void dispSockWork();
-  void dispPace();
-  void dispTimerPass();
-  void dispNewUnits();
-  void dispEvent();
   int reportPush(PGSockReportKind kind, uint32_t sockId, uint32_t value);
-  void reportSockConnect(uint32_t sockId);
-  bool runSockBits(PGSocketUnit &u);
 
   // -- datagram entry --
   int dataDisp(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
@@ -351,11 +332,10 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   std::atomic<uint32_t> m_tick{0};
   std::atomic<uint32_t> m_second{0};
   uint32_t m_tickInSecond = 0;
-  uint32_t m_timerPass = 0;  // dispatch thread only
   CPGSocketTimer m_timerProc{this};
 
   std::string m_name;
-  CPGSocketDisp m_disp{this};
+  CPGSocketDisp m_disp{&m_loop};
   bool m_dispStarted = false;
 
   std::mutex m_section;
@@ -366,8 +346,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
 
   CPGSocketWake m_wake;  // the dispatch thread's wake-up (innermost lock)
 
-  CPGSocketTable m_table;                              // sessions and staged sessions
-  std::vector<uint32_t> m_workScratch, m_keepScratch;  // dispatch thread only
+  CPGSocketTable m_table;  // sessions and staged sessions
   std::vector<uint32_t> m_connectList;
 
   // reports from the transport and events to the node (their own locks)
@@ -417,4 +396,20 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   // the message queues of a session (no lock: under the section lock)
   CPGSocketMsgQueues m_msgs{
       PGSocketMsgQueuesEnv{&m_sched, &m_wake, &m_blocks, &m_pool, m_options.callerSends}};
+  // the dispatch loop (no lock of its own: takes the section lock through
+  // its hooks)
+  CPGSocketLoop m_loop{
+      PGSocketLoopEnv{m_transport, &m_table, &m_sched, &m_events, &m_hs, &m_blocks, &m_crypto, &m_wake,
+                      &m_assist, &m_newPending, &m_node, &m_initialised,
+                      [this](const std::function<void()> &fn) {
+                        SectionLock lock(*this, OutMode::Now);
+                        fn();
+                      },
+                      [this](PGSocketUnit &u) { sockFree(u); }, [this] { recountConnecting(); },
+                      [this](unsigned newId) {
+                        SectionLock lock(*this, OutMode::Now);
+                        newFree(newId);
+                      },
+                      [this](unsigned sockId, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
+                             bool filter) { receiveDrop(sockId, prio, method, object, param, filter); }}};
 };
