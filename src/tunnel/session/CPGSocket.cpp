@@ -1,5 +1,5 @@
 // The session layer's object and the operations on a session's lifetime
-// and settings. Message queues: CPGSocketMsg.cpp; dispatch and datagram
+// and settings (taking and freeing a session: CPGSocketLifetime.cpp). Message queues: CPGSocketMsg.cpp; dispatch and datagram
 // entry: CPGSocketDisp.cpp; handshake and keys: CPGSocketInit.cpp; blocks
 // and acknowledgements: CPGSocketBlock.cpp and CPGSocketAck.cpp. The parts
 // are listed at the top of CPGSocket.h.
@@ -17,10 +17,6 @@ namespace {
 bool emptyAddr(const PGAddr &a) {
   static const PGAddr kZero{};
   return pgSockSameAddr(a, kZero);
-}
-
-void listRemove(std::vector<uint32_t> &list, uint32_t index) {
-  list.erase(std::remove(list.begin(), list.end(), index), list.end());
 }
 
 }  // namespace
@@ -200,148 +196,6 @@ int CPGSocket::SockState(unsigned sockId) {
   return u ? int(u->state) : -4;
 }
 
-PGSocketUnit *CPGSocket::sockAlloc(const PGAddr &addr, unsigned param) {
-  PGSocketUnit *taken = m_table.Alloc();
-  if (!taken) return nullptr;
-  PGSocketUnit &u = *taken;
-  const uint32_t peer = m_transport ? m_transport->SetPeerAddr(&addr, m_table.IdOf(u)) : 0;
-  if (!peer) {
-    m_table.Free(u);
-    return nullptr;
-  }
-  for (int p = 0; p < 4; ++p) {
-    PGSocketSendSide &s = u.send[p];
-    PGSocketRecvSide &r = u.recv[p];
-    s = PGSocketSendSide{};
-    r = PGSocketRecvSide{};
-    s.que.Create(m_sendSize[p]);
-    r.que.Create(m_recvSize[p]);
-    s.window = m_initWnd[p];
-    s.sendWnd = std::max<uint32_t>(m_initWnd[p], 1);
-    u.prioFlags[p] = 0;
-    u.prioTimer[p] = 0;
-  }
-  u.used = true;
-  u.peer = peer;
-  u.addr = addr;
-  u.silence = 0;
-  u.options = 0;
-  u.param = param;
-  u.mdu = 0;
-  u.recvStamp = 0;
-  u.statTick = m_tick;
-  u.peerName.clear();
-  u.cookieLocal = pgRand32();
-  u.cookieRemote = 0;
-  u.crypto = 0;
-  u.peerFlags = 0;
-  u.state = PGSockState::InitStart;
-  u.hsFlags = 0;
-  u.hsPasses = 0;
-  u.initPath = 0;
-  u.queryPath = 0;
-  u.hasResume = false;
-  u.paths.clear();
-  u.pathGen = 0;
-  u.curPath = kPGSockNoPath;
-  u.paced = false;
-  m_paths.Sync(u);
-  return &u;
-}
-
-void CPGSocket::sockFree(PGSocketUnit &u) {
-  const uint32_t index = u.index;
-  for (uint32_t p = 0; p < 4; ++p) {
-    PGSocketSendSide &s = u.send[p];
-    while (s.que.count()) {
-      PGSocketBlock *b = s.que.pop();
-      if (b) {
-        PGSocketEvent ev;
-        ev.kind = kPGSockEvTimeout;
-        ev.value[3] = b->handle;
-        m_events.Push(ev);
-      }
-      m_pool.Free(b);
-    }
-    PGSocketRecvSide &r = u.recv[p];
-    while (r.que.count()) m_pool.Free(r.que.pop());
-    s.que.Destroy();
-    r.que.Destroy();
-  }
-  if (u.crypto) m_crypto.Close(u.crypto);
-  if (u.peer && m_transport) m_transport->SockPeerDelete(u.peer);
-  u.crypto = 0;
-  u.peer = 0;
-  u.used = false;
-  u.param = kPGSockNoParam;
-  u.silenceTimeout = 0;
-  u.timer = 0;
-  u.work = 0;
-  u.cookieLocal = pgRand32();
-  u.cookieRemote = 0;
-  u.state = PGSockState::InitStart;
-  u.hsFlags = 0;
-  u.paths.clear();
-  u.pathGen = 0;
-  u.curPath = kPGSockNoPath;
-  m_sched.Forget(u);
-  if (u.connecting) listRemove(m_connectList, index);
-  u.connecting = false;
-  for (uint32_t &t : u.prioTimer) t = 0;
-  m_table.Free(u);
-  u.stamp = 0;
-}
-
-void CPGSocket::newFree(unsigned newId) {
-  PGSocketNewUnit *n = m_table.New(newId);
-  if (!n) return;
-  const uint32_t index = pgHandleIndex(newId);
-  while (n->ring.count()) m_pool.Free(n->ring.pop());
-  n->ring.Destroy();
-  n->used = false;
-  n->notified = false;
-  n->addr = PGAddr{};
-  n->name.clear();
-  n->cookie = n->query = n->path = 0;
-  listRemove(m_newPending, index);
-  m_table.NewFree(newId);
-}
-
-void CPGSocket::newDrop(const PGAddr &addr) {
-  const int index = m_table.NewFindByAddr(addr);
-  if (index < 0) return;
-  const unsigned newId = m_table.NewIdAt(uint32_t(index));
-  PGSocketEvent ev;
-  ev.kind = kPGSockEvNew;
-  ev.param = newId;
-  m_events.Remove(ev);
-  newFree(newId);
-}
-
-void CPGSocket::resetInitStart(PGSocketUnit &u) {
-  u.cookieRemote = 0;
-  u.state = PGSockState::InitStart;
-  u.hsFlags = kPGHsRestart;
-  u.hsPasses = 0;
-  u.initPath = 0;
-  m_sched.Mark(u, kPGSockWorkInitStart);
-  m_wake.Wake();
-}
-
-void CPGSocket::recountConnecting() {
-  std::vector<uint32_t> keep;
-  for (uint32_t index : m_connectList) {
-    PGSocketUnit &u = m_table.At(index);
-    if (u.used && u.state != PGSockState::Connected) {
-      keep.push_back(index);
-    } else {
-      u.connecting = false;
-    }
-  }
-  m_connectList.swap(keep);
-  ConnectingSet(uint32_t(m_connectList.size()));
-}
-
 // ---- lifetime ----
 
 unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned restart) {
@@ -367,7 +221,7 @@ unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned r
       m_paths.Sync(*u);
       pgLogDebug("CPGSocket::Add, Reuse, uSockInd=%d, uSockID=%u", index, m_table.IdOf(*u));
     } else {
-      u = sockAlloc(target, param);
+      u = m_life.Alloc(target, param);
     }
     if (staged) {
       if (u && staged->query) {
@@ -377,9 +231,9 @@ unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned r
         u->hsFlags |= kPGHsQueryOwed;
         m_sched.Mark(*u, kPGSockWorkInitQuery);
       }
-      newFree(newId);
+      m_life.NewFree(newId);
     } else {
-      newDrop(target);
+      m_life.NewDrop(target);
     }
     if (u) {
       u->options = (u->options & ~kPGOptRestartOnParam) | (restart ? uint32_t(kPGOptRestartOnParam) : 0u);
@@ -432,7 +286,7 @@ unsigned CPGSocket::Move(unsigned sockId, unsigned srcSockId) {
   s->crypto = 0;
   m_paths.Sync(*t);
   m_sched.Mark(*s, kPGSockWorkRelease);
-  resetInitStart(*t);
+  m_life.ResetInitStart(*t);
   pgLogDebug("CPGSocket::Move, success, uSockInd=%u, uSockID=%u, uSockIDSrc=%u", sockId >> 16, sockId,
              srcSockId);
   return 1;
@@ -449,8 +303,8 @@ unsigned CPGSocket::SetPeerAddr(unsigned sockId, const PGAddr *addr) {
   if (u->peer && u->peer != peer && m_transport) m_transport->SockPeerDelete(u->peer);
   u->peer = peer;
   u->addr = *addr;
-  newDrop(*addr);
-  resetInitStart(*u);
+  m_life.NewDrop(*addr);
+  m_life.ResetInitStart(*u);
   pgLogPrint(3, "Socket: SetPeerAddr, init start, uSockInd=%u", sockId >> 16);
   return 1;
 }
@@ -523,7 +377,7 @@ unsigned CPGSocket::EventModifyParam(unsigned sockId, unsigned param) {
     }
     if (u->options & kPGOptRestartOnParam) {
       u->options &= ~kPGOptRestartOnParam;
-      resetInitStart(*u);
+      m_life.ResetInitStart(*u);
     }
     for (uint32_t p = 0; p < 4; ++p) {
       if (u->recv[p].ready) m_sched.MarkPrio(*u, p, kPGPrioDeliver, kPGSockWorkRecvData);
@@ -635,7 +489,7 @@ void CPGSocket::NewDelete(unsigned newId) {
   pgLogPrint(2, "Socket: NewDelete, uNewID=%u", newId);
   if (!m_initialised) return;
   SectionLock lock(*this);
-  newFree(newId);
+  m_life.NewFree(newId);
 }
 
 // ---- the station, under the section lock ----

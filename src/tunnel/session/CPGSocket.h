@@ -21,7 +21,8 @@
 //
 // Parts, each in files of its own: the session table (CPGSocketTable, ids
 // are checked handles), a session's paths (CPGSocketPaths), the handshake
-// and key agreement (CPGSocketHandshake), the send side, acknowledgement
+// and key agreement (CPGSocketHandshake), a session's lifetime
+// (CPGSocketLifetime), the send side, acknowledgement
 // and repair (CPGSocketBlocks) and the dispatch thread's work lists
 // (CPGSocketWork), a session's message queues (CPGSocketMsgQueues) and
 // the dispatch loop (CPGSocketLoop, which takes the section lock through
@@ -82,6 +83,7 @@
 #include "CPGSocketEvents.h"
 #include "CPGSocketHandshake.h"
 #include "CPGSocketIntake.h"
+#include "CPGSocketLifetime.h"
 #include "CPGSocketLoop.h"
 #include "CPGSocketMsgQueues.h"
 #include "CPGSocketOut.h"
@@ -276,12 +278,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   void outApply(const std::vector<PGSocketOutResult> &results);
 
   // -- table --
-  PGSocketUnit *sockAlloc(const PGAddr &addr, unsigned param);
-  void sockFree(PGSocketUnit &u);
-  void newFree(unsigned newId);
-  void newDrop(const PGAddr &addr);
-  void resetInitStart(PGSocketUnit &u);
-  void recountConnecting();
   bool initTables();
   void cleanLocked();
 
@@ -371,11 +367,16 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   // a session's paths (no lock: under the section lock)
   CPGSocketPaths m_paths{PGSocketPathEnv{m_transport, &m_tick, &m_second, m_sendSize, &m_initWndMax, &m_mode,
                                          [this](PGSocketUnit &u) { m_sched.Mark(u, kPGSockWorkInitStart); }}};
+  // a session's lifetime (no lock: under the section lock)
+  CPGSocketLifetime m_life{PGSocketLifetimeEnv{m_transport, &m_table, &m_sched, &m_events, &m_paths, &m_pool,
+                                               &m_crypto, &m_wake, &m_tick, &m_connectList, &m_newPending,
+                                               m_sendSize, m_recvSize, m_initWnd,
+                                               [this](uint32_t count) { ConnectingSet(count); }}};
   // the handshake and key agreement (no lock: under the section lock)
   CPGSocketHandshake m_hs{PGSocketHandshakeEnv{
       m_transport, &m_table, &m_sched, &m_events, &m_paths, &m_crypto, &m_pool, &m_name, &m_tick, &m_second,
       &m_connectList, &m_newPending, [this] { drop(); }, [this] { return TryLimitFor(m_mode); },
-      [this] { recountConnecting(); },
+      [this] { m_life.RecountConnecting(); },
       [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
              uint32_t flags) { return transportSend(u, mem, memSize, length, path, flags); },
       [this](PGSocketUnit &u) { m_blocks.SendResetOnReply(u); },
@@ -405,10 +406,10 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
                         SectionLock lock(*this, OutMode::Now);
                         fn();
                       },
-                      [this](PGSocketUnit &u) { sockFree(u); }, [this] { recountConnecting(); },
+                      [this](PGSocketUnit &u) { m_life.Free(u); }, [this] { m_life.RecountConnecting(); },
                       [this](unsigned newId) {
                         SectionLock lock(*this, OutMode::Now);
-                        newFree(newId);
+                        m_life.NewFree(newId);
                       },
                       [this](unsigned sockId, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
                              bool filter) { receiveDrop(sockId, prio, method, object, param, filter); }}};
