@@ -1,8 +1,7 @@
 // The session layer's object and the operations on a session's lifetime
-// and settings (taking and freeing a session: CPGSocketLifetime.cpp). Message queues: CPGSocketMsg.cpp; dispatch and datagram
-// entry: CPGSocketDisp.cpp; handshake and keys: CPGSocketInit.cpp; blocks
-// and acknowledgements: CPGSocketBlock.cpp and CPGSocketAck.cpp. The parts
-// are listed at the top of CPGSocket.h.
+// and settings (taking and freeing a session: CPGSocketLifetime.cpp). Message queues: CPGSocketMsg.cpp;
+// dispatch and datagram entry: CPGSocketDisp.cpp; handshake and keys: CPGSocketInit.cpp; blocks and
+// acknowledgements: CPGSocketBlock.cpp and CPGSocketAck.cpp. The parts are listed at the top of CPGSocket.h.
 
 #include "CPGSocket.h"
 
