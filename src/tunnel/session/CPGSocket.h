@@ -24,7 +24,8 @@
 // and key agreement (CPGSocketHandshake), a session's lifetime
 // (CPGSocketLifetime), the send side, acknowledgement
 // and repair (CPGSocketBlocks) and the dispatch thread's work lists
-// (CPGSocketWork), a session's message queues (CPGSocketMsgQueues) and
+// (CPGSocketWork), a session's message queues (CPGSocketMsgQueues), the
+// datagram entry (CPGSocketEntry) and
 // the dispatch loop (CPGSocketLoop, which takes the section lock through
 // its hooks), without a lock of their own (the section lock guards them);
 // the send-out queue
@@ -80,6 +81,7 @@
 
 #include "CPGCrypto.h"
 #include "CPGSocketBlocks.h"
+#include "CPGSocketEntry.h"
 #include "CPGSocketEvents.h"
 #include "CPGSocketHandshake.h"
 #include "CPGSocketIntake.h"
@@ -289,11 +291,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   int reportPush(PGSockReportKind kind, uint32_t sockId, uint32_t value);
 
   // -- datagram entry --
-  int dataDisp(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
   void batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t sockId, uint32_t path);
-  void batchFlushLocked(int &woke);
-  void acceptLimitReply(const PGAddr &src, const uint8_t *dg, uint32_t drivType);
-  void nameReply(PGSocketUnit &u, uint32_t path);
   int queueStat(unsigned sockId, unsigned prio, bool recv, unsigned *freeBytes, unsigned *pendBytes);
   void drop() { m_drops.fetch_add(1, std::memory_order_relaxed); }
 
@@ -392,6 +390,11 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
              bool report) {
         return outPush(u, data, length, path, flags, std::move(cipher), block, prio, report);
       },
+      [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
+             uint32_t flags) { return transportSend(u, mem, memSize, length, path, flags); }}};
+  // the datagram entry (no lock: under the section lock)
+  CPGSocketEntry m_entry{PGSocketEntryEnv{
+      m_transport, &m_table, &m_sched, &m_hs, &m_blocks, &m_intake, &m_name, &m_mode, [this] { drop(); },
       [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
              uint32_t flags) { return transportSend(u, mem, memSize, length, path, flags); }}};
   // the message queues of a session (no lock: under the section lock)

@@ -108,7 +108,7 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
     SectionLock lock(*this, OutMode::Now);
     if (dg[1] != 1) return;
     if (Connecting() >= MainSpeed()) {
-      if (buf->uLength >= 140) acceptLimitReply(*src, dg, drivType);
+      if (buf->uLength >= 140) m_entry.AcceptLimitReply(*src, dg, drivType);
       return;
     }
   }
@@ -119,60 +119,11 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
   int taken = 0;
   {
     std::lock_guard lock(m_section);
-    taken = dataDisp(*src, dg, buf->uLength, sockId, cnntId);
+    taken = m_entry.Disp(*src, dg, buf->uLength, sockId, cnntId);
   }
   // The dispatch thread starts on its work while this one sends the replies.
   if (taken && (m_sched.Flags().load() & kPGWorkWakeMask)) m_wake.Wake();
   outFlushIfAny();
-}
-
-int CPGSocket::dataDisp(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
-  if (dg[0] > 3) {  // a framing version this engine does not speak
-    drop();
-    return 0;
-  }
-  switch (dg[1]) {
-    case 1:
-      return m_hs.RecvInitQ(src, dg, len, sockId, path);
-    case 2:
-      return m_hs.RecvInitR(dg, len, sockId, path);
-    case 3:
-      return m_hs.RecvEncQ(src, dg, len, sockId, path);
-    case 4:
-      return m_hs.RecvEncR(dg, len, sockId, path);
-    case 5:
-      return m_blocks.RecvData(src, dg, len, sockId, path);
-    case 6:
-      return m_blocks.RecvAck(dg, len, sockId, path);
-    case 7:
-      if (PGSocketUnit *u = m_table.Unit(sockId)) nameReply(*u, path);
-      return 0;
-    case 8:
-      return 0;
-    default:
-      pgLogDebug("CPGSocket::SockEventData, Invalid action: 0x%x", dg[1]);
-      drop();
-      return 0;
-  }
-}
-
-void CPGSocket::acceptLimitReply(const PGAddr &src, const uint8_t *dg, uint32_t drivType) {
-  if (!m_mode || !m_transport) return;  // a client drops the query instead
-  uint8_t mem[252] = {};
-  uint8_t *r = mem + kPGSockHeadroom;
-  r[1] = 2;
-  std::memcpy(r + 4, dg + 8, 4);
-  std::memcpy(r + 12, m_name.data(), std::min<std::size_t>(m_name.size(), kPGSockNameMax));
-  PGSocketBuf out{mem, kPGSockHeadroom, uint32_t(sizeof(mem)), 188};
-  m_transport->SendTo(&src, &out, drivType);
-}
-
-void CPGSocket::nameReply(PGSocketUnit &u, uint32_t path) {
-  uint8_t mem[256] = {};
-  uint8_t *r = mem + kPGSockHeadroom;
-  r[1] = 8;
-  std::memcpy(r + 4, m_name.data(), std::min<std::size_t>(m_name.size(), kPGSockNameMax));
-  transportSend(u, mem, sizeof(mem), 164, path, 2);
 }
 
 void CPGSocket::batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t sockId, uint32_t path) {
@@ -182,17 +133,10 @@ void CPGSocket::batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t so
   int woke = 0;
   {
     std::lock_guard lock(m_section);
-    batchFlushLocked(woke);
+    m_entry.TakeHeld(woke);
   }
   if (woke) m_wake.Wake();
   outFlushIfAny();
-}
-
-void CPGSocket::batchFlushLocked(int &woke) {
-  const int taken = m_intake.Take([this](const PGSocketBatchEntry &e) {
-    return dataDisp(e.from, e.data + e.offset, e.length, e.sockId, e.path);
-  });
-  woke = taken && (m_sched.Flags().load() & kPGWorkWakeMask);
 }
 
 void CPGSocket::BatchFlush() {
@@ -200,7 +144,7 @@ void CPGSocket::BatchFlush() {
   int woke = 0;
   {
     std::lock_guard lock(m_section);
-    batchFlushLocked(woke);
+    m_entry.TakeHeld(woke);
   }
   if (woke) m_wake.Wake();
   outFlushIfAny();
