@@ -41,10 +41,11 @@ function(drv_add_test_exe name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   drv_precompile(${name} precompiled_test.h ${T_SOURCES})
-  if(TEST_CODE_O0)
-    # After the build type's level (and a sanitizer's -O1), so it wins. Only the
-    # executable's own sources: the libraries, the test kit and the harness keep
-    # their level.
+  if(TEST_CODE_O0 AND NOT SANITIZE)
+    # After the build type's level, so it wins. Only the executable's own
+    # sources: the libraries, the test kit and the harness keep their level. A
+    # sanitizer build keeps its -O1: there unoptimised tests instrument every
+    # stack access, and ran slower by more than they built quicker.
     target_compile_options(${name} PRIVATE -O0)
   endif()
   if("engine" IN_LIST T_LABEL)

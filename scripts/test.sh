@@ -201,7 +201,7 @@ fi
 if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" && cmake --build build -j "$jobs"; then
   stage_done "main build" 1500
   ctest_stage main build --timeout 600 -LE interop
-  stage_done "main tests" 840
+  stage_done "main tests" 780
   if [ "${RUN_INTEROP:-0}" = 1 ]; then
     ctest_stage interop build -L interop --timeout 3600
     stage_done "interop tests" 1500
@@ -294,7 +294,7 @@ fuzz_stage() {
   if cmake --build build-fuzz --target help | grep -qE '(^|\.\.\. )fuzzers(:| |$)'; then
     cmake --build build-fuzz -j "$jobs" --target fuzzers || return 1
   fi
-  stage_done "fuzz build" 300
+  stage_done "fuzz build" 360
   mkdir -p build-fuzz/crashes
   mapfile -t targets < <(find build-fuzz -maxdepth 3 -type f -name 'fuzz_*' -perm -u+x | sort)
   [ ${#targets[@]} -gt 0 ] || return 0

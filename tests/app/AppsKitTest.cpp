@@ -175,6 +175,16 @@ TEST(AppsKitTest, ToolsTabsLocalModeXunleiAndTheServicesGridOnTheDemoDevice) {
     EXPECT_EQ(opened.query(QUrl::FullyEncoded), QStringLiteral("from=drv&tag=a%26b"));
     EXPECT_TRUE(fetch(opened).contains("迅雷下载"));
 
+    // More tools open: the home window's minimum width stays what it was.
+    const int minimumWidth = home->minimumSizeHint().width();
+    for (const QString &title : {QStringLiteral("Samba"), QStringLiteral("WebDAV"), QStringLiteral("记事本")})
+      page->viewModel()->openTool(tileOf(list, title)->model());
+    ASSERT_EQ(page->tabViews().size(), 6);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(home->minimumSizeHint().width(), minimumWidth);
+    EXPECT_LE(minimumWidth, home->width());
+    while (page->tabViews().size() > 3) page->viewModel()->closeTab(page->tabViews().last()->model());
+
     // The services grid: "外部存储" shows the USB space.
     QTest::mouseClick(controller->modeButton(HomeMode::Files), Qt::LeftButton);
     auto *grid =

@@ -1,5 +1,5 @@
 // The demo device's families behind the side-bar spaces: the merged recycle
-// listing, fast folders, the external disks and the model option.
+// listing, fast folders, favourites, the external disks and the model option.
 #include "DemoDeviceHarness.h"
 
 #include <QJsonArray>
@@ -76,6 +76,43 @@ TEST_F(DemoSpacesTest, FastFoldersArePinnedByFileIdAndUnpinnedBySid) {
   EXPECT_TRUE(
       shortcut({{"cmd", "remove"}, {"sid", pins[0].toObject().value("sid")}}).value("result").toBool());
   EXPECT_TRUE(names(shortcut({{"cmd", "list"}})).isEmpty());
+}
+
+TEST_F(DemoSpacesTest, FavouritesAreMarkedByPathListedInPagesAndUnmarked) {
+  const auto star = [&](const QJsonObject &params) { return call("/drvapi/v1/file", "star", params); };
+  const QJsonObject empty = star({{"cmd", "list"}, {"page", 0}, {"num", 200}});
+  ASSERT_TRUE(empty.value("result").toBool());
+  EXPECT_TRUE(empty.value("data").toObject().value("files").isArray()) << "an empty list is a list";
+  EXPECT_TRUE(names(empty).isEmpty());
+  EXPECT_TRUE(
+      star({{"cmd", "add"}, {"path", QJsonArray{"/docs/readme.txt", "/docs"}}}).value("result").toBool());
+  EXPECT_TRUE(star({{"cmd", "add"}, {"path", QJsonArray{"/docs/"}}}).value("result").toBool()) << "once";
+  EXPECT_EQ(names(star({{"cmd", "list"}})), QStringList({"readme.txt", "docs"}));
+  EXPECT_EQ(names(star({{"cmd", "list"}, {"page", 1}, {"num", 1}})), QStringList({"docs"}));
+  EXPECT_TRUE(names(star({{"cmd", "list"}, {"page", qint64(4000000000000)}, {"num", qint64(4000000000000)}}))
+                  .isEmpty());
+  const QJsonObject entry =
+      star({{"cmd", "list"}}).value("data").toObject().value("files").toArray()[1].toObject();
+  EXPECT_EQ(entry.value("path").toString(), "/docs");
+  EXPECT_EQ(entry.value("type").toString(), "dir");
+  const struct {
+    QJsonObject params;
+    int code;
+  } refused[] = {
+      {{{"cmd", "add"}, {"path", QJsonArray{"/nope.txt"}}}, -40004},
+      {{{"cmd", "add"}, {"path", QJsonArray{"/../etc/passwd"}}}, -40003},
+      {{{"cmd", "add"}, {"path", "/docs"}}, -40002},
+      {{{"cmd", "add"}, {"path", QJsonArray{7}}}, -40002},
+      {{{"cmd", "list"}, {"page", -1}}, -40002},
+      {{{"cmd", "list"}, {"num", "x"}}, -40002},
+      {{{"cmd", "pin"}}, -40002},
+  };
+  for (const auto &r : refused) EXPECT_EQ(DemoDeviceHarness::errorCode(star(r.params)), r.code);
+  // A removed file leaves the list; unmarking the rest empties it.
+  QFile::remove(m_h.root() + "/docs/readme.txt");
+  EXPECT_EQ(names(star({{"cmd", "list"}})), QStringList({"docs"}));
+  EXPECT_TRUE(star({{"cmd", "remove"}, {"path", QJsonArray{"/docs"}}}).value("result").toBool());
+  EXPECT_TRUE(names(star({{"cmd", "list"}})).isEmpty());
 }
 
 TEST_F(DemoSpacesTest, DisksAreMadeWhenAskedForListedAndEjected) {

@@ -6,6 +6,7 @@
 #include "DemoEnergy.h"
 #include "DemoFamily.h"
 #include "DemoFastFolders.h"
+#include "DemoFavourites.h"
 #include "DemoFileServices.h"
 #include "DemoGroupSpaces.h"
 #include "DemoMedia.h"
@@ -29,6 +30,7 @@ std::vector<std::unique_ptr<DemoFamily>> makeFamilies(const DemoContext &context
   families.push_back(std::make_unique<DemoMedia>(context));
   families.push_back(std::make_unique<DemoUsbDisks>(context));
   families.push_back(std::make_unique<DemoFastFolders>(context));
+  families.push_back(std::make_unique<DemoFavourites>(context));
   families.push_back(std::make_unique<DemoRecycleBin>(context));
   families.push_back(std::make_unique<DemoNotes>(context));
   families.push_back(std::make_unique<DemoOfflineDownloads>(context));

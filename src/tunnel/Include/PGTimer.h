@@ -5,11 +5,20 @@
 // table (PGHandleTable, lowest free unit first), so a stale identifier never
 // matches.
 //
+// The loop keeps a schedule of 10 ms passes (PGTimerPace) but does not wake
+// for each: it waits until the first pass in which a timer is due, or until
+// a timer is added or deleted from another thread, and then runs the passes
+// that are due in a row. A pass in which no timer is due only counts ticks,
+// so callers see the same ticks and the same 10 ms granularity as with one
+// wake per pass.
+//
 // Threading: callbacks run on the timer thread one after another, with no
 // lock held; they may add and delete timers (their own included). Add and
 // Delete may be called from any thread. Once Delete returns, the timer's
 // callback is not running (unless Delete was called from that very callback)
 // and will not be called again, so the caller may free the callback's object.
+// A timer added from another thread counts its first tick at the first pass
+// run after the one the loop is in (as a timer added between two passes).
 
 #include "PGHandleTable.h"
 #include "PGThread.h"
@@ -27,33 +36,44 @@ class IPGTimerProc {
   virtual ~IPGTimerProc() = default;
 };
 
-// Where the timer thread takes its time and sleeps. The default reads the
-// wall clock in milliseconds (32 bits) and sleeps; tests step a fake one.
+// Where the timer thread takes its time and waits. The default reads the
+// wall clock in milliseconds (32 bits) and waits on a condition variable
+// (the monotonic clock); tests step a fake one.
 class IPGTimerClock {
  public:
   virtual uint32_t NowMs() = 0;
-  // Sleeps the given milliseconds; called once per pass, also with 0.
-  virtual void SleepMs(uint32_t ms) = 0;
+  // Returns once ms milliseconds have passed, or earlier when Wake was called
+  // since the last wait returned. 0 returns at once.
+  virtual void WaitMs(uint32_t ms) = 0;
+  // Ends the current or the next WaitMs early. Any thread.
+  virtual void Wake() = 0;
   virtual ~IPGTimerClock() = default;
 };
 
 constexpr unsigned kPGTimerUnitsMin = 64;
 constexpr unsigned kPGTimerTickMs = 10;
 constexpr unsigned kPGTimerPriority = 75;
+// The longest wait, in passes, when no timer is due sooner (one second).
+constexpr unsigned kPGTimerIdlePasses = 100;
+// A clock more than this past the awaited pass restarts the schedule.
+constexpr unsigned kPGTimerLateMaxMs = 199;
 
-// The pacing of the timer loop: one pass per 10 ms on average, by shortening
-// or skipping the sleep rather than by firing twice. Kept apart from the
-// thread so that its rules can be checked on their own.
+// The schedule of the timer loop: pass n is due at base + 10 n ms. Kept apart
+// from the thread so that its rules can be checked on their own.
 struct PGTimerPace {
-  uint32_t base = 0;      // time of the first pass since the last reset
-  uint32_t previous = 0;  // time read at the end of the last pass
-  uint32_t passes = 0;    // passes since the last reset
-  uint32_t delay = kPGTimerTickMs;
+  uint32_t base = 0;    // time of pass 0 since the last reset
+  uint32_t passes = 0;  // passes run since then
 
   void Reset(uint32_t now);
-  // Takes the time read after a pass; returns true when the clock went back
-  // or the pass took longer than 199 ms, which restarts the count.
-  bool Advance(uint32_t now);
+  // Milliseconds from now until pass passes + ahead is due; 0 once it is.
+  uint32_t WaitMs(uint32_t now, uint32_t ahead) const;
+  // The passes to run now, after waiting for pass passes + ahead (the caller
+  // adds them to passes as it runs them): those whose time has come, fewer
+  // than ahead after an early wake. When the clock went back behind the last
+  // pass run, or is more than 199 ms past the awaited pass, the schedule
+  // restarts so that the awaited pass is now: ahead is returned and
+  // *adjusted set.
+  uint32_t Due(uint32_t now, uint32_t ahead, bool *adjusted);
 };
 
 class CPGTimerImp : public CPGThread {
@@ -91,10 +111,17 @@ class CPGTimerImp : public CPGThread {
     unsigned period = 0;
     unsigned tick = 0;
     unsigned lastFire = 0;
+    // Added from another thread since the loop woke: not walked by the
+    // passes of that wake, which were due before it was added.
+    bool fresh = false;
   };
 
   void RunPass();
+  // Passes until the first pass in which a unit is due or a deleted unit is
+  // freed, at most kPGTimerIdlePasses.
+  unsigned PassesAheadLocked() const;
   void FreeUnitsLocked();
+  void WakeLocked();
 
   std::mutex m_mutex;  // guards the units, m_firing and the flags below
   std::condition_variable m_fired;
@@ -106,6 +133,9 @@ class CPGTimerImp : public CPGThread {
   std::atomic<unsigned> m_running{0};
   bool m_freeOnExit = false;
   IPGTimerClock *m_clock = nullptr;
+  // The clock the running loop waits on (Add, Delete and Clean wake it).
+  IPGTimerClock *m_loopClock = nullptr;
+  std::unique_ptr<IPGTimerClock> m_wallClock;
 };
 
 // The global timer thread (tag "pgTimer"); it lives until the process ends.

@@ -5,6 +5,7 @@
 
 #include <sys/time.h>
 
+#include <chrono>
 #include <new>
 
 namespace {
@@ -16,48 +17,49 @@ class WallClock : public IPGTimerClock {
     gettimeofday(&now, nullptr);
     return static_cast<uint32_t>(now.tv_sec * 1000ull + now.tv_usec / 1000);
   }
-  void SleepMs(uint32_t ms) override {
-    if (ms > 0) pgSleep(ms);
+  void WaitMs(uint32_t ms) override {
+    std::unique_lock lock(m_mutex);
+    if (ms > 0) m_cond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_woken; });
+    m_woken = false;
   }
-};
+  void Wake() override {
+    std::lock_guard lock(m_mutex);
+    m_woken = true;
+    m_cond.notify_all();
+  }
 
-WallClock g_wallClock;
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  bool m_woken = false;
+};
 
 }  // namespace
 
 void PGTimerPace::Reset(uint32_t now) {
   base = now;
-  previous = now;
   passes = 0;
-  delay = kPGTimerTickMs;
 }
 
-bool PGTimerPace::Advance(uint32_t now) {
-  bool adjusted = false;
-  if (now < base || now - previous > 199) {
-    base = now;
-    passes = 0;
-    adjusted = true;
-  } else {
-    passes++;
-  }
-  previous = now;
-
-  const uint32_t due = kPGTimerTickMs * passes;
-  const uint32_t elapsed = now - base;
-  if (elapsed < due) {
-    delay = kPGTimerTickMs;
-  } else if (elapsed == due) {
-    // On time: keep the delay.
-  } else if (elapsed < due + kPGTimerTickMs) {
-    if (delay > 0 && due + kPGTimerTickMs - elapsed < delay) delay--;
-  } else {
-    delay = 0;  // a tick or more behind: run the next pass at once
-  }
-  return adjusted;
+uint32_t PGTimerPace::WaitMs(uint32_t now, uint32_t ahead) const {
+  const int32_t left = static_cast<int32_t>(base + kPGTimerTickMs * (passes + ahead) - now);
+  return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
 
-CPGTimerImp::CPGTimerImp() {
+uint32_t PGTimerPace::Due(uint32_t now, uint32_t ahead, bool *adjusted) {
+  const uint32_t last = base + kPGTimerTickMs * passes;
+  const uint32_t awaited = last + kPGTimerTickMs * ahead;
+  const bool back = static_cast<int32_t>(now - last) < 0;
+  const bool late = static_cast<int32_t>(now - awaited) > static_cast<int32_t>(kPGTimerLateMaxMs);
+  if (adjusted) *adjusted = back || late;
+  if (back || late) {
+    base = now - kPGTimerTickMs * (passes + ahead);
+    return ahead;
+  }
+  return (now - last) / kPGTimerTickMs;
+}
+
+CPGTimerImp::CPGTimerImp() : m_wallClock(std::make_unique<WallClock>()) {
   SetTag("pgTimer");
 }
 
@@ -94,6 +96,25 @@ void CPGTimerImp::FreeUnitsLocked() {
   m_units.Clean();
 }
 
+void CPGTimerImp::WakeLocked() {
+  if (m_loopClock && !pthread_equal(m_loopThread, pthread_self())) m_loopClock->Wake();
+}
+
+unsigned CPGTimerImp::PassesAheadLocked() const {
+  unsigned ahead = kPGTimerIdlePasses;
+  for (unsigned i = 0; i < m_units.Size() && ahead > 1; i++) {
+    const Unit *unit = m_units.Get(m_units.HandleAt(i));
+    if (!unit) continue;
+    if (unit->state == UnitState::Deleting) return 1;
+    if (!unit->callback) continue;
+    const unsigned elapsed = unit->tick - unit->lastFire;
+    const uint64_t left = elapsed >= unit->period ? 0 : uint64_t(unit->period) - elapsed;
+    const uint64_t passes = left == 0 ? 1 : (left + kPGTimerTickMs - 1) / kPGTimerTickMs;
+    if (passes < ahead) ahead = static_cast<unsigned>(passes);
+  }
+  return ahead;
+}
+
 void CPGTimerImp::Clean() {
   {
     std::lock_guard lock(m_mutex);
@@ -104,8 +125,9 @@ void CPGTimerImp::Clean() {
       m_freeOnExit = true;
       return;
     }
+    m_running.store(0);
+    WakeLocked();
   }
-  m_running.store(0);
   Stop();
   std::lock_guard lock(m_mutex);
   m_freeOnExit = false;
@@ -129,6 +151,10 @@ unsigned CPGTimerImp::Add(unsigned periodMs, IPGTimerProc *callback, unsigned pa
       unit.callback = callback;
       unit.param = param;
       unit.period = periodMs;
+      // From another thread the loop may be between passes that were due
+      // before this call: the unit joins at the next one.
+      unit.fresh = m_loopClock && !pthread_equal(m_loopThread, pthread_self());
+      WakeLocked();
     }
   }
   if (id == 0) {
@@ -146,6 +172,7 @@ void CPGTimerImp::Delete(unsigned timerId) {
     if (!unit) return;
     // Deleting twice still waits: the caller may free the callback's object.
     unit->state = UnitState::Deleting;
+    WakeLocked();
     // On the timer thread no other callback can be running; waiting for our
     // own would never end.
     if (!pthread_equal(m_loopThread, pthread_self())) {
@@ -170,6 +197,7 @@ void CPGTimerImp::RunPass() {
         m_units.Free(handle);
         continue;
       }
+      if (unit->fresh) continue;
       unit->tick += kPGTimerTickMs;
       if (unit->tick - unit->lastFire < unit->period) continue;
       unit->lastFire = unit->tick;
@@ -192,20 +220,35 @@ void CPGTimerImp::Proc() {
   {
     std::lock_guard lock(m_mutex);
     m_loopThread = pthread_self();
-    clock = m_clock ? m_clock : &g_wallClock;
+    clock = m_clock ? m_clock : m_wallClock.get();
+    m_loopClock = clock;
   }
   PGTimerPace pace;
   pace.Reset(clock->NowMs());
   while (m_running.load()) {
-    clock->SleepMs(pace.delay);
-    if (!m_running.load()) break;  // no callback after Clean
-    RunPass();
-    if (pace.Advance(clock->NowMs())) {
+    unsigned ahead;
+    {
+      std::lock_guard lock(m_mutex);
+      ahead = PassesAheadLocked();
+    }
+    clock->WaitMs(pace.WaitMs(clock->NowMs(), ahead));
+    bool adjusted = false;
+    const uint32_t due = pace.Due(clock->NowMs(), ahead, &adjusted);
+    if (adjusted) {
       pgLogDebug("CPGTimerImp::Proc, System time has been adjusted, reset the stamp and tick count");
+    }
+    for (uint32_t n = 0; n < due && m_running.load(); n++) {  // no callback after Clean
+      RunPass();
+      pace.passes++;
+    }
+    std::lock_guard lock(m_mutex);
+    for (unsigned i = 0; i < m_units.Size(); i++) {
+      if (Unit *unit = m_units.Get(m_units.HandleAt(i))) unit->fresh = false;
     }
   }
   std::lock_guard lock(m_mutex);
   m_loopThread = pthread_t{};
+  m_loopClock = nullptr;
   if (m_freeOnExit) {
     m_freeOnExit = false;
     FreeUnitsLocked();

@@ -8,6 +8,9 @@
 // The service is an owner of parts, each with one job; a part reaches the
 // service and the other parts only through the narrow views the owner
 // gives it (IPGTunnelContext and the part's own host interface):
+//   CPGTunnelRun        the run: the engine log and timer it holds, the
+//                       runtime's start, the node's start and stop, the
+//                       loop's dispatch and the second tick
 //   CPGTunnelTable      the tunnel table (TableHost is its view)
 //   CPGTunnelLogin      the login, relogin, redirects and account commands
 //   CPGTunnelServer     server calls, list paging, notifications, pushes
@@ -28,14 +31,15 @@
 //
 // Threads: the owner's thread (the module thread) runs Initialize, MsgLoop
 // with every handler, and Clean, and with them every part above except
-// where named below; the table, login, server, command, connection, peer,
-// auth, direct, session and peer-out parts have no lock, since no other
-// thread touches them. Other threads only call PostMsg, HttpRequest,
+// where named below; the run, table, login, server, command, connection,
+// peer, auth, direct, session and peer-out parts have no lock, since no
+// other thread touches them. Other threads only call PostMsg, HttpRequest,
 // HttpAbort, CallbackEventPush, Restart, Relogin and Stop: the engine
-// timer's thread (ticks), the HTTP server thread of CPGTunnelHttpReal
-// (requests, aborts), callers of CPGTunnelHttpCall (requests, aborts) and
-// the node's threads (posted node messages). (Restart and Relogin set their
-// countdown from the calling thread only when the queue refuses them.)
+// timer's thread (CPGTunnelRun's timer posts the ticks), the HTTP server
+// thread of CPGTunnelHttpReal (requests, aborts), callers of
+// CPGTunnelHttpCall (requests, aborts) and the node's threads (posted node
+// messages). When the queue refuses Restart's or Relogin's message, the
+// caller sets the countdown itself: both countdowns are atomic.
 //
 // Lock order (a lock is only taken after those above it, never before):
 //   1. CPGTunnelHttpReal::m_mutex   its server thread posts requests and
@@ -47,7 +51,7 @@
 //      PGTunnelMsgQueue::m_mutex, PGTunnelReplyWaitList::m_mutex,
 //      PGTunnelEventCache::m_mutex, PGTunnelPushCache::m_mutex,
 //      CPGTunnelCallback::m_mutex
-// m_running is atomic and read without a lock.
+// m_running and the two countdowns are atomic and read without a lock.
 //
 // Several services may live in one process (tests run a client and a
 // device): the engine timer and log are shared and counted (PGTunnelHome.h),
@@ -72,6 +76,7 @@
 #include "tunnel/service/CPGTunnelLogin.h"
 #include "tunnel/service/CPGTunnelPeer.h"
 #include "tunnel/service/CPGTunnelPeerOut.h"
+#include "tunnel/service/CPGTunnelRun.h"
 #include "tunnel/service/CPGTunnelServer.h"
 #include "tunnel/service/CPGTunnelSess.h"
 #include "tunnel/service/CPGTunnelSessHost.h"
@@ -114,7 +119,6 @@ class CPGTunnel : public IPGTunnelMsgSink {
   bool MsgLoopStep(unsigned max = ~0u);
   // Any thread: ends the loop.
   void Stop();
-  int NodeStart();
   void NodeStop(unsigned status);
 
   // ---- Any thread ----
@@ -129,11 +133,11 @@ class CPGTunnel : public IPGTunnelMsgSink {
   // ---- Read by the commands and the tests (module thread) ----
   int InitResult() const { return m_initResult; }
   unsigned Status() const { return m_status; }
-  bool Started() const { return m_started; }
+  bool Started() const { return m_run.Started(); }
   bool Running() const { return m_running; }
   bool LoggedIn() const { return m_login.LoggedIn(); }
-  unsigned Tick() const { return m_tick; }
-  unsigned RestartCountdown() const { return m_restartCountdown; }
+  unsigned Tick() const { return m_run.Now(); }
+  unsigned RestartCountdown() const { return m_run.RestartCountdown(); }
   unsigned ReloginCountdown() const { return m_login.ReloginCountdown(); }
   unsigned LoginRetryCount() const { return m_login.RetryCount(); }
   const PGTunnelCfg &Cfg() const { return m_cfg; }
@@ -148,7 +152,7 @@ class CPGTunnel : public IPGTunnelMsgSink {
 
   std::string PeerIdShort(const std::string &peerId) const { return pgTunnelPeerIdShort(m_cfg, peerId); }
   // The folder of the account file.
-  std::string AccountFolder() const { return m_home + "/" + m_serviceName; }
+  std::string AccountFolder() const { return m_run.AccountFolder(); }
 
   // ---- TCP sessions and the tunnels' peer objects (module thread) ----
   CPGTunnelSess &Sessions() { return m_sess; }
@@ -217,37 +221,11 @@ class CPGTunnel : public IPGTunnelMsgSink {
   }
 
  private:
-  class TimerProc final : public IPGTimerProc {
-   public:
-    explicit TimerProc(CPGTunnel *owner) : m_owner(owner) {}
-    void OnTimer(unsigned, unsigned param, unsigned) override;
-
-   private:
-    CPGTunnel *m_owner;
-  };
-
-  // Initialize's steps.
-  int InitFail(unsigned status, int result, bool clean);
-  int InitLogAndInfo(const char *cfgPath, const char *sysInfo, PGTunnelLogFn log);
-  int InitRuntime(PGTunnelEventFn events);
-  void ResetRunState();
-  int NodeStartOptions();
-  PGTunnelNodeInit NodeInitRecord() const;
-  void Sleep(unsigned ms);
-
-  // The loop.
-  void Dispatch(const PGTunnelMsg &msg);
-  void DispatchNode(const PGTunnelMsg &msg);
-  void OnTick();
-  void ServerPathInfoTick();
-  void MsgStart();
-  void MsgRestart(unsigned delay, unsigned status);
-
   // ---- The tunnel table's view of the service (CPGTunnelTableHost.cpp) ----
   class TableHost final : public IPGTunnelTableHost {
    public:
     explicit TableHost(CPGTunnel *owner) : m_owner(owner) {}
-    unsigned TableNow() override { return m_owner->m_tick; }
+    unsigned TableNow() override { return m_owner->m_run.Now(); }
     const std::string &TableOwnPeer() override { return m_owner->m_account.peerId; }
     bool TablePeerCreate(const std::string &peer, unsigned &handle, bool &isStatic) override;
     void TablePeerDelete(unsigned handle) override;
@@ -256,7 +234,7 @@ class CPGTunnel : public IPGTunnelMsgSink {
       m_owner->CallbackEventPush(event, text, match);
     }
     IPGTunnelListen *TableListen() override { return m_owner->m_tunnelListen; }
-    void TableSleep(unsigned ms) override { m_owner->Sleep(ms); }
+    void TableSleep(unsigned ms) override { m_owner->m_run.Sleep(ms); }
     int TableResolve(const std::string &text, unsigned timeoutMs, PGAddr &out) override;
 
    private:
@@ -270,11 +248,12 @@ class CPGTunnel : public IPGTunnelMsgSink {
                         public IPGTunnelPeerHost,
                         public IPGTunnelServerHost,
                         public IPGTunnelLoginHost,
-                        public IPGTunnelCtrlHost {
+                        public IPGTunnelCtrlHost,
+                        public IPGTunnelRunHost {
    public:
     explicit Context(CPGTunnel *owner) : m_owner(owner) {}
-    unsigned CtxNow() override { return m_owner->m_tick; }
-    bool CtxStarted() override { return m_owner->m_started; }
+    unsigned CtxNow() override { return m_owner->m_run.Now(); }
+    bool CtxStarted() override { return m_owner->m_run.Started(); }
     IPGTunnelNode *CtxNode() override { return m_owner->m_node; }
     const PGTunnelCfg &CtxCfg() override { return m_owner->m_cfg; }
     const std::string &CtxOwnPeer() override { return m_owner->m_account.peerId; }
@@ -330,25 +309,31 @@ class CPGTunnel : public IPGTunnelMsgSink {
     const std::string &CtrlServerName() override { return m_owner->ServerName(); }
     PGTunnelCfg &CtrlCfg() override { return m_owner->m_cfg; }
     std::string CtrlToken() override { return m_owner->m_httpReal.Token(); }
-    void CtrlRestartSoon() override {
-      if (m_owner->m_restartCountdown) m_owner->m_restartCountdown = 1;
-    }
+    void CtrlRestartSoon() override { m_owner->m_run.RestartSoon(); }
     void CtrlStop() override { m_owner->PostMsg(kPGMsgStop, 0, 0, 0); }
     void SvrFilterReplace(std::vector<std::string> filter) override {
       m_owner->m_cfg.svrFilter = std::move(filter);
     }
+    void RunStatusSet(unsigned status) override { m_owner->m_status = status; }
+    PGTunnelAccountInfo &RunAccount() override { return m_owner->m_account; }
+    PGTunnelSysInfo &RunSysInfo() override { return m_owner->m_sysInfo; }
+    void RunRestart(unsigned delay, unsigned status) override { m_owner->Restart(delay, status); }
+    void RunRelogin(unsigned delay, unsigned status, unsigned error) override {
+      m_owner->Relogin(delay, status, error);
+    }
+    void RunCommand(unsigned handle, const std::string &name, const std::string &param) override {
+      m_owner->OnCommand(handle, name, param);
+    }
+    void RunExtMessage(const PGTunnelMsg &msg) override { m_owner->OnExtMessage(msg); }
+    bool RunRunning() override { return m_owner->m_running; }
+    int RunPost(unsigned kind) override { return m_owner->PostMsg(kind, 0, 0, 0); }
 
    private:
     CPGTunnel *m_owner;
   };
-  bool TunnelTableInit();
-  // NodeStop: every tunnel goes; a peer's last one raises its offline event.
-  void TunnelTableDrop();
-  void TunnelTableClean();
 
   CPGTunnelDeps m_deps;
   IPGTunnelNode *m_node;
-  TimerProc m_timerProc{this};
   CPGTunnelHttpCall m_httpCall;
   CPGTunnelHttpReal m_httpReal;
   CPGTunnelCallback m_callback;
@@ -359,19 +344,8 @@ class CPGTunnel : public IPGTunnelMsgSink {
 
   PGTunnelCfg m_cfg;
   PGTunnelSysInfo m_sysInfo;
-  std::string m_serviceName = "pgTunnel";
-  std::string m_home;
   PGTunnelLogFn m_log = nullptr;
-  bool m_holdsLog = false, m_holdsTimer = false;
-
-  // Run state.
-  unsigned m_secondTimer = 0, m_callTimer = 0;
-  unsigned m_tick = 0;
-  bool m_started = false;
   std::atomic<bool> m_running{false};
-  unsigned m_restartCountdown = 0;
-  unsigned m_pathInfoCount = 0;
-  bool m_pathInfoDone = true;
   int m_initResult = -255;
 
   // Account state.
@@ -409,4 +383,9 @@ class CPGTunnel : public IPGTunnelMsgSink {
       CPGTunnelCtrl::Parts{m_login, m_server, m_cnnt, m_auth, m_replyWait, m_pushCache, m_eventCache}};
   CPGTunnelPeer m_peer{m_context, m_context,
                        CPGTunnelPeer::Parts{m_tunnels, m_sess, m_peerOut, m_auth, m_cnnt, m_sessHost}};
+  CPGTunnelRun m_run{
+      m_context, m_context,
+      CPGTunnelRun::Parts{m_login, m_server, m_ctrl, m_peer, m_sessHost, m_directs, m_extTcp, m_httpCall,
+                          m_httpReal, m_callback, m_queue, m_replyWait, m_pushCache},
+      m_deps.sleepMs, m_deps.timers};
 };

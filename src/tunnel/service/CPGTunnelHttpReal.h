@@ -70,13 +70,16 @@ class CPGTunnelHttpReal final : public IPGTunnelHttp {
 
  private:
   enum class State { Free, Head, Body, Working, Sending };
-  enum Method : unsigned { kNone = 0, kGet = 1, kPost = 2, kOptions = 3 };
+  // The request method of a slot's request; None while no request is open.
+  enum class Method : unsigned { None = 0, Get = 1, Post = 2, Options = 3 };
+  static constexpr Method kNone = Method::None, kGet = Method::Get, kPost = Method::Post,
+                          kOptions = Method::Options;
   struct Slot {
     uint16_t stamp = 0;
     State state = State::Free;
     int fd = -1;
     bool wantRead = false, wantWrite = false;
-    unsigned method = kNone;
+    Method method = kNone;
     unsigned contentLength = 0;
     unsigned lastActive = 0;
     std::string path, param, origin, token;

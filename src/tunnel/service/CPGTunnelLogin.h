@@ -5,10 +5,11 @@
 // and session value the server sets, the client information report, and
 // the account commands (status, domain, comment).
 //
-// Threading: the tunnel module thread only; no lock. (Relogin's fallback
-// when the queue refuses its message sets the countdown from the calling
-// thread, as the service always did.)
+// Threading: the tunnel module thread only; no lock. CountdownSet may come
+// from any thread (the service's Relogin, when the queue refuses its
+// message): the countdown is atomic.
 
+#include <atomic>
 #include <string>
 
 #include "tunnel/service/CPGTunnelContext.h"
@@ -91,8 +92,8 @@ class CPGTunnelLogin {
   void Reset();
   // A node start: the direct flag and the session value as before a login.
   void StartReset();
-  // The countdown of a relogin: set, and stepped once a second (true when
-  // it ran out now).
+  // The countdown of a relogin: set (any thread), and stepped once a second
+  // (true when it ran out now).
   void CountdownSet(unsigned delay) { m_reloginCountdown = delay; }
   bool CountdownTick() { return m_reloginCountdown && --m_reloginCountdown == 0; }
   // "relogin" command: the back-off starts again and a waiting relogin
@@ -122,7 +123,8 @@ class CPGTunnelLogin {
   IPGTunnelLoginHost &m_host;
   Parts m_parts;
   bool m_loggedIn = false;
-  unsigned m_loginRetry = 0, m_reloginCountdown = 0;
+  unsigned m_loginRetry = 0;
+  std::atomic<unsigned> m_reloginCountdown{0};
   unsigned m_direct = 1;
   std::string m_sessionValue;
   std::string m_redirectName, m_redirectAddr;

@@ -270,3 +270,16 @@ void CPGTunnelPeer::NotifyActive(unsigned peer, const std::string &list) {
     if (m_parts.tunnels.IsServed(e) && e.peerHandle == peer) e.lastActive = m_ctx.CtxNow();
   }
 }
+
+void CPGTunnelPeer::TunnelsDrop() {
+  CPGTunnelTable &tunnels = m_parts.tunnels;
+  while (tunnels.First() != kPGTunnelNone) {
+    const unsigned index = tunnels.First();
+    const PGTunnelEntry &e = *tunnels.Entry(index);
+    if (tunnels.IsOutgoing(e) && tunnels.TunnelCountOut(e.peerOut) == 1) {
+      StatusNotify(6, e.peerOut, 0, 0);
+    }
+    tunnels.TunnelFree(index);
+  }
+  m_syncedPeers.clear();
+}

@@ -49,6 +49,10 @@ class CPGTunnelPeer {
   // Events 5, 6 or 7 with the number of connected peers; the peer's
   // outgoing tunnels go on line or off line with it.
   void StatusNotify(unsigned event, const std::string &peer, unsigned count, unsigned error);
+  // A node stop: every tunnel goes; a peer's last one raises its offline
+  // event. The reachable peers are forgotten: the next node start counts
+  // them again.
+  void TunnelsDrop();
   // Up to 256 decimal numbers, each followed by one separator; "" is {0}.
   static std::vector<unsigned> ActiveNumbers(const std::string &list);
 

@@ -45,9 +45,11 @@ class IPGTunnelPeerOutHost {
 
 class CPGTunnelPeerOut {
  public:
-  enum State : unsigned { kIdle = 0, kRequesting = 1, kGivenUp = 2 };
+  enum class State : unsigned { Idle = 0, Requesting = 1, GivenUp = 2 };
+  static constexpr State kIdle = State::Idle, kRequesting = State::Requesting, kGivenUp = State::GivenUp;
   struct Check {
-    unsigned state = kIdle, time = 0, peer = 0;
+    State state = kIdle;
+    unsigned time = 0, peer = 0;
     std::string peerId;
   };
   static constexpr unsigned kRetryMax = 600;

@@ -100,7 +100,7 @@ class CPGTunnelServer {
   void NotifyRestart(const std::string &data);
   void NotifyTunnelSta(const std::string &data);
   void PushArrived(const std::string &text);
-  // Where these pieces meet the tunnel table and the direct tunnels.
+  // Where the server's news meets the tunnel table.
   unsigned TunnelAdd(const std::string &element, unsigned flags, std::string &name, std::string &clientAddr);
   // Call 36's reply in forward mode: a tunnel the server reports closed goes.
   void TunnelStatus(const std::string &data);

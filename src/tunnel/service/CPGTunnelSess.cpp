@@ -299,7 +299,7 @@ void CPGTunnelSess::CheckFileStatus() {
   Sess *s = m_table.Get(m_cursor);
   if (!s) return;
   const unsigned h = m_cursor;
-  const auto open = [](unsigned state) { return state == kOpened || state == kRunning; };
+  const auto open = [](Xfer state) { return state == kOpened || state == kRunning; };
   if (!(open(s->putState) && open(s->getState)) &&
       m_host->SessNow() - s->time >= m_host->SessCfg().connectTimeout) {
     pgTunnelLog("Tunnel: TcpSessCheckFileStatus, Drop session, uSess=%u, strAddrSock=%s", h,

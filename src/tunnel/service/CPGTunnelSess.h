@@ -110,14 +110,17 @@ class CPGTunnelSess final : public IPGTunnelSessLink {
   static constexpr unsigned kReplyKindTcpSess = 8;
 
   enum Kind : unsigned { kAccepting = 0, kRequested = 1 };
-  enum Xfer : unsigned { kNone = 0, kAsked = 1, kOpened = 2, kRunning = 3 };
+  // The state of a transfer object of a session.
+  enum class Xfer : unsigned { None = 0, Asked = 1, Opened = 2, Running = 3 };
+  static constexpr Xfer kNone = Xfer::None, kAsked = Xfer::Asked, kOpened = Xfer::Opened,
+                        kRunning = Xfer::Running;
 
   struct Sess {
     std::string sockName;
     unsigned kind = kAccepting;
     unsigned tunnel = 0;
     unsigned time = 0, closeTime = 0;
-    unsigned putState = kNone, getState = kNone;
+    Xfer putState = kNone, getState = kNone;
     unsigned putObject = 0, getObject = 0;
     unsigned objFlags = 0;
     unsigned peer = 0;

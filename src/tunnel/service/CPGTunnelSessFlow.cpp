@@ -319,7 +319,7 @@ void CPGTunnelSess::FileSync(unsigned object, unsigned action) {
   if (action != 0) {
     if (s->kind != kAccepting) return;
     const bool put = object == s->putObject;
-    unsigned &state = put ? s->putState : s->getState;
+    Xfer &state = put ? s->putState : s->getState;
     if (state != kNone) return;
     const unsigned timer = m_host->SessCfg().progressReport ? kTimerProgress : kTimerQuiet;
     if (!Node() || !Node()->FileOpen(object, put, (put ? "Put/" : "Get/") + s->sockName, timer, h)) {
@@ -330,7 +330,7 @@ void CPGTunnelSess::FileSync(unsigned object, unsigned action) {
     state = kAsked;
     return;
   }
-  const unsigned state = object == s->putObject ? s->putState : s->getState;
+  const Xfer state = object == s->putObject ? s->putState : s->getState;
   if (s->kind == kAccepting || state != kNone) ObjectGone(*s, object);
   if (!s->putObject && !s->getObject) Free(h, 1);
 }
@@ -371,7 +371,7 @@ void CPGTunnelSess::FileClose(unsigned object, const std::string &bytes) {
   if (incoming) {
     ObjectGone(*s, object);
     unsigned &outObject = s->kind == kRequested ? s->getObject : s->putObject;
-    unsigned &outState = s->kind == kRequested ? s->getState : s->putState;
+    Xfer &outState = s->kind == kRequested ? s->getState : s->putState;
     if (outState != kNone && outObject && Node()) Node()->FileCancel(outObject);
     outState = kNone;
   } else if (!s->closing) {
@@ -424,7 +424,7 @@ void CPGTunnelSess::MsgTcpDisconnect(const std::string &sockName) {
     return;
   }
   unsigned &outObject = s->kind == kRequested ? s->getObject : s->putObject;
-  unsigned &outState = s->kind == kRequested ? s->getState : s->putState;
+  Xfer &outState = s->kind == kRequested ? s->getState : s->putState;
   if (outState != kNone && outObject && Node()) Node()->FileCancel(outObject);
   outState = kNone;
   s->closeTime = 0;

@@ -1,6 +1,6 @@
 // The tunnel table inside the service: what the table asks of the service
 // (time, own peer id, peer objects, events, listeners, name lookups) and the
-// table's part in the service's start, stop and clean-up.
+// table's configuration.
 
 #include "CPGAsyncDomain.h"
 #include "PGLog.h"
@@ -35,31 +35,4 @@ int CPGTunnel::TableHost::TableResolve(const std::string &text, unsigned timeout
   // Literals convert at once; a name waits at most timeoutMs and is picked
   // up by a later try once its lookup ends.
   return pgDomainToAddr(text.c_str(), 2, &out, 1, nullptr, timeoutMs, 0) > 0 ? 1 : 0;
-}
-
-bool CPGTunnel::TunnelTableInit() {
-  PGTunnelTableCfg cfg;
-  cfg.capacity = m_cfg.maxTunnel;
-  cfg.forwardMode = m_cfg.mode == PGTunnelMode::Forward;
-  cfg.onDemand = m_cfg.tunnelOnDemand != 0;
-  cfg.idlePort = m_cfg.tunnelIdlePort != 0;
-  cfg.listenAllow = m_cfg.listenAllow;
-  return m_tunnels.Init(cfg, &m_tableHost);
-}
-
-void CPGTunnel::TunnelTableDrop() {
-  while (m_tunnels.First() != kPGTunnelNone) {
-    const unsigned index = m_tunnels.First();
-    const PGTunnelEntry &e = *m_tunnels.Entry(index);
-    if (m_tunnels.IsOutgoing(e) && m_tunnels.TunnelCountOut(e.peerOut) == 1) {
-      m_peer.StatusNotify(6, e.peerOut, 0, 0);
-    }
-    m_tunnels.TunnelFree(index);
-  }
-}
-
-void CPGTunnel::TunnelTableClean() {
-  m_tunnels.Clean();
-  m_directs.Clear();
-  m_auth.Clear();
 }

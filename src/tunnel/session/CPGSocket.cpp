@@ -1,8 +1,7 @@
-// The session layer's object, its socket table and the operations on a
-// socket's lifetime and settings. Message queues: CPGSocketMsg.cpp;
-// dispatch, events and datagram entry: CPGSocketDisp.cpp; handshake and keys:
-// CPGSocketInit.cpp; blocks and acknowledgements: CPGSocketBlock.cpp; the
-// transport pass-throughs: CPGSocketPass.cpp.
+// The session layer's object and the operations on a session's lifetime
+// and settings (taking and freeing a session: CPGSocketLifetime.cpp). Message queues: CPGSocketMsg.cpp;
+// dispatch and datagram entry: CPGSocketDisp.cpp; handshake and keys: CPGSocketInit.cpp; blocks and
+// acknowledgements: CPGSocketBlock.cpp and CPGSocketAck.cpp. The parts are listed at the top of CPGSocket.h.
 
 #include "CPGSocket.h"
 
@@ -19,14 +18,14 @@ bool emptyAddr(const PGAddr &a) {
   return pgSockSameAddr(a, kZero);
 }
 
-void listRemove(std::vector<uint32_t> &list, uint32_t index) {
-  list.erase(std::remove(list.begin(), list.end(), index), list.end());
-}
-
 }  // namespace
 
 CPGSocket::CPGSocket(IPGSockTransport *transport, CPGSocketOptions options)
-    : m_transport(transport), m_options(options), m_crypto([this] { return m_tick.load() * 10u; }) {}
+    : CPGSocketStation(PGSocketStationEnv{transport, &m_section, &m_initialised, &m_mode,
+                                          [this](unsigned sockId) { return m_table.Unit(sockId); }}),
+      m_transport(transport),
+      m_options(options),
+      m_crypto([this] { return m_tick.load() * 10u; }) {}
 
 CPGSocket::~CPGSocket() {
   Clean();
@@ -124,11 +123,10 @@ unsigned int CPGSocket::Initialize(unsigned int context) {
     }
     m_tick = 0;
     m_tickInSecond = 0;
-    m_timerPass = 0;
+    m_loop.ResetPass();
     m_second = 0;
-    m_connecting = 0;
-    m_mainSpeed = 0;
-    m_work = 0;
+    StationReset();
+    m_sched.Flags() = 0;
     m_assist = 0;
     m_initialised = 1;
   }
@@ -179,9 +177,7 @@ void CPGSocket::cleanLocked() {
     }
   }
   m_table.Clean();
-  m_workList.clear();
-  m_timerList.clear();
-  m_pacedList.clear();
+  m_sched.Clear();
   m_connectList.clear();
   m_name.clear();
   m_intake.Clear();
@@ -197,150 +193,6 @@ int CPGSocket::SockState(unsigned sockId) {
   SectionLock lock(*this);
   PGSocketUnit *u = m_table.Unit(sockId);
   return u ? int(u->state) : -4;
-}
-
-PGSocketUnit *CPGSocket::sockAlloc(const PGAddr &addr, unsigned param) {
-  PGSocketUnit *taken = m_table.Alloc();
-  if (!taken) return nullptr;
-  PGSocketUnit &u = *taken;
-  const uint32_t peer = m_transport ? m_transport->SetPeerAddr(&addr, m_table.IdOf(u)) : 0;
-  if (!peer) {
-    m_table.Free(u);
-    return nullptr;
-  }
-  for (int p = 0; p < 4; ++p) {
-    PGSocketSendSide &s = u.send[p];
-    PGSocketRecvSide &r = u.recv[p];
-    s = PGSocketSendSide{};
-    r = PGSocketRecvSide{};
-    s.que.Create(m_sendSize[p]);
-    r.que.Create(m_recvSize[p]);
-    s.window = m_initWnd[p];
-    s.sendWnd = std::max<uint32_t>(m_initWnd[p], 1);
-    u.prioFlags[p] = 0;
-    u.prioTimer[p] = 0;
-  }
-  u.used = true;
-  u.peer = peer;
-  u.addr = addr;
-  u.silence = 0;
-  u.options = 0;
-  u.param = param;
-  u.mdu = 0;
-  u.recvStamp = 0;
-  u.statTick = m_tick;
-  u.peerName.clear();
-  u.cookieLocal = pgRand32();
-  u.cookieRemote = 0;
-  u.crypto = 0;
-  u.peerFlags = 0;
-  u.state = PGSockState::InitStart;
-  u.hsFlags = 0;
-  u.hsPasses = 0;
-  u.initPath = 0;
-  u.queryPath = 0;
-  u.hasResume = false;
-  u.paths.clear();
-  u.pathGen = 0;
-  u.curPath = kPGSockNoPath;
-  u.paced = false;
-  m_paths.Sync(u);
-  return &u;
-}
-
-void CPGSocket::sockFree(PGSocketUnit &u) {
-  const uint32_t index = u.index;
-  for (uint32_t p = 0; p < 4; ++p) {
-    PGSocketSendSide &s = u.send[p];
-    while (s.que.count()) {
-      PGSocketBlock *b = s.que.pop();
-      if (b) {
-        PGSocketEvent ev;
-        ev.kind = kPGSockEvTimeout;
-        ev.value[3] = b->handle;
-        m_events.Push(ev);
-      }
-      m_pool.Free(b);
-    }
-    PGSocketRecvSide &r = u.recv[p];
-    while (r.que.count()) m_pool.Free(r.que.pop());
-    s.que.Destroy();
-    r.que.Destroy();
-  }
-  if (u.crypto) m_crypto.Close(u.crypto);
-  if (u.peer && m_transport) m_transport->SockPeerDelete(u.peer);
-  u.crypto = 0;
-  u.peer = 0;
-  u.used = false;
-  u.param = kPGSockNoParam;
-  u.silenceTimeout = 0;
-  u.timer = 0;
-  u.work = 0;
-  u.cookieLocal = pgRand32();
-  u.cookieRemote = 0;
-  u.state = PGSockState::InitStart;
-  u.hsFlags = 0;
-  u.paths.clear();
-  u.pathGen = 0;
-  u.curPath = kPGSockNoPath;
-  if (u.onTimer) listRemove(m_timerList, index);
-  if (u.connecting) listRemove(m_connectList, index);
-  listRemove(m_pacedList, index);
-  u.onTimer = u.connecting = u.paced = false;
-  for (uint32_t &t : u.prioTimer) t = 0;
-  m_table.Free(u);
-  u.stamp = 0;
-}
-
-void CPGSocket::newFree(unsigned newId) {
-  PGSocketNewUnit *n = m_table.New(newId);
-  if (!n) return;
-  const uint32_t index = pgHandleIndex(newId);
-  while (n->ring.count()) m_pool.Free(n->ring.pop());
-  n->ring.Destroy();
-  n->used = false;
-  n->notified = false;
-  n->addr = PGAddr{};
-  n->name.clear();
-  n->cookie = n->query = n->path = 0;
-  listRemove(m_newPending, index);
-  m_table.NewFree(newId);
-}
-
-void CPGSocket::newDrop(const PGAddr &addr) {
-  const int index = m_table.NewFindByAddr(addr);
-  if (index < 0) return;
-  const unsigned newId = m_table.NewIdAt(uint32_t(index));
-  PGSocketEvent ev;
-  ev.kind = kPGSockEvNew;
-  ev.param = newId;
-  m_events.Remove(ev);
-  newFree(newId);
-}
-
-void CPGSocket::resetInitStart(PGSocketUnit &u) {
-  u.cookieRemote = 0;
-  u.state = PGSockState::InitStart;
-  u.hsFlags = kPGHsRestart;
-  u.hsPasses = 0;
-  u.initPath = 0;
-  markWork(u, kPGSockWorkInitStart);
-  m_wake.Wake();
-}
-
-void CPGSocket::recountConnecting() {
-  std::vector<uint32_t> keep;
-  for (uint32_t index : m_connectList) {
-    PGSocketUnit &u = m_table.At(index);
-    if (u.used && u.state != PGSockState::Connected) {
-      keep.push_back(index);
-    } else {
-      u.connecting = false;
-    }
-  }
-  m_connectList.swap(keep);
-  m_connecting = uint32_t(m_connectList.size());
-  if (m_mainSpeed) mainSpeedApply();
 }
 
 // ---- lifetime ----
@@ -368,7 +220,7 @@ unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned r
       m_paths.Sync(*u);
       pgLogDebug("CPGSocket::Add, Reuse, uSockInd=%d, uSockID=%u", index, m_table.IdOf(*u));
     } else {
-      u = sockAlloc(target, param);
+      u = m_life.Alloc(target, param);
     }
     if (staged) {
       if (u && staged->query) {
@@ -376,17 +228,17 @@ unsigned CPGSocket::Add(PGAddr *addr, unsigned newId, unsigned param, unsigned r
         u->cookieRemote = staged->cookie;
         u->queryPath = staged->path;
         u->hsFlags |= kPGHsQueryOwed;
-        markWork(*u, kPGSockWorkInitQuery);
+        m_sched.Mark(*u, kPGSockWorkInitQuery);
       }
-      newFree(newId);
+      m_life.NewFree(newId);
     } else {
-      newDrop(target);
+      m_life.NewDrop(target);
     }
     if (u) {
       u->options = (u->options & ~kPGOptRestartOnParam) | (restart ? uint32_t(kPGOptRestartOnParam) : 0u);
       u->state = PGSockState::InitStart;
       u->initPath = 0;
-      markWork(*u, kPGSockWorkInitStart);
+      m_sched.Mark(*u, kPGSockWorkInitStart);
       sockId = m_table.IdOf(*u);
     }
   }
@@ -404,7 +256,7 @@ void CPGSocket::Delete(unsigned sockId) {
       if (u->peer && m_transport) m_transport->SockPeerDelete(u->peer);
       u->peer = 0;
       u->param = kPGSockNoParam;
-      markWork(*u, kPGSockWorkRelease);
+      m_sched.Mark(*u, kPGSockWorkRelease);
     }
   }
   m_wake.Wake();
@@ -432,8 +284,8 @@ unsigned CPGSocket::Move(unsigned sockId, unsigned srcSockId) {
   t->encQuery = s->encQuery;
   s->crypto = 0;
   m_paths.Sync(*t);
-  markWork(*s, kPGSockWorkRelease);
-  resetInitStart(*t);
+  m_sched.Mark(*s, kPGSockWorkRelease);
+  m_life.ResetInitStart(*t);
   pgLogDebug("CPGSocket::Move, success, uSockInd=%u, uSockID=%u, uSockIDSrc=%u", sockId >> 16, sockId,
              srcSockId);
   return 1;
@@ -450,8 +302,8 @@ unsigned CPGSocket::SetPeerAddr(unsigned sockId, const PGAddr *addr) {
   if (u->peer && u->peer != peer && m_transport) m_transport->SockPeerDelete(u->peer);
   u->peer = peer;
   u->addr = *addr;
-  newDrop(*addr);
-  resetInitStart(*u);
+  m_life.NewDrop(*addr);
+  m_life.ResetInitStart(*u);
   pgLogPrint(3, "Socket: SetPeerAddr, init start, uSockInd=%u", sockId >> 16);
   return 1;
 }
@@ -473,7 +325,7 @@ unsigned CPGSocket::SetName(const char *name) {
       u.cookieLocal = pgRand32();
       u.cookieRemote = 0;
       u.initPath = 0;
-      markWork(u, kPGSockWorkInitStart);
+      m_sched.Mark(u, kPGSockWorkInitStart);
       touched = true;
     }
   }
@@ -524,10 +376,10 @@ unsigned CPGSocket::EventModifyParam(unsigned sockId, unsigned param) {
     }
     if (u->options & kPGOptRestartOnParam) {
       u->options &= ~kPGOptRestartOnParam;
-      resetInitStart(*u);
+      m_life.ResetInitStart(*u);
     }
     for (uint32_t p = 0; p < 4; ++p) {
-      if (u->recv[p].ready) markPrio(*u, p, kPGPrioDeliver, kPGSockWorkRecvData);
+      if (u->recv[p].ready) m_sched.MarkPrio(*u, p, kPGPrioDeliver, kPGSockWorkRecvData);
     }
   }
   if (changed && m_node) m_node->OnSockNewModify(sockId, old, param);
@@ -545,7 +397,7 @@ int CPGSocket::Reconnect(unsigned sockId) {
     u->cookieLocal = pgRand32();
     u->cookieRemote = 0;
     u->initPath = 0;
-    markWork(*u, kPGSockWorkInitStart);
+    m_sched.Mark(*u, kPGSockWorkInitStart);
   }
   m_wake.Wake();
   return 0;
@@ -636,5 +488,22 @@ void CPGSocket::NewDelete(unsigned newId) {
   pgLogPrint(2, "Socket: NewDelete, uNewID=%u", newId);
   if (!m_initialised) return;
   SectionLock lock(*this);
-  newFree(newId);
+  m_life.NewFree(newId);
+}
+
+// ---- the station, under the section lock ----
+
+void *CPGSocket::SockDrivGet(unsigned int drivType) {
+  if (!m_transport || drivType > 3) return nullptr;
+  return m_transport->GetDriv(drivType, 0);
+}
+
+unsigned int CPGSocket::SetRelayList(const void *relayList, unsigned int count, unsigned int flag) {
+  SectionLock lock(*this);
+  return m_transport ? unsigned(m_transport->SetRelayList(relayList, count, flag != 0)) : 0;
+}
+
+unsigned int CPGSocket::ThisStaAddrGet(PGAddr *addr, unsigned int type) {
+  SectionLock lock(*this);
+  return m_transport && addr ? unsigned(m_transport->ThisStaAddrGet(addr, type)) : 0;
 }

@@ -20,14 +20,26 @@
 // operations answer 1 done, 0 refused.
 //
 // Parts, each in files of its own: the session table (CPGSocketTable, ids
-// are checked handles; no lock, the section lock guards it), the send-out
-// queue (CPGSocketOut) and the report and event queues toward the node
-// (CPGSocketEvents). The owner holds them and wires them; they do not reach
-// each other nor the owner.
+// are checked handles), a session's paths (CPGSocketPaths), the handshake
+// and key agreement (CPGSocketHandshake), a session's lifetime
+// (CPGSocketLifetime), the send side, acknowledgement
+// and repair (CPGSocketBlocks) and the dispatch thread's work lists
+// (CPGSocketWork), a session's message queues (CPGSocketMsgQueues), the
+// datagram entry (CPGSocketEntry) and
+// the dispatch loop (CPGSocketLoop, which takes the section lock through
+// its hooks), without a lock of their own (the section lock guards them);
+// the send-out queue
+// (CPGSocketOut), the batch receive queue (CPGSocketIntake), the report and
+// event queues toward the node (CPGSocketEvents) and the dispatch thread's
+// wake-up (CPGSocketWake), each with its own lock; and the pass-throughs to
+// the transport (CPGSocketStation, the base the layer's calls come from).
+// The owner holds them and wires them; they do not reach each other, and
+// reach the owner only through the few hooks it hands them.
 //
 // Threads. Callers hold the node lock; datagrams, reports and path notices
 // come on the transport's thread; the 10 ms tick on the engine timer thread;
-// deferred work runs on the dispatch thread "pgSocketDisp"; the node's
+// deferred work runs on the dispatch thread "pgSocketDisp" (the loop of
+// CPGSocketLoop, or the host's thread through RunDispatch); the node's
 // events are handed out on the dispatch thread with no lock of this layer
 // held.
 //
@@ -68,12 +80,20 @@
 #include <vector>
 
 #include "CPGCrypto.h"
+#include "CPGSocketBlocks.h"
+#include "CPGSocketEntry.h"
 #include "CPGSocketEvents.h"
+#include "CPGSocketHandshake.h"
 #include "CPGSocketIntake.h"
+#include "CPGSocketLifetime.h"
+#include "CPGSocketLoop.h"
+#include "CPGSocketMsgQueues.h"
 #include "CPGSocketOut.h"
 #include "CPGSocketPaths.h"
+#include "CPGSocketStation.h"
 #include "CPGSocketTable.h"
 #include "CPGSocketWake.h"
+#include "CPGSocketWork.h"
 #include "PGNodeSocket.h"
 #include "PGSessionBufPool.h"
 #include "PGSessionTypes.h"
@@ -83,17 +103,6 @@
 
 class CPGSocket;
 struct PGSessAck;
-
-class CPGSocketDisp : public CPGThread {
- public:
-  explicit CPGSocketDisp(CPGSocket *owner) : m_owner(owner) { SetTag("pgSocketDisp"); }
-
- protected:
-  void Proc() override;
-
- private:
-  CPGSocket *m_owner;
-};
 
 class CPGSocketTimer : public IPGTimerProc {
  public:
@@ -119,7 +128,7 @@ struct PGSocketTableSizes {
   uint32_t units, events, reports, newUnits, batch;
 };
 
-class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
+class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGSocketStation {
  public:
   explicit CPGSocket(IPGSockTransport *transport, CPGSocketOptions options = {});
   ~CPGSocket() override;
@@ -140,36 +149,8 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   unsigned GetSecond() const;
   unsigned SetName(const char *name);
 
-  // ---- Transport pass-throughs (CPGSocketPass.cpp) ----
-  // The station's drivers, servers and options: the transport's results
-  // (see PGSockTransport.h), callable before and after Initialize.
-  unsigned SetLocalAddr(const PGAddr *addr, unsigned drivType);
-  // Also raises the client's try limit to 10 s plus the relay delay.
-  unsigned SetProxy(const PGAddr *addrs, unsigned count);
-  unsigned ProxyAddrGet(PGAddr *addr);
-  // The main speed: at most that many sessions in their handshake (0 =
-  // any); the transport gets what is left of it as its registration limit.
-  unsigned SetMainSpeed(unsigned speed);
-  unsigned SetLoopSpeed(unsigned speed);
-  unsigned EnableRecv(unsigned on);
-  int SetSvrName(const char *name);
-  int SetOption(unsigned code, const void *data, unsigned size);
-  int DrivCtrl(unsigned code, uintptr_t a, uintptr_t b);
-  int Nat64Detected();
-  int Nat64AddrStrip(PGAddr *addr);
-  int Nat64AddrBuild(PGAddr *addr);
-  bool SockDrivAddrExist(const PGAddr &addr);
-  // Per socket, on its peer record: 0 for a bad id, else the transport's
-  // result.
-  unsigned SetPeerProxy(unsigned sockId, const PGAddr *pxy4, const PGAddr *pxy6);
-  // Option 0 driver selection, 1 multipath (also the socket's multipath
-  // wish in client mode); value as decimal text.
-  int PeerOptSet(unsigned sockId, unsigned option, const char *value);
-  unsigned PeerIsLan(unsigned sockId, unsigned *isLan);
-  // The peer record's main address.
-  unsigned GetPeerAddr(unsigned sockId, PGAddr *addr);
-  unsigned GetPeerAddrInfo(unsigned sockId, unsigned *through, PGAddr *self, PGAddr *peer, PGAddr *localEnd,
-                           PGAddr *remoteEnd, PGAddr *proxy, PGAddr *relayEnd);
+  // The transport pass-throughs (SetLocalAddr .. GetPeerAddrInfo) come
+  // from CPGSocketStation.
 
   // ---- Socket lifetime and per-socket settings ----
   // The socket id, or 0. addr is read, or written when newId names a
@@ -225,7 +206,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   PGSocketTableSizes TableSizes() const;
   // 0, 1 or 2; -4 for a bad id.
   int SockState(unsigned sockId);
-  unsigned TryLimit() const { return m_tryLimit[m_mode]; }
+  unsigned TryLimit() const { return TryLimitFor(m_mode); }
   // Peer datagrams refused as malformed, out of place or unverifiable.
   uint64_t DropCount() const { return m_drops.load(); }
   uint32_t TimerAssist() const { return m_assist.load(); }
@@ -238,13 +219,16 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   // allow it too); 1 done, 0 bad id.
   unsigned MultiPathOptSet(unsigned sockId, unsigned on);
   // Timer passes between resends for a smoothed round trip in ticks.
-  static uint32_t ResendIntervalFor(uint32_t rttTicks);
+  static uint32_t ResendIntervalFor(uint32_t rttTicks) {
+    return CPGSocketBlocks::ResendIntervalFor(rttTicks);
+  }
   // Resend time-out in ticks for a smoothed round trip and four times its
   // variation, in ticks.
-  static uint32_t RtoFor(uint32_t srttTicks, uint32_t rttVarX4);
+  static uint32_t RtoFor(uint32_t srttTicks, uint32_t rttVarX4) {
+    return CPGSocketBlocks::RtoFor(srttTicks, rttVarX4);
+  }
 
  private:
-  friend class CPGSocketDisp;
   friend class CPGSocketTimer;
 
   // The section lock. On release the layer's own threads (dispatch,
@@ -296,125 +280,24 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   void outApply(const std::vector<PGSocketOutResult> &results);
 
   // -- table --
-  PGSocketUnit *sockAlloc(const PGAddr &addr, unsigned param);
-  void sockFree(PGSocketUnit &u);
-  void newFree(unsigned newId);
-  void newDrop(const PGAddr &addr);
-  void resetInitStart(PGSocketUnit &u);
-  void recountConnecting();
-  void mainSpeedApply();
-  uint32_t peerOf(unsigned sockId);
   bool initTables();
   void cleanLocked();
 
   // -- queues --
-  PGSocketBlock *bufAlloc(const void *data, uint32_t length, bool headless);
-  void bufFree(PGSocketBlock *block);
-  uint32_t receiveCheckPrio(PGSocketUnit &u, uint32_t prio, uint32_t object, uint32_t method);
-  void receiveDropLocked(PGSocketUnit &u, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
-                         bool filter);
   void receiveDrop(unsigned sockId, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
                    bool filter);
-  int receiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode, PGSessDataHead &first);
-  void gather(PGSocketRecvSide &rs, const PGSessDataHead &first, uint32_t room);
-  void sendDrop(PGSocketUnit &u, uint32_t prio, bool byObject, uint32_t value);
-  void sendKick(PGSocketUnit &u, uint32_t prio);
-  // The send or ack pass on the caller's thread; false when it is left to
-  // the dispatch thread.
-  bool sendNow(PGSocketUnit &u, uint32_t prio);
-  bool ackNow(PGSocketUnit &u, uint32_t prio);
-  void takeRecvBlock(PGSocketRecvSide &rs);
 
   // -- work, events, reports --
-  void markWork(PGSocketUnit &u, uint32_t bits);
-  void markPrio(PGSocketUnit &u, uint32_t prio, uint32_t prioBit, uint32_t workBit);
-  void setTimer(PGSocketUnit &u, uint32_t bit);
-  void clearTimer(PGSocketUnit &u, uint32_t bit);
-  void dispCycle();
-  void dispProc();
-  void dispReport();
-  void dispSockWork();
-  void dispPace();
-  void dispTimerPass();
-  void dispNewUnits();
-  void dispEvent();
   int reportPush(PGSockReportKind kind, uint32_t sockId, uint32_t value);
-  void reportSockConnect(uint32_t sockId);
-  bool runSockBits(PGSocketUnit &u);
 
   // -- datagram entry --
-  int dataDisp(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
   void batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t sockId, uint32_t path);
-  void batchFlushLocked(int &woke);
-  void acceptLimitReply(const PGAddr &src, const uint8_t *dg, uint32_t drivType);
-  void nameReply(PGSocketUnit &u, uint32_t path);
   int queueStat(unsigned sockId, unsigned prio, bool recv, unsigned *freeBytes, unsigned *pendBytes);
   void drop() { m_drops.fetch_add(1, std::memory_order_relaxed); }
 
-  // -- handshake and keys --
-  int recvInitQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  int recvInitR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  int encGate(PGSocketUnit &u, uint32_t recvCookie, uint32_t path, const char *who, bool logInitSent);
-  int recvEncQ(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  int recvEncR(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  bool dispInitStart(PGSocketUnit &u);
-  bool dispInitQuery(PGSocketUnit &u);
-  bool dispInitReply(PGSocketUnit &u);
-  bool sendInit(PGSocketUnit &u, uint8_t kind);
-  bool sendEnc(PGSocketUnit &u, uint8_t kind);
-  bool encRepeat(PGSocketUnit &u, uint16_t queryId);
-  unsigned newAlloc(const PGAddr &src, uint32_t query, const char *name, uint32_t cookie, uint32_t path,
-                    const uint8_t *block, uint32_t blockLen);
-  bool dispTimer(PGSocketUnit &u);
+  // -- datagrams out --
   int transportSend(PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
                     uint32_t flags, uint32_t *used = nullptr);
-
-  // -- blocks and acknowledgements --
-  int recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  int recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
-  bool recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, uint32_t start, uint32_t length,
-                      uint32_t &delivered);
-  void recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why);
-  void sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length, uint32_t path);
-  // Times the path's probe when the ack answers it (never a resent block).
-  void rttSample(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, PGSocketPath &path);
-  // The block a gap ack shows the peer has just placed behind the range.
-  static bool heldAfterRange(const PGSessAck &a, uint32_t &held);
-  // That block leaves the flight and waits for the cumulative ack.
-  bool recvAckHeld(PGSocketUnit &u, uint32_t prio, uint32_t blockNo);
-  // Every block sent on the same path before the peer's highest one has
-  // arrived or is lost: it leaves the flight (a resend once blocks sent
-  // after it arrived).
-  void recvAckForward(PGSocketUnit &u, uint32_t prio, uint32_t top);
-  // Marks missing the first block a gap ack names and the resends the
-  // peer should hold by now; true when one was marked.
-  bool recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, const PGSocketPath &path);
-  uint32_t dispPrio(PGSocketUnit &u, uint32_t flag);
-  bool dispSend(PGSocketUnit &u);
-  bool dispResend(PGSocketUnit &u);
-  bool dispRecvData(PGSocketUnit &u);
-  bool dispRecvAck(PGSocketUnit &u);
-  bool dispAck(PGSocketUnit &u);
-  uint32_t sendShare(PGSocketUnit &u, uint32_t prio, uint32_t budget, const PGSocketPath &path);
-  void sendLowerKick(PGSocketUnit &u, uint32_t prio);
-  // Send types: 1 resend, 2 resend asking an ack, 3 first send asking an
-  // ack, 4 first send. 1 sent, 0 waits for a key, -1 failed, -2 the
-  // transport's send buffer is full (nothing went; the block is unchanged).
-  int sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, uint32_t pos, uint32_t type,
-                uint32_t path);
-  bool resendEligible(const PGSocketSendSide &s, const PGSocketBlock &b, bool unacked) const;
-  bool sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked, bool firstRun);
-  bool sendMultiPathSingle(PGSocketUnit &u, uint32_t prio, bool unacked);
-  void sendMultiPathTop(PGSocketUnit &u, uint32_t prio);
-  void sendResetOnReply(PGSocketUnit &u);
-  void recvResetOnQuery(PGSocketUnit &u);
-  void prioTimerStart(PGSocketUnit &u, uint32_t prio, uint32_t bit);
-  void prioTimerStop(PGSocketUnit &u, uint32_t prio, uint32_t bit);
-  bool dispPrioTimers(PGSocketUnit &u);
-  // Every tick while a resend or probe timer runs: the timers whose
-  // time-out has passed fire.
-  void dispResendDue();
-  void resendFire(PGSocketUnit &u, uint32_t prio);
 
   IPGSockTransport *m_transport;
   CPGSocketOptions m_options;
@@ -437,32 +320,27 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   uint32_t m_mode = 0;
   uint32_t m_batch = 0;
   uint32_t m_mdu = kPGSockMduDefault;
-  uint32_t m_tryLimit[2] = {kPGSockTryLimitClient, kPGSockTryLimitServer};
 
   // clock: written by the tick only
   unsigned m_timerId = 0;
   std::atomic<uint32_t> m_tick{0};
   std::atomic<uint32_t> m_second{0};
   uint32_t m_tickInSecond = 0;
-  uint32_t m_timerPass = 0;  // dispatch thread only
   CPGSocketTimer m_timerProc{this};
 
   std::string m_name;
-  CPGSocketDisp m_disp{this};
+  CPGSocketDisp m_disp{&m_loop};
   bool m_dispStarted = false;
 
   std::mutex m_section;
-  std::atomic<uint32_t> m_work{0};
+  // the flag word and the work, timer and pace lists (no lock: the section
+  // lock guards the lists)
+  CPGSocketWork m_sched;
   std::atomic<uint32_t> m_assist{0};  // bit 0 paced sends, bit 1 batch flush, bit 2 resend time-outs
-  uint32_t m_sendWorkCount = 0;
 
   CPGSocketWake m_wake;  // the dispatch thread's wake-up (innermost lock)
 
   CPGSocketTable m_table;  // sessions and staged sessions
-  std::vector<uint32_t> m_workList;
-  std::vector<uint32_t> m_workScratch, m_keepScratch;  // dispatch thread only
-  std::vector<uint32_t> m_timerList;
-  std::vector<uint32_t> m_pacedList;
   std::vector<uint32_t> m_connectList;
 
   // reports from the transport and events to the node (their own locks)
@@ -471,9 +349,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
   CPGCrypto m_crypto;
 
   std::vector<uint32_t> m_newPending;  // staged units waiting for their event
-
-  uint32_t m_connecting = 0;
-  uint32_t m_mainSpeed = 0;
 
   PGSessionBufPool m_pool;
   std::vector<uint8_t> m_encryptBuf;
@@ -489,5 +364,56 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink {
 
   // a session's paths (no lock: under the section lock)
   CPGSocketPaths m_paths{PGSocketPathEnv{m_transport, &m_tick, &m_second, m_sendSize, &m_initWndMax, &m_mode,
-                                         [this](PGSocketUnit &u) { markWork(u, kPGSockWorkInitStart); }}};
+                                         [this](PGSocketUnit &u) { m_sched.Mark(u, kPGSockWorkInitStart); }}};
+  // a session's lifetime (no lock: under the section lock)
+  CPGSocketLifetime m_life{PGSocketLifetimeEnv{m_transport, &m_table, &m_sched, &m_events, &m_paths, &m_pool,
+                                               &m_crypto, &m_wake, &m_tick, &m_connectList, &m_newPending,
+                                               m_sendSize, m_recvSize, m_initWnd,
+                                               [this](uint32_t count) { ConnectingSet(count); }}};
+  // the handshake and key agreement (no lock: under the section lock)
+  CPGSocketHandshake m_hs{PGSocketHandshakeEnv{
+      m_transport, &m_table, &m_sched, &m_events, &m_paths, &m_crypto, &m_pool, &m_name, &m_tick, &m_second,
+      &m_connectList, &m_newPending, [this] { drop(); }, [this] { return TryLimitFor(m_mode); },
+      [this] { m_life.RecountConnecting(); },
+      [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
+             uint32_t flags) { return transportSend(u, mem, memSize, length, path, flags); },
+      [this](PGSocketUnit &u) { m_blocks.SendResetOnReply(u); },
+      [this](PGSocketUnit &u) { m_blocks.RecvResetOnQuery(u); }}};
+  // the send side, acknowledgement and repair (no lock: under the section
+  // lock)
+  CPGSocketBlocks m_blocks{PGSocketBlocksEnv{
+      m_transport, &m_table, &m_sched, &m_events, &m_paths, &m_hs, &m_crypto, &m_pool, &m_encryptBuf, &m_tick,
+      &m_second, &m_assist, &m_mode, m_initWnd, &m_initWndMax, [this] { drop(); },
+      [this] { return TryLimitFor(m_mode); },
+      [this](PGSocketUnit &u, const uint8_t *data, uint32_t length, uint32_t path, uint32_t flags,
+             std::shared_ptr<const CPGCrypto::Cipher> cipher, const PGSocketBlock *block, uint32_t prio,
+             bool report) {
+        return outPush(u, data, length, path, flags, std::move(cipher), block, prio, report);
+      },
+      [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
+             uint32_t flags) { return transportSend(u, mem, memSize, length, path, flags); }}};
+  // the datagram entry (no lock: under the section lock)
+  CPGSocketEntry m_entry{PGSocketEntryEnv{
+      m_transport, &m_table, &m_sched, &m_hs, &m_blocks, &m_intake, &m_name, &m_mode, [this] { drop(); },
+      [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
+             uint32_t flags) { return transportSend(u, mem, memSize, length, path, flags); }}};
+  // the message queues of a session (no lock: under the section lock)
+  CPGSocketMsgQueues m_msgs{
+      PGSocketMsgQueuesEnv{&m_sched, &m_wake, &m_blocks, &m_pool, m_options.callerSends}};
+  // the dispatch loop (no lock of its own: takes the section lock through
+  // its hooks)
+  CPGSocketLoop m_loop{
+      PGSocketLoopEnv{m_transport, &m_table, &m_sched, &m_events, &m_hs, &m_blocks, &m_crypto, &m_wake,
+                      &m_assist, &m_newPending, &m_node, &m_initialised,
+                      [this](const std::function<void()> &fn) {
+                        SectionLock lock(*this, OutMode::Now);
+                        fn();
+                      },
+                      [this](PGSocketUnit &u) { m_life.Free(u); }, [this] { m_life.RecountConnecting(); },
+                      [this](unsigned newId) {
+                        SectionLock lock(*this, OutMode::Now);
+                        m_life.NewFree(newId);
+                      },
+                      [this](unsigned sockId, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
+                             bool filter) { receiveDrop(sockId, prio, method, object, param, filter); }}};
 };

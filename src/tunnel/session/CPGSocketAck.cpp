@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CPGSocket.h"
+#include "CPGSocketBlocks.h"
 #include "PGLog.h"
 #include "PGWire.h"
 #include "PGWireSession.h"
@@ -48,7 +48,7 @@ bool holeBelow(PGSocketRecvSide &rs, uint32_t pos, uint32_t &start, uint32_t &le
 
 }  // namespace
 
-bool CPGSocket::heldAfterRange(const PGSessAck &a, uint32_t &held) {
+bool CPGSocketBlocks::heldAfterRange(const PGSessAck &a, uint32_t &held) {
   if (a.gap != 1 || !a.longForm) return false;
   // The block right behind a missing range is one the peer holds, unless
   // the range runs past what it holds (the out-of-window range).
@@ -58,18 +58,18 @@ bool CPGSocket::heldAfterRange(const PGSessAck &a, uint32_t &held) {
   return true;
 }
 
-bool CPGSocket::recvAckHeld(PGSocketUnit &u, uint32_t prio, uint32_t blockNo) {
+bool CPGSocketBlocks::recvAckHeld(PGSocketUnit &u, uint32_t prio, uint32_t blockNo) {
   PGSocketSendSide &s = u.send[prio];
   const uint32_t pos = blockNo - s.headNo;
   if (pos < s.acked || pos >= s.sent) return false;
   PGSocketBlock *b = s.que.at(pos);
   if (!b || (b->state & kPGBlkAcked)) return false;
   b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
-  m_paths.FlightLeave(u, *b);
+  m_env.paths->FlightLeave(u, *b);
   return true;
 }
 
-void CPGSocket::recvAckForward(PGSocketUnit &u, uint32_t prio, uint32_t top) {
+void CPGSocketBlocks::recvAckForward(PGSocketUnit &u, uint32_t prio, uint32_t top) {
   PGSocketSendSide &s = u.send[prio];
   const uint32_t end = top - s.headNo;
   const PGSocketBlock *held = end < s.sent ? s.que.at(end) : nullptr;
@@ -80,12 +80,12 @@ void CPGSocket::recvAckForward(PGSocketUnit &u, uint32_t prio, uint32_t top) {
     if (!b || !(b->state & kPGBlkInFlight) || b->flightPath != held->lastPath) continue;
     // A resend stays in flight until blocks sent after it have arrived.
     if ((b->state & kPGBlkResent) && int32_t(top - b->resendTop) < 0) continue;
-    m_paths.FlightLeave(u, *b);
+    m_env.paths->FlightLeave(u, *b);
   }
 }
 
-void CPGSocket::sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length,
-                        uint32_t path) {
+void CPGSocketBlocks::sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length,
+                              uint32_t path) {
   PGSocketRecvSide &rs = u.recv[prio];
   PGSessAck a;
   a.gap = gapOpen(rs) ? 1 : 0;
@@ -106,46 +106,47 @@ void CPGSocket::sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t sta
   rs.advFree = a.freeSlots;
   uint8_t mem[kPGSockHeadroom + kPGSessAckLongSize + 32] = {};
   const std::size_t n = pgSessAckEncode(a, mem + kPGSockHeadroom, kPGSessAckLongSize);
-  if (n) transportSend(u, mem, sizeof(mem), uint32_t(n), path, 0);
+  if (n) m_env.send(u, mem, sizeof(mem), uint32_t(n), path, 0);
 }
 
-int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
+int CPGSocketBlocks::RecvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId,
+                              uint32_t path) {
   PGSessData parsed;
   if (!pgSessDataDecode(dg, len, parsed)) {
     pgLogDebug("CPGSocket::RecvData: Data size too short");
-    drop();
+    m_env.drop();
     return 0;
   }
   const PGSessDataHead &h = parsed.head;
-  PGSocketUnit *u = m_table.Unit(sockId);
+  PGSocketUnit *u = m_env.table->Unit(sockId);
   if (!u) {
-    if (sockId == 0 && !m_mode && len <= kPGSockBlockMax && !(h.flags & kPGBlockCrypt))
-      return newAlloc(src, 0, nullptr, 0, path, dg, len) ? 1 : 0;
-    drop();
+    if (sockId == 0 && !*m_env.serverMode && len <= kPGSockBlockMax && !(h.flags & kPGBlockCrypt))
+      return m_env.hs->NewAlloc(src, 0, nullptr, 0, path, dg, len) ? 1 : 0;
+    m_env.drop();
     return 0;
   }
   if ((u->hsFlags & kPGHsQueryOwed) || (u->options & kPGOptRestartOnParam) ||
       pgWireGet32(dg + 4) != u->cookieLocal || h.prio > 3) {
-    drop();  // owed an InitR, still preparing, or not our session
+    m_env.drop();  // owed an InitR, still preparing, or not our session
     return 0;
   }
-  u->recvStamp = m_second;
+  u->recvStamp = m_env.second->load();
   const uint8_t *block = dg;
   uint32_t blockLen = len;
   if (h.flags & kPGBlockCrypt) {
     std::size_t cipher = 0, plain = 0;
     if (!pgSessEncryptedLengths(dg, len, cipher, plain) || cipher % 16 != 0) {
-      drop();  // a bad pad or length: refused without asking for a new key
+      m_env.drop();  // a bad pad or length: refused without asking for a new key
       return 1;
     }
-    uint8_t *out = m_encryptBuf.data();
+    uint8_t *out = m_env.decryptBuf->data();
     std::memcpy(out, dg, kPGSockBlockHead);
-    if (cipher && (!u->crypto || !m_crypto.Decrypt(u->crypto, dg + kPGSockBlockHead, out + kPGSockBlockHead,
-                                                   uint32_t(cipher)))) {
+    if (cipher && (!u->crypto || !m_env.crypto->Decrypt(u->crypto, dg + kPGSockBlockHead,
+                                                        out + kPGSockBlockHead, uint32_t(cipher)))) {
       pgLogDebug("CPGSocket::RecvData: Decrypt failed, uSockInd=%u, Name=%s, Key=%u", sockId >> 16,
                  u->peerName.c_str(), u->crypto);
-      markWork(*u, kPGSockWorkEncQ);
-      drop();
+      m_env.sched->Mark(*u, kPGSockWorkEncQ);
+      m_env.drop();
       return 1;
     }
     block = out;
@@ -157,7 +158,7 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
   bool owed = false, range = false;
   uint32_t start = 0, length = 0;
   auto store = [&](uint32_t pos) -> bool {
-    PGSocketBlock *blk = m_pool.Alloc(block, blockLen, true);
+    PGSocketBlock *blk = m_env.pool->Alloc(block, blockLen, true);
     if (!blk) {
       pgLogDebug("CPGSocket::RecvData: 4, alloc buffer failed");
       return false;
@@ -217,20 +218,20 @@ int CPGSocket::recvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint
   }
   // Data in order with no gap behind it: the window update has arrived.
   if (stored && !gapOpen(rs) && rs.que.freeCount()) prioTimerStop(*u, h.prio, kPGPrioTimerDelayAck);
-  if (rs.ready > rs.announced) markPrio(*u, h.prio, kPGPrioDeliver, kPGSockWorkRecvData);
+  if (rs.ready > rs.announced) m_env.sched->MarkPrio(*u, h.prio, kPGPrioDeliver, kPGSockWorkRecvData);
   u->silence = 0;
   return 1;
 }
 
-bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, uint32_t start,
-                               uint32_t length, uint32_t &delivered) {
+bool CPGSocketBlocks::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, uint32_t start,
+                                     uint32_t length, uint32_t &delivered) {
   PGSocketSendSide &s = u.send[prio];
   bool changed = false;
   const uint32_t below = ackPos + start;
   if (below >= 1 && below - 1 < s.sent && below - 1 >= s.acked) {
     if (PGSocketBlock *b = s.que.at(below - 1); b && !(b->state & kPGBlkAcked)) {
       b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
-      m_paths.FlightLeave(u, *b);
+      m_env.paths->FlightLeave(u, *b);
       changed = true;
       ++delivered;
     }
@@ -243,7 +244,7 @@ bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, 
     PGSocketBlock *b = s.que.at(pos);
     if (!b || (b->state & (kPGBlkMissing | kPGBlkAcked))) continue;
     b->state |= kPGBlkMissing;
-    m_paths.FlightLeave(u, *b);  // lost: in flight again once resent
+    m_env.paths->FlightLeave(u, *b);  // lost: in flight again once resent
     marked = true;
   }
   if (end > below) s.resendLimit = std::max(s.resendLimit, end);
@@ -254,27 +255,27 @@ bool CPGSocket::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, 
   return marked;
 }
 
-void CPGSocket::recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why) {
+void CPGSocketBlocks::recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why) {
   pgLogDebug("CPGSocket::RecvAck: %s, uSockInd=%u, Name=%s", why, u.index, u.peerName.c_str());
   for (PGSocketSendSide &s : u.send) s.outOfRange = 0;
-  clearTimer(u, kPGTimerInit);
+  m_env.sched->ClearTimer(u, kPGTimerInit);
   u.state = PGSockState::InitStart;
   u.initPath = path;
-  markWork(u, kPGSockWorkInitStart);
+  m_env.sched->Mark(u, kPGSockWorkInitStart);
 }
 
-uint32_t CPGSocket::RtoFor(uint32_t srttTicks, uint32_t rttVarX4) {
+uint32_t CPGSocketBlocks::RtoFor(uint32_t srttTicks, uint32_t rttVarX4) {
   const uint32_t rto = srttTicks + std::max(kPGSockRtoSlack, rttVarX4);
   return std::clamp(rto, kPGSockRtoMin, kPGSockRtoMax);
 }
 
-uint32_t CPGSocket::ResendIntervalFor(uint32_t rttTicks) {
+uint32_t CPGSocketBlocks::ResendIntervalFor(uint32_t rttTicks) {
   const uint32_t r = rttTicks < 6 ? 1 : rttTicks / 5;
   if (r <= 3) return r + 2;
   return r <= 11 ? r + r / 2 : r + 5;
 }
 
-void CPGSocket::rttSample(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, PGSocketPath &path) {
+void CPGSocketBlocks::rttSample(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, PGSocketPath &path) {
   if (path.probeNo == kPGSockNoNumber || path.probePrio != prio) return;
   PGSocketSendSide &s = u.send[prio];
   const uint32_t probe = path.probeNo;
@@ -285,7 +286,7 @@ void CPGSocket::rttSample(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, PG
   const uint32_t pos = probe - s.headNo;
   const PGSocketBlock *b = pos < s.sent && pos < s.que.count() ? s.que.at(pos) : nullptr;
   if (answers && b && b->blockNo == probe && b->lastPath == path.id) {
-    const uint32_t sample = m_tick.load() - path.probeTick;
+    const uint32_t sample = m_env.tick->load() - path.probeTick;
     if (!path.srtt) {
       path.srtt = std::max<uint32_t>(sample, 1);
       path.rttVar = 2 * path.srtt;
@@ -301,11 +302,12 @@ void CPGSocket::rttSample(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, PG
     const uint32_t least = std::max<uint32_t>(sample, 1);
     if (!path.minRtt || least < path.minRtt) path.minRtt = least;
     path.rto = RtoFor(path.srtt, path.rttVar);
-    if (!m_mode) {
-      path.sendWnd = std::max(std::min<uint32_t>(path.pathWnd / path.srtt, kPGSockSendWndMax), m_initWndMax);
+    if (!*m_env.serverMode) {
+      path.sendWnd =
+          std::max(std::min<uint32_t>(path.pathWnd / path.srtt, kPGSockSendWndMax), *m_env.initWndMax);
       path.resendInterval = ResendIntervalFor(path.srtt);
       for (PGSocketSendSide &side : u.send) {
-        if (side.path == path.id) m_paths.Take(side, path);
+        if (side.path == path.id) m_env.paths->Take(side, path);
       }
     }
     path.probeNo = kPGSockNoNumber;
@@ -316,14 +318,14 @@ void CPGSocket::rttSample(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, PG
   }
 }
 
-bool CPGSocket::recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGSessAck &a,
-                                 const PGSocketPath &path) {
+bool CPGSocketBlocks::recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGSessAck &a,
+                                       const PGSocketPath &path) {
   PGSocketSendSide &s = u.send[prio];
   const uint32_t top = a.ackNo + a.span - 1;  // the highest block the peer holds
   bool marked = false;
   auto mark = [&](uint32_t pos, PGSocketBlock &b) {
     b.state = (b.state | kPGBlkMissing) & ~kPGBlkResent;
-    m_paths.FlightLeave(u, b);
+    m_env.paths->FlightLeave(u, b);
     s.resendLimit = std::max(s.resendLimit, pos + 1);
     marked = true;
   };
@@ -338,7 +340,7 @@ bool CPGSocket::recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGSessAck
       const uint32_t after = (b->state & kPGBlkResent) ? b->resendTop : b->blockNo + 1;
       const bool overtaken = int32_t(top - after) + 1 >= int32_t(kPGSockResendOvertake);
       const bool late = (b->state & kPGBlkResent) && path.srtt &&
-                        m_tick.load() - b->resendTick >= path.srtt + kPGSockResendSlack;
+                        m_env.tick->load() - b->resendTick >= path.srtt + kPGSockResendSlack;
       if (overtaken || late) mark(s.acked, *b);
     }
   }
@@ -358,46 +360,46 @@ bool CPGSocket::recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGSessAck
   return marked;
 }
 
-int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
+int CPGSocketBlocks::RecvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
   PGSessAck a;
   if (!pgSessAckDecode(dg, len, a)) {
     pgLogDebug("CPGSocket::RecvAck: Data size too short");
-    drop();
+    m_env.drop();
     return 0;
   }
-  PGSocketUnit *u = m_table.Unit(sockId);
+  PGSocketUnit *u = m_env.table->Unit(sockId);
   if (!u) {
     pgLogDebug("CPGSocket::RecvAck: Socket not exist");
-    drop();
+    m_env.drop();
     return 0;
   }
   if (u->state != PGSockState::Connected || (u->hsFlags & kPGHsQueryOwed)) {
     pgLogDebug("CPGSocket::RecvAck: Bad sec status, uSockInd=%u, Name=%s", sockId >> 16, u->peerName.c_str());
-    drop();
+    m_env.drop();
     return 0;
   }
   if (a.recvCookie != u->cookieLocal || (u->options & kPGOptRestartOnParam) || a.prio > 3) {
-    drop();
+    m_env.drop();
     return 0;
   }
   if (a.gap > 1) {
     pgLogDebug("CPGSocket::RecvAck: Invalid ack, uSockInd=%u, uBlockNo=%u", sockId >> 16, a.ackNo);
-    drop();
+    m_env.drop();
     return 0;
   }
-  PGSocketPath *arrived = m_paths.Find(*u, path);
+  PGSocketPath *arrived = m_env.paths->Find(*u, path);
   if (!arrived) {
-    m_paths.Sync(*u);
+    m_env.paths->Sync(*u);
     // The LAN driver and a server hand acks over without a connect id: they
     // count on the stand-in record.
-    if (path == 0 && !m_paths.Find(*u, 0)) m_paths.Append(*u, 0, kPGSockDefaultPathCost);
-    arrived = m_paths.Find(*u, path);
+    if (path == 0 && !m_env.paths->Find(*u, 0)) m_env.paths->Append(*u, 0, kPGSockDefaultPathCost);
+    arrived = m_env.paths->Find(*u, path);
   }
   if (!arrived) {
-    drop();
+    m_env.drop();
     return 0;
   }
-  u->recvStamp = m_second;
+  u->recvStamp = m_env.second->load();
   const uint32_t prio = a.prio;
   PGSocketSendSide &s = u->send[prio];
   const uint32_t pathWnd = arrived->pathWnd;
@@ -408,7 +410,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
       recvAckRestart(*u, path, "Acked below max");
     } else if (!a.freeSlots && a.gap == 1 && s.sent > s.acked) {
       s.pending |= kPGPendResend;
-      markPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
+      m_env.sched->MarkPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
     }
     return 1;
   }
@@ -418,14 +420,14 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
       recvAckRestart(*u, path, "Acked above max");
     } else if (s.sent > s.acked) {
       s.pending |= kPGPendResend;
-      markPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
+      m_env.sched->MarkPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
     }
     return 1;
   }
   s.outOfRange = 0;
   const bool progress = uint32_t(pos) > s.acked;
   if (progress) {
-    m_paths.Open(*u, *arrived, prio, uint32_t(pos) - s.acked);
+    m_env.paths->Open(*u, *arrived, prio, uint32_t(pos) - s.acked);
     s.rtoBackoff = 0;
   }
   uint32_t delivered = 0;
@@ -433,7 +435,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     if (PGSocketBlock *b = s.que.at(k)) {
       if (!(b->state & kPGBlkAcked)) ++delivered;
       b->state = (b->state | kPGBlkAcked) & ~kPGBlkMissing;
-      m_paths.FlightLeave(*u, *b);
+      m_env.paths->FlightLeave(*u, *b);
     }
   }
   s.acked = uint32_t(pos);
@@ -473,7 +475,7 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     s.peerEdge = a.ackNo + a.span + a.freeSlots;
     s.peerEdgeKnown = true;
     s.peerRoom = std::max<uint32_t>(s.peerRoom, a.freeSlots);
-    s.tickRound = m_tick.load();
+    s.tickRound = m_env.tick->load();
     s.countdown = 0;
     s.resendLimit = 0;
     prioTimerStop(*u, prio, kPGPrioTimerResend);
@@ -493,19 +495,19 @@ int CPGSocket::recvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_
     pgLogDebug("CPGSocket::RecvAck: Receive wnd reopen. uSockInd=%u, uPrio=%u, BlockNo=%u, uRecvWnd=%u",
                sockId >> 16, prio, a.ackNo, a.freeSlots);
   }
-  m_paths.Delivered(*u, prio, *arrived, delivered);
-  markPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
+  m_env.paths->Delivered(*u, prio, *arrived, delivered);
+  m_env.sched->MarkPrio(*u, prio, kPGPrioAck, kPGSockWorkRecvAck);
   u->silence = 0;
   u->silenceTimeout = 0;
   return 1;
 }
 
-bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
+bool CPGSocketBlocks::DispRecvAck(PGSocketUnit &u) {
   if (u.state != PGSockState::Connected) {
     for (uint32_t &f : u.prioFlags) f &= ~kPGPrioAck;
     return true;
   }
-  const unsigned sockId = m_table.IdOf(u);
+  const unsigned sockId = m_env.table->IdOf(u);
   bool done = true;
   for (uint32_t p = 0; p < 4; ++p) {
     if (!(u.prioFlags[p] & kPGPrioAck)) continue;
@@ -520,7 +522,8 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
         const PGSessDataHead h = pgBlockHeadOf(head->dgram());
         if (h.flags & (kPGBlockLast | kPGBlockSingle)) {
           const uint32_t bytes = s.msgBytes + head->length - kPGSockBlockHead;
-          if (!m_events.Push({kPGSockEvSendResult, {p, h.method, bytes, head->handle}, u.param, 0, sockId})) {
+          if (!m_env.events->Push(
+                  {kPGSockEvSendResult, {p, h.method, bytes, head->handle}, u.param, 0, sockId})) {
             u.prioFlags[p] |= kPGPrioAck;
             done = false;
             break;
@@ -540,31 +543,31 @@ bool CPGSocket::dispRecvAck(PGSocketUnit &u) {
         pgLogDebug("CPGSocket::DispRecvAck: Pop buffer from queue failed");
         continue;
       }
-      m_paths.FlightLeave(u, *blk);
-      m_pool.Free(blk);
+      m_env.paths->FlightLeave(u, *blk);
+      m_env.pool->Free(blk);
     }
     const uint32_t pend = s.pending & (kPGPendSend | kPGPendResend | kPGPendTimer);
     s.pending &= ~pend;
     if (pend & kPGPendSend) {
       for (uint32_t q = 0; q < 4; ++q) {
         if (u.send[q].que.count() > u.send[q].sent && !u.send[q].zeroWnd) {
-          markPrio(u, q, kPGPrioSend, kPGSockWorkSend);
+          m_env.sched->MarkPrio(u, q, kPGPrioSend, kPGSockWorkSend);
           break;
         }
       }
     }
-    if (pend & kPGPendResend) markPrio(u, p, kPGPrioResend, kPGSockWorkResend);
+    if (pend & kPGPendResend) m_env.sched->MarkPrio(u, p, kPGPrioResend, kPGSockWorkResend);
     if (pend & kPGPendTimer) {
       s.resendPasses = 0;
       prioTimerStart(u, p, kPGPrioTimerResend);
     }
-    if (s.que.count() > s.sent && !s.zeroWnd) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
+    if (s.que.count() > s.sent && !s.zeroWnd) m_env.sched->MarkPrio(u, p, kPGPrioSend, kPGSockWorkSend);
   }
   return done;
 }
 
-bool CPGSocket::dispRecvData(PGSocketUnit &u) {
-  const unsigned sockId = m_table.IdOf(u);
+bool CPGSocketBlocks::DispRecvData(PGSocketUnit &u) {
+  const unsigned sockId = m_env.table->IdOf(u);
   bool done = true;
   for (uint32_t p = 0; p < 4; ++p) {
     if (!(u.prioFlags[p] & kPGPrioDeliver)) continue;
@@ -585,7 +588,7 @@ bool CPGSocket::dispRecvData(PGSocketUnit &u) {
       }
       if (!(h.flags & (kPGBlockLast | kPGBlockSingle))) continue;
       PGSocketEvent ev{kPGSockEvMessage, {p, first.method, first.object, first.param}, u.param, 0, sockId};
-      if (!m_events.Push(ev)) {
+      if (!m_env.events->Push(ev)) {
         // The event queue is full: try again once the node has taken some.
         u.prioFlags[p] |= kPGPrioDeliver;
         done = false;
@@ -600,7 +603,7 @@ bool CPGSocket::dispRecvData(PGSocketUnit &u) {
 
 // The owner took blocks: a closed window is announced open again and the
 // announcement repeats on the delayed-ack timer until data comes in order.
-bool CPGSocket::dispAck(PGSocketUnit &u) {
+bool CPGSocketBlocks::DispAck(PGSocketUnit &u) {
   for (uint32_t p = 0; p < 4; ++p) {
     if (!(u.prioFlags[p] & kPGPrioRecv)) continue;
     u.prioFlags[p] &= ~kPGPrioRecv;
@@ -611,19 +614,19 @@ bool CPGSocket::dispAck(PGSocketUnit &u) {
       rs.delay = 0;
       prioTimerStart(u, p, kPGPrioTimerDelayAck);
     }
-    if (rs.ready > rs.announced) markPrio(u, p, kPGPrioDeliver, kPGSockWorkRecvData);
+    if (rs.ready > rs.announced) m_env.sched->MarkPrio(u, p, kPGPrioDeliver, kPGSockWorkRecvData);
   }
   return true;
 }
 
-void CPGSocket::recvResetOnQuery(PGSocketUnit &u) {
+void CPGSocketBlocks::RecvResetOnQuery(PGSocketUnit &u) {
   if ((u.options & kPGOptRestartOnParam) || ((u.peerFlags & 0x02) && !(u.peerFlags & 0x04))) return;
   for (uint32_t p = 0; p < 4; ++p) {
     PGSocketRecvSide &rs = u.recv[p];
     if (u.peerFlags & 0x04) {
-      while (rs.que.count() > rs.ready) m_pool.Free(rs.que.popBack());
+      while (rs.que.count() > rs.ready) m_env.pool->Free(rs.que.popBack());
     } else {
-      while (rs.que.count()) m_pool.Free(rs.que.pop());
+      while (rs.que.count()) m_env.pool->Free(rs.que.pop());
       rs.ready = rs.announced = 0;
       rs.baseNo = 0;
     }
@@ -636,22 +639,22 @@ void CPGSocket::recvResetOnQuery(PGSocketUnit &u) {
 
 // ---- priority timers ----
 
-void CPGSocket::prioTimerStart(PGSocketUnit &u, uint32_t prio, uint32_t bit) {
+void CPGSocketBlocks::prioTimerStart(PGSocketUnit &u, uint32_t prio, uint32_t bit) {
   u.prioTimer[prio] |= bit;
-  setTimer(u, kPGTimerResend);
-  const uint32_t now = m_tick.load();
+  m_env.sched->SetTimer(u, kPGTimerResend);
+  const uint32_t now = m_env.tick->load();
   if (bit & kPGPrioTimerResend) u.send[prio].resendStart = now;
   if (bit & kPGPrioTimerProbe) u.send[prio].probeStart = now;
-  if (bit & (kPGPrioTimerResend | kPGPrioTimerProbe)) m_assist.fetch_or(0x4);
+  if (bit & (kPGPrioTimerResend | kPGPrioTimerProbe)) m_env.assist->fetch_or(0x4);
 }
 
-void CPGSocket::resendFire(PGSocketUnit &u, uint32_t p) {
+void CPGSocketBlocks::resendFire(PGSocketUnit &u, uint32_t p) {
   PGSocketSendSide &s = u.send[p];
   bool higher = false;
   for (uint32_t q = 0; q < p; ++q) {
     if ((u.prioFlags[q] & kPGPrioSend) && !u.send[q].zeroWnd) higher = true;
   }
-  if (higher) markWork(u, kPGSockWorkSend);
+  if (higher) m_env.sched->Mark(u, kPGSockWorkSend);
   if ((u.peerFlags & 0x01) && !higher && !s.zeroWnd) {
     sendMultiPathRange(u, p, true, false);
   } else {
@@ -659,12 +662,12 @@ void CPGSocket::resendFire(PGSocketUnit &u, uint32_t p) {
   }
 }
 
-void CPGSocket::dispResendDue() {
-  const uint32_t now = m_tick.load();
+void CPGSocketBlocks::DispResendDue() {
+  const uint32_t now = m_env.tick->load();
   bool armed = false;
-  const std::vector<uint32_t> list = m_timerList;
+  const std::vector<uint32_t> list = m_env.sched->TimerList();
   for (uint32_t index : list) {
-    PGSocketUnit &u = m_table.At(index);
+    PGSocketUnit &u = m_env.table->At(index);
     if (!u.used || !u.onTimer || !(u.timer & kPGTimerResend) || u.state != PGSockState::Connected) continue;
     for (uint32_t p = 0; p < 4; ++p) {
       const uint32_t t = u.prioTimer[p];
@@ -685,18 +688,18 @@ void CPGSocket::dispResendDue() {
       }
     }
   }
-  if (!armed) m_assist.fetch_and(~0x4u);
+  if (!armed) m_env.assist->fetch_and(~0x4u);
 }
 
-void CPGSocket::prioTimerStop(PGSocketUnit &u, uint32_t prio, uint32_t bit) {
+void CPGSocketBlocks::prioTimerStop(PGSocketUnit &u, uint32_t prio, uint32_t bit) {
   u.prioTimer[prio] &= ~bit;
   for (uint32_t t : u.prioTimer) {
     if (t) return;
   }
-  clearTimer(u, kPGTimerResend);
+  m_env.sched->ClearTimer(u, kPGTimerResend);
 }
 
-bool CPGSocket::dispPrioTimers(PGSocketUnit &u) {
+bool CPGSocketBlocks::DispPrioTimers(PGSocketUnit &u) {
   bool busy = false;
   for (uint32_t p = 0; p < 4; ++p) {
     uint32_t &t = u.prioTimer[p];
@@ -708,7 +711,7 @@ bool CPGSocket::dispPrioTimers(PGSocketUnit &u) {
       sendAck(u, p, false, 0, 0, 0);
       pgLogDebug(
           "CPGSocket::DispTimer: Delay ack timeout, SockInd=%u, uPrio=%u, uAck=%u, uBlockAck=%u, uStamp=%u",
-          u.index, p, rs.ready, rs.baseNo + rs.ready, m_tick.load() * 10u);
+          u.index, p, rs.ready, rs.baseNo + rs.ready, m_env.tick->load() * 10u);
     }
     if ((t & kPGPrioTimerDelayAck) && rs.advFree) busy = true;
     // The resend and probe timers fire on their time-out, tick by tick
@@ -722,18 +725,18 @@ bool CPGSocket::dispPrioTimers(PGSocketUnit &u) {
   }
   if (!busy) return false;
   ++u.silence;
-  if (u.silence % kPGSockPathCheckPasses == 0) m_paths.Check(u);
+  if (u.silence % kPGSockPathCheckPasses == 0) m_env.paths->Check(u);
   const bool timedOut = u.silenceTimeout && u.silence >= u.silenceTimeout;
-  if (u.silence < m_tryLimit[m_mode] && !timedOut) return false;
+  if (u.silence < m_env.tryLimit() && !timedOut) return false;
   for (uint32_t p = 0; p < 4; ++p) {
     u.recv[p].delay = 0;
     u.send[p].resendPasses = u.send[p].probeCounter = u.send[p].probeMark = 0;
     u.prioTimer[p] = 0;
   }
-  clearTimer(u, kPGTimerResend);
-  markWork(u, kPGSockWorkGiveUp);
+  m_env.sched->ClearTimer(u, kPGTimerResend);
+  m_env.sched->Mark(u, kPGSockWorkGiveUp);
   u.silence = 0;
-  if (m_transport) m_transport->Ctrl(u.peer, 1, u.silenceTimeout ? 1 : 0);
+  if (m_env.transport) m_env.transport->Ctrl(u.peer, 1, u.silenceTimeout ? 1 : 0);
   u.silenceTimeout = 0;
   pgLogPrint(3, "Socket: DispTimer: Common try timeout, SockInd=%u", u.index);
   return true;

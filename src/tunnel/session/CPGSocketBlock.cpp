@@ -13,14 +13,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CPGSocket.h"
+#include "CPGSocketBlocks.h"
 #include "PGLog.h"
 #include "PGWire.h"
 #include "PGWireSession.h"
 #include "pgUtil.h"
 
-int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, uint32_t pos, uint32_t type,
-                         uint32_t path) {
+int CPGSocketBlocks::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, uint32_t pos,
+                               uint32_t type, uint32_t path) {
   if (u.state != PGSockState::Connected || type < 1 || type > 4) return -1;
   PGSocketSendSide &s = u.send[prio];
   uint8_t *d = block.dgram();
@@ -35,31 +35,31 @@ int CPGSocket::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t prio, u
       if (p.probeNo == block.blockNo && p.probePrio == prio) p.probeNo = kPGSockNoNumber;
     }
     block.resendTop = s.headNo + s.sent;
-    block.resendTick = m_tick.load();
+    block.resendTick = m_env.tick->load();
   }
   pgWirePut32(d + 4, u.cookieRemote);
   pgWirePut32(d + 8, block.blockNo);
   const uint32_t sendFlags = s.multiPath ? 1 : 0;
   std::shared_ptr<const CPGCrypto::Cipher> cipher;
   if (flags & kPGBlockCrypt) {
-    cipher = u.crypto ? m_crypto.CipherOf(u.crypto) : nullptr;
+    cipher = u.crypto ? m_env.crypto->CipherOf(u.crypto) : nullptr;
     if (!cipher) {
-      markWork(u, kPGSockWorkEncQ);
+      m_env.sched->Mark(u, kPGSockWorkEncQ);
       return 0;
     }
   }
   // Queued for sending after the section lock; counted as sent on the path
   // asked for until the send says otherwise (CPGSocketOut.cpp). A path in
   // back-off keeps it until a send on it is known to have gone.
-  PGSocketPath *asked = m_paths.Find(u, path);
+  PGSocketPath *asked = m_env.paths->Find(u, path);
   const uint32_t backoff = asked ? asked->backoff : 0;
   const bool queued =
-      outPush(u, d, block.length, path, sendFlags, std::move(cipher), &block, prio, backoff != 0);
+      m_env.outPush(u, d, block.length, path, sendFlags, std::move(cipher), &block, prio, backoff != 0);
   if (!queued) {
-    m_paths.SendResult(u, block, path, path, false);
+    m_env.paths->SendResult(u, block, path, path, false);
     return -1;
   }
-  m_paths.SendResult(u, block, path, path, true);
+  m_env.paths->SendResult(u, block, path, path, true);
   if (asked) asked->backoff = backoff;
   return 1;
 }
@@ -76,21 +76,22 @@ bool anySendBit(const PGSocketUnit &u) {
 }  // namespace
 
 // Hands the send bit to the first priority after prio with unsent blocks.
-void CPGSocket::sendLowerKick(PGSocketUnit &u, uint32_t prio) {
+void CPGSocketBlocks::sendLowerKick(PGSocketUnit &u, uint32_t prio) {
   for (uint32_t q = prio + 1; q < 4; ++q) {
     if (u.send[q].que.count() > u.send[q].sent && !u.send[q].zeroWnd) {
-      markPrio(u, q, kPGPrioSend, kPGSockWorkSend);
+      m_env.sched->MarkPrio(u, q, kPGPrioSend, kPGSockWorkSend);
       return;
     }
   }
   for (uint32_t q = prio + 1; q < 4; ++q) {
-    if (u.prioFlags[q] & kPGPrioResend) markWork(u, kPGSockWorkResend);
+    if (u.prioFlags[q] & kPGPrioResend) m_env.sched->Mark(u, kPGSockWorkResend);
   }
 }
 
-uint32_t CPGSocket::sendShare(PGSocketUnit &u, uint32_t prio, uint32_t budget, const PGSocketPath &path) {
+uint32_t CPGSocketBlocks::sendShare(PGSocketUnit &u, uint32_t prio, uint32_t budget,
+                                    const PGSocketPath &path) {
   PGSocketSendSide &s = u.send[prio];
-  const uint32_t waiting = std::max<uint32_t>(m_sendWorkCount, 1);
+  const uint32_t waiting = std::max<uint32_t>(m_env.sched->SendWorkCount(), 1);
   uint32_t share = waiting > 1 ? (waiting > budget ? 1 : budget / waiting) : budget;
   if (path.srtt >= 2) {
     // Blocks waiting to be resent take their room in this tick first; a
@@ -109,10 +110,10 @@ uint32_t CPGSocket::sendShare(PGSocketUnit &u, uint32_t prio, uint32_t budget, c
 // The highest priority whose flags hold flag, for a unit ready to send;
 // 4 when there is none or the unit is not ready (one still starting gets its
 // handshake work marked).
-uint32_t CPGSocket::dispPrio(PGSocketUnit &u, uint32_t flag) {
+uint32_t CPGSocketBlocks::dispPrio(PGSocketUnit &u, uint32_t flag) {
   if (!u.used || u.state == PGSockState::InitSent) return 4;
   if (u.state == PGSockState::InitStart) {
-    markWork(u, kPGSockWorkInitStart);
+    m_env.sched->Mark(u, kPGSockWorkInitStart);
     return 4;
   }
   for (uint32_t p = 0; p < 4; ++p) {
@@ -121,21 +122,21 @@ uint32_t CPGSocket::dispPrio(PGSocketUnit &u, uint32_t flag) {
   return 4;
 }
 
-bool CPGSocket::dispSend(PGSocketUnit &u) {
+bool CPGSocketBlocks::DispSend(PGSocketUnit &u) {
   const uint32_t prio = dispPrio(u, kPGPrioSend);
   if (prio == 4) return true;
   for (uint32_t q = 0; q < prio; ++q) {
     if (u.prioFlags[q] & kPGPrioResend) {
-      markWork(u, kPGSockWorkResend);
+      m_env.sched->Mark(u, kPGSockWorkResend);
       return true;
     }
   }
   PGSocketSendSide &s = u.send[prio];
   if ((u.prioFlags[prio] & kPGPrioResend) && s.zeroWnd > 16) {
-    markWork(u, kPGSockWorkResend);
+    m_env.sched->Mark(u, kPGSockWorkResend);
     return true;
   }
-  PGSocketPath *path = m_paths.Select(u, prio);
+  PGSocketPath *path = m_env.paths->Select(u, prio);
   if (!path) return true;
   const uint32_t pathId = path->id;
   const uint32_t pathWnd = path->pathWnd;
@@ -163,15 +164,12 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
     sendLowerKick(u, prio);
     return !anySendBit(u);
   }
-  const uint32_t now = m_tick.load();
+  const uint32_t now = m_env.tick->load();
   if (s.lastSendTick != now) s.sentInTick = 0;
   auto pace = [&] {
     u.prioFlags[prio] &= ~kPGPrioSend;
-    if (!u.paced) {
-      u.paced = true;
-      m_pacedList.push_back(u.index);
-    }
-    m_assist.fetch_or(0x1);
+    m_env.sched->Paced(u);
+    m_env.assist->fetch_or(0x1);
   };
   if (pacing && s.sentInTick >= s.sendWnd) {
     pace();
@@ -192,7 +190,7 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
       break;
     }
     s.sinceAckReq = ask ? 0 : s.sinceAckReq + 1;
-    PGSocketPath *went = r > 0 ? m_paths.Find(u, blk->lastPath) : nullptr;
+    PGSocketPath *went = r > 0 ? m_env.paths->Find(u, blk->lastPath) : nullptr;
     if (ask && went && went->probeNo == kPGSockNoNumber && now - went->lastProbeTick >= kPGSockProbeSpacing) {
       went->probeNo = blk->blockNo;
       went->probePrio = prio;
@@ -214,7 +212,7 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
   const bool limited = s.sent < used || s.que.freeCount() == 0;
   if (limited != s.windowLimited) {
     s.windowLimited = limited;
-    s.limitedSecond = m_second.load();
+    s.limitedSecond = m_env.second->load();
   }
   if (n && pacing && s.sentInTick >= s.sendWnd && s.sent < used) {
     pace();
@@ -225,18 +223,18 @@ bool CPGSocket::dispSend(PGSocketUnit &u) {
   return !anySendBit(u);
 }
 
-bool CPGSocket::resendEligible(const PGSocketSendSide &s, const PGSocketBlock &b, bool unacked) const {
+bool CPGSocketBlocks::resendEligible(const PGSocketSendSide &s, const PGSocketBlock &b, bool unacked) const {
   if (b.state & kPGBlkAcked) return false;
   // The resend timer: everything unacknowledged but a resend younger than
   // the time-out.
-  if (unacked) return !(b.state & kPGBlkResent) || m_tick.load() - b.resendTick >= s.rto;
+  if (unacked) return !(b.state & kPGBlkResent) || m_env.tick->load() - b.resendTick >= s.rto;
   if (!(b.state & kPGBlkMissing)) return false;
   if (!(b.state & kPGBlkResent)) return true;
-  const uint32_t age = m_tick.load() - b.resendRound;
+  const uint32_t age = m_env.tick->load() - b.resendRound;
   return age >= s.resendInterval * 5 && b.resendRound != s.tickRound;
 }
 
-bool CPGSocket::sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked, bool firstRun) {
+bool CPGSocketBlocks::sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked, bool firstRun) {
   PGSocketSendSide &s = u.send[prio];
   uint32_t end = s.sent;
   if (unacked && s.resendLimit > s.acked) end = std::min(s.resendLimit, s.sent);
@@ -284,14 +282,14 @@ bool CPGSocket::sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool unacked,
   }
   if (!(any && firstRun)) flush(end);
   if (!marked) {
-    s.tickRound = m_tick.load();
+    s.tickRound = m_env.tick->load();
     pgLogDebug("CPGSocket::SendMultiPathRange: uSockInd=%u, uPrio=%u, uTickRound=%u", u.index, prio,
                s.tickRound);
   }
   return any;
 }
 
-bool CPGSocket::sendMultiPathSingle(PGSocketUnit &u, uint32_t prio, bool unacked) {
+bool CPGSocketBlocks::sendMultiPathSingle(PGSocketUnit &u, uint32_t prio, bool unacked) {
   PGSocketSendSide &s = u.send[prio];
   bool marked = false, sentOne = false;
   uint32_t prevPath = kPGSockNoNumber;
@@ -315,14 +313,14 @@ bool CPGSocket::sendMultiPathSingle(PGSocketUnit &u, uint32_t prio, bool unacked
     }
   }
   if (!marked) {
-    s.tickRound = m_tick.load();
+    s.tickRound = m_env.tick->load();
     pgLogDebug("CPGSocket::SendMultiPathSingle: uSockInd=%u, uPrio=%u, uTickRound=%u", u.index, prio,
                s.tickRound);
   }
   return true;
 }
 
-void CPGSocket::sendMultiPathTop(PGSocketUnit &u, uint32_t prio) {
+void CPGSocketBlocks::sendMultiPathTop(PGSocketUnit &u, uint32_t prio) {
   PGSocketSendSide &s = u.send[prio];
   if (s.sent <= s.acked) return;
   // The last block of every run of same-path blocks asks its path for an ack.
@@ -339,12 +337,12 @@ void CPGSocket::sendMultiPathTop(PGSocketUnit &u, uint32_t prio) {
   }
 }
 
-bool CPGSocket::dispResend(PGSocketUnit &u) {
+bool CPGSocketBlocks::DispResend(PGSocketUnit &u) {
   const uint32_t prio = dispPrio(u, kPGPrioResend);
   if (prio == 4) return true;
   for (uint32_t q = 0; q < prio; ++q) {
     if ((u.prioFlags[q] & kPGPrioSend) || u.send[q].que.count() > u.send[q].sent) {
-      markPrio(u, q, kPGPrioSend, kPGSockWorkSend);
+      m_env.sched->MarkPrio(u, q, kPGPrioSend, kPGSockWorkSend);
       return true;  // the higher priority goes first and hands the work back
     }
   }
@@ -375,7 +373,7 @@ bool CPGSocket::dispResend(PGSocketUnit &u) {
   return true;
 }
 
-void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
+void CPGSocketBlocks::SendResetOnReply(PGSocketUnit &u) {
   for (uint32_t p = 0; p < 4; ++p) {
     PGSocketSendSide &s = u.send[p];
     const uint32_t resume = u.hasResume ? u.resume[p] : 0;
@@ -392,14 +390,14 @@ void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
     s.sent = s.acked = held;
     for (uint32_t k = 0; k < s.que.count(); ++k) {
       if (PGSocketBlock *b = s.que.at(k)) {
-        m_paths.FlightLeave(u, *b);
+        m_env.paths->FlightLeave(u, *b);
         b->state &= ~(kPGBlkUnnumbered | kPGBlkSent | kPGBlkAcked | kPGBlkMissing | kPGBlkResent);
         if (k < held) b->state |= kPGBlkSent | kPGBlkAcked;
         b->resendRound = 0;
       }
     }
-    if (held) markPrio(u, p, kPGPrioAck, kPGSockWorkRecvAck);
-    s.lastSendTick = m_tick.load();
+    if (held) m_env.sched->MarkPrio(u, p, kPGPrioAck, kPGSockWorkRecvAck);
+    s.lastSendTick = m_env.tick->load();
     s.zeroWnd = 0;
     s.peerWnd = 0xFFFF;
     s.peerEdgeKnown = false;
@@ -409,10 +407,10 @@ void CPGSocket::sendResetOnReply(PGSocketUnit &u) {
     s.pending = 0;
     s.multiPath = false;
     s.path = kPGSockNoPath;
-    s.sendWnd = std::max<uint32_t>(m_initWnd[p], 1);
+    s.sendWnd = std::max<uint32_t>(m_env.initWnd[p], 1);
     s.resendInterval = kPGSockResendPasses;
     prioTimerStop(u, p, kPGPrioTimerResend | kPGPrioTimerProbe);
-    if (s.que.count()) markPrio(u, p, kPGPrioSend, kPGSockWorkSend);
+    if (s.que.count()) m_env.sched->MarkPrio(u, p, kPGPrioSend, kPGSockWorkSend);
   }
   // Block numbers start anew: a probe in flight no longer names its block.
   for (PGSocketPath &path : u.paths) path.probeNo = kPGSockNoNumber;

@@ -172,10 +172,7 @@ void CPGSocket::outApply(const std::vector<PGSocketOutResult> &results) {
       m_paths.FlightLeave(*u, *b);
       s.resendLimit = std::max(s.resendLimit, pos + 1);
       s.sendBlocked = true;
-      if (!u->paced) {
-        u->paced = true;
-        m_pacedList.push_back(u->index);
-      }
+      m_sched.Paced(*u);
       m_assist.fetch_or(0x1);
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -73,7 +74,7 @@ int CPGSockDrivUDP4::Initialize(uint32_t, IPGSocketProc *proc, const PGSocketDri
   m_proc = proc;
   m_config = *config;
   try {
-    m_recv.assign(kPGUdpRecvBuf, 0);
+    m_recv.assign(kPGUdpRecvBytes, 0);
   } catch (...) {
     pgLogPrint(0, "SockDrivUDP4: Initialize, Alloc receive buffer failed");
     Clean();
@@ -129,6 +130,7 @@ bool CPGSockDrivUDP4::sockOpenLocked() {
       sockCloseLocked();
       return false;
     }
+    m_sock4.EnableGro();
     const PGAddr bound = m_sock4.Local();
     m_local.usPort = bound.usPort;
     if (pgAddrWord(bound, 3) != 0) std::memcpy(m_local.ucAddr, bound.ucAddr, 16);
@@ -513,12 +515,81 @@ int CPGSockDrivUDP4::NetChange(uint32_t, uint32_t kind, uint32_t, uint32_t) {
 
 // A readable socket is read until it has nothing (or a batch of datagrams
 // went up), so a burst costs one wake of the I/O loop rather than one per
-// datagram.
+// datagram. The driver's own sockets are read many datagrams to a system
+// call, outside the driver lock (senders are not held up by the read).
 void CPGSockDrivUDP4::SelectProc(int fd, uint32_t ready, uint32_t priv, uint32_t nowMs) {
   if (!(ready & kPGSockReadable)) return;
-  for (unsigned n = 0; n < kPGUdpRecvBatch && m_enabled.load(); ++n) {
-    if (!receiveOne(fd, priv, nowMs)) return;
+  if (priv == 3) {
+    for (unsigned n = 0; n < kPGUdpRecvBatch && m_enabled.load(); ++n) {
+      if (!receiveOne(fd, priv, nowMs)) return;
+    }
+    return;
   }
+  for (unsigned n = 0; n < kPGUdpRecvBatch && m_enabled.load();) {
+    const unsigned got = receiveBatch(fd, priv, nowMs);
+    if (got == 0) return;
+    n += got;
+  }
+}
+
+void CPGSockDrivUDP4::routeRecvLocked(uint32_t priv, PGAddr &from) {
+  if (m_routeCount == 0) return;
+  Route *route = &m_route4;
+  if (priv == 1) {
+    route = nullptr;
+    for (unsigned i = 0; i < m_routeCount && !route; ++i) {
+      if (pgNat64AddrStrip(&m_routes[i].nat, &from)) route = &m_routes[i];
+    }
+  }
+  if (route) {
+    route->lastRecv = m_second.load();
+    route->tolerance = 0;
+  }
+}
+
+unsigned CPGSockDrivUDP4::receiveBatch(int fd, uint32_t priv, uint32_t nowMs) {
+  PGSockUdpSocket *sock;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_recv.size() < kPGUdpRecvBytes) return 0;
+    sock = priv == 1 ? &m_sock64 : &m_sock4;
+    if (!sock->IsOpen() || sock->Fd() != fd) return 0;
+  }
+  const bool gro = sock->Gro();
+  const unsigned count = gro ? kPGUdpRecvGroSlots : kPGUdpRecvSlots;
+  const unsigned slotBytes = gro ? PGSockUdpSocket::kGroSlotBytes : kPGUdpRecvBuf;
+  PGSockUdpSocket::Slot slots[kPGUdpRecvSlots];
+  for (unsigned i = 0; i < count; ++i)
+    slots[i] = {m_recv.data() + size_t(i) * slotBytes, slotBytes, 0, PGAddr{}, 0};
+  const unsigned got = sock->ReceiveBatch(slots, count);
+  if (got == 0) return 0;
+  {
+    std::lock_guard lock(m_mutex);
+    for (unsigned i = 0; i < got; ++i) routeRecvLocked(priv, slots[i].from);
+  }
+  unsigned datagrams = 0;
+  for (unsigned i = 0; i < got && m_enabled.load(); ++i) {
+    const PGSockUdpSocket::Slot &slot = slots[i];
+    if (slot.segment == 0) {
+      ++datagrams;
+      PGSocketBuf buf{slot.buffer, 0, kPGUdpRecvBuf, std::min(slot.length, kPGUdpRecvBuf)};
+      if (buf.uLength < 5 || slot.buffer[0] > 3) continue;
+      dispatch(slot.from, buf, nowMs, fd, priv);
+      continue;
+    }
+    // A coalesced run: each datagram goes up on its own, in a buffer record
+    // that ends where it ends (the next one follows in the slot).
+    for (unsigned at = 0; at < slot.length && m_enabled.load(); at += slot.segment) {
+      ++datagrams;
+      const unsigned length = std::min(slot.segment, slot.length - at);
+      uint8_t *data = slot.buffer + at;
+      // Cut as a single read into a receive slot would cut it.
+      PGSocketBuf buf{data, 0, length, std::min(length, kPGUdpRecvBuf)};
+      if (length < 5 || data[0] > 3) continue;
+      dispatch(slot.from, buf, nowMs, fd, priv);
+    }
+  }
+  return datagrams;
 }
 
 bool CPGSockDrivUDP4::receiveOne(int fd, uint32_t priv, uint32_t nowMs) {
@@ -527,30 +598,11 @@ bool CPGSockDrivUDP4::receiveOne(int fd, uint32_t priv, uint32_t nowMs) {
   {
     std::lock_guard lock(m_mutex);
     if (m_recv.empty()) return false;
-    if (priv == 3) {
-      // A socket of the hole client's port pool.
-      if (!m_clients || m_config.uServerMode) return false;
-      got = m_clients->ReadSocket(fd, m_recv.data(), kPGUdpRecvBuf, &from);
-      if (got < 0) return false;
-    } else {
-      PGSockUdpSocket &sock = priv == 1 ? m_sock64 : m_sock4;
-      if (!sock.IsOpen() || sock.Fd() != fd) return false;
-      got = sock.Receive(m_recv.data(), kPGUdpRecvBuf, &from);
-      if (got < 0) return false;
-    }
-    if (m_routeCount > 0) {
-      Route *route = &m_route4;
-      if (priv == 1) {
-        route = nullptr;
-        for (unsigned i = 0; i < m_routeCount && !route; ++i) {
-          if (pgNat64AddrStrip(&m_routes[i].nat, &from)) route = &m_routes[i];
-        }
-      }
-      if (route) {
-        route->lastRecv = m_second.load();
-        route->tolerance = 0;
-      }
-    }
+    // A socket of the hole client's port pool.
+    if (!m_clients || m_config.uServerMode) return false;
+    got = m_clients->ReadSocket(fd, m_recv.data(), kPGUdpRecvBuf, &from);
+    if (got < 0) return false;
+    routeRecvLocked(priv, from);
   }
   PGSocketBuf buf{m_recv.data(), 0, kPGUdpRecvBuf, uint32_t(got)};
   if (got < 5 || m_recv[0] > 3) return true;

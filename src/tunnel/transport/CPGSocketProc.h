@@ -16,6 +16,11 @@
 //   but slots 14..16. It is not recursive. Lock order: the session layer's
 //   lock, then this one, then a driver's, then the leaves (the descriptor
 //   table's own lock and the queue socket's).
+// - No datagram of Send or SendBatch is sent under the mutex: the UDP
+//   sockets queue them in the calling thread's outbox (PGSockOutbox), which
+//   the call sends after the unlock, before it returns (so a caller that
+//   serialises its sends keeps their order), and then settles each item's
+//   result from what the kernel took.
 // - No up-call (IPGSocketProcUp) is made while the mutex is held: received
 //   data and reports are handed up after the unlock, everything else goes
 //   through the queue and is delivered by the I/O thread.

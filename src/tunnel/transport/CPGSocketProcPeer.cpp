@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "CPGSocketProc.h"
+
 #include "PGLog.h"
+#include "PGSockOutbox.h"
 #include "PGWireFrame.h"
 #include "pgOsRand.h"
 #include "pgUtil.h"
@@ -675,8 +677,17 @@ int CPGSocketProc::Send(uint32_t handle, PGSocketBuf *buf, uint32_t cnntId, uint
                         uint32_t *usedCnnt) {
   if (usedCnnt) *usedCnnt = 0;
   if (!m_running.load() || !buf) return kPGSockSendFailed;
-  std::lock_guard lock(m_mutex);
-  return sendLocked(handle, buf, cnntId, flags, usedCnnt);
+  // The datagrams are prepared under the locks and leave after them.
+  PGSockOutbox::Scope scope;
+  int result;
+  {
+    std::lock_guard lock(m_mutex);
+    result = sendLocked(handle, buf, cnntId, flags, usedCnnt);
+  }
+  PGSockOutbox *box = scope.Box();
+  if (!box || box->Queued() == 0) return result;
+  box->Flush();
+  return PGSockOutbox::Settle(box->Outcomes(1)[0], result);
 }
 
 void CPGSocketProc::SendBatch(PGSockSendItem *items, unsigned count) {
@@ -685,11 +696,20 @@ void CPGSocketProc::SendBatch(PGSockSendItem *items, unsigned count) {
     items[i].result = kPGSockSendFailed;
   }
   if (!m_running.load() || !items) return;
-  std::lock_guard lock(m_mutex);
-  for (unsigned i = 0; i < count; ++i) {
-    PGSockSendItem &it = items[i];
-    if (it.buf) it.result = sendLocked(it.peer, it.buf, it.cnntId, it.flags, &it.usedCnnt);
+  PGSockOutbox::Scope scope;
+  PGSockOutbox *box = scope.Box();
+  {
+    std::lock_guard lock(m_mutex);
+    for (unsigned i = 0; i < count; ++i) {
+      PGSockSendItem &it = items[i];
+      if (box) box->SetItem(i);
+      if (it.buf) it.result = sendLocked(it.peer, it.buf, it.cnntId, it.flags, &it.usedCnnt);
+    }
   }
+  if (!box || box->Queued() == 0) return;
+  box->Flush();
+  const PGSockOutcome *outcomes = box->Outcomes(count);
+  for (unsigned i = 0; i < count; ++i) items[i].result = PGSockOutbox::Settle(outcomes[i], items[i].result);
 }
 
 int CPGSocketProc::sendLocked(uint32_t handle, PGSocketBuf *buf, uint32_t cnntId, uint32_t flags,

@@ -6,10 +6,23 @@
 // its threshold.
 //
 // Threading: the owner's (a driver's sockets are opened, used and closed
-// under the rules of that driver).
+// under the rules of that driver), with two exceptions that run outside the
+// owner's lock: the outbox of a transport send call (PGSockOutbox) sends what
+// it queued through WithFd, and ReceiveBatch reads. Both hold the socket's
+// gate shared; Open and Close hold it exclusively, so a descriptor is never
+// closed or reused under them. Errors met outside the owner's lock are
+// counted and reported by the next Send, under it.
+//
+// Offload: a socket of a kernel that takes UDP segmentation offload says so
+// (Gso); a device that refuses it turns it off for the socket (GsoOff).
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <shared_mutex>
 
 #include "PGAddr.h"
 #include "PGSocketDriv.h"
@@ -37,19 +50,70 @@ class PGSockUdpSocket {
   const PGAddr &Local() const { return m_local; }
   // Bytes sent; a full send buffer counts as sent (Full tells it apart); -1
   // on failure (0 when the failure carried no error number). ttl 0 keeps the
-  // socket's.
+  // socket's. Inside a transport send call (an open PGSockOutbox on this
+  // thread) a datagram with ttl 0 is queued there and counted as sent; the
+  // call settles its result after sending.
   int Send(const void *data, unsigned length, const PGAddr &dest, unsigned ttl);
   // The last Send found the send buffer full: nothing went.
   bool Full() const { return m_full; }
   // The datagram's length with its sender, or -1 when nothing was read.
   int Receive(void *buffer, unsigned size, PGAddr *from);
 
+  // One datagram slot of ReceiveBatch.
+  struct Slot {
+    uint8_t *buffer;
+    unsigned size;
+    unsigned length;   // out
+    PGAddr from;       // out
+    unsigned segment;  // out: 0, or the size of the coalesced datagrams
+  };
+  // Reads up to count datagrams with one system call (recvmmsg); the number
+  // read, 0 when none was waiting or the socket is closed. Under the gate,
+  // not the owner's lock; one reader at a time (the I/O thread). On a
+  // socket with coalesced reads (EnableGro) a slot may hold several
+  // datagrams of one sender, each segment bytes long but the last: its
+  // slots should have kGroSlotBytes.
+  unsigned ReceiveBatch(Slot *slots, unsigned count);
+  static constexpr unsigned kGroSlotBytes = 65536;
+  // Asks the kernel for coalesced reads (UDP generic receive offload) where
+  // it offers them and pgSockOffloadGro allows; true when on.
+  bool EnableGro();
+  bool Gro() const { return m_gro.load(std::memory_order_relaxed); }
+
+  // Runs f(fd, gso) with the gate held shared: fd -1 when the socket is
+  // closed; gso whether runs may go as offloaded messages. False when closed.
+  template <class F>
+  bool WithFd(F &&f) {
+    std::shared_lock gate(m_gate);
+    if (m_fd < 0) return false;
+    f(m_fd, m_gso.load(std::memory_order_relaxed));
+    return true;
+  }
+  bool Gso() const { return m_gso.load(std::memory_order_relaxed); }
+  void GsoOff() { m_gso.store(false, std::memory_order_relaxed); }
+  // Outcomes of sends made outside the owner's lock.
+  void NoteSent() { m_failCount.store(0, std::memory_order_relaxed); }
+  void NoteSendError(int err, const sockaddr_storage &dest, socklen_t destLength);
+
  private:
   int m_fd = -1;
   unsigned m_family = 0;
+  void reportDeferred();
+  int sendNow(const void *data, unsigned length, const PGAddr &dest, unsigned ttl);
+
   unsigned m_failLimit = 0;
-  unsigned m_failCount = 0;
+  std::atomic<unsigned> m_failCount{0};
   bool m_full = false;
   PGAddr m_local{};
   ErrorFn m_onError;
+  std::shared_mutex m_gate;
+  std::atomic<bool> m_gso{false};
+  std::atomic<bool> m_gro{false};
+  // Errors met outside the owner's lock, reported by the next Send (a leaf
+  // lock: nothing is called under it).
+  std::mutex m_deferredMutex;
+  unsigned m_deferredCount = 0;
+  int m_deferredErr = 0;
+  PGAddr m_deferredDest{};
+  std::atomic<bool> m_deferred{false};
 };

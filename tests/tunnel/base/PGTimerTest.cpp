@@ -10,31 +10,47 @@
 
 namespace {
 
-// A clock the test steps: every pass of the timer loop waits in SleepMs until
-// the test grants it, and time moves only by what the loop sleeps (plus any
-// jump the test makes). Step returns once the granted passes have ended.
+// A clock the test steps in 10 ms steps: time moves only by Step (plus any
+// jump the test makes), and the loop's waits end when the stepped time
+// reaches them or when the timer wakes the loop. Step returns once the loop
+// has run every pass that came due and waits again.
 class FakeClock : public IPGTimerClock {
  public:
   uint32_t NowMs() override {
     std::lock_guard lock(m_mutex);
-    m_reads++;
-    m_cond.notify_all();
     return m_now;
   }
-  void SleepMs(uint32_t ms) override {
+  void WaitMs(uint32_t ms) override {
     std::unique_lock lock(m_mutex);
-    m_cond.wait(lock, [this] { return m_granted > 0 || m_released; });
-    if (m_granted > 0) m_granted--;
-    m_now += ms;
+    m_waits++;
+    m_target = ms;
+    m_slept = 0;
+    m_waiting = true;
+    m_cond.notify_all();
+    m_cond.wait(lock, [this] { return ready(); });
+    // A released loop runs freely: its waits pass at once, the time with them.
+    if (m_released && m_slept < m_target) m_now += m_target - m_slept;
+    m_woken = false;
+    m_waiting = false;
+    m_cond.notify_all();
   }
-  // Runs n passes of the loop.
+  void Wake() override {
+    std::lock_guard lock(m_mutex);
+    m_woken = true;
+    m_cond.notify_all();
+  }
+  // Moves the time by n steps of 10 ms, one at a time, letting the loop run
+  // what each step makes due.
   void Step(unsigned n) {
     std::unique_lock lock(m_mutex);
-    m_cond.wait(lock, [this] { return m_reads > 0; });  // the loop has started
-    const unsigned target = m_reads + n;
-    m_granted += n;
-    m_cond.notify_all();
-    m_cond.wait(lock, [&] { return m_reads >= target; });
+    const auto idle = [this] { return m_waiting && !ready(); };
+    m_cond.wait(lock, idle);  // the loop has started and waits
+    for (unsigned i = 0; i < n; i++) {
+      m_now += 10;
+      m_slept += 10;
+      m_cond.notify_all();
+      m_cond.wait(lock, idle);
+    }
   }
   void Jump(int32_t ms) {
     std::lock_guard lock(m_mutex);
@@ -46,13 +62,23 @@ class FakeClock : public IPGTimerClock {
     m_released = true;
     m_cond.notify_all();
   }
+  // Waits the loop began (each ends in a wake or in a pass that came due).
+  unsigned Waits() {
+    std::lock_guard lock(m_mutex);
+    return m_waits;
+  }
 
  private:
+  bool ready() const { return m_slept >= m_target || m_woken || m_released; }
+
   std::mutex m_mutex;
   std::condition_variable m_cond;
   uint32_t m_now = 1000000;
-  unsigned m_reads = 0;
-  unsigned m_granted = 0;
+  uint32_t m_target = 0;
+  uint32_t m_slept = 0;
+  unsigned m_waits = 0;
+  bool m_waiting = false;
+  bool m_woken = false;
   bool m_released = false;
 };
 
@@ -329,11 +355,52 @@ TEST_F(CPGTimerImpTest, CleanFromACallbackEndsTheThread) {
   EXPECT_EQ(m_timer.Init(0), 1) << "the timer can start again";
 }
 
+// The loop sleeps until the first due timer rather than waking every 10 ms,
+// and a new timer from another thread ends that sleep; the ticks stay those
+// of a wake per pass.
+TEST_F(CPGTimerImpTest, SleepsUntilTheFirstDueTimerAndWakesForANewOne) {
+  ASSERT_EQ(m_timer.Init(0), 1);
+  auto &recorder = Make<Recorder>();
+  const unsigned slow = m_timer.Add(200, &recorder, 0);
+  m_clock.Step(1);
+  const unsigned before = m_clock.Waits();
+  m_clock.Step(18);
+  EXPECT_EQ(m_clock.Waits(), before) << "the loop woke while no timer was due";
+  EXPECT_TRUE(recorder.Ticks(slow).empty());
+  m_clock.Step(1);
+  EXPECT_EQ(recorder.Ticks(slow), (std::vector<unsigned>{200}));
+  EXPECT_EQ(m_clock.Waits(), before + 1);
+
+  const unsigned fast = m_timer.Add(30, &recorder, 1);  // wakes the waiting loop
+  m_clock.Step(0);
+  EXPECT_EQ(m_clock.Waits(), before + 2);
+  m_clock.Step(20);
+  EXPECT_EQ(recorder.Ticks(fast), (std::vector<unsigned>{30, 60, 90, 120, 150, 180}));
+  EXPECT_EQ(recorder.Ticks(slow), (std::vector<unsigned>{200, 400}));
+}
+
+// A timer deleted from another thread wakes the loop, which frees its unit at
+// the next pass instead of at the deleted timer's due time.
+TEST_F(CPGTimerImpTest, DeletedUnitIsFreedAtTheNextPass) {
+  ASSERT_EQ(m_timer.Init(0), 1);
+  auto &recorder = Make<Recorder>();
+  const unsigned id = m_timer.Add(5000, &recorder, 0);
+  m_clock.Step(1);
+  m_timer.Delete(id);
+  m_clock.Step(1);
+  const unsigned again = m_timer.Add(5000, &recorder, 0);
+  EXPECT_EQ(again >> 16, id >> 16) << "the unit was not freed";
+  EXPECT_NE(again, id);
+}
+
 struct PaceCase {
   const char *name;
-  std::vector<uint32_t> times;  // times read after each pass (base 1000)
-  uint32_t delay;               // sleep before the next pass
-  bool lastReset;
+  uint32_t passes;  // passes run before (base 1000)
+  uint32_t ahead;   // the pass waited for, counted from there
+  uint32_t now;     // time read on waking
+  uint32_t due;     // passes to run
+  bool adjusted;
+  uint32_t waitNext;  // then the wait for the pass after those
 };
 
 void PrintTo(const PaceCase &c, std::ostream *os) {
@@ -342,24 +409,30 @@ void PrintTo(const PaceCase &c, std::ostream *os) {
 
 class PGTimerPaceTest : public ::testing::TestWithParam<PaceCase> {};
 
-TEST_P(PGTimerPaceTest, KeepsOnePassPer10Ms) {
+TEST_P(PGTimerPaceTest, KeepsPassesOn10MsSteps) {
+  const auto &c = GetParam();
   PGTimerPace pace;
   pace.Reset(1000);
-  bool reset = false;
-  for (uint32_t now : GetParam().times) reset = pace.Advance(now);
-  EXPECT_EQ(pace.delay, GetParam().delay);
-  EXPECT_EQ(reset, GetParam().lastReset);
+  pace.passes = c.passes;
+  EXPECT_EQ(pace.WaitMs(1000 + 10 * c.passes, c.ahead), 10 * c.ahead);
+  bool adjusted = !c.adjusted;
+  EXPECT_EQ(pace.Due(c.now, c.ahead, &adjusted), c.due);
+  EXPECT_EQ(adjusted, c.adjusted);
+  pace.passes += c.due;
+  EXPECT_EQ(pace.WaitMs(c.now, 1), c.waitNext);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PGTimerPaceTest,
-                         ::testing::Values(PaceCase{"OnTime", {1010, 1020, 1030}, 10, false},
-                                           PaceCase{"BehindBySome", {1010, 1023}, 9, false},
-                                           PaceCase{"KeepsShortening", {1010, 1023, 1033}, 8, false},
-                                           PaceCase{"BehindATick", {1010, 1031}, 0, false},
-                                           PaceCase{"CaughtUp", {1010, 1031, 1032, 1035}, 10, false},
-                                           PaceCase{"AheadOfTime", {1005}, 10, false},
-                                           PaceCase{"ClockWentBack", {1010, 900}, 10, true},
-                                           PaceCase{"LongPass", {1010, 1300}, 10, true}),
+                         ::testing::Values(PaceCase{"OnTime", 0, 1, 1010, 1, false, 10},
+                                           PaceCase{"BehindBySome", 2, 1, 1033, 1, false, 7},
+                                           PaceCase{"BehindATick", 1, 1, 1031, 2, false, 9},
+                                           PaceCase{"SkippedPasses", 3, 20, 1230, 20, false, 10},
+                                           PaceCase{"LateWithinLimit", 0, 5, 1249, 24, false, 1},
+                                           PaceCase{"WokenEarly", 4, 10, 1075, 3, false, 5},
+                                           PaceCase{"WokenAtOnce", 4, 10, 1040, 0, false, 10},
+                                           PaceCase{"ClockWentBack", 5, 1, 900, 1, true, 10},
+                                           PaceCase{"LongPass", 1, 1, 1300, 1, true, 10},
+                                           PaceCase{"LongSleep", 0, 100, 3000, 100, true, 10}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

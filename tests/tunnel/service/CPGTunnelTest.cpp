@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "ServiceFixture.h"
 
@@ -346,6 +347,71 @@ TEST(CPGTunnelTest, CallbackGetsEventsOnItsThread) {
   rig.Step();
   ASSERT_TRUE(EventLog::Get().WaitCount(1));
   EXPECT_EQ(EventLog::Get().Snapshot()[0], (std::pair<unsigned, std::string>{2, "{\"errcode\":0}"}));
+}
+
+// The count of reachable peers in events 5 and 6 starts again with each
+// node start: a peer seen before a restart is not counted after it.
+TEST(CPGTunnelTest, PeerCountStartsAgainAfterANodeRestart) {
+  FakeHub hub;
+  ServiceRig rig(&hub);
+  ASSERT_EQ(rig.Start(), 1);
+  rig.tunnel->MsgLoopStep();
+  ASSERT_TRUE(rig.tunnel->Started());
+  rig.node.names[5] = "pre_DEV5@dom";
+  rig.tunnel->PostMsg(kPGMsgPeerSync, 5, 1, 0);
+  rig.tunnel->MsgLoopStep();
+  EXPECT_NE(cachedEvents(*rig.tunnel).find("5{\"peerid\":\"DEV5\",\"count\":1};"), std::string::npos);
+  rig.tunnel->NodeStop(0);
+  rig.tunnel->PostMsg(kPGMsgStart, 0, 0, 0);
+  rig.tunnel->MsgLoopStep();
+  ASSERT_TRUE(rig.tunnel->Started());
+  cachedEvents(*rig.tunnel);  // the restart's own events
+  rig.node.names[6] = "pre_DEV6@dom";
+  rig.tunnel->PostMsg(kPGMsgPeerSync, 6, 1, 0);
+  rig.tunnel->MsgLoopStep();
+  EXPECT_EQ(cachedEvents(*rig.tunnel), "5{\"peerid\":\"DEV6\",\"count\":1};");
+  // A peer of the earlier run going offline now counts from this run only.
+  rig.node.names[5] = "pre_DEV5@dom";
+  rig.tunnel->PostMsg(kPGMsgPeerSync, 5, 0, 0);
+  rig.tunnel->MsgLoopStep();
+  EXPECT_EQ(cachedEvents(*rig.tunnel), "6{\"peerid\":\"DEV5\",\"count\":1};");
+}
+
+// A restart or relogin whose message the full queue refuses: the caller
+// sets the countdown from its own thread while the module thread reads it,
+// and the module thread's ticks count it down.
+TEST(CPGTunnelTest, RefusedRestartAndReloginSetTheirCountdownFromAnyThread) {
+  for (const bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "restart" : "relogin");
+    FakeHub hub;
+    ServiceRig rig(&hub);
+    ASSERT_EQ(rig.Start(), 1);
+    rig.tunnel->MsgLoopStep();
+    ASSERT_TRUE(rig.tunnel->Started());
+    auto countdown = [&] {
+      return restart ? rig.tunnel->RestartCountdown() : rig.tunnel->ReloginCountdown();
+    };
+    // Drops of a handle nobody waits on fill the queue and do nothing.
+    unsigned queued = 0;
+    while (rig.tunnel->PostMsg(kPGMsgCommandDrop, 0, 0, 0)) ++queued;
+    ASSERT_GT(queued, 0u);
+    std::thread caller([&] {
+      if (restart)
+        rig.tunnel->Restart(3, 0);
+      else
+        rig.tunnel->Relogin(3, 0, 0);
+    });
+    const unsigned meanwhile = countdown();
+    caller.join();
+    EXPECT_TRUE(meanwhile == 0 || meanwhile == 3) << meanwhile;
+    EXPECT_EQ(countdown(), 3u);
+    rig.tunnel->MsgLoopStep();  // the drops
+    rig.Ticks(2);
+    EXPECT_EQ(countdown(), 1u);
+    rig.Ticks(1);
+    EXPECT_EQ(countdown(), 0u);
+    EXPECT_TRUE(rig.tunnel->Started());
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include "CPGSockDrivUDP4.h"
 #include "CPGSockDrivUDP6.h"
 #include "Netns.h"
+#include "PGSockOutbox.h"
+#include "PGSockUdpSocket.h"
 #include "PGWireAddr.h"
 #include "PGWireFrame.h"
 #include "PGWirePath.h"
@@ -780,4 +783,70 @@ TEST(CPGSocketProcThreadTest, TheLanTurnedOnAndOffWhileTheLoopRunsLeavesNoSocket
     proc.Clean();
   }
   EXPECT_EQ(openFds(), before);
+}
+
+// A driver that sends through a real socket, as the UDP drivers do, and notes
+// whether each datagram was held back for after the transport's locks.
+class SocketDriv : public FakeDriv {
+ public:
+  int Send(uint32_t peer, const PGAddr *dst, PGSocketBuf *buf, const PGAddr *proxy, uint32_t flags) override {
+    FakeDriv::Send(peer, dst, buf, proxy, flags);
+    const int result = sock.Send(buf->pData + buf->uOffset, buf->uLength, *dst, 0);
+    const PGSockOutbox *box = PGSockOutbox::Current();
+    heldBack.push_back(box && box->Queued() > queuedBefore);
+    queuedBefore = box ? box->Queued() : 0;
+    return result;
+  }
+  PGSockUdpSocket sock;
+  std::vector<bool> heldBack;
+  unsigned queuedBefore = 0;
+};
+
+TEST_F(CPGSocketProcTest, SessionDatagramsLeaveAfterTheLocksAndEachSendLearnsItsOwnOutcome) {
+  // The datagrams of a send call are prepared under the transport's lock and
+  // go out after it, in order; a datagram the socket refuses fails its own
+  // item only, as when it was sent under the lock.
+  PGSockUdpSocket rx;
+  ASSERT_TRUE(rx.Open(0, v4(127, 0, 0, 2, 0), 1 << 20, 1, nullptr));
+  SocketDriv udp;
+  ASSERT_TRUE(udp.sock.Open(0, v4(127, 0, 0, 3, 0), 0, 8, nullptr));
+  env.drivers[kPGDrivUDP4] = &udp;
+  start();
+  const uint32_t peer = registerAt(rx.Local(), v4(127, 0, 0, 3, 4000));
+  ASSERT_NE(peer, 0u);
+  const unsigned sizes[] = {200, 66000, 300};
+  std::vector<std::vector<uint8_t>> raws;
+  PGSocketBuf bufs[3];
+  PGSockSendItem items[3];
+  for (unsigned i = 0; i < 3; ++i) {
+    raws.push_back(datagram(0, 5, 64 + sizes[i]));
+    for (unsigned k = 64; k < raws[i].size(); ++k) raws[i][k] = uint8_t(k * (i + 3));
+    raws[i][64] = 0;
+    raws[i][65] = 5;
+    bufs[i] = PGSocketBuf{raws[i].data(), 64, uint32_t(raws[i].size()), sizes[i]};
+    items[i].peer = peer;
+    items[i].buf = &bufs[i];
+  }
+  udp.queuedBefore = 0;
+  proc->SendBatch(items, 3);
+  EXPECT_EQ(items[0].result, 200);
+  EXPECT_EQ(items[1].result, kPGSockSendFailed);
+  EXPECT_EQ(items[2].result, 300);
+  EXPECT_EQ(udp.heldBack, (std::vector<bool>{true, true, true}));
+  std::vector<uint8_t> in(70000);
+  for (unsigned i : {0u, 2u}) {
+    pollfd p{rx.Fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    PGAddr from{};
+    const int n = rx.Receive(in.data(), unsigned(in.size()), &from);
+    ASSERT_EQ(n, int(sizes[i]));
+    EXPECT_TRUE(std::equal(in.begin(), in.begin() + n, raws[i].begin() + 64)) << i;
+  }
+
+  udp.queuedBefore = 0;
+  EXPECT_EQ(proc->Send(peer, &bufs[1], 0, 0, nullptr), kPGSockSendFailed);
+  udp.queuedBefore = 0;
+  EXPECT_EQ(proc->Send(peer, &bufs[2], 0, 0, nullptr), 300);
+  EXPECT_EQ(udp.heldBack.size(), 5u);
+  proc.reset();  // before the driver goes
 }

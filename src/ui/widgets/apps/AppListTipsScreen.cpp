@@ -10,7 +10,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
+#include <QWheelEvent>
 
 const QList<AppToolKind> AppToolMakers::kKinds{
     AppToolKind::Offline,   AppToolKind::AppDownload, AppToolKind::Samba, AppToolKind::WebDAV,
@@ -59,13 +62,42 @@ class ChildArea : public QWidget {
   void paintEvent(QPaintEvent *) override { paintCard(this, 4); }
 };
 
+// The tab strip's scroll area: no scroll bars, the wheel (either direction)
+// scrolls it sideways.
+class TabArea : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+
+  // Sizes the strip: as wide as the area, or as its tabs at their narrowest
+  // when that is wider (the area then scrolls).
+  void fitStrip() {
+    if (QWidget *strip = widget())
+      strip->resize(qMax(viewport()->width(), strip->minimumSizeHint().width()), viewport()->height());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent *event) override {
+    QScrollArea::resizeEvent(event);
+    fitStrip();
+  }
+  void wheelEvent(QWheelEvent *event) override {
+    const QPoint delta = event->angleDelta();
+    const int step = delta.x() != 0 ? delta.x() : delta.y();
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() - step);
+    event->accept();
+  }
+};
+
 }  // namespace
 
 // ---- Tab ------------------------------------------------------------------------------
 
 AppListTipHeadView::AppListTipHeadView(QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("AppListTipHeadView"));
-  setFixedSize(kSize);
+  setFixedHeight(kSize.height());
+  setMinimumWidth(kMinWidth);
+  setMaximumWidth(kSize.width());
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(14, 4, 8, 0);
@@ -77,6 +109,9 @@ AppListTipHeadView::AppListTipHeadView(QWidget *parent) : QWidget(parent) {
   m_title->setObjectName(QStringLiteral("titleLabel"));
   m_title->setFont(kit::pixelFont(13));
   m_title->setStyleSheet(QStringLiteral("color: rgb(51,51,51);"));
+  // The label takes the room the tab leaves it; fitTitle elides to that.
+  m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  m_title->installEventFilter(this);
   row->addWidget(m_title, 1);
   m_close = new QPushButton(QStringLiteral("×"), this);
   m_close->setObjectName(QStringLiteral("closeBtn"));
@@ -95,9 +130,21 @@ void AppListTipHeadView::setModel(const AppListRecord &record) {
   m_model = record;
   if (!record) return;
   m_icon->setPixmap(kit::namedImage(record->image, QSize(18, 18)));
-  m_title->setText(record->title);
   m_close->setVisible(record->type != AppToolKind::Tools);
+  fitTitle();
   update();
+}
+
+void AppListTipHeadView::fitTitle() {
+  const QString title = m_model ? m_model->title : QString();
+  const QString shown = m_title->fontMetrics().elidedText(title, Qt::ElideRight, m_title->width());
+  m_title->setText(shown);
+  m_title->setToolTip(shown == title ? QString() : title);
+}
+
+bool AppListTipHeadView::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == m_title && event->type() == QEvent::Resize) fitTitle();
+  return QWidget::eventFilter(watched, event);
 }
 
 void AppListTipHeadView::mousePressEvent(QMouseEvent *event) {
@@ -122,14 +169,25 @@ AppListTipsScreen::AppListTipsScreen(Services services, const AppToolMakers &mak
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 16);
   layout->setSpacing(0);
-  m_strip = new QWidget(this);
+  m_tabArea = new TabArea(this);
+  m_tabArea->setObjectName(QStringLiteral("collectionScrollView"));
+  m_tabArea->setFrameShape(QFrame::NoFrame);
+  m_tabArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_tabArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_tabArea->setFixedHeight(AppListTipHeadView::kSize.height());
+  m_tabArea->viewport()->setAutoFillBackground(false);
+  // Tabs added or closed, or the page resized: the selected tab stays in view.
+  connect(m_tabArea->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
+          &AppListTipsScreen::keepSelectedTabInView);
+  m_strip = new QWidget;
   m_strip->setObjectName(QStringLiteral("collectionView"));
   m_strip->setFixedHeight(AppListTipHeadView::kSize.height());
   m_stripLayout = new QHBoxLayout(m_strip);
   m_stripLayout->setContentsMargins(0, 0, 0, 0);
   m_stripLayout->setSpacing(0);
   m_stripLayout->addStretch(1);
-  layout->addWidget(m_strip);
+  m_tabArea->setWidget(m_strip);
+  layout->addWidget(m_tabArea);
   m_childView = new ChildArea(this);
   m_childView->setObjectName(QStringLiteral("childView"));
   auto *stack = new QStackedLayout(m_childView);
@@ -171,6 +229,8 @@ void AppListTipsScreen::renderTabs() {
   while (m_tabViews.size() < tabs.size()) {
     auto *tab = new AppListTipHeadView(m_strip);
     m_stripLayout->insertWidget(static_cast<int>(m_tabViews.size()), tab);
+    // Shown now, not at the layout's later pass: the strip measures it below.
+    tab->show();
     m_tabViews << tab;
   }
   for (int i = 0; i < tabs.size(); ++i) {
@@ -184,6 +244,15 @@ void AppListTipsScreen::renderTabs() {
       if (model) model->closeTab(record);
     };
   }
+  static_cast<TabArea *>(m_tabArea)->fitStrip();
+  keepSelectedTabInView();
+}
+
+void AppListTipsScreen::keepSelectedTabInView() {
+  const int selected = m_model->selectedIndex();
+  if (selected < 0 || selected >= m_tabViews.size()) return;
+  m_stripLayout->activate();
+  m_tabArea->ensureWidgetVisible(m_tabViews[selected], 0, 0);
 }
 
 void AppListTipsScreen::showTool(std::optional<AppToolKind> kind) {

@@ -1,6 +1,9 @@
 #pragma once
 // The tools page of the apps mode (the home screen's AppList child): a strip
-// of 150 x 40 tabs over a white child area. The first tab shows the tools
+// of 150 x 40 tabs over a white child area. When the tabs do not fit, they
+// narrow (down to kMinWidth, their titles elided) and then the strip scrolls
+// sideways (the wheel scrolls it; the selected tab is kept in view), so the
+// page's minimum width never grows with the number of tabs. The first tab shows the tools
 // list; the other tools' screens are made once, when the page is made,
 // through a maker table (AppToolMakers), and are shown and hidden, never
 // rebuilt. A tool without a maker shows a placeholder. When a tab is
@@ -30,6 +33,7 @@ class AppListScreen;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 // One tool's screen on the page.
 struct AppToolScreen {
@@ -59,8 +63,11 @@ class AppListTipHeadView : public QWidget {
   Q_OBJECT
  public:
   static constexpr QSize kSize{150, 40};
+  // The narrowest a tab gets while the strip makes room (its title whole).
+  static constexpr int kMinWidth = 128;
 
   explicit AppListTipHeadView(QWidget *parent = nullptr);
+  QSize sizeHint() const override { return kSize; }
   void setModel(const AppListRecord &record);
   AppListRecord model() const { return m_model; }
   std::function<void(const AppListRecord &)> tapCloseBlock;
@@ -72,8 +79,12 @@ class AppListTipHeadView : public QWidget {
  protected:
   void mousePressEvent(class QMouseEvent *event) override;
   void paintEvent(class QPaintEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
+  // The title as wide as its label allows, elided, the whole of it as tip.
+  void fitTitle();
+
   AppListRecord m_model;
   QLabel *m_icon, *m_title;
   QPushButton *m_close;
@@ -94,15 +105,19 @@ class AppListTipsScreen : public QWidget {
   AppListScreen *toolsList() const { return m_list; }
   QList<AppListTipHeadView *> tabViews() const { return m_tabViews; }
   QWidget *childView() const { return m_childView; }
+  // The scroll area holding the tab strip.
+  QScrollArea *tabArea() const { return m_tabArea; }
   // The tool's screen (the tools list for Tools), or null.
   QWidget *screenOf(AppToolKind kind) const;
 
  private:
   void renderTabs();
   void showTool(std::optional<AppToolKind> kind);
+  void keepSelectedTabInView();
 
   std::unique_ptr<AppListTipsViewModel> m_model;
   AppListScreen *m_list;
+  QScrollArea *m_tabArea;
   QWidget *m_strip;
   QHBoxLayout *m_stripLayout;
   QWidget *m_childView;

@@ -19,7 +19,10 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
+#include <QToolTip>
+#include <QWheelEvent>
 
 namespace {
 
@@ -164,6 +167,70 @@ TEST_F(AppsScreensTest, PageWithThreeTabs) {
   EXPECT_FALSE(page.screenOf(AppToolKind::LocalMode)->isVisible());
 }
 
+// Every tool open: the strip narrows its tabs and then scrolls, the page's
+// minimum width stays what it is with one tab, the selected tab stays in view
+// and the wheel reaches the first tab again.
+TEST_F(AppsScreensTest, PageWithEveryToolOpenKeepsItsWidth) {
+  AnsweringXunleiService xunlei(m_log);
+  RecordingUrlOpener opener(m_log);
+  AppToolMakers makers;
+  AppListTipsScreen page(
+      {{&m_session, &m_toasts, &m_dialogs, &m_gate, &xunlei, &opener}, {&m_session, &m_toasts, &m_gate}},
+      makers);
+  page.resize(760, 560);
+  page.show();
+  QCoreApplication::processEvents();
+  const int oneTab = page.minimumSizeHint().width();
+  for (AppListViewItem *tile : page.toolsList()->tiles())
+    if (tile->model()->type != AppToolKind::Xunlei) page.viewModel()->openTool(tile->model());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(page.tabViews().size(), 8);
+  EXPECT_EQ(page.minimumSizeHint().width(), oneTab);
+  EXPECT_LT(page.minimumSizeHint().width(), 8 * AppListTipHeadView::kMinWidth);
+  EXPECT_EQ(page.width(), 760);
+
+  const QRect area(QPoint(0, 0), page.tabArea()->viewport()->size());
+  const auto shownIn = [&](AppListTipHeadView *tab) {
+    return QRect(tab->mapTo(page.tabArea()->viewport(), QPoint(0, 0)), tab->size());
+  };
+  for (AppListTipHeadView *tab : page.tabViews()) {
+    EXPECT_EQ(tab->width(), AppListTipHeadView::kMinWidth);
+    EXPECT_EQ(tab->height(), AppListTipHeadView::kSize.height());
+  }
+  // The last tab opened is selected and wholly in view.
+  EXPECT_TRUE(area.contains(shownIn(page.tabViews().last())));
+  EXPECT_FALSE(area.contains(shownIn(page.tabViews().first())));
+  // Narrowed, every title still shows whole.
+  for (AppListTipHeadView *tab : page.tabViews()) EXPECT_EQ(tab->titleLabel()->text(), tab->model()->title);
+  shoot(&page, "AppListTips_everyTool");
+
+  // The wheel scrolls back to the first tab.
+  QWheelEvent wheel(QPointF(10, 10), page.tabArea()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 2400),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(page.tabArea()->viewport(), &wheel);
+  EXPECT_TRUE(area.contains(shownIn(page.tabViews().first())));
+
+  // With room, the tabs take their full width again.
+  page.resize(1400, 560);
+  QCoreApplication::processEvents();
+  for (AppListTipHeadView *tab : page.tabViews()) {
+    EXPECT_EQ(tab->width(), AppListTipHeadView::kSize.width());
+    EXPECT_EQ(tab->titleLabel()->text(), tab->model()->title);
+    EXPECT_TRUE(tab->titleLabel()->toolTip().isEmpty());
+  }
+
+  // A title longer than a narrowed tab is elided, whole in its tip.
+  AppListTipHeadView tab;
+  auto record = std::make_shared<AppListModel>();
+  record->title = QStringLiteral("一个名字很长很长的工具");
+  tab.setModel(record);
+  tab.resize(AppListTipHeadView::kMinWidth, AppListTipHeadView::kSize.height());
+  tab.show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(tab.titleLabel()->text().endsWith(QChar(0x2026))) << tab.titleLabel()->text().toStdString();
+  EXPECT_EQ(tab.titleLabel()->toolTip(), record->title);
+}
+
 TEST_F(AppsScreensTest, LocalModePageRows) {
   AnsweringLocalModeService local(m_log);
   UserInfo stored;
@@ -214,6 +281,18 @@ TEST_F(AppsScreensTest, ServicesGridInBothLooks) {
   QCoreApplication::processEvents();
   ASSERT_EQ(grid.items().size(), 3);
   EXPECT_EQ(grid.items()[0]->objectName(), "entry_baidu");
+  // The icons carry no text: each names its service in a tip, also when the
+  // pointer rests on the icon itself.
+  const QStringList names{"百度网盘", "doru", "外部存储"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(grid.items()[i]->toolTip(), names[i]);
+    QLabel *icon = grid.items()[i]->iconView();
+    const QPoint at = icon->rect().center();
+    QHelpEvent tip(QEvent::ToolTip, at, icon->mapToGlobal(at));
+    QCoreApplication::sendEvent(icon, &tip);
+    EXPECT_EQ(QToolTip::text(), names[i]);
+  }
+  QToolTip::hideText();
   QTest::mouseClick(grid.items()[1], Qt::LeftButton);
   EXPECT_EQ(chosen, QStringList{"offline_download"});
   EXPECT_EQ(m_log, QStringList{"check owapp"});

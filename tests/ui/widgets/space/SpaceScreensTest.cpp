@@ -124,6 +124,28 @@ TEST_F(SpaceScreensTest, FavouritesListTheStarredEntriesWithTheirOwnToolbar) {
   EXPECT_TRUE(screen->backButton()->isEnabled() || k.files.lists.size() == 1);
 }
 
+// No favourites: the empty view the other file lists show, under the
+// favourites' path; a favourite marked later takes its place.
+TEST_F(SpaceScreensTest, FavouritesWithoutEntriesShowTheEmptyView) {
+  std::unique_ptr<SpaceScreen> screen(makeStarScreen(k.spaceServices(), &stars, k.screenServices()));
+  screen->resize(1000, 640);
+  screen->show();
+  ASSERT_EQ(stars.pending.size(), 1);
+  stars.pending[0](QJsonObject{{"files", QJsonArray{}}}, {});
+  ASSERT_TRUE(screen->emptyView()->isVisible());
+  auto *label = screen->emptyView()->findChild<QLabel *>("emptyLabel");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), "还没有文件哦");
+  EXPECT_EQ(screen->emptyView()->geometry(), screen->contentStack()->rect());
+  testkit::saveScreenshot(screen.get(), "StarSpace_empty");
+
+  screen->refreshButton()->click();
+  ASSERT_EQ(stars.pending.size(), 2);
+  stars.pending[1](QJsonObject{{"files", QJsonArray{star("合同.pdf", "/docs/合同.pdf")}}}, {});
+  EXPECT_FALSE(screen->emptyView()->isVisible());
+  EXPECT_EQ(screen->itemModel()->rowCount(), 1);
+}
+
 TEST_F(SpaceScreensTest, AppDownloadFolderOpensTheSupportPageAndHasANarrowerNameColumn) {
   UserInfo user;
   user.setSn(QStringLiteral("SN0042"));

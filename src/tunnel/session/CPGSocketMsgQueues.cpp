@@ -1,0 +1,218 @@
+// A session's message queues (see CPGSocketMsgQueues.h).
+
+#include "CPGSocketMsgQueues.h"
+
+#include <algorithm>
+#include <cstring>
+#include "PGLog.h"
+#include "PGWire.h"
+#include "pgUtil.h"
+
+namespace {
+
+bool sameKind(const PGSessDataHead &a, const PGSessDataHead &b) {
+  return a.method == b.method && a.object == b.object && a.param == b.param;
+}
+
+}  // namespace
+
+void CPGSocketMsgQueues::SendKick(PGSocketUnit &u, uint32_t prio) {
+  if (!(u.work & kPGSockWorkSend)) ++m_env.sched->SendWorkCount();
+  m_env.sched->MarkPrio(u, prio, kPGPrioSend, kPGSockWorkSend);
+  m_env.wake->Wake();
+}
+
+// The send pass for one priority run on the caller's thread, under the
+// section lock: what the windows allow goes into the send-out queue, which
+// the caller then sends itself. A unit that already waits for the dispatch
+// thread's send pass, has acks to take in or blocks to repair first, or is
+// not connected, is left to that thread (one sender per unit keeps the
+// blocks in order and the share fair; repairs go before new blocks).
+bool CPGSocketMsgQueues::SendNow(PGSocketUnit &u, uint32_t prio) {
+  if (!m_env.callerSends || u.state != PGSockState::Connected ||
+      (u.work & (kPGSockWorkSend | kPGSockWorkResend | kPGSockWorkRecvAck)))
+    return false;
+  for (uint32_t f : u.prioFlags) {
+    if (f & kPGPrioResend) return false;
+  }
+  u.prioFlags[prio] |= kPGPrioSend;
+  // Blocks left over (the share of this pass, a resend to go first) wait for
+  // the dispatch thread's pass as before.
+  const bool done = m_env.blocks->DispSend(u) && !(u.prioFlags[prio] & kPGPrioSend);
+  // Work the pass found for the dispatch thread (a resend, a handshake).
+  if (u.work) m_env.wake->Wake();
+  return done;
+}
+
+// The acknowledgement pass of a unit whose owner freed ring slots, on the
+// owner's thread (see sendNow).
+bool CPGSocketMsgQueues::AckNow(PGSocketUnit &u, uint32_t prio) {
+  u.prioFlags[prio] |= kPGPrioRecv;
+  if (!m_env.callerSends || (u.work & kPGSockWorkAck)) return false;
+  m_env.blocks->DispAck(u);
+  if (u.work) m_env.wake->Wake();
+  return true;
+}
+
+uint32_t CPGSocketMsgQueues::ReceiveCheckPrio(PGSocketUnit &u, uint32_t prio, uint32_t object,
+                                              uint32_t method) {
+  PGSocketRecvSide &rs = u.recv[prio];
+  uint32_t size = 0;
+  PGSessDataHead prev;
+  for (uint32_t k = 0;; ++k) {
+    if (k >= rs.ready) return 0;
+    if (k >= rs.que.count() || !rs.que.at(k)) {
+      pgLogPrint(1, "Socket: ReceiveCheck, bad buffer. uSockInd=%u", u.index);
+      return 0;
+    }
+    PGSocketBlock *blk = rs.que.at(k);
+    const PGSessDataHead h = pgBlockHeadOf(blk->dgram());
+    if (k == 0) {
+      if (object && object != h.object) return 0;
+      if (method <= 0xFFFE && method != h.method) return 0;
+    } else if (!sameKind(prev, h)) {
+      return size;
+    }
+    size += blk->length - kPGSockBlockHead;
+    if (h.flags & (kPGBlockLast | kPGBlockSingle)) return size;
+    prev = h;
+  }
+}
+
+void CPGSocketMsgQueues::takeRecvBlock(PGSocketRecvSide &rs) {
+  ++rs.taken;
+  --rs.ready;
+  if (rs.announced) --rs.announced;
+  ++rs.baseNo;
+  PGSocketBlock *blk = rs.que.pop();
+  if (!blk) pgLogPrint(1, "CPGSocket::BufFree: NULL");
+  m_env.pool->Free(blk);
+}
+
+void CPGSocketMsgQueues::gather(PGSocketRecvSide &rs, const PGSessDataHead &first, uint32_t room) {
+  const uint32_t look = std::min(rs.ready, kPGSockGatherMax);
+  std::vector<PGSocketBlock *> taken, aside;
+  uint32_t size = 0;
+  bool stopped = false;
+  for (uint32_t k = 0; k < look; ++k) {
+    PGSocketBlock *blk = rs.que.at(k);
+    const PGSessDataHead h = blk ? pgBlockHeadOf(blk->dgram()) : PGSessDataHead{};
+    const uint32_t len = blk ? blk->length - kPGSockBlockHead : 0;
+    if (!stopped && blk && (h.flags & kPGBlockSingle) && sameKind(h, first) && h.msgFlag == first.msgFlag) {
+      if (size + len <= room) {
+        size += len;
+        taken.push_back(blk);
+        continue;
+      }
+      stopped = true;
+    }
+    aside.push_back(blk);
+  }
+  if (taken.empty() || aside.empty()) return;
+  uint32_t k = 0;
+  for (PGSocketBlock *blk : taken) rs.que.at(k++) = blk;
+  for (PGSocketBlock *blk : aside) rs.que.at(k++) = blk;
+}
+
+// Takes the blocks of the message at the head of a priority's receive queue
+// into the caller's area: the bytes read, or -2/-3 (filter, nothing taken),
+// -5 (queue fault) or -6 (did not fit; the rest of the message is taken and
+// dropped). first gets the head of the first block.
+int CPGSocketMsgQueues::ReceiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode,
+                                    PGSessDataHead &first) {
+  uint8_t *out = static_cast<uint8_t *>(msg.pData);
+  uint32_t read = 0;
+  bool overflow = false;
+  for (uint32_t n = 0; rs.ready; ++n) {
+    if (!rs.que.count() || !rs.que.at(0)) {
+      pgLogPrint(1, "CPGSocket::Receive, no buffer in queue");
+      return -5;
+    }
+    PGSocketBlock *blk = rs.que.at(0);
+    const PGSessDataHead h = pgBlockHeadOf(blk->dgram());
+    const uint32_t len = blk->length - kPGSockBlockHead;
+    if (n == 0) {
+      first = h;
+      if (msg.uObject && msg.uObject != h.object) return -3;
+      if (msg.usMethod != 0xFFFF && msg.usMethod != h.method) {
+        pgLogDebug("CPGSocket::Receive uMethod not match");
+        return -2;
+      }
+    } else if (!sameKind(first, h)) {
+      break;
+    }
+    if (overflow || read + len > msg.uLen) {
+      if (h.flags & kPGBlockSingle) break;  // a later single block waits for the next call
+      overflow = true;
+    } else {
+      std::memcpy(out + read, blk->dgram() + kPGSockBlockHead, len);
+      read += len;
+    }
+    takeRecvBlock(rs);
+    if (n == 0 && (mode & 0x2) && (h.flags & kPGBlockSingle)) gather(rs, first, msg.uLen - read);
+    if (h.flags & kPGBlockLast) break;
+    if (!(h.flags & kPGBlockSingle) && !rs.ready) break;
+  }
+  return overflow ? -6 : int(read);
+}
+
+void CPGSocketMsgQueues::ReceiveDropLocked(PGSocketUnit &u, uint32_t prio, uint32_t method, uint32_t object,
+                                           uint32_t param, bool filter) {
+  PGSocketRecvSide &rs = u.recv[prio];
+  PGSessDataHead first;
+  for (uint32_t n = 0; rs.ready; ++n) {
+    if (!rs.que.count() || !rs.que.at(0)) {
+      pgLogPrint(1, "Socket: ReceiveDrop, Null buffer. uSockInd=%u", u.index);
+      break;
+    }
+    const PGSessDataHead h = pgBlockHeadOf(rs.que.at(0)->dgram());
+    if (n == 0) {
+      if (filter &&
+          ((method <= 0xFFFE && method != h.method) || (object && object != h.object) || param != h.param))
+        break;
+      first = h;
+    } else if (!sameKind(first, h)) {
+      break;
+    }
+    pgLogDebug("CPGSocket::ReceiveDrop 2, uSockInd=%u, uPrio=%u, uMethod=%u, uObject=%u, uDataSize=%u",
+               u.index, prio, h.method, h.object, rs.que.at(0)->length - kPGSockBlockHead);
+    takeRecvBlock(rs);
+    if (h.flags & (kPGBlockLast | kPGBlockSingle)) break;
+  }
+  m_env.sched->MarkPrio(u, prio, kPGPrioRecv, kPGSockWorkAck);
+}
+
+void CPGSocketMsgQueues::SendDrop(PGSocketUnit &u, uint32_t prio, bool byObject, uint32_t value) {
+  PGSocketSendSide &s = u.send[prio];
+  const uint32_t total = s.que.count();
+  if (s.sent >= total) return;
+  bool keepRest = false;  // the rest of a message whose head was already sent
+  for (uint32_t k = 0; k < total; ++k) {
+    PGSocketBlock *blk = s.que.pop();
+    if (!blk) break;
+    const PGSessDataHead h = pgBlockHeadOf(blk->dgram());
+    const bool wired = k < s.sent;
+    const bool ends = h.flags & (kPGBlockLast | kPGBlockSingle);
+    bool keep = wired || keepRest;
+    keepRest = (wired || keepRest) && !ends;
+    if (!keep) {
+      const bool match = byObject ? h.object == value : blk->handle == value;
+      keep = !match;
+      if (match && byObject)
+        pgLogDebug("CPGSocket::SendDrop: uSockInd=%u, uPrio=%u, uObject=%u", u.index, prio, value);
+    }
+    if (keep) {
+      s.que.push(blk);
+    } else {
+      m_env.pool->Free(blk);
+    }
+  }
+}
+
+PGSocketBlock *CPGSocketMsgQueues::BufAlloc(const void *data, uint32_t length, bool headless) {
+  return m_env.pool->Alloc(data, length, headless);
+}
+
+void CPGSocketMsgQueues::BufFree(PGSocketBlock *block) {
+  m_env.pool->Free(block);
+}

@@ -1,0 +1,54 @@
+#pragma once
+// CPGSocketMsgQueues: a session's message queues. A message cut into
+// blocks on the send side and its blocks put back together on the receive
+// side; the checks of what waits, and the drops by object or handle; the
+// send or ack pass on the caller's thread when the session waits for
+// nothing else.
+//
+// No lock of its own: every call comes with the owner's section lock held.
+// What it uses of the owner's other parts comes through
+// PGSocketMsgQueuesEnv.
+
+#include <cstdint>
+
+#include "CPGSocketBlocks.h"
+#include "CPGSocketWake.h"
+#include "CPGSocketWork.h"
+#include "PGNodeSocket.h"
+#include "PGSessionBufPool.h"
+#include "PGSessionTypes.h"
+
+struct PGSocketMsgQueuesEnv {
+  CPGSocketWork *sched = nullptr;
+  CPGSocketWake *wake = nullptr;
+  CPGSocketBlocks *blocks = nullptr;
+  PGSessionBufPool *pool = nullptr;
+  // A Send's blocks and a Receive's ack go out on the caller's thread when
+  // the session waits for nothing else.
+  bool callerSends = true;
+};
+
+class CPGSocketMsgQueues {
+ public:
+  explicit CPGSocketMsgQueues(PGSocketMsgQueuesEnv env) : m_env(env) {}
+
+  PGSocketBlock *BufAlloc(const void *data, uint32_t length, bool headless);
+  void BufFree(PGSocketBlock *block);
+  uint32_t ReceiveCheckPrio(PGSocketUnit &u, uint32_t prio, uint32_t object, uint32_t method);
+  void ReceiveDropLocked(PGSocketUnit &u, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
+                         bool filter);
+  int ReceiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode, PGSessDataHead &first);
+  void SendDrop(PGSocketUnit &u, uint32_t prio, bool byObject, uint32_t value);
+  // The session has blocks for the dispatch thread's send pass.
+  void SendKick(PGSocketUnit &u, uint32_t prio);
+  // The send or ack pass on the caller's thread; false when it is left to
+  // the dispatch thread.
+  bool SendNow(PGSocketUnit &u, uint32_t prio);
+  bool AckNow(PGSocketUnit &u, uint32_t prio);
+
+ private:
+  void gather(PGSocketRecvSide &rs, const PGSessDataHead &first, uint32_t room);
+  void takeRecvBlock(PGSocketRecvSide &rs);
+
+  PGSocketMsgQueuesEnv m_env;
+};

@@ -1,0 +1,62 @@
+// What the dispatch thread has to do (see CPGSocketWork.h).
+
+#include "CPGSocketWork.h"
+
+#include <algorithm>
+
+namespace {
+
+void listRemove(std::vector<uint32_t> &list, uint32_t index) {
+  list.erase(std::remove(list.begin(), list.end(), index), list.end());
+}
+
+}  // namespace
+
+void CPGSocketWork::Mark(PGSocketUnit &u, uint32_t bits) {
+  u.work |= bits;
+  if (!u.onWork) {
+    u.onWork = true;
+    m_workList.push_back(u.index);
+  }
+  m_flags.fetch_or(bits & kPGWorkSockMask);
+}
+
+void CPGSocketWork::MarkPrio(PGSocketUnit &u, uint32_t prio, uint32_t prioBit, uint32_t workBit) {
+  if (prio < 4) u.prioFlags[prio] |= prioBit;
+  Mark(u, workBit);
+}
+
+void CPGSocketWork::SetTimer(PGSocketUnit &u, uint32_t bit) {
+  u.timer |= bit;
+  if (!u.onTimer) {
+    u.onTimer = true;
+    m_timerList.push_back(u.index);
+  }
+}
+
+void CPGSocketWork::ClearTimer(PGSocketUnit &u, uint32_t bit) {
+  u.timer &= ~bit;
+  if (!u.timer && u.onTimer) {
+    u.onTimer = false;
+    listRemove(m_timerList, u.index);
+  }
+}
+
+void CPGSocketWork::Paced(PGSocketUnit &u) {
+  if (u.paced) return;
+  u.paced = true;
+  m_pacedList.push_back(u.index);
+}
+
+void CPGSocketWork::Forget(PGSocketUnit &u) {
+  if (u.onTimer) listRemove(m_timerList, u.index);
+  listRemove(m_pacedList, u.index);
+  u.onTimer = u.paced = false;
+}
+
+void CPGSocketWork::Clear() {
+  m_workList.clear();
+  m_timerList.clear();
+  m_pacedList.clear();
+  m_sendWorkCount = 0;
+}

@@ -1,0 +1,131 @@
+#pragma once
+// The outbox of one transport send call: while a call of the transport's Send
+// or SendBatch holds the transport lock (and a driver's), the UDP sockets'
+// sends made on that thread are copied here instead of going out; after the
+// locks are released the call sends them in the order they were made, with
+// as few system calls as the kernel allows (sendmmsg, and UDP segmentation
+// offload for runs of equal datagrams to one address where the socket offers
+// it), and then learns per send item whether its datagrams went, found the
+// send buffer full, or failed.
+//
+// Order: the datagrams of one call leave in the order they were prepared and
+// before the call returns, so a caller that serialises its sends (the session
+// layer under its own lock) keeps its order; two calls that raced for the
+// transport lock were never ordered.
+//
+// Threading: one outbox per thread (thread-local), reused from call to call:
+// its byte arena and message tables grow to the largest call and stay, so the
+// hot path allocates nothing per datagram. Sockets are used under their gate
+// (PGSockUdpSocket), never under the transport's or a driver's lock.
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <vector>
+
+class PGSockUdpSocket;
+
+// What became of the datagrams of one send item.
+enum class PGSockOutcome : uint8_t {
+  None,     // nothing was queued for it
+  Sent,     // at least one datagram went
+  Blocked,  // none went: the send buffer was full
+  Failed,   // none went: an error
+};
+
+// Process-wide switches of the kernel offloads, for tests and measurements:
+// with gso false no send uses UDP segmentation offload (each datagram is its
+// own message of the batch), with gro false no socket opened after asks for
+// coalesced reads, as on a kernel without them.
+void pgSockOffloadAllow(bool gso, bool gro = true);
+bool pgSockOffloadGso();
+bool pgSockOffloadGro();
+
+class PGSockOutbox {
+ public:
+  // Bounds of one call's outbox; a send beyond them goes out at once.
+  static constexpr unsigned kEntriesMax = 8192;
+  static constexpr unsigned kBytesMax = 16u << 20;
+  // Segments and bytes of one offloaded message (the kernel's limits).
+  static constexpr unsigned kGsoSegmentsMax = 64;
+  static constexpr unsigned kGsoBytesMax = 65000;
+  // Messages per sendmmsg call.
+  static constexpr unsigned kBatchMax = 1024;
+
+  // Opens the calling thread's outbox for the scope's lifetime. A scope
+  // opened while another is open on the thread is inert (the outer one
+  // keeps the datagrams and sends them).
+  class Scope {
+   public:
+    Scope();
+    ~Scope();
+    Scope(const Scope &) = delete;
+    Scope &operator=(const Scope &) = delete;
+    // The thread's outbox while this scope owns it, else null.
+    PGSockOutbox *Box() const { return m_box; }
+
+   private:
+    PGSockOutbox *m_box = nullptr;
+  };
+
+  // The outbox open on the calling thread, or null.
+  static PGSockOutbox *Current();
+
+  // The send item the datagrams queued from now on belong to.
+  void SetItem(unsigned item) { m_item = item; }
+  // Copies one datagram for the socket; false when the outbox is full (the
+  // caller sends it at once).
+  bool Queue(PGSockUdpSocket &sock, const void *data, unsigned length, const sockaddr_storage &dest,
+             socklen_t destLength);
+  unsigned Queued() const { return unsigned(m_entries.size()); }
+  // Sends everything queued, in order, and records each datagram's result.
+  void Flush();
+  // The outcomes of items 0 .. items - 1 after Flush (valid until the next
+  // call on this outbox).
+  const PGSockOutcome *Outcomes(unsigned items);
+  // A send result as the datagrams' outcome makes it: a send the transport
+  // counted as made becomes blocked or failed when none of its datagrams
+  // went; other results stay.
+  static int Settle(PGSockOutcome outcome, int result);
+  // Messages and system calls of the last Flush (for tests).
+  unsigned LastMessages() const { return m_lastMessages; }
+  unsigned LastCalls() const { return m_lastCalls; }
+
+ private:
+  enum class Result : uint8_t { Pending, Sent, Blocked, Failed };
+  struct Entry {
+    PGSockUdpSocket *sock;
+    uint32_t offset;
+    uint32_t length;
+    uint32_t item;
+    socklen_t destLength;
+    sockaddr_storage dest;
+    Result result;
+  };
+  struct Message {
+    uint32_t first;  // entries [first, first + count)
+    uint32_t count;
+    uint16_t segment;  // 0: one datagram; else the offload's segment size
+  };
+
+  void clear();
+  void flushSocket(uint32_t first, uint32_t end);
+  void sendMessages(PGSockUdpSocket &sock, int fd, uint32_t first, uint32_t end);
+  void sendOne(PGSockUdpSocket &sock, int fd, Entry &entry);
+  bool sameDest(const Entry &a, const Entry &b) const;
+
+  std::vector<uint8_t> m_bytes;
+  std::vector<Entry> m_entries;
+  std::vector<Message> m_messages;
+  std::vector<mmsghdr> m_headers;
+  std::vector<iovec> m_iovs;
+  struct Control {
+    alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(uint16_t))];
+  };
+  std::vector<Control> m_controls;  // one per message
+  std::vector<PGSockOutcome> m_outcomes;
+  unsigned m_item = 0;
+  bool m_open = false;
+  unsigned m_lastMessages = 0;
+  unsigned m_lastCalls = 0;
+};
