@@ -29,7 +29,8 @@
 // the dispatch loop (CPGSocketLoop, which takes the section lock through
 // its hooks), without a lock of their own (the section lock guards them);
 // the send-out queue
-// (CPGSocketOut), the batch receive queue (CPGSocketIntake), the report and
+// (CPGSocketOut, fed and its results set right by CPGSocketOutFeed, which
+// takes the section lock for that), the batch receive queue (CPGSocketIntake), the report and
 // event queues toward the node (CPGSocketEvents) and the dispatch thread's
 // wake-up (CPGSocketWake), each with its own lock; and the pass-throughs to
 // the transport (CPGSocketStation, the base the layer's calls come from).
@@ -89,6 +90,7 @@
 #include "CPGSocketLoop.h"
 #include "CPGSocketMsgQueues.h"
 #include "CPGSocketOut.h"
+#include "CPGSocketOutFeed.h"
 #include "CPGSocketPaths.h"
 #include "CPGSocketStation.h"
 #include "CPGSocketTable.h"
@@ -245,7 +247,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
       if (m_locked) m_s.m_section.unlock();
       if (!m_s.m_out.Pending()) return;
       if (m_send == OutMode::Now) {
-        m_s.outFlush();
+        m_s.m_feed.Flush();
       } else {
         m_s.m_wake.Wake();
       }
@@ -263,22 +265,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
     bool m_locked = true;
   };
 
-  // -- send-out queue (CPGSocketOut.cpp) --
-  // Queues a datagram copied from data (length bytes). With a cipher, data
-  // is a block in the clear: it gets its zero pad and pad byte here and is
-  // encrypted after the block head when sent. With a block, its send result
-  // is checked (also a success with report). False when it cannot be queued.
-  bool outPush(PGSocketUnit &u, const uint8_t *data, uint32_t length, uint32_t path, uint32_t flags,
-               std::shared_ptr<const CPGCrypto::Cipher> cipher = nullptr,
-               const PGSocketBlock *block = nullptr, uint32_t prio = 0, bool report = false);
-  // Sends what is queued and sets right the results that differ; the caller
-  // holds no lock of this layer.
-  void outFlush();
-  void outFlushIfAny() {
-    if (m_out.Pending()) outFlush();
-  }
-  void outApply(const std::vector<PGSocketOutResult> &results);
-
   // -- table --
   bool initTables();
   void cleanLocked();
@@ -294,10 +280,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   void batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t sockId, uint32_t path);
   int queueStat(unsigned sockId, unsigned prio, bool recv, unsigned *freeBytes, unsigned *pendBytes);
   void drop() { m_drops.fetch_add(1, std::memory_order_relaxed); }
-
-  // -- datagrams out --
-  int transportSend(PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
-                    uint32_t flags, uint32_t *used = nullptr);
 
   IPGSockTransport *m_transport;
   CPGSocketOptions m_options;
@@ -365,6 +347,10 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   // a session's paths (no lock: under the section lock)
   CPGSocketPaths m_paths{PGSocketPathEnv{m_transport, &m_tick, &m_second, m_sendSize, &m_initWndMax, &m_mode,
                                          [this](PGSocketUnit &u) { m_sched.Mark(u, kPGSockWorkInitStart); }}};
+  // the owner's side of the send-out queue (no lock: takes the section lock
+  // to set send results right)
+  CPGSocketOutFeed m_feed{
+      PGSocketOutFeedEnv{&m_out, &m_table, &m_paths, &m_sched, &m_assist, &m_section, &m_initialised}};
   // a session's lifetime (no lock: under the section lock)
   CPGSocketLifetime m_life{PGSocketLifetimeEnv{m_transport, &m_table, &m_sched, &m_events, &m_paths, &m_pool,
                                                &m_crypto, &m_wake, &m_tick, &m_connectList, &m_newPending,
@@ -376,7 +362,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
       &m_connectList, &m_newPending, [this] { drop(); }, [this] { return TryLimitFor(m_mode); },
       [this] { m_life.RecountConnecting(); },
       [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
-             uint32_t flags) { return transportSend(u, mem, memSize, length, path, flags); },
+             uint32_t flags) { return m_feed.Send(u, mem, memSize, length, path, flags); },
       [this](PGSocketUnit &u) { m_blocks.SendResetOnReply(u); },
       [this](PGSocketUnit &u) { m_blocks.RecvResetOnQuery(u); }}};
   // the send side, acknowledgement and repair (no lock: under the section
@@ -388,15 +374,15 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
       [this](PGSocketUnit &u, const uint8_t *data, uint32_t length, uint32_t path, uint32_t flags,
              std::shared_ptr<const CPGCrypto::Cipher> cipher, const PGSocketBlock *block, uint32_t prio,
              bool report) {
-        return outPush(u, data, length, path, flags, std::move(cipher), block, prio, report);
+        return m_feed.Push(u, data, length, path, flags, std::move(cipher), block, prio, report);
       },
       [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
-             uint32_t flags) { return transportSend(u, mem, memSize, length, path, flags); }}};
+             uint32_t flags) { return m_feed.Send(u, mem, memSize, length, path, flags); }}};
   // the datagram entry (no lock: under the section lock)
   CPGSocketEntry m_entry{PGSocketEntryEnv{
       m_transport, &m_table, &m_sched, &m_hs, &m_blocks, &m_intake, &m_name, &m_mode, [this] { drop(); },
       [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
-             uint32_t flags) { return transportSend(u, mem, memSize, length, path, flags); }}};
+             uint32_t flags) { return m_feed.Send(u, mem, memSize, length, path, flags); }}};
   // the message queues of a session (no lock: under the section lock)
   CPGSocketMsgQueues m_msgs{
       PGSocketMsgQueuesEnv{&m_sched, &m_wake, &m_blocks, &m_pool, m_options.callerSends}};

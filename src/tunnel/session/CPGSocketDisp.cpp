@@ -123,7 +123,7 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
   }
   // The dispatch thread starts on its work while this one sends the replies.
   if (taken && (m_sched.Flags().load() & kPGWorkWakeMask)) m_wake.Wake();
-  outFlushIfAny();
+  m_feed.FlushIfAny();
 }
 
 void CPGSocket::batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t sockId, uint32_t path) {
@@ -136,7 +136,7 @@ void CPGSocket::batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t so
     m_entry.TakeHeld(woke);
   }
   if (woke) m_wake.Wake();
-  outFlushIfAny();
+  m_feed.FlushIfAny();
 }
 
 void CPGSocket::BatchFlush() {
@@ -147,12 +147,5 @@ void CPGSocket::BatchFlush() {
     m_entry.TakeHeld(woke);
   }
   if (woke) m_wake.Wake();
-  outFlushIfAny();
-}
-
-int CPGSocket::transportSend(PGSocketUnit &u, uint8_t *mem, uint32_t, uint32_t length, uint32_t path,
-                             uint32_t flags, uint32_t *used) {
-  // Sent once the section lock is released (CPGSocketOut.cpp).
-  if (used) *used = path;
-  return outPush(u, mem + kPGSockHeadroom, length, path, flags) ? int(length) : -1;
+  m_feed.FlushIfAny();
 }
