@@ -12,9 +12,19 @@
 // free, used, connecting and dispatch lists and an address hash; a
 // new-socket table of staged incoming sessions.
 //
-// Threading: every operation runs with the node lock held (dispatch thread,
-// application calls into the node, session-layer events handed to the
-// node). The class keeps no lock of its own.
+// Parts (each in files of its own, reached by the others only through the
+// narrow interface the owner hands it): the peer table with what every part
+// reads (CPGClassPeerTable), the send and receive backlogs
+// (CPGClassPeerBacklog), name resolutions (CPGClassPeerResolve), the
+// authorisation exchange (CPGClassPeerAuth) and the login to the server peer
+// (CPGClassPeerLogin, through IPGClassPeerLoginLink).
+//
+// Lock order: the node lock, then the session layer's and the transport's
+// own locks (taken inside their calls). Neither the owner nor any part has
+// a lock of its own: every operation runs with the node lock held, on the
+// node's dispatch thread (events, timers, dispatch bits), on the
+// application's threads calling into the node, or on the session thread
+// handing events to the node.
 //
 // Time: the second counter comes from the node (GetSecond) and is refreshed
 // by OnTimer; the wall clock of sync reports is injectable.
