@@ -41,7 +41,8 @@ struct Rig {
     proc.peer = &peer;
     peer.Attach(nullptr, &proc);
     peer.SetWallClock([] { return 0x01020304u; });
-    peer.SetResolver([](const char *, unsigned int, PGAddr *, unsigned int, unsigned int) { return 0u; });
+    peer.Resolve().SetResolver(
+        [](const char *, unsigned int, PGAddr *, unsigned int, unsigned int) { return 0u; });
     peer.Initialize(0, &proc, 8, 1);
     proc.ObjectAdd("me", 0, 0, kPGPeerAddSelf, nullptr);
     objects[0] = proc.ObjectAdd("SVR", 0, 0, kPGPeerAddServer, nullptr);
@@ -53,8 +54,8 @@ struct Rig {
       peer.HelperPeerSetAddr(i, addr4(uint8_t(k + 1), 5000), nullptr, nullptr);
       peer.PeerStatusSet(i, 2 + (k == 0));
     }
-    peer.Login().mode = 2;
-    peer.Login().status = 3;
+    peer.Login().mode = PGPeerLoginMode::Again;
+    peer.Login().status = PGPeerLoginStatus::LoggedIn;
     peer.Login().established = 1;
     peer.Options().authRequired = 1;
   }

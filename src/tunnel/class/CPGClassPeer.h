@@ -28,170 +28,17 @@
 
 #include "CPGString.h"
 #include "PGNodePeer.h"
+#include "tunnel/class/CPGClassPeerAuth.h"
+#include "tunnel/class/CPGClassPeerBacklog.h"
+#include "tunnel/class/CPGClassPeerLogin.h"
+#include "tunnel/class/CPGClassPeerResolve.h"
+#include "tunnel/class/CPGClassPeerTable.h"
+#include "tunnel/class/CPGClassPeerTypes.h"
 #include "tunnel/class/CPGPeerLogPull.h"
 #include "tunnel/class/CPGPeerMemoryClt.h"
 #include "tunnel/class/PGPeerSockets.h"
 
-inline constexpr unsigned int kPGPeerNone = 0xFFFFFF;
-inline constexpr unsigned int kPGPeerNotFound = 0xFFFFFFFF;
-// The receive flags Receive hands to the session: report the head of a
-// filtered-out message (0x1), gather single blocks (0x2).
-inline constexpr unsigned int kPGPeerRecvSessionBits = 0x3;
-
-// Add flags of peer objects.
-enum : unsigned int {
-  kPGPeerAddSelf = 0x1,
-  kPGPeerAddServer = 0x2,
-  kPGPeerAddAllowed = 0x4,
-  kPGPeerAddDigestPass = 0x8,
-  kPGPeerAddRestricted = 0x10,
-  kPGPeerAddPathReport = 0x20,  // the application hears of the peer's path changes
-  kPGPeerAddStatusOne = 0x40,
-  kPGPeerAddFromSession = 0x10000,
-  kPGPeerAddTrace = 0x100000,
-  kPGPeerAddLogPull = 0x200000,
-  kPGPeerAddAgent = 0x10000000,
-  kPGPeerAddSpecial = 0x20000000,
-  kPGPeerAddLanTaken = 0x40000000,
-};
-
-// Dispatch bits: pending sends retried by SendMaskInst.
-enum : unsigned int {
-  kPGPeerDispSelfSync = 0x1,
-  kPGPeerDispStatus = 0x4,
-  kPGPeerDispObjAdd = 0x10,
-  kPGPeerDispObjRemove = 0x20,
-  kPGPeerDispSyncUpdate = 0x40,
-  kPGPeerDispAuthInfo = 0x80,
-};
-
-// Peer-class message methods.
-enum : unsigned int {
-  kPGPeerMethodActive = 0,
-  kPGPeerMethodSync = 1,
-  kPGPeerMethodStatus = 7,
-  kPGPeerMethodError = 12,
-};
-
-// Option values of the class (set by the option request).
-struct PGPeerOptions {
-  unsigned int loginWait = 15;
-  unsigned int recvBacklogMax = 32;
-  unsigned int sendBacklogMax = 32;
-  unsigned int reloginInterval = 10;
-  unsigned int reloginMax = 300;
-  unsigned int waitPeerTimeout = 5;
-  unsigned int driverSelect = 3;
-  unsigned int multipathMode = 3;
-  unsigned int restrictedMasks = 0;
-  unsigned int authRequired = 0;
-  // Bytes of data all held received messages may take together.
-  unsigned int recvBacklogBytes = 1u << 20;
-  // Seconds without a datagram from a peer after which a LAN host that the
-  // LAN scan found under its name may take its session over; longer than
-  // the tunnel's 30 s activity notices, so a live tunnel peer never is.
-  unsigned int lanSilentSec = 40;
-};
-
-// Login state of the node towards its server peer.
-struct PGPeerLogin {
-  unsigned int mode = 0;    // 0 none, 1 requested, 2 logged in once
-  unsigned int status = 0;  // 0 idle, 1 to send, 2 sent, 3 logged in, 4 relogin wait
-  unsigned int timer = 0;
-  unsigned int svrReset = 0;
-  unsigned int tryCount = 0;
-  unsigned int handle = 0;
-  unsigned int reconnectStamp = 0;
-  unsigned int established = 0;
-  std::string user, password, param;
-  unsigned int loginCount = 0;
-  unsigned int keepInterval = 30;
-  unsigned int serverType = 0;
-  PGAddr selfAddrSeen{};
-  unsigned int accepted = 0, acceptedStart = 0;
-  unsigned int activeAge = 0;
-  unsigned int recvCheckStart = 0, recvCheckStamp = 0;
-  unsigned int logoutWatch = 0, logoutSince = 0;
-};
-
-// One peer table entry: the fields the node reads, then the class's own.
-struct PeerUnit : PGPeerEntry {
-  unsigned int index = 0;
-  PGNodeLink tableLink, hashLink, connLink, dispLink;
-  unsigned int uFlags = 0;  // add flags
-  unsigned int dispBits = 0;
-  unsigned int sessionUp = 0;
-  unsigned int peerMask = 0;
-  unsigned int waitPeerWaiter = 0;
-  unsigned int statusWaiter = 0;
-  unsigned int rejectCount = 0;
-  unsigned int authStamp = 0;
-  std::string authInfo, recvAuthInfo;
-  struct Pending {
-    unsigned int object, bits;
-  };
-  std::vector<Pending> pending;  // capacity grows 32 pairs at a time
-  unsigned int pendingAdds = 0, pendingRemoves = 0;
-  struct SyncUpdate {
-    unsigned int object;
-    uint32_t echo;
-    std::string name, group;
-  };
-  std::list<SyncUpdate> syncUpdates;  // one per object name
-  unsigned int specialTarget = 0;
-  unsigned int callTimeout = 10;
-  unsigned int driverSelect = 3;
-  unsigned int multipathMode = 3;
-  // Status replies, clock and agent of the receive side; reset by OnAdd.
-  struct Extra {
-    int32_t clockOffset = 0;  // own millisecond clock minus the peer's
-    unsigned int peerType = 0;
-    unsigned int statusInterval = 0, statusTime = 0;
-    unsigned int offLine = 0;
-    unsigned int agentObject = 0;  // the agent serving a peer with kPGPeerAddSpecial
-    bool probed = false;           // a time-stamp probe went, at lastProbe
-    unsigned int lastProbe = 0;
-  } extra;
-};
-
-// A pending name resolution of a peer's or the server's addresses.
-struct PeerResolve {
-  unsigned int action = 0;  // 0 server address request, 1 status reply
-  unsigned int object = 0, countdown = 0, value = 0;
-  std::string addr, proxy, proxy6;
-  PGAddr addrs[8]{};
-  unsigned int addrCount = 0;
-  PGAddr proxyAddr{}, proxy6Addr{};
-  unsigned int done = 0;  // bit 0 address, bit 1 proxy, bit 2 IPv6 proxy
-};
-
-// Resolves an address text (family 0 IPv4, 1 IPv6, 2 both) into up to max
-// records within timeoutMs; the count, 0 while unresolved.
-using PGPeerResolveFn = std::function<unsigned int(const char *text, unsigned int family, PGAddr *out,
-                                                   unsigned int max, unsigned int timeoutMs)>;
-
-// A staged incoming session.
-struct PeerSockNew {
-  PGNodeLink link;
-  unsigned int sockId = 0;
-  unsigned int flags = 0;  // bit 0: a wait-peer report arrived
-  unsigned int stamp = 0;
-  PGAddr addr{};
-};
-
-// A message held for a peer that is still connecting.
-struct PeerRecvHeld {
-  unsigned int stamp, privId, prio, flags, method, object, param;
-  std::vector<uint8_t> data;
-};
-
-// A message queued for an object the peer does not know yet.
-struct PeerSendHeld {
-  unsigned int stamp, privId, key, prio, flags, method, param, sendFlags;
-  std::vector<uint8_t> data;
-};
-
-class CPGClassPeer final : public IPGNodePeer {
+class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
  public:
   explicit CPGClassPeer(IPGPeerSockets *sockets);
   // Owns its session calls (the engine hands it the adapter over its layer).
@@ -222,13 +69,13 @@ class CPGClassPeer final : public IPGNodePeer {
 
   // ---- IPGNodePeer ----
   void Attach(IPGNodeSocket *sock, IPGClassProc *proc) override;
-  unsigned int PeerMax() override { return m_count; }
+  unsigned int PeerMax() override { return m_t.count; }
   PGPeerEntry *PeerEntry(unsigned int index) override;
-  unsigned int SelfObject() override { return m_self; }
-  unsigned int AuthRequired() override { return m_opt.authRequired; }
-  void SetNodeType(const char *type) override { m_nodeType = type ? type : ""; }
-  void SetServerMode(unsigned int mode) override { m_serverMode = mode; }
-  void SetLoginOption(unsigned int option) override { m_loginOption = option; }
+  unsigned int SelfObject() override { return m_t.self; }
+  unsigned int AuthRequired() override { return m_t.opt.authRequired; }
+  void SetNodeType(const char *type) override { m_login.SetNodeType(type); }
+  void SetServerMode(unsigned int mode) override { m_t.serverMode = mode; }
+  void SetLoginOption(unsigned int option) override { m_login.SetLoginOption(option); }
   unsigned int SetNodeParam(const char *param) override;
   unsigned int SelfAddrSet(const char *text, const PGAddr &addr, unsigned int bind,
                            unsigned int family) override;
@@ -268,16 +115,17 @@ class CPGClassPeer final : public IPGNodePeer {
   int SocketConnect(unsigned int param) override;
 
   // ---- Operations of the class's own (also used by tests) ----
-  void SetWallClock(std::function<uint32_t()> wallMs) { m_wallMs = std::move(wallMs); }
-  PGPeerOptions &Options() { return m_opt; }
-  PGPeerLogin &Login() { return m_login; }
-  PeerUnit *Unit(unsigned int index) { return index < m_count ? &m_units[index] : nullptr; }
-  unsigned int ServerIndex() const { return m_svr; }
+  void SetWallClock(std::function<uint32_t()> wallMs) { m_t.wallMs = std::move(wallMs); }
+  PGPeerOptions &Options() { return m_t.opt; }
+  PGPeerLogin &Login() { return m_login.Rec(); }
+  CPGClassPeerLogin &LoginPart() { return m_login; }
+  PeerUnit *Unit(unsigned int index) { return m_t.valid(index) ? &m_t.units[index] : nullptr; }
+  unsigned int ServerIndex() const { return m_t.svr; }
   unsigned int SockNewSize() const { return unsigned(m_sockNew.size()); }
   PeerSockNew *SockNewUnit(unsigned int u) { return u < m_sockNew.size() ? &m_sockNew[u] : nullptr; }
-  unsigned int HashMask() const { return m_hashMask; }
-  unsigned int RecvBacklogCount() const { return unsigned(m_recvHeld.size()); }
-  unsigned int SendBacklogCount() const { return unsigned(m_sendHeld.size()); }
+  unsigned int HashMask() const { return m_t.hashMask; }
+  CPGClassPeerBacklog &Backlog() { return m_backlog; }
+  CPGClassPeerResolve &Resolve() { return m_resolve; }
 
   unsigned int GetOld();
   void PeerStatusSet(unsigned int index, unsigned int status);
@@ -288,55 +136,21 @@ class CPGClassPeer final : public IPGNodePeer {
   void SockNewDelete(unsigned int u, unsigned int keep);
   unsigned int HelperPeerSetAddr(unsigned int index, const PGAddr &addr, const char *proxy4,
                                  const char *proxy6);
-  unsigned int HelperSvrPeerSetAddr(unsigned int index);
+  unsigned int HelperSvrPeerSetAddr(unsigned int index) override;
   unsigned int SendStatus(unsigned int index);
-  unsigned int SendActive(unsigned int svr);
+  unsigned int SendActive(unsigned int svr) override;
   void HelperSyncReport(unsigned int index, unsigned int object, unsigned int action);
   void SendMaskInst(unsigned int index);
-  void HelperReloginDelay(unsigned int delay);
-  unsigned int RecvBacklogPush(unsigned int index, unsigned int prio, unsigned int method,
-                               unsigned int object, unsigned int param, unsigned int flagField);
-  int RecvBacklogPop(unsigned int index, PGSocketMsg *msg, unsigned int key);
-  void RecvBacklogEvent(unsigned int index);
-  // The first held message of the peer at or after it; aged ones met on the
-  // way are dropped.
-  std::list<PeerRecvHeld>::iterator recvHeldFrom(std::list<PeerRecvHeld>::iterator it, unsigned int index,
-                                                 unsigned int t);
-  void SendBacklogPop(unsigned int index);
-  void RecvBacklogClean(unsigned int index);
-  void SendBacklogClean(unsigned int index);
   void PendingObjectAdd(unsigned int index, unsigned int object, unsigned int action);
   void SessionOptionApply(unsigned int index);
   void PeerSessionRelease(unsigned int index);
 
-  // ---- Authorisation between peers (CPGClassPeerAuth.cpp) ----
-  unsigned int AuthSendPrompt(unsigned int index);
-  unsigned int AuthSendInfo(unsigned int index);
-  unsigned int AuthSendResult(unsigned int index, unsigned int errCode, const char *param);
-  unsigned int AuthProcInfo(unsigned int index, const char *info, const char *option);
-  void AuthRecvInfo(unsigned int index, const char *info, const char *option);
-  void AuthRecvResult(unsigned int index, unsigned int errCode, const char *param);
-  void AuthStatusReset(unsigned int index);
-  unsigned int ExtRepAuth(unsigned int errCode, const void *data, unsigned int len, unsigned int handle);
-  // 0 when value is the Base64 text of the peer's digest of data, else 13
-  // (compared in constant time).
-  unsigned int DigestCheck(unsigned int index, const char *data, const char *value);
-
   // ---- Application requests (CPGClassPeerReq.cpp) ----
-  void SetResolver(PGPeerResolveFn fn) { m_resolver = std::move(fn); }
-  unsigned int ResoluteAdd(unsigned int action, unsigned int object, const char *addr, const char *proxy,
-                           const char *proxy6, unsigned int value, unsigned int countdown);
-  void ResoluteDelete(unsigned int action, unsigned int object, const char *addr, const char *proxy,
-                      const char *proxy6);
   void ResoluteTimerProc();
   unsigned int ResoluteSvrAddr(unsigned int index, const PGAddr *addrs, unsigned int count,
                                const PGAddr &proxy, const PGAddr &proxy6, unsigned int success);
   unsigned int ResoluteRecvStatusReply(unsigned int index, const PGAddr &addr, const PGAddr &proxy,
                                        const PGAddr &proxy6, unsigned int type, unsigned int success);
-  unsigned int ResolveCount() const { return unsigned(m_resolve.size()); }
-  // Rewrites "Redirect.SvrAddr" of a login reply's parameter text into its
-  // NAT64 form; false when nothing changed.
-  bool Nat64RedirectRewrite(const char *param, std::string &out);
 
   // ---- Receive side, dispatch, notifies and timer (CPGClassPeerDisp.cpp) ----
   void RecvStatusReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
@@ -345,15 +159,6 @@ class CPGClassPeer final : public IPGNodePeer {
   void ClockOffsetUpdate(unsigned int index, uint32_t stamp, uint32_t peerClock);
   void HelperObjectSync(unsigned int index, unsigned int object, unsigned int action);
 
-  // ---- Login (client mode) ----
-  int HelperLoginRequest(unsigned int svr, unsigned int handle);
-  void HelperLoginSend(unsigned int svr);
-  unsigned int SendLogin(unsigned int svr);
-  void HelperLoginTimeout(unsigned int svr);
-  void HelperLoginRestart(unsigned int svr, unsigned int reconnect);
-  void HelperLoginTimer();
-  void Logout();
-  void SetWallSecond(std::function<uint32_t()> wallSec) { m_wallSec = std::move(wallSec); }
   // The mask comparison of check 0: 0 match, 21 no match, 2 bad operator
   // or option text.
   unsigned int HelperMaskCheck(unsigned int index, unsigned int value, const char *option);
@@ -379,9 +184,9 @@ class CPGClassPeer final : public IPGNodePeer {
   void HelperSockPeerOpt(unsigned int index) { SessionOptionApply(index); }
   // Back to a fresh entry of the same object: session, address, waiters,
   // agent links, pending work and the per-peer state go.
-  void HelperPeerReset(unsigned int index);
+  void HelperPeerReset(unsigned int index) override;
   // Deletes the objects of every active peer but the server and static ones.
-  void HelperPeerDropAll();
+  void HelperPeerDropAll() override;
   // Answers the waiters an object leaves behind as their time-outs would.
   void HelperWaitersAnswer(unsigned int index);
 
@@ -405,18 +210,8 @@ class CPGClassPeer final : public IPGNodePeer {
   void HelperLogPullSetFlag(unsigned int object, unsigned int action);
 
  private:
-  bool valid(unsigned int index) const { return index < m_count; }
-  bool inUse(unsigned int index) const { return index < m_count && m_units[index].uStatus != 0; }
-  unsigned int now() const { return m_second; }
-  unsigned int hashBucket(const PGAddr &addr) const;
-  void addrSet(PeerUnit &p, const PGAddr &addr);
-  void addrClear(PeerUnit &p);
-  void dispSet(PeerUnit &p, unsigned int bits);
-  void dispClear(PeerUnit &p, unsigned int bits);
   void peerFree(unsigned int index);
-  bool objectName(unsigned int object, char *buf, unsigned int size);
-  unsigned int privOf(unsigned int object);
-  void sendSelfSync(PeerUnit &p);
+  void sendSelfSync(PeerUnit &p) override;
   void waitPeerArm(PeerUnit &p);
   unsigned int sockNewPeerCreate(unsigned int u, const char *name);
   unsigned int sockNewPeerMove(unsigned int u, unsigned int index);
@@ -428,35 +223,24 @@ class CPGClassPeer final : public IPGNodePeer {
   bool lanTakeoverAllowed(unsigned int i, const char *name, const PGAddr &addr);
   void lanPeerReuse(unsigned int index, const char *sockName);
   unsigned int pendingSend(PeerUnit &p, unsigned int bit);
-  int sendBacklogPush(unsigned int index, PGSocketMsg *msg, unsigned int sendFlags, unsigned int noWait,
-                      unsigned int key);
   int svrDispSet(unsigned int bits);
-  void loginAnswer(unsigned int errCode, unsigned int expire, unsigned int type, const char *sess,
-                   const char *param, const char *version);
-  void reloginResult(unsigned int errCode, unsigned int expire, unsigned int type, const char *sess,
-                     const char *param);
-  void reloginStart();
-  void loginSvrPeerCheck();
-  void loginKeepAlive();
-  void recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvKickOut(const uint8_t *d, unsigned int len);
   void recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update);
   unsigned int syncUpdateSend(unsigned int i, unsigned int object, uint32_t echo, const char *obj,
                               const char *group);
   bool recvGate(unsigned int i, unsigned int method);
+  // Reads the announced message when it heads its queue: its length, 0 when
+  // nothing was read, below 0 when another class's message heads it.
+  int recvAnnounced(unsigned int i, unsigned int addressed, unsigned int prio, unsigned int method,
+                    PGSocketMsg &m);
+  void recvNoticeHold(unsigned int i, unsigned int addressed, unsigned int prio, unsigned int method);
+  void recvNoticesRun();
+  void recvDispatch(unsigned int i, unsigned int addressed, const PGSocketMsg &m, unsigned int len);
   // Authorisation, requests, dispatch (the new files).
   // Calls and messages from peers (CPGClassPeerCall.cpp).
   void recvCall(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
   void recvCallReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
   void recvMessage(unsigned int sender, const uint8_t *d, unsigned int len);
   void recvObjError(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvAuth(unsigned int addressed, unsigned int sender, const PGSocketMsg &m, const uint8_t *d,
-                unsigned int len);
-  // An extension request to the application: the text form when the text
-  // flag is set, else the binary record. 1 when queued.
-  unsigned int extRequest(unsigned int object, unsigned int code, unsigned int handle, unsigned int param,
-                          const CPGStringValue &text, const void *bin, unsigned int binLen);
-  void outcome(unsigned int object, unsigned int method, unsigned int err);
   unsigned int reqLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle);
   unsigned int reqLogout(unsigned int i);
   unsigned int reqControl(const void *data, unsigned int len);
@@ -500,8 +284,7 @@ class CPGClassPeer final : public IPGNodePeer {
   void logPullStart();
   // Applies the server address text again; with onlyName only when it is a
   // host name (whose cached lookup is dropped first).
-  void svrAddrReapply(unsigned int onlyName);
-  void resolverEnsure();
+  void svrAddrReapply(unsigned int onlyName) override;
   void statusStep(unsigned int i);
   void waiterTimeout(unsigned int i, unsigned int kind, unsigned int value);
   void fwdReport(unsigned int i, unsigned int bits);
@@ -512,40 +295,26 @@ class CPGClassPeer final : public IPGNodePeer {
   void timerChecks();
 
   std::unique_ptr<IPGPeerSockets> m_ownedSock;
-  IPGPeerSockets *m_sock;
-  IPGClassProc *m_proc = nullptr;
-  std::function<uint32_t()> m_wallMs;
-  std::function<uint32_t()> m_wallSec;
+  CPGClassPeerTable m_t;
+  CPGClassPeerBacklog m_backlog{m_t};
+  CPGClassPeerResolve m_resolve;
+  CPGClassPeerAuth m_auth{m_t};
+  CPGClassPeerLogin m_login{m_t, m_backlog, *this};
 
   std::vector<PeerSockNew> m_sockNew;
   PGNodeList m_sockNewFree, m_sockNewUsed;
 
-  std::unique_ptr<PeerUnit[]> m_units;
-  PGNodeList m_free, m_used, m_connecting, m_dispatch;
-  std::vector<PGNodeList> m_hash;
-  unsigned int m_hashMask = 0;
-
-  unsigned int m_count = 0;
-  unsigned int m_second = 0;
-  unsigned int m_serverMode = 0;
-  unsigned int m_loginOption = 0;
-  std::string m_nodeType, m_nodeParam;
+  std::string m_nodeParam;
   PGAddr m_selfAddr[2]{};
   std::string m_selfAddrText[2];
-  unsigned int m_self = 0;
-  unsigned int m_svr = kPGPeerNone;
   std::string m_svrAddrText;
-  PGPeerLogin m_login;
   unsigned int m_activeAge = 0, m_activeSecond = 0, m_activeSockSecond = 0, m_activeInterval = 30;
-  std::vector<uint8_t> m_msgBuf;
-  std::vector<uint8_t> m_digestBuf;
-  unsigned int m_textFlag = 0;
-  std::list<PeerRecvHeld> m_recvHeld;
-  size_t m_recvHeldBytes = 0;
-  std::list<PeerSendHeld> m_sendHeld;
-  PGPeerOptions m_opt;
-  std::list<PeerResolve> m_resolve;
-  PGPeerResolveFn m_resolver;
+  // Announced messages waiting for another class's message ahead of them.
+  struct PeerRecvNotice {
+    unsigned int index, addressed, sockId, prio, method;
+  };
+  std::vector<PeerRecvNotice> m_recvNotices;
+  bool m_recvNoticesRunning = false;
   std::function<void(unsigned int ms)> m_scanPause;
   std::unique_ptr<CPGPeerLogPull> m_logPull;
   std::unique_ptr<IPGPeerMemoryClt> m_memClt = std::make_unique<CPGPeerMemoryClt>();

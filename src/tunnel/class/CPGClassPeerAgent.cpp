@@ -66,8 +66,8 @@ bool appendFields(std::vector<uint8_t> &msg, unsigned int limit, std::initialize
 
 unsigned int CPGClassPeer::reqAgentLogin(unsigned int i, const void *data, unsigned int len,
                                          unsigned int handle) {
-  if (m_svr == kPGPeerNone) return 6;
-  if (i != m_svr) return 5;
+  if (m_t.svr == kPGPeerNone) return 6;
+  if (i != m_t.svr) return 5;
   if (!data) return 2;
   std::string f[3];
   if (len == 0) {
@@ -80,52 +80,53 @@ unsigned int CPGClassPeer::reqAgentLogin(unsigned int i, const void *data, unsig
   }
   if (f[0].empty() || f[0].size() > kTextMax || f[1].size() > kTextMax || f[2].size() > kParamMax) return 2;
 
-  unsigned int agent = m_proc->ObjectGetByName(f[0].c_str());
+  unsigned int agent = m_t.proc->ObjectGetByName(f[0].c_str());
   if (!agent) {
     agent =
-        m_proc->ObjectAdd(f[0].c_str(), kPGClassPeer, 0, kPGPeerAddAgent | kPGPeerAddFromSession, nullptr);
-    if (!agent || privOf(agent) == kPGPeerNotFound) {
-      if (agent) m_proc->ObjectDelete(agent);
+        m_t.proc->ObjectAdd(f[0].c_str(), kPGClassPeer, 0, kPGPeerAddAgent | kPGPeerAddFromSession, nullptr);
+    if (!agent || m_t.privOf(agent) == kPGPeerNotFound) {
+      if (agent) m_t.proc->ObjectDelete(agent);
       return 19;
     }
-  } else if (privOf(agent) == kPGPeerNotFound || !(m_units[privOf(agent)].uFlags & kPGPeerAddAgent)) {
+  } else if (m_t.privOf(agent) == kPGPeerNotFound ||
+             !(m_t.units[m_t.privOf(agent)].uFlags & kPGPeerAddAgent)) {
     return 17;
   }
   const unsigned int waiter =
-      m_proc->ObjPeerListAlloc(agent) ? m_proc->WaiterAlloc(agent, m_opt.loginWait, 5, handle) : 0;
+      m_t.proc->ObjPeerListAlloc(agent) ? m_t.proc->WaiterAlloc(agent, m_t.opt.loginWait, 5, handle) : 0;
   if (!waiter) {
-    m_proc->ObjectDelete(agent);
+    m_t.proc->ObjectDelete(agent);
     return 1;
   }
   // With digest passwords the server gets the digest, never the password.
   std::string pass = f[1];
-  if (m_units[m_svr].uFlags & kPGPeerAddDigestPass) {
+  if (m_t.units[m_t.svr].uFlags & kPGPeerAddDigestPass) {
     unsigned char digest[32];
     unsigned int size = sizeof(digest);
     char b64[64] = {};
     pass.clear();
-    if (AuthDigest(m_svr, 1, f[1].c_str(), unsigned(f[1].size()), digest, &size) &&
+    if (m_t.Digest(m_t.svr, 1, f[1].c_str(), unsigned(f[1].size()), digest, &size) &&
         pgBase64Encode(digest, 32, b64, sizeof(b64)))
       pass = b64;
   }
   std::vector<uint8_t> msg(kHeadSize, 0);
   appendFields(msg, 4096, {f[0].c_str(), pass.c_str(), f[2].c_str()});
-  unsigned int svrObj = m_units[m_svr].uObject;
-  const unsigned int mc = m_proc->MCastAlloc(svrObj, kMethodAgentLogin, 0, &svrObj, 1, 0, 3, waiter);
-  if (mc && m_proc->MCastSend(mc, 0, msg.data(), unsigned(msg.size()), 0, 0) == 0) {
+  unsigned int svrObj = m_t.units[m_t.svr].uObject;
+  const unsigned int mc = m_t.proc->MCastAlloc(svrObj, kMethodAgentLogin, 0, &svrObj, 1, 0, 3, waiter);
+  if (mc && m_t.proc->MCastSend(mc, 0, msg.data(), unsigned(msg.size()), 0, 0) == 0) {
     pgLogDebug("CPGClassPeer::ReqAgentLogin, User=%s", f[0].c_str());
     pgLogPrint(3, "ClassPeer: ReqAgentLogin, User=%s", f[0].c_str());
     return kLater;
   }
-  if (mc) m_proc->MCastFree(mc);
-  m_proc->WaiterFree(waiter, nullptr, nullptr);  // before the delete: it must not answer twice
-  m_proc->ObjectDelete(agent);
+  if (mc) m_t.proc->MCastFree(mc);
+  m_t.proc->WaiterFree(waiter, nullptr, nullptr);  // before the delete: it must not answer twice
+  m_t.proc->ObjectDelete(agent);
   return 14;
 }
 
 unsigned int CPGClassPeer::reqAgentLogout(unsigned int i, const void *data, unsigned int len) {
-  if (m_svr == kPGPeerNone) return 6;
-  if (i != m_svr) return 2;
+  if (m_t.svr == kPGPeerNone) return 6;
+  if (i != m_t.svr) return 2;
   pgLogDebug("CPGClassPeer::ReqLogout, uPrivID=%u", i);
   if (!data) return 2;
   std::string user;
@@ -135,18 +136,18 @@ unsigned int CPGClassPeer::reqAgentLogout(unsigned int i, const void *data, unsi
     return 2;
   }
   if (user.empty() || user.size() > kTextMax) return 2;
-  const unsigned int agent = m_proc->ObjectGetByName(user.c_str());
+  const unsigned int agent = m_t.proc->ObjectGetByName(user.c_str());
   if (!agent) return 0;
   // Only an agent is logged out: any other object of that name stays.
-  const unsigned int a = privOf(agent);
-  if (a == kPGPeerNotFound || !(m_units[a].uFlags & kPGPeerAddAgent)) return 17;
+  const unsigned int a = m_t.privOf(agent);
+  if (a == kPGPeerNotFound || !(m_t.units[a].uFlags & kPGPeerAddAgent)) return 17;
   std::vector<uint8_t> msg(kHeadSize, 0);
   appendFields(msg, 4096, {user.c_str()});
-  unsigned int svrObj = m_units[m_svr].uObject;
-  const unsigned int mc = m_proc->MCastAlloc(svrObj, kMethodAgentLogout, 0, &svrObj, 1, 0, 3, 0);
-  const bool sent = mc && m_proc->MCastSend(mc, 0, msg.data(), unsigned(msg.size()), 0, 0) == 0;
-  if (mc) m_proc->MCastFree(mc);
-  m_proc->ObjectDelete(agent);
+  unsigned int svrObj = m_t.units[m_t.svr].uObject;
+  const unsigned int mc = m_t.proc->MCastAlloc(svrObj, kMethodAgentLogout, 0, &svrObj, 1, 0, 3, 0);
+  const bool sent = mc && m_t.proc->MCastSend(mc, 0, msg.data(), unsigned(msg.size()), 0, 0) == 0;
+  if (mc) m_t.proc->MCastFree(mc);
+  m_t.proc->ObjectDelete(agent);
   return sent ? 0 : 14;
 }
 
@@ -161,33 +162,33 @@ unsigned int CPGClassPeer::reqAgentMessage(unsigned int i, const void *data, uns
     if (len < 132 || !slotText(d, 128, f[0]) || !slotText(d + 128, len - 128, f[1])) return 2;
   }
   if (f[0].size() > kTextMax) return 2;
-  PeerUnit &p = m_units[i];
+  PeerUnit &p = m_t.units[i];
   const unsigned int target =
-      (p.uFlags & kPGPeerAddAgent) ? m_proc->ObjectGetByName(f[0].c_str()) : p.specialTarget;
-  const unsigned int t = target ? privOf(target) : kPGPeerNotFound;
-  if (t == kPGPeerNotFound || !inUse(t)) return 2;
+      (p.uFlags & kPGPeerAddAgent) ? m_t.proc->ObjectGetByName(f[0].c_str()) : p.specialTarget;
+  const unsigned int t = target ? m_t.privOf(target) : kPGPeerNotFound;
+  if (t == kPGPeerNotFound || !m_t.inUse(t)) return 2;
   unsigned int sync = 0;
-  if (!m_proc->ObjPeerIsSync(p.uObject, target, &sync) && m_units[t].uStatus == 3)
+  if (!m_t.proc->ObjPeerIsSync(p.uObject, target, &sync) && m_t.units[t].uStatus == 3)
     SendSyncReport(p.uObject, target, 1);
   char name[128] = {};
-  objectName(p.uObject, name, sizeof(name));
+  m_t.objectName(p.uObject, name, sizeof(name));
   std::vector<uint8_t> msg;
-  const unsigned int limit = unsigned(std::max<size_t>(m_msgBuf.size(), 131072));
+  const unsigned int limit = unsigned(std::max<size_t>(m_t.msgBuf.size(), 131072));
   if (!appendFields(msg, limit, {name, f[1].c_str()})) return 2;
   unsigned int to = target;
-  const unsigned int mc = m_proc->MCastAlloc(to, kMethodAgentMessage, 0, &to, 1, 0, 3, 0);
+  const unsigned int mc = m_t.proc->MCastAlloc(to, kMethodAgentMessage, 0, &to, 1, 0, 3, 0);
   if (!mc) {
     pgLogPrint(2, "ClassPeer: ReqAgentMessage, MCast alloc failed");
     return 14;
   }
-  if (m_proc->MCastSend(mc, 0, msg.data(), unsigned(msg.size()), 0, 0) == 0) {
-    m_proc->MCastFree(mc);
+  if (m_t.proc->MCastSend(mc, 0, msg.data(), unsigned(msg.size()), 0, 0) == 0) {
+    m_t.proc->MCastFree(mc);
     return 0;
   }
   char peerName[128] = {};
-  objectName(target, peerName, sizeof(peerName));
+  m_t.objectName(target, peerName, sizeof(peerName));
   pgLogPrint(2, "ClassPeer: ReqAgentMessage, Send failed. Peer=%s, SocketErr=%d", peerName, 0);
-  m_proc->MCastFree(mc);
+  m_t.proc->MCastFree(mc);
   return 14;
 }
 
@@ -195,7 +196,7 @@ unsigned int CPGClassPeer::reqAgentMessage(unsigned int i, const void *data, uns
 
 unsigned int CPGClassPeer::reqLanScan(unsigned int i, const void *data, unsigned int len,
                                       unsigned int handle) {
-  if (m_serverMode) return 6;
+  if (m_t.serverMode) return 6;
   if (!data) return 2;
   std::string f[3];
   if (len == 0) {
@@ -211,18 +212,18 @@ unsigned int CPGClassPeer::reqLanScan(unsigned int i, const void *data, unsigned
   const unsigned int timeout = unsigned(std::strtoul(f[1].c_str(), nullptr, 10));
   const unsigned int keepFresh = unsigned(std::strtoul(f[2].c_str(), nullptr, 10));
   if (f[0].size() > kTextMax || timeout == 0) return 2;
-  if (!m_sock->LanPresent()) return 1;
-  const unsigned int obj = m_units[i].uObject;
-  const unsigned int waiter = m_proc->WaiterAlloc(obj, timeout, 4, handle);
+  if (!m_t.sock->LanPresent()) return 1;
+  const unsigned int obj = m_t.units[i].uObject;
+  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, timeout, 4, handle);
   if (!waiter) return 1;
-  if (!m_sock->LanScanLaunch(keepFresh)) {
-    m_proc->WaiterFree(waiter, nullptr, nullptr);
+  if (!m_t.sock->LanScanLaunch(keepFresh)) {
+    m_t.proc->WaiterFree(waiter, nullptr, nullptr);
     return 1;
   }
   if (f[0].empty()) return kLater;  // the waiter's time-out answers
   for (unsigned int k = 0; k < 20; ++k) {
-    if (m_sock->LanScanHasResult(f[0].c_str())) {
-      m_proc->WaiterFree(waiter, nullptr, nullptr);
+    if (m_t.sock->LanScanHasResult(f[0].c_str())) {
+      m_t.proc->WaiterFree(waiter, nullptr, nullptr);
       HelperLanScanReply(i, handle);
       return 0;
     }
@@ -244,10 +245,10 @@ unsigned int CPGClassPeer::HelperLanOption(const char *text) {
   const bool enable = std::strtoul(f[0].c_str(), nullptr, 10) != 0;
   // The name on the LAN: the self object's, else the login user, else Peer.
   char self[128] = {};
-  std::string name = objectName(m_self, self, sizeof(self)) ? self : m_login.user;
+  std::string name = m_t.objectName(m_t.self, self, sizeof(self)) ? self : m_login.Rec().user;
   if (name.empty()) name = f[1];
   if (enable && name.empty()) return 2;
-  if (!m_sock->LanEnable(enable ? 1 : 0, enable ? name.c_str() : "", enable ? f[2].c_str() : "")) {
+  if (!m_t.sock->LanEnable(enable ? 1 : 0, enable ? name.c_str() : "", enable ? f[2].c_str() : "")) {
     pgLogPrint(1, "ClassPeer: HelperLanOption, LAN driver refused, Enable=%u", enable ? 1u : 0u);
     return 1;
   }
@@ -258,21 +259,22 @@ unsigned int CPGClassPeer::HelperLanOption(const char *text) {
 
 void CPGClassPeer::HelperLanScanReply(unsigned int i, unsigned int handle) {
   constexpr unsigned int kRecord = 148, kMaxPeers = 1024;
-  const unsigned int obj = m_units[i].uObject;
-  const unsigned int found = m_sock->LanPresent() ? std::min(m_sock->LanPeerList(nullptr, 0), kMaxPeers) : 0;
+  const unsigned int obj = m_t.units[i].uObject;
+  const unsigned int found =
+      m_t.sock->LanPresent() ? std::min(m_t.sock->LanPeerList(nullptr, 0), kMaxPeers) : 0;
   std::vector<uint8_t> recs(size_t(found) * kRecord + 1, 0);
   const unsigned int count =
-      m_sock->LanPresent() ? std::min(m_sock->LanPeerList(recs.data(), found), found) : 0;
-  if (!m_sock->LanPresent()) {
-    m_proc->ObjReply(obj, 1, nullptr, 0, handle, m_textFlag);
+      m_t.sock->LanPresent() ? std::min(m_t.sock->LanPeerList(recs.data(), found), found) : 0;
+  if (!m_t.sock->LanPresent()) {
+    m_t.proc->ObjReply(obj, 1, nullptr, 0, handle, m_t.textFlag);
     return;
   }
-  if (!m_textFlag) {
+  if (!m_t.textFlag) {
     std::vector<uint8_t> bin(4 + size_t(count) * kRecord);
     const uint32_t n = count;
     std::memcpy(bin.data(), &n, 4);
     std::memcpy(bin.data() + 4, recs.data(), size_t(count) * kRecord);
-    m_proc->ObjReply(obj, 0, bin.data(), unsigned(bin.size()), handle, m_textFlag);
+    m_t.proc->ObjReply(obj, 0, bin.data(), unsigned(bin.size()), handle, m_t.textFlag);
     return;
   }
   std::string text = "(Size){" + std::to_string(count) + "}(PeerList){";
@@ -289,5 +291,5 @@ void CPGClassPeer::HelperLanScanReply(unsigned int i, unsigned int handle) {
     text += item.Str();
   }
   text += "}";
-  m_proc->ObjReply(obj, 0, text.c_str(), unsigned(text.size()), handle, m_textFlag);
+  m_t.proc->ObjReply(obj, 0, text.c_str(), unsigned(text.size()), handle, m_t.textFlag);
 }

@@ -19,7 +19,7 @@
 #include "CPGOMLParser.h"
 #include "PGLog.h"
 #include "pgUtil.h"
-#include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/CPGClassPeerAuth.h"
 #include "tunnel/class/PGPeerBytes.h"
 
 namespace {
@@ -63,47 +63,33 @@ bool slotCopy(uint8_t *slot, unsigned int size, const char *text) {
 
 }  // namespace
 
-unsigned int CPGClassPeer::extRequest(unsigned int object, unsigned int code, unsigned int handle,
-                                      unsigned int param, const CPGStringValue &text, const void *bin,
-                                      unsigned int binLen) {
-  if (m_textFlag) return m_proc->ObjExtRequest(object, code, text.Str(), text.Length(), handle, param, 1);
-  return m_proc->ObjExtRequest(object, code, bin, binLen, handle, param, 0);
-}
-
-void CPGClassPeer::outcome(unsigned int object, unsigned int method, unsigned int err) {
-  CPGStringValue text;
-  pgOMLFormat(text, "(Meth){%u}(Error){%u}", method, err);
-  uint32_t bin[2] = {method, err};
-  extRequest(object, 1, 0, object, text, bin, sizeof(bin));
-}
-
 // ---- The authorisation step ----
 
-unsigned int CPGClassPeer::AuthCheck(unsigned int i) {
-  if (!inUse(i)) return 0;
-  if (i == m_svr) return 1;
-  PeerUnit &p = m_units[i];
+unsigned int CPGClassPeerAuth::AuthCheck(unsigned int i) {
+  if (!m_t.inUse(i)) return 0;
+  if (i == m_t.svr) return 1;
+  PeerUnit &p = m_t.units[i];
   switch (p.uAuthState) {
     case kAuthAccepted:
       return 1;
     case kAuthNone:
       if (p.ucFlag & kSyncWantsPrompt) {
         if (AuthSendPrompt(i)) {
-          p.authStamp = now();
+          p.authStamp = m_t.now();
           p.uAuthState = kAuthPrompted;
         }
       } else if ((p.ucFlag & kSyncSeen) && AuthProcInfo(i, "", "")) {
         p.uAuthState = kAuthJudging;
-        p.authStamp = now();
+        p.authStamp = m_t.now();
       }
       break;
     case kAuthPrompted:
-      if (now() - p.authStamp > kRepeatSec && AuthSendPrompt(i)) p.authStamp = now();
+      if (m_t.now() - p.authStamp > kRepeatSec && AuthSendPrompt(i)) p.authStamp = m_t.now();
       break;
     case kAuthNewInfo:
       if (AuthProcInfo(i, p.recvAuthInfo.c_str(), "")) {
         p.uAuthState = kAuthJudging;
-        p.authStamp = now();
+        p.authStamp = m_t.now();
       }
       break;
     default:
@@ -112,80 +98,80 @@ unsigned int CPGClassPeer::AuthCheck(unsigned int i) {
   return 0;
 }
 
-void CPGClassPeer::AuthStatusReset(unsigned int i) {
-  if (!inUse(i)) return;
-  PeerUnit &p = m_units[i];
+void CPGClassPeerAuth::AuthStatusReset(unsigned int i) {
+  if (!m_t.inUse(i)) return;
+  PeerUnit &p = m_t.units[i];
   char name[kNameSize];
-  objectName(p.uObject, name, sizeof(name));
+  m_t.objectName(p.uObject, name, sizeof(name));
   pgLogPrint(2, "ClassPeer: AuthStatusReset, szPeer=%s, uStatus=%u", name, p.uAuthState);
   // The peer's session changed: what it said before no longer counts. The
   // text the application gave for this peer stays.
   p.recvAuthInfo.clear();
-  p.authStamp = now();
+  p.authStamp = m_t.now();
   p.uAuthState = kAuthNone;
 }
 
 // ---- Sending ----
 
-unsigned int CPGClassPeer::AuthSendPrompt(unsigned int i) {
-  if (!inUse(i)) return 0;
-  PeerUnit &p = m_units[i];
+unsigned int CPGClassPeerAuth::AuthSendPrompt(unsigned int i) {
+  if (!m_t.inUse(i)) return 0;
+  PeerUnit &p = m_t.units[i];
   uint8_t body[kHead] = {};
   PGSocketMsg m{0, 0, kMethodPrompt, 0, 0, 0, sizeof(body), body, 0};
-  if (m_sock->SendCheckDup(p.uSockId, &m, 0, sizeof(body), sizeof(body)) == 1) {
+  if (m_t.sock->SendCheckDup(p.uSockId, &m, 0, sizeof(body), sizeof(body)) == 1) {
     char name[kNameSize];
-    objectName(p.uObject, name, sizeof(name));
+    m_t.objectName(p.uObject, name, sizeof(name));
     pgLogPrint(3, "ClassPeer: AuthSendPrompt, pend in socket, szPeer=%s", name);
     return 1;
   }
-  return m_sock->Send(p.uSockId, &m, 0) > 0 ? 1 : 0;
+  return m_t.sock->Send(p.uSockId, &m, 0) > 0 ? 1 : 0;
 }
 
-unsigned int CPGClassPeer::AuthSendInfo(unsigned int i) {
-  if (!inUse(i)) return 0;
-  PeerUnit &p = m_units[i];
+unsigned int CPGClassPeerAuth::AuthSendInfo(unsigned int i) {
+  if (!m_t.inUse(i)) return 0;
+  PeerUnit &p = m_t.units[i];
   char name[kNameSize];
-  objectName(p.uObject, name, sizeof(name));
+  m_t.objectName(p.uObject, name, sizeof(name));
   uint8_t body[kHead + 2 * kFieldRoom] = {};
   const unsigned int f1 = pgStrFieldWrite(body + kHead, kFieldRoom, p.authInfo.c_str());
   const unsigned int f2 = f1 ? pgStrFieldWrite(body + kHead + f1, kFieldRoom, "") : 0;
   if (!f2) return 0;
   PGSocketMsg m{0, 0, kMethodInfo, 0, 0, 0, kHead + f1 + f2, body, 0};
-  if (m_sock->Send(p.uSockId, &m, 0) <= 0) {
+  if (m_t.sock->Send(p.uSockId, &m, 0) <= 0) {
     pgLogPrint(2, "ClassPeer: AuthSendInfo, socket send try, szPeer=%s", name);
-    dispSet(p, kPGPeerDispAuthInfo);
+    m_t.dispSet(p, kPGPeerDispAuthInfo);
     return 0;
   }
   pgLogPrint(2, "ClassPeer: AuthSendInfo, szPeer=%s, InfoLen=%u", name, unsigned(p.authInfo.size()));
   return 1;
 }
 
-unsigned int CPGClassPeer::AuthSendResult(unsigned int i, unsigned int errCode, const char *param) {
-  if (!inUse(i)) return 0;
-  PeerUnit &p = m_units[i];
+unsigned int CPGClassPeerAuth::AuthSendResult(unsigned int i, unsigned int errCode, const char *param) {
+  if (!m_t.inUse(i)) return 0;
+  PeerUnit &p = m_t.units[i];
   char name[kNameSize];
-  objectName(p.uObject, name, sizeof(name));
+  m_t.objectName(p.uObject, name, sizeof(name));
   pgLogPrint(2, "ClassPeer: AuthSendResult, szPeer=%s, uErrCode=%u", name, errCode);
   uint8_t body[kHead + kFieldRoom] = {};
   putBE32(body, errCode);
   const unsigned int f = pgStrFieldWrite(body + kHead, kFieldRoom, param ? param : "");
   if (!f) return 0;
   PGSocketMsg m{0, 0, kMethodResult, 0, 0, 0, kHead + f, body, 0};
-  return m_sock->Send(p.uSockId, &m, 0) > 0 ? 1 : 0;
+  return m_t.sock->Send(p.uSockId, &m, 0) > 0 ? 1 : 0;
 }
 
 // ---- Asking the application ----
 
-unsigned int CPGClassPeer::AuthProcInfo(unsigned int i, const char *info, const char *option) {
-  if (!inUse(i) || !m_self) return 0;
-  PeerUnit &p = m_units[i];
+unsigned int CPGClassPeerAuth::AuthProcInfo(unsigned int i, const char *info, const char *option) {
+  if (!m_t.inUse(i) || !m_t.self) return 0;
+  PeerUnit &p = m_t.units[i];
   char name[kNameSize];
-  objectName(p.uObject, name, sizeof(name));
+  m_t.objectName(p.uObject, name, sizeof(name));
   pgLogPrint(2, "ClassPeer: AuthProcInfo, szPeer=%s, uStatus=%u, InfoLen=%u", name, p.uAuthState,
              unsigned(std::strlen(info)));
   // The application answers through this handle (OnExtReply, method 35).
   const unsigned int peerObj = p.uObject;
-  const unsigned int mc = m_proc->MCastAlloc(m_self, kMethodResult, 0, &peerObj, 1, 0, 3, 0);
+  const unsigned int mc = m_t.proc->MCastAlloc(m_t.self, kMethodResult, 0, &peerObj, 1, 0, 3, 0);
   if (!mc) {
     pgLogPrint(1, "ClassPeer: AuthProcInfo, MCastAlloc failed!");
     return 0;
@@ -194,8 +180,8 @@ unsigned int CPGClassPeer::AuthProcInfo(unsigned int i, const char *info, const 
   uint8_t bin[512] = {};
   if (!pgOMLFormat(text, "(Info){%s}(Option){%s}", info, option) || !slotCopy(bin, 256, info) ||
       !slotCopy(bin + 256, 256, option) ||
-      !extRequest(m_self, kExtAuthAsk, mc, peerObj, text, bin, sizeof(bin))) {
-    m_proc->MCastFree(mc);
+      !m_t.extRequest(m_t.self, kExtAuthAsk, mc, peerObj, text, bin, sizeof(bin))) {
+    m_t.proc->MCastFree(mc);
     pgLogPrint(1, "ClassPeer: AuthProcInfo, ObjExtRequest failed!");
     return 0;
   }
@@ -204,11 +190,11 @@ unsigned int CPGClassPeer::AuthProcInfo(unsigned int i, const char *info, const 
 
 // ---- Receiving ----
 
-void CPGClassPeer::recvAuth(unsigned int addressed, unsigned int i, const PGSocketMsg &m, const uint8_t *d,
-                            unsigned int len) {
-  if (i == m_svr) return;
+void CPGClassPeerAuth::recvAuth(unsigned int addressed, unsigned int i, const PGSocketMsg &m,
+                                const uint8_t *d, unsigned int len) {
+  if (i == m_t.svr) return;
   // Only the sender's own entry (or the node's self object) may be named.
-  if (addressed < m_count && addressed != i) {
+  if (addressed < m_t.count && addressed != i) {
     pgLogPrint(1, "ClassPeer: RecvAuth, message names another peer, dropped. uPrivID=%u, uNamed=%u", i,
                addressed);
     return;
@@ -225,24 +211,24 @@ void CPGClassPeer::recvAuth(unsigned int addressed, unsigned int i, const PGSock
     AuthRecvResult(i, getBE32(d), t1);
     return;
   }
-  if (!m_opt.authRequired) return;
+  if (!m_t.opt.authRequired) return;
   unsigned int used2 = 0, n2 = 0;
   const char *t2 = pgStrFieldRead(d + kHead + used, len - kHead - used, &used2, &n2);
   if (!t2 || n2 > kTextMax) return;
   AuthRecvInfo(i, t1, t2);
 }
 
-void CPGClassPeer::AuthRecvInfo(unsigned int i, const char *info, const char *option) {
-  if (!inUse(i)) return;
-  PeerUnit &p = m_units[i];
+void CPGClassPeerAuth::AuthRecvInfo(unsigned int i, const char *info, const char *option) {
+  if (!m_t.inUse(i)) return;
+  PeerUnit &p = m_t.units[i];
   char name[kNameSize];
-  objectName(p.uObject, name, sizeof(name));
+  m_t.objectName(p.uObject, name, sizeof(name));
   pgLogPrint(2, "ClassPeer: AuthRecvInfo, szPeer=%s, uStatus=%u, InfoLen=%u", name, p.uAuthState,
              unsigned(std::strlen(info)));
   const bool differs = p.recvAuthInfo != info;
   auto askAgain = [&] {
     p.recvAuthInfo = info;
-    p.authStamp = now();
+    p.authStamp = m_t.now();
     if (AuthProcInfo(i, info, option)) p.uAuthState = kAuthJudging;
   };
   switch (p.uAuthState) {
@@ -255,19 +241,19 @@ void CPGClassPeer::AuthRecvInfo(unsigned int i, const char *info, const char *op
       if (differs) {
         p.recvAuthInfo = info;
         p.uAuthState = kAuthNewInfo;
-        p.authStamp = now();
+        p.authStamp = m_t.now();
       }
       break;
     case kAuthNewInfo:
       p.recvAuthInfo = info;
-      p.authStamp = now();
+      p.authStamp = m_t.now();
       break;
     case kAuthAccepted:
       if (differs) askAgain();
       break;
     case kAuthRejected:
       if (p.rejectCount > kRejectMax) {
-        if (now() - p.authStamp >= kRejectWait) askAgain();
+        if (m_t.now() - p.authStamp >= kRejectWait) askAgain();
       } else if (differs) {
         askAgain();
       }
@@ -277,40 +263,40 @@ void CPGClassPeer::AuthRecvInfo(unsigned int i, const char *info, const char *op
   }
 }
 
-void CPGClassPeer::AuthRecvResult(unsigned int i, unsigned int errCode, const char *param) {
-  if (!inUse(i)) return;
-  PeerUnit &p = m_units[i];
+void CPGClassPeerAuth::AuthRecvResult(unsigned int i, unsigned int errCode, const char *param) {
+  if (!m_t.inUse(i)) return;
+  PeerUnit &p = m_t.units[i];
   char name[kNameSize];
-  objectName(p.uObject, name, sizeof(name));
+  m_t.objectName(p.uObject, name, sizeof(name));
   pgLogPrint(2, "ClassPeer: AuthRecvResult, szPeer=%s, uErrCode=%u", name, errCode);
   CPGStringValue text;
   uint8_t bin[260] = {};
   std::memcpy(bin, &errCode, 4);
-  if (!m_self || !pgOMLFormat(text, "(ErrCode){%u}(Param){%s}", errCode, param) ||
+  if (!m_t.self || !pgOMLFormat(text, "(ErrCode){%u}(Param){%s}", errCode, param) ||
       !slotCopy(bin + 4, 256, param) ||
-      !extRequest(m_self, kExtAuthResult, 0, p.uObject, text, bin, sizeof(bin))) {
+      !m_t.extRequest(m_t.self, kExtAuthResult, 0, p.uObject, text, bin, sizeof(bin))) {
     pgLogPrint(1, "ClassPeer: AuthRecvResult, ObjExtRequest failed!");
   }
 }
 
 // ---- The application's answer ----
 
-unsigned int CPGClassPeer::ExtRepAuth(unsigned int errCode, const void *data, unsigned int len,
-                                      unsigned int handle) {
-  if (m_serverMode || !m_opt.authRequired) {
-    m_proc->MCastFree(handle);
-    return m_serverMode ? 13 : 6;
+unsigned int CPGClassPeerAuth::ExtRepAuth(unsigned int errCode, const void *data, unsigned int len,
+                                          unsigned int handle) {
+  if (m_t.serverMode || !m_t.opt.authRequired) {
+    m_t.proc->MCastFree(handle);
+    return m_t.serverMode ? 13 : 6;
   }
   unsigned int peerObj = 0, count = 1;
-  if (!m_proc->MCastGetList(handle, &peerObj, &count) || count != 1 || !peerObj) {
+  if (!m_t.proc->MCastGetList(handle, &peerObj, &count) || count != 1 || !peerObj) {
     pgLogPrint(1, "ClassPeer: ExtRepAuth. MCastGetPeer failed");
-    m_proc->MCastFree(handle);
+    m_t.proc->MCastFree(handle);
     return 6;
   }
-  const unsigned int i = privOf(peerObj);
+  const unsigned int i = m_t.privOf(peerObj);
   if (i == kPGPeerNotFound) {
     pgLogPrint(1, "ClassPeer: ExtRepAuth. ObjGetInfo failed");
-    m_proc->MCastFree(handle);
+    m_t.proc->MCastFree(handle);
     return 6;
   }
   std::string param;
@@ -332,17 +318,17 @@ unsigned int CPGClassPeer::ExtRepAuth(unsigned int errCode, const void *data, un
   } else {
     return 2;
   }
-  m_proc->MCastFree(handle);
-  PeerUnit &p = m_units[i];
+  m_t.proc->MCastFree(handle);
+  PeerUnit &p = m_t.units[i];
   char name[kNameSize];
-  objectName(p.uObject, name, sizeof(name));
+  m_t.objectName(p.uObject, name, sizeof(name));
   pgLogPrint(3, "ClassPeer: ExtRepAuth. szPeer=%s, uStatus=%u, uRejectCount=%u, uErrCode=%u", name,
              p.uAuthState, p.rejectCount, errCode);
   if (p.uAuthState != kAuthJudging) {
     AuthCheck(i);
     return 0;
   }
-  p.authStamp = now();
+  p.authStamp = m_t.now();
   if (errCode) {
     p.uAuthState = kAuthRejected;
     p.rejectCount++;
@@ -355,11 +341,11 @@ unsigned int CPGClassPeer::ExtRepAuth(unsigned int errCode, const void *data, un
 
 // ---- Digests ----
 
-unsigned int CPGClassPeer::DigestCheck(unsigned int i, const char *data, const char *value) {
+unsigned int CPGClassPeerAuth::DigestCheck(unsigned int i, const char *data, const char *value) {
   unsigned char digest[32];
   unsigned int size = sizeof(digest);
   char b64[64] = {};
-  if (!data || !value || !AuthDigest(i, 0, data, unsigned(std::strlen(data)), digest, &size) ||
+  if (!data || !value || !m_t.Digest(i, 0, data, unsigned(std::strlen(data)), digest, &size) ||
       !pgBase64Encode(digest, 32, b64, sizeof(b64))) {
     return 13;
   }

@@ -47,89 +47,89 @@ constexpr unsigned int kOptionNoCalls = 0x80;
 }  // namespace
 
 void CPGClassPeer::recvCall(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
-  if (!m_self || !inUse(i)) return;
-  const unsigned int peerObj = m_units[i].uObject;
-  const unsigned int reply = m_proc->MCastAlloc(m_self, kMethodCallReply, m.uPrio > 3 ? 0 : m.uPrio, &peerObj,
-                                                1, 0, kReplyTimeout, m.uValue);
+  if (!m_t.self || !m_t.inUse(i)) return;
+  const unsigned int peerObj = m_t.units[i].uObject;
+  const unsigned int reply = m_t.proc->MCastAlloc(m_t.self, kMethodCallReply, m.uPrio > 3 ? 0 : m.uPrio,
+                                                  &peerObj, 1, 0, kReplyTimeout, m.uValue);
   if (!reply) {
     pgLogPrint(1, "ClassPeer: RecvCallRequest, MCastAlloc failed");
     return;
   }
-  const bool refused =
-      !m_serverMode && ((m_proc->GetNodeOption() & kOptionNoCalls) || (m_opt.authRequired && !AuthCheck(i)));
+  const bool refused = !m_t.serverMode && ((m_t.proc->GetNodeOption() & kOptionNoCalls) ||
+                                           (m_t.opt.authRequired && !m_auth.AuthCheck(i)));
   if (refused) {
     uint8_t code[4];
     putBE32(code, kCallRefused);
-    if (m_proc->MCastSend(reply, 1, code, sizeof code, 0, 0) != 0) m_proc->MCastFree(reply);
+    if (m_t.proc->MCastSend(reply, 1, code, sizeof code, 0, 0) != 0) m_t.proc->MCastFree(reply);
     return;
   }
   unsigned int ok;
-  if (m_textFlag) {
+  if (m_t.textFlag) {
     std::vector<char> text(d, d + len);
     text.push_back('\0');
-    ok = m_proc->ObjExtRequest(m_self, kExtCall, text.data(), len, reply, peerObj, 1);
+    ok = m_t.proc->ObjExtRequest(m_t.self, kExtCall, text.data(), len, reply, peerObj, 1);
   } else {
-    ok = m_proc->ObjExtRequest(m_self, kExtCall, d, len, reply, peerObj, 0);
+    ok = m_t.proc->ObjExtRequest(m_t.self, kExtCall, d, len, reply, peerObj, 0);
   }
-  if (!ok) m_proc->MCastFree(reply);
+  if (!ok) m_t.proc->MCastFree(reply);
 }
 
 void CPGClassPeer::recvCallReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
   const bool error = (m.usParam & 1) != 0;
   if (error && len != 4) return;
   unsigned int kind = 0, handle = 0;
-  const unsigned int key = m_proc->WaiterFree(m.uValue, &kind, &handle);
+  const unsigned int key = m_t.proc->WaiterFree(m.uValue, &kind, &handle);
   if (!key || kind != kWaiterCall) return;
   // A reply from another peer than the one called takes nothing of it: the
   // call ends as timed out, never with a stranger's data.
-  if (key != m_units[i].uObject) {
+  if (key != m_t.units[i].uObject) {
     pgLogPrint(1, "ClassPeer: RecvCallReply, from another peer, dropped. uPrivID=%u", i);
-    m_proc->ObjReply(key, 12, nullptr, 0, handle, m_textFlag);
+    m_t.proc->ObjReply(key, 12, nullptr, 0, handle, m_t.textFlag);
     return;
   }
   if (error) {
-    m_proc->ObjReply(key, getBE32(d), nullptr, 0, handle, m_textFlag);
+    m_t.proc->ObjReply(key, getBE32(d), nullptr, 0, handle, m_t.textFlag);
     return;
   }
-  if (m_textFlag) {
+  if (m_t.textFlag) {
     std::vector<char> text(d, d + len);
     text.push_back('\0');
-    m_proc->ObjReply(key, 0, text.data(), len + 1, handle, 1);
+    m_t.proc->ObjReply(key, 0, text.data(), len + 1, handle, 1);
   } else {
-    m_proc->ObjReply(key, 0, d, len, handle, 0);
+    m_t.proc->ObjReply(key, 0, d, len, handle, 0);
   }
 }
 
 void CPGClassPeer::recvMessage(unsigned int i, const uint8_t *d, unsigned int len) {
-  if (!m_self || !inUse(i)) return;
-  const unsigned int peerObj = m_units[i].uObject;
-  if (m_textFlag) {
+  if (!m_t.self || !m_t.inUse(i)) return;
+  const unsigned int peerObj = m_t.units[i].uObject;
+  if (m_t.textFlag) {
     std::vector<char> text(d, d + len);
     text.push_back('\0');
-    m_proc->ObjExtRequest(m_self, kExtMessage, text.data(), len + 1, 0, peerObj, 1);
+    m_t.proc->ObjExtRequest(m_t.self, kExtMessage, text.data(), len + 1, 0, peerObj, 1);
   } else {
-    m_proc->ObjExtRequest(m_self, kExtMessage, d, len, 0, peerObj, 0);
+    m_t.proc->ObjExtRequest(m_t.self, kExtMessage, d, len, 0, peerObj, 0);
   }
 }
 
 void CPGClassPeer::recvObjError(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
-  if (len < kObjErrorSize || !inUse(i)) return;
-  PeerUnit &p = m_units[i];
+  if (len < kObjErrorSize || !m_t.inUse(i)) return;
+  PeerUnit &p = m_t.units[i];
   const unsigned int object = getBE32(d + 4);
   const unsigned int method = unsigned(d[10]) << 8 | d[11];
   pgLogDebug("CPGClassPeer::RecvError, uPeer=%u, uObjError=%u", p.uObject, object);
   // Only this peer's own records and queue are touched: the handle is the
   // one it was sent, the queue the one towards it.
-  if (d[8] && object) m_sock->SendDropByObject(p.uSockId, d[9], object);
-  if (object) m_proc->PeerCleanID(p.uObject, object);
+  if (d[8] && object) m_t.sock->SendDropByObject(p.uSockId, d[9], object);
+  if (object) m_t.proc->PeerCleanID(p.uObject, object);
   if (method != kMethodCall || !m.uValue) return;
   // A call of ours that the peer refused: its waiter is named by the value,
   // and must be one this peer was called on.
   unsigned int kind = 0, handle = 0;
-  for (unsigned int w = 0; (w = m_proc->WaiterFind(w, p.uObject, &kind, &handle)) != 0;) {
+  for (unsigned int w = 0; (w = m_t.proc->WaiterFind(w, p.uObject, &kind, &handle)) != 0;) {
     if (w != m.uValue) continue;
-    if (kind == kWaiterCall && m_proc->WaiterFree(w, nullptr, nullptr) == p.uObject)
-      m_proc->ObjReply(p.uObject, kCallNoObject, nullptr, 0, handle, m_textFlag);
+    if (kind == kWaiterCall && m_t.proc->WaiterFree(w, nullptr, nullptr) == p.uObject)
+      m_t.proc->ObjReply(p.uObject, kCallNoObject, nullptr, 0, handle, m_t.textFlag);
     break;
   }
 }

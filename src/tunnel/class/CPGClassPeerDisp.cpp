@@ -55,11 +55,11 @@ std::string hexOf(const PGAddr &a) {
 // ---- Clock offset ----
 
 void CPGClassPeer::ClockOffsetUpdate(unsigned int i, uint32_t stamp, uint32_t peerClock) {
-  if (!inUse(i)) return;
-  const uint32_t rtt = m_wallMs() - stamp;
+  if (!m_t.inUse(i)) return;
+  const uint32_t rtt = m_t.wallMs() - stamp;
   if (rtt > 500) return;
   const int32_t est = int32_t(stamp + rtt / 2 - peerClock);
-  int32_t &cur = m_units[i].extra.clockOffset;
+  int32_t &cur = m_t.units[i].extra.clockOffset;
   const int64_t gap = int64_t(est) - int64_t(cur);
   const int64_t d = gap < 0 ? -gap : gap;
   if (d > 199) {
@@ -92,46 +92,46 @@ bool CPGClassPeer::statusFields(const uint8_t *d, unsigned int len, const char *
 // Ties peer i to the agent that serves it, made when new. The index the rest
 // of the reply applies to (the new agent), or none when done.
 unsigned int CPGClassPeer::statusReplyAgent(unsigned int i, const char *agent) {
-  PeerUnit &p = m_units[i];
-  unsigned int agentObj = m_proc->ObjectGetByName(agent);
+  PeerUnit &p = m_t.units[i];
+  unsigned int agentObj = m_t.proc->ObjectGetByName(agent);
   const bool existed = agentObj != 0;
-  if (!existed) agentObj = m_proc->ObjectAdd(agent, kPGClassPeer, 0, kPGPeerAddFromSession, nullptr);
-  const unsigned int a = agentObj ? privOf(agentObj) : kPGPeerNotFound;
+  if (!existed) agentObj = m_t.proc->ObjectAdd(agent, kPGClassPeer, 0, kPGPeerAddFromSession, nullptr);
+  const unsigned int a = agentObj ? m_t.privOf(agentObj) : kPGPeerNotFound;
   if (a == kPGPeerNotFound || a == i) {
     PeerOffLine(i, 6);
     return kPGPeerNotFound;
   }
-  m_proc->ObjPeerListAlloc(p.uObject);
+  m_t.proc->ObjPeerListAlloc(p.uObject);
   p.uFlags |= kFlagServed;
   p.extra.agentObject = agentObj;
   p.specialTarget = agentObj;
   PeerStatusSet(i, 2);
-  if (m_units[a].uStatus == 3) sendSelfSync(p);
+  if (m_t.units[a].uStatus == 3) sendSelfSync(p);
   return existed ? kPGPeerNotFound : a;
 }
 
 void CPGClassPeer::RecvStatusReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d,
                                    unsigned int len) {
-  if (sender != m_svr) {
+  if (sender != m_t.svr) {
     pgLogPrint(1, "ClassPeer: RecvStatusReply: not from the server, dropped. uPrivID=%u", sender);
     return;
   }
-  const unsigned int key = m_proc->WaiterFree(m.uValue, nullptr, nullptr);
+  const unsigned int key = m_t.proc->WaiterFree(m.uValue, nullptr, nullptr);
   if (!key) {
     pgLogPrint(1, "ClassPeer: RecvStatusReply: Waiter invalid. uPrivID=%u, uParam=%u", sender, m.uValue);
     return;
   }
-  unsigned int i = privOf(key);
+  unsigned int i = m_t.privOf(key);
   if (i == kPGPeerNotFound) {
     pgLogPrint(1, "ClassPeer: RecvStatusReply: Get PrivStatus invalid. uPrivID=%u, uObjStatus=%u", sender,
                key);
     return;
   }
-  PeerUnit *p = &m_units[i];
+  PeerUnit *p = &m_t.units[i];
   if (p->statusWaiter == m.uValue) p->statusWaiter = 0;
-  p->extra.statusTime = now();
+  p->extra.statusTime = m_t.now();
   if ((m.usParam & 256) && (p->uFlags & kPGPeerAddStatusOne))
-    p->extra.statusInterval = 2 * m_login.keepInterval;
+    p->extra.statusInterval = 2 * m_login.Rec().keepInterval;
   if (m.usParam & 1) {
     if (len < 4) return;
     pgLogPrint(1, "ClassPeer: RecvStatusReply: PeerOffLine, uPrivStatus=%u, ErrorCode=%u", i, getBE32(d));
@@ -154,7 +154,7 @@ void CPGClassPeer::RecvStatusReply(unsigned int sender, const PGSocketMsg &m, co
   if (agent[0]) {
     i = statusReplyAgent(i, agent);
     if (i == kPGPeerNotFound) return;  // the peer only joined its agent
-    p = &m_units[i];
+    p = &m_t.units[i];
   }
   if (pgAddrType(&addr) == kPgAddrEmpty) {
     pgLogPrint(1, "ClassPeer: RecvStatusReply: PeerOffLine, check address invalid, uPrivStatus=%u", i);
@@ -164,15 +164,15 @@ void CPGClassPeer::RecvStatusReply(unsigned int sender, const PGSocketMsg &m, co
   const std::string hex = hexOf(addr);
   pgLogPrint(2, "ClassPeer: RecvStatusReply: uPrivStatus=%u, Peer=%u, szAddr=%s, pszProxy=%s, pszProxy6=%s",
              i, p->uObject, hex.c_str(), proxy, proxy6);
-  resolverEnsure();
+  m_resolve.Ensure();
   PGAddr pxy{}, pxy6{};
-  const bool ok4 = !proxy[0] || m_resolver(proxy, 0, &pxy, 1, kResolveWaitMs);
-  const bool ok6 = !proxy6[0] || m_resolver(proxy6, 1, &pxy6, 1, kResolveWaitMs);
+  const bool ok4 = !proxy[0] || m_resolve.Lookup(proxy, 0, &pxy, 1, kResolveWaitMs);
+  const bool ok6 = !proxy6[0] || m_resolve.Lookup(proxy6, 1, &pxy6, 1, kResolveWaitMs);
   if (!ok4 || !ok6) {
-    if (!ResoluteAdd(1, p->uObject, hex.c_str(), proxy, proxy6, type, kResolveTries)) PeerOffLine(i, 1);
+    if (!m_resolve.Add(1, p->uObject, hex.c_str(), proxy, proxy6, type, kResolveTries)) PeerOffLine(i, 1);
     return;
   }
-  ResoluteDelete(1, p->uObject, hex.c_str(), proxy, proxy6);
+  m_resolve.Delete(1, p->uObject, hex.c_str(), proxy, proxy6);
   if (const unsigned int e = ResoluteRecvStatusReply(i, addr, pxy, pxy6, type, 1)) PeerOffLine(i, e);
 }
 
@@ -181,10 +181,10 @@ unsigned int CPGClassPeer::ResoluteRecvStatusReply(unsigned int i, const PGAddr 
                                                    unsigned int success) {
   if (!success) return 11;
   if (pgAddrType(&addrIn) == kPgAddrEmpty) return 2;
-  if (!inUse(i)) return 1;
-  PeerUnit &p = m_units[i];
+  if (!m_t.inUse(i)) return 1;
+  PeerUnit &p = m_t.units[i];
   PGAddr addr = addrIn;
-  if (m_sock->Nat64Detected()) m_sock->Nat64AddrStrip(&addr);
+  if (m_t.sock->Nat64Detected()) m_t.sock->Nat64AddrStrip(&addr);
   p.extra.offLine = 0;
   bool direct = (p.uFlags & (kPGPeerAddFromSession | kPGPeerAddLanTaken)) != 0;
   for (PGNodeLink *l = m_sockNewUsed.pHead; l; l = l->pNext) {
@@ -193,8 +193,8 @@ unsigned int CPGClassPeer::ResoluteRecvStatusReply(unsigned int i, const PGAddr 
     const unsigned int u = unsigned(n - m_sockNew.data());
     char sockName[kNameSize] = {}, objName[kNameSize] = {};
     bool adopt;
-    if (m_sock->GetName(n->sockId, sockName, sizeof(sockName)) && sockName[0]) {
-      objectName(p.uObject, objName, sizeof(objName));
+    if (m_t.sock->GetName(n->sockId, sockName, sizeof(sockName)) && sockName[0]) {
+      m_t.objectName(p.uObject, objName, sizeof(objName));
       adopt = std::strcmp(sockName, objName) == 0;
     } else {
       adopt = pgAddrType(&p.addr) == kPgAddrEmpty || sameAddr(p.addr, addr);
@@ -209,97 +209,97 @@ unsigned int CPGClassPeer::ResoluteRecvStatusReply(unsigned int i, const PGAddr 
   }
   if (!sameAddr(p.addr, addr) || !p.uSockId) {
     if (p.uSockId) {
-      if (!m_sock->SetPeerAddr(p.uSockId, addr)) return 1;
+      if (!m_t.sock->SetPeerAddr(p.uSockId, addr)) return 1;
       pgLogDebug("CPGClassPeer::ResoluteRecvStatusReply: Changed sock address, uPrivStatus=%u, uSockID=%u", i,
                  p.uSockId);
     } else {
       PGAddr a = addr;
-      const unsigned int sock = m_sock->Add(&a, 0, i << 16, 0);
+      const unsigned int sock = m_t.sock->Add(&a, 0, i << 16, 0);
       if (!sock) return 1;
       p.uSockId = sock;
       pgLogDebug("CPGClassPeer::ResoluteRecvStatusReply: Add sock, uPrivStatus=%u, uSockID=%u", i, sock);
     }
     SessionOptionApply(i);
-    addrSet(p, addr);
+    m_t.addrSet(p, addr);
   }
   if (pgAddrType(&proxy) == kPgAddrIPv4 || pgAddrType(&proxy6) == kPgAddrIPv6)
-    m_sock->SetPeerProxy(p.uSockId, hexOf(proxy).c_str(), hexOf(proxy6).c_str());
+    m_t.sock->SetPeerProxy(p.uSockId, hexOf(proxy).c_str(), hexOf(proxy6).c_str());
   p.extra.peerType = type;
   PeerStatusSet(i, 2);
-  RecvBacklogEvent(i);
+  m_backlog.RecvBacklogEvent(i);
   if (direct) sendSelfSync(p);
   return 0;
 }
 
 void CPGClassPeer::RecvStatusNotify(unsigned int sender, const uint8_t *d, unsigned int len) {
-  if (m_serverMode || sender != m_svr || len < 17) return;
+  if (m_t.serverMode || sender != m_t.svr || len < 17) return;
   unsigned int used = 0, n = 0;
   const char *name = pgStrFieldRead(d + 16, len - 16, &used, &n);
   if (!name || !name[0]) return;
   const unsigned int mask = unsigned(d[0]) << 8 | d[1];
   pgLogDebug("CPGClassPeer::RecvStatusNotify, uMask=%u, szPeer=%s", mask, name);
-  const unsigned int i = privOf(m_proc->ObjectGetByName(name));
-  if (i == kPGPeerNotFound || i == m_svr) return;
-  PeerUnit &p = m_units[i];
+  const unsigned int i = m_t.privOf(m_t.proc->ObjectGetByName(name));
+  if (i == kPGPeerNotFound || i == m_t.svr) return;
+  PeerUnit &p = m_t.units[i];
   if (mask & 0x0400) {
-    if (p.uFlags & kPGPeerAddStatusOne) p.extra.statusInterval = 2 * m_login.keepInterval;
-    if (!SendStatus(i)) dispSet(p, kPGPeerDispStatus);
+    if (p.uFlags & kPGPeerAddStatusOne) p.extra.statusInterval = 2 * m_login.Rec().keepInterval;
+    if (!SendStatus(i)) m_t.dispSet(p, kPGPeerDispStatus);
   } else if (mask & 0x0800) {
     PeerOffLine(i, 10);
   }
 }
 
 void CPGClassPeer::PeerOffLine(unsigned int i, unsigned int err) {
-  if (!inUse(i)) return;
-  PeerUnit &p = m_units[i];
+  if (!m_t.inUse(i)) return;
+  PeerUnit &p = m_t.units[i];
   if (p.uFlags & (kFlagStatic | kPGPeerAddLanTaken)) return;
   char name[kNameSize];
-  objectName(p.uObject, name, sizeof(name));
+  m_t.objectName(p.uObject, name, sizeof(name));
   pgLogPrint(1, "ClassPeer: PeerOffLine, PeerName=%s, uError=%u", name, err);
   if (err == 11 || err == 12 || err == 14) {
     pgLogPrint(1, "ClassPeer: PeerOffLine, status request failed.");
     return;
   }
   if (p.uStatus > 1) {
-    m_proc->ObjPeerCleanID(p.uObject, p.uObject);
-    m_proc->ObjectNotify(p.uObject, 257, p.uObject, 0);
+    m_t.proc->ObjPeerCleanID(p.uObject, p.uObject);
+    m_t.proc->ObjectNotify(p.uObject, 257, p.uObject, 0);
     for (PGNodeLink *l = p.attached.pHead; l; l = l->pNext) {
-      m_proc->ObjectNotify(p.uObject, 257, m_proc->ObjectHandle(static_cast<const PGNodeObject *>(l->pOwner)),
-                           0);
+      m_t.proc->ObjectNotify(p.uObject, 257,
+                             m_t.proc->ObjectHandle(static_cast<const PGNodeObject *>(l->pOwner)), 0);
     }
-    m_proc->GroupPeerSync(p.uObject, 0);
+    m_t.proc->GroupPeerSync(p.uObject, 0);
     PeerStatusSet(i, 1);
   }
   p.extra.offLine = 1;
-  outcome(p.uObject, 34, err);
+  m_t.outcome(p.uObject, 34, err);
 }
 
 // ---- Objects synced with a peer ----
 
 void CPGClassPeer::HelperObjectSync(unsigned int i, unsigned int object, unsigned int action) {
-  if (!inUse(i)) return;
-  PeerUnit &p = m_units[i];
-  if (!m_serverMode && action == 1) SendBacklogPop(i);
+  if (!m_t.inUse(i)) return;
+  PeerUnit &p = m_t.units[i];
+  if (!m_t.serverMode && action == 1) m_backlog.SendBacklogPop(i);
   unsigned int word = 0;
-  if (m_proc->ObjectGetParam(object, 0, &word) && (word & 0x10000)) {
+  if (m_t.proc->ObjectGetParam(object, 0, &word) && (word & 0x10000)) {
     char objName[kNameSize], peerName[kNameSize];
-    objectName(object, objName, sizeof(objName));
-    objectName(p.uObject, peerName, sizeof(peerName));
+    m_t.objectName(object, objName, sizeof(objName));
+    m_t.objectName(p.uObject, peerName, sizeof(peerName));
     pgLogDebug("CPGClassPeer::ExtRequestSync: szObj=%s, szPeer=%s, uAction=%u", objName, peerName, action);
     CPGStringValue text;
     pgOMLFormat(text, "(Action){%u}", action);
     const uint32_t bin = action;
-    extRequest(object, 0, 0, p.uObject, text, &bin, sizeof(bin));
+    m_t.extRequest(object, 0, 0, p.uObject, text, &bin, sizeof(bin));
   }
   if (object != p.uObject || (p.uFlags & (kPGPeerAddAgent | kFlagServed))) return;
   // Peers served through this one as their agent follow it.
   const unsigned int bit = action ? kPGPeerDispObjAdd : kPGPeerDispObjRemove;
-  for (PGNodeLink *l = m_used.pHead; l; l = l->pNext) {
+  for (PGNodeLink *l = m_t.used.pHead; l; l = l->pNext) {
     PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
     if (!(q->uFlags & kFlagServed) || q->extra.agentObject != p.uObject) continue;
-    dispClear(*q, bit);
+    m_t.dispClear(*q, bit);
     if (!SendSyncReport(q->uObject, 0, action)) {
-      dispSet(*q, bit);
+      m_t.dispSet(*q, bit);
       PendingObjectAdd(q->index, q->uObject, action);
     }
   }
@@ -308,9 +308,9 @@ void CPGClassPeer::HelperObjectSync(unsigned int i, unsigned int object, unsigne
 // ---- Dispatch ----
 
 void CPGClassPeer::statusStep(unsigned int i) {
-  PeerUnit &p = m_units[i];
+  PeerUnit &p = m_t.units[i];
   const bool direct = (p.uFlags & (kPGPeerAddFromSession | kPGPeerAddLanTaken)) != 0;
-  const bool lan = direct && p.uSockId && m_sock->PeerIsLan(p.uSockId);
+  const bool lan = direct && p.uSockId && m_t.sock->PeerIsLan(p.uSockId);
   if ((p.uStatus == 2 || p.uStatus == 1) && (lan || (p.uStatus == 2 && (p.uFlags & kFlagStatic)))) {
     if (lan) {
       PeerStatusSet(i, 2);
@@ -321,33 +321,34 @@ void CPGClassPeer::statusStep(unsigned int i) {
   } else if (p.uStatus == 2) {
     pgLogDebug("CPGClassPeer::OnDisp, uPrivID=%u, uStatus=Auth", i);
   } else if (p.uStatus == 1) {
-    if (now() - p.extra.statusTime >= p.extra.statusInterval && !SendStatus(i)) dispSet(p, kPGPeerDispStatus);
+    if (m_t.now() - p.extra.statusTime >= p.extra.statusInterval && !SendStatus(i))
+      m_t.dispSet(p, kPGPeerDispStatus);
   } else {
     pgLogDebug("CPGClassPeer::OnDisp, uPrivID=%u, uStatus=%u", i, p.uStatus);
   }
 }
 
 void CPGClassPeer::fwdReport(unsigned int i, unsigned int bits) {
-  const unsigned int object = m_units[i].uObject;
+  const unsigned int object = m_t.units[i].uObject;
   CPGStringValue text;
   unsigned int v[4] = {};
-  if ((bits & 0x20) && m_sock->FwdInfoGet(0, v, 2) >= 2) {
+  if ((bits & 0x20) && m_t.sock->FwdInfoGet(0, v, 2) >= 2) {
     pgOMLFormat(text, "(Status){%u}(SessCount){%u}", v[0], v[1]);
-    extRequest(object, 53, 0, 0, text, v, 8);
+    m_t.extRequest(object, 53, 0, 0, text, v, 8);
   }
-  if ((bits & 0x40) && m_sock->FwdInfoGet(1, v, 2) >= 2) {
+  if ((bits & 0x40) && m_t.sock->FwdInfoGet(1, v, 2) >= 2) {
     pgOMLFormat(text, "(Speed){%u}(ByteCount){%u}", v[0], v[1]);
-    extRequest(object, 54, 0, 0, text, v, 8);
+    m_t.extRequest(object, 54, 0, 0, text, v, 8);
   }
-  if ((bits & 0x80) && m_sock->FwdInfoGet(2, v, 4) >= 4) {
+  if ((bits & 0x80) && m_t.sock->FwdInfoGet(2, v, 4) >= 4) {
     pgOMLFormat(text, "(SendSpeed){%u}(SendByteCount){%u}(RecvSpeed){%u}(RecvByteCount){%u}", v[0], v[1],
                 v[2], v[3]);
-    extRequest(object, 55, 0, 0, text, v, 16);
+    m_t.extRequest(object, 55, 0, 0, text, v, 16);
   }
   if (bits & 0x100) {
     uint8_t rec[24] = {};
     unsigned int size = sizeof(rec);
-    if (m_sock->DrivCtrl(11, rec, &size)) {
+    if (m_t.sock->DrivCtrl(11, rec, &size)) {
       PGAddr a{};
       std::memcpy(&a, rec, sizeof(a));
       uint32_t err = 0;
@@ -355,75 +356,76 @@ void CPGClassPeer::fwdReport(unsigned int i, unsigned int bits) {
       char addr[80] = {};
       pgAddrToStr(&a, addr, sizeof(addr));
       pgOMLFormat(text, "(Addr){%s}(ErrCode){%u}", addr, err);
-      extRequest(object, 62, 0, 0, text, rec, sizeof(rec));
+      m_t.extRequest(object, 62, 0, 0, text, rec, sizeof(rec));
     }
   }
   if (bits & 0x200) {
     std::vector<uint8_t> bin(516, 0);
     pgOMLFormat(text, "(Event){%u}(Data){}", 0u);
-    extRequest(object, 5, 0, 0, text, bin.data(), unsigned(bin.size()));
+    m_t.extRequest(object, 5, 0, 0, text, bin.data(), unsigned(bin.size()));
   }
 }
 
 unsigned int CPGClassPeer::OnDisp(unsigned int i, unsigned int bits) {
-  if (!inUse(i)) return 0;
-  PeerUnit &p = m_units[i];
+  if (!m_t.inUse(i)) return 0;
+  PeerUnit &p = m_t.units[i];
   if (bits & 0x1) statusStep(i);
   if ((bits & 0x2) && p.uStatus == 2) sendSelfSync(p);
-  if ((bits & 0x4) && i == m_svr) {
+  if ((bits & 0x4) && i == m_t.svr) {
     pgLogPrint(1, "ClassPeer: DispLoginRestart, Dispatch login restart");
-    HelperLoginRestart(m_svr, 1);
+    m_login.HelperLoginRestart(m_t.svr, 1);
   }
   if (bits & (0x8 | 0x10)) {
     std::vector<unsigned int> ask;
-    for (PGNodeLink *l = m_used.pHead; l; l = l->pNext) {
+    for (PGNodeLink *l = m_t.used.pHead; l; l = l->pNext) {
       PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
-      if (q->index == m_svr || !q->uStatus) continue;
+      if (q->index == m_t.svr || !q->uStatus) continue;
       if (bits & 0x8) {
         if (q->uStatus >= 2 && (q->uFlags & kPGPeerAddStatusOne)) {
-          if (!SendStatus(q->index)) dispSet(*q, kPGPeerDispStatus);
+          if (!SendStatus(q->index)) m_t.dispSet(*q, kPGPeerDispStatus);
         } else if (q->uStatus == 1 && !(q->uFlags & kFlagStatic)) {
           ask.push_back(q->uObject);
         }
       }
-      if ((bits & 0x10) && !(q->uFlags & kFlagStatic) && q->uSockId) m_sock->Reconnect(q->uSockId);
+      if ((bits & 0x10) && !(q->uFlags & kFlagStatic) && q->uSockId) m_t.sock->Reconnect(q->uSockId);
     }
-    for (unsigned int object : ask) m_proc->ObjectDispSet(object, 1);
+    for (unsigned int object : ask) m_t.proc->ObjectDispSet(object, 1);
   }
   if (bits & 0x3E0) fwdReport(i, bits);
-  if (inUse(i) && m_units[i].dispBits) SendMaskInst(i);
+  if (m_t.inUse(i) && m_t.units[i].dispBits) SendMaskInst(i);
   return 0;
 }
 
 // ---- Notifies ----
 
 void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int value) {
-  PeerUnit &p = m_units[i];
+  PeerUnit &p = m_t.units[i];
   switch (kind) {
     case 0:  // status request: ask again
       p.statusWaiter = 0;
-      if (!SendStatus(i)) dispSet(p, kPGPeerDispStatus);
+      if (!SendStatus(i)) m_t.dispSet(p, kPGPeerDispStatus);
       break;
     case 4:  // LAN scan: the peers found so far
       HelperLanScanReply(i, value);
       break;
     case 1:  // call
     case 8:  // log-pull command
-      m_proc->ObjReply(p.uObject, 12, nullptr, 0, value, m_textFlag);
+      m_t.proc->ObjReply(p.uObject, 12, nullptr, 0, value, m_t.textFlag);
       break;
     case 5: {  // agent login: the agent object goes (unless it is going already)
-      if (m_svr != kPGPeerNone) m_proc->ObjReply(m_units[m_svr].uObject, 12, nullptr, 0, value, m_textFlag);
-      if (p.uObject != m_deletingObject) m_proc->ObjectDelete(p.uObject);
+      if (m_t.svr != kPGPeerNone)
+        m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, 12, nullptr, 0, value, m_t.textFlag);
+      if (p.uObject != m_deletingObject) m_t.proc->ObjectDelete(p.uObject);
       break;
     }
     case 6: {  // echo: a round trip of 0
       CPGStringValue text;
       pgOMLFormat(text, "(RTT){%u}", 0u);
       const uint32_t zero = 0;
-      if (m_textFlag) {
-        m_proc->ObjReply(p.uObject, 12, text.Str(), text.Length(), value, m_textFlag);
+      if (m_t.textFlag) {
+        m_t.proc->ObjReply(p.uObject, 12, text.Str(), text.Length(), value, m_t.textFlag);
       } else {
-        m_proc->ObjReply(p.uObject, 12, &zero, sizeof(zero), value, m_textFlag);
+        m_t.proc->ObjReply(p.uObject, 12, &zero, sizeof(zero), value, m_t.textFlag);
       }
       break;
     }
@@ -440,38 +442,38 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
 void CPGClassPeer::selfNotify(unsigned int kind, unsigned int param0, unsigned int param1) {
   if (kind == kPGNotifyAdded) {
     char name[kNameSize];
-    if (!objectName(m_self, name, sizeof(name))) {
+    if (!m_t.objectName(m_t.self, name, sizeof(name))) {
       pgLogPrint(1, "ClassPeer: OnNotify, Event create, empty self object name!");
       return;
     }
-    if (!m_sock->SetName(name)) pgLogPrint(1, "ClassPeer: OnNotify, Event create, Set socket name failed!");
-    for (PGNodeLink *l = m_used.pHead; l; l = l->pNext) {
+    if (!m_t.sock->SetName(name)) pgLogPrint(1, "ClassPeer: OnNotify, Event create, Set socket name failed!");
+    for (PGNodeLink *l = m_t.used.pHead; l; l = l->pNext) {
       PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
       if (q->uStatus == 2 || q->uStatus == 3) sendSelfSync(*q);
     }
   } else if (kind == kPGNotifyDeleting) {
-    m_sock->SetName("");
+    m_t.sock->SetName("");
   } else if (kind == kPGNotifyPeerID && param1 == 0) {
-    if (m_svr != kPGPeerNone && param0 == m_units[m_svr].uObject) {
+    if (m_t.svr != kPGPeerNone && param0 == m_t.units[m_t.svr].uObject) {
       // The server dropped this node's own object: log in again after the next sync.
-      m_login.reconnectStamp = 1;
-      if (m_login.mode && m_login.status == 2) {
-        m_login.status = 1;
-        m_login.timer = std::max(m_opt.loginWait, 5u);
+      m_login.Rec().reconnectStamp = 1;
+      if (m_login.Rec().mode != PGPeerLoginMode::None && m_login.Rec().status == PGPeerLoginStatus::Sent) {
+        m_login.Rec().status = PGPeerLoginStatus::ToSend;
+        m_login.Rec().timer = std::max(m_t.opt.loginWait, 5u);
       }
-    } else if (const unsigned int q = privOf(param0); q != kPGPeerNotFound) {
-      PeerStatusSet(q, (m_units[q].uFlags & kFlagStatic) ? 2 : 1);
+    } else if (const unsigned int q = m_t.privOf(param0); q != kPGPeerNotFound) {
+      PeerStatusSet(q, (m_t.units[q].uFlags & kFlagStatic) ? 2 : 1);
     }
   }
 }
 
 void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int param0, unsigned int param1) {
-  if (i == m_count) {
+  if (i == m_t.count) {
     selfNotify(kind, param0, param1);
     return;
   }
-  if (!inUse(i)) return;
-  PeerUnit &p = m_units[i];
+  if (!m_t.inUse(i)) return;
+  PeerUnit &p = m_t.units[i];
   const unsigned int served = p.uFlags & (kPGPeerAddAgent | kFlagServed);
   // The objects attached to the peer follow it: their sync reports go out
   // now (an object attached while the peer was not up yet is reported once
@@ -480,14 +482,14 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
     if (served) return;
     std::vector<unsigned int> objects;
     for (PGNodeLink *l = p.attached.pHead; l; l = l->pNext)
-      objects.push_back(m_proc->ObjectHandle(static_cast<const PGNodeObject *>(l->pOwner)));
+      objects.push_back(m_t.proc->ObjectHandle(static_cast<const PGNodeObject *>(l->pOwner)));
     for (unsigned int object : objects) HelperSyncReport(i, object, action);
-    m_proc->GroupPeerStatus(p.uObject, action);
+    m_t.proc->GroupPeerStatus(p.uObject, action);
   };
   switch (kind) {
     case kPGNotifyAdded:
-      if (!m_serverMode && i != m_svr && !(p.uFlags & (kFlagStatic | kPGPeerAddAgent)))
-        m_proc->ObjectDispSet(p.uObject, 1);
+      if (!m_t.serverMode && i != m_t.svr && !(p.uFlags & (kFlagStatic | kPGPeerAddAgent)))
+        m_t.proc->ObjectDispSet(p.uObject, 1);
       break;
     case kPGNotifyDeleting:
       HelperWaitersAnswer(i);
@@ -497,14 +499,14 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
       break;
     case kPGNotifyPeerID:
       if (param1) {
-        const unsigned int sender = privOf(param0);
-        if (sender != kPGPeerNotFound) SendBacklogPop(sender);
+        const unsigned int sender = m_t.privOf(param0);
+        if (sender != kPGPeerNotFound) m_backlog.SendBacklogPop(sender);
       }
       if (param0 != p.uObject) break;
-      if (i == m_svr && !m_serverMode && param1) {
-        if (m_login.status != 3) {
-          HelperLoginSend(i);
-        } else if (m_activeSecond != now()) {
+      if (i == m_t.svr && !m_t.serverMode && param1) {
+        if (m_login.Rec().status != PGPeerLoginStatus::LoggedIn) {
+          m_login.HelperLoginSend(i);
+        } else if (m_activeSecond != m_t.now()) {
           SendActive(i);
         }
       }
@@ -514,7 +516,7 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
       } else {
         attachedSync(0);
         if (!(p.uFlags & kPGPeerAddAgent))
-          PeerStatusSet(i, (i == m_svr || (p.uFlags & (kFlagTrusted | kFlagStatic))) ? 2 : 1);
+          PeerStatusSet(i, (i == m_t.svr || (p.uFlags & (kFlagTrusted | kFlagStatic))) ? 2 : 1);
       }
       break;
     case kPGNotifyWaiterTimeout:
@@ -524,21 +526,24 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
       HelperObjectSync(i, param0, param1);
       break;
     case 258:
-      if (m_serverMode) break;
+      if (m_t.serverMode) break;
       if (p.uFlags & kFlagStatic) {
-        outcome(p.uObject, 34, 11);
+        m_t.outcome(p.uObject, 34, 11);
       } else if (p.uFlags & kPGPeerAddLanTaken) {
         PeerStatusSet(i, 1);
       } else if (!SendStatus(i)) {
-        dispSet(p, kPGPeerDispStatus);
+        m_t.dispSet(p, kPGPeerDispStatus);
       }
       break;
     case 259:
-      if (m_serverMode || i != m_svr) break;
-      if (m_login.mode == 1 || (m_login.mode == 2 && m_login.status == 3)) {
-        HelperLoginRestart(m_svr, 1);
-      } else if (m_login.mode == 2 && m_login.status == 0) {
-        reloginStart();
+      if (m_t.serverMode || i != m_t.svr) break;
+      if (m_login.Rec().mode == PGPeerLoginMode::Requested ||
+          (m_login.Rec().mode == PGPeerLoginMode::Again &&
+           m_login.Rec().status == PGPeerLoginStatus::LoggedIn)) {
+        m_login.HelperLoginRestart(m_t.svr, 1);
+      } else if (m_login.Rec().mode == PGPeerLoginMode::Again &&
+                 m_login.Rec().status == PGPeerLoginStatus::Idle) {
+        m_login.reloginStart();
       }
       break;
     default:
@@ -551,39 +556,40 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
 void CPGClassPeer::timerChecks() {
   // Peers still waiting for their status after 18 s of silence go.
   std::vector<unsigned int> idle;
-  for (PGNodeLink *l = m_connecting.pHead; l; l = l->pNext) {
+  for (PGNodeLink *l = m_t.connecting.pHead; l; l = l->pNext) {
     PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
-    if (q->index == m_svr || (q->uFlags & (kFlagTrusted | kFlagStatic))) continue;
-    if (now() - q->uStamp >= kCreateMaxIdle) idle.push_back(q->uObject);
+    if (q->index == m_t.svr || (q->uFlags & (kFlagTrusted | kFlagStatic))) continue;
+    if (m_t.now() - q->uStamp >= kCreateMaxIdle) idle.push_back(q->uObject);
   }
   for (unsigned int object : idle) {
     char name[kNameSize];
-    objectName(object, name, sizeof(name));
+    m_t.objectName(object, name, sizeof(name));
     pgLogPrint(2, "ClassPeer: HelperCheckCreate, Delete in create status. Peer=%s", name);
-    m_proc->ObjectDelete(object);
+    m_t.proc->ObjectDelete(object);
   }
 }
 
 void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
-  m_second = second;
-  if (!m_serverMode) {
-    for (PGNodeLink *l = m_dispatch.pHead; l;) {
+  m_t.second = second;
+  recvNoticesRun();
+  if (!m_t.serverMode) {
+    for (PGNodeLink *l = m_t.dispatch.pHead; l;) {
       PeerUnit *p = pgNodeLinkOwner<PeerUnit>(l);
       l = l->pNext;
       SendMaskInst(p->index);
     }
-    if (m_svr != kPGPeerNone) {
+    if (m_t.svr != kPGPeerNone) {
       ResoluteTimerProc();
-      HelperLoginTimer();
+      m_login.HelperLoginTimer();
       if (m_logPull) m_logPull->TimerProc();
-      if (m_login.status == 3 && second % 4 == 0) timerChecks();
-      if (m_login.status == 3) HelperMemoryPoll();
+      if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn && second % 4 == 0) timerChecks();
+      if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn) HelperMemoryPoll();
     }
   }
   for (PGNodeLink *l = m_sockNewUsed.pHead; l;) {
     PeerSockNew *n = pgNodeLinkOwner<PeerSockNew>(l);
     l = l->pNext;
-    if (now() - n->stamp < kStagedMaxAge) continue;
+    if (m_t.now() - n->stamp < kStagedMaxAge) continue;
     pgLogPrint(2, "ClassPeer: SockNewDropTimeout: Drop. uSockID=%u", n->sockId);
     SockNewDelete(unsigned(n - m_sockNew.data()), 0);
   }

@@ -73,16 +73,16 @@ bool omlRead(const char *text, std::initializer_list<const char *> names, std::s
 
 unsigned int CPGClassPeer::HelperPeerInfoBuild(unsigned int i, unsigned int text, char *buf,
                                                unsigned int size, unsigned int *through) {
-  if (!inUse(i) || !buf) return 0;
-  const PeerUnit &p = m_units[i];
+  if (!m_t.inUse(i) || !buf) return 0;
+  const PeerUnit &p = m_t.units[i];
   unsigned int code = 0;
   PGAddr addrs[6]{};  // proxy, local, remote, local tunnel, remote tunnel, remote private
   if (p.uStatus < 2 || !p.uSockId) {
     code = p.extra.offLine ? kPathOffLine : kPathUnknown;
-  } else if (m_serverMode) {
+  } else if (m_t.serverMode) {
     addrs[2] = p.addr;
-  } else if (m_sock->GetPeerAddrInfo(p.uSockId, &code, addrs)) {
-    if (i != m_svr) code = pathGroup(code);
+  } else if (m_t.sock->GetPeerAddrInfo(p.uSockId, &code, addrs)) {
+    if (i != m_t.svr) code = pathGroup(code);
   } else {
     code = kPathUnknown;
   }
@@ -112,40 +112,40 @@ unsigned int CPGClassPeer::HelperPeerInfoBuild(unsigned int i, unsigned int text
 unsigned int CPGClassPeer::reqPathInfo(unsigned int i, unsigned int handle) {
   char buf[kPathText];
   unsigned int through = 0;
-  const unsigned int n = HelperPeerInfoBuild(i, m_textFlag, buf, sizeof buf, &through);
+  const unsigned int n = HelperPeerInfoBuild(i, m_t.textFlag, buf, sizeof buf, &through);
   if (!n) return 1;
-  return m_proc->ObjReply(m_units[i].uObject, 0, buf, n, handle, m_textFlag) ? kLater : 1;
+  return m_t.proc->ObjReply(m_t.units[i].uObject, 0, buf, n, handle, m_t.textFlag) ? kLater : 1;
 }
 
 void CPGClassPeer::HelperReportPeerInfo(unsigned int i, unsigned int tryCount) {
-  if (!valid(i)) return;
-  PeerUnit &p = m_units[i];
+  if (!m_t.valid(i)) return;
+  PeerUnit &p = m_t.units[i];
   pgLogDebug("CPGClassPeer::HelperReportPeerInfo: uPrivID=%u, uTryCount=%u", i, tryCount);
-  if (p.waitPeerWaiter) m_proc->WaiterFree(p.waitPeerWaiter, nullptr, nullptr);
+  if (p.waitPeerWaiter) m_t.proc->WaiterFree(p.waitPeerWaiter, nullptr, nullptr);
   p.waitPeerWaiter = 0;
   if (!(p.uFlags & kPGPeerAddPathReport) || p.uStatus < 2 || !p.uSockId) return;
   char buf[kReportText + 1];
   unsigned int through = 0;
   const unsigned int n =
-      HelperPeerInfoBuild(i, m_textFlag, buf, m_textFlag ? kReportText : sizeof buf, &through);
+      HelperPeerInfoBuild(i, m_t.textFlag, buf, m_t.textFlag ? kReportText : sizeof buf, &through);
   if (!n || through == kPathUnknown || through == kPathOffLine) {
     // A path not known yet is looked at again a little later.
     if (n && through == kPathUnknown && tryCount < kReportRetries)
-      p.waitPeerWaiter = m_proc->WaiterAlloc(p.uObject, kReportRetrySec, 7, tryCount + 1);
+      p.waitPeerWaiter = m_t.proc->WaiterAlloc(p.uObject, kReportRetrySec, 7, tryCount + 1);
     return;
   }
-  m_proc->ObjExtRequest(p.uObject, kExtPathReport, buf, n, 0, 0, m_textFlag);
+  m_t.proc->ObjExtRequest(p.uObject, kExtPathReport, buf, n, 0, 0, m_t.textFlag);
 }
 
 // ---- Option items that reach the transport ----
 
 unsigned int CPGClassPeer::reqOptionTransport(unsigned int i, unsigned int item, const std::string &value) {
-  PeerUnit &p = m_units[i];
+  PeerUnit &p = m_t.units[i];
   const uint32_t v = uint32_t(std::strtoul(value.c_str(), nullptr, 10));
   switch (item) {
     case 0:
       if (!p.uSockId) return 6;
-      return m_sock->SetPeerMDU(p.uSockId, v) ? 0 : 2;
+      return m_t.sock->SetPeerMDU(p.uSockId, v) ? 0 : 2;
     case 1:
       return HelperLanOption(value.c_str());
     case 7:
@@ -154,9 +154,9 @@ unsigned int CPGClassPeer::reqOptionTransport(unsigned int i, unsigned int item,
     case 9:
     case 10:
     case 11:
-      return m_sock->Udp4Option(item - 8, v) ? 0 : 1;
+      return m_t.sock->Udp4Option(item - 8, v) ? 0 : 1;
     case 12:
-      m_sock->TransportTune(12, v);
+      m_t.sock->TransportTune(12, v);
       return 0;
     default:
       return 2;
@@ -192,60 +192,61 @@ unsigned int CPGClassPeer::HelperRelayList(const char *text) {
     ele->Release();
   }
   parser->Release();
-  return m_sock->SetRelayList(count ? recs.data() : nullptr, count) ? 0 : 1;
+  return m_t.sock->SetRelayList(count ? recs.data() : nullptr, count) ? 0 : 1;
 }
 
 // ---- Entry reset and drop ----
 
 void CPGClassPeer::HelperPeerReset(unsigned int i) {
-  if (!inUse(i)) return;
-  PeerUnit &p = m_units[i];
+  if (!m_t.inUse(i)) return;
+  PeerUnit &p = m_t.units[i];
   PeerSessionRelease(i);  // the session, and the address with its hash place
   if (p.uFlags & kPGPeerAddSpecial) {
     p.extra.agentObject = 0;
   } else if (!(p.uFlags & kPGPeerAddAgent)) {
     std::vector<unsigned int> served;
-    for (PGNodeLink *l = m_used.pHead; l; l = l->pNext) {
+    for (PGNodeLink *l = m_t.used.pHead; l; l = l->pNext) {
       PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
       if (!(q->uFlags & kPGPeerAddSpecial) || q->extra.agentObject != p.uObject || !p.uObject) continue;
       q->uFlags &= ~kPGPeerAddSpecial;
       q->extra.agentObject = 0;
-      if (!m_serverMode) served.push_back(q->uObject);
+      if (!m_t.serverMode) served.push_back(q->uObject);
     }
-    for (unsigned int object : served) m_proc->ObjectDelete(object);
+    for (unsigned int object : served) m_t.proc->ObjectDelete(object);
   }
-  if (p.statusWaiter) m_proc->WaiterFree(p.statusWaiter, nullptr, nullptr);
-  if (p.waitPeerWaiter) m_proc->WaiterFree(p.waitPeerWaiter, nullptr, nullptr);
+  if (p.statusWaiter) m_t.proc->WaiterFree(p.statusWaiter, nullptr, nullptr);
+  if (p.waitPeerWaiter) m_t.proc->WaiterFree(p.waitPeerWaiter, nullptr, nullptr);
   p.statusWaiter = p.waitPeerWaiter = 0;
-  if (!m_serverMode && (p.uFlags & kPGPeerAddStatusOne) && m_svr != kPGPeerNone && i != m_svr) {
+  if (!m_t.serverMode && (p.uFlags & kPGPeerAddStatusOne) && m_t.svr != kPGPeerNone && i != m_t.svr) {
     // The server hears that this node gave the peer up (method 29, code 2).
     char name[128] = {};
-    if (objectName(p.uObject, name, sizeof name)) {
+    if (m_t.objectName(p.uObject, name, sizeof name)) {
       std::vector<uint8_t> msg(16 + 4 + sizeof name + 4, 0);
       msg[1] = 2;
       const unsigned int used = pgStrFieldWrite(msg.data() + 16, unsigned(msg.size() - 16), name);
-      unsigned int svrObj = m_units[m_svr].uObject;
-      const unsigned int mc = used ? m_proc->MCastAlloc(svrObj, 29, 0, &svrObj, 1, 0, 3, 0) : 0;
+      unsigned int svrObj = m_t.units[m_t.svr].uObject;
+      const unsigned int mc = used ? m_t.proc->MCastAlloc(svrObj, 29, 0, &svrObj, 1, 0, 3, 0) : 0;
       if (mc) {
-        if (m_proc->MCastSend(mc, 0, msg.data(), 16 + used, 0, 0) != 0)
+        if (m_t.proc->MCastSend(mc, 0, msg.data(), 16 + used, 0, 0) != 0)
           pgLogPrint(2, "ClassPeer: SendPeerStatusReport, send failed, uPrivID=%u", i);
-        m_proc->MCastFree(mc);
+        m_t.proc->MCastFree(mc);
       }
     }
   }
   p.pending.clear();
   p.pendingAdds = p.pendingRemoves = 0;
   p.syncUpdates.clear();
-  dispClear(p, ~0u);
+  m_t.dispClear(p, ~0u);
   p.ucFlag = 0;
   p.sessionUp = 0;
   p.extra = PeerUnit::Extra{};
-  p.uStamp = now();
+  p.uStamp = m_t.now();
   do {
     p.uSess[0] = pgRand32();
   } while (!p.uSess[0]);
   p.uSess[1] = 0;
-  p.uSendMask = p.uRecvMask = (m_opt.restrictedMasks || (p.uFlags & kPGPeerAddRestricted)) ? 3u : 0xFFFFFFFFu;
+  p.uSendMask = p.uRecvMask =
+      (m_t.opt.restrictedMasks || (p.uFlags & kPGPeerAddRestricted)) ? 3u : 0xFFFFFFFFu;
   p.uAuthState = p.rejectCount = p.authStamp = 0;
   p.authInfo.clear();
   p.recvAuthInfo.clear();
@@ -253,25 +254,25 @@ void CPGClassPeer::HelperPeerReset(unsigned int i) {
 
 void CPGClassPeer::HelperPeerDropAll() {
   std::vector<unsigned int> drop;
-  for (PGNodeLink *l = m_used.pHead; l; l = l->pNext) {
+  for (PGNodeLink *l = m_t.used.pHead; l; l = l->pNext) {
     const PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
-    if (!q->uStatus || !q->uObject || q->index == m_svr) continue;
+    if (!q->uStatus || !q->uObject || q->index == m_t.svr) continue;
     if (q->uFlags & (kPGPeerAddServer | kPGPeerAddAllowed)) continue;
     drop.push_back(q->uObject);
   }
-  for (unsigned int object : drop) m_proc->ObjectDelete(object);
+  for (unsigned int object : drop) m_t.proc->ObjectDelete(object);
 }
 
 // ---- Waiters of an object that goes ----
 
 void CPGClassPeer::HelperWaitersAnswer(unsigned int i) {
-  if (!inUse(i)) return;
-  const unsigned int object = m_units[i].uObject;
+  if (!m_t.inUse(i)) return;
+  const unsigned int object = m_t.units[i].uObject;
   struct Pending {
     unsigned int waiter, kind, value;
   };
   std::vector<Pending> answer;
-  for (unsigned int w = 0, kind = 0, value = 0; (w = m_proc->WaiterFind(w, object, &kind, &value)) != 0;) {
+  for (unsigned int w = 0, kind = 0, value = 0; (w = m_t.proc->WaiterFind(w, object, &kind, &value)) != 0;) {
     if (kind == 1 || kind == 4 || kind == 5 || kind == 6 || kind == 8) answer.push_back({w, kind, value});
   }
   // The object is already on its way out: a time-out answer that would
@@ -279,7 +280,7 @@ void CPGClassPeer::HelperWaitersAnswer(unsigned int i) {
   const unsigned int outer = m_deletingObject;
   m_deletingObject = object;
   for (const Pending &a : answer) {
-    if (m_proc->WaiterFree(a.waiter, nullptr, nullptr) == object && inUse(i))
+    if (m_t.proc->WaiterFree(a.waiter, nullptr, nullptr) == object && m_t.inUse(i))
       waiterTimeout(i, a.kind, a.value);
   }
   m_deletingObject = outer;

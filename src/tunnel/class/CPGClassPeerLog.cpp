@@ -40,11 +40,11 @@ constexpr unsigned int kOptionValueMax = 255;
 
 void CPGClassPeer::logPullStart() {
   // A peer may pull only while the class lets it talk to the application.
-  m_logPull = std::make_unique<CPGPeerLogPull>(m_proc, pgLogGet(), [this](unsigned int object) {
-    const unsigned int i = privOf(object);
-    if (i == kPGPeerNotFound || m_units[i].uStatus < 2) return false;
-    if (m_units[i].uFlags & (kPGPeerAddAgent | kPGPeerAddSpecial)) return false;
-    return !m_opt.authRequired || AuthCheck(i) != 0;
+  m_logPull = std::make_unique<CPGPeerLogPull>(m_t.proc, pgLogGet(), [this](unsigned int object) {
+    const unsigned int i = m_t.privOf(object);
+    if (i == kPGPeerNotFound || m_t.units[i].uStatus < 2) return false;
+    if (m_t.units[i].uFlags & (kPGPeerAddAgent | kPGPeerAddSpecial)) return false;
+    return !m_t.opt.authRequired || m_auth.AuthCheck(i) != 0;
   });
   m_logPull->SetFlagHook(
       [this](unsigned int object, unsigned int action) { HelperLogPullSetFlag(object, action); });
@@ -52,22 +52,22 @@ void CPGClassPeer::logPullStart() {
 
 void CPGClassPeer::HelperLogPullSetFlag(unsigned int object, unsigned int action) {
   pgLogPrint(1, "ClassPeer: HelperLogPullSetFlag, uObjPeer=%u, uAction=%u", object, action);
-  const unsigned int i = privOf(object);
-  if (i == kPGPeerNotFound || !inUse(i)) return;
+  const unsigned int i = m_t.privOf(object);
+  if (i == kPGPeerNotFound || !m_t.inUse(i)) return;
   // While it pulls, the peer object is marked as a log puller instead of
   // one the application hears the syncs of.
-  PeerUnit &p = m_units[i];
+  PeerUnit &p = m_t.units[i];
   if (action) {
     p.uFlags = (p.uFlags & ~kPGPeerAddFromSession) | kPGPeerAddLogPull;
   } else {
     p.uFlags = (p.uFlags & ~kPGPeerAddLogPull) | kPGPeerAddFromSession;
   }
-  m_proc->ObjectSetParam(object, 0, p.uFlags);
+  m_t.proc->ObjectSetParam(object, 0, p.uFlags);
 }
 
 unsigned int CPGClassPeer::reqLogPullCmd(unsigned int i, const void *data, unsigned int len,
                                          unsigned int handle) {
-  if (m_serverMode) return 13;
+  if (m_t.serverMode) return 13;
   if (!data || !m_logPull) return 2;
   unsigned int type = 0;
   std::string text;
@@ -92,34 +92,34 @@ unsigned int CPGClassPeer::reqLogPullCmd(unsigned int i, const void *data, unsig
     if (len > 4 && !end) return 2;
     if (end) text.assign(reinterpret_cast<const char *>(d + 4), static_cast<const uint8_t *>(end) - (d + 4));
   }
-  PeerUnit &p = m_units[i];
+  PeerUnit &p = m_t.units[i];
   unsigned int obj = p.uObject;
   uint8_t cmd[kCmdBuf] = {};
   unsigned int size = kCmdBuf - kHead;
   if (const unsigned int r = m_logPull->CmdBuild(obj, type, text.c_str(), cmd + kHead, &size)) return r;
   if (type == CPGPeerLogPull::kLocal) {
-    m_proc->ObjReply(obj, 0, nullptr, 0, handle, m_textFlag);
+    m_t.proc->ObjReply(obj, 0, nullptr, 0, handle, m_t.textFlag);
     return kLater;
   }
   cmd[0] = uint8_t(type);
-  const unsigned int waiter = m_proc->WaiterAlloc(obj, p.callTimeout, 8, handle);
+  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, p.callTimeout, 8, handle);
   if (!waiter) return 6;
-  const unsigned int mc = m_proc->MCastAlloc(obj, kMethodCmd, 0, &obj, 1, 0, p.callTimeout, waiter);
+  const unsigned int mc = m_t.proc->MCastAlloc(obj, kMethodCmd, 0, &obj, 1, 0, p.callTimeout, waiter);
   if (!mc) {
     pgLogDebug("CPGClassPeer::ReqLogPullCmd. MCastAlloc failed!");
-    m_proc->WaiterFree(waiter, nullptr, nullptr);
+    m_t.proc->WaiterFree(waiter, nullptr, nullptr);
     return 14;
   }
-  if (m_proc->MCastSend(mc, 0, cmd, kHead + size, 0, 0) == 0) return kLater;
+  if (m_t.proc->MCastSend(mc, 0, cmd, kHead + size, 0, 0) == 0) return kLater;
   pgLogDebug("CPGClassPeer::ReqLogPullCmd. MCastSend failed!");
-  m_proc->MCastFree(mc);
-  m_proc->WaiterFree(waiter, nullptr, nullptr);
+  m_t.proc->MCastFree(mc);
+  m_t.proc->WaiterFree(waiter, nullptr, nullptr);
   return 14;
 }
 
 void CPGClassPeer::recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
   if (!m_logPull) return;
-  unsigned int obj = m_units[i].uObject;
+  unsigned int obj = m_t.units[i].uObject;
   if (m.usMethod == kMethodCmd) {
     if (len < kHead) return;
     uint8_t answer[kHead + kAnswerMax] = {};
@@ -136,11 +136,11 @@ void CPGClassPeer::recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8
     } else {
       answer[0] = d[0];
     }
-    const unsigned int mc = m_proc->MCastAlloc(obj, kMethodAnswer, m.uPrio & 3, &obj, 1, 0, 3, m.uValue);
+    const unsigned int mc = m_t.proc->MCastAlloc(obj, kMethodAnswer, m.uPrio & 3, &obj, 1, 0, 3, m.uValue);
     if (!mc) return;
-    if (m_proc->MCastSend(mc, flag, body, bodyLen, 0, 0) != 0)
+    if (m_t.proc->MCastSend(mc, flag, body, bodyLen, 0, 0) != 0)
       pgLogPrint(2, "ClassPeer: RecvLogPullRequest, send answer failed, uPrivID=%u", i);
-    m_proc->MCastFree(mc);
+    m_t.proc->MCastFree(mc);
     return;
   }
 
@@ -152,9 +152,9 @@ void CPGClassPeer::recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8
     // Only a log-pull waiter of this same peer is answered: another peer's
     // answer naming it is dropped and leaves it waiting.
     unsigned int kind = 0, handle = 0, w = 0;
-    while ((w = m_proc->WaiterFind(w, obj, &kind, &handle)) != 0 && w != m.uValue) {
+    while ((w = m_t.proc->WaiterFind(w, obj, &kind, &handle)) != 0 && w != m.uValue) {
     }
-    if (!w || kind != 8 || m_proc->WaiterFree(w, nullptr, nullptr) != obj) return;
+    if (!w || kind != 8 || m_t.proc->WaiterFree(w, nullptr, nullptr) != obj) return;
     textSize = 0;
     if (error) {
       err = getBE32(d);
@@ -168,7 +168,7 @@ void CPGClassPeer::recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8
       }
     }
     if (err) {
-      m_proc->ObjReply(obj, err, nullptr, 0, handle, m_textFlag);
+      m_t.proc->ObjReply(obj, err, nullptr, 0, handle, m_t.textFlag);
       return;
     }
     text.resize(textSize ? textSize - 1 : 0);
@@ -178,10 +178,10 @@ void CPGClassPeer::recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8
     std::memcpy(bin.data(), &type, 4);
     bin += text;
     bin.push_back('\0');
-    if (m_textFlag) {
-      m_proc->ObjReply(obj, 0, oml.Str(), oml.Length(), handle, m_textFlag);
+    if (m_t.textFlag) {
+      m_t.proc->ObjReply(obj, 0, oml.Str(), oml.Length(), handle, m_t.textFlag);
     } else {
-      m_proc->ObjReply(obj, 0, bin.data(), unsigned(bin.size()), handle, m_textFlag);
+      m_t.proc->ObjReply(obj, 0, bin.data(), unsigned(bin.size()), handle, m_t.textFlag);
     }
     return;
   }
@@ -196,10 +196,10 @@ void CPGClassPeer::recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8
     uint8_t stop[kHead + 4] = {CPGPeerLogPull::kStopFile};
     unsigned int size = 4;
     if (m_logPull->CmdBuild(obj, CPGPeerLogPull::kStopFile, "", stop + kHead, &size) == 0) {
-      const unsigned int mc = m_proc->MCastAlloc(obj, kMethodCmd, 0, &obj, 1, 0, 3, 0);
+      const unsigned int mc = m_t.proc->MCastAlloc(obj, kMethodCmd, 0, &obj, 1, 0, 3, 0);
       if (mc) {
-        m_proc->MCastSend(mc, 0, stop, kHead + size, 0, 0);
-        m_proc->MCastFree(mc);
+        m_t.proc->MCastSend(mc, 0, stop, kHead + size, 0, 0);
+        m_t.proc->MCastFree(mc);
       }
     }
     type = CPGPeerLogPull::kEnd;
@@ -210,19 +210,19 @@ void CPGClassPeer::recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8
   text.resize(textSize - 1);
   CPGStringValue oml;
   pgOMLFormat(oml, "(Type){%u}(Data){%s}", type, text.c_str());
-  if (m_textFlag) {
-    m_proc->ObjExtRequest(obj, kExtLogPull, oml.Str(), oml.Length(), 0, 0, m_textFlag);
+  if (m_t.textFlag) {
+    m_t.proc->ObjExtRequest(obj, kExtLogPull, oml.Str(), oml.Length(), 0, 0, m_t.textFlag);
   } else {
     std::string bin(4, '\0');
     std::memcpy(bin.data(), &type, 4);
     bin += text;
     bin.push_back('\0');
-    m_proc->ObjExtRequest(obj, kExtLogPull, bin.data(), unsigned(bin.size()), 0, 0, m_textFlag);
+    m_t.proc->ObjExtRequest(obj, kExtLogPull, bin.data(), unsigned(bin.size()), 0, 0, m_t.textFlag);
   }
 }
 
 void CPGClassPeer::recvPushOption(unsigned int i, const uint8_t *d, unsigned int len) {
-  if (m_serverMode || i != m_svr || len < 8) return;
+  if (m_t.serverMode || i != m_t.svr || len < 8) return;
   unsigned int used = 0, n = 0;
   const char *value = pgStrFieldRead(d + 4, len - 4, &used, &n);
   if (!value || n > kOptionValueMax) return;
@@ -232,7 +232,7 @@ void CPGClassPeer::recvPushOption(unsigned int i, const uint8_t *d, unsigned int
   if (item == 0) {
     HelperRelayList(text.c_str());
   } else if (item <= 5) {
-    m_sock->Udp4Option(item - 1, uint32_t(std::strtoul(text.c_str(), nullptr, 10)));
+    m_t.sock->Udp4Option(item - 1, uint32_t(std::strtoul(text.c_str(), nullptr, 10)));
   } else if (item <= 7 && m_logPull) {
     m_logPull->RecvOptionPush(item, text.c_str());
   }

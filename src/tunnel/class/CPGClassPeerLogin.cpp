@@ -9,7 +9,8 @@
 #include "CPGOMLParser.h"
 #include "PGLog.h"
 #include "pgUtil.h"
-#include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/CPGClassPeerLogin.h"
+#include "tunnel/class/CPGClassPeerResolve.h"
 #include "tunnel/class/PGPeerBytes.h"
 
 namespace {
@@ -38,117 +39,120 @@ const char *readField(const uint8_t *d, unsigned int len, unsigned int *off, uns
 
 }  // namespace
 
-int CPGClassPeer::HelperLoginRequest(unsigned int svr, unsigned int handle) {
-  if (!inUse(svr) || svr != m_svr) return 5;
-  if (m_login.user.empty()) return 2;
+int CPGClassPeerLogin::HelperLoginRequest(unsigned int svr, unsigned int handle) {
+  if (!m_t.inUse(svr) || svr != m_t.svr) return 5;
+  if (m_rec.user.empty()) return 2;
   char name[128];
-  if (m_self && (!objectName(m_self, name, sizeof(name)) || m_login.user != name)) {
-    m_proc->ObjectDelete(m_self);
+  if (m_t.self && (!m_t.objectName(m_t.self, name, sizeof(name)) || m_rec.user != name)) {
+    m_t.proc->ObjectDelete(m_t.self);
     // Another user: the peers met this node under its old name, and their
     // sessions and synced objects belong to it. Only the server and static
     // peers stay.
-    HelperPeerDropAll();
+    m_link.HelperPeerDropAll();
   }
-  if (!m_self) {
-    if (const unsigned int other = m_proc->ObjectGetByName(m_login.user.c_str())) m_proc->ObjectDelete(other);
-    if (!m_proc->ObjectAdd(m_login.user.c_str(), kPGClassPeer, 0, kPGPeerAddSelf | kPGPeerAddFromSession,
-                           nullptr) ||
-        !m_self) {
+  if (!m_t.self) {
+    if (const unsigned int other = m_t.proc->ObjectGetByName(m_rec.user.c_str()))
+      m_t.proc->ObjectDelete(other);
+    if (!m_t.proc->ObjectAdd(m_rec.user.c_str(), kPGClassPeer, 0, kPGPeerAddSelf | kPGPeerAddFromSession,
+                             nullptr) ||
+        !m_t.self) {
       return 1;
     }
   }
-  if (const unsigned int err = HelperSvrPeerSetAddr(svr)) return int(err);
-  m_login.status = 1;
-  m_login.timer = std::max(m_opt.loginWait, 5u);
-  m_login.handle = handle;
-  PeerUnit &p = m_units[svr];
+  if (const unsigned int err = m_link.HelperSvrPeerSetAddr(svr)) return int(err);
+  m_rec.status = PGPeerLoginStatus::ToSend;
+  m_rec.timer = std::max(m_t.opt.loginWait, 5u);
+  m_rec.handle = handle;
+  PeerUnit &p = m_t.units[svr];
   // The server is reachable at its address: its sync report may go out.
-  if (p.uStatus == 1) PeerStatusSet(svr, 2);
-  if (m_login.reconnectStamp && (m_login.reconnectStamp == 1 || now() - m_login.reconnectStamp > 7)) {
-    m_sock->Reconnect(p.uSockId);
-    m_login.reconnectStamp = 0;
+  if (p.uStatus == 1) m_t.StatusSet(svr, 2);
+  if (m_rec.reconnectStamp && (m_rec.reconnectStamp == 1 || m_t.now() - m_rec.reconnectStamp > 7)) {
+    m_t.sock->Reconnect(p.uSockId);
+    m_rec.reconnectStamp = 0;
   }
-  sendSelfSync(p);
-  pgLogPrint(1, "ClassPeer: HelperLoginRequest, User=%s", m_login.user.c_str());
+  m_link.sendSelfSync(p);
+  pgLogPrint(1, "ClassPeer: HelperLoginRequest, User=%s", m_rec.user.c_str());
   return -1;
 }
 
-void CPGClassPeer::HelperLoginSend(unsigned int svr) {
-  if (!m_login.mode || m_login.status != 1) return;
+void CPGClassPeerLogin::HelperLoginSend(unsigned int svr) {
+  if (m_rec.mode == PGPeerLoginMode::None || m_rec.status != PGPeerLoginStatus::ToSend) return;
   if (SendLogin(svr)) {
-    m_login.status = 2;
-    m_login.timer = std::max(m_opt.loginWait, 5u);
+    m_rec.status = PGPeerLoginStatus::Sent;
+    m_rec.timer = std::max(m_t.opt.loginWait, 5u);
     return;
   }
-  m_login.status = m_login.timer = 0;
-  if (m_login.mode == 1) {
-    m_login.loginCount = 0;
-    if (m_login.handle && inUse(m_svr))
-      m_proc->ObjReply(m_units[m_svr].uObject, 11, nullptr, 0, m_login.handle, m_textFlag);
-    m_login.handle = 0;
-    m_login.mode = (m_loginOption & 1) ? 2 : 0;
+  m_rec.status = PGPeerLoginStatus::Idle;
+  m_rec.timer = 0;
+  if (m_rec.mode == PGPeerLoginMode::Requested) {
+    m_rec.loginCount = 0;
+    if (m_rec.handle && m_t.inUse(m_t.svr))
+      m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, 11, nullptr, 0, m_rec.handle, m_t.textFlag);
+    m_rec.handle = 0;
+    m_rec.mode = (m_loginOption & 1) ? PGPeerLoginMode::Again : PGPeerLoginMode::None;
   }
 }
 
-unsigned int CPGClassPeer::SendLogin(unsigned int svr) {
-  if (!inUse(svr) || svr != m_svr) return 0;
-  PeerUnit &p = m_units[svr];
+unsigned int CPGClassPeerLogin::SendLogin(unsigned int svr) {
+  if (!m_t.inUse(svr) || svr != m_t.svr) return 0;
+  PeerUnit &p = m_t.units[svr];
   uint8_t msg[640] = {};
-  putBE32(msg, m_self);
+  putBE32(msg, m_t.self);
   putBE32(msg + 4, p.uObject);
-  putBE16(msg + 8, m_login.loginCount & 0xFFFF);
-  putBE16(msg + 10, (m_proc->GetNodeOption() & 0x80) ? 14 : 12);
+  putBE16(msg + 8, m_rec.loginCount & 0xFFFF);
+  putBE16(msg + 10, (m_t.proc->GetNodeOption() & 0x80) ? 14 : 12);
   putBE32(msg + 12, p.uSess[0]);
-  std::string pass = m_login.password;
+  std::string pass = m_rec.password;
   if (p.uFlags & kPGPeerAddDigestPass) {
     unsigned char digest[32];
     unsigned int size = sizeof(digest);
     char b64[64] = {};
-    if (!AuthDigest(svr, 0, pass.data(), unsigned(pass.size()), digest, &size) ||
+    if (!m_t.Digest(svr, 0, pass.data(), unsigned(pass.size()), digest, &size) ||
         !pgBase64Encode(digest, 32, b64, sizeof(b64))) {
       return 0;
     }
     pass = b64;
   }
   unsigned int off = 32;
-  for (const std::string *t : {&m_login.user, &pass, &m_login.param, &m_nodeType}) {
+  for (const std::string *t : {&m_rec.user, &pass, &m_rec.param, &m_nodeType}) {
     const unsigned int used = pgStrFieldWrite(msg + off, sizeof(msg) - off, t->c_str());
     if (!used) return 0;
     off += used;
   }
   const unsigned int svrObj = p.uObject;
-  const unsigned int mc = m_proc->MCastAlloc(svrObj, kLoginMethod, 0, &svrObj, 1, 0, m_opt.loginWait, 0);
-  if (mc && m_proc->MCastSend(mc, 0, msg, off, 0, 0) == 0) return 1;
-  if (mc) m_proc->MCastFree(mc);
+  const unsigned int mc = m_t.proc->MCastAlloc(svrObj, kLoginMethod, 0, &svrObj, 1, 0, m_t.opt.loginWait, 0);
+  if (mc && m_t.proc->MCastSend(mc, 0, msg, off, 0, 0) == 0) return 1;
+  if (mc) m_t.proc->MCastFree(mc);
   pgLogPrint(1, "ClassPeer: SendLogin, send request failed, uPrivID=%u", svr);
   return 0;
 }
 
-void CPGClassPeer::loginAnswer(unsigned int errCode, unsigned int expire, unsigned int type, const char *sess,
-                               const char *param, const char *version) {
-  if (!m_login.handle || !inUse(m_svr)) return;
+void CPGClassPeerLogin::loginAnswer(unsigned int errCode, unsigned int expire, unsigned int type,
+                                    const char *sess, const char *param, const char *version) {
+  if (!m_rec.handle || !m_t.inUse(m_t.svr)) return;
   // The server's texts are escaped: they must not add elements of their own.
   CPGStringValue text;
   pgOMLFormat(text, "(Expire){%u}(Type){%u}(Sess){%s}(Param){%s}(Version){%s}", expire, type, sess, param,
               version);
-  m_proc->ObjReply(m_units[m_svr].uObject, errCode, text.Str(), text.Length(), m_login.handle, m_textFlag);
-  m_login.handle = 0;
+  m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, errCode, text.Str(), text.Length(), m_rec.handle,
+                     m_t.textFlag);
+  m_rec.handle = 0;
 }
 
-void CPGClassPeer::reloginResult(unsigned int errCode, unsigned int expire, unsigned int type,
-                                 const char *sess, const char *param) {
-  if (!inUse(m_svr)) return;
-  const unsigned int svrObj = m_units[m_svr].uObject;
+void CPGClassPeerLogin::reloginResult(unsigned int errCode, unsigned int expire, unsigned int type,
+                                      const char *sess, const char *param) {
+  if (!m_t.inUse(m_t.svr)) return;
+  const unsigned int svrObj = m_t.units[m_t.svr].uObject;
   CPGStringValue text;
   pgOMLFormat(text, "(ErrCode){%u}(Expire){%u}(Type){%u}(Sess){%s}(Param){%s}", errCode, expire, type, sess,
               param);
-  m_proc->ObjExtRequest(svrObj, kExtReqRelogin, text.Str(), text.Length(), 0, svrObj, 1);
-  outcome(svrObj, 32, errCode);
+  m_t.proc->ObjExtRequest(svrObj, kExtReqRelogin, text.Str(), text.Length(), 0, svrObj, 1);
+  m_t.outcome(svrObj, 32, errCode);
 }
 
-void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
-  if (m_serverMode) return;
-  if (!m_login.mode) {
+void CPGClassPeerLogin::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
+  if (m_t.serverMode) return;
+  if (m_rec.mode == PGPeerLoginMode::None) {
     pgLogPrint(1, "ClassPeer: RecvLoginReply, login mode is null");
     return;
   }
@@ -158,9 +162,9 @@ void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsign
   if (m.usParam & 1) {
     if (len < 4) return;
     err = getBE32(d);
-    m_login.serverType = m_login.loginCount = m_login.tryCount = 0;
-    m_login.reconnectStamp = now() ? now() : 1;
-    m_login.status = 0;
+    m_rec.serverType = m_rec.loginCount = m_rec.tryCount = 0;
+    m_rec.reconnectStamp = m_t.now() ? m_t.now() : 1;
+    m_rec.status = PGPeerLoginStatus::Idle;
   } else {
     if (len < 21) return;
     unsigned int off = 16;
@@ -170,169 +174,173 @@ void CPGClassPeer::recvLoginReply(const PGSocketMsg &m, const uint8_t *d, unsign
     if (!third) return;
     const char *v = readField(d, len, &off, 127);
     version = v ? v : "";
-    if (m_sock->Nat64Detected() && Nat64RedirectRewrite(param, redirected)) param = redirected.c_str();
+    if (m_t.sock->Nat64Detected() && CPGClassPeerResolve::Nat64RedirectRewrite(*m_t.sock, param, redirected))
+      param = redirected.c_str();
     expire = unsigned(d[0]) << 8 | d[1];
     type = getBE32(d + 4);
-    m_login.keepInterval = expire ? expire : 3;
-    m_login.serverType = type;
-    m_login.accepted = 1;
-    m_login.acceptedStart = 0;
+    m_rec.keepInterval = expire ? expire : 3;
+    m_rec.serverType = type;
+    m_rec.accepted = 1;
+    m_rec.acceptedStart = 0;
     PGAddr self{};
-    if (m_sock->ThisStaAddrGet(&self, 2) && pgAddrType(&self) != kPgAddrEmpty &&
-        std::memcmp(&self, &m_login.selfAddrSeen, sizeof(self)) != 0) {
-      m_proc->ObjectDispSet(m_units[m_svr].uObject, 16);
-      m_login.selfAddrSeen = self;
+    if (m_t.sock->ThisStaAddrGet(&self, 2) && pgAddrType(&self) != kPgAddrEmpty &&
+        std::memcmp(&self, &m_rec.selfAddrSeen, sizeof(self)) != 0) {
+      m_t.proc->ObjectDispSet(m_t.units[m_t.svr].uObject, 16);
+      m_rec.selfAddrSeen = self;
     }
-    m_login.loginCount++;
-    m_login.status = 3;
-    m_login.established = 1;
-    m_login.activeAge = 0;
-    m_login.tryCount = m_login.reconnectStamp = 0;
-    m_proc->ObjectDispSet(m_units[m_svr].uObject, 8);
+    m_rec.loginCount++;
+    m_rec.status = PGPeerLoginStatus::LoggedIn;
+    m_rec.established = 1;
+    m_rec.activeAge = 0;
+    m_rec.tryCount = m_rec.reconnectStamp = 0;
+    m_t.proc->ObjectDispSet(m_t.units[m_t.svr].uObject, 8);
     if (version[0]) pgLogPrint(1, "ClassPeer: RecvLoginReply, szVersion=%s", version);
   }
-  if (m_login.mode == 1) {
+  if (m_rec.mode == PGPeerLoginMode::Requested) {
     if (m_loginOption & 1) {
-      m_login.mode = 2;
+      m_rec.mode = PGPeerLoginMode::Again;
     } else if (err) {
-      m_login.mode = 0;
+      m_rec.mode = PGPeerLoginMode::None;
     }
     loginAnswer(err, expire, type, sess, param, version);
-  } else if (m_login.mode == 2) {
-    m_login.handle = 0;
+  } else if (m_rec.mode == PGPeerLoginMode::Again) {
+    m_rec.handle = 0;
     reloginResult(err, expire, type, sess, param);
   }
   pgLogPrint(1, "ClassPeer: RecvLoginReply, uErr=%d", int(err));
 }
 
-void CPGClassPeer::HelperLoginTimeout(unsigned int svr) {
+void CPGClassPeerLogin::HelperLoginTimeout(unsigned int svr) {
   pgLogPrint(1, "ClassPeer: HelperLoginTimeout, uPrivID=%u", svr);
-  if (!inUse(svr)) return;
-  PeerUnit &p = m_units[svr];
-  dispClear(p, kPGPeerDispSelfSync);
-  m_sock->SendDropByObject(p.uSockId, 0, p.uObject);
-  m_login.reconnectStamp = 1;
-  m_login.status = m_login.timer = 0;
-  if (m_login.mode == 1) {
-    if (m_login.handle) m_proc->ObjReply(p.uObject, 12, nullptr, 0, m_login.handle, m_textFlag);
-    m_login.handle = 0;
-    m_login.loginCount = 0;
-    m_login.mode = (m_loginOption & 1) ? 2 : 0;
-  } else if (m_login.mode == 2) {
+  if (!m_t.inUse(svr)) return;
+  PeerUnit &p = m_t.units[svr];
+  m_t.dispClear(p, kPGPeerDispSelfSync);
+  m_t.sock->SendDropByObject(p.uSockId, 0, p.uObject);
+  m_rec.reconnectStamp = 1;
+  m_rec.status = PGPeerLoginStatus::Idle;
+  m_rec.timer = 0;
+  if (m_rec.mode == PGPeerLoginMode::Requested) {
+    if (m_rec.handle) m_t.proc->ObjReply(p.uObject, 12, nullptr, 0, m_rec.handle, m_t.textFlag);
+    m_rec.handle = 0;
+    m_rec.loginCount = 0;
+    m_rec.mode = (m_loginOption & 1) ? PGPeerLoginMode::Again : PGPeerLoginMode::None;
+  } else if (m_rec.mode == PGPeerLoginMode::Again) {
     reloginResult(12, 0, 0, "", "");
     HelperReloginDelay(0);
   }
-  svrAddrReapply(1);
+  m_link.svrAddrReapply(1);
 }
 
-void CPGClassPeer::reloginStart() {
-  m_login.status = 0;
-  const int err = HelperLoginRequest(m_svr, 0);
+void CPGClassPeerLogin::reloginStart() {
+  m_rec.status = PGPeerLoginStatus::Idle;
+  const int err = HelperLoginRequest(m_t.svr, 0);
   if (err > 0) reloginResult(unsigned(err), 0, 0, "", "");
-  pgLogPrint(1, "ClassPeer: HelperReloginStart, User=%s, iErr=%d", m_login.user.c_str(), err);
+  pgLogPrint(1, "ClassPeer: HelperReloginStart, User=%s, iErr=%d", m_rec.user.c_str(), err);
 }
 
-void CPGClassPeer::HelperLoginRestart(unsigned int svr, unsigned int reconnect) {
+void CPGClassPeerLogin::HelperLoginRestart(unsigned int svr, unsigned int reconnect) {
   pgLogPrint(1, "ClassPeer: HelperLoginRestart, uPrivID=%u, uIsRecnnt=%u", svr, reconnect);
-  m_login.recvCheckStart = 0;
-  if (!m_login.mode || m_login.status != 3 || !inUse(svr)) return;
-  m_login.reconnectStamp = reconnect ? 1 : 0;
-  if (m_login.mode == 1) {
-    const unsigned int svrObj = m_units[svr].uObject;
+  m_rec.recvCheckStart = 0;
+  if (m_rec.mode == PGPeerLoginMode::None || m_rec.status != PGPeerLoginStatus::LoggedIn || !m_t.inUse(svr))
+    return;
+  m_rec.reconnectStamp = reconnect ? 1 : 0;
+  if (m_rec.mode == PGPeerLoginMode::Requested) {
+    const unsigned int svrObj = m_t.units[svr].uObject;
     const char text[] = "(Meth){32}(Error){10}";
-    m_proc->ObjExtRequest(svrObj, kExtReqOutcome, text, sizeof(text) - 1, 0, svrObj, 1);
+    m_t.proc->ObjExtRequest(svrObj, kExtReqOutcome, text, sizeof(text) - 1, 0, svrObj, 1);
   } else {
     reloginStart();
   }
 }
 
-void CPGClassPeer::loginSvrPeerCheck() {
-  if (m_login.status == 3) {
-    m_login.logoutWatch = 1;
+void CPGClassPeerLogin::loginSvrPeerCheck() {
+  if (m_rec.status == PGPeerLoginStatus::LoggedIn) {
+    m_rec.logoutWatch = 1;
     return;
   }
   const unsigned int t = m_wallSec();
-  if (m_login.logoutWatch) {
-    m_login.logoutSince = t;
-    m_login.logoutWatch = 0;
+  if (m_rec.logoutWatch) {
+    m_rec.logoutSince = t;
+    m_rec.logoutWatch = 0;
     pgLogPrint(1, "ClassPeer: HelperLoginSvrPeerCheck, switch to logout status");
   }
-  if (m_login.logoutSince == 0 || m_login.logoutSince > t) m_login.logoutSince = t;
+  if (m_rec.logoutSince == 0 || m_rec.logoutSince > t) m_rec.logoutSince = t;
   unsigned int limit = kLogoutLimit;
-  if (m_login.status == 4 && m_login.timer > limit) limit = m_login.timer;
-  if (t - m_login.logoutSince < limit || !inUse(m_svr)) return;
+  if (m_rec.status == PGPeerLoginStatus::ReloginWait && m_rec.timer > limit) limit = m_rec.timer;
+  if (t - m_rec.logoutSince < limit || !m_t.inUse(m_t.svr)) return;
   // Long without the server: start its entry afresh (a new session value,
   // no session, no waiters, no peers served through it) and log in again.
-  HelperPeerReset(m_svr);
-  RecvBacklogClean(m_svr);
-  SendBacklogClean(m_svr);
-  svrAddrReapply(0);
-  m_login.status = m_login.timer = m_login.loginCount = 0;
-  m_login.reconnectStamp = 1;
-  const int err = HelperLoginRequest(m_svr, m_login.handle);
+  m_link.HelperPeerReset(m_t.svr);
+  m_backlog.RecvBacklogClean(m_t.svr);
+  m_backlog.SendBacklogClean(m_t.svr);
+  m_link.svrAddrReapply(0);
+  m_rec.status = PGPeerLoginStatus::Idle;
+  m_rec.timer = m_rec.loginCount = 0;
+  m_rec.reconnectStamp = 1;
+  const int err = HelperLoginRequest(m_t.svr, m_rec.handle);
   pgLogPrint(1, "ClassPeer: HelperLoginSvrPeerCheck, HelperLoginRequest, iErr=%d", err);
-  m_login.logoutSince = t;
+  m_rec.logoutSince = t;
 }
 
-void CPGClassPeer::loginKeepAlive() {
-  const unsigned int svrSock = m_units[m_svr].uSockId;
-  if (m_login.recvCheckStart) {
-    const unsigned int limit = std::max(m_login.keepInterval / 2, 5u);
-    if (now() - m_login.recvCheckStart < limit) {
-      if (m_sock->GetRecvStamp(svrSock) >= m_login.recvCheckStamp) m_login.recvCheckStart = 0;
+void CPGClassPeerLogin::loginKeepAlive() {
+  const unsigned int svrSock = m_t.units[m_t.svr].uSockId;
+  if (m_rec.recvCheckStart) {
+    const unsigned int limit = std::max(m_rec.keepInterval / 2, 5u);
+    if (m_t.now() - m_rec.recvCheckStart < limit) {
+      if (m_t.sock->GetRecvStamp(svrSock) >= m_rec.recvCheckStamp) m_rec.recvCheckStart = 0;
     } else {
       pgLogPrint(1, "ClassPeer: HelperCheckReceive, Check receive timeout");
-      HelperLoginRestart(m_svr, 1);
+      HelperLoginRestart(m_t.svr, 1);
       return;
     }
   }
-  if (++m_login.activeAge < m_login.keepInterval) return;
-  if (SendActive(m_svr)) {
-    m_login.activeAge = 0;
-    if (!m_login.recvCheckStart) {
-      m_login.recvCheckStart = now() ? now() : 1;
-      m_login.recvCheckStamp = m_sock->GetSecond();
+  if (++m_rec.activeAge < m_rec.keepInterval) return;
+  if (m_link.SendActive(m_t.svr)) {
+    m_rec.activeAge = 0;
+    if (!m_rec.recvCheckStart) {
+      m_rec.recvCheckStart = m_t.now() ? m_t.now() : 1;
+      m_rec.recvCheckStamp = m_t.sock->GetSecond();
     }
   }
 }
 
-void CPGClassPeer::HelperLoginTimer() {
-  if (m_serverMode || !m_login.mode || m_svr == kPGPeerNone) return;
+void CPGClassPeerLogin::HelperLoginTimer() {
+  if (m_t.serverMode || m_rec.mode == PGPeerLoginMode::None || m_t.svr == kPGPeerNone) return;
   loginSvrPeerCheck();
-  switch (m_login.status) {
-    case 1:
-    case 2:
-      if (m_login.timer) {
-        SendSyncReport(m_units[m_svr].uObject, 0, 1);
-        m_login.timer--;
+  switch (m_rec.status) {
+    case PGPeerLoginStatus::ToSend:
+    case PGPeerLoginStatus::Sent:
+      if (m_rec.timer) {
+        m_link.SendSyncReport(m_t.units[m_t.svr].uObject, 0, 1);
+        m_rec.timer--;
       }
-      if (!m_login.timer) HelperLoginTimeout(m_svr);
+      if (!m_rec.timer) HelperLoginTimeout(m_t.svr);
       break;
-    case 0:
-      if (m_login.mode == 2) HelperReloginDelay(0);
+    case PGPeerLoginStatus::Idle:
+      if (m_rec.mode == PGPeerLoginMode::Again) HelperReloginDelay(0);
       break;
-    case 3:
+    case PGPeerLoginStatus::LoggedIn:
       loginKeepAlive();
       break;
-    case 4:
-      if (m_login.timer) m_login.timer--;
-      if (!m_login.timer) {
-        m_login.status = 0;
-        if (m_login.mode == 2) reloginStart();
+    case PGPeerLoginStatus::ReloginWait:
+      if (m_rec.timer) m_rec.timer--;
+      if (!m_rec.timer) {
+        m_rec.status = PGPeerLoginStatus::Idle;
+        if (m_rec.mode == PGPeerLoginMode::Again) reloginStart();
       }
       break;
     default:
-      if (m_login.mode == 2) m_login.status = 0;
+      if (m_rec.mode == PGPeerLoginMode::Again) m_rec.status = PGPeerLoginStatus::Idle;
       break;
   }
-  if (m_login.accepted && m_login.status != 3) {
-    if (!m_login.acceptedStart) m_login.acceptedStart = now() ? now() : 1;
-    if (now() - m_login.acceptedStart >= 300) m_login.accepted = m_login.established = 0;
+  if (m_rec.accepted && m_rec.status != PGPeerLoginStatus::LoggedIn) {
+    if (!m_rec.acceptedStart) m_rec.acceptedStart = m_t.now() ? m_t.now() : 1;
+    if (m_t.now() - m_rec.acceptedStart >= 300) m_rec.accepted = m_rec.established = 0;
   }
 }
 
-void CPGClassPeer::recvKickOut(const uint8_t *d, unsigned int len) {
-  if (len < 4 || !inUse(m_svr)) return;
+void CPGClassPeerLogin::recvKickOut(const uint8_t *d, unsigned int len) {
+  if (len < 4 || !m_t.inUse(m_t.svr)) return;
   PGAddr now{};
   char text[128] = "";
   if (len >= 24) {
@@ -342,30 +350,49 @@ void CPGClassPeer::recvKickOut(const uint8_t *d, unsigned int len) {
     pgAddrToStr(&now, text, sizeof(text));
     PGAddr mine{};
     for (unsigned int type = 0; type < 2; ++type) {
-      if (m_sock->ThisStaAddrGet(&mine, type) && std::memcmp(mine.ucAddr, now.ucAddr, 16) == 0 &&
+      if (m_t.sock->ThisStaAddrGet(&mine, type) && std::memcmp(mine.ucAddr, now.ucAddr, 16) == 0 &&
           mine.usPort == now.usPort) {
         pgLogPrint(1, "ClassPeer: RecvKickOut: ignore, sAddrNow=%s", text);
         return;
       }
     }
   }
-  m_login.loginCount = 0;
+  m_rec.loginCount = 0;
   CPGStringValue body;
   pgOMLFormat(body, "(Param){%u}(AddrNow){%s}", getBE32(d), text);
-  m_proc->ObjExtRequest(m_self, kExtReqKickOut, body.Str(), body.Length(), 0, m_units[m_svr].uObject, 1);
+  m_t.proc->ObjExtRequest(m_t.self, kExtReqKickOut, body.Str(), body.Length(), 0, m_t.units[m_t.svr].uObject,
+                          1);
 }
 
-void CPGClassPeer::Logout() {
-  if (m_login.status == 3 && inUse(m_svr)) {
-    const unsigned int svrObj = m_units[m_svr].uObject;
-    const unsigned int mc = m_proc->MCastAlloc(svrObj, kLogoutMethod, 0, &svrObj, 1, 0, 3, 0);
+void CPGClassPeerLogin::Logout() {
+  if (m_rec.status == PGPeerLoginStatus::LoggedIn && m_t.inUse(m_t.svr)) {
+    const unsigned int svrObj = m_t.units[m_t.svr].uObject;
+    const unsigned int mc = m_t.proc->MCastAlloc(svrObj, kLogoutMethod, 0, &svrObj, 1, 0, 3, 0);
     const uint8_t zero[4] = {};
-    if (mc && m_proc->MCastSend(mc, 0, zero, sizeof(zero), 0, 0) != 0) m_proc->MCastFree(mc);
+    if (mc && m_t.proc->MCastSend(mc, 0, zero, sizeof(zero), 0, 0) != 0) m_t.proc->MCastFree(mc);
   }
-  m_login.accepted = m_login.established = 0;
-  m_login.serverType = m_login.status = m_login.timer = m_login.loginCount = m_login.tryCount = 0;
-  m_login.user.clear();
-  m_login.password.clear();
-  m_login.param.clear();
-  m_login.mode = 0;
+  m_rec.accepted = m_rec.established = 0;
+  m_rec.status = PGPeerLoginStatus::Idle;
+  m_rec.serverType = m_rec.timer = m_rec.loginCount = m_rec.tryCount = 0;
+  m_rec.user.clear();
+  m_rec.password.clear();
+  m_rec.param.clear();
+  m_rec.mode = PGPeerLoginMode::None;
+}
+
+void CPGClassPeerLogin::HelperReloginDelay(unsigned int delay) {
+  if (m_rec.mode != PGPeerLoginMode::Again || m_rec.status != PGPeerLoginStatus::Idle) return;
+  unsigned int d;
+  const unsigned int product = m_rec.tryCount * m_t.opt.reloginInterval;
+  if (product < m_t.opt.reloginMax) {
+    d = product ? product : 1;
+    m_rec.tryCount++;
+  } else {
+    d = m_t.opt.reloginMax;
+  }
+  if (delay) d = delay;
+  m_rec.status = PGPeerLoginStatus::ReloginWait;
+  m_rec.timer = d;
+  pgLogPrint(1, "ClassPeer: HelperReloginDelay, uReloginDelay=%u", d);
+  pgLogDebug("CPGClassPeerLogin::HelperReloginDelay, uReloginDelay=%u", d);
 }

@@ -91,9 +91,9 @@ std::string hexOf(const PGAddr &a) {
 
 unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const void *data, unsigned int len,
                                      unsigned int handle) {
-  if (i >= m_count) return 5;
-  if (!m_units[i].uStatus) return 6;
-  const bool ordinary = !(m_units[i].uFlags & (kPGPeerAddAgent | kPGPeerAddSpecial));
+  if (i >= m_t.count) return 5;
+  if (!m_t.units[i].uStatus) return 6;
+  const bool ordinary = !(m_t.units[i].uFlags & (kPGPeerAddAgent | kPGPeerAddSpecial));
   switch (code) {
     case 2:
       return reqOptionSet(i, data, len);
@@ -147,14 +147,14 @@ unsigned int CPGClassPeer::OnExtReply(unsigned int, unsigned int errCode, const 
                                       unsigned int handle) {
   if (!handle) return 0;
   unsigned int owner = 0, method = 0, priv = 0, prio = 0, param = 0;
-  if (!m_proc->MCastGetInfo(handle, &owner, &method, &priv, &prio, &param)) {
-    m_proc->MCastFree(handle);
+  if (!m_t.proc->MCastGetInfo(handle, &owner, &method, &priv, &prio, &param)) {
+    m_t.proc->MCastFree(handle);
     pgLogPrint(0, "ClassPeer: OnExtReply, MCastGetInfo failed. uHandle=%u", handle);
     return 1;
   }
-  if (method == 35) return ExtRepAuth(errCode, data, len, handle);
+  if (method == 35) return m_auth.ExtRepAuth(errCode, data, len, handle);
   if (method == 10) return extRepCall(errCode, data, len, handle);
-  m_proc->MCastFree(handle);
+  m_t.proc->MCastFree(handle);
   return 4;
 }
 
@@ -172,8 +172,8 @@ unsigned int CPGClassPeer::extRepCall(unsigned int errCode, const void *data, un
     size = unsigned(std::strlen(static_cast<const char *>(data))) + 1;
     flag = 2;
   }
-  if (m_proc->MCastSend(handle, flag, body, size, 0, 0) == 0) return 0;
-  m_proc->MCastFree(handle);
+  if (m_t.proc->MCastSend(handle, flag, body, size, 0, 0) == 0) return 0;
+  m_t.proc->MCastFree(handle);
   return 1;
 }
 
@@ -184,11 +184,11 @@ unsigned int CPGClassPeer::reqOptionSet(unsigned int i, const void *data, unsign
   if (const unsigned int r = readRecord(data, len, 260, {{"Item", 0, 4, true}, {"Value", 4, 256, false}}, f))
     return r;
   if (f[0].empty() || f[1].size() > kParamMax) return 2;
-  PeerUnit &p = m_units[i];
+  PeerUnit &p = m_t.units[i];
   const unsigned int v = number(f[1]);
   switch (number(f[0])) {
     case 2:
-      m_opt.loginWait = std::max(v, 5u);
+      m_t.opt.loginWait = std::max(v, 5u);
       return 0;
     case 3:
       p.callTimeout = std::max(v, 3u);
@@ -198,14 +198,14 @@ unsigned int CPGClassPeer::reqOptionSet(unsigned int i, const void *data, unsign
       if (v > 2) return 2;
       const bool driver = number(f[0]) == 4;
       (driver ? p.driverSelect : p.multipathMode) = v;
-      if (p.uSockId) m_sock->PeerOptSet(p.uSockId, driver ? 0 : 1, f[1].c_str());
+      if (p.uSockId) m_t.sock->PeerOptSet(p.uSockId, driver ? 0 : 1, f[1].c_str());
       return 0;
     }
     case 5:
-      m_opt.recvBacklogMax = v ? v : 32;
+      m_t.opt.recvBacklogMax = v ? v : 32;
       return 0;
     case 6:
-      m_opt.sendBacklogMax = v ? v : 32;
+      m_t.opt.sendBacklogMax = v ? v : 32;
       return 0;
     case 15: {
       std::string t[2];
@@ -213,23 +213,23 @@ unsigned int CPGClassPeer::reqOptionSet(unsigned int i, const void *data, unsign
       const unsigned int interval = t[0].empty() ? 10 : number(t[0]);
       const unsigned int max = t[1].empty() ? 300 : number(t[1]);
       if (interval == 0 || max < 30) return 2;
-      m_opt.reloginInterval = interval;
-      m_opt.reloginMax = max;
+      m_t.opt.reloginInterval = interval;
+      m_t.opt.reloginMax = max;
       return 0;
     }
     case 16:
       p.uFlags |= v;
-      m_proc->ObjectSetParam(p.uObject, 0, p.uFlags);
+      m_t.proc->ObjectSetParam(p.uObject, 0, p.uFlags);
       return 0;
     case 17:
-      m_opt.waitPeerTimeout = std::max(v, 5u);
+      m_t.opt.waitPeerTimeout = std::max(v, 5u);
       return 0;
     case 18: {
       // Bounded: the buffer is allocated at once.
       const unsigned int size = std::min(std::max(v, kMsgBufMin), kMsgBufMax);
-      if (size != m_msgBuf.size()) {
+      if (size != m_t.msgBuf.size()) {
         try {
-          m_msgBuf.assign(size, 0);
+          m_t.msgBuf.assign(size, 0);
         } catch (...) {
           return 1;
         }
@@ -237,21 +237,21 @@ unsigned int CPGClassPeer::reqOptionSet(unsigned int i, const void *data, unsign
       return 0;
     }
     case 22:
-      m_opt.restrictedMasks = v;
+      m_t.opt.restrictedMasks = v;
       return 0;
     case 23:
-      if (m_serverMode) return 13;
-      m_opt.authRequired = v;
+      if (m_t.serverMode) return 13;
+      m_t.opt.authRequired = v;
       return 0;
     case 13:
     case 14:
     case 21:
-      m_sock->TransportTune(number(f[0]), v);
+      m_t.sock->TransportTune(number(f[0]), v);
       return 0;
     case 20:
-      return m_sock->TransportTune(20, v) ? 0 : 2;
+      return m_t.sock->TransportTune(20, v) ? 0 : 2;
     case 24:
-      return m_sock->TransportTune(24, v) ? 0 : 1;
+      return m_t.sock->TransportTune(24, v) ? 0 : 1;
     case 1:
       return HelperLanOption(f[1].c_str());
     case 0:
@@ -273,7 +273,7 @@ unsigned int CPGClassPeer::reqOptionGet(unsigned int i, const void *data, unsign
   if (const unsigned int r = readRecord(data, len, 260, {{"Item", 0, 4, true}, {"Value", 4, 256, false}}, f))
     return r;
   if (number(f[0]) != 18) return 2;
-  const unsigned int size = unsigned(m_msgBuf.size());
+  const unsigned int size = unsigned(m_t.msgBuf.size());
   CPGStringValue text;
   uint8_t bin[260] = {};
   const uint32_t item = 18;
@@ -281,49 +281,51 @@ unsigned int CPGClassPeer::reqOptionGet(unsigned int i, const void *data, unsign
   std::snprintf(reinterpret_cast<char *>(bin + 4), 256, "%u", size);
   pgOMLFormat(text, "(Item){%u}(Value){%u}", 18u, size);
   const unsigned int ok =
-      m_textFlag ? m_proc->ObjReply(m_units[i].uObject, 0, text.Str(), text.Length(), handle, m_textFlag)
-                 : m_proc->ObjReply(m_units[i].uObject, 0, bin, sizeof(bin), handle, m_textFlag);
+      m_t.textFlag
+          ? m_t.proc->ObjReply(m_t.units[i].uObject, 0, text.Str(), text.Length(), handle, m_t.textFlag)
+          : m_t.proc->ObjReply(m_t.units[i].uObject, 0, bin, sizeof(bin), handle, m_t.textFlag);
   return ok ? kLater : 1;
 }
 
 // ---- Login ----
 
 unsigned int CPGClassPeer::reqLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle) {
-  if (m_svr == kPGPeerNone) return 6;
-  if (i != m_svr) return 5;
+  if (m_t.svr == kPGPeerNone) return 6;
+  if (i != m_t.svr) return 5;
   std::string f[3];
   if (const unsigned int r =
           readRecord(data, len, 512,
                      {{"User", 0, 128, false}, {"Pass", 128, 128, false}, {"Param", 256, 256, false}}, f))
     return r;
   if (f[0].empty() || f[0].size() > kTextMax || f[1].size() > kTextMax || f[2].size() > kParamMax) return 2;
-  if (m_login.status != 0) {
-    if (m_login.status != 4) return 14;
-    m_login.status = m_login.timer = 0;
-    m_login.established = 0;
-    m_login.user.clear();
-    m_login.password.clear();
-    m_login.param.clear();
+  if (m_login.Rec().status != PGPeerLoginStatus::Idle) {
+    if (m_login.Rec().status != PGPeerLoginStatus::ReloginWait) return 14;
+    m_login.Rec().status = PGPeerLoginStatus::Idle;
+    m_login.Rec().timer = 0;
+    m_login.Rec().established = 0;
+    m_login.Rec().user.clear();
+    m_login.Rec().password.clear();
+    m_login.Rec().param.clear();
   }
   pgLogDebug("CPGClassPeer::ReqLogin, uPrivID=%u, User=%s", i, f[0].c_str());
-  m_login.user = f[0];
-  m_login.password = f[1];
-  m_login.param = f[2];
-  m_login.svrReset = 0;
-  m_login.tryCount = 0;
-  const int r = HelperLoginRequest(m_svr, handle);
+  m_login.Rec().user = f[0];
+  m_login.Rec().password = f[1];
+  m_login.Rec().param = f[2];
+  m_login.Rec().svrReset = 0;
+  m_login.Rec().tryCount = 0;
+  const int r = m_login.HelperLoginRequest(m_t.svr, handle);
   if (r > 0) return unsigned(r);
-  if (m_login.mode == 0) m_login.mode = 1;
+  if (m_login.Rec().mode == PGPeerLoginMode::None) m_login.Rec().mode = PGPeerLoginMode::Requested;
   return kLater;
 }
 
 unsigned int CPGClassPeer::reqLogout(unsigned int i) {
-  if (m_svr == kPGPeerNone) return 6;
-  if (i != m_svr) return 2;
+  if (m_t.svr == kPGPeerNone) return 6;
+  if (i != m_t.svr) return 2;
   pgLogDebug("CPGClassPeer::ReqLogout, uPrivID=%u", i);
-  Logout();
-  m_login.svrReset = m_login.handle = m_login.reconnectStamp = 0;
-  m_login.recvCheckStart = m_login.recvCheckStamp = 0;
+  m_login.Logout();
+  m_login.Rec().svrReset = m_login.Rec().handle = m_login.Rec().reconnectStamp = 0;
+  m_login.Rec().recvCheckStart = m_login.Rec().recvCheckStamp = 0;
   return 0;
 }
 
@@ -333,22 +335,22 @@ unsigned int CPGClassPeer::reqControl(const void *data, unsigned int len) {
           readRecord(data, len, 260, {{"Action", 0, 4, true}, {"Param", 4, 256, false}}, f))
     return r;
   if (number(f[0]) != 0) return 2;
-  if (m_svr == kPGPeerNone || m_login.mode == 0) return 6;
-  pgLogDebug("CPGClassPeer::ReqControl, Login now, uStatus=%u, TryCount=%u", m_login.status,
-             m_login.tryCount);
-  m_login.tryCount = 0;
-  m_sock->SetSockTimeout(m_units[m_svr].uSockId, number(f[1]));
-  switch (m_login.status) {
-    case 2:
-      m_login.status = 1;
-      m_login.timer = std::max(m_opt.loginWait, 5u);
+  if (m_t.svr == kPGPeerNone || m_login.Rec().mode == PGPeerLoginMode::None) return 6;
+  pgLogDebug("CPGClassPeer::ReqControl, Login now, uStatus=%u, TryCount=%u", unsigned(m_login.Rec().status),
+             m_login.Rec().tryCount);
+  m_login.Rec().tryCount = 0;
+  m_t.sock->SetSockTimeout(m_t.units[m_t.svr].uSockId, number(f[1]));
+  switch (m_login.Rec().status) {
+    case PGPeerLoginStatus::Sent:
+      m_login.Rec().status = PGPeerLoginStatus::ToSend;
+      m_login.Rec().timer = std::max(m_t.opt.loginWait, 5u);
       break;
-    case 3:
-      SendActive(m_svr);
+    case PGPeerLoginStatus::LoggedIn:
+      SendActive(m_t.svr);
       break;
-    case 4:
-      m_login.status = 0;
-      if (m_login.mode == 2) reloginStart();
+    case PGPeerLoginStatus::ReloginWait:
+      m_login.Rec().status = PGPeerLoginStatus::Idle;
+      if (m_login.Rec().mode == PGPeerLoginMode::Again) m_login.reloginStart();
       break;
     default:
       break;
@@ -361,7 +363,7 @@ unsigned int CPGClassPeer::reqControl(const void *data, unsigned int len) {
 unsigned int CPGClassPeer::reqStatusQuery(unsigned int i, const void *data, unsigned int len) {
   if (len != 0 && len != 4) return 2;
   (void)data;  // the option is read by nobody
-  if (!SendStatus(i)) dispSet(m_units[i], kPGPeerDispStatus);
+  if (!SendStatus(i)) m_t.dispSet(m_t.units[i], kPGPeerDispStatus);
   return 0;
 }
 
@@ -372,11 +374,11 @@ unsigned int CPGClassPeer::reqDigest(unsigned int i, unsigned int code, const vo
           readRecord(data, len, 384, {{"Data", 0, 256, false}, {"Value", 256, 128, false}}, f))
     return r;
   if (f[1].size() > kTextMax) return 2;
-  if (code == 40) return f[1].empty() ? 2 : DigestCheck(i, f[0].c_str(), f[1].c_str());
+  if (code == 40) return f[1].empty() ? 2 : m_auth.DigestCheck(i, f[0].c_str(), f[1].c_str());
   unsigned char digest[32];
   unsigned int size = sizeof(digest);
   char b64[64] = {};
-  if (!AuthDigest(i, 1, f[0].c_str(), unsigned(f[0].size()), digest, &size) ||
+  if (!m_t.Digest(i, 1, f[0].c_str(), unsigned(f[0].size()), digest, &size) ||
       !pgBase64Encode(digest, 32, b64, sizeof(b64))) {
     return 2;
   }
@@ -384,23 +386,23 @@ unsigned int CPGClassPeer::reqDigest(unsigned int i, unsigned int code, const vo
   uint8_t bin[384] = {};
   std::memcpy(bin + 256, b64, std::strlen(b64));
   pgOMLFormat(text, "(Data){}(Value){%s}", b64);
-  const unsigned int object = m_units[i].uObject;
-  const unsigned int ok = m_textFlag
-                              ? m_proc->ObjReply(object, 0, text.Str(), text.Length(), handle, m_textFlag)
-                              : m_proc->ObjReply(object, 0, bin, sizeof(bin), handle, m_textFlag);
+  const unsigned int object = m_t.units[i].uObject;
+  const unsigned int ok = m_t.textFlag
+                              ? m_t.proc->ObjReply(object, 0, text.Str(), text.Length(), handle, m_t.textFlag)
+                              : m_t.proc->ObjReply(object, 0, bin, sizeof(bin), handle, m_t.textFlag);
   return ok ? kLater : 1;
 }
 
 unsigned int CPGClassPeer::reqAuthInfo(unsigned int i, const void *data, unsigned int len) {
-  if (m_serverMode) return 13;
+  if (m_t.serverMode) return 13;
   std::string f[2];
   if (const unsigned int r =
           readRecord(data, len, 512, {{"Info", 0, 256, false}, {"Option", 256, 256, false}}, f))
     return r;
   if (f[0].size() > kParamMax || f[1].size() > kParamMax) return 2;
-  PeerUnit &p = m_units[i];
+  PeerUnit &p = m_t.units[i];
   p.authInfo = f[0];
-  if (!AuthSendInfo(i)) dispSet(p, kPGPeerDispAuthInfo);
+  if (!m_auth.AuthSendInfo(i)) m_t.dispSet(p, kPGPeerDispAuthInfo);
   return 0;
 }
 
@@ -410,19 +412,19 @@ unsigned int CPGClassPeer::reqCall(unsigned int i, const void *data, unsigned in
   if (!data) return 2;
   const unsigned int size = len ? len : unsigned(std::strlen(static_cast<const char *>(data))) + 1;
   const unsigned int flag = len ? 0 : 2;
-  unsigned int obj = m_units[i].uObject;
-  const unsigned int timeout = m_units[i].callTimeout;
-  const unsigned int waiter = m_proc->WaiterAlloc(obj, timeout, 1, handle);
+  unsigned int obj = m_t.units[i].uObject;
+  const unsigned int timeout = m_t.units[i].callTimeout;
+  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, timeout, 1, handle);
   if (!waiter) return 6;
-  const unsigned int mc = m_proc->MCastAlloc(obj, 9, 0, &obj, 1, 0, timeout, waiter);
+  const unsigned int mc = m_t.proc->MCastAlloc(obj, 9, 0, &obj, 1, 0, timeout, waiter);
   if (!mc) {
-    m_proc->WaiterFree(waiter, nullptr, nullptr);
+    m_t.proc->WaiterFree(waiter, nullptr, nullptr);
     pgLogDebug("CPGClassPeer::ReqCall. MCastAlloc failed!");
     return 14;
   }
-  if (m_proc->MCastSend(mc, flag, data, size, 0, 0) == 0) return kLater;
-  m_proc->MCastFree(mc);
-  m_proc->WaiterFree(waiter, nullptr, nullptr);
+  if (m_t.proc->MCastSend(mc, flag, data, size, 0, 0) == 0) return kLater;
+  m_t.proc->MCastFree(mc);
+  m_t.proc->WaiterFree(waiter, nullptr, nullptr);
   pgLogDebug("CPGClassPeer::ReqCall. MCastSend failed!");
   return 14;
 }
@@ -431,24 +433,24 @@ unsigned int CPGClassPeer::reqMessage(unsigned int i, const void *data, unsigned
   if (!data) return 2;
   const unsigned int size = len ? len : unsigned(std::strlen(static_cast<const char *>(data))) + 1;
   const unsigned int flag = len ? 0 : 2;
-  unsigned int obj = m_units[i].uObject;
-  const unsigned int mc = m_proc->MCastAlloc(obj, 11, 0, &obj, 1, 0, 3, 0);
+  unsigned int obj = m_t.units[i].uObject;
+  const unsigned int mc = m_t.proc->MCastAlloc(obj, 11, 0, &obj, 1, 0, 3, 0);
   if (!mc) {
     pgLogPrint(1, "ClassPeer: ReqMessage, MCast alloc failed");
     return 1;
   }
-  if (m_proc->MCastSend(mc, flag, data, size, 0, 0) == 0) {
-    m_units[i].uStamp = now();
-    m_proc->MCastFree(mc);
+  if (m_t.proc->MCastSend(mc, flag, data, size, 0, 0) == 0) {
+    m_t.units[i].uStamp = m_t.now();
+    m_t.proc->MCastFree(mc);
     return 0;
   }
   unsigned int member = 0, count = 1;
   PGMCastResult result{};
-  m_proc->MCastGetResult(mc, &member, &result, &count, 0);
+  m_t.proc->MCastGetResult(mc, &member, &result, &count, 0);
   char name[kNameSize] = {};
-  objectName(obj, name, sizeof(name));
+  m_t.objectName(obj, name, sizeof(name));
   pgLogPrint(2, "ClassPeer: ReqMessage, Send failed. Peer=%s, SocketErr=%d", name, result.iResult);
-  m_proc->MCastFree(mc);
+  m_t.proc->MCastFree(mc);
   return 14;
 }
 
@@ -457,7 +459,7 @@ unsigned int CPGClassPeer::HelperMaskCheck(unsigned int i, unsigned int value, c
   if (readRecord(option ? option : "", 0, 0, {{"Mask", 0, 0, false}, {"Opera", 0, 0, false}}, t)) return 2;
   const unsigned int mask = number(t[0]) ? number(t[0]) : 0xFFFFFFFFu;
   const unsigned int opera = number(t[1]);
-  const uint32_t v = value & mask, p = m_units[i].extra.peerType & mask;
+  const uint32_t v = value & mask, p = m_t.units[i].extra.peerType & mask;
   bool hold = false;
   switch (opera) {
     case 0:
@@ -490,7 +492,7 @@ unsigned int CPGClassPeer::reqCheck(unsigned int i, const void *data, unsigned i
           data, len, 260, {{"Check", 0, 4, true}, {"Value", 4, 128, false}, {"Option", 132, 128, false}}, f))
     return r;
   if (f[1].size() > kTextMax || f[2].size() > kTextMax) return 2;
-  const PeerUnit &p = m_units[i];
+  const PeerUnit &p = m_t.units[i];
   const unsigned int value = number(f[1]);
   switch (number(f[0])) {
     case 0:
@@ -499,10 +501,10 @@ unsigned int CPGClassPeer::reqCheck(unsigned int i, const void *data, unsigned i
       if (value < 1 || value > 3) return 2;
       if (p.uStatus != value) return 6;
       unsigned int sync = 0;
-      return value != 3 || m_proc->ObjPeerIsSync(p.uObject, 0, &sync) ? 0 : 6;
+      return value != 3 || m_t.proc->ObjPeerIsSync(p.uObject, 0, &sync) ? 0 : 6;
     }
     case 2:
-      return now() - p.uStamp <= value ? 0 : 21;
+      return m_t.now() - p.uStamp <= value ? 0 : 21;
     case 3:
       return (p.uFlags & value) == value ? 0 : 21;
     default:
@@ -516,11 +518,11 @@ unsigned int CPGClassPeer::reqClassCtrl(unsigned int i, const void *data, unsign
           readRecord(data, len, 132, {{"Class", 0, 128, false}, {"Ctrl", 128, 4, true}}, f))
     return r;
   if (f[0].size() > kTextMax) return 2;
-  const unsigned int c = m_proc->ClassFind(f[0].c_str());
+  const unsigned int c = m_t.proc->ClassFind(f[0].c_str());
   if (c > 15) return 2;
   if (c == 0) return 0;
   const unsigned int ctrl = number(f[1]), bit = 1u << c;
-  PeerUnit &p = m_units[i];
+  PeerUnit &p = m_t.units[i];
   p.uSendMask = (ctrl & 1) ? (p.uSendMask | bit) : (p.uSendMask & ~bit);
   p.uRecvMask = (ctrl & 2) ? (p.uRecvMask | bit) : (p.uRecvMask & ~bit);
   return 0;
@@ -537,22 +539,22 @@ unsigned int CPGClassPeer::reqSpeedTest(unsigned int i, const void *data, unsign
   // A 20-byte header (the stamp, then zeros) and the padding, all zeros.
   const unsigned int total = size == 0 ? 52 : std::min(size, 4096u) + 20;
   std::vector<uint8_t> msg(total, 0);
-  putBE32(msg.data(), m_wallMs());
-  unsigned int obj = m_units[i].uObject;
+  putBE32(msg.data(), m_t.wallMs());
+  unsigned int obj = m_t.units[i].uObject;
   const unsigned int secs = std::max(1u, unsigned((uint64_t(ms) + 999) / 1000));
-  const unsigned int waiter = m_proc->WaiterAlloc(obj, secs, 6, handle);
+  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, secs, 6, handle);
   if (!waiter) return 14;
-  const unsigned int mc = m_proc->MCastAlloc(obj, 23, prio, &obj, 1, 0, 3, waiter);
-  if (mc && m_proc->MCastSend(mc, 0, msg.data(), total, 0, 0) == 0) return kLater;
-  if (mc) m_proc->MCastFree(mc);
-  m_proc->WaiterFree(waiter, nullptr, nullptr);
+  const unsigned int mc = m_t.proc->MCastAlloc(obj, 23, prio, &obj, 1, 0, 3, waiter);
+  if (mc && m_t.proc->MCastSend(mc, 0, msg.data(), total, 0, 0) == 0) return kLater;
+  if (mc) m_t.proc->MCastFree(mc);
+  m_t.proc->WaiterFree(waiter, nullptr, nullptr);
   return 14;
 }
 
 unsigned int CPGClassPeer::reqStatistic(unsigned int i, unsigned int handle) {
-  if (m_serverMode) return 13;
+  if (m_t.serverMode) return 13;
   uint32_t stat[24] = {};
-  const int r = m_sock->GetSockStat(m_units[i].uSockId, stat);
+  const int r = m_t.sock->GetSockStat(m_t.units[i].uSockId, stat);
   if (r == -5) return 6;
   if (r == -4) return 2;
   if (r < 0) return 1;
@@ -566,17 +568,17 @@ unsigned int CPGClassPeer::reqStatistic(unsigned int i, unsigned int handle) {
         v[0], v[1], v[2], v[3], v[4], v[5]);
     text += part;
   }
-  const unsigned int object = m_units[i].uObject;
+  const unsigned int object = m_t.units[i].uObject;
   const unsigned int ok =
-      m_textFlag ? m_proc->ObjReply(object, 0, text.c_str(), unsigned(text.size()), handle, m_textFlag)
-                 : m_proc->ObjReply(object, 0, stat, sizeof(stat), handle, m_textFlag);
+      m_t.textFlag ? m_t.proc->ObjReply(object, 0, text.c_str(), unsigned(text.size()), handle, m_t.textFlag)
+                   : m_t.proc->ObjReply(object, 0, stat, sizeof(stat), handle, m_t.textFlag);
   return ok ? kLater : 1;
 }
 
 // ---- Addresses ----
 
 unsigned int CPGClassPeer::reqAddr(unsigned int i, const void *data, unsigned int len) {
-  PeerUnit &p = m_units[i];
+  PeerUnit &p = m_t.units[i];
   if (!data) return 2;
   if (!(p.uFlags & (kPGPeerAddServer | kPGPeerAddAllowed))) return 13;
   std::string f[3];
@@ -585,14 +587,14 @@ unsigned int CPGClassPeer::reqAddr(unsigned int i, const void *data, unsigned in
                      {{"Addr", 0, 128, false}, {"Proxy", 128, 128, false}, {"Proxy6", 256, 128, false}}, f))
     return r;
   if (f[0].empty() || f[0].size() > kTextMax || f[1].size() > kTextMax || f[2].size() > kTextMax) return 2;
-  if (i == m_svr) m_svrAddrText = f[0];
-  resolverEnsure();
+  if (i == m_t.svr) m_svrAddrText = f[0];
+  m_resolve.Ensure();
   PGAddr addrs[8]{};
-  const unsigned int n = m_resolver(f[0].c_str(), 2, addrs, 8, kResolveWaitMs);
+  const unsigned int n = m_resolve.Lookup(f[0].c_str(), 2, addrs, 8, kResolveWaitMs);
   const unsigned int obj = p.uObject;
   if (!n) {
-    return ResoluteAdd(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0,
-                       i == m_svr ? kResolveTriesServer : kResolveTries)
+    return m_resolve.Add(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0,
+                         i == m_t.svr ? kResolveTriesServer : kResolveTries)
                ? 0
                : 1;
   }
@@ -600,27 +602,28 @@ unsigned int CPGClassPeer::reqAddr(unsigned int i, const void *data, unsigned in
   PGAddr proxy{}, proxy6{};
   const bool four = !f[1].empty();
   if (four || !f[2].empty()) {
-    if (!m_resolver((four ? f[1] : f[2]).c_str(), four ? 0 : 1, four ? &proxy : &proxy6, 1, kResolveWaitMs)) {
-      return ResoluteAdd(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0, kResolveTries) ? 0 : 1;
+    if (!m_resolve.Lookup((four ? f[1] : f[2]).c_str(), four ? 0 : 1, four ? &proxy : &proxy6, 1,
+                          kResolveWaitMs)) {
+      return m_resolve.Add(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0, kResolveTries) ? 0 : 1;
     }
   }
-  ResoluteDelete(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str());
+  m_resolve.Delete(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str());
   return ResoluteSvrAddr(i, addrs, n, proxy, proxy6, 1);
 }
 
 unsigned int CPGClassPeer::ResoluteSvrAddr(unsigned int i, const PGAddr *addrs, unsigned int count,
                                            const PGAddr &proxy, const PGAddr &proxy6, unsigned int success) {
   if (!success) return count ? 11 : 2;
-  if (!inUse(i) || !count) return 2;
+  if (!m_t.inUse(i) || !count) return 2;
   unsigned int owner = kPGPeerNotFound;
   for (unsigned int k = 0; k < count && owner == kPGPeerNotFound; ++k) owner = PeerFindByAddr(addrs[k]);
   if (owner != kPGPeerNotFound && owner != i) return 17;
   PGAddr use = addrs[0];
-  if (i == m_svr) {
-    m_sock->SetSvrName(m_svrAddrText.c_str());
-    if (!m_sock->SetProxy(addrs, count)) return 1;
+  if (i == m_t.svr) {
+    m_t.sock->SetSvrName(m_svrAddrText.c_str());
+    if (!m_t.sock->SetProxy(addrs, count)) return 1;
     if (owner == i) return 0;
-    if (!m_sock->ProxyAddrGet(&use)) use = PGAddr{};
+    if (!m_t.sock->ProxyAddrGet(&use)) use = PGAddr{};
   } else {
     if (owner == i) return 0;
     if (pgAddrType(&proxy) != kPgAddrEmpty && pgAddrType(&proxy) != kPgAddrIPv4) return 2;
@@ -630,78 +633,20 @@ unsigned int CPGClassPeer::ResoluteSvrAddr(unsigned int i, const PGAddr *addrs, 
 }
 
 void CPGClassPeer::svrAddrReapply(unsigned int onlyName) {
-  if (m_svr == kPGPeerNone || m_svrAddrText.empty()) return;
+  if (m_t.svr == kPGPeerNone || m_svrAddrText.empty()) return;
   if (onlyName && !pgDomainResolveStart(m_svrAddrText.c_str(), 2)) return;
   CPGStringValue text;
   if (!pgOMLFormat(text, "(Addr){%s}(Proxy){}(Proxy6){}", m_svrAddrText.c_str())) return;
-  if (const unsigned int r = reqAddr(m_svr, text.Str(), 0))
+  if (const unsigned int r = reqAddr(m_t.svr, text.Str(), 0))
     pgLogPrint(1, "ClassPeer: server address applied again, iErr=%u", r);
 }
 
 // ---- Pending resolutions ----
 
-void CPGClassPeer::resolverEnsure() {
-  if (m_resolver) return;
-  m_resolver = [](const char *text, unsigned int family, PGAddr *out, unsigned int max, unsigned int ms) {
-    return pgDomainToAddr(text, family, out, max, nullptr, ms, 0);
-  };
-}
-
-unsigned int CPGClassPeer::ResoluteAdd(unsigned int action, unsigned int object, const char *addr,
-                                       const char *proxy, const char *proxy6, unsigned int value,
-                                       unsigned int countdown) {
-  for (PeerResolve &r : m_resolve) {
-    if (r.action == action && r.object == object && r.addr == addr && r.proxy == proxy &&
-        r.proxy6 == proxy6) {
-      r.value = value;
-      r.countdown = countdown;
-      return 1;
-    }
-  }
-  if (m_resolve.size() >= kResolveMax) return 0;
-  PeerResolve r;
-  r.action = action;
-  r.object = object;
-  r.addr = addr;
-  r.proxy = proxy;
-  r.proxy6 = proxy6;
-  r.value = value;
-  r.countdown = countdown;
-  m_resolve.push_back(std::move(r));
-  return 1;
-}
-
-void CPGClassPeer::ResoluteDelete(unsigned int action, unsigned int object, const char *addr,
-                                  const char *proxy, const char *proxy6) {
-  m_resolve.remove_if([&](const PeerResolve &r) {
-    return r.action == action && r.object == object && r.addr == addr && r.proxy == proxy &&
-           r.proxy6 == proxy6;
-  });
-}
-
 void CPGClassPeer::ResoluteTimerProc() {
-  resolverEnsure();
-  for (auto it = m_resolve.begin(); it != m_resolve.end();) {
-    PeerResolve &r = *it;
-    if (!(r.done & 1) && r.action == 1 && pgAddrFromHex(r.addr.c_str(), &r.addrs[0])) r.addrCount = 1;
-    // A name the server asks about is looked up in IPv4 only.
-    const unsigned int family = r.action == 2 ? 0 : 2, most = r.action == 2 ? 1 : 8;
-    if (!(r.done & 1) && (r.addr.empty() || r.addrCount ||
-                          (r.addrCount = m_resolver(r.addr.c_str(), family, r.addrs, most, 0))))
-      r.done |= 1;
-    if (!(r.done & 2) && (r.proxy.empty() || m_resolver(r.proxy.c_str(), 0, &r.proxyAddr, 1, 0))) r.done |= 2;
-    if (!(r.done & 4) && (r.proxy6.empty() || m_resolver(r.proxy6.c_str(), 1, &r.proxy6Addr, 1, 0)))
-      r.done |= 4;
-    if (r.countdown) r.countdown--;
-    if (r.done != 7 && r.countdown) {
-      ++it;
-      continue;
-    }
-    const PeerResolve done = std::move(r);
-    it = m_resolve.erase(it);
-    const unsigned int i = privOf(done.object);
-    if (i == kPGPeerNotFound) continue;
-    const unsigned int success = done.done == 7 ? 1 : 0;
+  m_resolve.TimerProc([this](const PeerResolve &done, unsigned int success) {
+    const unsigned int i = m_t.privOf(done.object);
+    if (i == kPGPeerNotFound) return;
     pgLogDebug("CPGClassPeer::ResoluteTimerProc: uAction=%u, Addr=%s, Proxy=%s, Proxy6=%s, Sussess=%u",
                done.action, done.addr.c_str(), done.proxy.c_str(), done.proxy6.c_str(), success);
     if (done.action == 1) {
@@ -712,38 +657,9 @@ void CPGClassPeer::ResoluteTimerProc() {
     } else if (done.action == 0) {
       if (const unsigned int e =
               ResoluteSvrAddr(i, done.addrs, done.addrCount, done.proxyAddr, done.proxy6Addr, success))
-        outcome(done.object, 37, e);
+        m_t.outcome(done.object, 37, e);
     } else if (done.action == 2) {
       SendResolveReply(done.addr.c_str(), done.addrCount ? done.addrs[0] : PGAddr{});
     }
-  }
-}
-
-// ---- NAT64 ----
-
-bool CPGClassPeer::Nat64RedirectRewrite(const char *param, std::string &out) {
-  if (!param || !*param) return false;
-  CPGString doc(param);
-  IPGOMLParser *parser = pgOMLParserNew();
-  if (!parser) return false;
-  bool changed = false;
-  const char *value = parser->GetContent(&doc, "Redirect.SvrAddr");
-  PGAddr a{};
-  unsigned int nameFlag = 0;
-  // Only a literal address is rewritten; a host name is left for the
-  // resolver, which knows the NAT64 prefix itself.
-  if (value && (pgAddrIsLiteral(value) || pgAddrFromHex(value, &a)) &&
-      pgDomainToAddr(value, 2, &a, 1, &nameFlag, 0, 1) && !nameFlag) {
-    m_sock->Nat64AddrStrip(&a);
-    if (pgAddrType(&a) == kPgAddrIPv4 && m_sock->Nat64AddrBuild(&a)) {
-      char hex[80] = {};
-      pgAddrToHex(&a, hex, sizeof(hex));
-      if (parser->SetConntent(&doc, "Redirect.SvrAddr", hex) && doc.Length() < 512) {
-        out = doc.Str();
-        changed = true;
-      }
-    }
-  }
-  parser->Release();
-  return changed;
+  });
 }

@@ -64,12 +64,12 @@ constexpr unsigned int kDebugTextMax = 8188;
 
 unsigned int CPGClassPeer::serviceSend(unsigned int i, unsigned int method, unsigned int prio,
                                        unsigned int param, const void *data, unsigned int len) {
-  if (!inUse(i)) return 0;
-  unsigned int obj = m_units[i].uObject;
-  const unsigned int mc = m_proc->MCastAlloc(obj, method, prio > 3 ? 0 : prio, &obj, 1, 0, 3, param);
+  if (!m_t.inUse(i)) return 0;
+  unsigned int obj = m_t.units[i].uObject;
+  const unsigned int mc = m_t.proc->MCastAlloc(obj, method, prio > 3 ? 0 : prio, &obj, 1, 0, 3, param);
   if (!mc) return 0;
-  const unsigned int sent = m_proc->MCastSend(mc, 0, data, len, 0, 0) == 0 ? 1 : 0;
-  m_proc->MCastFree(mc);
+  const unsigned int sent = m_t.proc->MCastSend(mc, 0, data, len, 0, 0) == 0 ? 1 : 0;
+  m_t.proc->MCastFree(mc);
   return sent;
 }
 
@@ -78,7 +78,7 @@ unsigned int CPGClassPeer::serviceSend(unsigned int i, unsigned int method, unsi
 void CPGClassPeer::recvAgentLoginReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
                                        unsigned int len) {
   // The agent login went to the server; only the server answers it.
-  if (m_serverMode || i != m_svr) return;
+  if (m_t.serverMode || i != m_t.svr) return;
   pgLogDebug("CPGClassPeer::RecvAgentLoginReply begin");
   const bool error = (m.usParam & 1) != 0;
   if (error ? len != 4 : len < 21) return;
@@ -90,7 +90,7 @@ void CPGClassPeer::recvAgentLoginReply(unsigned int i, const PGSocketMsg &m, con
     param.assign(text, n);
   }
   unsigned int kind = 0, handle = 0;
-  for (unsigned int w = 0, k = 0, h = 0; (w = m_proc->WaiterFind(w, 0, &k, &h)) != 0;) {
+  for (unsigned int w = 0, k = 0, h = 0; (w = m_t.proc->WaiterFind(w, 0, &k, &h)) != 0;) {
     if (w == m.uValue) {
       kind = k;
       handle = h;
@@ -98,27 +98,27 @@ void CPGClassPeer::recvAgentLoginReply(unsigned int i, const PGSocketMsg &m, con
     }
   }
   if (kind != kWaiterAgentLogin) return;
-  const unsigned int agent = m_proc->WaiterFree(m.uValue, nullptr, nullptr);
-  const unsigned int a = agent ? privOf(agent) : kPGPeerNotFound;
+  const unsigned int agent = m_t.proc->WaiterFree(m.uValue, nullptr, nullptr);
+  const unsigned int a = agent ? m_t.privOf(agent) : kPGPeerNotFound;
   if (a == kPGPeerNotFound) return;
-  const unsigned int svrObj = m_units[m_svr].uObject;
+  const unsigned int svrObj = m_t.units[m_t.svr].uObject;
   const unsigned int err = error ? getBE32(d) : 0;
   pgLogPrint(2, "ClassPeer: RecvAgentLoginReply, uErr=%d", int(err));
   if (error) {
-    if (agent != m_deletingObject) m_proc->ObjectDelete(agent);
-    m_proc->ObjReply(svrObj, err, nullptr, 0, handle, m_textFlag);
+    if (agent != m_deletingObject) m_t.proc->ObjectDelete(agent);
+    m_t.proc->ObjReply(svrObj, err, nullptr, 0, handle, m_t.textFlag);
     return;
   }
   PeerStatusSet(a, 3);
-  m_units[a].uStamp = now();
+  m_t.units[a].uStamp = m_t.now();
   CPGStringValue text;
   pgOMLFormat(text, "(Param){%s}", param.c_str());
   uint8_t bin[4 + 256] = {};
   std::memcpy(bin + 4, param.data(), param.size());
-  if (m_textFlag) {
-    m_proc->ObjReply(svrObj, 0, text.Str(), text.Length(), handle, m_textFlag);
+  if (m_t.textFlag) {
+    m_t.proc->ObjReply(svrObj, 0, text.Str(), text.Length(), handle, m_t.textFlag);
   } else {
-    m_proc->ObjReply(svrObj, 0, bin, sizeof(bin), handle, m_textFlag);
+    m_t.proc->ObjReply(svrObj, 0, bin, sizeof(bin), handle, m_t.textFlag);
   }
 }
 
@@ -128,45 +128,45 @@ void CPGClassPeer::recvAgentMessage(unsigned int i, const uint8_t *d, unsigned i
   if (!name || n == 0 || n > kNameMax) return;
   const char *data = pgStrFieldRead(d + used, len - used, &used2, &n2);
   if (!data) return;
-  const unsigned int agent = m_proc->ObjectGetByName(name);
-  const unsigned int a = agent ? privOf(agent) : kPGPeerNotFound;
-  if (a == kPGPeerNotFound || !inUse(a)) return;
-  PeerUnit &ag = m_units[a];
-  ag.uStamp = now();
-  const unsigned int sender = m_units[i].uObject;
+  const unsigned int agent = m_t.proc->ObjectGetByName(name);
+  const unsigned int a = agent ? m_t.privOf(agent) : kPGPeerNotFound;
+  if (a == kPGPeerNotFound || !m_t.inUse(a)) return;
+  PeerUnit &ag = m_t.units[a];
+  ag.uStamp = m_t.now();
+  const unsigned int sender = m_t.units[i].uObject;
   unsigned int sync = 0;
-  if ((ag.uFlags & kPGPeerAddAgent) && !m_proc->ObjPeerIsSync(agent, sender, &sync))
+  if ((ag.uFlags & kPGPeerAddAgent) && !m_t.proc->ObjPeerIsSync(agent, sender, &sync))
     SendSyncReport(agent, sender, 1);
   const std::string nameText(name, n), dataText(data, n2);
-  if (m_textFlag) {
+  if (m_t.textFlag) {
     CPGStringValue text;
     pgOMLFormat(text, "(Peer){%s}(Data){%s}", nameText.c_str(), dataText.c_str());
-    m_proc->ObjExtRequest(agent, kExtAgentMessage, text.Str(), text.Length(), 0, sender, 1);
+    m_t.proc->ObjExtRequest(agent, kExtAgentMessage, text.Str(), text.Length(), 0, sender, 1);
     return;
   }
   std::vector<uint8_t> bin(128 + dataText.size() + 1, 0);
   std::memcpy(bin.data(), nameText.data(), nameText.size());
   std::memcpy(bin.data() + 128, dataText.data(), dataText.size());
-  m_proc->ObjExtRequest(agent, kExtAgentMessage, bin.data(), unsigned(bin.size()), 0, sender, 0);
+  m_t.proc->ObjExtRequest(agent, kExtAgentMessage, bin.data(), unsigned(bin.size()), 0, sender, 0);
 }
 
 // ---- Probes ----
 
 void CPGClassPeer::SendStampProbe(unsigned int i) {
-  if (!inUse(i)) return;
-  PeerUnit::Extra &x = m_units[i].extra;
-  if (x.probed && now() - x.lastProbe < kProbeEverySec) return;
+  if (!m_t.inUse(i)) return;
+  PeerUnit::Extra &x = m_t.units[i].extra;
+  if (x.probed && m_t.now() - x.lastProbe < kProbeEverySec) return;
   uint8_t probe[kStampSize] = {};
-  putBE32(probe, m_wallMs());
+  putBE32(probe, m_t.wallMs());
   serviceSend(i, kMethodStampProbe, 0, 0, probe, sizeof(probe));
   x.probed = true;
-  x.lastProbe = now();
+  x.lastProbe = m_t.now();
 }
 
 void CPGClassPeer::recvStampProbe(unsigned int i, const uint8_t *d) {
   uint8_t answer[kStampSize] = {};
   std::memcpy(answer, d, 4);
-  putBE32(answer + 4, m_wallMs());
+  putBE32(answer + 4, m_t.wallMs());
   serviceSend(i, kMethodStampAnswer, 0, 0, answer, sizeof(answer));
 }
 
@@ -176,52 +176,52 @@ void CPGClassPeer::recvEcho(unsigned int i, const PGSocketMsg &m, const uint8_t 
 
 void CPGClassPeer::recvEchoAnswer(unsigned int i, const PGSocketMsg &m, const uint8_t *d) {
   // Only the echo this peer was asked for: a waiter of kind 6 on its object.
-  const unsigned int obj = m_units[i].uObject;
+  const unsigned int obj = m_t.units[i].uObject;
   unsigned int kind = 0, handle = 0;
   bool found = false;
-  for (unsigned int w = 0; (w = m_proc->WaiterFind(w, obj, &kind, &handle)) != 0;) {
+  for (unsigned int w = 0; (w = m_t.proc->WaiterFind(w, obj, &kind, &handle)) != 0;) {
     if (w == m.uValue) {
       found = kind == kWaiterEcho;
       break;
     }
   }
-  if (!found || m_proc->WaiterFree(m.uValue, nullptr, nullptr) != obj) return;
-  const uint32_t rtt = m_wallMs() - getBE32(d);
-  if (m_textFlag) {
+  if (!found || m_t.proc->WaiterFree(m.uValue, nullptr, nullptr) != obj) return;
+  const uint32_t rtt = m_t.wallMs() - getBE32(d);
+  if (m_t.textFlag) {
     CPGStringValue text;
     pgOMLFormat(text, "(RTT){%u}", unsigned(rtt));
-    m_proc->ObjReply(obj, 0, text.Str(), text.Length(), handle, m_textFlag);
+    m_t.proc->ObjReply(obj, 0, text.Str(), text.Length(), handle, m_t.textFlag);
   } else {
-    m_proc->ObjReply(obj, 0, &rtt, sizeof(rtt), handle, m_textFlag);
+    m_t.proc->ObjReply(obj, 0, &rtt, sizeof(rtt), handle, m_t.textFlag);
   }
 }
 
 // ---- Name lookups for the server ----
 
 void CPGClassPeer::recvNameLookup(unsigned int i, const uint8_t *d, unsigned int len) {
-  if (m_serverMode || i != m_svr) return;
+  if (m_t.serverMode || i != m_t.svr) return;
   const void *end = std::memchr(d, 0, len);
   if (!end || end == d) return;
   const std::string name(reinterpret_cast<const char *>(d), static_cast<const uint8_t *>(end) - d);
-  resolverEnsure();
+  m_resolve.Ensure();
   PGAddr addr{};
-  const unsigned int svrObj = m_units[m_svr].uObject;
-  if (m_resolver(name.c_str(), 0, &addr, 1, 0)) {
-    ResoluteDelete(2, svrObj, name.c_str(), "", "");
+  const unsigned int svrObj = m_t.units[m_t.svr].uObject;
+  if (m_resolve.Lookup(name.c_str(), 0, &addr, 1, 0)) {
+    m_resolve.Delete(2, svrObj, name.c_str(), "", "");
     SendResolveReply(name.c_str(), addr);
     return;
   }
-  ResoluteAdd(2, svrObj, name.c_str(), "", "", 0, kResolveWaitSec);
+  m_resolve.Add(2, svrObj, name.c_str(), "", "", 0, kResolveWaitSec);
 }
 
 unsigned int CPGClassPeer::SendResolveReply(const char *name, const PGAddr &addr) {
-  if (m_svr == kPGPeerNone || !name) return 0;
+  if (m_t.svr == kPGPeerNone || !name) return 0;
   uint8_t msg[kResolveReplySize] = {};
   std::memcpy(msg, name, std::min<size_t>(std::strlen(name), kResolveName - 1));
   std::memcpy(msg + kResolveName, addr.ucAddr, 16);
   putBE16(msg + kResolveName + 16, addr.usPort);
   putBE16(msg + kResolveName + 18, addr.usFlag);
-  return serviceSend(m_svr, kMethodResolveReply, 0, 0, msg, sizeof(msg));
+  return serviceSend(m_t.svr, kMethodResolveReply, 0, 0, msg, sizeof(msg));
 }
 
 // ---- Memory requests ----
@@ -231,7 +231,7 @@ void CPGClassPeer::SetMemoryClient(std::unique_ptr<IPGPeerMemoryClt> clt) {
 }
 
 void CPGClassPeer::recvMemoryRequest(unsigned int i, const uint8_t *d, unsigned int len) {
-  if (m_serverMode || i != m_svr || len < kMemoryHead) return;
+  if (m_t.serverMode || i != m_t.svr || len < kMemoryHead) return;
   PGAddr addr{};
   std::memcpy(addr.ucAddr, d, 16);
   addr.usPort = uint16_t(d[16] << 8 | d[17]);
@@ -242,11 +242,11 @@ void CPGClassPeer::recvMemoryRequest(unsigned int i, const uint8_t *d, unsigned 
   std::memcpy(answer, d + 20, 4);
   answer[8] = 1;
   answer[9] = d[28];
-  serviceSend(m_svr, kMethodMemoryAnswer, 0, 0, answer, sizeof(answer));
+  serviceSend(m_t.svr, kMethodMemoryAnswer, 0, 0, answer, sizeof(answer));
 }
 
 void CPGClassPeer::HelperMemoryPoll() {
-  if (m_svr == kPGPeerNone || !(m_memClt->TimerProc(now()) & 2)) return;
+  if (m_t.svr == kPGPeerNone || !(m_memClt->TimerProc(m_t.now()) & 2)) return;
   uint8_t msg[kMemoryAnswerHead + kMemoryDataMax];
   for (unsigned int k = 0; k < kMemoryResultsPerPoll; ++k) {
     uint32_t id = 0, value = 0;
@@ -259,14 +259,14 @@ void CPGClassPeer::HelperMemoryPoll() {
     putBE32(msg + 4, value);
     msg[8] = bytes[0];
     msg[9] = bytes[1];
-    serviceSend(m_svr, kMethodMemoryAnswer, 0, 0, msg, kMemoryAnswerHead + size);
+    serviceSend(m_t.svr, kMethodMemoryAnswer, 0, 0, msg, kMemoryAnswerHead + size);
   }
 }
 
 // ---- Debug text ----
 
 void CPGClassPeer::HelperDebugOut(unsigned int i, const char *format, ...) {
-  if (!inUse(i) || !(m_units[i].uFlags & kPGPeerAddTrace) || !format) return;
+  if (!m_t.inUse(i) || !(m_t.units[i].uFlags & kPGPeerAddTrace) || !format) return;
   char line[kDebugTextMax + 3];
   va_list args;
   va_start(args, format);
@@ -275,5 +275,5 @@ void CPGClassPeer::HelperDebugOut(unsigned int i, const char *format, ...) {
   if (n < 0) return;
   const unsigned int used = std::min(unsigned(n), kDebugTextMax);
   std::memcpy(line + used, "\r\n", 3);
-  m_proc->ObjExtRequest(m_units[i].uObject, kExtDebugOut, line, used + 2, 0, 0, m_textFlag);
+  m_t.proc->ObjExtRequest(m_t.units[i].uObject, kExtDebugOut, line, used + 2, 0, 0, m_t.textFlag);
 }

@@ -69,7 +69,7 @@ unsigned int CPGClassPeer::PeerAddrNameBuild(const PGAddr &addr, char *buf, unsi
 // ---- Staged sessions ----
 
 int CPGClassPeer::SocketNew(unsigned int newId) {
-  if (!m_count) return 0;
+  if (!m_t.count) return 0;
   if (socketNewSkip(newId)) return 0;
   return SockNewAdd(newId) < m_sockNew.size() ? 1 : 0;
 }
@@ -78,23 +78,23 @@ unsigned int CPGClassPeer::socketNewSkip(unsigned int newId) {
   bool keep = true;
   uint32_t newest = 0;
   for (;;) {
-    PGSocketMsg msg{0, 0, 0xFFFF, 0, 4, 0, unsigned(m_msgBuf.size()), m_msgBuf.data(), 0};
-    const int r = m_sock->NewBufGet(newId, &msg);
+    PGSocketMsg msg{0, 0, 0xFFFF, 0, 4, 0, unsigned(m_t.msgBuf.size()), m_t.msgBuf.data(), 0};
+    const int r = m_t.sock->NewBufGet(newId, &msg);
     if (r <= 0) break;
-    const unsigned int len = std::min(unsigned(r), unsigned(m_msgBuf.size()));
+    const unsigned int len = std::min(unsigned(r), unsigned(m_t.msgBuf.size()));
     if (msg.usMethod != kPGPeerMethodSync || msg.uPrio != 0) {
       keep = true;
       continue;
     }
     if (msg.uObject) {
       unsigned int cls = 0, group = 0, priv = 0, mcast = 0;
-      if (m_proc->ObjectGetInfo(msg.uObject, &cls, &group, &priv, &mcast) && cls != kPGClassPeer) {
+      if (m_t.proc->ObjectGetInfo(msg.uObject, &cls, &group, &priv, &mcast) && cls != kPGClassPeer) {
         keep = true;
         continue;
       }
     }
     if (len < 33) continue;
-    const uint8_t *d = m_msgBuf.data();
+    const uint8_t *d = m_t.msgBuf.data();
     unsigned int used = 0, n1 = 0, used2 = 0, n2 = 0;
     const char *obj = pgStrFieldRead(d + 32, std::min(len - 32, 4u + kNameSize), &used, &n1);
     if (!obj) continue;
@@ -105,9 +105,9 @@ unsigned int CPGClassPeer::socketNewSkip(unsigned int newId) {
     newest = stamp;
     const uint32_t handle = getBE32(d);
     pgLogDebug("CPGClassPeer::SocketNewSkip: szObj=%s, szGroup=%s, uObj=%u", obj, grp, handle);
-    unsigned int other = m_proc->ObjectGetByName(obj);
+    unsigned int other = m_t.proc->ObjectGetByName(obj);
     unsigned int cls = kPGClassPeer, group = 0, priv = 0, mcast = 0;
-    if (other) m_proc->ObjectGetInfo(other, &cls, &group, &priv, &mcast);
+    if (other) m_t.proc->ObjectGetInfo(other, &cls, &group, &priv, &mcast);
     if (PeerNameIsAddr(obj) || (other && cls != kPGClassPeer)) {
       keep = true;
     } else {
@@ -115,7 +115,7 @@ unsigned int CPGClassPeer::socketNewSkip(unsigned int newId) {
     }
   }
   if (keep) return 0;
-  m_sock->NewDelete(newId);
+  m_t.sock->NewDelete(newId);
   return 1;
 }
 
@@ -124,12 +124,12 @@ unsigned int CPGClassPeer::SockNewAdd(unsigned int newId) {
   PeerSockNew &n = *pgNodeLinkOwner<PeerSockNew>(m_sockNewFree.pHead);
   const unsigned int u = unsigned(&n - m_sockNew.data());
   PGAddr addr{};
-  unsigned int sock = m_sock->Add(&addr, newId, (u << 16) | 0xFFFF, 1);
+  unsigned int sock = m_t.sock->Add(&addr, newId, (u << 16) | 0xFFFF, 1);
   if (!sock) {
     if (!GetOld()) {
       pgLogDebug("CPGClassPeer::SockNewAdd, Release old peer failed");
       pgLogPrint(0, "ClassPeer: SockNewAdd, Release old peer failed");
-    } else if (!(sock = m_sock->Add(&addr, newId, (u << 16) | 0xFFFF, 1))) {
+    } else if (!(sock = m_t.sock->Add(&addr, newId, (u << 16) | 0xFFFF, 1))) {
       pgLogDebug("CPGClassPeer::SockNewAdd, Add socket failed");
       pgLogPrint(0, "ClassPeer: SockNewAdd, Add socket failed");
     }
@@ -152,7 +152,7 @@ unsigned int CPGClassPeer::SockNewAdd(unsigned int newId) {
   }
   n.sockId = sock;
   n.flags = 0;
-  n.stamp = now();
+  n.stamp = m_t.now();
   n.addr = addr;
   pgNodeListPushTail(&m_sockNewUsed, &n.link);
   pgLogDebug("CPGClassPeer::SockNewAdd, success. uSockNewInd=%u, uSockID=%u", u, sock);
@@ -163,7 +163,7 @@ void CPGClassPeer::SockNewDelete(unsigned int u, unsigned int keep) {
   if (u >= m_sockNew.size()) return;
   PeerSockNew &n = m_sockNew[u];
   pgLogDebug("CPGClassPeer::SockNewDelete, uInd=%u, uSockID=%u, uKeepSock=%u", u, n.sockId, keep);
-  if (!keep && n.sockId) m_sock->Delete(n.sockId);
+  if (!keep && n.sockId) m_t.sock->Delete(n.sockId);
   n.sockId = 0;
   n.flags = 0;
   n.addr = PGAddr{};
@@ -171,30 +171,30 @@ void CPGClassPeer::SockNewDelete(unsigned int u, unsigned int keep) {
 }
 
 void CPGClassPeer::SessionOptionApply(unsigned int index) {
-  if (!valid(index) || m_serverMode) return;
-  PeerUnit &p = m_units[index];
+  if (!m_t.valid(index) || m_t.serverMode) return;
+  PeerUnit &p = m_t.units[index];
   if (!p.uSockId) return;
-  const unsigned int drv = p.driverSelect < 3 ? p.driverSelect : m_opt.driverSelect;
-  const unsigned int multi = p.multipathMode < 3 ? p.multipathMode : m_opt.multipathMode;
+  const unsigned int drv = p.driverSelect < 3 ? p.driverSelect : m_t.opt.driverSelect;
+  const unsigned int multi = p.multipathMode < 3 ? p.multipathMode : m_t.opt.multipathMode;
   char text[16];
   if (drv < 3) {
     std::snprintf(text, sizeof(text), "%u", drv);
-    m_sock->PeerOptSet(p.uSockId, 0, text);
+    m_t.sock->PeerOptSet(p.uSockId, 0, text);
   }
   if (multi < 3) {
     std::snprintf(text, sizeof(text), "%u", multi);
-    m_sock->PeerOptSet(p.uSockId, 1, text);
+    m_t.sock->PeerOptSet(p.uSockId, 1, text);
   }
 }
 
 void CPGClassPeer::waitPeerArm(PeerUnit &p) {
   if (!p.waitPeerWaiter && p.uObject) {
-    p.waitPeerWaiter = m_proc->WaiterAlloc(p.uObject, std::max(m_opt.waitPeerTimeout, 5u), 7, 0);
+    p.waitPeerWaiter = m_t.proc->WaiterAlloc(p.uObject, std::max(m_t.opt.waitPeerTimeout, 5u), 7, 0);
   }
 }
 
 unsigned int CPGClassPeer::sockNewPeerCreate(unsigned int u, const char *name) {
-  const unsigned int object = m_proc->ObjectAdd(name, kPGClassPeer, 0, kPGPeerAddFromSession, nullptr);
+  const unsigned int object = m_t.proc->ObjectAdd(name, kPGClassPeer, 0, kPGPeerAddFromSession, nullptr);
   if (!object) {
     pgLogDebug("CPGClassPeer::SockNewPeerCreate, Add peer object failed, Name=%s", name);
     pgLogPrint(0, "ClassPeer: SockNewPeerCreate, Add peer object failed, Name=%s", name);
@@ -202,31 +202,31 @@ unsigned int CPGClassPeer::sockNewPeerCreate(unsigned int u, const char *name) {
     return kPGPeerNone;
   }
   pgLogDebug("CPGClassPeer::SockNewPeerCreate, Add peer object success, Name=%s", name);
-  const unsigned int i = privOf(object);
+  const unsigned int i = m_t.privOf(object);
   if (i == kPGPeerNotFound) {
     SockNewDelete(u, 0);
     return kPGPeerNone;
   }
   PeerSockNew &n = m_sockNew[u];
-  PeerUnit &p = m_units[i];
+  PeerUnit &p = m_t.units[i];
   p.uSockId = n.sockId;
-  addrSet(p, n.addr);
+  m_t.addrSet(p, n.addr);
   n.sockId = 0;
   n.addr = PGAddr{};
-  m_sock->EventModifyParam(p.uSockId, i << 16);
+  m_t.sock->EventModifyParam(p.uSockId, i << 16);
   SessionOptionApply(i);
   p.sessionUp = 1;
   PeerStatusSet(i, 1);
-  p.uStamp = now();
+  p.uStamp = m_t.now();
   if (n.flags & 1) waitPeerArm(p);
   SockNewDelete(u, 1);
   return i;
 }
 
 unsigned int CPGClassPeer::sockNewPeerMove(unsigned int u, unsigned int i) {
-  if (u >= m_sockNew.size() || !valid(i)) return 0;
+  if (u >= m_sockNew.size() || !m_t.valid(i)) return 0;
   PeerSockNew &n = m_sockNew[u];
-  PeerUnit &p = m_units[i];
+  PeerUnit &p = m_t.units[i];
   pgLogDebug("CPGClassPeer::SockNewPeerMove, uInd=%u, uSockIDPeer=%u, uSockIDNew=%u", u, p.uSockId, n.sockId);
   if (p.uSockId == n.sockId) {
     n.sockId = 0;
@@ -234,16 +234,16 @@ unsigned int CPGClassPeer::sockNewPeerMove(unsigned int u, unsigned int i) {
     if (!p.uSockId) {
       p.uSockId = n.sockId;
       n.sockId = 0;
-    } else if (m_sock->Move(p.uSockId, n.sockId)) {
+    } else if (m_t.sock->Move(p.uSockId, n.sockId)) {
       n.sockId = 0;
     }
-    addrSet(p, n.addr);
-    m_sock->EventModifyParam(p.uSockId, i << 16);
+    m_t.addrSet(p, n.addr);
+    m_t.sock->EventModifyParam(p.uSockId, i << 16);
     SessionOptionApply(i);
     if (n.flags & 1) waitPeerArm(p);
   }
   p.sessionUp = 1;
-  p.uStamp = now();
+  p.uStamp = m_t.now();
   SockNewDelete(u, n.sockId ? 0 : 1);
   return 1;
 }
@@ -252,8 +252,8 @@ unsigned int CPGClassPeer::sockNewPeerMove(unsigned int u, unsigned int i) {
 
 int CPGClassPeer::SocketConnect(unsigned int param) {
   pgLogDebug("CPGClassPeer::SocketConnect, uSockParam=%u", param);
-  if (!m_count) return 0;
-  return m_serverMode ? socketConnectAtServer(param) : socketConnectAtClient(param);
+  if (!m_t.count) return 0;
+  return m_t.serverMode ? socketConnectAtServer(param) : socketConnectAtClient(param);
 }
 
 int CPGClassPeer::socketConnectAtServer(unsigned int param) {
@@ -263,24 +263,24 @@ int CPGClassPeer::socketConnectAtServer(unsigned int param) {
     if (u >= m_sockNew.size() || !m_sockNew[u].sockId) return 0;
     PeerSockNew &n = m_sockNew[u];
     sockName[0] = '\0';
-    if (!m_sock->GetName(n.sockId, sockName, sizeof(sockName)) || !sockName[0]) return 0;
+    if (!m_t.sock->GetName(n.sockId, sockName, sizeof(sockName)) || !sockName[0]) return 0;
     pgLogDebug("CPGClassPeer::SocketConnectAtServer, SockNew, szSockName=%s", sockName);
-    const unsigned int named = m_proc->ObjectGetByName(sockName);
-    if (named && privOf(named) == kPGPeerNotFound) {
+    const unsigned int named = m_t.proc->ObjectGetByName(sockName);
+    if (named && m_t.privOf(named) == kPGPeerNotFound) {
       SockNewDelete(u, 0);
       return 0;
     }
     const unsigned int found = PeerFindByAddr(n.addr);
     if (found != kPGPeerNotFound) {
-      PeerUnit &p = m_units[found];
-      objectName(p.uObject, objName, sizeof(objName));
+      PeerUnit &p = m_t.units[found];
+      m_t.objectName(p.uObject, objName, sizeof(objName));
       if (std::strcmp(objName, sockName) == 0 || PeerNameIsAddr(objName)) {
         p.sessionUp = 1;
-        p.uStamp = now();
+        p.uStamp = m_t.now();
         PeerStatusSet(found, 1);
         return 1;
       }
-      m_proc->ObjectDelete(p.uObject);
+      m_t.proc->ObjectDelete(p.uObject);
     }
     char addrName[kNameSize];
     PeerAddrNameBuild(n.addr, addrName, sizeof(addrName));
@@ -289,58 +289,58 @@ int CPGClassPeer::socketConnectAtServer(unsigned int param) {
     return 1;
   }
   const unsigned int i = param >> 16;
-  if (!inUse(i)) return 0;
-  PeerUnit &p = m_units[i];
+  if (!m_t.inUse(i)) return 0;
+  PeerUnit &p = m_t.units[i];
   sockName[0] = '\0';
-  if (!m_sock->GetName(p.uSockId, sockName, sizeof(sockName)) || !sockName[0]) return 0;
+  if (!m_t.sock->GetName(p.uSockId, sockName, sizeof(sockName)) || !sockName[0]) return 0;
   pgLogDebug("CPGClassPeer::SocketConnectAtServer, Peer, szSockName=%s", sockName);
-  if (!objectName(p.uObject, objName, sizeof(objName))) return 0;
+  if (!m_t.objectName(p.uObject, objName, sizeof(objName))) return 0;
   p.sessionUp = 1;
-  p.uStamp = now();
+  p.uStamp = m_t.now();
   if (std::strcmp(objName, sockName) != 0 && !PeerNameIsAddr(objName)) PeerStatusSet(i, 1);
   return 1;
 }
 
 void CPGClassPeer::sendSelfSync(PeerUnit &p) {
-  dispClear(p, kPGPeerDispSelfSync);
-  if (!SendSyncReport(p.uObject, 0, 1)) dispSet(p, kPGPeerDispSelfSync);
+  m_t.dispClear(p, kPGPeerDispSelfSync);
+  if (!SendSyncReport(p.uObject, 0, 1)) m_t.dispSet(p, kPGPeerDispSelfSync);
 }
 
 int CPGClassPeer::connectStaged(unsigned int u) {
   PeerSockNew &n = m_sockNew[u];
   char sockName[kNameSize];
   sockName[0] = '\0';
-  if (!m_sock->GetName(n.sockId, sockName, sizeof(sockName)) || !sockName[0]) return 0;
+  if (!m_t.sock->GetName(n.sockId, sockName, sizeof(sockName)) || !sockName[0]) return 0;
   pgLogDebug("CPGClassPeer::SocketConnectAtClient, SockNew, szSockName=%s", sockName);
   pgLogPrint(2, "ClassPeer: SocketConnectAtClient, SockNew, szSockName=%s", sockName);
-  const unsigned int named = m_proc->ObjectGetByName(sockName);
+  const unsigned int named = m_t.proc->ObjectGetByName(sockName);
   if (!named) {
     const unsigned int same = PeerFindByAddr(n.addr);
     if (same != kPGPeerNotFound) {
       pgLogDebug("CPGClassPeer::SocketConnectAtClient, SockNew, Same address, szSockName=%s", sockName);
-      m_proc->ObjectDelete(m_units[same].uObject);
+      m_t.proc->ObjectDelete(m_t.units[same].uObject);
     }
     const unsigned int i = sockNewPeerCreate(u, sockName);
     if (i == kPGPeerNone) return 0;
-    m_proc->ObjectDispSet(m_units[i].uObject, 1);
+    m_t.proc->ObjectDispSet(m_t.units[i].uObject, 1);
     return 1;
   }
   pgLogDebug("CPGClassPeer::SocketConnectAtClient, SockNew, Same name, szSockName=%s", sockName);
-  const unsigned int i = privOf(named);
+  const unsigned int i = m_t.privOf(named);
   if (i == kPGPeerNotFound) {
     SockNewDelete(u, 0);
     return 0;
   }
-  PeerUnit &p = m_units[i];
-  if (!m_sock->PeerIsLan(n.sockId)) {
+  PeerUnit &p = m_t.units[i];
+  if (!m_t.sock->PeerIsLan(n.sockId)) {
     p.uFlags &= ~kPGPeerAddLanTaken;
     const bool sameOrNone = pgAddrType(&p.addr) == kPgAddrEmpty || sameAddr(p.addr, n.addr);
     if (sameOrNone) {
       p.sessionUp = 1;
-      p.uStamp = now();
+      p.uStamp = m_t.now();
     }
     if (!sameOrNone || p.uStatus <= 1) {
-      if (!SendStatus(i)) dispSet(p, kPGPeerDispStatus);
+      if (!SendStatus(i)) m_t.dispSet(p, kPGPeerDispStatus);
       return 1;
     }
   } else {
@@ -365,9 +365,9 @@ int CPGClassPeer::connectStaged(unsigned int u) {
 }
 
 bool CPGClassPeer::lanTakeoverAllowed(unsigned int i, const char *name, const PGAddr &addr) {
-  const unsigned int listed = std::min(m_sock->LanPeerList(nullptr, 0), kLanListMax);
+  const unsigned int listed = std::min(m_t.sock->LanPeerList(nullptr, 0), kLanListMax);
   std::vector<uint8_t> recs(size_t(listed) * kLanRecord + 1, 0);
-  const unsigned int count = std::min(m_sock->LanPeerList(recs.data(), listed), listed);
+  const unsigned int count = std::min(m_t.sock->LanPeerList(recs.data(), listed), listed);
   bool found = false;
   for (unsigned int k = 0; k < count && !found; ++k) {
     const uint8_t *r = recs.data() + size_t(k) * kLanRecord;
@@ -376,9 +376,9 @@ bool CPGClassPeer::lanTakeoverAllowed(unsigned int i, const char *name, const PG
     found = sameAddr(at, addr) && strncmp(reinterpret_cast<const char *>(r + 20), name, 128) == 0;
   }
   if (!found) return false;
-  const PeerUnit &p = m_units[i];
+  const PeerUnit &p = m_t.units[i];
   if (p.uStatus < 2 || !p.uSockId || !p.sessionUp) return true;  // down
-  return m_sock->GetSecond() - m_sock->GetRecvStamp(p.uSockId) >= m_opt.lanSilentSec;
+  return m_t.sock->GetSecond() - m_t.sock->GetRecvStamp(p.uSockId) >= m_t.opt.lanSilentSec;
 }
 
 int CPGClassPeer::socketConnectAtClient(unsigned int param) {
@@ -388,20 +388,20 @@ int CPGClassPeer::socketConnectAtClient(unsigned int param) {
     return connectStaged(u);
   }
   const unsigned int i = param >> 16;
-  if (!inUse(i)) return 0;
-  PeerUnit &p = m_units[i];
+  if (!m_t.inUse(i)) return 0;
+  PeerUnit &p = m_t.units[i];
   char sockName[kNameSize], objName[kNameSize];
   sockName[0] = '\0';
-  if (!m_sock->GetName(p.uSockId, sockName, sizeof(sockName)) || !sockName[0]) return 0;
+  if (!m_t.sock->GetName(p.uSockId, sockName, sizeof(sockName)) || !sockName[0]) return 0;
   pgLogDebug("CPGClassPeer::SocketConnectAtClient, Peer, szSockName=%s", sockName);
   pgLogPrint(2, "ClassPeer: SocketConnectAtClient, Peer, szSockName=%s", sockName);
   p.sessionUp = 1;
-  p.uStamp = now();
-  if (i == m_svr || (p.uFlags & kPGPeerAddServer)) {
+  p.uStamp = m_t.now();
+  if (i == m_t.svr || (p.uFlags & kPGPeerAddServer)) {
     sendSelfSync(p);
     return 1;
   }
-  if (m_sock->PeerIsLan(p.uSockId)) {
+  if (m_t.sock->PeerIsLan(p.uSockId)) {
     lanPeerReuse(i, sockName);
     return 1;
   }
@@ -409,13 +409,13 @@ int CPGClassPeer::socketConnectAtClient(unsigned int param) {
     sendSelfSync(p);
     return 1;
   }
-  objectName(p.uObject, objName, sizeof(objName));
+  m_t.objectName(p.uObject, objName, sizeof(objName));
   if (std::strcmp(sockName, objName) != 0) {
-    if (!SendStatus(i)) dispSet(p, kPGPeerDispStatus);
+    if (!SendStatus(i)) m_t.dispSet(p, kPGPeerDispStatus);
     return 1;
   }
   if (p.uStatus < 2) {
-    m_proc->ObjectDispSet(p.uObject, 1);
+    m_t.proc->ObjectDispSet(p.uObject, 1);
     return 1;
   }
   sendSelfSync(p);
@@ -423,41 +423,41 @@ int CPGClassPeer::socketConnectAtClient(unsigned int param) {
 }
 
 void CPGClassPeer::lanPeerReuse(unsigned int i, const char *sockName) {
-  PeerUnit &p = m_units[i];
+  PeerUnit &p = m_t.units[i];
   char objName[kNameSize];
-  if (!objectName(p.uObject, objName, sizeof(objName))) return;
+  if (!m_t.objectName(p.uObject, objName, sizeof(objName))) return;
   if (std::strcmp(objName, sockName) == 0) {
-    m_proc->ObjectDispSet(p.uObject, 1);
+    m_t.proc->ObjectDispSet(p.uObject, 1);
     return;
   }
   pgLogDebug("CPGClassPeer::HelperLANPeerReuse, Peer=%s, szSockName=%s", objName, sockName);
   const unsigned int sock = p.uSockId;
   const PGAddr addr = p.addr;
   p.uSockId = 0;
-  addrClear(p);
-  m_proc->ObjectDelete(p.uObject);
-  const unsigned int object = m_proc->ObjectAdd(sockName, kPGClassPeer, 0, kPGPeerAddFromSession, nullptr);
-  const unsigned int j = privOf(object);
+  m_t.addrClear(p);
+  m_t.proc->ObjectDelete(p.uObject);
+  const unsigned int object = m_t.proc->ObjectAdd(sockName, kPGClassPeer, 0, kPGPeerAddFromSession, nullptr);
+  const unsigned int j = m_t.privOf(object);
   if (j == kPGPeerNotFound) {
-    m_sock->Delete(sock);
+    m_t.sock->Delete(sock);
     return;
   }
-  PeerUnit &q = m_units[j];
+  PeerUnit &q = m_t.units[j];
   q.uSockId = sock;
-  addrSet(q, addr);
-  m_sock->EventModifyParam(sock, j << 16);
+  m_t.addrSet(q, addr);
+  m_t.sock->EventModifyParam(sock, j << 16);
   q.sessionUp = 1;
-  q.uStamp = now();
-  m_proc->ObjectDispSet(object, 1);
+  q.uStamp = m_t.now();
+  m_t.proc->ObjectDispSet(object, 1);
 }
 
 // ---- Addresses ----
 
 unsigned int CPGClassPeer::HelperPeerSetAddr(unsigned int i, const PGAddr &addr, const char *proxy4,
                                              const char *proxy6) {
-  if (!inUse(i)) return 1;
+  if (!m_t.inUse(i)) return 1;
   if (pgAddrType(&addr) == kPgAddrEmpty) return 0;
-  PeerUnit &p = m_units[i];
+  PeerUnit &p = m_t.units[i];
   unsigned int staged = kPGPeerNone;
   for (PGNodeLink *l = m_sockNewUsed.pHead; l; l = l->pNext) {
     PeerSockNew *n = pgNodeLinkOwner<PeerSockNew>(l);
@@ -469,31 +469,31 @@ unsigned int CPGClassPeer::HelperPeerSetAddr(unsigned int i, const PGAddr &addr,
   if (staged != kPGPeerNone) {
     sockNewPeerMove(staged, i);
   } else {
-    addrClear(p);
-    if (p.uSockId) m_sock->Delete(p.uSockId);
+    m_t.addrClear(p);
+    if (p.uSockId) m_t.sock->Delete(p.uSockId);
     p.uSockId = 0;
     PGAddr a = addr;
-    const unsigned int sock = m_sock->Add(&a, 0, i << 16, 0);
+    const unsigned int sock = m_t.sock->Add(&a, 0, i << 16, 0);
     if (!sock) return 1;
-    if (!m_sock->SetPeerProxy(sock, proxy4 ? proxy4 : "", proxy6 ? proxy6 : "")) {
-      m_sock->Delete(sock);
+    if (!m_t.sock->SetPeerProxy(sock, proxy4 ? proxy4 : "", proxy6 ? proxy6 : "")) {
+      m_t.sock->Delete(sock);
       return 1;
     }
     p.uSockId = sock;
     SessionOptionApply(i);
-    addrSet(p, addr);
+    m_t.addrSet(p, addr);
   }
   sendSelfSync(p);
   return 0;
 }
 
 unsigned int CPGClassPeer::HelperSvrPeerSetAddr(unsigned int i) {
-  if (!inUse(i)) return 1;
+  if (!m_t.inUse(i)) return 1;
   PGAddr addr{};
-  if (!m_sock->ProxyAddrGet(&addr) || pgAddrType(&addr) == kPgAddrEmpty) return 0;
-  if (sameAddr(addr, m_units[i].addr)) return 0;
+  if (!m_t.sock->ProxyAddrGet(&addr) || pgAddrType(&addr) == kPgAddrEmpty) return 0;
+  if (sameAddr(addr, m_t.units[i].addr)) return 0;
   char text[64] = {};
-  pgAddrToStr(&m_units[i].addr, text, sizeof(text));
+  pgAddrToStr(&m_t.units[i].addr, text, sizeof(text));
   pgLogDebug("CPGClassPeer::HelperSvrPeerSetAddr, Old szAddr=%s", text);
   pgLogPrint(3, "ClassPeer: HelperSvrPeerSetAddr, Old szAddr=%s", text);
   return HelperPeerSetAddr(i, addr, nullptr, nullptr);
@@ -502,36 +502,36 @@ unsigned int CPGClassPeer::HelperSvrPeerSetAddr(unsigned int i) {
 // ---- Messages to the server peer ----
 
 unsigned int CPGClassPeer::SendStatus(unsigned int i) {
-  if (m_serverMode || m_svr == kPGPeerNone || i == m_svr || !inUse(i)) return 1;
-  PeerUnit &p = m_units[i];
-  if ((p.uFlags & kPGPeerAddAllowed) || m_login.status != 3) return 1;
+  if (m_t.serverMode || m_t.svr == kPGPeerNone || i == m_t.svr || !m_t.inUse(i)) return 1;
+  PeerUnit &p = m_t.units[i];
+  if ((p.uFlags & kPGPeerAddAllowed) || m_login.Rec().status != PGPeerLoginStatus::LoggedIn) return 1;
   char name[kNameSize];
-  if (!objectName(p.uObject, name, sizeof(name))) {
+  if (!m_t.objectName(p.uObject, name, sizeof(name))) {
     pgLogPrint(1, "ClassPeer: SendStatus: Get peer name failed. uPrivID=%u, uSockID=%u", i, p.uSockId);
     return 1;
   }
   pgLogDebug("CPGClassPeer::SendStatus: uPrivID=%u, PeerName=%s", i, name);
-  if (p.statusWaiter) m_proc->WaiterFree(p.statusWaiter, nullptr, nullptr);
+  if (p.statusWaiter) m_t.proc->WaiterFree(p.statusWaiter, nullptr, nullptr);
   p.statusWaiter = 0;
   uint8_t msg[16 + 240] = {};
   putBE16(msg, (p.uFlags & kPGPeerAddStatusOne) ? 1 : 0);
   const unsigned int field = pgStrFieldWrite(msg + 16, 240, name);
-  const unsigned int waiter = m_proc->WaiterAlloc(p.uObject, 5, 0, 0);
+  const unsigned int waiter = m_t.proc->WaiterAlloc(p.uObject, 5, 0, 0);
   if (!waiter) {
     pgLogPrint(1, "ClassPeer: SendStatus: Alloc waiter failed. uPrivID=%u", i);
     return 0;
   }
-  const unsigned int svrObj = m_units[m_svr].uObject;
-  const unsigned int mc = m_proc->MCastAlloc(svrObj, kPGPeerMethodStatus, 0, &svrObj, 1, 0, 3, waiter);
+  const unsigned int svrObj = m_t.units[m_t.svr].uObject;
+  const unsigned int mc = m_t.proc->MCastAlloc(svrObj, kPGPeerMethodStatus, 0, &svrObj, 1, 0, 3, waiter);
   if (!mc) {
     pgLogPrint(1, "ClassPeer: SendStatus: MCast alloc failed. uPrivID=%u, Name=%s", i, name);
-    m_proc->WaiterFree(waiter, nullptr, nullptr);
+    m_t.proc->WaiterFree(waiter, nullptr, nullptr);
     return 0;
   }
-  if (m_proc->MCastSend(mc, 0, msg, 16 + field, 0, 0) != 0) {
+  if (m_t.proc->MCastSend(mc, 0, msg, 16 + field, 0, 0) != 0) {
     pgLogPrint(1, "ClassPeer: SendStatus: MCast send failed. uPrivID=%u, Name=%s", i, name);
-    m_proc->MCastFree(mc);
-    m_proc->WaiterFree(waiter, nullptr, nullptr);
+    m_t.proc->MCastFree(mc);
+    m_t.proc->WaiterFree(waiter, nullptr, nullptr);
     return 0;
   }
   p.statusWaiter = waiter;
@@ -541,18 +541,18 @@ unsigned int CPGClassPeer::SendStatus(unsigned int i) {
 }
 
 unsigned int CPGClassPeer::SendActive(unsigned int svr) {
-  if (svr != m_svr || !inUse(svr)) return 0;
-  const unsigned int svrObj = m_units[svr].uObject;
-  const unsigned int mc = m_proc->MCastAlloc(svrObj, kPGPeerMethodActive, 0, &svrObj, 1, 0, 3, 0);
+  if (svr != m_t.svr || !m_t.inUse(svr)) return 0;
+  const unsigned int svrObj = m_t.units[svr].uObject;
+  const unsigned int mc = m_t.proc->MCastAlloc(svrObj, kPGPeerMethodActive, 0, &svrObj, 1, 0, 3, 0);
   if (!mc) return 0;
   const uint8_t zero[16] = {};
-  const unsigned int ok = m_proc->MCastSend(mc, 0, zero, sizeof(zero), 0, 0) == 0 ? 1 : 0;
+  const unsigned int ok = m_t.proc->MCastSend(mc, 0, zero, sizeof(zero), 0, 0) == 0 ? 1 : 0;
   if (!ok) pgLogPrint(1, "ClassPeer: OnTimer, Send active failed");
-  if (const unsigned int sockSecond = m_sock->GetSecond()) {
+  if (const unsigned int sockSecond = m_t.sock->GetSecond()) {
     m_activeSockSecond = sockSecond;
-    m_activeSecond = now();
+    m_activeSecond = m_t.now();
   }
-  m_proc->MCastFree(mc);
+  m_t.proc->MCastFree(mc);
   return ok;
 }
 
@@ -566,38 +566,38 @@ int CPGClassPeer::SocketDrop(unsigned int param, unsigned int) {
     return 1;
   }
   const unsigned int i = param >> 16;
-  if (!inUse(i)) return 0;
-  PeerUnit &p = m_units[i];
-  if (i != m_svr && !(p.uFlags & kPGPeerAddServer)) {
+  if (!m_t.inUse(i)) return 0;
+  PeerUnit &p = m_t.units[i];
+  if (i != m_t.svr && !(p.uFlags & kPGPeerAddServer)) {
     pgLogDebug("CPGClassPeer:SocketDrop, uPrivID=%u, uObject=%u", i, p.uObject);
-    m_proc->ObjectNotify(p.uObject, 258, 0, 0);
+    m_t.proc->ObjectNotify(p.uObject, 258, 0, 0);
     return 1;
   }
   HelperSvrPeerSetAddr(i);
-  m_proc->ObjectDispSet(p.uObject, 0x4);
+  m_t.proc->ObjectDispSet(p.uObject, 0x4);
   return 1;
 }
 
 int CPGClassPeer::SocketSvrReset(unsigned int, unsigned int) {
-  if (m_svr == kPGPeerNone) return 0;
-  HelperSvrPeerSetAddr(m_svr);
-  m_login.svrReset = 0;
-  m_proc->ObjectDispSet(m_units[m_svr].uObject, 0x4);
+  if (m_t.svr == kPGPeerNone) return 0;
+  HelperSvrPeerSetAddr(m_t.svr);
+  m_login.Rec().svrReset = 0;
+  m_t.proc->ObjectDispSet(m_t.units[m_t.svr].uObject, 0x4);
   return 1;
 }
 
 int CPGClassPeer::SocketNotifyPush(unsigned int param, unsigned int) {
   pgLogDebug("CPGClassPeer:SocketNotifyPush, uPrivID=%u", param >> 16);
-  if (m_svr == kPGPeerNone || m_login.status != 3) return 0;
-  return int(SendActive(m_svr));
+  if (m_t.svr == kPGPeerNone || m_login.Rec().status != PGPeerLoginStatus::LoggedIn) return 0;
+  return int(SendActive(m_t.svr));
 }
 
 int CPGClassPeer::SocketNat64Detected(unsigned int param, unsigned int) {
   pgLogDebug("CPGClassPeer:SocketNat64Detected, uPrivID=%u", param >> 16);
-  if (m_svr == kPGPeerNone) return 0;
+  if (m_t.svr == kPGPeerNone) return 0;
   PGAddr addr{};
-  if (!m_sock->ProxyAddrGet(&addr) || sameAddr(addr, m_units[m_svr].addr)) return 1;
-  if (HelperPeerSetAddr(m_svr, addr, nullptr, nullptr) != 0) {
+  if (!m_t.sock->ProxyAddrGet(&addr) || sameAddr(addr, m_t.units[m_t.svr].addr)) return 1;
+  if (HelperPeerSetAddr(m_t.svr, addr, nullptr, nullptr) != 0) {
     pgLogDebug("CPGClassPeer::SocketNat64Detected, Set addr failed");
     pgLogPrint(0, "ClassPeer: SocketNat64Detected, Set addr failed");
     return 0;
@@ -613,14 +613,14 @@ int CPGClassPeer::SocketWaitPeer(unsigned int param, unsigned int) {
     return 1;
   }
   const unsigned int i = param >> 16;
-  if (!inUse(i)) return 0;
-  waitPeerArm(m_units[i]);
+  if (!m_t.inUse(i)) return 0;
+  waitPeerArm(m_t.units[i]);
   return 1;
 }
 
 int CPGClassPeer::svrDispSet(unsigned int bits) {
-  if (m_svr == kPGPeerNone) return 0;
-  m_proc->ObjectDispSet(m_units[m_svr].uObject, bits);
+  if (m_t.svr == kPGPeerNone) return 0;
+  m_t.proc->ObjectDispSet(m_t.units[m_t.svr].uObject, bits);
   return 1;
 }
 

@@ -17,25 +17,23 @@ using pgpeer::putBE32;
 constexpr unsigned int kNameSize = 128;
 constexpr unsigned int kSyncHead = 32;
 constexpr unsigned int kSyncFields = 288;
-constexpr unsigned int kSendHeldAge = 29;
-constexpr unsigned int kRecvHeldAge = 3;
 
 }  // namespace
 
 // ---- Sync reports ----
 
 unsigned int CPGClassPeer::SendSyncReport(unsigned int o, unsigned int peer, unsigned int action) {
-  if (!m_self || o == m_self) return 1;
+  if (!m_t.self || o == m_t.self) return 1;
   unsigned int cls = 0, group = 0, priv = 0, mcast = 0;
-  if (!m_proc->ObjectGetInfo(o, &cls, &group, &priv, &mcast)) return 1;
+  if (!m_t.proc->ObjectGetInfo(o, &cls, &group, &priv, &mcast)) return 1;
   unsigned int target = 0;
   if (cls == kPGClassPeer) {
-    if (!valid(priv)) return 1;
-    const PeerUnit &own = m_units[priv];
+    if (!m_t.valid(priv)) return 1;
+    const PeerUnit &own = m_t.units[priv];
     target = o;
     if (own.uFlags & kPGPeerAddAgent) target = peer;
     if (own.uFlags & kPGPeerAddSpecial) target = own.specialTarget;
-    if (!target || pgPeerStatus(m_proc->PeerGetStatus(target)) < PGPeerStatus::Reached) return 1;
+    if (!target || pgPeerStatus(m_t.proc->PeerGetStatus(target)) < PGPeerStatus::Reached) return 1;
   } else {
     target = peer ? peer : group;
     if (!target) {
@@ -45,35 +43,35 @@ unsigned int CPGClassPeer::SendSyncReport(unsigned int o, unsigned int peer, uns
                        "group, don't send sync");
       return 1;
     }
-    if (cls != 1 && privOf(target) == kPGPeerNotFound) {
+    if (cls != 1 && m_t.privOf(target) == kPGPeerNotFound) {
       pgLogDebug("CPGClassPeer::SendSyncReport, Other objectd, group is not a peer, don't send sync");
       return 1;
     }
-    if (pgPeerStatus(m_proc->PeerGetStatus(target)) != PGPeerStatus::Synced) return 1;
+    if (pgPeerStatus(m_t.proc->PeerGetStatus(target)) != PGPeerStatus::Synced) return 1;
   }
-  if (target == m_self) return 1;
+  if (target == m_t.self) return 1;
   char peerName[kNameSize];
-  if (!objectName(target, peerName, sizeof(peerName))) return 1;
+  if (!m_t.objectName(target, peerName, sizeof(peerName))) return 1;
   if (PeerNameIsAddr(peerName)) {
     pgLogDebug("CPGClassPeer::SendSyncReport, PeerName is peer address name.");
     return 0;
   }
-  const unsigned int ti = privOf(target);
+  const unsigned int ti = m_t.privOf(target);
   if (ti == kPGPeerNotFound) {
     pgLogDebug("CPGClassPeer::SendSyncReport, peer privid is invalid.");
     return 1;
   }
   char objName[kNameSize], groupName[kNameSize];
-  if (!objectName(o, objName, sizeof(objName))) {
+  if (!m_t.objectName(o, objName, sizeof(objName))) {
     pgLogDebug("CPGClassPeer::SendSyncReport, Object name is empty.");
     return 1;
   }
   groupName[0] = '\0';
-  if (group && cls != kPGClassPeer) objectName(group, groupName, sizeof(groupName));
+  if (group && cls != kPGClassPeer) m_t.objectName(group, groupName, sizeof(groupName));
 
-  PeerUnit &t = m_units[ti];
+  PeerUnit &t = m_t.units[ti];
   uint8_t msg[kSyncHead + kSyncFields] = {};
-  const uint32_t stamp = m_wallMs();
+  const uint32_t stamp = m_t.wallMs();
   putBE32(msg, action ? o : 0);
   putBE32(msg + 4, stamp);
   putBE32(msg + 12, t.uSess[0]);
@@ -82,19 +80,19 @@ unsigned int CPGClassPeer::SendSyncReport(unsigned int o, unsigned int peer, uns
   const unsigned int f2 = f1 ? pgStrFieldWrite(msg + kSyncHead + f1, kSyncFields - f1, groupName) : 0;
   if (!f2) return 1;
   PGSocketMsg m{0, 0, kPGPeerMethodSync, 0, 0, 0, kSyncHead + f1 + f2, msg, 0};
-  const char *self = m_login.user.c_str();
-  const unsigned int level = ti == m_svr ? 1 : 2;
-  if (m_sock->SendCheckDup(t.uSockId, &m, 0, 4, 12) == 1) {
+  const char *self = m_login.Rec().user.c_str();
+  const unsigned int level = ti == m_t.svr ? 1 : 2;
+  if (m_t.sock->SendCheckDup(t.uSockId, &m, 0, 4, 12) == 1) {
     pgLogDebug(
         "CPGClassPeer::SendSyncReport: Pending in queue, szObj=%s, szGroup=%s, uObj=%u, uPeer=%u, "
         "PeerName=%s, uAction=%u, sSelf=%s",
         objName, groupName, o, target, peerName, action, self);
     return 1;
   }
-  const int r = m_sock->Send(t.uSockId, &m, 0);
+  const int r = m_t.sock->Send(t.uSockId, &m, 0);
   if (r <= 0) {
     pgLogDebug("CPGClassPeer::SendSyncReport: Send to socket failed. iRet=%d", r);
-    if (m_svr != kPGPeerNone)
+    if (m_t.svr != kPGPeerNone)
       pgLogPrint(level, "ClassPeer: SendSyncReport: Send to socket failed. iRet=%d", r);
     return 0;
   }
@@ -106,15 +104,15 @@ unsigned int CPGClassPeer::SendSyncReport(unsigned int o, unsigned int peer, uns
 }
 
 unsigned int CPGClassPeer::SyncRequest(unsigned int i) {
-  if (!valid(i)) return 0;
-  PeerUnit &p = m_units[i];
+  if (!m_t.valid(i)) return 0;
+  PeerUnit &p = m_t.units[i];
   switch (pgPeerStatus(p.uStatus)) {
     case PGPeerStatus::Connecting:
-      if (i == m_svr || (p.uFlags & kPGPeerAddAllowed)) return 0;
-      return m_proc->ObjectDispSet(p.uObject, 1);
+      if (i == m_t.svr || (p.uFlags & kPGPeerAddAllowed)) return 0;
+      return m_t.proc->ObjectDispSet(p.uObject, 1);
     case PGPeerStatus::Reached:
     case PGPeerStatus::Synced:
-      return SendSyncReport(p.uObject, 0, 1) ? 0 : m_proc->ObjectDispSet(p.uObject, 1);
+      return SendSyncReport(p.uObject, 0, 1) ? 0 : m_t.proc->ObjectDispSet(p.uObject, 1);
     case PGPeerStatus::Free:
       return 0;
   }
@@ -123,16 +121,16 @@ unsigned int CPGClassPeer::SyncRequest(unsigned int i) {
 
 void CPGClassPeer::SendError(unsigned int i, unsigned int prio, unsigned int method, unsigned int object,
                              unsigned int param) {
-  if (!inUse(i)) return;
+  if (!m_t.inUse(i)) return;
   uint8_t msg[16] = {};
   putBE32(msg + 4, object);
   msg[8] = 1;
   msg[9] = uint8_t(prio);
   putBE16(msg + 10, method);
   PGSocketMsg m{0, 0, kPGPeerMethodError, 0, 0, param, sizeof(msg), msg, 0};
-  const unsigned int sock = m_units[i].uSockId;
-  if (m_sock->SendCheckDup(sock, &m, 0, sizeof(msg), sizeof(msg)) == 1) return;
-  m_sock->Send(sock, &m, 0);
+  const unsigned int sock = m_t.units[i].uSockId;
+  if (m_t.sock->SendCheckDup(sock, &m, 0, sizeof(msg), sizeof(msg)) == 1) return;
+  m_t.sock->Send(sock, &m, 0);
 }
 
 // ---- Pending reports ----
@@ -143,7 +141,7 @@ unsigned int CPGClassPeer::pendingSend(PeerUnit &p, unsigned int bit) {
   for (PeerUnit::Pending &e : p.pending) {
     if (!(e.bits & bit)) continue;
     if (!SendSyncReport(e.object, p.uObject, action)) continue;
-    if (action == 0) m_proc->ObjPeerCleanID(e.object, p.uObject);
+    if (action == 0) m_t.proc->ObjPeerCleanID(e.object, p.uObject);
     e.bits &= ~bit;
     if (count) count--;
     if (!e.bits) e.object = 0;
@@ -155,8 +153,8 @@ unsigned int CPGClassPeer::pendingSend(PeerUnit &p, unsigned int bit) {
 }
 
 void CPGClassPeer::SendMaskInst(unsigned int i) {
-  if (!inUse(i)) return;
-  PeerUnit &p = m_units[i];
+  if (!m_t.inUse(i)) return;
+  PeerUnit &p = m_t.units[i];
   unsigned int b = p.dispBits;
   if ((b & kPGPeerDispSelfSync) && SendSyncReport(p.uObject, 0, 1)) b &= ~kPGPeerDispSelfSync;
   if ((b & kPGPeerDispStatus) && SendStatus(i)) b &= ~kPGPeerDispStatus;
@@ -170,7 +168,7 @@ void CPGClassPeer::SendMaskInst(unsigned int i) {
   }
   if ((b & kPGPeerDispObjAdd) && pendingSend(p, kPGPeerDispObjAdd) == 0) b &= ~kPGPeerDispObjAdd;
   if ((b & kPGPeerDispObjRemove) && pendingSend(p, kPGPeerDispObjRemove) == 0) b &= ~kPGPeerDispObjRemove;
-  if ((b & kPGPeerDispAuthInfo) && AuthSendInfo(i)) b &= ~kPGPeerDispAuthInfo;
+  if ((b & kPGPeerDispAuthInfo) && m_auth.AuthSendInfo(i)) b &= ~kPGPeerDispAuthInfo;
   p.dispBits = b;
   if (!b) pgNodeListRemove(&p.dispLink);
 }
@@ -179,15 +177,15 @@ unsigned int CPGClassPeer::OnSendResult(unsigned int i, unsigned int kind, const
                                         unsigned int mcast, unsigned int peer) {
   if (peer == 0) {
     unsigned int owner = 0, method = 0, priv = 0, prio = 0, param = 0;
-    if (!m_proc->MCastGetInfo(mcast, &owner, &method, &priv, &prio, &param)) return 1;
-    if ((method == 9 || method == 30) && kind == 1 && inUse(i)) {
-      m_sock->SendDropByHandle(m_units[i].uSockId, prio, mcast);
+    if (!m_t.proc->MCastGetInfo(mcast, &owner, &method, &priv, &prio, &param)) return 1;
+    if ((method == 9 || method == 30) && kind == 1 && m_t.inUse(i)) {
+      m_t.sock->SendDropByHandle(m_t.units[i].uSockId, prio, mcast);
     }
     if (method != 32) return 1;
-    if (m_logPull && inUse(i)) m_logPull->SendResult(m_units[i].uObject, mcast, kind == 0);
+    if (m_logPull && m_t.inUse(i)) m_logPull->SendResult(m_t.units[i].uObject, mcast, kind == 0);
     return 0;
   }
-  if (kind == 0 && valid(i)) SendMaskInst(i);
+  if (kind == 0 && m_t.valid(i)) SendMaskInst(i);
   return 0;
 }
 
@@ -195,69 +193,40 @@ unsigned int CPGClassPeer::OnSendResult(unsigned int i, unsigned int kind, const
 
 unsigned int CPGClassPeer::AuthDigest(unsigned int i, unsigned int order, const char *text, unsigned int len,
                                       unsigned char *digest, unsigned int *size) {
-  if (!size || *size < 32 || !digest || !valid(i) || (len && !text)) return 0;
-  if (m_digestBuf.size() < len) m_digestBuf.assign(((len + 256) / 256) * 256, 0);
-  const PeerUnit &p = m_units[i];
-  uint8_t w1[4], w2[4];
-  putBE32(w1, p.uSess[0]);
-  putBE32(w2, p.uSess[1]);
-  const uint8_t *a = order ? w1 : w2;
-  const uint8_t *x = order ? w2 : w1;
-  for (unsigned int k = 0; k < len; ++k) {
-    m_digestBuf[k] = uint8_t(uint8_t(a[k % 4] + uint8_t(text[k])) ^ x[k % 4]);
-  }
-  if (!pgSha256(m_digestBuf.data(), len, digest, 32)) return 0;
-  *size = 32;
-  return 1;
+  return m_t.Digest(i, order, text, len, digest, size);
 }
 
 // ---- Send ----
 
-void CPGClassPeer::HelperReloginDelay(unsigned int delay) {
-  if (m_login.mode != 2 || m_login.status != 0) return;
-  unsigned int d;
-  const unsigned int product = m_login.tryCount * m_opt.reloginInterval;
-  if (product < m_opt.reloginMax) {
-    d = product ? product : 1;
-    m_login.tryCount++;
-  } else {
-    d = m_opt.reloginMax;
-  }
-  if (delay) d = delay;
-  m_login.status = 4;
-  m_login.timer = d;
-  pgLogPrint(1, "ClassPeer: HelperReloginDelay, uReloginDelay=%u", d);
-  pgLogDebug("CPGClassPeer::HelperReloginDelay, uReloginDelay=%u", d);
-}
-
 int CPGClassPeer::Send(unsigned int i, PGSocketMsg *msg, unsigned int flags, unsigned int noWait,
                        unsigned int key) {
-  if (!valid(i) || !msg) return -3;
-  PeerUnit &p = m_units[i];
+  if (!m_t.valid(i) || !msg) return -3;
+  PeerUnit &p = m_t.units[i];
   const PGPeerStatus status = pgPeerStatus(p.uStatus);
   if (status == PGPeerStatus::Free) return -5;
-  if (m_serverMode) {
+  if (m_t.serverMode) {
     if (msg->uObject == 0 || noWait) return -5;
-    return m_sock->Send(p.uSockId, msg, flags);
+    return m_t.sock->Send(p.uSockId, msg, flags);
   }
-  if (m_login.status == 0 && m_login.mode == 2) HelperReloginDelay(0);
-  if (!m_login.established && i != m_svr && !(p.uFlags & (kPGPeerAddLanTaken | kPGPeerAddAllowed))) {
-    pgLogDebug("CPGClassPeer::Send, No login, uPrivID=%u, m_uPrivSvr=%u", i, m_svr);
+  if (m_login.Rec().status == PGPeerLoginStatus::Idle && m_login.Rec().mode == PGPeerLoginMode::Again)
+    m_login.HelperReloginDelay(0);
+  if (!m_login.Rec().established && i != m_t.svr && !(p.uFlags & (kPGPeerAddLanTaken | kPGPeerAddAllowed))) {
+    pgLogDebug("CPGClassPeer::Send, No login, uPrivID=%u, m_uPrivSvr=%u", i, m_t.svr);
     return -5;
   }
   switch (status) {
     case PGPeerStatus::Synced:
       break;
     case PGPeerStatus::Reached:
-      if (now() - p.uStamp >= 8) {
-        m_proc->ObjectDispSet(p.uObject, 2);
-        p.uStamp = now();
+      if (m_t.now() - p.uStamp >= 8) {
+        m_t.proc->ObjectDispSet(p.uObject, 2);
+        p.uStamp = m_t.now();
       }
       break;
     case PGPeerStatus::Connecting:
-      if (now() - p.uStamp >= 8) {
-        if (i != m_svr && !(p.uFlags & kPGPeerAddAllowed)) m_proc->ObjectDispSet(p.uObject, 1);
-        p.uStamp = now();
+      if (m_t.now() - p.uStamp >= 8) {
+        if (i != m_t.svr && !(p.uFlags & kPGPeerAddAllowed)) m_t.proc->ObjectDispSet(p.uObject, 1);
+        p.uStamp = m_t.now();
       }
       break;
     case PGPeerStatus::Free:
@@ -265,199 +234,60 @@ int CPGClassPeer::Send(unsigned int i, PGSocketMsg *msg, unsigned int flags, uns
   }
   if (msg->uObject) {
     if (noWait) return -5;
-    return m_sock->Send(p.uSockId, msg, flags);
+    return m_t.sock->Send(p.uSockId, msg, flags);
   }
-  return sendBacklogPush(i, msg, flags, noWait, key);
-}
-
-int CPGClassPeer::sendBacklogPush(unsigned int i, PGSocketMsg *msg, unsigned int sendFlags,
-                                  unsigned int noWait, unsigned int key) {
-  if (noWait) return int(msg->uLen);
-  if (msg->uPrio != 0 || (msg->uLen && !msg->pData)) return -5;
-  const unsigned int t = now();
-  m_sendHeld.remove_if([t](const PeerSendHeld &h) { return t - h.stamp > kSendHeldAge; });
-  const uint8_t *data = static_cast<const uint8_t *>(msg->pData);
-  for (const PeerSendHeld &h : m_sendHeld) {
-    if (h.privId == i && h.key == key && h.method == msg->usMethod && h.flags == msg->usParam &&
-        h.data.size() == msg->uLen && (msg->uLen == 0 || std::memcmp(h.data.data(), data, msg->uLen) == 0)) {
-      return -5;
-    }
-  }
-  if (!m_opt.sendBacklogMax) return -5;
-  while (m_sendHeld.size() >= m_opt.sendBacklogMax) m_sendHeld.pop_front();
-  m_sendHeld.push_back(PeerSendHeld{t, i, key, msg->uPrio, msg->usParam, msg->usMethod, msg->uValue,
-                                    sendFlags, std::vector<uint8_t>(data, data + msg->uLen)});
-  return int(msg->uLen);
-}
-
-void CPGClassPeer::SendBacklogPop(unsigned int i) {
-  if (!inUse(i)) return;
-  PeerUnit &p = m_units[i];
-  const unsigned int t = now();
-  for (auto it = m_sendHeld.begin(); it != m_sendHeld.end();) {
-    if (t - it->stamp > kSendHeldAge) {
-      it = m_sendHeld.erase(it);
-      continue;
-    }
-    const unsigned int id = it->privId == i ? m_proc->ObjPeerGetID(it->key, p.uObject) : 0;
-    if (!id) {
-      ++it;
-      continue;
-    }
-    PGSocketMsg m{0,        id,        uint16_t(it->method),      uint16_t(it->flags),
-                  it->prio, it->param, unsigned(it->data.size()), it->data.data(),
-                  0};
-    if (m_sock->Send(p.uSockId, &m, it->sendFlags) <= 0) break;
-    it = m_sendHeld.erase(it);
-  }
-}
-
-void CPGClassPeer::SendBacklogClean(unsigned int i) {
-  if (!valid(i)) {
-    m_sendHeld.clear();
-    return;
-  }
-  m_sendHeld.remove_if([i](const PeerSendHeld &h) { return h.privId == i; });
+  return m_backlog.SendBacklogPush(i, msg, flags, noWait, key);
 }
 
 // ---- Receive ----
 
 int CPGClassPeer::Receive(unsigned int i, PGSocketMsg *msg, unsigned int flags, unsigned int filterLow,
                           unsigned int filterHigh) {
-  if (!valid(i) || !msg) return -3;
-  PeerUnit &p = m_units[i];
+  if (!m_t.valid(i) || !msg) return -3;
+  PeerUnit &p = m_t.units[i];
   const unsigned int key = filterLow | (filterHigh << 16);
-  if (m_serverMode) {
+  if (m_t.serverMode) {
     if (pgPeerStatus(p.uStatus) <= PGPeerStatus::Connecting || p.statusWaiter) {
       pgLogDebug("CPGClassPeer::Receive, uPrivID=%u, iRet=%d", i, -5);
       return -5;
     }
-    p.uStamp = now();
+    p.uStamp = m_t.now();
   } else {
-    const bool free = i == m_svr || (p.uFlags & kPGPeerAddServer);
-    const bool allowed = (p.uFlags & (kPGPeerAddLanTaken | kPGPeerAddAllowed)) || m_login.established;
+    const bool free = i == m_t.svr || (p.uFlags & kPGPeerAddServer);
+    const bool allowed = (p.uFlags & (kPGPeerAddLanTaken | kPGPeerAddAllowed)) || m_login.Rec().established;
     if (!free && (!allowed || pgPeerStatus(p.uStatus) < PGPeerStatus::Reached)) {
       pgLogDebug("CPGClassPeer::Receive, uPrivID=%u, iRet=%d", i, -5);
       return -5;
     }
-    p.uStamp = now();
+    p.uStamp = m_t.now();
   }
   if (flags & 0x10000) {
-    const int r = RecvBacklogPop(i, msg, key);
-    if (r >= 0) RecvBacklogEvent(i);
+    const int r = m_backlog.RecvBacklogPop(i, msg, key);
+    if (r >= 0) m_backlog.RecvBacklogEvent(i);
     return r;
   }
   if (key) return -5;
   // The caller's receive bits go to the session: 0x1 reports the head of a
   // message the filters left queued, 0x2 gathers single blocks of one kind.
-  return m_sock->Receive(p.uSockId, msg, flags & kPGPeerRecvSessionBits);
+  return m_t.sock->Receive(p.uSockId, msg, flags & kPGPeerRecvSessionBits);
 }
 
 unsigned int CPGClassPeer::SockReceiveCheck(unsigned int i, unsigned int prio, unsigned int method,
                                             unsigned int object, unsigned int param, unsigned int flagField) {
-  if (!valid(i)) return 0;
-  PeerUnit &p = m_units[i];
-  if (m_serverMode) {
-    if (pgPeerStatus(p.uStatus) >= PGPeerStatus::Reached) p.uStamp = now();
+  if (!m_t.valid(i)) return 0;
+  PeerUnit &p = m_t.units[i];
+  if (m_t.serverMode) {
+    if (pgPeerStatus(p.uStatus) >= PGPeerStatus::Reached) p.uStamp = m_t.now();
     return 0;
   }
-  if (i == m_svr || (p.uFlags & kPGPeerAddServer)) {
-    p.uStamp = now();
+  if (i == m_t.svr || (p.uFlags & kPGPeerAddServer)) {
+    p.uStamp = m_t.now();
     return 0;
   }
-  if (m_login.status != 3) return 0;
+  if (m_login.Rec().status != PGPeerLoginStatus::LoggedIn) return 0;
   if (pgPeerStatus(p.uStatus) >= PGPeerStatus::Reached) {
-    p.uStamp = now();
+    p.uStamp = m_t.now();
     return 0;
   }
-  return RecvBacklogPush(i, prio, method, object, param, flagField);
-}
-
-unsigned int CPGClassPeer::RecvBacklogPush(unsigned int i, unsigned int prio, unsigned int method,
-                                           unsigned int object, unsigned int /*param*/,
-                                           unsigned int /*length*/) {
-  if (!inUse(i)) return 0;
-  PGSocketMsg m{0, object, uint16_t(method), 0, prio, 0, unsigned(m_msgBuf.size()), m_msgBuf.data(), 0};
-  const int r = m_sock->Receive(m_units[i].uSockId, &m, 0);
-  if (r <= 0) return 1;
-  const unsigned int len = unsigned(r);
-  if (len > m_msgBuf.size() || len > m_opt.recvBacklogBytes || !m_opt.recvBacklogMax) {
-    pgLogPrint(1, "ClassPeer: RecvBacklogPush, dropped. uPrivID=%u, uMethod=%u, uDataSize=%u", i, method,
-               len);
-    return 1;
-  }
-  while (!m_recvHeld.empty() &&
-         (m_recvHeld.size() >= m_opt.recvBacklogMax || m_recvHeldBytes + len > m_opt.recvBacklogBytes)) {
-    const PeerRecvHeld &old = m_recvHeld.front();
-    pgLogPrint(1, "ClassPeer: RecvBacklogPush, dropped oldest. uPrivID=%u, uMethod=%u, uDataSize=%u",
-               old.privId, old.method, unsigned(old.data.size()));
-    m_recvHeldBytes -= old.data.size();
-    m_recvHeld.pop_front();
-  }
-  m_recvHeld.push_back(PeerRecvHeld{now(), i, m.uPrio, m.usParam, m.usMethod, m.uObject, m.uValue,
-                                    std::vector<uint8_t>(m_msgBuf.data(), m_msgBuf.data() + len)});
-  m_recvHeldBytes += len;
-  pgLogDebug(
-      "CPGClassPeer::RecvBacklogPush, finish. uPrivID=%u, uPrio=%u, uMethod=%u, uObject=%u, "
-      "uDataSize=%u",
-      i, m.uPrio, m.usMethod, m.uObject, len);
-  return 1;
-}
-
-std::list<PeerRecvHeld>::iterator CPGClassPeer::recvHeldFrom(std::list<PeerRecvHeld>::iterator it,
-                                                             unsigned int i, unsigned int t) {
-  while (it != m_recvHeld.end()) {
-    if (it->privId != i) {
-      ++it;
-    } else if (t - it->stamp > kRecvHeldAge) {
-      m_recvHeldBytes -= it->data.size();
-      it = m_recvHeld.erase(it);
-    } else {
-      break;
-    }
-  }
-  return it;
-}
-
-int CPGClassPeer::RecvBacklogPop(unsigned int i, PGSocketMsg *msg, unsigned int key) {
-  const unsigned int t = now();
-  for (auto it = recvHeldFrom(m_recvHeld.begin(), i, t); it != m_recvHeld.end();
-       it = recvHeldFrom(std::next(it), i, t)) {
-    if (key && it->object != key) continue;
-    if (!msg->pData || msg->uLen < it->data.size()) return -5;
-    std::memcpy(msg->pData, it->data.data(), it->data.size());
-    msg->uPrio = it->prio;
-    msg->usParam = uint16_t(it->flags);
-    msg->usMethod = uint16_t(it->method);
-    msg->uObject = it->object;
-    msg->uValue = it->param;
-    msg->uLen = unsigned(it->data.size());
-    m_recvHeldBytes -= it->data.size();
-    m_recvHeld.erase(it);
-    return int(msg->uLen);
-  }
-  return -5;
-}
-
-void CPGClassPeer::RecvBacklogEvent(unsigned int i) {
-  if (!inUse(i)) return;
-  const unsigned int t = now();
-  for (auto it = recvHeldFrom(m_recvHeld.begin(), i, t); it != m_recvHeld.end();
-       it = recvHeldFrom(std::next(it), i, t)) {
-    if (m_sock->EventPush(m_units[i].uSockId, it->prio, it->method, it->object, it->param,
-                          unsigned(it->data.size())) < 0) {
-      break;
-    }
-  }
-}
-
-void CPGClassPeer::RecvBacklogClean(unsigned int i) {
-  for (auto it = m_recvHeld.begin(); it != m_recvHeld.end();) {
-    if (valid(i) && it->privId != i) {
-      ++it;
-      continue;
-    }
-    m_recvHeldBytes -= it->data.size();
-    it = m_recvHeld.erase(it);
-  }
+  return m_backlog.RecvBacklogPush(i, prio, method, object, param, flagField);
 }

@@ -52,6 +52,9 @@ class CPGPeerSockets final : public IPGPeerSockets {
   int Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) override {
     return m_layer.Receive(sockId, msg, mode);
   }
+  int ReceiveCheck(unsigned sockId, unsigned *prio, unsigned object, unsigned method) override {
+    return m_layer.ReceiveCheck(sockId, prio, object, method);
+  }
   int SendCheckDup(unsigned sockId, const PGSocketMsg *msg, unsigned sendFlags, unsigned cmpLen,
                    unsigned resumeOff) override {
     return m_layer.SendCheckDup(sockId, msg, sendFlags, cmpLen, resumeOff);

@@ -35,6 +35,10 @@ class IPGPeerSockets {
   // ---- Messages ----
   virtual int Send(unsigned sockId, PGSocketMsg *msg, unsigned sendFlags) = 0;
   virtual int Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) = 0;
+  // The size of the message heading the priority's queue (*prio above 3:
+  // the first priority with one, written back) when it matches object
+  // (0 any) and method (0xFFFF any); 0 when none does. Nothing is taken.
+  virtual int ReceiveCheck(unsigned sockId, unsigned *prio, unsigned object, unsigned method) = 0;
   // 1 when a message equal to msg (bytes cmpLen..resumeOff-1 ignored) is
   // still queued on the priority of msg; 0 when not.
   virtual int SendCheckDup(unsigned sockId, const PGSocketMsg *msg, unsigned sendFlags, unsigned cmpLen,

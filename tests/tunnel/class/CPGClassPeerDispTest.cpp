@@ -51,12 +51,13 @@ class ClassPeerDispTest : public ClassPeerTest {
     ClassPeerTest::SetUp();
     loggedIn();
     bob = add("bob");
-    peer.SetResolver([this](const char *text, unsigned int, PGAddr *out, unsigned int, unsigned int) {
-      auto it = names.find(text);
-      if (it == names.end()) return 0u;
-      out[0] = it->second;
-      return 1u;
-    });
+    peer.Resolve().SetResolver(
+        [this](const char *text, unsigned int, PGAddr *out, unsigned int, unsigned int) {
+          auto it = names.find(text);
+          if (it == names.end()) return 0u;
+          out[0] = it->second;
+          return 1u;
+        });
     sock.calls.clear();
     proc.calls.clear();
   }
@@ -186,12 +187,12 @@ TEST_F(ClassPeerDispTest, StatusReplyAgentPath) {
 TEST_F(ClassPeerDispTest, StatusReplyWaitsForProxyName) {
   fromPeer(svr, 8, statusReply(3, addr4(10, 0, 0, 5, 5000), {"relay.test:443"}), 0, asked());
   EXPECT_EQ(unit(bob).uStatus, 1u);
-  EXPECT_EQ(peer.ResolveCount(), 1u);
+  EXPECT_EQ(peer.Resolve().Count(), 1u);
   tick(3);
   EXPECT_EQ(unit(bob).uStatus, 1u);
   names["relay.test:443"] = addr4(10, 0, 0, 1, 443);
   tick(1);
-  EXPECT_EQ(peer.ResolveCount(), 0u);
+  EXPECT_EQ(peer.Resolve().Count(), 0u);
   EXPECT_EQ(unit(bob).uStatus, 2u);
   EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 5, 5000)), priv(bob));
 }
@@ -282,7 +283,7 @@ TEST_F(ClassPeerDispTest, DispatchValues) {
   sock.proxyAddr = addr4(127, 0, 0, 1, 7781);
   peer.Login().user = "me";
   peer.OnDisp(priv(svr), 0x4);
-  EXPECT_EQ(peer.Login().status, 1u);
+  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ToSend);
   EXPECT_THAT(sock.with("Reconnect " + std::to_string(unit(svr).uSockId)), SizeIs(1));
 }
 
@@ -323,13 +324,13 @@ TEST_F(ClassPeerDispTest, PeerIdNotify) {
   peer.OnNotify(priv(dev), kPGNotifyPeerID, dev, 0);
   EXPECT_EQ(unit(dev).uStatus, 2u);  // a static peer stays reachable
   // The server recording its own object sends the login.
-  peer.Login().mode = 1;
-  peer.Login().status = 1;
+  peer.Login().mode = PGPeerLoginMode::Requested;
+  peer.Login().status = PGPeerLoginStatus::ToSend;
   peer.Login().user = "me";
   proc.calls.clear();
   peer.OnNotify(priv(svr), kPGNotifyPeerID, svr, 1);
   EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=3"), SizeIs(1));
-  EXPECT_EQ(peer.Login().status, 2u);
+  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::Sent);
 }
 
 // An object attached to a peer that is not up yet is not reported then
@@ -444,7 +445,8 @@ TEST_F(ClassPeerDispTest, TimerDropsStagedSessionsAndIdlePeers) {
 
 TEST_F(ClassPeerDispTest, Nat64RedirectRewrite) {
   std::string out;
-  EXPECT_FALSE(peer.Nat64RedirectRewrite("(Redirect){(SvrAddr){192.0.2.10:7781}}", out));  // no NAT64
+  EXPECT_FALSE(CPGClassPeerResolve::Nat64RedirectRewrite(sock, "(Redirect){(SvrAddr){192.0.2.10:7781}}",
+                                                         out));  // no NAT64
   sock.nat64 = 1;
   struct Case {
     const char *in;
@@ -460,7 +462,7 @@ TEST_F(ClassPeerDispTest, Nat64RedirectRewrite) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
     out.clear();
-    EXPECT_EQ(peer.Nat64RedirectRewrite(c.in, out), c.out != nullptr);
+    EXPECT_EQ(CPGClassPeerResolve::Nat64RedirectRewrite(sock, c.in, out), c.out != nullptr);
     if (c.out) {
       EXPECT_EQ(out, c.out);
     }

@@ -48,7 +48,7 @@ class ClassPeerReqTest : public ClassPeerTest {
     self = add("me", kPGPeerAddSelf);
     svr = add("SVR", kPGPeerAddServer);
     bob = connected("bob", addr4(10, 0, 0, 2, 5000), 2);
-    peer.SetResolver(
+    peer.Resolve().SetResolver(
         [this](const char *text, unsigned int family, PGAddr *out, unsigned int max, unsigned int) {
           resolves.push_back(std::string(text) + "/" + std::to_string(family));
           auto it = names.find(text);
@@ -200,36 +200,36 @@ TEST_F(ClassPeerReqTest, LoginRequestByState) {
   EXPECT_EQ(request(svr, 32, "(User){}(Pass){x}"), 2u);
   EXPECT_EQ(request(svr, 32, "(User){" + std::string(128, 'u') + "}"), 2u);
   EXPECT_EQ(request(svr, 32, Record(512).text(0, "alice").text(128, "pw").text(256, "(Ver){1}")), kLater);
-  EXPECT_EQ(peer.Login().mode, 1u);
-  EXPECT_EQ(peer.Login().status, 1u);
+  EXPECT_EQ(peer.Login().mode, PGPeerLoginMode::Requested);
+  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ToSend);
   EXPECT_EQ(peer.Login().handle, 7u);
   EXPECT_EQ(peer.Login().param, "(Ver){1}");
   for (unsigned int status : {1u, 2u, 3u}) {
-    peer.Login().status = status;
+    peer.Login().status = PGPeerLoginStatus(status);
     EXPECT_EQ(request(svr, 32, "(User){bob}"), 14u) << status;
     EXPECT_EQ(peer.Login().user, "alice");
   }
   // Waiting to log in again: the new texts restart it at once.
-  peer.Login().status = 4;
+  peer.Login().status = PGPeerLoginStatus::ReloginWait;
   peer.Login().established = 1;
   EXPECT_EQ(request(svr, 32, "(User){carol}(Pass){p2}"), kLater);
   EXPECT_EQ(peer.Login().user, "carol");
   EXPECT_EQ(peer.Login().param, "");
-  EXPECT_EQ(peer.Login().status, 1u);
+  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ToSend);
   EXPECT_EQ(peer.Login().established, 0u);
 }
 
 TEST_F(ClassPeerReqTest, LogoutSendsOnlyWhenLoggedIn) {
-  peer.Login().mode = 2;
+  peer.Login().mode = PGPeerLoginMode::Again;
   peer.Login().user = "alice";
-  peer.Login().status = 3;
+  peer.Login().status = PGPeerLoginStatus::LoggedIn;
   peer.Login().handle = 5;
   EXPECT_EQ(request(svr, 33, ""), 0u);
   EXPECT_THAT(proc.with("MCastAlloc"), ElementsAre("MCastAlloc owner=" + std::to_string(svr) +
                                                    " method=5 prio=0 count=1 timeout=3 param=0"));
   EXPECT_THAT(proc.with("MCastSend"), ElementsAre("MCastSend 501 00000000"));
-  EXPECT_EQ(peer.Login().mode, 0u);
-  EXPECT_EQ(peer.Login().status, 0u);
+  EXPECT_EQ(peer.Login().mode, PGPeerLoginMode::None);
+  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::Idle);
   EXPECT_EQ(peer.Login().handle, 0u);
   EXPECT_EQ(peer.Login().user, "");
   proc.calls.clear();
@@ -240,27 +240,27 @@ TEST_F(ClassPeerReqTest, LogoutSendsOnlyWhenLoggedIn) {
 TEST_F(ClassPeerReqTest, ControlByLoginState) {
   sock.proxyAddr = addr4(127, 0, 0, 1, 7781);
   peer.Login().user = "alice";
-  peer.Login().mode = 2;
+  peer.Login().mode = PGPeerLoginMode::Again;
   peer.Login().tryCount = 4;
-  peer.Login().status = 2;
+  peer.Login().status = PGPeerLoginStatus::Sent;
   EXPECT_EQ(request(svr, 4, "(Action){0}(Param){40}"), 0u);
-  EXPECT_EQ(peer.Login().status, 1u);
+  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ToSend);
   EXPECT_EQ(peer.Login().timer, 15u);
   EXPECT_EQ(peer.Login().tryCount, 0u);
   EXPECT_THAT(sock.with("SetSockTimeout"), ElementsAre("SetSockTimeout 0 40"));
 
-  peer.Login().status = 3;
+  peer.Login().status = PGPeerLoginStatus::LoggedIn;
   proc.calls.clear();
   EXPECT_EQ(request(svr, 4, Record(260)), 0u);
   EXPECT_THAT(proc.with("MCastSend"), ElementsAre("MCastSend 501 00000000000000000000000000000000"));
 
-  peer.Login().status = 4;
+  peer.Login().status = PGPeerLoginStatus::ReloginWait;
   EXPECT_EQ(request(svr, 4, "(Action){0}"), 0u);
-  EXPECT_EQ(peer.Login().status, 1u);  // the login started again at once
+  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ToSend);  // the login started again at once
 }
 
 TEST_F(ClassPeerReqTest, StatusQuerySendsOrQueues) {
-  peer.Login().status = 3;
+  peer.Login().status = PGPeerLoginStatus::LoggedIn;
   unit(svr).uStatus = 3;
   EXPECT_EQ(request(bob, 34, "(Option){1}"), 0u);
   EXPECT_THAT(proc.with("MCastAlloc"), ElementsAre("MCastAlloc owner=" + std::to_string(svr) +
@@ -289,13 +289,13 @@ TEST_F(ClassPeerReqTest, PeerAddressRequests) {
   EXPECT_EQ(request(dev2, 37, "(Addr){10.0.0.2:5000}"), 17u);
   // A name that does not resolve yet waits for the timer.
   EXPECT_EQ(request(dev2, 37, "(Addr){late.test:7000}"), 0u);
-  EXPECT_EQ(peer.ResolveCount(), 1u);
+  EXPECT_EQ(peer.Resolve().Count(), 1u);
   EXPECT_EQ(request(dev2, 37, "(Addr){late.test:7000}"), 0u);  // one record per key
-  EXPECT_EQ(peer.ResolveCount(), 1u);
+  EXPECT_EQ(peer.Resolve().Count(), 1u);
   tick(2);
   names["late.test:7000"] = {addr4(10, 0, 0, 7, 7000)};
   tick(1);
-  EXPECT_EQ(peer.ResolveCount(), 0u);
+  EXPECT_EQ(peer.Resolve().Count(), 0u);
   EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 7, 7000)), priv(dev2));
 }
 
@@ -303,9 +303,9 @@ TEST_F(ClassPeerReqTest, PendingResolutionTimesOut) {
   const unsigned int dev = add("dev", kPGPeerAddAllowed);
   EXPECT_EQ(request(dev, 37, "(Addr){never.test:1}"), 0u);
   tick(29);
-  EXPECT_EQ(peer.ResolveCount(), 1u);
+  EXPECT_EQ(peer.Resolve().Count(), 1u);
   tick(1);
-  EXPECT_EQ(peer.ResolveCount(), 0u);
+  EXPECT_EQ(peer.Resolve().Count(), 0u);
   EXPECT_THAT(proc.with("ObjExtRequest"), ElementsAre("ObjExtRequest " + std::to_string(dev) + " 1 " +
                                                       std::to_string(dev) + " (Meth){37}(Error){2}"));
 }
@@ -327,7 +327,7 @@ TEST_F(ClassPeerReqTest, ServerAddressRequest) {
   names.erase("rv.test:7781");
   EXPECT_EQ(request(svr, 37, "(Addr){rv.test:7781}"), 0u);
   tick(40);
-  EXPECT_EQ(peer.ResolveCount(), 1u);
+  EXPECT_EQ(peer.Resolve().Count(), 1u);
 }
 
 // The server's address is applied again when the login times out and the
@@ -338,7 +338,7 @@ TEST_F(ClassPeerReqTest, LoginTimeoutReappliesServerName) {
   ASSERT_EQ(request(svr, 32, "(User){alice}"), kLater);
   resolves.clear();
   tick(15);
-  EXPECT_EQ(peer.Login().status, 0u);
+  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::Idle);
   EXPECT_THAT(resolves, ElementsAre("rv.test:7781/2"));
 }
 

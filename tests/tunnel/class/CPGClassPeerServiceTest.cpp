@@ -190,13 +190,14 @@ std::vector<uint8_t> lookup(const std::string &name, unsigned int size = 84, boo
 
 TEST_F(ClassPeerServiceTest, NameLookupsAreAnsweredOnlyForTheServer) {
   std::map<std::string, PGAddr> known = {{"nas.example", addr4(192, 0, 2, 7, 0)}};
-  peer.SetResolver([&](const char *text, unsigned int family, PGAddr *out, unsigned int, unsigned int) {
-    EXPECT_EQ(family, 0u) << "IPv4 only";
-    auto it = known.find(text);
-    if (it == known.end()) return 0u;
-    *out = it->second;
-    return 1u;
-  });
+  peer.Resolve().SetResolver(
+      [&](const char *text, unsigned int family, PGAddr *out, unsigned int, unsigned int) {
+        EXPECT_EQ(family, 0u) << "IPv4 only";
+        auto it = known.find(text);
+        if (it == known.end()) return 0u;
+        *out = it->second;
+        return 1u;
+      });
   auto reply = [](const std::string &name, const PGAddr &a) {
     std::vector<uint8_t> r(100, 0);
     std::memcpy(r.data(), name.data(), std::min<size_t>(name.size(), 79));
@@ -226,14 +227,14 @@ TEST_F(ClassPeerServiceTest, NameLookupsAreAnsweredOnlyForTheServer) {
     EXPECT_EQ(sent(), c.answer.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.answer})
         << c.name;
   }
-  EXPECT_EQ(peer.ResolveCount(), 0u);
+  EXPECT_EQ(peer.Resolve().Count(), 0u);
   // Not found now: the resolution pass answers once it is, or with an empty
   // address after 30 s.
   proc.calls.clear();
   fromPeer(svr, 25, lookup("later.example"), 0);
   fromPeer(svr, 25, lookup("never.example"), 0);
   EXPECT_THAT(sent(), IsEmpty());
-  EXPECT_EQ(peer.ResolveCount(), 2u);
+  EXPECT_EQ(peer.Resolve().Count(), 2u);
   known["later.example"] = addr4(192, 0, 2, 8, 0);
   peer.OnTimer(++proc.second, 1, 1);
   EXPECT_THAT(sent(26), ElementsAre(reply("later.example", addr4(192, 0, 2, 8, 0))));
@@ -242,7 +243,7 @@ TEST_F(ClassPeerServiceTest, NameLookupsAreAnsweredOnlyForTheServer) {
   peer.OnTimer(++proc.second, 1, 1);
   EXPECT_THAT(sent(26),
               ElementsAre(reply("later.example", addr4(192, 0, 2, 8, 0)), reply("never.example", {})));
-  EXPECT_EQ(peer.ResolveCount(), 0u);
+  EXPECT_EQ(peer.Resolve().Count(), 0u);
 }
 
 // The server's memory request: {address, port, flag, id, value, kind at 28,

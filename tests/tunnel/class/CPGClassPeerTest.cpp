@@ -260,7 +260,7 @@ TEST_F(ClassPeerTest, ActiveMessageIsSixteenZeroBytesToServer) {
   EXPECT_EQ(peer.SocketNotifyPush(0, 0), 1);
   EXPECT_THAT(proc.with("MCastSend"), ElementsAre("MCastSend 501 00000000000000000000000000000000"));
   EXPECT_THAT(proc.with("MCastFree"), ElementsAre("MCastFree 501"));
-  peer.Login().status = 2;
+  peer.Login().status = PGPeerLoginStatus::Sent;
   EXPECT_EQ(peer.SocketNotifyPush(0, 0), 0);
 }
 
@@ -350,7 +350,7 @@ TEST_F(ClassPeerTest, SendToUnknownObjectUsesSendBacklog) {
   };
   PGSocketMsg m = msg(d1, 3, 0);
   EXPECT_EQ(peer.Send(i, &m, 0, 1, 77), 3);  // no-wait: nothing queued
-  EXPECT_EQ(peer.SendBacklogCount(), 0u);
+  EXPECT_EQ(peer.Backlog().SendBacklogCount(), 0u);
   EXPECT_EQ(peer.Send(i, &m, 0, 0, 77), 3);
   EXPECT_EQ(peer.Send(i, &m, 0, 0, 77), -5);  // identical: refused
   m = msg(d1, 3, 1);
@@ -360,17 +360,17 @@ TEST_F(ClassPeerTest, SendToUnknownObjectUsesSendBacklog) {
   EXPECT_EQ(peer.Send(i, &m, 0, 0, 77), 1);
   m = msg(d3, 1, 0);
   EXPECT_EQ(peer.Send(i, &m, 0, 0, 77), 1);  // at the limit: the oldest goes
-  EXPECT_EQ(peer.SendBacklogCount(), 2u);
+  EXPECT_EQ(peer.Backlog().SendBacklogCount(), 2u);
 
   // The peer gives its id for object 77: the held messages go out in order.
   proc.peerIds[{77, b}] = 4444;
   sock.calls.clear();
-  peer.SendBacklogPop(i);
+  peer.Backlog().SendBacklogPop(i);
   EXPECT_THAT(sock.with("Send"), ElementsAre("Send " + std::to_string(unit(b).uSockId) +
                                                  " obj=4444 method=11 param=0 prio=0 flags=0 04",
                                              "Send " + std::to_string(unit(b).uSockId) +
                                                  " obj=4444 method=11 param=0 prio=0 flags=0 05"));
-  EXPECT_EQ(peer.SendBacklogCount(), 0u);
+  EXPECT_EQ(peer.Backlog().SendBacklogCount(), 0u);
 
   // Held messages expire after 29 s.
   m = msg(d1, 3, 0);
@@ -379,7 +379,7 @@ TEST_F(ClassPeerTest, SendToUnknownObjectUsesSendBacklog) {
   peer.OnTimer(proc.second, 0, 1);
   m = msg(d2, 1, 0);
   peer.Send(i, &m, 0, 0, 78);
-  EXPECT_EQ(peer.SendBacklogCount(), 1u);
+  EXPECT_EQ(peer.Backlog().SendBacklogCount(), 1u);
 }
 
 TEST_F(ClassPeerTest, SendBeforeLoginOnlyToAllowedPeers) {
@@ -402,7 +402,7 @@ TEST_F(ClassPeerTest, MessageFromConnectingPeerIsHeldThenDelivered) {
   s.inbox.push_back({PGSocketMsg{0, 34, 11, 0, 1, 7, 0, nullptr, 0}, {9, 9}});
   EXPECT_EQ(peer.SockReceiveCheck(i, 1, 11, 33, 6, 4000), 1u);
   EXPECT_EQ(peer.SockReceiveCheck(i, 1, 11, 34, 7, 2), 1u);
-  EXPECT_EQ(peer.RecvBacklogCount(), 2u);
+  EXPECT_EQ(peer.Backlog().RecvBacklogCount(), 2u);
 
   uint8_t buf[8192];
   PGSocketMsg m{0, 0, 0xFFFF, 0, 4, 0, sizeof(buf), buf, 0};
@@ -422,7 +422,7 @@ TEST_F(ClassPeerTest, MessageFromConnectingPeerIsHeldThenDelivered) {
   peer.OnTimer(proc.second, 0, 1);
   m.uLen = sizeof(buf);
   EXPECT_EQ(peer.Receive(i, &m, 0x10000, 0, 0), -5);
-  EXPECT_EQ(peer.RecvBacklogCount(), 0u);
+  EXPECT_EQ(peer.Backlog().RecvBacklogCount(), 0u);
 }
 
 // The receive flags of PeerReceive that the session understands reach it:
@@ -448,6 +448,64 @@ TEST_F(ClassPeerTest, ReceiveHandsTheSessionTheCallersReceiveBits) {
   }
 }
 
+// A peer-class message is read only while it heads its queue. Another
+// class's message ahead of it (file data: method 0 like the activity notice,
+// but another object) stays for its reader; the announced message is read
+// once that one is gone, on the next second.
+TEST_F(ClassPeerTest, AnnouncedMessageBehindAnotherClassesMessageWaitsItsTurn) {
+  loggedIn();
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 3);
+  const unsigned int file = proc.ObjectAdd("file9", 5, 0, 0, nullptr);
+  FakeSession &s = sock.sessions[unit(b).uSockId];
+  const std::vector<uint8_t> data(16, 0xAB);
+  const std::vector<uint8_t> report = syncReport(4321, 0x0A0B0C0D, "file9", "");
+  s.inbox.push_back({PGSocketMsg{0, file, 0, 0, 0, 0, 0, nullptr, 0}, data});
+  s.inbox.push_back({PGSocketMsg{0, 0, kPGPeerMethodSync, 0, 0, 0, 0, nullptr, 0}, report});
+  // Announced: an activity notice (same method as the data) and the report.
+  peer.OnReceive(priv(b), 0, kPGPeerMethodActive, 0, 16, b);
+  peer.OnReceive(priv(b), 0, kPGPeerMethodSync, 0, unsigned(report.size()), b);
+  ASSERT_EQ(s.inbox.size(), 2u);
+  EXPECT_EQ(s.inbox.front().first.uObject, file);
+  EXPECT_EQ(s.inbox.front().second, data);
+  EXPECT_EQ(proc.peerIds.count(std::make_pair(file, b)), 0u);
+  // Still behind the data a second later.
+  proc.second++;
+  peer.OnTimer(proc.second, 0, 1);
+  EXPECT_EQ(s.inbox.size(), 2u);
+  // The file class reads its data: the report heads the queue and is read.
+  s.inbox.pop_front();
+  proc.second++;
+  peer.OnTimer(proc.second, 0, 1);
+  EXPECT_TRUE(s.inbox.empty());
+  EXPECT_EQ(proc.peerIds[std::make_pair(file, b)], 4321u);
+}
+
+// What heads the queue decides the read: the announced method on object 0
+// or on the addressed peer object is read; another object, or another
+// method, is left.
+TEST_F(ClassPeerTest, AnnouncedMessageIsReadOnlyWhenTheHeadIsIt) {
+  loggedIn();
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 3);
+  const unsigned int c = connected("peerC", addr4(127, 0, 0, 6, 7000), 3);
+  const unsigned int other = proc.ObjectAdd("grp", 2, 0, 0, nullptr);
+  FakeSession &s = sock.sessions[unit(b).uSockId];
+  struct Row {
+    unsigned int object, method, addressed, announced;
+    bool read;
+  };
+  const Row rows[] = {
+      {0, 11, priv(b), 11, true},  {c, 11, priv(c), 11, true},  {other, 11, priv(b), 11, false},
+      {c, 11, priv(b), 11, false}, {0, 12, priv(b), 11, false}, {other, 0, priv(b), 0, false},
+  };
+  for (const Row &row : rows) {
+    s.inbox.clear();
+    s.inbox.push_back(
+        {PGSocketMsg{0, row.object, uint16_t(row.method), 0, 0, 0, 0, nullptr, 0}, {1, 2, 3, 4}});
+    peer.OnReceive(row.addressed, 0, row.announced, 0, 4, b);
+    EXPECT_EQ(s.inbox.empty(), row.read) << "object " << row.object << " method " << row.method;
+  }
+}
+
 TEST_F(ClassPeerTest, ReceiveBacklogLimitsCountAndBytes) {
   loggedIn();
   const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 1);
@@ -457,7 +515,7 @@ TEST_F(ClassPeerTest, ReceiveBacklogLimitsCountAndBytes) {
     unsigned int max, bytes, each, pushes, held;
   } cases[] = {{2, 1u << 20, 10, 5, 2}, {32, 2500, 1000, 5, 2}, {32, 500, 1000, 3, 0}};
   for (const Case &c : cases) {
-    peer.RecvBacklogClean(kPGPeerNotFound);
+    peer.Backlog().RecvBacklogClean(kPGPeerNotFound);
     peer.Options().recvBacklogMax = c.max;
     peer.Options().recvBacklogBytes = c.bytes;
     for (unsigned int k = 0; k < c.pushes; ++k) {
@@ -465,7 +523,7 @@ TEST_F(ClassPeerTest, ReceiveBacklogLimitsCountAndBytes) {
           {PGSocketMsg{0, 40 + k, 11, 0, 1, 0, 0, nullptr, 0}, std::vector<uint8_t>(c.each, 1)});
       peer.SockReceiveCheck(i, 1, 11, 40 + k, 0, c.each);
     }
-    EXPECT_EQ(peer.RecvBacklogCount(), c.held) << c.max << " " << c.bytes;
+    EXPECT_EQ(peer.Backlog().RecvBacklogCount(), c.held) << c.max << " " << c.bytes;
   }
 }
 
@@ -475,22 +533,22 @@ TEST_F(ClassPeerTest, ReloginDelayScheduleOnFakeClock) {
   loggedIn();
   std::vector<unsigned int> delays;
   for (int k = 0; k < 33; ++k) {
-    peer.Login().status = 0;
-    peer.HelperReloginDelay(0);
-    EXPECT_EQ(peer.Login().status, 4u);
+    peer.Login().status = PGPeerLoginStatus::Idle;
+    peer.LoginPart().HelperReloginDelay(0);
+    EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ReloginWait);
     delays.push_back(peer.Login().timer);
   }
   std::vector<unsigned int> want = {1};
   for (unsigned int d = 10; d < 300; d += 10) want.push_back(d);
   while (want.size() < delays.size()) want.push_back(300);
   EXPECT_EQ(delays, want);
-  peer.Login().status = 0;
-  peer.HelperReloginDelay(7);
+  peer.Login().status = PGPeerLoginStatus::Idle;
+  peer.LoginPart().HelperReloginDelay(7);
   EXPECT_EQ(peer.Login().timer, 7u);
-  peer.Login().mode = 1;
-  peer.Login().status = 0;
-  peer.HelperReloginDelay(0);
-  EXPECT_EQ(peer.Login().status, 0u);  // only after a first login
+  peer.Login().mode = PGPeerLoginMode::Requested;
+  peer.Login().status = PGPeerLoginStatus::Idle;
+  peer.LoginPart().HelperReloginDelay(0);
+  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::Idle);  // only after a first login
 }
 
 TEST_F(ClassPeerTest, AuthDigestMixesSessionValues) {

@@ -138,6 +138,19 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
     rec("Receive %u mode=%u", sockId, mode);
     if (it->second.inbox.empty()) return 0;
     auto [head, data] = it->second.inbox.front();
+    // The session's filters: an object (0 any) and a method (0xFFFF any);
+    // a head they leave queued is reported with mode bit 0x1.
+    const bool objectOff = msg->uObject && msg->uObject != head.uObject;
+    if (objectOff || (msg->usMethod != 0xFFFF && msg->usMethod != head.usMethod)) {
+      if (mode & 0x1) {
+        msg->uObject = head.uObject;
+        msg->usMethod = head.usMethod;
+        msg->usParam = head.usParam;
+        msg->uValue = head.uValue;
+        msg->uPrio = head.uPrio;
+      }
+      return objectOff ? -3 : -2;
+    }
     if (data.size() > msg->uLen) return -2;
     it->second.inbox.pop_front();
     if (!data.empty()) std::memcpy(msg->pData, data.data(), data.size());
@@ -146,6 +159,15 @@ class FakeSockets : public IPGPeerSockets, public Recorder {
     msg->usParam = head.usParam;
     msg->uValue = head.uValue;
     msg->uPrio = head.uPrio;
+    return int(data.size());
+  }
+  int ReceiveCheck(unsigned sockId, unsigned *prio, unsigned object, unsigned method) override {
+    auto it = sessions.find(sockId);
+    if (it == sessions.end()) return -4;
+    if (it->second.inbox.empty()) return 0;
+    const auto &[head, data] = it->second.inbox.front();
+    if ((object && object != head.uObject) || (method != 0xFFFF && method != head.usMethod)) return 0;
+    if (*prio > 3) *prio = head.uPrio;
     return int(data.size());
   }
   int SendCheckDup(unsigned sockId, const PGSocketMsg *msg, unsigned, unsigned cmpLen,

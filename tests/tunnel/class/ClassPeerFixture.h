@@ -73,8 +73,8 @@ class ClassPeerTest : public ::testing::Test {
   unsigned int loggedIn() {
     self = add("me", kPGPeerAddSelf);
     svr = connected("SVR", addr4(127, 0, 0, 1, 7781), 3, kPGPeerAddServer);
-    peer.Login().mode = 2;
-    peer.Login().status = 3;
+    peer.Login().mode = PGPeerLoginMode::Again;
+    peer.Login().status = PGPeerLoginStatus::LoggedIn;
     peer.Login().established = 1;
     return svr;
   }

@@ -97,7 +97,8 @@ TEST_F(CPGClassGroupNetnsTest, ThreeNodesJoinThroughTheServerAndHearOfJoinsAndLe
   login(a, "alpha");
   login(b, "beta");
   ASSERT_TRUE(run([&] { return layer->LoggedIn().size() == 2; }, 20000));
-  for (PeerNodeEngine *e : {&a, &b}) ASSERT_TRUE(run([&] { return e->node->Login().status == 3; }, 20000));
+  for (PeerNodeEngine *e : {&a, &b})
+    ASSERT_TRUE(run([&] { return e->node->Login().status == PGPeerLoginStatus::LoggedIn; }, 20000));
 
   // One after the other, so the replies and updates come in a known order.
   // Each joiner's reply lists every member so far, itself included.

@@ -92,7 +92,7 @@ class CPGClassPeerNetnsTest : public ::testing::Test {
     std::snprintf(text, sizeof text, "(User){%s}(Pass){%s}(Param){}", user, pass);
     return {addrResult, n.ObjectRequest(svr, 32, text, 0, kLoginHandle)};
   }
-  static bool loggedIn(NodeEngine &e) { return e.node->Login().status == 3; }
+  static bool loggedIn(NodeEngine &e) { return e.node->Login().status == PGPeerLoginStatus::LoggedIn; }
 
   std::unique_ptr<pgrendezvous::RendezvousPeerLayer> layer;
   std::unique_ptr<pgrendezvous::RendezvousServer> server;
@@ -107,7 +107,7 @@ TEST_F(CPGClassPeerNetnsTest, NodesLogInKeepAliveFindEachOtherTalkAndLogInAgainA
   EXPECT_EQ(login(*a, "alpha", "pw-a"), std::make_pair(0u, kLater));
   EXPECT_EQ(login(*b, "beta", "pw-b"), std::make_pair(0u, kLater));
   ASSERT_TRUE(run([&] { return loggedIn(*a) && loggedIn(*b); }, 20000))
-      << "alpha " << a->node->Login().status << ", beta " << b->node->Login().status;
+      << "alpha " << unsigned(a->node->Login().status) << ", beta " << unsigned(b->node->Login().status);
   EXPECT_EQ(layer->LoggedIn().size(), 2u);
   ASSERT_TRUE(run([&] { return !a->node->host.replies().empty(); }, 20000));
   const peernode::HostEvent answer = a->node->host.replies()[0];
@@ -179,7 +179,8 @@ TEST_F(CPGClassPeerNetnsTest, NodesLogInKeepAliveFindEachOtherTalkAndLogInAgainA
                a->node->Login().loginCount > loginsA;
       },
       30000))
-      << "server logins " << layer->LoggedIn().size() << ", alpha status " << a->node->Login().status;
+      << "server logins " << layer->LoggedIn().size() << ", alpha status "
+      << unsigned(a->node->Login().status);
   ASSERT_TRUE(run([&] { return !a->node->host.requests(46).empty(); }, 20000));
   EXPECT_EQ(a->node->host.requests(46).back().text.rfind("(ErrCode){0}(Expire){1}", 0), 0u);
 }

@@ -90,7 +90,7 @@ class CPGClassPeerServiceNetnsTest : public enginetest::PeerServerTest {
   unsigned login(NodeEngine &e, const char *user, const char *pass) {
     return enginetest::loginAt(e, kServerName, server->Addr4(), user, pass);
   }
-  static bool loggedIn(NodeEngine &e) { return e.node->Login().status == 3; }
+  static bool loggedIn(NodeEngine &e) { return e.node->Login().status == PGPeerLoginStatus::LoggedIn; }
   static const peernode::HostEvent *replyTo(NodeEngine &e, unsigned handle,
                                             std::vector<peernode::HostEvent> &keep) {
     keep = e.node->host.replies();

@@ -133,9 +133,9 @@ TEST_F(CPGPeerLogPullNetnsTest, AlphaPullsLinesListsAndFetchesFilesFromBeta) {
   login(*b, "beta", "pw-b");
   ASSERT_TRUE(run(
       [&] {
-        return a->node->Login().status == 3 && b->node->Login().status == 3 &&
-               layer->LoggedIn().size() == 2 && !a->node->host.replies().empty() &&
-               !b->node->host.replies().empty();
+        return a->node->Login().status == PGPeerLoginStatus::LoggedIn &&
+               b->node->Login().status == PGPeerLoginStatus::LoggedIn && layer->LoggedIn().size() == 2 &&
+               !a->node->host.replies().empty() && !b->node->host.replies().empty();
       },
       20000));
   beta = a->node->node().ObjectAdd("beta", kPGClassPeer, 0, 0);

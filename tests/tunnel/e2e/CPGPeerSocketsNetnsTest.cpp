@@ -115,7 +115,7 @@ TEST_F(CPGPeerSocketsNetnsTest, PushedOptionsReachTheUdp4Driver) {
   ASSERT_TRUE(enginetest::runNodes(
       now, {node.get()}, [&] { return setting(Fwd::kOptMaxSess) == 7 && setting(Fwd::kOptSpeed) == 300000; },
       20000))
-      << "login status " << node->node->Login().status << ", speed " << setting(Fwd::kOptSpeed);
+      << "login status " << unsigned(node->node->Login().status) << ", speed " << setting(Fwd::kOptSpeed);
   EXPECT_EQ(setting(Fwd::kOptGate), 262144u);  // defaults elsewhere
   EXPECT_EQ(setting(Fwd::kOptUse), 1u);
 }

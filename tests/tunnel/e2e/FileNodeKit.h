@@ -204,7 +204,12 @@ class FileNodesTest : public enginetest::PeerServerTest {
     b = std::make_unique<FileEngine>(ip4(3), "beta", dirB.path(), fileB, tcpB);
     login(*a, "alpha");
     login(*b, "beta");
-    ASSERT_TRUE(run([&] { return a->node->Login().status == 3 && b->node->Login().status == 3; }, 10000));
+    ASSERT_TRUE(run(
+        [&] {
+          return a->node->Login().status == PGPeerLoginStatus::LoggedIn &&
+                 b->node->Login().status == PGPeerLoginStatus::LoggedIn;
+        },
+        10000));
     beta = a->node->node().ObjectAdd("beta", kPGClassPeer, 0, 0);
     alpha = b->node->node().ObjectAdd("alpha", kPGClassPeer, 0, 0);
     ASSERT_TRUE(
