@@ -210,7 +210,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   int SockState(unsigned sockId);
   unsigned TryLimit() const { return TryLimitFor(m_mode); }
   // Peer datagrams refused as malformed, out of place or unverifiable.
-  uint64_t DropCount() const { return m_drops.load(); }
+  uint64_t DropCount() const { return m_entry.DropCount(); }
   uint32_t TimerAssist() const { return m_assist.load(); }
   // Round trip (ticks), send window and resend interval (passes) of the
   // path a unit sends on.
@@ -274,12 +274,10 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
                    bool filter);
 
   // -- work, events, reports --
-  int reportPush(PGSockReportKind kind, uint32_t sockId, uint32_t value);
 
   // -- datagram entry --
   void batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t sockId, uint32_t path);
   int queueStat(unsigned sockId, unsigned prio, bool recv, unsigned *freeBytes, unsigned *pendBytes);
-  void drop() { m_drops.fetch_add(1, std::memory_order_relaxed); }
 
   IPGSockTransport *m_transport;
   CPGSocketOptions m_options;
@@ -342,8 +340,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   // word while it holds datagrams back
   CPGSocketIntake m_intake{&m_assist, 0x2};
 
-  std::atomic<uint64_t> m_drops{0};
-
   // a session's paths (no lock: under the section lock)
   CPGSocketPaths m_paths{PGSocketPathEnv{m_transport, &m_tick, &m_second, m_sendSize, &m_initWndMax, &m_mode,
                                          [this](PGSocketUnit &u) { m_sched.Mark(u, kPGSockWorkInitStart); }}};
@@ -359,7 +355,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   // the handshake and key agreement (no lock: under the section lock)
   CPGSocketHandshake m_hs{PGSocketHandshakeEnv{
       m_transport, &m_table, &m_sched, &m_events, &m_paths, &m_crypto, &m_pool, &m_name, &m_tick, &m_second,
-      &m_connectList, &m_newPending, [this] { drop(); }, [this] { return TryLimitFor(m_mode); },
+      &m_connectList, &m_newPending, [this] { m_entry.Drop(); }, [this] { return TryLimitFor(m_mode); },
       [this] { m_life.RecountConnecting(); },
       [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
              uint32_t flags) { return m_feed.Send(u, mem, memSize, length, path, flags); },
@@ -369,7 +365,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   // lock)
   CPGSocketBlocks m_blocks{PGSocketBlocksEnv{
       m_transport, &m_table, &m_sched, &m_events, &m_paths, &m_hs, &m_crypto, &m_pool, &m_encryptBuf, &m_tick,
-      &m_second, &m_assist, &m_mode, m_initWnd, &m_initWndMax, [this] { drop(); },
+      &m_second, &m_assist, &m_mode, m_initWnd, &m_initWndMax, [this] { m_entry.Drop(); },
       [this] { return TryLimitFor(m_mode); },
       [this](PGSocketUnit &u, const uint8_t *data, uint32_t length, uint32_t path, uint32_t flags,
              std::shared_ptr<const CPGCrypto::Cipher> cipher, const PGSocketBlock *block, uint32_t prio,
@@ -379,10 +375,10 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
       [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
              uint32_t flags) { return m_feed.Send(u, mem, memSize, length, path, flags); }}};
   // the datagram entry (no lock: under the section lock)
-  CPGSocketEntry m_entry{PGSocketEntryEnv{
-      m_transport, &m_table, &m_sched, &m_hs, &m_blocks, &m_intake, &m_name, &m_mode, [this] { drop(); },
-      [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
-             uint32_t flags) { return m_feed.Send(u, mem, memSize, length, path, flags); }}};
+  CPGSocketEntry m_entry{
+      PGSocketEntryEnv{m_transport, &m_table, &m_sched, &m_hs, &m_blocks, &m_intake, &m_name, &m_mode,
+                       [this](PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
+                              uint32_t flags) { return m_feed.Send(u, mem, memSize, length, path, flags); }}};
   // the message queues of a session (no lock: under the section lock)
   CPGSocketMsgQueues m_msgs{
       PGSocketMsgQueuesEnv{&m_sched, &m_wake, &m_blocks, &m_pool, m_options.callerSends}};

@@ -61,25 +61,18 @@ int CPGSocket::EventPush(unsigned sockId, unsigned v0, unsigned v1, unsigned v2,
   return m_events.Push(ev) ? 0 : -1;
 }
 
-int CPGSocket::reportPush(PGSockReportKind kind, uint32_t sockId, uint32_t value) {
-  if (!m_events.PushReport({kind, sockId, value})) return 0;
-  m_sched.Flags().fetch_or(kPGWorkReport);
-  m_wake.Wake();
-  return 1;
-}
-
 // ---- transport callbacks ----
 
 void CPGSocket::SockEventReport(uint32_t sockId, uint32_t code) {
   if (!m_initialised) return;
   pgLogDebug("CPGSocket::SockEventReport, uSockID=%u, uReport=%u", sockId, code);
-  reportPush(PGSockReportKind::Report, sockId, code);
+  m_loop.Report(PGSockReportKind::Report, sockId, code);
 }
 
 void CPGSocket::SockEventConnect(uint32_t sockId, uint32_t action) {
   if (!m_initialised) return;
   pgLogDebug("CPGSocket::SockEventConnect: uSockID=%u, uAction=%u", sockId, action);
-  reportPush(PGSockReportKind::Connect, sockId, action);
+  m_loop.Report(PGSockReportKind::Connect, sockId, action);
 }
 
 void CPGSocket::SockEventPath(uint32_t sockId, uint32_t add, uint32_t cnntId, uint32_t cost) {
@@ -96,12 +89,12 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
   if (uint64_t(buf->uOffset) + buf->uLength > kPGSockBufMax ||
       uint64_t(buf->uOffset) + buf->uLength > buf->uCapacity) {
     pgLogPrint(2, "Socket: SockEventData, Data size too long, uSize=%u", buf->uLength);
-    drop();
+    m_entry.Drop();
     return;
   }
   const uint8_t *dg = buf->pData + buf->uOffset;
   if (buf->uLength < 2) {
-    drop();
+    m_entry.Drop();
     return;
   }
   if (sockId == 0 && MainSpeed()) {
@@ -129,7 +122,7 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
 void CPGSocket::batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t sockId, uint32_t path) {
   const PGIntakeHold hold = m_intake.Hold(src, buf, sockId, path);
   if (hold == PGIntakeHold::Held) return;
-  if (hold == PGIntakeHold::Dropped) drop();
+  if (hold == PGIntakeHold::Dropped) m_entry.Drop();
   int woke = 0;
   {
     std::lock_guard lock(m_section);

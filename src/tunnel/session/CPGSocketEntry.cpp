@@ -12,7 +12,7 @@
 
 int CPGSocketEntry::Disp(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path) {
   if (dg[0] > 3) {  // a framing version this engine does not speak
-    m_env.drop();
+    Drop();
     return 0;
   }
   switch (dg[1]) {
@@ -35,7 +35,7 @@ int CPGSocketEntry::Disp(const PGAddr &src, const uint8_t *dg, uint32_t len, uin
       return 0;
     default:
       pgLogDebug("CPGSocket::SockEventData, Invalid action: 0x%x", dg[1]);
-      m_env.drop();
+      Drop();
       return 0;
   }
 }

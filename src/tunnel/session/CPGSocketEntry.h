@@ -6,9 +6,11 @@
 // name query.
 //
 // No lock of its own: Disp, TakeHeld and NameReply come with the owner's
-// section lock held, AcceptLimitReply too. What it uses of the owner's
+// section lock held, AcceptLimitReply too; the count of refused datagrams
+// is atomic. What it uses of the owner's
 // other parts comes through PGSocketEntryEnv.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,8 +33,6 @@ struct PGSocketEntryEnv {
   CPGSocketIntake *intake = nullptr;
   const std::string *name = nullptr;  // this station's name
   const uint32_t *mode = nullptr;     // nonzero on a server
-  // A peer datagram refused.
-  std::function<void()> drop;
   // Queues a datagram built at mem + headroom toward the session's path.
   std::function<int(PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path,
                     uint32_t flags)>
@@ -64,6 +64,10 @@ class CPGSocketEntry {
   void AcceptLimitReply(const PGAddr &src, const uint8_t *dg, uint32_t drivType);
   // Answers a name query with this station's name.
   void NameReply(PGSocketUnit &u, uint32_t path);
+  // Counts a peer datagram refused as malformed, out of place or
+  // unverifiable (any thread).
+  void Drop() { m_drops.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t DropCount() const { return m_drops.load(); }
 
  private:
   PGSocketEntryEnv m_env;
@@ -75,4 +79,5 @@ class CPGSocketEntry {
   CPGSocketIntake &m_intake;
   const std::string &m_name;
   const uint32_t &m_mode;
+  std::atomic<uint64_t> m_drops{0};
 };

@@ -14,6 +14,13 @@ void CPGSocketDisp::Proc() {
   m_loop->Proc();
 }
 
+int CPGSocketLoop::Report(PGSockReportKind kind, uint32_t sockId, uint32_t value) {
+  if (!m_events.PushReport({kind, sockId, value})) return 0;
+  m_sched.Flags().fetch_or(kPGWorkReport);
+  m_wake.Wake();
+  return 1;
+}
+
 void CPGSocketLoop::Run(unsigned maxCycles) {
   for (unsigned i = 0; i < maxCycles && m_env.initialised->load(); ++i) {
     m_wake.Reset();

@@ -82,6 +82,9 @@ class CPGSocketLoop {
   void Cycle();
   // Hands the queued events to the node (no lock of the layer held).
   void Event();
+  // Queues a report from the transport and wakes the loop; 1 queued, 0 the
+  // report queue is full.
+  int Report(PGSockReportKind kind, uint32_t sockId, uint32_t value);
   // A new start of the layer: the timer pass counts from zero.
   void ResetPass() { m_timerPass = 0; }
 
