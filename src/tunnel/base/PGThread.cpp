@@ -56,7 +56,8 @@ int createThread(pthread_attr_t &attr, void *(*entry)(void *), void *arg, const 
 void pgThreadNameSet(const char *tag) {
   // The kernel keeps 15 characters and the terminating zero.
   char name[16] = {};
-  std::strncpy(name, tag && *tag ? tag : "pgThread", sizeof(name) - 1);
+  const char *src = tag && *tag ? tag : "pgThread";
+  std::memcpy(name, src, strnlen(src, sizeof(name) - 1));
   pthread_setname_np(pthread_self(), name);
 }
 

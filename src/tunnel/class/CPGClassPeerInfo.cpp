@@ -51,22 +51,6 @@ std::string addrText(const PGAddr &a) {
   return pgAddrToStr(&a, buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
-// The named elements of an OML text (the parser reuses its buffer for each
-// content, so every one is copied); false when the parser cannot be made.
-bool omlRead(const char *text, std::initializer_list<const char *> names, std::string *out, bool *present) {
-  CPGString doc(text ? text : "");
-  IPGOMLParser *parser = pgOMLParserNew();
-  if (!parser) return false;
-  unsigned int k = 0;
-  for (const char *name : names) {
-    const char *t = parser->GetContent(&doc, name);
-    present[k] = t != nullptr;
-    out[k++] = t ? t : "";
-  }
-  parser->Release();
-  return true;
-}
-
 }  // namespace
 
 // ---- Path record ----

@@ -135,7 +135,7 @@ unsigned CPGTunnelSess::FromObject(unsigned object) {
   const size_t a = name.find(':');
   const size_t b = a == std::string::npos ? a : name.find(':', a + 1);
   if (b == std::string::npos) return 0;
-  for (const std::string part : {name.substr(a + 1, b - a - 1), name.substr(b + 1)}) {
+  for (const std::string &part : {name.substr(a + 1, b - a - 1), name.substr(b + 1)}) {
     unsigned h = 0;
     const Sess *s = readNumber(part, h) ? m_table.Get(h) : nullptr;
     if (s && (s->putObject == object || s->getObject == object)) return h;

@@ -460,8 +460,9 @@ TEST_F(CPGClassGroupTest, NearModeAnnouncesToTheWindowAndItsEdges) {
   EXPECT_EQ(deliver(g, 0, fieldMessage(1, 0, ""), y), 1);
   ASSERT_FALSE(proc.sentTo(1).empty());
   for (const auto &m : proc.sent) {
-    if (m.method == 1)
+    if (m.method == 1) {
       EXPECT_EQ(replyNames(m.data), (std::vector<std::string>{"x", "m5", "m4", "m6", "m3", "m7", "y"}));
+    }
   }
   // Removing x lets the edge members back into the windows.
   r = memberRecord(0, {"x"});
@@ -601,7 +602,9 @@ TEST_F(CPGClassGroupTest, PeerChangesMoveForgetOrDropMembers) {
     for (unsigned int i = 0; i < count; ++i) names.push_back(nameOf(handles[i]));
     EXPECT_EQ(names, c.ring);
     EXPECT_EQ(updates(), c.updates);
-    if (c.up) EXPECT_EQ(proc.syncs.front(), std::to_string(groupObject) + ">" + std::to_string(m0) + ":1");
+    if (c.up) {
+      EXPECT_EQ(proc.syncs.front(), std::to_string(groupObject) + ">" + std::to_string(m0) + ":1");
+    }
     cls.OnDelete(g);
   }
 }

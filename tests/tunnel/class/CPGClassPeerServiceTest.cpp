@@ -345,7 +345,9 @@ TEST_F(ClassPeerServiceTest, AnAgentLoginReplyAnswersTheApplicationOnTheServerOb
     if (!c.reply.empty()) replies.push_back("ObjReply " + std::to_string(svr) + c.reply);
     EXPECT_EQ(proc.with("ObjReply"), replies) << c.name;
     EXPECT_EQ(proc.objects.count(agent) == 0, c.deleted) << c.name;
-    if (!c.deleted) EXPECT_EQ(unit(agent).uStatus, c.connected ? 3u : 2u) << c.name;
+    if (!c.deleted) {
+      EXPECT_EQ(unit(agent).uStatus, c.connected ? 3u : 2u) << c.name;
+    }
     EXPECT_EQ(proc.waiters.count(w), c.reply.empty() ? 1u : 0u) << c.name;
     proc.waiters.erase(w);
   }

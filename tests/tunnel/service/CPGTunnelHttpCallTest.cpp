@@ -153,7 +153,9 @@ TEST(CPGTunnelHttpCallTest, JsonGet) {
   for (const Case &c : cases) {
     std::string v;
     EXPECT_EQ(CPGTunnelHttpCall::JsonGet(c.reply, c.key, v), c.found) << c.reply;
-    if (c.found) EXPECT_EQ(v, c.value) << c.reply;
+    if (c.found) {
+      EXPECT_EQ(v, c.value) << c.reply;
+    }
   }
 }
 

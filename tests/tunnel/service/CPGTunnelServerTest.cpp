@@ -82,7 +82,9 @@ TEST(CPGTunnelServerTest, FailedRepliesRetryWithDoublingIntervals) {
     rig.Ticks(1);
     for (const std::string &call : rig.Calls()) {
       if (call.rfind("32:", 0) == 0) at.push_back(s);
-      if (call.rfind("34:", 0) == 0) EXPECT_EQ(call, "34:(Pos){0}(Size){128}");
+      if (call.rfind("34:", 0) == 0) {
+        EXPECT_EQ(call, "34:(Pos){0}(Size){128}");
+      }
     }
   }
   EXPECT_EQ(at, (std::vector<unsigned>{5, 15, 35, 75}));

@@ -93,7 +93,9 @@ TEST_F(CPGTunnelTableTest, ListenersBeyondLoopbackOnlyWhereTheConfigurationNames
         Add(tunnelElement(std::string("t") + std::to_string(c.port), 0, kPeer, c.addrIn, "127.0.0.1:80"));
     EXPECT_EQ(i != kPGTunnelNone, c.added);
     EXPECT_EQ(host.listen.open.count(c.port), c.added ? 1u : 0u);
-    if (!c.added) EXPECT_TRUE(host.events.empty()) << "a refused add raises no event";
+    if (!c.added) {
+      EXPECT_TRUE(host.events.empty()) << "a refused add raises no event";
+    }
   }
   EXPECT_EQ(host.peers.count(kPeer), 1u) << "the peer object stays for the tunnels that were added";
   EXPECT_TRUE(host.peerDeletes.empty());

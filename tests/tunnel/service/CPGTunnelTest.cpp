@@ -12,13 +12,6 @@
 namespace svctest {
 namespace {
 
-std::string lastEventOf(unsigned event) {
-  for (auto it = EventLog::Get().events.rbegin(); it != EventLog::Get().events.rend(); ++it) {
-    if (it->first == event) return it->second;
-  }
-  return "<none>";
-}
-
 std::string cachedEvents(CPGTunnel &t) {
   std::string out;
   PGTunnelEvent e;

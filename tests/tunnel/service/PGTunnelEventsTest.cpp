@@ -13,9 +13,15 @@
 
 namespace {
 
+PGTunnelMsg msgOfKind(unsigned kind) {
+  PGTunnelMsg m;
+  m.kind = kind;
+  return m;
+}
+
 TEST(PGTunnelMsgQueueTest, OrderAndRestartDrop) {
   PGTunnelMsgQueue q;
-  for (unsigned kind : {0u, 4u, 9u, 5u, 13u}) q.Post(PGTunnelMsg{.kind = kind});
+  for (unsigned kind : {0u, 4u, 9u, 5u, 13u}) q.Post(msgOfKind(kind));
   q.DropForRestart();
   PGTunnelMsg m;
   ASSERT_TRUE(q.Take(m));
@@ -30,7 +36,7 @@ TEST(PGTunnelMsgQueueTest, BoundedAndWakes) {
   for (size_t i = 0; i < kPGTunnelMsgQueueMax; ++i) ASSERT_EQ(q.Post({}), 1);
   EXPECT_EQ(q.Post({}), 0);
   q.Clear();
-  std::thread poster([&] { q.Post(PGTunnelMsg{.kind = 7}); });
+  std::thread poster([&] { q.Post(msgOfKind(7)); });
   q.Wait();  // returns once the post arrived
   poster.join();
   PGTunnelMsg m;

@@ -90,7 +90,9 @@ TEST(CPGSocketTunnelRealPeerTest, CannedProxyReplies) {
         r = tunnel.Receive(&buf, &src, tunnel.Fd(), 0);
       }
       ASSERT_EQ(r, expected);
-      if (r == kPGTunnelSelf4) EXPECT_EQ(src, loop4(5000, 9));
+      if (r == kPGTunnelSelf4) {
+        EXPECT_EQ(src, loop4(5000, 9));
+      }
       wait = !(r & kPGTunnelMore);
     }
   }

@@ -320,7 +320,9 @@ TEST_F(CPGSocketTunnelTCPTest, ProxyCredentials) {
     open();
     pgLogDebugEnable(0);
     const std::string debug = testing::internal::GetCapturedStdout();
-    if (*row.password) EXPECT_EQ(debug.find(row.password), std::string::npos) << "password logged";
+    if (*row.password) {
+      EXPECT_EQ(debug.find(row.password), std::string::npos) << "password logged";
+    }
     if (!*row.line) {
       EXPECT_EQ(tunnel.Flags() & CPGSocketTunnelTCP::kProxySent, 0u);
       tunnel.TimerProc(1);
@@ -352,7 +354,9 @@ TEST_F(CPGSocketTunnelTCPTest, PushCadence) {
     const ReadRecord r = readRecord(far);
     ASSERT_TRUE(r.ok);
     seen.emplace_back(r.head.cmd, r.head.flag);
-    if (r.head.cmd == kPGTunnelPushRequest) EXPECT_EQ(r.head.addr, PGAddr{});
+    if (r.head.cmd == kPGTunnelPushRequest) {
+      EXPECT_EQ(r.head.addr, PGAddr{});
+    }
   }
   const std::vector<std::pair<int, int>> expected{{8, 1}, {8, 1}, {0, 0}, {8, 1}, {8, 0}};
   EXPECT_EQ(seen, expected);

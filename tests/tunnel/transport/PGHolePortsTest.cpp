@@ -78,7 +78,9 @@ TEST(PGHolePortScanTest, ScanFindsTheRoutersPatternOrGivesUp) {
       router.answer(sockets);
     }
     EXPECT_EQ(scan.state(), c.end) << c.name;
-    if (c.end == PGHolePortScan::State::Done) EXPECT_EQ(got, c.rule) << c.name;
+    if (c.end == PGHolePortScan::State::Done) {
+      EXPECT_EQ(got, c.rule) << c.name;
+    }
     EXPECT_TRUE(sockets.open.empty()) << c.name << ": probe sockets closed at the end";
     // The probe sockets sat on consecutive ports right above the driver's.
     ASSERT_GE(sockets.opened.size(), 8u) << c.name;

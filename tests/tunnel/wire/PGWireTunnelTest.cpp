@@ -124,7 +124,9 @@ TEST(PGWireTunnelTest, ProxyReplies) {
   for (const Row &r : rows) {
     std::size_t head = 0;
     EXPECT_EQ(pgTunnelProxyReplyDecode(r.text, &head), r.result) << r.text.substr(0, 40);
-    if (r.result == PGHttpHead::Accepted) EXPECT_EQ(head, r.head) << r.text.substr(0, 40);
+    if (r.result == PGHttpHead::Accepted) {
+      EXPECT_EQ(head, r.head) << r.text.substr(0, 40);
+    }
   }
   EXPECT_EQ(pgTunnelProxyReplyDecode(pgTunnelProxyReplyEncode(200), nullptr), PGHttpHead::Accepted);
   EXPECT_EQ(pgTunnelProxyReplyDecode(pgTunnelProxyReplyEncode(407), nullptr), PGHttpHead::Refused);
