@@ -35,7 +35,7 @@ using glueengine::kGuardMs;
 class DevicesEntryNetnsTest : public ClientAppFixture {};
 
 TEST_F(DevicesEntryNetnsTest, ClickedTunnelDeviceOpensTheHomeWindowThroughTheRealEngine) {
-  GLUE_ENGINE_RIG_OR_SKIP(rig);
+  GLUE_ENGINE_RIG_OR_FAIL(rig);
   ScopedDataHome data(dir.filePath(QStringLiteral("data")));
   options.tunnelEngine = TUNNEL_ENGINE_API_LINKED();
   {

@@ -28,7 +28,7 @@ class EngineTunnelLinksNetnsTest : public ::testing::Test {
 };
 
 TEST_F(EngineTunnelLinksNetnsTest, ForwardsTheDeviceLoginThroughTheRealEngine) {
-  GLUE_ENGINE_RIG_OR_SKIP(rig);
+  GLUE_ENGINE_RIG_OR_FAIL(rig);
   UserInfo user;
   user.setAccess_token(QStringLiteral("AT-links"));
   DRVGlobalInfo::setGlobalUserInfo(user);

@@ -86,17 +86,16 @@ class GlueEngineRig {
   std::string m_error;
 };
 
-// Without root no network namespace can be made, the one reason the machine
-// cannot change: the test skips, as the other namespace tests do. As root, a
-// namespace that could not be made fails the test.
-#define GLUE_ISOLATED_OR_SKIP()                                                    \
-  if (!glueengine::isolated()) {                                                   \
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";          \
-    FAIL() << "no network namespace of its own: " << glueengine::isolationError(); \
+// A test that cannot have a network namespace of its own cannot reach its
+// subject: it fails, saying why (without root none can be made).
+#define GLUE_ISOLATED_OR_FAIL()                                                                      \
+  if (!glueengine::isolated()) {                                                                     \
+    FAIL() << "no network namespace of its own" << (::geteuid() != 0 ? " (needs root)" : "") << ": " \
+           << glueengine::isolationError();                                                          \
   }
 
-#define GLUE_ENGINE_RIG_OR_SKIP(rig) \
-  GLUE_ISOLATED_OR_SKIP();           \
+#define GLUE_ENGINE_RIG_OR_FAIL(rig) \
+  GLUE_ISOLATED_OR_FAIL();           \
   glueengine::GlueEngineRig rig;     \
   ASSERT_EQ(rig.error(), "") << rig.logs()
 

@@ -35,7 +35,7 @@ class TTPChangeModelNetnsTest : public ::testing::Test {
 };
 
 TEST_F(TTPChangeModelNetnsTest, LinksTheDeviceOverTheRealEngine) {
-  GLUE_ENGINE_RIG_OR_SKIP(rig);
+  GLUE_ENGINE_RIG_OR_FAIL(rig);
   TTPChangeModel t = glue(rig.clientCfg());
   EXPECT_EQ(t.getLoginStatus(), -1) << "not started: the engine writes no status";
   ASSERT_EQ(t.connectStart(QStringLiteral("INST-1")), 0) << rig.logs();
@@ -88,7 +88,7 @@ TEST_F(TTPChangeModelNetnsTest, LinksTheDeviceOverTheRealEngine) {
 }
 
 TEST_F(TTPChangeModelNetnsTest, EngineRefusalsLeaveNoAddress) {
-  GLUE_ENGINE_RIG_OR_SKIP(rig);
+  GLUE_ENGINE_RIG_OR_FAIL(rig);
   TTPChangeModel t = glue(rig.clientCfg());
   ASSERT_EQ(t.connectStart(QStringLiteral("INST-2")), 0) << rig.logs();
   ASSERT_TRUE(loggedIn(t)) << "status " << t.getLoginStatus() << rig.logs();
@@ -104,7 +104,7 @@ TEST_F(TTPChangeModelNetnsTest, EngineRefusalsLeaveNoAddress) {
 }
 
 TEST_F(TTPChangeModelNetnsTest, AMissingConfigurationFileFailsTheStart) {
-  GLUE_ISOLATED_OR_SKIP();
+  GLUE_ISOLATED_OR_FAIL();
   QTemporaryDir dir;
   TTPChangeModel::Options o;
   o.api = TUNNEL_ENGINE_API_LINKED();

@@ -79,7 +79,7 @@ class DeviceResponder {
 };
 
 TEST(UdpScanDeviceTaskNetnsTest, FindsTheDevicesOfTheLanByBroadcast) {
-  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  if (::geteuid() != 0) FAIL() << "network namespaces need root";
   testkit::SessionSandbox sandbox;
   auto lan = pgharness::makeLan(3);
   pgharness::NetnsHost &client = lan->host("h1");

@@ -95,7 +95,7 @@ class TinyDns {
 };
 
 TEST(CPGAsyncDomainNetnsTest, ResolvesFromALocalServerInsideANamespace) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to create namespaces";
+  if (geteuid() != 0) FAIL() << "needs root to create namespaces";
   std::string why;
   std::string conf = "/tmp/pg-resolv-" + std::to_string(getpid());
   std::ofstream(conf) << "nameserver 127.0.0.1\noptions timeout:1 attempts:2\n";

@@ -212,7 +212,7 @@ bool inPrivateNetns(Body body, std::string *why) {
 }
 
 TEST(CPGSysNetNetnsTest, DummyLinksInANamespace) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+  if (geteuid() != 0) FAIL() << "needs root to create a network namespace";
   ASSERT_EQ(std::system("command -v ip >/dev/null"), 0) << "needs iproute2 (scripts/deps.sh installs it)";
   std::string why;
   bool ran = inPrivateNetns(
