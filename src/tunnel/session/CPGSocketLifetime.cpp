@@ -6,16 +6,9 @@
 #include "CPGSocketLifetime.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "pgUtil.h"
-
-namespace {
-
-void listRemove(std::vector<uint32_t> &list, uint32_t index) {
-  list.erase(std::remove(list.begin(), list.end(), index), list.end());
-}
-
-}  // namespace
 
 PGSocketUnit *CPGSocketLifetime::Alloc(const PGAddr &addr, unsigned param) {
   PGSocketUnit *taken = m_table.Alloc();
@@ -102,7 +95,7 @@ void CPGSocketLifetime::Free(PGSocketUnit &u) {
   u.pathGen = 0;
   u.curPath = kPGSockNoPath;
   m_sched.Forget(u);
-  if (u.connecting) listRemove(m_connectList, index);
+  if (u.connecting) std::erase(m_connectList, index);
   u.connecting = false;
   for (uint32_t &t : u.prioTimer) t = 0;
   m_table.Free(u);
@@ -120,7 +113,7 @@ void CPGSocketLifetime::NewFree(unsigned newId) {
   n->addr = PGAddr{};
   n->name.clear();
   n->cookie = n->query = n->path = 0;
-  listRemove(m_newPending, index);
+  std::erase(m_newPending, index);
   m_table.NewFree(newId);
 }
 

@@ -2,15 +2,7 @@
 
 #include "CPGSocketWork.h"
 
-#include <algorithm>
-
-namespace {
-
-void listRemove(std::vector<uint32_t> &list, uint32_t index) {
-  list.erase(std::remove(list.begin(), list.end(), index), list.end());
-}
-
-}  // namespace
+#include <vector>
 
 void CPGSocketWork::Mark(PGSocketUnit &u, uint32_t bits) {
   u.work |= bits;
@@ -38,7 +30,7 @@ void CPGSocketWork::ClearTimer(PGSocketUnit &u, uint32_t bit) {
   u.timer &= ~bit;
   if (!u.timer && u.onTimer) {
     u.onTimer = false;
-    listRemove(m_timerList, u.index);
+    std::erase(m_timerList, u.index);
   }
 }
 
@@ -49,8 +41,8 @@ void CPGSocketWork::Paced(PGSocketUnit &u) {
 }
 
 void CPGSocketWork::Forget(PGSocketUnit &u) {
-  if (u.onTimer) listRemove(m_timerList, u.index);
-  listRemove(m_pacedList, u.index);
+  if (u.onTimer) std::erase(m_timerList, u.index);
+  std::erase(m_pacedList, u.index);
   u.onTimer = u.paced = false;
 }
 
