@@ -531,6 +531,12 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
         m_t.outcome(p.uObject, 34, 11);
       } else if (p.uFlags & kPGPeerAddLanTaken) {
         PeerStatusSet(i, 1);
+      } else if (m_t.svr != kPGPeerNone && !(p.uFlags & kPGPeerAddAllowed) &&
+                 m_login.Rec().status != PGPeerLoginStatus::LoggedIn) {
+        // The session gave up and no server is there to say whether the
+        // peer is still about: it goes off line now, so what is attached to
+        // it ends instead of waiting for an answer that never comes.
+        PeerOffLine(i, 10);
       } else if (!SendStatus(i)) {
         m_t.dispSet(p, kPGPeerDispStatus);
       }

@@ -47,12 +47,14 @@ class ClassPeerTest : public ::testing::Test {
  public:
   void SetUp() override { init(8, 0); }
 
-  void init(unsigned int count, unsigned int serverMode) {
+  // textMode 0: results go to the application as binary records (the
+  // tunnel service's node runs the class so).
+  void init(unsigned int count, unsigned int serverMode, unsigned int textMode = 1) {
     proc.peer = &peer;
     peer.Attach(nullptr, &proc);
     peer.SetServerMode(serverMode);
     peer.SetWallClock([] { return 0x01020304u; });
-    ASSERT_EQ(peer.Initialize(0, &proc, count, 1), 1);
+    ASSERT_EQ(peer.Initialize(0, &proc, count, textMode), 1);
   }
 
   unsigned int add(const char *name, unsigned int flags = 0) {
