@@ -16,8 +16,9 @@
 // narrow interface the owner hands it): the peer table with what every part
 // reads (CPGClassPeerTable), the send and receive backlogs
 // (CPGClassPeerBacklog), name resolutions (CPGClassPeerResolve), the
-// authorisation exchange (CPGClassPeerAuth) and the login to the server peer
-// (CPGClassPeerLogin, through IPGClassPeerLoginLink).
+// authorisation exchange (CPGClassPeerAuth), the login to the server peer
+// (CPGClassPeerLogin, through IPGClassPeerLoginLink) and the calls and
+// messages between peers (CPGClassPeerCall).
 //
 // Lock order: the node lock, then the session layer's and the transport's
 // own locks (taken inside their calls). Neither the owner nor any part has
@@ -40,6 +41,7 @@
 #include "PGNodePeer.h"
 #include "tunnel/class/CPGClassPeerAuth.h"
 #include "tunnel/class/CPGClassPeerBacklog.h"
+#include "tunnel/class/CPGClassPeerCall.h"
 #include "tunnel/class/CPGClassPeerLogin.h"
 #include "tunnel/class/CPGClassPeerResolve.h"
 #include "tunnel/class/CPGClassPeerTable.h"
@@ -246,11 +248,6 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   void recvNoticesRun();
   void recvDispatch(unsigned int i, unsigned int addressed, const PGSocketMsg &m, unsigned int len);
   // Authorisation, requests, dispatch (the new files).
-  // Calls and messages from peers (CPGClassPeerCall.cpp).
-  void recvCall(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvCallReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvMessage(unsigned int sender, const uint8_t *d, unsigned int len);
-  void recvObjError(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
   unsigned int reqLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle);
   unsigned int reqLogout(unsigned int i);
   unsigned int reqControl(const void *data, unsigned int len);
@@ -262,8 +259,6 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
                          unsigned int handle);
   unsigned int reqAuthInfo(unsigned int i, const void *data, unsigned int len);
   // Calls, messages, checks, class masks and the speed test.
-  unsigned int reqCall(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int reqMessage(unsigned int i, const void *data, unsigned int len);
   unsigned int reqCheck(unsigned int i, const void *data, unsigned int len);
   unsigned int reqClassCtrl(unsigned int i, const void *data, unsigned int len);
   unsigned int reqSpeedTest(unsigned int i, const void *data, unsigned int len, unsigned int handle);
@@ -273,7 +268,6 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   unsigned int reqAgentLogout(unsigned int i, const void *data, unsigned int len);
   unsigned int reqAgentMessage(unsigned int i, const void *data, unsigned int len);
   unsigned int reqLanScan(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int extRepCall(unsigned int errCode, const void *data, unsigned int len, unsigned int handle);
   // Path information, transport option items, log pull and pushed options.
   unsigned int reqPathInfo(unsigned int i, unsigned int handle);
   unsigned int reqOptionTransport(unsigned int i, unsigned int item, const std::string &value);
@@ -310,6 +304,7 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   CPGClassPeerResolve m_resolve;
   CPGClassPeerAuth m_auth{m_t};
   CPGClassPeerLogin m_login{m_t, m_backlog, *this};
+  CPGClassPeerCall m_call{m_t, m_auth};
 
   std::vector<PeerSockNew> m_sockNew;
   PGNodeList m_sockNewFree, m_sockNewUsed;

@@ -192,16 +192,16 @@ void CPGClassPeer::recvDispatch(unsigned int i, unsigned int addressed, const PG
       if (recvGate(i, m.usMethod)) recvLogPull(i, m, d, len);
       break;
     case 9:
-      if (recvGate(i, 9)) recvCall(i, m, d, len);
+      if (recvGate(i, 9)) m_call.recvCall(i, m, d, len);
       break;
     case 10:
-      if (recvGate(i, 10)) recvCallReply(i, m, d, len);
+      if (recvGate(i, 10)) m_call.recvCallReply(i, m, d, len);
       break;
     case 11:
-      if (recvGate(i, 11)) recvMessage(i, d, len);
+      if (recvGate(i, 11)) m_call.recvMessage(i, d, len);
       break;
     case kPGPeerMethodError:
-      recvObjError(i, m, d, len);
+      m_call.recvObjError(i, m, d, len);
       break;
     case 15:
       if (!m_t.serverMode && recvGate(i, 15)) recvAgentLoginReply(i, m, d, len);

@@ -108,9 +108,9 @@ unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const vo
     case 34:
       return ordinary ? reqStatusQuery(i, data, len) : 4;
     case 35:
-      return ordinary ? reqCall(i, data, len, handle) : 4;
+      return ordinary ? m_call.reqCall(i, data, len, handle) : 4;
     case 36:
-      return ordinary ? reqMessage(i, data, len) : 4;
+      return ordinary ? m_call.reqMessage(i, data, len) : 4;
     case 41:
       return reqCheck(i, data, len);
     case 48:
@@ -153,28 +153,9 @@ unsigned int CPGClassPeer::OnExtReply(unsigned int, unsigned int errCode, const 
     return 1;
   }
   if (method == 35) return m_auth.ExtRepAuth(errCode, data, len, handle);
-  if (method == 10) return extRepCall(errCode, data, len, handle);
+  if (method == 10) return m_call.extRepCall(errCode, data, len, handle);
   m_t.proc->MCastFree(handle);
   return 4;
-}
-
-unsigned int CPGClassPeer::extRepCall(unsigned int errCode, const void *data, unsigned int len,
-                                      unsigned int handle) {
-  uint8_t code[4];
-  const void *body = data;
-  unsigned int size = len, flag = 0;
-  if (errCode || !data) {
-    putBE32(code, errCode ? errCode : 2);
-    body = code;
-    size = sizeof(code);
-    flag = 1;
-  } else if (len == 0) {
-    size = unsigned(std::strlen(static_cast<const char *>(data))) + 1;
-    flag = 2;
-  }
-  if (m_t.proc->MCastSend(handle, flag, body, size, 0, 0) == 0) return 0;
-  m_t.proc->MCastFree(handle);
-  return 1;
 }
 
 // ---- Options ----
@@ -406,53 +387,7 @@ unsigned int CPGClassPeer::reqAuthInfo(unsigned int i, const void *data, unsigne
   return 0;
 }
 
-// ---- Calls, messages, checks, class masks, speed test ----
-
-unsigned int CPGClassPeer::reqCall(unsigned int i, const void *data, unsigned int len, unsigned int handle) {
-  if (!data) return 2;
-  const unsigned int size = len ? len : unsigned(std::strlen(static_cast<const char *>(data))) + 1;
-  const unsigned int flag = len ? 0 : 2;
-  unsigned int obj = m_t.units[i].uObject;
-  const unsigned int timeout = m_t.units[i].callTimeout;
-  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, timeout, 1, handle);
-  if (!waiter) return 6;
-  const unsigned int mc = m_t.proc->MCastAlloc(obj, 9, 0, &obj, 1, 0, timeout, waiter);
-  if (!mc) {
-    m_t.proc->WaiterFree(waiter, nullptr, nullptr);
-    pgLogDebug("CPGClassPeer::ReqCall. MCastAlloc failed!");
-    return 14;
-  }
-  if (m_t.proc->MCastSend(mc, flag, data, size, 0, 0) == 0) return kLater;
-  m_t.proc->MCastFree(mc);
-  m_t.proc->WaiterFree(waiter, nullptr, nullptr);
-  pgLogDebug("CPGClassPeer::ReqCall. MCastSend failed!");
-  return 14;
-}
-
-unsigned int CPGClassPeer::reqMessage(unsigned int i, const void *data, unsigned int len) {
-  if (!data) return 2;
-  const unsigned int size = len ? len : unsigned(std::strlen(static_cast<const char *>(data))) + 1;
-  const unsigned int flag = len ? 0 : 2;
-  unsigned int obj = m_t.units[i].uObject;
-  const unsigned int mc = m_t.proc->MCastAlloc(obj, 11, 0, &obj, 1, 0, 3, 0);
-  if (!mc) {
-    pgLogPrint(1, "ClassPeer: ReqMessage, MCast alloc failed");
-    return 1;
-  }
-  if (m_t.proc->MCastSend(mc, flag, data, size, 0, 0) == 0) {
-    m_t.units[i].uStamp = m_t.now();
-    m_t.proc->MCastFree(mc);
-    return 0;
-  }
-  unsigned int member = 0, count = 1;
-  PGMCastResult result{};
-  m_t.proc->MCastGetResult(mc, &member, &result, &count, 0);
-  char name[kNameSize] = {};
-  m_t.objectName(obj, name, sizeof(name));
-  pgLogPrint(2, "ClassPeer: ReqMessage, Send failed. Peer=%s, SocketErr=%d", name, result.iResult);
-  m_t.proc->MCastFree(mc);
-  return 14;
-}
+// ---- Checks, class masks, speed test ----
 
 unsigned int CPGClassPeer::HelperMaskCheck(unsigned int i, unsigned int value, const char *option) {
   std::string t[2];
