@@ -62,14 +62,14 @@ int CPGClassPeer::Initialize(unsigned int, IPGClassProc *proc, unsigned int size
   m_login.Rec() = PGPeerLogin{};
   m_svrAddrText.clear();
   m_t.second = m_t.proc->GetSecond();
-  logPullStart();
+  m_log.Start();
   m_t.proc->ClassTimerSet(kPGClassPeer, 1);
   pgLogPrint(0, "ClassPeer: Initialize success");
   return 1;
 }
 
 void CPGClassPeer::Clean() {
-  m_logPull.reset();
+  m_log.Stop();
   for (unsigned int i = 0; i < m_t.count; ++i) {
     if (m_t.units[i].uStatus || m_t.units[i].uSockId) peerFree(i);
   }

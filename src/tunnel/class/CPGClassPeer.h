@@ -17,8 +17,11 @@
 // reads (CPGClassPeerTable), the send and receive backlogs
 // (CPGClassPeerBacklog), name resolutions (CPGClassPeerResolve), the
 // authorisation exchange (CPGClassPeerAuth), the login to the server peer
-// (CPGClassPeerLogin, through IPGClassPeerLoginLink) and the calls and
-// messages between peers (CPGClassPeerCall).
+// (CPGClassPeerLogin, through IPGClassPeerLoginLink), the calls and
+// messages between peers (CPGClassPeerCall), the LAN scan and driver
+// option (CPGClassPeerLan), the option items (CPGClassPeerOption, which
+// reaches the LAN part) and the remote log pull (CPGClassPeerLog, which
+// reaches the option part for the pushed relay list).
 //
 // Lock order: the node lock, then the session layer's and the transport's
 // own locks (taken inside their calls). Neither the owner nor any part has
@@ -42,7 +45,10 @@
 #include "tunnel/class/CPGClassPeerAuth.h"
 #include "tunnel/class/CPGClassPeerBacklog.h"
 #include "tunnel/class/CPGClassPeerCall.h"
+#include "tunnel/class/CPGClassPeerLan.h"
+#include "tunnel/class/CPGClassPeerLog.h"
 #include "tunnel/class/CPGClassPeerLogin.h"
+#include "tunnel/class/CPGClassPeerOption.h"
 #include "tunnel/class/CPGClassPeerResolve.h"
 #include "tunnel/class/CPGClassPeerTable.h"
 #include "tunnel/class/CPGClassPeerTypes.h"
@@ -174,13 +180,8 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   // The mask comparison of check 0: 0 match, 21 no match, 2 bad operator
   // or option text.
   unsigned int HelperMaskCheck(unsigned int index, unsigned int value, const char *option);
-  // Answers a LAN scan request (handle) with the peers the LAN driver found.
-  void HelperLanScanReply(unsigned int index, unsigned int handle);
-  // Option item 1: the OML text (Enable)(Peer)(Label) to the LAN driver.
-  // 0 done, 1 refused or no LAN driver, 2 a bad text or no name to enable.
-  unsigned int HelperLanOption(const char *text);
   // The pause between two looks for a named peer during a LAN scan.
-  void SetScanPause(std::function<void(unsigned int ms)> pause) { m_scanPause = std::move(pause); }
+  void SetScanPause(std::function<void(unsigned int ms)> pause) { m_lan.SetScanPause(std::move(pause)); }
 
   // ---- Peer information, transport options, entry reset (CPGClassPeerInfo.cpp) ----
   // The path record of a peer (128 bytes) or its text into buf; the length
@@ -190,10 +191,6 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   // Extension request 38 with the path record, for peers that asked for
   // path reports; a path not known yet is tried again 3 s later, 3 times.
   void HelperReportPeerInfo(unsigned int index, unsigned int tryCount);
-  // The relay list option: 0 done, 1 refused below, 2 bad text.
-  unsigned int HelperRelayList(const char *text);
-  // The peer's driver selection and multipath mode on its session.
-  void HelperSockPeerOpt(unsigned int index) { SessionOptionApply(index); }
   // Back to a fresh entry of the same object: session, address, waiters,
   // agent links, pending work and the per-peer state go.
   void HelperPeerReset(unsigned int index) override;
@@ -216,10 +213,7 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   void HelperDebugOut(unsigned int index, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
   // ---- Remote log pull (CPGClassPeerLog.cpp) ----
-  CPGPeerLogPull *LogPull() { return m_logPull.get(); }
-  // A source session of the log pull began (action 1) or ended (0) for the
-  // peer object: its add flags and user word 0 follow.
-  void HelperLogPullSetFlag(unsigned int object, unsigned int action);
+  CPGPeerLogPull *LogPull() { return m_log.Pull(); }
 
  private:
   void peerFree(unsigned int index);
@@ -251,8 +245,6 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   unsigned int reqLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle);
   unsigned int reqLogout(unsigned int i);
   unsigned int reqControl(const void *data, unsigned int len);
-  unsigned int reqOptionSet(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqOptionGet(unsigned int i, const void *data, unsigned int len, unsigned int handle);
   unsigned int reqStatusQuery(unsigned int i, const void *data, unsigned int len);
   unsigned int reqAddr(unsigned int i, const void *data, unsigned int len);
   unsigned int reqDigest(unsigned int i, unsigned int code, const void *data, unsigned int len,
@@ -267,13 +259,8 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   unsigned int reqAgentLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle);
   unsigned int reqAgentLogout(unsigned int i, const void *data, unsigned int len);
   unsigned int reqAgentMessage(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqLanScan(unsigned int i, const void *data, unsigned int len, unsigned int handle);
   // Path information, transport option items, log pull and pushed options.
   unsigned int reqPathInfo(unsigned int i, unsigned int handle);
-  unsigned int reqOptionTransport(unsigned int i, unsigned int item, const std::string &value);
-  unsigned int reqLogPullCmd(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  void recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvPushOption(unsigned int i, const uint8_t *d, unsigned int len);
   // Service messages (CPGClassPeerService.cpp); the dispatch checked the
   // gate and the least sizes of 21 to 24.
   unsigned int serviceSend(unsigned int i, unsigned int method, unsigned int prio, unsigned int param,
@@ -285,7 +272,6 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   void recvEchoAnswer(unsigned int i, const PGSocketMsg &m, const uint8_t *d);
   void recvNameLookup(unsigned int i, const uint8_t *d, unsigned int len);
   void recvMemoryRequest(unsigned int i, const uint8_t *d, unsigned int len);
-  void logPullStart();
   // Applies the server address text again; with onlyName only when it is a
   // host name (whose cached lookup is dropped first).
   void svrAddrReapply(unsigned int onlyName) override;
@@ -305,6 +291,9 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   CPGClassPeerAuth m_auth{m_t};
   CPGClassPeerLogin m_login{m_t, m_backlog, *this};
   CPGClassPeerCall m_call{m_t, m_auth};
+  CPGClassPeerLan m_lan{m_t, m_login.Rec()};
+  CPGClassPeerOption m_option{m_t, m_lan};
+  CPGClassPeerLog m_log{m_t, m_auth, m_option};
 
   std::vector<PeerSockNew> m_sockNew;
   PGNodeList m_sockNewFree, m_sockNewUsed;
@@ -320,8 +309,6 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   };
   std::vector<PeerRecvNotice> m_recvNotices;
   bool m_recvNoticesRunning = false;
-  std::function<void(unsigned int ms)> m_scanPause;
-  std::unique_ptr<CPGPeerLogPull> m_logPull;
   std::unique_ptr<IPGPeerMemoryClt> m_memClt = std::make_unique<CPGPeerMemoryClt>();
   // Objects whose deletion this class is answering waiters for.
   unsigned int m_deletingObject = 0;

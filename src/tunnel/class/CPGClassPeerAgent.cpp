@@ -15,38 +15,20 @@
 #include "PGLog.h"
 #include "pgUtil.h"
 #include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/PGPeerRequest.h"
 
 namespace {
 
-constexpr unsigned int kLater = 0xFFFFFFFF;
+using pgpeer::kReqLater;
+using pgpeer::omlTexts;
+using pgpeer::slotText;
+
 constexpr unsigned int kTextMax = 127;
 constexpr unsigned int kParamMax = 255;
 constexpr unsigned int kMethodAgentLogin = 14;
 constexpr unsigned int kMethodAgentLogout = 16;
 constexpr unsigned int kMethodAgentMessage = 18;
 constexpr unsigned int kHeadSize = 16;
-
-// A text slot of a binary record: the text when it ends within the slot.
-bool slotText(const uint8_t *d, unsigned int size, std::string &out) {
-  const void *end = std::memchr(d, 0, size);
-  if (!end) return false;
-  out.assign(reinterpret_cast<const char *>(d), static_cast<const uint8_t *>(end) - d);
-  return true;
-}
-
-// Named elements of an OML request; false when the parser cannot be made.
-bool omlTexts(const void *data, std::initializer_list<const char *> names, std::string *out) {
-  CPGString doc(static_cast<const char *>(data));
-  IPGOMLParser *parser = pgOMLParserNew();
-  if (!parser) return false;
-  unsigned int k = 0;
-  for (const char *name : names) {
-    const char *t = parser->GetContent(&doc, name);
-    out[k++] = t ? t : "";
-  }
-  parser->Release();
-  return true;
-}
 
 // Appends string fields to a message; false when one does not fit.
 bool appendFields(std::vector<uint8_t> &msg, unsigned int limit, std::initializer_list<const char *> texts) {
@@ -116,7 +98,7 @@ unsigned int CPGClassPeer::reqAgentLogin(unsigned int i, const void *data, unsig
   if (mc && m_t.proc->MCastSend(mc, 0, msg.data(), unsigned(msg.size()), 0, 0) == 0) {
     pgLogDebug("CPGClassPeer::ReqAgentLogin, User=%s", f[0].c_str());
     pgLogPrint(3, "ClassPeer: ReqAgentLogin, User=%s", f[0].c_str());
-    return kLater;
+    return kReqLater;
   }
   if (mc) m_t.proc->MCastFree(mc);
   m_t.proc->WaiterFree(waiter, nullptr, nullptr);  // before the delete: it must not answer twice
@@ -190,106 +172,4 @@ unsigned int CPGClassPeer::reqAgentMessage(unsigned int i, const void *data, uns
   pgLogPrint(2, "ClassPeer: ReqAgentMessage, Send failed. Peer=%s, SocketErr=%d", peerName, 0);
   m_t.proc->MCastFree(mc);
   return 14;
-}
-
-// ---- LAN scan ----
-
-unsigned int CPGClassPeer::reqLanScan(unsigned int i, const void *data, unsigned int len,
-                                      unsigned int handle) {
-  if (m_t.serverMode) return 6;
-  if (!data) return 2;
-  std::string f[3];
-  if (len == 0) {
-    if (!omlTexts(data, {"Peer", "Timeout", "KeepFresh"}, f)) return 1;
-  } else {
-    const auto *d = static_cast<const uint8_t *>(data);
-    if (len != 136 || !slotText(d, 128, f[0])) return 2;
-    uint32_t v[2];
-    std::memcpy(v, d + 128, sizeof(v));
-    f[1] = std::to_string(v[0]);
-    f[2] = std::to_string(v[1]);
-  }
-  const unsigned int timeout = unsigned(std::strtoul(f[1].c_str(), nullptr, 10));
-  const unsigned int keepFresh = unsigned(std::strtoul(f[2].c_str(), nullptr, 10));
-  if (f[0].size() > kTextMax || timeout == 0) return 2;
-  if (!m_t.sock->LanPresent()) return 1;
-  const unsigned int obj = m_t.units[i].uObject;
-  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, timeout, 4, handle);
-  if (!waiter) return 1;
-  if (!m_t.sock->LanScanLaunch(keepFresh)) {
-    m_t.proc->WaiterFree(waiter, nullptr, nullptr);
-    return 1;
-  }
-  if (f[0].empty()) return kLater;  // the waiter's time-out answers
-  for (unsigned int k = 0; k < 20; ++k) {
-    if (m_t.sock->LanScanHasResult(f[0].c_str())) {
-      m_t.proc->WaiterFree(waiter, nullptr, nullptr);
-      HelperLanScanReply(i, handle);
-      return 0;
-    }
-    if (m_scanPause) {
-      m_scanPause(50);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  return kLater;
-}
-
-unsigned int CPGClassPeer::HelperLanOption(const char *text) {
-  // Not OML at all (no element) is a bad text, not "Enable missing".
-  if (!text || !std::strchr(text, '(')) return 2;
-  std::string f[3];
-  if (!omlTexts(text, {"Enable", "Peer", "Label"}, f)) return 1;
-  if (f[1].size() > kTextMax || f[2].size() > kTextMax) return 2;
-  const bool enable = std::strtoul(f[0].c_str(), nullptr, 10) != 0;
-  // The name on the LAN: the self object's, else the login user, else Peer.
-  char self[128] = {};
-  std::string name = m_t.objectName(m_t.self, self, sizeof(self)) ? self : m_login.Rec().user;
-  if (name.empty()) name = f[1];
-  if (enable && name.empty()) return 2;
-  if (!m_t.sock->LanEnable(enable ? 1 : 0, enable ? name.c_str() : "", enable ? f[2].c_str() : "")) {
-    pgLogPrint(1, "ClassPeer: HelperLanOption, LAN driver refused, Enable=%u", enable ? 1u : 0u);
-    return 1;
-  }
-  pgLogPrint(2, "ClassPeer: HelperLanOption, Enable=%u, Peer=%s, Label=%s", enable ? 1u : 0u, name.c_str(),
-             f[2].c_str());
-  return 0;
-}
-
-void CPGClassPeer::HelperLanScanReply(unsigned int i, unsigned int handle) {
-  constexpr unsigned int kRecord = 148, kMaxPeers = 1024;
-  const unsigned int obj = m_t.units[i].uObject;
-  const unsigned int found =
-      m_t.sock->LanPresent() ? std::min(m_t.sock->LanPeerList(nullptr, 0), kMaxPeers) : 0;
-  std::vector<uint8_t> recs(size_t(found) * kRecord + 1, 0);
-  const unsigned int count =
-      m_t.sock->LanPresent() ? std::min(m_t.sock->LanPeerList(recs.data(), found), found) : 0;
-  if (!m_t.sock->LanPresent()) {
-    m_t.proc->ObjReply(obj, 1, nullptr, 0, handle, m_t.textFlag);
-    return;
-  }
-  if (!m_t.textFlag) {
-    std::vector<uint8_t> bin(4 + size_t(count) * kRecord);
-    const uint32_t n = count;
-    std::memcpy(bin.data(), &n, 4);
-    std::memcpy(bin.data() + 4, recs.data(), size_t(count) * kRecord);
-    m_t.proc->ObjReply(obj, 0, bin.data(), unsigned(bin.size()), handle, m_t.textFlag);
-    return;
-  }
-  std::string text = "(Size){" + std::to_string(count) + "}(PeerList){";
-  for (unsigned int k = 0; k < count; ++k) {
-    const uint8_t *r = recs.data() + size_t(k) * kRecord;
-    PGAddr addr{};
-    std::memcpy(&addr, r, sizeof(addr));
-    char name[129] = {};
-    std::memcpy(name, r + 20, 128);
-    char addrText[80] = {};
-    pgAddrToHex(&addr, addrText, sizeof(addrText));
-    CPGStringValue item;
-    pgOMLFormat(item, "(%s){(Addr){%s}}", name, addrText);
-    text += item.Str();
-  }
-  text += "}";
-  m_t.proc->ObjReply(obj, 0, text.c_str(), unsigned(text.size()), handle, m_t.textFlag);
 }

@@ -122,7 +122,7 @@ void CPGClassPeerCall::recvObjError(unsigned int i, const PGSocketMsg &m, const 
   PeerUnit &p = m_t.units[i];
   const unsigned int object = getBE32(d + 4);
   const unsigned int method = unsigned(d[10]) << 8 | d[11];
-  pgLogDebug("CPGClassPeerCall::RecvError, uPeer=%u, uObjError=%u", p.uObject, object);
+  pgLogDebug("CPGClassPeer::RecvError, uPeer=%u, uObjError=%u", p.uObject, object);
   // Only this peer's own records and queue are touched: the handle is the
   // one it was sent, the queue the one towards it.
   if (d[8] && object) m_t.sock->SendDropByObject(p.uSockId, d[9], object);
@@ -153,13 +153,13 @@ unsigned int CPGClassPeerCall::reqCall(unsigned int i, const void *data, unsigne
   const unsigned int mc = m_t.proc->MCastAlloc(obj, 9, 0, &obj, 1, 0, timeout, waiter);
   if (!mc) {
     m_t.proc->WaiterFree(waiter, nullptr, nullptr);
-    pgLogDebug("CPGClassPeerCall::ReqCall. MCastAlloc failed!");
+    pgLogDebug("CPGClassPeer::ReqCall. MCastAlloc failed!");
     return 14;
   }
   if (m_t.proc->MCastSend(mc, flag, data, size, 0, 0) == 0) return kLater;
   m_t.proc->MCastFree(mc);
   m_t.proc->WaiterFree(waiter, nullptr, nullptr);
-  pgLogDebug("CPGClassPeerCall::ReqCall. MCastSend failed!");
+  pgLogDebug("CPGClassPeer::ReqCall. MCastSend failed!");
   return 14;
 }
 

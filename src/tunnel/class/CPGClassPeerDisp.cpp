@@ -406,7 +406,7 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
       if (!SendStatus(i)) m_t.dispSet(p, kPGPeerDispStatus);
       break;
     case 4:  // LAN scan: the peers found so far
-      HelperLanScanReply(i, value);
+      m_lan.HelperLanScanReply(i, value);
       break;
     case 1:  // call
     case 8:  // log-pull command
@@ -581,7 +581,7 @@ void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
     if (m_t.svr != kPGPeerNone) {
       ResoluteTimerProc();
       m_login.HelperLoginTimer();
-      if (m_logPull) m_logPull->TimerProc();
+      if (m_log.Pull()) m_log.Pull()->TimerProc();
       if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn && second % 4 == 0) timerChecks();
       if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn) HelperMemoryPoll();
     }

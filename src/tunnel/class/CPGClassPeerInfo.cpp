@@ -31,9 +31,6 @@ constexpr unsigned int kPathUnknown = 0;
 constexpr unsigned int kPathOffLine = 65535;
 constexpr unsigned int kReportRetries = 3;
 constexpr unsigned int kReportRetrySec = 3;
-constexpr unsigned int kNameMax = 127;
-constexpr unsigned int kRelayRecord = 136;
-constexpr unsigned int kRelayMax = 64;
 
 // The path codes the application tells apart for a peer: 128 direct over
 // UDP, 129 through a NAT hole, 130 forwarded, 131 relayed; others as they are.
@@ -119,64 +116,6 @@ void CPGClassPeer::HelperReportPeerInfo(unsigned int i, unsigned int tryCount) {
     return;
   }
   m_t.proc->ObjExtRequest(p.uObject, kExtPathReport, buf, n, 0, 0, m_t.textFlag);
-}
-
-// ---- Option items that reach the transport ----
-
-unsigned int CPGClassPeer::reqOptionTransport(unsigned int i, unsigned int item, const std::string &value) {
-  PeerUnit &p = m_t.units[i];
-  const uint32_t v = uint32_t(std::strtoul(value.c_str(), nullptr, 10));
-  switch (item) {
-    case 0:
-      if (!p.uSockId) return 6;
-      return m_t.sock->SetPeerMDU(p.uSockId, v) ? 0 : 2;
-    case 1:
-      return HelperLanOption(value.c_str());
-    case 7:
-      return HelperRelayList(value.c_str());
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-      return m_t.sock->Udp4Option(item - 8, v) ? 0 : 1;
-    case 12:
-      m_t.sock->TransportTune(12, v);
-      return 0;
-    default:
-      return 2;
-  }
-}
-
-unsigned int CPGClassPeer::HelperRelayList(const char *text) {
-  IPGOMLParser *parser = pgOMLParserNew();
-  if (!parser) return 1;
-  CPGString doc(text ? text : "");
-  std::vector<uint8_t> recs;
-  unsigned int count = 0;
-  for (unsigned int k = 0; count < kRelayMax; ++k) {
-    IPGString *ele = parser->GetEle(&doc, ".", 1, k);
-    if (!ele) break;
-    std::string v[3];
-    bool all = true;
-    unsigned int j = 0;
-    for (const char *name : {".Type", ".Load", ".Addr"}) {
-      const char *t = parser->GetContent(ele, name);
-      all = all && t;
-      v[j++] = t ? t : "";
-    }
-    if (all && v[2].size() <= kNameMax) {
-      const uint32_t nums[2] = {uint32_t(std::strtoul(v[0].c_str(), nullptr, 10)),
-                                uint32_t(std::strtoul(v[1].c_str(), nullptr, 10))};
-      recs.resize(recs.size() + kRelayRecord, 0);
-      uint8_t *r = recs.data() + recs.size() - kRelayRecord;
-      std::memcpy(r, nums, sizeof nums);
-      std::memcpy(r + 8, v[2].data(), v[2].size());
-      ++count;
-    }
-    ele->Release();
-  }
-  parser->Release();
-  return m_t.sock->SetRelayList(count ? recs.data() : nullptr, count) ? 0 : 1;
 }
 
 // ---- Entry reset and drop ----

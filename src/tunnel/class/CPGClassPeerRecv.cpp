@@ -184,12 +184,12 @@ void CPGClassPeer::recvDispatch(unsigned int i, unsigned int addressed, const PG
       if (!m_t.serverMode && i == m_t.svr) m_login.recvKickOut(d, len);
       break;
     case 20:
-      if (recvGate(i, 20)) recvPushOption(i, d, len);
+      if (recvGate(i, 20)) m_log.recvPushOption(i, d, len);
       break;
     case 30:
     case 31:
     case 32:
-      if (recvGate(i, m.usMethod)) recvLogPull(i, m, d, len);
+      if (recvGate(i, m.usMethod)) m_log.recvLogPull(i, m, d, len);
       break;
     case 9:
       if (recvGate(i, 9)) m_call.recvCall(i, m, d, len);

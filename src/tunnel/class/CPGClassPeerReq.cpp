@@ -19,64 +19,20 @@
 #include "pgUtil.h"
 #include "tunnel/class/CPGClassPeer.h"
 #include "tunnel/class/PGPeerBytes.h"
+#include "tunnel/class/PGPeerRequest.h"
 
 namespace {
 
+using pgpeer::kReqLater;
+using pgpeer::number;
 using pgpeer::putBE32;
+using pgpeer::readRecord;
 
-constexpr unsigned int kLater = 0xFFFFFFFF;  // answered later, or replied already
-constexpr unsigned int kNameSize = 128;
 constexpr unsigned int kTextMax = 127;
 constexpr unsigned int kParamMax = 255;
 constexpr unsigned int kResolveWaitMs = 1500;
 constexpr unsigned int kResolveTries = 30;
 constexpr unsigned int kResolveTriesServer = 0x7FFFFFFF;
-constexpr unsigned int kResolveMax = 256;
-constexpr unsigned int kMsgBufMin = 131072;
-constexpr unsigned int kMsgBufMax = 16u << 20;
-
-struct Field {
-  const char *name;
-  unsigned int offset, size;
-  bool number;
-};
-
-// Reads the fields of a request into out (numbers as decimal text). 0, 2
-// for a malformed record, 1 when the parser cannot be made.
-unsigned int readRecord(const void *data, unsigned int len, unsigned int recSize,
-                        std::initializer_list<Field> fields, std::string *out) {
-  if (!data) return 2;
-  if (len == 0) {
-    CPGString doc(static_cast<const char *>(data));
-    IPGOMLParser *parser = pgOMLParserNew();
-    if (!parser) return 1;
-    unsigned int k = 0;
-    for (const Field &f : fields) {
-      const char *t = parser->GetContent(&doc, f.name);
-      out[k++] = t ? t : "";
-    }
-    parser->Release();
-    return 0;
-  }
-  if (len != recSize) return 2;
-  const auto *d = static_cast<const uint8_t *>(data);
-  unsigned int k = 0;
-  for (const Field &f : fields) {
-    if (f.number) {
-      uint32_t v = 0;
-      std::memcpy(&v, d + f.offset, 4);
-      out[k++] = std::to_string(v);
-    } else {
-      if (!std::memchr(d + f.offset, 0, f.size)) return 2;
-      out[k++] = reinterpret_cast<const char *>(d + f.offset);
-    }
-  }
-  return 0;
-}
-
-unsigned int number(const std::string &text) {
-  return unsigned(std::strtoul(text.c_str(), nullptr, 10));
-}
 
 std::string hexOf(const PGAddr &a) {
   if (pgAddrType(&a) == kPgAddrEmpty) return "";
@@ -96,9 +52,9 @@ unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const vo
   const bool ordinary = !(m_t.units[i].uFlags & (kPGPeerAddAgent | kPGPeerAddSpecial));
   switch (code) {
     case 2:
-      return reqOptionSet(i, data, len);
+      return m_option.reqOptionSet(i, data, len);
     case 3:
-      return reqOptionGet(i, data, len, handle);
+      return m_option.reqOptionGet(i, data, len, handle);
     case 4:
       return reqControl(data, len);
     case 32:
@@ -120,7 +76,7 @@ unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const vo
     case 63:
       return reqStatistic(i, handle);
     case 42:
-      return ordinary ? reqLanScan(i, data, len, handle) : 4;
+      return ordinary ? m_lan.reqLanScan(i, data, len, handle) : 4;
     case 43:
       return reqAgentLogin(i, data, len, handle);
     case 44:
@@ -137,7 +93,7 @@ unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const vo
     case 38:
       return reqPathInfo(i, handle);
     case 56:
-      return ordinary ? reqLogPullCmd(i, data, len, handle) : 4;
+      return ordinary ? m_log.reqLogPullCmd(i, data, len, handle) : 4;
     default:
       return 4;
   }
@@ -156,116 +112,6 @@ unsigned int CPGClassPeer::OnExtReply(unsigned int, unsigned int errCode, const 
   if (method == 10) return m_call.extRepCall(errCode, data, len, handle);
   m_t.proc->MCastFree(handle);
   return 4;
-}
-
-// ---- Options ----
-
-unsigned int CPGClassPeer::reqOptionSet(unsigned int i, const void *data, unsigned int len) {
-  std::string f[2];
-  if (const unsigned int r = readRecord(data, len, 260, {{"Item", 0, 4, true}, {"Value", 4, 256, false}}, f))
-    return r;
-  if (f[0].empty() || f[1].size() > kParamMax) return 2;
-  PeerUnit &p = m_t.units[i];
-  const unsigned int v = number(f[1]);
-  switch (number(f[0])) {
-    case 2:
-      m_t.opt.loginWait = std::max(v, 5u);
-      return 0;
-    case 3:
-      p.callTimeout = std::max(v, 3u);
-      return 0;
-    case 4:
-    case 19: {
-      if (v > 2) return 2;
-      const bool driver = number(f[0]) == 4;
-      (driver ? p.driverSelect : p.multipathMode) = v;
-      if (p.uSockId) m_t.sock->PeerOptSet(p.uSockId, driver ? 0 : 1, f[1].c_str());
-      return 0;
-    }
-    case 5:
-      m_t.opt.recvBacklogMax = v ? v : 32;
-      return 0;
-    case 6:
-      m_t.opt.sendBacklogMax = v ? v : 32;
-      return 0;
-    case 15: {
-      std::string t[2];
-      if (readRecord(f[1].c_str(), 0, 0, {{"Interval", 0, 0, false}, {"Max", 0, 0, false}}, t)) return 1;
-      const unsigned int interval = t[0].empty() ? 10 : number(t[0]);
-      const unsigned int max = t[1].empty() ? 300 : number(t[1]);
-      if (interval == 0 || max < 30) return 2;
-      m_t.opt.reloginInterval = interval;
-      m_t.opt.reloginMax = max;
-      return 0;
-    }
-    case 16:
-      p.uFlags |= v;
-      m_t.proc->ObjectSetParam(p.uObject, 0, p.uFlags);
-      return 0;
-    case 17:
-      m_t.opt.waitPeerTimeout = std::max(v, 5u);
-      return 0;
-    case 18: {
-      // Bounded: the buffer is allocated at once.
-      const unsigned int size = std::min(std::max(v, kMsgBufMin), kMsgBufMax);
-      if (size != m_t.msgBuf.size()) {
-        try {
-          m_t.msgBuf.assign(size, 0);
-        } catch (...) {
-          return 1;
-        }
-      }
-      return 0;
-    }
-    case 22:
-      m_t.opt.restrictedMasks = v;
-      return 0;
-    case 23:
-      if (m_t.serverMode) return 13;
-      m_t.opt.authRequired = v;
-      return 0;
-    case 13:
-    case 14:
-    case 21:
-      m_t.sock->TransportTune(number(f[0]), v);
-      return 0;
-    case 20:
-      return m_t.sock->TransportTune(20, v) ? 0 : 2;
-    case 24:
-      return m_t.sock->TransportTune(24, v) ? 0 : 1;
-    case 1:
-      return HelperLanOption(f[1].c_str());
-    case 0:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-      return reqOptionTransport(i, number(f[0]), f[1]);
-    default:
-      return 2;
-  }
-}
-
-unsigned int CPGClassPeer::reqOptionGet(unsigned int i, const void *data, unsigned int len,
-                                        unsigned int handle) {
-  std::string f[2];
-  if (const unsigned int r = readRecord(data, len, 260, {{"Item", 0, 4, true}, {"Value", 4, 256, false}}, f))
-    return r;
-  if (number(f[0]) != 18) return 2;
-  const unsigned int size = unsigned(m_t.msgBuf.size());
-  CPGStringValue text;
-  uint8_t bin[260] = {};
-  const uint32_t item = 18;
-  std::memcpy(bin, &item, 4);
-  std::snprintf(reinterpret_cast<char *>(bin + 4), 256, "%u", size);
-  pgOMLFormat(text, "(Item){%u}(Value){%u}", 18u, size);
-  const unsigned int ok =
-      m_t.textFlag
-          ? m_t.proc->ObjReply(m_t.units[i].uObject, 0, text.Str(), text.Length(), handle, m_t.textFlag)
-          : m_t.proc->ObjReply(m_t.units[i].uObject, 0, bin, sizeof(bin), handle, m_t.textFlag);
-  return ok ? kLater : 1;
 }
 
 // ---- Login ----
@@ -297,7 +143,7 @@ unsigned int CPGClassPeer::reqLogin(unsigned int i, const void *data, unsigned i
   const int r = m_login.HelperLoginRequest(m_t.svr, handle);
   if (r > 0) return unsigned(r);
   if (m_login.Rec().mode == PGPeerLoginMode::None) m_login.Rec().mode = PGPeerLoginMode::Requested;
-  return kLater;
+  return kReqLater;
 }
 
 unsigned int CPGClassPeer::reqLogout(unsigned int i) {
@@ -371,7 +217,7 @@ unsigned int CPGClassPeer::reqDigest(unsigned int i, unsigned int code, const vo
   const unsigned int ok = m_t.textFlag
                               ? m_t.proc->ObjReply(object, 0, text.Str(), text.Length(), handle, m_t.textFlag)
                               : m_t.proc->ObjReply(object, 0, bin, sizeof(bin), handle, m_t.textFlag);
-  return ok ? kLater : 1;
+  return ok ? kReqLater : 1;
 }
 
 unsigned int CPGClassPeer::reqAuthInfo(unsigned int i, const void *data, unsigned int len) {
@@ -480,7 +326,7 @@ unsigned int CPGClassPeer::reqSpeedTest(unsigned int i, const void *data, unsign
   const unsigned int waiter = m_t.proc->WaiterAlloc(obj, secs, 6, handle);
   if (!waiter) return 14;
   const unsigned int mc = m_t.proc->MCastAlloc(obj, 23, prio, &obj, 1, 0, 3, waiter);
-  if (mc && m_t.proc->MCastSend(mc, 0, msg.data(), total, 0, 0) == 0) return kLater;
+  if (mc && m_t.proc->MCastSend(mc, 0, msg.data(), total, 0, 0) == 0) return kReqLater;
   if (mc) m_t.proc->MCastFree(mc);
   m_t.proc->WaiterFree(waiter, nullptr, nullptr);
   return 14;
@@ -507,7 +353,7 @@ unsigned int CPGClassPeer::reqStatistic(unsigned int i, unsigned int handle) {
   const unsigned int ok =
       m_t.textFlag ? m_t.proc->ObjReply(object, 0, text.c_str(), unsigned(text.size()), handle, m_t.textFlag)
                    : m_t.proc->ObjReply(object, 0, stat, sizeof(stat), handle, m_t.textFlag);
-  return ok ? kLater : 1;
+  return ok ? kReqLater : 1;
 }
 
 // ---- Addresses ----
