@@ -21,7 +21,10 @@
 // messages between peers (CPGClassPeerCall), the LAN scan and driver
 // option (CPGClassPeerLan), the option items (CPGClassPeerOption, which
 // reaches the LAN part) and the remote log pull (CPGClassPeerLog, which
-// reaches the option part for the pushed relay list).
+// reaches the option part for the pushed relay list), agents
+// (CPGClassPeerAgent, through IPGClassPeerAgentLink) and the service
+// messages (CPGClassPeerService: probes, echo, name lookups, memory
+// requests, debug text).
 //
 // Lock order: the node lock, then the session layer's and the transport's
 // own locks (taken inside their calls). Neither the owner nor any part has
@@ -42,6 +45,7 @@
 
 #include "CPGString.h"
 #include "PGNodePeer.h"
+#include "tunnel/class/CPGClassPeerAgent.h"
 #include "tunnel/class/CPGClassPeerAuth.h"
 #include "tunnel/class/CPGClassPeerBacklog.h"
 #include "tunnel/class/CPGClassPeerCall.h"
@@ -50,13 +54,14 @@
 #include "tunnel/class/CPGClassPeerLogin.h"
 #include "tunnel/class/CPGClassPeerOption.h"
 #include "tunnel/class/CPGClassPeerResolve.h"
+#include "tunnel/class/CPGClassPeerService.h"
 #include "tunnel/class/CPGClassPeerTable.h"
 #include "tunnel/class/CPGClassPeerTypes.h"
 #include "tunnel/class/CPGPeerLogPull.h"
 #include "tunnel/class/CPGPeerMemoryClt.h"
 #include "tunnel/class/PGPeerSockets.h"
 
-class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
+class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink, private IPGClassPeerAgentLink {
  public:
   explicit CPGClassPeer(IPGPeerSockets *sockets);
   // Owns its session calls (the engine hands it the adapter over its layer).
@@ -118,7 +123,7 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
                           unsigned char *digest, unsigned int *size) override;
   void ObjectNotify(unsigned int index, unsigned int value0, unsigned int value1) override;
   // A time-stamp probe to the peer, at most one every 10 s.
-  void SendStampProbe(unsigned int index) override;
+  void SendStampProbe(unsigned int index) override { m_service.SendStampProbe(index); }
   int SocketDrop(unsigned int param, unsigned int value) override;
   int SocketSvrReset(unsigned int param, unsigned int value) override;
   int SocketNotifyPush(unsigned int param, unsigned int value) override;
@@ -199,18 +204,10 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   // Answers the waiters an object leaves behind as their time-outs would.
   void HelperWaitersAnswer(unsigned int index);
 
-  // ---- Service messages (CPGClassPeerService.cpp) ----
-  // The server's name lookup answered: the name (cut to 79 characters) and
-  // the address found, empty when none. 1 when sent.
-  unsigned int SendResolveReply(const char *name, const PGAddr &addr);
-  // Each second while logged in: the memory client's finished requests go
-  // to the server.
-  void HelperMemoryPoll();
+  // ---- Service messages (CPGClassPeerService) ----
+  CPGClassPeerService &Service() { return m_service; }
   // The memory client (null: the engine's own, which takes no request).
-  void SetMemoryClient(std::unique_ptr<IPGPeerMemoryClt> clt);
-  // A debug text for the application (extension request 31 on the peer
-  // object), only for peers added with kPGPeerAddTrace.
-  void HelperDebugOut(unsigned int index, const char *format, ...) __attribute__((format(printf, 3, 4)));
+  void SetMemoryClient(std::unique_ptr<IPGPeerMemoryClt> clt) { m_service.SetMemoryClient(std::move(clt)); }
 
   // ---- Remote log pull (CPGClassPeerLog.cpp) ----
   CPGPeerLogPull *LogPull() { return m_log.Pull(); }
@@ -255,23 +252,8 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   unsigned int reqClassCtrl(unsigned int i, const void *data, unsigned int len);
   unsigned int reqSpeedTest(unsigned int i, const void *data, unsigned int len, unsigned int handle);
   unsigned int reqStatistic(unsigned int i, unsigned int handle);
-  // Agents (CPGClassPeerAgent.cpp).
-  unsigned int reqAgentLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int reqAgentLogout(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqAgentMessage(unsigned int i, const void *data, unsigned int len);
   // Path information, transport option items, log pull and pushed options.
   unsigned int reqPathInfo(unsigned int i, unsigned int handle);
-  // Service messages (CPGClassPeerService.cpp); the dispatch checked the
-  // gate and the least sizes of 21 to 24.
-  unsigned int serviceSend(unsigned int i, unsigned int method, unsigned int prio, unsigned int param,
-                           const void *data, unsigned int len);
-  void recvAgentLoginReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvAgentMessage(unsigned int i, const uint8_t *d, unsigned int len);
-  void recvStampProbe(unsigned int i, const uint8_t *d);
-  void recvEcho(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvEchoAnswer(unsigned int i, const PGSocketMsg &m, const uint8_t *d);
-  void recvNameLookup(unsigned int i, const uint8_t *d, unsigned int len);
-  void recvMemoryRequest(unsigned int i, const uint8_t *d, unsigned int len);
   // Applies the server address text again; with onlyName only when it is a
   // host name (whose cached lookup is dropped first).
   void svrAddrReapply(unsigned int onlyName) override;
@@ -294,6 +276,8 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   CPGClassPeerLan m_lan{m_t, m_login.Rec()};
   CPGClassPeerOption m_option{m_t, m_lan};
   CPGClassPeerLog m_log{m_t, m_auth, m_option};
+  CPGClassPeerAgent m_agent{m_t, *this};
+  CPGClassPeerService m_service{m_t, m_resolve};
 
   std::vector<PeerSockNew> m_sockNew;
   PGNodeList m_sockNewFree, m_sockNewUsed;
@@ -309,7 +293,4 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   };
   std::vector<PeerRecvNotice> m_recvNotices;
   bool m_recvNoticesRunning = false;
-  std::unique_ptr<IPGPeerMemoryClt> m_memClt = std::make_unique<CPGPeerMemoryClt>();
-  // Objects whose deletion this class is answering waiters for.
-  unsigned int m_deletingObject = 0;
 };

@@ -1,24 +1,28 @@
 // Agent objects of the peer class: the application logs agents in and out
 // through the server peer, and an agent (or a special peer served by one)
-// sends messages to its peers in the agent's name. Also the LAN scan
-// request and its answer, and the LAN driver option.
+// sends messages to its peers in the agent's name:
+//   15 agent login reply  server -> client: flag bit 0 and a 4-byte error
+//                         code, or 16 bytes not read, then the parameter
+//                         text (at most 255 characters). Answers the
+//                         application's agent login (its waiter, kind 5).
+//   18 agent message      the agent's name (at most 127 characters) and the
+//                         data text; extension request 45 on that agent.
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CPGOMLParser.h"
 #include "PGLog.h"
 #include "pgUtil.h"
-#include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/CPGClassPeerAgent.h"
+#include "tunnel/class/PGPeerBytes.h"
 #include "tunnel/class/PGPeerRequest.h"
 
 namespace {
 
+using pgpeer::getBE32;
 using pgpeer::kReqLater;
 using pgpeer::omlTexts;
 using pgpeer::slotText;
@@ -29,6 +33,9 @@ constexpr unsigned int kMethodAgentLogin = 14;
 constexpr unsigned int kMethodAgentLogout = 16;
 constexpr unsigned int kMethodAgentMessage = 18;
 constexpr unsigned int kHeadSize = 16;
+constexpr unsigned int kWaiterAgentLogin = 5;
+constexpr unsigned int kExtAgentMessage = 45;
+constexpr unsigned int kNameMax = 127;
 
 // Appends string fields to a message; false when one does not fit.
 bool appendFields(std::vector<uint8_t> &msg, unsigned int limit, std::initializer_list<const char *> texts) {
@@ -46,8 +53,8 @@ bool appendFields(std::vector<uint8_t> &msg, unsigned int limit, std::initialize
 
 }  // namespace
 
-unsigned int CPGClassPeer::reqAgentLogin(unsigned int i, const void *data, unsigned int len,
-                                         unsigned int handle) {
+unsigned int CPGClassPeerAgent::reqAgentLogin(unsigned int i, const void *data, unsigned int len,
+                                              unsigned int handle) {
   if (m_t.svr == kPGPeerNone) return 6;
   if (i != m_t.svr) return 5;
   if (!data) return 2;
@@ -106,7 +113,7 @@ unsigned int CPGClassPeer::reqAgentLogin(unsigned int i, const void *data, unsig
   return 14;
 }
 
-unsigned int CPGClassPeer::reqAgentLogout(unsigned int i, const void *data, unsigned int len) {
+unsigned int CPGClassPeerAgent::reqAgentLogout(unsigned int i, const void *data, unsigned int len) {
   if (m_t.svr == kPGPeerNone) return 6;
   if (i != m_t.svr) return 2;
   pgLogDebug("CPGClassPeer::ReqLogout, uPrivID=%u", i);
@@ -133,7 +140,7 @@ unsigned int CPGClassPeer::reqAgentLogout(unsigned int i, const void *data, unsi
   return sent ? 0 : 14;
 }
 
-unsigned int CPGClassPeer::reqAgentMessage(unsigned int i, const void *data, unsigned int len) {
+unsigned int CPGClassPeerAgent::reqAgentMessage(unsigned int i, const void *data, unsigned int len) {
   if (!data) return 2;
   std::string f[2];
   if (len == 0) {
@@ -151,7 +158,7 @@ unsigned int CPGClassPeer::reqAgentMessage(unsigned int i, const void *data, uns
   if (t == kPGPeerNotFound || !m_t.inUse(t)) return 2;
   unsigned int sync = 0;
   if (!m_t.proc->ObjPeerIsSync(p.uObject, target, &sync) && m_t.units[t].uStatus == 3)
-    SendSyncReport(p.uObject, target, 1);
+    m_link.SendSyncReport(p.uObject, target, 1);
   char name[128] = {};
   m_t.objectName(p.uObject, name, sizeof(name));
   std::vector<uint8_t> msg;
@@ -172,4 +179,81 @@ unsigned int CPGClassPeer::reqAgentMessage(unsigned int i, const void *data, uns
   pgLogPrint(2, "ClassPeer: ReqAgentMessage, Send failed. Peer=%s, SocketErr=%d", peerName, 0);
   m_t.proc->MCastFree(mc);
   return 14;
+}
+
+// ---- What the server and peers send ----
+
+void CPGClassPeerAgent::recvAgentLoginReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
+                                            unsigned int len) {
+  // The agent login went to the server; only the server answers it.
+  if (m_t.serverMode || i != m_t.svr) return;
+  pgLogDebug("CPGClassPeer::RecvAgentLoginReply begin");
+  const bool error = (m.usParam & 1) != 0;
+  if (error ? len != 4 : len < 21) return;
+  std::string param;
+  if (!error) {
+    unsigned int used = 0, n = 0;
+    const char *text = pgStrFieldRead(d + 16, len - 16, &used, &n);
+    if (!text || n > kParamMax) return;
+    param.assign(text, n);
+  }
+  unsigned int kind = 0, handle = 0;
+  for (unsigned int w = 0, k = 0, h = 0; (w = m_t.proc->WaiterFind(w, 0, &k, &h)) != 0;) {
+    if (w == m.uValue) {
+      kind = k;
+      handle = h;
+      break;
+    }
+  }
+  if (kind != kWaiterAgentLogin) return;
+  const unsigned int agent = m_t.proc->WaiterFree(m.uValue, nullptr, nullptr);
+  const unsigned int a = agent ? m_t.privOf(agent) : kPGPeerNotFound;
+  if (a == kPGPeerNotFound) return;
+  const unsigned int svrObj = m_t.units[m_t.svr].uObject;
+  const unsigned int err = error ? getBE32(d) : 0;
+  pgLogPrint(2, "ClassPeer: RecvAgentLoginReply, uErr=%d", int(err));
+  if (error) {
+    if (agent != m_t.deletingObject) m_t.proc->ObjectDelete(agent);
+    m_t.proc->ObjReply(svrObj, err, nullptr, 0, handle, m_t.textFlag);
+    return;
+  }
+  m_t.StatusSet(a, 3);
+  m_t.units[a].uStamp = m_t.now();
+  CPGStringValue text;
+  pgOMLFormat(text, "(Param){%s}", param.c_str());
+  uint8_t bin[4 + 256] = {};
+  std::memcpy(bin + 4, param.data(), param.size());
+  if (m_t.textFlag) {
+    m_t.proc->ObjReply(svrObj, 0, text.Str(), text.Length(), handle, m_t.textFlag);
+  } else {
+    m_t.proc->ObjReply(svrObj, 0, bin, sizeof(bin), handle, m_t.textFlag);
+  }
+}
+
+void CPGClassPeerAgent::recvAgentMessage(unsigned int i, const uint8_t *d, unsigned int len) {
+  unsigned int used = 0, n = 0, used2 = 0, n2 = 0;
+  const char *name = pgStrFieldRead(d, len, &used, &n);
+  if (!name || n == 0 || n > kNameMax) return;
+  const char *data = pgStrFieldRead(d + used, len - used, &used2, &n2);
+  if (!data) return;
+  const unsigned int agent = m_t.proc->ObjectGetByName(name);
+  const unsigned int a = agent ? m_t.privOf(agent) : kPGPeerNotFound;
+  if (a == kPGPeerNotFound || !m_t.inUse(a)) return;
+  PeerUnit &ag = m_t.units[a];
+  ag.uStamp = m_t.now();
+  const unsigned int sender = m_t.units[i].uObject;
+  unsigned int sync = 0;
+  if ((ag.uFlags & kPGPeerAddAgent) && !m_t.proc->ObjPeerIsSync(agent, sender, &sync))
+    m_link.SendSyncReport(agent, sender, 1);
+  const std::string nameText(name, n), dataText(data, n2);
+  if (m_t.textFlag) {
+    CPGStringValue text;
+    pgOMLFormat(text, "(Peer){%s}(Data){%s}", nameText.c_str(), dataText.c_str());
+    m_t.proc->ObjExtRequest(agent, kExtAgentMessage, text.Str(), text.Length(), 0, sender, 1);
+    return;
+  }
+  std::vector<uint8_t> bin(128 + dataText.size() + 1, 0);
+  std::memcpy(bin.data(), nameText.data(), nameText.size());
+  std::memcpy(bin.data() + 128, dataText.data(), dataText.size());
+  m_t.proc->ObjExtRequest(agent, kExtAgentMessage, bin.data(), unsigned(bin.size()), 0, sender, 0);
 }

@@ -415,7 +415,7 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
     case 5: {  // agent login: the agent object goes (unless it is going already)
       if (m_t.svr != kPGPeerNone)
         m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, 12, nullptr, 0, value, m_t.textFlag);
-      if (p.uObject != m_deletingObject) m_t.proc->ObjectDelete(p.uObject);
+      if (p.uObject != m_t.deletingObject) m_t.proc->ObjectDelete(p.uObject);
       break;
     }
     case 6: {  // echo: a round trip of 0
@@ -583,7 +583,7 @@ void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
       m_login.HelperLoginTimer();
       if (m_log.Pull()) m_log.Pull()->TimerProc();
       if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn && second % 4 == 0) timerChecks();
-      if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn) HelperMemoryPoll();
+      if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn) m_service.HelperMemoryPoll();
     }
   }
   for (PGNodeLink *l = m_sockNewUsed.pHead; l;) {

@@ -200,11 +200,11 @@ void CPGClassPeer::HelperWaitersAnswer(unsigned int i) {
   }
   // The object is already on its way out: a time-out answer that would
   // delete it (an agent's login) must not start a second deletion.
-  const unsigned int outer = m_deletingObject;
-  m_deletingObject = object;
+  const unsigned int outer = m_t.deletingObject;
+  m_t.deletingObject = object;
   for (const Pending &a : answer) {
     if (m_t.proc->WaiterFree(a.waiter, nullptr, nullptr) == object && m_t.inUse(i))
       waiterTimeout(i, a.kind, a.value);
   }
-  m_deletingObject = outer;
+  m_t.deletingObject = outer;
 }

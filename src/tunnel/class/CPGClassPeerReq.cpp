@@ -78,11 +78,11 @@ unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const vo
     case 42:
       return ordinary ? m_lan.reqLanScan(i, data, len, handle) : 4;
     case 43:
-      return reqAgentLogin(i, data, len, handle);
+      return m_agent.reqAgentLogin(i, data, len, handle);
     case 44:
-      return reqAgentLogout(i, data, len);
+      return m_agent.reqAgentLogout(i, data, len);
     case 45:
-      return ordinary ? 4 : reqAgentMessage(i, data, len);
+      return ordinary ? 4 : m_agent.reqAgentMessage(i, data, len);
     case 37:
       return ordinary ? reqAddr(i, data, len) : 4;
     case 39:
@@ -440,7 +440,7 @@ void CPGClassPeer::ResoluteTimerProc() {
               ResoluteSvrAddr(i, done.addrs, done.addrCount, done.proxyAddr, done.proxy6Addr, success))
         m_t.outcome(done.object, 37, e);
     } else if (done.action == 2) {
-      SendResolveReply(done.addr.c_str(), done.addrCount ? done.addrs[0] : PGAddr{});
+      m_service.SendResolveReply(done.addr.c_str(), done.addrCount ? done.addrs[0] : PGAddr{});
     }
   });
 }
