@@ -18,7 +18,9 @@
 // (CPGClassPeerBacklog), name resolutions (CPGClassPeerResolve), the
 // authorisation exchange (CPGClassPeerAuth), the login to the server peer
 // (CPGClassPeerLogin, through IPGClassPeerLoginLink), the calls and
-// messages between peers (CPGClassPeerCall), the LAN scan and driver
+// messages between peers (CPGClassPeerCall), the path record and the entry
+// reset (CPGClassPeerInfo, through IPGClassPeerInfoLink; the login reaches
+// it to reset the server entry and drop every peer), the LAN scan and driver
 // option (CPGClassPeerLan), the option items (CPGClassPeerOption, which
 // reaches the LAN part) and the remote log pull (CPGClassPeerLog, which
 // reaches the option part for the pushed relay list), agents
@@ -49,6 +51,7 @@
 #include "tunnel/class/CPGClassPeerAuth.h"
 #include "tunnel/class/CPGClassPeerBacklog.h"
 #include "tunnel/class/CPGClassPeerCall.h"
+#include "tunnel/class/CPGClassPeerInfo.h"
 #include "tunnel/class/CPGClassPeerLan.h"
 #include "tunnel/class/CPGClassPeerLog.h"
 #include "tunnel/class/CPGClassPeerLogin.h"
@@ -61,7 +64,10 @@
 #include "tunnel/class/CPGPeerMemoryClt.h"
 #include "tunnel/class/PGPeerSockets.h"
 
-class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink, private IPGClassPeerAgentLink {
+class CPGClassPeer final : public IPGNodePeer,
+                           private IPGClassPeerLoginLink,
+                           private IPGClassPeerAgentLink,
+                           private IPGClassPeerInfoLink {
  public:
   explicit CPGClassPeer(IPGPeerSockets *sockets);
   // Owns its session calls (the engine hands it the adapter over its layer).
@@ -166,7 +172,7 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink, pr
   void SendMaskInst(unsigned int index);
   void PendingObjectAdd(unsigned int index, unsigned int object, unsigned int action);
   void SessionOptionApply(unsigned int index);
-  void PeerSessionRelease(unsigned int index);
+  void PeerSessionRelease(unsigned int index) override;
 
   // ---- Application requests (CPGClassPeerReq.cpp) ----
   void ResoluteTimerProc();
@@ -188,21 +194,8 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink, pr
   // The pause between two looks for a named peer during a LAN scan.
   void SetScanPause(std::function<void(unsigned int ms)> pause) { m_lan.SetScanPause(std::move(pause)); }
 
-  // ---- Peer information, transport options, entry reset (CPGClassPeerInfo.cpp) ----
-  // The path record of a peer (128 bytes) or its text into buf; the length
-  // (text without its zero), 0 when it does not fit. *through gets the path code.
-  unsigned int HelperPeerInfoBuild(unsigned int index, unsigned int text, char *buf, unsigned int size,
-                                   unsigned int *through);
-  // Extension request 38 with the path record, for peers that asked for
-  // path reports; a path not known yet is tried again 3 s later, 3 times.
-  void HelperReportPeerInfo(unsigned int index, unsigned int tryCount);
-  // Back to a fresh entry of the same object: session, address, waiters,
-  // agent links, pending work and the per-peer state go.
-  void HelperPeerReset(unsigned int index) override;
-  // Deletes the objects of every active peer but the server and static ones.
-  void HelperPeerDropAll() override;
-  // Answers the waiters an object leaves behind as their time-outs would.
-  void HelperWaitersAnswer(unsigned int index);
+  // ---- Peer information and entry reset (CPGClassPeerInfo) ----
+  CPGClassPeerInfo &Info() { return m_info; }
 
   // ---- Service messages (CPGClassPeerService) ----
   CPGClassPeerService &Service() { return m_service; }
@@ -253,12 +246,11 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink, pr
   unsigned int reqSpeedTest(unsigned int i, const void *data, unsigned int len, unsigned int handle);
   unsigned int reqStatistic(unsigned int i, unsigned int handle);
   // Path information, transport option items, log pull and pushed options.
-  unsigned int reqPathInfo(unsigned int i, unsigned int handle);
   // Applies the server address text again; with onlyName only when it is a
   // host name (whose cached lookup is dropped first).
   void svrAddrReapply(unsigned int onlyName) override;
   void statusStep(unsigned int i);
-  void waiterTimeout(unsigned int i, unsigned int kind, unsigned int value);
+  void waiterTimeout(unsigned int i, unsigned int kind, unsigned int value) override;
   void fwdReport(unsigned int i, unsigned int bits);
   static bool statusFields(const uint8_t *d, unsigned int len, const char *&proxy, const char *&agent,
                            const char *&proxy6);
@@ -271,7 +263,8 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink, pr
   CPGClassPeerBacklog m_backlog{m_t};
   CPGClassPeerResolve m_resolve;
   CPGClassPeerAuth m_auth{m_t};
-  CPGClassPeerLogin m_login{m_t, m_backlog, *this};
+  CPGClassPeerInfo m_info{m_t, *this};
+  CPGClassPeerLogin m_login{m_t, m_backlog, m_info, *this};
   CPGClassPeerCall m_call{m_t, m_auth};
   CPGClassPeerLan m_lan{m_t, m_login.Rec()};
   CPGClassPeerOption m_option{m_t, m_lan};

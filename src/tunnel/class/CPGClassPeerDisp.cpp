@@ -431,7 +431,7 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
     }
     case 7:  // wait-peer: the path report, tried again with its count
       p.waitPeerWaiter = 0;
-      HelperReportPeerInfo(i, value);
+      m_info.HelperReportPeerInfo(i, value);
       break;
     default:
       break;
@@ -492,7 +492,7 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
         m_t.proc->ObjectDispSet(p.uObject, 1);
       break;
     case kPGNotifyDeleting:
-      HelperWaitersAnswer(i);
+      m_info.HelperWaitersAnswer(i);
       SendSyncReport(p.uObject, 0, 0);
       PeerStatusSet(i, 1);
       attachedSync(0);

@@ -1,7 +1,5 @@
-// Smaller services of the peer class: the path record of a peer (request 38
-// and the path report), the option items that reach the transport and its
-// drivers (0, 1, 7 to 12) with the LAN and relay list parsers, the entry
-// reset and the drop of every peer.
+// The path record of a peer (request 38 and the path report), the entry
+// reset, the drop of every peer and the answers to an object's waiters.
 //
 // Path record, binary form (128 bytes, host order):
 //   0 PeerType u32 | 4 path code u32 | 8 proxy | 28 local | 48 remote |
@@ -18,11 +16,11 @@
 #include "CPGOMLParser.h"
 #include "PGLog.h"
 #include "pgUtil.h"
-#include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/CPGClassPeerInfo.h"
+#include "tunnel/class/PGPeerRequest.h"
 
 namespace {
 
-constexpr unsigned int kLater = 0xFFFFFFFF;
 constexpr unsigned int kPathRecord = 128;
 constexpr unsigned int kPathText = 1024;
 constexpr unsigned int kReportText = 1023;
@@ -52,8 +50,8 @@ std::string addrText(const PGAddr &a) {
 
 // ---- Path record ----
 
-unsigned int CPGClassPeer::HelperPeerInfoBuild(unsigned int i, unsigned int text, char *buf,
-                                               unsigned int size, unsigned int *through) {
+unsigned int CPGClassPeerInfo::HelperPeerInfoBuild(unsigned int i, unsigned int text, char *buf,
+                                                   unsigned int size, unsigned int *through) {
   if (!m_t.inUse(i) || !buf) return 0;
   const PeerUnit &p = m_t.units[i];
   unsigned int code = 0;
@@ -90,15 +88,15 @@ unsigned int CPGClassPeer::HelperPeerInfoBuild(unsigned int i, unsigned int text
   return out.Length();
 }
 
-unsigned int CPGClassPeer::reqPathInfo(unsigned int i, unsigned int handle) {
+unsigned int CPGClassPeerInfo::reqPathInfo(unsigned int i, unsigned int handle) {
   char buf[kPathText];
   unsigned int through = 0;
   const unsigned int n = HelperPeerInfoBuild(i, m_t.textFlag, buf, sizeof buf, &through);
   if (!n) return 1;
-  return m_t.proc->ObjReply(m_t.units[i].uObject, 0, buf, n, handle, m_t.textFlag) ? kLater : 1;
+  return m_t.proc->ObjReply(m_t.units[i].uObject, 0, buf, n, handle, m_t.textFlag) ? pgpeer::kReqLater : 1;
 }
 
-void CPGClassPeer::HelperReportPeerInfo(unsigned int i, unsigned int tryCount) {
+void CPGClassPeerInfo::HelperReportPeerInfo(unsigned int i, unsigned int tryCount) {
   if (!m_t.valid(i)) return;
   PeerUnit &p = m_t.units[i];
   pgLogDebug("CPGClassPeer::HelperReportPeerInfo: uPrivID=%u, uTryCount=%u", i, tryCount);
@@ -120,10 +118,10 @@ void CPGClassPeer::HelperReportPeerInfo(unsigned int i, unsigned int tryCount) {
 
 // ---- Entry reset and drop ----
 
-void CPGClassPeer::HelperPeerReset(unsigned int i) {
+void CPGClassPeerInfo::HelperPeerReset(unsigned int i) {
   if (!m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
-  PeerSessionRelease(i);  // the session, and the address with its hash place
+  m_link.PeerSessionRelease(i);  // the session, and the address with its hash place
   if (p.uFlags & kPGPeerAddSpecial) {
     p.extra.agentObject = 0;
   } else if (!(p.uFlags & kPGPeerAddAgent)) {
@@ -175,7 +173,7 @@ void CPGClassPeer::HelperPeerReset(unsigned int i) {
   p.recvAuthInfo.clear();
 }
 
-void CPGClassPeer::HelperPeerDropAll() {
+void CPGClassPeerInfo::HelperPeerDropAll() {
   std::vector<unsigned int> drop;
   for (PGNodeLink *l = m_t.used.pHead; l; l = l->pNext) {
     const PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
@@ -188,7 +186,7 @@ void CPGClassPeer::HelperPeerDropAll() {
 
 // ---- Waiters of an object that goes ----
 
-void CPGClassPeer::HelperWaitersAnswer(unsigned int i) {
+void CPGClassPeerInfo::HelperWaitersAnswer(unsigned int i) {
   if (!m_t.inUse(i)) return;
   const unsigned int object = m_t.units[i].uObject;
   struct Pending {
@@ -204,7 +202,7 @@ void CPGClassPeer::HelperWaitersAnswer(unsigned int i) {
   m_t.deletingObject = object;
   for (const Pending &a : answer) {
     if (m_t.proc->WaiterFree(a.waiter, nullptr, nullptr) == object && m_t.inUse(i))
-      waiterTimeout(i, a.kind, a.value);
+      m_link.waiterTimeout(i, a.kind, a.value);
   }
   m_t.deletingObject = outer;
 }

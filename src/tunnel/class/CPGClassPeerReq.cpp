@@ -91,7 +91,7 @@ unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const vo
     case 58:
       return ordinary ? reqAuthInfo(i, data, len) : 4;
     case 38:
-      return reqPathInfo(i, handle);
+      return m_info.reqPathInfo(i, handle);
     case 56:
       return ordinary ? m_log.reqLogPullCmd(i, data, len, handle) : 4;
     default:
