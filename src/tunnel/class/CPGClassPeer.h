@@ -26,7 +26,11 @@
 // reaches the option part for the pushed relay list), agents
 // (CPGClassPeerAgent, through IPGClassPeerAgentLink) and the service
 // messages (CPGClassPeerService: probes, echo, name lookups, memory
-// requests, debug text).
+// requests, debug text) and the addresses set by the application with
+// their pending resolutions (CPGClassPeerAddr, through IPGClassPeerAddrLink;
+// the login reaches it to apply the server address again), and the other
+// application requests (CPGClassPeerReq, through IPGClassPeerReqLink), to
+// which OnRequest routes each request it does not give another part.
 //
 // Lock order: the node lock, then the session layer's and the transport's
 // own locks (taken inside their calls). Neither the owner nor any part has
@@ -47,6 +51,7 @@
 
 #include "CPGString.h"
 #include "PGNodePeer.h"
+#include "tunnel/class/CPGClassPeerAddr.h"
 #include "tunnel/class/CPGClassPeerAgent.h"
 #include "tunnel/class/CPGClassPeerAuth.h"
 #include "tunnel/class/CPGClassPeerBacklog.h"
@@ -56,6 +61,7 @@
 #include "tunnel/class/CPGClassPeerLog.h"
 #include "tunnel/class/CPGClassPeerLogin.h"
 #include "tunnel/class/CPGClassPeerOption.h"
+#include "tunnel/class/CPGClassPeerReq.h"
 #include "tunnel/class/CPGClassPeerResolve.h"
 #include "tunnel/class/CPGClassPeerService.h"
 #include "tunnel/class/CPGClassPeerTable.h"
@@ -67,7 +73,9 @@
 class CPGClassPeer final : public IPGNodePeer,
                            private IPGClassPeerLoginLink,
                            private IPGClassPeerAgentLink,
-                           private IPGClassPeerInfoLink {
+                           private IPGClassPeerInfoLink,
+                           private IPGClassPeerAddrLink,
+                           private IPGClassPeerReqLink {
  public:
   explicit CPGClassPeer(IPGPeerSockets *sockets);
   // Owns its session calls (the engine hands it the adapter over its layer).
@@ -164,9 +172,9 @@ class CPGClassPeer final : public IPGNodePeer,
   unsigned int SockNewAdd(unsigned int newId);
   void SockNewDelete(unsigned int u, unsigned int keep);
   unsigned int HelperPeerSetAddr(unsigned int index, const PGAddr &addr, const char *proxy4,
-                                 const char *proxy6);
+                                 const char *proxy6) override;
   unsigned int HelperSvrPeerSetAddr(unsigned int index) override;
-  unsigned int SendStatus(unsigned int index);
+  unsigned int SendStatus(unsigned int index) override;
   unsigned int SendActive(unsigned int svr) override;
   void HelperSyncReport(unsigned int index, unsigned int object, unsigned int action);
   void SendMaskInst(unsigned int index);
@@ -174,35 +182,23 @@ class CPGClassPeer final : public IPGNodePeer,
   void SessionOptionApply(unsigned int index);
   void PeerSessionRelease(unsigned int index) override;
 
-  // ---- Application requests (CPGClassPeerReq.cpp) ----
-  void ResoluteTimerProc();
-  unsigned int ResoluteSvrAddr(unsigned int index, const PGAddr *addrs, unsigned int count,
-                               const PGAddr &proxy, const PGAddr &proxy6, unsigned int success);
-  unsigned int ResoluteRecvStatusReply(unsigned int index, const PGAddr &addr, const PGAddr &proxy,
-                                       const PGAddr &proxy6, unsigned int type, unsigned int success);
-
   // ---- Receive side, dispatch, notifies and timer (CPGClassPeerDisp.cpp) ----
+  unsigned int ResoluteRecvStatusReply(unsigned int index, const PGAddr &addr, const PGAddr &proxy,
+                                       const PGAddr &proxy6, unsigned int type,
+                                       unsigned int success) override;
   void RecvStatusReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
   void RecvStatusNotify(unsigned int sender, const uint8_t *d, unsigned int len);
-  void PeerOffLine(unsigned int index, unsigned int err);
+  void PeerOffLine(unsigned int index, unsigned int err) override;
   void ClockOffsetUpdate(unsigned int index, uint32_t stamp, uint32_t peerClock);
   void HelperObjectSync(unsigned int index, unsigned int object, unsigned int action);
 
-  // The mask comparison of check 0: 0 match, 21 no match, 2 bad operator
-  // or option text.
-  unsigned int HelperMaskCheck(unsigned int index, unsigned int value, const char *option);
+  // ---- Parts reached by the tests, and what they inject ----
   // The pause between two looks for a named peer during a LAN scan.
   void SetScanPause(std::function<void(unsigned int ms)> pause) { m_lan.SetScanPause(std::move(pause)); }
-
-  // ---- Peer information and entry reset (CPGClassPeerInfo) ----
   CPGClassPeerInfo &Info() { return m_info; }
-
-  // ---- Service messages (CPGClassPeerService) ----
   CPGClassPeerService &Service() { return m_service; }
   // The memory client (null: the engine's own, which takes no request).
   void SetMemoryClient(std::unique_ptr<IPGPeerMemoryClt> clt) { m_service.SetMemoryClient(std::move(clt)); }
-
-  // ---- Remote log pull (CPGClassPeerLog.cpp) ----
   CPGPeerLogPull *LogPull() { return m_log.Pull(); }
 
  private:
@@ -231,24 +227,6 @@ class CPGClassPeer final : public IPGNodePeer,
   void recvNoticeHold(unsigned int i, unsigned int addressed, unsigned int prio, unsigned int method);
   void recvNoticesRun();
   void recvDispatch(unsigned int i, unsigned int addressed, const PGSocketMsg &m, unsigned int len);
-  // Authorisation, requests, dispatch (the new files).
-  unsigned int reqLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int reqLogout(unsigned int i);
-  unsigned int reqControl(const void *data, unsigned int len);
-  unsigned int reqStatusQuery(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqAddr(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqDigest(unsigned int i, unsigned int code, const void *data, unsigned int len,
-                         unsigned int handle);
-  unsigned int reqAuthInfo(unsigned int i, const void *data, unsigned int len);
-  // Calls, messages, checks, class masks and the speed test.
-  unsigned int reqCheck(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqClassCtrl(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqSpeedTest(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int reqStatistic(unsigned int i, unsigned int handle);
-  // Path information, transport option items, log pull and pushed options.
-  // Applies the server address text again; with onlyName only when it is a
-  // host name (whose cached lookup is dropped first).
-  void svrAddrReapply(unsigned int onlyName) override;
   void statusStep(unsigned int i);
   void waiterTimeout(unsigned int i, unsigned int kind, unsigned int value) override;
   void fwdReport(unsigned int i, unsigned int bits);
@@ -264,13 +242,15 @@ class CPGClassPeer final : public IPGNodePeer,
   CPGClassPeerResolve m_resolve;
   CPGClassPeerAuth m_auth{m_t};
   CPGClassPeerInfo m_info{m_t, *this};
-  CPGClassPeerLogin m_login{m_t, m_backlog, m_info, *this};
+  CPGClassPeerLogin m_login{m_t, m_backlog, m_info, m_addr, *this};
   CPGClassPeerCall m_call{m_t, m_auth};
   CPGClassPeerLan m_lan{m_t, m_login.Rec()};
   CPGClassPeerOption m_option{m_t, m_lan};
   CPGClassPeerLog m_log{m_t, m_auth, m_option};
   CPGClassPeerAgent m_agent{m_t, *this};
   CPGClassPeerService m_service{m_t, m_resolve};
+  CPGClassPeerAddr m_addr{m_t, m_resolve, m_service, *this};
+  CPGClassPeerReq m_req{m_t, m_login, m_auth, *this};
 
   std::vector<PeerSockNew> m_sockNew;
   PGNodeList m_sockNewFree, m_sockNewUsed;
@@ -278,7 +258,6 @@ class CPGClassPeer final : public IPGNodePeer,
   std::string m_nodeParam;
   PGAddr m_selfAddr[2]{};
   std::string m_selfAddrText[2];
-  std::string m_svrAddrText;
   unsigned int m_activeAge = 0, m_activeSecond = 0, m_activeSockSecond = 0, m_activeInterval = 30;
   // Announced messages waiting for another class's message ahead of them.
   struct PeerRecvNotice {

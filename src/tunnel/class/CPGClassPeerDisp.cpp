@@ -579,7 +579,7 @@ void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
       SendMaskInst(p->index);
     }
     if (m_t.svr != kPGPeerNone) {
-      ResoluteTimerProc();
+      m_addr.ResoluteTimerProc();
       m_login.HelperLoginTimer();
       if (m_log.Pull()) m_log.Pull()->TimerProc();
       if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn && second % 4 == 0) timerChecks();

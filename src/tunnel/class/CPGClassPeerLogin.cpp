@@ -228,7 +228,7 @@ void CPGClassPeerLogin::HelperLoginTimeout(unsigned int svr) {
     reloginResult(12, 0, 0, "", "");
     HelperReloginDelay(0);
   }
-  m_link.svrAddrReapply(1);
+  m_addr.svrAddrReapply(1);
 }
 
 void CPGClassPeerLogin::reloginStart() {
@@ -273,7 +273,7 @@ void CPGClassPeerLogin::loginSvrPeerCheck() {
   m_info.HelperPeerReset(m_t.svr);
   m_backlog.RecvBacklogClean(m_t.svr);
   m_backlog.SendBacklogClean(m_t.svr);
-  m_link.svrAddrReapply(0);
+  m_addr.svrAddrReapply(0);
   m_rec.status = PGPeerLoginStatus::Idle;
   m_rec.timer = m_rec.loginCount = 0;
   m_rec.reconnectStamp = 1;

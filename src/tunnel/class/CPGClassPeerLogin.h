@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "tunnel/class/CPGClassPeerAddr.h"
 #include "tunnel/class/CPGClassPeerBacklog.h"
 #include "tunnel/class/CPGClassPeerInfo.h"
 #include "tunnel/class/CPGClassPeerTable.h"
@@ -19,7 +20,6 @@
 // What the login needs of the rest of the class.
 class IPGClassPeerLoginLink {
  public:
-  virtual void svrAddrReapply(unsigned int onlyName) = 0;
   virtual unsigned int HelperSvrPeerSetAddr(unsigned int index) = 0;
   virtual unsigned int SendActive(unsigned int svr) = 0;
   virtual void sendSelfSync(PeerUnit &p) = 0;
@@ -32,8 +32,8 @@ class IPGClassPeerLoginLink {
 class CPGClassPeerLogin {
  public:
   CPGClassPeerLogin(CPGClassPeerTable &table, CPGClassPeerBacklog &backlog, CPGClassPeerInfo &info,
-                    IPGClassPeerLoginLink &link)
-      : m_t(table), m_backlog(backlog), m_info(info), m_link(link) {}
+                    CPGClassPeerAddr &addr, IPGClassPeerLoginLink &link)
+      : m_t(table), m_backlog(backlog), m_info(info), m_addr(addr), m_link(link) {}
 
   PGPeerLogin &Rec() { return m_rec; }
   void SetWallSecond(std::function<uint32_t()> wallSec) { m_wallSec = std::move(wallSec); }
@@ -64,6 +64,7 @@ class CPGClassPeerLogin {
   CPGClassPeerTable &m_t;
   CPGClassPeerBacklog &m_backlog;
   CPGClassPeerInfo &m_info;
+  CPGClassPeerAddr &m_addr;
   IPGClassPeerLoginLink &m_link;
   PGPeerLogin m_rec;
   unsigned int m_loginOption = 0;
