@@ -169,10 +169,12 @@ void CPGClassPeer::RecvStatusReply(unsigned int sender, const PGSocketMsg &m, co
   const bool ok4 = !proxy[0] || m_resolve.Lookup(proxy, 0, &pxy, 1, kResolveWaitMs);
   const bool ok6 = !proxy6[0] || m_resolve.Lookup(proxy6, 1, &pxy6, 1, kResolveWaitMs);
   if (!ok4 || !ok6) {
-    if (!m_resolve.Add(1, p->uObject, hex.c_str(), proxy, proxy6, type, kResolveTries)) PeerOffLine(i, 1);
+    if (!m_resolve.Add(PGPeerResolveFor::StatusReply, p->uObject, hex.c_str(), proxy, proxy6, type,
+                       kResolveTries))
+      PeerOffLine(i, 1);
     return;
   }
-  m_resolve.Delete(1, p->uObject, hex.c_str(), proxy, proxy6);
+  m_resolve.Delete(PGPeerResolveFor::StatusReply, p->uObject, hex.c_str(), proxy, proxy6);
   if (const unsigned int e = ResoluteRecvStatusReply(i, addr, pxy, pxy6, type, 1)) PeerOffLine(i, e);
 }
 

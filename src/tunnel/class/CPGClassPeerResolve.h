@@ -24,9 +24,9 @@ class CPGClassPeerResolve {
   unsigned int Lookup(const char *text, unsigned int family, PGAddr *out, unsigned int max,
                       unsigned int timeoutMs) const;
   // Queues a resolution (or refreshes the same one); 0 when the queue is full.
-  unsigned int Add(unsigned int action, unsigned int object, const char *addr, const char *proxy,
+  unsigned int Add(PGPeerResolveFor action, unsigned int object, const char *addr, const char *proxy,
                    const char *proxy6, unsigned int value, unsigned int countdown);
-  void Delete(unsigned int action, unsigned int object, const char *addr, const char *proxy,
+  void Delete(PGPeerResolveFor action, unsigned int object, const char *addr, const char *proxy,
               const char *proxy6);
   // One second: each record tries its names again; one resolved or out of
   // tries goes to done with 1 when every name resolved.
