@@ -16,16 +16,7 @@ namespace {
 using pgpeer::readRecord;
 
 constexpr unsigned int kTextMax = 127;
-constexpr unsigned int kResolveWaitMs = 1500;
-constexpr unsigned int kResolveTries = 30;
 constexpr unsigned int kResolveTriesServer = 0x7FFFFFFF;
-
-std::string hexOf(const PGAddr &a) {
-  if (pgAddrType(&a) == kPgAddrEmpty) return "";
-  char buf[80] = {};
-  pgAddrToHex(&a, buf, sizeof(buf));
-  return buf;
-}
 
 }  // namespace
 
@@ -42,11 +33,11 @@ unsigned int CPGClassPeerAddr::reqAddr(unsigned int i, const void *data, unsigne
   if (i == m_t.svr) m_svrAddrText = f[0];
   m_resolve.Ensure();
   PGAddr addrs[8]{};
-  const unsigned int n = m_resolve.Lookup(f[0].c_str(), 2, addrs, 8, kResolveWaitMs);
+  const unsigned int n = m_resolve.Lookup(f[0].c_str(), 2, addrs, 8, CPGClassPeerResolve::kWaitMs);
   const unsigned int obj = p.uObject;
   if (!n) {
     return m_resolve.Add(PGPeerResolveFor::AddrRequest, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0,
-                         i == m_t.svr ? kResolveTriesServer : kResolveTries)
+                         i == m_t.svr ? kResolveTriesServer : CPGClassPeerResolve::kTries)
                ? 0
                : 1;
   }
@@ -55,9 +46,9 @@ unsigned int CPGClassPeerAddr::reqAddr(unsigned int i, const void *data, unsigne
   const bool four = !f[1].empty();
   if (four || !f[2].empty()) {
     if (!m_resolve.Lookup((four ? f[1] : f[2]).c_str(), four ? 0 : 1, four ? &proxy : &proxy6, 1,
-                          kResolveWaitMs)) {
+                          CPGClassPeerResolve::kWaitMs)) {
       return m_resolve.Add(PGPeerResolveFor::AddrRequest, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0,
-                           kResolveTries)
+                           CPGClassPeerResolve::kTries)
                  ? 0
                  : 1;
     }
@@ -85,7 +76,8 @@ unsigned int CPGClassPeerAddr::ResoluteSvrAddr(unsigned int i, const PGAddr *add
     if (pgAddrType(&proxy) != kPgAddrEmpty && pgAddrType(&proxy) != kPgAddrIPv4) return 2;
     if (pgAddrType(&proxy6) != kPgAddrEmpty && pgAddrType(&proxy6) != kPgAddrIPv6) return 2;
   }
-  return m_link.HelperPeerSetAddr(i, use, hexOf(proxy).c_str(), hexOf(proxy6).c_str());
+  return m_link.HelperPeerSetAddr(i, use, CPGClassPeerResolve::AddrHex(proxy).c_str(),
+                                  CPGClassPeerResolve::AddrHex(proxy6).c_str());
 }
 
 void CPGClassPeerAddr::svrAddrReapply(unsigned int onlyName) {

@@ -30,8 +30,6 @@ using pgpeer::getBE32;
 
 constexpr unsigned int kNameSize = 128;
 constexpr unsigned int kFieldMax = 127;
-constexpr unsigned int kResolveWaitMs = 1500;
-constexpr unsigned int kResolveTries = 30;
 constexpr unsigned int kStagedMaxAge = 10;
 constexpr unsigned int kCreateMaxIdle = 18;
 
@@ -41,13 +39,6 @@ constexpr unsigned int kFlagServed = kPGPeerAddSpecial;  // reached through an a
 
 bool sameAddr(const PGAddr &a, const PGAddr &b) {
   return std::memcmp(a.ucAddr, b.ucAddr, 16) == 0 && a.usPort == b.usPort;
-}
-
-std::string hexOf(const PGAddr &a) {
-  if (pgAddrType(&a) == kPgAddrEmpty) return "";
-  char buf[80] = {};
-  pgAddrToHex(&a, buf, sizeof(buf));
-  return buf;
 }
 
 }  // namespace
@@ -161,16 +152,16 @@ void CPGClassPeer::RecvStatusReply(unsigned int sender, const PGSocketMsg &m, co
     PeerOffLine(i, 2);
     return;
   }
-  const std::string hex = hexOf(addr);
+  const std::string hex = CPGClassPeerResolve::AddrHex(addr);
   pgLogPrint(2, "ClassPeer: RecvStatusReply: uPrivStatus=%u, Peer=%u, szAddr=%s, pszProxy=%s, pszProxy6=%s",
              i, p->uObject, hex.c_str(), proxy, proxy6);
   m_resolve.Ensure();
   PGAddr pxy{}, pxy6{};
-  const bool ok4 = !proxy[0] || m_resolve.Lookup(proxy, 0, &pxy, 1, kResolveWaitMs);
-  const bool ok6 = !proxy6[0] || m_resolve.Lookup(proxy6, 1, &pxy6, 1, kResolveWaitMs);
+  const bool ok4 = !proxy[0] || m_resolve.Lookup(proxy, 0, &pxy, 1, CPGClassPeerResolve::kWaitMs);
+  const bool ok6 = !proxy6[0] || m_resolve.Lookup(proxy6, 1, &pxy6, 1, CPGClassPeerResolve::kWaitMs);
   if (!ok4 || !ok6) {
     if (!m_resolve.Add(PGPeerResolveFor::StatusReply, p->uObject, hex.c_str(), proxy, proxy6, type,
-                       kResolveTries))
+                       CPGClassPeerResolve::kTries))
       PeerOffLine(i, 1);
     return;
   }
@@ -225,7 +216,8 @@ unsigned int CPGClassPeer::ResoluteRecvStatusReply(unsigned int i, const PGAddr 
     m_t.addrSet(p, addr);
   }
   if (pgAddrType(&proxy) == kPgAddrIPv4 || pgAddrType(&proxy6) == kPgAddrIPv6)
-    m_t.sock->SetPeerProxy(p.uSockId, hexOf(proxy).c_str(), hexOf(proxy6).c_str());
+    m_t.sock->SetPeerProxy(p.uSockId, CPGClassPeerResolve::AddrHex(proxy).c_str(),
+                           CPGClassPeerResolve::AddrHex(proxy6).c_str());
   p.extra.peerType = type;
   PeerStatusSet(i, 2);
   m_backlog.RecvBacklogEvent(i);

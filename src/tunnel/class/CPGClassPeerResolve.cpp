@@ -26,6 +26,13 @@ void CPGClassPeerResolve::Ensure() {
   };
 }
 
+std::string CPGClassPeerResolve::AddrHex(const PGAddr &a) {
+  if (pgAddrType(&a) == kPgAddrEmpty) return "";
+  char buf[80] = {};
+  pgAddrToHex(&a, buf, sizeof(buf));
+  return buf;
+}
+
 unsigned int CPGClassPeerResolve::Add(PGPeerResolveFor action, unsigned int object, const char *addr,
                                       const char *proxy, const char *proxy6, unsigned int value,
                                       unsigned int countdown) {
