@@ -406,7 +406,7 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
       if (!SendStatus(i)) m_t.dispSet(p, kPGPeerDispStatus);
       break;
     case 4:  // LAN scan: the peers found so far
-      HelperLanScanReply(i, value);
+      m_lan.HelperLanScanReply(i, value);
       break;
     case 1:  // call
     case 8:  // log-pull command
@@ -415,7 +415,7 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
     case 5: {  // agent login: the agent object goes (unless it is going already)
       if (m_t.svr != kPGPeerNone)
         m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, 12, nullptr, 0, value, m_t.textFlag);
-      if (p.uObject != m_deletingObject) m_t.proc->ObjectDelete(p.uObject);
+      if (p.uObject != m_t.deletingObject) m_t.proc->ObjectDelete(p.uObject);
       break;
     }
     case 6: {  // echo: a round trip of 0
@@ -431,7 +431,7 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
     }
     case 7:  // wait-peer: the path report, tried again with its count
       p.waitPeerWaiter = 0;
-      HelperReportPeerInfo(i, value);
+      m_info.HelperReportPeerInfo(i, value);
       break;
     default:
       break;
@@ -492,7 +492,7 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
         m_t.proc->ObjectDispSet(p.uObject, 1);
       break;
     case kPGNotifyDeleting:
-      HelperWaitersAnswer(i);
+      m_info.HelperWaitersAnswer(i);
       SendSyncReport(p.uObject, 0, 0);
       PeerStatusSet(i, 1);
       attachedSync(0);
@@ -579,11 +579,11 @@ void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
       SendMaskInst(p->index);
     }
     if (m_t.svr != kPGPeerNone) {
-      ResoluteTimerProc();
+      m_addr.ResoluteTimerProc();
       m_login.HelperLoginTimer();
-      if (m_logPull) m_logPull->TimerProc();
+      if (m_log.Pull()) m_log.Pull()->TimerProc();
       if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn && second % 4 == 0) timerChecks();
-      if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn) HelperMemoryPoll();
+      if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn) m_service.HelperMemoryPoll();
     }
   }
   for (PGNodeLink *l = m_sockNewUsed.pHead; l;) {
