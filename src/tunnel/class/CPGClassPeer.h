@@ -200,8 +200,6 @@ class CPGClassPeer final : public IPGNodePeer,
   void SetScanPause(std::function<void(unsigned int ms)> pause) { m_lan.SetScanPause(std::move(pause)); }
   CPGClassPeerInfo &Info() { return m_info; }
   CPGClassPeerService &Service() { return m_service; }
-  // The memory client (null: the engine's own, which takes no request).
-  void SetMemoryClient(std::unique_ptr<IPGPeerMemoryClt> clt) { m_service.SetMemoryClient(std::move(clt)); }
   CPGPeerLogPull *LogPull() { return m_log.Pull(); }
 
  private:

@@ -288,7 +288,7 @@ TEST_F(ClassPeerServiceTest, MemoryRequestsAreRefusedAtOnceByTheEnginesOwnClient
 TEST_F(ClassPeerServiceTest, ATakenMemoryRequestIsAnsweredWhenItsClientFinishesIt) {
   auto clt = std::make_unique<TakingMemoryClient>();
   TakingMemoryClient &memory = *clt;
-  peer.SetMemoryClient(std::move(clt));
+  peer.Service().SetMemoryClient(std::move(clt));
   fromPeer(svr, 27, memoryRequest(0x01020304, 9, 60), 0);
   EXPECT_THAT(sent(), IsEmpty());
   ASSERT_EQ(memory.taken.size(), 1u);
