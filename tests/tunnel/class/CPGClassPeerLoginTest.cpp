@@ -108,15 +108,7 @@ TEST_F(ClassPeerLoginTest, LoginExchangeBytes) {
 // successful relogin, the session and parameter lost.
 class ClassPeerLoginBinaryTest : public ClassPeerLoginTest {
  public:
-  void SetUp() override {
-    init(8, 0, 0);
-    peer.SetNodeType("pgTest/Client");
-    sock.proxyAddr = addr4(127, 0, 0, 1, 7781);
-    svr = add("SVR", kPGPeerAddServer);
-    peer.Login().user = "alice";
-    peer.Login().password = "pw";
-    peer.Login().mode = PGPeerLoginMode::Requested;
-  }
+  ClassPeerLoginBinaryTest() { textMode = 0; }
   static std::string word(uint32_t v) { return hex(&v, 4); }
   static std::string text(const std::string &t, size_t room) {
     std::string f = t;

@@ -16,90 +16,16 @@
 #include <string>
 
 #include "ForwardTestKit.h"
-#include "Netns.h"
-#include "RendezvousPeerLayer.h"
-#include "RendezvousServer.h"
-#include "RendezvousTestKit.h"
-#include "ServiceTestKit.h"
 
 namespace {
 
 using namespace forwardtest;
-using rendezvoustest::ip4;
-
-constexpr char kServerName[] = "SVR@test";
-
-using servicetest::Events;
-Events g_client, g_device;
-void clientEvent(unsigned event, const char *param) {
-  g_client.Push(event, param);
-}
-void deviceEvent(unsigned event, const char *param) {
-  g_device.Push(event, param);
-}
-
-struct Home : servicetest::Home {
-  Home(const PGAddr &server, const std::string &extra)
-      : servicetest::Home(server, kServerName, extra + logCfg()) {}
-};
-
-class CPGTunnelForwardNetnsTest : public ::testing::Test {
+class CPGTunnelForwardNetnsTest : public ForwardFixture {
  protected:
-  void SetUp() override {
-    pgharness::isolateProcessNetwork();
-    pgrendezvous::RendezvousConfig rc;
-    rc.bind4 = ip4(1);
-    rc.timeoutSec = 120;
-    pgrendezvous::PeerLayerConfig pc;
-    pc.name = kServerName;
-    pc.expire = 2;
-    pc.session = "";  // the connection commands' session check stays off
-    layer = std::make_unique<pgrendezvous::RendezvousPeerLayer>(pc);
-    server = std::make_unique<pgrendezvous::RendezvousServer>(rc);
-    ASSERT_TRUE(server->AddLayer(layer.get(), {}));
-    ASSERT_TRUE(server->Start());
-  }
-  void TearDown() override {
-    client.module->Stop();
-    device.module->Stop();
-    if (server) server->Stop();
-  }
-
-  std::unique_ptr<pgrendezvous::RendezvousPeerLayer> layer;
-  std::unique_ptr<pgrendezvous::RendezvousServer> server;
-
-  // Starts the device, then the client, waits for both logins and adds the
-  // client's connection to the echo server: the local port.
-  uint16_t Forward(const EchoServer &echo) {
-    const std::string target = "127.0.0.1:" + std::to_string(echo.Port());
-    // The device serves only what its server filter names.
-    clientHome = std::make_unique<Home>(server->Addr4(), "");
-    deviceHome = std::make_unique<Home>(server->Addr4(), "(SvrFilter){(Item){" + target + "}}");
-    EXPECT_EQ(client.module->CallbackSet(clientEvent), 0);
-    EXPECT_EQ(device.module->CallbackSet(deviceEvent), 0);
-    const std::string clientInfo = sysInfo("CLIENT1"), deviceInfo = sysInfo("DEVICE1");
-    EXPECT_EQ(device.module->Start(deviceHome->cfg.c_str(), deviceInfo.c_str(), nullptr, testLog()), 0);
-    EXPECT_EQ(client.module->Start(clientHome->cfg.c_str(), clientInfo.c_str(), nullptr, testLog()), 0);
-    if (!waitFor([&] { return client.Status() == 0 && device.Status() == 0; })) {
-      ADD_FAILURE() << "client " << client.Status() << ", device " << device.Status();
-      return 0;
-    }
-    const std::string local = "127.0.0.1:" + std::to_string(freePort());
-    char added[64] = {};
-    if (client.module->ConnectAdd("", "DEVICE1", 0, 1, target.c_str(), local.c_str(), added) != 0) {
-      ADD_FAILURE() << g_client.Dump();
-      return 0;
-    }
-    EXPECT_EQ(std::string(added), local);
-    return uint16_t(std::stoul(local.substr(local.rfind(':') + 1)));
-  }
   static size_t Size() {
     const char *mib = std::getenv("PG_TUNNEL_FORWARD_MIB");
     return (mib ? std::strtoul(mib, nullptr, 10) : 4) << 20;
   }
-
-  std::unique_ptr<Home> clientHome, deviceHome;
-  Service client, device;
 };
 
 TEST_F(CPGTunnelForwardNetnsTest, RequestsAndAnswersThroughTheLocalPortAreByteExact) {
@@ -108,9 +34,7 @@ TEST_F(CPGTunnelForwardNetnsTest, RequestsAndAnswersThroughTheLocalPortAreByteEx
   ASSERT_NE(port, 0);
   const std::string first = pattern(Size(), 1);
   const std::string got = lockstep(port, first, 64 << 10);
-  ASSERT_EQ(got.size(), first.size()) << "client events:\n"
-                                      << g_client.Dump() << "device events:\n"
-                                      << g_device.Dump();
+  ASSERT_EQ(got.size(), first.size()) << EventDump();
   EXPECT_TRUE(got == first) << "first difference at " << firstDifference(got, first);
   EXPECT_EQ(echo.Accepted(), 1u);
 

@@ -33,31 +33,14 @@
 #include <thread>
 
 #include "ForwardTestKit.h"
-#include "Netns.h"
-#include "RendezvousPeerLayer.h"
-#include "RendezvousServer.h"
-#include "RendezvousTestKit.h"
-#include "ServiceTestKit.h"
 
 namespace {
 
 using namespace forwardtest;
-using rendezvoustest::ip4;
-
-constexpr char kServerName[] = "SVR@test";
 // Only stops a broken run: the engines give a silent peer up within about
 // a minute.
 constexpr int kLossGuardMs = 240000;
 constexpr char kLoggedIn[] = "{\"errcode\":0}";
-
-using servicetest::Events;
-Events g_client, g_device;
-void clientEvent(unsigned event, const char *param) {
-  g_client.Push(event, param);
-}
-void deviceEvent(unsigned event, const char *param) {
-  g_device.Push(event, param);
-}
 
 // The stream's bytes: a position's byte, so any length can be checked.
 uint8_t streamByte(uint64_t at) {
@@ -134,93 +117,47 @@ class EchoStream {
   std::thread m_thread;
 };
 
-struct Home : servicetest::Home {
-  // A lost login is tried again within a second or two.
-  Home(const PGAddr &server, const std::string &extra)
-      : servicetest::Home(server, kServerName,
-                          extra + "(Base){(LoginDelayInterval){1}(LoginDelayMax){2}}" + logCfg()) {}
-};
-
-class ForwardServerLossNetnsTest : public ::testing::Test {
+class ForwardServerLossNetnsTest : public ForwardFixture {
  protected:
-  void SetUp() override {
-    pgharness::isolateProcessNetwork();
-    ASSERT_TRUE(StartServer(ip4(1)));
-  }
-  void TearDown() override {
-    client.module->Stop();
-    device.module->Stop();
-    if (server) server->Stop();
-  }
-
-  // A server on the address (port 0: any); the one before must be stopped.
-  bool StartServer(const PGAddr &bind) {
-    if (server) server->Stop();
-    server.reset();
-    pgrendezvous::RendezvousConfig rc;
-    rc.bind4 = bind;
-    rc.timeoutSec = 600;
-    pgrendezvous::PeerLayerConfig pc;
-    pc.name = kServerName;
-    pc.expire = 2;
-    pc.session = "";  // the connection commands' session check stays off
-    layer = std::make_unique<pgrendezvous::RendezvousPeerLayer>(pc);
-    server = std::make_unique<pgrendezvous::RendezvousServer>(rc);
-    return server->AddLayer(layer.get(), {}) && server->Start();
-  }
+  // A lost login is tried again within a second or two.
+  std::string HomeExtra() const override { return "(Base){(LoginDelayInterval){1}(LoginDelayMax){2}}"; }
   bool BothLoggedIn() {
     return waitFor([&] { return layer->LoggedIn().size() == 2; }, kLossGuardMs);
   }
-
-  // Starts the device, then the client, waits for both logins and adds the
-  // client's connection to the echo server: the local port.
-  uint16_t Forward(const EchoServer &echo) {
-    const std::string target = "127.0.0.1:" + std::to_string(echo.Port());
-    clientHome = std::make_unique<Home>(server->Addr4(), "");
-    deviceHome = std::make_unique<Home>(server->Addr4(), "(SvrFilter){(Item){" + target + "}}");
-    EXPECT_EQ(client.module->CallbackSet(clientEvent), 0);
-    EXPECT_EQ(device.module->CallbackSet(deviceEvent), 0);
-    const std::string clientInfo = sysInfo("CLIENT1"), deviceInfo = sysInfo("DEVICE1");
-    EXPECT_EQ(device.module->Start(deviceHome->cfg.c_str(), deviceInfo.c_str(), nullptr, testLog()), 0);
-    EXPECT_EQ(client.module->Start(clientHome->cfg.c_str(), clientInfo.c_str(), nullptr, testLog()), 0);
-    if (!waitFor([&] { return client.Status() == 0 && device.Status() == 0; })) {
-      ADD_FAILURE() << "client " << client.Status() << ", device " << device.Status();
-      return 0;
-    }
-    const std::string local = "127.0.0.1:" + std::to_string(freePort());
-    char added[64] = {};
-    if (client.module->ConnectAdd("", "DEVICE1", 0, 1, target.c_str(), local.c_str(), added) != 0) {
-      ADD_FAILURE() << g_client.Dump();
-      return 0;
-    }
-    EXPECT_EQ(std::string(added), local);
-    return uint16_t(std::stoul(local.substr(local.rfind(':') + 1)));
+  // The forwarded port with a stream through it that has carried its first
+  // bytes.
+  std::unique_ptr<EchoStream> Streaming() {
+    const uint16_t port = Forward(echo);
+    if (!port) return nullptr;
+    local = port;
+    auto stream = std::make_unique<EchoStream>(port);
+    if (!stream->WaitEchoed(256 << 10, kGuardMs)) ADD_FAILURE() << EventDump();
+    return stream;
   }
-  static std::string EventDump() {
-    return "client events:\n" + g_client.Dump() + "device events:\n" + g_device.Dump();
+  // A new connection through the port carries its bytes.
+  void NewConnectionIsByteExact(unsigned seed) {
+    const std::string data = pattern(size_t(1) << 20, seed);
+    const std::string got = lockstep(local, data, 64 << 10);
+    ASSERT_EQ(got.size(), data.size()) << EventDump();
+    EXPECT_TRUE(got == data) << "first difference at " << firstDifference(got, data);
   }
 
-  std::unique_ptr<pgrendezvous::RendezvousPeerLayer> layer;
-  std::unique_ptr<pgrendezvous::RendezvousServer> server;
-  std::unique_ptr<Home> clientHome, deviceHome;
-  Service client, device;
+  EchoServer echo;
+  uint16_t local = 0;
 };
 
 TEST_F(ForwardServerLossNetnsTest, TheConnectionEndsWhenThePeerIsLostWithTheServerAndWorksOnceItIsBack) {
-  EchoServer echo;
-  const uint16_t port = Forward(echo);
-  ASSERT_NE(port, 0);
   const PGAddr address = server->Addr4();
   {
-    EchoStream stream(port);
-    ASSERT_TRUE(stream.WaitEchoed(256 << 10, kGuardMs)) << EventDump();
+    const std::unique_ptr<EchoStream> stream = Streaming();
+    ASSERT_TRUE(stream && stream->Echoed() >= (256 << 10));
     const unsigned clientLogins = g_client.Count(2, kLoggedIn), deviceLogins = g_device.Count(2, kLoggedIn);
     server->Stop();
     // Both engines start their sockets afresh once the server is lost, and
     // the client's session to the device gives up: the local connection
     // must end, not stay open and silent.
-    ASSERT_TRUE(stream.WaitEnded(kLossGuardMs)) << stream.Echoed() << " bytes back\n" << EventDump();
-    EXPECT_TRUE(stream.Exact());
+    ASSERT_TRUE(stream->WaitEnded(kLossGuardMs)) << stream->Echoed() << " bytes back\n" << EventDump();
+    EXPECT_TRUE(stream->Exact());
     EXPECT_TRUE(g_client.Has(6, "{\"peerid\":\"DEVICE1\",\"count\":0}")) << EventDump();
     // Their tries to log in again fail while no server answers, and say so.
     EXPECT_EQ(g_client.Count(2, kLoggedIn), clientLogins) << EventDump();
@@ -232,10 +169,7 @@ TEST_F(ForwardServerLossNetnsTest, TheConnectionEndsWhenThePeerIsLostWithTheServ
   // connection through the port carries its bytes.
   ASSERT_TRUE(StartServer(address));
   ASSERT_TRUE(BothLoggedIn()) << EventDump();
-  const std::string data = pattern(size_t(1) << 20, 7);
-  const std::string got = lockstep(port, data, 64 << 10);
-  ASSERT_EQ(got.size(), data.size()) << EventDump();
-  EXPECT_TRUE(got == data) << "first difference at " << firstDifference(got, data);
+  NewConnectionIsByteExact(7);
 }
 
 // Back at once, the server knows nobody: whichever service logs in first
@@ -243,25 +177,20 @@ TEST_F(ForwardServerLossNetnsTest, TheConnectionEndsWhenThePeerIsLostWithTheServ
 // so the stream either carries on or ends; it never hangs, and new
 // connections work.
 TEST_F(ForwardServerLossNetnsTest, AfterAQuickReturnTheStreamGoesOnOrEndsAndNewConnectionsWork) {
-  EchoServer echo;
-  const uint16_t port = Forward(echo);
-  ASSERT_NE(port, 0);
   const PGAddr address = server->Addr4();
   {
-    EchoStream stream(port);
-    ASSERT_TRUE(stream.WaitEchoed(256 << 10, kGuardMs)) << EventDump();
+    const std::unique_ptr<EchoStream> stream = Streaming();
+    ASSERT_TRUE(stream && stream->Echoed() >= (256 << 10));
     ASSERT_TRUE(StartServer(address));
     ASSERT_TRUE(BothLoggedIn()) << EventDump();
-    const uint64_t back = stream.Echoed();
-    EXPECT_TRUE(waitFor([&] { return stream.Echoed() >= back + (1 << 20) || stream.Ended(); }, kLossGuardMs))
-        << stream.Echoed() << " bytes back, " << back << " at the new login\n"
+    const uint64_t back = stream->Echoed();
+    EXPECT_TRUE(
+        waitFor([&] { return stream->Echoed() >= back + (1 << 20) || stream->Ended(); }, kLossGuardMs))
+        << stream->Echoed() << " bytes back, " << back << " at the new login\n"
         << EventDump();
-    EXPECT_TRUE(stream.Exact());
+    EXPECT_TRUE(stream->Exact());
   }
-  const std::string data = pattern(size_t(1) << 20, 8);
-  const std::string got = lockstep(port, data, 64 << 10);
-  ASSERT_EQ(got.size(), data.size()) << EventDump();
-  EXPECT_TRUE(got == data) << "first difference at " << firstDifference(got, data);
+  NewConnectionIsByteExact(8);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Shared pieces of the forwarded-port namespace tests: a TCP echo server on
 // loopback, clients that push bytes through a local port and read them
-// back, the test patterns, and a tunnel service on a whole engine node.
-// Every wait has a guard that only stops a broken run.
+// back, the test patterns, a tunnel service on a whole engine node, and the
+// fixture: the test rendezvous server in the process's private network
+// namespace, a "client" and a "device" service logged in to it, and the
+// client's connection to an echo server beside the device. Every wait has a
+// guard that only stops a broken run.
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,6 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "Netns.h"
+#include "RendezvousPeerLayer.h"
+#include "RendezvousServer.h"
+#include "RendezvousTestKit.h"
+#include "ServiceTestKit.h"
 #include "tunnel/service/CPGTunnelEngineNode.h"
 #include "tunnel/service/CPGTunnelModule.h"
 #include "tunnel/service/CPGTunnelNode.h"
@@ -215,6 +223,84 @@ struct Service {
   }
   CPGTunnelNode node;
   std::unique_ptr<CPGTunnelModule> module = std::make_unique<CPGTunnelModule>(CPGTunnelDeps{&node, {}, true});
+};
+
+inline constexpr char kServerName[] = "SVR@test";
+
+// The services' events (a plain C callback: one log per callback function).
+inline servicetest::Events g_client, g_device;
+inline void clientEvent(unsigned event, const char *param) {
+  g_client.Push(event, param);
+}
+inline void deviceEvent(unsigned event, const char *param) {
+  g_device.Push(event, param);
+}
+
+class ForwardFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pgharness::isolateProcessNetwork();
+    ASSERT_TRUE(StartServer(rendezvoustest::ip4(1)));
+  }
+  void TearDown() override {
+    client.module->Stop();
+    device.module->Stop();
+    if (server) server->Stop();
+  }
+  // Appended to both services' configurations.
+  virtual std::string HomeExtra() const { return {}; }
+
+  // A server on the address (port 0: any), the one before stopped first.
+  bool StartServer(const PGAddr &bind) {
+    if (server) server->Stop();
+    server.reset();
+    pgrendezvous::RendezvousConfig rc;
+    rc.bind4 = bind;
+    rc.timeoutSec = 600;
+    pgrendezvous::PeerLayerConfig pc;
+    pc.name = kServerName;
+    pc.expire = 2;
+    pc.session = "";  // the connection commands' session check stays off
+    layer = std::make_unique<pgrendezvous::RendezvousPeerLayer>(pc);
+    server = std::make_unique<pgrendezvous::RendezvousServer>(rc);
+    return server->AddLayer(layer.get(), {}) && server->Start();
+  }
+
+  // Starts the device, then the client, waits for both logins and adds the
+  // client's connection to the echo server: the local port.
+  uint16_t Forward(const EchoServer &echo) {
+    const std::string target = "127.0.0.1:" + std::to_string(echo.Port());
+    const std::string extra = HomeExtra() + logCfg();
+    // The device serves only what its server filter names.
+    clientHome = std::make_unique<servicetest::Home>(server->Addr4(), kServerName, extra);
+    deviceHome = std::make_unique<servicetest::Home>(server->Addr4(), kServerName,
+                                                     "(SvrFilter){(Item){" + target + "}}" + extra);
+    EXPECT_EQ(client.module->CallbackSet(clientEvent), 0);
+    EXPECT_EQ(device.module->CallbackSet(deviceEvent), 0);
+    const std::string clientInfo = sysInfo("CLIENT1"), deviceInfo = sysInfo("DEVICE1");
+    EXPECT_EQ(device.module->Start(deviceHome->cfg.c_str(), deviceInfo.c_str(), nullptr, testLog()), 0);
+    EXPECT_EQ(client.module->Start(clientHome->cfg.c_str(), clientInfo.c_str(), nullptr, testLog()), 0);
+    if (!waitFor([&] { return client.Status() == 0 && device.Status() == 0; })) {
+      ADD_FAILURE() << "client " << client.Status() << ", device " << device.Status();
+      return 0;
+    }
+    const std::string local = "127.0.0.1:" + std::to_string(freePort());
+    char added[64] = {};
+    if (client.module->ConnectAdd("", "DEVICE1", 0, 1, target.c_str(), local.c_str(), added) != 0) {
+      ADD_FAILURE() << g_client.Dump();
+      return 0;
+    }
+    EXPECT_EQ(std::string(added), local);
+    return uint16_t(std::stoul(local.substr(local.rfind(':') + 1)));
+  }
+  static std::string EventDump() {
+    return "client events:\n" + g_client.Dump() + "device events:\n" + g_device.Dump();
+  }
+
+  std::unique_ptr<pgrendezvous::RendezvousPeerLayer> layer;
+  std::unique_ptr<pgrendezvous::RendezvousServer> server;
+  std::unique_ptr<servicetest::Home> clientHome, deviceHome;
+  Service client, device;
 };
 
 }  // namespace forwardtest
