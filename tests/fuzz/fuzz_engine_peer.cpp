@@ -51,7 +51,7 @@ struct Rig {
     objects[3] = proc.ObjectAdd("file", 5, objects[1], 0, nullptr);
     for (unsigned int k = 0; k < 3; ++k) {
       const unsigned int i = proc.objects[objects[k]].priv;
-      peer.HelperPeerSetAddr(i, addr4(uint8_t(k + 1), 5000), nullptr, nullptr);
+      peer.Staged().HelperPeerSetAddr(i, addr4(uint8_t(k + 1), 5000), nullptr, nullptr);
       peer.PeerStatusSet(i, 2 + (k == 0));
     }
     peer.Login().mode = PGPeerLoginMode::Again;

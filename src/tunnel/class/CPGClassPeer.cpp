@@ -50,11 +50,7 @@ int CPGClassPeer::Initialize(unsigned int, IPGClassProc *proc, unsigned int size
   m_t.msgBuf.assign(kMsgBufSize, 0);
 
   const unsigned int newSize = std::max(m_t.serverMode ? size >> 3 : size >> 5, 32u);
-  m_sockNew.assign(newSize, PeerSockNew{});
-  for (unsigned int u = 0; u < newSize; ++u) {
-    m_sockNew[u].link.pOwner = &m_sockNew[u];
-    pgNodeListPushTail(&m_sockNewFree, &m_sockNew[u].link);
-  }
+  m_staged.Reset(newSize);
 
   m_t.Reset(size);
 
@@ -73,14 +69,10 @@ void CPGClassPeer::Clean() {
   for (unsigned int i = 0; i < m_t.count; ++i) {
     if (m_t.units[i].uStatus || m_t.units[i].uSockId) peerFree(i);
   }
-  for (PeerSockNew &n : m_sockNew) {
-    if (n.sockId && m_t.sock) m_t.sock->Delete(n.sockId);
-  }
+  m_staged.Clear();
   m_t.Clear();
-  m_sockNew.clear();
-  m_sockNewFree = m_sockNewUsed = PGNodeList{};
   m_backlog.Clear();
-  m_recvNotices.clear();
+  m_recv.Clear();
   m_t.digestBuf.clear();
   m_t.msgBuf.clear();
   m_t.self = 0;

@@ -9,15 +9,19 @@
 // confirmed) and keeps the login to the server peer alive.
 //
 // Tables: a peer table of PeerUnit (one per object the class may hold) with
-// free, used, connecting and dispatch lists and an address hash; a
-// new-socket table of staged incoming sessions.
+// free, used, connecting and dispatch lists and an address hash; a table of
+// staged incoming sessions.
 //
 // Parts (each in files of its own, reached by the others only through the
 // narrow interface the owner hands it): the peer table with what every part
 // reads (CPGClassPeerTable), the send and receive backlogs
 // (CPGClassPeerBacklog), name resolutions (CPGClassPeerResolve), the
-// authorisation exchange (CPGClassPeerAuth) and the login to the server peer
-// (CPGClassPeerLogin, through IPGClassPeerLoginLink).
+// authorisation exchange (CPGClassPeerAuth), the login to the server peer
+// (CPGClassPeerLogin, through IPGClassPeerLoginLink), the staged sessions
+// and the ties of sessions to entries (CPGClassPeerStaged, through
+// IPGClassPeerStagedLink) and the receive side (CPGClassPeerRecv, through
+// IPGClassPeerRecvLink). The links are implemented by CPGClassPeerLinks,
+// which forwards each call to the part or operation that serves it.
 //
 // Lock order: the node lock, then the session layer's and the transport's
 // own locks (taken inside their calls). Neither the owner nor any part has
@@ -40,15 +44,20 @@
 #include "PGNodePeer.h"
 #include "tunnel/class/CPGClassPeerAuth.h"
 #include "tunnel/class/CPGClassPeerBacklog.h"
+#include "tunnel/class/CPGClassPeerLinks.h"
 #include "tunnel/class/CPGClassPeerLogin.h"
+#include "tunnel/class/CPGClassPeerRecv.h"
 #include "tunnel/class/CPGClassPeerResolve.h"
+#include "tunnel/class/CPGClassPeerStaged.h"
 #include "tunnel/class/CPGClassPeerTable.h"
 #include "tunnel/class/CPGClassPeerTypes.h"
 #include "tunnel/class/CPGPeerLogPull.h"
 #include "tunnel/class/CPGPeerMemoryClt.h"
 #include "tunnel/class/PGPeerSockets.h"
 
-class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
+class CPGClassPeer final : public IPGNodePeer {
+  friend class CPGClassPeerLinks;
+
  public:
   explicit CPGClassPeer(IPGPeerSockets *sockets);
   // Owns its session calls (the engine hands it the adapter over its layer).
@@ -69,8 +78,10 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
                           unsigned int handle) override;
   unsigned int OnSendResult(unsigned int privId, unsigned int kind, const PGMCastResult *result,
                             unsigned int mcast, unsigned int peer) override;
-  int OnReceive(unsigned int privId, unsigned int prio, unsigned int method, unsigned int param,
-                unsigned int lenKind, unsigned int peer) override;
+  int OnReceive(unsigned int privId, unsigned int prio, unsigned int method, unsigned int,
+                unsigned int lenKind, unsigned int peer) override {
+    return m_recv.OnReceive(privId, prio, method, lenKind, peer);
+  }
   unsigned int OnDisp(unsigned int privId, unsigned int bits) override;
   void OnNotify(unsigned int privId, unsigned int kind, unsigned int param0, unsigned int param1) override;
   void OnExtResult(unsigned int, unsigned int, unsigned int, void *, unsigned int) override {}
@@ -115,14 +126,14 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   int SocketSvrReset(unsigned int param, unsigned int value) override;
   int SocketNotifyPush(unsigned int param, unsigned int value) override;
   int SocketNat64Detected(unsigned int param, unsigned int value) override;
-  int SocketWaitPeer(unsigned int param, unsigned int value) override;
+  int SocketWaitPeer(unsigned int param, unsigned int) override { return m_staged.SocketWaitPeer(param); }
   int SocketReportFwdStatus(unsigned int param, unsigned int value) override;
   int SocketReportFwdSpeed(unsigned int param, unsigned int value) override;
   int SocketReportFwdStat(unsigned int param, unsigned int value) override;
   int SocketReportRelayError(unsigned int param, unsigned int value) override;
   int SocketReportEvent(unsigned int param, unsigned int value) override;
-  int SocketNew(unsigned int param) override;
-  int SocketConnect(unsigned int param) override;
+  int SocketNew(unsigned int param) override { return m_staged.SocketNew(param); }
+  int SocketConnect(unsigned int param) override { return m_staged.SocketConnect(param); }
 
   // ---- Operations of the class's own (also used by tests) ----
   void SetWallClock(std::function<uint32_t()> wallMs) { m_t.wallMs = std::move(wallMs); }
@@ -131,28 +142,19 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   CPGClassPeerLogin &LoginPart() { return m_login; }
   PeerUnit *Unit(unsigned int index) { return m_t.valid(index) ? &m_t.units[index] : nullptr; }
   unsigned int ServerIndex() const { return m_t.svr; }
-  unsigned int SockNewSize() const { return unsigned(m_sockNew.size()); }
-  PeerSockNew *SockNewUnit(unsigned int u) { return u < m_sockNew.size() ? &m_sockNew[u] : nullptr; }
   unsigned int HashMask() const { return m_t.hashMask; }
   CPGClassPeerBacklog &Backlog() { return m_backlog; }
   CPGClassPeerResolve &Resolve() { return m_resolve; }
+  CPGClassPeerStaged &Staged() { return m_staged; }
 
   unsigned int GetOld();
   void PeerStatusSet(unsigned int index, unsigned int status);
   unsigned int PeerFindByAddr(const PGAddr &addr);
-  static bool PeerNameIsAddr(const char *name);
-  static unsigned int PeerAddrNameBuild(const PGAddr &addr, char *buf, unsigned int size);
-  unsigned int SockNewAdd(unsigned int newId);
-  void SockNewDelete(unsigned int u, unsigned int keep);
-  unsigned int HelperPeerSetAddr(unsigned int index, const PGAddr &addr, const char *proxy4,
-                                 const char *proxy6);
-  unsigned int HelperSvrPeerSetAddr(unsigned int index) override;
   unsigned int SendStatus(unsigned int index);
-  unsigned int SendActive(unsigned int svr) override;
+  unsigned int SendActive(unsigned int svr);
   void HelperSyncReport(unsigned int index, unsigned int object, unsigned int action);
   void SendMaskInst(unsigned int index);
   void PendingObjectAdd(unsigned int index, unsigned int object, unsigned int action);
-  void SessionOptionApply(unsigned int index);
   void PeerSessionRelease(unsigned int index);
 
   // ---- Application requests (CPGClassPeerReq.cpp) ----
@@ -191,12 +193,12 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   // The relay list option: 0 done, 1 refused below, 2 bad text.
   unsigned int HelperRelayList(const char *text);
   // The peer's driver selection and multipath mode on its session.
-  void HelperSockPeerOpt(unsigned int index) { SessionOptionApply(index); }
+  void HelperSockPeerOpt(unsigned int index) { m_t.SessionOptionApply(index); }
   // Back to a fresh entry of the same object: session, address, waiters,
   // agent links, pending work and the per-peer state go.
-  void HelperPeerReset(unsigned int index) override;
+  void HelperPeerReset(unsigned int index);
   // Deletes the objects of every active peer but the server and static ones.
-  void HelperPeerDropAll() override;
+  void HelperPeerDropAll();
   // Answers the waiters an object leaves behind as their time-outs would.
   void HelperWaitersAnswer(unsigned int index);
 
@@ -221,30 +223,12 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
 
  private:
   void peerFree(unsigned int index);
-  void sendSelfSync(PeerUnit &p) override;
-  void waitPeerArm(PeerUnit &p);
-  unsigned int sockNewPeerCreate(unsigned int u, const char *name);
-  unsigned int sockNewPeerMove(unsigned int u, unsigned int index);
-  unsigned int socketNewSkip(unsigned int newId);
-  int socketConnectAtServer(unsigned int param);
-  int socketConnectAtClient(unsigned int param);
-  int connectStaged(unsigned int u);
-  // Whether a LAN session claiming name from addr may take over peer i.
-  bool lanTakeoverAllowed(unsigned int i, const char *name, const PGAddr &addr);
-  void lanPeerReuse(unsigned int index, const char *sockName);
+  void sendSelfSync(PeerUnit &p);
   unsigned int pendingSend(PeerUnit &p, unsigned int bit);
   int svrDispSet(unsigned int bits);
   void recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update);
   unsigned int syncUpdateSend(unsigned int i, unsigned int object, uint32_t echo, const char *obj,
                               const char *group);
-  bool recvGate(unsigned int i, unsigned int method);
-  // Reads the announced message when it heads its queue: its length, 0 when
-  // nothing was read, below 0 when another class's message heads it.
-  int recvAnnounced(unsigned int i, unsigned int addressed, unsigned int prio, unsigned int method,
-                    PGSocketMsg &m);
-  void recvNoticeHold(unsigned int i, unsigned int addressed, unsigned int prio, unsigned int method);
-  void recvNoticesRun();
-  void recvDispatch(unsigned int i, unsigned int addressed, const PGSocketMsg &m, unsigned int len);
   // Authorisation, requests, dispatch (the new files).
   // Calls and messages from peers (CPGClassPeerCall.cpp).
   void recvCall(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
@@ -294,7 +278,7 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   void logPullStart();
   // Applies the server address text again; with onlyName only when it is a
   // host name (whose cached lookup is dropped first).
-  void svrAddrReapply(unsigned int onlyName) override;
+  void svrAddrReapply(unsigned int onlyName);
   void statusStep(unsigned int i);
   void waiterTimeout(unsigned int i, unsigned int kind, unsigned int value);
   void fwdReport(unsigned int i, unsigned int bits);
@@ -309,22 +293,16 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   CPGClassPeerBacklog m_backlog{m_t};
   CPGClassPeerResolve m_resolve;
   CPGClassPeerAuth m_auth{m_t};
-  CPGClassPeerLogin m_login{m_t, m_backlog, *this};
-
-  std::vector<PeerSockNew> m_sockNew;
-  PGNodeList m_sockNewFree, m_sockNewUsed;
+  CPGClassPeerLinks m_links{*this};
+  CPGClassPeerLogin m_login{m_t, m_backlog, m_links};
+  CPGClassPeerStaged m_staged{m_t, m_links};
+  CPGClassPeerRecv m_recv{m_t, m_backlog, m_login, m_auth, m_links};
 
   std::string m_nodeParam;
   PGAddr m_selfAddr[2]{};
   std::string m_selfAddrText[2];
   std::string m_svrAddrText;
   unsigned int m_activeAge = 0, m_activeSecond = 0, m_activeSockSecond = 0, m_activeInterval = 30;
-  // Announced messages waiting for another class's message ahead of them.
-  struct PeerRecvNotice {
-    unsigned int index, addressed, sockId, prio, method;
-  };
-  std::vector<PeerRecvNotice> m_recvNotices;
-  bool m_recvNoticesRunning = false;
   std::function<void(unsigned int ms)> m_scanPause;
   std::unique_ptr<CPGPeerLogPull> m_logPull;
   std::unique_ptr<IPGPeerMemoryClt> m_memClt = std::make_unique<CPGPeerMemoryClt>();

@@ -32,7 +32,6 @@ constexpr unsigned int kNameSize = 128;
 constexpr unsigned int kFieldMax = 127;
 constexpr unsigned int kResolveWaitMs = 1500;
 constexpr unsigned int kResolveTries = 30;
-constexpr unsigned int kStagedMaxAge = 10;
 constexpr unsigned int kCreateMaxIdle = 18;
 
 constexpr unsigned int kFlagTrusted = kPGPeerAddServer;  // never asked, never dropped for silence
@@ -187,10 +186,8 @@ unsigned int CPGClassPeer::ResoluteRecvStatusReply(unsigned int i, const PGAddr 
   if (m_t.sock->Nat64Detected()) m_t.sock->Nat64AddrStrip(&addr);
   p.extra.offLine = 0;
   bool direct = (p.uFlags & (kPGPeerAddFromSession | kPGPeerAddLanTaken)) != 0;
-  for (PGNodeLink *l = m_sockNewUsed.pHead; l; l = l->pNext) {
-    PeerSockNew *n = pgNodeLinkOwner<PeerSockNew>(l);
-    if (!sameAddr(n->addr, addr)) continue;
-    const unsigned int u = unsigned(n - m_sockNew.data());
+  if (const unsigned int u = m_staged.StagedAt(addr); u != kPGPeerNone) {
+    PeerSockNew *n = m_staged.Unit(u);
     char sockName[kNameSize] = {}, objName[kNameSize] = {};
     bool adopt;
     if (m_t.sock->GetName(n->sockId, sockName, sizeof(sockName)) && sockName[0]) {
@@ -200,12 +197,11 @@ unsigned int CPGClassPeer::ResoluteRecvStatusReply(unsigned int i, const PGAddr 
       adopt = pgAddrType(&p.addr) == kPgAddrEmpty || sameAddr(p.addr, addr);
     }
     if (adopt) {
-      sockNewPeerMove(u, i);
+      m_staged.sockNewPeerMove(u, i);
       direct = true;
     } else {
-      SockNewDelete(u, 0);
+      m_staged.SockNewDelete(u, 0);
     }
-    break;
   }
   if (!sameAddr(p.addr, addr) || !p.uSockId) {
     if (p.uSockId) {
@@ -219,7 +215,7 @@ unsigned int CPGClassPeer::ResoluteRecvStatusReply(unsigned int i, const PGAddr 
       p.uSockId = sock;
       pgLogDebug("CPGClassPeer::ResoluteRecvStatusReply: Add sock, uPrivStatus=%u, uSockID=%u", i, sock);
     }
-    SessionOptionApply(i);
+    m_t.SessionOptionApply(i);
     m_t.addrSet(p, addr);
   }
   if (pgAddrType(&proxy) == kPgAddrIPv4 || pgAddrType(&proxy6) == kPgAddrIPv6)
@@ -571,7 +567,7 @@ void CPGClassPeer::timerChecks() {
 
 void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
   m_t.second = second;
-  recvNoticesRun();
+  m_recv.recvNoticesRun();
   if (!m_t.serverMode) {
     for (PGNodeLink *l = m_t.dispatch.pHead; l;) {
       PeerUnit *p = pgNodeLinkOwner<PeerUnit>(l);
@@ -586,11 +582,5 @@ void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
       if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn) HelperMemoryPoll();
     }
   }
-  for (PGNodeLink *l = m_sockNewUsed.pHead; l;) {
-    PeerSockNew *n = pgNodeLinkOwner<PeerSockNew>(l);
-    l = l->pNext;
-    if (m_t.now() - n->stamp < kStagedMaxAge) continue;
-    pgLogPrint(2, "ClassPeer: SockNewDropTimeout: Drop. uSockID=%u", n->sockId);
-    SockNewDelete(unsigned(n - m_sockNew.data()), 0);
-  }
+  m_staged.DropAged();
 }

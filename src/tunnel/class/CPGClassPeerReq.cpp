@@ -629,7 +629,7 @@ unsigned int CPGClassPeer::ResoluteSvrAddr(unsigned int i, const PGAddr *addrs, 
     if (pgAddrType(&proxy) != kPgAddrEmpty && pgAddrType(&proxy) != kPgAddrIPv4) return 2;
     if (pgAddrType(&proxy6) != kPgAddrEmpty && pgAddrType(&proxy6) != kPgAddrIPv6) return 2;
   }
-  return HelperPeerSetAddr(i, use, hexOf(proxy).c_str(), hexOf(proxy6).c_str());
+  return m_staged.HelperPeerSetAddr(i, use, hexOf(proxy).c_str(), hexOf(proxy6).c_str());
 }
 
 void CPGClassPeer::svrAddrReapply(unsigned int onlyName) {

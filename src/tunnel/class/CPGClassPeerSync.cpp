@@ -11,6 +11,7 @@
 
 namespace {
 
+using pgpeer::getBE32;
 using pgpeer::putBE16;
 using pgpeer::putBE32;
 
@@ -52,7 +53,7 @@ unsigned int CPGClassPeer::SendSyncReport(unsigned int o, unsigned int peer, uns
   if (target == m_t.self) return 1;
   char peerName[kNameSize];
   if (!m_t.objectName(target, peerName, sizeof(peerName))) return 1;
-  if (PeerNameIsAddr(peerName)) {
+  if (CPGClassPeerStaged::PeerNameIsAddr(peerName)) {
     pgLogDebug("CPGClassPeer::SendSyncReport, PeerName is peer address name.");
     return 0;
   }
@@ -290,4 +291,104 @@ unsigned int CPGClassPeer::SockReceiveCheck(unsigned int i, unsigned int prio, u
     return 0;
   }
   return m_backlog.RecvBacklogPush(i, prio, method, object, param, flagField);
+}
+
+// ---- Received sync reports ----
+
+void CPGClassPeer::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update) {
+  if (len < 37) return;
+  const unsigned int maxChars = update ? 127 : 128;
+  unsigned int used = 0, n1 = 0, used2 = 0, n2 = 0;
+  const char *obj = pgStrFieldRead(d + kSyncHead, len - kSyncHead, &used, &n1);
+  if (!obj || n1 > maxChars) return;
+  const char *grp = pgStrFieldRead(d + kSyncHead + used, len - kSyncHead - used, &used2, &n2);
+  if (!grp || n2 > maxChars) return;
+  if (CPGClassPeerStaged::PeerNameIsAddr(obj)) return;
+  PeerUnit &p = m_t.units[i];
+  const uint32_t handle = getBE32(d);
+  const uint32_t session = getBE32(d + 12);
+  const unsigned int local = m_t.proc->ObjectGetByName(obj);
+  bool recorded = false;
+  if (local) {
+    unsigned int cls = 0, group = 0, priv = 0, mcast = 0;
+    m_t.proc->ObjectGetInfo(local, &cls, &group, &priv, &mcast);
+    const unsigned int named = grp[0] ? m_t.proc->ObjectGetByName(grp) : 0;
+    const bool skip = cls >= 2 && group != named && named != m_t.self;
+    if (!skip && m_t.proc->ObjPeerSetID(local, handle, p.uObject)) {
+      m_t.proc->ObjectNotify(p.uObject, 257, local, handle ? 1 : 0);
+      recorded = handle != 0;
+      if (recorded) m_backlog.SendBacklogPop(i);
+    } else if (!skip && handle) {
+      // A repeated report of a handle already held (the peer synced the
+      // object again, clearing its own record of ours) is answered with
+      // our handle too: a 0 would tell the peer we have no such object.
+      unsigned int sync = 0;
+      recorded = m_t.proc->ObjPeerIsSync(local, p.uObject, &sync) && sync;
+    }
+    if (!skip && handle && local == p.uObject) {
+      // The peer knows its own object here: it is connected.
+      recorded = true;
+      if (i == m_t.svr) {
+        if (m_login.Rec().status == PGPeerLoginStatus::ToSend) {
+          m_login.HelperLoginSend(i);
+        } else if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn && update) {
+          SendActive(i);
+        }
+      } else if (p.uStatus == 2) {
+        PeerStatusSet(i, 3);
+      }
+    }
+    if (!update && cls == kPGClassPeer && handle == 0) return;
+  }
+  if (i == m_t.svr && session != p.uSess[1]) m_login.HelperLoginRestart(m_t.svr, 0);
+  if (session != p.uSess[1]) {
+    p.uSess[1] = session;
+    if (!m_t.serverMode) {
+      p.ucFlag &= ~0x4;
+      if (m_t.opt.authRequired && i != m_t.svr) m_auth.AuthStatusReset(i);
+    }
+  }
+  if (!m_t.serverMode) {
+    p.ucFlag |= 0x8;                                 // a sync has been seen
+    if (getBE32(d + 20) >> 16 & 1) p.ucFlag |= 0x4;  // the peer wants a prompt
+  }
+  if (update) {
+    ClockOffsetUpdate(i, getBE32(d + 4), getBE32(d + 8));
+    if (!m_t.serverMode && m_t.opt.authRequired && i != m_t.svr) m_auth.AuthCheck(i);
+    return;
+  }
+  const unsigned int own = recorded ? local : 0;
+  if (!syncUpdateSend(i, own, getBE32(d + 4), obj, grp)) {
+    HelperDebugOut(i, "CPGClassPeer::RecvSyncReport, SyncUpdateSend failed. Peer=%s", obj);
+    bool queued = false;
+    for (PeerUnit::SyncUpdate &u : p.syncUpdates) {
+      if (u.name != obj) continue;
+      u = PeerUnit::SyncUpdate{own, getBE32(d + 4), obj, grp};
+      queued = true;
+    }
+    if (!queued) p.syncUpdates.push_back(PeerUnit::SyncUpdate{own, getBE32(d + 4), obj, grp});
+    m_t.dispSet(p, kPGPeerDispSyncUpdate);
+  }
+}
+
+unsigned int CPGClassPeer::syncUpdateSend(unsigned int i, unsigned int object, uint32_t echo, const char *obj,
+                                          const char *group) {
+  PeerUnit &p = m_t.units[i];
+  uint8_t msg[kSyncHead + 288] = {};
+  putBE32(msg, object);
+  putBE32(msg + 4, echo);
+  putBE32(msg + 8, m_t.wallMs());
+  putBE32(msg + 12, p.uSess[0]);
+  msg[21] = 1;
+  const unsigned int f1 = pgStrFieldWrite(msg + kSyncHead, 288, obj);
+  const unsigned int f2 = f1 ? pgStrFieldWrite(msg + kSyncHead + f1, 288 - f1, group) : 0;
+  if (!f2) return 0;
+  PGSocketMsg m{0, 0, 2, 0, 0, 0, kSyncHead + f1 + f2, msg, 0};
+  if (m_t.sock->SendCheckDup(p.uSockId, &m, 0, 4, 12) == 1) return 1;
+  const int r = m_t.sock->Send(p.uSockId, &m, 0);
+  if (r <= 0) {
+    pgLogPrint(i == m_t.svr ? 1 : 2, "ClassPeer: SyncUpdateSend failed, iRet=%d", r);
+    return 0;
+  }
+  return 1;
 }

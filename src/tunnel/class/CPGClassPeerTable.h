@@ -47,6 +47,8 @@ class CPGClassPeerTable {
   // session words, in the order given) into digest; 1 when made.
   unsigned int Digest(unsigned int index, unsigned int order, const char *text, unsigned int len,
                       unsigned char *digest, unsigned int *size);
+  // The entry's driver selection and multipath mode on its session.
+  void SessionOptionApply(unsigned int index);
 
   IPGPeerSockets *sock = nullptr;
   IPGClassProc *proc = nullptr;

@@ -432,7 +432,7 @@ TEST_F(ClassPeerDispTest, TimerDropsStagedSessionsAndIdlePeers) {
   EXPECT_THAT(sock.with("Delete"), IsEmpty());
   tick(1);
   EXPECT_THAT(sock.with("Delete"), SizeIs(1));
-  EXPECT_EQ(peer.SockNewUnit(0)->sockId, 0u);
+  EXPECT_EQ(peer.Staged().Unit(0)->sockId, 0u);
   // Peers that never got their status go after 18 s, on a fourth second.
   const unsigned int stamp = unit(bob).uStamp;
   unsigned int expected = stamp + 18;
@@ -514,8 +514,8 @@ TEST_F(ClassPeerDispTest, CrossingSessionAndStatusReplyInAnyOrderLeaveOneSession
           sock.staged[newId].addr = at;
           sock.staged[newId].name = name;
           ASSERT_EQ(peer.SocketNew(newId), 1);
-          for (unsigned int u = 0; peer.SockNewUnit(u); ++u) {
-            if (peer.SockNewUnit(u)->sockId) stagedParam = u << 16 | 0xFFFF;
+          for (unsigned int u = 0; peer.Staged().Unit(u); ++u) {
+            if (peer.Staged().Unit(u)->sockId) stagedParam = u << 16 | 0xFFFF;
           }
           ASSERT_NE(stagedParam, 0u);
           break;
@@ -537,7 +537,7 @@ TEST_F(ClassPeerDispTest, CrossingSessionAndStatusReplyInAnyOrderLeaveOneSession
     EXPECT_EQ(pgAddrCompare(&p.addr, &at), 0);
     EXPECT_EQ(sock.sessions[p.uSockId].param, i << 16);
     EXPECT_EQ(peer.PeerFindByAddr(at), i);
-    for (unsigned int u = 0; peer.SockNewUnit(u); ++u) EXPECT_EQ(peer.SockNewUnit(u)->sockId, 0u) << u;
+    for (unsigned int u = 0; peer.Staged().Unit(u); ++u) EXPECT_EQ(peer.Staged().Unit(u)->sockId, 0u) << u;
     EXPECT_EQ(sock.sessions.size(), sessionsBefore + 1);
     EXPECT_THAT(sock.with("Delete"), IsEmpty());
     EXPECT_THAT(proc.with("ObjectDelete"), IsEmpty());

@@ -26,7 +26,7 @@ TEST_F(ClassPeerTest, TablesSizedFromObjectCount) {
   for (const Case &c : cases) {
     peer.Clean();
     init(c.count, c.serverMode);
-    EXPECT_EQ(peer.SockNewSize(), c.sockNew) << c.count;
+    EXPECT_EQ(peer.Staged().Size(), c.sockNew) << c.count;
     EXPECT_EQ(peer.HashMask(), c.mask) << c.count;
     EXPECT_EQ(peer.PeerMax(), c.count);
   }
@@ -126,10 +126,10 @@ TEST_F(ClassPeerTest, StagedUnitWithSameAddressReplacesOlderKeepingItsSocket) {
   sock.staged[1].addr = addr4(127, 0, 0, 2, 5000);
   sock.staged[2].addr = addr4(127, 0, 0, 2, 5000);
   ASSERT_EQ(peer.SocketNew(1), 1);
-  const unsigned int first = peer.SockNewUnit(0)->sockId;
+  const unsigned int first = peer.Staged().Unit(0)->sockId;
   ASSERT_EQ(peer.SocketNew(2), 1);
-  EXPECT_EQ(peer.SockNewUnit(0)->sockId, 0u);
-  EXPECT_NE(peer.SockNewUnit(1)->sockId, 0u);
+  EXPECT_EQ(peer.Staged().Unit(0)->sockId, 0u);
+  EXPECT_NE(peer.Staged().Unit(1)->sockId, 0u);
   EXPECT_THAT(sock.with("Delete"), IsEmpty());
   EXPECT_EQ(sock.sessions.count(first), 1u);
 }
@@ -140,18 +140,18 @@ TEST_F(ClassPeerTest, ServerBindsUnknownSessionToAddressNamedPeer) {
   sock.staged[1].addr = addr4(127, 0, 0, 3, 6000);
   sock.staged[1].name = "client1";
   ASSERT_EQ(peer.SocketNew(1), 1);
-  const unsigned int sockId = peer.SockNewUnit(0)->sockId;
+  const unsigned int sockId = peer.Staged().Unit(0)->sockId;
   ASSERT_EQ(peer.SocketConnect((0u << 16) | 0xFFFF), 1);
   char name[128];
-  ASSERT_TRUE(CPGClassPeer::PeerAddrNameBuild(addr4(127, 0, 0, 3, 6000), name, sizeof(name)));
+  ASSERT_TRUE(CPGClassPeerStaged::PeerAddrNameBuild(addr4(127, 0, 0, 3, 6000), name, sizeof(name)));
   const unsigned int o = proc.ObjectGetByName(name);
   ASSERT_NE(o, 0u);
-  EXPECT_TRUE(CPGClassPeer::PeerNameIsAddr(name));
+  EXPECT_TRUE(CPGClassPeerStaged::PeerNameIsAddr(name));
   EXPECT_EQ(unit(o).uSockId, sockId);
   EXPECT_EQ(unit(o).uStatus, 1u);
   EXPECT_EQ(sock.sessions[sockId].param, priv(o) << 16);
   EXPECT_EQ(proc.with("ObjectAdd").back(), std::string("ObjectAdd ") + name + " 0 0 0x10000");
-  EXPECT_EQ(peer.SockNewUnit(0)->sockId, 0u);
+  EXPECT_EQ(peer.Staged().Unit(0)->sockId, 0u);
 }
 
 TEST_F(ClassPeerTest, ClientBindsNewNameAsPeerAndAsksDispatch) {
@@ -215,8 +215,8 @@ TEST_F(ClassPeerTest, ALanSessionTakesOverAKnownPeerOnlyWhenScannedThereAndThePe
     sock.staged[1] = FakeSockets::Staged{lanAt, "peerB", true, {}};
     ASSERT_EQ(peer.SocketNew(1), 1);
     unsigned int u = 0;
-    while (u < peer.SockNewSize() && !peer.SockNewUnit(u)->sockId) ++u;
-    ASSERT_LT(u, peer.SockNewSize());
+    while (u < peer.Staged().Size() && !peer.Staged().Unit(u)->sockId) ++u;
+    ASSERT_LT(u, peer.Staged().Size());
     sock.calls.clear();
     EXPECT_EQ(peer.SocketConnect(u << 16 | 0xFFFF), c.taken ? 1 : 0) << c.name;
     EXPECT_EQ(unit(b).addr.ucAddr[15], c.taken ? 7 : 5) << c.name;
@@ -233,7 +233,7 @@ TEST_F(ClassPeerTest, ALanSessionTakesOverAKnownPeerOnlyWhenScannedThereAndThePe
       EXPECT_FALSE(sock.with("Delete").empty()) << c.name << ": the claimant's session goes";
       EXPECT_EQ(log.Count("LAN takeover refused, szSockName=peerB"), 1) << c.name;
     }
-    EXPECT_EQ(peer.SockNewUnit(u)->sockId, 0u) << c.name;
+    EXPECT_EQ(peer.Staged().Unit(u)->sockId, 0u) << c.name;
     proc.ObjectDelete(b);
   }
 }
@@ -266,10 +266,10 @@ TEST_F(ClassPeerTest, ActiveMessageIsSixteenZeroBytesToServer) {
 
 TEST_F(ClassPeerTest, AddressNameBuildRefusesSmallBuffer) {
   char small[127];
-  EXPECT_EQ(CPGClassPeer::PeerAddrNameBuild(addr4(127, 0, 0, 1, 1), small, sizeof(small)), 0u);
-  EXPECT_FALSE(CPGClassPeer::PeerNameIsAddr("_PE:1"));
-  EXPECT_FALSE(CPGClassPeer::PeerNameIsAddr("peer"));
-  EXPECT_TRUE(CPGClassPeer::PeerNameIsAddr("_PEER_:0:0:0:7f000001:1:0"));
+  EXPECT_EQ(CPGClassPeerStaged::PeerAddrNameBuild(addr4(127, 0, 0, 1, 1), small, sizeof(small)), 0u);
+  EXPECT_FALSE(CPGClassPeerStaged::PeerNameIsAddr("_PE:1"));
+  EXPECT_FALSE(CPGClassPeerStaged::PeerNameIsAddr("peer"));
+  EXPECT_TRUE(CPGClassPeerStaged::PeerNameIsAddr("_PEER_:0:0:0:7f000001:1:0"));
 }
 
 // ---- Sync reports ----
@@ -311,7 +311,7 @@ TEST_F(ClassPeerTest, SyncReportBytesAndDuplicateSuppression) {
 TEST_F(ClassPeerTest, ReportToAddressNamedPeerIsRetriedByDispatch) {
   loggedIn();
   char name[128];
-  CPGClassPeer::PeerAddrNameBuild(addr4(127, 0, 0, 8, 8000), name, sizeof(name));
+  CPGClassPeerStaged::PeerAddrNameBuild(addr4(127, 0, 0, 8, 8000), name, sizeof(name));
   const unsigned int p = connected(name, addr4(127, 0, 0, 8, 8000), 3);
   const unsigned int obj = proc.ObjectAdd("file2", 5, p, 0, nullptr);
   EXPECT_EQ(peer.SendSyncReport(obj, p, 1), 0u);

@@ -64,7 +64,7 @@ class ClassPeerTest : public ::testing::Test {
   // A peer with a session at the given address, in the given status.
   unsigned int connected(const char *name, const PGAddr &a, unsigned int status, unsigned int flags = 0) {
     const unsigned int o = add(name, flags);
-    EXPECT_EQ(peer.HelperPeerSetAddr(priv(o), a, nullptr, nullptr), 0u);
+    EXPECT_EQ(peer.Staged().HelperPeerSetAddr(priv(o), a, nullptr, nullptr), 0u);
     peer.PeerStatusSet(priv(o), status);
     return o;
   }

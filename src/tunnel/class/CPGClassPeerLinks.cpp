@@ -1,0 +1,120 @@
+// The peer class's links between its parts (see CPGClassPeerLinks.h).
+
+#include "tunnel/class/CPGClassPeerLinks.h"
+
+#include "tunnel/class/CPGClassPeer.h"
+
+// ---- The login ----
+
+void CPGClassPeerLinks::HelperPeerDropAll() {
+  m_o.HelperPeerDropAll();
+}
+
+void CPGClassPeerLinks::HelperPeerReset(unsigned int index) {
+  m_o.HelperPeerReset(index);
+}
+
+void CPGClassPeerLinks::svrAddrReapply(unsigned int onlyName) {
+  m_o.svrAddrReapply(onlyName);
+}
+
+unsigned int CPGClassPeerLinks::HelperSvrPeerSetAddr(unsigned int index) {
+  return m_o.m_staged.HelperSvrPeerSetAddr(index);
+}
+
+unsigned int CPGClassPeerLinks::SendActive(unsigned int svr) {
+  return m_o.SendActive(svr);
+}
+
+void CPGClassPeerLinks::sendSelfSync(PeerUnit &p) {
+  m_o.sendSelfSync(p);
+}
+
+unsigned int CPGClassPeerLinks::SendSyncReport(unsigned int object, unsigned int peer, unsigned int action) {
+  return m_o.SendSyncReport(object, peer, action);
+}
+
+// ---- The staged sessions ----
+
+unsigned int CPGClassPeerLinks::GetOld() {
+  return m_o.GetOld();
+}
+
+unsigned int CPGClassPeerLinks::SendStatus(unsigned int index) {
+  return m_o.SendStatus(index);
+}
+
+// ---- The receive side's handlers ----
+
+void CPGClassPeerLinks::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update) {
+  m_o.recvSyncReport(i, d, len, update);
+}
+
+void CPGClassPeerLinks::RecvStatusReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
+                                        unsigned int len) {
+  m_o.RecvStatusReply(i, m, d, len);
+}
+
+void CPGClassPeerLinks::RecvStatusNotify(unsigned int i, const uint8_t *d, unsigned int len) {
+  m_o.RecvStatusNotify(i, d, len);
+}
+
+void CPGClassPeerLinks::ClockOffsetUpdate(unsigned int i, uint32_t stamp, uint32_t peerClock) {
+  m_o.ClockOffsetUpdate(i, stamp, peerClock);
+}
+
+void CPGClassPeerLinks::recvPushOption(unsigned int i, const uint8_t *d, unsigned int len) {
+  m_o.recvPushOption(i, d, len);
+}
+
+void CPGClassPeerLinks::recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
+                                    unsigned int len) {
+  m_o.recvLogPull(i, m, d, len);
+}
+
+void CPGClassPeerLinks::recvCall(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
+  m_o.recvCall(i, m, d, len);
+}
+
+void CPGClassPeerLinks::recvCallReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
+                                      unsigned int len) {
+  m_o.recvCallReply(i, m, d, len);
+}
+
+void CPGClassPeerLinks::recvMessage(unsigned int i, const uint8_t *d, unsigned int len) {
+  m_o.recvMessage(i, d, len);
+}
+
+void CPGClassPeerLinks::recvObjError(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
+                                     unsigned int len) {
+  m_o.recvObjError(i, m, d, len);
+}
+
+void CPGClassPeerLinks::recvAgentLoginReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
+                                            unsigned int len) {
+  m_o.recvAgentLoginReply(i, m, d, len);
+}
+
+void CPGClassPeerLinks::recvAgentMessage(unsigned int i, const uint8_t *d, unsigned int len) {
+  m_o.recvAgentMessage(i, d, len);
+}
+
+void CPGClassPeerLinks::recvStampProbe(unsigned int i, const uint8_t *d) {
+  m_o.recvStampProbe(i, d);
+}
+
+void CPGClassPeerLinks::recvEcho(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
+  m_o.recvEcho(i, m, d, len);
+}
+
+void CPGClassPeerLinks::recvEchoAnswer(unsigned int i, const PGSocketMsg &m, const uint8_t *d) {
+  m_o.recvEchoAnswer(i, m, d);
+}
+
+void CPGClassPeerLinks::recvNameLookup(unsigned int i, const uint8_t *d, unsigned int len) {
+  m_o.recvNameLookup(i, d, len);
+}
+
+void CPGClassPeerLinks::recvMemoryRequest(unsigned int i, const uint8_t *d, unsigned int len) {
+  m_o.recvMemoryRequest(i, d, len);
+}

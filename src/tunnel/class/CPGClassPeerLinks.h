@@ -1,0 +1,56 @@
+#pragma once
+// CPGClassPeerLinks: the narrow links the peer class's parts are given to
+// reach the rest of the class. Each forwards one call to the part (or the
+// owner's operation) that serves it; no state of its own.
+//
+// Threading: used with the node lock held only.
+
+#include <cstdint>
+
+#include "tunnel/class/CPGClassPeerLogin.h"
+#include "tunnel/class/CPGClassPeerRecv.h"
+#include "tunnel/class/CPGClassPeerStaged.h"
+
+class CPGClassPeer;
+
+class CPGClassPeerLinks final : public IPGClassPeerLoginLink,
+                                public IPGClassPeerStagedLink,
+                                public IPGClassPeerRecvLink {
+ public:
+  explicit CPGClassPeerLinks(CPGClassPeer &owner) : m_o(owner) {}
+
+  // The login's links.
+  void HelperPeerDropAll() override;
+  void HelperPeerReset(unsigned int index) override;
+  void svrAddrReapply(unsigned int onlyName) override;
+  unsigned int HelperSvrPeerSetAddr(unsigned int index) override;
+  unsigned int SendActive(unsigned int svr) override;
+  void sendSelfSync(PeerUnit &p) override;
+  unsigned int SendSyncReport(unsigned int object, unsigned int peer, unsigned int action) override;
+
+  // The staged sessions' links.
+  unsigned int GetOld() override;
+  unsigned int SendStatus(unsigned int index) override;
+
+  // The receive side's handlers.
+  void recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update) override;
+  void RecvStatusReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) override;
+  void RecvStatusNotify(unsigned int i, const uint8_t *d, unsigned int len) override;
+  void ClockOffsetUpdate(unsigned int i, uint32_t stamp, uint32_t peerClock) override;
+  void recvPushOption(unsigned int i, const uint8_t *d, unsigned int len) override;
+  void recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) override;
+  void recvCall(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) override;
+  void recvCallReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) override;
+  void recvMessage(unsigned int i, const uint8_t *d, unsigned int len) override;
+  void recvObjError(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) override;
+  void recvAgentLoginReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) override;
+  void recvAgentMessage(unsigned int i, const uint8_t *d, unsigned int len) override;
+  void recvStampProbe(unsigned int i, const uint8_t *d) override;
+  void recvEcho(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) override;
+  void recvEchoAnswer(unsigned int i, const PGSocketMsg &m, const uint8_t *d) override;
+  void recvNameLookup(unsigned int i, const uint8_t *d, unsigned int len) override;
+  void recvMemoryRequest(unsigned int i, const uint8_t *d, unsigned int len) override;
+
+ private:
+  CPGClassPeer &m_o;
+};
