@@ -267,9 +267,9 @@ unsigned int CPGClassPeer::AttachObject(unsigned int index, PGNodeLink *link) {
   PeerUnit &p = m_t.units[index];
   if (!link->pList) pgNodeListPushTail(&p.attached, link);
   const unsigned int object = m_t.proc->ObjectHandle(static_cast<const PGNodeObject *>(link->pOwner));
-  if (!SendSyncReport(object, p.uObject, 1)) {
+  if (!m_sync.SendSyncReport(object, p.uObject, 1)) {
     if (p.uObject) m_t.dispSet(p, kPGPeerDispObjAdd);
-    PendingObjectAdd(index, object, 1);
+    m_sync.PendingObjectAdd(index, object, 1);
   }
   return 1;
 }
@@ -277,7 +277,7 @@ unsigned int CPGClassPeer::AttachObject(unsigned int index, PGNodeLink *link) {
 void CPGClassPeer::DetachObject(unsigned int index, PGNodeLink *link) {
   if (!m_t.valid(index) || !link) return;
   PeerUnit &p = m_t.units[index];
-  HelperSyncReport(index, m_t.proc->ObjectHandle(static_cast<const PGNodeObject *>(link->pOwner)), 0);
+  m_sync.HelperSyncReport(index, m_t.proc->ObjectHandle(static_cast<const PGNodeObject *>(link->pOwner)), 0);
   if (link->pList == &p.attached) pgNodeListRemove(link);
 }
 
@@ -288,51 +288,33 @@ unsigned int CPGClassPeer::AttachObjectNext(unsigned int index, PGNodeLink **cur
   return next ? m_t.proc->ObjectHandle(static_cast<const PGNodeObject *>(next->pOwner)) : 0;
 }
 
-void CPGClassPeer::HelperSyncReport(unsigned int index, unsigned int object, unsigned int action) {
-  if (!m_t.valid(index)) return;
-  PeerUnit &p = m_t.units[index];
-  if (SendSyncReport(object, p.uObject, action)) {
-    if (action == 0) m_t.proc->ObjPeerCleanID(object, p.uObject);
-    return;
-  }
-  if (p.uObject) m_t.dispSet(p, action ? kPGPeerDispObjAdd : kPGPeerDispObjRemove);
-  PendingObjectAdd(index, object, action);
-}
-
-void CPGClassPeer::PendingObjectAdd(unsigned int index, unsigned int object, unsigned int action) {
-  if (!m_t.valid(index)) return;
-  PeerUnit &p = m_t.units[index];
-  const unsigned int bit = action ? kPGPeerDispObjAdd : kPGPeerDispObjRemove;
-  PeerUnit::Pending *slot = nullptr;
-  for (PeerUnit::Pending &e : p.pending) {
-    if (e.object == object) {
-      if (e.bits & bit) return;
-      slot = &e;
-      break;
-    }
-  }
-  if (!slot) {
-    for (PeerUnit::Pending &e : p.pending) {
-      if (e.object == 0) {
-        slot = &e;
-        break;
-      }
-    }
-  }
-  if (!slot) {
-    if (p.pending.size() == p.pending.capacity()) p.pending.reserve(p.pending.size() + 32);
-    p.pending.push_back({object, 0});
-    slot = &p.pending.back();
-  }
-  slot->object = object;
-  slot->bits |= bit;
-  (action ? p.pendingAdds : p.pendingRemoves)++;
-}
-
 void CPGClassPeer::ObjectNotify(unsigned int index, unsigned int value0, unsigned int value1) {
   if (m_t.inUse(index)) m_t.proc->ObjectNotify(m_t.units[index].uObject, 257, value0, value1);
 }
 
 unsigned int CPGClassPeer::AuthCheck(unsigned int i) {
   return m_auth.AuthCheck(i);
+}
+
+// ---- Send results ----
+
+unsigned int CPGClassPeer::OnSendResult(unsigned int i, unsigned int kind, const PGMCastResult *,
+                                        unsigned int mcast, unsigned int peer) {
+  if (peer == 0) {
+    unsigned int owner = 0, method = 0, priv = 0, prio = 0, param = 0;
+    if (!m_t.proc->MCastGetInfo(mcast, &owner, &method, &priv, &prio, &param)) return 1;
+    if ((method == 9 || method == 30) && kind == 1 && m_t.inUse(i)) {
+      m_t.sock->SendDropByHandle(m_t.units[i].uSockId, prio, mcast);
+    }
+    if (method != 32) return 1;
+    if (m_logPull && m_t.inUse(i)) m_logPull->SendResult(m_t.units[i].uObject, mcast, kind == 0);
+    return 0;
+  }
+  if (kind == 0 && m_t.valid(i)) m_sync.SendMaskInst(i);
+  return 0;
+}
+
+unsigned int CPGClassPeer::AuthDigest(unsigned int i, unsigned int order, const char *text, unsigned int len,
+                                      unsigned char *digest, unsigned int *size) {
+  return m_t.Digest(i, order, text, len, digest, size);
 }

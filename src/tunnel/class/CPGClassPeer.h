@@ -19,8 +19,10 @@
 // authorisation exchange (CPGClassPeerAuth), the login to the server peer
 // (CPGClassPeerLogin, through IPGClassPeerLoginLink), the staged sessions
 // and the ties of sessions to entries (CPGClassPeerStaged, through
-// IPGClassPeerStagedLink) and the receive side (CPGClassPeerRecv, through
-// IPGClassPeerRecvLink). The links are implemented by CPGClassPeerLinks,
+// IPGClassPeerStagedLink), the receive side (CPGClassPeerRecv, through
+// IPGClassPeerRecvLink), the object sync reports (CPGClassPeerSync, through
+// IPGClassPeerSyncLink) and the carriage of every class's messages
+// (CPGClassPeerCarry). The links are implemented by CPGClassPeerLinks,
 // which forwards each call to the part or operation that serves it.
 //
 // Lock order: the node lock, then the session layer's and the transport's
@@ -44,11 +46,13 @@
 #include "PGNodePeer.h"
 #include "tunnel/class/CPGClassPeerAuth.h"
 #include "tunnel/class/CPGClassPeerBacklog.h"
+#include "tunnel/class/CPGClassPeerCarry.h"
 #include "tunnel/class/CPGClassPeerLinks.h"
 #include "tunnel/class/CPGClassPeerLogin.h"
 #include "tunnel/class/CPGClassPeerRecv.h"
 #include "tunnel/class/CPGClassPeerResolve.h"
 #include "tunnel/class/CPGClassPeerStaged.h"
+#include "tunnel/class/CPGClassPeerSync.h"
 #include "tunnel/class/CPGClassPeerTable.h"
 #include "tunnel/class/CPGClassPeerTypes.h"
 #include "tunnel/class/CPGPeerLogPull.h"
@@ -104,18 +108,26 @@ class CPGClassPeer final : public IPGNodePeer {
   unsigned int AttachObject(unsigned int index, PGNodeLink *link) override;
   void DetachObject(unsigned int index, PGNodeLink *link) override;
   unsigned int AttachObjectNext(unsigned int index, PGNodeLink **cursor) override;
-  unsigned int SendSyncReport(unsigned int object, unsigned int peer, unsigned int action) override;
-  unsigned int SyncRequest(unsigned int index) override;
+  unsigned int SendSyncReport(unsigned int object, unsigned int peer, unsigned int action) override {
+    return m_sync.SendSyncReport(object, peer, action);
+  }
+  unsigned int SyncRequest(unsigned int index) override { return m_sync.SyncRequest(index); }
   int Send(unsigned int index, PGSocketMsg *msg, unsigned int flags, unsigned int option,
-           unsigned int object) override;
-  // flags: 0x10000 takes the message from the receive backlog; the bits of
-  // kPGPeerRecvSessionBits are the session receive's mode.
+           unsigned int object) override {
+    return m_carry.Send(index, msg, flags, option, object);
+  }
   int Receive(unsigned int index, PGSocketMsg *msg, unsigned int flags, unsigned int filterLow,
-              unsigned int filterHigh) override;
+              unsigned int filterHigh) override {
+    return m_carry.Receive(index, msg, flags, filterLow, filterHigh);
+  }
   void SendError(unsigned int index, unsigned int prio, unsigned int method, unsigned int object,
-                 unsigned int param) override;
+                 unsigned int param) override {
+    m_carry.SendError(index, prio, method, object, param);
+  }
   unsigned int SockReceiveCheck(unsigned int index, unsigned int prio, unsigned int method,
-                                unsigned int object, unsigned int param, unsigned int flagField) override;
+                                unsigned int object, unsigned int param, unsigned int flagField) override {
+    return m_carry.SockReceiveCheck(index, prio, method, object, param, flagField);
+  }
   unsigned int AuthCheck(unsigned int index) override;
   unsigned int AuthDigest(unsigned int index, unsigned int order, const char *text, unsigned int len,
                           unsigned char *digest, unsigned int *size) override;
@@ -146,15 +158,13 @@ class CPGClassPeer final : public IPGNodePeer {
   CPGClassPeerBacklog &Backlog() { return m_backlog; }
   CPGClassPeerResolve &Resolve() { return m_resolve; }
   CPGClassPeerStaged &Staged() { return m_staged; }
+  CPGClassPeerSync &Sync() { return m_sync; }
 
   unsigned int GetOld();
   void PeerStatusSet(unsigned int index, unsigned int status);
   unsigned int PeerFindByAddr(const PGAddr &addr);
   unsigned int SendStatus(unsigned int index);
   unsigned int SendActive(unsigned int svr);
-  void HelperSyncReport(unsigned int index, unsigned int object, unsigned int action);
-  void SendMaskInst(unsigned int index);
-  void PendingObjectAdd(unsigned int index, unsigned int object, unsigned int action);
   void PeerSessionRelease(unsigned int index);
 
   // ---- Application requests (CPGClassPeerReq.cpp) ----
@@ -168,8 +178,6 @@ class CPGClassPeer final : public IPGNodePeer {
   void RecvStatusReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
   void RecvStatusNotify(unsigned int sender, const uint8_t *d, unsigned int len);
   void PeerOffLine(unsigned int index, unsigned int err);
-  void ClockOffsetUpdate(unsigned int index, uint32_t stamp, uint32_t peerClock);
-  void HelperObjectSync(unsigned int index, unsigned int object, unsigned int action);
 
   // The mask comparison of check 0: 0 match, 21 no match, 2 bad operator
   // or option text.
@@ -223,12 +231,7 @@ class CPGClassPeer final : public IPGNodePeer {
 
  private:
   void peerFree(unsigned int index);
-  void sendSelfSync(PeerUnit &p);
-  unsigned int pendingSend(PeerUnit &p, unsigned int bit);
   int svrDispSet(unsigned int bits);
-  void recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update);
-  unsigned int syncUpdateSend(unsigned int i, unsigned int object, uint32_t echo, const char *obj,
-                              const char *group);
   // Authorisation, requests, dispatch (the new files).
   // Calls and messages from peers (CPGClassPeerCall.cpp).
   void recvCall(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
@@ -297,6 +300,8 @@ class CPGClassPeer final : public IPGNodePeer {
   CPGClassPeerLogin m_login{m_t, m_backlog, m_links};
   CPGClassPeerStaged m_staged{m_t, m_links};
   CPGClassPeerRecv m_recv{m_t, m_backlog, m_login, m_auth, m_links};
+  CPGClassPeerSync m_sync{m_t, m_backlog, m_login, m_auth, m_links};
+  CPGClassPeerCarry m_carry{m_t, m_backlog, m_login};
 
   std::string m_nodeParam;
   PGAddr m_selfAddr[2]{};

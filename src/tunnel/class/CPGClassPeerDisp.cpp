@@ -51,25 +51,6 @@ std::string hexOf(const PGAddr &a) {
 
 }  // namespace
 
-// ---- Clock offset ----
-
-void CPGClassPeer::ClockOffsetUpdate(unsigned int i, uint32_t stamp, uint32_t peerClock) {
-  if (!m_t.inUse(i)) return;
-  const uint32_t rtt = m_t.wallMs() - stamp;
-  if (rtt > 500) return;
-  const int32_t est = int32_t(stamp + rtt / 2 - peerClock);
-  int32_t &cur = m_t.units[i].extra.clockOffset;
-  const int64_t gap = int64_t(est) - int64_t(cur);
-  const int64_t d = gap < 0 ? -gap : gap;
-  if (d > 199) {
-    cur = est;
-  } else if (gap > 0) {
-    cur = int32_t(cur + d / 2);
-  } else if (gap < 0) {
-    cur = int32_t(cur - d / 2);
-  }
-}
-
 // ---- Status replies ----
 
 // The string fields of a status reply: the proxy, then optionally the agent
@@ -105,7 +86,7 @@ unsigned int CPGClassPeer::statusReplyAgent(unsigned int i, const char *agent) {
   p.extra.agentObject = agentObj;
   p.specialTarget = agentObj;
   PeerStatusSet(i, 2);
-  if (m_t.units[a].uStatus == 3) sendSelfSync(p);
+  if (m_t.units[a].uStatus == 3) m_sync.sendSelfSync(p);
   return existed ? kPGPeerNotFound : a;
 }
 
@@ -223,7 +204,7 @@ unsigned int CPGClassPeer::ResoluteRecvStatusReply(unsigned int i, const PGAddr 
   p.extra.peerType = type;
   PeerStatusSet(i, 2);
   m_backlog.RecvBacklogEvent(i);
-  if (direct) sendSelfSync(p);
+  if (direct) m_sync.sendSelfSync(p);
   return 0;
 }
 
@@ -270,37 +251,6 @@ void CPGClassPeer::PeerOffLine(unsigned int i, unsigned int err) {
   m_t.outcome(p.uObject, 34, err);
 }
 
-// ---- Objects synced with a peer ----
-
-void CPGClassPeer::HelperObjectSync(unsigned int i, unsigned int object, unsigned int action) {
-  if (!m_t.inUse(i)) return;
-  PeerUnit &p = m_t.units[i];
-  if (!m_t.serverMode && action == 1) m_backlog.SendBacklogPop(i);
-  unsigned int word = 0;
-  if (m_t.proc->ObjectGetParam(object, 0, &word) && (word & 0x10000)) {
-    char objName[kNameSize], peerName[kNameSize];
-    m_t.objectName(object, objName, sizeof(objName));
-    m_t.objectName(p.uObject, peerName, sizeof(peerName));
-    pgLogDebug("CPGClassPeer::ExtRequestSync: szObj=%s, szPeer=%s, uAction=%u", objName, peerName, action);
-    CPGStringValue text;
-    pgOMLFormat(text, "(Action){%u}", action);
-    const uint32_t bin = action;
-    m_t.extRequest(object, 0, 0, p.uObject, text, &bin, sizeof(bin));
-  }
-  if (object != p.uObject || (p.uFlags & (kPGPeerAddAgent | kFlagServed))) return;
-  // Peers served through this one as their agent follow it.
-  const unsigned int bit = action ? kPGPeerDispObjAdd : kPGPeerDispObjRemove;
-  for (PGNodeLink *l = m_t.used.pHead; l; l = l->pNext) {
-    PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
-    if (!(q->uFlags & kFlagServed) || q->extra.agentObject != p.uObject) continue;
-    m_t.dispClear(*q, bit);
-    if (!SendSyncReport(q->uObject, 0, action)) {
-      m_t.dispSet(*q, bit);
-      PendingObjectAdd(q->index, q->uObject, action);
-    }
-  }
-}
-
 // ---- Dispatch ----
 
 void CPGClassPeer::statusStep(unsigned int i) {
@@ -312,7 +262,7 @@ void CPGClassPeer::statusStep(unsigned int i) {
       PeerStatusSet(i, 2);
       p.uFlags |= kPGPeerAddLanTaken;
     }
-    sendSelfSync(p);
+    m_sync.sendSelfSync(p);
     pgLogDebug("CPGClassPeer::OnDisp, uPrivID=%u, uStatus=Auth, LAN peer or static peer", i);
   } else if (p.uStatus == 2) {
     pgLogDebug("CPGClassPeer::OnDisp, uPrivID=%u, uStatus=Auth", i);
@@ -366,7 +316,7 @@ unsigned int CPGClassPeer::OnDisp(unsigned int i, unsigned int bits) {
   if (!m_t.inUse(i)) return 0;
   PeerUnit &p = m_t.units[i];
   if (bits & 0x1) statusStep(i);
-  if ((bits & 0x2) && p.uStatus == 2) sendSelfSync(p);
+  if ((bits & 0x2) && p.uStatus == 2) m_sync.sendSelfSync(p);
   if ((bits & 0x4) && i == m_t.svr) {
     pgLogPrint(1, "ClassPeer: DispLoginRestart, Dispatch login restart");
     m_login.HelperLoginRestart(m_t.svr, 1);
@@ -388,7 +338,7 @@ unsigned int CPGClassPeer::OnDisp(unsigned int i, unsigned int bits) {
     for (unsigned int object : ask) m_t.proc->ObjectDispSet(object, 1);
   }
   if (bits & 0x3E0) fwdReport(i, bits);
-  if (m_t.inUse(i) && m_t.units[i].dispBits) SendMaskInst(i);
+  if (m_t.inUse(i) && m_t.units[i].dispBits) m_sync.SendMaskInst(i);
   return 0;
 }
 
@@ -445,7 +395,7 @@ void CPGClassPeer::selfNotify(unsigned int kind, unsigned int param0, unsigned i
     if (!m_t.sock->SetName(name)) pgLogPrint(1, "ClassPeer: OnNotify, Event create, Set socket name failed!");
     for (PGNodeLink *l = m_t.used.pHead; l; l = l->pNext) {
       PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
-      if (q->uStatus == 2 || q->uStatus == 3) sendSelfSync(*q);
+      if (q->uStatus == 2 || q->uStatus == 3) m_sync.sendSelfSync(*q);
     }
   } else if (kind == kPGNotifyDeleting) {
     m_t.sock->SetName("");
@@ -479,7 +429,7 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
     std::vector<unsigned int> objects;
     for (PGNodeLink *l = p.attached.pHead; l; l = l->pNext)
       objects.push_back(m_t.proc->ObjectHandle(static_cast<const PGNodeObject *>(l->pOwner)));
-    for (unsigned int object : objects) HelperSyncReport(i, object, action);
+    for (unsigned int object : objects) m_sync.HelperSyncReport(i, object, action);
     m_t.proc->GroupPeerStatus(p.uObject, action);
   };
   switch (kind) {
@@ -489,7 +439,7 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
       break;
     case kPGNotifyDeleting:
       HelperWaitersAnswer(i);
-      SendSyncReport(p.uObject, 0, 0);
+      m_sync.SendSyncReport(p.uObject, 0, 0);
       PeerStatusSet(i, 1);
       attachedSync(0);
       break;
@@ -519,7 +469,7 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
       waiterTimeout(i, param0, param1);
       break;
     case 257:
-      HelperObjectSync(i, param0, param1);
+      m_sync.HelperObjectSync(i, param0, param1);
       break;
     case 258:
       if (m_t.serverMode) break;
@@ -572,7 +522,7 @@ void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
     for (PGNodeLink *l = m_t.dispatch.pHead; l;) {
       PeerUnit *p = pgNodeLinkOwner<PeerUnit>(l);
       l = l->pNext;
-      SendMaskInst(p->index);
+      m_sync.SendMaskInst(p->index);
     }
     if (m_t.svr != kPGPeerNone) {
       ResoluteTimerProc();

@@ -27,11 +27,11 @@ unsigned int CPGClassPeerLinks::SendActive(unsigned int svr) {
 }
 
 void CPGClassPeerLinks::sendSelfSync(PeerUnit &p) {
-  m_o.sendSelfSync(p);
+  m_o.m_sync.sendSelfSync(p);
 }
 
 unsigned int CPGClassPeerLinks::SendSyncReport(unsigned int object, unsigned int peer, unsigned int action) {
-  return m_o.SendSyncReport(object, peer, action);
+  return m_o.m_sync.SendSyncReport(object, peer, action);
 }
 
 // ---- The staged sessions ----
@@ -44,10 +44,14 @@ unsigned int CPGClassPeerLinks::SendStatus(unsigned int index) {
   return m_o.SendStatus(index);
 }
 
+void CPGClassPeerLinks::DebugText(unsigned int index, const char *text) {
+  m_o.HelperDebugOut(index, "%s", text);
+}
+
 // ---- The receive side's handlers ----
 
 void CPGClassPeerLinks::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update) {
-  m_o.recvSyncReport(i, d, len, update);
+  m_o.m_sync.recvSyncReport(i, d, len, update);
 }
 
 void CPGClassPeerLinks::RecvStatusReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
@@ -60,7 +64,7 @@ void CPGClassPeerLinks::RecvStatusNotify(unsigned int i, const uint8_t *d, unsig
 }
 
 void CPGClassPeerLinks::ClockOffsetUpdate(unsigned int i, uint32_t stamp, uint32_t peerClock) {
-  m_o.ClockOffsetUpdate(i, stamp, peerClock);
+  m_o.m_sync.ClockOffsetUpdate(i, stamp, peerClock);
 }
 
 void CPGClassPeerLinks::recvPushOption(unsigned int i, const uint8_t *d, unsigned int len) {

@@ -10,12 +10,14 @@
 #include "tunnel/class/CPGClassPeerLogin.h"
 #include "tunnel/class/CPGClassPeerRecv.h"
 #include "tunnel/class/CPGClassPeerStaged.h"
+#include "tunnel/class/CPGClassPeerSync.h"
 
 class CPGClassPeer;
 
 class CPGClassPeerLinks final : public IPGClassPeerLoginLink,
                                 public IPGClassPeerStagedLink,
-                                public IPGClassPeerRecvLink {
+                                public IPGClassPeerRecvLink,
+                                public IPGClassPeerSyncLink {
  public:
   explicit CPGClassPeerLinks(CPGClassPeer &owner) : m_o(owner) {}
 
@@ -28,9 +30,10 @@ class CPGClassPeerLinks final : public IPGClassPeerLoginLink,
   void sendSelfSync(PeerUnit &p) override;
   unsigned int SendSyncReport(unsigned int object, unsigned int peer, unsigned int action) override;
 
-  // The staged sessions' links.
+  // The staged sessions' links (and the sync reports': SendStatus, SendActive).
   unsigned int GetOld() override;
   unsigned int SendStatus(unsigned int index) override;
+  void DebugText(unsigned int index, const char *text) override;
 
   // The receive side's handlers.
   void recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update) override;

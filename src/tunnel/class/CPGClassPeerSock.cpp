@@ -21,11 +21,6 @@ bool sameAddr(const PGAddr &a, const PGAddr &b) {
 
 }  // namespace
 
-void CPGClassPeer::sendSelfSync(PeerUnit &p) {
-  m_t.dispClear(p, kPGPeerDispSelfSync);
-  if (!SendSyncReport(p.uObject, 0, 1)) m_t.dispSet(p, kPGPeerDispSelfSync);
-}
-
 unsigned int CPGClassPeer::SendStatus(unsigned int i) {
   if (m_t.serverMode || m_t.svr == kPGPeerNone || i == m_t.svr || !m_t.inUse(i)) return 1;
   PeerUnit &p = m_t.units[i];

@@ -234,7 +234,7 @@ TEST_F(ClassPeerDispTest, ClockOffsetTable) {
     SCOPED_TRACE(testing::Message() << c.before << " " << c.rtt << " " << c.estimate);
     unit(bob).extra.clockOffset = c.before;
     const uint32_t stamp = now - c.rtt;
-    peer.ClockOffsetUpdate(priv(bob), stamp, uint32_t(int64_t(stamp) + c.rtt / 2 - c.estimate));
+    peer.Sync().ClockOffsetUpdate(priv(bob), stamp, uint32_t(int64_t(stamp) + c.rtt / 2 - c.estimate));
     EXPECT_EQ(unit(bob).extra.clockOffset, c.after);
   }
   // The time-stamp answer carries the probe's stamp and the peer's clock.

@@ -320,7 +320,7 @@ TEST_F(ClassPeerTest, ReportToAddressNamedPeerIsRetriedByDispatch) {
 
   // The server tells the peer's real name; the retry sends and clears.
   proc.objects[p].name = "peerC";
-  peer.SendMaskInst(priv(p));
+  peer.Sync().SendMaskInst(priv(p));
   EXPECT_EQ(unit(p).dispBits & kPGPeerDispObjAdd, 0u);
   EXPECT_EQ(unit(p).pendingAdds, 0u);
   EXPECT_THAT(unit(p).pending, IsEmpty());
