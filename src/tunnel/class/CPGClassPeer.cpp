@@ -79,8 +79,6 @@ void CPGClassPeer::Clean() {
   m_t.svr = kPGPeerNone;
   m_svrAddrText.clear();
   m_login.Rec() = PGPeerLogin{};
-  m_activeAge = 0;
-  m_activeInterval = 30;
 }
 
 PGPeerEntry *CPGClassPeer::PeerEntry(unsigned int index) {
@@ -317,4 +315,22 @@ unsigned int CPGClassPeer::OnSendResult(unsigned int i, unsigned int kind, const
 unsigned int CPGClassPeer::AuthDigest(unsigned int i, unsigned int order, const char *text, unsigned int len,
                                       unsigned char *digest, unsigned int *size) {
   return m_t.Digest(i, order, text, len, digest, size);
+}
+
+// ---- Timer ----
+
+void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
+  m_t.second = second;
+  m_recv.recvNoticesRun();
+  if (!m_t.serverMode) {
+    m_disp.SendPending();
+    if (m_t.svr != kPGPeerNone) {
+      ResoluteTimerProc();
+      m_login.HelperLoginTimer();
+      if (m_logPull) m_logPull->TimerProc();
+      if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn && second % 4 == 0) m_disp.timerChecks();
+      if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn) HelperMemoryPoll();
+    }
+  }
+  m_staged.DropAged();
 }

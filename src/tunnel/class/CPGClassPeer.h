@@ -21,8 +21,11 @@
 // and the ties of sessions to entries (CPGClassPeerStaged, through
 // IPGClassPeerStagedLink), the receive side (CPGClassPeerRecv, through
 // IPGClassPeerRecvLink), the object sync reports (CPGClassPeerSync, through
-// IPGClassPeerSyncLink) and the carriage of every class's messages
-// (CPGClassPeerCarry). The links are implemented by CPGClassPeerLinks,
+// IPGClassPeerSyncLink), the carriage of every class's messages
+// (CPGClassPeerCarry), what the server says about other peers
+// (CPGClassPeerStatus, through IPGClassPeerStatusLink) and the node's
+// dispatch values, notifies and per-second work (CPGClassPeerDispatch,
+// through IPGClassPeerDispatchLink). The links are implemented by CPGClassPeerLinks,
 // which forwards each call to the part or operation that serves it.
 //
 // Lock order: the node lock, then the session layer's and the transport's
@@ -47,11 +50,13 @@
 #include "tunnel/class/CPGClassPeerAuth.h"
 #include "tunnel/class/CPGClassPeerBacklog.h"
 #include "tunnel/class/CPGClassPeerCarry.h"
+#include "tunnel/class/CPGClassPeerDispatch.h"
 #include "tunnel/class/CPGClassPeerLinks.h"
 #include "tunnel/class/CPGClassPeerLogin.h"
 #include "tunnel/class/CPGClassPeerRecv.h"
 #include "tunnel/class/CPGClassPeerResolve.h"
 #include "tunnel/class/CPGClassPeerStaged.h"
+#include "tunnel/class/CPGClassPeerStatus.h"
 #include "tunnel/class/CPGClassPeerSync.h"
 #include "tunnel/class/CPGClassPeerTable.h"
 #include "tunnel/class/CPGClassPeerTypes.h"
@@ -86,8 +91,10 @@ class CPGClassPeer final : public IPGNodePeer {
                 unsigned int lenKind, unsigned int peer) override {
     return m_recv.OnReceive(privId, prio, method, lenKind, peer);
   }
-  unsigned int OnDisp(unsigned int privId, unsigned int bits) override;
-  void OnNotify(unsigned int privId, unsigned int kind, unsigned int param0, unsigned int param1) override;
+  unsigned int OnDisp(unsigned int privId, unsigned int bits) override { return m_disp.OnDisp(privId, bits); }
+  void OnNotify(unsigned int privId, unsigned int kind, unsigned int param0, unsigned int param1) override {
+    m_disp.OnNotify(privId, kind, param0, param1);
+  }
   void OnExtResult(unsigned int, unsigned int, unsigned int, void *, unsigned int) override {}
   void OnTimer(unsigned int second, unsigned int count, unsigned int period) override;
   const char *GetName() override { return kPGClassPeerName; }
@@ -159,25 +166,17 @@ class CPGClassPeer final : public IPGNodePeer {
   CPGClassPeerResolve &Resolve() { return m_resolve; }
   CPGClassPeerStaged &Staged() { return m_staged; }
   CPGClassPeerSync &Sync() { return m_sync; }
+  CPGClassPeerStatus &Status() { return m_status; }
 
   unsigned int GetOld();
   void PeerStatusSet(unsigned int index, unsigned int status);
   unsigned int PeerFindByAddr(const PGAddr &addr);
-  unsigned int SendStatus(unsigned int index);
-  unsigned int SendActive(unsigned int svr);
   void PeerSessionRelease(unsigned int index);
 
   // ---- Application requests (CPGClassPeerReq.cpp) ----
   void ResoluteTimerProc();
   unsigned int ResoluteSvrAddr(unsigned int index, const PGAddr *addrs, unsigned int count,
                                const PGAddr &proxy, const PGAddr &proxy6, unsigned int success);
-  unsigned int ResoluteRecvStatusReply(unsigned int index, const PGAddr &addr, const PGAddr &proxy,
-                                       const PGAddr &proxy6, unsigned int type, unsigned int success);
-
-  // ---- Receive side, dispatch, notifies and timer (CPGClassPeerDisp.cpp) ----
-  void RecvStatusReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void RecvStatusNotify(unsigned int sender, const uint8_t *d, unsigned int len);
-  void PeerOffLine(unsigned int index, unsigned int err);
 
   // The mask comparison of check 0: 0 match, 21 no match, 2 bad operator
   // or option text.
@@ -282,14 +281,6 @@ class CPGClassPeer final : public IPGNodePeer {
   // Applies the server address text again; with onlyName only when it is a
   // host name (whose cached lookup is dropped first).
   void svrAddrReapply(unsigned int onlyName);
-  void statusStep(unsigned int i);
-  void waiterTimeout(unsigned int i, unsigned int kind, unsigned int value);
-  void fwdReport(unsigned int i, unsigned int bits);
-  static bool statusFields(const uint8_t *d, unsigned int len, const char *&proxy, const char *&agent,
-                           const char *&proxy6);
-  unsigned int statusReplyAgent(unsigned int i, const char *agent);
-  void selfNotify(unsigned int kind, unsigned int param0, unsigned int param1);
-  void timerChecks();
 
   std::unique_ptr<IPGPeerSockets> m_ownedSock;
   CPGClassPeerTable m_t;
@@ -302,12 +293,13 @@ class CPGClassPeer final : public IPGNodePeer {
   CPGClassPeerRecv m_recv{m_t, m_backlog, m_login, m_auth, m_links};
   CPGClassPeerSync m_sync{m_t, m_backlog, m_login, m_auth, m_links};
   CPGClassPeerCarry m_carry{m_t, m_backlog, m_login};
+  CPGClassPeerStatus m_status{m_t, m_backlog, m_login, m_resolve, m_staged, m_sync, m_links};
+  CPGClassPeerDispatch m_disp{m_t, m_backlog, m_login, m_sync, m_status, m_links};
 
   std::string m_nodeParam;
   PGAddr m_selfAddr[2]{};
   std::string m_selfAddrText[2];
   std::string m_svrAddrText;
-  unsigned int m_activeAge = 0, m_activeSecond = 0, m_activeSockSecond = 0, m_activeInterval = 30;
   std::function<void(unsigned int ms)> m_scanPause;
   std::unique_ptr<CPGPeerLogPull> m_logPull;
   std::unique_ptr<IPGPeerMemoryClt> m_memClt = std::make_unique<CPGPeerMemoryClt>();

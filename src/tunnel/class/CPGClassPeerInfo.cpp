@@ -265,7 +265,7 @@ void CPGClassPeer::HelperWaitersAnswer(unsigned int i) {
   m_deletingObject = object;
   for (const Pending &a : answer) {
     if (m_t.proc->WaiterFree(a.waiter, nullptr, nullptr) == object && m_t.inUse(i))
-      waiterTimeout(i, a.kind, a.value);
+      m_disp.waiterTimeout(i, a.kind, a.value);
   }
   m_deletingObject = outer;
 }

@@ -23,7 +23,7 @@ unsigned int CPGClassPeerLinks::HelperSvrPeerSetAddr(unsigned int index) {
 }
 
 unsigned int CPGClassPeerLinks::SendActive(unsigned int svr) {
-  return m_o.SendActive(svr);
+  return m_o.m_status.SendActive(svr);
 }
 
 void CPGClassPeerLinks::sendSelfSync(PeerUnit &p) {
@@ -41,11 +41,29 @@ unsigned int CPGClassPeerLinks::GetOld() {
 }
 
 unsigned int CPGClassPeerLinks::SendStatus(unsigned int index) {
-  return m_o.SendStatus(index);
+  return m_o.m_status.SendStatus(index);
 }
 
 void CPGClassPeerLinks::DebugText(unsigned int index, const char *text) {
   m_o.HelperDebugOut(index, "%s", text);
+}
+
+// ---- The dispatch ----
+
+void CPGClassPeerLinks::HelperWaitersAnswer(unsigned int index) {
+  m_o.HelperWaitersAnswer(index);
+}
+
+void CPGClassPeerLinks::HelperLanScanReply(unsigned int index, unsigned int handle) {
+  m_o.HelperLanScanReply(index, handle);
+}
+
+void CPGClassPeerLinks::HelperReportPeerInfo(unsigned int index, unsigned int tryCount) {
+  m_o.HelperReportPeerInfo(index, tryCount);
+}
+
+unsigned int CPGClassPeerLinks::DeletingObject() {
+  return m_o.m_deletingObject;
 }
 
 // ---- The receive side's handlers ----
@@ -56,11 +74,11 @@ void CPGClassPeerLinks::recvSyncReport(unsigned int i, const uint8_t *d, unsigne
 
 void CPGClassPeerLinks::RecvStatusReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
                                         unsigned int len) {
-  m_o.RecvStatusReply(i, m, d, len);
+  m_o.m_status.RecvStatusReply(i, m, d, len);
 }
 
 void CPGClassPeerLinks::RecvStatusNotify(unsigned int i, const uint8_t *d, unsigned int len) {
-  m_o.RecvStatusNotify(i, d, len);
+  m_o.m_status.RecvStatusNotify(i, d, len);
 }
 
 void CPGClassPeerLinks::ClockOffsetUpdate(unsigned int i, uint32_t stamp, uint32_t peerClock) {

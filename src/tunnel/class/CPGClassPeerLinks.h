@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
+#include "tunnel/class/CPGClassPeerDispatch.h"
 #include "tunnel/class/CPGClassPeerLogin.h"
 #include "tunnel/class/CPGClassPeerRecv.h"
 #include "tunnel/class/CPGClassPeerStaged.h"
+#include "tunnel/class/CPGClassPeerStatus.h"
 #include "tunnel/class/CPGClassPeerSync.h"
 
 class CPGClassPeer;
@@ -17,7 +19,9 @@ class CPGClassPeer;
 class CPGClassPeerLinks final : public IPGClassPeerLoginLink,
                                 public IPGClassPeerStagedLink,
                                 public IPGClassPeerRecvLink,
-                                public IPGClassPeerSyncLink {
+                                public IPGClassPeerSyncLink,
+                                public IPGClassPeerStatusLink,
+                                public IPGClassPeerDispatchLink {
  public:
   explicit CPGClassPeerLinks(CPGClassPeer &owner) : m_o(owner) {}
 
@@ -30,10 +34,17 @@ class CPGClassPeerLinks final : public IPGClassPeerLoginLink,
   void sendSelfSync(PeerUnit &p) override;
   unsigned int SendSyncReport(unsigned int object, unsigned int peer, unsigned int action) override;
 
-  // The staged sessions' links (and the sync reports': SendStatus, SendActive).
+  // The staged sessions' links (SendStatus, SendActive and DebugText serve
+  // the sync reports too, DebugText the status work).
   unsigned int GetOld() override;
   unsigned int SendStatus(unsigned int index) override;
   void DebugText(unsigned int index, const char *text) override;
+
+  // The dispatch's links.
+  void HelperWaitersAnswer(unsigned int index) override;
+  void HelperLanScanReply(unsigned int index, unsigned int handle) override;
+  void HelperReportPeerInfo(unsigned int index, unsigned int tryCount) override;
+  unsigned int DeletingObject() override;
 
   // The receive side's handlers.
   void recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update) override;

@@ -346,7 +346,7 @@ unsigned int CPGClassPeer::reqControl(const void *data, unsigned int len) {
       m_login.Rec().timer = std::max(m_t.opt.loginWait, 5u);
       break;
     case PGPeerLoginStatus::LoggedIn:
-      SendActive(m_t.svr);
+      m_status.SendActive(m_t.svr);
       break;
     case PGPeerLoginStatus::ReloginWait:
       m_login.Rec().status = PGPeerLoginStatus::Idle;
@@ -363,7 +363,7 @@ unsigned int CPGClassPeer::reqControl(const void *data, unsigned int len) {
 unsigned int CPGClassPeer::reqStatusQuery(unsigned int i, const void *data, unsigned int len) {
   if (len != 0 && len != 4) return 2;
   (void)data;  // the option is read by nobody
-  if (!SendStatus(i)) m_t.dispSet(m_t.units[i], kPGPeerDispStatus);
+  if (!m_status.SendStatus(i)) m_t.dispSet(m_t.units[i], kPGPeerDispStatus);
   return 0;
 }
 
@@ -652,8 +652,8 @@ void CPGClassPeer::ResoluteTimerProc() {
     if (done.action == 1) {
       const PGAddr addr = done.addrCount ? done.addrs[0] : PGAddr{};
       if (const unsigned int e =
-              ResoluteRecvStatusReply(i, addr, done.proxyAddr, done.proxy6Addr, done.value, success))
-        PeerOffLine(i, e);
+              m_status.ResoluteRecvStatusReply(i, addr, done.proxyAddr, done.proxy6Addr, done.value, success))
+        m_status.PeerOffLine(i, e);
     } else if (done.action == 0) {
       if (const unsigned int e =
               ResoluteSvrAddr(i, done.addrs, done.addrCount, done.proxyAddr, done.proxy6Addr, success))

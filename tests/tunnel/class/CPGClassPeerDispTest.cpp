@@ -71,7 +71,7 @@ class ClassPeerDispTest : public ClassPeerTest {
 
   // Asks the server about bob and returns the waiter that the reply names.
   unsigned int asked() {
-    EXPECT_EQ(peer.SendStatus(priv(bob)), 1u);
+    EXPECT_EQ(peer.Status().SendStatus(priv(bob)), 1u);
     return unit(bob).statusWaiter;
   }
 
@@ -173,7 +173,7 @@ TEST_F(ClassPeerDispTest, StatusReplyAgentPath) {
 
   const unsigned int dan = add("dan");
   unsigned int waiter = 0;
-  ASSERT_EQ(peer.SendStatus(priv(dan)), 1u);
+  ASSERT_EQ(peer.Status().SendStatus(priv(dan)), 1u);
   waiter = unit(dan).statusWaiter;
   sock.calls.clear();
   fromPeer(svr, 8, statusReply(3, addr4(10, 0, 0, 9, 6000), {"", "agentA"}), 0, waiter);
@@ -492,7 +492,7 @@ TEST_F(ClassPeerDispTest, CrossingSessionAndStatusReplyInAnyOrderLeaveOneSession
     const PGAddr at = addr4(10, 0, 0, host++, 5000);
     const unsigned int o = add(name.c_str());
     const unsigned int i = priv(o);
-    ASSERT_EQ(peer.SendStatus(i), 1u);
+    ASSERT_EQ(peer.Status().SendStatus(i), 1u);
     const unsigned int firstWaiter = unit(o).statusWaiter;
     const size_t sessionsBefore = sock.sessions.size();
     sock.calls.clear();

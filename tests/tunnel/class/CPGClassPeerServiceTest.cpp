@@ -404,7 +404,7 @@ TEST_F(ClassPeerServiceTest, CallsAndMessagesOfTenBytesCarryTheirTextZero) {
 TEST_F(ClassPeerServiceTest, DebugTextGoesOnlyToTracedPeers) {
   const unsigned int traced = connected("traced", addr4(10, 0, 0, 9, 5000), 1, kPGPeerAddTrace);
   proc.calls.clear();
-  for (unsigned int o : {bob, traced}) peer.SendStatus(priv(o));
+  for (unsigned int o : {bob, traced}) peer.Status().SendStatus(priv(o));
   EXPECT_THAT(proc.with("ObjExtRequest"),
               ElementsAre("ObjExtRequest " + std::to_string(traced) +
                           " 31 0 CPGClassPeer::SendStatus: uPrivID=" + std::to_string(priv(traced)) +
