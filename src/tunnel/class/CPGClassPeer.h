@@ -51,6 +51,7 @@
 #include "tunnel/class/CPGClassPeerBacklog.h"
 #include "tunnel/class/CPGClassPeerCarry.h"
 #include "tunnel/class/CPGClassPeerDispatch.h"
+#include "tunnel/class/CPGClassPeerEntries.h"
 #include "tunnel/class/CPGClassPeerLinks.h"
 #include "tunnel/class/CPGClassPeerLogin.h"
 #include "tunnel/class/CPGClassPeerRecv.h"
@@ -63,6 +64,18 @@
 #include "tunnel/class/CPGPeerLogPull.h"
 #include "tunnel/class/CPGPeerMemoryClt.h"
 #include "tunnel/class/PGPeerSockets.h"
+
+// The owner's parts other than the table, as the engine's tests reach them.
+struct CPGClassPeerParts {
+  CPGClassPeerBacklog &backlog;
+  CPGClassPeerResolve &resolve;
+  CPGClassPeerAuth &auth;
+  CPGClassPeerLogin &login;
+  CPGClassPeerStaged &staged;
+  CPGClassPeerSync &sync;
+  CPGClassPeerStatus &status;
+  CPGClassPeerEntries &entries;
+};
 
 class CPGClassPeer final : public IPGNodePeer {
   friend class CPGClassPeerLinks;
@@ -79,8 +92,10 @@ class CPGClassPeer final : public IPGNodePeer {
   void Release() override {}
   int Initialize(unsigned int context, IPGClassProc *proc, unsigned int size, unsigned int option) override;
   void Clean() override;
-  int OnAdd(unsigned int object, unsigned int group, unsigned int flags, unsigned int *privId) override;
-  void OnDelete(unsigned int privId) override;
+  int OnAdd(unsigned int object, unsigned int, unsigned int flags, unsigned int *privId) override {
+    return m_entries.OnAdd(object, flags, privId);
+  }
+  void OnDelete(unsigned int privId) override { m_entries.OnDelete(privId); }
   unsigned int OnRequest(unsigned int privId, unsigned int method, const void *data, unsigned int len,
                          unsigned int handle) override;
   unsigned int OnExtReply(unsigned int privId, unsigned int errCode, const void *data, unsigned int len,
@@ -154,24 +169,11 @@ class CPGClassPeer final : public IPGNodePeer {
   int SocketNew(unsigned int param) override { return m_staged.SocketNew(param); }
   int SocketConnect(unsigned int param) override { return m_staged.SocketConnect(param); }
 
-  // ---- Operations of the class's own (also used by tests) ----
-  void SetWallClock(std::function<uint32_t()> wallMs) { m_t.wallMs = std::move(wallMs); }
-  PGPeerOptions &Options() { return m_t.opt; }
-  PGPeerLogin &Login() { return m_login.Rec(); }
-  CPGClassPeerLogin &LoginPart() { return m_login; }
-  PeerUnit *Unit(unsigned int index) { return m_t.valid(index) ? &m_t.units[index] : nullptr; }
-  unsigned int ServerIndex() const { return m_t.svr; }
-  unsigned int HashMask() const { return m_t.hashMask; }
-  CPGClassPeerBacklog &Backlog() { return m_backlog; }
-  CPGClassPeerResolve &Resolve() { return m_resolve; }
-  CPGClassPeerStaged &Staged() { return m_staged; }
-  CPGClassPeerSync &Sync() { return m_sync; }
-  CPGClassPeerStatus &Status() { return m_status; }
-
-  unsigned int GetOld();
-  void PeerStatusSet(unsigned int index, unsigned int status);
-  unsigned int PeerFindByAddr(const PGAddr &addr);
-  void PeerSessionRelease(unsigned int index);
+  // ---- The parts (for the engine's tests: set-up and inspection) ----
+  CPGClassPeerTable &Table() { return m_t; }
+  CPGClassPeerParts Parts() {
+    return {m_backlog, m_resolve, m_auth, m_login, m_staged, m_sync, m_status, m_entries};
+  }
 
   // ---- Application requests (CPGClassPeerReq.cpp) ----
   void ResoluteTimerProc();
@@ -229,8 +231,6 @@ class CPGClassPeer final : public IPGNodePeer {
   void HelperLogPullSetFlag(unsigned int object, unsigned int action);
 
  private:
-  void peerFree(unsigned int index);
-  int svrDispSet(unsigned int bits);
   // Authorisation, requests, dispatch (the new files).
   // Calls and messages from peers (CPGClassPeerCall.cpp).
   void recvCall(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
@@ -294,6 +294,7 @@ class CPGClassPeer final : public IPGNodePeer {
   CPGClassPeerSync m_sync{m_t, m_backlog, m_login, m_auth, m_links};
   CPGClassPeerCarry m_carry{m_t, m_backlog, m_login};
   CPGClassPeerStatus m_status{m_t, m_backlog, m_login, m_resolve, m_staged, m_sync, m_links};
+  CPGClassPeerEntries m_entries{m_t, m_backlog, m_login};
   CPGClassPeerDispatch m_disp{m_t, m_backlog, m_login, m_sync, m_status, m_links};
 
   std::string m_nodeParam;

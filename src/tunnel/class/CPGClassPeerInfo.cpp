@@ -184,7 +184,7 @@ unsigned int CPGClassPeer::HelperRelayList(const char *text) {
 void CPGClassPeer::HelperPeerReset(unsigned int i) {
   if (!m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
-  PeerSessionRelease(i);  // the session, and the address with its hash place
+  m_t.SessionRelease(i);  // the session, and the address with its hash place
   if (p.uFlags & kPGPeerAddSpecial) {
     p.extra.agentObject = 0;
   } else if (!(p.uFlags & kPGPeerAddAgent)) {

@@ -37,7 +37,7 @@ unsigned int CPGClassPeerLinks::SendSyncReport(unsigned int object, unsigned int
 // ---- The staged sessions ----
 
 unsigned int CPGClassPeerLinks::GetOld() {
-  return m_o.GetOld();
+  return m_o.m_entries.GetOld();
 }
 
 unsigned int CPGClassPeerLinks::SendStatus(unsigned int index) {

@@ -616,7 +616,7 @@ unsigned int CPGClassPeer::ResoluteSvrAddr(unsigned int i, const PGAddr *addrs, 
   if (!success) return count ? 11 : 2;
   if (!m_t.inUse(i) || !count) return 2;
   unsigned int owner = kPGPeerNotFound;
-  for (unsigned int k = 0; k < count && owner == kPGPeerNotFound; ++k) owner = PeerFindByAddr(addrs[k]);
+  for (unsigned int k = 0; k < count && owner == kPGPeerNotFound; ++k) owner = m_t.FindByAddr(addrs[k]);
   if (owner != kPGPeerNotFound && owner != i) return 17;
   PGAddr use = addrs[0];
   if (i == m_t.svr) {

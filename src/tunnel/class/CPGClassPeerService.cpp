@@ -109,7 +109,7 @@ void CPGClassPeer::recvAgentLoginReply(unsigned int i, const PGSocketMsg &m, con
     m_t.proc->ObjReply(svrObj, err, nullptr, 0, handle, m_t.textFlag);
     return;
   }
-  PeerStatusSet(a, 3);
+  m_t.StatusSet(a, 3);
   m_t.units[a].uStamp = m_t.now();
   CPGStringValue text;
   pgOMLFormat(text, "(Param){%s}", param.c_str());

@@ -63,28 +63,22 @@ int CPGClassPeer::SocketNat64Detected(unsigned int param, unsigned int) {
   return 1;
 }
 
-int CPGClassPeer::svrDispSet(unsigned int bits) {
-  if (m_t.svr == kPGPeerNone) return 0;
-  m_t.proc->ObjectDispSet(m_t.units[m_t.svr].uObject, bits);
-  return 1;
-}
-
 int CPGClassPeer::SocketReportFwdStatus(unsigned int, unsigned int) {
-  return svrDispSet(0x20);
+  return m_t.ServerDispSet(0x20);
 }
 
 int CPGClassPeer::SocketReportFwdSpeed(unsigned int, unsigned int) {
-  return svrDispSet(0x40);
+  return m_t.ServerDispSet(0x40);
 }
 
 int CPGClassPeer::SocketReportFwdStat(unsigned int, unsigned int) {
-  return svrDispSet(0x80);
+  return m_t.ServerDispSet(0x80);
 }
 
 int CPGClassPeer::SocketReportRelayError(unsigned int, unsigned int) {
-  return svrDispSet(0x100);
+  return m_t.ServerDispSet(0x100);
 }
 
 int CPGClassPeer::SocketReportEvent(unsigned int, unsigned int) {
-  return svrDispSet(0x200);
+  return m_t.ServerDispSet(0x200);
 }

@@ -148,3 +148,18 @@ void CPGClassPeerTable::SessionOptionApply(unsigned int index) {
     sock->PeerOptSet(p.uSockId, 1, text);
   }
 }
+
+void CPGClassPeerTable::SessionRelease(unsigned int index) {
+  if (!valid(index)) return;
+  PeerUnit &p = units[index];
+  if (p.uSockId) sock->Delete(p.uSockId);
+  p.uSockId = 0;
+  p.sessionUp = 0;
+  addrClear(p);
+}
+
+int CPGClassPeerTable::ServerDispSet(unsigned int bits) {
+  if (svr == kPGPeerNone) return 0;
+  proc->ObjectDispSet(units[svr].uObject, bits);
+  return 1;
+}

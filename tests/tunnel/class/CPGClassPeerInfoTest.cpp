@@ -154,7 +154,7 @@ TEST_F(ClassPeerInfoTest, EntryResetStartsTheEntryAfresh) {
 
   peer.HelperPeerReset(priv(bob));
   EXPECT_THAT(sock.with("Delete"), ElementsAre("Delete " + std::to_string(sockId)));
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 2, 5000)), kPGPeerNotFound);
+  EXPECT_EQ(peer.Table().FindByAddr(addr4(10, 0, 0, 2, 5000)), kPGPeerNotFound);
   EXPECT_EQ(p.uSockId, 0u);
   EXPECT_EQ(p.statusWaiter, 0u);
   EXPECT_EQ(p.waitPeerWaiter, 0u);

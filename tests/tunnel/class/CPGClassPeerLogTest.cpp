@@ -160,10 +160,10 @@ TEST_F(ClassPeerLogTest, SourceAnswersOnlyPeersTheServerAllowed) {
 
   proc.calls.clear();
   deliver(svr, 20, 0, 0, option(6, allow));
-  peer.Options().authRequired = 1;
+  peer.Table().opt.authRequired = 1;
   deliver(bob, 30, 0, 2, level);
   EXPECT_THAT(answers(), ElementsAre(::testing::EndsWith(" 0000000d")));  // not authorised
-  peer.Options().authRequired = 0;
+  peer.Table().opt.authRequired = 0;
   deliver(bob, 30, 0, 3, level);
   EXPECT_THAT(answers(),
               ElementsAre(::testing::EndsWith(" 0000000d"), ::testing::EndsWith(" 0000000000000000")));

@@ -80,7 +80,7 @@ TEST_F(PGPeerNodePartsTest, AnAddressedPeerGetsASessionAndTheCalledNodeMakesTheP
   unsigned err = 99;
   const unsigned privBeta = a.node.Priv(beta);
   a.node.Locked([&](CPGClassPeer &peer, IPGClassProc &) {
-    err = peer.Staged().HelperPeerSetAddr(privBeta, b.addr, "", "");
+    err = peer.Parts().staged.HelperPeerSetAddr(privBeta, b.addr, "", "");
   });
   ASSERT_EQ(err, 0u);
 
