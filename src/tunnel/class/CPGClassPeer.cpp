@@ -56,16 +56,16 @@ int CPGClassPeer::Initialize(unsigned int, IPGClassProc *proc, unsigned int size
 
   m_t.svr = kPGPeerNone;
   m_login.Rec() = PGPeerLogin{};
-  m_svrAddrText.clear();
+  m_addr.Clear();
   m_t.second = m_t.proc->GetSecond();
-  logPullStart();
+  m_log.Start();
   m_t.proc->ClassTimerSet(kPGClassPeer, 1);
   pgLogPrint(0, "ClassPeer: Initialize success");
   return 1;
 }
 
 void CPGClassPeer::Clean() {
-  m_logPull.reset();
+  m_log.Stop();
   for (unsigned int i = 0; i < m_t.count; ++i) {
     if (m_t.units[i].uStatus || m_t.units[i].uSockId) m_entries.peerFree(i);
   }
@@ -77,7 +77,7 @@ void CPGClassPeer::Clean() {
   m_t.msgBuf.clear();
   m_t.self = 0;
   m_t.svr = kPGPeerNone;
-  m_svrAddrText.clear();
+  m_addr.Clear();
   m_login.Rec() = PGPeerLogin{};
 }
 
@@ -148,6 +148,77 @@ unsigned int CPGClassPeer::AuthCheck(unsigned int i) {
   return m_auth.AuthCheck(i);
 }
 
+// ---- Requests: each goes to the part that takes it ----
+
+unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const void *data, unsigned int len,
+                                     unsigned int handle) {
+  if (i >= m_t.count) return 5;
+  if (!m_t.units[i].uStatus) return 6;
+  const bool ordinary = !(m_t.units[i].uFlags & (kPGPeerAddAgent | kPGPeerAddSpecial));
+  switch (code) {
+    case 2:
+      return m_option.reqOptionSet(i, data, len);
+    case 3:
+      return m_option.reqOptionGet(i, data, len, handle);
+    case 4:
+      return m_req.reqControl(data, len);
+    case 32:
+      return m_req.reqLogin(i, data, len, handle);
+    case 33:
+      return m_req.reqLogout(i);
+    case 34:
+      return ordinary ? m_req.reqStatusQuery(i, data, len) : 4;
+    case 35:
+      return ordinary ? m_call.reqCall(i, data, len, handle) : 4;
+    case 36:
+      return ordinary ? m_call.reqMessage(i, data, len) : 4;
+    case 41:
+      return m_req.reqCheck(i, data, len);
+    case 48:
+      return m_req.reqClassCtrl(i, data, len);
+    case 50:
+      return m_req.reqSpeedTest(i, data, len, handle);
+    case 63:
+      return m_req.reqStatistic(i, handle);
+    case 42:
+      return ordinary ? m_lan.reqLanScan(i, data, len, handle) : 4;
+    case 43:
+      return m_agent.reqAgentLogin(i, data, len, handle);
+    case 44:
+      return m_agent.reqAgentLogout(i, data, len);
+    case 45:
+      return ordinary ? 4 : m_agent.reqAgentMessage(i, data, len);
+    case 37:
+      return ordinary ? m_addr.reqAddr(i, data, len) : 4;
+    case 39:
+    case 40:
+      return ordinary ? m_req.reqDigest(i, code, data, len, handle) : 4;
+    case 58:
+      return ordinary ? m_req.reqAuthInfo(i, data, len) : 4;
+    case 38:
+      return m_info.reqPathInfo(i, handle);
+    case 56:
+      return ordinary ? m_log.reqLogPullCmd(i, data, len, handle) : 4;
+    default:
+      return 4;
+  }
+}
+
+unsigned int CPGClassPeer::OnExtReply(unsigned int, unsigned int errCode, const void *data, unsigned int len,
+                                      unsigned int handle) {
+  if (!handle) return 0;
+  unsigned int owner = 0, method = 0, priv = 0, prio = 0, param = 0;
+  if (!m_t.proc->MCastGetInfo(handle, &owner, &method, &priv, &prio, &param)) {
+    m_t.proc->MCastFree(handle);
+    pgLogPrint(0, "ClassPeer: OnExtReply, MCastGetInfo failed. uHandle=%u", handle);
+    return 1;
+  }
+  if (method == 35) return m_auth.ExtRepAuth(errCode, data, len, handle);
+  if (method == 10) return m_call.extRepCall(errCode, data, len, handle);
+  m_t.proc->MCastFree(handle);
+  return 4;
+}
+
 // ---- Send results ----
 
 unsigned int CPGClassPeer::OnSendResult(unsigned int i, unsigned int kind, const PGMCastResult *,
@@ -159,7 +230,7 @@ unsigned int CPGClassPeer::OnSendResult(unsigned int i, unsigned int kind, const
       m_t.sock->SendDropByHandle(m_t.units[i].uSockId, prio, mcast);
     }
     if (method != 32) return 1;
-    if (m_logPull && m_t.inUse(i)) m_logPull->SendResult(m_t.units[i].uObject, mcast, kind == 0);
+    if (m_log.Pull() && m_t.inUse(i)) m_log.Pull()->SendResult(m_t.units[i].uObject, mcast, kind == 0);
     return 0;
   }
   if (kind == 0 && m_t.valid(i)) m_sync.SendMaskInst(i);
@@ -179,11 +250,11 @@ void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
   if (!m_t.serverMode) {
     m_disp.SendPending();
     if (m_t.svr != kPGPeerNone) {
-      ResoluteTimerProc();
+      m_addr.ResoluteTimerProc();
       m_login.HelperLoginTimer();
-      if (m_logPull) m_logPull->TimerProc();
+      if (m_log.Pull()) m_log.Pull()->TimerProc();
       if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn && second % 4 == 0) m_disp.timerChecks();
-      if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn) HelperMemoryPoll();
+      if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn) m_service.HelperMemoryPoll();
     }
   }
   m_staged.DropAged();

@@ -12,21 +12,43 @@
 // free, used, connecting and dispatch lists and an address hash; a table of
 // staged incoming sessions.
 //
-// Parts (each in files of its own, reached by the others only through the
-// narrow interface the owner hands it): the peer table with what every part
-// reads (CPGClassPeerTable), the send and receive backlogs
-// (CPGClassPeerBacklog), name resolutions (CPGClassPeerResolve), the
-// authorisation exchange (CPGClassPeerAuth), the login to the server peer
-// (CPGClassPeerLogin, through IPGClassPeerLoginLink), the staged sessions
-// and the ties of sessions to entries (CPGClassPeerStaged, through
-// IPGClassPeerStagedLink), the receive side (CPGClassPeerRecv, through
-// IPGClassPeerRecvLink), the object sync reports (CPGClassPeerSync, through
-// IPGClassPeerSyncLink), the carriage of every class's messages
-// (CPGClassPeerCarry), what the server says about other peers
-// (CPGClassPeerStatus, through IPGClassPeerStatusLink) and the node's
-// dispatch values, notifies and per-second work (CPGClassPeerDispatch,
-// through IPGClassPeerDispatchLink). The links are implemented by CPGClassPeerLinks,
-// which forwards each call to the part or operation that serves it.
+// The owner keeps the class's interfaces (IPGClass, IPGNodePeer) and hands
+// each call to its parts, each in files of its own, reached by the others
+// only through the narrow interface the owner hands it:
+// - CPGClassPeerTable: the peer table and what every part reads with it.
+// - CPGClassPeerEntries: entries as objects come and go, room when full.
+// - CPGClassPeerStaged: staged incoming sessions and the ties of sessions
+//   to entries (through IPGClassPeerStagedLink).
+// - CPGClassPeerRecv: the receive side: announced messages, the held ones,
+//   the acceptance gate and the dispatch (through IPGClassPeerRecvLink).
+// - CPGClassPeerCarry: every class's messages through the peer sessions.
+// - CPGClassPeerSync: object sync reports, their retries and updates, the
+//   clock offset (through IPGClassPeerSyncLink).
+// - CPGClassPeerStatus: what the server says about other peers, the active
+//   message (through IPGClassPeerStatusLink).
+// - CPGClassPeerDispatch: dispatch values, notifies, waiters running out,
+//   the per-second work (through IPGClassPeerDispatchLink).
+// - CPGClassPeerBacklog: the send and receive backlogs.
+// - CPGClassPeerResolve: name resolutions.
+// - CPGClassPeerAuth: the authorisation exchange between peers.
+// - CPGClassPeerLogin: the login to the server peer (through
+//   IPGClassPeerLoginLink; it reaches the info and address parts).
+// - CPGClassPeerCall: calls and messages between peers.
+// - CPGClassPeerInfo: the path record, the entry reset, the drop of every
+//   peer, the answers to an object's waiters (through IPGClassPeerInfoLink).
+// - CPGClassPeerLan: the LAN scan and driver option.
+// - CPGClassPeerOption: the option items (it reaches the LAN part).
+// - CPGClassPeerLog: the remote log pull (it reaches the option part for
+//   the pushed relay list).
+// - CPGClassPeerAgent: agents (through IPGClassPeerAgentLink).
+// - CPGClassPeerService: probes, echo, name lookups, memory requests, debug
+//   text.
+// - CPGClassPeerAddr: the addresses set by the application with their
+//   pending resolutions (through IPGClassPeerAddrLink).
+// - CPGClassPeerReq: the other application requests (through
+//   IPGClassPeerReqLink); OnRequest routes each request to its part.
+// Every link is implemented by CPGClassPeerLinks, which forwards each call
+// to the part that serves it.
 //
 // Lock order: the node lock, then the session layer's and the transport's
 // own locks (taken inside their calls). Neither the owner nor any part has
@@ -47,15 +69,24 @@
 
 #include "CPGString.h"
 #include "PGNodePeer.h"
+#include "tunnel/class/CPGClassPeerAddr.h"
+#include "tunnel/class/CPGClassPeerAgent.h"
 #include "tunnel/class/CPGClassPeerAuth.h"
 #include "tunnel/class/CPGClassPeerBacklog.h"
+#include "tunnel/class/CPGClassPeerCall.h"
 #include "tunnel/class/CPGClassPeerCarry.h"
 #include "tunnel/class/CPGClassPeerDispatch.h"
 #include "tunnel/class/CPGClassPeerEntries.h"
+#include "tunnel/class/CPGClassPeerInfo.h"
+#include "tunnel/class/CPGClassPeerLan.h"
 #include "tunnel/class/CPGClassPeerLinks.h"
+#include "tunnel/class/CPGClassPeerLog.h"
 #include "tunnel/class/CPGClassPeerLogin.h"
+#include "tunnel/class/CPGClassPeerOption.h"
 #include "tunnel/class/CPGClassPeerRecv.h"
+#include "tunnel/class/CPGClassPeerReq.h"
 #include "tunnel/class/CPGClassPeerResolve.h"
+#include "tunnel/class/CPGClassPeerService.h"
 #include "tunnel/class/CPGClassPeerStaged.h"
 #include "tunnel/class/CPGClassPeerStatus.h"
 #include "tunnel/class/CPGClassPeerSync.h"
@@ -65,7 +96,8 @@
 #include "tunnel/class/CPGPeerMemoryClt.h"
 #include "tunnel/class/PGPeerSockets.h"
 
-// The owner's parts other than the table, as the engine's tests reach them.
+// The owner's parts other than the table, as the engine's tests reach them
+// (set-up and inspection).
 struct CPGClassPeerParts {
   CPGClassPeerBacklog &backlog;
   CPGClassPeerResolve &resolve;
@@ -75,6 +107,11 @@ struct CPGClassPeerParts {
   CPGClassPeerSync &sync;
   CPGClassPeerStatus &status;
   CPGClassPeerEntries &entries;
+  CPGClassPeerInfo &info;
+  CPGClassPeerLan &lan;
+  CPGClassPeerLog &log;
+  CPGClassPeerService &service;
+  CPGClassPeerAddr &addr;
 };
 
 class CPGClassPeer final : public IPGNodePeer {
@@ -155,7 +192,7 @@ class CPGClassPeer final : public IPGNodePeer {
                           unsigned char *digest, unsigned int *size) override;
   void ObjectNotify(unsigned int index, unsigned int value0, unsigned int value1) override;
   // A time-stamp probe to the peer, at most one every 10 s.
-  void SendStampProbe(unsigned int index) override;
+  void SendStampProbe(unsigned int index) override { m_service.SendStampProbe(index); }
   int SocketDrop(unsigned int param, unsigned int value) override;
   int SocketSvrReset(unsigned int param, unsigned int value) override;
   int SocketNotifyPush(unsigned int param, unsigned int value) override;
@@ -172,123 +209,27 @@ class CPGClassPeer final : public IPGNodePeer {
   // ---- The parts (for the engine's tests: set-up and inspection) ----
   CPGClassPeerTable &Table() { return m_t; }
   CPGClassPeerParts Parts() {
-    return {m_backlog, m_resolve, m_auth, m_login, m_staged, m_sync, m_status, m_entries};
+    return {m_backlog, m_resolve, m_auth, m_login, m_staged,  m_sync, m_status,
+            m_entries, m_info,    m_lan,  m_log,   m_service, m_addr};
   }
 
-  // ---- Application requests (CPGClassPeerReq.cpp) ----
-  void ResoluteTimerProc();
-  unsigned int ResoluteSvrAddr(unsigned int index, const PGAddr *addrs, unsigned int count,
-                               const PGAddr &proxy, const PGAddr &proxy6, unsigned int success);
-
-  // The mask comparison of check 0: 0 match, 21 no match, 2 bad operator
-  // or option text.
-  unsigned int HelperMaskCheck(unsigned int index, unsigned int value, const char *option);
-  // Answers a LAN scan request (handle) with the peers the LAN driver found.
-  void HelperLanScanReply(unsigned int index, unsigned int handle);
-  // Option item 1: the OML text (Enable)(Peer)(Label) to the LAN driver.
-  // 0 done, 1 refused or no LAN driver, 2 a bad text or no name to enable.
-  unsigned int HelperLanOption(const char *text);
-  // The pause between two looks for a named peer during a LAN scan.
-  void SetScanPause(std::function<void(unsigned int ms)> pause) { m_scanPause = std::move(pause); }
-
-  // ---- Peer information, transport options, entry reset (CPGClassPeerInfo.cpp) ----
-  // The path record of a peer (128 bytes) or its text into buf; the length
-  // (text without its zero), 0 when it does not fit. *through gets the path code.
-  unsigned int HelperPeerInfoBuild(unsigned int index, unsigned int text, char *buf, unsigned int size,
-                                   unsigned int *through);
-  // Extension request 38 with the path record, for peers that asked for
-  // path reports; a path not known yet is tried again 3 s later, 3 times.
-  void HelperReportPeerInfo(unsigned int index, unsigned int tryCount);
-  // The relay list option: 0 done, 1 refused below, 2 bad text.
-  unsigned int HelperRelayList(const char *text);
-  // The peer's driver selection and multipath mode on its session.
-  void HelperSockPeerOpt(unsigned int index) { m_t.SessionOptionApply(index); }
-  // Back to a fresh entry of the same object: session, address, waiters,
-  // agent links, pending work and the per-peer state go.
-  void HelperPeerReset(unsigned int index);
-  // Deletes the objects of every active peer but the server and static ones.
-  void HelperPeerDropAll();
-  // Answers the waiters an object leaves behind as their time-outs would.
-  void HelperWaitersAnswer(unsigned int index);
-
-  // ---- Service messages (CPGClassPeerService.cpp) ----
-  // The server's name lookup answered: the name (cut to 79 characters) and
-  // the address found, empty when none. 1 when sent.
-  unsigned int SendResolveReply(const char *name, const PGAddr &addr);
-  // Each second while logged in: the memory client's finished requests go
-  // to the server.
-  void HelperMemoryPoll();
-  // The memory client (null: the engine's own, which takes no request).
-  void SetMemoryClient(std::unique_ptr<IPGPeerMemoryClt> clt);
-  // A debug text for the application (extension request 31 on the peer
-  // object), only for peers added with kPGPeerAddTrace.
-  void HelperDebugOut(unsigned int index, const char *format, ...) __attribute__((format(printf, 3, 4)));
-
-  // ---- Remote log pull (CPGClassPeerLog.cpp) ----
-  CPGPeerLogPull *LogPull() { return m_logPull.get(); }
-  // A source session of the log pull began (action 1) or ended (0) for the
-  // peer object: its add flags and user word 0 follow.
-  void HelperLogPullSetFlag(unsigned int object, unsigned int action);
-
  private:
-  // Authorisation, requests, dispatch (the new files).
-  // Calls and messages from peers (CPGClassPeerCall.cpp).
-  void recvCall(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvCallReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvMessage(unsigned int sender, const uint8_t *d, unsigned int len);
-  void recvObjError(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  unsigned int reqLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int reqLogout(unsigned int i);
-  unsigned int reqControl(const void *data, unsigned int len);
-  unsigned int reqOptionSet(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqOptionGet(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int reqStatusQuery(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqAddr(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqDigest(unsigned int i, unsigned int code, const void *data, unsigned int len,
-                         unsigned int handle);
-  unsigned int reqAuthInfo(unsigned int i, const void *data, unsigned int len);
-  // Calls, messages, checks, class masks and the speed test.
-  unsigned int reqCall(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int reqMessage(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqCheck(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqClassCtrl(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqSpeedTest(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int reqStatistic(unsigned int i, unsigned int handle);
-  // Agents (CPGClassPeerAgent.cpp).
-  unsigned int reqAgentLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int reqAgentLogout(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqAgentMessage(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqLanScan(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int extRepCall(unsigned int errCode, const void *data, unsigned int len, unsigned int handle);
-  // Path information, transport option items, log pull and pushed options.
-  unsigned int reqPathInfo(unsigned int i, unsigned int handle);
-  unsigned int reqOptionTransport(unsigned int i, unsigned int item, const std::string &value);
-  unsigned int reqLogPullCmd(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  void recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvPushOption(unsigned int i, const uint8_t *d, unsigned int len);
-  // Service messages (CPGClassPeerService.cpp); the dispatch checked the
-  // gate and the least sizes of 21 to 24.
-  unsigned int serviceSend(unsigned int i, unsigned int method, unsigned int prio, unsigned int param,
-                           const void *data, unsigned int len);
-  void recvAgentLoginReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvAgentMessage(unsigned int i, const uint8_t *d, unsigned int len);
-  void recvStampProbe(unsigned int i, const uint8_t *d);
-  void recvEcho(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvEchoAnswer(unsigned int i, const PGSocketMsg &m, const uint8_t *d);
-  void recvNameLookup(unsigned int i, const uint8_t *d, unsigned int len);
-  void recvMemoryRequest(unsigned int i, const uint8_t *d, unsigned int len);
-  void logPullStart();
-  // Applies the server address text again; with onlyName only when it is a
-  // host name (whose cached lookup is dropped first).
-  void svrAddrReapply(unsigned int onlyName);
-
   std::unique_ptr<IPGPeerSockets> m_ownedSock;
   CPGClassPeerTable m_t;
+  CPGClassPeerLinks m_links{*this};
   CPGClassPeerBacklog m_backlog{m_t};
   CPGClassPeerResolve m_resolve;
   CPGClassPeerAuth m_auth{m_t};
-  CPGClassPeerLinks m_links{*this};
-  CPGClassPeerLogin m_login{m_t, m_backlog, m_links};
+  CPGClassPeerInfo m_info{m_t, m_links};
+  CPGClassPeerLogin m_login{m_t, m_backlog, m_info, m_addr, m_links};
+  CPGClassPeerCall m_call{m_t, m_auth};
+  CPGClassPeerLan m_lan{m_t, m_login.Rec()};
+  CPGClassPeerOption m_option{m_t, m_lan};
+  CPGClassPeerLog m_log{m_t, m_auth, m_option};
+  CPGClassPeerAgent m_agent{m_t, m_links};
+  CPGClassPeerService m_service{m_t, m_resolve};
+  CPGClassPeerAddr m_addr{m_t, m_resolve, m_service, m_links};
+  CPGClassPeerReq m_req{m_t, m_login, m_auth, m_links};
   CPGClassPeerStaged m_staged{m_t, m_links};
   CPGClassPeerRecv m_recv{m_t, m_backlog, m_login, m_auth, m_links};
   CPGClassPeerSync m_sync{m_t, m_backlog, m_login, m_auth, m_links};
@@ -300,10 +241,4 @@ class CPGClassPeer final : public IPGNodePeer {
   std::string m_nodeParam;
   PGAddr m_selfAddr[2]{};
   std::string m_selfAddrText[2];
-  std::string m_svrAddrText;
-  std::function<void(unsigned int ms)> m_scanPause;
-  std::unique_ptr<CPGPeerLogPull> m_logPull;
-  std::unique_ptr<IPGPeerMemoryClt> m_memClt = std::make_unique<CPGPeerMemoryClt>();
-  // Objects whose deletion this class is answering waiters for.
-  unsigned int m_deletingObject = 0;
 };

@@ -107,7 +107,7 @@ void CPGClassPeerDispatch::waiterTimeout(unsigned int i, unsigned int kind, unsi
     case 5: {  // agent login: the agent object goes (unless it is going already)
       if (m_t.svr != kPGPeerNone)
         m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, 12, nullptr, 0, value, m_t.textFlag);
-      if (p.uObject != m_link.DeletingObject()) m_t.proc->ObjectDelete(p.uObject);
+      if (p.uObject != m_t.deletingObject) m_t.proc->ObjectDelete(p.uObject);
       break;
     }
     case 6: {  // echo: a round trip of 0

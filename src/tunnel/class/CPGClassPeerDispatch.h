@@ -24,8 +24,6 @@ class IPGClassPeerDispatchLink {
   virtual void HelperLanScanReply(unsigned int index, unsigned int handle) = 0;
   // The path report to a peer that asked for it (tryCount tries left).
   virtual void HelperReportPeerInfo(unsigned int index, unsigned int tryCount) = 0;
-  // The object whose deletion the class is answering waiters for.
-  virtual unsigned int DeletingObject() = 0;
 
  protected:
   ~IPGClassPeerDispatchLink() = default;

@@ -4,27 +4,26 @@
 
 #include "tunnel/class/CPGClassPeer.h"
 
-// ---- The login ----
-
-void CPGClassPeerLinks::HelperPeerDropAll() {
-  m_o.HelperPeerDropAll();
-}
-
-void CPGClassPeerLinks::HelperPeerReset(unsigned int index) {
-  m_o.HelperPeerReset(index);
-}
-
-void CPGClassPeerLinks::svrAddrReapply(unsigned int onlyName) {
-  m_o.svrAddrReapply(onlyName);
-}
+// ---- Sessions and entries ----
 
 unsigned int CPGClassPeerLinks::HelperSvrPeerSetAddr(unsigned int index) {
   return m_o.m_staged.HelperSvrPeerSetAddr(index);
 }
 
-unsigned int CPGClassPeerLinks::SendActive(unsigned int svr) {
-  return m_o.m_status.SendActive(svr);
+unsigned int CPGClassPeerLinks::HelperPeerSetAddr(unsigned int index, const PGAddr &addr, const char *proxy4,
+                                                  const char *proxy6) {
+  return m_o.m_staged.HelperPeerSetAddr(index, addr, proxy4, proxy6);
 }
+
+void CPGClassPeerLinks::PeerSessionRelease(unsigned int index) {
+  m_o.m_t.SessionRelease(index);
+}
+
+unsigned int CPGClassPeerLinks::GetOld() {
+  return m_o.m_entries.GetOld();
+}
+
+// ---- Sync reports ----
 
 void CPGClassPeerLinks::sendSelfSync(PeerUnit &p) {
   m_o.m_sync.sendSelfSync(p);
@@ -34,36 +33,46 @@ unsigned int CPGClassPeerLinks::SendSyncReport(unsigned int object, unsigned int
   return m_o.m_sync.SendSyncReport(object, peer, action);
 }
 
-// ---- The staged sessions ----
+// ---- The server's word on other peers ----
 
-unsigned int CPGClassPeerLinks::GetOld() {
-  return m_o.m_entries.GetOld();
+unsigned int CPGClassPeerLinks::SendActive(unsigned int svr) {
+  return m_o.m_status.SendActive(svr);
 }
 
 unsigned int CPGClassPeerLinks::SendStatus(unsigned int index) {
   return m_o.m_status.SendStatus(index);
 }
 
-void CPGClassPeerLinks::DebugText(unsigned int index, const char *text) {
-  m_o.HelperDebugOut(index, "%s", text);
+unsigned int CPGClassPeerLinks::ResoluteRecvStatusReply(unsigned int index, const PGAddr &addr,
+                                                        const PGAddr &proxy, const PGAddr &proxy6,
+                                                        unsigned int type, unsigned int success) {
+  return m_o.m_status.ResoluteRecvStatusReply(index, addr, proxy, proxy6, type, success);
 }
 
-// ---- The dispatch ----
+void CPGClassPeerLinks::PeerOffLine(unsigned int index, unsigned int err) {
+  m_o.m_status.PeerOffLine(index, err);
+}
+
+// ---- Waiters, path reports, LAN scan answers and debug texts ----
+
+void CPGClassPeerLinks::waiterTimeout(unsigned int index, unsigned int kind, unsigned int value) {
+  m_o.m_disp.waiterTimeout(index, kind, value);
+}
 
 void CPGClassPeerLinks::HelperWaitersAnswer(unsigned int index) {
-  m_o.HelperWaitersAnswer(index);
+  m_o.m_info.HelperWaitersAnswer(index);
 }
 
 void CPGClassPeerLinks::HelperLanScanReply(unsigned int index, unsigned int handle) {
-  m_o.HelperLanScanReply(index, handle);
+  m_o.m_lan.HelperLanScanReply(index, handle);
 }
 
 void CPGClassPeerLinks::HelperReportPeerInfo(unsigned int index, unsigned int tryCount) {
-  m_o.HelperReportPeerInfo(index, tryCount);
+  m_o.m_info.HelperReportPeerInfo(index, tryCount);
 }
 
-unsigned int CPGClassPeerLinks::DeletingObject() {
-  return m_o.m_deletingObject;
+void CPGClassPeerLinks::DebugText(unsigned int index, const char *text) {
+  m_o.m_service.HelperDebugOut(index, "%s", text);
 }
 
 // ---- The receive side's handlers ----
@@ -86,57 +95,57 @@ void CPGClassPeerLinks::ClockOffsetUpdate(unsigned int i, uint32_t stamp, uint32
 }
 
 void CPGClassPeerLinks::recvPushOption(unsigned int i, const uint8_t *d, unsigned int len) {
-  m_o.recvPushOption(i, d, len);
+  m_o.m_log.recvPushOption(i, d, len);
 }
 
 void CPGClassPeerLinks::recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
                                     unsigned int len) {
-  m_o.recvLogPull(i, m, d, len);
+  m_o.m_log.recvLogPull(i, m, d, len);
 }
 
 void CPGClassPeerLinks::recvCall(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
-  m_o.recvCall(i, m, d, len);
+  m_o.m_call.recvCall(i, m, d, len);
 }
 
 void CPGClassPeerLinks::recvCallReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
                                       unsigned int len) {
-  m_o.recvCallReply(i, m, d, len);
+  m_o.m_call.recvCallReply(i, m, d, len);
 }
 
 void CPGClassPeerLinks::recvMessage(unsigned int i, const uint8_t *d, unsigned int len) {
-  m_o.recvMessage(i, d, len);
+  m_o.m_call.recvMessage(i, d, len);
 }
 
 void CPGClassPeerLinks::recvObjError(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
                                      unsigned int len) {
-  m_o.recvObjError(i, m, d, len);
+  m_o.m_call.recvObjError(i, m, d, len);
 }
 
 void CPGClassPeerLinks::recvAgentLoginReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
                                             unsigned int len) {
-  m_o.recvAgentLoginReply(i, m, d, len);
+  m_o.m_agent.recvAgentLoginReply(i, m, d, len);
 }
 
 void CPGClassPeerLinks::recvAgentMessage(unsigned int i, const uint8_t *d, unsigned int len) {
-  m_o.recvAgentMessage(i, d, len);
+  m_o.m_agent.recvAgentMessage(i, d, len);
 }
 
 void CPGClassPeerLinks::recvStampProbe(unsigned int i, const uint8_t *d) {
-  m_o.recvStampProbe(i, d);
+  m_o.m_service.recvStampProbe(i, d);
 }
 
 void CPGClassPeerLinks::recvEcho(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
-  m_o.recvEcho(i, m, d, len);
+  m_o.m_service.recvEcho(i, m, d, len);
 }
 
 void CPGClassPeerLinks::recvEchoAnswer(unsigned int i, const PGSocketMsg &m, const uint8_t *d) {
-  m_o.recvEchoAnswer(i, m, d);
+  m_o.m_service.recvEchoAnswer(i, m, d);
 }
 
 void CPGClassPeerLinks::recvNameLookup(unsigned int i, const uint8_t *d, unsigned int len) {
-  m_o.recvNameLookup(i, d, len);
+  m_o.m_service.recvNameLookup(i, d, len);
 }
 
 void CPGClassPeerLinks::recvMemoryRequest(unsigned int i, const uint8_t *d, unsigned int len) {
-  m_o.recvMemoryRequest(i, d, len);
+  m_o.m_service.recvMemoryRequest(i, d, len);
 }

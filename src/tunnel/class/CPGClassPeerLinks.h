@@ -1,15 +1,19 @@
 #pragma once
 // CPGClassPeerLinks: the narrow links the peer class's parts are given to
-// reach the rest of the class. Each forwards one call to the part (or the
-// owner's operation) that serves it; no state of its own.
+// reach the rest of the class. Each forwards one call to the part that
+// serves it; no state of its own.
 //
 // Threading: used with the node lock held only.
 
 #include <cstdint>
 
+#include "tunnel/class/CPGClassPeerAddr.h"
+#include "tunnel/class/CPGClassPeerAgent.h"
 #include "tunnel/class/CPGClassPeerDispatch.h"
+#include "tunnel/class/CPGClassPeerInfo.h"
 #include "tunnel/class/CPGClassPeerLogin.h"
 #include "tunnel/class/CPGClassPeerRecv.h"
+#include "tunnel/class/CPGClassPeerReq.h"
 #include "tunnel/class/CPGClassPeerStaged.h"
 #include "tunnel/class/CPGClassPeerStatus.h"
 #include "tunnel/class/CPGClassPeerSync.h"
@@ -21,30 +25,39 @@ class CPGClassPeerLinks final : public IPGClassPeerLoginLink,
                                 public IPGClassPeerRecvLink,
                                 public IPGClassPeerSyncLink,
                                 public IPGClassPeerStatusLink,
-                                public IPGClassPeerDispatchLink {
+                                public IPGClassPeerDispatchLink,
+                                public IPGClassPeerAgentLink,
+                                public IPGClassPeerInfoLink,
+                                public IPGClassPeerAddrLink,
+                                public IPGClassPeerReqLink {
  public:
   explicit CPGClassPeerLinks(CPGClassPeer &owner) : m_o(owner) {}
 
-  // The login's links.
-  void HelperPeerDropAll() override;
-  void HelperPeerReset(unsigned int index) override;
-  void svrAddrReapply(unsigned int onlyName) override;
+  // Sessions and entries.
   unsigned int HelperSvrPeerSetAddr(unsigned int index) override;
-  unsigned int SendActive(unsigned int svr) override;
+  unsigned int HelperPeerSetAddr(unsigned int index, const PGAddr &addr, const char *proxy4,
+                                 const char *proxy6) override;
+  void PeerSessionRelease(unsigned int index) override;
+  unsigned int GetOld() override;
+
+  // Sync reports.
   void sendSelfSync(PeerUnit &p) override;
   unsigned int SendSyncReport(unsigned int object, unsigned int peer, unsigned int action) override;
 
-  // The staged sessions' links (SendStatus, SendActive and DebugText serve
-  // the sync reports too, DebugText the status work).
-  unsigned int GetOld() override;
+  // The server's word on other peers.
+  unsigned int SendActive(unsigned int svr) override;
   unsigned int SendStatus(unsigned int index) override;
-  void DebugText(unsigned int index, const char *text) override;
+  unsigned int ResoluteRecvStatusReply(unsigned int index, const PGAddr &addr, const PGAddr &proxy,
+                                       const PGAddr &proxy6, unsigned int type,
+                                       unsigned int success) override;
+  void PeerOffLine(unsigned int index, unsigned int err) override;
 
-  // The dispatch's links.
+  // Waiters, path reports, LAN scan answers and debug texts.
+  void waiterTimeout(unsigned int index, unsigned int kind, unsigned int value) override;
   void HelperWaitersAnswer(unsigned int index) override;
   void HelperLanScanReply(unsigned int index, unsigned int handle) override;
   void HelperReportPeerInfo(unsigned int index, unsigned int tryCount) override;
-  unsigned int DeletingObject() override;
+  void DebugText(unsigned int index, const char *text) override;
 
   // The receive side's handlers.
   void recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update) override;

@@ -688,7 +688,7 @@ TEST_F(ClassPeerReqTest, AgentLoginThatCannotBeSentLeavesNothing) {
 // peers found; with one the request answers as soon as it turns up.
 TEST_F(ClassPeerReqTest, LanScanAnswers) {
   unsigned int pauses = 0;
-  peer.SetScanPause([&](unsigned int ms) {
+  peer.Parts().lan.SetScanPause([&](unsigned int ms) {
     EXPECT_EQ(ms, 50u);
     ++pauses;
   });
