@@ -55,7 +55,10 @@
 // a lock of its own: every operation runs with the node lock held, on the
 // node's dispatch thread (events, timers, dispatch bits), on the
 // application's threads calling into the node, or on the session thread
-// handing events to the node.
+// handing events to the node. The one lock below the class is the line
+// mutex of the log-pull engine the log part owns (CPGPeerLogPull): a leaf,
+// taken inside the engine's own calls (under the node lock) and by its
+// OnLog on whatever thread writes the engine log (holding no other lock).
 //
 // Time: the second counter comes from the node (GetSecond) and is refreshed
 // by OnTimer; the wall clock of sync reports is injectable.

@@ -16,16 +16,7 @@ namespace {
 using pgpeer::readRecord;
 
 constexpr unsigned int kTextMax = 127;
-constexpr unsigned int kResolveWaitMs = 1500;
-constexpr unsigned int kResolveTries = 30;
 constexpr unsigned int kResolveTriesServer = 0x7FFFFFFF;
-
-std::string hexOf(const PGAddr &a) {
-  if (pgAddrType(&a) == kPgAddrEmpty) return "";
-  char buf[80] = {};
-  pgAddrToHex(&a, buf, sizeof(buf));
-  return buf;
-}
 
 }  // namespace
 
@@ -42,11 +33,11 @@ unsigned int CPGClassPeerAddr::reqAddr(unsigned int i, const void *data, unsigne
   if (i == m_t.svr) m_svrAddrText = f[0];
   m_resolve.Ensure();
   PGAddr addrs[8]{};
-  const unsigned int n = m_resolve.Lookup(f[0].c_str(), 2, addrs, 8, kResolveWaitMs);
+  const unsigned int n = m_resolve.Lookup(f[0].c_str(), 2, addrs, 8, CPGClassPeerResolve::kWaitMs);
   const unsigned int obj = p.uObject;
   if (!n) {
-    return m_resolve.Add(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0,
-                         i == m_t.svr ? kResolveTriesServer : kResolveTries)
+    return m_resolve.Add(PGPeerResolveFor::AddrRequest, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0,
+                         i == m_t.svr ? kResolveTriesServer : CPGClassPeerResolve::kTries)
                ? 0
                : 1;
   }
@@ -55,11 +46,14 @@ unsigned int CPGClassPeerAddr::reqAddr(unsigned int i, const void *data, unsigne
   const bool four = !f[1].empty();
   if (four || !f[2].empty()) {
     if (!m_resolve.Lookup((four ? f[1] : f[2]).c_str(), four ? 0 : 1, four ? &proxy : &proxy6, 1,
-                          kResolveWaitMs)) {
-      return m_resolve.Add(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0, kResolveTries) ? 0 : 1;
+                          CPGClassPeerResolve::kWaitMs)) {
+      return m_resolve.Add(PGPeerResolveFor::AddrRequest, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0,
+                           CPGClassPeerResolve::kTries)
+                 ? 0
+                 : 1;
     }
   }
-  m_resolve.Delete(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str());
+  m_resolve.Delete(PGPeerResolveFor::AddrRequest, obj, f[0].c_str(), f[1].c_str(), f[2].c_str());
   return ResoluteSvrAddr(i, addrs, n, proxy, proxy6, 1);
 }
 
@@ -82,7 +76,8 @@ unsigned int CPGClassPeerAddr::ResoluteSvrAddr(unsigned int i, const PGAddr *add
     if (pgAddrType(&proxy) != kPgAddrEmpty && pgAddrType(&proxy) != kPgAddrIPv4) return 2;
     if (pgAddrType(&proxy6) != kPgAddrEmpty && pgAddrType(&proxy6) != kPgAddrIPv6) return 2;
   }
-  return m_link.HelperPeerSetAddr(i, use, hexOf(proxy).c_str(), hexOf(proxy6).c_str());
+  return m_link.HelperPeerSetAddr(i, use, CPGClassPeerResolve::AddrHex(proxy).c_str(),
+                                  CPGClassPeerResolve::AddrHex(proxy6).c_str());
 }
 
 void CPGClassPeerAddr::svrAddrReapply(unsigned int onlyName) {
@@ -99,17 +94,17 @@ void CPGClassPeerAddr::ResoluteTimerProc() {
     const unsigned int i = m_t.privOf(done.object);
     if (i == kPGPeerNotFound) return;
     pgLogDebug("CPGClassPeer::ResoluteTimerProc: uAction=%u, Addr=%s, Proxy=%s, Proxy6=%s, Sussess=%u",
-               done.action, done.addr.c_str(), done.proxy.c_str(), done.proxy6.c_str(), success);
-    if (done.action == 1) {
+               unsigned(done.action), done.addr.c_str(), done.proxy.c_str(), done.proxy6.c_str(), success);
+    if (done.action == PGPeerResolveFor::StatusReply) {
       const PGAddr addr = done.addrCount ? done.addrs[0] : PGAddr{};
       if (const unsigned int e =
               m_link.ResoluteRecvStatusReply(i, addr, done.proxyAddr, done.proxy6Addr, done.value, success))
         m_link.PeerOffLine(i, e);
-    } else if (done.action == 0) {
+    } else if (done.action == PGPeerResolveFor::AddrRequest) {
       if (const unsigned int e =
               ResoluteSvrAddr(i, done.addrs, done.addrCount, done.proxyAddr, done.proxy6Addr, success))
         m_t.outcome(done.object, 37, e);
-    } else if (done.action == 2) {
+    } else if (done.action == PGPeerResolveFor::NameLookup) {
       m_service.SendResolveReply(done.addr.c_str(), done.addrCount ? done.addrs[0] : PGAddr{});
     }
   });

@@ -33,7 +33,7 @@ constexpr unsigned int kMethodAgentLogin = 14;
 constexpr unsigned int kMethodAgentLogout = 16;
 constexpr unsigned int kMethodAgentMessage = 18;
 constexpr unsigned int kHeadSize = 16;
-constexpr unsigned int kWaiterAgentLogin = 5;
+constexpr unsigned int kWaiterAgentLogin = pgPeerWaiterKind(PGPeerWaiter::AgentLogin);
 constexpr unsigned int kExtAgentMessage = 45;
 constexpr unsigned int kNameMax = 127;
 
@@ -81,8 +81,9 @@ unsigned int CPGClassPeerAgent::reqAgentLogin(unsigned int i, const void *data, 
              !(m_t.units[m_t.privOf(agent)].uFlags & kPGPeerAddAgent)) {
     return 17;
   }
-  const unsigned int waiter =
-      m_t.proc->ObjPeerListAlloc(agent) ? m_t.proc->WaiterAlloc(agent, m_t.opt.loginWait, 5, handle) : 0;
+  const unsigned int waiter = m_t.proc->ObjPeerListAlloc(agent)
+                                  ? m_t.proc->WaiterAlloc(agent, m_t.opt.loginWait, kWaiterAgentLogin, handle)
+                                  : 0;
   if (!waiter) {
     m_t.proc->ObjectDelete(agent);
     return 1;

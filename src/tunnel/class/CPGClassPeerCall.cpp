@@ -44,7 +44,7 @@ constexpr unsigned int kMethodCallReply = 10;
 constexpr unsigned int kExtCall = 35, kExtMessage = 36;
 constexpr unsigned int kCallRefused = 13;
 constexpr unsigned int kReplyTimeout = 30;  // seconds a reply handle may wait for the application
-constexpr unsigned int kWaiterCall = 1;
+constexpr unsigned int kWaiterCall = pgPeerWaiterKind(PGPeerWaiter::Call);
 constexpr unsigned int kOptionNoCalls = 0x80;
 
 }  // namespace
@@ -148,7 +148,7 @@ unsigned int CPGClassPeerCall::reqCall(unsigned int i, const void *data, unsigne
   const unsigned int flag = len ? 0 : 2;
   unsigned int obj = m_t.units[i].uObject;
   const unsigned int timeout = m_t.units[i].callTimeout;
-  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, timeout, 1, handle);
+  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, timeout, kWaiterCall, handle);
   if (!waiter) return 6;
   const unsigned int mc = m_t.proc->MCastAlloc(obj, 9, 0, &obj, 1, 0, timeout, waiter);
   if (!mc) {

@@ -110,7 +110,8 @@ void CPGClassPeerInfo::HelperReportPeerInfo(unsigned int i, unsigned int tryCoun
   if (!n || through == kPathUnknown || through == kPathOffLine) {
     // A path not known yet is looked at again a little later.
     if (n && through == kPathUnknown && tryCount < kReportRetries)
-      p.waitPeerWaiter = m_t.proc->WaiterAlloc(p.uObject, kReportRetrySec, 7, tryCount + 1);
+      p.waitPeerWaiter = m_t.proc->WaiterAlloc(p.uObject, kReportRetrySec,
+                                               pgPeerWaiterKind(PGPeerWaiter::WaitPeer), tryCount + 1);
     return;
   }
   m_t.proc->ObjExtRequest(p.uObject, kExtPathReport, buf, n, 0, 0, m_t.textFlag);
@@ -190,11 +191,18 @@ void CPGClassPeerInfo::HelperWaitersAnswer(unsigned int i) {
   if (!m_t.inUse(i)) return;
   const unsigned int object = m_t.units[i].uObject;
   struct Pending {
-    unsigned int waiter, kind, value;
+    unsigned int waiter;
+    PGPeerWaiter kind;
+    unsigned int value;
   };
   std::vector<Pending> answer;
   for (unsigned int w = 0, kind = 0, value = 0; (w = m_t.proc->WaiterFind(w, object, &kind, &value)) != 0;) {
-    if (kind == 1 || kind == 4 || kind == 5 || kind == 6 || kind == 8) answer.push_back({w, kind, value});
+    // Those that answer the application; a status request or a path report
+    // to try again has nobody waiting.
+    for (PGPeerWaiter k : {PGPeerWaiter::Call, PGPeerWaiter::LanScan, PGPeerWaiter::AgentLogin,
+                           PGPeerWaiter::Echo, PGPeerWaiter::LogPull}) {
+      if (kind == pgPeerWaiterKind(k)) answer.push_back({w, k, value});
+    }
   }
   // The object is already on its way out: a time-out answer that would
   // delete it (an agent's login) must not start a second deletion.
@@ -202,7 +210,7 @@ void CPGClassPeerInfo::HelperWaitersAnswer(unsigned int i) {
   m_t.deletingObject = object;
   for (const Pending &a : answer) {
     if (m_t.proc->WaiterFree(a.waiter, nullptr, nullptr) == object && m_t.inUse(i))
-      m_link.waiterTimeout(i, a.kind, a.value);
+      m_link.waiterTimeout(i, pgPeerWaiterKind(a.kind), a.value);
   }
   m_t.deletingObject = outer;
 }

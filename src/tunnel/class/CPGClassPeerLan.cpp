@@ -44,7 +44,8 @@ unsigned int CPGClassPeerLan::reqLanScan(unsigned int i, const void *data, unsig
   if (f[0].size() > kTextMax || timeout == 0) return 2;
   if (!m_t.sock->LanPresent()) return 1;
   const unsigned int obj = m_t.units[i].uObject;
-  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, timeout, 4, handle);
+  const unsigned int waiter =
+      m_t.proc->WaiterAlloc(obj, timeout, pgPeerWaiterKind(PGPeerWaiter::LanScan), handle);
   if (!waiter) return 1;
   if (!m_t.sock->LanScanLaunch(keepFresh)) {
     m_t.proc->WaiterFree(waiter, nullptr, nullptr);

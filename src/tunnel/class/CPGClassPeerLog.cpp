@@ -102,7 +102,8 @@ unsigned int CPGClassPeerLog::reqLogPullCmd(unsigned int i, const void *data, un
     return pgpeer::kReqLater;
   }
   cmd[0] = uint8_t(type);
-  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, p.callTimeout, 8, handle);
+  const unsigned int waiter =
+      m_t.proc->WaiterAlloc(obj, p.callTimeout, pgPeerWaiterKind(PGPeerWaiter::LogPull), handle);
   if (!waiter) return 6;
   const unsigned int mc = m_t.proc->MCastAlloc(obj, kMethodCmd, 0, &obj, 1, 0, p.callTimeout, waiter);
   if (!mc) {
@@ -154,7 +155,9 @@ void CPGClassPeerLog::recvLogPull(unsigned int i, const PGSocketMsg &m, const ui
     unsigned int kind = 0, handle = 0, w = 0;
     while ((w = m_t.proc->WaiterFind(w, obj, &kind, &handle)) != 0 && w != m.uValue) {
     }
-    if (!w || kind != 8 || m_t.proc->WaiterFree(w, nullptr, nullptr) != obj) return;
+    if (!w || kind != pgPeerWaiterKind(PGPeerWaiter::LogPull) ||
+        m_t.proc->WaiterFree(w, nullptr, nullptr) != obj)
+      return;
     textSize = 0;
     if (error) {
       err = getBE32(d);

@@ -240,7 +240,7 @@ unsigned int CPGClassPeerReq::reqSpeedTest(unsigned int i, const void *data, uns
   putBE32(msg.data(), m_t.wallMs());
   unsigned int obj = m_t.units[i].uObject;
   const unsigned int secs = std::max(1u, unsigned((uint64_t(ms) + 999) / 1000));
-  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, secs, 6, handle);
+  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, secs, pgPeerWaiterKind(PGPeerWaiter::Echo), handle);
   if (!waiter) return 14;
   const unsigned int mc = m_t.proc->MCastAlloc(obj, 23, prio, &obj, 1, 0, 3, waiter);
   if (mc && m_t.proc->MCastSend(mc, 0, msg.data(), total, 0, 0) == 0) return kReqLater;

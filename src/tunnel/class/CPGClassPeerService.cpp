@@ -43,7 +43,7 @@ constexpr unsigned int kMethodStampProbe = 21, kMethodStampAnswer = 22;
 constexpr unsigned int kMethodEchoAnswer = 24;
 constexpr unsigned int kMethodResolveReply = 26;
 constexpr unsigned int kMethodMemoryAnswer = 28;
-constexpr unsigned int kWaiterEcho = 6;
+constexpr unsigned int kWaiterEcho = pgPeerWaiterKind(PGPeerWaiter::Echo);
 constexpr unsigned int kExtDebugOut = 31;
 constexpr unsigned int kProbeEverySec = 10;
 constexpr unsigned int kStampSize = 16;
@@ -123,11 +123,11 @@ void CPGClassPeerService::recvNameLookup(unsigned int i, const uint8_t *d, unsig
   PGAddr addr{};
   const unsigned int svrObj = m_t.units[m_t.svr].uObject;
   if (m_resolve.Lookup(name.c_str(), 0, &addr, 1, 0)) {
-    m_resolve.Delete(2, svrObj, name.c_str(), "", "");
+    m_resolve.Delete(PGPeerResolveFor::NameLookup, svrObj, name.c_str(), "", "");
     SendResolveReply(name.c_str(), addr);
     return;
   }
-  m_resolve.Add(2, svrObj, name.c_str(), "", "", 0, kResolveWaitSec);
+  m_resolve.Add(PGPeerResolveFor::NameLookup, svrObj, name.c_str(), "", "", 0, kResolveWaitSec);
 }
 
 unsigned int CPGClassPeerService::SendResolveReply(const char *name, const PGAddr &addr) {

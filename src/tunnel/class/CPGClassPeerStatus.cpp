@@ -19,21 +19,12 @@ using pgpeer::putBE16;
 
 constexpr unsigned int kNameSize = 128;
 constexpr unsigned int kFieldMax = 127;
-constexpr unsigned int kResolveWaitMs = 1500;
-constexpr unsigned int kResolveTries = 30;
 
 constexpr unsigned int kFlagStatic = kPGPeerAddAllowed;
 constexpr unsigned int kFlagServed = kPGPeerAddSpecial;  // reached through an agent
 
 bool sameAddr(const PGAddr &a, const PGAddr &b) {
   return std::memcmp(a.ucAddr, b.ucAddr, 16) == 0 && a.usPort == b.usPort;
-}
-
-std::string hexOf(const PGAddr &a) {
-  if (pgAddrType(&a) == kPgAddrEmpty) return "";
-  char buf[80] = {};
-  pgAddrToHex(&a, buf, sizeof(buf));
-  return buf;
 }
 
 }  // namespace
@@ -183,18 +174,20 @@ void CPGClassPeerStatus::RecvStatusReply(unsigned int sender, const PGSocketMsg 
     PeerOffLine(i, 2);
     return;
   }
-  const std::string hex = hexOf(addr);
+  const std::string hex = CPGClassPeerResolve::AddrHex(addr);
   pgLogPrint(2, "ClassPeer: RecvStatusReply: uPrivStatus=%u, Peer=%u, szAddr=%s, pszProxy=%s, pszProxy6=%s",
              i, p->uObject, hex.c_str(), proxy, proxy6);
   m_resolve.Ensure();
   PGAddr pxy{}, pxy6{};
-  const bool ok4 = !proxy[0] || m_resolve.Lookup(proxy, 0, &pxy, 1, kResolveWaitMs);
-  const bool ok6 = !proxy6[0] || m_resolve.Lookup(proxy6, 1, &pxy6, 1, kResolveWaitMs);
+  const bool ok4 = !proxy[0] || m_resolve.Lookup(proxy, 0, &pxy, 1, CPGClassPeerResolve::kWaitMs);
+  const bool ok6 = !proxy6[0] || m_resolve.Lookup(proxy6, 1, &pxy6, 1, CPGClassPeerResolve::kWaitMs);
   if (!ok4 || !ok6) {
-    if (!m_resolve.Add(1, p->uObject, hex.c_str(), proxy, proxy6, type, kResolveTries)) PeerOffLine(i, 1);
+    if (!m_resolve.Add(PGPeerResolveFor::StatusReply, p->uObject, hex.c_str(), proxy, proxy6, type,
+                       CPGClassPeerResolve::kTries))
+      PeerOffLine(i, 1);
     return;
   }
-  m_resolve.Delete(1, p->uObject, hex.c_str(), proxy, proxy6);
+  m_resolve.Delete(PGPeerResolveFor::StatusReply, p->uObject, hex.c_str(), proxy, proxy6);
   if (const unsigned int e = ResoluteRecvStatusReply(i, addr, pxy, pxy6, type, 1)) PeerOffLine(i, e);
 }
 
@@ -242,7 +235,8 @@ unsigned int CPGClassPeerStatus::ResoluteRecvStatusReply(unsigned int i, const P
     m_t.addrSet(p, addr);
   }
   if (pgAddrType(&proxy) == kPgAddrIPv4 || pgAddrType(&proxy6) == kPgAddrIPv6)
-    m_t.sock->SetPeerProxy(p.uSockId, hexOf(proxy).c_str(), hexOf(proxy6).c_str());
+    m_t.sock->SetPeerProxy(p.uSockId, CPGClassPeerResolve::AddrHex(proxy).c_str(),
+                           CPGClassPeerResolve::AddrHex(proxy6).c_str());
   p.extra.peerType = type;
   m_t.StatusSet(i, 2);
   m_backlog.RecvBacklogEvent(i);
