@@ -18,12 +18,14 @@
 // loopback; ssh -L and the tunnel also with several connections at once
 // (PG_BENCH_CONNS, default "1,8,32": the megabytes shared between them, the
 // aggregate reported), a run with any connection cut short counted as
-// failed. Over the lossy wire each size of PG_BENCH_LOSSY_MB (default "4,16";
-// "4,16,1024" for the GiB run) is a road of its own. Each "RoundTrip" run
-// times 200 one-byte echoes on one connection and reports the median. The
-// CPU column is user plus system time of the road's own processes (ssh and
-// every sshd process; both tunnel services) per GiB carried, read from
-// /proc around each throughput run.
+// failed; so is one where a connection carries no byte for a minute (the
+// failure names the bytes done and the seconds). Over the lossy wire each
+// size of PG_BENCH_LOSSY_MB (default "4,16"; "4,16,1024" for the GiB run)
+// is a road of its own. Each "RoundTrip" run times 200 one-byte echoes on
+// one connection and reports the median. The CPU column is user plus
+// system time of the road's own processes (ssh and every sshd process;
+// both tunnel services) per GiB carried, read from /proc around each
+// throughput run.
 // PG_BENCH_RUNNER_BASE names another build of the service runner (an older
 // engine, for a before-and-after in one run): its tunnel roads run beside
 // this build's as "TunnelBase/...".
@@ -41,11 +43,13 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <dirent.h>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +57,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -260,6 +265,16 @@ struct Road {
   unsigned conns = 1;        // connections at once
 };
 
+// A road that carries no byte for this long has failed (a guard against a
+// dead road hanging the whole run, never a timing measure).
+constexpr int kStallSeconds = 60;
+
+void stallGuard(int fd) {
+  timeval tv{};
+  tv.tv_sec = kStallSeconds;
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 // Seconds to pull bytes from the source through the road.
 double pull(const Road &road, uint64_t bytes) {
   const auto start = Clock::now();
@@ -274,18 +289,30 @@ double pull(const Road &road, uint64_t bytes) {
     return s;
   });
   if (fd < 0) throw std::runtime_error("pull: cannot connect");
+  stallGuard(fd);
   char head[9] = {'T'};
   std::memcpy(head + 1, &bytes, 8);
   sendAll(fd, head, sizeof head);
   std::vector<char> buf(256 << 10);
   uint64_t got = 0;
+  bool stalled = false;
   while (got < bytes) {
     const ssize_t r = recv(fd, buf.data(), buf.size(), 0);
-    if (r <= 0) break;
+    if (r <= 0) {
+      stalled = r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      break;
+    }
     got += uint64_t(r);
   }
   close(fd);
-  if (got < bytes) throw std::runtime_error("pull: cut short");
+  if (got < bytes) {
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    throw std::runtime_error(
+        "pull: " +
+        std::string(stalled ? "stalled (no byte for " + std::to_string(kStallSeconds) + " s)" : "cut short") +
+        " after " + std::to_string(got) + " of " + std::to_string(bytes) + " bytes, " +
+        std::to_string(int(s)) + " s");
+  }
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -296,19 +323,23 @@ double pullAll(const Road &road, uint64_t bytes) {
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   std::atomic<unsigned> failed{0};
+  std::mutex whyLock;
+  std::string why;  // the first failure's own message
   for (unsigned i = 0; i < road.conns; ++i) {
     threads.emplace_back([&] {
       try {
         pull(road, bytes / road.conns);
-      } catch (const std::exception &) {
+      } catch (const std::exception &e) {
         ++failed;
+        std::lock_guard lock(whyLock);
+        if (why.empty()) why = e.what();
       }
     });
   }
   for (std::thread &t : threads) t.join();
   if (failed) {
     throw std::runtime_error("pull: " + std::to_string(failed.load()) + " of " + std::to_string(road.conns) +
-                             " connections cut short");
+                             " connections failed (first: " + why + ")");
   }
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -317,6 +348,7 @@ double pullAll(const Road &road, uint64_t bytes) {
 double echo(const Road &road) {
   const int fd = connectTo(road.ns, road.ip.c_str(), road.port);
   if (fd < 0) throw std::runtime_error("echo: cannot connect");
+  stallGuard(fd);
   char b = 'E';
   sendAll(fd, &b, 1);
   std::vector<double> t;
@@ -326,7 +358,8 @@ double echo(const Road &road) {
     t.push_back(std::chrono::duration<double>(Clock::now() - s).count());
   }
   close(fd);
-  if (t.size() < 200) throw std::runtime_error("echo: cut short");
+  if (t.size() < 200)
+    throw std::runtime_error("echo: cut short after " + std::to_string(t.size()) + " of 200");
   std::nth_element(t.begin(), t.begin() + 100, t.end());
   return t[100];
 }
@@ -414,6 +447,9 @@ unsigned sessBuf() {
   return v && std::atoi(v) > 0 ? unsigned(std::atoi(v)) : tunnelproc::HomeOptions{}.sessBufSize;
 }
 
+// How long the rendezvous servers may live: longer than any run.
+constexpr unsigned kServerHours = 12;
+
 // The rendezvous server, a device and a client service; the client's
 // connection entry forwards to the source on the device's side.
 struct Tunnel {
@@ -423,6 +459,9 @@ struct Tunnel {
     tunnelproc::RendezvousOptions rv;
     rv.bind = serverIp;
     rv.inNamespace = serverNs != nullptr;
+    // The test server ends itself after its guard time; the impaired wire's
+    // GiB road alone runs longer than the kit's preset of ten minutes.
+    rv.timeoutSec = kServerHours * 3600;
     server = std::make_unique<tunnelproc::RendezvousProc>(rv, serverNs);
     tunnelproc::HomeOptions dh;
     dh.server = server->addr();

@@ -28,9 +28,9 @@
 # stage's result, the total beside the budget, and the totals ("tests: N
 # passed, N failed, N skipped": CTest cases, fuzz targets, the format check,
 # and one failure for a stage that could not build). A test that skips fails
-# its stage, unless it needs network namespaces and this run is not root (the
-# only skip the machine cannot help). The exit status is non-zero when any
-# stage failed.
+# its stage (a test that cannot reach its subject fails; the namespace tests
+# fail on their own when no namespace can be made). The exit status is
+# non-zero when any stage failed.
 #
 # The builds here use line tables only for debug information and compile the
 # test executables' own sources unoptimised (CI_BUILD_FLAGS holds the build
@@ -128,7 +128,7 @@ configure() {
 # no failed case in its count (no tests found, a crash of ctest) still fails,
 # and so does a skipped test (see the top).
 ctest_stage() {
-  local name=$1 dir=$2 line t f s status skips=() allowed=() unexpected=() test
+  local name=$1 dir=$2 line t f s status skips=()
   shift 2
   in_sandbox ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$dir/ctest.log"
   status=${PIPESTATUS[0]}
@@ -143,23 +143,17 @@ ctest_stage() {
   mapfile -t skips < <(sed -n '/The following tests did not run:/,/^$/p' "$dir/ctest.log" |
     sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \(Skipped\)$/\1/p')
   s=${#skips[@]}
-  if [ "$s" -gt 0 ] && [ "$(id -u)" -ne 0 ]; then
-    mapfile -t allowed < <(ctest --test-dir "$dir" -N -L netns "$@" | sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p')
-  fi
-  for test in "${skips[@]}"; do
-    printf '%s\n' "${allowed[@]}" | grep -qxF -- "$test" || unexpected+=("$test")
-  done
   passed=$((passed + t - f - s))
-  failed=$((failed + f + ${#unexpected[@]}))
+  failed=$((failed + f + s))
   skipped=$((skipped + s))
-  if [ "$status" -eq 0 ] && [ ${#unexpected[@]} -eq 0 ]; then
-    stage_result "$name" ok "$((t - f - s)) passed, $s skipped"
+  if [ "$status" -eq 0 ] && [ "$s" -eq 0 ]; then
+    stage_result "$name" ok "$((t - f - s)) passed"
   else
-    stage_result "$name" FAILED "$f of $t failed, ${#unexpected[@]} skipped unexpectedly (log $dir/ctest.log)"
+    stage_result "$name" FAILED "$f of $t failed, $s skipped (log $dir/ctest.log)"
     # The names, so that the summary at the end of a long log says what failed.
     while read -r failure; do results+=("         $failure"); done < <(
       sed -n '/The following tests FAILED:/,$p' "$dir/ctest.log" | grep -E '^[[:space:]]+[0-9]+ - ' | head -20)
-    for test in "${unexpected[@]:0:20}"; do results+=("         skipped: $test"); done
+    for test in "${skips[@]:0:20}"; do results+=("         skipped: $test"); done
   fi
 }
 

@@ -82,9 +82,12 @@ TEST(ClientFileModesTest, EveryFileTheClientWritesIsTheUsersAlone) {
     DBManager store(TransferEngine::defaultDatabasePath());
     ASSERT_TRUE(
         store.insertTransferRecord({"alice", "SN-1"}, TaskRecordRow{"a", 0, 2, "/up", 1, 0, "(null)"}, {}));
-    // The download history.
-    ResumableDownLoadTool::sharedTool()->downLoadData(
-        QStringLiteral("http://127.0.0.1/drvapi/file/download?path=a"), -1001, QByteArray("resume"));
+    // The download history, at the place the shared tool keeps it (the
+    // shared tool itself may have been made by an earlier test of this
+    // process, in that test's home).
+    ResumableDownLoadTool history(QDir(appData).filePath(ResumableDownLoadTool::kFileName));
+    history.downLoadData(QStringLiteral("http://127.0.0.1/drvapi/file/download?path=a"), -1001,
+                         QByteArray("resume"));
     // A thumbnail.
     ASSERT_TRUE(PathUtils::getSDThumbImageCache().store(QStringLiteral("k"), QByteArray("jpeg")));
     // The tunnel engine's configuration.

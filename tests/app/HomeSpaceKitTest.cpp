@@ -294,7 +294,9 @@ class HomeOnDemo {
     m_controller->viewModel().showSpaceButton(kind);
     auto *screen = qobject_cast<SpaceScreen *>(m_controller->viewModel().child(kind));
     EXPECT_NE(screen, nullptr) << HomeChildNames::className(kind).toStdString();
-    if (screen) EXPECT_EQ(m_home->homeScreen()->childStack()->currentWidget(), screen);
+    if (screen) {
+      EXPECT_EQ(m_home->homeScreen()->childStack()->currentWidget(), screen);
+    }
     return screen;
   }
   // Opens the offline downloads as the home's entry does (after the device's

@@ -164,7 +164,9 @@ TEST(SingleInstanceTest, WhatIsNotTheUsersOwnIsRefused) {
     });
     later.join();
     EXPECT_EQ(forwarded, 0) << "handed over";
-    if (foreign) EXPECT_TRUE(foreign->received().isEmpty()) << "the arguments reached another user";
+    if (foreign) {
+      EXPECT_TRUE(foreign->received().isEmpty()) << "the arguments reached another user";
+    }
     if (c.folderRefused) {
       SingleInstance first(name);
       EXPECT_FALSE(first.listen());

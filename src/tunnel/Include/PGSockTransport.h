@@ -137,5 +137,10 @@ class IPGSockTransportSink {
   virtual void SockEventReport(uint32_t sockId, uint32_t code) = 0;
   virtual void SockEventPath(uint32_t sockId, uint32_t add, uint32_t cnntId, uint32_t cost) = 0;
   virtual void BatchFlush() = 0;
+  // The transport starts handing up what one wake of its loop read (open),
+  // then has handed it all (close): the replies those datagrams are owed may
+  // go together at the close. A close always follows an open on the same
+  // thread.
+  virtual void SockEventBurst(bool /*open*/) {}
   virtual ~IPGSockTransportSink() = default;
 };

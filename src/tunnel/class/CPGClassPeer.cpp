@@ -60,16 +60,16 @@ int CPGClassPeer::Initialize(unsigned int, IPGClassProc *proc, unsigned int size
 
   m_t.svr = kPGPeerNone;
   m_login.Rec() = PGPeerLogin{};
-  m_svrAddrText.clear();
+  m_addr.Clear();
   m_t.second = m_t.proc->GetSecond();
-  logPullStart();
+  m_log.Start();
   m_t.proc->ClassTimerSet(kPGClassPeer, 1);
   pgLogPrint(0, "ClassPeer: Initialize success");
   return 1;
 }
 
 void CPGClassPeer::Clean() {
-  m_logPull.reset();
+  m_log.Stop();
   for (unsigned int i = 0; i < m_t.count; ++i) {
     if (m_t.units[i].uStatus || m_t.units[i].uSockId) peerFree(i);
   }
@@ -85,7 +85,7 @@ void CPGClassPeer::Clean() {
   m_t.msgBuf.clear();
   m_t.self = 0;
   m_t.svr = kPGPeerNone;
-  m_svrAddrText.clear();
+  m_addr.Clear();
   m_login.Rec() = PGPeerLogin{};
   m_activeAge = 0;
   m_activeInterval = 30;
@@ -226,6 +226,77 @@ void CPGClassPeer::OnDelete(unsigned int privId) {
   peerFree(privId);
   m_backlog.RecvBacklogClean(privId);
   m_backlog.SendBacklogClean(privId);
+}
+
+// ---- Requests: each goes to the part that takes it ----
+
+unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const void *data, unsigned int len,
+                                     unsigned int handle) {
+  if (i >= m_t.count) return 5;
+  if (!m_t.units[i].uStatus) return 6;
+  const bool ordinary = !(m_t.units[i].uFlags & (kPGPeerAddAgent | kPGPeerAddSpecial));
+  switch (code) {
+    case 2:
+      return m_option.reqOptionSet(i, data, len);
+    case 3:
+      return m_option.reqOptionGet(i, data, len, handle);
+    case 4:
+      return m_req.reqControl(data, len);
+    case 32:
+      return m_req.reqLogin(i, data, len, handle);
+    case 33:
+      return m_req.reqLogout(i);
+    case 34:
+      return ordinary ? m_req.reqStatusQuery(i, data, len) : 4;
+    case 35:
+      return ordinary ? m_call.reqCall(i, data, len, handle) : 4;
+    case 36:
+      return ordinary ? m_call.reqMessage(i, data, len) : 4;
+    case 41:
+      return m_req.reqCheck(i, data, len);
+    case 48:
+      return m_req.reqClassCtrl(i, data, len);
+    case 50:
+      return m_req.reqSpeedTest(i, data, len, handle);
+    case 63:
+      return m_req.reqStatistic(i, handle);
+    case 42:
+      return ordinary ? m_lan.reqLanScan(i, data, len, handle) : 4;
+    case 43:
+      return m_agent.reqAgentLogin(i, data, len, handle);
+    case 44:
+      return m_agent.reqAgentLogout(i, data, len);
+    case 45:
+      return ordinary ? 4 : m_agent.reqAgentMessage(i, data, len);
+    case 37:
+      return ordinary ? m_addr.reqAddr(i, data, len) : 4;
+    case 39:
+    case 40:
+      return ordinary ? m_req.reqDigest(i, code, data, len, handle) : 4;
+    case 58:
+      return ordinary ? m_req.reqAuthInfo(i, data, len) : 4;
+    case 38:
+      return m_info.reqPathInfo(i, handle);
+    case 56:
+      return ordinary ? m_log.reqLogPullCmd(i, data, len, handle) : 4;
+    default:
+      return 4;
+  }
+}
+
+unsigned int CPGClassPeer::OnExtReply(unsigned int, unsigned int errCode, const void *data, unsigned int len,
+                                      unsigned int handle) {
+  if (!handle) return 0;
+  unsigned int owner = 0, method = 0, priv = 0, prio = 0, param = 0;
+  if (!m_t.proc->MCastGetInfo(handle, &owner, &method, &priv, &prio, &param)) {
+    m_t.proc->MCastFree(handle);
+    pgLogPrint(0, "ClassPeer: OnExtReply, MCastGetInfo failed. uHandle=%u", handle);
+    return 1;
+  }
+  if (method == 35) return m_auth.ExtRepAuth(errCode, data, len, handle);
+  if (method == 10) return m_call.extRepCall(errCode, data, len, handle);
+  m_t.proc->MCastFree(handle);
+  return 4;
 }
 
 void CPGClassPeer::peerFree(unsigned int index) {

@@ -16,15 +16,31 @@
 // narrow interface the owner hands it): the peer table with what every part
 // reads (CPGClassPeerTable), the send and receive backlogs
 // (CPGClassPeerBacklog), name resolutions (CPGClassPeerResolve), the
-// authorisation exchange (CPGClassPeerAuth) and the login to the server peer
-// (CPGClassPeerLogin, through IPGClassPeerLoginLink).
+// authorisation exchange (CPGClassPeerAuth), the login to the server peer
+// (CPGClassPeerLogin, through IPGClassPeerLoginLink), the calls and
+// messages between peers (CPGClassPeerCall), the path record and the entry
+// reset (CPGClassPeerInfo, through IPGClassPeerInfoLink; the login reaches
+// it to reset the server entry and drop every peer), the LAN scan and driver
+// option (CPGClassPeerLan), the option items (CPGClassPeerOption, which
+// reaches the LAN part) and the remote log pull (CPGClassPeerLog, which
+// reaches the option part for the pushed relay list), agents
+// (CPGClassPeerAgent, through IPGClassPeerAgentLink) and the service
+// messages (CPGClassPeerService: probes, echo, name lookups, memory
+// requests, debug text) and the addresses set by the application with
+// their pending resolutions (CPGClassPeerAddr, through IPGClassPeerAddrLink;
+// the login reaches it to apply the server address again), and the other
+// application requests (CPGClassPeerReq, through IPGClassPeerReqLink), to
+// which OnRequest routes each request it does not give another part.
 //
 // Lock order: the node lock, then the session layer's and the transport's
 // own locks (taken inside their calls). Neither the owner nor any part has
 // a lock of its own: every operation runs with the node lock held, on the
 // node's dispatch thread (events, timers, dispatch bits), on the
 // application's threads calling into the node, or on the session thread
-// handing events to the node.
+// handing events to the node. The one lock below the class is the line
+// mutex of the log-pull engine the log part owns (CPGPeerLogPull): a leaf,
+// taken inside the engine's own calls (under the node lock) and by its
+// OnLog on whatever thread writes the engine log (holding no other lock).
 //
 // Time: the second counter comes from the node (GetSecond) and is refreshed
 // by OnTimer; the wall clock of sync reports is injectable.
@@ -38,17 +54,31 @@
 
 #include "CPGString.h"
 #include "PGNodePeer.h"
+#include "tunnel/class/CPGClassPeerAddr.h"
+#include "tunnel/class/CPGClassPeerAgent.h"
 #include "tunnel/class/CPGClassPeerAuth.h"
 #include "tunnel/class/CPGClassPeerBacklog.h"
+#include "tunnel/class/CPGClassPeerCall.h"
+#include "tunnel/class/CPGClassPeerInfo.h"
+#include "tunnel/class/CPGClassPeerLan.h"
+#include "tunnel/class/CPGClassPeerLog.h"
 #include "tunnel/class/CPGClassPeerLogin.h"
+#include "tunnel/class/CPGClassPeerOption.h"
+#include "tunnel/class/CPGClassPeerReq.h"
 #include "tunnel/class/CPGClassPeerResolve.h"
+#include "tunnel/class/CPGClassPeerService.h"
 #include "tunnel/class/CPGClassPeerTable.h"
 #include "tunnel/class/CPGClassPeerTypes.h"
 #include "tunnel/class/CPGPeerLogPull.h"
 #include "tunnel/class/CPGPeerMemoryClt.h"
 #include "tunnel/class/PGPeerSockets.h"
 
-class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
+class CPGClassPeer final : public IPGNodePeer,
+                           private IPGClassPeerLoginLink,
+                           private IPGClassPeerAgentLink,
+                           private IPGClassPeerInfoLink,
+                           private IPGClassPeerAddrLink,
+                           private IPGClassPeerReqLink {
  public:
   explicit CPGClassPeer(IPGPeerSockets *sockets);
   // Owns its session calls (the engine hands it the adapter over its layer).
@@ -110,7 +140,7 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
                           unsigned char *digest, unsigned int *size) override;
   void ObjectNotify(unsigned int index, unsigned int value0, unsigned int value1) override;
   // A time-stamp probe to the peer, at most one every 10 s.
-  void SendStampProbe(unsigned int index) override;
+  void SendStampProbe(unsigned int index) override { m_service.SendStampProbe(index); }
   int SocketDrop(unsigned int param, unsigned int value) override;
   int SocketSvrReset(unsigned int param, unsigned int value) override;
   int SocketNotifyPush(unsigned int param, unsigned int value) override;
@@ -145,79 +175,32 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   unsigned int SockNewAdd(unsigned int newId);
   void SockNewDelete(unsigned int u, unsigned int keep);
   unsigned int HelperPeerSetAddr(unsigned int index, const PGAddr &addr, const char *proxy4,
-                                 const char *proxy6);
+                                 const char *proxy6) override;
   unsigned int HelperSvrPeerSetAddr(unsigned int index) override;
-  unsigned int SendStatus(unsigned int index);
+  unsigned int SendStatus(unsigned int index) override;
   unsigned int SendActive(unsigned int svr) override;
   void HelperSyncReport(unsigned int index, unsigned int object, unsigned int action);
   void SendMaskInst(unsigned int index);
   void PendingObjectAdd(unsigned int index, unsigned int object, unsigned int action);
   void SessionOptionApply(unsigned int index);
-  void PeerSessionRelease(unsigned int index);
-
-  // ---- Application requests (CPGClassPeerReq.cpp) ----
-  void ResoluteTimerProc();
-  unsigned int ResoluteSvrAddr(unsigned int index, const PGAddr *addrs, unsigned int count,
-                               const PGAddr &proxy, const PGAddr &proxy6, unsigned int success);
-  unsigned int ResoluteRecvStatusReply(unsigned int index, const PGAddr &addr, const PGAddr &proxy,
-                                       const PGAddr &proxy6, unsigned int type, unsigned int success);
+  void PeerSessionRelease(unsigned int index) override;
 
   // ---- Receive side, dispatch, notifies and timer (CPGClassPeerDisp.cpp) ----
+  unsigned int ResoluteRecvStatusReply(unsigned int index, const PGAddr &addr, const PGAddr &proxy,
+                                       const PGAddr &proxy6, unsigned int type,
+                                       unsigned int success) override;
   void RecvStatusReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
   void RecvStatusNotify(unsigned int sender, const uint8_t *d, unsigned int len);
-  void PeerOffLine(unsigned int index, unsigned int err);
+  void PeerOffLine(unsigned int index, unsigned int err) override;
   void ClockOffsetUpdate(unsigned int index, uint32_t stamp, uint32_t peerClock);
   void HelperObjectSync(unsigned int index, unsigned int object, unsigned int action);
 
-  // The mask comparison of check 0: 0 match, 21 no match, 2 bad operator
-  // or option text.
-  unsigned int HelperMaskCheck(unsigned int index, unsigned int value, const char *option);
-  // Answers a LAN scan request (handle) with the peers the LAN driver found.
-  void HelperLanScanReply(unsigned int index, unsigned int handle);
-  // Option item 1: the OML text (Enable)(Peer)(Label) to the LAN driver.
-  // 0 done, 1 refused or no LAN driver, 2 a bad text or no name to enable.
-  unsigned int HelperLanOption(const char *text);
+  // ---- Parts reached by the tests, and what they inject ----
   // The pause between two looks for a named peer during a LAN scan.
-  void SetScanPause(std::function<void(unsigned int ms)> pause) { m_scanPause = std::move(pause); }
-
-  // ---- Peer information, transport options, entry reset (CPGClassPeerInfo.cpp) ----
-  // The path record of a peer (128 bytes) or its text into buf; the length
-  // (text without its zero), 0 when it does not fit. *through gets the path code.
-  unsigned int HelperPeerInfoBuild(unsigned int index, unsigned int text, char *buf, unsigned int size,
-                                   unsigned int *through);
-  // Extension request 38 with the path record, for peers that asked for
-  // path reports; a path not known yet is tried again 3 s later, 3 times.
-  void HelperReportPeerInfo(unsigned int index, unsigned int tryCount);
-  // The relay list option: 0 done, 1 refused below, 2 bad text.
-  unsigned int HelperRelayList(const char *text);
-  // The peer's driver selection and multipath mode on its session.
-  void HelperSockPeerOpt(unsigned int index) { SessionOptionApply(index); }
-  // Back to a fresh entry of the same object: session, address, waiters,
-  // agent links, pending work and the per-peer state go.
-  void HelperPeerReset(unsigned int index) override;
-  // Deletes the objects of every active peer but the server and static ones.
-  void HelperPeerDropAll() override;
-  // Answers the waiters an object leaves behind as their time-outs would.
-  void HelperWaitersAnswer(unsigned int index);
-
-  // ---- Service messages (CPGClassPeerService.cpp) ----
-  // The server's name lookup answered: the name (cut to 79 characters) and
-  // the address found, empty when none. 1 when sent.
-  unsigned int SendResolveReply(const char *name, const PGAddr &addr);
-  // Each second while logged in: the memory client's finished requests go
-  // to the server.
-  void HelperMemoryPoll();
-  // The memory client (null: the engine's own, which takes no request).
-  void SetMemoryClient(std::unique_ptr<IPGPeerMemoryClt> clt);
-  // A debug text for the application (extension request 31 on the peer
-  // object), only for peers added with kPGPeerAddTrace.
-  void HelperDebugOut(unsigned int index, const char *format, ...) __attribute__((format(printf, 3, 4)));
-
-  // ---- Remote log pull (CPGClassPeerLog.cpp) ----
-  CPGPeerLogPull *LogPull() { return m_logPull.get(); }
-  // A source session of the log pull began (action 1) or ended (0) for the
-  // peer object: its add flags and user word 0 follow.
-  void HelperLogPullSetFlag(unsigned int object, unsigned int action);
+  void SetScanPause(std::function<void(unsigned int ms)> pause) { m_lan.SetScanPause(std::move(pause)); }
+  CPGClassPeerInfo &Info() { return m_info; }
+  CPGClassPeerService &Service() { return m_service; }
+  CPGPeerLogPull *LogPull() { return m_log.Pull(); }
 
  private:
   void peerFree(unsigned int index);
@@ -245,58 +228,8 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   void recvNoticeHold(unsigned int i, unsigned int addressed, unsigned int prio, unsigned int method);
   void recvNoticesRun();
   void recvDispatch(unsigned int i, unsigned int addressed, const PGSocketMsg &m, unsigned int len);
-  // Authorisation, requests, dispatch (the new files).
-  // Calls and messages from peers (CPGClassPeerCall.cpp).
-  void recvCall(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvCallReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvMessage(unsigned int sender, const uint8_t *d, unsigned int len);
-  void recvObjError(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  unsigned int reqLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int reqLogout(unsigned int i);
-  unsigned int reqControl(const void *data, unsigned int len);
-  unsigned int reqOptionSet(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqOptionGet(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int reqStatusQuery(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqAddr(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqDigest(unsigned int i, unsigned int code, const void *data, unsigned int len,
-                         unsigned int handle);
-  unsigned int reqAuthInfo(unsigned int i, const void *data, unsigned int len);
-  // Calls, messages, checks, class masks and the speed test.
-  unsigned int reqCall(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int reqMessage(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqCheck(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqClassCtrl(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqSpeedTest(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int reqStatistic(unsigned int i, unsigned int handle);
-  // Agents (CPGClassPeerAgent.cpp).
-  unsigned int reqAgentLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int reqAgentLogout(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqAgentMessage(unsigned int i, const void *data, unsigned int len);
-  unsigned int reqLanScan(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  unsigned int extRepCall(unsigned int errCode, const void *data, unsigned int len, unsigned int handle);
-  // Path information, transport option items, log pull and pushed options.
-  unsigned int reqPathInfo(unsigned int i, unsigned int handle);
-  unsigned int reqOptionTransport(unsigned int i, unsigned int item, const std::string &value);
-  unsigned int reqLogPullCmd(unsigned int i, const void *data, unsigned int len, unsigned int handle);
-  void recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvPushOption(unsigned int i, const uint8_t *d, unsigned int len);
-  // Service messages (CPGClassPeerService.cpp); the dispatch checked the
-  // gate and the least sizes of 21 to 24.
-  unsigned int serviceSend(unsigned int i, unsigned int method, unsigned int prio, unsigned int param,
-                           const void *data, unsigned int len);
-  void recvAgentLoginReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvAgentMessage(unsigned int i, const uint8_t *d, unsigned int len);
-  void recvStampProbe(unsigned int i, const uint8_t *d);
-  void recvEcho(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void recvEchoAnswer(unsigned int i, const PGSocketMsg &m, const uint8_t *d);
-  void recvNameLookup(unsigned int i, const uint8_t *d, unsigned int len);
-  void recvMemoryRequest(unsigned int i, const uint8_t *d, unsigned int len);
-  void logPullStart();
-  // Applies the server address text again; with onlyName only when it is a
-  // host name (whose cached lookup is dropped first).
-  void svrAddrReapply(unsigned int onlyName) override;
   void statusStep(unsigned int i);
-  void waiterTimeout(unsigned int i, unsigned int kind, unsigned int value);
+  void waiterTimeout(unsigned int i, unsigned int kind, unsigned int value) override;
   void fwdReport(unsigned int i, unsigned int bits);
   static bool statusFields(const uint8_t *d, unsigned int len, const char *&proxy, const char *&agent,
                            const char *&proxy6);
@@ -309,7 +242,16 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   CPGClassPeerBacklog m_backlog{m_t};
   CPGClassPeerResolve m_resolve;
   CPGClassPeerAuth m_auth{m_t};
-  CPGClassPeerLogin m_login{m_t, m_backlog, *this};
+  CPGClassPeerInfo m_info{m_t, *this};
+  CPGClassPeerLogin m_login{m_t, m_backlog, m_info, m_addr, *this};
+  CPGClassPeerCall m_call{m_t, m_auth};
+  CPGClassPeerLan m_lan{m_t, m_login.Rec()};
+  CPGClassPeerOption m_option{m_t, m_lan};
+  CPGClassPeerLog m_log{m_t, m_auth, m_option};
+  CPGClassPeerAgent m_agent{m_t, *this};
+  CPGClassPeerService m_service{m_t, m_resolve};
+  CPGClassPeerAddr m_addr{m_t, m_resolve, m_service, *this};
+  CPGClassPeerReq m_req{m_t, m_login, m_auth, *this};
 
   std::vector<PeerSockNew> m_sockNew;
   PGNodeList m_sockNewFree, m_sockNewUsed;
@@ -317,7 +259,6 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   std::string m_nodeParam;
   PGAddr m_selfAddr[2]{};
   std::string m_selfAddrText[2];
-  std::string m_svrAddrText;
   unsigned int m_activeAge = 0, m_activeSecond = 0, m_activeSockSecond = 0, m_activeInterval = 30;
   // Announced messages waiting for another class's message ahead of them.
   struct PeerRecvNotice {
@@ -325,9 +266,4 @@ class CPGClassPeer final : public IPGNodePeer, private IPGClassPeerLoginLink {
   };
   std::vector<PeerRecvNotice> m_recvNotices;
   bool m_recvNoticesRunning = false;
-  std::function<void(unsigned int ms)> m_scanPause;
-  std::unique_ptr<CPGPeerLogPull> m_logPull;
-  std::unique_ptr<IPGPeerMemoryClt> m_memClt = std::make_unique<CPGPeerMemoryClt>();
-  // Objects whose deletion this class is answering waiters for.
-  unsigned int m_deletingObject = 0;
 };

@@ -1,52 +1,41 @@
 // Agent objects of the peer class: the application logs agents in and out
 // through the server peer, and an agent (or a special peer served by one)
-// sends messages to its peers in the agent's name. Also the LAN scan
-// request and its answer, and the LAN driver option.
+// sends messages to its peers in the agent's name:
+//   15 agent login reply  server -> client: flag bit 0 and a 4-byte error
+//                         code, or 16 bytes not read, then the parameter
+//                         text (at most 255 characters). Answers the
+//                         application's agent login (its waiter, kind 5).
+//   18 agent message      the agent's name (at most 127 characters) and the
+//                         data text; extension request 45 on that agent.
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CPGOMLParser.h"
 #include "PGLog.h"
 #include "pgUtil.h"
-#include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/CPGClassPeerAgent.h"
+#include "tunnel/class/PGPeerBytes.h"
+#include "tunnel/class/PGPeerRequest.h"
 
 namespace {
 
-constexpr unsigned int kLater = 0xFFFFFFFF;
+using pgpeer::getBE32;
+using pgpeer::kReqLater;
+using pgpeer::omlTexts;
+using pgpeer::slotText;
+
 constexpr unsigned int kTextMax = 127;
 constexpr unsigned int kParamMax = 255;
 constexpr unsigned int kMethodAgentLogin = 14;
 constexpr unsigned int kMethodAgentLogout = 16;
 constexpr unsigned int kMethodAgentMessage = 18;
 constexpr unsigned int kHeadSize = 16;
-
-// A text slot of a binary record: the text when it ends within the slot.
-bool slotText(const uint8_t *d, unsigned int size, std::string &out) {
-  const void *end = std::memchr(d, 0, size);
-  if (!end) return false;
-  out.assign(reinterpret_cast<const char *>(d), static_cast<const uint8_t *>(end) - d);
-  return true;
-}
-
-// Named elements of an OML request; false when the parser cannot be made.
-bool omlTexts(const void *data, std::initializer_list<const char *> names, std::string *out) {
-  CPGString doc(static_cast<const char *>(data));
-  IPGOMLParser *parser = pgOMLParserNew();
-  if (!parser) return false;
-  unsigned int k = 0;
-  for (const char *name : names) {
-    const char *t = parser->GetContent(&doc, name);
-    out[k++] = t ? t : "";
-  }
-  parser->Release();
-  return true;
-}
+constexpr unsigned int kWaiterAgentLogin = pgPeerWaiterKind(PGPeerWaiter::AgentLogin);
+constexpr unsigned int kExtAgentMessage = 45;
+constexpr unsigned int kNameMax = 127;
 
 // Appends string fields to a message; false when one does not fit.
 bool appendFields(std::vector<uint8_t> &msg, unsigned int limit, std::initializer_list<const char *> texts) {
@@ -64,8 +53,8 @@ bool appendFields(std::vector<uint8_t> &msg, unsigned int limit, std::initialize
 
 }  // namespace
 
-unsigned int CPGClassPeer::reqAgentLogin(unsigned int i, const void *data, unsigned int len,
-                                         unsigned int handle) {
+unsigned int CPGClassPeerAgent::reqAgentLogin(unsigned int i, const void *data, unsigned int len,
+                                              unsigned int handle) {
   if (m_t.svr == kPGPeerNone) return 6;
   if (i != m_t.svr) return 5;
   if (!data) return 2;
@@ -92,8 +81,9 @@ unsigned int CPGClassPeer::reqAgentLogin(unsigned int i, const void *data, unsig
              !(m_t.units[m_t.privOf(agent)].uFlags & kPGPeerAddAgent)) {
     return 17;
   }
-  const unsigned int waiter =
-      m_t.proc->ObjPeerListAlloc(agent) ? m_t.proc->WaiterAlloc(agent, m_t.opt.loginWait, 5, handle) : 0;
+  const unsigned int waiter = m_t.proc->ObjPeerListAlloc(agent)
+                                  ? m_t.proc->WaiterAlloc(agent, m_t.opt.loginWait, kWaiterAgentLogin, handle)
+                                  : 0;
   if (!waiter) {
     m_t.proc->ObjectDelete(agent);
     return 1;
@@ -116,7 +106,7 @@ unsigned int CPGClassPeer::reqAgentLogin(unsigned int i, const void *data, unsig
   if (mc && m_t.proc->MCastSend(mc, 0, msg.data(), unsigned(msg.size()), 0, 0) == 0) {
     pgLogDebug("CPGClassPeer::ReqAgentLogin, User=%s", f[0].c_str());
     pgLogPrint(3, "ClassPeer: ReqAgentLogin, User=%s", f[0].c_str());
-    return kLater;
+    return kReqLater;
   }
   if (mc) m_t.proc->MCastFree(mc);
   m_t.proc->WaiterFree(waiter, nullptr, nullptr);  // before the delete: it must not answer twice
@@ -124,7 +114,7 @@ unsigned int CPGClassPeer::reqAgentLogin(unsigned int i, const void *data, unsig
   return 14;
 }
 
-unsigned int CPGClassPeer::reqAgentLogout(unsigned int i, const void *data, unsigned int len) {
+unsigned int CPGClassPeerAgent::reqAgentLogout(unsigned int i, const void *data, unsigned int len) {
   if (m_t.svr == kPGPeerNone) return 6;
   if (i != m_t.svr) return 2;
   pgLogDebug("CPGClassPeer::ReqLogout, uPrivID=%u", i);
@@ -151,7 +141,7 @@ unsigned int CPGClassPeer::reqAgentLogout(unsigned int i, const void *data, unsi
   return sent ? 0 : 14;
 }
 
-unsigned int CPGClassPeer::reqAgentMessage(unsigned int i, const void *data, unsigned int len) {
+unsigned int CPGClassPeerAgent::reqAgentMessage(unsigned int i, const void *data, unsigned int len) {
   if (!data) return 2;
   std::string f[2];
   if (len == 0) {
@@ -169,7 +159,7 @@ unsigned int CPGClassPeer::reqAgentMessage(unsigned int i, const void *data, uns
   if (t == kPGPeerNotFound || !m_t.inUse(t)) return 2;
   unsigned int sync = 0;
   if (!m_t.proc->ObjPeerIsSync(p.uObject, target, &sync) && m_t.units[t].uStatus == 3)
-    SendSyncReport(p.uObject, target, 1);
+    m_link.SendSyncReport(p.uObject, target, 1);
   char name[128] = {};
   m_t.objectName(p.uObject, name, sizeof(name));
   std::vector<uint8_t> msg;
@@ -192,104 +182,79 @@ unsigned int CPGClassPeer::reqAgentMessage(unsigned int i, const void *data, uns
   return 14;
 }
 
-// ---- LAN scan ----
+// ---- What the server and peers send ----
 
-unsigned int CPGClassPeer::reqLanScan(unsigned int i, const void *data, unsigned int len,
-                                      unsigned int handle) {
-  if (m_t.serverMode) return 6;
-  if (!data) return 2;
-  std::string f[3];
-  if (len == 0) {
-    if (!omlTexts(data, {"Peer", "Timeout", "KeepFresh"}, f)) return 1;
+void CPGClassPeerAgent::recvAgentLoginReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
+                                            unsigned int len) {
+  // The agent login went to the server; only the server answers it.
+  if (m_t.serverMode || i != m_t.svr) return;
+  pgLogDebug("CPGClassPeer::RecvAgentLoginReply begin");
+  const bool error = (m.usParam & 1) != 0;
+  if (error ? len != 4 : len < 21) return;
+  std::string param;
+  if (!error) {
+    unsigned int used = 0, n = 0;
+    const char *text = pgStrFieldRead(d + 16, len - 16, &used, &n);
+    if (!text || n > kParamMax) return;
+    param.assign(text, n);
+  }
+  unsigned int kind = 0, handle = 0;
+  for (unsigned int w = 0, k = 0, h = 0; (w = m_t.proc->WaiterFind(w, 0, &k, &h)) != 0;) {
+    if (w == m.uValue) {
+      kind = k;
+      handle = h;
+      break;
+    }
+  }
+  if (kind != kWaiterAgentLogin) return;
+  const unsigned int agent = m_t.proc->WaiterFree(m.uValue, nullptr, nullptr);
+  const unsigned int a = agent ? m_t.privOf(agent) : kPGPeerNotFound;
+  if (a == kPGPeerNotFound) return;
+  const unsigned int svrObj = m_t.units[m_t.svr].uObject;
+  const unsigned int err = error ? getBE32(d) : 0;
+  pgLogPrint(2, "ClassPeer: RecvAgentLoginReply, uErr=%d", int(err));
+  if (error) {
+    if (agent != m_t.deletingObject) m_t.proc->ObjectDelete(agent);
+    m_t.proc->ObjReply(svrObj, err, nullptr, 0, handle, m_t.textFlag);
+    return;
+  }
+  m_t.StatusSet(a, 3);
+  m_t.units[a].uStamp = m_t.now();
+  CPGStringValue text;
+  pgOMLFormat(text, "(Param){%s}", param.c_str());
+  uint8_t bin[4 + 256] = {};
+  std::memcpy(bin + 4, param.data(), param.size());
+  if (m_t.textFlag) {
+    m_t.proc->ObjReply(svrObj, 0, text.Str(), text.Length(), handle, m_t.textFlag);
   } else {
-    const auto *d = static_cast<const uint8_t *>(data);
-    if (len != 136 || !slotText(d, 128, f[0])) return 2;
-    uint32_t v[2];
-    std::memcpy(v, d + 128, sizeof(v));
-    f[1] = std::to_string(v[0]);
-    f[2] = std::to_string(v[1]);
+    m_t.proc->ObjReply(svrObj, 0, bin, sizeof(bin), handle, m_t.textFlag);
   }
-  const unsigned int timeout = unsigned(std::strtoul(f[1].c_str(), nullptr, 10));
-  const unsigned int keepFresh = unsigned(std::strtoul(f[2].c_str(), nullptr, 10));
-  if (f[0].size() > kTextMax || timeout == 0) return 2;
-  if (!m_t.sock->LanPresent()) return 1;
-  const unsigned int obj = m_t.units[i].uObject;
-  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, timeout, 4, handle);
-  if (!waiter) return 1;
-  if (!m_t.sock->LanScanLaunch(keepFresh)) {
-    m_t.proc->WaiterFree(waiter, nullptr, nullptr);
-    return 1;
-  }
-  if (f[0].empty()) return kLater;  // the waiter's time-out answers
-  for (unsigned int k = 0; k < 20; ++k) {
-    if (m_t.sock->LanScanHasResult(f[0].c_str())) {
-      m_t.proc->WaiterFree(waiter, nullptr, nullptr);
-      HelperLanScanReply(i, handle);
-      return 0;
-    }
-    if (m_scanPause) {
-      m_scanPause(50);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  return kLater;
 }
 
-unsigned int CPGClassPeer::HelperLanOption(const char *text) {
-  // Not OML at all (no element) is a bad text, not "Enable missing".
-  if (!text || !std::strchr(text, '(')) return 2;
-  std::string f[3];
-  if (!omlTexts(text, {"Enable", "Peer", "Label"}, f)) return 1;
-  if (f[1].size() > kTextMax || f[2].size() > kTextMax) return 2;
-  const bool enable = std::strtoul(f[0].c_str(), nullptr, 10) != 0;
-  // The name on the LAN: the self object's, else the login user, else Peer.
-  char self[128] = {};
-  std::string name = m_t.objectName(m_t.self, self, sizeof(self)) ? self : m_login.Rec().user;
-  if (name.empty()) name = f[1];
-  if (enable && name.empty()) return 2;
-  if (!m_t.sock->LanEnable(enable ? 1 : 0, enable ? name.c_str() : "", enable ? f[2].c_str() : "")) {
-    pgLogPrint(1, "ClassPeer: HelperLanOption, LAN driver refused, Enable=%u", enable ? 1u : 0u);
-    return 1;
-  }
-  pgLogPrint(2, "ClassPeer: HelperLanOption, Enable=%u, Peer=%s, Label=%s", enable ? 1u : 0u, name.c_str(),
-             f[2].c_str());
-  return 0;
-}
-
-void CPGClassPeer::HelperLanScanReply(unsigned int i, unsigned int handle) {
-  constexpr unsigned int kRecord = 148, kMaxPeers = 1024;
-  const unsigned int obj = m_t.units[i].uObject;
-  const unsigned int found =
-      m_t.sock->LanPresent() ? std::min(m_t.sock->LanPeerList(nullptr, 0), kMaxPeers) : 0;
-  std::vector<uint8_t> recs(size_t(found) * kRecord + 1, 0);
-  const unsigned int count =
-      m_t.sock->LanPresent() ? std::min(m_t.sock->LanPeerList(recs.data(), found), found) : 0;
-  if (!m_t.sock->LanPresent()) {
-    m_t.proc->ObjReply(obj, 1, nullptr, 0, handle, m_t.textFlag);
+void CPGClassPeerAgent::recvAgentMessage(unsigned int i, const uint8_t *d, unsigned int len) {
+  unsigned int used = 0, n = 0, used2 = 0, n2 = 0;
+  const char *name = pgStrFieldRead(d, len, &used, &n);
+  if (!name || n == 0 || n > kNameMax) return;
+  const char *data = pgStrFieldRead(d + used, len - used, &used2, &n2);
+  if (!data) return;
+  const unsigned int agent = m_t.proc->ObjectGetByName(name);
+  const unsigned int a = agent ? m_t.privOf(agent) : kPGPeerNotFound;
+  if (a == kPGPeerNotFound || !m_t.inUse(a)) return;
+  PeerUnit &ag = m_t.units[a];
+  ag.uStamp = m_t.now();
+  const unsigned int sender = m_t.units[i].uObject;
+  unsigned int sync = 0;
+  if ((ag.uFlags & kPGPeerAddAgent) && !m_t.proc->ObjPeerIsSync(agent, sender, &sync))
+    m_link.SendSyncReport(agent, sender, 1);
+  const std::string nameText(name, n), dataText(data, n2);
+  if (m_t.textFlag) {
+    CPGStringValue text;
+    pgOMLFormat(text, "(Peer){%s}(Data){%s}", nameText.c_str(), dataText.c_str());
+    m_t.proc->ObjExtRequest(agent, kExtAgentMessage, text.Str(), text.Length(), 0, sender, 1);
     return;
   }
-  if (!m_t.textFlag) {
-    std::vector<uint8_t> bin(4 + size_t(count) * kRecord);
-    const uint32_t n = count;
-    std::memcpy(bin.data(), &n, 4);
-    std::memcpy(bin.data() + 4, recs.data(), size_t(count) * kRecord);
-    m_t.proc->ObjReply(obj, 0, bin.data(), unsigned(bin.size()), handle, m_t.textFlag);
-    return;
-  }
-  std::string text = "(Size){" + std::to_string(count) + "}(PeerList){";
-  for (unsigned int k = 0; k < count; ++k) {
-    const uint8_t *r = recs.data() + size_t(k) * kRecord;
-    PGAddr addr{};
-    std::memcpy(&addr, r, sizeof(addr));
-    char name[129] = {};
-    std::memcpy(name, r + 20, 128);
-    char addrText[80] = {};
-    pgAddrToHex(&addr, addrText, sizeof(addrText));
-    CPGStringValue item;
-    pgOMLFormat(item, "(%s){(Addr){%s}}", name, addrText);
-    text += item.Str();
-  }
-  text += "}";
-  m_t.proc->ObjReply(obj, 0, text.c_str(), unsigned(text.size()), handle, m_t.textFlag);
+  std::vector<uint8_t> bin(128 + dataText.size() + 1, 0);
+  std::memcpy(bin.data(), nameText.data(), nameText.size());
+  std::memcpy(bin.data() + 128, dataText.data(), dataText.size());
+  m_t.proc->ObjExtRequest(agent, kExtAgentMessage, bin.data(), unsigned(bin.size()), 0, sender, 0);
 }

@@ -1,4 +1,5 @@
-// Calls and one-way messages between peers, as they arrive:
+// Calls and one-way messages between peers: the application's call (35) and
+// message (36) to a peer, its answer to a peer's call, and as they arrive:
 //   9  call request  application data; the message's value names the
 //                    caller's waiter. Extension request 35 on the self
 //                    object, with a reply handle (method 10, the request's
@@ -25,7 +26,7 @@
 
 #include "PGLog.h"
 #include "pgUtil.h"
-#include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/CPGClassPeerCall.h"
 #include "tunnel/class/PGPeerBytes.h"
 
 namespace {
@@ -33,6 +34,8 @@ namespace {
 using pgpeer::getBE32;
 using pgpeer::putBE32;
 
+constexpr unsigned int kLater = 0xFFFFFFFF;  // answered later
+constexpr unsigned int kNameSize = 128;
 constexpr unsigned int kMethodCall = 9;
 constexpr unsigned int kObjErrorSize = 16;
 constexpr unsigned int kCallNoObject = 5;  // the peer has no such object
@@ -41,12 +44,12 @@ constexpr unsigned int kMethodCallReply = 10;
 constexpr unsigned int kExtCall = 35, kExtMessage = 36;
 constexpr unsigned int kCallRefused = 13;
 constexpr unsigned int kReplyTimeout = 30;  // seconds a reply handle may wait for the application
-constexpr unsigned int kWaiterCall = 1;
+constexpr unsigned int kWaiterCall = pgPeerWaiterKind(PGPeerWaiter::Call);
 constexpr unsigned int kOptionNoCalls = 0x80;
 
 }  // namespace
 
-void CPGClassPeer::recvCall(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
+void CPGClassPeerCall::recvCall(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
   if (!m_t.self || !m_t.inUse(i)) return;
   const unsigned int peerObj = m_t.units[i].uObject;
   const unsigned int reply = m_t.proc->MCastAlloc(m_t.self, kMethodCallReply, m.uPrio > 3 ? 0 : m.uPrio,
@@ -74,7 +77,8 @@ void CPGClassPeer::recvCall(unsigned int i, const PGSocketMsg &m, const uint8_t 
   if (!ok) m_t.proc->MCastFree(reply);
 }
 
-void CPGClassPeer::recvCallReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
+void CPGClassPeerCall::recvCallReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
+                                     unsigned int len) {
   const bool error = (m.usParam & 1) != 0;
   if (error && len != 4) return;
   unsigned int kind = 0, handle = 0;
@@ -100,7 +104,7 @@ void CPGClassPeer::recvCallReply(unsigned int i, const PGSocketMsg &m, const uin
   }
 }
 
-void CPGClassPeer::recvMessage(unsigned int i, const uint8_t *d, unsigned int len) {
+void CPGClassPeerCall::recvMessage(unsigned int i, const uint8_t *d, unsigned int len) {
   if (!m_t.self || !m_t.inUse(i)) return;
   const unsigned int peerObj = m_t.units[i].uObject;
   if (m_t.textFlag) {
@@ -112,7 +116,8 @@ void CPGClassPeer::recvMessage(unsigned int i, const uint8_t *d, unsigned int le
   }
 }
 
-void CPGClassPeer::recvObjError(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
+void CPGClassPeerCall::recvObjError(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
+                                    unsigned int len) {
   if (len < kObjErrorSize || !m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
   const unsigned int object = getBE32(d + 4);
@@ -132,4 +137,72 @@ void CPGClassPeer::recvObjError(unsigned int i, const PGSocketMsg &m, const uint
       m_t.proc->ObjReply(p.uObject, kCallNoObject, nullptr, 0, handle, m_t.textFlag);
     break;
   }
+}
+
+// ---- The application's calls and messages ----
+
+unsigned int CPGClassPeerCall::reqCall(unsigned int i, const void *data, unsigned int len,
+                                       unsigned int handle) {
+  if (!data) return 2;
+  const unsigned int size = len ? len : unsigned(std::strlen(static_cast<const char *>(data))) + 1;
+  const unsigned int flag = len ? 0 : 2;
+  unsigned int obj = m_t.units[i].uObject;
+  const unsigned int timeout = m_t.units[i].callTimeout;
+  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, timeout, kWaiterCall, handle);
+  if (!waiter) return 6;
+  const unsigned int mc = m_t.proc->MCastAlloc(obj, 9, 0, &obj, 1, 0, timeout, waiter);
+  if (!mc) {
+    m_t.proc->WaiterFree(waiter, nullptr, nullptr);
+    pgLogDebug("CPGClassPeer::ReqCall. MCastAlloc failed!");
+    return 14;
+  }
+  if (m_t.proc->MCastSend(mc, flag, data, size, 0, 0) == 0) return kLater;
+  m_t.proc->MCastFree(mc);
+  m_t.proc->WaiterFree(waiter, nullptr, nullptr);
+  pgLogDebug("CPGClassPeer::ReqCall. MCastSend failed!");
+  return 14;
+}
+
+unsigned int CPGClassPeerCall::reqMessage(unsigned int i, const void *data, unsigned int len) {
+  if (!data) return 2;
+  const unsigned int size = len ? len : unsigned(std::strlen(static_cast<const char *>(data))) + 1;
+  const unsigned int flag = len ? 0 : 2;
+  unsigned int obj = m_t.units[i].uObject;
+  const unsigned int mc = m_t.proc->MCastAlloc(obj, 11, 0, &obj, 1, 0, 3, 0);
+  if (!mc) {
+    pgLogPrint(1, "ClassPeer: ReqMessage, MCast alloc failed");
+    return 1;
+  }
+  if (m_t.proc->MCastSend(mc, flag, data, size, 0, 0) == 0) {
+    m_t.units[i].uStamp = m_t.now();
+    m_t.proc->MCastFree(mc);
+    return 0;
+  }
+  unsigned int member = 0, count = 1;
+  PGMCastResult result{};
+  m_t.proc->MCastGetResult(mc, &member, &result, &count, 0);
+  char name[kNameSize] = {};
+  m_t.objectName(obj, name, sizeof(name));
+  pgLogPrint(2, "ClassPeer: ReqMessage, Send failed. Peer=%s, SocketErr=%d", name, result.iResult);
+  m_t.proc->MCastFree(mc);
+  return 14;
+}
+
+unsigned int CPGClassPeerCall::extRepCall(unsigned int errCode, const void *data, unsigned int len,
+                                          unsigned int handle) {
+  uint8_t code[4];
+  const void *body = data;
+  unsigned int size = len, flag = 0;
+  if (errCode || !data) {
+    putBE32(code, errCode ? errCode : 2);
+    body = code;
+    size = sizeof(code);
+    flag = 1;
+  } else if (len == 0) {
+    size = unsigned(std::strlen(static_cast<const char *>(data))) + 1;
+    flag = 2;
+  }
+  if (m_t.proc->MCastSend(handle, flag, body, size, 0, 0) == 0) return 0;
+  m_t.proc->MCastFree(handle);
+  return 1;
 }

@@ -30,8 +30,6 @@ using pgpeer::getBE32;
 
 constexpr unsigned int kNameSize = 128;
 constexpr unsigned int kFieldMax = 127;
-constexpr unsigned int kResolveWaitMs = 1500;
-constexpr unsigned int kResolveTries = 30;
 constexpr unsigned int kStagedMaxAge = 10;
 constexpr unsigned int kCreateMaxIdle = 18;
 
@@ -41,13 +39,6 @@ constexpr unsigned int kFlagServed = kPGPeerAddSpecial;  // reached through an a
 
 bool sameAddr(const PGAddr &a, const PGAddr &b) {
   return std::memcmp(a.ucAddr, b.ucAddr, 16) == 0 && a.usPort == b.usPort;
-}
-
-std::string hexOf(const PGAddr &a) {
-  if (pgAddrType(&a) == kPgAddrEmpty) return "";
-  char buf[80] = {};
-  pgAddrToHex(&a, buf, sizeof(buf));
-  return buf;
 }
 
 }  // namespace
@@ -161,18 +152,20 @@ void CPGClassPeer::RecvStatusReply(unsigned int sender, const PGSocketMsg &m, co
     PeerOffLine(i, 2);
     return;
   }
-  const std::string hex = hexOf(addr);
+  const std::string hex = CPGClassPeerResolve::AddrHex(addr);
   pgLogPrint(2, "ClassPeer: RecvStatusReply: uPrivStatus=%u, Peer=%u, szAddr=%s, pszProxy=%s, pszProxy6=%s",
              i, p->uObject, hex.c_str(), proxy, proxy6);
   m_resolve.Ensure();
   PGAddr pxy{}, pxy6{};
-  const bool ok4 = !proxy[0] || m_resolve.Lookup(proxy, 0, &pxy, 1, kResolveWaitMs);
-  const bool ok6 = !proxy6[0] || m_resolve.Lookup(proxy6, 1, &pxy6, 1, kResolveWaitMs);
+  const bool ok4 = !proxy[0] || m_resolve.Lookup(proxy, 0, &pxy, 1, CPGClassPeerResolve::kWaitMs);
+  const bool ok6 = !proxy6[0] || m_resolve.Lookup(proxy6, 1, &pxy6, 1, CPGClassPeerResolve::kWaitMs);
   if (!ok4 || !ok6) {
-    if (!m_resolve.Add(1, p->uObject, hex.c_str(), proxy, proxy6, type, kResolveTries)) PeerOffLine(i, 1);
+    if (!m_resolve.Add(PGPeerResolveFor::StatusReply, p->uObject, hex.c_str(), proxy, proxy6, type,
+                       CPGClassPeerResolve::kTries))
+      PeerOffLine(i, 1);
     return;
   }
-  m_resolve.Delete(1, p->uObject, hex.c_str(), proxy, proxy6);
+  m_resolve.Delete(PGPeerResolveFor::StatusReply, p->uObject, hex.c_str(), proxy, proxy6);
   if (const unsigned int e = ResoluteRecvStatusReply(i, addr, pxy, pxy6, type, 1)) PeerOffLine(i, e);
 }
 
@@ -223,7 +216,8 @@ unsigned int CPGClassPeer::ResoluteRecvStatusReply(unsigned int i, const PGAddr 
     m_t.addrSet(p, addr);
   }
   if (pgAddrType(&proxy) == kPgAddrIPv4 || pgAddrType(&proxy6) == kPgAddrIPv6)
-    m_t.sock->SetPeerProxy(p.uSockId, hexOf(proxy).c_str(), hexOf(proxy6).c_str());
+    m_t.sock->SetPeerProxy(p.uSockId, CPGClassPeerResolve::AddrHex(proxy).c_str(),
+                           CPGClassPeerResolve::AddrHex(proxy6).c_str());
   p.extra.peerType = type;
   PeerStatusSet(i, 2);
   m_backlog.RecvBacklogEvent(i);
@@ -406,7 +400,7 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
       if (!SendStatus(i)) m_t.dispSet(p, kPGPeerDispStatus);
       break;
     case 4:  // LAN scan: the peers found so far
-      HelperLanScanReply(i, value);
+      m_lan.HelperLanScanReply(i, value);
       break;
     case 1:  // call
     case 8:  // log-pull command
@@ -415,7 +409,7 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
     case 5: {  // agent login: the agent object goes (unless it is going already)
       if (m_t.svr != kPGPeerNone)
         m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, 12, nullptr, 0, value, m_t.textFlag);
-      if (p.uObject != m_deletingObject) m_t.proc->ObjectDelete(p.uObject);
+      if (p.uObject != m_t.deletingObject) m_t.proc->ObjectDelete(p.uObject);
       break;
     }
     case 6: {  // echo: a round trip of 0
@@ -431,7 +425,7 @@ void CPGClassPeer::waiterTimeout(unsigned int i, unsigned int kind, unsigned int
     }
     case 7:  // wait-peer: the path report, tried again with its count
       p.waitPeerWaiter = 0;
-      HelperReportPeerInfo(i, value);
+      m_info.HelperReportPeerInfo(i, value);
       break;
     default:
       break;
@@ -492,7 +486,7 @@ void CPGClassPeer::OnNotify(unsigned int i, unsigned int kind, unsigned int para
         m_t.proc->ObjectDispSet(p.uObject, 1);
       break;
     case kPGNotifyDeleting:
-      HelperWaitersAnswer(i);
+      m_info.HelperWaitersAnswer(i);
       SendSyncReport(p.uObject, 0, 0);
       PeerStatusSet(i, 1);
       attachedSync(0);
@@ -579,11 +573,11 @@ void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
       SendMaskInst(p->index);
     }
     if (m_t.svr != kPGPeerNone) {
-      ResoluteTimerProc();
+      m_addr.ResoluteTimerProc();
       m_login.HelperLoginTimer();
-      if (m_logPull) m_logPull->TimerProc();
+      if (m_log.Pull()) m_log.Pull()->TimerProc();
       if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn && second % 4 == 0) timerChecks();
-      if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn) HelperMemoryPoll();
+      if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn) m_service.HelperMemoryPoll();
     }
   }
   for (PGNodeLink *l = m_sockNewUsed.pHead; l;) {

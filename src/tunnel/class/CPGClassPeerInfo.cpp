@@ -1,7 +1,5 @@
-// Smaller services of the peer class: the path record of a peer (request 38
-// and the path report), the option items that reach the transport and its
-// drivers (0, 1, 7 to 12) with the LAN and relay list parsers, the entry
-// reset and the drop of every peer.
+// The path record of a peer (request 38 and the path report), the entry
+// reset, the drop of every peer and the answers to an object's waiters.
 //
 // Path record, binary form (128 bytes, host order):
 //   0 PeerType u32 | 4 path code u32 | 8 proxy | 28 local | 48 remote |
@@ -18,11 +16,11 @@
 #include "CPGOMLParser.h"
 #include "PGLog.h"
 #include "pgUtil.h"
-#include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/CPGClassPeerInfo.h"
+#include "tunnel/class/PGPeerRequest.h"
 
 namespace {
 
-constexpr unsigned int kLater = 0xFFFFFFFF;
 constexpr unsigned int kPathRecord = 128;
 constexpr unsigned int kPathText = 1024;
 constexpr unsigned int kReportText = 1023;
@@ -31,9 +29,6 @@ constexpr unsigned int kPathUnknown = 0;
 constexpr unsigned int kPathOffLine = 65535;
 constexpr unsigned int kReportRetries = 3;
 constexpr unsigned int kReportRetrySec = 3;
-constexpr unsigned int kNameMax = 127;
-constexpr unsigned int kRelayRecord = 136;
-constexpr unsigned int kRelayMax = 64;
 
 // The path codes the application tells apart for a peer: 128 direct over
 // UDP, 129 through a NAT hole, 130 forwarded, 131 relayed; others as they are.
@@ -55,8 +50,8 @@ std::string addrText(const PGAddr &a) {
 
 // ---- Path record ----
 
-unsigned int CPGClassPeer::HelperPeerInfoBuild(unsigned int i, unsigned int text, char *buf,
-                                               unsigned int size, unsigned int *through) {
+unsigned int CPGClassPeerInfo::HelperPeerInfoBuild(unsigned int i, unsigned int text, char *buf,
+                                                   unsigned int size, unsigned int *through) {
   if (!m_t.inUse(i) || !buf) return 0;
   const PeerUnit &p = m_t.units[i];
   unsigned int code = 0;
@@ -93,15 +88,15 @@ unsigned int CPGClassPeer::HelperPeerInfoBuild(unsigned int i, unsigned int text
   return out.Length();
 }
 
-unsigned int CPGClassPeer::reqPathInfo(unsigned int i, unsigned int handle) {
+unsigned int CPGClassPeerInfo::reqPathInfo(unsigned int i, unsigned int handle) {
   char buf[kPathText];
   unsigned int through = 0;
   const unsigned int n = HelperPeerInfoBuild(i, m_t.textFlag, buf, sizeof buf, &through);
   if (!n) return 1;
-  return m_t.proc->ObjReply(m_t.units[i].uObject, 0, buf, n, handle, m_t.textFlag) ? kLater : 1;
+  return m_t.proc->ObjReply(m_t.units[i].uObject, 0, buf, n, handle, m_t.textFlag) ? pgpeer::kReqLater : 1;
 }
 
-void CPGClassPeer::HelperReportPeerInfo(unsigned int i, unsigned int tryCount) {
+void CPGClassPeerInfo::HelperReportPeerInfo(unsigned int i, unsigned int tryCount) {
   if (!m_t.valid(i)) return;
   PeerUnit &p = m_t.units[i];
   pgLogDebug("CPGClassPeer::HelperReportPeerInfo: uPrivID=%u, uTryCount=%u", i, tryCount);
@@ -115,76 +110,19 @@ void CPGClassPeer::HelperReportPeerInfo(unsigned int i, unsigned int tryCount) {
   if (!n || through == kPathUnknown || through == kPathOffLine) {
     // A path not known yet is looked at again a little later.
     if (n && through == kPathUnknown && tryCount < kReportRetries)
-      p.waitPeerWaiter = m_t.proc->WaiterAlloc(p.uObject, kReportRetrySec, 7, tryCount + 1);
+      p.waitPeerWaiter = m_t.proc->WaiterAlloc(p.uObject, kReportRetrySec,
+                                               pgPeerWaiterKind(PGPeerWaiter::WaitPeer), tryCount + 1);
     return;
   }
   m_t.proc->ObjExtRequest(p.uObject, kExtPathReport, buf, n, 0, 0, m_t.textFlag);
 }
 
-// ---- Option items that reach the transport ----
-
-unsigned int CPGClassPeer::reqOptionTransport(unsigned int i, unsigned int item, const std::string &value) {
-  PeerUnit &p = m_t.units[i];
-  const uint32_t v = uint32_t(std::strtoul(value.c_str(), nullptr, 10));
-  switch (item) {
-    case 0:
-      if (!p.uSockId) return 6;
-      return m_t.sock->SetPeerMDU(p.uSockId, v) ? 0 : 2;
-    case 1:
-      return HelperLanOption(value.c_str());
-    case 7:
-      return HelperRelayList(value.c_str());
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-      return m_t.sock->Udp4Option(item - 8, v) ? 0 : 1;
-    case 12:
-      m_t.sock->TransportTune(12, v);
-      return 0;
-    default:
-      return 2;
-  }
-}
-
-unsigned int CPGClassPeer::HelperRelayList(const char *text) {
-  IPGOMLParser *parser = pgOMLParserNew();
-  if (!parser) return 1;
-  CPGString doc(text ? text : "");
-  std::vector<uint8_t> recs;
-  unsigned int count = 0;
-  for (unsigned int k = 0; count < kRelayMax; ++k) {
-    IPGString *ele = parser->GetEle(&doc, ".", 1, k);
-    if (!ele) break;
-    std::string v[3];
-    bool all = true;
-    unsigned int j = 0;
-    for (const char *name : {".Type", ".Load", ".Addr"}) {
-      const char *t = parser->GetContent(ele, name);
-      all = all && t;
-      v[j++] = t ? t : "";
-    }
-    if (all && v[2].size() <= kNameMax) {
-      const uint32_t nums[2] = {uint32_t(std::strtoul(v[0].c_str(), nullptr, 10)),
-                                uint32_t(std::strtoul(v[1].c_str(), nullptr, 10))};
-      recs.resize(recs.size() + kRelayRecord, 0);
-      uint8_t *r = recs.data() + recs.size() - kRelayRecord;
-      std::memcpy(r, nums, sizeof nums);
-      std::memcpy(r + 8, v[2].data(), v[2].size());
-      ++count;
-    }
-    ele->Release();
-  }
-  parser->Release();
-  return m_t.sock->SetRelayList(count ? recs.data() : nullptr, count) ? 0 : 1;
-}
-
 // ---- Entry reset and drop ----
 
-void CPGClassPeer::HelperPeerReset(unsigned int i) {
+void CPGClassPeerInfo::HelperPeerReset(unsigned int i) {
   if (!m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
-  PeerSessionRelease(i);  // the session, and the address with its hash place
+  m_link.PeerSessionRelease(i);  // the session, and the address with its hash place
   if (p.uFlags & kPGPeerAddSpecial) {
     p.extra.agentObject = 0;
   } else if (!(p.uFlags & kPGPeerAddAgent)) {
@@ -236,7 +174,7 @@ void CPGClassPeer::HelperPeerReset(unsigned int i) {
   p.recvAuthInfo.clear();
 }
 
-void CPGClassPeer::HelperPeerDropAll() {
+void CPGClassPeerInfo::HelperPeerDropAll() {
   std::vector<unsigned int> drop;
   for (PGNodeLink *l = m_t.used.pHead; l; l = l->pNext) {
     const PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
@@ -249,23 +187,30 @@ void CPGClassPeer::HelperPeerDropAll() {
 
 // ---- Waiters of an object that goes ----
 
-void CPGClassPeer::HelperWaitersAnswer(unsigned int i) {
+void CPGClassPeerInfo::HelperWaitersAnswer(unsigned int i) {
   if (!m_t.inUse(i)) return;
   const unsigned int object = m_t.units[i].uObject;
   struct Pending {
-    unsigned int waiter, kind, value;
+    unsigned int waiter;
+    PGPeerWaiter kind;
+    unsigned int value;
   };
   std::vector<Pending> answer;
   for (unsigned int w = 0, kind = 0, value = 0; (w = m_t.proc->WaiterFind(w, object, &kind, &value)) != 0;) {
-    if (kind == 1 || kind == 4 || kind == 5 || kind == 6 || kind == 8) answer.push_back({w, kind, value});
+    // Those that answer the application; a status request or a path report
+    // to try again has nobody waiting.
+    for (PGPeerWaiter k : {PGPeerWaiter::Call, PGPeerWaiter::LanScan, PGPeerWaiter::AgentLogin,
+                           PGPeerWaiter::Echo, PGPeerWaiter::LogPull}) {
+      if (kind == pgPeerWaiterKind(k)) answer.push_back({w, k, value});
+    }
   }
   // The object is already on its way out: a time-out answer that would
   // delete it (an agent's login) must not start a second deletion.
-  const unsigned int outer = m_deletingObject;
-  m_deletingObject = object;
+  const unsigned int outer = m_t.deletingObject;
+  m_t.deletingObject = object;
   for (const Pending &a : answer) {
     if (m_t.proc->WaiterFree(a.waiter, nullptr, nullptr) == object && m_t.inUse(i))
-      waiterTimeout(i, a.kind, a.value);
+      m_link.waiterTimeout(i, pgPeerWaiterKind(a.kind), a.value);
   }
-  m_deletingObject = outer;
+  m_t.deletingObject = outer;
 }

@@ -18,15 +18,15 @@
 #include "CPGOMLParser.h"
 #include "PGLog.h"
 #include "pgUtil.h"
-#include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/CPGClassPeerLog.h"
 #include "tunnel/class/PGPeerBytes.h"
+#include "tunnel/class/PGPeerRequest.h"
 
 namespace {
 
 using pgpeer::getBE32;
 using pgpeer::putBE32;
 
-constexpr unsigned int kLater = 0xFFFFFFFF;
 constexpr unsigned int kMethodCmd = 30;
 constexpr unsigned int kMethodAnswer = 31;
 constexpr unsigned int kHead = 8;
@@ -38,7 +38,7 @@ constexpr unsigned int kOptionValueMax = 255;
 
 }  // namespace
 
-void CPGClassPeer::logPullStart() {
+void CPGClassPeerLog::Start() {
   // A peer may pull only while the class lets it talk to the application.
   m_logPull = std::make_unique<CPGPeerLogPull>(m_t.proc, pgLogGet(), [this](unsigned int object) {
     const unsigned int i = m_t.privOf(object);
@@ -50,7 +50,7 @@ void CPGClassPeer::logPullStart() {
       [this](unsigned int object, unsigned int action) { HelperLogPullSetFlag(object, action); });
 }
 
-void CPGClassPeer::HelperLogPullSetFlag(unsigned int object, unsigned int action) {
+void CPGClassPeerLog::HelperLogPullSetFlag(unsigned int object, unsigned int action) {
   pgLogPrint(1, "ClassPeer: HelperLogPullSetFlag, uObjPeer=%u, uAction=%u", object, action);
   const unsigned int i = m_t.privOf(object);
   if (i == kPGPeerNotFound || !m_t.inUse(i)) return;
@@ -65,8 +65,8 @@ void CPGClassPeer::HelperLogPullSetFlag(unsigned int object, unsigned int action
   m_t.proc->ObjectSetParam(object, 0, p.uFlags);
 }
 
-unsigned int CPGClassPeer::reqLogPullCmd(unsigned int i, const void *data, unsigned int len,
-                                         unsigned int handle) {
+unsigned int CPGClassPeerLog::reqLogPullCmd(unsigned int i, const void *data, unsigned int len,
+                                            unsigned int handle) {
   if (m_t.serverMode) return 13;
   if (!data || !m_logPull) return 2;
   unsigned int type = 0;
@@ -99,10 +99,11 @@ unsigned int CPGClassPeer::reqLogPullCmd(unsigned int i, const void *data, unsig
   if (const unsigned int r = m_logPull->CmdBuild(obj, type, text.c_str(), cmd + kHead, &size)) return r;
   if (type == CPGPeerLogPull::kLocal) {
     m_t.proc->ObjReply(obj, 0, nullptr, 0, handle, m_t.textFlag);
-    return kLater;
+    return pgpeer::kReqLater;
   }
   cmd[0] = uint8_t(type);
-  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, p.callTimeout, 8, handle);
+  const unsigned int waiter =
+      m_t.proc->WaiterAlloc(obj, p.callTimeout, pgPeerWaiterKind(PGPeerWaiter::LogPull), handle);
   if (!waiter) return 6;
   const unsigned int mc = m_t.proc->MCastAlloc(obj, kMethodCmd, 0, &obj, 1, 0, p.callTimeout, waiter);
   if (!mc) {
@@ -110,14 +111,14 @@ unsigned int CPGClassPeer::reqLogPullCmd(unsigned int i, const void *data, unsig
     m_t.proc->WaiterFree(waiter, nullptr, nullptr);
     return 14;
   }
-  if (m_t.proc->MCastSend(mc, 0, cmd, kHead + size, 0, 0) == 0) return kLater;
+  if (m_t.proc->MCastSend(mc, 0, cmd, kHead + size, 0, 0) == 0) return pgpeer::kReqLater;
   pgLogDebug("CPGClassPeer::ReqLogPullCmd. MCastSend failed!");
   m_t.proc->MCastFree(mc);
   m_t.proc->WaiterFree(waiter, nullptr, nullptr);
   return 14;
 }
 
-void CPGClassPeer::recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
+void CPGClassPeerLog::recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
   if (!m_logPull) return;
   unsigned int obj = m_t.units[i].uObject;
   if (m.usMethod == kMethodCmd) {
@@ -154,7 +155,9 @@ void CPGClassPeer::recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8
     unsigned int kind = 0, handle = 0, w = 0;
     while ((w = m_t.proc->WaiterFind(w, obj, &kind, &handle)) != 0 && w != m.uValue) {
     }
-    if (!w || kind != 8 || m_t.proc->WaiterFree(w, nullptr, nullptr) != obj) return;
+    if (!w || kind != pgPeerWaiterKind(PGPeerWaiter::LogPull) ||
+        m_t.proc->WaiterFree(w, nullptr, nullptr) != obj)
+      return;
     textSize = 0;
     if (error) {
       err = getBE32(d);
@@ -221,7 +224,7 @@ void CPGClassPeer::recvLogPull(unsigned int i, const PGSocketMsg &m, const uint8
   }
 }
 
-void CPGClassPeer::recvPushOption(unsigned int i, const uint8_t *d, unsigned int len) {
+void CPGClassPeerLog::recvPushOption(unsigned int i, const uint8_t *d, unsigned int len) {
   if (m_t.serverMode || i != m_t.svr || len < 8) return;
   unsigned int used = 0, n = 0;
   const char *value = pgStrFieldRead(d + 4, len - 4, &used, &n);
@@ -230,7 +233,7 @@ void CPGClassPeer::recvPushOption(unsigned int i, const uint8_t *d, unsigned int
   const unsigned int item = getBE32(d);
   pgLogPrint(2, "ClassPeer: RecvPushOption: uItem=%u, sValue=%s", item, text.c_str());
   if (item == 0) {
-    HelperRelayList(text.c_str());
+    m_option.HelperRelayList(text.c_str());
   } else if (item <= 5) {
     m_t.sock->Udp4Option(item - 1, uint32_t(std::strtoul(text.c_str(), nullptr, 10)));
   } else if (item <= 7 && m_logPull) {

@@ -48,7 +48,7 @@ int CPGClassPeerLogin::HelperLoginRequest(unsigned int svr, unsigned int handle)
     // Another user: the peers met this node under its old name, and their
     // sessions and synced objects belong to it. Only the server and static
     // peers stay.
-    m_link.HelperPeerDropAll();
+    m_info.HelperPeerDropAll();
   }
   if (!m_t.self) {
     if (const unsigned int other = m_t.proc->ObjectGetByName(m_rec.user.c_str()))
@@ -228,7 +228,7 @@ void CPGClassPeerLogin::HelperLoginTimeout(unsigned int svr) {
     reloginResult(12, 0, 0, "", "");
     HelperReloginDelay(0);
   }
-  m_link.svrAddrReapply(1);
+  m_addr.svrAddrReapply(1);
 }
 
 void CPGClassPeerLogin::reloginStart() {
@@ -270,10 +270,10 @@ void CPGClassPeerLogin::loginSvrPeerCheck() {
   if (t - m_rec.logoutSince < limit || !m_t.inUse(m_t.svr)) return;
   // Long without the server: start its entry afresh (a new session value,
   // no session, no waiters, no peers served through it) and log in again.
-  m_link.HelperPeerReset(m_t.svr);
+  m_info.HelperPeerReset(m_t.svr);
   m_backlog.RecvBacklogClean(m_t.svr);
   m_backlog.SendBacklogClean(m_t.svr);
-  m_link.svrAddrReapply(0);
+  m_addr.svrAddrReapply(0);
   m_rec.status = PGPeerLoginStatus::Idle;
   m_rec.timer = m_rec.loginCount = 0;
   m_rec.reconnectStamp = 1;

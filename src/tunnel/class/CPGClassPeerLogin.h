@@ -12,15 +12,14 @@
 #include <functional>
 #include <string>
 
+#include "tunnel/class/CPGClassPeerAddr.h"
 #include "tunnel/class/CPGClassPeerBacklog.h"
+#include "tunnel/class/CPGClassPeerInfo.h"
 #include "tunnel/class/CPGClassPeerTable.h"
 
 // What the login needs of the rest of the class.
 class IPGClassPeerLoginLink {
  public:
-  virtual void HelperPeerDropAll() = 0;
-  virtual void HelperPeerReset(unsigned int index) = 0;
-  virtual void svrAddrReapply(unsigned int onlyName) = 0;
   virtual unsigned int HelperSvrPeerSetAddr(unsigned int index) = 0;
   virtual unsigned int SendActive(unsigned int svr) = 0;
   virtual void sendSelfSync(PeerUnit &p) = 0;
@@ -32,8 +31,9 @@ class IPGClassPeerLoginLink {
 
 class CPGClassPeerLogin {
  public:
-  CPGClassPeerLogin(CPGClassPeerTable &table, CPGClassPeerBacklog &backlog, IPGClassPeerLoginLink &link)
-      : m_t(table), m_backlog(backlog), m_link(link) {}
+  CPGClassPeerLogin(CPGClassPeerTable &table, CPGClassPeerBacklog &backlog, CPGClassPeerInfo &info,
+                    CPGClassPeerAddr &addr, IPGClassPeerLoginLink &link)
+      : m_t(table), m_backlog(backlog), m_info(info), m_addr(addr), m_link(link) {}
 
   PGPeerLogin &Rec() { return m_rec; }
   void SetWallSecond(std::function<uint32_t()> wallSec) { m_wallSec = std::move(wallSec); }
@@ -63,6 +63,8 @@ class CPGClassPeerLogin {
 
   CPGClassPeerTable &m_t;
   CPGClassPeerBacklog &m_backlog;
+  CPGClassPeerInfo &m_info;
+  CPGClassPeerAddr &m_addr;
   IPGClassPeerLoginLink &m_link;
   PGPeerLogin m_rec;
   unsigned int m_loginOption = 0;

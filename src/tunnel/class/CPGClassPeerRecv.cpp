@@ -184,45 +184,45 @@ void CPGClassPeer::recvDispatch(unsigned int i, unsigned int addressed, const PG
       if (!m_t.serverMode && i == m_t.svr) m_login.recvKickOut(d, len);
       break;
     case 20:
-      if (recvGate(i, 20)) recvPushOption(i, d, len);
+      if (recvGate(i, 20)) m_log.recvPushOption(i, d, len);
       break;
     case 30:
     case 31:
     case 32:
-      if (recvGate(i, m.usMethod)) recvLogPull(i, m, d, len);
+      if (recvGate(i, m.usMethod)) m_log.recvLogPull(i, m, d, len);
       break;
     case 9:
-      if (recvGate(i, 9)) recvCall(i, m, d, len);
+      if (recvGate(i, 9)) m_call.recvCall(i, m, d, len);
       break;
     case 10:
-      if (recvGate(i, 10)) recvCallReply(i, m, d, len);
+      if (recvGate(i, 10)) m_call.recvCallReply(i, m, d, len);
       break;
     case 11:
-      if (recvGate(i, 11)) recvMessage(i, d, len);
+      if (recvGate(i, 11)) m_call.recvMessage(i, d, len);
       break;
     case kPGPeerMethodError:
-      recvObjError(i, m, d, len);
+      m_call.recvObjError(i, m, d, len);
       break;
     case 15:
-      if (!m_t.serverMode && recvGate(i, 15)) recvAgentLoginReply(i, m, d, len);
+      if (!m_t.serverMode && recvGate(i, 15)) m_agent.recvAgentLoginReply(i, m, d, len);
       break;
     case 18:
-      if (recvGate(i, 18)) recvAgentMessage(i, d, len);
+      if (recvGate(i, 18)) m_agent.recvAgentMessage(i, d, len);
       break;
     case 21:
-      if (recvGate(i, 21) && len >= 16) recvStampProbe(i, d);
+      if (recvGate(i, 21) && len >= 16) m_service.recvStampProbe(i, d);
       break;
     case 23:
-      if (recvGate(i, 23) && len >= 20) recvEcho(i, m, d, len);
+      if (recvGate(i, 23) && len >= 20) m_service.recvEcho(i, m, d, len);
       break;
     case 24:
-      if (recvGate(i, 24) && len >= 20) recvEchoAnswer(i, m, d);
+      if (recvGate(i, 24) && len >= 20) m_service.recvEchoAnswer(i, m, d);
       break;
     case 25:
-      if (!m_t.serverMode && i == m_t.svr && len >= 84) recvNameLookup(i, d, len);
+      if (!m_t.serverMode && i == m_t.svr && len >= 84) m_service.recvNameLookup(i, d, len);
       break;
     case 27:
-      if (!m_t.serverMode) recvMemoryRequest(i, d, len);
+      if (!m_t.serverMode) m_service.recvMemoryRequest(i, d, len);
       break;
     default:
       recvGate(i, m.usMethod);  // activity only; served elsewhere or dropped
@@ -294,7 +294,7 @@ void CPGClassPeer::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int
   }
   const unsigned int own = recorded ? local : 0;
   if (!syncUpdateSend(i, own, getBE32(d + 4), obj, grp)) {
-    HelperDebugOut(i, "CPGClassPeer::RecvSyncReport, SyncUpdateSend failed. Peer=%s", obj);
+    m_service.HelperDebugOut(i, "CPGClassPeer::RecvSyncReport, SyncUpdateSend failed. Peer=%s", obj);
     bool queued = false;
     for (PeerUnit::SyncUpdate &u : p.syncUpdates) {
       if (u.name != obj) continue;

@@ -1,7 +1,6 @@
-// The application's requests to the peer class (OnRequest) and its answers
-// to the class's extension requests (OnExtReply): options, login and
-// logout, the login control, the status query, peer and server addresses
-// with their pending name resolutions, digests and the authorisation text.
+// The application's requests to the peer class that no other part takes:
+// login and logout, the login control, the status query, digests, the
+// authorisation text, checks, class masks, the speed test and statistics.
 //
 // Every request takes its data in one of two forms: size 0 and an OML text
 // of named elements, or a binary record of exactly the request's size (text
@@ -13,283 +12,28 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "CPGAsyncDomain.h"
 #include "CPGOMLParser.h"
 #include "PGLog.h"
 #include "pgUtil.h"
-#include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/CPGClassPeerReq.h"
 #include "tunnel/class/PGPeerBytes.h"
+#include "tunnel/class/PGPeerRequest.h"
 
 namespace {
 
+using pgpeer::kReqLater;
+using pgpeer::number;
 using pgpeer::putBE32;
+using pgpeer::readRecord;
 
-constexpr unsigned int kLater = 0xFFFFFFFF;  // answered later, or replied already
-constexpr unsigned int kNameSize = 128;
 constexpr unsigned int kTextMax = 127;
 constexpr unsigned int kParamMax = 255;
-constexpr unsigned int kResolveWaitMs = 1500;
-constexpr unsigned int kResolveTries = 30;
-constexpr unsigned int kResolveTriesServer = 0x7FFFFFFF;
-constexpr unsigned int kResolveMax = 256;
-constexpr unsigned int kMsgBufMin = 131072;
-constexpr unsigned int kMsgBufMax = 16u << 20;
-
-struct Field {
-  const char *name;
-  unsigned int offset, size;
-  bool number;
-};
-
-// Reads the fields of a request into out (numbers as decimal text). 0, 2
-// for a malformed record, 1 when the parser cannot be made.
-unsigned int readRecord(const void *data, unsigned int len, unsigned int recSize,
-                        std::initializer_list<Field> fields, std::string *out) {
-  if (!data) return 2;
-  if (len == 0) {
-    CPGString doc(static_cast<const char *>(data));
-    IPGOMLParser *parser = pgOMLParserNew();
-    if (!parser) return 1;
-    unsigned int k = 0;
-    for (const Field &f : fields) {
-      const char *t = parser->GetContent(&doc, f.name);
-      out[k++] = t ? t : "";
-    }
-    parser->Release();
-    return 0;
-  }
-  if (len != recSize) return 2;
-  const auto *d = static_cast<const uint8_t *>(data);
-  unsigned int k = 0;
-  for (const Field &f : fields) {
-    if (f.number) {
-      uint32_t v = 0;
-      std::memcpy(&v, d + f.offset, 4);
-      out[k++] = std::to_string(v);
-    } else {
-      if (!std::memchr(d + f.offset, 0, f.size)) return 2;
-      out[k++] = reinterpret_cast<const char *>(d + f.offset);
-    }
-  }
-  return 0;
-}
-
-unsigned int number(const std::string &text) {
-  return unsigned(std::strtoul(text.c_str(), nullptr, 10));
-}
-
-std::string hexOf(const PGAddr &a) {
-  if (pgAddrType(&a) == kPgAddrEmpty) return "";
-  char buf[80] = {};
-  pgAddrToHex(&a, buf, sizeof(buf));
-  return buf;
-}
-
 }  // namespace
-
-// ---- Dispatch ----
-
-unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const void *data, unsigned int len,
-                                     unsigned int handle) {
-  if (i >= m_t.count) return 5;
-  if (!m_t.units[i].uStatus) return 6;
-  const bool ordinary = !(m_t.units[i].uFlags & (kPGPeerAddAgent | kPGPeerAddSpecial));
-  switch (code) {
-    case 2:
-      return reqOptionSet(i, data, len);
-    case 3:
-      return reqOptionGet(i, data, len, handle);
-    case 4:
-      return reqControl(data, len);
-    case 32:
-      return reqLogin(i, data, len, handle);
-    case 33:
-      return reqLogout(i);
-    case 34:
-      return ordinary ? reqStatusQuery(i, data, len) : 4;
-    case 35:
-      return ordinary ? reqCall(i, data, len, handle) : 4;
-    case 36:
-      return ordinary ? reqMessage(i, data, len) : 4;
-    case 41:
-      return reqCheck(i, data, len);
-    case 48:
-      return reqClassCtrl(i, data, len);
-    case 50:
-      return reqSpeedTest(i, data, len, handle);
-    case 63:
-      return reqStatistic(i, handle);
-    case 42:
-      return ordinary ? reqLanScan(i, data, len, handle) : 4;
-    case 43:
-      return reqAgentLogin(i, data, len, handle);
-    case 44:
-      return reqAgentLogout(i, data, len);
-    case 45:
-      return ordinary ? 4 : reqAgentMessage(i, data, len);
-    case 37:
-      return ordinary ? reqAddr(i, data, len) : 4;
-    case 39:
-    case 40:
-      return ordinary ? reqDigest(i, code, data, len, handle) : 4;
-    case 58:
-      return ordinary ? reqAuthInfo(i, data, len) : 4;
-    case 38:
-      return reqPathInfo(i, handle);
-    case 56:
-      return ordinary ? reqLogPullCmd(i, data, len, handle) : 4;
-    default:
-      return 4;
-  }
-}
-
-unsigned int CPGClassPeer::OnExtReply(unsigned int, unsigned int errCode, const void *data, unsigned int len,
-                                      unsigned int handle) {
-  if (!handle) return 0;
-  unsigned int owner = 0, method = 0, priv = 0, prio = 0, param = 0;
-  if (!m_t.proc->MCastGetInfo(handle, &owner, &method, &priv, &prio, &param)) {
-    m_t.proc->MCastFree(handle);
-    pgLogPrint(0, "ClassPeer: OnExtReply, MCastGetInfo failed. uHandle=%u", handle);
-    return 1;
-  }
-  if (method == 35) return m_auth.ExtRepAuth(errCode, data, len, handle);
-  if (method == 10) return extRepCall(errCode, data, len, handle);
-  m_t.proc->MCastFree(handle);
-  return 4;
-}
-
-unsigned int CPGClassPeer::extRepCall(unsigned int errCode, const void *data, unsigned int len,
-                                      unsigned int handle) {
-  uint8_t code[4];
-  const void *body = data;
-  unsigned int size = len, flag = 0;
-  if (errCode || !data) {
-    putBE32(code, errCode ? errCode : 2);
-    body = code;
-    size = sizeof(code);
-    flag = 1;
-  } else if (len == 0) {
-    size = unsigned(std::strlen(static_cast<const char *>(data))) + 1;
-    flag = 2;
-  }
-  if (m_t.proc->MCastSend(handle, flag, body, size, 0, 0) == 0) return 0;
-  m_t.proc->MCastFree(handle);
-  return 1;
-}
-
-// ---- Options ----
-
-unsigned int CPGClassPeer::reqOptionSet(unsigned int i, const void *data, unsigned int len) {
-  std::string f[2];
-  if (const unsigned int r = readRecord(data, len, 260, {{"Item", 0, 4, true}, {"Value", 4, 256, false}}, f))
-    return r;
-  if (f[0].empty() || f[1].size() > kParamMax) return 2;
-  PeerUnit &p = m_t.units[i];
-  const unsigned int v = number(f[1]);
-  switch (number(f[0])) {
-    case 2:
-      m_t.opt.loginWait = std::max(v, 5u);
-      return 0;
-    case 3:
-      p.callTimeout = std::max(v, 3u);
-      return 0;
-    case 4:
-    case 19: {
-      if (v > 2) return 2;
-      const bool driver = number(f[0]) == 4;
-      (driver ? p.driverSelect : p.multipathMode) = v;
-      if (p.uSockId) m_t.sock->PeerOptSet(p.uSockId, driver ? 0 : 1, f[1].c_str());
-      return 0;
-    }
-    case 5:
-      m_t.opt.recvBacklogMax = v ? v : 32;
-      return 0;
-    case 6:
-      m_t.opt.sendBacklogMax = v ? v : 32;
-      return 0;
-    case 15: {
-      std::string t[2];
-      if (readRecord(f[1].c_str(), 0, 0, {{"Interval", 0, 0, false}, {"Max", 0, 0, false}}, t)) return 1;
-      const unsigned int interval = t[0].empty() ? 10 : number(t[0]);
-      const unsigned int max = t[1].empty() ? 300 : number(t[1]);
-      if (interval == 0 || max < 30) return 2;
-      m_t.opt.reloginInterval = interval;
-      m_t.opt.reloginMax = max;
-      return 0;
-    }
-    case 16:
-      p.uFlags |= v;
-      m_t.proc->ObjectSetParam(p.uObject, 0, p.uFlags);
-      return 0;
-    case 17:
-      m_t.opt.waitPeerTimeout = std::max(v, 5u);
-      return 0;
-    case 18: {
-      // Bounded: the buffer is allocated at once.
-      const unsigned int size = std::min(std::max(v, kMsgBufMin), kMsgBufMax);
-      if (size != m_t.msgBuf.size()) {
-        try {
-          m_t.msgBuf.assign(size, 0);
-        } catch (...) {
-          return 1;
-        }
-      }
-      return 0;
-    }
-    case 22:
-      m_t.opt.restrictedMasks = v;
-      return 0;
-    case 23:
-      if (m_t.serverMode) return 13;
-      m_t.opt.authRequired = v;
-      return 0;
-    case 13:
-    case 14:
-    case 21:
-      m_t.sock->TransportTune(number(f[0]), v);
-      return 0;
-    case 20:
-      return m_t.sock->TransportTune(20, v) ? 0 : 2;
-    case 24:
-      return m_t.sock->TransportTune(24, v) ? 0 : 1;
-    case 1:
-      return HelperLanOption(f[1].c_str());
-    case 0:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-      return reqOptionTransport(i, number(f[0]), f[1]);
-    default:
-      return 2;
-  }
-}
-
-unsigned int CPGClassPeer::reqOptionGet(unsigned int i, const void *data, unsigned int len,
-                                        unsigned int handle) {
-  std::string f[2];
-  if (const unsigned int r = readRecord(data, len, 260, {{"Item", 0, 4, true}, {"Value", 4, 256, false}}, f))
-    return r;
-  if (number(f[0]) != 18) return 2;
-  const unsigned int size = unsigned(m_t.msgBuf.size());
-  CPGStringValue text;
-  uint8_t bin[260] = {};
-  const uint32_t item = 18;
-  std::memcpy(bin, &item, 4);
-  std::snprintf(reinterpret_cast<char *>(bin + 4), 256, "%u", size);
-  pgOMLFormat(text, "(Item){%u}(Value){%u}", 18u, size);
-  const unsigned int ok =
-      m_t.textFlag
-          ? m_t.proc->ObjReply(m_t.units[i].uObject, 0, text.Str(), text.Length(), handle, m_t.textFlag)
-          : m_t.proc->ObjReply(m_t.units[i].uObject, 0, bin, sizeof(bin), handle, m_t.textFlag);
-  return ok ? kLater : 1;
-}
 
 // ---- Login ----
 
-unsigned int CPGClassPeer::reqLogin(unsigned int i, const void *data, unsigned int len, unsigned int handle) {
+unsigned int CPGClassPeerReq::reqLogin(unsigned int i, const void *data, unsigned int len,
+                                       unsigned int handle) {
   if (m_t.svr == kPGPeerNone) return 6;
   if (i != m_t.svr) return 5;
   std::string f[3];
@@ -316,10 +60,10 @@ unsigned int CPGClassPeer::reqLogin(unsigned int i, const void *data, unsigned i
   const int r = m_login.HelperLoginRequest(m_t.svr, handle);
   if (r > 0) return unsigned(r);
   if (m_login.Rec().mode == PGPeerLoginMode::None) m_login.Rec().mode = PGPeerLoginMode::Requested;
-  return kLater;
+  return kReqLater;
 }
 
-unsigned int CPGClassPeer::reqLogout(unsigned int i) {
+unsigned int CPGClassPeerReq::reqLogout(unsigned int i) {
   if (m_t.svr == kPGPeerNone) return 6;
   if (i != m_t.svr) return 2;
   pgLogDebug("CPGClassPeer::ReqLogout, uPrivID=%u", i);
@@ -329,7 +73,7 @@ unsigned int CPGClassPeer::reqLogout(unsigned int i) {
   return 0;
 }
 
-unsigned int CPGClassPeer::reqControl(const void *data, unsigned int len) {
+unsigned int CPGClassPeerReq::reqControl(const void *data, unsigned int len) {
   std::string f[2];
   if (const unsigned int r =
           readRecord(data, len, 260, {{"Action", 0, 4, true}, {"Param", 4, 256, false}}, f))
@@ -346,7 +90,7 @@ unsigned int CPGClassPeer::reqControl(const void *data, unsigned int len) {
       m_login.Rec().timer = std::max(m_t.opt.loginWait, 5u);
       break;
     case PGPeerLoginStatus::LoggedIn:
-      SendActive(m_t.svr);
+      m_link.SendActive(m_t.svr);
       break;
     case PGPeerLoginStatus::ReloginWait:
       m_login.Rec().status = PGPeerLoginStatus::Idle;
@@ -360,15 +104,15 @@ unsigned int CPGClassPeer::reqControl(const void *data, unsigned int len) {
 
 // ---- Status query, digests, authorisation text ----
 
-unsigned int CPGClassPeer::reqStatusQuery(unsigned int i, const void *data, unsigned int len) {
+unsigned int CPGClassPeerReq::reqStatusQuery(unsigned int i, const void *data, unsigned int len) {
   if (len != 0 && len != 4) return 2;
   (void)data;  // the option is read by nobody
-  if (!SendStatus(i)) m_t.dispSet(m_t.units[i], kPGPeerDispStatus);
+  if (!m_link.SendStatus(i)) m_t.dispSet(m_t.units[i], kPGPeerDispStatus);
   return 0;
 }
 
-unsigned int CPGClassPeer::reqDigest(unsigned int i, unsigned int code, const void *data, unsigned int len,
-                                     unsigned int handle) {
+unsigned int CPGClassPeerReq::reqDigest(unsigned int i, unsigned int code, const void *data, unsigned int len,
+                                        unsigned int handle) {
   std::string f[2];
   if (const unsigned int r =
           readRecord(data, len, 384, {{"Data", 0, 256, false}, {"Value", 256, 128, false}}, f))
@@ -390,10 +134,10 @@ unsigned int CPGClassPeer::reqDigest(unsigned int i, unsigned int code, const vo
   const unsigned int ok = m_t.textFlag
                               ? m_t.proc->ObjReply(object, 0, text.Str(), text.Length(), handle, m_t.textFlag)
                               : m_t.proc->ObjReply(object, 0, bin, sizeof(bin), handle, m_t.textFlag);
-  return ok ? kLater : 1;
+  return ok ? kReqLater : 1;
 }
 
-unsigned int CPGClassPeer::reqAuthInfo(unsigned int i, const void *data, unsigned int len) {
+unsigned int CPGClassPeerReq::reqAuthInfo(unsigned int i, const void *data, unsigned int len) {
   if (m_t.serverMode) return 13;
   std::string f[2];
   if (const unsigned int r =
@@ -406,55 +150,9 @@ unsigned int CPGClassPeer::reqAuthInfo(unsigned int i, const void *data, unsigne
   return 0;
 }
 
-// ---- Calls, messages, checks, class masks, speed test ----
+// ---- Checks, class masks, speed test ----
 
-unsigned int CPGClassPeer::reqCall(unsigned int i, const void *data, unsigned int len, unsigned int handle) {
-  if (!data) return 2;
-  const unsigned int size = len ? len : unsigned(std::strlen(static_cast<const char *>(data))) + 1;
-  const unsigned int flag = len ? 0 : 2;
-  unsigned int obj = m_t.units[i].uObject;
-  const unsigned int timeout = m_t.units[i].callTimeout;
-  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, timeout, 1, handle);
-  if (!waiter) return 6;
-  const unsigned int mc = m_t.proc->MCastAlloc(obj, 9, 0, &obj, 1, 0, timeout, waiter);
-  if (!mc) {
-    m_t.proc->WaiterFree(waiter, nullptr, nullptr);
-    pgLogDebug("CPGClassPeer::ReqCall. MCastAlloc failed!");
-    return 14;
-  }
-  if (m_t.proc->MCastSend(mc, flag, data, size, 0, 0) == 0) return kLater;
-  m_t.proc->MCastFree(mc);
-  m_t.proc->WaiterFree(waiter, nullptr, nullptr);
-  pgLogDebug("CPGClassPeer::ReqCall. MCastSend failed!");
-  return 14;
-}
-
-unsigned int CPGClassPeer::reqMessage(unsigned int i, const void *data, unsigned int len) {
-  if (!data) return 2;
-  const unsigned int size = len ? len : unsigned(std::strlen(static_cast<const char *>(data))) + 1;
-  const unsigned int flag = len ? 0 : 2;
-  unsigned int obj = m_t.units[i].uObject;
-  const unsigned int mc = m_t.proc->MCastAlloc(obj, 11, 0, &obj, 1, 0, 3, 0);
-  if (!mc) {
-    pgLogPrint(1, "ClassPeer: ReqMessage, MCast alloc failed");
-    return 1;
-  }
-  if (m_t.proc->MCastSend(mc, flag, data, size, 0, 0) == 0) {
-    m_t.units[i].uStamp = m_t.now();
-    m_t.proc->MCastFree(mc);
-    return 0;
-  }
-  unsigned int member = 0, count = 1;
-  PGMCastResult result{};
-  m_t.proc->MCastGetResult(mc, &member, &result, &count, 0);
-  char name[kNameSize] = {};
-  m_t.objectName(obj, name, sizeof(name));
-  pgLogPrint(2, "ClassPeer: ReqMessage, Send failed. Peer=%s, SocketErr=%d", name, result.iResult);
-  m_t.proc->MCastFree(mc);
-  return 14;
-}
-
-unsigned int CPGClassPeer::HelperMaskCheck(unsigned int i, unsigned int value, const char *option) {
+unsigned int CPGClassPeerReq::HelperMaskCheck(unsigned int i, unsigned int value, const char *option) {
   std::string t[2];
   if (readRecord(option ? option : "", 0, 0, {{"Mask", 0, 0, false}, {"Opera", 0, 0, false}}, t)) return 2;
   const unsigned int mask = number(t[0]) ? number(t[0]) : 0xFFFFFFFFu;
@@ -486,7 +184,7 @@ unsigned int CPGClassPeer::HelperMaskCheck(unsigned int i, unsigned int value, c
   return hold ? 0 : 21;
 }
 
-unsigned int CPGClassPeer::reqCheck(unsigned int i, const void *data, unsigned int len) {
+unsigned int CPGClassPeerReq::reqCheck(unsigned int i, const void *data, unsigned int len) {
   std::string f[3];
   if (const unsigned int r = readRecord(
           data, len, 260, {{"Check", 0, 4, true}, {"Value", 4, 128, false}, {"Option", 132, 128, false}}, f))
@@ -512,7 +210,7 @@ unsigned int CPGClassPeer::reqCheck(unsigned int i, const void *data, unsigned i
   }
 }
 
-unsigned int CPGClassPeer::reqClassCtrl(unsigned int i, const void *data, unsigned int len) {
+unsigned int CPGClassPeerReq::reqClassCtrl(unsigned int i, const void *data, unsigned int len) {
   std::string f[2];
   if (const unsigned int r =
           readRecord(data, len, 132, {{"Class", 0, 128, false}, {"Ctrl", 128, 4, true}}, f))
@@ -528,8 +226,8 @@ unsigned int CPGClassPeer::reqClassCtrl(unsigned int i, const void *data, unsign
   return 0;
 }
 
-unsigned int CPGClassPeer::reqSpeedTest(unsigned int i, const void *data, unsigned int len,
-                                        unsigned int handle) {
+unsigned int CPGClassPeerReq::reqSpeedTest(unsigned int i, const void *data, unsigned int len,
+                                           unsigned int handle) {
   std::string f[3];
   if (const unsigned int r =
           readRecord(data, len, 12, {{"Size", 0, 4, true}, {"Prio", 4, 4, true}, {"Timeout", 8, 4, true}}, f))
@@ -542,16 +240,16 @@ unsigned int CPGClassPeer::reqSpeedTest(unsigned int i, const void *data, unsign
   putBE32(msg.data(), m_t.wallMs());
   unsigned int obj = m_t.units[i].uObject;
   const unsigned int secs = std::max(1u, unsigned((uint64_t(ms) + 999) / 1000));
-  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, secs, 6, handle);
+  const unsigned int waiter = m_t.proc->WaiterAlloc(obj, secs, pgPeerWaiterKind(PGPeerWaiter::Echo), handle);
   if (!waiter) return 14;
   const unsigned int mc = m_t.proc->MCastAlloc(obj, 23, prio, &obj, 1, 0, 3, waiter);
-  if (mc && m_t.proc->MCastSend(mc, 0, msg.data(), total, 0, 0) == 0) return kLater;
+  if (mc && m_t.proc->MCastSend(mc, 0, msg.data(), total, 0, 0) == 0) return kReqLater;
   if (mc) m_t.proc->MCastFree(mc);
   m_t.proc->WaiterFree(waiter, nullptr, nullptr);
   return 14;
 }
 
-unsigned int CPGClassPeer::reqStatistic(unsigned int i, unsigned int handle) {
+unsigned int CPGClassPeerReq::reqStatistic(unsigned int i, unsigned int handle) {
   if (m_t.serverMode) return 13;
   uint32_t stat[24] = {};
   const int r = m_t.sock->GetSockStat(m_t.units[i].uSockId, stat);
@@ -572,94 +270,5 @@ unsigned int CPGClassPeer::reqStatistic(unsigned int i, unsigned int handle) {
   const unsigned int ok =
       m_t.textFlag ? m_t.proc->ObjReply(object, 0, text.c_str(), unsigned(text.size()), handle, m_t.textFlag)
                    : m_t.proc->ObjReply(object, 0, stat, sizeof(stat), handle, m_t.textFlag);
-  return ok ? kLater : 1;
-}
-
-// ---- Addresses ----
-
-unsigned int CPGClassPeer::reqAddr(unsigned int i, const void *data, unsigned int len) {
-  PeerUnit &p = m_t.units[i];
-  if (!data) return 2;
-  if (!(p.uFlags & (kPGPeerAddServer | kPGPeerAddAllowed))) return 13;
-  std::string f[3];
-  if (const unsigned int r =
-          readRecord(data, len, 384,
-                     {{"Addr", 0, 128, false}, {"Proxy", 128, 128, false}, {"Proxy6", 256, 128, false}}, f))
-    return r;
-  if (f[0].empty() || f[0].size() > kTextMax || f[1].size() > kTextMax || f[2].size() > kTextMax) return 2;
-  if (i == m_t.svr) m_svrAddrText = f[0];
-  m_resolve.Ensure();
-  PGAddr addrs[8]{};
-  const unsigned int n = m_resolve.Lookup(f[0].c_str(), 2, addrs, 8, kResolveWaitMs);
-  const unsigned int obj = p.uObject;
-  if (!n) {
-    return m_resolve.Add(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0,
-                         i == m_t.svr ? kResolveTriesServer : kResolveTries)
-               ? 0
-               : 1;
-  }
-  if (pgAddrType(&addrs[0]) == kPgAddrEmpty) return 2;
-  PGAddr proxy{}, proxy6{};
-  const bool four = !f[1].empty();
-  if (four || !f[2].empty()) {
-    if (!m_resolve.Lookup((four ? f[1] : f[2]).c_str(), four ? 0 : 1, four ? &proxy : &proxy6, 1,
-                          kResolveWaitMs)) {
-      return m_resolve.Add(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str(), 0, kResolveTries) ? 0 : 1;
-    }
-  }
-  m_resolve.Delete(0, obj, f[0].c_str(), f[1].c_str(), f[2].c_str());
-  return ResoluteSvrAddr(i, addrs, n, proxy, proxy6, 1);
-}
-
-unsigned int CPGClassPeer::ResoluteSvrAddr(unsigned int i, const PGAddr *addrs, unsigned int count,
-                                           const PGAddr &proxy, const PGAddr &proxy6, unsigned int success) {
-  if (!success) return count ? 11 : 2;
-  if (!m_t.inUse(i) || !count) return 2;
-  unsigned int owner = kPGPeerNotFound;
-  for (unsigned int k = 0; k < count && owner == kPGPeerNotFound; ++k) owner = PeerFindByAddr(addrs[k]);
-  if (owner != kPGPeerNotFound && owner != i) return 17;
-  PGAddr use = addrs[0];
-  if (i == m_t.svr) {
-    m_t.sock->SetSvrName(m_svrAddrText.c_str());
-    if (!m_t.sock->SetProxy(addrs, count)) return 1;
-    if (owner == i) return 0;
-    if (!m_t.sock->ProxyAddrGet(&use)) use = PGAddr{};
-  } else {
-    if (owner == i) return 0;
-    if (pgAddrType(&proxy) != kPgAddrEmpty && pgAddrType(&proxy) != kPgAddrIPv4) return 2;
-    if (pgAddrType(&proxy6) != kPgAddrEmpty && pgAddrType(&proxy6) != kPgAddrIPv6) return 2;
-  }
-  return HelperPeerSetAddr(i, use, hexOf(proxy).c_str(), hexOf(proxy6).c_str());
-}
-
-void CPGClassPeer::svrAddrReapply(unsigned int onlyName) {
-  if (m_t.svr == kPGPeerNone || m_svrAddrText.empty()) return;
-  if (onlyName && !pgDomainResolveStart(m_svrAddrText.c_str(), 2)) return;
-  CPGStringValue text;
-  if (!pgOMLFormat(text, "(Addr){%s}(Proxy){}(Proxy6){}", m_svrAddrText.c_str())) return;
-  if (const unsigned int r = reqAddr(m_t.svr, text.Str(), 0))
-    pgLogPrint(1, "ClassPeer: server address applied again, iErr=%u", r);
-}
-
-// ---- Pending resolutions ----
-
-void CPGClassPeer::ResoluteTimerProc() {
-  m_resolve.TimerProc([this](const PeerResolve &done, unsigned int success) {
-    const unsigned int i = m_t.privOf(done.object);
-    if (i == kPGPeerNotFound) return;
-    pgLogDebug("CPGClassPeer::ResoluteTimerProc: uAction=%u, Addr=%s, Proxy=%s, Proxy6=%s, Sussess=%u",
-               done.action, done.addr.c_str(), done.proxy.c_str(), done.proxy6.c_str(), success);
-    if (done.action == 1) {
-      const PGAddr addr = done.addrCount ? done.addrs[0] : PGAddr{};
-      if (const unsigned int e =
-              ResoluteRecvStatusReply(i, addr, done.proxyAddr, done.proxy6Addr, done.value, success))
-        PeerOffLine(i, e);
-    } else if (done.action == 0) {
-      if (const unsigned int e =
-              ResoluteSvrAddr(i, done.addrs, done.addrCount, done.proxyAddr, done.proxy6Addr, success))
-        m_t.outcome(done.object, 37, e);
-    } else if (done.action == 2) {
-      SendResolveReply(done.addr.c_str(), done.addrCount ? done.addrs[0] : PGAddr{});
-    }
-  });
+  return ok ? kReqLater : 1;
 }

@@ -26,7 +26,14 @@ void CPGClassPeerResolve::Ensure() {
   };
 }
 
-unsigned int CPGClassPeerResolve::Add(unsigned int action, unsigned int object, const char *addr,
+std::string CPGClassPeerResolve::AddrHex(const PGAddr &a) {
+  if (pgAddrType(&a) == kPgAddrEmpty) return "";
+  char buf[80] = {};
+  pgAddrToHex(&a, buf, sizeof(buf));
+  return buf;
+}
+
+unsigned int CPGClassPeerResolve::Add(PGPeerResolveFor action, unsigned int object, const char *addr,
                                       const char *proxy, const char *proxy6, unsigned int value,
                                       unsigned int countdown) {
   for (PeerResolve &r : m_resolve) {
@@ -50,7 +57,7 @@ unsigned int CPGClassPeerResolve::Add(unsigned int action, unsigned int object, 
   return 1;
 }
 
-void CPGClassPeerResolve::Delete(unsigned int action, unsigned int object, const char *addr,
+void CPGClassPeerResolve::Delete(PGPeerResolveFor action, unsigned int object, const char *addr,
                                  const char *proxy, const char *proxy6) {
   m_resolve.remove_if([&](const PeerResolve &r) {
     return r.action == action && r.object == object && r.addr == addr && r.proxy == proxy &&
@@ -63,9 +70,12 @@ void CPGClassPeerResolve::TimerProc(
   Ensure();
   for (auto it = m_resolve.begin(); it != m_resolve.end();) {
     PeerResolve &r = *it;
-    if (!(r.done & 1) && r.action == 1 && pgAddrFromHex(r.addr.c_str(), &r.addrs[0])) r.addrCount = 1;
+    if (!(r.done & 1) && r.action == PGPeerResolveFor::StatusReply &&
+        pgAddrFromHex(r.addr.c_str(), &r.addrs[0]))
+      r.addrCount = 1;
     // A name the server asks about is looked up in IPv4 only.
-    const unsigned int family = r.action == 2 ? 0 : 2, most = r.action == 2 ? 1 : 8;
+    const bool lookup = r.action == PGPeerResolveFor::NameLookup;
+    const unsigned int family = lookup ? 0 : 2, most = lookup ? 1 : 8;
     if (!(r.done & 1) && (r.addr.empty() || r.addrCount ||
                           (r.addrCount = m_resolver(r.addr.c_str(), family, r.addrs, most, 0))))
       r.done |= 1;

@@ -16,6 +16,11 @@
 
 class CPGClassPeerResolve {
  public:
+  // How long a lookup made while answering a request may wait, and how many
+  // seconds a peer's pending resolution is tried.
+  static constexpr unsigned int kWaitMs = 1500;
+  static constexpr unsigned int kTries = 30;
+
   void SetResolver(PGPeerResolveFn fn) { m_resolver = std::move(fn); }
   // Installs the OS resolver when none is set.
   void Ensure();
@@ -24,9 +29,9 @@ class CPGClassPeerResolve {
   unsigned int Lookup(const char *text, unsigned int family, PGAddr *out, unsigned int max,
                       unsigned int timeoutMs) const;
   // Queues a resolution (or refreshes the same one); 0 when the queue is full.
-  unsigned int Add(unsigned int action, unsigned int object, const char *addr, const char *proxy,
+  unsigned int Add(PGPeerResolveFor action, unsigned int object, const char *addr, const char *proxy,
                    const char *proxy6, unsigned int value, unsigned int countdown);
-  void Delete(unsigned int action, unsigned int object, const char *addr, const char *proxy,
+  void Delete(PGPeerResolveFor action, unsigned int object, const char *addr, const char *proxy,
               const char *proxy6);
   // One second: each record tries its names again; one resolved or out of
   // tries goes to done with 1 when every name resolved.
@@ -35,6 +40,9 @@ class CPGClassPeerResolve {
   // Rewrites "Redirect.SvrAddr" of a login reply's parameter text into its
   // NAT64 form; false when nothing changed.
   static bool Nat64RedirectRewrite(IPGPeerSockets &sock, const char *param, std::string &out);
+  // The hex text of an address as the queue and the sessions take it;
+  // empty for no address.
+  static std::string AddrHex(const PGAddr &addr);
 
  private:
   std::list<PeerResolve> m_resolve;

@@ -1,11 +1,5 @@
 // The peer class's service messages as they arrive, and what it sends in
 // answer (integers big-endian, string fields as pgStrFieldWrite writes them):
-//   15 agent login reply  server -> client: flag bit 0 and a 4-byte error
-//                         code, or 16 bytes not read, then the parameter
-//                         text (at most 255 characters). Answers the
-//                         application's agent login (its waiter, kind 5).
-//   18 agent message      the agent's name (at most 127 characters) and the
-//                         data text; extension request 45 on that agent.
 //   21 time-stamp probe   16 bytes {sender's ms clock, 12 zero}; answered
 //                         with 22 {the probe's stamp, our ms clock, 8 zero}.
 //   23 echo request       at least 20 bytes {stamp, 16 zero, padding}: sent
@@ -36,7 +30,7 @@
 #include "CPGOMLParser.h"
 #include "PGLog.h"
 #include "pgUtil.h"
-#include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/CPGClassPeerService.h"
 #include "tunnel/class/PGPeerBytes.h"
 
 namespace {
@@ -49,21 +43,20 @@ constexpr unsigned int kMethodStampProbe = 21, kMethodStampAnswer = 22;
 constexpr unsigned int kMethodEchoAnswer = 24;
 constexpr unsigned int kMethodResolveReply = 26;
 constexpr unsigned int kMethodMemoryAnswer = 28;
-constexpr unsigned int kWaiterAgentLogin = 5, kWaiterEcho = 6;
-constexpr unsigned int kExtAgentMessage = 45, kExtDebugOut = 31;
+constexpr unsigned int kWaiterEcho = pgPeerWaiterKind(PGPeerWaiter::Echo);
+constexpr unsigned int kExtDebugOut = 31;
 constexpr unsigned int kProbeEverySec = 10;
 constexpr unsigned int kStampSize = 16;
 constexpr unsigned int kResolveName = 80, kResolveReplySize = 100;
 constexpr unsigned int kResolveWaitSec = 30;
 constexpr unsigned int kMemoryHead = 48, kMemoryAnswerHead = 28, kMemoryDataMax = 996;
 constexpr unsigned int kMemoryResultsPerPoll = 16;
-constexpr unsigned int kNameMax = 127, kParamMax = 255;
 constexpr unsigned int kDebugTextMax = 8188;
 
 }  // namespace
 
-unsigned int CPGClassPeer::serviceSend(unsigned int i, unsigned int method, unsigned int prio,
-                                       unsigned int param, const void *data, unsigned int len) {
+unsigned int CPGClassPeerService::serviceSend(unsigned int i, unsigned int method, unsigned int prio,
+                                              unsigned int param, const void *data, unsigned int len) {
   if (!m_t.inUse(i)) return 0;
   unsigned int obj = m_t.units[i].uObject;
   const unsigned int mc = m_t.proc->MCastAlloc(obj, method, prio > 3 ? 0 : prio, &obj, 1, 0, 3, param);
@@ -73,86 +66,9 @@ unsigned int CPGClassPeer::serviceSend(unsigned int i, unsigned int method, unsi
   return sent;
 }
 
-// ---- Agents ----
-
-void CPGClassPeer::recvAgentLoginReply(unsigned int i, const PGSocketMsg &m, const uint8_t *d,
-                                       unsigned int len) {
-  // The agent login went to the server; only the server answers it.
-  if (m_t.serverMode || i != m_t.svr) return;
-  pgLogDebug("CPGClassPeer::RecvAgentLoginReply begin");
-  const bool error = (m.usParam & 1) != 0;
-  if (error ? len != 4 : len < 21) return;
-  std::string param;
-  if (!error) {
-    unsigned int used = 0, n = 0;
-    const char *text = pgStrFieldRead(d + 16, len - 16, &used, &n);
-    if (!text || n > kParamMax) return;
-    param.assign(text, n);
-  }
-  unsigned int kind = 0, handle = 0;
-  for (unsigned int w = 0, k = 0, h = 0; (w = m_t.proc->WaiterFind(w, 0, &k, &h)) != 0;) {
-    if (w == m.uValue) {
-      kind = k;
-      handle = h;
-      break;
-    }
-  }
-  if (kind != kWaiterAgentLogin) return;
-  const unsigned int agent = m_t.proc->WaiterFree(m.uValue, nullptr, nullptr);
-  const unsigned int a = agent ? m_t.privOf(agent) : kPGPeerNotFound;
-  if (a == kPGPeerNotFound) return;
-  const unsigned int svrObj = m_t.units[m_t.svr].uObject;
-  const unsigned int err = error ? getBE32(d) : 0;
-  pgLogPrint(2, "ClassPeer: RecvAgentLoginReply, uErr=%d", int(err));
-  if (error) {
-    if (agent != m_deletingObject) m_t.proc->ObjectDelete(agent);
-    m_t.proc->ObjReply(svrObj, err, nullptr, 0, handle, m_t.textFlag);
-    return;
-  }
-  PeerStatusSet(a, 3);
-  m_t.units[a].uStamp = m_t.now();
-  CPGStringValue text;
-  pgOMLFormat(text, "(Param){%s}", param.c_str());
-  uint8_t bin[4 + 256] = {};
-  std::memcpy(bin + 4, param.data(), param.size());
-  if (m_t.textFlag) {
-    m_t.proc->ObjReply(svrObj, 0, text.Str(), text.Length(), handle, m_t.textFlag);
-  } else {
-    m_t.proc->ObjReply(svrObj, 0, bin, sizeof(bin), handle, m_t.textFlag);
-  }
-}
-
-void CPGClassPeer::recvAgentMessage(unsigned int i, const uint8_t *d, unsigned int len) {
-  unsigned int used = 0, n = 0, used2 = 0, n2 = 0;
-  const char *name = pgStrFieldRead(d, len, &used, &n);
-  if (!name || n == 0 || n > kNameMax) return;
-  const char *data = pgStrFieldRead(d + used, len - used, &used2, &n2);
-  if (!data) return;
-  const unsigned int agent = m_t.proc->ObjectGetByName(name);
-  const unsigned int a = agent ? m_t.privOf(agent) : kPGPeerNotFound;
-  if (a == kPGPeerNotFound || !m_t.inUse(a)) return;
-  PeerUnit &ag = m_t.units[a];
-  ag.uStamp = m_t.now();
-  const unsigned int sender = m_t.units[i].uObject;
-  unsigned int sync = 0;
-  if ((ag.uFlags & kPGPeerAddAgent) && !m_t.proc->ObjPeerIsSync(agent, sender, &sync))
-    SendSyncReport(agent, sender, 1);
-  const std::string nameText(name, n), dataText(data, n2);
-  if (m_t.textFlag) {
-    CPGStringValue text;
-    pgOMLFormat(text, "(Peer){%s}(Data){%s}", nameText.c_str(), dataText.c_str());
-    m_t.proc->ObjExtRequest(agent, kExtAgentMessage, text.Str(), text.Length(), 0, sender, 1);
-    return;
-  }
-  std::vector<uint8_t> bin(128 + dataText.size() + 1, 0);
-  std::memcpy(bin.data(), nameText.data(), nameText.size());
-  std::memcpy(bin.data() + 128, dataText.data(), dataText.size());
-  m_t.proc->ObjExtRequest(agent, kExtAgentMessage, bin.data(), unsigned(bin.size()), 0, sender, 0);
-}
-
 // ---- Probes ----
 
-void CPGClassPeer::SendStampProbe(unsigned int i) {
+void CPGClassPeerService::SendStampProbe(unsigned int i) {
   if (!m_t.inUse(i)) return;
   PeerUnit::Extra &x = m_t.units[i].extra;
   if (x.probed && m_t.now() - x.lastProbe < kProbeEverySec) return;
@@ -163,18 +79,18 @@ void CPGClassPeer::SendStampProbe(unsigned int i) {
   x.lastProbe = m_t.now();
 }
 
-void CPGClassPeer::recvStampProbe(unsigned int i, const uint8_t *d) {
+void CPGClassPeerService::recvStampProbe(unsigned int i, const uint8_t *d) {
   uint8_t answer[kStampSize] = {};
   std::memcpy(answer, d, 4);
   putBE32(answer + 4, m_t.wallMs());
   serviceSend(i, kMethodStampAnswer, 0, 0, answer, sizeof(answer));
 }
 
-void CPGClassPeer::recvEcho(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
+void CPGClassPeerService::recvEcho(unsigned int i, const PGSocketMsg &m, const uint8_t *d, unsigned int len) {
   serviceSend(i, kMethodEchoAnswer, m.uPrio, m.uValue, d, len);
 }
 
-void CPGClassPeer::recvEchoAnswer(unsigned int i, const PGSocketMsg &m, const uint8_t *d) {
+void CPGClassPeerService::recvEchoAnswer(unsigned int i, const PGSocketMsg &m, const uint8_t *d) {
   // Only the echo this peer was asked for: a waiter of kind 6 on its object.
   const unsigned int obj = m_t.units[i].uObject;
   unsigned int kind = 0, handle = 0;
@@ -198,7 +114,7 @@ void CPGClassPeer::recvEchoAnswer(unsigned int i, const PGSocketMsg &m, const ui
 
 // ---- Name lookups for the server ----
 
-void CPGClassPeer::recvNameLookup(unsigned int i, const uint8_t *d, unsigned int len) {
+void CPGClassPeerService::recvNameLookup(unsigned int i, const uint8_t *d, unsigned int len) {
   if (m_t.serverMode || i != m_t.svr) return;
   const void *end = std::memchr(d, 0, len);
   if (!end || end == d) return;
@@ -207,14 +123,14 @@ void CPGClassPeer::recvNameLookup(unsigned int i, const uint8_t *d, unsigned int
   PGAddr addr{};
   const unsigned int svrObj = m_t.units[m_t.svr].uObject;
   if (m_resolve.Lookup(name.c_str(), 0, &addr, 1, 0)) {
-    m_resolve.Delete(2, svrObj, name.c_str(), "", "");
+    m_resolve.Delete(PGPeerResolveFor::NameLookup, svrObj, name.c_str(), "", "");
     SendResolveReply(name.c_str(), addr);
     return;
   }
-  m_resolve.Add(2, svrObj, name.c_str(), "", "", 0, kResolveWaitSec);
+  m_resolve.Add(PGPeerResolveFor::NameLookup, svrObj, name.c_str(), "", "", 0, kResolveWaitSec);
 }
 
-unsigned int CPGClassPeer::SendResolveReply(const char *name, const PGAddr &addr) {
+unsigned int CPGClassPeerService::SendResolveReply(const char *name, const PGAddr &addr) {
   if (m_t.svr == kPGPeerNone || !name) return 0;
   uint8_t msg[kResolveReplySize] = {};
   std::memcpy(msg, name, std::min<size_t>(std::strlen(name), kResolveName - 1));
@@ -226,11 +142,11 @@ unsigned int CPGClassPeer::SendResolveReply(const char *name, const PGAddr &addr
 
 // ---- Memory requests ----
 
-void CPGClassPeer::SetMemoryClient(std::unique_ptr<IPGPeerMemoryClt> clt) {
+void CPGClassPeerService::SetMemoryClient(std::unique_ptr<IPGPeerMemoryClt> clt) {
   m_memClt = clt ? std::move(clt) : std::make_unique<CPGPeerMemoryClt>();
 }
 
-void CPGClassPeer::recvMemoryRequest(unsigned int i, const uint8_t *d, unsigned int len) {
+void CPGClassPeerService::recvMemoryRequest(unsigned int i, const uint8_t *d, unsigned int len) {
   if (m_t.serverMode || i != m_t.svr || len < kMemoryHead) return;
   PGAddr addr{};
   std::memcpy(addr.ucAddr, d, 16);
@@ -245,7 +161,7 @@ void CPGClassPeer::recvMemoryRequest(unsigned int i, const uint8_t *d, unsigned 
   serviceSend(m_t.svr, kMethodMemoryAnswer, 0, 0, answer, sizeof(answer));
 }
 
-void CPGClassPeer::HelperMemoryPoll() {
+void CPGClassPeerService::HelperMemoryPoll() {
   if (m_t.svr == kPGPeerNone || !(m_memClt->TimerProc(m_t.now()) & 2)) return;
   uint8_t msg[kMemoryAnswerHead + kMemoryDataMax];
   for (unsigned int k = 0; k < kMemoryResultsPerPoll; ++k) {
@@ -265,7 +181,7 @@ void CPGClassPeer::HelperMemoryPoll() {
 
 // ---- Debug text ----
 
-void CPGClassPeer::HelperDebugOut(unsigned int i, const char *format, ...) {
+void CPGClassPeerService::HelperDebugOut(unsigned int i, const char *format, ...) {
   if (!m_t.inUse(i) || !(m_t.units[i].uFlags & kPGPeerAddTrace) || !format) return;
   char line[kDebugTextMax + 3];
   va_list args;

@@ -536,7 +536,7 @@ unsigned int CPGClassPeer::SendStatus(unsigned int i) {
   }
   p.statusWaiter = waiter;
   pgLogPrint(2, "ClassPeer: SendStatus: uPrivID=%u, PeerName=%s, uWaiter=%u", i, name, waiter);
-  HelperDebugOut(i, "CPGClassPeer::SendStatus: uPrivID=%u, PeerName=%s", i, name);
+  m_service.HelperDebugOut(i, "CPGClassPeer::SendStatus: uPrivID=%u, PeerName=%s", i, name);
   return 1;
 }
 

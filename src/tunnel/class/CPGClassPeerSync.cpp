@@ -182,7 +182,7 @@ unsigned int CPGClassPeer::OnSendResult(unsigned int i, unsigned int kind, const
       m_t.sock->SendDropByHandle(m_t.units[i].uSockId, prio, mcast);
     }
     if (method != 32) return 1;
-    if (m_logPull && m_t.inUse(i)) m_logPull->SendResult(m_t.units[i].uObject, mcast, kind == 0);
+    if (m_log.Pull() && m_t.inUse(i)) m_log.Pull()->SendResult(m_t.units[i].uObject, mcast, kind == 0);
     return 0;
   }
   if (kind == 0 && m_t.valid(i)) SendMaskInst(i);

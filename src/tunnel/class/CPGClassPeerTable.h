@@ -65,4 +65,6 @@ class CPGClassPeerTable {
   unsigned int textFlag = 0;
   std::vector<uint8_t> msgBuf;
   std::vector<uint8_t> digestBuf;
+  // The object whose deletion the class is answering waiters for (0 none).
+  unsigned int deletingObject = 0;
 };

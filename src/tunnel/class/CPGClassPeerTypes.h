@@ -141,8 +141,28 @@ struct PeerUnit : PGPeerEntry {
 };
 
 // A pending name resolution of a peer's or the server's addresses.
+// What a pending resolution is for: an address the application set for a
+// peer or the server (request 37), the address of a peer's status reply,
+// or a name the server asked this node to look up.
+enum class PGPeerResolveFor : unsigned int { AddrRequest = 0, StatusReply = 1, NameLookup = 2 };
+
+// What a waiter of the peer class waits for (its kind at the node; the
+// numbers are the node's).
+enum class PGPeerWaiter : unsigned int {
+  Status = 0,      // a status request, asked again at its time-out
+  Call = 1,        // the application's call to a peer
+  LanScan = 4,     // a LAN scan, answered with the peers found at its time-out
+  AgentLogin = 5,  // an agent's login at the server
+  Echo = 6,        // the speed test's echo
+  WaitPeer = 7,    // a path report tried again (the value is its try count)
+  LogPull = 8,     // a log-pull command to a peer
+};
+inline constexpr unsigned int pgPeerWaiterKind(PGPeerWaiter w) {
+  return static_cast<unsigned int>(w);
+}
+
 struct PeerResolve {
-  unsigned int action = 0;  // 0 server address request, 1 status reply
+  PGPeerResolveFor action = PGPeerResolveFor::AddrRequest;
   unsigned int object = 0, countdown = 0, value = 0;
   std::string addr, proxy, proxy6;
   PGAddr addrs[8]{};

@@ -7,7 +7,8 @@
 // CPGPeerMemoryClt, the engine's own client, takes no request: a server must
 // not be able to make this node reach addresses on its behalf. Every request
 // is then answered at once as refused. Tests and other products plug in a
-// client of their own through CPGClassPeer::SetMemoryClient.
+// client of their own through the peer class's service part
+// (CPGClassPeerService::SetMemoryClient).
 //
 // Threading: called under the node's lock only, like the peer class.
 

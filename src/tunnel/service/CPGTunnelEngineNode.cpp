@@ -32,6 +32,10 @@ void CPGTunnelEngineNode::Up::SockEventPath(uint32_t sockId, uint32_t add, uint3
   std::lock_guard lock(m_mutex);
   if (m_layer) m_layer->SockEventPath(sockId, add, cnnt, cost);
 }
+void CPGTunnelEngineNode::Up::SockEventBurst(bool open) {
+  std::lock_guard lock(m_mutex);
+  if (m_layer) m_layer->SockEventBurst(open);
+}
 void CPGTunnelEngineNode::Up::BatchFlush() {
   std::lock_guard lock(m_mutex);
   if (m_layer) m_layer->BatchFlush();

@@ -65,6 +65,7 @@ class CPGTunnelEngineNode final : public IPGNode {
     void SockEventReport(uint32_t sockId, uint32_t code) override;
     void SockEventPath(uint32_t sockId, uint32_t add, uint32_t cnnt, uint32_t cost) override;
     void BatchFlush() override;
+    void SockEventBurst(bool open) override;
 
    private:
     std::mutex m_mutex;

@@ -38,7 +38,9 @@
 // reach the owner only through the few hooks it hands them.
 //
 // Threads. Callers hold the node lock; datagrams, reports and path notices
-// come on the transport's thread; the 10 ms tick on the engine timer thread;
+// come on the transport's thread (a wake of its loop's datagrams between
+// SockEventBurst open and close: the acks they draw go coalesced at the
+// close); the 10 ms tick on the engine timer thread;
 // deferred work runs on the dispatch thread "pgSocketDisp" (the loop of
 // CPGSocketLoop, or the host's thread through RunDispatch); the node's
 // events are handed out on the dispatch thread with no lock of this layer
@@ -199,6 +201,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   void SockEventReport(uint32_t sockId, uint32_t code) override;
   void SockEventPath(uint32_t sockId, uint32_t add, uint32_t cnntId, uint32_t cost) override;
   void BatchFlush() override;
+  void SockEventBurst(bool open) override;
 
   // ---- Clock and dispatch ----
   // One 10 ms tick (engine timer thread, or a test).
@@ -279,7 +282,6 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   // -- work, events, reports --
 
   // -- datagram entry --
-  void batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t sockId, uint32_t path);
   int queueStat(unsigned sockId, unsigned prio, bool recv, unsigned *freeBytes, unsigned *pendBytes);
 
   IPGSockTransport *m_transport;

@@ -84,8 +84,8 @@ void CPGSocketBlocks::recvAckForward(PGSocketUnit &u, uint32_t prio, uint32_t to
   }
 }
 
-void CPGSocketBlocks::sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length,
-                              uint32_t path) {
+PGSessAck CPGSocketBlocks::buildAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start,
+                                    uint32_t length) {
   PGSocketRecvSide &rs = u.recv[prio];
   PGSessAck a;
   a.gap = gapOpen(rs) ? 1 : 0;
@@ -104,9 +104,44 @@ void CPGSocketBlocks::sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32
     a.rangeLen = uint16_t(std::min<uint32_t>(length, 0xFFFF));
   }
   rs.advFree = a.freeSlots;
+  return a;
+}
+
+void CPGSocketBlocks::sendAckNow(PGSocketUnit &u, const PGSessAck &a, uint32_t path) {
   uint8_t mem[kPGSockHeadroom + kPGSessAckLongSize + 32] = {};
   const std::size_t n = pgSessAckEncode(a, mem + kPGSockHeadroom, kPGSessAckLongSize);
   if (n) m_env.send(u, mem, sizeof(mem), uint32_t(n), path, 0);
+}
+
+CPGSocketAckCoalesce::SendFn CPGSocketBlocks::ackSender() {
+  return [this](uint32_t sockId, uint32_t path, const PGSessAck &a) {
+    // Built for this session as it was then: a session gone or met anew
+    // since (a slot reused, another cookie) gets none of it.
+    PGSocketUnit *u = m_env.table->Unit(sockId);
+    if (u && u->cookieRemote == a.recvCookie) sendAckNow(*u, a, path);
+  };
+}
+
+void CPGSocketBlocks::sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length,
+                              uint32_t path) {
+  if (m_coalesce.Owed()) m_coalesce.Take(m_env.table->IdOf(u), prio, ackSender());
+  sendAckNow(u, buildAck(u, prio, range, start, length), path);
+}
+
+void CPGSocketBlocks::oweAck(PGSocketUnit &u, const PGSessAck &a, uint32_t path, bool pinned) {
+  if (!m_coalesce.Holding()) {
+    sendAckNow(u, a, path);
+    return;
+  }
+  m_coalesce.Owe(m_env.table->IdOf(u), path, a, pinned, ackSender());
+}
+
+void CPGSocketBlocks::AckRelease() {
+  m_coalesce.Release(ackSender());
+}
+
+void CPGSocketBlocks::AckBurst(bool open) {
+  m_coalesce.Burst(open, ackSender());
 }
 
 int CPGSocketBlocks::RecvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId,
@@ -209,12 +244,15 @@ int CPGSocketBlocks::RecvData(const PGAddr &src, const uint8_t *dg, uint32_t len
   // window need not close while the gap is repaired.
   if (stored && 2 * (rs.que.count() - rs.ready) > rs.que.size() && rs.que.size() < kPGSockRingMax)
     rs.que.Grow(std::min(2 * rs.que.size(), kPGSockRingMax));
+  // Owed acks of a burst coalesce; one that closes the window, or answers a
+  // block that asked (the sender may time its round trip on it), is never
+  // replaced by a later one.
   if (!rs.que.freeCount()) {
     pgLogDebug("CPGSocket::RecvData: wnd close, uSockInd=%u, uPrio=%u, uBlockNo=%u, uAck=%u, Idle=%u",
                sockId >> 16, h.prio, h.blockNo, rs.baseNo + rs.ready, rs.que.freeCount());
-    sendAck(*u, h.prio, range, start, length, path);
+    oweAck(*u, buildAck(*u, h.prio, range, start, length), path, true);
   } else if (owed) {
-    sendAck(*u, h.prio, range, start, length, path);
+    oweAck(*u, buildAck(*u, h.prio, range, start, length), path, (h.flags & kPGBlockAckReq) != 0);
   }
   // Data in order with no gap behind it: the window update has arrived.
   if (stored && !gapOpen(rs) && rs.que.freeCount()) prioTimerStop(*u, h.prio, kPGPrioTimerDelayAck);
@@ -621,6 +659,7 @@ bool CPGSocketBlocks::DispAck(PGSocketUnit &u) {
 
 void CPGSocketBlocks::RecvResetOnQuery(PGSocketUnit &u) {
   if ((u.options & kPGOptRestartOnParam) || ((u.peerFlags & 0x02) && !(u.peerFlags & 0x04))) return;
+  m_coalesce.Forget(m_env.table->IdOf(u));
   for (uint32_t p = 0; p < 4; ++p) {
     PGSocketRecvSide &rs = u.recv[p];
     if (u.peerFlags & 0x04) {

@@ -1,7 +1,8 @@
 #pragma once
 // CPGSocketBlocks: a session's blocks on both sides. The send side (first
 // sends within the window and the pace, over one path or several), the
-// acknowledgements (cumulative, and ranges for blocks past a gap), the repair
+// acknowledgements (cumulative, and ranges for blocks past a gap; those
+// owed during a burst of datagrams coalesced, CPGSocketAckCoalesce), the repair
 // of lost blocks (resends and their timers, the round trip and time-out
 // estimates), and the receive side's intake of data blocks in order.
 //
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "CPGCrypto.h"
+#include "CPGSocketAckCoalesce.h"
 #include "CPGSocketEvents.h"
 #include "CPGSocketHandshake.h"
 #include "CPGSocketPaths.h"
@@ -64,6 +66,15 @@ class CPGSocketBlocks {
  public:
   explicit CPGSocketBlocks(PGSocketBlocksEnv env) : m_env(std::move(env)) {}
 
+  // A burst of peer datagrams begins / ends (holds nest): the acks its data
+  // blocks are owed go, coalesced, when the last hold ends.
+  void AckHold() { m_coalesce.Hold(); }
+  void AckRelease();
+  // The transport's read burst opens or closes (see CPGSocketAckCoalesce).
+  void AckBurst(bool open);
+  // Acks owed and not yet sent (tests and checks).
+  std::size_t AcksOwed() const { return m_coalesce.Owed(); }
+
   int RecvData(const PGAddr &src, const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
   int RecvAck(const uint8_t *dg, uint32_t len, uint32_t sockId, uint32_t path);
   bool DispSend(PGSocketUnit &u);
@@ -87,7 +98,15 @@ class CPGSocketBlocks {
   bool recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ackPos, uint32_t start, uint32_t length,
                       uint32_t &delivered);
   void recvAckRestart(PGSocketUnit &u, uint32_t path, const char *why);
+  // Builds the ack of the receive side's state now (the free slots it
+  // names count as advertised).
+  PGSessAck buildAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length);
+  // Sends an ack at once (what a burst owed the priority goes first).
   void sendAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start, uint32_t length, uint32_t path);
+  void sendAckNow(PGSocketUnit &u, const PGSessAck &a, uint32_t path);
+  // An ack owed for an arriving block: at once, or owed until the burst ends.
+  void oweAck(PGSocketUnit &u, const PGSessAck &a, uint32_t path, bool pinned);
+  CPGSocketAckCoalesce::SendFn ackSender();
   // Times the path's probe when the ack answers it (never a resent block).
   void rttSample(PGSocketUnit &u, uint32_t prio, const PGSessAck &a, PGSocketPath &path);
   // The block a gap ack shows the peer has just placed behind the range.
@@ -118,4 +137,5 @@ class CPGSocketBlocks {
   void resendFire(PGSocketUnit &u, uint32_t prio);
 
   PGSocketBlocksEnv m_env;
+  CPGSocketAckCoalesce m_coalesce;
 };

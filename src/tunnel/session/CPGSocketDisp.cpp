@@ -106,7 +106,10 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
     }
   }
   if (m_batch) {
-    batchPush(*src, *buf, sockId, cnntId);
+    // Held back while the queue has room; else the queue is taken now.
+    const PGIntakeHold hold = m_intake.Hold(*src, *buf, sockId, cnntId);
+    if (hold == PGIntakeHold::Dropped) m_entry.Drop();
+    if (hold != PGIntakeHold::Held) BatchFlush();
     return;
   }
   int taken = 0;
@@ -119,17 +122,14 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
   m_feed.FlushIfAny();
 }
 
-void CPGSocket::batchPush(const PGAddr &src, const PGSocketBuf &buf, uint32_t sockId, uint32_t path) {
-  const PGIntakeHold hold = m_intake.Hold(src, buf, sockId, path);
-  if (hold == PGIntakeHold::Held) return;
-  if (hold == PGIntakeHold::Dropped) m_entry.Drop();
-  int woke = 0;
+void CPGSocket::SockEventBurst(bool open) {
+  // The close is taken even after a stop: no hold outlives the burst.
+  if (open && !m_initialised) return;
   {
     std::lock_guard lock(m_section);
-    m_entry.TakeHeld(woke);
+    m_blocks.AckBurst(open);
   }
-  if (woke) m_wake.Wake();
-  m_feed.FlushIfAny();
+  if (!open) m_feed.FlushIfAny();
 }
 
 void CPGSocket::BatchFlush() {

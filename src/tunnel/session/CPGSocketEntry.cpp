@@ -60,8 +60,11 @@ void CPGSocketEntry::NameReply(PGSocketUnit &u, uint32_t path) {
 }
 
 void CPGSocketEntry::TakeHeld(int &woke) {
+  // The batch is one burst: the acks its blocks draw go coalesced at its end.
+  m_blocks.AckHold();
   const int taken = m_intake.Take([this](const PGSocketBatchEntry &e) {
     return Disp(e.from, e.data + e.offset, e.length, e.sockId, e.path);
   });
+  m_blocks.AckRelease();
   woke = taken && (m_sched.Flags().load() & kPGWorkWakeMask);
 }

@@ -279,6 +279,8 @@ bool CPGSocketProc::PumpOnce(int waitMs) {
   }
   if (ready <= 0) return true;
   if (m_queue.FdIsSet(&m_readSet) && (messageProc() != 0 || !m_running.load())) return false;
+  // What the drivers read in this wake goes up as one burst.
+  m_up->SockEventBurst(true);
   for (unsigned i = 0; i < used; ++i) {
     const int fd = int(entries[i].uFd);
     uint32_t bits = 0;
@@ -288,6 +290,7 @@ bool CPGSocketProc::PumpOnce(int waitMs) {
       m_driv[entries[i].uDrivType]->SelectProc(fd, bits, entries[i].uPriv, ms);
     }
   }
+  m_up->SockEventBurst(false);
   return true;
 }
 

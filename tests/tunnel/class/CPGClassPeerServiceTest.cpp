@@ -288,7 +288,7 @@ TEST_F(ClassPeerServiceTest, MemoryRequestsAreRefusedAtOnceByTheEnginesOwnClient
 TEST_F(ClassPeerServiceTest, ATakenMemoryRequestIsAnsweredWhenItsClientFinishesIt) {
   auto clt = std::make_unique<TakingMemoryClient>();
   TakingMemoryClient &memory = *clt;
-  peer.SetMemoryClient(std::move(clt));
+  peer.Service().SetMemoryClient(std::move(clt));
   fromPeer(svr, 27, memoryRequest(0x01020304, 9, 60), 0);
   EXPECT_THAT(sent(), IsEmpty());
   ASSERT_EQ(memory.taken.size(), 1u);
@@ -301,7 +301,7 @@ TEST_F(ClassPeerServiceTest, ATakenMemoryRequestIsAnsweredWhenItsClientFinishesI
   EXPECT_EQ(t.data.size(), 12u);
   // Nothing finished: the poll sends nothing. Two finished, one with more
   // data than an answer holds: both go, the data cut at 996 bytes.
-  peer.HelperMemoryPoll();
+  peer.Service().HelperMemoryPoll();
   EXPECT_THAT(sent(), IsEmpty());
   memory.done.push_back({7, 8, {}, 1, 2, {0xAB, 0xCD}});
   memory.done.push_back({9, 0, {}, 0, 0, std::vector<uint8_t>(1200, 0xEE)});
@@ -412,7 +412,7 @@ TEST_F(ClassPeerServiceTest, DebugTextGoesOnlyToTracedPeers) {
   // At most 8188 characters, then the line end.
   proc.extLens.clear();
   proc.extTexts.clear();
-  peer.HelperDebugOut(priv(traced), "%s", std::string(9000, 'd').c_str());
+  peer.Service().HelperDebugOut(priv(traced), "%s", std::string(9000, 'd').c_str());
   ASSERT_EQ(proc.extLens, std::vector<unsigned int>{8190});
   EXPECT_EQ(proc.extTexts[0].substr(8186, 4), "dd\r\n");
 }
