@@ -12,25 +12,29 @@
 // free, used, connecting and dispatch lists and an address hash; a
 // new-socket table of staged incoming sessions.
 //
-// Parts (each in files of its own, reached by the others only through the
-// narrow interface the owner hands it): the peer table with what every part
-// reads (CPGClassPeerTable), the send and receive backlogs
-// (CPGClassPeerBacklog), name resolutions (CPGClassPeerResolve), the
-// authorisation exchange (CPGClassPeerAuth), the login to the server peer
-// (CPGClassPeerLogin, through IPGClassPeerLoginLink), the calls and
-// messages between peers (CPGClassPeerCall), the path record and the entry
-// reset (CPGClassPeerInfo, through IPGClassPeerInfoLink; the login reaches
-// it to reset the server entry and drop every peer), the LAN scan and driver
-// option (CPGClassPeerLan), the option items (CPGClassPeerOption, which
-// reaches the LAN part) and the remote log pull (CPGClassPeerLog, which
-// reaches the option part for the pushed relay list), agents
-// (CPGClassPeerAgent, through IPGClassPeerAgentLink) and the service
-// messages (CPGClassPeerService: probes, echo, name lookups, memory
-// requests, debug text) and the addresses set by the application with
-// their pending resolutions (CPGClassPeerAddr, through IPGClassPeerAddrLink;
-// the login reaches it to apply the server address again), and the other
-// application requests (CPGClassPeerReq, through IPGClassPeerReqLink), to
-// which OnRequest routes each request it does not give another part.
+// Parts (each in files of its own; a part reaches another only through the
+// narrow interface the owner hands it, a link the owner implements or the
+// other part itself):
+//   CPGClassPeerTable    the peer table and what every part reads
+//   CPGClassPeerBacklog  the send and receive backlogs
+//   CPGClassPeerResolve  name resolutions: the resolver and the pending queue
+//   CPGClassPeerAuth     the authorisation exchange between peers
+//   CPGClassPeerLogin    the login to the server peer (IPGClassPeerLoginLink;
+//                        it reaches the info part to reset the server entry
+//                        and drop every peer, the address part to apply the
+//                        server address again)
+//   CPGClassPeerInfo     the path record and the entry reset (IPGClassPeerInfoLink)
+//   CPGClassPeerCall     calls and messages between peers
+//   CPGClassPeerAgent    agents (IPGClassPeerAgentLink)
+//   CPGClassPeerService  probes, echo, name lookups, memory requests, debug text
+//   CPGClassPeerLan      the LAN scan and the LAN driver option
+//   CPGClassPeerOption   the option items (reaches the LAN part)
+//   CPGClassPeerLog      the remote log pull and the server's pushed options
+//                        (reaches the option part for the relay list)
+//   CPGClassPeerAddr     the addresses the application sets, with their
+//                        pending resolutions (IPGClassPeerAddrLink)
+//   CPGClassPeerReq      the other application requests (IPGClassPeerReqLink)
+// OnRequest routes each application request to the part that takes it.
 //
 // Lock order: the node lock, then the session layer's and the transport's
 // own locks (taken inside their calls). Neither the owner nor any part has
