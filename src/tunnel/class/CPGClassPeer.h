@@ -13,42 +13,42 @@
 // staged incoming sessions.
 //
 // The owner keeps the class's interfaces (IPGClass, IPGNodePeer) and hands
-// each call to its parts, each in files of its own, reached by the others
-// only through the narrow interface the owner hands it:
-// - CPGClassPeerTable: the peer table and what every part reads with it.
-// - CPGClassPeerEntries: entries as objects come and go, room when full.
-// - CPGClassPeerStaged: staged incoming sessions and the ties of sessions
-//   to entries (through IPGClassPeerStagedLink).
-// - CPGClassPeerRecv: the receive side: announced messages, the held ones,
-//   the acceptance gate and the dispatch (through IPGClassPeerRecvLink).
-// - CPGClassPeerCarry: every class's messages through the peer sessions.
-// - CPGClassPeerSync: object sync reports, their retries and updates, the
-//   clock offset (through IPGClassPeerSyncLink).
-// - CPGClassPeerStatus: what the server says about other peers, the active
-//   message (through IPGClassPeerStatusLink).
-// - CPGClassPeerDispatch: dispatch values, notifies, waiters running out,
-//   the per-second work (through IPGClassPeerDispatchLink).
-// - CPGClassPeerBacklog: the send and receive backlogs.
-// - CPGClassPeerResolve: name resolutions.
-// - CPGClassPeerAuth: the authorisation exchange between peers.
-// - CPGClassPeerLogin: the login to the server peer (through
-//   IPGClassPeerLoginLink; it reaches the info and address parts).
-// - CPGClassPeerCall: calls and messages between peers.
-// - CPGClassPeerInfo: the path record, the entry reset, the drop of every
-//   peer, the answers to an object's waiters (through IPGClassPeerInfoLink).
-// - CPGClassPeerLan: the LAN scan and driver option.
-// - CPGClassPeerOption: the option items (it reaches the LAN part).
-// - CPGClassPeerLog: the remote log pull (it reaches the option part for
-//   the pushed relay list).
-// - CPGClassPeerAgent: agents (through IPGClassPeerAgentLink).
-// - CPGClassPeerService: probes, echo, name lookups, memory requests, debug
-//   text.
-// - CPGClassPeerAddr: the addresses set by the application with their
-//   pending resolutions (through IPGClassPeerAddrLink).
-// - CPGClassPeerReq: the other application requests (through
-//   IPGClassPeerReqLink); OnRequest routes each request to its part.
-// Every link is implemented by CPGClassPeerLinks, which forwards each call
-// to the part that serves it.
+// each call to its parts, each in files of its own; a part reaches another
+// only through the narrow interface the owner hands it (a link, every one
+// implemented by CPGClassPeerLinks, which forwards each call to the part that
+// serves it) or the other part itself:
+//   CPGClassPeerTable    the peer table and what every part reads
+//   CPGClassPeerEntries  entries as objects come and go, room when full
+//   CPGClassPeerStaged   staged incoming sessions and the ties of sessions to
+//                        entries (IPGClassPeerStagedLink)
+//   CPGClassPeerRecv     the receive side: announced messages, the held ones,
+//                        the acceptance gate, the dispatch (IPGClassPeerRecvLink)
+//   CPGClassPeerCarry    every class's messages through the peer sessions
+//   CPGClassPeerSync     object sync reports, their retries and updates, the
+//                        clock offset (IPGClassPeerSyncLink)
+//   CPGClassPeerStatus   what the server says about other peers, the active
+//                        message (IPGClassPeerStatusLink)
+//   CPGClassPeerDispatch dispatch values, notifies, waiters running out, the
+//                        per-second work (IPGClassPeerDispatchLink)
+//   CPGClassPeerBacklog  the send and receive backlogs
+//   CPGClassPeerResolve  name resolutions: the resolver and the pending queue
+//   CPGClassPeerAuth     the authorisation exchange between peers
+//   CPGClassPeerLogin    the login to the server peer (IPGClassPeerLoginLink;
+//                        it reaches the info part to reset the server entry
+//                        and drop every peer, the address part to apply the
+//                        server address again)
+//   CPGClassPeerInfo     the path record and the entry reset (IPGClassPeerInfoLink)
+//   CPGClassPeerCall     calls and messages between peers
+//   CPGClassPeerAgent    agents (IPGClassPeerAgentLink)
+//   CPGClassPeerService  probes, echo, name lookups, memory requests, debug text
+//   CPGClassPeerLan      the LAN scan and the LAN driver option
+//   CPGClassPeerOption   the option items (reaches the LAN part)
+//   CPGClassPeerLog      the remote log pull and the server's pushed options
+//                        (reaches the option part for the relay list)
+//   CPGClassPeerAddr     the addresses the application sets, with their
+//                        pending resolutions (IPGClassPeerAddrLink)
+//   CPGClassPeerReq      the other application requests (IPGClassPeerReqLink)
+// OnRequest routes each application request to the part that takes it.
 //
 // Lock order: the node lock, then the session layer's and the transport's
 // own locks (taken inside their calls). Neither the owner nor any part has
