@@ -60,12 +60,44 @@ enum : unsigned int {
 };
 
 // The node as the session layer calls it.
+// One queued event of the session layer, as OnSockEvent takes it.
+struct PGSockEventRec {
+  unsigned int kind = 0;
+  unsigned int value[4] = {};
+  unsigned int param = 0;
+  unsigned int value4 = 0;
+  unsigned int sockId = 0;
+};
+
+// A run of events the session layer hands to the node in one call.
+class IPGSockEventRun {
+ public:
+  // The next event of the run; false when none is left.
+  virtual bool Next(PGSockEventRec &ev) = 0;
+  // The node's handling result of ev, the event Next gave last (0 declined).
+  virtual void Done(const PGSockEventRec &ev, int taken) = 0;
+
+ protected:
+  ~IPGSockEventRun() = default;
+};
+
 class IPGSocketNode {
  public:
   // The node's handling result; 0 when declined or the node is not running.
   virtual int OnSockEvent(unsigned int kind, unsigned int value0, unsigned int value1, unsigned int value2,
                           unsigned int value3, unsigned int param, unsigned int value4,
                           unsigned int sockId) = 0;
+  // Every event of the run in order, each as OnSockEvent would take it and
+  // its result told to Done. A node may take its section lock once for the
+  // whole run (Done then runs under it: it may take the session layer's
+  // locks, which come after the node's).
+  virtual void OnSockEventRun(IPGSockEventRun &run) {
+    PGSockEventRec ev;
+    while (run.Next(ev)) {
+      run.Done(ev, OnSockEvent(ev.kind, ev.value[0], ev.value[1], ev.value[2], ev.value[3], ev.param,
+                               ev.value4, ev.sockId));
+    }
+  }
   // Every 10 ms from the layer's timer, with a millisecond stamp.
   virtual void OnSockTick(unsigned int stampMs) = 0;
   virtual int SockHookInit(unsigned int a, unsigned int b, const char *name, unsigned int c) = 0;  // 1

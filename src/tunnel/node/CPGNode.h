@@ -10,8 +10,8 @@
 //
 // Threads and locks:
 // - m_sectDisp, the section lock, guards every table. The IPGNode object
-//   operations, the session events and the dispatch thread's module calls
-//   take it; class modules are always called with it held and call the
+//   operations, the session events (a run of them under one hold) and the
+//   dispatch thread's module calls take it; class modules are always called with it held and call the
 //   class services back without locking again.
 // - The dispatch queue (PGNodeDispatch) has its own leaf locks for the
 //   handle units (requests and replies for the host) and posted extension
@@ -99,6 +99,8 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   // ---- IPGSocketNode ----
   int OnSockEvent(unsigned int kind, unsigned int value0, unsigned int value1, unsigned int value2,
                   unsigned int value3, unsigned int param, unsigned int value4, unsigned int sockId) override;
+  // The run's events under one hold of the section lock.
+  void OnSockEventRun(IPGSockEventRun &run) override;
   void OnSockTick(unsigned int stampMs) override;
   int SockHookInit(unsigned int, unsigned int, const char *, unsigned int) override { return 1; }
   int SockHookTick(unsigned int) override { return 1; }

@@ -308,6 +308,21 @@ int CPGNode::OnSockEvent(unsigned int kind, unsigned int value0, unsigned int va
   return taken;
 }
 
+void CPGNode::OnSockEventRun(IPGSockEventRun &run) {
+  PGSockEventRec ev;
+  std::lock_guard lock(m_sectDisp);
+  while (run.Next(ev)) {
+    int taken = 0;
+    if (m_running) {
+      m_inline = true;
+      taken = sockEventLocked(ev.kind, ev.value[0], ev.value[1], ev.value[2], ev.value[3], ev.param,
+                              ev.value4, ev.sockId);
+      inlinePass();
+    }
+    run.Done(ev, taken);
+  }
+}
+
 int CPGNode::sockEventLocked(unsigned int kind, unsigned int value0, unsigned int value1, unsigned int value2,
                              unsigned int value3, unsigned int param, unsigned int value4,
                              unsigned int sockId) {

@@ -7,9 +7,16 @@
 
 void PGNodeDispatch::Raise(unsigned int bits) {
   if (bits) m_bits.fetch_or(bits);
-  std::lock_guard lock(m_eventMutex);
-  m_eventSet = true;
-  m_eventCond.notify_all();
+  {
+    std::lock_guard lock(m_eventMutex);
+    // Pending already: the thread was signalled, or runs and looks again
+    // before it sleeps; either way it sees the bits.
+    if (m_eventSet) return;
+    m_eventSet = true;
+    if (!m_waiting) return;  // it runs: WaitForWork returns at once
+    ++m_signals;
+  }
+  m_eventCond.notify_one();
 }
 
 void PGNodeDispatch::WaitForWork() {
@@ -21,6 +28,16 @@ void PGNodeDispatch::WaitForWork() {
   }
   m_waiting = false;
   m_eventSet = false;
+}
+
+bool PGNodeDispatch::Waiting() {
+  std::lock_guard lock(m_eventMutex);
+  return m_waiting && !m_eventSet;
+}
+
+uint64_t PGNodeDispatch::Signals() {
+  std::lock_guard lock(m_eventMutex);
+  return m_signals;
 }
 
 void PGNodeDispatch::Started() {

@@ -68,8 +68,15 @@ class PGNodeDispatch {
   // Sets bits without waking (the dispatch thread itself, mid-pass).
   void Keep(unsigned int bits) { m_bits.fetch_or(bits); }
   bool AnyPending() const { return m_bits.load() != 0; }
-  // Blocks until something was raised since the last wait.
+  // Blocks until something was raised since the last wait. A raise signals
+  // the thread only when it waits and no raise is pending (checked under
+  // the event mutex, so none racing the wait is lost): a burst of raises
+  // costs one wake-up, raises while the thread runs cost none.
   void WaitForWork();
+  // True while the thread waits with nothing raised.
+  bool Waiting();
+  // Signals sent to the waiting thread so far.
+  uint64_t Signals();
   // The thread runs (Started) or has ended or never started (Stopped).
   void Started();
   void Stopped();
@@ -105,6 +112,7 @@ class PGNodeDispatch {
   bool m_eventSet = false;
   bool m_waiting = false;
   bool m_stopped = true;
+  uint64_t m_signals = 0;
 
   std::mutex m_handleMutex;  // guards the handle units and counts
   std::deque<std::unique_ptr<PGNodeHandleUnit>> m_handleFree, m_handleQueue;

@@ -44,7 +44,10 @@
 // deferred work runs on the dispatch thread "pgSocketDisp" (the loop of
 // CPGSocketLoop, or the host's thread through RunDispatch); the node's
 // events are handed out on the dispatch thread with no lock of this layer
-// held.
+// held, those queued at the time in one run (one call: the node takes its
+// lock once for them). A wake-up of the dispatch thread signals it only
+// when it sleeps, once however many come before it runs; it looks for work
+// again before it sleeps.
 //
 // Lock order (outermost first):
 //   1. the section lock (owner): sessions, the table, work and timer lists;

@@ -47,6 +47,11 @@ bool CPGSocketEvents::Take(PGSocketEvent &ev) {
   return true;
 }
 
+uint32_t CPGSocketEvents::Count() {
+  std::lock_guard e(m_eventLock);
+  return uint32_t(m_events.size());
+}
+
 void CPGSocketEvents::ModifyParam(uint32_t sockId, uint32_t oldParam, uint32_t newParam) {
   std::lock_guard e(m_eventLock);
   for (PGSocketEvent &ev : m_events) {

@@ -33,6 +33,8 @@ class CPGSocketEvents {
   void Remove(const PGSocketEvent &ev);
   // The oldest event, taken out; false when none waits.
   bool Take(PGSocketEvent &ev);
+  // How many events wait.
+  uint32_t Count();
   // Queued messages of the session under its old parameter get the new one.
   void ModifyParam(uint32_t sockId, uint32_t oldParam, uint32_t newParam);
 

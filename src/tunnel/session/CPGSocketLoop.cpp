@@ -263,18 +263,51 @@ void CPGSocketLoop::newUnits() {
   }
 }
 
+// The events queued when a run starts go to the node in one call (the node
+// takes its lock once for them); what the node declines is dropped there.
+class CPGSocketLoop::EventRun final : public IPGSockEventRun {
+ public:
+  EventRun(CPGSocketLoop &loop, uint32_t count) : m_loop(loop), m_left(count) {}
+  bool Next(PGSockEventRec &rec) override {
+    if (!m_left || !m_loop.m_env.initialised->load()) return false;
+    PGSocketEvent ev;
+    if (!m_loop.m_events.Take(ev)) return false;
+    --m_left;
+    rec.kind = ev.kind;
+    for (int i = 0; i < 4; ++i) rec.value[i] = ev.value[i];
+    rec.param = ev.param;
+    rec.value4 = ev.value4;
+    rec.sockId = ev.sockId;
+    ++m_handed;
+    return true;
+  }
+  void Done(const PGSockEventRec &ev, int taken) override {
+    if (taken) return;
+    if (ev.kind == kPGSockEvNew) {
+      m_loop.m_env.newFree(ev.param);
+    } else if (ev.kind == kPGSockEvMessage) {
+      m_loop.m_env.receiveDrop(ev.sockId, ev.value[0], ev.value[1], ev.value[2], ev.value[3], true);
+    }
+  }
+  uint32_t Handed() const { return m_handed; }
+
+ private:
+  CPGSocketLoop &m_loop;
+  uint32_t m_left;
+  uint32_t m_handed = 0;
+};
+
 void CPGSocketLoop::Event() {
   while (m_env.initialised->load()) {
-    PGSocketEvent ev;
-    if (!m_events.Take(ev)) return;
-    const int taken = node() ? node()->OnSockEvent(ev.kind, ev.value[0], ev.value[1], ev.value[2],
-                                                   ev.value[3], ev.param, ev.value4, ev.sockId)
-                             : 0;
-    if (taken) continue;
-    if (ev.kind == kPGSockEvNew) {
-      m_env.newFree(ev.param);
-    } else if (ev.kind == kPGSockEvMessage) {
-      m_env.receiveDrop(ev.sockId, ev.value[0], ev.value[1], ev.value[2], ev.value[3], true);
+    const uint32_t count = m_events.Count();
+    if (!count) return;
+    EventRun run(*this, count);
+    if (IPGSocketNode *n = node()) {
+      n->OnSockEventRun(run);
+    } else {
+      PGSockEventRec ev;
+      while (run.Next(ev)) run.Done(ev, 0);
     }
+    if (!run.Handed()) return;
   }
 }

@@ -80,7 +80,8 @@ class CPGSocketLoop {
   void Run(unsigned maxCycles);
   // One cycle under the section lock.
   void Cycle();
-  // Hands the queued events to the node (no lock of the layer held).
+  // Hands the queued events to the node in runs, one call each (no lock of
+  // the layer held).
   void Event();
   // Queues a report from the transport and wakes the loop; 1 queued, 0 the
   // report queue is full.
@@ -89,6 +90,7 @@ class CPGSocketLoop {
   void ResetPass() { m_timerPass = 0; }
 
  private:
+  class EventRun;
   IPGSocketNode *node() const { return *m_env.node; }
   void cycleLocked();
   void report();

@@ -303,6 +303,57 @@ TEST_F(CPGNodeDispatchTest, SessionEventsReachThePeerClassAndTheObjects) {
   }
 }
 
+// A run of events handed in one call is handled as the same events one by
+// one: each result goes to Done in order, and the classes see the same
+// calls.
+TEST_F(CPGNodeDispatchTest, ARunOfSessionEventsIsHandledAsTheEventsOneByOne) {
+  ASSERT_TRUE(start());
+  addPeer("p0");
+  const unsigned int p = addPeer("p1");
+  const unsigned int sp = 1u << 16;
+  struct Run final : IPGSockEventRun {
+    std::vector<PGSockEventRec> events;
+    std::vector<std::pair<unsigned int, int>> done;  // kind, result
+    size_t next = 0;
+    bool Next(PGSockEventRec &ev) override {
+      if (next == events.size()) return false;
+      ev = events[next++];
+      return true;
+    }
+    void Done(const PGSockEventRec &ev, int taken) override { done.emplace_back(ev.kind, taken); }
+  } run;
+  auto rec = [](unsigned int kind, unsigned int v0, unsigned int v1, unsigned int v2, unsigned int v3,
+                unsigned int param, unsigned int v4) {
+    PGSockEventRec ev;
+    ev.kind = kind;
+    ev.value[0] = v0;
+    ev.value[1] = v1;
+    ev.value[2] = v2;
+    ev.value[3] = v3;
+    ev.param = param;
+    ev.value4 = v4;
+    ev.sockId = 5;
+    return ev;
+  };
+  run.events = {rec(0, 0, 0, 0, 1, sp, 0), rec(4, 2, 7, anchor, 9, sp, 16), rec(9, 0, 0, 0, 0, 0, 0),
+                rec(1, 0, 0, 0, 0, 44, 0), rec(4, 2, 7, anchor, 9, sp | 1, 16)};
+  peer->cls.clear();
+  cls.clear();
+  node->OnSockEventRun(run);
+  const std::vector<std::pair<unsigned int, int>> want = {{0, 1}, {4, 9}, {9, 0}, {1, 100}, {4, 0}};
+  EXPECT_EQ(run.done, want);
+  const std::string recv = "OnReceive " + s(anchorPriv()) + " 2 7 9 16 " + s(p);
+  EXPECT_EQ(cls.calls("OnReceive"), std::vector<std::string>{recv});
+  EXPECT_EQ(peer->cls.calls(), (std::vector<std::string>{"Report 1 65536 5", "Report 100 44 0"}));
+
+  node->Clean();
+  run.events = {rec(0, 0, 0, 0, 1, sp, 0)};
+  run.next = 0;
+  run.done.clear();
+  node->OnSockEventRun(run);
+  EXPECT_EQ(run.done, (std::vector<std::pair<unsigned int, int>>{{0, 0}})) << "a stopped node declines";
+}
+
 TEST_F(CPGNodeDispatchTest, MessagesForHigherClassesWaitForAuthorisation) {
   ASSERT_TRUE(start());
   const unsigned int p = addPeer("p");

@@ -30,6 +30,42 @@ TEST(PGNodeDispatchTest, BitsAreTakenOnceAndTheIdleWaitSeesTheThreadWait) {
   disp.WaitIdle();
 }
 
+// A raise signals the dispatch thread only when it waits with nothing
+// pending: a burst while it waits costs one wake-up, raises while it runs
+// cost none, and a raise made before the wait is never lost.
+TEST(PGNodeDispatchTest, ABurstOfRaisesCostsOneWakeUpAndNoneIsLost) {
+  PGNodeDispatch disp;
+  disp.Raise(kPGDispStep);
+  EXPECT_EQ(disp.Signals(), 0u) << "nobody waits: no signal";
+  disp.WaitForWork();  // returns at once: the raise before the wait counts
+  EXPECT_TRUE(disp.Take(kPGDispStep));
+
+  std::thread worker([&] { disp.WaitForWork(); });
+  while (!disp.Waiting()) std::this_thread::yield();
+  for (int i = 0; i < 100; ++i) disp.Raise(i % 2 ? kPGDispObject : kPGDispNotify);
+  worker.join();
+  EXPECT_EQ(disp.Signals(), 1u) << "one wake-up for the burst";
+  EXPECT_TRUE(disp.Take(kPGDispObject));
+  EXPECT_TRUE(disp.Take(kPGDispNotify));
+
+  for (int i = 0; i < 50; ++i) disp.Raise(kPGDispStep);  // the thread is not waiting
+  EXPECT_EQ(disp.Signals(), 1u);
+  disp.WaitForWork();  // pending: returns at once
+  EXPECT_TRUE(disp.Take(kPGDispStep));
+
+  // Rounds of wait and raise: each round's raise wakes the waiting thread
+  // exactly once, and none is lost (the worker would hang).
+  std::thread rounds([&] {
+    for (int i = 0; i < 200; ++i) disp.WaitForWork();
+  });
+  for (int i = 0; i < 200; ++i) {
+    while (!disp.Waiting()) std::this_thread::yield();
+    disp.Raise(kPGDispStep);
+  }
+  rounds.join();
+  EXPECT_EQ(disp.Signals(), 201u);
+}
+
 TEST(PGNodeDispatchTest, HandleUnitsAreCappedRecycledAndScarceBelowAQuarter) {
   PGNodeDispatch disp;
   disp.HandleReset(4);

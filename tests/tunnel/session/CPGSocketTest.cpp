@@ -15,6 +15,35 @@ struct Sizes {
   uint32_t events, reports, newUnits;
 };
 
+// The dispatch thread's wake-up signals only a sleeping thread, once per
+// burst, and a wake-up racing the sleep is never lost.
+TEST(CPGSocketWakeTest, ABurstCostsOneSignalAndNoWakeUpIsLost) {
+  CPGSocketWake wake;
+  wake.Wake();
+  EXPECT_EQ(wake.Signals(), 0u) << "nobody sleeps: no signal";
+  wake.Wait();  // returns at once: the wake-up before the wait counts
+
+  std::thread sleeper([&] { wake.Wait(); });
+  while (!wake.Sleeping()) std::this_thread::yield();
+  for (int i = 0; i < 100; ++i) wake.Wake();
+  sleeper.join();
+  EXPECT_EQ(wake.Signals(), 1u) << "one signal for the burst";
+  wake.Reset();  // the burst's wake-ups after the sleeper ran stay pending
+
+  std::thread rounds([&] {
+    for (int i = 0; i < 200; ++i) wake.Wait();
+  });
+  for (int i = 0; i < 200; ++i) {
+    while (!wake.Sleeping()) std::this_thread::yield();
+    wake.Wake();
+  }
+  rounds.join();
+  EXPECT_EQ(wake.Signals(), 201u);
+  wake.Wake();
+  wake.Reset();
+  EXPECT_EQ(wake.Signals(), 201u);
+}
+
 TEST(CPGSocketTest, TableSizesFollowTheUnitCountAndMode) {
   for (const Sizes &c : {Sizes{0, 0, 64, 32, 8}, Sizes{32, 0, 64, 32, 8}, Sizes{1024, 1, 512, 256, 128}}) {
     Tap tap;
@@ -132,6 +161,25 @@ TEST_F(CPGSocketTableTest, ReportsReachTheNodeWithTheSocketOrWithout) {
   EXPECT_EQ(own[0].v4, 5u);
   EXPECT_EQ(own[0].param, 11u);
   EXPECT_EQ(own[0].sockId, idA);
+}
+
+// The events queued when the dispatch hands them out reach the node in one
+// run (one call, so the node takes its lock once), in order.
+TEST_F(CPGSocketTableTest, QueuedEventsReachTheNodeInOneRun) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  a.layer->RunDispatch();
+  a.node.clear();
+  const unsigned before = a.node.runs;
+  for (unsigned i = 0; i < 40; ++i) ASSERT_EQ(a.layer->EventPush(idA, i, 0, 0, 0, 100 + i), 0) << i;
+  a.layer->RunDispatch();
+  EXPECT_EQ(a.node.runs - before, 1u);
+  const auto own = a.node.events(kPGSockEvOwnerMessage);
+  ASSERT_EQ(own.size(), 40u);
+  for (unsigned i = 0; i < 40; ++i) {
+    EXPECT_EQ(own[i].v0, i);
+    EXPECT_EQ(own[i].v4, 100 + i);
+  }
 }
 
 TEST_F(CPGSocketTableTest, ADeclinedNewUnitIsFreedAndADeclinedMessageDropped) {

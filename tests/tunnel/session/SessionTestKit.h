@@ -4,6 +4,7 @@
 // in-memory network, stepped by hand in 10 ms ticks of a fake clock.
 
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <condition_variable>
 #include <cstdio>
@@ -36,6 +37,7 @@ class FakeNode : public IPGSocketNode {
   std::function<bool(const Event &)> decline;  // true: decline this event
   unsigned hookTicks = 0;
   unsigned deletes = 0;
+  std::atomic<unsigned> runs{0};
 
   int OnSockEvent(unsigned kind, unsigned v0, unsigned v1, unsigned v2, unsigned v3, unsigned param,
                   unsigned v4, unsigned sockId) override {
@@ -52,6 +54,12 @@ class FakeNode : public IPGSocketNode {
       layer->Add(&addr, param, 1000 + (param >> 16), 0);
     }
     return 1;
+  }
+  // Counts the runs the layer hands over (each event still goes through
+  // OnSockEvent).
+  void OnSockEventRun(IPGSockEventRun &run) override {
+    ++runs;
+    IPGSocketNode::OnSockEventRun(run);
   }
   void OnSockTick(unsigned) override {}
   int SockHookInit(unsigned, unsigned, const char *, unsigned) override { return 1; }
