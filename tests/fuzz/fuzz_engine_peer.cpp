@@ -40,8 +40,8 @@ struct Rig {
   Rig() {
     proc.peer = &peer;
     peer.Attach(nullptr, &proc);
-    peer.SetWallClock([] { return 0x01020304u; });
-    peer.Resolve().SetResolver(
+    peer.Table().SetWallClock([] { return 0x01020304u; });
+    peer.Parts().resolve.SetResolver(
         [](const char *, unsigned int, PGAddr *, unsigned int, unsigned int) { return 0u; });
     peer.Initialize(0, &proc, 8, 1);
     proc.ObjectAdd("me", 0, 0, kPGPeerAddSelf, nullptr);
@@ -51,13 +51,13 @@ struct Rig {
     objects[3] = proc.ObjectAdd("file", 5, objects[1], 0, nullptr);
     for (unsigned int k = 0; k < 3; ++k) {
       const unsigned int i = proc.objects[objects[k]].priv;
-      peer.HelperPeerSetAddr(i, addr4(uint8_t(k + 1), 5000), nullptr, nullptr);
-      peer.PeerStatusSet(i, 2 + (k == 0));
+      peer.Parts().staged.HelperPeerSetAddr(i, addr4(uint8_t(k + 1), 5000), nullptr, nullptr);
+      peer.Table().StatusSet(i, 2 + (k == 0));
     }
-    peer.Login().mode = PGPeerLoginMode::Again;
-    peer.Login().status = PGPeerLoginStatus::LoggedIn;
-    peer.Login().established = 1;
-    peer.Options().authRequired = 1;
+    peer.Parts().login.Rec().mode = PGPeerLoginMode::Again;
+    peer.Parts().login.Rec().status = PGPeerLoginStatus::LoggedIn;
+    peer.Parts().login.Rec().established = 1;
+    peer.Table().opt.authRequired = 1;
   }
 
   unsigned int privOf(unsigned int pick) {
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 0: {
         const unsigned int sender = rig.objects[c % 3];
         if (!rig.proc.objects.count(sender)) break;
-        const unsigned int sock = rig.peer.Unit(rig.proc.objects[sender].priv)->uSockId;
+        const unsigned int sock = rig.peer.Table().Unit(rig.proc.objects[sender].priv)->uSockId;
         if (!rig.sock.sessions.count(sock)) break;
         rig.sock.sessions[sock].inbox.push_back({PGSocketMsg{0, 0, a, b, 0, c, 0, nullptr, 0}, body});
         rig.peer.OnReceive((c >> 2) & 1 ? rig.privOf(c >> 3) : rig.proc.objects[sender].priv, 0, a, c,

@@ -50,11 +50,7 @@ int CPGClassPeer::Initialize(unsigned int, IPGClassProc *proc, unsigned int size
   m_t.msgBuf.assign(kMsgBufSize, 0);
 
   const unsigned int newSize = std::max(m_t.serverMode ? size >> 3 : size >> 5, 32u);
-  m_sockNew.assign(newSize, PeerSockNew{});
-  for (unsigned int u = 0; u < newSize; ++u) {
-    m_sockNew[u].link.pOwner = &m_sockNew[u];
-    pgNodeListPushTail(&m_sockNewFree, &m_sockNew[u].link);
-  }
+  m_staged.Reset(newSize);
 
   m_t.Reset(size);
 
@@ -71,24 +67,18 @@ int CPGClassPeer::Initialize(unsigned int, IPGClassProc *proc, unsigned int size
 void CPGClassPeer::Clean() {
   m_log.Stop();
   for (unsigned int i = 0; i < m_t.count; ++i) {
-    if (m_t.units[i].uStatus || m_t.units[i].uSockId) peerFree(i);
+    if (m_t.units[i].uStatus || m_t.units[i].uSockId) m_entries.peerFree(i);
   }
-  for (PeerSockNew &n : m_sockNew) {
-    if (n.sockId && m_t.sock) m_t.sock->Delete(n.sockId);
-  }
+  m_staged.Clear();
   m_t.Clear();
-  m_sockNew.clear();
-  m_sockNewFree = m_sockNewUsed = PGNodeList{};
   m_backlog.Clear();
-  m_recvNotices.clear();
+  m_recv.Clear();
   m_t.digestBuf.clear();
   m_t.msgBuf.clear();
   m_t.self = 0;
   m_t.svr = kPGPeerNone;
   m_addr.Clear();
   m_login.Rec() = PGPeerLogin{};
-  m_activeAge = 0;
-  m_activeInterval = 30;
 }
 
 PGPeerEntry *CPGClassPeer::PeerEntry(unsigned int index) {
@@ -122,110 +112,40 @@ unsigned int CPGClassPeer::SelfAddrGet(char *buf, unsigned int size, unsigned in
   return pgAddrToHex(&addr, buf, size) ? 1 : 0;
 }
 
-// ---- Entries ----
+// ---- Attached objects ----
 
-int CPGClassPeer::OnAdd(unsigned int object, unsigned int, unsigned int flags, unsigned int *privId) {
-  if (!privId || !m_t.count) return 0;
-  if (flags & kPGPeerAddSelf) {
-    if (m_t.self && m_t.self != object) m_t.proc->ObjectDelete(m_t.self);
-    m_t.self = object;
-    *privId = m_t.count;
-    return 1;
+unsigned int CPGClassPeer::AttachObject(unsigned int index, PGNodeLink *link) {
+  if (!m_t.valid(index) || !link) return 0;
+  PeerUnit &p = m_t.units[index];
+  if (!link->pList) pgNodeListPushTail(&p.attached, link);
+  const unsigned int object = m_t.proc->ObjectHandle(static_cast<const PGNodeObject *>(link->pOwner));
+  if (!m_sync.SendSyncReport(object, p.uObject, 1)) {
+    if (p.uObject) m_t.dispSet(p, kPGPeerDispObjAdd);
+    m_sync.PendingObjectAdd(index, object, 1);
   }
-  if ((flags & kPGPeerAddServer) && m_t.svr != kPGPeerNone) {
-    const unsigned int old = m_t.units[m_t.svr].uObject;
-    m_t.svr = kPGPeerNone;
-    if (old) m_t.proc->ObjectDelete(old);
-  }
-  if (!m_t.freeList.pHead) {
-    if (!GetOld()) {
-      pgLogDebug("CPGClassPeer::OnAdd, Force to free old peer failed");
-      pgLogPrint(0, "ClassPeer: OnAdd: Force to free old peer failed");
-      return 0;
-    }
-    if (!m_t.freeList.pHead) {
-      pgLogDebug("CPGClassPeer::OnAdd, ReAlloc peer failed");
-      pgLogPrint(0, "ClassPeer: OnAdd: ReAlloc peer peer failed");
-      return 0;
-    }
-  }
-  PeerUnit &p = *pgNodeLinkOwner<PeerUnit>(m_t.freeList.pHead);
-  m_t.addrClear(p);
-  p.uObject = object;
-  p.uFlags = flags;
-  p.uSockId = 0;
-  p.ucFlag = 0;
-  m_t.dispClear(p, ~0u);
-  p.sessionUp = 0;
-  p.peerMask = 0;
-  p.uStamp = m_t.now();
-  p.waitPeerWaiter = p.statusWaiter = 0;
-  p.uSess[0] = pgRand32();
-  p.uSess[1] = 0;
-  p.uSendMask = p.uRecvMask = (m_t.opt.restrictedMasks || (flags & kPGPeerAddRestricted)) ? 3u : 0xFFFFFFFFu;
-  p.uAuthState = p.rejectCount = p.authStamp = 0;
-  p.authInfo.clear();
-  p.recvAuthInfo.clear();
-  p.pending.clear();
-  p.pendingAdds = p.pendingRemoves = 0;
-  p.syncUpdates.clear();
-  p.specialTarget = 0;
-  p.callTimeout = 10;
-  p.driverSelect = p.multipathMode = 3;
-  p.extra = PeerUnit::Extra{};
-  PeerStatusSet(p.index, 1);
-  pgNodeListPushTail(&m_t.used, &p.tableLink);
-  if (flags & kPGPeerAddServer) m_t.svr = p.index;
-  *privId = p.index;
   return 1;
 }
 
-unsigned int CPGClassPeer::GetOld() {
-  auto excluded = [this](const PeerUnit &p) {
-    if (p.uFlags & kPGPeerAddAllowed) return true;
-    return !m_t.serverMode && (p.index == m_t.svr || (p.uFlags & kPGPeerAddServer));
-  };
-  PeerUnit *cand = nullptr;
-  for (PGNodeLink *l = m_t.connecting.pHead; l && !cand; l = l->pNext) {
-    PeerUnit *p = pgNodeLinkOwner<PeerUnit>(l);
-    if (excluded(*p)) continue;
-    cand = p->uStamp == 0xFFFFFFFFu ? nullptr : p;
-    break;
-  }
-  if (!cand && !m_t.serverMode && m_t.opt.authRequired) {
-    for (PGNodeLink *l = m_t.used.pHead; l && !cand; l = l->pNext) {
-      PeerUnit *p = pgNodeLinkOwner<PeerUnit>(l);
-      if (excluded(*p)) continue;
-      if ((p->uAuthState == 1 && m_t.now() - p->authStamp > 9) || p->uAuthState == 5) cand = p;
-    }
-  }
-  if (!cand && !m_t.serverMode) {
-    for (PGNodeLink *l = m_t.used.pHead; l; l = l->pNext) {
-      PeerUnit *p = pgNodeLinkOwner<PeerUnit>(l);
-      if (excluded(*p) || p->uStamp == 0xFFFFFFFFu) continue;
-      if (!cand || p->uStamp < cand->uStamp) cand = p;
-    }
-  }
-  if (!cand) return 0;
-  pgLogDebug("CPGClassPeer::GetOld, delete. uIndOld=%u, uObject=%u", cand->index, cand->uObject);
-  pgLogPrint(0, "ClassPeer: GetOld, delete. uIndOld=%u, uObject=%u", cand->index, cand->uObject);
-  const unsigned int object = cand->uObject;
-  if (object) {
-    m_t.proc->ObjectDelete(object);
-  }
-  if (cand->uStatus) peerFree(cand->index);  // the node had no object for it
-  return 1;
+void CPGClassPeer::DetachObject(unsigned int index, PGNodeLink *link) {
+  if (!m_t.valid(index) || !link) return;
+  PeerUnit &p = m_t.units[index];
+  m_sync.HelperSyncReport(index, m_t.proc->ObjectHandle(static_cast<const PGNodeObject *>(link->pOwner)), 0);
+  if (link->pList == &p.attached) pgNodeListRemove(link);
 }
 
-void CPGClassPeer::OnDelete(unsigned int privId) {
-  if (privId == m_t.count) {
-    m_t.self = 0;
-    return;
-  }
-  if (!m_t.valid(privId)) return;
-  peerFree(privId);
-  m_backlog.RecvBacklogClean(privId);
-  m_backlog.SendBacklogClean(privId);
+unsigned int CPGClassPeer::AttachObjectNext(unsigned int index, PGNodeLink **cursor) {
+  if (!m_t.valid(index) || !cursor) return 0;
+  PGNodeLink *next = *cursor ? (*cursor)->pNext : m_t.units[index].attached.pHead;
+  *cursor = next;
+  return next ? m_t.proc->ObjectHandle(static_cast<const PGNodeObject *>(next->pOwner)) : 0;
+}
+
+void CPGClassPeer::ObjectNotify(unsigned int index, unsigned int value0, unsigned int value1) {
+  if (m_t.inUse(index)) m_t.proc->ObjectNotify(m_t.units[index].uObject, 257, value0, value1);
+}
+
+unsigned int CPGClassPeer::AuthCheck(unsigned int i) {
+  return m_auth.AuthCheck(i);
 }
 
 // ---- Requests: each goes to the part that takes it ----
@@ -299,119 +219,43 @@ unsigned int CPGClassPeer::OnExtReply(unsigned int, unsigned int errCode, const 
   return 4;
 }
 
-void CPGClassPeer::peerFree(unsigned int index) {
-  PeerUnit &p = m_t.units[index];
-  while (PGNodeLink *l = pgNodeListPopHead(&p.attached)) {
-    m_t.proc->ObjPeerListClear(static_cast<PGNodeObject *>(l->pOwner));
+// ---- Send results ----
+
+unsigned int CPGClassPeer::OnSendResult(unsigned int i, unsigned int kind, const PGMCastResult *,
+                                        unsigned int mcast, unsigned int peer) {
+  if (peer == 0) {
+    unsigned int owner = 0, method = 0, priv = 0, prio = 0, param = 0;
+    if (!m_t.proc->MCastGetInfo(mcast, &owner, &method, &priv, &prio, &param)) return 1;
+    if ((method == 9 || method == 30) && kind == 1 && m_t.inUse(i)) {
+      m_t.sock->SendDropByHandle(m_t.units[i].uSockId, prio, mcast);
+    }
+    if (method != 32) return 1;
+    if (m_log.Pull() && m_t.inUse(i)) m_log.Pull()->SendResult(m_t.units[i].uObject, mcast, kind == 0);
+    return 0;
   }
-  PeerSessionRelease(index);
-  if (p.statusWaiter) m_t.proc->WaiterFree(p.statusWaiter, nullptr, nullptr);
-  if (p.waitPeerWaiter) m_t.proc->WaiterFree(p.waitPeerWaiter, nullptr, nullptr);
-  p.statusWaiter = p.waitPeerWaiter = 0;
-  p.uFlags = 0;
-  p.uObject = 0;
-  PeerStatusSet(index, 0);
-  m_t.dispClear(p, ~0u);
-  p.pending.clear();
-  p.pendingAdds = p.pendingRemoves = 0;
-  p.syncUpdates.clear();
-  pgNodeListPushTail(&m_t.freeList, &p.tableLink);
-  if (index == m_t.svr) {
-    m_login.Rec() = PGPeerLogin{};
-    m_t.svr = kPGPeerNone;
-  }
+  if (kind == 0 && m_t.valid(i)) m_sync.SendMaskInst(i);
+  return 0;
 }
 
-void CPGClassPeer::PeerSessionRelease(unsigned int index) {
-  if (!m_t.valid(index)) return;
-  PeerUnit &p = m_t.units[index];
-  if (p.uSockId) m_t.sock->Delete(p.uSockId);
-  p.uSockId = 0;
-  p.sessionUp = 0;
-  m_t.addrClear(p);
+unsigned int CPGClassPeer::AuthDigest(unsigned int i, unsigned int order, const char *text, unsigned int len,
+                                      unsigned char *digest, unsigned int *size) {
+  return m_t.Digest(i, order, text, len, digest, size);
 }
 
-void CPGClassPeer::PeerStatusSet(unsigned int index, unsigned int status) {
-  m_t.StatusSet(index, status);
-}
+// ---- Timer ----
 
-unsigned int CPGClassPeer::PeerFindByAddr(const PGAddr &addr) {
-  return m_t.FindByAddr(addr);
-}
-
-// ---- Attached objects ----
-
-unsigned int CPGClassPeer::AttachObject(unsigned int index, PGNodeLink *link) {
-  if (!m_t.valid(index) || !link) return 0;
-  PeerUnit &p = m_t.units[index];
-  if (!link->pList) pgNodeListPushTail(&p.attached, link);
-  const unsigned int object = m_t.proc->ObjectHandle(static_cast<const PGNodeObject *>(link->pOwner));
-  if (!SendSyncReport(object, p.uObject, 1)) {
-    if (p.uObject) m_t.dispSet(p, kPGPeerDispObjAdd);
-    PendingObjectAdd(index, object, 1);
-  }
-  return 1;
-}
-
-void CPGClassPeer::DetachObject(unsigned int index, PGNodeLink *link) {
-  if (!m_t.valid(index) || !link) return;
-  PeerUnit &p = m_t.units[index];
-  HelperSyncReport(index, m_t.proc->ObjectHandle(static_cast<const PGNodeObject *>(link->pOwner)), 0);
-  if (link->pList == &p.attached) pgNodeListRemove(link);
-}
-
-unsigned int CPGClassPeer::AttachObjectNext(unsigned int index, PGNodeLink **cursor) {
-  if (!m_t.valid(index) || !cursor) return 0;
-  PGNodeLink *next = *cursor ? (*cursor)->pNext : m_t.units[index].attached.pHead;
-  *cursor = next;
-  return next ? m_t.proc->ObjectHandle(static_cast<const PGNodeObject *>(next->pOwner)) : 0;
-}
-
-void CPGClassPeer::HelperSyncReport(unsigned int index, unsigned int object, unsigned int action) {
-  if (!m_t.valid(index)) return;
-  PeerUnit &p = m_t.units[index];
-  if (SendSyncReport(object, p.uObject, action)) {
-    if (action == 0) m_t.proc->ObjPeerCleanID(object, p.uObject);
-    return;
-  }
-  if (p.uObject) m_t.dispSet(p, action ? kPGPeerDispObjAdd : kPGPeerDispObjRemove);
-  PendingObjectAdd(index, object, action);
-}
-
-void CPGClassPeer::PendingObjectAdd(unsigned int index, unsigned int object, unsigned int action) {
-  if (!m_t.valid(index)) return;
-  PeerUnit &p = m_t.units[index];
-  const unsigned int bit = action ? kPGPeerDispObjAdd : kPGPeerDispObjRemove;
-  PeerUnit::Pending *slot = nullptr;
-  for (PeerUnit::Pending &e : p.pending) {
-    if (e.object == object) {
-      if (e.bits & bit) return;
-      slot = &e;
-      break;
+void CPGClassPeer::OnTimer(unsigned int second, unsigned int, unsigned int) {
+  m_t.second = second;
+  m_recv.recvNoticesRun();
+  if (!m_t.serverMode) {
+    m_disp.SendPending();
+    if (m_t.svr != kPGPeerNone) {
+      m_addr.ResoluteTimerProc();
+      m_login.HelperLoginTimer();
+      if (m_log.Pull()) m_log.Pull()->TimerProc();
+      if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn && second % 4 == 0) m_disp.timerChecks();
+      if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn) m_service.HelperMemoryPoll();
     }
   }
-  if (!slot) {
-    for (PeerUnit::Pending &e : p.pending) {
-      if (e.object == 0) {
-        slot = &e;
-        break;
-      }
-    }
-  }
-  if (!slot) {
-    if (p.pending.size() == p.pending.capacity()) p.pending.reserve(p.pending.size() + 32);
-    p.pending.push_back({object, 0});
-    slot = &p.pending.back();
-  }
-  slot->object = object;
-  slot->bits |= bit;
-  (action ? p.pendingAdds : p.pendingRemoves)++;
-}
-
-void CPGClassPeer::ObjectNotify(unsigned int index, unsigned int value0, unsigned int value1) {
-  if (m_t.inUse(index)) m_t.proc->ObjectNotify(m_t.units[index].uObject, 257, value0, value1);
-}
-
-unsigned int CPGClassPeer::AuthCheck(unsigned int i) {
-  return m_auth.AuthCheck(i);
+  m_staged.DropAged();
 }

@@ -9,28 +9,46 @@
 // confirmed) and keeps the login to the server peer alive.
 //
 // Tables: a peer table of PeerUnit (one per object the class may hold) with
-// free, used, connecting and dispatch lists and an address hash; a
-// new-socket table of staged incoming sessions.
+// free, used, connecting and dispatch lists and an address hash; a table of
+// staged incoming sessions.
 //
-// Parts (each in files of its own, reached by the others only through the
-// narrow interface the owner hands it): the peer table with what every part
-// reads (CPGClassPeerTable), the send and receive backlogs
-// (CPGClassPeerBacklog), name resolutions (CPGClassPeerResolve), the
-// authorisation exchange (CPGClassPeerAuth), the login to the server peer
-// (CPGClassPeerLogin, through IPGClassPeerLoginLink), the calls and
-// messages between peers (CPGClassPeerCall), the path record and the entry
-// reset (CPGClassPeerInfo, through IPGClassPeerInfoLink; the login reaches
-// it to reset the server entry and drop every peer), the LAN scan and driver
-// option (CPGClassPeerLan), the option items (CPGClassPeerOption, which
-// reaches the LAN part) and the remote log pull (CPGClassPeerLog, which
-// reaches the option part for the pushed relay list), agents
-// (CPGClassPeerAgent, through IPGClassPeerAgentLink) and the service
-// messages (CPGClassPeerService: probes, echo, name lookups, memory
-// requests, debug text) and the addresses set by the application with
-// their pending resolutions (CPGClassPeerAddr, through IPGClassPeerAddrLink;
-// the login reaches it to apply the server address again), and the other
-// application requests (CPGClassPeerReq, through IPGClassPeerReqLink), to
-// which OnRequest routes each request it does not give another part.
+// The owner keeps the class's interfaces (IPGClass, IPGNodePeer) and hands
+// each call to its parts, each in files of its own; a part reaches another
+// only through the narrow interface the owner hands it (a link, every one
+// implemented by CPGClassPeerLinks, which forwards each call to the part that
+// serves it) or the other part itself:
+//   CPGClassPeerTable    the peer table and what every part reads
+//   CPGClassPeerEntries  entries as objects come and go, room when full
+//   CPGClassPeerStaged   staged incoming sessions and the ties of sessions to
+//                        entries (IPGClassPeerStagedLink)
+//   CPGClassPeerRecv     the receive side: announced messages, the held ones,
+//                        the acceptance gate, the dispatch (IPGClassPeerRecvLink)
+//   CPGClassPeerCarry    every class's messages through the peer sessions
+//   CPGClassPeerSync     object sync reports, their retries and updates, the
+//                        clock offset (IPGClassPeerSyncLink)
+//   CPGClassPeerStatus   what the server says about other peers, the active
+//                        message (IPGClassPeerStatusLink)
+//   CPGClassPeerDispatch dispatch values, notifies, waiters running out, the
+//                        per-second work (IPGClassPeerDispatchLink)
+//   CPGClassPeerBacklog  the send and receive backlogs
+//   CPGClassPeerResolve  name resolutions: the resolver and the pending queue
+//   CPGClassPeerAuth     the authorisation exchange between peers
+//   CPGClassPeerLogin    the login to the server peer (IPGClassPeerLoginLink;
+//                        it reaches the info part to reset the server entry
+//                        and drop every peer, the address part to apply the
+//                        server address again)
+//   CPGClassPeerInfo     the path record and the entry reset (IPGClassPeerInfoLink)
+//   CPGClassPeerCall     calls and messages between peers
+//   CPGClassPeerAgent    agents (IPGClassPeerAgentLink)
+//   CPGClassPeerService  probes, echo, name lookups, memory requests, debug text
+//   CPGClassPeerLan      the LAN scan and the LAN driver option
+//   CPGClassPeerOption   the option items (reaches the LAN part)
+//   CPGClassPeerLog      the remote log pull and the server's pushed options
+//                        (reaches the option part for the relay list)
+//   CPGClassPeerAddr     the addresses the application sets, with their
+//                        pending resolutions (IPGClassPeerAddrLink)
+//   CPGClassPeerReq      the other application requests (IPGClassPeerReqLink)
+// OnRequest routes each application request to the part that takes it.
 //
 // Lock order: the node lock, then the session layer's and the transport's
 // own locks (taken inside their calls). Neither the owner nor any part has
@@ -59,26 +77,49 @@
 #include "tunnel/class/CPGClassPeerAuth.h"
 #include "tunnel/class/CPGClassPeerBacklog.h"
 #include "tunnel/class/CPGClassPeerCall.h"
+#include "tunnel/class/CPGClassPeerCarry.h"
+#include "tunnel/class/CPGClassPeerDispatch.h"
+#include "tunnel/class/CPGClassPeerEntries.h"
 #include "tunnel/class/CPGClassPeerInfo.h"
 #include "tunnel/class/CPGClassPeerLan.h"
+#include "tunnel/class/CPGClassPeerLinks.h"
 #include "tunnel/class/CPGClassPeerLog.h"
 #include "tunnel/class/CPGClassPeerLogin.h"
 #include "tunnel/class/CPGClassPeerOption.h"
+#include "tunnel/class/CPGClassPeerRecv.h"
 #include "tunnel/class/CPGClassPeerReq.h"
 #include "tunnel/class/CPGClassPeerResolve.h"
 #include "tunnel/class/CPGClassPeerService.h"
+#include "tunnel/class/CPGClassPeerStaged.h"
+#include "tunnel/class/CPGClassPeerStatus.h"
+#include "tunnel/class/CPGClassPeerSync.h"
 #include "tunnel/class/CPGClassPeerTable.h"
 #include "tunnel/class/CPGClassPeerTypes.h"
 #include "tunnel/class/CPGPeerLogPull.h"
 #include "tunnel/class/CPGPeerMemoryClt.h"
 #include "tunnel/class/PGPeerSockets.h"
 
-class CPGClassPeer final : public IPGNodePeer,
-                           private IPGClassPeerLoginLink,
-                           private IPGClassPeerAgentLink,
-                           private IPGClassPeerInfoLink,
-                           private IPGClassPeerAddrLink,
-                           private IPGClassPeerReqLink {
+// The owner's parts other than the table, as the engine's tests reach them
+// (set-up and inspection).
+struct CPGClassPeerParts {
+  CPGClassPeerBacklog &backlog;
+  CPGClassPeerResolve &resolve;
+  CPGClassPeerAuth &auth;
+  CPGClassPeerLogin &login;
+  CPGClassPeerStaged &staged;
+  CPGClassPeerSync &sync;
+  CPGClassPeerStatus &status;
+  CPGClassPeerEntries &entries;
+  CPGClassPeerInfo &info;
+  CPGClassPeerLan &lan;
+  CPGClassPeerLog &log;
+  CPGClassPeerService &service;
+  CPGClassPeerAddr &addr;
+};
+
+class CPGClassPeer final : public IPGNodePeer {
+  friend class CPGClassPeerLinks;
+
  public:
   explicit CPGClassPeer(IPGPeerSockets *sockets);
   // Owns its session calls (the engine hands it the adapter over its layer).
@@ -91,18 +132,24 @@ class CPGClassPeer final : public IPGNodePeer,
   void Release() override {}
   int Initialize(unsigned int context, IPGClassProc *proc, unsigned int size, unsigned int option) override;
   void Clean() override;
-  int OnAdd(unsigned int object, unsigned int group, unsigned int flags, unsigned int *privId) override;
-  void OnDelete(unsigned int privId) override;
+  int OnAdd(unsigned int object, unsigned int, unsigned int flags, unsigned int *privId) override {
+    return m_entries.OnAdd(object, flags, privId);
+  }
+  void OnDelete(unsigned int privId) override { m_entries.OnDelete(privId); }
   unsigned int OnRequest(unsigned int privId, unsigned int method, const void *data, unsigned int len,
                          unsigned int handle) override;
   unsigned int OnExtReply(unsigned int privId, unsigned int errCode, const void *data, unsigned int len,
                           unsigned int handle) override;
   unsigned int OnSendResult(unsigned int privId, unsigned int kind, const PGMCastResult *result,
                             unsigned int mcast, unsigned int peer) override;
-  int OnReceive(unsigned int privId, unsigned int prio, unsigned int method, unsigned int param,
-                unsigned int lenKind, unsigned int peer) override;
-  unsigned int OnDisp(unsigned int privId, unsigned int bits) override;
-  void OnNotify(unsigned int privId, unsigned int kind, unsigned int param0, unsigned int param1) override;
+  int OnReceive(unsigned int privId, unsigned int prio, unsigned int method, unsigned int,
+                unsigned int lenKind, unsigned int peer) override {
+    return m_recv.OnReceive(privId, prio, method, lenKind, peer);
+  }
+  unsigned int OnDisp(unsigned int privId, unsigned int bits) override { return m_disp.OnDisp(privId, bits); }
+  void OnNotify(unsigned int privId, unsigned int kind, unsigned int param0, unsigned int param1) override {
+    m_disp.OnNotify(privId, kind, param0, param1);
+  }
   void OnExtResult(unsigned int, unsigned int, unsigned int, void *, unsigned int) override {}
   void OnTimer(unsigned int second, unsigned int count, unsigned int period) override;
   const char *GetName() override { return kPGClassPeerName; }
@@ -123,18 +170,26 @@ class CPGClassPeer final : public IPGNodePeer,
   unsigned int AttachObject(unsigned int index, PGNodeLink *link) override;
   void DetachObject(unsigned int index, PGNodeLink *link) override;
   unsigned int AttachObjectNext(unsigned int index, PGNodeLink **cursor) override;
-  unsigned int SendSyncReport(unsigned int object, unsigned int peer, unsigned int action) override;
-  unsigned int SyncRequest(unsigned int index) override;
+  unsigned int SendSyncReport(unsigned int object, unsigned int peer, unsigned int action) override {
+    return m_sync.SendSyncReport(object, peer, action);
+  }
+  unsigned int SyncRequest(unsigned int index) override { return m_sync.SyncRequest(index); }
   int Send(unsigned int index, PGSocketMsg *msg, unsigned int flags, unsigned int option,
-           unsigned int object) override;
-  // flags: 0x10000 takes the message from the receive backlog; the bits of
-  // kPGPeerRecvSessionBits are the session receive's mode.
+           unsigned int object) override {
+    return m_carry.Send(index, msg, flags, option, object);
+  }
   int Receive(unsigned int index, PGSocketMsg *msg, unsigned int flags, unsigned int filterLow,
-              unsigned int filterHigh) override;
+              unsigned int filterHigh) override {
+    return m_carry.Receive(index, msg, flags, filterLow, filterHigh);
+  }
   void SendError(unsigned int index, unsigned int prio, unsigned int method, unsigned int object,
-                 unsigned int param) override;
+                 unsigned int param) override {
+    m_carry.SendError(index, prio, method, object, param);
+  }
   unsigned int SockReceiveCheck(unsigned int index, unsigned int prio, unsigned int method,
-                                unsigned int object, unsigned int param, unsigned int flagField) override;
+                                unsigned int object, unsigned int param, unsigned int flagField) override {
+    return m_carry.SockReceiveCheck(index, prio, method, object, param, flagField);
+  }
   unsigned int AuthCheck(unsigned int index) override;
   unsigned int AuthDigest(unsigned int index, unsigned int order, const char *text, unsigned int len,
                           unsigned char *digest, unsigned int *size) override;
@@ -145,125 +200,48 @@ class CPGClassPeer final : public IPGNodePeer,
   int SocketSvrReset(unsigned int param, unsigned int value) override;
   int SocketNotifyPush(unsigned int param, unsigned int value) override;
   int SocketNat64Detected(unsigned int param, unsigned int value) override;
-  int SocketWaitPeer(unsigned int param, unsigned int value) override;
+  int SocketWaitPeer(unsigned int param, unsigned int) override { return m_staged.SocketWaitPeer(param); }
   int SocketReportFwdStatus(unsigned int param, unsigned int value) override;
   int SocketReportFwdSpeed(unsigned int param, unsigned int value) override;
   int SocketReportFwdStat(unsigned int param, unsigned int value) override;
   int SocketReportRelayError(unsigned int param, unsigned int value) override;
   int SocketReportEvent(unsigned int param, unsigned int value) override;
-  int SocketNew(unsigned int param) override;
-  int SocketConnect(unsigned int param) override;
+  int SocketNew(unsigned int param) override { return m_staged.SocketNew(param); }
+  int SocketConnect(unsigned int param) override { return m_staged.SocketConnect(param); }
 
-  // ---- Operations of the class's own (also used by tests) ----
-  void SetWallClock(std::function<uint32_t()> wallMs) { m_t.wallMs = std::move(wallMs); }
-  PGPeerOptions &Options() { return m_t.opt; }
-  PGPeerLogin &Login() { return m_login.Rec(); }
-  CPGClassPeerLogin &LoginPart() { return m_login; }
-  PeerUnit *Unit(unsigned int index) { return m_t.valid(index) ? &m_t.units[index] : nullptr; }
-  unsigned int ServerIndex() const { return m_t.svr; }
-  unsigned int SockNewSize() const { return unsigned(m_sockNew.size()); }
-  PeerSockNew *SockNewUnit(unsigned int u) { return u < m_sockNew.size() ? &m_sockNew[u] : nullptr; }
-  unsigned int HashMask() const { return m_t.hashMask; }
-  CPGClassPeerBacklog &Backlog() { return m_backlog; }
-  CPGClassPeerResolve &Resolve() { return m_resolve; }
-
-  unsigned int GetOld();
-  void PeerStatusSet(unsigned int index, unsigned int status);
-  unsigned int PeerFindByAddr(const PGAddr &addr);
-  static bool PeerNameIsAddr(const char *name);
-  static unsigned int PeerAddrNameBuild(const PGAddr &addr, char *buf, unsigned int size);
-  unsigned int SockNewAdd(unsigned int newId);
-  void SockNewDelete(unsigned int u, unsigned int keep);
-  unsigned int HelperPeerSetAddr(unsigned int index, const PGAddr &addr, const char *proxy4,
-                                 const char *proxy6) override;
-  unsigned int HelperSvrPeerSetAddr(unsigned int index) override;
-  unsigned int SendStatus(unsigned int index) override;
-  unsigned int SendActive(unsigned int svr) override;
-  void HelperSyncReport(unsigned int index, unsigned int object, unsigned int action);
-  void SendMaskInst(unsigned int index);
-  void PendingObjectAdd(unsigned int index, unsigned int object, unsigned int action);
-  void SessionOptionApply(unsigned int index);
-  void PeerSessionRelease(unsigned int index) override;
-
-  // ---- Receive side, dispatch, notifies and timer (CPGClassPeerDisp.cpp) ----
-  unsigned int ResoluteRecvStatusReply(unsigned int index, const PGAddr &addr, const PGAddr &proxy,
-                                       const PGAddr &proxy6, unsigned int type,
-                                       unsigned int success) override;
-  void RecvStatusReply(unsigned int sender, const PGSocketMsg &m, const uint8_t *d, unsigned int len);
-  void RecvStatusNotify(unsigned int sender, const uint8_t *d, unsigned int len);
-  void PeerOffLine(unsigned int index, unsigned int err) override;
-  void ClockOffsetUpdate(unsigned int index, uint32_t stamp, uint32_t peerClock);
-  void HelperObjectSync(unsigned int index, unsigned int object, unsigned int action);
-
-  // ---- Parts reached by the tests, and what they inject ----
-  // The pause between two looks for a named peer during a LAN scan.
-  void SetScanPause(std::function<void(unsigned int ms)> pause) { m_lan.SetScanPause(std::move(pause)); }
-  CPGClassPeerInfo &Info() { return m_info; }
-  CPGClassPeerService &Service() { return m_service; }
-  CPGPeerLogPull *LogPull() { return m_log.Pull(); }
+  // ---- The parts (for the engine's tests: set-up and inspection) ----
+  CPGClassPeerTable &Table() { return m_t; }
+  CPGClassPeerParts Parts() {
+    return {m_backlog, m_resolve, m_auth, m_login, m_staged,  m_sync, m_status,
+            m_entries, m_info,    m_lan,  m_log,   m_service, m_addr};
+  }
 
  private:
-  void peerFree(unsigned int index);
-  void sendSelfSync(PeerUnit &p) override;
-  void waitPeerArm(PeerUnit &p);
-  unsigned int sockNewPeerCreate(unsigned int u, const char *name);
-  unsigned int sockNewPeerMove(unsigned int u, unsigned int index);
-  unsigned int socketNewSkip(unsigned int newId);
-  int socketConnectAtServer(unsigned int param);
-  int socketConnectAtClient(unsigned int param);
-  int connectStaged(unsigned int u);
-  // Whether a LAN session claiming name from addr may take over peer i.
-  bool lanTakeoverAllowed(unsigned int i, const char *name, const PGAddr &addr);
-  void lanPeerReuse(unsigned int index, const char *sockName);
-  unsigned int pendingSend(PeerUnit &p, unsigned int bit);
-  int svrDispSet(unsigned int bits);
-  void recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update);
-  unsigned int syncUpdateSend(unsigned int i, unsigned int object, uint32_t echo, const char *obj,
-                              const char *group);
-  bool recvGate(unsigned int i, unsigned int method);
-  // Reads the announced message when it heads its queue: its length, 0 when
-  // nothing was read, below 0 when another class's message heads it.
-  int recvAnnounced(unsigned int i, unsigned int addressed, unsigned int prio, unsigned int method,
-                    PGSocketMsg &m);
-  void recvNoticeHold(unsigned int i, unsigned int addressed, unsigned int prio, unsigned int method);
-  void recvNoticesRun();
-  void recvDispatch(unsigned int i, unsigned int addressed, const PGSocketMsg &m, unsigned int len);
-  void statusStep(unsigned int i);
-  void waiterTimeout(unsigned int i, unsigned int kind, unsigned int value) override;
-  void fwdReport(unsigned int i, unsigned int bits);
-  static bool statusFields(const uint8_t *d, unsigned int len, const char *&proxy, const char *&agent,
-                           const char *&proxy6);
-  unsigned int statusReplyAgent(unsigned int i, const char *agent);
-  void selfNotify(unsigned int kind, unsigned int param0, unsigned int param1);
-  void timerChecks();
-
   std::unique_ptr<IPGPeerSockets> m_ownedSock;
   CPGClassPeerTable m_t;
+  CPGClassPeerLinks m_links{*this};
   CPGClassPeerBacklog m_backlog{m_t};
   CPGClassPeerResolve m_resolve;
   CPGClassPeerAuth m_auth{m_t};
-  CPGClassPeerInfo m_info{m_t, *this};
-  CPGClassPeerLogin m_login{m_t, m_backlog, m_info, m_addr, *this};
+  CPGClassPeerInfo m_info{m_t, m_links};
+  CPGClassPeerLogin m_login{m_t, m_backlog, m_info, m_addr, m_links};
   CPGClassPeerCall m_call{m_t, m_auth};
   CPGClassPeerLan m_lan{m_t, m_login.Rec()};
   CPGClassPeerOption m_option{m_t, m_lan};
   CPGClassPeerLog m_log{m_t, m_auth, m_option};
-  CPGClassPeerAgent m_agent{m_t, *this};
+  CPGClassPeerAgent m_agent{m_t, m_links};
   CPGClassPeerService m_service{m_t, m_resolve};
-  CPGClassPeerAddr m_addr{m_t, m_resolve, m_service, *this};
-  CPGClassPeerReq m_req{m_t, m_login, m_auth, *this};
-
-  std::vector<PeerSockNew> m_sockNew;
-  PGNodeList m_sockNewFree, m_sockNewUsed;
+  CPGClassPeerAddr m_addr{m_t, m_resolve, m_service, m_links};
+  CPGClassPeerReq m_req{m_t, m_login, m_auth, m_links};
+  CPGClassPeerStaged m_staged{m_t, m_links};
+  CPGClassPeerRecv m_recv{m_t, m_backlog, m_login, m_auth, m_links};
+  CPGClassPeerSync m_sync{m_t, m_backlog, m_login, m_auth, m_links};
+  CPGClassPeerCarry m_carry{m_t, m_backlog, m_login};
+  CPGClassPeerStatus m_status{m_t, m_backlog, m_login, m_resolve, m_staged, m_sync, m_links};
+  CPGClassPeerEntries m_entries{m_t, m_backlog, m_login};
+  CPGClassPeerDispatch m_disp{m_t, m_backlog, m_login, m_sync, m_status, m_links};
 
   std::string m_nodeParam;
   PGAddr m_selfAddr[2]{};
   std::string m_selfAddrText[2];
-  unsigned int m_activeAge = 0, m_activeSecond = 0, m_activeSockSecond = 0, m_activeInterval = 30;
-  // Announced messages waiting for another class's message ahead of them.
-  struct PeerRecvNotice {
-    unsigned int index, addressed, sockId, prio, method;
-  };
-  std::vector<PeerRecvNotice> m_recvNotices;
-  bool m_recvNoticesRunning = false;
 };

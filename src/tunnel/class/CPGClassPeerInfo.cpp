@@ -8,7 +8,6 @@
 //   (Type){%u}(Through){%u}(Proxy){%s}(AddrLcl){%s}(AddrRmt){%s}
 //   (TunnelLcl){%s}(TunnelRmt){%s}(PrivateRmt){%s}
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>

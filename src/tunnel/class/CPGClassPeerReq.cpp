@@ -8,9 +8,9 @@
 // Anything else is refused with 2 before anything changes.
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "CPGOMLParser.h"
 #include "PGLog.h"

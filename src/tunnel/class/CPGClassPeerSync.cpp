@@ -1,28 +1,34 @@
-// The peer class's messages: object sync reports and their retry, error
-// messages, every class's send and receive through the peer sessions with
-// the send and receive backlogs, the relogin delay and the peer digest.
+// The peer class's object sync reports, their pending retries, the
+// updates that answer them, the clock offset and the agent's followers
+// (see CPGClassPeerSync.h).
 
+#include "tunnel/class/CPGClassPeerSync.h"
+
+#include <cstdio>
 #include <cstring>
 
+#include "CPGOMLParser.h"
 #include "PGLog.h"
 #include "pgUtil.h"
-#include "tunnel/class/CPGClassPeer.h"
+#include "tunnel/class/CPGClassPeerStaged.h"
 #include "tunnel/class/PGPeerBytes.h"
 
 namespace {
 
+using pgpeer::getBE32;
 using pgpeer::putBE16;
 using pgpeer::putBE32;
 
 constexpr unsigned int kNameSize = 128;
 constexpr unsigned int kSyncHead = 32;
 constexpr unsigned int kSyncFields = 288;
+constexpr unsigned int kFlagServed = kPGPeerAddSpecial;  // reached through an agent
 
 }  // namespace
 
 // ---- Sync reports ----
 
-unsigned int CPGClassPeer::SendSyncReport(unsigned int o, unsigned int peer, unsigned int action) {
+unsigned int CPGClassPeerSync::SendSyncReport(unsigned int o, unsigned int peer, unsigned int action) {
   if (!m_t.self || o == m_t.self) return 1;
   unsigned int cls = 0, group = 0, priv = 0, mcast = 0;
   if (!m_t.proc->ObjectGetInfo(o, &cls, &group, &priv, &mcast)) return 1;
@@ -52,7 +58,7 @@ unsigned int CPGClassPeer::SendSyncReport(unsigned int o, unsigned int peer, uns
   if (target == m_t.self) return 1;
   char peerName[kNameSize];
   if (!m_t.objectName(target, peerName, sizeof(peerName))) return 1;
-  if (PeerNameIsAddr(peerName)) {
+  if (CPGClassPeerStaged::PeerNameIsAddr(peerName)) {
     pgLogDebug("CPGClassPeer::SendSyncReport, PeerName is peer address name.");
     return 0;
   }
@@ -103,7 +109,7 @@ unsigned int CPGClassPeer::SendSyncReport(unsigned int o, unsigned int peer, uns
   return 1;
 }
 
-unsigned int CPGClassPeer::SyncRequest(unsigned int i) {
+unsigned int CPGClassPeerSync::SyncRequest(unsigned int i) {
   if (!m_t.valid(i)) return 0;
   PeerUnit &p = m_t.units[i];
   switch (pgPeerStatus(p.uStatus)) {
@@ -119,23 +125,55 @@ unsigned int CPGClassPeer::SyncRequest(unsigned int i) {
   return 0;
 }
 
-void CPGClassPeer::SendError(unsigned int i, unsigned int prio, unsigned int method, unsigned int object,
-                             unsigned int param) {
-  if (!m_t.inUse(i)) return;
-  uint8_t msg[16] = {};
-  putBE32(msg + 4, object);
-  msg[8] = 1;
-  msg[9] = uint8_t(prio);
-  putBE16(msg + 10, method);
-  PGSocketMsg m{0, 0, kPGPeerMethodError, 0, 0, param, sizeof(msg), msg, 0};
-  const unsigned int sock = m_t.units[i].uSockId;
-  if (m_t.sock->SendCheckDup(sock, &m, 0, sizeof(msg), sizeof(msg)) == 1) return;
-  m_t.sock->Send(sock, &m, 0);
+void CPGClassPeerSync::sendSelfSync(PeerUnit &p) {
+  m_t.dispClear(p, kPGPeerDispSelfSync);
+  if (!SendSyncReport(p.uObject, 0, 1)) m_t.dispSet(p, kPGPeerDispSelfSync);
 }
 
 // ---- Pending reports ----
 
-unsigned int CPGClassPeer::pendingSend(PeerUnit &p, unsigned int bit) {
+void CPGClassPeerSync::HelperSyncReport(unsigned int index, unsigned int object, unsigned int action) {
+  if (!m_t.valid(index)) return;
+  PeerUnit &p = m_t.units[index];
+  if (SendSyncReport(object, p.uObject, action)) {
+    if (action == 0) m_t.proc->ObjPeerCleanID(object, p.uObject);
+    return;
+  }
+  if (p.uObject) m_t.dispSet(p, action ? kPGPeerDispObjAdd : kPGPeerDispObjRemove);
+  PendingObjectAdd(index, object, action);
+}
+
+void CPGClassPeerSync::PendingObjectAdd(unsigned int index, unsigned int object, unsigned int action) {
+  if (!m_t.valid(index)) return;
+  PeerUnit &p = m_t.units[index];
+  const unsigned int bit = action ? kPGPeerDispObjAdd : kPGPeerDispObjRemove;
+  PeerUnit::Pending *slot = nullptr;
+  for (PeerUnit::Pending &e : p.pending) {
+    if (e.object == object) {
+      if (e.bits & bit) return;
+      slot = &e;
+      break;
+    }
+  }
+  if (!slot) {
+    for (PeerUnit::Pending &e : p.pending) {
+      if (e.object == 0) {
+        slot = &e;
+        break;
+      }
+    }
+  }
+  if (!slot) {
+    if (p.pending.size() == p.pending.capacity()) p.pending.reserve(p.pending.size() + 32);
+    p.pending.push_back({object, 0});
+    slot = &p.pending.back();
+  }
+  slot->object = object;
+  slot->bits |= bit;
+  (action ? p.pendingAdds : p.pendingRemoves)++;
+}
+
+unsigned int CPGClassPeerSync::pendingSend(PeerUnit &p, unsigned int bit) {
   const unsigned int action = bit == kPGPeerDispObjAdd ? 1 : 0;
   unsigned int &count = action ? p.pendingAdds : p.pendingRemoves;
   for (PeerUnit::Pending &e : p.pending) {
@@ -152,12 +190,12 @@ unsigned int CPGClassPeer::pendingSend(PeerUnit &p, unsigned int bit) {
   return count;
 }
 
-void CPGClassPeer::SendMaskInst(unsigned int i) {
+void CPGClassPeerSync::SendMaskInst(unsigned int i) {
   if (!m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
   unsigned int b = p.dispBits;
   if ((b & kPGPeerDispSelfSync) && SendSyncReport(p.uObject, 0, 1)) b &= ~kPGPeerDispSelfSync;
-  if ((b & kPGPeerDispStatus) && SendStatus(i)) b &= ~kPGPeerDispStatus;
+  if ((b & kPGPeerDispStatus) && m_link.SendStatus(i)) b &= ~kPGPeerDispStatus;
   if (b & kPGPeerDispSyncUpdate) {
     for (auto it = p.syncUpdates.begin(); it != p.syncUpdates.end();) {
       if (!syncUpdateSend(i, it->object, it->echo, it->name.c_str(), it->group.c_str())) break;
@@ -173,121 +211,154 @@ void CPGClassPeer::SendMaskInst(unsigned int i) {
   if (!b) pgNodeListRemove(&p.dispLink);
 }
 
-unsigned int CPGClassPeer::OnSendResult(unsigned int i, unsigned int kind, const PGMCastResult *,
-                                        unsigned int mcast, unsigned int peer) {
-  if (peer == 0) {
-    unsigned int owner = 0, method = 0, priv = 0, prio = 0, param = 0;
-    if (!m_t.proc->MCastGetInfo(mcast, &owner, &method, &priv, &prio, &param)) return 1;
-    if ((method == 9 || method == 30) && kind == 1 && m_t.inUse(i)) {
-      m_t.sock->SendDropByHandle(m_t.units[i].uSockId, prio, mcast);
-    }
-    if (method != 32) return 1;
-    if (m_log.Pull() && m_t.inUse(i)) m_log.Pull()->SendResult(m_t.units[i].uObject, mcast, kind == 0);
-    return 0;
-  }
-  if (kind == 0 && m_t.valid(i)) SendMaskInst(i);
-  return 0;
-}
+// ---- Received sync reports ----
 
-// ---- Digest ----
-
-unsigned int CPGClassPeer::AuthDigest(unsigned int i, unsigned int order, const char *text, unsigned int len,
-                                      unsigned char *digest, unsigned int *size) {
-  return m_t.Digest(i, order, text, len, digest, size);
-}
-
-// ---- Send ----
-
-int CPGClassPeer::Send(unsigned int i, PGSocketMsg *msg, unsigned int flags, unsigned int noWait,
-                       unsigned int key) {
-  if (!m_t.valid(i) || !msg) return -3;
+void CPGClassPeerSync::recvSyncReport(unsigned int i, const uint8_t *d, unsigned int len, bool update) {
+  if (len < 37) return;
+  const unsigned int maxChars = update ? 127 : 128;
+  unsigned int used = 0, n1 = 0, used2 = 0, n2 = 0;
+  const char *obj = pgStrFieldRead(d + kSyncHead, len - kSyncHead, &used, &n1);
+  if (!obj || n1 > maxChars) return;
+  const char *grp = pgStrFieldRead(d + kSyncHead + used, len - kSyncHead - used, &used2, &n2);
+  if (!grp || n2 > maxChars) return;
+  if (CPGClassPeerStaged::PeerNameIsAddr(obj)) return;
   PeerUnit &p = m_t.units[i];
-  const PGPeerStatus status = pgPeerStatus(p.uStatus);
-  if (status == PGPeerStatus::Free) return -5;
-  if (m_t.serverMode) {
-    if (msg->uObject == 0 || noWait) return -5;
-    return m_t.sock->Send(p.uSockId, msg, flags);
-  }
-  if (m_login.Rec().status == PGPeerLoginStatus::Idle && m_login.Rec().mode == PGPeerLoginMode::Again)
-    m_login.HelperReloginDelay(0);
-  if (!m_login.Rec().established && i != m_t.svr && !(p.uFlags & (kPGPeerAddLanTaken | kPGPeerAddAllowed))) {
-    pgLogDebug("CPGClassPeer::Send, No login, uPrivID=%u, m_uPrivSvr=%u", i, m_t.svr);
-    return -5;
-  }
-  switch (status) {
-    case PGPeerStatus::Synced:
-      break;
-    case PGPeerStatus::Reached:
-      if (m_t.now() - p.uStamp >= 8) {
-        m_t.proc->ObjectDispSet(p.uObject, 2);
-        p.uStamp = m_t.now();
+  const uint32_t handle = getBE32(d);
+  const uint32_t session = getBE32(d + 12);
+  const unsigned int local = m_t.proc->ObjectGetByName(obj);
+  bool recorded = false;
+  if (local) {
+    unsigned int cls = 0, group = 0, priv = 0, mcast = 0;
+    m_t.proc->ObjectGetInfo(local, &cls, &group, &priv, &mcast);
+    const unsigned int named = grp[0] ? m_t.proc->ObjectGetByName(grp) : 0;
+    const bool skip = cls >= 2 && group != named && named != m_t.self;
+    if (!skip && m_t.proc->ObjPeerSetID(local, handle, p.uObject)) {
+      m_t.proc->ObjectNotify(p.uObject, 257, local, handle ? 1 : 0);
+      recorded = handle != 0;
+      if (recorded) m_backlog.SendBacklogPop(i);
+    } else if (!skip && handle) {
+      // A repeated report of a handle already held (the peer synced the
+      // object again, clearing its own record of ours) is answered with
+      // our handle too: a 0 would tell the peer we have no such object.
+      unsigned int sync = 0;
+      recorded = m_t.proc->ObjPeerIsSync(local, p.uObject, &sync) && sync;
+    }
+    if (!skip && handle && local == p.uObject) {
+      // The peer knows its own object here: it is connected.
+      recorded = true;
+      if (i == m_t.svr) {
+        if (m_login.Rec().status == PGPeerLoginStatus::ToSend) {
+          m_login.HelperLoginSend(i);
+        } else if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn && update) {
+          m_link.SendActive(i);
+        }
+      } else if (p.uStatus == 2) {
+        m_t.StatusSet(i, 3);
       }
-      break;
-    case PGPeerStatus::Connecting:
-      if (m_t.now() - p.uStamp >= 8) {
-        if (i != m_t.svr && !(p.uFlags & kPGPeerAddAllowed)) m_t.proc->ObjectDispSet(p.uObject, 1);
-        p.uStamp = m_t.now();
-      }
-      break;
-    case PGPeerStatus::Free:
-      return -5;
+    }
+    if (!update && cls == kPGClassPeer && handle == 0) return;
   }
-  if (msg->uObject) {
-    if (noWait) return -5;
-    return m_t.sock->Send(p.uSockId, msg, flags);
+  if (i == m_t.svr && session != p.uSess[1]) m_login.HelperLoginRestart(m_t.svr, 0);
+  if (session != p.uSess[1]) {
+    p.uSess[1] = session;
+    if (!m_t.serverMode) {
+      p.ucFlag &= ~0x4;
+      if (m_t.opt.authRequired && i != m_t.svr) m_auth.AuthStatusReset(i);
+    }
   }
-  return m_backlog.SendBacklogPush(i, msg, flags, noWait, key);
+  if (!m_t.serverMode) {
+    p.ucFlag |= 0x8;                                 // a sync has been seen
+    if (getBE32(d + 20) >> 16 & 1) p.ucFlag |= 0x4;  // the peer wants a prompt
+  }
+  if (update) {
+    ClockOffsetUpdate(i, getBE32(d + 4), getBE32(d + 8));
+    if (!m_t.serverMode && m_t.opt.authRequired && i != m_t.svr) m_auth.AuthCheck(i);
+    return;
+  }
+  const unsigned int own = recorded ? local : 0;
+  if (!syncUpdateSend(i, own, getBE32(d + 4), obj, grp)) {
+    char line[64 + kNameSize];
+    std::snprintf(line, sizeof(line), "CPGClassPeer::RecvSyncReport, SyncUpdateSend failed. Peer=%s", obj);
+    m_link.DebugText(i, line);
+    bool queued = false;
+    for (PeerUnit::SyncUpdate &u : p.syncUpdates) {
+      if (u.name != obj) continue;
+      u = PeerUnit::SyncUpdate{own, getBE32(d + 4), obj, grp};
+      queued = true;
+    }
+    if (!queued) p.syncUpdates.push_back(PeerUnit::SyncUpdate{own, getBE32(d + 4), obj, grp});
+    m_t.dispSet(p, kPGPeerDispSyncUpdate);
+  }
 }
 
-// ---- Receive ----
-
-int CPGClassPeer::Receive(unsigned int i, PGSocketMsg *msg, unsigned int flags, unsigned int filterLow,
-                          unsigned int filterHigh) {
-  if (!m_t.valid(i) || !msg) return -3;
+unsigned int CPGClassPeerSync::syncUpdateSend(unsigned int i, unsigned int object, uint32_t echo,
+                                              const char *obj, const char *group) {
   PeerUnit &p = m_t.units[i];
-  const unsigned int key = filterLow | (filterHigh << 16);
-  if (m_t.serverMode) {
-    if (pgPeerStatus(p.uStatus) <= PGPeerStatus::Connecting || p.statusWaiter) {
-      pgLogDebug("CPGClassPeer::Receive, uPrivID=%u, iRet=%d", i, -5);
-      return -5;
-    }
-    p.uStamp = m_t.now();
-  } else {
-    const bool free = i == m_t.svr || (p.uFlags & kPGPeerAddServer);
-    const bool allowed = (p.uFlags & (kPGPeerAddLanTaken | kPGPeerAddAllowed)) || m_login.Rec().established;
-    if (!free && (!allowed || pgPeerStatus(p.uStatus) < PGPeerStatus::Reached)) {
-      pgLogDebug("CPGClassPeer::Receive, uPrivID=%u, iRet=%d", i, -5);
-      return -5;
-    }
-    p.uStamp = m_t.now();
+  uint8_t msg[kSyncHead + 288] = {};
+  putBE32(msg, object);
+  putBE32(msg + 4, echo);
+  putBE32(msg + 8, m_t.wallMs());
+  putBE32(msg + 12, p.uSess[0]);
+  msg[21] = 1;
+  const unsigned int f1 = pgStrFieldWrite(msg + kSyncHead, 288, obj);
+  const unsigned int f2 = f1 ? pgStrFieldWrite(msg + kSyncHead + f1, 288 - f1, group) : 0;
+  if (!f2) return 0;
+  PGSocketMsg m{0, 0, 2, 0, 0, 0, kSyncHead + f1 + f2, msg, 0};
+  if (m_t.sock->SendCheckDup(p.uSockId, &m, 0, 4, 12) == 1) return 1;
+  const int r = m_t.sock->Send(p.uSockId, &m, 0);
+  if (r <= 0) {
+    pgLogPrint(i == m_t.svr ? 1 : 2, "ClassPeer: SyncUpdateSend failed, iRet=%d", r);
+    return 0;
   }
-  if (flags & 0x10000) {
-    const int r = m_backlog.RecvBacklogPop(i, msg, key);
-    if (r >= 0) m_backlog.RecvBacklogEvent(i);
-    return r;
-  }
-  if (key) return -5;
-  // The caller's receive bits go to the session: 0x1 reports the head of a
-  // message the filters left queued, 0x2 gathers single blocks of one kind.
-  return m_t.sock->Receive(p.uSockId, msg, flags & kPGPeerRecvSessionBits);
+  return 1;
 }
 
-unsigned int CPGClassPeer::SockReceiveCheck(unsigned int i, unsigned int prio, unsigned int method,
-                                            unsigned int object, unsigned int param, unsigned int flagField) {
-  if (!m_t.valid(i)) return 0;
+// ---- Clock offset ----
+
+void CPGClassPeerSync::ClockOffsetUpdate(unsigned int i, uint32_t stamp, uint32_t peerClock) {
+  if (!m_t.inUse(i)) return;
+  const uint32_t rtt = m_t.wallMs() - stamp;
+  if (rtt > 500) return;
+  const int32_t est = int32_t(stamp + rtt / 2 - peerClock);
+  int32_t &cur = m_t.units[i].extra.clockOffset;
+  const int64_t gap = int64_t(est) - int64_t(cur);
+  const int64_t d = gap < 0 ? -gap : gap;
+  if (d > 199) {
+    cur = est;
+  } else if (gap > 0) {
+    cur = int32_t(cur + d / 2);
+  } else if (gap < 0) {
+    cur = int32_t(cur - d / 2);
+  }
+}
+
+// ---- Objects synced with a peer ----
+
+void CPGClassPeerSync::HelperObjectSync(unsigned int i, unsigned int object, unsigned int action) {
+  if (!m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
-  if (m_t.serverMode) {
-    if (pgPeerStatus(p.uStatus) >= PGPeerStatus::Reached) p.uStamp = m_t.now();
-    return 0;
+  if (!m_t.serverMode && action == 1) m_backlog.SendBacklogPop(i);
+  unsigned int word = 0;
+  if (m_t.proc->ObjectGetParam(object, 0, &word) && (word & 0x10000)) {
+    char objName[kNameSize], peerName[kNameSize];
+    m_t.objectName(object, objName, sizeof(objName));
+    m_t.objectName(p.uObject, peerName, sizeof(peerName));
+    pgLogDebug("CPGClassPeer::ExtRequestSync: szObj=%s, szPeer=%s, uAction=%u", objName, peerName, action);
+    CPGStringValue text;
+    pgOMLFormat(text, "(Action){%u}", action);
+    const uint32_t bin = action;
+    m_t.extRequest(object, 0, 0, p.uObject, text, &bin, sizeof(bin));
   }
-  if (i == m_t.svr || (p.uFlags & kPGPeerAddServer)) {
-    p.uStamp = m_t.now();
-    return 0;
+  if (object != p.uObject || (p.uFlags & (kPGPeerAddAgent | kFlagServed))) return;
+  // Peers served through this one as their agent follow it.
+  const unsigned int bit = action ? kPGPeerDispObjAdd : kPGPeerDispObjRemove;
+  for (PGNodeLink *l = m_t.used.pHead; l; l = l->pNext) {
+    PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
+    if (!(q->uFlags & kFlagServed) || q->extra.agentObject != p.uObject) continue;
+    m_t.dispClear(*q, bit);
+    if (!SendSyncReport(q->uObject, 0, action)) {
+      m_t.dispSet(*q, bit);
+      PendingObjectAdd(q->index, q->uObject, action);
+    }
   }
-  if (m_login.Rec().status != PGPeerLoginStatus::LoggedIn) return 0;
-  if (pgPeerStatus(p.uStatus) >= PGPeerStatus::Reached) {
-    p.uStamp = m_t.now();
-    return 0;
-  }
-  return m_backlog.RecvBacklogPush(i, prio, method, object, param, flagField);
 }

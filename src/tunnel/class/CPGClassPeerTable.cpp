@@ -2,6 +2,7 @@
 
 #include "tunnel/class/CPGClassPeerTable.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "CPGOMLParser.h"
@@ -128,5 +129,37 @@ unsigned int CPGClassPeerTable::Digest(unsigned int i, unsigned int order, const
   }
   if (!pgSha256(digestBuf.data(), len, digest, 32)) return 0;
   *size = 32;
+  return 1;
+}
+
+void CPGClassPeerTable::SessionOptionApply(unsigned int index) {
+  if (!valid(index) || serverMode) return;
+  PeerUnit &p = units[index];
+  if (!p.uSockId) return;
+  const unsigned int drv = p.driverSelect < 3 ? p.driverSelect : opt.driverSelect;
+  const unsigned int multi = p.multipathMode < 3 ? p.multipathMode : opt.multipathMode;
+  char text[16];
+  if (drv < 3) {
+    std::snprintf(text, sizeof(text), "%u", drv);
+    sock->PeerOptSet(p.uSockId, 0, text);
+  }
+  if (multi < 3) {
+    std::snprintf(text, sizeof(text), "%u", multi);
+    sock->PeerOptSet(p.uSockId, 1, text);
+  }
+}
+
+void CPGClassPeerTable::SessionRelease(unsigned int index) {
+  if (!valid(index)) return;
+  PeerUnit &p = units[index];
+  if (p.uSockId) sock->Delete(p.uSockId);
+  p.uSockId = 0;
+  p.sessionUp = 0;
+  addrClear(p);
+}
+
+int CPGClassPeerTable::ServerDispSet(unsigned int bits) {
+  if (svr == kPGPeerNone) return 0;
+  proc->ObjectDispSet(units[svr].uObject, bits);
   return 1;
 }

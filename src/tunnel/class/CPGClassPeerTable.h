@@ -47,6 +47,14 @@ class CPGClassPeerTable {
   // session words, in the order given) into digest; 1 when made.
   unsigned int Digest(unsigned int index, unsigned int order, const char *text, unsigned int len,
                       unsigned char *digest, unsigned int *size);
+  // The entry's driver selection and multipath mode on its session.
+  void SessionOptionApply(unsigned int index);
+  // Deletes the entry's session; its address and hash place go too.
+  void SessionRelease(unsigned int index);
+  // Sets dispatch bits on the server peer object; 0 when there is none.
+  int ServerDispSet(unsigned int bits);
+  void SetWallClock(std::function<uint32_t()> ms) { wallMs = std::move(ms); }
+  PeerUnit *Unit(unsigned int index) { return valid(index) ? &units[index] : nullptr; }
 
   IPGPeerSockets *sock = nullptr;
   IPGClassProc *proc = nullptr;

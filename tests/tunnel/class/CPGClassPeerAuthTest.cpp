@@ -45,7 +45,7 @@ class ClassPeerAuthTest : public ClassPeerTest {
   void SetUp() override {
     ClassPeerTest::SetUp();
     loggedIn();
-    peer.Options().authRequired = 1;
+    peer.Table().opt.authRequired = 1;
     bob = connected("bob", addr4(10, 0, 0, 2, 5000), 2);
     clearQueues();
   }
@@ -202,7 +202,7 @@ TEST_F(ClassPeerAuthTest, InfoFromPeerByState) {
   clearQueues();
   unit(bob).uAuthState = 0;
   fromPeer(bob, 34, authInfo(std::string(256, 'q').c_str()));
-  peer.Options().authRequired = 0;
+  peer.Table().opt.authRequired = 0;
   fromPeer(bob, 34, authInfo("t9"));
   EXPECT_THAT(proc.with("ObjExtRequest"), IsEmpty());
   EXPECT_EQ(unit(bob).uAuthState, 0u);
@@ -248,7 +248,7 @@ TEST_F(ClassPeerAuthTest, ApplicationAnswerGuards) {
   EXPECT_EQ(unit(bob).uAuthState, 1u);
   EXPECT_THAT(sent(bob, 35), IsEmpty());
   // With authorisation off the answer is refused.
-  peer.Options().authRequired = 0;
+  peer.Table().opt.authRequired = 0;
   EXPECT_EQ(peer.OnExtReply(peer.PeerMax(), 0, "(Param){}", 0, handle), 6u);
   EXPECT_EQ(peer.OnExtReply(peer.PeerMax(), 0, nullptr, 0, 0), 0u);
 }
@@ -281,7 +281,7 @@ TEST_F(ClassPeerAuthTest, MessagesActOnlyForTheirSender) {
   clearQueues();
   fromPeer(svr, 34, authInfo("tok"));
   fromPeer(svr, 33, std::vector<uint8_t>(16, 0));
-  peer.PeerStatusSet(priv(carol), 1);
+  peer.Table().StatusSet(priv(carol), 1);
   fromPeer(carol, 34, authInfo("tok"));
   EXPECT_THAT(proc.with("ObjExtRequest"), IsEmpty());
   EXPECT_THAT(sock.with("Send"), IsEmpty());

@@ -51,7 +51,7 @@ class ClassPeerDispTest : public ClassPeerTest {
     ClassPeerTest::SetUp();
     loggedIn();
     bob = add("bob");
-    peer.Resolve().SetResolver(
+    peer.Parts().resolve.SetResolver(
         [this](const char *text, unsigned int, PGAddr *out, unsigned int, unsigned int) {
           auto it = names.find(text);
           if (it == names.end()) return 0u;
@@ -71,7 +71,7 @@ class ClassPeerDispTest : public ClassPeerTest {
 
   // Asks the server about bob and returns the waiter that the reply names.
   unsigned int asked() {
-    EXPECT_EQ(peer.SendStatus(priv(bob)), 1u);
+    EXPECT_EQ(peer.Parts().status.SendStatus(priv(bob)), 1u);
     return unit(bob).statusWaiter;
   }
 
@@ -100,7 +100,7 @@ TEST_F(ClassPeerDispTest, StatusReplyTakesPeerToReachable) {
   EXPECT_EQ(unit(bob).uStatus, 2u);
   EXPECT_EQ(unit(bob).statusWaiter, 0u);
   EXPECT_EQ(unit(bob).extra.peerType, 7u);
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 5, 5000)), priv(bob));
+  EXPECT_EQ(peer.Table().FindByAddr(addr4(10, 0, 0, 5, 5000)), priv(bob));
   EXPECT_THAT(sock.with("SetPeerProxy"),
               ElementsAre("SetPeerProxy " + std::to_string(unit(bob).uSockId) + " '0:0:0:a000001:443:0' ''"));
   // A later reply with another address moves the session, not a new one.
@@ -109,7 +109,7 @@ TEST_F(ClassPeerDispTest, StatusReplyTakesPeerToReachable) {
   EXPECT_EQ(unit(bob).uSockId, sockId);
   EXPECT_THAT(sock.with("SetPeerAddr"),
               ElementsAre("SetPeerAddr " + std::to_string(sockId) + " 10.0.0.6:5000"));
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 6, 5000)), priv(bob));
+  EXPECT_EQ(peer.Table().FindByAddr(addr4(10, 0, 0, 6, 5000)), priv(bob));
 }
 
 // Replies that take the peer off line, and replies that are not taken.
@@ -134,7 +134,7 @@ TEST_F(ClassPeerDispTest, StatusReplyFailures) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    peer.PeerStatusSet(priv(bob), 2);
+    peer.Table().StatusSet(priv(bob), 2);
     const unsigned int waiter = asked();
     proc.calls.clear();
     fromPeer(svr, 8, c.body, c.flags, waiter);
@@ -153,7 +153,7 @@ TEST_F(ClassPeerDispTest, StatusReplyFailures) {
   fromPeer(svr, 8, statusReply(1, addr4(10, 0, 0, 5, 1), {""}), 0, waiter + 100);
   EXPECT_THAT(proc.with("WaiterFree " + std::to_string(waiter)), IsEmpty());
   EXPECT_EQ(unit(bob).uStatus, 1u);
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 5, 1)), kPGPeerNotFound);
+  EXPECT_EQ(peer.Table().FindByAddr(addr4(10, 0, 0, 5, 1)), kPGPeerNotFound);
 }
 
 // A peer served by an agent: a new agent takes the address, a known one
@@ -167,34 +167,34 @@ TEST_F(ClassPeerDispTest, StatusReplyAgentPath) {
   EXPECT_EQ(unit(bob).specialTarget, agent);
   EXPECT_EQ(unit(bob).uStatus, 2u);
   EXPECT_THAT(proc.with("ObjPeerListAlloc"), ElementsAre("ObjPeerListAlloc " + std::to_string(bob)));
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 8, 6000)), priv(agent));
+  EXPECT_EQ(peer.Table().FindByAddr(addr4(10, 0, 0, 8, 6000)), priv(agent));
   EXPECT_EQ(unit(agent).uStatus, 2u);
   EXPECT_EQ(unit(bob).uSockId, 0u);
 
   const unsigned int dan = add("dan");
   unsigned int waiter = 0;
-  ASSERT_EQ(peer.SendStatus(priv(dan)), 1u);
+  ASSERT_EQ(peer.Parts().status.SendStatus(priv(dan)), 1u);
   waiter = unit(dan).statusWaiter;
   sock.calls.clear();
   fromPeer(svr, 8, statusReply(3, addr4(10, 0, 0, 9, 6000), {"", "agentA"}), 0, waiter);
   EXPECT_EQ(unit(dan).extra.agentObject, agent);
   EXPECT_EQ(unit(dan).uStatus, 2u);
   EXPECT_THAT(sock.with("Add"), IsEmpty());
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 8, 6000)), priv(agent));
+  EXPECT_EQ(peer.Table().FindByAddr(addr4(10, 0, 0, 8, 6000)), priv(agent));
 }
 
 // A proxy name that does not resolve at once is finished by the timer.
 TEST_F(ClassPeerDispTest, StatusReplyWaitsForProxyName) {
   fromPeer(svr, 8, statusReply(3, addr4(10, 0, 0, 5, 5000), {"relay.test:443"}), 0, asked());
   EXPECT_EQ(unit(bob).uStatus, 1u);
-  EXPECT_EQ(peer.Resolve().Count(), 1u);
+  EXPECT_EQ(peer.Parts().resolve.Count(), 1u);
   tick(3);
   EXPECT_EQ(unit(bob).uStatus, 1u);
   names["relay.test:443"] = addr4(10, 0, 0, 1, 443);
   tick(1);
-  EXPECT_EQ(peer.Resolve().Count(), 0u);
+  EXPECT_EQ(peer.Parts().resolve.Count(), 0u);
   EXPECT_EQ(unit(bob).uStatus, 2u);
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 5, 5000)), priv(bob));
+  EXPECT_EQ(peer.Table().FindByAddr(addr4(10, 0, 0, 5, 5000)), priv(bob));
 }
 
 TEST_F(ClassPeerDispTest, StatusNotify) {
@@ -203,14 +203,14 @@ TEST_F(ClassPeerDispTest, StatusNotify) {
   proc.calls.clear();
   fromPeer(svr, 29, statusNotify(0x0400, "bob"));
   EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=7"), SizeIs(1));
-  EXPECT_EQ(unit(bob).extra.statusInterval, 2 * peer.Login().keepInterval);
+  EXPECT_EQ(unit(bob).extra.statusInterval, 2 * peer.Parts().login.Rec().keepInterval);
   fromPeer(svr, 29, statusNotify(0x0800, "carol"));
   EXPECT_THAT(ext(carol, 1), ElementsAre("ObjExtRequest " + std::to_string(carol) + " 1 " +
                                          std::to_string(carol) + " (Meth){34}(Error){10}"));
   EXPECT_EQ(unit(carol).uStatus, 1u);
   // Not from the server, too short, or naming nobody: nothing.
   proc.calls.clear();
-  peer.PeerStatusSet(priv(carol), 2);
+  peer.Table().StatusSet(priv(carol), 2);
   fromPeer(carol, 29, statusNotify(0x0800, "bob"));
   fromPeer(svr, 29, std::vector<uint8_t>(16, 0));
   fromPeer(svr, 29, statusNotify(0x0800, "nobody"));
@@ -220,7 +220,7 @@ TEST_F(ClassPeerDispTest, StatusNotify) {
 
 TEST_F(ClassPeerDispTest, ClockOffsetTable) {
   const uint32_t now = 1000000;
-  peer.SetWallClock([now] { return now; });
+  peer.Table().SetWallClock([now] { return now; });
   struct Case {
     int32_t before;
     uint32_t rtt;
@@ -234,7 +234,7 @@ TEST_F(ClassPeerDispTest, ClockOffsetTable) {
     SCOPED_TRACE(testing::Message() << c.before << " " << c.rtt << " " << c.estimate);
     unit(bob).extra.clockOffset = c.before;
     const uint32_t stamp = now - c.rtt;
-    peer.ClockOffsetUpdate(priv(bob), stamp, uint32_t(int64_t(stamp) + c.rtt / 2 - c.estimate));
+    peer.Parts().sync.ClockOffsetUpdate(priv(bob), stamp, uint32_t(int64_t(stamp) + c.rtt / 2 - c.estimate));
     EXPECT_EQ(unit(bob).extra.clockOffset, c.after);
   }
   // The time-stamp answer carries the probe's stamp and the peer's clock.
@@ -281,9 +281,9 @@ TEST_F(ClassPeerDispTest, DispatchValues) {
   EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=7"), SizeIs(1));
   // Login restart from the session layer's report.
   sock.proxyAddr = addr4(127, 0, 0, 1, 7781);
-  peer.Login().user = "me";
+  peer.Parts().login.Rec().user = "me";
   peer.OnDisp(priv(svr), 0x4);
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ToSend);
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::ToSend);
   EXPECT_THAT(sock.with("Reconnect " + std::to_string(unit(svr).uSockId)), SizeIs(1));
 }
 
@@ -324,13 +324,13 @@ TEST_F(ClassPeerDispTest, PeerIdNotify) {
   peer.OnNotify(priv(dev), kPGNotifyPeerID, dev, 0);
   EXPECT_EQ(unit(dev).uStatus, 2u);  // a static peer stays reachable
   // The server recording its own object sends the login.
-  peer.Login().mode = PGPeerLoginMode::Requested;
-  peer.Login().status = PGPeerLoginStatus::ToSend;
-  peer.Login().user = "me";
+  peer.Parts().login.Rec().mode = PGPeerLoginMode::Requested;
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::ToSend;
+  peer.Parts().login.Rec().user = "me";
   proc.calls.clear();
   peer.OnNotify(priv(svr), kPGNotifyPeerID, svr, 1);
   EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=3"), SizeIs(1));
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::Sent);
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::Sent);
 }
 
 // An object attached to a peer that is not up yet is not reported then
@@ -432,7 +432,7 @@ TEST_F(ClassPeerDispTest, TimerDropsStagedSessionsAndIdlePeers) {
   EXPECT_THAT(sock.with("Delete"), IsEmpty());
   tick(1);
   EXPECT_THAT(sock.with("Delete"), SizeIs(1));
-  EXPECT_EQ(peer.SockNewUnit(0)->sockId, 0u);
+  EXPECT_EQ(peer.Parts().staged.Unit(0)->sockId, 0u);
   // Peers that never got their status go after 18 s, on a fourth second.
   const unsigned int stamp = unit(bob).uStamp;
   unsigned int expected = stamp + 18;
@@ -492,7 +492,7 @@ TEST_F(ClassPeerDispTest, CrossingSessionAndStatusReplyInAnyOrderLeaveOneSession
     const PGAddr at = addr4(10, 0, 0, host++, 5000);
     const unsigned int o = add(name.c_str());
     const unsigned int i = priv(o);
-    ASSERT_EQ(peer.SendStatus(i), 1u);
+    ASSERT_EQ(peer.Parts().status.SendStatus(i), 1u);
     const unsigned int firstWaiter = unit(o).statusWaiter;
     const size_t sessionsBefore = sock.sessions.size();
     sock.calls.clear();
@@ -514,8 +514,8 @@ TEST_F(ClassPeerDispTest, CrossingSessionAndStatusReplyInAnyOrderLeaveOneSession
           sock.staged[newId].addr = at;
           sock.staged[newId].name = name;
           ASSERT_EQ(peer.SocketNew(newId), 1);
-          for (unsigned int u = 0; peer.SockNewUnit(u); ++u) {
-            if (peer.SockNewUnit(u)->sockId) stagedParam = u << 16 | 0xFFFF;
+          for (unsigned int u = 0; peer.Parts().staged.Unit(u); ++u) {
+            if (peer.Parts().staged.Unit(u)->sockId) stagedParam = u << 16 | 0xFFFF;
           }
           ASSERT_NE(stagedParam, 0u);
           break;
@@ -536,8 +536,9 @@ TEST_F(ClassPeerDispTest, CrossingSessionAndStatusReplyInAnyOrderLeaveOneSession
     ASSERT_TRUE(sock.sessions.count(p.uSockId));
     EXPECT_EQ(pgAddrCompare(&p.addr, &at), 0);
     EXPECT_EQ(sock.sessions[p.uSockId].param, i << 16);
-    EXPECT_EQ(peer.PeerFindByAddr(at), i);
-    for (unsigned int u = 0; peer.SockNewUnit(u); ++u) EXPECT_EQ(peer.SockNewUnit(u)->sockId, 0u) << u;
+    EXPECT_EQ(peer.Table().FindByAddr(at), i);
+    for (unsigned int u = 0; peer.Parts().staged.Unit(u); ++u)
+      EXPECT_EQ(peer.Parts().staged.Unit(u)->sockId, 0u) << u;
     EXPECT_EQ(sock.sessions.size(), sessionsBefore + 1);
     EXPECT_THAT(sock.with("Delete"), IsEmpty());
     EXPECT_THAT(proc.with("ObjectDelete"), IsEmpty());

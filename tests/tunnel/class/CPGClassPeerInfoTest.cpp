@@ -37,7 +37,7 @@ class ClassPeerInfoTest : public ClassPeerTest {
   std::string path(unsigned int object, unsigned int *code = nullptr) {
     char buf[1024] = {};
     unsigned int through = 0;
-    const unsigned int n = peer.Info().HelperPeerInfoBuild(priv(object), 1, buf, sizeof buf, &through);
+    const unsigned int n = peer.Parts().info.HelperPeerInfoBuild(priv(object), 1, buf, sizeof buf, &through);
     if (code) *code = through;
     return std::string(buf, n);
   }
@@ -98,7 +98,7 @@ TEST_F(ClassPeerInfoTest, PathRequestAnswersTheRecordInTextOrBinary) {
 // unknown path is tried again 3 s later, at most 3 times.
 TEST_F(ClassPeerInfoTest, PathReportRetriesAnUnknownPathThreeTimes) {
   sock.pathCode = 0;
-  peer.Info().HelperReportPeerInfo(priv(bob), 0);
+  peer.Parts().info.HelperReportPeerInfo(priv(bob), 0);
   for (unsigned int t = 1; t <= 3; ++t) {
     ASSERT_THAT(proc.with("WaiterAlloc"),
                 ElementsAre("WaiterAlloc " + std::to_string(bob) + " 3 7 " + std::to_string(t)));
@@ -122,7 +122,7 @@ TEST_F(ClassPeerInfoTest, PathReportRetriesAnUnknownPathThreeTimes) {
   // Peers that did not ask for path reports hear nothing.
   proc.calls.clear();
   unit(bob).uFlags &= ~kPGPeerAddPathReport;
-  peer.Info().HelperReportPeerInfo(priv(bob), 0);
+  peer.Parts().info.HelperReportPeerInfo(priv(bob), 0);
   EXPECT_THAT(proc.with("ObjExtRequest"), IsEmpty());
 }
 
@@ -152,9 +152,9 @@ TEST_F(ClassPeerInfoTest, EntryResetStartsTheEntryAfresh) {
   sock.calls.clear();
   proc.calls.clear();
 
-  peer.Info().HelperPeerReset(priv(bob));
+  peer.Parts().info.HelperPeerReset(priv(bob));
   EXPECT_THAT(sock.with("Delete"), ElementsAre("Delete " + std::to_string(sockId)));
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 2, 5000)), kPGPeerNotFound);
+  EXPECT_EQ(peer.Table().FindByAddr(addr4(10, 0, 0, 2, 5000)), kPGPeerNotFound);
   EXPECT_EQ(p.uSockId, 0u);
   EXPECT_EQ(p.statusWaiter, 0u);
   EXPECT_EQ(p.waitPeerWaiter, 0u);
@@ -181,7 +181,7 @@ TEST_F(ClassPeerInfoTest, DropAllKeepsTheServerAndStaticPeers) {
   const unsigned int fixed = connected("fixed", addr4(10, 0, 0, 3, 1), 3, kPGPeerAddAllowed);
   const unsigned int carol = connected("carol", addr4(10, 0, 0, 4, 1), 2);
   proc.calls.clear();
-  peer.Info().HelperPeerDropAll();
+  peer.Parts().info.HelperPeerDropAll();
   EXPECT_THAT(proc.with("ObjectDelete"),
               ElementsAre("ObjectDelete " + std::to_string(bob), "ObjectDelete " + std::to_string(carol)));
   EXPECT_TRUE(proc.objects.count(fixed));

@@ -160,14 +160,14 @@ TEST_F(ClassPeerLogTest, SourceAnswersOnlyPeersTheServerAllowed) {
 
   proc.calls.clear();
   deliver(svr, 20, 0, 0, option(6, allow));
-  peer.Options().authRequired = 1;
+  peer.Table().opt.authRequired = 1;
   deliver(bob, 30, 0, 2, level);
   EXPECT_THAT(answers(), ElementsAre(::testing::EndsWith(" 0000000d")));  // not authorised
-  peer.Options().authRequired = 0;
+  peer.Table().opt.authRequired = 0;
   deliver(bob, 30, 0, 3, level);
   EXPECT_THAT(answers(),
               ElementsAre(::testing::EndsWith(" 0000000d"), ::testing::EndsWith(" 0000000000000000")));
-  EXPECT_EQ(peer.LogPull()->SessionCount(), 1u);
+  EXPECT_EQ(peer.Parts().log.Pull()->SessionCount(), 1u);
   // While it pulls, bob's object is marked a log puller, not a peer whose
   // syncs the application hears of; the flags are its user word too.
   EXPECT_EQ(unit(bob).uFlags & (kPGPeerAddLogPull | kPGPeerAddFromSession), kPGPeerAddLogPull);
@@ -176,7 +176,7 @@ TEST_F(ClassPeerLogTest, SourceAnswersOnlyPeersTheServerAllowed) {
   // The timer streams the wanted lines on method 32 (the log's own lines
   // of that level too), one in flight until its send result.
   proc.calls.clear();
-  peer.LogPull()->OnLog(1, "line one");
+  peer.Parts().log.Pull()->OnLog(1, "line one");
   peer.OnTimer(proc.second + 1, 1, 1);
   const std::vector<std::string> alloc = proc.with("MCastAlloc");
   ASSERT_THAT(alloc, ElementsAre(::testing::HasSubstr("method=32 prio=1")));
@@ -191,7 +191,7 @@ TEST_F(ClassPeerLogTest, SourceAnswersOnlyPeersTheServerAllowed) {
 
   // Removing the option ends the session.
   deliver(svr, 20, 0, 0, option(7, "(Peer){bob}"));
-  EXPECT_EQ(peer.LogPull()->SessionCount(), 0u);
+  EXPECT_EQ(peer.Parts().log.Pull()->SessionCount(), 0u);
   EXPECT_EQ(unit(bob).uFlags & (kPGPeerAddLogPull | kPGPeerAddFromSession), kPGPeerAddFromSession);
   EXPECT_EQ(proc.params[bob], unit(bob).uFlags);
 }

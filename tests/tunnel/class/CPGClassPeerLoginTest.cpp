@@ -38,9 +38,9 @@ class ClassPeerLoginTest : public ClassPeerTest {
     peer.SetNodeType("pgTest/Client");
     sock.proxyAddr = addr4(127, 0, 0, 1, 7781);
     svr = add("SVR", kPGPeerAddServer);
-    peer.Login().user = "alice";
-    peer.Login().password = "pw";
-    peer.Login().mode = PGPeerLoginMode::Requested;
+    peer.Parts().login.Rec().user = "alice";
+    peer.Parts().login.Rec().password = "pw";
+    peer.Parts().login.Rec().mode = PGPeerLoginMode::Requested;
   }
 
   FakeSession &svrSession() { return sock.sessions[unit(svr).uSockId]; }
@@ -60,27 +60,27 @@ class ClassPeerLoginTest : public ClassPeerTest {
 
   // Login request, the server's sync update, the login sent.
   void loginSent() {
-    ASSERT_EQ(peer.LoginPart().HelperLoginRequest(priv(svr), 55), -1);
+    ASSERT_EQ(peer.Parts().login.HelperLoginRequest(priv(svr), 55), -1);
     fromServer(2, syncReport(900, 0x01020304, "SVR", ""));
-    ASSERT_EQ(peer.Login().status, PGPeerLoginStatus::Sent);
+    ASSERT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::Sent);
   }
 };
 
 TEST_F(ClassPeerLoginTest, LoginExchangeBytes) {
-  ASSERT_EQ(peer.LoginPart().HelperLoginRequest(priv(svr), 55), -1);
+  ASSERT_EQ(peer.Parts().login.HelperLoginRequest(priv(svr), 55), -1);
   self = proc.ObjectGetByName("alice");
   ASSERT_NE(self, 0u);
   EXPECT_EQ(peer.SelfObject(), self);
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ToSend);
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::ToSend);
   // The session goes to the transport's server address; the server's own
   // object is reported to it first.
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(127, 0, 0, 1, 7781)), priv(svr));
+  EXPECT_EQ(peer.Table().FindByAddr(addr4(127, 0, 0, 1, 7781)), priv(svr));
   EXPECT_EQ(sock.with("Send " + std::to_string(unit(svr).uSockId) + " obj=0 method=1").size(), 1u);
 
   unit(svr).uSess[0] = 0xCAFEF00D;
   proc.calls.clear();
   fromServer(2, syncReport(900, 0x01020304, "SVR", ""));
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::Sent);
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::Sent);
   const auto be = [](uint32_t v) {
     const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
     return hex(b, 4);
@@ -94,9 +94,9 @@ TEST_F(ClassPeerLoginTest, LoginExchangeBytes) {
                   "0000000100000000" + "0000000e7067546573742f436c69656e74000000"));
 
   fromServer(4, loginReply(0, 7, "sess1", "p"));
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::LoggedIn);
-  EXPECT_EQ(peer.Login().keepInterval, 3u);
-  EXPECT_EQ(peer.Login().loginCount, 1u);
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::LoggedIn);
+  EXPECT_EQ(peer.Parts().login.Rec().keepInterval, 3u);
+  EXPECT_EQ(peer.Parts().login.Rec().loginCount, 1u);
   EXPECT_THAT(proc.with("ObjReply"),
               ElementsAre("ObjReply " + std::to_string(svr) +
                           " 0 55 (Expire){0}(Type){7}(Sess){sess1}(Param){p}(Version){}"));
@@ -117,12 +117,12 @@ TEST_F(ClassPeerLoginTest, LoginReplyLimits) {
       {"error reply", {0, 0, 0, 17}, 1, 0},
   };
   for (const Case &c : cases) {
-    peer.Login().mode = PGPeerLoginMode::Requested;
-    peer.Login().status = PGPeerLoginStatus::Idle;
+    peer.Parts().login.Rec().mode = PGPeerLoginMode::Requested;
+    peer.Parts().login.Rec().status = PGPeerLoginStatus::Idle;
     loginSent();
     proc.calls.clear();
     fromServer(4, c.body, c.flags);
-    EXPECT_EQ(peer.Login().status, PGPeerLoginStatus(c.status)) << c.what;
+    EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus(c.status)) << c.what;
     EXPECT_EQ(proc.with("ObjReply").size(), c.status == 2 ? 0u : 1u) << c.what;
   }
 }
@@ -150,44 +150,44 @@ TEST_F(ClassPeerLoginTest, KeepAliveAndReceiveCheck) {
 }
 
 TEST_F(ClassPeerLoginTest, TimeoutAnswers12ThenRelogsInMode2) {
-  ASSERT_EQ(peer.LoginPart().HelperLoginRequest(priv(svr), 55), -1);
+  ASSERT_EQ(peer.Parts().login.HelperLoginRequest(priv(svr), 55), -1);
   tick(14);
   EXPECT_THAT(proc.with("ObjReply"), IsEmpty());
   tick(1);
   EXPECT_THAT(proc.with("ObjReply"), ElementsAre("ObjReply " + std::to_string(svr) + " 12 55 "));
   EXPECT_FALSE(sock.with("SendDropByObject").empty());
-  EXPECT_EQ(peer.Login().mode, PGPeerLoginMode::None);
+  EXPECT_EQ(peer.Parts().login.Rec().mode, PGPeerLoginMode::None);
 
   // Mode 2: the time-out reports to the application and waits to relog in.
-  peer.Login().mode = PGPeerLoginMode::Again;
+  peer.Parts().login.Rec().mode = PGPeerLoginMode::Again;
   proc.calls.clear();
-  ASSERT_EQ(peer.LoginPart().HelperLoginRequest(priv(svr), 0), -1);
+  ASSERT_EQ(peer.Parts().login.HelperLoginRequest(priv(svr), 0), -1);
   tick(15);
   EXPECT_THAT(proc.with("ObjExtRequest " + std::to_string(svr) + " 46"),
               ElementsAre("ObjExtRequest " + std::to_string(svr) + " 46 " + std::to_string(svr) +
                           " (ErrCode){12}(Expire){0}(Type){0}(Sess){}(Param){}"));
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ReloginWait);
-  EXPECT_EQ(peer.Login().timer, 1u);
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::ReloginWait);
+  EXPECT_EQ(peer.Parts().login.Rec().timer, 1u);
   tick(1);
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ToSend);  // logging in again
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::ToSend);  // logging in again
   EXPECT_FALSE(sock.with("Reconnect").empty());
 }
 
 TEST_F(ClassPeerLoginTest, ServerRestartLosesLoginAndRelogsIn) {
-  peer.Login().mode = PGPeerLoginMode::Again;
+  peer.Parts().login.Rec().mode = PGPeerLoginMode::Again;
   loginSent();
   fromServer(4, loginReply(30, 7, "s", "p"));
-  ASSERT_EQ(peer.Login().status, PGPeerLoginStatus::LoggedIn);
+  ASSERT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::LoggedIn);
   // A restarted server has a new session value in its sync update.
   std::vector<uint8_t> update = syncReport(901, 0x01020304, "SVR", "");
   update[12] = 0x55;
   fromServer(2, update);
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ToSend);
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::ToSend);
   fromServer(2, syncReport(902, 0x01020304, "SVR", ""));
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::Sent);
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::Sent);
   fromServer(4, loginReply(30, 7, "s", "p"));
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::LoggedIn);
-  EXPECT_EQ(peer.Login().loginCount, 2u);
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::LoggedIn);
+  EXPECT_EQ(peer.Parts().login.Rec().loginCount, 2u);
 }
 
 TEST_F(ClassPeerLoginTest, KickOut) {
@@ -201,7 +201,7 @@ TEST_F(ClassPeerLoginTest, KickOut) {
   EXPECT_THAT(proc.with("ObjExtRequest"),
               ElementsAre("ObjExtRequest " + std::to_string(self) + " 47 " + std::to_string(svr) +
                           " (Param){9}(AddrNow){127.0.0.9:8080}"));
-  EXPECT_EQ(peer.Login().loginCount, 0u);
+  EXPECT_EQ(peer.Parts().login.Rec().loginCount, 0u);
 }
 
 TEST_F(ClassPeerLoginTest, MessagesAreReadFromTheSendersOwnSession) {
@@ -219,7 +219,7 @@ TEST_F(ClassPeerLoginTest, MessagesAreReadFromTheSendersOwnSession) {
   proc.calls.clear();
   EXPECT_EQ(peer.OnReceive(priv(c), 0, 13, 0, 4, b), 1);
   EXPECT_EQ(peer.OnReceive(priv(c), 0, 4, 0, 4, b), 1);
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::LoggedIn);
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::LoggedIn);
   EXPECT_THAT(proc.with("ObjExtRequest"), IsEmpty());
   EXPECT_EQ(sock.sessions[unit(c).uSockId].inbox.size(), 1u);
   EXPECT_TRUE(sock.sessions[unit(b).uSockId].inbox.empty());
@@ -289,8 +289,8 @@ TEST_F(ClassPeerLoginTest, LoginReplyTextsEscapedAndRedirectRewritten) {
               ElementsAre("ObjReply " + std::to_string(svr) +
                           " 0 55 (Expire){30}(Type){1}(Sess){s&A1&B}"
                           "(Param){&ARedirect&B&E&ASvrAddr&B&E192.0.2.10:7781&F&F}(Version){}"));
-  peer.Login().mode = PGPeerLoginMode::Requested;
-  peer.Login().status = PGPeerLoginStatus::Idle;
+  peer.Parts().login.Rec().mode = PGPeerLoginMode::Requested;
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::Idle;
   sock.nat64 = 1;
   loginSent();
   proc.calls.clear();
@@ -306,19 +306,19 @@ TEST_F(ClassPeerLoginTest, LoginReplyTextsEscapedAndRedirectRewritten) {
 // restarts on a new session.
 TEST_F(ClassPeerLoginTest, LongWithoutTheServerRebuildsItsEntryAndLogsInAgain) {
   unsigned int wall = 50000;
-  peer.LoginPart().SetWallSecond([&wall] { return wall; });
+  peer.Parts().login.SetWallSecond([&wall] { return wall; });
   loginSent();
   fromServer(4, loginReply(30, 0, "s", "p"));
-  ASSERT_EQ(peer.Login().status, PGPeerLoginStatus::LoggedIn);
+  ASSERT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::LoggedIn);
   tick();  // logged in: the watch is armed
   const unsigned int served = add("served", kPGPeerAddSpecial);
   unit(served).extra.agentObject = svr;
   const unsigned int oldSock = unit(svr).uSockId, oldSess = unit(svr).uSess[0];
   unit(svr).statusWaiter = proc.WaiterAlloc(svr, 5, 0, 0);
   // The login is lost; the relogin waits longer than the check allows.
-  peer.Login().mode = PGPeerLoginMode::Again;
-  peer.Login().status = PGPeerLoginStatus::ReloginWait;
-  peer.Login().timer = 600;
+  peer.Parts().login.Rec().mode = PGPeerLoginMode::Again;
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::ReloginWait;
+  peer.Parts().login.Rec().timer = 600;
   tick();
   wall += 899;
   tick();
@@ -333,8 +333,8 @@ TEST_F(ClassPeerLoginTest, LongWithoutTheServerRebuildsItsEntryAndLogsInAgain) {
   EXPECT_NE(unit(svr).uSess[0], oldSess);
   EXPECT_NE(unit(svr).uSockId, 0u);
   EXPECT_NE(unit(svr).uSockId, oldSock);
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(127, 0, 0, 1, 7781)), priv(svr));
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ToSend);
+  EXPECT_EQ(peer.Table().FindByAddr(addr4(127, 0, 0, 1, 7781)), priv(svr));
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::ToSend);
   EXPECT_EQ(sock.with("Send " + std::to_string(unit(svr).uSockId) + " obj=0 method=1").size(), 1u);
 }
 
@@ -342,19 +342,19 @@ TEST_F(ClassPeerLoginTest, LongWithoutTheServerRebuildsItsEntryAndLogsInAgain) {
 // under the old name go; the server and static peers stay. The same name
 // again changes nothing.
 TEST_F(ClassPeerLoginTest, ALoginUnderAnotherNameDropsThePeersOfTheOldOne) {
-  ASSERT_EQ(peer.LoginPart().HelperLoginRequest(priv(svr), 55), -1);
+  ASSERT_EQ(peer.Parts().login.HelperLoginRequest(priv(svr), 55), -1);
   const unsigned int alice = peer.SelfObject();
   const unsigned int bob = connected("bob", addr4(127, 0, 0, 5, 7000), 3);
   const unsigned int fixed = connected("fixed", addr4(127, 0, 0, 6, 7000), 3, kPGPeerAddAllowed);
-  peer.Login().status = PGPeerLoginStatus::Idle;
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::Idle;
   proc.calls.clear();
-  ASSERT_EQ(peer.LoginPart().HelperLoginRequest(priv(svr), 56), -1);
+  ASSERT_EQ(peer.Parts().login.HelperLoginRequest(priv(svr), 56), -1);
   EXPECT_THAT(proc.with("ObjectDelete"), IsEmpty());
   EXPECT_EQ(peer.SelfObject(), alice);
 
-  peer.Login().status = PGPeerLoginStatus::Idle;
-  peer.Login().user = "carol";
-  ASSERT_EQ(peer.LoginPart().HelperLoginRequest(priv(svr), 57), -1);
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::Idle;
+  peer.Parts().login.Rec().user = "carol";
+  ASSERT_EQ(peer.Parts().login.HelperLoginRequest(priv(svr), 57), -1);
   EXPECT_THAT(proc.with("ObjectDelete"),
               ElementsAre("ObjectDelete " + std::to_string(alice), "ObjectDelete " + std::to_string(bob)));
   EXPECT_TRUE(proc.objects.count(fixed));

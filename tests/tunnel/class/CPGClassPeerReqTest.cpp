@@ -48,7 +48,7 @@ class ClassPeerReqTest : public ClassPeerTest {
     self = add("me", kPGPeerAddSelf);
     svr = add("SVR", kPGPeerAddServer);
     bob = connected("bob", addr4(10, 0, 0, 2, 5000), 2);
-    peer.Resolve().SetResolver(
+    peer.Parts().resolve.SetResolver(
         [this](const char *text, unsigned int family, PGAddr *out, unsigned int max, unsigned int) {
           resolves.push_back(std::string(text) + "/" + std::to_string(family));
           auto it = names.find(text);
@@ -98,7 +98,7 @@ TEST_F(ClassPeerReqTest, RequestTable) {
     std::function<void(ClassPeerReqTest &)> check;
   } cases[] = {
       {"login wait floor", false, 2, "(Item){2}(Value){0}", 0,
-       [](ClassPeerReqTest &t) { EXPECT_EQ(t.peer.Options().loginWait, 5u); }},
+       [](ClassPeerReqTest &t) { EXPECT_EQ(t.peer.Table().opt.loginWait, 5u); }},
       {"empty item", false, 2, "(Item){}(Value){1}", 2, nullptr},
       {"value too long", false, 2, "(Item){2}(Value){" + std::string(256, '1') + "}", 2, nullptr},
       {"call time-out floor", false, 2, "(Item){3}(Value){1}", 0,
@@ -113,15 +113,15 @@ TEST_F(ClassPeerReqTest, RequestTable) {
       {"multipath mode", false, 2, "(Item){19}(Value){2}", 0,
        [](ClassPeerReqTest &t) { EXPECT_EQ(t.unit(t.bob).multipathMode, 2u); }},
       {"receive backlog default", false, 2, "(Item){5}(Value){0}", 0,
-       [](ClassPeerReqTest &t) { EXPECT_EQ(t.peer.Options().recvBacklogMax, 32u); }},
+       [](ClassPeerReqTest &t) { EXPECT_EQ(t.peer.Table().opt.recvBacklogMax, 32u); }},
       {"send backlog", false, 2, "(Item){6}(Value){7}", 0,
-       [](ClassPeerReqTest &t) { EXPECT_EQ(t.peer.Options().sendBacklogMax, 7u); }},
+       [](ClassPeerReqTest &t) { EXPECT_EQ(t.peer.Table().opt.sendBacklogMax, 7u); }},
       {"relogin maximum below 30", false, 2, "(Item){15}(Value){&AInterval&B&E5&F&AMax&B&E29&F}", 2, nullptr},
       {"relogin interval 0", false, 2, "(Item){15}(Value){&AInterval&B&E0&F}", 2, nullptr},
       {"relogin timing", false, 2, "(Item){15}(Value){&AInterval&B&E5&F&AMax&B&E60&F}", 0,
        [](ClassPeerReqTest &t) {
-         EXPECT_EQ(t.peer.Options().reloginInterval, 5u);
-         EXPECT_EQ(t.peer.Options().reloginMax, 60u);
+         EXPECT_EQ(t.peer.Table().opt.reloginInterval, 5u);
+         EXPECT_EQ(t.peer.Table().opt.reloginMax, 60u);
        }},
       {"peer flags", false, 2, "(Item){16}(Value){32}", 0,
        [](ClassPeerReqTest &t) {
@@ -129,7 +129,7 @@ TEST_F(ClassPeerReqTest, RequestTable) {
          EXPECT_EQ(t.proc.params[t.bob], t.unit(t.bob).uFlags);
        }},
       {"wait-peer floor", false, 2, "(Item){17}(Value){1}", 0,
-       [](ClassPeerReqTest &t) { EXPECT_EQ(t.peer.Options().waitPeerTimeout, 5u); }},
+       [](ClassPeerReqTest &t) { EXPECT_EQ(t.peer.Table().opt.waitPeerTimeout, 5u); }},
       {"buffer floor", false, 2, "(Item){18}(Value){1000}", 0,
        [](ClassPeerReqTest &t) {
          EXPECT_EQ(t.peer.OnRequest(t.priv(t.bob), 3, "(Item){18}", 0, 9), kLater);
@@ -137,7 +137,7 @@ TEST_F(ClassPeerReqTest, RequestTable) {
                      ElementsAre("ObjReply " + std::to_string(t.bob) + " 0 9 (Item){18}(Value){131072}"));
        }},
       {"restricted masks", false, 2, "(Item){22}(Value){1}", 0,
-       [](ClassPeerReqTest &t) { EXPECT_EQ(t.peer.Options().restrictedMasks, 1u); }},
+       [](ClassPeerReqTest &t) { EXPECT_EQ(t.peer.Table().opt.restrictedMasks, 1u); }},
       {"authorisation", false, 2, "(Item){23}(Value){1}", 0,
        [](ClassPeerReqTest &t) { EXPECT_EQ(t.peer.AuthRequired(), 1u); }},
       {"initial window", false, 2, "(Item){12}(Value){16}", 0,
@@ -180,10 +180,10 @@ TEST_F(ClassPeerReqTest, RequestTable) {
 
 TEST_F(ClassPeerReqTest, BinaryForms) {
   EXPECT_EQ(request(bob, 2, Record(260).num(0, 2).text(4, "9")), 0u);
-  EXPECT_EQ(peer.Options().loginWait, 9u);
+  EXPECT_EQ(peer.Table().opt.loginWait, 9u);
   EXPECT_EQ(request(bob, 2, Record(259).num(0, 2).text(4, "8")), 2u);                    // wrong size
   EXPECT_EQ(request(bob, 2, Record(260).num(0, 2).text(4, std::string(256, '8'))), 2u);  // unterminated
-  EXPECT_EQ(peer.Options().loginWait, 9u);
+  EXPECT_EQ(peer.Table().opt.loginWait, 9u);
   proc.objects.clear();
   peer.Initialize(0, &proc, 8, 0);  // binary replies
   self = add("me", kPGPeerAddSelf);
@@ -200,38 +200,38 @@ TEST_F(ClassPeerReqTest, LoginRequestByState) {
   EXPECT_EQ(request(svr, 32, "(User){}(Pass){x}"), 2u);
   EXPECT_EQ(request(svr, 32, "(User){" + std::string(128, 'u') + "}"), 2u);
   EXPECT_EQ(request(svr, 32, Record(512).text(0, "alice").text(128, "pw").text(256, "(Ver){1}")), kLater);
-  EXPECT_EQ(peer.Login().mode, PGPeerLoginMode::Requested);
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ToSend);
-  EXPECT_EQ(peer.Login().handle, 7u);
-  EXPECT_EQ(peer.Login().param, "(Ver){1}");
+  EXPECT_EQ(peer.Parts().login.Rec().mode, PGPeerLoginMode::Requested);
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::ToSend);
+  EXPECT_EQ(peer.Parts().login.Rec().handle, 7u);
+  EXPECT_EQ(peer.Parts().login.Rec().param, "(Ver){1}");
   for (unsigned int status : {1u, 2u, 3u}) {
-    peer.Login().status = PGPeerLoginStatus(status);
+    peer.Parts().login.Rec().status = PGPeerLoginStatus(status);
     EXPECT_EQ(request(svr, 32, "(User){bob}"), 14u) << status;
-    EXPECT_EQ(peer.Login().user, "alice");
+    EXPECT_EQ(peer.Parts().login.Rec().user, "alice");
   }
   // Waiting to log in again: the new texts restart it at once.
-  peer.Login().status = PGPeerLoginStatus::ReloginWait;
-  peer.Login().established = 1;
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::ReloginWait;
+  peer.Parts().login.Rec().established = 1;
   EXPECT_EQ(request(svr, 32, "(User){carol}(Pass){p2}"), kLater);
-  EXPECT_EQ(peer.Login().user, "carol");
-  EXPECT_EQ(peer.Login().param, "");
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ToSend);
-  EXPECT_EQ(peer.Login().established, 0u);
+  EXPECT_EQ(peer.Parts().login.Rec().user, "carol");
+  EXPECT_EQ(peer.Parts().login.Rec().param, "");
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::ToSend);
+  EXPECT_EQ(peer.Parts().login.Rec().established, 0u);
 }
 
 TEST_F(ClassPeerReqTest, LogoutSendsOnlyWhenLoggedIn) {
-  peer.Login().mode = PGPeerLoginMode::Again;
-  peer.Login().user = "alice";
-  peer.Login().status = PGPeerLoginStatus::LoggedIn;
-  peer.Login().handle = 5;
+  peer.Parts().login.Rec().mode = PGPeerLoginMode::Again;
+  peer.Parts().login.Rec().user = "alice";
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::LoggedIn;
+  peer.Parts().login.Rec().handle = 5;
   EXPECT_EQ(request(svr, 33, ""), 0u);
   EXPECT_THAT(proc.with("MCastAlloc"), ElementsAre("MCastAlloc owner=" + std::to_string(svr) +
                                                    " method=5 prio=0 count=1 timeout=3 param=0"));
   EXPECT_THAT(proc.with("MCastSend"), ElementsAre("MCastSend 501 00000000"));
-  EXPECT_EQ(peer.Login().mode, PGPeerLoginMode::None);
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::Idle);
-  EXPECT_EQ(peer.Login().handle, 0u);
-  EXPECT_EQ(peer.Login().user, "");
+  EXPECT_EQ(peer.Parts().login.Rec().mode, PGPeerLoginMode::None);
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::Idle);
+  EXPECT_EQ(peer.Parts().login.Rec().handle, 0u);
+  EXPECT_EQ(peer.Parts().login.Rec().user, "");
   proc.calls.clear();
   EXPECT_EQ(request(svr, 33, ""), 0u);
   EXPECT_THAT(proc.with("MCastAlloc"), IsEmpty());
@@ -239,28 +239,28 @@ TEST_F(ClassPeerReqTest, LogoutSendsOnlyWhenLoggedIn) {
 
 TEST_F(ClassPeerReqTest, ControlByLoginState) {
   sock.proxyAddr = addr4(127, 0, 0, 1, 7781);
-  peer.Login().user = "alice";
-  peer.Login().mode = PGPeerLoginMode::Again;
-  peer.Login().tryCount = 4;
-  peer.Login().status = PGPeerLoginStatus::Sent;
+  peer.Parts().login.Rec().user = "alice";
+  peer.Parts().login.Rec().mode = PGPeerLoginMode::Again;
+  peer.Parts().login.Rec().tryCount = 4;
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::Sent;
   EXPECT_EQ(request(svr, 4, "(Action){0}(Param){40}"), 0u);
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ToSend);
-  EXPECT_EQ(peer.Login().timer, 15u);
-  EXPECT_EQ(peer.Login().tryCount, 0u);
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::ToSend);
+  EXPECT_EQ(peer.Parts().login.Rec().timer, 15u);
+  EXPECT_EQ(peer.Parts().login.Rec().tryCount, 0u);
   EXPECT_THAT(sock.with("SetSockTimeout"), ElementsAre("SetSockTimeout 0 40"));
 
-  peer.Login().status = PGPeerLoginStatus::LoggedIn;
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::LoggedIn;
   proc.calls.clear();
   EXPECT_EQ(request(svr, 4, Record(260)), 0u);
   EXPECT_THAT(proc.with("MCastSend"), ElementsAre("MCastSend 501 00000000000000000000000000000000"));
 
-  peer.Login().status = PGPeerLoginStatus::ReloginWait;
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::ReloginWait;
   EXPECT_EQ(request(svr, 4, "(Action){0}"), 0u);
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ToSend);  // the login started again at once
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::ToSend);  // the login started again at once
 }
 
 TEST_F(ClassPeerReqTest, StatusQuerySendsOrQueues) {
-  peer.Login().status = PGPeerLoginStatus::LoggedIn;
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::LoggedIn;
   unit(svr).uStatus = 3;
   EXPECT_EQ(request(bob, 34, "(Option){1}"), 0u);
   EXPECT_THAT(proc.with("MCastAlloc"), ElementsAre("MCastAlloc owner=" + std::to_string(svr) +
@@ -280,7 +280,7 @@ TEST_F(ClassPeerReqTest, PeerAddressRequests) {
   EXPECT_EQ(request(dev, 37, "(Addr){}"), 2u);
   EXPECT_EQ(peer.OnRequest(priv(dev), 37, nullptr, 0, 0), 2u);
   EXPECT_EQ(request(dev, 37, "(Addr){10.0.0.9:6000}(Proxy){10.0.0.1:443}"), 0u);
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 9, 6000)), priv(dev));
+  EXPECT_EQ(peer.Table().FindByAddr(addr4(10, 0, 0, 9, 6000)), priv(dev));
   EXPECT_THAT(sock.with("SetPeerProxy"),
               ElementsAre("SetPeerProxy " + std::to_string(unit(dev).uSockId) + " '0:0:0:a000001:443:0' ''"));
   // Another peer's address is refused.
@@ -289,23 +289,23 @@ TEST_F(ClassPeerReqTest, PeerAddressRequests) {
   EXPECT_EQ(request(dev2, 37, "(Addr){10.0.0.2:5000}"), 17u);
   // A name that does not resolve yet waits for the timer.
   EXPECT_EQ(request(dev2, 37, "(Addr){late.test:7000}"), 0u);
-  EXPECT_EQ(peer.Resolve().Count(), 1u);
+  EXPECT_EQ(peer.Parts().resolve.Count(), 1u);
   EXPECT_EQ(request(dev2, 37, "(Addr){late.test:7000}"), 0u);  // one record per key
-  EXPECT_EQ(peer.Resolve().Count(), 1u);
+  EXPECT_EQ(peer.Parts().resolve.Count(), 1u);
   tick(2);
   names["late.test:7000"] = {addr4(10, 0, 0, 7, 7000)};
   tick(1);
-  EXPECT_EQ(peer.Resolve().Count(), 0u);
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(10, 0, 0, 7, 7000)), priv(dev2));
+  EXPECT_EQ(peer.Parts().resolve.Count(), 0u);
+  EXPECT_EQ(peer.Table().FindByAddr(addr4(10, 0, 0, 7, 7000)), priv(dev2));
 }
 
 TEST_F(ClassPeerReqTest, PendingResolutionTimesOut) {
   const unsigned int dev = add("dev", kPGPeerAddAllowed);
   EXPECT_EQ(request(dev, 37, "(Addr){never.test:1}"), 0u);
   tick(29);
-  EXPECT_EQ(peer.Resolve().Count(), 1u);
+  EXPECT_EQ(peer.Parts().resolve.Count(), 1u);
   tick(1);
-  EXPECT_EQ(peer.Resolve().Count(), 0u);
+  EXPECT_EQ(peer.Parts().resolve.Count(), 0u);
   EXPECT_THAT(proc.with("ObjExtRequest"), ElementsAre("ObjExtRequest " + std::to_string(dev) + " 1 " +
                                                       std::to_string(dev) + " (Meth){37}(Error){2}"));
 }
@@ -317,7 +317,7 @@ TEST_F(ClassPeerReqTest, ServerAddressRequest) {
   EXPECT_EQ(request(svr, 37, Record(384).text(0, "rv.test:7781")), 0u);
   EXPECT_THAT(sock.with("SetSvrName"), ElementsAre("SetSvrName 'rv.test:7781'"));
   EXPECT_THAT(sock.with("SetProxy"), ElementsAre("SetProxy 2"));
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(127, 0, 0, 9, 7781)), priv(svr));
+  EXPECT_EQ(peer.Table().FindByAddr(addr4(127, 0, 0, 9, 7781)), priv(svr));
   // Applied again: the list goes to the transport, the session stays.
   sock.calls.clear();
   EXPECT_EQ(request(svr, 37, "(Addr){rv.test:7781}"), 0u);
@@ -327,7 +327,7 @@ TEST_F(ClassPeerReqTest, ServerAddressRequest) {
   names.erase("rv.test:7781");
   EXPECT_EQ(request(svr, 37, "(Addr){rv.test:7781}"), 0u);
   tick(40);
-  EXPECT_EQ(peer.Resolve().Count(), 1u);
+  EXPECT_EQ(peer.Parts().resolve.Count(), 1u);
 }
 
 // The server's address is applied again when the login times out and the
@@ -338,7 +338,7 @@ TEST_F(ClassPeerReqTest, LoginTimeoutReappliesServerName) {
   ASSERT_EQ(request(svr, 32, "(User){alice}"), kLater);
   resolves.clear();
   tick(15);
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::Idle);
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::Idle);
   EXPECT_THAT(resolves, ElementsAre("rv.test:7781/2"));
 }
 
@@ -561,7 +561,7 @@ TEST_F(ClassPeerReqTest, ChecksOfStateMasksAndActivity) {
               c.result);
   }
   // Status 3 also needs the node to hold the peer's ids.
-  peer.PeerStatusSet(priv(bob), 3);
+  peer.Table().StatusSet(priv(bob), 3);
   EXPECT_EQ(request(bob, 41, "(Check){1}(Value){3}"), 6u);
   proc.peerSync = 1;
   EXPECT_EQ(request(bob, 41, "(Check){1}(Value){3}"), 0u);
@@ -688,7 +688,7 @@ TEST_F(ClassPeerReqTest, AgentLoginThatCannotBeSentLeavesNothing) {
 // peers found; with one the request answers as soon as it turns up.
 TEST_F(ClassPeerReqTest, LanScanAnswers) {
   unsigned int pauses = 0;
-  peer.SetScanPause([&](unsigned int ms) {
+  peer.Parts().lan.SetScanPause([&](unsigned int ms) {
     EXPECT_EQ(ms, 50u);
     ++pauses;
   });

@@ -110,7 +110,7 @@ TEST_F(ClassPeerServiceTest, AnEchoOfTwentyBytesOrMoreGoesBackUnchanged) {
     }
   }
   // A peer that has not reached status 2 is not answered.
-  peer.PeerStatusSet(priv(carol), 1);
+  peer.Table().StatusSet(priv(carol), 1);
   proc.calls.clear();
   fromPeer(carol, 23, std::vector<uint8_t>(20, 1), 9);
   EXPECT_THAT(sent(), IsEmpty());
@@ -190,7 +190,7 @@ std::vector<uint8_t> lookup(const std::string &name, unsigned int size = 84, boo
 
 TEST_F(ClassPeerServiceTest, NameLookupsAreAnsweredOnlyForTheServer) {
   std::map<std::string, PGAddr> known = {{"nas.example", addr4(192, 0, 2, 7, 0)}};
-  peer.Resolve().SetResolver(
+  peer.Parts().resolve.SetResolver(
       [&](const char *text, unsigned int family, PGAddr *out, unsigned int, unsigned int) {
         EXPECT_EQ(family, 0u) << "IPv4 only";
         auto it = known.find(text);
@@ -227,14 +227,14 @@ TEST_F(ClassPeerServiceTest, NameLookupsAreAnsweredOnlyForTheServer) {
     EXPECT_EQ(sent(), c.answer.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.answer})
         << c.name;
   }
-  EXPECT_EQ(peer.Resolve().Count(), 0u);
+  EXPECT_EQ(peer.Parts().resolve.Count(), 0u);
   // Not found now: the resolution pass answers once it is, or with an empty
   // address after 30 s.
   proc.calls.clear();
   fromPeer(svr, 25, lookup("later.example"), 0);
   fromPeer(svr, 25, lookup("never.example"), 0);
   EXPECT_THAT(sent(), IsEmpty());
-  EXPECT_EQ(peer.Resolve().Count(), 2u);
+  EXPECT_EQ(peer.Parts().resolve.Count(), 2u);
   known["later.example"] = addr4(192, 0, 2, 8, 0);
   peer.OnTimer(++proc.second, 1, 1);
   EXPECT_THAT(sent(26), ElementsAre(reply("later.example", addr4(192, 0, 2, 8, 0))));
@@ -243,7 +243,7 @@ TEST_F(ClassPeerServiceTest, NameLookupsAreAnsweredOnlyForTheServer) {
   peer.OnTimer(++proc.second, 1, 1);
   EXPECT_THAT(sent(26),
               ElementsAre(reply("later.example", addr4(192, 0, 2, 8, 0)), reply("never.example", {})));
-  EXPECT_EQ(peer.Resolve().Count(), 0u);
+  EXPECT_EQ(peer.Parts().resolve.Count(), 0u);
 }
 
 // The server's memory request: {address, port, flag, id, value, kind at 28,
@@ -288,7 +288,7 @@ TEST_F(ClassPeerServiceTest, MemoryRequestsAreRefusedAtOnceByTheEnginesOwnClient
 TEST_F(ClassPeerServiceTest, ATakenMemoryRequestIsAnsweredWhenItsClientFinishesIt) {
   auto clt = std::make_unique<TakingMemoryClient>();
   TakingMemoryClient &memory = *clt;
-  peer.Service().SetMemoryClient(std::move(clt));
+  peer.Parts().service.SetMemoryClient(std::move(clt));
   fromPeer(svr, 27, memoryRequest(0x01020304, 9, 60), 0);
   EXPECT_THAT(sent(), IsEmpty());
   ASSERT_EQ(memory.taken.size(), 1u);
@@ -301,7 +301,7 @@ TEST_F(ClassPeerServiceTest, ATakenMemoryRequestIsAnsweredWhenItsClientFinishesI
   EXPECT_EQ(t.data.size(), 12u);
   // Nothing finished: the poll sends nothing. Two finished, one with more
   // data than an answer holds: both go, the data cut at 996 bytes.
-  peer.Service().HelperMemoryPoll();
+  peer.Parts().service.HelperMemoryPoll();
   EXPECT_THAT(sent(), IsEmpty());
   memory.done.push_back({7, 8, {}, 1, 2, {0xAB, 0xCD}});
   memory.done.push_back({9, 0, {}, 0, 0, std::vector<uint8_t>(1200, 0xEE)});
@@ -337,7 +337,7 @@ TEST_F(ClassPeerServiceTest, AnAgentLoginReplyAnswersTheApplicationOnTheServerOb
   };
   for (const auto &c : cases) {
     const unsigned int agent = add(("agent" + std::to_string(proc.objects.size())).c_str(), kPGPeerAddAgent);
-    peer.PeerStatusSet(priv(agent), 2);
+    peer.Table().StatusSet(priv(agent), 2);
     const unsigned int w = proc.WaiterAlloc(agent, 15, 5, 55);
     proc.calls.clear();
     fromPeer(c.fromServer ? svr : bob, 15, c.body, w, 0, c.flags);
@@ -404,7 +404,7 @@ TEST_F(ClassPeerServiceTest, CallsAndMessagesOfTenBytesCarryTheirTextZero) {
 TEST_F(ClassPeerServiceTest, DebugTextGoesOnlyToTracedPeers) {
   const unsigned int traced = connected("traced", addr4(10, 0, 0, 9, 5000), 1, kPGPeerAddTrace);
   proc.calls.clear();
-  for (unsigned int o : {bob, traced}) peer.SendStatus(priv(o));
+  for (unsigned int o : {bob, traced}) peer.Parts().status.SendStatus(priv(o));
   EXPECT_THAT(proc.with("ObjExtRequest"),
               ElementsAre("ObjExtRequest " + std::to_string(traced) +
                           " 31 0 CPGClassPeer::SendStatus: uPrivID=" + std::to_string(priv(traced)) +
@@ -412,7 +412,7 @@ TEST_F(ClassPeerServiceTest, DebugTextGoesOnlyToTracedPeers) {
   // At most 8188 characters, then the line end.
   proc.extLens.clear();
   proc.extTexts.clear();
-  peer.Service().HelperDebugOut(priv(traced), "%s", std::string(9000, 'd').c_str());
+  peer.Parts().service.HelperDebugOut(priv(traced), "%s", std::string(9000, 'd').c_str());
   ASSERT_EQ(proc.extLens, std::vector<unsigned int>{8190});
   EXPECT_EQ(proc.extTexts[0].substr(8186, 4), "dd\r\n");
 }

@@ -26,14 +26,14 @@ TEST_F(ClassPeerTest, TablesSizedFromObjectCount) {
   for (const Case &c : cases) {
     peer.Clean();
     init(c.count, c.serverMode);
-    EXPECT_EQ(peer.SockNewSize(), c.sockNew) << c.count;
-    EXPECT_EQ(peer.HashMask(), c.mask) << c.count;
+    EXPECT_EQ(peer.Parts().staged.Size(), c.sockNew) << c.count;
+    EXPECT_EQ(peer.Table().hashMask, c.mask) << c.count;
     EXPECT_EQ(peer.PeerMax(), c.count);
   }
   // Modulo buckets still find what they hashed.
   const unsigned int o = connected("p", addr4(127, 0, 0, 9, 4000), 2);
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(127, 0, 0, 9, 4000)), priv(o));
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(127, 0, 0, 9, 4001)), kPGPeerNotFound);
+  EXPECT_EQ(peer.Table().FindByAddr(addr4(127, 0, 0, 9, 4000)), priv(o));
+  EXPECT_EQ(peer.Table().FindByAddr(addr4(127, 0, 0, 9, 4001)), kPGPeerNotFound);
 }
 
 TEST_F(ClassPeerTest, SecondSelfAndSecondServerReplaceTheFirst) {
@@ -46,7 +46,7 @@ TEST_F(ClassPeerTest, SecondSelfAndSecondServerReplaceTheFirst) {
   const unsigned int v1 = add("SVR", kPGPeerAddServer);
   const unsigned int v2 = add("SVR2", kPGPeerAddServer);
   EXPECT_EQ(proc.objects.count(v1), 0u);
-  EXPECT_EQ(peer.ServerIndex(), priv(v2));
+  EXPECT_EQ(peer.Table().svr, priv(v2));
 
   // The self object's index touches no entry.
   peer.OnDelete(peer.PeerMax());
@@ -69,7 +69,7 @@ TEST_F(ClassPeerTest, FullTableFreesOldestConnectingButNeverServerOrAllowed) {
   // With only the server and an allowed peer left nothing can be freed
   // once the connecting peer is connected and is the only candidate... the
   // in-use walk takes the oldest activity instead.
-  peer.PeerStatusSet(priv(fresh), 2);
+  peer.Table().StatusSet(priv(fresh), 2);
   proc.second += 5;
   EXPECT_NE(add("newer"), 0u);
   EXPECT_EQ(proc.objects.count(fresh), 0u);
@@ -88,10 +88,10 @@ TEST_F(ClassPeerTest, DeletedPeerReleasesSessionHashAndLogin) {
   const unsigned int index = priv(s);
   proc.ObjectDelete(s);
   EXPECT_EQ(sock.sessions.count(sockId), 0u);
-  EXPECT_EQ(peer.PeerFindByAddr(addr4(127, 0, 0, 1, 7781)), kPGPeerNotFound);
-  EXPECT_EQ(peer.ServerIndex(), kPGPeerNone);
-  EXPECT_EQ(peer.Login().established, 0u);
-  EXPECT_EQ(peer.Unit(index)->uStatus, 0u);
+  EXPECT_EQ(peer.Table().FindByAddr(addr4(127, 0, 0, 1, 7781)), kPGPeerNotFound);
+  EXPECT_EQ(peer.Table().svr, kPGPeerNone);
+  EXPECT_EQ(peer.Parts().login.Rec().established, 0u);
+  EXPECT_EQ(peer.Table().Unit(index)->uStatus, 0u);
 }
 
 // ---- Staged sessions and binding ----
@@ -126,10 +126,10 @@ TEST_F(ClassPeerTest, StagedUnitWithSameAddressReplacesOlderKeepingItsSocket) {
   sock.staged[1].addr = addr4(127, 0, 0, 2, 5000);
   sock.staged[2].addr = addr4(127, 0, 0, 2, 5000);
   ASSERT_EQ(peer.SocketNew(1), 1);
-  const unsigned int first = peer.SockNewUnit(0)->sockId;
+  const unsigned int first = peer.Parts().staged.Unit(0)->sockId;
   ASSERT_EQ(peer.SocketNew(2), 1);
-  EXPECT_EQ(peer.SockNewUnit(0)->sockId, 0u);
-  EXPECT_NE(peer.SockNewUnit(1)->sockId, 0u);
+  EXPECT_EQ(peer.Parts().staged.Unit(0)->sockId, 0u);
+  EXPECT_NE(peer.Parts().staged.Unit(1)->sockId, 0u);
   EXPECT_THAT(sock.with("Delete"), IsEmpty());
   EXPECT_EQ(sock.sessions.count(first), 1u);
 }
@@ -140,18 +140,18 @@ TEST_F(ClassPeerTest, ServerBindsUnknownSessionToAddressNamedPeer) {
   sock.staged[1].addr = addr4(127, 0, 0, 3, 6000);
   sock.staged[1].name = "client1";
   ASSERT_EQ(peer.SocketNew(1), 1);
-  const unsigned int sockId = peer.SockNewUnit(0)->sockId;
+  const unsigned int sockId = peer.Parts().staged.Unit(0)->sockId;
   ASSERT_EQ(peer.SocketConnect((0u << 16) | 0xFFFF), 1);
   char name[128];
-  ASSERT_TRUE(CPGClassPeer::PeerAddrNameBuild(addr4(127, 0, 0, 3, 6000), name, sizeof(name)));
+  ASSERT_TRUE(CPGClassPeerStaged::PeerAddrNameBuild(addr4(127, 0, 0, 3, 6000), name, sizeof(name)));
   const unsigned int o = proc.ObjectGetByName(name);
   ASSERT_NE(o, 0u);
-  EXPECT_TRUE(CPGClassPeer::PeerNameIsAddr(name));
+  EXPECT_TRUE(CPGClassPeerStaged::PeerNameIsAddr(name));
   EXPECT_EQ(unit(o).uSockId, sockId);
   EXPECT_EQ(unit(o).uStatus, 1u);
   EXPECT_EQ(sock.sessions[sockId].param, priv(o) << 16);
   EXPECT_EQ(proc.with("ObjectAdd").back(), std::string("ObjectAdd ") + name + " 0 0 0x10000");
-  EXPECT_EQ(peer.SockNewUnit(0)->sockId, 0u);
+  EXPECT_EQ(peer.Parts().staged.Unit(0)->sockId, 0u);
 }
 
 TEST_F(ClassPeerTest, ClientBindsNewNameAsPeerAndAsksDispatch) {
@@ -215,8 +215,8 @@ TEST_F(ClassPeerTest, ALanSessionTakesOverAKnownPeerOnlyWhenScannedThereAndThePe
     sock.staged[1] = FakeSockets::Staged{lanAt, "peerB", true, {}};
     ASSERT_EQ(peer.SocketNew(1), 1);
     unsigned int u = 0;
-    while (u < peer.SockNewSize() && !peer.SockNewUnit(u)->sockId) ++u;
-    ASSERT_LT(u, peer.SockNewSize());
+    while (u < peer.Parts().staged.Size() && !peer.Parts().staged.Unit(u)->sockId) ++u;
+    ASSERT_LT(u, peer.Parts().staged.Size());
     sock.calls.clear();
     EXPECT_EQ(peer.SocketConnect(u << 16 | 0xFFFF), c.taken ? 1 : 0) << c.name;
     EXPECT_EQ(unit(b).addr.ucAddr[15], c.taken ? 7 : 5) << c.name;
@@ -224,7 +224,7 @@ TEST_F(ClassPeerTest, ALanSessionTakesOverAKnownPeerOnlyWhenScannedThereAndThePe
     EXPECT_EQ(unit(b).uSockId, oldSock) << c.name;
     if (c.taken) {
       EXPECT_EQ(unit(b).uStatus, 2u) << c.name;
-      EXPECT_EQ(peer.PeerFindByAddr(lanAt), priv(b)) << c.name;
+      EXPECT_EQ(peer.Table().FindByAddr(lanAt), priv(b)) << c.name;
       EXPECT_FALSE(sock.with("Move").empty()) << c.name;
       EXPECT_EQ(log.Count("LAN takeover, szSockName=peerB"), 1) << c.name;
     } else {
@@ -233,7 +233,7 @@ TEST_F(ClassPeerTest, ALanSessionTakesOverAKnownPeerOnlyWhenScannedThereAndThePe
       EXPECT_FALSE(sock.with("Delete").empty()) << c.name << ": the claimant's session goes";
       EXPECT_EQ(log.Count("LAN takeover refused, szSockName=peerB"), 1) << c.name;
     }
-    EXPECT_EQ(peer.SockNewUnit(u)->sockId, 0u) << c.name;
+    EXPECT_EQ(peer.Parts().staged.Unit(u)->sockId, 0u) << c.name;
     proc.ObjectDelete(b);
   }
 }
@@ -260,16 +260,16 @@ TEST_F(ClassPeerTest, ActiveMessageIsSixteenZeroBytesToServer) {
   EXPECT_EQ(peer.SocketNotifyPush(0, 0), 1);
   EXPECT_THAT(proc.with("MCastSend"), ElementsAre("MCastSend 501 00000000000000000000000000000000"));
   EXPECT_THAT(proc.with("MCastFree"), ElementsAre("MCastFree 501"));
-  peer.Login().status = PGPeerLoginStatus::Sent;
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::Sent;
   EXPECT_EQ(peer.SocketNotifyPush(0, 0), 0);
 }
 
 TEST_F(ClassPeerTest, AddressNameBuildRefusesSmallBuffer) {
   char small[127];
-  EXPECT_EQ(CPGClassPeer::PeerAddrNameBuild(addr4(127, 0, 0, 1, 1), small, sizeof(small)), 0u);
-  EXPECT_FALSE(CPGClassPeer::PeerNameIsAddr("_PE:1"));
-  EXPECT_FALSE(CPGClassPeer::PeerNameIsAddr("peer"));
-  EXPECT_TRUE(CPGClassPeer::PeerNameIsAddr("_PEER_:0:0:0:7f000001:1:0"));
+  EXPECT_EQ(CPGClassPeerStaged::PeerAddrNameBuild(addr4(127, 0, 0, 1, 1), small, sizeof(small)), 0u);
+  EXPECT_FALSE(CPGClassPeerStaged::PeerNameIsAddr("_PE:1"));
+  EXPECT_FALSE(CPGClassPeerStaged::PeerNameIsAddr("peer"));
+  EXPECT_TRUE(CPGClassPeerStaged::PeerNameIsAddr("_PEER_:0:0:0:7f000001:1:0"));
 }
 
 // ---- Sync reports ----
@@ -295,7 +295,7 @@ TEST_F(ClassPeerTest, SyncReportBytesAndDuplicateSuppression) {
                          "0000000666696c6531000000" + "000000067065657242000000");
 
   // Same report with another stamp while the first is still queued.
-  peer.SetWallClock([] { return 0x05060708u; });
+  peer.Table().SetWallClock([] { return 0x05060708u; });
   EXPECT_EQ(peer.SendSyncReport(obj, b, 1), 1u);
   EXPECT_EQ(sock.with("Send " + std::to_string(sockId) + " obj=0 method=1").size(), 1u);
 
@@ -311,7 +311,7 @@ TEST_F(ClassPeerTest, SyncReportBytesAndDuplicateSuppression) {
 TEST_F(ClassPeerTest, ReportToAddressNamedPeerIsRetriedByDispatch) {
   loggedIn();
   char name[128];
-  CPGClassPeer::PeerAddrNameBuild(addr4(127, 0, 0, 8, 8000), name, sizeof(name));
+  CPGClassPeerStaged::PeerAddrNameBuild(addr4(127, 0, 0, 8, 8000), name, sizeof(name));
   const unsigned int p = connected(name, addr4(127, 0, 0, 8, 8000), 3);
   const unsigned int obj = proc.ObjectAdd("file2", 5, p, 0, nullptr);
   EXPECT_EQ(peer.SendSyncReport(obj, p, 1), 0u);
@@ -320,7 +320,7 @@ TEST_F(ClassPeerTest, ReportToAddressNamedPeerIsRetriedByDispatch) {
 
   // The server tells the peer's real name; the retry sends and clears.
   proc.objects[p].name = "peerC";
-  peer.SendMaskInst(priv(p));
+  peer.Parts().sync.SendMaskInst(priv(p));
   EXPECT_EQ(unit(p).dispBits & kPGPeerDispObjAdd, 0u);
   EXPECT_EQ(unit(p).pendingAdds, 0u);
   EXPECT_THAT(unit(p).pending, IsEmpty());
@@ -343,14 +343,14 @@ TEST_F(ClassPeerTest, SendToUnknownObjectUsesSendBacklog) {
   loggedIn();
   const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 3);
   const unsigned int i = priv(b);
-  peer.Options().sendBacklogMax = 2;
+  peer.Table().opt.sendBacklogMax = 2;
   uint8_t d1[] = {1, 2, 3};
   auto msg = [&](uint8_t *d, unsigned int len, unsigned int prio) {
     return PGSocketMsg{0, 0, 11, 0, prio, 0, len, d, 0};
   };
   PGSocketMsg m = msg(d1, 3, 0);
   EXPECT_EQ(peer.Send(i, &m, 0, 1, 77), 3);  // no-wait: nothing queued
-  EXPECT_EQ(peer.Backlog().SendBacklogCount(), 0u);
+  EXPECT_EQ(peer.Parts().backlog.SendBacklogCount(), 0u);
   EXPECT_EQ(peer.Send(i, &m, 0, 0, 77), 3);
   EXPECT_EQ(peer.Send(i, &m, 0, 0, 77), -5);  // identical: refused
   m = msg(d1, 3, 1);
@@ -360,17 +360,17 @@ TEST_F(ClassPeerTest, SendToUnknownObjectUsesSendBacklog) {
   EXPECT_EQ(peer.Send(i, &m, 0, 0, 77), 1);
   m = msg(d3, 1, 0);
   EXPECT_EQ(peer.Send(i, &m, 0, 0, 77), 1);  // at the limit: the oldest goes
-  EXPECT_EQ(peer.Backlog().SendBacklogCount(), 2u);
+  EXPECT_EQ(peer.Parts().backlog.SendBacklogCount(), 2u);
 
   // The peer gives its id for object 77: the held messages go out in order.
   proc.peerIds[{77, b}] = 4444;
   sock.calls.clear();
-  peer.Backlog().SendBacklogPop(i);
+  peer.Parts().backlog.SendBacklogPop(i);
   EXPECT_THAT(sock.with("Send"), ElementsAre("Send " + std::to_string(unit(b).uSockId) +
                                                  " obj=4444 method=11 param=0 prio=0 flags=0 04",
                                              "Send " + std::to_string(unit(b).uSockId) +
                                                  " obj=4444 method=11 param=0 prio=0 flags=0 05"));
-  EXPECT_EQ(peer.Backlog().SendBacklogCount(), 0u);
+  EXPECT_EQ(peer.Parts().backlog.SendBacklogCount(), 0u);
 
   // Held messages expire after 29 s.
   m = msg(d1, 3, 0);
@@ -379,7 +379,7 @@ TEST_F(ClassPeerTest, SendToUnknownObjectUsesSendBacklog) {
   peer.OnTimer(proc.second, 0, 1);
   m = msg(d2, 1, 0);
   peer.Send(i, &m, 0, 0, 78);
-  EXPECT_EQ(peer.Backlog().SendBacklogCount(), 1u);
+  EXPECT_EQ(peer.Parts().backlog.SendBacklogCount(), 1u);
 }
 
 TEST_F(ClassPeerTest, SendBeforeLoginOnlyToAllowedPeers) {
@@ -402,12 +402,12 @@ TEST_F(ClassPeerTest, MessageFromConnectingPeerIsHeldThenDelivered) {
   s.inbox.push_back({PGSocketMsg{0, 34, 11, 0, 1, 7, 0, nullptr, 0}, {9, 9}});
   EXPECT_EQ(peer.SockReceiveCheck(i, 1, 11, 33, 6, 4000), 1u);
   EXPECT_EQ(peer.SockReceiveCheck(i, 1, 11, 34, 7, 2), 1u);
-  EXPECT_EQ(peer.Backlog().RecvBacklogCount(), 2u);
+  EXPECT_EQ(peer.Parts().backlog.RecvBacklogCount(), 2u);
 
   uint8_t buf[8192];
   PGSocketMsg m{0, 0, 0xFFFF, 0, 4, 0, sizeof(buf), buf, 0};
   EXPECT_EQ(peer.Receive(i, &m, 0x10000, 0, 0), -5);  // still connecting
-  peer.PeerStatusSet(i, 2);
+  peer.Table().StatusSet(i, 2);
   EXPECT_EQ(peer.SockReceiveCheck(i, 1, 11, 35, 0, 1), 0u);  // now delivered directly
   sock.calls.clear();
   EXPECT_EQ(peer.Receive(i, &m, 0x10000, 33, 0), 4000);
@@ -422,7 +422,7 @@ TEST_F(ClassPeerTest, MessageFromConnectingPeerIsHeldThenDelivered) {
   peer.OnTimer(proc.second, 0, 1);
   m.uLen = sizeof(buf);
   EXPECT_EQ(peer.Receive(i, &m, 0x10000, 0, 0), -5);
-  EXPECT_EQ(peer.Backlog().RecvBacklogCount(), 0u);
+  EXPECT_EQ(peer.Parts().backlog.RecvBacklogCount(), 0u);
 }
 
 // The receive flags of PeerReceive that the session understands reach it:
@@ -433,7 +433,7 @@ TEST_F(ClassPeerTest, ReceiveHandsTheSessionTheCallersReceiveBits) {
   const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 1);
   const unsigned int i = priv(b);
   const unsigned int sockId = unit(b).uSockId;
-  peer.PeerStatusSet(i, 2);
+  peer.Table().StatusSet(i, 2);
   uint8_t buf[64];
   struct Row {
     unsigned int flags, mode;
@@ -515,15 +515,15 @@ TEST_F(ClassPeerTest, ReceiveBacklogLimitsCountAndBytes) {
     unsigned int max, bytes, each, pushes, held;
   } cases[] = {{2, 1u << 20, 10, 5, 2}, {32, 2500, 1000, 5, 2}, {32, 500, 1000, 3, 0}};
   for (const Case &c : cases) {
-    peer.Backlog().RecvBacklogClean(kPGPeerNotFound);
-    peer.Options().recvBacklogMax = c.max;
-    peer.Options().recvBacklogBytes = c.bytes;
+    peer.Parts().backlog.RecvBacklogClean(kPGPeerNotFound);
+    peer.Table().opt.recvBacklogMax = c.max;
+    peer.Table().opt.recvBacklogBytes = c.bytes;
     for (unsigned int k = 0; k < c.pushes; ++k) {
       s.inbox.push_back(
           {PGSocketMsg{0, 40 + k, 11, 0, 1, 0, 0, nullptr, 0}, std::vector<uint8_t>(c.each, 1)});
       peer.SockReceiveCheck(i, 1, 11, 40 + k, 0, c.each);
     }
-    EXPECT_EQ(peer.Backlog().RecvBacklogCount(), c.held) << c.max << " " << c.bytes;
+    EXPECT_EQ(peer.Parts().backlog.RecvBacklogCount(), c.held) << c.max << " " << c.bytes;
   }
 }
 
@@ -533,22 +533,22 @@ TEST_F(ClassPeerTest, ReloginDelayScheduleOnFakeClock) {
   loggedIn();
   std::vector<unsigned int> delays;
   for (int k = 0; k < 33; ++k) {
-    peer.Login().status = PGPeerLoginStatus::Idle;
-    peer.LoginPart().HelperReloginDelay(0);
-    EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::ReloginWait);
-    delays.push_back(peer.Login().timer);
+    peer.Parts().login.Rec().status = PGPeerLoginStatus::Idle;
+    peer.Parts().login.HelperReloginDelay(0);
+    EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::ReloginWait);
+    delays.push_back(peer.Parts().login.Rec().timer);
   }
   std::vector<unsigned int> want = {1};
   for (unsigned int d = 10; d < 300; d += 10) want.push_back(d);
   while (want.size() < delays.size()) want.push_back(300);
   EXPECT_EQ(delays, want);
-  peer.Login().status = PGPeerLoginStatus::Idle;
-  peer.LoginPart().HelperReloginDelay(7);
-  EXPECT_EQ(peer.Login().timer, 7u);
-  peer.Login().mode = PGPeerLoginMode::Requested;
-  peer.Login().status = PGPeerLoginStatus::Idle;
-  peer.LoginPart().HelperReloginDelay(0);
-  EXPECT_EQ(peer.Login().status, PGPeerLoginStatus::Idle);  // only after a first login
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::Idle;
+  peer.Parts().login.HelperReloginDelay(7);
+  EXPECT_EQ(peer.Parts().login.Rec().timer, 7u);
+  peer.Parts().login.Rec().mode = PGPeerLoginMode::Requested;
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::Idle;
+  peer.Parts().login.HelperReloginDelay(0);
+  EXPECT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::Idle);  // only after a first login
 }
 
 TEST_F(ClassPeerTest, AuthDigestMixesSessionValues) {

@@ -51,7 +51,7 @@ class ClassPeerTest : public ::testing::Test {
     proc.peer = &peer;
     peer.Attach(nullptr, &proc);
     peer.SetServerMode(serverMode);
-    peer.SetWallClock([] { return 0x01020304u; });
+    peer.Table().SetWallClock([] { return 0x01020304u; });
     ASSERT_EQ(peer.Initialize(0, &proc, count, 1), 1);
   }
 
@@ -59,13 +59,13 @@ class ClassPeerTest : public ::testing::Test {
     return proc.ObjectAdd(name, 0, 0, flags, nullptr);
   }
   unsigned int priv(unsigned int object) { return proc.objects.at(object).priv; }
-  PeerUnit &unit(unsigned int object) { return *peer.Unit(priv(object)); }
+  PeerUnit &unit(unsigned int object) { return *peer.Table().Unit(priv(object)); }
 
   // A peer with a session at the given address, in the given status.
   unsigned int connected(const char *name, const PGAddr &a, unsigned int status, unsigned int flags = 0) {
     const unsigned int o = add(name, flags);
-    EXPECT_EQ(peer.HelperPeerSetAddr(priv(o), a, nullptr, nullptr), 0u);
-    peer.PeerStatusSet(priv(o), status);
+    EXPECT_EQ(peer.Parts().staged.HelperPeerSetAddr(priv(o), a, nullptr, nullptr), 0u);
+    peer.Table().StatusSet(priv(o), status);
     return o;
   }
 
@@ -73,9 +73,9 @@ class ClassPeerTest : public ::testing::Test {
   unsigned int loggedIn() {
     self = add("me", kPGPeerAddSelf);
     svr = connected("SVR", addr4(127, 0, 0, 1, 7781), 3, kPGPeerAddServer);
-    peer.Login().mode = PGPeerLoginMode::Again;
-    peer.Login().status = PGPeerLoginStatus::LoggedIn;
-    peer.Login().established = 1;
+    peer.Parts().login.Rec().mode = PGPeerLoginMode::Again;
+    peer.Parts().login.Rec().status = PGPeerLoginStatus::LoggedIn;
+    peer.Parts().login.Rec().established = 1;
     return svr;
   }
 

@@ -79,8 +79,9 @@ TEST_F(PGPeerNodePartsTest, AnAddressedPeerGetsASessionAndTheCalledNodeMakesTheP
   ASSERT_NE(beta, 0u);
   unsigned err = 99;
   const unsigned privBeta = a.node.Priv(beta);
-  a.node.Locked(
-      [&](CPGClassPeer &peer, IPGClassProc &) { err = peer.HelperPeerSetAddr(privBeta, b.addr, "", ""); });
+  a.node.Locked([&](CPGClassPeer &peer, IPGClassProc &) {
+    err = peer.Parts().staged.HelperPeerSetAddr(privBeta, b.addr, "", "");
+  });
   ASSERT_EQ(err, 0u);
 
   // Beta stages the session, names a peer object after the caller and holds

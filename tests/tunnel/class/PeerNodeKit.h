@@ -197,13 +197,13 @@ class PeerNode {
     PeerUnit copy{};
     const unsigned priv = Priv(object);
     Locked([&](CPGClassPeer &peer, IPGClassProc &) {
-      if (PeerUnit *u = peer.Unit(priv)) copy = *u;
+      if (PeerUnit *u = peer.Table().Unit(priv)) copy = *u;
     });
     return copy;
   }
   PGPeerLogin Login() {
     PGPeerLogin copy{};
-    Locked([&](CPGClassPeer &peer, IPGClassProc &) { copy = peer.Login(); });
+    Locked([&](CPGClassPeer &peer, IPGClassProc &) { copy = peer.Parts().login.Rec(); });
     return copy;
   }
 

@@ -104,7 +104,7 @@ struct LanNode {
     node = std::make_unique<PeerNode>(proc.get(), nodeName, 0, 0, nullptr, nullptr, classOption);
     up.Attach(&node->layer());
     // A named look must not sleep under the node lock: nothing pumps then.
-    node->Locked([](CPGClassPeer &peer, IPGClassProc &) { peer.SetScanPause([](unsigned) {}); });
+    node->Locked([](CPGClassPeer &peer, IPGClassProc &) { peer.Parts().lan.SetScanPause([](unsigned) {}); });
     svr = node->node().ObjectAdd("svr", kPGClassPeer, 0, kPGPeerAddServer);
     EXPECT_NE(svr, 0u);
   }

@@ -56,7 +56,7 @@ class CPGClassPeerServiceNetnsTest : public enginetest::PeerServerTest {
     b = std::make_unique<NodeEngine>(ip4(3), "beta");
     for (NodeEngine *e : {a.get(), b.get()}) {
       e->node->Locked([](CPGClassPeer &peer, IPGClassProc &) {
-        peer.SetWallClock([] {
+        peer.Table().SetWallClock([] {
           return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count());

@@ -115,7 +115,7 @@ class CPGPeerLogPullNetnsTest : public ::testing::Test {
   }
   void allowAlpha() {
     b->node->Locked([](CPGClassPeer &peer, IPGClassProc &) {
-      peer.LogPull()->RecvOptionPush(6, "(Match){0}(Expire){600}(Peer){alpha}(Dir){}");
+      peer.Parts().log.Pull()->RecvOptionPush(6, "(Match){0}(Expire){600}(Peer){alpha}(Dir){}");
     });
   }
 
