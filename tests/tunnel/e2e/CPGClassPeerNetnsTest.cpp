@@ -129,14 +129,8 @@ TEST_F(CPGClassPeerNetnsTest, NodesLogInKeepAliveFindEachOtherTalkAndLogInAgainA
   const unsigned alpha = nb.ObjectAdd("alpha", kPGClassPeer, 0, 0);
   ASSERT_NE(beta, 0u);
   ASSERT_NE(alpha, 0u);
-  ASSERT_TRUE(run(
-      [&] {
-        return a->node->Unit(beta).status == PGPeerStatus::Synced &&
-               b->node->Unit(alpha).status == PGPeerStatus::Synced;
-      },
-      20000))
-      << "alpha's beta " << unsigned(a->node->Unit(beta).status) << ", beta's alpha "
-      << unsigned(b->node->Unit(alpha).status);
+  ASSERT_TRUE(run([&] { return a->node->Synced(beta) && b->node->Synced(alpha); }, 20000))
+      << "alpha's beta " << a->node->StatusOf(beta) << ", beta's alpha " << b->node->StatusOf(alpha);
   EXPECT_GE(layer->Stats().statusAsked, 2u);
   const PGAddr bMain = b->main();
   const PGAddr betaAddr = a->node->Unit(beta).addr;

@@ -135,12 +135,7 @@ TEST_F(CPGClassPeerServiceNetnsTest, SpeedTestAgentsAndTheServersRequestsAreAnsw
   CPGNode &na = a->node->node();
   const unsigned beta = na.ObjectAdd("beta", kPGClassPeer, 0, 0);
   const unsigned alpha = b->node->node().ObjectAdd("alpha", kPGClassPeer, 0, 0);
-  ASSERT_TRUE(run(
-      [&] {
-        return a->node->Unit(beta).status == PGPeerStatus::Synced &&
-               b->node->Unit(alpha).status == PGPeerStatus::Synced;
-      },
-      20000));
+  ASSERT_TRUE(run([&] { return a->node->Synced(beta) && b->node->Synced(alpha); }, 20000));
 
   // Speed test (request 50): the echo comes back from beta, and the
   // application hears a round trip above zero.

@@ -140,14 +140,8 @@ TEST_F(CPGPeerLogPullNetnsTest, AlphaPullsLinesListsAndFetchesFilesFromBeta) {
       20000));
   beta = a->node->node().ObjectAdd("beta", kPGClassPeer, 0, 0);
   alpha = b->node->node().ObjectAdd("alpha", kPGClassPeer, 0, 0);
-  ASSERT_TRUE(run(
-      [&] {
-        return a->node->Unit(beta).status == PGPeerStatus::Synced &&
-               b->node->Unit(alpha).status == PGPeerStatus::Synced;
-      },
-      20000))
-      << "alpha's beta " << unsigned(a->node->Unit(beta).status) << ", beta's alpha "
-      << unsigned(b->node->Unit(alpha).status);
+  ASSERT_TRUE(run([&] { return a->node->Synced(beta) && b->node->Synced(alpha); }, 20000))
+      << "alpha's beta " << a->node->StatusOf(beta) << ", beta's alpha " << b->node->StatusOf(alpha);
 
   // Alpha's own folder for fetched files.
   const std::string local = "(FileInterval){1}(Dir){" + (root / "in").string() + "}";
