@@ -18,6 +18,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,26 @@ constexpr unsigned kPGThreadTagMax = 127;
 // first 15 characters, "pgThread" for an empty tag. Every engine thread is
 // named on start.
 void pgThreadNameSet(const char *tag);
+
+// A mutex for sections that several engine threads take often: a thread
+// that finds it held spins a bounded while (the owner runs on another core
+// and releases it soon) before it sleeps, so most contended takes cost no
+// system call, no sleep and no wake-up of the waiter. Meets the standard
+// Lockable requirements (std::lock_guard, std::unique_lock).
+class PGBusyMutex {
+ public:
+  PGBusyMutex();
+  ~PGBusyMutex();
+  PGBusyMutex(const PGBusyMutex &) = delete;
+  PGBusyMutex &operator=(const PGBusyMutex &) = delete;
+  void lock();
+  bool try_lock();
+  void unlock();
+
+ private:
+  pthread_mutex_t m_mutex;
+  std::atomic<bool> m_held{false};  // a hint for spinners, set by the owner
+};
 
 class CPGThread {
  public:

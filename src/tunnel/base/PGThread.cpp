@@ -358,3 +358,71 @@ unsigned CPGThread::GetMsgNodeCount() {
   std::lock_guard lock(m_queueMutex);
   return m_nodeCount;
 }
+
+// ---- PGBusyMutex ----
+
+namespace {
+// Reads of the held flag (a pause each) before a waiter sleeps: about
+// 50 to 200 microseconds, longer than most sections it guards and far
+// shorter than a sleep and a wake-up cost on a busy machine. Overridable
+// for measurements (PG_BUSY_SPINS).
+int busySpins() {
+  static const int spins = [] {
+    const char *v = std::getenv("PG_BUSY_SPINS");
+    return v && *v ? std::atoi(v) : 4000;
+  }();
+  return spins;
+}
+
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+}  // namespace
+
+PGBusyMutex::PGBusyMutex() {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+  // glibc: spins a bounded, self-tuning count before it sleeps.
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+  pthread_mutex_init(&m_mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+PGBusyMutex::~PGBusyMutex() {
+  pthread_mutex_destroy(&m_mutex);
+}
+
+void PGBusyMutex::lock() {
+  if (pthread_mutex_trylock(&m_mutex) == 0) {
+    m_held.store(true, std::memory_order_relaxed);
+    return;
+  }
+  // Spins on a plain read of the flag (no write to the shared line while
+  // the owner works), and tries the lock only once it looks free.
+  for (int i = busySpins(); i > 0; --i) {
+    spinPause();
+    if (!m_held.load(std::memory_order_relaxed) && pthread_mutex_trylock(&m_mutex) == 0) {
+      m_held.store(true, std::memory_order_relaxed);
+      return;
+    }
+  }
+  pthread_mutex_lock(&m_mutex);
+  m_held.store(true, std::memory_order_relaxed);
+}
+
+bool PGBusyMutex::try_lock() {
+  if (pthread_mutex_trylock(&m_mutex) != 0) return false;
+  m_held.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+void PGBusyMutex::unlock() {
+  m_held.store(false, std::memory_order_relaxed);
+  pthread_mutex_unlock(&m_mutex);
+}

@@ -311,39 +311,39 @@ void CPGNode::Clean() {
 
 // ---- Locked object operations ----
 
-bool CPGNode::lockRunning(std::unique_lock<std::mutex> &lock) {
+bool CPGNode::lockRunning(std::unique_lock<PGBusyMutex> &lock) {
   lock = std::unique_lock(m_sectDisp);
   return m_running;
 }
 
 unsigned int CPGNode::ObjectAdd(const char *name, unsigned int classIndex, unsigned int group,
                                 unsigned int flags) {
-  std::unique_lock<std::mutex> lock;
+  std::unique_lock<PGBusyMutex> lock;
   return lockRunning(lock) ? objectAdd(name, classIndex, group, flags, nullptr) : 0;
 }
 
 void CPGNode::ObjectDelete(unsigned int object) {
-  std::unique_lock<std::mutex> lock;
+  std::unique_lock<PGBusyMutex> lock;
   if (lockRunning(lock)) objectDelete(object);
 }
 
 unsigned int CPGNode::ObjectEnum(unsigned int object, unsigned int classIndex) {
-  std::unique_lock<std::mutex> lock;
+  std::unique_lock<PGBusyMutex> lock;
   return lockRunning(lock) ? m_objects.Enum(object, classIndex) : 0;
 }
 
 unsigned int CPGNode::ObjectGetByName(const char *name) {
-  std::unique_lock<std::mutex> lock;
+  std::unique_lock<PGBusyMutex> lock;
   return lockRunning(lock) ? m_objects.Find(name) : 0;
 }
 
 unsigned int CPGNode::ObjectGetName(unsigned int object, char *buf, unsigned int size) {
-  std::unique_lock<std::mutex> lock;
+  std::unique_lock<PGBusyMutex> lock;
   return lockRunning(lock) ? objectGetName(object, buf, size) : 0;
 }
 
 unsigned int CPGNode::ObjectGetClass(unsigned int object, unsigned int *classIndex) {
-  std::unique_lock<std::mutex> lock;
+  std::unique_lock<PGBusyMutex> lock;
   if (!lockRunning(lock)) return 0;
   PGNodeObject *obj = objGet(object);
   if (!obj || !classIndex) return 0;
@@ -352,7 +352,7 @@ unsigned int CPGNode::ObjectGetClass(unsigned int object, unsigned int *classInd
 }
 
 unsigned int CPGNode::ObjectGetPrivID(unsigned int object, unsigned int *privId) {
-  std::unique_lock<std::mutex> lock;
+  std::unique_lock<PGBusyMutex> lock;
   if (!lockRunning(lock)) return 0;
   PGNodeObject *obj = objGet(object);
   if (!obj || !privId) return 0;
@@ -361,12 +361,12 @@ unsigned int CPGNode::ObjectGetPrivID(unsigned int object, unsigned int *privId)
 }
 
 unsigned int CPGNode::ObjectSetGroup(unsigned int object, unsigned int group) {
-  std::unique_lock<std::mutex> lock;
+  std::unique_lock<PGBusyMutex> lock;
   return lockRunning(lock) ? objectSetGroup(object, group) : 0;
 }
 
 unsigned int CPGNode::ObjectGetGroup(unsigned int object, unsigned int *group) {
-  std::unique_lock<std::mutex> lock;
+  std::unique_lock<PGBusyMutex> lock;
   if (!lockRunning(lock)) return 0;
   PGNodeObject *obj = objGet(object);
   if (!obj || !group) return 0;
@@ -375,19 +375,19 @@ unsigned int CPGNode::ObjectGetGroup(unsigned int object, unsigned int *group) {
 }
 
 unsigned int CPGNode::ObjectSync(unsigned int object, unsigned int peer, unsigned int action) {
-  std::unique_lock<std::mutex> lock;
+  std::unique_lock<PGBusyMutex> lock;
   return lockRunning(lock) ? objectSync(object, peer, action) : 0;
 }
 
 unsigned int CPGNode::ObjectRequest(unsigned int object, unsigned int method, const void *data,
                                     unsigned int len, unsigned int handle) {
-  std::unique_lock<std::mutex> lock;
+  std::unique_lock<PGBusyMutex> lock;
   return lockRunning(lock) ? objectRequest(object, method, data, len, handle) : 1;
 }
 
 unsigned int CPGNode::ObjectReply(unsigned int object, unsigned int errCode, const void *data,
                                   unsigned int len, unsigned int handle) {
-  std::unique_lock<std::mutex> lock;
+  std::unique_lock<PGBusyMutex> lock;
   return lockRunning(lock) ? objectReply(object, errCode, data, len, handle) : 0;
 }
 

@@ -9,7 +9,8 @@
 // outlive the node's Clean.
 //
 // Threads and locks:
-// - m_sectDisp, the section lock, guards every table. The IPGNode object
+// - m_sectDisp, the section lock (a PGBusyMutex: waiters spin a bounded
+//   while before they sleep), guards every table. The IPGNode object
 //   operations, the session events (a run of them under one hold) and the
 //   dispatch thread's module calls take it; class modules are always called with it held and call the
 //   class services back without locking again.
@@ -99,8 +100,11 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   // ---- IPGSocketNode ----
   int OnSockEvent(unsigned int kind, unsigned int value0, unsigned int value1, unsigned int value2,
                   unsigned int value3, unsigned int param, unsigned int value4, unsigned int sockId) override;
-  // The run's events under one hold of the section lock.
+  // The run's events under one hold of the section lock; the dispatch
+  // thread is woken once, after it, for what they left it.
   void OnSockEventRun(IPGSockEventRun &run) override;
+  // Signals sent to the waiting dispatch thread so far (diagnostics).
+  uint64_t DispatchSignals() { return m_disp.Signals(); }
   void OnSockTick(unsigned int stampMs) override;
   int SockHookInit(unsigned int, unsigned int, const char *, unsigned int) override { return 1; }
   int SockHookTick(unsigned int) override { return 1; }
@@ -150,7 +154,7 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   const char *tablesCreate();
   void tablesFree();
   unsigned int registerSlot(bool isClass, void *module, unsigned int slot, unsigned int size);
-  bool lockRunning(std::unique_lock<std::mutex> &lock);
+  bool lockRunning(std::unique_lock<PGBusyMutex> &lock);
 
   // ---- Object table (CPGNodeObject.cpp) ----
   PGNodeObject *objGet(unsigned int handle);
@@ -277,11 +281,14 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   std::atomic<unsigned int> m_tickCount{0}, m_stepCount{0}, m_second{1}, m_tickStamp{0};
 
   // ---- Dispatch ----
-  std::mutex m_sectDisp;
+  PGBusyMutex m_sectDisp;
   PGNodeDispatch m_disp;
   // Section lock: a foreign thread runs the object steps itself (inlinePass),
   // so raising one does not wake the dispatch thread.
   bool m_inline = false;
+  // Section lock: a run of session events is handled; what its events leave
+  // for the dispatch thread wakes it once, after the run releases the lock.
+  bool m_inRun = false;
 
   // ---- Tables (section lock) ----
   PGNodeObjects m_objects;  // the object table

@@ -100,7 +100,7 @@ void CPGNode::inlinePass() {
   m_inline = true;
   if (m_disp.Take(kPGDispObject) && objectPass()) m_disp.Keep(kPGDispObject);
   m_inline = false;
-  if (m_disp.AnyPending()) m_disp.Raise(0);
+  if (!m_inRun && m_disp.AnyPending()) m_disp.Raise(0);
 }
 
 void CPGNode::stepPass() {
@@ -310,17 +310,23 @@ int CPGNode::OnSockEvent(unsigned int kind, unsigned int value0, unsigned int va
 
 void CPGNode::OnSockEventRun(IPGSockEventRun &run) {
   PGSockEventRec ev;
-  std::lock_guard lock(m_sectDisp);
-  while (run.Next(ev)) {
-    int taken = 0;
-    if (m_running) {
-      m_inline = true;
-      taken = sockEventLocked(ev.kind, ev.value[0], ev.value[1], ev.value[2], ev.value[3], ev.param,
-                              ev.value4, ev.sockId);
-      inlinePass();
+  {
+    std::lock_guard lock(m_sectDisp);
+    m_inRun = true;
+    while (run.Next(ev)) {
+      int taken = 0;
+      if (m_running) {
+        m_inline = true;
+        taken = sockEventLocked(ev.kind, ev.value[0], ev.value[1], ev.value[2], ev.value[3], ev.param,
+                                ev.value4, ev.sockId);
+        inlinePass();
+      }
+      run.Done(ev, taken);
     }
-    run.Done(ev, taken);
+    m_inRun = false;
   }
+  // Woken now, the dispatch thread finds the section lock free.
+  if (m_disp.AnyPending()) m_disp.Raise(0);
 }
 
 int CPGNode::sockEventLocked(unsigned int kind, unsigned int value0, unsigned int value1, unsigned int value2,

@@ -247,7 +247,10 @@ unsigned int CPGNode::objectNotify(unsigned int object, unsigned int kind, unsig
     pgLogPrint(0, "Node: Object notify: New notify event failed!");
     return 0;
   }
-  m_disp.Raise(kPGDispNotify);
+  if (m_inline)
+    m_disp.Keep(kPGDispNotify);  // the inline pass wakes the dispatch thread as it ends
+  else
+    m_disp.Raise(kPGDispNotify);
   return 1;
 }
 

@@ -50,7 +50,10 @@
 // again before it sleeps.
 //
 // Lock order (outermost first):
-//   1. the section lock (owner): sessions, the table, work and timer lists;
+//   1. the section lock (owner): sessions, the table, work and timer lists
+//      (a PGBusyMutex: the transport's intake, the dispatch thread and the
+//      node's calls all take it, and a waiter spins a bounded while before
+//      it sleeps);
 //   2. the report lock (CPGSocketEvents), then
 //   3. the event lock (CPGSocketEvents);
 //   4. the wake mutex (CPGSocketWake, innermost).
@@ -317,7 +320,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   CPGSocketDisp m_disp{&m_loop};
   bool m_dispStarted = false;
 
-  std::mutex m_section;
+  PGBusyMutex m_section;
   // the flag word and the work, timer and pace lists (no lock: the section
   // lock guards the lists)
   CPGSocketWork m_sched;

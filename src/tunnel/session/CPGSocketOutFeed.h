@@ -21,6 +21,7 @@
 #include "CPGSocketTable.h"
 #include "CPGSocketWork.h"
 #include "PGSessionTypes.h"
+#include "PGThread.h"
 
 struct PGSocketOutFeedEnv {
   CPGSocketOut *out = nullptr;
@@ -28,7 +29,7 @@ struct PGSocketOutFeedEnv {
   CPGSocketPaths *paths = nullptr;
   CPGSocketWork *sched = nullptr;
   std::atomic<uint32_t> *assist = nullptr;  // bit 0: sessions wait for the pace
-  std::mutex *section = nullptr;            // the owner's section lock
+  PGBusyMutex *section = nullptr;           // the owner's section lock
   const std::atomic<int> *initialised = nullptr;
 };
 
@@ -71,6 +72,6 @@ class CPGSocketOutFeed {
   CPGSocketPaths &m_paths;
   CPGSocketWork &m_sched;
   std::atomic<uint32_t> &m_assist;
-  std::mutex &m_section;
+  PGBusyMutex &m_section;
   const std::atomic<int> &m_initialised;
 };

@@ -20,10 +20,11 @@
 #include "PGAddr.h"
 #include "PGSessionTypes.h"
 #include "PGSockTransport.h"
+#include "PGThread.h"
 
 struct PGSocketStationEnv {
   IPGSockTransport *transport = nullptr;
-  std::mutex *section = nullptr;  // the owner's section lock
+  PGBusyMutex *section = nullptr;  // the owner's section lock
   const std::atomic<int> *initialised = nullptr;
   const uint32_t *serverMode = nullptr;
   // The session a live id names (section lock held), or null.

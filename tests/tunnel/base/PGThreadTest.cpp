@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -215,3 +216,32 @@ TEST(CPGThreadTest, ObjectCanBeDestroyedRightAfterStop) {
 }
 
 }  // namespace
+
+// The busy mutex excludes: threads adding to a plain counter under it, with
+// sections long enough that waiters spin and with spins used up (they then
+// sleep and are woken), lose no addition; try_lock refuses while it is held.
+TEST(PGBusyMutexTest, ExcludesUnderContentionAndTryLockRefusesWhileHeld) {
+  PGBusyMutex mutex;
+  uint64_t counter = 0;
+  constexpr int kThreads = 4, kRounds = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::lock_guard lock(mutex);
+        const uint64_t v = counter;
+        if ((i + t) % 512 == 0) std::this_thread::yield();  // a long section now and then
+        counter = v + 1;
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  EXPECT_EQ(counter, uint64_t(kThreads) * kRounds);
+
+  std::unique_lock held(mutex);
+  std::thread other([&] { EXPECT_FALSE(mutex.try_lock()); });
+  other.join();
+  held.unlock();
+  ASSERT_TRUE(mutex.try_lock());
+  mutex.unlock();
+}

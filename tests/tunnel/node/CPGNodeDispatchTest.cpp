@@ -354,6 +354,50 @@ TEST_F(CPGNodeDispatchTest, ARunOfSessionEventsIsHandledAsTheEventsOneByOne) {
   EXPECT_EQ(run.done, (std::vector<std::pair<unsigned int, int>>{{0, 0}})) << "a stopped node declines";
 }
 
+// What the events of a run leave for the dispatch thread (here a notify per
+// message) wakes it once, after the run: not per event, and not while the
+// run holds the section lock the thread would wait for.
+TEST_F(CPGNodeDispatchTest, ARunWakesTheDispatchThreadOnceAfterIt) {
+  ASSERT_TRUE(start());
+  addPeer("p0");
+  const unsigned int sp = 0;
+  struct Run final : IPGSockEventRun {
+    unsigned int left = 0, object = 0, param = 0;
+    bool Next(PGSockEventRec &ev) override {
+      if (!left) return false;
+      --left;
+      ev = PGSockEventRec{};
+      ev.kind = 4;
+      ev.value[0] = 2;
+      ev.value[1] = 7;
+      ev.value[2] = object;
+      ev.value[3] = 9;
+      ev.param = param;
+      ev.value4 = 16;
+      ev.sockId = 5;
+      return true;
+    }
+    void Done(const PGSockEventRec &, int) override {}
+  } run;
+  run.left = 6;
+  run.object = anchor;
+  run.param = sp;
+  settle();  // the dispatch thread waits with nothing raised
+  cls.clear();
+  const uint64_t before = node->DispatchSignals();
+  uint64_t duringRun = 0;
+  cls.onInside = [&](unsigned int) {
+    cls.proc->ObjectNotify(anchor, 1, 0, 0);
+    duringRun = std::max(duringRun, node->DispatchSignals() - before);
+  };
+  node->OnSockEventRun(run);
+  EXPECT_EQ(duringRun, 0u) << "no wake-up while the run holds the lock";
+  EXPECT_EQ(node->DispatchSignals() - before, 1u);
+  settle();
+  EXPECT_EQ(cls.calls("OnNotify").size(), 6u) << "every notify delivered";
+  cls.onInside = nullptr;
+}
+
 TEST_F(CPGNodeDispatchTest, MessagesForHigherClassesWaitForAuthorisation) {
   ASSERT_TRUE(start());
   const unsigned int p = addPeer("p");
