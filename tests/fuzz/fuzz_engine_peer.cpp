@@ -52,7 +52,7 @@ struct Rig {
     for (unsigned int k = 0; k < 3; ++k) {
       const unsigned int i = proc.objects[objects[k]].priv;
       peer.Parts().staged.HelperPeerSetAddr(i, addr4(uint8_t(k + 1), 5000), nullptr, nullptr);
-      peer.Table().StatusSet(i, 2 + (k == 0));
+      peer.Table().StatusSet(i, k == 0 ? PGPeerStatus::Synced : PGPeerStatus::Reached);
     }
     peer.Parts().login.Rec().mode = PGPeerLoginMode::Again;
     peer.Parts().login.Rec().status = PGPeerLoginStatus::LoggedIn;

@@ -26,8 +26,8 @@ inline constexpr unsigned int kPGPeerAuthorised = 4;
 
 // Where a peer entry stands, in the order a peer moves through: a free slot,
 // a peer being reached, a peer whose session is up (authorising), a peer in
-// sync with this node. The entry stores the raw value (uStatus) because the
-// node reads it through IPGClassProc::PeerGetStatus as a number.
+// sync with this node. The entry stores it as this enumeration; the node
+// hands it to the classes through IPGClassProc::PeerGetStatus as its number.
 enum class PGPeerStatus : unsigned int { Free = 0, Connecting = 1, Reached = 2, Synced = 3 };
 
 // The status a stored value stands for; a value past the last one is a free slot.
@@ -37,7 +37,7 @@ inline PGPeerStatus pgPeerStatus(unsigned int raw) {
 
 // A peer table entry: the fields the node reads.
 struct PGPeerEntry {
-  unsigned int uStatus = 0;  // a PGPeerStatus
+  PGPeerStatus status = PGPeerStatus::Free;
   PGAddr addr{};
   unsigned int uObject = 0;  // the peer object's handle (0: none)
   unsigned int uSockId = 0;

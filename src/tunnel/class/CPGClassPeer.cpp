@@ -67,7 +67,7 @@ int CPGClassPeer::Initialize(unsigned int, IPGClassProc *proc, unsigned int size
 void CPGClassPeer::Clean() {
   m_log.Stop();
   for (unsigned int i = 0; i < m_t.count; ++i) {
-    if (m_t.units[i].uStatus || m_t.units[i].uSockId) m_entries.peerFree(i);
+    if (m_t.units[i].status != PGPeerStatus::Free || m_t.units[i].uSockId) m_entries.peerFree(i);
   }
   m_staged.Clear();
   m_t.Clear();
@@ -153,7 +153,7 @@ unsigned int CPGClassPeer::AuthCheck(unsigned int i) {
 unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const void *data, unsigned int len,
                                      unsigned int handle) {
   if (i >= m_t.count) return 5;
-  if (!m_t.units[i].uStatus) return 6;
+  if ((m_t.units[i].status == PGPeerStatus::Free)) return 6;
   const bool ordinary = !(m_t.units[i].uFlags & (kPGPeerAddAgent | kPGPeerAddSpecial));
   switch (code) {
     case 2:

@@ -158,7 +158,7 @@ unsigned int CPGClassPeerAgent::reqAgentMessage(unsigned int i, const void *data
   const unsigned int t = target ? m_t.privOf(target) : kPGPeerNotFound;
   if (t == kPGPeerNotFound || !m_t.inUse(t)) return 2;
   unsigned int sync = 0;
-  if (!m_t.proc->ObjPeerIsSync(p.uObject, target, &sync) && m_t.units[t].uStatus == 3)
+  if (!m_t.proc->ObjPeerIsSync(p.uObject, target, &sync) && m_t.units[t].status == PGPeerStatus::Synced)
     m_link.SendSyncReport(p.uObject, target, 1);
   char name[128] = {};
   m_t.objectName(p.uObject, name, sizeof(name));
@@ -218,7 +218,7 @@ void CPGClassPeerAgent::recvAgentLoginReply(unsigned int i, const PGSocketMsg &m
     m_t.proc->ObjReply(svrObj, err, nullptr, 0, handle, m_t.textFlag);
     return;
   }
-  m_t.StatusSet(a, 3);
+  m_t.StatusSet(a, PGPeerStatus::Synced);
   m_t.units[a].uStamp = m_t.now();
   CPGStringValue text;
   pgOMLFormat(text, "(Param){%s}", param.c_str());

@@ -18,7 +18,7 @@ int CPGClassPeerCarry::Send(unsigned int i, PGSocketMsg *msg, unsigned int flags
                             unsigned int key) {
   if (!m_t.valid(i) || !msg) return -3;
   PeerUnit &p = m_t.units[i];
-  const PGPeerStatus status = pgPeerStatus(p.uStatus);
+  const PGPeerStatus status = p.status;
   if (status == PGPeerStatus::Free) return -5;
   if (m_t.serverMode) {
     if (msg->uObject == 0 || noWait) return -5;
@@ -61,7 +61,7 @@ int CPGClassPeerCarry::Receive(unsigned int i, PGSocketMsg *msg, unsigned int fl
   PeerUnit &p = m_t.units[i];
   const unsigned int key = filterLow | (filterHigh << 16);
   if (m_t.serverMode) {
-    if (pgPeerStatus(p.uStatus) <= PGPeerStatus::Connecting || p.statusWaiter) {
+    if (p.status <= PGPeerStatus::Connecting || p.statusWaiter) {
       pgLogDebug("CPGClassPeer::Receive, uPrivID=%u, iRet=%d", i, -5);
       return -5;
     }
@@ -69,7 +69,7 @@ int CPGClassPeerCarry::Receive(unsigned int i, PGSocketMsg *msg, unsigned int fl
   } else {
     const bool free = i == m_t.svr || (p.uFlags & kPGPeerAddServer);
     const bool allowed = (p.uFlags & (kPGPeerAddLanTaken | kPGPeerAddAllowed)) || m_login.Rec().established;
-    if (!free && (!allowed || pgPeerStatus(p.uStatus) < PGPeerStatus::Reached)) {
+    if (!free && (!allowed || p.status < PGPeerStatus::Reached)) {
       pgLogDebug("CPGClassPeer::Receive, uPrivID=%u, iRet=%d", i, -5);
       return -5;
     }
@@ -92,7 +92,7 @@ unsigned int CPGClassPeerCarry::SockReceiveCheck(unsigned int i, unsigned int pr
   if (!m_t.valid(i)) return 0;
   PeerUnit &p = m_t.units[i];
   if (m_t.serverMode) {
-    if (pgPeerStatus(p.uStatus) >= PGPeerStatus::Reached) p.uStamp = m_t.now();
+    if (p.status >= PGPeerStatus::Reached) p.uStamp = m_t.now();
     return 0;
   }
   if (i == m_t.svr || (p.uFlags & kPGPeerAddServer)) {
@@ -100,7 +100,7 @@ unsigned int CPGClassPeerCarry::SockReceiveCheck(unsigned int i, unsigned int pr
     return 0;
   }
   if (m_login.Rec().status != PGPeerLoginStatus::LoggedIn) return 0;
-  if (pgPeerStatus(p.uStatus) >= PGPeerStatus::Reached) {
+  if (p.status >= PGPeerStatus::Reached) {
     p.uStamp = m_t.now();
     return 0;
   }

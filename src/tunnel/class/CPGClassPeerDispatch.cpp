@@ -64,7 +64,7 @@ unsigned int CPGClassPeerDispatch::OnDisp(unsigned int i, unsigned int bits) {
   if (!m_t.inUse(i)) return 0;
   PeerUnit &p = m_t.units[i];
   if (bits & 0x1) m_status.statusStep(i);
-  if ((bits & 0x2) && p.uStatus == 2) m_sync.sendSelfSync(p);
+  if ((bits & 0x2) && p.status == PGPeerStatus::Reached) m_sync.sendSelfSync(p);
   if ((bits & 0x4) && i == m_t.svr) {
     pgLogPrint(1, "ClassPeer: DispLoginRestart, Dispatch login restart");
     m_login.HelperLoginRestart(m_t.svr, 1);
@@ -73,11 +73,11 @@ unsigned int CPGClassPeerDispatch::OnDisp(unsigned int i, unsigned int bits) {
     std::vector<unsigned int> ask;
     for (PGNodeLink *l = m_t.used.pHead; l; l = l->pNext) {
       PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
-      if (q->index == m_t.svr || !q->uStatus) continue;
+      if (q->index == m_t.svr || (q->status == PGPeerStatus::Free)) continue;
       if (bits & 0x8) {
-        if (q->uStatus >= 2 && (q->uFlags & kPGPeerAddStatusOne)) {
+        if (q->status >= PGPeerStatus::Reached && (q->uFlags & kPGPeerAddStatusOne)) {
           if (!m_status.SendStatus(q->index)) m_t.dispSet(*q, kPGPeerDispStatus);
-        } else if (q->uStatus == 1 && !(q->uFlags & kFlagStatic)) {
+        } else if (q->status == PGPeerStatus::Connecting && !(q->uFlags & kFlagStatic)) {
           ask.push_back(q->uObject);
         }
       }
@@ -141,7 +141,7 @@ void CPGClassPeerDispatch::selfNotify(unsigned int kind, unsigned int param0, un
     if (!m_t.sock->SetName(name)) pgLogPrint(1, "ClassPeer: OnNotify, Event create, Set socket name failed!");
     for (PGNodeLink *l = m_t.used.pHead; l; l = l->pNext) {
       PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
-      if (q->uStatus == 2 || q->uStatus == 3) m_sync.sendSelfSync(*q);
+      if (q->status == PGPeerStatus::Reached || q->status == PGPeerStatus::Synced) m_sync.sendSelfSync(*q);
     }
   } else if (kind == kPGNotifyDeleting) {
     m_t.sock->SetName("");
@@ -154,7 +154,8 @@ void CPGClassPeerDispatch::selfNotify(unsigned int kind, unsigned int param0, un
         m_login.Rec().timer = std::max(m_t.opt.loginWait, 5u);
       }
     } else if (const unsigned int q = m_t.privOf(param0); q != kPGPeerNotFound) {
-      m_t.StatusSet(q, (m_t.units[q].uFlags & kFlagStatic) ? 2 : 1);
+      m_t.StatusSet(q,
+                    (m_t.units[q].uFlags & kFlagStatic) ? PGPeerStatus::Reached : PGPeerStatus::Connecting);
     }
   }
 }
@@ -187,7 +188,7 @@ void CPGClassPeerDispatch::OnNotify(unsigned int i, unsigned int kind, unsigned 
     case kPGNotifyDeleting:
       m_link.HelperWaitersAnswer(i);
       m_sync.SendSyncReport(p.uObject, 0, 0);
-      m_t.StatusSet(i, 1);
+      m_t.StatusSet(i, PGPeerStatus::Connecting);
       attachedSync(0);
       break;
     case kPGNotifyPeerID:
@@ -204,12 +205,14 @@ void CPGClassPeerDispatch::OnNotify(unsigned int i, unsigned int kind, unsigned 
         }
       }
       if (param1) {
-        m_t.StatusSet(i, 3);
+        m_t.StatusSet(i, PGPeerStatus::Synced);
         attachedSync(1);
       } else {
         attachedSync(0);
         if (!(p.uFlags & kPGPeerAddAgent))
-          m_t.StatusSet(i, (i == m_t.svr || (p.uFlags & (kFlagTrusted | kFlagStatic))) ? 2 : 1);
+          m_t.StatusSet(i, (i == m_t.svr || (p.uFlags & (kFlagTrusted | kFlagStatic)))
+                               ? PGPeerStatus::Reached
+                               : PGPeerStatus::Connecting);
       }
       break;
     case kPGNotifyWaiterTimeout:
@@ -223,7 +226,7 @@ void CPGClassPeerDispatch::OnNotify(unsigned int i, unsigned int kind, unsigned 
       if (p.uFlags & kFlagStatic) {
         m_t.outcome(p.uObject, 34, 11);
       } else if (p.uFlags & kPGPeerAddLanTaken) {
-        m_t.StatusSet(i, 1);
+        m_t.StatusSet(i, PGPeerStatus::Connecting);
       } else if (m_t.svr != kPGPeerNone && !(p.uFlags & kPGPeerAddAllowed) &&
                  m_login.Rec().status != PGPeerLoginStatus::LoggedIn) {
         // The session gave up and no server is there to say whether the

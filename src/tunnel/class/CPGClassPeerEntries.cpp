@@ -54,7 +54,7 @@ int CPGClassPeerEntries::OnAdd(unsigned int object, unsigned int flags, unsigned
   p.callTimeout = 10;
   p.driverSelect = p.multipathMode = 3;
   p.extra = PeerUnit::Extra{};
-  m_t.StatusSet(p.index, 1);
+  m_t.StatusSet(p.index, PGPeerStatus::Connecting);
   pgNodeListPushTail(&m_t.used, &p.tableLink);
   if (flags & kPGPeerAddServer) m_t.svr = p.index;
   *privId = p.index;
@@ -94,7 +94,7 @@ unsigned int CPGClassPeerEntries::GetOld() {
   if (object) {
     m_t.proc->ObjectDelete(object);
   }
-  if (cand->uStatus) peerFree(cand->index);  // the node had no object for it
+  if (cand->status != PGPeerStatus::Free) peerFree(cand->index);  // the node had no object for it
   return 1;
 }
 
@@ -120,7 +120,7 @@ void CPGClassPeerEntries::peerFree(unsigned int index) {
   p.statusWaiter = p.waitPeerWaiter = 0;
   p.uFlags = 0;
   p.uObject = 0;
-  m_t.StatusSet(index, 0);
+  m_t.StatusSet(index, PGPeerStatus::Free);
   m_t.dispClear(p, ~0u);
   p.pending.clear();
   p.pendingAdds = p.pendingRemoves = 0;

@@ -55,7 +55,7 @@ unsigned int CPGClassPeerInfo::HelperPeerInfoBuild(unsigned int i, unsigned int 
   const PeerUnit &p = m_t.units[i];
   unsigned int code = 0;
   PGAddr addrs[6]{};  // proxy, local, remote, local tunnel, remote tunnel, remote private
-  if (p.uStatus < 2 || !p.uSockId) {
+  if (p.status < PGPeerStatus::Reached || !p.uSockId) {
     code = p.extra.offLine ? kPathOffLine : kPathUnknown;
   } else if (m_t.serverMode) {
     addrs[2] = p.addr;
@@ -101,7 +101,7 @@ void CPGClassPeerInfo::HelperReportPeerInfo(unsigned int i, unsigned int tryCoun
   pgLogDebug("CPGClassPeer::HelperReportPeerInfo: uPrivID=%u, uTryCount=%u", i, tryCount);
   if (p.waitPeerWaiter) m_t.proc->WaiterFree(p.waitPeerWaiter, nullptr, nullptr);
   p.waitPeerWaiter = 0;
-  if (!(p.uFlags & kPGPeerAddPathReport) || p.uStatus < 2 || !p.uSockId) return;
+  if (!(p.uFlags & kPGPeerAddPathReport) || p.status < PGPeerStatus::Reached || !p.uSockId) return;
   char buf[kReportText + 1];
   unsigned int through = 0;
   const unsigned int n =
@@ -177,7 +177,7 @@ void CPGClassPeerInfo::HelperPeerDropAll() {
   std::vector<unsigned int> drop;
   for (PGNodeLink *l = m_t.used.pHead; l; l = l->pNext) {
     const PeerUnit *q = pgNodeLinkOwner<PeerUnit>(l);
-    if (!q->uStatus || !q->uObject || q->index == m_t.svr) continue;
+    if ((q->status == PGPeerStatus::Free) || !q->uObject || q->index == m_t.svr) continue;
     if (q->uFlags & (kPGPeerAddServer | kPGPeerAddAllowed)) continue;
     drop.push_back(q->uObject);
   }

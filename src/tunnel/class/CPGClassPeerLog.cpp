@@ -42,7 +42,7 @@ void CPGClassPeerLog::Start() {
   // A peer may pull only while the class lets it talk to the application.
   m_logPull = std::make_unique<CPGPeerLogPull>(m_t.proc, pgLogGet(), [this](unsigned int object) {
     const unsigned int i = m_t.privOf(object);
-    if (i == kPGPeerNotFound || m_t.units[i].uStatus < 2) return false;
+    if (i == kPGPeerNotFound || m_t.units[i].status < PGPeerStatus::Reached) return false;
     if (m_t.units[i].uFlags & (kPGPeerAddAgent | kPGPeerAddSpecial)) return false;
     return !m_t.opt.authRequired || m_auth.AuthCheck(i) != 0;
   });

@@ -74,7 +74,7 @@ int CPGClassPeerLogin::HelperLoginRequest(unsigned int svr, unsigned int handle)
   m_rec.handle = handle;
   PeerUnit &p = m_t.units[svr];
   // The server is reachable at its address: its sync report may go out.
-  if (p.uStatus == 1) m_t.StatusSet(svr, 2);
+  if (p.status == PGPeerStatus::Connecting) m_t.StatusSet(svr, PGPeerStatus::Reached);
   if (m_rec.reconnectStamp && (m_rec.reconnectStamp == 1 || m_t.now() - m_rec.reconnectStamp > 7)) {
     m_t.sock->Reconnect(p.uSockId);
     m_rec.reconnectStamp = 0;

@@ -28,13 +28,13 @@ bool CPGClassPeerRecv::recvGate(unsigned int i, unsigned int method) {
   PeerUnit &p = m_t.units[i];
   bool pass;
   if (m_t.serverMode) {
-    pass = p.uStatus >= 2;
+    pass = p.status >= PGPeerStatus::Reached;
     if (method == 9 || method == 10 || method == 11 || method == 23) pass = pass && !p.statusWaiter;
   } else if (i == m_t.svr || (p.uFlags & kPGPeerAddServer)) {
     pass = true;
   } else {
-    pass = p.uStatus >= 2 && (m_login.Rec().accepted || m_login.Rec().established ||
-                              (p.uFlags & (kPGPeerAddAllowed | kPGPeerAddLanTaken)));
+    pass = p.status >= PGPeerStatus::Reached && (m_login.Rec().accepted || m_login.Rec().established ||
+                                                 (p.uFlags & (kPGPeerAddAllowed | kPGPeerAddLanTaken)));
   }
   if (pass) p.uStamp = m_t.now();
   return pass;
@@ -44,7 +44,7 @@ int CPGClassPeerRecv::OnReceive(unsigned int addressed, unsigned int prio, unsig
                                 unsigned int lenKind, unsigned int peer) {
   // The sender, not the addressed object, names the session to read.
   const unsigned int i = m_t.privOf(peer);
-  if (i == kPGPeerNotFound || !m_t.units[i].uStatus) return 0;
+  if (i == kPGPeerNotFound || (m_t.units[i].status == PGPeerStatus::Free)) return 0;
   recvNoticesRun();
   PGSocketMsg m{0, 0, 0xFFFF, 0, prio, 0, kRecvBufSize, m_t.msgBuf.data(), 0};
   int r;

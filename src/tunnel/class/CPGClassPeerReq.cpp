@@ -197,7 +197,7 @@ unsigned int CPGClassPeerReq::reqCheck(unsigned int i, const void *data, unsigne
       return HelperMaskCheck(i, value, f[2].c_str());
     case 1: {
       if (value < 1 || value > 3) return 2;
-      if (p.uStatus != value) return 6;
+      if (unsigned(p.status) != value) return 6;
       unsigned int sync = 0;
       return value != 3 || m_t.proc->ObjPeerIsSync(p.uObject, 0, &sync) ? 0 : 6;
     }

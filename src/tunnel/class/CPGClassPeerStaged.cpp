@@ -231,7 +231,7 @@ unsigned int CPGClassPeerStaged::sockNewPeerCreate(unsigned int u, const char *n
   m_t.sock->EventModifyParam(p.uSockId, i << 16);
   m_t.SessionOptionApply(i);
   p.sessionUp = 1;
-  m_t.StatusSet(i, 1);
+  m_t.StatusSet(i, PGPeerStatus::Connecting);
   p.uStamp = m_t.now();
   if (n.flags & 1) waitPeerArm(p);
   SockNewDelete(u, 1);
@@ -292,7 +292,7 @@ int CPGClassPeerStaged::socketConnectAtServer(unsigned int param) {
       if (std::strcmp(objName, sockName) == 0 || PeerNameIsAddr(objName)) {
         p.sessionUp = 1;
         p.uStamp = m_t.now();
-        m_t.StatusSet(found, 1);
+        m_t.StatusSet(found, PGPeerStatus::Connecting);
         return 1;
       }
       m_t.proc->ObjectDelete(p.uObject);
@@ -312,7 +312,8 @@ int CPGClassPeerStaged::socketConnectAtServer(unsigned int param) {
   if (!m_t.objectName(p.uObject, objName, sizeof(objName))) return 0;
   p.sessionUp = 1;
   p.uStamp = m_t.now();
-  if (std::strcmp(objName, sockName) != 0 && !PeerNameIsAddr(objName)) m_t.StatusSet(i, 1);
+  if (std::strcmp(objName, sockName) != 0 && !PeerNameIsAddr(objName))
+    m_t.StatusSet(i, PGPeerStatus::Connecting);
   return 1;
 }
 
@@ -349,7 +350,7 @@ int CPGClassPeerStaged::connectStaged(unsigned int u) {
       p.sessionUp = 1;
       p.uStamp = m_t.now();
     }
-    if (!sameOrNone || p.uStatus <= 1) {
+    if (!sameOrNone || p.status <= PGPeerStatus::Connecting) {
       if (!m_link.SendStatus(i)) m_t.dispSet(p, kPGPeerDispStatus);
       return 1;
     }
@@ -366,7 +367,7 @@ int CPGClassPeerStaged::connectStaged(unsigned int u) {
     }
     pgLogPrint(1, "ClassPeer: SocketConnectAtClient, LAN takeover, szSockName=%s, szAddr=%s", sockName,
                addrText.c_str());
-    m_t.StatusSet(i, 2);
+    m_t.StatusSet(i, PGPeerStatus::Reached);
     p.uFlags |= kPGPeerAddLanTaken;
   }
   sockNewPeerMove(u, i);
@@ -387,7 +388,7 @@ bool CPGClassPeerStaged::lanTakeoverAllowed(unsigned int i, const char *name, co
   }
   if (!found) return false;
   const PeerUnit &p = m_t.units[i];
-  if (p.uStatus < 2 || !p.uSockId || !p.sessionUp) return true;  // down
+  if (p.status < PGPeerStatus::Reached || !p.uSockId || !p.sessionUp) return true;  // down
   return m_t.sock->GetSecond() - m_t.sock->GetRecvStamp(p.uSockId) >= m_t.opt.lanSilentSec;
 }
 
@@ -424,7 +425,7 @@ int CPGClassPeerStaged::socketConnectAtClient(unsigned int param) {
     if (!m_link.SendStatus(i)) m_t.dispSet(p, kPGPeerDispStatus);
     return 1;
   }
-  if (p.uStatus < 2) {
+  if (p.status < PGPeerStatus::Reached) {
     m_t.proc->ObjectDispSet(p.uObject, 1);
     return 1;
   }

@@ -118,8 +118,8 @@ unsigned int CPGClassPeerStatus::statusReplyAgent(unsigned int i, const char *ag
   p.uFlags |= kFlagServed;
   p.extra.agentObject = agentObj;
   p.specialTarget = agentObj;
-  m_t.StatusSet(i, 2);
-  if (m_t.units[a].uStatus == 3) m_sync.sendSelfSync(p);
+  m_t.StatusSet(i, PGPeerStatus::Reached);
+  if (m_t.units[a].status == PGPeerStatus::Synced) m_sync.sendSelfSync(p);
   return existed ? kPGPeerNotFound : a;
 }
 
@@ -238,7 +238,7 @@ unsigned int CPGClassPeerStatus::ResoluteRecvStatusReply(unsigned int i, const P
     m_t.sock->SetPeerProxy(p.uSockId, CPGClassPeerResolve::AddrHex(proxy).c_str(),
                            CPGClassPeerResolve::AddrHex(proxy6).c_str());
   p.extra.peerType = type;
-  m_t.StatusSet(i, 2);
+  m_t.StatusSet(i, PGPeerStatus::Reached);
   m_backlog.RecvBacklogEvent(i);
   if (direct) m_sync.sendSelfSync(p);
   return 0;
@@ -273,7 +273,7 @@ void CPGClassPeerStatus::PeerOffLine(unsigned int i, unsigned int err) {
     pgLogPrint(1, "ClassPeer: PeerOffLine, status request failed.");
     return;
   }
-  if (p.uStatus > 1) {
+  if (p.status > PGPeerStatus::Connecting) {
     m_t.proc->ObjPeerCleanID(p.uObject, p.uObject);
     m_t.proc->ObjectNotify(p.uObject, 257, p.uObject, 0);
     for (PGNodeLink *l = p.attached.pHead; l; l = l->pNext) {
@@ -281,7 +281,7 @@ void CPGClassPeerStatus::PeerOffLine(unsigned int i, unsigned int err) {
                              m_t.proc->ObjectHandle(static_cast<const PGNodeObject *>(l->pOwner)), 0);
     }
     m_t.proc->GroupPeerSync(p.uObject, 0);
-    m_t.StatusSet(i, 1);
+    m_t.StatusSet(i, PGPeerStatus::Connecting);
   }
   p.extra.offLine = 1;
   m_t.outcome(p.uObject, 34, err);
@@ -291,19 +291,20 @@ void CPGClassPeerStatus::statusStep(unsigned int i) {
   PeerUnit &p = m_t.units[i];
   const bool direct = (p.uFlags & (kPGPeerAddFromSession | kPGPeerAddLanTaken)) != 0;
   const bool lan = direct && p.uSockId && m_t.sock->PeerIsLan(p.uSockId);
-  if ((p.uStatus == 2 || p.uStatus == 1) && (lan || (p.uStatus == 2 && (p.uFlags & kFlagStatic)))) {
+  if ((p.status == PGPeerStatus::Reached || p.status == PGPeerStatus::Connecting) &&
+      (lan || (p.status == PGPeerStatus::Reached && (p.uFlags & kFlagStatic)))) {
     if (lan) {
-      m_t.StatusSet(i, 2);
+      m_t.StatusSet(i, PGPeerStatus::Reached);
       p.uFlags |= kPGPeerAddLanTaken;
     }
     m_sync.sendSelfSync(p);
     pgLogDebug("CPGClassPeer::OnDisp, uPrivID=%u, uStatus=Auth, LAN peer or static peer", i);
-  } else if (p.uStatus == 2) {
+  } else if (p.status == PGPeerStatus::Reached) {
     pgLogDebug("CPGClassPeer::OnDisp, uPrivID=%u, uStatus=Auth", i);
-  } else if (p.uStatus == 1) {
+  } else if (p.status == PGPeerStatus::Connecting) {
     if (m_t.now() - p.extra.statusTime >= p.extra.statusInterval && !SendStatus(i))
       m_t.dispSet(p, kPGPeerDispStatus);
   } else {
-    pgLogDebug("CPGClassPeer::OnDisp, uPrivID=%u, uStatus=%u", i, p.uStatus);
+    pgLogDebug("CPGClassPeer::OnDisp, uPrivID=%u, uStatus=%u", i, unsigned(p.status));
   }
 }

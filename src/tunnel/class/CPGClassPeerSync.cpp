@@ -112,7 +112,7 @@ unsigned int CPGClassPeerSync::SendSyncReport(unsigned int o, unsigned int peer,
 unsigned int CPGClassPeerSync::SyncRequest(unsigned int i) {
   if (!m_t.valid(i)) return 0;
   PeerUnit &p = m_t.units[i];
-  switch (pgPeerStatus(p.uStatus)) {
+  switch (p.status) {
     case PGPeerStatus::Connecting:
       if (i == m_t.svr || (p.uFlags & kPGPeerAddAllowed)) return 0;
       return m_t.proc->ObjectDispSet(p.uObject, 1);
@@ -252,8 +252,8 @@ void CPGClassPeerSync::recvSyncReport(unsigned int i, const uint8_t *d, unsigned
         } else if (m_login.Rec().status == PGPeerLoginStatus::LoggedIn && update) {
           m_link.SendActive(i);
         }
-      } else if (p.uStatus == 2) {
-        m_t.StatusSet(i, 3);
+      } else if (p.status == PGPeerStatus::Reached) {
+        m_t.StatusSet(i, PGPeerStatus::Synced);
       }
     }
     if (!update && cls == kPGClassPeer && handle == 0) return;

@@ -31,13 +31,15 @@ void CPGClassPeerTable::Clear() {
   freeList = used = connecting = dispatch = PGNodeList{};
 }
 
-void CPGClassPeerTable::StatusSet(unsigned int index, unsigned int status) {
+void CPGClassPeerTable::StatusSet(unsigned int index, PGPeerStatus status) {
   if (!valid(index)) return;
   PeerUnit &p = units[index];
-  if (p.uStatus == 1 && status != 1) pgNodeListRemove(&p.connLink);
-  if (status == 1 && p.connLink.pList != &connecting) pgNodeListPushTail(&connecting, &p.connLink);
-  p.uStatus = status;
-  if (status <= 2 && !serverMode) p.ucFlag &= ~0x8;
+  if (p.status == PGPeerStatus::Connecting && status != PGPeerStatus::Connecting)
+    pgNodeListRemove(&p.connLink);
+  if (status == PGPeerStatus::Connecting && p.connLink.pList != &connecting)
+    pgNodeListPushTail(&connecting, &p.connLink);
+  p.status = status;
+  if (status <= PGPeerStatus::Reached && !serverMode) p.ucFlag &= ~0x8;
 }
 
 // ---- Address hash ----
@@ -70,7 +72,7 @@ unsigned int CPGClassPeerTable::FindByAddr(const PGAddr &addr) const {
   if (hash.empty()) return kPGPeerNotFound;
   for (PGNodeLink *l = hash[hashBucket(addr)].pHead; l; l = l->pNext) {
     const PeerUnit *p = pgNodeLinkOwner<PeerUnit>(l);
-    if (p->uStatus && sameAddr(p->addr, addr)) return p->index;
+    if (p->status != PGPeerStatus::Free && sameAddr(p->addr, addr)) return p->index;
   }
   return kPGPeerNotFound;
 }

@@ -20,14 +20,14 @@
 class CPGClassPeerTable {
  public:
   bool valid(unsigned int index) const { return index < count; }
-  bool inUse(unsigned int index) const { return index < count && units[index].uStatus != 0; }
+  bool inUse(unsigned int index) const { return index < count && units[index].status != PGPeerStatus::Free; }
   unsigned int now() const { return second; }
 
   // Sets up count entries, all free, and the address hash.
   void Reset(unsigned int size);
   void Clear();
   // Moves the entry to status (and onto or off the connecting list).
-  void StatusSet(unsigned int index, unsigned int status);
+  void StatusSet(unsigned int index, PGPeerStatus status);
   unsigned int hashBucket(const PGAddr &addr) const;
   void addrSet(PeerUnit &p, const PGAddr &addr);
   void addrClear(PeerUnit &p);

@@ -10,7 +10,7 @@ unsigned int CPGNodeClassProc::PeerGetStatus(unsigned int object) {
   PGNodeObject *obj = nullptr;
   PGPeerEntry *entry = n->peerOfObject(object, &obj);
   if (!obj) return 0;
-  return entry ? entry->uStatus : 3;
+  return unsigned(entry ? entry->status : PGPeerStatus::Synced);
 }
 
 unsigned int CPGNodeClassProc::PeerGetAddr(unsigned int object, PGAddr *addr) {

@@ -46,7 +46,7 @@ class ClassPeerAuthTest : public ClassPeerTest {
     ClassPeerTest::SetUp();
     loggedIn();
     peer.Table().opt.authRequired = 1;
-    bob = connected("bob", addr4(10, 0, 0, 2, 5000), 2);
+    bob = connected("bob", addr4(10, 0, 0, 2, 5000), PGPeerStatus::Reached);
     clearQueues();
   }
 
@@ -265,7 +265,7 @@ TEST_F(ClassPeerAuthTest, ResultFromPeerGoesToApplication) {
 
 // A message read from one peer's session acts for that peer only.
 TEST_F(ClassPeerAuthTest, MessagesActOnlyForTheirSender) {
-  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 2);
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), PGPeerStatus::Reached);
   clearQueues();
   fromPeer(bob, 34, authInfo("tok"), priv(carol));
   fromPeer(bob, 35, authResult(0, ""), priv(carol));
@@ -281,7 +281,7 @@ TEST_F(ClassPeerAuthTest, MessagesActOnlyForTheirSender) {
   clearQueues();
   fromPeer(svr, 34, authInfo("tok"));
   fromPeer(svr, 33, std::vector<uint8_t>(16, 0));
-  peer.Table().StatusSet(priv(carol), 1);
+  peer.Table().StatusSet(priv(carol), PGPeerStatus::Connecting);
   fromPeer(carol, 34, authInfo("tok"));
   EXPECT_THAT(proc.with("ObjExtRequest"), IsEmpty());
   EXPECT_THAT(sock.with("Send"), IsEmpty());

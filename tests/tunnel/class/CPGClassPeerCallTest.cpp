@@ -19,8 +19,8 @@ class ClassPeerCallTest : public ClassPeerTest {
   void SetUp() override {
     ClassPeerTest::SetUp();
     loggedIn();
-    bob = connected("bob", addr4(10, 0, 0, 2, 5000), 3);
-    carol = connected("carol", addr4(10, 0, 0, 3, 5000), 3);
+    bob = connected("bob", addr4(10, 0, 0, 2, 5000), PGPeerStatus::Synced);
+    carol = connected("carol", addr4(10, 0, 0, 3, 5000), PGPeerStatus::Synced);
     proc.calls.clear();
     sock.calls.clear();
   }

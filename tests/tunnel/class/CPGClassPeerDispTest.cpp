@@ -97,7 +97,7 @@ TEST_F(ClassPeerDispTest, StatusReplyTakesPeerToReachable) {
   names["10.0.0.1:443"] = addr4(10, 0, 0, 1, 443);
   fromPeer(svr, 8, statusReply(7, addr4(10, 0, 0, 5, 5000), {"10.0.0.1:443"}), 0, waiter);
   EXPECT_THAT(proc.with("WaiterFree"), ElementsAre("WaiterFree " + std::to_string(waiter)));
-  EXPECT_EQ(unit(bob).uStatus, 2u);
+  EXPECT_EQ(unit(bob).status, PGPeerStatus::Reached);
   EXPECT_EQ(unit(bob).statusWaiter, 0u);
   EXPECT_EQ(unit(bob).extra.peerType, 7u);
   EXPECT_EQ(peer.Table().FindByAddr(addr4(10, 0, 0, 5, 5000)), priv(bob));
@@ -134,25 +134,25 @@ TEST_F(ClassPeerDispTest, StatusReplyFailures) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    peer.Table().StatusSet(priv(bob), 2);
+    peer.Table().StatusSet(priv(bob), PGPeerStatus::Reached);
     const unsigned int waiter = asked();
     proc.calls.clear();
     fromPeer(svr, 8, c.body, c.flags, waiter);
     EXPECT_THAT(ext(bob, 1),
                 ElementsAre("ObjExtRequest " + std::to_string(bob) + " 1 " + std::to_string(bob) +
                             " (Meth){34}(Error){" + std::to_string(c.error) + "}"));
-    EXPECT_EQ(unit(bob).uStatus, 1u);
+    EXPECT_EQ(unit(bob).status, PGPeerStatus::Connecting);
     EXPECT_EQ(unit(bob).extra.offLine, 1u);
     EXPECT_THAT(proc.with("GroupPeerSync"), ElementsAre("GroupPeerSync " + std::to_string(bob) + " 0"));
   }
   // Stale waiters and replies from anyone but the server change nothing.
-  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 2);
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), PGPeerStatus::Reached);
   const unsigned int waiter = asked();
   proc.calls.clear();
   fromPeer(carol, 8, statusReply(1, addr4(10, 0, 0, 5, 1), {""}), 0, waiter);
   fromPeer(svr, 8, statusReply(1, addr4(10, 0, 0, 5, 1), {""}), 0, waiter + 100);
   EXPECT_THAT(proc.with("WaiterFree " + std::to_string(waiter)), IsEmpty());
-  EXPECT_EQ(unit(bob).uStatus, 1u);
+  EXPECT_EQ(unit(bob).status, PGPeerStatus::Connecting);
   EXPECT_EQ(peer.Table().FindByAddr(addr4(10, 0, 0, 5, 1)), kPGPeerNotFound);
 }
 
@@ -165,10 +165,10 @@ TEST_F(ClassPeerDispTest, StatusReplyAgentPath) {
   EXPECT_EQ(unit(bob).uFlags & kPGPeerAddSpecial, kPGPeerAddSpecial);
   EXPECT_EQ(unit(bob).extra.agentObject, agent);
   EXPECT_EQ(unit(bob).specialTarget, agent);
-  EXPECT_EQ(unit(bob).uStatus, 2u);
+  EXPECT_EQ(unit(bob).status, PGPeerStatus::Reached);
   EXPECT_THAT(proc.with("ObjPeerListAlloc"), ElementsAre("ObjPeerListAlloc " + std::to_string(bob)));
   EXPECT_EQ(peer.Table().FindByAddr(addr4(10, 0, 0, 8, 6000)), priv(agent));
-  EXPECT_EQ(unit(agent).uStatus, 2u);
+  EXPECT_EQ(unit(agent).status, PGPeerStatus::Reached);
   EXPECT_EQ(unit(bob).uSockId, 0u);
 
   const unsigned int dan = add("dan");
@@ -178,7 +178,7 @@ TEST_F(ClassPeerDispTest, StatusReplyAgentPath) {
   sock.calls.clear();
   fromPeer(svr, 8, statusReply(3, addr4(10, 0, 0, 9, 6000), {"", "agentA"}), 0, waiter);
   EXPECT_EQ(unit(dan).extra.agentObject, agent);
-  EXPECT_EQ(unit(dan).uStatus, 2u);
+  EXPECT_EQ(unit(dan).status, PGPeerStatus::Reached);
   EXPECT_THAT(sock.with("Add"), IsEmpty());
   EXPECT_EQ(peer.Table().FindByAddr(addr4(10, 0, 0, 8, 6000)), priv(agent));
 }
@@ -186,19 +186,19 @@ TEST_F(ClassPeerDispTest, StatusReplyAgentPath) {
 // A proxy name that does not resolve at once is finished by the timer.
 TEST_F(ClassPeerDispTest, StatusReplyWaitsForProxyName) {
   fromPeer(svr, 8, statusReply(3, addr4(10, 0, 0, 5, 5000), {"relay.test:443"}), 0, asked());
-  EXPECT_EQ(unit(bob).uStatus, 1u);
+  EXPECT_EQ(unit(bob).status, PGPeerStatus::Connecting);
   EXPECT_EQ(peer.Parts().resolve.Count(), 1u);
   tick(3);
-  EXPECT_EQ(unit(bob).uStatus, 1u);
+  EXPECT_EQ(unit(bob).status, PGPeerStatus::Connecting);
   names["relay.test:443"] = addr4(10, 0, 0, 1, 443);
   tick(1);
   EXPECT_EQ(peer.Parts().resolve.Count(), 0u);
-  EXPECT_EQ(unit(bob).uStatus, 2u);
+  EXPECT_EQ(unit(bob).status, PGPeerStatus::Reached);
   EXPECT_EQ(peer.Table().FindByAddr(addr4(10, 0, 0, 5, 5000)), priv(bob));
 }
 
 TEST_F(ClassPeerDispTest, StatusNotify) {
-  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 2);
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), PGPeerStatus::Reached);
   unit(bob).uFlags |= kPGPeerAddStatusOne;
   proc.calls.clear();
   fromPeer(svr, 29, statusNotify(0x0400, "bob"));
@@ -207,10 +207,10 @@ TEST_F(ClassPeerDispTest, StatusNotify) {
   fromPeer(svr, 29, statusNotify(0x0800, "carol"));
   EXPECT_THAT(ext(carol, 1), ElementsAre("ObjExtRequest " + std::to_string(carol) + " 1 " +
                                          std::to_string(carol) + " (Meth){34}(Error){10}"));
-  EXPECT_EQ(unit(carol).uStatus, 1u);
+  EXPECT_EQ(unit(carol).status, PGPeerStatus::Connecting);
   // Not from the server, too short, or naming nobody: nothing.
   proc.calls.clear();
-  peer.Table().StatusSet(priv(carol), 2);
+  peer.Table().StatusSet(priv(carol), PGPeerStatus::Reached);
   fromPeer(carol, 29, statusNotify(0x0800, "bob"));
   fromPeer(svr, 29, std::vector<uint8_t>(16, 0));
   fromPeer(svr, 29, statusNotify(0x0800, "nobody"));
@@ -238,7 +238,7 @@ TEST_F(ClassPeerDispTest, ClockOffsetTable) {
     EXPECT_EQ(unit(bob).extra.clockOffset, c.after);
   }
   // The time-stamp answer carries the probe's stamp and the peer's clock.
-  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 2);
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), PGPeerStatus::Reached);
   std::vector<uint8_t> answer(16, 0);
   be32(answer, 0, now - 100);
   be32(answer, 4, now - 100 + 50 - 300);
@@ -265,8 +265,10 @@ TEST_F(ClassPeerDispTest, ReportsToApplication) {
 }
 
 TEST_F(ClassPeerDispTest, DispatchValues) {
-  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 2, kPGPeerAddStatusOne);
-  const unsigned int dev = connected("dev", addr4(10, 0, 0, 4, 5000), 1, kPGPeerAddAllowed);
+  const unsigned int carol =
+      connected("carol", addr4(10, 0, 0, 3, 5000), PGPeerStatus::Reached, kPGPeerAddStatusOne);
+  const unsigned int dev =
+      connected("dev", addr4(10, 0, 0, 4, 5000), PGPeerStatus::Connecting, kPGPeerAddAllowed);
   proc.calls.clear();
   sock.calls.clear();
   peer.OnDisp(priv(svr), 0x8);
@@ -296,19 +298,21 @@ TEST_F(ClassPeerDispTest, StatusStepOfLanPeer) {
   ASSERT_NE(erin, 0u);
   sock.calls.clear();
   peer.OnDisp(priv(erin), 0x1);
-  EXPECT_EQ(unit(erin).uStatus, 2u);
+  EXPECT_EQ(unit(erin).status, PGPeerStatus::Reached);
   EXPECT_EQ(unit(erin).uFlags & kPGPeerAddLanTaken, kPGPeerAddLanTaken);
 }
 
 TEST_F(ClassPeerDispTest, SocketDropNotify) {
-  const unsigned int dev = connected("dev", addr4(10, 0, 0, 4, 5000), 2, kPGPeerAddAllowed);
-  const unsigned int lan = connected("lan", addr4(10, 0, 0, 6, 5000), 2, kPGPeerAddLanTaken);
+  const unsigned int dev =
+      connected("dev", addr4(10, 0, 0, 4, 5000), PGPeerStatus::Reached, kPGPeerAddAllowed);
+  const unsigned int lan =
+      connected("lan", addr4(10, 0, 0, 6, 5000), PGPeerStatus::Reached, kPGPeerAddLanTaken);
   proc.calls.clear();
   peer.OnNotify(priv(dev), 258, 0, 0);
   EXPECT_THAT(ext(dev, 1), ElementsAre("ObjExtRequest " + std::to_string(dev) + " 1 " + std::to_string(dev) +
                                        " (Meth){34}(Error){11}"));
   peer.OnNotify(priv(lan), 258, 0, 0);
-  EXPECT_EQ(unit(lan).uStatus, 1u);
+  EXPECT_EQ(unit(lan).status, PGPeerStatus::Connecting);
   peer.OnNotify(priv(bob), 258, 0, 0);
   EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=7"), SizeIs(1));
 }
@@ -318,35 +322,36 @@ TEST_F(ClassPeerDispTest, SocketDropNotify) {
 // what is attached to it is told (a forwarded connection on it ends instead
 // of waiting for good). With the login up the server is asked, as before.
 TEST_F(ClassPeerDispTest, SocketDropWithTheLoginDownTakesThePeerOffLine) {
-  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 3);
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), PGPeerStatus::Synced);
   const unsigned int file = proc.ObjectAdd("file1", 5, carol, 0, nullptr);
   peer.Parts().login.Rec().status = PGPeerLoginStatus::ReloginWait;
   proc.calls.clear();
   peer.OnNotify(priv(carol), 258, 0, 0);
-  EXPECT_EQ(unit(carol).uStatus, 1u);
+  EXPECT_EQ(unit(carol).status, PGPeerStatus::Connecting);
   EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=7"), IsEmpty());
   EXPECT_THAT(proc.with("ObjectNotify " + std::to_string(carol) + " 257 " + std::to_string(file)), SizeIs(1));
   EXPECT_THAT(ext(carol, 1), ElementsAre("ObjExtRequest " + std::to_string(carol) + " 1 " +
                                          std::to_string(carol) + " (Meth){34}(Error){10}"));
 
-  peer.Table().StatusSet(priv(carol), 3);
+  peer.Table().StatusSet(priv(carol), PGPeerStatus::Synced);
   peer.Parts().login.Rec().status = PGPeerLoginStatus::LoggedIn;
   proc.calls.clear();
   peer.OnNotify(priv(carol), 258, 0, 0);
-  EXPECT_EQ(unit(carol).uStatus, 3u);
+  EXPECT_EQ(unit(carol).status, PGPeerStatus::Synced);
   EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=7"), SizeIs(1));
 }
 
 TEST_F(ClassPeerDispTest, PeerIdNotify) {
-  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 2);
-  const unsigned int dev = connected("dev", addr4(10, 0, 0, 4, 5000), 3, kPGPeerAddAllowed);
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), PGPeerStatus::Reached);
+  const unsigned int dev =
+      connected("dev", addr4(10, 0, 0, 4, 5000), PGPeerStatus::Synced, kPGPeerAddAllowed);
   peer.OnNotify(priv(carol), kPGNotifyPeerID, carol, 1);
-  EXPECT_EQ(unit(carol).uStatus, 3u);
+  EXPECT_EQ(unit(carol).status, PGPeerStatus::Synced);
   EXPECT_THAT(proc.with("GroupPeerStatus"), ElementsAre("GroupPeerStatus " + std::to_string(carol) + " 1"));
   peer.OnNotify(priv(carol), kPGNotifyPeerID, carol, 0);
-  EXPECT_EQ(unit(carol).uStatus, 1u);
+  EXPECT_EQ(unit(carol).status, PGPeerStatus::Connecting);
   peer.OnNotify(priv(dev), kPGNotifyPeerID, dev, 0);
-  EXPECT_EQ(unit(dev).uStatus, 2u);  // a static peer stays reachable
+  EXPECT_EQ(unit(dev).status, PGPeerStatus::Reached);  // a static peer stays reachable
   // The server recording its own object sends the login.
   peer.Parts().login.Rec().mode = PGPeerLoginMode::Requested;
   peer.Parts().login.Rec().status = PGPeerLoginStatus::ToSend;
@@ -363,7 +368,7 @@ TEST_F(ClassPeerDispTest, PeerIdNotify) {
 // the node forgets the peer's handle. A report that cannot be sent waits on
 // the entry's pending list.
 TEST_F(ClassPeerDispTest, AttachedObjectsAreReportedWhenTheirPeerComesUp) {
-  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 2);
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), PGPeerStatus::Reached);
   const std::string carolSock = std::to_string(unit(carol).uSockId);
   const std::vector<uint8_t> names[] = {strField("file1"), strField("carol")};
   const std::string fields =
@@ -373,7 +378,7 @@ TEST_F(ClassPeerDispTest, AttachedObjectsAreReportedWhenTheirPeerComesUp) {
   EXPECT_THAT(sock.with("Send " + carolSock), IsEmpty());
 
   peer.OnNotify(priv(carol), kPGNotifyPeerID, carol, 1);
-  EXPECT_EQ(unit(carol).uStatus, 3u);
+  EXPECT_EQ(unit(carol).status, PGPeerStatus::Synced);
   const uint8_t handle[8] = {
       uint8_t(file >> 24), uint8_t(file >> 16), uint8_t(file >> 8), uint8_t(file), 1, 2, 3, 4};
   EXPECT_THAT(sock.with("Send " + carolSock + " obj=0 method=1"),
@@ -418,7 +423,7 @@ TEST_F(ClassPeerDispTest, WaiterTimeouts) {
 }
 
 TEST_F(ClassPeerDispTest, ObjectSyncAndSelfNotifies) {
-  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 2);
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), PGPeerStatus::Reached);
   const unsigned int file = proc.ObjectAdd("file1", 5, 0, 0, nullptr);
   proc.params[file] = 0x10000;
   proc.calls.clear();
@@ -444,7 +449,7 @@ TEST_F(ClassPeerDispTest, ObjectSyncAndSelfNotifies) {
   // A peer being deleted goes back to asking, and its groups are told.
   proc.calls.clear();
   peer.OnNotify(priv(carol), kPGNotifyDeleting, 0, 0);
-  EXPECT_EQ(unit(carol).uStatus, 1u);
+  EXPECT_EQ(unit(carol).status, PGPeerStatus::Connecting);
   EXPECT_THAT(proc.with("GroupPeerStatus"), ElementsAre("GroupPeerStatus " + std::to_string(carol) + " 0"));
 }
 
@@ -529,7 +534,7 @@ TEST_F(ClassPeerDispTest, CrossingSessionAndStatusReplyInAnyOrderLeaveOneSession
           // the current one is taken.
           if (unit(o).statusWaiter != firstWaiter) {
             fromPeer(svr, 8, statusReply(1, at, {""}), 0, firstWaiter);
-            EXPECT_EQ(unit(o).uStatus, 1u);
+            EXPECT_EQ(unit(o).status, PGPeerStatus::Connecting);
           }
           fromPeer(svr, 8, statusReply(1, at, {""}), 0, unit(o).statusWaiter);
           break;
@@ -555,7 +560,7 @@ TEST_F(ClassPeerDispTest, CrossingSessionAndStatusReplyInAnyOrderLeaveOneSession
       }
     }
     const PeerUnit &p = unit(o);
-    EXPECT_EQ(p.uStatus, 2u);
+    EXPECT_EQ(p.status, PGPeerStatus::Reached);
     EXPECT_EQ(p.sessionUp, 1u);
     ASSERT_TRUE(sock.sessions.count(p.uSockId));
     EXPECT_EQ(pgAddrCompare(&p.addr, &at), 0);

@@ -22,7 +22,8 @@ class ClassPeerInfoTest : public ClassPeerTest {
   void SetUp() override {
     ClassPeerTest::SetUp();
     loggedIn();
-    bob = connected("bob", addr4(10, 0, 0, 2, 5000), 3, kPGPeerAddPathReport | kPGPeerAddStatusOne);
+    bob = connected("bob", addr4(10, 0, 0, 2, 5000), PGPeerStatus::Synced,
+                    kPGPeerAddPathReport | kPGPeerAddStatusOne);
     sock.pathAddrs[1] = addr4(192, 168, 1, 5, 4000);
     sock.pathAddrs[2] = addr4(10, 0, 0, 2, 5000);
     sock.calls.clear();
@@ -84,7 +85,7 @@ TEST_F(ClassPeerInfoTest, PathRequestAnswersTheRecordInTextOrBinary) {
   peer.Initialize(0, &proc, 8, 0);
   proc.objects.clear();
   loggedIn();
-  bob = connected("bob", addr4(10, 0, 0, 2, 5000), 3);
+  bob = connected("bob", addr4(10, 0, 0, 2, 5000), PGPeerStatus::Synced);
   EXPECT_EQ(peer.OnRequest(priv(bob), 38, "", 0, 9), kLater);
   ASSERT_EQ(proc.lastReply.size(), 128u);
   uint32_t head[2];
@@ -166,7 +167,7 @@ TEST_F(ClassPeerInfoTest, EntryResetStartsTheEntryAfresh) {
   EXPECT_TRUE(p.authInfo.empty());
   EXPECT_TRUE(p.pending.empty());
   EXPECT_EQ(p.uSendMask, 0xFFFFFFFFu);
-  EXPECT_EQ(p.uStatus, 3u);  // the object stays
+  EXPECT_EQ(p.status, PGPeerStatus::Synced);  // the object stays
   EXPECT_THAT(proc.with("ObjectDelete"), ElementsAre("ObjectDelete " + std::to_string(served)));
   EXPECT_THAT(
       proc.with("MCastAlloc"),
@@ -178,8 +179,9 @@ TEST_F(ClassPeerInfoTest, EntryResetStartsTheEntryAfresh) {
 }
 
 TEST_F(ClassPeerInfoTest, DropAllKeepsTheServerAndStaticPeers) {
-  const unsigned int fixed = connected("fixed", addr4(10, 0, 0, 3, 1), 3, kPGPeerAddAllowed);
-  const unsigned int carol = connected("carol", addr4(10, 0, 0, 4, 1), 2);
+  const unsigned int fixed =
+      connected("fixed", addr4(10, 0, 0, 3, 1), PGPeerStatus::Synced, kPGPeerAddAllowed);
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 4, 1), PGPeerStatus::Reached);
   proc.calls.clear();
   peer.Parts().info.HelperPeerDropAll();
   EXPECT_THAT(proc.with("ObjectDelete"),

@@ -44,7 +44,7 @@ class ClassPeerLogTest : public ClassPeerTest {
     ASSERT_EQ(pgLogOpen(0x1, (root / "log").c_str(), "t", 0, 0), 1);
     ClassPeerTest::SetUp();
     loggedIn();
-    bob = connected("bob", addr4(10, 0, 0, 2, 5000), 3);
+    bob = connected("bob", addr4(10, 0, 0, 2, 5000), PGPeerStatus::Synced);
     const std::string local =
         "(Type){2}(Data){" + escaped("(FileInterval){1}(Dir){" + (root / "in").string() + "}") + "}";
     ASSERT_EQ(peer.OnRequest(priv(bob), 56, local.c_str(), 0, 3), kLater);
@@ -90,7 +90,7 @@ TEST_F(ClassPeerLogTest, CommandIsAnsweredOnItsWaiterByItsPeerOnly) {
                           " method=30 prio=0 count=1 timeout=10 param=" + std::to_string(waiter)));
 
   // Another peer naming bob's waiter changes nothing.
-  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), 3);
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), PGPeerStatus::Synced);
   const std::string listing = "(a.log){(S){10}}";
   std::vector<uint8_t> body(listing.begin(), listing.end());
   body.push_back(0);

@@ -255,8 +255,8 @@ TEST_F(ClassPeerLoginTest, KickOut) {
 TEST_F(ClassPeerLoginTest, MessagesAreReadFromTheSendersOwnSession) {
   loginSent();
   fromServer(4, loginReply(30, 7, "s", "p"));
-  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 2);
-  const unsigned int c = connected("peerC", addr4(127, 0, 0, 6, 7000), 2);
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), PGPeerStatus::Reached);
+  const unsigned int c = connected("peerC", addr4(127, 0, 0, 6, 7000), PGPeerStatus::Reached);
   // B addresses a no-auth notice and a login reply to C's object: read from
   // B's session, neither acts for the server or for C.
   sock.sessions[unit(b).uSockId].inbox.push_back(
@@ -276,7 +276,7 @@ TEST_F(ClassPeerLoginTest, MessagesAreReadFromTheSendersOwnSession) {
 TEST_F(ClassPeerLoginTest, SyncUpdateThatCannotBeSentIsKeptAndRetried) {
   loginSent();
   fromServer(4, loginReply(30, 7, "s", "p"));
-  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 3);
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), PGPeerStatus::Synced);
   const unsigned int obj = proc.ObjectAdd("file9", 5, 0, 0, nullptr);
   FakeSession &s = sock.sessions[unit(b).uSockId];
   sock.sendResult = 0;
@@ -303,7 +303,7 @@ TEST_F(ClassPeerLoginTest, SyncUpdateThatCannotBeSentIsKeptAndRetried) {
 TEST_F(ClassPeerLoginTest, EveryReportOfAKnownObjectIsAnsweredWithTheOwnHandle) {
   loginSent();
   fromServer(4, loginReply(30, 7, "s", "p"));
-  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 3);
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), PGPeerStatus::Synced);
   const unsigned int obj = proc.ObjectAdd("file9", 5, b, 0, nullptr);
   FakeSession &s = sock.sessions[unit(b).uSockId];
   proc.peerSync = 1;  // the node's answer for a valid object
@@ -392,8 +392,9 @@ TEST_F(ClassPeerLoginTest, LongWithoutTheServerRebuildsItsEntryAndLogsInAgain) {
 TEST_F(ClassPeerLoginTest, ALoginUnderAnotherNameDropsThePeersOfTheOldOne) {
   ASSERT_EQ(peer.Parts().login.HelperLoginRequest(priv(svr), 55), -1);
   const unsigned int alice = peer.SelfObject();
-  const unsigned int bob = connected("bob", addr4(127, 0, 0, 5, 7000), 3);
-  const unsigned int fixed = connected("fixed", addr4(127, 0, 0, 6, 7000), 3, kPGPeerAddAllowed);
+  const unsigned int bob = connected("bob", addr4(127, 0, 0, 5, 7000), PGPeerStatus::Synced);
+  const unsigned int fixed =
+      connected("fixed", addr4(127, 0, 0, 6, 7000), PGPeerStatus::Synced, kPGPeerAddAllowed);
   peer.Parts().login.Rec().status = PGPeerLoginStatus::Idle;
   proc.calls.clear();
   ASSERT_EQ(peer.Parts().login.HelperLoginRequest(priv(svr), 56), -1);

@@ -47,7 +47,7 @@ class ClassPeerReqTest : public ClassPeerTest {
     ClassPeerTest::SetUp();
     self = add("me", kPGPeerAddSelf);
     svr = add("SVR", kPGPeerAddServer);
-    bob = connected("bob", addr4(10, 0, 0, 2, 5000), 2);
+    bob = connected("bob", addr4(10, 0, 0, 2, 5000), PGPeerStatus::Reached);
     peer.Parts().resolve.SetResolver(
         [this](const char *text, unsigned int family, PGAddr *out, unsigned int max, unsigned int) {
           resolves.push_back(std::string(text) + "/" + std::to_string(family));
@@ -261,7 +261,7 @@ TEST_F(ClassPeerReqTest, ControlByLoginState) {
 
 TEST_F(ClassPeerReqTest, StatusQuerySendsOrQueues) {
   peer.Parts().login.Rec().status = PGPeerLoginStatus::LoggedIn;
-  unit(svr).uStatus = 3;
+  unit(svr).status = PGPeerStatus::Synced;
   EXPECT_EQ(request(bob, 34, "(Option){1}"), 0u);
   EXPECT_THAT(proc.with("MCastAlloc"), ElementsAre("MCastAlloc owner=" + std::to_string(svr) +
                                                    " method=7 prio=0 count=1 timeout=3 param=901"));
@@ -561,7 +561,7 @@ TEST_F(ClassPeerReqTest, ChecksOfStateMasksAndActivity) {
               c.result);
   }
   // Status 3 also needs the node to hold the peer's ids.
-  peer.Table().StatusSet(priv(bob), 3);
+  peer.Table().StatusSet(priv(bob), PGPeerStatus::Synced);
   EXPECT_EQ(request(bob, 41, "(Check){1}(Value){3}"), 6u);
   proc.peerSync = 1;
   EXPECT_EQ(request(bob, 41, "(Check){1}(Value){3}"), 0u);
@@ -626,7 +626,7 @@ TEST_F(ClassPeerReqTest, StatisticsRepliesAndErrors) {
 
 TEST_F(ClassPeerReqTest, StatisticsRefusedInServerMode) {
   init(8, 1);
-  const unsigned int peerObj = connected("carol", addr4(10, 0, 0, 3, 5000), 2);
+  const unsigned int peerObj = connected("carol", addr4(10, 0, 0, 3, 5000), PGPeerStatus::Reached);
   EXPECT_EQ(request(peerObj, 63, ""), 13u);
 }
 

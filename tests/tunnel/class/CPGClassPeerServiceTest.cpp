@@ -64,8 +64,8 @@ class ClassPeerServiceTest : public ClassPeerTest {
   void SetUp() override {
     ClassPeerTest::SetUp();
     loggedIn();
-    bob = connected("bob", addr4(10, 0, 0, 2, 5000), 3);
-    carol = connected("carol", addr4(10, 0, 0, 3, 5000), 3);
+    bob = connected("bob", addr4(10, 0, 0, 2, 5000), PGPeerStatus::Synced);
+    carol = connected("carol", addr4(10, 0, 0, 3, 5000), PGPeerStatus::Synced);
     proc.calls.clear();
     sock.calls.clear();
   }
@@ -110,7 +110,7 @@ TEST_F(ClassPeerServiceTest, AnEchoOfTwentyBytesOrMoreGoesBackUnchanged) {
     }
   }
   // A peer that has not reached status 2 is not answered.
-  peer.Table().StatusSet(priv(carol), 1);
+  peer.Table().StatusSet(priv(carol), PGPeerStatus::Connecting);
   proc.calls.clear();
   fromPeer(carol, 23, std::vector<uint8_t>(20, 1), 9);
   EXPECT_THAT(sent(), IsEmpty());
@@ -337,7 +337,7 @@ TEST_F(ClassPeerServiceTest, AnAgentLoginReplyAnswersTheApplicationOnTheServerOb
   };
   for (const auto &c : cases) {
     const unsigned int agent = add(("agent" + std::to_string(proc.objects.size())).c_str(), kPGPeerAddAgent);
-    peer.Table().StatusSet(priv(agent), 2);
+    peer.Table().StatusSet(priv(agent), PGPeerStatus::Reached);
     const unsigned int w = proc.WaiterAlloc(agent, 15, 5, 55);
     proc.calls.clear();
     fromPeer(c.fromServer ? svr : bob, 15, c.body, w, 0, c.flags);
@@ -346,7 +346,7 @@ TEST_F(ClassPeerServiceTest, AnAgentLoginReplyAnswersTheApplicationOnTheServerOb
     EXPECT_EQ(proc.with("ObjReply"), replies) << c.name;
     EXPECT_EQ(proc.objects.count(agent) == 0, c.deleted) << c.name;
     if (!c.deleted) {
-      EXPECT_EQ(unit(agent).uStatus, c.connected ? 3u : 2u) << c.name;
+      EXPECT_EQ(unit(agent).status, c.connected ? PGPeerStatus::Synced : PGPeerStatus::Reached) << c.name;
     }
     EXPECT_EQ(proc.waiters.count(w), c.reply.empty() ? 1u : 0u) << c.name;
     proc.waiters.erase(w);
@@ -402,7 +402,8 @@ TEST_F(ClassPeerServiceTest, CallsAndMessagesOfTenBytesCarryTheirTextZero) {
 }
 
 TEST_F(ClassPeerServiceTest, DebugTextGoesOnlyToTracedPeers) {
-  const unsigned int traced = connected("traced", addr4(10, 0, 0, 9, 5000), 1, kPGPeerAddTrace);
+  const unsigned int traced =
+      connected("traced", addr4(10, 0, 0, 9, 5000), PGPeerStatus::Connecting, kPGPeerAddTrace);
   proc.calls.clear();
   for (unsigned int o : {bob, traced}) peer.Parts().status.SendStatus(priv(o));
   EXPECT_THAT(proc.with("ObjExtRequest"),

@@ -31,7 +31,7 @@ TEST_F(ClassPeerTest, TablesSizedFromObjectCount) {
     EXPECT_EQ(peer.PeerMax(), c.count);
   }
   // Modulo buckets still find what they hashed.
-  const unsigned int o = connected("p", addr4(127, 0, 0, 9, 4000), 2);
+  const unsigned int o = connected("p", addr4(127, 0, 0, 9, 4000), PGPeerStatus::Reached);
   EXPECT_EQ(peer.Table().FindByAddr(addr4(127, 0, 0, 9, 4000)), priv(o));
   EXPECT_EQ(peer.Table().FindByAddr(addr4(127, 0, 0, 9, 4001)), kPGPeerNotFound);
 }
@@ -51,7 +51,7 @@ TEST_F(ClassPeerTest, SecondSelfAndSecondServerReplaceTheFirst) {
   // The self object's index touches no entry.
   peer.OnDelete(peer.PeerMax());
   EXPECT_EQ(peer.SelfObject(), 0u);
-  EXPECT_EQ(unit(v2).uStatus, 1u);
+  EXPECT_EQ(unit(v2).status, PGPeerStatus::Connecting);
 }
 
 TEST_F(ClassPeerTest, FullTableFreesOldestConnectingButNeverServerOrAllowed) {
@@ -69,7 +69,7 @@ TEST_F(ClassPeerTest, FullTableFreesOldestConnectingButNeverServerOrAllowed) {
   // With only the server and an allowed peer left nothing can be freed
   // once the connecting peer is connected and is the only candidate... the
   // in-use walk takes the oldest activity instead.
-  peer.Table().StatusSet(priv(fresh), 2);
+  peer.Table().StatusSet(priv(fresh), PGPeerStatus::Reached);
   proc.second += 5;
   EXPECT_NE(add("newer"), 0u);
   EXPECT_EQ(proc.objects.count(fresh), 0u);
@@ -91,7 +91,7 @@ TEST_F(ClassPeerTest, DeletedPeerReleasesSessionHashAndLogin) {
   EXPECT_EQ(peer.Table().FindByAddr(addr4(127, 0, 0, 1, 7781)), kPGPeerNotFound);
   EXPECT_EQ(peer.Table().svr, kPGPeerNone);
   EXPECT_EQ(peer.Parts().login.Rec().established, 0u);
-  EXPECT_EQ(peer.Table().Unit(index)->uStatus, 0u);
+  EXPECT_EQ(peer.Table().Unit(index)->status, PGPeerStatus::Free);
 }
 
 // ---- Staged sessions and binding ----
@@ -148,7 +148,7 @@ TEST_F(ClassPeerTest, ServerBindsUnknownSessionToAddressNamedPeer) {
   ASSERT_NE(o, 0u);
   EXPECT_TRUE(CPGClassPeerStaged::PeerNameIsAddr(name));
   EXPECT_EQ(unit(o).uSockId, sockId);
-  EXPECT_EQ(unit(o).uStatus, 1u);
+  EXPECT_EQ(unit(o).status, PGPeerStatus::Connecting);
   EXPECT_EQ(sock.sessions[sockId].param, priv(o) << 16);
   EXPECT_EQ(proc.with("ObjectAdd").back(), std::string("ObjectAdd ") + name + " 0 0 0x10000");
   EXPECT_EQ(peer.Parts().staged.Unit(0)->sockId, 0u);
@@ -167,7 +167,7 @@ TEST_F(ClassPeerTest, ClientBindsNewNameAsPeerAndAsksDispatch) {
 
 TEST_F(ClassPeerTest, ClientAsksServerAboutKnownNameFromOtherAddress) {
   loggedIn();
-  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 2);
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), PGPeerStatus::Reached);
   sock.staged[1].addr = addr4(127, 0, 0, 6, 7000);
   sock.staged[1].name = "peerB";
   ASSERT_EQ(peer.SocketNew(1), 1);
@@ -192,23 +192,27 @@ TEST_F(ClassPeerTest, ALanSessionTakesOverAKnownPeerOnlyWhenScannedThereAndThePe
   const struct {
     const char *name;
     std::vector<std::pair<std::string, PGAddr>> scanned;
-    unsigned int status;  // of the known peer
+    PGPeerStatus status;  // of the known peer
     unsigned int silent;  // seconds since its session was heard from
     bool taken;
   } cases[] = {
-      {"scanned there, peer not reached", {{"peerB", lanAt}}, 1, 0, true},
-      {"not scanned", {{"peerC", lanAt}}, 1, 0, false},
-      {"scanned at another address", {{"peerB", addr4(127, 0, 0, 8, 7000)}}, 1, 0, false},
-      {"scanned there, peer connected and heard from", {{"peerB", lanAt}}, 3, 5, false},
-      {"scanned there, peer silent 39 s", {{"peerB", lanAt}}, 3, 39, false},
-      {"scanned there, peer silent 40 s", {{"peerB", lanAt}}, 3, 40, true},
+      {"scanned there, peer not reached", {{"peerB", lanAt}}, PGPeerStatus::Connecting, 0, true},
+      {"not scanned", {{"peerC", lanAt}}, PGPeerStatus::Connecting, 0, false},
+      {"scanned at another address",
+       {{"peerB", addr4(127, 0, 0, 8, 7000)}},
+       PGPeerStatus::Connecting,
+       0,
+       false},
+      {"scanned there, peer connected and heard from", {{"peerB", lanAt}}, PGPeerStatus::Synced, 5, false},
+      {"scanned there, peer silent 39 s", {{"peerB", lanAt}}, PGPeerStatus::Synced, 39, false},
+      {"scanned there, peer silent 40 s", {{"peerB", lanAt}}, PGPeerStatus::Synced, 40, true},
   };
   loggedIn();
   for (const auto &c : cases) {
     pgtest::LogCapture log;
     const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), c.status);
     const unsigned int oldSock = unit(b).uSockId;
-    unit(b).sessionUp = c.status >= 2;
+    unit(b).sessionUp = c.status >= PGPeerStatus::Reached;
     sock.lanPeers = c.scanned;
     sock.second = 1000;
     sock.recvStamp = 1000 - c.silent;
@@ -223,12 +227,12 @@ TEST_F(ClassPeerTest, ALanSessionTakesOverAKnownPeerOnlyWhenScannedThereAndThePe
     EXPECT_EQ((unit(b).uFlags & kPGPeerAddLanTaken) != 0, c.taken) << c.name;
     EXPECT_EQ(unit(b).uSockId, oldSock) << c.name;
     if (c.taken) {
-      EXPECT_EQ(unit(b).uStatus, 2u) << c.name;
+      EXPECT_EQ(unit(b).status, PGPeerStatus::Reached) << c.name;
       EXPECT_EQ(peer.Table().FindByAddr(lanAt), priv(b)) << c.name;
       EXPECT_FALSE(sock.with("Move").empty()) << c.name;
       EXPECT_EQ(log.Count("LAN takeover, szSockName=peerB"), 1) << c.name;
     } else {
-      EXPECT_EQ(unit(b).uStatus, c.status) << c.name;
+      EXPECT_EQ(unit(b).status, c.status) << c.name;
       EXPECT_TRUE(sock.with("Move").empty()) << c.name;
       EXPECT_FALSE(sock.with("Delete").empty()) << c.name << ": the claimant's session goes";
       EXPECT_EQ(log.Count("LAN takeover refused, szSockName=peerB"), 1) << c.name;
@@ -276,7 +280,7 @@ TEST_F(ClassPeerTest, AddressNameBuildRefusesSmallBuffer) {
 
 TEST_F(ClassPeerTest, SyncReportBytesAndDuplicateSuppression) {
   loggedIn();
-  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 3);
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), PGPeerStatus::Synced);
   unit(b).uSess[0] = 0xA1B2C3D4;
   const unsigned int sockId = unit(b).uSockId;
   const unsigned int obj = proc.ObjectAdd("file1", 5, b, 0, nullptr);
@@ -312,7 +316,7 @@ TEST_F(ClassPeerTest, ReportToAddressNamedPeerIsRetriedByDispatch) {
   loggedIn();
   char name[128];
   CPGClassPeerStaged::PeerAddrNameBuild(addr4(127, 0, 0, 8, 8000), name, sizeof(name));
-  const unsigned int p = connected(name, addr4(127, 0, 0, 8, 8000), 3);
+  const unsigned int p = connected(name, addr4(127, 0, 0, 8, 8000), PGPeerStatus::Synced);
   const unsigned int obj = proc.ObjectAdd("file2", 5, p, 0, nullptr);
   EXPECT_EQ(peer.SendSyncReport(obj, p, 1), 0u);
   EXPECT_TRUE(unit(p).dispBits & kPGPeerDispObjAdd);
@@ -329,7 +333,7 @@ TEST_F(ClassPeerTest, ReportToAddressNamedPeerIsRetriedByDispatch) {
 
 TEST_F(ClassPeerTest, ErrorMessageBytes) {
   loggedIn();
-  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 3);
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), PGPeerStatus::Synced);
   peer.SendError(priv(b), 2, 11, 0x1234, 9);
   peer.SendError(priv(b), 2, 11, 0x1234, 9);  // still queued: not again
   EXPECT_THAT(sock.with("Send " + std::to_string(unit(b).uSockId) + " obj=0 method=12"),
@@ -341,7 +345,7 @@ TEST_F(ClassPeerTest, ErrorMessageBytes) {
 
 TEST_F(ClassPeerTest, SendToUnknownObjectUsesSendBacklog) {
   loggedIn();
-  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 3);
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), PGPeerStatus::Synced);
   const unsigned int i = priv(b);
   peer.Table().opt.sendBacklogMax = 2;
   uint8_t d1[] = {1, 2, 3};
@@ -383,8 +387,9 @@ TEST_F(ClassPeerTest, SendToUnknownObjectUsesSendBacklog) {
 }
 
 TEST_F(ClassPeerTest, SendBeforeLoginOnlyToAllowedPeers) {
-  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 3);
-  const unsigned int a = connected("lanA", addr4(127, 0, 0, 6, 7000), 3, kPGPeerAddAllowed);
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), PGPeerStatus::Synced);
+  const unsigned int a =
+      connected("lanA", addr4(127, 0, 0, 6, 7000), PGPeerStatus::Synced, kPGPeerAddAllowed);
   uint8_t d[] = {1};
   PGSocketMsg m{0, 5, 11, 0, 0, 0, 1, d, 0};
   EXPECT_EQ(peer.Send(priv(b), &m, 0, 0, 1), -5);
@@ -394,7 +399,7 @@ TEST_F(ClassPeerTest, SendBeforeLoginOnlyToAllowedPeers) {
 
 TEST_F(ClassPeerTest, MessageFromConnectingPeerIsHeldThenDelivered) {
   loggedIn();
-  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 1);
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), PGPeerStatus::Connecting);
   const unsigned int i = priv(b);
   FakeSession &s = sock.sessions[unit(b).uSockId];
   std::vector<uint8_t> big(4000, 0xAB);  // longer than 1024: held all the same
@@ -407,7 +412,7 @@ TEST_F(ClassPeerTest, MessageFromConnectingPeerIsHeldThenDelivered) {
   uint8_t buf[8192];
   PGSocketMsg m{0, 0, 0xFFFF, 0, 4, 0, sizeof(buf), buf, 0};
   EXPECT_EQ(peer.Receive(i, &m, 0x10000, 0, 0), -5);  // still connecting
-  peer.Table().StatusSet(i, 2);
+  peer.Table().StatusSet(i, PGPeerStatus::Reached);
   EXPECT_EQ(peer.SockReceiveCheck(i, 1, 11, 35, 0, 1), 0u);  // now delivered directly
   sock.calls.clear();
   EXPECT_EQ(peer.Receive(i, &m, 0x10000, 33, 0), 4000);
@@ -430,10 +435,10 @@ TEST_F(ClassPeerTest, MessageFromConnectingPeerIsHeldThenDelivered) {
 // reported, single blocks of one kind gathered); the backlog bit does not.
 TEST_F(ClassPeerTest, ReceiveHandsTheSessionTheCallersReceiveBits) {
   loggedIn();
-  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 1);
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), PGPeerStatus::Connecting);
   const unsigned int i = priv(b);
   const unsigned int sockId = unit(b).uSockId;
-  peer.Table().StatusSet(i, 2);
+  peer.Table().StatusSet(i, PGPeerStatus::Reached);
   uint8_t buf[64];
   struct Row {
     unsigned int flags, mode;
@@ -454,7 +459,7 @@ TEST_F(ClassPeerTest, ReceiveHandsTheSessionTheCallersReceiveBits) {
 // once that one is gone, on the next second.
 TEST_F(ClassPeerTest, AnnouncedMessageBehindAnotherClassesMessageWaitsItsTurn) {
   loggedIn();
-  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 3);
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), PGPeerStatus::Synced);
   const unsigned int file = proc.ObjectAdd("file9", 5, 0, 0, nullptr);
   FakeSession &s = sock.sessions[unit(b).uSockId];
   const std::vector<uint8_t> data(16, 0xAB);
@@ -485,8 +490,8 @@ TEST_F(ClassPeerTest, AnnouncedMessageBehindAnotherClassesMessageWaitsItsTurn) {
 // method, is left.
 TEST_F(ClassPeerTest, AnnouncedMessageIsReadOnlyWhenTheHeadIsIt) {
   loggedIn();
-  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 3);
-  const unsigned int c = connected("peerC", addr4(127, 0, 0, 6, 7000), 3);
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), PGPeerStatus::Synced);
+  const unsigned int c = connected("peerC", addr4(127, 0, 0, 6, 7000), PGPeerStatus::Synced);
   const unsigned int other = proc.ObjectAdd("grp", 2, 0, 0, nullptr);
   FakeSession &s = sock.sessions[unit(b).uSockId];
   struct Row {
@@ -508,7 +513,7 @@ TEST_F(ClassPeerTest, AnnouncedMessageIsReadOnlyWhenTheHeadIsIt) {
 
 TEST_F(ClassPeerTest, ReceiveBacklogLimitsCountAndBytes) {
   loggedIn();
-  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), 1);
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), PGPeerStatus::Connecting);
   const unsigned int i = priv(b);
   FakeSession &s = sock.sessions[unit(b).uSockId];
   struct Case {

@@ -478,7 +478,7 @@ class FakeClassProc : public StubClassProc, public Recorder {
     if (it == objects.end()) return 0;
     if (it->second.cls != 0) return 3;
     const PGPeerEntry *e = peer->PeerEntry(it->second.priv);
-    return e ? e->uStatus : 3;
+    return unsigned(e ? e->status : PGPeerStatus::Synced);
   }
   unsigned int ObjectAdd(const char *name, unsigned int cls, unsigned int group, unsigned int flags,
                          IPGNodeProc *) override {

@@ -64,7 +64,7 @@ class ClassPeerTest : public ::testing::Test {
   PeerUnit &unit(unsigned int object) { return *peer.Table().Unit(priv(object)); }
 
   // A peer with a session at the given address, in the given status.
-  unsigned int connected(const char *name, const PGAddr &a, unsigned int status, unsigned int flags = 0) {
+  unsigned int connected(const char *name, const PGAddr &a, PGPeerStatus status, unsigned int flags = 0) {
     const unsigned int o = add(name, flags);
     EXPECT_EQ(peer.Parts().staged.HelperPeerSetAddr(priv(o), a, nullptr, nullptr), 0u);
     peer.Table().StatusSet(priv(o), status);
@@ -74,7 +74,7 @@ class ClassPeerTest : public ::testing::Test {
   // This node logged in at a server peer.
   unsigned int loggedIn() {
     self = add("me", kPGPeerAddSelf);
-    svr = connected("SVR", addr4(127, 0, 0, 1, 7781), 3, kPGPeerAddServer);
+    svr = connected("SVR", addr4(127, 0, 0, 1, 7781), PGPeerStatus::Synced, kPGPeerAddServer);
     peer.Parts().login.Rec().mode = PGPeerLoginMode::Again;
     peer.Parts().login.Rec().status = PGPeerLoginStatus::LoggedIn;
     peer.Parts().login.Rec().established = 1;

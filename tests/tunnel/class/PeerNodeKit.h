@@ -201,6 +201,10 @@ class PeerNode {
     });
     return copy;
   }
+  // Whether the entry of an object is in sync with this node.
+  bool Synced(unsigned object) { return Unit(object).status == PGPeerStatus::Synced; }
+  // The status number of an object's entry, for messages.
+  unsigned StatusOf(unsigned object) { return unsigned(Unit(object).status); }
   PGPeerLogin Login() {
     PGPeerLogin copy{};
     Locked([&](CPGClassPeer &peer, IPGClassProc &) { copy = peer.Parts().login.Rec(); });

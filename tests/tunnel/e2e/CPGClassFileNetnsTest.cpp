@@ -98,10 +98,11 @@ TEST_F(CPGClassFileNetnsTest, ObjectsAddedBeforeTheirPeersAreUpAreSyncedOnceThey
   const unsigned fb = nb.ObjectAdd("L", kPGClassFileIndex, alpha, 0);
   ASSERT_NE(fa, 0u);
   ASSERT_NE(fb, 0u);
-  EXPECT_LT(a->node->Unit(beta).uStatus, 3u);
-  EXPECT_LT(b->node->Unit(alpha).uStatus, 3u);
+  EXPECT_LT(a->node->Unit(beta).status, PGPeerStatus::Synced);
+  EXPECT_LT(b->node->Unit(alpha).status, PGPeerStatus::Synced);
   ASSERT_TRUE(run([&] { return synced(*a, fa, beta) && synced(*b, fb, alpha); }, 10000))
-      << "peer states " << a->node->Unit(beta).uStatus << "/" << b->node->Unit(alpha).uStatus;
+      << "peer states " << unsigned(a->node->Unit(beta).status) << "/"
+      << unsigned(b->node->Unit(alpha).status);
   ASSERT_EQ(na.ObjectRequest(fa, kPGFileReqPut, putGet(dirA.file("l.bin"), "", 0, 0).c_str(), 0, 1), kLater);
   ASSERT_TRUE(run([&] { return a->app.ended(fa) && b->app.ended(fb); }, 20000));
   EXPECT_TRUE(readFile(dirB.file("l.bin")) == data);

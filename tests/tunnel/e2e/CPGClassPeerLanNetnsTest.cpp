@@ -368,7 +368,7 @@ TEST_F(CPGClassPeerLanNetnsTest, AHostClaimingAKnownPeersNameTakesItOverOnlyOnce
   ASSERT_EQ(alpha->scanText("beta", 2, 0x4301), kLater);
   ASSERT_TRUE(settle([&] { return alpha->foundAt("beta", betaLan); }));
   const unsigned dev = alpha->peerAt("beta", betaLan);
-  ASSERT_TRUE(advance([&] { return alpha->node->Unit(dev).uStatus >= 2; }));
+  ASSERT_TRUE(advance([&] { return alpha->node->Unit(dev).status >= PGPeerStatus::Reached; }));
 
   // Beta stops answering alpha's label; the claimant answers as "beta", so
   // alpha's scan table holds that name at the claimant's address.

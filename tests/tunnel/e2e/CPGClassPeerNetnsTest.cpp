@@ -129,9 +129,8 @@ TEST_F(CPGClassPeerNetnsTest, NodesLogInKeepAliveFindEachOtherTalkAndLogInAgainA
   const unsigned alpha = nb.ObjectAdd("alpha", kPGClassPeer, 0, 0);
   ASSERT_NE(beta, 0u);
   ASSERT_NE(alpha, 0u);
-  ASSERT_TRUE(
-      run([&] { return a->node->Unit(beta).uStatus == 3 && b->node->Unit(alpha).uStatus == 3; }, 20000))
-      << "alpha's beta " << a->node->Unit(beta).uStatus << ", beta's alpha " << b->node->Unit(alpha).uStatus;
+  ASSERT_TRUE(run([&] { return a->node->Synced(beta) && b->node->Synced(alpha); }, 20000))
+      << "alpha's beta " << a->node->StatusOf(beta) << ", beta's alpha " << b->node->StatusOf(alpha);
   EXPECT_GE(layer->Stats().statusAsked, 2u);
   const PGAddr bMain = b->main();
   const PGAddr betaAddr = a->node->Unit(beta).addr;

@@ -135,8 +135,7 @@ TEST_F(CPGClassPeerServiceNetnsTest, SpeedTestAgentsAndTheServersRequestsAreAnsw
   CPGNode &na = a->node->node();
   const unsigned beta = na.ObjectAdd("beta", kPGClassPeer, 0, 0);
   const unsigned alpha = b->node->node().ObjectAdd("alpha", kPGClassPeer, 0, 0);
-  ASSERT_TRUE(
-      run([&] { return a->node->Unit(beta).uStatus == 3 && b->node->Unit(alpha).uStatus == 3; }, 20000));
+  ASSERT_TRUE(run([&] { return a->node->Synced(beta) && b->node->Synced(alpha); }, 20000));
 
   // Speed test (request 50): the echo comes back from beta, and the
   // application hears a round trip above zero.
@@ -165,7 +164,7 @@ TEST_F(CPGClassPeerServiceNetnsTest, SpeedTestAgentsAndTheServersRequestsAreAnsw
   EXPECT_EQ(layer->Stats().agentLogins, 1u);
   const unsigned agentObj = na.ObjectGetByName("agentX");
   ASSERT_NE(agentObj, 0u);
-  EXPECT_EQ(a->node->Unit(agentObj).uStatus, 3u);
+  EXPECT_EQ(a->node->Unit(agentObj).status, PGPeerStatus::Synced);
   ASSERT_TRUE(run([&] { return !a->node->host.requests(45).empty(); }, 20000));
   const peernode::HostEvent message = a->node->host.requests(45)[0];
   EXPECT_EQ(message.object, agentObj);

@@ -140,9 +140,8 @@ TEST_F(CPGPeerLogPullNetnsTest, AlphaPullsLinesListsAndFetchesFilesFromBeta) {
       20000));
   beta = a->node->node().ObjectAdd("beta", kPGClassPeer, 0, 0);
   alpha = b->node->node().ObjectAdd("alpha", kPGClassPeer, 0, 0);
-  ASSERT_TRUE(
-      run([&] { return a->node->Unit(beta).uStatus == 3 && b->node->Unit(alpha).uStatus == 3; }, 20000))
-      << "alpha's beta " << a->node->Unit(beta).uStatus << ", beta's alpha " << b->node->Unit(alpha).uStatus;
+  ASSERT_TRUE(run([&] { return a->node->Synced(beta) && b->node->Synced(alpha); }, 20000))
+      << "alpha's beta " << a->node->StatusOf(beta) << ", beta's alpha " << b->node->StatusOf(alpha);
 
   // Alpha's own folder for fetched files.
   const std::string local = "(FileInterval){1}(Dir){" + (root / "in").string() + "}";

@@ -212,8 +212,7 @@ class FileNodesTest : public enginetest::PeerServerTest {
         10000));
     beta = a->node->node().ObjectAdd("beta", kPGClassPeer, 0, 0);
     alpha = b->node->node().ObjectAdd("alpha", kPGClassPeer, 0, 0);
-    ASSERT_TRUE(
-        run([&] { return a->node->Unit(beta).uStatus == 3 && b->node->Unit(alpha).uStatus == 3; }, 10000));
+    ASSERT_TRUE(run([&] { return a->node->Synced(beta) && b->node->Synced(alpha); }, 10000));
   }
   void TearDown() override {
     a.reset();

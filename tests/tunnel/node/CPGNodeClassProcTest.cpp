@@ -155,7 +155,7 @@ TEST_F(CPGNodeClassProcTest, PeerCallsReachTheEntryAndItsSocket) {
   ASSERT_TRUE(start());
   addPeer("p0");
   const unsigned int p = addPeer("p1");  // entry 1, socket 101
-  peer->entries[1].uStatus = 2;
+  peer->entries[1].status = PGPeerStatus::Reached;
   peer->entries[1].addr.usPort = 4000;
   locked([&] {
     IPGClassProc *c = proc();

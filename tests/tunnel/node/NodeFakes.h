@@ -246,7 +246,7 @@ class FakePeer : public ForwardingClass<IPGNodePeer> {
       if (e.uObject) continue;
       e = PGPeerEntry{};
       e.uObject = object;
-      e.uStatus = 1;
+      e.status = PGPeerStatus::Connecting;
       e.uSockId = 100 + i;
       e.uSendMask = e.uRecvMask = 0xFFFF;
       e.uAuthState = kPGPeerAuthorised;
