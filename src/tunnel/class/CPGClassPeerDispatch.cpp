@@ -227,6 +227,12 @@ void CPGClassPeerDispatch::OnNotify(unsigned int i, unsigned int kind, unsigned 
         m_t.outcome(p.uObject, 34, 11);
       } else if (p.uFlags & kPGPeerAddLanTaken) {
         m_t.StatusSet(i, PGPeerStatus::Connecting);
+      } else if (m_t.svr != kPGPeerNone && !(p.uFlags & kPGPeerAddAllowed) &&
+                 m_login.Rec().status != PGPeerLoginStatus::LoggedIn) {
+        // The session gave up and no server is there to say whether the
+        // peer is still about: it goes off line now, so what is attached to
+        // it ends instead of waiting for an answer that never comes.
+        m_status.PeerOffLine(i, 10);
       } else if (!m_status.SendStatus(i)) {
         m_t.dispSet(p, kPGPeerDispStatus);
       }

@@ -21,10 +21,19 @@ using pgpeer::putBE32;
 
 constexpr unsigned int kLoginMethod = 3;
 constexpr unsigned int kLogoutMethod = 5;
-constexpr unsigned int kExtReqOutcome = 1;
 constexpr unsigned int kExtReqRelogin = 46;
 constexpr unsigned int kExtReqKickOut = 47;
 constexpr unsigned int kLogoutLimit = 900;
+
+// A text into a fixed field of a binary record, cut to leave its zero.
+void putText(uint8_t *field, size_t room, const char *text) {
+  if (text) std::memcpy(field, text, strnlen(text, room - 1));
+}
+
+// A host-order word of a binary record.
+void putWord(uint8_t *at, uint32_t value) {
+  std::memcpy(at, &value, sizeof(value));
+}
 
 // A string field at *off of at most maxChars characters; null when missing,
 // malformed or too long. *off moves past it.
@@ -134,8 +143,18 @@ void CPGClassPeerLogin::loginAnswer(unsigned int errCode, unsigned int expire, u
   CPGStringValue text;
   pgOMLFormat(text, "(Expire){%u}(Type){%u}(Sess){%s}(Param){%s}(Version){%s}", expire, type, sess, param,
               version);
-  m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, errCode, text.Str(), text.Length(), m_rec.handle,
-                     m_t.textFlag);
+  if (m_t.textFlag) {
+    m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, errCode, text.Str(), text.Length(), m_rec.handle, 1);
+  } else {
+    // Expire, type, a zero word, session (128), parameter (256), version (32).
+    uint8_t bin[428] = {};
+    putWord(bin, expire);
+    putWord(bin + 4, type);
+    putText(bin + 12, 128, sess);
+    putText(bin + 140, 256, param);
+    putText(bin + 396, 32, version);
+    m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, errCode, bin, sizeof(bin), m_rec.handle, 0);
+  }
   m_rec.handle = 0;
 }
 
@@ -146,7 +165,14 @@ void CPGClassPeerLogin::reloginResult(unsigned int errCode, unsigned int expire,
   CPGStringValue text;
   pgOMLFormat(text, "(ErrCode){%u}(Expire){%u}(Type){%u}(Sess){%s}(Param){%s}", errCode, expire, type, sess,
               param);
-  m_t.proc->ObjExtRequest(svrObj, kExtReqRelogin, text.Str(), text.Length(), 0, svrObj, 1);
+  // Error, expire, type, session (128), parameter (256).
+  uint8_t bin[396] = {};
+  putWord(bin, errCode);
+  putWord(bin + 4, expire);
+  putWord(bin + 8, type);
+  putText(bin + 12, 128, sess);
+  putText(bin + 140, 256, param);
+  m_t.extRequest(svrObj, kExtReqRelogin, 0, svrObj, text, bin, sizeof(bin));
   m_t.outcome(svrObj, 32, errCode);
 }
 
@@ -245,9 +271,7 @@ void CPGClassPeerLogin::HelperLoginRestart(unsigned int svr, unsigned int reconn
     return;
   m_rec.reconnectStamp = reconnect ? 1 : 0;
   if (m_rec.mode == PGPeerLoginMode::Requested) {
-    const unsigned int svrObj = m_t.units[svr].uObject;
-    const char text[] = "(Meth){32}(Error){10}";
-    m_t.proc->ObjExtRequest(svrObj, kExtReqOutcome, text, sizeof(text) - 1, 0, svrObj, 1);
+    m_t.outcome(m_t.units[svr].uObject, 32, 10);
   } else {
     reloginStart();
   }
@@ -360,8 +384,11 @@ void CPGClassPeerLogin::recvKickOut(const uint8_t *d, unsigned int len) {
   m_rec.loginCount = 0;
   CPGStringValue body;
   pgOMLFormat(body, "(Param){%u}(AddrNow){%s}", getBE32(d), text);
-  m_t.proc->ObjExtRequest(m_t.self, kExtReqKickOut, body.Str(), body.Length(), 0, m_t.units[m_t.svr].uObject,
-                          1);
+  // The parameter, then the address record of the station that took over.
+  uint8_t bin[4 + sizeof(PGAddr)] = {};
+  putWord(bin, getBE32(d));
+  std::memcpy(bin + 4, &now, sizeof(now));
+  m_t.extRequest(m_t.self, kExtReqKickOut, 0, m_t.units[m_t.svr].uObject, body, bin, sizeof(bin));
 }
 
 void CPGClassPeerLogin::Logout() {

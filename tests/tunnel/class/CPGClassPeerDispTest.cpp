@@ -317,6 +317,30 @@ TEST_F(ClassPeerDispTest, SocketDropNotify) {
   EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=7"), SizeIs(1));
 }
 
+// A peer's session that gave up while the login is down: no server can be
+// asked whether the peer is still about, so it goes off line at once and
+// what is attached to it is told (a forwarded connection on it ends instead
+// of waiting for good). With the login up the server is asked, as before.
+TEST_F(ClassPeerDispTest, SocketDropWithTheLoginDownTakesThePeerOffLine) {
+  const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), PGPeerStatus::Synced);
+  const unsigned int file = proc.ObjectAdd("file1", 5, carol, 0, nullptr);
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::ReloginWait;
+  proc.calls.clear();
+  peer.OnNotify(priv(carol), 258, 0, 0);
+  EXPECT_EQ(unit(carol).status, PGPeerStatus::Connecting);
+  EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=7"), IsEmpty());
+  EXPECT_THAT(proc.with("ObjectNotify " + std::to_string(carol) + " 257 " + std::to_string(file)), SizeIs(1));
+  EXPECT_THAT(ext(carol, 1), ElementsAre("ObjExtRequest " + std::to_string(carol) + " 1 " +
+                                         std::to_string(carol) + " (Meth){34}(Error){10}"));
+
+  peer.Table().StatusSet(priv(carol), PGPeerStatus::Synced);
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::LoggedIn;
+  proc.calls.clear();
+  peer.OnNotify(priv(carol), 258, 0, 0);
+  EXPECT_EQ(unit(carol).status, PGPeerStatus::Synced);
+  EXPECT_THAT(proc.with("MCastAlloc owner=" + std::to_string(svr) + " method=7"), SizeIs(1));
+}
+
 TEST_F(ClassPeerDispTest, PeerIdNotify) {
   const unsigned int carol = connected("carol", addr4(10, 0, 0, 3, 5000), PGPeerStatus::Reached);
   const unsigned int dev =

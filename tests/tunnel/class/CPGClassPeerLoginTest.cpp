@@ -102,6 +102,54 @@ TEST_F(ClassPeerLoginTest, LoginExchangeBytes) {
                           " 0 55 (Expire){0}(Type){7}(Sess){sess1}(Param){p}(Version){}"));
 }
 
+// The tunnel service runs the class with binary results: each result is the
+// fixed record (host-order words, texts in fixed fields), never the text
+// form, which such a host reads as an empty record: a lost login read as a
+// successful relogin, the session and parameter lost.
+class ClassPeerLoginBinaryTest : public ClassPeerLoginTest {
+ public:
+  ClassPeerLoginBinaryTest() { textMode = 0; }
+  static std::string word(uint32_t v) { return hex(&v, 4); }
+  static std::string text(const std::string &t, size_t room) {
+    std::string f = t;
+    f.resize(room, '\0');
+    return hex(f.data(), unsigned(room));
+  }
+};
+
+TEST_F(ClassPeerLoginBinaryTest, LoginAndReloginResultsAreTheBinaryRecords) {
+  loginSent();
+  proc.calls.clear();
+  fromServer(4, loginReply(30, 7, "sess1", "(P){1}"));
+  ASSERT_EQ(peer.Parts().login.Rec().status, PGPeerLoginStatus::LoggedIn);
+  ASSERT_EQ(proc.with("ObjReply").size(), 1u);
+  const std::vector<uint8_t> login = proc.lastReply;
+  EXPECT_EQ(hex(login.data(), unsigned(login.size())),
+            word(30) + word(7) + word(0) + text("sess1", 128) + text("(P){1}", 256) + text("", 32));
+
+  // A lost login in mode 2: the relogin result carries error 12.
+  peer.Parts().login.Rec().mode = PGPeerLoginMode::Again;
+  peer.Parts().login.Rec().status = PGPeerLoginStatus::Idle;
+  proc.calls.clear();
+  ASSERT_EQ(peer.Parts().login.HelperLoginRequest(priv(svr), 0), -1);
+  tick(15);
+  const std::string s = std::to_string(svr);
+  EXPECT_THAT(proc.with("ObjExtRequest " + s + " 46"),
+              ElementsAre("ObjExtRequest " + s + " 46 " + s + " bin " + word(12) + word(0) + word(0) +
+                          text("", 128) + text("", 256)));
+  EXPECT_THAT(proc.with("ObjExtRequest " + s + " 1 "),
+              ElementsAre("ObjExtRequest " + s + " 1 " + s + " bin " + word(32) + word(12)));
+
+  // The relogin answered: error 0 with the session and the parameter.
+  tick(1);
+  fromServer(2, syncReport(900, 0x01020304, "SVR", ""));
+  proc.calls.clear();
+  fromServer(4, loginReply(30, 7, std::string(127, 's'), "(P){2}"));
+  EXPECT_THAT(proc.with("ObjExtRequest " + s + " 46"),
+              ElementsAre("ObjExtRequest " + s + " 46 " + s + " bin " + word(0) + word(30) + word(7) +
+                          text(std::string(127, 's'), 128) + text("(P){2}", 256)));
+}
+
 TEST_F(ClassPeerLoginTest, LoginReplyLimits) {
   struct Case {
     const char *what;

@@ -45,14 +45,16 @@ inline std::vector<uint8_t> syncReport(uint32_t handle, uint32_t stamp, const ch
 
 class ClassPeerTest : public ::testing::Test {
  public:
-  void SetUp() override { init(8, 0); }
+  void SetUp() override { init(8, 0, textMode); }
 
-  void init(unsigned int count, unsigned int serverMode) {
+  // Text option 0: results go to the application as binary records (the
+  // tunnel service's node runs the class so).
+  void init(unsigned int count, unsigned int serverMode, unsigned int textOption = 1) {
     proc.peer = &peer;
     peer.Attach(nullptr, &proc);
     peer.SetServerMode(serverMode);
     peer.Table().SetWallClock([] { return 0x01020304u; });
-    ASSERT_EQ(peer.Initialize(0, &proc, count, 1), 1);
+    ASSERT_EQ(peer.Initialize(0, &proc, count, textOption), 1);
   }
 
   unsigned int add(const char *name, unsigned int flags = 0) {
@@ -83,6 +85,7 @@ class ClassPeerTest : public ::testing::Test {
   FakeClassProc proc;
   CPGClassPeer peer{&sock};
   unsigned int self = 0, svr = 0;
+  unsigned int textMode = 1;  // the class option SetUp initialises with
 };
 
 }  // namespace classtest

@@ -30,6 +30,12 @@ struct Events {
     for (const auto &[e, p] : list) out += std::to_string(e) + " " + p + "\n";
     return out;
   }
+  unsigned Count(unsigned event, const std::string &param) {
+    std::lock_guard lock(mutex);
+    unsigned n = 0;
+    for (const auto &e : list) n += e.first == event && e.second == param ? 1 : 0;
+    return n;
+  }
   bool Has(unsigned event, const std::string &param) {
     std::lock_guard lock(mutex);
     for (const auto &e : list) {
