@@ -92,25 +92,25 @@ unsigned int CPGClassPeerDispatch::OnDisp(unsigned int i, unsigned int bits) {
 
 void CPGClassPeerDispatch::waiterTimeout(unsigned int i, unsigned int kind, unsigned int value) {
   PeerUnit &p = m_t.units[i];
-  switch (kind) {
-    case 0:  // status request: ask again
+  switch (PGPeerWaiter(kind)) {
+    case PGPeerWaiter::Status:  // ask again
       p.statusWaiter = 0;
       if (!m_status.SendStatus(i)) m_t.dispSet(p, kPGPeerDispStatus);
       break;
-    case 4:  // LAN scan: the peers found so far
+    case PGPeerWaiter::LanScan:  // the peers found so far
       m_link.HelperLanScanReply(i, value);
       break;
-    case 1:  // call
-    case 8:  // log-pull command
+    case PGPeerWaiter::Call:
+    case PGPeerWaiter::LogPull:
       m_t.proc->ObjReply(p.uObject, 12, nullptr, 0, value, m_t.textFlag);
       break;
-    case 5: {  // agent login: the agent object goes (unless it is going already)
+    case PGPeerWaiter::AgentLogin: {  // the agent object goes (unless it is going already)
       if (m_t.svr != kPGPeerNone)
         m_t.proc->ObjReply(m_t.units[m_t.svr].uObject, 12, nullptr, 0, value, m_t.textFlag);
       if (p.uObject != m_t.deletingObject) m_t.proc->ObjectDelete(p.uObject);
       break;
     }
-    case 6: {  // echo: a round trip of 0
+    case PGPeerWaiter::Echo: {  // a round trip of 0
       CPGStringValue text;
       pgOMLFormat(text, "(RTT){%u}", 0u);
       const uint32_t zero = 0;
@@ -121,7 +121,7 @@ void CPGClassPeerDispatch::waiterTimeout(unsigned int i, unsigned int kind, unsi
       }
       break;
     }
-    case 7:  // wait-peer: the path report, tried again with its count
+    case PGPeerWaiter::WaitPeer:  // the path report, tried again with its count
       p.waitPeerWaiter = 0;
       m_link.HelperReportPeerInfo(i, value);
       break;

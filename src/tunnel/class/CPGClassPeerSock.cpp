@@ -1,25 +1,10 @@
-// The peer class's messages to the server peer about other peers (the
-// status request, the active message) and the session layer's reports that
-// the class answers itself; staged sessions are CPGClassPeerStaged's.
-
-#include <cstring>
+// The session layer's reports that the peer class answers itself (a
+// dropped session, the server reset, the pushed notice, NAT64, forwarding
+// reports); staged sessions are CPGClassPeerStaged's.
 
 #include "PGLog.h"
 #include "pgUtil.h"
 #include "tunnel/class/CPGClassPeer.h"
-#include "tunnel/class/PGPeerBytes.h"
-
-namespace {
-
-using pgpeer::putBE16;
-
-constexpr unsigned int kNameSize = 128;
-
-bool sameAddr(const PGAddr &a, const PGAddr &b) {
-  return std::memcmp(a.ucAddr, b.ucAddr, 16) == 0 && a.usPort == b.usPort;
-}
-
-}  // namespace
 
 int CPGClassPeer::SocketDrop(unsigned int param, unsigned int) {
   unsigned int i = kPGPeerNone;
@@ -54,7 +39,7 @@ int CPGClassPeer::SocketNat64Detected(unsigned int param, unsigned int) {
   pgLogDebug("CPGClassPeer:SocketNat64Detected, uPrivID=%u", param >> 16);
   if (m_t.svr == kPGPeerNone) return 0;
   PGAddr addr{};
-  if (!m_t.sock->ProxyAddrGet(&addr) || sameAddr(addr, m_t.units[m_t.svr].addr)) return 1;
+  if (!m_t.sock->ProxyAddrGet(&addr) || CPGClassPeerTable::SameAddr(addr, m_t.units[m_t.svr].addr)) return 1;
   if (m_staged.HelperPeerSetAddr(m_t.svr, addr, nullptr, nullptr) != 0) {
     pgLogDebug("CPGClassPeer::SocketNat64Detected, Set addr failed");
     pgLogPrint(0, "ClassPeer: SocketNat64Detected, Set addr failed");

@@ -10,8 +10,11 @@
 #include "PGLog.h"
 #include "pgUtil.h"
 #include "tunnel/class/CPGClassPeerStaged.h"
+#include "tunnel/class/PGPeerBytes.h"
 
 namespace {
+
+using pgpeer::getBE32;
 
 constexpr char kAddrNamePrefix[] = "_PEER_";
 constexpr unsigned int kNameSize = 128;
@@ -19,19 +22,6 @@ constexpr unsigned int kStagedMaxAge = 10;
 
 bool isStaged(unsigned int param) {
   return (param & 0xFFFF) != 0;
-}
-
-void putBE16(uint8_t *p, unsigned int v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-
-uint32_t getBE32(const uint8_t *p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | p[2] << 8 | p[3];
-}
-
-bool sameAddr(const PGAddr &a, const PGAddr &b) {
-  return std::memcmp(a.ucAddr, b.ucAddr, 16) == 0 && a.usPort == b.usPort;
 }
 
 std::string addrTextOf(const PGAddr &addr) {
@@ -85,7 +75,7 @@ void CPGClassPeerStaged::Clear() {
 unsigned int CPGClassPeerStaged::StagedAt(const PGAddr &addr) const {
   for (PGNodeLink *l = m_used.pHead; l; l = l->pNext) {
     const PeerSockNew *n = pgNodeLinkOwner<PeerSockNew>(l);
-    if (sameAddr(n->addr, addr)) return unsigned(n - m_units.data());
+    if (CPGClassPeerTable::SameAddr(n->addr, addr)) return unsigned(n - m_units.data());
   }
   return kPGPeerNone;
 }
@@ -177,7 +167,7 @@ unsigned int CPGClassPeerStaged::SockNewAdd(unsigned int newId) {
     if (o->sockId == sock) {
       SockNewDelete(ou, 1);
       pgLogDebug("CPGClassPeer::SockNewAdd, Delete SockNew by same sock id, uSockID=%u", sock);
-    } else if (sameAddr(o->addr, addr)) {
+    } else if (CPGClassPeerTable::SameAddr(o->addr, addr)) {
       SockNewDelete(ou, 1);
       pgLogDebug("CPGClassPeer::SockNewAdd, Delete SockNew by same sock address, uSockID=%u", sock);
     }
@@ -204,7 +194,8 @@ void CPGClassPeerStaged::SockNewDelete(unsigned int u, unsigned int keep) {
 
 void CPGClassPeerStaged::waitPeerArm(PeerUnit &p) {
   if (!p.waitPeerWaiter && p.uObject) {
-    p.waitPeerWaiter = m_t.proc->WaiterAlloc(p.uObject, std::max(m_t.opt.waitPeerTimeout, 5u), 7, 0);
+    p.waitPeerWaiter = m_t.proc->WaiterAlloc(p.uObject, std::max(m_t.opt.waitPeerTimeout, 5u),
+                                             pgPeerWaiterKind(PGPeerWaiter::WaitPeer), 0);
   }
 }
 
@@ -345,7 +336,8 @@ int CPGClassPeerStaged::connectStaged(unsigned int u) {
   PeerUnit &p = m_t.units[i];
   if (!m_t.sock->PeerIsLan(n.sockId)) {
     p.uFlags &= ~kPGPeerAddLanTaken;
-    const bool sameOrNone = pgAddrType(&p.addr) == kPgAddrEmpty || sameAddr(p.addr, n.addr);
+    const bool sameOrNone =
+        pgAddrType(&p.addr) == kPgAddrEmpty || CPGClassPeerTable::SameAddr(p.addr, n.addr);
     if (sameOrNone) {
       p.sessionUp = 1;
       p.uStamp = m_t.now();
@@ -384,7 +376,8 @@ bool CPGClassPeerStaged::lanTakeoverAllowed(unsigned int i, const char *name, co
     const uint8_t *r = recs.data() + size_t(k) * kLanRecord;
     PGAddr at{};
     std::memcpy(&at, r, sizeof(at));
-    found = sameAddr(at, addr) && strncmp(reinterpret_cast<const char *>(r + 20), name, 128) == 0;
+    found = CPGClassPeerTable::SameAddr(at, addr) &&
+            strncmp(reinterpret_cast<const char *>(r + 20), name, 128) == 0;
   }
   if (!found) return false;
   const PeerUnit &p = m_t.units[i];
@@ -495,7 +488,7 @@ unsigned int CPGClassPeerStaged::HelperSvrPeerSetAddr(unsigned int i) {
   if (!m_t.inUse(i)) return 1;
   PGAddr addr{};
   if (!m_t.sock->ProxyAddrGet(&addr) || pgAddrType(&addr) == kPgAddrEmpty) return 0;
-  if (sameAddr(addr, m_t.units[i].addr)) return 0;
+  if (CPGClassPeerTable::SameAddr(addr, m_t.units[i].addr)) return 0;
   char text[64] = {};
   pgAddrToStr(&m_t.units[i].addr, text, sizeof(text));
   pgLogDebug("CPGClassPeer::HelperSvrPeerSetAddr, Old szAddr=%s", text);

@@ -23,10 +23,6 @@ constexpr unsigned int kFieldMax = 127;
 constexpr unsigned int kFlagStatic = kPGPeerAddAllowed;
 constexpr unsigned int kFlagServed = kPGPeerAddSpecial;  // reached through an agent
 
-bool sameAddr(const PGAddr &a, const PGAddr &b) {
-  return std::memcmp(a.ucAddr, b.ucAddr, 16) == 0 && a.usPort == b.usPort;
-}
-
 }  // namespace
 
 unsigned int CPGClassPeerStatus::SendStatus(unsigned int i) {
@@ -44,7 +40,7 @@ unsigned int CPGClassPeerStatus::SendStatus(unsigned int i) {
   uint8_t msg[16 + 240] = {};
   putBE16(msg, (p.uFlags & kPGPeerAddStatusOne) ? 1 : 0);
   const unsigned int field = pgStrFieldWrite(msg + 16, 240, name);
-  const unsigned int waiter = m_t.proc->WaiterAlloc(p.uObject, 5, 0, 0);
+  const unsigned int waiter = m_t.proc->WaiterAlloc(p.uObject, 5, pgPeerWaiterKind(PGPeerWaiter::Status), 0);
   if (!waiter) {
     pgLogPrint(1, "ClassPeer: SendStatus: Alloc waiter failed. uPrivID=%u", i);
     return 0;
@@ -210,7 +206,7 @@ unsigned int CPGClassPeerStatus::ResoluteRecvStatusReply(unsigned int i, const P
       m_t.objectName(p.uObject, objName, sizeof(objName));
       adopt = std::strcmp(sockName, objName) == 0;
     } else {
-      adopt = pgAddrType(&p.addr) == kPgAddrEmpty || sameAddr(p.addr, addr);
+      adopt = pgAddrType(&p.addr) == kPgAddrEmpty || CPGClassPeerTable::SameAddr(p.addr, addr);
     }
     if (adopt) {
       m_staged.sockNewPeerMove(u, i);
@@ -219,7 +215,7 @@ unsigned int CPGClassPeerStatus::ResoluteRecvStatusReply(unsigned int i, const P
       m_staged.SockNewDelete(u, 0);
     }
   }
-  if (!sameAddr(p.addr, addr) || !p.uSockId) {
+  if (!CPGClassPeerTable::SameAddr(p.addr, addr) || !p.uSockId) {
     if (p.uSockId) {
       if (!m_t.sock->SetPeerAddr(p.uSockId, addr)) return 1;
       pgLogDebug("CPGClassPeer::ResoluteRecvStatusReply: Changed sock address, uPrivStatus=%u, uSockID=%u", i,

@@ -64,7 +64,7 @@ void CPGClassPeerTable::addrSet(PeerUnit &p, const PGAddr &addr) {
   }
 }
 
-static bool sameAddr(const PGAddr &a, const PGAddr &b) {
+bool CPGClassPeerTable::SameAddr(const PGAddr &a, const PGAddr &b) {
   return std::memcmp(a.ucAddr, b.ucAddr, 16) == 0 && a.usPort == b.usPort;
 }
 
@@ -72,7 +72,7 @@ unsigned int CPGClassPeerTable::FindByAddr(const PGAddr &addr) const {
   if (hash.empty()) return kPGPeerNotFound;
   for (PGNodeLink *l = hash[hashBucket(addr)].pHead; l; l = l->pNext) {
     const PeerUnit *p = pgNodeLinkOwner<PeerUnit>(l);
-    if (p->status != PGPeerStatus::Free && sameAddr(p->addr, addr)) return p->index;
+    if (p->status != PGPeerStatus::Free && SameAddr(p->addr, addr)) return p->index;
   }
   return kPGPeerNotFound;
 }

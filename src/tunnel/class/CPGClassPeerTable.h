@@ -32,6 +32,8 @@ class CPGClassPeerTable {
   void addrSet(PeerUnit &p, const PGAddr &addr);
   void addrClear(PeerUnit &p);
   unsigned int FindByAddr(const PGAddr &addr) const;
+  // The same address and port (the flag word aside).
+  static bool SameAddr(const PGAddr &a, const PGAddr &b);
   void dispSet(PeerUnit &p, unsigned int bits);
   void dispClear(PeerUnit &p, unsigned int bits);
   bool objectName(unsigned int object, char *buf, unsigned int size) const;
