@@ -41,6 +41,8 @@ using namespace forwardtest;
 // a minute.
 constexpr int kLossGuardMs = 240000;
 constexpr char kLoggedIn[] = "{\"errcode\":0}";
+constexpr char kLoginTimedOut[] = "{\"errcode\":12}";
+constexpr char kDeviceOffline[] = "{\"peerid\":\"DEVICE1\",\"count\":0}";
 
 // The stream's bytes: a position's byte, so any length can be checked.
 uint8_t streamByte(uint64_t at) {
@@ -151,18 +153,20 @@ TEST_F(ForwardServerLossNetnsTest, TheConnectionEndsWhenThePeerIsLostWithTheServ
   {
     const std::unique_ptr<EchoStream> stream = Streaming();
     ASSERT_TRUE(stream && stream->Echoed() >= (256 << 10));
+    // The event logs run on through the whole program: counts, not sightings.
     const unsigned clientLogins = g_client.Count(2, kLoggedIn), deviceLogins = g_device.Count(2, kLoggedIn);
+    const unsigned offline = g_client.Count(6, kDeviceOffline), failed = g_client.Count(2, kLoginTimedOut);
     server->Stop();
     // Both engines start their sockets afresh once the server is lost, and
     // the client's session to the device gives up: the local connection
     // must end, not stay open and silent.
     ASSERT_TRUE(stream->WaitEnded(kLossGuardMs)) << stream->Echoed() << " bytes back\n" << EventDump();
     EXPECT_TRUE(stream->Exact());
-    EXPECT_TRUE(g_client.Has(6, "{\"peerid\":\"DEVICE1\",\"count\":0}")) << EventDump();
+    EXPECT_GT(g_client.Count(6, kDeviceOffline), offline) << EventDump();
     // Their tries to log in again fail while no server answers, and say so.
     EXPECT_EQ(g_client.Count(2, kLoggedIn), clientLogins) << EventDump();
     EXPECT_EQ(g_device.Count(2, kLoggedIn), deviceLogins) << EventDump();
-    EXPECT_TRUE(g_client.Has(2, "{\"errcode\":12}")) << EventDump();
+    EXPECT_GT(g_client.Count(2, kLoginTimedOut), failed) << EventDump();
   }
 
   // The server back on its address: both log in again, and a new
