@@ -8,7 +8,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -364,15 +363,8 @@ unsigned CPGThread::GetMsgNodeCount() {
 namespace {
 // Reads of the held flag (a pause each) before a waiter sleeps: about
 // 50 to 200 microseconds, longer than most sections it guards and far
-// shorter than a sleep and a wake-up cost on a busy machine. Overridable
-// for measurements (PG_BUSY_SPINS).
-int busySpins() {
-  static const int spins = [] {
-    const char *v = std::getenv("PG_BUSY_SPINS");
-    return v && *v ? std::atoi(v) : 4000;
-  }();
-  return spins;
-}
+// shorter than a sleep and a wake-up cost on a busy machine.
+constexpr int kBusySpins = 4000;
 
 inline void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -405,7 +397,7 @@ void PGBusyMutex::lock() {
   }
   // Spins on a plain read of the flag (no write to the shared line while
   // the owner works), and tries the lock only once it looks free.
-  for (int i = busySpins(); i > 0; --i) {
+  for (int i = kBusySpins; i > 0; --i) {
     spinPause();
     if (!m_held.load(std::memory_order_relaxed) && pthread_mutex_trylock(&m_mutex) == 0) {
       m_held.store(true, std::memory_order_relaxed);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -183,6 +184,190 @@ TEST(ClassFileStreamTest, AnIdleStreamWaitsForItsReadableResult) {
   EXPECT_TRUE(p.pumpUntil([&] { return extB.written == 5000; }));
   p.a.cls.Clean();
   p.b.cls.Clean();
+}
+
+// Stream ends of several transfers, one per path: reads hand out what was
+// fed; writes are counted, and a stopped end takes nothing until let go.
+class PortsExt final : public IPGExt {
+ public:
+  struct End {
+    unsigned int handle = 0;
+    std::string pending, written;
+    unsigned int writes = 0;
+    bool stopped = false;
+  };
+  void Release() override {}
+  void Link(IPGExt *, unsigned int) override {}
+  int OnInitialize(unsigned int, IPGExtProc *proc, unsigned int) override {
+    m_proc = proc;
+    return 1;
+  }
+  void OnClean() override {}
+  int OnOpen(void **inst, const char *path, const char *, unsigned int, unsigned int handle,
+             unsigned int) override {
+    End &e = ends[path];
+    e.handle = handle;
+    *inst = &e;
+    return 1;
+  }
+  void OnClose(void *, unsigned int, unsigned int) override {}
+  int OnWrite(void *inst, unsigned int, void *data, unsigned int *len, uint64_t) override {
+    End &e = *static_cast<End *>(inst);
+    if (e.stopped) {
+      *len = 0;
+      return 1;
+    }
+    e.written.append(static_cast<const char *>(data), *len);
+    e.writes++;
+    return 3;
+  }
+  int OnRead(void *inst, unsigned int, void *data, unsigned int *len, uint64_t) override {
+    End &e = *static_cast<End *>(inst);
+    if (e.pending.empty()) {
+      *len = 0;
+      return 1;
+    }
+    *len = std::min<unsigned int>(*len, unsigned(e.pending.size()));
+    std::memcpy(data, e.pending.data(), *len);
+    e.pending.erase(0, *len);
+    return 3;
+  }
+  int OnStatus(void *, unsigned int, void *, unsigned int *, uint64_t) override { return 1; }
+  void feed(const std::string &path, const std::string &bytes) {
+    End &e = ends.at(path);
+    e.pending += bytes;
+    m_proc->ExtResultPost(e.handle, 0, kPGExtTcpCanRead, nullptr);
+  }
+  void release(const std::string &path) {
+    End &e = ends.at(path);
+    e.stopped = false;
+    m_proc->ExtResultPost(e.handle, 0, kPGExtTcpCanWrite, nullptr);
+  }
+  std::map<std::string, End> ends;
+
+ private:
+  IPGExtProc *m_proc = nullptr;
+};
+
+// Two streams from A to B over one peer, their blocks interleaved in the
+// peer's queue as a sender of several connections leaves them.
+struct TwoStreams {
+  TwoStreams() {
+    p.a.setExt(6, &extA);
+    p.b.setExt(6, &extB);
+    p.a.stepsAfterEachEvent = p.b.stepsAfterEachEvent = true;
+    EXPECT_EQ(p.a.init(8, 1), 1);
+    EXPECT_EQ(p.b.init(8, 1), 1);
+    p.b.app = [this](FakeFileNode &n, const ExtReq &r) {
+      if (r.method != kPGFileExtPut) return;
+      const std::string name = r.object == fb[0] ? "Get/1" : "Get/2";
+      n.answer(r.object, 0, "(Path){" + name + "}(TimerVal){0}", r.handle);
+    };
+    for (int i = 0; i < 2; ++i) {
+      const std::string obj = "S" + std::to_string(i + 1);
+      fa[i] = p.a.addFile(obj, kPGFileAddStream);
+      fb[i] = p.b.addFile(obj, kPGFileAddStream);
+      EXPECT_EQ(p.a.request(fa[i], kPGFileReqPut, streamReq("Put/" + std::to_string(i + 1)), unsigned(i + 1)),
+                unsigned(-1));
+    }
+    EXPECT_TRUE(p.pumpUntil([&] {
+      for (int i = 0; i < 2; ++i)
+        if (p.a.cls.StateOf(p.a.priv(fa[i])) != PGFileState::Running ||
+            p.b.cls.StateOf(p.b.priv(fb[i])) != PGFileState::Running)
+          return false;
+      return true;
+    }));
+    quiet();
+  }
+  ~TwoStreams() {
+    p.a.cls.Clean();
+    p.b.cls.Clean();
+  }
+  // A sends what it was fed; B does not run.
+  void sendA() {
+    for (int i = 0; i < 100 && p.a.round(); ++i) {
+    }
+  }
+  // Both sides run until nothing is left to do.
+  bool quiet() {
+    for (int i = 0; i < 100000; ++i)
+      if (!(p.a.round() | p.b.round())) return true;
+    return false;
+  }
+  PortsExt::End &out(int i) { return extB.ends.at("Get/" + std::to_string(i)); }
+  FakePair p;
+  PortsExt extA, extB;
+  unsigned int fa[2] = {}, fb[2] = {};
+};
+
+std::string pattern(size_t n, unsigned int seed) {
+  std::string s(n, '\0');
+  std::mt19937 rng(seed);
+  for (char &ch : s) ch = char(rng());
+  return s;
+}
+
+// Blocks of two streams that came interleaved are gathered per stream: each
+// local port gets what arrived for it in one write, not one write per run of
+// blocks, and the bytes stay in order.
+TEST(ClassFileStreamTest, InterleavedBlocksReachEachPortInOneWrite) {
+  TwoStreams t;
+  const std::string one = pattern(16 * kBlock, 1), two = pattern(16 * kBlock, 2);
+  for (unsigned int k = 0; k < 16; ++k) {
+    t.extA.feed("Put/1", one.substr(k * kBlock, kBlock));
+    t.sendA();
+    t.extA.feed("Put/2", two.substr(k * kBlock, kBlock));
+    t.sendA();
+  }
+  ASSERT_TRUE(t.quiet());
+  EXPECT_TRUE(t.out(1).written == one) << t.out(1).written.size();
+  EXPECT_TRUE(t.out(2).written == two) << t.out(2).written.size();
+  EXPECT_LE(t.out(1).writes, 2u);
+  EXPECT_LE(t.out(2).writes, 2u);
+
+  // A lone byte is written in the round that receives it: it waits for
+  // nothing more.
+  t.extA.feed("Put/1", "x");
+  t.sendA();
+  const unsigned int writes = t.out(1).writes;
+  t.p.b.round();
+  EXPECT_EQ(t.out(1).writes, writes + 1);
+  EXPECT_EQ(t.out(1).written, one + "x");
+}
+
+// A port that stops taking bytes holds its stream back: what the receiver
+// keeps stays bounded, the sender stops reading its port, and the other
+// stream's blocks gathered past it are not lost. Let go, every byte arrives
+// in order.
+TEST(ClassFileStreamTest, AStoppedPortHoldsItsStreamWithBoundedBuffers) {
+  TwoStreams t;
+  t.out(1).stopped = true;
+  const std::string one = pattern(4 << 20, 3), two = pattern(64 * kBlock, 4);
+  for (unsigned int k = 0; k < 64; ++k) {
+    t.extA.feed("Put/1", one.substr(k * 65536, 65536));
+    t.extA.feed("Put/2", two.substr(k * kBlock, kBlock));
+    t.sendA();
+    for (int i = 0; i < 4 && t.p.b.round(); ++i) {
+    }
+  }
+  ASSERT_TRUE(t.quiet());
+  EXPECT_TRUE(t.out(1).written.empty());
+  // Taken from A's port: at most the receiver's buffers, the queue and A's
+  // own buffer.
+  const size_t bufferSize = t.p.b.cls.BufferSize();
+  const size_t taken = one.size() - t.extA.ends.at("Put/1").pending.size();
+  EXPECT_LE(taken, (1 + kPGFilePauseMax) * bufferSize + 128 * kBlock + 2 * t.p.a.cls.BufferSize());
+  EXPECT_LT(taken, one.size()) << "the sender was not held back";
+
+  t.extB.release("Get/1");
+  ASSERT_TRUE(t.quiet());
+  for (int round = 0; round < 1000 && t.out(1).written.size() < one.size(); ++round) {
+    t.p.a.advance(1);
+    t.p.b.advance(1);
+    ASSERT_TRUE(t.quiet());
+  }
+  EXPECT_TRUE(t.out(1).written == one) << t.out(1).written.size();
+  EXPECT_TRUE(t.out(2).written == two) << t.out(2).written.size();
 }
 
 }  // namespace
