@@ -313,21 +313,16 @@ void CPGNode::OnSockEventRun(IPGSockEventRun &run) {
   {
     std::lock_guard lock(m_sectDisp);
     m_inRun = true;
-    bool any = false;
     while (run.Next(ev)) {
       int taken = 0;
       if (m_running) {
         m_inline = true;
         taken = sockEventLocked(ev.kind, ev.value[0], ev.value[1], ev.value[2], ev.value[3], ev.param,
                                 ev.value4, ev.sockId);
-        m_inline = false;
-        any = true;
+        inlinePass();
       }
       run.Done(ev, taken);
     }
-    // The steps the run's events asked for run once after them: a transfer
-    // whose data came in several events of the run saves it in one go.
-    if (any && m_running) inlinePass();
     m_inRun = false;
   }
   // Woken now, the dispatch thread finds the section lock free.

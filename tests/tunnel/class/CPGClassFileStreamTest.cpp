@@ -108,9 +108,8 @@ TEST(ClassFileStreamTest, ATcpStreamIsCarriedThereAndBackByteExact) {
   close(targetListen);
 }
 
-// A stream end that has nothing to read now: reads answer "not now" until
-// data is put in, and putting data in posts the readable result.
-class IdleStreamExt final : public IPGExt {
+// What every extension of these tests leaves as it is.
+class TestExt : public IPGExt {
  public:
   void Release() override {}
   void Link(IPGExt *, unsigned int) override {}
@@ -119,6 +118,15 @@ class IdleStreamExt final : public IPGExt {
     return 1;
   }
   void OnClean() override {}
+
+ protected:
+  IPGExtProc *m_proc = nullptr;
+};
+
+// A stream end that has nothing to read now: reads answer "not now" until
+// data is put in, and putting data in posts the readable result.
+class IdleStreamExt final : public TestExt {
+ public:
   int OnOpen(void **inst, const char *, const char *, unsigned int, unsigned int handle,
              unsigned int) override {
     m_handle = handle;
@@ -151,7 +159,6 @@ class IdleStreamExt final : public IPGExt {
   uint64_t written = 0;
 
  private:
-  IPGExtProc *m_proc = nullptr;
   unsigned int m_handle = 0;
 };
 
@@ -188,7 +195,7 @@ TEST(ClassFileStreamTest, AnIdleStreamWaitsForItsReadableResult) {
 
 // Stream ends of several transfers, one per path: reads hand out what was
 // fed; writes are counted, and a stopped end takes nothing until let go.
-class PortsExt final : public IPGExt {
+class PortsExt final : public TestExt {
  public:
   struct End {
     unsigned int handle = 0;
@@ -196,13 +203,6 @@ class PortsExt final : public IPGExt {
     unsigned int writes = 0;
     bool stopped = false;
   };
-  void Release() override {}
-  void Link(IPGExt *, unsigned int) override {}
-  int OnInitialize(unsigned int, IPGExtProc *proc, unsigned int) override {
-    m_proc = proc;
-    return 1;
-  }
-  void OnClean() override {}
   int OnOpen(void **inst, const char *path, const char *, unsigned int, unsigned int handle,
              unsigned int) override {
     End &e = ends[path];
@@ -244,18 +244,13 @@ class PortsExt final : public IPGExt {
     m_proc->ExtResultPost(e.handle, 0, kPGExtTcpCanWrite, nullptr);
   }
   std::map<std::string, End> ends;
-
- private:
-  IPGExtProc *m_proc = nullptr;
 };
 
-// Two streams from A to B over one peer, their blocks interleaved in the
-// peer's queue as a sender of several connections leaves them.
+// Two streams from A to B over one peer, sharing its queue.
 struct TwoStreams {
   TwoStreams() {
     p.a.setExt(6, &extA);
     p.b.setExt(6, &extB);
-    p.a.stepsAfterEachEvent = p.b.stepsAfterEachEvent = true;
     EXPECT_EQ(p.a.init(8, 1), 1);
     EXPECT_EQ(p.b.init(8, 1), 1);
     p.b.app = [this](FakeFileNode &n, const ExtReq &r) {
@@ -305,34 +300,6 @@ std::string pattern(size_t n, unsigned int seed) {
   std::mt19937 rng(seed);
   for (char &ch : s) ch = char(rng());
   return s;
-}
-
-// Blocks of two streams that came interleaved are gathered per stream: each
-// local port gets what arrived for it in one write, not one write per run of
-// blocks, and the bytes stay in order.
-TEST(ClassFileStreamTest, InterleavedBlocksReachEachPortInOneWrite) {
-  TwoStreams t;
-  const std::string one = pattern(16 * kBlock, 1), two = pattern(16 * kBlock, 2);
-  for (unsigned int k = 0; k < 16; ++k) {
-    t.extA.feed("Put/1", one.substr(k * kBlock, kBlock));
-    t.sendA();
-    t.extA.feed("Put/2", two.substr(k * kBlock, kBlock));
-    t.sendA();
-  }
-  ASSERT_TRUE(t.quiet());
-  EXPECT_TRUE(t.out(1).written == one) << t.out(1).written.size();
-  EXPECT_TRUE(t.out(2).written == two) << t.out(2).written.size();
-  EXPECT_LE(t.out(1).writes, 2u);
-  EXPECT_LE(t.out(2).writes, 2u);
-
-  // A lone byte is written in the round that receives it: it waits for
-  // nothing more.
-  t.extA.feed("Put/1", "x");
-  t.sendA();
-  const unsigned int writes = t.out(1).writes;
-  t.p.b.round();
-  EXPECT_EQ(t.out(1).writes, writes + 1);
-  EXPECT_EQ(t.out(1).written, one + "x");
 }
 
 // A port that stops taking bytes holds its stream back: what the receiver

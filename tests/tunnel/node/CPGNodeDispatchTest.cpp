@@ -398,49 +398,6 @@ TEST_F(CPGNodeDispatchTest, ARunWakesTheDispatchThreadOnceAfterIt) {
   cls.onInside = nullptr;
 }
 
-// The steps the events of a run ask for run once, after all of its events
-// and still on the calling thread: a transfer whose data came in several
-// messages of the run saves them in one step.
-TEST_F(CPGNodeDispatchTest, StepsAskedForByARunRunOnceAfterItsEvents) {
-  ASSERT_TRUE(start());
-  addPeer("p0");
-  const unsigned int p = addPeer("p1");
-  struct Run final : IPGSockEventRun {
-    unsigned int left = 0, object = 0, param = 0;
-    bool Next(PGSockEventRec &ev) override {
-      if (!left) return false;
-      --left;
-      ev = PGSockEventRec{};
-      ev.kind = 4;
-      ev.value[0] = 2;
-      ev.value[1] = 7;
-      ev.value[2] = object;
-      ev.value[3] = 9;
-      ev.param = param;
-      ev.value4 = 16;
-      ev.sockId = 5;
-      return true;
-    }
-    void Done(const PGSockEventRec &, int) override {}
-  } run;
-  run.left = 5;
-  run.object = anchor;
-  run.param = 1u << 16;
-  settle();
-  cls.clear();
-  cls.onInside = [&](unsigned int) { proc()->ObjectDispSet(anchor, 8); };
-  node->OnSockEventRun(run);
-  const std::string pv = s(anchorPriv());
-  const std::string recv = "OnReceive " + pv + " 2 7 9 16 " + s(p);
-  EXPECT_EQ(cls.calls(), (std::vector<std::string>{recv, recv, recv, recv, recv, "OnDisp " + pv + " 8"}));
-  const std::vector<std::thread::id> threads = cls.dispThreadList();
-  ASSERT_EQ(threads.size(), 1u);
-  EXPECT_EQ(threads[0], std::this_thread::get_id());
-  cls.onInside = nullptr;
-  settle();
-  EXPECT_EQ(cls.calls("OnDisp").size(), 1u) << "nothing left for the dispatch thread";
-}
-
 TEST_F(CPGNodeDispatchTest, MessagesForHigherClassesWaitForAuthorisation) {
   ASSERT_TRUE(start());
   const unsigned int p = addPeer("p");
