@@ -192,6 +192,8 @@ class CPGClassFile : public IPGClass {
   // Wakes the running receiver (other than skip) whose data heads the peer's
   // queue of that priority; false when there is none.
   bool wakeDataHead(unsigned int peer, unsigned int prio, const Rec *skip);
+  Rec *dataHead(unsigned int peer, unsigned int prio, const Rec *skip);
+  unsigned int drainData(Rec &r, unsigned int prio);
 
   // CPGClassFileData.cpp: dispatch steps and flow control.
   unsigned int dispStart(Rec &r);
@@ -202,7 +204,7 @@ class CPGClassFile : public IPGClass {
   void helperStop(Rec &r);
   unsigned int helperSendData(Rec &r);
   bool helperSendNext(Rec &r);
-  unsigned int helperRecvData(Rec &r, unsigned int prio);
+  unsigned int helperRecvData(Rec &r, unsigned int prio, unsigned int *took = nullptr);
   void dropEmptyPause(Rec &r);
   void shareJoin(Rec &r);
   void shareLeave(Rec &r);

@@ -371,7 +371,7 @@ unsigned int CPGClassFile::dispSave(Rec &r) {
       writerBusy = true;  // the writable notice dispatches the save again
     }
   }
-  const unsigned int more = helperRecvData(r, 3);
+  const unsigned int more = drainData(r, 3);
   return writerBusy ? 0 : more;
 }
 
@@ -382,7 +382,7 @@ void CPGClassFile::dropEmptyPause(Rec &r) {
   if (r.pauseBufs.size() == 1 && r.pauseBufs.front().empty()) r.pauseBufs.clear();
 }
 
-unsigned int CPGClassFile::helperRecvData(Rec &r, unsigned int prio) {
+unsigned int CPGClassFile::helperRecvData(Rec &r, unsigned int prio, unsigned int *took) {
   const unsigned int cap = unsigned(r.buffer.size());
   unsigned int taken = 0;
   for (int round = 0; round < 64; ++round) {
@@ -443,6 +443,7 @@ unsigned int CPGClassFile::helperRecvData(Rec &r, unsigned int prio) {
     r.secondBytes += unsigned(got);
     taken += unsigned(got);
   }
+  if (took) *took = taken;
   if (taken) return kPGFileDispSave;
   return (!r.pauseBufs.empty() && !r.pauseBufs.front().empty()) ? kPGFileDispSave : 0;
 }
@@ -451,15 +452,44 @@ unsigned int CPGClassFile::helperRecvData(Rec &r, unsigned int prio) {
 // receiver of the peer, each of which found the head another's and woke all
 // the others again, cost each message a dispatch per transfer of the peer.
 bool CPGClassFile::wakeDataHead(unsigned int peer, unsigned int prio, const Rec *skip) {
+  Rec *o = dataHead(peer, prio, skip);
+  if (!o) return false;
+  m_proc->ObjectDispSet(o->object, kPGFileDispSave);
+  return true;
+}
+
+// The running receiver of the peer whose data heads the queue, if any.
+CPGClassFile::Rec *CPGClassFile::dataHead(unsigned int peer, unsigned int prio, const Rec *skip) {
   for (auto &o : m_recs) {
     if (o.get() == skip || o->peer != peer || o->state != PGFileState::Running || o->sends()) continue;
     unsigned int q = prio;
-    if (m_proc->ReceiveCheck(peer, &q, o->object, kPGFileMsgData) > 0) {
-      m_proc->ObjectDispSet(o->object, kPGFileDispSave);
-      return true;
-    }
+    if (m_proc->ReceiveCheck(peer, &q, o->object, kPGFileMsgData) > 0) return o.get();
   }
-  return false;
+  return nullptr;
+}
+
+// Takes every data block the peer's queue holds now, each run of blocks into
+// its own transfer's buffer, as far as each one's room goes. The transfers
+// of one peer share the queue and their blocks come interleaved: taking only
+// the run at the head and writing it cost a write to the local port per run
+// of a few blocks; gathered, each transfer writes what arrived for it at
+// once. A transfer without room stops the drain there (the queue keeps its
+// order), as its own receive would.
+unsigned int CPGClassFile::drainData(Rec &r, unsigned int prio) {
+  unsigned int took = 0;
+  unsigned int bits = helperRecvData(r, prio, &took);
+  for (unsigned int hop = 0; hop < kPGFileDrainHops; ++hop) {
+    Rec *head = dataHead(r.peer, prio, nullptr);
+    if (!head) break;
+    took = 0;
+    const unsigned int more = helperRecvData(*head, prio, &took);
+    if (head == &r)
+      bits |= more;
+    else if (more)
+      m_proc->ObjectDispSet(head->object, more);
+    if (!took) break;
+  }
+  return bits;
 }
 
 // ---- Stop ----

@@ -379,7 +379,7 @@ int CPGClassFile::recvData(Rec &r, unsigned int prio, unsigned int param, unsign
     return 0;
   }
   if (r.state == PGFileState::Running && !r.sends() && peer == r.peer) {
-    const unsigned int bits = helperRecvData(r, prio);
+    const unsigned int bits = drainData(r, prio);
     if (bits) m_proc->ObjectDispSet(r.object, bits);
     r.idleSeconds = 0;
     return 1;

@@ -44,6 +44,8 @@ inline constexpr uint64_t kPGFileUnbounded = ~uint64_t(0);
 inline constexpr unsigned int kPGFileMinFree = 2048;
 inline constexpr unsigned int kPGFileMaxSend = 262144;
 inline constexpr unsigned int kPGFilePauseMax = 4;
+// Switches between the transfers whose blocks head a peer's queue in one drain.
+inline constexpr unsigned int kPGFileDrainHops = 256;
 
 struct CPGClassFile::Rec {
   unsigned int index = 0;

@@ -246,11 +246,13 @@ class PortsExt final : public TestExt {
   std::map<std::string, End> ends;
 };
 
-// Two streams from A to B over one peer, sharing its queue.
+// Two streams from A to B over one peer, their blocks interleaved in the
+// peer's queue as a sender of several connections leaves them.
 struct TwoStreams {
   TwoStreams() {
     p.a.setExt(6, &extA);
     p.b.setExt(6, &extB);
+    p.a.stepsAfterEachEvent = p.b.stepsAfterEachEvent = true;
     EXPECT_EQ(p.a.init(8, 1), 1);
     EXPECT_EQ(p.b.init(8, 1), 1);
     p.b.app = [this](FakeFileNode &n, const ExtReq &r) {
@@ -300,6 +302,34 @@ std::string pattern(size_t n, unsigned int seed) {
   std::mt19937 rng(seed);
   for (char &ch : s) ch = char(rng());
   return s;
+}
+
+// Blocks of two streams that came interleaved are gathered per stream: each
+// local port gets what arrived for it in one write, not one write per run of
+// blocks, and the bytes stay in order.
+TEST(ClassFileStreamTest, InterleavedBlocksReachEachPortInOneWrite) {
+  TwoStreams t;
+  const std::string one = pattern(16 * kBlock, 1), two = pattern(16 * kBlock, 2);
+  for (unsigned int k = 0; k < 16; ++k) {
+    t.extA.feed("Put/1", one.substr(k * kBlock, kBlock));
+    t.sendA();
+    t.extA.feed("Put/2", two.substr(k * kBlock, kBlock));
+    t.sendA();
+  }
+  ASSERT_TRUE(t.quiet());
+  EXPECT_TRUE(t.out(1).written == one) << t.out(1).written.size();
+  EXPECT_TRUE(t.out(2).written == two) << t.out(2).written.size();
+  EXPECT_LE(t.out(1).writes, 2u);
+  EXPECT_LE(t.out(2).writes, 2u);
+
+  // A lone byte is written in the round that receives it: it waits for
+  // nothing more.
+  t.extA.feed("Put/1", "x");
+  t.sendA();
+  const unsigned int writes = t.out(1).writes;
+  t.p.b.round();
+  EXPECT_EQ(t.out(1).writes, writes + 1);
+  EXPECT_EQ(t.out(1).written, one + "x");
 }
 
 // A port that stops taking bytes holds its stream back: what the receiver

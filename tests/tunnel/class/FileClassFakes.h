@@ -103,6 +103,7 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
     events.swap(m_events);
     for (auto &e : events) {
       e();
+      if (stepsAfterEachEvent) dispPass();
       any = true;
     }
     std::deque<std::tuple<unsigned int, unsigned int, unsigned int, unsigned int>> notifies;
@@ -111,14 +112,7 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
       if (m_privOf.count(o)) cls.OnNotify(priv(o), k, p0, p1);
       any = true;
     }
-    std::map<unsigned int, unsigned int> disp;
-    disp.swap(m_disp);
-    for (auto &[o, bits] : disp) {
-      if (!bits || !m_privOf.count(o)) continue;
-      const unsigned int left = cls.OnDisp(priv(o), bits);
-      if (left) m_disp[o] |= left;
-      any = true;
-    }
+    if (dispPass()) any = true;
     std::deque<std::tuple<unsigned int, unsigned int, unsigned int>> results;
     {
       std::lock_guard lock(m_extMutex);
@@ -127,6 +121,20 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
     for (auto &[inst, v0, v1] : results) {
       auto it = m_insts.find(inst);
       if (it != m_insts.end()) cls.OnExtResult(inst, v0, v1, nullptr, it->second.instValue);
+      any = true;
+    }
+    return any;
+  }
+
+  // One pass over the objects with steps asked for; true when any ran.
+  bool dispPass() {
+    bool any = false;
+    std::map<unsigned int, unsigned int> disp;
+    disp.swap(m_disp);
+    for (auto &[o, bits] : disp) {
+      if (!bits || !m_privOf.count(o)) continue;
+      const unsigned int left = cls.OnDisp(priv(o), bits);
+      if (left) m_disp[o] |= left;
       any = true;
     }
     return any;
@@ -152,6 +160,9 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
   std::vector<Reply> replies;
   std::function<void(FakeFileNode &, const ExtReq &)> app;
   unsigned int nodeOption = 0;
+  // The steps an event asks for run right after it, as the node runs them
+  // for a session event, instead of once after all of the round's events.
+  bool stepsAfterEachEvent = false;
   // Save steps asked for, and data messages that arrived.
   unsigned int saveWakes = 0, dataReceived = 0;
   unsigned int peerSync = 1;
