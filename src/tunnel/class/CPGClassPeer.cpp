@@ -153,7 +153,7 @@ unsigned int CPGClassPeer::AuthCheck(unsigned int i) {
 unsigned int CPGClassPeer::OnRequest(unsigned int i, unsigned int code, const void *data, unsigned int len,
                                      unsigned int handle) {
   if (i >= m_t.count) return 5;
-  if ((m_t.units[i].status == PGPeerStatus::Free)) return 6;
+  if (m_t.units[i].status == PGPeerStatus::Free) return 6;
   const bool ordinary = !(m_t.units[i].uFlags & (kPGPeerAddAgent | kPGPeerAddSpecial));
   switch (code) {
     case 2:

@@ -97,8 +97,9 @@ void CPGTunnelServer::CallReply(unsigned error, unsigned call, unsigned handle, 
       if (handle == 0) return;
       PGTunnelReplyWait wait;
       const bool tunnelSet = m_parts.replyWait.TakeHandle(handle, wait) && wait.value == 1;
-      m_ctx.CtxReply(handle, std::string(tunnelSet ? "tunnelset" : "domainset") + ":{\"result\":\"" +
-                                 std::to_string(error) + "\"}");
+      std::string reply = tunnelSet ? "tunnelset" : "domainset";
+      reply.append(":{\"result\":\"").append(std::to_string(error)).append("\"}");
+      m_ctx.CtxReply(handle, reply);
       return;
     }
     case kCallTunnelList:

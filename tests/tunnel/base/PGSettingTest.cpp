@@ -57,7 +57,7 @@ TEST(CPGSettingTest, KeyLimitsAndEmptySave) {
   EXPECT_EQ(setting.Set(("A." + std::string(64, 's')).c_str(), "v"), 0);
   EXPECT_EQ(setting.Set(("B." + std::string(63, 's')).c_str(), "v"), 1);
   std::string longPath;
-  for (int i = 0; i < 5; i++) longPath += std::string(60, 'p') + ".";
+  for (int i = 0; i < 5; i++) longPath.append(60, 'p').append(".");
   EXPECT_EQ(setting.Set((longPath + "z").c_str(), "v"), 0) << "path beyond 255 characters";
 
   CPGSetting empty;
