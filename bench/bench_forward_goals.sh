@@ -9,7 +9,8 @@
 #    names one (PG_BENCH_RUNNER_BASE); the load average before and after.
 #    (PG_BENCH_TABLE=0 leaves it out.)
 # 2. With PG_BENCH_PROFILE=1 (default), a perf profile of the tunnel's
-#    processes while 32 connections pull (system-wide samples of the runner's
+#    processes while 32 connections pull (perf follows the benchmark's own
+#    processes, so another runner on the machine cannot mix in; the runner's
 #    threads only), summarised by thread and by symbol.
 #
 # Everything runs in bench_forward's own network namespace (root needed);
@@ -34,7 +35,7 @@ if [ "${PG_BENCH_PROFILE:-1}" = 1 ] && command -v perf >/dev/null; then
   if [ "${PG_BENCH_PROFILE_REPORT_ONLY:-0}" != 1 ]; then
   # A longer pull of 32 connections only, sampled the whole time.
   PG_BENCH_LOSSY=0 PG_BENCH_CONNS=32 PG_BENCH_MB=${PG_BENCH_PROFILE_MB:-256} \
-    perf record -q -a -g -F 499 -o "$out/perf.data" -- \
+    perf record -q -g -F 499 -o "$out/perf.data" -- \
     "$bench" --benchmark_filter='^Tunnel/loopback x32/Throughput' --benchmark_repetitions=3 \
     >"$out/profile-run.txt" 2>&1 || true
   fi
