@@ -80,6 +80,9 @@ struct CPGClassFile::Rec {
   unsigned int extInst = 0;
   unsigned int extIndex = 0;
   bool stopWanted = false;
+  // Receiver: the transfer whose blocks followed this one's in the peer's
+  // queue at the last drain (private index; none at first).
+  unsigned int nextHead = 0xFFFFFFFF;
 
   bool sends() const { return (request & kPGFileReqSends) != 0; }
   bool stream() const { return (addFlags & kPGFileAddStream) != 0; }
