@@ -83,7 +83,7 @@ unsigned int CPGClassFile::dispStart(Rec &r) {
   }
   if (r.buffer.empty()) {
     try {
-      r.buffer.assign(m_bufSize, 0);
+      r.buffer.allocate(m_bufSize);
     } catch (...) {
       m_proc->ExtInstFree(r.extInst, 0, 0);
       r.extInst = 0;

@@ -5,6 +5,7 @@
 // both transfers after the data in flight was delivered.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -250,7 +251,8 @@ class PortsExt final : public TestExt {
 // interleaved in the peer's queue as a sender of several connections leaves
 // them.
 struct TwoStreams {
-  explicit TwoStreams(unsigned int count = 2) : n(count) {
+  // bufferKb: the class's buffer option on both sides (0 leaves it).
+  explicit TwoStreams(unsigned int count = 2, unsigned int bufferKb = 0) : n(count) {
     p.a.setExt(6, &extA);
     p.b.setExt(6, &extB);
     p.a.stepsAfterEachEvent = p.b.stepsAfterEachEvent = true;
@@ -268,6 +270,11 @@ struct TwoStreams {
       const std::string obj = "S" + std::to_string(i + 1);
       fa[i] = p.a.addFile(obj, kPGFileAddStream);
       fb[i] = p.b.addFile(obj, kPGFileAddStream);
+      if (i == 0 && bufferKb) {
+        const std::string option = "(Item){0}(Value){" + std::to_string(bufferKb) + "}";
+        EXPECT_EQ(p.a.cls.OnRequest(p.a.priv(fa[0]), kPGFileReqOption, option.c_str(), 0, 0), 0u);
+        EXPECT_EQ(p.b.cls.OnRequest(p.b.priv(fb[0]), kPGFileReqOption, option.c_str(), 0, 0), 0u);
+      }
       EXPECT_EQ(p.a.request(fa[i], kPGFileReqPut, streamReq("Put/" + std::to_string(i + 1)), i + 1),
                 unsigned(-1));
     }
@@ -396,6 +403,27 @@ TEST(ClassFileStreamTest, TheDrainFindsEachNextHeadWithoutAskingEveryTransfer) {
     perBlock[c] = double(t.p.b.receiveChecks - before) / (8 * count);
   }
   EXPECT_LE(perBlock[1], 1.5 * perBlock[0]) << perBlock[0] << " looks per block with two streams";
+}
+
+// A transfer's buffer is not cleared at its start: a connection that
+// carries a few bytes touches a few pages of its buffers, not every page
+// (four buffers of 16 MiB here, 16,384 pages when cleared).
+TEST(ClassFileStreamTest, AShortConnectionTouchesLittleOfItsBuffers) {
+  rusage before{};
+  getrusage(RUSAGE_THREAD, &before);
+  {
+    TwoStreams t(2, 16 * 1024);
+    EXPECT_EQ(t.p.b.cls.BufferSize(), 16u << 20);
+    t.extA.feed("Put/1", "hello");
+    t.extA.feed("Put/2", "world");
+    t.sendA();
+    ASSERT_TRUE(t.quiet());
+    EXPECT_EQ(t.out(1).written, "hello");
+    EXPECT_EQ(t.out(2).written, "world");
+  }
+  rusage after{};
+  getrusage(RUSAGE_THREAD, &after);
+  EXPECT_LT(after.ru_minflt - before.ru_minflt, 2048);
 }
 
 }  // namespace
