@@ -423,7 +423,14 @@ TEST(ClassFileStreamTest, AShortConnectionTouchesLittleOfItsBuffers) {
   }
   rusage after{};
   getrusage(RUSAGE_THREAD, &after);
-  EXPECT_LT(after.ru_minflt - before.ru_minflt, 2048);
+  // ThreadSanitizer's allocator sets up shadow pages for a fresh block
+  // (about half a page per page here), cleared or not.
+#if defined(__SANITIZE_THREAD__)
+  constexpr long kShadowPages = 4 * (16 << 20) / 4096 * 3 / 4;
+#else
+  constexpr long kShadowPages = 0;
+#endif
+  EXPECT_LT(after.ru_minflt - before.ru_minflt, 2048 + kShadowPages);
 }
 
 }  // namespace
