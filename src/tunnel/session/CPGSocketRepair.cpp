@@ -26,6 +26,27 @@ void sieve(std::vector<PGSocketRepairEntry> &list, Keep keep) {
   list.resize(out);
 }
 
+// Puts e into list (ordered by top from head on) after every entry whose
+// top is not above its own; false when the last such entry is e already.
+bool enqueue(std::vector<PGSocketRepairEntry> &list, std::size_t head, const PGSocketRepairEntry &e) {
+  std::size_t at = list.size();
+  while (at > head && int32_t(list[at - 1].top - e.top) > 0) --at;
+  if (at > head && list[at - 1].no == e.no && list[at - 1].top == e.top) return false;
+  list.insert(list.begin() + std::ptrdiff_t(at), e);
+  return true;
+}
+
+// Drops the entries before head once they are many.
+void compact(std::vector<PGSocketRepairEntry> &list, std::size_t &head) {
+  if (head == list.size()) {
+    list.clear();
+    head = 0;
+  } else if (head > 64 && 2 * head > list.size()) {
+    list.erase(list.begin(), list.begin() + std::ptrdiff_t(head));
+    head = 0;
+  }
+}
+
 }  // namespace
 
 uint32_t CPGSocketRepair::cursor(const PGSocketSendSide &s) {
@@ -37,6 +58,8 @@ void CPGSocketRepair::Reset(PGSocketSendSide &s) {
   PGSocketRepairIndex &x = s.repair;
   x.walkedNo = s.headNo + s.acked;
   x.flying.clear();
+  x.resting.clear();
+  x.restingHead = 0;
   x.resent.clear();
   x.resentHead = 0;
   x.missing.clear();
@@ -60,15 +83,9 @@ void CPGSocketRepair::Missing(PGSocketSendSide &s, PGSocketBlock &b) {
 }
 
 void CPGSocketRepair::Resent(PGSocketSendSide &s, PGSocketBlock &b) {
-  PGSocketRepairIndex &x = s.repair;
-  std::vector<PGSocketRepairEntry> &r = x.resent;
-  const PGSocketRepairEntry e{b.blockNo, b.resendTop, &b};
   // resendTop follows the next unsent number, which does not go back while
   // the side lives: an entry goes at the end but for a stray.
-  std::size_t at = r.size();
-  while (at > x.resentHead && int32_t(r[at - 1].top - e.top) > 0) --at;
-  if (at > x.resentHead && r[at - 1].no == e.no && r[at - 1].top == e.top) return;
-  r.insert(r.begin() + std::ptrdiff_t(at), e);
+  enqueue(s.repair.resent, s.repair.resentHead, {b.blockNo, b.resendTop, &b});
 }
 
 void CPGSocketRepair::Noted(PGSocketSendSide &s, uint32_t pos, PGSocketBlock &b) {
@@ -78,33 +95,45 @@ void CPGSocketRepair::Noted(PGSocketSendSide &s, uint32_t pos, PGSocketBlock &b)
 
 void CPGSocketRepair::Forward(PGSocketUnit &u, uint32_t prio, uint32_t top) {
   PGSocketSendSide &s = u.send[prio];
+  PGSocketRepairIndex &x = s.repair;
   const uint32_t end = top - s.headNo;
   const PGSocketBlock *held = end < s.sent ? s.que.at(end) : nullptr;
   if (!held) return;
   const uint32_t path = held->lastPath;
-  auto leaves = [&](const PGSocketBlock &b) {
-    return b.flightPath == path && !((b.state & kPGBlkResent) && int32_t(top - b.resendTop) < 0);
+  // A block in flight below the held one: a resend the peer cannot have
+  // overtaken rests until it can (its resendTop only grows, and it stays a
+  // resend while in flight); one on the held block's path leaves; one on
+  // another path stays listed. True when it needs no further look.
+  auto settle = [&](PGSocketBlock &b) {
+    if ((b.state & kPGBlkResent) && int32_t(top - b.resendTop) < 0) {
+      enqueue(x.resting, x.restingHead, {b.blockNo, b.resendTop, &b});
+      return true;
+    }
+    if (b.flightPath != path) return false;
+    CPGSocketPaths::FlightLeave(u, b);
+    return true;
   };
-  // Below the cursor: only the listed blocks can still be in flight.
-  sieve(s.repair.flying, [&](const PGSocketRepairEntry &e) {
+  // Below the cursor only the listed blocks can still be in flight.
+  sieve(x.flying, [&](const PGSocketRepairEntry &e) {
     uint32_t pos = 0;
     if (!placed(s, e, s.acked, pos) || !(e.block->state & kPGBlkInFlight)) return false;
-    if (pos >= end || !leaves(*e.block)) return true;
-    CPGSocketPaths::FlightLeave(u, *e.block);
-    return false;
+    return pos >= end || !settle(*e.block);
   });
+  while (x.restingHead < x.resting.size() && int32_t(top - x.resting[x.restingHead].top) >= 0) {
+    const PGSocketRepairEntry e = x.resting[x.restingHead++];
+    uint32_t pos = 0;
+    if (!placed(s, e, s.acked, pos) || !(e.block->state & kPGBlkInFlight)) continue;
+    // Below the held block: it went before the number that followed it.
+    if (!settle(*e.block)) x.flying.push_back(e);
+  }
+  compact(x.resting, x.restingHead);
   // From the cursor to the held block every block is seen once.
   const uint32_t from = std::max(cursor(s), s.acked);
   for (uint32_t pos = from; pos < end; ++pos) {
     PGSocketBlock *b = s.que.at(pos);
-    if (!b || !(b->state & kPGBlkInFlight)) continue;
-    if (leaves(*b)) {
-      CPGSocketPaths::FlightLeave(u, *b);
-    } else {
-      s.repair.flying.push_back({b->blockNo, 0, b});
-    }
+    if (b && (b->state & kPGBlkInFlight) && !settle(*b)) x.flying.push_back({b->blockNo, 0, b});
   }
-  if (end > from) s.repair.walkedNo = s.headNo + end;
+  if (end > from) x.walkedNo = s.headNo + end;
 }
 
 bool CPGSocketRepair::NextOvertaken(PGSocketSendSide &s, uint32_t top, uint32_t &pos, PGSocketBlock *&b) {
@@ -119,13 +148,7 @@ bool CPGSocketRepair::NextOvertaken(PGSocketSendSide &s, uint32_t top, uint32_t 
     b = e.block;
     return true;
   }
-  if (x.resentHead == x.resent.size()) {
-    x.resent.clear();
-    x.resentHead = 0;
-  } else if (x.resentHead > 64 && 2 * x.resentHead > x.resent.size()) {
-    x.resent.erase(x.resent.begin(), x.resent.begin() + std::ptrdiff_t(x.resentHead));
-    x.resentHead = 0;
-  }
+  compact(x.resent, x.resentHead);
   return false;
 }
 

@@ -5,9 +5,10 @@
 //  - a forward cursor: every block sent below it has been seen by an ack's
 //    forward pass (the blocks on the held block's path that leave the
 //    flight count), and those among them that may still be in flight are
-//    listed: left in flight on another path, a resend the peer cannot have
-//    overtaken yet, or back in flight since (a resend, a send whose path the
-//    transport changed);
+//    listed: left in flight on another path or back in flight since (a
+//    resend, a send whose path the transport changed), looked at by every
+//    pass; and resends the peer cannot have overtaken yet, by the number
+//    that followed them, looked at once the peer holds that number;
 //  - the resends, in the order of the number that followed each when it
 //    went (resendTop), so the highest block the peer holds shows at once
 //    which of them are lost again;
@@ -38,8 +39,10 @@ struct PGSocketRepairEntry {
 };
 
 struct PGSocketRepairIndex {
-  uint32_t walkedNo = 0;                    // the forward cursor, a block number
-  std::vector<PGSocketRepairEntry> flying;  // below the cursor, may be in flight
+  uint32_t walkedNo = 0;                     // the forward cursor, a block number
+  std::vector<PGSocketRepairEntry> flying;   // below the cursor, may be in flight
+  std::vector<PGSocketRepairEntry> resting;  // resends in flight, by resendTop, from restingHead on
+  std::size_t restingHead = 0;
   std::vector<PGSocketRepairEntry> resent;  // by resendTop, from resentHead on
   std::size_t resentHead = 0;
   std::vector<PGSocketRepairEntry> missing;  // by number once sorted
