@@ -125,10 +125,15 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
 void CPGSocket::SockEventBurst(bool open) {
   // The close is taken even after a stop: no hold outlives the burst.
   if (open && !m_initialised) return;
+  m_intake.Burst(open);
+  int woke = 0;
   {
     std::lock_guard lock(m_section);
+    // What the burst held is taken in the same hold as its acks are sent.
+    if (!open) m_entry.TakeHeld(woke);
     m_blocks.AckBurst(open);
   }
+  if (woke) m_wake.Wake();
   if (!open) m_feed.FlushIfAny();
 }
 
