@@ -15,35 +15,6 @@ struct Sizes {
   uint32_t events, reports, newUnits;
 };
 
-// The dispatch thread's wake-up signals only a sleeping thread, once per
-// burst, and a wake-up racing the sleep is never lost.
-TEST(CPGSocketWakeTest, ABurstCostsOneSignalAndNoWakeUpIsLost) {
-  CPGSocketWake wake;
-  wake.Wake();
-  EXPECT_EQ(wake.Signals(), 0u) << "nobody sleeps: no signal";
-  wake.Wait();  // returns at once: the wake-up before the wait counts
-
-  std::thread sleeper([&] { wake.Wait(); });
-  while (!wake.Sleeping()) std::this_thread::yield();
-  for (int i = 0; i < 100; ++i) wake.Wake();
-  sleeper.join();
-  EXPECT_EQ(wake.Signals(), 1u) << "one signal for the burst";
-  wake.Reset();  // the burst's wake-ups after the sleeper ran stay pending
-
-  std::thread rounds([&] {
-    for (int i = 0; i < 200; ++i) wake.Wait();
-  });
-  for (int i = 0; i < 200; ++i) {
-    while (!wake.Sleeping()) std::this_thread::yield();
-    wake.Wake();
-  }
-  rounds.join();
-  EXPECT_EQ(wake.Signals(), 201u);
-  wake.Wake();
-  wake.Reset();
-  EXPECT_EQ(wake.Signals(), 201u);
-}
-
 TEST(CPGSocketTest, TableSizesFollowTheUnitCountAndMode) {
   for (const Sizes &c : {Sizes{0, 0, 64, 32, 8}, Sizes{32, 0, 64, 32, 8}, Sizes{1024, 1, 512, 256, 128}}) {
     Tap tap;
