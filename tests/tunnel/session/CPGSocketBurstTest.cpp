@@ -1,16 +1,14 @@
 // Where the work of the transport's bursts runs: on the transport's thread
 // at a short burst's close while the dispatch thread sleeps, else on the
-// dispatch thread; held batch blocks taken at the close; and two layers
-// whose every delivery comes in bursts, under their real dispatch threads.
+// dispatch thread. (Two layers whose every delivery comes in bursts, and the
+// batch taken at a burst's close: CPGSocketTest.)
+
+#include "CPGSocketBurst.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
-
-#include "CPGSocketBurst.h"
-#include "PGWireSession.h"
-#include "SessionTestKit.h"
-
-using namespace sesstest;
 
 namespace {
 
@@ -131,107 +129,6 @@ TEST(CPGSocketBurstTest, WorkOutsideABurstOrWhileTheDispatchThreadRunsWakesIt) {
     EXPECT_EQ(f.cycles, 0u);
     EXPECT_EQ(f.gate.Signals(), 1u);
   }
-}
-
-// With the batch option, blocks a burst held back are taken at its close
-// (their messages ready), not at the next tick.
-class CPGSocketBurstBatchTest : public Pair {
- protected:
-  PGSocketConfig *cfgA() override { return &(m_a = windowConfig(64, 64, 32)); }
-  PGSocketConfig *cfgB() override {
-    m_b = windowConfig(64, 64, 32);
-    m_b.uOption = 0x0100;
-    return &m_b;
-  }
-  PGSocketConfig m_a{}, m_b{};
-};
-
-TEST_F(CPGSocketBurstBatchTest, BlocksHeldInABurstAreTakenAtItsCloseWithoutATick) {
-  unsigned idA = 0, idB = 0;
-  connect(idA, idB);
-  a.tap.blackhole = true;
-  a.tap.clear();
-  std::vector<uint8_t> d(8, 1);
-  for (int i = 0; i < 3; ++i) {
-    PGSocketMsg m = msg(d, 0);
-    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
-  }
-  a.layer->RunDispatch();
-  auto blocks = a.tap.sent(kPGSessData);
-  ASSERT_EQ(blocks.size(), 3u);
-  b.tap.clear();
-  b.node.clear();
-  b.layer->SockEventBurst(true);
-  for (auto &dg : blocks) {
-    dg[2] &= ~kPGBlockAckReq;  // plain blocks: held for a batch
-    std::vector<uint8_t> mem(2048);
-    std::memcpy(mem.data() + 64, dg.data(), dg.size());
-    PGSocketBuf buf{mem.data(), 64, 2048, uint32_t(dg.size())};
-    b.layer->SockEventData(&a.addr, &buf, idB, 1, 0);
-  }
-  b.layer->RunDispatch();
-  EXPECT_TRUE(b.node.events(kPGSockEvMessage).empty()) << "held while the burst lasts";
-  b.layer->SockEventBurst(false);
-  b.layer->RunDispatch();
-  EXPECT_EQ(b.node.events(kPGSockEvMessage).size(), 3u) << "taken at the close: no tick was needed";
-}
-
-// Two layers with their dispatch threads, each datagram delivered inside a
-// burst of the receiving layer (as the transport does): the messages arrive
-// complete and in order whichever thread ran their work. What
-// ThreadSanitizer checks.
-TEST(CPGSocketBurstThreadTest, MessagesDeliveredInBurstsArriveInOrderOnEitherThread) {
-  pgharness::InMemoryNetwork net;
-  Station a, b;
-  PGSocketConfig cfg = windowConfig(64, 64, 32);
-  a.start(net, loopAddr(1, 1), "alpha", &cfg, {false, true});
-  b.start(net, loopAddr(2, 2), "beta", &cfg, {false, true});
-  uint32_t now = 0;
-  auto run = [&](auto pred) {
-    for (int i = 0; i < 3000 && !pred(); ++i) {
-      now += 10;
-      a.layer->Tick(now);
-      b.layer->Tick(now);
-      a.layer->SockEventBurst(true);
-      b.layer->SockEventBurst(true);
-      net.tick(now);
-      a.layer->SockEventBurst(false);
-      b.layer->SockEventBurst(false);
-      a.node.waitFor([](const std::vector<Event> &) { return false; }, 1);
-    }
-    return pred();
-  };
-  PGAddr to = b.addr;
-  const unsigned idA = a.layer->Add(&to, 0, 4, 0);
-  ASSERT_TRUE(run([&] { return !b.node.events(kPGSockEvConnect).empty() && a.layer->SockState(idA) == 2; }));
-  const unsigned idB = b.node.events(kPGSockEvConnect)[0].sockId;
-  constexpr unsigned kCount = 120;
-  std::vector<uint8_t> out(64);
-  unsigned next = 0;
-  // Takes what beta holds: each message the next in order, byte-exact.
-  auto take = [&] {
-    for (;;) {
-      PGSocketMsg r = msg(out, 2, 0, 0xFFFF);
-      const int got = b.layer->Receive(idB, &r, 0);
-      if (got <= 0) return;
-      EXPECT_EQ(got, int(1 + next % 5));
-      for (int k = 0; k < got; ++k) EXPECT_EQ(out[size_t(k)], uint8_t(next)) << "message " << next;
-      ++next;
-    }
-  };
-  for (unsigned i = 0; i < kCount; ++i) {
-    std::vector<uint8_t> d(1 + i % 5, uint8_t(i));
-    PGSocketMsg m = msg(d, 2, 1, 2);
-    ASSERT_EQ(a.layer->Send(idA, &m, 0), int(d.size()));
-    if (i % 8 == 7 || i + 1 == kCount) {
-      ASSERT_TRUE(run([&] {
-        take();
-        return next == i + 1;
-      }));
-    }
-  }
-  a.layer->Clean();
-  b.layer->Clean();
 }
 
 }  // namespace
