@@ -29,6 +29,7 @@
 //
 // Results follow the engine's codes per operation (see each declaration).
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 
@@ -107,11 +108,30 @@ class CPGCrypto {
     bool Encrypt(const void *in, void *out, unsigned length) const;
     bool Decrypt(const void *in, void *out, unsigned length) const;
 
+    // One buffer of EncryptEach, encrypted in place; ok tells how it went.
+    // An item without a cipher is left as it is (ok too).
+    struct Item {
+      const Cipher *cipher;
+      void *data;
+      unsigned length;
+      bool ok;
+    };
+    // Encrypt for each item, the chains of the processor's AES instructions
+    // run side by side; the items' buffers must not overlap.
+    static void EncryptEach(Item *items, std::size_t count);
+
+    // Whether this cipher runs on the processor's AES instructions. Ciphers
+    // made while UseFastPath(false) is in force run on mbed TLS (the path of
+    // processors without them); the default is true.
+    bool Fast() const { return m_fast; }
+    static void UseFastPath(bool allow);
+
    private:
     struct Schedules;
     bool run(bool encrypt, const void *in, void *out, unsigned length) const;
     std::unique_ptr<Schedules> m_s;
     bool m_ok = false;
+    bool m_fast = false;
   };
   // The keyed slot's cipher, or null (bad handle, not keyed).
   std::shared_ptr<const Cipher> CipherOf(std::uint32_t handle);

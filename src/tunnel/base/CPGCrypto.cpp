@@ -3,8 +3,10 @@
 #include <mbedtls/platform_util.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
+#include "PGAesCbc.h"
 #include "PGLog.h"
 #include "PGMbed.h"
 #include "PGWire.h"
@@ -54,26 +56,50 @@ struct CPGCrypto::Key {
   ~Key() { mbedtls_platform_zeroize(bytes, sizeof bytes); }
 };
 
-// Both schedules of one key; mbedtls_aes_free wipes them.
+// Both schedules of one key: the fast path's round keys, or mbed TLS's
+// contexts. Both are wiped when the cipher goes (mbedtls_aes_free wipes its
+// own).
 struct CPGCrypto::Cipher::Schedules {
+  PGAesCbcKeys fast;
   PGAes enc;
   PGAes dec;
+  ~Schedules() { mbedtls_platform_zeroize(&fast, sizeof fast); }
 };
 
+namespace {
+std::atomic<bool> g_fastAllowed{true};
+}  // namespace
+
+void CPGCrypto::Cipher::UseFastPath(bool allow) {
+  g_fastAllowed.store(allow, std::memory_order_relaxed);
+}
+
 CPGCrypto::Cipher::Cipher(const std::uint8_t key[32]) : m_s(std::make_unique<Schedules>()) {
-  m_ok = mbedtls_aes_setkey_enc(m_s->enc.get(), key, 256) == 0 &&
-         mbedtls_aes_setkey_dec(m_s->dec.get(), key, 256) == 0;
+  m_fast = g_fastAllowed.load(std::memory_order_relaxed) && pgAesCbcAvailable();
+  if (m_fast) {
+    pgAesCbcExpand(key, m_s->fast);
+    m_ok = true;
+  } else {
+    m_ok = mbedtls_aes_setkey_enc(m_s->enc.get(), key, 256) == 0 &&
+           mbedtls_aes_setkey_dec(m_s->dec.get(), key, 256) == 0;
+  }
 }
 
 CPGCrypto::Cipher::~Cipher() = default;
 
 // CBC only reads the schedule, so concurrent calls on one cipher are safe.
 bool CPGCrypto::Cipher::run(bool encrypt, const void *in, void *out, unsigned length) const {
+  if (!m_ok || !in || !out || length == 0 || length % 16 != 0) return false;
+  const auto *from = static_cast<const unsigned char *>(in);
+  auto *to = static_cast<unsigned char *>(out);
+  if (m_fast) {
+    (encrypt ? pgAesCbcEncrypt : pgAesCbcDecrypt)(m_s->fast, from, to, length / 16);
+    return true;
+  }
   unsigned char iv[16] = {};
-  return m_ok && in && out && length != 0 && length % 16 == 0 &&
-         mbedtls_aes_crypt_cbc(
-             encrypt ? m_s->enc.get() : m_s->dec.get(), encrypt ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT,
-             length, iv, static_cast<const unsigned char *>(in), static_cast<unsigned char *>(out)) == 0;
+  return mbedtls_aes_crypt_cbc(encrypt ? m_s->enc.get() : m_s->dec.get(),
+                               encrypt ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT, length, iv, from,
+                               to) == 0;
 }
 
 bool CPGCrypto::Cipher::Encrypt(const void *in, void *out, unsigned length) const {
@@ -82,6 +108,30 @@ bool CPGCrypto::Cipher::Encrypt(const void *in, void *out, unsigned length) cons
 
 bool CPGCrypto::Cipher::Decrypt(const void *in, void *out, unsigned length) const {
   return run(false, in, out, length);
+}
+
+void CPGCrypto::Cipher::EncryptEach(Item *items, std::size_t count) {
+  constexpr std::size_t kRun = 32;  // chains handed over at once
+  PGAesCbcChain chains[kRun];
+  std::size_t n = 0;
+  auto flush = [&] {
+    pgAesCbcEncryptMany(chains, n);
+    n = 0;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    Item &it = items[i];
+    const Cipher *c = it.cipher;
+    if (!c) continue;
+    if (!c->m_fast || !it.data || it.length == 0 || it.length % 16 != 0) {
+      it.ok = c->Encrypt(it.data, it.data, it.length);
+      continue;
+    }
+    auto *d = static_cast<std::uint8_t *>(it.data);
+    chains[n++] = PGAesCbcChain{&c->m_s->fast, d, d, it.length / 16};
+    it.ok = c->m_ok;
+    if (n == kRun) flush();
+  }
+  flush();
 }
 
 struct CPGCrypto::Slot {

@@ -18,6 +18,7 @@
 #include "pgUtil.h"
 #include "tunnel/class/CPGClassPeerAgent.h"
 #include "tunnel/class/PGPeerBytes.h"
+#include "tunnel/class/PGPeerRecord.h"
 #include "tunnel/class/PGPeerRequest.h"
 
 namespace {
@@ -223,7 +224,7 @@ void CPGClassPeerAgent::recvAgentLoginReply(unsigned int i, const PGSocketMsg &m
   CPGStringValue text;
   pgOMLFormat(text, "(Param){%s}", param.c_str());
   uint8_t bin[4 + 256] = {};
-  std::memcpy(bin + 4, param.data(), param.size());
+  pgpeer::putText(bin + 4, 256, param);
   if (m_t.textFlag) {
     m_t.proc->ObjReply(svrObj, 0, text.Str(), text.Length(), handle, m_t.textFlag);
   } else {
@@ -254,7 +255,7 @@ void CPGClassPeerAgent::recvAgentMessage(unsigned int i, const uint8_t *d, unsig
     return;
   }
   std::vector<uint8_t> bin(128 + dataText.size() + 1, 0);
-  std::memcpy(bin.data(), nameText.data(), nameText.size());
-  std::memcpy(bin.data() + 128, dataText.data(), dataText.size());
+  pgpeer::putText(bin.data(), 128, nameText);
+  pgpeer::putText(bin.data() + 128, bin.size() - 128, dataText);
   m_t.proc->ObjExtRequest(agent, kExtAgentMessage, bin.data(), unsigned(bin.size()), 0, sender, 0);
 }

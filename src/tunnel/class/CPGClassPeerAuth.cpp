@@ -21,6 +21,7 @@
 #include "pgUtil.h"
 #include "tunnel/class/CPGClassPeerAuth.h"
 #include "tunnel/class/PGPeerBytes.h"
+#include "tunnel/class/PGPeerRecord.h"
 
 namespace {
 
@@ -52,14 +53,6 @@ enum : unsigned int {
 // Sync flags of an entry (PGPeerEntry::ucFlag).
 constexpr unsigned char kSyncWantsPrompt = 0x4;
 constexpr unsigned char kSyncSeen = 0x8;
-
-// Copies text into a zero-filled fixed slot; false when it does not fit.
-bool slotCopy(uint8_t *slot, unsigned int size, const char *text) {
-  const size_t n = std::strlen(text);
-  if (n >= size) return false;
-  std::memcpy(slot, text, n);
-  return true;
-}
 
 }  // namespace
 
@@ -178,8 +171,8 @@ unsigned int CPGClassPeerAuth::AuthProcInfo(unsigned int i, const char *info, co
   }
   CPGStringValue text;
   uint8_t bin[512] = {};
-  if (!pgOMLFormat(text, "(Info){%s}(Option){%s}", info, option) || !slotCopy(bin, 256, info) ||
-      !slotCopy(bin + 256, 256, option) ||
+  if (!pgOMLFormat(text, "(Info){%s}(Option){%s}", info, option) || !pgpeer::putTextWhole(bin, 256, info) ||
+      !pgpeer::putTextWhole(bin + 256, 256, option) ||
       !m_t.extRequest(m_t.self, kExtAuthAsk, mc, peerObj, text, bin, sizeof(bin))) {
     m_t.proc->MCastFree(mc);
     pgLogPrint(1, "ClassPeer: AuthProcInfo, ObjExtRequest failed!");
@@ -271,9 +264,9 @@ void CPGClassPeerAuth::AuthRecvResult(unsigned int i, unsigned int errCode, cons
   pgLogPrint(2, "ClassPeer: AuthRecvResult, szPeer=%s, uErrCode=%u", name, errCode);
   CPGStringValue text;
   uint8_t bin[260] = {};
-  std::memcpy(bin, &errCode, 4);
+  pgpeer::putWord(bin, errCode);
   if (!m_t.self || !pgOMLFormat(text, "(ErrCode){%u}(Param){%s}", errCode, param) ||
-      !slotCopy(bin + 4, 256, param) ||
+      !pgpeer::putTextWhole(bin + 4, 256, param) ||
       !m_t.extRequest(m_t.self, kExtAuthResult, 0, p.uObject, text, bin, sizeof(bin))) {
     pgLogPrint(1, "ClassPeer: AuthRecvResult, ObjExtRequest failed!");
   }

@@ -3,6 +3,7 @@
 // CPGClassPeerDispatch.h).
 
 #include "tunnel/class/CPGClassPeerDispatch.h"
+#include "tunnel/class/PGPeerRecord.h"
 
 #include <cstring>
 #include <vector>
@@ -45,8 +46,7 @@ void CPGClassPeerDispatch::fwdReport(unsigned int i, unsigned int bits) {
     if (m_t.sock->DrivCtrl(11, rec, &size)) {
       PGAddr a{};
       std::memcpy(&a, rec, sizeof(a));
-      uint32_t err = 0;
-      std::memcpy(&err, rec + 20, 4);
+      const uint32_t err = pgpeer::getWord(rec + 20);
       char addr[80] = {};
       pgAddrToStr(&a, addr, sizeof(addr));
       pgOMLFormat(text, "(Addr){%s}(ErrCode){%u}", addr, err);

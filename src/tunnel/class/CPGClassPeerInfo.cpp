@@ -16,6 +16,7 @@
 #include "PGLog.h"
 #include "pgUtil.h"
 #include "tunnel/class/CPGClassPeerInfo.h"
+#include "tunnel/class/PGPeerRecord.h"
 #include "tunnel/class/PGPeerRequest.h"
 
 namespace {
@@ -68,8 +69,8 @@ unsigned int CPGClassPeerInfo::HelperPeerInfoBuild(unsigned int i, unsigned int 
   if (!text) {
     if (size < kPathRecord) return 0;
     std::memset(buf, 0, kPathRecord);
-    const uint32_t head[2] = {p.extra.peerType, code};
-    std::memcpy(buf, head, sizeof head);
+    pgpeer::putWord(buf, p.extra.peerType);
+    pgpeer::putWord(buf + 4, code);
     for (unsigned int k = 0; k < 6; ++k) std::memcpy(buf + 8 + 20 * k, &addrs[k], 20);
     return kPathRecord;
   }

@@ -12,6 +12,7 @@
 #include "PGLog.h"
 #include "pgUtil.h"
 #include "tunnel/class/CPGClassPeerLan.h"
+#include "tunnel/class/PGPeerRecord.h"
 #include "tunnel/class/PGPeerRequest.h"
 
 namespace {
@@ -102,8 +103,7 @@ void CPGClassPeerLan::HelperLanScanReply(unsigned int i, unsigned int handle) {
   }
   if (!m_t.textFlag) {
     std::vector<uint8_t> bin(4 + size_t(count) * kRecord);
-    const uint32_t n = count;
-    std::memcpy(bin.data(), &n, 4);
+    pgpeer::putWord(bin.data(), count);
     std::memcpy(bin.data() + 4, recs.data(), size_t(count) * kRecord);
     m_t.proc->ObjReply(obj, 0, bin.data(), unsigned(bin.size()), handle, m_t.textFlag);
     return;

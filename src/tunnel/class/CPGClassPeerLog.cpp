@@ -20,6 +20,7 @@
 #include "pgUtil.h"
 #include "tunnel/class/CPGClassPeerLog.h"
 #include "tunnel/class/PGPeerBytes.h"
+#include "tunnel/class/PGPeerRecord.h"
 #include "tunnel/class/PGPeerRequest.h"
 
 namespace {
@@ -87,7 +88,7 @@ unsigned int CPGClassPeerLog::reqLogPullCmd(unsigned int i, const void *data, un
   } else {
     const auto *d = static_cast<const uint8_t *>(data);
     if (len < 4) return 2;
-    std::memcpy(&type, d, 4);
+    type = pgpeer::getWord(d);
     const void *end = len > 4 ? std::memchr(d + 4, 0, len - 4) : nullptr;
     if (len > 4 && !end) return 2;
     if (end) text.assign(reinterpret_cast<const char *>(d + 4), static_cast<const uint8_t *>(end) - (d + 4));
@@ -178,7 +179,7 @@ void CPGClassPeerLog::recvLogPull(unsigned int i, const PGSocketMsg &m, const ui
     CPGStringValue oml;
     pgOMLFormat(oml, "(Type){%u}(Data){%s}", type, text.c_str());
     std::string bin(4, '\0');
-    std::memcpy(bin.data(), &type, 4);
+    pgpeer::putWord(bin.data(), type);
     bin += text;
     bin.push_back('\0');
     if (m_t.textFlag) {
@@ -217,7 +218,7 @@ void CPGClassPeerLog::recvLogPull(unsigned int i, const PGSocketMsg &m, const ui
     m_t.proc->ObjExtRequest(obj, kExtLogPull, oml.Str(), oml.Length(), 0, 0, m_t.textFlag);
   } else {
     std::string bin(4, '\0');
-    std::memcpy(bin.data(), &type, 4);
+    pgpeer::putWord(bin.data(), type);
     bin += text;
     bin.push_back('\0');
     m_t.proc->ObjExtRequest(obj, kExtLogPull, bin.data(), unsigned(bin.size()), 0, 0, m_t.textFlag);

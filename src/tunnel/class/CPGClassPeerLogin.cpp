@@ -12,28 +12,21 @@
 #include "tunnel/class/CPGClassPeerLogin.h"
 #include "tunnel/class/CPGClassPeerResolve.h"
 #include "tunnel/class/PGPeerBytes.h"
+#include "tunnel/class/PGPeerRecord.h"
 
 namespace {
 
 using pgpeer::getBE32;
 using pgpeer::putBE16;
 using pgpeer::putBE32;
+using pgpeer::putText;
+using pgpeer::putWord;
 
 constexpr unsigned int kLoginMethod = 3;
 constexpr unsigned int kLogoutMethod = 5;
 constexpr unsigned int kExtReqRelogin = 46;
 constexpr unsigned int kExtReqKickOut = 47;
 constexpr unsigned int kLogoutLimit = 900;
-
-// A text into a fixed field of a binary record, cut to leave its zero.
-void putText(uint8_t *field, size_t room, const char *text) {
-  if (text) std::memcpy(field, text, strnlen(text, room - 1));
-}
-
-// A host-order word of a binary record.
-void putWord(uint8_t *at, uint32_t value) {
-  std::memcpy(at, &value, sizeof(value));
-}
 
 // A string field at *off of at most maxChars characters; null when missing,
 // malformed or too long. *off moves past it.

@@ -12,6 +12,7 @@
 #include "PGLog.h"
 #include "pgUtil.h"
 #include "tunnel/class/CPGClassPeerOption.h"
+#include "tunnel/class/PGPeerRecord.h"
 #include "tunnel/class/PGPeerRequest.h"
 
 namespace {
@@ -126,8 +127,7 @@ unsigned int CPGClassPeerOption::reqOptionGet(unsigned int i, const void *data, 
   const unsigned int size = unsigned(m_t.msgBuf.size());
   CPGStringValue text;
   uint8_t bin[260] = {};
-  const uint32_t item = 18;
-  std::memcpy(bin, &item, 4);
+  pgpeer::putWord(bin, 18);
   std::snprintf(reinterpret_cast<char *>(bin + 4), 256, "%u", size);
   pgOMLFormat(text, "(Item){%u}(Value){%u}", 18u, size);
   const unsigned int ok =
@@ -180,12 +180,11 @@ unsigned int CPGClassPeerOption::HelperRelayList(const char *text) {
       v[j++] = t ? t : "";
     }
     if (all && v[2].size() <= kNameMax) {
-      const uint32_t nums[2] = {uint32_t(std::strtoul(v[0].c_str(), nullptr, 10)),
-                                uint32_t(std::strtoul(v[1].c_str(), nullptr, 10))};
       recs.resize(recs.size() + kRelayRecord, 0);
       uint8_t *r = recs.data() + recs.size() - kRelayRecord;
-      std::memcpy(r, nums, sizeof nums);
-      std::memcpy(r + 8, v[2].data(), v[2].size());
+      pgpeer::putWord(r, uint32_t(std::strtoul(v[0].c_str(), nullptr, 10)));
+      pgpeer::putWord(r + 4, uint32_t(std::strtoul(v[1].c_str(), nullptr, 10)));
+      pgpeer::putText(r + 8, kRelayRecord - 8, v[2]);
       ++count;
     }
     ele->Release();

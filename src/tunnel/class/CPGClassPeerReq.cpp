@@ -17,6 +17,7 @@
 #include "pgUtil.h"
 #include "tunnel/class/CPGClassPeerReq.h"
 #include "tunnel/class/PGPeerBytes.h"
+#include "tunnel/class/PGPeerRecord.h"
 #include "tunnel/class/PGPeerRequest.h"
 
 namespace {
@@ -128,7 +129,7 @@ unsigned int CPGClassPeerReq::reqDigest(unsigned int i, unsigned int code, const
   }
   CPGStringValue text;
   uint8_t bin[384] = {};
-  std::memcpy(bin + 256, b64, std::strlen(b64));
+  pgpeer::putText(bin + 256, sizeof bin - 256, b64);
   pgOMLFormat(text, "(Data){}(Value){%s}", b64);
   const unsigned int object = m_t.units[i].uObject;
   const unsigned int ok = m_t.textFlag

@@ -32,6 +32,7 @@
 #include "pgUtil.h"
 #include "tunnel/class/CPGClassPeerService.h"
 #include "tunnel/class/PGPeerBytes.h"
+#include "tunnel/class/PGPeerRecord.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ void CPGClassPeerService::recvNameLookup(unsigned int i, const uint8_t *d, unsig
 unsigned int CPGClassPeerService::SendResolveReply(const char *name, const PGAddr &addr) {
   if (m_t.svr == kPGPeerNone || !name) return 0;
   uint8_t msg[kResolveReplySize] = {};
-  std::memcpy(msg, name, std::min<size_t>(std::strlen(name), kResolveName - 1));
+  pgpeer::putText(msg, kResolveName, name);
   std::memcpy(msg + kResolveName, addr.ucAddr, 16);
   putBE16(msg + kResolveName + 16, addr.usPort);
   putBE16(msg + kResolveName + 18, addr.usFlag);

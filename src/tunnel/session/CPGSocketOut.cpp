@@ -76,14 +76,19 @@ void CPGSocketOut::sendAll(PGSocketOutItem *items, std::size_t count,
                            std::vector<PGSocketOutResult> &results) {
   m_batch.resize(count);
   m_bufs.resize(count);
+  // The batch's blocks are encrypted together: their chains run side by side.
+  m_crypt.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     PGSocketOutItem &item = items[i];
-    uint8_t *d = item.mem.get() + kPGSockHeadroom;
-    const bool ok =
-        !item.cryptLen || item.cipher->Encrypt(d + kPGSockBlockHead, d + kPGSockBlockHead, item.cryptLen);
+    m_crypt[i] = {item.cryptLen ? item.cipher.get() : nullptr,
+                  item.mem.get() + kPGSockHeadroom + kPGSockBlockHead, item.cryptLen, !item.cryptLen};
+  }
+  CPGCrypto::Cipher::EncryptEach(m_crypt.data(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    PGSocketOutItem &item = items[i];
     item.cipher.reset();
     m_bufs[i] = {item.mem.get(), kPGSockHeadroom, kPGSockOutSize, item.length};
-    m_batch[i] = PGSockSendItem{item.peer, ok ? &m_bufs[i] : nullptr, item.path, item.flags};
+    m_batch[i] = PGSockSendItem{item.peer, m_crypt[i].ok ? &m_bufs[i] : nullptr, item.path, item.flags};
   }
   m_transport->SendBatch(m_batch.data(), unsigned(count));
   for (std::size_t i = 0; i < count; ++i) {

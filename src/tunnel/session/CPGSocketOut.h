@@ -84,4 +84,5 @@ class CPGSocketOut {
   std::vector<PGSocketOutItem> m_sending;
   std::vector<PGSockSendItem> m_batch;
   std::vector<PGSocketBuf> m_bufs;
+  std::vector<CPGCrypto::Cipher::Item> m_crypt;
 };
