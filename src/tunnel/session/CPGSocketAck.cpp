@@ -70,18 +70,7 @@ bool CPGSocketBlocks::recvAckHeld(PGSocketUnit &u, uint32_t prio, uint32_t block
 }
 
 void CPGSocketBlocks::recvAckForward(PGSocketUnit &u, uint32_t prio, uint32_t top) {
-  PGSocketSendSide &s = u.send[prio];
-  const uint32_t end = top - s.headNo;
-  const PGSocketBlock *held = end < s.sent ? s.que.at(end) : nullptr;
-  if (!held) return;
-  for (uint32_t pos = s.acked; pos < end; ++pos) {
-    PGSocketBlock *b = s.que.at(pos);
-    // Only blocks on the held block's path: another path may be slower.
-    if (!b || !(b->state & kPGBlkInFlight) || b->flightPath != held->lastPath) continue;
-    // A resend stays in flight until blocks sent after it have arrived.
-    if ((b->state & kPGBlkResent) && int32_t(top - b->resendTop) < 0) continue;
-    m_env.paths->FlightLeave(u, *b);
-  }
+  CPGSocketRepair::Forward(u, prio, top);
 }
 
 PGSessAck CPGSocketBlocks::buildAck(PGSocketUnit &u, uint32_t prio, bool range, uint32_t start,
@@ -283,6 +272,7 @@ bool CPGSocketBlocks::recvAckExRange(PGSocketUnit &u, uint32_t prio, uint32_t ac
     if (!b || (b->state & (kPGBlkMissing | kPGBlkAcked))) continue;
     b->state |= kPGBlkMissing;
     m_env.paths->FlightLeave(u, *b);  // lost: in flight again once resent
+    CPGSocketRepair::Missing(s, *b);
     marked = true;
   }
   if (end > below) s.resendLimit = std::max(s.resendLimit, end);
@@ -364,6 +354,7 @@ bool CPGSocketBlocks::recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGS
   auto mark = [&](uint32_t pos, PGSocketBlock &b) {
     b.state = (b.state | kPGBlkMissing) & ~kPGBlkResent;
     m_env.paths->FlightLeave(u, b);
+    CPGSocketRepair::Missing(s, b);
     s.resendLimit = std::max(s.resendLimit, pos + 1);
     marked = true;
   };
@@ -385,11 +376,9 @@ bool CPGSocketBlocks::recvAckOvertaken(PGSocketUnit &u, uint32_t prio, const PGS
   if (int32_t(top - s.heldTop) > 0) {
     s.heldTop = top;
     // Blocks sent after a resend have arrived: that resend was lost too.
-    for (uint32_t pos = s.acked + 1; pos < s.sent; ++pos) {
-      PGSocketBlock *b = s.que.at(pos);
-      if (!b || (b->state & (kPGBlkResent | kPGBlkAcked)) != kPGBlkResent) continue;
-      if (int32_t(top - b->resendTop) + 1 >= int32_t(kPGSockResendOvertake)) mark(pos, *b);
-    }
+    uint32_t pos = 0;
+    PGSocketBlock *b = nullptr;
+    while (CPGSocketRepair::NextOvertaken(s, top, pos, b)) mark(pos, *b);
   }
   if (marked) {
     pgLogDebug("CPGSocket::RecvAck: lost again, uSockInd=%u, uPrio=%u, uAck=%u, uTop=%u", u.index, prio,

@@ -36,6 +36,7 @@ int CPGSocketBlocks::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t p
     }
     block.resendTop = s.headNo + s.sent;
     block.resendTick = m_env.tick->load();
+    if (block.state & kPGBlkResent) CPGSocketRepair::Resent(s, block);
   }
   pgWirePut32(d + 4, u.cookieRemote);
   pgWirePut32(d + 8, block.blockNo);
@@ -59,7 +60,9 @@ int CPGSocketBlocks::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t p
     m_env.paths->SendResult(u, block, path, path, false);
     return -1;
   }
+  const bool flew = block.state & kPGBlkInFlight;
   m_env.paths->SendResult(u, block, path, path, true);
+  if (!flew && (block.state & kPGBlkInFlight)) CPGSocketRepair::FlightEntered(s, pos, block);
   if (asked) asked->backoff = backoff;
   return 1;
 }
@@ -97,11 +100,7 @@ uint32_t CPGSocketBlocks::sendShare(PGSocketUnit &u, uint32_t prio, uint32_t bud
     // Blocks waiting to be resent take their room in this tick first; a
     // hole that is already resent takes none, and the windows still bound
     // the share.
-    uint32_t marked = 0;
-    for (uint32_t pos = s.acked; pos < s.sent; ++pos) {
-      const PGSocketBlock *b = s.que.at(pos);
-      if (b && (b->state & (kPGBlkMissing | kPGBlkAcked | kPGBlkResent)) == kPGBlkMissing) ++marked;
-    }
+    const uint32_t marked = CPGSocketRepair::MissingUnsent(s);
     share = std::min(share, marked ? (s.sendWnd > marked ? s.sendWnd - marked : 1) : s.sendWnd);
   }
   return std::max<uint32_t>(share, 1);
@@ -250,6 +249,7 @@ bool CPGSocketBlocks::sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool un
       if (sendBlock(u, *b, prio, runStart + k, ask ? 2 : 1, runPath) < 0) continue;
       b->state = (b->state & ~kPGBlkMissing) | kPGBlkResent;
       b->resendRound = s.tickRound;
+      CPGSocketRepair::Resent(s, *b);
     }
     pgLogDebug(
         "CPGSocket::SendMultiPathRange: uSockInd=%u, uPrio=%u, uPend=%u, uTop=%u, uBlockNo=%u, "
@@ -258,20 +258,19 @@ bool CPGSocketBlocks::sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool un
     any = true;
     runLen = 0;
   };
-  for (uint32_t pos = s.acked; pos < end; ++pos) {
-    PGSocketBlock *b = s.que.at(pos);
+  // One block of the walk; true ends it.
+  auto visit = [&](uint32_t pos, PGSocketBlock *b) {
     if (b && (b->state & kPGBlkMissing)) {
       marked = true;
-      if (taken >= cap) break;
+      if (taken >= cap) return true;
     }
     if (!b || !resendEligible(s, *b, unacked) || taken >= cap) {
       flush(pos);
-      if (any && firstRun) break;
-      continue;
+      return any && firstRun;
     }
     if (runLen && b->lastPath != runPath) {
       flush(pos);
-      if (any && firstRun) break;
+      if (any && firstRun) return true;
     }
     if (!runLen) {
       runStart = pos;
@@ -279,6 +278,15 @@ bool CPGSocketBlocks::sendMultiPathRange(PGSocketUnit &u, uint32_t prio, bool un
     }
     ++runLen;
     ++taken;
+    return false;
+  };
+  if (unacked) {
+    for (uint32_t pos = s.acked; pos < end; ++pos) {
+      if (visit(pos, s.que.at(pos))) break;
+    }
+  } else {
+    // Only blocks marked missing can go.
+    CPGSocketRepair::WalkMissing(s, end, visit);
   }
   if (!(any && firstRun)) flush(end);
   if (!marked) {
@@ -306,6 +314,7 @@ bool CPGSocketBlocks::sendMultiPathSingle(PGSocketUnit &u, uint32_t prio, bool u
     if (sendBlock(u, *b, prio, pos, 2, path) > 0) {
       b->state = (b->state & ~kPGBlkMissing) | kPGBlkResent;
       b->resendRound = s.tickRound;
+      CPGSocketRepair::Resent(s, *b);
       pgLogDebug(
           "CPGSocket::SendMultiPathSingle: uSockInd=%u, uPrio=%u, uPend=%u, uTop=%u, uBlockNo=%u, "
           "uAck=%u, uPos=%u, uCnntID=%u",
@@ -388,6 +397,7 @@ void CPGSocketBlocks::SendResetOnReply(PGSocketUnit &u) {
     }
     s.heldTop = resume - 1;
     s.sent = s.acked = held;
+    CPGSocketRepair::Reset(s);
     for (uint32_t k = 0; k < s.que.count(); ++k) {
       if (PGSocketBlock *b = s.que.at(k)) {
         m_env.paths->FlightLeave(u, *b);

@@ -4,7 +4,9 @@
 // acknowledgements (cumulative, and ranges for blocks past a gap; those
 // owed during a burst of datagrams coalesced, CPGSocketAckCoalesce), the repair
 // of lost blocks (resends and their timers, the round trip and time-out
-// estimates), and the receive side's intake of data blocks in order.
+// estimates), and the receive side's intake of data blocks in order. What
+// an ack or a resend pass looks for in the send ring it finds through the
+// ring's repair index (CPGSocketRepair), not by walking the window.
 //
 // No lock of its own: sessions live in the owner's table and every call
 // comes with the owner's section lock held. What it uses of the owner's

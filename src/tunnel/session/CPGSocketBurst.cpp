@@ -18,22 +18,18 @@ void CPGSocketBurst::Work() {
   m_env.wake->Wake();
 }
 
-void CPGSocketBurst::Close(bool work) {
+bool CPGSocketBurst::Close(bool work) {
   const bool wasOpen = m_open.exchange(false, std::memory_order_relaxed);
   const bool owed = m_owed.exchange(false, std::memory_order_relaxed);
-  if (!owed && !work) return;
-  if (!wasOpen || m_seen.load(std::memory_order_relaxed) > kHereMost) {
-    m_env.wake->Wake();
-    return;
-  }
-  runHere();
+  if (!owed && !work) return false;
+  if (wasOpen && m_seen.load(std::memory_order_relaxed) <= kHereMost && m_env.dispatchThread &&
+      m_env.initialised->load() && m_env.wake->Borrow())
+    return true;
+  m_env.wake->Wake();
+  return false;
 }
 
-void CPGSocketBurst::runHere() {
-  if (!m_env.dispatchThread || !m_env.initialised->load() || !m_env.wake->Borrow()) {
-    m_env.wake->Wake();
-    return;
-  }
+void CPGSocketBurst::RunLoan() {
   // On loan: the dispatch thread sleeps until Return.
   bool left = false;
   for (unsigned i = 0; i < kHereCycles && m_env.initialised->load(); ++i) {

@@ -7,12 +7,13 @@
 // borrows the loop from the wake gate and runs it itself, so the message
 // reaches the node without a thread being woken for it. A longer burst
 // wakes the dispatch thread at once, which then works beside the
-// transport's reads.
+// transport's reads. The burst's acks leave after a loan's messages
+// reached the node.
 //
 // No lock of its own: the burst's state is the transport thread's (atomic,
 // for hosts that deliver datagrams on several threads); the loan is the
-// wake gate's (one runner of the loop at a time). Run is called with no
-// lock of the layer held.
+// wake gate's (one runner of the loop at a time). RunLoan is called with
+// no lock of the layer held.
 
 #include <atomic>
 #include <cstdint>
@@ -47,15 +48,14 @@ class CPGSocketBurst {
   // Datagrams left work for the dispatch thread: owed to the close of a
   // short burst, else the dispatch thread is woken now.
   void Work();
-  // The burst ends (work: what its close itself left); runs the owed work
-  // here or wakes the dispatch thread. The caller sends the burst's acks
-  // after it: the messages reach the node first.
-  void Close(bool work);
-
- private:
-  // Runs the loop on this thread while the dispatch thread sleeps (a loan
-  // of the wake gate), else wakes it.
-  void runHere();
+  // The burst ends (work: what its close itself left). True when the
+  // caller has the loop on loan (the dispatch thread sleeps) and is to run
+  // it with RunLoan; else the dispatch thread was woken for the work, if
+  // any. May be called under the section lock (the gate's mutex is a leaf).
+  bool Close(bool work);
+  // Runs the loop on this thread (no lock of the layer held) and returns
+  // the loan; work left after a few cycles wakes the dispatch thread.
+  void RunLoan();
 
   PGSocketBurstEnv m_env;
   std::atomic<bool> m_open{false};

@@ -125,6 +125,7 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
 void CPGSocket::SockEventBurst(bool open) {
   // The close is taken even after a stop: no hold outlives the burst.
   if (open && !m_initialised) return;
+  m_intake.Burst(open);
   if (open) {
     {
       std::lock_guard lock(m_section);
@@ -134,16 +135,19 @@ void CPGSocket::SockEventBurst(bool open) {
     return;
   }
   int woke = 0;
-  if (m_batch && m_initialised) {
-    // Blocks held back in the burst are taken at its close, not at the next
-    // tick: the burst is the batch. Their acks join the burst's.
-    std::lock_guard lock(m_section);
-    m_entry.TakeHeld(woke);
-  }
-  // The messages reach the node before the burst's acks leave: the acks
-  // only free the peer's window, a message may be awaited.
-  m_burst.Close(woke != 0);
+  bool loan = false;
   {
+    std::lock_guard lock(m_section);
+    // What the burst held is taken in the same hold as its acks are sent,
+    // unless this thread runs the loop for the burst's work.
+    m_entry.TakeHeld(woke);
+    loan = m_burst.Close(woke != 0);
+    if (!loan) m_blocks.AckBurst(false);
+  }
+  if (loan) {
+    // The messages reach the node before the burst's acks leave: the acks
+    // only free the peer's window, a message may be awaited.
+    m_burst.RunLoan();
     std::lock_guard lock(m_section);
     m_blocks.AckBurst(false);
   }

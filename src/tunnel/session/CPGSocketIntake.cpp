@@ -19,7 +19,13 @@ void CPGSocketIntake::Clear() {
   m_pending.clear();
   m_taking.clear();
   m_area.clear();
+  m_burst = false;
   m_size = 0;
+}
+
+void CPGSocketIntake::Burst(bool open) {
+  std::lock_guard intake(m_lock);
+  m_burst = open;
 }
 
 PGIntakeHold CPGSocketIntake::Hold(const PGAddr &src, const PGSocketBuf &buf, uint32_t sockId,
@@ -38,7 +44,7 @@ PGIntakeHold CPGSocketIntake::Hold(const PGAddr &src, const PGSocketBuf &buf, ui
     e->path = path;
     e->from = src;
     m_pending.push_back(e);
-    held = !m_free.empty() && dg[1] == 5 && sockId != 0 && buf.uLength >= 3 && !(dg[2] & 0x21);
+    held = !m_free.empty() && dg[1] == 5 && sockId != 0 && buf.uLength >= 3 && (m_burst || !(dg[2] & 0x21));
   }
   if (held) {
     m_assist->fetch_or(m_holding);

@@ -1,9 +1,12 @@
 #pragma once
 // CPGSocketIntake: the batch receive queue. With batching on, the
-// transport's thread copies each datagram into a free entry and holds plain
-// data blocks back while entries are left, so that one pass under the
-// section lock takes many datagrams at once; anything else, or the last
-// free entry, makes it take them at once.
+// transport's thread copies each datagram into a free entry and holds data
+// blocks back while entries are left, so that one pass under the section
+// lock takes many datagrams at once: within the transport's read burst
+// every data block (the owner takes the queue at the burst's close, in the
+// same hold of the section lock as the burst's acks), outside one those
+// that ask for no ack; anything else, or the last free entry, makes it take
+// them at once.
 //
 // Lock: the intake lock, a leaf: taken under the section lock or alone, so
 // the transport's thread does not wait for the section lock while it only
@@ -35,6 +38,8 @@ class CPGSocketIntake {
   void Clear();
   uint32_t Size() const { return m_size.load(); }
 
+  // The transport's read burst opens or closes.
+  void Burst(bool open);
   // Copies the datagram (buf's offset and length, checked by the caller to
   // fit kPGSockBufMax) into a free entry.
   PGIntakeHold Hold(const PGAddr &src, const PGSocketBuf &buf, uint32_t sockId, uint32_t path);
@@ -45,6 +50,7 @@ class CPGSocketIntake {
     {
       std::lock_guard intake(m_lock);
       m_taking.swap(m_pending);
+      m_assist->fetch_and(~m_holding);  // nothing is held back for the timer now
     }
     int taken = 0;
     for (PGSocketBatchEntry *e : m_taking) taken |= take(*e);
@@ -65,4 +71,5 @@ class CPGSocketIntake {
   std::vector<PGSocketBatchEntry *> m_free;
   std::vector<PGSocketBatchEntry *> m_pending;
   std::vector<PGSocketBatchEntry *> m_taking;  // the taker only (section lock)
+  bool m_burst = false;                        // under the intake lock
 };

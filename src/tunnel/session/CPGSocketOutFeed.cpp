@@ -42,12 +42,14 @@ void CPGSocketOutFeed::apply(const std::vector<PGSocketOutResult> &results) {
       b->state = (b->state | kPGBlkMissing) & ~kPGBlkResent;
       m_paths.FlightLeave(*u, *b);
       s.resendLimit = std::max(s.resendLimit, pos + 1);
+      CPGSocketRepair::Noted(s, pos, *b);
       s.sendBlocked = true;
       m_sched.Paced(*u);
       m_assist.fetch_or(0x1);
       continue;
     }
     m_paths.SendResult(*u, *b, r.asked, r.used, r.sent);
+    CPGSocketRepair::Noted(s, pos, *b);
     // Sent on the stand-in record but the transport found a real path: the
     // next pass chooses again.
     if (r.sent && r.asked == 0 && r.used != 0 && s.path == 0) s.path = kPGSockNoPath;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CPGSocketRepair.h"
 #include "PGAddr.h"
 #include "PGWireSession.h"
 
@@ -298,6 +299,7 @@ struct PGSocketSendSide {
   uint32_t path = kPGSockNoPath;  // connect id of the path in use; kPGSockNoPath: none chosen
   uint32_t msgBytes = 0;          // acknowledged payload of the message in progress
   uint64_t bytes = 0;             // sent since the last statistics call
+  PGSocketRepairIndex repair;     // what acks and resends look for in the ring (CPGSocketRepair)
 };
 
 struct PGSocketRecvSide {

@@ -1,7 +1,7 @@
 // Where the work of the transport's bursts runs: on the transport's thread
 // at a short burst's close while the dispatch thread sleeps, else on the
-// dispatch thread. (Two layers whose every delivery comes in bursts, and the
-// batch taken at a burst's close: CPGSocketTest.)
+// dispatch thread. (Two layers whose every delivery comes in bursts:
+// CPGSocketTest.)
 
 #include "CPGSocketBurst.h"
 
@@ -85,7 +85,7 @@ TEST(CPGSocketBurstTest, AShortBurstRunsItsWorkOnTheClosingThreadAndALongOneWake
     SCOPED_TRACE(c.what);
     BurstFixture f(c.dispatchThread, c.left);
     f.burstOf(c.datagrams, c.withWork);
-    f.burst.Close(c.closeWork);
+    if (f.burst.Close(c.closeWork)) f.burst.RunLoan();
     EXPECT_EQ(f.cycles, c.cycles);
     EXPECT_EQ(f.gate.Loans(), c.cycles ? 1u : 0u);
     if (c.cycles) {
@@ -110,7 +110,7 @@ TEST(CPGSocketBurstTest, WorkOutsideABurstOrWhileTheDispatchThreadRunsWakesIt) {
     BurstFixture f(true);
     f.burstOf(1, 1);
     ASSERT_TRUE(f.gate.Borrow());  // another thread runs the loop meanwhile
-    f.burst.Close(false);
+    EXPECT_FALSE(f.burst.Close(false));
     EXPECT_EQ(f.cycles, 0u) << "one runner of the loop at a time";
     EXPECT_EQ(f.gate.Signals(), 0u);
     f.gate.Return();
@@ -120,12 +120,12 @@ TEST(CPGSocketBurstTest, WorkOutsideABurstOrWhileTheDispatchThreadRunsWakesIt) {
     BurstFixture f(true);
     f.burstOf(1, 1);
     f.initialised = 0;  // the layer stops
-    f.burst.Close(false);
+    EXPECT_FALSE(f.burst.Close(false));
     EXPECT_EQ(f.cycles, 0u);
   }
   {
     BurstFixture f(true);
-    f.burst.Close(true);  // a close whose open went astray
+    EXPECT_FALSE(f.burst.Close(true));  // a close whose open went astray
     EXPECT_EQ(f.cycles, 0u);
     EXPECT_EQ(f.gate.Signals(), 1u);
   }

@@ -354,26 +354,6 @@ TEST_F(CPGSocketBatchTest, PlainDataBlocksWaitUntilTheBatchIsFullOrATickFlushesI
   EXPECT_EQ(b.layer->Receive(idB, &(r = msg(out, 0, 0, 0xFFFF)), 0), 8);
 }
 
-// Within a read burst of the transport the plain blocks held back are taken
-// at its close, not at the next tick.
-TEST_F(CPGSocketBatchTest, BlocksHeldInAReadBurstAreTakenAtItsClose) {
-  auto blocks = catchBlocks(3);
-  ASSERT_EQ(blocks.size(), 3u);
-  b.layer->SockEventBurst(true);
-  for (auto &dg : blocks) {
-    dg[2] &= ~0x01;
-    feed(dg);
-  }
-  b.layer->RunDispatch();
-  unsigned prio = 0;
-  EXPECT_EQ(b.layer->ReceiveCheck(idB, &prio, 0, 0xFFFF), 0) << "held while the burst lasts";
-  b.layer->SockEventBurst(false);
-  b.layer->RunDispatch();
-  std::vector<uint8_t> out(4096);
-  PGSocketMsg r = msg(out, 0, 0, 0xFFFF);
-  EXPECT_EQ(b.layer->Receive(idB, &r, 0), 3 * 8) << "taken at the close: no tick was needed";
-}
-
 // Two layers with their real dispatch threads, the test thread as their
 // timer and the transport (each delivery inside a read burst of both, as
 // the transport does, when bursts is set): what ThreadSanitizer checks.
