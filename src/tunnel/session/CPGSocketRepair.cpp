@@ -112,12 +112,12 @@ void CPGSocketRepair::FlightEntered(PGSocketSendSide &s, uint32_t pos, PGSocketB
 
 void CPGSocketRepair::Missing(PGSocketSendSide &s, PGSocketBlock &b) {
   PGSocketRepairIndex &x = s.repair;
+  if (x.missing.size() >= room(s)) MissingList(s);
   if (!x.missing.empty()) {
     const int32_t d = int32_t(b.blockNo - x.missing.back().no);
     if (d == 0) return;
     if (d < 0) x.missingSorted = false;
   }
-  if (x.missing.size() >= room(s)) MissingList(s);
   x.missing.push_back({b.blockNo, 0, &b});
 }
 
