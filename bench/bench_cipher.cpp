@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchInterleaved.h"
 #include "CPGCrypto.h"
 #include "PGAesCbc.h"
 
@@ -117,12 +118,7 @@ PG_CIPHER_BENCH(BM_Encrypt32x1KiB_MbedTls);
 }  // namespace
 
 int main(int argc, char **argv) {
-  // The contenders alternate, so the machine's load falls on both alike.
-  std::vector<char *> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  benchInitializeInterleaved(argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

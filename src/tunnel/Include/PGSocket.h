@@ -66,6 +66,11 @@ class CPGSocketQueue {
   char m_tag[kPGSocketTagMax + 1] = {};
   unsigned m_bufSize = 0;
   unsigned m_failLimit = 0;
+  // The identity the loop's wait knows the open descriptor by (renewed with
+  // each opening; a range of its own, apart from the transport's table's).
+  static constexpr uint32_t kQueueIdBase = 0xC0000000u;
+  uint32_t m_opened = 0;
+  uint32_t m_openId = 0;
 };
 
 // A non-blocking TCP listening socket over IPv4.

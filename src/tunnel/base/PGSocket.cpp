@@ -141,6 +141,9 @@ int CPGSocketQueue::OpenSocket() {
   pgLogPrint(1, "SocketQueue::Open, Tag=%s, hSocket=%d, szAddrQue=%s", m_tag, fd,
              pgsock::text(m_addr).c_str());
   m_fd = fd;
+  // The loop's wait knows this descriptor by its opening: one renewal with
+  // the wait's set after each opening rather than one every pass.
+  m_openId = kQueueIdBase | (++m_opened & ~kQueueIdBase);
   m_stampOpenClose = m_stamp;
   m_recvFail = 0;
   return 1;
@@ -236,14 +239,16 @@ int CPGSocketQueue::Receive(void *buffer, unsigned size) {
 int CPGSocketQueue::FdSet(PGEpollSet *set, int maxFd) {
   bool reopened = false;
   int fd;
+  uint32_t id;
   {
     std::lock_guard lock(m_mutex);
     if (m_fd == -1 && m_stamp != m_stampOpenClose) reopened = OpenSocket() != 0;
     fd = m_fd;
+    id = m_openId;
   }
   if (reopened) OnOpen();
   if (fd == -1) return maxFd;
-  pgEpollSetAdd(fd, set);
+  pgEpollSetAddId(fd, id, set);
   return fd > maxFd ? fd : maxFd;
 }
 

@@ -192,7 +192,7 @@ class CPGClassFile : public IPGClass {
   // Wakes the running receiver (other than skip) whose data heads the peer's
   // queue of that priority; false when there is none.
   bool wakeDataHead(unsigned int peer, unsigned int prio, const Rec *skip);
-  Rec *dataHead(unsigned int peer, unsigned int prio, const Rec *skip);
+  Rec *dataHead(unsigned int peer, unsigned int prio, const Rec *skip, Rec *hint);
   unsigned int drainData(Rec &r, unsigned int prio);
 
   // CPGClassFileData.cpp: dispatch steps and flow control.

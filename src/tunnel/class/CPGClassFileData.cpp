@@ -52,6 +52,11 @@ uint64_t CPGClassFile::saveEnd(const Rec &r) const {
   return r.stream() ? r.stopSize : r.reqSize;
 }
 
+// Moves the bytes not yet handed on to the front of the buffer. Done once
+// half the buffer is behind the read position (or when a receive finds no
+// room at all), it moves at most as many bytes as were handed on since the
+// last move: with the preset 768 KiB buffer, moving once an eighth was
+// behind moved up to seven bytes for each byte sent.
 void CPGClassFile::compact(Rec &r) {
   if (!r.dataPos) return;
   std::memmove(r.buffer.data(), r.buffer.data() + r.dataPos, r.dataSize - r.dataPos);
@@ -83,7 +88,7 @@ unsigned int CPGClassFile::dispStart(Rec &r) {
   }
   if (r.buffer.empty()) {
     try {
-      r.buffer.assign(m_bufSize, 0);
+      r.buffer.allocate(m_bufSize);
     } catch (...) {
       m_proc->ExtInstFree(r.extInst, 0, 0);
       r.extInst = 0;
@@ -165,7 +170,7 @@ unsigned int CPGClassFile::helperSendData(Rec &r) {
       r.pauseSecond = m_second;
       sendPause(r, kPGFileMsgPauseQuery, 0);
     }
-    if (r.dataPos >= cap / 8) compact(r);
+    if (r.dataPos >= cap / 2) compact(r);
     answer = 1;
   } else {
     uint64_t handed = 0, acked = 0;
@@ -192,7 +197,7 @@ unsigned int CPGClassFile::helperSendData(Rec &r) {
     r.dataPos += unsigned(grew > r.dataSize - r.dataPos ? r.dataSize - r.dataPos : grew);
     r.handed = handed2;
     if ((r.status & kPGFileStaShared) && r.dataPos >= r.dataSize) shareLeave(r);
-    if (r.dataPos > cap / 8) compact(r);
+    if (r.dataPos >= cap / 2) compact(r);
   }
   // Room left and a read can bring data: load more. Once everything is read,
   // what is still buffered goes out as the acknowledgements make room (a
@@ -366,7 +371,7 @@ unsigned int CPGClassFile::dispSave(Rec &r) {
         r.status |= kPGFileStaSaveDone;
         return wantStop(r);
       }
-      if (r.dataPos >= cap / 4) compact(r);
+      if (r.dataPos >= cap / 2) compact(r);
     } else {
       writerBusy = true;  // the writable notice dispatches the save again
     }
@@ -414,15 +419,9 @@ unsigned int CPGClassFile::helperRecvData(Rec &r, unsigned int prio, unsigned in
     }
     const unsigned int room = cap - used;
     unsigned int p = prio, object = r.object, method = kPGFileMsgData;
+    // Another transfer's data heading the queue is the drain's to hand on.
     const int size = m_proc->ReceiveCheck(r.peer, &p, r.object, kPGFileMsgData);
-    if (size <= 0 || unsigned(size) > room) {
-      if (size <= 0) {
-        unsigned int any = prio;
-        // Another transfer's data heads the queue: that one saves first.
-        if (m_proc->ReceiveCheck(r.peer, &any, 0, 0xFFFF) > 0) wakeDataHead(r.peer, prio, &r);
-      }
-      break;
-    }
+    if (size <= 0 || unsigned(size) > room) break;
     // A receive gathers the data blocks that follow the first, as far as the
     // room goes, so it can bring more than the check announced: the pause
     // buffer is sized to the whole room first (its capacity, no move) and cut
@@ -452,19 +451,29 @@ unsigned int CPGClassFile::helperRecvData(Rec &r, unsigned int prio, unsigned in
 // receiver of the peer, each of which found the head another's and woke all
 // the others again, cost each message a dispatch per transfer of the peer.
 bool CPGClassFile::wakeDataHead(unsigned int peer, unsigned int prio, const Rec *skip) {
-  Rec *o = dataHead(peer, prio, skip);
+  Rec *o = dataHead(peer, prio, skip, nullptr);
   if (!o) return false;
   m_proc->ObjectDispSet(o->object, kPGFileDispSave);
   return true;
 }
 
-// The running receiver of the peer whose data heads the queue, if any.
-CPGClassFile::Rec *CPGClassFile::dataHead(unsigned int peer, unsigned int prio, const Rec *skip) {
-  for (auto &o : m_recs) {
-    if (o.get() == skip || o->peer != peer || o->state != PGFileState::Running || o->sends()) continue;
+// The running receiver of the peer whose data heads the queue, if any. Each
+// look is a look at the session's queue under its lock, so an empty queue
+// or a message no transfer waits for is found with one look, and the
+// transfer named by hint is asked before the others: the transfers of a
+// peer send in turns, so the one that followed a transfer's run last time
+// most often follows it again.
+CPGClassFile::Rec *CPGClassFile::dataHead(unsigned int peer, unsigned int prio, const Rec *skip, Rec *hint) {
+  auto heads = [&](Rec *o) {
+    if (!o || o == skip || o->peer != peer || o->state != PGFileState::Running || o->sends()) return false;
     unsigned int q = prio;
-    if (m_proc->ReceiveCheck(peer, &q, o->object, kPGFileMsgData) > 0) return o.get();
-  }
+    return m_proc->ReceiveCheck(peer, &q, o->object, kPGFileMsgData) > 0;
+  };
+  unsigned int any = prio;
+  if (m_proc->ReceiveCheck(peer, &any, 0, kPGFileMsgData) <= 0) return nullptr;
+  if (heads(hint)) return hint;
+  for (auto &o : m_recs)
+    if (o.get() != hint && heads(o.get())) return o.get();
   return nullptr;
 }
 
@@ -474,13 +483,20 @@ CPGClassFile::Rec *CPGClassFile::dataHead(unsigned int peer, unsigned int prio, 
 // the run at the head and writing it cost a write to the local port per run
 // of a few blocks; gathered, each transfer writes what arrived for it at
 // once. A transfer without room stops the drain there (the queue keeps its
-// order), as its own receive would.
+// order), as its own receive would; its save drains again once it wrote.
 unsigned int CPGClassFile::drainData(Rec &r, unsigned int prio) {
   unsigned int took = 0;
   unsigned int bits = helperRecvData(r, prio, &took);
-  for (unsigned int hop = 0; hop < kPGFileDrainHops; ++hop) {
-    Rec *head = dataHead(r.peer, prio, nullptr);
+  Rec *last = took ? &r : nullptr;  // whose run was taken last
+  for (unsigned int hop = 0;; ++hop) {
+    Rec *head = dataHead(r.peer, prio, nullptr, last ? rec(last->nextHead) : nullptr);
     if (!head) break;
+    if (hop == kPGFileDrainHops) {
+      // Bounded: the head's own save takes the rest.
+      m_proc->ObjectDispSet(head->object, kPGFileDispSave);
+      break;
+    }
+    if (last) last->nextHead = head->index;
     took = 0;
     const unsigned int more = helperRecvData(*head, prio, &took);
     if (head == &r)
@@ -488,6 +504,7 @@ unsigned int CPGClassFile::drainData(Rec &r, unsigned int prio) {
     else if (more)
       m_proc->ObjectDispSet(head->object, more);
     if (!took) break;
+    last = head;
   }
   return bits;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The file class's records, shared by its three sources.
 
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,28 @@ inline constexpr unsigned int kPGFilePauseMax = 4;
 // Switches between the transfers whose blocks head a peer's queue in one drain.
 inline constexpr unsigned int kPGFileDrainHops = 256;
 
+// A transfer's buffer, allocated once per run and never cleared: only the
+// bytes between a transfer's read and write positions are ever read, so a
+// connection that carries little touches little of it (clearing the whole
+// buffer at each start made the system fault in and zero every page of
+// every transfer's buffer, which cost more than carrying the bytes for a
+// short connection).
+class PGFileBuffer {
+ public:
+  bool empty() const { return m_size == 0; }
+  std::size_t size() const { return m_size; }
+  uint8_t *data() { return m_data.get(); }
+  // Throws std::bad_alloc.
+  void allocate(std::size_t size) {
+    m_data.reset(new uint8_t[size]);
+    m_size = size;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> m_data;
+  std::size_t m_size = 0;
+};
+
 struct CPGClassFile::Rec {
   unsigned int index = 0;
   unsigned int object = 0;
@@ -70,7 +94,7 @@ struct CPGClassFile::Rec {
   unsigned int pauseFlag = 0;
   unsigned int pauseSecond = 0xFFFFFFFF;
   std::deque<std::vector<uint8_t>> pauseBufs;  // each sized to its bytes
-  std::vector<uint8_t> buffer;                 // allocated once per run
+  PGFileBuffer buffer;                         // allocated once per run
   unsigned int dataSize = 0, dataPos = 0;
   uint64_t procSize = 0;
   uint64_t handed = 0;     // sender: bytes handed to the peer session so far
@@ -80,6 +104,9 @@ struct CPGClassFile::Rec {
   unsigned int extInst = 0;
   unsigned int extIndex = 0;
   bool stopWanted = false;
+  // Receiver: the transfer whose blocks followed this one's in the peer's
+  // queue at the last drain (private index; none at first).
+  unsigned int nextHead = 0xFFFFFFFF;
 
   bool sends() const { return (request & kPGFileReqSends) != 0; }
   bool stream() const { return (addFlags & kPGFileAddStream) != 0; }

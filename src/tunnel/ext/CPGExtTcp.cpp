@@ -147,6 +147,13 @@ unsigned int CPGExtTcp::SockCount() {
   return unsigned(m_socks.size());
 }
 
+unsigned int CPGExtTcp::InterestWakes() {
+  std::lock_guard lock(m_mutex);
+  unsigned int n = 0;
+  for (auto &w : m_workers) n += w->interestWakes;
+  return n;
+}
+
 // ---- Workers ----
 
 int CPGExtTcp::selectWorker() {
@@ -193,6 +200,7 @@ void CPGExtTcp::threadProc(unsigned int index) {
       if (w.queue.lost.exchange(false)) dropWorkerSockets(w);
       buildSets(w, &readSet, &writeSet);
       for (Sock *s : w.sessions) parsePending = parsePending || s->parsePending;
+      w.asleep = true;
     }
     const uint64_t since = nowMs() - lastTimer;
     const int timeout = parsePending || !closing.empty() ? 0 : (since >= 1000 ? 0 : int(1000 - since));
@@ -215,6 +223,7 @@ void CPGExtTcp::threadProc(unsigned int index) {
       IPGExtProc *proc = nullptr;
       {
         std::lock_guard lock(m_mutex);
+        w.asleep = false;
         m_outbox = &outbox;
         serveEvents(w, &readSet, &writeSet);
         m_outbox = nullptr;

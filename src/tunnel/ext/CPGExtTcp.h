@@ -126,6 +126,8 @@ class CPGExtTcp : public IPGExt {
   // ---- For tests and diagnostics ----
   unsigned int WorkerCount();
   unsigned int SockCount();
+  // Wake-ups sent to workers for a socket's new interest, since the start.
+  unsigned int InterestWakes();
   // Runs one timer pass of every worker now, as if a second had passed
   // (without the queue heartbeat, which belongs to the worker's own clock).
   void StepSecond();

@@ -121,6 +121,11 @@ struct CPGExtTcp::Worker {
   unsigned int count = 0;  // listeners and sockets attached
   unsigned int ping = 0;
   unsigned int sessCursor = 0, listenCursor = 0;
+  // The worker built its sets and waits on them (or is about to): a change
+  // of a socket's interest must wake it. Cleared once it is up again, until
+  // it builds its sets anew (which takes in every change made meanwhile).
+  bool asleep = false;
+  unsigned int interestWakes = 0;  // wake-ups sent for a change of interest
   QueueSocket queue;
   std::vector<Sock *> sessions;
   std::vector<Sock *> pending;

@@ -177,9 +177,18 @@ void CPGExtTcp::post(Handle *h, unsigned int kind) {
   m_proc->ExtResultPost(h->instHandle, 0, kind, nullptr);
 }
 
+// Only a worker waiting on sets built without the change is woken: one
+// that is up (serving its sockets, or the node reading and writing them on
+// its thread after a poll) builds its sets again before it waits, and one
+// already woken for a change takes in the later ones too.
 void CPGExtTcp::want(Sock *s, unsigned int bits) {
   if ((s->poll & bits) == bits) return;
   s->poll |= bits;
+  if (s->worker >= m_workers.size()) return;
+  Worker &w = *m_workers[s->worker];
+  if (!w.asleep) return;
+  w.asleep = false;
+  w.interestWakes++;
   wake(s->worker, (bits & kPGExtTcpWantWrite) ? 1 : 0);
 }
 

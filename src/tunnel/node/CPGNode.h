@@ -240,6 +240,9 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
                         unsigned int param, unsigned int textFlag);
   unsigned int handleQueue(PGNodeHandleKind kind, unsigned int object, unsigned int code, unsigned int handle,
                            unsigned int param, const void *data, unsigned int len, unsigned int textFlag);
+  // Section lock held: one session event and the object steps it raised,
+  // on this thread (0 when the node stopped).
+  int sockEventHere(const PGSockEventRec &ev);
   int sockEventLocked(unsigned int kind, unsigned int value0, unsigned int value1, unsigned int value2,
                       unsigned int value3, unsigned int param, unsigned int value4, unsigned int sockId);
   int sockSendResult(unsigned int bytes, unsigned int sendHandle, unsigned int param);

@@ -301,11 +301,7 @@ void CPGNode::SockThreadHook(PGThreadPhase phase) {
 int CPGNode::OnSockEvent(unsigned int kind, unsigned int value0, unsigned int value1, unsigned int value2,
                          unsigned int value3, unsigned int param, unsigned int value4, unsigned int sockId) {
   std::lock_guard lock(m_sectDisp);
-  if (!m_running) return 0;
-  m_inline = true;
-  const int taken = sockEventLocked(kind, value0, value1, value2, value3, param, value4, sockId);
-  inlinePass();
-  return taken;
+  return sockEventHere(PGSockEventRec{kind, {value0, value1, value2, value3}, param, value4, sockId});
 }
 
 void CPGNode::OnSockEventRun(IPGSockEventRun &run) {
@@ -313,20 +309,20 @@ void CPGNode::OnSockEventRun(IPGSockEventRun &run) {
   {
     std::lock_guard lock(m_sectDisp);
     m_inRun = true;
-    while (run.Next(ev)) {
-      int taken = 0;
-      if (m_running) {
-        m_inline = true;
-        taken = sockEventLocked(ev.kind, ev.value[0], ev.value[1], ev.value[2], ev.value[3], ev.param,
-                                ev.value4, ev.sockId);
-        inlinePass();
-      }
-      run.Done(ev, taken);
-    }
+    while (run.Next(ev)) run.Done(ev, sockEventHere(ev));
     m_inRun = false;
   }
   // Woken now, the dispatch thread finds the section lock free.
   if (m_disp.AnyPending()) m_disp.Raise(0);
+}
+
+int CPGNode::sockEventHere(const PGSockEventRec &ev) {
+  if (!m_running) return 0;
+  m_inline = true;
+  const int taken = sockEventLocked(ev.kind, ev.value[0], ev.value[1], ev.value[2], ev.value[3], ev.param,
+                                    ev.value4, ev.sockId);
+  inlinePass();
+  return taken;
 }
 
 int CPGNode::sockEventLocked(unsigned int kind, unsigned int value0, unsigned int value1, unsigned int value2,

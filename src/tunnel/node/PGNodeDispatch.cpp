@@ -7,53 +7,7 @@
 
 void PGNodeDispatch::Raise(unsigned int bits) {
   if (bits) m_bits.fetch_or(bits);
-  {
-    std::lock_guard lock(m_eventMutex);
-    // Pending already: the thread was signalled, or runs and looks again
-    // before it sleeps; either way it sees the bits.
-    if (m_eventSet) return;
-    m_eventSet = true;
-    if (!m_waiting) return;  // it runs: WaitForWork returns at once
-    ++m_signals;
-  }
-  m_eventCond.notify_one();
-}
-
-void PGNodeDispatch::WaitForWork() {
-  std::unique_lock lock(m_eventMutex);
-  while (!m_eventSet) {
-    m_waiting = true;
-    m_idleCond.notify_all();
-    m_eventCond.wait(lock);
-  }
-  m_waiting = false;
-  m_eventSet = false;
-}
-
-bool PGNodeDispatch::Waiting() {
-  std::lock_guard lock(m_eventMutex);
-  return m_waiting && !m_eventSet;
-}
-
-uint64_t PGNodeDispatch::Signals() {
-  std::lock_guard lock(m_eventMutex);
-  return m_signals;
-}
-
-void PGNodeDispatch::Started() {
-  std::lock_guard lock(m_eventMutex);
-  m_stopped = false;
-}
-
-void PGNodeDispatch::Stopped() {
-  std::lock_guard lock(m_eventMutex);
-  m_stopped = true;
-  m_idleCond.notify_all();
-}
-
-void PGNodeDispatch::WaitIdle() {
-  std::unique_lock lock(m_eventMutex);
-  m_idleCond.wait(lock, [this] { return m_stopped || (m_waiting && !m_eventSet && m_bits == 0); });
+  m_gate.Wake();
 }
 
 // ---- Handle units ----

@@ -12,18 +12,19 @@
 // - Extension results: posted from any thread, moved to delivery by the
 //   dispatch thread and delivered in the same pass.
 //
-// Threading: every operation may be called from any thread. The event,
+// Threading: every operation may be called from any thread. The gate's,
 // handle and extension mutexes are leaves: they may be taken under the
 // node's section lock, never the other way round, and no callback runs
 // under them.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "tunnel/base/PGWakeGate.h"
 
 // Dispatch bits.
 enum : unsigned int {
@@ -61,6 +62,12 @@ struct PGNodeExtResult {
 
 class PGNodeDispatch {
  public:
+  PGNodeDispatch() {
+    m_gate.SetIdleHook([this] { return m_bits.load() == 0; });
+  }
+  PGNodeDispatch(const PGNodeDispatch &) = delete;
+  PGNodeDispatch &operator=(const PGNodeDispatch &) = delete;
+
   // ---- Work bits and the thread's wait ----
   void Raise(unsigned int bits);
   // Clears bit; true when it was set.
@@ -69,18 +76,19 @@ class PGNodeDispatch {
   void Keep(unsigned int bits) { m_bits.fetch_or(bits); }
   bool AnyPending() const { return m_bits.load() != 0; }
   // Blocks until something was raised since the last wait. A raise signals
-  // the thread only when it waits and no raise is pending (checked under
-  // the event mutex, so none racing the wait is lost): a burst of raises
-  // costs one wake-up, raises while the thread runs cost none.
-  void WaitForWork();
+  // the thread only when it waits and no raise is pending (the wake gate,
+  // PGWakeGate): a burst of raises costs one wake-up, raises while the
+  // thread runs cost none.
+  void WaitForWork() { m_gate.Wait(); }
   // True while the thread waits with nothing raised.
-  bool Waiting();
+  bool Waiting() { return m_gate.Sleeping(); }
   // Signals sent to the waiting thread so far.
-  uint64_t Signals();
+  uint64_t Signals() { return m_gate.Signals(); }
   // The thread runs (Started) or has ended or never started (Stopped).
-  void Started();
-  void Stopped();
-  void WaitIdle();
+  void Started() { m_gate.Started(); }
+  void Stopped() { m_gate.Stopped(); }
+  // Blocks until the thread waits with no bit raised, or does not run.
+  void WaitIdle() { m_gate.WaitIdle(); }
   void ClearBits() { m_bits = 0; }
 
   // ---- Handle units ----
@@ -106,13 +114,7 @@ class PGNodeDispatch {
 
  private:
   std::atomic<unsigned int> m_bits{0};
-  std::mutex m_eventMutex;  // guards the three flags below
-  std::condition_variable m_eventCond;
-  std::condition_variable m_idleCond;
-  bool m_eventSet = false;
-  bool m_waiting = false;
-  bool m_stopped = true;
-  uint64_t m_signals = 0;
+  PGWakeGate m_gate;  // the thread's wake-up; its idle hook reads the bits
 
   std::mutex m_handleMutex;  // guards the handle units and counts
   std::deque<std::unique_ptr<PGNodeHandleUnit>> m_handleFree, m_handleQueue;

@@ -25,9 +25,10 @@
 // (CPGSocketLifetime), the send side, acknowledgement
 // and repair (CPGSocketBlocks) and the dispatch thread's work lists
 // (CPGSocketWork), a session's message queues (CPGSocketMsgQueues), the
-// datagram entry (CPGSocketEntry) and
+// datagram entry (CPGSocketEntry),
 // the dispatch loop (CPGSocketLoop, which takes the section lock through
-// its hooks), without a lock of their own (the section lock guards them);
+// its hooks) and where a burst's work runs (CPGSocketBurst), without a lock
+// of their own (the section lock guards them, or the wake gate's loan);
 // the send-out queue
 // (CPGSocketOut, fed and its results set right by CPGSocketOutFeed, which
 // takes the section lock for that), the batch receive queue (CPGSocketIntake), the report and
@@ -40,14 +41,18 @@
 // Threads. Callers hold the node lock; datagrams, reports and path notices
 // come on the transport's thread (a wake of its loop's datagrams between
 // SockEventBurst open and close: the acks they draw go coalesced at the
-// close); the 10 ms tick on the engine timer thread;
+// close, blocks held back for a batch are taken there); the 10 ms tick on
+// the engine timer thread;
 // deferred work runs on the dispatch thread "pgSocketDisp" (the loop of
 // CPGSocketLoop, or the host's thread through RunDispatch); the node's
-// events are handed out on the dispatch thread with no lock of this layer
-// held, those queued at the time in one run (one call: the node takes its
-// lock once for them). A wake-up of the dispatch thread signals it only
-// when it sleeps, once however many come before it runs; it looks for work
-// again before it sleeps.
+// events are handed out by the loop with no lock of this layer held, those
+// queued at the time in one run (one call: the node takes its lock once
+// for them). A wake-up of the dispatch thread signals it only when it
+// sleeps, once however many come before it runs; it looks for work again
+// before it sleeps. At the close of a short burst, while the dispatch
+// thread sleeps, the transport's thread runs the loop itself (the wake
+// gate lends it: one runner at a time, so the events keep their order) and
+// the burst's acks leave after the messages reached the node.
 //
 // Lock order (outermost first):
 //   1. the section lock (owner): sessions, the table, work and timer lists
@@ -56,7 +61,7 @@
 //      it sleeps);
 //   2. the report lock (CPGSocketEvents), then
 //   3. the event lock (CPGSocketEvents);
-//   4. the wake mutex (CPGSocketWake, innermost).
+//   4. the wake mutex (CPGSocketWake, the engine's wake gate, innermost).
 // Leaves, taken under any of the above or alone: the intake lock
 // (CPGSocketIntake; the transport's thread holding a datagram back) and the
 // out lock
@@ -90,6 +95,7 @@
 
 #include "CPGCrypto.h"
 #include "CPGSocketBlocks.h"
+#include "CPGSocketBurst.h"
 #include "CPGSocketEntry.h"
 #include "CPGSocketEvents.h"
 #include "CPGSocketHandshake.h"
@@ -406,4 +412,11 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
                       },
                       [this](unsigned sockId, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
                              bool filter) { receiveDrop(sockId, prio, method, object, param, filter); }}};
+  // where the work of the transport's bursts runs (no lock: the wake gate
+  // lends the loop)
+  CPGSocketBurst m_burst{PGSocketBurstEnv{&m_wake, &m_initialised, m_options.dispatchThread, [this] {
+                                            m_loop.Cycle();
+                                            m_loop.Event();
+                                            return m_sched.Flags().load() != 0;
+                                          }}};
 };

@@ -105,6 +105,7 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
       return;
     }
   }
+  m_burst.Seen();
   if (m_batch) {
     // Held back while the queue has room; else the queue is taken now.
     const PGIntakeHold hold = m_intake.Hold(*src, *buf, sockId, cnntId);
@@ -112,13 +113,12 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
     if (hold != PGIntakeHold::Held) BatchFlush();
     return;
   }
-  int taken = 0;
+  bool woke = false;
   {
     std::lock_guard lock(m_section);
-    taken = m_entry.Disp(*src, dg, buf->uLength, sockId, cnntId);
+    woke = m_entry.Disp(*src, dg, buf->uLength, sockId, cnntId) && (m_sched.Flags().load() & kPGWorkWakeMask);
   }
-  // The dispatch thread starts on its work while this one sends the replies.
-  if (taken && (m_sched.Flags().load() & kPGWorkWakeMask)) m_wake.Wake();
+  if (woke) m_burst.Work();
   m_feed.FlushIfAny();
 }
 
@@ -126,15 +126,32 @@ void CPGSocket::SockEventBurst(bool open) {
   // The close is taken even after a stop: no hold outlives the burst.
   if (open && !m_initialised) return;
   m_intake.Burst(open);
+  if (open) {
+    {
+      std::lock_guard lock(m_section);
+      m_blocks.AckBurst(true);
+    }
+    m_burst.Open();
+    return;
+  }
   int woke = 0;
+  bool loan = false;
   {
     std::lock_guard lock(m_section);
-    // What the burst held is taken in the same hold as its acks are sent.
-    if (!open) m_entry.TakeHeld(woke);
-    m_blocks.AckBurst(open);
+    // What the burst held is taken in the same hold as its acks are sent,
+    // unless this thread runs the loop for the burst's work.
+    m_entry.TakeHeld(woke);
+    loan = m_burst.Close(woke != 0);
+    if (!loan) m_blocks.AckBurst(false);
   }
-  if (woke) m_wake.Wake();
-  if (!open) m_feed.FlushIfAny();
+  if (loan) {
+    // The messages reach the node before the burst's acks leave: the acks
+    // only free the peer's window, a message may be awaited.
+    m_burst.RunLoan();
+    std::lock_guard lock(m_section);
+    m_blocks.AckBurst(false);
+  }
+  m_feed.FlushIfAny();
 }
 
 void CPGSocket::BatchFlush() {
@@ -144,6 +161,6 @@ void CPGSocket::BatchFlush() {
     std::lock_guard lock(m_section);
     m_entry.TakeHeld(woke);
   }
-  if (woke) m_wake.Wake();
+  if (woke) m_burst.Work();
   m_feed.FlushIfAny();
 }

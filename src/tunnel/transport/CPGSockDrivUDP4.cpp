@@ -526,8 +526,12 @@ void CPGSockDrivUDP4::SelectProc(int fd, uint32_t ready, uint32_t priv, uint32_t
     return;
   }
   for (unsigned n = 0; n < kPGUdpRecvBatch && m_enabled.load();) {
-    const unsigned got = receiveBatch(fd, priv, nowMs);
-    if (got == 0) return;
+    bool drained = false;
+    const unsigned got = receiveBatch(fd, priv, nowMs, drained);
+    // A read that filled fewer slots than it offered found the socket
+    // empty: the next read would only say so (the wait is level-triggered,
+    // so what comes meanwhile wakes the loop again).
+    if (got == 0 || drained) return;
     n += got;
   }
 }
@@ -547,7 +551,7 @@ void CPGSockDrivUDP4::routeRecvLocked(uint32_t priv, PGAddr &from) {
   }
 }
 
-unsigned CPGSockDrivUDP4::receiveBatch(int fd, uint32_t priv, uint32_t nowMs) {
+unsigned CPGSockDrivUDP4::receiveBatch(int fd, uint32_t priv, uint32_t nowMs, bool &drained) {
   PGSockUdpSocket *sock;
   {
     std::lock_guard lock(m_mutex);
@@ -562,6 +566,7 @@ unsigned CPGSockDrivUDP4::receiveBatch(int fd, uint32_t priv, uint32_t nowMs) {
   for (unsigned i = 0; i < count; ++i)
     slots[i] = {m_recv.data() + size_t(i) * slotBytes, slotBytes, 0, PGAddr{}, 0};
   const unsigned got = sock->ReceiveBatch(slots, count);
+  drained = got < count;
   if (got == 0) return 0;
   {
     std::lock_guard lock(m_mutex);

@@ -159,8 +159,9 @@ class CPGSockDrivUDP4 final : public IPGSocketDriv {
   // One datagram from the socket, handed up; false when there was none.
   bool receiveOne(int fd, uint32_t priv, uint32_t nowMs);
   // Reads up to kPGUdpRecvSlots datagrams of a driver socket outside the
-  // driver lock and dispatches them; the number read.
-  unsigned receiveBatch(int fd, uint32_t priv, uint32_t nowMs);
+  // driver lock and dispatches them; the number read. drained: the read
+  // filled fewer slots than it offered (the socket had no more).
+  unsigned receiveBatch(int fd, uint32_t priv, uint32_t nowMs, bool &drained);
   void routeRecvLocked(uint32_t priv, PGAddr &from);
   void MsgProc(uint32_t type, uint32_t a, uint32_t b) override;
   void TimerProc(uint32_t nowMs) override;

@@ -5,6 +5,7 @@
 // both transfers after the data in flight was delivered.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -246,29 +247,39 @@ class PortsExt final : public TestExt {
   std::map<std::string, End> ends;
 };
 
-// Two streams from A to B over one peer, their blocks interleaved in the
-// peer's queue as a sender of several connections leaves them.
+// Streams from A to B over one peer (two unless asked), their blocks
+// interleaved in the peer's queue as a sender of several connections leaves
+// them.
 struct TwoStreams {
-  TwoStreams() {
+  // bufferKb: the class's buffer option on both sides (0 leaves it).
+  explicit TwoStreams(unsigned int count = 2, unsigned int bufferKb = 0) : n(count) {
     p.a.setExt(6, &extA);
     p.b.setExt(6, &extB);
     p.a.stepsAfterEachEvent = p.b.stepsAfterEachEvent = true;
-    EXPECT_EQ(p.a.init(8, 1), 1);
-    EXPECT_EQ(p.b.init(8, 1), 1);
-    p.b.app = [this](FakeFileNode &n, const ExtReq &r) {
+    EXPECT_EQ(p.a.init(2 * n + 4, 1), 1);
+    EXPECT_EQ(p.b.init(2 * n + 4, 1), 1);
+    p.b.app = [this](FakeFileNode &node, const ExtReq &r) {
       if (r.method != kPGFileExtPut) return;
-      const std::string name = r.object == fb[0] ? "Get/1" : "Get/2";
-      n.answer(r.object, 0, "(Path){" + name + "}(TimerVal){0}", r.handle);
+      for (unsigned int i = 0; i < n; ++i)
+        if (r.object == fb[i])
+          node.answer(r.object, 0, "(Path){Get/" + std::to_string(i + 1) + "}(TimerVal){0}", r.handle);
     };
-    for (int i = 0; i < 2; ++i) {
+    fa.resize(n);
+    fb.resize(n);
+    for (unsigned int i = 0; i < n; ++i) {
       const std::string obj = "S" + std::to_string(i + 1);
       fa[i] = p.a.addFile(obj, kPGFileAddStream);
       fb[i] = p.b.addFile(obj, kPGFileAddStream);
-      EXPECT_EQ(p.a.request(fa[i], kPGFileReqPut, streamReq("Put/" + std::to_string(i + 1)), unsigned(i + 1)),
+      if (i == 0 && bufferKb) {
+        const std::string option = "(Item){0}(Value){" + std::to_string(bufferKb) + "}";
+        EXPECT_EQ(p.a.cls.OnRequest(p.a.priv(fa[0]), kPGFileReqOption, option.c_str(), 0, 0), 0u);
+        EXPECT_EQ(p.b.cls.OnRequest(p.b.priv(fb[0]), kPGFileReqOption, option.c_str(), 0, 0), 0u);
+      }
+      EXPECT_EQ(p.a.request(fa[i], kPGFileReqPut, streamReq("Put/" + std::to_string(i + 1)), i + 1),
                 unsigned(-1));
     }
     EXPECT_TRUE(p.pumpUntil([&] {
-      for (int i = 0; i < 2; ++i)
+      for (unsigned int i = 0; i < n; ++i)
         if (p.a.cls.StateOf(p.a.priv(fa[i])) != PGFileState::Running ||
             p.b.cls.StateOf(p.b.priv(fb[i])) != PGFileState::Running)
           return false;
@@ -292,9 +303,10 @@ struct TwoStreams {
     return false;
   }
   PortsExt::End &out(int i) { return extB.ends.at("Get/" + std::to_string(i)); }
+  unsigned int n;
   FakePair p;
   PortsExt extA, extB;
-  unsigned int fa[2] = {}, fb[2] = {};
+  std::vector<unsigned int> fa, fb;
 };
 
 std::string pattern(size_t n, unsigned int seed) {
@@ -365,6 +377,60 @@ TEST(ClassFileStreamTest, AStoppedPortHoldsItsStreamWithBoundedBuffers) {
   }
   EXPECT_TRUE(t.out(1).written == one) << t.out(1).written.size();
   EXPECT_TRUE(t.out(2).written == two) << t.out(2).written.size();
+}
+
+// Finding whose blocks head the queue costs a look or two at the queue
+// (each a look under the session's lock), not one per transfer of the peer:
+// with sixteen streams interleaved block by block, a block costs about as
+// many looks as with two.
+TEST(ClassFileStreamTest, TheDrainFindsEachNextHeadWithoutAskingEveryTransfer) {
+  double perBlock[2] = {};
+  const unsigned int counts[2] = {2, 16};
+  for (int c = 0; c < 2; ++c) {
+    const unsigned int count = counts[c];
+    SCOPED_TRACE(count);
+    TwoStreams t(count);
+    std::vector<std::string> sent(count);
+    for (unsigned int i = 0; i < count; ++i) sent[i] = pattern(8 * kBlock, 10 + i);
+    for (unsigned int k = 0; k < 8; ++k) {
+      for (unsigned int i = 0; i < count; ++i)
+        t.extA.feed("Put/" + std::to_string(i + 1), sent[i].substr(k * kBlock, kBlock));
+      t.sendA();
+    }
+    const unsigned int before = t.p.b.receiveChecks;
+    ASSERT_TRUE(t.quiet());
+    for (unsigned int i = 0; i < count; ++i) EXPECT_TRUE(t.out(int(i + 1)).written == sent[i]) << i;
+    perBlock[c] = double(t.p.b.receiveChecks - before) / (8 * count);
+  }
+  EXPECT_LE(perBlock[1], 1.5 * perBlock[0]) << perBlock[0] << " looks per block with two streams";
+}
+
+// A transfer's buffer is not cleared at its start: a connection that
+// carries a few bytes touches a few pages of its buffers, not every page
+// (four buffers of 16 MiB here, 16,384 pages when cleared).
+TEST(ClassFileStreamTest, AShortConnectionTouchesLittleOfItsBuffers) {
+  rusage before{};
+  getrusage(RUSAGE_THREAD, &before);
+  {
+    TwoStreams t(2, 16 * 1024);
+    EXPECT_EQ(t.p.b.cls.BufferSize(), 16u << 20);
+    t.extA.feed("Put/1", "hello");
+    t.extA.feed("Put/2", "world");
+    t.sendA();
+    ASSERT_TRUE(t.quiet());
+    EXPECT_EQ(t.out(1).written, "hello");
+    EXPECT_EQ(t.out(2).written, "world");
+  }
+  rusage after{};
+  getrusage(RUSAGE_THREAD, &after);
+  // ThreadSanitizer's allocator sets up shadow pages for a fresh block
+  // (about half a page per page here), cleared or not.
+#if defined(__SANITIZE_THREAD__)
+  constexpr long kShadowPages = 4 * (16 << 20) / 4096 * 3 / 4;
+#else
+  constexpr long kShadowPages = 0;
+#endif
+  EXPECT_LT(after.ru_minflt - before.ru_minflt, 2048 + kShadowPages);
 }
 
 }  // namespace

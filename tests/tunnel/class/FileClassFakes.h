@@ -165,6 +165,8 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
   bool stepsAfterEachEvent = false;
   // Save steps asked for, and data messages that arrived.
   unsigned int saveWakes = 0, dataReceived = 0;
+  // Looks at the receive queue (ReceiveCheck calls).
+  unsigned int receiveChecks = 0;
   unsigned int peerSync = 1;
   unsigned int mcastCount() const { return unsigned(m_mcasts.size()); }
   Link *out() { return m_out; }
@@ -241,6 +243,7 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
     return prio < 4 ? int(m_out->capacity[prio]) - int(m_out->queue[prio].size()) : -4;
   }
   int ReceiveCheck(unsigned int, unsigned int *prio, unsigned int object, unsigned int method) override {
+    ++receiveChecks;
     std::deque<Msg> *q = queueOf(prio ? *prio : 4);
     if (!q || q->empty()) return 0;
     const Msg &m = q->front();

@@ -133,40 +133,52 @@ TEST_F(ExtTcpTest, ListenerForwardsAStreamThroughACarrierPairByteExact) {
   close(targetListen);
 }
 
+// A node that reads the socket inside the hand-over, on the worker's thread.
+struct ReadingProc : RecordingExtProc {
+  unsigned int ExtResultDeliver(unsigned int inst, unsigned int, unsigned int kind, void *) override {
+    CPGExtTcp *m = nullptr;
+    void *r = nullptr;
+    {
+      std::lock_guard lock(m_got);
+      m = module;
+      r = reader;
+    }
+    if (kind == kPGExtTcpCanRead) {
+      std::lock_guard lock(m_got);
+      ++readNotices;
+    }
+    if (kind == kPGExtTcpCanRead && m && r) {
+      char buf[64];
+      unsigned int len = sizeof(buf);
+      if (m->OnRead(r, 0, buf, &len, 0) == 3) {
+        std::lock_guard lock(m_got);
+        got.append(buf, len);
+        workerThread = std::this_thread::get_id();
+      }
+    }
+    return ExtResultPost(inst, 0, kind, nullptr);
+  }
+  std::string bytes() {
+    std::lock_guard lock(m_got);
+    return got;
+  }
+  unsigned int notices() {
+    std::lock_guard lock(m_got);
+    return readNotices;
+  }
+  unsigned int readNotices = 0;
+  CPGExtTcp *module = nullptr;
+  void *reader = nullptr;
+  std::string got;
+  std::thread::id workerThread;
+  std::mutex m_got;
+};
+
 // The worker hands a poll's results over once it released the module's
 // lock, so the node may read the socket inside the hand-over on the worker's
 // thread (under the lock this would deadlock).
 TEST_F(ExtTcpTest, AReadableNoticeIsHandedOverOutsideTheModuleLock) {
-  struct ReadingProc : RecordingExtProc {
-    unsigned int ExtResultDeliver(unsigned int inst, unsigned int, unsigned int kind, void *) override {
-      CPGExtTcp *m = nullptr;
-      void *r = nullptr;
-      {
-        std::lock_guard lock(m_got);
-        m = module;
-        r = reader;
-      }
-      if (kind == kPGExtTcpCanRead && m && r) {
-        char buf[64];
-        unsigned int len = sizeof(buf);
-        if (m->OnRead(r, 0, buf, &len, 0) == 3) {
-          std::lock_guard lock(m_got);
-          got.append(buf, len);
-          workerThread = std::this_thread::get_id();
-        }
-      }
-      return ExtResultPost(inst, 0, kind, nullptr);
-    }
-    std::string bytes() {
-      std::lock_guard lock(m_got);
-      return got;
-    }
-    CPGExtTcp *module = nullptr;
-    void *reader = nullptr;
-    std::string got;
-    std::thread::id workerThread;
-    std::mutex m_got;
-  } reading;
+  ReadingProc reading;
   ext.SetConfig({});
   ASSERT_EQ(ext.OnInitialize(0, &reading, 0), 1);
   const uint16_t port = freePort();
@@ -185,6 +197,57 @@ TEST_F(ExtTcpTest, AReadableNoticeIsHandedOverOutsideTheModuleLock) {
   {
     std::lock_guard lock(reading.m_got);
     EXPECT_NE(reading.workerThread, std::this_thread::get_id());
+  }
+  close(c);
+  ext.OnClean();
+}
+
+// A reader that takes the socket's bytes on the worker's thread, right after
+// the poll, asks to be told of more without a wake-up of the worker (it
+// builds its sets again before it waits); a reader on another thread, while
+// the worker waits, wakes it, and no notice is lost either way.
+TEST_F(ExtTcpTest, AReaderOnTheWorkerThreadRearmsWithoutWakingIt) {
+  ReadingProc reading;
+  ext.SetConfig({});
+  ASSERT_EQ(ext.OnInitialize(0, &reading, 0), 1);
+  const uint16_t port = freePort();
+  ASSERT_EQ(ext.ListenAdd(loopAddr(port), 0, 1), 1);
+  const int c = client(port);
+  ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == 1; }));
+  void *reader = openEnd(ext, ext.accepts()[0].name, 0, 5);
+  ASSERT_NE(reader, nullptr);
+  {
+    std::lock_guard lock(reading.m_got);
+    reading.module = &ext;
+    reading.reader = reader;
+  }
+  sendAll(c, "a");
+  ASSERT_TRUE(ext.waitFor([&] { return reading.bytes() == "a"; }));
+  const unsigned int wakes = ext.InterestWakes();
+  std::string expect = "a";
+  for (int i = 0; i < 20; ++i) {
+    const std::string piece = "piece" + std::to_string(i);
+    expect += piece;
+    sendAll(c, piece);
+    ASSERT_TRUE(ext.waitFor([&] { return reading.bytes() == expect; })) << reading.bytes();
+  }
+  EXPECT_EQ(ext.InterestWakes(), wakes);
+
+  // Read from this thread now: what it asks for while the worker waits
+  // reaches the worker, and each new piece is told.
+  {
+    std::lock_guard lock(reading.m_got);
+    reading.reader = nullptr;
+  }
+  for (int i = 0; i < 5; ++i) {
+    const std::string piece = "more" + std::to_string(i);
+    const unsigned int seen = reading.notices();
+    sendAll(c, piece);
+    ASSERT_TRUE(ext.waitFor([&] { return reading.notices() > seen; })) << "no notice for piece " << i;
+    char buf[64];
+    unsigned int len = sizeof(buf);
+    ASSERT_EQ(ext.OnRead(reader, 0, buf, &len, 0), 3);
+    EXPECT_EQ(std::string(buf, len), piece);
   }
   close(c);
   ext.OnClean();

@@ -30,10 +30,10 @@ TEST(PGNodeDispatchTest, BitsAreTakenOnceAndTheIdleWaitSeesTheThreadWait) {
   disp.WaitIdle();
 }
 
-// A raise signals the dispatch thread only when it waits with nothing
-// pending: a burst while it waits costs one wake-up, raises while it runs
-// cost none, and a raise made before the wait is never lost.
-TEST(PGNodeDispatchTest, ABurstOfRaisesCostsOneWakeUpAndNoneIsLost) {
+// The raise itself (a signal only to the waiting thread, once per burst)
+// is the wake gate's, tested with it (PGWakeGateTest): here, that the bits
+// ride on it.
+TEST(PGNodeDispatchTest, RaisedBitsWakeTheWaitingThreadOnceAndABitRaisedBeforeTheWaitIsKept) {
   PGNodeDispatch disp;
   disp.Raise(kPGDispStep);
   EXPECT_EQ(disp.Signals(), 0u) << "nobody waits: no signal";
@@ -47,23 +47,6 @@ TEST(PGNodeDispatchTest, ABurstOfRaisesCostsOneWakeUpAndNoneIsLost) {
   EXPECT_EQ(disp.Signals(), 1u) << "one wake-up for the burst";
   EXPECT_TRUE(disp.Take(kPGDispObject));
   EXPECT_TRUE(disp.Take(kPGDispNotify));
-
-  for (int i = 0; i < 50; ++i) disp.Raise(kPGDispStep);  // the thread is not waiting
-  EXPECT_EQ(disp.Signals(), 1u);
-  disp.WaitForWork();  // pending: returns at once
-  EXPECT_TRUE(disp.Take(kPGDispStep));
-
-  // Rounds of wait and raise: each round's raise wakes the waiting thread
-  // exactly once, and none is lost (the worker would hang).
-  std::thread rounds([&] {
-    for (int i = 0; i < 200; ++i) disp.WaitForWork();
-  });
-  for (int i = 0; i < 200; ++i) {
-    while (!disp.Waiting()) std::this_thread::yield();
-    disp.Raise(kPGDispStep);
-  }
-  rounds.join();
-  EXPECT_EQ(disp.Signals(), 201u);
 }
 
 TEST(PGNodeDispatchTest, HandleUnitsAreCappedRecycledAndScarceBelowAQuarter) {

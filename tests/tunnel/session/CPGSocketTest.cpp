@@ -15,35 +15,6 @@ struct Sizes {
   uint32_t events, reports, newUnits;
 };
 
-// The dispatch thread's wake-up signals only a sleeping thread, once per
-// burst, and a wake-up racing the sleep is never lost.
-TEST(CPGSocketWakeTest, ABurstCostsOneSignalAndNoWakeUpIsLost) {
-  CPGSocketWake wake;
-  wake.Wake();
-  EXPECT_EQ(wake.Signals(), 0u) << "nobody sleeps: no signal";
-  wake.Wait();  // returns at once: the wake-up before the wait counts
-
-  std::thread sleeper([&] { wake.Wait(); });
-  while (!wake.Sleeping()) std::this_thread::yield();
-  for (int i = 0; i < 100; ++i) wake.Wake();
-  sleeper.join();
-  EXPECT_EQ(wake.Signals(), 1u) << "one signal for the burst";
-  wake.Reset();  // the burst's wake-ups after the sleeper ran stay pending
-
-  std::thread rounds([&] {
-    for (int i = 0; i < 200; ++i) wake.Wait();
-  });
-  for (int i = 0; i < 200; ++i) {
-    while (!wake.Sleeping()) std::this_thread::yield();
-    wake.Wake();
-  }
-  rounds.join();
-  EXPECT_EQ(wake.Signals(), 201u);
-  wake.Wake();
-  wake.Reset();
-  EXPECT_EQ(wake.Signals(), 201u);
-}
-
 TEST(CPGSocketTest, TableSizesFollowTheUnitCountAndMode) {
   for (const Sizes &c : {Sizes{0, 0, 64, 32, 8}, Sizes{32, 0, 64, 32, 8}, Sizes{1024, 1, 512, 256, 128}}) {
     Tap tap;
@@ -327,28 +298,33 @@ class CPGSocketBatchTest : public Pair {
     for (auto &s : m_b.usRecvSize) s = 64;
     return &m_b;
   }
-  PGSocketConfig m_a{}, m_b{};
-};
-
-TEST_F(CPGSocketBatchTest, PlainDataBlocksWaitUntilTheBatchIsFullOrATickFlushesIt) {
-  unsigned idA = 0, idB = 0;
-  connect(idA, idB);  // the handshake's datagrams flush at once
-  a.tap.blackhole = true;
-  a.tap.clear();
-  std::vector<uint8_t> d(8, 1);
-  for (int i = 0; i < 40; ++i) {
-    PGSocketMsg m = msg(d, 0);
-    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+  // Connects; count 8-byte messages alpha sends are caught (not carried).
+  std::vector<std::vector<uint8_t>> catchBlocks(unsigned count) {
+    connect(idA, idB);  // the handshake's datagrams flush at once
+    a.tap.blackhole = true;
+    a.tap.clear();
+    std::vector<uint8_t> d(8, 1);
+    for (unsigned i = 0; i < count; ++i) {
+      PGSocketMsg m = msg(d, 0);
+      EXPECT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+    }
+    a.layer->RunDispatch();
+    return a.tap.sent(kPGSessData);
   }
-  a.layer->RunDispatch();
-  auto blocks = a.tap.sent(kPGSessData);
-  ASSERT_EQ(blocks.size(), 40u);
-  auto feed = [&](const std::vector<uint8_t> &dg) {
+  // Hands a caught block to beta as the transport would.
+  void feed(const std::vector<uint8_t> &dg) {
     std::vector<uint8_t> mem(2048);
     std::memcpy(mem.data() + 64, dg.data(), dg.size());
     PGSocketBuf buf{mem.data(), 64, 2048, uint32_t(dg.size())};
     b.layer->SockEventData(&a.addr, &buf, idB, 1, 0);
-  };
+  }
+  PGSocketConfig m_a{}, m_b{};
+  unsigned idA = 0, idB = 0;
+};
+
+TEST_F(CPGSocketBatchTest, PlainDataBlocksWaitUntilTheBatchIsFullOrATickFlushesIt) {
+  auto blocks = catchBlocks(40);
+  ASSERT_EQ(blocks.size(), 40u);
   unsigned prio = 0;
   for (int i = 0; i < 31; ++i) {
     std::vector<uint8_t> dg = blocks[i];
@@ -378,28 +354,58 @@ TEST_F(CPGSocketBatchTest, PlainDataBlocksWaitUntilTheBatchIsFullOrATickFlushesI
   EXPECT_EQ(b.layer->Receive(idB, &(r = msg(out, 0, 0, 0xFFFF)), 0), 8);
 }
 
-// The real dispatch threads of two layers, the test thread as their timer
-// and the transport: what ThreadSanitizer checks.
-TEST(CPGSocketThreadTest, TwoLayersWithDispatchThreadsConnectAndExchange) {
-  pgharness::InMemoryNetwork net;
-  Station a, b;
-  a.start(net, loopAddr(1, 1), "alpha", nullptr, {false, true});
-  b.start(net, loopAddr(2, 2), "beta", nullptr, {false, true});
-  uint32_t now = 0;
-  auto run = [&](auto pred) {
+// Two layers with their real dispatch threads, the test thread as their
+// timer and the transport (each delivery inside a read burst of both, as
+// the transport does, when bursts is set): what ThreadSanitizer checks.
+struct ThreadedPair {
+  explicit ThreadedPair(bool bursts, PGSocketConfig *cfg = nullptr) : m_bursts(bursts) {
+    a.start(net, loopAddr(1, 1), "alpha", cfg, {false, true});
+    b.start(net, loopAddr(2, 2), "beta", cfg, {false, true});
+  }
+  ~ThreadedPair() {
+    a.layer->Clean();
+    b.layer->Clean();
+  }
+  template <class Pred>
+  bool run(Pred pred) {
     for (int i = 0; i < 3000 && !pred(); ++i) {
       now += 10;
       a.layer->Tick(now);
       b.layer->Tick(now);
+      if (m_bursts) {
+        a.layer->SockEventBurst(true);
+        b.layer->SockEventBurst(true);
+      }
       net.tick(now);
+      if (m_bursts) {
+        a.layer->SockEventBurst(false);
+        b.layer->SockEventBurst(false);
+      }
       a.node.waitFor([](const std::vector<Event> &) { return false; }, 1);
     }
     return pred();
-  };
-  PGAddr to = b.addr;
-  const unsigned idA = a.layer->Add(&to, 0, 4, 0);
-  ASSERT_TRUE(run([&] { return !b.node.events(kPGSockEvConnect).empty() && a.layer->SockState(idA) == 2; }));
-  const unsigned idB = b.node.events(kPGSockEvConnect)[0].sockId;
+  }
+  // Alpha opens a session to beta: both ids (0 when it failed).
+  std::pair<unsigned, unsigned> connect() {
+    PGAddr to = b.addr;
+    const unsigned idA = a.layer->Add(&to, 0, 4, 0);
+    if (!run([&] { return !b.node.events(kPGSockEvConnect).empty() && a.layer->SockState(idA) == 2; }))
+      return {0, 0};
+    return {idA, b.node.events(kPGSockEvConnect)[0].sockId};
+  }
+
+  bool m_bursts;
+  pgharness::InMemoryNetwork net;
+  Station a, b;
+  uint32_t now = 0;
+};
+
+TEST(CPGSocketThreadTest, TwoLayersWithDispatchThreadsConnectAndExchange) {
+  ThreadedPair p(false);
+  Station &a = p.a, &b = p.b;
+  auto run = [&](auto pred) { return p.run(pred); };
+  const auto [idA, idB] = p.connect();
+  ASSERT_NE(idA, 0u);
   std::vector<uint8_t> d(3000, 6);
   for (int i = 0; i < 4; ++i) {
     PGSocketMsg m = msg(d, unsigned(i), 1, 2, unsigned(i + 1));
@@ -411,8 +417,41 @@ TEST(CPGSocketThreadTest, TwoLayersWithDispatchThreadsConnectAndExchange) {
     PGSocketMsg r = msg(out, 4, 0, 0xFFFF);
     EXPECT_EQ(b.layer->Receive(idB, &r, 0), 3000);
   }
-  a.layer->Clean();
-  b.layer->Clean();
+}
+
+// Every delivery inside a read burst: the transport's thread runs the
+// dispatch loop whenever the dispatch thread sleeps, the dispatch thread
+// otherwise. The messages arrive complete and in order either way.
+TEST(CPGSocketThreadTest, MessagesDeliveredInReadBurstsArriveInOrderOnEitherThread) {
+  PGSocketConfig cfg = windowConfig(64, 64, 32);
+  ThreadedPair p(true, &cfg);
+  const auto [idA, idB] = p.connect();
+  ASSERT_NE(idA, 0u);
+  constexpr unsigned kCount = 120;
+  std::vector<uint8_t> out(64);
+  unsigned next = 0;
+  // Takes what beta holds: each message the next in order, byte-exact.
+  auto take = [&] {
+    for (;;) {
+      PGSocketMsg r = msg(out, 2, 0, 0xFFFF);
+      const int got = p.b.layer->Receive(idB, &r, 0);
+      if (got <= 0) return;
+      EXPECT_EQ(got, int(1 + next % 5));
+      for (int k = 0; k < got; ++k) EXPECT_EQ(out[size_t(k)], uint8_t(next)) << "message " << next;
+      ++next;
+    }
+  };
+  for (unsigned i = 0; i < kCount; ++i) {
+    std::vector<uint8_t> d(1 + i % 5, uint8_t(i));
+    PGSocketMsg m = msg(d, 2, 1, 2);
+    ASSERT_EQ(p.a.layer->Send(idA, &m, 0), int(d.size()));
+    if (i % 8 == 7 || i + 1 == kCount) {
+      ASSERT_TRUE(p.run([&] {
+        take();
+        return next == i + 1;
+      }));
+    }
+  }
 }
 
 }  // namespace
