@@ -52,6 +52,11 @@ uint64_t CPGClassFile::saveEnd(const Rec &r) const {
   return r.stream() ? r.stopSize : r.reqSize;
 }
 
+// Moves the bytes not yet handed on to the front of the buffer. Done once
+// half the buffer is behind the read position (or when a receive finds no
+// room at all), it moves at most as many bytes as were handed on since the
+// last move: with the preset 768 KiB buffer, moving once an eighth was
+// behind moved up to seven bytes for each byte sent.
 void CPGClassFile::compact(Rec &r) {
   if (!r.dataPos) return;
   std::memmove(r.buffer.data(), r.buffer.data() + r.dataPos, r.dataSize - r.dataPos);
@@ -165,7 +170,7 @@ unsigned int CPGClassFile::helperSendData(Rec &r) {
       r.pauseSecond = m_second;
       sendPause(r, kPGFileMsgPauseQuery, 0);
     }
-    if (r.dataPos >= cap / 8) compact(r);
+    if (r.dataPos >= cap / 2) compact(r);
     answer = 1;
   } else {
     uint64_t handed = 0, acked = 0;
@@ -192,7 +197,7 @@ unsigned int CPGClassFile::helperSendData(Rec &r) {
     r.dataPos += unsigned(grew > r.dataSize - r.dataPos ? r.dataSize - r.dataPos : grew);
     r.handed = handed2;
     if ((r.status & kPGFileStaShared) && r.dataPos >= r.dataSize) shareLeave(r);
-    if (r.dataPos > cap / 8) compact(r);
+    if (r.dataPos >= cap / 2) compact(r);
   }
   // Room left and a read can bring data: load more. Once everything is read,
   // what is still buffered goes out as the acknowledgements make room (a
@@ -366,7 +371,7 @@ unsigned int CPGClassFile::dispSave(Rec &r) {
         r.status |= kPGFileStaSaveDone;
         return wantStop(r);
       }
-      if (r.dataPos >= cap / 4) compact(r);
+      if (r.dataPos >= cap / 2) compact(r);
     } else {
       writerBusy = true;  // the writable notice dispatches the save again
     }

@@ -47,6 +47,38 @@ void compact(std::vector<PGSocketRepairEntry> &list, std::size_t &head) {
   }
 }
 
+// Entries a list holds before its stale ones and copies go: every block
+// of the ring is listed at most once while its entry is current, so twice
+// the ring leaves room for what went stale since the last look.
+std::size_t room(const PGSocketSendSide &s) {
+  return 2 * std::size_t(s.que.size()) + 64;
+}
+
+// A list ordered by top from head on keeps the entries keep answers true
+// for, each (number, top) once, still in that order.
+template <class Keep>
+void prune(std::vector<PGSocketRepairEntry> &list, std::size_t &head, Keep keep) {
+  list.erase(list.begin(), list.begin() + std::ptrdiff_t(head));
+  head = 0;
+  sieve(list, keep);
+  if (list.empty()) return;
+  const uint32_t base = list.front().top;
+  auto before = [base](const PGSocketRepairEntry &a, const PGSocketRepairEntry &b) {
+    return a.top - base != b.top - base ? a.top - base < b.top - base : a.no < b.no;
+  };
+  auto same = [](const PGSocketRepairEntry &a, const PGSocketRepairEntry &b) {
+    return a.no == b.no && a.top == b.top;
+  };
+  std::sort(list.begin(), list.end(), before);
+  list.erase(std::unique(list.begin(), list.end(), same), list.end());
+}
+
+// A block still in flight within [acked, sent).
+bool flies(const PGSocketSendSide &s, const PGSocketRepairEntry &e) {
+  uint32_t pos = 0;
+  return placed(s, e, s.acked, pos) && (e.block->state & kPGBlkInFlight);
+}
+
 }  // namespace
 
 uint32_t CPGSocketRepair::cursor(const PGSocketSendSide &s) {
@@ -69,11 +101,18 @@ void CPGSocketRepair::Reset(PGSocketSendSide &s) {
 void CPGSocketRepair::FlightEntered(PGSocketSendSide &s, uint32_t pos, PGSocketBlock &b) {
   if (pos >= cursor(s)) return;  // the forward pass still comes to it
   std::vector<PGSocketRepairEntry> &f = s.repair.flying;
-  if (f.empty() || f.back().block != &b || f.back().no != b.blockNo) f.push_back({b.blockNo, 0, &b});
+  if (!f.empty() && f.back().block == &b && f.back().no == b.blockNo) return;
+  if (f.size() >= room(s)) {
+    // Entries carry no top here: (number, 0) names each block once.
+    std::size_t head = 0;
+    prune(f, head, [&](const PGSocketRepairEntry &e) { return flies(s, e); });
+  }
+  f.push_back({b.blockNo, 0, &b});
 }
 
 void CPGSocketRepair::Missing(PGSocketSendSide &s, PGSocketBlock &b) {
   PGSocketRepairIndex &x = s.repair;
+  if (x.missing.size() >= room(s)) MissingList(s);
   if (!x.missing.empty()) {
     const int32_t d = int32_t(b.blockNo - x.missing.back().no);
     if (d == 0) return;
@@ -85,7 +124,15 @@ void CPGSocketRepair::Missing(PGSocketSendSide &s, PGSocketBlock &b) {
 void CPGSocketRepair::Resent(PGSocketSendSide &s, PGSocketBlock &b) {
   // resendTop follows the next unsent number, which does not go back while
   // the side lives: an entry goes at the end but for a stray.
-  enqueue(s.repair.resent, s.repair.resentHead, {b.blockNo, b.resendTop, &b});
+  PGSocketRepairIndex &x = s.repair;
+  if (x.resent.size() - x.resentHead >= room(s)) {
+    prune(x.resent, x.resentHead, [&](const PGSocketRepairEntry &e) {
+      uint32_t pos = 0;
+      return placed(s, e, s.acked, pos) && e.block->resendTop == e.top &&
+             (e.block->state & (kPGBlkResent | kPGBlkAcked)) == kPGBlkResent;
+    });
+  }
+  enqueue(x.resent, x.resentHead, {b.blockNo, b.resendTop, &b});
 }
 
 void CPGSocketRepair::Noted(PGSocketSendSide &s, uint32_t pos, PGSocketBlock &b) {
@@ -106,6 +153,8 @@ void CPGSocketRepair::Forward(PGSocketUnit &u, uint32_t prio, uint32_t top) {
   // another path stays listed. True when it needs no further look.
   auto settle = [&](PGSocketBlock &b) {
     if ((b.state & kPGBlkResent) && int32_t(top - b.resendTop) < 0) {
+      if (x.resting.size() - x.restingHead >= room(s))
+        prune(x.resting, x.restingHead, [&](const PGSocketRepairEntry &e) { return flies(s, e); });
       enqueue(x.resting, x.restingHead, {b.blockNo, b.resendTop, &b});
       return true;
     }

@@ -108,6 +108,13 @@ class Model {
     for (const PGSocketRepairEntry &e : CPGSocketRepair::MissingList(sa)) listed.push_back(e.no - sa.headNo);
     ASSERT_EQ(listed, missing) << what;
     ASSERT_EQ(CPGSocketRepair::MissingUnsent(sa), unsent) << what;
+    // Stale entries and copies go before a list outgrows twice the ring.
+    const PGSocketRepairIndex &x = sa.repair;
+    const std::size_t room = 2 * kRing + 64;
+    ASSERT_LE(x.flying.size(), room) << what;
+    ASSERT_LE(x.resting.size() - x.restingHead, room) << what;
+    ASSERT_LE(x.resent.size() - x.resentHead, room) << what;
+    ASSERT_LE(x.missing.size(), room) << what;
     // The counts agree with the blocks' own flags.
     for (uint32_t k = 0; k < kPaths; ++k) {
       uint32_t flying = 0;
@@ -116,6 +123,29 @@ class Model {
         if ((y.state & kPGBlkInFlight) && y.flightPath == k + 1) ++flying;
       }
       ASSERT_EQ(m_b.u.paths[k].inFlight, flying) << what;
+    }
+  }
+
+  // The peer stays silent: every unacknowledged block goes again, time
+  // after time, some reported missing in between, none acknowledged.
+  void stall(uint32_t rounds) {
+    while (m_a.s().que.freeCount()) queue();
+    while (m_a.s().sent < m_a.s().que.count()) firstSend();
+    for (uint32_t r = 0; r < rounds; ++r) {
+      const uint32_t from = m_a.s().acked, to = m_a.s().sent;
+      for (uint32_t pos = from; pos < to; ++pos) {
+        both([&](Side &x) {
+          sendOne(x, pos, 1 + (pos + r) % kPaths, true, true);
+          PGSocketBlock &b = x.at(pos);
+          b.state = (b.state & ~kPGBlkMissing) | kPGBlkResent;
+          if (x.indexed) CPGSocketRepair::Resent(x.s(), b);
+        });
+      }
+      missingRange();
+      blocked();
+      moved();
+      check("stall round " + std::to_string(r));
+      if (testing::Test::HasFatalFailure()) return;
     }
   }
 
@@ -446,6 +476,12 @@ TEST(CPGSocketRepairTest, TheIndexAgreesWithTheWalksOverTheWholeWindowAtEverySte
   // The sequences reach what they are meant to compare.
   EXPECT_GT(marks, 1000u);
   EXPECT_GT(runs, 1000u);
+}
+
+TEST(CPGSocketRepairTest, ASilentPeerWithBlocksResentTimeAfterTimeKeepsTheIndexBounded) {
+  Model model(7);
+  for (int i = 0; i < 200; ++i) model.step();
+  model.stall(400);
 }
 
 }  // namespace
