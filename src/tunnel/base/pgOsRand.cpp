@@ -1,9 +1,30 @@
 #include "pgOsRand.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::atomic<unsigned> g_forkGeneration{0};
+
+void onForkChild() {
+  g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The child of a fork starts a new generation, so its stores refill instead
+// of handing out the bytes its parent goes on handing out too.
+unsigned forkGeneration() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, onForkChild) == 0;
+  (void)registered;
+  return g_forkGeneration.load(std::memory_order_relaxed);
+}
+
+}  // namespace
 
 bool pgOsRandom(void *buf, std::size_t len) {
   auto *out = static_cast<unsigned char *>(buf);
@@ -19,9 +40,31 @@ bool pgOsRandom(void *buf, std::size_t len) {
   return true;
 }
 
+bool PGRandPool::Take(void *out, std::size_t len, unsigned generation) {
+  if (len > kBytes) return false;
+  if (generation != m_generation) {
+    std::memset(m_bytes, 0, sizeof m_bytes);
+    m_next = kBytes;
+    m_generation = generation;
+  }
+  if (kBytes - m_next < len) {
+    if (!m_source(m_bytes, kBytes)) {
+      std::memset(m_bytes, 0, sizeof m_bytes);
+      m_next = kBytes;
+      return false;
+    }
+    m_next = 0;
+  }
+  std::memcpy(out, m_bytes + m_next, len);
+  std::memset(m_bytes + m_next, 0, len);
+  m_next += len;
+  return true;
+}
+
 std::uint32_t pgOsRand32() {
+  thread_local PGRandPool pool(pgOsRandom);
   std::uint32_t value = 0;
-  if (!pgOsRandom(&value, sizeof value)) {
+  if (!pool.Take(&value, sizeof value, forkGeneration())) {
     // getrandom only fails before the kernel pool is ready on ancient
     // kernels or with a bad argument; neither can happen here, so a failure
     // is a broken system we must not run on silently.
