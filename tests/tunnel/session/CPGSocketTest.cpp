@@ -298,32 +298,14 @@ class CPGSocketBatchTest : public Pair {
     for (auto &s : m_b.usRecvSize) s = 64;
     return &m_b;
   }
-  // Connects; count 8-byte messages alpha sends are caught (not carried).
-  std::vector<std::vector<uint8_t>> catchBlocks(unsigned count) {
-    connect(idA, idB);  // the handshake's datagrams flush at once
-    a.tap.blackhole = true;
-    a.tap.clear();
-    std::vector<uint8_t> d(8, 1);
-    for (unsigned i = 0; i < count; ++i) {
-      PGSocketMsg m = msg(d, 0);
-      EXPECT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
-    }
-    a.layer->RunDispatch();
-    return a.tap.sent(kPGSessData);
-  }
-  // Hands a caught block to beta as the transport would.
-  void feed(const std::vector<uint8_t> &dg) {
-    std::vector<uint8_t> mem(2048);
-    std::memcpy(mem.data() + 64, dg.data(), dg.size());
-    PGSocketBuf buf{mem.data(), 64, 2048, uint32_t(dg.size())};
-    b.layer->SockEventData(&a.addr, &buf, idB, 1, 0);
-  }
   PGSocketConfig m_a{}, m_b{};
-  unsigned idA = 0, idB = 0;
 };
 
 TEST_F(CPGSocketBatchTest, PlainDataBlocksWaitUntilTheBatchIsFullOrATickFlushesIt) {
-  auto blocks = catchBlocks(40);
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);  // the handshake's datagrams flush at once
+  auto blocks = catchBlocks(idA, 40);
+  auto feed = [&](const std::vector<uint8_t> &dg) { feedB(idB, dg); };
   ASSERT_EQ(blocks.size(), 40u);
   unsigned prio = 0;
   for (int i = 0; i < 31; ++i) {

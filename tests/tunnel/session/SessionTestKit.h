@@ -306,6 +306,27 @@ class Pair : public ::testing::Test {
     idB = ev[0].sockId;
     ASSERT_EQ(b.layer->SockState(idB), 2);
   }
+  // The data blocks of count 8-byte messages alpha's session idA sends,
+  // caught before they reach beta.
+  std::vector<std::vector<uint8_t>> catchBlocks(unsigned idA, unsigned count) {
+    a.tap.blackhole = true;
+    a.tap.clear();
+    std::vector<uint8_t> d(8, 1);
+    for (unsigned i = 0; i < count; ++i) {
+      PGSocketMsg m = msg(d, 0);
+      EXPECT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
+    }
+    a.layer->RunDispatch();
+    return a.tap.sent(kPGSessData);
+  }
+  // Hands a caught datagram of alpha to beta's session idB as the
+  // transport would.
+  void feedB(unsigned idB, const std::vector<uint8_t> &dg) {
+    std::vector<uint8_t> mem(2048);
+    std::memcpy(mem.data() + 64, dg.data(), dg.size());
+    PGSocketBuf buf{mem.data(), 64, 2048, uint32_t(dg.size())};
+    b.layer->SockEventData(&a.addr, &buf, idB, 1, 0);
+  }
   // Fills beta's receive ring of a 64-block window (windowConfig(64, 64,
   // ..)): 64 messages of 8 bytes, a block each, then 200 ms of steps.
   void fillRing(unsigned idA) {
