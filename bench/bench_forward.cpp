@@ -47,6 +47,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -92,6 +93,18 @@ std::vector<unsigned> envList(const char *name, const char *fallback) {
   return out;
 }
 
+// A /proc file's text, or nothing when it cannot be read: a process of the
+// machine that ends between the listing and the read is passed over (a
+// stream's read would throw "No such process" and fail the run).
+std::string procText(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buf[1024];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  return n > 0 ? std::string(buf, std::size_t(n)) : std::string();
+}
+
 // User plus system seconds of the processes and all their descendants.
 double cpuSeconds(const std::vector<pid_t> &roots) {
   std::map<pid_t, pid_t> parent;
@@ -101,8 +114,7 @@ double cpuSeconds(const std::vector<pid_t> &roots) {
     while (dirent *e = readdir(d)) {
       const pid_t pid = pid_t(std::atoi(e->d_name));
       if (pid <= 0) continue;
-      std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      const std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
       const std::size_t close = text.rfind(')');
       if (close == std::string::npos) continue;
       // After the name: state ppid ... utime (14th field) stime (15th).
@@ -534,8 +546,22 @@ struct Figures {
 std::map<std::string, Figures> g_throughput, g_roundTrip, g_cpu;
 std::vector<std::string> g_order;
 
+// A failed run: counted in the table, its reason printed whole (the table
+// counts failures only), and shown to the benchmark library as a run of
+// the time it took with the counter "failed". Not SkipWithError: the
+// library (1.7) crashes computing the aggregates when a road's first
+// repetition is the one that failed, and the whole table is lost.
+void failRun(benchmark::State &state, Figures &figures, const std::string &what, Clock::time_point start,
+             const char *error) {
+  ++figures.failed;
+  std::fprintf(stderr, "bench_forward: a run of %s failed: %s\n", what.c_str(), error);
+  state.SetIterationTime(std::max(1e-9, std::chrono::duration<double>(Clock::now() - start).count()));
+  state.counters["failed"] = benchmark::Counter(1);
+}
+
 void throughput(benchmark::State &state, const std::string &name, const Road &road, uint64_t bytes) {
   for (auto _ : state) {
+    const auto start = Clock::now();
     try {
       const double cpu0 = road.procs.empty() ? 0 : cpuSeconds(road.procs);
       const double s = pullAll(road, bytes);
@@ -548,27 +574,21 @@ void throughput(benchmark::State &state, const std::string &name, const Road &ro
         g_cpu[name].values.push_back(cpu);
       }
     } catch (const std::exception &e) {
-      ++g_throughput[name].failed;
-      // The reason is printed whole: the table at the end counts failures only.
-      std::fprintf(stderr, "bench_forward: a run of %s failed: %s\n", name.c_str(), e.what());
-      state.SkipWithError(e.what());
-      break;
+      failRun(state, g_throughput[name], name + " (throughput)", start, e.what());
     }
   }
 }
 
 void roundTrip(benchmark::State &state, const std::string &name, const Road &road) {
   for (auto _ : state) {
+    const auto start = Clock::now();
     try {
       const double s = echo(road);
       state.SetIterationTime(s);
       state.counters["rtt_us"] = benchmark::Counter(s * 1e6);
       g_roundTrip[name].values.push_back(s * 1e6);
     } catch (const std::exception &e) {
-      ++g_roundTrip[name].failed;
-      std::fprintf(stderr, "bench_forward: a round-trip run of %s failed: %s\n", name.c_str(), e.what());
-      state.SkipWithError(e.what());
-      break;
+      failRun(state, g_roundTrip[name], name + " (round trip)", start, e.what());
     }
   }
 }
