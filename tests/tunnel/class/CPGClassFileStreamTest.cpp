@@ -16,6 +16,7 @@
 
 #include "../ext/ExtTcpTestKit.h"
 #include "FileClassFakes.h"
+#include "StreamEndFakes.h"
 #include "tunnel/class/CPGClassFile.h"
 #include "tunnel/ext/CPGExtFile.h"
 
@@ -109,78 +110,12 @@ TEST(ClassFileStreamTest, ATcpStreamIsCarriedThereAndBackByteExact) {
   close(targetListen);
 }
 
-// What every extension of these tests leaves as it is.
-class TestExt : public IPGExt {
- public:
-  void Release() override {}
-  void Link(IPGExt *, unsigned int) override {}
-  int OnInitialize(unsigned int, IPGExtProc *proc, unsigned int) override {
-    m_proc = proc;
-    return 1;
-  }
-  void OnClean() override {}
-
- protected:
-  IPGExtProc *m_proc = nullptr;
-};
-
-// A stream end that has nothing to read now: reads answer "not now" until
-// data is put in, and putting data in posts the readable result.
-class IdleStreamExt final : public TestExt {
- public:
-  int OnOpen(void **inst, const char *, const char *, unsigned int, unsigned int handle,
-             unsigned int) override {
-    m_handle = handle;
-    *inst = this;
-    return 1;
-  }
-  void OnClose(void *, unsigned int, unsigned int) override {}
-  int OnWrite(void *, unsigned int, void *, unsigned int *len, uint64_t) override {
-    written += *len;
-    return 3;
-  }
-  int OnRead(void *, unsigned int, void *data, unsigned int *len, uint64_t) override {
-    reads++;
-    if (pending.empty()) {
-      *len = 0;
-      return 1;
-    }
-    *len = std::min<unsigned int>(*len, unsigned(pending.size()));
-    std::memcpy(data, pending.data(), *len);
-    pending.erase(0, *len);
-    return 3;
-  }
-  int OnStatus(void *, unsigned int, void *, unsigned int *, uint64_t) override { return 1; }
-  void feed(const std::string &bytes) {
-    pending += bytes;
-    m_proc->ExtResultPost(m_handle, 0, kPGExtTcpCanRead, nullptr);
-  }
-  std::string pending;
-  unsigned int reads = 0;
-  uint64_t written = 0;
-
- private:
-  unsigned int m_handle = 0;
-};
-
 // A stream whose socket has nothing to read waits for the readable result
 // instead of dispatching its load round after round.
 TEST(ClassFileStreamTest, AnIdleStreamWaitsForItsReadableResult) {
-  IdleStreamExt extA, extB;
+  FedStreamExt extA, extB;
   FakePair p;
-  p.a.setExt(6, &extA);
-  p.b.setExt(6, &extB);
-  ASSERT_EQ(p.a.init(8, 1), 1);
-  ASSERT_EQ(p.b.init(8, 1), 1);
-  p.b.app = [&](FakeFileNode &n, const ExtReq &r) {
-    if (r.method == kPGFileExtPut) n.answer(r.object, 0, "(Path){Get/s}(TimerVal){0}", r.handle);
-  };
-  const unsigned int fa = p.a.addFile("S", kPGFileAddStream), fb = p.b.addFile("S", kPGFileAddStream);
-  ASSERT_EQ(p.a.request(fa, kPGFileReqPut, streamReq("Put/s"), 1), unsigned(-1));
-  ASSERT_TRUE(p.pumpUntil([&] {
-    return p.a.cls.StateOf(p.a.priv(fa)) == PGFileState::Running &&
-           p.b.cls.StateOf(p.b.priv(fb)) == PGFileState::Running;
-  }));
+  ASSERT_TRUE(startFedStream(p, extA, extB));
   int rounds = 0;
   while (rounds < 100 && (p.a.round() | p.b.round())) ++rounds;
   EXPECT_LT(rounds, 100) << "the idle stream keeps dispatching itself";
@@ -189,7 +124,7 @@ TEST(ClassFileStreamTest, AnIdleStreamWaitsForItsReadableResult) {
   EXPECT_EQ(extA.reads, reads);
 
   extA.feed(std::string(5000, 'x'));
-  EXPECT_TRUE(p.pumpUntil([&] { return extB.written == 5000; }));
+  EXPECT_TRUE(p.pumpUntil([&] { return extB.written.size() == 5000; }));
   p.a.cls.Clean();
   p.b.cls.Clean();
 }
@@ -223,15 +158,7 @@ class PortsExt final : public TestExt {
     return 3;
   }
   int OnRead(void *inst, unsigned int, void *data, unsigned int *len, uint64_t) override {
-    End &e = *static_cast<End *>(inst);
-    if (e.pending.empty()) {
-      *len = 0;
-      return 1;
-    }
-    *len = std::min<unsigned int>(*len, unsigned(e.pending.size()));
-    std::memcpy(data, e.pending.data(), *len);
-    e.pending.erase(0, *len);
-    return 3;
+    return readFed(static_cast<End *>(inst)->pending, data, len);
   }
   int OnStatus(void *, unsigned int, void *, unsigned int *, uint64_t) override { return 1; }
   void feed(const std::string &path, const std::string &bytes) {
