@@ -27,7 +27,10 @@
 // workers all take it. Workers wait for events without it, and hand the
 // readable and writable results of a poll to the node after releasing it
 // (IPGExtProc::ExtResultDeliver), so the node may read or write the socket
-// on the worker's thread at once.
+// on the worker's thread at once. A socket's new interest (a reader or
+// writer that found nothing to do now) wakes its worker only while it waits
+// on sets built before the change; a worker that is up builds them again
+// before it waits.
 
 #include <atomic>
 #include <cstdint>

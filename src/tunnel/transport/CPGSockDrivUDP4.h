@@ -228,7 +228,9 @@ class CPGSockDrivUDP4 final : public IPGSocketDriv {
   std::atomic<uint32_t> m_lastErrSec{0};
   std::atomic<bool> m_errReported{false};
 
-  std::mutex m_mutex;
+  // Spins before it sleeps, as the transport's own lock does: held briefly
+  // for each send of a burst and each batch read.
+  PGBusyMutex m_mutex;
   PGSockUdpSocket m_sock4;
   PGSockUdpSocket m_sock64;
   PGAddr m_bind{};

@@ -67,7 +67,7 @@ class CPGSockDrivUDP6 final : public IPGSocketDriv {
   std::atomic<bool> m_errReported{false};
   uint32_t m_openFails = 0;
 
-  std::mutex m_mutex;
+  PGBusyMutex m_mutex;  // spins before it sleeps, as UDP4's does
   PGSockUdpSocket m_sock;
   PGAddr m_bind{};
   PGAddr m_server{};

@@ -260,7 +260,10 @@ class CPGSocketProc final : public IPGSocketProc, public IPGSockTransport {
   IPGSocketDriv *m_driv[kPGDrivCount] = {};
   std::unique_ptr<IPGSocketDriv> m_owned[kPGDrivCount];
 
-  std::mutex m_mutex;
+  // Spins before it sleeps: the transport thread takes it for each datagram
+  // it hands up while the dispatch thread holds it for a burst of sends, and
+  // a sleep and a wake-up cost more than waiting out the burst.
+  PGBusyMutex m_mutex;
   // The main address as SendProbe reads it, refreshed whenever the main
   // changes; a leaf lock, held for the copy only.
   std::mutex m_probeMainMutex;

@@ -123,7 +123,7 @@ bool PGSockAddrWatch::Check(bool ok, const PGAddr &selected, const PGSockLocalAd
   return true;
 }
 
-bool pgSockAddrWatchTick(const PGSockNetEnv &net, unsigned family, std::mutex &lock, PGSockAddrWatch &watch,
+bool pgSockAddrWatchTick(const PGSockNetEnv &net, unsigned family, PGBusyMutex &lock, PGSockAddrWatch &watch,
                          const PGSockLocalAddrs &table, const PGAddr &target, const PGAddr &local,
                          bool fixedBind) {
   PGAddr chosen{};
@@ -139,7 +139,7 @@ bool pgSockAddrWatchTick(const PGSockNetEnv &net, unsigned family, std::mutex &l
   });
 }
 
-std::vector<PGAddr> pgSockWithdrawAll(std::mutex &lock, PGSockLocalAddrs &table) {
+std::vector<PGAddr> pgSockWithdrawAll(PGBusyMutex &lock, PGSockLocalAddrs &table) {
   std::vector<PGAddr> gone;
   std::lock_guard guard(lock);
   table.WithdrawAll([&](const PGAddr &addr, bool) { gone.push_back(addr); });

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "PGAddr.h"
+#include "PGThread.h"
 
 struct PGSockNetEnv {
   // Interface addresses of a family (0 IPv4, 1 IPv6), ports 0; the count.
@@ -85,10 +86,10 @@ struct PGSockAddrWatch {
 // target without the driver lock, then runs the watch's check under it
 // (asking the machine's addresses of the family when needed). True when the
 // driver should post its address-changed message.
-bool pgSockAddrWatchTick(const PGSockNetEnv &net, unsigned family, std::mutex &lock, PGSockAddrWatch &watch,
+bool pgSockAddrWatchTick(const PGSockNetEnv &net, unsigned family, PGBusyMutex &lock, PGSockAddrWatch &watch,
                          const PGSockLocalAddrs &table, const PGAddr &target, const PGAddr &local,
                          bool fixedBind);
 
 // Withdraws every entry of a driver's table under its lock; the addresses
 // withdrawn, for the driver to announce gone once the lock is released.
-std::vector<PGAddr> pgSockWithdrawAll(std::mutex &lock, PGSockLocalAddrs &table);
+std::vector<PGAddr> pgSockWithdrawAll(PGBusyMutex &lock, PGSockLocalAddrs &table);
