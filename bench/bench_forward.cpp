@@ -47,6 +47,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -92,6 +93,18 @@ std::vector<unsigned> envList(const char *name, const char *fallback) {
   return out;
 }
 
+// A /proc file's text, or nothing when it cannot be read: a process of the
+// machine that ends between the listing and the read is passed over (a
+// stream's read would throw "No such process" and fail the run).
+std::string procText(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buf[1024];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  return n > 0 ? std::string(buf, std::size_t(n)) : std::string();
+}
+
 // User plus system seconds of the processes and all their descendants.
 double cpuSeconds(const std::vector<pid_t> &roots) {
   std::map<pid_t, pid_t> parent;
@@ -101,8 +114,7 @@ double cpuSeconds(const std::vector<pid_t> &roots) {
     while (dirent *e = readdir(d)) {
       const pid_t pid = pid_t(std::atoi(e->d_name));
       if (pid <= 0) continue;
-      std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      const std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
       const std::size_t close = text.rfind(')');
       if (close == std::string::npos) continue;
       // After the name: state ppid ... utime (14th field) stime (15th).
@@ -275,71 +287,91 @@ void stallGuard(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-// Seconds to pull bytes from the source through the road.
-double pull(const Road &road, uint64_t bytes) {
+// Seconds to pull bytes from the source through the road. A failure names
+// the connection (its index among the road's), how it ended (a stall, the
+// far end closing, or the error) and the bytes done of those expected.
+double pull(const Road &road, uint64_t bytes, unsigned index = 0) {
   const auto start = Clock::now();
+  const std::string who = "connection " + std::to_string(index) + " of " + std::to_string(road.conns) + ": ";
+  int connectError = 0;
   const int fd = inNs(road.ns, [&] {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (road.cc) setsockopt(s, IPPROTO_TCP, TCP_CONGESTION, road.cc, socklen_t(std::strlen(road.cc)));
     sockaddr_in a = loop4(road.port, road.ip.c_str());
     if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      connectError = errno;
       close(s);
       return -1;
     }
     return s;
   });
-  if (fd < 0) throw std::runtime_error("pull: cannot connect");
+  if (fd < 0) throw std::runtime_error(who + "cannot connect: " + std::strerror(connectError));
   stallGuard(fd);
   char head[9] = {'T'};
   std::memcpy(head + 1, &bytes, 8);
-  sendAll(fd, head, sizeof head);
+  if (!sendAll(fd, head, sizeof head)) {
+    const int e = errno;
+    close(fd);
+    throw std::runtime_error(who + "request not sent: " + std::strerror(e));
+  }
   std::vector<char> buf(256 << 10);
   uint64_t got = 0;
-  bool stalled = false;
+  std::string how;
+  auto last = start;  // when the last byte came
   while (got < bytes) {
     const ssize_t r = recv(fd, buf.data(), buf.size(), 0);
-    if (r <= 0) {
-      stalled = r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (r == 0) {
+      how = "closed by the far end";
+      break;
+    }
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      how = errno == EAGAIN || errno == EWOULDBLOCK
+                ? "stalled (no byte for " + std::to_string(kStallSeconds) + " s)"
+                : std::string("error: ") + std::strerror(errno);
       break;
     }
     got += uint64_t(r);
+    last = Clock::now();
   }
   close(fd);
   if (got < bytes) {
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    throw std::runtime_error(
-        "pull: " +
-        std::string(stalled ? "stalled (no byte for " + std::to_string(kStallSeconds) + " s)" : "cut short") +
-        " after " + std::to_string(got) + " of " + std::to_string(bytes) + " bytes, " +
-        std::to_string(int(s)) + " s");
+    const auto now = Clock::now();
+    char times[96];
+    std::snprintf(times, sizeof times, ", %.1f s after the start, %.1f s after the last byte",
+                  std::chrono::duration<double>(now - start).count(),
+                  std::chrono::duration<double>(now - last).count());
+    throw std::runtime_error(who + how + " after " + std::to_string(got) + " of " + std::to_string(bytes) +
+                             " bytes" + times);
   }
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Seconds to pull bytes through the road on road.conns connections at once
-// (each its share); throws when any of them is cut short.
+// (each its share); throws when any of them is cut short, naming every
+// connection that failed.
 double pullAll(const Road &road, uint64_t bytes) {
   if (road.conns <= 1) return pull(road, bytes);
   const auto start = Clock::now();
   std::vector<std::thread> threads;
-  std::atomic<unsigned> failed{0};
   std::mutex whyLock;
-  std::string why;  // the first failure's own message
+  std::vector<std::string> why;  // each failed connection's own message
   for (unsigned i = 0; i < road.conns; ++i) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, i] {
       try {
-        pull(road, bytes / road.conns);
+        pull(road, bytes / road.conns, i);
       } catch (const std::exception &e) {
-        ++failed;
         std::lock_guard lock(whyLock);
-        if (why.empty()) why = e.what();
+        why.emplace_back(e.what());
       }
     });
   }
   for (std::thread &t : threads) t.join();
-  if (failed) {
-    throw std::runtime_error("pull: " + std::to_string(failed.load()) + " of " + std::to_string(road.conns) +
-                             " connections failed (first: " + why + ")");
+  if (!why.empty()) {
+    std::string text =
+        "pull: " + std::to_string(why.size()) + " of " + std::to_string(road.conns) + " connections failed";
+    for (const std::string &w : why) text += "\n  " + w;
+    throw std::runtime_error(text);
   }
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -514,8 +546,22 @@ struct Figures {
 std::map<std::string, Figures> g_throughput, g_roundTrip, g_cpu;
 std::vector<std::string> g_order;
 
+// A failed run: counted in the table, its reason printed whole (the table
+// counts failures only), and shown to the benchmark library as a run of
+// the time it took with the counter "failed". Not SkipWithError: the
+// library (1.7) crashes computing the aggregates when a road's first
+// repetition is the one that failed, and the whole table is lost.
+void failRun(benchmark::State &state, Figures &figures, const std::string &what, Clock::time_point start,
+             const char *error) {
+  ++figures.failed;
+  std::fprintf(stderr, "bench_forward: a run of %s failed: %s\n", what.c_str(), error);
+  state.SetIterationTime(std::max(1e-9, std::chrono::duration<double>(Clock::now() - start).count()));
+  state.counters["failed"] = benchmark::Counter(1);
+}
+
 void throughput(benchmark::State &state, const std::string &name, const Road &road, uint64_t bytes) {
   for (auto _ : state) {
+    const auto start = Clock::now();
     try {
       const double cpu0 = road.procs.empty() ? 0 : cpuSeconds(road.procs);
       const double s = pullAll(road, bytes);
@@ -528,24 +574,21 @@ void throughput(benchmark::State &state, const std::string &name, const Road &ro
         g_cpu[name].values.push_back(cpu);
       }
     } catch (const std::exception &e) {
-      ++g_throughput[name].failed;
-      state.SkipWithError(e.what());
-      break;
+      failRun(state, g_throughput[name], name + " (throughput)", start, e.what());
     }
   }
 }
 
 void roundTrip(benchmark::State &state, const std::string &name, const Road &road) {
   for (auto _ : state) {
+    const auto start = Clock::now();
     try {
       const double s = echo(road);
       state.SetIterationTime(s);
       state.counters["rtt_us"] = benchmark::Counter(s * 1e6);
       g_roundTrip[name].values.push_back(s * 1e6);
     } catch (const std::exception &e) {
-      ++g_roundTrip[name].failed;
-      state.SkipWithError(e.what());
-      break;
+      failRun(state, g_roundTrip[name], name + " (round trip)", start, e.what());
     }
   }
 }

@@ -127,9 +127,13 @@ unsigned int CPGClassFile::dispLoad(Rec &r) {
       }
     }
     if (room) {
+      const unsigned int asked = room;
       const int res =
           m_proc->ExtInstRead(r.extInst, 0, r.buffer.data() + r.dataSize, &room, r.offset + r.procSize);
-      r.readWaits = res != 0 && res != 2 && res != 3;
+      // A stream's short read took all its end had: the end tells when more
+      // is readable, so the next read waits for that instead of finding
+      // nothing one step later.
+      r.readWaits = (res != 0 && res != 2 && res != 3) || (res == 3 && r.stream() && room < asked);
       if (res == 3 || res == 2) {
         r.dataSize += room;
         r.procSize += room;

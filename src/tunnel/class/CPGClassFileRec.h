@@ -98,7 +98,7 @@ struct CPGClassFile::Rec {
   unsigned int dataSize = 0, dataPos = 0;
   uint64_t procSize = 0;
   uint64_t handed = 0;     // sender: bytes handed to the peer session so far
-  bool readWaits = false;  // sender: the extension had nothing to read
+  bool readWaits = false;  // sender: nothing to read until the end says so
   unsigned int samples[4] = {};
   unsigned int sampleCount = 0, sampleHead = 0, speed = 0, lastSpeed = 0;
   unsigned int extInst = 0;
