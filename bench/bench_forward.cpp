@@ -25,7 +25,10 @@
 // one connection and reports the median. The CPU column is user plus
 // system time of the road's own processes (ssh and every sshd process;
 // both tunnel services) per GiB carried, read from /proc around each
-// throughput run.
+// throughput run. Each throughput run of a road with processes also counts
+// the UDP datagrams the kernel received in their namespace per MiB carried,
+// over IPv4 and IPv6 (udp4_in_per_MiB, udp6_in_per_MiB): a road that left
+// its batched IPv4 path for the whole run shows there.
 // PG_BENCH_RUNNER_BASE names another build of the service runner (an older
 // engine, for a before-and-after in one run): its tunnel roads run beside
 // this build's as "TunnelBase/...".
@@ -96,13 +99,37 @@ std::vector<unsigned> envList(const char *name, const char *fallback) {
 // A /proc file's text, or nothing when it cannot be read: a process of the
 // machine that ends between the listing and the read is passed over (a
 // stream's read would throw "No such process" and fail the run).
-std::string procText(const std::string &path) {
+std::string procText(const std::string &path, std::size_t most = 1024) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  char buf[1024];
-  const ssize_t n = read(fd, buf, sizeof buf);
+  std::string text(most, '\0');
+  std::size_t got = 0;
+  while (got < most) {
+    const ssize_t n = read(fd, text.data() + got, most - got);
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
   close(fd);
-  return n > 0 ? std::string(buf, std::size_t(n)) : std::string();
+  text.resize(got);
+  return text;
+}
+
+// UDP datagrams received so far in the network namespace of pid, over IPv4
+// and over IPv6 (the kernel's counters; a coalesced run counts once).
+struct UdpIn {
+  double v4 = 0, v6 = 0;
+};
+UdpIn udpIn(pid_t pid) {
+  UdpIn in;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/net/";
+  // "Udp: InDatagrams ..." then "Udp: <values>": the first value.
+  const std::string snmp = procText(dir + "snmp", 1 << 14);
+  const std::size_t values = snmp.find("Udp: ", snmp.find("Udp: ") + 1);
+  if (values != std::string::npos) in.v4 = std::atof(snmp.c_str() + values + 5);
+  const std::string snmp6 = procText(dir + "snmp6", 1 << 15);
+  const std::size_t at = snmp6.find("Udp6InDatagrams");
+  if (at != std::string::npos) in.v6 = std::atof(snmp6.c_str() + at + 15);
+  return in;
 }
 
 // User plus system seconds of the processes and all their descendants.
@@ -564,6 +591,7 @@ void throughput(benchmark::State &state, const std::string &name, const Road &ro
     const auto start = Clock::now();
     try {
       const double cpu0 = road.procs.empty() ? 0 : cpuSeconds(road.procs);
+      const UdpIn udp0 = road.procs.empty() ? UdpIn{} : udpIn(road.procs[0]);
       const double s = pullAll(road, bytes);
       state.SetIterationTime(s);
       state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6 / s);
@@ -572,6 +600,13 @@ void throughput(benchmark::State &state, const std::string &name, const Road &ro
         const double cpu = (cpuSeconds(road.procs) - cpu0) * double(1ull << 30) / double(bytes);
         state.counters["cpu_s_per_GiB"] = benchmark::Counter(cpu);
         g_cpu[name].values.push_back(cpu);
+        // Which wire the road's datagrams took, and how many reads of the
+        // kernel's they were: a road that leaves its batched IPv4 path shows
+        // here (many more datagrams per MiB, or most of them over IPv6).
+        const UdpIn udp1 = udpIn(road.procs[0]);
+        const double mib = double(bytes) / double(1 << 20);
+        state.counters["udp4_in_per_MiB"] = benchmark::Counter((udp1.v4 - udp0.v4) / mib);
+        state.counters["udp6_in_per_MiB"] = benchmark::Counter((udp1.v6 - udp0.v6) / mib);
       }
     } catch (const std::exception &e) {
       failRun(state, g_throughput[name], name + " (throughput)", start, e.what());
