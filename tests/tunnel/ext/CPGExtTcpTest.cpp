@@ -174,24 +174,34 @@ struct ReadingProc : RecordingExtProc {
   std::mutex m_got;
 };
 
-// The worker hands a poll's results over once it released the module's
-// lock, so the node may read the socket inside the hand-over on the worker's
-// thread (under the lock this would deadlock).
-TEST_F(ExtTcpTest, AReadableNoticeIsHandedOverOutsideTheModuleLock) {
-  ReadingProc reading;
-  ext.SetConfig({});
-  ASSERT_EQ(ext.OnInitialize(0, &reading, 0), 1);
-  const uint16_t port = freePort();
-  ASSERT_EQ(ext.ListenAdd(loopAddr(port), 0, 1), 1);
-  const int c = client(port);
-  ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == 1; }));
-  void *reader = openEnd(ext, ext.accepts()[0].name, 0, 5);
-  ASSERT_NE(reader, nullptr);
-  {
+// A listening port whose one accepted connection `reading` reads when told
+// (on the worker's thread, inside the hand-over); c is the client's end,
+// reader the accepted end.
+class ExtTcpReadingTest : public ExtTcpTest {
+ protected:
+  void startReading(ReadingProc &reading, int &c, void *&reader) {
+    ext.SetConfig({});
+    ASSERT_EQ(ext.OnInitialize(0, &reading, 0), 1);
+    const uint16_t port = freePort();
+    ASSERT_EQ(ext.ListenAdd(loopAddr(port), 0, 1), 1);
+    c = client(port);
+    ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == 1; }));
+    reader = openEnd(ext, ext.accepts()[0].name, 0, 5);
+    ASSERT_NE(reader, nullptr);
     std::lock_guard lock(reading.m_got);
     reading.module = &ext;
     reading.reader = reader;
   }
+};
+
+// The worker hands a poll's results over once it released the module's
+// lock, so the node may read the socket inside the hand-over on the worker's
+// thread (under the lock this would deadlock).
+TEST_F(ExtTcpReadingTest, AReadableNoticeIsHandedOverOutsideTheModuleLock) {
+  ReadingProc reading;
+  int c = -1;
+  void *reader = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startReading(reading, c, reader));
   sendAll(c, "hello");
   ASSERT_TRUE(ext.waitFor([&] { return reading.bytes() == "hello"; })) << reading.bytes();
   {
@@ -206,21 +216,11 @@ TEST_F(ExtTcpTest, AReadableNoticeIsHandedOverOutsideTheModuleLock) {
 // the poll, asks to be told of more without a wake-up of the worker (it
 // builds its sets again before it waits); a reader on another thread, while
 // the worker waits, wakes it, and no notice is lost either way.
-TEST_F(ExtTcpTest, AReaderOnTheWorkerThreadRearmsWithoutWakingIt) {
+TEST_F(ExtTcpReadingTest, AReaderOnTheWorkerThreadRearmsWithoutWakingIt) {
   ReadingProc reading;
-  ext.SetConfig({});
-  ASSERT_EQ(ext.OnInitialize(0, &reading, 0), 1);
-  const uint16_t port = freePort();
-  ASSERT_EQ(ext.ListenAdd(loopAddr(port), 0, 1), 1);
-  const int c = client(port);
-  ASSERT_TRUE(ext.waitFor([&] { return ext.accepts().size() == 1; }));
-  void *reader = openEnd(ext, ext.accepts()[0].name, 0, 5);
-  ASSERT_NE(reader, nullptr);
-  {
-    std::lock_guard lock(reading.m_got);
-    reading.module = &ext;
-    reading.reader = reader;
-  }
+  int c = -1;
+  void *reader = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startReading(reading, c, reader));
   sendAll(c, "a");
   ASSERT_TRUE(ext.waitFor([&] { return reading.bytes() == "a"; }));
   const unsigned int wakes = ext.InterestWakes();

@@ -18,24 +18,6 @@ class CPGSocketAckTest : public Pair {
   PGSocketConfig *cfgA() override { return &(m_a = windowConfig(64, 64, 32)); }
   PGSocketConfig *cfgB() override { return &(m_b = windowConfig(64, 64, 32)); }
 
-  // The data blocks alpha would send, caught before they reach beta.
-  std::vector<std::vector<uint8_t>> catchBlocks(unsigned idA, unsigned count) {
-    a.tap.blackhole = true;
-    a.tap.clear();
-    std::vector<uint8_t> d(8, 1);
-    for (unsigned i = 0; i < count; ++i) {
-      PGSocketMsg m = msg(d, 0);
-      EXPECT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 8);
-    }
-    a.layer->RunDispatch();
-    return a.tap.sent(kPGSessData);
-  }
-  void feed(unsigned idB, std::vector<uint8_t> dg) {
-    std::vector<uint8_t> mem(2048);
-    std::memcpy(mem.data() + 64, dg.data(), dg.size());
-    PGSocketBuf buf{mem.data(), 64, 2048, uint32_t(dg.size())};
-    b.layer->SockEventData(&a.addr, &buf, idB, 1, 0);
-  }
   // The last ack beta sent.
   PGSessAck lastAck() {
     auto acks = b.tap.sent(kPGSessAck);
@@ -106,12 +88,12 @@ TEST_F(CPGSocketAckTest, AcksReportTheReadyRunTheGapAndTheMissingRange) {
     return dg;
   };
   b.tap.clear();
-  for (int i = 0; i < 6; ++i) feed(idB, withReq(blocks[i]));
+  for (int i = 0; i < 6; ++i) feedB(idB, withReq(blocks[i]));
   PGSessAck ack = lastAck();
   EXPECT_EQ(ack.ackNo, 6u);
   EXPECT_EQ(ack.gap, 0);
   EXPECT_EQ(ack.span, 0);
-  feed(idB, blocks[7]);  // 6 is missing
+  feedB(idB, blocks[7]);  // 6 is missing
   ack = lastAck();
   EXPECT_EQ(ack.ackNo, 6u);
   EXPECT_EQ(ack.gap, 1);
@@ -123,12 +105,12 @@ TEST_F(CPGSocketAckTest, AcksReportTheReadyRunTheGapAndTheMissingRange) {
   const std::size_t before = b.tap.sent(kPGSessAck).size();
   std::vector<uint8_t> plain = blocks[2];
   plain[2] &= ~0x01;
-  feed(idB, plain);
+  feedB(idB, plain);
   EXPECT_EQ(b.tap.sent(kPGSessAck).size(), before);
-  feed(idB, withReq(blocks[2]));
+  feedB(idB, withReq(blocks[2]));
   EXPECT_EQ(b.tap.sent(kPGSessAck).size(), before + 1);
   // The missing block closes the gap: everything up to 8 is ready.
-  feed(idB, blocks[6]);
+  feedB(idB, blocks[6]);
   ack = lastAck();
   EXPECT_EQ(ack.ackNo, 8u);
   EXPECT_EQ(ack.gap, 0);
@@ -345,7 +327,7 @@ TEST_F(CPGSocketAckTest, ABlockWithNoGapBelowItReportsTheNearestMissingRunAgain)
     SCOPED_TRACE(f.no);
     std::vector<uint8_t> dg = blocks[f.no];
     dg[2] |= 0x01;
-    feed(idB, dg);
+    feedB(idB, dg);
     const PGSessAck ack = lastAck();
     ASSERT_TRUE(ack.longForm);
     EXPECT_EQ(ack.rangeStart, f.start);

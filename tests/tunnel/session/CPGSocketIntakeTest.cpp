@@ -11,20 +11,8 @@ using namespace sesstest;
 
 namespace {
 
-class CPGSocketIntakeTest : public Pair {
+class CPGSocketIntakeTest : public BatchPair {
  protected:
-  PGSocketConfig *cfgA() override {
-    m_a = PGSocketConfig{};
-    for (auto &s : m_a.usSendSize) s = 64;
-    for (auto &w : m_a.usInitWnd) w = 64;  // the whole queue may be in flight
-    return &m_a;
-  }
-  PGSocketConfig *cfgB() override {
-    m_b = PGSocketConfig{};
-    m_b.uOption = 0x0100;  // beta batches its intake
-    for (auto &s : m_b.usRecvSize) s = 64;
-    return &m_b;
-  }
   // Alpha's data blocks of count one-block messages (byte i of message k
   // is k), kept from the wire: beta gets them only as the test feeds them.
   std::vector<std::vector<uint8_t>> blocks(unsigned count) {
@@ -62,7 +50,6 @@ class CPGSocketIntakeTest : public Pair {
       n += unsigned(got / 8);
     }
   }
-  PGSocketConfig m_a{}, m_b{};
   unsigned idA = 0, idB = 0, m_next = 0;
 };
 
@@ -94,7 +81,9 @@ TEST_F(CPGSocketIntakeTest, ABurstsDataBlocksReachTheSessionAtItsCloseOrWhenTheQ
     EXPECT_EQ(take(), c.beforeClose);
     if (c.burst) {
       // Nothing taken yet, so nothing acknowledged either.
-      if (!c.beforeClose) EXPECT_EQ(b.tap.sent(kPGSessAck).size(), acksBefore);
+      if (!c.beforeClose) {
+        EXPECT_EQ(b.tap.sent(kPGSessAck).size(), acksBefore);
+      }
       b.layer->SockEventBurst(false);
     }
     EXPECT_EQ(take(), c.count - c.beforeClose);

@@ -284,22 +284,7 @@ TEST_F(CPGSocketServerTest, AtTheMainSpeedAQueryGetsTheAcceptLimitReply) {
   EXPECT_TRUE(b.node.events(kPGSockEvNew).empty());
 }
 
-class CPGSocketBatchTest : public Pair {
- protected:
-  PGSocketConfig *cfgA() override {
-    m_a = PGSocketConfig{};
-    for (auto &s : m_a.usSendSize) s = 64;
-    for (auto &w : m_a.usInitWnd) w = 64;  // the whole queue may be in flight
-    return &m_a;
-  }
-  PGSocketConfig *cfgB() override {
-    m_b = PGSocketConfig{};
-    m_b.uOption = 0x0100;
-    for (auto &s : m_b.usRecvSize) s = 64;
-    return &m_b;
-  }
-  PGSocketConfig m_a{}, m_b{};
-};
+using CPGSocketBatchTest = BatchPair;
 
 TEST_F(CPGSocketBatchTest, PlainDataBlocksWaitUntilTheBatchIsFullOrATickFlushesIt) {
   unsigned idA = 0, idB = 0;

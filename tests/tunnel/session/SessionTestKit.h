@@ -360,6 +360,25 @@ inline PGSocketConfig windowConfig(uint16_t send, uint16_t recv, uint16_t wnd) {
   return c;
 }
 
+// A pair whose beta batches its intake (option 0x0100): alpha may have its
+// whole 64-block queue in flight, beta a 64-block receive ring.
+class BatchPair : public Pair {
+ protected:
+  PGSocketConfig *cfgA() override {
+    m_a = PGSocketConfig{};
+    for (auto &s : m_a.usSendSize) s = 64;
+    for (auto &w : m_a.usInitWnd) w = 64;
+    return &m_a;
+  }
+  PGSocketConfig *cfgB() override {
+    m_b = PGSocketConfig{};
+    m_b.uOption = 0x0100;
+    for (auto &s : m_b.usRecvSize) s = 64;
+    return &m_b;
+  }
+  PGSocketConfig m_a{}, m_b{};
+};
+
 // A pair on a network of its own impairment, stepped like Pair.
 class LossyPair : public ::testing::Test {
  protected:
