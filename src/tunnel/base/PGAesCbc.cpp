@@ -189,6 +189,11 @@ PG_AES_TARGET void runLanes(Lane *lanes, std::size_t steps) {
   }
 }
 
+// runLanes by the number of lanes (two to eight).
+constexpr void (*kRunLanes[kLanes + 1])(Lane *, std::size_t) = {nullptr,     nullptr,     runLanes<2>,
+                                                                runLanes<3>, runLanes<4>, runLanes<5>,
+                                                                runLanes<6>, runLanes<7>, runLanes<8>};
+
 PG_AES_TARGET void encryptMany(const PGAesCbcChain *chains, std::size_t count) {
   Lane lanes[kLanes];
   std::size_t active = 0, next = 0;
@@ -207,29 +212,7 @@ PG_AES_TARGET void encryptMany(const PGAesCbcChain *chains, std::size_t count) {
     }
     std::size_t steps = lanes[0].blocks;
     for (std::size_t l = 1; l < active; ++l) steps = std::min(steps, lanes[l].blocks);
-    switch (active) {
-      case 2:
-        runLanes<2>(lanes, steps);
-        break;
-      case 3:
-        runLanes<3>(lanes, steps);
-        break;
-      case 4:
-        runLanes<4>(lanes, steps);
-        break;
-      case 5:
-        runLanes<5>(lanes, steps);
-        break;
-      case 6:
-        runLanes<6>(lanes, steps);
-        break;
-      case 7:
-        runLanes<7>(lanes, steps);
-        break;
-      default:
-        runLanes<8>(lanes, steps);
-        break;
-    }
+    kRunLanes[active](lanes, steps);
     std::size_t kept = 0;
     for (std::size_t l = 0; l < active; ++l)
       if (lanes[l].blocks) lanes[kept++] = lanes[l];

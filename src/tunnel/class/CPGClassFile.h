@@ -189,10 +189,10 @@ class CPGClassFile : public IPGClass {
   // returns to the node); the transfer whose data then heads saves.
   void holdNotice(const Rec &r, unsigned int peer, unsigned int prio, unsigned int method);
   void runHeldNotices();
-  // Wakes the running receiver (other than skip) whose data heads the peer's
-  // queue of that priority; false when there is none.
-  bool wakeDataHead(unsigned int peer, unsigned int prio, const Rec *skip);
-  Rec *dataHead(unsigned int peer, unsigned int prio, const Rec *skip, Rec *hint);
+  // Wakes the running receiver whose data heads the peer's queue of that
+  // priority, if any.
+  void wakeDataHead(unsigned int peer, unsigned int prio);
+  Rec *dataHead(unsigned int peer, unsigned int prio, Rec *hint);
   unsigned int drainData(Rec &r, unsigned int prio);
 
   // CPGClassFileData.cpp: dispatch steps and flow control.

@@ -454,11 +454,8 @@ unsigned int CPGClassFile::helperRecvData(Rec &r, unsigned int prio, unsigned in
 // Only the transfer whose data heads the queue is woken: waking every
 // receiver of the peer, each of which found the head another's and woke all
 // the others again, cost each message a dispatch per transfer of the peer.
-bool CPGClassFile::wakeDataHead(unsigned int peer, unsigned int prio, const Rec *skip) {
-  Rec *o = dataHead(peer, prio, skip, nullptr);
-  if (!o) return false;
-  m_proc->ObjectDispSet(o->object, kPGFileDispSave);
-  return true;
+void CPGClassFile::wakeDataHead(unsigned int peer, unsigned int prio) {
+  if (Rec *o = dataHead(peer, prio, nullptr)) m_proc->ObjectDispSet(o->object, kPGFileDispSave);
 }
 
 // The running receiver of the peer whose data heads the queue, if any. Each
@@ -467,9 +464,9 @@ bool CPGClassFile::wakeDataHead(unsigned int peer, unsigned int prio, const Rec 
 // transfer named by hint is asked before the others: the transfers of a
 // peer send in turns, so the one that followed a transfer's run last time
 // most often follows it again.
-CPGClassFile::Rec *CPGClassFile::dataHead(unsigned int peer, unsigned int prio, const Rec *skip, Rec *hint) {
+CPGClassFile::Rec *CPGClassFile::dataHead(unsigned int peer, unsigned int prio, Rec *hint) {
   auto heads = [&](Rec *o) {
-    if (!o || o == skip || o->peer != peer || o->state != PGFileState::Running || o->sends()) return false;
+    if (!o || o->peer != peer || o->state != PGFileState::Running || o->sends()) return false;
     unsigned int q = prio;
     return m_proc->ReceiveCheck(peer, &q, o->object, kPGFileMsgData) > 0;
   };
@@ -493,7 +490,7 @@ unsigned int CPGClassFile::drainData(Rec &r, unsigned int prio) {
   unsigned int bits = helperRecvData(r, prio, &took);
   Rec *last = took ? &r : nullptr;  // whose run was taken last
   for (unsigned int hop = 0;; ++hop) {
-    Rec *head = dataHead(r.peer, prio, nullptr, last ? rec(last->nextHead) : nullptr);
+    Rec *head = dataHead(r.peer, prio, last ? rec(last->nextHead) : nullptr);
     if (!head) break;
     if (hop == kPGFileDrainHops) {
       // Bounded: the head's own save takes the rest.

@@ -177,7 +177,7 @@ void CPGClassFile::runHeldNotices() {
       break;
     }
     // What the message held up behind it now heads the queue.
-    wakeDataHead(n.peer, n.prio, nullptr);
+    wakeDataHead(n.peer, n.prio);
     k = 0;
   }
   m_heldRunning = false;

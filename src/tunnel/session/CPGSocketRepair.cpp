@@ -10,10 +10,11 @@
 namespace {
 
 // The position of an entry's block when it lies in [from, s.sent); the
-// entry may be stale otherwise.
+// entry may be stale otherwise. The ring's slot is compared, so a stale
+// entry's block (released since) is never read.
 bool placed(const PGSocketSendSide &s, const PGSocketRepairEntry &e, uint32_t from, uint32_t &pos) {
   pos = e.no - s.headNo;
-  return pos >= from && pos < s.sent && e.block->blockNo == e.no;
+  return pos >= from && pos < s.sent && s.que.at(pos) == e.block;
 }
 
 // Keeps the entries keep answers true for, in order.

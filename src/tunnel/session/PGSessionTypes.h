@@ -63,6 +63,7 @@ class PGTQue {
   }
   // The k-th queued slot from the head; k must be below count().
   T &at(uint32_t k) { return m_slots[(m_head + k) % size()]; }
+  const T &at(uint32_t k) const { return m_slots[(m_head + k) % size()]; }
   // Grows the ring to size slots, keeping every queued slot at its place
   // from the head; false when size is not larger or memory runs out.
   bool Grow(uint32_t size) {
