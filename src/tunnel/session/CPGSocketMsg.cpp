@@ -1,6 +1,7 @@
 // The layer's message calls: Send, Receive, the queue checks, the
 // duplicate test and the drops, each under the section lock, on a session's
-// message queues (CPGSocketMsgQueues).
+// message queues (CPGSocketMsgQueues); ReceiveCheck and SendQueueFree read
+// the answers published at the lock's release (CPGSocketView) instead.
 
 #include <algorithm>
 #include <cstring>
@@ -77,18 +78,7 @@ int CPGSocket::ReceiveCheck(unsigned int sockId, unsigned int *prio, unsigned in
                             unsigned int method) {
   if (!m_initialised) return -5;
   if (!prio) return -4;
-  SectionLock lock(*this);
-  PGSocketUnit *u = m_table.Unit(sockId);
-  if (!u) return -4;
-  if (*prio <= 3) return int(m_msgs.ReceiveCheckPrio(*u, *prio, object, method));
-  for (uint32_t p = 0; p < 4; ++p) {
-    const uint32_t size = m_msgs.ReceiveCheckPrio(*u, p, object, method);
-    if (size) {
-      *prio = p;
-      return int(size);
-    }
-  }
-  return 0;
+  return m_view.RecvHead(sockId, prio, object, method);
 }
 
 int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
@@ -152,9 +142,7 @@ void CPGSocket::receiveDrop(unsigned sockId, uint32_t prio, uint32_t method, uin
 int CPGSocket::SendQueueFree(unsigned int sockId, unsigned int prio) {
   if (!m_initialised) return -5;
   if (prio > 3) return -4;
-  SectionLock lock(*this);
-  PGSocketUnit *u = m_table.Unit(sockId);
-  return u ? int(u->send[prio].que.freeCount()) : -4;
+  return m_view.SendFree(sockId, prio);
 }
 
 int CPGSocket::SendQueueStat(unsigned int sockId, unsigned int prio, unsigned int *freeBytes,

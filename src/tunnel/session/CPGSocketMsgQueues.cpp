@@ -56,9 +56,15 @@ bool CPGSocketMsgQueues::AckNow(PGSocketUnit &u, uint32_t prio) {
 
 uint32_t CPGSocketMsgQueues::ReceiveCheckPrio(PGSocketUnit &u, uint32_t prio, uint32_t object,
                                               uint32_t method) {
+  PGSessDataHead first;
+  const uint32_t size = HeadMessage(u, prio, first);
+  if (!size || (object && object != first.object) || (method <= 0xFFFE && method != first.method)) return 0;
+  return size;
+}
+
+uint32_t CPGSocketMsgQueues::HeadMessage(PGSocketUnit &u, uint32_t prio, PGSessDataHead &first) {
   PGSocketRecvSide &rs = u.recv[prio];
   uint32_t size = 0;
-  PGSessDataHead prev;
   for (uint32_t k = 0;; ++k) {
     if (k >= rs.ready) return 0;
     if (k >= rs.que.count() || !rs.que.at(k)) {
@@ -68,14 +74,12 @@ uint32_t CPGSocketMsgQueues::ReceiveCheckPrio(PGSocketUnit &u, uint32_t prio, ui
     PGSocketBlock *blk = rs.que.at(k);
     const PGSessDataHead h = pgBlockHeadOf(blk->dgram());
     if (k == 0) {
-      if (object && object != h.object) return 0;
-      if (method <= 0xFFFE && method != h.method) return 0;
-    } else if (!sameKind(prev, h)) {
+      first = h;
+    } else if (!sameKind(first, h)) {
       return size;
     }
     size += blk->length - kPGSockBlockHead;
     if (h.flags & (kPGBlockLast | kPGBlockSingle)) return size;
-    prev = h;
   }
 }
 

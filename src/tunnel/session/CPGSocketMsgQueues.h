@@ -34,7 +34,12 @@ class CPGSocketMsgQueues {
 
   PGSocketBlock *BufAlloc(const void *data, uint32_t length, bool headless);
   void BufFree(PGSocketBlock *block);
+  // The size of the message at the head of a priority's receive queue when
+  // it matches (object 0 and a method above 0xFFFE match any); 0 when none
+  // matches or its blocks are not all in.
   uint32_t ReceiveCheckPrio(PGSocketUnit &u, uint32_t prio, uint32_t object, uint32_t method);
+  // The same unfiltered; first gets the head of its first block.
+  uint32_t HeadMessage(PGSocketUnit &u, uint32_t prio, PGSessDataHead &first);
   void ReceiveDropLocked(PGSocketUnit &u, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
                          bool filter);
   int ReceiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode, PGSessDataHead &first);
