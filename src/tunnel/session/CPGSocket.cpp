@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "PGLog.h"
 #include "pgUtil.h"
@@ -183,6 +184,9 @@ void CPGSocket::cleanLocked() {
   m_name.clear();
   m_intake.Clear();
   m_newPending.clear();
+  // A Receive that took blocks before this hold copies them with no lock
+  // held; they are freed with the pool.
+  while (m_copying.load(std::memory_order_acquire)) std::this_thread::yield();
   m_pool.Clear();
   m_encryptBuf.clear();
   m_context = 0;

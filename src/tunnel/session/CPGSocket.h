@@ -63,6 +63,9 @@
 //   2. the report lock (CPGSocketEvents), then
 //   3. the event lock (CPGSocketEvents);
 //   4. the wake mutex (CPGSocketWake, the engine's wake gate, innermost).
+// Receive takes a message's blocks out of the queue under the section lock
+// and copies them into the caller's area after its release; they go back
+// to the pool through its return list (the pool's return lock, a leaf).
 // Releasing the section lock through SectionLock publishes the sessions the
 // hold reached (CPGSocketView), so ReceiveCheck and SendQueueFree take no
 // lock; the holds that release it otherwise (the send-out results, the
@@ -296,6 +299,10 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   void publishViews();
 
   // -- queues --
+  // Receive's part under the section lock: the message's blocks leave the
+  // queue into taken (the first copy of them to be copied).
+  int receiveTake(unsigned sockId, PGSocketMsg *msg, unsigned mode, std::vector<PGSocketBlock *> &taken,
+                  uint32_t &copy);
   void receiveDrop(unsigned sockId, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
                    bool filter);
 
@@ -357,6 +364,9 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   std::vector<uint32_t> m_newPending;  // staged units waiting for their event
 
   PGSessionBufPool m_pool;
+  // Receives copying blocks they took with no lock held; Clean waits for
+  // them before it frees the pool.
+  std::atomic<uint32_t> m_copying{0};
   std::vector<uint8_t> m_encryptBuf;
 
   // send-out queue (its own locks, below the section lock)

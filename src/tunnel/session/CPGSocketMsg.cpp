@@ -84,6 +84,22 @@ int CPGSocket::ReceiveCheck(unsigned int sockId, unsigned int *prio, unsigned in
 int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
   if (!m_initialised) return -5;
   if (!msg) return -4;
+  // The blocks taken out of the queue, copied into the caller's area once
+  // the section lock is released (a list per thread: no allocation once
+  // warm; Receive does not call itself).
+  thread_local std::vector<PGSocketBlock *> taken;
+  taken.clear();
+  uint32_t copy = 0;
+  const int result = receiveTake(sockId, msg, mode, taken, copy);
+  if (taken.empty()) return result;
+  CPGSocketMsgQueues::ReceiveCopy(taken, copy, msg->pData);
+  m_pool.Return(taken.data(), taken.size());
+  m_copying.fetch_sub(1, std::memory_order_release);
+  return result;
+}
+
+int CPGSocket::receiveTake(unsigned sockId, PGSocketMsg *msg, unsigned mode,
+                           std::vector<PGSocketBlock *> &taken, uint32_t &copy) {
   SectionLock lock(*this, OutMode::Now);
   PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return -5;
@@ -105,7 +121,8 @@ int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
   }
   PGSocketRecvSide &rs = u->recv[prio];
   PGSessDataHead first;
-  const int result = m_msgs.ReceiveTake(rs, *msg, mode, first);
+  const int result = m_msgs.ReceiveTake(rs, *msg, mode, first, taken, copy);
+  if (!taken.empty()) m_copying.fetch_add(1, std::memory_order_relaxed);
   if (result >= 0 || ((result == -3 || result == -2) && (mode & 0x1))) {
     msg->uHandle = 0;
     msg->uObject = first.object;

@@ -217,6 +217,7 @@ TEST_F(CPGSocketMsgTest, AsksFromAnotherThreadSeeWholeAnswers) {
     while (seen[o].load() == before) std::this_thread::yield();
     PGSocketMsg r = msg(out, o % 4, 0, 0xFFFF);
     ASSERT_EQ(b.layer->Receive(idB, &r, 0), int(d.size()));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(d.size())), d);
   }
   stop = true;
   reader.join();
@@ -329,6 +330,25 @@ TEST(PGSessionBufPoolTest, SizeClassesAndLimits) {
   EXPECT_FALSE(pool.Free(b));                      // already free
   EXPECT_EQ(pool.Alloc(nullptr, 1000, false), b);  // reused from its pool
   EXPECT_EQ(pool.Made(), 2u);
+}
+
+// Receive hands the blocks it took back with no lock held: they are free at
+// once (a later Free of one is refused) and Alloc takes them in again.
+TEST(PGSessionBufPoolTest, ReturnedBlocksAreFreeOnceAndMadeAgainNever) {
+  PGSessionBufPool pool;
+  PGSocketBlock *b1 = pool.Alloc(nullptr, 1000, true);
+  PGSocketBlock *b2 = pool.Alloc(nullptr, 1000, true);
+  ASSERT_TRUE(b1 && b2);
+  PGSocketBlock *const taken[] = {b1, b2, nullptr};
+  pool.Return(taken, 3);
+  EXPECT_FALSE(pool.Free(b1));
+  pool.Return(taken, 2);  // twice: ignored
+  PGSocketBlock *again1 = pool.Alloc(nullptr, 1000, true);
+  PGSocketBlock *again2 = pool.Alloc(nullptr, 1000, true);
+  EXPECT_TRUE((again1 == b1 && again2 == b2) || (again1 == b2 && again2 == b1));
+  EXPECT_EQ(pool.Made(), 2u);
+  EXPECT_NE(pool.Alloc(nullptr, 1000, true), b1);
+  EXPECT_EQ(pool.Made(), 3u);
 }
 
 }  // namespace
