@@ -7,22 +7,6 @@
 
 #include "PGHandleTable.h"
 
-namespace {
-
-// Reads of an odd count before a reader yields: a publisher writes a few
-// words, unless it was preempted.
-constexpr int kViewSpins = 64;
-
-inline void viewPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-}  // namespace
-
 bool CPGSocketView::Init(uint32_t count) {
   Clear();
   Set *current = m_current.load(std::memory_order_relaxed);
@@ -85,7 +69,7 @@ bool CPGSocketView::read(uint32_t id, Snapshot &out) const {
   const uint32_t index = pgHandleIndex(id);
   if (!id || !set || index >= set->count) return false;
   const Record &r = set->records[index];
-  for (int spins = 0;; ++spins) {
+  for (;;) {
     const uint32_t seq = r.seq.load(std::memory_order_acquire);
     if (!(seq & 1)) {
       out.id = r.id.load(std::memory_order_relaxed);
@@ -99,11 +83,8 @@ bool CPGSocketView::read(uint32_t id, Snapshot &out) const {
       std::atomic_thread_fence(std::memory_order_acquire);
       if (r.seq.load(std::memory_order_relaxed) == seq) break;
     }
-    if (spins < kViewSpins) {
-      viewPause();
-    } else {
-      std::this_thread::yield();
-    }
+    // A publisher is writing (a few words) or was preempted doing so.
+    std::this_thread::yield();
   }
   return out.id == id;
 }
