@@ -8,6 +8,7 @@
 #include "CPGSockDrivUDP4.h"
 #include "PGLog.h"
 #include "PGSockPeer.h"
+#include "PGSockTransport.h"
 #include "PGSocket.h"
 #include "pgUtil.h"
 
