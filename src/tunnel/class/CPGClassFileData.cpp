@@ -575,6 +575,9 @@ unsigned int CPGClassFile::drainData(Rec &r, unsigned int prio) {
     }
     cur = next;
   }
+  // What the transfer holds in its pause buffers is saved whether or not
+  // data came now (its sender waits for it to be written).
+  if (!r.pauseBufs.empty() && r.pauseBufs.front().used) bits |= kPGFileDispSave;
   return bits;
 }
 
