@@ -25,7 +25,10 @@
 // one connection and reports the median. The CPU column is user plus
 // system time of the road's own processes (ssh and every sshd process;
 // both tunnel services) per GiB carried, read from /proc around each
-// throughput run. Each throughput run of a road with processes also counts
+// throughput run; beside it, how often the threads of those processes went
+// to sleep per MiB carried (voluntary context switches: each one a wake-up
+// by another thread or the kernel; ssh -L's two processes against the
+// tunnel's hand-offs between its threads). Each throughput run of a road with processes also counts
 // the UDP datagrams the kernel received in their namespace per MiB carried,
 // over IPv4 and IPv6 (udp4_in_per_MiB, udp6_in_per_MiB): a road that left
 // its batched IPv4 path for the whole run shows there.
@@ -132,8 +135,31 @@ UdpIn udpIn(pid_t pid) {
   return in;
 }
 
-// User plus system seconds of the processes and all their descendants.
-double cpuSeconds(const std::vector<pid_t> &roots) {
+// What the processes and all their descendants used so far: user plus
+// system seconds, and how often their threads went to sleep (voluntary
+// context switches: each is a wake-up to come, by another thread or the
+// kernel). Threads that ended are no longer counted.
+struct RoadUse {
+  double cpu = 0, sleeps = 0;
+};
+
+// Voluntary context switches of every thread of pid so far.
+double threadSleeps(pid_t pid) {
+  double sum = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR *d = opendir(tasks.c_str());
+  if (!d) return 0;
+  while (dirent *e = readdir(d)) {
+    if (std::atoi(e->d_name) <= 0) continue;
+    const std::string text = procText(tasks + "/" + e->d_name + "/status", 1 << 12);
+    const std::size_t at = text.find("\nvoluntary_ctxt_switches:");
+    if (at != std::string::npos) sum += std::atof(text.c_str() + at + 25);
+  }
+  closedir(d);
+  return sum;
+}
+
+RoadUse roadUse(const std::vector<pid_t> &roots) {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, double> own;
   const double tick = double(sysconf(_SC_CLK_TCK));
@@ -155,11 +181,12 @@ double cpuSeconds(const std::vector<pid_t> &roots) {
     }
     closedir(d);
   }
-  double sum = 0;
+  RoadUse use;
   for (const auto &[pid, seconds] : own) {
     for (pid_t p = pid; p > 1;) {
       if (std::find(roots.begin(), roots.end(), p) != roots.end()) {
-        sum += seconds;
+        use.cpu += seconds;
+        use.sleeps += threadSleeps(pid);
         break;
       }
       const auto it = parent.find(p);
@@ -167,7 +194,7 @@ double cpuSeconds(const std::vector<pid_t> &roots) {
       p = it->second;
     }
   }
-  return sum;
+  return use;
 }
 
 template <typename Fn>
@@ -570,7 +597,7 @@ struct Figures {
   std::vector<double> values;
   unsigned failed = 0;
 };
-std::map<std::string, Figures> g_throughput, g_roundTrip, g_cpu;
+std::map<std::string, Figures> g_throughput, g_roundTrip, g_cpu, g_sleeps;
 std::vector<std::string> g_order;
 
 // A failed run: counted in the table, its reason printed whole (the table
@@ -590,16 +617,20 @@ void throughput(benchmark::State &state, const std::string &name, const Road &ro
   for (auto _ : state) {
     const auto start = Clock::now();
     try {
-      const double cpu0 = road.procs.empty() ? 0 : cpuSeconds(road.procs);
+      const RoadUse use0 = road.procs.empty() ? RoadUse{} : roadUse(road.procs);
       const UdpIn udp0 = road.procs.empty() ? UdpIn{} : udpIn(road.procs[0]);
       const double s = pullAll(road, bytes);
       state.SetIterationTime(s);
       state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6 / s);
       g_throughput[name].values.push_back(double(bytes) / 1e6 / s);
       if (!road.procs.empty()) {
-        const double cpu = (cpuSeconds(road.procs) - cpu0) * double(1ull << 30) / double(bytes);
+        const RoadUse use1 = roadUse(road.procs);
+        const double cpu = (use1.cpu - use0.cpu) * double(1ull << 30) / double(bytes);
         state.counters["cpu_s_per_GiB"] = benchmark::Counter(cpu);
         g_cpu[name].values.push_back(cpu);
+        const double sleeps = (use1.sleeps - use0.sleeps) * double(1 << 20) / double(bytes);
+        state.counters["sleeps_per_MiB"] = benchmark::Counter(sleeps);
+        g_sleeps[name].values.push_back(sleeps);
         // Which wire the road's datagrams took, and how many reads of the
         // kernel's they were: a road that leaves its batched IPv4 path shows
         // here (many more datagrams per MiB, or most of them over IPv6).
@@ -660,17 +691,19 @@ double medianOf(const std::string &name, const std::map<std::string, Figures> &t
 // every road, then the tunnel against ssh -L on loopback (per number of
 // connections) and TCP BBR on the impaired wire (per size).
 void printTable(const std::vector<unsigned> &conns, const std::vector<unsigned> &lossyMb) {
-  std::printf("\n%-22s %-40s %-30s %s\n", "road", "throughput MB/s: median [min .. max]",
-              "round trip us: median [min .. max]", "CPU s per GiB: median [min .. max]");
+  std::printf("\n%-22s %-40s %-30s %-36s %s\n", "road", "throughput MB/s: median [min .. max]",
+              "round trip us: median [min .. max]", "CPU s per GiB: median [min .. max]",
+              "thread sleeps per MiB: median [min .. max]");
   auto find = [](const std::map<std::string, Figures> &table, const std::string &name) {
     const auto it = table.find(name);
     return it == table.end() ? nullptr : &it->second;
   };
   for (const std::string &name : g_order) {
-    std::printf("%-22s %-40s %-30s %s\n", name.c_str(),
+    std::printf("%-22s %-40s %-30s %-36s %s\n", name.c_str(),
                 cell(find(g_throughput, name), "%.1f [%.1f .. %.1f]").c_str(),
                 cell(find(g_roundTrip, name), "%.0f [%.0f .. %.0f]").c_str(),
-                cell(find(g_cpu, name), "%.2f [%.2f .. %.2f]").c_str());
+                cell(find(g_cpu, name), "%.2f [%.2f .. %.2f]").c_str(),
+                cell(find(g_sleeps, name), "%.1f [%.1f .. %.1f]").c_str());
   }
   for (unsigned n : conns) {
     const std::string suffix = n > 1 ? " x" + std::to_string(n) : std::string();
@@ -707,6 +740,14 @@ void printTable(const std::vector<unsigned> &conns, const std::vector<unsigned> 
   if (sshCpu > 0 && tunnelCpu > 0) {
     std::printf("CPU per forwarded GiB: ssh -L %.2f s, tunnel %.2f s", sshCpu, tunnelCpu);
     if (baseCpu > 0) std::printf(", base tunnel %.2f s", baseCpu);
+    std::printf("\n");
+  }
+  const double sshSleeps = medianOf("Ssh/loopback", g_sleeps),
+               tunnelSleeps = medianOf("Tunnel/loopback", g_sleeps),
+               baseSleeps = medianOf("TunnelBase/loopback", g_sleeps);
+  if (sshSleeps > 0 && tunnelSleeps > 0) {
+    std::printf("thread sleeps per forwarded MiB: ssh -L %.1f, tunnel %.1f", sshSleeps, tunnelSleeps);
+    if (baseSleeps > 0) std::printf(", base tunnel %.1f", baseSleeps);
     std::printf("\n");
   }
   double load[3] = {};

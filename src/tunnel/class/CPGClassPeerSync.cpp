@@ -93,6 +93,7 @@ unsigned int CPGClassPeerSync::SendSyncReport(unsigned int o, unsigned int peer,
         "CPGClassPeer::SendSyncReport: Pending in queue, szObj=%s, szGroup=%s, uObj=%u, uPeer=%u, "
         "PeerName=%s, uAction=%u, sSelf=%s",
         objName, groupName, o, target, peerName, action, self);
+    if (cls != kPGClassPeer) dropWaitingUpdate(t, objName);
     return 1;
   }
   const int r = m_t.sock->Send(t.uSockId, &m, 0);
@@ -102,11 +103,24 @@ unsigned int CPGClassPeerSync::SendSyncReport(unsigned int o, unsigned int peer,
       pgLogPrint(level, "ClassPeer: SendSyncReport: Send to socket failed. iRet=%d", r);
     return 0;
   }
+  if (cls != kPGClassPeer) dropWaitingUpdate(t, objName);
   pgLogDebug(
       "CPGClassPeer::SendSyncReport: szObj=%s, szGroup=%s, uObj=%u, uPeer=%u, PeerName=%s, uAction=%u, "
       "uStamp=%u, sSelf=%s",
       objName, groupName, o, target, peerName, action, stamp, self);
   return 1;
+}
+
+// An answer to the peer's report of an object that could not go when the
+// report came waits on the entry, holding what was true then. Once a report
+// of ours about that object is on its way, the answer must not follow it:
+// the peer takes the handle of the last message it reads, so a waiting
+// "not here" (the object was added here meanwhile) would make it forget the
+// handle our report just gave it, and everything it then sends to the
+// object would wait for a report that never comes again. Our report tells
+// the peer what is true now, and the peer answers it with its own handle.
+void CPGClassPeerSync::dropWaitingUpdate(PeerUnit &p, const char *objName) {
+  p.syncUpdates.remove_if([objName](const PeerUnit::SyncUpdate &u) { return u.name == objName; });
 }
 
 unsigned int CPGClassPeerSync::SyncRequest(unsigned int i) {

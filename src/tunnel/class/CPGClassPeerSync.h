@@ -55,6 +55,8 @@ class CPGClassPeerSync {
 
  private:
   unsigned int pendingSend(PeerUnit &p, unsigned int bit);
+  // Drops the answer waiting for the peer about the named object.
+  void dropWaitingUpdate(PeerUnit &p, const char *objName);
   unsigned int syncUpdateSend(unsigned int i, unsigned int object, uint32_t echo, const char *obj,
                               const char *group);
 

@@ -2,6 +2,8 @@
 // CPGPeerSockets: the peer class's session calls (IPGPeerSockets) over the
 // engine's session layer CPGSocket. Most calls pass straight through; the
 // few whose shapes differ are converted here:
+// - SendCheckDup answers 1 for a duplicate still queued, 0 otherwise (the
+//   layer's own answer is 0 for a duplicate);
 // - PeerIsLan answers the flag itself (0 when the session is unknown);
 // - SetLocalAddr carries the bind flag in the record's flag word, the way
 //   the drivers read it;
@@ -55,9 +57,11 @@ class CPGPeerSockets final : public IPGPeerSockets {
   int ReceiveCheck(unsigned sockId, unsigned *prio, unsigned object, unsigned method) override {
     return m_layer.ReceiveCheck(sockId, prio, object, method);
   }
+  // The layer answers 0 for a queued duplicate and below 0 for none (or a
+  // call it refuses); the class asks "1 when queued".
   int SendCheckDup(unsigned sockId, const PGSocketMsg *msg, unsigned sendFlags, unsigned cmpLen,
                    unsigned resumeOff) override {
-    return m_layer.SendCheckDup(sockId, msg, sendFlags, cmpLen, resumeOff);
+    return m_layer.SendCheckDup(sockId, msg, sendFlags, cmpLen, resumeOff) == 0 ? 1 : 0;
   }
   int SendDropByHandle(unsigned sockId, unsigned prio, unsigned handle) override {
     return m_layer.SendDropByHandle(sockId, prio, handle);

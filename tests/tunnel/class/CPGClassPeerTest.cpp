@@ -8,6 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "ClassPeerFixture.h"
 #include "LogCapture.h"
 
@@ -310,6 +314,75 @@ TEST_F(ClassPeerTest, SyncReportBytesAndDuplicateSuppression) {
   EXPECT_EQ(sent[1].substr(head.size(), 16), "0000000005060708");
   EXPECT_NE(sent[1].find("66696c6531"), std::string::npos);
   EXPECT_FALSE(proc.with("ObjPeerCleanID " + std::to_string(obj)).empty());
+}
+
+// A report of the peer's is answered with this node's handle for the named
+// object (0: not here). An answer that cannot go at once waits and goes with
+// the entry's next dispatch, but it holds what was true when the report
+// came: once this node's own report about the object went out meanwhile (the
+// object was added, or deleted), the waiting answer must not follow it, or
+// the peer keeps the stale handle of the last word it read. An added object
+// answered "not here" after its report left the peer without its handle, so
+// the peer's messages to it waited for a report that never came again (a
+// forwarded connection whose open never completed). Rows: what happens
+// between the peer's report and the dispatch, and the handle the peer must
+// hold at the end (kOwn: the object's).
+TEST_F(ClassPeerTest, AWaitingSyncAnswerNeverFollowsALaterReportOfTheObject) {
+  constexpr uint32_t kOwn = 0xFFFFFFFF;
+  struct Row {
+    const char *what;
+    bool hereAtReport;  // the object exists when the peer's report comes
+    bool addedAfter, deletedAfter;
+    uint32_t lastWord;
+  };
+  const Row rows[] = {
+      {"added after the report", false, true, false, kOwn},
+      {"deleted after the report", true, false, true, 0},
+      {"absent throughout", false, false, false, 0},
+      {"here throughout", true, false, false, kOwn},
+  };
+  loggedIn();
+  uint8_t k = 0;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    ++k;
+    const std::string peerName = "peer" + std::to_string(k), objName = "FilePut:7:" + std::to_string(k);
+    const unsigned int b = connected(peerName.c_str(), addr4(127, 0, 0, k, 7000), PGPeerStatus::Synced);
+    const unsigned int sockId = unit(b).uSockId;
+    const char *name = objName.c_str();
+    unsigned int obj = row.hereAtReport ? proc.ObjectAdd(name, 5, b, 0, nullptr) : 0;
+
+    // The peer reports its object; the answer finds the send queue full.
+    sock.sendResult = 0;
+    const std::vector<uint8_t> report = syncReport(0x4321, 0x0A0B0C0D, name, "me");
+    sock.sessions[sockId].inbox.push_back(
+        {PGSocketMsg{0, 0, kPGPeerMethodSync, 0, 0, 0, 0, nullptr, 0}, report});
+    peer.OnReceive(priv(b), 0, kPGPeerMethodSync, 0, unsigned(report.size()), b);
+    ASSERT_TRUE(sock.sessions[sockId].inbox.empty());
+    ASSERT_TRUE(unit(b).dispBits & kPGPeerDispSyncUpdate);
+
+    // Room again; the object comes or goes, and its report goes out at once.
+    sock.sendResult = 1;
+    if (row.addedAfter) obj = proc.ObjectAdd(name, 5, b, 0, nullptr);
+    const uint32_t own = obj;
+    if (row.deletedAfter) proc.ObjectDelete(obj);
+    peer.Parts().sync.SendMaskInst(priv(b));
+    EXPECT_EQ(unit(b).dispBits & kPGPeerDispSyncUpdate, 0u);
+
+    // The last word the peer reads about the object (a report or an
+    // answer: the handle leads the body, the name follows).
+    std::string last;
+    const std::string nameHex = hex(name, unsigned(std::strlen(name)));
+    for (const std::string &line : sock.with("Send " + std::to_string(sockId) + " obj=0 method=")) {
+      const bool sync =
+          line.find(" method=1 ") != std::string::npos || line.find(" method=2 ") != std::string::npos;
+      if (sync && line.find(nameHex) != std::string::npos) last = line.substr(line.rfind(' ') + 1, 8);
+    }
+    const uint32_t want = row.lastWord == kOwn ? own : row.lastWord;
+    char wantHex[9];
+    std::snprintf(wantHex, sizeof wantHex, "%08x", want);
+    EXPECT_EQ(last, wantHex);
+  }
 }
 
 TEST_F(ClassPeerTest, ReportToAddressNamedPeerIsRetriedByDispatch) {

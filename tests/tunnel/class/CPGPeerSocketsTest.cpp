@@ -210,6 +210,37 @@ TEST_F(CPGPeerSocketsTest, ShapesThatDifferAreConvertedAndStaleSocketsReachNothi
   EXPECT_TRUE(transport.calls("SetPeerProxy").empty());
 }
 
+// The class asks whether a message equal to one it sends is still queued
+// (a report, an error, a prompt) and sends it only when not: the adapter
+// answers 1 for a queued duplicate, 0 otherwise. It passed the layer's own
+// answer on (0 for a duplicate, below 0 for none), so no duplicate was ever
+// found and each went out again.
+TEST_F(CPGPeerSocketsTest, AQueuedDuplicateIsFound) {
+  uint8_t queued[16] = {0, 0, 0, 9, 1, 1, 1, 1, 1, 1, 1, 1, 5, 6, 7, 8};
+  PGSocketMsg m{0, 0, 1, 0, 0, 0, sizeof queued, queued, 0};
+  ASSERT_GT(sockets->Send(sockId, &m, 0), 0);
+  struct Case {
+    const char *name;
+    unsigned at;      // the byte changed (sizeof queued: none)
+    unsigned prio;    // the priority asked about
+    bool sameSocket;  // asked on the session it was queued on
+    int result;
+  };
+  const Case cases[] = {
+      {"the same message", sizeof queued, 0, true, 1}, {"a byte in the range left out", 5, 0, true, 1},
+      {"a byte before the range", 3, 0, true, 0},      {"a byte after the range", 13, 0, true, 0},
+      {"another priority", sizeof queued, 1, true, 0}, {"another session", sizeof queued, 0, false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t body[sizeof queued];
+    std::memcpy(body, queued, sizeof body);
+    if (c.at < sizeof body) body[c.at] ^= 0xFF;
+    PGSocketMsg ask{0, 0, 1, 0, c.prio, 0, sizeof body, body, 0};
+    EXPECT_EQ(sockets->SendCheckDup(c.sameSocket ? sockId : sockId + 1, &ask, 0, 4, 12), c.result);
+  }
+}
+
 // The LAN calls reach the LAN driver's private interface in IPv4 mode and
 // pass its answers on; without the driver every call answers "none".
 TEST_F(CPGPeerSocketsTest, LanCallsReachTheLanDriver) {
