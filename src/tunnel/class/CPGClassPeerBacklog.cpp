@@ -109,12 +109,22 @@ void CPGClassPeerBacklog::RecvBacklogClean(unsigned int i) {
   }
 }
 
+// A held message past its wait goes unsent. Whatever it carried (a
+// transfer's start reply, say) never reaches the peer, so its end is logged.
+bool CPGClassPeerBacklog::sendHeldAged(const PeerSendHeld &h, unsigned int t) {
+  if (t - h.stamp <= kSendHeldAge) return false;
+  pgLogPrint(
+      1, "ClassPeer: SendBacklog, held message dropped unsent. uPrivID=%u, uMethod=%u, uObject=%u, uAge=%u",
+      h.privId, h.method, h.key, t - h.stamp);
+  return true;
+}
+
 int CPGClassPeerBacklog::SendBacklogPush(unsigned int i, PGSocketMsg *msg, unsigned int sendFlags,
                                          unsigned int noWait, unsigned int key) {
   if (noWait) return int(msg->uLen);
   if (msg->uPrio != 0 || (msg->uLen && !msg->pData)) return -5;
   const unsigned int t = m_t.now();
-  m_sendHeld.remove_if([t](const PeerSendHeld &h) { return t - h.stamp > kSendHeldAge; });
+  m_sendHeld.remove_if([t](const PeerSendHeld &h) { return sendHeldAged(h, t); });
   const uint8_t *data = static_cast<const uint8_t *>(msg->pData);
   for (const PeerSendHeld &h : m_sendHeld) {
     if (h.privId == i && h.key == key && h.method == msg->usMethod && h.flags == msg->usParam &&
@@ -134,7 +144,7 @@ void CPGClassPeerBacklog::SendBacklogPop(unsigned int i) {
   PeerUnit &p = m_t.units[i];
   const unsigned int t = m_t.now();
   for (auto it = m_sendHeld.begin(); it != m_sendHeld.end();) {
-    if (t - it->stamp > kSendHeldAge) {
+    if (sendHeldAged(*it, t)) {
       it = m_sendHeld.erase(it);
       continue;
     }

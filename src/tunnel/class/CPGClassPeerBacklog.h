@@ -38,6 +38,8 @@ class CPGClassPeerBacklog {
  private:
   // The first held message of the peer at or after it; aged ones met on the
   // way are dropped.
+  // Whether a held message outlived its wait (logged when it did).
+  static bool sendHeldAged(const PeerSendHeld &h, unsigned int t);
   std::list<PeerRecvHeld>::iterator recvHeldFrom(std::list<PeerRecvHeld>::iterator it, unsigned int index,
                                                  unsigned int t);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "PGLog.h"
 #include "pgUtil.h"
@@ -82,7 +83,7 @@ bool CPGSocket::initTables() {
   m_events.Init(std::max<uint32_t>(n / 2, 64), std::max<uint32_t>(n / 4, 32));
   m_intake.Init(kPGSockBatchCount);
   const uint32_t newCount = m_mode ? std::max<uint32_t>(n / 8, 8) : std::max<uint32_t>(n / 32, 8);
-  if (!m_table.Init(n, newCount)) {
+  if (!m_table.Init(n, newCount) || !m_view.Init(n)) {
     pgLogPrint(0, "Socket: Initialize, session table of %u failed", n);
     return false;
   }
@@ -177,17 +178,39 @@ void CPGSocket::cleanLocked() {
     }
   }
   m_table.Clean();
+  m_view.Clear();
   m_sched.Clear();
   m_connectList.clear();
   m_name.clear();
   m_intake.Clear();
   m_newPending.clear();
+  // A Receive that took blocks before this hold copies them with no lock
+  // held; they are freed with the pool.
+  while (m_copying.load(std::memory_order_acquire)) std::this_thread::yield();
   m_pool.Clear();
   m_encryptBuf.clear();
   m_context = 0;
 }
 
 // ---- table ----
+
+void CPGSocket::publishViews() {
+  m_table.TakeNoted([this](uint32_t index, unsigned id, PGSocketUnit &u) {
+    PGSocketViewPrio prio[4];
+    if (id) {
+      for (uint32_t p = 0; p < 4; ++p) {
+        PGSessDataHead first;
+        prio[p].sendFree = u.send[p].que.freeCount();
+        prio[p].size = m_msgs.HeadMessage(u, p, first);
+        if (prio[p].size) {
+          prio[p].object = first.object;
+          prio[p].method = first.method;
+        }
+      }
+    }
+    m_view.Publish(index, id, prio);
+  });
+}
 
 int CPGSocket::SockState(unsigned sockId) {
   SectionLock lock(*this);

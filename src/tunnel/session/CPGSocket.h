@@ -25,7 +25,8 @@
 // (CPGSocketLifetime), the send side, acknowledgement
 // and repair (CPGSocketBlocks) and the dispatch thread's work lists
 // (CPGSocketWork), a session's message queues (CPGSocketMsgQueues), the
-// datagram entry (CPGSocketEntry),
+// datagram entry (CPGSocketEntry), the answers published for the node's
+// lock-free asks (CPGSocketView, written under the section lock),
 // the dispatch loop (CPGSocketLoop, which takes the section lock through
 // its hooks) and where a burst's work runs (CPGSocketBurst), without a lock
 // of their own (the section lock guards them, or the wake gate's loan);
@@ -62,6 +63,13 @@
 //   2. the report lock (CPGSocketEvents), then
 //   3. the event lock (CPGSocketEvents);
 //   4. the wake mutex (CPGSocketWake, the engine's wake gate, innermost).
+// Receive takes a message's blocks out of the queue under the section lock
+// and copies them into the caller's area after its release; they go back
+// to the pool through its return list (the pool's return lock, a leaf).
+// Releasing the section lock through SectionLock publishes the sessions the
+// hold reached (CPGSocketView), so ReceiveCheck and SendQueueFree take no
+// lock; the holds that release it otherwise (the send-out results, the
+// station) change no session's queues.
 // Leaves, taken under any of the above or alone: the intake lock
 // (CPGSocketIntake; the transport's thread holding a datagram back) and the
 // out lock
@@ -108,6 +116,7 @@
 #include "CPGSocketPaths.h"
 #include "CPGSocketStation.h"
 #include "CPGSocketTable.h"
+#include "CPGSocketView.h"
 #include "CPGSocketWake.h"
 #include "CPGSocketWork.h"
 #include "PGNodeSocket.h"
@@ -248,19 +257,20 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
  private:
   friend class CPGSocketTimer;
 
-  // The section lock. On release the layer's own threads (dispatch,
-  // transport), Send and Receive send what is queued (OutMode::Now); other
-  // callers leave it to the dispatch thread, which they wake when anything
-  // waits.
-  enum class OutMode { Now, Wake };
+  // The section lock. Released, it publishes the sessions the hold reached
+  // (CPGSocketView). Then the layer's own threads (dispatch, transport),
+  // Send and Receive send what is queued (OutMode::Now); other callers
+  // leave it to the dispatch thread, which they wake when anything waits;
+  // the transport's entry sends itself after its holds (OutMode::Keep).
+  enum class OutMode { Now, Wake, Keep };
   class SectionLock {
    public:
     explicit SectionLock(CPGSocket &s, OutMode send = OutMode::Wake) : m_s(s), m_send(send) {
       m_s.m_section.lock();
     }
     ~SectionLock() {
-      if (m_locked) m_s.m_section.unlock();
-      if (!m_s.m_out.Pending()) return;
+      if (m_locked) unlock();
+      if (m_send == OutMode::Keep || !m_s.m_out.Pending()) return;
       if (m_send == OutMode::Now) {
         m_s.m_feed.Flush();
       } else {
@@ -268,6 +278,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
       }
     }
     void unlock() {
+      m_s.publishViews();
       m_s.m_section.unlock();
       m_locked = false;
     }
@@ -283,8 +294,15 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   // -- table --
   bool initTables();
   void cleanLocked();
+  // Publishes the answers of every session the table handed out since the
+  // last call (section lock held).
+  void publishViews();
 
   // -- queues --
+  // Receive's part under the section lock: the message's blocks leave the
+  // queue into taken (the first copy of them to be copied).
+  int receiveTake(unsigned sockId, PGSocketMsg *msg, unsigned mode, std::vector<PGSocketBlock *> &taken,
+                  uint32_t &copy);
   void receiveDrop(unsigned sockId, uint32_t prio, uint32_t method, uint32_t object, uint32_t param,
                    bool filter);
 
@@ -335,6 +353,7 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   CPGSocketWake m_wake;  // the dispatch thread's wake-up (innermost lock)
 
   CPGSocketTable m_table;  // sessions and staged sessions
+  CPGSocketView m_view;    // their answers for the lock-free asks
   std::vector<uint32_t> m_connectList;
 
   // reports from the transport and events to the node (their own locks)
@@ -345,6 +364,9 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   std::vector<uint32_t> m_newPending;  // staged units waiting for their event
 
   PGSessionBufPool m_pool;
+  // Receives copying blocks they took with no lock held; Clean waits for
+  // them before it frees the pool.
+  std::atomic<uint32_t> m_copying{0};
   std::vector<uint8_t> m_encryptBuf;
 
   // send-out queue (its own locks, below the section lock)

@@ -115,7 +115,7 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
   }
   bool woke = false;
   {
-    std::lock_guard lock(m_section);
+    SectionLock lock(*this, OutMode::Keep);
     woke = m_entry.Disp(*src, dg, buf->uLength, sockId, cnntId) && (m_sched.Flags().load() & kPGWorkWakeMask);
   }
   if (woke) m_burst.Work();
@@ -128,7 +128,7 @@ void CPGSocket::SockEventBurst(bool open) {
   m_intake.Burst(open);
   if (open) {
     {
-      std::lock_guard lock(m_section);
+      SectionLock lock(*this, OutMode::Keep);
       m_blocks.AckBurst(true);
     }
     m_burst.Open();
@@ -137,7 +137,7 @@ void CPGSocket::SockEventBurst(bool open) {
   int woke = 0;
   bool loan = false;
   {
-    std::lock_guard lock(m_section);
+    SectionLock lock(*this, OutMode::Keep);
     // What the burst held is taken in the same hold as its acks are sent,
     // unless this thread runs the loop for the burst's work.
     m_entry.TakeHeld(woke);
@@ -148,7 +148,7 @@ void CPGSocket::SockEventBurst(bool open) {
     // The messages reach the node before the burst's acks leave: the acks
     // only free the peer's window, a message may be awaited.
     m_burst.RunLoan();
-    std::lock_guard lock(m_section);
+    SectionLock lock(*this, OutMode::Keep);
     m_blocks.AckBurst(false);
   }
   m_feed.FlushIfAny();
@@ -158,7 +158,7 @@ void CPGSocket::BatchFlush() {
   if (!m_initialised) return;
   int woke = 0;
   {
-    std::lock_guard lock(m_section);
+    SectionLock lock(*this, OutMode::Keep);
     m_entry.TakeHeld(woke);
   }
   if (woke) m_burst.Work();

@@ -1,6 +1,7 @@
 // The layer's message calls: Send, Receive, the queue checks, the
 // duplicate test and the drops, each under the section lock, on a session's
-// message queues (CPGSocketMsgQueues).
+// message queues (CPGSocketMsgQueues); ReceiveCheck and SendQueueFree read
+// the answers published at the lock's release (CPGSocketView) instead.
 
 #include <algorithm>
 #include <cstring>
@@ -77,23 +78,28 @@ int CPGSocket::ReceiveCheck(unsigned int sockId, unsigned int *prio, unsigned in
                             unsigned int method) {
   if (!m_initialised) return -5;
   if (!prio) return -4;
-  SectionLock lock(*this);
-  PGSocketUnit *u = m_table.Unit(sockId);
-  if (!u) return -4;
-  if (*prio <= 3) return int(m_msgs.ReceiveCheckPrio(*u, *prio, object, method));
-  for (uint32_t p = 0; p < 4; ++p) {
-    const uint32_t size = m_msgs.ReceiveCheckPrio(*u, p, object, method);
-    if (size) {
-      *prio = p;
-      return int(size);
-    }
-  }
-  return 0;
+  return m_view.RecvHead(sockId, prio, object, method);
 }
 
 int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
   if (!m_initialised) return -5;
   if (!msg) return -4;
+  // The blocks taken out of the queue, copied into the caller's area once
+  // the section lock is released (a list per thread: no allocation once
+  // warm; Receive does not call itself).
+  thread_local std::vector<PGSocketBlock *> taken;
+  taken.clear();
+  uint32_t copy = 0;
+  const int result = receiveTake(sockId, msg, mode, taken, copy);
+  if (taken.empty()) return result;
+  CPGSocketMsgQueues::ReceiveCopy(taken, copy, msg->pData);
+  m_pool.Return(taken.data(), taken.size());
+  m_copying.fetch_sub(1, std::memory_order_release);
+  return result;
+}
+
+int CPGSocket::receiveTake(unsigned sockId, PGSocketMsg *msg, unsigned mode,
+                           std::vector<PGSocketBlock *> &taken, uint32_t &copy) {
   SectionLock lock(*this, OutMode::Now);
   PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return -5;
@@ -115,7 +121,8 @@ int CPGSocket::Receive(unsigned sockId, PGSocketMsg *msg, unsigned mode) {
   }
   PGSocketRecvSide &rs = u->recv[prio];
   PGSessDataHead first;
-  const int result = m_msgs.ReceiveTake(rs, *msg, mode, first);
+  const int result = m_msgs.ReceiveTake(rs, *msg, mode, first, taken, copy);
+  if (!taken.empty()) m_copying.fetch_add(1, std::memory_order_relaxed);
   if (result >= 0 || ((result == -3 || result == -2) && (mode & 0x1))) {
     msg->uHandle = 0;
     msg->uObject = first.object;
@@ -152,9 +159,7 @@ void CPGSocket::receiveDrop(unsigned sockId, uint32_t prio, uint32_t method, uin
 int CPGSocket::SendQueueFree(unsigned int sockId, unsigned int prio) {
   if (!m_initialised) return -5;
   if (prio > 3) return -4;
-  SectionLock lock(*this);
-  PGSocketUnit *u = m_table.Unit(sockId);
-  return u ? int(u->send[prio].que.freeCount()) : -4;
+  return m_view.SendFree(sockId, prio);
 }
 
 int CPGSocket::SendQueueStat(unsigned int sockId, unsigned int prio, unsigned int *freeBytes,

@@ -56,9 +56,15 @@ bool CPGSocketMsgQueues::AckNow(PGSocketUnit &u, uint32_t prio) {
 
 uint32_t CPGSocketMsgQueues::ReceiveCheckPrio(PGSocketUnit &u, uint32_t prio, uint32_t object,
                                               uint32_t method) {
+  PGSessDataHead first;
+  const uint32_t size = HeadMessage(u, prio, first);
+  if (!size || (object && object != first.object) || (method <= 0xFFFE && method != first.method)) return 0;
+  return size;
+}
+
+uint32_t CPGSocketMsgQueues::HeadMessage(PGSocketUnit &u, uint32_t prio, PGSessDataHead &first) {
   PGSocketRecvSide &rs = u.recv[prio];
   uint32_t size = 0;
-  PGSessDataHead prev;
   for (uint32_t k = 0;; ++k) {
     if (k >= rs.ready) return 0;
     if (k >= rs.que.count() || !rs.que.at(k)) {
@@ -68,25 +74,23 @@ uint32_t CPGSocketMsgQueues::ReceiveCheckPrio(PGSocketUnit &u, uint32_t prio, ui
     PGSocketBlock *blk = rs.que.at(k);
     const PGSessDataHead h = pgBlockHeadOf(blk->dgram());
     if (k == 0) {
-      if (object && object != h.object) return 0;
-      if (method <= 0xFFFE && method != h.method) return 0;
-    } else if (!sameKind(prev, h)) {
+      first = h;
+    } else if (!sameKind(first, h)) {
       return size;
     }
     size += blk->length - kPGSockBlockHead;
     if (h.flags & (kPGBlockLast | kPGBlockSingle)) return size;
-    prev = h;
   }
 }
 
-void CPGSocketMsgQueues::takeRecvBlock(PGSocketRecvSide &rs) {
+PGSocketBlock *CPGSocketMsgQueues::takeRecvBlock(PGSocketRecvSide &rs) {
   ++rs.taken;
   --rs.ready;
   if (rs.announced) --rs.announced;
   ++rs.baseNo;
   PGSocketBlock *blk = rs.que.pop();
   if (!blk) pgLogPrint(1, "CPGSocket::BufFree: NULL");
-  m_env.pool->Free(blk);
+  return blk;
 }
 
 void CPGSocketMsgQueues::gather(PGSocketRecvSide &rs, const PGSessDataHead &first, uint32_t room) {
@@ -115,13 +119,15 @@ void CPGSocketMsgQueues::gather(PGSocketRecvSide &rs, const PGSessDataHead &firs
 }
 
 // Takes the blocks of the message at the head of a priority's receive queue
-// into the caller's area: the bytes read, or -2/-3 (filter, nothing taken),
-// -5 (queue fault) or -6 (did not fit; the rest of the message is taken and
-// dropped). first gets the head of the first block.
+// out of it: the bytes they bring to the caller's area, or -2/-3 (filter,
+// nothing taken), -5 (queue fault) or -6 (did not fit; the rest of the
+// message is taken and dropped). first gets the head of the first block;
+// taken the blocks, those to copy first (copy of them).
 int CPGSocketMsgQueues::ReceiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsigned mode,
-                                    PGSessDataHead &first) {
-  uint8_t *out = static_cast<uint8_t *>(msg.pData);
+                                    PGSessDataHead &first, std::vector<PGSocketBlock *> &taken,
+                                    uint32_t &copy) {
   uint32_t read = 0;
+  copy = 0;
   bool overflow = false;
   for (uint32_t n = 0; rs.ready; ++n) {
     if (!rs.que.count() || !rs.que.at(0)) {
@@ -145,15 +151,25 @@ int CPGSocketMsgQueues::ReceiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsi
       if (h.flags & kPGBlockSingle) break;  // a later single block waits for the next call
       overflow = true;
     } else {
-      std::memcpy(out + read, blk->dgram() + kPGSockBlockHead, len);
       read += len;
+      ++copy;
     }
-    takeRecvBlock(rs);
+    taken.push_back(takeRecvBlock(rs));
     if (n == 0 && (mode & 0x2) && (h.flags & kPGBlockSingle)) gather(rs, first, msg.uLen - read);
     if (h.flags & kPGBlockLast) break;
     if (!(h.flags & kPGBlockSingle) && !rs.ready) break;
   }
   return overflow ? -6 : int(read);
+}
+
+void CPGSocketMsgQueues::ReceiveCopy(const std::vector<PGSocketBlock *> &taken, uint32_t copy, void *area) {
+  uint8_t *out = static_cast<uint8_t *>(area);
+  for (uint32_t k = 0; k < copy; ++k) {
+    PGSocketBlock *blk = taken[k];
+    const uint32_t len = blk->length - kPGSockBlockHead;
+    std::memcpy(out, blk->dgram() + kPGSockBlockHead, len);
+    out += len;
+  }
 }
 
 void CPGSocketMsgQueues::ReceiveDropLocked(PGSocketUnit &u, uint32_t prio, uint32_t method, uint32_t object,
@@ -176,7 +192,7 @@ void CPGSocketMsgQueues::ReceiveDropLocked(PGSocketUnit &u, uint32_t prio, uint3
     }
     pgLogDebug("CPGSocket::ReceiveDrop 2, uSockInd=%u, uPrio=%u, uMethod=%u, uObject=%u, uDataSize=%u",
                u.index, prio, h.method, h.object, rs.que.at(0)->length - kPGSockBlockHead);
-    takeRecvBlock(rs);
+    m_env.pool->Free(takeRecvBlock(rs));
     if (h.flags & (kPGBlockLast | kPGBlockSingle)) break;
   }
   m_env.sched->MarkPrio(u, prio, kPGPrioRecv, kPGSockWorkAck);

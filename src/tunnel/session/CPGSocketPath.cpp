@@ -4,7 +4,7 @@
 #include "CPGSocket.h"
 
 PGSocketPathView CPGSocket::PathsOf(unsigned sockId) {
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this, OutMode::Keep);
   PGSocketPathView view;
   PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return view;
@@ -19,7 +19,7 @@ PGSocketPathView CPGSocket::PathsOf(unsigned sockId) {
 
 unsigned CPGSocket::MultiPathOptSet(unsigned sockId, unsigned on) {
   if (!m_initialised) return 0;
-  std::lock_guard lock(m_section);
+  SectionLock lock(*this, OutMode::Keep);
   PGSocketUnit *u = m_table.Unit(sockId);
   if (!u) return 0;
   u->setMultipath(on != 0);

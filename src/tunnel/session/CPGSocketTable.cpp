@@ -11,6 +11,13 @@ bool CPGSocketTable::Init(uint32_t units, uint32_t newUnits) {
     Clean();
     return false;
   }
+  try {
+    m_isNoted.assign(units, 0);
+    m_noted.reserve(units);
+  } catch (...) {
+    Clean();
+    return false;
+  }
   for (uint32_t i = 0; i < units; ++i) {
     PGSocketUnit &u = At(i);
     u.index = i;
@@ -22,6 +29,8 @@ bool CPGSocketTable::Init(uint32_t units, uint32_t newUnits) {
 void CPGSocketTable::Clean() {
   m_units.Clean();
   m_newUnits.Clean();
+  m_isNoted.clear();
+  m_noted.clear();
 }
 
 bool CPGSocketTable::Released(unsigned sockId) {
@@ -35,6 +44,7 @@ PGSocketUnit *CPGSocketTable::Alloc() {
   const unsigned handle = m_units.Alloc();
   PGSocketUnit *u = m_units.Get(handle);
   if (!u) return nullptr;
+  note(pgHandleIndex(handle));
   u->index = pgHandleIndex(handle);
   u->stamp = uint16_t(pgHandleCookie(handle));
   return u;

@@ -8,10 +8,13 @@
 // and timer lists keep plain indexes.
 //
 // The table only keeps the slots: the owner fills and clears a unit's
-// fields when it takes or frees one. Threading: none inside; the owner's
-// section lock guards it.
+// fields when it takes or frees one. It notes every session it hands out
+// (by id, by index or taken) until the owner takes the notes, so the owner
+// can publish what a hold of its lock changed (CPGSocketView).
+// Threading: none inside; the owner's section lock guards it.
 
 #include <cstdint>
+#include <vector>
 
 #include "PGAddr.h"
 #include "PGHandleTable.h"
@@ -28,9 +31,16 @@ class CPGSocketTable {
 
   // ---- sessions ----
   // The session a live id names, or null.
-  PGSocketUnit *Unit(unsigned sockId) { return m_units.Get(sockId); }
+  PGSocketUnit *Unit(unsigned sockId) {
+    PGSocketUnit *u = m_units.Get(sockId);
+    if (u) note(pgHandleIndex(sockId));
+    return u;
+  }
   // The unit at an index of the table, used or free (index below Size()).
-  PGSocketUnit &At(uint32_t index) { return *m_units.At(index); }
+  PGSocketUnit &At(uint32_t index) {
+    note(index);
+    return *m_units.At(index);
+  }
   static unsigned IdOf(const PGSocketUnit &u) { return pgHandleMake(u.index, u.stamp); }
   // The id names a free slot whose stamp still matches (the owner clears a
   // unit's stamp once it was in use).
@@ -43,6 +53,17 @@ class CPGSocketTable {
   // The used unit with a peer record, a parameter and that address; -1 if
   // none.
   int FindByAddr(const PGAddr &addr);
+  // Calls fn(index, id, unit) for every unit handed out since the last
+  // call (id 0 for a free slot), and forgets them. fn must not call back
+  // into the table.
+  template <class Fn>
+  void TakeNoted(Fn fn) {
+    for (uint32_t index : m_noted) {
+      m_isNoted[index] = 0;
+      fn(index, m_units.HandleAt(index), *m_units.At(index));
+    }
+    m_noted.clear();
+  }
 
   // ---- staged incoming sessions ----
   PGSocketNewUnit *New(unsigned newId) { return m_newUnits.Get(newId); }
@@ -55,6 +76,14 @@ class CPGSocketTable {
   int NewFindByAddr(const PGAddr &addr);
 
  private:
+  void note(uint32_t index) {
+    if (index >= m_isNoted.size() || m_isNoted[index]) return;
+    m_isNoted[index] = 1;
+    m_noted.push_back(index);  // reserved for every unit: never grows
+  }
+
   PGHandleTable<PGSocketUnit> m_units{PGReuse::FirstFreedFirst};
+  std::vector<uint8_t> m_isNoted;
+  std::vector<uint32_t> m_noted;
   PGHandleTable<PGSocketNewUnit> m_newUnits{PGReuse::FirstFreedFirst};
 };

@@ -13,6 +13,7 @@ PGSocketBlock *PGSessionBufPool::Alloc(const void *data, uint32_t length, bool h
   }
   const uint32_t capacity = uint32_t((need + 96 + 255) / 256 * 256);
   Pool &pool = m_pools[capacity / 256 - 1];
+  if (pool.idle.empty() && m_anyReturned.load(std::memory_order_relaxed)) takeReturned();
   PGSocketBlock *block = nullptr;
   if (!pool.idle.empty()) {
     block = pool.idle.back();
@@ -61,7 +62,39 @@ bool PGSessionBufPool::Free(PGSocketBlock *block) {
   return true;
 }
 
+// A returned block counts as free at once (a second Free of it is refused);
+// it waits in the return list until Alloc takes it in.
+void PGSessionBufPool::Return(PGSocketBlock *const *blocks, std::size_t count) {
+  std::lock_guard lock(m_returnLock);
+  for (std::size_t k = 0; k < count; ++k) {
+    PGSocketBlock *block = blocks[k];
+    if (!block || block->idle || block->capacity % 256 != 0 || block->capacity / 256 - 1 >= kPGSockPoolCount)
+      continue;
+    block->offset = 0;
+    block->length = 0;
+    block->idle = true;
+    try {
+      m_returned.push_back(block);
+    } catch (...) {
+      // Out of memory: the block stays made but unused until Clear.
+    }
+  }
+  m_anyReturned.store(!m_returned.empty(), std::memory_order_relaxed);
+}
+
+void PGSessionBufPool::takeReturned() {
+  std::lock_guard lock(m_returnLock);
+  for (PGSocketBlock *block : m_returned) m_pools[block->capacity / 256 - 1].idle.push_back(block);
+  m_returned.clear();
+  m_anyReturned.store(false, std::memory_order_relaxed);
+}
+
 void PGSessionBufPool::Clear() {
+  {
+    std::lock_guard lock(m_returnLock);
+    m_returned.clear();
+    m_anyReturned.store(false, std::memory_order_relaxed);
+  }
   for (Pool &pool : m_pools) {
     pool.idle.clear();
     pool.all.clear();

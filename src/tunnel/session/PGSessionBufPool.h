@@ -4,10 +4,14 @@
 // them are freed together by Clear, so the data path allocates nothing once
 // the pools are warm.
 //
-// Threading: none; the session layer's section lock guards the pool.
+// Threading: the session layer's section lock guards the pool, but Return:
+// a caller with no lock hands blocks back through the return list (the
+// return lock, a leaf), which Alloc takes in when a free list runs dry.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "PGSessionTypes.h"
@@ -21,8 +25,11 @@ class PGSessionBufPool {
   PGSocketBlock *Alloc(const void *data, uint32_t length, bool headless);
   // Back to its pool; false for a buffer of no pool or one already free.
   bool Free(PGSocketBlock *block);
+  // Blocks of this pool back from a caller holding no lock (any thread).
+  void Return(PGSocketBlock *const *blocks, std::size_t count);
   void Clear();
-  // Buffers made so far, and those idle in the free lists.
+  // Buffers made so far, and those idle in the free lists (returned ones
+  // once taken in).
   std::size_t Made() const;
   std::size_t Idle() const;
 
@@ -31,5 +38,11 @@ class PGSessionBufPool {
     std::vector<std::unique_ptr<PGSocketBlock>> all;
     std::vector<PGSocketBlock *> idle;
   };
+  // Moves the returned blocks into their free lists.
+  void takeReturned();
+
   Pool m_pools[kPGSockPoolCount];
+  std::mutex m_returnLock;
+  std::vector<PGSocketBlock *> m_returned;  // under m_returnLock
+  std::atomic<bool> m_anyReturned{false};
 };

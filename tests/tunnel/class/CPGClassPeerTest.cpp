@@ -449,7 +449,9 @@ TEST_F(ClassPeerTest, SendToUnknownObjectUsesSendBacklog) {
                                                  " obj=4444 method=11 param=0 prio=0 flags=0 05"));
   EXPECT_EQ(peer.Parts().backlog.SendBacklogCount(), 0u);
 
-  // Held messages expire after 29 s.
+  // Held messages expire after 29 s, each said in the log (a message that
+  // never reached its peer is what the log of a stuck transfer needs).
+  pgtest::LogCapture log;
   m = msg(d1, 3, 0);
   peer.Send(i, &m, 0, 0, 78);
   proc.second += 30;
@@ -457,6 +459,8 @@ TEST_F(ClassPeerTest, SendToUnknownObjectUsesSendBacklog) {
   m = msg(d2, 1, 0);
   peer.Send(i, &m, 0, 0, 78);
   EXPECT_EQ(peer.Parts().backlog.SendBacklogCount(), 1u);
+  EXPECT_EQ(
+      log.Count("held message dropped unsent. uPrivID=" + std::to_string(i) + ", uMethod=11, uObject=78"), 1);
 }
 
 TEST_F(ClassPeerTest, SendBeforeLoginOnlyToAllowedPeers) {

@@ -1,6 +1,8 @@
 // Message send and receive queues: cutting into blocks, reading back,
 // filters, gathering, duplicate check and drops.
 
+#include <thread>
+
 #include "PGSessionBufPool.h"
 #include "PGWireSession.h"
 #include "SessionTestKit.h"
@@ -104,6 +106,123 @@ TEST_F(CPGSocketMsgTest, ReceiveFindsPrioritiesFiltersAndRefusesSmallAreas) {
   prio = 4;
   EXPECT_EQ(b.layer->ReceiveCheck(idB, &prio, 0, 0xFFFF), 100);
   EXPECT_EQ(prio, 2u);
+}
+
+// ReceiveCheck and SendQueueFree take no lock: they read what the last
+// release of the section lock published. Every change of the queues has to
+// show there: a message whose last block came, a take, a drop, the acks
+// that free send slots, a deleted session, a stopped layer.
+TEST_F(CPGSocketMsgTest, AsksWithoutTheLockSeeEveryChangeOfTheQueues) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  const auto check = [&](unsigned prio, unsigned object, unsigned method) {
+    return b.layer->ReceiveCheck(idB, &prio, object, method);
+  };
+  a.tap.blackhole = true;
+  a.tap.clear();
+  std::vector<uint8_t> big(2500, 1), small(30, 2);
+  PGSocketMsg m = msg(big, 1, 9, 3);
+  ASSERT_EQ(a.layer->Send(idA, &m, 0), 2500);
+  m = msg(small, 1, 8, 3);
+  ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 30);
+  a.layer->RunDispatch();
+  const auto blocks = a.tap.sent(kPGSessData);
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(a.layer->SendQueueFree(idA, 1), 60);
+  EXPECT_EQ(check(4, 0, 0xFFFF), 0);
+
+  feedB(idB, blocks[0]);
+  feedB(idB, blocks[1]);
+  EXPECT_EQ(check(4, 0, 0xFFFF), 0) << "a message is announced only once its last block is in";
+  feedB(idB, blocks[2]);
+  feedB(idB, blocks[3]);
+  EXPECT_EQ(check(4, 0, 0xFFFF), 2500);
+  EXPECT_EQ(check(1, 9, 3), 2500);
+  EXPECT_EQ(check(1, 8, 3), 0);
+  EXPECT_EQ(check(1, 9, 4), 0);
+  EXPECT_EQ(check(2, 0, 0xFFFF), 0);
+
+  std::vector<uint8_t> out(100);
+  PGSocketMsg r = msg(out, 1, 0, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0), -6);  // dropped: the single block heads now
+  EXPECT_EQ(check(4, 0, 0xFFFF), 30);
+  EXPECT_EQ(check(1, 8, 3), 30);
+  r = msg(out, 1, 0, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0), 30);
+  EXPECT_EQ(check(4, 0, 0xFFFF), 0);
+
+  a.tap.blackhole = false;
+  step(4);  // beta's acks reach alpha (its ring may have grown meanwhile)
+  unsigned freeBytes = 0, pend = 1;
+  ASSERT_EQ(a.layer->SendQueueStat(idA, 1, &freeBytes, &pend), 0);  // read under the lock
+  EXPECT_EQ(pend, 0u);
+  EXPECT_EQ(unsigned(a.layer->SendQueueFree(idA, 1)) * kPGSockMduDefault, freeBytes);
+
+  b.layer->Delete(idB);
+  b.layer->RunDispatch();
+  EXPECT_EQ(check(4, 0, 0xFFFF), -4);
+  a.layer->Delete(idA);
+  a.layer->RunDispatch();
+  EXPECT_EQ(a.layer->SendQueueFree(idA, 1), -4);
+  unsigned again = 0;
+  reconnect(again, idB);
+  EXPECT_NE(again, idA);
+  EXPECT_EQ(a.layer->SendQueueFree(idA, 1), -4) << "the old id names no session";
+  EXPECT_EQ(a.layer->SendQueueFree(again, 1), 64);  // a new session's ring
+  a.layer->Clean();
+  EXPECT_EQ(a.layer->SendQueueFree(again, 1), -5);
+}
+
+// Another thread asks while messages come and go: every answer is whole,
+// the size of the message whose object it matched, never a size of one
+// message with the object of another (the reader waits for nothing; the
+// test waits until it saw each message before taking it).
+TEST_F(CPGSocketMsgTest, AsksFromAnotherThreadSeeWholeAnswers) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  constexpr unsigned kObjects = 4, kRounds = 40;
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> seen[kObjects + 1] = {};
+  std::atomic<unsigned> torn{0}, negative{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      for (unsigned o = 1; o <= kObjects; ++o) {
+        unsigned prio = 4;
+        const int size = b.layer->ReceiveCheck(idB, &prio, o, 3);
+        if (size > 0 && (unsigned(size) != 100 * o || prio != o % 4)) torn.fetch_add(1);
+        if (size > 0) seen[o].fetch_add(1);
+        if (a.layer->SendQueueFree(idA, 1) < 0) negative.fetch_add(1);
+      }
+    }
+  });
+  // Stops the reader however the test ends (a failed assertion returns).
+  struct Join {
+    std::atomic<bool> &stop;
+    std::thread &t;
+    ~Join() {
+      stop = true;
+      if (t.joinable()) t.join();
+    }
+  } join{stop, reader};
+  std::vector<uint8_t> out(1000);
+  for (unsigned round = 0; round < kRounds; ++round) {
+    const unsigned o = round % kObjects + 1;
+    std::vector<uint8_t> d(100 * o, uint8_t(o));
+    PGSocketMsg m = msg(d, o % 4, o, 3);
+    ASSERT_EQ(a.layer->Send(idA, &m, 0), int(d.size()));
+    unsigned prio = o % 4;
+    for (int i = 0; i < 20 && b.layer->ReceiveCheck(idB, &prio, o, 3) <= 0; ++i) step();
+    ASSERT_EQ(b.layer->ReceiveCheck(idB, &prio, o, 3), int(d.size()));
+    const unsigned before = seen[o].load();
+    while (seen[o].load() == before) std::this_thread::yield();
+    PGSocketMsg r = msg(out, o % 4, 0, 0xFFFF);
+    ASSERT_EQ(b.layer->Receive(idB, &r, 0), int(d.size()));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(d.size())), d);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0u);
+  EXPECT_EQ(negative.load(), 0u);
 }
 
 TEST_F(CPGSocketMsgTest, SingleBlocksAreReadTogetherAndGatheredPastOthers) {
@@ -211,6 +330,25 @@ TEST(PGSessionBufPoolTest, SizeClassesAndLimits) {
   EXPECT_FALSE(pool.Free(b));                      // already free
   EXPECT_EQ(pool.Alloc(nullptr, 1000, false), b);  // reused from its pool
   EXPECT_EQ(pool.Made(), 2u);
+}
+
+// Receive hands the blocks it took back with no lock held: they are free at
+// once (a later Free of one is refused) and Alloc takes them in again.
+TEST(PGSessionBufPoolTest, ReturnedBlocksAreFreeOnceAndMadeAgainNever) {
+  PGSessionBufPool pool;
+  PGSocketBlock *b1 = pool.Alloc(nullptr, 1000, true);
+  PGSocketBlock *b2 = pool.Alloc(nullptr, 1000, true);
+  ASSERT_TRUE(b1 && b2);
+  PGSocketBlock *const taken[] = {b1, b2, nullptr};
+  pool.Return(taken, 3);
+  EXPECT_FALSE(pool.Free(b1));
+  pool.Return(taken, 2);  // twice: ignored
+  PGSocketBlock *again1 = pool.Alloc(nullptr, 1000, true);
+  PGSocketBlock *again2 = pool.Alloc(nullptr, 1000, true);
+  EXPECT_TRUE((again1 == b1 && again2 == b2) || (again1 == b2 && again2 == b1));
+  EXPECT_EQ(pool.Made(), 2u);
+  EXPECT_NE(pool.Alloc(nullptr, 1000, true), b1);
+  EXPECT_EQ(pool.Made(), 3u);
 }
 
 }  // namespace
