@@ -36,6 +36,7 @@
 // engine, for a before-and-after in one run): its tunnel roads run beside
 // this build's as "TunnelBase/...".
 // PG_BENCH_INITWND sets the services' session window in blocks;
+// PG_BENCH_WIRE6=1 puts the loopback tunnels on ::1 (see wire6Setup);
 // PG_BENCH_LOSSY=0 leaves out the impaired wire's roads. The tunnel
 // benchmarks are left out, with the reason, when this build's service
 // cannot add the connection entry.
@@ -533,6 +534,31 @@ unsigned sessBuf() {
   return v && std::atoi(v) > 0 ? unsigned(std::atoi(v)) : tunnelproc::HomeOptions{}.sessBufSize;
 }
 
+// PG_BENCH_WIRE6=1: in the benchmark's own namespace, IPv4 datagrams
+// between two ports of the engines' port range (32768-49151; the
+// namespace's ephemeral ports move above it) are dropped unless one end is
+// a rendezvous server's port, so the loopback services log in over IPv4 but
+// reach each other only over ::1. Roads in other namespaces are untouched.
+bool g_wire6 = false;
+constexpr const char *kWire6Rules =
+    "nft 'add table ip wire6' && nft 'add set ip wire6 servers { type inet_service; }' && "
+    "nft 'add chain ip wire6 out { type filter hook output priority 0; }' && "
+    "nft 'add rule ip wire6 out udp sport 32768-49151 udp dport 32768-49151 udp sport != @servers "
+    "udp dport != @servers drop'";
+
+void wire6Setup() {
+  std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << "50000 60999\n";
+  if (std::system(kWire6Rules) != 0) throw std::runtime_error("PG_BENCH_WIRE6: the nft rules failed");
+}
+
+void wire6AllowServer(const std::string &addr) {
+  const std::string port = addr.substr(addr.rfind(':') + 1);
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::system(("nft 'add element ip wire6 servers { " + port + " }'").c_str()) != 0) {
+    throw std::runtime_error("PG_BENCH_WIRE6: cannot let the server's port " + addr + " through");
+  }
+}
+
 // How long the rendezvous servers may live: longer than any run.
 constexpr unsigned kServerHours = 12;
 
@@ -549,6 +575,7 @@ struct Tunnel {
     // GiB road alone runs longer than the kit's preset of ten minutes.
     rv.timeoutSec = kServerHours * 3600;
     server = std::make_unique<tunnelproc::RendezvousProc>(rv, serverNs);
+    if (g_wire6 && !serverNs) wire6AllowServer(server->addr());
     tunnelproc::HomeOptions dh;
     dh.server = server->addr();
     dh.bind = serverIp;
@@ -813,6 +840,9 @@ int main(int argc, char **argv) {
   std::unique_ptr<pgharness::ImpairWire> wire;
   try {
     pgharness::isolateProcessNetwork();
+    const char *wire6 = std::getenv("PG_BENCH_WIRE6");
+    g_wire6 = wire6 && std::strcmp(wire6, "1") == 0;
+    if (g_wire6) wire6Setup();
     source = std::make_unique<Source>(nullptr);
     socat = std::make_unique<Socat>(source->port());
     ssh = std::make_unique<Ssh>(source->port());

@@ -525,15 +525,8 @@ void CPGSockDrivUDP4::SelectProc(int fd, uint32_t ready, uint32_t priv, uint32_t
     }
     return;
   }
-  for (unsigned n = 0; n < kPGUdpRecvBatch && m_enabled.load();) {
-    bool drained = false;
-    const unsigned got = receiveBatch(fd, priv, nowMs, drained);
-    // A read that filled fewer slots than it offered found the socket
-    // empty: the next read would only say so (the wait is level-triggered,
-    // so what comes meanwhile wakes the loop again).
-    if (got == 0 || drained) return;
-    n += got;
-  }
+  pgSockUdpReadNotice(
+      [&](bool &drained) { return m_enabled.load() ? receiveBatch(fd, priv, nowMs, drained) : 0u; });
 }
 
 void CPGSockDrivUDP4::routeRecvLocked(uint32_t priv, PGAddr &from) {
@@ -559,42 +552,19 @@ unsigned CPGSockDrivUDP4::receiveBatch(int fd, uint32_t priv, uint32_t nowMs, bo
     sock = priv == 1 ? &m_sock64 : &m_sock4;
     if (!sock->IsOpen() || sock->Fd() != fd) return 0;
   }
-  const bool gro = sock->Gro();
-  const unsigned count = gro ? kPGUdpRecvGroSlots : kPGUdpRecvSlots;
-  const unsigned slotBytes = gro ? PGSockUdpSocket::kGroSlotBytes : kPGUdpRecvBuf;
-  PGSockUdpSocket::Slot slots[kPGUdpRecvSlots];
-  for (unsigned i = 0; i < count; ++i)
-    slots[i] = {m_recv.data() + size_t(i) * slotBytes, slotBytes, 0, PGAddr{}, 0};
-  const unsigned got = sock->ReceiveBatch(slots, count);
-  drained = got < count;
+  PGSockUdpBatch batch;
+  const unsigned got = batch.Read(*sock, m_recv.data());
+  drained = batch.drained;
   if (got == 0) return 0;
   {
     std::lock_guard lock(m_mutex);
-    for (unsigned i = 0; i < got; ++i) routeRecvLocked(priv, slots[i].from);
+    for (unsigned i = 0; i < got; ++i) routeRecvLocked(priv, batch.slots[i].from);
   }
-  unsigned datagrams = 0;
-  for (unsigned i = 0; i < got && m_enabled.load(); ++i) {
-    const PGSockUdpSocket::Slot &slot = slots[i];
-    if (slot.segment == 0) {
-      ++datagrams;
-      PGSocketBuf buf{slot.buffer, 0, kPGUdpRecvBuf, std::min(slot.length, kPGUdpRecvBuf)};
-      if (buf.uLength < 5 || slot.buffer[0] > 3) continue;
-      dispatch(slot.from, buf, nowMs, fd, priv);
-      continue;
-    }
-    // A coalesced run: each datagram goes up on its own, in a buffer record
-    // that ends where it ends (the next one follows in the slot).
-    for (unsigned at = 0; at < slot.length && m_enabled.load(); at += slot.segment) {
-      ++datagrams;
-      const unsigned length = std::min(slot.segment, slot.length - at);
-      uint8_t *data = slot.buffer + at;
-      // Cut as a single read into a receive slot would cut it.
-      PGSocketBuf buf{data, 0, length, std::min(length, kPGUdpRecvBuf)};
-      if (length < 5 || data[0] > 3) continue;
-      dispatch(slot.from, buf, nowMs, fd, priv);
-    }
-  }
-  return datagrams;
+  return batch.ForEach([&](const PGAddr &from, PGSocketBuf &buf) {
+    if (!m_enabled.load()) return false;
+    if (buf.uLength >= 5 && buf.pData[0] <= 3) dispatch(from, buf, nowMs, fd, priv);
+    return true;
+  });
 }
 
 bool CPGSockDrivUDP4::receiveOne(int fd, uint32_t priv, uint32_t nowMs) {

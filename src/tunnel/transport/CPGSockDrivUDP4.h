@@ -118,15 +118,6 @@ class IPGSockDrivUDP4Clients {
 };
 
 inline constexpr uint16_t kPGDefaultServerPort = 7781;
-inline constexpr unsigned kPGUdpRecvBuf = 4096;
-// Datagrams one readable notice takes from a socket at most.
-inline constexpr unsigned kPGUdpRecvBatch = 64;
-// Datagrams read by one system call (recvmmsg), each into a slot of
-// kPGUdpRecvBuf bytes of the driver's receive buffer; with coalesced reads
-// (UDP GRO) fewer slots of 64 KB, each holding a run of one sender's.
-inline constexpr unsigned kPGUdpRecvSlots = 16;
-inline constexpr unsigned kPGUdpRecvGroSlots = 4;
-inline constexpr size_t kPGUdpRecvBytes = size_t(kPGUdpRecvGroSlots) * 65536;
 inline constexpr unsigned kPGNat64RouteMax = 4;
 
 class CPGSockDrivUDP4 final : public IPGSocketDriv {
@@ -158,9 +149,8 @@ class CPGSockDrivUDP4 final : public IPGSocketDriv {
   void SelectProc(int fd, uint32_t ready, uint32_t priv, uint32_t nowMs) override;
   // One datagram from the socket, handed up; false when there was none.
   bool receiveOne(int fd, uint32_t priv, uint32_t nowMs);
-  // Reads up to kPGUdpRecvSlots datagrams of a driver socket outside the
-  // driver lock and dispatches them; the number read. drained: the read
-  // filled fewer slots than it offered (the socket had no more).
+  // One batch read of a driver socket (PGSockUdpBatch) outside the driver
+  // lock, dispatched; the datagrams read. drained: the socket had no more.
   unsigned receiveBatch(int fd, uint32_t priv, uint32_t nowMs, bool &drained);
   void routeRecvLocked(uint32_t priv, PGAddr &from);
   void MsgProc(uint32_t type, uint32_t a, uint32_t b) override;

@@ -8,6 +8,7 @@
 #include "CPGSockDrivUDP4.h"
 #include "PGLog.h"
 #include "PGSockPeer.h"
+#include "PGSockTransport.h"
 #include "PGSocket.h"
 #include "pgUtil.h"
 
@@ -37,7 +38,7 @@ int CPGSockDrivUDP6::Initialize(uint32_t, IPGSocketProc *proc, const PGSocketDri
   m_proc = proc;
   m_config = *config;
   try {
-    m_recv.assign(kPGUdpRecvBuf, 0);
+    m_recv.assign(kPGUdpRecvBytes, 0);
   } catch (...) {
     Clean();
     return 0;
@@ -72,6 +73,7 @@ int CPGSockDrivUDP6::Enable(uint32_t enable) {
       return ++m_openFails > kOpenFailsBeforeOk ? 1 : 0;
     }
     m_openFails = 0;
+    m_sock.EnableGro();
     m_enabled = 1;
     m_local = m_sock.Local();
     m_proc->OnSetSock(kPGDrivUDP6, uint32_t(m_sock.Fd()), kPGSockReadable, 0);
@@ -92,7 +94,9 @@ int CPGSockDrivUDP6::Send(uint32_t, const PGAddr *dst, PGSocketBuf *buf, const P
   if (!m_sock.IsOpen()) return -1;
   const int sent = m_sock.Send(buf->pData + buf->uOffset, buf->uLength, *dst, 0);
   if (sent < 1) pgLogDebug("CPGSockDrivUDP6::Send: errno=%d", errno);
-  return sent;
+  // A datagram the full send buffer refused is the sender's to retry, not a
+  // loss for it to repair (as with IPv4).
+  return sent >= 1 && !m_config.uServerMode && m_sock.Full() ? kPGSockSendBlocked : sent;
 }
 
 int CPGSockDrivUDP6::GetAddrInfo(uint32_t, const PGAddr *remote, uint32_t *through, PGAddr *localEnd,
@@ -182,18 +186,28 @@ void CPGSockDrivUDP6::OnSocketError(int err, const PGAddr &dst) {
   m_openFails = 0;
 }
 
+// A readable socket is read many datagrams to a system call (coalesced runs
+// where the kernel offers them), outside the driver lock, until it has
+// nothing or a notice's worth went up.
 void CPGSockDrivUDP6::SelectProc(int fd, uint32_t ready, uint32_t, uint32_t) {
   if (!(ready & kPGSockReadable)) return;
-  PGAddr from{};
-  int got;
+  pgSockUdpReadNotice([&](bool &drained) { return m_enabled.load() ? receiveBatch(fd, drained) : 0u; });
+}
+
+unsigned CPGSockDrivUDP6::receiveBatch(int fd, bool &drained) {
   {
     std::lock_guard lock(m_mutex);
-    if (!m_sock.IsOpen() || m_sock.Fd() != fd || m_recv.empty()) return;
-    got = m_sock.Receive(m_recv.data(), kPGUdpRecvBuf, &from);
+    if (!m_sock.IsOpen() || m_sock.Fd() != fd || m_recv.size() < kPGUdpRecvBytes) return 0;
   }
-  if (got < 5) return;
-  PGSocketBuf buf{m_recv.data(), 0, kPGUdpRecvBuf, uint32_t(got)};
-  m_proc->OnReceive(kPGDrivUDP6, &from, &buf, 0);
+  PGSockUdpBatch batch;
+  const unsigned got = batch.Read(m_sock, m_recv.data());
+  drained = batch.drained;
+  if (got == 0) return 0;
+  return batch.ForEach([&](const PGAddr &from, PGSocketBuf &buf) {
+    if (!m_enabled.load()) return false;
+    if (buf.uLength >= 5) m_proc->OnReceive(kPGDrivUDP6, &from, &buf, 0);
+    return true;
+  });
 }
 
 void CPGSockDrivUDP6::localAddrRefresh() {

@@ -9,10 +9,17 @@
 // port search). In server mode the driver sends and receives but announces
 // nothing and ignores socket errors.
 //
+// The data path is the IPv4 driver's: the datagrams of a transport send
+// call leave together after it (PGSockOutbox: sendmmsg, equal runs as one
+// offloaded message where the kernel offers it), and a readable socket is
+// read many datagrams to a system call (PGSockUdpBatch: recvmmsg, coalesced
+// runs where offered), each with the same fallbacks.
+//
 // Threading: SelectProc, MsgProc and TimerProc on the transport's I/O
 // thread, the other slots under the transport lock. A small lock of the
 // driver's own guards the socket and the addresses, because a disable under
-// the transport lock may close the socket while the I/O thread reads it.
+// the transport lock may close the socket while the I/O thread reads it;
+// the batch reads run outside it, under the socket's gate.
 
 #include <atomic>
 #include <cstdint>
@@ -44,6 +51,9 @@ class CPGSockDrivUDP6 final : public IPGSocketDriv {
   int GetOption(uint32_t, uintptr_t, uintptr_t) override { return 1; }
   int NetChange(uint32_t zero0, uint32_t kind, uint32_t zero1, uint32_t zero2) override;
   void SelectProc(int fd, uint32_t ready, uint32_t priv, uint32_t nowMs) override;
+  // One batch read of the socket (PGSockUdpBatch) outside the driver lock,
+  // handed up; the datagrams read. drained: the socket had no more.
+  unsigned receiveBatch(int fd, bool &drained);
   void MsgProc(uint32_t type, uint32_t a, uint32_t b) override;
   void TimerProc(uint32_t nowMs) override;
 

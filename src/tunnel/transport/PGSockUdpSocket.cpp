@@ -186,3 +186,14 @@ unsigned PGSockUdpSocket::ReceiveBatch(Slot *slots, unsigned count) {
   }
   return unsigned(got);
 }
+
+unsigned PGSockUdpBatch::Read(PGSockUdpSocket &sock, uint8_t *buffer) {
+  const bool gro = sock.Gro();
+  const unsigned offered = gro ? kPGUdpRecvGroSlots : kPGUdpRecvSlots;
+  const unsigned slotBytes = gro ? PGSockUdpSocket::kGroSlotBytes : kPGUdpRecvBuf;
+  for (unsigned i = 0; i < offered; ++i)
+    slots[i] = {buffer + size_t(i) * slotBytes, slotBytes, 0, PGAddr{}, 0};
+  count = buffer ? sock.ReceiveBatch(slots, offered) : 0;
+  drained = count < offered;
+  return count;
+}

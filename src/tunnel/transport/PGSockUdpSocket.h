@@ -18,6 +18,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,17 @@
 
 #include "PGAddr.h"
 #include "PGSocketDriv.h"
+
+// What a driver hands up of one datagram at most (a longer one is cut).
+inline constexpr unsigned kPGUdpRecvBuf = 4096;
+// Datagrams one readable notice takes from a socket at most.
+inline constexpr unsigned kPGUdpRecvBatch = 64;
+// Datagrams read by one system call (recvmmsg), each into a slot of
+// kPGUdpRecvBuf bytes of the driver's receive buffer; with coalesced reads
+// (UDP GRO) fewer slots of 64 KB, each holding a run of one sender's.
+inline constexpr unsigned kPGUdpRecvSlots = 16;
+inline constexpr unsigned kPGUdpRecvGroSlots = 4;
+inline constexpr size_t kPGUdpRecvBytes = size_t(kPGUdpRecvGroSlots) * 65536;
 
 class PGSockUdpSocket {
  public:
@@ -117,3 +129,57 @@ class PGSockUdpSocket {
   PGAddr m_deferredDest{};
   std::atomic<bool> m_deferred{false};
 };
+
+// One batch read of a driver's socket into its receive buffer
+// (kPGUdpRecvBytes bytes), outside the driver's lock: Read fills the slots
+// with one system call, then the driver may look at (and rewrite) each
+// slot's sender before ForEach hands every datagram up in the order read.
+// The IPv4 and IPv6 drivers read alike through it.
+struct PGSockUdpBatch {
+  PGSockUdpSocket::Slot slots[kPGUdpRecvSlots];
+  unsigned count = 0;    // slots read
+  bool drained = false;  // the read filled fewer slots than offered: the socket had no more
+
+  // Reads one batch of sock into buffer; the slots read (0: none waited, or
+  // the socket is closed).
+  unsigned Read(PGSockUdpSocket &sock, uint8_t *buffer);
+  // Calls f(from, buf) for every datagram read, in order; a coalesced run
+  // goes up one datagram at a time, each in a buffer record that ends where
+  // it ends (the next one follows in the slot); each cut to kPGUdpRecvBuf
+  // bytes as a single read would cut it. f returns false to stop. The
+  // datagrams f was called for.
+  template <class F>
+  unsigned ForEach(F &&f) {
+    unsigned datagrams = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      const PGSockUdpSocket::Slot &slot = slots[i];
+      if (slot.segment == 0) {
+        PGSocketBuf buf{slot.buffer, 0, kPGUdpRecvBuf, std::min(slot.length, kPGUdpRecvBuf)};
+        ++datagrams;
+        if (!f(slot.from, buf)) return datagrams;
+        continue;
+      }
+      for (unsigned at = 0; at < slot.length; at += slot.segment) {
+        const unsigned length = std::min(slot.segment, slot.length - at);
+        PGSocketBuf buf{slot.buffer + at, 0, length, std::min(length, kPGUdpRecvBuf)};
+        ++datagrams;
+        if (!f(slot.from, buf)) return datagrams;
+      }
+    }
+    return datagrams;
+  }
+};
+
+// The read loop of one readable notice: batch(drained) reads and hands up
+// one batch (the datagrams it took) until a read comes back short or empty
+// (the wait is level-triggered, so what comes meanwhile wakes the loop
+// again) or kPGUdpRecvBatch datagrams went up.
+template <class Batch>
+void pgSockUdpReadNotice(Batch &&batch) {
+  for (unsigned n = 0; n < kPGUdpRecvBatch;) {
+    bool drained = false;
+    const unsigned got = batch(drained);
+    if (got == 0 || drained) return;
+    n += got;
+  }
+}
