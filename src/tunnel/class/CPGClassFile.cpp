@@ -111,6 +111,7 @@ void CPGClassFile::Clean() {
   m_pending.clear();
   m_shares.clear();
   m_recvBuf.clear();
+  m_spareBufs.clear();
   m_lastServed = 0xFFFFFF;
 }
 
@@ -249,6 +250,7 @@ unsigned int CPGClassFile::reqOption(Rec &r, const void *data, unsigned int len)
   if (itemNo == 0) {
     const uint32_t bytes = uint32_t(v) * 1024u;
     m_bufSize = bytes > 65536 ? bytes : 65536;
+    m_spareBufs.clear();  // of the old size
     return 0;
   }
   if (itemNo == 1) {

@@ -37,6 +37,7 @@
 // Threading: every operation runs under the node's lock, from its dispatch
 // thread or its socket events; the class holds no lock of its own.
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -112,6 +113,8 @@ static_assert(sizeof(PGFileStatus) == 552);
 // root + "/" + name when name is one plain file name (no separator, not "."
 // or "..", no NUL, not empty, below 256 characters); false otherwise.
 bool pgFileClassLocalPath(const std::string &root, const std::string &name, std::string *path);
+
+class PGFileBuffer;
 
 class CPGClassFile : public IPGClass {
  public:
@@ -193,6 +196,8 @@ class CPGClassFile : public IPGClass {
   // priority, if any.
   void wakeDataHead(unsigned int peer, unsigned int prio);
   Rec *dataHead(unsigned int peer, unsigned int prio, Rec *hint);
+  int dataAt(unsigned int peer, unsigned int prio, unsigned int object);
+  Rec *receiverOf(unsigned int peer, unsigned int object, Rec *hint);
   unsigned int drainData(Rec &r, unsigned int prio);
 
   // CPGClassFileData.cpp: dispatch steps and flow control.
@@ -204,7 +209,13 @@ class CPGClassFile : public IPGClass {
   void helperStop(Rec &r);
   unsigned int helperSendData(Rec &r);
   bool helperSendNext(Rec &r);
-  unsigned int helperRecvData(Rec &r, unsigned int prio, unsigned int *took = nullptr);
+  struct RecvTake {
+    unsigned int bits = 0;  // the transfer's dispatch bits
+    unsigned int took = 0;  // bytes taken
+    bool foreign = false;   // another transfer's data heads: its object
+    unsigned int object = 0;
+  };
+  RecvTake helperRecvData(Rec &r, unsigned int prio, unsigned int size);
   void dropEmptyPause(Rec &r);
   void shareJoin(Rec &r);
   void shareLeave(Rec &r);
@@ -213,6 +224,11 @@ class CPGClassFile : public IPGClass {
   void pendingSet(Rec &r, unsigned int bit);
   void pendingClear(Rec &r, unsigned int bit);
   void compact(Rec &r);
+  // A buffer of size bytes, from the spares when it is the class's size and
+  // one is there; false when memory runs out. Given back, a buffer of the
+  // class's size joins the spares (a few at most).
+  bool bufferTake(PGFileBuffer &b, std::size_t size);
+  void bufferGive(PGFileBuffer &b);
   uint64_t saveEnd(const Rec &r) const;
 
   IPGClassProc *m_proc = nullptr;
@@ -223,6 +239,8 @@ class CPGClassFile : public IPGClass {
   std::list<unsigned int> m_pending;  // private indexes with a pending word
   std::list<std::unique_ptr<Share>> m_shares;
   unsigned int m_bufSize = 65536;
+  std::vector<std::unique_ptr<uint8_t[]>> m_spareBufs;  // each m_bufSize bytes
+  static constexpr std::size_t kSpareBufsMax = 8;
   std::string m_fileRoot;
   std::vector<uint8_t> m_recvBuf;
   struct HeldNotice {

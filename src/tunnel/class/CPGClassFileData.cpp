@@ -87,9 +87,7 @@ unsigned int CPGClassFile::dispStart(Rec &r) {
     }
   }
   if (r.buffer.empty()) {
-    try {
-      r.buffer.allocate(m_bufSize);
-    } catch (...) {
+    if (!bufferTake(r.buffer, m_bufSize)) {
       m_proc->ExtInstFree(r.extInst, 0, 0);
       r.extInst = 0;
       r.status |= kPGFileStaAbort;
@@ -320,9 +318,12 @@ unsigned int CPGClassFile::dispSave(Rec &r) {
     r.dataPos = r.dataSize = 0;
     dropEmptyPause(r);
     if (!r.pauseBufs.empty()) {
-      std::vector<uint8_t> &front = r.pauseBufs.front();
-      std::memcpy(r.buffer.data(), front.data(), front.size());
-      r.dataSize = unsigned(front.size());
+      // The buffer is empty: the first pause buffer (of the buffer's size)
+      // takes its place, and the buffer goes to the spares.
+      PGFilePause &front = r.pauseBufs.front();
+      std::swap(r.buffer, front.mem);
+      r.dataSize = front.used;
+      bufferGive(front.mem);
       r.pauseBufs.pop_front();
       pgLogPrint(1, "ClassFile: PauseCtlBufDelete, uPrivID=%u, uBufCount=%u", r.index,
                  unsigned(r.pauseBufs.size()));
@@ -388,30 +389,61 @@ unsigned int CPGClassFile::dispSave(Rec &r) {
 // next is added only when the last is full): it holds nothing, and a sender
 // paused on its account may go on once the main buffer has room.
 void CPGClassFile::dropEmptyPause(Rec &r) {
-  if (r.pauseBufs.size() == 1 && r.pauseBufs.front().empty()) r.pauseBufs.clear();
+  if (r.pauseBufs.size() != 1 || r.pauseBufs.front().used) return;
+  bufferGive(r.pauseBufs.front().mem);
+  r.pauseBufs.clear();
 }
 
-unsigned int CPGClassFile::helperRecvData(Rec &r, unsigned int prio, unsigned int *took) {
+bool CPGClassFile::bufferTake(PGFileBuffer &b, std::size_t size) {
+  if (size == m_bufSize && !m_spareBufs.empty()) {
+    b.adopt(std::move(m_spareBufs.back()), size);
+    m_spareBufs.pop_back();
+    return true;
+  }
+  try {
+    b.allocate(size);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void CPGClassFile::bufferGive(PGFileBuffer &b) {
+  if (b.size() == m_bufSize && m_spareBufs.size() < kSpareBufsMax) {
+    m_spareBufs.push_back(b.release());
+    return;
+  }
+  b.release();
+}
+
+// One receive for the transfer of the data message heading the peer's
+// queue (size bytes, complete): into the transfer's buffer, or its last
+// pause buffer once the buffer is full, when it is the transfer's. The
+// receive gathers the transfer's data blocks that follow, as far as the room
+// goes, so it can bring more than size: the room is offered whole (a pause
+// buffer has the buffer's size and is never cleared, like the buffer). A
+// data message of another transfer is left queued and named.
+CPGClassFile::RecvTake CPGClassFile::helperRecvData(Rec &r, unsigned int prio, unsigned int size) {
+  RecvTake t;
   const unsigned int cap = unsigned(r.buffer.size());
-  unsigned int taken = 0;
-  for (int round = 0; round < 64; ++round) {
-    std::vector<uint8_t> *pause = r.pauseBufs.empty() ? nullptr : &r.pauseBufs.back();
-    unsigned int used = pause ? unsigned(pause->size()) : r.dataSize;
-    if (!pause && cap - used < kPGFileMinFree && r.dataPos) {
-      compact(r);
-      used = r.dataSize;
-    }
-    if (cap - used < kPGFileMinFree) {
-      if (r.pauseBufs.size() < kPGFilePauseMax) {
-        r.pauseBufs.emplace_back();
-        r.pauseBufs.back().reserve(cap);
-        r.pauseFlag = 1;
-        sendPause(r, kPGFileMsgPauseReport, 1);
-        pgLogPrint(1, "ClassFile: PauseCtlBufAdd, uPrivID=%u, uBufCount=%u", r.index,
-                   unsigned(r.pauseBufs.size()));
-        r.status |= kPGFileStaNoRoom;
-        continue;
-      }
+  PGFilePause *pause = r.pauseBufs.empty() ? nullptr : &r.pauseBufs.back();
+  unsigned int used = pause ? pause->used : r.dataSize;
+  if (!pause && cap - used < kPGFileMinFree && r.dataPos) {
+    compact(r);
+    used = r.dataSize;
+  }
+  if (cap - used < kPGFileMinFree) {
+    PGFilePause added;
+    if (r.pauseBufs.size() < kPGFilePauseMax && bufferTake(added.mem, cap)) {
+      r.pauseBufs.push_back(std::move(added));
+      pause = &r.pauseBufs.back();
+      used = 0;
+      r.pauseFlag = 1;
+      sendPause(r, kPGFileMsgPauseReport, 1);
+      pgLogPrint(1, "ClassFile: PauseCtlBufAdd, uPrivID=%u, uBufCount=%u", r.index,
+                 unsigned(r.pauseBufs.size()));
+      r.status |= kPGFileStaNoRoom;
+    } else {
       pgLogPrint(3, "ClassFile: HelperRecvData, no idle buffer, uPrivID=%u", r.index);
       r.pauseFlag = 1;
       if (r.pauseSecond != m_second) {
@@ -419,36 +451,35 @@ unsigned int CPGClassFile::helperRecvData(Rec &r, unsigned int prio, unsigned in
         sendPause(r, kPGFileMsgPauseReport, 1);
       }
       r.status |= kPGFileStaNoRoom;
-      return kPGFileDispSave;
+      t.bits = kPGFileDispSave;
+      return t;
     }
-    const unsigned int room = cap - used;
-    unsigned int p = prio, object = r.object, method = kPGFileMsgData;
-    // Another transfer's data heading the queue is the drain's to hand on.
-    const int size = m_proc->ReceiveCheck(r.peer, &p, r.object, kPGFileMsgData);
-    if (size <= 0 || unsigned(size) > room) break;
-    // A receive gathers the data blocks that follow the first, as far as the
-    // room goes, so it can bring more than the check announced: the pause
-    // buffer is sized to the whole room first (its capacity, no move) and cut
-    // back to what came, or the bytes past the first block would be cleared.
-    uint8_t *target;
-    if (pause) {
-      pause->resize(cap);
-      target = pause->data() + used;
-    } else {
-      target = r.buffer.data() + used;
-    }
-    unsigned int flag = 0, value = 0, word = 0;
-    const int got =
-        m_proc->PeerReceive(r.peer, &p, &object, &method, &flag, &value, &word, target, room, 0, 3);
-    if (pause) pause->resize(used + unsigned(got > 0 ? got : 0));
-    if (got <= 0) break;
-    if (!pause) r.dataSize += unsigned(got);
-    r.secondBytes += unsigned(got);
-    taken += unsigned(got);
   }
-  if (took) *took = taken;
-  if (taken) return kPGFileDispSave;
-  return (!r.pauseBufs.empty() && !r.pauseBufs.front().empty()) ? kPGFileDispSave : 0;
+  const unsigned int room = cap - used;
+  if (size <= room) {
+    uint8_t *target = pause ? pause->mem.data() + used : r.buffer.data() + used;
+    unsigned int p = prio, object = r.object, method = kPGFileMsgData;
+    // Flags 3: the gathering receive, and the head of a message the filter
+    // leaves queued reported in object.
+    const int got =
+        m_proc->PeerReceive(r.peer, &p, &object, &method, nullptr, nullptr, nullptr, target, room, 0, 3);
+    if (got > 0) {
+      if (pause)
+        pause->used += unsigned(got);
+      else
+        r.dataSize += unsigned(got);
+      r.secondBytes += unsigned(got);
+      t.took = unsigned(got);
+      t.bits = kPGFileDispSave;
+      return t;
+    }
+    if (got == -3 && object != r.object) {
+      t.foreign = true;
+      t.object = object;
+    }
+  }
+  if (!r.pauseBufs.empty() && r.pauseBufs.front().used) t.bits = kPGFileDispSave;
+  return t;
 }
 
 // Only the transfer whose data heads the queue is woken: waking every
@@ -458,20 +489,32 @@ void CPGClassFile::wakeDataHead(unsigned int peer, unsigned int prio) {
   if (Rec *o = dataHead(peer, prio, nullptr)) m_proc->ObjectDispSet(o->object, kPGFileDispSave);
 }
 
+// The size of the complete data message heading the peer's queue when it is
+// the object's (any object's for 0); 0 or below when none is.
+int CPGClassFile::dataAt(unsigned int peer, unsigned int prio, unsigned int object) {
+  unsigned int q = prio;
+  return m_proc->ReceiveCheck(peer, &q, object, kPGFileMsgData);
+}
+
+// The running receiver of the peer, the hint's object or the object named.
+CPGClassFile::Rec *CPGClassFile::receiverOf(unsigned int peer, unsigned int object, Rec *hint) {
+  auto receives = [&](const Rec *o) {
+    return o && o->peer == peer && o->state == PGFileState::Running && !o->sends();
+  };
+  if (hint && (!object || hint->object == object)) return receives(hint) ? hint : nullptr;
+  if (!object) return nullptr;
+  for (auto &o : m_recs)
+    if (o->object == object) return receives(o.get()) ? o.get() : nullptr;
+  return nullptr;
+}
+
 // The running receiver of the peer whose data heads the queue, if any. Each
 // look is a look at the session's queue under its lock, so an empty queue
 // or a message no transfer waits for is found with one look, and the
-// transfer named by hint is asked before the others: the transfers of a
-// peer send in turns, so the one that followed a transfer's run last time
-// most often follows it again.
+// transfer named by hint is asked before the others.
 CPGClassFile::Rec *CPGClassFile::dataHead(unsigned int peer, unsigned int prio, Rec *hint) {
-  auto heads = [&](Rec *o) {
-    if (!o || o->peer != peer || o->state != PGFileState::Running || o->sends()) return false;
-    unsigned int q = prio;
-    return m_proc->ReceiveCheck(peer, &q, o->object, kPGFileMsgData) > 0;
-  };
-  unsigned int any = prio;
-  if (m_proc->ReceiveCheck(peer, &any, 0, kPGFileMsgData) <= 0) return nullptr;
+  auto heads = [&](Rec *o) { return receiverOf(peer, 0, o) && dataAt(peer, prio, o->object) > 0; };
+  if (dataAt(peer, prio, 0) <= 0) return nullptr;
   if (heads(hint)) return hint;
   for (auto &o : m_recs)
     if (o.get() != hint && heads(o.get())) return o.get();
@@ -485,28 +528,56 @@ CPGClassFile::Rec *CPGClassFile::dataHead(unsigned int peer, unsigned int prio, 
 // of a few blocks; gathered, each transfer writes what arrived for it at
 // once. A transfer without room stops the drain there (the queue keeps its
 // order), as its own receive would; its save drains again once it wrote.
+//
+// Who heads next is learnt on the way, each look a look under the session's
+// lock: the transfer that followed a run last time is asked first (the
+// transfers of a peer send in turns, so it most often follows again), and a
+// receive that finds another transfer's data at the head leaves it queued
+// and names its object. A switch between transfers costs one or two looks,
+// not one per transfer of the peer.
 unsigned int CPGClassFile::drainData(Rec &r, unsigned int prio) {
-  unsigned int took = 0;
-  unsigned int bits = helperRecvData(r, prio, &took);
-  Rec *last = took ? &r : nullptr;  // whose run was taken last
-  for (unsigned int hop = 0;; ++hop) {
-    Rec *head = dataHead(r.peer, prio, last ? rec(last->nextHead) : nullptr);
-    if (!head) break;
-    if (hop == kPGFileDrainHops) {
+  const unsigned int peer = r.peer;
+  unsigned int bits = 0;
+  Rec *cur = &r;
+  Rec *last = nullptr;  // whose run was taken last
+  int size = dataAt(peer, prio, r.object);
+  bool heads = size > 0;  // cur's data heads the queue, size bytes
+  for (unsigned int hop = 0;;) {
+    if (!heads && (size = dataAt(peer, prio, 0)) <= 0) break;
+    const RecvTake t = helperRecvData(*cur, prio, unsigned(size));
+    if (cur == &r)
+      bits |= t.bits;
+    else if (t.bits)
+      m_proc->ObjectDispSet(cur->object, t.bits);
+    Rec *next = nullptr;
+    if (t.took) {
+      if (last && last != cur) last->nextHead = cur->index;
+      last = cur;
+      next = receiverOf(peer, 0, rec(cur->nextHead));
+      heads = next && (size = dataAt(peer, prio, next->object)) > 0;
+      if (!heads) next = cur;  // it looks who heads next
+    } else if (t.foreign) {
+      next = receiverOf(peer, t.object, last ? rec(last->nextHead) : nullptr);
+      if (!next) break;  // no running transfer takes it: it stays queued
+      heads = true;      // the same message heads, size bytes
+    } else if (!heads) {
+      // Without room it could not look: the transfers are asked in turn.
+      next = dataHead(peer, prio, nullptr);
+      if (!next || next == cur || (size = dataAt(peer, prio, next->object)) <= 0) break;
+      heads = true;
+    } else {
+      break;  // the head has no room
+    }
+    if (next != cur && ++hop > kPGFileDrainHops) {
       // Bounded: the head's own save takes the rest.
-      m_proc->ObjectDispSet(head->object, kPGFileDispSave);
+      m_proc->ObjectDispSet(next->object, kPGFileDispSave);
       break;
     }
-    if (last) last->nextHead = head->index;
-    took = 0;
-    const unsigned int more = helperRecvData(*head, prio, &took);
-    if (head == &r)
-      bits |= more;
-    else if (more)
-      m_proc->ObjectDispSet(head->object, more);
-    if (!took) break;
-    last = head;
+    cur = next;
   }
+  // What the transfer holds in its pause buffers is saved whether or not
+  // data came now (its sender waits for it to be written).
+  if (!r.pauseBufs.empty() && r.pauseBufs.front().used) bits |= kPGFileDispSave;
   return bits;
 }
 
@@ -562,6 +633,8 @@ void CPGClassFile::helperStop(Rec &r) {
   for (int guard = 0, m = int(startReplyMcast(r)); m && guard < 64; ++guard, m = int(startReplyMcast(r)))
     m_proc->MCastFree(unsigned(m));
   statusReport(r, 3);
+  bufferGive(r.buffer);
+  for (PGFilePause &p : r.pauseBufs) bufferGive(p.mem);
   const unsigned int index = r.index, object = r.object, flags = r.addFlags, blocked = r.blockedTimeout;
   r = Rec();
   r.index = index;

@@ -49,26 +49,44 @@ inline constexpr unsigned int kPGFilePauseMax = 4;
 // Switches between the transfers whose blocks head a peer's queue in one drain.
 inline constexpr unsigned int kPGFileDrainHops = 256;
 
-// A transfer's buffer, allocated once per run and never cleared: only the
-// bytes between a transfer's read and write positions are ever read, so a
-// connection that carries little touches little of it (clearing the whole
-// buffer at each start made the system fault in and zero every page of
-// every transfer's buffer, which cost more than carrying the bytes for a
-// short connection).
+// A transfer's buffer, never cleared: only the bytes between a transfer's
+// read and write positions are ever read, so a connection that carries
+// little touches little of it (clearing the whole buffer at each start made
+// the system fault in and zero every page of every transfer's buffer, which
+// cost more than carrying the bytes for a short connection). Buffers of the
+// class's size go back to the class's spares when a transfer stops or a
+// pause buffer empties, and the next start or pause takes one from there,
+// so short connections and a writer that pauses often allocate nothing.
 class PGFileBuffer {
  public:
   bool empty() const { return m_size == 0; }
   std::size_t size() const { return m_size; }
   uint8_t *data() { return m_data.get(); }
+  const uint8_t *data() const { return m_data.get(); }
   // Throws std::bad_alloc.
   void allocate(std::size_t size) {
     m_data.reset(new uint8_t[size]);
     m_size = size;
   }
+  void adopt(std::unique_ptr<uint8_t[]> data, std::size_t size) {
+    m_data = std::move(data);
+    m_size = m_data ? size : 0;
+  }
+  std::unique_ptr<uint8_t[]> release() {
+    m_size = 0;
+    return std::move(m_data);
+  }
 
  private:
   std::unique_ptr<uint8_t[]> m_data;
   std::size_t m_size = 0;
+};
+
+// A pause buffer: a buffer of the transfer's size whose first used bytes
+// wait for the writer, behind the transfer's own buffer.
+struct PGFilePause {
+  PGFileBuffer mem;
+  unsigned int used = 0;
 };
 
 struct CPGClassFile::Rec {
@@ -93,8 +111,8 @@ struct CPGClassFile::Rec {
   unsigned int blockedSeconds = 0;
   unsigned int pauseFlag = 0;
   unsigned int pauseSecond = 0xFFFFFFFF;
-  std::deque<std::vector<uint8_t>> pauseBufs;  // each sized to its bytes
-  PGFileBuffer buffer;                         // allocated once per run
+  std::deque<PGFilePause> pauseBufs;
+  PGFileBuffer buffer;  // taken at the start, given back at the stop
   unsigned int dataSize = 0, dataPos = 0;
   uint64_t procSize = 0;
   uint64_t handed = 0;     // sender: bytes handed to the peer session so far

@@ -31,12 +31,15 @@ bool CPGSocketOut::Push(uint32_t peer, const uint8_t *data, uint32_t length, uin
   if (!m_transport || !peer || length > kPGSockBlockMax || (cipher && length < kPGSockBlockHead))
     return false;
   PGSocketOutItem item;
-  {
+  if (m_stash.empty()) {
+    // The flusher's spares, all at once: the out lock is taken once per
+    // datagram (to queue it), not twice.
     std::lock_guard o(m_lock);
-    if (!m_spare.empty()) {
-      item.mem = std::move(m_spare.back());
-      m_spare.pop_back();
-    }
+    m_stash.swap(m_spare);
+  }
+  if (!m_stash.empty()) {
+    item.mem = std::move(m_stash.back());
+    m_stash.pop_back();
   }
   if (!item.mem) {
     item.mem.reset(new (std::nothrow) uint8_t[kPGSockOutSize]);
@@ -134,6 +137,6 @@ void CPGSocketOut::Clear() {
   std::lock_guard f(m_flush);
   std::lock_guard o(m_lock);
   m_queue.clear();
-  m_spare.clear();
+  m_spare.clear();  // Push's stash stays: it is the section lock's
   m_count.store(0);
 }

@@ -6,9 +6,10 @@
 //
 // Locks: the out lock guards the queue and the spare buffers and is a leaf
 // (Push takes it under the section lock); the flush mutex lets one thread
-// at a time send, and is taken with no lock of the layer held. Nothing here
-// reaches the sessions: the sends whose results differ from what was
-// assumed under the lock come back to the caller of Flush.
+// at a time send, and is taken with no lock of the layer held. Push's own
+// stash of spare buffers is guarded by the section lock every Push comes
+// with. Nothing here reaches the sessions: the sends whose results differ
+// from what was assumed under the lock come back to the caller of Flush.
 
 #include <atomic>
 #include <cstddef>
@@ -79,6 +80,8 @@ class CPGSocketOut {
   std::vector<PGSocketOutItem> m_queue;
   std::vector<std::unique_ptr<uint8_t[]>> m_spare;
   std::atomic<uint32_t> m_count{0};
+  // Push's (the section lock's): spares taken from m_spare in one go
+  std::vector<std::unique_ptr<uint8_t[]>> m_stash;
   std::mutex m_flush;
   // flushing thread only:
   std::vector<PGSocketOutItem> m_sending;

@@ -10,7 +10,11 @@ void CPGSocketWork::Mark(PGSocketUnit &u, uint32_t bits) {
     u.onWork = true;
     m_workList.push_back(u.index);
   }
-  m_flags.fetch_or(bits & kPGWorkSockMask);
+  // The word is cleared only under the section lock the caller holds, so a
+  // bit seen set stays set: the locked read-modify-write (the flag word's
+  // line is shared with every thread that raises work) is skipped then.
+  const uint32_t raise = bits & kPGWorkSockMask;
+  if ((m_flags.load(std::memory_order_relaxed) & raise) != raise) m_flags.fetch_or(raise);
 }
 
 void CPGSocketWork::MarkPrio(PGSocketUnit &u, uint32_t prio, uint32_t prioBit, uint32_t workBit) {

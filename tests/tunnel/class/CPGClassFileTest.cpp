@@ -307,6 +307,27 @@ TEST_F(ClassFileTest, APausedSenderQueriesOncePerSecondUntilResumed) {
   EXPECT_TRUE(readFile(dirB.file("q.bin")) == data);
 }
 
+// A writer that catches up while its sender is paused and nothing is queued
+// empties the pause buffers and resumes the sender at once: time stands
+// still here, so the sender's once-a-second query cannot do it.
+TEST_F(ClassFileTest, APausedSenderResumesAsSoonAsTheWriterCatchesUp) {
+  const std::string data = pattern(1 << 20, 7);
+  writeFile(dirA.file("r.bin"), data);
+  const unsigned int fa = p.a.addFile("F", 0), fb = p.b.addFile("F", 0);
+  ASSERT_EQ(p.a.request(fa, kPGFileReqPut, putGet(dirA.file("r.bin"), "", 0, 0), 1), unsigned(-1));
+  ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.StateOf(p.b.priv(fb)) == PGFileState::Running; }));
+  extB.hold = true;
+  ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.PauseBuffers(p.b.priv(fb)) >= 1; }));
+  for (int i = 0; i < 50; ++i) p.a.round(), p.b.round();
+  ASSERT_EQ(p.ab.queue[3].size(), 0u);  // the sender is paused
+  ASSERT_GE(p.b.cls.PauseBuffers(p.b.priv(fb)), 1u);
+  extB.hold = false;
+  p.b.ObjectDispSet(fb, 0x8);
+  ASSERT_TRUE(p.pumpUntil([&] { return ended(p.a, fa) && ended(p.b, fb); }))
+      << p.b.cls.PauseBuffers(p.b.priv(fb)) << " pause buffers left";
+  EXPECT_TRUE(readFile(dirB.file("r.bin")) == data);
+}
+
 TEST_F(ClassFileTest, CancelWithAndWithoutDrain) {
   for (unsigned int drain : {0u, kPGFileAddDrain}) {
     SCOPED_TRACE(drain);
