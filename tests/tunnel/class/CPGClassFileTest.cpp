@@ -87,6 +87,24 @@ class ClassFileTest : public ::testing::Test {
     };
   }
 
+  // A put of a 1 MiB pattern from A to B under the name, running, with B's
+  // writer held until B takes a pause buffer and 50 rounds more have gone.
+  struct PausedPut {
+    std::string data;
+    unsigned int fa = 0, fb = 0;
+  };
+  void startPausedPut(const std::string &name, unsigned int seed, PausedPut &put) {
+    put.data = pattern(1 << 20, seed);
+    writeFile(dirA.file(name), put.data);
+    put.fa = p.a.addFile("F", 0);
+    put.fb = p.b.addFile("F", 0);
+    ASSERT_EQ(p.a.request(put.fa, kPGFileReqPut, putGet(dirA.file(name), "", 0, 0), 1), unsigned(-1));
+    ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.StateOf(p.b.priv(put.fb)) == PGFileState::Running; }));
+    extB.hold = true;
+    ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.PauseBuffers(p.b.priv(put.fb)) >= 1; }));
+    for (int i = 0; i < 50; ++i) p.a.round(), p.b.round();
+  }
+
   // The final status record (Status 3) of an object, or empty.
   bool ended(FakeFileNode &n, unsigned int object) {
     for (const ExtReq &r : n.extRequests)
@@ -277,14 +295,9 @@ TEST_F(ClassFileTest, ASlowWriterFillsPauseBuffersAndThePutStillCompletes) {
 }
 
 TEST_F(ClassFileTest, APausedSenderQueriesOncePerSecondUntilResumed) {
-  const std::string data = pattern(1 << 20, 6);
-  writeFile(dirA.file("q.bin"), data);
-  const unsigned int fa = p.a.addFile("F", 0), fb = p.b.addFile("F", 0);
-  ASSERT_EQ(p.a.request(fa, kPGFileReqPut, putGet(dirA.file("q.bin"), "", 0, 0), 1), unsigned(-1));
-  ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.StateOf(p.b.priv(fb)) == PGFileState::Running; }));
-  extB.hold = true;
-  ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.PauseBuffers(p.b.priv(fb)) >= 1; }));
-  for (int i = 0; i < 50; ++i) p.a.round(), p.b.round();
+  PausedPut put;
+  ASSERT_NO_FATAL_FAILURE(startPausedPut("q.bin", 6, put));
+  const unsigned int fa = put.fa, fb = put.fb;
   // Paused: no data waits, and a second brings exactly one query.
   EXPECT_EQ(p.ab.queue[3].size(), 0u);
   auto queries = [&] {
@@ -304,28 +317,23 @@ TEST_F(ClassFileTest, APausedSenderQueriesOncePerSecondUntilResumed) {
   extB.hold = false;
   p.b.ObjectDispSet(fb, 0x8);
   ASSERT_TRUE(p.pumpUntil([&] { return ended(p.a, fa) && ended(p.b, fb); }));
-  EXPECT_TRUE(readFile(dirB.file("q.bin")) == data);
+  EXPECT_TRUE(readFile(dirB.file("q.bin")) == put.data);
 }
 
 // A writer that catches up while its sender is paused and nothing is queued
 // empties the pause buffers and resumes the sender at once: time stands
 // still here, so the sender's once-a-second query cannot do it.
 TEST_F(ClassFileTest, APausedSenderResumesAsSoonAsTheWriterCatchesUp) {
-  const std::string data = pattern(1 << 20, 7);
-  writeFile(dirA.file("r.bin"), data);
-  const unsigned int fa = p.a.addFile("F", 0), fb = p.b.addFile("F", 0);
-  ASSERT_EQ(p.a.request(fa, kPGFileReqPut, putGet(dirA.file("r.bin"), "", 0, 0), 1), unsigned(-1));
-  ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.StateOf(p.b.priv(fb)) == PGFileState::Running; }));
-  extB.hold = true;
-  ASSERT_TRUE(p.pumpUntil([&] { return p.b.cls.PauseBuffers(p.b.priv(fb)) >= 1; }));
-  for (int i = 0; i < 50; ++i) p.a.round(), p.b.round();
+  PausedPut put;
+  ASSERT_NO_FATAL_FAILURE(startPausedPut("r.bin", 7, put));
+  const unsigned int fa = put.fa, fb = put.fb;
   ASSERT_EQ(p.ab.queue[3].size(), 0u);  // the sender is paused
   ASSERT_GE(p.b.cls.PauseBuffers(p.b.priv(fb)), 1u);
   extB.hold = false;
   p.b.ObjectDispSet(fb, 0x8);
   ASSERT_TRUE(p.pumpUntil([&] { return ended(p.a, fa) && ended(p.b, fb); }))
       << p.b.cls.PauseBuffers(p.b.priv(fb)) << " pause buffers left";
-  EXPECT_TRUE(readFile(dirB.file("r.bin")) == data);
+  EXPECT_TRUE(readFile(dirB.file("r.bin")) == put.data);
 }
 
 TEST_F(ClassFileTest, CancelWithAndWithoutDrain) {
