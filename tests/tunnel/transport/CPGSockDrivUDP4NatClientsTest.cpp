@@ -53,11 +53,6 @@ class Proc final : public IPGSocketProc {
   std::mutex m_mutex;
 };
 
-bool readable(int fd, int ms = 2000) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, ms) == 1;
-}
-
 // Reads datagrams from sock until one of kind arrives (or none within 2 s).
 std::vector<uint8_t> next(PGSockUdpSocket &sock, uint8_t kind, PGAddr *from = nullptr) {
   while (readable(sock.Fd())) {
@@ -80,15 +75,7 @@ void pump(CPGSockDrivUDP4 &driv, Proc &proc) {
 class CPGSockDrivUDP4NatClientsTest : public ::testing::Test {
  protected:
   void SetUp() override { pgharness::isolateProcessNetwork(); }
-  PGSockNetEnv net() {
-    PGSockNetEnv env;
-    env.listAddrs = [](PGAddr *, unsigned, unsigned) { return 0u; };
-    env.selectAddr = [](PGAddr *out, const PGAddr &) {
-      *out = v4(127, 0, 0, 2, 0);
-      return true;
-    };
-    return env;
-  }
+  PGSockNetEnv net() { return netWithoutInterfaces(v4(127, 0, 0, 2, 0)); }
   uint64_t ms = 1000;
 };
 

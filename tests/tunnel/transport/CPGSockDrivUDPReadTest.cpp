@@ -55,26 +55,9 @@ class ReadProc final : public IPGSocketProc {
   std::vector<PGAddr> from;
 };
 
-// The machine as the drivers see it: no interface addresses, any route
-// from the zero address (no test depends on the machine's interfaces).
-PGSockNetEnv noInterfaces() {
-  PGSockNetEnv net;
-  net.listAddrs = [](PGAddr *, unsigned, unsigned) { return 0u; };
-  net.selectAddr = [](PGAddr *out, const PGAddr &) {
-    *out = PGAddr{};
-    return true;
-  };
-  return net;
-}
-
-bool readable(int fd, int waitMs) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, waitMs) == 1;
-}
-
 TEST(CPGSockDrivUDP4ReadTest, EveryDatagramGoesUpOnceInOrderAtMost64ANotice) {
   pgharness::isolateProcessNetwork();
-  const PGSockNetEnv net = noInterfaces();
+  const PGSockNetEnv net = netWithoutInterfaces(PGAddr{});
   // A burst of each size from a plain socket; the notices go on while the
   // driver's socket is readable.
   for (const unsigned count : {1u, 5u, 16u, 17u, 40u, 64u, 70u, 130u}) {
@@ -143,7 +126,7 @@ unsigned offloadedMessages(const std::vector<unsigned> &lengths) {
 // message, of 1016 they do not; 4096 is the most a driver hands up.
 TEST(CPGSockDrivUDP6ReadTest, AFileCrossesLoopbackByteExactInBatchesWithAndWithoutOffloads) {
   pgharness::isolateProcessNetwork();
-  const PGSockNetEnv net = noInterfaces();
+  const PGSockNetEnv net = netWithoutInterfaces(PGAddr{});
   struct Offload {
     bool gso, gro;
   };

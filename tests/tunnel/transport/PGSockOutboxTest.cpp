@@ -20,11 +20,6 @@ using namespace transporttest;
 
 namespace {
 
-bool readable(int fd, int ms = 2000) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, ms) == 1;
-}
-
 std::vector<uint8_t> datagram(unsigned length, uint8_t seed) {
   std::vector<uint8_t> bytes(length);
   for (unsigned i = 0; i < length; ++i) bytes[i] = uint8_t(seed * 31 + i * 7);

@@ -2,6 +2,8 @@
 // Fakes of the transport tests: a recording driver, a recording session
 // layer, a scripted connect protocol and a hand-stepped clock.
 
+#include <poll.h>
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -10,9 +12,28 @@
 #include <vector>
 
 #include "CPGSocketProc.h"
+#include "PGSockLocalAddrs.h"
 #include "PGSockPeer.h"
 
 namespace transporttest {
+
+// True when fd has something to read within ms.
+inline bool readable(int fd, int ms = 2000) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, ms) == 1;
+}
+
+// The machine as a driver sees it in a test: no interface addresses, every
+// route from the given address (no test depends on the machine's own).
+inline PGSockNetEnv netWithoutInterfaces(const PGAddr &from) {
+  PGSockNetEnv net;
+  net.listAddrs = [](PGAddr *, unsigned, unsigned) { return 0u; };
+  net.selectAddr = [from](PGAddr *out, const PGAddr &) {
+    *out = from;
+    return true;
+  };
+  return net;
+}
 
 inline PGAddr v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port, uint16_t flag = 0) {
   PGAddr addr{};
