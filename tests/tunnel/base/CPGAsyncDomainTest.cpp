@@ -244,9 +244,12 @@ TEST_F(CPGAsyncDomainTest, CacheKeepsAnAnswerFor120Seconds) {
 
 TEST_F(CPGAsyncDomainTest, FailedNameIsRetriedOncePerCall) {
   PGAddr out[8];
-  // A caller waiting 3000 ms sees the failure of one lookup, not of many.
-  EXPECT_EQ(m_domain.RequestReuse("dead.test", 2, out, 8, 3000, 0), 0u);
-  m_fake->setGate(true);
+  // A waiting caller sees the failure of one lookup, not of many; the next
+  // call looks the name up again, once. (The wait is counted in passes: a
+  // wait of a few seconds' passes could end before a loaded machine ran the
+  // lookup thread at all.)
+  EXPECT_EQ(settle("dead.test", 2, out), 0u);
+  EXPECT_EQ(m_fake->callCount(), 1u);
   EXPECT_EQ(settle("dead.test", 2, out), 0u);
   EXPECT_EQ(m_fake->callCount(), 2u);
   EXPECT_EQ(settle("dead.test", 2, out), 0u);
