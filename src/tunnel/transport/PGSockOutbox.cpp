@@ -64,19 +64,29 @@ void PGSockOutbox::clear() {
   m_bytes.clear();
   m_entries.clear();
   m_item = 0;
+  m_stable = nullptr;
+  m_stableLength = 0;
+  m_copied = 0;
 }
 
 bool PGSockOutbox::Queue(PGSockUdpSocket &sock, const void *data, unsigned length,
                          const sockaddr_storage &dest, socklen_t destLength) {
-  if (!m_open || !data || m_entries.size() >= kEntriesMax || m_bytes.size() + length > kBytesMax)
-    return false;
+  if (!m_open || !data || m_entries.size() >= kEntriesMax) return false;
+  const bool own = m_stable && data == m_stable && length == m_stableLength;
+  if (!own && m_bytes.size() + length > kBytesMax) return false;
   try {
-    const size_t offset = m_bytes.size();
-    m_bytes.resize(offset + length);
-    std::memcpy(m_bytes.data() + offset, data, length);
-    Entry entry{&sock, uint32_t(offset), length, m_item, destLength, {}, Result::Pending};
+    Entry entry{&sock, nullptr, 0, length, m_item, destLength, {}, Result::Pending};
+    if (own) {
+      entry.bytes = m_stable;
+    } else {
+      const size_t offset = m_bytes.size();
+      m_bytes.resize(offset + length);
+      std::memcpy(m_bytes.data() + offset, data, length);
+      entry.offset = uint32_t(offset);
+    }
     std::memcpy(&entry.dest, &dest, std::min<size_t>(destLength, sizeof(dest)));
     m_entries.push_back(entry);
+    if (!own) ++m_copied;
   } catch (...) {
     return false;
   }
@@ -143,7 +153,7 @@ void PGSockOutbox::sendMessages(PGSockUdpSocket &sock, int fd, uint32_t first, u
     for (uint32_t k = 0; k < message.count; ++k) {
       Entry &entry = m_entries[message.first + k];
       iovec &iov = m_iovs[message.first - first + k];
-      iov.iov_base = m_bytes.data() + entry.offset;
+      iov.iov_base = const_cast<uint8_t *>(bytesOf(entry));
       iov.iov_len = entry.length;
     }
     msghdr &hdr = m_headers[m].msg_hdr;
@@ -206,7 +216,7 @@ void PGSockOutbox::sendMessages(PGSockUdpSocket &sock, int fd, uint32_t first, u
 void PGSockOutbox::sendOne(PGSockUdpSocket &sock, int fd, Entry &entry) {
   ++m_lastCalls;
   for (;;) {
-    const ssize_t sent = sendto(fd, m_bytes.data() + entry.offset, entry.length, MSG_NOSIGNAL,
+    const ssize_t sent = sendto(fd, bytesOf(entry), entry.length, MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr *>(&entry.dest), entry.destLength);
     if (sent >= 0) {
       ++m_lastMessages;

@@ -13,6 +13,12 @@
 // layer under its own lock) keeps its order; two calls that raced for the
 // transport lock were never ordered.
 //
+// Copies: a datagram is copied into the outbox's byte arena, unless it is
+// exactly the bytes its send item named as staying unchanged until the flush
+// (SetItem): those are sent from where they are. A datagram a driver wrapped
+// (a head written before the item's bytes, which a second path may write
+// again) is copied.
+//
 // Threading: one outbox per thread (thread-local), reused from call to call:
 // its byte arena and message tables grow to the largest call and stay, so the
 // hot path allocates nothing per datagram. Sockets are used under their gate
@@ -71,10 +77,16 @@ class PGSockOutbox {
   // The outbox open on the calling thread, or null.
   static PGSockOutbox *Current();
 
-  // The send item the datagrams queued from now on belong to.
-  void SetItem(unsigned item) { m_item = item; }
-  // Copies one datagram for the socket; false when the outbox is full (the
-  // caller sends it at once).
+  // The send item the datagrams queued from now on belong to. bytes ..
+  // bytes + length, when given, stay unchanged until the flush: a datagram
+  // of exactly those bytes is sent from them instead of a copy.
+  void SetItem(unsigned item, const void *bytes = nullptr, unsigned length = 0) {
+    m_item = item;
+    m_stable = static_cast<const uint8_t *>(bytes);
+    m_stableLength = bytes ? length : 0;
+  }
+  // Queues one datagram for the socket (a copy, or the item's own bytes);
+  // false when the outbox is full (the caller sends it at once).
   bool Queue(PGSockUdpSocket &sock, const void *data, unsigned length, const sockaddr_storage &dest,
              socklen_t destLength);
   unsigned Queued() const { return unsigned(m_entries.size()); }
@@ -90,11 +102,14 @@ class PGSockOutbox {
   // Messages and system calls of the last Flush (for tests).
   unsigned LastMessages() const { return m_lastMessages; }
   unsigned LastCalls() const { return m_lastCalls; }
+  // Datagrams queued as copies since the scope opened (for tests).
+  unsigned Copied() const { return m_copied; }
 
  private:
   enum class Result : uint8_t { Pending, Sent, Blocked, Failed };
   struct Entry {
     PGSockUdpSocket *sock;
+    const uint8_t *bytes;  // the item's own bytes, or null: in the arena at offset
     uint32_t offset;
     uint32_t length;
     uint32_t item;
@@ -113,6 +128,9 @@ class PGSockOutbox {
   void sendMessages(PGSockUdpSocket &sock, int fd, uint32_t first, uint32_t end);
   void sendOne(PGSockUdpSocket &sock, int fd, Entry &entry);
   bool sameDest(const Entry &a, const Entry &b) const;
+  const uint8_t *bytesOf(const Entry &entry) const {
+    return entry.bytes ? entry.bytes : m_bytes.data() + entry.offset;
+  }
 
   std::vector<uint8_t> m_bytes;
   std::vector<Entry> m_entries;
@@ -125,6 +143,9 @@ class PGSockOutbox {
   std::vector<Control> m_controls;  // one per message
   std::vector<PGSockOutcome> m_outcomes;
   unsigned m_item = 0;
+  const uint8_t *m_stable = nullptr;
+  unsigned m_stableLength = 0;
+  unsigned m_copied = 0;
   bool m_open = false;
   unsigned m_lastMessages = 0;
   unsigned m_lastCalls = 0;
