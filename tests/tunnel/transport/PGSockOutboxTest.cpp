@@ -115,11 +115,11 @@ TEST_F(PGSockOutboxTest, EqualRunsGoOffloadedAndTheFallbackSendsThemSingly) {
 }
 
 // A send item's own bytes (unchanged until the flush) go from where they
-// are; any other datagram is copied when queued: one a driver wrapped (its
-// head written before the item's bytes, and written again for the next path
-// before the flush), a part of the item's bytes, and the same bytes once the
-// next item began.
-TEST_F(PGSockOutboxTest, AnItemsOwnBytesGoUncopiedAndEveryOtherDatagramIsCopied) {
+// are, also after a head a driver wrote before them: that head is copied
+// when queued, since the next path writes its own there before the flush.
+// Any other datagram is copied whole: a part of the item's bytes, and the
+// same bytes once the next item began.
+TEST_F(PGSockOutboxTest, AnItemsOwnBytesGoUncopiedAndEverythingElseIsCopiedWhenQueued) {
   for (const bool gso : {true, false}) {
     SCOPED_TRACE(gso ? "offload" : "single");
     pgSockOffloadAllow(gso);
@@ -147,10 +147,11 @@ TEST_F(PGSockOutboxTest, AnItemsOwnBytesGoUncopiedAndEveryOtherDatagramIsCopied)
       std::memset(mem.data(), tag, kHead);
       send(mem.data(), kHead + kLength);
     }
+    EXPECT_EQ(box->Copied(), 0u) << "a wrapped datagram's own bytes were copied";
     send(own, kLength / 2);
     box->SetItem(1);
     send(own, kLength);
-    EXPECT_EQ(box->Copied(), 4u);
+    EXPECT_EQ(box->Copied(), 2u);
     box->Flush();
     const PGSockOutcome *outcomes = box->Outcomes(2);
     EXPECT_EQ(outcomes[0], PGSockOutcome::Sent);
