@@ -133,8 +133,10 @@ class CPGCrypto {
     bool m_ok = false;
     bool m_fast = false;
   };
-  // The keyed slot's cipher, or null (bad handle, not keyed).
-  std::shared_ptr<const Cipher> CipherOf(std::uint32_t handle);
+  // The keyed slot's cipher, or null (bad handle, not keyed). The reference
+  // holds until the slot changes: a caller that keeps the cipher longer
+  // keeps a copy.
+  const std::shared_ptr<const Cipher> &CipherOf(std::uint32_t handle);
 
   // 0 when this slot waits for its own reply (state 4) and incomingQueryId is
   // lower than its own query identifier (keep ours, ignore theirs); 1

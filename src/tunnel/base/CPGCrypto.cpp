@@ -381,9 +381,10 @@ bool CPGCrypto::Decrypt(std::uint32_t handle, const void *in, void *out, unsigne
   return crypt(handle, in, out, length, false);
 }
 
-std::shared_ptr<const CPGCrypto::Cipher> CPGCrypto::CipherOf(std::uint32_t handle) {
+const std::shared_ptr<const CPGCrypto::Cipher> &CPGCrypto::CipherOf(std::uint32_t handle) {
+  static const std::shared_ptr<const Cipher> kNone;
   Slot *slot = slotOf(handle);
-  return slot && slot->key && slot->state == State::Keyed ? slot->key->cipher : nullptr;
+  return slot && slot->key && slot->state == State::Keyed ? slot->key->cipher : kNone;
 }
 
 unsigned CPGCrypto::QueryCollide(std::uint32_t handle, std::uint16_t incomingQueryId) {

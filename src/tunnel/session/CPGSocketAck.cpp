@@ -546,8 +546,11 @@ bool CPGSocketBlocks::DispRecvAck(PGSocketUnit &u) {
       // results, and one lost leaves it waiting for bytes that never come.
       // With the event queue full the rest waits for the next cycle.
       if (PGSocketBlock *head = s.que.count() ? s.que.at(0) : nullptr) {
-        const PGSessDataHead h = pgBlockHeadOf(head->dgram());
-        if (h.flags & (kPGBlockLast | kPGBlockSingle)) {
+        // The head was written by the codec when the block was queued: its
+        // flags byte alone tells a message's last block, whose head is
+        // read whole.
+        if (head->dgram()[2] & (kPGBlockLast | kPGBlockSingle)) {
+          const PGSessDataHead h = pgBlockHeadOf(head->dgram());
           const uint32_t bytes = s.msgBytes + head->length - kPGSockBlockHead;
           if (!m_env.events->Push(
                   {kPGSockEvSendResult, {p, h.method, bytes, head->handle}, u.param, 0, sockId})) {

@@ -41,9 +41,12 @@ int CPGSocketBlocks::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t p
   pgWirePut32(d + 4, u.cookieRemote);
   pgWirePut32(d + 8, block.blockNo);
   const uint32_t sendFlags = s.multiPath ? 1 : 0;
-  std::shared_ptr<const CPGCrypto::Cipher> cipher;
+  // The key's own reference: the send-out queue takes one of its own per
+  // run of datagrams under one key, not one per datagram.
+  static const std::shared_ptr<const CPGCrypto::Cipher> kClear;
+  const std::shared_ptr<const CPGCrypto::Cipher> &cipher =
+      (flags & kPGBlockCrypt) && u.crypto ? m_env.crypto->CipherOf(u.crypto) : kClear;
   if (flags & kPGBlockCrypt) {
-    cipher = u.crypto ? m_env.crypto->CipherOf(u.crypto) : nullptr;
     if (!cipher) {
       m_env.sched->Mark(u, kPGSockWorkEncQ);
       return 0;
@@ -54,8 +57,7 @@ int CPGSocketBlocks::sendBlock(PGSocketUnit &u, PGSocketBlock &block, uint32_t p
   // back-off keeps it until a send on it is known to have gone.
   PGSocketPath *asked = m_env.paths->Find(u, path);
   const uint32_t backoff = asked ? asked->backoff : 0;
-  const bool queued =
-      m_env.outPush(u, d, block.length, path, sendFlags, std::move(cipher), &block, prio, backoff != 0);
+  const bool queued = m_env.outPush(u, d, block.length, path, sendFlags, cipher, &block, prio, backoff != 0);
   if (!queued) {
     m_env.paths->SendResult(u, block, path, path, false);
     return -1;

@@ -55,7 +55,7 @@ struct PGSocketBlocksEnv {
   // Queues a datagram for the session's peer (a data block with its result
   // checked).
   std::function<bool(PGSocketUnit &, const uint8_t *data, uint32_t length, uint32_t path, uint32_t flags,
-                     std::shared_ptr<const CPGCrypto::Cipher> cipher, const PGSocketBlock *block,
+                     const std::shared_ptr<const CPGCrypto::Cipher> &cipher, const PGSocketBlock *block,
                      uint32_t prio, bool report)>
       outPush;
   // Queues a datagram (at mem's headroom) for the session's peer.

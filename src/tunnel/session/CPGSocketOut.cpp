@@ -27,7 +27,8 @@
 #include "PGWireSession.h"
 
 bool CPGSocketOut::Push(uint32_t peer, const uint8_t *data, uint32_t length, uint32_t path, uint32_t flags,
-                        std::shared_ptr<const CPGCrypto::Cipher> cipher, const PGSocketOutBlock *block) {
+                        const std::shared_ptr<const CPGCrypto::Cipher> &cipher,
+                        const PGSocketOutBlock *block) {
   if (!m_transport || !peer || length > kPGSockBlockMax || (cipher && length < kPGSockBlockHead))
     return false;
   PGSocketOutItem item;
@@ -59,7 +60,7 @@ bool CPGSocketOut::Push(uint32_t peer, const uint8_t *data, uint32_t length, uin
   item.peer = peer;
   item.path = path;
   item.flags = flags;
-  item.cipher = std::move(cipher);
+  item.cipher = cipher.get();
   if (block) {
     item.block = true;
     item.report = block->report;
@@ -68,6 +69,8 @@ bool CPGSocketOut::Push(uint32_t peer, const uint8_t *data, uint32_t length, uin
     item.blockNo = block->blockNo;
   }
   std::lock_guard o(m_lock);
+  // A cipher the queue's last item already holds is held for this one too.
+  if (item.cipher && (m_queue.empty() || m_queue.back().cipher != item.cipher)) item.hold = cipher;
   m_queue.push_back(std::move(item));
   m_count.fetch_add(1, std::memory_order_release);
   return true;
@@ -83,13 +86,12 @@ void CPGSocketOut::sendAll(PGSocketOutItem *items, std::size_t count,
   m_crypt.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     PGSocketOutItem &item = items[i];
-    m_crypt[i] = {item.cryptLen ? item.cipher.get() : nullptr,
-                  item.mem.get() + kPGSockHeadroom + kPGSockBlockHead, item.cryptLen, !item.cryptLen};
+    m_crypt[i] = {item.cryptLen ? item.cipher : nullptr, item.mem.get() + kPGSockHeadroom + kPGSockBlockHead,
+                  item.cryptLen, !item.cryptLen};
   }
   CPGCrypto::Cipher::EncryptEach(m_crypt.data(), count);
   for (std::size_t i = 0; i < count; ++i) {
     PGSocketOutItem &item = items[i];
-    item.cipher.reset();
     m_bufs[i] = {item.mem.get(), kPGSockHeadroom, kPGSockOutSize, item.length};
     m_batch[i] = PGSockSendItem{item.peer, m_crypt[i].ok ? &m_bufs[i] : nullptr, item.path, item.flags};
   }

@@ -29,7 +29,10 @@ struct PGSocketOutItem {
   uint32_t length = 0;
   uint32_t peer = 0, path = 0, flags = 0;
   uint32_t cryptLen = 0;  // bytes after the block head to encrypt
-  std::shared_ptr<const CPGCrypto::Cipher> cipher;
+  const CPGCrypto::Cipher *cipher = nullptr;
+  // The first item of a run under one cipher holds it for the run: the
+  // queue is sent and let go of as a whole.
+  std::shared_ptr<const CPGCrypto::Cipher> hold;
   // A data block's send result is checked against what was assumed.
   bool block = false, report = false;
   uint32_t sockId = 0, prio = 0, blockNo = 0;
@@ -63,7 +66,7 @@ class CPGSocketOut {
   // pad byte here and is encrypted after the block head when sent. With a
   // block, its send result is checked. False when it cannot be queued.
   bool Push(uint32_t peer, const uint8_t *data, uint32_t length, uint32_t path, uint32_t flags,
-            std::shared_ptr<const CPGCrypto::Cipher> cipher, const PGSocketOutBlock *block);
+            const std::shared_ptr<const CPGCrypto::Cipher> &cipher, const PGSocketOutBlock *block);
   // Sends what is queued; the caller holds no lock of the layer. The sends
   // whose results must be set right are appended to results.
   void Flush(std::vector<PGSocketOutResult> &results);

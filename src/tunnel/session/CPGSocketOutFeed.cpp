@@ -7,11 +7,11 @@
 #include <algorithm>
 
 bool CPGSocketOutFeed::Push(PGSocketUnit &u, const uint8_t *data, uint32_t length, uint32_t path,
-                            uint32_t flags, std::shared_ptr<const CPGCrypto::Cipher> cipher,
+                            uint32_t flags, const std::shared_ptr<const CPGCrypto::Cipher> &cipher,
                             const PGSocketBlock *block, uint32_t prio, bool report) {
-  if (!block) return m_out.Push(u.peer, data, length, path, flags, std::move(cipher), nullptr);
+  if (!block) return m_out.Push(u.peer, data, length, path, flags, cipher, nullptr);
   const PGSocketOutBlock ref{m_table.IdOf(u), prio, block->blockNo, report};
-  return m_out.Push(u.peer, data, length, path, flags, std::move(cipher), &ref);
+  return m_out.Push(u.peer, data, length, path, flags, cipher, &ref);
 }
 
 void CPGSocketOutFeed::Flush() {

@@ -51,8 +51,8 @@ class CPGSocketOutFeed {
   // encrypted after the block head when sent. With a block, its send result
   // is checked (also a success with report). False when it cannot be queued.
   bool Push(PGSocketUnit &u, const uint8_t *data, uint32_t length, uint32_t path, uint32_t flags,
-            std::shared_ptr<const CPGCrypto::Cipher> cipher = nullptr, const PGSocketBlock *block = nullptr,
-            uint32_t prio = 0, bool report = false);
+            const std::shared_ptr<const CPGCrypto::Cipher> &cipher = nullptr,
+            const PGSocketBlock *block = nullptr, uint32_t prio = 0, bool report = false);
   // Queues a datagram built at mem + headroom; length, or -1 when it cannot
   // be queued.
   int Send(PGSocketUnit &u, uint8_t *mem, uint32_t memSize, uint32_t length, uint32_t path, uint32_t flags,

@@ -679,6 +679,8 @@ int CPGSocketProc::Send(uint32_t handle, PGSocketBuf *buf, uint32_t cnntId, uint
   if (!m_running.load() || !buf) return kPGSockSendFailed;
   // The datagrams are prepared under the locks and leave after them.
   PGSockOutbox::Scope scope;
+  if (PGSockOutbox *box = scope.Box(); box && buf->pData)
+    box->SetItem(0, buf->pData + buf->uOffset, buf->uLength);
   int result;
   {
     std::lock_guard lock(m_mutex);
@@ -702,7 +704,11 @@ void CPGSocketProc::SendBatch(PGSockSendItem *items, unsigned count) {
     std::lock_guard lock(m_mutex);
     for (unsigned i = 0; i < count; ++i) {
       PGSockSendItem &it = items[i];
-      if (box) box->SetItem(i);
+      // The item's datagram stays as it is until the flush: sent from it.
+      if (box && it.buf && it.buf->pData)
+        box->SetItem(i, it.buf->pData + it.buf->uOffset, it.buf->uLength);
+      else if (box)
+        box->SetItem(i);
       if (it.buf) it.result = sendLocked(it.peer, it.buf, it.cnntId, it.flags, &it.usedCnnt);
     }
   }

@@ -64,23 +64,44 @@ void PGSockOutbox::clear() {
   m_bytes.clear();
   m_entries.clear();
   m_item = 0;
+  m_stable = nullptr;
+  m_stableLength = 0;
+  m_copied = 0;
 }
 
 bool PGSockOutbox::Queue(PGSockUdpSocket &sock, const void *data, unsigned length,
                          const sockaddr_storage &dest, socklen_t destLength) {
-  if (!m_open || !data || m_entries.size() >= kEntriesMax || m_bytes.size() + length > kBytesMax)
-    return false;
+  if (!m_open || !data || m_entries.size() >= kEntriesMax) return false;
+  // The item's bytes, alone or after a head a driver wrote before them (in
+  // the item's headroom, and written again for the next path): the head is
+  // copied now, the item's bytes are sent from where they are.
+  const auto *from = static_cast<const uint8_t *>(data);
+  const bool own = m_stable && from <= m_stable && from + length == m_stable + m_stableLength &&
+                   unsigned(m_stable - from) <= kHeadMax;
+  const unsigned copy = own ? unsigned(m_stable - from) : length;
+  if (m_bytes.size() + copy > kBytesMax) return false;
   try {
-    const size_t offset = m_bytes.size();
-    m_bytes.resize(offset + length);
-    std::memcpy(m_bytes.data() + offset, data, length);
-    Entry entry{&sock, uint32_t(offset), length, m_item, destLength, {}, Result::Pending};
+    Entry entry{&sock, own ? m_stable : nullptr, 0, copy, length, m_item, destLength, {}, Result::Pending};
+    if (copy) {
+      const size_t offset = m_bytes.size();
+      m_bytes.resize(offset + copy);
+      std::memcpy(m_bytes.data() + offset, data, copy);
+      entry.offset = uint32_t(offset);
+    }
     std::memcpy(&entry.dest, &dest, std::min<size_t>(destLength, sizeof(dest)));
     m_entries.push_back(entry);
+    if (!own) ++m_copied;
   } catch (...) {
     return false;
   }
   return true;
+}
+
+unsigned PGSockOutbox::iovsOf(const Entry &entry, iovec *iov) const {
+  unsigned n = 0;
+  if (entry.copied) iov[n++] = {const_cast<uint8_t *>(m_bytes.data() + entry.offset), entry.copied};
+  if (entry.bytes) iov[n++] = {const_cast<uint8_t *>(entry.bytes), entry.length - entry.copied};
+  return n;
 }
 
 bool PGSockOutbox::sameDest(const Entry &a, const Entry &b) const {
@@ -136,22 +157,25 @@ void PGSockOutbox::flushSocket(uint32_t first, uint32_t end) {
 void PGSockOutbox::sendMessages(PGSockUdpSocket &sock, int fd, uint32_t first, uint32_t end) {
   const size_t messages = m_messages.size();
   m_headers.assign(messages, mmsghdr{});
-  m_iovs.resize(end - first);
+  // Up to two pieces per datagram: a copied head and the item's own bytes.
+  m_iovs.resize(2 * size_t(end - first));
+  m_iovStart.resize(messages + 1);
   m_controls.resize(messages);
+  size_t at = 0;
   for (size_t m = 0; m < messages; ++m) {
     const Message &message = m_messages[m];
-    for (uint32_t k = 0; k < message.count; ++k) {
-      Entry &entry = m_entries[message.first + k];
-      iovec &iov = m_iovs[message.first - first + k];
-      iov.iov_base = m_bytes.data() + entry.offset;
-      iov.iov_len = entry.length;
-    }
+    m_iovStart[m] = at;
+    for (uint32_t k = 0; k < message.count; ++k) at += iovsOf(m_entries[message.first + k], &m_iovs[at]);
+  }
+  m_iovStart[messages] = at;
+  for (size_t m = 0; m < messages; ++m) {
+    const Message &message = m_messages[m];
     msghdr &hdr = m_headers[m].msg_hdr;
     Entry &head = m_entries[message.first];
     hdr.msg_name = &head.dest;
     hdr.msg_namelen = head.destLength;
-    hdr.msg_iov = &m_iovs[message.first - first];
-    hdr.msg_iovlen = message.count;
+    hdr.msg_iov = &m_iovs[m_iovStart[m]];
+    hdr.msg_iovlen = m_iovStart[m + 1] - m_iovStart[m];
     if (message.segment) {
       std::memset(m_controls[m].bytes, 0, sizeof(m_controls[m].bytes));
       hdr.msg_control = m_controls[m].bytes;
@@ -205,9 +229,14 @@ void PGSockOutbox::sendMessages(PGSockUdpSocket &sock, int fd, uint32_t first, u
 
 void PGSockOutbox::sendOne(PGSockUdpSocket &sock, int fd, Entry &entry) {
   ++m_lastCalls;
+  iovec iov[2];
+  msghdr hdr{};
+  hdr.msg_name = &entry.dest;
+  hdr.msg_namelen = entry.destLength;
+  hdr.msg_iov = iov;
+  hdr.msg_iovlen = iovsOf(entry, iov);
   for (;;) {
-    const ssize_t sent = sendto(fd, m_bytes.data() + entry.offset, entry.length, MSG_NOSIGNAL,
-                                reinterpret_cast<const sockaddr *>(&entry.dest), entry.destLength);
+    const ssize_t sent = sendmsg(fd, &hdr, MSG_NOSIGNAL);
     if (sent >= 0) {
       ++m_lastMessages;
       entry.result = Result::Sent;

@@ -3,7 +3,8 @@
 // caller's locks leave only at the flush, in order and byte-exact, in as few
 // system calls as batching and segmentation offload allow, with the offload
 // off by the switch as on a kernel without it; a failing datagram settles its
-// own item only; a socket closed before the flush is not written to.
+// own item only; a socket closed before the flush is not written to; a send
+// item's own bytes go uncopied.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -110,6 +111,53 @@ TEST_F(PGSockOutboxTest, EqualRunsGoOffloadedAndTheFallbackSendsThemSingly) {
     EXPECT_EQ(box->LastMessages(), gso ? 2u : 71u);
     EXPECT_EQ(box->Outcomes(1)[0], PGSockOutcome::Sent);
     EXPECT_EQ(readAll(m_rxA, 71), sent);
+  }
+}
+
+// A send item's own bytes (unchanged until the flush) go from where they
+// are, also after a head a driver wrote before them: that head is copied
+// when queued, since the next path writes its own there before the flush.
+// Any other datagram is copied whole: a part of the item's bytes, and the
+// same bytes once the next item began.
+TEST_F(PGSockOutboxTest, AnItemsOwnBytesGoUncopiedAndEverythingElseIsCopiedWhenQueued) {
+  for (const bool gso : {true, false}) {
+    SCOPED_TRACE(gso ? "offload" : "single");
+    pgSockOffloadAllow(gso);
+    constexpr unsigned kHead = 4, kLength = 600;
+    std::vector<uint8_t> mem = datagram(kHead + kLength, 7);
+    const uint8_t *own = mem.data() + kHead;
+    const std::vector<uint8_t> payload(own, own + kLength);
+    auto wrapped = [&](uint8_t tag) {
+      std::vector<uint8_t> bytes(kHead, tag);
+      bytes.insert(bytes.end(), payload.begin(), payload.end());
+      return bytes;
+    };
+    std::vector<std::vector<uint8_t>> expected;
+    PGSockOutbox::Scope scope;
+    PGSockOutbox *box = scope.Box();
+    ASSERT_NE(box, nullptr);
+    box->SetItem(0, own, kLength);
+    auto send = [&](const uint8_t *data, unsigned length) {
+      ASSERT_EQ(m_tx.Send(data, length, m_rxA.Local(), 0), int(length));
+      expected.emplace_back(data, data + length);
+    };
+    send(own, kLength);
+    EXPECT_EQ(box->Copied(), 0u) << "the item's own bytes were copied";
+    for (const uint8_t tag : {0xA1, 0xB2}) {
+      std::memset(mem.data(), tag, kHead);
+      send(mem.data(), kHead + kLength);
+    }
+    EXPECT_EQ(box->Copied(), 0u) << "a wrapped datagram's own bytes were copied";
+    send(own, kLength / 2);
+    box->SetItem(1);
+    send(own, kLength);
+    EXPECT_EQ(box->Copied(), 2u);
+    box->Flush();
+    const PGSockOutcome *outcomes = box->Outcomes(2);
+    EXPECT_EQ(outcomes[0], PGSockOutcome::Sent);
+    EXPECT_EQ(outcomes[1], PGSockOutcome::Sent);
+    ASSERT_EQ(expected[1], wrapped(0xA1)) << "the fixture's first wrapped datagram";
+    EXPECT_EQ(readAll(m_rxA, 5), expected);
   }
 }
 
