@@ -209,6 +209,8 @@ class CPGClassFile : public IPGClass {
   void helperStop(Rec &r);
   unsigned int helperSendData(Rec &r);
   bool helperSendNext(Rec &r);
+  // A running sender to the peer has data handed on and not yet confirmed.
+  bool peerUnconfirmed(unsigned int peer) const;
   struct RecvTake {
     unsigned int bits = 0;  // the transfer's dispatch bits
     unsigned int took = 0;  // bytes taken

@@ -177,10 +177,26 @@ unsigned int CPGClassFile::helperSendData(Rec &r) {
   } else {
     uint64_t handed = 0, acked = 0;
     resultOf(m_proc, r.dataMcast, r.peer, &handed, &acked);
-    uint64_t allowance = 0;
-    if (Share *s = shareOf(r.peer))
-      allowance = s->share ? uint64_t(s->share) * 1024 : (handed == acked ? 1024 : 0);
     uint64_t len = r.dataSize - r.dataPos;
+    uint64_t allowance = 0;
+    if (Share *s = shareOf(r.peer)) {
+      allowance = s->share ? uint64_t(s->share) * 1024 : (handed == acked ? 1024 : 0);
+      // A piece larger than its share of the free slots takes them in one
+      // piece when they hold it; when they do not and confirmations are on
+      // their way (they give the transfers of the peer their turns again), it
+      // waits for them. Each message is a send, a receive, a message event
+      // and a write to the far side's local port: with 32 transfers sharing
+      // a nearly full queue the share was one block, and every transfer sent
+      // its data a kilobyte at a time.
+      const uint64_t piece = std::min<uint64_t>(len, kPGFileSendPiece);
+      if (allowance < piece) {
+        const int free = m_proc->SendQueueFree(r.peer, 3);
+        if (free > 0 && uint64_t(free) * 1024 >= piece)
+          allowance = piece;
+        else if (handed > acked || peerUnconfirmed(r.peer))
+          allowance = 0;
+      }
+    }
     if (len > allowance) len = allowance;
     if (len > kPGFileMaxSend) len = kPGFileMaxSend;
     if (len == 0) return 1;
@@ -231,6 +247,13 @@ unsigned int CPGClassFile::OnSendResult(unsigned int privId, unsigned int kind, 
   }
   if (r->stream() && r->extInst) m_proc->ExtInstCtrl(r->extInst, 0, nullptr, nullptr, 0);
   return 0;
+}
+
+bool CPGClassFile::peerUnconfirmed(unsigned int peer) const {
+  for (const auto &o : m_recs)
+    if (o->peer == peer && o->state == PGFileState::Running && o->sends() && o->handed > o->ackSize)
+      return true;
+  return false;
 }
 
 bool CPGClassFile::helperSendNext(Rec &r) {

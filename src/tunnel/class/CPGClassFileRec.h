@@ -45,6 +45,9 @@ enum : unsigned int {
 inline constexpr uint64_t kPGFileUnbounded = ~uint64_t(0);
 inline constexpr unsigned int kPGFileMinFree = 2048;
 inline constexpr unsigned int kPGFileMaxSend = 262144;
+// The smallest piece a sender with more to send hands on while
+// confirmations to the peer are on their way (see helperSendData).
+inline constexpr unsigned int kPGFileSendPiece = 16384;
 inline constexpr unsigned int kPGFilePauseMax = 4;
 // Switches between the transfers whose blocks head a peer's queue in one drain.
 inline constexpr unsigned int kPGFileDrainHops = 256;

@@ -246,6 +246,13 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   int sockEventLocked(unsigned int kind, unsigned int value0, unsigned int value1, unsigned int value2,
                       unsigned int value3, unsigned int param, unsigned int value4, unsigned int sockId);
   int sockSendResult(unsigned int bytes, unsigned int sendHandle, unsigned int param);
+  // Section lock held, within a run of events: true when the multicast's
+  // result for the peer is told with resultsTell (false: tell it now).
+  bool resultDue(unsigned int sendHandle, unsigned int peerObj);
+  // Tells the multicast's owner class of the peer's result so far.
+  void resultTell(unsigned int sendHandle, unsigned int peerObj);
+  // Tells every result due and runs the object steps they raised.
+  void resultsTell();
   int sockTimeout(unsigned int sendHandle);
   int sockReceive(unsigned int prio, unsigned int method, unsigned int object, unsigned int param,
                   unsigned int len, unsigned int sockParam, unsigned int delivery);
@@ -292,6 +299,12 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   // Section lock: a run of session events is handled; what its events leave
   // for the dispatch thread wakes it once, after the run releases the lock.
   bool m_inRun = false;
+  // Section lock: the multicasts (and peers) whose results were counted in
+  // the current run of events and are not yet told to their classes.
+  struct ResultDue {
+    unsigned int uHandle, uPeer;
+  };
+  std::vector<ResultDue> m_resultsDue;
 
   // ---- Tables (section lock) ----
   PGNodeObjects m_objects;  // the object table

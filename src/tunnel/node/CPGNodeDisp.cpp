@@ -309,7 +309,13 @@ void CPGNode::OnSockEventRun(IPGSockEventRun &run) {
   {
     std::lock_guard lock(m_sectDisp);
     m_inRun = true;
-    while (run.Next(ev)) run.Done(ev, sockEventHere(ev));
+    while (run.Next(ev)) {
+      // The results counted so far are told before any other event, so a
+      // class sees its events in the order the session raised them.
+      if (ev.kind != kPGSockEvSendResult) resultsTell();
+      run.Done(ev, sockEventHere(ev));
+    }
+    resultsTell();
     m_inRun = false;
   }
   // Woken now, the dispatch thread finds the section lock free.
@@ -379,34 +385,31 @@ int CPGNode::sockReport(unsigned int code, unsigned int param, unsigned int valu
 // not a result). With a multicast handle it counts toward that request; a
 // message without one is the peer class's own, which then retries what
 // waited for room, whatever the priority.
+//
+// Within a run of events the owner class is told once per multicast and
+// peer, after the run's consecutive results were counted: the session
+// raises a result for each block the peer confirmed (about a thousand per
+// MiB), and a sender told of each one refilled and handed on a block at a
+// time, with a look at the session queue, the local port and the turns of
+// the other transfers each time. The sums the class reads are the same.
 int CPGNode::sockSendResult(unsigned int bytes, unsigned int sendHandle, unsigned int param) {
   if (param & 0xFFFF) return 0;
   PGPeerEntry *entry = peerEntry(param >> 16);
   if (!entry || !entry->uObject) return 0;
   const unsigned int peerObj = entry->uObject;
   if (PGNodeMCast *mc = sendHandle ? m_mcast.Get(sendHandle) : nullptr) {
-    PGMCastResult copy{};
-    const PGMCastResult *rec = nullptr;
     for (unsigned int i = 0; i < mc->uCount && mc->results; ++i) {
       if (mc->members[i] != peerObj) continue;
       mc->results[i].u64Reported += bytes;
-      copy = mc->results[i];
-      rec = &copy;
       break;
     }
     mc->uReported++;
-    PGNodeObject *owner = objGet(mc->uOwner);
-    IPGClass *cls = objClass(owner);
-    if (!cls) {
+    if (!objClass(objGet(mc->uOwner))) {
       m_mcast.Free(sendHandle);
       return 1;
     }
-    unsigned int r = cls->OnSendResult(owner->uPrivId, 0, rec, sendHandle, peerObj);
-    if (m_mcast.Get(sendHandle) == mc && mc->uReported >= mc->uCount) {
-      r = cls->OnSendResult(owner->uPrivId, 0, nullptr, sendHandle, 0);
-      pgNodeListRemove(&mc->pendLink);
-    }
-    if (r && m_mcast.Get(sendHandle) == mc) m_mcast.Free(sendHandle);
+    if (m_inRun && resultDue(sendHandle, peerObj)) return 1;
+    resultTell(sendHandle, peerObj);
     return 1;
   }
   if (!sendHandle) {
@@ -415,6 +418,58 @@ int CPGNode::sockSendResult(unsigned int bytes, unsigned int sendHandle, unsigne
     return 1;
   }
   return 0;
+}
+
+bool CPGNode::resultDue(unsigned int sendHandle, unsigned int peerObj) {
+  for (const ResultDue &d : m_resultsDue)
+    if (d.uHandle == sendHandle && d.uPeer == peerObj) return true;
+  try {
+    m_resultsDue.push_back(ResultDue{sendHandle, peerObj});
+  } catch (...) {
+    return false;  // told at once
+  }
+  return true;
+}
+
+void CPGNode::resultTell(unsigned int sendHandle, unsigned int peerObj) {
+  PGNodeMCast *mc = m_mcast.Get(sendHandle);
+  if (!mc) return;
+  PGNodeObject *owner = objGet(mc->uOwner);
+  IPGClass *cls = objClass(owner);
+  if (!cls) {
+    m_mcast.Free(sendHandle);
+    return;
+  }
+  PGMCastResult copy{};
+  const PGMCastResult *rec = nullptr;
+  for (unsigned int i = 0; i < mc->uCount && mc->results; ++i) {
+    if (mc->members[i] != peerObj) continue;
+    copy = mc->results[i];
+    rec = &copy;
+    break;
+  }
+  unsigned int r = cls->OnSendResult(owner->uPrivId, 0, rec, sendHandle, peerObj);
+  if (m_mcast.Get(sendHandle) == mc && mc->uReported >= mc->uCount) {
+    r = cls->OnSendResult(owner->uPrivId, 0, nullptr, sendHandle, 0);
+    pgNodeListRemove(&mc->pendLink);
+  }
+  if (r && m_mcast.Get(sendHandle) == mc) m_mcast.Free(sendHandle);
+}
+
+void CPGNode::resultsTell() {
+  if (m_resultsDue.empty()) return;
+  if (!m_running) {
+    m_resultsDue.clear();
+    return;
+  }
+  m_inline = true;
+  // By index: a class told may (in principle) raise more.
+  for (std::size_t i = 0; i < m_resultsDue.size(); ++i) {
+    const ResultDue d = m_resultsDue[i];
+    resultTell(d.uHandle, d.uPeer);
+  }
+  m_resultsDue.clear();
+  inlinePass();
 }
 
 int CPGNode::sockTimeout(unsigned int sendHandle) {

@@ -185,6 +185,55 @@ TEST_F(ClassFileTest, TransfersSharingAPeerWakeOnlyTheOneWhoseDataHeadsTheQueue)
   EXPECT_LE(p.b.saveWakes, 3 * p.b.dataReceived) << p.b.dataReceived << " data messages";
 }
 
+// Transfers sharing a nearly full send queue hand their data on in pieces.
+// Their even share of the free slots was a block or two, and each sent its
+// data a kilobyte at a time: every piece a message, an acknowledgement, a
+// receive and a write on the far side. A queue too small for a whole piece
+// still carries every byte.
+TEST_F(ClassFileTest, TransfersSharingAFullQueueSendInPiecesAndAllComplete) {
+  struct Case {
+    const char *what;
+    unsigned int capacity, files;
+    bool pieces;  // most sends carry a whole piece
+  };
+  const Case cases[] = {
+      {"8 puts sharing a queue of 24 blocks", 24, 8, true},
+      {"4 puts sharing a queue of 40 blocks", 40, 4, true},
+      {"4 puts sharing a queue smaller than a piece", 6, 4, false},
+  };
+  constexpr size_t kSize = 256 << 10;
+  std::vector<unsigned int> fa, fb;
+  for (unsigned i = 0; i < 8; ++i) {
+    fa.push_back(p.a.addFile("Q" + std::to_string(i), 0));
+    fb.push_back(p.b.addFile("Q" + std::to_string(i), 0));
+  }
+  for (const Case &c : cases) {
+    p.a.out()->capacity[3] = c.capacity;
+    p.a.dataSends.clear();
+    p.a.extRequests.clear();
+    p.b.extRequests.clear();
+    std::vector<std::string> data;
+    for (unsigned i = 0; i < c.files; ++i) {
+      data.push_back(pattern(kSize, 60 + i + c.capacity));
+      const std::string name = "q" + std::to_string(i) + ".bin";
+      writeFile(dirA.file(name), data.back());
+      EXPECT_EQ(p.a.request(fa[i], kPGFileReqPut, putGet(dirA.file(name), "", 0, 0), 200 + i), unsigned(-1))
+          << c.what;
+    }
+    ASSERT_TRUE(p.pumpUntil([&] {
+      for (unsigned i = 0; i < c.files; ++i)
+        if (!ended(p.a, fa[i]) || !ended(p.b, fb[i])) return false;
+      return true;
+    })) << c.what;
+    for (unsigned i = 0; i < c.files; ++i)
+      EXPECT_TRUE(readFile(dirB.file("q" + std::to_string(i) + ".bin")) == data[i]) << c.what << " " << i;
+    if (!c.pieces) continue;
+    size_t whole = 0;
+    for (unsigned int n : p.a.dataSends) whole += n >= kPGFileSendPiece ? 1 : 0;
+    EXPECT_GE(whole * 2, p.a.dataSends.size()) << c.what << ": " << p.a.dataSends.size() << " sends";
+  }
+}
+
 // A control message a peer queued behind another transfer's data cannot be
 // read when it is announced; it is read once the data before it is taken,
 // and the data behind it still comes (left at the head, unread and never

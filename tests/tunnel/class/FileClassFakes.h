@@ -167,6 +167,8 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
   unsigned int saveWakes = 0, dataReceived = 0;
   // Looks at the receive queue (ReceiveCheck calls).
   unsigned int receiveChecks = 0;
+  // The bytes each data send (flag 0x2) put into the queue, in order.
+  std::vector<unsigned int> dataSends;
   unsigned int peerSync = 1;
   unsigned int mcastCount() const { return unsigned(m_mcasts.size()); }
   Link *out() { return m_out; }
@@ -380,6 +382,7 @@ class FakeFileNode : public IPGClassProc, public IPGExtProc {
       m.result = int(taken);
       if (!taken) return 1;
       m.queued += taken;
+      dataSends.push_back(taken);
       return 0;
     }
     if (q.size() >= m_out->capacity[m.prio]) {

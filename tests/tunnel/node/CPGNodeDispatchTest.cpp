@@ -20,6 +20,33 @@ class CPGNodeDispatchTest : public NodeFixture {
   unsigned int anchorPriv() { return privOf(anchor); }
 };
 
+// A run of listed events; each result handed to Done is kept (kind, result).
+struct ListRun final : IPGSockEventRun {
+  std::vector<PGSockEventRec> events;
+  std::vector<std::pair<unsigned int, int>> done;
+  size_t next = 0;
+  bool Next(PGSockEventRec &ev) override {
+    if (next == events.size()) return false;
+    ev = events[next++];
+    return true;
+  }
+  void Done(const PGSockEventRec &ev, int taken) override { done.emplace_back(ev.kind, taken); }
+};
+
+PGSockEventRec eventRec(unsigned int kind, unsigned int v0, unsigned int v1, unsigned int v2, unsigned int v3,
+                        unsigned int param, unsigned int v4) {
+  PGSockEventRec ev;
+  ev.kind = kind;
+  ev.value[0] = v0;
+  ev.value[1] = v1;
+  ev.value[2] = v2;
+  ev.value[3] = v3;
+  ev.param = param;
+  ev.value4 = v4;
+  ev.sockId = 5;
+  return ev;
+}
+
 PGNodeCfg cfgWith(std::function<void(PGNodeCfg &)> edit) {
   PGNodeCfg cfg;
   std::memset(&cfg, 0, sizeof(cfg));
@@ -311,30 +338,8 @@ TEST_F(CPGNodeDispatchTest, ARunOfSessionEventsIsHandledAsTheEventsOneByOne) {
   addPeer("p0");
   const unsigned int p = addPeer("p1");
   const unsigned int sp = 1u << 16;
-  struct Run final : IPGSockEventRun {
-    std::vector<PGSockEventRec> events;
-    std::vector<std::pair<unsigned int, int>> done;  // kind, result
-    size_t next = 0;
-    bool Next(PGSockEventRec &ev) override {
-      if (next == events.size()) return false;
-      ev = events[next++];
-      return true;
-    }
-    void Done(const PGSockEventRec &ev, int taken) override { done.emplace_back(ev.kind, taken); }
-  } run;
-  auto rec = [](unsigned int kind, unsigned int v0, unsigned int v1, unsigned int v2, unsigned int v3,
-                unsigned int param, unsigned int v4) {
-    PGSockEventRec ev;
-    ev.kind = kind;
-    ev.value[0] = v0;
-    ev.value[1] = v1;
-    ev.value[2] = v2;
-    ev.value[3] = v3;
-    ev.param = param;
-    ev.value4 = v4;
-    ev.sockId = 5;
-    return ev;
-  };
+  ListRun run;
+  const auto rec = eventRec;
   run.events = {rec(0, 0, 0, 0, 1, sp, 0), rec(4, 2, 7, anchor, 9, sp, 16), rec(9, 0, 0, 0, 0, 0, 0),
                 rec(1, 0, 0, 0, 0, 44, 0), rec(4, 2, 7, anchor, 9, sp | 1, 16)};
   peer->cls.clear();
@@ -457,6 +462,74 @@ TEST_F(CPGNodeDispatchTest, SendResultsAddUpPerMemberAndEndWithAFinalReport) {
   EXPECT_EQ(cls.calls("OnSendResult"),
             std::vector<std::string>{head.substr(0, head.size() - 2) + "2 - " + s(mc) + " 0"});
   EXPECT_EQ(node->OnSockEvent(5, 0, 0, 0, mc, 0, 0, 0), 0) << "freed by the non-zero answer";
+}
+
+// Within a run, the consecutive send results of a multicast reach its class
+// once per member, with the sum so far, before the run's next other event:
+// the session raises one for each block a peer confirmed, and a sender told
+// of each refilled and sent a block at a time. The sums and the order of a
+// class's events stay those of the events one by one.
+TEST_F(CPGNodeDispatchTest, ARunTellsItsSendResultsOncePerMemberBeforeItsNextEvent) {
+  ASSERT_TRUE(start());
+  const unsigned int p0 = addPeer("p0");
+  const unsigned int p1 = addPeer("p1");
+  const unsigned int members[2] = {p0, p1};
+  struct Ev {
+    char kind;  // 'r' a send result, 'm' a message for the anchor object
+    unsigned int entry, bytes;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Ev> events;
+    std::vector<std::string> calls;  // "peer:sum", "peer:-" (final report), "recv"
+  };
+  const std::vector<Case> cases = {
+      {"one member's results add up into one call", {{'r', 0, 6}, {'r', 0, 6}, {'r', 0, 4}}, {"0:16", "0:-"}},
+      {"each member is told once, in the order first counted",
+       {{'r', 1, 5}, {'r', 0, 6}, {'r', 1, 5}},
+       {"1:10", "1:-", "0:6", "0:-"}},
+      {"a message between results comes after the results before it",
+       {{'r', 0, 6}, {'m', 1, 0}, {'r', 0, 6}, {'r', 0, 6}},
+       {"0:6", "recv", "0:18", "0:-"}},
+      {"a lone result is told as it was", {{'r', 1, 3}}, {"1:3"}},
+  };
+  const std::string head = "OnSendResult " + s(anchorPriv()) + " 0 ";
+  for (const Case &c : cases) {
+    unsigned int mc = 0;
+    locked([&] {
+      mc = proc()->MCastAlloc(anchor, 1, 0, members, 2, 0, 1000, 0);
+      EXPECT_EQ(proc()->MCastSend(mc, 0, "abcdef", 6, 0, 0), 0);
+    });
+    ListRun run;
+    std::vector<std::pair<unsigned int, int>> wantDone;
+    for (const Ev &e : c.events) {
+      if (e.kind == 'r') {
+        run.events.push_back(eventRec(3, 0, 1, e.bytes, mc, e.entry << 16, 0));
+        wantDone.emplace_back(3, 1);
+      } else {
+        run.events.push_back(eventRec(4, 2, 7, anchor, 9, e.entry << 16, 16));
+        wantDone.emplace_back(4, 9);
+      }
+    }
+    std::vector<std::string> want;
+    for (const std::string &call : c.calls) {
+      if (call == "recv") {
+        want.push_back("OnReceive " + s(anchorPriv()) + " 2 7 9 16 " + s(p1));
+        continue;
+      }
+      const unsigned int peerObj = call[0] == '0' ? p0 : p1;
+      const std::string sum = call.substr(2);
+      want.push_back(head + sum + " " + s(mc) + " " + (sum == "-" ? "0" : s(peerObj)));
+    }
+    cls.clear();
+    node->OnSockEventRun(run);
+    EXPECT_EQ(run.done, wantDone) << c.what;
+    std::vector<std::string> got;
+    for (const std::string &call : cls.calls())
+      if (call.rfind("OnSendResult", 0) == 0 || call.rfind("OnReceive", 0) == 0) got.push_back(call);
+    EXPECT_EQ(got, want) << c.what;
+    locked([&] { proc()->MCastFree(mc); });
+  }
 }
 
 TEST_F(CPGNodeDispatchTest, ResultsPostedFromOtherThreadsAreAllDelivered) {
