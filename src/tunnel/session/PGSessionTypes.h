@@ -252,6 +252,12 @@ struct PGSocketBlock {
   uint32_t resendTop = 0;          // number of the next unsent block when it was last resent
   uint32_t resendTick = 0;         // tick of its last resend
   bool idle = true;                // on its pool's free list
+  // A received block's head as it arrived, read once when the block enters
+  // the receive ring: the looks at the queue (message sizes, filters, the
+  // gathering of single blocks, the announcements) compare these fields
+  // instead of reading the datagram again. Send-side blocks leave it unset
+  // (their heads change on the way out).
+  PGSessDataHead head;
   uint8_t *dgram() { return data.get() + offset; }
 };
 
