@@ -57,7 +57,17 @@ class PGWireReader {
 
  private:
   // Consumes n bytes and returns where they start, or null (and failed).
-  const uint8_t *take(std::size_t n);
+  // Inline with the fixed-size reads below: block heads are read on every
+  // datagram, a call per field cost more than the reads.
+  const uint8_t *take(std::size_t n) {
+    if (!m_ok || n > m_size - m_pos) {
+      m_ok = false;
+      return nullptr;
+    }
+    const uint8_t *p = m_data + m_pos;
+    m_pos += n;
+    return p;
+  }
 
   const uint8_t *m_data;
   std::size_t m_size;
@@ -118,4 +128,22 @@ inline void pgWirePut32(uint8_t *p, uint32_t v) {
   p[1] = uint8_t(v >> 16);
   p[2] = uint8_t(v >> 8);
   p[3] = uint8_t(v);
+}
+
+inline bool PGWireReader::u8(uint8_t &out) {
+  const uint8_t *p = take(1);
+  out = p ? p[0] : 0;
+  return p != nullptr;
+}
+
+inline bool PGWireReader::u16(uint16_t &out) {
+  const uint8_t *p = take(2);
+  out = p ? pgWireGet16(p) : 0;
+  return p != nullptr;
+}
+
+inline bool PGWireReader::u32(uint32_t &out) {
+  const uint8_t *p = take(4);
+  out = p ? pgWireGet32(p) : 0;
+  return p != nullptr;
 }

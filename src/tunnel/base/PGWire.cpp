@@ -13,34 +13,6 @@ constexpr std::size_t padAfter(std::size_t n) {
 
 // ---- Reader ----
 
-const uint8_t *PGWireReader::take(std::size_t n) {
-  if (!m_ok || n > m_size - m_pos) {
-    m_ok = false;
-    return nullptr;
-  }
-  const uint8_t *p = m_data + m_pos;
-  m_pos += n;
-  return p;
-}
-
-bool PGWireReader::u8(uint8_t &out) {
-  const uint8_t *p = take(1);
-  out = p ? p[0] : 0;
-  return p != nullptr;
-}
-
-bool PGWireReader::u16(uint16_t &out) {
-  const uint8_t *p = take(2);
-  out = p ? pgWireGet16(p) : 0;
-  return p != nullptr;
-}
-
-bool PGWireReader::u32(uint32_t &out) {
-  const uint8_t *p = take(4);
-  out = p ? pgWireGet32(p) : 0;
-  return p != nullptr;
-}
-
 bool PGWireReader::u64(uint64_t &out) {
   const uint8_t *p = take(8);
   out = p ? uint64_t(pgWireGet32(p)) << 32 | pgWireGet32(p + 4) : 0;

@@ -187,6 +187,7 @@ int CPGSocketBlocks::RecvData(const PGAddr &src, const uint8_t *dg, uint32_t len
       pgLogDebug("CPGSocket::RecvData: 4, alloc buffer failed");
       return false;
     }
+    blk->head = h;
     while (rs.que.count() <= pos) rs.que.push(nullptr);
     rs.que.at(pos) = blk;
     rs.bytes += blockLen - kPGSockBlockHead;
@@ -611,7 +612,7 @@ bool CPGSocketBlocks::DispRecvData(PGSocketUnit &u) {
         pgLogPrint(1, "Socket: DispRecvData, Null buffer.");
         break;
       }
-      const PGSessDataHead h = pgBlockHeadOf(blk->dgram());
+      const PGSessDataHead &h = blk->head;
       if (!started) {
         first = h;
         started = true;

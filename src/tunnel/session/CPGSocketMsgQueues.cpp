@@ -3,6 +3,7 @@
 #include "CPGSocketMsgQueues.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include "PGLog.h"
 #include "PGWire.h"
@@ -72,7 +73,7 @@ uint32_t CPGSocketMsgQueues::HeadMessage(PGSocketUnit &u, uint32_t prio, PGSessD
       return 0;
     }
     PGSocketBlock *blk = rs.que.at(k);
-    const PGSessDataHead h = pgBlockHeadOf(blk->dgram());
+    const PGSessDataHead &h = blk->head;
     if (k == 0) {
       first = h;
     } else if (!sameKind(first, h)) {
@@ -95,27 +96,29 @@ PGSocketBlock *CPGSocketMsgQueues::takeRecvBlock(PGSocketRecvSide &rs) {
 
 void CPGSocketMsgQueues::gather(PGSocketRecvSide &rs, const PGSessDataHead &first, uint32_t room) {
   const uint32_t look = std::min(rs.ready, kPGSockGatherMax);
-  std::vector<PGSocketBlock *> taken, aside;
+  // Called on every gathering receive: no allocation.
+  std::array<PGSocketBlock *, kPGSockGatherMax> aside;
+  uint32_t taken = 0, asideCount = 0;
   uint32_t size = 0;
   bool stopped = false;
   for (uint32_t k = 0; k < look; ++k) {
     PGSocketBlock *blk = rs.que.at(k);
-    const PGSessDataHead h = blk ? pgBlockHeadOf(blk->dgram()) : PGSessDataHead{};
-    const uint32_t len = blk ? blk->length - kPGSockBlockHead : 0;
-    if (!stopped && blk && (h.flags & kPGBlockSingle) && sameKind(h, first) && h.msgFlag == first.msgFlag) {
+    if (!stopped && blk && (blk->head.flags & kPGBlockSingle) && sameKind(blk->head, first) &&
+        blk->head.msgFlag == first.msgFlag) {
+      const uint32_t len = blk->length - kPGSockBlockHead;
       if (size + len <= room) {
         size += len;
-        taken.push_back(blk);
+        // Moves up past those set aside; nothing is overwritten that is
+        // not already kept (k >= taken).
+        rs.que.at(taken++) = blk;
         continue;
       }
       stopped = true;
     }
-    aside.push_back(blk);
+    aside[asideCount++] = blk;
   }
-  if (taken.empty() || aside.empty()) return;
-  uint32_t k = 0;
-  for (PGSocketBlock *blk : taken) rs.que.at(k++) = blk;
-  for (PGSocketBlock *blk : aside) rs.que.at(k++) = blk;
+  if (!taken || !asideCount) return;
+  for (uint32_t k = 0; k < asideCount; ++k) rs.que.at(taken + k) = aside[k];
 }
 
 // Takes the blocks of the message at the head of a priority's receive queue
@@ -135,7 +138,7 @@ int CPGSocketMsgQueues::ReceiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsi
       return -5;
     }
     PGSocketBlock *blk = rs.que.at(0);
-    const PGSessDataHead h = pgBlockHeadOf(blk->dgram());
+    const PGSessDataHead h = blk->head;
     const uint32_t len = blk->length - kPGSockBlockHead;
     if (n == 0) {
       first = h;
@@ -181,7 +184,7 @@ void CPGSocketMsgQueues::ReceiveDropLocked(PGSocketUnit &u, uint32_t prio, uint3
       pgLogPrint(1, "Socket: ReceiveDrop, Null buffer. uSockInd=%u", u.index);
       break;
     }
-    const PGSessDataHead h = pgBlockHeadOf(rs.que.at(0)->dgram());
+    const PGSessDataHead h = rs.que.at(0)->head;
     if (n == 0) {
       if (filter &&
           ((method <= 0xFFFE && method != h.method) || (object && object != h.object) || param != h.param))

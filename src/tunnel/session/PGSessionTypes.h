@@ -62,8 +62,8 @@ class PGTQue {
     return value;
   }
   // The k-th queued slot from the head; k must be below count().
-  T &at(uint32_t k) { return m_slots[(m_head + k) % size()]; }
-  const T &at(uint32_t k) const { return m_slots[(m_head + k) % size()]; }
+  T &at(uint32_t k) { return m_slots[slot(k)]; }
+  const T &at(uint32_t k) const { return m_slots[slot(k)]; }
   // Grows the ring to size slots, keeping every queued slot at its place
   // from the head; false when size is not larger or memory runs out.
   bool Grow(uint32_t size) {
@@ -96,6 +96,16 @@ class PGTQue {
   }
 
  private:
+  // The walks of the receive queue call at() for every block they look at:
+  // a wrap is a subtraction, not a division (k at or above the size, which
+  // no caller asks for, still wraps as before).
+  uint32_t slot(uint32_t k) const {
+    const uint32_t n = size();
+    const uint32_t i = m_head + k;
+    if (i < n) return i;
+    return i - n < n ? i - n : i % n;
+  }
+
   std::vector<T> m_slots;
   uint32_t m_head = 0;
   uint32_t m_tail = 0;
@@ -252,6 +262,12 @@ struct PGSocketBlock {
   uint32_t resendTop = 0;          // number of the next unsent block when it was last resent
   uint32_t resendTick = 0;         // tick of its last resend
   bool idle = true;                // on its pool's free list
+  // A received block's head as it arrived, read once when the block enters
+  // the receive ring: the looks at the queue (message sizes, filters, the
+  // gathering of single blocks, the announcements) compare these fields
+  // instead of reading the datagram again. Send-side blocks leave it unset
+  // (their heads change on the way out).
+  PGSessDataHead head;
   uint8_t *dgram() { return data.get() + offset; }
 };
 

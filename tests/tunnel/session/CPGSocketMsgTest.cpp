@@ -257,6 +257,53 @@ TEST_F(CPGSocketMsgTest, SingleBlocksAreReadTogetherAndGatheredPastOthers) {
   EXPECT_EQ(r.uObject, 8u);
 }
 
+// A gathering read whose area fills up part way: the blocks it took come
+// out whole and in order, and every block it passed (those of another
+// message, and those of its own from the first that did not fit on) stays
+// in the queue in its order.
+TEST_F(CPGSocketMsgTest, AGatheringReadThatFillsUpLeavesThePassedBlocksInOrder) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  std::vector<uint8_t> s1(100, 1), s2(100, 2), s3(100, 3), s4(40, 4), o1(30, 5), o2(30, 6);
+  const std::pair<std::vector<uint8_t> *, unsigned> sends[] = {{&s1, 9}, {&o1, 8}, {&s2, 9},
+                                                               {&o2, 8}, {&s3, 9}, {&s4, 9}};
+  for (auto [d, object] : sends) {
+    PGSocketMsg m = msg(*d, 1, object);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), int(d->size()));
+  }
+  step(4);
+  struct Read {
+    std::size_t room;
+    unsigned mode;
+    int bytes;
+    unsigned object;
+    std::vector<uint8_t> data;
+  };
+  auto cat = [](std::initializer_list<const std::vector<uint8_t> *> parts) {
+    std::vector<uint8_t> out;
+    for (auto *p : parts) out.insert(out.end(), p->begin(), p->end());
+    return out;
+  };
+  const Read reads[] = {
+      // s3 does not fit: the gathering stops there, the smaller s4 behind
+      // it stays behind it.
+      {250, 0x2, 200, 9, cat({&s1, &s2})},
+      {1000, 0, 60, 8, cat({&o1, &o2})},
+      {1000, 0, 140, 9, cat({&s3, &s4})},
+  };
+  for (const Read &want : reads) {
+    std::vector<uint8_t> out(want.room);
+    PGSocketMsg r = msg(out, 1, 0, 0xFFFF);
+    ASSERT_EQ(b.layer->Receive(idB, &r, want.mode), want.bytes);
+    EXPECT_EQ(r.uObject, want.object);
+    out.resize(std::size_t(want.bytes));
+    EXPECT_EQ(out, want.data);
+  }
+  std::vector<uint8_t> out(1000);
+  PGSocketMsg r = msg(out, 1, 0, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0), 0);
+}
+
 TEST_F(CPGSocketMsgTest, DuplicateCheckIgnoresTheBytesBetweenCompareLengthAndResumeOffset) {
   PGAddr to = b.addr;
   b.tap.blackhole = true;

@@ -25,3 +25,27 @@ TEST(PGTQueTest, RingCountsWrapsAndRefusesOutsideItsSize) {
     EXPECT_EQ(q.pop(), 0);
   }
 }
+
+// Every head position of rings of odd and even sizes, full and partly
+// filled: the k-th slot from the head is the k-th value pushed after it,
+// across the wrap, and a write through it lands on that slot.
+TEST(PGTQueTest, SlotsFromTheHeadFollowTheWrapAtEveryHeadPosition) {
+  for (uint32_t size : {1u, 2u, 3u, 5u, 8u, 13u}) {
+    for (uint32_t head = 0; head < size; ++head) {
+      for (uint32_t fill : {1u, size / 2 + 1, size}) {
+        PGTQue<int> q;
+        ASSERT_TRUE(q.Create(size));
+        for (uint32_t k = 0; k < head; ++k) {
+          ASSERT_TRUE(q.push(-1));
+          ASSERT_EQ(q.pop(), -1);
+        }
+        for (uint32_t k = 0; k < fill; ++k) ASSERT_TRUE(q.push(int(100 + k)));
+        for (uint32_t k = 0; k < fill; ++k)
+          EXPECT_EQ(q.at(k), int(100 + k)) << "size " << size << " head " << head << " k " << k;
+        for (uint32_t k = 0; k < fill; ++k) q.at(k) += 1000;
+        for (uint32_t k = 0; k < fill; ++k)
+          EXPECT_EQ(q.pop(), int(1100 + k)) << "size " << size << " head " << head;
+      }
+    }
+  }
+}
