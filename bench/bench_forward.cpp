@@ -37,7 +37,9 @@
 // this build's as "TunnelBase/...".
 // PG_BENCH_INITWND sets the services' session window in blocks;
 // PG_BENCH_WIRE6=1 puts the loopback tunnels on ::1 (see wire6Setup);
-// PG_BENCH_LOSSY=0 leaves out the impaired wire's roads. The tunnel
+// PG_BENCH_LOSSY=0 leaves out the impaired wire's roads;
+// PG_BENCH_LOGS=DIR runs the services with their engine logs and keeps both
+// services' logs of a failed tunnel run in DIR (see keepLogs). The tunnel
 // benchmarks are left out, with the reason, when this build's service
 // cannot add the connection entry.
 //
@@ -57,6 +59,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -327,9 +330,10 @@ struct Road {
   const pgharness::NetnsHost *ns = nullptr;
   std::string ip = "127.0.0.1";
   uint16_t port = 0;
-  const char *cc = nullptr;  // congestion control of the stream, if set
-  std::vector<pid_t> procs;  // whose CPU time the road costs
-  unsigned conns = 1;        // connections at once
+  const char *cc = nullptr;       // congestion control of the stream, if set
+  std::vector<pid_t> procs;       // whose CPU time the road costs
+  unsigned conns = 1;             // connections at once
+  std::vector<std::string> logs;  // the services' log files (device, client), kept when a run fails
 };
 
 // A road that carries no byte for this long has failed (a guard against a
@@ -559,6 +563,36 @@ void wire6AllowServer(const std::string &addr) {
   }
 }
 
+// PG_BENCH_LOGS: where the services' logs of a failed run are kept, or
+// nullptr (the services then run without their engine logs).
+const char *logDir() {
+  const char *v = std::getenv("PG_BENCH_LOGS");
+  return v && *v ? v : nullptr;
+}
+
+// A failed run's services' logs, copied into PG_BENCH_LOGS before the
+// homes that hold them go (a fault seen once in hundreds of runs then names
+// itself in the engines' own lines).
+void keepLogs(const Road &road, const std::string &what) {
+  static unsigned kept = 0;
+  if (!logDir() || road.logs.empty()) return;
+  ++kept;
+  std::string tag = what;
+  for (char &c : tag) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  for (std::size_t i = 0; i < road.logs.size(); ++i) {
+    const std::string to =
+        std::string(logDir()) + "/" + tag + "-" + std::to_string(kept) + "-" + std::to_string(i) + ".log";
+    std::ifstream in(road.logs[i], std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    if (in && out && (out << in.rdbuf()))
+      std::fprintf(stderr, "bench_forward: kept %s\n", to.c_str());
+    else
+      std::fprintf(stderr, "bench_forward: could not keep %s as %s\n", road.logs[i].c_str(), to.c_str());
+  }
+}
+
 // How long the rendezvous servers may live: longer than any run.
 constexpr unsigned kServerHours = 12;
 
@@ -590,8 +624,9 @@ struct Tunnel {
     ch.node = nodeWindow();
     ch.sessBufSize = sessBuf();
     clientHome = std::make_unique<tunnelproc::Home>(ch);
-    device = std::make_unique<tunnelproc::Runner>("device", serverNs, deviceHome->path(), false, program);
-    client = std::make_unique<tunnelproc::Runner>("client", clientNs, clientHome->path(), false, program);
+    const bool log = logDir() != nullptr;
+    device = std::make_unique<tunnelproc::Runner>("device", serverNs, deviceHome->path(), log, program);
+    client = std::make_unique<tunnelproc::Runner>("client", clientNs, clientHome->path(), log, program);
     std::string why;
     if (!device->ok("start " + deviceHome->cfg() + " DEVICE1", &why) ||
         !client->ok("start " + clientHome->cfg() + " CLIENT1", &why) ||
@@ -606,6 +641,15 @@ struct Tunnel {
       throw std::runtime_error("tunnel connection entry: " + why);
     }
     port = local;
+  }
+  // The road through this tunnel: its services' CPU time and logs.
+  Road road(const pgharness::NetnsHost *ns) const {
+    Road r;
+    r.ns = ns;
+    r.port = port;
+    r.procs = {device->pid(), client->pid()};
+    r.logs = {deviceHome->path() + "/runner.log", clientHome->path() + "/runner.log"};
+    return r;
   }
   std::unique_ptr<tunnelproc::RendezvousProc> server;
   std::unique_ptr<tunnelproc::Home> deviceHome, clientHome;
@@ -668,6 +712,7 @@ void throughput(benchmark::State &state, const std::string &name, const Road &ro
       }
     } catch (const std::exception &e) {
       failRun(state, g_throughput[name], name + " (throughput)", start, e.what());
+      keepLogs(road, name);
     }
   }
 }
@@ -682,6 +727,7 @@ void roundTrip(benchmark::State &state, const std::string &name, const Road &roa
       g_roundTrip[name].values.push_back(s * 1e6);
     } catch (const std::exception &e) {
       failRun(state, g_roundTrip[name], name + " (round trip)", start, e.what());
+      keepLogs(road, name);
     }
   }
 }
@@ -873,21 +919,13 @@ int main(int argc, char **argv) {
   }
   try {
     tunnel = std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", source->port());
-    declareConns(
-        "Tunnel/loopback",
-        Road{nullptr, "127.0.0.1", tunnel->port, nullptr, {tunnel->device->pid(), tunnel->client->pid()}},
-        g_loopBytes, conns);
+    declareConns("Tunnel/loopback", tunnel->road(nullptr), g_loopBytes, conns);
     if (g_lossy) {
       lossyTunnel = std::make_unique<Tunnel>(&wire->hostA(), &wire->hostB(), pgharness::ImpairWire::kIpA,
                                              pgharness::ImpairWire::kIpB, farSource->port(),
                                              pgharness::ImpairWire::kIpA);
       for (std::size_t i = 0; i < lossyMb.size(); ++i) {
-        declare("Tunnel/lossy " + std::to_string(lossyMb[i]) + "MB",
-                Road{&wire->hostB(),
-                     "127.0.0.1",
-                     lossyTunnel->port,
-                     nullptr,
-                     {lossyTunnel->device->pid(), lossyTunnel->client->pid()}},
+        declare("Tunnel/lossy " + std::to_string(lossyMb[i]) + "MB", lossyTunnel->road(&wire->hostB()),
                 uint64_t(lossyMb[i]) << 20, i == 0);
       }
     }
@@ -900,25 +938,14 @@ int main(int argc, char **argv) {
     try {
       baseTunnel = std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", source->port(),
                                             "127.0.0.1", baseRunner);
-      declareConns("TunnelBase/loopback",
-                   Road{nullptr,
-                        "127.0.0.1",
-                        baseTunnel->port,
-                        nullptr,
-                        {baseTunnel->device->pid(), baseTunnel->client->pid()}},
-                   g_loopBytes, conns);
+      declareConns("TunnelBase/loopback", baseTunnel->road(nullptr), g_loopBytes, conns);
       if (g_lossy) {
         baseLossyTunnel = std::make_unique<Tunnel>(
             &wire->hostA(), &wire->hostB(), pgharness::ImpairWire::kIpA, pgharness::ImpairWire::kIpB,
             farSource->port(), pgharness::ImpairWire::kIpA, baseRunner);
         for (std::size_t i = 0; i < lossyMb.size(); ++i) {
           declare("TunnelBase/lossy " + std::to_string(lossyMb[i]) + "MB",
-                  Road{&wire->hostB(),
-                       "127.0.0.1",
-                       baseLossyTunnel->port,
-                       nullptr,
-                       {baseLossyTunnel->device->pid(), baseLossyTunnel->client->pid()}},
-                  uint64_t(lossyMb[i]) << 20, i == 0);
+                  baseLossyTunnel->road(&wire->hostB()), uint64_t(lossyMb[i]) << 20, i == 0);
         }
       }
     } catch (const std::exception &e) {

@@ -133,15 +133,27 @@ int CPGClassPeerBacklog::SendBacklogPush(unsigned int i, PGSocketMsg *msg, unsig
     }
   }
   if (!m_t.opt.sendBacklogMax) return -5;
-  while (m_sendHeld.size() >= m_t.opt.sendBacklogMax) m_sendHeld.pop_front();
+  while (m_sendHeld.size() >= m_t.opt.sendBacklogMax) {
+    const PeerSendHeld &old = m_sendHeld.front();
+    pgLogPrint(1,
+               "ClassPeer: SendBacklog, held message dropped unsent, backlog full. uPrivID=%u, uMethod=%u, "
+               "uObject=%u, uAge=%u",
+               old.privId, old.method, old.key, t - old.stamp);
+    m_sendHeld.pop_front();
+  }
   m_sendHeld.push_back(PeerSendHeld{t, i, key, msg->uPrio, msg->usParam, msg->usMethod, msg->uValue,
                                     sendFlags, std::vector<uint8_t>(data, data + msg->uLen)});
   return int(msg->uLen);
 }
 
+// A message the session refuses (its queue is full) stays held, and the
+// entry's dispatch bit brings the peer back here once the queue has room:
+// without it the message waited for the peer's next sync, which may never
+// come, and aged out unsent (a transfer's start reply, say).
 void CPGClassPeerBacklog::SendBacklogPop(unsigned int i) {
   if (!m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
+  p.dispBits &= ~kPGPeerDispBacklog;
   const unsigned int t = m_t.now();
   for (auto it = m_sendHeld.begin(); it != m_sendHeld.end();) {
     if (sendHeldAged(*it, t)) {
@@ -156,7 +168,10 @@ void CPGClassPeerBacklog::SendBacklogPop(unsigned int i) {
     PGSocketMsg m{0,        id,        uint16_t(it->method),      uint16_t(it->flags),
                   it->prio, it->param, unsigned(it->data.size()), it->data.data(),
                   0};
-    if (m_t.sock->Send(p.uSockId, &m, it->sendFlags) <= 0) break;
+    if (m_t.sock->Send(p.uSockId, &m, it->sendFlags) <= 0) {
+      m_t.dispSet(p, kPGPeerDispBacklog);
+      break;
+    }
     it = m_sendHeld.erase(it);
   }
 }

@@ -28,7 +28,9 @@ class CPGClassPeerBacklog {
   void RecvBacklogClean(unsigned int index);
   int SendBacklogPush(unsigned int index, PGSocketMsg *msg, unsigned int sendFlags, unsigned int noWait,
                       unsigned int key);
-  // Sends the peer's held messages whose objects it now names.
+  // Sends the peer's held messages whose objects it now names; when the
+  // session refuses one, the rest wait and the entry's kPGPeerDispBacklog
+  // bit has SendMaskInst call again.
   void SendBacklogPop(unsigned int index);
   void SendBacklogClean(unsigned int index);
   unsigned int RecvBacklogCount() const { return unsigned(m_recvHeld.size()); }

@@ -207,6 +207,8 @@ unsigned int CPGClassPeerSync::pendingSend(PeerUnit &p, unsigned int bit) {
 void CPGClassPeerSync::SendMaskInst(unsigned int i) {
   if (!m_t.inUse(i)) return;
   PeerUnit &p = m_t.units[i];
+  // Sets the bit again when the session still refuses.
+  if (p.dispBits & kPGPeerDispBacklog) m_backlog.SendBacklogPop(i);
   unsigned int b = p.dispBits;
   if ((b & kPGPeerDispSelfSync) && SendSyncReport(p.uObject, 0, 1)) b &= ~kPGPeerDispSelfSync;
   if ((b & kPGPeerDispStatus) && m_link.SendStatus(i)) b &= ~kPGPeerDispStatus;

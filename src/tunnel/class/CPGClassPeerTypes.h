@@ -43,6 +43,7 @@ enum : unsigned int {
   kPGPeerDispObjRemove = 0x20,
   kPGPeerDispSyncUpdate = 0x40,
   kPGPeerDispAuthInfo = 0x80,
+  kPGPeerDispBacklog = 0x100,  // held messages the session refused on their way out
 };
 
 // Peer-class message methods.

@@ -436,7 +436,11 @@ TEST_F(ClassPeerTest, SendToUnknownObjectUsesSendBacklog) {
   m = msg(d2, 1, 0);
   EXPECT_EQ(peer.Send(i, &m, 0, 0, 77), 1);
   m = msg(d3, 1, 0);
-  EXPECT_EQ(peer.Send(i, &m, 0, 0, 77), 1);  // at the limit: the oldest goes
+  {
+    pgtest::LogCapture full;
+    EXPECT_EQ(peer.Send(i, &m, 0, 0, 77), 1);  // at the limit: the oldest goes, said in the log
+    EXPECT_EQ(full.Count("backlog full. uPrivID=" + std::to_string(i) + ", uMethod=11, uObject=77"), 1);
+  }
   EXPECT_EQ(peer.Parts().backlog.SendBacklogCount(), 2u);
 
   // The peer gives its id for object 77: the held messages go out in order.
@@ -461,6 +465,47 @@ TEST_F(ClassPeerTest, SendToUnknownObjectUsesSendBacklog) {
   EXPECT_EQ(peer.Parts().backlog.SendBacklogCount(), 1u);
   EXPECT_EQ(
       log.Count("held message dropped unsent. uPrivID=" + std::to_string(i) + ", uMethod=11, uObject=78"), 1);
+}
+
+// The peer names an object while the session's queue is full: the held
+// message stays held and goes out once the queue has room, told by a send
+// result or found by the once-a-second pass, however many passes it stays
+// full. It must not wait for another sync of the peer, which may never come
+// (a transfer's start reply then aged out unsent and its connection was
+// dropped after 30 s).
+TEST_F(ClassPeerTest, HeldMessageTheSessionRefusedGoesOutOnceThereIsRoom) {
+  loggedIn();
+  const unsigned int b = connected("peerB", addr4(127, 0, 0, 5, 7000), PGPeerStatus::Synced);
+  const unsigned int i = priv(b);
+  struct Case {
+    const char *room;
+    bool bySendResult;
+    unsigned int fullPasses;  // once-a-second passes that still find the queue full
+  } cases[] = {{"send result", true, 0}, {"timer", false, 0}, {"timer, after full passes", false, 3}};
+  unsigned int key = 90;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.room);
+    ++key;
+    uint8_t d[] = {7, uint8_t(key)};
+    PGSocketMsg m{0, 0, 11, 0, 0, 0, 2, d, 0};
+    ASSERT_EQ(peer.Send(i, &m, 0, 0, key), 2);
+    proc.peerIds[{key, b}] = 5000 + key;
+    sock.sendResult = 0;
+    peer.Parts().backlog.SendBacklogPop(i);
+    for (unsigned int k = 0; k < c.fullPasses; ++k) peer.OnTimer(++proc.second, 0, 1);
+    EXPECT_EQ(peer.Parts().backlog.SendBacklogCount(), 1u);
+
+    sock.sendResult = 1;
+    sock.calls.clear();
+    if (c.bySendResult)
+      peer.OnSendResult(i, 0, nullptr, 0, b);
+    else
+      peer.OnTimer(++proc.second, 0, 1);
+    EXPECT_THAT(sock.with("Send"),
+                ElementsAre("Send " + std::to_string(unit(b).uSockId) + " obj=" + std::to_string(5000 + key) +
+                            " method=11 param=0 prio=0 flags=0 07" + hex(&d[1], 1)));
+    EXPECT_EQ(peer.Parts().backlog.SendBacklogCount(), 0u);
+  }
 }
 
 TEST_F(ClassPeerTest, SendBeforeLoginOnlyToAllowedPeers) {
