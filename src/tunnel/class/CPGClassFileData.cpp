@@ -181,15 +181,17 @@ unsigned int CPGClassFile::helperSendData(Rec &r) {
     uint64_t allowance = 0;
     if (Share *s = shareOf(r.peer)) {
       allowance = s->share ? uint64_t(s->share) * 1024 : (handed == acked ? 1024 : 0);
-      // A piece larger than its share of the free slots takes them in one
-      // piece when they hold it; when they do not and confirmations are on
-      // their way (they give the transfers of the peer their turns again), it
-      // waits for them. Each message is a send, a receive, a message event
-      // and a write to the far side's local port: with 32 transfers sharing
-      // a nearly full queue the share was one block, and every transfer sent
-      // its data a kilobyte at a time.
+      // Among transfers sharing the peer, a piece larger than its share of
+      // the free slots takes them in one piece when they hold it; when they
+      // do not and confirmations are on their way (they give the transfers of
+      // the peer their turns again), it waits for them. Each message is a
+      // send, a receive, a message event and a write to the far side's local
+      // port: with 32 transfers sharing a nearly full queue the share was one
+      // block, and every transfer sent its data a kilobyte at a time. A
+      // transfer alone with the peer sends what the free slots take, as soon
+      // as they take it (waiting would thin its window while it opens).
       const uint64_t piece = std::min<uint64_t>(len, kPGFileSendPiece);
-      if (allowance < piece) {
+      if (s->count > 1 && allowance < piece) {
         const int free = m_proc->SendQueueFree(r.peer, 3);
         if (free > 0 && uint64_t(free) * 1024 >= piece)
           allowance = piece;
