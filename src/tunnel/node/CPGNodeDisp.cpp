@@ -404,10 +404,7 @@ int CPGNode::sockSendResult(unsigned int bytes, unsigned int sendHandle, unsigne
       break;
     }
     mc->uReported++;
-    if (!objClass(objGet(mc->uOwner))) {
-      m_mcast.Free(sendHandle);
-      return 1;
-    }
+    // A multicast whose owner has no class is freed when it is told.
     if (m_inRun && resultDue(sendHandle, peerObj)) return 1;
     resultTell(sendHandle, peerObj);
     return 1;

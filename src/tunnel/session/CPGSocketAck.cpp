@@ -550,7 +550,7 @@ bool CPGSocketBlocks::DispRecvAck(PGSocketUnit &u) {
         // The head was written by the codec when the block was queued: its
         // flags byte alone tells a message's last block, whose head is
         // read whole.
-        if (head->dgram()[2] & (kPGBlockLast | kPGBlockSingle)) {
+        if (pgSessDataHeadFlags(head->dgram()) & (kPGBlockLast | kPGBlockSingle)) {
           const PGSessDataHead h = pgBlockHeadOf(head->dgram());
           const uint32_t bytes = s.msgBytes + head->length - kPGSockBlockHead;
           if (!m_env.events->Push(

@@ -124,6 +124,12 @@ std::size_t pgSessDataHeadEncode(const PGSessDataHead &head, void *buf, std::siz
 // false for fewer than 24 bytes, another kind, a version above 3 or a
 // priority above 3.
 bool pgSessDataHeadDecode(const void *data, std::size_t size, PGSessDataHead &out);
+// The flags byte alone of a head this side wrote (it follows the kind and
+// version bytes), for the hot looks that need no other field.
+inline constexpr std::size_t kPGSessDataHeadFlagsAt = 2;
+inline uint8_t pgSessDataHeadFlags(const void *head) {
+  return static_cast<const uint8_t *>(head)[kPGSessDataHeadFlagsAt];
+}
 
 // Padding of an encrypted payload of plainLen bytes (0..31).
 std::size_t pgSessPadCount(std::size_t plainLen);

@@ -103,6 +103,7 @@ TEST(PGWireSessionTest, DataHeadAlone) {
   PGSessDataHead back;
   ASSERT_TRUE(pgSessDataHeadDecode(vec.data(), vec.size(), back));
   EXPECT_EQ(back, head);
+  EXPECT_EQ(pgSessDataHeadFlags(vec.data()), head.flags) << "the flags byte read alone";
   Bytes withPayload = vec;
   withPayload.push_back(0x68);
   ASSERT_TRUE(pgSessDataHeadDecode(withPayload.data(), withPayload.size(), back));
