@@ -319,6 +319,7 @@ void CPGExtTcp::timerPass(Worker &w, bool ping) {
       if (!sockAlive(id)) continue;
       if (s->kind == 1) {
         if (s->flags & kPGExtTcpFlagUp) continue;
+        takeHandedOn(s);
         if (++s->wait >= m_config.uConnectTimeout) {
           s->wait = 0;
           s->flags |= kPGExtTcpFlagFailed;

@@ -22,15 +22,13 @@
 // module mutex held, on a worker or on the thread that called the module, and
 // must not call the module back (queue a message instead).
 //
-// Threading: one plain mutex guards everything; the node's dispatch thread
-// (IPGExt operations), the owner's thread (ListenAdd .. SockClose) and the
-// workers all take it. Workers wait for events without it, and hand the
-// readable and writable results of a poll to the node after releasing it
-// (IPGExtProc::ExtResultDeliver), so the node may read or write the socket
-// on the worker's thread at once. A socket's new interest (a reader or
-// writer that found nothing to do now) wakes its worker only while it waits
-// on sets built before the change; a worker that is up builds them again
-// before it waits.
+// Threading: one plain mutex guards everything but OnStatus (a handle's
+// atomics); the node's dispatch thread (IPGExt operations), the owner's
+// thread (ListenAdd .. SockClose) and the workers all take it. Workers wait for events without it, and hand
+// the readable and writable results of a poll to the node after releasing it (IPGExtProc::ExtResultDeliver),
+// so the node may read or write the socket on the worker's thread at once. A socket's new interest (a reader
+// or writer that found nothing to do now) wakes its worker only while it waits on sets built before the
+// change; a worker that is up builds them again before it waits.
 
 #include <atomic>
 #include <cstdint>
@@ -179,6 +177,12 @@ class CPGExtTcp : public IPGExt {
   void sockSecond(Worker &w, Sock *s);
   void post(Handle *h, unsigned int kind);
   void want(Sock *s, unsigned int bits);
+  // The handle no longer reaches its socket (a hand-on it was told still
+  // restarts the socket's wait counter).
+  static void detach(Handle *h);
+  // Restarts the socket's wait counter when one of its handles was told of
+  // a hand-on since; called before the counter is counted.
+  static void takeHandedOn(Sock *s);
   // The socket a read or write on inst goes to; null (with *len 0) for a
   // bad call or a handle whose socket is gone.
   static Sock *ioSock(void *inst, const void *data, unsigned int *len);

@@ -630,6 +630,7 @@ bool CPGExtTcp::httpCacheAnswer(Sock *s) {
 // A POST waiting on the pending list: after 5 seconds without a response
 // head it is answered from the cache.
 void CPGExtTcp::httpCacheSecond(Worker &w, Sock *s) {
+  takeHandedOn(s);
   if (++s->wait < 5) return;
   s->pending = false;
   pgexttcp::eraseOne(w.pending, s);

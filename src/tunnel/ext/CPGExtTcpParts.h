@@ -1,7 +1,9 @@
 #pragma once
 // The records of the TCP port extension, shared by its three sources. Every
-// field is guarded by the module mutex, except a worker's running flag.
+// field is guarded by the module mutex, except a worker's running flag and
+// a handle's two atomics.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,11 @@ struct CPGExtTcp::Handle {
   unsigned int instHandle = 0;
   unsigned int mode = 0;  // 0 reads the socket, 1 writes into it
   Sock *sock = nullptr;
+  // Mirrors sock != nullptr for OnStatus, which takes no mutex.
+  std::atomic<bool> attached{false};
+  // OnStatus was told the reader handed its data on: the socket's wait
+  // counter restarts before the worker next counts it (takeHandedOn).
+  std::atomic<bool> handedOn{false};
 };
 
 struct CPGExtTcp::Sock {

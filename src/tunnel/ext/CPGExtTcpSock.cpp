@@ -134,8 +134,8 @@ void CPGExtTcp::sockFree(Sock *s) {
           l->parallel)
         l->parallel--;
   }
-  if (s->writer) s->writer->sock = nullptr;
-  if (s->reader) s->reader->sock = nullptr;
+  detach(s->writer);
+  detach(s->reader);
   bool deferred = false;
   if (s->worker < m_workers.size()) {
     Worker &w = *m_workers[s->worker];
@@ -453,7 +453,8 @@ int CPGExtTcp::OnOpen(void **inst, const char *path, const char *option, unsigne
   // A handle opened again for the same end replaces the old one, which then
   // answers as if its socket were gone.
   Handle *&slot = mode == 1 ? s->writer : s->reader;
-  if (slot) slot->sock = nullptr;
+  detach(slot);
+  h->attached.store(true, std::memory_order_release);
   slot = h.get();
   *inst = h.get();
   m_handles.push_back(std::move(h));
@@ -469,6 +470,7 @@ void CPGExtTcp::OnClose(void *inst, unsigned int, unsigned int) {
     if (Sock *s = h->sock) {
       if (s->writer == h) s->writer = nullptr;
       if (s->reader == h) s->reader = nullptr;
+      detach(h);
       wake(s->worker, 2);
     }
     m_handles.erase(it);
@@ -476,17 +478,30 @@ void CPGExtTcp::OnClose(void *inst, unsigned int, unsigned int) {
   }
 }
 
+// Called for every send result of a transfer, so it takes neither the
+// module mutex (which the workers hold while they serve their sockets) nor
+// a walk over the handles: the node calls it only with an instance it has
+// not yet closed, and the wait counter it restarts is only counted by the
+// worker's timer pass, which takes the notice in first (takeHandedOn).
 int CPGExtTcp::OnStatus(void *inst, unsigned int value, void *, unsigned int *, uint64_t) {
-  std::lock_guard lock(m_mutex);
   Handle *h = static_cast<Handle *>(inst);
-  if (!h || value != 0) return 0;
-  for (auto &owned : m_handles) {
-    if (owned.get() != h) continue;
-    if (!h->sock) return 0;
-    h->sock->wait = 0;
-    return 1;
-  }
-  return 0;
+  if (!h || value != 0 || !h->attached.load(std::memory_order_acquire)) return 0;
+  h->handedOn.store(true, std::memory_order_release);
+  return 1;
+}
+
+void CPGExtTcp::detach(Handle *h) {
+  if (!h) return;
+  if (h->handedOn.exchange(false, std::memory_order_acq_rel) && h->sock) h->sock->wait = 0;
+  h->attached.store(false, std::memory_order_release);
+  h->sock = nullptr;
+}
+
+void CPGExtTcp::takeHandedOn(Sock *s) {
+  bool told = false;
+  for (Handle *h : {s->reader, s->writer})
+    if (h && h->handedOn.exchange(false, std::memory_order_acq_rel)) told = true;
+  if (told) s->wait = 0;
 }
 
 CPGExtTcp::Sock *CPGExtTcp::ioSock(void *inst, const void *data, unsigned int *len) {

@@ -613,6 +613,34 @@ TEST_F(ExtTcpHttpTest, ASlowPostIsAnsweredFromTheCache) {
   EXPECT_EQ(got.substr(got.size() - 3), "abc");
 }
 
+// The file class tells the reading handle after every send result that
+// its data was handed on (status value 0): a POST that keeps being carried
+// is not answered from the cache (ASlowPostIsAnsweredFromTheCache shows the
+// wait running out without them). A handle whose socket is gone answers 0.
+TEST_F(ExtTcpHttpTest, HandOnNoticesRestartASlowPostsWait) {
+  pgtest::TempDir dir;
+  PGExtTcpConfig cfg;
+  cfg.sCachePrefix = "pgcache";
+  cfg.sCacheFolder = dir.path();
+  listen(kPGExtTcpModeHttp, cfg);
+  const std::string req =
+      "POST /api/y HTTP/1.1\r\nHost: d\r\nContent-Type: a/b\r\nContent-Length: 3\r\n\r\nxyz";
+  sendAll(c, req);
+  carriage(1);
+  EXPECT_EQ(readHandle(reader, req.size()), req);
+  unsigned int len = 0;
+  for (int i = 0; i < 10; ++i) {
+    ext.StepSecond();
+    ASSERT_EQ(ext.OnStatus(reader, 0, nullptr, &len, 0), 1) << "pass " << i;
+  }
+  EXPECT_EQ(ext.OnStatus(reader, 1, nullptr, &len, 0), 0);
+  char none[16];
+  EXPECT_LT(recv(c, none, sizeof(none), MSG_DONTWAIT), 0) << "answered from the cache while carried";
+  ext.SockClose(name, 0);
+  EXPECT_EQ(ext.OnStatus(reader, 0, nullptr, &len, 0), 0);
+  EXPECT_EQ(ext.OnStatus(writer, 0, nullptr, &len, 0), 0);
+}
+
 TEST_F(ExtTcpHttpTest, TheOwnerCanRedirectAGet) {
   listen(kPGExtTcpModeHttp);
   const std::string req = "GET /p?q=1 HTTP/1.1\r\nHost: a\r\nOrigin: o\r\n\r\n";
