@@ -309,6 +309,10 @@ class CPGSocket : public IPGNodeSocket, public IPGSockTransportSink, public CPGS
   // -- work, events, reports --
 
   // -- datagram entry --
+  // Takes what the batch receive queue holds (no lock held).
+  void takeHeld();
+  // Sends what is queued unless a read burst is open (its close sends it).
+  void flushOutsideBurst();
   int queueStat(unsigned sockId, unsigned prio, bool recv, unsigned *freeBytes, unsigned *pendBytes);
 
   IPGSockTransport *m_transport;

@@ -43,6 +43,8 @@ class CPGSocketBurst {
   CPGSocketBurst &operator=(const CPGSocketBurst &) = delete;
 
   void Open();
+  // A burst is open (between Open and Close).
+  bool IsOpen() const { return m_open.load(std::memory_order_relaxed); }
   // A session datagram of the burst came in.
   void Seen() { m_seen.fetch_add(1, std::memory_order_relaxed); }
   // Datagrams left work for the dispatch thread: owed to the close of a

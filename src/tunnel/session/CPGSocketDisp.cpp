@@ -110,7 +110,10 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
     // Held back while the queue has room; else the queue is taken now.
     const PGIntakeHold hold = m_intake.Hold(*src, *buf, sockId, cnntId);
     if (hold == PGIntakeHold::Dropped) m_entry.Drop();
-    if (hold != PGIntakeHold::Held) BatchFlush();
+    if (hold != PGIntakeHold::Held) {
+      takeHeld();
+      flushOutsideBurst();
+    }
     return;
   }
   bool woke = false;
@@ -119,7 +122,15 @@ void CPGSocket::SockEventData(const PGAddr *src, PGSocketBuf *buf, uint32_t sock
     woke = m_entry.Disp(*src, dg, buf->uLength, sockId, cnntId) && (m_sched.Flags().load() & kPGWorkWakeMask);
   }
   if (woke) m_burst.Work();
-  m_feed.FlushIfAny();
+  flushOutsideBurst();
+}
+
+void CPGSocket::flushOutsideBurst() {
+  // Within the transport's read burst what the datagrams queued (mostly the
+  // acks that could not fold into a later one) waits for the burst's close,
+  // which sends it with the rest of the burst's in one go: the peer reads
+  // them in one wake instead of one per take of the batch queue.
+  if (!m_burst.IsOpen()) m_feed.FlushIfAny();
 }
 
 void CPGSocket::SockEventBurst(bool open) {
@@ -156,11 +167,15 @@ void CPGSocket::SockEventBurst(bool open) {
 
 void CPGSocket::BatchFlush() {
   if (!m_initialised) return;
+  takeHeld();
+  m_feed.FlushIfAny();
+}
+
+void CPGSocket::takeHeld() {
   int woke = 0;
   {
     SectionLock lock(*this, OutMode::Keep);
     m_entry.TakeHeld(woke);
   }
   if (woke) m_burst.Work();
-  m_feed.FlushIfAny();
 }

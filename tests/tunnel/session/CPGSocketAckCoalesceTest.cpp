@@ -266,6 +266,37 @@ TEST_F(CPGSocketAckBatchTest, TheAckABlockAskedForGoesAsBuiltAndALoneBlockIsAcke
   EXPECT_EQ(got[0].ackNo + got[0].span - 1, 14u);
 }
 
+// A wider window: a read burst of more blocks than the batch queue holds.
+class CPGSocketAckBatchWideTest : public CPGSocketAckBatchTest {
+ protected:
+  PGSocketConfig *cfgA() override { return &(m_a = windowConfig(64, 64, 64)); }
+  PGSocketConfig *cfgB() override {
+    m_b = windowConfig(64, 64, 64);
+    m_b.uOption = 0x0100;
+    return &m_b;
+  }
+};
+
+TEST_F(CPGSocketAckBatchWideTest, WithinAReadBurstWhatATakeOfTheFullQueueQueuedLeavesAtTheBurstsClose) {
+  const unsigned count = kPGSockBatchCount + 8;
+  auto blocks = catchBlocks(count);
+  ASSERT_EQ(blocks.size(), count);
+  // 3 missing; 8 and 20 ask for an ack (pinned: each goes as built). The
+  // queue fills at its last entry and is taken within the burst.
+  blocks[8][2] |= kPGBlockAckReq;
+  blocks[20][2] |= kPGBlockAckReq;
+  b.layer->SockEventBurst(true);
+  feedAll(blocks, {3});
+  EXPECT_TRUE(acks().empty()) << "nothing leaves while the burst is read";
+  b.layer->SockEventBurst(false);
+  const auto got = acks();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[0].ackNo + got[0].span - 1, 8u);
+  EXPECT_EQ(got[1].ackNo + got[1].span - 1, 20u);
+  EXPECT_EQ(got.back().ackNo + got.back().span - 1, count - 1) << "the burst's last block, behind the hole";
+  for (const PGSessAck &a : got) EXPECT_EQ(a.ackNo, 3u);
+}
+
 // Beta takes each datagram as it comes, within the transport's read bursts.
 class CPGSocketAckBurstTest : public CPGSocketAckBatchTest {
  protected:
