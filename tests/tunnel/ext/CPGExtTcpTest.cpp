@@ -413,6 +413,19 @@ class ExtTcpHttpTest : public ExtTcpTest {
     writer = openEnd(ext, name, 1, unsigned(10 * n + 1));
     ASSERT_TRUE(reader && writer);
   }
+  // Listens with the response cache in dir and carries a POST of body to
+  // path up to the reading handle, which the worker then waits on.
+  std::string carriedPost(const pgtest::TempDir &dir, const std::string &path, const std::string &body) {
+    PGExtTcpConfig cfg;
+    cfg.sCachePrefix = "pgcache";
+    cfg.sCacheFolder = dir.path();
+    listen(kPGExtTcpModeHttp, cfg);
+    const std::string req = "POST " + path + " HTTP/1.1\r\nHost: d\r\nContent-Type: a/b\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body;
+    sendAll(c, req);
+    carriage(1);
+    return readHandle(reader, req.size());
+  }
   void TearDown() override {
     if (c >= 0) close(c);
   }
@@ -591,15 +604,8 @@ TEST_F(ExtTcpHttpTest, ResponseCacheStoresAnswersAndDeletes) {
 
 TEST_F(ExtTcpHttpTest, ASlowPostIsAnsweredFromTheCache) {
   pgtest::TempDir dir;
-  PGExtTcpConfig cfg;
-  cfg.sCachePrefix = "pgcache";
-  cfg.sCacheFolder = dir.path();
-  listen(kPGExtTcpModeHttp, cfg);
-  const std::string req =
-      "POST /api/x HTTP/1.1\r\nHost: d\r\nContent-Type: a/b\r\nContent-Length: 3\r\n\r\nabc";
-  sendAll(c, req);
-  carriage(1);
-  EXPECT_EQ(readHandle(reader, req.size()), req);
+  EXPECT_EQ(carriedPost(dir, "/api/x", "abc"),
+            "POST /api/x HTTP/1.1\r\nHost: d\r\nContent-Type: a/b\r\nContent-Length: 3\r\n\r\nabc");
   for (int i = 0; i < 5; ++i) ext.StepSecond();
   const std::string reply = recvQuiet(c, 500);
   const std::string lead = "PG_CACHE:{\"POST_URI\":\"/api/x\",\"CACHE_URI\":\"pgcache/";
@@ -619,15 +625,8 @@ TEST_F(ExtTcpHttpTest, ASlowPostIsAnsweredFromTheCache) {
 // wait running out without them). A handle whose socket is gone answers 0.
 TEST_F(ExtTcpHttpTest, HandOnNoticesRestartASlowPostsWait) {
   pgtest::TempDir dir;
-  PGExtTcpConfig cfg;
-  cfg.sCachePrefix = "pgcache";
-  cfg.sCacheFolder = dir.path();
-  listen(kPGExtTcpModeHttp, cfg);
-  const std::string req =
-      "POST /api/y HTTP/1.1\r\nHost: d\r\nContent-Type: a/b\r\nContent-Length: 3\r\n\r\nxyz";
-  sendAll(c, req);
-  carriage(1);
-  EXPECT_EQ(readHandle(reader, req.size()), req);
+  EXPECT_EQ(carriedPost(dir, "/api/y", "xyz"),
+            "POST /api/y HTTP/1.1\r\nHost: d\r\nContent-Type: a/b\r\nContent-Length: 3\r\n\r\nxyz");
   unsigned int len = 0;
   for (int i = 0; i < 10; ++i) {
     ext.StepSecond();
