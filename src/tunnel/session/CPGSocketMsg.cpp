@@ -63,7 +63,7 @@ int CPGSocket::Send(unsigned sockId, PGSocketMsg *msg, unsigned sendFlags) {
     last = blk;
   }
   if (failed) {
-    if (!single && last) last->dgram()[2] |= kPGBlockLast;
+    if (!single && last) last->dgram()[kPGSessDataHeadFlagsAt] |= kPGBlockLast;
     pgLogPrint(1, "CPGSocket::Send, alloc buffer failed");
   }
   if (done) {

@@ -194,7 +194,7 @@ TEST_F(CPGSocketAckBatchTest, ABurstBehindOneHoleDrawsOneAckThatReportsItAll) {
   // The hole filled by a resend asking for an ack: one ack for everything.
   b.tap.clear();
   std::vector<uint8_t> resend = blocks[3];
-  resend[2] |= kPGBlockAckReq;
+  resend[kPGSessDataHeadFlagsAt] |= kPGBlockAckReq;
   feed(resend);
   b.layer->BatchFlush();
   a.tap.blackhole = false;
@@ -243,7 +243,7 @@ TEST_F(CPGSocketAckBatchTest, TheAckABlockAskedForGoesAsBuiltAndALoneBlockIsAcke
   for (unsigned i = 4; i < 8; ++i) feed(blocks[i]);
   EXPECT_TRUE(acks().empty());
   std::vector<uint8_t> asking = blocks[8];
-  asking[2] |= kPGBlockAckReq;
+  asking[kPGSessDataHeadFlagsAt] |= kPGBlockAckReq;
   feed(asking);
   auto got = acks();
   ASSERT_EQ(got.size(), 1u) << "the batch went when the asking block came";
@@ -283,8 +283,8 @@ TEST_F(CPGSocketAckBatchWideTest, WithinAReadBurstWhatATakeOfTheFullQueueQueuedL
   ASSERT_EQ(blocks.size(), count);
   // 3 missing; 8 and 20 ask for an ack (pinned: each goes as built). The
   // queue fills at its last entry and is taken within the burst.
-  blocks[8][2] |= kPGBlockAckReq;
-  blocks[20][2] |= kPGBlockAckReq;
+  blocks[8][kPGSessDataHeadFlagsAt] |= kPGBlockAckReq;
+  blocks[20][kPGSessDataHeadFlagsAt] |= kPGBlockAckReq;
   b.layer->SockEventBurst(true);
   feedAll(blocks, {3});
   EXPECT_TRUE(acks().empty()) << "nothing leaves while the burst is read";

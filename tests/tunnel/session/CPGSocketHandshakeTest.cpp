@@ -274,7 +274,7 @@ TEST_F(CPGSocketHandshakeTest, EncryptedBlocksAgreeAKeyAndCarryPaddedPayloads) {
     ASSERT_FALSE(blocks.empty()) << c.plain;
     EXPECT_EQ(blocks.back().size(), c.wire) << c.plain;
     EXPECT_EQ(blocks.back().back(), c.pad) << c.plain;
-    EXPECT_EQ(blocks.back()[2] & kPGBlockCrypt, kPGBlockCrypt);
+    EXPECT_EQ(blocks.back()[kPGSessDataHeadFlagsAt] & kPGBlockCrypt, kPGBlockCrypt);
     std::vector<uint8_t> out(2048);
     PGSocketMsg r = msg(out, 1, 0, 0xFFFF);
     ASSERT_EQ(b.layer->Receive(idB, &r, 0), int(c.plain)) << c.plain;

@@ -76,7 +76,7 @@ TEST_F(CPGSocketRecvDecryptTest, BlocksInAnyOrderMakeExactMessagesAcrossTheRings
     a.layer->RunDispatch();
     std::vector<std::vector<uint8_t>> blocks = a.tap.sent(kPGSessData);
     ASSERT_FALSE(blocks.empty());
-    for (const auto &dg : blocks) ASSERT_EQ(dg[2] & kPGBlockCrypt, kPGBlockCrypt);
+    for (const auto &dg : blocks) ASSERT_EQ(dg[kPGSessDataHeadFlagsAt] & kPGBlockCrypt, kPGBlockCrypt);
     std::vector<std::size_t> order(blocks.size());
     std::iota(order.begin(), order.end(), 0);
     switch (rd.order) {
