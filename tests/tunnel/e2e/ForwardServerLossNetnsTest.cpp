@@ -162,7 +162,10 @@ TEST_F(ForwardServerLossNetnsTest, TheConnectionEndsWhenThePeerIsLostWithTheServ
     // must end, not stay open and silent.
     ASSERT_TRUE(stream->WaitEnded(kLossGuardMs)) << stream->Echoed() << " bytes back\n" << EventDump();
     EXPECT_TRUE(stream->Exact());
-    EXPECT_GT(g_client.Count(6, kDeviceOffline), offline) << EventDump();
+    // The peer goes off line and what is attached to it ends: the service
+    // tells of the ended connection first and of the peer after it, so the
+    // stream can see its end before the peer's event is out.
+    EXPECT_TRUE(waitFor([&] { return g_client.Count(6, kDeviceOffline) > offline; })) << EventDump();
     // Their tries to log in again fail while no server answers, and say so.
     EXPECT_EQ(g_client.Count(2, kLoggedIn), clientLogins) << EventDump();
     EXPECT_EQ(g_device.Count(2, kLoggedIn), deviceLogins) << EventDump();
