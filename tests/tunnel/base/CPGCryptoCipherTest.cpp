@@ -70,7 +70,9 @@ class CipherPathTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     // This engine is built for x86-64 machines, which all have the AES
     // instructions: without them the fast path is not tested, so fail.
-    if (GetParam()) ASSERT_TRUE(pgAesCbcAvailable()) << "the processor's AES instructions are not available";
+    if (GetParam()) {
+      ASSERT_TRUE(pgAesCbcAvailable()) << "the processor's AES instructions are not available";
+    }
   }
 };
 
