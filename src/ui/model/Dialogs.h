@@ -21,8 +21,8 @@ struct ConfirmRequest {
   QString title;
   QString message;
   bool showCancel = true;  // false: OK only, placed at the leading edge
-  QString okTitle;         // empty: "确定"
-  QString cancelTitle;     // empty: "取消"
+  QString okTitle{};       // empty: "确定"
+  QString cancelTitle{};   // empty: "取消"
 };
 
 // What an input sheet shows.
