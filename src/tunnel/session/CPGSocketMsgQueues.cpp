@@ -3,7 +3,6 @@
 #include "CPGSocketMsgQueues.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include "PGLog.h"
 #include "PGWire.h"
@@ -94,31 +93,48 @@ PGSocketBlock *CPGSocketMsgQueues::takeRecvBlock(PGSocketRecvSide &rs) {
   return blk;
 }
 
+// Moves the complete single blocks of first's kind that fit in room, in
+// their order and up to the first that does not, to the head of the queue,
+// ahead of the blocks they passed, which keep their order behind them. Every
+// complete block is looked at: the transfers of a peer share the queue and
+// their blocks interleave in runs, so one transfer's next run lies past the
+// runs of all the others. Only the positions up to the last block moved are
+// written. A block marked last ends the gathering (the take stops there).
+// The takes of the moved blocks count announced down one each; it is set
+// so that it then still counts the announced blocks they passed, which an
+// event has named already, and no more (a block counted as announced that
+// was not would never be named).
 void CPGSocketMsgQueues::gather(PGSocketRecvSide &rs, const PGSessDataHead &first, uint32_t room) {
-  const uint32_t look = std::min(rs.ready, kPGSockGatherMax);
-  // Called on every gathering receive: no allocation.
-  std::array<PGSocketBlock *, kPGSockGatherMax> aside;
-  uint32_t taken = 0, asideCount = 0;
-  uint32_t size = 0;
-  bool stopped = false;
-  for (uint32_t k = 0; k < look; ++k) {
+  std::vector<PGSocketBlock *> &moved = m_gathered;
+  moved.clear();
+  uint32_t size = 0, end = 0, below = 0;
+  for (uint32_t k = 0; k < rs.ready; ++k) {
     PGSocketBlock *blk = rs.que.at(k);
-    if (!stopped && blk && (blk->head.flags & kPGBlockSingle) && sameKind(blk->head, first) &&
-        blk->head.msgFlag == first.msgFlag) {
-      const uint32_t len = blk->length - kPGSockBlockHead;
-      if (size + len <= room) {
-        size += len;
-        // Moves up past those set aside; nothing is overwritten that is
-        // not already kept (k >= taken).
-        rs.que.at(taken++) = blk;
-        continue;
-      }
-      stopped = true;
-    }
-    aside[asideCount++] = blk;
+    if (!blk || !(blk->head.flags & kPGBlockSingle) || !sameKind(blk->head, first) ||
+        blk->head.msgFlag != first.msgFlag)
+      continue;
+    const uint32_t len = blk->length - kPGSockBlockHead;
+    if (size + len > room) break;
+    size += len;
+    moved.push_back(blk);
+    end = k + 1;
+    if (k < rs.announced) ++below;
+    if (blk->head.flags & kPGBlockLast) break;
   }
-  if (!taken || !asideCount) return;
-  for (uint32_t k = 0; k < asideCount; ++k) rs.que.at(taken + k) = aside[k];
+  const uint32_t count = uint32_t(moved.size());
+  if (count == end) return;  // already at the head, in order
+  std::size_t left = count;
+  uint32_t to = end;
+  for (uint32_t k = end; k-- > 0;) {
+    PGSocketBlock *blk = rs.que.at(k);
+    if (left && blk == moved[left - 1]) {
+      --left;
+      continue;
+    }
+    rs.que.at(--to) = blk;
+  }
+  for (uint32_t k = 0; k < count; ++k) rs.que.at(k) = moved[k];
+  rs.announced = rs.announced - below + count;
 }
 
 // Takes the blocks of the message at the head of a priority's receive queue
@@ -158,7 +174,8 @@ int CPGSocketMsgQueues::ReceiveTake(PGSocketRecvSide &rs, PGSocketMsg &msg, unsi
       ++copy;
     }
     taken.push_back(takeRecvBlock(rs));
-    if (n == 0 && (mode & 0x2) && (h.flags & kPGBlockSingle)) gather(rs, first, msg.uLen - read);
+    if (n == 0 && (mode & 0x2) && (h.flags & kPGBlockSingle) && !(h.flags & kPGBlockLast))
+      gather(rs, first, msg.uLen - read);
     if (h.flags & kPGBlockLast) break;
     if (!(h.flags & kPGBlockSingle) && !rs.ready) break;
   }

@@ -64,4 +64,6 @@ class CPGSocketMsgQueues {
   PGSocketBlock *takeRecvBlock(PGSocketRecvSide &rs);
 
   PGSocketMsgQueuesEnv m_env;
+  // gather's blocks to move (kept: no allocation once warm).
+  std::vector<PGSocketBlock *> m_gathered;
 };

@@ -123,7 +123,6 @@ inline constexpr uint32_t kPGSockNameMax = 127;
 inline constexpr uint32_t kPGSockPoolCount = 8;
 inline constexpr uint32_t kPGSockBatchCount = 32;
 inline constexpr uint32_t kPGSockNewRing = 16;
-inline constexpr uint32_t kPGSockGatherMax = 32;
 inline constexpr uint32_t kPGSockNoNumber = 0xFFFFFFFFu;
 inline constexpr uint32_t kPGSockNoParam = 0xFFFFFFFFu;
 inline constexpr uint32_t kPGSockTryLimitClient = 360;  // 50 ms passes: 18 s

@@ -304,6 +304,76 @@ TEST_F(CPGSocketMsgTest, AGatheringReadThatFillsUpLeavesThePassedBlocksInOrder) 
   EXPECT_EQ(b.layer->Receive(idB, &r, 0), 0);
 }
 
+// The transfers of a peer share a queue and their runs of blocks
+// interleave: a gathering read takes its kind's blocks however many others
+// lie between them (here more than the queue's first 32 positions), and the
+// others stay in their order.
+TEST_F(CPGSocketMsgTest, AGatheringReadReachesPastEveryOtherBlockOfTheQueue) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  std::vector<std::vector<uint8_t>> mine, others;
+  auto sendSingle = [&](std::vector<uint8_t> d, unsigned object) {
+    PGSocketMsg m = msg(d, 1, object);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), int(d.size()));
+    (object == 9 ? mine : others).push_back(std::move(d));
+  };
+  sendSingle(std::vector<uint8_t>(50, 1), 9);
+  for (int i = 0; i < 40; ++i) sendSingle(std::vector<uint8_t>(10, uint8_t(100 + i)), 8);
+  sendSingle(std::vector<uint8_t>(50, 2), 9);
+  sendSingle(std::vector<uint8_t>(50, 3), 9);
+  step(4);
+  std::vector<uint8_t> out(1000);
+  PGSocketMsg r = msg(out, 1, 0, 0xFFFF);
+  ASSERT_EQ(b.layer->Receive(idB, &r, 0x2), 150);
+  EXPECT_EQ(r.uObject, 9u);
+  std::vector<uint8_t> want;
+  for (const auto &d : mine) want.insert(want.end(), d.begin(), d.end());
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 150), want);
+  want.clear();
+  for (const auto &d : others) want.insert(want.end(), d.begin(), d.end());
+  r = msg(out, 1, 0, 0xFFFF);
+  ASSERT_EQ(b.layer->Receive(idB, &r, 0), 400);  // the others' run, in order
+  EXPECT_EQ(r.uObject, 8u);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 400), want);
+  r = msg(out, 1, 0, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0), 0);
+}
+
+// A gathering read that takes blocks past others which an event named
+// already, and past others not yet named: each message still queued is
+// named by one event, none twice (a second event for a message finds
+// nothing, or drops a later message of its kind when declined).
+TEST_F(CPGSocketMsgTest, AGatheringReadPastNamedMessagesLeavesEachNamedOnce) {
+  unsigned idA = 0, idB = 0;
+  connect(idA, idB);
+  a.tap.blackhole = true;
+  a.tap.clear();
+  std::vector<uint8_t> d(20, 7);
+  for (unsigned object : {9u, 8u, 8u, 9u, 8u, 9u}) {
+    PGSocketMsg m = msg(d, 1, object);
+    ASSERT_EQ(a.layer->Send(idA, &m, kPGSendSingle), 20);
+  }
+  a.layer->RunDispatch();
+  const auto blocks = a.tap.sent(kPGSessData);
+  ASSERT_EQ(blocks.size(), 6u);
+  b.node.clear();
+  feedB(idB, blocks[0]);
+  feedB(idB, blocks[1]);
+  b.layer->RunDispatch();  // 9 and the first 8 are named
+  for (std::size_t k = 2; k < blocks.size(); ++k) feedB(idB, blocks[k]);
+  std::vector<uint8_t> out(1000);
+  PGSocketMsg r = msg(out, 1, 0, 0xFFFF);
+  ASSERT_EQ(b.layer->Receive(idB, &r, 0x2), 60);  // the three of 9
+  b.layer->RunDispatch();
+  unsigned named[10] = {};
+  for (const Event &e : b.node.events(kPGSockEvMessage)) ++named[e.v2 % 10];
+  EXPECT_EQ(named[9], 1u) << "9's later messages went before they were named";
+  EXPECT_EQ(named[8], 3u) << "each message of 8 named once";
+  r = msg(out, 1, 0, 0xFFFF);
+  EXPECT_EQ(b.layer->Receive(idB, &r, 0), 60);  // 8's three, still queued
+  EXPECT_EQ(r.uObject, 8u);
+}
+
 TEST_F(CPGSocketMsgTest, DuplicateCheckIgnoresTheBytesBetweenCompareLengthAndResumeOffset) {
   PGAddr to = b.addr;
   b.tap.blackhole = true;
