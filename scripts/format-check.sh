@@ -40,12 +40,15 @@ else
     find "${paths[@]}" -type f \( -name '*.cpp' -o -name '*.h' \) -print0 2>/dev/null | sort -z)
 fi
 
-# One clang-format per file, several at once; the names of drifted files come back sorted.
+# One clang-format per batch of files, several batches at once (starting the
+# formatter costs more than formatting a file); a batch that fails is checked
+# file by file, so only the drifted ones are named. The names come back sorted.
 drifted=()
 if [ ${#files[@]} -gt 0 ]; then
   while IFS= read -r -d '' f; do drifted+=("$f"); done < <(
-    printf '%s\0' "${files[@]}" | xargs -0 -n 16 -P "$(nproc)" sh -c '
+    printf '%s\0' "${files[@]}" | xargs -0 -n 32 -P "$(nproc)" sh -c '
       fmt=$1; shift
+      "$fmt" --style=file --dry-run --Werror "$@" >/dev/null 2>&1 && exit 0
       for f; do "$fmt" --style=file --dry-run --Werror "$f" >/dev/null 2>&1 || printf "%s\0" "$f"; done
     ' _ "$formatter" | sort -z)
 fi
