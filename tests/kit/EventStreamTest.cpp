@@ -107,17 +107,6 @@ TEST_F(EventStreamTest, ItemsPushedBeforeTheClientConnectsWaitForIt) {
   EXPECT_EQ(fetched.body, "data: 1\n\n");
 }
 
-TEST_F(EventStreamTest, DropClosesTheConnectionMidReply) {
-  auto stream = m_server.addEventStream("/events");
-  StreamReader reader(m_client.nam(), m_server.url("/events"));
-  ASSERT_TRUE(stream->waitForConnections(1));
-  stream->push("data: 1\n");
-  ASSERT_TRUE(reader.waitFor("data: 1\n"));
-  stream->drop();
-  ASSERT_TRUE(reader.waitFinished());
-  EXPECT_EQ(reader.reply->error(), QNetworkReply::RemoteHostClosedError);
-}
-
 TEST_F(EventStreamTest, ReconnectingClientGetsTheNextItems) {
   auto stream = m_server.addEventStream("/events");
   auto first = std::make_unique<StreamReader>(m_client.nam(), m_server.url("/events"));
@@ -179,26 +168,40 @@ class RawConnection {
   bool m_connected = false;
 };
 
-// Stopping the server cuts an open stream: the reply ends, and on the wire
-// without the last chunk, so nothing tells the client the stream was over.
-// (Qt reports a connection closed inside a chunked body either as an error or
-// as the body's end, whichever of its socket events it handles first, so the
-// reply's error code says nothing here.)
-TEST_F(EventStreamTest, StoppingTheServerEndsAnOpenStream) {
+// Dropping the stream or stopping the server cuts an open stream: the reply
+// ends, and on the wire without the last chunk, so nothing tells the client
+// the stream was over. (Qt reports a connection closed inside a chunked body
+// either as an error or as the body's end, whichever of its socket events it
+// handles first, so the reply's error code says nothing here.)
+struct CutCase {
+  const char *name;
+  void (*cut)(FakeHttpServer &, EventStream &);
+};
+
+class EventStreamCutTest : public EventStreamTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(EventStreamCutTest, TheReplyEndsWithoutTheLastChunk) {
   auto stream = m_server.addEventStream("/events");
   StreamReader reader(m_client.nam(), m_server.url("/events"));
   RawConnection raw(m_server.port());
   ASSERT_TRUE(raw.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n"));
   ASSERT_TRUE(stream->waitForConnections(2));
-  stream->push("data: 1\n\n");
-  ASSERT_TRUE(reader.waitFor("data: 1\n\n")) << reader.received.toStdString();
+  stream->push("data: 1\n");
+  ASSERT_TRUE(reader.waitFor("data: 1\n")) << reader.received.toStdString();
   QByteArray wire;
-  ASSERT_TRUE(raw.readUntil(wire, "data: 1\n\n\r\n")) << wire.toStdString();
+  ASSERT_TRUE(raw.readUntil(wire, "data: 1\n\r\n")) << wire.toStdString();
   EXPECT_TRUE(wire.startsWith("HTTP/1.1 200")) << wire.toStdString();
-  m_server.stop();
+  GetParam().cut(m_server, *stream);
   ASSERT_TRUE(reader.waitFinished());
+  EXPECT_EQ(reader.received, "data: 1\n");
   ASSERT_TRUE(raw.readToEnd(wire)) << wire.toStdString();
-  EXPECT_TRUE(wire.endsWith("data: 1\n\n\r\n")) << "more after the stop: " << wire.toStdString();
+  EXPECT_TRUE(wire.endsWith("data: 1\n\r\n")) << "more after the cut: " << wire.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, EventStreamCutTest,
+    ::testing::Values(CutCase{"Drop", [](FakeHttpServer &, EventStream &s) { s.drop(); }},
+                      CutCase{"ServerStop", [](FakeHttpServer &server, EventStream &) { server.stop(); }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
