@@ -49,7 +49,7 @@ LocalModeLoginSheet::LocalModeLoginSheet(LocalModeLoginViewModel *model, LanDisc
   layout->addWidget(hint);
 
   ipView = fieldFrame(QStringLiteral("ipView"), QStringLiteral("地址"), &IPTextLabel);
-  IPTextLabel->setPlaceholderText(QStringLiteral("IP地址或IP:端口，如 192.168.1.10"));
+  IPTextLabel->setPlaceholderText(QStringLiteral("设备IP，如 192.168.1.10"));
   searchBtn = new QPushButton(QStringLiteral("搜索"), ipView);
   searchBtn->setObjectName(QStringLiteral("searchBtn"));
   searchBtn->setCursor(Qt::PointingHandCursor);
