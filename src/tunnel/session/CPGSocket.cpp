@@ -138,6 +138,8 @@ unsigned int CPGSocket::Initialize(unsigned int context) {
       return 0;
     }
     m_dispStarted = true;
+    // Without it bulk sends stay on the threads that make them.
+    if (!m_feed.StartThread()) pgLogPrint(1, "Socket: Initialize, send thread not started");
   }
   pgLogPrint(1, "Socket: Initialize, success");
   return 1;
@@ -153,6 +155,7 @@ void CPGSocket::Clean() {
     m_dispStarted = false;
     pgLogPrint(3, "Socket: clean, Dispatch thread stop");
   }
+  m_feed.StopThread();
   if (m_timerId) {
     pgTimerDelete(m_timerId);
     pgLogPrint(3, "Socket: Clean: Timer delete, uID=%u", m_timerId);

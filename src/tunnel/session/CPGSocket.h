@@ -77,6 +77,11 @@
 // this layer held: datagrams are not sent under the section lock; they are
 // prepared under it into the send-out queue and encrypted and handed to the
 // transport after it is released, by one thread at a time in queue order.
+// A bulk of them (the window opening for a stream) is handed to the send
+// thread "pgSocketOut" (CPGSocketOutFeed) instead: its wake mutex is a
+// leaf, taken with no lock of this layer held, and the thread takes the
+// flush mutex and then, for the few sends whose results must be set right,
+// the section lock, as any flusher does.
 // Send and Receive run the unit's send or ack pass on the caller's thread
 // when the unit waits for nothing else, and the caller sends the result
 // itself; the transport takes no lock of the node, so callers may do that

@@ -54,6 +54,10 @@ struct PGSocketOutBlock {
 inline constexpr uint32_t kPGSockOutSize = kPGSockHeadroom + kPGSockBufMax;
 inline constexpr std::size_t kPGSockOutSpareMax = 1024;
 inline constexpr std::size_t kPGSockOutBatchMax = 64;  // datagrams per transport call
+// A flush finding this many datagrams queued hands them to the send thread
+// (CPGSocketOutFeed): fewer leave at once on the caller's thread, where a
+// wake-up would cost more than the send.
+inline constexpr uint32_t kPGSockOutHandMin = 8;
 
 class CPGSocketOut {
  public:
@@ -71,6 +75,8 @@ class CPGSocketOut {
   // whose results must be set right are appended to results.
   void Flush(std::vector<PGSocketOutResult> &results);
   bool Pending() const { return m_count.load(std::memory_order_acquire) != 0; }
+  // Datagrams queued and not yet taken by a flusher.
+  uint32_t PendingCount() const { return m_count.load(std::memory_order_acquire); }
   // Drops what is queued and the spare buffers.
   void Clear();
 

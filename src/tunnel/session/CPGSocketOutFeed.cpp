@@ -14,10 +14,45 @@ bool CPGSocketOutFeed::Push(PGSocketUnit &u, const uint8_t *data, uint32_t lengt
   return m_out.Push(u.peer, data, length, path, flags, cipher, &ref);
 }
 
-void CPGSocketOutFeed::Flush() {
+void CPGSocketOutFeed::flushHere() {
   std::vector<PGSocketOutResult> results;
   m_out.Flush(results);
   if (!results.empty()) apply(results);
+}
+
+void CPGSocketOutThread::Proc() {
+  m_feed->ThreadProc();
+}
+
+bool CPGSocketOutFeed::StartThread() {
+  m_threadRun.store(true);
+  m_gate.Started();
+  if (!m_thread.Start(kPGThreadPriority, 0)) {
+    m_threadRun.store(false);
+    m_gate.Stopped();
+    return false;
+  }
+  m_threadOn.store(true, std::memory_order_release);
+  return true;
+}
+
+void CPGSocketOutFeed::StopThread() {
+  if (!m_thread.IsStarted()) return;
+  m_threadOn.store(false, std::memory_order_release);
+  m_threadRun.store(false);
+  m_gate.Wake();
+  m_thread.Stop();
+  m_gate.Stopped();
+  // A bulk handed over just before the stop leaves here.
+  flushHere();
+}
+
+void CPGSocketOutFeed::ThreadProc() {
+  for (;;) {
+    m_gate.Wait();
+    if (!m_threadRun.load()) break;
+    flushHere();
+  }
 }
 
 void CPGSocketOutFeed::apply(const std::vector<PGSocketOutResult> &results) {
