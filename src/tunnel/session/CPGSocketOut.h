@@ -56,8 +56,9 @@ inline constexpr std::size_t kPGSockOutSpareMax = 1024;
 inline constexpr std::size_t kPGSockOutBatchMax = 64;  // datagrams per transport call
 // A flush finding this many datagrams queued hands them to the send thread
 // (CPGSocketOutFeed): fewer leave at once on the caller's thread, where a
-// wake-up would cost more than the send.
-inline constexpr uint32_t kPGSockOutHandMin = 8;
+// wake-up would cost more than the send. At 8 the send thread was woken a
+// quarter more often for the same stream, with no more gained.
+inline constexpr uint32_t kPGSockOutHandMin = 32;
 
 class CPGSocketOut {
  public:
