@@ -146,6 +146,9 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   };
 
   static constexpr unsigned int kSlots = 16;
+  // The most messages a run of session events may deliver and still have the
+  // object steps they raise run on the session's thread.
+  static constexpr unsigned int kPGNodeInlineMessages = 1;
 
   // ---- Configuration and lifecycle (CPGNode.cpp) ----
   void cfgDefaults();
@@ -229,6 +232,9 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   // section lock, run there at once rather than handed to the dispatch
   // thread; what is left wakes the dispatch thread.
   void inlinePass();
+  // Section lock, at the end of a run of session events: the steps its
+  // messages raised run here or are left to the dispatch thread.
+  void runHeldPass();
   void stepPass();
   void notifyPass();
   void handlePass();
@@ -299,6 +305,10 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   // Section lock: a run of session events is handled; what its events leave
   // for the dispatch thread wakes it once, after the run releases the lock.
   bool m_inRun = false;
+  // Section lock: the current run delivered messages (how many); the object
+  // steps raised since the first of them wait for the run's end.
+  bool m_runHeld = false;
+  unsigned int m_runMessages = 0;
   // Section lock: the multicasts (and peers) whose results were counted in
   // the current run of events and are not yet told to their classes.
   struct ResultDue {

@@ -98,9 +98,23 @@ bool CPGNode::objectPass() {
 
 void CPGNode::inlinePass() {
   m_inline = true;
-  if (m_disp.Take(kPGDispObject) && objectPass()) m_disp.Keep(kPGDispObject);
+  if (!m_runHeld && m_disp.Take(kPGDispObject) && objectPass()) m_disp.Keep(kPGDispObject);
   m_inline = false;
   if (!m_inRun && m_disp.AnyPending()) m_disp.Raise(0);
+}
+
+// The steps a run's messages raised (a transfer's save: the write to the
+// local port and the next gathering receive) were held to the run's end. A
+// run of one message, with the dispatch thread asleep and nothing left for
+// it, is the short exchange whose answer waits on it: its steps run here. A
+// run of several is bulk, and so is anything while the dispatch thread is up:
+// the dispatch thread saves while this thread goes back to the session's
+// next packets, and a thread already up is not woken.
+void CPGNode::runHeldPass() {
+  const bool here = m_runMessages <= kPGNodeInlineMessages && m_disp.Waiting();
+  m_runHeld = false;
+  m_runMessages = 0;
+  if (here) inlinePass();
 }
 
 void CPGNode::stepPass() {
@@ -316,6 +330,7 @@ void CPGNode::OnSockEventRun(IPGSockEventRun &run) {
       run.Done(ev, sockEventHere(ev));
     }
     resultsTell();
+    if (m_runHeld) runHeldPass();
     m_inRun = false;
   }
   // Woken now, the dispatch thread finds the section lock free.
@@ -327,6 +342,11 @@ int CPGNode::sockEventHere(const PGSockEventRec &ev) {
   m_inline = true;
   const int taken = sockEventLocked(ev.kind, ev.value[0], ev.value[1], ev.value[2], ev.value[3], ev.param,
                                     ev.value4, ev.sockId);
+  if (m_inRun && (ev.kind == kPGSockEvMessage || ev.kind == kPGSockEvOwnerMessage)) {
+    // Held to the run's end (runHeldPass), as is every pass after it.
+    m_runHeld = true;
+    ++m_runMessages;
+  }
   inlinePass();
   return taken;
 }

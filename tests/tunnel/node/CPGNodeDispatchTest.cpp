@@ -617,6 +617,65 @@ TEST_F(CPGNodeDispatchTest, StepsRaisedByASessionEventRunInsideIt) {
   EXPECT_EQ(cls.calls("OnDisp").size(), 1u) << "nothing left for the dispatch thread";
 }
 
+// The steps a run's messages raise wait for the run's end. A lone message
+// while the dispatch thread sleeps is the short exchange whose answer waits
+// on them: they run on the calling thread before the call returns. Several
+// messages are bulk, and a dispatch thread that is up takes them anyway:
+// they are left to the dispatch thread. Either way each object is stepped
+// once with every bit its messages raised, after all of them.
+TEST_F(CPGNodeDispatchTest, TheStepsOfARunsMessagesRunHereOnlyForALoneOne) {
+  ASSERT_TRUE(start());
+  addPeer("p0");
+  addPeer("p1");
+  struct Case {
+    const char *what;
+    unsigned int messages;
+    bool threadUp;  // the dispatch thread is held in a host callback
+    bool here;
+  };
+  const Case cases[] = {
+      {"a lone message, the dispatch thread asleep", 1, false, true},
+      {"three messages", 3, false, false},
+      {"a lone message, the dispatch thread up", 1, true, false},
+  };
+  const std::string pv = s(anchorPriv());
+  for (const Case &c : cases) {
+    settle();
+    cls.clear();
+    const size_t threadsBefore = cls.dispThreadList().size();
+    unsigned int n = 0;
+    cls.onInside = [&](unsigned int) { proc()->ObjectDispSet(anchor, 1u << n++); };
+    std::promise<void> entered, release;
+    std::shared_future<void> gate = release.get_future().share();
+    if (c.threadUp) {
+      host.onRequest = [&](unsigned int, unsigned int, unsigned int) {
+        entered.set_value();
+        gate.wait();
+        return 0;
+      };
+      locked([&] { ASSERT_EQ(proc()->ObjExtRequest(anchor, 1, "x", 1, 0, 0, 0), 1u); });
+      entered.get_future().wait();
+    }
+    ListRun run;
+    for (unsigned int i = 0; i < c.messages; ++i)
+      run.events.push_back(eventRec(4, 2, 7, anchor, 9, 1u << 16, 16));
+    node->OnSockEventRun(run);
+    const size_t stepsInside = cls.calls("OnDisp").size();
+    if (c.threadUp) release.set_value();
+    settle();
+    host.onRequest = nullptr;
+    cls.onInside = nullptr;
+    if (c.here) EXPECT_EQ(stepsInside, 1u) << c.what << ": before the call returned";
+    const std::string step = "OnDisp " + pv + " " + s((1u << c.messages) - 1);
+    const std::vector<std::string> calls = cls.calls();
+    ASSERT_EQ(calls.size(), c.messages + 1) << c.what;
+    EXPECT_EQ(calls.back(), step) << c.what << ": once, with every bit, after every message";
+    const std::vector<std::thread::id> threads = cls.dispThreadList();
+    ASSERT_EQ(threads.size(), threadsBefore + 1) << c.what;
+    EXPECT_EQ(threads.back() == std::this_thread::get_id(), c.here) << c.what;
+  }
+}
+
 TEST_F(CPGNodeDispatchTest, ThreadHooksSeeTheDispatchAndSessionThreads) {
   struct Hook : IPGThreadHook, Recorder {
     int OnThread(unsigned int ctx, unsigned int phase, unsigned int kind) override {
