@@ -35,6 +35,16 @@
 // PG_BENCH_RUNNER_BASE names another build of the service runner (an older
 // engine, for a before-and-after in one run): its tunnel roads run beside
 // this build's as "TunnelBase/...".
+// The tunnel's processes (rendezvous server, device and client) are new
+// every PG_BENCH_FRESH measured runs of the tunnel's roads (default 1: each
+// measured run on a pair of its own; 0: one pair for the whole run), ended
+// and started outside the timed region, each new pair warmed up by an
+// unmeasured run of the road about to be measured (at most 256 MiB); the
+// CPU, sleeps and datagram columns follow the new processes. A long-lived pair keeps what it drew
+// at its start (where its threads landed, its ports, its buffers) and two
+// such pairs of one build came out 8-15 % apart: a difference between the
+// builds that was none (see Services). The line after the table says how
+// many pairs were started and what a start and warm-up took.
 // PG_BENCH_INITWND sets the services' session window in blocks;
 // PG_BENCH_WIRE6=1 puts the loopback tunnels on ::1 (see wire6Setup);
 // PG_BENCH_LOSSY=0 leaves out the impaired wire's roads;
@@ -66,9 +76,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -325,6 +338,8 @@ int connectTo(const pgharness::NetnsHost *ns, const char *ip, uint16_t port) {
   });
 }
 
+struct Services;
+
 // One way to reach the source: where to connect, from which namespace.
 struct Road {
   const pgharness::NetnsHost *ns = nullptr;
@@ -334,6 +349,7 @@ struct Road {
   std::vector<pid_t> procs;       // whose CPU time the road costs
   unsigned conns = 1;             // connections at once
   std::vector<std::string> logs;  // the services' log files (device, client), kept when a run fails
+  Services *services = nullptr;   // a tunnel road's services, started afresh between runs
 };
 
 // A road that carries no byte for this long has failed (a guard against a
@@ -662,6 +678,102 @@ bool g_lossy = true;  // PG_BENCH_LOSSY=0 leaves out the impaired wire's roads
 // Every declared road with its bytes, for the warm-up.
 std::vector<std::pair<Road, uint64_t>> g_roads;
 
+// PG_BENCH_FRESH=N: a tunnel's services are new processes every N measured
+// runs (0: one pair for the whole run).
+unsigned g_fresh = 1;
+// Seconds each new pair took to start and warm up (with the old pair's end).
+std::vector<double> g_starts;
+
+// The warm-up of a road: a transfer on its own number of connections and,
+// on one connection, an echo.
+void warmUp(const Road &road, uint64_t bytes) {
+  pullAll(road, bytes);
+  if (road.conns == 1) echo(road);
+}
+
+// A new pair's warm-up carries as much as a measured run of the road (at
+// most 256 MiB): a pair fresh from its start ran 32 connections at a third
+// of its later speed and twice the CPU per GiB on its first 256 MiB (its
+// processes still growing their memory), and a 4 MiB warm-up did not change
+// that.
+constexpr uint64_t kFreshWarmUpMost = uint64_t(256) << 20;
+
+// One build's tunnel on one wire, shared by its roads (one per number of
+// connections, the echo, the impaired wire's sizes). A process keeps for
+// its lifetime where its threads landed, its ports and its buffers, and
+// that can set its speed: in a run with the same build on both tunnels,
+// two long-lived pairs came out 8-15 % apart, and the one ahead changed
+// from hour to hour. So the pair is replaced every g_fresh measured runs of
+// any of its roads (and after a failed run), each measured run then draws
+// its own, and each new pair is warmed up on the road about to be measured
+// (outside the timed region; the first pair too, so that every pair has
+// the same history: a start and one unmeasured run of that road). Use from
+// the benchmark's thread only.
+class Services {
+ public:
+  // make: starts a pair (throws when it cannot); ns: where the road's
+  // connections start.
+  Services(std::function<std::unique_ptr<Tunnel>()> make, const pgharness::NetnsHost *ns)
+      : m_make(std::move(make)), m_ns(ns), m_tunnel(m_make()), m_warm(g_fresh == 0) {}
+  // A road through these services (its port, processes and logs follow
+  // every new pair).
+  Road road() {
+    Road r = m_tunnel->road(m_ns);
+    r.services = this;
+    return r;
+  }
+  // Before a measured run of the declared road (bytes: its size; name: for
+  // the logs of a failed warm-up): a new pair when the current one has
+  // served its runs or failed one, warmed up; the road as it now is.
+  Road ready(const Road &declared, uint64_t bytes, const std::string &name) {
+    if (g_fresh && (!m_tunnel || m_failed || m_served >= g_fresh)) {
+      const auto start = Clock::now();
+      // The old pair ends before the new one starts; killed, as its
+      // rendezvous server goes with it (a clean stop waits on the server).
+      if (m_tunnel) {
+        m_tunnel->client->kill();
+        m_tunnel->device->kill();
+      }
+      m_tunnel.reset();
+      m_tunnel = m_make();
+      m_served = 0;
+      m_failed = false;
+      m_warm = false;
+      m_started = start;
+    }
+    Road r = road();
+    r.conns = declared.conns;
+    if (!m_warm) {
+      try {
+        warmUp(r, std::min(bytes, kFreshWarmUpMost));
+      } catch (const std::exception &e) {
+        keepLogs(r, name + " warm-up");
+        m_failed = true;
+        throw std::runtime_error(std::string("warm-up of new services: ") + e.what());
+      }
+      m_warm = true;
+      if (m_started) g_starts.push_back(std::chrono::duration<double>(Clock::now() - *m_started).count());
+      m_started.reset();
+    }
+    ++m_served;
+    return r;
+  }
+  void failed() { m_failed = true; }
+
+ private:
+  std::function<std::unique_ptr<Tunnel>()> m_make;
+  const pgharness::NetnsHost *m_ns;
+  std::unique_ptr<Tunnel> m_tunnel;
+  unsigned m_served = 0;
+  bool m_warm, m_failed = false;
+  std::optional<Clock::time_point> m_started;  // a new pair's start, until it is warm
+};
+
+// The road to measure: through a tunnel, its services made ready first.
+Road prepare(const Road &declared, uint64_t bytes, const std::string &name) {
+  return declared.services ? declared.services->ready(declared, bytes, name) : declared;
+}
+
 // Every run's figure by road and measure, for the side-by-side table at
 // the end; failed runs are counted, not measured.
 struct Figures {
@@ -684,8 +796,15 @@ void failRun(benchmark::State &state, Figures &figures, const std::string &what,
   state.counters["failed"] = benchmark::Counter(1);
 }
 
-void throughput(benchmark::State &state, const std::string &name, const Road &road, uint64_t bytes) {
+void throughput(benchmark::State &state, const std::string &name, const Road &declared, uint64_t bytes) {
   for (auto _ : state) {
+    Road road;
+    try {
+      road = prepare(declared, bytes, name);
+    } catch (const std::exception &e) {
+      failRun(state, g_throughput[name], name + " (throughput)", Clock::now(), e.what());
+      continue;
+    }
     const auto start = Clock::now();
     try {
       const RoadUse use0 = road.procs.empty() ? RoadUse{} : roadUse(road.procs);
@@ -713,12 +832,20 @@ void throughput(benchmark::State &state, const std::string &name, const Road &ro
     } catch (const std::exception &e) {
       failRun(state, g_throughput[name], name + " (throughput)", start, e.what());
       keepLogs(road, name);
+      if (road.services) road.services->failed();
     }
   }
 }
 
-void roundTrip(benchmark::State &state, const std::string &name, const Road &road) {
+void roundTrip(benchmark::State &state, const std::string &name, const Road &declared, uint64_t bytes) {
   for (auto _ : state) {
+    Road road;
+    try {
+      road = prepare(declared, bytes, name);
+    } catch (const std::exception &e) {
+      failRun(state, g_roundTrip[name], name + " (round trip)", Clock::now(), e.what());
+      continue;
+    }
     const auto start = Clock::now();
     try {
       const double s = echo(road);
@@ -728,6 +855,7 @@ void roundTrip(benchmark::State &state, const std::string &name, const Road &roa
     } catch (const std::exception &e) {
       failRun(state, g_roundTrip[name], name + " (round trip)", start, e.what());
       keepLogs(road, name);
+      if (road.services) road.services->failed();
     }
   }
 }
@@ -846,7 +974,7 @@ void declare(const std::string &name, const Road &road, uint64_t bytes, bool ech
       ->ComputeStatistics("max", most);
   if (!echoes) return;
   benchmark::RegisterBenchmark((name + "/RoundTrip").c_str(),
-                               [name, road](benchmark::State &s) { roundTrip(s, name, road); })
+                               [name, road, bytes](benchmark::State &s) { roundTrip(s, name, road, bytes); })
       ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond)
@@ -877,11 +1005,13 @@ int main(int argc, char **argv) {
   const std::vector<unsigned> lossyMb = envList("PG_BENCH_LOSSY_MB", "4,16");
   const char *lossy = std::getenv("PG_BENCH_LOSSY");
   g_lossy = !(lossy && std::strcmp(lossy, "0") == 0);
+  if (const char *fresh = std::getenv("PG_BENCH_FRESH"); fresh && *fresh)
+    g_fresh = unsigned(std::max(0, std::atoi(fresh)));
 
   std::unique_ptr<Source> source, farSource;
   std::unique_ptr<Socat> socat;
   std::unique_ptr<Ssh> ssh;
-  std::unique_ptr<Tunnel> tunnel, lossyTunnel, baseTunnel, baseLossyTunnel;
+  std::unique_ptr<Services> tunnel, lossyTunnel, baseTunnel, baseLossyTunnel;
   const char *baseRunner = std::getenv("PG_BENCH_RUNNER_BASE");
   std::unique_ptr<pgharness::ImpairWire> wire;
   try {
@@ -917,15 +1047,34 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "bench_forward: cannot set up: %s\n", e.what());
     return 1;
   }
+  // One build's services on a wire (program: another build's runner, or
+  // empty for this one's).
+  auto loopServices = [&](const std::string &program) {
+    const uint16_t target = source->port();
+    return std::make_unique<Services>(
+        [target, program] {
+          return std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", target, "127.0.0.1",
+                                          program);
+        },
+        nullptr);
+  };
+  auto lossyServices = [&](const std::string &program) {
+    const pgharness::NetnsHost *a = &wire->hostA(), *b = &wire->hostB();
+    const uint16_t target = farSource->port();
+    return std::make_unique<Services>(
+        [a, b, target, program] {
+          return std::make_unique<Tunnel>(a, b, pgharness::ImpairWire::kIpA, pgharness::ImpairWire::kIpB,
+                                          target, pgharness::ImpairWire::kIpA, program);
+        },
+        b);
+  };
   try {
-    tunnel = std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", source->port());
-    declareConns("Tunnel/loopback", tunnel->road(nullptr), g_loopBytes, conns);
+    tunnel = loopServices({});
+    declareConns("Tunnel/loopback", tunnel->road(), g_loopBytes, conns);
     if (g_lossy) {
-      lossyTunnel = std::make_unique<Tunnel>(&wire->hostA(), &wire->hostB(), pgharness::ImpairWire::kIpA,
-                                             pgharness::ImpairWire::kIpB, farSource->port(),
-                                             pgharness::ImpairWire::kIpA);
+      lossyTunnel = lossyServices({});
       for (std::size_t i = 0; i < lossyMb.size(); ++i) {
-        declare("Tunnel/lossy " + std::to_string(lossyMb[i]) + "MB", lossyTunnel->road(&wire->hostB()),
+        declare("Tunnel/lossy " + std::to_string(lossyMb[i]) + "MB", lossyTunnel->road(),
                 uint64_t(lossyMb[i]) << 20, i == 0);
       }
     }
@@ -936,16 +1085,13 @@ int main(int argc, char **argv) {
   }
   if (baseRunner && *baseRunner) {
     try {
-      baseTunnel = std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", source->port(),
-                                            "127.0.0.1", baseRunner);
-      declareConns("TunnelBase/loopback", baseTunnel->road(nullptr), g_loopBytes, conns);
+      baseTunnel = loopServices(baseRunner);
+      declareConns("TunnelBase/loopback", baseTunnel->road(), g_loopBytes, conns);
       if (g_lossy) {
-        baseLossyTunnel = std::make_unique<Tunnel>(
-            &wire->hostA(), &wire->hostB(), pgharness::ImpairWire::kIpA, pgharness::ImpairWire::kIpB,
-            farSource->port(), pgharness::ImpairWire::kIpA, baseRunner);
+        baseLossyTunnel = lossyServices(baseRunner);
         for (std::size_t i = 0; i < lossyMb.size(); ++i) {
-          declare("TunnelBase/lossy " + std::to_string(lossyMb[i]) + "MB",
-                  baseLossyTunnel->road(&wire->hostB()), uint64_t(lossyMb[i]) << 20, i == 0);
+          declare("TunnelBase/lossy " + std::to_string(lossyMb[i]) + "MB", baseLossyTunnel->road(),
+                  uint64_t(lossyMb[i]) << 20, i == 0);
         }
       }
     } catch (const std::exception &e) {
@@ -955,12 +1101,13 @@ int main(int argc, char **argv) {
     }
   }
   // Warm-up: one transfer (of the smallest size) and one echo run on every
-  // road before anything is measured.
+  // road before anything is measured (the tunnel's, when their services
+  // start afresh, after each start instead).
   for (std::size_t i = 0; i < g_roads.size(); ++i) {
     const auto &[road, bytes] = g_roads[i];
+    if (road.services && g_fresh) continue;
     try {
-      pullAll(road, std::min<uint64_t>(bytes, uint64_t(16) << 20) / 4);
-      if (road.conns == 1) echo(road);
+      warmUp(road, std::min<uint64_t>(bytes, uint64_t(16) << 20) / 4);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "bench_forward: warm-up failed on %s: %s\n", g_order[i].c_str(), e.what());
     }
@@ -972,6 +1119,13 @@ int main(int argc, char **argv) {
     std::printf("impaired wire: %llu datagrams up (%llu lost), %llu down (%llu lost)\n",
                 (unsigned long long)st.up.pushed, (unsigned long long)st.up.dropped,
                 (unsigned long long)st.down.pushed, (unsigned long long)st.down.dropped);
+  }
+  if (!g_starts.empty()) {
+    std::vector<double> v = g_starts;
+    std::sort(v.begin(), v.end());
+    std::printf(
+        "tunnel services started afresh %zu times: start and warm-up %.2f s [%.2f .. %.2f], %.0f s in all\n",
+        v.size(), v[v.size() / 2], v.front(), v.back(), std::accumulate(v.begin(), v.end(), 0.0));
   }
   baseLossyTunnel.reset();
   baseTunnel.reset();

@@ -7,11 +7,14 @@
 #    beside ssh -L, the one-byte echo, the impaired wire's sizes beside TCP
 #    BBR, CPU per GiB), the base build's runner beside it when BASE_RUNNER
 #    names one (PG_BENCH_RUNNER_BASE); the load average before and after.
-#    (PG_BENCH_TABLE=0 leaves it out.)
+#    The tunnel's services start afresh for each measured run (PG_BENCH_FRESH,
+#    see bench_forward.cpp). (PG_BENCH_TABLE=0 leaves it out.)
 # 2. With PG_BENCH_PROFILE=1 (default), a perf profile of the tunnel's
 #    processes while 32 connections pull (perf follows the benchmark's own
 #    processes, so another runner on the machine cannot mix in; the runner's
-#    threads only), summarised by thread and by symbol.
+#    threads only), summarised by thread and by symbol. One pair of services
+#    serves the whole pull (PG_BENCH_FRESH=0): new pairs would put their
+#    start and warm-up into the profile.
 #
 # Everything runs in bench_forward's own network namespace (root needed);
 # nothing leaves the machine. Output goes to stdout and to
@@ -34,7 +37,7 @@ fi
 if [ "${PG_BENCH_PROFILE:-1}" = 1 ] && command -v perf >/dev/null; then
   if [ "${PG_BENCH_PROFILE_REPORT_ONLY:-0}" != 1 ]; then
   # A longer pull of 32 connections only, sampled the whole time.
-  PG_BENCH_LOSSY=0 PG_BENCH_CONNS=32 PG_BENCH_MB=${PG_BENCH_PROFILE_MB:-256} \
+  PG_BENCH_FRESH=0 PG_BENCH_LOSSY=0 PG_BENCH_CONNS=32 PG_BENCH_MB=${PG_BENCH_PROFILE_MB:-256} \
     perf record -q -g -F 499 -o "$out/perf.data" -- \
     "$bench" --benchmark_filter='^Tunnel/loopback x32/Throughput' --benchmark_repetitions=3 \
     >"$out/profile-run.txt" 2>&1 || true
