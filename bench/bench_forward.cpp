@@ -35,16 +35,18 @@
 // PG_BENCH_RUNNER_BASE names another build of the service runner (an older
 // engine, for a before-and-after in one run): its tunnel roads run beside
 // this build's as "TunnelBase/...".
-// The tunnel's processes (rendezvous server, device and client) are new
-// every PG_BENCH_FRESH measured runs of the tunnel's roads (default 1: each
-// measured run on a pair of its own; 0: one pair for the whole run), ended
-// and started outside the timed region, each new pair warmed up by an
-// unmeasured run of the road about to be measured (at most 256 MiB); the
-// CPU, sleeps and datagram columns follow the new processes. A long-lived pair keeps what it drew
-// at its start (where its threads landed, its ports, its buffers) and two
-// such pairs of one build came out 8-15 % apart: a difference between the
-// builds that was none (see Services). The line after the table says how
-// many pairs were started and what a start and warm-up took.
+// Each loopback tunnel's services carry 1 GiB on 32 connections before
+// anything is measured (a pair just started runs at a third of its later
+// speed; see kSettleBytes). PG_BENCH_FRESH=N makes the tunnel's processes
+// (rendezvous server, device and client) new every N measured runs of the
+// tunnel's roads, ended, started and warmed up outside the timed region, so
+// that what a long-lived pair drew at its start (where its threads landed,
+// its ports, its buffers) is drawn again (see Services); the CPU, sleeps and
+// datagram columns follow the new processes, and a line after the table
+// says how many pairs were started and what a start and warm-up took. The
+// default, 0, keeps one pair per tunnel for the whole run: on a busy
+// machine, runs with N=1 took five times as long and did not bring the two
+// tunnels of one build closer than one pair each did.
 // PG_BENCH_INITWND sets the services' session window in blocks;
 // PG_BENCH_WIRE6=1 puts the loopback tunnels on ::1 (see wire6Setup);
 // PG_BENCH_LOSSY=0 leaves out the impaired wire's roads;
@@ -680,41 +682,52 @@ std::vector<std::pair<Road, uint64_t>> g_roads;
 
 // PG_BENCH_FRESH=N: a tunnel's services are new processes every N measured
 // runs (0: one pair for the whole run).
-unsigned g_fresh = 1;
+unsigned g_fresh = 0;
 // Seconds each new pair took to start and warm up (with the old pair's end).
 std::vector<double> g_starts;
 
-// The warm-up of a road: a transfer on its own number of connections and,
-// on one connection, an echo.
+// The warm-up of a road: a short transfer (a quarter of its size, at most
+// 4 MiB, on its own number of connections) and, on one connection, an echo.
 void warmUp(const Road &road, uint64_t bytes) {
-  pullAll(road, bytes);
+  pullAll(road, std::min<uint64_t>(bytes, uint64_t(16) << 20) / 4);
   if (road.conns == 1) echo(road);
 }
 
-// A new pair's warm-up carries as much as a measured run of the road (at
-// most 256 MiB): a pair fresh from its start ran 32 connections at a third
-// of its later speed and twice the CPU per GiB on its first 256 MiB (its
-// processes still growing their memory), and a 4 MiB warm-up did not change
-// that.
-constexpr uint64_t kFreshWarmUpMost = uint64_t(256) << 20;
+// What a new pair of loopback services carries on 32 connections before it
+// is measured. A pair fresh from its start ran 32 connections at a third of
+// its later speed and twice the CPU per GiB on its first 256 MiB, and came
+// up to speed over about 1 GiB (its processes still growing their memory);
+// runs on a younger pair measure that, not the build.
+constexpr uint64_t kSettleBytes = uint64_t(1) << 30;
 
 // One build's tunnel on one wire, shared by its roads (one per number of
 // connections, the echo, the impaired wire's sizes). A process keeps for
 // its lifetime where its threads landed, its ports and its buffers, and
 // that can set its speed: in a run with the same build on both tunnels,
 // two long-lived pairs came out 8-15 % apart, and the one ahead changed
-// from hour to hour. So the pair is replaced every g_fresh measured runs of
-// any of its roads (and after a failed run), each measured run then draws
-// its own, and each new pair is warmed up on the road about to be measured
-// (outside the timed region; the first pair too, so that every pair has
-// the same history: a start and one unmeasured run of that road). Use from
-// the benchmark's thread only.
+// from hour to hour. With g_fresh set, the pair is replaced every g_fresh
+// measured runs of any of its roads (and after a failed run), and each new
+// pair is brought up to speed and warmed up on the road about to be
+// measured (outside the timed region; the first pair too, so that every
+// pair has the same history). Without, the one pair is brought up to speed
+// before the benchmarks. Use from the benchmark's thread only.
 class Services {
  public:
   // make: starts a pair (throws when it cannot); ns: where the road's
-  // connections start.
-  Services(std::function<std::unique_ptr<Tunnel>()> make, const pgharness::NetnsHost *ns)
-      : m_make(std::move(make)), m_ns(ns), m_tunnel(m_make()), m_warm(g_fresh == 0) {}
+  // connections start; settle: what a new pair carries on 32 connections
+  // before it is measured (see kSettleBytes).
+  Services(std::function<std::unique_ptr<Tunnel>()> make, const pgharness::NetnsHost *ns, uint64_t settle)
+      : m_make(std::move(make)), m_ns(ns), m_settleBytes(settle), m_tunnel(m_make()) {}
+  // Brings a new pair up to speed: one connection first, so that the
+  // services' session is up before many connections ask at once (32 at
+  // once on a pair just started had some closed after 30 s without a
+  // byte), then the settling transfer.
+  void settle() {
+    Road r = road();
+    pull(r, uint64_t(1) << 20);
+    r.conns = 32;
+    if (m_settleBytes) pullAll(r, m_settleBytes);
+  }
   // A road through these services (its port, processes and logs follow
   // every new pair).
   Road road() {
@@ -745,7 +758,8 @@ class Services {
     r.conns = declared.conns;
     if (!m_warm) {
       try {
-        warmUp(r, std::min(bytes, kFreshWarmUpMost));
+        settle();
+        warmUp(r, bytes);
       } catch (const std::exception &e) {
         keepLogs(r, name + " warm-up");
         m_failed = true;
@@ -763,10 +777,11 @@ class Services {
  private:
   std::function<std::unique_ptr<Tunnel>()> m_make;
   const pgharness::NetnsHost *m_ns;
+  uint64_t m_settleBytes;
   std::unique_ptr<Tunnel> m_tunnel;
   unsigned m_served = 0;
-  bool m_warm, m_failed = false;
-  std::optional<Clock::time_point> m_started;  // a new pair's start, until it is warm
+  bool m_warm = g_fresh == 0, m_failed = false;  // unfresh pairs are warmed up before the benchmarks
+  std::optional<Clock::time_point> m_started;    // a new pair's start, until it is warm
 };
 
 // The road to measure: through a tunnel, its services made ready first.
@@ -1056,7 +1071,7 @@ int main(int argc, char **argv) {
           return std::make_unique<Tunnel>(nullptr, nullptr, "127.0.0.1", "127.0.0.1", target, "127.0.0.1",
                                           program);
         },
-        nullptr);
+        nullptr, kSettleBytes);
   };
   auto lossyServices = [&](const std::string &program) {
     const pgharness::NetnsHost *a = &wire->hostA(), *b = &wire->hostB();
@@ -1066,7 +1081,7 @@ int main(int argc, char **argv) {
           return std::make_unique<Tunnel>(a, b, pgharness::ImpairWire::kIpA, pgharness::ImpairWire::kIpB,
                                           target, pgharness::ImpairWire::kIpA, program);
         },
-        b);
+        b, 0);  // the impaired wire, not the processes, sets its speed
   };
   try {
     tunnel = loopServices({});
@@ -1100,14 +1115,24 @@ int main(int argc, char **argv) {
       baseLossyTunnel.reset();
     }
   }
-  // Warm-up: one transfer (of the smallest size) and one echo run on every
-  // road before anything is measured (the tunnel's, when their services
-  // start afresh, after each start instead).
+  // Warm-up: the tunnel's pairs brought up to speed, then one transfer (of
+  // the smallest size) and one echo run on every road before anything is
+  // measured (when the services start afresh, all of it after each start
+  // instead).
+  if (!g_fresh) {
+    for (Services *s : {tunnel.get(), lossyTunnel.get(), baseTunnel.get(), baseLossyTunnel.get()}) {
+      try {
+        if (s) s->settle();
+      } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_forward: warm-up failed on a tunnel: %s\n", e.what());
+      }
+    }
+  }
   for (std::size_t i = 0; i < g_roads.size(); ++i) {
     const auto &[road, bytes] = g_roads[i];
     if (road.services && g_fresh) continue;
     try {
-      warmUp(road, std::min<uint64_t>(bytes, uint64_t(16) << 20) / 4);
+      warmUp(road, bytes);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "bench_forward: warm-up failed on %s: %s\n", g_order[i].c_str(), e.what());
     }

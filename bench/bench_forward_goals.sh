@@ -7,8 +7,8 @@
 #    beside ssh -L, the one-byte echo, the impaired wire's sizes beside TCP
 #    BBR, CPU per GiB), the base build's runner beside it when BASE_RUNNER
 #    names one (PG_BENCH_RUNNER_BASE); the load average before and after.
-#    The tunnel's services start afresh for each measured run (PG_BENCH_FRESH,
-#    see bench_forward.cpp). (PG_BENCH_TABLE=0 leaves it out.)
+#    PG_BENCH_FRESH=N starts the tunnel's services afresh every N measured
+#    runs (see bench_forward.cpp). (PG_BENCH_TABLE=0 leaves it out.)
 # 2. With PG_BENCH_PROFILE=1 (default), a perf profile of the tunnel's
 #    processes while 32 connections pull (perf follows the benchmark's own
 #    processes, so another runner on the machine cannot mix in; the runner's
