@@ -784,11 +784,6 @@ class Services {
   std::optional<Clock::time_point> m_started;    // a new pair's start, until it is warm
 };
 
-// The road to measure: through a tunnel, its services made ready first.
-Road prepare(const Road &declared, uint64_t bytes, const std::string &name) {
-  return declared.services ? declared.services->ready(declared, bytes, name) : declared;
-}
-
 // Every run's figure by road and measure, for the side-by-side table at
 // the end; failed runs are counted, not measured.
 struct Figures {
@@ -811,15 +806,23 @@ void failRun(benchmark::State &state, Figures &figures, const std::string &what,
   state.counters["failed"] = benchmark::Counter(1);
 }
 
+// The road to measure into road: through a tunnel, its services made ready
+// first; when they cannot be, a failed run (false).
+bool prepare(benchmark::State &state, Figures &figures, const std::string &what, const Road &declared,
+             uint64_t bytes, const std::string &name, Road &road) {
+  try {
+    road = declared.services ? declared.services->ready(declared, bytes, name) : declared;
+    return true;
+  } catch (const std::exception &e) {
+    failRun(state, figures, what, Clock::now(), e.what());
+    return false;
+  }
+}
+
 void throughput(benchmark::State &state, const std::string &name, const Road &declared, uint64_t bytes) {
   for (auto _ : state) {
     Road road;
-    try {
-      road = prepare(declared, bytes, name);
-    } catch (const std::exception &e) {
-      failRun(state, g_throughput[name], name + " (throughput)", Clock::now(), e.what());
-      continue;
-    }
+    if (!prepare(state, g_throughput[name], name + " (throughput)", declared, bytes, name, road)) continue;
     const auto start = Clock::now();
     try {
       const RoadUse use0 = road.procs.empty() ? RoadUse{} : roadUse(road.procs);
@@ -855,12 +858,7 @@ void throughput(benchmark::State &state, const std::string &name, const Road &de
 void roundTrip(benchmark::State &state, const std::string &name, const Road &declared, uint64_t bytes) {
   for (auto _ : state) {
     Road road;
-    try {
-      road = prepare(declared, bytes, name);
-    } catch (const std::exception &e) {
-      failRun(state, g_roundTrip[name], name + " (round trip)", Clock::now(), e.what());
-      continue;
-    }
+    if (!prepare(state, g_roundTrip[name], name + " (round trip)", declared, bytes, name, road)) continue;
     const auto start = Clock::now();
     try {
       const double s = echo(road);
