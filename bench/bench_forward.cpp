@@ -701,16 +701,16 @@ void warmUp(const Road &road, uint64_t bytes) {
 constexpr uint64_t kSettleBytes = uint64_t(1) << 30;
 
 // One build's tunnel on one wire, shared by its roads (one per number of
-// connections, the echo, the impaired wire's sizes). A process keeps for
-// its lifetime where its threads landed, its ports and its buffers, and
-// that can set its speed: in a run with the same build on both tunnels,
-// two long-lived pairs came out 8-15 % apart, and the one ahead changed
-// from hour to hour. With g_fresh set, the pair is replaced every g_fresh
-// measured runs of any of its roads (and after a failed run), and each new
-// pair is brought up to speed and warmed up on the road about to be
-// measured (outside the timed region; the first pair too, so that every
-// pair has the same history). Without, the one pair is brought up to speed
-// before the benchmarks. Use from the benchmark's thread only.
+// connections, the echo, the impaired wire's sizes). With g_fresh set, the
+// pair is replaced every g_fresh measured runs of any of its roads (and
+// after a failed run), and each new pair is brought up to speed and warmed
+// up on the road about to be measured (outside the timed region; the first
+// pair too, so that every pair has the same history): a check of whether a
+// pair's own history sets its speed (in runs with the same build on both
+// tunnels, one pair each came out 0-11 % apart, the one ahead changing from
+// run to run, and fresh pairs did no better). Without, the one pair is
+// brought up to speed before the benchmarks. Use from the benchmark's
+// thread only.
 class Services {
  public:
   // make: starts a pair (throws when it cannot); ns: where the road's

@@ -307,7 +307,6 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   bool m_inRun = false;
   // Section lock: the current run delivered messages (how many); the object
   // steps raised since the first of them wait for the run's end.
-  bool m_runHeld = false;
   unsigned int m_runMessages = 0;
   // Section lock: the multicasts (and peers) whose results were counted in
   // the current run of events and are not yet told to their classes.

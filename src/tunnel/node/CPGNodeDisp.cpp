@@ -98,7 +98,7 @@ bool CPGNode::objectPass() {
 
 void CPGNode::inlinePass() {
   m_inline = true;
-  if (!m_runHeld && m_disp.Take(kPGDispObject) && objectPass()) m_disp.Keep(kPGDispObject);
+  if (!m_runMessages && m_disp.Take(kPGDispObject) && objectPass()) m_disp.Keep(kPGDispObject);
   m_inline = false;
   if (!m_inRun && m_disp.AnyPending()) m_disp.Raise(0);
 }
@@ -112,7 +112,6 @@ void CPGNode::inlinePass() {
 // next packets, and a thread already up is not woken.
 void CPGNode::runHeldPass() {
   const bool here = m_runMessages <= kPGNodeInlineMessages && m_disp.Waiting();
-  m_runHeld = false;
   m_runMessages = 0;
   if (here) inlinePass();
 }
@@ -330,7 +329,7 @@ void CPGNode::OnSockEventRun(IPGSockEventRun &run) {
       run.Done(ev, sockEventHere(ev));
     }
     resultsTell();
-    if (m_runHeld) runHeldPass();
+    if (m_runMessages) runHeldPass();
     m_inRun = false;
   }
   // Woken now, the dispatch thread finds the section lock free.
@@ -344,7 +343,6 @@ int CPGNode::sockEventHere(const PGSockEventRec &ev) {
                                     ev.value4, ev.sockId);
   if (m_inRun && (ev.kind == kPGSockEvMessage || ev.kind == kPGSockEvOwnerMessage)) {
     // Held to the run's end (runHeldPass), as is every pass after it.
-    m_runHeld = true;
     ++m_runMessages;
   }
   inlinePass();

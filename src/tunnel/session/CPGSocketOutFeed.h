@@ -102,8 +102,6 @@ class CPGSocketOutFeed {
   void StopThread();
   // The send thread's loop.
   void ThreadProc();
-  // Times the send thread was signalled out of its sleep.
-  uint64_t ThreadWakes() { return m_gate.Signals(); }
 
  private:
   void flushHere();
