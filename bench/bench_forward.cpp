@@ -47,6 +47,12 @@
 // default, 0, keeps one pair per tunnel for the whole run: on a busy
 // machine, runs with N=1 took five times as long and did not bring the two
 // tunnels of one build closer than one pair each did.
+// PG_BENCH_TRACE=1 times each connection of every measured throughput run
+// (connect, first and last byte) and the bytes of each millisecond: a line
+// per run on stderr (how far apart the connections started and finished,
+// the middle of the run's rate, what the head and the tail lost against
+// it) and the medians per road after the table (see PullTrace.h);
+// PG_BENCH_TRACE=2 adds each connection's times and the rate by 20 ms.
 // PG_BENCH_INITWND sets the services' session window in blocks;
 // PG_BENCH_WIRE6=1 puts the loopback tunnels on ::1 (see wire6Setup);
 // PG_BENCH_LOSSY=0 leaves out the impaired wire's roads;
@@ -92,6 +98,7 @@
 
 #include "ImpairWire.h"
 #include "Netns.h"
+#include "PullTrace.h"
 #include "TunnelProcKit.h"
 
 namespace {
@@ -152,6 +159,28 @@ UdpIn udpIn(pid_t pid) {
   const std::size_t at = snmp6.find("Udp6InDatagrams");
   if (at != std::string::npos) in.v6 = std::atof(snmp6.c_str() + at + 15);
   return in;
+}
+
+// UDP datagrams the kernel dropped so far in the network namespace of pid
+// for a full receive buffer, over IPv4 and IPv6 (PG_BENCH_TRACE).
+double udpRcvbufErrors(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/net/";
+  double sum = 0;
+  // "Udp: InDatagrams NoPorts InErrors OutDatagrams RcvbufErrors ..." then
+  // "Udp: <values>": the fifth value.
+  const std::string snmp = procText(dir + "snmp", 1 << 14);
+  const std::size_t values = snmp.find("Udp: ", snmp.find("Udp: ") + 1);
+  if (values != std::string::npos) {
+    std::istringstream in(snmp.substr(values + 5));
+    double v = 0;
+    for (int i = 0; i < 5 && in >> v; ++i) {
+    }
+    sum += v;
+  }
+  const std::string snmp6 = procText(dir + "snmp6", 1 << 15);
+  const std::size_t at = snmp6.find("Udp6RcvbufErrors");
+  if (at != std::string::npos) sum += std::atof(snmp6.c_str() + at + 16);
+  return sum;
 }
 
 // What the processes and all their descendants used so far: user plus
@@ -367,7 +396,8 @@ void stallGuard(int fd) {
 // Seconds to pull bytes from the source through the road. A failure names
 // the connection (its index among the road's), how it ended (a stall, the
 // far end closing, or the error) and the bytes done of those expected.
-double pull(const Road &road, uint64_t bytes, unsigned index = 0) {
+// trace: the measured run's record (PG_BENCH_TRACE), or nullptr.
+double pull(const Road &road, uint64_t bytes, unsigned index = 0, pulltrace::Run *trace = nullptr) {
   const auto start = Clock::now();
   const std::string who = "connection " + std::to_string(index) + " of " + std::to_string(road.conns) + ": ";
   int connectError = 0;
@@ -383,6 +413,8 @@ double pull(const Road &road, uint64_t bytes, unsigned index = 0) {
     return s;
   });
   if (fd < 0) throw std::runtime_error(who + "cannot connect: " + std::strerror(connectError));
+  pulltrace::Conn *mine = trace ? &trace->conn(index) : nullptr;
+  if (mine) mine->connected = trace->since(Clock::now());
   stallGuard(fd);
   char head[9] = {'T'};
   std::memcpy(head + 1, &bytes, 8);
@@ -410,7 +442,12 @@ double pull(const Road &road, uint64_t bytes, unsigned index = 0) {
     }
     got += uint64_t(r);
     last = Clock::now();
+    if (mine) {
+      if (mine->first < 0) mine->first = trace->since(last);
+      trace->arrived(last, uint64_t(r));
+    }
   }
+  if (mine) mine->last = trace->since(last), mine->bytes = got;
   close(fd);
   if (got < bytes) {
     const auto now = Clock::now();
@@ -427,16 +464,16 @@ double pull(const Road &road, uint64_t bytes, unsigned index = 0) {
 // Seconds to pull bytes through the road on road.conns connections at once
 // (each its share); throws when any of them is cut short, naming every
 // connection that failed.
-double pullAll(const Road &road, uint64_t bytes) {
-  if (road.conns <= 1) return pull(road, bytes);
-  const auto start = Clock::now();
+double pullAll(const Road &road, uint64_t bytes, pulltrace::Run *trace = nullptr) {
+  if (road.conns <= 1) return pull(road, bytes, 0, trace);
+  const auto start = trace ? trace->start() : Clock::now();
   std::vector<std::thread> threads;
   std::mutex whyLock;
   std::vector<std::string> why;  // each failed connection's own message
   for (unsigned i = 0; i < road.conns; ++i) {
     threads.emplace_back([&, i] {
       try {
-        pull(road, bytes / road.conns, i);
+        pull(road, bytes / road.conns, i, trace);
       } catch (const std::exception &e) {
         std::lock_guard lock(whyLock);
         why.emplace_back(e.what());
@@ -819,6 +856,11 @@ bool prepare(benchmark::State &state, Figures &figures, const std::string &what,
   }
 }
 
+// PG_BENCH_TRACE=1: each measured throughput run's connections timed (see
+// PullTrace.h), a line per run on stderr and the medians after the table.
+bool g_trace = false, g_traceDetail = false;  // PG_BENCH_TRACE=2: each connection and the rate by slices
+pulltrace::Book g_traced;
+
 void throughput(benchmark::State &state, const std::string &name, const Road &declared, uint64_t bytes) {
   for (auto _ : state) {
     Road road;
@@ -827,7 +869,17 @@ void throughput(benchmark::State &state, const std::string &name, const Road &de
     try {
       const RoadUse use0 = road.procs.empty() ? RoadUse{} : roadUse(road.procs);
       const UdpIn udp0 = road.procs.empty() ? UdpIn{} : udpIn(road.procs[0]);
-      const double s = pullAll(road, bytes);
+      std::optional<pulltrace::Run> trace;
+      const double drops0 = g_trace && !road.procs.empty() ? udpRcvbufErrors(road.procs[0]) : 0;
+      if (g_trace) trace.emplace(road.conns, Clock::now());
+      const double s = pullAll(road, bytes, trace ? &*trace : nullptr);
+      if (trace) {
+        pulltrace::Summary sum = trace->summarise(s);
+        if (!road.procs.empty()) sum.udpDrops = udpRcvbufErrors(road.procs[0]) - drops0;
+        pulltrace::print(stderr, name, road.conns, sum);
+        if (g_traceDetail) trace->printDetail(stderr);
+        g_traced.add(name, sum);
+      }
       state.SetIterationTime(s);
       state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6 / s);
       g_throughput[name].values.push_back(double(bytes) / 1e6 / s);
@@ -1018,6 +1070,10 @@ int main(int argc, char **argv) {
   const std::vector<unsigned> lossyMb = envList("PG_BENCH_LOSSY_MB", "4,16");
   const char *lossy = std::getenv("PG_BENCH_LOSSY");
   g_lossy = !(lossy && std::strcmp(lossy, "0") == 0);
+  if (const char *trace = std::getenv("PG_BENCH_TRACE")) {
+    g_trace = std::strcmp(trace, "1") == 0 || std::strcmp(trace, "2") == 0;
+    g_traceDetail = std::strcmp(trace, "2") == 0;
+  }
   if (const char *fresh = std::getenv("PG_BENCH_FRESH"); fresh && *fresh)
     g_fresh = unsigned(std::max(0, std::atoi(fresh)));
 
@@ -1137,6 +1193,7 @@ int main(int argc, char **argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   printTable(conns, g_lossy ? lossyMb : std::vector<unsigned>{});
+  if (g_trace) g_traced.printMedians(stdout);
   if (wire) {
     const pgharness::ImpairRelay::Stats st = wire->stats();
     std::printf("impaired wire: %llu datagrams up (%llu lost), %llu down (%llu lost)\n",
