@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,18 @@ class Run {
     for (std::size_t i = 0; i < kBuckets; ++i) m_perMs[i].store(0, std::memory_order_relaxed);
   }
   Clock::time_point start() const { return m_start; }
+  // The run's times count from t instead (a start put off after the
+  // connects; their times come out negative).
+  void restart(Clock::time_point t) { m_start = t; }
   double since(Clock::time_point t) const { return std::chrono::duration<double>(t - m_start).count(); }
   // Connection i's record: written by that connection's thread only, read
   // after every connection ended.
   Conn &conn(unsigned i) { return m_conns[std::min<std::size_t>(i, m_conns.size() - 1)]; }
+  // A request reached the source (its own thread; any order).
+  void requested(Clock::time_point at) {
+    std::lock_guard lock(m_requestsLock);
+    m_requests.push_back(since(at));
+  }
   void arrived(Clock::time_point at, uint64_t n) {
     const double ms = since(at) * 1e3;
     const std::size_t b = ms <= 0 ? 0 : std::min<std::size_t>(std::size_t(ms), kBuckets - 1);
@@ -76,6 +85,14 @@ class Run {
                    (unsigned long long)c->bytes);
     double end = 0;
     for (const Conn &c : m_conns) end = std::max(end, c.last * 1e3);
+    {
+      std::lock_guard lock(m_requestsLock);
+      std::vector<double> r = m_requests;
+      std::sort(r.begin(), r.end());
+      if (!r.empty())
+        std::fprintf(to, "  %zu requests reached the source at %.1f/%.1f/%.1f ms (min/median/max)\n",
+                     r.size(), r.front() * 1e3, r[r.size() / 2] * 1e3, r.back() * 1e3);
+    }
     std::fprintf(to, "  run started at %.6f s of the monotonic clock\n",
                  std::chrono::duration<double>(m_start.time_since_epoch()).count());
     std::fprintf(to, "  MB/s per %.0f ms:", sliceMs);
@@ -142,6 +159,8 @@ class Run {
   Clock::time_point m_start;
   std::vector<Conn> m_conns;
   std::unique_ptr<std::atomic<uint64_t>[]> m_perMs;
+  mutable std::mutex m_requestsLock;
+  std::vector<double> m_requests;  // seconds from the start
 };
 
 inline void print(FILE *to, const std::string &road, unsigned conns, const Summary &s) {

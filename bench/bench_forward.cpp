@@ -53,6 +53,10 @@
 // the middle of the run's rate, what the head and the tail lost against
 // it) and the medians per road after the table (see PullTrace.h);
 // PG_BENCH_TRACE=2 adds each connection's times and the rate by 20 ms.
+// PG_BENCH_PREOPEN_MS=N makes every connection of a measured run of
+// several first, sends their requests together N ms later and times the
+// run from then: the start without the opening of the connections (the
+// tunnel opens a transfer pair per connection as it is accepted).
 // PG_BENCH_INITWND sets the services' session window in blocks;
 // PG_BENCH_WIRE6=1 puts the loopback tunnels on ::1 (see wire6Setup);
 // PG_BENCH_LOSSY=0 leaves out the impaired wire's roads;
@@ -288,6 +292,10 @@ bool recvAll(int fd, void *data, std::size_t n) {
   return true;
 }
 
+// The measured run being traced (PG_BENCH_TRACE=2), told when a request
+// reaches the source.
+std::atomic<pulltrace::Run *> g_sourceTrace{nullptr};
+
 // The source: on each connection one request byte, 'T' + 8-byte count (sends
 // that many bytes) or 'E' (echoes until the peer closes).
 class Source {
@@ -333,6 +341,7 @@ class Source {
     if (recvAll(c, &kind, 1) && kind == 'T') {
       uint64_t n = 0;
       if (recvAll(c, &n, sizeof n)) {
+        if (pulltrace::Run *trace = g_sourceTrace.load()) trace->requested(Clock::now());
         std::vector<char> buf(256 << 10, 'x');
         while (n) {
           const std::size_t k = std::min<uint64_t>(n, buf.size());
@@ -397,7 +406,8 @@ void stallGuard(int fd) {
 // the connection (its index among the road's), how it ended (a stall, the
 // far end closing, or the error) and the bytes done of those expected.
 // trace: the measured run's record (PG_BENCH_TRACE), or nullptr.
-double pull(const Road &road, uint64_t bytes, unsigned index = 0, pulltrace::Run *trace = nullptr) {
+double pull(const Road &road, uint64_t bytes, unsigned index = 0, pulltrace::Run *trace = nullptr,
+            std::optional<Clock::time_point> go = {}) {
   const auto start = Clock::now();
   const std::string who = "connection " + std::to_string(index) + " of " + std::to_string(road.conns) + ": ";
   int connectError = 0;
@@ -416,6 +426,7 @@ double pull(const Road &road, uint64_t bytes, unsigned index = 0, pulltrace::Run
   pulltrace::Conn *mine = trace ? &trace->conn(index) : nullptr;
   if (mine) mine->connected = trace->since(Clock::now());
   stallGuard(fd);
+  if (go) std::this_thread::sleep_until(*go);
   char head[9] = {'T'};
   std::memcpy(head + 1, &bytes, 8);
   if (!sendAll(fd, head, sizeof head)) {
@@ -464,16 +475,25 @@ double pull(const Road &road, uint64_t bytes, unsigned index = 0, pulltrace::Run
 // Seconds to pull bytes through the road on road.conns connections at once
 // (each its share); throws when any of them is cut short, naming every
 // connection that failed.
-double pullAll(const Road &road, uint64_t bytes, pulltrace::Run *trace = nullptr) {
+// preopenMs: the connections connect first and send their requests
+// together that long after the start, which the time then counts from
+// (PG_BENCH_PREOPEN_MS); 0 sends each request as soon as it connected.
+double pullAll(const Road &road, uint64_t bytes, pulltrace::Run *trace = nullptr, unsigned preopenMs = 0) {
   if (road.conns <= 1) return pull(road, bytes, 0, trace);
-  const auto start = trace ? trace->start() : Clock::now();
+  auto start = trace ? trace->start() : Clock::now();
+  std::optional<Clock::time_point> go;
+  if (preopenMs) {
+    go = start + std::chrono::milliseconds(preopenMs);
+    start = *go;
+    if (trace) trace->restart(start);
+  }
   std::vector<std::thread> threads;
   std::mutex whyLock;
   std::vector<std::string> why;  // each failed connection's own message
   for (unsigned i = 0; i < road.conns; ++i) {
     threads.emplace_back([&, i] {
       try {
-        pull(road, bytes / road.conns, i, trace);
+        pull(road, bytes / road.conns, i, trace, go);
       } catch (const std::exception &e) {
         std::lock_guard lock(whyLock);
         why.emplace_back(e.what());
@@ -859,6 +879,11 @@ bool prepare(benchmark::State &state, Figures &figures, const std::string &what,
 // PG_BENCH_TRACE=1: each measured throughput run's connections timed (see
 // PullTrace.h), a line per run on stderr and the medians after the table.
 bool g_trace = false, g_traceDetail = false;  // PG_BENCH_TRACE=2: each connection and the rate by slices
+// PG_BENCH_PREOPEN_MS=N: in measured runs of several connections, every
+// connection is made and its tunnel's transfer opened before the requests
+// go out together N ms after the start; the time counts from then (how a
+// run starts without the opening of its connections in it).
+unsigned g_preopenMs = 0;
 pulltrace::Book g_traced;
 
 void throughput(benchmark::State &state, const std::string &name, const Road &declared, uint64_t bytes) {
@@ -872,7 +897,11 @@ void throughput(benchmark::State &state, const std::string &name, const Road &de
       std::optional<pulltrace::Run> trace;
       const double drops0 = g_trace && !road.procs.empty() ? udpRcvbufErrors(road.procs[0]) : 0;
       if (g_trace) trace.emplace(road.conns, Clock::now());
-      const double s = pullAll(road, bytes, trace ? &*trace : nullptr);
+      struct SourceTold {  // the source tells the run's trace, until the run ends
+        explicit SourceTold(pulltrace::Run *run) { g_sourceTrace = run; }
+        ~SourceTold() { g_sourceTrace = nullptr; }
+      } told(g_traceDetail ? &*trace : nullptr);
+      const double s = pullAll(road, bytes, trace ? &*trace : nullptr, g_preopenMs);
       if (trace) {
         pulltrace::Summary sum = trace->summarise(s);
         if (!road.procs.empty()) sum.udpDrops = udpRcvbufErrors(road.procs[0]) - drops0;
@@ -1074,6 +1103,8 @@ int main(int argc, char **argv) {
     g_trace = std::strcmp(trace, "1") == 0 || std::strcmp(trace, "2") == 0;
     g_traceDetail = std::strcmp(trace, "2") == 0;
   }
+  if (const char *pre = std::getenv("PG_BENCH_PREOPEN_MS"); pre && std::atoi(pre) > 0)
+    g_preopenMs = unsigned(std::atoi(pre));
   if (const char *fresh = std::getenv("PG_BENCH_FRESH"); fresh && *fresh)
     g_fresh = unsigned(std::max(0, std::atoi(fresh)));
 
