@@ -40,6 +40,7 @@ struct Summary {
   double headLoss = 0, tailLoss = 0;  // against the middle rate
   double fewTime = 0, fewShare = 0;   // a quarter of the connections or fewer left: ms, % of bytes
   double aloneTime = 0;               // the last connection alone
+  double faults = 0;                  // minor page faults of the road's processes
   double udpDrops = 0;                // datagrams the kernel dropped for a full receive buffer
 };
 
@@ -174,7 +175,8 @@ inline void print(FILE *to, const std::string &road, unsigned conns, const Summa
   if (conns > 1)
     std::fprintf(to, "; %u or fewer left for %.0f ms (%.1f %% of the bytes), the last alone %.0f ms",
                  std::max(1u, conns / 4), s.fewTime, s.fewShare, s.aloneTime);
-  std::fprintf(to, "; %.0f UDP datagrams dropped for a full receive buffer\n", s.udpDrops);
+  std::fprintf(to, "; %.0f UDP datagrams dropped for a full receive buffer; %.0f minor page faults\n",
+               s.udpDrops, s.faults);
 }
 
 // Every traced run's summary by road, and the medians of each figure at
@@ -187,9 +189,9 @@ class Book {
   }
   void printMedians(FILE *to) const {
     if (m_order.empty()) return;
-    std::fprintf(to, "\ntraced runs, medians: %-24s %6s %6s %6s %6s %6s %7s %7s %7s %7s %7s %7s %7s\n",
+    std::fprintf(to, "\ntraced runs, medians: %-24s %6s %6s %6s %6s %6s %7s %7s %7s %7s %7s %7s %7s %8s\n",
                  "road", "MB/s", "mid", "head", "tail", "conn", "first<", "first>", "fin<", "fin>", "few",
-                 "alone", "drops");
+                 "alone", "drops", "faults");
     for (const std::string &road : m_order) {
       const std::vector<Summary> &v = m_runs.at(road);
       auto med = [&](double Summary::*f) {
@@ -200,18 +202,20 @@ class Book {
       };
       std::fprintf(to,
                    "traced runs, medians: %-24s %6.1f %6.1f %6.0f %6.0f %6.1f %7.1f %7.1f %7.0f %7.0f %7.0f "
-                   "%7.0f %7.0f\n",
+                   "%7.0f %7.0f %8.0f\n",
                    road.c_str(), med(&Summary::wholeRate), med(&Summary::midRate), med(&Summary::headLoss),
                    med(&Summary::tailLoss), med(&Summary::connectMax), med(&Summary::firstMin),
                    med(&Summary::firstMax), med(&Summary::lastMin), med(&Summary::lastMax),
-                   med(&Summary::fewTime), med(&Summary::aloneTime), med(&Summary::udpDrops));
+                   med(&Summary::fewTime), med(&Summary::aloneTime), med(&Summary::udpDrops),
+                   med(&Summary::faults));
     }
     std::fprintf(
         to,
         "(ms: head/tail = time lost before 10 %% / after 90 %% of the bytes against the middle rate; "
         "conn = last connect done; first</> and fin</> = earliest/latest first byte and finish; "
         "few = a quarter of the connections or fewer left; alone = the last one alone; "
-        "drops = UDP datagrams dropped for a full receive buffer)\n");
+        "drops = UDP datagrams dropped for a full receive buffer; faults = minor page faults of the "
+        "road's processes)\n");
   }
 
  private:

@@ -187,6 +187,24 @@ double udpRcvbufErrors(pid_t pid) {
   return sum;
 }
 
+// Minor page faults of the processes so far (PG_BENCH_TRACE): memory
+// first touched, such as buffers new to a run.
+double minorFaults(const std::vector<pid_t> &pids) {
+  double sum = 0;
+  for (pid_t pid : pids) {
+    const std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: state ppid pgrp session tty tpgid flags minflt.
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    for (int i = 0; i < 8 && rest >> field; ++i) {
+    }
+    sum += std::atof(field.c_str());
+  }
+  return sum;
+}
+
 // What the processes and all their descendants used so far: user plus
 // system seconds, and how often their threads went to sleep (voluntary
 // context switches: each is a wake-up to come, by another thread or the
@@ -896,6 +914,7 @@ void throughput(benchmark::State &state, const std::string &name, const Road &de
       const UdpIn udp0 = road.procs.empty() ? UdpIn{} : udpIn(road.procs[0]);
       std::optional<pulltrace::Run> trace;
       const double drops0 = g_trace && !road.procs.empty() ? udpRcvbufErrors(road.procs[0]) : 0;
+      const double faults0 = g_trace ? minorFaults(road.procs) : 0;
       if (g_trace) trace.emplace(road.conns, Clock::now());
       struct SourceTold {  // the source tells the run's trace, until the run ends
         explicit SourceTold(pulltrace::Run *run) { g_sourceTrace = run; }
@@ -905,6 +924,7 @@ void throughput(benchmark::State &state, const std::string &name, const Road &de
       if (trace) {
         pulltrace::Summary sum = trace->summarise(s);
         if (!road.procs.empty()) sum.udpDrops = udpRcvbufErrors(road.procs[0]) - drops0;
+        sum.faults = minorFaults(road.procs) - faults0;
         pulltrace::print(stderr, name, road.conns, sum);
         if (g_traceDetail) trace->printDetail(stderr);
         g_traced.add(name, sum);
