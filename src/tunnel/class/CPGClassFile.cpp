@@ -558,6 +558,8 @@ void CPGClassFile::OnTimer(unsigned int second, unsigned int, unsigned int) {
   }
   for (auto &p : m_recs)
     if (p->state == PGFileState::Running) timerRecord(*p);
+  if (m_spareBufs.size() > kSpareBufsMax && second - m_spareSecond >= kSpareIdleSeconds)
+    m_spareBufs.resize(kSpareBufsMax);
 }
 
 void CPGClassFile::timerRecord(Rec &r) {

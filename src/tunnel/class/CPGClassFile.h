@@ -150,6 +150,7 @@ class CPGClassFile : public IPGClass {
   PGFileState StateOf(unsigned int privId) const;
   unsigned int PauseBuffers(unsigned int privId) const;
   unsigned int BufferSize() const { return m_bufSize; }
+  std::size_t SpareBuffers() const { return m_spareBufs.size(); }
 
  private:
   struct Rec;
@@ -228,7 +229,14 @@ class CPGClassFile : public IPGClass {
   void compact(Rec &r);
   // A buffer of size bytes, from the spares when it is the class's size and
   // one is there; false when memory runs out. Given back, a buffer of the
-  // class's size joins the spares (a few at most).
+  // class's size joins the spares: up to kSpareBufsMax of them whatever
+  // their size, and more while the spares hold at most kSpareBytesMax, until
+  // kSpareIdleSeconds pass without a buffer taken or given (the timer then
+  // lets the extra ones go). A burst of connections (a buffer per transfer,
+  // a receiving one up to kPGFilePauseMax more) thus leaves the next burst
+  // its buffers: freed, the allocator gave their pages back to the system,
+  // and faulting them in again, under the node's lock, held up the start of
+  // the next burst.
   bool bufferTake(PGFileBuffer &b, std::size_t size);
   void bufferGive(PGFileBuffer &b);
   uint64_t saveEnd(const Rec &r) const;
@@ -243,6 +251,9 @@ class CPGClassFile : public IPGClass {
   unsigned int m_bufSize = 65536;
   std::vector<std::unique_ptr<uint8_t[]>> m_spareBufs;  // each m_bufSize bytes
   static constexpr std::size_t kSpareBufsMax = 8;
+  static constexpr std::size_t kSpareBytesMax = 64u << 20;
+  static constexpr unsigned int kSpareIdleSeconds = 10;
+  unsigned int m_spareSecond = 0;  // when a buffer was last taken or given
   std::string m_fileRoot;
   std::vector<uint8_t> m_recvBuf;
   struct HeldNotice {

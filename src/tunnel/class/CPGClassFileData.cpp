@@ -420,6 +420,7 @@ void CPGClassFile::dropEmptyPause(Rec &r) {
 }
 
 bool CPGClassFile::bufferTake(PGFileBuffer &b, std::size_t size) {
+  m_spareSecond = m_second;
   if (size == m_bufSize && !m_spareBufs.empty()) {
     b.adopt(std::move(m_spareBufs.back()), size);
     m_spareBufs.pop_back();
@@ -434,7 +435,9 @@ bool CPGClassFile::bufferTake(PGFileBuffer &b, std::size_t size) {
 }
 
 void CPGClassFile::bufferGive(PGFileBuffer &b) {
-  if (b.size() == m_bufSize && m_spareBufs.size() < kSpareBufsMax) {
+  m_spareSecond = m_second;
+  const std::size_t kept = m_spareBufs.size();
+  if (b.size() == m_bufSize && (kept < kSpareBufsMax || (kept + 1) * m_bufSize <= kSpareBytesMax)) {
     m_spareBufs.push_back(b.release());
     return;
   }

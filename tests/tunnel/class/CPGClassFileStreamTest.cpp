@@ -360,4 +360,40 @@ TEST(ClassFileStreamTest, AShortConnectionTouchesLittleOfItsBuffers) {
   EXPECT_LT(after.ru_minflt - before.ru_minflt, 2048 + kShadowPages);
 }
 
+// A burst of connections that ends leaves its buffers to the next one:
+// buffers of the size the tunnel sets are all kept when their transfers
+// stop, not just the eight kept whatever their size, up to 64 MiB of them
+// (sixteen of 4 MiB); ten seconds without a transfer starting or stopping
+// let the extra ones go.
+TEST(ClassFileStreamTest, AnEndedBurstLeavesItsBuffersToTheNext) {
+  struct Case {
+    unsigned int bufferKb, streams;
+    std::size_t kept;
+  };
+  for (const Case c : {Case{768, 24, 24}, Case{4096, 20, 16}}) {
+    SCOPED_TRACE(c.bufferKb);
+    TwoStreams t(c.streams, c.bufferKb);
+    for (unsigned int i = 0; i < c.streams; ++i) t.extA.feed("Put/" + std::to_string(i + 1), "x");
+    t.sendA();
+    ASSERT_TRUE(t.quiet());
+    EXPECT_EQ(t.p.a.cls.SpareBuffers(), 0u);
+    for (unsigned int i = 0; i < c.streams; ++i)
+      ASSERT_EQ(t.p.a.cls.OnRequest(t.p.a.priv(t.fa[i]), kPGFileReqCancel, nullptr, 0, 100 + i), 0u);
+    ASSERT_TRUE(t.p.pumpUntil([&] {
+      for (unsigned int i = 0; i < c.streams; ++i)
+        if (!ended(t.p.a, t.fa[i]) || !ended(t.p.b, t.fb[i])) return false;
+      return true;
+    }));
+    EXPECT_EQ(t.p.a.cls.SpareBuffers(), c.kept);
+    EXPECT_EQ(t.p.b.cls.SpareBuffers(), c.kept);
+    t.p.a.advance(9);
+    t.p.b.advance(9);
+    EXPECT_EQ(t.p.a.cls.SpareBuffers(), c.kept);
+    t.p.a.advance(1);
+    t.p.b.advance(1);
+    EXPECT_EQ(t.p.a.cls.SpareBuffers(), 8u);
+    EXPECT_EQ(t.p.b.cls.SpareBuffers(), 8u);
+  }
+}
+
 }  // namespace
