@@ -148,69 +148,39 @@ std::string procText(const std::string &path, std::size_t most = 1024) {
 }
 
 // UDP datagrams received so far in the network namespace of pid, over IPv4
-// and over IPv6 (the kernel's counters; a coalesced run counts once).
+// and over IPv6 (the kernel's counters; a coalesced run counts once), and
+// those it dropped for a full receive buffer, over both.
 struct UdpIn {
-  double v4 = 0, v6 = 0;
+  double v4 = 0, v6 = 0, drops = 0;
 };
 UdpIn udpIn(pid_t pid) {
   UdpIn in;
   const std::string dir = "/proc/" + std::to_string(pid) + "/net/";
-  // "Udp: InDatagrams ..." then "Udp: <values>": the first value.
-  const std::string snmp = procText(dir + "snmp", 1 << 14);
-  const std::size_t values = snmp.find("Udp: ", snmp.find("Udp: ") + 1);
-  if (values != std::string::npos) in.v4 = std::atof(snmp.c_str() + values + 5);
-  const std::string snmp6 = procText(dir + "snmp6", 1 << 15);
-  const std::size_t at = snmp6.find("Udp6InDatagrams");
-  if (at != std::string::npos) in.v6 = std::atof(snmp6.c_str() + at + 15);
-  return in;
-}
-
-// UDP datagrams the kernel dropped so far in the network namespace of pid
-// for a full receive buffer, over IPv4 and IPv6 (PG_BENCH_TRACE).
-double udpRcvbufErrors(pid_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/net/";
-  double sum = 0;
   // "Udp: InDatagrams NoPorts InErrors OutDatagrams RcvbufErrors ..." then
-  // "Udp: <values>": the fifth value.
+  // "Udp: <values>": the first and the fifth value.
   const std::string snmp = procText(dir + "snmp", 1 << 14);
   const std::size_t values = snmp.find("Udp: ", snmp.find("Udp: ") + 1);
   if (values != std::string::npos) {
-    std::istringstream in(snmp.substr(values + 5));
-    double v = 0;
-    for (int i = 0; i < 5 && in >> v; ++i) {
-    }
-    sum += v;
+    std::istringstream row(snmp.substr(values + 5));
+    double v[5] = {};
+    for (double &x : v) row >> x;
+    in.v4 = v[0], in.drops = v[4];
   }
   const std::string snmp6 = procText(dir + "snmp6", 1 << 15);
-  const std::size_t at = snmp6.find("Udp6RcvbufErrors");
-  if (at != std::string::npos) sum += std::atof(snmp6.c_str() + at + 16);
-  return sum;
-}
-
-// Minor page faults of the processes so far (PG_BENCH_TRACE): memory
-// first touched, such as buffers new to a run.
-double minorFaults(const std::vector<pid_t> &pids) {
-  double sum = 0;
-  for (pid_t pid : pids) {
-    const std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    // After the name: state ppid pgrp session tty tpgid flags minflt.
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    for (int i = 0; i < 8 && rest >> field; ++i) {
-    }
-    sum += std::atof(field.c_str());
-  }
-  return sum;
+  if (const std::size_t at = snmp6.find("Udp6InDatagrams"); at != std::string::npos)
+    in.v6 = std::atof(snmp6.c_str() + at + 15);
+  if (const std::size_t at = snmp6.find("Udp6RcvbufErrors"); at != std::string::npos)
+    in.drops += std::atof(snmp6.c_str() + at + 16);
+  return in;
 }
 
 // What the processes and all their descendants used so far: user plus
 // system seconds, and how often their threads went to sleep (voluntary
 // context switches: each is a wake-up to come, by another thread or the
-// kernel). Threads that ended are no longer counted.
+// kernel), and their minor page faults (memory first touched, such as
+// buffers new to a run). Threads that ended are no longer counted.
 struct RoadUse {
-  double cpu = 0, sleeps = 0;
+  double cpu = 0, sleeps = 0, faults = 0;
 };
 
 // Voluntary context switches of every thread of pid so far.
@@ -231,7 +201,7 @@ double threadSleeps(pid_t pid) {
 
 RoadUse roadUse(const std::vector<pid_t> &roots) {
   std::map<pid_t, pid_t> parent;
-  std::map<pid_t, double> own;
+  std::map<pid_t, double> own, faults;
   const double tick = double(sysconf(_SC_CLK_TCK));
   if (DIR *d = opendir("/proc")) {
     while (dirent *e = readdir(d)) {
@@ -240,7 +210,8 @@ RoadUse roadUse(const std::vector<pid_t> &roots) {
       const std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
       const std::size_t close = text.rfind(')');
       if (close == std::string::npos) continue;
-      // After the name: state ppid ... utime (14th field) stime (15th).
+      // After the name: state ppid ... minflt (10th field) ... utime (14th)
+      // stime (15th).
       std::istringstream rest(text.substr(close + 2));
       std::string field;
       std::vector<std::string> fields;
@@ -248,6 +219,7 @@ RoadUse roadUse(const std::vector<pid_t> &roots) {
       if (fields.size() < 13) continue;
       parent[pid] = pid_t(std::atoi(fields[1].c_str()));
       own[pid] = (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / tick;
+      faults[pid] = std::atof(fields[7].c_str());
     }
     closedir(d);
   }
@@ -257,6 +229,7 @@ RoadUse roadUse(const std::vector<pid_t> &roots) {
       if (std::find(roots.begin(), roots.end(), p) != roots.end()) {
         use.cpu += seconds;
         use.sleeps += threadSleeps(pid);
+        use.faults += faults[pid];
         break;
       }
       const auto it = parent.find(p);
@@ -913,18 +886,18 @@ void throughput(benchmark::State &state, const std::string &name, const Road &de
       const RoadUse use0 = road.procs.empty() ? RoadUse{} : roadUse(road.procs);
       const UdpIn udp0 = road.procs.empty() ? UdpIn{} : udpIn(road.procs[0]);
       std::optional<pulltrace::Run> trace;
-      const double drops0 = g_trace && !road.procs.empty() ? udpRcvbufErrors(road.procs[0]) : 0;
-      const double faults0 = g_trace ? minorFaults(road.procs) : 0;
       if (g_trace) trace.emplace(road.conns, Clock::now());
       struct SourceTold {  // the source tells the run's trace, until the run ends
         explicit SourceTold(pulltrace::Run *run) { g_sourceTrace = run; }
         ~SourceTold() { g_sourceTrace = nullptr; }
       } told(g_traceDetail ? &*trace : nullptr);
       const double s = pullAll(road, bytes, trace ? &*trace : nullptr, g_preopenMs);
+      const RoadUse use1 = road.procs.empty() ? RoadUse{} : roadUse(road.procs);
+      const UdpIn udp1 = road.procs.empty() ? UdpIn{} : udpIn(road.procs[0]);
       if (trace) {
         pulltrace::Summary sum = trace->summarise(s);
-        if (!road.procs.empty()) sum.udpDrops = udpRcvbufErrors(road.procs[0]) - drops0;
-        sum.faults = minorFaults(road.procs) - faults0;
+        sum.udpDrops = udp1.drops - udp0.drops;
+        sum.faults = use1.faults - use0.faults;
         pulltrace::print(stderr, name, road.conns, sum);
         if (g_traceDetail) trace->printDetail(stderr);
         g_traced.add(name, sum);
@@ -933,7 +906,6 @@ void throughput(benchmark::State &state, const std::string &name, const Road &de
       state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6 / s);
       g_throughput[name].values.push_back(double(bytes) / 1e6 / s);
       if (!road.procs.empty()) {
-        const RoadUse use1 = roadUse(road.procs);
         const double cpu = (use1.cpu - use0.cpu) * double(1ull << 30) / double(bytes);
         state.counters["cpu_s_per_GiB"] = benchmark::Counter(cpu);
         g_cpu[name].values.push_back(cpu);
@@ -943,7 +915,6 @@ void throughput(benchmark::State &state, const std::string &name, const Road &de
         // Which wire the road's datagrams took, and how many reads of the
         // kernel's they were: a road that leaves its batched IPv4 path shows
         // here (many more datagrams per MiB, or most of them over IPv6).
-        const UdpIn udp1 = udpIn(road.procs[0]);
         const double mib = double(bytes) / double(1 << 20);
         state.counters["udp4_in_per_MiB"] = benchmark::Counter((udp1.v4 - udp0.v4) / mib);
         state.counters["udp6_in_per_MiB"] = benchmark::Counter((udp1.v6 - udp0.v6) / mib);
