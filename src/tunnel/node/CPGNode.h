@@ -149,6 +149,9 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   // The most messages a run of session events may deliver and still have the
   // object steps they raise run on the session's thread.
   static constexpr unsigned int kPGNodeInlineMessages = 1;
+  // The most notification passes a run of session events makes at its end
+  // on the session's thread (each may raise the next).
+  static constexpr unsigned int kPGNodeInlineNotifyPasses = 4;
 
   // ---- Configuration and lifecycle (CPGNode.cpp) ----
   void cfgDefaults();
@@ -233,8 +236,12 @@ class CPGNode final : public IPGNode, public IPGSocketNode {
   // thread; what is left wakes the dispatch thread.
   void inlinePass();
   // Section lock, at the end of a run of session events: the steps its
-  // messages raised run here or are left to the dispatch thread.
-  void runHeldPass();
+  // messages raised run here (true) or are left to the dispatch thread.
+  bool runHeldPass();
+  // Section lock, at the end of a run of session events: the notifications
+  // it raised are told here while they are all the dispatch thread would be
+  // woken for.
+  void runNotifyPass();
   void stepPass();
   void notifyPass();
   void handlePass();

@@ -110,10 +110,28 @@ void CPGNode::inlinePass() {
 // run of several is bulk, and so is anything while the dispatch thread is up:
 // the dispatch thread saves while this thread goes back to the session's
 // next packets, and a thread already up is not woken.
-void CPGNode::runHeldPass() {
+bool CPGNode::runHeldPass() {
   const bool here = m_runMessages <= kPGNodeInlineMessages && m_disp.Waiting();
   m_runMessages = 0;
   if (here) inlinePass();
+  return here;
+}
+
+// A run of send results leaves the file class's share turns (the next
+// transfer to the same peer gets its turn to send) as a notification to
+// itself. Told by the dispatch thread, each run cost a wake-up of that
+// thread, which then waited for this lock: with nothing else raised and the
+// dispatch thread asleep, the turns are told here. A turn that raises the
+// next goes round again, a few times at most; anything else raised, a
+// dispatch thread already up, or a run whose messages left their steps to
+// that thread (bulk) leaves them all to the dispatch thread.
+void CPGNode::runNotifyPass() {
+  for (unsigned int i = 0; i < kPGNodeInlineNotifyPasses && m_running; ++i) {
+    if (m_disp.Pending() != kPGDispNotify || !m_disp.Waiting() || !m_disp.Take(kPGDispNotify)) return;
+    m_inline = true;
+    notifyPass();
+    inlinePass();
+  }
 }
 
 void CPGNode::stepPass() {
@@ -329,7 +347,7 @@ void CPGNode::OnSockEventRun(IPGSockEventRun &run) {
       run.Done(ev, sockEventHere(ev));
     }
     resultsTell();
-    if (m_runMessages) runHeldPass();
+    if (!m_runMessages || runHeldPass()) runNotifyPass();
     m_inRun = false;
   }
   // Woken now, the dispatch thread finds the section lock free.

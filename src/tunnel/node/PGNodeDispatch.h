@@ -75,6 +75,8 @@ class PGNodeDispatch {
   // Sets bits without waking (the dispatch thread itself, mid-pass).
   void Keep(unsigned int bits) { m_bits.fetch_or(bits); }
   bool AnyPending() const { return m_bits.load() != 0; }
+  // The bits raised and not yet taken.
+  unsigned int Pending() const { return m_bits.load(); }
   // Blocks until something was raised since the last wait. A raise signals
   // the thread only when it waits and no raise is pending (the wake gate,
   // PGWakeGate): a burst of raises costs one wake-up, raises while the

@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "NodeFixture.h"
 
@@ -528,6 +529,61 @@ TEST_F(CPGNodeDispatchTest, ARunTellsItsSendResultsOncePerMemberBeforeItsNextEve
     for (const std::string &call : cls.calls())
       if (call.rfind("OnSendResult", 0) == 0 || call.rfind("OnReceive", 0) == 0) got.push_back(call);
     EXPECT_EQ(got, want) << c.what;
+    locked([&] { proc()->MCastFree(mc); });
+  }
+}
+
+// A class told of a run's send results may notify itself (the file class's
+// turns among the transfers to one peer). While that is all the sleeping
+// dispatch thread would be woken for, the notifications are told on the
+// run's thread before the call returns, a few rounds of them at most; the
+// rest wake the dispatch thread once.
+TEST_F(CPGNodeDispatchTest, NotifiesARunsResultsRaiseAreToldOnItsThread) {
+  ASSERT_TRUE(start());
+  const unsigned int p0 = addPeer("p0");
+  struct Case {
+    const char *what;
+    unsigned int chain;  // notifications, each raising the next
+    unsigned int here;   // told on the run's thread
+    uint64_t signals;    // wake-ups of the dispatch thread
+  };
+  const Case cases[] = {
+      {"one turn", 1, 1, 0},
+      {"four turns", 4, 4, 0},
+      {"a longer chain goes on on the dispatch thread", 7, 4, 1},
+  };
+  for (const Case &c : cases) {
+    unsigned int mc = 0;
+    locked([&] {
+      mc = proc()->MCastAlloc(anchor, 1, 0, &p0, 1, 0, 1000, 0);
+      EXPECT_EQ(proc()->MCastSend(mc, 0, "abcdef", 6, 0, 0), 0);
+    });
+    settle();
+    cls.clear();
+    unsigned int told = 0;
+    std::vector<std::thread::id> threads;
+    bool raised = false;  // by the first result only
+    cls.onResult = [&](unsigned int) {
+      if (!std::exchange(raised, true)) proc()->ObjectNotify(anchor, 259, p0, 0);
+    };
+    cls.onNotify = [&](unsigned int, unsigned int) {
+      threads.push_back(std::this_thread::get_id());
+      if (++told < c.chain) proc()->ObjectNotify(anchor, 259, p0, 0);
+    };
+    ListRun run;
+    run.events = {eventRec(3, 0, 1, 3, mc, 0, 0), eventRec(3, 0, 1, 3, mc, 0, 0)};
+    const uint64_t before = node->DispatchSignals();
+    node->OnSockEventRun(run);  // the dispatch thread may tell the rest at once
+    const uint64_t signals = node->DispatchSignals() - before;
+    settle();
+    cls.onResult = nullptr;
+    cls.onNotify = nullptr;
+    EXPECT_EQ(signals, c.signals) << c.what;
+    EXPECT_EQ(told, c.chain) << c.what << ": every notification told";
+    ASSERT_EQ(threads.size(), c.chain) << c.what;
+    for (unsigned int i = 0; i < c.chain; ++i)
+      EXPECT_EQ(threads[i] == std::this_thread::get_id(), i < c.here) << c.what << ", turn " << i;
+    EXPECT_EQ(cls.calls("OnSendResult").size(), 2u) << c.what << ": the run's sum, then its final report";
     locked([&] { proc()->MCastFree(mc); });
   }
 }

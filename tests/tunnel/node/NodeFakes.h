@@ -132,6 +132,7 @@ class FakeClass : public IPGClass, public Recorder {
                             unsigned int mcast, unsigned int peer) override {
     rec("OnSendResult %u %u %s %u %u", privId, kind, r ? std::to_string(r->u64Reported).c_str() : "-", mcast,
         peer);
+    if (onResult) onResult(privId);
     return sendResultFree;
   }
   int OnReceive(unsigned int privId, unsigned int prio, unsigned int method, unsigned int param,
@@ -168,6 +169,8 @@ class FakeClass : public IPGClass, public Recorder {
   std::function<void()> hook;
   // Runs inside OnNotify, with the node's section lock held.
   std::function<void(unsigned int privId, unsigned int kind)> onNotify;
+  // Runs inside OnSendResult, with the node's section lock held.
+  std::function<void(unsigned int privId)> onResult;
   // Runs inside OnReceive and OnExtResult (with the private index, or the
   // instance's value), with the node's section lock held.
   std::function<void(unsigned int)> onInside;
