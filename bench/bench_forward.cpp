@@ -98,6 +98,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ImpairWire.h"
@@ -723,7 +724,7 @@ struct Tunnel {
   uint16_t port = 0;
 };
 
-uint64_t g_loopBytes = 0, g_lossyBytes = 0;
+uint64_t g_loopBytes = 0;
 bool g_lossy = true;  // PG_BENCH_LOSSY=0 leaves out the impaired wire's roads
 // Every declared road with its bytes, for the warm-up.
 std::vector<std::pair<Road, uint64_t>> g_roads;
@@ -1196,11 +1197,15 @@ int main(int argc, char **argv) {
   // measured (when the services start afresh, all of it after each start
   // instead).
   if (!g_fresh) {
-    for (Services *s : {tunnel.get(), lossyTunnel.get(), baseTunnel.get(), baseLossyTunnel.get()}) {
+    const std::pair<Services *, const char *> pairs[] = {{tunnel.get(), "Tunnel/loopback"},
+                                                         {lossyTunnel.get(), "Tunnel/lossy"},
+                                                         {baseTunnel.get(), "TunnelBase/loopback"},
+                                                         {baseLossyTunnel.get(), "TunnelBase/lossy"}};
+    for (const auto &[s, name] : pairs) {
       try {
         if (s) s->settle();
       } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_forward: warm-up failed on a tunnel: %s\n", e.what());
+        std::fprintf(stderr, "bench_forward: warm-up failed on the services of %s: %s\n", name, e.what());
       }
     }
   }
