@@ -202,7 +202,7 @@ double threadSleeps(pid_t pid) {
 
 RoadUse roadUse(const std::vector<pid_t> &roots) {
   std::map<pid_t, pid_t> parent;
-  std::map<pid_t, double> own, faults;
+  std::map<pid_t, RoadUse> own;  // each process's own CPU and faults
   const double tick = double(sysconf(_SC_CLK_TCK));
   if (DIR *d = opendir("/proc")) {
     while (dirent *e = readdir(d)) {
@@ -219,18 +219,18 @@ RoadUse roadUse(const std::vector<pid_t> &roots) {
       while (rest >> field && fields.size() < 13) fields.push_back(field);
       if (fields.size() < 13) continue;
       parent[pid] = pid_t(std::atoi(fields[1].c_str()));
-      own[pid] = (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / tick;
-      faults[pid] = std::atof(fields[7].c_str());
+      own[pid].cpu = (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / tick;
+      own[pid].faults = std::atof(fields[7].c_str());
     }
     closedir(d);
   }
   RoadUse use;
-  for (const auto &[pid, seconds] : own) {
+  for (const auto &[pid, mine] : own) {
     for (pid_t p = pid; p > 1;) {
       if (std::find(roots.begin(), roots.end(), p) != roots.end()) {
-        use.cpu += seconds;
+        use.cpu += mine.cpu;
         use.sleeps += threadSleeps(pid);
-        use.faults += faults[pid];
+        use.faults += mine.faults;
         break;
       }
       const auto it = parent.find(p);
