@@ -6,8 +6,9 @@
 # that need more hosts build their own namespaces inside it.
 #
 # Stages (each can be skipped for a quicker local run):
-#   format   clang-format check of the C++ sources and the layer
-#            rules of docs/ARCHITECTURE.md                    (SKIP_FORMAT=1)
+#   format   clang-format check of the C++ sources, the layer
+#            rules of docs/ARCHITECTURE.md, and the names the
+#            READMEs and the map give in backticks            (SKIP_FORMAT=1)
 #   main     the normal build and every CTest label but interop
 #   interop  only when asked (RUN_INTEROP=1): this engine against
 #            the engine at a pinned commit, whose runner the
@@ -187,6 +188,14 @@ if [ "${SKIP_FORMAT:-0}" != 1 ]; then
   else
     failed=$((failed + 1))
     stage_result layers FAILED "scripts/layer-check.sh lists the files that break a layer rule"
+  fi
+  # Every class, file and function the READMEs and docs/ARCHITECTURE.md name exists.
+  if python3 scripts/doc-names-check.py; then
+    passed=$((passed + 1))
+    stage_result docnames ok
+  else
+    failed=$((failed + 1))
+    stage_result docnames FAILED "scripts/doc-names-check.py lists the names the docs give that the tree lacks"
   fi
   stage_done "format check" 30
 fi

@@ -7,8 +7,8 @@
 // of the transport: a failed one leaves an entry under its key, a later
 // success (or a "cannot write" failure) drops it.
 //
-// The sign-in flow makes the shared tool and feeds it the transport's ends
-// of downloads (NetworkStreamController::setDownloadTaskObserver):
+// The client (ClientApp, at start-up) feeds the shared tool the transport's
+// ends of downloads (NetworkStreamController::setDownloadTaskObserver):
 //   tool->downLoadData(url, error ? std::optional<int>(error->code) : std::nullopt);
 //
 // The file is an XML property list of one dictionary: key -> data (resume
