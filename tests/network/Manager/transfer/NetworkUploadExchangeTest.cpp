@@ -3,6 +3,7 @@
 // sizes, a device that holds fewer bytes, the restart of a forgotten upload,
 // how transport and device errors end a task, a pause while a chunk is in
 // flight, a restart from the store, and the media fields and thumbnail.
+#include "CuttingUploadDevice.h"
 #include "TransferFakes.h"
 #include "UploadTestKit.h"
 #include "fakes/EventLoop.h"
@@ -34,16 +35,15 @@ class NetworkUploadExchangeTest : public ::testing::Test {
   FakeUploadDevice &device() { return *m_devices.back(); }
 
   // A queue whose exchange posts through the given factory (default: libcurl
-  // to the fake device).
-  std::shared_ptr<NetworkUpload> makeQueue(ChunkPosterFactory posters = {}) {
+  // to the fake device, or to the device at baseUrl).
+  std::shared_ptr<NetworkUpload> makeQueue(ChunkPosterFactory posters = {}, QString baseUrl = {}) {
+    if (baseUrl.isEmpty()) baseUrl = m_server.baseUrl();
     NetworkUpload::Services s;
     s.records = m_box.records;
-    s.makeExchange = [this, posters](NetworkUpload &queue) {
+    s.makeExchange = [this, posters, baseUrl](NetworkUpload &queue) {
       NetworkUploadExchange::Services e;
       e.makePoster = posters;
-      e.endpoint = [this] {
-        return std::optional<DeviceEndpoint>({m_server.baseUrl(), QStringLiteral("S3SS")});
-      };
+      e.endpoint = [baseUrl] { return std::optional<DeviceEndpoint>({baseUrl, QStringLiteral("S3SS")}); };
       e.overwrite = [] { return true; };
       auto exchange = std::make_unique<NetworkUploadExchange>(queue, std::move(e));
       m_exchange = exchange.get();
@@ -103,7 +103,8 @@ TEST_F(NetworkUploadExchangeTest, ChunkSizesAndFieldsOfFirstAndLaterChunks) {
     qint64 size;
     std::vector<qint64> chunks;
   };
-  const std::vector<Case> cases = {{0, {0}}, {1, {1}}, {kChunk, {kChunk}}, {kChunk + 1, {kChunk, 1}}};
+  // An empty file sends nothing and is finished at once.
+  const std::vector<Case> cases = {{0, {}}, {1, {1}}, {kChunk, {kChunk}}, {kChunk + 1, {kChunk, 1}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.size);
     m_server.clearRequests();
@@ -322,6 +323,71 @@ TEST_F(NetworkUploadExchangeTest, ADropDuringAnyChunkPausesAndTheResumeIsByteExa
     m_runner->step();
     ASSERT_TRUE(testkit::waitUntil([&] { return task->taskState == TaskState::Finished; }, 20000));
     EXPECT_EQ(fake.stored(QStringLiteral("pid-1")), bytes);
+    m_box.records->removeUser(TaskModel::FinishedUpload);
+  }
+}
+
+// A device that takes part of a chunk and drops the connection. On a new
+// connection that is the end of the post; on the kept-alive connection of
+// the file's earlier chunk libcurl posts the chunk again on a new one. The
+// outcome is the lost connection's either way unless that second post is
+// answered as a chunk: the task pauses (failure reason -1) with the
+// identifier and offset the device last acknowledged, and its resume sends
+// the file on to a byte-exact end.
+TEST_F(NetworkUploadExchangeTest, AConnectionLostMidChunkPausesTheTaskWhetherOrNotTheChunkIsPostedAgain) {
+  using Fate = CuttingUploadDevice::Fate;
+  struct Case {
+    const char *name;
+    int cutIndex;                  // the request cut short: 0 the first chunk, 1 the second
+    std::optional<Fate> secondPost;  // the answer to libcurl's second post of the cut chunk
+    bool paused;
+  };
+  const std::vector<Case> cases = {
+      {"first chunk, new connection", 0, std::nullopt, true},
+      {"second chunk, posted again, refused without data", 1, Fate::answer(200, errorReply(-40002)), true},
+      {"second chunk, posted again, a status without an envelope", 1, Fate::answer(502, "Bad Gateway"), true},
+      {"second chunk, posted again, answered as a chunk", 1, Fate::serve(), false},
+  };
+  const QByteArray bytes = patternBytes(kChunk + 1000, 5);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> resumed{false};
+    CuttingUploadDevice device([&](int index, int) {
+      if (index == c.cutIndex) return Fate::cut(1000);
+      if (index == c.cutIndex + 1 && c.secondPost && !resumed) return *c.secondPost;
+      return Fate::serve();
+    });
+    auto queue = makeQueue({}, device.baseUrl());
+    const TaskElementPtr task = upload(*queue, QStringLiteral("cut.bin"), bytes);
+    ASSERT_TRUE(ends(task));
+    const auto seen = device.seen();
+    if (c.secondPost) {
+      // The cut chunk went out twice, the second time on a new connection.
+      ASSERT_EQ(seen.size(), size_t(c.cutIndex + 2));
+      EXPECT_TRUE(seen[c.cutIndex].cut);
+      EXPECT_NE(seen[c.cutIndex + 1].connection, seen[c.cutIndex].connection);
+      EXPECT_EQ(field(seen[c.cutIndex + 1].request, "offset"), QString::number(kChunk));
+    } else {
+      ASSERT_EQ(seen.size(), 1u);
+    }
+    const TransferElementPtr file = task->transferArray().first();
+    if (!c.paused) {
+      EXPECT_EQ(task->taskState, TaskState::Finished);
+      EXPECT_EQ(device.store().stored(QStringLiteral("pid-1")), bytes);
+      m_box.records->removeUser(TaskModel::FinishedUpload);
+      continue;
+    }
+    EXPECT_EQ(task->taskState, TaskState::Paused);
+    EXPECT_EQ(task->failedReason, kFailedReasonNetworkPause);
+    EXPECT_TRUE(task->isStopBreakPoint);
+    EXPECT_EQ(file->offset, c.cutIndex == 0 ? 0 : kChunk);
+    EXPECT_EQ(file->pid().value_or(QString()), c.cutIndex == 0 ? QString() : QStringLiteral("pid-1"));
+
+    resumed = true;
+    queue->resumeUploadFile(task);
+    m_runner->step();
+    ASSERT_TRUE(testkit::waitUntil([&] { return task->taskState == TaskState::Finished; }, 20000));
+    EXPECT_EQ(device.store().stored(QStringLiteral("pid-1")), bytes);
     m_box.records->removeUser(TaskModel::FinishedUpload);
   }
 }

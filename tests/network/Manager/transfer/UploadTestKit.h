@@ -92,6 +92,8 @@ class FakeUploadDevice {
     std::lock_guard g(m_mutex);
     m_data[pid].truncate(len);
   }
+  // The device's answer to one chunk request.
+  testkit::Reply answer(const testkit::RecordedRequest &r) { return chunk(r); }
 
  private:
   testkit::Reply chunk(const testkit::RecordedRequest &r) {

@@ -9,7 +9,8 @@
 //  - CurlChunkPoster (the default): libcurl on the worker thread itself, one
 //    kept-alive connection per poster, the multipart prefix, the chunk and
 //    the suffix handed to the socket without being joined into one buffer
-//    (and read again from any position when libcurl resends the request).
+//    (and read again from any position when libcurl resends the request,
+//    which the answer then says).
 //  - StreamChunkPoster: the HTTP exchange (NetworkStreamController) on the
 //    main thread's event loop, the worker waiting for its completion.
 // Both map failures to the platform's codes of TransportError (-1001 idle
@@ -44,6 +45,11 @@ struct ChunkAnswer {
   // parses as JSON (a device error envelope).
   std::optional<QJsonValue> reply;
   std::optional<TransportError> error;
+  // The connection was lost while the chunk went out and the chunk was
+  // posted again on a new one (libcurl does so on a kept-alive connection
+  // that drops before anything was answered): reply and error are the
+  // second post's.
+  bool resent = false;
 };
 
 class ChunkPoster {

@@ -25,6 +25,7 @@ struct Body {
   const QByteArray *pieces[3] = {};
   int piece = 0;
   qint64 position = 0;
+  bool resent = false;  // read from the start again after some of it went out
 };
 
 size_t readBody(char *out, size_t size, size_t count, void *user) {
@@ -52,6 +53,7 @@ size_t readBody(char *out, size_t size, size_t count, void *user) {
 int seekBody(void *user, curl_off_t offset, int origin) {
   auto *body = static_cast<Body *>(user);
   if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  if (body->piece > 0 || body->position > 0) body->resent = true;
   qint64 left = qint64(offset);
   int piece = 0;
   while (piece < 3 && left >= body->pieces[piece]->size()) {
@@ -165,6 +167,7 @@ ChunkAnswer CurlChunkPoster::post(const ChunkRequest &request) {
   curl_slist_free_all(headers);
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  answer.resent = body.resent;
 
   if (sink.overflow) {
     answer.error = TransportError::tooLarge(kMaxReplyBytes, int(status));

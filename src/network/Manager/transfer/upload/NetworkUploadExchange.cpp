@@ -261,7 +261,6 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
   if (!prepareFile(task, file, handle, localPath)) return FileEnd::Failed;
   const qint64 length = file->fileInfo->fileLength;
   DRVLOG("********begin Upload: %s********", qPrintable(file->fileInfo->fullName.value_or(QString())));
-  bool sentEmpty = false;
   int stalled = 0;
   QByteArray buffer;  // one chunk's memory, reused: a fresh 4 MiB per chunk costs page faults
   while (file->offset <= length) {
@@ -278,10 +277,8 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
       }
       buffer.resize(got);
       chunk = buffer;
-    } else if (length > 0 || sentEmpty) {
-      break;  // every byte is on the device
     } else {
-      sentEmpty = true;  // an empty file still needs its one request to exist on the device
+      break;  // every byte is on the device; an empty file sends nothing at all
     }
     const auto endpoint = m_services.endpoint();
     if (!endpoint) {
@@ -306,7 +303,7 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
       fail(task, "the device holds more bytes than the file has");
       return FileEnd::Failed;
     }
-    stalled = file->offset > offset || (length == 0) ? 0 : stalled + 1;
+    stalled = file->offset > offset ? 0 : stalled + 1;
     if (stalled >= kMaxStalledChunks) {
       fail(task, "the device makes no progress");
       return FileEnd::Failed;
@@ -350,10 +347,23 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
     countUnseenBytes(task, file->offset - before);
     return ChunkEnd::Continue;
   }
+  // The connection dropped under the chunk and libcurl posted it again: an
+  // answer to that second post that is not a chunk's says nothing sure about
+  // the upload (the device may hold part of the first post), so the task
+  // ends as for the lost connection, paused and resumable from what the
+  // device last acknowledged. The device's full disk and its unknown upload
+  // keep their meaning.
+  const auto lostUnderChunk = [&] {
+    if (!answer.resent) return false;
+    DRVLOG("chunk sent again after a lost connection, answered without progress");
+    pauseForNetwork(task, TransportError::kNetworkConnectionLost);
+    return true;
+  };
   if (hasReply) {
     const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
     const int code = error.value(QStringLiteral("code")).toInt();
     DRVLOG("upload error %d", code);
+    if (code != kUnknownUploadCode && lostUnderChunk()) return ChunkEnd::Stop;
     if (code == kUnknownUploadCode) {
       // The device forgot the upload: send the file again as a new one.
       file->setPid(QString());
@@ -373,6 +383,7 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
     pauseForNetwork(task, code);
     return ChunkEnd::Stop;
   }
+  if (lostUnderChunk()) return ChunkEnd::Stop;
   task->isStopBreakPoint = true;
   fail(task, "transport error");
   return ChunkEnd::Stop;

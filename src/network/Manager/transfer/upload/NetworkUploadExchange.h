@@ -24,7 +24,11 @@
 //  - device error -42010 (upload unknown): start the file again as a new upload;
 //  - another device error: the task fails;
 //  - transport error -1005, -1009, -1001: paused with failure reason -1;
-//    -999: paused; another one: failed.
+//    -999: paused; another one: failed;
+//  - a chunk whose connection dropped and which libcurl posted again: the
+//    second post's answer as above, except that one without progress
+//    (other than 507 and -42010) pauses the task as the lost connection.
+// An empty file sends no chunk: its task ends finished at once.
 // Bytes the device reports beyond the chunks this client saw answered (lost
 // with a client that stopped before recording them) count as sent.
 // A device that answers without progress kMaxStalledChunks times in a row,
