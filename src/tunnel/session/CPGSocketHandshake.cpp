@@ -356,7 +356,8 @@ bool CPGSocketHandshake::Timer(PGSocketUnit &u) {
       m_env.paths->Check(u);
       sendInit(u, kPGSessInitQ);
     }
-    const bool silent = u.silenceTimeout && u.hsPasses > u.silenceTimeout;
+    // Given up on the pass that reaches the limit or the socket's time-out.
+    const bool silent = u.silenceTimeout && u.hsPasses >= u.silenceTimeout;
     if (u.hsPasses >= m_env.tryLimit() || silent) {
       m_env.sched->ClearTimer(u, kPGTimerInit);
       u.hsPasses = 0;

@@ -93,18 +93,29 @@ TEST_F(CPGSocketTableTest, StatisticsNeedATickBetweenCalls) {
   EXPECT_EQ(a.layer->GetSockStat(id, st), -5);
 }
 
+// A handshake left unanswered gives up on the pass at which its count
+// reaches the socket's time-out (passes of 50 ms, at least 10), as the key
+// query and a silent busy unit do, well before the try limit.
 TEST_F(CPGSocketTableTest, ASilenceTimeoutEndsTheHandshakeEarlyAndForcesTheDrop) {
   b.tap.blackhole = true;
   b.node.acceptNew = false;
-  PGAddr x = b.addr;
-  const unsigned id = a.layer->Add(&x, 0, 3, 0);
-  ASSERT_EQ(a.layer->SetSockTimeout(id, 0), 0);  // 10 passes
-  step(10 * 5);
-  EXPECT_TRUE(a.node.events(kPGSockEvReport).empty());
-  step(5);
-  auto rep = a.node.events(kPGSockEvReport);
-  ASSERT_EQ(rep.size(), 1u);
-  EXPECT_EQ(rep[0].v3, 1u);
+  for (const auto [seconds, passes] : {std::pair{0u, 10u}, std::pair{2u, 40u}}) {
+    SCOPED_TRACE(seconds);
+    a.node.clear();
+    PGAddr x = b.addr;
+    const unsigned id = a.layer->Add(&x, 0, 3, 0);
+    ASSERT_EQ(a.layer->SetSockTimeout(id, seconds), 0);
+    step(passes * 5 - 1);
+    EXPECT_TRUE(a.node.events(kPGSockEvReport).empty());
+    EXPECT_EQ(a.layer->SockState(id), 1);
+    step(1);
+    auto rep = a.node.events(kPGSockEvReport);
+    ASSERT_EQ(rep.size(), 1u);
+    EXPECT_EQ(rep[0].v3, 1u);
+    EXPECT_EQ(a.layer->SockState(id), 0);
+    a.layer->Delete(id);
+    a.layer->RunDispatch();
+  }
 }
 
 TEST_F(CPGSocketTableTest, ReportsReachTheNodeWithTheSocketOrWithout) {
