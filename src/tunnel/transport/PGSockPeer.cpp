@@ -25,8 +25,8 @@ uint32_t PGCnntAddr::PathBits() const {
     }
   }
   if (BlockUp(kPGDrivTCP)) bits |= kPGPeerPathTcp;
-  // A LAN block counts as a direct path of the address's family.
-  if (BlockUp(kPGDrivLAN)) bits |= pgSockAddrKind(addr) == 1 ? kPGPeerPathUdp6 : kPGPeerPathUdp4;
+  // A LAN block gives none: the address's sends pick UDP or TCP blocks, and
+  // a LAN peer without a path bit is sent to through the LAN driver.
   return bits;
 }
 

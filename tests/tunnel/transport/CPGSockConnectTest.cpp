@@ -649,6 +649,49 @@ TEST_F(CPGSockConnectPeerTest, DirectOnlyPeersIgnoreRelayedConnectMessages) {
   }
 }
 
+// A peer's path bits come from its connect addresses' UDP4, UDP6 and TCP
+// relay blocks only. A LAN block gives none: a LAN peer whose one confirmed
+// address is a LAN path is sent to through the LAN driver, as a LAN peer
+// without a path is, instead of finding no driver on that address.
+TEST_F(CPGSockConnectPeerTest, PathBitsComeFromTheUdpAndTcpBlocksOnly) {
+  struct Case {
+    const char *name;
+    PGAddr addr;
+    uint32_t drivType;
+    bool relay;
+    uint32_t bits;
+  };
+  const Case cases[] = {
+      {"UDP4", v4(8, 8, 4, 4, 3001), kPGDrivUDP4, false, kPGPeerPathUdp4},
+      {"UDP4 through a relay", v4(8, 8, 4, 4, 3001), kPGDrivUDP4, true, kPGPeerPathRelay},
+      {"UDP6", v6loop(3001), kPGDrivUDP6, false, kPGPeerPathUdp6},
+      {"TCP relay", v4(8, 8, 4, 4, 443, 1), kPGDrivTCP, false, kPGPeerPathTcp},
+      {"LAN, IPv4", v4(192, 168, 1, 7, 7654), kPGDrivLAN, false, 0},
+      {"LAN, IPv6", v6loop(7654), kPGDrivLAN, false, 0},
+  };
+  for (const Case &c : cases) {
+    uint32_t bits = 0xFFFFFFFF;
+    locked([&](CPGSocketProc &p) {
+      p.PeerCnntCleanLocked(peer(p), kPGDrivAll);
+      addPath(p, c.addr, c.drivType, c.relay, 0, 0);
+      bits = peer(p).uStaMask & kPGPeerPathMask;
+    });
+    EXPECT_EQ(bits, c.bits) << c.name;
+  }
+  locked([&](CPGSocketProc &p) {
+    p.PeerCnntCleanLocked(peer(p), kPGDrivAll);
+    addPath(p, v4(192, 168, 1, 7, 7654), kPGDrivLAN, false, 0, 0);
+    peer(p).uStaMask |= kPGPeerLan;
+  });
+  for (FakeDriv &d : driv) d.sent.clear();
+  uint8_t raw[96] = {};
+  raw[65] = 5;
+  PGSocketBuf buf{raw, 64, sizeof(raw), 32};
+  EXPECT_EQ(proc->Send(handle, &buf, 0, 0, nullptr), 32);
+  ASSERT_EQ(driv[kPGDrivLAN].sent.size(), 1u);
+  EXPECT_TRUE(pgSockAddrEqual(driv[kPGDrivLAN].sent[0].dst, peerMain));
+}
+
 // A 'C' over UDP4 from a private IPv4 address, to a station whose main is
 // public, confirms the address the requester named (AddrDstTunnel) rather
 // than the private source; in every other case the source is confirmed.
