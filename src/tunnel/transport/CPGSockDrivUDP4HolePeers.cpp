@@ -250,7 +250,9 @@ void CPGSockDrivUDP4HolePeers::sendExtCnnt(HolePeer &peer, const PGWireAddr4 *li
   }
   if (!pghole::sameAddr(list[0], peer.addr)) {
     sendTo(peer.addr);
-    pgLogDebug("CPGSockDrivUDP4HolePeers::HoleSendExtCnnt, main addr. AddrPub=%u.%u.%u.%u:%u",
+    pgLogDebug("CPGSockDrivUDP4HoleClt::HoleSendExtCnnt, main addr. AddrPub=%u.%u.%u.%u:%u",
+               PGHOLE_IP4(peer.addr));
+    pgLogPrint(3, "SockDrivUDP4HoleClt: HoleSendExtCnnt, main addr. AddrPub=%u.%u.%u.%u:%u",
                PGHOLE_IP4(peer.addr));
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -277,7 +279,7 @@ void CPGSockDrivUDP4HolePeers::sendCnnt(HolePeer &peer, bool toAddr) {
     msg.addr[2].flag = 0;
     const auto out = pghole::encodeAddrMsg(msg);
     m_link.Send(out.data(), unsigned(out.size()), msg.addr[2], 0);
-    pgLogDebug("CPGSockDrivUDP4HolePeers::HoleSendCnnt, Addr=%u.%u.%u.%u:%u", PGHOLE_IP4(msg.addr[2]));
+    pgLogDebug("CPGSockDrivUDP4HoleClt::HoleSendCnnt, Addr=%u.%u.%u.%u:%u", PGHOLE_IP4(msg.addr[2]));
   };
   if (peer.fwd.isSet()) sendTo(peer.fwd);
   if (peer.priv.isSet() && !pghole::sameAddr(peer.priv, peer.fwd)) sendTo(peer.priv);
@@ -296,7 +298,7 @@ void CPGSockDrivUDP4HolePeers::sendLclCnnt(HolePeer &peer, const PGWireAddr4 &ds
   PGWireAddr4 to = dst;
   to.flag = 0;
   m_link.Send(out, unsigned(pgUdp4AddrMsgEncode(msg, out, sizeof(out))), to, 0);
-  pgLogDebug("CPGSockDrivUDP4HolePeers::HoleSendExtLclCnnt, AddrDst=%u.%u.%u.%u:%u", PGHOLE_IP4(to));
+  pgLogDebug("CPGSockDrivUDP4HoleClt::HoleSendExtLclCnnt, AddrDst=%u.%u.%u.%u:%u", PGHOLE_IP4(to));
 }
 
 void CPGSockDrivUDP4HolePeers::sendExtProxy(HolePeer &peer, const PGWireAddr4 &dst, const PGWireAddr4 *list,
@@ -320,7 +322,7 @@ void CPGSockDrivUDP4HolePeers::sendExtProxy(HolePeer &peer, const PGWireAddr4 &d
   uint8_t out[180];
   const std::size_t len = pgUdp4ExtProxyEncode(msg, out, sizeof(out));
   m_link.Send(out, unsigned(len), dst, 0);
-  pgLogDebug("CPGSockDrivUDP4HolePeers::HoleSendExtProxy, AddrPxy=%u.%u.%u.%u:%u, uSize=%u", PGHOLE_IP4(dst),
+  pgLogDebug("CPGSockDrivUDP4HoleClt::HoleSendExtProxy, AddrPxy=%u.%u.%u.%u:%u, uSize=%u", PGHOLE_IP4(dst),
              unsigned(len));
 }
 
@@ -334,9 +336,13 @@ void CPGSockDrivUDP4HolePeers::onExtProxy(const PGWireAddr4 &from, const uint8_t
     // names.
     if (!pghole::sameAddr(from, m_owner.Server())) return;
     pgLogDebug(
-        "CPGSockDrivUDP4HolePeers::ActExtPxyRequestDown, AddrSrc=%u.%u.%u.%u:%u, NatType=%u, NatFlag=%u, "
+        "CPGSockDrivUDP4HoleClt::ActExtPxyRequestDown, AddrSrc=%u.%u.%u.%u:%u, NatType=%u, NatFlag=%u, "
         "uSymmetRuteSrc=%u",
         PGHOLE_IP4(msg.reqPub), msg.reqNatType & 0xffu, msg.reqNatType & 0xff00u, unsigned(msg.reqRule));
+    pgLogPrint(3,
+               "SockDrivUDP4HoleClt: ActExtPxyRequestDown, AddrSrc=%u.%u.%u.%u:%u, NatType=%u, NatFlag=%u, "
+               "uSymmetRuteSrc=%u",
+               PGHOLE_IP4(msg.reqPub), msg.reqNatType & 0xffu, msg.reqNatType & 0xff00u, unsigned(msg.reqRule));
     HolePeer *peer = peerFind(msg.reqPub, true);
     if (!peer) return;
     peer->flags &= ~kPeerServerPending;
@@ -357,10 +363,14 @@ void CPGSockDrivUDP4HolePeers::onExtProxy(const PGWireAddr4 &from, const uint8_t
       }
     }
     if (!withhold) sendExtCnnt(*peer, msg.reqCand, 3, 0);
-    if (mismatch)
+    if (mismatch) {
       pgLogDebug(
-          "CPGSockDrivUDP4HolePeers::ActExtPxyRequestDown, Dest connect port not match, need to resend proxy "
+          "CPGSockDrivUDP4HoleClt::ActExtPxyRequestDown, Dest connect port not match, need to resend proxy "
           "request.");
+      pgLogPrint(3,
+                 "SockDrivUDP4HoleClt: ActExtPxyRequestDown, Dest connect port not match, need to resend proxy "
+                 "request.");
+    }
     if (msg.full) sendLclCnnt(*peer, msg.reqLocal);
     peer->flags |= kPeerExtDone;
     predictRecv(*peer, msg);
@@ -380,9 +390,13 @@ void CPGSockDrivUDP4HolePeers::onExtProxy(const PGWireAddr4 &from, const uint8_t
   }
   // 146: the target's answer, relayed back by the server.
   pgLogDebug(
-      "CPGSockDrivUDP4HolePeers::ActExtPxyReplyDown, AddrDst=%u.%u.%u.%u:%u, NatType=%u, NatFlag=%u, "
+      "CPGSockDrivUDP4HoleClt::ActExtPxyReplyDown, AddrDst=%u.%u.%u.%u:%u, NatType=%u, NatFlag=%u, "
       "uSymmetRuteDst=%u",
       PGHOLE_IP4(msg.target), msg.tgtNatType & 0xffu, msg.tgtNatType & 0xff00u, unsigned(msg.tgtRule));
+  pgLogPrint(3,
+             "SockDrivUDP4HoleClt::ActExtPxyReplyDown, AddrDst=%u.%u.%u.%u:%u, NatType=%u, NatFlag=%u, "
+             "uSymmetRuteDst=%u",
+             PGHOLE_IP4(msg.target), msg.tgtNatType & 0xffu, msg.tgtNatType & 0xff00u, unsigned(msg.tgtRule));
   HolePeer *peer = peerFind(msg.target, false);
   // The answer comes back through the server the request went to.
   if (!peer || !(pghole::sameAddr(from, m_owner.Server()) ||
@@ -434,9 +448,13 @@ void CPGSockDrivUDP4HolePeers::onExtCnnt(const PGWireAddr4 &from, const uint8_t 
   if (!pgUdp4AddrMsgDecode(data, size, msg)) return;
   if (msg.kind == 147) {
     pgLogDebug(
-        "CPGSockDrivUDP4HolePeers::ActExtCnntRequest, AddrSrc=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
+        "CPGSockDrivUDP4HoleClt::ActExtCnntRequest, AddrSrc=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
         "AddrPrivRmt=%u.%u.%u.%u:%u",
         PGHOLE_IP4(msg.addr[1]), PGHOLE_IP4(from), PGHOLE_IP4(msg.addr[3]));
+    pgLogPrint(3,
+               "SockDrivUDP4HoleClt: ActExtCnntRequest, AddrSrc=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
+               "AddrPrivRmt=%u.%u.%u.%u:%u",
+               PGHOLE_IP4(msg.addr[1]), PGHOLE_IP4(from), PGHOLE_IP4(msg.addr[3]));
     if (HolePeer *peer = peerFind(msg.addr[1], true)) {
       peer->flags &= ~kPeerServerPending;
       wrapRule(*peer, msg.addr[0]);
@@ -457,9 +475,13 @@ void CPGSockDrivUDP4HolePeers::onExtCnnt(const PGWireAddr4 &from, const uint8_t 
     return;
   }
   pgLogDebug(
-      "CPGSockDrivUDP4HolePeers::ActExtCnntReply, AddrDst=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
+      "CPGSockDrivUDP4HoleClt::ActExtCnntReply, AddrDst=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
       "AddrPrivRmt=%u.%u.%u.%u:%u",
       PGHOLE_IP4(msg.addr[2]), PGHOLE_IP4(from), PGHOLE_IP4(msg.addr[3]));
+  pgLogPrint(3,
+             "SockDrivUDP4HoleClt: ActExtCnntReply, AddrDst=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
+             "AddrPrivRmt=%u.%u.%u.%u:%u",
+             PGHOLE_IP4(msg.addr[2]), PGHOLE_IP4(from), PGHOLE_IP4(msg.addr[3]));
   HolePeer *peer = peerFind(msg.addr[2], false);
   if (!peer) return;
   wrapRule(*peer, msg.addr[0]);
@@ -478,8 +500,10 @@ void CPGSockDrivUDP4HolePeers::onProxyDown(const PGWireAddr4 &from, const uint8_
   if (!pgUdp4AddrMsgDecode(data, size, msg) || !pghole::sameAddr(from, m_owner.Server())) return;
   if (msg.kind == 132) {
     pgLogDebug(
-        "CPGSockDrivUDP4HolePeers::ActProxyRequestDown, AddrSrc=%u.%u.%u.%u:%u, AddrSrcPriv=%u.%u.%u.%u:%u",
+        "CPGSockDrivUDP4HoleClt::ActProxyRequestDown, AddrSrc=%u.%u.%u.%u:%u, AddrSrcPriv=%u.%u.%u.%u:%u",
         PGHOLE_IP4(msg.addr[0]), PGHOLE_IP4(msg.addr[1]));
+    pgLogPrint(3, "SockDrivUDP4HoleClt: ActProxyRequestDown, AddrSrc=%u.%u.%u.%u:%u, AddrSrcPriv=%u.%u.%u.%u:%u",
+               PGHOLE_IP4(msg.addr[0]), PGHOLE_IP4(msg.addr[1]));
     if (!m_owner.PubAddr().isSet() || !pghole::sameIp(msg.addr[3], m_owner.PubAddr())) return;
     PGUdp4AddrMsg answer = msg;
     answer.kind = 133;
@@ -495,8 +519,10 @@ void CPGSockDrivUDP4HolePeers::onProxyDown(const PGWireAddr4 &from, const uint8_
     return;
   }
   pgLogDebug(
-      "CPGSockDrivUDP4HolePeers::ActProxyReplyDown, AddrDst=%u.%u.%u.%u:%u, AddrDstPriv=%u.%u.%u.%u:%u",
+      "CPGSockDrivUDP4HoleClt::ActProxyReplyDown, AddrDst=%u.%u.%u.%u:%u, AddrDstPriv=%u.%u.%u.%u:%u",
       PGHOLE_IP4(msg.addr[3]), PGHOLE_IP4(msg.addr[4]));
+  pgLogPrint(3, "SockDrivUDP4HoleClt: ActProxyReplyDown, AddrDst=%u.%u.%u.%u:%u, AddrDstPriv=%u.%u.%u.%u:%u",
+             PGHOLE_IP4(msg.addr[3]), PGHOLE_IP4(msg.addr[4]));
   HolePeer *peer = peerFind(msg.addr[3], true);
   if (!peer) return;
   peer->priv = msg.addr[4];
@@ -521,9 +547,12 @@ void CPGSockDrivUDP4HolePeers::onCnnt(const PGWireAddr4 &from, const uint8_t *da
     if (msg.flag & (request ? 1 : 2)) peer->flags |= kPeerWrap;
     const char *what = request ? "ActCnntRequest" : "ActCnntReply";
     pgLogDebug(
-        "CPGSockDrivUDP4HolePeers::%s. AddrPub=%u.%u.%u.%u:%u, Addr=%u.%u.%u.%u:%u, Private=%u, LocalNat=%u",
+        "CPGSockDrivUDP4HoleClt::%s. AddrPub=%u.%u.%u.%u:%u, Addr=%u.%u.%u.%u:%u, Private=%u, LocalNat=%u",
         what, PGHOLE_IP4(peer->addr), PGHOLE_IP4(from), peer->flags & kPeerPrivate ? 1u : 0u,
         peer->flags & kPeerLocalNat ? 1u : 0u);
+    pgLogPrint(3, "SockDrivUDP4HoleClt: %s. AddrPub=%u.%u.%u.%u:%u, Addr=%u.%u.%u.%u:%u, Private=%u, LocalNat=%u",
+               what, PGHOLE_IP4(peer->addr), PGHOLE_IP4(from), peer->flags & kPeerPrivate ? 1u : 0u,
+               peer->flags & kPeerLocalNat ? 1u : 0u);
     if (!request) markReached(*peer);
   }
   if (!request) return;
@@ -541,11 +570,15 @@ void CPGSockDrivUDP4HolePeers::onLclCnnt(const PGWireAddr4 &from, const uint8_t 
   if (!pgUdp4AddrMsgDecode(data, size, msg)) return;
   if (msg.kind == 151) {
     pgLogDebug(
-        "CPGSockDrivUDP4HolePeers::ActExtLclCnntRequest, AddrSrc=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
+        "CPGSockDrivUDP4HoleClt::ActExtLclCnntRequest, AddrSrc=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
         "AddrPrivRmt=%u.%u.%u.%u:%u",
         PGHOLE_IP4(msg.addr[1]), PGHOLE_IP4(from), PGHOLE_IP4(msg.addr[3]));
+    pgLogPrint(3,
+               "SockDrivUDP4HoleClt: ActExtLclCnntRequest, AddrSrc=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
+               "AddrPrivRmt=%u.%u.%u.%u:%u",
+               PGHOLE_IP4(msg.addr[1]), PGHOLE_IP4(from), PGHOLE_IP4(msg.addr[3]));
     if (!pghole::sameAddr(msg.addr[2], m_owner.PubAddr())) {
-      pgLogDebug("CPGSockDrivUDP4HolePeers::ActExtLclCnntRequest: dst addr no match!");
+      pgLogDebug("CPGSockDrivUDP4HoleClt::ActExtLclCnntRequest: dst addr no match!");
       return;
     }
     HolePeer *peer = peerFind(msg.addr[1], false);
@@ -562,9 +595,13 @@ void CPGSockDrivUDP4HolePeers::onLclCnnt(const PGWireAddr4 &from, const uint8_t 
     return;
   }
   pgLogDebug(
-      "CPGSockDrivUDP4HolePeers::ActExtLclCnntReply, AddrDst=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
+      "CPGSockDrivUDP4HoleClt::ActExtLclCnntReply, AddrDst=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
       "AddrPrivRmt=%u.%u.%u.%u:%u",
       PGHOLE_IP4(msg.addr[2]), PGHOLE_IP4(from), PGHOLE_IP4(msg.addr[3]));
+  pgLogPrint(3,
+             "SockDrivUDP4HoleClt: ActExtLclCnntReply, AddrDst=%u.%u.%u.%u:%u, AddrHole=%u.%u.%u.%u:%u, "
+             "AddrPrivRmt=%u.%u.%u.%u:%u",
+             PGHOLE_IP4(msg.addr[2]), PGHOLE_IP4(from), PGHOLE_IP4(msg.addr[3]));
   HolePeer *peer = peerFind(msg.addr[2], false);
   if (!peer) return;
   wrapRule(*peer, msg.addr[0]);

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "CPGSockDrivUDP4HoleClt.h"
+#include "PGLog.h"
 #include "PGSockNatRules.h"
 #include "PGWireUdp4.h"
+#include "pgUtil.h"
 
 namespace {
 
@@ -407,4 +409,69 @@ TEST(CPGSockDrivUDP4HolePeerTest, PathsAreDescribedByTheirThroughKind) {
   fresh.reach(kPeer);
   fresh.clt.PeerReset(kPeer);
   EXPECT_FALSE(fresh.clt.AddrInfo(kPeer, &info)) << "a new connect forgets the path";
+}
+
+namespace {
+std::vector<std::string> g_holeLogLines;
+}  // namespace
+
+// The handlers' lines name the hole client as tools look for it: on the
+// debug console "CPGSockDrivUDP4HoleClt::<handler>", in the engine log its
+// level-3 twin "SockDrivUDP4HoleClt: <handler>" ("SockDrivUDP4HoleClt::" for
+// the extended proxy reply).
+TEST(CPGSockDrivUDP4HolePeerTest, HandlerLinesNameTheHoleClientOnTheConsoleAndInTheLog) {
+  g_holeLogLines.clear();
+  pgLogOpen(0xF, nullptr, nullptr, 0, 0);
+  pgLogCallbackAdd([](unsigned, const char *line) { g_holeLogLines.push_back(line); });
+  pgLogDebugEnable(1);
+  testing::internal::CaptureStdout();
+  {
+    Rig rig;
+    rig.feed(kPeer, addrMsg(137, 0, {kPeer, kPeerPriv, kPub, kPub}));
+    rig.feed(kPeer, addrMsg(138, 2, {kPub, kLocal, kPub, kPeer, kPeerPriv}));
+    rig.feed(kServer, addrMsg(132, 0, {kPeer, kPeerPriv, {}, kPub}));
+    rig.feed(kServer, addrMsg(134, 0, {kPub, kLocal, {}, kPeer, kPeerPriv}));
+    PGUdp4ExtProxy ext;
+    ext.kind = 144;
+    ext.reqPub = kPeer;
+    ext.target = kPub;
+    ext.reqCand[0] = kPeer;
+    ext.reqLocal = kPeerPriv;
+    uint8_t out[180];
+    rig.feed(kServer, std::vector<uint8_t>(out, out + pgUdp4ExtProxyEncode(ext, out, sizeof(out))));
+    ext.kind = 146;
+    ext.target = kPeer;
+    rig.feed(kServer, std::vector<uint8_t>(out, out + pgUdp4ExtProxyEncode(ext, out, sizeof(out))));
+    rig.feed(kPeer, addrMsg(147, 0, {kPub, kPeer, kPub, kPeerPriv}));
+    rig.feed(kPeer, addrMsg(148, 0, {kPub, kPub, kPeer, kPeerPriv}));
+    rig.feed(kPeerPriv, addrMsg(151, 0, {{}, kPeer, kPub, kPeerPriv}));
+    rig.feed(kPeerPriv, addrMsg(152, 0, {kPub, kPeer, kPeer, kPeerPriv}));
+  }
+  const std::string console = testing::internal::GetCapturedStdout();
+  pgLogDebugEnable(0);
+  pgLogGet()->Close();
+  const std::vector<std::string> &log = g_holeLogLines;
+  struct Case {
+    const char *handler;
+    const char *twin;
+  };
+  const Case cases[] = {
+      {"ActCnntRequest. AddrPub=", "SockDrivUDP4HoleClt: "},
+      {"ActCnntReply. AddrPub=", "SockDrivUDP4HoleClt: "},
+      {"ActProxyRequestDown, AddrSrc=", "SockDrivUDP4HoleClt: "},
+      {"ActProxyReplyDown, AddrDst=", "SockDrivUDP4HoleClt: "},
+      {"ActExtPxyRequestDown, AddrSrc=", "SockDrivUDP4HoleClt: "},
+      {"ActExtPxyReplyDown, AddrDst=", "SockDrivUDP4HoleClt::"},
+      {"ActExtCnntRequest, AddrSrc=", "SockDrivUDP4HoleClt: "},
+      {"ActExtCnntReply, AddrDst=", "SockDrivUDP4HoleClt: "},
+      {"ActExtLclCnntRequest, AddrSrc=", "SockDrivUDP4HoleClt: "},
+      {"ActExtLclCnntReply, AddrDst=", "SockDrivUDP4HoleClt: "},
+  };
+  for (const Case &c : cases) {
+    EXPECT_NE(console.find(std::string("CPGSockDrivUDP4HoleClt::") + c.handler), std::string::npos) << c.handler;
+    const std::string twin = std::string(c.twin) + c.handler;
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string &l) { return l.find(twin) != l.npos; }))
+        << twin;
+  }
+  EXPECT_EQ(console.find("HolePeers"), std::string::npos) << console;
 }
