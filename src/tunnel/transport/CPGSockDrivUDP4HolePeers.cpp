@@ -342,7 +342,8 @@ void CPGSockDrivUDP4HolePeers::onExtProxy(const PGWireAddr4 &from, const uint8_t
     pgLogPrint(3,
                "SockDrivUDP4HoleClt: ActExtPxyRequestDown, AddrSrc=%u.%u.%u.%u:%u, NatType=%u, NatFlag=%u, "
                "uSymmetRuteSrc=%u",
-               PGHOLE_IP4(msg.reqPub), msg.reqNatType & 0xffu, msg.reqNatType & 0xff00u, unsigned(msg.reqRule));
+               PGHOLE_IP4(msg.reqPub), msg.reqNatType & 0xffu, msg.reqNatType & 0xff00u,
+               unsigned(msg.reqRule));
     HolePeer *peer = peerFind(msg.reqPub, true);
     if (!peer) return;
     peer->flags &= ~kPeerServerPending;
@@ -367,9 +368,10 @@ void CPGSockDrivUDP4HolePeers::onExtProxy(const PGWireAddr4 &from, const uint8_t
       pgLogDebug(
           "CPGSockDrivUDP4HoleClt::ActExtPxyRequestDown, Dest connect port not match, need to resend proxy "
           "request.");
-      pgLogPrint(3,
-                 "SockDrivUDP4HoleClt: ActExtPxyRequestDown, Dest connect port not match, need to resend proxy "
-                 "request.");
+      pgLogPrint(
+          3,
+          "SockDrivUDP4HoleClt: ActExtPxyRequestDown, Dest connect port not match, need to resend proxy "
+          "request.");
     }
     if (msg.full) sendLclCnnt(*peer, msg.reqLocal);
     peer->flags |= kPeerExtDone;
@@ -502,7 +504,8 @@ void CPGSockDrivUDP4HolePeers::onProxyDown(const PGWireAddr4 &from, const uint8_
     pgLogDebug(
         "CPGSockDrivUDP4HoleClt::ActProxyRequestDown, AddrSrc=%u.%u.%u.%u:%u, AddrSrcPriv=%u.%u.%u.%u:%u",
         PGHOLE_IP4(msg.addr[0]), PGHOLE_IP4(msg.addr[1]));
-    pgLogPrint(3, "SockDrivUDP4HoleClt: ActProxyRequestDown, AddrSrc=%u.%u.%u.%u:%u, AddrSrcPriv=%u.%u.%u.%u:%u",
+    pgLogPrint(3,
+               "SockDrivUDP4HoleClt: ActProxyRequestDown, AddrSrc=%u.%u.%u.%u:%u, AddrSrcPriv=%u.%u.%u.%u:%u",
                PGHOLE_IP4(msg.addr[0]), PGHOLE_IP4(msg.addr[1]));
     if (!m_owner.PubAddr().isSet() || !pghole::sameIp(msg.addr[3], m_owner.PubAddr())) return;
     PGUdp4AddrMsg answer = msg;
@@ -518,9 +521,8 @@ void CPGSockDrivUDP4HolePeers::onProxyDown(const PGWireAddr4 &from, const uint8_
     sendCnnt(*peer, false);
     return;
   }
-  pgLogDebug(
-      "CPGSockDrivUDP4HoleClt::ActProxyReplyDown, AddrDst=%u.%u.%u.%u:%u, AddrDstPriv=%u.%u.%u.%u:%u",
-      PGHOLE_IP4(msg.addr[3]), PGHOLE_IP4(msg.addr[4]));
+  pgLogDebug("CPGSockDrivUDP4HoleClt::ActProxyReplyDown, AddrDst=%u.%u.%u.%u:%u, AddrDstPriv=%u.%u.%u.%u:%u",
+             PGHOLE_IP4(msg.addr[3]), PGHOLE_IP4(msg.addr[4]));
   pgLogPrint(3, "SockDrivUDP4HoleClt: ActProxyReplyDown, AddrDst=%u.%u.%u.%u:%u, AddrDstPriv=%u.%u.%u.%u:%u",
              PGHOLE_IP4(msg.addr[3]), PGHOLE_IP4(msg.addr[4]));
   HolePeer *peer = peerFind(msg.addr[3], true);
@@ -550,9 +552,10 @@ void CPGSockDrivUDP4HolePeers::onCnnt(const PGWireAddr4 &from, const uint8_t *da
         "CPGSockDrivUDP4HoleClt::%s. AddrPub=%u.%u.%u.%u:%u, Addr=%u.%u.%u.%u:%u, Private=%u, LocalNat=%u",
         what, PGHOLE_IP4(peer->addr), PGHOLE_IP4(from), peer->flags & kPeerPrivate ? 1u : 0u,
         peer->flags & kPeerLocalNat ? 1u : 0u);
-    pgLogPrint(3, "SockDrivUDP4HoleClt: %s. AddrPub=%u.%u.%u.%u:%u, Addr=%u.%u.%u.%u:%u, Private=%u, LocalNat=%u",
-               what, PGHOLE_IP4(peer->addr), PGHOLE_IP4(from), peer->flags & kPeerPrivate ? 1u : 0u,
-               peer->flags & kPeerLocalNat ? 1u : 0u);
+    pgLogPrint(
+        3, "SockDrivUDP4HoleClt: %s. AddrPub=%u.%u.%u.%u:%u, Addr=%u.%u.%u.%u:%u, Private=%u, LocalNat=%u",
+        what, PGHOLE_IP4(peer->addr), PGHOLE_IP4(from), peer->flags & kPeerPrivate ? 1u : 0u,
+        peer->flags & kPeerLocalNat ? 1u : 0u);
     if (!request) markReached(*peer);
   }
   if (!request) return;

@@ -468,10 +468,12 @@ TEST(CPGSockDrivUDP4HolePeerTest, HandlerLinesNameTheHoleClientOnTheConsoleAndIn
       {"ActExtLclCnntReply, AddrDst=", "SockDrivUDP4HoleClt: "},
   };
   for (const Case &c : cases) {
-    EXPECT_NE(console.find(std::string("CPGSockDrivUDP4HoleClt::") + c.handler), std::string::npos) << c.handler;
+    EXPECT_NE(console.find(std::string("CPGSockDrivUDP4HoleClt::") + c.handler), std::string::npos)
+        << c.handler;
     const std::string twin = std::string(c.twin) + c.handler;
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string &l) { return l.find(twin) != l.npos; }))
-        << twin;
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string &l) {
+      return l.find(twin) != l.npos;
+    })) << twin;
   }
   EXPECT_EQ(console.find("HolePeers"), std::string::npos) << console;
 }

@@ -158,9 +158,8 @@ class CuttingUploadDevice {
         seen.request.bodyKind = testkit::BodyKind::Multipart;
         seen.request.parts = *parts;
       }
-      testkit::Reply reply = fate.kind == Fate::Serve
-                                 ? m_store.answer(seen.request)
-                                 : testkit::Reply::json(fate.body, fate.status);
+      testkit::Reply reply = fate.kind == Fate::Serve ? m_store.answer(seen.request)
+                                                      : testkit::Reply::json(fate.body, fate.status);
       record(std::move(seen));
       const QByteArray out = QByteArray("HTTP/1.1 ") + QByteArray::number(reply.status) +
                              " X\r\nContent-Type: " + reply.contentType +

@@ -338,7 +338,7 @@ TEST_F(NetworkUploadExchangeTest, AConnectionLostMidChunkPausesTheTaskWhetherOrN
   using Fate = CuttingUploadDevice::Fate;
   struct Case {
     const char *name;
-    int cutIndex;                  // the request cut short: 0 the first chunk, 1 the second
+    int cutIndex;                    // the request cut short: 0 the first chunk, 1 the second
     std::optional<Fate> secondPost;  // the answer to libcurl's second post of the cut chunk
     bool paused;
   };
