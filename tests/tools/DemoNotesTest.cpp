@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStringDecoder>
 
 namespace {
 
@@ -110,6 +111,28 @@ TEST_F(DemoNotesTest, RefusesWhatTheClientWouldNeverSend) {
   EXPECT_EQ(content(nid, QStringLiteral("nope")), "401");
   EXPECT_EQ(content(QStringLiteral("../x"), m_session), "404");
   EXPECT_EQ(content(nid, m_session), "kept") << "nothing refused changed the note";
+}
+
+// "notes=unreadable": the samples and an old note whose text is not UTF-8.
+TEST(DemoNotesSeedTest, AnUnreadableNoteOnRequest) {
+  DemoDeviceHarness h{{{QStringLiteral("notes"), QStringLiteral("unreadable")}}};
+  const QString session = h.login();
+  const QJsonArray listed =
+      h.call("/drvapi/v1/app/note", QStringLiteral("list"), {{"area", 0}}, session).value("data").toArray();
+  QString nid;
+  for (const QJsonValue &entry : listed)
+    if (entry.toObject().value("title").toString() == QStringLiteral("旧电脑上的笔记"))
+      nid = entry.toObject().value("nid").toString();
+  ASSERT_FALSE(nid.isEmpty());
+  EXPECT_EQ(listed.size(), 4);
+  httplib::Client client("127.0.0.1", h.device().port());
+  const std::string target = "/drvapi/v1/app/note/content?session=" + session.toStdString() +
+                             "&nid=" + nid.toStdString() + "&action=open";
+  const auto res = client.Get(target.c_str());
+  ASSERT_TRUE(res);
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  const QString text = utf8.decode(QByteArray::fromStdString(res->body));
+  EXPECT_TRUE(utf8.hasError()) << "the text is GBK";
 }
 
 }  // namespace

@@ -62,6 +62,20 @@ void DemoNotes::seed() {
     note.area = sample.area;
     m_notes.insert(note.nid, note);
   }
+  if (m_context.option(QStringLiteral("notes")) != QLatin1String("unreadable")) return;
+  // A note another program saved in GBK: its text is no UTF-8, so the client
+  // cannot open it (and must not let an empty editor replace it).
+  Note old;
+  old.nid = QStringLiteral("n%1").arg(m_next++);
+  old.text = QByteArray(
+      "\xbe\xc9\xb5\xe7\xc4\xd4\xc9\xcf\xb5\xc4\xb1\xca\xbc\xc7\n"
+      "\xbc\xc7\xc2\xbc\xd3\xda\xc1\xed\xd2\xbb\xcc\xa8\xb5\xe7\xc4\xd4\xa3\xac\xd2\xd4 GBK "
+      "\xb1\xa3\xb4\xe6\xa1\xa3\n");
+  old.title = QStringLiteral("旧电脑上的笔记");
+  old.creator = QStringLiteral("admin");
+  old.createAt = now - 30 * 86400;
+  old.updateAt = old.createAt;
+  m_notes.insert(old.nid, old);
 }
 
 QJsonObject DemoNotes::record(const Note &note) {

@@ -17,9 +17,11 @@
 //
 // A note's title is its text's first non-blank line (at most 64
 // characters). The store starts with a few sample notes in both areas
-// unless the switch "notes" is "off". Notes live only in memory, so nothing a user writes lands
-// on the disk of the machine running the demo device; a note is at most
-// kMaxNoteBytes and the store holds at most kMaxNotes.
+// unless the switch "notes" is "off"; "notes=unreadable" adds an old note
+// whose text is GBK, not UTF-8 (the client cannot open it). Notes live only
+// in memory, so nothing a user writes lands on the disk of the machine
+// running the demo device; a note is at most kMaxNoteBytes and the store
+// holds at most kMaxNotes.
 //
 // Threading: call() runs under the device's handler lock; the routes take
 // the family's own lock.

@@ -235,31 +235,56 @@ void NoteBookMainViewModel::showSelected() {
   m_timeText = m_selected.editorTime();
   // Nothing of the note shown before stays under this note's title.
   setEditor(QString());
+  // A stored note is edited only over its own text; a record without an
+  // identifier has no stored text to wait for (a save creates a note).
+  m_noteText = m_selected.nid ? NoteText::Loading : NoteText::Shown;
   emit stateChanged();
   if (m_selected.nid) fetchContent(*m_selected.nid);
 }
 
+void NoteBookMainViewModel::setNoteText(NoteText state) {
+  if (m_noteText == state) return;
+  m_noteText = state;
+  emit stateChanged();
+}
+
+bool NoteBookMainViewModel::editorHoldsTheNote() {
+  if (m_noteText == NoteText::Failed) toast(kNotOpened);
+  return m_noteText == NoteText::Shown;
+}
+
 void NoteBookMainViewModel::fetchContent(const QString &nid) {
   if (!m_services.notes) return;
-  m_services.notes->content(nid, [self = QPointer<NoteBookMainViewModel>(this), nid](
+  // Only the newest request counts: an older reply for the same note (a
+  // cancel pressed twice) must not replace what was typed since.
+  const quint64 ticket = ++m_contentTicket;
+  m_services.notes->content(nid, [self = QPointer<NoteBookMainViewModel>(this), nid, ticket](
                                      ContentStatus status, const QByteArray &bytes) {
     // A reply for a note that is no longer shown is dropped.
-    if (!self || self->m_isNew || self->m_selected.nid != nid) return;
+    if (!self || self->m_isNew || self->m_selected.nid != nid || ticket != self->m_contentTicket) return;
     if (status == ContentStatus::TooLarge) {
+      self->setNoteText(NoteText::Failed);
       self->toast(kTooLarge);
       return;
     }
-    if (status != ContentStatus::Fetched) return;
-    const std::optional<QString> text = utf8(bytes);
-    if (!text) return;
+    const std::optional<QString> text = status == ContentStatus::Fetched ? utf8(bytes) : std::nullopt;
+    if (!text) {
+      // The editor stays empty and read-only: saving it would replace the
+      // stored note with nothing but what was typed.
+      self->setNoteText(NoteText::Failed);
+      self->toast(kNotOpened);
+      return;
+    }
     self->m_selected.detail = *text;
     self->m_isChange = false;
     self->setEditor(*text);
+    self->m_noteText = NoteText::Shown;
     emit self->stateChanged();
   });
 }
 
 void NoteBookMainViewModel::showNew() {
+  m_noteText = NoteText::Shown;
   m_titleText.clear();
   m_timeText = kNewNoteTime;
   m_noteButtons = false;
@@ -285,6 +310,7 @@ void NoteBookMainViewModel::tapCancel() {
 }
 
 void NoteBookMainViewModel::textEdited(const QString &text) {
+  if (isEditorReadOnly()) return;
   m_editorText = text;
   const bool changed = text != m_selected.detail;
   if (changed == m_isChange) return;
@@ -293,6 +319,7 @@ void NoteBookMainViewModel::textEdited(const QString &text) {
 }
 
 void NoteBookMainViewModel::tapSave() {
+  if (!editorHoldsTheNote()) return;
   if (m_editorText.isEmpty()) {
     toast(QStringLiteral("当前笔记内容为空，请输入文本。"));
     return;
@@ -349,6 +376,7 @@ void NoteBookMainViewModel::tapDownload() {
 }
 
 void NoteBookMainViewModel::exportText() {
+  if (!editorHoldsTheNote()) return;
   QString stored = m_services.settings ? m_services.settings->get(Settings::kDownloadFolder) : QString();
   std::optional<QString> folder;
   if (stored.isEmpty()) {

@@ -18,6 +18,10 @@
 // - every content request carries its nid, and a reply for a note that is
 //   no longer selected is dropped; showing another note first empties the
 //   editor, so no note's text is ever shown (or saved) under another note;
+// - a stored note is edited only once its own text has arrived: until then
+//   the editor is read-only and nothing saves or exports it, and a text that
+//   cannot be fetched, is not UTF-8 or is too large is told, so an empty
+//   editor never replaces the stored note;
 // - the area of a new note is fixed when composing starts; a tab switch
 //   while composing asks, and saves into that area or drops the draft;
 // - the add button asks before unsaved changes are dropped, and a
@@ -75,6 +79,15 @@ class NoteBookMainViewModel : public QObject {
   static inline const QString kMoveOut = QStringLiteral("移出保险箱");
   // A note longer than the client reads into memory cannot be opened.
   static inline const QString kTooLarge = QStringLiteral("笔记内容过大，无法打开");
+  // A note whose text could not be fetched or is not UTF-8.
+  static inline const QString kNotOpened = QStringLiteral("无法打开此笔记");
+
+  // Where the selected stored note's own text is.
+  enum class NoteText {
+    Loading,  // asked for, not arrived yet
+    Shown,    // in the editor (also: a new note, nothing to wait for)
+    Failed,   // could not be fetched, not UTF-8, or too large
+  };
 
   explicit NoteBookMainViewModel(NoteBookServices services, QObject *parent = nullptr);
 
@@ -98,6 +111,9 @@ class NoteBookMainViewModel : public QObject {
   QString timeText() const { return m_timeText; }
   // Move, download, delete and cancel are shown.
   bool noteButtonsShown() const { return m_noteButtons; }
+  NoteText noteText() const { return m_noteText; }
+  // The editor takes no input: the selected stored note's text is not there.
+  bool isEditorReadOnly() const { return m_noteText != NoteText::Shown; }
   // "移入保险箱" in the normal area, "移出保险箱" in the private area.
   QString moveTitle() const { return m_isPrivacy ? kMoveOut : kMoveIn; }
   // "账号: " and the last signed-in user's name (the unlock sheet's title).
@@ -158,6 +174,10 @@ class NoteBookMainViewModel : public QObject {
   void askSafeBox(std::function<void()> mounted, bool forMove);
   void moveTo(int area);
   void exportText();
+  // False, after telling why, while the editor does not hold the selected
+  // note's own text (nothing may then save or export it).
+  bool editorHoldsTheNote();
+  void setNoteText(NoteText state);
   void setEditor(const QString &text);
   QByteArray sessionKey() const;
 
@@ -174,9 +194,12 @@ class NoteBookMainViewModel : public QObject {
   bool m_isNew = false;
   bool m_isPassInput = false;
   bool m_isChange = false;
+  NoteText m_noteText = NoteText::Shown;
   int m_composeArea = notebook::kNormalArea;
   // Which list request is the latest: an older reply is dropped.
   quint64 m_listTicket = 0;
+  // Which content request is the latest.
+  quint64 m_contentTicket = 0;
   bool m_unlocking = false;
   // The session the password was given in.
   QByteArray m_unlockedFor;

@@ -19,6 +19,7 @@
 namespace {
 
 const QString kAccent = QStringLiteral("rgb(219,186,146)");
+const QString kWritePrompt = QStringLiteral("在这里写下笔记，第一行是标题");
 
 QPushButton *button(const QString &name, const QString &text, QWidget *parent) {
   auto *b = new QPushButton(text, parent);
@@ -195,7 +196,7 @@ void NoteBookMainScreen::buildRight(QWidget *right) {
   detailText = new QTextEdit(textBackView);
   detailText->setObjectName(QStringLiteral("detailText"));
   detailText->setAcceptRichText(false);
-  detailText->setPlaceholderText(QStringLiteral("在这里写下笔记，第一行是标题"));
+  detailText->setPlaceholderText(kWritePrompt);
   textLayout->addWidget(detailText);
   column->addWidget(textBackView, 1);
 
@@ -228,6 +229,19 @@ void NoteBookMainScreen::refresh() {
   timeLabel->setText(m_model->timeText());
   const bool noteButtons = m_model->noteButtonsShown();
   for (QPushButton *b : {operatPrivacyBtn, downBtn, deleBtn, cancelBtn}) b->setVisible(noteButtons);
+  // A stored note takes typing only over its own text.
+  detailText->setReadOnly(m_model->isEditorReadOnly());
+  switch (m_model->noteText()) {
+    case NoteBookMainViewModel::NoteText::Shown:
+      detailText->setPlaceholderText(kWritePrompt);
+      break;
+    case NoteBookMainViewModel::NoteText::Loading:
+      detailText->setPlaceholderText(QString());
+      break;
+    case NoteBookMainViewModel::NoteText::Failed:
+      detailText->setPlaceholderText(NoteBookMainViewModel::kNotOpened);
+      break;
+  }
 }
 
 void NoteBookMainScreen::setEditorText(const QString &text) {

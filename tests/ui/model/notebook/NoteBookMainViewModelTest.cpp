@@ -288,32 +288,63 @@ TEST_F(NoteBookMainViewModelTest, AStaleContentReplyIsDropped) {
   EXPECT_EQ(model->editorText(), QStringLiteral("text of two"));
 }
 
-TEST_F(NoteBookMainViewModelTest, ContentThatCannotBeShownLeavesTheScreenWorking) {
+TEST_F(NoteBookMainViewModelTest, ANoteWhoseTextCannotBeShownIsNeitherEditedNorSaved) {
   struct Case {
     const char *name;
     ContentStatus status;
     QByteArray bytes;
-    QStringList toasts;
+    QString toast;
   };
   const Case cases[] = {
-      {"not UTF-8", ContentStatus::Fetched, QByteArray("\xff\xfe\x80 broken", 10), {}},
-      {"a failure", ContentStatus::Failed, {}, {}},
-      {"over the read-back limit", ContentStatus::TooLarge, {}, {"makeToast view 笔记内容过大，无法打开"}},
+      {"not UTF-8", ContentStatus::Fetched, QByteArray("\xff\xfe\x80 broken", 10),
+       "makeToast view 无法打开此笔记"},
+      {"a failure", ContentStatus::Failed, {}, "makeToast view 无法打开此笔记"},
+      {"over the read-back limit", ContentStatus::TooLarge, {}, "makeToast view 笔记内容过大，无法打开"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     fresh();
     model->loadData();
     notes.answer(Service::notes(2));
+    EXPECT_TRUE(model->isEditorReadOnly()) << "no typing before the note's own text is there";
     notes.answerContent(c.status, c.bytes);
     EXPECT_EQ(model->editorText(), QString());
+    EXPECT_EQ(model->titleText(), QStringLiteral("t1"));
+    EXPECT_TRUE(model->isEditorReadOnly());
+    EXPECT_EQ(toastLines(), QStringList{c.toast});
+    // Typing, saving, the prompt's "保存" and the export replace nothing.
+    model->textEdited(QStringLiteral("typed over the note"));
     EXPECT_FALSE(model->isChange());
-    EXPECT_EQ(toastLines(), c.toasts);
-    // The screen goes on: another note opens, an edit saves.
+    model->tapSave();
+    model->tapDownload();
     model->clickRow(1);
+    EXPECT_TRUE(dialogs.shown.isEmpty()) << "nothing unsaved to ask about";
+    EXPECT_FALSE(notes.log.join(',').contains(QStringLiteral("update"))) << notes.log.join(',').toStdString();
+    EXPECT_EQ(toastLines().size(), 3) << "save and export refused with the same message";
+    // The screen goes on: another note opens and is edited.
     notes.expectAndAnswer(QStringLiteral("content n2"), QStringLiteral("two"));
     EXPECT_EQ(model->editorText(), QStringLiteral("two"));
+    EXPECT_FALSE(model->isEditorReadOnly());
+    model->textEdited(QStringLiteral("two, edited"));
+    model->tapSave();
+    EXPECT_EQ(notes.next(), QStringLiteral("update n2 0 two, edited"));
   }
+}
+
+TEST_F(NoteBookMainViewModelTest, OnlyTheNewestContentRequestFillsTheEditor) {
+  loadWith(1, QStringLiteral("stored"));
+  model->tapCancel();
+  model->tapCancel();
+  notes.expectAndAnswer(QStringLiteral("content n1"), QStringLiteral("older answer"));
+  EXPECT_EQ(model->editorText(), QString());
+  EXPECT_TRUE(model->isEditorReadOnly());
+  // Typed now, it would be overwritten by the answer still to come.
+  model->textEdited(QStringLiteral("lost"));
+  EXPECT_FALSE(model->isChange());
+  notes.expectAndAnswer(QStringLiteral("content n1"), QStringLiteral("stored"));
+  model->textEdited(QStringLiteral("stored, edited"));
+  EXPECT_TRUE(model->isChange());
+  EXPECT_EQ(model->editorText(), QStringLiteral("stored, edited"));
 }
 
 // ---- Delete and export -----------------------------------------------------------------------

@@ -143,6 +143,29 @@ TEST_F(NoteBookMainScreenTest, TheSavePrompt) {
   EXPECT_EQ(notes.waiting(), 0);
 }
 
+TEST_F(NoteBookMainScreenTest, ANoteThatCannotBeOpenedTakesNoTyping) {
+  notes.expectAndAnswer(QStringLiteral("list 0 "), someNotes());
+  QApplication::processEvents();
+  EXPECT_TRUE(screen->detailText->isReadOnly()) << "while the note's text is on its way";
+  notes.fail();
+  QApplication::processEvents();
+  EXPECT_TRUE(screen->detailText->isReadOnly());
+  EXPECT_EQ(screen->detailText->placeholderText(), QStringLiteral("无法打开此笔记"));
+  QTest::keyClicks(screen->detailText, "typed over");
+  EXPECT_TRUE(screen->detailText->toPlainText().isEmpty());
+  screen->saveBtn->click();
+  EXPECT_EQ(notes.waiting(), 0) << "nothing replaces the stored note";
+  testkit::shoot(window.get(), QStringLiteral("NoteBookMainVC_notOpened"));
+  // Cancel asks for the text again; once there it is edited as usual.
+  screen->cancelBtn->click();
+  notes.expectAndAnswer(QStringLiteral("content n1"), QStringLiteral("购物清单"));
+  QApplication::processEvents();
+  EXPECT_FALSE(screen->detailText->isReadOnly());
+  screen->detailText->moveCursor(QTextCursor::End);
+  QTest::keyClicks(screen->detailText, "!");
+  EXPECT_EQ(screen->detailText->toPlainText(), QStringLiteral("购物清单!"));
+}
+
 TEST_F(NoteBookMainScreenTest, TheUnlockSheetAndThePrivateTab) {
   loadSome();
   screen->privacBtn->click();
