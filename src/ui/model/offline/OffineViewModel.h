@@ -2,8 +2,8 @@
 // OffineViewModel: the device folder into which offline downloads are saved
 // ("/sata/download/complete/"), shown as a space of its own. Its tool bar is
 // "新建下载任务" (tag 2015, the add dialog) and "任务列表" (tag 2016, the task
-// list), which the screen hands to ServiceActions; its menu is the file menu
-// without sharing.
+// list), which the screen hands to ServiceActions, rebuilt after a failed
+// listing too; its menu is the file menu without sharing.
 //
 // Threading and ownership as PrivateSpaceViewModel.
 
@@ -19,4 +19,8 @@ class OffineViewModel : public PrivateSpaceViewModel {
 
   void reloadToolBar() override;
   MenuSpec getContextMenu() override;
+
+ protected:
+  // The tool bar is the only road to the add dialog and the task list.
+  bool rebuildsBarsOnFailedListing() const override { return true; }
 };

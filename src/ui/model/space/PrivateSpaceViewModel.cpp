@@ -153,6 +153,13 @@ void PrivateSpaceViewModel::onListReply(quint64 generation, qint64 recordedPage,
   m_inFlight = false;
   if (m_view) m_view->stopIndicator();
   if (!listing) {
+    // A space whose tool bar carries its only roads (the offline folder's
+    // task list, the bin's emptying) must not stay without it after a
+    // failed first listing.
+    if (rebuildsBarsOnFailedListing()) {
+      reloadPathArrayView();
+      reloadToolBar();
+    }
     showListingFailure(text);
     return;
   }
@@ -165,10 +172,16 @@ void PrivateSpaceViewModel::onListReply(quint64 generation, qint64 recordedPage,
     printLog(QStringLiteral("request files finished append count: %1").arg(listing->files.size()));
     appendedFrom = m_rows->count();
     putRows(false, *listing);
-    // The page asked for, whatever number the reply carries: a reply that
-    // named another page would otherwise make the next request repeat rows.
-    setPage(recordedPage);
-    setPages(pagesAfterNextPage(listing->pages));
+    if (listing->files.isEmpty()) {
+      // Nothing at that page: the page stays where it was, so a re-read asks
+      // only for rows that are there, and no further page is asked for.
+      setPages(page() + 1);
+    } else {
+      // The page asked for, whatever number the reply carries: a reply that
+      // named another page would otherwise make the next request repeat rows.
+      setPage(recordedPage);
+      setPages(pagesAfterNextPage(listing->pages));
+    }
   }
   finishReply(m_rows->isEmpty() && page() == 0, appendedFrom);
 }

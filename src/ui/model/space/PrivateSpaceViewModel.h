@@ -162,10 +162,15 @@ class PrivateSpaceViewModel : public QObject {
     Q_UNUSED(action);
     return false;
   }
-  // The page count kept after a next page's reply (the first page's is
-  // always at least 1): at least 1 here; the category listings keep the
-  // device's count, so "pages" 0 there ends the paging.
+  // The page count kept after a next page's reply that brought rows (the
+  // first page's is always at least 1): at least 1 here; the category
+  // listings keep the device's count, so "pages" 0 there ends the paging. A
+  // next page without rows keeps the page and ends the paging.
   virtual qint64 pagesAfterNextPage(const std::optional<qint64> &replyPages) const;
+  // Whether a failed listing rebuilds the path bar and the tool bar before
+  // its message is told (the spaces whose tool bar would else stay empty
+  // after a failed first listing); the folder spaces leave both as they are.
+  virtual bool rebuildsBarsOnFailedListing() const { return false; }
   // The sort key of the listings (the settings' "filesort").
   QString sortOrder() const;
   // The session record's port, or null.

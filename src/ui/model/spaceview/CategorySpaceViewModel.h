@@ -3,7 +3,9 @@
 // database knows, as one flat list in no folder. They page, sort, select and
 // open like the user's own space (the same tool bar and menu); only the
 // request differs: the category listing replaces the folder listing at every
-// level. A failed listing is told on the space's own screen.
+// level. A failed listing is told on the space's own screen, after the path
+// bar and the tool bar are rebuilt (a failed first listing leaves neither
+// empty).
 //
 //   PictureViewModel   ["pic"]
 //   VideoViewModel     ["video"]
@@ -36,6 +38,7 @@ class CategorySpaceViewModel : public PrivateSpaceViewModel {
   void requestListing(const ListingRequest &request, SpaceListCompletion done) override;
   void showListingFailure(const QString &text) override;
   qint64 pagesAfterNextPage(const std::optional<qint64> &replyPages) const override;
+  bool rebuildsBarsOnFailedListing() const override { return true; }
 
  private:
   IClassifyListService *m_classify;

@@ -8,7 +8,8 @@
 // selected), which the screen hands to the space's service actions; deeper
 // the common file tool bar. Menu: the user's own space's items without
 // pinning, "收藏" reading "取消收藏" for a favourite. A failed root listing
-// keeps the list and is told on the space's own screen.
+// keeps the list and is told on the space's own screen; a failed listing
+// rebuilds the path bar and the tool bar first.
 //
 // Threading and ownership as PrivateSpaceViewModel; the fast-folder service
 // outlives the model.
@@ -31,6 +32,7 @@ class FastFolderViewModel : public PrivateSpaceViewModel {
  protected:
   void requestListing(const ListingRequest &request, SpaceListCompletion done) override;
   void showListingFailure(const QString &text) override;
+  bool rebuildsBarsOnFailedListing() const override { return true; }
 
  private:
   IFastFolderService *m_fastFolders;

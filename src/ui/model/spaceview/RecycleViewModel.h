@@ -15,7 +15,8 @@
 // Paging at the root: the base's rule (200 rows, a re-read asks page 0 for
 // every loaded row, only the newest reply applies) with the device's own
 // page count after a next page. A failed root listing is told on the bin's
-// own screen.
+// own screen; a failed listing at any level rebuilds the path bar and the
+// tool bar first.
 //
 // Threading and ownership as PrivateSpaceViewModel; the listing service
 // outlives the model.
@@ -45,6 +46,7 @@ class RecycleViewModel : public PrivateSpaceViewModel {
   void requestListing(const ListingRequest &request, SpaceListCompletion done) override;
   void showListingFailure(const QString &text) override;
   qint64 pagesAfterNextPage(const std::optional<qint64> &replyPages) const override;
+  bool rebuildsBarsOnFailedListing() const override { return true; }
   bool performOwnAction(SpaceAction action) override;
 
  private:

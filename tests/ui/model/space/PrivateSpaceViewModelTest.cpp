@@ -189,9 +189,47 @@ TEST(PrivateSpaceViewModelTest, EmptyViewOnlyForAnEmptyFirstPage) {
   kit.answer({}, 0, 2);
   EXPECT_EQ(kit.view.only("setEmptyVisible"), QStringList{"setEmptyVisible 1"});
   kit.view.take();
+  // Rows of a first page keep it hidden when a next page comes back empty.
+  kit.open(3, 2);
   kit.vm->loadNextPage();
   kit.answer({}, 1, 2);
   EXPECT_EQ(kit.view.only("setEmptyVisible"), QStringList{"setEmptyVisible 0"});
+}
+
+// A next page without rows: the page stays (the reply's "page" and "pages"
+// notwithstanding), the paging ends, and a re-read asks only for the rows
+// that are there. With rows, the page asked for is kept, not the reply's.
+TEST(PrivateSpaceViewModelTest, AnEmptyNextPageKeepsThePageAndEndsThePaging) {
+  struct Case {
+    const char *name;
+    int replyRows;
+    qint64 replyPage, replyPages;
+    qint64 page, pages;
+    QString reRead;
+  } cases[] = {
+      {"empty, the reply naming the page asked for", 0, 2, 5, 1, 2, "list /root 0 400"},
+      {"empty, the reply repeating the last page", 0, 1, 5, 1, 2, "list /root 0 400"},
+      {"rows, the reply naming another page", 3, 7, 5, 2, 5, "list /root 0 600"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Kit kit;
+    kit.open(200, 5);
+    kit.vm->loadNextPage();
+    kit.answer(records("/root", 200, "p1-"), 1, 5);
+    kit.vm->loadNextPage();
+    EXPECT_EQ(kit.files.describe(kit.lastRequest()), "list /root 2 200");
+    kit.answer(records("/root", c.replyRows, "p2-"), c.replyPage, c.replyPages);
+    EXPECT_EQ(kit.vm->rows().count(), 400 + c.replyRows);
+    EXPECT_EQ(kit.vm->page(), c.page);
+    EXPECT_EQ(kit.vm->pages(), c.pages);
+    const qsizetype sent = kit.files.lists.size();
+    kit.vm->loadNextPage();
+    EXPECT_EQ(kit.files.lists.size(), sent + (c.replyRows > 0 ? 1 : 0))
+        << "no further page after an empty one";
+    kit.vm->reloadCurrentPage();
+    EXPECT_EQ(kit.files.describe(kit.lastRequest()), c.reRead);
+  }
 }
 
 TEST(PrivateSpaceViewModelTest, FailedListingKeepsRowsAndToastsInTheHomeScreen) {

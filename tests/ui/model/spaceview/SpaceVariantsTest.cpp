@@ -1,5 +1,6 @@
 // The side-bar spaces built on the browser: the category spaces, the recycle
 // bin, fast folders and the external disks, with their disk records.
+#include "ui/model/offline/OffineViewModel.h"
 #include "ui/model/spaceview/CategorySpaceViewModel.h"
 #include "ui/model/spaceview/FastFolderViewModel.h"
 #include "ui/model/spaceview/RecycleViewModel.h"
@@ -124,7 +125,64 @@ TEST(CategorySpaceViewModelTest, AStaleReplyChangesNothingAndFailuresAreToldOnTh
   vm->reloadCurrentPage();
   classify.calls[2].done(std::nullopt, "获取文件列表失败");
   EXPECT_EQ(vm->rows().count(), 2);
-  EXPECT_EQ(k.view.take(), QStringList({"startIndicator", "stopIndicator", "showToast 获取文件列表失败"}));
+  // The path bar and the tool bar are rebuilt before the reply is read.
+  EXPECT_EQ(k.view.take(), QStringList({"startIndicator", "stopIndicator", "setPathBar 0 [/]", "setToolbar",
+                                        "showToast 获取文件列表失败"}));
+}
+
+// A failed first listing leaves each of these spaces its tool bar (the
+// offline folder's is its only road to the add dialog and the task list).
+TEST(SpaceVariantsFailedListingTest, AFailedFirstListingStillShowsTheToolbar) {
+  struct Case {
+    const char *name;
+    std::function<void(SpaceKit<> &)> run;  // makes the space, lists and fails
+    QStringList toolbar;
+  };
+  const Case cases[] = {
+      {"recycle bin",
+       [](SpaceKit<> &k) {
+         FakeRecycleList recycle;
+         auto vm = make<RecycleViewModel>(k, &recycle);
+         vm->reloadCurrentPage();
+         recycle.calls[0].done(std::nullopt, "获取文件列表失败");
+       },
+       {"清空回收站", "还原 dim"}},
+      {"fast folders",
+       [](SpaceKit<> &k) {
+         FakeFastFolders fast;
+         auto vm = make<FastFolderViewModel>(k, &fast);
+         vm->reloadCurrentPage();
+         fast.calls[0](std::nullopt, "获取文件列表失败");
+       },
+       {"移除 dim"}},
+      {"pictures",
+       [](SpaceKit<> &k) {
+         FakeClassifyList classify;
+         auto vm = make<PictureViewModel>(k, &classify);
+         vm->reloadCurrentPage();
+         classify.calls[0].done(std::nullopt, "获取文件列表失败");
+       },
+       {"新建", "上传", "下载 dim", "复制 dim", "移动 dim", "删除 dim"}},
+      {"offline downloads",
+       [](SpaceKit<> &k) {
+         OffineViewModel vm(
+             SpaceServices{&k.files, &k.session, &k.commands, &k.dialogs, &k.scheduler, &k.executor});
+         vm.setView(&k.view);
+         vm.reloadCurrentPage();
+         ASSERT_EQ(k.files.lists.size(), 1);
+         k.files.fail(0, "获取文件列表失败");
+       },
+       {"新建下载任务", "任务列表"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SpaceKit<> k;
+    c.run(k);
+    const QStringList log = k.view.take();
+    EXPECT_EQ(log.filter("setToolbar").size(), 1) << log.join(", ").toStdString();
+    EXPECT_EQ(buttons(k.view.toolbar), c.toolbar);
+    EXPECT_TRUE(log.last().contains("获取文件列表失败")) << "told after the bars";
+  }
 }
 
 // ---- Recycle bin ------------------------------------------------------------------------

@@ -252,7 +252,9 @@ TEST_F(DocumentViewModelTest, AFailureKeepsTheRowsAndIsToldOnTheDocumentsScreen)
   k.view.take();
   classify.calls[1].done(std::nullopt, "获取文件列表失败");
   EXPECT_EQ(vm->rows().count(), 3);
-  EXPECT_EQ(k.view.take(), QStringList({"stopIndicator", "showToast 获取文件列表失败"}));
+  // The path bar and the tool bar are rebuilt before the reply is read.
+  EXPECT_EQ(k.view.take(),
+            QStringList({"stopIndicator", "setPathBar 0 [/]", "setToolbar", "showToast 获取文件列表失败"}));
   // An empty first page shows the empty view.
   vm->reloadCurrentPage();
   classify.calls[2].done(spacefakes::listing({}, 0, 0), {});
