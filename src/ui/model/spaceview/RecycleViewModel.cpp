@@ -45,6 +45,11 @@ qint64 RecycleViewModel::pagesAfterNextPage(const std::optional<qint64> &replyPa
   return std::max<qint64>(0, replyPages.value_or(0));
 }
 
+void RecycleViewModel::openFileWithFileInfo(const FileAttributeInfoPtr &file) {
+  Q_UNUSED(file);
+  printLog(QStringLiteral("a recycled file is not opened"));
+}
+
 void RecycleViewModel::reloadToolBar() {
   showToolbar(
       toolbarFor(SpaceKind::Recycle, SpaceAccess::ReadWrite, selectionCountOf(selectedRows().size())));

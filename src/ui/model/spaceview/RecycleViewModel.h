@@ -9,8 +9,10 @@
 // (with a selection). Restoring and emptying ask first, through the file
 // commands' kit dialogs (ToolbarManager), which reload the bin after a
 // change. Emptying does nothing at the root of an empty bin; anywhere else it
-// asks. The menu restores, deletes for good and shows attributes; entries
-// are never opened from the bin (its screen ignores double-clicks).
+// asks. The menu restores, deletes for good and shows attributes. A recycled
+// file is never opened, whatever asks (the bin has no "open"); a recycled
+// folder is entered by Return like any folder (the screen ignores
+// double-clicks).
 //
 // Paging at the root: the base's rule (200 rows, a re-read asks page 0 for
 // every loaded row, only the newest reply applies) with the device's own
@@ -36,6 +38,8 @@ class RecycleViewModel : public PrivateSpaceViewModel {
 
   void reloadToolBar() override;
   MenuSpec getContextMenu() override;
+  // Does nothing: a recycled file is restored first, never opened from the bin.
+  void openFileWithFileInfo(const FileAttributeInfoPtr &file) override;
 
   // Empties the whole bin after the question (tag 2013).
   void doCleanRecycle();

@@ -748,6 +748,9 @@ void SpaceScreen::showSelection(const QList<int> &rows, bool namesEditable) {
   m_model->selectionChanged();
   m_model->setEditableRows(namesEditable ? rows : QList<int>());
   closeEditorsExcept(namesEditable ? rows : QList<int>());
+  // The select-all boxes follow every selection shown: a cleared selection,
+  // or a list whose last rows went (restored, deleted), unticks them.
+  m_viewModel->reloadHeaderCheckBox();
 }
 
 void SpaceScreen::setNameEditable(int row, bool editable) {

@@ -282,6 +282,21 @@ TEST_F(RecycleViewModelTest, EmptyingAndRestoringFollowWhatIsShown) {
   }
 }
 
+TEST_F(RecycleViewModelTest, ARecycledFileIsNeverOpenedAndARecycledFolderIsEntered) {
+  vm->reloadCurrentPage();
+  FileRecords rows{record("/.recycle", "old", "dir"), record("/.recycle", "a.jpg", "file")};
+  recycle.calls[0].done(listing(rows, 0, 1), {});
+  vm->selectRow(1);
+  EXPECT_TRUE(vm->perform(A::Open));
+  vm->openFileWithFileInfo(rows[1]);
+  EXPECT_TRUE(k.commands.calls.isEmpty()) << k.commands.calls.join(", ").toStdString();
+  vm->clearSelection();
+  vm->selectRow(0);
+  vm->perform(A::Open);
+  ASSERT_EQ(k.files.lists.size(), 1);
+  EXPECT_EQ(k.files.describe(0), "list /.recycle/old 0 200");
+}
+
 // ---- Fast folders -------------------------------------------------------------------------
 
 class FastFolderViewModelTest : public ::testing::Test {

@@ -12,9 +12,11 @@
 #include "ui/widgets/space/SpaceScreens.h"
 #include "ui/widgets/space/UpToolBarForPathView.h"
 
+#include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -124,6 +126,45 @@ TEST_F(SpaceVariantScreensTest, ADoubleClickInTheRecycleBinOpensNothingInListOrG
     buttons.append(b->title() + (b->isClickEnabled() ? "" : "~"));
   EXPECT_EQ(buttons, QStringList({"清空回收站", "还原"}));
   EXPECT_FALSE(testkit::saveScreenshot(bin.get(), "space_recycle").isEmpty());
+}
+
+// Return enters a recycled folder and opens no recycled file; the
+// select-all boxes untick once the last entry is restored.
+TEST_F(SpaceVariantScreensTest, TheBinEntersFoldersByReturnOpensNoFileAndUnticksSelectAllWhenEmptied) {
+  spacefakes::FakeRecycleList recycle;
+  std::unique_ptr<SpaceScreen> bin = show(makeRecycleScreen, &recycle, "recycle_keys");
+  ASSERT_EQ(recycle.calls.size(), 1);
+  recycle.calls[0].done(listing(mixedRows("/.recycle"), 0, 1), {});
+  QApplication::processEvents();
+  for (int row : {1, 2, 3}) {
+    bin->viewModel()->reloadSelectedStatus({row});
+    QTest::keyClick(bin->tableView(), Qt::Key_Return);
+  }
+  EXPECT_TRUE(k.commands.calls.isEmpty()) << k.commands.calls.join(", ").toStdString();
+  EXPECT_EQ(bin->viewModel()->pathIndex(), 0);
+
+  // Everything ticked by the header, then restored: the bin lists empty.
+  emit bin->header()->sectionClicked(SpaceItemModel::CheckColumn);
+  EXPECT_TRUE(bin->header()->getState());
+  EXPECT_TRUE(bin->gridHeaderCheckBox()->isChecked());
+  bin->viewModel()->refresh();
+  recycle.calls.last().done(listing({}, 0, 1), {});
+  QApplication::processEvents();
+  EXPECT_FALSE(bin->header()->getState());
+  EXPECT_FALSE(bin->gridHeaderCheckBox()->isChecked());
+
+  // A recycled folder is entered by Return and listed as a folder.
+  recycle.calls.clear();
+  bin->viewModel()->reloadCurrentPage();
+  ASSERT_EQ(recycle.calls.size(), 1);
+  recycle.calls[0].done(listing(mixedRows("/.recycle"), 0, 1), {});
+  QApplication::processEvents();
+  bin->viewModel()->reloadSelectedStatus({0});
+  const qsizetype listings = k.files.lists.size();
+  QTest::keyClick(bin->tableView(), Qt::Key_Return);
+  EXPECT_EQ(bin->viewModel()->pathIndex(), 1);
+  ASSERT_EQ(k.files.lists.size(), listings + 1);
+  EXPECT_EQ(k.files.describe(listings), "list /.recycle/旧照片 0 200");
 }
 
 TEST_F(SpaceVariantScreensTest, FastFolderHeadersDrawNoSortArrow) {
