@@ -48,6 +48,20 @@ bool takesNoNewFolder(const QString &path) {
   return kPaths.contains(path);
 }
 
+// The path without one trailing "/" ("/" itself stays).
+QString withoutTrailingSlash(const QString &path) {
+  return path.size() > 1 && path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
+}
+
+// The rows that only hold disks (the external-storage root, the "USB" row,
+// the storage disk's row and the disks' own root), with or without the
+// trailing "/": no file is copied or moved into them.
+bool isPlaceholderRoot(const QString &path) {
+  const QString bare = withoutTrailingSlash(path);
+  return bare == DirectoryBrowserViewModel::kUsbRoot || bare == DirectoryBrowserViewModel::kUsbDisk ||
+         bare == DirectoryBrowserViewModel::kStorageDisk;
+}
+
 // A record the tree can show and list: a path, and a name that is one path
 // component that can be shown.
 bool isShowable(const FileAttributeInfoPtr &record) {
@@ -308,8 +322,8 @@ bool DirectoryBrowserViewModel::select(DirectoryTreeNodeModel *node) {
 void DirectoryBrowserViewModel::confirm() {
   if (!m_selected) return toast(kNothingChosen);
   const QString path = m_selected->path();
-  if (path == kUsbDisk) return toast(kNotTheRoot);
-  if (path == kGroupRoot) return alert(kNotTheGroupRoot);
+  if (isPlaceholderRoot(path)) return toast(kNotTheRoot);
+  if (withoutTrailingSlash(path) == kGroupRoot) return alert(kNotTheGroupRoot);
   const FileAttributeInfoPtr record = m_selected->fileInfo;
   if (waitCallback) waitCallback(record);
   close();

@@ -25,6 +25,11 @@
 // the user owns or holds "rw" on, "/usbdisk" the external disks (the "USB"
 // and "外挂盘" rows on the storage-disk family, else one row per disk), any
 // other node the sub-folders of its path (every entry in the push mode).
+// OK refuses the rows that only hold disks ("/usbdisk", "/sata/usbdisk",
+// "/sata/storagedisk", each with or without its trailing "/") with
+// "不能选择根目录", and the group root with its alert; any other node is
+// handed to waitCallback.
+//
 // Only the newest expansion of a node fills it: a reply for a node that was
 // expanded again, emptied or dropped since is ignored. Entries whose name
 // cannot be shown as one path component (empty, "." or "..", "/", "\\" or a
