@@ -43,20 +43,24 @@ void ImageBrowserViewModel::loadImageWithFile(const FileAttributeInfoPtr &file) 
     return;
   }
   if (m_services.toasts) m_services.toasts->showSpinner(m_container);
-  load(file, false);
+  m_spinning = true;
+  load(file);
   if (m_currentIndex >= 0 && m_currentIndex < m_files.size() && m_files.at(m_currentIndex))
     m_look.title = m_files.at(m_currentIndex)->fileName.value_or(QString());
   emit changed();
 }
 
-void ImageBrowserViewModel::load(const FileAttributeInfoPtr &file, bool quiet) {
+void ImageBrowserViewModel::load(const FileAttributeInfoPtr &file) {
   const quint64 loading = ++m_loading;
   const std::optional<QString> address =
       m_services.files ? m_services.files->fileAddress(file->fullName.value_or(QString())) : std::nullopt;
   QPointer<ImageBrowserViewModel> guard(this);
-  const auto show = [guard, loading, quiet](std::optional<QImage> image) {
+  const auto show = [guard, loading](std::optional<QImage> image) {
     if (!guard || guard->m_loading != loading) return;
-    if (!quiet && guard->m_services.toasts) guard->m_services.toasts->forceHide();
+    // The newest load ends the spinner of the picture asked for, also when
+    // it is a resize's load that superseded the load that showed it.
+    if (guard->m_spinning && guard->m_services.toasts) guard->m_services.toasts->forceHide();
+    guard->m_spinning = false;
     guard->m_look.image = image.value_or(QImage());
     guard->m_look.placeholder = !image;
     emit guard->changed();
@@ -109,5 +113,5 @@ void ImageBrowserViewModel::resized(QSize viewSize) {
   if (m_currentIndex < 0 || m_currentIndex >= m_files.size()) return;
   const FileAttributeInfoPtr &file = m_files.at(m_currentIndex);
   if (!file || file->fullName.value_or(QString()).isEmpty()) return;
-  load(file, true);
+  load(file);
 }

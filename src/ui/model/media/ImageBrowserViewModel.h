@@ -9,7 +9,9 @@
 // reader's allocation limit, or that does not decode, or that cannot be
 // fetched, shows the placeholder; nothing larger is ever allocated. Only the
 // newest load's picture is shown. Resizing the view loads the picture again
-// (from the cache) and fits it to the new size. Previous and next stay
+// (from the cache) and fits it to the new size, quietly; a resize while a
+// picture loads supersedes that load, and the spinner goes when the newest
+// load shows the picture or fails. Previous and next stay
 // inside the list (at either end the same picture loads again).
 //
 // Threading: GUI thread; the decoding runs on the executor's pool and holds
@@ -82,7 +84,7 @@ class ImageBrowserViewModel : public QObject {
   void changed();
 
  private:
-  void load(const FileAttributeInfoPtr &file, bool quiet);
+  void load(const FileAttributeInfoPtr &file);
 
   PictureServices m_services;
   QPointer<QObject> m_container;
@@ -90,5 +92,6 @@ class ImageBrowserViewModel : public QObject {
   FileRecords m_files;
   int m_currentIndex = 0;
   PictureLook m_look;
-  quint64 m_loading = 0;  // the newest load; older answers are dropped
+  quint64 m_loading = 0;    // the newest load; older answers are dropped
+  bool m_spinning = false;  // the spinner is up until the newest load ends
 };

@@ -110,6 +110,15 @@ void ImageBrowserWindow::draw() {
   m_image->showPicture(look);
 }
 
+void ImageBrowserWindow::keyPressEvent(QKeyEvent *event) {
+  // Escape closes the viewer (it only hides: the next picture reuses it).
+  if (event->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  ShellWindow::keyPressEvent(event);
+}
+
 void ImageBrowserWindow::keyReleaseEvent(QKeyEvent *event) {
   printLog(QStringLiteral("picture key: %1").arg(event->key()));
   m_vm->keyReleased(event->key());

@@ -2,8 +2,8 @@
 // The picture viewer window ("ImageBrowserWindow"; one per process, in the
 // registry's ImageBrowser slot): one picture of a device folder at a time on
 // black, with previous and next buttons, the arrow keys, a double click that
-// flips between the picture's own size and filling the window, and the
-// picture fitted again when the window is resized. It draws an
+// flips between the picture's own size and filling the window, the picture
+// fitted again when the window is resized, and Escape that closes it. It draws an
 // ImageBrowserViewModel.
 //
 // Threading: GUI thread.
@@ -53,6 +53,7 @@ class ImageBrowserWindow : public ShellWindow {
   QPushButton *rightBtn() const { return m_right; }
 
  protected:
+  void keyPressEvent(QKeyEvent *event) override;
   void keyReleaseEvent(QKeyEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
 

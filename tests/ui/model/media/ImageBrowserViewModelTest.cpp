@@ -228,4 +228,25 @@ TEST_F(ImageBrowserViewModelTest, ResizingLoadsThePictureAgainForTheNewSize) {
   EXPECT_EQ(m_vm.look().title, QStringLiteral("a.png"));
 }
 
+// A resize while the picture loads supersedes that load; the spinner goes
+// when the newest load shows the picture or fails, never before.
+TEST_F(ImageBrowserViewModelTest, AResizeWhileAPictureLoadsStillEndsItsSpinner) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the newest load fails" : "the newest load shows the picture");
+    m_toasts.clear();
+    m_vm.openPictures(pictures(2), 1);
+    m_vm.resized(QSize(100, 100));
+    ASSERT_EQ(m_files.loads.size(), 2);
+    answer(png({400, 400}));  // the superseded load
+    EXPECT_EQ(m_toasts.calls(), QStringList{"showSpinner imageView"});
+    answer(fails ? std::nullopt : std::optional<QByteArray>(png({400, 400})));
+    EXPECT_EQ(m_toasts.calls(), (QStringList{"showSpinner imageView", "forceHide"}));
+    EXPECT_EQ(m_vm.look().placeholder, fails);
+    // A later resize stays quiet.
+    m_vm.resized(QSize(50, 50));
+    answer(png({400, 400}));
+    EXPECT_EQ(m_toasts.calls().size(), 2);
+  }
+}
+
 }  // namespace

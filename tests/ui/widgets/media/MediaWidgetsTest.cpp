@@ -143,6 +143,17 @@ TEST_F(ImageBrowserWindowTest, ResizingFitsThePictureAgain) {
   EXPECT_EQ(m_window->vc()->look().image.size(), QSize(400, 225));
 }
 
+TEST_F(ImageBrowserWindowTest, EscapeClosesTheViewerAndTheNextPictureReusesIt) {
+  testkit::waitUntil([&] { return m_window->isVisible(); });
+  QTest::keyClick(m_window, Qt::Key_Escape);
+  EXPECT_FALSE(m_window->isVisible());
+  EXPECT_EQ(ImageBrowserWindow::showRegistered(m_registry, [] { return nullptr; }), m_window);
+  EXPECT_TRUE(m_window->isVisible());
+  // Other keys leave it open.
+  QTest::keyClick(m_window, Qt::Key_Space);
+  EXPECT_TRUE(m_window->isVisible());
+}
+
 TEST(APlayerMacSettingPaneTest, DrawsTheOptionsAndPostsTheChoices) {
   AppEvents events;
   QStringList posted;
