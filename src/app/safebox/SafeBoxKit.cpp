@@ -53,6 +53,7 @@ SafeBoxSpaceViewModel::SafeBoxServices SafeBoxKit::spaceServices() {
     shell.toasts = m_services.toasts;
     shell.scheduler = m_services.scheduler;
     shell.device = &m_device;
+    shell.viewers = m_services.viewers;
     shell.copiesFolder = [session = m_services.session] {
       return session ? session->userTempFolder() : QString();
     };

@@ -12,7 +12,8 @@ class SafeBoxListPorts : public QObject {
   SafeBoxListPorts(const TransferListShell &shell, QObject *parent)
       : QObject(parent),
         m_shell(shell),
-        m_files(new DesktopTransferFiles(shell.toasts, shell.device, shell.copiesFolder, this)) {}
+        m_files(
+            new DesktopTransferFiles(shell.toasts, shell.device, shell.copiesFolder, this, shell.viewers)) {}
 
   TransferListServices services() {
     return {&m_lists, &m_lists, &m_lists, m_files, m_shell.scheduler, m_shell.toasts, m_shell.dialogs};

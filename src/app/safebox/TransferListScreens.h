@@ -1,7 +1,9 @@
 #pragma once
 // The safe-box transfer window: showSafeBoxTaskList() brings the one window
 // forward, made on first use with ports of its own over the signed-in
-// session (NetworkTransferLists, DesktopTransferFiles). The home window's
+// session (NetworkTransferLists, DesktopTransferFiles with the session's
+// viewers, so a finished picture or video opens without a whole download
+// first). The home window's
 // transfer page and side bar come from the transfers' kit (src/app).
 //
 // Threading: GUI thread. The shell services outlive everything made here.
@@ -22,6 +24,9 @@ struct TransferListShell {
   // where the copies go (none: device files do not open).
   ICommandDevice *device = nullptr;
   std::function<QString()> copiesFolder;
+  // The picture viewer and the player, as the main transfer list has them
+  // (none: pictures and media open as copies too).
+  IFileViewers *viewers = nullptr;
 };
 
 namespace TransferListScreens {
