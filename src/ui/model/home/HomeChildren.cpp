@@ -16,7 +16,7 @@ constexpr std::array<Names, kHomeChildTableSize + 1> kNames{{
     {"GroupSpaceViewController", "群组空间"},
     {"RecycleViewController", "回收站"},
     {"StarViewController", "收藏"},
-    {"FastFolderViewController", "快捷文件"},
+    {"FastFolderViewController", "快捷文件夹"},
     {"PictureViewController", "图片"},
     {"VideoViewController", "视频"},
     {"AudioViewController", "音频"},

@@ -31,7 +31,7 @@ enum class HomeChild {
   GroupSpace,       // GroupSpaceViewController, "群组空间"
   Recycle,          // RecycleViewController, "回收站"
   Star,             // StarViewController, "收藏"
-  FastFolder,       // FastFolderViewController, "快捷文件"
+  FastFolder,       // FastFolderViewController, "快捷文件夹"
   Pictures,         // PictureViewController, "图片"
   Videos,           // VideoViewController, "视频"
   Audio,            // AudioViewController, "音频"

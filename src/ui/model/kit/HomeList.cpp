@@ -35,7 +35,8 @@ QList<HomeListModel> mySpaceArray(const QString &deviceName) {
       row(QStringLiteral("保险箱"), QStringLiteral("保险箱"), true, I::safeboxSpace),
       row(QStringLiteral("回收站"), QStringLiteral("回收站-0"), true, I::recycleSpace),
       divider,
-      row(QStringLiteral("快捷文件"), QStringLiteral("快捷文件"), true, I::fastFolderSpace),
+      // The space's name as its path bar and every text of the feature give it.
+      row(QStringLiteral("快捷文件夹"), QStringLiteral("快捷文件"), true, I::fastFolderSpace),
       row(QStringLiteral("我的分享"), QStringLiteral("我的分享"), true, I::myShare),
       row(QStringLiteral("收藏"), QStringLiteral("收藏"), true, I::starSpace),
       divider,

@@ -1,5 +1,7 @@
 #include "ui/model/kit/HomeList.h"
 
+#include "utils/FileUtils.h"
+
 #include <gtest/gtest.h>
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -37,7 +39,7 @@ TEST(HomeListTest, MySpaceArrayHoldsTheSeventeenRowsInOrder) {
       {"保险箱", "保险箱", true, I::safeboxSpace},
       {"回收站", "回收站-0", true, I::recycleSpace},
       {"", "", true, I::line},
-      {"快捷文件", "快捷文件", true, I::fastFolderSpace},
+      {"快捷文件夹", "快捷文件", true, I::fastFolderSpace},
       {"我的分享", "我的分享", true, I::myShare},
       {"收藏", "收藏", true, I::starSpace},
       {"", "", true, I::line},
@@ -54,6 +56,12 @@ TEST(HomeListTest, MySpaceArrayHoldsTheSeventeenRowsInOrder) {
     EXPECT_EQ(rows[i].isSelect, i == 1);
     EXPECT_TRUE(rows[i].tailIcon.isEmpty());
   }
+}
+
+TEST(HomeListTest, TheFastFolderRowNamesTheSpaceAsItsPathBarDoes) {
+  const QList<HomeListModel> rows = HomeListViewModel::mySpaceArray(QString());
+  ASSERT_EQ(rows[13].item, I::fastFolderSpace);
+  EXPECT_EQ(rows[13].title, FileUtils::getTextWith(QStringLiteral("fastfolder"), true));
 }
 
 TEST(HomeListTest, CellLookFollowsTheRowKind) {
