@@ -13,7 +13,11 @@
 #              the offline downloads when they are installed (their settings,
 #              state and logs), both on 127.0.0.1 with every discovery feature
 #              off and no outside tracker; a few sample tasks are added at the
-#              first start, and both are stopped with the device
+#              first start, and both are stopped with the device. Each takes
+#              calls only with its secret, made up on first run (mode 0600)
+#              and passed on by the device: aria2's RPC secret in
+#              offline/aria2/secret, qBittorrent's web interface password (user
+#              "admin") in offline/qbt/password
 #   password   the sign-in password, made up on first run (mode 0600)
 #   port       the port, chosen on first run (below the ephemeral range) and
 #              kept, so the address the client remembers still works at the
@@ -94,13 +98,22 @@ run_offline() {
   return 1
 }
 
-# answers URL: whether the URL answers within about 30 s.
+# answers URL: whether the URL answers within about 30 s (any HTTP status:
+# both programs refuse a call without their secret).
 answers() {
+  local status
   for _ in $(seq 150); do
-    curl -sf --max-time 2 "$1" >/dev/null 2>&1 && return 0
+    status=$(curl -s -o /dev/null --max-time 2 -w '%{http_code}' "$1" 2>/dev/null) || true
+    [ -n "$status" ] && [ "$status" != 000 ] && return 0
     sleep 0.2
   done
   return 1
+}
+
+# secret FILE: makes FILE hold a random secret of 20 letters and digits, once
+# (the umask of start keeps it to the user).
+secret() {
+  [ -s "$1" ] || head -c 30 /dev/urandom | base64 | tr -d '/+=\n' | head -c 20 >"$1"
 }
 
 start_aria2() {
@@ -109,8 +122,11 @@ start_aria2() {
   port=$(free_port)
   bt_port=$(free_port)
   [ -s "$dir/session" ] && session=(--input-file="$dir/session")
+  # The RPC secret goes in a settings file, out of the process list.
+  secret "$dir/secret"
+  printf 'rpc-secret=%s\n' "$(cat "$dir/secret")" >"$dir/aria2.conf"
   run_offline aria2 "http://127.0.0.1:$port/jsonrpc?method=aria2.getVersion&id=1" \
-    aria2c --no-conf --enable-rpc --rpc-listen-port="$port" --rpc-listen-all=false \
+    aria2c --conf-path="$dir/aria2.conf" --enable-rpc --rpc-listen-port="$port" --rpc-listen-all=false \
     --interface=127.0.0.1 --disable-ipv6=true --dir="$downloads" \
     --enable-dht=false --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false \
     --listen-port="$bt_port" --max-concurrent-downloads=1 --file-allocation=none --seed-time=0 \
@@ -119,11 +135,25 @@ start_aria2() {
   aria2_port=$port
 }
 
+# qBittorrent's form of a password: PBKDF2-SHA512 of the file's text with a
+# fresh salt, "@ByteArray(SALT:KEY)" in base64.
+qbt_password_hash() {
+  python3 - "$1" <<'PY'
+import base64, hashlib, os, sys
+password = open(sys.argv[1], 'rb').read().strip()
+salt = os.urandom(16)
+key = hashlib.pbkdf2_hmac('sha512', password, salt, 100000, 64)
+print('@ByteArray(%s:%s)' % (base64.b64encode(salt).decode(), base64.b64encode(key).decode()))
+PY
+}
+
 start_qbt() {
-  local port bt_port dir=$offline/qbt
+  local port bt_port hash dir=$offline/qbt
   mkdir -p "$dir/qBittorrent/config"
   port=$(free_port)
   bt_port=$(free_port)
+  secret "$dir/password"
+  hash=$(qbt_password_hash "$dir/password") || return 1
   cat >"$dir/qBittorrent/config/qBittorrent.conf" <<CONF
 [LegalNotice]
 Accepted=true
@@ -152,10 +182,13 @@ Connection\ResolvePeerHostNames=false
 WebUI\Address=127.0.0.1
 WebUI\Port=$port
 WebUI\UseUPnP=false
-WebUI\LocalHostAuth=false
-WebUI\CSRFProtection=false
-WebUI\HostHeaderValidation=false
-WebUI\ClickjackingProtection=false
+WebUI\Username=admin
+WebUI\Password_PBKDF2="$hash"
+WebUI\LocalHostAuth=true
+WebUI\CSRFProtection=true
+WebUI\HostHeaderValidation=true
+WebUI\ServerDomains=localhost
+WebUI\ClickjackingProtection=true
 General\Locale=en
 CONF
   run_offline qbt "http://127.0.0.1:$port/api/v2/app/version" \
@@ -170,11 +203,14 @@ CONF
 # listens on port 9).
 add_samples() {
   local qbt=http://127.0.0.1:$qbt_port/api/v2/torrents/add rpc=http://127.0.0.1:$aria2_port/jsonrpc
-  local seed=$downloads/演示种子 torrent=$home/files/bt/演示种子.torrent
+  local seed=$downloads/演示种子 torrent=$home/files/bt/演示种子.torrent jar=$offline/qbt/cookies token
   if [ -n "$qbt_port" ]; then
-    curl -sf -F "urls=magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=演示磁力链接" \
+    # Signed in with the password (sent from a file, out of the process list).
+    printf 'username=admin&password=%s' "$(cat "$offline/qbt/password")" |
+      curl -sf -c "$jar" --data-binary @- "http://127.0.0.1:$qbt_port/api/v2/auth/login" >/dev/null || true
+    curl -sf -b "$jar" -F "urls=magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=演示磁力链接" \
       "$qbt" >/dev/null || true
-    curl -sf -F "paused=true" \
+    curl -sf -b "$jar" -F "paused=true" \
       -F "urls=magnet:?xt=urn:btih:89abcdef0123456789abcdef0123456789abcdef&dn=已暂停的任务" \
       "$qbt" >/dev/null || true
     if command -v mktorrent >/dev/null 2>&1; then
@@ -183,33 +219,36 @@ add_samples() {
       printf '第二部分：演示种子的内容。\n' >"$seed/第二部分.txt"
       rm -f "$torrent"
       if mktorrent -p -a "$sample_tracker" -o "$torrent" "$seed" >/dev/null 2>&1; then
-        curl -sf -F "torrents=@$torrent;type=application/x-bittorrent" -F "savepath=$downloads" \
+        curl -sf -b "$jar" -F "torrents=@$torrent;type=application/x-bittorrent" -F "savepath=$downloads" \
           "$qbt" >/dev/null || true
       fi
     fi
+    rm -f "$jar"
   fi
   if [ -n "$aria2_port" ]; then
-    curl -sf "$rpc" -H 'Content-Type: application/json' \
-      -d '{"jsonrpc":"2.0","id":"1","method":"aria2.addUri","params":[["http://127.0.0.1:9/demo/ubuntu.iso"],{"pause":"true"}]}' \
-      >/dev/null || true
-    curl -sf "$rpc" -H 'Content-Type: application/json' \
-      -d '{"jsonrpc":"2.0","id":"2","method":"aria2.addUri","params":[["http://127.0.0.1:9/demo/broken.zip"],{"max-tries":"1"}]}' \
-      >/dev/null || true
+    token="token:$(cat "$offline/aria2/secret")"
+    curl -sf "$rpc" -H 'Content-Type: application/json' --data-binary @- >/dev/null <<JSON || true
+{"jsonrpc":"2.0","id":"1","method":"aria2.addUri","params":["$token",["http://127.0.0.1:9/demo/ubuntu.iso"],{"pause":"true"}]}
+JSON
+    curl -sf "$rpc" -H 'Content-Type: application/json' --data-binary @- >/dev/null <<JSON || true
+{"jsonrpc":"2.0","id":"2","method":"aria2.addUri","params":["$token",["http://127.0.0.1:9/demo/broken.zip"],{"max-tries":"1"}]}
+JSON
   fi
 }
 
-# Starts the installed download programs and names their ports in the
-# device's options; nothing when neither is installed.
+# Starts the installed download programs and names their ports and secrets
+# in offline_options, the device's options; nothing when neither is installed.
+offline_options=()
 start_offline() {
   downloads=$home/files/sata/download/complete
-  aria2_port="" qbt_port=""
+  aria2_port="" qbt_port="" offline_options=()
   stop_offline
   mkdir -p "$offline" "$downloads"
   if command -v aria2c >/dev/null 2>&1 && start_aria2; then
-    DEMO_DEVICE_OPTIONS="${DEMO_DEVICE_OPTIONS:-} aria2-port=$aria2_port"
+    offline_options+=("aria2-port=$aria2_port" "aria2-secret-file=$offline/aria2/secret")
   fi
   if command -v qbittorrent-nox >/dev/null 2>&1 && start_qbt; then
-    DEMO_DEVICE_OPTIONS="${DEMO_DEVICE_OPTIONS:-} qbt-port=$qbt_port"
+    offline_options+=("qbt-port=$qbt_port" "qbt-password-file=$offline/qbt/password")
   fi
   if [ ! -f "$offline/samples" ] && [ -n "$aria2_port$qbt_port" ]; then
     add_samples
@@ -294,6 +333,7 @@ launch() {
   local bin=$1 port=$2 pid options=() option
   # The demo's group spaces come first, so DEMO_DEVICE_OPTIONS may turn them off.
   for option in groups=demo ${DEMO_DEVICE_OPTIONS:-}; do options+=(--option "$option"); done
+  for option in "${offline_options[@]}"; do options+=(--option "$option"); done
   # The log is emptied here, before the device starts: the background start
   # may open it later than the wait below first reads it, which must never
   # find the password line of an earlier run.

@@ -2,11 +2,13 @@
 // start is kept in the device's home, so the address the client remembers
 // still answers after a stop and a start; a kept port that something else
 // took gives a new one, kept from then on. Beside the device it runs aria2c
-// and qbittorrent-nox with their discovery off and a few sample tasks, which
-// the device passes on, and stops them with the device.
+// and qbittorrent-nox with their discovery off, their secrets on and a few
+// sample tasks, which the device passes on, and stops them with the device;
+// the device started so guards what a device guards.
 #include "fakes/EventLoop.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -98,13 +100,84 @@ class DemoDeviceScriptRealPeerTest : public DemoDeviceScriptTest {
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
     return pid > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(offline().toUtf8());
   }
-  // qBittorrent's answer to a GET, through the device.
+  // The first line of a file of the device's home.
+  QString secret(const QString &relative) const {
+    QFile file(m_home.path() + QLatin1Char('/') + relative);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readLine()).trimmed() : QString();
+  }
+  // The value of a device option ("qbt-port") on its command line.
+  QString option(const char *key) const {
+    QFile pid(m_home.path() + QStringLiteral("/pid"));
+    if (!pid.open(QIODevice::ReadOnly)) return {};
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(pid.readAll().trimmed())));
+    if (!cmdline.open(QIODevice::ReadOnly)) return {};
+    const QByteArray prefix = QByteArray(key) + '=';
+    for (const QByteArray &arg : cmdline.readAll().split('\0'))
+      if (arg.startsWith(prefix)) return QString::fromUtf8(arg.mid(prefix.size()));
+    return {};
+  }
+  // qBittorrent's answer to a GET, through the device (signed in).
   QJsonDocument qbt(int port, const char *path) {
+    signIn(port);
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(30, 0);
     const auto res = client.Get((std::string("/qbt") + path).c_str());
     return res && res->status == 200 ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body))
                                      : QJsonDocument();
+  }
+  // qBittorrent's own answer, signed in with its password; the status alone without it.
+  std::pair<int, QJsonDocument> qbtDirect(const char *path, bool withPassword = true) {
+    httplib::Client client("127.0.0.1", option("qbt-port").toInt());
+    httplib::Headers headers;
+    if (withPassword) {
+      const auto login = client.Post(
+          "/api/v2/auth/login",
+          httplib::Params{{"username", "admin"},
+                          {"password", secret(QStringLiteral("temp/offline/qbt/password")).toStdString()}});
+      if (!login) return {-1, {}};
+      const std::string cookie = login->get_header_value("Set-Cookie");
+      headers.emplace("Cookie", cookie.substr(0, cookie.find(';')));
+    }
+    const auto res = client.Get(path, headers);
+    if (!res) return {-1, {}};
+    return {res->status, QJsonDocument::fromJson(QByteArray::fromStdString(res->body))};
+  }
+  // aria2's own answer to a call, with its secret or without.
+  QJsonObject aria2Direct(const QString &method, bool withSecret) {
+    httplib::Client client("127.0.0.1", option("aria2-port").toInt());
+    QJsonArray params;
+    if (withSecret)
+      params.append(QStringLiteral("token:") + secret(QStringLiteral("temp/offline/aria2/secret")));
+    const QJsonObject call{{"jsonrpc", "2.0"}, {"id", "t"}, {"method", method}, {"params", params}};
+    const auto res = client.Post("/jsonrpc", QJsonDocument(call).toJson(QJsonDocument::Compact).toStdString(),
+                                 "application/json");
+    return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object() : QJsonObject();
+  }
+  // A local-mode login of the demo user; the reply.
+  static QJsonObject login(int port, const QString &password) {
+    httplib::Client client("127.0.0.1", port);
+    const QJsonObject body{{"method", "login"},
+                           {"params", QJsonObject{{"loginame", "admin"}, {"password", password}}}};
+    const auto res =
+        client.Post("/drvapi/v1/auth", QJsonDocument(body).toJson().toStdString(), "application/json");
+    return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object() : QJsonObject();
+  }
+  void signIn(int port) {
+    if (m_session.isEmpty())
+      m_session =
+          login(port, secret(QStringLiteral("password")))[QStringLiteral("data")][QStringLiteral("session")]
+              .toString();
+  }
+  // A device call with a session; the reply.
+  static QJsonObject call(int port, const char *path, const char *method, const QJsonObject &params,
+                          const QString &session) {
+    httplib::Client client("127.0.0.1", port);
+    const QJsonObject body{{"method", method}, {"params", params}, {"session", session}};
+    const auto res = client.Post(path, QJsonDocument(body).toJson().toStdString(), "application/json");
+    return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object() : QJsonObject();
+  }
+  static int code(const QJsonObject &reply) {
+    return reply[QStringLiteral("error")][QStringLiteral("code")].toInt();
   }
   // The torrents' names and states.
   QMap<QString, QString> torrents(int port) {
@@ -115,27 +188,17 @@ class DemoDeviceScriptRealPeerTest : public DemoDeviceScriptTest {
   }
   // aria2's result for a call, through the device with a session of the demo user.
   QJsonValue aria2(int port, const QString &method, const QJsonArray &params = {}) {
+    return aria2Reply(port, method, params)[QStringLiteral("result")];
+  }
+  QJsonObject aria2Reply(int port, const QString &method, const QJsonArray &params = {}) {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(30, 0);
-    if (m_session.isEmpty()) {
-      QFile password(m_home.path() + QStringLiteral("/password"));
-      if (!password.open(QIODevice::ReadOnly)) return {};
-      const QJsonObject login{{"method", "login"},
-                              {"params", QJsonObject{{"loginame", "admin"},
-                                                     {"password", QString::fromUtf8(password.readAll())}}}};
-      const auto res =
-          client.Post("/drvapi/v1/auth", QJsonDocument(login).toJson().toStdString(), "application/json");
-      if (!res) return {};
-      m_session = QJsonDocument::fromJson(
-                      QByteArray::fromStdString(res->body))[QStringLiteral("data")][QStringLiteral("session")]
-                      .toString();
-    }
+    signIn(port);
     const QJsonObject call{
         {"jsonrpc", "2.0"}, {"id", "t"}, {"method", method}, {"params", params}, {"session", m_session}};
     const auto res = client.Post("/jsonrpc", QJsonDocument(call).toJson(QJsonDocument::Compact).toStdString(),
                                  "application/json");
-    return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body))[QStringLiteral("result")]
-               : QJsonValue();
+    return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object() : QJsonObject();
   }
   // Reads again, a moment apart, until done (the deadline only stops a broken run).
   static bool poll(const std::function<bool()> &done) {
@@ -170,13 +233,14 @@ TEST_F(DemoDeviceScriptRealPeerTest, RunsTheDownloadProgramsWithSampleTasksAndSt
   ASSERT_TRUE(runs(qbtPid));
 
   // Nothing is looked for or announced outside this machine.
-  const QJsonObject prefs = qbt(port, "/api/v2/app/preferences").object();
+  const QJsonObject prefs = qbtDirect("/api/v2/app/preferences").second.object();
   for (const char *off :
        {"dht", "pex", "lsd", "upnp", "web_ui_upnp", "resolve_peer_countries", "add_trackers_enabled"})
     EXPECT_FALSE(prefs[QLatin1String(off)].toBool(true)) << off;
   EXPECT_EQ(prefs[QStringLiteral("web_ui_address")].toString(), "127.0.0.1");
   EXPECT_EQ(prefs[QStringLiteral("current_network_interface")].toString(), "lo");
-  const QJsonObject global = aria2(port, QStringLiteral("aria2.getGlobalOption")).toObject();
+  const QJsonObject global =
+      aria2Direct(QStringLiteral("aria2.getGlobalOption"), true)[QStringLiteral("result")].toObject();
   for (const char *off :
        {"enable-dht", "enable-dht6", "bt-enable-lpd", "enable-peer-exchange", "rpc-listen-all"})
     EXPECT_EQ(global[QLatin1String(off)].toString(), "false") << off;
@@ -213,10 +277,97 @@ TEST_F(DemoDeviceScriptRealPeerTest, RunsTheDownloadProgramsWithSampleTasksAndSt
   ASSERT_EQ(again, port);
   EXPECT_TRUE(runs(pidOf("aria2")));
   EXPECT_TRUE(runs(pidOf("qbt")));
+  m_session.clear();  // the device's sessions ended with it
   EXPECT_TRUE(poll([&] { return (seen = torrents(port)).size() == 3; })) << seen.size();
-  m_session.clear();
   EXPECT_TRUE(poll([&] { return (got = links(port)) == wantLinks; }))
       << QStringList(got.keys()).join(',').toStdString();
+}
+
+TEST_F(DemoDeviceScriptRealPeerTest, TheDeviceAndItsProgramsGuardWhatADeviceGuards) {
+  // A served folder of an earlier run: no sample files and media to make.
+  ASSERT_TRUE(QDir().mkpath(m_home.path() + QStringLiteral("/files/videos")));
+  const int port = portOf(run());
+  ASSERT_GT(port, 0);
+  // The programs' secrets: made up, kept to the user, on no command line.
+  for (const char *file : {"/temp/offline/qbt/password", "/temp/offline/aria2/secret"}) {
+    const QFileInfo info(m_home.path() + QLatin1String(file));
+    EXPECT_TRUE(info.permissions() & QFile::ReadOwner) << file;
+    EXPECT_EQ(info.permissions() & 0x00ff, 0) << file << ": the group and others may not read it";
+    EXPECT_GE(info.size(), 16) << file;
+  }
+  for (const qint64 pid : {pidOf("qbt"), pidOf("aria2")}) {
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray args = cmdline.readAll();
+    EXPECT_FALSE(args.contains(secret(QStringLiteral("temp/offline/qbt/password")).toUtf8()));
+    EXPECT_FALSE(args.contains(secret(QStringLiteral("temp/offline/aria2/secret")).toUtf8()));
+  }
+  // Both refuse a caller without the secret; qBittorrent keeps its checks on.
+  EXPECT_EQ(qbtDirect("/api/v2/app/preferences", false).first, 403);
+  EXPECT_EQ(aria2Direct(QStringLiteral("aria2.getVersion"),
+                        false)[QStringLiteral("error")][QStringLiteral("message")]
+                .toString(),
+            "Unauthorized");
+  const QJsonObject prefs = qbtDirect("/api/v2/app/preferences").second.object();
+  EXPECT_FALSE(prefs[QStringLiteral("bypass_local_auth")].toBool(true));
+  for (const char *on : {"web_ui_csrf_protection_enabled", "web_ui_host_header_validation_enabled",
+                         "web_ui_clickjacking_protection_enabled"})
+    EXPECT_TRUE(prefs[QLatin1String(on)].toBool()) << on;
+
+  // Nobody signed in: no downloads, no events, no editor page.
+  httplib::Client device("127.0.0.1", port);
+  const auto status = [&](const char *target) {
+    const auto res = device.Get(target);
+    return res ? res->status : -1;
+  };
+  EXPECT_EQ(status("/qbt/api/v2/torrents/info"), 403);
+  EXPECT_EQ(status("/drvapi/event/sub"), 401);
+  EXPECT_EQ(status("/demo/wps/edit?id=1001"), 403);
+
+  // Signed in: the client's calls only, and no place outside the root.
+  signIn(port);
+  const auto posted =
+      device.Post("/qbt/api/v2/app/setPreferences",
+                  "json=%7B%22autorun_enabled%22%3Atrue%2C%22autorun_program%22%3A%22touch%20x%22%7D",
+                  "application/x-www-form-urlencoded");
+  EXPECT_EQ(posted ? posted->status : -1, 404);
+  EXPECT_FALSE(qbtDirect("/api/v2/app/preferences").second[QStringLiteral("autorun_enabled")].toBool(true));
+  const auto moved = device.Post("/qbt/api/v2/torrents/setLocation", "hashes=all&location=%2Ftmp",
+                                 "application/x-www-form-urlencoded");
+  EXPECT_EQ(moved ? moved->status : -1, 404);
+  for (const QJsonObject &options : {QJsonObject{{"dir", "/../../tmp"}}, QJsonObject{{"out", "../../../x"}}})
+    EXPECT_FALSE(
+        aria2Reply(port, QStringLiteral("aria2.addUri"), {QJsonArray{"http://127.0.0.1:9/x"}, options})
+            .contains(QStringLiteral("result")));
+  EXPECT_FALSE(aria2Reply(port, QStringLiteral("aria2.changeGlobalOption"), {QJsonObject{{"dir", "/tmp"}}})
+                   .contains(QStringLiteral("result")));
+
+  // The safe box and the private notes are for a session that opened the box.
+  QJsonArray qna;
+  for (const char *qid : {"1", "2", "3"}) qna.append(QJsonObject{{"qid", qid}, {"answer", "a"}});
+  ASSERT_TRUE(call(port, "/drvapi/v1/file", "safebox",
+                   {{"cmd", "setup"}, {"passwd", "box-pass-1"}, {"qna", qna}},
+                   m_session)[QStringLiteral("result")]
+                  .toBool());
+  const QString other =
+      login(port, secret(QStringLiteral("password")))[QStringLiteral("data")][QStringLiteral("session")]
+          .toString();
+  EXPECT_EQ(code(call(port, "/drvapi/file", "list", {{"path", "/.SafeBox"}}, other)), -40003);
+  EXPECT_EQ(code(call(port, "/drvapi/v1/app/note", "list", {{"area", 4}}, other)), -40003);
+  EXPECT_TRUE(
+      call(port, "/drvapi/v1/app/note", "list", {{"area", 4}}, m_session)[QStringLiteral("result")].toBool());
+
+  // A burst of wrong passwords, then the right one: held off.
+  int last = 0;
+  for (int i = 0; i < 30; ++i)
+    last = code(call(port, "/drvapi/v1/file", "safebox", {{"cmd", "open"}, {"passwd", "wrong-pass"}}, other));
+  EXPECT_EQ(last, -40030);
+  EXPECT_EQ(
+      code(call(port, "/drvapi/v1/file", "safebox", {{"cmd", "open"}, {"passwd", "box-pass-1"}}, other)),
+      -40030);
+  for (int i = 0; i < 30; ++i) last = code(login(port, QStringLiteral("wrong-pass")));
+  EXPECT_EQ(last, -40030);
+  EXPECT_EQ(code(login(port, secret(QStringLiteral("password")))), -40030);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // confinement, sessions, injected faults, ranged downloads and upload chunks.
 #include "DemoDeviceHarness.h"
 #include "DemoRoot.h"
+#include "fakes/EventLoop.h"
 
 #include <QJsonArray>
+
+#include <thread>
 
 namespace {
 
@@ -128,6 +131,53 @@ TEST_F(DemoDeviceTest, LocalLoginChecksUserAndPasswordAndSessionsExpire) {
   EXPECT_EQ(
       DemoDeviceHarness::errorCode(m_h.call("/drvapi/file", QStringLiteral("list"), listRoot, m_session)),
       -40001);
+}
+
+TEST_F(DemoDeviceTest, WrongLoginsAreHeldOffPerAddressAndUser) {
+  const auto login = [&](const char *user, const char *password) {
+    return DemoDeviceHarness::errorCode(m_h.call("/drvapi/v1/auth", QStringLiteral("login"),
+                                                 {{QStringLiteral("loginame"), QLatin1String(user)},
+                                                  {QStringLiteral("password"), QLatin1String(password)}},
+                                                 QString()));
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(login("admin", "wrong"), -41002) << i;
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(login("admin", "wrong"), -40030) << i;
+  EXPECT_EQ(login("admin", "pass-1"), -40030) << "the right one waits too";
+  EXPECT_EQ(login("root", "pass-1"), -41001) << "another user has a count of its own";
+  m_h.advanceClock(1);
+  EXPECT_EQ(login("admin", "pass-1"), 0);
+  EXPECT_EQ(login("admin", "wrong"), -41002) << "a sign-in wipes the count";
+}
+
+TEST_F(DemoDeviceTest, TheEventStreamIsForAnAddressThatSignedIn) {
+  httplib::Client client("127.0.0.1", m_h.device().port());
+  const auto status = [&](const std::string &target, const httplib::Headers &headers) {
+    const auto res = client.Get(target.c_str(), headers);
+    return res ? res->status : -1;
+  };
+  // A web page, a rebound name or a dead session never gets it.
+  EXPECT_EQ(status("/drvapi/event/sub", {{"Origin", "http://evil.example"}}), 401);
+  EXPECT_EQ(status("/drvapi/event/sub", {{"Host", "rebound.example"}}), 401);
+  EXPECT_EQ(status("/drvapi/event/sub?session=nope", {}), 401);
+  m_h.advanceClock(600);  // the fixture's session ends: nobody is signed in
+  EXPECT_EQ(status("/drvapi/event/sub", {}), 401);
+  EXPECT_EQ(m_h.device().eventSubscriberCount(), 0);
+
+  // Signed in, the client's request (no session, as it sends it) streams.
+  ASSERT_FALSE(m_h.login().isEmpty());
+  std::string received;
+  std::thread reader([&] {
+    httplib::Client streaming("127.0.0.1", m_h.device().port());
+    streaming.Get("/drvapi/event/sub", [&](const char *data, size_t length) {
+      received.append(data, length);
+      return false;
+    });
+  });
+  const bool subscribed = testkit::waitUntil([&] { return m_h.device().eventSubscriberCount() == 1; });
+  if (subscribed) m_h.device().pushEvent({{QStringLiteral("action"), QStringLiteral("copy")}});
+  reader.join();
+  ASSERT_TRUE(subscribed);
+  EXPECT_EQ(received, "data:{\"action\":\"copy\"}\n\n");
 }
 
 TEST_F(DemoDeviceTest, ListingHidesTheRecycleFolderAndLinksOutAndPages) {

@@ -81,19 +81,39 @@ TEST_F(DemoMediaTest, InfoGivesIdsThatEditTurnsIntoAnEditorPage) {
       m_h.call("/drvapi/v1/file", QStringLiteral("info"), {{"id", QJsonArray{id}}}, m_session);
   EXPECT_EQ(again.value("data").toArray().first().toObject().value("id").toInteger(), id);
 
-  const QJsonObject edit = m_h.call("/drvapi/v1/app/wps", QStringLiteral("edit"), {{"id", id}}, m_session);
-  ASSERT_TRUE(edit.value("result").toBool());
-  const QString url = edit.value("data").toObject().value("url").toString();
-  EXPECT_TRUE(url.startsWith(m_h.device().baseUrl() + QStringLiteral("/demo/wps/edit?id=")))
-      << url.toStdString();
-  EXPECT_FALSE(edit.value("data").toObject().value("token").toString().isEmpty());
-  auto page = get(QUrl(url).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
+  const auto editor = [&] {
+    const QJsonObject edit = m_h.call("/drvapi/v1/app/wps", QStringLiteral("edit"), {{"id", id}}, m_session);
+    EXPECT_TRUE(edit.value("result").toBool());
+    const QString url = edit.value("data").toObject().value("url").toString();
+    const QString token = edit.value("data").toObject().value("token").toString();
+    EXPECT_FALSE(token.isEmpty());
+    EXPECT_EQ(url,
+              m_h.device().baseUrl() + QStringLiteral("/demo/wps/edit?id=%1&token=%2").arg(id).arg(token));
+    return QUrl(url).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString();
+  };
+  const std::string target = editor();
+  auto page = get(target);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   const QString html = QString::fromStdString(page->body);
   EXPECT_TRUE(html.contains(QStringLiteral("&lt;b&gt;.txt"))) << page->body;
   EXPECT_TRUE(html.contains(QStringLiteral("line &lt;one&gt;")));
   EXPECT_FALSE(html.contains(QStringLiteral("<b>.txt")));
+
+  // The page opens once per address, for its own file, within ten minutes.
+  const auto refused = [&](const std::string &address) {
+    auto again = get(address);
+    return again && again->status == 403 && again->body.find("line") == std::string::npos;
+  };
+  EXPECT_TRUE(refused(target)) << "spent";
+  EXPECT_TRUE(refused(QString::fromStdString(editor())
+                          .replace(QStringLiteral("?id=%1&").arg(id), QStringLiteral("?id=%1&").arg(id + 1))
+                          .toStdString()))
+      << "another file's";
+  EXPECT_TRUE(refused("/demo/wps/edit?id=" + std::to_string(id))) << "without a token";
+  const std::string late = editor();
+  m_h.advanceClock(10 * 60);
+  EXPECT_TRUE(refused(late)) << "expired";
 }
 
 TEST_F(DemoMediaTest, RequestsItCannotServeAreRefused) {
@@ -119,7 +139,7 @@ TEST_F(DemoMediaTest, RequestsItCannotServeAreRefused) {
             -40001);
   auto page = get("/demo/wps/edit?id=424242");
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 404);
+  EXPECT_EQ(page->status, 403);
 }
 
 }  // namespace

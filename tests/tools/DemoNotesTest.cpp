@@ -1,5 +1,6 @@
 // The demo device's note store over raw requests: create, list and search,
-// content, update, move between the areas, delete, and its refusals.
+// content, update, move between the areas, delete, its refusals, and the
+// private area only for a session that opened the safe box.
 #include "DemoDeviceHarness.h"
 #include "DemoNotes.h"
 
@@ -13,8 +14,15 @@ using demotest::DemoDeviceHarness;
 
 class DemoNotesTest : public ::testing::Test {
  protected:
-  QJsonObject note(const char *method, QJsonObject params) {
-    return m_h.call("/drvapi/v1/app/note", method, params, m_session);
+  // The safe box set up (and so opened) by the fixture's session.
+  void SetUp() override {
+    QJsonArray qna;
+    for (const char *qid : {"1", "2", "3"}) qna.append(QJsonObject{{"qid", qid}, {"answer", "a"}});
+    ASSERT_TRUE(ok(m_h.call("/drvapi/v1/file", "safebox",
+                            {{"cmd", "setup"}, {"passwd", "box-pass"}, {"qna", qna}}, m_session)));
+  }
+  QJsonObject note(const char *method, QJsonObject params, const QString &session = QString()) {
+    return m_h.call("/drvapi/v1/app/note", method, params, session.isEmpty() ? m_session : session);
   }
   QJsonArray list(int area, const QString &pattern = QString()) {
     QJsonObject params{{"area", area}};
@@ -24,12 +32,13 @@ class DemoNotesTest : public ::testing::Test {
   // A multipart save as the client sends it; the reply's JSON.
   QJsonObject save(const char *path, const std::string &text, const std::string &area,
                    const std::string &nid = {}, const std::string &fileName = "note.txt",
-                   const std::string &type = "file") {
+                   const std::string &type = "file", const QString &session = QString()) {
     httplib::Client client("127.0.0.1", m_h.device().port());
-    httplib::MultipartFormDataItems items{{"session", m_session.toStdString(), "", ""},
-                                          {"name", "note.txt", "", ""},
-                                          {"area", area, "", ""},
-                                          {"file", text, fileName, type}};
+    httplib::MultipartFormDataItems items{
+        {"session", (session.isEmpty() ? m_session : session).toStdString(), "", ""},
+        {"name", "note.txt", "", ""},
+        {"area", area, "", ""},
+        {"file", text, fileName, type}};
     if (!nid.empty()) items.push_back({"nid", nid, "", ""});
     const auto res = client.Post(path, items);
     return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object() : QJsonObject();
@@ -133,6 +142,45 @@ TEST(DemoNotesSeedTest, AnUnreadableNoteOnRequest) {
   QStringDecoder utf8(QStringDecoder::Utf8);
   const QString text = utf8.decode(QByteArray::fromStdString(res->body));
   EXPECT_TRUE(utf8.hasError()) << "the text is GBK";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DemoNotesTest, PrivateNotesNeedTheSafeBoxOpenForTheSession) {
+  ASSERT_TRUE(ok(save("/drvapi/v1/app/note/create", "Diary\nprivate thoughts", "4")));
+  ASSERT_TRUE(ok(save("/drvapi/v1/app/note/create", "Plans", "0")));
+  const QString diary = list(4)[0].toObject().value("nid").toString();
+  const QString plans = list(0)[0].toObject().value("nid").toString();
+
+  // A session that has not opened the box: the device's refusal, and nothing changes.
+  const QString other = m_h.login();
+  const struct {
+    const char *name;
+    QJsonObject reply;
+  } refused[] = {
+      {"list", note("list", {{"area", 4}}, other)},
+      {"move out", note("move", {{"nid", diary}, {"to_area", 0}}, other)},
+      {"delete", note("delete", {{"nid", QJsonArray{plans, diary}}}, other)},
+      {"update", save("/drvapi/v1/app/note/update", "overwritten", "4", diary.toStdString(), "note.txt",
+                      "file", other)},
+  };
+  for (const auto &r : refused) {
+    EXPECT_EQ(code(r.reply), demo::code::kDenied) << r.name;
+    EXPECT_EQ(r.reply.value("error").toObject().value("msg").toString(), QStringLiteral("保险箱尚未登录"))
+        << r.name;
+  }
+  EXPECT_EQ(content(diary, other), "403");
+  EXPECT_EQ(content(diary, m_session), "Diary\nprivate thoughts");
+  EXPECT_EQ(list(0).size(), 1) << "the refused delete took no note";
+
+  // Putting a note in asks for nothing, as on a device; opening the box opens the area.
+  EXPECT_TRUE(ok(note("move", {{"nid", plans}, {"to_area", 4}}, other)));
+  EXPECT_TRUE(ok(save("/drvapi/v1/app/note/create", "Secret", "4", {}, "note.txt", "file", other)));
+  ASSERT_TRUE(ok(m_h.call("/drvapi/v1/file", "safebox", {{"cmd", "open"}, {"passwd", "box-pass"}}, other)));
+  EXPECT_EQ(note("list", {{"area", 4}}, other).value("data").toArray().size(), 3);
+  EXPECT_EQ(content(diary, other), "Diary\nprivate thoughts");
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The demo device's safe box over raw requests: set-up, sign-in, the
-// recovery with its single-use request id, change, reset, and its refusals.
+// recovery with its single-use request id, change, reset, its refusals, the
+// places in the box only for a session that opened it, and the delay after a
+// few wrong passwords or answers.
 #include "DemoDeviceHarness.h"
 #include "DemoSafeBox.h"
 
+#include <QBuffer>
 #include <QDirIterator>
+#include <QImage>
 #include <QJsonArray>
 
 namespace {
@@ -112,6 +116,185 @@ TEST_F(DemoSafeBoxTest, NoSecretIsWrittenAnywhereAndASessionIsNeeded) {
         QJsonValue(QJsonObject{{"cmd", "forgot"}, {"act", "checkanswer"}, {"qna", "x"}}),
         QJsonValue(QJsonObject{{"cmd", "open"}, {"passwd", 42}})})
     EXPECT_FALSE(ok(box(bad.toObject())));
+}
+
+}  // namespace
+
+namespace {
+
+// Every way to a place in the box, each answering whether it was let through
+// (and, refused, whether it said so as the device does).
+class DemoSafeBoxGateTest : public DemoSafeBoxTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ok(
+        box({{"cmd", "setup"}, {"passwd", "box-pass-1"}, {"qna", qna({"1", "2", "3"}, {"a", "b", "c"})}})));
+    demotest::writeFile(m_h.root() + "/.SafeBox/diary.txt", "dear diary");
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    demotest::writeFile(m_h.root() + "/.SafeBox/pic.png", png);
+    // A link in the open part of the disk that leads into the box.
+    ASSERT_TRUE(QFile::link(m_h.root() + "/.SafeBox", m_h.root() + "/docs/box"));
+    m_diaryId = m_h.call("/drvapi/v1/file", "info", {{"path", QJsonArray{"/.SafeBox/diary.txt"}}}, m_session)
+                    .value("data")
+                    .toArray()
+                    .first()
+                    .toObject()
+                    .value("id")
+                    .toInteger();
+    ASSERT_GT(m_diaryId, 0);
+  }
+
+  // Refused as the device refuses a locked box: -40003 "保险箱尚未登录".
+  static bool boxClosed(const QJsonObject &reply) {
+    return code(reply) == demo::code::kDenied &&
+           reply.value("error").toObject().value("msg").toString() == QStringLiteral("保险箱尚未登录");
+  }
+  int get(const std::string &target) {
+    httplib::Client client("127.0.0.1", m_h.device().port());
+    const auto res = client.Get(target.c_str());
+    return res ? res->status : -1;
+  }
+  QJsonObject upload(const QString &session) {
+    httplib::Client client("127.0.0.1", m_h.device().port());
+    const httplib::MultipartFormDataItems items{{"session", session.toStdString(), "", ""},
+                                                {"offset", "0", "", ""},
+                                                {"name", "new.txt", "", ""},
+                                                {"todir", "/.SafeBox", "", ""},
+                                                {"size", "3", "", ""},
+                                                {"file", "new", "new.txt", "default"}};
+    const auto res = client.Post("/drvapi/v1/file/upload", items);
+    return res ? QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object() : QJsonObject();
+  }
+  // Which ways let session through (the names of those that did), and the
+  // names of refusals that did not answer as the device does.
+  std::pair<QStringList, QStringList> probe(const QString &session) {
+    QStringList through, unlike;
+    const auto json = [&](const char *name, const char *path, const char *method, const QJsonObject &params) {
+      const QJsonObject reply = m_h.call(path, method, params, session);
+      if (ok(reply))
+        through << name;
+      else if (!boxClosed(reply))
+        unlike << name;
+    };
+    const auto http = [&](const char *name, const std::string &target, int refusal) {
+      const int status = get(target);
+      if (status == 200)
+        through << name;
+      else if (status != refusal)
+        unlike << name;
+    };
+    const std::string s = "&session=" + session.toStdString();
+    json("list", "/drvapi/file", "list", {{"path", "/.SafeBox"}});
+    json("list through a link", "/drvapi/file", "list", {{"path", QJsonArray{"/docs/box/"}}});
+    json("search in it", "/drvapi/file", "search", {{"path", "/.SafeBox"}, {"pattern", "diary"}});
+    json("attributes", "/drvapi/file", "manage", {{"cmd", "attributes"}, {"path", "/./.SafeBox/diary.txt"}});
+    json("info by path", "/drvapi/v1/file", "info", {{"path", QJsonArray{"/.SafeBox/diary.txt"}}});
+    json("info by id", "/drvapi/v1/file", "info", {{"id", QJsonArray{m_diaryId}}});
+    json("editor", "/drvapi/v1/app/wps", "edit", {{"id", m_diaryId}});
+    const QJsonObject sent = upload(session);
+    if (ok(sent))
+      through << "upload";
+    else if (!boxClosed(sent))
+      unlike << "upload";
+    http("download", "/drvapi/file/download?path=%2F.SafeBox%2Fdiary.txt&action=download" + s, 403);
+    http("thumbnail", "//drvapi/file/thumbnail?path=%2F.SafeBox%2Fpic.png" + s, 403);
+    return {through, unlike};
+  }
+
+  qint64 m_diaryId = 0;
+};
+
+TEST_F(DemoSafeBoxGateTest, PlacesInTheBoxAreOnlyForASessionThatOpenedIt) {
+  const QStringList every{"list",         "list through a link",
+                          "search in it", "attributes",
+                          "info by path", "info by id",
+                          "editor",       "upload",
+                          "download",     "thumbnail"};
+  EXPECT_EQ(probe(m_session).first, every) << "the set-up opened the box for its session";
+
+  // Another session, as after the client's lock and a new sign-in: shut out,
+  // whatever the way, until it opens the box; the status is the same.
+  const QString other = m_h.login();
+  const auto [through, unlike] = probe(other);
+  EXPECT_EQ(through, QStringList());
+  EXPECT_EQ(unlike, QStringList());
+  EXPECT_EQ(m_h.call("/drvapi/v1/file", "safebox", {{"cmd", "status"}}, other)
+                .value("data")
+                .toObject()
+                .value("status")
+                .toString(),
+            "mounted");
+  // The open part of the disk stays open, and its walks pass the box by.
+  EXPECT_TRUE(ok(m_h.call("/drvapi/file", "list", {{"path", "/docs"}}, other)));
+  for (const char *method : {"recent", "listdb"}) {
+    const QJsonArray files =
+        m_h.call("/drvapi/file", method, {{"ftype", QJsonArray{"txt", "pic"}}, {"show_hidden", 1}}, other)
+            .value("data")
+            .toObject()
+            .value("files")
+            .toArray();
+    for (const QJsonValue &file : files)
+      EXPECT_FALSE(file.toObject().value("path").toString().contains(".SafeBox")) << method;
+  }
+  EXPECT_FALSE(QFile::exists(m_h.root() + "/.SafeBox/new(1).txt")) << "a refused upload wrote nothing";
+
+  ASSERT_TRUE(ok(m_h.call("/drvapi/v1/file", "safebox", {{"cmd", "open"}, {"passwd", "box-pass-1"}}, other)));
+  EXPECT_EQ(probe(other).first, every);
+
+  // What is deleted in the box is gone for good: the recycle bin lies outside its guard.
+  ASSERT_TRUE(ok(m_h.call("/drvapi/file", "manage",
+                          {{"cmd", "delete"}, {"path", QJsonArray{"/.SafeBox/diary.txt"}}}, other)));
+  EXPECT_FALSE(QFile::exists(m_h.root() + "/.SafeBox/diary.txt"));
+  EXPECT_FALSE(QFile::exists(m_h.root() + "/.recycle/diary.txt"));
+
+  // A reset closes the box for every session.
+  ASSERT_TRUE(ok(box({{"cmd", "delete"}, {"passwd", "box-pass-1"}})));
+  for (const QString &session : {other, m_session})
+    EXPECT_TRUE(boxClosed(m_h.call("/drvapi/file", "list", {{"path", "/.SafeBox"}}, session)));
+}
+
+TEST_F(DemoSafeBoxTest, WrongPasswordsAndAnswersAreHeldOffWithAGrowingDelay) {
+  ASSERT_TRUE(
+      ok(box({{"cmd", "setup"}, {"passwd", "box-pass-1"}, {"qna", qna({"1", "2", "3"}, {"a", "b", "c"})}})));
+  const auto open = [&](const char *password) { return code(box({{"cmd", "open"}, {"passwd", password}})); };
+  const auto answer = [&](const char *third) {
+    return code(
+        box({{"cmd", "forgot"}, {"act", "checkanswer"}, {"qna", qna({"1", "2", "3"}, {"a", "b", third})}}));
+  };
+  constexpr int kWrong = DemoSafeBox::kWrongPassword, kTooMany = demo::code::kTooMany;
+  // A few are checked; then every attempt is held off, the right one too, for
+  // 1 s, 2 s, 4 s, ... after each further failure.
+  EXPECT_EQ(open("wrong-1"), kWrong);
+  EXPECT_EQ(open("wrong-2"), kWrong);
+  EXPECT_EQ(open("wrong-3"), kWrong);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(open("wrong-x"), kTooMany) << i;
+  EXPECT_EQ(open("box-pass-1"), kTooMany);
+  EXPECT_EQ(code(box({{"cmd", "delete"}, {"passwd", "box-pass-1"}})), kTooMany)
+      << "one count for every password";
+  EXPECT_EQ(code(box({{"cmd", "modify"}, {"oldpass", "box-pass-1"}, {"newpass", "box-pass-2"}})), kTooMany);
+  m_h.advanceClock(1);
+  EXPECT_EQ(open("wrong-4"), kWrong);
+  m_h.advanceClock(1);
+  EXPECT_EQ(open("box-pass-1"), kTooMany) << "the delay doubled";
+  m_h.advanceClock(1);
+  EXPECT_EQ(code(box({{"cmd", "open"}, {"passwd", "box-pass-1"}})), 0);
+  // The right one wipes the count.
+  EXPECT_EQ(open("wrong-5"), kWrong);
+  EXPECT_EQ(open("wrong-6"), kWrong);
+  EXPECT_EQ(open("box-pass-1"), 0);
+
+  // Answers have a count of their own.
+  EXPECT_EQ(answer("x"), DemoSafeBox::kWrongAnswer);
+  EXPECT_EQ(answer("y"), DemoSafeBox::kWrongAnswer);
+  EXPECT_EQ(answer("z"), DemoSafeBox::kWrongAnswer);
+  EXPECT_EQ(answer("c"), kTooMany);
+  m_h.advanceClock(1);
+  EXPECT_EQ(answer("c"), 0);
 }
 
 }  // namespace

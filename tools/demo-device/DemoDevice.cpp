@@ -2,6 +2,7 @@
 
 #include "DemoFamily.h"
 #include "DemoFileApi.h"
+#include "DemoGuards.h"
 #include "DemoReply.h"
 #include "DemoRoot.h"
 #include "DemoSystemApi.h"
@@ -33,6 +34,9 @@ constexpr size_t kFileChunk = 64 * 1024;
 constexpr size_t kMaxLoggedRequests = 512;
 constexpr size_t kMaxQueuedEvents = 1024;  // per stream; a stream that falls behind is closed
 constexpr int kKeepAliveSeconds = 15;      // an idle stream sends a comment line this often
+constexpr size_t kMaxSessionsPerSource = 16;
+constexpr size_t kMaxSources = 256;
+const QString kLoginAttempts = QStringLiteral("login");
 
 void answer(httplib::Response &res, const QJsonObject &reply, int status = 200) {
   res.status = status;
@@ -90,6 +94,8 @@ struct DemoDevice::Impl {
   std::unique_ptr<DemoFileApi> files;
   std::unique_ptr<DemoSystemApi> system;
   std::unique_ptr<DemoUploads> uploads;
+  std::unique_ptr<DemoSafeBoxGate> safeBox;
+  std::unique_ptr<DemoAttempts> attempts;
   DemoFileIds ids;
   std::unique_ptr<DemoContext> context;
   std::vector<std::unique_ptr<DemoFamily>> families;
@@ -100,6 +106,11 @@ struct DemoDevice::Impl {
   QString error;
 
   std::mutex apiMutex;  // one handler at a time changes the disk
+  DemoCaller caller;    // of the JSON request being served; guarded by apiMutex
+
+  std::mutex sourcesMutex;  // guards sources
+  // The addresses that signed in, each with its latest sessions (newest last).
+  std::map<QString, std::deque<QString>> sources;
 
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable cv;
@@ -116,9 +127,13 @@ struct DemoDevice::Impl {
   void routes();
   httplib::Server::HandlerResponse before(const httplib::Request &req, httplib::Response &res);
   void json(const httplib::Request &req, httplib::Response &res);
+  // The reply of a JSON request whose session was checked; apiMutex is held.
+  QJsonObject serve(const QString &path, const QString &method, const QJsonObject &params);
+  void noteSource(const QString &source, const QString &session);
+  bool admits(const QString &session, const QString &source);
   void upload(const httplib::Request &req, httplib::Response &res, bool thumbnail);
   void download(const httplib::Request &req, httplib::Response &res);
-  void events(httplib::Response &res);
+  void events(const httplib::Request &req, httplib::Response &res);
   bool streamEvents(const std::shared_ptr<Subscriber> &sub, httplib::DataSink &sink);
   void push(const QJsonObject &event);
   // Waits for ms; false when the device stops first. The lock is held.
@@ -148,6 +163,8 @@ bool DemoDevice::Impl::prepare() {
   }
   if (config.password.isEmpty()) config.password = randomToken().left(12);
   root = std::make_unique<DemoRoot>(config.root);
+  safeBox = std::make_unique<DemoSafeBoxGate>(*root);
+  attempts = std::make_unique<DemoAttempts>(config.clock);
   files = std::make_unique<DemoFileApi>(*root, [this](const QJsonObject &event) { push(event); });
   system = std::make_unique<DemoSystemApi>(config, root->path(), [this] {
     QJsonArray entries;
@@ -159,7 +176,12 @@ bool DemoDevice::Impl::prepare() {
       DemoContext{config, *root, [this](const QJsonObject &event) { push(event); },
                   [this](const QString &session) { return system->checkSession(session); },
                   [this] { return QStringLiteral("http://127.0.0.1:%1").arg(port); }, ids,
-                  [this] { system->endSessions(); }});
+                  [this] {
+                    system->endSessions();
+                    safeBox->closeAll();
+                  },
+                  *safeBox, *attempts, [this] { return caller; },
+                  [this](const QString &session, const QString &source) { return admits(session, source); }});
   families = makeFamilies(*context);
   uploads = std::make_unique<DemoUploads>(*root, temp);
   return true;
@@ -174,7 +196,7 @@ void DemoDevice::Impl::routes() {
   for (const auto &family : families) family->routes(*server);
   server->Post(R"(/drvapi/.+)", [this](const auto &req, auto &res) { json(req, res); });
   server->Get("/drvapi/file/download", [this](const auto &req, auto &res) { download(req, res); });
-  server->Get("/drvapi/event/sub", [this](const auto &, auto &res) { events(res); });
+  server->Get("/drvapi/event/sub", [this](const auto &req, auto &res) { events(req, res); });
   server->set_error_handler([](const auto &, auto &res) {
     // A status without a body of its own still carries the envelope.
     const QString msg =
@@ -235,26 +257,90 @@ void DemoDevice::Impl::json(const httplib::Request &req, httplib::Response &res)
   const QJsonValue params = body.value(QStringLiteral("params"));
   if (!params.isUndefined() && !params.isObject()) return answer(res, failure(code::kBadParams));
   const QString path = qs(req.path);
+  const QString source = qs(req.remote_addr);
   const bool open = DemoSystemApi::isOpen(path, method) ||
                     std::any_of(families.begin(), families.end(),
                                 [&](const auto &family) { return family->isOpen(path, method); });
-  if (!open && !system->checkSession(body.value(QStringLiteral("session")).toString()))
-    return answer(res, failure(code::kSession));
-  std::lock_guard g(apiMutex);
+  const QString session = open ? QString() : body.value(QStringLiteral("session")).toString();
+  if (!open) {
+    if (!system->checkSession(session)) return answer(res, failure(code::kSession));
+    noteSource(source, session);
+    // A place in the safe box, wherever a request names it, only for a session
+    // that opened the box (the box's own commands name none).
+    const bool boxCommand = path == QLatin1String("/drvapi/v1/file") && method == QLatin1String("safebox");
+    if (!boxCommand && !safeBox->mayReachAll(session, params)) return answer(res, safeBoxClosed());
+  }
+  // The local-mode login: a few wrong passwords per address and user, then a
+  // growing delay, as a device holds off a guesser.
+  const bool login = path == QLatin1String("/drvapi/v1/auth") && method == QLatin1String("login");
+  const QString account = params.toObject().value(QStringLiteral("loginame")).toString();
+  if (login && !attempts->allowed(kLoginAttempts, source, account))
+    return answer(res, failure(code::kTooMany));
+  QJsonObject reply;
+  {
+    std::lock_guard g(apiMutex);
+    caller = {session, source};
+    reply = serve(path, method, params.toObject());
+  }
+  const bool ok = reply.value(QStringLiteral("result")).toBool();
+  if (login) {
+    const int refusal = reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt();
+    if (ok)
+      attempts->succeeded(kLoginAttempts, source, account);
+    else if (refusal == code::kNoUser || refusal == code::kWrongPassword)
+      attempts->failed(kLoginAttempts, source, account);
+  }
+  // A login or a renewal signs this address in (see admits).
+  const bool signsIn = path == QLatin1String("/drvapi/v1/auth") ||
+                       (path == QLatin1String("/drvapi/user") && method == QLatin1String("access"));
+  if (ok && signsIn)
+    noteSource(source,
+               reply.value(QStringLiteral("data")).toObject().value(QStringLiteral("session")).toString());
+  answer(res, reply);
+}
+
+QJsonObject DemoDevice::Impl::serve(const QString &path, const QString &method, const QJsonObject &params) {
   const auto familyReply = [&]() -> std::optional<QJsonObject> {
     for (const auto &family : families)
-      if (auto reply = family->call(path, method, params.toObject())) return reply;
+      if (auto reply = family->call(path, method, params)) return reply;
     return std::nullopt;
   };
   // A family may serve a file request of its own (the recycle bin's merged
   // listing); the file API answers the rest.
   if (path == QLatin1String("/drvapi/file")) {
-    if (auto reply = familyReply()) return answer(res, *reply);
-    return answer(res, files->call(method, params.toObject()));
+    if (auto reply = familyReply()) return *reply;
+    return files->call(method, params);
   }
-  if (auto reply = system->call(path, method, params.toObject())) return answer(res, *reply);
-  if (auto reply = familyReply()) return answer(res, *reply);
-  answer(res, failure(code::kFailed, QStringLiteral("unknown method")));
+  if (auto reply = system->call(path, method, params)) return *reply;
+  if (auto reply = familyReply()) return *reply;
+  return failure(code::kFailed, QStringLiteral("unknown method"));
+}
+
+void DemoDevice::Impl::noteSource(const QString &source, const QString &session) {
+  if (session.isEmpty()) return;
+  std::lock_guard g(sourcesMutex);
+  auto it = sources.find(source);
+  if (it == sources.end()) {
+    if (sources.size() >= kMaxSources) sources.erase(sources.begin());
+    it = sources.emplace(source, std::deque<QString>()).first;
+  }
+  std::deque<QString> &sessions = it->second;
+  if (std::find(sessions.begin(), sessions.end(), session) != sessions.end()) return;
+  sessions.push_back(session);
+  if (sessions.size() > kMaxSessionsPerSource) sessions.pop_front();
+}
+
+bool DemoDevice::Impl::admits(const QString &session, const QString &source) {
+  if (!session.isEmpty()) return system->checkSession(session);
+  std::deque<QString> sessions;
+  {
+    std::lock_guard g(sourcesMutex);
+    const auto it = sources.find(source);
+    if (it == sources.end()) return false;
+    sessions = it->second;
+  }
+  return std::any_of(sessions.rbegin(), sessions.rend(),
+                     [this](const QString &s) { return system->checkSession(s); });
 }
 
 // ---- Uploads and downloads -----------------------------------------------------------
@@ -264,8 +350,11 @@ void DemoDevice::Impl::upload(const httplib::Request &req, httplib::Response &re
   QHash<QString, QString> fields;
   for (const auto &[name, part] : req.files)
     if (name != "file") fields.insert(qs(name), qs(part.content));
-  if (!system->checkSession(fields.value(QStringLiteral("session"))))
-    return answer(res, failure(code::kSession));
+  const QString session = fields.value(QStringLiteral("session"));
+  if (!system->checkSession(session)) return answer(res, failure(code::kSession));
+  for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+    if (it.key() != QLatin1String("session") && !safeBox->mayReach(session, it.value()))
+      return answer(res, safeBoxClosed());
   // Thumbnails of uploaded pictures are taken and not kept: the demo makes none of its own.
   if (thumbnail) return answer(res, success());
   const std::string &data = req.get_file_value("file").content;
@@ -274,9 +363,11 @@ void DemoDevice::Impl::upload(const httplib::Request &req, httplib::Response &re
 }
 
 void DemoDevice::Impl::download(const httplib::Request &req, httplib::Response &res) {
-  if (!system->checkSession(qs(req.get_param_value("session"))))
-    return answer(res, failure(code::kSession), 401);
-  const std::optional<QString> local = root->resolve(qs(req.get_param_value("path")));
+  const QString session = qs(req.get_param_value("session"));
+  if (!system->checkSession(session)) return answer(res, failure(code::kSession), 401);
+  const QString devicePath = qs(req.get_param_value("path"));
+  if (!safeBox->mayReach(session, devicePath)) return answer(res, safeBoxClosed(), 403);
+  const std::optional<QString> local = root->resolve(devicePath);
   if (!local) return answer(res, failure(code::kDenied), 403);
   const QFileInfo info(*local);
   auto file = std::make_shared<QFile>(*local);
@@ -335,7 +426,13 @@ bool DemoDevice::Impl::holdStall() {
 
 // ---- Events ----------------------------------------------------------------------------
 
-void DemoDevice::Impl::events(httplib::Response &res) {
+void DemoDevice::Impl::events(const httplib::Request &req, httplib::Response &res) {
+  // The client names no session here: the stream is for an address that
+  // signed in (or a live session in "session"), never for a web page.
+  if (fromAnotherSite(req.get_header_value("Host"), req.get_header_value("Origin"),
+                      req.get_header_value("Sec-Fetch-Site")) ||
+      !admits(qs(req.get_param_value("session")), qs(req.remote_addr)))
+    return answer(res, failure(code::kSession), 401);
   auto sub = std::make_shared<Subscriber>();
   {
     std::lock_guard g(mutex);

@@ -17,6 +17,12 @@
 // state outside the root folder (which holds the recycle folder) and its temp
 // folder (partial uploads).
 //
+// It guards what a device guards (DemoGuards): places in the safe box, in any
+// request, only for a session that opened the box; the local-mode login held
+// off after a few wrong passwords per address and user (-40030); the event
+// stream, where the client names no session, only for an address that signed
+// in and still holds a live session, and never for a web page.
+//
 // Threading: the server runs its own threads; every public function may be
 // called from any thread. The destructor stops the server.
 

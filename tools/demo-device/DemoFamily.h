@@ -19,6 +19,7 @@
 
 #include "DemoDevice.h"
 #include "DemoFileIds.h"
+#include "DemoGuards.h"
 #include "DemoReply.h"
 #include "DemoRoot.h"
 
@@ -51,6 +52,17 @@ struct DemoContext {
   DemoFileIds &ids;
   // Ends every session (a restart, shutdown or sleep).
   std::function<void()> endSessions;
+  // The sessions that opened the safe box, and which places lie in it.
+  DemoSafeBoxGate &safeBox;
+  // Failed password, answer and login attempts, and their delays.
+  DemoAttempts &attempts;
+  // Who sent the JSON request being served; meaningful inside call() only.
+  std::function<DemoCaller()> caller;
+  // Whether a request naming session (empty: none) from the address source
+  // may go on: a named session must be live; without one, the source must
+  // have signed in and still hold a live session (the client names none on
+  // the event stream and to qBittorrent).
+  std::function<bool(const QString &session, const QString &source)> admits;
 
   // A family switch from DemoConfig::options ("--option KEY=VALUE").
   QString option(const QString &key, const QString &fallback = QString()) const {

@@ -42,6 +42,7 @@ QJsonObject DemoFastFolders::add(const QJsonValue &fid) {
   if (!fid.isDouble()) return failure(code::kBadParams);
   const std::optional<QString> path = m_context.ids.pathOf(fid.toInteger());
   if (!path) return failure(code::kNotFound);
+  if (!m_context.safeBox.mayReach(m_context.caller().session, *path)) return safeBoxClosed();
   const std::optional<QString> local = m_context.root.resolve(*path);
   if (!local || !QFileInfo(*local).isDir() || *local == m_context.root.path())
     return failure(code::kBadParams);

@@ -18,6 +18,7 @@ constexpr qint64 kDefaultPageSize = 200;
 constexpr qint64 kMaxPageSize = 10000000;
 const QString kRecycleName = QStringLiteral(".recycle");
 const QString kIndexName = QStringLiteral(".index.json");
+const QString kSafeBoxName = QStringLiteral(".SafeBox");
 
 QJsonValue param(const QJsonObject &params, const char *key) {
   return params.value(QLatin1String(key));
@@ -293,11 +294,13 @@ DemoFileApi::Result DemoFileApi::remove(const QJsonObject &params, bool forGood)
   if (const auto *e = std::get_if<DemoError>(&found)) return *e;
   const QStringList victims = std::get<QStringList>(found);
   const QString bin = m_root.path() + u'/' + kRecycleName;
+  const QString box = m_root.path() + u'/' + kSafeBoxName;
   for (const QString &victim : victims)
     if (victim == m_root.path() || victim == bin) return error(code::kDenied);
   QJsonObject index = forGood ? QJsonObject() : readIndex(m_root.recycleFolder());
   for (const QString &victim : victims) {
-    if (forGood || isInside(victim, bin)) {
+    // What leaves the safe box must not land in the recycle bin, outside its guard.
+    if (forGood || isInside(victim, bin) || isInside(victim, box)) {
       if (!removeTree(victim)) return error(code::kFailed);
       index.remove(QFileInfo(victim).fileName());
       continue;

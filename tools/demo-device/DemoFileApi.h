@@ -3,7 +3,8 @@
 // listdb, recent, search, searchdb, manage, recycle). Each call takes the
 // request's "method" and "params" and gives the whole reply envelope. A
 // request that is refused changes nothing on disk: every path is checked
-// before the first change.
+// before the first change. A delete inside the safe box (".SafeBox") is for
+// good: the recycle bin is outside the box's guard.
 //
 // Threading: one call at a time (the device serialises its handlers).
 

@@ -4,6 +4,7 @@
 #include "utils/FileUtils.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -13,11 +14,15 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+
 namespace demo {
 
 namespace {
 
-constexpr qint64 kMaxTextShown = 64 * 1024;  // of a text file on the editor page
+constexpr qint64 kMaxTextShown = 64 * 1024;      // of a text file on the editor page
+constexpr qint64 kEditorTokenSeconds = 10 * 60;  // an editor address is good this long, once
+constexpr size_t kMaxEditorTokens = 64;          // the oldest unused address is dropped first
 
 QString qs(const std::string &s) {
   return QString::fromStdString(s);
@@ -101,6 +106,7 @@ QJsonObject DemoMedia::info(const QJsonObject &params) {
   for (const QString &devicePath : paths) {
     const std::optional<QString> local = m_context.root.resolve(devicePath);
     if (!local) return failure(code::kDenied);
+    if (!m_context.safeBox.mayReach(m_context.caller().session, devicePath)) return safeBoxClosed();
     const QFileInfo file(*local);
     if (!file.exists()) return failure(code::kNotFound);
     const QString canonical = m_context.root.devicePath(file.absoluteFilePath());
@@ -119,19 +125,48 @@ QJsonObject DemoMedia::info(const QJsonObject &params) {
 QJsonObject DemoMedia::edit(const QJsonObject &params) {
   const QJsonValue id = params.value(QStringLiteral("id"));
   if (!id.isDouble()) return failure(code::kBadParams);
-  if (!m_context.ids.pathOf(id.toInteger())) return failure(code::kNotFound);
-  const QString url =
-      m_context.baseUrl() + QStringLiteral("/demo/wps/edit?id=") + QString::number(id.toInteger());
-  return success(QJsonObject{{QStringLiteral("url"), url}, {QStringLiteral("token"), randomToken()}});
+  const std::optional<QString> path = m_context.ids.pathOf(id.toInteger());
+  if (!path) return failure(code::kNotFound);
+  if (!m_context.safeBox.mayReach(m_context.caller().session, *path)) return safeBoxClosed();
+  // The address carries the reply's token, which opens the page once.
+  const QString token = randomToken();
+  {
+    std::lock_guard g(m_tokensMutex);
+    m_editorTokens.push_back({token, id.toInteger(), now() + kEditorTokenSeconds});
+    if (m_editorTokens.size() > kMaxEditorTokens) m_editorTokens.pop_front();
+  }
+  const QString url = m_context.baseUrl() + QStringLiteral("/demo/wps/edit?id=") +
+                      QString::number(id.toInteger()) + QStringLiteral("&token=") + token;
+  return success(QJsonObject{{QStringLiteral("url"), url}, {QStringLiteral("token"), token}});
+}
+
+qint64 DemoMedia::now() const {
+  return m_context.config.clock ? m_context.config.clock() : QDateTime::currentSecsSinceEpoch();
+}
+
+bool DemoMedia::takeEditorToken(const QString &token, qint64 id) {
+  std::lock_guard g(m_tokensMutex);
+  const auto it = std::find_if(m_editorTokens.begin(), m_editorTokens.end(),
+                               [&](const EditorToken &t) { return t.token == token; });
+  if (token.isEmpty() || it == m_editorTokens.end()) return false;
+  const bool good = it->id == id && now() < it->expires;
+  m_editorTokens.erase(it);  // spent, whatever the outcome
+  return good;
 }
 
 void DemoMedia::routes(httplib::Server &server) {
   const auto thumbnail = [this](const httplib::Request &req, httplib::Response &res) {
-    if (!m_context.checkSession(qs(req.get_param_value("session")))) {
+    const QString session = qs(req.get_param_value("session"));
+    if (!m_context.checkSession(session)) {
       res.status = 401;
       return;
     }
-    const std::optional<QString> local = m_context.root.resolve(qs(req.get_param_value("path")));
+    const QString devicePath = qs(req.get_param_value("path"));
+    if (!m_context.safeBox.mayReach(session, devicePath)) {
+      res.status = 403;
+      return;
+    }
+    const std::optional<QString> local = m_context.root.resolve(devicePath);
     if (!local || !QFileInfo(*local).isFile()) {
       res.status = 404;
       return;
@@ -153,7 +188,12 @@ void DemoMedia::routes(httplib::Server &server) {
   server.Get("/demo/wps/edit", [this](const httplib::Request &req, httplib::Response &res) {
     bool ok = false;
     const qint64 id = qs(req.get_param_value("id")).toLongLong(&ok);
-    const std::optional<QString> devicePath = ok ? m_context.ids.pathOf(id) : std::nullopt;
+    if (!ok || !takeEditorToken(qs(req.get_param_value("token")), id)) {
+      res.status = 403;
+      res.set_content("This editor address has been used or has expired.", "text/plain; charset=utf-8");
+      return;
+    }
+    const std::optional<QString> devicePath = m_context.ids.pathOf(id);
     const std::optional<QString> local = devicePath ? m_context.root.resolve(*devicePath) : std::nullopt;
     if (!local) {
       res.status = 404;

@@ -9,8 +9,12 @@
 //       their ids ({id, name, path, size, type}); ids are given out the
 //       first time a path is asked and kept while the device runs
 //   "/drvapi/v1/app/wps" "edit" {id}   {url, token}: the url is a page the
-//       device serves ("/demo/wps/edit?id="), showing the file's name and,
-//       for a text file, its text; the token is a fresh random text
+//       device serves ("/demo/wps/edit?id=&token="), showing the file's name
+//       and, for a text file, its text; the token is a fresh random text that
+//       opens the page once, within ten minutes (403 otherwise)
+//
+// Places in the safe box (by path or id) are only for a session that opened
+// it (DemoSafeBoxGate): -40003, or 403 for a thumbnail.
 //
 // Paths go through DemoRoot::resolve like every other path of the device;
 // the ids are the device's (DemoContext::ids).
@@ -19,6 +23,9 @@
 // its own lock for the routes.
 
 #include "DemoFamily.h"
+
+#include <deque>
+#include <mutex>
 
 namespace demo {
 
@@ -33,10 +40,21 @@ class DemoMedia : public DemoFamily {
   static constexpr int kThumbnailSide = 200;
 
  private:
+  struct EditorToken {
+    QString token;
+    qint64 id = 0;
+    qint64 expires = 0;  // seconds since 1970
+  };
+
   QJsonObject info(const QJsonObject &params);
   QJsonObject edit(const QJsonObject &params);
+  qint64 now() const;
+  // Whether token was given out for the file id and is still good; spends it.
+  bool takeEditorToken(const QString &token, qint64 id);
 
   const DemoContext &m_context;
+  std::mutex m_tokensMutex;  // guards m_editorTokens (the page runs on the server's threads)
+  std::deque<EditorToken> m_editorTokens;
 };
 
 }  // namespace demo

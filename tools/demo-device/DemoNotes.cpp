@@ -14,6 +14,7 @@ namespace demo {
 namespace {
 
 const QString kNotePath = QStringLiteral("/drvapi/v1/app/note");
+constexpr int kPrivateArea = 4;
 
 QString qs(const std::string &s) {
   return QString::fromStdString(s);
@@ -107,13 +108,19 @@ std::optional<QStringList> DemoNotes::idsOf(const QJsonValue &value) {
   return ids;
 }
 
+bool DemoNotes::mayRead(const Note &note, const QString &session) const {
+  return note.area != kPrivateArea || m_context.safeBox.isOpen(session);
+}
+
 std::optional<QJsonObject> DemoNotes::call(const QString &path, const QString &method,
                                            const QJsonObject &params) {
   if (path != kNotePath) return std::nullopt;
+  const QString session = m_context.caller().session;
   std::lock_guard g(m_lock);
   if (method == QLatin1String("list")) {
     const std::optional<int> area = areaOf(params.value(QStringLiteral("area")));
     if (!area) return failure(code::kBadParams);
+    if (*area == kPrivateArea && !m_context.safeBox.isOpen(session)) return safeBoxClosed();
     const QString pattern = params.value(QStringLiteral("pattern")).toString();
     QList<const Note *> found;
     for (const Note &note : m_notes) {
@@ -140,6 +147,10 @@ std::optional<QJsonObject> DemoNotes::call(const QString &path, const QString &m
     }
     for (const QString &id : *ids)
       if (!m_notes.contains(id)) return failure(code::kNotFound);
+    // Private notes are moved out or deleted only with the box open; moving
+    // one in asks for nothing, as on a device.
+    for (const QString &id : *ids)
+      if (!mayRead(*m_notes.constFind(id), session)) return safeBoxClosed();
     for (const QString &id : *ids) {
       if (to) {
         m_notes[id].area = *to;
@@ -154,7 +165,8 @@ std::optional<QJsonObject> DemoNotes::call(const QString &path, const QString &m
 
 void DemoNotes::routes(httplib::Server &server) {
   server.Get("/drvapi/v1/app/note/content", [this](const httplib::Request &req, httplib::Response &res) {
-    if (!m_context.checkSession(qs(req.get_param_value("session")))) {
+    const QString session = qs(req.get_param_value("session"));
+    if (!m_context.checkSession(session)) {
       res.status = 401;
       return;
     }
@@ -162,6 +174,10 @@ void DemoNotes::routes(httplib::Server &server) {
     const auto note = m_notes.constFind(qs(req.get_param_value("nid")));
     if (req.get_param_value("action") != "open" || note == m_notes.constEnd()) {
       res.status = 404;
+      return;
+    }
+    if (!mayRead(*note, session)) {
+      res.status = 403;
       return;
     }
     res.set_content(note->text.constData(), static_cast<size_t>(note->text.size()), "text/plain");
@@ -208,6 +224,10 @@ void DemoNotes::routes(httplib::Server &server) {
       const auto note = m_notes.find(field("nid"));
       if (note == m_notes.end()) {
         json(res, failure(code::kNotFound));
+        return;
+      }
+      if (!mayRead(*note, field("session"))) {
+        json(res, safeBoxClosed());
         return;
       }
       note->text = text;

@@ -15,6 +15,12 @@
 //        part "file" with the file name "note.txt" and the content type
 //        "file" holds the text. create answers the new note's record.
 //
+// The private area is the safe box's: its list, the content, update, move
+// and delete of its notes need a session that opened the box (as the
+// notebook's unlock does, with the "open" command); otherwise the device's
+// -40003 (403 for the content). Creating a note there, or moving one in,
+// needs nothing.
+//
 // A note's title is its text's first non-blank line (at most 64
 // characters). The store starts with a few sample notes in both areas
 // unless the switch "notes" is "off"; "notes=unreadable" adds an old note
@@ -60,6 +66,8 @@ class DemoNotes : public DemoFamily {
   void seed();
   static QJsonObject record(const Note &note);
   static std::optional<int> areaOf(const QJsonValue &value);
+  // Whether session may see or change the note (a private one: the box is open for it).
+  bool mayRead(const Note &note, const QString &session) const;
   // The ids of "nid": one text or a list of texts.
   static std::optional<QStringList> idsOf(const QJsonValue &value);
 

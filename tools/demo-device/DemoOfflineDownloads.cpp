@@ -1,16 +1,64 @@
 #include "DemoOfflineDownloads.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QUrl>
 
 #include <httplib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace demo {
 
 namespace {
 
 constexpr time_t kForwardTimeoutSeconds = 30;
+const QString kQbtUser = QStringLiteral("admin");
+
+// The aria2 calls the client makes, and where an add call's options sit.
+const QStringList kAria2Calls{QStringLiteral("aria2.tellActive"),
+                              QStringLiteral("aria2.tellWaiting"),
+                              QStringLiteral("aria2.tellStopped"),
+                              QStringLiteral("aria2.forcePause"),
+                              QStringLiteral("aria2.unpause"),
+                              QStringLiteral("aria2.forceRemove"),
+                              QStringLiteral("aria2.removeDownloadResult"),
+                              QStringLiteral("aria2.forcePauseAll"),
+                              QStringLiteral("aria2.unpauseAll"),
+                              QStringLiteral("aria2.purgeDownloadResult"),
+                              QStringLiteral("aria2.addUri"),
+                              QStringLiteral("aria2.addMetalink"),
+                              QStringLiteral("aria2.addTorrent"),
+                              QStringLiteral("aria2.getVersion")};
+// The options an add may carry: where the file goes (kept inside the root) and a paused start.
+const QStringList kAria2Options{QStringLiteral("dir"), QStringLiteral("out"), QStringLiteral("pause")};
+
+int aria2OptionsAt(const QString &method) {
+  if (method == QLatin1String("aria2.addUri") || method == QLatin1String("aria2.addMetalink")) return 1;
+  if (method == QLatin1String("aria2.addTorrent")) return 2;
+  return -1;
+}
+
+// The qBittorrent calls the client makes, with the parameters each may carry.
+struct QbtCall {
+  const char *verb;
+  const char *path;  // below "/qbt"
+  std::vector<std::string> keys;
+};
+const QbtCall kQbtCalls[] = {
+    {"GET",
+     "/api/v2/torrents/info",
+     {"filter", "category", "tag", "sort", "reverse", "limit", "offset", "hashes"}},
+    {"GET", "/api/v2/torrents/files", {"hash", "indexes"}},
+    {"POST", "/api/v2/torrents/add", {"urls", "torrents", "savepath", "root_folder", "paused"}},
+    {"POST", "/api/v2/torrents/delete", {"hashes", "deleteFiles"}},
+    {"POST", "/api/v2/torrents/pause", {"hashes"}},
+    {"POST", "/api/v2/torrents/resume", {"hashes"}},
+    {"POST", "/api/v2/torrents/filePrio", {"hash", "id", "priority"}},
+};
 
 std::unique_ptr<httplib::Client> client(quint16 port) {
   auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
@@ -30,6 +78,34 @@ void passOn(const httplib::Result &result, httplib::Response &res) {
   res.set_content(result->body, type.empty() ? "text/plain" : type);
 }
 
+void plain(httplib::Response &res, int status, const char *text) {
+  res.status = status;
+  res.set_content(text, "text/plain");
+}
+
+// aria2's own error shape, so the client shows the message.
+void rpcError(httplib::Response &res, const QJsonValue &id, const QString &message) {
+  const QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                          {QStringLiteral("id"), id.isUndefined() ? QJsonValue() : id},
+                          {QStringLiteral("error"),
+                           QJsonObject{{QStringLiteral("code"), 1}, {QStringLiteral("message"), message}}}};
+  res.status = 400;
+  res.set_content(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+}
+
+// Whether every line of an add's "urls" is a link qBittorrent fetches (never
+// a path it would read from the disk).
+bool linksOnly(const std::string &urls) {
+  for (const QString &line : QString::fromStdString(urls).split(u'\n')) {
+    const QString link = line.trimmed().toLower();
+    if (link.isEmpty()) continue;
+    if (!link.startsWith(QLatin1String("magnet:")) && !link.startsWith(QLatin1String("http://")) &&
+        !link.startsWith(QLatin1String("https://")) && !link.startsWith(QLatin1String("bc://bt/")))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 QString DemoOfflineDownloads::saveFolder() const {
@@ -38,52 +114,158 @@ QString DemoOfflineDownloads::saveFolder() const {
   return folder;
 }
 
-void DemoOfflineDownloads::routes(httplib::Server &server) {
-  server.Post("/jsonrpc", [this](const httplib::Request &req, httplib::Response &res) {
-    const quint16 port = m_context.option(QStringLiteral("aria2-port")).toUShort();
-    if (!port) {
-      res.status = 502;
-      return;
-    }
-    QJsonObject call = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
-    if (!m_context.checkSession(call.value(QLatin1String("session")).toString())) {
-      res.status = 401;
-      res.set_content(R"({"jsonrpc":"2.0","id":null,"error":{"code":1,"message":"session expired"}})",
-                      "application/json");
-      return;
-    }
-    call.remove(QStringLiteral("session"));
-    passOn(client(port)->Post("/jsonrpc", QJsonDocument(call).toJson(QJsonDocument::Compact).toStdString(),
-                              "application/json"),
-           res);
-  });
+QString DemoOfflineDownloads::secretOf(const char *option) const {
+  const QString path = m_context.option(QLatin1String(option));
+  if (path.isEmpty()) return {};
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readLine(1024)).trimmed();
+}
 
-  const auto qbt = [this](const httplib::Request &req, httplib::Response &res) {
-    const quint16 port = m_context.option(QStringLiteral("qbt-port")).toUShort();
-    if (!port) {
-      res.status = 502;
-      return;
-    }
-    const std::string target = req.target.substr(std::string("/qbt").size());
-    auto c = client(port);
-    if (req.method == "GET") return passOn(c->Get(target.c_str()), res);
-    if (req.is_multipart_form_data()) {
-      httplib::MultipartFormDataItems items;
-      for (const auto &[name, file] : req.files) {
-        httplib::MultipartFormData item = file;
-        if (name == "savepath") item.content = saveFolder().toStdString();
-        items.push_back(item);
-      }
-      return passOn(c->Post(target.c_str(), items), res);
-    }
-    // The form's pairs as sent, but for the save path.
-    QList<QByteArray> pairs = QByteArray::fromStdString(req.body).split('&');
-    for (QByteArray &pair : pairs)
-      if (pair.startsWith("savepath=")) pair = "savepath=" + QUrl::toPercentEncoding(saveFolder());
-    passOn(c->Post(target.c_str(), pairs.join('&').toStdString(), "application/x-www-form-urlencoded"), res);
+// ---- aria2 -----------------------------------------------------------------------------
+
+std::optional<QString> DemoOfflineDownloads::confine(QJsonObject &options, const QString &session) const {
+  for (auto it = options.begin(); it != options.end(); ++it)
+    if (!kAria2Options.contains(it.key())) return QStringLiteral("option not allowed: ") + it.key();
+  if (options.contains(QStringLiteral("dir"))) {
+    const QJsonValue dir = options.value(QStringLiteral("dir"));
+    const std::optional<QString> local =
+        dir.isString() ? m_context.root.resolve(dir.toString()) : std::nullopt;
+    if (!local || !m_context.safeBox.mayReach(session, dir.toString()))
+      return QStringLiteral("dir must be a folder of the device");
+    options.insert(QStringLiteral("dir"), *local);
+  }
+  if (options.contains(QStringLiteral("out"))) {
+    const QJsonValue out = options.value(QStringLiteral("out"));
+    const QStringList parts = out.toString().split(u'/');
+    if (!out.isString() || !std::all_of(parts.begin(), parts.end(), DemoRoot::isPlainName))
+      return QStringLiteral("out must be a file name inside dir");
+  }
+  return std::nullopt;
+}
+
+void DemoOfflineDownloads::aria2(const httplib::Request &req, httplib::Response &res) {
+  const quint16 port = m_context.option(QStringLiteral("aria2-port")).toUShort();
+  if (!port) {
+    res.status = 502;
+    return;
+  }
+  QJsonObject call = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
+  const QString session = call.value(QLatin1String("session")).toString();
+  if (!m_context.checkSession(session)) {
+    res.status = 401;
+    res.set_content(R"({"jsonrpc":"2.0","id":null,"error":{"code":1,"message":"session expired"}})",
+                    "application/json");
+    return;
+  }
+  call.remove(QStringLiteral("session"));
+  const QJsonValue id = call.value(QStringLiteral("id"));
+  const QString method = call.value(QStringLiteral("method")).toString();
+  if (!kAria2Calls.contains(method)) return rpcError(res, id, QStringLiteral("method not allowed"));
+  const QJsonValue given = call.value(QStringLiteral("params"));
+  if (!given.isUndefined() && !given.isArray())
+    return rpcError(res, id, QStringLiteral("params must be a list"));
+  QJsonArray params = given.toArray();
+  const int optionsAt = aria2OptionsAt(method);
+  if (optionsAt >= 0 && params.size() > optionsAt) {
+    if (!params.at(optionsAt).isObject())
+      return rpcError(res, id, QStringLiteral("options must be an object"));
+    QJsonObject options = params.at(optionsAt).toObject();
+    if (const auto refusal = confine(options, session)) return rpcError(res, id, *refusal);
+    params.replace(optionsAt, options);
+  }
+  // aria2 takes its secret as the first parameter of every call.
+  const QString secret = secretOf("aria2-secret-file");
+  if (!secret.isEmpty()) params.prepend(QStringLiteral("token:") + secret);
+  if (!given.isUndefined() || !params.isEmpty()) call.insert(QStringLiteral("params"), params);
+  passOn(client(port)->Post("/jsonrpc", QJsonDocument(call).toJson(QJsonDocument::Compact).toStdString(),
+                            "application/json"),
+         res);
+}
+
+// ---- qBittorrent -----------------------------------------------------------------------
+
+std::string DemoOfflineDownloads::qbtCookie(quint16 port, const std::string &stale) {
+  const QString password = secretOf("qbt-password-file");
+  if (password.isEmpty()) return {};
+  std::lock_guard g(m_qbtMutex);
+  if (!m_qbtCookie.empty() && m_qbtCookie != stale) return m_qbtCookie;
+  m_qbtCookie.clear();
+  const httplib::Params form{{"username", kQbtUser.toStdString()}, {"password", password.toStdString()}};
+  const auto login = client(port)->Post("/api/v2/auth/login", form);
+  if (!login || login->status != 200) return {};
+  const auto cookies = login->headers.equal_range("Set-Cookie");
+  for (auto it = cookies.first; it != cookies.second; ++it) {
+    const std::string &value = it->second;
+    if (value.rfind("SID=", 0) == 0) m_qbtCookie = value.substr(0, value.find(';'));
+  }
+  return m_qbtCookie;
+}
+
+void DemoOfflineDownloads::qbt(const httplib::Request &req, httplib::Response &res) {
+  const quint16 port = m_context.option(QStringLiteral("qbt-port")).toUShort();
+  if (!port) {
+    res.status = 502;
+    return;
+  }
+  // The client names no session here: the calls are for an address that
+  // signed in (or a live session in "session"), never for a web page.
+  const std::string session =
+      req.has_file("session") ? req.get_file_value("session").content : req.get_param_value("session");
+  if (fromAnotherSite(req.get_header_value("Host"), req.get_header_value("Origin"),
+                      req.get_header_value("Sec-Fetch-Site")) ||
+      !m_context.admits(QString::fromStdString(session), QString::fromStdString(req.remote_addr)))
+    return plain(res, 403, "Forbidden");
+  const std::string api = req.path.substr(std::string("/qbt").size());
+  const auto call = std::find_if(std::begin(kQbtCalls), std::end(kQbtCalls),
+                                 [&](const QbtCall &c) { return req.method == c.verb && api == c.path; });
+  if (call == std::end(kQbtCalls)) return plain(res, 404, "Not Found");
+  const auto allowed = [&](const std::string &key) {
+    return std::find(call->keys.begin(), call->keys.end(), key) != call->keys.end();
   };
-  server.Get(R"(/qbt/.*)", qbt);
-  server.Post(R"(/qbt/.*)", qbt);
+
+  // Only the call's own parameters go on; the save path is always the
+  // device's download folder, and "urls" only links.
+  httplib::Params params;
+  httplib::MultipartFormDataItems items;
+  const bool multipart = req.is_multipart_form_data();
+  for (const auto &[key, value] : req.params) {
+    if (key == "session") continue;
+    if (multipart || !allowed(key) || (key == "urls" && !linksOnly(value)))
+      return plain(res, 400, "Bad Request");
+    params.emplace(key, key == "savepath" ? saveFolder().toStdString() : value);
+  }
+  for (const auto &[key, file] : req.files) {
+    if (key == "session") continue;
+    if (!allowed(key) || (key == "urls" && !linksOnly(file.content))) return plain(res, 400, "Bad Request");
+    httplib::MultipartFormData item = file;
+    if (key == "savepath") item.content = saveFolder().toStdString();
+    items.push_back(item);
+  }
+
+  const auto send = [&](const std::string &cookie) {
+    httplib::Headers headers;
+    if (!cookie.empty()) headers.emplace("Cookie", cookie);
+    auto c = client(port);
+    if (req.method == "GET") return c->Get(api, params, headers);
+    if (multipart) return c->Post(api, headers, items);
+    return c->Post(api, headers, params);
+  };
+  std::string cookie = qbtCookie(port, {});
+  httplib::Result result = send(cookie);
+  // qBittorrent ended its session of the device (a timeout, a restart): log in again once.
+  if (result && result->status == 403 && !cookie.empty()) {
+    cookie = qbtCookie(port, cookie);
+    if (!cookie.empty()) result = send(cookie);
+  }
+  passOn(result, res);
+}
+
+void DemoOfflineDownloads::routes(httplib::Server &server) {
+  server.Post("/jsonrpc", [this](const httplib::Request &req, httplib::Response &res) { aria2(req, res); });
+  const auto qbtRoute = [this](const httplib::Request &req, httplib::Response &res) { qbt(req, res); };
+  server.Get(R"(/qbt/.*)", qbtRoute);
+  server.Post(R"(/qbt/.*)", qbtRoute);
 }
 
 }  // namespace demo

@@ -1,24 +1,53 @@
 #pragma once
 // The demo device's offline downloads: the device runs aria2 and qBittorrent
-// and passes their web interfaces on, as a real device does.
+// and passes on the calls the client makes to them, as a real device does.
 //
 //   POST "/jsonrpc"   aria2's JSON-RPC: the request's "session" must be a
-//                     live session; it is taken out before the call goes on
+//                     live session; it is taken out before the call goes on.
+//                     Only the client's calls go on (the tell*, pause, unpause,
+//                     remove and add calls, getVersion); an add's options are
+//                     "dir" (a device folder, made local and kept out of a
+//                     closed safe box), "out" (names below it) and "pause",
+//                     anything else is refused with aria2's error shape. The
+//                     secret of "aria2-secret-file" is added as every call's
+//                     first parameter ("token:...").
 //   GET/POST "/qbt/…" qBittorrent's web interface ("/qbt" taken off the
-//                     path); an add's "savepath" is replaced by the root's
-//                     "sata/download/complete", so finished downloads show in
-//                     the offline-download folder
+//                     path): the client names no session here, so the call is
+//                     for an address that signed in and still holds a live
+//                     session (or names a live "session"), never for a web
+//                     page (Origin, Sec-Fetch-Site or a Host that is not a
+//                     loopback address): 403 otherwise. Only the client's calls
+//                     go on (torrents info, files, add, delete, pause, resume,
+//                     filePrio: 404 for any other), each with only its own
+//                     parameters (400 otherwise); an add's "savepath" is
+//                     replaced by the root's "sata/download/complete", so
+//                     finished downloads show in the offline-download folder,
+//                     and its "urls" must be links (magnet, http, https,
+//                     bc://bt/), never a path on the disk. With
+//                     "qbt-password-file" the device signs in to the web
+//                     interface as "admin" with that password and sends its
+//                     cookie (signing in again once when qBittorrent ended it).
 //
 // Options: "aria2-port" and "qbt-port" name the programs' ports on
-// 127.0.0.1 (scripts/demo-device.sh starts them when they are installed).
-// Without a port the path answers 502, as a device whose service is off.
-// The torrent files on the device are listed by the file family ("listdb"
-// with the torrent category).
+// 127.0.0.1; "aria2-secret-file" and "qbt-password-file" name files whose
+// first line is aria2's RPC secret and qBittorrent's web interface password
+// (scripts/demo-device.sh starts both programs when they are installed and
+// makes these files, mode 0600). Without a port the path answers 502, as a
+// device whose service is off. The torrent files on the device are listed by
+// the file family ("listdb" with the torrent category).
 //
 // Threading: routes run on the server's threads; each forward is a request
-// of its own to the program, so no lock is needed.
+// of its own to the program; qBittorrent's cookie has its own lock.
 
 #include "DemoFamily.h"
+
+#include <mutex>
+#include <string>
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace demo {
 
@@ -35,7 +64,19 @@ class DemoOfflineDownloads : public DemoFamily {
   QString saveFolder() const;
 
  private:
+  void aria2(const httplib::Request &req, httplib::Response &res);
+  void qbt(const httplib::Request &req, httplib::Response &res);
+  // The first line of the file an option names; empty when there is none.
+  QString secretOf(const char *option) const;
+  // Keeps an aria2 add's options to the root; the refusal's text, or nothing.
+  std::optional<QString> confine(QJsonObject &options, const QString &session) const;
+  // qBittorrent's session cookie ("SID=..."), signing in when there is none
+  // or it is stale; empty without a password or when the sign-in fails.
+  std::string qbtCookie(quint16 port, const std::string &stale);
+
   const DemoContext &m_context;
+  std::mutex m_qbtMutex;  // guards m_qbtCookie and the sign-in
+  std::string m_qbtCookie;
 };
 
 }  // namespace demo

@@ -24,6 +24,7 @@ constexpr int kNoUser = -41001;         // local login: unknown user
 constexpr int kWrongPassword = -41002;  // local login: wrong password
 constexpr int kUnknownUpload = -42010;  // a chunk for an upload the device does not know
 constexpr int kNested = -42027;         // a folder moved or copied into itself
+constexpr int kTooMany = -40030;        // too many failed attempts: wait, then try again
 }  // namespace code
 
 inline QJsonObject success(const QJsonValue &data = QJsonValue::Undefined) {
@@ -53,6 +54,8 @@ inline QString messageFor(int errorCode) {
       return QStringLiteral("upload not found");
     case code::kNested:
       return QStringLiteral("文件夹嵌套 非法操作");
+    case code::kTooMany:
+      return QStringLiteral("请求太频繁");
     default:
       return QStringLiteral("请求失败");
   }
@@ -63,6 +66,11 @@ inline QJsonObject failure(int errorCode, const QString &msg = QString()) {
           {QStringLiteral("error"),
            QJsonObject{{QStringLiteral("code"), errorCode},
                        {QStringLiteral("msg"), msg.isEmpty() ? messageFor(errorCode) : msg}}}};
+}
+
+// A place in the safe box asked by a session that has not opened it.
+inline QJsonObject safeBoxClosed() {
+  return failure(code::kDenied, QStringLiteral("保险箱尚未登录"));
 }
 
 // A parameter that must be a list of texts; nothing for any other value.

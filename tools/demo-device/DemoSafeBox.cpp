@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kIterations = 4096;
 constexpr int kHashBytes = 32;
+// The kinds of failed attempts held off by DemoAttempts.
+const QString kPasswordAttempts = QStringLiteral("safebox-password");
+const QString kAnswerAttempts = QStringLiteral("safebox-answer");
 
 // The catalogue, as the device offers it.
 const std::array<std::pair<const char *, const char16_t *>, 5> kCatalogue{{
@@ -99,6 +102,18 @@ bool DemoSafeBox::passwordMatches(const QJsonValue &password) const {
   return password.isString() && matches(m_password, password.toString());
 }
 
+std::optional<QJsonObject> DemoSafeBox::checkPassword(const QJsonValue &password) {
+  const DemoCaller caller = m_context.caller();
+  const QString &account = m_context.config.user;
+  if (!m_context.attempts.allowed(kPasswordAttempts, caller.source, account)) return failure(code::kTooMany);
+  if (!passwordMatches(password)) {
+    m_context.attempts.failed(kPasswordAttempts, caller.source, account);
+    return failure(kWrongPassword);
+  }
+  m_context.attempts.succeeded(kPasswordAttempts, caller.source, account);
+  return std::nullopt;
+}
+
 QString DemoSafeBox::folder() const {
   return m_context.root.path() + QStringLiteral("/.SafeBox");
 }
@@ -145,12 +160,14 @@ QJsonObject DemoSafeBox::setup(const QJsonObject &params) {
   for (size_t i = 0; i < 3; ++i) m_answers[i] = {(*answers)[i].first, seal((*answers)[i].second)};
   m_requestId.clear();
   m_mounted = true;
+  m_context.safeBox.open(m_context.caller().session);
   return success();
 }
 
-QJsonObject DemoSafeBox::open(const QJsonObject &params) const {
+QJsonObject DemoSafeBox::open(const QJsonObject &params) {
   if (!m_mounted) return failure(kNotReady);
-  if (!passwordMatches(params.value(QStringLiteral("passwd")))) return failure(kWrongPassword);
+  if (auto refusal = checkPassword(params.value(QStringLiteral("passwd")))) return *refusal;
+  m_context.safeBox.open(m_context.caller().session);
   return success();
 }
 
@@ -165,14 +182,22 @@ QJsonObject DemoSafeBox::forgot(const QJsonObject &params) {
     return success(list);
   }
   if (act == QLatin1String("checkanswer")) {
+    const DemoCaller caller = m_context.caller();
+    const QString &account = m_context.config.user;
+    if (!m_context.attempts.allowed(kAnswerAttempts, caller.source, account)) return failure(code::kTooMany);
     const auto answers = readAnswers(params.value(QStringLiteral("qna")));
-    if (!answers) return failure(kWrongAnswer);
     // Every stored question answered, in any order, each rightly.
-    for (const Answer &stored : m_answers) {
-      const auto given = std::find_if(answers->begin(), answers->end(),
-                                      [&](const auto &answer) { return answer.first == stored.qid; });
-      if (given == answers->end() || !matches(stored.secret, given->second)) return failure(kWrongAnswer);
+    const bool right = answers && std::all_of(m_answers.begin(), m_answers.end(), [&](const Answer &stored) {
+                         const auto given =
+                             std::find_if(answers->begin(), answers->end(),
+                                          [&](const auto &answer) { return answer.first == stored.qid; });
+                         return given != answers->end() && matches(stored.secret, given->second);
+                       });
+    if (!right) {
+      m_context.attempts.failed(kAnswerAttempts, caller.source, account);
+      return failure(kWrongAnswer);
     }
+    m_context.attempts.succeeded(kAnswerAttempts, caller.source, account);
     m_requestId = randomToken();
     return success(QJsonObject{{QStringLiteral("reqid"), m_requestId}});
   }
@@ -182,6 +207,7 @@ QJsonObject DemoSafeBox::forgot(const QJsonObject &params) {
     if (!fitsRules(params.value(QStringLiteral("passwd")))) return badParams();
     m_requestId.clear();  // good for one password
     m_password = seal(params.value(QStringLiteral("passwd")).toString());
+    m_context.safeBox.open(m_context.caller().session);  // the client goes on into the box
     return success();
   }
   return badParams();
@@ -191,7 +217,7 @@ QJsonObject DemoSafeBox::modify(const QJsonObject &params) {
   if (!m_mounted) return failure(kNotReady);
   const QJsonValue newPassword = params.value(QStringLiteral("newpass"));
   if (!fitsRules(newPassword)) return badParams();
-  if (!passwordMatches(params.value(QStringLiteral("oldpass")))) return failure(kWrongPassword);
+  if (auto refusal = checkPassword(params.value(QStringLiteral("oldpass")))) return *refusal;
   if (passwordMatches(newPassword)) return failure(kUnchanged);
   m_password = seal(newPassword.toString());
   return success();
@@ -199,7 +225,7 @@ QJsonObject DemoSafeBox::modify(const QJsonObject &params) {
 
 QJsonObject DemoSafeBox::remove(const QJsonObject &params) {
   if (!m_mounted) return failure(kNotReady);
-  if (!passwordMatches(params.value(QStringLiteral("passwd")))) return failure(kWrongPassword);
+  if (auto refusal = checkPassword(params.value(QStringLiteral("passwd")))) return *refusal;
   // The box and its content go; an empty folder stays for the next set-up.
   removeTree(folder());
   QDir().mkpath(folder());
@@ -207,6 +233,7 @@ QJsonObject DemoSafeBox::remove(const QJsonObject &params) {
   m_password = {};
   m_answers = {};
   m_requestId.clear();
+  m_context.safeBox.closeAll();
   return success();
 }
 

@@ -17,6 +17,13 @@
 //   {"cmd": "modify", "oldpass", "newpass"}
 //   {"cmd": "delete", "passwd"}           empties the folder and returns to uninited
 //
+// The box is open for the session that set it up, opened it or set a new
+// password by recovery (DemoSafeBoxGate): only such a session reaches the
+// places in ".SafeBox" and the private notes. The status stays "mounted"
+// once set up, whatever the session. Wrong passwords ("open", "modify",
+// "delete") and wrong answers are held off per source after a few
+// (DemoAttempts): -40030 until the delay has passed, even for the right one.
+//
 // Password rules as the client's: 6 to 20 characters as the user sees them,
 // no space. Question ids are read as decimal text or numbers. The password
 // and the answers are kept only as salted PBKDF2 hashes, never as clear
@@ -58,7 +65,7 @@ class DemoSafeBox : public DemoFamily {
   QJsonObject status() const;
   QJsonObject listQuestions() const;
   QJsonObject setup(const QJsonObject &params);
-  QJsonObject open(const QJsonObject &params) const;
+  QJsonObject open(const QJsonObject &params);
   QJsonObject forgot(const QJsonObject &params);
   QJsonObject modify(const QJsonObject &params);
   QJsonObject remove(const QJsonObject &params);
@@ -66,6 +73,9 @@ class DemoSafeBox : public DemoFamily {
   // objects with a known question id each and a non-empty answer.
   std::optional<std::array<std::pair<qint64, QString>, 3>> readAnswers(const QJsonValue &qna) const;
   bool passwordMatches(const QJsonValue &password) const;
+  // Nothing when the password is right; else the refusal (a wrong password,
+  // or too many of them), counted against the caller's address.
+  std::optional<QJsonObject> checkPassword(const QJsonValue &password);
   QString folder() const;
 
   static Secret seal(const QString &text);

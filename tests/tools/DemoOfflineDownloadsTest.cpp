@@ -1,0 +1,196 @@
+// The demo device's offline downloads without the real programs: stand-ins
+// for qBittorrent's web interface and aria2's JSON-RPC record what the device
+// passes on, so the tests see that only the client's calls go on, with the
+// programs' secrets, for a signed-in address, and with paths inside the root.
+#include "DemoDeviceHarness.h"
+#include "fakes/FakeHttpServer.h"
+
+#include <QJsonArray>
+
+#include <mutex>
+
+namespace {
+
+using demotest::DemoDeviceHarness;
+using testkit::FakeHttpServer;
+using testkit::RecordedRequest;
+using testkit::Reply;
+
+// qBittorrent as the device meets it: a sign-in that hands out a cookie, and
+// every call refused without the current one.
+class FakeQbt {
+ public:
+  FakeQbt() {
+    server.route("POST", QStringLiteral("/api/v2/auth/login"), [this](const RecordedRequest &r) {
+      if (r.form.value(QStringLiteral("username")) != QLatin1String("admin") ||
+          r.form.value(QStringLiteral("password")) != QLatin1String("qbt-pass-1"))
+        return Reply::text("Fails.");
+      std::lock_guard g(mutex);
+      return Reply::text("Ok.").withHeader("Set-Cookie", "SID=" + sid + "; HttpOnly; path=/");
+    });
+    server.routePrefix("*", QStringLiteral("/api/v2/"), [this](const RecordedRequest &r) {
+      std::lock_guard g(mutex);
+      if (r.header("Cookie") != "SID=" + sid) return Reply::text("Forbidden", 403);
+      return Reply::json("[]");
+    });
+  }
+  // qBittorrent restarted: the device's cookie is stale.
+  void restart() {
+    std::lock_guard g(mutex);
+    sid = "sid-2";
+  }
+  // The calls that reached it, sign-ins left out.
+  QList<RecordedRequest> calls() const {
+    QList<RecordedRequest> out;
+    for (const RecordedRequest &r : server.requests())
+      if (r.path != QLatin1String("/api/v2/auth/login")) out << r;
+    return out;
+  }
+
+  FakeHttpServer server;
+  std::mutex mutex;
+  QByteArray sid = "sid-1";
+};
+
+class DemoOfflineDownloadsTest : public ::testing::Test {
+ protected:
+  std::map<QString, QString> options() {
+    demotest::writeFile(m_secrets.filePath(QStringLiteral("qbt")), "qbt-pass-1\n");
+    demotest::writeFile(m_secrets.filePath(QStringLiteral("aria2")), "aria2-secret-1\n");
+    m_aria2.route("POST", QStringLiteral("/jsonrpc"),
+                  Reply::json(R"({"jsonrpc":"2.0","id":"t","result":"ok"})"));
+    return {{QStringLiteral("qbt-port"), QString::number(m_qbt.server.port())},
+            {QStringLiteral("qbt-password-file"), m_secrets.filePath(QStringLiteral("qbt"))},
+            {QStringLiteral("aria2-port"), QString::number(m_aria2.port())},
+            {QStringLiteral("aria2-secret-file"), m_secrets.filePath(QStringLiteral("aria2"))}};
+  }
+  httplib::Result qbt(const char *method, const std::string &path, const std::string &form = {},
+                      const httplib::Headers &headers = {}) {
+    httplib::Client client("127.0.0.1", m_h.device().port());
+    if (std::string(method) == "GET") return client.Get("/qbt" + path, headers);
+    return client.Post("/qbt" + path, headers, form, "application/x-www-form-urlencoded");
+  }
+  static int status(const httplib::Result &res) { return res ? res->status : -1; }
+  // aria2's answer through the device, with the session.
+  QJsonObject aria2(const QString &method, const QJsonValue &params = QJsonValue::Undefined) {
+    QJsonObject call{{"jsonrpc", "2.0"}, {"id", "t"}, {"method", method}, {"session", m_session}};
+    if (!params.isUndefined()) call.insert("params", params);
+    return m_h.post("/jsonrpc", QJsonDocument(call).toJson(QJsonDocument::Compact).toStdString());
+  }
+
+  QTemporaryDir m_secrets;
+  FakeQbt m_qbt;
+  FakeHttpServer m_aria2;
+  DemoDeviceHarness m_h{options()};
+  QString m_session;
+};
+
+TEST_F(DemoOfflineDownloadsTest, QBittorrentGetsOnlyTheClientsCallsFromASignedInAddress) {
+  EXPECT_EQ(status(qbt("GET", "/api/v2/torrents/info?filter=all")), 403) << "nobody signed in";
+  m_session = m_h.login();
+  const std::string host = "127.0.0.1:" + std::to_string(m_h.device().port());
+  EXPECT_EQ(status(qbt("GET", "/api/v2/torrents/info", {}, {{"Origin", "http://evil.example"}})), 403);
+  EXPECT_EQ(status(qbt("POST", "/api/v2/torrents/pause", "hashes=a", {{"Sec-Fetch-Site", "cross-site"}})),
+            403);
+  EXPECT_EQ(status(qbt("GET", "/api/v2/torrents/info", {}, {{"Host", "rebound.example:8080"}})), 403);
+  EXPECT_EQ(status(qbt("GET", "/api/v2/torrents/info?session=nope")), 403) << "a named session must live";
+  EXPECT_TRUE(m_qbt.calls().isEmpty());
+
+  // The client's calls go on, signed in with the device's password.
+  EXPECT_EQ(status(qbt("GET", "/api/v2/torrents/info?filter=all")), 200);
+  EXPECT_EQ(status(qbt("GET", "/api/v2/torrents/files?hash=abc")), 200);
+  EXPECT_EQ(status(qbt("POST", "/api/v2/torrents/delete", "hashes=a%7Cb&deleteFiles=true")), 200);
+  EXPECT_EQ(status(qbt("POST", "/api/v2/torrents/filePrio", "hash=a&id=0%7C1&priority=0")), 200);
+  EXPECT_EQ(
+      status(qbt("POST", "/api/v2/torrents/add", "urls=magnet%3A%3Fxt%3Durn&savepath=%2Fetc&root_folder=1")),
+      200);
+  httplib::Client client("127.0.0.1", m_h.device().port());
+  const httplib::MultipartFormDataItems torrent{
+      {"torrents", "d4:infoe", "a.torrent", "application/x-bittorrent"}, {"savepath", "/", "", ""}};
+  EXPECT_EQ(status(client.Post("/qbt/api/v2/torrents/add", torrent)), 200);
+  m_qbt.restart();
+  EXPECT_EQ(status(qbt("POST", "/api/v2/torrents/resume", "hashes=a")), 200) << "signed in again";
+
+  // Anything else stays with the device.
+  const struct {
+    const char *method;
+    const char *path;
+    const char *form;
+    int status;
+  } refused[] = {
+      {"POST", "/api/v2/app/setPreferences", "json=%7B%22autorun_enabled%22%3Atrue%7D", 404},
+      {"GET", "/api/v2/app/preferences", "", 404},
+      {"POST", "/api/v2/torrents/setLocation", "hashes=a&location=%2Ftmp", 404},
+      {"POST", "/api/v2/auth/logout", "", 404},
+      {"POST", "/api/v2/torrents/add", "urls=%2Fetc%2Fpasswd", 400},
+      {"POST", "/api/v2/torrents/add", "urls=magnet%3A%3Fx&downloadPath=%2Ftmp", 400},
+      {"POST", "/api/v2/torrents/add", "urls=magnet%3A%3Fx&autoTMM=true&category=c", 400},
+      {"POST", "/api/v2/torrents/pause", "hashes=a&location=%2Ftmp", 400},
+  };
+  for (const auto &r : refused)
+    EXPECT_EQ(status(qbt(r.method, r.path, r.form)), r.status) << r.path << " " << r.form;
+
+  QStringList reached;
+  for (const RecordedRequest &r : m_qbt.calls()) reached << QString::fromLatin1(r.method) + ' ' + r.path;
+  EXPECT_EQ(reached, QStringList({"GET /api/v2/torrents/info", "GET /api/v2/torrents/files",
+                                  "POST /api/v2/torrents/delete", "POST /api/v2/torrents/filePrio",
+                                  "POST /api/v2/torrents/add", "POST /api/v2/torrents/add",
+                                  "POST /api/v2/torrents/resume", "POST /api/v2/torrents/resume"}));
+  const QList<RecordedRequest> calls = m_qbt.calls();
+  const QString downloads =
+      QFileInfo(m_h.root()).canonicalFilePath() + QStringLiteral("/sata/download/complete");
+  EXPECT_EQ(calls[0].query.value(QStringLiteral("filter")), "all");
+  EXPECT_EQ(calls[2].form.value(QStringLiteral("hashes")), "a|b");
+  EXPECT_EQ(calls[4].form.value(QStringLiteral("savepath")), downloads);
+  EXPECT_EQ(calls[4].form.value(QStringLiteral("urls")), "magnet:?xt=urn");
+  ASSERT_NE(calls[5].part(QStringLiteral("savepath")), nullptr);
+  EXPECT_EQ(calls[5].part(QStringLiteral("savepath"))->data, downloads.toUtf8());
+  EXPECT_EQ(calls[5].part(QStringLiteral("torrents"))->data, "d4:infoe");
+  EXPECT_EQ(calls.last().header("Cookie"), "SID=sid-2");
+}
+
+TEST_F(DemoOfflineDownloadsTest, Aria2GetsOnlyTheClientsCallsWithItsSecretAndPlacesInsideTheRoot) {
+  m_session = m_h.login();
+  const auto forwarded = [&] { return m_aria2.lastRequest().jsonObject(); };
+  EXPECT_EQ(aria2("aria2.tellActive").value("result").toString(), "ok");
+  EXPECT_EQ(forwarded().value("params").toArray(), QJsonArray({"token:aria2-secret-1"}));
+  EXPECT_FALSE(forwarded().contains("session"));
+  aria2("aria2.addUri", QJsonArray{QJsonArray{"http://127.0.0.1:9/a"},
+                                   QJsonObject{{"dir", "/docs"}, {"out", "sub/a.bin"}, {"pause", "true"}}});
+  EXPECT_EQ(forwarded().value("params").toArray(),
+            QJsonArray({"token:aria2-secret-1", QJsonArray{"http://127.0.0.1:9/a"},
+                        QJsonObject{{"dir", QFileInfo(m_h.root()).canonicalFilePath() + "/docs"},
+                                    {"out", "sub/a.bin"},
+                                    {"pause", "true"}}}));
+  const qsizetype reached = m_aria2.requestCount();
+
+  const struct {
+    const char *name;
+    const char *method;
+    QJsonValue params;
+  } refused[] = {
+      {"a global option", "aria2.changeGlobalOption", QJsonArray{QJsonObject{{"dir", "/tmp"}}}},
+      {"a session save", "aria2.saveSession", QJsonValue::Undefined},
+      {"calls in one", "system.multicall", QJsonArray{QJsonArray{}}},
+      {"a folder up the tree", "aria2.addUri",
+       QJsonArray{QJsonArray{"http://x/a"}, QJsonObject{{"dir", "/../.."}}}},
+      {"a folder through a link", "aria2.addUri",
+       QJsonArray{QJsonArray{"http://x/a"}, QJsonObject{{"dir", "/escape"}}}},
+      {"a name up the tree", "aria2.addUri",
+       QJsonArray{QJsonArray{"http://x/a"}, QJsonObject{{"out", "../../a"}}}},
+      {"a name from the top", "aria2.addUri",
+       QJsonArray{QJsonArray{"http://x/a"}, QJsonObject{{"out", "/etc/a"}}}},
+      {"a hook", "aria2.addUri",
+       QJsonArray{QJsonArray{"http://x/a"}, QJsonObject{{"on-download-complete", "/bin/sh"}}}},
+      {"a torrent's folder", "aria2.addTorrent",
+       QJsonArray{"ZA==", QJsonArray{}, QJsonObject{{"dir", "/../x"}}}},
+      {"params not a list", "aria2.tellActive", QJsonObject{}},
+  };
+  for (const auto &r : refused) {
+    const QJsonObject reply = aria2(QString::fromLatin1(r.method), r.params);
+    EXPECT_FALSE(reply.value("error").toObject().value("message").toString().isEmpty()) << r.name;
+  }
+  EXPECT_EQ(m_aria2.requestCount(), reached) << "nothing refused reached aria2";
+}
+
+}  // namespace

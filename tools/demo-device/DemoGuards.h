@@ -1,0 +1,105 @@
+#pragma once
+// What the demo device guards besides its sessions, as a device does.
+//
+//   DemoSafeBoxGate   the sessions that opened the safe box, and whether a
+//                     device path lies in it ("/.SafeBox" and below, links
+//                     followed). A place in the box is reached only by a
+//                     session that opened it ("open", "setup" or a recovery);
+//                     the client's lock is the client's own, so a session
+//                     keeps the box open until the session ends or the box
+//                     is reset. A renewed session opens it again.
+//   DemoAttempts      failed password, answer and login attempts per source
+//                     address and account: after kFree failures each one
+//                     holds the next attempts off for a growing time, in
+//                     which they are answered "too many attempts" at once
+//                     (code::kTooMany); nothing sleeps, and the clock is the
+//                     device's (DemoConfig::clock in tests).
+//   DemoCaller        who sent the JSON request being served.
+//   fromAnotherSite   whether a request that carries no session comes from a
+//                     web page rather than from the client (which sends no
+//                     Origin and names the device by a loopback address).
+//
+// Threading: every function may be called from any thread (one lock each).
+
+#include "DemoRoot.h"
+
+#include <QJsonValue>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace demo {
+
+struct DemoCaller {
+  QString session;  // the request's session token (empty for an open request)
+  QString source;   // the peer's address
+};
+
+class DemoSafeBoxGate {
+ public:
+  explicit DemoSafeBoxGate(const DemoRoot &root) : m_root(root) {}
+
+  void open(const QString &session);
+  void closeAll();
+  bool isOpen(const QString &session) const;
+
+  // Whether a device path names the box's folder or a place in it.
+  bool inBox(const QString &devicePath) const;
+  // Whether session may reach the place: outside the box, or the box is open for it.
+  bool mayReach(const QString &session, const QString &devicePath) const;
+  // Whether every text of value, at any depth, that names a place in the box
+  // may be reached (secrets, such as a password that reads like a path, are
+  // not looked at). Values nested deeper than a request ever is are refused.
+  bool mayReachAll(const QString &session, const QJsonValue &value) const;
+
+  static constexpr size_t kMaxOpenSessions = 256;  // the oldest is forgotten first
+
+ private:
+  bool mayReachAll(const QString &session, const QJsonValue &value, int depth) const;
+
+  const DemoRoot &m_root;
+  mutable std::mutex m_mutex;
+  std::deque<QString> m_open;
+};
+
+class DemoAttempts {
+ public:
+  // Seconds since 1970.
+  explicit DemoAttempts(std::function<qint64()> clock) : m_clock(std::move(clock)) {}
+
+  // Whether an attempt may be checked now; false while a delay holds it off.
+  bool allowed(const QString &kind, const QString &source, const QString &account);
+  void failed(const QString &kind, const QString &source, const QString &account);
+  void succeeded(const QString &kind, const QString &source, const QString &account);
+
+  static constexpr int kFree = 3;                  // failures before the first delay
+  static constexpr qint64 kFirstDelay = 1;         // seconds; doubles with each failure
+  static constexpr qint64 kMaxDelay = 15 * 60;     // seconds
+  static constexpr qint64 kForgetAfter = 60 * 60;  // quiet seconds that wipe the count
+  static constexpr size_t kMaxEntries = 4096;      // the quietest is forgotten first
+
+ private:
+  struct Entry {
+    int failures = 0;
+    qint64 until = 0;  // no attempt before this time
+    qint64 last = 0;   // the latest failure
+  };
+  using Key = std::tuple<QString, QString, QString>;
+  qint64 now() const;
+
+  std::function<qint64()> m_clock;
+  std::mutex m_mutex;
+  std::map<Key, Entry> m_entries;
+};
+
+// Whether a request comes from a web page of another site or through a name
+// other than a loopback address (a rebound domain): Host must name
+// "localhost", 127.0.0.0/8 or ::1 (or be absent), and there must be no Origin
+// header and no Sec-Fetch-Site other than "same-origin" or "none".
+bool fromAnotherSite(const std::string &host, const std::string &origin, const std::string &fetchSite);
+
+}  // namespace demo
