@@ -1,8 +1,8 @@
 // The notebook's port over the real managers against the demo device: a
-// note created, read back, updated, listed, moved to the private area and
-// deleted; a text over the read-back limit reads as too large; unknown and
-// path-like nids fail without a path; the safe box's status and unlock; and
-// every completion arrives after its call returned.
+// note created, read back, updated, listed, moved to the private area (which
+// lists after the safe box's unlock) and deleted; a text over the read-back limit reads as too large; unknown
+// and path-like nids fail without a path; the safe box's status and unlock; and every completion arrives
+// after its call returned.
 #include "ui/model/notebook/NetworkNoteBookService.h"
 
 #include "fakes/DemoDeviceSignIn.h"
@@ -66,6 +66,18 @@ TEST_F(NetworkNoteBookServiceTest, ANoteGoesThroughItsWholeLife) {
 
   ASSERT_TRUE(data([&](notebook::DataDone d) { m_notes.move({nid}, notebook::kPrivateArea, d); }));
   EXPECT_TRUE(titles(0).isEmpty());
+  // The private area is the safe box's: open to this session after its unlock.
+  EXPECT_TRUE(titles(4).isEmpty());
+  QJsonArray qna;
+  for (const char *qid : {"1", "2", "3"}) qna.append(QJsonObject{{"qid", qid}, {"answer", "a"}});
+  ASSERT_TRUE(m_h.call("/drvapi/v1/file", QStringLiteral("safebox"),
+                       {{"cmd", "setup"}, {"passwd", "box-pass-1"}, {"qna", qna}}, m_h.login())
+                  .value("result")
+                  .toBool());
+  testkit::Completion<bool, QString> unlocked;
+  m_notes.unlockSafeBox(QStringLiteral("box-pass-1"), unlocked.callback());
+  ASSERT_TRUE(unlocked.wait(kWaitMs));
+  ASSERT_TRUE(unlocked.arg<0>());
   EXPECT_EQ(titles(4), QStringList{"菜单"});
   ASSERT_TRUE(data([&](notebook::DataDone d) { m_notes.remove({nid}, d); }));
   EXPECT_TRUE(titles(4).isEmpty());
