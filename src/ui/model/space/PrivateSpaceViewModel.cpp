@@ -179,8 +179,10 @@ void PrivateSpaceViewModel::onListReply(quint64 generation, qint64 recordedPage,
     } else {
       // The page asked for, whatever number the reply carries: a reply that
       // named another page would otherwise make the next request repeat rows.
+      // The count never drops below the page shown: a device that says 0
+      // there ends the paging, and a refresh still reads the rows shown.
       setPage(recordedPage);
-      setPages(pagesAfterNextPage(listing->pages));
+      setPages(std::max(page() + 1, pagesAfterNextPage(listing->pages)));
     }
   }
   finishReply(m_rows->isEmpty() && page() == 0, appendedFrom);

@@ -82,13 +82,15 @@ TEST(CategorySpaceViewModelTest, EachSpaceAsksItsCategoriesAndPagesByTheRule) {
 }
 
 TEST(CategorySpaceViewModelTest, PagesZeroIsOneOnTheFirstPageAndEndsThePagingLater) {
+  // A count of 0 or less after a next page ends the paging at the page
+  // shown, which a refresh still reads again.
   struct Case {
     std::optional<qint64> firstPages, laterPages;
     qint64 pagesAfterFirst, pagesAfterLater;
   } cases[] = {
-      {0, 0, 1, 0},
-      {-3, -3, 1, 0},  // a negative count reads as no further page
-      {std::nullopt, std::nullopt, 1, 0},
+      {0, 0, 1, 2},
+      {-3, -3, 1, 2},  // a negative count reads as no further page
+      {std::nullopt, std::nullopt, 1, 2},
       {3, 3, 3, 3},
       {3, 4000000000LL, 3, 4000000000LL},
   };
@@ -107,7 +109,11 @@ TEST(CategorySpaceViewModelTest, PagesZeroIsOneOnTheFirstPageAndEndsThePagingLat
     classify.calls[1].done(listing(records("/", 1, "n"), 1, c.laterPages), {});
     EXPECT_EQ(vm->pages(), c.pagesAfterLater);
     vm->loadNextPage();
-    EXPECT_EQ(classify.calls.size(), c.pagesAfterLater > 2 ? 3 : 2);
+    ASSERT_EQ(classify.calls.size(), c.pagesAfterLater > 2 ? 3 : 2);
+    vm->refresh();
+    ASSERT_EQ(classify.calls.size(), c.pagesAfterLater > 2 ? 4 : 3) << "a refresh reads the rows shown";
+    EXPECT_EQ(std::make_pair(classify.calls.back().page, classify.calls.back().rows),
+              std::make_pair(0LL, 400LL));
   }
 }
 
@@ -213,7 +219,7 @@ TEST_F(RecycleViewModelTest, TheRootAsksTheSevenFoldersInOnePagedRequest) {
   vm->loadNextPage();
   EXPECT_EQ(std::make_pair(recycle.calls[1].page, recycle.calls[1].rows), std::make_pair(1LL, 200LL));
   recycle.calls[1].done(listing(records("/.recycle", 3, "n"), 1, 0), {});
-  EXPECT_EQ(vm->pages(), 0) << "the device's count after a next page";
+  EXPECT_EQ(vm->pages(), 2) << "a count of 0 after a next page ends the paging at the page shown";
   // Below the root the entries are ordinary folders.
   vm->enterFolderWithFileInfo(*record("/.recycle", "old", "dir"));
   ASSERT_EQ(k.files.lists.size(), 1);
