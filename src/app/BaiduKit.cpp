@@ -63,6 +63,9 @@ BaiduSyncServices BaiduKit::pageServices() {
     QTimer::singleShot(0, QCoreApplication::instance(), [exits] { exits->signOut(); });
   };
   baidu.allowListed = [] { return DRVUserDefault::getBaiduNas(); };
+  baidu.allowDevice = [] {
+    if (!DRVUserDefault::getBaiduNas()) DRVUserDefault::setFirstBaiduNas();
+  };
   baidu.appKey = BaiduSettings::appKey(false);
   return baidu;
 }

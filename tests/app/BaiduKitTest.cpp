@@ -97,6 +97,8 @@ class BaiduPageDemoTest : public testkit::BaiduHomeTest {
         return testkit::Reply::json(QByteArray(
             R"({"errno":0,"list":[5,"x",{"fs_id":"7"},{"path":"/no-id"},{"fs_id":8,"path":7},)"
             R"({"fs_id":9,"path":"/../../逃逸.txt","isdir":0,"size":10},{"fs_id":10,"path":"/好.txt","isdir":0,"size":-4}]})"));
+      if (m_badReply == BadReply::TokenLost)
+        return testkit::Reply::json(QByteArray(R"({"errno":-6,"errmsg":"Invalid Bduss","request_id":1})"));
       if (m_badReply == BadReply::Huge) {
         QByteArray body = R"({"errno":0,"list":[)";
         for (int i = 0; i < 100000; ++i)
@@ -116,7 +118,7 @@ class BaiduPageDemoTest : public testkit::BaiduHomeTest {
   }
   void clickTool(SpaceScreen *screen, int tag) { screen->performTag(tag); }
 
-  enum class BadReply { None, NotAList, WrongTypes, Huge };
+  enum class BadReply { None, NotAList, WrongTypes, Huge, TokenLost };
   std::atomic<BadReply> m_badReply{BadReply::None};
   demotest::DemoDeviceHarness m_demo{std::map<QString, QString>{{"feature57", "on"}}};
 };
@@ -186,8 +188,10 @@ TEST_F(BaiduPageDemoTest, ListsPullsAndPushesIntoTasksThatFinishThenUnbinds) {
 
 // Netdisk replies that are not a list, entries of the wrong kinds and a
 // list of 100,000 entries: refused with the failure toast, skipped, or cut
-// at the page's bound; a netdisk name is never a device path.
-TEST_F(BaiduPageDemoTest, BadNetdiskRepliesAreRefusedSkippedOrBounded) {
+// at the page's bound; a netdisk name is never a device path. Last, the
+// netdisk refuses the token (errno -6 with its own text): the alert asks to
+// authorise again and the unbound placeholder comes.
+TEST_F(BaiduPageDemoTest, BadNetdiskRepliesAndALostToken) {
   m_controller->viewModel().selectService(QStringLiteral("baidu"));
   auto *page = qobject_cast<BaiduSyncScreen *>(m_controller->viewModel().child(HomeChild::Baidu));
   ASSERT_NE(page, nullptr);
@@ -222,6 +226,11 @@ TEST_F(BaiduPageDemoTest, BadNetdiskRepliesAreRefusedSkippedOrBounded) {
   ASSERT_TRUE(
       testkit::waitUntil([&] { return page->itemModel()->rowCount() == baidu::kMaxNetdiskRows; }, kWait))
       << page->itemModel()->rowCount();
+
+  m_badReply = BadReply::TokenLost;
+  page->refreshAction();
+  ASSERT_NO_FATAL_FAILURE(answerSheetAsking(QStringLiteral("百度登录失效，请重新授权登录"), kWait));
+  EXPECT_TRUE(testkit::waitUntil([&] { return page->loginView() != nullptr; }, kWait));
 }
 
 }  // namespace

@@ -29,8 +29,14 @@ struct Call {
   void rows(const FileRecords &files) const {
     if (list) list(files, baidu::BaiduResult::success(QJsonValue()));
   }
-  void fail(const QString &text) const {
-    const baidu::BaiduResult r = baidu::BaiduResult::failure(text);
+  void fail(const QString &text) const { failWith(baidu::BaiduResult::failure(text)); }
+  // A failure with its number beside a text that does not name it.
+  void fail(const QString &text, qint64 code) const {
+    baidu::BaiduResult r = baidu::BaiduResult::failure(text);
+    r.code = code;
+    failWith(r);
+  }
+  void failWith(const baidu::BaiduResult &r) const {
     if (done) done(r);
     if (list) list(std::nullopt, r);
   }

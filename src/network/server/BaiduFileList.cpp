@@ -27,9 +27,18 @@ void insertSort(QJsonObject &fields) {
 
 // The records of a successful list reply, in the reply's order; entries that
 // cannot be a record are skipped. A reply without a "list" array is a failure.
-ServerOutcome listOutcome(const ServerExchange &exchange, FileRecords &records) {
+// A refused list leaves its non-zero "errno" in errnoValue.
+ServerOutcome listOutcome(const ServerExchange &exchange, FileRecords &records,
+                          std::optional<qint64> &errnoValue) {
   ServerOutcome out = BaiduReply::errnoRule(exchange);
-  if (out.data.isUndefined()) return out;
+  if (out.data.isUndefined()) {
+    if (exchange.body.isObject()) {
+      const std::optional<qint64> number =
+          serverIntegerValue(exchange.body.toObject().value(QLatin1String("errno")));
+      if (number && *number != 0) errnoValue = number;
+    }
+    return out;
+  }
   const QJsonValue list = out.data.toObject().value(QLatin1String("list"));
   if (!list.isArray()) return {QJsonValue::Undefined, BaiduTexts::kFailure};
   for (const QJsonValue &entry : list.toArray()) {
@@ -94,10 +103,15 @@ void DRVNetworkServerManager::doFetcherBaiduFileListWithDir(const std::optional<
   insertPositive(own, QStringLiteral("folder"), folder);
   insertPositive(own, QStringLiteral("showempty"), showempty);
   auto records = std::make_shared<FileRecords>();
+  auto errnoValue = std::make_shared<std::optional<qint64>>();
   BaiduFrame::sendSigned(
       QStringLiteral("get"), QStringLiteral("/rest/2.0/xpan/file?method=list"), own,
-      [records](const ServerExchange &e) { return listOutcome(e, *records); }, BaiduTexts::kFailure,
-      [records, completion = std::move(completion)](const QJsonValue &data, const QString &message) {
-        completion(data.isUndefined() ? std::nullopt : std::optional<FileRecords>(*records), message);
+      [records, errnoValue](const ServerExchange &e) { return listOutcome(e, *records, *errnoValue); },
+      BaiduTexts::kFailure,
+      [records, errnoValue, completion = std::move(completion)](const QJsonValue &data,
+                                                                const QString &message) {
+        if (!data.isUndefined())
+          return completion(std::optional<FileRecords>(*records), message, std::nullopt);
+        completion(std::nullopt, message, *errnoValue);
       });
 }

@@ -215,10 +215,14 @@ class DRVNetworkServerManager {
   // request's failure text. Integer arguments of 0 or less leave their
   // optional fields out; absent texts leave theirs out.
   //
-  // (records in the reply's order, or nothing on failure; message). Entries
-  // without a numeric "fs_id", or with neither a name nor a path, are skipped.
-  using BaiduFileListCompletion = std::function<void(
-      std::optional<QList<std::shared_ptr<FileAttributeInfo>>> records, const QString &message)>;
+  // (records in the reply's order, or nothing on failure; message; the
+  // netdisk's own error number when a failed reply carried one, so that a
+  // caller tells a refused token (-6) from other failures whatever the
+  // message says). Entries without a numeric "fs_id", or with neither a name
+  // nor a path, are skipped.
+  using BaiduFileListCompletion =
+      std::function<void(std::optional<QList<std::shared_ptr<FileAttributeInfo>>> records,
+                         const QString &message, std::optional<qint64> errnoValue)>;
   static void doFetcherBaiduFileListWithDir(const std::optional<QString> &dir, qint64 page, qint64 num,
                                             qint64 start, qint64 limit, const std::optional<QString> &web,
                                             qint64 folder, qint64 showempty,

@@ -21,7 +21,7 @@ TEST_P(BaiduFileListFieldsTest, SendsSortAndPaging) {
   const ListFieldsCase &c = GetParam();
   if (c.savedSort) DRVUserDefault::setLastSortParam(*c.savedSort);
   setBaiduReply(R"({"errno":0,"list":[]})");
-  testkit::Completion<std::optional<FileRecords>, QString> done;
+  testkit::Completion<std::optional<FileRecords>, QString, std::optional<qint64>> done;
   DRVNetworkServerManager::doFetcherBaiduFileListWithDir(QStringLiteral("/my dir&x=1"), c.page, c.num,
                                                          c.start, c.limit, QStringLiteral("web"), c.folder,
                                                          c.showempty, done.callback());
@@ -92,7 +92,7 @@ TEST_F(BaiduTest, FileListEntriesBecomeRecords) {
       {"fs_id":4},
       {"fs_id":5,"server_filename":"n.txt","isdir":1,"size":"9","thumbs":{"url2":"only2"}},
       {"fs_id":6,"path":"/a/neg.txt","isdir":0,"size":-3}]})");
-  testkit::Completion<std::optional<FileRecords>, QString> done;
+  testkit::Completion<std::optional<FileRecords>, QString, std::optional<qint64>> done;
   DRVNetworkServerManager::doFetcherBaiduFileListWithDir(std::nullopt, 1, 200, -1, -1, QStringLiteral("web"),
                                                          -1, -1, done.callback());
   ASSERT_TRUE(done.wait());
@@ -132,21 +132,30 @@ TEST_F(BaiduTest, FileListEntriesBecomeRecords) {
   EXPECT_EQ(negative.fileSize, FileUtils::getFileSizeFormat(0));
 }
 
+// A refused list names the netdisk's number beside its text, also when the
+// text is the netdisk's own; a malformed success has no number.
 TEST_F(BaiduTest, FileListFailures) {
   struct Case {
     QByteArray reply;
+    int status;
     QString message;
-  } cases[] = {{R"({"errno":-6})", "百度请求失败, errno:-6"},
-               {R"({"errno":0,"list":{}})", "百度请求失败"},
-               {R"({"errno":0})", "百度请求失败"}};
+    std::optional<qint64> errnoValue;
+  } cases[] = {{R"({"errno":-6})", 200, "百度请求失败, errno:-6", -6},
+               {R"({"errno":-6,"errmsg":"Invalid Bduss"})", 200, "Invalid Bduss", -6},
+               {R"({"errno":-6,"errmsg":"access token invalid"})", 403, "access token invalid", -6},
+               {R"({"errno":-7,"errmsg":""})", 200, "百度请求失败, errno:-7", -7},
+               {R"({"errno":"-6"})", 200, "百度请求失败", std::nullopt},
+               {R"({"errno":0,"list":{}})", 200, "百度请求失败", std::nullopt},
+               {R"({"errno":0})", 200, "百度请求失败", std::nullopt}};
   for (const Case &c : cases) {
-    setBaiduReply(c.reply);
-    testkit::Completion<std::optional<FileRecords>, QString> done;
+    setBaiduReply(c.reply, c.status);
+    testkit::Completion<std::optional<FileRecords>, QString, std::optional<qint64>> done;
     DRVNetworkServerManager::doFetcherBaiduFileListWithDir(std::nullopt, 1, 1, -1, -1, std::nullopt, -1, -1,
                                                            done.callback());
     ASSERT_TRUE(done.wait());
     EXPECT_FALSE(done.arg<0>()) << c.reply.constData();
     EXPECT_EQ(done.arg<1>(), c.message) << c.reply.constData();
+    EXPECT_EQ(done.arg<2>(), c.errnoValue) << c.reply.constData();
   }
 }
 

@@ -10,7 +10,8 @@
 // Every request completes exactly once, later, on the GUI thread, with a
 // BaiduResult: the reply's data on success; on failure no data, the text the
 // request gives (shown as it stands) and, when that text is a number (a
-// device, account-server or netdisk error number), that number.
+// device, account-server or netdisk error number), that number. A refused
+// netdisk listing carries the netdisk's "errno" whatever its text says.
 //
 // Threading: GUI thread. The services outlive the view models that use them.
 

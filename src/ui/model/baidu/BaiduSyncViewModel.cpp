@@ -193,7 +193,9 @@ void BaiduSyncViewModel::doBindBaiduAccount() {
   if (!m_baidu.bindWindow) return;
   QPointer<BaiduSyncViewModel> guard(this);
   m_baidu.bindWindow->openBinding([guard](bool bound) {
-    if (guard && bound) guard->checkBinding();
+    if (!guard || !bound) return;
+    if (guard->m_baidu.allowDevice) guard->m_baidu.allowDevice();
+    guard->checkBinding();
   });
 }
 

@@ -10,6 +10,9 @@
 // the unbound placeholder; "-48001", a non-zero "oauth_valid" or (feature 50)
 // a device outside the client's Baidu allow list ask to authorise again; a
 // text containing "-40001" offers to sign out. Other failures change nothing.
+// A binding finished in the binding window puts the device into the allow
+// list before the binding is checked again, so that check lists the netdisk
+// instead of asking to authorise once more.
 //
 // Listing: pages of 200 rows; a reload asks page 0 for every loaded row. A
 // full page allows the next page, a short one ends the paging. A failure with
@@ -47,6 +50,9 @@ struct BaiduSyncServices {
   std::function<void()> signOut;
   // The current device's serial number is in the client's Baidu allow list.
   std::function<bool()> allowListed;
+  // Puts the current device into that list (once): a binding finished in the
+  // binding window allows the device, so the next check lists the netdisk.
+  std::function<void()> allowDevice;
   // The new-folder sheet for a device folder (the pull's picker).
   std::function<void(const QString &inFolder)> newDeviceFolder;
   // The multi-user app's unbinding (ServiceActions::doMultiUnbind).

@@ -101,11 +101,15 @@ void NetworkBaiduRequests::userInfo(const QString &accessToken, const QString &c
 void NetworkBaiduRequests::listNetdisk(const QString &dir, qint64 page, qint64 rows, baidu::ListDone done) {
   DRVNetworkServerManager::doFetcherBaiduFileListWithDir(
       dir, page, rows, 0, 0, QStringLiteral("web"), 0, 0,
-      [context = QPointer<QObject>(this), done = std::move(done)](std::optional<FileRecords> records,
-                                                                  const QString &text) {
-        post(context, [done, records = std::move(records), text]() mutable {
+      [context = QPointer<QObject>(this), done = std::move(done)](
+          std::optional<FileRecords> records, const QString &text, std::optional<qint64> errnoValue) {
+        post(context, [done, records = std::move(records), text, errnoValue]() mutable {
           if (!records) {
-            done(std::nullopt, baidu::BaiduResult::failure(text));
+            // The netdisk's own number, whatever its text reads ("errmsg" or
+            // "百度请求失败, errno:-6").
+            baidu::BaiduResult failed = baidu::BaiduResult::failure(text);
+            if (errnoValue) failed.code = errnoValue;
+            done(std::nullopt, failed);
             return;
           }
           if (records->size() > baidu::kMaxNetdiskRows) records->resize(baidu::kMaxNetdiskRows);

@@ -68,12 +68,11 @@ void ServiceActions::removeFastFile() {
 
 void ServiceActions::baiduUnbund() {
   if (!m_services.dialogs) return;
-  QObject *anchor = m_space && m_space->view() ? m_space->view()->anchor() : nullptr;
   QPointer<ServiceActions> guard(this);
-  m_services.dialogs->confirm(anchor, {QStringLiteral("提示"), QStringLiteral("确定解绑当前百度账号吗？")},
-                              [guard](int code) {
-                                if (guard && code == IDialogs::kOk) guard->unbindBaiduAccount();
-                              });
+  m_services.dialogs->confirm(
+      pageAnchor(), {QStringLiteral("提示"), QStringLiteral("确定解绑当前百度账号吗？")}, [guard](int code) {
+        if (guard && code == IDialogs::kOk) guard->unbindBaiduAccount();
+      });
 }
 
 void ServiceActions::unbindBaiduAccount() {
@@ -92,25 +91,36 @@ void ServiceActions::unbindBaiduAccount() {
     }
     // The device forgets its binding too; success is already true for the user.
     if (device->baiduNeedsDeviceUnbind()) device->baiduUnbindOnDevice([](bool, const QString &) {});
-    guard->homeToast(kUnbound);
+    guard->pageToast(kUnbound);
     if (guard->m_services.baiduUnbound) guard->m_services.baiduUnbound(false);
   });
 }
 
 void ServiceActions::doMultiUnbind() {
   if (!m_services.device) return;
-  QObject *home = m_services.homeContainer ? m_services.homeContainer() : nullptr;
-  if (home && m_services.toasts)
-    m_services.toasts->showProgress(home, QStringLiteral("正在解绑百度网盘，请等待"));
+  QObject *page = pageAnchor();
+  if (page && m_services.toasts)
+    m_services.toasts->showProgress(page, QStringLiteral("正在解绑百度网盘，请等待"));
   QPointer<ServiceActions> guard(this);
   m_services.device->baiduMultiMethod(QStringLiteral("unbind"), QJsonObject(),
                                       [guard](bool ok, const QString &text) {
                                         if (!guard) return;
                                         if (guard->m_services.toasts) guard->m_services.toasts->hide([] {});
-                                        guard->homeToast(ok ? kUnbound : text);
-                                        if (ok && guard->m_services.baiduUnbound)
+                                        if (!ok) return guard->homeToast(text);
+                                        guard->pageToast(kUnbound);
+                                        if (guard->m_services.baiduUnbound)
                                           guard->m_services.baiduUnbound(true);
                                       });
+}
+
+QObject *ServiceActions::pageAnchor() const {
+  return m_space && m_space->view() ? m_space->view()->anchor() : nullptr;
+}
+
+void ServiceActions::pageToast(const QString &text) {
+  QObject *page = pageAnchor();
+  if (!page) return homeToast(text);
+  if (!text.isEmpty() && m_services.toasts) m_services.toasts->makeToast(page, text);
 }
 
 void ServiceActions::homeToast(const QString &text) {

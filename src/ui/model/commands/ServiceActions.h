@@ -14,8 +14,9 @@
 //   unbound on the device (waiting panel, then "解绑百度网盘成功！" or the
 //   device's message); otherwise the account server forgets the binding and,
 //   on firmware that asks for it, the device's own unbinding follows (its
-//   answer not awaited). Feedback goes to the home screen, which outlives the
-//   space; without a home screen it is dropped.
+//   answer not awaited). The waiting panel and the success go to the space's
+//   page (the home screen when the page is gone); a failure goes to the home
+//   screen, which outlives the space; without a home screen it is dropped.
 //
 // Threading: main thread. The services outlive it.
 
@@ -73,6 +74,8 @@ class ServiceActions : public QObject {
   void doMultiUnbind();
 
  private:
+  QObject *pageAnchor() const;
+  void pageToast(const QString &text);
   void homeToast(const QString &text);
 
   ServiceActionServices m_services;

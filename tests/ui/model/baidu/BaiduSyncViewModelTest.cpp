@@ -81,6 +81,10 @@ struct Page {
     baidu.clearCookies = [this] { exits << "cookies"; };
     baidu.signOut = [this] { exits << "signOut"; };
     baidu.allowListed = [this] { return allowListed; };
+    baidu.allowDevice = [this] {
+      exits << "allowDevice";
+      allowListed = true;
+    };
     baidu.newDeviceFolder = [this](const QString &in) { exits << "newFolder " + in; };
     baidu.unbindOnDevice = [this] { exits << "unbindOnDevice"; };
     baidu.appKey = QStringLiteral("appkey");
@@ -222,6 +226,31 @@ TEST(BaiduSyncViewModelTest, SheetsLeadToBindingUnbindingOrSigningOut) {
   }
 }
 
+// A device with the Baidu app outside the allow list: the account server
+// says the binding is valid, the page asks to authorise again, the binding
+// window binds, and the check that follows lists the netdisk (the finished
+// binding allowed the device) instead of asking once more.
+TEST(BaiduSyncViewModelTest, AFinishedBindingAllowsTheDeviceAndEndsInTheListing) {
+  Page p(5010601, {50});
+  p.vm->viewWillAppear();
+  p.requests.take("server binding").ok(binding(0));
+  ASSERT_EQ(p.dialogs.sheets, QStringList{kReauth});
+  EXPECT_FALSE(p.requests.waiting("list"));
+  p.dialogs.answers.at(0)(IDialogs::kOk);
+  ASSERT_EQ(p.bindWindow.opened, 1);
+  p.bindWindow.done(false);
+  EXPECT_TRUE(p.exits.isEmpty()) << "a closed window allows nothing";
+  p.bindWindow.done(true);
+  EXPECT_EQ(p.exits, QStringList{"allowDevice"});
+  p.requests.take("server binding").ok(binding(0));
+  EXPECT_EQ(p.dialogs.sheets.size(), 1) << "no second request to authorise";
+  EXPECT_EQ(p.bindWindow.opened, 1);
+  EXPECT_TRUE(p.vm->isOauthValid());
+  EXPECT_FALSE(p.vm->isPlaceholderShown());
+  p.requests.take("list / 0 200").rows(entries(2));
+  EXPECT_EQ(p.vm->rows().count(), 2);
+}
+
 TEST(BaiduSyncViewModelTest, NotBoundEmptiesAShownListAndLaterLoadsSendNothing) {
   Page p;
   p.bound(entries(3));
@@ -258,23 +287,32 @@ TEST(BaiduSyncViewModelTest, PagesOf200UntilAShortPageAndAReloadAsksForEveryRow)
   EXPECT_EQ(p.vm->rows().count(), 250);
 }
 
+// The netdisk's number decides, whatever the text says: -6 (the token is no
+// longer accepted) alerts and shows the placeholder; anything else is toasted.
 TEST(BaiduSyncViewModelTest, ListFailuresByNumber) {
-  {  // -6: the token is no longer accepted
+  const std::pair<const char *, qint64> lost[] = {
+      {"百度请求失败, errno:-6", -6}, {"Invalid Bduss", -6}, {"-6", -6}};
+  for (const auto &[text, code] : lost) {
     Page p;
     p.bound(entries(2));
     p.vm->reloadCurrentPage();
-    p.requests.take("list").fail("-6");
-    ASSERT_EQ(p.dialogs.sheets, QStringList{"百度登录失效，请重新授权登录|重新登录|-"});
+    p.requests.take("list").fail(text, code);
+    ASSERT_EQ(p.dialogs.sheets, QStringList{"百度登录失效，请重新授权登录|重新登录|-"}) << text;
     EXPECT_FALSE(p.vm->isPlaceholderShown());
     p.dialogs.answers.at(0)(IDialogs::kOk);
     EXPECT_TRUE(p.vm->isPlaceholderShown());
     EXPECT_EQ(p.vm->rows().count(), 2);
+    EXPECT_TRUE(p.view.only("showToast").isEmpty()) << text;
   }
-  for (const char *text : {"-7", "-60", "网络错误 -6x"}) {  // anything else: a toast
+  const std::pair<const char *, std::optional<qint64>> others[] = {
+      {"百度请求失败, errno:-7", -7}, {"-60", -60}, {"网络错误 -6x", std::nullopt}, {"errno:-6", -60}};
+  for (const auto &[text, code] : others) {
     Page p;
     p.bound(entries(2));
     p.vm->reloadCurrentPage();
-    p.requests.take("list").fail(text);
+    baidu::BaiduResult failed = baidu::BaiduResult::failure(text);
+    failed.code = code;
+    p.requests.take("list").failWith(failed);
     EXPECT_TRUE(p.dialogs.sheets.isEmpty()) << text;
     EXPECT_EQ(p.view.only("showToast"), QStringList{QStringLiteral("showToast ") + text});
     EXPECT_EQ(p.vm->rows().count(), 2);

@@ -75,7 +75,7 @@ TEST_F(ServiceActionsTest, UnbindAsksFirstThenUnbindsAtTheServerAndOnNewFirmware
   k.device.calls.at(0).done(true, "百度请求成功");
   // The device's own unbinding is not awaited.
   EXPECT_EQ(k.device.requests(), QStringList({"baiduUnbindServer", "baiduUnbindDevice"}));
-  EXPECT_EQ(m_toasts.calls(), QStringList({"makeToast home 解绑百度网盘成功！"}));
+  EXPECT_EQ(m_toasts.calls(), QStringList({"makeToast space 解绑百度网盘成功！"})) << "on the page";
   EXPECT_EQ(m_unbound, QList<bool>({false}));
   // Old firmware, a refusal: the server's message and no device request.
   k.device.newFirmware = false;
@@ -86,6 +86,8 @@ TEST_F(ServiceActionsTest, UnbindAsksFirstThenUnbindsAtTheServerAndOnNewFirmware
   EXPECT_EQ(m_unbound.size(), 1);
 }
 
+// The waiting panel and the success are the page's; a failure goes to the
+// home screen.
 TEST_F(ServiceActionsTest, MultiUserAppUnbindsOnTheDeviceWithAWaitingPanel) {
   k.device.multiUser = true;
   m_actions->unbindBaiduAccount();
@@ -94,15 +96,15 @@ TEST_F(ServiceActionsTest, MultiUserAppUnbindsOnTheDeviceWithAWaitingPanel) {
   m_actions->unbindBaiduAccount();
   k.device.calls.at(1).done(true, "请求成功");
   EXPECT_EQ(m_toasts.calls(),
-            QStringList({"showProgress home 正在解绑百度网盘，请等待", "hide", "makeToast home 设备错误",
-                         "showProgress home 正在解绑百度网盘，请等待", "hide",
-                         "makeToast home 解绑百度网盘成功！"}));
+            QStringList({"showProgress space 正在解绑百度网盘，请等待", "hide", "makeToast home 设备错误",
+                         "showProgress space 正在解绑百度网盘，请等待", "hide",
+                         "makeToast space 解绑百度网盘成功！"}));
   EXPECT_EQ(m_unbound, QList<bool>({true}));
-  // Without a home screen the feedback is dropped.
+  // Without a home screen a failure is dropped.
   m_home.reset();
   m_actions->unbindBaiduAccount();
-  k.device.calls.at(2).done(true, "请求成功");
-  EXPECT_EQ(m_toasts.calls().size(), 7);
+  k.device.calls.at(2).done(false, "设备错误");
+  EXPECT_EQ(m_toasts.calls().size(), 8);
 }
 
 TEST_F(ServiceActionsTest, RemoveFastFolderFindsItsIdOrReportsItGone) {
