@@ -123,7 +123,7 @@ TEST_F(EnergySettingViewModelTest, BadRepliesChangeNothingAndThePageKeepsWorking
       {R"({"stat":null})", R"({"week":-3})",
        R"({"setted":true,"range":{"start":"1","end":"2","repeat":"1,2"}})", R"({"interval":30})"},
       {R"({"stat":["on"]})", R"({"week":"31"})",
-       R"({"setted":true,"range":{"start":"1","end":"2","repeat":[9]}})", R"({"state":{"on":1}})"},
+       R"({"setted":true,"range":{"start":"1","end":"2","repeat":[1,"2"]}})", R"({"state":{"on":1}})"},
       {"{}", R"({"week":31.5})", R"({"range":{}})", "{}"},
   };
   for (const Case &c : cases) {
@@ -195,6 +195,42 @@ TEST_F(EnergySettingViewModelTest, SwitchingEachFunctionOff) {
                          : c.row == Row::TimedSleep ? m_model.sleepEditor().isOpen()
                                                     : m_model.autoModel().isOn();
     EXPECT_FALSE(shownOn);
+  }
+}
+
+// A set timed sleep whose days hold numbers that are no weekday shows as set
+// with the other days; a page without a timed sleep starts a new one from the
+// times the device still keeps, else from 23:00 to 07:00, never from two
+// equal times the check would refuse.
+TEST_F(EnergySettingViewModelTest, TimedSleepSkipsUnknownDaysAndStartsFromUsableTimes) {
+  showWith(R"({"stat":"off"})", "{}",
+           R"({"setted":true,"range":{"start":"22:30","end":"06:30","repeat":[9,3,-1,1,0,7,2.5]}})",
+           R"({"state":"off","interval":60})");
+  EXPECT_TRUE(sleep().is_open);
+  EXPECT_EQ(sleep().start, "22:30");
+  EXPECT_EQ(sleep().repeatN, (QList<int>{1, 3, 0}));
+  EXPECT_EQ(m_model.sleepEditor().repeatTitle(), "周一,周三,周日");
+
+  struct Case {
+    const char *reply;
+    const char *sent;
+  };
+  const Case cases[] = {
+      {R"({"setted":false})", "standby set 23:00-07:00 [1,2,3,4,5]"},
+      {R"({"setted":0,"range":{"start":"21:00","end":"05:00","repeat":[6,0]}})",
+       "standby set 21:00-05:00 [6,0]"},
+      {R"({"setted":false,"range":{"start":"9","end":"x","repeat":"1"}})",
+       "standby set 23:00-07:00 [1,2,3,4,5]"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reply);
+    showWith(R"({"stat":"off"})", "{}", c.reply, R"({"state":"off","interval":60})");
+    EXPECT_FALSE(sleep().is_open);
+    m_model.tapSwitch(Row::TimedSleep);
+    ASSERT_TRUE(m_model.sleepEditor().panelShown());
+    m_model.sleepEditor().ok();
+    EXPECT_EQ(m_device.calls, QStringList{c.sent});
+    EXPECT_TRUE(m_toasts.calls().isEmpty()) << "the times pass the check";
   }
 }
 

@@ -126,9 +126,8 @@ TEST(EnergyWeekTest, RecordsTakeOnlyValuesOfTheirOwnType) {
       {R"({"time_on":7,"week":"96","repeat":"1,2","setted":"yes"})", fresh},
       {R"({"week":200})", fresh},
       {R"({"week":-1})", fresh},
-      {R"({"repeat":[1,7]})", fresh},
-      {R"({"repeat":[1.5]})", fresh},
       {R"({"repeat":{"a":1}})", fresh},
+      {R"({"repeat":[1,"2"]})", fresh},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.json);
@@ -136,6 +135,18 @@ TEST(EnergyWeekTest, RecordsTakeOnlyValuesOfTheirOwnType) {
     record.setValues(testkit::json(c.json));
     EXPECT_EQ(record, c.expected);
   }
+  // A number that is no day is skipped; the other days stay.
+  const std::pair<const char *, QList<int>> skipped[] = {
+      {R"({"repeat":[1,7]})", {1}}, {R"({"repeat":[1.5]})", {}}, {R"({"repeat":[-1,6,0,9]})", {6, 0}}};
+  for (const auto &[json, days] : skipped) {
+    SCOPED_TRACE(json);
+    EnergySettingModel record;
+    record.setValues(testkit::json(json));
+    EXPECT_EQ(record.repeatN, days);
+  }
+  const EnergySettingModel sleep = EnergySettingModel::freshSleep();
+  EXPECT_EQ(sleep.type, EnergySettingModel::kSleepType);
+  EXPECT_EQ(EnergyWeek::sleepCheck(sleep.start, sleep.end, sleep.repeatN), EnergyWeek::Check::Accepted);
 }
 
 TEST(EnergyWeekTest, AutomaticSleepIntervalsAndTheirTitles) {

@@ -105,6 +105,15 @@ TEST_F(EnergyWidgetsTest, ThePowerEditorUnfoldsAndSendsWhatThePopUpsShow) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(row->settingView->isHidden());
   EXPECT_EQ(row->secondPop->currentText(), "08:30");
+
+  // A timed sleep switched on where none was set starts from 23:00 to 07:00.
+  EnergyTimingBootView *sleep = m_page->sleepRow();
+  QTest::mouseClick(sleep->settingBtn, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(sleep->settingView->isHidden());
+  EXPECT_EQ(sleep->firstPop->currentText(), "23:00");
+  EXPECT_EQ(sleep->secondPop->currentText(), "07:00");
+  shoot(m_page.get(), QStringLiteral("EnergySettingPage_new_sleep"));
 }
 
 TEST_F(EnergyWidgetsTest, TheSleepEditorShowsTheWeekdayGridForACustomRepeat) {

@@ -5,7 +5,7 @@
 
 EnergyScheduleEditor::EnergyScheduleEditor(Mode mode, EnergyServices services, QObject *parent)
     : QObject(parent), m_mode(mode), m_services(services) {
-  m_record.type = mode == Mode::Sleep ? EnergySettingModel::kSleepType : EnergySettingModel::kPowerType;
+  if (mode == Mode::Sleep) m_record = EnergySettingModel::freshSleep();
   m_draft = m_record;
   setup();
 }

@@ -42,11 +42,21 @@ std::optional<QList<int>> EnergyWeek::daysOf(const QJsonValue &value) {
   if (array.size() > 7 * 4) return std::nullopt;  // more entries than any repeat can hold
   QList<int> days;
   for (const QJsonValue &entry : array) {
+    if (!entry.isDouble()) return std::nullopt;
+    // A number that is no day of the week is skipped; the other days stay.
     const std::optional<qint64> day = whole(entry);
-    if (!day || *day != entry.toDouble() || !isDay(static_cast<int>(*day))) return std::nullopt;
+    if (!day || *day != entry.toDouble() || !isDay(static_cast<int>(*day))) continue;
     days << static_cast<int>(*day);
   }
   return days;
+}
+
+EnergySettingModel EnergySettingModel::freshSleep() {
+  EnergySettingModel record;
+  record.type = kSleepType;
+  record.start = kDefaultSleep;
+  record.end = kDefaultWake;
+  return record;
 }
 
 void EnergySettingModel::setValues(const QJsonObject &values) {

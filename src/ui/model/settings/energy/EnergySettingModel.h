@@ -43,6 +43,12 @@ class EnergySettingModel {
 
   bool isSleep() const { return type == kSleepType; }
 
+  // The timed sleep a device without one starts from: 23:00 to 07:00 on
+  // weekdays (a sleep and a wake at the same time would be refused).
+  static inline const QString kDefaultSleep = QStringLiteral("23:00");
+  static inline const QString kDefaultWake = QStringLiteral("07:00");
+  static EnergySettingModel freshSleep();
+
   // Fills the fields the object names ("repeat" fills repeatN). A value of
   // the wrong type, a "week" outside 0 to 127 and a "repeat" that is not a
   // list of day numbers change nothing; keys that name no field are ignored.
@@ -82,8 +88,9 @@ QString repeatText(const QList<int> &days);
 // The days of the repeat pop-up's three fixed choices; nothing for another
 // title.
 std::optional<QList<int>> daysOfChoice(const QString &title);
-// A list of day numbers from the device; nothing when the value is not a
-// list or holds anything but whole numbers 0 to 6.
+// A list of day numbers from the device, in its order; a number that is no
+// day (not a whole number 0 to 6) is skipped. Nothing when the value is not
+// a list, holds anything but numbers, or holds more entries than any repeat.
 std::optional<QList<int>> daysOf(const QJsonValue &value);
 // A day list in the order the page keeps it: ascending, Sunday last.
 QList<int> mondayFirst(QList<int> days);

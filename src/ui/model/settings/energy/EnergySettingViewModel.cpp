@@ -94,19 +94,24 @@ void EnergySettingViewModel::loadSleep(quint64 round) {
     const QJsonObject data = reply.data.toObject();
     const QJsonValue setted = data.value(QStringLiteral("setted"));
     if (!setted.isBool() && !setted.isDouble()) return;
-    EnergySettingModel record;
-    record.type = EnergySettingModel::kSleepType;
+    EnergySettingModel record = EnergySettingModel::freshSleep();
     record.setValues(QJsonObject{{QStringLiteral("setted"), setted}});
+    const QJsonObject range = data.value(QStringLiteral("range")).toObject();
+    const QJsonValue start = range.value(QStringLiteral("start"));
+    const QJsonValue end = range.value(QStringLiteral("end"));
+    const auto days = EnergyWeek::daysOf(range.value(QStringLiteral("repeat")));
     if (record.setted) {
-      const QJsonObject range = data.value(QStringLiteral("range")).toObject();
-      const QJsonValue start = range.value(QStringLiteral("start"));
-      const QJsonValue end = range.value(QStringLiteral("end"));
-      const auto days = EnergyWeek::daysOf(range.value(QStringLiteral("repeat")));
       if (!start.isString() || !end.isString() || !days) return;
       record.start = start.toString();
       record.end = end.toString();
       record.repeatN = EnergyWeek::mondayFirst(*days);
       record.is_open = true;
+    } else if (EnergyWeek::minutesOf(start.toString()) && EnergyWeek::minutesOf(end.toString())) {
+      // Times the device still keeps from an earlier schedule are where a
+      // new one starts from.
+      record.start = start.toString();
+      record.end = end.toString();
+      if (days && !days->isEmpty()) record.repeatN = EnergyWeek::mondayFirst(*days);
     }
     self->m_sleep.load(record);
   });

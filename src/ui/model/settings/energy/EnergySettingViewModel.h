@@ -7,7 +7,10 @@
 // states: the clock app and its schedule (with the power row), the timed
 // sleep and the automatic sleep. The answers come in any order; each one
 // changes only its own record, and answers of an older show() are dropped.
-// A reply without usable data changes nothing.
+// A reply without usable data changes nothing. A timed sleep that is set
+// shows the device's times and days (a day number outside 0 to 6 is
+// skipped); one that is not set starts from the times the device still
+// keeps, else from 23:00 to 07:00 on weekdays.
 //
 // The switches (administrators only: "非管理员无法使用!"):
 // - a schedule switched on opens its editor (EnergyScheduleEditor), which
