@@ -1,6 +1,5 @@
 #include "app/ShareWindows.h"
 
-#include "ui/model/home/DeviceAppCheck.h"
 #include "ui/widgets/share/SettingShareFilesWindow.h"
 
 ShareWindows::ShareWindows(const SessionServices &services, IShareService *share, IAccountUsers *users,
@@ -10,8 +9,7 @@ ShareWindows::ShareWindows(const SessionServices &services, IShareService *share
       m_share(share),
       m_users(users),
       m_clipboard(clipboard),
-      m_check(new DeviceAppCheck(&m_appService, services.toasts, services.dialogs, this)),
-      m_gate(std::make_unique<DeviceShareAppGate>(m_check)) {}
+      m_gate(std::make_unique<DeviceShareAppGate>(services.appCheck)) {}
 
 ShareWindows::~ShareWindows() {
   // The window's ports are this session's: the window does not outlive them.
@@ -26,7 +24,7 @@ void ShareWindows::open(const FileRecords &files) {
   if (!m_services.registry) return;
   SettingShareFilesWindow *window = SettingShareFilesWindow::showFiles(
       *m_services.registry, [this] { return makeWindow(); }, files);
-  if (window) m_check->setAnchors(window, window);
+  if (window) m_gate->setAnchor(window);
 }
 
 SettingShareFilesWindow *ShareWindows::makeWindow() {

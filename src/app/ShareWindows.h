@@ -4,7 +4,9 @@
 // `others`). One window per process (the registry's SettingShareFiles slot);
 // opening it again shows the new files in it. The window's view model gets
 // the session's sharing ports, the desktop clipboard and the device-app
-// check ("drvshare"), whose overlay and sheet go to the window.
+// check ("drvshare"): the client's one check (SessionServices::appCheck),
+// so no second check runs beside the home window's, with its overlay and
+// sheet on the share window. Without a check the link is made at once.
 //
 // Ownership: the kit owns it; it owns the window it made, which goes with it
 // (a later session's kit makes its own over that session's managers).
@@ -13,7 +15,6 @@
 
 #include "app/SessionServices.h"
 #include "network/Manager/files/FileAttributeInfo.h"
-#include "ui/model/home/NetworkHomeServices.h"
 #include "ui/model/share/NetworkShareService.h"
 #include "ui/model/space/SpacePorts.h"
 
@@ -22,7 +23,6 @@
 
 #include <memory>
 
-class DeviceAppCheck;
 class SettingShareFilesWindow;
 
 class ShareWindows : public QObject {
@@ -43,8 +43,6 @@ class ShareWindows : public QObject {
   IShareService *m_share;
   IAccountUsers *m_users;
   IClipboard *m_clipboard;
-  NetworkDeviceAppService m_appService;
-  DeviceAppCheck *m_check;  // child
   std::unique_ptr<DeviceShareAppGate> m_gate;
   QPointer<SettingShareFilesWindow> m_window;
 };

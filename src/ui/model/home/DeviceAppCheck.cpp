@@ -20,14 +20,23 @@ void DeviceAppCheck::setAnchors(QObject *container, QObject *window) {
 }
 
 void DeviceAppCheck::run(const QString &code, std::function<void()> proceed) {
+  start(code, std::move(proceed), nullptr, false);
+}
+
+void DeviceAppCheck::runOn(QObject *anchor, const QString &code, std::function<void()> proceed) {
+  start(code, std::move(proceed), anchor, anchor != nullptr);
+}
+
+void DeviceAppCheck::start(const QString &code, std::function<void()> proceed, QObject *anchor,
+                           bool ownAnchor) {
   if (!m_service->managesApps()) {
     if (proceed) proceed();
     return;
   }
   if (!m_idle) return;
   m_idle = false;
-  auto check = std::make_shared<Check>(Check{code, std::move(proceed), ++m_round});
-  m_toasts->showProgress(m_container, kWaiting);
+  auto check = std::make_shared<Check>(Check{code, std::move(proceed), ++m_round, anchor, ownAnchor});
+  m_toasts->showProgress(containerOf(*check), kWaiting);
   QPointer<DeviceAppCheck> self(this);
   m_service->appState(code, [self, check](std::optional<QJsonValue> data) {
     if (self) self->appStateAnswered(check, data);
@@ -55,7 +64,7 @@ void DeviceAppCheck::autoSleepAnswered(const std::shared_ptr<Check> &check,
       sleeping ? (admin ? kSleepingAdmin : kSleepingUser) : (admin ? kStoppedAdmin : kStoppedUser);
   QPointer<DeviceAppCheck> self(this);
   const bool shown =
-      m_dialogs->confirm(m_window, {kTitle, message, true}, [self, check, sleeping, admin](int code) {
+      m_dialogs->confirm(windowOf(*check), {kTitle, message, true}, [self, check, sleeping, admin](int code) {
         if (self) self->sheetAnswered(check, sleeping, admin, code);
       });
   if (!shown) finish(check, false);
@@ -66,18 +75,18 @@ void DeviceAppCheck::sheetAnswered(const std::shared_ptr<Check> &check, bool sle
   // Only the administrator has the client start an app; another user's OK
   // just closes the notice.
   if (code != IDialogs::kOk || !admin) return finish(check, false);
-  m_toasts->showProgress(m_container, kWaiting);
-  if (!sleeping) return start(check);
+  m_toasts->showProgress(containerOf(*check), kWaiting);
+  if (!sleeping) return startApp(check);
   QPointer<DeviceAppCheck> self(this);
   m_service->autoSleepOff([self, check](std::optional<QJsonValue> answer) {
     if (!self || !self->current(check)) return;
     // No answer: the tool opens now, and no start follows to open it twice.
     if (!answer) return self->finish(check, true);
-    self->start(check);
+    self->startApp(check);
   });
 }
 
-void DeviceAppCheck::start(const std::shared_ptr<Check> &check) {
+void DeviceAppCheck::startApp(const std::shared_ptr<Check> &check) {
   QPointer<DeviceAppCheck> self(this);
   m_service->startApp(check->code, [self, check] {
     if (self && self->current(check)) self->finish(check, true);

@@ -15,6 +15,9 @@
 //
 // One check runs at a time: a call while one runs is dropped (its proceed
 // never runs). Every ending clears the overlay and lets the next check run.
+// The client keeps one check for its home window; the windows that need a
+// device app (the share window among them) run theirs through it, with the
+// overlay and the sheet on their own window.
 // When switching automatic sleep off gets no answer the tool opens at once
 // and the start is not sent, so proceed runs at most once per check.
 //
@@ -68,6 +71,9 @@ class DeviceAppCheck : public QObject {
 
   // Runs the check for the app code; proceed runs when the tool may open.
   void run(const QString &code, std::function<void()> proceed);
+  // The same with the overlay and the sheet on the caller's window (null:
+  // the check's own anchors).
+  void runOn(QObject *anchor, const QString &code, std::function<void()> proceed);
   bool isIdle() const { return m_idle; }
 
  private:
@@ -75,11 +81,17 @@ class DeviceAppCheck : public QObject {
     QString code;
     std::function<void()> proceed;
     quint64 round = 0;
+    QPointer<QObject> anchor;  // the caller's window (with ownAnchor)
+    bool ownAnchor = false;
   };
+  // Where a check's overlay and sheet go.
+  QObject *containerOf(const Check &check) const { return check.ownAnchor ? check.anchor : m_container; }
+  QObject *windowOf(const Check &check) const { return check.ownAnchor ? check.anchor : m_window; }
   void appStateAnswered(const std::shared_ptr<Check> &check, const std::optional<QJsonValue> &data);
   void autoSleepAnswered(const std::shared_ptr<Check> &check, const std::optional<QJsonValue> &data);
   void sheetAnswered(const std::shared_ptr<Check> &check, bool sleeping, bool admin, int code);
-  void start(const std::shared_ptr<Check> &check);
+  void start(const QString &code, std::function<void()> proceed, QObject *anchor, bool ownAnchor);
+  void startApp(const std::shared_ptr<Check> &check);
   void finish(const std::shared_ptr<Check> &check, bool proceed);
   // Whether the answer belongs to the check that runs now.
   bool current(const std::shared_ptr<Check> &check) const { return !m_idle && check->round == m_round; }

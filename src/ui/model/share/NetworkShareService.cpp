@@ -129,5 +129,5 @@ void DeviceShareAppGate::check(const QString &appCode, std::function<void()> pro
     proceed();
     return;
   }
-  m_check->run(appCode, std::move(proceed));
+  m_check->runOn(m_anchor, appCode, std::move(proceed));
 }

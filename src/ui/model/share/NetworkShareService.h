@@ -11,6 +11,8 @@
 
 #include "ui/model/share/SharePorts.h"
 
+#include <QPointer>
+
 #include <memory>
 
 class NetworkOthersManager;
@@ -48,13 +50,16 @@ class NetworkAccountUsers : public IAccountUsers {
 
 class DeviceAppCheck;
 
-// The share window's device-app check through the check given (none: the
-// link is made at once).
+// The share window's device-app check through the client's one check (none:
+// the link is made at once), with its overlay and sheet on the share window.
 class DeviceShareAppGate : public IShareAppGate {
  public:
   explicit DeviceShareAppGate(DeviceAppCheck *check) : m_check(check) {}
+  // The window the check's overlay and sheet go to.
+  void setAnchor(QObject *window) { m_anchor = window; }
   void check(const QString &appCode, std::function<void()> proceed) override;
 
  private:
-  DeviceAppCheck *m_check;
+  DeviceAppCheck *m_check;  // outlives the gate
+  QPointer<QObject> m_anchor;
 };
