@@ -1,5 +1,6 @@
 #include "ui/model/offline/AddOfflineViewModel.h"
 
+#include "common/LogHelpers.h"
 #include "ui/model/Toasts.h"
 #include "ui/model/commands/CommandPorts.h"
 #include "ui/model/offline/OfflineTaskRules.h"
@@ -147,6 +148,7 @@ void AddOfflineViewModel::outcome(bool ok, const QString &text, bool link) {
 }
 
 void AddOfflineViewModel::noticeEnded() {
+  printLog(kSuccessNotice);
   if (m_linkAdded) emit linkCleared();
   m_linkAdded = false;
   emit closeRequested();

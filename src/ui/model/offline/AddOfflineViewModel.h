@@ -18,7 +18,8 @@
 //                 any other text goes to aria2 as it stands.
 //
 // A success asks the widget for the notice "添加离线下载成功，可在离线下载任务中
-// 查看。" (addSucceeded); when it ends the link is emptied and the dialog closes.
+// 查看。" (addSucceeded); when it ends its text goes to the log, the link is
+// emptied and the dialog closes.
 // A failure shows its text as a toast and keeps the dialog and its input.
 //
 // Threading: GUI thread. The services outlive the model.

@@ -4,6 +4,7 @@
 
 #include "fakes/FakeCommandPorts.h"
 #include "fakes/FakeOfflinePorts.h"
+#include "fakes/LogCapture.h"
 #include "fakes/RecordingToasts.h"
 
 #include <QFile>
@@ -90,7 +91,10 @@ TEST_F(AddOfflineViewModelTest, ADeviceTorrentIsReadThroughTheSessionAndItsBytes
   EXPECT_EQ(m_files.log.last(), "read /bt/a.torrent 10485760");
   EXPECT_EQ(m_downloads.log, QStringList({"addTorrent a.torrent d8:announce0:e"}));
   EXPECT_EQ(m_events, QStringList({"linkCleared", "notice 添加离线下载成功，可在离线下载任务中查看。"}));
+  testkit::LogCapture log;
   m_vm->noticeEnded();
+  EXPECT_TRUE(log.all().endsWith("添加离线下载成功，可在离线下载任务中查看。"))
+      << "the notice's text is logged";
   // The torrent road has no field to empty.
   EXPECT_EQ(m_events.last(), "close");
   EXPECT_EQ(m_events.count("linkCleared"), 1);

@@ -186,8 +186,12 @@ TEST_F(WebSignOnViewModelTest, TheTicketLoginMakesTheAccountSessionAndShowsTheDe
   scheduler.advance(60000);
   EXPECT_EQ(loads.size(), 1) << "the page's reports are over once the ticket is taken";
 
+  // A refused ticket: the spinner stops and the message shows on the
+  // background view, which is what the user sees (the web view is hidden).
   ASSERT_TRUE(server.answer("loginWithCode", QJsonValue(), QStringLiteral("登录服务器失败,bad ticket")));
-  EXPECT_EQ(toasts.calls().last(), QStringLiteral("makeToast loginBgView 登录服务器失败,bad ticket"));
+  EXPECT_EQ(toasts.calls().mid(toasts.calls().size() - 2),
+            (QStringList{"forceHide", "makeToast loginBgView 登录服务器失败,bad ticket"}));
+  EXPECT_EQ(model->view(), View::Background);
   EXPECT_TRUE(model->loginEnabled());
   EXPECT_TRUE(roads.calls.isEmpty());
   EXPECT_EQ(DRVGlobalInfo::getGlobalUserInfo(), nullptr) << "the current record is unchanged";
