@@ -9,6 +9,16 @@ namespace {
 
 namespace rules = SafeBoxPasswordRules;
 
+// The texts the user reads, written out as the rules and flows must show them.
+const QString kHasSpace = QStringLiteral("密码不允许含空格!");
+const QString kEmpty = QStringLiteral("密码不允许为空!");
+const QString kInvalid = QStringLiteral("请输入有效的密码");
+const QString kIncorrect = QStringLiteral("请输入正确的密码");
+const QString kMismatch = QStringLiteral("密码输入不一致！");
+const QString kLength = QStringLiteral("密码长度应该为6-20位");
+const QString kOldLength = QStringLiteral("旧密码长度应该为6-20位");
+const QString kNewLength = QStringLiteral("新密码长度应该为6-20位");
+
 const QString kFamily = QString::fromUtf8("👨‍👩‍👧‍👦");  // one ZWJ sequence
 const QString kFlag = QString::fromUtf8("🇨🇳");
 const QString kSkinTone = QString::fromUtf8("👍🏽");
@@ -44,21 +54,21 @@ TEST(SafeBoxPasswordRulesTest, OnePasswordFieldByFlow) {
   const QString twenty = QStringLiteral("a").repeated(20);
   const QString twentyOne = QStringLiteral("a").repeated(21);
   const Case cases[] = {
-      {five, rules::kLength, rules::kLength, rules::kOldLength},
+      {five, kLength, kLength, kOldLength},
       {six, std::nullopt, std::nullopt, std::nullopt},
       {twenty, std::nullopt, std::nullopt, std::nullopt},
-      {twentyOne, rules::kLength, rules::kLength, rules::kOldLength},
+      {twentyOne, kLength, kLength, kOldLength},
       {kCjk6, std::nullopt, std::nullopt, std::nullopt},
       {kFamily.repeated(6), std::nullopt, std::nullopt, std::nullopt},
       {kFamily + five, std::nullopt, std::nullopt, std::nullopt},
       // A space anywhere is told first, whatever else is wrong.
-      {QStringLiteral(" "), rules::kHasSpace, rules::kHasSpace, rules::kHasSpace},
-      {QStringLiteral("ab c"), rules::kHasSpace, rules::kHasSpace, rules::kHasSpace},
-      {six + QStringLiteral(" "), rules::kHasSpace, rules::kHasSpace, rules::kHasSpace},
+      {QStringLiteral(" "), kHasSpace, kHasSpace, kHasSpace},
+      {QStringLiteral("ab c"), kHasSpace, kHasSpace, kHasSpace},
+      {six + QStringLiteral(" "), kHasSpace, kHasSpace, kHasSpace},
       // Tabs only: a sign-in refuses it as blank; the resets count its length.
-      {QStringLiteral("\t\t\t\t\t\t"), rules::kInvalid, std::nullopt, std::nullopt},
-      {QStringLiteral("\t"), rules::kInvalid, rules::kLength, rules::kOldLength},
-      {QString(), rules::kInvalid, rules::kEmpty, rules::kEmpty},
+      {QStringLiteral("\t\t\t\t\t\t"), kInvalid, std::nullopt, std::nullopt},
+      {QStringLiteral("\t"), kInvalid, kLength, kOldLength},
+      {QString(), kInvalid, kEmpty, kEmpty},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.password.toStdString());
@@ -74,13 +84,13 @@ TEST(SafeBoxPasswordRulesTest, ANewPasswordMustBeConfirmedBeforeItsLengthCounts)
     std::optional<QString> problem;
   };
   const NewCase cases[] = {
-      {QString(), QString(), rules::kIncorrect},
-      {QStringLiteral("abc"), QStringLiteral("abd"), rules::kIncorrect},
-      {QStringLiteral("abcde"), QStringLiteral("abcde"), rules::kLength},
-      {QStringLiteral("a b"), QStringLiteral("xyz"), rules::kHasSpace},
+      {QString(), QString(), kIncorrect},
+      {QStringLiteral("abc"), QStringLiteral("abd"), kIncorrect},
+      {QStringLiteral("abcde"), QStringLiteral("abcde"), kLength},
+      {QStringLiteral("a b"), QStringLiteral("xyz"), kHasSpace},
       {kCjk6, kCjk6, std::nullopt},
       {QStringLiteral("a").repeated(20), QStringLiteral("a").repeated(20), std::nullopt},
-      {QStringLiteral("a").repeated(21), QStringLiteral("a").repeated(21), rules::kLength},
+      {QStringLiteral("a").repeated(21), QStringLiteral("a").repeated(21), kLength},
   };
   for (const NewCase &c : cases) {
     SCOPED_TRACE((c.password + "|" + c.confirmation).toStdString());
@@ -95,17 +105,17 @@ TEST(SafeBoxPasswordRulesTest, AChangeTellsTheFirstProblemOfItsThreeFields) {
   };
   const QString ok6 = "abc123";
   const ChangeCase cases[] = {
-      {"ab c123", ok6, ok6, rules::kHasSpace},
-      {"", "", "x y", rules::kHasSpace},
-      {ok6 + " ", "", "", rules::kHasSpace},
-      {ok6, "", "", rules::kEmpty},
-      {"", "", "", rules::kEmpty},
-      {ok6, "abc1234", "abc1235", rules::kMismatch},
-      {ok6, "abc", "abd", rules::kMismatch},
-      {"abc12", ok6, ok6, rules::kOldLength},
-      {"abcdefgh", "abcde", "abcde", rules::kNewLength},
-      {QStringLiteral("a").repeated(21), "abcde", "abcde", rules::kOldLength},
-      {ok6, "123456789012345678901", "123456789012345678901", rules::kNewLength},
+      {"ab c123", ok6, ok6, kHasSpace},
+      {"", "", "x y", kHasSpace},
+      {ok6 + " ", "", "", kHasSpace},
+      {ok6, "", "", kEmpty},
+      {"", "", "", kEmpty},
+      {ok6, "abc1234", "abc1235", kMismatch},
+      {ok6, "abc", "abd", kMismatch},
+      {"abc12", ok6, ok6, kOldLength},
+      {"abcdefgh", "abcde", "abcde", kNewLength},
+      {QStringLiteral("a").repeated(21), "abcde", "abcde", kOldLength},
+      {ok6, "123456789012345678901", "123456789012345678901", kNewLength},
       // Twenty characters as the user sees them, though more UTF-16 units.
       {ok6, QString("e\u0301").repeated(20), QString("e\u0301").repeated(20), std::nullopt},
       {ok6, QString::fromUtf8("😀").repeated(6), QString::fromUtf8("😀").repeated(6), std::nullopt},

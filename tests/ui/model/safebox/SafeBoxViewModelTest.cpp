@@ -6,7 +6,6 @@
 #include "fakes/FakeSafeBoxPorts.h"
 #include "fakes/FakeSessionPorts.h"
 #include "fakes/RecordingToasts.h"
-#include "ui/model/safebox/SafeBoxPasswordRules.h"
 
 #include <gtest/gtest.h>
 #include <QJsonArray>
@@ -15,7 +14,16 @@
 
 namespace {
 
-namespace rules = SafeBoxPasswordRules;
+// The texts the user reads, written out as the rules and flows must show them.
+const QString kHasSpace = QStringLiteral("密码不允许含空格!");
+const QString kInvalid = QStringLiteral("请输入有效的密码");
+const QString kIncorrect = QStringLiteral("请输入正确的密码");
+const QString kLength = QStringLiteral("密码长度应该为6-20位");
+const QString kPasswordSet = QStringLiteral("密码设置成功");
+const QString kAnswerEmpty = QStringLiteral("答案不能为空");
+const QString kDuplicateQuestion = QStringLiteral("不能回答重复问题");
+const QString kChooseQuestion = QStringLiteral("请务必选择问题");
+
 using safeboxfakes::FakeSafeBoxService;
 
 QJsonArray questions(const QList<std::pair<QJsonValue, QString>> &entries) {
@@ -76,11 +84,11 @@ TEST_F(SafeBoxViewModelTest, SignInChecksTheRulesThenOpensTheBox) {
     QString toast;  // "<where> <text>"; empty: sent
   };
   const Case cases[] = {
-      {"abc de", "screen " + rules::kHasSpace},
-      {"", "background " + rules::kInvalid},
-      {"\t\t\t\t\t\t", "background " + rules::kInvalid},
-      {"abcde", "background " + rules::kLength},
-      {QStringLiteral("a").repeated(21), "background " + rules::kLength},
+      {"abc de", "screen " + kHasSpace},
+      {"", "background " + kInvalid},
+      {"\t\t\t\t\t\t", "background " + kInvalid},
+      {"abcde", "background " + kLength},
+      {QStringLiteral("a").repeated(21), "background " + kLength},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.password.toStdString());
@@ -110,8 +118,8 @@ TEST_F(SafeBoxViewModelTest, FirstSetupSendsThePasswordWithTheExactAnswers) {
   m_vm->submitNewPassword("secret-1", "secret-2");
   m_vm->submitNewPassword("", "");
   m_vm->submitNewPassword("abcde", "abcde");
-  EXPECT_EQ(texts(), QStringList({"background " + rules::kIncorrect, "background " + rules::kIncorrect,
-                                  "background " + rules::kLength}));
+  EXPECT_EQ(texts(),
+            QStringList({"background " + kIncorrect, "background " + kIncorrect, "background " + kLength}));
   EXPECT_TRUE(m_device.log.isEmpty());
 
   QSignalSpy cleared(m_vm.get(), &SafeBoxViewModel::answersCleared);
@@ -131,7 +139,7 @@ TEST_F(SafeBoxViewModelTest, FirstSetupSendsThePasswordWithTheExactAnswers) {
             QString::fromUtf8(R"(setup secret-1 [{"answer":"  北京","qid":"1"},{"answer":"李四 ","qid":"2"},)"
                               R"({"answer":"\t蓝色","qid":"5"}])"));
   m_device.answer();
-  EXPECT_EQ(texts().last(), "background " + SafeBoxViewModel::kPasswordSet);
+  EXPECT_EQ(texts().last(), "background " + kPasswordSet);
   EXPECT_EQ(m_opened, 1);
 }
 
@@ -143,14 +151,12 @@ TEST_F(SafeBoxViewModelTest, AnswersAndPickersAreCheckedInOrder) {
   };
   // Before any catalogue the pickers show their placeholders.
   m_vm->submitAnswers({"a", "b", "c"});
-  EXPECT_EQ(texts(), QStringList{"background " + SafeBoxViewModel::kChooseQuestion});
+  EXPECT_EQ(texts(), QStringList{"background " + kChooseQuestion});
   ASSERT_NO_FATAL_FAILURE(toSetupQuestions());
   const Case cases[] = {
-      {{"", "b", "c"}, {0, 1, 2}, SafeBoxViewModel::kAnswerEmpty},
-      {{"a", " \t ", "c"}, {1, 0, 1}, SafeBoxViewModel::kAnswerEmpty},
-      {{"a", "b", "c"}, {0, 0, 2}, SafeBoxViewModel::kDuplicateQuestion},
-      {{"a", "b", "c"}, {0, 1, 1}, SafeBoxViewModel::kDuplicateQuestion},
-      {{"a", "b", "c"}, {3, 1, 3}, SafeBoxViewModel::kDuplicateQuestion},
+      {{"", "b", "c"}, {0, 1, 2}, kAnswerEmpty},        {{"a", " \t ", "c"}, {1, 0, 1}, kAnswerEmpty},
+      {{"a", "b", "c"}, {0, 0, 2}, kDuplicateQuestion}, {{"a", "b", "c"}, {0, 1, 1}, kDuplicateQuestion},
+      {{"a", "b", "c"}, {3, 1, 3}, kDuplicateQuestion},
   };
   const int sent = m_device.log.size();
   for (const Case &c : cases) {
@@ -215,7 +221,7 @@ TEST_F(SafeBoxViewModelTest, RecoveryAnswersTheStoredQuestionsWithTheirOwnIdsThe
   m_vm->submitNewPassword("fresh-pass", "fresh-pass");
   EXPECT_EQ(m_device.log.last(), "setpasswd req-77 fresh-pass");
   m_device.answer();
-  EXPECT_EQ(texts().last(), "background " + SafeBoxViewModel::kPasswordSet);
+  EXPECT_EQ(texts().last(), "background " + kPasswordSet);
   EXPECT_EQ(m_opened, 1);
   EXPECT_FALSE(m_vm->hasRequestId());
   EXPECT_TRUE(m_vm->storedQuestions().isEmpty());

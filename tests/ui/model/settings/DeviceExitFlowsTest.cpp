@@ -23,6 +23,31 @@ using testkit::FakeScheduler;
 using Flows = DeviceExitFlows;
 using Pop = SettingDeleUserModel;
 
+// The texts and phrases the user reads and types, written out.
+const QString kBackToList = QStringLiteral("App将退回到设备列表界面...");
+const QString kDeletePhrase = QStringLiteral("我要删除");
+const QString kDeleteTitle = QStringLiteral("删除用户");
+const QString kGotIt = QStringLiteral("知道了");
+const QString kLeavePhrase = QStringLiteral("我要解除");
+const QString kLeft = QStringLiteral("恭喜解除成功");
+const QString kNotice = QStringLiteral("提示");
+const QString kPowerMessage = QStringLiteral("该操作将中断所有正在上传/下载的任务！");
+const QString kRaidWarning = QStringLiteral("RAID正在数据镜像中，继续执行可能会损坏数据，是否继续？");
+const QString kRestartTitle = QStringLiteral("确认重新启动设备？");
+const QString kRestarted = QStringLiteral("恭喜重启成功");
+const QString kShutDown = QStringLiteral("恭喜关机成功");
+const QString kShutdownTitle = QStringLiteral("确认关闭设备？");
+const QString kSleepButton = QStringLiteral("成功了");
+const QString kSleepQuestion = QStringLiteral("建议系统休眠5分钟后再唤醒, 确认休眠设备硬盘？");
+const QString kSlept = QStringLiteral("恭喜休眠成功");
+const QString kUnavailable = QStringLiteral("在本地模式下，该功能不可用，请使用在线账号登陆。");
+const QString kUnavailableTitle = QStringLiteral("功能不可用");
+const QString kUnbindDetail = QStringLiteral(
+    "请输入“我要解绑，删除全部数据”，解绑设备后，将删除硬盘所有的内容，并关机，是否确认解绑？");
+const QString kUnbindPhrase = QStringLiteral("我要解绑，删除全部数据");
+const QString kUnbindTitle = QStringLiteral("确认解绑Marvek家庭存储？");
+const QString kUnbound = QStringLiteral("恭喜解绑成功");
+
 const QStringList kLeaveSteps{"endSession", "closeSessionWindows", "clearTransferQueues", "resetDeviceCount",
                               "showDeviceList"};
 
@@ -93,19 +118,19 @@ TEST_F(ExitFlowsTest, RestartAndShutdownAskThenSendTheirCodeThenLeaveOneSecondAf
     QString request;
     QString alert;
   };
-  for (const Case &c : {Case{DevicePower::Reboot, Flows::kRestartTitle, "power reboot", Flows::kRestarted},
-                        Case{DevicePower::Halt, Flows::kShutdownTitle, "power halt", Flows::kShutDown}}) {
+  for (const Case &c : {Case{DevicePower::Reboot, kRestartTitle, "power reboot", kRestarted},
+                        Case{DevicePower::Halt, kShutdownTitle, "power halt", kShutDown}}) {
     m_dialogs.calls.clear();
     m_device.calls.clear();
     m_exits.steps.clear();
     Flows flows(services());
     flows.power(c.command, &m_anchor);
-    EXPECT_EQ(m_dialogs.calls, QStringList{confirm(c.title, Flows::kPowerMessage)});
+    EXPECT_EQ(m_dialogs.calls, QStringList{confirm(c.title, kPowerMessage)});
     m_dialogs.answer(IDialogs::kOk);
     EXPECT_EQ(m_device.calls, (QStringList{"raid", c.request}));
     EXPECT_EQ(static_cast<int>(c.command), c.command == DevicePower::Reboot ? 96 : 97);
     m_device.powers.answer(QJsonObject{{"result", true}}, {});
-    EXPECT_EQ(m_dialogs.calls.last(), confirm(c.alert, Flows::kBackToList, false, Flows::kGotIt));
+    EXPECT_EQ(m_dialogs.calls.last(), confirm(c.alert, kBackToList, false, kGotIt));
     m_dialogs.answer(IDialogs::kOk);
     m_clock.advance(999);
     EXPECT_TRUE(m_exits.steps.isEmpty()) << "not before a second";
@@ -125,17 +150,12 @@ TEST_F(ExitFlowsTest, PowerCommandsThatStopEarlySendNothing) {
   };
   const QList<Case> cases{
       {"not an administrator", 0, false, {}, {}, {"makeToast page 非管理员无此权限"}},
-      {"RAID warning cancelled",
-       1,
-       true,
-       {IDialogs::kCancel},
-       {confirm(Flows::kNotice, Flows::kRaidWarning)},
-       {}},
+      {"RAID warning cancelled", 1, true, {IDialogs::kCancel}, {confirm(kNotice, kRaidWarning)}, {}},
       {"RAID warning accepted, restart cancelled",
        1,
        true,
        {IDialogs::kOk, IDialogs::kCancel},
-       {confirm(Flows::kNotice, Flows::kRaidWarning), confirm(Flows::kRestartTitle, Flows::kPowerMessage)},
+       {confirm(kNotice, kRaidWarning), confirm(kRestartTitle, kPowerMessage)},
        {}},
   };
   for (const Case &c : cases) {
@@ -199,10 +219,10 @@ TEST_F(ExitFlowsTest, SleepAsksAboutRunningTransfers) {
     if (c.answers.first() == IDialogs::kOk) m_device.transfers.answer(c.transfers, {});
     for (int answer : c.answers.mid(1)) m_dialogs.answer(answer);
     EXPECT_EQ(m_device.calls.contains("sleep"), c.sent) << c.name;
-    EXPECT_EQ(m_dialogs.calls.first(), confirm(Flows::kNotice, Flows::kSleepQuestion)) << c.name;
+    EXPECT_EQ(m_dialogs.calls.first(), confirm(kNotice, kSleepQuestion)) << c.name;
     if (!c.sent) continue;
     m_device.sleeps.answer(QJsonObject{}, {});
-    EXPECT_EQ(m_dialogs.calls.last(), confirm(Flows::kSlept, Flows::kBackToList, false, Flows::kSleepButton));
+    EXPECT_EQ(m_dialogs.calls.last(), confirm(kSlept, kBackToList, false, kSleepButton));
   }
 }
 
@@ -231,7 +251,7 @@ TEST_F(ExitFlowsTest, SwitchingDeviceLeavesExceptInLocalMode) {
   Flows flows(services());
   m_session.record->setLoginMode(1);
   flows.switchDevice(&m_anchor);
-  EXPECT_EQ(m_dialogs.calls, QStringList{confirm(Flows::kUnavailableTitle, Flows::kUnavailable, false)});
+  EXPECT_EQ(m_dialogs.calls, QStringList{confirm(kUnavailableTitle, kUnavailable, false)});
   EXPECT_TRUE(m_exits.steps.isEmpty());
   m_session.record->setLoginMode(0);
   flows.switchDevice(&m_anchor);
@@ -249,9 +269,9 @@ TEST_F(ExitFlowsTest, ThePhraseMustMatchExactly) {
     QString phrase;
   };
   const QList<Case> cases{
-      {"delete another user", 1, false, Pop::kDeletePhrase},
-      {"unbind", 1, true, Pop::kUnbindPhrase},
-      {"leave", 0, true, Pop::kLeavePhrase},
+      {"delete another user", 1, false, QStringLiteral("我要删除")},
+      {"unbind", 1, true, QStringLiteral("我要解绑，删除全部数据")},
+      {"leave", 0, true, QStringLiteral("我要解除")},
   };
   for (const Case &c : cases) {
     m_session.record->setAdmin(c.admin);
@@ -283,14 +303,14 @@ TEST_F(ExitFlowsTest, TheManagerPageOpensUnbindOrLeaveByRole) {
   EXPECT_EQ(admin.titleString, "确认解绑Marvek家庭存储？");
   EXPECT_EQ(user.titleString, "确认解除？");
   Flows flows(services());
-  EXPECT_EQ(Pop(&flows, user).phrase(), Pop::kLeavePhrase);
+  EXPECT_EQ(Pop(&flows, user).phrase(), kLeavePhrase);
   m_session.record->setAdmin(1);
-  EXPECT_EQ(Pop(&flows, admin).phrase(), Pop::kUnbindPhrase);
+  EXPECT_EQ(Pop(&flows, admin).phrase(), kUnbindPhrase);
 
   m_session.record->setLoginMode(1);
   page.unbind(&m_anchor);
   EXPECT_EQ(asked.size(), 2) << "local mode gets the notice";
-  EXPECT_EQ(m_dialogs.calls.last(), confirm(Flows::kUnavailableTitle, Flows::kUnavailable, false));
+  EXPECT_EQ(m_dialogs.calls.last(), confirm(kUnavailableTitle, kUnavailable, false));
 }
 
 TEST_F(TypedConfirmTest, UnbindClearsLocalDataOnlyAfterBothRequestsSucceed) {
@@ -298,7 +318,7 @@ TEST_F(TypedConfirmTest, UnbindClearsLocalDataOnlyAfterBothRequestsSucceed) {
     m_cache.steps.clear();
     m_exits.steps.clear();
     const auto confirmation = open(Pop::unbindSetup(true));
-    confirmation->pop.tapSure(Pop::kUnbindPhrase);
+    confirmation->pop.tapSure(kUnbindPhrase);
     EXPECT_TRUE(m_cache.steps.isEmpty()) << c.name << ": nothing local goes before the requests";
     EXPECT_EQ(m_device.calls, QStringList{"clearUsers"}) << c.name;
     m_device.clears.answer(c.deviceOk ? std::optional(QJsonObject{}) : std::nullopt, "删除用户失败");
@@ -318,7 +338,7 @@ TEST_F(TypedConfirmTest, UnbindClearsLocalDataOnlyAfterBothRequestsSucceed) {
       continue;
     }
     EXPECT_EQ(m_cache.steps, (QStringList{"transferStore", "tempFolders"}));
-    EXPECT_EQ(m_dialogs.calls.last(), confirm(Flows::kUnbound, Flows::kBackToList, false, Flows::kGotIt));
+    EXPECT_EQ(m_dialogs.calls.last(), confirm(kUnbound, kBackToList, false, kGotIt));
     m_dialogs.answer(IDialogs::kOk);
     EXPECT_EQ(m_exits.steps, (QStringList{"clearTransferQueues"} + kLeaveSteps));
   }
@@ -330,7 +350,7 @@ TEST_F(TypedConfirmTest, LeaveAsksTheDeviceFirstThenTheAccountServer) {
     m_exits.steps.clear();
     m_cache.steps.clear();
     const auto confirmation = open(Pop::unbindSetup(false));
-    confirmation->pop.tapSure(Pop::kLeavePhrase);
+    confirmation->pop.tapSure(kLeavePhrase);
     EXPECT_EQ(m_device.calls, QStringList{"deleteUser 1000"}) << c.name;
     EXPECT_TRUE(m_account.calls.isEmpty()) << c.name << ": the device is asked first";
     m_device.deletes.answer(c.deviceOk ? std::optional(QJsonObject{}) : std::nullopt, "删除用户失败");
@@ -346,7 +366,7 @@ TEST_F(TypedConfirmTest, LeaveAsksTheDeviceFirstThenTheAccountServer) {
       EXPECT_TRUE(m_cache.steps.isEmpty()) << c.name;
       continue;
     }
-    EXPECT_EQ(m_dialogs.calls.last(), confirm(Flows::kLeft, Flows::kBackToList, false, Flows::kGotIt));
+    EXPECT_EQ(m_dialogs.calls.last(), confirm(kLeft, kBackToList, false, kGotIt));
     m_dialogs.answer(IDialogs::kOk);
     EXPECT_EQ(m_exits.steps, (QStringList{"clearTransferQueues"} + kLeaveSteps));
   }
@@ -360,9 +380,9 @@ TEST_F(TypedConfirmTest, DeletingAnotherUserLeavesLocalQueuesAloneAndReportsFail
     setup.tapSureBlock = [&refreshed] { ++refreshed; };
     const auto confirmation = open(setup);
     Pop &pop = confirmation->pop;
-    EXPECT_EQ(pop.title(), Pop::kDeleteTitle);
+    EXPECT_EQ(pop.title(), kDeleteTitle);
     QSignalSpy closed(&pop, &Pop::closeRequested);
-    pop.tapSure(Pop::kDeletePhrase);
+    pop.tapSure(kDeletePhrase);
     m_device.deletes.answer(c.deviceOk ? std::optional(QJsonObject{}) : std::nullopt, "删除用户失败");
     if (c.deviceOk) {
       EXPECT_EQ(m_account.calls, QStringList{"removeUser tok SN1 2000"});
@@ -387,10 +407,10 @@ TEST_F(ExitFlowsTest, AnAdministratorsOwnAccountFromTheUserPanelMeansUnbind) {
   Pop::Setup setup;
   setup.user.uid = QStringLiteral("1000");
   Pop pop(&flows, setup);
-  EXPECT_EQ(pop.title(), Pop::kUnbindTitle);
-  EXPECT_EQ(pop.detail(), Pop::kUnbindDetail);
-  EXPECT_EQ(pop.phrase(), Pop::kUnbindPhrase);
-  pop.tapSure(Pop::kUnbindPhrase);
+  EXPECT_EQ(pop.title(), kUnbindTitle);
+  EXPECT_EQ(pop.detail(), kUnbindDetail);
+  EXPECT_EQ(pop.phrase(), kUnbindPhrase);
+  pop.tapSure(kUnbindPhrase);
   EXPECT_EQ(m_device.calls, QStringList{"clearUsers"});
 }
 
