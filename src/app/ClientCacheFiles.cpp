@@ -17,10 +17,12 @@ void ClientCacheFiles::removeTemporaryFolders() {
   DRVGlobalInfo::getTempUserPath();
 }
 
-void ClientCacheFiles::resetTransferStore() {
+bool ClientCacheFiles::resetTransferStore() {
   const auto factory = TransferQueueFactory::shared();
   const auto history = factory ? factory->history() : nullptr;
-  if (!history || !history->resetStore()) DRVLOG("the transfer store could not be started afresh");
+  if (history && history->resetStore()) return true;
+  DRVLOG("the transfer store could not be started afresh");
+  return false;
 }
 
 void ClientCacheFiles::restartLogFile() {

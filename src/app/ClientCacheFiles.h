@@ -18,7 +18,7 @@ class ClientCacheFiles : public IClientCache {
 
   void clearImageCache() override;
   void removeTemporaryFolders() override;
-  void resetTransferStore() override;
+  bool resetTransferStore() override;
   void restartLogFile() override;
 
  private:

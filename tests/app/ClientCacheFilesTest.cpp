@@ -66,7 +66,7 @@ TEST_F(ClientCacheFilesTest, ClearsWhatIsThereAndSkipsWhatIsNot) {
     ClientCacheFiles cache(log);
     cache.clearImageCache();
     cache.removeTemporaryFolders();
-    cache.resetTransferStore();
+    EXPECT_TRUE(cache.resetTransferStore());
     cache.restartLogFile();
     EXPECT_TRUE(QFileInfo(temp).isDir()) << "an empty temporary folder remains";
     EXPECT_TRUE(QDir(temp).isEmpty());
@@ -87,7 +87,7 @@ TEST(ClientCacheFilesNoEngineTest, WithoutATransferEngineNothingFails) {
   testkit::SessionSandbox box;
   TransferQueueFactory::setShared(nullptr);
   ClientCacheFiles cache(box.root() + QStringLiteral("/log.txt"));
-  cache.resetTransferStore();
+  EXPECT_FALSE(cache.resetTransferStore()) << "no store was started afresh";
   cache.restartLogFile();
   cache.removeTemporaryFolders();
   EXPECT_TRUE(QFileInfo(DRVGlobalInfo::getTempPath()).isDir());

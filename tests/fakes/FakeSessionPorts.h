@@ -34,6 +34,7 @@ class FakeSessionFacts : public ISessionFacts {
   QString centerAddress() const override { return center; }
   QVariantMap groupDictionary() const override { return groups.value_or(QVariantMap()); }
   std::optional<UserInfo> storedUser(bool) const override { return stored; }
+  bool isSignedIn() const override { return signedIn; }
   bool isInDevice() const override { return inDevice; }
   QString defaultDownloadFolder() const override { return downloadFolder; }
   QString userTempFolder() const override { return tempFolder; }

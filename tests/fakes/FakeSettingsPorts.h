@@ -28,7 +28,11 @@ class RecordingClientCache : public IClientCache {
   QStringList steps;
   void clearImageCache() override { steps << QStringLiteral("imageCache"); }
   void removeTemporaryFolders() override { steps << QStringLiteral("tempFolders"); }
-  void resetTransferStore() override { steps << QStringLiteral("transferStore"); }
+  bool storeResets = true;  // what resetTransferStore answers
+  bool resetTransferStore() override {
+    steps << QStringLiteral("transferStore");
+    return storeResets;
+  }
   void restartLogFile() override { steps << QStringLiteral("log"); }
 };
 

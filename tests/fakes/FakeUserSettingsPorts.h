@@ -115,7 +115,8 @@ class FakeSheets : public IDialogs {
 };
 
 // The fakes every user page is built with, and the signed-in viewer: uid
-// "1000", device user name "me", serial "SN1", token "tok".
+// "1000", device user name "me", serial "SN1", token "tok"; signed in to
+// the device.
 class UserPagesFixture : public ::testing::Test {
  protected:
   UserPagesFixture() { signIn(1, 0); }
@@ -128,6 +129,7 @@ class UserPagesFixture : public ::testing::Test {
     info.setSn(QStringLiteral("SN1"));
     info.setAccess_token(QStringLiteral("tok"));
     m_session.record = info;
+    m_session.signedIn = true;
   }
   UserSettingsServices services() {
     return {&m_session, &m_device, &m_members, &m_account, &m_sheets, &m_toasts, &m_clock, nullptr};

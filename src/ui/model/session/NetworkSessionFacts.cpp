@@ -26,6 +26,10 @@ std::optional<UserInfo> NetworkSessionFacts::storedUser(bool withSecrets) const 
   return record ? std::optional<UserInfo>(*record) : std::nullopt;
 }
 
+bool NetworkSessionFacts::isSignedIn() const {
+  return DRVGlobalInfo::getIsLogin();
+}
+
 bool NetworkSessionFacts::isInDevice() const {
   return DRVGlobalInfo::getIsEnterDev();
 }

@@ -16,6 +16,7 @@ class NetworkSessionFacts : public ISessionFacts {
   QString centerAddress() const override;
   QVariantMap groupDictionary() const override;
   std::optional<UserInfo> storedUser(bool withSecrets = true) const override;
+  bool isSignedIn() const override;
   bool isInDevice() const override;
   QString defaultDownloadFolder() const override;
   QString userTempFolder() const override;

@@ -49,6 +49,8 @@ class ISessionFacts {
   // The record kept for the next start (no secrets unless withSecrets), or
   // nothing when none can be read.
   virtual std::optional<UserInfo> storedUser(bool withSecrets = true) const = 0;
+  // Signed in to a device in this process (the flag setSignedIn writes).
+  virtual bool isSignedIn() const = 0;
   // A device's home window is open in this process.
   virtual bool isInDevice() const = 0;
   // The local folders of the session, made when missing: the default

@@ -49,7 +49,7 @@ void SettingDetailViewModel::clearCache() {
   IClientCache &cache = *m_services.cache;
   cache.clearImageCache();
   cache.removeTemporaryFolders();
-  cache.resetTransferStore();
+  const bool storeReset = cache.resetTransferStore();
   cache.restartLogFile();
-  m_services.toasts->makeToast(m_container, kCleared);
+  m_services.toasts->makeToast(m_container, storeReset ? kCleared : IClientCache::kStoreNotReset);
 }

@@ -5,7 +5,8 @@
 //
 // Clearing the cache, in order: the image cache, the temporary folders, the
 // transfer store (closed, removed with its side files, reopened empty), the
-// log file (restarted), then the toast "清空成功". No setting changes.
+// log file (restarted), then the toast "清空成功", or, when no empty store
+// could be started, IClientCache::kStoreNotReset. No setting changes.
 //
 // Threading: GUI thread.
 

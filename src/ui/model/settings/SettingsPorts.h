@@ -47,8 +47,12 @@ class IClientCache {
   // is made again, empty).
   virtual void removeTemporaryFolders() = 0;
   // Closes the transfer store, removes its file with "-wal" and "-shm" and
-  // opens an empty store in its place.
-  virtual void resetTransferStore() = 0;
+  // opens an empty store in its place; false when no empty store could be
+  // started (the records may still be there).
+  virtual bool resetTransferStore() = 0;
+  // What a page says instead of its success when that happened.
+  static inline const QString kStoreNotReset =
+      QStringLiteral("清空未完成：传输记录无法重建，请重启客户端后再试");
   // Removes the log file; while the log goes to it, standard error goes on
   // into a fresh one.
   virtual void restartLogFile() = 0;

@@ -11,6 +11,7 @@
 #include "fakes/FakeFileServicePorts.h"
 #include "fakes/FakeScheduler.h"
 #include "fakes/FakeSessionPorts.h"
+#include "fakes/LogCapture.h"
 #include "fakes/RecordingToasts.h"
 
 #include <QSignalSpy>
@@ -23,6 +24,18 @@ using servicefakes::ok;
 using servicefakes::okJson;
 using servicefakes::refused;
 using Sheet = FileServicePageModel::Sheet;
+
+// The texts the user reads, written out.
+const QString kLanBadCharacter = QStringLiteral("不能包含字母数字下划线以外的字符");
+const QString kLanMismatch = QStringLiteral("两次密码输入不相同");
+const QString kLanNameBlank = QStringLiteral("用户名禁止全部都是空格！");
+const QString kLanNameLength = QStringLiteral("请输入3到16位长度名称！");
+const QString kLanPasswordLength = QStringLiteral("请输入6-20位数字、字母组合密码");
+const QString kLanSaved = QStringLiteral("设置成功");
+const QString kSambaGuestOn = QStringLiteral("请先关闭Samba匿名访问");
+const QString kSambaServiceOff = QStringLiteral("请先打开Samba服务");
+const QString kSafeBoxUninited = QStringLiteral("保险箱还未设置过密码");
+const QString kSafeBoxUnmounted = QStringLiteral("保险箱尚未登录");
 
 class FileServicesTest : public ::testing::Test {
  protected:
@@ -73,31 +86,29 @@ TEST_F(FileServicesTest, LanSheetChecksInOrder) {
     QString name, password, confirm;
     std::optional<QString> problem;
   } cases[] = {
-      {"ab", p6, p6, SafeLANSettingModel::kNameLength},
+      {"ab", p6, p6, kLanNameLength},
       {"abc", p6, p6, std::nullopt},
       {"abcdefghijklmnop", p20, p20, std::nullopt},
-      {"abcdefghijklmnopq", p6, p6, SafeLANSettingModel::kNameLength},
-      {QString::fromUtf8("张三"), p6, p6, SafeLANSettingModel::kNameLength},
+      {"abcdefghijklmnopq", p6, p6, kLanNameLength},
+      {QString::fromUtf8("张三"), p6, p6, kLanNameLength},
       // 😀 is two UTF-16 units: two of them make a 4-unit name.
       {QString::fromUtf8("😀😀"), p6, p6, std::nullopt},
-      {" \n\t ", p6, p6, SafeLANSettingModel::kNameBlank},
+      {" \n\t ", p6, p6, kLanNameBlank},
       {"  bob  ", p6, p6, std::nullopt},
-      {"bob", "abcde", "abcde", SafeLANSettingModel::kPasswordLength},
-      {"bob", "abcdefghij0123456789x", "abcdefghij0123456789x", SafeLANSettingModel::kPasswordLength},
+      {"bob", "abcde", "abcde", kLanPasswordLength},
+      {"bob", "abcdefghij0123456789x", "abcdefghij0123456789x", kLanPasswordLength},
       // Length is checked before equality.
-      {"bob", "abcde", "zzzzzzzz", SafeLANSettingModel::kPasswordLength},
-      {"bob", "abcdefg", "abcdefh", SafeLANSettingModel::kMismatch},
+      {"bob", "abcde", "zzzzzzzz", kLanPasswordLength},
+      {"bob", "abcdefg", "abcdefh", kLanMismatch},
       {"bob", "under_score", "under_score", std::nullopt},
-      {"bob", "with-hyphen", "with-hyphen", SafeLANSettingModel::kBadCharacter},
-      {"bob", QString::fromUtf8("密码abcdef"), QString::fromUtf8("密码abcdef"),
-       SafeLANSettingModel::kBadCharacter},
-      {"bob", "inner space", "inner space", SafeLANSettingModel::kBadCharacter},
+      {"bob", "with-hyphen", "with-hyphen", kLanBadCharacter},
+      {"bob", QString::fromUtf8("密码abcdef"), QString::fromUtf8("密码abcdef"), kLanBadCharacter},
+      {"bob", "inner space", "inner space", kLanBadCharacter},
       // Surrounding blanks are refused, never trimmed away.
-      {"bob", " abcdef ", " abcdef ", SafeLANSettingModel::kBadCharacter},
-      {"bob", "abcdef\t", "abcdef\t", SafeLANSettingModel::kBadCharacter},
+      {"bob", " abcdef ", " abcdef ", kLanBadCharacter},
+      {"bob", "abcdef\t", "abcdef\t", kLanBadCharacter},
       // Six user-perceived characters of which one is e + combining accent.
-      {"bob", QString::fromUtf8("abcde\u0301"), QString::fromUtf8("abcde\u0301"),
-       SafeLANSettingModel::kPasswordLength},
+      {"bob", QString::fromUtf8("abcde\u0301"), QString::fromUtf8("abcde\u0301"), kLanPasswordLength},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(SafeLANSettingModel::check(c.name, c.password, c.confirm), c.problem)
@@ -116,7 +127,7 @@ TEST_F(FileServicesTest, LanSheetSendsOnlyThePasswordAndClosesAfterSaving) {
   EXPECT_EQ(names[0][0].toString(), "lanbob");
 
   sheet.save("bad", "short", "short");
-  EXPECT_EQ(toasts(), QStringList{"makeToast page " + SafeLANSettingModel::kPasswordLength});
+  EXPECT_EQ(toasts(), QStringList{"makeToast page " + kLanPasswordLength});
   EXPECT_EQ(m_device.calls, QStringList{"lan read"});
 
   m_toasts.clear();
@@ -130,7 +141,7 @@ TEST_F(FileServicesTest, LanSheetSendsOnlyThePasswordAndClosesAfterSaving) {
   m_toasts.clear();
   sheet.save("lanbob", "secret_1", "secret_1");
   m_device.passwords.answer(ok());
-  EXPECT_EQ(toasts(), QStringList{"makeToast page " + SafeLANSettingModel::kSaved});
+  EXPECT_EQ(toasts(), QStringList{"makeToast page " + kLanSaved});
   m_scheduler.advance(SafeLANSettingModel::kCloseDelayMs - 1);
   EXPECT_TRUE(closes.isEmpty());
   m_scheduler.advance(1);
@@ -162,8 +173,8 @@ TEST_F(FileServicesTest, SecurityRowsRouteByTheSafeBoxState) {
     QStringList toasts;
     QList<S> sheets;
   } cases[] = {
-      {1, okJson(R"({"status":"uninited"})"), {"makeToast page " + SettingSafeViewModel::kUninited}, {}},
-      {2, okJson(R"({"status":"unmounted"})"), {"makeToast page " + SettingSafeViewModel::kUnmounted}, {}},
+      {1, okJson(R"({"status":"uninited"})"), {"makeToast page " + kSafeBoxUninited}, {}},
+      {2, okJson(R"({"status":"unmounted"})"), {"makeToast page " + kSafeBoxUnmounted}, {}},
       {1, okJson(R"({"status":"mounted"})"), {}, {S::SafeBoxPassword}},
       {2, okJson(R"({"status":"mounted"})"), {}, {S::SafeBoxReset}},
       {2, okJson(R"({})"), {}, {S::SafeBoxReset}},
@@ -314,7 +325,7 @@ TEST_F(FileServicesTest, SambaSwitchesAskForTheOppositeAndReadBack) {
        1,
        ok(),
        {},
-       {"makeToast page " + SambaMainViewModel::kServiceOff}},
+       {"makeToast page " + kSambaServiceOff}},
       {R"({"stat":"off"})",
        R"({"guest":"no"})",
        "{}",
@@ -322,7 +333,7 @@ TEST_F(FileServicesTest, SambaSwitchesAskForTheOppositeAndReadBack) {
        2,
        ok(),
        {},
-       {"makeToast page " + SambaMainViewModel::kServiceOff}},
+       {"makeToast page " + kSambaServiceOff}},
       {R"({"stat":"on"})", R"({"guest":"no"})", "{}", 5010301, 1, okJson("{}"), {"guest 1", "guest -1"}, {}},
       {R"({"stat":"on"})", R"({"guest":"yes"})", "{}", 5010301, 1, ok(), {"guest 0", "guest -1"}, {}},
       {R"({"stat":"on"})", R"({"guest":"no"})", "{}", 5010301, 1, refused(), {"guest 1"}, {}},
@@ -354,6 +365,33 @@ TEST_F(FileServicesTest, SambaSwitchesAskForTheOppositeAndReadBack) {
   }
 }
 
+// A read or a change of guest access or of the scan that gets no reply is
+// logged; one that comes back is not.
+TEST_F(FileServicesTest, SambaFlagsWithoutAReplyAreLogged) {
+  const QString guest = "读取samba匿名失败", scan = "读取samba主动扫描失败";
+  testkit::LogCapture log;
+  SambaMainViewModel page(services());
+  page.setView(&m_view);
+  page.load();
+  m_device.stats.answer(okJson(R"({"stat":"on"})"));
+  m_device.guests.answer(refused());
+  m_device.scans.answer(refused());
+  EXPECT_TRUE(log.all().contains(guest));
+  EXPECT_TRUE(log.all().contains(scan));
+  for (int row : {1, 2}) {
+    log.clear();
+    page.tapSwitch(row);
+    (row == 1 ? m_device.guests : m_device.scans).answer(refused());
+    EXPECT_EQ(log.lines().size(), 1) << row;
+    EXPECT_TRUE(log.all().endsWith(row == 1 ? guest : scan)) << log.all().toStdString();
+    log.clear();
+    page.tapSwitch(row);
+    (row == 1 ? m_device.guests : m_device.scans).answer(okJson("{}"));
+    (row == 1 ? m_device.guests : m_device.scans).answer(okJson("{}"));
+    EXPECT_TRUE(log.lines().isEmpty()) << log.all().toStdString();
+  }
+}
+
 TEST_F(FileServicesTest, SambaRowClicksAreGated) {
   struct Case {
     const char *stat, *guest;
@@ -362,26 +400,11 @@ TEST_F(FileServicesTest, SambaRowClicksAreGated) {
     QStringList toasts;
     QList<Sheet> sheets;
   } cases[] = {
-      {R"({"stat":"off"})",
-       R"({"guest":"no"})",
-       0,
-       4,
-       {"makeToast page " + SambaMainViewModel::kServiceOff},
-       {}},
-      {R"({"stat":"on"})",
-       R"({"guest":"yes"})",
-       0,
-       4,
-       {"makeToast page " + SambaMainViewModel::kGuestOn},
-       {}},
+      {R"({"stat":"off"})", R"({"guest":"no"})", 0, 4, {"makeToast page " + kSambaServiceOff}, {}},
+      {R"({"stat":"on"})", R"({"guest":"yes"})", 0, 4, {"makeToast page " + kSambaGuestOn}, {}},
       {R"({"stat":"on"})", R"({"guest":"no"})", 0, 4, {}, {Sheet::LanAccount}},
       {R"({"stat":"on"})", R"({"guest":"no"})", 1, 4, {}, {Sheet::LocalModeNotice}},
-      {R"({"stat":"off"})",
-       R"({"guest":"no"})",
-       0,
-       5,
-       {"makeToast page " + SambaMainViewModel::kServiceOff},
-       {}},
+      {R"({"stat":"off"})", R"({"guest":"no"})", 0, 5, {"makeToast page " + kSambaServiceOff}, {}},
       {R"({"stat":"on"})", R"({"guest":"yes"})", 0, 5, {}, {Sheet::Folders}},
       {R"({"stat":"on"})", R"({"guest":"no"})", 0, 3, {}, {}},
       {R"({"stat":"on"})", R"({"guest":"no"})", 0, 9, {}, {}},

@@ -5,7 +5,6 @@
 #include "ui/model/settings/window/SettingAppAndSysViewModel.h"
 
 #include "fakes/FakeSettingsWindowPorts.h"
-#include "ui/model/safebox/SafeBoxPasswordRules.h"
 #include "ui/model/settings/device/DeviceExitFlows.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +122,11 @@ TEST_F(SettingAppAndSysTest, BasicAndTransferControlsStoreTheSettingsAndClearCac
   vm->clearCache();
   EXPECT_EQ(m_cache.steps, (QStringList{"transferStore", "tempFolders"}));
   EXPECT_EQ(m_toasts.calls(), QStringList{toast(VM::kCacheCleared)});
+  // A store that could not be started afresh is told, not "缓存已清空".
+  m_toasts.clear();
+  m_cache.storeResets = false;
+  vm->clearCache();
+  EXPECT_EQ(m_toasts.calls(), QStringList{toast("清空未完成：传输记录无法重建，请重启客户端后再试")});
 }
 
 // ---- Safe box --------------------------------------------------------------------------------
@@ -133,11 +137,11 @@ TEST_F(SettingAppAndSysTest, SafeBoxChangeChecksInOrderAndSendsTheVisibleText) {
   };
   const QString six = QStringLiteral("123456");
   const Case cases[] = {
-      {"a b", "", "", SafeBoxPasswordRules::kHasSpace},
-      {"", "", "", SafeBoxPasswordRules::kEmpty},
-      {"abc", "1234567", "7654321", SafeBoxPasswordRules::kMismatch},
-      {QString(21, 'x'), six, six, SafeBoxPasswordRules::kOldLength},
-      {six, "12345", "12345", SafeBoxPasswordRules::kNewLength},
+      {"a b", "", "", QStringLiteral("密码不允许含空格!")},
+      {"", "", "", QStringLiteral("密码不允许为空!")},
+      {"abc", "1234567", "7654321", QStringLiteral("密码输入不一致！")},
+      {QString(21, 'x'), six, six, QStringLiteral("旧密码长度应该为6-20位")},
+      {six, "12345", "12345", QStringLiteral("新密码长度应该为6-20位")},
   };
   auto vm = make();
   Box &box = vm->safeBox();
@@ -185,7 +189,7 @@ TEST_F(SettingAppAndSysTest, SafeBoxResetLengthsThenStopsTheQueuesAndForgetsTheR
     EXPECT_EQ(m_dialogs.calls.size(), c.asks ? 1 : 0) << c.password.toStdString();
     if (c.asks) m_dialogs.answer(IDialogs::kCancel);
   }
-  EXPECT_EQ(m_toasts.calls(), QStringList{toast(SafeBoxPasswordRules::kHasSpace)});
+  EXPECT_EQ(m_toasts.calls(), QStringList{toast(QStringLiteral("密码不允许含空格!"))});
   EXPECT_TRUE(m_safeBox.log.isEmpty()) << "cancelled: nothing sent";
 
   box.setText(Box::Field::Reset, QStringLiteral("secret7"));
@@ -321,6 +325,12 @@ TEST_F(SettingAppAndSysTest, DeviceListOneSecondAfterARestartAndAtOnceAfterAnUnb
             QStringList{"confirm " + VM::kLeaveTitle + " " + VM::kLeaveMessage + " cancel:1"});
   m_dialogs.answer(IDialogs::kOk);
   EXPECT_EQ(m_device.calls.last(), "deleteUser 1000");
+  m_device.deletes.answer(QJsonObject{{"result", true}}, {});
+  m_deviceAccount.removes.answer(QJsonValue(1), {});
+  // The settings window's own words for it.
+  EXPECT_EQ(m_dialogs.calls.last(), "confirm 恭喜解绑成功 App将退回到设备列表界面... cancel:0 ok:知道了");
+  m_dialogs.answer(IDialogs::kOk);
+  EXPECT_EQ(m_exits.steps, QStringList{"clearTransferQueues"} + kLeaveSteps);
 }
 
 }  // namespace

@@ -191,6 +191,14 @@ TEST_F(SettingDetailViewModelTest, ClearingTheCacheRunsEveryStepInOrderAndChange
   EXPECT_EQ(m_toasts.calls(), QStringList{"makeToast page 清空成功"});
   EXPECT_TRUE(m_settings.writes.isEmpty());
   EXPECT_EQ(m_settings.values, before);
+
+  // A store that could not be started afresh is told, not "清空成功".
+  m_toasts.clear();
+  m_cache.steps.clear();
+  m_cache.storeResets = false;
+  page->clickSwitch(page->rows()[2]);
+  EXPECT_EQ(m_cache.steps, (QStringList{"imageCache", "tempFolders", "transferStore", "log"}));
+  EXPECT_EQ(m_toasts.calls(), QStringList{"makeToast page 清空未完成：传输记录无法重建，请重启客户端后再试"});
 }
 
 }  // namespace

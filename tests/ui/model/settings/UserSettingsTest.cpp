@@ -437,6 +437,26 @@ TEST_F(UserSettingsTest, RemovingATerminalAsksThenReloadsTwoSecondsLater) {
   EXPECT_EQ(model.rows().size(), 2);
 }
 
+// The serial number goes with the list only while signed in to the device;
+// a failure without a text shows nothing.
+TEST_F(UserSettingsTest, TerminalsAskWithTheSerialOnlyWhenSignedInAndToastNoEmptyText) {
+  UserTerminalManageModel model(services());
+  model.setView(&m_view);
+  m_session.signedIn = false;
+  model.loadWithUser(user("2000"));
+  EXPECT_EQ(m_account.calls, QStringList{"terminals 2000 "});
+  m_account.lists.answer(QJsonArray{QJsonObject{{"id", "t9"}, {"client", "ios"}}}, {});
+  m_session.signedIn = true;
+  model.reload();
+  EXPECT_EQ(m_account.calls.last(), "terminals 2000 SN1");
+  m_account.lists.answer(std::nullopt, QString());
+  model.clickDele(0);
+  m_sheets.answer(IDialogs::kOk);
+  m_account.removes.answer(std::nullopt, QString());
+  EXPECT_TRUE(m_toasts.calls().isEmpty());
+  EXPECT_EQ(model.rows().size(), 1);
+}
+
 // ---- Invitations ---------------------------------------------------------------------------
 
 QString zbar(const QImage &image) {

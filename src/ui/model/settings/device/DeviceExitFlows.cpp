@@ -152,23 +152,24 @@ void DeviceExitFlows::unbindFromAccount(QObject *anchor) {
                              });
 }
 
-void DeviceExitFlows::leave(QObject *anchor) {
+void DeviceExitFlows::leave(QObject *anchor, const QString &done) {
   const QString uid = ownUid();
   QPointer<DeviceExitFlows> self(this);
   QPointer<QObject> where(anchor);
-  m_services.device->deleteUser(uid, [self, where, uid](std::optional<QJsonObject> reply,
-                                                        const QString &text) {
-    if (!self) return;
-    if (!reply) return self->toast(where, text);
-    self->m_services.account->removeUser(self->token(), self->serial(), uid,
-                                         [self, where](std::optional<QJsonValue> data, const QString &text) {
-                                           if (!self) return;
-                                           if (!data) return self->toast(where, text);
-                                           self->m_services.exits->clearTransferQueues();
-                                           self->m_services.cache->resetTransferStore();
-                                           self->announce(where, kLeft, kGotIt, 0);
-                                         });
-  });
+  m_services.device->deleteUser(
+      uid, [self, where, uid, done](std::optional<QJsonObject> reply, const QString &text) {
+        if (!self) return;
+        if (!reply) return self->toast(where, text);
+        self->m_services.account->removeUser(
+            self->token(), self->serial(), uid,
+            [self, where, done](std::optional<QJsonValue> data, const QString &text) {
+              if (!self) return;
+              if (!data) return self->toast(where, text);
+              self->m_services.exits->clearTransferQueues();
+              self->m_services.cache->resetTransferStore();
+              self->announce(where, done, kGotIt, 0);
+            });
+      });
 }
 
 void DeviceExitFlows::deleteUser(const QString &uid, QObject *anchor, std::function<void()> done) {

@@ -83,7 +83,9 @@ class DeviceExitFlows : public QObject {
   // Leaves the device for the device list (local mode: the notice instead).
   void switchDevice(QObject *anchor);
   void unbind(QObject *anchor);
-  void leave(QObject *anchor);
+  // done: the success alert's message ("恭喜解除成功" in the typed
+  // confirmation, "恭喜解绑成功" in the settings window).
+  void leave(QObject *anchor, const QString &done = kLeft);
   void deleteUser(const QString &uid, QObject *anchor, std::function<void()> done);
   // The notice a local-mode sign-in gets for what needs the account.
   void showLocalModeNotice(QObject *anchor);

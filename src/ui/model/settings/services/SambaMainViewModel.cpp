@@ -1,5 +1,6 @@
 #include "ui/model/settings/services/SambaMainViewModel.h"
 
+#include "common/LogHelpers.h"
 #include "ui/model/session/SessionPorts.h"
 
 #include <QJsonObject>
@@ -26,7 +27,9 @@ void SambaMainViewModel::load() {
 void SambaMainViewModel::readFlag(Flag flag) {
   QPointer<SambaMainViewModel> self(this);
   auto done = [self, flag](const ServiceReply &reply) {
-    if (!self || !reply.ok || !reply.data.isObject()) return;
+    if (!self) return;
+    if (!reply.ok) return logNoReply(flag);
+    if (!reply.data.isObject()) return;
     const QString key = flag == Flag::Guest ? QStringLiteral("guest") : QStringLiteral("nmbd");
     const bool on = reply.data.toObject().value(key).toString() == QLatin1String("yes");
     if (flag == Flag::Guest) {
@@ -41,6 +44,10 @@ void SambaMainViewModel::readFlag(Flag flag) {
     m_services.device->sambaGuest(-1, done);
   else
     m_services.device->sambaScan(-1, done);
+}
+
+void SambaMainViewModel::logNoReply(Flag flag) {
+  printLog(flag == Flag::Guest ? kGuestReadFailed : kScanReadFailed);
 }
 
 void SambaMainViewModel::switchRow(int index) {
@@ -74,10 +81,9 @@ void SambaMainViewModel::switchFlag(Flag flag) {
   QPointer<SambaMainViewModel> self(this);
   auto done = [self, flag](const ServiceReply &reply) {
     if (!self) return;
-    if (reply.ok)
-      self->readFlag(flag);
-    else
-      emit self->changed();
+    if (reply.ok) return self->readFlag(flag);
+    logNoReply(flag);
+    emit self->changed();
   };
   if (flag == Flag::Guest)
     m_services.device->sambaGuest(option, done);

@@ -8,7 +8,9 @@
 // Guest access and the scan are switched only while the service reads as
 // on ("请先打开Samba服务" otherwise, the switch goes back); guest access
 // only on firmware above 5010300 (the switch goes back). A change that
-// succeeds is read back; one that fails puts the switch back.
+// succeeds is read back; one that fails puts the switch back. A read or a
+// change of guest access or of the scan that gets no reply is logged
+// ("读取samba匿名失败", "读取samba主动扫描失败").
 //
 // Rows: the password row needs the service on and guest access off
 // ("请先关闭Samba匿名访问"), and opens the LAN sheet (in local mode the
@@ -24,6 +26,8 @@ class SambaMainViewModel : public FileServicePageModel {
  public:
   static inline const QString kServiceOff = QStringLiteral("请先打开Samba服务");
   static inline const QString kGuestOn = QStringLiteral("请先关闭Samba匿名访问");
+  static inline const QString kGuestReadFailed = QStringLiteral("读取samba匿名失败");
+  static inline const QString kScanReadFailed = QStringLiteral("读取samba主动扫描失败");
   // Guest access needs firmware above this version.
   static constexpr qint64 kGuestAfterVerno = 5010300;
 
@@ -46,6 +50,7 @@ class SambaMainViewModel : public FileServicePageModel {
   enum class Flag { Guest, Scan };
   void readFlag(Flag flag);
   void switchFlag(Flag flag);
+  static void logNoReply(Flag flag);
 
   bool m_isOpenSamba = false;
   bool m_isNoName = false;

@@ -46,7 +46,9 @@ void UserTerminalManageModel::loadWithUser(const Users &user) {
 
 void UserTerminalManageModel::reload() {
   QPointer<UserTerminalManageModel> self(this);
-  m_services.account->terminals(m_user.uid.value_or(QString()), m_services.session->serial(),
+  // The serial number goes only with a device sign-in.
+  const QString serial = m_services.session->isSignedIn() ? m_services.session->serial() : QString();
+  m_services.account->terminals(m_user.uid.value_or(QString()), serial,
                                 [self](std::optional<QJsonValue> data, const QString &text) {
                                   if (!self) return;
                                   if (!data || !data->isArray()) {
@@ -72,7 +74,10 @@ void UserTerminalManageModel::clickDele(int row) {
         self->m_user.uid.value_or(QString()), self->m_services.session->serial(), terminalId,
         [self](std::optional<QJsonValue> data, const QString &text) {
           if (!self) return;
-          if (!data) return self->m_services.toasts->makeToast(self->m_view, text);
+          if (!data) {
+            if (!text.isEmpty()) self->m_services.toasts->makeToast(self->m_view, text);
+            return;
+          }
           self->m_services.scheduler->after(kReloadDelayMs, self, [self] {
             if (self) self->reload();
           });

@@ -9,9 +9,11 @@
 // "win" and "mac", "terminal_iphone" for every other client; a terminal
 // without an id is this computer ("本机") and cannot be removed.
 //
-// Removing asks first ("是否删除这个终端?"); after the account server
-// confirmed, the list is read again 2 s later. A failed list keeps the rows
-// and toasts the message; a failed removal toasts its message.
+// The list is asked with the session's serial number only while signed in
+// to a device (an empty one otherwise). Removing asks first ("是否删除这个
+// 终端?"); after the account server confirmed, the list is read again 2 s
+// later. A failed list keeps the rows and toasts the message; a failed
+// removal toasts its message; an empty message is not toasted.
 //
 // Threading: GUI thread; the delay runs on IScheduler.
 

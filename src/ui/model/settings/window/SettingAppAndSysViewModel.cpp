@@ -137,9 +137,9 @@ void SettingAppAndSysViewModel::setPrintLog(bool on) {
 }
 
 void SettingAppAndSysViewModel::clearCache() {
-  m_services.cache->resetTransferStore();
+  const bool storeReset = m_services.cache->resetTransferStore();
   m_services.cache->removeTemporaryFolders();
-  toast(kCacheCleared);
+  toast(storeReset ? kCacheCleared : IClientCache::kStoreNotReset);
 }
 
 // ---- Transfer ------------------------------------------------------------------------------
@@ -227,6 +227,6 @@ void SettingAppAndSysViewModel::unbind() {
         if (self->m_services.session->isAdmin())
           self->m_services.exits->unbind(self->m_view);
         else
-          self->m_services.exits->leave(self->m_view);
+          self->m_services.exits->leave(self->m_view, DeviceExitFlows::kUnbound);
       });
 }

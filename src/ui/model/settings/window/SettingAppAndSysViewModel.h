@@ -18,7 +18,8 @@
 //   1003 device manager           shutdown, restart, unbind (administrators)
 //        ("设备管理")              or leave (others): the device manager's
 //                                 flows, ending through the leave-device
-//                                 routine;
+//                                 routine (a leave announces "恭喜解绑成功"
+//                                 here);
 //   1004 safe box ("保险箱");
 //   1005 network ("网络设置")     for an administrator of a P7 device only.
 //
