@@ -1,0 +1,41 @@
+#pragma once
+// Text that comes from outside the client shown as text. Names and messages
+// of the device, the account server, the netdisk, torrents and other users
+// (file, folder, group, user, note and task names, refusals) are never taken
+// as markup: a QLabel left at Qt::AutoText, a tooltip or an item's tooltip
+// renders any text that looks like HTML as rich text, and the document
+// behind it loads the pictures it names ("<img src=...>") from the local
+// disk, a device file among them. Every widget that shows such text goes
+// through these functions; a label keeps markup only where its text is
+// always the client's own.
+//
+// Threading: GUI thread.
+
+#include <QString>
+
+class QAbstractItemView;
+class QLabel;
+class QWidget;
+
+namespace kit {
+
+// Shows text on label as plain text; the label stays plain for later texts.
+void setOutsideText(QLabel *label, const QString &text);
+
+// A new label under parent showing text as plain text.
+QLabel *outsideTextLabel(const QString &text, QWidget *parent);
+
+// The tooltip that shows text as it stands: text itself when a tooltip
+// takes it as plain text, else text escaped (spaces and line breaks kept)
+// in the one element that makes a tooltip render it. Empty for empty text.
+QString outsideToolTip(const QString &text);
+
+// widget's tooltip showing text as it stands (outsideToolTip).
+void setOutsideToolTip(QWidget *widget, const QString &text);
+
+// view shows the tooltips of its items (Qt::ToolTipRole, plain text from
+// the model or the items) as they stand. Item tooltips are plain text
+// everywhere; a view that shows them calls this once.
+void showItemToolTipsAsText(QAbstractItemView *view);
+
+}  // namespace kit
