@@ -1,9 +1,10 @@
 #pragma once
 // A hostile name for outside text (a file, folder, group, user, note or
 // torrent name, a device's message) and a walk over a window's widgets that
-// finds every place showing it as markup: a label that renders it as rich
-// text, a tooltip or an item's tooltip that is not escaped, a text box whose
-// document holds its picture.
+// finds every place not showing it as it stands: a label that renders it as
+// rich text, a tooltip or an item's tooltip that is not escaped, a text box
+// whose document holds its picture, a button that takes its "&" for the
+// mark of a shortcut key.
 //
 // The name's picture is a small file of the test's own (MarkerPicture), so a
 // label that takes the name as markup shows that picture instead of reading
@@ -11,6 +12,7 @@
 
 #include "fakes/EventLoop.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
@@ -22,14 +24,16 @@
 #include <QToolTip>
 #include <QWidget>
 
+#include <optional>
+
 namespace testkit {
 
-// The name with the picture at path: "<img src=…>x<b>bold</b>", the path's
-// slashes written "&#47;" as a file name must.
+// The name with the picture at path: "<img src=…>x<b>bold", the path's
+// slashes written "&#47;" and no closing tag, as a file name must.
 inline QString hostileName(const QString &picturePath) {
   QString src = picturePath;
   src.replace(QLatin1Char('/'), QStringLiteral("&#47;"));
-  return QStringLiteral("<img src=") + src + QStringLiteral(">x<b>bold</b>");
+  return QStringLiteral("<img src=") + src + QStringLiteral(">x<b>bold");
 }
 
 // A 4 x 4 picture in a folder of its own, and the hostile name that names it.
@@ -57,18 +61,30 @@ inline QString shownText(const QString &text, Qt::TextFormat format) {
   return document.toPlainText();
 }
 
-// Whether text holds a piece of a hostile name (whole, shortened or escaped).
+// Whether text holds a hostile name (whole, shortened at its end or in its
+// middle, or escaped).
 inline bool holdsHostile(const QString &text) {
-  for (const char *piece : {"<img", "&lt;img", "bold</b>", "bold&lt;"})
-    if (text.contains(QLatin1String(piece))) return true;
-  return false;
+  return text.contains(QLatin1String("<img")) || text.contains(QLatin1String("&lt;img"));
 }
 
 // Whether what is shown is the hostile name as it stands: its markup shown
 // as characters, no picture in its place.
 inline bool showsLiterally(const QString &shown) {
-  return !shown.contains(QChar::ObjectReplacementCharacter) &&
-         (shown.contains(QLatin1String("<img")) || shown.contains(QLatin1String("bold</b>")));
+  return !shown.contains(QChar::ObjectReplacementCharacter) && shown.contains(QLatin1String("<img"));
+}
+
+// Whether a button's text has an "&" a button takes as the mark of its
+// shortcut key (one that is not doubled), so that the "&" does not show.
+inline bool marksAShortcut(const QString &text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text.at(i) != QLatin1Char('&')) continue;
+    if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('&')) {
+      ++i;
+      continue;
+    }
+    return true;
+  }
+  return false;
 }
 
 // A tooltip as QToolTip shows it (a label at Qt::AutoText).
@@ -83,12 +99,14 @@ inline void dropToolTip() {
 }
 
 // Asks view for the tooltip of the item at index as a pointer resting on
-// it would, and answers the text of the tooltip shown (empty: none).
-inline QString askItemToolTip(QAbstractItemView *view, const QModelIndex &index) {
+// it (at its centre, or at the point of the viewport given) would, and
+// answers the text of the tooltip shown (empty: none).
+inline QString askItemToolTip(QAbstractItemView *view, const QModelIndex &index,
+                              std::optional<QPoint> point = std::nullopt) {
   dropToolTip();
   const QRect rect = view->visualRect(index);
   if (!rect.isValid()) return {};
-  const QPoint at = rect.center();
+  const QPoint at = point.value_or(rect.center());
   QHelpEvent event(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
   QApplication::sendEvent(view->viewport(), &event);
   const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
@@ -112,6 +130,9 @@ inline QStringList markupLeaks(QWidget *top, int maxRows = 40) {
         label && holdsHostile(label->text()) &&
         !showsLiterally(shownText(label->text(), label->textFormat())))
       leaks << where(w) + QStringLiteral("label renders ") + label->text();
+    if (auto *button = qobject_cast<QAbstractButton *>(w);
+        button && holdsHostile(button->text()) && marksAShortcut(button->text()))
+      leaks << where(w) + QStringLiteral("button hides an \"&\" of ") + button->text();
     if (holdsHostile(w->toolTip()) && !showsLiterally(shownToolTip(w->toolTip())))
       leaks << where(w) + QStringLiteral("tooltip renders ") + w->toolTip();
     if (auto *edit = qobject_cast<QTextEdit *>(w); edit && edit->toHtml().contains(QLatin1String("<img")))
@@ -125,7 +146,7 @@ inline QStringList markupLeaks(QWidget *top, int maxRows = 40) {
         const QModelIndex index = model->index(row, column, root);
         if (!holdsHostile(index.data(Qt::ToolTipRole).toString())) continue;
         const QString shown = askItemToolTip(view, index);
-        if (!shown.isEmpty() && !showsLiterally(shownToolTip(shown)))
+        if (holdsHostile(shown) && !showsLiterally(shownToolTip(shown)))
           leaks << where(w) + QStringLiteral("item tooltip renders ") + shown;
       }
   }
@@ -142,6 +163,7 @@ inline int hostileShown(QWidget *top) {
     if (auto *label = qobject_cast<QLabel *>(w);
         label && label->isVisibleTo(top) && holdsHostile(label->text()))
       ++seen;
+    if (auto *button = qobject_cast<QAbstractButton *>(w); button && holdsHostile(button->text())) ++seen;
     if (holdsHostile(w->toolTip())) ++seen;
     auto *view = qobject_cast<QAbstractItemView *>(w);
     if (!view || !view->model()) continue;

@@ -1,5 +1,6 @@
 #include "ui/widgets/kit/OutsideText.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QHelpEvent>
 #include <QLabel>
@@ -58,6 +59,12 @@ QString outsideToolTip(const QString &text) {
 
 void setOutsideToolTip(QWidget *widget, const QString &text) {
   widget->setToolTip(outsideToolTip(text));
+}
+
+void setOutsideButtonText(QAbstractButton *button, const QString &text) {
+  QString shown = text;
+  shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  button->setText(shown);
 }
 
 void showItemToolTipsAsText(QAbstractItemView *view) {

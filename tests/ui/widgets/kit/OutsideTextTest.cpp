@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <QLabel>
 #include <QListView>
+#include <QPushButton>
 #include <QStandardItemModel>
 
 namespace {
@@ -79,3 +80,15 @@ TEST(OutsideTextTest, ItemToolTipsOfAViewShowNamesAsTheyStand) {
 }
 
 }  // namespace
+
+TEST(OutsideTextTest, ButtonsShowAnAmpersandAsItStands) {
+  const testkit::MarkerPicture picture;
+  QPushButton button;
+  for (const QString &name : {picture.name(), QStringLiteral("R&D"), QStringLiteral("a && b &")}) {
+    kit::setOutsideButtonText(&button, name);
+    EXPECT_FALSE(testkit::marksAShortcut(button.text())) << name.toStdString();
+    EXPECT_EQ(QString(button.text()).replace(QStringLiteral("&&"), QStringLiteral("&")), name);
+  }
+  button.setText(picture.name());
+  EXPECT_FALSE(testkit::markupLeaks(&button).isEmpty()) << "the walk finds a button left as it was";
+}
