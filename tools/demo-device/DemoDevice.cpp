@@ -225,7 +225,7 @@ httplib::Server::HandlerResponse DemoDevice::Impl::before(const httplib::Request
     return httplib::Server::HandlerResponse::Handled;
   }
   if (fault.errorCode) {
-    answer(res, failure(*fault.errorCode), fault.httpStatus.value_or(200));
+    answer(res, failure(*fault.errorCode, fault.errorMessage), fault.httpStatus.value_or(200));
     return httplib::Server::HandlerResponse::Handled;
   }
   if (fault.httpStatus) {

@@ -58,6 +58,7 @@ struct DemoConfig {
 struct DemoFault {
   std::chrono::milliseconds delay{0};  // waited before answering (cut short by stop)
   std::optional<int> errorCode;        // answer with the device's error envelope
+  QString errorMessage;                // its "msg" (empty: the code's usual text)
   std::optional<int> httpStatus;       // answer with this status (and the envelope, if any)
   // Downloads only: send this many bytes of the file, then hold the rest until
   // releaseStalled() (or stop), so a test can act in the middle of a transfer.

@@ -1,6 +1,7 @@
 #include "ui/widgets/ProgressHud.h"
 
 #include "ui/widgets/FinSpinner.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -88,7 +89,7 @@ void ProgressHud::show(const QString &status, Mode mode, QWidget *customView) {
   pal.setColor(QPalette::WindowText, foreground);
   m_label->setPalette(pal);
   m_label->setFont(font);
-  m_label->setText(status);
+  kit::setOutsideText(m_label, status);
   setAttribute(Qt::WA_TransparentForMouseEvents, maskType == MaskType::None);
   emit willAppear();
   const bool wasHidden = m_state == State::Hidden;

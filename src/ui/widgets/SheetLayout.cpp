@@ -1,5 +1,7 @@
 #include "ui/widgets/SheetLayout.h"
 
+#include "ui/widgets/kit/OutsideText.h"
+
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -59,12 +61,12 @@ Buttons addButtons(QDialog *sheet, QVBoxLayout *layout, int okSpacing) {
 }
 
 void setTexts(const Top &top, const QString &title, const QString &message, int pixelSize) {
-  top.titleLabel->setText(title);
+  kit::setOutsideText(top.titleLabel, title);
   QFont bold = top.titleLabel->font();
   bold.setBold(true);
   bold.setPixelSize(pixelSize);
   top.titleLabel->setFont(bold);
-  top.messageLabel->setText(message);
+  kit::setOutsideText(top.messageLabel, message);
 }
 
 }  // namespace sheet_layout

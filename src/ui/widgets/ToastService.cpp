@@ -4,6 +4,7 @@
 #include "ui/model/HudLayout.h"
 #include "ui/widgets/FinSpinner.h"
 #include "ui/widgets/ProgressHud.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -21,7 +22,7 @@ ToastView::ToastView(QWidget *container, const QString &message) : QWidget(conta
   setObjectName(QStringLiteral("EMRToast"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setGeometry(HudLayout::toastFrame(QSizeF(container->size())).toRect());
-  m_label = new QLabel(message, this);
+  m_label = kit::outsideTextLabel(message, this);
   m_label->setObjectName(QStringLiteral("contentLabel"));
   m_label->setAlignment(Qt::AlignCenter);
   m_label->setWordWrap(true);

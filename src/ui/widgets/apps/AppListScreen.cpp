@@ -1,6 +1,7 @@
 #include "ui/widgets/apps/AppListScreen.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -43,8 +44,8 @@ void AppListViewItem::setModel(const AppListRecord &record) {
   m_model = record;
   if (!record) return;
   m_icon->setPixmap(kit::namedImage(record->image, QSize(40, 40)));
-  m_title->setText(record->title);
-  m_content->setText(record->detailTitle);
+  kit::setOutsideText(m_title, record->title);
+  kit::setOutsideText(m_content, record->detailTitle);
 }
 
 void AppListViewItem::colour() {
@@ -122,7 +123,7 @@ void AppListScreen::rebuild() {
   m_headers.clear();
   m_tiles.clear();
   for (const AppListSection &section : m_model->sections()) {
-    auto *header = new QLabel(section.first()->sectionTitle, m_content);
+    QLabel *header = kit::outsideTextLabel(section.first()->sectionTitle, m_content);
     header->setObjectName(QStringLiteral("AppListHeadItem"));
     header->setFont(kit::pixelFont(16, QFont::DemiBold));
     header->setStyleSheet(QStringLiteral("color: rgb(51,51,51);"));

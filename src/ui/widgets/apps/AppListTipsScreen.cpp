@@ -3,6 +3,7 @@
 #include "ui/widgets/apps/AppListScreen.h"
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -138,8 +139,8 @@ void AppListTipHeadView::setModel(const AppListRecord &record) {
 void AppListTipHeadView::fitTitle() {
   const QString title = m_model ? m_model->title : QString();
   const QString shown = m_title->fontMetrics().elidedText(title, Qt::ElideRight, m_title->width());
-  m_title->setText(shown);
-  m_title->setToolTip(shown == title ? QString() : title);
+  kit::setOutsideText(m_title, shown);
+  kit::setOutsideToolTip(m_title, shown == title ? QString() : title);
 }
 
 bool AppListTipHeadView::eventFilter(QObject *watched, QEvent *event) {

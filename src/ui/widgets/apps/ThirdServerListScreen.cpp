@@ -1,6 +1,7 @@
 #include "ui/widgets/apps/ThirdServerListScreen.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -121,8 +122,9 @@ void ThirdServerListScreen::render() {
   for (int i = 0; i < m_items.size(); ++i) {
     ThirdCollectionViewItem *item = m_items[i];
     item->iconView()->setPixmap(kit::namedImage(entries[i].icon, kIconItem));
-    item->setToolTip(entries[i].name);
-    if (auto *row = qobject_cast<ThirdTableViewItem *>(item)) row->titleLabel()->setText(entries[i].name);
+    kit::setOutsideToolTip(item, entries[i].name);
+    if (auto *row = qobject_cast<ThirdTableViewItem *>(item))
+      kit::setOutsideText(row->titleLabel(), entries[i].name);
     item->setSelected(i == m_model->selectIndex());
   }
 }

@@ -2,6 +2,7 @@
 
 #include "ui/model/spaceview/SpaceItemModel.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -36,7 +37,7 @@ QPixmap netdiskPicture(const QSize &size) {
 }
 
 QLabel *centredLabel(const QString &text, const QColor &color, QWidget *parent) {
-  auto *label = new QLabel(text, parent);
+  QLabel *label = kit::outsideTextLabel(text, parent);
   label->setAlignment(Qt::AlignCenter);
   label->setFont(kit::pixelFont(12));
   QPalette palette = label->palette();

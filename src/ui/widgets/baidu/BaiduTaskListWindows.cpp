@@ -2,6 +2,7 @@
 
 #include "ui/widgets/kit/KitPaint.h"
 #include "ui/widgets/kit/KitViews.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/kit/SegmentChooseView.h"
 #include "ui/widgets/space/SpaceDelegates.h"
 #include "ui/widgets/transfers/TransferIcons.h"
@@ -131,6 +132,7 @@ void BaiduTaskWindow::build(const SegmentRow &segments, BaiduTaskRowsModel *rows
                     segments.selected);
 
   m_list = makeTaskListView(rows, this);
+  kit::showItemToolTipsAsText(m_list);
   m_cells = new BaiduDirctoryTaskListCellView(rows, m_list);
   m_list->setItemDelegate(m_cells);
   layout->addWidget(m_list, 1);

@@ -2,6 +2,7 @@
 
 #include "ui/widgets/devices/BindedDeviceCell.h"
 #include "ui/widgets/devices/UnboundDeviceCell.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -27,7 +28,7 @@ QPushButton *makeButton(const QString &name, const QString &title, QWidget *pare
 }
 
 QLabel *makeText(const QString &text, int pixelSize, int gray, QWidget *parent) {
-  auto *label = new QLabel(text, parent);
+  QLabel *label = kit::outsideTextLabel(text, parent);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
   label->setStyleSheet(QStringLiteral("color: rgb(%1,%1,%1); font-size: %2px;").arg(gray).arg(pixelSize));

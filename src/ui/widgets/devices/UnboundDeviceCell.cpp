@@ -2,6 +2,7 @@
 
 #include "ui/widgets/devices/BindedDeviceCell.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -12,7 +13,7 @@ namespace {
 constexpr int kCheckSize = 36;
 
 QLabel *makeLabel(QWidget *parent, const QString &text, int pixelSize, int gray) {
-  auto *label = new QLabel(text, parent);
+  QLabel *label = kit::outsideTextLabel(text, parent);
   label->setFont(kit::pixelFont(pixelSize));
   label->setStyleSheet(QStringLiteral("color: rgb(%1,%1,%1); background: transparent;").arg(gray));
   label->setTextInteractionFlags(Qt::NoTextInteraction);

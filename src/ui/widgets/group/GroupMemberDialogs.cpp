@@ -2,6 +2,7 @@
 
 #include "ui/widgets/kit/AvatarLoader.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -15,10 +16,8 @@ constexpr int kAvatarSide = 20;
 const char *kNameStyle = "color: rgb(51,51,51); background: transparent;";
 
 QLabel *plainLabel(const QString &text, QWidget *parent) {
-  auto *label = new QLabel(parent);
-  // Names come from the device and the account server: shown as text, never markup.
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
+  // Names come from the device and the account server.
+  QLabel *label = kit::outsideTextLabel(text, parent);
   label->setFont(kit::pixelFont(12));
   label->setStyleSheet(QString::fromLatin1(kNameStyle));
   label->show();  // rows are shown before their controls are added
@@ -100,7 +99,7 @@ QWidget *GroupMemberList::addRow(int i, const QString &name, const QString &avat
   label->setObjectName(QStringLiteral("name"));
   label->setGeometry(32, 6, nameWidth, 17);
   label->setText(shownName(name, label->font(), nameWidth));
-  label->setToolTip(name);
+  kit::setOutsideToolTip(label, name);
   row->show();
   m_rows.append(row);
   return row;
@@ -127,7 +126,7 @@ GroupMemberDialog::GroupMemberDialog(GroupMembersViewModel *model, const QString
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(24, 18, 24, 18);
   column->setSpacing(12);
-  m_title = new QLabel(title, this);
+  m_title = kit::outsideTextLabel(title, this);
   m_title->setObjectName(QStringLiteral("titleLabel"));
   m_title->setFont(kit::pixelFont(15, QFont::Bold));
   column->addWidget(m_title);

@@ -2,6 +2,7 @@
 
 #include "ui/model/home/HomeViewModel.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/settings/SettingLeftBar.h"
 
 #include <QBoxLayout>
@@ -64,7 +65,7 @@ HomePlaceholderScreen::HomePlaceholderScreen(HomeChild child, const QString &tex
     : QWidget(parent), m_kind(child) {
   auto *layout = new QVBoxLayout(this);
   layout->addStretch(1);
-  auto *title = new QLabel(text, this);
+  QLabel *title = kit::outsideTextLabel(text, this);
   title->setObjectName(QStringLiteral("placeholderTitle"));
   title->setFont(kit::pixelFont(22, QFont::DemiBold));
   title->setStyleSheet(QStringLiteral("color: rgb(51,51,51);"));

@@ -7,6 +7,7 @@
 #include "ui/widgets/kit/DragableView.h"
 #include "ui/widgets/kit/HomeListCell.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/safebox/SafeBoxMenuPopover.h"
 
 #include <QEvent>
@@ -283,10 +284,10 @@ void HomeController::render() {
   m_search->setVisible(m_vm->layout().searchBox);
   const HomeDeviceStatus::Gauge &gauge = m_vm->status().gauge();
   m_gauge->setValue(static_cast<int>(gauge.percent * 10));
-  m_gaugeLabel->setText(gauge.label);
-  m_deviceName->setText(m_vm->deviceName());
-  m_deviceName->setToolTip(m_vm->deviceName());
-  m_deviceModel->setText(m_vm->deviceModel());
+  kit::setOutsideText(m_gaugeLabel, gauge.label);
+  kit::setOutsideButtonText(m_deviceName, m_vm->deviceName());
+  kit::setOutsideToolTip(m_deviceName, m_vm->deviceName());
+  kit::setOutsideText(m_deviceModel, m_vm->deviceModel());
   m_deviceModel->setVisible(!m_vm->deviceModel().isEmpty());
   if (m_vm->status().avatarUrl() != m_avatarUrl) loadAvatar(m_vm->status().avatarUrl());
   renderLeftColumn();

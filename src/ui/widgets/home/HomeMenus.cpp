@@ -1,6 +1,7 @@
 #include "ui/widgets/home/HomeMenus.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -146,8 +147,8 @@ SettingItemButton *AccountMenuPopover::itemButton(int tag) const {
 }
 
 void AccountMenuPopover::render() {
-  m_userName->setText(m_model->userName());
-  m_deviceName->setText(m_model->deviceName());
+  kit::setOutsideText(m_userName, m_model->userName());
+  kit::setOutsideText(m_deviceName, m_model->deviceName());
   m_progress->setValue(static_cast<int>(m_model->gauge().percent * 10));
-  m_usage->setText(m_model->gauge().label);
+  kit::setOutsideText(m_usage, m_model->gauge().label);
 }

@@ -1,6 +1,7 @@
 #include "ui/widgets/kit/HomeListCell.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -26,13 +27,13 @@ void HomeListCell::setModel(const HomeListModel &model) {
   m_model = model;
   m_look = homeListCellLook(model);
   m_listIcon->setPixmap(kit::namedImage(model.icon, {20, 20}));
-  m_titleLabel->setText(model.title);
+  kit::setOutsideText(m_titleLabel, model.title);
   m_titleLabel->setFont(
       kit::pixelFont(m_look.fontPixelSize, m_look.heavy ? QFont::ExtraBold : QFont::Normal));
   QPalette pal = m_titleLabel->palette();
   pal.setColor(QPalette::WindowText, kit::toQColor(m_look.titleColor));
   m_titleLabel->setPalette(pal);
-  m_titleLabel->setToolTip(m_look.toolTip);
+  kit::setOutsideToolTip(m_titleLabel, m_look.toolTip);
   m_lineView->setFill(kit::toQColor(m_look.lineColor));
   m_backView->setFill(kit::toQColor(m_look.background), m_look.cornerRadius);
   m_lineView->setVisible(m_look.lineVisible);
@@ -58,7 +59,8 @@ void HomeListCell::layoutParts() {
   const int titleW = std::max(0, back.width() - titleX - tailW - 4);
   m_titleLabel->setGeometry(titleX, 0, titleW, back.height());
   // A long device name ends in "…"; its tooltip holds the whole name.
-  m_titleLabel->setText(QFontMetrics(m_titleLabel->font()).elidedText(m_model.title, Qt::ElideRight, titleW));
+  kit::setOutsideText(m_titleLabel,
+                      QFontMetrics(m_titleLabel->font()).elidedText(m_model.title, Qt::ElideRight, titleW));
   m_tailIcon->setGeometry(back.width() - tailW - 4, (back.height() - tailW) / 2, tailW, tailW);
   m_lineView->setGeometry(16, height() / 2, width() - 32, 1);
 }

@@ -1,6 +1,7 @@
 #include "ui/widgets/kit/KitButtons.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -95,7 +96,7 @@ void BarIconBtn::setup(const QString &iconName, const QString &iconName_s, const
     m_iconView->show();
   }
   if (!m_titleLabel) {
-    m_titleLabel = new QLabel(title, this);
+    m_titleLabel = kit::outsideTextLabel(title, this);
     m_titleLabel->setFont(kit::pixelFont(14));
     m_titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_titleLabel->adjustSize();

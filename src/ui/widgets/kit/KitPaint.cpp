@@ -1,5 +1,7 @@
 #include "ui/widgets/kit/KitPaint.h"
 
+#include "ui/widgets/kit/OutsideText.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -183,7 +185,7 @@ TitledStrip::TitledStrip(const QString &title, Close close, QWidget *parent) : G
   setFixedHeight(40);
   auto *layout = new QHBoxLayout(this);
   layout->setContentsMargins(16, 0, close == Close::Button ? 12 : 16, 0);
-  m_title = new QLabel(title, this);
+  m_title = outsideTextLabel(title, this);
   m_title->setFont(pixelFont(14, QFont::Bold));
   layout->addWidget(m_title);
   layout->addStretch(1);

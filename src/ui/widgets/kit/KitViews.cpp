@@ -2,6 +2,7 @@
 
 #include "common/LogHelpers.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -32,6 +33,7 @@ void finishClick(QAbstractItemView *view, DragClickGuard &guard, bool overItem, 
 // ---- CustomTableView ---------------------------------------------------------
 
 CustomTableView::CustomTableView(QWidget *parent) : QTableView(parent) {
+  kit::showItemToolTipsAsText(this);
   setMouseTracking(true);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setShowGrid(false);
@@ -87,6 +89,7 @@ QItemSelectionModel::SelectionFlags CustomTableView::selectionCommand(const QMod
 // ---- CustomCollectionView --------------------------------------------------------
 
 CustomCollectionView::CustomCollectionView(QWidget *parent) : QListView(parent) {
+  kit::showItemToolTipsAsText(this);
   setViewMode(QListView::IconMode);
   setMovement(QListView::Static);
   setResizeMode(QListView::Adjust);

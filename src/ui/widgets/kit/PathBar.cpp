@@ -1,6 +1,7 @@
 #include "ui/widgets/kit/PathBar.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QLabel>
 #include <QResizeEvent>
@@ -15,7 +16,7 @@ PathSegmentButton::PathSegmentButton(const PathSegment &segment, int height, QWi
   pal.setColor(QPalette::WindowText, kit::toQColor(PathBarModel::colorOf(segment)));
   m_label->setPalette(pal);
   // Sized to fit its text: segments are not shortened.
-  m_label->setText(segment.text);
+  kit::setOutsideText(m_label, segment.text);
   const QSize fitted = m_label->sizeHint();
   const int width = fitted.width();
   m_label->setGeometry(0, (height - fitted.height()) / 2, width, fitted.height());

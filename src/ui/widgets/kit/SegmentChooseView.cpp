@@ -2,6 +2,7 @@
 
 #include "common/LogHelpers.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -16,7 +17,7 @@ BarSegmentBtn::BarSegmentBtn(QWidget *parent) : QWidget(parent) {
 void BarSegmentBtn::build() {
   if (m_titleLabel) return;
   using namespace SegmentRules;
-  m_titleLabel = new QLabel(title.value_or(QString()), this);
+  m_titleLabel = kit::outsideTextLabel(title.value_or(QString()), this);
   m_titleLabel->setFont(kit::pixelFont(kFontPixelSize));
   m_titleLabel->adjustSize();
   const int fitted = m_titleLabel->width();

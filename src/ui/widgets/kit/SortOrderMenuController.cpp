@@ -1,6 +1,7 @@
 #include "ui/widgets/kit/SortOrderMenuController.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,7 +25,7 @@ SortOrderButton::SortOrderButton(int tag, const QString &caption, SortOrderMenuC
   m_icon->setFixedSize(kTickSize, kTickSize);
   m_icon->move(10, (SortOrderMenuController::kRowHeight - kTickSize) / 2);
   m_icon->hide();
-  m_caption = new QLabel(caption, this);
+  m_caption = kit::outsideTextLabel(caption, this);
   m_caption->setFont(kit::pixelFont(12));
   m_caption->setAlignment(Qt::AlignCenter);
   m_caption->setStyleSheet(QStringLiteral("color: rgb(39, 28, 12); background: transparent;"));

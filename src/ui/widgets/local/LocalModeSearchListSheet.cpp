@@ -2,6 +2,7 @@
 
 #include "ui/model/local/LocalModeSearchListViewModel.h"
 #include "ui/widgets/FinSpinner.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -57,7 +58,7 @@ void LocalModeSearchListCell::setContent(const QString &name, const QString &det
   nameLabel->setText(name);
   detailLabel->setText(detail);
   m_iconName = iconName;
-  setToolTip(name);
+  kit::setOutsideToolTip(this, name);
   update();
 }
 
@@ -156,7 +157,7 @@ LocalModeSearchListSheet::LocalModeSearchListSheet(LocalModeSearchListViewModel 
 void LocalModeSearchListSheet::refreshState() {
   const bool list = m_model->view() == LocalModeSearchListViewModel::View::List;
   m_stack->setCurrentWidget(list ? static_cast<QWidget *>(listView) : searchView);
-  detailLabel->setText(m_model->detailText());
+  kit::setOutsideText(detailLabel, m_model->detailText());
   progressView->setVisible(m_model->isSearching());
   if (m_model->isSearching())
     progressView->start();

@@ -1,6 +1,7 @@
 #include "ui/widgets/notebook/NoteBookListCell.h"
 
 #include "ui/model/notebook/NoteBookMainViewModel.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -42,7 +43,7 @@ NoteBookListCell::NoteBookListCell(QWidget *parent) : QWidget(parent) {
 
 void NoteBookListCell::setModel(const NoteBookListModel &model) {
   m_model = model;
-  titleLabel->setText(model.title.value_or(NoteBookText::kUnknownTitle));
+  kit::setOutsideText(titleLabel, model.title.value_or(NoteBookText::kUnknownTitle));
   timeLabel->setText(model.listTime());
   const bool selected = model.is_select;
   titleLabel->setStyleSheet(selected ? QStringLiteral("color: %1;").arg(kAccent)

@@ -1,6 +1,7 @@
 #include "ui/widgets/notebook/NoteBookMainScreen.h"
 
 #include "ui/model/WindowRegistryCore.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/notebook/NoteBookListCell.h"
 #include "ui/widgets/notebook/NoteBookSafeSettingView.h"
 
@@ -225,7 +226,7 @@ void NoteBookMainScreen::refresh() {
   normalBottomView->setVisible(!privacy);
   privacyBottomView->setVisible(privacy);
   operatPrivacyBtn->setText(m_model->moveTitle());
-  titleLabel->setText(m_model->titleText());
+  kit::setOutsideText(titleLabel, m_model->titleText());
   timeLabel->setText(m_model->timeText());
   const bool noteButtons = m_model->noteButtonsShown();
   for (QPushButton *b : {operatPrivacyBtn, downBtn, deleBtn, cancelBtn}) b->setVisible(noteButtons);

@@ -2,6 +2,7 @@
 
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/widgets/ShellWindow.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -100,7 +101,7 @@ void NoteBookSafeSettingView::load(const QString &account) {
       " border-radius: 4px; }"
       "#cancelBtn { background: white; color: rgb(51,51,51); border: 1px solid rgb(229,229,229);"
       " border-radius: 4px; }"));
-  titleLabel->setText(account);
+  kit::setOutsideText(titleLabel, account);
 }
 
 void NoteBookSafeSettingView::setTitleButtonsShown(bool shown) {

@@ -2,6 +2,7 @@
 
 #include "ui/model/Dialogs.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/kit/SegmentChooseView.h"
 #include "ui/widgets/space/SpaceDelegates.h"
 #include "utils/FileUtils.h"
@@ -37,6 +38,7 @@ AddOfflineTaskWindow::AddOfflineTaskWindow(const offline::OfflineServices &servi
   auto *torrentStack = new QStackedLayout(torrentPage);
   torrentStack->setStackingMode(QStackedLayout::StackAll);
   m_table = new QTableWidget(0, 3, torrentPage);
+  kit::showItemToolTipsAsText(m_table);
   m_table->horizontalHeader()->hide();
   m_table->verticalHeader()->hide();
   m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);

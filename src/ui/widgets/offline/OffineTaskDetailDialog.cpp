@@ -2,6 +2,7 @@
 
 #include "ui/model/offline/OfflineTaskRules.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/space/SpaceDelegates.h"
 #include "utils/FileUtils.h"
 
@@ -36,8 +37,8 @@ OffineTaskDetailDialog::OffineTaskDetailDialog(const offline::OfflineServices &s
   icon->setPixmap(SpacePaint::fileIcon(FileUtils::getFileIcon(title, title), QSize(32, 32)));
   m_title = new QLabel(header);
   m_title->setFont(kit::pixelFont(14, QFont::Bold));
-  m_title->setText(m_title->fontMetrics().elidedText(title, Qt::ElideMiddle, 360));
-  m_title->setToolTip(title);
+  kit::setOutsideText(m_title, m_title->fontMetrics().elidedText(title, Qt::ElideMiddle, 360));
+  kit::setOutsideToolTip(m_title, title);
   auto *size = new QLabel(FileUtils::getMemoySpaceFormat(element.totalLength), header);
   size->setFont(kit::pixelFont(12));
   headerLayout->addWidget(icon);
@@ -55,6 +56,7 @@ OffineTaskDetailDialog::OffineTaskDetailDialog(const offline::OfflineServices &s
   layout->addLayout(allRow);
 
   m_table = new QTableWidget(0, 2, this);
+  kit::showItemToolTipsAsText(m_table);
   m_table->horizontalHeader()->hide();
   m_table->verticalHeader()->hide();
   m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);

@@ -2,6 +2,7 @@
 
 #include "ui/widgets/kit/KitPaint.h"
 #include "ui/widgets/kit/KitViews.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/kit/SegmentChooseView.h"
 #include "ui/widgets/offline/OffineTaskDetailDialog.h"
 #include "ui/widgets/space/SpaceDelegates.h"
@@ -122,7 +123,7 @@ bool OfflineTaskListCellDelegate::helpEvent(QHelpEvent *event, QAbstractItemView
   const OfflineTaskRules::RowLook look = m_model->look(index.row());
   const OfflineTaskRowGeometry g = OfflineTaskRowGeometry::of(option.rect);
   const QString tip = g.title.contains(event->pos()) ? look.title : look.description;
-  QToolTip::showText(event->globalPos(), tip, view);
+  QToolTip::showText(event->globalPos(), kit::outsideToolTip(tip), view);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/widgets/safebox/SafeBoxScreen.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -49,7 +50,7 @@ QPushButton *actionButton(const QString &title, const QString &name, QWidget *pa
 }
 
 QLabel *titleLabel(const QString &text, const QString &name, QWidget *parent) {
-  auto *label = new QLabel(text, parent);
+  QLabel *label = kit::outsideTextLabel(text, parent);
   label->setObjectName(name);
   label->setFont(kit::pixelFont(18, QFont::DemiBold));
   label->setStyleSheet(QStringLiteral("color: rgb(51,51,51);"));
@@ -217,6 +218,7 @@ QWidget *SafeBoxScreen::buildQuestionView() {
   column->addWidget(m_questionTitle);
   for (int i = 0; i < SafeBoxViewModel::kPickers; ++i) {
     auto *picker = new QuestionPicker(view);
+    kit::showItemToolTipsAsText(picker->view());
     picker->setObjectName(QStringLiteral("question%1Downlist").arg(i + 1, 2, 10, QLatin1Char('0')));
     picker->setPlaceholderText(m_vm->pickers()[i].placeholder);
     // A long question must not widen the screen: the picker keeps its width
@@ -270,7 +272,7 @@ void SafeBoxScreen::render() {
                         view == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
   m_views->setCurrentWidget(shown);
   m_views->adjustSize();
-  m_userName->setText(m_vm->userName());
+  kit::setOutsideButtonText(m_userName, m_vm->userName());
   m_questionTitle->setText(m_vm->questionTitle());
   renderPickers();
 }

@@ -2,6 +2,7 @@
 
 #include "ui/model/transfers/TransferRecordActions.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/transfers/TransferIcons.h"
 
 #include <QLabel>
@@ -11,7 +12,7 @@ namespace {
 
 QLabel *textField(QWidget *parent, int pixels, const QString &color, Qt::Alignment align,
                   bool elideMiddle = false) {
-  auto *label = new QLabel(parent);
+  QLabel *label = kit::outsideTextLabel(QString(), parent);
   label->setFont(kit::pixelFont(pixels));
   label->setAlignment(align | Qt::AlignVCenter);
   label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
@@ -30,7 +31,7 @@ QPushButton *iconButton(QWidget *parent, const char *name) {
 }
 
 void setElided(QLabel *label, const QString &text, int width) {
-  label->setToolTip(text);
+  kit::setOutsideToolTip(label, text);
   label->setText(label->property("elideMiddle").toBool()
                      ? label->fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(0, width))
                      : text);

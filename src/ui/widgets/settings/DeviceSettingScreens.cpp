@@ -3,6 +3,7 @@
 #include "ui/model/home/HomeChildren.h"
 #include "ui/widgets/devices/BindedDeviceCell.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -23,7 +24,7 @@ const QColor kText(51, 51, 51);
 const QColor kGrey(153, 153, 153);
 
 QLabel *label(QWidget *parent, const QString &name, int px = 13, const QColor &color = kText) {
-  auto *l = new QLabel(parent);
+  QLabel *l = kit::outsideTextLabel(QString(), parent);
   l->setObjectName(name);
   l->setFont(kit::pixelFont(px));
   l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));

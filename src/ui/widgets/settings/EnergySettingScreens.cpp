@@ -2,6 +2,7 @@
 
 #include "ui/model/home/HomeChildren.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/settings/SettingsPaint.h"
 
 #include <QComboBox>
@@ -18,11 +19,10 @@ const QString kAccent = QStringLiteral("rgb(219,186,146)");
 
 QLabel *label(QWidget *parent, const QString &name, int size, const char *color,
               QFont::Weight weight = QFont::Normal) {
-  auto *l = new QLabel(parent);
+  QLabel *l = kit::outsideTextLabel(QString(), parent);
   l->setObjectName(name);
   l->setFont(kit::pixelFont(size, weight));
   l->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(color)));
-  l->setTextFormat(Qt::PlainText);
   return l;
 }
 

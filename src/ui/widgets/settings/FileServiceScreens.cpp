@@ -3,6 +3,7 @@
 #include "ui/model/Dialogs.h"
 #include "ui/model/Toasts.h"
 #include "ui/model/settings/services/SambaMainViewModel.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/safebox/SafeBoxSettingSheets.h"
 #include "ui/widgets/settings/SettingCells.h"
 #include "ui/widgets/settings/SettingsPaint.h"
@@ -32,7 +33,7 @@ QWidget *keyWindowOf(QWidget *anchor) {
 }
 
 QLabel *label(const QString &text, int pointSize, const QString &style, QWidget *parent) {
-  auto *l = new QLabel(text, parent);
+  QLabel *l = kit::outsideTextLabel(text, parent);
   QFont f = l->font();
   f.setPointSize(pointSize);
   l->setFont(f);

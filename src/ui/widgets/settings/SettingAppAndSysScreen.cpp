@@ -2,6 +2,7 @@
 
 #include "ui/widgets/kit/AvatarLoader.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/settings/NetworkSettingScreens.h"
 #include "ui/widgets/settings/UserSettingScreens.h"
 
@@ -29,7 +30,7 @@ const QColor kAccent(219, 186, 146);
 
 QLabel *label(QWidget *parent, const QString &name, const QString &text = {}, int px = 13,
               const QColor &color = kText) {
-  auto *l = new QLabel(text, parent);
+  QLabel *l = kit::outsideTextLabel(text, parent);
   l->setObjectName(name);
   l->setFont(kit::pixelFont(px));
   l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));

@@ -1,6 +1,7 @@
 #include "ui/widgets/settings/SettingCells.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/settings/SettingsPaint.h"
 
 #include <QComboBox>
@@ -37,11 +38,11 @@ SettingCellFrame::SettingCellFrame(QWidget *parent) : QWidget(parent) {
   body->setContentsMargins(24, 0, 24, 0);
   auto *texts = new QVBoxLayout;
   texts->setSpacing(4);
-  m_title = new QLabel(this);
+  m_title = kit::outsideTextLabel(QString(), this);
   m_title->setObjectName(QStringLiteral("titleLabel"));
   m_title->setFont(kit::pixelFont(14, QFont::Medium));
   m_title->setStyleSheet(QStringLiteral("color: rgb(51,51,51);"));
-  m_detail = new QLabel(this);
+  m_detail = kit::outsideTextLabel(QString(), this);
   m_detail->setObjectName(QStringLiteral("detailLabel"));
   m_detail->setFont(kit::pixelFont(12));
   m_detail->setStyleSheet(QStringLiteral("color: rgb(153,153,153);"));
@@ -68,7 +69,7 @@ void SettingCellFrame::fillTexts(const SettingListModel &record) {
   m_line->setFill(kit::toQColor(SettingRows::kSeparator));
   m_title->setText(record.title());
   m_detail->setText(record.detailString());
-  m_detail->setToolTip(record.detailString());
+  kit::setOutsideToolTip(m_detail, record.detailString());
 }
 
 void SettingCellFrame::addControl(QWidget *control) {

@@ -1,6 +1,7 @@
 #include "ui/widgets/settings/SettingItemButton.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/settings/SettingsPaint.h"
 
 #include <QLabel>
@@ -21,7 +22,7 @@ void SettingItemButton::setup(const QString &label, bool checkable, QObject *own
   setBackground(Qt::white);
   delete m_label;
   delete m_check;
-  m_label = new QLabel(label, this);
+  m_label = kit::outsideTextLabel(label, this);
   m_label->setObjectName(QStringLiteral("labelView"));
   m_label->setFont(kit::pixelFont(12));
   m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -2,6 +2,7 @@
 
 #include "ui/model/home/HomeChildren.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/settings/SettingsPaint.h"
 
 #include <QHBoxLayout>
@@ -24,7 +25,7 @@ SettingRowView::SettingRowView(const QString &iconName, const QString &title, QW
   icon->setObjectName(QStringLiteral("imageView"));
   icon->setPixmap(settingsui::image(iconName, settingsui::kSectionIconSize));
   icon->setFixedSize(settingsui::kSectionIconSize);
-  m_text = new QLabel(title, this);
+  m_text = kit::outsideTextLabel(title, this);
   m_text->setObjectName(QStringLiteral("textField"));
   m_text->setFont(kit::pixelFont(14));
   m_text->setStyleSheet(QStringLiteral("color: rgb(51,51,51); background: transparent;"));

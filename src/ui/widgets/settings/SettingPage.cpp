@@ -1,6 +1,7 @@
 #include "ui/widgets/settings/SettingPage.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,7 +16,7 @@ SettingPage::SettingPage(const QString &title, QWidget *parent) : QWidget(parent
   auto *layout = m_layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  m_title = new QLabel(title, this);
+  m_title = kit::outsideTextLabel(title, this);
   m_title->setObjectName(QStringLiteral("titleLabel"));
   m_title->setFont(kit::pixelFont(18, QFont::DemiBold));
   m_title->setStyleSheet(QStringLiteral("color: rgb(51,51,51);"));

@@ -3,6 +3,7 @@
 #include "ui/model/settings/SettingLeftBarModel.h"
 #include "ui/model/settings/SettingRows.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -155,11 +156,10 @@ QPixmap image(const QString &name, const QSize &size) {
 }
 
 QLabel *label(QWidget *parent, const QString &name, int size, const char *color) {
-  auto *l = new QLabel(parent);
+  QLabel *l = kit::outsideTextLabel(QString(), parent);
   l->setObjectName(name);
   l->setFont(kit::pixelFont(size));
   l->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(color)));
-  l->setTextFormat(Qt::PlainText);
   return l;
 }
 

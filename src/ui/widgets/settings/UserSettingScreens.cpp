@@ -5,6 +5,7 @@
 #include "ui/model/settings/device/SettingDeleUserModel.h"
 #include "ui/model/signin/QrImage.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/settings/DeviceSettingScreens.h"
 #include "ui/widgets/settings/SettingsPaint.h"
 
@@ -33,7 +34,7 @@ const QColor kRed(230, 60, 60);
 
 QLabel *label(QWidget *parent, const QString &name, int px = 13, const QColor &color = kText,
               QFont::Weight weight = QFont::Normal) {
-  auto *l = new QLabel(parent);
+  QLabel *l = kit::outsideTextLabel(QString(), parent);
   l->setObjectName(name);
   l->setFont(kit::pixelFont(px, weight));
   l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
@@ -562,7 +563,7 @@ TerminalListCell::TerminalListCell(const TerminalInfo &model, QWidget *parent) :
   titleBtn->setFont(kit::pixelFont(14));
   titleBtn->setIconSize({20, 20});
   titleBtn->setIcon(settingsui::image(model.iconName(), {20, 20}));
-  titleBtn->setText(model.name);
+  kit::setOutsideButtonText(titleBtn, model.name);
   titleBtn->setProperty("iconName", model.iconName());
   detailLabel = label(this, QStringLiteral("detailLabel"), 12, kGrey);
   detailLabel->setText(model.detailText());

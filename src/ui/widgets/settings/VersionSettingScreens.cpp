@@ -2,6 +2,7 @@
 
 #include "ui/model/home/HomeChildren.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/settings/SettingCells.h"
 
 #include <QCloseEvent>
@@ -123,7 +124,7 @@ QPushButton *roundButton(QWidget *parent, const QString &name, const QString &ti
 }
 
 QLabel *whiteLabel(QWidget *parent, const QString &name, const QString &text, int px) {
-  auto *l = new QLabel(text, parent);
+  QLabel *l = kit::outsideTextLabel(text, parent);
   l->setObjectName(name);
   l->setFont(kit::pixelFont(px));
   l->setStyleSheet(QStringLiteral("color: white; background: transparent;"));

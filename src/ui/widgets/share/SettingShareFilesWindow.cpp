@@ -3,6 +3,7 @@
 #include "ui/model/share/ShareRecords.h"
 #include "ui/widgets/kit/AvatarLoader.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/share/SharedUserCollectionCell.h"
 
 #include <QButtonGroup>
@@ -21,9 +22,7 @@ constexpr ShareValidity kValidities[3] = {ShareValidity::OneDay, ShareValidity::
                                           ShareValidity::FourteenDays};
 
 QLabel *textLabel(const QString &text, int pixels, QWidget *parent, const QString &colour = "rgb(51,51,51)") {
-  auto *label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
+  QLabel *label = kit::outsideTextLabel(text, parent);
   label->setFont(kit::pixelFont(pixels));
   label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
   return label;

@@ -2,6 +2,7 @@
 
 #include "ui/widgets/kit/AvatarLoader.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -14,8 +15,6 @@ SharedUserCollectionCell::SharedUserCollectionCell(QWidget *parent) : QWidget(pa
   m_avatar->setGeometry(16, 10, kAvatarSide, kAvatarSide);
   m_name = new QLabel(this);
   m_name->setGeometry(0, 55, kWidth, 17);
-  // Names come from other accounts: never read as markup.
-  m_name->setTextFormat(Qt::PlainText);
   m_name->setAlignment(Qt::AlignCenter);
   m_name->setFont(kit::pixelFont(12));
   m_name->setStyleSheet(QStringLiteral("color: rgb(128,128,128); background: transparent;"));
@@ -32,8 +31,8 @@ void SharedUserCollectionCell::loadWithUser(int theTag, const QString &name, con
   QString shown = name;
   for (QChar &c : shown)
     if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
-  m_name->setText(m_name->fontMetrics().elidedText(shown, Qt::ElideMiddle, kWidth - 4));
-  m_name->setToolTip(shown);
+  kit::setOutsideText(m_name, m_name->fontMetrics().elidedText(shown, Qt::ElideMiddle, kWidth - 4));
+  kit::setOutsideToolTip(m_name, shown);
   setTicked(isChecked);
   if (loader)
     loader->load(avatar, m_avatar, kAvatarSide);

@@ -3,6 +3,7 @@
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/kit/AttributeTexts.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/space/SpaceDelegates.h"
 
 #include <QFontMetrics>
@@ -44,7 +45,7 @@ int lineCount(const QFont &font, const QString &text, int width) {
 }
 
 QLabel *valueLabel(QWidget *parent, const QString &name) {
-  auto *label = new QLabel(parent);
+  QLabel *label = kit::outsideTextLabel(QString(), parent);
   label->setObjectName(name);
   label->setFont(kit::pixelFont(12));
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -159,8 +160,8 @@ void AttributePanel::loadWithFileInfo(const FileAttributeInfo &info) {
   iconView->setPixmap(SpacePaint::fileIcon(t.icon, QSize(kIconSize, kIconSize)));
   m_name = t.name;
   m_path = t.path;
-  filenameLabel->setToolTip(t.name);
-  fullnameLabel->setToolTip(t.path);
+  kit::setOutsideToolTip(filenameLabel, t.name);
+  kit::setOutsideToolTip(fullnameLabel, t.path);
   sizeLabel->setText(t.size);
   modifyDataLabel->setText(t.time);
   if (m_folder) {

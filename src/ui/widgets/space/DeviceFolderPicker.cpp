@@ -2,6 +2,7 @@
 
 #include "ui/model/spaceview/DirectoryTreeItemModel.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/space/DirectoryBrowserWindow.h"
 #include "ui/widgets/space/SpaceDelegates.h"
 
@@ -77,6 +78,7 @@ DirectoryBrowserView::DirectoryBrowserView(DirectoryBrowserViewModel *viewModel,
   column->addWidget(header);
 
   m_tree = new QTreeView(this);
+  kit::showItemToolTipsAsText(m_tree);
   m_tree->setObjectName(QStringLiteral("treeView"));
   m_tree->setHeaderHidden(true);
   m_tree->setUniformRowHeights(true);
@@ -125,7 +127,7 @@ DirectoryBrowserView::DirectoryBrowserView(DirectoryBrowserViewModel *viewModel,
 
 void DirectoryBrowserView::showTexts() {
   if (!m_viewModel) return;
-  m_title->setText(m_viewModel->title());
+  kit::setOutsideText(m_title, m_viewModel->title());
   m_ok->setText(m_viewModel->okTitle());
   m_newFolder->setVisible(m_viewModel->isNewFolderShown());
 }

@@ -1,6 +1,7 @@
 #include "ui/widgets/space/DirectoryBrowserWindow.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/space/SpaceDelegates.h"
 
 #include <QHBoxLayout>
@@ -43,5 +44,6 @@ DirectoryTableCellView::DirectoryTableCellView(QWidget *parent)
 }
 
 void DirectoryTableCellView::setNode(const DirectoryTreeNodeModel &node) {
-  m_text->setText(node.fileInfo && node.fileInfo->fileName ? *node.fileInfo->fileName : QString());
+  kit::setOutsideText(m_text,
+                      node.fileInfo && node.fileInfo->fileName ? *node.fileInfo->fileName : QString());
 }

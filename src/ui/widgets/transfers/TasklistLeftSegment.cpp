@@ -1,6 +1,7 @@
 #include "ui/widgets/transfers/TasklistLeftSegment.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/transfers/TasklistScreen.h"
 #include "ui/widgets/transfers/TransferIcons.h"
 
@@ -20,8 +21,8 @@ TasklistLeftCellView::TasklistLeftCellView(const TasklistSegmentEntry &entry, QW
   m_image = new QLabel(this);
   m_image->setFixedSize(18, 18);
   m_image->setPixmap(TransferIcons::image(entry.iconName, QSize(18, 18)));
-  m_text = new QLabel(entry.text, this);
-  m_text->setToolTip(entry.text);
+  m_text = kit::outsideTextLabel(entry.text, this);
+  kit::setOutsideToolTip(m_text, entry.text);
   m_text->setFont(kit::pixelFont(14));
   m_text->setStyleSheet(QStringLiteral("color: rgb(51,51,51);"));
   m_badge = new QLabel(this);

@@ -1,6 +1,7 @@
 #include "ui/widgets/transfers/TransferCellViews.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/transfers/TransferIcons.h"
 
 #include <QHBoxLayout>
@@ -24,7 +25,7 @@ QPushButton *imageButton(QWidget *parent, const char *name) {
 }
 
 QLabel *smallLabel(QWidget *parent, const QColor &color) {
-  auto *label = new QLabel(parent);
+  QLabel *label = kit::outsideTextLabel(QString(), parent);
   label->setFont(kit::pixelFont(12));
   label->setStyleSheet(
       QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
@@ -125,15 +126,15 @@ void ProgressTableCellView::showCell(const ProgressCell &cell) {
     m_progress->setValue(qRound(std::clamp(cell.barValue, 0.0, 100.0)));
     m_progressLabel->setText(cell.percentText);
     m_speedLabel->setText(cell.speedText);
-    m_speedLabel->setToolTip(cell.speedText);
+    kit::setOutsideToolTip(m_speedLabel, cell.speedText);
   } else if (completed) {
     m_completeIconName = cell.completeIcon;
     m_completeIcon->setPixmap(TransferIcons::image(cell.completeIcon, QSize(16, 16)));
     m_completeLabel->setText(cell.completeText);
-    m_completeLabel->setToolTip(cell.completeText);
+    kit::setOutsideToolTip(m_completeLabel, cell.completeText);
   } else {
     m_textField->setText(cell.text);
-    m_textField->setToolTip(cell.text);
+    kit::setOutsideToolTip(m_textField, cell.text);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "common/LogHelpers.h"
 #include "ui/widgets/FinSpinner.h"
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/media/FileWPSPopView.h"
 
 #include <QFile>
@@ -242,7 +243,7 @@ WPSOnlineWindow *WPSOnlineWindow::showRegistered(WindowRegistryCore &registry,
 
 void WPSOnlineWindow::draw() {
   const DocumentLook &look = m_vm->look();
-  m_title->setText(look.title);
+  kit::setOutsideText(m_title, look.title);
   if (!look.title.isEmpty()) setWindowTitle(look.title);
   m_edit->setText(look.editTitle);
   m_error->setVisible(look.errorShown);

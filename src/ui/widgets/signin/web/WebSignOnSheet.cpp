@@ -2,6 +2,7 @@
 
 #include "network/server/ScreenColors.h"
 #include "ui/model/signin/WebSignOnViewModel.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/signin/web/DefaultWebProfile.h"
 
 #include <QHBoxLayout>
@@ -163,7 +164,7 @@ void WebSignOnSheet::showView() {
   stack->setCurrentWidget(web ? webBgView : loginBgView);
   loginBtn->setEnabled(m_model.loginEnabled());
   loginBtn->setText(m_model.loginEnabled() ? QStringLiteral("登录") : QStringLiteral("登录中"));
-  errorLabel->setText(m_model.errorText());
+  kit::setOutsideText(errorLabel, m_model.errorText());
   errorLabel->setVisible(!m_model.errorText().isEmpty());
 }
 
