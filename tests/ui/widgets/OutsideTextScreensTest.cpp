@@ -1,9 +1,10 @@
 // The windows the home window's walk does not reach, loaded through their
 // fakes with a hostile name (a torrent's, a netdisk task's, a transfer's, a
-// safe-box file's, a group member's) and a device's message: the
-// confirmation and input sheets, toasts and the HUD, the offline-download
-// windows, the Baidu task list, the transfer page, the safe-box transfer
-// window and the group member list. None renders the name as markup.
+// safe-box file's, a group member's, a LAN device's, a user's) and a
+// device's message: the confirmation and input sheets, toasts and the HUD,
+// the offline-download windows, the Baidu task list, the transfer page, the
+// safe-box transfer window, the group member list, the LAN and binding rows
+// and a user's detail panel. None renders the name as markup.
 #include "fakes/FakeBaiduPorts.h"
 #include "fakes/FakeCommandPorts.h"
 #include "fakes/FakeGroupPorts.h"
@@ -12,6 +13,7 @@
 #include "fakes/FakeSessionPorts.h"
 #include "fakes/FakeSharePorts.h"
 #include "fakes/FakeToolbarPorts.h"
+#include "fakes/FakeUserSettingsPorts.h"
 #include "fakes/OutsideTextWalk.h"
 #include "fakes/RecordingToasts.h"
 #include "fakes/Screenshot.h"
@@ -23,11 +25,14 @@
 #include "ui/widgets/ProgressHud.h"
 #include "ui/widgets/ToastService.h"
 #include "ui/widgets/baidu/BaiduTaskListWindows.h"
+#include "ui/widgets/devices/UnboundDeviceCell.h"
 #include "ui/widgets/group/GroupMemberDialogs.h"
+#include "ui/widgets/local/LocalModeSearchListSheet.h"
 #include "ui/widgets/offline/AddOfflineTaskWindow.h"
 #include "ui/widgets/offline/OffineTaskDetailDialog.h"
 #include "ui/widgets/offline/OfflineTaskListWindow.h"
 #include "ui/widgets/safebox/SafeBoxTaskListWindow.h"
+#include "ui/widgets/settings/UserSettingScreens.h"
 #include "ui/widgets/transfers/TasklistScreen.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +215,35 @@ TEST_F(OutsideTextScreensTest, GroupMemberList) {
   users.answer(0, {sharefakes::user("1000", "我")});
   QApplication::processEvents();
   expectShownAsText(dialog, "group members");
+}
+
+TEST_F(OutsideTextScreensTest, LanDevices) {
+  // The LAN answers with names its devices give themselves.
+  LocalModeSearchListCell found;
+  found.setContent(m_name, m_name, QString());
+  expectShownAsText(&found, "LAN search row");
+  UnboundDeviceCell unbound(0, UnboundDeviceRow{m_name, m_name});
+  expectShownAsText(&unbound, "device to bind");
+}
+
+class OutsideTextUserPagesTest : public userfakes::UserPagesFixture {};
+
+TEST_F(OutsideTextUserPagesTest, UserDetailPanel) {
+  const testkit::MarkerPicture picture;
+  QWidget window;
+  window.resize(900, 640);
+  window.show();
+  const Users user = Users::initUserWithDictionary(QJsonObject{{"uid", "1001"},
+                                                               {"username", "1001"},
+                                                               {"nickname", picture.name()},
+                                                               {"alias_name", picture.name()},
+                                                               {"admin", false},
+                                                               {"create_at", 1700000000},
+                                                               {"login_at", 1765000000}});
+  auto *panel = new UserAccountDetailPanel(services(), user, &window);
+  panel->show();
+  QApplication::processEvents();
+  expectShownAsText(panel, "user detail");
 }
 
 }  // namespace
