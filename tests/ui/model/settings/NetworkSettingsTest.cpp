@@ -34,12 +34,48 @@ TEST_F(NetworkSettingsTest, TheWiredPageReadsItsThreeInterfaces) {
   EXPECT_EQ(m_device.calls, QStringList({"getwire bond0", "getwire enp2s0", "getwire enp3s0"}));
   m_device.reads.answer(ok(R"({"SPEED":"1000","Duplex":"Full","MTU":1500,"model":"4","miimon":100})"));
   m_device.reads.answer(refused("请求异常"));
-  m_device.reads.answer(ok(R"({"MTU":"big"})"));
+  m_device.reads.answer(ok(R"({"SPEED":"100","RUNNING":"RUNNING"})"));
   EXPECT_EQ(NetworkRules::bondCardTitle(page.record(0)), "1000 mbps全双工 1500MTU");
   EXPECT_EQ(NetworkRules::bondModeTitle(page.record(0).model), "动态链接聚合");
   EXPECT_EQ(page.record(1), SettingNetworkModel()) << "a failed read keeps the card";
-  EXPECT_EQ(page.record(2), SettingNetworkModel()) << "a value of the wrong type fails the read";
-  EXPECT_EQ(m_toasts.calls(), QStringList({"makeToast view 请求异常", "makeToast view 请求成功"}));
+  EXPECT_EQ(NetworkRules::portCardMessage(page.record(2)), "100 mbps 0MTU");
+  EXPECT_EQ(m_toasts.calls(), QStringList{"makeToast view 请求异常"});
+}
+
+// A read that fills no card is told as a failure: the device's refusal and a
+// lost request by the manager's text, a reply that came with nothing to read
+// by the page's own, never by the success text that came with it.
+TEST_F(NetworkSettingsTest, AReadThatFillsNoCardIsToldAsAFailure) {
+  struct Case {
+    const char *name;
+    WireReply reply;
+    QString toast;
+  };
+  WireReply withoutData = ok();
+  withoutData.data = QJsonValue(QJsonValue::Undefined);
+  const Case cases[] = {
+      {"refused", refused("参数错误"), "参数错误"},
+      {"no reply", lost(), "请求异常"},
+      {"no data", withoutData, "读取网卡信息失败"},
+      {"data not an object", ok("[1,2]"), "读取网卡信息失败"},
+      {"text where a number belongs", ok(R"({"SPEED":"1000","MTU":"big"})"), "读取网卡信息失败"},
+      {"number where a text belongs", ok(R"({"SPEED":1000,"MTU":1500})"), "读取网卡信息失败"},
+      {"null where a text belongs", ok(R"({"SPEED":"1000","IP":null})"), "读取网卡信息失败"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingAppNetWorkViewModel page(services());
+    page.setView(&m_view);
+    m_toasts.clear();
+    page.loadInterfaces();
+    m_device.reads.answer(ok(R"({"SPEED":"2000","MTU":1500})"));
+    m_device.reads.answer(c.reply);
+    m_device.reads.answer(ok(R"({"SPEED":"1000","MTU":1500})"));
+    EXPECT_EQ(page.record(1), SettingNetworkModel()) << "the card keeps its values";
+    EXPECT_EQ(page.record(0).SPEED, "2000");
+    EXPECT_EQ(page.record(2).SPEED, "1000");
+    EXPECT_EQ(m_toasts.calls(), QStringList{"makeToast view " + c.toast});
+  }
 }
 
 TEST_F(NetworkSettingsTest, TheBondDialogChecksThenSendsAndReports) {

@@ -1,6 +1,7 @@
 #include "ui/model/settings/network/NetworkWireDevice.h"
 
 #include "common/DRVGlobalInfo.h"
+#include "network/Manager/call/DeviceText.h"
 #include "network/Manager/connection/NetworkLogin.h"
 #include "network/Manager/system/NetworkSystemManager.h"
 
@@ -19,6 +20,19 @@ auto reply(IWireDevice::Done done) {
   };
 }
 
+// "getwire" answers a reply whose "result" is true with its "data", and one
+// without "data" with nothing and the success text; only that reply brings
+// the success text without data, and it is an answer (ok) with nothing to
+// read, not a failure whose text could be told.
+void readInterface(const IWireDevice::Done &done, const std::optional<QJsonValue> &data,
+                   const std::optional<QString> &text) {
+  WireReply r;
+  r.text = text.value_or(QString());
+  r.ok = data.has_value() || r.text == DeviceText::requestOk();
+  r.data = data && !data->isNull() ? *data : QJsonValue(QJsonValue::Undefined);
+  done(r);
+}
+
 void refuse(const IWireDevice::Done &done) {
   done(WireReply{false, QJsonValue(QJsonValue::Undefined), false, kNoReply});
 }
@@ -27,7 +41,10 @@ void refuse(const IWireDevice::Done &done) {
 
 void NetworkWireDevice::interfaceOf(const QString &iface, Done done) {
   if (!m_system) return refuse(done);
-  m_system->getNetworkIface(iface, reply<QJsonValue>(std::move(done)));
+  m_system->getNetworkIface(
+      iface, [done = std::move(done)](std::optional<QJsonValue> data, std::optional<QString> text) {
+        readInterface(done, data, text);
+      });
 }
 
 void NetworkWireDevice::setWire(const QJsonObject &params, Done done) {

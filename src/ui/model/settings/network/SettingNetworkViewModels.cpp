@@ -17,7 +17,9 @@ void SettingAppNetWorkViewModel::loadInterfaces() {
       if (record)
         self->m_records[i] = *record;
       else
-        self->m_services.toasts->makeToast(self->m_view, reply.text);
+        // An answer that fills no card failed all the same: its own text
+        // would be the success text.
+        self->m_services.toasts->makeToast(self->m_view, reply.ok ? kReadFailed : reply.text);
       emit self->changed();
     });
   }

@@ -3,7 +3,11 @@
 //
 // SettingAppNetWorkViewModel  the wired interfaces page: bond0 and the two
 //                             ports ("LAN1", "LAN2"), each read on load; a
-//                             failed read toasts its text and keeps the card.
+//                             failed read keeps the card and toasts the
+//                             device's refusal or "请求异常", or, for an
+//                             answer whose data does not read (missing, not
+//                             an object, a field of the wrong type: the
+//                             whole read fails), "读取网卡信息失败".
 // SettingCreatNetworkViewModel  the create-bond dialog: the mode, the three
 //                             whole-number fields and the "setwire" request;
 //                             a check that fails toasts its message and the
@@ -26,6 +30,7 @@ class SettingAppNetWorkViewModel : public QObject {
  public:
   static inline const QStringList kInterfaces{QStringLiteral("bond0"), QStringLiteral("enp2s0"),
                                               QStringLiteral("enp3s0")};
+  static inline const QString kReadFailed = QStringLiteral("读取网卡信息失败");
 
   explicit SettingAppNetWorkViewModel(WireServices services, QObject *parent = nullptr);
   void setView(QObject *view) { m_view = view; }
