@@ -15,9 +15,10 @@
 // instead of asking to authorise once more.
 //
 // Listing: pages of 200 rows; a reload asks page 0 for every loaded row. A
-// full page allows the next page, a short one ends the paging. A failure with
-// the netdisk's number -6 (the token is no longer accepted) alerts and shows
-// the placeholder; any other failure is toasted on the page.
+// full page allows the next page, a short one ends the paging. Every reply,
+// a failed one too, first rebuilds the path bar and the tool bar. A failure
+// with the netdisk's number -6 (the token is no longer accepted) alerts and
+// shows the placeholder; any other failure is toasted on the page.
 //
 // Push (tag 3002): a device entry picked in the folder picker goes into the
 // current netdisk folder; pull (tag 3005): the selected netdisk rows go into a
@@ -101,6 +102,9 @@ class BaiduSyncViewModel : public PublicSpaceViewModel {
 
  protected:
   void requestListing(const ListingRequest &request, SpaceListCompletion done) override;
+  // Every reply rebuilds the path bar and the tool bar before it is read: a
+  // failed first listing leaves the page its buttons (task list, unbinding).
+  bool rebuildsBarsOnFailedListing() const override { return true; }
   void showListingFailure(const QString &text) override;
 
  private:

@@ -319,6 +319,27 @@ TEST(BaiduSyncViewModelTest, ListFailuresByNumber) {
   }
 }
 
+// Every listing reply rebuilds the path bar and the tool bar before it is
+// read, so a failed first listing leaves the page its buttons (the task list
+// and the unbinding among them), whichever failure it was.
+TEST(BaiduSyncViewModelTest, AFailedFirstListingStillShowsTheToolbar) {
+  const std::pair<const char *, qint64> failures[] = {{"百度请求失败, errno:-7", -7}, {"Invalid Bduss", -6}};
+  for (const auto &[text, code] : failures) {
+    SCOPED_TRACE(text);
+    Page p;
+    p.vm->viewWillAppear();
+    p.requests.take("server binding").ok(binding(0));
+    p.view.take();
+    p.requests.take("list / 0 200").fail(text, code);
+    const QStringList log = p.view.take();
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log.mid(0, 3), QStringList({"stopIndicator", "setPathBar 0 [/baiduSync/]", "setToolbar"}));
+    EXPECT_EQ(spacefakes::describe(p.view.toolbar).join(" "),
+              "新建/新建/3001 x0 w80 hl 推送到百度/下载/3002 x90 w120 上传到设备/上传/3005 x220 w120 hl dim "
+              "任务列表/传输/3003 x350 w108 解除绑定/usb_popup_icon/3004 x468 w108");
+  }
+}
+
 TEST(BaiduSyncViewModelTest, TheToolbarAndThePathBarOfTheNetdisk) {
   Page p;
   p.bound(entries(3));

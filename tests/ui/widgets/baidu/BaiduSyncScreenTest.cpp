@@ -152,6 +152,23 @@ TEST(BaiduSyncScreenTest, BoundPageListsTheNetdiskWithTheBaiduToolBarAndItsColum
   EXPECT_EQ(k.picker.log, QStringList({"pick push anchored:1", "pick upload anchored:1"}));
 }
 
+// The first listing after a valid binding fails: the page still has its five
+// buttons and its path bar, and tells the failure on the page.
+TEST(BaiduSyncScreenTest, AFailedFirstListingStillShowsTheToolBar) {
+  BaiduScreenKit k;
+  k.showWith(baidu::BaiduResult::success(
+      QJsonObject{{"oauth_valid", 0}, {"access_token", "bt"}, {"device_id", "bd"}}));
+  baidufakes::Call list = k.requests.take("list / 0 200");
+  ASSERT_TRUE(list.valid());
+  list.fail(QStringLiteral("百度请求失败, errno:-7"), -7);
+  QApplication::processEvents();
+  EXPECT_EQ(k.screen->toolbar()->spec(), SpaceViewRules::baiduFolderToolbar(false));
+  EXPECT_TRUE(k.screen->toolbar()->isVisible());
+  EXPECT_EQ(k.screen->pathBar()->pathArray(), std::optional(QStringList({"/baiduSync/"})));
+  EXPECT_EQ(k.screen->itemModel()->rowCount(), 0);
+  testkit::shoot(k.screen.get(), "baidu_failed_first_listing");
+}
+
 TEST(BaiduSyncScreenTest, AnExpiredNetdiskTokenAlertsThenShowsThePlaceholder) {
   BaiduScreenKit k;
   k.showBound(netdiskRows());
