@@ -365,6 +365,38 @@ TEST_F(FileServicesTest, SambaSwitchesAskForTheOppositeAndReadBack) {
   }
 }
 
+// A change the device took ("result" true) is read back also when its reply
+// has no "data": putting the switch back would show the state from before
+// the change, and the page's gates would follow it (here the password row
+// would open while the device lets guests in).
+TEST_F(FileServicesTest, SambaChangeTakenWithoutDataIsReadBack) {
+  struct Case {
+    const char *name;
+    int row;
+    ServiceReply reply;
+    const char *readBack;
+  } cases[] = {
+      {"guest, no data", 1, ok(), R"({"guest":"yes"})"},
+      {"guest, data not an object", 1, okJson(R"("done")"), R"({"guest":"yes"})"},
+      {"scan, no data", 2, ok(), R"({"nmbd":"yes"})"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SambaMainViewModel page(services());
+    loadSamba(page, R"({"stat":"on"})", R"({"guest":"no"})", R"({"nmbd":"no"})");
+    m_toasts.clear();
+    page.tapSwitch(c.row);
+    auto &queue = c.row == 1 ? m_device.guests : m_device.scans;
+    queue.answer(c.reply);
+    ASSERT_EQ(m_device.calls,
+              c.row == 1 ? QStringList({"guest 1", "guest -1"}) : QStringList({"nmbd 1", "nmbd -1"}));
+    queue.answer(okJson(c.readBack));
+    EXPECT_TRUE(page.rows()[c.row].switchStatus) << "the switch shows what the device now holds";
+    page.tapRow(4);
+    EXPECT_EQ(toasts(), c.row == 1 ? QStringList{"makeToast page " + kSambaGuestOn} : QStringList{});
+  }
+}
+
 // A read or a change of guest access or of the scan that gets no reply is
 // logged; one that comes back is not.
 TEST_F(FileServicesTest, SambaFlagsWithoutAReplyAreLogged) {

@@ -8,7 +8,9 @@
 // Guest access and the scan are switched only while the service reads as
 // on ("请先打开Samba服务" otherwise, the switch goes back); guest access
 // only on firmware above 5010300 (the switch goes back). A change that
-// succeeds is read back; one that fails puts the switch back. A read or a
+// succeeds is read back, also when its reply has no "data" (the device took
+// it: the switch and the page's gates show what it now holds, never the
+// state from before); one that fails puts the switch back. A read or a
 // change of guest access or of the scan that gets no reply is logged
 // ("读取samba匿名失败", "读取samba主动扫描失败").
 //
