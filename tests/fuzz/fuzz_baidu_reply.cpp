@@ -9,6 +9,7 @@
 #include "network/Manager/files/FileAttributeInfo.h"
 #include "network/server/BaiduReply.h"
 #include "network/server/DRVNetworkServerManager.h"
+#include "ui/model/baidu/BaiduPorts.h"
 #include "ui/model/baidu/BaiduTaskInfo.h"
 
 using fuzzreply::check;
@@ -38,5 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       check(task.type == 2 && task.task_id && task.id && task.errno_ && !task.ctime);
     check(parseBaiduCloudTasks(entries, 1).size() <= kMaxTaskEntries);
   }
+  // The numbers the Baidu screens read from a reply: refused beyond 64 bits.
+  for (const char *key : {"expires_in", "oauth_valid", "vip_type", "errno"})
+    baidu::intValue(reply.doc.object(), key);
   return 0;
 }

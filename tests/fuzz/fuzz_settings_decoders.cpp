@@ -1,12 +1,17 @@
 // Feeds arbitrary bytes to the settings pages' reply decoders as a device's
 // "data": the SMART report (at most the disk cap, sorted by slot), the disk
-// group, an interface record and the interface configuration, and the
-// energy records. Nothing may crash or grow past its cap.
+// group, an interface record and the interface configuration, the energy
+// records, a user's terminals and their count, and the external disks with
+// their figures. Nothing may crash or grow past its cap, and no number is
+// cast unchecked.
 #include "common/LogHelpers.h"
 #include "ui/model/settings/energy/EnergySettingModel.h"
 #include "ui/model/settings/energy/SleepAppSettingModel.h"
 #include "ui/model/settings/network/NetworkRecords.h"
 #include "ui/model/settings/storage/StorageRecords.h"
+#include "ui/model/settings/users/UserAccountDetailModel.h"
+#include "ui/model/settings/users/UserTerminalManageModel.h"
+#include "ui/model/spaceview/USBListModel.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -50,5 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   SleepAppSettingModel sleep;
   sleep.setValues(value.toObject());
   SleepAppSettingModel::titleOf(sleep.interval);
+  UserAccountDetailModel::terminalText(value);
+  for (const QJsonValue &entry : value.toArray()) {
+    TerminalInfo::fromJson(entry.toObject()).detailText();
+    USBVfsModel::fromJson(entry.toObject());
+  }
+  for (const USBListModel &disk : USBListModel::listOf(value)) {
+    USBVfsModel::fromJson(disk.vfs);
+    check(!disk.isShowable() || !disk.name.contains(QLatin1Char('/')));
+  }
+  USBListModel::rowsOf(value, 0);
   return 0;
 }

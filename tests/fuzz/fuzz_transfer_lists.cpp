@@ -1,7 +1,12 @@
 // Feeds arbitrary bytes to the transfer lists as the device's task list: every
 // entry becomes a page row and a safe-box record row, or is skipped; every
-// text they show is finite and every frame stays within its bounds.
+// text they show is finite and every frame stays within its bounds. The same
+// entries go to the offline downloads' lists, as qBittorrent rows of either
+// segment and as a torrent's file rows: numbers beyond 64 bits are refused,
+// never cast.
 #include "common/LogHelpers.h"
+#include "ui/model/offline/OffineTaskDetailListViewModel.h"
+#include "ui/model/offline/OfflineTaskRules.h"
 #include "ui/model/safebox/TransferRecordLayout.h"
 #include "ui/model/transfers/TransferCells.h"
 
@@ -34,6 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const QJsonArray entries =
       doc.isArray() ? doc.array() : doc.object().value(QStringLiteral("data")).toArray();
   for (const QJsonValue &entry : entries) {
+    for (const auto segment : {OfflineTaskRules::Segment::Running, OfflineTaskRules::Segment::Finished}) {
+      if (const auto offline = OfflineTaskRules::qbtRow(entry, segment)) {
+        check(entry.isObject());
+        const OfflineTaskRules::RowLook look = OfflineTaskRules::rowLook(*offline, segment);
+        check(look.progress >= 0 && look.progress <= 1);
+        checkPercent(look.description);
+      }
+    }
+    BTDetailListModel::fromJson(entry.toObject());
     const TaskElementPtr row = TransferCells::deviceTaskRow(entry);
     check((row != nullptr) == entry.isObject());
     if (!row) continue;

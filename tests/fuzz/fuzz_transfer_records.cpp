@@ -1,9 +1,12 @@
 // Feeds arbitrary bytes to the transfer engine's readers of outside data: as
-// the device's task list (each entry one device task record, or skipped) and
-// as the resume history file (read whole, or moved aside and started empty).
+// the device's task list (each entry one device task record, or skipped), as
+// the device's answer to an upload chunk (the bytes it holds, an offset into
+// the file or nothing) and as the resume history file (read whole, or moved
+// aside and started empty).
 #include "common/LogHelpers.h"
 #include "network/Manager/transfer/download/ResumableDownLoadTool.h"
 #include "network/Manager/transfer/model/TransferTaskInfo.h"
+#include "network/Manager/transfer/upload/NetworkUploadExchange.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -30,6 +34,11 @@ void checkTaskList(const QByteArray &bytes) {
   for (const QJsonValue &entry : data.toArray()) objects += entry.isObject() ? 1 : 0;
   check(list.size() == objects);
   for (const TransferTaskInfo &info : list) check(info.paths.size() <= bytes.size());
+  const QJsonValue len = doc.object().value(QStringLiteral("data")).toObject().value(QStringLiteral("len"));
+  for (const qint64 fileLength : {qint64(0), qint64(1) << 20, std::numeric_limits<qint64>::max()}) {
+    const std::optional<qint64> held = NetworkUploadExchange::heldBytes(len, fileLength);
+    check(!held || (*held >= 0 && *held <= fileLength));
+  }
 }
 
 void checkHistory(const QByteArray &bytes) {

@@ -1,10 +1,9 @@
 #include "network/server/ServerReply.h"
 
 #include "network/server/ServerErrorTable.h"
+#include "utils/JsonNumber.h"
 
 #include <QJsonArray>
-
-#include <cmath>
 
 namespace {
 
@@ -126,11 +125,7 @@ ServerOutcome refusedReply(const ReplyRule &rule, const QJsonObject &reply) {
 }  // namespace
 
 std::optional<qint64> serverIntegerValue(const QJsonValue &value) {
-  if (!value.isDouble()) return std::nullopt;
-  const double d = value.toDouble();
-  // Beyond 2^53 a double no longer holds every integer; no code is that large.
-  if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > 9007199254740992.0) return std::nullopt;
-  return static_cast<qint64>(d);
+  return JsonNumber::toWhole<qint64>(value);
 }
 
 QString serverTransportText(const QString &prefix, qint64 code) {

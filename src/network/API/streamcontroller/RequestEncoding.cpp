@@ -1,5 +1,7 @@
 #include "network/API/streamcontroller/RequestEncoding.h"
 
+#include "utils/JsonNumber.h"
+
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QUrl>
@@ -32,10 +34,9 @@ QString scalarText(const QJsonValue &value) {
     case QJsonValue::Bool:
       return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     case QJsonValue::Double: {
-      const double d = value.toDouble();
-      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e18)
-        return QString::number(value.toInteger(static_cast<qint64>(d)));
-      return QString::number(d, 'g', QLocale::FloatingPointShortest);
+      if (const std::optional<qint64> whole = JsonNumber::toWhole<qint64>(value))
+        return QString::number(*whole);
+      return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
     }
     case QJsonValue::String:
       return value.toString();

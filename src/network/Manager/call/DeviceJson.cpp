@@ -1,5 +1,7 @@
 #include "network/Manager/call/DeviceJson.h"
 
+#include "utils/JsonNumber.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
@@ -10,12 +12,12 @@
 namespace DeviceJson {
 namespace {
 
-qint64 clampDouble(double d) {
+// A number beyond the 64-bit range reads as the nearest end of it.
+qint64 clampedInteger(const QJsonValue &value) {
+  if (const std::optional<qint64> exact = JsonNumber::toInteger<qint64>(value)) return *exact;
+  const double d = value.toDouble();
   if (std::isnan(d)) return 0;
-  d = std::trunc(d);
-  if (d >= 9.2e18) return std::numeric_limits<qint64>::max();
-  if (d <= -9.2e18) return std::numeric_limits<qint64>::min();
-  return static_cast<qint64>(d);
+  return d > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
 }
 
 // The leading integer of a text, as the device's own tools read it.
@@ -43,11 +45,7 @@ qint64 leadingInteger(const QString &text) {
 qint64 integerValue(const QJsonValue &value) {
   switch (value.type()) {
     case QJsonValue::Double:
-      // toInteger keeps 64-bit values exactly when the reader stored them so.
-      if (const qint64 exact = value.toInteger(std::numeric_limits<qint64>::min());
-          exact != std::numeric_limits<qint64>::min())
-        return exact;
-      return clampDouble(value.toDouble());
+      return clampedInteger(value);
     case QJsonValue::String:
       return leadingInteger(value.toString());
     case QJsonValue::Bool:

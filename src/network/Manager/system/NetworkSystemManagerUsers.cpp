@@ -4,6 +4,7 @@
 #include "network/Manager/call/DevicePaths.h"
 #include "network/Manager/system/NetworkSystemManager.h"
 #include "network/Manager/system/SystemManagerRequest.h"
+#include "utils/JsonNumber.h"
 
 #include <cmath>
 
@@ -88,7 +89,7 @@ std::optional<SpaceInfo> NetworkSystemManager::getUserSpaceFromResult(const QJso
   info.used = DeviceJson::integerValue(data.value(QStringLiteral("used")));
   // A quota or a usage no byte count can hold is no figure at all: it reads
   // as absent rather than as a wrapped number.
-  if (std::fabs(quotaBytes) < kMaxBytes) info.total = static_cast<qint64>(quotaBytes);
+  if (std::fabs(quotaBytes) < kMaxBytes) info.total = JsonNumber::fromDouble<qint64>(quotaBytes).value_or(0);
   if (info.total > 0) {
     if (__builtin_sub_overflow(info.total, info.used, &info.free)) {
       info.used = 0;

@@ -1,5 +1,7 @@
 #include "ui/model/baidu/BaiduPorts.h"
 
+#include "utils/JsonNumber.h"
+
 namespace baidu {
 
 BaiduResult BaiduResult::failure(const QString &text) {
@@ -11,9 +13,7 @@ BaiduResult BaiduResult::failure(const QString &text) {
 }
 
 std::optional<qint64> intValue(const QJsonObject &reply, const char *key) {
-  const QJsonValue v = reply.value(QLatin1String(key));
-  if (!v.isDouble()) return std::nullopt;
-  return static_cast<qint64>(v.toDouble());
+  return JsonNumber::toInteger<qint64>(reply.value(QLatin1String(key)));
 }
 
 std::optional<QString> textValue(const QJsonObject &reply, const char *key) {

@@ -1,19 +1,15 @@
 #include "ui/model/baidu/BaiduTaskInfo.h"
 
-#include <QJsonObject>
+#include "utils/JsonNumber.h"
 
-#include <cmath>
+#include <QJsonObject>
 
 namespace {
 
 // The integer part of a number value; nothing for another kind or a value
 // outside the 64-bit range.
 std::optional<qint64> number(const QJsonObject &entry, QLatin1String key) {
-  const QJsonValue value = entry.value(key);
-  if (!value.isDouble()) return std::nullopt;
-  const double d = value.toDouble();
-  if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return std::nullopt;
-  return static_cast<qint64>(d);
+  return JsonNumber::toInteger<qint64>(entry.value(key));
 }
 
 std::optional<QString> text(const QJsonObject &entry, QLatin1String key) {

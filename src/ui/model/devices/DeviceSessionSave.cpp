@@ -1,5 +1,7 @@
 #include "ui/model/devices/DeviceSessionSave.h"
 
+#include "utils/JsonNumber.h"
+
 namespace DeviceSessionSave {
 
 QString deviceUrl(const QString &address) {
@@ -11,7 +13,7 @@ QString deviceUrl(const QString &address) {
 void applyDeviceLogin(UserInfo &session, const UserInfo &result, const TunnelDeviceInfo &record,
                       bool throughTunnel) {
   session.setUserId(result.userId());
-  session.setAdmin(qint64(record.admin.value_or(0)));
+  session.setAdmin(JsonNumber::fromDouble<qint64>(record.admin.value_or(0)).value_or(0));
   session.setDomain(record.domain);
   session.setBaseUrl(result.baseUrl());
   session.setPPTUrl(throughTunnel ? result.baseUrl() : std::optional<QString>(QString()));

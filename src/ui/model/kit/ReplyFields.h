@@ -4,21 +4,19 @@
 //
 // Pure; any thread.
 
+#include "utils/JsonNumber.h"
+
 #include <QJsonValue>
 #include <QString>
 
-#include <cmath>
 #include <optional>
 
 namespace ReplyFields {
 
-// A whole number as replies send ids, sizes and times (64-bit); nothing for
-// any other kind (text, a fraction, a value beyond what a double keeps exactly).
+// A whole number as replies send ids, sizes and times (64-bit, exact);
+// nothing for any other kind (text, a fraction, a value beyond 64 bits).
 inline std::optional<qint64> wholeNumber(const QJsonValue &value) {
-  if (!value.isDouble()) return std::nullopt;
-  const double d = value.toDouble();
-  if (std::trunc(d) != d || std::fabs(d) > 9.0e15) return std::nullopt;
-  return value.toInteger(static_cast<qint64>(d));
+  return JsonNumber::toWhole<qint64>(value);
 }
 
 inline std::optional<QString> textOf(const QJsonValue &value) {

@@ -5,6 +5,7 @@
 #include "ui/model/Dialogs.h"
 #include "ui/model/Toasts.h"
 #include "utils/FileUtils.h"
+#include "utils/JsonNumber.h"
 
 #include <QRegularExpression>
 
@@ -204,7 +205,7 @@ void ToolbarManager::showAttributeAlert(const FileAttributeInfoPtr &file) {
     // A failed request still shows the panel, with zero size and counts.
     const QJsonObject d = data.value_or(QJsonObject());
     auto info = std::make_shared<FileAttributeInfo>();
-    info->fileLength = static_cast<qint64>(d.value(QStringLiteral("size")).toDouble());
+    info->fileLength = JsonNumber::toInteger<qint64>(d.value(QStringLiteral("size"))).value_or(0);
     if (d.value(QStringLiteral("size")).isString())
       info->fileLength = d.value(QStringLiteral("size")).toString().toLongLong();
     info->dirNum = d.value(QStringLiteral("dirs")).toInteger();

@@ -1,11 +1,10 @@
 #include "ui/model/notebook/NoteBookListModel.h"
 
+#include "utils/JsonNumber.h"
 #include "utils/TimeUtils.h"
 
 #include <QJsonArray>
 #include <QTextBoundaryFinder>
-
-#include <cmath>
 
 namespace {
 
@@ -18,11 +17,7 @@ std::optional<QString> textOf(const QJsonObject &entry, const char *key) {
 // A whole number of a number value; 0 for anything else (and for a number
 // outside what 64 bits hold).
 qint64 numberOf(const QJsonObject &entry, const char *key) {
-  const QJsonValue value = entry.value(QLatin1String(key));
-  if (!value.isDouble()) return 0;
-  const double number = value.toDouble();
-  if (!std::isfinite(number) || std::fabs(number) >= 9.2e18) return 0;
-  return static_cast<qint64>(number);
+  return JsonNumber::toInteger<qint64>(entry.value(QLatin1String(key))).value_or(0);
 }
 
 // A time in seconds since 1970; 0 for what numberOf refuses and for a time

@@ -2,6 +2,7 @@
 
 #include "ui/model/Scheduler.h"
 #include "ui/model/Toasts.h"
+#include "utils/JsonNumber.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -9,8 +10,7 @@
 namespace {
 
 void readInteger(const QJsonObject &o, const char *key, qint64 &field) {
-  const QJsonValue v = o.value(QLatin1String(key));
-  if (v.isDouble()) field = v.toInteger(static_cast<qint64>(v.toDouble()));
+  if (const auto number = JsonNumber::toInteger<qint64>(o.value(QLatin1String(key)))) field = *number;
 }
 
 QString joined(const QList<int> &positions) {

@@ -1,6 +1,7 @@
 #include "ui/model/offline/OfflineTaskRules.h"
 
 #include "utils/FileUtils.h"
+#include "utils/JsonNumber.h"
 
 #include <QJsonObject>
 #include <QUrl>
@@ -48,9 +49,7 @@ bool isErrorState(const QString &state) {
 }
 
 std::optional<qint64> number(const QJsonObject &entry, const char *key) {
-  const QJsonValue v = entry.value(QLatin1String(key));
-  if (!v.isDouble()) return std::nullopt;
-  return v.toInteger(static_cast<qint64>(v.toDouble()));
+  return JsonNumber::toInteger<qint64>(entry.value(QLatin1String(key)));
 }
 
 QString speedText(const QString &downloadSpeed) {

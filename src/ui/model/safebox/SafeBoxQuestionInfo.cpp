@@ -1,9 +1,9 @@
 #include "ui/model/safebox/SafeBoxQuestionInfo.h"
 
+#include "utils/JsonNumber.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
-
-#include <cmath>
 
 namespace SafeBoxQuestions {
 
@@ -25,13 +25,7 @@ QList<SafeBoxQuestionInfo> read(const QJsonValue &data, bool positionAsId) {
 }  // namespace
 
 std::optional<qint64> readQid(const QJsonValue &value) {
-  if (value.isDouble()) {
-    const double number = value.toDouble();
-    // Whole numbers inside the exact range of a double only.
-    if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) <= 9007199254740992.0)
-      return qint64(number);
-    return std::nullopt;
-  }
+  if (value.isDouble()) return JsonNumber::toWhole<qint64>(value);
   if (!value.isString()) return std::nullopt;
   bool ok = false;
   const qint64 id = value.toString().trimmed().toLongLong(&ok, 10);

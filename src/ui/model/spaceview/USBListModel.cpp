@@ -1,11 +1,11 @@
 #include "ui/model/spaceview/USBListModel.h"
 
 #include "utils/FileUtils.h"
+#include "utils/JsonNumber.h"
 
 #include <QJsonArray>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -14,13 +14,9 @@ QString textOf(const QJsonObject &object, const char *key) {
   return value.isString() ? value.toString() : QString();
 }
 
+// A 64-bit figure, exact to the last unit; one beyond 64 bits reads as 0.
 qint64 numberOf(const QJsonObject &object, const char *key) {
-  const QJsonValue value = object.value(QLatin1String(key));
-  if (!value.isDouble()) return 0;
-  // Whole numbers only; a figure beyond 64 bits reads as 0.
-  const double d = value.toDouble();
-  if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return 0;
-  return static_cast<qint64>(d);
+  return JsonNumber::toInteger<qint64>(object.value(QLatin1String(key))).value_or(0);
 }
 
 bool hasControl(const QString &text) {

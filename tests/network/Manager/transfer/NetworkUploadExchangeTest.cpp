@@ -245,6 +245,16 @@ TEST_F(NetworkUploadExchangeTest, ErrorsPauseOrFailTheTask) {
   diskFull.error = TransportError::badStatus(507, errorReply(-40000));
   ChunkAnswer diskFullBare;
   diskFullBare.error = TransportError::badStatus(507, QByteArray());
+  // What the device holds ("len") beyond the file or beyond any integer,
+  // accepted or with a refusal: the task fails, the offset stays.
+  const auto holding = [](bool accepted, const char *len) {
+    ChunkAnswer a;
+    a.reply = QJsonDocument::fromJson(QByteArray(accepted ? R"({"result":true,)" : R"({"result":false,)") +
+                                      R"("data":{"pid":"p","len":)" + len + "}}")
+                  .object();
+    return a;
+  };
+  const QByteArray pastTheEnd = QByteArray::number(2 * kChunk + 2);
   const std::vector<Case> cases = {
       {"connection lost", transportFailure(TransportError::kNetworkConnectionLost), TaskState::Paused, -1},
       {"not connected", transportFailure(TransportError::kNotConnectedToInternet), TaskState::Paused, -1},
@@ -256,6 +266,10 @@ TEST_F(NetworkUploadExchangeTest, ErrorsPauseOrFailTheTask) {
       {"neither reply nor error", nothing, TaskState::Failed, 0},
       {"disk full", diskFull, TaskState::Failed, kFailedReasonDeviceFull},
       {"disk full without a body", diskFullBare, TaskState::Failed, kFailedReasonDeviceFull},
+      {"holds past the end", holding(true, pastTheEnd.constData()), TaskState::Failed, 0},
+      {"holds 1e300 bytes", holding(true, "1e300"), TaskState::Failed, 0},
+      {"refused, holds past the end", holding(false, pastTheEnd.constData()), TaskState::Failed, 0},
+      {"refused, holds 1e300 bytes", holding(false, "1e300"), TaskState::Failed, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

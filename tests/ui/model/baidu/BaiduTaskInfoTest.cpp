@@ -2,6 +2,8 @@
 // numbers, and entries that cannot be a task.
 #include "ui/model/baidu/BaiduTaskInfo.h"
 
+#include "ui/model/baidu/BaiduPorts.h"
+
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -104,6 +106,19 @@ TEST(BaiduTaskInfoTest, AHugeListIsCut) {
   QJsonArray many;
   for (int i = 0; i < 100000; ++i) many.append(cloudEntry());
   EXPECT_EQ(parseBaiduCloudTasks(many, 1).size(), kMaxTaskEntries);
+}
+
+// The reply numbers the Baidu screens read (token lifetimes, the binding's
+// validity, the member type): whole 64-bit values exactly, and nothing for a
+// number no 64-bit integer holds.
+TEST(BaiduTaskInfoTest, ReplyNumbersAreReadExactlyOrNotAtAll) {
+  const QJsonObject reply{
+      {"expires_in", qint64(9007199254740993LL)}, {"oauth_valid", 1e300}, {"vip_type", -1e19}, {"text", "3"}};
+  EXPECT_EQ(baidu::intValue(reply, "expires_in"), 9007199254740993LL);
+  EXPECT_EQ(baidu::intValue(reply, "oauth_valid"), std::nullopt);
+  EXPECT_EQ(baidu::intValue(reply, "vip_type"), std::nullopt);
+  EXPECT_EQ(baidu::intValue(reply, "text"), std::nullopt);
+  EXPECT_EQ(baidu::intValue(reply, "absent"), std::nullopt);
 }
 
 }  // namespace

@@ -81,6 +81,12 @@ TEST_F(OffineTaskDetailListViewModelTest, FilesFillTheirRecordsAndTheSelectAllBo
   EXPECT_EQ(m.priority, 0);
   EXPECT_EQ(m.size, 12345);
   EXPECT_EQ(m.avalilability, 2);
+  // Numbers no 64-bit integer holds leave the default; others are read exactly.
+  const BTDetailListModel huge = BTDetailListModel::fromJson(
+      QJsonObject{{"priority", 1e300}, {"size", qint64(9007199254740993LL)}, {"avalilability", -1e19}});
+  EXPECT_EQ(huge.priority, 0);
+  EXPECT_EQ(huge.size, 9007199254740993LL);
+  EXPECT_EQ(huge.avalilability, 0);
 }
 
 TEST_F(OffineTaskDetailListViewModelTest, TickingFollowsTheSelectAllBox) {

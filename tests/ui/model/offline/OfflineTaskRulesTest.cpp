@@ -62,7 +62,17 @@ TEST(OfflineTaskRulesTest, EntriesThatCannotBeShownAreSkipped) {
   noSpeed.remove("dlspeed");
   QJsonObject numberName = qbtEntry("h", "pausedDL");
   numberName["name"] = 7;
+  // Numbers no 64-bit integer holds (what fuzzing found cast unchecked).
+  QJsonObject hugeSize = qbtEntry("h", "pausedDL");
+  hugeSize["size"] = 1e300;
+  QJsonObject hugeCompleted = qbtEntry("h", "pausedDL");
+  hugeCompleted["completed"] = -1e19;
+  QJsonObject hugeSpeed = qbtEntry("h", "pausedDL");
+  hugeSpeed["dlspeed"] = 9.3e18;
   const QList<std::pair<const char *, QJsonValue>> skipped{{"a number", 5},
+                                                           {"size beyond 64 bits", hugeSize},
+                                                           {"completed beyond 64 bits", hugeCompleted},
+                                                           {"speed beyond 64 bits", hugeSpeed},
                                                            {"a text", "x"},
                                                            {"a list", QJsonArray{1}},
                                                            {"no hash", noHash},

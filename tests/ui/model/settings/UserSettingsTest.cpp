@@ -221,6 +221,8 @@ TEST_F(UserSettingsTest, LoadReadsSpaceLimitAndBothPermissionsThenLaysOutOnce) {
   EXPECT_EQ(detail.terminalLabel(), "设备上限2/5");
   EXPECT_EQ(Detail::terminalText(QJsonObject{{"installed", 2}}), "设备上限2/0");
   EXPECT_EQ(Detail::terminalText(QJsonObject{{"installed", "x"}, {"max", 3}}), "设备上限0/3");
+  EXPECT_EQ(Detail::terminalText(QJsonObject{{"installed", 1e300}, {"max", qint64(9007199254740993LL)}}),
+            "设备上限0/9007199254740993");
 }
 
 TEST_F(UserSettingsTest, EitherPermissionReadFailingStillLaysTheSectionOut) {
@@ -400,6 +402,9 @@ TEST_F(UserSettingsTest, TerminalRowsIconsAndTheUnremovableThisComputerRow) {
   const TerminalInfo dated = TerminalInfo::fromJson({{"create_date", "2024-01-02 03:04:05"}, {"name", 7}});
   EXPECT_EQ(dated.detailText(), "最近登录时间: 2024-01-02 03:04:05");
   EXPECT_EQ(dated.name, "7");
+  // A number id is shown whole; one no 64-bit integer holds is no id.
+  EXPECT_EQ(TerminalInfo::fromJson({{"id", qint64(9007199254740993LL)}}).id, "9007199254740993");
+  EXPECT_EQ(TerminalInfo::fromJson({{"id", 1e300}}).id, "");
 }
 
 TEST_F(UserSettingsTest, RemovingATerminalAsksThenReloadsTwoSecondsLater) {

@@ -669,6 +669,15 @@ TEST(USBListModelTest, DecodesTolerantlyAndSkipsWhatCannotBeShown) {
   EXPECT_EQ(std::make_tuple(vfs.bfree, vfs.blocks, vfs.bsize, vfs.frsize, vfs.bavail),
             std::make_tuple(5LL, 10LL, 4096LL, 0LL, 0LL));
   EXPECT_EQ(disks[5].name, "") << "a key of another type keeps its default";
+  // Every figure is a whole 64-bit integer, read from the reply's text
+  // without passing through a double; one beyond 64 bits reads 0.
+  const USBVfsModel whole = USBVfsModel::fromJson(
+      QJsonDocument::fromJson(R"({"bfree": 9007199254740993, "blocks": 9223372036854775807,
+                                  "bsize": -9223372036854775808, "frsize": 1e300, "bavail": 2.5})")
+          .object());
+  EXPECT_EQ(std::make_tuple(whole.bfree, whole.blocks, whole.bsize, whole.frsize, whole.bavail),
+            std::make_tuple(9007199254740993LL, std::numeric_limits<qint64>::max(),
+                            std::numeric_limits<qint64>::min(), 0LL, 2LL));
   EXPECT_FALSE(disks[5].isSelect);
 
   const FileRecords rows = USBListModel::rowsOf(data, 1700000000);

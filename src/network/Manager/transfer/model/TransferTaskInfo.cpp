@@ -1,19 +1,14 @@
 #include "network/Manager/transfer/model/TransferTaskInfo.h"
 
-#include <cmath>
-#include <limits>
+#include "utils/JsonNumber.h"
 
 namespace {
 
-// JSON numbers are doubles: only finite values inside the 64-bit range become
-// integers; decimal texts are read as integers.
+// Numbers inside the 64-bit range become integers (others 0); decimal texts
+// are read as integers.
 qint64 integer(const QJsonObject &o, const char *key) {
   const QJsonValue v = o.value(QLatin1String(key));
-  if (v.isDouble()) {
-    const double d = v.toDouble();
-    if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return 0;
-    return qint64(d);
-  }
+  if (v.isDouble()) return JsonNumber::toInteger<qint64>(v).value_or(0);
   if (v.isString()) {
     bool ok = false;
     const qint64 n = v.toString().trimmed().toLongLong(&ok);
@@ -27,9 +22,8 @@ std::optional<QString> text(const QJsonObject &o, const char *key) {
   const QJsonValue v = o.value(QLatin1String(key));
   if (v.isString()) return v.toString();
   if (v.isDouble()) {
-    const double d = v.toDouble();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) return QString::number(qint64(d));
-    return QString::number(d);
+    if (const auto whole = JsonNumber::toWhole<qint64>(v)) return QString::number(*whole);
+    return QString::number(v.toDouble());
   }
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include "network/Manager/transfer/engine/CurlSupport.h"
 #include "network/Manager/transfer/upload/UploadMedia.h"
 #include "utils/FileUtils.h"
+#include "utils/JsonNumber.h"
 
 #include <QFile>
 #include <QUrl>
@@ -253,6 +254,12 @@ QJsonObject NetworkUploadExchange::chunkFields(const TransferElement &file,
   return fields;
 }
 
+std::optional<qint64> NetworkUploadExchange::heldBytes(const QJsonValue &len, qint64 fileLength) {
+  const std::optional<qint64> held = JsonNumber::toInteger<qint64>(len);
+  if (!held || *held < 0 || *held > fileLength) return std::nullopt;
+  return held;
+}
+
 NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskElementPtr &task,
                                                                  const TransferElementPtr &file,
                                                                  ChunkPoster &poster) {
@@ -320,10 +327,15 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
   const bool hasReply = answer.reply && answer.reply->isObject();
   const QJsonValue dataValue = reply.value(QStringLiteral("data"));
   const QJsonObject data = dataValue.toObject();
+  const QJsonValue len = data.value(QStringLiteral("len"));
   const bool hasProgress = dataValue.isObject() && data.value(QStringLiteral("pid")).isString() &&
-                           data.value(QStringLiteral("len")).isDouble() &&
-                           data.value(QStringLiteral("len")).toDouble() >= 0;
+                           len.isDouble() && len.toDouble() >= 0;
   DRVLOG("start upload %s", qPrintable(nameOf(*file)));
+  if (hasProgress && !heldBytes(len, file->fileInfo->fileLength)) {
+    task->isStopBreakPoint = true;
+    fail(task, "the device holds more bytes than the file has");
+    return ChunkEnd::Stop;
+  }
   if (!answer.error && reply.value(QStringLiteral("result")).toBool() && hasProgress) {
     applySuccess(task, file, chunkLength, data);
     const qint64 length = file->fileInfo->fileLength;
@@ -343,7 +355,7 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
     // Refused, with what the device holds: go on from there.
     const qint64 before = file->offset;
     file->setPid(data.value(QStringLiteral("pid")).toString());
-    file->offset = qint64(data.value(QStringLiteral("len")).toDouble());
+    file->offset = *heldBytes(len, file->fileInfo->fileLength);
     countUnseenBytes(task, file->offset - before);
     return ChunkEnd::Continue;
   }
@@ -415,7 +427,7 @@ void NetworkUploadExchange::applySuccess(const TaskElementPtr &task, const Trans
     task->currentPorgress = fraction;
   }
   file->setPid(data.value(QStringLiteral("pid")).toString());
-  file->offset = qint64(data.value(QStringLiteral("len")).toDouble());
+  file->offset = heldBytes(data.value(QStringLiteral("len")), length).value_or(before);
   task->finishedLength += chunkLength;
   task->baseFinishedLength += chunkLength;
   countUnseenBytes(task, file->offset - before - chunkLength);

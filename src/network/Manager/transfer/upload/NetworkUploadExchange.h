@@ -32,7 +32,8 @@
 // Bytes the device reports beyond the chunks this client saw answered (lost
 // with a client that stopped before recording them) count as sent.
 // A device that answers without progress kMaxStalledChunks times in a row,
-// or claims more bytes than the file has, fails the task.
+// or claims to hold a count of bytes outside 0..the file's length, fails the
+// task.
 //
 // Ownership: owned by its queue, which outlives it; the destructor cancels
 // the chunks in flight and joins every worker.
@@ -76,6 +77,11 @@ class NetworkUploadExchange : public UploadChunkExchange {
 
   // The form fields of the next chunk of file (first or later chunk).
   QJsonObject chunkFields(const TransferElement &file, const DeviceEndpoint &endpoint) const;
+
+  // The bytes the device says it holds ("len") as an offset into a file of
+  // fileLength bytes; nothing for a value that is no number or lies outside
+  // 0..fileLength.
+  static std::optional<qint64> heldBytes(const QJsonValue &len, qint64 fileLength);
 
  private:
   enum class FileEnd { Complete, Stopped, Failed };

@@ -5,6 +5,8 @@
 //
 // Plain functions; any thread.
 
+#include "utils/JsonNumber.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 
@@ -21,12 +23,7 @@ inline QJsonValue at(const QJsonObject &object, const char *outer, const char *i
 
 // The number with its fraction dropped, when it fits a 64-bit integer.
 inline std::optional<qint64> whole(const QJsonValue &value) {
-  if (!value.isDouble()) return std::nullopt;
-  const double number = std::trunc(value.toDouble());
-  // 2^63 is exactly representable; anything at or beyond it does not fit.
-  if (!std::isfinite(number) || number >= 9223372036854775808.0 || number < -9223372036854775808.0)
-    return std::nullopt;
-  return static_cast<qint64>(number);
+  return JsonNumber::toInteger<qint64>(value);
 }
 
 // A count of seconds or bytes: a whole number that is not negative.

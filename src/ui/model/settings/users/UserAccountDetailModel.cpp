@@ -5,6 +5,7 @@
 #include "ui/model/session/SessionPorts.h"
 #include "ui/model/settings/device/DeviceExitFlows.h"
 #include "utils/FileUtils.h"
+#include "utils/JsonNumber.h"
 
 #include <QJsonArray>
 
@@ -29,10 +30,9 @@ QString permName(UserAccountDetailModel::Space space) {
   return {};
 }
 
-// A number of the reply, 0 when missing or not a number.
+// A number of the reply, 0 when missing, not a number or beyond 64 bits.
 qint64 count(const QJsonObject &data, const char *key) {
-  const QJsonValue value = data.value(QLatin1String(key));
-  return value.isDouble() ? static_cast<qint64>(value.toDouble()) : 0;
+  return JsonNumber::toInteger<qint64>(data.value(QLatin1String(key))).value_or(0);
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ QString UserAccountDetailModel::nickText() const {
 }
 
 QString UserAccountDetailModel::loginText() const {
-  return FileUtils::getDateFormat(static_cast<qint64>(m_user.login_at.toDouble()));
+  return FileUtils::getDateFormat(JsonNumber::toInteger<qint64>(m_user.login_at).value_or(0));
 }
 
 QStringList UserAccountDetailModel::permNames() const {

@@ -4,6 +4,7 @@
 #include "ui/model/Scheduler.h"
 #include "ui/model/Toasts.h"
 #include "ui/model/session/SessionPorts.h"
+#include "utils/JsonNumber.h"
 
 #include <QJsonArray>
 
@@ -12,7 +13,7 @@ namespace {
 QString textOf(const QJsonObject &object, const char *key) {
   const QJsonValue value = object.value(QLatin1String(key));
   if (value.isString()) return value.toString();
-  if (value.isDouble()) return QString::number(static_cast<qint64>(value.toDouble()));
+  if (const auto number = JsonNumber::toInteger<qint64>(value)) return QString::number(*number);
   return {};
 }
 
