@@ -4,6 +4,7 @@
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
 #include "common/SafePathComponent.h"
+#include "utils/LocalFs.h"
 #include "utils/StringExtended.h"
 
 #include <QDir>
@@ -69,6 +70,13 @@ void setField(T State::*field, T value) {
 // A failure is not reported: callers get the path all the same.
 QString ensureFolder(const QString &path) {
   if (!QFileInfo(path).isDir()) QDir().mkpath(path);
+  return path;
+}
+
+// A folder of the client's own (temporary copies of device files, caches):
+// the user's alone, mode 0700 whatever the file mask.
+QString ensurePrivate(const QString &path) {
+  LocalFs::ensurePrivateFolder(path);
   return path;
 }
 
@@ -298,7 +306,7 @@ QString DRVGlobalInfo::getDownloadPath() {
   return ensureFolder(productFolder() + QStringLiteral("/download"));
 }
 QString DRVGlobalInfo::getTempPath() {
-  return ensureFolder(productFolder() + QStringLiteral("/temp"));
+  return ensurePrivate(productFolder() + QStringLiteral("/temp"));
 }
 
 QString DRVGlobalInfo::getDownloadUserPath() {
@@ -312,18 +320,18 @@ QString DRVGlobalInfo::getTempUserPath() {
   getDownloadUserPath();
   const auto info = getGlobalUserInfo();
   const QString userName = info ? info->userName().value_or(QString()) : QString();
-  return ensureFolder(getTempPath() + QLatin1Char('/') + safePathComponent(userName, kFolderFallback));
+  return ensurePrivate(getTempPath() + QLatin1Char('/') + safePathComponent(userName, kFolderFallback));
 }
 
 QString DRVGlobalInfo::getDownloadCameraDecodeVideoPath() {
-  return ensureFolder(getTempPath() + QStringLiteral("/decodeVideo"));
+  return ensurePrivate(getTempPath() + QStringLiteral("/decodeVideo"));
 }
 
 QString DRVGlobalInfo::getCachesPath() {
-  return ensureFolder(appCacheRoot() + QStringLiteral("/Caches"));
+  return ensurePrivate(ensurePrivate(appCacheRoot()) + QStringLiteral("/Caches"));
 }
 QString DRVGlobalInfo::getProcessTemporaryPath() {
-  return ensureFolder(appCacheRoot() + QStringLiteral("/tmp"));
+  return ensurePrivate(ensurePrivate(appCacheRoot()) + QStringLiteral("/tmp"));
 }
 
 bool DRVGlobalInfo::removePath(const QString &path) {

@@ -107,6 +107,10 @@ class DRVGlobalInfo {
 
   // --- Local folders ---
   // Documents/"Marvek家庭存储"/"download" and .../"temp"; created when missing.
+  // The client's own folders (the temporary folder and every folder below it,
+  // the caches and temporary folders and their root) are the user's alone:
+  // made mode 0700, or narrowed to it, whatever the file mask. The download
+  // folders keep the mode they have.
   static QString getDownloadPath();
   static QString getTempPath();
   // Download folder / the current record's nickname (the last stored record's

@@ -47,6 +47,12 @@ bool ensurePrivateFolder(const QString &path) {
   return (info.st_mode & 07777) == 0700 || ::chmod(name.constData(), 0700) == 0;
 }
 
+bool isPrivateFolder(const QString &path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         (info.st_mode & 077) == 0;
+}
+
 bool makePrivateFile(const QString &path) {
   const QByteArray name = QFile::encodeName(path);
   const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

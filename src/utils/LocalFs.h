@@ -32,6 +32,10 @@ bool ensureFolder(const QString &path);
 // whether a folder of that mode is there afterwards.
 bool ensurePrivateFolder(const QString &path);
 
+// Whether a folder (not a link to one) is there that only its owner may
+// enter or read (no group or other permission bits).
+bool isPrivateFolder(const QString &path);
+
 // Creates the file with mode 0600 when missing, or narrows it to 0600 when
 // it is wider, before anything else writes it; a link is left alone.
 // Answers whether a regular file of that mode is there afterwards.

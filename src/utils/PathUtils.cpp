@@ -23,6 +23,12 @@ QString ensured(const QString &path) {
   return path;
 }
 
+// A folder of the client's own: mode 0700.
+QString ensuredPrivate(const QString &path) {
+  LocalFs::ensurePrivateFolder(path);
+  return path;
+}
+
 QString documents() {
   return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
@@ -85,17 +91,17 @@ QString PathUtils::getDownloadUserPath() {
 QString PathUtils::getTempPath() {
   // The former temporary root sat in the user's Documents ("temp"); that is
   // the user's folder on this system and is left alone.
-  return ensured(join(DRVGlobalInfo::getProcessTemporaryPath(), QStringLiteral("temp")));
+  return ensuredPrivate(join(DRVGlobalInfo::getProcessTemporaryPath(), QStringLiteral("temp")));
 }
 
 QString PathUtils::getTempUserPath() {
   const auto record = DRVGlobalInfo::getGlobalUserInfo();
   const QString userName = record ? record->userName().value_or(QString()) : QString();
-  return ensured(join(getTempPath(), safePathComponent(userName, kFolderFallback)));
+  return ensuredPrivate(join(getTempPath(), safePathComponent(userName, kFolderFallback)));
 }
 
 QString PathUtils::getDownloadCameraDecodeVideoPath() {
-  return ensured(join(DRVGlobalInfo::getProcessTemporaryPath(), QStringLiteral("decodeVideo")));
+  return ensuredPrivate(join(DRVGlobalInfo::getProcessTemporaryPath(), QStringLiteral("decodeVideo")));
 }
 
 std::optional<QString> PathUtils::getInboxPath() {

@@ -3,8 +3,10 @@
 #include "common/DRVUserDefault.h"
 #include "common/SafePathComponent.h"
 #include "fakes/SessionSandbox.h"
+#include "utils/PathUtils.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -175,6 +177,39 @@ TEST(DRVGlobalInfoTest, FolderLayout) {
   EXPECT_EQ(DRVGlobalInfo::getTempUserPath(), product + QStringLiteral("/temp/alice"));
   EXPECT_TRUE(QFileInfo(product + QStringLiteral("/download/Alice")).isDir());
   EXPECT_TRUE(QFileInfo(product + QStringLiteral("/temp/alice")).isDir());
+}
+
+// The client's own folders are the user's alone whatever the file mask, a
+// folder left wider by an earlier run included; the download folders (the
+// user's) keep the mode they were made with.
+TEST(DRVGlobalInfoTest, TheClientsOwnFoldersAreTheUsersAlone) {
+  testkit::SessionSandbox box;
+  const mode_t oldMask = ::umask(022);
+  const QString product = box.home() + QStringLiteral("/Documents/Marvek家庭存储");
+  ASSERT_TRUE(QDir().mkpath(product + QStringLiteral("/temp/alice")));  // 0755, as an earlier run left it
+  UserInfo info;
+  info.setUserName(QStringLiteral("alice"));
+  DRVGlobalInfo::setGlobalUserInfo(info);
+  const QString own[] = {
+      DRVGlobalInfo::getTempPath(),
+      DRVGlobalInfo::getTempUserPath(),
+      DRVGlobalInfo::getDownloadCameraDecodeVideoPath(),
+      DRVGlobalInfo::getCachesPath(),
+      DRVGlobalInfo::getProcessTemporaryPath(),
+      box.home() + QStringLiteral("/.cache/com.marvek.fermival"),
+      PathUtils::getTempPath(),
+      PathUtils::getTempUserPath(),
+      PathUtils::getDownloadCameraDecodeVideoPath(),
+  };
+  const auto modeOf = [](const QString &path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+  };
+  for (const QString &folder : own) EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
+  EXPECT_EQ(modeOf(DRVGlobalInfo::getDownloadUserPath()), 0755);
+  EXPECT_EQ(modeOf(DRVGlobalInfo::getDownloadPath()), 0755);
+  ::umask(oldMask);
+  DRVGlobalInfo::setGlobalUserInfo(nullptr);
 }
 
 TEST(DRVGlobalInfoTest, UserFolderFallsBackOnTheLastStoredRecord) {
