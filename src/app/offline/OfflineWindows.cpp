@@ -8,7 +8,7 @@
 
 // What the windows of this session use; shared with every window made.
 struct OfflineWindows::Backends {
-  explicit Backends(const SessionServices &s) : downloads(s.others), files(s.files, s.session) {}
+  explicit Backends(const SessionServices &s) : downloads(s.others), files(s.files) {}
   NetworkOfflineDownloads downloads;
   NetworkOfflineDeviceFiles files;
   LocalItemsPicker picker;

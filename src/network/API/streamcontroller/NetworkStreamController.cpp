@@ -159,6 +159,10 @@ bool sameOrigin(const QUrl &origin, const QUrl &target) {
          target.port(defaultPort) == origin.port(defaultPort);
 }
 
+bool isFailedAnswer(int status) {
+  return status > 0 && (status < 200 || status > 299);
+}
+
 bool isHttpAnswer(QNetworkReply::NetworkError error, int status) {
   if (status <= 0) return false;
   const int e = static_cast<int>(error);
@@ -497,6 +501,8 @@ void NetworkStreamController::watchExchange(const std::shared_ptr<Exchange> &ex)
   QObject::connect(reply, &QNetworkReply::metaDataChanged, ex->guard, [self, ex] {
     // A reply that announces a body over the limit fails before any of it is read.
     const QVariant length = ex->reply->header(QNetworkRequest::ContentLengthHeader);
+    // A failed answer keeps only the start of its body, whatever its length.
+    if (isFailedAnswer(ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) return;
     if (length.isValid() && length.toLongLong() > maxReplyBytes()) {
       const int status = ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
       self->abortExchange(ex, TransportError::tooLarge(maxReplyBytes(), status), false);
@@ -534,16 +540,33 @@ void NetworkStreamController::watchExchange(const std::shared_ptr<Exchange> &ex)
 // connection is closed, so the rest is never read.
 void NetworkStreamController::readExchange(const std::shared_ptr<Exchange> &ex) {
   if (ex->done || !ex->reply) return;
+  const int status = ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (isFailedAnswer(status)) {
+    readFailedBody(ex, status);
+    return;
+  }
   const qint64 limit = maxReplyBytes();
   const qint64 room = limit - ex->body.size();
   if (ex->reply->bytesAvailable() > room) {
-    const int status = ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray url = ex->url.toUtf8();
     DRVLOG("reply over %lld bytes refused: %s", static_cast<long long>(limit), url.constData());
     abortExchange(ex, TransportError::tooLarge(limit, status), false);
     return;
   }
   ex->body += ex->reply->readAll();
+}
+
+// A failed answer's body is kept up to kMaxFailedBodyBytes. When more than
+// that comes, the rest is not read: the connection is closed and the
+// exchange ends with the answer's status and the part kept.
+void NetworkStreamController::readFailedBody(const std::shared_ptr<Exchange> &ex, int status) {
+  ex->body += ex->reply->read(std::max<qint64>(kMaxFailedBodyBytes - ex->body.size(), 0));
+  if (ex->body.size() < kMaxFailedBodyBytes || ex->reply->bytesAvailable() == 0) return;
+  QPointer<QNetworkReply> reply = ex->reply;
+  const QByteArray body = std::exchange(ex->body, QByteArray());
+  detachExchange(*ex);
+  if (reply) reply->abort();
+  deliver(ex, status, body, TransportError::badStatus(status, body));
 }
 
 void NetworkStreamController::detachExchange(Exchange &ex) {

@@ -99,6 +99,11 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   // thumbnails and documents its callers read); a longer file is still
   // written whole and reported by its file URL alone.
   static constexpr qint64 kMaxReadBackBytes = 64ll * 1024 * 1024;
+  // The most of a failed reply's body (an answer outside 2xx) that is kept:
+  // it only explains the failure (a JSON error, a page of text; the log
+  // shows its first 4 KiB). Past this the rest is not read: the connection
+  // is closed and the reply fails with its status as if it had ended there.
+  static constexpr qint64 kMaxFailedBodyBytes = 64 * 1024;
 
   NetworkStreamController(Tag, Kind kind);
   ~NetworkStreamController();
@@ -175,15 +180,19 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   // Download of url + "&action=open" straight to destination (used as given),
   // streamed to disk. The file is replaced only when a 2xx answer arrived
   // whole. The completion's data is the file read back, or nothing when it
-  // cannot be read or is longer than kMaxReadBackBytes.
+  // cannot be read or is longer than kMaxReadBackBytes. In a folder that is
+  // its user's alone (no group or other permissions: the client's temporary
+  // folders) the file is made mode 0600 before any byte goes in.
   void startSmallDownloadFile(const QString &destination, const QString &url, ProgressHandler progress,
                               SmallDownloadCompletion completion);
   // The same GET of url + "&action=open", kept in memory and never written to
   // disk: the completion gets the whole body of a 2xx answer. A body longer
-  // than kMaxReadBackBytes fails with kDataLengthExceedsMaximum (-1103) as soon
-  // as it is known to be (by its Content-Length or as it arrives).
-  void startSmallDownloadData(const QString &url, ProgressHandler progress,
-                              DataDownloadCompletion completion);
+  // than maxBytes (kMaxReadBackBytes at most) fails with
+  // kDataLengthExceedsMaximum (-1103) as soon as it is known to be: by its
+  // Content-Length, or once maxBytes + 1 bytes of it arrived; no more of it
+  // is read.
+  void startSmallDownloadData(const QString &url, ProgressHandler progress, DataDownloadCompletion completion,
+                              qint64 maxBytes = kMaxReadBackBytes);
 
   // ---- Uploads ------------------------------------------------------------
 
@@ -275,6 +284,7 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   void send(const std::shared_ptr<Exchange> &ex);
   void watchExchange(const std::shared_ptr<Exchange> &ex);
   void readExchange(const std::shared_ptr<Exchange> &ex);
+  void readFailedBody(const std::shared_ptr<Exchange> &ex, int status);
   void finishExchange(const std::shared_ptr<Exchange> &ex);
   void abortExchange(const std::shared_ptr<Exchange> &ex, TransportError error, bool queued);
   void detachExchange(Exchange &ex);
@@ -285,6 +295,7 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   void beginSmallDownload(const std::shared_ptr<Download> &d);
   void watchDownload(const std::shared_ptr<Download> &d);
   void onDownloadData(const std::shared_ptr<Download> &d);
+  static QByteArray takeDownloadChunk(Download &d);
   void consumeDownloadChunk(const std::shared_ptr<Download> &d, const QByteArray &chunk);
   void onDownloadFinished(const std::shared_ptr<Download> &d);
   static std::optional<TransportError> finishedDownloadError(const Download &d);

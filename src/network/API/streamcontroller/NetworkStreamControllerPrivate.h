@@ -28,6 +28,9 @@ QUrl parseUrl(const QString &text);
 // Whether target keeps the origin (scheme, host, port) of origin.
 bool sameOrigin(const QUrl &origin, const QUrl &target);
 
+// Whether the status (0 before the answer came) is an answer outside 2xx.
+bool isFailedAnswer(int status);
+
 // Whether a finished reply brought an HTTP answer to judge by its status,
 // rather than failing below HTTP.
 bool isHttpAnswer(QNetworkReply::NetworkError error, int status);
@@ -116,7 +119,8 @@ struct NetworkStreamController::Download {
   SmallDownloadCompletion smallCompletion;  // small downloads; ranged ones use the controller's fields
   DataDownloadCompletion dataCompletion;    // small downloads kept in memory
   bool inMemory = false;                    // small: the body goes to memory, not to destination
-  QByteArray memory;                        // in memory: what arrived, never beyond maxReadBackBytes()
+  QByteArray memory;                        // in memory: what arrived, never beyond limit
+  qint64 limit = 0;                         // in memory: the longest body taken
 
   QNetworkAccessManager *session = nullptr;
   QPointer<QNetworkReply> reply;

@@ -6,12 +6,14 @@
 #include "network/API/streamcontroller/RangedDownloadRules.h"
 #include "network/API/streamcontroller/RequestEncoding.h"
 #include "utils/DataTapKit.h"
+#include "utils/LocalFs.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -21,9 +23,6 @@
 using namespace StreamDetail;
 
 namespace {
-
-// How much of an error page a failed download keeps for its caller.
-constexpr qsizetype kErrorBodyLimit = 64 * 1024;
 
 std::mutex &observerLock() {
   static std::mutex m;
@@ -179,7 +178,7 @@ void NetworkStreamController::decideDownloadMode(Download &d) {
 
   if (d.small) {
     d.mode = status >= 200 && status < 300 ? Download::Mode::Write : Download::Mode::Reject;
-    if (d.inMemory && d.mode == Download::Mode::Write && d.expected > maxReadBackBytes()) {
+    if (d.inMemory && d.mode == Download::Mode::Write && d.expected > d.limit) {
       d.mode = Download::Mode::Reject;
       d.failure = TransportError::make(TransportError::kDataLengthExceedsMaximum,
                                        QStringLiteral("the body is longer than the read-back limit"));
@@ -233,10 +232,18 @@ void NetworkStreamController::decideDownloadMode(Download &d) {
   }
 }
 
+// What the reply holds of the body; a body kept in memory is never read more
+// than one byte past its limit, so an endless one stops there.
+QByteArray NetworkStreamController::takeDownloadChunk(Download &d) {
+  if (d.inMemory && d.mode == Download::Mode::Write)
+    return d.reply->read(std::max<qint64>(d.limit + 1 - d.memory.size(), 0));
+  return d.reply->readAll();
+}
+
 void NetworkStreamController::onDownloadData(const std::shared_ptr<Download> &d) {
   if (d->done) return;
   if (d->mode == Download::Mode::Undecided) decideDownloadMode(*d);
-  consumeDownloadChunk(d, d->reply->readAll());
+  consumeDownloadChunk(d, takeDownloadChunk(*d));
 }
 
 void NetworkStreamController::consumeDownloadChunk(const std::shared_ptr<Download> &d,
@@ -251,13 +258,13 @@ void NetworkStreamController::consumeDownloadChunk(const std::shared_ptr<Downloa
         abortDownload(d, *d->failure);
         return;
       }
-      d->errorBody += chunk.left(kErrorBodyLimit - d->errorBody.size());
+      d->errorBody += chunk.left(kMaxFailedBodyBytes - d->errorBody.size());
       return;
     case Download::Mode::Write:
       break;
   }
   if (d->inMemory) {
-    if (d->memory.size() + chunk.size() > maxReadBackBytes()) {
+    if (d->memory.size() + chunk.size() > d->limit) {
       abortDownload(d, TransportError::make(TransportError::kDataLengthExceedsMaximum,
                                             QStringLiteral("the body is longer than the read-back limit")));
       return;
@@ -323,7 +330,7 @@ std::optional<TransportError> NetworkStreamController::finishedDownloadError(con
 void NetworkStreamController::onDownloadFinished(const std::shared_ptr<Download> &d) {
   if (d->done) return;
   if (d->mode == Download::Mode::Undecided) decideDownloadMode(*d);
-  consumeDownloadChunk(d, d->reply->readAll());
+  consumeDownloadChunk(d, takeDownloadChunk(*d));
   if (d->done) return;
 
   std::optional<TransportError> error = finishedDownloadError(*d);
@@ -441,13 +448,14 @@ void NetworkStreamController::startSmallDownloadFile(const QString &destination,
 }
 
 void NetworkStreamController::startSmallDownloadData(const QString &url, ProgressHandler progress,
-                                                     DataDownloadCompletion completion) {
+                                                     DataDownloadCompletion completion, qint64 maxBytes) {
   if (url.isEmpty()) {
     if (completion) completion(std::nullopt, std::nullopt);
     return;
   }
   auto d = newSmallDownload(url, std::move(progress));
   d->inMemory = true;
+  d->limit = std::clamp<qint64>(maxBytes, 0, maxReadBackBytes());
   d->dataCompletion = std::move(completion);
   runSmallDownload(d);
 }
@@ -488,7 +496,12 @@ void NetworkStreamController::beginSmallDownload(const std::shared_ptr<Download>
       return;
     }
     d->saved = std::make_unique<QSaveFile>(d->destination);
-    if (!d->saved->open(QIODevice::WriteOnly)) {
+    // A copy in a folder that is its user's alone (the client's temporary
+    // folders) is too, before any byte goes in; elsewhere (the user's own
+    // folders) it gets the usual mode.
+    const bool privateCopy = LocalFs::isPrivateFolder(QFileInfo(d->destination).absolutePath());
+    if (!d->saved->open(QIODevice::WriteOnly) ||
+        (privateCopy && !d->saved->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))) {
       deliverSmallDownload(
           d,
           TransportError::make(TransportError::kCannotCreateFile, QStringLiteral("cannot create the file")),

@@ -5,14 +5,11 @@
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "network/Manager/files/NetworkFileManager.h"
 #include "network/Manager/services/NetworkOthersManager.h"
-#include "ui/model/session/SessionPorts.h"
 #include "utils/FileUtils.h"
 #include "utils/StringExtended.h"
 
-#include <QDir>
 #include <QJsonObject>
 #include <QPointer>
-#include <QTemporaryFile>
 
 namespace {
 
@@ -123,8 +120,8 @@ void NetworkOfflineDownloads::addMetalink(const QByteArray &base64, offline::Don
 // ---- NetworkOfflineDeviceFiles ----------------------------------------------------------
 
 NetworkOfflineDeviceFiles::NetworkOfflineDeviceFiles(std::shared_ptr<NetworkFileManager> files,
-                                                     ISessionFacts *session, QObject *parent)
-    : QObject(parent), m_files(std::move(files)), m_session(session) {}
+                                                     QObject *parent)
+    : QObject(parent), m_files(std::move(files)) {}
 
 void NetworkOfflineDeviceFiles::listTorrentFiles(offline::FilesDone done) {
   // Every torrent in one request, without paging.
@@ -141,28 +138,26 @@ void NetworkOfflineDeviceFiles::listTorrentFiles(offline::FilesDone done) {
 void NetworkOfflineDeviceFiles::readDeviceFile(const QString &path, qint64 maxBytes,
                                                offline::BytesDone done) {
   const auto record = DRVGlobalInfo::getGlobalUserInfo();
-  const QString folder = m_session ? m_session->userTempFolder() : QString();
-  auto copy = std::make_shared<QTemporaryFile>(QDir(folder).filePath(QStringLiteral("offline-XXXXXX")));
-  if (!record || folder.isEmpty() || !QDir().mkpath(folder) || !copy->open()) {
+  if (!record) {
     post(this, [done] { done(std::nullopt, kFailed); });
     return;
   }
-  copy->close();
   const QString url = DRVProtocolManager::getProtocolManagerHandler()->switchRequestMethodGetPath(
                           StringExtended::urlencode(path), *record) +
                       QStringLiteral("session=") + record->session().value_or(QString());
   QPointer<NetworkOfflineDeviceFiles> self(this);
-  NetworkStreamController::initURLForSmallDownloadSession()->startSmallDownloadFile(
-      copy->fileName(), url, nullptr,
-      [self, copy, maxBytes, done = std::move(done)](std::optional<QByteArray> data, std::optional<QUrl>,
-                                                     std::optional<TransportError> error) mutable {
-        // The copy is removed when its last holder lets go.
-        copy.reset();
+  // Read into memory, never to disk, and no further than one byte past the
+  // limit: a device file that never ends costs nothing beyond that.
+  NetworkStreamController::initURLForSmallDownloadSession()->startSmallDownloadData(
+      url, nullptr,
+      [self, maxBytes, done = std::move(done)](std::optional<QByteArray> data,
+                                               std::optional<TransportError> error) {
         if (!self) return;
         std::optional<QByteArray> bytes;
         if (!error && data && data->size() <= maxBytes) bytes = std::move(data);
         post(self.data(), [done, bytes] { done(bytes, bytes ? QString() : kFailed); });
-      });
+      },
+      maxBytes);
 }
 
 std::optional<QString> NetworkOfflineDeviceFiles::uploadedPath(const std::optional<QJsonValue> &reply,

@@ -11,7 +11,6 @@
 
 class NetworkFileManager;
 class NetworkOthersManager;
-class ISessionFacts;
 
 class NetworkOfflineDownloads : public QObject, public offline::IOfflineDownloads {
  public:
@@ -39,9 +38,7 @@ class NetworkOfflineDownloads : public QObject, public offline::IOfflineDownload
 
 class NetworkOfflineDeviceFiles : public QObject, public offline::IOfflineDeviceFiles {
  public:
-  // session: the user's temporary folder.
-  NetworkOfflineDeviceFiles(std::shared_ptr<NetworkFileManager> files, ISessionFacts *session,
-                            QObject *parent = nullptr);
+  explicit NetworkOfflineDeviceFiles(std::shared_ptr<NetworkFileManager> files, QObject *parent = nullptr);
 
   void listTorrentFiles(offline::FilesDone done) override;
   void readDeviceFile(const QString &path, qint64 maxBytes, offline::BytesDone done) override;
@@ -53,5 +50,4 @@ class NetworkOfflineDeviceFiles : public QObject, public offline::IOfflineDevice
 
  private:
   std::shared_ptr<NetworkFileManager> m_files;
-  ISessionFacts *m_session;
 };

@@ -10,6 +10,8 @@
 #include "network/API/streamcontroller/NetworkStreamController.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -101,9 +103,55 @@ INSTANTIATE_TEST_SUITE_P(Replies, NetworkStreamControllerOversizeTest,
                          ::testing::Values(OversizeCase{"JsonPostChunked", Api::JsonPost, 200, false},
                                            OversizeCase{"JsonPostAnnounced", Api::JsonPost, 200, true},
                                            OversizeCase{"JsonGetChunked", Api::JsonGet, 200, false},
-                                           OversizeCase{"FormPostChunked", Api::Form, 200, false},
-                                           OversizeCase{"ErrorPageChunked", Api::JsonPost, 500, false}),
+                                           OversizeCase{"FormPostChunked", Api::Form, 200, false}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A failed answer (outside 2xx) keeps only the start of its body, whatever
+// its length and framing: the rest is never read, and the reply fails with
+// its status and that start. A short error body still arrives whole and
+// decoded, for the callers that read the device's error from it.
+TEST_F(NetworkStreamControllerLimitsTest, AFailedReplyKeepsOnlyTheStartOfItsBody) {
+  const QByteArray head = R"({"result":false,"error":{"code":-40000,"msg":")";
+  const QString path = QStringLiteral("/drvapi/v1/file");
+  const struct {
+    int status;
+    bool announce;
+  } cases[] = {{500, false}, {500, true}, {404, false}, {403, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(c.announce);
+    StreamedReply reply = StreamedReply::repeated(head, QByteArray(64 * 1024, 'x'), kHugeBody, c.announce);
+    reply.status = c.status;
+    m_server.routeStreamed("POST", path, reply);
+    const qint64 before = m_server.streamedBytes();
+    Done done;
+    auto ctrl = Ctrl::initHTTPSession();
+    ctrl->startJSONRequestWithMethod(QStringLiteral("post"), m_server.url(path).toString(), QJsonObject(),
+                                     done.callback());
+    ASSERT_TRUE(done.wait(kWaitMs));
+    EXPECT_FALSE(done.arg<0>().has_value());
+    ASSERT_TRUE(done.arg<1>().has_value());
+    EXPECT_EQ(done.arg<1>()->code, TransportError::kBadServerResponse);
+    EXPECT_EQ(done.arg<1>()->httpStatus, c.status);
+    EXPECT_EQ(done.arg<1>()->body.size(), Ctrl::kMaxFailedBodyBytes);
+    EXPECT_TRUE(done.arg<1>()->body.startsWith(head + "xxxx"));
+    EXPECT_EQ(ctrl->responseBody(), done.arg<1>()->body);
+    EXPECT_LT(m_server.streamedBytes() - before, kBoundedSend) << "the failed body was read on";
+  }
+  const QByteArray error = R"({"result":false,"error":{"code":-40001,"msg":"expired"}})";
+  m_server.route("POST", QStringLiteral("/drvapi/v1/sys"), testkit::Reply::json(error, 401));
+  Done done;
+  Ctrl::initHTTPSession()->startJSONRequestWithMethod(
+      QStringLiteral("post"), m_server.url(QStringLiteral("/drvapi/v1/sys")).toString(), QJsonObject(),
+      done.callback());
+  ASSERT_TRUE(done.wait(kWaitMs));
+  ASSERT_TRUE(done.arg<0>().has_value());
+  EXPECT_EQ(done.arg<0>()->toObject().value(QStringLiteral("error")).toObject().value(QStringLiteral("code")),
+            -40001);
+  ASSERT_TRUE(done.arg<1>().has_value());
+  EXPECT_EQ(done.arg<1>()->httpStatus, 401);
+  EXPECT_EQ(done.arg<1>()->body, error);
+}
 
 // Right at the limit a reply still arrives whole, in both framings.
 TEST_F(NetworkStreamControllerLimitsTest, ReplyAtTheLimitArrivesWhole) {
@@ -201,6 +249,74 @@ TEST_F(NetworkStreamControllerLimitsTest, SmallDownloadIntoMemoryKeepsTheBodyOnl
     ASSERT_FALSE(sent.isEmpty());
     EXPECT_EQ(sent.last().query.value(QStringLiteral("action")), QStringLiteral("open"));
   }
+}
+
+// A small download into memory under a limit of the caller's own (a device
+// torrent) takes a body of exactly that limit; a longer one, announced or
+// not, or one that never ends, fails with -1103 and is not read on.
+TEST_F(NetworkStreamControllerLimitsTest, SmallDownloadIntoMemoryStopsPastTheCallersLimit) {
+  using DataDone = testkit::Completion<std::optional<QByteArray>, std::optional<TransportError>>;
+  constexpr qint64 kOwnLimit = 10000;
+  const struct {
+    qint64 size;
+    bool announce;
+    bool fits;
+  } cases[] = {{kOwnLimit, false, true},
+               {kOwnLimit, true, true},
+               {kOwnLimit + 1, false, false},
+               {kOwnLimit + 1, true, false},
+               {kHugeBody, false, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.size);
+    SCOPED_TRACE(c.announce);
+    StreamedReply reply = StreamedReply::repeated(QByteArray(), QByteArray(4096, 't'), c.size, c.announce);
+    reply.contentType = "application/x-bittorrent";
+    const QString path = QStringLiteral("/drvapi/file/download");
+    m_server.routeStreamed("GET", path, reply);
+    const qint64 before = m_server.streamedBytes();
+    DataDone done;
+    Ctrl::initURLForSmallDownloadSession()->startSmallDownloadData(
+        m_server.url(path).toString() + QStringLiteral("?path=%2Fa.torrent"), nullptr, done.callback(),
+        kOwnLimit);
+    ASSERT_TRUE(done.wait(kWaitMs));
+    if (c.fits) {
+      ASSERT_FALSE(done.arg<1>().has_value()) << done.arg<1>()->description.toStdString();
+      EXPECT_EQ(done.arg<0>(), QByteArray(kOwnLimit, 't'));
+    } else {
+      EXPECT_FALSE(done.arg<0>().has_value());
+      ASSERT_TRUE(done.arg<1>().has_value());
+      EXPECT_EQ(done.arg<1>()->code, TransportError::kDataLengthExceedsMaximum);
+    }
+    EXPECT_LT(m_server.streamedBytes() - before, kBoundedSend) << "the body was read past the limit";
+  }
+}
+
+// A small download into one of the client's own folders (0700) is the
+// user's alone from its first byte, whatever the file mask; into another
+// folder it takes the usual mode.
+TEST_F(NetworkStreamControllerLimitsTest, SmallDownloadIntoAPrivateFolderIsPrivate) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const mode_t oldMask = ::umask(022);
+  const QString own = dir.filePath(QStringLiteral("own"));
+  const QString shared = dir.filePath(QStringLiteral("shared"));
+  ASSERT_TRUE(QDir().mkpath(own) && QDir().mkpath(shared));
+  ASSERT_TRUE(
+      QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  const QString path = QStringLiteral("/drvapi/file/download");
+  m_server.route("GET", path, testkit::Reply::text("document", 200, "application/octet-stream"));
+  for (const auto &[folder, mode] : {std::pair{own, 0600}, std::pair{shared, 0644}}) {
+    SmallDone done;
+    const QString dest = folder + QStringLiteral("/copy.docx");
+    Ctrl::initURLForSmallDownloadSession()->startSmallDownloadFile(
+        dest, m_server.url(path).toString() + QStringLiteral("?path=%2Fcopy.docx"), nullptr, done.callback());
+    ASSERT_TRUE(done.wait(kWaitMs));
+    ASSERT_FALSE(done.arg<2>().has_value()) << done.arg<2>()->description.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dest).constData(), &st), 0);
+    EXPECT_EQ(int(st.st_mode & 07777), mode) << dest.toStdString();
+  }
+  ::umask(oldMask);
 }
 
 // A reply of more JSON values than the limit fails with -1103 after one pass

@@ -15,7 +15,6 @@
 #include "fakes/FakeCommandPorts.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeScheduler.h"
-#include "fakes/FakeSessionPorts.h"
 #include "fakes/OfflineDownloadPeers.h"
 #include "fakes/RecordingToasts.h"
 #include "network/Manager/files/NetworkFileManager.h"
@@ -51,9 +50,8 @@ class OfflineRealPeerTest : public ::testing::Test {
     m_token = DRVGlobalInfo::getGlobalUserInfo()->session().value_or(QString());
     ASSERT_FALSE(m_token.isEmpty());
 
-    m_facts.tempFolder = m_dir.filePath("client-temp");
     m_downloads = std::make_unique<NetworkOfflineDownloads>(std::make_shared<NetworkOthersManager>());
-    m_files = std::make_unique<NetworkOfflineDeviceFiles>(std::make_shared<NetworkFileManager>(), &m_facts);
+    m_files = std::make_unique<NetworkOfflineDeviceFiles>(std::make_shared<NetworkFileManager>());
     m_services.downloads = m_downloads.get();
     m_services.files = m_files.get();
     m_services.scheduler = &m_clock;
@@ -109,7 +107,6 @@ class OfflineRealPeerTest : public ::testing::Test {
   offlinetest::QbittorrentProcess m_qbt;
   std::unique_ptr<demo::DemoDevice> m_device;
   QString m_token;
-  sessionfakes::FakeSessionFacts m_facts;
   std::unique_ptr<NetworkOfflineDownloads> m_downloads;
   std::unique_ptr<NetworkOfflineDeviceFiles> m_files;
   testkit::FakeScheduler m_clock;
