@@ -376,7 +376,7 @@ void HomeController::renderContainers() {
 void HomeController::loadAvatar(const QString &url) {
   m_avatarUrl = url;
   QPointer<QToolButton> button(m_avatar);
-  m_avatars->fetch(url, this, [this, button, url](std::optional<QPixmap> picture) {
+  m_avatars->fetch(url, kAvatarSize, this, [this, button, url](std::optional<QPixmap> picture) {
     // A later address wins; a failed load keeps the current picture.
     if (!button || url != m_avatarUrl || !picture) return;
     button->setIcon(AvatarLoader::round(*picture, kAvatarSize));

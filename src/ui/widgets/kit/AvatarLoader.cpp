@@ -1,5 +1,7 @@
 #include "ui/widgets/kit/AvatarLoader.h"
 
+#include "ui/model/Executor.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QLabel>
@@ -14,38 +16,53 @@
 
 namespace {
 
-// The fetched bytes as a picture, or nothing (not a picture, or one whose
-// decoding would pass the reader's allocation limit).
-std::optional<QPixmap> decode(const QByteArray &bytes) {
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  const QImage image = reader.read();
-  if (image.isNull()) return std::nullopt;
-  return QPixmap::fromImage(image);
+IExecutor &processExecutor() {
+  static QtExecutor executor;
+  return executor;
 }
 
 }  // namespace
 
-AvatarLoader::AvatarLoader(QObject *parent) : QObject(parent), m_network(new QNetworkAccessManager(this)) {
+AvatarLoader::AvatarLoader(QObject *parent, IExecutor *executor)
+    : QObject(parent),
+      m_network(new QNetworkAccessManager(this)),
+      m_executor(executor ? executor : &processExecutor()) {
   m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
-void AvatarLoader::fetch(const QString &address, QObject *context,
+std::optional<QImage> AvatarLoader::decode(const QByteArray &bytes, int side) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  // The size from the header alone: a few kilobytes can name a picture of
+  // tens of millions of pixels, which takes seconds and gigabytes to decode.
+  const QSize size = reader.size();
+  if (!size.isValid() || qint64(size.width()) * size.height() > kMaxPixels) return std::nullopt;
+  if (side > 0 && (size.width() > side || size.height() > side))
+    reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatioByExpanding).expandedTo(QSize(1, 1)));
+  QImage image = reader.read();
+  if (image.isNull()) return std::nullopt;
+  return image;
+}
+
+void AvatarLoader::finish(const QPointer<QObject> &context,
+                          const std::function<void(std::optional<QPixmap>)> &done,
+                          std::optional<QPixmap> picture) {
+  ++m_finished;
+  emit fetchFinished(picture.has_value());
+  if (context) done(std::move(picture));
+}
+
+void AvatarLoader::fetch(const QString &address, int side, QObject *context,
                          std::function<void(std::optional<QPixmap>)> done) {
   QPointer<QObject> guard(context);
-  const auto finish = [this, guard, done](std::optional<QPixmap> picture) {
-    ++m_finished;
-    emit fetchFinished(picture.has_value());
-    if (guard) done(std::move(picture));
-  };
   const QUrl url(address, QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
   if (address.isEmpty() || !url.isValid() || url.host().isEmpty() ||
       (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
     // Answered later, like a fetch, so callers see one order of events.
-    QTimer::singleShot(0, this, [finish] { finish(std::nullopt); });
+    QTimer::singleShot(0, this, [this, guard, done] { finish(guard, done, std::nullopt); });
     return;
   }
   QNetworkReply *reply = m_network->get(QNetworkRequest(url));
@@ -64,13 +81,27 @@ void AvatarLoader::fetch(const QString &address, QObject *context,
       reply->abort();
     }
   });
-  connect(reply, &QNetworkReply::finished, this, [reply, bytes, tooLarge, finish] {
+  connect(reply, &QNetworkReply::finished, this, [this, reply, bytes, tooLarge, side, guard, done] {
     reply->deleteLater();
     if (!*tooLarge && reply->error() == QNetworkReply::NoError) {
       bytes->append(reply->read(std::max<qint64>(kMaxBytes + 1 - bytes->size(), 0)));
-      if (bytes->size() <= kMaxBytes) return finish(decode(*bytes));
+      if (bytes->size() <= kMaxBytes) return decodeLater(std::move(*bytes), side, guard, done);
     }
-    finish(std::nullopt);
+    finish(guard, done, std::nullopt);
+  });
+}
+
+// Decodes off the GUI thread; the picture is made and handed over on it.
+void AvatarLoader::decodeLater(QByteArray bytes, int side, const QPointer<QObject> &context,
+                               const std::function<void(std::optional<QPixmap>)> &done) {
+  QPointer<AvatarLoader> self(this);
+  IExecutor *executor = m_executor;
+  executor->postBackground([executor, self, bytes = std::move(bytes), side, context, done] {
+    std::optional<QImage> image = decode(bytes, side);
+    executor->postMain(self.data(), [self, image = std::move(image), context, done] {
+      if (!self) return;
+      self->finish(context, done, image ? std::optional<QPixmap>(QPixmap::fromImage(*image)) : std::nullopt);
+    });
   });
 }
 
@@ -78,7 +109,7 @@ void AvatarLoader::load(const QString &address, QLabel *target, int side) {
   if (!target) return;
   target->setPixmap(defaultPicture(side));
   QPointer<QLabel> label(target);
-  fetch(address, target, [label, side](std::optional<QPixmap> picture) {
+  fetch(address, side, target, [label, side](std::optional<QPixmap> picture) {
     if (label && picture) label->setPixmap(round(*picture, side));
   });
 }

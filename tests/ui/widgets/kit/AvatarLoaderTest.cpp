@@ -1,10 +1,13 @@
 // The avatar loader with outside addresses: a picture over http arrives
-// round; another scheme, a page that is no picture, a failed fetch and a
-// picture of 50 MiB (announced or streamed without a length) give the
-// default picture, and the oversized one is cut off near the cap.
+// round; another scheme, a page that is no picture, a failed fetch, a
+// picture of 50 MiB (announced or streamed without a length) and a few
+// kilobytes that name a picture of 5700 x 5700 pixels give the default
+// picture, and the oversized one is cut off near the cap. Pictures are
+// decoded to their tile's size, through the executor's background work.
 #include "ui/widgets/kit/AvatarLoader.h"
 
 #include "fakes/EventLoop.h"
+#include "fakes/FakeExecutor.h"
 #include "fakes/FakeHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +17,8 @@
 
 namespace {
 
-QByteArray png() {
-  QImage image(64, 64, QImage::Format_RGB32);
+QByteArray png(QSize size = QSize(64, 64)) {
+  QImage image(size, QImage::Format_RGB32);
   image.fill(QColor(20, 120, 220));
   QByteArray bytes;
   QBuffer buffer(&bytes);
@@ -24,11 +27,54 @@ QByteArray png() {
   return bytes;
 }
 
+quint32 crc32(const QByteArray &bytes) {
+  quint32 crc = 0xffffffffu;
+  for (const char c : bytes) {
+    crc ^= quint8(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+QByteArray chunk(const QByteArray &type, const QByteArray &data) {
+  QByteArray out;
+  const auto be32 = [&out](quint32 v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.append(char((v >> shift) & 0xff));
+  };
+  be32(quint32(data.size()));
+  out += type + data;
+  be32(crc32(type + data));
+  return out;
+}
+
+// A valid black PNG of side x side pixels, one bit each: a few kilobytes.
+QByteArray hugeBlackPng(int side) {
+  QByteArray header;
+  for (const int shift : {24, 16, 8, 0}) header.append(char((quint32(side) >> shift) & 0xff));
+  header += header;
+  header += QByteArray("\x01\x00\x00\x00\x00", 5);  // depth 1, grey, deflate, no filter, no interlace
+  const QByteArray rows(qsizetype(side) * (1 + (side + 7) / 8), '\0');
+  const QByteArray zlib = qCompress(rows, 9).mid(4);  // without Qt's length prefix
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zlib) +
+         chunk("IEND", QByteArray());
+}
+
+// Waits until the executor got background work, and runs it.
+bool decodedInTheBackground(testkit::FakeExecutor &executor) {
+  int ran = 0;
+  return testkit::waitUntil(
+      [&] {
+        ran += executor.runBackground();
+        return ran > 0;
+      },
+      20000);
+}
+
 // The picture a fetch gives, or nothing for the default.
-std::optional<QPixmap> fetched(AvatarLoader &loader, const QString &address) {
+std::optional<QPixmap> fetched(AvatarLoader &loader, const QString &address, int side = 0) {
   QObject context;
   std::optional<std::optional<QPixmap>> result;
-  loader.fetch(address, &context, [&](std::optional<QPixmap> picture) { result = std::move(picture); });
+  loader.fetch(address, side, &context, [&](std::optional<QPixmap> picture) { result = std::move(picture); });
   EXPECT_TRUE(testkit::waitUntil([&] { return result.has_value(); }, 20000)) << address.toStdString();
   return result.value_or(std::nullopt);
 }
@@ -39,6 +85,10 @@ TEST(AvatarLoaderTest, OnlyHttpPicturesWithinTheCapAreShown) {
   server.route("GET", "/a.png", testkit::Reply::text(png(), 200, "image/png"));
   server.route("GET", "/page", testkit::Reply::text("<html>no picture</html>", 200, "text/html"));
   server.route("GET", "/gone", testkit::Reply::empty(404));
+  const QByteArray huge = hugeBlackPng(5700);
+  ASSERT_LT(huge.size(), 64 * 1024);
+  ASSERT_EQ(QImage::fromData(huge).size(), QSize(5700, 5700)) << "the picture is valid";
+  server.route("GET", "/5700.png", testkit::Reply::text(huge, 200, "image/png"));
   server.routeStreamed("GET", "/huge.png",
                        testkit::StreamedReply::repeated(png(), QByteArray(64 * 1024, 'x'), kHuge, true));
   server.routeStreamed("GET", "/huge-chunked.png",
@@ -61,6 +111,7 @@ TEST(AvatarLoaderTest, OnlyHttpPicturesWithinTheCapAreShown) {
       {(server.baseUrl() + "/gone"), true},
       {(server.baseUrl() + "/huge.png"), true},
       {(server.baseUrl() + "/huge-chunked.png"), true},
+      {(server.baseUrl() + "/5700.png"), true},
   };
   for (const auto &c : defaults) {
     SCOPED_TRACE(c.address.toStdString());
@@ -88,6 +139,44 @@ TEST(AvatarLoaderTest, ALabelShowsTheDefaultAtOnceAndTheRoundPictureWhenItCame) 
   loader.load((server.baseUrl() + "/a.png"), gone, 40);
   delete gone;
   EXPECT_TRUE(testkit::waitUntil([&] { return loader.finishedCount() == 2; }, 20000));
+}
+
+// A picture is decoded to cover its tile, never at its own size when that is
+// larger, and the decoding is background work of the executor: nothing is
+// handed over before it ran and its result came back on the GUI thread.
+TEST(AvatarLoaderTest, PicturesAreDecodedToTheTileInTheBackground) {
+  testkit::FakeHttpServer server;
+  server.route("GET", "/wide.png", testkit::Reply::text(png(QSize(300, 200)), 200, "image/png"));
+  server.route("GET", "/small.png", testkit::Reply::text(png(QSize(20, 30)), 200, "image/png"));
+  testkit::FakeExecutor executor;
+  AvatarLoader loader(nullptr, &executor);
+  const struct {
+    const char *path;
+    QSize decoded;
+  } cases[] = {{"/wide.png", QSize(60, 40)}, {"/small.png", QSize(20, 30)}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    QObject context;
+    std::optional<std::optional<QPixmap>> result;
+    loader.fetch(server.baseUrl() + QLatin1String(c.path), 40, &context,
+                 [&](std::optional<QPixmap> picture) { result = std::move(picture); });
+    ASSERT_TRUE(decodedInTheBackground(executor));
+    testkit::spin(10);
+    EXPECT_FALSE(result.has_value()) << "handed over before the GUI thread's turn";
+    EXPECT_EQ(executor.runMain(), 1);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->size(), c.decoded);
+  }
+  // A loader gone while its picture is decoded hands nothing over.
+  auto gone = std::make_unique<AvatarLoader>(nullptr, &executor);
+  QObject context;
+  bool called = false;
+  gone->fetch(server.baseUrl() + "/wide.png", 40, &context, [&](std::optional<QPixmap>) { called = true; });
+  ASSERT_TRUE(decodedInTheBackground(executor));
+  gone.reset();
+  executor.runMain();
+  EXPECT_FALSE(called);
 }
 
 }  // namespace
