@@ -1,6 +1,7 @@
 #include "db/DBManager.h"
 
 #include "common/LogHelpers.h"
+#include "db/SqliteLeafScan.h"
 #include "utils/LocalFs.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 
 #include <pthread.h>
 #include <sqlite3.h>
+#include <algorithm>
 #include <future>
 
 namespace {
@@ -93,48 +95,70 @@ const char *const kEmptyFiles = "DELETE FROM tb_transfer_records";
 const char *const kEmptyTasks = "DELETE FROM tb_task_records";
 
 // How the rows of a damaged file are copied: walked in id order, one seek
-// per row, so a page that does not read costs only the rows on it.
+// per row, so a leaf page that does not read costs only the rows on it. Ids
+// that no seek reads (those under a damaged interior page, every one of
+// them) are then looked for on the file's intact leaf pages, where a row of
+// the table is known by its shape: its column count (a table's columns, or
+// fewer for a row written before later columns were added) and an id column
+// left NULL (the id is the row's own).
 struct SalvageTable {
   const char *name;
   // The first row from an id on. A seek for the id itself lands where a
   // look-up of that id would, so it reads whatever such a look-up reads.
   const char *seek;
-  const char *insert;  // the row into the fresh store, columns in `columns` order
+  // The row into the fresh store unless its id is kept already, columns in
+  // `columns` order, which is the table's order (its records' order too).
+  const char *insert;
   std::vector<const char *> columns;
+  size_t leastColumns;  // the columns a row had when the table was created
+  const char *ids;      // the kept ids from one id to another, in order
 };
 const SalvageTable kSalvageTables[] = {
     {"tb_task_records",
      "SELECT * FROM tb_task_records WHERE id >= ? ORDER BY id LIMIT 1",
-     "INSERT INTO tb_task_records (id, taskname, tasktype, taskmode, task_savepath, task_totallength, "
+     "INSERT OR IGNORE INTO tb_task_records (id, taskname, tasktype, taskmode, task_savepath, "
+     "task_totallength, "
      "task_base_fininishedlength, completeTime, user, devicemac, column1, column2) "
      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
      {"id", "taskname", "tasktype", "taskmode", "task_savepath", "task_totallength",
-      "task_base_fininishedlength", "completeTime", "user", "devicemac", "column1", "column2"}},
+      "task_base_fininishedlength", "completeTime", "user", "devicemac", "column1", "column2"},
+     12,
+     "SELECT id FROM tb_task_records WHERE id BETWEEN ? AND ? ORDER BY id"},
     {"tb_transfer_records",
      "SELECT * FROM tb_transfer_records WHERE id >= ? ORDER BY id LIMIT 1",
-     "INSERT INTO tb_transfer_records (id, filename, fullname, fileurl, filepath, fileSize, fileType, "
+     "INSERT OR IGNORE INTO tb_transfer_records (id, filename, fullname, fileurl, filepath, fileSize, "
+     "fileType, "
      "completeTime, fileLength, mode, exist, progress, pid, column1, column2, taskname, user, devicemac, "
      "task_savepath, file_offset) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
      {"id",           "filename",   "fullname", "fileurl",   "filepath",      "fileSize",   "fileType",
       "completeTime", "fileLength", "mode",     "exist",     "progress",      "pid",        "column1",
-      "column2",      "taskname",   "user",     "devicemac", "task_savepath", "file_offset"}},
+      "column2",      "taskname",   "user",     "devicemac", "task_savepath", "file_offset"},
+     16,
+     "SELECT id FROM tb_transfer_records WHERE id BETWEEN ? AND ? ORDER BY id"},
 };
 // The highest id a table ever gave (AUTOINCREMENT keeps it).
 const char *const kHighestId = "SELECT seq FROM sqlite_sequence WHERE name = ?";
 // Ids probed past the last row that read when the highest id is unknown.
 constexpr qint64 kMaxUnreadableRun = 10000;
 
-// Copies every row of the table that still reads; a run of ids that does not
-// read is named in unreadable.
-qint64 copyRows(SqliteDatabase &from, SqliteDatabase &to, const SalvageTable &table,
-                QStringList &unreadable) {
+// What the salvage of one table kept, and the ids it could not read.
+struct TableSalvage {
+  qint64 kept = 0;
+  std::vector<std::pair<qint64, qint64>> runs;  // ids that did not read, first to last
+  bool nothingReads = false;                    // and no highest id to bound them
+};
+
+// Copies every row of the table that a seek by id still reads; a run of ids
+// that does not read is named in the salvage's runs.
+TableSalvage copyRows(SqliteDatabase &from, SqliteDatabase &to, const SalvageTable &table) {
+  TableSalvage out;
   qint64 top = -1;
   from.query(kHighestId, {QString::fromLatin1(table.name)},
              [&](const SqliteRow &row) { top = row.integer("seq"); });
-  qint64 kept = 0, after = 0, runStart = -1;
+  qint64 after = 0, runStart = -1;
   bool anyRead = false;
   const auto endRun = [&](qint64 last) {
-    unreadable << QStringLiteral("%1 ids %2-%3").arg(QLatin1String(table.name)).arg(runStart).arg(last);
+    out.runs.emplace_back(runStart, last);
     runStart = -1;
   };
   for (;;) {
@@ -148,7 +172,7 @@ qint64 copyRows(SqliteDatabase &from, SqliteDatabase &to, const SalvageTable &ta
       anyRead = true;
       if (runStart >= 0) endRun(next ? *next - 1 : std::max(after, top));
       if (!next) break;
-      if (to.exec(table.insert, values).ok()) ++kept;
+      if (to.exec(table.insert, values).ok()) ++out.kept;
       after = *next;
       continue;
     }
@@ -159,12 +183,72 @@ qint64 copyRows(SqliteDatabase &from, SqliteDatabase &to, const SalvageTable &ta
       if (anyRead || top >= 0)
         endRun(std::max(after, top));
       else
-        unreadable << QStringLiteral("%1 (nothing reads)").arg(QLatin1String(table.name));
+        out.nothingReads = true;
       break;
     }
   }
   from.takeDamage();
-  return kept;
+  return out;
+}
+
+// The table a row found on a leaf page belongs to, by its shape.
+const SalvageTable *tableOfShape(const LeafRow &row) {
+  if (row.values.empty() || !std::holds_alternative<std::monostate>(row.values.front())) return nullptr;
+  for (const SalvageTable &table : kSalvageTables)
+    if (row.values.size() >= table.leastColumns && row.values.size() <= table.columns.size()) return &table;
+  return nullptr;
+}
+
+// The highest id a table ever gave, when the row is the table's entry in
+// "sqlite_sequence" (its name and the id).
+std::optional<std::pair<size_t, qint64>> sequenceEntry(const LeafRow &row) {
+  if (row.values.size() != 2 || !std::holds_alternative<QString>(row.values[0]) ||
+      !std::holds_alternative<qint64>(row.values[1]))
+    return std::nullopt;
+  for (size_t t = 0; t < std::size(kSalvageTables); ++t)
+    if (std::get<QString>(row.values[0]) == QLatin1String(kSalvageTables[t].name))
+      return std::pair{t, std::get<qint64>(row.values[1])};
+  return std::nullopt;
+}
+
+// Copies the rows of the intact leaf pages whose ids the seeks did not keep,
+// then names the ids still missing: the runs that remain, or, for a table
+// of which nothing read, the gaps below the highest id it gave (as its
+// sequence entry says, or as the rows found show).
+void copyLeafRows(const QString &path, SqliteDatabase &to, TableSalvage (&salvaged)[2]) {
+  qint64 highest[2] = {0, 0};
+  SqliteLeafScan::scan(path, [&](const LeafRow &row) {
+    if (const auto entry = sequenceEntry(row)) {
+      highest[entry->first] = std::max(highest[entry->first], entry->second);
+      return;
+    }
+    const SalvageTable *table = tableOfShape(row);
+    if (!table) return;
+    const size_t t = size_t(table - kSalvageTables);
+    SqliteParams values(row.values.begin(), row.values.end());
+    values.front() = row.rowid;
+    values.resize(table->columns.size());  // columns added later are NULL
+    if (to.exec(table->insert, values).ok() && to.changes() > 0) ++salvaged[t].kept;
+    highest[t] = std::max(highest[t], row.rowid);
+  });
+  for (size_t t = 0; t < 2; ++t) {
+    TableSalvage &s = salvaged[t];
+    if (s.nothingReads && highest[t] > 0) {
+      s.nothingReads = false;
+      s.runs = {{1, highest[t]}};
+    }
+    std::vector<std::pair<qint64, qint64>> missing;
+    for (const auto &[first, last] : s.runs) {
+      qint64 expected = first;
+      to.query(kSalvageTables[t].ids, {first, last}, [&](const SqliteRow &row) {
+        const qint64 id = row.integer("id");
+        if (id > expected) missing.emplace_back(expected, id - 1);
+        expected = id + 1;
+      });
+      if (expected <= last) missing.emplace_back(expected, last);
+    }
+    s.runs = std::move(missing);
+  }
 }
 
 bool isFinishedModel(qint32 model) {
@@ -411,17 +495,34 @@ void DBManager::salvage(const QString &reason) {
   for (const char *suffix : {"", "-journal", "-wal", "-shm"}) QFile::remove(fresh + QLatin1String(suffix));
   bool built = false;
   {
-    SqliteDatabase source, target;
-    const bool readable = source.open(m_path).ok();
+    SqliteDatabase target;
+    TableSalvage salvaged[2];
     built = LocalFs::makePrivateFile(fresh) && target.open(fresh).ok() && createTables(target) &&
             migrate(target) && transaction(target, [&] {
-              for (const SalvageTable &table : kSalvageTables) {
-                const qint64 kept = readable ? copyRows(source, target, table, unreadable) : 0;
-                (table.name == kSalvageTables[0].name ? damage.keptTasks : damage.keptFiles) = kept;
-              }
+              {
+                SqliteDatabase source;
+                if (source.open(m_path).ok()) {
+                  for (size_t t = 0; t < 2; ++t) salvaged[t] = copyRows(source, target, kSalvageTables[t]);
+                } else {
+                  for (TableSalvage &s : salvaged) s.nothingReads = true;
+                }
+              }  // closed: SQLite folds its log into the file before the pages are read
+              const bool seeksLost =
+                  std::any_of(std::begin(salvaged), std::end(salvaged),
+                              [](const TableSalvage &s) { return s.nothingReads || !s.runs.empty(); });
+              if (seeksLost) copyLeafRows(m_path, target, salvaged);
               return target.exec(kAdoptUnscopedRows).ok();
             });
-    if (!readable) unreadable << QStringLiteral("the whole file");
+    if (built) {
+      damage.keptTasks = salvaged[0].kept;
+      damage.keptFiles = salvaged[1].kept;
+    }
+    for (size_t t = 0; t < 2; ++t) {
+      const QLatin1String name(kSalvageTables[t].name);
+      if (salvaged[t].nothingReads) unreadable << QStringLiteral("%1 (nothing reads)").arg(name);
+      for (const auto &[first, last] : salvaged[t].runs)
+        unreadable << QStringLiteral("%1 ids %2-%3").arg(name).arg(first).arg(last);
+    }
   }
   damage.unreadableRuns = unreadable.size();
   damage.setAside = moveAside();

@@ -27,7 +27,8 @@
 //
 // Damage: a file that fails "PRAGMA quick_check" at open, is not a database,
 // or makes any later statement answer SQLITE_CORRUPT is damaged. Every row
-// that still reads is then copied into a fresh store, the damaged file (with
+// that still reads is then copied into a fresh store (by id; then, for the
+// ids no look-up reads, from the file's intact leaf pages), the damaged file (with
 // its -wal and -shm) is set aside as "<name>.bad" (or "<name>.bad.N"), the
 // fresh store takes its place, what was kept and which ids could not be read
 // are logged, and the damage handler hears of it once (see

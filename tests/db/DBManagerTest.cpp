@@ -465,10 +465,73 @@ qint64 middleFileLeaf(const QString &path) {
   return pages.isEmpty() ? -1 : pages.at(pages.size() / 2).toLongLong();
 }
 
+qint64 pagesOf(const QString &path) {
+  return QFileInfo(path).size() / 4096;
+}
+
+// The names of the rows on the leaf pages numbered up to lastPage: the rows
+// of each table in id order, dealt to its leaves in key order as SQLite's
+// page table counts their cells.
+Readable rowsOnLeavesUpTo(const QString &path, qint64 lastPage) {
+  RawDb raw(path);
+  Readable out;
+  for (const auto &[table, column, list] : {std::tuple{"tb_task_records", "taskname", &out.tasks},
+                                            std::tuple{"tb_transfer_records", "filename", &out.files}}) {
+    const QStringList leaves =
+        raw.rows(QStringLiteral(
+                     "SELECT pageno, ncell FROM dbstat WHERE name = '%1' AND pagetype = 'leaf' ORDER BY path")
+                     .arg(QLatin1String(table))
+                     .toUtf8()
+                     .constData());
+    const QStringList names = raw.rows(QStringLiteral("SELECT %1 FROM %2 ORDER BY id")
+                                           .arg(QLatin1String(column), QLatin1String(table))
+                                           .toUtf8()
+                                           .constData());
+    qsizetype next = 0;
+    for (const QString &leaf : leaves) {
+      const qint64 page = leaf.section('|', 0, 0).toLongLong();
+      const qsizetype cells = leaf.section('|', 1, 1).toLongLong();
+      if (page <= lastPage) *list << names.mid(next, cells);
+      next += cells;
+    }
+    EXPECT_EQ(next, names.size()) << table;
+  }
+  out.tasks.sort();
+  out.files.sort();
+  return out;
+}
+
+// The root page of the file table, when it is an interior page.
+qint64 fileTableRoot(const QString &path) {
+  RawDb raw(path);
+  const QStringList root = raw.rows(
+      "SELECT s.rootpage FROM sqlite_schema s JOIN dbstat d ON d.pageno = s.rootpage "
+      "WHERE s.name = 'tb_transfer_records' AND d.pagetype = 'internal'");
+  return root.size() == 1 ? root.first().toLongLong() : -1;
+}
+
+// What DBManagerDamageTest::fill() writes: unfinished tasks with their
+// files, and finished ones.
+constexpr int kDamageTasks = 200;
+constexpr int kDamageFilesPerTask = 3;
+
+// Every task and file name fill() wrote.
+Readable everything() {
+  Readable all;
+  for (int i = 0; i < kDamageTasks; ++i) {
+    const QString name = QStringLiteral("task-%1").arg(i, 3, 10, QLatin1Char('0'));
+    all.tasks << name << name + "-done";
+    for (int f = 0; f < kDamageFilesPerTask; ++f) all.files << QStringLiteral("%1-file-%2").arg(name).arg(f);
+  }
+  all.tasks.sort();
+  all.files.sort();
+  return all;
+}
+
 class DBManagerDamageTest : public DBManagerTest {
  protected:
-  static constexpr int kTasks = 200;
-  static constexpr int kFilesPerTask = 3;
+  static constexpr int kTasks = kDamageTasks;
+  static constexpr int kFilesPerTask = kDamageFilesPerTask;
 
   // Unfinished tasks with their files, and finished ones, then the store is
   // closed (its journal folded into the file).
@@ -526,6 +589,10 @@ struct DamageCase {
   const char *name;
   std::function<void(const QString &path)> damage;
   bool lostSome;
+  // What comes back, read from the sound file before the damage: the rows on
+  // the leaf pages the damage leaves intact, those that no look-up by id
+  // reads included. Nothing: what a look-up by id still reads afterwards.
+  std::function<Readable(const QString &path)> keptOf;
 };
 
 class DBManagerDamageTableTest : public DBManagerDamageTest,
@@ -535,30 +602,44 @@ class DBManagerDamageTableTest : public DBManagerDamageTest,
 TEST_P(DBManagerDamageTableTest, KeepsEveryRowThatStillReadsAndLogsTheLoss) {
   const DamageCase &c = GetParam();
   fill();
+  const std::optional<Readable> kept = c.keptOf ? std::optional<Readable>(c.keptOf(path())) : std::nullopt;
   c.damage(path());
   const QByteArray damaged = readAll(path());
   const Readable readable = stillReads(path(), maxId());
   EXPECT_EQ(readable.tasks.size() < 2 * kTasks || readable.files.size() < maxId(), c.lostSome);
-  expectSalvaged(readable, damaged, [this](DBManager &store) { return answered(store, m_alice); });
+  expectSalvaged(kept ? *kept : readable, damaged,
+                 [this](DBManager &store) { return answered(store, m_alice); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, DBManagerDamageTableTest,
-    ::testing::Values(DamageCase{"GarbageMidFile",
-                                 [](const QString &path) {
-                                   const qint64 page = middleFileLeaf(path);
-                                   ASSERT_GT(page, 1);
-                                   writeAt(path, (page - 1) * 4096, garbageBytes(4096));
-                                 },
-                                 true},
-                      DamageCase{"TruncatedAtHalf",
-                                 [](const QString &path) {
-                                   QFile f(path);
-                                   ASSERT_TRUE(f.resize(f.size() / 4096 / 2 * 4096));
-                                 },
-                                 true},
-                      DamageCase{"GarbageHeader",
-                                 [](const QString &path) { writeAt(path, 0, garbageBytes(100)); }, true}),
+    ::testing::Values(
+        DamageCase{"GarbageMidFile",
+                   [](const QString &path) {
+                     const qint64 page = middleFileLeaf(path);
+                     ASSERT_GT(page, 1);
+                     writeAt(path, (page - 1) * 4096, garbageBytes(4096));
+                   },
+                   true, nullptr},
+        // SQLite reads nothing of it; the leaf pages of the
+        // first half are whole.
+        DamageCase{"TruncatedAtHalf",
+                   [](const QString &path) {
+                     QFile f(path);
+                     ASSERT_TRUE(f.resize(pagesOf(path) / 2 * 4096));
+                   },
+                   true, [](const QString &path) { return rowsOnLeavesUpTo(path, pagesOf(path) / 2); }},
+        DamageCase{"GarbageHeader", [](const QString &path) { writeAt(path, 0, garbageBytes(100)); }, true,
+                   [](const QString &) { return everything(); }},
+        // The file table's root: an interior page above every
+        // one of its leaves, so no seek reads a file row.
+        DamageCase{"GarbageInteriorPage",
+                   [](const QString &path) {
+                     const qint64 page = fileTableRoot(path);
+                     ASSERT_GT(page, 1);
+                     writeAt(path, (page - 1) * 4096, garbageBytes(4096));
+                   },
+                   true, [](const QString &) { return everything(); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Damage that a later statement meets (the file was sound at open) is
