@@ -1,6 +1,7 @@
 // Size limits of NetworkStreamController: a reply body over the limit fails
-// with -1103 without being read to its end, and a small download goes to disk
-// without being held in memory. The fake server makes its bodies as they are
+// with -1103 without being read to its end, a failed answer keeps only the
+// start of its body, a small download goes to disk without being held in
+// memory, and one into memory stops past its caller's limit. The fake server makes its bodies as they are
 // sent, so a test never holds them either, and what it sent shows what the
 // client read. The limits are lowered so no test moves hundreds of megabytes.
 #include "fakes/EventLoop.h"
