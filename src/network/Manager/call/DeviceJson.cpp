@@ -95,9 +95,9 @@ std::optional<QString> anyTextForm(const QJsonValue &value) {
     case QJsonValue::String:
       return value.toString();
     case QJsonValue::Double: {
-      const double d = value.toDouble();
-      if (std::trunc(d) == d && std::fabs(d) < 9.0e15) return QString::number(integerValue(value));
-      return QString::number(d, 'g', QLocale::FloatingPointShortest);
+      if (const std::optional<qint64> whole = JsonNumber::toWhole<qint64>(value))
+        return QString::number(*whole);
+      return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
     }
     case QJsonValue::Bool:
       return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");

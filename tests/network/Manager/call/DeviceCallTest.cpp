@@ -56,6 +56,21 @@ TEST_P(DeviceJsonTest, ReadsEachKindOfValue) {
 
 INSTANTIATE_TEST_SUITE_P(Values, DeviceJsonTest, ::testing::ValuesIn(kJsonCases));
 
+// The text of any value: whole numbers in every digit (never rounded through
+// a double), other numbers in their shortest exact form.
+TEST(DeviceJsonTextTest, NumbersKeepEveryDigit) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"9007199254740993", "9007199254740993"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"10000000000000000", "10000000000000000"},
+      {"2.5", "2.5"},
+      {"1e300", "1e+300"},
+      {"true", "1"},
+  };
+  for (const auto &[text, form] : cases)
+    EXPECT_EQ(DeviceJson::anyTextForm(json(text)), QString::fromLatin1(form)) << text;
+}
+
 // ---- Transport-failure texts -----------------------------------------------------
 
 struct FailureCase {
