@@ -99,11 +99,10 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   // thumbnails and documents its callers read); a longer file is still
   // written whole and reported by its file URL alone.
   static constexpr qint64 kMaxReadBackBytes = 64ll * 1024 * 1024;
-  // The most of a failed reply's body (an answer outside 2xx) that is kept:
-  // it only explains the failure (a JSON error, a page of text; the log
-  // shows its first 4 KiB). Past this the rest is not read: the connection
-  // is closed and the reply fails with its status as if it had ended there.
-  static constexpr qint64 kMaxFailedBodyBytes = 64 * 1024;
+  // The most of a failed reply's body that is kept (the log shows its first
+  // 4 KiB). Past this the rest is not read: the connection is closed and the
+  // reply fails with its status as if it had ended there.
+  static constexpr qint64 kMaxFailedBodyBytes = TransportError::kMaxKeptBody;
 
   NetworkStreamController(Tag, Kind kind);
   ~NetworkStreamController();

@@ -39,8 +39,12 @@ struct TransportError {
   int code = kUnknown;
   QString description;    // one line of English for logs; never carries the URL
   QString failureReason;  // the platform's "failure reason": empty for transport errors
-  QByteArray body;        // body of the failed reply, possibly empty
+  QByteArray body;        // body of the failed reply, possibly empty; at most kMaxKeptBody
   int httpStatus = 0;     // HTTP status of the failed reply, 0 when none arrived
+
+  // The most of a failed reply's body that is kept (an answer outside 2xx):
+  // it only explains the failure (a JSON error, a page of text).
+  static constexpr qint64 kMaxKeptBody = 64 * 1024;
 
   bool isTimeout() const { return code == kTimedOut; }
   bool isCancelled() const { return code == kCancelled; }

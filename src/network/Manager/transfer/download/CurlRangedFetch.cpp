@@ -177,8 +177,8 @@ size_t onBody(char *data, size_t size, size_t count, void *user) {
       return n;
     case Transfer::Mode::Reject:
       if (t->failure) return 0;  // ends the transfer
-      t->errorBody.append(data,
-                          qsizetype(std::min<size_t>(n, size_t(kErrorBodyLimit - t->errorBody.size()))));
+      t->errorBody.append(
+          data, qsizetype(std::min<size_t>(n, size_t(TransportError::kMaxKeptBody - t->errorBody.size()))));
       return n;
     case Transfer::Mode::Write:
       break;

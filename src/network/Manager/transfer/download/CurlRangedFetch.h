@@ -43,7 +43,6 @@ namespace curlfetch {
 
 inline constexpr quint64 kCheckpointBytes = 20ull * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kProgressInterval{250};
-inline constexpr qsizetype kErrorBodyLimit = 64 * 1024;
 
 struct RangedFetch {
   QString destination;  // used as given; its folder must exist
