@@ -61,7 +61,7 @@ TEST_F(SettingAppAndSysDemoTest, TheShortcutOpensTheWindowAndARestartEndsAtTheDe
   SettingAppAndSysWindow *window = settingsWindow();
   auto *screen = window->findChild<SettingAppAndSysScreen *>();
   ASSERT_NE(screen, nullptr);
-  EXPECT_EQ(screen->snLabel->text(), QStringLiteral("DEMO0000"));
+  EXPECT_EQ(screen->snLabel->text(), QStringLiteral("DEMO0000000001")) << "the whole serial";
   EXPECT_EQ(screen->ipLabel->text(), QStringLiteral("127.0.0.1"));
   EXPECT_EQ(screen->macLabel->text(), QStringLiteral("02:00:00:00:00:01"));
   QCoreApplication::processEvents();

@@ -25,6 +25,7 @@ void AccountMenu::load() {
   m_services.device->totalSpace([self](std::optional<QList<SpaceInfo>> spaces) {
     if (!self) return;
     self->m_gauge = HomeDeviceStatus::gaugeOf(spaces);
+    if (spaces) emit self->gaugeFetched(self->m_gauge);
     emit self->changed();
   });
 }

@@ -72,6 +72,8 @@ class AccountMenu : public QObject {
 
  signals:
   void changed();
+  // The device answered the storage figures (the top bar shows the same).
+  void gaugeFetched(const HomeDeviceStatus::Gauge &gauge);
   // The pop-over is to close.
   void closeRequested();
 

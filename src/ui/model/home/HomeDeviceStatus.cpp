@@ -100,6 +100,12 @@ void HomeDeviceStatus::fetchTotalSpace() {
   });
 }
 
+void HomeDeviceStatus::showGauge(const Gauge &gauge) {
+  if (m_gauge == gauge) return;
+  m_gauge = gauge;
+  emit changed();
+}
+
 void HomeDeviceStatus::checkFirmwareUpgrade() {
   QPointer<HomeDeviceStatus> self(this);
   m_services.device->upgradeCheck([self](std::optional<QJsonValue> data) {

@@ -64,6 +64,9 @@ class HomeDeviceStatus : public QObject {
 
   // Once per load.
   void fetchTotalSpace();
+  // Newer figures fetched elsewhere (the account menu beside the gauge):
+  // the gauge shows them too, so the two never disagree.
+  void showGauge(const Gauge &gauge);
   void checkFirmwareUpgrade();
   // Every appearance: the five refreshes, then the status timer (restarted;
   // the dot is refreshed once at once).

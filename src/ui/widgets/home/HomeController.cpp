@@ -396,6 +396,8 @@ void HomeController::showMenu(HomeMenu menu, QObject *anchor) {
         services, page(AccountMenu::kHelpPageKey, AccountMenu::kHelpPageDefault),
         page(AccountMenu::kAccountPageKey, AccountMenu::kAccountPageDefault));
     model->setAnchor(m_window);
+    connect(model.get(), &AccountMenu::gaugeFetched, this,
+            [this](const HomeDeviceStatus::Gauge &gauge) { m_vm->status().showGauge(gauge); });
     popover = new AccountMenuPopover(std::move(model), m_avatar->icon().pixmap(kAvatarSize), m_screen);
   } else {
     SafeBoxMenu::Services services;

@@ -124,12 +124,19 @@ TEST_F(RunStateTest, DiskRowsFollowTheModel) {
     QList<Row> rows;
   };
   const QList<Case> cases{
+      // Disk A is slot 0, as the storage page and the health check name it.
       {"two slots, only slot 0 at 41.7",
        {},
        R"([{"slot":0,"smart":{"Temperature_Celsius":41.7}}])",
        false,
        {},
-       {{"硬盘A", "未插入硬盘", true, 36}, {"硬盘B", "41°C", true, 36}, none, none, none}},
+       {{"硬盘A", "41°C", true, 36}, {"硬盘B", "未插入硬盘", true, 36}, none, none, none}},
+      {"two slots, both",
+       {},
+       R"([{"slot":1,"smart":{"Temperature_Celsius":38}},{"slot":0,"smart":{"Temperature_Celsius":40}}])",
+       false,
+       {},
+       {{"硬盘A", "40°C", true, 36}, {"硬盘B", "38°C", true, 36}, none, none, none}},
       {"two slots named from the left",
        {.leftRightBays = true},
        R"([{"slot":1,"smart":{"Temperature_Celsius":38}},{"slot":0,"smart":{"Temperature_Celsius":40}}])",
@@ -288,6 +295,24 @@ TEST_F(DeviceDetailTest, MemoryIsWholeGigabytesRoundedUp) {
     m_device.state.answer(stat({{"mem", QJsonObject{{"total", c.total}}}}), {});
     EXPECT_EQ(model->texts().memory, c.shown) << c.name;
   }
+}
+
+// The name and the product never run together into one word.
+TEST(DeviceDetailNameTest, NameAndProductStayApart) {
+  const struct {
+    const char *name, *product, *text;
+  } cases[] = {
+      {"Demo device", "DEMO-1", "产品名称: Demo device DEMO-1"},
+      {"客厅", "P7", "产品名称: 客厅P7"},
+      {"家庭存储", "P7", "产品名称: 家庭存储P7"},
+      {"My NAS (", "M4", "产品名称: My NAS (M4"},
+      {"", "M4", "产品名称: M4"},
+      {"Demo device", "", "产品名称: Demo device"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(QZSettingDeviceDetailModel::nameText(QString::fromUtf8(c.name), QString::fromUtf8(c.product)),
+              QString::fromUtf8(c.text))
+        << c.name;
 }
 
 TEST_F(DeviceDetailTest, TextsComeFromTheSessionThenTheDeviceAndTheAccount) {

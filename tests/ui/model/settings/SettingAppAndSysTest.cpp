@@ -7,6 +7,8 @@
 #include "fakes/FakeSettingsWindowPorts.h"
 #include "ui/model/settings/device/DeviceExitFlows.h"
 
+#include "utils/TzGuard.h"
+
 #include <gtest/gtest.h>
 #include <QSignalSpy>
 
@@ -66,12 +68,12 @@ TEST_F(SettingAppAndSysTest, ReopeningShowsTheBasicTabWithEverySafeBoxFieldEmpty
   }
 }
 
-TEST_F(SettingAppAndSysTest, SerialNumberShowsEightCharactersAndEveryCopyTakesTheWholeValue) {
-  for (const QString &sn :
-       {QStringLiteral("ABCDEFGH1234"), QStringLiteral("ABCDEFG"), QStringLiteral("ABCDEF")}) {
+TEST_F(SettingAppAndSysTest, SerialNumberShowsWholeAndEveryCopyTakesTheWholeValue) {
+  for (const QString &sn : {QStringLiteral("DEMO0000000001"), QStringLiteral("VQJ2024P7000012345"),
+                            QStringLiteral("ABCDEFG"), QStringLiteral("ABCDEF")}) {
     signIn(1, sn);
     auto vm = make();
-    EXPECT_EQ(vm->identityText(VM::Identity::Serial), sn.left(8));
+    EXPECT_EQ(vm->identityText(VM::Identity::Serial), sn);
     m_clipboard.texts.clear();
     vm->copy(VM::Identity::Serial);
     EXPECT_EQ(m_clipboard.texts, QStringList{sn});
@@ -210,6 +212,7 @@ TEST_F(SettingAppAndSysTest, SafeBoxResetLengthsThenStopsTheQueuesAndForgetsTheR
 // ---- Sharing ---------------------------------------------------------------------------------
 
 TEST_F(SettingAppAndSysTest, SharedUserRows) {
+  testkit::TzGuard zone("Asia/Shanghai");  // the dates below as a machine there shows them
   const QString center = QStringLiteral("https://center.example");
   struct Case {
     QJsonObject entry;

@@ -173,6 +173,25 @@ TEST_F(HomeControllerTest, SearchDropsAndMenusReachTheModel) {
   controller->lastMenu()->close();
 }
 
+// The account menu asks the device afresh; the gauge beside it then shows
+// the same figures, never older ones.
+TEST_F(HomeControllerTest, TheGaugeShowsTheAccountMenusNewerFigures) {
+  answerStorage();
+  EXPECT_EQ(controller->gaugeLabel()->text(), QStringLiteral("250.00GB/1.00TB"));
+  click(controller->avatarButton());
+  auto *menu = qobject_cast<AccountMenuPopover *>(controller->lastMenu());
+  ASSERT_NE(menu, nullptr);
+  SpaceInfo info;
+  info.used = 300;
+  info.total = 1000;
+  info.usedSpace = QStringLiteral("300.00GB");
+  info.totalSpace = QStringLiteral("1.00TB");
+  f.device.space.answerLast(QList<SpaceInfo>{info});
+  EXPECT_EQ(menu->diskUsageLabel()->text(), QStringLiteral("300.00GB/1.00TB"));
+  EXPECT_EQ(controller->gaugeLabel()->text(), menu->diskUsageLabel()->text());
+  EXPECT_EQ(controller->gaugeBar()->value(), 300);
+}
+
 TEST_F(HomeControllerTest, TheAccountMenuShowsTheSessionAndChangesDevice) {
   f.session.record->setUserName(QStringLiteral("alice"));
   click(controller->avatarButton());

@@ -52,7 +52,7 @@ class SettingAppAndSysScreenTest : public windowfakes::SettingsWindowFixture {
 TEST_F(SettingAppAndSysScreenTest, EachTabWithAScreenshot) {
   // Basic.
   EXPECT_EQ(m_screen->pages->currentWidget()->objectName(), "basicSettingView");
-  EXPECT_EQ(m_screen->snLabel->text(), "VQJ2024P");
+  EXPECT_EQ(m_screen->snLabel->text(), "VQJ2024P7000012345") << "the whole serial";
   QTest::mouseClick(m_screen->copyBtns[0], Qt::LeftButton);
   EXPECT_EQ(m_clipboard.texts, QStringList{"VQJ2024P7000012345"});
   QTest::mouseClick(m_screen->isAutoLoginBtn, Qt::LeftButton, {},

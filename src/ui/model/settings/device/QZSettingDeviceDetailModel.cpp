@@ -14,6 +14,13 @@ QString QZSettingDeviceDetailModel::serialText(const QString &sn) {
   return sn.left(std::min<qsizetype>(kShortSerial, sn.size()));
 }
 
+QString QZSettingDeviceDetailModel::nameText(const QString &name, const QString &product) {
+  const auto latin = [](QChar c) { return c.unicode() < 0x250 && c.isLetterOrNumber(); };
+  const bool runTogether =
+      !name.isEmpty() && !product.isEmpty() && latin(name.back()) && latin(product.front());
+  return QStringLiteral("产品名称: ") + name + (runTogether ? QStringLiteral(" ") : QString()) + product;
+}
+
 void QZSettingDeviceDetailModel::load() {
   const DeviceManagerServices &services = m_flows.services();
   const auto user = services.session->user();
@@ -21,7 +28,7 @@ void QZSettingDeviceDetailModel::load() {
     return user ? ((*user).*get)().value_or(QString()) : QString();
   };
   const DeviceModelFacts facts = services.device->modelFacts();
-  m_texts.name = QStringLiteral("产品名称: ") + field(&UserInfo::deviceName) + field(&UserInfo::product);
+  m_texts.name = nameText(field(&UserInfo::deviceName), field(&UserInfo::product));
   m_texts.product = QStringLiteral("产品型号: ") + field(&UserInfo::product);
   m_texts.sn = QStringLiteral("设备SN: ") + serialText(field(&UserInfo::sn));
   m_texts.uid = QStringLiteral("UID: ") + field(&UserInfo::uid);
@@ -63,7 +70,7 @@ void QZSettingDeviceDetailModel::fetchProduct() {
     const QJsonValue display = record.value(QStringLiteral("prod_display_name"));
     const QJsonValue product = record.value(QStringLiteral("product_name"));
     if (!display.isString() || !product.isString()) return;
-    self->m_texts.name = QStringLiteral("产品名称: ") + display.toString() + product.toString();
+    self->m_texts.name = nameText(display.toString(), product.toString());
     self->m_texts.product = QStringLiteral("产品型号: ") + product.toString();
     emit self->changed();
   });

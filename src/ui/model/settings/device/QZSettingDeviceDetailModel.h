@@ -66,6 +66,10 @@ class QZSettingDeviceDetailModel : public QObject {
 
   // The serial number as the label shows it.
   static QString serialText(const QString &sn);
+  // The name label's text: "产品名称: " with the name followed by the
+  // product, a blank between them only where two Latin letters or digits
+  // would run together ("客厅P7", "Demo device DEMO-1").
+  static QString nameText(const QString &name, const QString &product);
 
  signals:
   void changed();

@@ -135,10 +135,16 @@ void QZSettingDeviceRunStateModel::applySmart(const QJsonValue &dataValue) {
   } else if (facts.fiveBays) {
     for (int i = 0; i < kBays; ++i)
       m_figures.rows[i] = {names.value(i), temperature(i + 1), true, kRowHeight};
-  } else {
-    // The disk in slot 1 is shown first.
+  } else if (facts.leftRightBays) {
+    // The disk in slot 1 is the left one, shown first (the storage page and
+    // the health check name slot 1 "左一" too).
     m_figures.rows[0] = {names.value(0), temperature(1), true, kRowHeight};
     m_figures.rows[1] = {names.value(1), temperature(0), true, kRowHeight};
+  } else {
+    // Disk A is the disk in slot 0, as the storage page and the health check
+    // name it: each disk shows the same temperature on every page.
+    m_figures.rows[0] = {names.value(0), temperature(0), true, kRowHeight};
+    m_figures.rows[1] = {names.value(1), temperature(1), true, kRowHeight};
   }
   emit changed();
 }

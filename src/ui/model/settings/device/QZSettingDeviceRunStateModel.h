@@ -19,9 +19,10 @@
 // as the model, across polls.
 //
 // Disk rows by model: a one-disk model shows only its disk (slot 0); a
-// five-bay model rows "盘1" to "盘5" for slots 1 to 5; any other two rows,
-// slot 1 first, named "左一" and "左二" on M4 and M4 Pro, else "硬盘A" and
-// "硬盘B". A slot without a disk reads "未插入硬盘".
+// five-bay model rows "盘1" to "盘5" for slots 1 to 5; any other two rows:
+// on M4 and M4 Pro "左一" (slot 1) and "左二" (slot 0), else "硬盘A" (slot 0)
+// and "硬盘B" (slot 1), the bays as the storage page and the health check
+// name them. A slot without a disk reads "未插入硬盘".
 //
 // Threading: GUI thread; timers through IScheduler.
 

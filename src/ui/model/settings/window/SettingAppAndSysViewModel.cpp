@@ -108,8 +108,7 @@ QString SettingAppAndSysViewModel::identityValue(Identity which) const {
 }
 
 QString SettingAppAndSysViewModel::identityText(Identity which) const {
-  const QString value = identityValue(which);
-  return which == Identity::Serial ? value.left(kSerialShown) : value;
+  return identityValue(which);
 }
 
 void SettingAppAndSysViewModel::copy(Identity which) {

@@ -89,7 +89,6 @@ class SettingAppAndSysViewModel : public QObject {
   static inline const QString kLeaveTitle = QStringLiteral("确认解除？");
   static inline const QString kLeaveMessage =
       QStringLiteral("解绑后，将删除我的空间的全部内容，是否确认解绑?");
-  static constexpr int kSerialShown = 8;
 
   explicit SettingAppAndSysViewModel(SettingAppAndSysServices services, QObject *parent = nullptr);
   ~SettingAppAndSysViewModel() override;
@@ -109,6 +108,8 @@ class SettingAppAndSysViewModel : public QObject {
   void close();
 
   // ---- Basic ----
+  // The value as its label shows it: whole (a serial number cut short would
+  // name another device).
   QString identityText(Identity which) const;
   void copy(Identity which);
   bool autoLogin() const;
