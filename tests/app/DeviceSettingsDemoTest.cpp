@@ -50,7 +50,8 @@ int restarts(demo::DemoDevice &device) {
 class DeviceSettingsDemoTest : public ::testing::Test {
  protected:
   DeviceSettingsDemoTest()
-      : m_demo(std::map<QString, QString>{{QStringLiteral("upgrade_events"), QStringLiteral("manual")}}) {
+      : m_demo(std::map<QString, QString>{{QStringLiteral("upgrade_events"), QStringLiteral("manual")},
+                                          {QStringLiteral("upgrade_needup"), QStringLiteral("on")}}) {
     m_center.routePrefix("*", QStringLiteral("/api/"),
                          testkit::Reply::json(QByteArray(R"({"result":true,"data":{}})")));
     DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), m_center.baseUrl());
@@ -96,7 +97,8 @@ TEST_F(DeviceSettingsDemoTest, LiveFiguresThenARestartEndsAtTheDeviceList) {
   ASSERT_NE(page, nullptr);
   auto *run = page->runStateView();
   ASSERT_TRUE(testkit::waitUntil(
-      [&] { return run->cpuLabel->text().endsWith('%') && run->diskRows[1].temperature->text() == "36°C"; },
+      // Disk A is the disk in slot 0 (36°C), as the storage page names it.
+      [&] { return run->cpuLabel->text().endsWith('%') && run->diskRows[0].temperature->text() == "36°C"; },
       kWaitMs));
   const QString uptime = run->timeLabel->text();
   EXPECT_TRUE(uptime.contains(QStringLiteral("天"))) << uptime.toStdString();
@@ -126,6 +128,10 @@ TEST_F(DeviceSettingsDemoTest, AFirmwareUpgradeFollowsTheEventsToOneRestart) {
   ASSERT_NE(page, nullptr);
   QCoreApplication::processEvents();
   ASSERT_EQ(page->rowViews().size(), 4);
+  // The page's own look at the device says what it offers.
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] { return page->viewModel().rows()[1].detailString().endsWith(QStringLiteral("有新固件: v5.3.0")); },
+      kWaitMs));
   QTest::mouseClick(page->rowAt<SettingBaseCell>(1)->switchBtn(), Qt::LeftButton);
   SettingVersionDetailView *detail = nullptr;
   ASSERT_TRUE(testkit::waitUntil(

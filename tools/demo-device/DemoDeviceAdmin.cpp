@@ -107,7 +107,9 @@ std::optional<QJsonObject> DemoDeviceAdmin::call(const QString &path, const QStr
         QJsonObject{{QStringLiteral("state"), m_autoUpgrade ? QStringLiteral("on") : QStringLiteral("off")}});
   }
   if (is("/drvapi/sys", "upgrade")) {
-    if (m_context.option(QStringLiteral("upgrade_needup")) == QLatin1String("off"))
+    // A newer firmware is offered only when asked for: a device that offers
+    // one at every start makes the client ask at every start.
+    if (!m_context.optionOn(QStringLiteral("upgrade_needup")))
       return success(QJsonObject{{QStringLiteral("needup"), false}});
     const QJsonObject version{
         {QStringLiteral("url"), m_context.baseUrl() + QStringLiteral("/firmware/demo-5.3.0.bin")},

@@ -14,7 +14,7 @@
 //   bays=N              the bays that hold a disk (see DemoStorage.h)
 //   raid_rebuilding=on  the RAID mirror is being rebuilt
 //   transfers=on        device users are transferring files
-//   upgrade_needup=off  no newer firmware is offered
+//   upgrade_needup=on   a newer firmware (5.3.0) is offered; by default none is
 //   upgrade_fail=on     an install ends with "failed"
 //   upgrade_events=manual  an install pushes no events (tests push their own)
 //   upgrade_step_ms=N   the time between the pushed events (default 700)

@@ -54,9 +54,14 @@ class VersionTest : public ::testing::Test {
     w->setView(&m_view);
     return w;
   }
+  // Shows the page and answers its quiet firmware check with nothing offered.
+  void shown(Page &p) {
+    p.show();
+    m_device.checks.answer(QJsonValue(json(R"({"needup":false})")), {});
+  }
   // Starts an offered firmware from the page's detail row and has the device accept it.
   void startFromPage(Page &p) {
-    p.show();
+    shown(p);
     p.clickSwitch(p.rows()[1]);
     m_device.checks.answer(QJsonValue(json(R"({"needup":true,"version":{"url":"http://fw/x.bin","ver":"5.3.0",
                                                "size":1048576,"time":"T","log":["A"]}})")),
@@ -82,24 +87,69 @@ TEST_F(VersionTest, RowsByRole) {
   admin->show();
   const QList<SettingListModel> adminRows{
       {"闲时自动升级", "自动在设备闲置时间进行版本升级", Item::AutoUpgrade, Cell::Switch},
-      {"固件版本", "当前已是最新版本: v5.2.8", Item::FirmwareVersion, Cell::Button, false, "检查更新"},
+      {"固件版本", "当前版本: v5.2.8", Item::FirmwareVersion, Cell::Button, false, "检查更新"},
       {"客户端版本", "当前已是最新版本: v2.1.3", Item::ClientVersion, Cell::Switch, false, "检查更新"},
       {"", "", Item::FirmwareVersion, Cell::Switch},
   };
-  EXPECT_EQ(admin->rows(), adminRows);
-  EXPECT_EQ(m_device.calls, QStringList{"autoUpgrade state"});
+  EXPECT_EQ(admin->rows(), adminRows) << "the firmware row claims nothing before the device answers";
+  EXPECT_EQ(m_device.calls, (QStringList{"autoUpgrade state", "upgradeCheck"}));
+  m_device.checks.answer(QJsonValue(json(R"({"needup":false})")), {});
+  EXPECT_EQ(admin->rows()[1].detailString(), "当前已是最新版本: v5.2.8");
+  EXPECT_EQ(admin->detailRow(), adminRows[3]) << "a quiet check that finds nothing leaves the detail row";
 
   m_session.record->setAdmin(0);
   m_device.calls.clear();
   auto user = page();
   user->show();
   QList<SettingListModel> userRows = adminRows.mid(1);
-  userRows[0] = {"固件版本", "当前已是最新版本: v5.2.8", Item::FirmwareVersion, Cell::Button};
+  userRows[0] = {"固件版本", "当前版本: v5.2.8", Item::FirmwareVersion, Cell::Button};
   EXPECT_EQ(user->rows(), userRows);
-  EXPECT_TRUE(m_device.calls.isEmpty()) << "no state request for other users";
+  EXPECT_EQ(m_device.calls, QStringList{"upgradeCheck"}) << "no state request for other users";
+  m_device.checks.answer(std::nullopt, QStringLiteral("请求超时"));
+  EXPECT_EQ(user->rows(), userRows) << "a failed quiet check changes nothing";
+  EXPECT_TRUE(m_toasts.calls().isEmpty()) << "and says nothing";
+  m_device.calls.clear();
   user->clickSwitch(user->rows()[0]);
   EXPECT_EQ(m_toasts.calls(), QStringList{"makeToast view 非管理员无此权限"});
   EXPECT_TRUE(m_device.calls.isEmpty());
+}
+
+// The home screen's "有新固件，是否去更新" leads here: the page says what the
+// device offers and, for an administrator, carries the button at once.
+TEST_F(VersionTest, TheFirmwareRowSaysWhatTheCheckFound) {
+  const QJsonValue offer = json(R"({"needup":true,"version":{"url":"http://fw/x.bin","ver":"5.3.0",
+                                    "size":1048576,"time":"T","log":["A"]}})");
+  auto p = page();
+  p->show();
+  m_device.checks.answer(offer, {});
+  EXPECT_EQ(p->rows()[1].detailString(), "当前版本: v5.2.8，有新固件: v5.3.0");
+  EXPECT_TRUE(p->detailRow().isOpen());
+  EXPECT_EQ(p->detailRow().title(), "http://fw/x.bin");
+  p->startUpgrade();
+  EXPECT_EQ(m_dialogs.calls, QStringList{"confirm 版本有更新 检测到新版本5.3.0,是否更新？ cancel:1"});
+
+  // A later explicit check that finds nothing says so in both rows.
+  p->clickSwitch(p->rows()[1]);
+  m_device.checks.answer(QJsonValue(json(R"({"needup":false})")), {});
+  EXPECT_EQ(p->rows()[1].detailString(), "当前已是最新版本: v5.2.8");
+  EXPECT_EQ(p->detailRow().detailString(), "暂无更新");
+
+  // Another user learns of the offer in the row; the detail row stays empty.
+  m_session.record->setAdmin(0);
+  auto user = page();
+  user->show();
+  m_device.checks.answer(offer, {});
+  EXPECT_EQ(user->rows()[0].detailString(), "当前版本: v5.2.8，有新固件: v5.3.0");
+  EXPECT_EQ(user->detailRow().detailString(), QString());
+  EXPECT_FALSE(user->detailRow().isOpen());
+
+  // The answer of an earlier showing is dropped.
+  user->show();
+  user->show();
+  m_device.checks.answer(offer, {});
+  EXPECT_EQ(user->rows()[0].detailString(), "当前版本: v5.2.8");
+  m_device.checks.answer(QJsonValue(json(R"({"needup":false})")), {});
+  EXPECT_EQ(user->rows()[0].detailString(), "当前已是最新版本: v5.2.8");
 }
 
 TEST_F(VersionTest, TheSwitchFollowsTheDevicesAnswer) {
@@ -126,7 +176,7 @@ TEST_F(VersionTest, TheSwitchFollowsTheDevicesAnswer) {
 
 TEST_F(VersionTest, FirmwareCheckResults) {
   auto p = page();
-  p->show();
+  shown(*p);
   p->clickSwitch(p->rows()[1]);
   EXPECT_EQ(m_toasts.calls().first(), "showSpinner view");
   m_device.checks.answer(QJsonValue(json(R"({"needup":false})")), {});
@@ -206,7 +256,7 @@ TEST_F(VersionTest, ClientCheckWritesTheDetailRowAndOffersTheWindow) {
 
 TEST_F(VersionTest, TheDetailRowsButtonChecksTheRoleAndAsks) {
   auto p = page();
-  p->show();
+  shown(*p);
   p->startUpgrade();
   EXPECT_TRUE(m_dialogs.calls.isEmpty()) << "no offer, no button";
   p->clickSwitch(p->rows()[1]);

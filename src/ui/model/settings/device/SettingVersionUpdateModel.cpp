@@ -46,17 +46,30 @@ SettingVersionUpdateModel::SettingVersionUpdateModel(VersionServices services, Q
 
 void SettingVersionUpdateModel::rebuild() {
   const bool admin = m_services.session->isAdmin();
-  const auto user = m_services.session->user();
-  const QString firmware = user ? user->sysVersion().value_or(QString()) : QString();
   using Item = SettingSwitchListItem;
   using Cell = SettingCellType;
   m_rows.clear();
   if (admin) m_rows.append({kAutoUpgradeTitle, kAutoUpgradeDetail, Item::AutoUpgrade, Cell::Switch});
-  m_rows.append({kFirmwareTitle, kLatest + firmware, Item::FirmwareVersion, Cell::Button, false,
+  // Until the device answers, the row claims nothing about newer firmware.
+  m_rows.append({kFirmwareTitle, kCurrent + firmwareVersion(), Item::FirmwareVersion, Cell::Button, false,
                  admin ? kCheck : QString()});
   m_rows.append(
       {kClientTitle, kLatest + m_services.clientVersion, Item::ClientVersion, Cell::Switch, false, kCheck});
   m_rows.append(detailRecord(QString()));
+  emit rowsChanged();
+}
+
+QString SettingVersionUpdateModel::firmwareVersion() const {
+  const auto user = m_services.session->user();
+  return user ? user->sysVersion().value_or(QString()) : QString();
+}
+
+void SettingVersionUpdateModel::setFirmwareRow(const QString &text) {
+  for (SettingListModel &row : m_rows) {
+    if (row.type() != SettingSwitchListItem::FirmwareVersion || row.title() != kFirmwareTitle) continue;
+    row.setDetailString(text);
+    break;
+  }
   emit rowsChanged();
 }
 
@@ -67,9 +80,11 @@ void SettingVersionUpdateModel::setDetail(const SettingListModel &detail) {
 }
 
 void SettingVersionUpdateModel::show() {
+  ++m_showing;
   if (m_services.session->isAdmin()) sendAutoUpgrade(QStringLiteral("state"));
   rebuild();
   m_upgrade.listen();
+  lookForFirmware();
 }
 
 void SettingVersionUpdateModel::clickSwitch(const SettingListModel &record) {
@@ -121,6 +136,25 @@ QString SettingVersionUpdateModel::firmwareDetail(const QJsonObject &version) {
          QLatin1Char('\n') + notes;
 }
 
+void SettingVersionUpdateModel::applyFirmwareAnswer(const QJsonValue &data, bool explicitCheck) {
+  const QJsonObject reply = data.toObject();
+  const QJsonValue needup = reply.value(QStringLiteral("needup"));
+  const bool offered = needup.isBool() ? needup.toBool() : (needup.isDouble() && needup.toDouble() != 0);
+  if (!offered) {
+    setFirmwareRow(kLatest + firmwareVersion());
+    if (explicitCheck) setDetail(detailRecord(kNoUpdate));
+    return;
+  }
+  const QJsonObject version = reply.value(QStringLiteral("version")).toObject();
+  const QString offeredVersion = version.value(QStringLiteral("ver")).toString();
+  setFirmwareRow(kCurrent + firmwareVersion() +
+                 (offeredVersion.isEmpty() ? QString() : kOffered + offeredVersion));
+  // Only an administrator can start the upgrade: other users see the version in their row.
+  if (!m_services.session->isAdmin()) return;
+  m_offeredVersion = offeredVersion;
+  setDetail(detailRecord(firmwareDetail(version), true, version.value(QStringLiteral("url")).toString()));
+}
+
 void SettingVersionUpdateModel::checkFirmware() {
   m_services.toasts->showSpinner(m_view);
   QPointer<SettingVersionUpdateModel> self(this);
@@ -128,14 +162,16 @@ void SettingVersionUpdateModel::checkFirmware() {
     if (!self) return;
     self->m_services.toasts->forceHide();
     if (!data) return self->m_services.toasts->makeToast(self->m_view, text);
-    const QJsonObject reply = data->toObject();
-    const QJsonValue needup = reply.value(QStringLiteral("needup"));
-    const bool offered = needup.isBool() ? needup.toBool() : (needup.isDouble() && needup.toDouble() != 0);
-    if (!offered) return self->setDetail(detailRecord(kNoUpdate));
-    const QJsonObject version = reply.value(QStringLiteral("version")).toObject();
-    self->m_offeredVersion = version.value(QStringLiteral("ver")).toString();
-    self->setDetail(
-        detailRecord(firmwareDetail(version), true, version.value(QStringLiteral("url")).toString()));
+    self->applyFirmwareAnswer(*data, true);
+  });
+}
+
+void SettingVersionUpdateModel::lookForFirmware() {
+  QPointer<SettingVersionUpdateModel> self(this);
+  const quint64 showing = m_showing;
+  m_services.device->upgradeCheck([self, showing](std::optional<QJsonValue> data, const QString &) {
+    if (!self || showing != self->m_showing || !data) return;
+    self->applyFirmwareAnswer(*data, false);
   });
 }
 

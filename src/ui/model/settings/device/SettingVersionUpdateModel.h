@@ -8,9 +8,14 @@
 // address).
 //
 // show() (each time the page is shown) rebuilds the rows, asks an
-// administrator's device for the switch's state and makes the detail row the
-// listener of upgrade events. A failed device request is toasted; a failed
-// client check reads "暂无更新".
+// administrator's device for the switch's state, makes the detail row the
+// listener of upgrade events and asks the device, quietly, whether a newer
+// firmware exists: the firmware row says what that check found ("当前版本: v"
+// until it answers or when it fails, "当前已是最新版本: v" when nothing is
+// offered, the offered version otherwise), and an administrator's detail row
+// carries the offer with its button, as after "检查更新", so the home
+// screen's "有新固件，是否去更新" leads to the button. A failed device request
+// of "检查更新" is toasted; a failed client check reads "暂无更新".
 //
 // The detail row's button checks that the user is an administrator and asks
 // with the sheet "版本有更新" before it installs; the upgrade is then followed
@@ -44,6 +49,8 @@ class SettingVersionUpdateModel : public QObject {
   static inline const QString kFirmwareTitle = QStringLiteral("固件版本");
   static inline const QString kClientTitle = QStringLiteral("客户端版本");
   static inline const QString kLatest = QStringLiteral("当前已是最新版本: v");
+  static inline const QString kCurrent = QStringLiteral("当前版本: v");
+  static inline const QString kOffered = QStringLiteral("，有新固件: v");
   static inline const QString kCheck = QStringLiteral("检查更新");
   static inline const QString kNoUpdate = QStringLiteral("暂无更新");
   static inline const QString kNotAdmin = QStringLiteral("非管理员无此权限");
@@ -98,6 +105,13 @@ class SettingVersionUpdateModel : public QObject {
   void setDetail(const SettingListModel &detail);
   void sendAutoUpgrade(const QString &cmd);
   void checkFirmware();
+  // The quiet check of show(): no spinner, no toast.
+  void lookForFirmware();
+  // Writes what a firmware answer says into the firmware row and, for an
+  // offer to an administrator or an explicit check, into the detail row.
+  void applyFirmwareAnswer(const QJsonValue &data, bool explicitCheck);
+  void setFirmwareRow(const QString &text);
+  QString firmwareVersion() const;
   void checkClient();
   void connectUpgrade();
 
@@ -105,5 +119,7 @@ class SettingVersionUpdateModel : public QObject {
   FirmwareUpgrade m_upgrade;
   QList<SettingListModel> m_rows;
   QString m_offeredVersion;
+  // Each showing counts up: a quiet answer of an earlier showing is dropped.
+  quint64 m_showing = 0;
   QPointer<QObject> m_view;
 };
