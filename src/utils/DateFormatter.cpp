@@ -124,10 +124,6 @@ DateFormatter::DateFormatter(QString pattern) : m_pattern(std::move(pattern)) {}
 DateFormatter::DateFormatter(QString pattern, QTimeZone zone)
     : m_pattern(std::move(pattern)), m_zone(std::move(zone)) {}
 
-QTimeZone DateFormatter::shanghai() {
-  return QTimeZone(QByteArrayLiteral("Asia/Shanghai"));
-}
-
 QTimeZone DateFormatter::utc() {
   return QTimeZone::utc();
 }

@@ -26,8 +26,6 @@ class DateFormatter {
   // Formats and parses in the given zone.
   DateFormatter(QString pattern, QTimeZone zone);
 
-  // The fixed zone in which the device's dates are shown.
-  static QTimeZone shanghai();
   // "GMT+0000".
   static QTimeZone utc();
 

@@ -29,12 +29,14 @@ long long roundUp(double x) {
   return static_cast<long long>(x - whole > 0 ? whole + 1 : whole);
 }
 
-QString shanghai(const QDateTime &date, const QString &pattern) {
-  return DateFormatter(pattern, DateFormatter::shanghai()).string(date);
+// Device times are shown in the machine's own zone, as the transfer lists
+// show theirs.
+QString shown(const QDateTime &date, const QString &pattern) {
+  return DateFormatter(pattern).string(date);
 }
 
-QString shanghai(qint64 n, const QString &pattern) {
-  return DateFormatter(pattern, DateFormatter::shanghai()).string(n);
+QString shown(qint64 n, const QString &pattern) {
+  return DateFormatter(pattern).string(n);
 }
 
 struct Category {
@@ -157,24 +159,24 @@ QString FileUtils::getNowTimeTimestamp() {
 }
 
 QString FileUtils::getDateFormat(qint64 secondsSince1970) {
-  const QString text = shanghai(secondsSince1970, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  const QString text = shown(secondsSince1970, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   return text.contains(QLatin1String("1970-01-01")) ? QStringLiteral("-") : text;
 }
 
 QString FileUtils::getDayFormat(qint64 secondsSince1970) {
-  return shanghai(secondsSince1970, QStringLiteral("yyyy-MM-dd"));
+  return shown(secondsSince1970, QStringLiteral("yyyy-MM-dd"));
 }
 
 QString FileUtils::getTimeFromDate(const QDateTime &date) {
-  return shanghai(date, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  return shown(date, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QString FileUtils::getMonthFromDate(const QDateTime &date) {
-  return shanghai(date, QStringLiteral("yyyy-MM"));
+  return shown(date, QStringLiteral("yyyy-MM"));
 }
 
 QString FileUtils::getDayFromDate(const QDateTime &date) {
-  return shanghai(date, QStringLiteral("yyyy-MM-dd"));
+  return shown(date, QStringLiteral("yyyy-MM-dd"));
 }
 
 qint64 FileUtils::getTimeStmapFromTimeString(const QString &text) {

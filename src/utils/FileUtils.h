@@ -5,8 +5,8 @@
 //
 // Class-level operations only; none keeps state. getFileMD5WithPath() digests
 // one file at a time process-wide (a class-wide lock); everything else runs on
-// the caller's thread. Dates are shown in Asia/Shanghai and parsed in the
-// system's zone (TZ).
+// the caller's thread. Dates are shown and parsed in the system's zone (TZ:
+// the machine's own).
 //
 // TimeUtils holds twins of some of these names whose texts differ: keep each
 // class's own.
@@ -43,8 +43,8 @@ class FileUtils {
   // The current time as whole seconds since 1970, in decimal.
   static QString getNowTimeTimestamp();
 
-  // "yyyy-MM-dd HH:mm:ss" in Shanghai, or "-" for an instant on 1970-01-01
-  // there (the devices send 0 for "no time").
+  // "yyyy-MM-dd HH:mm:ss" in the system's zone, or "-" for an instant on
+  // 1970-01-01 there (the devices send 0 for "no time").
   static QString getDateFormat(qint64 secondsSince1970);
   static QString getDayFormat(qint64 secondsSince1970);    // "yyyy-MM-dd"
   static QString getTimeFromDate(const QDateTime &date);   // "yyyy-MM-dd HH:mm:ss"

@@ -2,9 +2,9 @@
 // Date and duration texts of the notebook, camera and record screens.
 //
 // Class-level operations only. "n" is seconds since 1970-01-01 UTC or a
-// duration in seconds. Dates are shown in the Asia/Shanghai zone (the device's
-// zone) unless an operation says otherwise; texts are parsed in the system's
-// zone (TZ). A parse that fails gives 0 (or nothing where the operation answers
+// duration in seconds. Dates are shown and texts parsed in the system's zone
+// (TZ: the machine's own, where the transfer lists show theirs too) unless an
+// operation says otherwise. A parse that fails gives 0 (or nothing where the operation answers
 // a date). Every call is independent; getTime() and getDayFormat() serialise
 // on one class-wide lock, the rest share no state. Callable from any thread.
 //

@@ -13,7 +13,7 @@ constexpr qint64 kKB = 1024;
 constexpr qint64 kMB = kKB * kKB;
 constexpr qint64 kGB = kMB * kKB;
 constexpr qint64 kTB = kGB * kKB;
-constexpr qint64 kT = 1700000000;  // 2023-11-15 06:13:20 in Shanghai
+constexpr qint64 kT = 1700000000;  // 2023-11-15 06:13:20 in Shanghai, 2023-11-14 17:13:20 in New York
 
 struct SizeCase {
   qint64 n;
@@ -98,10 +98,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockCase{3600, "01:00:00", "0天1时0分"}, ClockCase{3605, "01:00:05", "0天1时0分"},
                       ClockCase{90061, "25:01:01", "1天1时1分"}, ClockCase{-5, "-5", "0天0时0分"}));
 
-TEST(FileUtilsTest, DateTextsInShanghai) {
-  testkit::TzGuard zone("America/New_York");
+// Device times are shown in the machine's own zone (here Shanghai's).
+TEST(FileUtilsTest, DateTextsInTheMachinesZone) {
+  {
+    testkit::TzGuard zone("America/New_York");
+    EXPECT_EQ(FileUtils::getDateFormat(kT), QStringLiteral("2023-11-14 17:13:20"));
+    EXPECT_EQ(FileUtils::getDayFormat(kT), QStringLiteral("2023-11-14"));
+  }
+  testkit::TzGuard zone("Asia/Shanghai");
   EXPECT_EQ(FileUtils::getDateFormat(kT), QStringLiteral("2023-11-15 06:13:20"));
-  // Any instant on 1970-01-01 in Shanghai is "no time".
+  // Any instant on 1970-01-01 in the machine's zone is "no time".
   EXPECT_EQ(FileUtils::getDateFormat(0), QStringLiteral("-"));
   EXPECT_EQ(FileUtils::getDateFormat(-8 * 3600), QStringLiteral("-"));
   EXPECT_EQ(FileUtils::getDateFormat(16 * 3600 - 1), QStringLiteral("-"));

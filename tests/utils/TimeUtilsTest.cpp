@@ -41,40 +41,46 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockCase{90061, "25:01:01", "25:01:", "1天1时1分"},
                       ClockCase{-5, "00:-5", "", "0天0时0分"}));
 
-struct ShanghaiCase {
+struct ZoneCase {
   const char *name;
   QString (*fn)(qint64);
   qint64 n;
   const char *text;
 };
-void PrintTo(const ShanghaiCase &c, std::ostream *os) {
+void PrintTo(const ZoneCase &c, std::ostream *os) {
   *os << c.name;
 }
 
-class TimeUtilsShanghaiTest : public ::testing::TestWithParam<ShanghaiCase> {};
+class TimeUtilsZoneTest : public ::testing::TestWithParam<ZoneCase> {};
 
-// Shown in Shanghai whatever the system's zone.
-TEST_P(TimeUtilsShanghaiTest, FormatsInShanghai) {
-  for (const char *tz : {"UTC", "America/New_York", "Asia/Tokyo"}) {
-    testkit::TzGuard zone(tz);
-    EXPECT_EQ(GetParam().fn(GetParam().n), QString::fromUtf8(GetParam().text)) << tz;
+// Device times are shown in the machine's own zone: the texts of a machine in
+// Shanghai, and a machine in Tokyo an hour later.
+TEST_P(TimeUtilsZoneTest, FormatsInTheMachinesZone) {
+  QString inShanghaiAnHourLater;
+  {
+    testkit::TzGuard zone("Asia/Shanghai");
+    EXPECT_EQ(GetParam().fn(GetParam().n), QString::fromUtf8(GetParam().text));
+    inShanghaiAnHourLater = GetParam().fn(GetParam().n + 3600);
   }
+  if (GetParam().n == 0) return;  // 0 is "no time" in every zone
+  testkit::TzGuard zone("Asia/Tokyo");
+  EXPECT_EQ(GetParam().fn(GetParam().n), inShanghaiAnHourLater);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, TimeUtilsShanghaiTest,
-    ::testing::Values(ShanghaiCase{"DateFormat", &TimeUtils::getDateFormat, kT, "2023-11-15 06:13:20"},
-                      ShanghaiCase{"DateFormatEpoch", &TimeUtils::getDateFormat, 0, "1970-01-01 08:00:00"},
-                      ShanghaiCase{"DayFormat", &TimeUtils::getDayFormat, kT, "2023-11-15"},
-                      ShanghaiCase{"DayFormatZero", &TimeUtils::getDayFormat, 0, "未知时间"},
-                      ShanghaiCase{"ShortTime", &TimeUtils::getShortTime, kT, "2023-11-15 06:13"},
-                      ShanghaiCase{"ShortTimeZero", &TimeUtils::getShortTime, 0, "未知时间"},
-                      ShanghaiCase{"FormatDayFormat", &TimeUtils::getFormatDayFormat, kT, "11/15 2023"},
-                      ShanghaiCase{"MonthDay", &TimeUtils::getMonthDayFromTime, kT, "11-15"}),
+    Texts, TimeUtilsZoneTest,
+    ::testing::Values(ZoneCase{"DateFormat", &TimeUtils::getDateFormat, kT, "2023-11-15 06:13:20"},
+                      ZoneCase{"DateFormatEpoch", &TimeUtils::getDateFormat, 0, "1970-01-01 08:00:00"},
+                      ZoneCase{"DayFormat", &TimeUtils::getDayFormat, kT, "2023-11-15"},
+                      ZoneCase{"DayFormatZero", &TimeUtils::getDayFormat, 0, "未知时间"},
+                      ZoneCase{"ShortTime", &TimeUtils::getShortTime, kT, "2023-11-15 06:13"},
+                      ZoneCase{"ShortTimeZero", &TimeUtils::getShortTime, 0, "未知时间"},
+                      ZoneCase{"FormatDayFormat", &TimeUtils::getFormatDayFormat, kT, "11/15 2023"},
+                      ZoneCase{"MonthDay", &TimeUtils::getMonthDayFromTime, kT, "11-15"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(TimeUtilsTest, CallerPatternInShanghaiAndInUtc) {
-  testkit::TzGuard zone("America/Los_Angeles");
+TEST(TimeUtilsTest, CallerPatternInTheMachinesZoneAndInUtc) {
+  testkit::TzGuard zone("Asia/Shanghai");
   EXPECT_EQ(TimeUtils::getTime(0, QStringLiteral("yyyy-MM-dd HH:mm")), QStringLiteral("1970-01-01 08:00"));
   EXPECT_EQ(TimeUtils::getTime(kT, QStringLiteral("yyyy年MM月dd日 HH:mm")),
             QStringLiteral("2023年11月15日 06:13"));
@@ -165,9 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReformatCase{"Day", &TimeUtils::getFormatDayFromString, "UTC", "2023-11-04",
                      QStringLiteral("2023年11月4日")},
-        // Midnight in Tokyo is still the day before in Shanghai.
-        ReformatCase{"DayEastOfShanghai", &TimeUtils::getFormatDayFromString, "Asia/Tokyo", "2023-11-04",
-                     QStringLiteral("2023年11月3日")},
+        // Read and shown in the machine's zone: the same day.
+        ReformatCase{"DayInTokyo", &TimeUtils::getFormatDayFromString, "Asia/Tokyo", "2023-11-04",
+                     QStringLiteral("2023年11月4日")},
         ReformatCase{"DayTwoParts", &TimeUtils::getFormatDayFromString, "UTC", "2023-11", QString()},
         ReformatCase{"DayNoDate", &TimeUtils::getFormatDayFromString, "UTC", "a-b-c", std::nullopt},
         ReformatCase{"MonthOfDay", &TimeUtils::getFormatMonthFromString, "UTC", "2023-01-31",
@@ -198,8 +204,10 @@ void PrintTo(const PatternCase &c, std::ostream *os) {
 class DateFormatterTest : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(DateFormatterTest, Formats) {
-  EXPECT_EQ(DateFormatter(QString::fromUtf8(GetParam().pattern), DateFormatter::shanghai()).string(kT),
-            QString::fromUtf8(GetParam().text));
+  EXPECT_EQ(
+      DateFormatter(QString::fromUtf8(GetParam().pattern), QTimeZone(QByteArrayLiteral("Asia/Shanghai")))
+          .string(kT),
+      QString::fromUtf8(GetParam().text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, DateFormatterTest,

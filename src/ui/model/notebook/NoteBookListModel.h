@@ -10,8 +10,8 @@
 // grows the screen without bound.
 //
 // Also here, as pure functions: the title rule (the file name an editor's
-// text is known by) and the two time texts of a note, in the
-// "Asia/Shanghai" time zone.
+// text is known by) and the two time texts of a note, in the machine's own
+// time zone.
 //
 // Threading: a value type; use it on one thread at a time.
 

@@ -1,6 +1,6 @@
 #pragma once
 // NoteBookListCell: one row of the notebook's note list: the note's title
-// and its last-change time ("yyyy-MM-dd HH:mm", Shanghai time) on a rounded
+// and its last-change time ("yyyy-MM-dd HH:mm", the machine's time) on a rounded
 // back view, the title in the accent colour on a grey back when the note is
 // the selected one. NoteBookListDelegate draws the list's rows with one
 // such cell.

@@ -8,6 +8,7 @@
 #include "common/LogHelpers.h"
 #include "fakes/LogCapture.h"
 #include "network/Manager/files/NetworkFileManager.h"
+#include "utils/TzGuard.h"
 
 using namespace devicetest;
 using testkit::Reply;
@@ -17,6 +18,7 @@ namespace {
 // ---- Decoders ------------------------------------------------------------------
 
 TEST(NetworkFileManagerDecoderTest, ListDecoderReadsEveryKey) {
+  testkit::TzGuard zone("Asia/Shanghai");  // the times below as a machine there shows them
   const FileRecords records = NetworkFileManager::decodeFileListWithResult(json(R"({"files":[
       {"name":"a.mp3","path":"/home/a.mp3","type":"file","size":1024,"star":1,"time":1700000000,
        "cttime":1600000000,"uid":1000,"gid":"users","perm":"rw","sid":9,"id":4,"chtime":5},

@@ -1,6 +1,8 @@
 // The note record: the list decode, the title rule and the time texts.
 #include "ui/model/notebook/NoteBookListModel.h"
 
+#include "utils/TzGuard.h"
+
 #include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -105,21 +107,28 @@ TEST(NoteBookListModelTest, AnOversizedListIsCut) {
   EXPECT_EQ(notes->last().nid, QString::number(NoteBookListModel::kMaxNotes - 1));
 }
 
-TEST(NoteBookListModelTest, TimesAreShownInShanghai) {
+// Device times are shown in the machine's own zone.
+TEST(NoteBookListModelTest, TimesAreShownInTheMachinesZone) {
   struct Case {
+    const char *zone;
     qint64 seconds;
     QString list;
     QString editor;
   };
   const Case cases[] = {
-      {0, QStringLiteral("1970-01-01 08:00"), QStringLiteral("上次修改时间: 1970年01月01日 08:00")},
-      {1700000000, QStringLiteral("2023-11-15 06:13"), QStringLiteral("上次修改时间: 2023年11月15日 06:13")},
+      {"Asia/Shanghai", 0, QStringLiteral("1970-01-01 08:00"),
+       QStringLiteral("上次修改时间: 1970年01月01日 08:00")},
+      {"Asia/Shanghai", 1700000000, QStringLiteral("2023-11-15 06:13"),
+       QStringLiteral("上次修改时间: 2023年11月15日 06:13")},
+      {"Europe/Berlin", 1700000000, QStringLiteral("2023-11-14 23:13"),
+       QStringLiteral("上次修改时间: 2023年11月14日 23:13")},
   };
   for (const Case &c : cases) {
+    testkit::TzGuard zone(c.zone);
     NoteBookListModel note;
     note.update_at = c.seconds;
-    EXPECT_EQ(note.listTime(), c.list) << c.seconds;
-    EXPECT_EQ(note.editorTime(), c.editor) << c.seconds;
+    EXPECT_EQ(note.listTime(), c.list) << c.zone << " " << c.seconds;
+    EXPECT_EQ(note.editorTime(), c.editor) << c.zone << " " << c.seconds;
   }
 }
 

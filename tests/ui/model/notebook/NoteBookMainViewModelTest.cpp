@@ -11,6 +11,8 @@
 #include "ui/model/AppEvents.h"
 #include "ui/model/settings/DownloadFolderText.h"
 
+#include "utils/TzGuard.h"
+
 #include <gtest/gtest.h>
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -105,6 +107,7 @@ TEST_F(NoteBookMainViewModelTest, AnEmptyAreaGivesTheNewNoteState) {
 }
 
 TEST_F(NoteBookMainViewModelTest, AListSelectsAndShowsItsFirstNote) {
+  testkit::TzGuard zone("Asia/Shanghai");  // the times below as a machine there shows them
   loadWith(3, QStringLiteral("body of one"));
   EXPECT_FALSE(model->isNew());
   EXPECT_EQ(model->selected().nid, QStringLiteral("n1"));
@@ -647,7 +650,8 @@ TEST_F(NoteBookMainViewModelTest, MovingInNeedsAnOpenSafeBox) {
 
 // ---- Times -----------------------------------------------------------------------------------
 
-TEST_F(NoteBookMainViewModelTest, TimeZeroShowsTheStartOf1970InShanghai) {
+TEST_F(NoteBookMainViewModelTest, TimeZeroShowsTheStartOf1970InTheMachinesZone) {
+  testkit::TzGuard zone("Asia/Shanghai");
   model->loadData();
   notes.answer(QJsonArray{QJsonObject{{"nid", "n1"}, {"update_at", 0}}, QJsonObject{{"update_at", "x"}}});
   EXPECT_EQ(model->rows()->index(0).data(NoteBookListRows::TimeRole).toString(),

@@ -17,6 +17,8 @@
 #include "ui/model/settings/device/DeviceExitFlows.h"
 #include "ui/model/signin/QrImage.h"
 
+#include "utils/TzGuard.h"
+
 #include <gtest/gtest.h>
 #include <QAbstractItemModelTester>
 #include <QProcess>
@@ -94,6 +96,7 @@ TEST_F(UserSettingsTest, RowNamesFallBackFromRemarkToNicknameUidAndUserName) {
   }
   EXPECT_EQ(List::rowFor(Users::initUserWithDictionary(QJsonObject{{"create_at", 0}}), {}, false).detail,
             "-");
+  testkit::TzGuard zone("Asia/Shanghai");  // as a machine there shows it
   EXPECT_EQ(List::rowFor(user("1"), {}, false).detail, "2023-11-15 06:13:20");
 }
 

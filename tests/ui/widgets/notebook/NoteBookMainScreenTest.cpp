@@ -15,6 +15,8 @@
 #include "ui/widgets/notebook/NoteBookListCell.h"
 #include "ui/widgets/notebook/NoteBookSafeSettingView.h"
 
+#include "utils/TzGuard.h"
+
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
@@ -98,6 +100,7 @@ TEST_F(NoteBookMainScreenTest, TheEmptyNotebook) {
 }
 
 TEST_F(NoteBookMainScreenTest, AListWithASelectionAndTheStyledEditor) {
+  testkit::TzGuard zone("Asia/Shanghai");  // the times below as a machine there shows them
   loadSome();
   EXPECT_EQ(screen->tableView->model()->rowCount(), 3);
   EXPECT_EQ(screen->titleLabel->text(), QStringLiteral("购物清单"));
@@ -198,6 +201,7 @@ TEST_F(NoteBookMainScreenTest, TheUnlockSheetAndThePrivateTab) {
 }
 
 TEST(NoteBookListCellTest, SelectedAndPlainLooks) {
+  testkit::TzGuard zone("Asia/Shanghai");  // the times below as a machine there shows them
   NoteBookListCell cell;
   cell.resize(280, NoteBookListCell::kHeight);
   NoteBookListModel note;
