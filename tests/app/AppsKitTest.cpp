@@ -111,7 +111,8 @@ TEST(AppsKitTest, ToolsTabsLocalModeXunleiAndTheServicesGridOnTheDemoDevice) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(testkit::saveScreenshot(home, QStringLiteral("HomeWindow_apps_offline")).isEmpty());
 
-    // Local mode: on, then off; the row follows the device.
+    // Local mode: on (this session signed in through it), then off and on
+    // again; the row follows the device.
     page->tabViews()[0]->tapBlock();
     QTest::mouseClick(tileOf(list, QStringLiteral("本地模式")), Qt::LeftButton);
     auto *local = qobject_cast<LocalModeListScreen *>(page->screenOf(AppToolKind::LocalMode));
@@ -120,13 +121,13 @@ TEST(AppsKitTest, ToolsTabsLocalModeXunleiAndTheServicesGridOnTheDemoDevice) {
     SambaMainListView *modeRow = local->rowViews()[0];
     ASSERT_TRUE(testkit::waitUntil(
         [&] { return local->rowViews()[1]->detailLabel()->text() == QStringLiteral("admin"); }, kWaitMs));
-    EXPECT_FALSE(modeRow->statSwitch()->isChecked());
-    QTest::mouseClick(modeRow->statSwitch(), Qt::LeftButton);
     ASSERT_TRUE(testkit::waitUntil([&] { return modeRow->statSwitch()->isChecked(); }, kWaitMs));
     QCoreApplication::processEvents();
     EXPECT_FALSE(testkit::saveScreenshot(home, QStringLiteral("HomeWindow_apps_localMode")).isEmpty());
     QTest::mouseClick(modeRow->statSwitch(), Qt::LeftButton);
     ASSERT_TRUE(testkit::waitUntil([&] { return !modeRow->statSwitch()->isChecked(); }, kWaitMs));
+    QTest::mouseClick(modeRow->statSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(testkit::waitUntil([&] { return modeRow->statSwitch()->isChecked(); }, kWaitMs));
 
     // "修改访问密码" opens the LAN access account sheet on the home window,
     // with the name the device reports.

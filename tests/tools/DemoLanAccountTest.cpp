@@ -1,6 +1,7 @@
 // The demo device's LAN access account over raw requests: the read, the
 // alias and password rules the device enforces (a refusal changes nothing),
-// and a password that is kept but never answered.
+// and a password that is kept but never answered; local mode, which is on
+// while the device takes local-mode sign-ins.
 #include "DemoDeviceHarness.h"
 
 #include <QJsonDocument>
@@ -76,6 +77,21 @@ TEST_F(DemoLanAccountTest, AcceptedValuesAndAPasswordThatIsNeverAnswered) {
   const QByteArray read = QJsonDocument(samba()).toJson();
   EXPECT_FALSE(read.contains("Secret_123"));
   EXPECT_FALSE(read.contains("password"));
+}
+
+// The local-mode tool reads "info": the device this session signed in to
+// through local mode says local mode is on.
+TEST_F(DemoLanAccountTest, LocalModeIsOnWhileTheDeviceTakesLocalSignIns) {
+  auto native = [&](const char *cmd) {
+    return m_h.call("/drvapi/v1/user", QStringLiteral("native"), {{"cmd", cmd}}, m_session);
+  };
+  auto state = [&] { return native("info").value("data").toObject().value("state"); };
+  ASSERT_FALSE(m_session.isEmpty()) << "signed in through local mode";
+  EXPECT_EQ(state(), 1);
+  EXPECT_TRUE(native("close").value("result").toBool());
+  EXPECT_EQ(state(), 0);
+  EXPECT_TRUE(native("open").value("result").toBool());
+  EXPECT_EQ(state(), 1);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 //                           "url"   data {"url": the device's own page
 //                           "/etm/index.html" with a query}
 //   "/drvapi/v1/user"       "native" {"cmd": "info" | "open" | "close"}
-//                           info: data {"state": 0 | 1, "loginame"}
+//                           info: data {"state": 0 | 1, "loginame"}; local
+//                           mode starts on, as the device takes local-mode
+//                           sign-ins (a switch only changes what info says)
 //   "/drvapi/user"          "samba" without "alisname" and "password":
 //                           data {"username", "alisname"} (the LAN account);
 //                           with either: the alias (3 to 16 UTF-16 units,
@@ -60,7 +62,7 @@ class DemoApps : public DemoFamily {
 
   const DemoContext &m_context;
   QSet<QString> m_stopped;
-  bool m_native = false;
+  bool m_native = true;
   QString m_alias;  // none until one is set: the user name shows
   QString m_lanPassword;
 };
