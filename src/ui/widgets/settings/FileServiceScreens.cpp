@@ -82,8 +82,8 @@ SafeLANSettingView::SafeLANSettingView(const FileServiceServices &services, QWid
   outer->setSpacing(12);
   outer->addWidget(
       label(QStringLiteral("局域网访问账号设置"), 14, QStringLiteral("color: rgb(51,51,51);"), this));
-  outer->addWidget(label(QStringLiteral("samba和time machine共用此账号密码"), 11,
-                         QStringLiteral("color: rgb(153,153,153);"), this));
+  outer->addWidget(
+      label(SafeLANSettingModel::kSharedBy, 11, QStringLiteral("color: rgb(153,153,153);"), this));
   auto *grid = new QGridLayout;
   grid->setHorizontalSpacing(12);
   grid->setVerticalSpacing(10);

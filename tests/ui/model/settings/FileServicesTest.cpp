@@ -285,9 +285,27 @@ TEST(FileServiceHelpTest, TheHelpAddressesLeaveTheSignInPortOut) {
     const QString host = QString::fromUtf8(c.host);
     EXPECT_TRUE(SambaListViewModel::sambaUserText(QString::fromUtf8(c.signedInAt))
                     .contains(QStringLiteral("smb://") + host + QStringLiteral("\n")));
-    EXPECT_TRUE(SambaListViewModel::webDAVHelpText(QStringLiteral("bob"), QString::fromUtf8(c.signedInAt))
-                    .contains(QStringLiteral("在弹出的窗口输入 http://") + host + QStringLiteral(":5005\n")));
+    const QString help =
+        SambaListViewModel::webDAVHelpText(QStringLiteral("bob"), QString::fromUtf8(c.signedInAt));
+    EXPECT_TRUE(help.contains(QStringLiteral("输入 dav://") + host + QStringLiteral(":5005\n")));
+    EXPECT_TRUE(help.contains(QStringLiteral("访问地址为 http://") + host + QStringLiteral(":5005。")));
   }
+}
+
+// The help is written for this platform: its file managers' "connect to
+// server", no other system's tools, no help control that is not there.
+TEST(FileServiceHelpTest, TheHelpSpeaksOfThisPlatformsFileManagers) {
+  const QString samba = SambaListViewModel::sambaUserText(QStringLiteral("192.168.1.20"));
+  const QString webdav =
+      SambaListViewModel::webDAVHelpText(QStringLiteral("bob"), QStringLiteral("192.168.1.20"));
+  for (const QString &help : {samba, webdav}) {
+    EXPECT_TRUE(help.contains(QStringLiteral("在文件管理器中打开“连接到服务器”"))) << help.toStdString();
+    for (const char *foreign : {"Finder", "访达", "Mac", "⍰", "上方帮助"})
+      EXPECT_FALSE(help.contains(QString::fromUtf8(foreign))) << foreign;
+  }
+  SettingSafeViewModel page(FileServiceServices{});
+  EXPECT_EQ(page.rows()[0].detailString(), "Samba和WebDAV共用此账号密码");
+  EXPECT_FALSE(page.rows()[0].detailString().contains("time machine"));
 }
 
 TEST_F(FileServicesTest, SambaLoadsItsFourStates) {
@@ -301,8 +319,8 @@ TEST_F(FileServicesTest, SambaLoadsItsFourStates) {
   EXPECT_TRUE(page.isOpenSamba());
   EXPECT_TRUE(page.guestOn());
   EXPECT_EQ(page.helpUser(),
-            "    * 访达（Finder）->前往（Go）->连接服务器（Connect to server）\n    * 在弹出的窗口输入 "
-            "smb://192.168.1.20\n    * 输入局域网账号和密码");
+            "    * 在文件管理器中打开“连接到服务器”（或在地址栏中）\n    * 输入 smb://192.168.1.20\n"
+            "    * 输入局域网账号和密码");
 }
 
 TEST_F(FileServicesTest, SambaSwitchesAskForTheOppositeAndReadBack) {
@@ -507,7 +525,7 @@ TEST_F(FileServicesTest, WebDAVSwitchRowsAndHelp) {
   // The help names the stored session's user and the device's address.
   const QString help = page.helpDetail();
   EXPECT_TRUE(help.contains("当前账号为stored_bob，密码使用局域网账号密码。"));
-  EXPECT_TRUE(help.contains("在弹出的窗口输入 http://192.168.1.20:5005\n"));
+  EXPECT_TRUE(help.contains("输入 dav://192.168.1.20:5005\n"));
   EXPECT_TRUE(page.helpUser().isEmpty());
 }
 

@@ -32,6 +32,8 @@
 class SafeLANSettingModel : public QObject {
   Q_OBJECT
  public:
+  // Who signs in with this account (the sheet and the security page say it).
+  static inline const QString kSharedBy = QStringLiteral("Samba和WebDAV共用此账号密码");
   static inline const QString kNameBlank = QStringLiteral("用户名禁止全部都是空格！");
   static inline const QString kNameLength = QStringLiteral("请输入3到16位长度名称！");
   static inline const QString kPasswordLength = QStringLiteral("请输入6-20位数字、字母组合密码");

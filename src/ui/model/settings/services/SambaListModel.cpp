@@ -77,30 +77,33 @@ SambaRowGrouping SambaListViewModel::webDAVGrouping(WebDAVListModelItem item) {
   return {item == I::Service || item == I::Account, item == I::Port || item == I::Password};
 }
 
+// How this platform's file managers reach a share: their "connect to
+// server" (GNOME Files: 其他位置, Dolphin and others: the address bar).
 QString SambaListViewModel::sambaUserText(const QString &deviceIP) {
-  return QStringLiteral(
-             "    * 访达（Finder）->前往（Go）->连接服务器（Connect to server）\n    * 在弹出的窗口输入 ") +
+  return QStringLiteral("    * 在文件管理器中打开“连接到服务器”（或在地址栏中）\n    * 输入 ") +
          QStringLiteral("smb://") + fileServiceText(serviceHost(deviceIP)) +
          QStringLiteral("\n    * 输入局域网账号和密码");
 }
 
+// The service speaks plain HTTP on its port: file managers name that dav://
+// (davs:// is WebDAV over HTTPS).
 QString SambaListViewModel::webDAVHelpText(const QString &storedName, const QString &deviceIP) {
+  const QString host = fileServiceText(serviceHost(deviceIP));
   return QStringLiteral(
              "    "
-             "1."
-             "WebDAV可以简单理解为一个文件存储服务，允许其他支持WebDAV协议的应用连接到个人云，并对存储的文件"
-             "进行"
-             "读写。\n    2.通过WebDAV协议访问个人云时，需验证局域网账号和密码，当前账号为") +
+             "1.WebDAV可以简单理解为一个文件存储服务，允许其他支持WebDAV协议的应用连接到个人云，并对存储的"
+             "文件进行读写。\n    2.通过WebDAV协议访问个人云时，需验证局域网账号和密码，当前账号为") +
          fileServiceText(storedName) +
          QStringLiteral(
-             "，密码使用局域网账号密码。\n    3. 通过其他设备访问\n    （1）在Mac电脑访问\n        * "
-             "访达（Finder）->前往（Go）->连接服务器（Connect to server）\n        * 在弹出的窗口输入 ") +
-         QStringLiteral("http://") + fileServiceText(serviceHost(deviceIP)) + QStringLiteral(":5005") +
+             "，密码使用局域网账号密码。\n    3. 通过其他设备访问\n    （1）在电脑的文件管理器中访问\n"
+             "        * 在文件管理器中打开“连接到服务器”（或在地址栏中）\n        * 输入 dav://") +
+         host + QStringLiteral(":5005") +
          QStringLiteral(
              "\n        * 输入局域网账号和密码\n    （2）其他应用或客户端中访问\n        "
-             "可在其他支持WebDAV协议的应用或客户端中，连接Marvek家庭存储的WebDAV服务。访问地址为设备IP地址，"
-             "端口为"
-             "5005。\n    *Windows上通过WebDAV访问个人云需修改注册表，请查看上方帮助⍰了解更多。");
+             "可在其他支持WebDAV协议的应用或客户端中，连接Marvek家庭存储的WebDAV服务，访问地址为 http://") +
+         host + QStringLiteral(":5005。") +
+         QStringLiteral(
+             "\n    *Windows自带的WebDAV客户端默认不在未加密的连接上发送密码，需修改注册表后才能访问。");
 }
 
 QString fileServiceText(const QString &text) {

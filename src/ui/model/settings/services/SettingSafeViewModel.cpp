@@ -2,13 +2,14 @@
 
 #include "ui/model/Toasts.h"
 #include "ui/model/session/SessionPorts.h"
+#include "ui/model/settings/services/SafeLANSettingModel.h"
 
 #include <QJsonObject>
 
 namespace {
 
-SettingListModel row(const char *title, const char *detail, const char *right) {
-  SettingListModel m(QString::fromUtf8(title), QString::fromUtf8(detail), SettingSwitchListItem::AutoLogin,
+SettingListModel row(const char *title, const QString &detail, const char *right) {
+  SettingListModel m(QString::fromUtf8(title), detail, SettingSwitchListItem::AutoLogin,
                      SettingCellType::Switch);
   m.setRightString(QString::fromUtf8(right));
   return m;
@@ -18,9 +19,9 @@ SettingListModel row(const char *title, const char *detail, const char *right) {
 
 SettingSafeViewModel::SettingSafeViewModel(FileServiceServices services, QObject *parent)
     : QObject(parent), m_services(services) {
-  m_rows = {row("局域网访问账号设置", "samba和time machine共用此账号密码", "设置"),
-            row("保险箱密码", "点击可修改当前保险箱密码", "修改"),
-            row("重置保险箱", "点击可重置保险箱", "重置")};
+  m_rows = {row("局域网访问账号设置", SafeLANSettingModel::kSharedBy, "设置"),
+            row("保险箱密码", QStringLiteral("点击可修改当前保险箱密码"), "修改"),
+            row("重置保险箱", QStringLiteral("点击可重置保险箱"), "重置")};
 }
 
 void SettingSafeViewModel::tapRow(int index) {
