@@ -44,7 +44,8 @@ AppsKit::AppsKit(const SessionServices &services, HomeSpaceKit &spaces, const Fi
 AppListTipsScreen::Services AppsKit::pageServices() {
   AppListTipsScreen::Services services;
   IUrlOpener *browser = m_services.browser ? m_services.browser : &m_browser;
-  services.page = {m_services.session, m_services.toasts, m_services.dialogs, &m_gate, &m_xunlei, browser};
+  services.page = {m_services.session, m_services.toasts, m_services.dialogs, &m_gate,
+                   &m_xunlei,          browser,           &m_clipboard};
   services.list = {m_services.session, m_services.toasts, &m_gate};
   return services;
 }

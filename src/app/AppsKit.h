@@ -19,6 +19,7 @@
 #include "ui/model/apps/NetworkAppsServices.h"
 #include "ui/model/settings/services/FileServicePorts.h"
 #include "ui/widgets/apps/AppListTipsScreen.h"
+#include "ui/widgets/share/DesktopClipboard.h"
 #include "ui/widgets/space/SpaceScreens.h"
 
 #include <memory>
@@ -49,5 +50,6 @@ class AppsKit {
   NetworkDeviceModelFacts m_model;
   DeviceAppCheckGate m_gate;
   DesktopUrlOpener m_browser;
+  DesktopClipboard m_clipboard;
   AppToolMakers m_tools;
 };

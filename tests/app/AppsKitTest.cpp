@@ -22,6 +22,7 @@
 #include "tools/DemoDeviceHarness.h"
 #include "ui/model/spaceview/SpaceItemModel.h"
 #include "ui/widgets/MainWindows.h"
+#include "ui/widgets/NotifyPanel.h"
 #include "ui/widgets/apps/AppListScreen.h"
 #include "ui/widgets/apps/AppListTipsScreen.h"
 #include "ui/widgets/apps/LocalModeListScreen.h"
@@ -33,6 +34,8 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -175,6 +178,27 @@ TEST(AppsKitTest, ToolsTabsLocalModeXunleiAndTheServicesGridOnTheDemoDevice) {
               demo.device().baseUrl() + QStringLiteral("/etm/index.html"));
     EXPECT_EQ(opened.query(QUrl::FullyEncoded), QStringLiteral("from=drv&tag=a%26b"));
     EXPECT_TRUE(fetch(opened).contains("迅雷下载"));
+
+    // No browser starts: a sheet says so, shows the address and copies it.
+    browser.browserStarts = false;
+    QTest::mouseClick(tileOf(list, QStringLiteral("迅雷下载")), Qt::LeftButton);
+    NotifyPanel *noBrowser = nullptr;
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+          for (QWidget *top : QApplication::allWidgets())
+            if (auto *panel = qobject_cast<NotifyPanel *>(top);
+                panel && panel->isVisible() && panel->titleLabel->text() == QStringLiteral("无法打开浏览器"))
+              noBrowser = panel;
+          return noBrowser != nullptr;
+        },
+        kWaitMs));
+    EXPECT_TRUE(noBrowser->messageLabel->text().contains(demo.device().baseUrl() +
+                                                         QStringLiteral("/etm/index.html")));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(testkit::saveScreenshot(noBrowser, QStringLiteral("XunleiNoBrowserSheet")).isEmpty());
+    noBrowser->okAction();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(demo.device().baseUrl()));
+    browser.browserStarts = true;
 
     // More tools open: the home window's minimum width stays what it was.
     const int minimumWidth = home->minimumSizeHint().width();

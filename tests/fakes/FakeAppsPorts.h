@@ -110,10 +110,11 @@ class RecordingUrlOpener : public IUrlOpener {
  public:
   explicit RecordingUrlOpener(QStringList &log) : m_log(log) {}
   QList<QUrl> opened;
+  bool browserStarts = true;  // false: no browser can be started
   bool openUrl(const QUrl &url) override {
     m_log << QStringLiteral("open ") + url.toString(QUrl::FullyEncoded);
     opened << url;
-    return true;
+    return browserStarts;
   }
 
  private:

@@ -3,6 +3,7 @@
 #include "ui/model/Dialogs.h"
 #include "ui/model/Toasts.h"
 #include "ui/model/session/SessionPorts.h"
+#include "ui/model/share/SharePorts.h"
 #include "ui/model/spaceview/SpaceViewPorts.h"
 
 #include <QJsonObject>
@@ -57,9 +58,21 @@ int AppListTipsViewModel::selectedIndex() const {
   return -1;
 }
 
+bool AppListTipsViewModel::refusedHere(AppToolKind kind) const {
+  return (kind == AppToolKind::Baidu || kind == AppToolKind::AppDownload) && m_services.session &&
+         m_services.session->isLocalMode();
+}
+
+void AppListTipsViewModel::showRefusal() {
+  if (m_services.dialogs)
+    m_services.dialogs->confirm(m_container, {kUnavailableTitle, kUnavailableMessage, false}, [](int) {});
+}
+
 void AppListTipsViewModel::openTool(const AppListRecord &record) {
   if (!record) return;
   if (record->type == AppToolKind::Xunlei) return runXunlei();
+  // Refused before a tab opens: the sheet says why, the page stays as it was.
+  if (refusedHere(record->type)) return showRefusal();
   const int open = m_tabs.indexOf(record);
   if (open >= 0) return selectTab(open);
   m_tabs.append(record);
@@ -72,12 +85,10 @@ void AppListTipsViewModel::selectTab(int index) {
   const AppToolKind kind = m_tabs[index]->type;
   for (const AppListRecord &tab : m_tabs) tab->isSelect = tab->type == kind;
   emit tabsChanged();
-  const bool refused = (kind == AppToolKind::Baidu || kind == AppToolKind::AppDownload) &&
-                       m_services.session && m_services.session->isLocalMode();
+  const bool refused = refusedHere(kind);
   m_shown = refused ? std::nullopt : std::optional<AppToolKind>(kind);
   emit screenShown(m_shown);
-  if (refused && m_services.dialogs)
-    m_services.dialogs->confirm(m_container, {kUnavailableTitle, kUnavailableMessage, false}, [](int) {});
+  if (refused) showRefusal();
 }
 
 void AppListTipsViewModel::closeTab(const AppListRecord &record) {
@@ -135,5 +146,20 @@ void AppListTipsViewModel::xunleiAddress(const std::optional<QJsonValue> &data, 
   if (m_services.toasts) m_services.toasts->hide({});
   // The query may carry the device's tokens: it stays out of the log.
   qCInfo(lcAppsPage).noquote() << "Xunlei page" << address->adjusted(QUrl::RemoveQuery).toString();
-  if (m_services.opener) m_services.opener->openUrl(*address);
+  if (m_services.opener && !m_services.opener->openUrl(*address)) offerAddress(*address);
+}
+
+void AppListTipsViewModel::offerAddress(const QUrl &address) {
+  qCWarning(lcAppsPage) << "no browser opened the Xunlei page";
+  if (!m_services.dialogs) return;
+  const QString text = address.toString(QUrl::FullyEncoded);
+  QPointer<AppListTipsViewModel> self(this);
+  m_services.dialogs->confirm(m_container,
+                              {kNoBrowserTitle, kNoBrowserMessage + text, true, kCopyAddress, kClose},
+                              [self, text](int code) {
+                                if (!self || code != IDialogs::kOk || !self->m_services.clipboard) return;
+                                self->m_services.clipboard->setText(text);
+                                if (self->m_services.toasts)
+                                  self->m_services.toasts->makeToast(self->m_container, kCopied);
+                              });
 }

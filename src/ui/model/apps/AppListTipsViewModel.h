@@ -3,11 +3,13 @@
 // first tab "工具" shows the tools list; opening a tool adds its tab at the
 // end (or selects the tab it has) and shows its screen; every tab but the
 // first can be closed, after which the last tab is selected. Baidu netdisk
-// and app downloads are refused in a local-mode session with a sheet (the
-// tab stays, over an empty child area). The Xunlei tool opens no tab: the
-// device is asked whether the user may use Xunlei, its app is checked, and
-// the address of its web page, rebuilt on the session's base URL, opens in
-// the browser.
+// and app downloads are refused in a local-mode session with a sheet that
+// says why; no tab opens for them (a tab over an empty area would say
+// nothing). The Xunlei tool opens no tab: the device is asked whether the
+// user may use Xunlei, its app is checked, and the address of its web page,
+// rebuilt on the session's base URL, opens in the browser. When no browser
+// starts, a sheet says so and shows the address, and its button puts the
+// address on the clipboard.
 //
 // The Xunlei address keeps the path and the query items the device gives
 // and puts them on the session's base URL (scheme http or https, host and
@@ -30,6 +32,7 @@
 
 #include <optional>
 
+class IClipboard;
 class IDialogs;
 class IToasts;
 class IUrlOpener;
@@ -43,6 +46,12 @@ class AppListTipsViewModel : public QObject {
   static inline const QString kXunleiNoRight =
       QStringLiteral("你的使用权限尚未开启，请设备管理员\n在“我的-->用户管理”下为你打开“允许使用迅雷下载”");
   static inline const QString kXunleiBadAddress = QStringLiteral("无法打开迅雷下载页面");
+  static inline const QString kNoBrowserTitle = QStringLiteral("无法打开浏览器");
+  static inline const QString kNoBrowserMessage =
+      QStringLiteral("没有可以打开迅雷下载页面的浏览器，请复制下面的地址，在浏览器中打开：\n");
+  static inline const QString kCopyAddress = QStringLiteral("复制地址");
+  static inline const QString kClose = QStringLiteral("关闭");
+  static inline const QString kCopied = QStringLiteral("复制成功");
   // Longest device text shown in a toast.
   static constexpr int kMaxMessage = 200;
 
@@ -53,6 +62,7 @@ class AppListTipsViewModel : public QObject {
     IToolAppGate *gate = nullptr;
     IXunleiService *xunlei = nullptr;
     IUrlOpener *opener = nullptr;
+    IClipboard *clipboard = nullptr;
   };
 
   // The address of the Xunlei page: the returned address's path and query
@@ -88,6 +98,9 @@ class AppListTipsViewModel : public QObject {
   void runXunlei();
   void xunleiAllowed(const std::optional<QJsonValue> &data, const QString &message);
   void xunleiAddress(const std::optional<QJsonValue> &data, const QString &message);
+  void offerAddress(const QUrl &address);
+  bool refusedHere(AppToolKind kind) const;
+  void showRefusal();
   void toast(const QString &message);
 
   Services m_services;

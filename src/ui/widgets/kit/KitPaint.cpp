@@ -93,6 +93,116 @@ void drawEye(QPainter &p, const QRectF &r, bool struck) {
   if (struck) p.drawLine(QPointF(b.left() + 1, b.bottom() + 1), QPointF(b.right() - 1, b.top() - 1));
 }
 
+// The glyph of a tool or a service: a white figure on a tile of the tool's
+// own colour, so each tile of the tools list and the services grid is told
+// apart at a glance. False for a name that is no tool.
+bool drawToolIcon(QPainter &p, const QRectF &r, const QString &name) {
+  enum class Glyph { Download, Samba, WebDav, LocalMode, Note, Cloud, Magnet, Bolt };
+  struct Tool {
+    const char *name;
+    Glyph glyph;
+    QColor tile;
+  };
+  static const Tool kTools[] = {
+      {"all_tool_unlineDown_icon", Glyph::Download, QColor(64, 140, 240)},
+      {"all_tool_samba_icon", Glyph::Samba, QColor(240, 150, 60)},
+      {"all_tool_webdav_icon", Glyph::WebDav, QColor(60, 175, 120)},
+      {"all_tool_localm_icon", Glyph::LocalMode, QColor(40, 170, 180)},
+      {"all_tool_note_icon", Glyph::Note, QColor(235, 185, 50)},
+      {"all_tool_baidu_icon", Glyph::Cloud, QColor(50, 110, 230)},
+      {"百度云盘", Glyph::Cloud, QColor(50, 110, 230)},
+      {"天翼云", Glyph::Cloud, QColor(225, 80, 70)},
+      {"all_tool_wanwudown_icon", Glyph::Magnet, QColor(140, 90, 210)},
+      {"all_tool_xunlei_icon", Glyph::Bolt, QColor(30, 160, 235)},
+  };
+  const Tool *tool = nullptr;
+  for (const Tool &t : kTools)
+    if (name == QString::fromUtf8(t.name)) tool = &t;
+  if (!tool) return false;
+  const qreal side = std::min(r.width(), r.height()) - 2;
+  const QRectF tile(r.center().x() - side / 2, r.center().y() - side / 2, side, side);
+  p.setPen(Qt::NoPen);
+  p.setBrush(tool->tile);
+  p.drawRoundedRect(tile, side * 0.22, side * 0.22);
+  const QRectF g = tile.adjusted(side * 0.24, side * 0.24, -side * 0.24, -side * 0.24);
+  const qreal w = g.width(), h = g.height();
+  p.setPen(QPen(Qt::white, std::max<qreal>(1.4, side / 16), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  switch (tool->glyph) {
+    case Glyph::Download:
+      p.drawLine(QPointF(g.center().x(), g.top()), QPointF(g.center().x(), g.bottom() - h * 0.25));
+      p.drawPolyline(QPolygonF{{g.left() + w * 0.22, g.top() + h * 0.42},
+                               {g.center().x(), g.bottom() - h * 0.25},
+                               {g.right() - w * 0.22, g.top() + h * 0.42}});
+      p.drawLine(QPointF(g.left(), g.bottom()), QPointF(g.right(), g.bottom()));
+      break;
+    case Glyph::Samba:
+      // Two computers on one wire.
+      p.drawRect(QRectF(g.left(), g.top(), w * 0.42, h * 0.34));
+      p.drawRect(QRectF(g.right() - w * 0.42, g.top(), w * 0.42, h * 0.34));
+      p.drawLine(QPointF(g.left() + w * 0.21, g.top() + h * 0.34), QPointF(g.left() + w * 0.21, g.bottom()));
+      p.drawLine(QPointF(g.right() - w * 0.21, g.top() + h * 0.34),
+                 QPointF(g.right() - w * 0.21, g.bottom()));
+      p.drawLine(QPointF(g.left(), g.bottom()), QPointF(g.right(), g.bottom()));
+      break;
+    case Glyph::WebDav:
+      // A globe.
+      p.drawEllipse(g);
+      p.drawEllipse(QRectF(g.center().x() - w * 0.22, g.top(), w * 0.44, h));
+      p.drawLine(QPointF(g.left(), g.center().y()), QPointF(g.right(), g.center().y()));
+      break;
+    case Glyph::LocalMode:
+      // A house.
+      p.drawPolyline(QPolygonF{
+          {g.left(), g.top() + h * 0.45}, {g.center().x(), g.top()}, {g.right(), g.top() + h * 0.45}});
+      p.drawPolyline(QPolygonF{{g.left() + w * 0.15, g.top() + h * 0.35},
+                               {g.left() + w * 0.15, g.bottom()},
+                               {g.right() - w * 0.15, g.bottom()},
+                               {g.right() - w * 0.15, g.top() + h * 0.35}});
+      p.drawRect(QRectF(g.center().x() - w * 0.12, g.bottom() - h * 0.35, w * 0.24, h * 0.35));
+      break;
+    case Glyph::Note:
+      p.drawRoundedRect(QRectF(g.left() + w * 0.1, g.top(), w * 0.8, h), 2, 2);
+      for (qreal y : {0.3, 0.52, 0.74})
+        p.drawLine(QPointF(g.left() + w * 0.28, g.top() + h * y),
+                   QPointF(g.right() - w * 0.28, g.top() + h * y));
+      break;
+    case Glyph::Cloud: {
+      QPainterPath cloud;
+      const qreal base = g.top() + h * 0.8;
+      cloud.moveTo(g.left() + w * 0.2, base);
+      cloud.arcTo(QRectF(g.left(), base - h * 0.4, w * 0.4, h * 0.4), 270, -180);
+      cloud.arcTo(QRectF(g.left() + w * 0.2, g.top() + h * 0.1, w * 0.5, h * 0.5), 180, -160);
+      cloud.arcTo(QRectF(g.right() - w * 0.42, base - h * 0.45, w * 0.42, h * 0.45), 90, -180);
+      cloud.closeSubpath();
+      p.drawPath(cloud);
+      break;
+    }
+    case Glyph::Magnet: {
+      // A horseshoe magnet.
+      QPainterPath magnet;
+      magnet.moveTo(g.left() + w * 0.1, g.top());
+      magnet.lineTo(g.left() + w * 0.1, g.center().y());
+      magnet.arcTo(QRectF(g.left() + w * 0.1, g.top() + h * 0.1, w * 0.8, h * 0.8), 180, 180);
+      magnet.lineTo(g.right() - w * 0.1, g.top());
+      p.drawPath(magnet);
+      p.drawLine(QPointF(g.left(), g.top() + h * 0.22), QPointF(g.left() + w * 0.22, g.top() + h * 0.22));
+      p.drawLine(QPointF(g.right() - w * 0.22, g.top() + h * 0.22), QPointF(g.right(), g.top() + h * 0.22));
+      break;
+    }
+    case Glyph::Bolt:
+      p.setBrush(Qt::white);
+      p.drawPolygon(QPolygonF{{g.left() + w * 0.58, g.top()},
+                              {g.left() + w * 0.18, g.top() + h * 0.56},
+                              {g.left() + w * 0.48, g.top() + h * 0.56},
+                              {g.left() + w * 0.38, g.bottom()},
+                              {g.right() - w * 0.18, g.top() + h * 0.42},
+                              {g.left() + w * 0.52, g.top() + h * 0.42}});
+      break;
+  }
+  return true;
+}
+
 // A simple outline glyph per space of the side bar.
 void drawSpaceIcon(QPainter &p, const QRectF &r, const QString &name) {
   const QRectF b = r.adjusted(r.width() * 0.12, r.height() * 0.18, -r.width() * 0.12, -r.height() * 0.14);
@@ -112,6 +222,14 @@ void drawSpaceIcon(QPainter &p, const QRectF &r, const QString &name) {
       star << b.center() + QPointF(radius * std::cos(a), radius * std::sin(a));
     }
     p.drawPolygon(star);
+  } else if (name == QStringLiteral("home_app_normal")) {
+    // The tools: four tiles.
+    const qreal side = std::min(b.width(), b.height());
+    const qreal cell = side * 0.42, gap = side - 2 * cell;
+    const QPointF at(b.center().x() - side / 2, b.center().y() - side / 2);
+    for (int i = 0; i < 4; ++i)
+      p.drawRoundedRect(QRectF(at.x() + (i % 2) * (cell + gap), at.y() + (i / 2) * (cell + gap), cell, cell),
+                        1.5, 1.5);
   } else if (name == QStringLiteral("外部存储")) {
     p.drawRoundedRect(QRectF(b.left() + b.width() * 0.2, b.top(), b.width() * 0.6, b.height()), 2, 2);
     p.drawLine(QPointF(b.center().x(), b.top() + 3), QPointF(b.center().x(), b.top() + 6));
@@ -160,7 +278,7 @@ QPixmap namedImage(const QString &name, const QSize &size) {
     drawLock(p, r);
   else if (name == QStringLiteral("icon_openeye") || name == QStringLiteral("icon_closeeye"))
     drawEye(p, r, name == QStringLiteral("icon_closeeye"));
-  else
+  else if (!drawToolIcon(p, r, name))
     drawSpaceIcon(p, r, name);
   return pixmap;
 }

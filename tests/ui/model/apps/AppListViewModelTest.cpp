@@ -7,6 +7,7 @@
 #include "fakes/FakeAppsPorts.h"
 #include "fakes/FakeHomePorts.h"
 #include "fakes/FakeSessionPorts.h"
+#include "fakes/FakeSharePorts.h"
 #include "fakes/RecordingToasts.h"
 
 #include <gtest/gtest.h>
@@ -163,8 +164,10 @@ class AppListTipsTest : public ::testing::Test {
   RecordingAppGate m_gate{m_log};
   AnsweringXunleiService m_xunlei{m_log};
   RecordingUrlOpener m_opener{m_log};
+  sharefakes::RecordingClipboard m_clipboard;
   QObject m_container;
-  AppListTipsViewModel m_page{{&m_session, &m_toasts, &m_dialogs, &m_gate, &m_xunlei, &m_opener}};
+  AppListTipsViewModel m_page{
+      {&m_session, &m_toasts, &m_dialogs, &m_gate, &m_xunlei, &m_opener, &m_clipboard}};
   QList<AppListSection> m_tools;
   QList<int> m_shown;
 };
@@ -198,6 +201,7 @@ TEST_F(AppListTipsTest, XunleiAddsNoTab) {
   EXPECT_EQ(m_log, QStringList{"xunlei auth"});
 }
 
+// A refused tool says why in a sheet and opens no tab over an empty area.
 TEST_F(AppListTipsTest, LocalModeSessionRefusesBaiduAndAppDownloads) {
   const struct {
     qint64 loginMode;
@@ -211,9 +215,12 @@ TEST_F(AppListTipsTest, LocalModeSessionRefusesBaiduAndAppDownloads) {
   for (const auto &c : cases) {
     m_session.record = user(1, c.loginMode);
     m_dialogs.calls.clear();
+    m_page.selectTab(0);
+    const QStringList before = tabTitles();
     m_page.openTool(tool(c.kind));
-    EXPECT_TRUE(tool(c.kind)->isSelect);
-    EXPECT_EQ(m_page.shownKind(), c.refused ? std::nullopt : std::optional(c.kind));
+    EXPECT_EQ(tool(c.kind)->isSelect, !c.refused);
+    EXPECT_EQ(m_page.shownKind(), c.refused ? std::optional(AppToolKind::Tools) : std::optional(c.kind));
+    if (c.refused) EXPECT_EQ(tabTitles(), before) << "no tab for a refused tool";
     EXPECT_EQ(
         m_dialogs.calls,
         c.refused
@@ -303,6 +310,27 @@ TEST_F(AppListTipsTest, XunleiRoad) {
     EXPECT_EQ(m_toasts.calls().last(), c.toast.isEmpty() ? QString("hide") : "makeToast page " + c.toast)
         << c.name;
   }
+}
+
+// No browser starts: a sheet says so and offers the address, which its
+// button puts on the clipboard.
+TEST_F(AppListTipsTest, XunleiWithoutABrowserOffersTheAddress) {
+  m_opener.browserStarts = false;
+  const QString address = "http://127.0.0.1:43210/webman/etm/index.html?uid=7&t=a%26b";
+  for (int code : {IDialogs::kCancel, IDialogs::kOk}) {
+    m_dialogs.calls.clear();
+    m_toasts.clear();
+    m_page.openTool(tool(AppToolKind::Xunlei));
+    m_xunlei.answer(object({{"auth", 1}}), {});
+    m_xunlei.answer(object({{"url", "http://10.0.0.9:9000/webman/etm/index.html?uid=7&t=a%26b"}}));
+    EXPECT_EQ(m_dialogs.calls,
+              QStringList{"confirm 无法打开浏览器 "
+                          "没有可以打开迅雷下载页面的浏览器，请复制下面的地址，在浏览器中打开：\n" +
+                          address + " cancel:1 ok:复制地址"});
+    m_dialogs.answer(code);
+  }
+  EXPECT_EQ(m_clipboard.texts, QStringList{address}) << "only the copy button copies";
+  EXPECT_EQ(m_toasts.calls().last(), "makeToast page 复制成功");
 }
 
 TEST(XunleiPageAddressTest, RebuiltOnTheBaseUrlWithAnEncodedQuery) {

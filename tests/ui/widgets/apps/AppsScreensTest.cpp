@@ -165,6 +165,17 @@ TEST_F(AppsScreensTest, PageWithThreeTabs) {
   EXPECT_EQ(page.tabViews()[2]->titleLabel()->text(), "Samba");
   EXPECT_TRUE(page.screenOf(AppToolKind::Samba)->isVisible());
   EXPECT_FALSE(page.screenOf(AppToolKind::LocalMode)->isVisible());
+
+  // In a local-mode session 百度网盘 is refused with the sheet and opens no
+  // empty tab: the page stays as it was.
+  m_session.record->setLoginMode(1);
+  m_dialogs.calls.clear();
+  QTest::mouseClick(tileOf("百度网盘"), Qt::LeftButton);
+  EXPECT_EQ(m_dialogs.calls,
+            QStringList{"confirm 功能不可用 在本地模式下，该功能不可用，请使用在线账号登陆。 cancel:0"});
+  ASSERT_EQ(page.tabViews().size(), 3);
+  EXPECT_TRUE(page.screenOf(AppToolKind::Samba)->isVisible());
+  shoot(&page, "AppListTips_refusedInLocalMode");
 }
 
 // Every tool open: the strip narrows its tabs and then scrolls, the page's

@@ -286,4 +286,24 @@ TEST(KitViewsTest, ScreenshotOfTheListAndTheGrid) {
   EXPECT_FALSE(testkit::saveScreenshot(&bar, QStringLiteral("kit_segment_rows")).isEmpty());
 }
 
+// Each tool of the tools list and each service of the grid draws a figure
+// of its own, none of them the folder every unknown name gets.
+TEST(KitViewsTest, EveryToolAndServiceDrawsItsOwnIcon) {
+  const QStringList names{"all_tool_unlineDown_icon", "all_tool_samba_icon",  "all_tool_webdav_icon",
+                          "all_tool_localm_icon",     "all_tool_note_icon",   "all_tool_baidu_icon",
+                          "all_tool_wanwudown_icon",  "all_tool_xunlei_icon", "天翼云",
+                          "home_app_normal"};
+  const QImage folder = kit::namedImage(QStringLiteral("no such icon"), {40, 40}).toImage();
+  QList<QImage> drawn;
+  for (const QString &name : names) {
+    const QImage image = kit::namedImage(name, {40, 40}).toImage();
+    EXPECT_NE(image, folder) << name.toStdString();
+    EXPECT_FALSE(drawn.contains(image)) << name.toStdString() << " looks like another tool";
+    drawn << image;
+  }
+  EXPECT_EQ(kit::namedImage(QStringLiteral("百度云盘"), {40, 40}).toImage(),
+            kit::namedImage(QStringLiteral("all_tool_baidu_icon"), {40, 40}).toImage())
+      << "the grid's Baidu entry is the tool's icon";
+}
+
 }  // namespace
