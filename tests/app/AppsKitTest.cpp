@@ -42,6 +42,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -226,6 +227,23 @@ TEST(AppsKitTest, ToolsTabsLocalModeXunleiAndTheServicesGridOnTheDemoDevice) {
     ASSERT_TRUE(testkit::waitUntil([&] { return rowNamed(usb, QStringLiteral("SanDisk")) >= 0; }, kWaitMs));
     QCoreApplication::processEvents();
     EXPECT_FALSE(testkit::saveScreenshot(home, QStringLiteral("HomeWindow_servicesGrid_usb")).isEmpty());
+
+    // The list form fits the side bar: its rows and both headers' buttons
+    // ("收起", "网格") lie wholly inside the column.
+    auto *form = home->findChild<QPushButton *>(QStringLiteral("thirdServerExpansionBtn"));
+    ASSERT_NE(form, nullptr);
+    QTest::mouseClick(form, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(form->text(), QStringLiteral("网格"));
+    QWidget *column = home->homeScreen()->leftColumnView();
+    QList<QWidget *> inside{form, home->findChild<QPushButton *>(QStringLiteral("spaceExpansionBtn"))};
+    for (ThirdCollectionViewItem *item : grid->items()) inside << item;
+    for (QWidget *w : inside) {
+      ASSERT_NE(w, nullptr);
+      const QRect at(w->mapTo(column, QPoint(0, 0)), w->size());
+      EXPECT_TRUE(QRect(QPoint(0, 0), column->size()).contains(at)) << w->objectName().toStdString();
+    }
+    EXPECT_FALSE(testkit::saveScreenshot(home, QStringLiteral("HomeWindow_servicesList")).isEmpty());
     delete home;
   }
   DRVNetworkManager::resetForTesting();

@@ -16,6 +16,10 @@
 #include <QStackedLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
 const QList<AppToolKind> AppToolMakers::kKinds{
     AppToolKind::Offline,   AppToolKind::AppDownload, AppToolKind::Samba, AppToolKind::WebDAV,
     AppToolKind::LocalMode, AppToolKind::Notebook,    AppToolKind::Baidu};
@@ -63,28 +67,30 @@ class ChildArea : public QWidget {
   void paintEvent(QPaintEvent *) override { paintCard(this, 4); }
 };
 
-// The tab strip's scroll area: no scroll bars, the wheel (either direction)
-// scrolls it sideways.
+// The tab strip's scroll area: no scroll bars; the wheel (either direction)
+// scrolls it sideways a whole tab per notch.
 class TabArea : public QScrollArea {
  public:
   using QScrollArea::QScrollArea;
 
-  // Sizes the strip: as wide as the area, or as its tabs at their narrowest
-  // when that is wider (the area then scrolls).
-  void fitStrip() {
-    if (QWidget *strip = widget())
-      strip->resize(qMax(viewport()->width(), strip->minimumSizeHint().width()), viewport()->height());
-  }
+  // Runs after each resize (the screen lays its tabs out again).
+  std::function<void()> resized;
+  // The width of one tab while the strip scrolls; 0 while every tab fits.
+  int step = 0;
 
  protected:
   void resizeEvent(QResizeEvent *event) override {
     QScrollArea::resizeEvent(event);
-    fitStrip();
+    if (resized) resized();
   }
   void wheelEvent(QWheelEvent *event) override {
     const QPoint delta = event->angleDelta();
-    const int step = delta.x() != 0 ? delta.x() : delta.y();
-    horizontalScrollBar()->setValue(horizontalScrollBar()->value() - step);
+    const int turn = delta.x() != 0 ? delta.x() : delta.y();
+    if (step > 0 && turn != 0) {
+      const int notches = std::max(1, std::abs(turn) / 120);
+      const int value = horizontalScrollBar()->value() / step - (turn > 0 ? notches : -notches);
+      horizontalScrollBar()->setValue(std::max(0, value) * step);
+    }
     event->accept();
   }
 };
@@ -188,6 +194,10 @@ AppListTipsScreen::AppListTipsScreen(Services services, const AppToolMakers &mak
   m_stripLayout->setSpacing(0);
   m_stripLayout->addStretch(1);
   m_tabArea->setWidget(m_strip);
+  static_cast<TabArea *>(m_tabArea)->resized = [this] {
+    layTabs();
+    keepSelectedTabInView();
+  };
   layout->addWidget(m_tabArea);
   m_childView = new ChildArea(this);
   m_childView->setObjectName(QStringLiteral("childView"));
@@ -245,15 +255,42 @@ void AppListTipsScreen::renderTabs() {
       if (model) model->closeTab(record);
     };
   }
-  static_cast<TabArea *>(m_tabArea)->fitStrip();
+  layTabs();
   keepSelectedTabInView();
+}
+
+void AppListTipsScreen::layTabs() {
+  auto *area = static_cast<TabArea *>(m_tabArea);
+  const int room = area->viewport()->width();
+  const int count = static_cast<int>(m_tabViews.size());
+  constexpr int kMin = AppListTipHeadView::kMinWidth;
+  // Too many for the room: as many tabs as fit at their narrowest share it.
+  const int shown = count * kMin > room ? std::max(1, room / kMin) : 0;
+  const int width = shown > 0 ? std::max(kMin, room / shown) : 0;
+  for (AppListTipHeadView *tab : m_tabViews) {
+    tab->setMinimumWidth(width > 0 ? width : kMin);
+    tab->setMaximumWidth(width > 0 ? width : AppListTipHeadView::kSize.width());
+  }
+  area->step = width;
+  m_strip->resize(width > 0 ? count * width : room, area->viewport()->height());
+  m_stripLayout->activate();
 }
 
 void AppListTipsScreen::keepSelectedTabInView() {
   const int selected = m_model->selectedIndex();
   if (selected < 0 || selected >= m_tabViews.size()) return;
   m_stripLayout->activate();
-  m_tabArea->ensureWidgetVisible(m_tabViews[selected], 0, 0);
+  const int step = static_cast<TabArea *>(m_tabArea)->step;
+  if (step <= 0) return m_tabArea->ensureWidgetVisible(m_tabViews[selected], 0, 0);
+  // Whole tabs only: the first tab in view moves just enough to show the
+  // selected one.
+  const int count = static_cast<int>(m_tabViews.size());
+  const int shown = std::max(1, m_tabArea->viewport()->width() / step);
+  int first = m_tabArea->horizontalScrollBar()->value() / step;
+  if (selected < first) first = selected;
+  if (selected >= first + shown) first = selected - shown + 1;
+  first = std::clamp(first, 0, std::max(0, count - shown));
+  m_tabArea->horizontalScrollBar()->setValue(first * step);
 }
 
 void AppListTipsScreen::showTool(std::optional<AppToolKind> kind) {

@@ -2,8 +2,10 @@
 // The tools page of the apps mode (the home screen's AppList child): a strip
 // of 150 x 40 tabs over a white child area. When the tabs do not fit, they
 // narrow (down to kMinWidth, their titles elided) and then the strip scrolls
-// sideways (the wheel scrolls it; the selected tab is kept in view), so the
-// page's minimum width never grows with the number of tabs. The first tab shows the tools
+// sideways a whole tab at a time (the wheel scrolls it; the selected tab is
+// kept in view): the tabs in view share the area's width, so no tab is ever
+// cut at either end, and the page's minimum width never grows with the
+// number of tabs. The first tab shows the tools
 // list; the other tools' screens are made once, when the page is made,
 // through a maker table (AppToolMakers), and are shown and hidden, never
 // rebuilt. A tool without a maker shows a placeholder. When a tab is
@@ -114,6 +116,8 @@ class AppListTipsScreen : public QWidget {
   void renderTabs();
   void showTool(std::optional<AppToolKind> kind);
   void keepSelectedTabInView();
+  // Sizes the tabs and the strip for the area's width.
+  void layTabs();
 
   std::unique_ptr<AppListTipsViewModel> m_model;
   AppListScreen *m_list;

@@ -48,7 +48,10 @@ void ThirdCollectionViewItem::paintEvent(QPaintEvent *) {
 
 ThirdTableViewItem::ThirdTableViewItem(QWidget *parent) : ThirdCollectionViewItem(parent) {
   setObjectName(QStringLiteral("ThirdTableViewItem"));
-  setFixedSize(ThirdServerListScreen::kTableItem);
+  // As wide as the side bar leaves it, never wider: the rows fit the column.
+  setFixedHeight(ThirdServerListScreen::kTableItem.height());
+  setMinimumWidth(ThirdServerListScreen::kTableItem.width());
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   m_title = new QLabel(this);
   m_title->setObjectName(QStringLiteral("titleLabel"));
   m_title->setFont(kit::pixelFont(13));
@@ -112,7 +115,10 @@ void ThirdServerListScreen::render() {
           table ? new ThirdTableViewItem(this) : new ThirdCollectionViewItem(this);
       item->setObjectName(QStringLiteral("entry_") + entries[i].identifier);
       item->tapBlock = [this, i] { m_model->choose(i); };
-      box->addWidget(item, 0, Qt::AlignLeft | Qt::AlignTop);
+      if (table)
+        box->addWidget(item);
+      else
+        box->addWidget(item, 0, Qt::AlignLeft | Qt::AlignTop);
       m_items << item;
     }
     box->addStretch(1);

@@ -54,7 +54,8 @@ class ThirdServerListScreen : public QWidget, public IHomeServicesList {
   Q_OBJECT
  public:
   static constexpr QSize kIconItem{20, 20};
-  static constexpr QSize kTableItem{180, 36};
+  // A row of the list form: its height and its narrowest width.
+  static constexpr QSize kTableItem{120, 36};
 
   ThirdServerListScreen(std::unique_ptr<ThirdServerListViewModel> model, QWidget *parent = nullptr);
   ~ThirdServerListScreen() override;

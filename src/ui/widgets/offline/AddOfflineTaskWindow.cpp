@@ -37,13 +37,17 @@ AddOfflineTaskWindow::AddOfflineTaskWindow(const offline::OfflineServices &servi
   auto *torrentPage = new QWidget(this);
   auto *torrentStack = new QStackedLayout(torrentPage);
   torrentStack->setStackingMode(QStackedLayout::StackAll);
-  m_table = new QTableWidget(0, 3, torrentPage);
+  // Name, time, size, and an empty margin column: the sizes end well before
+  // the scroll bar, which some styles draw over the last pixels of the rows.
+  m_table = new QTableWidget(0, 4, torrentPage);
   kit::showItemToolTipsAsText(m_table);
   m_table->horizontalHeader()->hide();
   m_table->verticalHeader()->hide();
   m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  m_table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Fixed);
   m_table->setColumnWidth(1, 150);
   m_table->setColumnWidth(2, 110);
+  m_table->setColumnWidth(3, 16);
   m_table->verticalHeader()->setDefaultSectionSize(40);
   m_table->setShowGrid(false);
   m_table->setFrameShape(QFrame::NoFrame);

@@ -4,6 +4,7 @@
 #include "ui/model/settings/device/DeviceExitFlows.h"
 #include "ui/model/settings/device/SettingDeleUserModel.h"
 #include "ui/model/signin/QrImage.h"
+#include "ui/widgets/SheetLayout.h"
 #include "ui/widgets/kit/KitPaint.h"
 #include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/settings/DeviceSettingScreens.h"
@@ -75,6 +76,10 @@ QVBoxLayout *sheetFrame(QDialog *dialog, const QString &name, const QString &tit
   palette.setColor(QPalette::Window, Qt::white);
   dialog->setPalette(palette);
   dialog->setFixedSize(size);
+  // A frameless sheet draws its own edge, as every sheet does: without it the
+  // white panel runs into the white page under it.
+  dialog->setStyleSheet(
+      QStringLiteral("QDialog#%1 { %2 }").arg(name, QLatin1String(sheet_layout::kEdgeStyle)));
   auto *layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(24, 14, 24, 20);
   layout->setSpacing(10);

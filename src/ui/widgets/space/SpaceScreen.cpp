@@ -375,14 +375,6 @@ int SpaceScreen::topHeight() const {
   return m_topBg->maximumHeight();
 }
 
-void SpaceScreen::showPathBarInToolRow() {
-  // After the tool bar, before the stretch that pushes the switches right.
-  m_pathBar->setParent(m_topCommonView);
-  m_toolRow->insertWidget(1, m_pathBar, 1);
-  m_pathBar->show();
-  m_topPathBtnArrayView->hide();
-}
-
 void SpaceScreen::setOptionColumn(const QString &title, bool cellsShown) {
   m_model->setOptionColumn(title, cellsShown);
   m_header->viewport()->update();

@@ -145,9 +145,6 @@ class SpaceScreen : public QWidget, public ISpaceView {
   static constexpr int kSegmentUnderlineX = 42;  // under the first segment
   void setTopHeight(int height);
   int topHeight() const;
-  // A low strip that still shows where the user is: the path bar moves to
-  // the tool bar's row and the rest of the path row (back, forward) hides.
-  void showPathBarInToolRow();
   QWidget *topCommonView() const { return m_topCommonView; }
   QWidget *topSharedView() const { return m_topSharedView; }
   // The row of back, forward and the path bar.

@@ -75,11 +75,10 @@ SpaceScreen *makeVideoScreen(SpaceServices space, IClassifyListService *classify
 
 SpaceScreen *makeAudioScreen(SpaceServices space, IClassifyListService *classify, SpaceScreenServices screen,
                              QWidget *parent) {
-  auto *made = new SpaceScreen(std::make_unique<AudioViewModel>(std::move(space), classify),
-                               std::move(screen), parent);
-  made->showPathBarInToolRow();
-  made->setTopHeight(SpaceScreen::kLowTopHeight);
-  return made;
+  // One flat list like the pictures and videos: a path would only ever name
+  // the space's root.
+  return lowStrip(new SpaceScreen(std::make_unique<AudioViewModel>(std::move(space), classify),
+                                  std::move(screen), parent));
 }
 
 SpaceScreen *makeRecycleScreen(SpaceServices space, IRecycleListService *recycle, SpaceScreenServices screen,

@@ -204,13 +204,32 @@ TEST_F(AppsScreensTest, PageWithEveryToolOpenKeepsItsWidth) {
   const auto shownIn = [&](AppListTipHeadView *tab) {
     return QRect(tab->mapTo(page.tabArea()->viewport(), QPoint(0, 0)), tab->size());
   };
+  // The tabs in view share the area: each is wholly in view or wholly out
+  // (a title or an icon is never cut at either end).
+  const auto noneCut = [&] {
+    for (AppListTipHeadView *tab : page.tabViews()) {
+      const QRect face(tab->titleLabel()->mapTo(page.tabArea()->viewport(), QPoint(-30, 0)),
+                       QSize(tab->titleLabel()->width() + 30, tab->titleLabel()->height()));
+      if (area.intersects(face) && !area.contains(face)) return false;
+    }
+    return true;
+  };
   for (AppListTipHeadView *tab : page.tabViews()) {
-    EXPECT_EQ(tab->width(), AppListTipHeadView::kMinWidth);
+    EXPECT_GE(tab->width(), AppListTipHeadView::kMinWidth);
+    EXPECT_EQ(tab->width(), page.tabViews().first()->width());
     EXPECT_EQ(tab->height(), AppListTipHeadView::kSize.height());
   }
+  EXPECT_TRUE(noneCut());
   // The last tab opened is selected and wholly in view.
   EXPECT_TRUE(area.contains(shownIn(page.tabViews().last())));
   EXPECT_FALSE(area.contains(shownIn(page.tabViews().first())));
+  // Selecting a tab out of view scrolls whole tabs.
+  page.viewModel()->selectTab(2);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(area.contains(shownIn(page.tabViews()[2])));
+  EXPECT_TRUE(noneCut());
+  page.viewModel()->selectTab(7);
+  QCoreApplication::processEvents();
   // Narrowed, every title still shows whole.
   for (AppListTipHeadView *tab : page.tabViews()) EXPECT_EQ(tab->titleLabel()->text(), tab->model()->title);
   shoot(&page, "AppListTips_everyTool");
@@ -220,6 +239,7 @@ TEST_F(AppsScreensTest, PageWithEveryToolOpenKeepsItsWidth) {
                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(page.tabArea()->viewport(), &wheel);
   EXPECT_TRUE(area.contains(shownIn(page.tabViews().first())));
+  EXPECT_TRUE(noneCut());
 
   // With room, the tabs take their full width again.
   page.resize(1400, 560);
@@ -318,7 +338,12 @@ TEST_F(AppsScreensTest, ServicesGridInBothLooks) {
   auto *row = qobject_cast<ThirdTableViewItem *>(grid.items()[2]);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->titleLabel()->text(), "外部存储");
-  EXPECT_EQ(row->size(), QSize(180, 36));
+  EXPECT_EQ(row->height(), ThirdServerListScreen::kTableItem.height());
+  // The rows take the width the column gives them, down to their narrowest.
+  grid.resize(ThirdServerListScreen::kTableItem.width() + 20, grid.height());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(row->width(), ThirdServerListScreen::kTableItem.width());
+  EXPECT_LE(grid.minimumSizeHint().width(), 184) << "fits the side bar's column";
   // The marked entry survives the change of look.
   EXPECT_TRUE(grid.items()[1]->isSelected());
   QTest::mouseClick(grid.items()[2], Qt::LeftButton);

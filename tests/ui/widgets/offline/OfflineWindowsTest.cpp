@@ -19,10 +19,13 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <QImage>
+#include <QTableWidget>
 
 namespace {
 
@@ -156,6 +159,21 @@ TEST_F(OfflineWindowsTest, AddDialogShowsBothTabsAndAddsWhatIsChosen) {
   EXPECT_FALSE(window->emptyIconView()->isVisible());
   window->btTableView()->selectRow(1);
   testkit::saveScreenshot(window, "offline_add_torrents");
+  // The size column's text keeps off the scroll bar: the 12 pixels before it
+  // are bare (of one colour) on every row.
+  {
+    QTableWidget *table = window->btTableView();
+    const QImage drawn = table->grab().toImage();
+    const int bar = table->verticalScrollBar()->mapTo(table, QPoint(0, 0)).x();
+    for (int row = 0; row < table->rowCount(); ++row) {
+      const QRect cell = table->visualRect(table->model()->index(row, 2))
+                             .translated(table->viewport()->mapTo(table, QPoint(0, 0)));
+      const QColor bare = drawn.pixelColor(bar - 1, cell.center().y());
+      for (int x = bar - 12; x < bar; ++x)
+        for (int y = cell.top() + 2; y < cell.bottom() - 2; ++y)
+          ASSERT_EQ(drawn.pixelColor(x, y), bare) << "row " << row << " at " << x << "," << y;
+    }
+  }
   QTest::mouseClick(window->okBtn(), Qt::LeftButton);
   settle();
   EXPECT_EQ(m_downloads.log,

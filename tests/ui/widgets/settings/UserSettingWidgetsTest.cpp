@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -109,6 +110,10 @@ TEST_F(UserWidgetsTest, DetailPanelNormalAndGuestLocked) {
     m_device.spaces.answer(space);
     m_account.limits.answer(QJsonObject{{"installed", 2}, {"max", 5}}, {});
     EXPECT_TRUE(panel->permView->isVisible());
+    // The frameless sheet draws its edge: it never runs into the page under it.
+    const QImage drawn = panel->grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(0, drawn.height() / 2), QColor(204, 204, 204));
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() - 1), QColor(204, 204, 204));
     EXPECT_EQ(panel->nickLabel->text(), "王小明");
     EXPECT_EQ(panel->useSpaceLabel->text(), "1.50GB");
     EXPECT_EQ(panel->terminalLabel->text(), "设备上限2/5");

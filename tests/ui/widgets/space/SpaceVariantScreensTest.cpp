@@ -47,17 +47,18 @@ class SpaceVariantScreensTest : public ::testing::Test {
   ScreenKit k;
 };
 
-TEST_F(SpaceVariantScreensTest, CategorySpacesHaveTheLowStripAndAudioKeepsItsPathBar) {
+// Flat category lists: no path row, and no crumb of the space's root in the
+// tool bar's row either.
+TEST_F(SpaceVariantScreensTest, CategorySpacesHaveTheLowStrip) {
   struct Case {
     const char *name;
     SpaceScreen *(*make)(SpaceServices, IClassifyListService *, SpaceScreenServices, QWidget *);
     QString categories;
-    bool pathBarShown;
   } cases[] = {
-      {"space_pictures", makePictureScreen, "pic", false},
-      {"space_videos", makeVideoScreen, "video", false},
-      {"space_audio", makeAudioScreen, "audio", true},
-      {"space_documents_low", makeDocumentScreen, "txt,doc,xls,ppt,pdf", false},
+      {"space_pictures", makePictureScreen, "pic"},
+      {"space_videos", makeVideoScreen, "video"},
+      {"space_audio", makeAudioScreen, "audio"},
+      {"space_documents_low", makeDocumentScreen, "txt,doc,xls,ppt,pdf"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,14 +72,10 @@ TEST_F(SpaceVariantScreensTest, CategorySpacesHaveTheLowStripAndAudioKeepsItsPat
     EXPECT_EQ(screen->topHeight(), SpaceScreen::kLowTopHeight);
     EXPECT_FALSE(screen->backButton()->isVisible());
     EXPECT_FALSE(screen->topPathBtnArrayView()->isVisible());
-    EXPECT_EQ(screen->pathBar()->isVisible(), c.pathBarShown);
+    EXPECT_FALSE(screen->pathBar()->isVisible());
     EXPECT_EQ(screen->toolbar()->buttons().size(), 6);
     // Everything of the strip fits its 57 points.
     EXPECT_LE(screen->topCommonView()->geometry().bottom(), SpaceScreen::kLowTopHeight);
-    if (c.pathBarShown) {
-      EXPECT_LE(screen->pathBar()->geometry().bottom(), screen->topCommonView()->height());
-      EXPECT_GE(screen->pathBar()->x(), screen->toolbar()->geometry().right());
-    }
     EXPECT_FALSE(testkit::saveScreenshot(screen.get(), c.name).isEmpty());
   }
 }
