@@ -1,21 +1,93 @@
 #include "ui/widgets/commands/LocalItemsPicker.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+namespace {
+
+// The tree's sizes, kinds and dates the Chinese way ("34 字节", "文件夹",
+// "TXT 文件", "2026/12/15 10:30"): the file system model writes them in the
+// system's locale and with the system's names of file types.
+class PickerFileModel : public QFileSystemModel {
+ public:
+  using QFileSystemModel::QFileSystemModel;
+  QVariant data(const QModelIndex &index, int role) const override {
+    if (role == Qt::DisplayRole && index.isValid()) {
+      static const QLocale chinese(QLocale::Chinese, QLocale::China);
+      if (index.column() == 1 && !isDir(index)) return chinese.formattedDataSize(size(index));
+      if (index.column() == 2) return kindOf(fileInfo(index));
+      if (index.column() == 3)
+        return chinese.toString(lastModified(index), QStringLiteral("yyyy/MM/dd HH:mm"));
+    }
+    return QFileSystemModel::data(index, role);
+  }
+
+ private:
+  static QString kindOf(const QFileInfo &info) {
+    if (info.isDir()) return QStringLiteral("文件夹");
+    const QString suffix = info.suffix().toUpper();
+    return suffix.isEmpty() ? QStringLiteral("文件") : suffix + QStringLiteral(" 文件");
+  }
+};
+
+// A disk mounted where desktops mount them: /media/<user>/<disk>,
+// /run/media/<user>/<disk> or /mnt/<disk>.
+bool mountedDisk(const QString &path) {
+  const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  if (parts.size() == 3 && parts[0] == QLatin1String("media")) return true;
+  if (parts.size() == 4 && parts[0] == QLatin1String("run") && parts[1] == QLatin1String("media"))
+    return true;
+  return parts.size() == 2 && parts[0] == QLatin1String("mnt");
+}
+
+}  // namespace
+
+QList<LocalPlace> LocalItemsDialog::usualPlaces() {
+  const QString home = QDir::homePath();
+  QList<LocalPlace> places{{QStringLiteral("主文件夹"), home}};
+  const std::pair<QStandardPaths::StandardLocation, const char *> standard[] = {
+      {QStandardPaths::DesktopLocation, "桌面"},  {QStandardPaths::DocumentsLocation, "文档"},
+      {QStandardPaths::DownloadLocation, "下载"}, {QStandardPaths::PicturesLocation, "图片"},
+      {QStandardPaths::MusicLocation, "音乐"},    {QStandardPaths::MoviesLocation, "视频"},
+  };
+  for (const auto &[location, name] : standard) {
+    const QString path = QDir::cleanPath(QStandardPaths::writableLocation(location));
+    // An unset folder falls back to the home folder: not a place of its own.
+    if (path.isEmpty() || path == home || !QFileInfo(path).isDir()) continue;
+    places.append({QString::fromUtf8(name), path});
+  }
+  for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
+    const QString path = volume.rootPath();
+    if (!volume.isValid() || !volume.isReady() || !mountedDisk(path)) continue;
+    places.append({QFileInfo(path).fileName(), path});
+  }
+  places.append({QStringLiteral("文件系统"), QDir::rootPath()});
+  return places;
+}
+
 LocalItemsDialog::LocalItemsDialog(const QString &startFolder, QWidget *parent)
-    : QDialog(parent), m_model(new QFileSystemModel(this)), m_tree(new QTreeView(this)) {
+    : QDialog(parent),
+      m_model(new PickerFileModel(this)),
+      m_tree(new QTreeView(this)),
+      m_placeList(new QListWidget(this)),
+      m_places(usualPlaces()) {
   setWindowTitle(QStringLiteral("选择要上传的文件或文件夹"));
   setObjectName(QStringLiteral("LocalItemsPicker"));
   m_model->setFilter(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
@@ -46,11 +118,41 @@ LocalItemsDialog::LocalItemsDialog(const QString &startFolder, QWidget *parent)
   connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this, ok] { ok->setEnabled(!selectedPaths().isEmpty()); });
 
+  m_placeList->setObjectName(QStringLiteral("places"));
+  m_placeList->setFixedWidth(130);
+  m_placeList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_placeList->setTextElideMode(Qt::ElideMiddle);
+  for (const LocalPlace &place : m_places) {
+    auto *item = new QListWidgetItem(place.name, m_placeList);
+    item->setToolTip(place.path.toHtmlEscaped());
+  }
+  connect(m_placeList, &QListWidget::itemClicked, this,
+          [this](QListWidgetItem *item) { openPlace(m_placeList->row(item)); });
+
   auto *layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QStringLiteral("可同时选择多个文件和文件夹"), this));
-  layout->addWidget(m_tree, 1);
+  auto *panes = new QHBoxLayout;
+  panes->addWidget(m_placeList);
+  panes->addWidget(m_tree, 1);
+  layout->addLayout(panes, 1);
   layout->addWidget(buttons);
-  resize(640, 420);
+  resize(760, 440);
+}
+
+QString LocalItemsDialog::rootFolder() const {
+  return m_model->filePath(m_tree->rootIndex());
+}
+
+void LocalItemsDialog::showRoot(const QString &folder) {
+  m_tree->selectionModel()->clearSelection();
+  m_tree->setRootIndex(m_model->setRootPath(folder));
+  m_tree->selectionModel()->setCurrentIndex(m_tree->rootIndex(), QItemSelectionModel::NoUpdate);
+  m_tree->scrollToTop();
+}
+
+void LocalItemsDialog::openPlace(int index) {
+  if (index < 0 || index >= m_places.size()) return;
+  showRoot(m_places[index].path);
 }
 
 QString LocalItemsDialog::currentFolder() const {

@@ -2,9 +2,13 @@
 // IFilePicker on the desktop. The platform's file dialog picks either files or
 // folders, never both in one selection, so the picker is a small window-modal
 // dialog of its own: the local file tree (hidden files left out, links not
-// followed into), several rows at once, "上传" and "取消". It opens on the
-// anchor's window (else the active window), on the folder of the last pick
-// (the start folder before any), and answers after it closes.
+// followed into), several rows at once, "上传" and "取消", with the usual
+// places beside it (the home folder, its desktop, documents, downloads,
+// pictures, music and videos folders, mounted disks and the file system's
+// root): a click on one shows its tree. Sizes, kinds and dates are written
+// the Chinese way whatever the system's locale. It opens on the anchor's window
+// (else the active window), on the folder of the last pick (the start folder
+// before any), and answers after it closes.
 //
 // Threading: GUI thread. Ownership: each dialog deletes itself when closed.
 
@@ -16,7 +20,15 @@
 #include <memory>
 
 class QFileSystemModel;
+class QListWidget;
 class QTreeView;
+
+// A place the picker offers beside its tree.
+struct LocalPlace {
+  QString name;
+  QString path;
+  bool operator==(const LocalPlace &) const = default;
+};
 
 // The dialog itself (tests drive it directly).
 class LocalItemsDialog : public QDialog {
@@ -34,10 +46,25 @@ class LocalItemsDialog : public QDialog {
   QFileSystemModel *model() const { return m_model; }
   // The folder the tree was opened at.
   QString currentFolder() const;
+  // The folder at the top of the tree.
+  QString rootFolder() const;
+  // The places beside the tree, in their order, and a click on one.
+  const QList<LocalPlace> &places() const { return m_places; }
+  void openPlace(int index);
+
+  // The usual places of this machine: those of the standard folders that
+  // exist (home first), the disks mounted as desktops mount them
+  // (/media/<user>/<disk>, /run/media/<user>/<disk>, /mnt/<disk>), and the
+  // file system's root.
+  static QList<LocalPlace> usualPlaces();
 
  private:
+  void showRoot(const QString &folder);
+
   QFileSystemModel *m_model;
   QTreeView *m_tree;
+  QListWidget *m_placeList;
+  QList<LocalPlace> m_places;
 };
 
 class LocalItemsPicker : public IFilePicker {

@@ -2,13 +2,16 @@
 // it closes; cancel answers nothing picked.
 #include "fakes/EventLoop.h"
 #include "fakes/Screenshot.h"
+#include "ui/widgets/QtTranslations.h"
 #include "ui/widgets/commands/DesktopFileOpener.h"
 #include "ui/widgets/commands/LocalItemsPicker.h"
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -88,6 +91,43 @@ TEST_F(LocalItemsPickerTest, CancelAnswersNothingPicked) {
   picker.openDialog()->reject();
   ASSERT_TRUE(answer.has_value());
   EXPECT_TRUE(answer->isEmpty());
+}
+
+// Qt's own words in Chinese, sizes and dates the Chinese way, and the usual
+// places beside the tree: a click on one shows its tree.
+TEST_F(LocalItemsPickerTest, SpeaksChineseAndOffersTheUsualPlaces) {
+  ASSERT_TRUE(installQtTranslations(*QCoreApplication::instance()));
+  QFile sized(path("notes.txt"));
+  ASSERT_TRUE(sized.open(QIODevice::WriteOnly));
+  sized.write(QByteArray(34, 'x'));
+  sized.close();
+  LocalItemsPicker picker(m_dir.path());
+  picker.pickLocalItems(nullptr, [](QStringList) {});
+  LocalItemsDialog *dialog = picker.openDialog();
+  ASSERT_TRUE(loaded(dialog, m_dir.path()));
+  QFileSystemModel *model = dialog->model();
+  EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("名称"));
+  EXPECT_EQ(model->headerData(3, Qt::Horizontal).toString(), QStringLiteral("修改日期"));
+  const QModelIndex notes = model->index(path("notes.txt"));
+  ASSERT_TRUE(testkit::waitUntil([&] { return model->size(notes) == 34; }));
+  EXPECT_EQ(model->index(notes.row(), 1, notes.parent()).data().toString(), QStringLiteral("34 字节"));
+  EXPECT_EQ(model->index(notes.row(), 2, notes.parent()).data().toString(), QStringLiteral("TXT 文件"));
+  const QModelIndex pics = model->index(path("Pics"));
+  EXPECT_EQ(model->index(pics.row(), 2, pics.parent()).data().toString(), QStringLiteral("文件夹"));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}$"))
+                  .match(model->index(notes.row(), 3, notes.parent()).data().toString())
+                  .hasMatch());
+  testkit::saveScreenshot(dialog, QStringLiteral("local-items-picker-places"));
+
+  const QList<LocalPlace> places = dialog->places();
+  ASSERT_GE(places.size(), 2);
+  EXPECT_EQ(places.first(), (LocalPlace{QStringLiteral("主文件夹"), QDir::homePath()}));
+  EXPECT_EQ(places.last(), (LocalPlace{QStringLiteral("文件系统"), QDir::rootPath()}));
+  dialog->openPlace(static_cast<int>(places.size()) - 1);
+  EXPECT_EQ(dialog->rootFolder(), QDir::rootPath());
+  dialog->openPlace(0);
+  EXPECT_EQ(dialog->rootFolder(), QDir::homePath());
+  dialog->reject();
 }
 
 TEST(DesktopFileOpenerTest, RefusesWhatIsNotAnExistingFile) {
