@@ -529,7 +529,8 @@ TEST(HomeOfflineRealPeerTest, TheTaskListShowsTheProgramsTasksAndALinkAddedInThe
   EXPECT_EQ(offline->objectName(), QStringLiteral("OfflineViewController"));
 
   // "任务列表": the magnet among the running tasks; the failed link, which
-  // never learnt its file's name, among the finished ones.
+  // never learnt its file's path, among the finished ones, named by its
+  // address.
   ASSERT_NO_FATAL_FAILURE(clickTool(offline, ServiceActions::kOfflineTaskListTag));
   auto *tasks = waitForTopLevel<OfflineTaskListWindow>([](OfflineTaskListWindow *) { return true; });
   ASSERT_NE(tasks, nullptr);
@@ -538,8 +539,8 @@ TEST(HomeOfflineRealPeerTest, TheTaskListShowsTheProgramsTasksAndALinkAddedInThe
   QCoreApplication::processEvents();
   EXPECT_FALSE(testkit::saveScreenshot(tasks, QStringLiteral("OfflineTaskList_demoDevice")).isEmpty());
   tasks->chooseSegment(1);
-  EXPECT_TRUE(testkit::waitUntil(
-      [&] { return taskTitles(tasks) == QStringList{Aria2DownloadItem::unknownTitle()}; }, kWaitMs))
+  EXPECT_TRUE(testkit::waitUntil([&] { return taskTitles(tasks) == QStringList{QStringLiteral("gone.iso")}; },
+                                 kWaitMs))
       << taskTitles(tasks).join(',').toStdString();
   tasks->chooseSegment(0);
 

@@ -1,6 +1,7 @@
 #include "network/Manager/services/Aria2DownloadItem.h"
 
 #include <QStringList>
+#include <QUrl>
 
 namespace {
 
@@ -19,6 +20,19 @@ QString lastPathComponent(const QString &path) {
   return parts.isEmpty() ? path : parts.last();
 }
 
+// The file name an address names ("http://h/a/b%20c.iso?x=1" -> "b c.iso"):
+// what aria2 will call the file until it knows its path (a task that waits,
+// or one whose server has not answered yet). Empty for an address without
+// one (a magnet link, a bare host).
+QString nameInAddress(const QJsonObject &file) {
+  const QString uri =
+      file.value(QLatin1String("uris")).toArray().at(0).toObject().value(QLatin1String("uri")).toString();
+  const QUrl url(uri, QUrl::TolerantMode);
+  if (!url.isValid() || url.scheme() == QLatin1String("magnet")) return {};
+  const QStringList parts = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  return parts.isEmpty() ? QString() : parts.last();
+}
+
 QString titleOf(const QJsonObject &status) {
   const QString torrentName = status.value(QLatin1String("bittorrent"))
                                   .toObject()
@@ -27,9 +41,11 @@ QString titleOf(const QJsonObject &status) {
                                   .value(QLatin1String("name"))
                                   .toString();
   if (!torrentName.isEmpty()) return torrentName;
-  const QString firstPath =
-      status.value(QLatin1String("files")).toArray().at(0).toObject().value(QLatin1String("path")).toString();
-  return firstPath.isEmpty() ? Aria2DownloadItem::unknownTitle() : lastPathComponent(firstPath);
+  const QJsonObject firstFile = status.value(QLatin1String("files")).toArray().at(0).toObject();
+  const QString firstPath = firstFile.value(QLatin1String("path")).toString();
+  if (!firstPath.isEmpty()) return lastPathComponent(firstPath);
+  const QString named = nameInAddress(firstFile);
+  return named.isEmpty() ? Aria2DownloadItem::unknownTitle() : named;
 }
 
 }  // namespace

@@ -59,13 +59,27 @@ void WPSOnlineViewModel::downloadCopy(std::function<void(QString, std::optional<
   });
 }
 
+void WPSOnlineViewModel::setLoading(bool loading) {
+  if (m_look.loading == loading) return;
+  m_look.loading = loading;
+  emit changed();
+}
+
+void WPSOnlineViewModel::loadFailed() {
+  setLoading(false);
+  toastFailure();
+}
+
 void WPSOnlineViewModel::loadDoc() {
   const quint64 request = ++m_request;
+  // The copy comes first and the web view starts its processes on its first
+  // page: the spinner turns from now on, not only once the page loads.
+  setLoading(true);
   QPointer<WPSOnlineViewModel> guard(this);
   downloadCopy([guard, request](const QString &path, std::optional<QByteArray> content) {
     if (!guard || guard->m_request != request) return;
     if (!content) {
-      guard->toastFailure();
+      guard->loadFailed();
       return;
     }
     guard->preview(path, *content, request);
@@ -130,20 +144,21 @@ void WPSOnlineViewModel::startEditing() {
 void WPSOnlineViewModel::loadData() {
   if (!m_services.documents) return;
   const quint64 request = ++m_request;
+  setLoading(true);
   QPointer<WPSOnlineViewModel> guard(this);
   const auto current = [guard, request] { return guard && guard->m_request == request; };
   m_services.documents->fileDetails(
       m_file->fullName.value_or(QString()), [guard, current](std::optional<QJsonValue> data, QString) {
         if (!current()) return;
         if (!data) {
-          guard->toastFailure();
+          guard->loadFailed();
           return;
         }
         const QJsonArray entries = data->toArray();
-        if (!data->isArray() || entries.size() != 1) return;
+        if (!data->isArray() || entries.size() != 1) return guard->setLoading(false);
         const QJsonValue id = entries.first().toObject().value(QStringLiteral("id"));
         if (!id.isDouble() || id.toDouble() != static_cast<double>(id.toInteger())) {
-          guard->toastFailure();
+          guard->loadFailed();
           return;
         }
         guard->m_services.documents->editorAddress(
@@ -154,7 +169,7 @@ void WPSOnlineViewModel::loadData() {
                   reply ? MediaRules::editorAddress(reply->toObject().value(QStringLiteral("url")).toString())
                         : std::nullopt;
               if (!address) {
-                guard->toastFailure();
+                guard->loadFailed();
                 return;
               }
               emit guard->showEditor(*address);

@@ -94,6 +94,9 @@ class WPSOnlineViewModel : public QObject {
   void preview(const QString &path, const QByteArray &content, quint64 request);
   void loadData();
   void startEditing();
+  void setLoading(bool loading);
+  // A load that shows nothing: the spinner stops and the failure is toasted.
+  void loadFailed();
   void toastFailure();
 
   DocumentServices m_services;

@@ -235,6 +235,14 @@ const RowCase kRows[] = {
     {"torrent without name", R"({"bittorrent":{},"files":[{"path":"/d/c"}]})", "c", 1},
     {"empty path", R"({"files":[{"path":""}]})", "？？（获取名称失败）", 1},
     {"no files", R"({})", "？？（获取名称失败）", 0},
+    // An http task before aria2 knows its path: the name its address gives.
+    {"name in the address",
+     R"({"files":[{"path":"","uris":[{"uri":"http://127.0.0.1/d/ubuntu%20mini.iso?x=1"}]}]})",
+     "ubuntu mini.iso", 1},
+    {"address without a name", R"({"files":[{"path":"","uris":[{"uri":"http://127.0.0.1/"}]}]})",
+     "？？（获取名称失败）", 1},
+    {"magnet without a name", R"({"files":[{"path":"","uris":[{"uri":"magnet:?xt=urn:btih:abc"}]}]})",
+     "？？（获取名称失败）", 1},
 };
 
 TEST(Aria2DownloadItemTest, TitleAndFileCount) {

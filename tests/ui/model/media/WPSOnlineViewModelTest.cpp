@@ -154,7 +154,9 @@ TEST_F(WPSOnlineViewModelTest, TheOldCopyGoesFirstAndALinkIsNotFollowed) {
 
 TEST_F(WPSOnlineViewModelTest, AFailedDownloadIsToasted) {
   m_vm.loadFileWithFile(document(QStringLiteral("a.txt")));
+  EXPECT_TRUE(m_vm.look().loading);
   answerDownload(std::nullopt);
+  EXPECT_FALSE(m_vm.look().loading) << "the spinner stops";
   EXPECT_EQ(m_toasts.calls(), QStringList{QStringLiteral("makeToast window 打开失败, 请使用本地应用打开。")});
   EXPECT_TRUE(m_shown.isEmpty());
 }
@@ -265,6 +267,33 @@ TEST_F(WPSOnlineViewModelTest, AnEditorAnswerAfterLeavingTheEditorIsDropped) {
   m_vm.tapOnlineEdit();  // back to the preview
   answerEditor(QJsonObject{{"url", "https://docs.example/edit/7"}});
   EXPECT_TRUE(m_shown.isEmpty());
+}
+
+// The window is never blank without a word: the spinner turns from the
+// moment a file is asked for, through the copy and the web view's start,
+// until the page shows or fails.
+TEST_F(WPSOnlineViewModelTest, TheSpinnerTurnsFromTheFirstAskToThePage) {
+  m_vm.loadFileWithFile(document(QStringLiteral("Notes.txt")));
+  EXPECT_TRUE(m_vm.look().loading) << "while the copy downloads";
+  answerDownload(QByteArray("text"));
+  EXPECT_TRUE(m_vm.look().loading) << "while the web view starts";
+  m_vm.navigationStarted();
+  m_vm.navigationFinished();
+  EXPECT_FALSE(m_vm.look().loading);
+
+  // Online editing: from the ask for the file's id to the editor's page;
+  // an answer that opens nothing stops it.
+  editWithoutTip();
+  EXPECT_TRUE(m_vm.look().loading);
+  answerDetails(QJsonArray{});
+  EXPECT_FALSE(m_vm.look().loading);
+  m_vm.tapOnlineEdit();  // back to the preview
+  answerDownload(QByteArray("text"));
+  m_vm.navigationFinished();
+  editWithoutTip();
+  answerDetails(QJsonArray{QJsonObject{{"id", 7}}});
+  answerEditor(QJsonObject{{"token", "T"}});
+  EXPECT_FALSE(m_vm.look().loading);
 }
 
 TEST_F(WPSOnlineViewModelTest, NavigationsShowTheViewOrTheErrorLabel) {

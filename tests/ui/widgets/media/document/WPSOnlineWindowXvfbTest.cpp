@@ -12,6 +12,7 @@
 #include "fakes/Screenshot.h"
 #include "ui/model/Executor.h"
 #include "ui/model/WindowRegistryCore.h"
+#include "ui/widgets/FinSpinner.h"
 #include "ui/widgets/media/document/WPSOnlineWindow.h"
 
 #include <gtest/gtest.h>
@@ -73,11 +74,17 @@ class WPSOnlineWindowXvfbTest : public ::testing::Test {
   }
   void TearDown() override { delete m_window; }
 
-  // Opens the file, answers its download and waits for the web view.
-  void show(const QString &name, const QByteArray &content) {
+  // Opens the file, answers its download and waits for the web view. The
+  // spinner turns from the start (saved as loadingShot when one is named).
+  void show(const QString &name, const QByteArray &content, const QString &loadingShot = {}) {
     const int loads = m_window->loadsFinished();
     m_window->vc()->loadFileWithFile(document(name));
     ASSERT_TRUE(testkit::waitUntil([&] { return !m_documents.downloads.isEmpty(); }));
+    EXPECT_TRUE(m_window->loadingView()->isVisible()) << "never blank without a word";
+    if (!loadingShot.isEmpty()) {
+      testkit::spin(300);  // the fins light up one by one
+      EXPECT_FALSE(testkit::saveScreenshot(m_window, loadingShot).isEmpty());
+    }
     ASSERT_TRUE(m_documents.answerDownload(content));
     ASSERT_TRUE(testkit::waitUntil([&] { return m_window->loadsFinished() > loads; }, 30000));
   }
@@ -113,7 +120,8 @@ TEST_F(WPSOnlineWindowXvfbTest, ShowsAGb18030Text) {
       "GBK 没有的字：䶮");
   const std::optional<QByteArray> bytes = fixtures.encode(text, QStringLiteral("GB18030"));
   ASSERT_TRUE(bytes) << fixtures.error().toStdString();
-  ASSERT_NO_FATAL_FAILURE(show(QStringLiteral("会议纪要.txt"), *bytes));
+  ASSERT_NO_FATAL_FAILURE(
+      show(QStringLiteral("会议纪要.txt"), *bytes, QStringLiteral("document_window_loading")));
   const QString shown = evaluate(QStringLiteral("document.body.innerText")).toString();
   EXPECT_TRUE(shown.contains(QStringLiteral("第一项：设备存储空间扩容。"))) << shown.toStdString();
   EXPECT_TRUE(shown.contains(QStringLiteral("<script>alert(1)</script> 作为文字显示")))
