@@ -38,6 +38,7 @@
 #include "ui/model/session/NetworkSessionFacts.h"
 #include "ui/model/session/StoredSettings.h"
 #include "ui/widgets/MainWindows.h"
+#include "ui/widgets/QtTranslations.h"
 #include "ui/widgets/ShellDialogs.h"
 #include "ui/widgets/ToastService.h"
 #include "ui/widgets/home/HomeChildFactory.h"
@@ -47,31 +48,12 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QPointer>
 #include <QTimer>
 #include <QTranslator>
 #include <QWindow>
 
 namespace {
-
-// Qt's catalogue for the system locale when it is a Chinese one, else zh_CN.
-std::unique_ptr<QTranslator> loadQtTranslations() {
-  auto translator = std::make_unique<QTranslator>();
-  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-  const QLocale system = QLocale::system();
-  const QLocale locale =
-      system.language() == QLocale::Chinese ? system : QLocale(QLocale::Chinese, QLocale::China);
-  if (!translator->load(locale, QStringLiteral("qt"), QStringLiteral("_"), folder) &&
-      !translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qt"), QStringLiteral("_"),
-                        folder)) {
-    printLog(QStringLiteral("Qt's Chinese translations are not installed (package qt6-translations-l10n)"));
-    return nullptr;
-  }
-  QCoreApplication::installTranslator(translator.get());
-  return translator;
-}
 
 // What the user is told of a damaged transfer store.
 QString storeDamageText(const StoreDamage &damage) {
@@ -84,7 +66,7 @@ QString storeDamageText(const StoreDamage &damage) {
 
 ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   // 0. Qt's own texts.
-  m_qtTranslator = loadQtTranslations();
+  m_qtTranslator = installQtTranslations();
   // 1. Settings and the log switch.
   if (!m_options.settingsFile.isEmpty()) DRVUserDefault::setStoreFile(m_options.settingsFile);
   DRVUserDefault::installLogSwitch();
@@ -211,7 +193,6 @@ ClientApp::~ClientApp() {
   SecretStore::setShared(nullptr);
   m_settings.reset();
   m_sessionFacts.reset();
-  if (m_qtTranslator) QCoreApplication::removeTranslator(m_qtTranslator.get());
 }
 
 ISessionFacts &ClientApp::sessionFacts() {

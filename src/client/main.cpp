@@ -9,7 +9,6 @@
 #include "app/ClientApp.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
-#include "ui/widgets/QtTranslations.h"
 #include "ui/widgets/ShellWindow.h"
 #include "ui/widgets/baidu/web/BaiduAccountBindWindow.h"
 
@@ -47,8 +46,6 @@ int main(int argc, char **argv) {
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Marvek家庭存储"));
   QGuiApplication::setDesktopFileName(QStringLiteral("marvek-client"));
   QApplication::setQuitOnLastWindowClosed(false);
-  // Qt's own dialogs and views speak Chinese like the rest of the client.
-  installQtTranslations(app);
 
   const QStringList arguments = QCoreApplication::arguments().mid(1);
   SingleInstance instance(SingleInstance::defaultName());

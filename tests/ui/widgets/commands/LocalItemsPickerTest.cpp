@@ -13,6 +13,7 @@
 #include <QFileSystemModel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 namespace {
 
@@ -96,7 +97,8 @@ TEST_F(LocalItemsPickerTest, CancelAnswersNothingPicked) {
 // Qt's own words in Chinese, sizes and dates the Chinese way, and the usual
 // places beside the tree: a click on one shows its tree.
 TEST_F(LocalItemsPickerTest, SpeaksChineseAndOffersTheUsualPlaces) {
-  ASSERT_TRUE(installQtTranslations(*QCoreApplication::instance()));
+  const std::unique_ptr<QTranslator> chinese = installQtTranslations();
+  ASSERT_TRUE(chinese);
   QFile sized(path("notes.txt"));
   ASSERT_TRUE(sized.open(QIODevice::WriteOnly));
   sized.write(QByteArray(34, 'x'));
