@@ -42,7 +42,10 @@ void GroupMembersViewModel::onMembers(quint64 round, std::optional<QJsonValue> d
     m_pending = GroupRecords::members(*data, m_group.username);
     if (!keepsOwner()) m_pending.removeIf([](const GroupSpaceListModel &m) { return m.admin; });
   } else {
-    toast(text);
+    // The members shown stay: an empty list would read as a group without
+    // members.
+    m_pending = m_members;
+    toast(text.isEmpty() ? kMembersFailed : text);
   }
   // The account server is asked only once the device has answered.
   if (!m_services.users || !m_services.users->canList()) {

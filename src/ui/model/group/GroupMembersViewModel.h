@@ -9,11 +9,12 @@
 // only when the device has answered, the account server's users of the
 // device, joined to the members by uid == the member's user name for their
 // nicknames and avatars ("native:/" becomes the account server's address).
-// A failed member list is a toast and no members; a failed user list is a
-// toast and the rows on screen stay as they were. Without an account token
-// (local mode) the account server cannot list users: the members alone are
-// shown, by their user names with the default picture. Only the newest
-// load's answers apply.
+// A failed member list is a toast saying why (kMembersFailed when the device
+// gave no text) and the members shown stay; a failed user list is a toast
+// and the rows on screen stay as they were. Without an account sign-in
+// (local mode) the account server cannot list users and is not asked: the
+// members alone are shown, by their user names with the default picture.
+// Only the newest load's answers apply.
 //
 // A member is acted on by its own user name, whether the account server
 // knows it or not; the join serves names and pictures only.
@@ -47,6 +48,8 @@ class GroupMembersViewModel : public QObject {
   // The texts of a member's right.
   static inline const QString kWriteText = QStringLiteral("管理权限");
   static inline const QString kReadText = QStringLiteral("普通权限");
+  // The toast of a failed member list whose reply gave no text.
+  static inline const QString kMembersFailed = QStringLiteral("获取群组成员失败");
 
   GroupMembersViewModel(GroupMemberServices services, GroupSpaceListModel group, QObject *parent = nullptr);
   ~GroupMembersViewModel() override;

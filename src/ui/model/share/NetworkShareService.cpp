@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr qint64 kLocalMode = 1;
+
 // A device completion of the reply's "data".
 std::function<void(std::optional<QJsonValue>, std::optional<QString>)> dataDone(ShareDataDone done) {
   return [done = std::move(done)](std::optional<QJsonValue> data, std::optional<QString> text) {
@@ -106,6 +108,11 @@ void NetworkShareService::accountDeleteLinks(const QStringList &codes, ShareDone
 }
 
 bool NetworkAccountUsers::canList() const {
+  // A local-mode session holds the device's own access token where an
+  // account token would be: the account server knows neither it nor the
+  // user, so there is nobody to ask.
+  const std::shared_ptr<UserInfo> user = DRVGlobalInfo::getGlobalUserInfo();
+  if (user && user->loginMode() == kLocalMode) return false;
   return accountToken().has_value();
 }
 

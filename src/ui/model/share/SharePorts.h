@@ -70,8 +70,8 @@ class IShareService {
 class IAccountUsers {
  public:
   virtual ~IAccountUsers() = default;
-  // Whether the session can ask the account server at all (an account
-  // token; none in local mode).
+  // Whether the session can ask the account server at all: an account sign-in
+  // with its token (never in local mode, whose token is the device's own).
   virtual bool canList() const = 0;
   virtual void deviceUsers(AccountUsersDone done) = 0;
 };

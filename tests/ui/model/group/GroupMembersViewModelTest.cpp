@@ -119,13 +119,20 @@ TEST_F(GroupMembersTest, FailuresAndBadInputLeaveAClearStateAndNothingElse) {
   auto vm = make<GroupSpacePermViewModel>(group());
   vm->load();
   answerLoad();
-  // A failed member list: a toast, and the users still come, with no members.
+  // A failed member list: a toast saying why, the members shown stay, and
+  // the users still come.
   vm->load();
   groups.fail(groups.last(), "请求超时");
   users.answer(users.requests.size() - 1, deviceUsers());
-  EXPECT_TRUE(vm->members().isEmpty());
+  EXPECT_EQ(names(vm->members()), (QStringList{"我", "王小明", "1002", "9999"}));
   EXPECT_EQ(vm->users().size(), 4);
   EXPECT_TRUE(toasts.calls().contains("makeToast members 请求超时"));
+  // Without a text of the device's, the toast still says what failed.
+  vm->load();
+  groups.fail(groups.last(), "");
+  users.answer(users.requests.size() - 1, deviceUsers());
+  EXPECT_EQ(vm->members().size(), 4);
+  EXPECT_TRUE(toasts.calls().contains("makeToast members 获取群组成员失败"));
   // A failed user list: a toast, and the rows stay as they were.
   vm->load();
   answerLoad();
@@ -147,7 +154,7 @@ TEST_F(GroupMembersTest, FailuresAndBadInputLeaveAClearStateAndNothingElse) {
   const qsizetype older = groups.last();
   vm->load();
   groups.answerJson(older, kMembers);
-  EXPECT_EQ(users.requests.size(), 5) << "the older load asks nothing further";
+  EXPECT_EQ(users.requests.size(), 6) << "the older load asks nothing further";
 }
 
 TEST_F(GroupMembersTest, InLocalModeTheMembersStandAlone) {

@@ -5,9 +5,11 @@
 // its close after 2 s on the fake clock) and when it is offered.
 #include "ui/model/share/SettingShareFilesViewModel.h"
 
+#include "common/DRVGlobalInfo.h"
 #include "fakes/FakeScheduler.h"
 #include "fakes/FakeSessionPorts.h"
 #include "fakes/FakeSharePorts.h"
+#include "ui/model/share/NetworkShareService.h"
 #include "ui/model/share/ShareRecords.h"
 
 #include <gtest/gtest.h>
@@ -307,6 +309,24 @@ TEST(ShareTilesTest, TheTileAreaHoldsEveryRowOfTheTilesPlaced) {
   for (const auto &[tiles, height] : cases) EXPECT_EQ(ShareRecords::tileAreaHeight(tiles), height) << tiles;
   EXPECT_EQ(ShareRecords::tileX(7), 2 * 78);
   EXPECT_EQ(ShareRecords::tileY(7), 78);
+}
+
+// A local-mode session holds the device's access token where the account
+// token would be: the account server is not asked for the device's users.
+TEST(NetworkAccountUsersTest, OnlyAnAccountSignInAsksTheAccountServer) {
+  struct Case {
+    qint64 loginMode;
+    const char *token;
+    bool canList;
+  } cases[] = {{1, "device-token", false}, {0, "account-token", true}, {0, "", false}};
+  for (const Case &c : cases) {
+    UserInfo record;
+    record.setLoginMode(c.loginMode);
+    record.setAccess_token(QString::fromLatin1(c.token));
+    DRVGlobalInfo::setGlobalUserInfo(record);
+    EXPECT_EQ(NetworkAccountUsers().canList(), c.canList) << c.loginMode << " " << c.token;
+  }
+  DRVGlobalInfo::reset();
 }
 
 }  // namespace

@@ -219,6 +219,28 @@ TEST_F(GroupMemberDialogsTest, TheEditorDrawsBothListsAndForwardsEveryControl) {
   EXPECT_EQ(reloads, 1);
 }
 
+// Local mode: the account server is not asked; the device's members stand
+// alone, and a failed member list keeps them and says why.
+TEST_F(GroupMemberDialogsTest, InLocalModeTheEditorShowsTheDevicesMembers) {
+  users.listable = false;
+  GroupMemberScreens opener(services());
+  opener.openMembers(&host, group(true), [] {});
+  auto *editor = qobject_cast<GroupSpacePermDialog *>(opener.lastOpened());
+  ASSERT_NE(editor, nullptr);
+  groups.answerJson(groups.last(), kMembers);
+  QApplication::processEvents();
+  EXPECT_TRUE(users.requests.isEmpty());
+  EXPECT_EQ(editor->membersList()->rowCount(), 4);
+  EXPECT_EQ(editor->usersList()->rowCount(), 0);
+  EXPECT_EQ(editor->membersList()->nameLabel(0)->text(), "1000");
+  editor->viewModel()->load();
+  groups.fail(groups.last(), QStringLiteral("请求超时"));
+  QApplication::processEvents();
+  EXPECT_EQ(editor->membersList()->rowCount(), 4);
+  EXPECT_EQ(toasts.calls().filter(QStringLiteral("请求超时")).size(), 1) << "says why";
+  EXPECT_FALSE(testkit::saveScreenshot(editor, "GroupSpace_editorLocalMode").isEmpty());
+}
+
 TEST_F(GroupMemberDialogsTest, AMembersViewShowsRightsAndTheLeaveButtonOnTheUsersOwnRow) {
   UserInfo me;
   me.setUid(QStringLiteral("1001"));
