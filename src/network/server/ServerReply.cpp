@@ -1,5 +1,6 @@
 #include "network/server/ServerReply.h"
 
+#include "network/API/streamcontroller/TransportError.h"
 #include "network/server/ServerErrorTable.h"
 #include "utils/JsonNumber.h"
 
@@ -129,7 +130,16 @@ std::optional<qint64> serverIntegerValue(const QJsonValue &value) {
 }
 
 QString serverTransportText(const QString &prefix, qint64 code) {
-  return prefix + QStringLiteral(", code:") + QString::number(code);
+  switch (code) {
+    case TransportError::kCannotFindHost:
+    case TransportError::kCannotConnectToHost:
+    case TransportError::kNotConnectedToInternet:
+      return prefix + QStringLiteral("，") + kCannotReachServer;
+    case TransportError::kNetworkConnectionLost:
+      return prefix + QStringLiteral("，") + kConnectionLost;
+    default:
+      return prefix + QStringLiteral(", code:") + QString::number(code);
+  }
 }
 
 ServerOutcome applyReplyRule(const ReplyRule &rule, const ServerExchange &exchange) {

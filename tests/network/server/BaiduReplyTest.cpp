@@ -94,14 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"errno_missing", kErrno, body(R"({"list":[]})"), false, "百度请求失败"},
         Case{"errno_text", kErrno, body(R"({"errno":"0"})"), false, "百度请求失败"},
         Case{"errno_fraction", kErrno, body(R"({"errno":0.5})"), false, "百度请求失败"},
-        Case{"errno_transport", kErrno, transport(-1004), false, "百度请求失败, code:-1004"},
+        Case{"errno_transport", kErrno, transport(-1004), false,
+             "百度请求失败，无法连接服务器，请检查网络或稍后重试"},
         Case{"errno_nothing", kErrno, nothing(), false, "请检查服务器"},
         Case{"errno_error_status_body", kErrno, failedWithObject(R"({"errno":2,"errmsg":"param error"})"),
              false, "param error"},
         // Folder creation texts.
         Case{"create_ok", kCreateDir, body(R"({"errno":0,"fs_id":1})"), true, "新建目录成功"},
         Case{"create_number", kCreateDir, body(R"({"errno":-8})"), false, "新建目录失败, errno:-8"},
-        Case{"create_transport", kCreateDir, transport(-1009), false, "新建目录失败, code:-1009"},
+        Case{"create_transport", kCreateDir, transport(-1009), false,
+             "新建目录失败，无法连接服务器，请检查网络或稍后重试"},
         // User information.
         Case{"uinfo_ok", kUserInfo, body(R"({"errno":0,"baidu_name":"n","vip_type":1})"), true,
              "百度请求成功"},
@@ -126,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"nas_empty_errmsg", kNas, body(R"({"errno":42602,"errmsg":""})"), false,
              "百度请求失败, 设备不在线"},
         Case{"nas_missing", kNas, body(R"({})"), false, "百度请求失败"},
-        Case{"nas_transport", kNas, transport(-1005), false, "百度请求失败, code:-1005"},
+        Case{"nas_transport", kNas, transport(-1005), false,
+             "百度请求失败，与服务器的连接已断开，请稍后重试"},
         Case{"nas_nothing", kNas, nothing(), false, "请检查服务器"}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 

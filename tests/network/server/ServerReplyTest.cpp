@@ -78,7 +78,15 @@ const Case kCases[] = {
     {"B_table", K::OperationTexts, T::Object, reply(kTable), Data::Nothing, "验证码错误"},
     {"B_catchAll", K::OperationTexts, T::Object, reply(kCatchAll), Data::Nothing, "F,abc"},
     {"B_unknown", K::OperationTexts, T::Object, reply(kUnknown), Data::Nothing, "F,abc"},
-    {"B_transport", K::OperationTexts, T::Object, transport(-1004), Data::Nothing, "F, code:-1004"},
+    // A server that cannot be reached is said in words, never as a bare code.
+    {"B_cannotConnect", K::OperationTexts, T::Object, transport(-1004), Data::Nothing,
+     "F，无法连接服务器，请检查网络或稍后重试"},
+    {"B_noSuchHost", K::OperationTexts, T::Object, transport(-1003), Data::Nothing,
+     "F，无法连接服务器，请检查网络或稍后重试"},
+    {"B_noNetwork", K::OperationTexts, T::Object, transport(-1009), Data::Nothing,
+     "F，无法连接服务器，请检查网络或稍后重试"},
+    {"B_connectionLost", K::OperationTexts, T::Object, transport(-1005), Data::Nothing,
+     "F，与服务器的连接已断开，请稍后重试"},
     // Rule C: success never reads "data".
     {"C_ok", K::OperationTextsNoData, T::Object, reply(kOk), Data::EmptyList, "S"},
     {"C_okNoData", K::OperationTextsNoData, T::Object, reply(R"({"result":true})"), Data::EmptyList, "S"},
