@@ -255,6 +255,10 @@ void ClientApp::wireTokenKeeper() {
     if (auto *home = qobject_cast<QWidget *>(m_registry->controller(WindowSlot::Home))) home->close();
   };
   services.showSignInWindow = [this] { showSignInWindow(); };
+  services.showSignInNotice = [this](const QString &message) {
+    SignInWindow *window = m_signIn->showSignInWindow();
+    m_dialogs->confirm(window, {QStringLiteral("提示"), message, false}, [](int) {});
+  };
   services.deleteCookies = [] { WebSignOnSheet::deleteAllCookies(); };
   services.releaseDatabase = &ClientApp::endSession;
   NetworkRefreshToken::shareMonitor()->setServices(std::move(services));

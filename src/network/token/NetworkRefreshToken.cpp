@@ -6,6 +6,7 @@
 #include "common/UserInfo.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/connection/NetworkLogin.h"
+#include "network/Manager/events/DRVMessagePushManager.h"
 #include "network/Manager/system/NetworkSystemManager.h"
 #include "network/Manager/transfer/DownloadQueue.h"
 #include "network/Manager/transfer/UploadQueue.h"
@@ -101,6 +102,15 @@ NetworkRefreshToken::Services NetworkRefreshToken::defaultServices() {
         });
   };
   services.loginDevice = loginWithFacade;
+  services.signInLocally = [](const QString &baseUrl, const QString &user, const QString &password,
+                              SignInCompletion done) {
+    NetworkLogin().doNativeLoginAgainWithUrl(
+        baseUrl, user, password,
+        [done = std::move(done)](std::optional<QJsonValue> data, std::optional<QString> text, bool answered) {
+          done(data.value_or(QJsonValue::Undefined), text.value_or(QString()), answered);
+        });
+  };
+  services.sessionRenewed = [] { DRVMessagePushManager::createMessagePushHandler(); };
   return services;
 }
 
@@ -168,10 +178,21 @@ void NetworkRefreshToken::checkTokenExpiry() {
   if (!record || record->loginStat() != kLoggedInToDevice) return;
   const std::optional<QString> refreshToken = presentText(record->refresh_token());
   if (!refreshToken) return;
-  if (remainingLifetime(*record, ServerClock::nowSeconds()) > kRenewalMargin) return;
+  // Every check follows a device's -40001. In local mode the session is the
+  // access token itself, so the device has refused it however long the
+  // record says it lasts.
+  const bool localMode = record->loginMode() == kLocalMode;
+  if (!localMode && remainingLifetime(*record, ServerClock::nowSeconds()) > kRenewalMargin) return;
   if (m_isRefreshingToken || !renewalAllowed(*record)) return;
-  if (record->loginMode() == kLocalMode) {
-    refreshNativeModeTokenWithRefreshToken(*refreshToken, [](bool, std::optional<QString>) {});
+  if (localMode) {
+    std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
+    startRenewal(
+        true, *refreshToken,
+        [weak](bool success, std::optional<QString>) {
+          const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
+          if (self && !success) self->signInAgain();
+        },
+        FailureNotice::LeftToCompletion);
     return;
   }
   if (record->loginStat() == 0 || m_isRefreshingToken) return;
@@ -193,16 +214,17 @@ void NetworkRefreshToken::refreshNativeModeTokenWithRefreshToken(const QString &
   startRenewal(true, refreshToken, std::move(completion));
 }
 
-void NetworkRefreshToken::startRenewal(bool atDevice, const QString &refreshToken, Completion completion) {
+void NetworkRefreshToken::startRenewal(bool atDevice, const QString &refreshToken, Completion completion,
+                                       FailureNotice notice) {
   m_isRefreshingToken = true;
   std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
-  TokenCompletion reply = [weak, atDevice, refreshToken, generation = m_generation,
+  TokenCompletion reply = [weak, atDevice, refreshToken, notice, generation = m_generation,
                            completion = std::move(completion)](const QJsonValue &data,
                                                                const QString &message) {
     const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
     // The answer of a session that ended meanwhile changes nothing.
     if (!self || self->m_generation != generation) return;
-    self->handleTokenReply(atDevice, refreshToken, data, message, completion);
+    self->handleTokenReply(atDevice, refreshToken, data, message, completion, notice);
   };
   const auto &renew = atDevice ? m_services.renewAtDevice : m_services.renewAtServer;
   if (renew)
@@ -211,29 +233,36 @@ void NetworkRefreshToken::startRenewal(bool atDevice, const QString &refreshToke
     reply(QJsonValue::Undefined, QStringLiteral("请求失败"));
 }
 
-void NetworkRefreshToken::handleTokenReply(bool atDevice, const QString &usedRefreshToken,
-                                           const QJsonValue &data, const QString &message,
-                                           const Completion &completion) {
-  m_isRefreshingToken = false;
+void NetworkRefreshToken::applyTokens(const QJsonValue &data, const QString &usedRefreshToken,
+                                      bool deviceSession) {
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
   const std::optional<TokenData> tokens = tokenData(data);
-  if (record && tokens) {
-    record->setAccess_token(tokens->accessToken);
-    record->setRefresh_token(tokens->refreshToken);
-    // A device renewal hands out the device's own session token. An account
-    // token is not a device session: the device login that follows an
-    // account renewal brings the new session, and until then the old one
-    // stays.
-    if (atDevice) record->setSession(tokens->accessToken);
-    record->setAccessTokenExpiredTime(tokens->expiresIn);
-    record->setLastRefreshTokenTime(ServerClock::nowSeconds());
-    DRVGlobalInfo::setGlobalUserInfo(*record);
-    saveTokens(usedRefreshToken, *DRVGlobalInfo::getGlobalUserInfo());
+  if (!record || !tokens) return;
+  record->setAccess_token(tokens->accessToken);
+  record->setRefresh_token(tokens->refreshToken);
+  // A device renewal hands out the device's own session token. An account
+  // token is not a device session: the device login that follows an
+  // account renewal brings the new session, and until then the old one
+  // stays.
+  if (deviceSession) record->setSession(tokens->accessToken);
+  record->setAccessTokenExpiredTime(tokens->expiresIn);
+  record->setLastRefreshTokenTime(ServerClock::nowSeconds());
+  DRVGlobalInfo::setGlobalUserInfo(*record);
+  saveTokens(usedRefreshToken, *DRVGlobalInfo::getGlobalUserInfo());
+}
+
+void NetworkRefreshToken::handleTokenReply(bool atDevice, const QString &usedRefreshToken,
+                                           const QJsonValue &data, const QString &message,
+                                           const Completion &completion, FailureNotice notice) {
+  m_isRefreshingToken = false;
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  if (record && tokenData(data)) {
+    applyTokens(data, usedRefreshToken, atDevice);
     m_retry = Retry{};
     if (completion) completion(true, std::nullopt);
     return;
   }
-  if (record && record->loginStat() != 0) {
+  if (record && record->loginStat() != 0 && notice == FailureNotice::Shown) {
     renewalAllowed(*record);  // the count belongs to this session
     const bool expired = message.contains(kAuthExpiredMarker);
     noteFailure(expired);
@@ -245,6 +274,66 @@ void NetworkRefreshToken::handleTokenReply(bool atDevice, const QString &usedRef
     }
   }
   if (completion) completion(false, message);
+}
+
+void NetworkRefreshToken::signInAgain() {
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  if (!record || record->loginStat() != kLoggedInToDevice || record->loginMode() != kLocalMode) return;
+  if (m_isRefreshingToken) return;
+  const QString user = record->marvekUserName().value_or(QString());
+  const QString password = record->marvekUserMM().value_or(QString());
+  if (!m_services.signInLocally || user.isEmpty() || password.isEmpty()) {
+    sessionLost(QString());
+    return;
+  }
+  m_isRefreshingToken = true;
+  const QString oldRefreshToken = record->refresh_token().value_or(QString());
+  std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
+  m_services.signInLocally(record->baseUrl().value_or(QString()), user, password,
+                           [weak, oldRefreshToken, generation = m_generation](
+                               const QJsonValue &data, const QString &message, bool answered) {
+                             const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
+                             if (!self || self->m_generation != generation) return;
+                             self->m_isRefreshingToken = false;
+                             if (tokenData(data)) {
+                               DRVLOG("device session renewed by a local sign-in");
+                               applyTokens(data, oldRefreshToken, true);
+                               self->m_retry = Retry{};
+                               if (self->m_services.sessionRenewed) self->m_services.sessionRenewed();
+                               return;
+                             }
+                             if (!answered) {
+                               self->noteUnreachable();
+                               return;
+                             }
+                             // The device's reason when it refused; a login without tokens has none.
+                             self->sessionLost(data.isUndefined() ? message : QString());
+                           });
+}
+
+void NetworkRefreshToken::noteUnreachable() {
+  // The device is away again (still starting): the next -40001 tries again.
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  if (!record || record->loginStat() == 0) return;
+  renewalAllowed(*record);
+  noteFailure(false);
+  if (m_retry.told) return;
+  m_retry.told = true;
+  post(&NetworkRefreshToken::showNetworkErrorToast);
+}
+
+void NetworkRefreshToken::sessionLost(const QString &reason) {
+  DRVLOG("the device refused the local sign-in again; back to the sign-in window");
+  QString notice = kSessionLostMessage;
+  if (!reason.isEmpty()) notice += QLatin1Char('\n') + reason;
+  if (m_services.deleteCookies) m_services.deleteCookies();
+  std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [weak, notice] {
+        if (const std::shared_ptr<NetworkRefreshToken> self = weak.lock()) self->finishLogoutWith(notice);
+      },
+      Qt::QueuedConnection);
 }
 
 void NetworkRefreshToken::loginDeviceAgain() {
@@ -286,6 +375,10 @@ void NetworkRefreshToken::logout(int returnCode) {
 }
 
 void NetworkRefreshToken::finishLogout() {
+  finishLogoutWith(QString());
+}
+
+void NetworkRefreshToken::finishLogoutWith(const QString &notice) {
   endSession();
   DRVGlobalInfo::setIsLogin(false);
   DRVUserDefault::setIsAutoLogin(false);
@@ -301,7 +394,10 @@ void NetworkRefreshToken::finishLogout() {
     if (const auto queue = facade->safeboxDownloadHandler()) queue->clearList();
   }
   if (const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo()) record->setDevicesNum(1);
-  if (m_services.showSignInWindow) m_services.showSignInWindow();
+  if (!notice.isEmpty() && m_services.showSignInNotice)
+    m_services.showSignInNotice(notice);
+  else if (m_services.showSignInWindow)
+    m_services.showSignInWindow();
   if (m_services.releaseDatabase) m_services.releaseDatabase();
 }
 

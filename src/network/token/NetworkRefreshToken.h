@@ -9,6 +9,17 @@
 // device session. Renewed tokens are saved with the last session record (the
 // secrets go to the keychain through DRVUserDefault).
 //
+// A local-mode session is the device's own access token, so a device that
+// answers -40001 has forgotten it (it restarted after a firmware upgrade or a
+// power cut): the session is renewed at once, whatever lifetime the record
+// still counts. When the device refuses the renewal too, the keeper signs in
+// again with the session's own user name and password (signInLocally); the
+// new session replaces the old one's tokens and the event stream opens again
+// (sessionRenewed). A device that refuses that sign-in ends the session: the
+// sign-in window comes back with kSessionLostMessage and the device's reason.
+// A device that does not answer keeps the session; the next -40001 tries
+// again.
+//
 // A renewal refused because the authorisation expired ("-47003" in the
 // message) shows a sheet whose only button signs the user out, and no
 // renewal of that session follows. Any other failure shows the toast
@@ -56,6 +67,9 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   using TokenCompletion = std::function<void(const QJsonValue &data, const QString &message)>;
   // (the device session token of a successful login, or nothing).
   using SessionCompletion = std::function<void(std::optional<QString> session)>;
+  // (the login's data or nothing, the device's text, whether the device
+  // answered at all).
+  using SignInCompletion = std::function<void(const QJsonValue &data, const QString &message, bool answered)>;
 
   // Renewal is due when the remaining lifetime is this many seconds or less.
   static constexpr qint64 kRenewalMargin = 600;
@@ -68,6 +82,10 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   static inline const QString kNetworkErrorToast = QStringLiteral("网络出错，请检查网络!");
   static inline const QString kReLoginTitle = QStringLiteral("重新登录？");
   static inline const QString kReLoginMessage = QStringLiteral("登录失效，请退出重新登录");
+  // What the sign-in window says when a local-mode session could not be
+  // signed in again (the device's reason follows on a line of its own).
+  static inline const QString kSessionLostMessage =
+      QStringLiteral("与设备的登录已失效（设备可能已重启），请重新登录。");
 
   // What the keeper acts through. A missing service is skipped; a missing
   // renewal counts as a failed renewal.
@@ -80,6 +98,13 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
     // never completing, when there is no device login to ask (no manager
     // facade or no login handler).
     std::function<bool(const QString &accessToken, const QString &baseUrl, SessionCompletion)> loginDevice;
+    // The local-mode login at a base URL with a user name and password.
+    std::function<void(const QString &baseUrl, const QString &user, const QString &password,
+                       SignInCompletion)>
+        signInLocally;
+    // A session signed in again: what hangs on the old session (the event
+    // stream) starts afresh.
+    std::function<void()> sessionRenewed;
     std::shared_ptr<NotifySheetService> sheets;
     std::shared_ptr<WindowRegistry> windows;
     // A transient toast on the key window's content.
@@ -88,7 +113,10 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
     std::function<void()> deleteCookies;     // every cookie of the web sign-on
     std::function<void()> closeKeyWindow;    // the key window, then the home window if still there
     std::function<void()> showSignInWindow;  // the sign-in window, key and in front
-    std::function<void()> releaseDatabase;   // the transfer store's handle
+    // The sign-in window with a notice saying why the session ended (none:
+    // showSignInWindow alone).
+    std::function<void(const QString &message)> showSignInNotice;
+    std::function<void()> releaseDatabase;  // the transfer store's handle
   };
 
   // The account server's renewal, the device's renewal (the facade's system
@@ -133,13 +161,28 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // Whether the session of record may be renewed now (see kRetryDelays).
   bool renewalAllowed(const UserInfo &record);
   void noteFailure(bool final);
-  void startRenewal(bool atDevice, const QString &refreshToken, Completion completion);
+  // How a failed renewal is told: the toast (or the sheet for "-47003"), or
+  // not at all when its completion takes over (a local-mode sign-in again).
+  enum class FailureNotice { Shown, LeftToCompletion };
+  void startRenewal(bool atDevice, const QString &refreshToken, Completion completion,
+                    FailureNotice notice = FailureNotice::Shown);
   void handleTokenReply(bool atDevice, const QString &usedRefreshToken, const QJsonValue &data,
-                        const QString &message, const Completion &completion);
+                        const QString &message, const Completion &completion, FailureNotice notice);
+  // Stores a renewal's tokens in the current record (and the stored one that
+  // the used refresh token belongs to); deviceSession: the access token is
+  // also the device session.
+  static void applyTokens(const QJsonValue &data, const QString &usedRefreshToken, bool deviceSession);
+  // A local-mode session the device forgot: signs in again with its own
+  // user name and password (see the header comment).
+  void signInAgain();
+  void noteUnreachable();
+  // Ends the session for the sign-in window, which says why.
+  void sessionLost(const QString &reason);
   void loginDeviceAgain();
   void showNetworkErrorToast();
   void logout(int returnCode);
   void finishLogout();
+  void finishLogoutWith(const QString &notice);
   // Runs fn later on the main thread, while this keeper is alive.
   void post(void (NetworkRefreshToken::*fn)());
 

@@ -56,6 +56,13 @@ class NetworkRefreshTokenTest : public ::testing::Test {
     s.closeKeyWindow = [this] { m_calls << QStringLiteral("closeKeyWindow"); };
     s.showSignInWindow = [this] { m_calls << QStringLiteral("showSignInWindow"); };
     s.releaseDatabase = [this] { m_calls << QStringLiteral("releaseDatabase"); };
+    s.signInLocally = [this](const QString &baseUrl, const QString &user, const QString &password,
+                             Keeper::SignInCompletion done) {
+      m_signIns << QStringLiteral("%1 %2@%3").arg(user, password, baseUrl);
+      m_pendingSignIn = std::move(done);
+    };
+    s.sessionRenewed = [this] { m_calls << QStringLiteral("sessionRenewed"); };
+    s.showSignInNotice = [this](const QString &message) { m_calls << QStringLiteral("notice:") + message; };
     m_keeper = std::make_shared<Keeper>(std::move(s));
   }
   void TearDown() override {
@@ -77,6 +84,8 @@ class NetworkRefreshTokenTest : public ::testing::Test {
     user.setLastRefreshTokenTime(last);
     user.setLoginMode(loginMode);
     user.setLoginStat(loginStat);
+    user.setMarvekUserName(QStringLiteral("admin"));
+    user.setMarvekUserMM(QStringLiteral("pw"));
     DRVUserDefault::setLastUserInfo(user);
     DRVGlobalInfo::setGlobalUserInfo(user);
   }
@@ -102,6 +111,8 @@ class NetworkRefreshTokenTest : public ::testing::Test {
   QStringList m_deviceRenewals;
   QStringList m_logins;
   QStringList m_calls;
+  QStringList m_signIns;
+  Keeper::SignInCompletion m_pendingSignIn;
   Keeper::TokenCompletion m_pendingRenewal;
   Keeper::SessionCompletion m_pendingLogin;
 };
@@ -228,6 +239,88 @@ TEST_F(NetworkRefreshTokenTest, LocalModeRenewsAtTheDeviceWithoutDeviceLogin) {
   EXPECT_EQ(DRVUserDefault::getLastUserInfo()->session(), kNewAccess);
 }
 
+// A device that restarted forgot every session: it refuses the local-mode
+// session whatever lifetime the record counts, and the renewal too. The
+// keeper signs in again with the session's own user name and password; what
+// follows depends on the device's answer.
+struct ForgottenCase {
+  const char *name;
+  QJsonValue data;
+  QString message;
+  bool answered;
+  bool keepsPassword;
+  QStringList calls;  // what the user sees, and the logout steps
+};
+
+class NetworkRefreshTokenForgottenTest : public NetworkRefreshTokenTest,
+                                         public ::testing::WithParamInterface<ForgottenCase> {};
+
+TEST_P(NetworkRefreshTokenForgottenTest, ALocalSessionTheDeviceForgotIsSignedInAgainOrEnds) {
+  const ForgottenCase &c = GetParam();
+  signIn(7200, kNow, /*loginMode*/ 1);  // a fresh token by the record's count
+  if (!c.keepsPassword) current()->setMarvekUserMM(QString());
+  DRVGlobalInfo::setIsLogin(true);
+  m_keeper->doRefreshToken();
+  settle();
+  ASSERT_EQ(m_deviceRenewals, QStringList{kOldRefresh}) << "renewed at once";
+  answerRenewal(QJsonValue::Undefined, QStringLiteral("token失效正在刷新，稍候重试"));
+  if (c.keepsPassword) {
+    EXPECT_TRUE(m_calls.isEmpty()) << "no toast for a renewal the sign-in takes over";
+    ASSERT_EQ(m_signIns, QStringList{"admin pw@" + kBaseUrl});
+    m_keeper->doRefreshToken();  // the renewal's own expired answer, meanwhile
+    settle();
+    auto done = std::move(m_pendingSignIn);
+    done(c.data, c.message, c.answered);
+    settle();
+  }
+  EXPECT_EQ(m_calls, c.calls);
+  EXPECT_EQ(m_deviceRenewals.size(), 1) << "nothing more asked of the device";
+  const bool renewed = c.calls == QStringList{"sessionRenewed"};
+  const bool ended = c.calls.contains(QStringLiteral("releaseDatabase"));
+  EXPECT_EQ(current()->session(), renewed ? kNewAccess : kOldSession);
+  EXPECT_EQ(current()->refresh_token(), renewed ? kNewRefresh : kOldRefresh);
+  EXPECT_EQ(current()->loginStat(), ended ? 0 : 2);
+  EXPECT_EQ(DRVGlobalInfo::getIsLogin(), !ended);
+  if (renewed) {
+    EXPECT_EQ(current()->lastRefreshTokenTime(), kNow);
+    EXPECT_EQ(DRVUserDefault::getLastUserInfo()->session(), kNewAccess) << "the next start uses it";
+  }
+  EXPECT_TRUE(m_sheets->shown().isEmpty());
+}
+
+const QString kLost = Keeper::kSessionLostMessage;
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NetworkRefreshTokenForgottenTest,
+    ::testing::Values(
+        ForgottenCase{"signed_in_again", tokenData(), "请求成功", true, true, {"sessionRenewed"}},
+        ForgottenCase{"password_refused",
+                      QJsonValue::Undefined,
+                      "用户名或密码错误,code:-41002",
+                      true,
+                      true,
+                      {"deleteCookies", "closeKeyWindow",
+                       "notice:" + kLost + "\n用户名或密码错误,code:-41002", "releaseDatabase"}},
+        ForgottenCase{"still_starting",
+                      QJsonValue::Undefined,
+                      "请求失败",
+                      false,
+                      true,
+                      {"toast:网络出错，请检查网络!"}},
+        ForgottenCase{"login_without_tokens",
+                      QJsonObject{{"user", QJsonObject()}},
+                      "请求成功",
+                      true,
+                      true,
+                      {"deleteCookies", "closeKeyWindow", "notice:" + kLost, "releaseDatabase"}},
+        ForgottenCase{"no_password_kept",
+                      QJsonValue::Undefined,
+                      "",
+                      true,
+                      false,
+                      {"deleteCookies", "closeKeyWindow", "notice:" + kLost, "releaseDatabase"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct FailureCase {
   const char *name;
   QJsonValue data;
@@ -297,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The keeper waits longer after each failure, tells the user once, and gives
 // the session up after kMaxAttempts failures.
 TEST_F(NetworkRefreshTokenTest, FailedRenewalsBackOffTellOnceAndStop) {
-  signIn(0, kNow, /*loginMode*/ 1);
+  signIn(0, kNow);
   QList<qint64> sentAt;
   for (qint64 t = 0; t <= 300; ++t) {
     m_now = kNow + t;
@@ -305,8 +398,8 @@ TEST_F(NetworkRefreshTokenTest, FailedRenewalsBackOffTellOnceAndStop) {
     settle();
     if (!m_pendingRenewal) continue;
     sentAt << t;
-    answerRenewal(QJsonValue::Undefined, QStringLiteral("token失效正在刷新，稍候重试"));
-    m_keeper->doRefreshToken();  // the renewal's own expired answer
+    answerRenewal(QJsonValue::Undefined, QStringLiteral("请求失败, code:-1001"));
+    m_keeper->doRefreshToken();  // the next expired answer
     settle();
   }
   EXPECT_EQ(sentAt, (QList<qint64>{0, 5, 20, 65})) << "5, 15 and 45 s apart, then no more";
@@ -315,7 +408,7 @@ TEST_F(NetworkRefreshTokenTest, FailedRenewalsBackOffTellOnceAndStop) {
 }
 
 TEST_F(NetworkRefreshTokenTest, ASuccessOrANewSessionStartsTheCountAfresh) {
-  signIn(0, kNow, /*loginMode*/ 1);
+  signIn(0, kNow);
   m_keeper->doRefreshToken();
   settle();
   answerRenewal(QJsonValue::Undefined, QStringLiteral("请求超时"));
@@ -325,15 +418,15 @@ TEST_F(NetworkRefreshTokenTest, ASuccessOrANewSessionStartsTheCountAfresh) {
   answerRenewal(tokenData(0), QStringLiteral("请求成功"));  // renewed, and due again at once
   m_keeper->doRefreshToken();
   settle();
-  EXPECT_EQ(m_deviceRenewals.size(), 3) << "no pause after a success";
+  EXPECT_EQ(m_serverRenewals.size(), 3) << "no pause after a success";
   answerRenewal(QJsonValue::Undefined, QStringLiteral("请求超时"));
   EXPECT_EQ(m_calls.size(), 2) << "the renewed session is told again";
 
-  signIn(0, kNow + 6, /*loginMode*/ 1);  // signed in anew, with a new session
+  signIn(0, kNow + 6);  // signed in anew, with a new session
   current()->setSession(QStringLiteral("another"));
   m_keeper->doRefreshToken();
   settle();
-  EXPECT_EQ(m_deviceRenewals.size(), 4);
+  EXPECT_EQ(m_serverRenewals.size(), 4);
 }
 
 TEST_F(NetworkRefreshTokenTest, AnExpiredAuthorisationIsAskedOnce) {

@@ -117,8 +117,8 @@ std::optional<QString> NetworkLogin::tokenRefusalText(const QJsonObject &reply, 
   return releaseDevice == testMode ? kServerMismatch : kTokenRefused;
 }
 
-void NetworkLogin::doNativeLoginWithUrl(const QString &address, const QString &userName,
-                                        const QString &password, DataCompletion completion) {
+namespace {
+DeviceRequest nativeLoginRequest(const QString &address, const QString &userName, const QString &password) {
   const DeviceParams params = DeviceParams()
                                   .set("loginame", userName)
                                   .set("password", password)
@@ -126,7 +126,27 @@ void NetworkLogin::doNativeLoginWithUrl(const QString &address, const QString &u
                                   .set("client", "mac");
   DeviceRequest r = loginRequest(address, DevicePath::kAuthV1, "login", params.object());
   r.session = DeviceSessionField::None;
-  DeviceCall::start(std::move(r), DeviceCall::replyData, std::move(completion));
+  return r;
+}
+}  // namespace
+
+void NetworkLogin::doNativeLoginWithUrl(const QString &address, const QString &userName,
+                                        const QString &password, DataCompletion completion) {
+  DeviceCall::start(nativeLoginRequest(address, userName, password), DeviceCall::replyData,
+                    std::move(completion));
+}
+
+void NetworkLogin::doNativeLoginAgainWithUrl(const QString &address, const QString &userName,
+                                             const QString &password, AnsweredCompletion completion) {
+  const DeviceRequest r = nativeLoginRequest(address, userName, password);
+  DeviceCall::exchange(r, [r, completion = std::move(completion)](std::optional<QJsonValue> reply,
+                                                                  std::optional<TransportError> error) {
+    if (!completion) return;
+    const bool answered = reply && reply->isObject();
+    DeviceCall::Outcome outcome = DeviceCall::decide(r, reply, error);
+    completion(outcome.successReply ? DeviceCall::replyData(*outcome.successReply) : std::nullopt,
+               std::move(outcome.text), answered);
+  });
 }
 
 void NetworkLogin::doGetMacWithUrl(const QString &address, MacCompletion completion) {

@@ -70,6 +70,14 @@ class NetworkLogin {
   // and "client" "mac"; no "session". (data, "请求成功") or (nothing, text).
   void doNativeLoginWithUrl(const QString &address, const QString &userName, const QString &password,
                             DataCompletion completion);
+  // (reply "data" or nothing, text or nothing, whether the device answered at
+  // all: false for a transport failure).
+  using AnsweredCompletion =
+      std::function<void(std::optional<QJsonValue> data, std::optional<QString> text, bool answered)>;
+  // The same login, telling a device that refused it from one that could not
+  // be reached.
+  void doNativeLoginAgainWithUrl(const QString &address, const QString &userName, const QString &password,
+                                 AnsweredCompletion completion);
   // "infowire" of the interface "bond0" on the models that bond their ports
   // (DRVGlobalInfo::getP700), else "eth0".
   void doGetMacWithUrl(const QString &address, MacCompletion completion);
