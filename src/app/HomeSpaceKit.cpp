@@ -1,5 +1,7 @@
 #include "app/HomeSpaceKit.h"
 
+#include "network/Manager/transfer/UploadQueue.h"
+#include "ui/model/AppEvents.h"
 #include "ui/model/Toasts.h"
 #include "ui/model/commands/FileCommands.h"
 #include "ui/model/commands/ServiceActions.h"
@@ -12,6 +14,9 @@
 #include "ui/widgets/home/HomeChildFactory.h"
 #include "ui/widgets/safebox/SafeBoxSpaceScreen.h"
 #include "ui/widgets/share/SharedSpaceScreen.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
 
 namespace {
 
@@ -121,9 +126,29 @@ HomeSpaceKit::HomeSpaceKit(const SessionServices &services)
       LocalCopyOpener::FolderSource([session = services.session] { return session->userTempFolder(); }),
       this);
   m_viewers = std::make_unique<LocalCopyViewers>(m_copyOpener);
+  hearFinishedUploads();
 }
 
 HomeSpaceKit::~HomeSpaceKit() = default;
+
+void HomeSpaceKit::hearFinishedUploads() {
+  // AppEvents lives as long as the application; the queues call from their
+  // own threads, so the news moves to the GUI thread first.
+  const QPointer<AppEvents> events(m_services.events);
+  if (!events) return;
+  for (const std::shared_ptr<UploadQueue> &queue : {m_services.uploads, m_services.safeBoxUploads}) {
+    if (!queue) continue;
+    queue->setFinishedListener([events](const QStringList &folders) {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [events, folders] {
+            for (const QString &folder : folders)
+              if (events) emit events->deviceFolderChanged(folder);
+          },
+          Qt::QueuedConnection);
+    });
+  }
+}
 
 void HomeSpaceKit::setSafeBoxSpace(SafeBoxSpaceScreen *box) {
   m_safeBoxSpace = box;
@@ -187,7 +212,7 @@ SpaceScreenServices HomeSpaceKit::screenServices() {
 SpaceServices HomeSpaceKit::spaceServices(FileCommands *commands) {
   return SpaceServices{&m_spaceFiles,       &m_session,           commands,
                        m_services.dialogs,  m_services.scheduler, m_services.executor,
-                       m_services.settings, m_services.session};
+                       m_services.settings, m_services.session,   m_services.events};
 }
 
 HomeChildEntry HomeSpaceKit::adopt(FileCommands *commands, SpaceScreen *screen) {

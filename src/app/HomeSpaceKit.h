@@ -121,6 +121,9 @@ class HomeSpaceKit : public QObject {
   ShellAttributePanels &attributePanels() { return m_panels; }
 
  private:
+  // Every finished upload of the session's two queues tells the spaces which
+  // device folders changed (AppEvents::deviceFolderChanged).
+  void hearFinishedUploads();
   // New file commands for one screen (the screen takes them with adopt).
   FileCommands *makeCommands();
   SpaceServices spaceServices(FileCommands *commands);

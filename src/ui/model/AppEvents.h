@@ -36,6 +36,9 @@ class AppEvents : public QObject {
   void searchKey(const QString &key);
   // "refreshFileList": a folder was created; the folder picker reloads.
   void refreshFileList();
+  // The content of a device folder changed: an upload, a new folder, a copy
+  // or a move ended there. A space that shows the folder reads it again.
+  void deviceFolderChanged(const QString &folder);
   // "REFRESHSAFEBOXLOGIN": the safe box was locked; the home screen updates.
   void refreshSafeBoxLogin();
   // The safe box was reset (from its menu or the settings page): its content

@@ -11,8 +11,10 @@
 #include "network/Manager/transfer/model/TransferTaskModel.h"
 
 #include <QList>
+#include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 class UploadQueue {
@@ -48,4 +50,13 @@ class UploadQueue {
   virtual void removeAllUploadFiles() {}
   // The record store the queue keeps its tasks in, or none.
   virtual std::shared_ptr<TransferHistory> history() const { return nullptr; }
+
+  // Hears of every task that ended finished, with the device folders whose
+  // content it changed: a file task's folder; a folder task's own folder and
+  // the folder that holds it. Called on the queue's threads, outside its
+  // lock, once per finished task; the listener moves to its own thread.
+  using FinishedListener = std::function<void(const QStringList &deviceFolders)>;
+  // Replaces the listener (an empty one: nobody hears). A queue that keeps
+  // no tasks never calls it.
+  virtual void setFinishedListener(FinishedListener listener) { Q_UNUSED(listener); }
 };

@@ -1,6 +1,7 @@
 #include "ui/model/commands/FileCommands.h"
 
 #include "common/LogHelpers.h"
+#include "ui/model/AppEvents.h"
 #include "ui/model/commands/DownloadPaths.h"
 #include "ui/model/commands/FolderDownloadWalk.h"
 #include "ui/model/commands/OpenByType.h"
@@ -222,7 +223,10 @@ void FileCommands::handOverUpload(const PreparedUpload &prepared, const QString 
       // answer does not matter (it may exist already).
       if (IToolbarRequests *requests = m_services.toolbar.requests) {
         const QString parent = toFolder.endsWith(QLatin1Char('/')) ? toFolder : toFolder + QLatin1Char('/');
-        requests->newFolder(parent, prepared.task.taskName, [](bool, const QString &) {});
+        QPointer<AppEvents> events(m_services.toolbar.events);
+        requests->newFolder(parent, prepared.task.taskName, [events, parent](bool ok, const QString &) {
+          if (ok && events) emit events->deviceFolderChanged(parent);
+        });
       }
       m_services.handOff->queueUploadFolder(safeBox, prepared.task);
       break;

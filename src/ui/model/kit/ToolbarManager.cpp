@@ -26,15 +26,22 @@ struct ToolbarManager::Context {
     if (container && services.toasts) services.toasts->makeToast(container, message);
   }
   void toast(const QString &message) const { toastOn(view(), message); }
-  // Success reloads, a failure shows the reply's text (and reloads too when
-  // the command asks for it).
-  void report(bool ok, const QString &message, bool refreshAfterFailure = false) const {
+  // Tells every space that the device folder's content changed.
+  void changed(const QString &folder) const {
+    if (services.events && !folder.isEmpty()) emit services.events->deviceFolderChanged(folder);
+  }
+  // Success tells of the changed folder (if any) and reloads, a failure shows
+  // the reply's text (and reloads too when the command asks for it). The
+  // reload comes last: it takes the change for the delegate's own space.
+  void report(bool ok, const QString &message, bool refreshAfterFailure = false,
+              const QString &changedFolder = QString()) const {
     if (!ok) toast(message);
+    if (ok) changed(changedFolder);
     if (ok || refreshAfterFailure) refresh();
   }
   // Shows the spinner, sends, and reports once the spinner is gone.
   void sendWithSpinner(const std::function<void(IToolbarRequests &, ToolbarDone)> &request,
-                       bool refreshAfterFailure = false) const;
+                       bool refreshAfterFailure = false, const QString &changedFolder = QString()) const;
 };
 
 namespace {
@@ -45,25 +52,27 @@ const QString kRemoveFailed = QStringLiteral("移除失败");
 }  // namespace
 
 void ToolbarManager::Context::sendWithSpinner(
-    const std::function<void(IToolbarRequests &, ToolbarDone)> &request, bool refreshAfterFailure) const {
+    const std::function<void(IToolbarRequests &, ToolbarDone)> &request, bool refreshAfterFailure,
+    const QString &changedFolder) const {
   if (!services.requests) return;
   if (QObject *v = view(); v && services.toasts) services.toasts->showSpinner(v);
   // Copies of the services and the weak delegate, not this context, travel
   // with the completion.
   const Context self = *this;
   const bool forScreen = !delegateObject.isNull();
-  request(*services.requests, [self, forScreen, refreshAfterFailure](bool ok, const QString &message) {
-    // A screen that went away while the request was out took its window's
-    // services with it: nothing is left to address.
-    if (forScreen && !self.delegateObject) return;
-    const auto report = [self, ok, message, refreshAfterFailure] {
-      self.report(ok, message, refreshAfterFailure);
-    };
-    if (self.services.toasts)
-      self.services.toasts->hide(report);
-    else
-      report();
-  });
+  request(*services.requests,
+          [self, forScreen, refreshAfterFailure, changedFolder](bool ok, const QString &message) {
+            // A screen that went away while the request was out took its window's
+            // services with it: nothing is left to address.
+            if (forScreen && !self.delegateObject) return;
+            const auto report = [self, ok, message, refreshAfterFailure, changedFolder] {
+              self.report(ok, message, refreshAfterFailure, changedFolder);
+            };
+            if (self.services.toasts)
+              self.services.toasts->hide(report);
+            else
+              report();
+          });
 }
 
 ToolbarManager::ToolbarManager(const ToolbarServices &services, QObject *delegateObject,
@@ -183,14 +192,16 @@ void ToolbarManager::showRemoveFastFile(const QString &fullPath) {
 
 void ToolbarManager::doMove(const FileRecords &files, const QString &toDir) {
   m_context->sendWithSpinner(
-      [files, toDir](IToolbarRequests &r, ToolbarDone done) { r.moveFiles(files, toDir, std::move(done)); });
+      [files, toDir](IToolbarRequests &r, ToolbarDone done) { r.moveFiles(files, toDir, std::move(done)); },
+      false, toDir);
 }
 
 void ToolbarManager::doCopy(const FileRecords &files, const QString &toDir) {
   if (!m_context->services.requests) return;
   const Context self = *m_context;
-  m_context->services.requests->copyFiles(
-      files, toDir, [self](bool ok, const QString &message) { self.report(ok, message); });
+  m_context->services.requests->copyFiles(files, toDir, [self, toDir](bool ok, const QString &message) {
+    self.report(ok, message, false, toDir);
+  });
 }
 
 void ToolbarManager::showAttributeAlert(const FileAttributeInfoPtr &file) {
@@ -223,24 +234,27 @@ void ToolbarManager::inputName(NameDialog dialog, const QString &title, const QS
                                const std::optional<QString> &initial, QObject *anchor,
                                const QString &currentName,
                                std::function<void(const QString &name, ToolbarDone done)> send,
-                               bool postsRefreshFileList) {
+                               bool postsRefreshFileList, const QString &changedFolder) {
   const Context self = *m_context;
   if (!self.services.dialogs) return;
   const InputRequest request{title, message, initial, NameRule::kPlaceholder, false};
   self.services.dialogs->input(
-      anchor, request, [self, dialog, currentName, send, postsRefreshFileList](InputSheet &sheet) {
+      anchor, request,
+      [self, dialog, currentName, send, postsRefreshFileList, changedFolder](InputSheet &sheet) {
         const QString typed = sheet.textValue();
         // The sheet may end (and be deleted) before a reply arrives; it is
         // addressed only while it lives.
         const QPointer<QObject> sheetObject = dynamic_cast<QObject *>(&sheet);
         InputSheet *const sheetPtr = &sheet;
-        const auto sendNow = [self, typed, send, sheetObject, sheetPtr, postsRefreshFileList] {
-          send(typed, [self, sheetObject, sheetPtr, postsRefreshFileList](bool ok, const QString &reply) {
+        const auto sendNow = [self, typed, send, sheetObject, sheetPtr, postsRefreshFileList, changedFolder] {
+          send(typed, [self, sheetObject, sheetPtr, postsRefreshFileList, changedFolder](
+                          bool ok, const QString &reply) {
             if (!ok) {
               self.toastOn(sheetObject, reply);
               return;
             }
             if (sheetObject) sheetPtr->dismiss();
+            self.changed(changedFolder);
             self.refresh();
             if (postsRefreshFileList && self.services.events) emit self.services.events->refreshFileList();
           });
@@ -301,7 +315,7 @@ void ToolbarManager::showNewFolderAlert(const QString &folderPath, bool isBaidu)
         else
           requests->newFolder(folder, name, std::move(done));
       },
-      true);
+      true, isBaidu ? QString() : folder);
 }
 
 void ToolbarManager::showNewGroupSpaceAlert() {

@@ -3,7 +3,10 @@
 // sheet on the delegate's window, checks a typed name with NameRule, sends
 // one request, shows the outcome as a toast and asks the delegate to reload.
 // Nothing is returned; results reach the screen through the delegate's
-// refresh, a toast, or AppEvents::refreshFileList (after a new folder).
+// refresh, a toast, or AppEvents::refreshFileList (after a new folder). A
+// new folder, a move and a copy that succeed also tell every space which
+// device folder gained entries (AppEvents::deviceFolderChanged: the folder
+// made in, the target), before the delegate's refresh.
 //
 // A caller makes a manager for its delegate, calls one operation and may drop
 // the manager at once: the sheets and completions keep what they need. The
@@ -33,7 +36,7 @@ struct ToolbarServices {
   IToolbarRequests *requests = nullptr;
   IDialogs *dialogs = nullptr;
   IToasts *toasts = nullptr;
-  AppEvents *events = nullptr;         // optional: "refreshFileList"
+  AppEvents *events = nullptr;         // optional: "refreshFileList", deviceFolderChanged
   IAttributePanels *panels = nullptr;  // optional: attributes
 };
 
@@ -77,7 +80,8 @@ class ToolbarManager {
                    std::function<void()> onOk);
   void inputName(NameDialog dialog, const QString &title, const QString &message,
                  const std::optional<QString> &text, QObject *anchor, const QString &currentName,
-                 std::function<void(const QString &name, ToolbarDone done)> send, bool postsRefreshFileList);
+                 std::function<void(const QString &name, ToolbarDone done)> send, bool postsRefreshFileList,
+                 const QString &changedFolder = QString());
 
   std::shared_ptr<Context> m_context;
 };

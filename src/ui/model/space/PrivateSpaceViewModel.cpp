@@ -27,9 +27,43 @@ PrivateSpaceViewModel::PrivateSpaceViewModel(SpaceServices services, QObject *pa
   static QtExecutor qtExecutor;
   if (!m_services.scheduler) m_services.scheduler = &qtScheduler;
   if (!m_services.executor) m_services.executor = &qtExecutor;
+  if (m_services.events)
+    connect(m_services.events, &AppEvents::deviceFolderChanged, this, &PrivateSpaceViewModel::folderChanged);
 }
 
 PrivateSpaceViewModel::~PrivateSpaceViewModel() = default;
+
+// ---- Changes on the device ---------------------------------------------------------
+
+namespace {
+// A device folder as a space and a transfer may write it: "/a/b/", "a/b" and
+// "/a/b" are one folder, "/" and "" the root.
+QString folderKey(const QString &path) {
+  qsizetype begin = 0, end = path.size();
+  while (begin < end && path.at(begin) == QLatin1Char('/')) ++begin;
+  while (end > begin && path.at(end - 1) == QLatin1Char('/')) --end;
+  return path.mid(begin, end - begin);
+}
+}  // namespace
+
+void PrivateSpaceViewModel::folderChanged(const QString &folder) {
+  if (m_search || folderKey(folder) != folderKey(currentPath())) return;
+  if (m_changeTimer) return;  // a re-read is already due: it takes this change too
+  QPointer<PrivateSpaceViewModel> guard(this);
+  m_changeTimer = m_services.scheduler->after(kFolderChangeDelayMs, this, [guard, key = folderKey(folder)] {
+    if (!guard) return;
+    guard->m_changeTimer = 0;
+    // Gone to another folder or to a search meanwhile: that listing is fresh.
+    if (guard->m_search || folderKey(guard->currentPath()) != key) return;
+    guard->reloadCurrentPage();
+  });
+}
+
+void PrivateSpaceViewModel::cancelFolderChange() {
+  if (!m_changeTimer) return;
+  m_services.scheduler->cancel(m_changeTimer);
+  m_changeTimer = 0;
+}
 
 // ---- State ------------------------------------------------------------------------
 
@@ -69,10 +103,12 @@ void PrivateSpaceViewModel::setPages(qint64 pages) {
 // ---- Listing ----------------------------------------------------------------------
 
 void PrivateSpaceViewModel::reloadCurrentPage() {
+  cancelFolderChange();  // this read takes every change so far
   loadPage(page());
 }
 
 void PrivateSpaceViewModel::refresh() {
+  cancelFolderChange();
   clearSelection();
   reloadCurrentPage();
 }

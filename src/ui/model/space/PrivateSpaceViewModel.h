@@ -39,6 +39,7 @@ class PrivateSpaceViewModel : public QObject {
  public:
   static constexpr qint64 kPageRows = 200;
   static constexpr int kNameLockMs = 1500;
+  static constexpr int kFolderChangeDelayMs = 500;
 
   explicit PrivateSpaceViewModel(SpaceServices services, QObject *parent = nullptr);
   ~PrivateSpaceViewModel() override;
@@ -80,6 +81,12 @@ class PrivateSpaceViewModel : public QObject {
   // Reorders the loaded rows off the main thread, folders first; dropped if
   // the rows change meanwhile. The device's order arrives with the next re-read.
   void sortLoadedRows(SpaceSortKey key);
+  // The content of a device folder changed (an upload, a new folder, a copy
+  // or a move ended there; AppEvents::deviceFolderChanged). When it is the
+  // folder shown (not a search), it is read again once, kFolderChangeDelayMs
+  // after the first such change: the changes of that time (every file of an
+  // upload) share the one re-read, and a re-read started meanwhile takes them.
+  void folderChanged(const QString &folder);
 
   // ---- History -----------------------------------------------------------
   virtual void enterFolderWithFileInfo(const FileAttributeInfo &folder);
@@ -217,6 +224,8 @@ class PrivateSpaceViewModel : public QObject {
   void showRows(std::optional<int> appendedFrom);
   quint64 beginRequest();
   void leaveSearch() { m_search.reset(); }
+  // Forgets a re-read that a change asked for.
+  void cancelFolderChange();
   void clearSelectionState();
 
   SpaceServices m_services;
@@ -226,6 +235,7 @@ class PrivateSpaceViewModel : public QObject {
   std::set<int> m_selected;
   PathHistory m_history;
   std::optional<Search> m_search;
-  quint64 m_generation = 0;  // of the newest request for the rows
-  bool m_inFlight = false;   // the newest request has not answered yet
+  quint64 m_generation = 0;               // of the newest request for the rows
+  bool m_inFlight = false;                // the newest request has not answered yet
+  IScheduler::TimerId m_changeTimer = 0;  // the re-read a change asked for, or 0
 };

@@ -15,6 +15,7 @@
 // the model is gone: the model guards its own callbacks.
 
 #include "network/Manager/files/FileAttributeInfo.h"
+#include "ui/model/AppEvents.h"
 #include "ui/model/Dialogs.h"
 #include "ui/model/Executor.h"
 #include "ui/model/Scheduler.h"
@@ -147,4 +148,5 @@ struct SpaceServices {
   IExecutor *executor = nullptr;
   ISettingsStore *settings = nullptr;  // the sort key of every listing
   ISessionFacts *facts = nullptr;      // the session record (the device's serial number and MAC)
+  AppEvents *events = nullptr;         // changes of device folders (none: not heard)
 };

@@ -243,6 +243,48 @@ TEST_F(NetworkUploadTest, ATaskWithoutFilesIsFinishedWhenTheLoopStartsIt) {
   EXPECT_TRUE(m_box.records->query(TaskModel::Upload)->isEmpty());
 }
 
+// The spaces hear which device folders a finished task changed: once per
+// finished task, nothing for a failed one or a second end.
+TEST_F(NetworkUploadTest, TheListenerHearsTheFoldersOfEachFinishedTask) {
+  auto queue = makeQueue();
+  std::vector<QStringList> heard;
+  queue->setFinishedListener([&heard](const QStringList &folders) { heard.push_back(folders); });
+  queue->setUploadFiles({localFile("a.txt", 10, "/home/alice"), localFile("b.txt", 10, "/home/alice/"),
+                         localFile("c.txt", 10, "/home/bob")});
+  queue->startUpload();
+  m_executor.runAll();
+  pass();
+  const std::vector<TaskElementPtr> begun = m_exchange->begun();
+  ASSERT_EQ(begun.size(), 3u);
+  m_exchange->finish(begun[0]);
+  begun[1]->finishedLength = 4;  // bytes missing: failed
+  queue->doCleanAssWithElement(begun[1]);
+  m_exchange->finish(begun[2]);
+  begun[2]->taskState = TaskState::Running;
+  queue->doCleanAssWithElement(begun[2]);  // a late second end
+  EXPECT_EQ(heard, (std::vector<QStringList>{{"/home/alice"}, {"/home/bob"}}));
+
+  // A folder task changed its own folder and the one it was made in.
+  struct Case {
+    const char *savePath;
+    QStringList folders;
+  } cases[] = {{"/up/pics", {"/up/pics", "/up/"}},
+               {"/up/pics/", {"/up/pics/", "/up/"}},
+               {"pics", {"pics", "/"}},
+               {"/pics", {"/pics", "/"}}};
+  for (const Case &c : cases) {
+    TaskElement folder;
+    folder.taskType = TaskType::Folder;
+    folder.savePath = QString::fromLatin1(c.savePath);
+    EXPECT_EQ(NetworkUpload::changedFolders(folder), c.folders) << c.savePath;
+  }
+  queue->setFinishedListener({});
+  queue->setUploadFiles({localFile("d.txt", 10)});
+  pass();
+  m_exchange->finish(m_exchange->begun().back());
+  EXPECT_EQ(heard.size(), 2u) << "an empty listener: nobody hears";
+}
+
 TEST_F(NetworkUploadTest, ATaskMissingBytesFails) {
   auto queue = startedQueueWith(1);
   pass();

@@ -154,6 +154,11 @@ TEST(ToolbarManagerTest, RemoveFastFolderLooksItUpFirst) {
 
 TEST(ToolbarManagerTest, MoveShowsTheSpinnerAndCopyDoesNot) {
   Kit k;
+  // The target folder's change is told before the delegate's own refresh.
+  QStringList changed;
+  QObject::connect(&k.events, &AppEvents::deviceFolderChanged, [&](const QString &folder) {
+    changed << QStringLiteral("%1 after %2 refreshes").arg(folder).arg(k.delegate->refreshes);
+  });
   k.manager().doMove({entry("/a/x")}, "/b/");
   k.manager().doCopy({entry("/a/y")}, "/c/");
   EXPECT_EQ(k.requests.calls, (QStringList{"move /a/x to /b/", "copy /a/y to /c/"}));
@@ -162,6 +167,9 @@ TEST(ToolbarManagerTest, MoveShowsTheSpinnerAndCopyDoesNot) {
   k.requests.answer(false, "复制失败");
   EXPECT_EQ(k.delegate->refreshes, 1);
   EXPECT_EQ(k.toasts.calls().last(), "makeToast view 复制失败");
+  k.manager().doCopy({entry("/a/y")}, "/c/");
+  k.requests.answer(true);
+  EXPECT_EQ(changed, (QStringList{"/b/ after 0 refreshes", "/c/ after 1 refreshes"}));
 }
 
 TEST(ToolbarManagerTest, AttributesOfAFolderAreAskedFirstAndShownEvenAfterAFailure) {
@@ -230,6 +238,7 @@ TEST(ToolbarManagerTest, RenameToAnotherExtensionAsksFirst) {
 TEST(ToolbarManagerTest, NewFolderOnTheDeviceAndOnTheNetdisk) {
   Kit k;
   QSignalSpy refreshed(&k.events, &AppEvents::refreshFileList);
+  QSignalSpy changed(&k.events, &AppEvents::deviceFolderChanged);
   k.manager().showNewFolderAlert("", false);
   EXPECT_TRUE(k.dialogs.inputs.isEmpty()) << "no folder, no sheet";
 
@@ -242,6 +251,8 @@ TEST(ToolbarManagerTest, NewFolderOnTheDeviceAndOnTheNetdisk) {
   EXPECT_EQ(k.requests.calls, (QStringList{"mkdir /a/b/ [照片]", "mkdir /a/b/ [照片]"}));
   k.requests.answer(true);
   EXPECT_EQ(refreshed.count(), 1);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed.first().first().toString(), "/a/b/") << "the folder it was made in";
   EXPECT_TRUE(k.sheet.dismissed);
 
   k.manager().showNewFolderAlert("/apps/", true);

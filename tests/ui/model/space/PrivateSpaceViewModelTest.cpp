@@ -174,6 +174,42 @@ TEST(PrivateSpaceViewModelTest, ReplyRebuildsTheScreenInOrder) {
                          "setPathBar 0 [/root]", "setToolbar", "setBackForward 0 0", "reloadList"}));
 }
 
+// A finished upload (or new folder, copy, move) into the folder shown reads
+// it again: once for a burst of changes, never for another folder or a search.
+TEST(PrivateSpaceViewModelTest, AChangeInTheShownFolderReadsItAgainOnceForABurst) {
+  Kit kit;
+  kit.open(3);
+  const qsizetype before = kit.files.lists.size();
+  for (const char *folder : {"/root/", "root", "/root", "/other", "/root/sub"})
+    emit kit.events.deviceFolderChanged(QString::fromLatin1(folder));
+  EXPECT_EQ(kit.files.lists.size(), before) << "not at once";
+  kit.scheduler.advance(PrivateSpaceViewModel::kFolderChangeDelayMs);
+  ASSERT_EQ(kit.files.lists.size(), before + 1) << "one listing for the burst";
+  EXPECT_EQ(kit.files.describe(kit.lastRequest()), "list /root 0 200");
+  kit.answer(records("/root", 4), 0, 1);
+  EXPECT_EQ(kit.vm->rows().count(), 4);
+  kit.scheduler.advance(10 * PrivateSpaceViewModel::kFolderChangeDelayMs);
+  EXPECT_EQ(kit.files.lists.size(), before + 1);
+
+  // A re-read started meanwhile takes the change.
+  emit kit.events.deviceFolderChanged(QStringLiteral("/root"));
+  kit.vm->refresh();
+  kit.scheduler.advance(PrivateSpaceViewModel::kFolderChangeDelayMs);
+  EXPECT_EQ(kit.files.lists.size(), before + 2);
+  // Gone to another folder before the re-read: that listing is fresh.
+  emit kit.events.deviceFolderChanged(QStringLiteral("/root"));
+  kit.enter("sub");
+  const qsizetype inSub = kit.files.lists.size();
+  kit.scheduler.advance(PrivateSpaceViewModel::kFolderChangeDelayMs);
+  EXPECT_EQ(kit.files.lists.size(), inSub);
+  // The root folder of a space is "/" however it is written.
+  Kit top(QStringLiteral("/"));
+  top.open(1);
+  emit top.events.deviceFolderChanged(QString());
+  top.scheduler.advance(PrivateSpaceViewModel::kFolderChangeDelayMs);
+  EXPECT_EQ(top.files.lists.size(), 2);
+}
+
 TEST(PrivateSpaceViewModelTest, ListingsCarryTheSortKeyOfTheSettingsAtEachRequest) {
   SpaceKit<> k;
   k.open(3);

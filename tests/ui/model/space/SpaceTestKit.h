@@ -21,11 +21,12 @@ struct SpaceKit {
   testkit::FakeScheduler scheduler;
   testkit::FakeExecutor executor;
   sessionfakes::FakeSettingsStore settings;
+  AppEvents events;
   std::unique_ptr<ViewModel> vm;
 
   explicit SpaceKit(const QString &root = "/root") {
-    vm = std::make_unique<ViewModel>(
-        SpaceServices{&files, &session, &commands, &dialogs, &scheduler, &executor, &settings});
+    vm = std::make_unique<ViewModel>(SpaceServices{&files, &session, &commands, &dialogs, &scheduler,
+                                                   &executor, &settings, nullptr, &events});
     vm->setView(&view);
     vm->setCurrentPath(root);
   }

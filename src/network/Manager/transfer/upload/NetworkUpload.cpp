@@ -237,7 +237,30 @@ void NetworkUpload::doCleanAssWithElement(const TaskElementPtr &task) {
     if (keepsRecords()) m_records->finish(*task, taskModel(), finishedUploadModel(m_isSafeBox));
   }
   if (const auto d = delegate()) d->uploadCompletion();
+  std::shared_ptr<const FinishedListener> finished;
+  {
+    std::lock_guard g(m_mutex);
+    finished = m_finished;
+  }
+  if (finished && *finished) (*finished)(changedFolders(*task));
   m_isContinue = true;
+}
+
+void NetworkUpload::setFinishedListener(FinishedListener listener) {
+  std::lock_guard g(m_mutex);
+  m_finished = std::make_shared<const FinishedListener>(std::move(listener));
+}
+
+QStringList NetworkUpload::changedFolders(const TaskElement &task) {
+  const QString folder = task.savePath.value_or(QString());
+  if (folder.isEmpty()) return {};
+  if (task.taskType != TaskType::Folder) return {folder};
+  // The folder task's own folder, then the one it was made in.
+  QString parent = folder;
+  while (parent.size() > 1 && parent.endsWith(QLatin1Char('/'))) parent.chop(1);
+  const qsizetype slash = parent.lastIndexOf(QLatin1Char('/'));
+  parent = slash <= 0 ? QStringLiteral("/") : parent.left(slash + 1);
+  return {folder, parent};
 }
 
 void NetworkUpload::saveFinishedFileWithElement(const TaskElementPtr &task, const QString &time,

@@ -60,6 +60,9 @@ class NetworkUpload : public UploadQueue, public std::enable_shared_from_this<Ne
   QList<TaskElementPtr> uploadArray() const override;
   qint64 taskCount() const override;
   std::shared_ptr<TransferHistory> history() const override { return m_records; }
+  void setFinishedListener(FinishedListener listener) override;
+  // The device folders a finished task changed (see UploadQueue).
+  static QStringList changedFolders(const TaskElement &task);
 
   // Starts a waiting task's current file (only one still listed and
   // waiting); a task without files is finished at once.
@@ -113,6 +116,7 @@ class NetworkUpload : public UploadQueue, public std::enable_shared_from_this<Ne
   mutable std::recursive_mutex m_mutex;  // the queue lock: guards m_tasks and m_delegate
   QList<TaskElementPtr> m_tasks;
   std::weak_ptr<NetworkUploadDelegate> m_delegate;
+  std::shared_ptr<const FinishedListener> m_finished;  // under the queue lock
 
   std::atomic<bool> m_isRunning{false};
   std::atomic<bool> m_isContinue{true};
