@@ -1,6 +1,7 @@
 #include "app/SettingsKit.h"
 
 #include "app/CrashCatcher.h"
+#include "ui/model/AppEvents.h"
 #include "ui/model/settings/services/SambaMainViewModel.h"
 #include "ui/model/settings/services/WebDAVListViewModel.h"
 #include "ui/widgets/home/HomeChildFactory.h"
@@ -65,6 +66,10 @@ SettingsKit &SettingsKit::install(HomeChildFactory &factory, const SessionServic
     QObject::connect(kit.m_shortcut, &QShortcut::activated, kit.m_shortcut,
                      [&kit] { kit.openSettingsWindow(); });
   }
+  // The account menu's entry to the same window.
+  if (services.events)
+    QObject::connect(services.events, &AppEvents::openSettingsWindow, kit.m_menuEntry.get(),
+                     [&kit] { kit.openSettingsWindow(); });
   factory.setMaker(HomeChild::UserSetting, [&kit](QWidget *parent) {
     const UserSettingsServices users = kit.userServices();
     return HomeChildEntry{

@@ -10,8 +10,9 @@
 // storage page ("QZMemorySettingViewController"), the network address page
 // ("SettingNetworkViewController"), the version page
 // ("VersionSetting"), the device users ("SettingUserListVC") and the security
-// page ("安全设置"); and the home window's shortcut Ctrl+, that opens the
-// separate settings window (SettingAppAndSysWindow) or brings it forward.
+// page ("安全设置"); and the home window's shortcut Ctrl+, and the account
+// menu's "设置" (AppEvents::openSettingsWindow), which open the separate
+// settings window (SettingAppAndSysWindow) or bring it forward.
 // makeSambaScreen and makeWebDAVScreen make the Samba and WebDAV pages for the
 // apps page's tools.
 //
@@ -123,4 +124,6 @@ class SettingsKit {
   NetworkSafeBoxService m_safeBox;
   NetworkSafeBoxTransfers m_safeBoxTransfers;
   QPointer<QShortcut> m_shortcut;
+  // The account menu's entry: its connection to AppEvents lives as long as the kit.
+  std::unique_ptr<QObject> m_menuEntry = std::make_unique<QObject>();
 };

@@ -45,6 +45,9 @@ class AppEvents : public QObject {
   // is gone and it is uninitialised; the home screen locks its space, reads
   // its status again and shows the first set-up next.
   void safeBoxReset();
+  // The account menu asks for the settings window (the settings kit opens
+  // it, or brings it forward, as Ctrl+, does).
+  void openSettingsWindow();
   // "NOETBOOK_SAFEBOX_PRIVACY_SETTING": the notebook sends the user to the
   // safe-box space.
   void notebookSafeBoxPrivacySetting();

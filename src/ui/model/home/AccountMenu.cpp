@@ -10,7 +10,11 @@ AccountMenu::AccountMenu(Services services, QUrl helpPage, QUrl accountPage, QOb
       m_accountPage(std::move(accountPage)) {}
 
 QList<std::pair<int, QString>> AccountMenu::items() {
-  return {{Help, kHelp}, {AccountPage, kAccountPage}, {ChangeDevice, kChangeDevice}, {LogOut, kLogOut}};
+  return {{Help, kHelp},
+          {AccountPage, kAccountPage},
+          {Settings, kSettings},
+          {ChangeDevice, kChangeDevice},
+          {LogOut, kLogOut}};
 }
 
 void AccountMenu::load() {
@@ -38,6 +42,9 @@ void AccountMenu::choose(int tag) {
       break;
     case AccountPage:
       m_services.exits->openUrl(m_accountPage);
+      break;
+    case Settings:
+      if (m_services.events) emit m_services.events->openSettingsWindow();
       break;
     case ChangeDevice:
       changeDevice();

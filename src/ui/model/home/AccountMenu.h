@@ -2,10 +2,11 @@
 // AccountMenu: the account pop-over of the home window's avatar button. It
 // shows the signed-in user's avatar and name (the nickname, else the user
 // name), the device's name and how much of its storage is used, and offers
-// four items: help, the account page, change device and log out.
+// five items: help, the account page, settings, change device and log out.
 //
 // Every item first asks for the pop-over to close. Help and the account page
-// open the maker's pages in the browser. Change device (not in local mode,
+// open the maker's pages in the browser. Settings asks for the settings
+// window (AppEvents::openSettingsWindow; Ctrl+, opens the same). Change device (not in local mode,
 // which gets a notice instead) leaves the device through the one leave
 // routine (IAccountExits::leaveDevice), the sign-in kept. Log out
 // asks first; on OK the cookies go at once and the rest runs once the sheet
@@ -16,6 +17,7 @@
 // Threading: GUI thread. The services outlive the menu; the log-out work
 // does not need the menu any more once it is posted.
 
+#include "ui/model/AppEvents.h"
 #include "ui/model/Dialogs.h"
 #include "ui/model/home/AccountExits.h"
 #include "ui/model/home/HomeDeviceStatus.h"
@@ -29,9 +31,10 @@ class AccountMenu : public QObject {
   Q_OBJECT
  public:
   // The items' tags, in the order they are shown.
-  enum Item { Help = 1000, AccountPage = 1001, ChangeDevice = 1003, LogOut = 1004 };
+  enum Item { Help = 1000, AccountPage = 1001, Settings = 1002, ChangeDevice = 1003, LogOut = 1004 };
   static inline const QString kHelp = QStringLiteral("帮助");
   static inline const QString kAccountPage = QStringLiteral("Marvek账号");
+  static inline const QString kSettings = QStringLiteral("设置");
   static inline const QString kChangeDevice = QStringLiteral("切换设备");
   static inline const QString kLogOut = QStringLiteral("退出登录");
   static inline const QString kUnavailableTitle = QStringLiteral("功能不可用");
@@ -51,6 +54,7 @@ class AccountMenu : public QObject {
     IHomeDevice *device = nullptr;
     IDialogs *dialogs = nullptr;
     IAccountExits *exits = nullptr;
+    AppEvents *events = nullptr;  // where the settings window is asked for
   };
 
   AccountMenu(Services services, QUrl helpPage, QUrl accountPage, QObject *parent = nullptr);

@@ -388,7 +388,7 @@ void HomeController::showMenu(HomeMenu menu, QObject *anchor) {
   HomeMenuPopover *popover = nullptr;
   if (menu == HomeMenu::Account) {
     AccountMenu::Services services{m_services.session, m_services.device, m_services.dialogs,
-                                   m_services.accountExits};
+                                   m_services.accountExits, m_services.events};
     const auto page = [settings = m_services.settings](const QString &key, const QString &fallback) {
       return QUrl(settings ? settings->deploymentText(key, fallback) : fallback);
     };

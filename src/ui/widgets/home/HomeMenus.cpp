@@ -110,8 +110,9 @@ AccountMenuPopover::AccountMenuPopover(std::unique_ptr<AccountMenu> model, const
   line->setStyleSheet(QStringLiteral("background: rgb(229,229,229);"));
   layout->addSpacing(6);
   layout->addWidget(line);
-  const QStringList names4{QStringLiteral("helpItemBtn"), QStringLiteral("marvekIDBtn"),
-                           QStringLiteral("changeDeviceBtn"), QStringLiteral("logoutBtn")};
+  const QStringList itemNames{QStringLiteral("helpItemBtn"), QStringLiteral("marvekIDBtn"),
+                              QStringLiteral("settingsBtn"), QStringLiteral("changeDeviceBtn"),
+                              QStringLiteral("logoutBtn")};
   auto *items = new QWidget(this);
   items->setObjectName(QStringLiteral("selectBackgroundView"));
   auto *itemLayout = new QVBoxLayout(items);
@@ -120,7 +121,7 @@ AccountMenuPopover::AccountMenuPopover(std::unique_ptr<AccountMenu> model, const
   const auto entries = AccountMenu::items();
   for (int i = 0; i < entries.size(); ++i) {
     auto *button = new SettingItemButton(items);
-    button->setObjectName(names4[i]);
+    button->setObjectName(itemNames.value(i));
     button->setFixedHeight(kItemHeight);
     button->resize(width(), kItemHeight);
     button->setAtag(entries[i].first);

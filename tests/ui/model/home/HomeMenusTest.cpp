@@ -44,7 +44,7 @@ class AccountMenuTest : public ::testing::Test {
   }
   std::unique_ptr<AccountMenu> make() {
     auto menu = std::make_unique<AccountMenu>(
-        AccountMenu::Services{&m_session, &m_device, &m_dialogs, &m_exits},
+        AccountMenu::Services{&m_session, &m_device, &m_dialogs, &m_exits, &m_events},
         QUrl("http://help.test/list/p_207.html"), QUrl("https://id.test/account-page"));
     menu->load();
     return menu;
@@ -53,6 +53,7 @@ class AccountMenuTest : public ::testing::Test {
   FakeHomeDevice m_device;
   FakeHomeDialogs m_dialogs;
   RecordingExits m_exits;
+  AppEvents m_events;
 };
 
 TEST_F(AccountMenuTest, ShowsTheUserTheDeviceAndItsStorage) {
@@ -96,6 +97,7 @@ TEST_F(AccountMenuTest, EachItemClosesTheMenuFirstThenActs) {
     bool localMode;
     QStringList exits;
     QStringList sheets;
+    int settingsWindows = 0;
   };
   const QList<Case> cases{
       {AccountMenu::Help, false, {"open http://help.test/list/p_207.html"}, {}},
@@ -108,7 +110,9 @@ TEST_F(AccountMenuTest, EachItemClosesTheMenuFirstThenActs) {
        true,
        {},
        {"confirm 功能不可用 " + AccountMenu::kUnavailable + " cancel:0"}},
-      {1002, false, {}, {}},
+      {AccountMenu::Settings, false, {}, {}, 1},
+      {AccountMenu::Settings, true, {}, {}, 1},
+      {1005, false, {}, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.tag);
@@ -117,8 +121,10 @@ TEST_F(AccountMenuTest, EachItemClosesTheMenuFirstThenActs) {
     m_session.record->setLoginMode(c.localMode ? 1 : 0);
     auto menu = make();
     QSignalSpy closed(menu.get(), &AccountMenu::closeRequested);
+    QSignalSpy settings(&m_events, &AppEvents::openSettingsWindow);
     menu->choose(c.tag);
     EXPECT_EQ(closed.size(), 1);
+    EXPECT_EQ(settings.size(), c.settingsWindows);
     EXPECT_EQ(m_exits.log, c.exits);
     EXPECT_EQ(m_dialogs.calls, c.sheets);
   }

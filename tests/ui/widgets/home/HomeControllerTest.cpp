@@ -204,12 +204,21 @@ TEST_F(HomeControllerTest, TheAccountMenuShowsTheSessionAndChangesDevice) {
   EXPECT_EQ(menu->diskUsageLabel()->text(), QStringLiteral("250.00GB/1.00TB"));
   EXPECT_EQ(menu->diskProgressIndicator()->value(), 250);
   QStringList labels;
-  for (int tag :
-       {AccountMenu::Help, AccountMenu::AccountPage, AccountMenu::ChangeDevice, AccountMenu::LogOut})
+  for (int tag : {AccountMenu::Help, AccountMenu::AccountPage, AccountMenu::Settings,
+                  AccountMenu::ChangeDevice, AccountMenu::LogOut})
     labels << menu->itemButton(tag)->labelName();
-  EXPECT_EQ(labels, (QStringList{"帮助", "Marvek账号", "切换设备", "退出登录"}));
+  EXPECT_EQ(labels, (QStringList{"帮助", "Marvek账号", "设置", "切换设备", "退出登录"}));
   QCoreApplication::processEvents();
   EXPECT_FALSE(testkit::saveScreenshot(menu, QStringLiteral("SettingMenu")).isEmpty());
+
+  // "设置" asks for the settings window.
+  QSignalSpy settings(&f.events, &AppEvents::openSettingsWindow);
+  QTest::mouseClick(menu->itemButton(AccountMenu::Settings), Qt::LeftButton);
+  EXPECT_EQ(settings.size(), 1);
+  EXPECT_FALSE(menu->isVisible());
+  click(controller->avatarButton());
+  menu = qobject_cast<AccountMenuPopover *>(controller->lastMenu());
+  ASSERT_NE(menu, nullptr);
 
   f.windows.clear();
   QTest::mouseClick(menu->itemButton(AccountMenu::ChangeDevice), Qt::LeftButton);
