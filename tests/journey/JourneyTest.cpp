@@ -2,13 +2,16 @@
 // widgets (offscreen) against the demo device on 127.0.0.1: start, local-mode
 // sign-in through the sheet, the listing of the demo folder, a 450-entry
 // folder paged to its end, a rename through the context menu, an upload
-// through the picker and a download (both byte for byte), quit with Ctrl+Q,
-// start again and the automatic sign-in to the same listing.
+// through the picker that shows up in the folder by itself and a download
+// (both byte for byte), the device restarted (as after a firmware upgrade or
+// a power cut) and the work going on after one ⟳, the settings window from
+// the account menu, quit with Ctrl+Q, start again and the automatic sign-in
+// to the same listing.
 //
 // And the device restarted under a signed-in client: its session is gone,
-// every request answers "expired"; over 30 s (the token keeper's clock is
-// the test's) the client asks for a handful of renewals, not hundreds, and
-// none once the user signed out.
+// every request of it answers "expired"; over 30 s (the token keeper's clock
+// is the test's) the client asks for a handful of renewals and sign-ins, not
+// hundreds, and none once the user signed out.
 #include "app/ClientApp.h"
 
 #include "DemoDevice.h"
@@ -33,6 +36,8 @@
 #include "ui/widgets/home/HomeController.h"
 #include "ui/widgets/home/HomeMenus.h"
 #include "ui/widgets/local/LocalModeLoginSheet.h"
+#include "ui/widgets/settings/SettingAppAndSysScreen.h"
+#include "ui/widgets/settings/SettingAppAndSysWindow.h"
 #include "ui/widgets/signin/SignInScreen.h"
 #include "ui/widgets/space/SpaceScreen.h"
 
@@ -275,15 +280,54 @@ TEST_F(JourneyTest, TheReadmesRoadFromSignInToTheNextStart) {
     ASSERT_TRUE(testkit::waitUntil(
         [&] { return readFile(m_config.root + QStringLiteral("/demo/picked.bin")) == picked; }, kWaitMs))
         << "the upload arrives byte for byte";
+    ASSERT_TRUE(testkit::waitUntil([&] { return rowNamed(space, "picked.bin") >= 0; }, kWaitMs))
+        << "the finished upload shows in the folder it went to, without ⟳";
 
     // Download through the context menu, byte for byte.
     contextMenu(space, QStringLiteral("photo.bin"), QStringLiteral("下载"));
     ASSERT_TRUE(testkit::waitUntil(
         [&] { return readFile(m_downloads + QStringLiteral("/photo.bin")) == m_photo; }, kWaitMs))
         << "the download arrives byte for byte";
-    space->viewModel()->refresh();
-    ASSERT_TRUE(testkit::waitUntil([&] { return rowNamed(space, "picked.bin") >= 0; }, kWaitMs));
     testkit::saveScreenshot(home(client), QStringLiteral("journey-3-transferred"));
+
+    // The device restarts (a firmware upgrade, a power cut) and forgets the
+    // session. One ⟳ meets the expired session; the client signs in again
+    // with the kept credentials, and the next ⟳ lists the folder afresh.
+    const QString before = DRVGlobalInfo::getGlobalUserInfo()->session().value_or(QString());
+    startDevice();
+    writeFile(m_config.root + QStringLiteral("/demo/after-restart.txt"), "new\n");
+    space->viewModel()->refresh();
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+          const auto record = DRVGlobalInfo::getGlobalUserInfo();
+          return record && record->loginStat() == 2 && record->session().value_or(before) != before;
+        },
+        kWaitMs))
+        << "signed in again";
+    space->viewModel()->refresh();
+    ASSERT_TRUE(testkit::waitUntil([&] { return rowNamed(space, "after-restart.txt") >= 0; }, kWaitMs))
+        << "the work goes on after the restart";
+    EXPECT_TRUE(home(client)) << "still at home";
+
+    // The settings window from its entry in the account menu.
+    auto *controller = home(client)->findChild<HomeController *>();
+    ASSERT_NE(controller, nullptr);
+    controller->avatarButton()->click();
+    auto *menu = qobject_cast<AccountMenuPopover *>(controller->lastMenu());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(testkit::waitUntil([&] { return menu->diskUsageLabel()->text() != "0/0"; }, kWaitMs))
+        << "the storage figure of the device after its restart";
+    testkit::saveScreenshot(menu, QStringLiteral("journey-4-account-menu"));
+    QTest::mouseClick(menu->itemButton(AccountMenu::Settings), Qt::LeftButton);
+    auto *settings = waitFor<SettingAppAndSysWindow>([](SettingAppAndSysWindow *) { return true; });
+    ASSERT_NE(settings, nullptr) << "the settings window";
+    auto *settingsScreen = settings->findChild<SettingAppAndSysScreen *>();
+    ASSERT_NE(settingsScreen, nullptr);
+    ASSERT_TRUE(testkit::waitUntil([&] { return !settingsScreen->snLabel->text().isEmpty(); }, kWaitMs))
+        << "the settings window shows the device";
+    testkit::spin(50);
+    testkit::saveScreenshot(settings, QStringLiteral("journey-5-settings"));
+    settings->close();
 
     // Quit with Ctrl+Q.
     QTest::keyClick(space->tableView(), Qt::Key_Q, Qt::ControlModifier);
@@ -305,7 +349,7 @@ TEST_F(JourneyTest, TheReadmesRoadFromSignInToTheNextStart) {
     ASSERT_TRUE(
         testkit::waitUntil([&] { return rowNamed(space, QStringLiteral("说明.txt")) >= 0; }, kWaitMs));
     EXPECT_GE(rowNamed(space, "picked.bin"), 0);
-    testkit::saveScreenshot(home(client), QStringLiteral("journey-4-signed-in-again"));
+    testkit::saveScreenshot(home(client), QStringLiteral("journey-6-signed-in-again"));
   }
 }
 
