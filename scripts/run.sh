@@ -18,8 +18,22 @@
 #
 # MARVEK_CLIENT names a client program to run instead of installing and
 # building one (DEMO_DEVICE_BIN does the same for the demo device).
+#
+# DEMO_ACCOUNT_SERVER=1 also starts a fake account server on 127.0.0.1 beside
+# the demo device (tools/account-server) and points the client's account
+# server address (its "CENTER_IP" setting) at it: the QR code of the sign-in
+# window then confirms itself after a few seconds and signs in with an
+# account bound to the demo device, so the screens that need an account
+# (sharing by link, the shared space's users, inviting users) can be tried.
+# It stops with the client. ACCOUNT_SERVER_BIN names an account-server
+# program to run instead of building one; its token and log live in
+# $ACCOUNT_SERVER_HOME (default ~/.local/share/marvek-account-server).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+account=0
+case "${DEMO_ACCOUNT_SERVER:-0}" in 1 | on | yes | true) account=1 ;; esac
+account_bin=${ACCOUNT_SERVER_BIN:-}
 
 client=${MARVEK_CLIENT:-}
 if [ -z "$client" ]; then
@@ -27,6 +41,11 @@ if [ -z "$client" ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j "$(nproc)" --target marvek-client
   client=build/src/marvek-client
+fi
+if [ "$account" -eq 1 ] && [ -z "$account_bin" ]; then
+  [ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$(nproc)" --target account-server >/dev/null
+  account_bin=build/tools/account-server/account-server
 fi
 
 # The client keeps its single-instance socket in the session's runtime
@@ -61,12 +80,54 @@ if running_client >/dev/null; then
 fi
 
 demo=scripts/demo-device.sh
+demo_home=${DEMO_DEVICE_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-demo-device}
+account_home=${ACCOUNT_SERVER_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-account-server}
+account_pid=""
 stop_demo() {
   bash "$demo" stop || true
 }
+stop_account() {
+  [ -n "$account_pid" ] || return 0
+  kill -TERM "$account_pid" 2>/dev/null || true
+  wait "$account_pid" 2>/dev/null || true
+  account_pid=""
+  echo "account server: stopped"
+}
+# The account server beside the demo device: its token (made once, readable
+# by the user only) is the one account the demo device takes.
+start_account() {
+  local port
+  port=$(cat "$demo_home/port" 2>/dev/null || true)
+  if ! [[ "$port" =~ ^[0-9]+$ ]]; then
+    echo "account server: no demo device to bind, not started" >&2
+    return 0
+  fi
+  : >"$account_home/log"
+  "$account_bin" --device "127.0.0.1:$port" --token-file "$account_home/token" --point-client \
+    >>"$account_home/log" 2>&1 &
+  account_pid=$!
+  until grep -q '^account server listening on' "$account_home/log"; do
+    if ! kill -0 "$account_pid" 2>/dev/null; then
+      echo "account server: did not start" >&2
+      cat "$account_home/log" >&2
+      account_pid=""
+      return 1
+    fi
+    sleep 0.1
+  done
+  sed -n '/^account server listening on/,$p' "$account_home/log"
+}
+if [ "$account" -eq 1 ]; then
+  (umask 077 && mkdir -p "$account_home")
+  if [ ! -s "$account_home/token" ]; then
+    (umask 077 && head -c 24 /dev/urandom | base64 | tr -d '/+=' >"$account_home/token")
+  fi
+  export DEMO_DEVICE_OPTIONS="${DEMO_DEVICE_OPTIONS:-} account_token_file=$account_home/token"
+fi
 if [ -f "$demo" ]; then
   bash "$demo"
-  trap stop_demo EXIT
+  trap 'stop_account; stop_demo' EXIT
+  if [ "$account" -eq 1 ]; then start_account; fi
 fi
 
 # The web sign-on page runs in Qt WebEngine, whose browser sandbox refuses to

@@ -306,6 +306,10 @@ ShellWindow *ClientApp::start() {
 
 HomeWindow *ClientApp::showHomeWindow() {
   auto *home = qobject_cast<HomeWindow *>(m_registry->controller(WindowSlot::Home));
+  // Building the home screen runs nested event loops (the keychain's jobs):
+  // the sign-in window an account sign-in closed on its way here must not
+  // end the client before the home window shows.
+  if (m_quit && !(home && home->isVisible())) m_quit->holdUntilNextWindow();
   const bool hasScreen = home && m_homeController && m_homeController->parent() == home;
   if (hasScreen && !m_sessionFacts->isInDevice()) {
     // The window of a session that was closed: the next session starts afresh.

@@ -17,6 +17,10 @@ FakeAccountServer::FakeAccountServer(const TestCertificateAuthority &authority) 
   installBuiltIns();
 }
 
+FakeAccountServer::FakeAccountServer() {
+  installBuiltIns();
+}
+
 FakeAccountServer::~FakeAccountServer() = default;
 
 // ---- State ---------------------------------------------------------------------------

@@ -77,6 +77,9 @@ class FakeAccountServer {
   static constexpr int kForeignDevice = -40004;
 
   explicit FakeAccountServer(const TestCertificateAuthority &authority);
+  // Plain HTTP on 127.0.0.1, for the tool that runs beside the demo device
+  // (tools/account-server): a client needs no test authority to trust it.
+  FakeAccountServer();
   ~FakeAccountServer();
   FakeAccountServer(const FakeAccountServer &) = delete;
   FakeAccountServer &operator=(const FakeAccountServer &) = delete;

@@ -3,8 +3,10 @@
 // private session bus, the demo device beside it; a second start hands its
 // arguments to the running client (which brings its window back) and leaves
 // the first run's demo device and pid file alone; Ctrl-C ends the first run
-// cleanly. The script runs the programs built here (MARVEK_CLIENT,
-// DEMO_DEVICE_BIN) and keeps everything in a temporary home. With a display
+// cleanly. With DEMO_ACCOUNT_SERVER=1 the fake account server runs beside the
+// demo device and the client signs in with its account by the QR code. The
+// script runs the programs built here (MARVEK_CLIENT, DEMO_DEVICE_BIN,
+// ACCOUNT_SERVER_BIN) and keeps everything in a temporary home. With a display
 // of its own (an Xvfb the test starts) the run still keeps the desktop's
 // session bus and keyring out of it.
 #include "fakes/EventLoop.h"
@@ -35,10 +37,13 @@ class RunScriptRealPeerTest : public ::testing::Test {
     m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
     m_env.insert(QStringLiteral("DEMO_DEVICE_HOME"), m_dir.path() + QStringLiteral("/demo"));
     m_env.insert(QStringLiteral("DEMO_DEVICE_BIN"), QStringLiteral(DEMO_DEVICE_PROGRAM));
+    m_env.insert(QStringLiteral("ACCOUNT_SERVER_BIN"), QStringLiteral(ACCOUNT_SERVER_PROGRAM));
+    m_env.insert(QStringLiteral("ACCOUNT_SERVER_HOME"), accountHome());
     m_env.insert(QStringLiteral("MARVEK_CLIENT"), QStringLiteral(CLIENT_PATH));
     m_env.insert(QStringLiteral("MARVEK_SCREENSHOT_DIR"), m_dir.path() + QStringLiteral("/shots"));
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                             "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS", "DEMO_DEVICE_PORT"})
+    for (const char *name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+          "DBUS_SESSION_BUS_ADDRESS", "DEMO_DEVICE_PORT", "DEMO_ACCOUNT_SERVER", "DEMO_DEVICE_OPTIONS"})
       m_env.remove(QLatin1String(name));
   }
   void TearDown() override {
@@ -50,6 +55,7 @@ class RunScriptRealPeerTest : public ::testing::Test {
   }
 
   QString runtime() const { return m_dir.path() + QStringLiteral("/run"); }
+  QString accountHome() const { return m_dir.path() + QStringLiteral("/account"); }
   QString pidFile() const { return runtime() + QStringLiteral("/marvek-client.run.pid"); }
   void start(QProcess &run, const QStringList &args = {}) {
     run.setProcessEnvironment(m_env);
@@ -85,12 +91,28 @@ class RunScriptRealPeerTest : public ::testing::Test {
 };
 
 TEST_F(RunScriptRealPeerTest, ASecondStartHandsOverAndCtrlCEndsTheFirstCleanly) {
+  m_env.insert(QStringLiteral("DEMO_ACCOUNT_SERVER"), QStringLiteral("1"));
   ASSERT_NO_FATAL_FAILURE(start(m_first));
   ASSERT_TRUE(testkit::waitUntil([&] { return output(m_first).contains("first window:"); }, 120000))
       << output(m_first).toStdString();
   const int port = demoPort();
   ASSERT_GT(port, 0) << m_output.toStdString();
   EXPECT_TRUE(answers(port));
+  // The account server beside the device, on 127.0.0.1: the QR code
+  // confirms itself and the client fetches the account's devices.
+  const auto center =
+      QRegularExpression(QStringLiteral("account server listening on http://127\\.0\\.0\\.1:(\\d+)"))
+          .match(m_output);
+  ASSERT_TRUE(center.hasMatch()) << m_output.toStdString();
+  const QString accountLog = accountHome() + QStringLiteral("/log");
+  EXPECT_TRUE(testkit::waitUntil(
+      [&] {
+        const QByteArray log = read(accountLog);
+        return log.contains("confirmed") && log.contains("device list:");
+      },
+      60000))
+      << read(accountLog).toStdString();
+  EXPECT_EQ(QFileInfo(accountHome() + QStringLiteral("/token")).permissions() & 0x0077, 0);
   const QByteArray clientPid = read(pidFile());
   ASSERT_FALSE(clientPid.isEmpty());
   EXPECT_TRUE(QFileInfo(QStringLiteral("/proc/") + QString::fromLatin1(clientPid)).exists());
@@ -119,6 +141,7 @@ TEST_F(RunScriptRealPeerTest, ASecondStartHandsOverAndCtrlCEndsTheFirstCleanly) 
   EXPECT_FALSE(QFileInfo(QStringLiteral("/proc/") + QString::fromLatin1(clientPid)).exists());
   EXPECT_FALSE(QFile::exists(pidFile()));
   EXPECT_FALSE(answers(port));
+  EXPECT_TRUE(output(m_first).contains("account server: stopped"));
 }
 
 // With a display the client still runs on the run's own session bus with the

@@ -1,6 +1,7 @@
 #include "DemoSystemApi.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QStorageInfo>
@@ -28,6 +29,20 @@ qint64 vernoOf(const DemoConfig &config) {
   bool ok = false;
   const qint64 verno = it == config.options.end() ? 0 : it->second.toLongLong(&ok);
   return ok && verno > 0 ? verno : kVerno;
+}
+
+// The access token of the account the device is bound to: the option
+// "account_token", else the first line of the file the option
+// "account_token_file" names (which keeps it out of the process list);
+// empty: no account.
+QString boundAccountToken(const DemoConfig &config) {
+  const auto token = config.options.find(QStringLiteral("account_token"));
+  if (token != config.options.end()) return token->second;
+  const auto path = config.options.find(QStringLiteral("account_token_file"));
+  if (path == config.options.end()) return QString();
+  QFile file(path->second);
+  if (!file.open(QIODevice::ReadOnly)) return QString();
+  return QString::fromUtf8(file.readLine(1024)).trimmed();
 }
 
 QString modelOf(const DemoConfig &config) {
@@ -150,7 +165,18 @@ std::optional<QJsonObject> DemoSystemApi::call(const QString &path, const QStrin
   };
   if (is("/drvapi/v1/auth", "login")) return login(params);
   if (is("/drvapi/v1/auth", "refresh_session")) return renew(text(params, "token"), true);
-  if (is("/drvapi/user", "access")) return renew(text(params, "token"), false);
+  if (is("/drvapi/user", "access")) {
+    // The access token of the account the device is bound to (the option
+    // "account_token", which the fake account server hands out) opens a
+    // session; any other token must be one this device handed out.
+    const QString bound = boundAccountToken(m_config);
+    const QString token = text(params, "token");
+    if (!bound.isEmpty() && token == bound) {
+      std::lock_guard g(m_mutex);
+      return success(newSession());
+    }
+    return renew(token, false);
+  }
   if (is("/drvapi/v1/sys", "feature")) {
     QJsonArray features{QJsonObject{{QStringLiteral("name"), QStringLiteral("apis")},
                                     {QStringLiteral("enable"), true},

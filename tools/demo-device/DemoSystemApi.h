@@ -14,7 +14,11 @@
 // Sessions: a login makes an access token, which is the session, and a
 // refresh token ("refresh_session" renews once with it). A session ends
 // sessionLifetime after its last use; a request with a missing, unknown or
-// ended session gets -40001.
+// ended session gets -40001. The account-token login ("access") takes a
+// token this device handed out, or the one of the account it is bound to:
+// the option "account_token", or the first line of the file the option
+// "account_token_file" names (the token the fake account server of
+// tools/account-server hands out; neither: no account is bound).
 //
 // Threading: every function may be called from any thread (one lock).
 

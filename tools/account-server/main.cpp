@@ -1,0 +1,106 @@
+// account-server: a stand-in for the maker's account server on 127.0.0.1
+// (plain HTTP), started beside the demo device so the screens that need an
+// account can be tried: the sign-in by QR code (the code confirms itself
+// after a few polls), sharing by link, the device's users and invitations.
+//
+//   account-server --device ADDRESS --token-file FILE [--port N] [--point-client]
+//
+// --device names the demo device ("127.0.0.1:port"), the one device of the
+// account. --token-file holds the account's access token, which the demo
+// device must take too (its option "account_token"); a file keeps it out of
+// the process list. --point-client writes this server's address into the
+// client's settings ("CENTER_IP"), so the client asks this server and no
+// other. The address is printed once the server listens; SIGINT or SIGTERM
+// stops it.
+#include "AccountSignIn.h"
+#include "common/DRVUserDefault.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+void usage() {
+  std::fputs("usage: account-server --device ADDRESS --token-file FILE [--port N] [--point-client]\n",
+             stderr);
+}
+
+struct Options {
+  QString device;
+  QString token;
+  quint16 port = 0;
+  bool pointClient = false;
+};
+
+bool parse(const QStringList &args, Options &out) {
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    const QString &a = args[i];
+    if (a == QLatin1String("--point-client")) {
+      out.pointClient = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) return false;
+    const QString value = args[++i];
+    if (a == QLatin1String("--device")) {
+      out.device = value;
+    } else if (a == QLatin1String("--port")) {
+      bool ok = false;
+      const uint port = value.toUInt(&ok);
+      if (!ok || port > 65535) return false;
+      out.port = static_cast<quint16>(port);
+    } else if (a == QLatin1String("--token-file")) {
+      QFile file(value);
+      if (!file.open(QIODevice::ReadOnly)) return false;
+      out.token = QString::fromUtf8(file.readLine(1024)).trimmed();
+    } else {
+      return false;
+    }
+  }
+  // Only a device on this machine: the client is sent nowhere else.
+  return out.device.startsWith(QLatin1String("127.0.0.1:")) && !out.token.isEmpty();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);  // only for the arguments' decoding
+  Options options;
+  if (!parse(QCoreApplication::arguments(), options)) {
+    usage();
+    return 2;
+  }
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  testkit::FakeAccountServer server;
+  if (options.port != 0 && !server.http().start(options.port)) {
+    std::fprintf(stderr, "account-server: cannot listen on 127.0.0.1:%u\n", unsigned(options.port));
+    return 1;
+  }
+  if (!server.http().isRunning()) {
+    std::fputs("account-server: cannot listen on 127.0.0.1\n", stderr);
+    return 1;
+  }
+  server.setAccount(options.token, QStringLiteral("DEMO0000000001"));
+  demoaccount::AccountSignIn::addDemoUsers(server);
+  demoaccount::AccountSignIn signIn(server, {.address = options.device});
+  signIn.setLog([](const QString &line) {
+    std::printf("%s\n", qUtf8Printable(line));
+    std::fflush(stdout);
+  });
+  if (options.pointClient) DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), server.centerIp());
+
+  std::printf("account server listening on %s\n", qUtf8Printable(server.centerIp()));
+  std::printf("sign in with the QR code: it confirms itself after a few seconds\n");
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  return 0;
+}
