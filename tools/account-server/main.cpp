@@ -90,7 +90,8 @@ int main(int argc, char **argv) {
   }
   server.setAccount(options.token, QStringLiteral("DEMO0000000001"));
   demoaccount::AccountSignIn::addDemoUsers(server);
-  demoaccount::AccountSignIn signIn(server, {.address = options.device});
+  // The client polls its QR code every second: about five seconds to see it.
+  demoaccount::AccountSignIn signIn(server, {.address = options.device}, /*pollsBeforeScan*/ 4);
   signIn.setLog([](const QString &line) {
     std::printf("%s\n", qUtf8Printable(line));
     std::fflush(stdout);
@@ -98,7 +99,7 @@ int main(int argc, char **argv) {
   if (options.pointClient) DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), server.centerIp());
 
   std::printf("account server listening on %s\n", qUtf8Printable(server.centerIp()));
-  std::printf("sign in with the QR code: it confirms itself after a few seconds\n");
+  std::printf("sign in with the QR code: it confirms itself after about five seconds\n");
   std::fflush(stdout);
   int signal = 0;
   sigwait(&stopSignals, &signal);
