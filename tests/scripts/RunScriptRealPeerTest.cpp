@@ -142,6 +142,13 @@ TEST_F(RunScriptRealPeerTest, ASecondStartHandsOverAndCtrlCEndsTheFirstCleanly) 
   EXPECT_FALSE(QFile::exists(pidFile()));
   EXPECT_FALSE(answers(port));
   EXPECT_TRUE(output(m_first).contains("account server: stopped"));
+  // The client's settings no longer point at the server that stopped: a later
+  // run without it asks the address the user had (here none).
+  const QDir config(m_dir.path() + QStringLiteral("/home/.config"));
+  const QStringList confs = config.entryList({QStringLiteral("*.conf")}, QDir::Files);
+  ASSERT_FALSE(confs.isEmpty());
+  for (const QString &conf : confs)
+    EXPECT_FALSE(read(config.filePath(conf)).contains("CENTER_IP")) << conf.toStdString();
 }
 
 // With a display the client still runs on the run's own session bus with the

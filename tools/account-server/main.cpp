@@ -10,8 +10,8 @@
 // device must take too (its option "account_token"); a file keeps it out of
 // the process list. --point-client writes this server's address into the
 // client's settings ("CENTER_IP"), so the client asks this server and no
-// other. The address is printed once the server listens; SIGINT or SIGTERM
-// stops it.
+// other, and puts the former address back when it stops. The address is
+// printed once the server listens; SIGINT or SIGTERM stops it.
 #include "AccountSignIn.h"
 #include "common/DRVUserDefault.h"
 
@@ -96,12 +96,24 @@ int main(int argc, char **argv) {
     std::printf("%s\n", qUtf8Printable(line));
     std::fflush(stdout);
   });
-  if (options.pointClient) DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), server.centerIp());
+  // The client's own address comes back when this server stops, so a later
+  // run without it does not ask a server that is gone.
+  const QString centerKey = QStringLiteral("CENTER_IP");
+  const bool hadCenter = DRVUserDefault::contains(centerKey);
+  const QVariant formerCenter = DRVUserDefault::value(centerKey);
+  if (options.pointClient) DRVUserDefault::setValue(centerKey, server.centerIp());
 
   std::printf("account server listening on %s\n", qUtf8Printable(server.centerIp()));
   std::printf("sign in with the QR code: it confirms itself after about five seconds\n");
   std::fflush(stdout);
   int signal = 0;
   sigwait(&stopSignals, &signal);
+  if (options.pointClient && DRVUserDefault::value(centerKey).toString() == server.centerIp()) {
+    if (hadCenter) {
+      DRVUserDefault::setValue(centerKey, formerCenter);
+    } else {
+      DRVUserDefault::removeValue(centerKey);
+    }
+  }
   return 0;
 }
