@@ -13,13 +13,13 @@
 // other, and puts the former address back when it stops. The address is
 // printed once the server listens; SIGINT or SIGTERM stops it.
 #include "AccountSignIn.h"
+#include "DemoStopSignals.h"
 #include "common/DRVUserDefault.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
 
-#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -73,11 +73,8 @@ int main(int argc, char **argv) {
     usage();
     return 2;
   }
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // The signals are taken by stop.wait() below, on this thread only.
+  const demo::StopSignals stop;
 
   testkit::FakeAccountServer server;
   if (options.port != 0 && !server.http().start(options.port)) {
@@ -106,8 +103,7 @@ int main(int argc, char **argv) {
   std::printf("account server listening on %s\n", qUtf8Printable(server.centerIp()));
   std::printf("sign in with the QR code: it confirms itself after about five seconds\n");
   std::fflush(stdout);
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  stop.wait();
   if (options.pointClient && DRVUserDefault::value(centerKey).toString() == server.centerIp()) {
     if (hadCenter) {
       DRVUserDefault::setValue(centerKey, formerCenter);

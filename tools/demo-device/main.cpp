@@ -9,12 +9,12 @@
 // password to type into the client's local-mode sign-in are printed once the
 // device listens; SIGINT or SIGTERM stops it.
 #include "DemoDevice.h"
+#include "DemoStopSignals.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
 
-#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -96,12 +96,8 @@ int main(int argc, char **argv) {
     usage();
     return 2;
   }
-  // The signals are taken by sigwait below, on this thread only.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // The signals are taken by stop.wait() below, on this thread only.
+  const demo::StopSignals stop;
 
   demo::DemoDevice device(options.config);
   for (const auto &[path, fault] : options.faults) device.setFault(path, fault);
@@ -116,8 +112,7 @@ int main(int argc, char **argv) {
   std::printf("password: %s\n", qUtf8Printable(device.password()));
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  stop.wait();
   device.stop();
   return 0;
 }
