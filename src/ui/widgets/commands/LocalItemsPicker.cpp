@@ -1,5 +1,7 @@
 #include "ui/widgets/commands/LocalItemsPicker.h"
 
+#include "ui/widgets/kit/OutsideText.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -122,9 +124,10 @@ LocalItemsDialog::LocalItemsDialog(const QString &startFolder, QWidget *parent)
   m_placeList->setFixedWidth(130);
   m_placeList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_placeList->setTextElideMode(Qt::ElideMiddle);
+  kit::showItemToolTipsAsText(m_placeList);
   for (const LocalPlace &place : m_places) {
     auto *item = new QListWidgetItem(place.name, m_placeList);
-    item->setToolTip(place.path.toHtmlEscaped());
+    item->setToolTip(place.path);
   }
   connect(m_placeList, &QListWidget::itemClicked, this,
           [this](QListWidgetItem *item) { openPlace(m_placeList->row(item)); });

@@ -1,6 +1,7 @@
 // The local picker picks files and folders together and answers once, after
 // it closes; cancel answers nothing picked.
 #include "fakes/EventLoop.h"
+#include "fakes/OutsideTextWalk.h"
 #include "fakes/Screenshot.h"
 #include "ui/widgets/QtTranslations.h"
 #include "ui/widgets/commands/DesktopFileOpener.h"
@@ -11,9 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QListWidget>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTranslator>
+
+#include <optional>
 
 namespace {
 
@@ -130,6 +134,31 @@ TEST_F(LocalItemsPickerTest, SpeaksChineseAndOffersTheUsualPlaces) {
   dialog->openPlace(0);
   EXPECT_EQ(dialog->rootFolder(), QDir::homePath());
   dialog->reject();
+}
+
+// A place's tooltip is its path as it stands, whatever a folder's or a
+// disk's name holds ("&", an entity, markup: a disk's label is whatever
+// formatted it).
+TEST_F(LocalItemsPickerTest, ThePlacesTooltipsShowTheirPathsAsTheyStand) {
+  const testkit::MarkerPicture picture;
+  for (const QString &name : {QStringLiteral("R&D"), QStringLiteral("a&lt;b  c"), picture.name()}) {
+    SCOPED_TRACE(name.toStdString());
+    const QString home = path(name);
+    ASSERT_TRUE(QDir().mkpath(home));
+    const std::optional<QByteArray> realHome =
+        qEnvironmentVariableIsSet("HOME") ? std::optional(qgetenv("HOME")) : std::nullopt;
+    qputenv("HOME", home.toUtf8());
+    LocalItemsDialog dialog(m_dir.path());  // the places are read here
+    realHome ? qputenv("HOME", *realHome) : qunsetenv("HOME");
+    ASSERT_EQ(dialog.places().first().path, home);
+    auto *places = dialog.findChild<QListWidget *>(QStringLiteral("places"));
+    ASSERT_NE(places, nullptr);
+    dialog.show();
+    EXPECT_EQ(
+        testkit::shownToolTip(testkit::askItemToolTip(places, places->model()->index(0, 0))).toStdString(),
+        home.toStdString());
+    EXPECT_TRUE(testkit::markupLeaks(places).isEmpty());
+  }
 }
 
 TEST(DesktopFileOpenerTest, RefusesWhatIsNotAnExistingFile) {
