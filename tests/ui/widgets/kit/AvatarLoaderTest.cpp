@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
 
@@ -161,7 +162,7 @@ TEST(AvatarLoaderTest, PicturesAreDecodedToTheTileInTheBackground) {
     loader.fetch(server.baseUrl() + QLatin1String(c.path), 40, &context,
                  [&](std::optional<QPixmap> picture) { result = std::move(picture); });
     ASSERT_TRUE(decodedInTheBackground(executor));
-    testkit::spin(10);
+    QCoreApplication::processEvents();  // whatever the GUI thread has queued
     EXPECT_FALSE(result.has_value()) << "handed over before the GUI thread's turn";
     EXPECT_EQ(executor.runMain(), 1);
     ASSERT_TRUE(result.has_value());
