@@ -163,7 +163,6 @@ QWidget *SpaceScreen::buildCommonStrip(QWidget *strip) {
   column->addWidget(m_topPathBtnArrayView);
 
   auto *toolRow = new QHBoxLayout;
-  m_toolRow = toolRow;
   toolRow->setSpacing(6);
   m_toolbar = new UpToolBarForPathView(m_topCommonView);
   toolRow->addWidget(m_toolbar);

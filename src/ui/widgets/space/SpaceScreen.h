@@ -58,7 +58,6 @@
 
 class AppEvents;
 class BaseButton;
-class QHBoxLayout;
 class BorderButton;
 class FinSpinner;
 class KitHeaderView;
@@ -278,7 +277,6 @@ class SpaceScreen : public QWidget, public ISpaceView {
   QWidget *m_emptyView = nullptr;
   FinSpinner *m_indicator = nullptr;
   QPointer<QMenu> m_lastMenu;
-  QHBoxLayout *m_toolRow = nullptr;
   bool m_syncing = false;
   bool m_opensOnDoubleClick = true;
 };

@@ -17,10 +17,9 @@
 //   makeDocumentScreen       documents ("/"; every document of the
 //                            device's file database, in pages; a low top
 //                            strip without the path row)
-//   makePictureScreen, makeVideoScreen
-//                            the pictures and videos, as the documents
-//   makeAudioScreen          the audio files, as the documents, with the
-//                            path bar kept in the low strip's tool row
+//   makePictureScreen, makeVideoScreen, makeAudioScreen
+//                            the pictures, videos and audio files, as the
+//                            documents
 //   makeRecycleScreen        the recycle bin ("/.recycle/"; a double click
 //                            opens nothing)
 //   makeFastFolderScreen     fast folders ("fastfolder"; no sort arrows in
