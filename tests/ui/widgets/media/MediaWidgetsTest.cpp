@@ -144,7 +144,7 @@ TEST_F(ImageBrowserWindowTest, ResizingFitsThePictureAgain) {
 }
 
 TEST_F(ImageBrowserWindowTest, EscapeClosesTheViewerAndTheNextPictureReusesIt) {
-  testkit::waitUntil([&] { return m_window->isVisible(); });
+  ASSERT_TRUE(testkit::waitUntil([&] { return m_window->isVisible(); })) << "shown before Escape";
   QTest::keyClick(m_window, Qt::Key_Escape);
   EXPECT_FALSE(m_window->isVisible());
   EXPECT_EQ(ImageBrowserWindow::showRegistered(m_registry, [] { return nullptr; }), m_window);
