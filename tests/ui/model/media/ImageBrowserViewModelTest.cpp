@@ -2,6 +2,7 @@
 // and recorded toasts.
 #include "fakes/FakeExecutor.h"
 #include "fakes/FakeMediaPorts.h"
+#include "fakes/HandMadePng.h"
 #include "fakes/RecordingToasts.h"
 #include "ui/model/media/ImageBrowserViewModel.h"
 
@@ -9,7 +10,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
-#include <QtEndian>
 
 namespace {
 
@@ -34,35 +34,11 @@ QByteArray png(QSize size) {
   return bytes;
 }
 
-quint32 crc32(const QByteArray &data) {
-  quint32 crc = 0xffffffffu;
-  for (const char byte : data) {
-    crc ^= static_cast<quint8>(byte);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-QByteArray chunk(const char *type, const QByteArray &body) {
-  QByteArray out(4, '\0');
-  qToBigEndian<quint32>(static_cast<quint32>(body.size()), out.data());
-  const QByteArray typed = QByteArray(type) + body;
-  QByteArray crc(4, '\0');
-  qToBigEndian<quint32>(crc32(typed), crc.data());
-  return out + typed + crc;
-}
-
 // A well-formed PNG header announcing width x height (RGB), with the first
 // rows of data only: decoding it whole would need width * height * 4 bytes.
 QByteArray hugePng(quint32 width, quint32 height) {
-  QByteArray header(13, '\0');
-  qToBigEndian<quint32>(width, header.data());
-  qToBigEndian<quint32>(height, header.data() + 4);
-  header[8] = 8;  // bit depth
-  header[9] = 2;  // RGB
   const QByteArray rows(static_cast<qsizetype>(width * 3 + 1) * 4, '\0');
-  const QByteArray zlib = qCompress(rows).mid(4);  // qCompress puts the length first
-  return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zlib) + chunk("IEND", {});
+  return testkit::handMadePng(width, height, 8, 2, rows);  // 8 bits, RGB
 }
 
 // The process's peak resident memory in KiB (VmHWM), 0 when unknown.

@@ -9,6 +9,7 @@
 #include "fakes/EventLoop.h"
 #include "fakes/FakeExecutor.h"
 #include "fakes/FakeHttpServer.h"
+#include "fakes/HandMadePng.h"
 
 #include <gtest/gtest.h>
 #include <QBuffer>
@@ -28,36 +29,10 @@ QByteArray png(QSize size = QSize(64, 64)) {
   return bytes;
 }
 
-quint32 crc32(const QByteArray &bytes) {
-  quint32 crc = 0xffffffffu;
-  for (const char c : bytes) {
-    crc ^= quint8(c);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-QByteArray chunk(const QByteArray &type, const QByteArray &data) {
-  QByteArray out;
-  const auto be32 = [&out](quint32 v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.append(char((v >> shift) & 0xff));
-  };
-  be32(quint32(data.size()));
-  out += type + data;
-  be32(crc32(type + data));
-  return out;
-}
-
 // A valid black PNG of side x side pixels, one bit each: a few kilobytes.
 QByteArray hugeBlackPng(int side) {
-  QByteArray header;
-  for (const int shift : {24, 16, 8, 0}) header.append(char((quint32(side) >> shift) & 0xff));
-  header += header;
-  header += QByteArray("\x01\x00\x00\x00\x00", 5);  // depth 1, grey, deflate, no filter, no interlace
   const QByteArray rows(qsizetype(side) * (1 + (side + 7) / 8), '\0');
-  const QByteArray zlib = qCompress(rows, 9).mid(4);  // without Qt's length prefix
-  return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zlib) +
-         chunk("IEND", QByteArray());
+  return testkit::handMadePng(side, side, 1, 0, rows);  // 1 bit, grey
 }
 
 // Waits until the executor got background work, and runs it.
