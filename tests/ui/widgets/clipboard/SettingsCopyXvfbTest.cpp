@@ -41,7 +41,7 @@ TEST_F(SettingsCopyXvfbTest, XclipReadsTheWholeSerialNumberTheCopyButtonPutThere
   screen.resize(760, 480);
   screen.show();
   screen.appear();
-  EXPECT_EQ(screen.snLabel->text(), QStringLiteral("VQJ2024P"));
+  EXPECT_EQ(screen.snLabel->text(), QStringLiteral("VQJ2024P7000012345")) << "the whole number is shown";
   QTest::mouseClick(screen.copyBtns[0], Qt::LeftButton);
   EXPECT_EQ(readClipboard(), QStringLiteral("VQJ2024P7000012345"));
   QTest::mouseClick(screen.copyBtns[3], Qt::LeftButton);
