@@ -273,20 +273,16 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
   while (file->offset <= length) {
     if (shouldStop(task)) return FileEnd::Stopped;
     const qint64 offset = file->offset;
-    QByteArray chunk;
-    if (offset < length) {
-      const qint64 want = std::min(kChunkBytes, length - offset);
-      buffer.resize(want);
-      const qint64 got = handle.seek(offset) ? handle.read(buffer.data(), want) : -1;
-      if (got <= 0) {
-        fail(task, "read failed");
-        return FileEnd::Failed;
-      }
-      buffer.resize(got);
-      chunk = buffer;
-    } else {
-      break;  // every byte is on the device; an empty file sends nothing at all
+    if (offset == length) break;  // every byte is on the device; an empty file sends nothing at all
+    const qint64 want = std::min(kChunkBytes, length - offset);
+    buffer.resize(want);
+    const qint64 got = handle.seek(offset) ? handle.read(buffer.data(), want) : -1;
+    if (got <= 0) {
+      fail(task, "read failed");
+      return FileEnd::Failed;
     }
+    buffer.resize(got);
+    QByteArray chunk = buffer;
     const auto endpoint = m_services.endpoint();
     if (!endpoint) {
       pauseForNetwork(task, TransportError::kNotConnectedToInternet);
@@ -306,10 +302,7 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
     request.data.clear();
     if (applyAnswer(task, file, sent, answer, localPath, poster) == ChunkEnd::Stop)
       return task->taskState == TaskState::Failed ? FileEnd::Failed : FileEnd::Stopped;
-    if (file->offset > length) {
-      fail(task, "the device holds more bytes than the file has");
-      return FileEnd::Failed;
-    }
+    // applyAnswer keeps the offset within the file.
     stalled = file->offset > offset ? 0 : stalled + 1;
     if (stalled >= kMaxStalledChunks) {
       fail(task, "the device makes no progress");
@@ -330,14 +323,15 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
   const QJsonValue len = data.value(QStringLiteral("len"));
   const bool hasProgress = dataValue.isObject() && data.value(QStringLiteral("pid")).isString() &&
                            len.isDouble() && len.toDouble() >= 0;
+  const std::optional<qint64> held = hasProgress ? heldBytes(len, file->fileInfo->fileLength) : std::nullopt;
   DRVLOG("start upload %s", qPrintable(nameOf(*file)));
-  if (hasProgress && !heldBytes(len, file->fileInfo->fileLength)) {
+  if (hasProgress && !held) {
     task->isStopBreakPoint = true;
     fail(task, "the device holds more bytes than the file has");
     return ChunkEnd::Stop;
   }
   if (!answer.error && reply.value(QStringLiteral("result")).toBool() && hasProgress) {
-    applySuccess(task, file, chunkLength, data);
+    applySuccess(task, file, chunkLength, data, *held);
     const qint64 length = file->fileInfo->fileLength;
     if (length > 0 && file->offset >= length &&
         FileUtils::getFileTypeByName(nameOf(*file)) == QLatin1String("pic"))
@@ -355,7 +349,7 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
     // Refused, with what the device holds: go on from there.
     const qint64 before = file->offset;
     file->setPid(data.value(QStringLiteral("pid")).toString());
-    file->offset = *heldBytes(len, file->fileInfo->fileLength);
+    file->offset = *held;
     countUnseenBytes(task, file->offset - before);
     return ChunkEnd::Continue;
   }
@@ -409,7 +403,7 @@ void NetworkUploadExchange::pauseForNetwork(const TaskElementPtr &task, int code
 }
 
 void NetworkUploadExchange::applySuccess(const TaskElementPtr &task, const TransferElementPtr &file,
-                                         qint64 chunkLength, const QJsonObject &data) {
+                                         qint64 chunkLength, const QJsonObject &data, qint64 held) {
   const qint64 length = file->fileInfo->fileLength;
   const qint64 before = file->offset;
   const float fraction = length > 0 ? float(double(before) / double(length)) : 1.0f;
@@ -427,7 +421,7 @@ void NetworkUploadExchange::applySuccess(const TaskElementPtr &task, const Trans
     task->currentPorgress = fraction;
   }
   file->setPid(data.value(QStringLiteral("pid")).toString());
-  file->offset = heldBytes(data.value(QStringLiteral("len")), length).value_or(before);
+  file->offset = held;
   task->finishedLength += chunkLength;
   task->baseFinishedLength += chunkLength;
   countUnseenBytes(task, file->offset - before - chunkLength);

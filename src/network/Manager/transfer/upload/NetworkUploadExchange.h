@@ -94,8 +94,9 @@ class NetworkUploadExchange : public UploadChunkExchange {
                    QString &localPath);
   ChunkEnd applyAnswer(const TaskElementPtr &task, const TransferElementPtr &file, qint64 chunkLength,
                        const ChunkAnswer &answer, const QString &localPath, ChunkPoster &poster);
+  // held: the bytes the device says it holds ("len"), within the file.
   void applySuccess(const TaskElementPtr &task, const TransferElementPtr &file, qint64 chunkLength,
-                    const QJsonObject &data);
+                    const QJsonObject &data, qint64 held);
   void sampleSpeed(const TaskElementPtr &task, double sample);
   void countUnseenBytes(const TaskElementPtr &task, qint64 bytes);
   void sendThumbnail(const TransferElementPtr &file, const QString &storedName, const QString &localPath,
