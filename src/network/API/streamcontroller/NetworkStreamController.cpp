@@ -499,12 +499,12 @@ void NetworkStreamController::watchExchange(const std::shared_ptr<Exchange> &ex)
   QObject::connect(reply, &QNetworkReply::finished, ex->guard, [self, ex] { self->finishExchange(ex); });
   QObject::connect(reply, &QNetworkReply::readyRead, ex->guard, [self, ex] { self->readExchange(ex); });
   QObject::connect(reply, &QNetworkReply::metaDataChanged, ex->guard, [self, ex] {
+    const int status = ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A failed answer keeps only the start of its body, whatever its length.
+    if (isFailedAnswer(status)) return;
     // A reply that announces a body over the limit fails before any of it is read.
     const QVariant length = ex->reply->header(QNetworkRequest::ContentLengthHeader);
-    // A failed answer keeps only the start of its body, whatever its length.
-    if (isFailedAnswer(ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) return;
     if (length.isValid() && length.toLongLong() > maxReplyBytes()) {
-      const int status = ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
       self->abortExchange(ex, TransportError::tooLarge(maxReplyBytes(), status), false);
     } else if (length.isValid() && length.toLongLong() > ex->body.capacity()) {
       // Room for the whole body at once, so a long one is never copied while it grows.
