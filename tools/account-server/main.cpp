@@ -13,11 +13,11 @@
 // other, and puts the former address back when it stops. The address is
 // printed once the server listens; SIGINT or SIGTERM stops it.
 #include "AccountSignIn.h"
+#include "DemoSecretFile.h"
 #include "DemoStopSignals.h"
 #include "common/DRVUserDefault.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QStringList>
 
 #include <cstdio>
@@ -53,9 +53,7 @@ bool parse(const QStringList &args, Options &out) {
       if (!ok || port > 65535) return false;
       out.port = static_cast<quint16>(port);
     } else if (a == QLatin1String("--token-file")) {
-      QFile file(value);
-      if (!file.open(QIODevice::ReadOnly)) return false;
-      out.token = QString::fromUtf8(file.readLine(1024)).trimmed();
+      out.token = demo::secretFromFile(value);
     } else {
       return false;
     }

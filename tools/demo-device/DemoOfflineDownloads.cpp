@@ -1,7 +1,8 @@
 #include "DemoOfflineDownloads.h"
 
+#include "DemoSecretFile.h"
+
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -116,10 +117,7 @@ QString DemoOfflineDownloads::saveFolder() const {
 
 QString DemoOfflineDownloads::secretOf(const char *option) const {
   const QString path = m_context.option(QLatin1String(option));
-  if (path.isEmpty()) return {};
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readLine(1024)).trimmed();
+  return path.isEmpty() ? QString() : secretFromFile(path);
 }
 
 // ---- aria2 -----------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #include "DemoSystemApi.h"
 
+#include "DemoSecretFile.h"
+
 #include <QDateTime>
-#include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QStorageInfo>
@@ -39,10 +40,7 @@ QString boundAccountToken(const DemoConfig &config) {
   const auto token = config.options.find(QStringLiteral("account_token"));
   if (token != config.options.end()) return token->second;
   const auto path = config.options.find(QStringLiteral("account_token_file"));
-  if (path == config.options.end()) return QString();
-  QFile file(path->second);
-  if (!file.open(QIODevice::ReadOnly)) return QString();
-  return QString::fromUtf8(file.readLine(1024)).trimmed();
+  return path == config.options.end() ? QString() : secretFromFile(path->second);
 }
 
 QString modelOf(const DemoConfig &config) {

@@ -9,10 +9,10 @@
 // password to type into the client's local-mode sign-in are printed once the
 // device listens; SIGINT or SIGTERM stops it.
 #include "DemoDevice.h"
+#include "DemoSecretFile.h"
 #include "DemoStopSignals.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QStringList>
 
 #include <cstdio>
@@ -66,9 +66,7 @@ bool parse(const QStringList &args, Options &out) {
     } else if (a == QLatin1String("--password")) {
       out.config.password = value;
     } else if (a == QLatin1String("--password-file")) {
-      QFile file(value);
-      if (!file.open(QIODevice::ReadOnly)) return false;
-      out.config.password = QString::fromUtf8(file.readLine(1024)).trimmed();
+      out.config.password = demo::secretFromFile(value);
       if (out.config.password.isEmpty()) return false;
     } else if (a == QLatin1String("--option")) {
       // A switch of an operation family, such as "model=P7".
