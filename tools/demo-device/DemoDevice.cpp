@@ -26,6 +26,10 @@
 
 namespace demo {
 
+qint64 DemoConfig::now() const {
+  return clock ? clock() : QDateTime::currentSecsSinceEpoch();
+}
+
 namespace {
 
 constexpr size_t kWorkerThreads = 24;          // Qt opens six connections per host, plus streams

@@ -49,6 +49,8 @@ struct DemoConfig {
   std::chrono::seconds sessionLifetime{std::chrono::hours(24)};
   // Seconds since 1970; tests pass a hand-stepped clock to expire sessions.
   std::function<qint64()> clock;
+  // The device's time: clock's, else the system's (seconds since 1970).
+  qint64 now() const;
   // Switches of the operation families ("model" = "P7", "feature44" = "on",
   // ...): each family documents its own keys; unknown keys are ignored.
   std::map<QString, QString> options;

@@ -2,7 +2,6 @@
 
 #include "DemoUsers.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -45,7 +44,7 @@ void DemoGroupSpaces::seed() {
        {{m_self, kWrite}, {others[0].uid, kRead}, {others[1].uid, kWrite}},
        QStringLiteral("旅行计划.txt")},
   };
-  qint64 time = now() - 3600;
+  qint64 time = m_context.config.now() - 3600;
   for (const Seed &s : seeds) {
     Group group;
     group.id = m_nextId++;
@@ -65,10 +64,6 @@ void DemoGroupSpaces::seed() {
 
 QJsonArray DemoGroupSpaces::features() const {
   return {featureEntry(QStringLiteral("user_group_space"))};
-}
-
-qint64 DemoGroupSpaces::now() const {
-  return m_context.config.clock ? m_context.config.clock() : QDateTime::currentSecsSinceEpoch();
 }
 
 QString DemoGroupSpaces::pathOf(const Group &group) const {
@@ -135,7 +130,7 @@ QJsonObject DemoGroupSpaces::add(const QJsonObject &params) {
   group.name = name;
   group.owner = m_self;
   group.perms[m_self] = kWrite;
-  group.updateAt = now();
+  group.updateAt = m_context.config.now();
   const std::optional<QString> local = m_context.root.resolve(pathOf(group));
   if (!local || !QDir().mkpath(*local)) return failure(code::kFailed);
   m_groups.push_back(group);
@@ -150,7 +145,7 @@ QJsonObject DemoGroupSpaces::update(const QJsonObject &params) {
   if (name.trimmed().isEmpty()) return failure(code::kBadParams);
   if (!manages(group)) return failure(code::kDenied);
   group.name = name;
-  group.updateAt = now();
+  group.updateAt = m_context.config.now();
   return success(QJsonObject());
 }
 
@@ -195,7 +190,7 @@ QJsonObject DemoGroupSpaces::addMembers(const QJsonObject &params) {
   for (const QString &name : *names)
     if (!isUser(name)) return failure(code::kNoUser);
   for (const QString &name : *names) group.perms.try_emplace(name, kRead);
-  group.updateAt = now();
+  group.updateAt = m_context.config.now();
   return success(QJsonObject());
 }
 
@@ -208,7 +203,7 @@ QJsonObject DemoGroupSpaces::removeMember(const QJsonObject &params) {
   // The owner hands the group over first; anyone else may leave.
   if (name == group.owner || (name != m_self && !manages(group))) return failure(code::kDenied);
   group.perms.erase(name);
-  group.updateAt = now();
+  group.updateAt = m_context.config.now();
   return success(QJsonObject());
 }
 
@@ -235,7 +230,7 @@ QJsonObject DemoGroupSpaces::handOver(const QJsonObject &params) {
   group.perms[group.owner] = kRead;
   group.owner = to;
   group.perms[to] = kWrite;
-  group.updateAt = now();
+  group.updateAt = m_context.config.now();
   return success(QJsonObject());
 }
 

@@ -71,7 +71,6 @@ class DemoGroupSpaces : public DemoFamily {
   std::variant<Group *, QJsonObject> groupOf(const QJsonObject &params);
   bool manages(const Group &group) const;
   bool isUser(const QString &name) const;
-  qint64 now() const;
   QString pathOf(const Group &group) const;
   // The demo's three groups ("groups=demo").
   void seed();

@@ -4,7 +4,6 @@
 #include "utils/FileUtils.h"
 
 #include <QBuffer>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -132,7 +131,7 @@ QJsonObject DemoMedia::edit(const QJsonObject &params) {
   const QString token = randomToken();
   {
     std::lock_guard g(m_tokensMutex);
-    m_editorTokens.push_back({token, id.toInteger(), now() + kEditorTokenSeconds});
+    m_editorTokens.push_back({token, id.toInteger(), m_context.config.now() + kEditorTokenSeconds});
     if (m_editorTokens.size() > kMaxEditorTokens) m_editorTokens.pop_front();
   }
   const QString url = m_context.baseUrl() + QStringLiteral("/demo/wps/edit?id=") +
@@ -140,16 +139,12 @@ QJsonObject DemoMedia::edit(const QJsonObject &params) {
   return success(QJsonObject{{QStringLiteral("url"), url}, {QStringLiteral("token"), token}});
 }
 
-qint64 DemoMedia::now() const {
-  return m_context.config.clock ? m_context.config.clock() : QDateTime::currentSecsSinceEpoch();
-}
-
 bool DemoMedia::takeEditorToken(const QString &token, qint64 id) {
   std::lock_guard g(m_tokensMutex);
   const auto it = std::find_if(m_editorTokens.begin(), m_editorTokens.end(),
                                [&](const EditorToken &t) { return t.token == token; });
   if (token.isEmpty() || it == m_editorTokens.end()) return false;
-  const bool good = it->id == id && now() < it->expires;
+  const bool good = it->id == id && m_context.config.now() < it->expires;
   m_editorTokens.erase(it);  // spent, whatever the outcome
   return good;
 }

@@ -48,7 +48,6 @@ class DemoMedia : public DemoFamily {
 
   QJsonObject info(const QJsonObject &params);
   QJsonObject edit(const QJsonObject &params);
-  qint64 now() const;
   // Whether token was given out for the file id and is still good; spends it.
   bool takeEditorToken(const QString &token, qint64 id);
 

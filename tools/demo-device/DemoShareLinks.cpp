@@ -4,7 +4,6 @@
 #include "DemoUsers.h"
 #include "utils/FileUtils.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 
 namespace demo {
@@ -15,10 +14,6 @@ DemoShareLinks::DemoShareLinks(const DemoContext &context)
 QJsonArray DemoShareLinks::features() const {
   if (!m_on) return {};
   return {featureEntry(QStringLiteral("app_drvshare"))};
-}
-
-qint64 DemoShareLinks::now() const {
-  return m_context.config.clock ? m_context.config.clock() : QDateTime::currentSecsSinceEpoch();
 }
 
 QString DemoShareLinks::webUrl() const {
@@ -62,7 +57,7 @@ QJsonObject DemoShareLinks::create(const QJsonObject &params) {
   link.title = params.value(QStringLiteral("title")).toString();
   link.code = randomToken().left(8);
   link.password = randomToken().left(4);
-  link.createAt = now();
+  link.createAt = m_context.config.now();
   link.expiredAt = link.createAt + duration.toInteger();
   m_links.push_back(link);
   return success(QJsonObject{{QStringLiteral("code"), link.code},

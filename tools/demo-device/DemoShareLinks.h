@@ -48,7 +48,6 @@ class DemoShareLinks : public DemoFamily {
   QJsonObject remove(const QJsonObject &params);
   QJsonObject linkObject(const Link &link) const;
   QString webUrl() const;
-  qint64 now() const;
 
   const DemoContext &m_context;
   bool m_on;

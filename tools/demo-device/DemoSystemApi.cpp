@@ -2,7 +2,6 @@
 
 #include "DemoSecretFile.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QStorageInfo>
@@ -66,10 +65,6 @@ DemoSystemApi::DemoSystemApi(const DemoConfig &config, QString rootPath,
                              std::function<QJsonArray()> extraFeatures)
     : m_config(config), m_rootPath(std::move(rootPath)), m_extraFeatures(std::move(extraFeatures)) {}
 
-qint64 DemoSystemApi::now() const {
-  return m_config.clock ? m_config.clock() : QDateTime::currentSecsSinceEpoch();
-}
-
 bool DemoSystemApi::isOpen(const QString &path, const QString &method) {
   if (path == QLatin1String("/drvapi/v1/auth")) return true;
   if (path == QLatin1String("/drvapi/user") && method == QLatin1String("access")) return true;
@@ -84,11 +79,11 @@ bool DemoSystemApi::checkSession(const QString &token) {
   std::lock_guard g(m_mutex);
   auto it = m_sessions.find(token);
   if (token.isEmpty() || it == m_sessions.end()) return false;
-  if (now() - it->lastUse >= m_config.sessionLifetime.count()) {
+  if (m_config.now() - it->lastUse >= m_config.sessionLifetime.count()) {
     m_sessions.erase(it);
     return false;
   }
-  it->lastUse = now();
+  it->lastUse = m_config.now();
   return true;
 }
 
@@ -102,7 +97,7 @@ QJsonObject DemoSystemApi::newSession() {
   // keeps no other value of the reply); "session" carries the same token.
   const QString access = randomToken(), refresh = randomToken();
   const QString &session = access;
-  m_sessions.insert(session, {now()});
+  m_sessions.insert(session, {m_config.now()});
   m_accessTokens.insert(access, true);
   m_refreshTokens.insert(refresh, true);
   return {{QStringLiteral("session"), session},

@@ -61,7 +61,6 @@ class DemoSystemApi {
   struct Session {
     qint64 lastUse = 0;
   };
-  qint64 now() const;
   QJsonObject login(const QJsonObject &params);
   QJsonObject renew(const QString &token, bool byRefreshToken);
   QJsonObject newSession();  // the login's data; the lock is held
