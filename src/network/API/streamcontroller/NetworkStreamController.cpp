@@ -562,11 +562,8 @@ void NetworkStreamController::readExchange(const std::shared_ptr<Exchange> &ex) 
 void NetworkStreamController::readFailedBody(const std::shared_ptr<Exchange> &ex, int status) {
   ex->body += ex->reply->read(std::max<qint64>(kMaxFailedBodyBytes - ex->body.size(), 0));
   if (ex->body.size() < kMaxFailedBodyBytes || ex->reply->bytesAvailable() == 0) return;
-  QPointer<QNetworkReply> reply = ex->reply;
   const QByteArray body = std::exchange(ex->body, QByteArray());
-  detachExchange(*ex);
-  if (reply) reply->abort();
-  deliver(ex, status, body, TransportError::badStatus(status, body));
+  abortExchange(ex, TransportError::badStatus(status, body), false);
 }
 
 void NetworkStreamController::detachExchange(Exchange &ex) {
@@ -600,14 +597,17 @@ void NetworkStreamController::abortExchange(const std::shared_ptr<Exchange> &ex,
   QPointer<QNetworkReply> reply = ex->reply;
   detachExchange(*ex);
   if (reply) reply->abort();
+  // The reply's status and the part of its body the error kept (a failed
+  // answer's start; nothing for a failure below HTTP).
   const int status = error.httpStatus;
   if (!queued) {
-    deliver(ex, status, QByteArray(), std::move(error));
+    const QByteArray body = error.body;
+    deliver(ex, status, body, std::move(error));
     return;
   }
   auto self = shared_from_this();
   QMetaObject::invokeMethod(
-      m_ctx, [self, ex, status, error] { self->deliver(ex, status, QByteArray(), error); },
+      m_ctx, [self, ex, status, error] { self->deliver(ex, status, error.body, error); },
       Qt::QueuedConnection);
 }
 
