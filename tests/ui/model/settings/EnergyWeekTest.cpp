@@ -149,6 +149,15 @@ TEST(EnergyWeekTest, RecordsTakeOnlyValuesOfTheirOwnType) {
   EXPECT_EQ(EnergyWeek::sleepCheck(sleep.start, sleep.end, sleep.repeatN), EnergyWeek::Check::Accepted);
 }
 
+// A day number no int holds is skipped like any other number that is no
+// day: cut to an int, 4294967297 would read as Monday and -4294967290 as
+// Saturday.
+TEST(EnergyWeekTest, ADayBeyondAnIntIsSkippedNotWrappedOntoAWeekday) {
+  const auto days = EnergyWeek::daysOf(testkit::json(R"({"d":[4294967297,2,-4294967290]})").value("d"));
+  ASSERT_TRUE(days.has_value());
+  EXPECT_EQ(*days, QList<int>{2});
+}
+
 TEST(EnergyWeekTest, AutomaticSleepIntervalsAndTheirTitles) {
   const QList<SleepAppSettingModel> choices = SleepAppSettingModel::timeArray();
   ASSERT_EQ(choices.size(), 6);

@@ -1,6 +1,7 @@
 #include "ui/model/settings/energy/EnergySettingModel.h"
 
 #include "ui/model/settings/device/DeviceFigures.h"
+#include "utils/JsonNumber.h"
 
 #include <QJsonArray>
 
@@ -44,9 +45,9 @@ std::optional<QList<int>> EnergyWeek::daysOf(const QJsonValue &value) {
   for (const QJsonValue &entry : array) {
     if (!entry.isDouble()) return std::nullopt;
     // A number that is no day of the week is skipped; the other days stay.
-    const std::optional<qint64> day = whole(entry);
-    if (!day || *day != entry.toDouble() || !isDay(static_cast<int>(*day))) continue;
-    days << static_cast<int>(*day);
+    const std::optional<int> day = JsonNumber::toWhole<int>(entry);
+    if (!day || !isDay(*day)) continue;
+    days << *day;
   }
   return days;
 }
