@@ -18,7 +18,9 @@
 // full page allows the next page, a short one ends the paging. Every reply,
 // a failed one too, first rebuilds the path bar and the tool bar. A failure
 // with the netdisk's number -6 (the token is no longer accepted) alerts and
-// shows the placeholder; any other failure is toasted on the page.
+// shows the placeholder; any other failure is toasted on the page. A change
+// of a device folder (AppEvents::deviceFolderChanged) is not read here: the
+// netdisk's "/docs" is not the device's.
 //
 // Push (tag 3002): a device entry picked in the folder picker goes into the
 // current netdisk folder; pull (tag 3005): the selected netdisk rows go into a
@@ -105,6 +107,8 @@ class BaiduSyncViewModel : public PublicSpaceViewModel {
   // Every reply rebuilds the path bar and the tool bar before it is read: a
   // failed first listing leaves the page its buttons (task list, unbinding).
   bool rebuildsBarsOnFailedListing() const override { return true; }
+  // The netdisk's folders: a device folder's change is not this page's.
+  bool showsDeviceFolder() const override { return false; }
   void showListingFailure(const QString &text) override;
 
  private:

@@ -47,7 +47,7 @@ QString folderKey(const QString &path) {
 }  // namespace
 
 void PrivateSpaceViewModel::folderChanged(const QString &folder) {
-  if (m_search || folderKey(folder) != folderKey(currentPath())) return;
+  if (m_search || !showsDeviceFolder() || folderKey(folder) != folderKey(currentPath())) return;
   if (m_changeTimer) return;  // a re-read is already due: it takes this change too
   QPointer<PrivateSpaceViewModel> guard(this);
   m_changeTimer = m_services.scheduler->after(kFolderChangeDelayMs, this, [guard, key = folderKey(folder)] {

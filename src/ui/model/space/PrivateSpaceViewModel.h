@@ -83,7 +83,8 @@ class PrivateSpaceViewModel : public QObject {
   void sortLoadedRows(SpaceSortKey key);
   // The content of a device folder changed (an upload, a new folder, a copy
   // or a move ended there; AppEvents::deviceFolderChanged). When it is the
-  // folder shown (not a search), it is read again once, kFolderChangeDelayMs
+  // device folder shown (not a search, nor a space whose rows are no device
+  // folder's: showsDeviceFolder), it is read again once, kFolderChangeDelayMs
   // after the first such change: the changes of that time (every file of an
   // upload) share the one re-read, and a re-read started meanwhile takes them.
   void folderChanged(const QString &folder);
@@ -178,6 +179,11 @@ class PrivateSpaceViewModel : public QObject {
   // its message is told (the spaces whose tool bar would else stay empty
   // after a failed first listing); the folder spaces leave both as they are.
   virtual bool rebuildsBarsOnFailedListing() const { return false; }
+  // Whether the rows are the content of the device folder at currentPath(),
+  // so that a change there is this space's to read again (folderChanged):
+  // not in the netdisk, whose paths are the netdisk's, nor in the category
+  // spaces, whose "/" is one kind of file from every folder.
+  virtual bool showsDeviceFolder() const { return true; }
   // The sort key of the listings (the settings' "filesort").
   QString sortOrder() const;
   // The session record's port, or null.

@@ -5,7 +5,8 @@
 // request differs: the category listing replaces the folder listing at every
 // level. A failed listing is told on the space's own screen, after the path
 // bar and the tool bar are rebuilt (a failed first listing leaves neither
-// empty).
+// empty). A change of a device folder reads none of them again: their "/"
+// is no folder of the device.
 //
 //   PictureViewModel   ["pic"]
 //   VideoViewModel     ["video"]
@@ -39,6 +40,7 @@ class CategorySpaceViewModel : public PrivateSpaceViewModel {
   void showListingFailure(const QString &text) override;
   qint64 pagesAfterNextPage(const std::optional<qint64> &replyPages) const override;
   bool rebuildsBarsOnFailedListing() const override { return true; }
+  bool showsDeviceFolder() const override { return false; }
 
  private:
   IClassifyListService *m_classify;

@@ -5,6 +5,7 @@
 #include "common/UserInfo.h"
 #include "fakes/FakeBaiduPorts.h"
 #include "fakes/FakeCommandPorts.h"
+#include "fakes/FakeScheduler.h"
 #include "fakes/FakeSessionPorts.h"
 #include "fakes/FakeSpacePorts.h"
 #include "fakes/RecordingToasts.h"
@@ -59,6 +60,8 @@ struct Page {
   sessionfakes::FakeSessionFacts facts;
   SheetDialogs dialogs;
   spacefakes::RecordingSpaceView view;
+  testkit::FakeScheduler scheduler;
+  AppEvents events;
   QStringList exits;  // cookies, signOut, unbindOnDevice, newFolder <path>
   bool allowListed = false;
   std::unique_ptr<BaiduSyncViewModel> vm;
@@ -73,6 +76,8 @@ struct Page {
     SpaceServices space;
     space.dialogs = &dialogs;
     space.facts = &facts;
+    space.scheduler = &scheduler;
+    space.events = &events;
     BaiduSyncServices baidu;
     baidu.requests = &requests;
     baidu.bindWindow = &bindWindow;
@@ -248,6 +253,19 @@ TEST(BaiduSyncViewModelTest, AFinishedBindingAllowsTheDeviceAndEndsInTheListing)
   EXPECT_TRUE(p.vm->isOauthValid());
   EXPECT_FALSE(p.vm->isPlaceholderShown());
   p.requests.take("list / 0 200").rows(entries(2));
+  EXPECT_EQ(p.vm->rows().count(), 2);
+}
+
+// The netdisk's folders are not the device's: a change of the device folder
+// "/" (an upload, a copy or a new folder there) does not read the netdisk's
+// "/" again.
+TEST(BaiduSyncViewModelTest, ADeviceFolderChangeDoesNotReReadTheNetdisk) {
+  Page p;
+  p.bound(entries(2));
+  ASSERT_EQ(p.vm->currentPath(), "/");
+  emit p.events.deviceFolderChanged(QStringLiteral("/"));
+  p.scheduler.advance(PrivateSpaceViewModel::kFolderChangeDelayMs);
+  EXPECT_FALSE(p.requests.waiting("list"));
   EXPECT_EQ(p.vm->rows().count(), 2);
 }
 

@@ -191,6 +191,28 @@ TEST(SpaceVariantsFailedListingTest, AFailedFirstListingStillShowsTheToolbar) {
   }
 }
 
+// A change of a device folder is read again by the spaces that show that
+// folder; a category space lists one kind of file from every folder, and its
+// "/" is not the device's root folder: it is not read again.
+TEST(CategorySpaceViewModelTest, ADeviceFolderChangeReReadsNoCategory) {
+  SpaceKit<> k(QStringLiteral("/"));
+  FakeClassifyList classify;
+  RecordingSpaceView view;
+  PictureViewModel pictures(SpaceServices{&k.files, &k.session, &k.commands, &k.dialogs, &k.scheduler,
+                                          &k.executor, &k.settings, nullptr, &k.events},
+                            &classify);
+  pictures.setView(&view);
+  pictures.reloadCurrentPage();
+  ASSERT_EQ(classify.calls.size(), 1);
+  classify.calls[0].done(listing(records("/", 2, "a"), 0, 1), {});
+  k.open(2);  // the user's own space at the device's root
+  const qsizetype folderLists = k.files.lists.size();
+  emit k.events.deviceFolderChanged(QStringLiteral("/"));
+  k.scheduler.advance(PrivateSpaceViewModel::kFolderChangeDelayMs);
+  EXPECT_EQ(k.files.lists.size(), folderLists + 1) << "the root folder is read again";
+  EXPECT_EQ(classify.calls.size(), 1) << "the pictures are not";
+}
+
 // ---- Recycle bin ------------------------------------------------------------------------
 
 class RecycleViewModelTest : public ::testing::Test {
