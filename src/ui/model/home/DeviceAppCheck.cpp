@@ -20,22 +20,17 @@ void DeviceAppCheck::setAnchors(QObject *container, QObject *window) {
 }
 
 void DeviceAppCheck::run(const QString &code, std::function<void()> proceed) {
-  start(code, std::move(proceed), nullptr, false);
+  runOn(nullptr, code, std::move(proceed));
 }
 
 void DeviceAppCheck::runOn(QObject *anchor, const QString &code, std::function<void()> proceed) {
-  start(code, std::move(proceed), anchor, anchor != nullptr);
-}
-
-void DeviceAppCheck::start(const QString &code, std::function<void()> proceed, QObject *anchor,
-                           bool ownAnchor) {
   if (!m_service->managesApps()) {
     if (proceed) proceed();
     return;
   }
   if (!m_idle) return;
   m_idle = false;
-  auto check = std::make_shared<Check>(Check{code, std::move(proceed), ++m_round, anchor, ownAnchor});
+  auto check = std::make_shared<Check>(Check{code, std::move(proceed), ++m_round, anchor, anchor != nullptr});
   m_toasts->showProgress(containerOf(*check), kWaiting);
   QPointer<DeviceAppCheck> self(this);
   m_service->appState(code, [self, check](std::optional<QJsonValue> data) {

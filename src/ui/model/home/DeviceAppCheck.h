@@ -82,6 +82,8 @@ class DeviceAppCheck : public QObject {
     std::function<void()> proceed;
     quint64 round = 0;
     QPointer<QObject> anchor;  // the caller's window (with ownAnchor)
+    // Run on the caller's window: the overlay and the sheet go there only,
+    // never to the check's own anchors, also once that window is gone.
     bool ownAnchor = false;
   };
   // Where a check's overlay and sheet go.
@@ -90,7 +92,6 @@ class DeviceAppCheck : public QObject {
   void appStateAnswered(const std::shared_ptr<Check> &check, const std::optional<QJsonValue> &data);
   void autoSleepAnswered(const std::shared_ptr<Check> &check, const std::optional<QJsonValue> &data);
   void sheetAnswered(const std::shared_ptr<Check> &check, bool sleeping, bool admin, int code);
-  void start(const QString &code, std::function<void()> proceed, QObject *anchor, bool ownAnchor);
   void startApp(const std::shared_ptr<Check> &check);
   void finish(const std::shared_ptr<Check> &check, bool proceed);
   // Whether the answer belongs to the check that runs now.
