@@ -91,7 +91,7 @@ bool SettingAppAndSysViewModel::networkVisible() const {
 
 // ---- Basic ---------------------------------------------------------------------------------
 
-QString SettingAppAndSysViewModel::identityValue(Identity which) const {
+QString SettingAppAndSysViewModel::identityText(Identity which) const {
   const auto user = m_services.session->user();
   if (!user) return {};
   switch (which) {
@@ -107,12 +107,8 @@ QString SettingAppAndSysViewModel::identityValue(Identity which) const {
   return {};
 }
 
-QString SettingAppAndSysViewModel::identityText(Identity which) const {
-  return identityValue(which);
-}
-
 void SettingAppAndSysViewModel::copy(Identity which) {
-  m_services.clipboard->setText(identityValue(which));
+  m_services.clipboard->setText(identityText(which));
   toast(kCopied);
 }
 

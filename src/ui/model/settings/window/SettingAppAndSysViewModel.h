@@ -108,8 +108,8 @@ class SettingAppAndSysViewModel : public QObject {
   void close();
 
   // ---- Basic ----
-  // The value as its label shows it: whole (a serial number cut short would
-  // name another device).
+  // The value as its label shows it and copy takes it: whole (a serial
+  // number cut short would name another device).
   QString identityText(Identity which) const;
   void copy(Identity which);
   bool autoLogin() const;
@@ -143,7 +143,6 @@ class SettingAppAndSysViewModel : public QObject {
 
  private:
   void toast(const QString &text);
-  QString identityValue(Identity which) const;
 
   SettingAppAndSysServices m_services;
   std::unique_ptr<SettingAppAndSysSafeBoxModel> m_safeBox;
