@@ -221,6 +221,11 @@ TEST_F(EnergySettingViewModelTest, TimedSleepSkipsUnknownDaysAndStartsFromUsable
        "standby set 21:00-05:00 [6,0]"},
       {R"({"setted":false,"range":{"start":"9","end":"x","repeat":"1"}})",
        "standby set 23:00-07:00 [1,2,3,4,5]"},
+      // Kept times the check would refuse (equal, or closer than 30 minutes).
+      {R"({"setted":false,"range":{"start":"07:00","end":"07:00","repeat":[2]}})",
+       "standby set 23:00-07:00 [1,2,3,4,5]"},
+      {R"({"setted":false,"range":{"start":"23:50","end":"00:10","repeat":[2]}})",
+       "standby set 23:00-07:00 [1,2,3,4,5]"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.reply);

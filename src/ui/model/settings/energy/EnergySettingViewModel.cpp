@@ -106,9 +106,10 @@ void EnergySettingViewModel::loadSleep(quint64 round) {
       record.end = end.toString();
       record.repeatN = EnergyWeek::mondayFirst(*days);
       record.is_open = true;
-    } else if (EnergyWeek::minutesOf(start.toString()) && EnergyWeek::minutesOf(end.toString())) {
+    } else if (EnergyWeek::sleepCheck(start.toString(), end.toString(), record.repeatN) ==
+               EnergyWeek::Check::Accepted) {
       // Times the device still keeps from an earlier schedule are where a
-      // new one starts from.
+      // new one starts from, when the editor's check takes them.
       record.start = start.toString();
       record.end = end.toString();
       if (days && !days->isEmpty()) record.repeatN = EnergyWeek::mondayFirst(*days);

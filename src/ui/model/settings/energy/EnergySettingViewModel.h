@@ -10,7 +10,8 @@
 // A reply without usable data changes nothing. A timed sleep that is set
 // shows the device's times and days (a day number outside 0 to 6 is
 // skipped); one that is not set starts from the times the device still
-// keeps, else from 23:00 to 07:00 on weekdays.
+// keeps when the editor's check takes them, else from 23:00 to 07:00 on
+// weekdays.
 //
 // The switches (administrators only: "非管理员无法使用!"):
 // - a schedule switched on opens its editor (EnergyScheduleEditor), which
