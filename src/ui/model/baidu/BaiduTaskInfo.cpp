@@ -1,22 +1,13 @@
 #include "ui/model/baidu/BaiduTaskInfo.h"
 
-#include "utils/JsonNumber.h"
+#include "ui/model/baidu/BaiduPorts.h"
 
 #include <QJsonObject>
 
 namespace {
 
-// The integer part of a number value; nothing for another kind or a value
-// outside the 64-bit range.
-std::optional<qint64> number(const QJsonObject &entry, QLatin1String key) {
-  return JsonNumber::toInteger<qint64>(entry.value(key));
-}
-
-std::optional<QString> text(const QJsonObject &entry, QLatin1String key) {
-  const QJsonValue value = entry.value(key);
-  if (!value.isString()) return std::nullopt;
-  return value.toString();
-}
+using baidu::intValue;
+using baidu::textValue;
 
 // Reads the required keys into their fields; false when one is missing or
 // of another kind.
@@ -24,11 +15,11 @@ struct Reader {
   const QJsonObject &entry;
   bool ok = true;
   void num(std::optional<qint64> &field, const char *key) {
-    field = number(entry, QLatin1String(key));
+    field = intValue(entry, key);
     ok = ok && field.has_value();
   }
   void txt(std::optional<QString> &field, const char *key) {
-    field = text(entry, QLatin1String(key));
+    field = textValue(entry, key);
     ok = ok && field.has_value();
   }
 };
@@ -78,15 +69,15 @@ QList<BaiduTaskInfo> parseBaiduDeviceTasks(const QJsonArray &entries, qint64 kin
     r.num(t.create_at, "create_at");
     r.num(t.id, "id");
     r.num(t.parent_id, "parent_id");
-    t.path = text(r.entry, QLatin1String("path"));
+    t.path = textValue(r.entry, "path");
     r.num(t.state, "state");
-    t.to_dir = text(r.entry, QLatin1String("to_dir"));
+    t.to_dir = textValue(r.entry, "to_dir");
     r.num(t.length, "length");
     r.num(t.ftype, "ftype");
     r.num(t.total, "total");
     r.num(t.count, "count");
     r.num(t.retry, "retry");
     r.num(t.errno_, "errno");
-    t.errmsg = text(r.entry, QLatin1String("errmsg"));
+    t.errmsg = textValue(r.entry, "errmsg");
   });
 }
