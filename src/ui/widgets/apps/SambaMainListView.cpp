@@ -1,6 +1,7 @@
 #include "ui/widgets/apps/SambaMainListView.h"
 
 #include "ui/widgets/kit/KitPaint.h"
+#include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/settings/SettingsPaint.h"
 
 #include <QBoxLayout>
@@ -54,7 +55,6 @@ SambaMainListView::SambaMainListView(QWidget *parent) : QWidget(parent) {
   row->addLayout(texts, 1);
   m_detail = label(m_backView, "detailLabel", 13, "rgb(102,102,102)");
   m_detail->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  m_detail->setTextFormat(Qt::PlainText);
   row->addWidget(m_detail);
   m_switch = new QPushButton(m_backView);
   m_switch->setObjectName(QStringLiteral("statSwitch"));
@@ -86,7 +86,7 @@ void SambaMainListView::setLook(const ServiceRowLook &look) {
   m_desc->setText(look.detail);
   m_desc->setFixedHeight(look.detail.isEmpty() ? 0 : kDescHeight);
   m_desc->setVisible(!look.detail.isEmpty());
-  m_detail->setText(look.rightT);
+  kit::setOutsideText(m_detail, look.rightT);  // the device's user name
   m_switch->setVisible(look.isSwitch);
   m_switch->setChecked(look.switchStatus);
   m_switch->setIcon(QIcon(settingsui::image(

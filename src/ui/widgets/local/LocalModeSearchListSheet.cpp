@@ -32,13 +32,12 @@ LocalModeSearchListCell::LocalModeSearchListCell(QWidget *parent) : QWidget(pare
   row->setContentsMargins(64, 8, 16, 8);
   auto *texts = new QVBoxLayout;
   texts->setSpacing(2);
-  nameLabel = new QLabel(this);
+  // The device's name and address as it announced them.
+  nameLabel = kit::outsideTextLabel(QString(), this);
   nameLabel->setObjectName(QStringLiteral("nameLabel"));
-  nameLabel->setTextFormat(Qt::PlainText);
   nameLabel->setStyleSheet(QStringLiteral("color: rgb(51,51,51); font-size: 14px; font-weight: bold;"));
-  detailLabel = new QLabel(this);
+  detailLabel = kit::outsideTextLabel(QString(), this);
   detailLabel->setObjectName(QStringLiteral("detailLabel"));
-  detailLabel->setTextFormat(Qt::PlainText);
   detailLabel->setStyleSheet(QStringLiteral("color: rgb(153,153,153); font-size: 12px;"));
   texts->addWidget(nameLabel);
   texts->addWidget(detailLabel);

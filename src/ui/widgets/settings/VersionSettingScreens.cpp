@@ -25,10 +25,9 @@ SettingVersionDetailView::SettingVersionDetailView(QWidget *parent) : QWidget(pa
   lineView->setFixedHeight(1);
   lineView->setFill(QColor(229, 229, 229));
   layout->addWidget(lineView);
-  detailLabel = new QLabel(this);
+  detailLabel = kit::outsideTextLabel(QString(), this);
   detailLabel->setObjectName(QStringLiteral("detailLabel"));
   detailLabel->setWordWrap(true);
-  detailLabel->setTextFormat(Qt::PlainText);
   detailLabel->setFont(kit::pixelFont(13));
   detailLabel->setStyleSheet(QStringLiteral("color: rgb(102,102,102);"));
   detailLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
