@@ -75,8 +75,17 @@ class TabArea : public QScrollArea {
 
   // Runs after each resize (the screen lays its tabs out again).
   std::function<void()> resized;
-  // The width of one tab while the strip scrolls; 0 while every tab fits.
-  int step = 0;
+  // While the strip scrolls: the left edge of each tab in the strip and how
+  // many tabs the area shows at once; empty and 0 while every tab fits.
+  QList<int> starts;
+  int shown = 0;
+
+  // The tab at the area's left edge (the one cut there, if any).
+  int firstInView() const {
+    const int value = horizontalScrollBar()->value();
+    const auto after = std::upper_bound(starts.begin(), starts.end(), value);
+    return std::max(0, static_cast<int>(after - starts.begin()) - 1);
+  }
 
  protected:
   void resizeEvent(QResizeEvent *event) override {
@@ -86,10 +95,11 @@ class TabArea : public QScrollArea {
   void wheelEvent(QWheelEvent *event) override {
     const QPoint delta = event->angleDelta();
     const int turn = delta.x() != 0 ? delta.x() : delta.y();
-    if (step > 0 && turn != 0) {
+    if (!starts.isEmpty() && turn != 0) {
       const int notches = std::max(1, std::abs(turn) / 120);
-      const int value = horizontalScrollBar()->value() / step - (turn > 0 ? notches : -notches);
-      horizontalScrollBar()->setValue(std::max(0, value) * step);
+      const int first = firstInView() + (turn > 0 ? -notches : notches);
+      // Past the last whole view the scroll bar stops at its end.
+      horizontalScrollBar()->setValue(starts[std::clamp(first, 0, static_cast<int>(starts.size()) - 1)]);
     }
     event->accept();
   }
@@ -267,12 +277,28 @@ void AppListTipsScreen::layTabs() {
   // Too many for the room: as many tabs as fit at their narrowest share it.
   const int shown = count * kMin > room ? std::max(1, room / kMin) : 0;
   const int width = shown > 0 ? std::max(kMin, room / shown) : 0;
-  for (AppListTipHeadView *tab : m_tabViews) {
-    tab->setMinimumWidth(width > 0 ? width : kMin);
-    tab->setMaximumWidth(width > 0 ? width : AppListTipHeadView::kSize.width());
+  // The pixels that room / shown leaves over go one each to the first tabs
+  // of every run of `shown`, so any `shown` tabs side by side fill the room
+  // exactly: wherever the strip stops, even at its end, no tab shows a
+  // sliver at either edge.
+  const int leftover = shown > 0 ? std::max(0, room - shown * width) : 0;
+  area->starts.clear();
+  area->shown = shown;
+  int end = 0;
+  for (int i = 0; i < count; ++i) {
+    AppListTipHeadView *tab = m_tabViews[i];
+    if (shown > 0) {
+      const int own = width + (i % shown < leftover ? 1 : 0);
+      area->starts << end;
+      end += own;
+      tab->setMinimumWidth(own);
+      tab->setMaximumWidth(own);
+    } else {
+      tab->setMinimumWidth(kMin);
+      tab->setMaximumWidth(AppListTipHeadView::kSize.width());
+    }
   }
-  area->step = width;
-  m_strip->resize(width > 0 ? count * width : room, area->viewport()->height());
+  m_strip->resize(shown > 0 ? end : room, area->viewport()->height());
   m_stripLayout->activate();
 }
 
@@ -280,17 +306,17 @@ void AppListTipsScreen::keepSelectedTabInView() {
   const int selected = m_model->selectedIndex();
   if (selected < 0 || selected >= m_tabViews.size()) return;
   m_stripLayout->activate();
-  const int step = static_cast<TabArea *>(m_tabArea)->step;
-  if (step <= 0) return m_tabArea->ensureWidgetVisible(m_tabViews[selected], 0, 0);
+  const auto *area = static_cast<TabArea *>(m_tabArea);
+  if (area->starts.isEmpty()) return m_tabArea->ensureWidgetVisible(m_tabViews[selected], 0, 0);
   // Whole tabs only: the first tab in view moves just enough to show the
   // selected one.
-  const int count = static_cast<int>(m_tabViews.size());
-  const int shown = std::max(1, m_tabArea->viewport()->width() / step);
-  int first = m_tabArea->horizontalScrollBar()->value() / step;
+  const int count = static_cast<int>(area->starts.size());
+  if (selected >= count) return;
+  int first = area->firstInView();
   if (selected < first) first = selected;
-  if (selected >= first + shown) first = selected - shown + 1;
-  first = std::clamp(first, 0, std::max(0, count - shown));
-  m_tabArea->horizontalScrollBar()->setValue(first * step);
+  if (selected >= first + area->shown) first = selected - area->shown + 1;
+  first = std::clamp(first, 0, std::max(0, count - area->shown));
+  m_tabArea->horizontalScrollBar()->setValue(area->starts[first]);
 }
 
 void AppListTipsScreen::showTool(std::optional<AppToolKind> kind) {

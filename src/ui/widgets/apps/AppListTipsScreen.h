@@ -3,9 +3,10 @@
 // of 150 x 40 tabs over a white child area. When the tabs do not fit, they
 // narrow (down to kMinWidth, their titles elided) and then the strip scrolls
 // sideways a whole tab at a time (the wheel scrolls it; the selected tab is
-// kept in view): the tabs in view share the area's width, so no tab is ever
-// cut at either end, and the page's minimum width never grows with the
-// number of tabs. The first tab shows the tools
+// kept in view): the tabs in view share the area's width (the pixels left
+// over go one each to some tabs, so any run of them fills it exactly), so no
+// tab is ever cut at either end, and the page's minimum width never grows
+// with the number of tabs. The first tab shows the tools
 // list; the other tools' screens are made once, when the page is made,
 // through a maker table (AppToolMakers), and are shown and hidden, never
 // rebuilt. A tool without a maker shows a placeholder. When a tab is

@@ -180,7 +180,8 @@ TEST_F(AppsScreensTest, PageWithThreeTabs) {
 
 // Every tool open: the strip narrows its tabs and then scrolls, the page's
 // minimum width stays what it is with one tab, the selected tab stays in view
-// and the wheel reaches the first tab again.
+// and the wheel reaches either end; wherever the strip stops, the tabs in view
+// fill the area and none shows a sliver at either edge.
 TEST_F(AppsScreensTest, PageWithEveryToolOpenKeepsItsWidth) {
   AnsweringXunleiService xunlei(m_log);
   RecordingUrlOpener opener(m_log);
@@ -201,25 +202,34 @@ TEST_F(AppsScreensTest, PageWithEveryToolOpenKeepsItsWidth) {
   EXPECT_EQ(page.width(), 760);
 
   const QRect area(QPoint(0, 0), page.tabArea()->viewport()->size());
+  // 728 pixels for five tabs of at least 128: 145 each leaves 3 over.
+  ASSERT_EQ(area.width(), 728);
   const auto shownIn = [&](AppListTipHeadView *tab) {
     return QRect(tab->mapTo(page.tabArea()->viewport(), QPoint(0, 0)), tab->size());
   };
-  // The tabs in view share the area: each is wholly in view or wholly out
-  // (a title or an icon is never cut at either end).
-  const auto noneCut = [&] {
+  // Each tab is wholly in view or wholly out, and those in view fill the
+  // area from edge to edge (the names of those cut, else nothing).
+  const auto cut = [&] {
+    QStringList names;
+    int filled = 0;
     for (AppListTipHeadView *tab : page.tabViews()) {
-      const QRect face(tab->titleLabel()->mapTo(page.tabArea()->viewport(), QPoint(-30, 0)),
-                       QSize(tab->titleLabel()->width() + 30, tab->titleLabel()->height()));
-      if (area.intersects(face) && !area.contains(face)) return false;
+      const QRect rect = shownIn(tab);
+      if (area.intersects(rect) && !area.contains(rect)) names << tab->model()->title;
+      if (area.contains(rect)) filled += rect.width();
     }
-    return true;
+    if (names.isEmpty() && filled != area.width())
+      names << QStringLiteral("%1 of %2 filled").arg(filled).arg(area.width());
+    return names.join(QLatin1Char(',')).toStdString();
   };
+  const int narrowest = page.tabViews().first()->width() - 1;
   for (AppListTipHeadView *tab : page.tabViews()) {
     EXPECT_GE(tab->width(), AppListTipHeadView::kMinWidth);
-    EXPECT_EQ(tab->width(), page.tabViews().first()->width());
+    // The pixels left over go one each to some tabs.
+    EXPECT_GE(tab->width(), narrowest);
+    EXPECT_LE(tab->width(), narrowest + 1);
     EXPECT_EQ(tab->height(), AppListTipHeadView::kSize.height());
   }
-  EXPECT_TRUE(noneCut());
+  EXPECT_EQ(cut(), "");
   // The last tab opened is selected and wholly in view.
   EXPECT_TRUE(area.contains(shownIn(page.tabViews().last())));
   EXPECT_FALSE(area.contains(shownIn(page.tabViews().first())));
@@ -227,19 +237,30 @@ TEST_F(AppsScreensTest, PageWithEveryToolOpenKeepsItsWidth) {
   page.viewModel()->selectTab(2);
   QCoreApplication::processEvents();
   EXPECT_TRUE(area.contains(shownIn(page.tabViews()[2])));
-  EXPECT_TRUE(noneCut());
+  EXPECT_EQ(cut(), "");
   page.viewModel()->selectTab(7);
   QCoreApplication::processEvents();
+  EXPECT_EQ(cut(), "");
   // Narrowed, every title still shows whole.
   for (AppListTipHeadView *tab : page.tabViews()) EXPECT_EQ(tab->titleLabel()->text(), tab->model()->title);
   shoot(&page, "AppListTips_everyTool");
 
-  // The wheel scrolls back to the first tab.
-  QWheelEvent wheel(QPointF(10, 10), page.tabArea()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 2400),
-                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-  QCoreApplication::sendEvent(page.tabArea()->viewport(), &wheel);
+  // The wheel scrolls back to the first tab, and a turn the other way to the end.
+  const auto turn = [&](int delta) {
+    QWheelEvent wheel(QPointF(10, 10), page.tabArea()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                      QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(page.tabArea()->viewport(), &wheel);
+  };
+  turn(2400);
   EXPECT_TRUE(area.contains(shownIn(page.tabViews().first())));
-  EXPECT_TRUE(noneCut());
+  EXPECT_EQ(cut(), "");
+  turn(-120);
+  EXPECT_TRUE(area.contains(shownIn(page.tabViews()[1])));
+  EXPECT_FALSE(area.intersects(shownIn(page.tabViews().first())));
+  EXPECT_EQ(cut(), "");
+  turn(-2400);
+  EXPECT_TRUE(area.contains(shownIn(page.tabViews().last())));
+  EXPECT_EQ(cut(), "");
 
   // With room, the tabs take their full width again.
   page.resize(1400, 560);
