@@ -153,7 +153,8 @@ TEST(BaiduSyncScreenTest, BoundPageListsTheNetdiskWithTheBaiduToolBarAndItsColum
 }
 
 // The first listing after a valid binding fails: the page still has its five
-// buttons and its path bar, and tells the failure on the page.
+// buttons and its path bar, and toasts the failure's text over the page (the
+// test's toasts only record it: the screenshot shows the bars and no rows).
 TEST(BaiduSyncScreenTest, AFailedFirstListingStillShowsTheToolBar) {
   BaiduScreenKit k;
   k.showWith(baidu::BaiduResult::success(
@@ -166,6 +167,8 @@ TEST(BaiduSyncScreenTest, AFailedFirstListingStillShowsTheToolBar) {
   EXPECT_TRUE(k.screen->toolbar()->isVisible());
   EXPECT_EQ(k.screen->pathBar()->pathArray(), std::optional(QStringList({"/baiduSync/"})));
   EXPECT_EQ(k.screen->itemModel()->rowCount(), 0);
+  EXPECT_EQ(k.kit.toasts.calls().filter(QStringLiteral("makeToast")),
+            QStringList({QStringLiteral("makeToast %1 百度请求失败, errno:-7").arg(k.screen->objectName())}));
   testkit::shoot(k.screen.get(), "baidu_failed_first_listing");
 }
 
