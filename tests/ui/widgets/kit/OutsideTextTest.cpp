@@ -79,8 +79,6 @@ TEST(OutsideTextTest, ItemToolTipsOfAViewShowNamesAsTheyStand) {
   EXPECT_FALSE(testkit::markupLeaks(&unguarded).isEmpty()) << "the walk finds a view left as it was";
 }
 
-}  // namespace
-
 TEST(OutsideTextTest, ButtonsShowAnAmpersandAsItStands) {
   const testkit::MarkerPicture picture;
   QPushButton button;
@@ -92,3 +90,5 @@ TEST(OutsideTextTest, ButtonsShowAnAmpersandAsItStands) {
   button.setText(picture.name());
   EXPECT_FALSE(testkit::markupLeaks(&button).isEmpty()) << "the walk finds a button left as it was";
 }
+
+}  // namespace
