@@ -24,3 +24,8 @@ void QtExecutor::postMain(QObject *context, std::function<void()> job) {
 void QtExecutor::postBackground(std::function<void()> job) {
   QThreadPool::globalInstance()->start(std::move(job));
 }
+
+IExecutor &processExecutor() {
+  static QtExecutor executor;
+  return executor;
+}

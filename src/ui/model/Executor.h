@@ -27,3 +27,8 @@ class QtExecutor : public IExecutor {
   void postMain(QObject *context, std::function<void()> job) override;
   void postBackground(std::function<void()> job) override;
 };
+
+// The process's one QtExecutor, the fallback of code built without an
+// executor of its own. It lives for the whole run: a background job may
+// still hold it after whatever posted the job is gone.
+IExecutor &processExecutor();

@@ -14,15 +14,6 @@
 
 #include <memory>
 
-namespace {
-
-IExecutor &processExecutor() {
-  static QtExecutor executor;
-  return executor;
-}
-
-}  // namespace
-
 AvatarLoader::AvatarLoader(QObject *parent, IExecutor *executor)
     : QObject(parent),
       m_network(new QNetworkAccessManager(this)),

@@ -38,7 +38,7 @@ class AvatarLoader : public QObject {
   // an avatar is a few hundred pixels wide).
   static constexpr qint64 kMaxPixels = 4096ll * 4096;
 
-  // executor: decodes the pictures (default: the Qt pool, see QtExecutor); it
+  // executor: decodes the pictures (default: processExecutor(), the Qt pool); it
   // must outlive the loader.
   explicit AvatarLoader(QObject *parent = nullptr, IExecutor *executor = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include "common/LogHelpers.h"
 #include "ui/model/AppEvents.h"
+#include "ui/model/Executor.h"
 #include "ui/model/spaceview/SpaceItemModel.h"
 #include "ui/widgets/FinSpinner.h"
 #include "ui/widgets/kit/KitButtons.h"
@@ -83,13 +84,12 @@ void SpaceGridView::contextMenuEvent(QContextMenuEvent *event) {
 SpaceScreen::SpaceScreen(std::unique_ptr<PrivateSpaceViewModel> viewModel, SpaceScreenServices services,
                          QWidget *parent)
     : QWidget(parent), m_viewModel(std::move(viewModel)), m_services(std::move(services)) {
-  static QtExecutor qtExecutor;
   setAutoFillBackground(true);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, Qt::white);
   setPalette(palette);
   m_rename = new InlineRename(m_services.rename, m_services.dialogs, this);
-  m_thumbnails = new SpaceThumbnails(m_services.executor ? m_services.executor : &qtExecutor,
+  m_thumbnails = new SpaceThumbnails(m_services.executor ? m_services.executor : &processExecutor(),
                                      m_services.session, m_services.thumbnailFetch, this);
   m_model = new SpaceItemModel(m_viewModel.get(), this);
 
