@@ -1,6 +1,7 @@
 #include "ui/widgets/commands/LocalItemsPicker.h"
 
 #include "ui/widgets/kit/OutsideText.h"
+#include "utils/FileUtils.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -13,7 +14,6 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
-#include <QLocale>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStorageInfo>
@@ -24,19 +24,19 @@
 
 namespace {
 
-// The tree's sizes, kinds and dates the Chinese way ("34 字节", "文件夹",
-// "TXT 文件", "2026/12/15 10:30"): the file system model writes them in the
-// system's locale and with the system's names of file types.
+// The tree's sizes and dates as the client's file lists write them ("316.4
+// KB", "2023-11-14 22:13:23") and its kinds the Chinese way ("文件夹", "TXT
+// 文件"): the file system model writes them in the system's locale and with
+// the system's names of file types.
 class PickerFileModel : public QFileSystemModel {
  public:
   using QFileSystemModel::QFileSystemModel;
   QVariant data(const QModelIndex &index, int role) const override {
     if (role == Qt::DisplayRole && index.isValid()) {
-      static const QLocale chinese(QLocale::Chinese, QLocale::China);
-      if (index.column() == 1 && !isDir(index)) return chinese.formattedDataSize(size(index));
+      if (index.column() == 1 && !isDir(index))
+        return FileUtils::getFileSizeFormat(size(index)).value_or(QString());
       if (index.column() == 2) return kindOf(fileInfo(index));
-      if (index.column() == 3)
-        return chinese.toString(lastModified(index), QStringLiteral("yyyy/MM/dd HH:mm"));
+      if (index.column() == 3) return FileUtils::getDateFormat(lastModified(index).toSecsSinceEpoch());
     }
     return QFileSystemModel::data(index, role);
   }

@@ -5,8 +5,9 @@
 // followed into), several rows at once, "上传" and "取消", with the usual
 // places beside it (the home folder, its desktop, documents, downloads,
 // pictures, music and videos folders, mounted disks and the file system's
-// root): a click on one shows its tree. Sizes, kinds and dates are written
-// the Chinese way whatever the system's locale. It opens on the anchor's window
+// root): a click on one shows its tree. Sizes and dates are written as the
+// client's file lists write them, kinds the Chinese way, whatever the
+// system's locale. It opens on the anchor's window
 // (else the active window), on the folder of the last pick (the start folder
 // before any), and answers after it closes.
 //

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
 #include <QListWidget>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTranslator>
 
@@ -98,14 +98,17 @@ TEST_F(LocalItemsPickerTest, CancelAnswersNothingPicked) {
   EXPECT_TRUE(answer->isEmpty());
 }
 
-// Qt's own words in Chinese, sizes and dates the Chinese way, and the usual
-// places beside the tree: a click on one shows its tree.
+// Qt's own words in Chinese, kinds the Chinese way, sizes and dates as the
+// client's file lists write them, and the usual places beside the tree: a
+// click on one shows its tree.
 TEST_F(LocalItemsPickerTest, SpeaksChineseAndOffersTheUsualPlaces) {
   const std::unique_ptr<QTranslator> chinese = installQtTranslations();
   ASSERT_TRUE(chinese);
   QFile sized(path("notes.txt"));
   ASSERT_TRUE(sized.open(QIODevice::WriteOnly));
-  sized.write(QByteArray(34, 'x'));
+  sized.write(QByteArray(44636, 'x'));
+  const QDateTime modified(QDate(2023, 11, 14), QTime(22, 13, 23));
+  ASSERT_TRUE(sized.setFileTime(modified, QFileDevice::FileModificationTime));
   sized.close();
   LocalItemsPicker picker(m_dir.path());
   picker.pickLocalItems(nullptr, [](QStringList) {});
@@ -115,14 +118,13 @@ TEST_F(LocalItemsPickerTest, SpeaksChineseAndOffersTheUsualPlaces) {
   EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("名称"));
   EXPECT_EQ(model->headerData(3, Qt::Horizontal).toString(), QStringLiteral("修改日期"));
   const QModelIndex notes = model->index(path("notes.txt"));
-  ASSERT_TRUE(testkit::waitUntil([&] { return model->size(notes) == 34; }));
-  EXPECT_EQ(model->index(notes.row(), 1, notes.parent()).data().toString(), QStringLiteral("34 字节"));
+  ASSERT_TRUE(testkit::waitUntil([&] { return model->size(notes) == 44636; }));
+  EXPECT_EQ(model->index(notes.row(), 1, notes.parent()).data().toString(), QStringLiteral("43.6 KB"));
   EXPECT_EQ(model->index(notes.row(), 2, notes.parent()).data().toString(), QStringLiteral("TXT 文件"));
   const QModelIndex pics = model->index(path("Pics"));
   EXPECT_EQ(model->index(pics.row(), 2, pics.parent()).data().toString(), QStringLiteral("文件夹"));
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}$"))
-                  .match(model->index(notes.row(), 3, notes.parent()).data().toString())
-                  .hasMatch());
+  EXPECT_EQ(model->index(notes.row(), 3, notes.parent()).data().toString(),
+            QStringLiteral("2023-11-14 22:13:23"));
   testkit::saveScreenshot(dialog, QStringLiteral("local-items-picker-places"));
 
   const QList<LocalPlace> places = dialog->places();
