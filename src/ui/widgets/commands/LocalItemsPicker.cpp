@@ -1,5 +1,6 @@
 #include "ui/widgets/commands/LocalItemsPicker.h"
 
+#include "ui/model/Executor.h"
 #include "ui/widgets/kit/OutsideText.h"
 #include "utils/FileUtils.h"
 
@@ -21,6 +22,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -61,7 +64,50 @@ bool mountedDisk(const QString &path) {
 
 }  // namespace
 
-QList<LocalPlace> LocalItemsDialog::usualPlaces() {
+struct MountedDisks::State {
+  IExecutor *executor = nullptr;
+  Reader reader;
+  // GUI thread only: whether a read is under way, and who waits for it.
+  bool reading = false;
+  struct Waiter {
+    QPointer<QObject> context;
+    std::function<void(QList<LocalPlace>)> done;
+  };
+  std::vector<Waiter> waiters;
+};
+
+MountedDisks::MountedDisks(IExecutor *executor, Reader reader) : m_state(std::make_shared<State>()) {
+  m_state->executor = executor ? executor : &processExecutor();
+  m_state->reader = reader ? std::move(reader) : Reader(&MountedDisks::readThisMachine);
+}
+
+void MountedDisks::read(QObject *context, std::function<void(QList<LocalPlace>)> done) {
+  m_state->waiters.push_back({context, std::move(done)});
+  if (m_state->reading) return;
+  m_state->reading = true;
+  // The executor and the reader never change: the worker reads them as they are.
+  m_state->executor->postBackground([state = m_state] {
+    QList<LocalPlace> disks = state->reader();
+    state->executor->postMain(nullptr, [state, disks = std::move(disks)] {
+      state->reading = false;
+      const std::vector<State::Waiter> waiters = std::exchange(state->waiters, {});
+      for (const State::Waiter &waiter : waiters)
+        if (waiter.context) waiter.done(disks);
+    });
+  });
+}
+
+QList<LocalPlace> MountedDisks::readThisMachine() {
+  QList<LocalPlace> disks;
+  for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
+    const QString path = volume.rootPath();
+    if (!volume.isValid() || !volume.isReady() || !mountedDisk(path)) continue;
+    disks.append({QFileInfo(path).fileName(), path});
+  }
+  return disks;
+}
+
+QList<LocalPlace> LocalItemsDialog::folderPlaces() {
   const QString home = QDir::homePath();
   QList<LocalPlace> places{{QStringLiteral("主文件夹"), home}};
   const std::pair<QStandardPaths::StandardLocation, const char *> standard[] = {
@@ -75,21 +121,15 @@ QList<LocalPlace> LocalItemsDialog::usualPlaces() {
     if (path.isEmpty() || path == home || !QFileInfo(path).isDir()) continue;
     places.append({QString::fromUtf8(name), path});
   }
-  for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
-    const QString path = volume.rootPath();
-    if (!volume.isValid() || !volume.isReady() || !mountedDisk(path)) continue;
-    places.append({QFileInfo(path).fileName(), path});
-  }
   places.append({QStringLiteral("文件系统"), QDir::rootPath()});
   return places;
 }
 
-LocalItemsDialog::LocalItemsDialog(const QString &startFolder, QWidget *parent)
+LocalItemsDialog::LocalItemsDialog(const QString &startFolder, QWidget *parent, MountedDisks disks)
     : QDialog(parent),
       m_model(new PickerFileModel(this)),
       m_tree(new QTreeView(this)),
-      m_placeList(new QListWidget(this)),
-      m_places(usualPlaces()) {
+      m_placeList(new QListWidget(this)) {
   setWindowTitle(QStringLiteral("选择要上传的文件或文件夹"));
   setObjectName(QStringLiteral("LocalItemsPicker"));
   m_model->setFilter(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
@@ -125,12 +165,13 @@ LocalItemsDialog::LocalItemsDialog(const QString &startFolder, QWidget *parent)
   m_placeList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_placeList->setTextElideMode(Qt::ElideMiddle);
   kit::showItemToolTipsAsText(m_placeList);
-  for (const LocalPlace &place : m_places) {
-    auto *item = new QListWidgetItem(place.name, m_placeList);
-    item->setToolTip(place.path);
-  }
+  for (const LocalPlace &place : folderPlaces()) addPlace(place, static_cast<int>(m_places.size()));
   connect(m_placeList, &QListWidget::itemClicked, this,
           [this](QListWidgetItem *item) { openPlace(m_placeList->row(item)); });
+  disks.read(this, [this](const QList<LocalPlace> &found) {
+    // Before the file system's root, which stays last.
+    for (const LocalPlace &disk : found) addPlace(disk, static_cast<int>(m_places.size()) - 1);
+  });
 
   auto *layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QStringLiteral("可同时选择多个文件和文件夹"), this));
@@ -140,6 +181,13 @@ LocalItemsDialog::LocalItemsDialog(const QString &startFolder, QWidget *parent)
   layout->addLayout(panes, 1);
   layout->addWidget(buttons);
   resize(760, 440);
+}
+
+void LocalItemsDialog::addPlace(const LocalPlace &place, int row) {
+  m_places.insert(row, place);
+  auto *item = new QListWidgetItem(place.name);
+  item->setToolTip(place.path);
+  m_placeList->insertItem(row, item);
 }
 
 QString LocalItemsDialog::rootFolder() const {
@@ -181,8 +229,8 @@ void LocalItemsDialog::selectPaths(const QStringList &paths) {
   }
 }
 
-LocalItemsPicker::LocalItemsPicker(QString startFolder)
-    : m_startFolder(std::make_shared<QString>(std::move(startFolder))) {}
+LocalItemsPicker::LocalItemsPicker(QString startFolder, MountedDisks disks)
+    : m_startFolder(std::make_shared<QString>(std::move(startFolder))), m_disks(std::move(disks)) {}
 
 void LocalItemsPicker::pickLocalItems(QObject *anchor, std::function<void(QStringList)> done) {
   QWidget *parent = nullptr;
@@ -190,7 +238,7 @@ void LocalItemsPicker::pickLocalItems(QObject *anchor, std::function<void(QStrin
     parent = widget->window();
   else
     parent = QApplication::activeWindow();
-  auto *dialog = new LocalItemsDialog(*m_startFolder, parent);
+  auto *dialog = new LocalItemsDialog(*m_startFolder, parent, m_disks);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
   QObject::connect(dialog, &QDialog::finished, dialog,

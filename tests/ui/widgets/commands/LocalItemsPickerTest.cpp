@@ -1,6 +1,7 @@
 // The local picker picks files and folders together and answers once, after
 // it closes; cancel answers nothing picked.
 #include "fakes/EventLoop.h"
+#include "fakes/FakeExecutor.h"
 #include "fakes/OutsideTextWalk.h"
 #include "fakes/Screenshot.h"
 #include "ui/widgets/QtTranslations.h"
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -136,6 +138,61 @@ TEST_F(LocalItemsPickerTest, SpeaksChineseAndOffersTheUsualPlaces) {
   dialog->openPlace(0);
   EXPECT_EQ(dialog->rootFolder(), QDir::homePath());
   dialog->reject();
+}
+
+// The mounted disks are read off the GUI thread (the read stats every mount,
+// and a stale network mount hangs it) and join the places, before the file
+// system's root, when the read answers; a read under way serves every dialog
+// opened meanwhile, one closed first takes nothing, and the next opening
+// reads again.
+TEST_F(LocalItemsPickerTest, TheMountedDisksJoinThePlacesWhenTheirReadAnswers) {
+  testkit::FakeExecutor executor;
+  int reads = 0;
+  const LocalPlace disk{QStringLiteral("U盘 <b>1</b>"), path("Pics")};
+  const MountedDisks disks(&executor, [&] {
+    ++reads;
+    return QList<LocalPlace>{disk};
+  });
+  LocalItemsPicker picker(m_dir.path(), disks);
+  picker.pickLocalItems(nullptr, [](QStringList) {});
+  LocalItemsDialog *dialog = picker.openDialog();
+  ASSERT_NE(dialog, nullptr);
+  const QList<LocalPlace> opened = dialog->places();
+  EXPECT_EQ(reads, 0) << "nothing is read on the GUI thread while the dialog opens";
+  EXPECT_EQ(opened, LocalItemsDialog::folderPlaces());
+  EXPECT_EQ(opened.last(), (LocalPlace{QStringLiteral("文件系统"), QDir::rootPath()}));
+
+  auto closedFirst = std::make_unique<LocalItemsDialog>(m_dir.path(), nullptr, disks);
+  closedFirst.reset();
+  LocalItemsDialog other(m_dir.path(), nullptr, disks);
+  EXPECT_EQ(executor.runBackground(), 1) << "one read for the three dialogs";
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(dialog->places(), opened) << "the answer waits for the GUI thread";
+
+  executor.runMain();
+  QList<LocalPlace> withDisk = opened;
+  withDisk.insert(withDisk.size() - 1, disk);
+  EXPECT_EQ(dialog->places(), withDisk);
+  EXPECT_EQ(other.places(), withDisk);
+  auto *list = dialog->findChild<QListWidget *>(QStringLiteral("places"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count(), withDisk.size());
+  const int row = static_cast<int>(withDisk.size()) - 2;
+  EXPECT_EQ(list->item(row)->text(), disk.name);
+  EXPECT_EQ(list->item(row)->toolTip(), disk.path);
+  EXPECT_EQ(list->item(row + 1)->text(), QStringLiteral("文件系统"));
+  dialog->openPlace(row);
+  EXPECT_EQ(dialog->rootFolder(), path("Pics"));
+  ASSERT_TRUE(loaded(dialog, path("Pics"), 1));
+  testkit::saveScreenshot(dialog, QStringLiteral("local-items-picker-disk"));
+  dialog->reject();
+
+  picker.pickLocalItems(nullptr, [](QStringList) {});
+  EXPECT_EQ(executor.runBackground(), 1);
+  executor.runMain();
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(picker.openDialog()->places(), withDisk);
+  picker.openDialog()->reject();
 }
 
 // A place's tooltip is its path as it stands, whatever a folder's or a
