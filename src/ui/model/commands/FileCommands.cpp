@@ -2,6 +2,7 @@
 
 #include "common/LogHelpers.h"
 #include "ui/model/AppEvents.h"
+#include "ui/model/Executor.h"
 #include "ui/model/commands/DownloadPaths.h"
 #include "ui/model/commands/FolderDownloadWalk.h"
 #include "ui/model/commands/OpenByType.h"
@@ -16,11 +17,6 @@ namespace {
 const QString kFolderType = QStringLiteral("dir");
 const QString kQueuedDownload = QStringLiteral("已加入下载队列");
 const QString kQueuedUpload = QStringLiteral("已加入上传队列");
-
-IExecutor &defaultExecutor() {
-  static QtExecutor executor;
-  return executor;
-}
 
 }  // namespace
 
@@ -43,7 +39,7 @@ class FileCommands::SpaceDelegate : public QObject, public ToolbarDelegate {
 
 FileCommands::FileCommands(FileCommandServices services, QObject *parent)
     : QObject(parent), m_services(std::move(services)), m_delegate(new SpaceDelegate(this)) {
-  if (!m_services.executor) m_services.executor = &defaultExecutor();
+  if (!m_services.executor) m_services.executor = &processExecutor();
 }
 
 FileCommands::~FileCommands() = default;

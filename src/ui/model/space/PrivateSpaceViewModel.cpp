@@ -1,6 +1,7 @@
 #include "ui/model/space/PrivateSpaceViewModel.h"
 
 #include "common/LogHelpers.h"
+#include "ui/model/Executor.h"
 #include "utils/FileUtils.h"
 
 #include <QJsonArray>
@@ -24,9 +25,8 @@ PrivateSpaceViewModel::PrivateSpaceViewModel(SpaceServices services, QObject *pa
   // The real clock and pool, shared by every model and alive for the whole
   // run: a background job may still hold the executor after its model died.
   static QtScheduler qtScheduler;
-  static QtExecutor qtExecutor;
   if (!m_services.scheduler) m_services.scheduler = &qtScheduler;
-  if (!m_services.executor) m_services.executor = &qtExecutor;
+  if (!m_services.executor) m_services.executor = &processExecutor();
   if (m_services.events)
     connect(m_services.events, &AppEvents::deviceFolderChanged, this, &PrivateSpaceViewModel::folderChanged);
 }
