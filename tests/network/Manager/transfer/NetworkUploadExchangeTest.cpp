@@ -103,8 +103,8 @@ TEST_F(NetworkUploadExchangeTest, ChunkSizesAndFieldsOfFirstAndLaterChunks) {
     qint64 size;
     std::vector<qint64> chunks;
   };
-  // An empty file sends nothing and is finished at once.
-  const std::vector<Case> cases = {{0, {}}, {1, {1}}, {kChunk, {kChunk}}, {kChunk + 1, {kChunk, 1}}};
+  // An empty file sends its one empty first chunk.
+  const std::vector<Case> cases = {{0, {0}}, {1, {1}}, {kChunk, {kChunk}}, {kChunk + 1, {kChunk, 1}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.size);
     m_server.clearRequests();
@@ -147,6 +147,59 @@ TEST_F(NetworkUploadExchangeTest, ChunkSizesAndFieldsOfFirstAndLaterChunks) {
     EXPECT_TRUE(m_box.records->query(TaskModel::Upload)->isEmpty());
     m_box.records->removeUser(TaskModel::FinishedUpload);
     freshDevice();
+  }
+}
+
+// An empty file's one chunk (offset 0, size 0, no bytes) ends its task as
+// the device answers it: a success finishes it whether or not it carries
+// "data", an error fails it (a full disk with that reason), a lost
+// connection pauses it. It is never finished unanswered.
+TEST_F(NetworkUploadExchangeTest, AnEmptyFilesOneChunkEndsItsTaskAsTheDeviceAnswers) {
+  struct Case {
+    const char *name;
+    ChunkAnswer answer;
+    TaskState state;
+    qint64 reason;
+  };
+  const auto replying = [](const QByteArray &json, std::optional<TransportError> error = std::nullopt) {
+    ChunkAnswer a;
+    a.reply = QJsonDocument::fromJson(json).object();
+    a.error = std::move(error);
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {"success with data", okAnswer("p-0", 0), TaskState::Finished, 0},
+      {"success without data", replying(R"({"result":true})"), TaskState::Finished, 0},
+      {"success with an empty data", replying(R"({"result":true,"data":{}})"), TaskState::Finished, 0},
+      {"device error", replying(errorReply(-40001)), TaskState::Failed, 0},
+      {"refused with data",
+       replying(R"({"result":false,"error":{"code":-40002},"data":{"pid":"p","len":0}})"), TaskState::Failed,
+       0},
+      {"disk full", replying(errorReply(-40000), TransportError::badStatus(507, errorReply(-40000))),
+       TaskState::Failed, kFailedReasonDeviceFull},
+      {"holds a byte", okAnswer("p-0", 1), TaskState::Failed, 0},
+      {"bad status", transportFailure(TransportError::kBadServerResponse), TaskState::Failed, 0},
+      {"connection lost", transportFailure(TransportError::kNetworkConnectionLost), TaskState::Paused,
+       kFailedReasonNetworkPause},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPosts posts([&](const ChunkRequest &, int) { return c.answer; });
+    auto queue = makeQueue(posts.factory());
+    const TaskElementPtr task = upload(*queue, QStringLiteral("empty.txt"), QByteArray());
+    ASSERT_TRUE(ends(task));
+    EXPECT_EQ(task->taskState, c.state);
+    EXPECT_EQ(task->failedReason, c.reason);
+    const auto requests = posts.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].data.isEmpty());
+    EXPECT_EQ(requests[0].fields.value("offset").toString(), "0");
+    EXPECT_EQ(requests[0].fields.value("size").toString(), "0");
+    EXPECT_EQ(requests[0].fields.value("todir").toString(), "/photos");
+    EXPECT_FALSE(requests[0].fields.contains("pid"));
+    EXPECT_EQ(m_box.records->query(TaskModel::FinishedUpload)->size(),
+              c.state == TaskState::Finished ? 1 : 0);
+    m_box.records->removeUser(TaskModel::FinishedUpload);
   }
 }
 

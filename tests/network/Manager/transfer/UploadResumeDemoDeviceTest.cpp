@@ -3,7 +3,8 @@
 // device holds, as when the last answer was lost at quit), the demo device
 // restarted meanwhile (as scripts/run.sh restarts it). The next run goes on
 // from the device's offset with the same upload, the file arrives byte for
-// byte, and nothing is left of it in the device's partial uploads.
+// byte, and nothing is left of it in the device's partial uploads. An empty
+// file is made on the device by its one empty chunk.
 #include "DemoDevice.h"
 #include "TransferFakes.h"
 #include "UploadTestKit.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 
 using namespace transfertest;
@@ -125,6 +127,24 @@ TEST_F(UploadResumeDemoDeviceTest, AResumedUploadGoesOnFromTheDevicesOffset) {
   for (const demo::DemoRequest &r : m_device->requests())
     uploads += r.path == QLatin1String("/drvapi/v1/file/upload");
   EXPECT_LE(uploads, 4) << "the refused chunk, then the rest: nothing sent again from the start";
+}
+
+TEST_F(UploadResumeDemoDeviceTest, AnEmptyFileIsMadeOnTheDevice) {
+  const QString path = m_dir.filePath(QStringLiteral("empty.txt"));
+  ASSERT_TRUE(writeBytes(path, QByteArray()));
+  Run run = startClient();
+  auto info = localFile(QStringLiteral("empty.txt"), 0, QStringLiteral("/docs"));
+  info->fullName = QStringLiteral("file://") + path;
+  ASSERT_TRUE(run.queue->setUploadFiles({info}));
+  run.queue->startUpload();
+  const TaskElementPtr task = run.queue->uploadArray().first();
+  run.runner->step();
+  ASSERT_TRUE(testkit::waitUntil([&] { return !task->workerActive; }, kWaitMs));
+  EXPECT_EQ(task->taskState, TaskState::Finished);
+  const QFileInfo stored(m_config.root + QStringLiteral("/docs/empty.txt"));
+  EXPECT_TRUE(stored.isFile());
+  EXPECT_EQ(stored.size(), 0);
+  EXPECT_TRUE(partials().isEmpty()) << partials().join(u',').toStdString();
 }
 
 }  // namespace

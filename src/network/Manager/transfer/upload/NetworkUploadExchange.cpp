@@ -273,11 +273,13 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
   while (file->offset <= length) {
     if (shouldStop(task)) return FileEnd::Stopped;
     const qint64 offset = file->offset;
-    if (offset == length) break;  // every byte is on the device; an empty file sends nothing at all
+    // Every byte is on the device. An empty file is there only once the
+    // device took its one empty first chunk, so it still sends that.
+    if (offset == length && length > 0) break;
     const qint64 want = std::min(kChunkBytes, length - offset);
     buffer.resize(want);
     const qint64 got = handle.seek(offset) ? handle.read(buffer.data(), want) : -1;
-    if (got <= 0) {
+    if (got < 0 || (got == 0 && want > 0)) {
       fail(task, "read failed");
       return FileEnd::Failed;
     }
@@ -300,8 +302,10 @@ NetworkUploadExchange::FileEnd NetworkUploadExchange::uploadFile(const TaskEleme
     chunk.clear();  // the buffer is ours alone again before the next read
     const qint64 sent = request.data.size();
     request.data.clear();
-    if (applyAnswer(task, file, sent, answer, localPath, poster) == ChunkEnd::Stop)
+    const ChunkEnd end = applyAnswer(task, file, sent, answer, localPath, poster);
+    if (end == ChunkEnd::Stop)
       return task->taskState == TaskState::Failed ? FileEnd::Failed : FileEnd::Stopped;
+    if (end == ChunkEnd::Stored && length == 0) break;  // the empty file is on the device
     // applyAnswer keeps the offset within the file.
     stalled = file->offset > offset ? 0 : stalled + 1;
     if (stalled >= kMaxStalledChunks) {
@@ -330,13 +334,20 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
     fail(task, "the device holds more bytes than the file has");
     return ChunkEnd::Stop;
   }
-  if (!answer.error && reply.value(QStringLiteral("result")).toBool() && hasProgress) {
+  const qint64 length = file->fileInfo->fileLength;
+  const bool accepted = !answer.error && reply.value(QStringLiteral("result")).toBool();
+  if (accepted && hasProgress) {
     applySuccess(task, file, chunkLength, data, *held);
-    const qint64 length = file->fileInfo->fileLength;
     if (length > 0 && file->offset >= length &&
         FileUtils::getFileTypeByName(nameOf(*file)) == QLatin1String("pic"))
       sendThumbnail(file, data.value(QStringLiteral("name")).toString(nameOf(*file)), localPath, poster);
-    return ChunkEnd::Continue;
+    return ChunkEnd::Stored;
+  }
+  if (accepted && length == 0) {
+    // The empty file is complete at length 0 once its one chunk is taken,
+    // whether or not the answer says so with a pid and a length.
+    applySuccess(task, file, chunkLength, data, 0);
+    return ChunkEnd::Stored;
   }
   if (answer.error && answer.error->httpStatus == kInsufficientStorage) {
     // The device's disk is full: no later chunk can be stored either.
@@ -345,8 +356,9 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
     fail(task, "the device's disk is full");
     return ChunkEnd::Stop;
   }
-  if (hasProgress) {
-    // Refused, with what the device holds: go on from there.
+  if (hasProgress && length > 0) {
+    // Refused, with what the device holds: go on from there. An empty file
+    // has nowhere else to go on from: its refusal fails it below.
     const qint64 before = file->offset;
     file->setPid(data.value(QStringLiteral("pid")).toString());
     file->offset = *held;

@@ -28,7 +28,10 @@
 //  - a chunk whose connection dropped and which libcurl posted again: the
 //    second post's answer as above, except that one without progress
 //    (other than 507 and -42010) pauses the task as the lost connection.
-// An empty file sends no chunk: its task ends finished at once.
+// An empty file sends one empty first chunk (offset 0, size 0): the device's
+// success, with or without "data", finishes it; an error answer ends it as
+// for any chunk, but a refusal carrying "data" fails it (there is no other
+// offset to go on from).
 // Bytes the device reports beyond the chunks this client saw answered (lost
 // with a client that stopped before recording them) count as sent.
 // A device that answers without progress kMaxStalledChunks times in a row,
@@ -85,7 +88,8 @@ class NetworkUploadExchange : public UploadChunkExchange {
 
  private:
   enum class FileEnd { Complete, Stopped, Failed };
-  enum class ChunkEnd { Continue, Stop };
+  // Stored: the device took the chunk; Continue: send the next (or the same) chunk.
+  enum class ChunkEnd { Stored, Continue, Stop };
   struct Worker;
 
   void runTask(const TaskElementPtr &task, ChunkPoster &poster);
