@@ -253,13 +253,19 @@ void NetworkStreamController::consumeDownloadChunk(const std::shared_ptr<Downloa
     case Download::Mode::Undecided:
     case Download::Mode::Satisfied:
       return;
-    case Download::Mode::Reject:
+    case Download::Mode::Reject: {
       if (d->failure) {
         abortDownload(d, *d->failure);
         return;
       }
-      d->errorBody += chunk.left(kMaxFailedBodyBytes - d->errorBody.size());
+      // A failed answer keeps the start of its body; beyond it the rest is
+      // not read (an endless one would hold the download): the transfer
+      // closes, failing with the answer's status and the start kept.
+      const qint64 room = kMaxFailedBodyBytes - d->errorBody.size();
+      d->errorBody += chunk.left(room);
+      if (chunk.size() > room) abortDownload(d, TransportError::badStatus(d->status, d->errorBody));
       return;
+    }
     case Download::Mode::Write:
       break;
   }

@@ -1,6 +1,6 @@
 // Size limits of NetworkStreamController: a reply body over the limit fails
-// with -1103 without being read to its end, a failed answer keeps only the
-// start of its body, a small download goes to disk without being held in
+// with -1103 without being read to its end, a failed answer (a download's
+// too) keeps only the start of its body, a small download goes to disk without being held in
 // memory, and one into memory stops past its caller's limit. The fake server makes its bodies as they are
 // sent, so a test never holds them either, and what it sent shows what the
 // client read. The limits are lowered so no test moves hundreds of megabytes.
@@ -152,6 +152,76 @@ TEST_F(NetworkStreamControllerLimitsTest, AFailedReplyKeepsOnlyTheStartOfItsBody
   ASSERT_TRUE(done.arg<1>().has_value());
   EXPECT_EQ(done.arg<1>()->httpStatus, 401);
   EXPECT_EQ(done.arg<1>()->body, error);
+}
+
+// A failed download keeps only the start of its body on every road (ranged,
+// small into a file, small into memory), whatever its length and framing:
+// the rest is never read, and the download fails with the answer's status
+// and that start (-1011, not as a write error), leaving no file.
+TEST_F(NetworkStreamControllerLimitsTest, AFailedDownloadKeepsOnlyTheStartOfItsBody) {
+  enum class Road { Ranged, SmallFile, SmallData };
+  const QByteArray head = R"({"result":false,"error":{"code":-40301,"msg":")";
+  const QString path = QStringLiteral("/drvapi/file/download");
+  const struct {
+    const char *name;
+    Road road;
+    int status;
+    bool announce;
+  } cases[] = {{"ranged, chunked", Road::Ranged, 500, false},
+               {"ranged, announced", Road::Ranged, 404, true},
+               {"small into a file", Road::SmallFile, 500, false},
+               {"small into memory", Road::SmallData, 403, true}};
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamedReply reply = StreamedReply::repeated(head, QByteArray(64 * 1024, 'x'), kHugeBody, c.announce);
+    reply.status = c.status;
+    m_server.routeStreamed("GET", path, reply);
+    const qint64 before = m_server.streamedBytes();
+    const QString url = m_server.url(path).toString() + QStringLiteral("?path=%2Fa.bin");
+    const QString dest = dir.filePath(QStringLiteral("a.bin"));
+    Ctrl::Ptr ctrl;
+    std::optional<TransportError> error;
+    switch (c.road) {
+      case Road::Ranged: {
+        testkit::Completion<std::optional<QUrl>, std::optional<TransportError>> done;
+        ctrl = Ctrl::initURLForDownloadSession();
+        ctrl->startDownloadFile(dest, url, nullptr, done.callback());
+        ASSERT_TRUE(done.wait(kWaitMs));
+        EXPECT_FALSE(done.arg<0>().has_value());
+        error = done.arg<1>();
+        break;
+      }
+      case Road::SmallFile: {
+        SmallDone done;
+        ctrl = Ctrl::initURLForSmallDownloadSession();
+        ctrl->startSmallDownloadFile(dest, url, nullptr, done.callback());
+        ASSERT_TRUE(done.wait(kWaitMs));
+        EXPECT_FALSE(done.arg<0>().has_value());
+        EXPECT_FALSE(done.arg<1>().has_value());
+        error = done.arg<2>();
+        break;
+      }
+      case Road::SmallData: {
+        testkit::Completion<std::optional<QByteArray>, std::optional<TransportError>> done;
+        ctrl = Ctrl::initURLForSmallDownloadSession();
+        ctrl->startSmallDownloadData(url, nullptr, done.callback());
+        ASSERT_TRUE(done.wait(kWaitMs));
+        EXPECT_FALSE(done.arg<0>().has_value());
+        error = done.arg<1>();
+        break;
+      }
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, TransportError::kBadServerResponse);
+    EXPECT_EQ(error->httpStatus, c.status);
+    EXPECT_EQ(error->body.size(), Ctrl::kMaxFailedBodyBytes);
+    EXPECT_TRUE(error->body.startsWith(head + "xxxx"));
+    EXPECT_EQ(ctrl->responseBody(), error->body);
+    EXPECT_FALSE(QFile::exists(dest));
+    EXPECT_LT(m_server.streamedBytes() - before, kBoundedSend) << "the failed body was read on";
+  }
 }
 
 // Right at the limit a reply still arrives whole, in both framings.

@@ -175,11 +175,17 @@ size_t onBody(char *data, size_t size, size_t count, void *user) {
     case Transfer::Mode::Undecided:
     case Transfer::Mode::Satisfied:
       return n;
-    case Transfer::Mode::Reject:
+    case Transfer::Mode::Reject: {
       if (t->failure) return 0;  // ends the transfer
-      t->errorBody.append(
-          data, qsizetype(std::min<size_t>(n, size_t(TransportError::kMaxKeptBody - t->errorBody.size()))));
-      return n;
+      // The start of a failed answer's body is kept; beyond it the rest is
+      // not read (an endless one would hold the worker): the transfer ends,
+      // failing with the answer's status and the start kept.
+      const size_t room = size_t(TransportError::kMaxKeptBody - t->errorBody.size());
+      t->errorBody.append(data, qsizetype(std::min(n, room)));
+      if (n <= room) return n;
+      t->failure = TransportError::badStatus(t->status, t->errorBody);
+      return 0;  // ends the transfer
+    }
     case Transfer::Mode::Write:
       break;
   }

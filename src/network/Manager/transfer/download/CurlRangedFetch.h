@@ -13,7 +13,8 @@
 //    file is complete and moved into place; naming a smaller file: the
 //    partial file is emptied (it was not a prefix) and the request fails;
 //  - any other status (redirects included: none is followed) fails with
-//    -1011, keeping up to 64 KiB of the error page; nothing is written;
+//    -1011, keeping up to 64 KiB of the error page (the rest is not read:
+//    the transfer ends there); nothing is written;
 //  - a body cut short fails as a lost connection (-1005), the bytes that
 //    arrived kept for the next resume.
 // Certificates are verified; only http and https are spoken.

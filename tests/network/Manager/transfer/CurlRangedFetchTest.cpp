@@ -1,0 +1,67 @@
+// The download queue's libcurl request on its own: a failed answer keeps only
+// the start of its body, whatever its length and framing, and the rest is not
+// read. The fake server makes its bodies as they are sent, so what it sent
+// shows what the request read.
+#include "network/Manager/transfer/download/CurlRangedFetch.h"
+
+#include "fakes/FakeHttpServer.h"
+#include "network/API/streamcontroller/NetworkStreamController.h"
+
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+// What a request that reads without a limit would take of an error body.
+constexpr qint64 kHugeBody = 512 * kMiB;
+// What a request that stops at the kept start lets the server send at most:
+// libcurl's buffer and the sockets' buffers, with room to spare.
+constexpr qint64 kBoundedSend = 48 * kMiB;
+
+// An endless error page (a hostile device) ends the request at the start it
+// keeps: it fails with the answer's status and that start (-1011, not as a
+// write error), writes nothing, and leaves the partial file as it was. A
+// page of exactly that start arrives whole the same way.
+TEST(CurlRangedFetchTest, AFailedAnswerKeepsOnlyTheStartOfItsBody) {
+  const QByteArray head = R"({"result":false,"error":{"code":-40301,"msg":")";
+  const struct {
+    const char *name;
+    int status;
+    qint64 size;
+    bool announce;
+  } cases[] = {
+      {"endless, chunked", 500, kHugeBody, false},
+      {"endless, announced", 404, kHugeBody, true},
+      {"as long as the start kept", 403, TransportError::kMaxKeptBody, true},
+  };
+  testkit::FakeHttpServer server;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::StreamedReply reply =
+        testkit::StreamedReply::repeated(head, QByteArray(64 * 1024, 'x'), c.size, c.announce);
+    reply.status = c.status;
+    server.routeStreamed("GET", QStringLiteral("/drvapi/file/download"), reply);
+    const qint64 before = server.streamedBytes();
+    curlfetch::RangedFetch fetch;
+    fetch.destination = dir.filePath(QStringLiteral("a.bin"));
+    fetch.url = server.url(QStringLiteral("/drvapi/file/download")).toString() +
+                QStringLiteral("?path=%2Fa.bin&action=download");
+    curlsupport::CurlLane lane;
+    const std::atomic<bool> stop{false};
+    const std::optional<TransportError> error = curlfetch::run(lane, fetch, stop);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, TransportError::kBadServerResponse);
+    EXPECT_EQ(error->httpStatus, c.status);
+    EXPECT_EQ(error->body.size(), TransportError::kMaxKeptBody);
+    EXPECT_TRUE(error->body.startsWith(head + "xxxx"));
+    EXPECT_LT(server.streamedBytes() - before, kBoundedSend) << "the failed body was read on";
+    EXPECT_FALSE(QFile::exists(fetch.destination));
+    EXPECT_EQ(QFile(NetworkStreamController::partialFilePath(fetch.destination)).size(), 0);
+  }
+}
+
+}  // namespace
