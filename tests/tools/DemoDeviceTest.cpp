@@ -1,11 +1,14 @@
 // The demo device at the wire: refused requests and their envelopes, path
 // confinement, sessions, injected faults, ranged downloads and upload chunks.
 #include "DemoDeviceHarness.h"
+#include "DemoGuards.h"
 #include "DemoRoot.h"
+#include "DemoSafeBox.h"
 #include "fakes/EventLoop.h"
 
 #include <QJsonArray>
 
+#include <latch>
 #include <thread>
 
 namespace {
@@ -147,6 +150,86 @@ TEST_F(DemoDeviceTest, WrongLoginsAreHeldOffPerAddressAndUser) {
   m_h.advanceClock(1);
   EXPECT_EQ(login("admin", "pass-1"), 0);
   EXPECT_EQ(login("admin", "wrong"), -41002) << "a sign-in wipes the count";
+}
+
+// Wrong guesses sent at once are taken one after another: only the first
+// few are checked and the rest are held off, the right one after them too,
+// which gets in once the first delay (started by the last guess checked)
+// has passed. The same for the safe box's password and its answers.
+TEST_F(DemoDeviceTest, WrongAttemptsSentAtOnceAreCountedOneAfterAnother) {
+  using demo::DemoAttempts;
+  using demo::DemoSafeBox;
+  QJsonArray qna;
+  for (const char *qid : {"1", "2", "3"}) qna.append(QJsonObject{{"qid", qid}, {"answer", "a"}});
+  ASSERT_TRUE(m_h.call("/drvapi/v1/file", QStringLiteral("safebox"),
+                       {{"cmd", "setup"}, {"passwd", "box-pass-1"}, {"qna", qna}}, m_session)
+                  .value(QStringLiteral("result"))
+                  .toBool());
+  QJsonArray wrongAnswers = qna;
+  wrongAnswers[2] = QJsonObject{{"qid", "3"}, {"answer", "b"}};
+  const struct {
+    const char *name;
+    const char *path;
+    QJsonObject right;
+    QJsonObject wrong;
+    int wrongCode;
+  } kinds[] = {
+      {"login", "/drvapi/v1/auth",
+       QJsonObject{{"method", "login"},
+                   {"params", QJsonObject{{"loginame", "admin"}, {"password", "pass-1"}}}},
+       QJsonObject{{"method", "login"},
+                   {"params", QJsonObject{{"loginame", "admin"}, {"password", "wrong"}}}},
+       -41002},
+      {"safe-box password", "/drvapi/v1/file",
+       QJsonObject{{"method", "safebox"},
+                   {"session", m_session},
+                   {"params", QJsonObject{{"cmd", "open"}, {"passwd", "box-pass-1"}}}},
+       QJsonObject{{"method", "safebox"},
+                   {"session", m_session},
+                   {"params", QJsonObject{{"cmd", "open"}, {"passwd", "wrong-pass"}}}},
+       DemoSafeBox::kWrongPassword},
+      {"safe-box answers", "/drvapi/v1/file",
+       QJsonObject{{"method", "safebox"},
+                   {"session", m_session},
+                   {"params", QJsonObject{{"cmd", "forgot"}, {"act", "checkanswer"}, {"qna", qna}}}},
+       QJsonObject{{"method", "safebox"},
+                   {"session", m_session},
+                   {"params", QJsonObject{{"cmd", "forgot"}, {"act", "checkanswer"}, {"qna", wrongAnswers}}}},
+       DemoSafeBox::kWrongAnswer},
+  };
+  const auto send = [](httplib::Client &client, const char *path, const QJsonObject &body) {
+    const auto res = client.Post(path, QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
+                                 "application/json");
+    return res ? DemoDeviceHarness::errorCode(
+                     QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object())
+               : -1;
+  };
+  constexpr int kGuesses = 8;
+  for (const auto &kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    // Each guesser connected first, so the guesses leave together.
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    for (int i = 0; i < kGuesses; ++i) {
+      clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", m_h.device().port()));
+      clients.back()->set_keep_alive(true);
+      ASSERT_EQ(send(*clients.back(), "/drvapi/sys", QJsonObject{{"method", "getversion"}}), 0);
+    }
+    std::vector<int> codes(kGuesses);
+    std::latch go(kGuesses);
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < kGuesses; ++i)
+      guessers.emplace_back([&, i] {
+        go.arrive_and_wait();
+        codes[size_t(i)] = send(*clients[size_t(i)], kind.path, kind.wrong);
+      });
+    for (std::thread &t : guessers) t.join();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kind.wrongCode), DemoAttempts::kFree);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), -40030), kGuesses - DemoAttempts::kFree);
+    httplib::Client client("127.0.0.1", m_h.device().port());
+    EXPECT_EQ(send(client, kind.path, kind.right), -40030) << "the right one is held off";
+    m_h.advanceClock(DemoAttempts::kFirstDelay);
+    EXPECT_EQ(send(client, kind.path, kind.right), 0) << "the delay is the first one";
+  }
 }
 
 TEST_F(DemoDeviceTest, TheEventStreamIsForAnAddressThatSignedIn) {

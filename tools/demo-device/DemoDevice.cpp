@@ -51,6 +51,15 @@ QString qs(const std::string &s) {
   return QString::fromStdString(s);
 }
 
+// What a login's reply says of its password: only an unknown user and a
+// wrong password count against the address.
+DemoAttempts::Outcome loginOutcome(const QJsonObject &reply) {
+  if (reply.value(QStringLiteral("result")).toBool()) return DemoAttempts::Outcome::Right;
+  const int refusal = reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt();
+  return refusal == code::kNoUser || refusal == code::kWrongPassword ? DemoAttempts::Outcome::Wrong
+                                                                     : DemoAttempts::Outcome::Neither;
+}
+
 struct ByteRange {
   bool partial = false;
   bool satisfiable = true;
@@ -275,25 +284,24 @@ void DemoDevice::Impl::json(const httplib::Request &req, httplib::Response &res)
     if (!boxCommand && !safeBox->mayReachAll(session, params)) return answer(res, safeBoxClosed());
   }
   // The local-mode login: a few wrong passwords per address and user, then a
-  // growing delay, as a device holds off a guesser.
+  // growing delay, as a device holds off a guesser. The login is checked and
+  // counted in one step, so guesses sent at once are taken one by one.
   const bool login = path == QLatin1String("/drvapi/v1/auth") && method == QLatin1String("login");
   const QString account = params.toObject().value(QStringLiteral("loginame")).toString();
-  if (login && !attempts->allowed(kLoginAttempts, source, account))
-    return answer(res, failure(code::kTooMany));
   QJsonObject reply;
   {
     std::lock_guard g(apiMutex);
     caller = {session, source};
-    reply = serve(path, method, params.toObject());
+    if (!login) {
+      reply = serve(path, method, params.toObject());
+    } else if (!attempts->attempt(kLoginAttempts, source, account, [&] {
+                 reply = serve(path, method, params.toObject());
+                 return loginOutcome(reply);
+               })) {
+      reply = failure(code::kTooMany);
+    }
   }
   const bool ok = reply.value(QStringLiteral("result")).toBool();
-  if (login) {
-    const int refusal = reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt();
-    if (ok)
-      attempts->succeeded(kLoginAttempts, source, account);
-    else if (refusal == code::kNoUser || refusal == code::kWrongPassword)
-      attempts->failed(kLoginAttempts, source, account);
-  }
   // A login or a renewal signs this address in (see admits).
   const bool signsIn = path == QLatin1String("/drvapi/v1/auth") ||
                        (path == QLatin1String("/drvapi/user") && method == QLatin1String("access"));

@@ -99,16 +99,28 @@ qint64 DemoAttempts::now() const {
   return m_clock ? m_clock() : QDateTime::currentSecsSinceEpoch();
 }
 
-bool DemoAttempts::allowed(const QString &kind, const QString &source, const QString &account) {
+bool DemoAttempts::attempt(const QString &kind, const QString &source, const QString &account,
+                           const std::function<Outcome()> &check) {
   std::lock_guard g(m_mutex);
-  const auto it = m_entries.find({kind, source, account});
-  return it == m_entries.end() || now() >= it->second.until;
+  const Key key{kind, source, account};
+  const auto it = m_entries.find(key);
+  if (it != m_entries.end() && now() < it->second.until) return false;
+  switch (check()) {
+    case Outcome::Right:
+      m_entries.erase(key);
+      break;
+    case Outcome::Wrong:
+      countFailure(key);
+      break;
+    case Outcome::Neither:
+      break;
+  }
+  return true;
 }
 
-void DemoAttempts::failed(const QString &kind, const QString &source, const QString &account) {
-  std::lock_guard g(m_mutex);
+void DemoAttempts::countFailure(const Key &key) {
   const qint64 t = now();
-  Entry &entry = m_entries[{kind, source, account}];
+  Entry &entry = m_entries[key];
   if (entry.failures > 0 && t - entry.last >= kForgetAfter) entry = {};
   ++entry.failures;
   entry.last = t;
@@ -122,11 +134,6 @@ void DemoAttempts::failed(const QString &kind, const QString &source, const QStr
                          [](const auto &a, const auto &b) { return a.second.last < b.second.last; });
     m_entries.erase(quietest);
   }
-}
-
-void DemoAttempts::succeeded(const QString &kind, const QString &source, const QString &account) {
-  std::lock_guard g(m_mutex);
-  m_entries.erase({kind, source, account});
 }
 
 // ---- Web pages -------------------------------------------------------------------------

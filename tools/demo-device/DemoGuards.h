@@ -13,7 +13,9 @@
 //                     holds the next attempts off for a growing time, in
 //                     which they are answered "too many attempts" at once
 //                     (code::kTooMany); nothing sleeps, and the clock is the
-//                     device's (DemoConfig::clock in tests).
+//                     device's (DemoConfig::clock in tests). An attempt is
+//                     checked and counted in one step, so attempts made at
+//                     once are taken one after another.
 //   DemoCaller        who sent the JSON request being served.
 //   fromAnotherSite   whether a request that carries no session comes from a
 //                     web page rather than from the client (which sends no
@@ -71,10 +73,17 @@ class DemoAttempts {
   // Seconds since 1970.
   explicit DemoAttempts(std::function<qint64()> clock) : m_clock(std::move(clock)) {}
 
-  // Whether an attempt may be checked now; false while a delay holds it off.
-  bool allowed(const QString &kind, const QString &source, const QString &account);
-  void failed(const QString &kind, const QString &source, const QString &account);
-  void succeeded(const QString &kind, const QString &source, const QString &account);
+  // What a check made of an attempt: Wrong counts a failure, Right wipes the
+  // count, Neither (a malformed attempt) leaves it as it is.
+  enum class Outcome { Right, Wrong, Neither };
+
+  // Runs check unless a delay holds attempts of kind by source on account
+  // off: then false, and check is not run. Looking at the delay, running
+  // check and counting its outcome are one step under the guard's lock, so
+  // no attempt made at the same time gets past a delay an earlier one
+  // started. check must not call the guard.
+  bool attempt(const QString &kind, const QString &source, const QString &account,
+               const std::function<Outcome()> &check);
 
   static constexpr int kFree = 3;                  // failures before the first delay
   static constexpr qint64 kFirstDelay = 1;         // seconds; doubles with each failure
@@ -90,6 +99,8 @@ class DemoAttempts {
   };
   using Key = std::tuple<QString, QString, QString>;
   qint64 now() const;
+  // m_mutex is held.
+  void countFailure(const Key &key);
 
   std::function<qint64()> m_clock;
   std::mutex m_mutex;

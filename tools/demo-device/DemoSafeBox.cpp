@@ -105,12 +105,13 @@ bool DemoSafeBox::passwordMatches(const QJsonValue &password) const {
 std::optional<QJsonObject> DemoSafeBox::checkPassword(const QJsonValue &password) {
   const DemoCaller caller = m_context.caller();
   const QString &account = m_context.config.user;
-  if (!m_context.attempts.allowed(kPasswordAttempts, caller.source, account)) return failure(code::kTooMany);
-  if (!passwordMatches(password)) {
-    m_context.attempts.failed(kPasswordAttempts, caller.source, account);
-    return failure(kWrongPassword);
-  }
-  m_context.attempts.succeeded(kPasswordAttempts, caller.source, account);
+  bool right = false;
+  const bool checked = m_context.attempts.attempt(kPasswordAttempts, caller.source, account, [&] {
+    right = passwordMatches(password);
+    return right ? DemoAttempts::Outcome::Right : DemoAttempts::Outcome::Wrong;
+  });
+  if (!checked) return failure(code::kTooMany);
+  if (!right) return failure(kWrongPassword);
   return std::nullopt;
 }
 
@@ -184,20 +185,20 @@ QJsonObject DemoSafeBox::forgot(const QJsonObject &params) {
   if (act == QLatin1String("checkanswer")) {
     const DemoCaller caller = m_context.caller();
     const QString &account = m_context.config.user;
-    if (!m_context.attempts.allowed(kAnswerAttempts, caller.source, account)) return failure(code::kTooMany);
     const auto answers = readAnswers(params.value(QStringLiteral("qna")));
-    // Every stored question answered, in any order, each rightly.
-    const bool right = answers && std::all_of(m_answers.begin(), m_answers.end(), [&](const Answer &stored) {
-                         const auto given =
-                             std::find_if(answers->begin(), answers->end(),
-                                          [&](const auto &answer) { return answer.first == stored.qid; });
-                         return given != answers->end() && matches(stored.secret, given->second);
-                       });
-    if (!right) {
-      m_context.attempts.failed(kAnswerAttempts, caller.source, account);
-      return failure(kWrongAnswer);
-    }
-    m_context.attempts.succeeded(kAnswerAttempts, caller.source, account);
+    bool right = false;
+    const bool checked = m_context.attempts.attempt(kAnswerAttempts, caller.source, account, [&] {
+      // Every stored question answered, in any order, each rightly.
+      right = answers && std::all_of(m_answers.begin(), m_answers.end(), [&](const Answer &stored) {
+                const auto given = std::find_if(answers->begin(), answers->end(), [&](const auto &answer) {
+                  return answer.first == stored.qid;
+                });
+                return given != answers->end() && matches(stored.secret, given->second);
+              });
+      return right ? DemoAttempts::Outcome::Right : DemoAttempts::Outcome::Wrong;
+    });
+    if (!checked) return failure(code::kTooMany);
+    if (!right) return failure(kWrongAnswer);
     m_requestId = randomToken();
     return success(QJsonObject{{QStringLiteral("reqid"), m_requestId}});
   }
