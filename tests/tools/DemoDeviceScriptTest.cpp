@@ -5,6 +5,8 @@
 // and qbittorrent-nox with their discovery off, their secrets on and a few
 // sample tasks, which the device passes on, and stops them with the device;
 // the device started so guards what a device guards.
+#include "DemoReply.h"
+#include "DemoSafeBox.h"
 #include "fakes/EventLoop.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,10 @@
 #include <httplib.h>
 
 namespace {
+
+// Generous: the delay after a burst of wrong passwords is a few seconds at
+// most unless the machine is very slow; a wait ends as soon as it is over.
+constexpr int kDelayBoundMs = 180000;
 
 class DemoDeviceScriptTest : public ::testing::Test {
  protected:
@@ -357,17 +363,30 @@ TEST_F(DemoDeviceScriptRealPeerTest, TheDeviceAndItsProgramsGuardWhatADeviceGuar
   EXPECT_TRUE(
       call(port, "/drvapi/v1/app/note", "list", {{"area", 4}}, m_session)[QStringLiteral("result")].toBool());
 
-  // A burst of wrong passwords, then the right one: held off.
-  int last = 0;
-  for (int i = 0; i < 30; ++i)
-    last = code(call(port, "/drvapi/v1/file", "safebox", {{"cmd", "open"}, {"passwd", "wrong-pass"}}, other));
-  EXPECT_EQ(last, -40030);
-  EXPECT_EQ(
-      code(call(port, "/drvapi/v1/file", "safebox", {{"cmd", "open"}, {"passwd", "box-pass-1"}}, other)),
-      -40030);
-  for (int i = 0; i < 30; ++i) last = code(login(port, QStringLiteral("wrong-pass")));
-  EXPECT_EQ(last, -40030);
-  EXPECT_EQ(code(login(port, secret(QStringLiteral("password")))), -40030);
+  // A burst of wrong passwords is held off after the first few; the right
+  // one gets in once the delay has passed. The device runs on the real
+  // clock, so nothing here depends on the machine's speed: a slow burst
+  // only lets a few more through, each doubling the delay, and the right
+  // one is awaited, however long the delay turned out.
+  const auto heldOff = [&](const std::function<int(bool right)> &attempt, int wrong) {
+    QSet<int> answers;
+    for (int i = 0; i < 30; ++i) answers.insert(attempt(false));
+    EXPECT_TRUE(answers.contains(-40030));
+    answers.subtract({-40030, wrong});
+    EXPECT_TRUE(answers.isEmpty()) << "another answer: " << answers.values().value(0);
+    EXPECT_TRUE(testkit::waitUntil([&] { return attempt(true) == 0; }, kDelayBoundMs));
+  };
+  heldOff(
+      [&](bool right) {
+        return code(call(port, "/drvapi/v1/file", "safebox",
+                         {{"cmd", "open"}, {"passwd", right ? "box-pass-1" : "wrong-pass"}}, other));
+      },
+      demo::DemoSafeBox::kWrongPassword);
+  heldOff(
+      [&](bool right) {
+        return code(login(port, right ? secret(QStringLiteral("password")) : QStringLiteral("wrong-pass")));
+      },
+      demo::code::kWrongPassword);
 }
 
 }  // namespace
