@@ -11,6 +11,7 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "db/DBManager.h"
+#include "fakes/UmaskGuard.h"
 #include "network/Manager/transfer/download/ResumableDownLoadTool.h"
 #include "network/Manager/transfer/engine/TransferEngine.h"
 #include "network/PPT/TunnelEngineConfig.h"
@@ -62,7 +63,7 @@ TEST(ClientFileModesTest, EveryFileTheClientWritesIsTheUsersAlone) {
   ASSERT_TRUE(QDir().mkpath(home.filePath("runtime")));
   ASSERT_TRUE(QFile::setPermissions(home.filePath("runtime"),
                                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-  const mode_t oldMask = ::umask(022);
+  const testkit::UmaskGuard mask(022);
   const QString appData = PathUtils::applicationDataPath();
   ASSERT_TRUE(appData.startsWith(home.path()));
 
@@ -135,7 +136,6 @@ TEST(ClientFileModesTest, EveryFileTheClientWritesIsTheUsersAlone) {
       EXPECT_EQ(modeOf(entry.filePath()), entry.isDir() ? 0700u : 0600u) << qPrintable(entry.filePath());
     }
   }
-  ::umask(oldMask);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "common/DRVUserDefault.h"
 #include "common/SafePathComponent.h"
 #include "fakes/SessionSandbox.h"
+#include "fakes/UmaskGuard.h"
 #include "utils/PathUtils.h"
 
 #include <gtest/gtest.h>
@@ -184,7 +185,7 @@ TEST(DRVGlobalInfoTest, FolderLayout) {
 // user's) keep the mode they were made with.
 TEST(DRVGlobalInfoTest, TheClientsOwnFoldersAreTheUsersAlone) {
   testkit::SessionSandbox box;
-  const mode_t oldMask = ::umask(022);
+  const testkit::UmaskGuard mask(022);
   const QString product = box.home() + QStringLiteral("/Documents/Marvek家庭存储");
   ASSERT_TRUE(QDir().mkpath(product + QStringLiteral("/temp/alice")));  // 0755, as an earlier run left it
   UserInfo info;
@@ -208,7 +209,6 @@ TEST(DRVGlobalInfoTest, TheClientsOwnFoldersAreTheUsersAlone) {
   for (const QString &folder : own) EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
   EXPECT_EQ(modeOf(DRVGlobalInfo::getDownloadUserPath()), 0755);
   EXPECT_EQ(modeOf(DRVGlobalInfo::getDownloadPath()), 0755);
-  ::umask(oldMask);
   DRVGlobalInfo::setGlobalUserInfo(nullptr);
 }
 

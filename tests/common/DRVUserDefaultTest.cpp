@@ -5,6 +5,7 @@
 #include "common/MainKeychain/MainKeychain.h"
 #include "fakes/LogCapture.h"
 #include "fakes/SessionSandbox.h"
+#include "fakes/UmaskGuard.h"
 
 #include <gtest/gtest.h>
 #include <QCborMap>
@@ -229,7 +230,7 @@ TEST(DRVUserDefaultTest, SecretsLeftInTheFileMoveToTheKeychainOnReading) {
 // The settings file is the owner's alone, whether this build makes it or an
 // earlier one left it readable by others.
 TEST(DRVUserDefaultTest, SettingsFileIsOwnerOnly) {
-  const mode_t oldMask = ::umask(022);
+  const testkit::UmaskGuard mask(022);
   for (const bool existedWider : {false, true}) {
     testkit::SessionSandbox box;
     if (existedWider) {
@@ -250,7 +251,6 @@ TEST(DRVUserDefaultTest, SettingsFileIsOwnerOnly) {
       EXPECT_EQ(DRVUserDefault::getLastSortParam(), QStringLiteral("name_desc"));
     }
   }
-  ::umask(oldMask);
 }
 
 TEST(DRVUserDefaultTest, ASecretClearedLaterDoesNotComeBack) {

@@ -1,6 +1,7 @@
 #include "common/LogHelpers.h"
 #include "common/Redact.h"
 #include "fakes/LogCapture.h"
+#include "fakes/UmaskGuard.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -104,7 +105,7 @@ TEST(LogHelpersTest, SecretsNeverReachTheLog) {
 // The log file is the owner's alone, whether the shell makes it or an earlier
 // run left it readable by others; what was in it stays.
 TEST(LogHelpersTest, LogFileIsOwnerOnly) {
-  const mode_t oldMask = ::umask(022);
+  const testkit::UmaskGuard mask(022);
   for (const bool existedWider : {false, true}) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.txt"));
@@ -133,7 +134,6 @@ TEST(LogHelpersTest, LogFileIsOwnerOnly) {
     EXPECT_FALSE(text.contains("T0KEN"));
     EXPECT_EQ(text.startsWith("earlier line\n"), existedWider);
   }
-  ::umask(oldMask);
   EXPECT_FALSE(LogHelpers::redirectStderrToFile(QStringLiteral("/nonexistent-folder/log.txt")));
 }
 

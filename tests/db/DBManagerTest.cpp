@@ -4,6 +4,7 @@
 #include "db/DBManager.h"
 
 #include "fakes/LogCapture.h"
+#include "fakes/UmaskGuard.h"
 
 #include <sys/stat.h>
 #include <QDir>
@@ -677,7 +678,7 @@ TEST_F(DBManagerDamageTest, DamageALaterQueryMeetsIsSalvagedAndTheQueryAnswers) 
 // The store's files are the user's alone, in a folder of the user's own,
 // whatever the file mask; an earlier file left wider is narrowed.
 TEST_F(DBManagerTest, TheStoreAndItsJournalAreTheUsersAlone) {
-  const mode_t oldMask = ::umask(022);
+  const testkit::UmaskGuard mask(022);
   const QString folder = m_dir.filePath("data");
   const QString file = folder + "/" + DBManager::kFileName;
   {
@@ -700,7 +701,6 @@ TEST_F(DBManagerTest, TheStoreAndItsJournalAreTheUsersAlone) {
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
   }
-  ::umask(oldMask);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "fakes/FakeHttpServer.h"
 #include "fakes/LogCapture.h"
 #include "fakes/ServerReady.h"
+#include "fakes/UmaskGuard.h"
 #include "network/API/streamcontroller/NetworkStreamController.h"
 
 #include <gtest/gtest.h>
@@ -368,7 +369,7 @@ TEST_F(NetworkStreamControllerLimitsTest, SmallDownloadIntoMemoryStopsPastTheCal
 TEST_F(NetworkStreamControllerLimitsTest, SmallDownloadIntoAPrivateFolderIsPrivate) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const mode_t oldMask = ::umask(022);
+  const testkit::UmaskGuard mask(022);
   const QString own = dir.filePath(QStringLiteral("own"));
   const QString shared = dir.filePath(QStringLiteral("shared"));
   ASSERT_TRUE(QDir().mkpath(own) && QDir().mkpath(shared));
@@ -387,7 +388,6 @@ TEST_F(NetworkStreamControllerLimitsTest, SmallDownloadIntoAPrivateFolderIsPriva
     ASSERT_EQ(::stat(QFile::encodeName(dest).constData(), &st), 0);
     EXPECT_EQ(int(st.st_mode & 07777), mode) << dest.toStdString();
   }
-  ::umask(oldMask);
 }
 
 // A reply of more JSON values than the limit fails with -1103 after one pass
