@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 
 #include "common/LogHelpers.h"
+#include "utils/LocalFs.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,9 +44,9 @@ QString SingleInstance::nameIn(const QString &folder) {
 }
 
 bool SingleInstance::isPrivateFolder(const QString &folder) {
-  struct stat info {};
-  return ::lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700;
+  // The socket is made there, so the owner's rights are all needed too.
+  constexpr auto kOwnerAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+  return LocalFs::isPrivateFolder(folder) && QFileInfo(folder).permissions().testFlags(kOwnerAll);
 }
 
 SingleInstance::SingleInstance(QString name, QObject *parent) : QObject(parent), m_name(std::move(name)) {}

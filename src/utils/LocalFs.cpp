@@ -50,7 +50,7 @@ bool ensurePrivateFolder(const QString &path) {
 bool isPrivateFolder(const QString &path) {
   struct stat info {};
   return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         (info.st_mode & 077) == 0;
+         info.st_uid == ::getuid() && (info.st_mode & 07777 & ~0700) == 0;
 }
 
 bool makePrivateFile(const QString &path) {

@@ -32,8 +32,9 @@ bool ensureFolder(const QString &path);
 // whether a folder of that mode is there afterwards.
 bool ensurePrivateFolder(const QString &path);
 
-// Whether a folder (not a link to one) is there that only its owner may
-// enter or read (no group or other permission bits).
+// Whether a folder (not a link to one) is there that is the user's own:
+// owned by this process's user, of mode 0700 or narrower (no group, other,
+// set-id or sticky bits).
 bool isPrivateFolder(const QString &path);
 
 // Creates the file with mode 0600 when missing, or narrows it to 0600 when

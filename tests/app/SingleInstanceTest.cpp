@@ -136,6 +136,8 @@ TEST(SingleInstanceTest, WhatIsNotTheUsersOwnIsRefused) {
        true},
       {"a folder others may enter",
        [](const QString &f) { ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0755), 0); }, true},
+      {"a folder its owner may not write",
+       [](const QString &f) { ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0500), 0); }, true},
       {"a link for the folder",
        [](const QString &f) {
          ASSERT_TRUE(QDir(f).removeRecursively());

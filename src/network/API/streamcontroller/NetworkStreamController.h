@@ -180,7 +180,7 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   // streamed to disk. The file is replaced only when a 2xx answer arrived
   // whole. The completion's data is the file read back, or nothing when it
   // cannot be read or is longer than kMaxReadBackBytes. In a folder that is
-  // its user's alone (no group or other permissions: the client's temporary
+  // its user's alone (LocalFs::isPrivateFolder: the client's temporary
   // folders) the file is made mode 0600 before any byte goes in.
   void startSmallDownloadFile(const QString &destination, const QString &url, ProgressHandler progress,
                               SmallDownloadCompletion completion);
