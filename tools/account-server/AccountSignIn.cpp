@@ -22,6 +22,11 @@ AccountSignIn::AccountSignIn(FakeAccountServer &server, Device device, int polls
                         std::lock_guard g(m_mutex);
                         const QString code = QStringLiteral("QR%1").arg(++m_codes, 6, 10, QLatin1Char('0'));
                         m_polls[code] = 0;
+                        m_order.push_back(code);
+                        if (m_order.size() > kMaxCodes) {
+                          m_polls.erase(m_order.front());
+                          m_order.pop_front();
+                        }
                         return FakeAccountServer::ok(QJsonObject{{QStringLiteral("code"), code}});
                       });
   server.http().route("GET", root + QStringLiteral("/api/v1/auth/code"), [this](const RecordedRequest &r) {
@@ -58,9 +63,15 @@ void AccountSignIn::addDemoUsers(FakeAccountServer &server) {
   server.addMember({.uid = QStringLiteral("1000"),
                     .username = QStringLiteral("demo"),
                     .nickname = QStringLiteral("演示用户"),
-                    .admin = 1});
+                    .avatar = QString(),
+                    .admin = 1,
+                    .alias = QString()});
   for (const demo::DemoUser &user : demo::otherDemoUsers())
-    server.addMember({.uid = user.uid, .username = user.uid, .nickname = user.nickname});
+    server.addMember({.uid = user.uid,
+                      .username = user.uid,
+                      .nickname = user.nickname,
+                      .avatar = QString(),
+                      .alias = QString()});
 }
 
 int AccountSignIn::confirmedCodes() const {

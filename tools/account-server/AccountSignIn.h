@@ -6,7 +6,8 @@
 //     phone app scanned and confirmed them: each code's state answers 0
 //     (waiting) for pollsBeforeScan polls, then 2 (scanned) once, then 1
 //     (confirmed) with the account's tokens, the device's serial number and
-//     its LAN address;
+//     its LAN address; the latest kMaxCodes codes are kept (an older one is
+//     unknown, -40002);
 //   - the account's device list ("/api/v1/user/devices"): the one device,
 //     reached at its LAN address (elink 1, no tunnel);
 //   - the token renewal ("/api/v1/user/refresh/token") with the account's
@@ -22,6 +23,7 @@
 
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -38,6 +40,9 @@ class AccountSignIn {
   };
   static inline const QString kRefreshToken = QStringLiteral("account-refresh-1");
   static constexpr int kLifetimeSeconds = 7200;
+  // The codes kept (a sign-in window shows one at a time; a few dozen cover
+  // every window still open): a newer one makes the oldest unknown.
+  static constexpr size_t kMaxCodes = 64;
 
   // Adds the routes to the server, which must outlive the family.
   AccountSignIn(testkit::FakeAccountServer &server, Device device, int pollsBeforeScan = 2);
@@ -63,7 +68,8 @@ class AccountSignIn {
   const int m_pollsBeforeScan;
   mutable std::mutex m_mutex;  // guards what follows
   int m_codes = 0;
-  std::map<QString, int> m_polls;  // per code handed out
+  std::map<QString, int> m_polls;  // per code kept
+  std::deque<QString> m_order;     // the codes kept, oldest first
   int m_confirmed = 0;
   std::function<void(const QString &line)> m_log;
 };
