@@ -7,7 +7,10 @@
 
 #include <QJsonArray>
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -25,11 +28,25 @@ class FakeQbt {
       if (r.form.value(QStringLiteral("username")) != QLatin1String("admin") ||
           r.form.value(QStringLiteral("password")) != QLatin1String("qbt-pass-1"))
         return Reply::text("Fails.");
-      std::lock_guard g(mutex);
+      std::unique_lock l(mutex);
+      if (std::exchange(holdSignIn, false)) {
+        signInHeld = true;
+        changed.notify_all();
+        changed.wait_for(l, std::chrono::milliseconds(kHeldSignInMs), [&] { return callDuringSignIn; });
+        signInHeld = false;
+      }
       return Reply::text("Ok.").withHeader("Set-Cookie", "SID=" + sid + "; HttpOnly; path=/");
     });
     server.routePrefix("*", QStringLiteral("/api/v2/"), [this](const RecordedRequest &r) {
       std::lock_guard g(mutex);
+      if (signInHeld) {
+        callDuringSignIn = true;
+        changed.notify_all();
+      }
+      if (r.path == expiring) {
+        expiring.clear();
+        return Reply::text("Forbidden", 403);
+      }
       if (r.header("Cookie") != "SID=" + sid) return Reply::text("Forbidden", 403);
       return Reply::json("[]");
     });
@@ -39,6 +56,26 @@ class FakeQbt {
     std::lock_guard g(mutex);
     sid = "sid-2";
   }
+  // The next call to path is refused as if qBittorrent had just ended the
+  // device's session.
+  void expireOnce(const QString &path) {
+    std::lock_guard g(mutex);
+    expiring = path;
+  }
+  // The next sign-in is answered once another call came through while it
+  // waits (or, when none can, after kHeldSignInMs).
+  void holdNextSignIn() {
+    std::lock_guard g(mutex);
+    holdSignIn = true;
+  }
+  bool waitForHeldSignIn() {
+    std::unique_lock l(mutex);
+    return changed.wait_for(l, std::chrono::milliseconds(kHeldSignInMs), [&] { return signInHeld; });
+  }
+  bool callCameDuringSignIn() {
+    std::lock_guard g(mutex);
+    return callDuringSignIn;
+  }
   // The calls that reached it, sign-ins left out.
   QList<RecordedRequest> calls() const {
     QList<RecordedRequest> out;
@@ -47,9 +84,16 @@ class FakeQbt {
     return out;
   }
 
+  // Generous: a held sign-in ends at once when a call comes through.
+  static constexpr int kHeldSignInMs = 10000;
   FakeHttpServer server;
   std::mutex mutex;
+  std::condition_variable changed;
   QByteArray sid = "sid-1";
+  QString expiring;
+  bool holdSignIn = false;
+  bool signInHeld = false;
+  bool callDuringSignIn = false;
 };
 
 class DemoOfflineDownloadsTest : public ::testing::Test {
@@ -147,6 +191,34 @@ TEST_F(DemoOfflineDownloadsTest, QBittorrentGetsOnlyTheClientsCallsFromASignedIn
   EXPECT_EQ(calls[5].part(QStringLiteral("savepath"))->data, downloads.toUtf8());
   EXPECT_EQ(calls[5].part(QStringLiteral("torrents"))->data, "d4:infoe");
   EXPECT_EQ(calls.last().header("Cookie"), "SID=sid-2");
+}
+
+// The device signs in to qBittorrent again (its session ended) without
+// holding up the other calls, which go on with the cookie they have.
+TEST_F(DemoOfflineDownloadsTest, ASlowSignInToQBittorrentHoldsUpNoOtherCall) {
+  m_session = m_h.login();
+  ASSERT_EQ(status(qbt("GET", "/api/v2/torrents/info")), 200);
+  m_qbt.expireOnce(QStringLiteral("/api/v2/torrents/pause"));
+  m_qbt.holdNextSignIn();
+  int paused = 0;
+  std::thread pausing([&] { paused = status(qbt("POST", "/api/v2/torrents/pause", "hashes=a")); });
+  EXPECT_TRUE(m_qbt.waitForHeldSignIn());
+  EXPECT_EQ(status(qbt("GET", "/api/v2/torrents/info")), 200);
+  pausing.join();
+  EXPECT_TRUE(m_qbt.callCameDuringSignIn()) << "the call waited for the sign-in";
+  EXPECT_EQ(paused, 200) << "signed in again";
+}
+
+// The programs' secrets are read when the device starts: a file changed or
+// gone afterwards changes nothing.
+TEST_F(DemoOfflineDownloadsTest, TheProgramsSecretsAreReadOnceAtStart) {
+  demotest::writeFile(m_secrets.filePath(QStringLiteral("aria2")), "aria2-secret-2\n");
+  ASSERT_TRUE(QFile::remove(m_secrets.filePath(QStringLiteral("qbt"))));
+  m_session = m_h.login();
+  aria2("aria2.tellActive");
+  EXPECT_EQ(m_aria2.lastRequest().jsonObject().value("params").toArray(),
+            QJsonArray({"token:aria2-secret-1"}));
+  EXPECT_EQ(status(qbt("GET", "/api/v2/torrents/info")), 200) << "signed in with the password read at start";
 }
 
 TEST_F(DemoOfflineDownloadsTest, Aria2GetsOnlyTheClientsCallsWithItsSecretAndPlacesInsideTheRoot) {

@@ -107,17 +107,23 @@ bool linksOnly(const std::string &urls) {
   return true;
 }
 
+// The first line of the file an option names; empty when there is none.
+QString secretNamedBy(const DemoContext &context, const char *option) {
+  const QString path = context.option(QLatin1String(option));
+  return path.isEmpty() ? QString() : secretFromFile(path);
+}
+
 }  // namespace
+
+DemoOfflineDownloads::DemoOfflineDownloads(const DemoContext &context)
+    : m_context(context),
+      m_aria2Secret(secretNamedBy(context, "aria2-secret-file")),
+      m_qbtPassword(secretNamedBy(context, "qbt-password-file")) {}
 
 QString DemoOfflineDownloads::saveFolder() const {
   const QString folder = m_context.root.path() + QStringLiteral("/sata/download/complete");
   QDir().mkpath(folder);
   return folder;
-}
-
-QString DemoOfflineDownloads::secretOf(const char *option) const {
-  const QString path = m_context.option(QLatin1String(option));
-  return path.isEmpty() ? QString() : secretFromFile(path);
 }
 
 // ---- aria2 -----------------------------------------------------------------------------
@@ -173,8 +179,7 @@ void DemoOfflineDownloads::aria2(const httplib::Request &req, httplib::Response 
     params.replace(optionsAt, options);
   }
   // aria2 takes its secret as the first parameter of every call.
-  const QString secret = secretOf("aria2-secret-file");
-  if (!secret.isEmpty()) params.prepend(QStringLiteral("token:") + secret);
+  if (!m_aria2Secret.isEmpty()) params.prepend(QStringLiteral("token:") + m_aria2Secret);
   if (!given.isUndefined() || !params.isEmpty()) call.insert(QStringLiteral("params"), params);
   passOn(client(port)->Post("/jsonrpc", QJsonDocument(call).toJson(QJsonDocument::Compact).toStdString(),
                             "application/json"),
@@ -184,20 +189,30 @@ void DemoOfflineDownloads::aria2(const httplib::Request &req, httplib::Response 
 // ---- qBittorrent -----------------------------------------------------------------------
 
 std::string DemoOfflineDownloads::qbtCookie(quint16 port, const std::string &stale) {
-  const QString password = secretOf("qbt-password-file");
-  if (password.isEmpty()) return {};
-  std::lock_guard g(m_qbtMutex);
-  if (!m_qbtCookie.empty() && m_qbtCookie != stale) return m_qbtCookie;
-  m_qbtCookie.clear();
-  const httplib::Params form{{"username", kQbtUser.toStdString()}, {"password", password.toStdString()}};
-  const auto login = client(port)->Post("/api/v2/auth/login", form);
-  if (!login || login->status != 200) return {};
-  const auto cookies = login->headers.equal_range("Set-Cookie");
-  for (auto it = cookies.first; it != cookies.second; ++it) {
-    const std::string &value = it->second;
-    if (value.rfind("SID=", 0) == 0) m_qbtCookie = value.substr(0, value.find(';'));
+  if (m_qbtPassword.isEmpty()) return {};
+  {
+    std::lock_guard g(m_qbtMutex);
+    if (!m_qbtCookie.empty() && m_qbtCookie != stale) return m_qbtCookie;
   }
-  return m_qbtCookie;
+  // The sign-in runs without the lock, so a slow one holds up no other call
+  // (which goes on with the cookie there is); two calls that find it stale
+  // at once both sign in, and qBittorrent keeps both sessions.
+  std::string fresh;
+  const httplib::Params form{{"username", kQbtUser.toStdString()}, {"password", m_qbtPassword.toStdString()}};
+  const auto login = client(port)->Post("/api/v2/auth/login", form);
+  if (login && login->status == 200) {
+    const auto cookies = login->headers.equal_range("Set-Cookie");
+    for (auto it = cookies.first; it != cookies.second; ++it) {
+      const std::string &value = it->second;
+      if (value.rfind("SID=", 0) == 0) fresh = value.substr(0, value.find(';'));
+    }
+  }
+  std::lock_guard g(m_qbtMutex);
+  if (!fresh.empty())
+    m_qbtCookie = fresh;
+  else if (m_qbtCookie == stale)
+    m_qbtCookie.clear();
+  return fresh;
 }
 
 void DemoOfflineDownloads::qbt(const httplib::Request &req, httplib::Response &res) {

@@ -32,12 +32,13 @@
 // 127.0.0.1; "aria2-secret-file" and "qbt-password-file" name files whose
 // first line is aria2's RPC secret and qBittorrent's web interface password
 // (scripts/demo-device.sh starts both programs when they are installed and
-// makes these files, mode 0600). Without a port the path answers 502, as a
+// makes these files, mode 0600), read once when the device starts. Without a port the path answers 502, as a
 // device whose service is off. The torrent files on the device are listed by
 // the file family ("listdb" with the torrent category).
 //
 // Threading: routes run on the server's threads; each forward is a request
-// of its own to the program; qBittorrent's cookie has its own lock.
+// of its own to the program; qBittorrent's cookie has its own lock, never
+// held across a request (a slow sign-in holds up no other call).
 
 #include "DemoFamily.h"
 
@@ -53,7 +54,8 @@ namespace demo {
 
 class DemoOfflineDownloads : public DemoFamily {
  public:
-  explicit DemoOfflineDownloads(const DemoContext &context) : m_context(context) {}
+  // Reads the programs' secrets from the files the options name.
+  explicit DemoOfflineDownloads(const DemoContext &context);
 
   std::optional<QJsonObject> call(const QString &, const QString &, const QJsonObject &) override {
     return std::nullopt;
@@ -66,8 +68,6 @@ class DemoOfflineDownloads : public DemoFamily {
  private:
   void aria2(const httplib::Request &req, httplib::Response &res);
   void qbt(const httplib::Request &req, httplib::Response &res);
-  // The first line of the file an option names; empty when there is none.
-  QString secretOf(const char *option) const;
   // Keeps an aria2 add's options to the root; the refusal's text, or nothing.
   std::optional<QString> confine(QJsonObject &options, const QString &session) const;
   // qBittorrent's session cookie ("SID=..."), signing in when there is none
@@ -75,7 +75,11 @@ class DemoOfflineDownloads : public DemoFamily {
   std::string qbtCookie(quint16 port, const std::string &stale);
 
   const DemoContext &m_context;
-  std::mutex m_qbtMutex;  // guards m_qbtCookie and the sign-in
+  // The first lines of the files "aria2-secret-file" and "qbt-password-file"
+  // name (empty without one), read at start-up.
+  const QString m_aria2Secret;
+  const QString m_qbtPassword;
+  std::mutex m_qbtMutex;  // guards m_qbtCookie
   std::string m_qbtCookie;
 };
 
