@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "ServiceFixture.h"
 
@@ -21,13 +23,19 @@ class ChannelRig : public ServiceRig {
     tunnel->MsgLoopStep();
   }
   CPGTunnelHttpCall &Channel() { return tunnel->HttpCall(); }
-  // Waits (bounded) until the caller's request is queued and gives its handle.
+  // Waits until the caller's request is queued and gives its handle. The wait
+  // is bounded by time, not by a count of tries: on a loaded machine the
+  // caller's thread may not run for a while. When it gives up, the channel is
+  // cleaned so that the caller's call ends and the test fails instead of
+  // waiting on it for good.
   unsigned QueuedHandle() {
-    for (int i = 0; i < 100000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
       unsigned handle = 0;
       if (PeekCommand(handle)) return handle;
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
+    Channel().Clean();
     return 0;
   }
 
