@@ -186,6 +186,8 @@ LocalItemsDialog::LocalItemsDialog(const QString &startFolder, QWidget *parent, 
 void LocalItemsDialog::addPlace(const LocalPlace &place, int row) {
   m_places.insert(row, place);
   auto *item = new QListWidgetItem(place.name);
+  // A disk's path carries its label, which the disk brings: the list shows
+  // its item tooltips as they stand (kit::showItemToolTipsAsText above).
   item->setToolTip(place.path);
   m_placeList->insertItem(row, item);
 }
