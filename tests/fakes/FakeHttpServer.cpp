@@ -363,6 +363,8 @@ RecordedRequest FakeHttpServer::record(const httplib::Request &req) const {
     r.headers.append({QByteArray::fromStdString(h.first), QByteArray::fromStdString(h.second)});
   r.body = QByteArray::fromStdString(req.body);
   decodeBody(r);
+  r.remotePort = static_cast<quint16>(req.remote_port);
+  r.localPort = static_cast<quint16>(req.local_port);
   return r;
 }
 

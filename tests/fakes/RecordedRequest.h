@@ -63,6 +63,10 @@ struct RecordedRequest {
   QJsonDocument json;
   FieldList form;
   QList<MultipartPart> parts;
+  // The connection it came on: the client's port and the server's (both on
+  // 127.0.0.1 for the fake servers), or 0 for a record made by hand.
+  quint16 remotePort = 0;
+  quint16 localPort = 0;
 
   // Case-insensitive; the first value, or empty when absent.
   QByteArray header(const QByteArray &name) const;

@@ -3,22 +3,28 @@
 // what an account sign-in by QR code needs to reach the demo device.
 //
 //   - QR codes ("/api/v1/auth/gen/code") that confirm themselves, as if the
-//     phone app scanned and confirmed them: each code's state answers 0
-//     (waiting) for pollsBeforeScan polls, then 2 (scanned) once, then 1
-//     (confirmed) with the account's tokens, the device's serial number and
-//     its LAN address; the latest kMaxCodes codes are kept (an older one is
-//     unknown, -40002);
+//     phone app scanned and confirmed them, but only for the run's own user:
+//     a code is a random id of 128 bits, and it answers only the local user
+//     that asked for it (to anybody else it is unknown, -40002). For the
+//     trusted user (the server's own) its state answers 0 (waiting) for
+//     pollsBeforeScan polls, then 2 (scanned) once, then 1 (confirmed) with
+//     the account's tokens, the device's serial number and its LAN address;
+//     another user's code stays waiting, as a code nobody scans does. The
+//     latest kMaxCodes codes are kept (an older one is unknown, -40002);
 //   - the account's device list ("/api/v1/user/devices"): the one device,
 //     reached at its LAN address (elink 1, no tunnel);
 //   - the token renewal ("/api/v1/user/refresh/token") with the account's
-//     refresh token: the same access token, a lifetime of two hours.
+//     current refresh token: the same access token, a lifetime of two hours
+//     and a new refresh token, so an older one renews nothing.
 //
 // The account's access token is the server's token(); the device must take
 // it for its account-token login (the demo device's option "account_token").
+// The refresh token is drawn at random for each server.
 //
 // Threading: the routes run on the server's threads; the family's state has
 // a lock of its own.
 
+#include "LocalCaller.h"
 #include "fakes/FakeAccountServer.h"
 
 #include <QString>
@@ -27,8 +33,18 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace demoaccount {
+
+// How the sign-in tells its callers apart: the local user a request came from
+// (nothing when it cannot be told), and the one user whose codes the "phone"
+// confirms. By default the owner of the request's connection as the kernel
+// lists it, and the server's own user.
+struct SignInCallers {
+  std::function<std::optional<uint>(const testkit::RecordedRequest &)> userOf = connectionUser;
+  uint trusted = processUser();
+};
 
 class AccountSignIn {
  public:
@@ -38,14 +54,15 @@ class AccountSignIn {
     QString name = QStringLiteral("Demo device");
     QString model = QStringLiteral("DEMO-1");
   };
-  static inline const QString kRefreshToken = QStringLiteral("account-refresh-1");
+  using Callers = SignInCallers;
   static constexpr int kLifetimeSeconds = 7200;
   // The codes kept (a sign-in window shows one at a time; a few dozen cover
   // every window still open): a newer one makes the oldest unknown.
   static constexpr size_t kMaxCodes = 64;
 
   // Adds the routes to the server, which must outlive the family.
-  AccountSignIn(testkit::FakeAccountServer &server, Device device, int pollsBeforeScan = 2);
+  AccountSignIn(testkit::FakeAccountServer &server, Device device, int pollsBeforeScan = 2,
+                Callers callers = {});
   AccountSignIn(const AccountSignIn &) = delete;
   AccountSignIn &operator=(const AccountSignIn &) = delete;
 
@@ -56,20 +73,30 @@ class AccountSignIn {
 
   // The codes whose confirmation was handed out.
   int confirmedCodes() const;
+  // The refresh token a confirmation or renewal hands out now.
+  QString refreshToken() const;
   // Hears a line on each step of a sign-in (a code confirmed, the device
-  // list asked), on the server's threads. Set it before the first request.
+  // list asked), on the server's threads; the lines carry no code or token.
+  // Set it before the first request.
   void setLog(std::function<void(const QString &line)> log) { m_log = std::move(log); }
 
  private:
-  testkit::Reply codeState(const QString &code);
+  struct Code {
+    uint owner = 0;  // the user that asked for it
+    int polls = 0;
+  };
+  testkit::Reply newCode(const testkit::RecordedRequest &request);
+  testkit::Reply codeState(const testkit::RecordedRequest &request);
+  testkit::Reply renew(const testkit::RecordedRequest &request);
 
   testkit::FakeAccountServer &m_server;
   const Device m_device;
   const int m_pollsBeforeScan;
-  mutable std::mutex m_mutex;  // guards what follows
-  int m_codes = 0;
-  std::map<QString, int> m_polls;  // per code kept
-  std::deque<QString> m_order;     // the codes kept, oldest first
+  const Callers m_callers;
+  mutable std::mutex m_mutex;       // guards what follows
+  std::map<QString, Code> m_codes;  // per code kept
+  std::deque<QString> m_order;      // the codes kept, oldest first
+  QString m_refreshToken;
   int m_confirmed = 0;
   std::function<void(const QString &line)> m_log;
 };

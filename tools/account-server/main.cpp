@@ -22,7 +22,20 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+// The log the server writes to (its output sent to a file) is for the user
+// who started it alone, whatever the shell's umask made of the file.
+void keepLogPrivate() {
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0)
+      ::fchmod(fd, st.st_mode & 0700);
+  }
+}
 
 void usage() {
   std::fputs("usage: account-server --device ADDRESS --token-file FILE [--port N] [--point-client]\n",
@@ -65,6 +78,7 @@ bool parse(const QStringList &args, Options &out) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  keepLogPrivate();
   QCoreApplication app(argc, argv);  // only for the arguments' decoding
   Options options;
   if (!parse(QCoreApplication::arguments(), options)) {
