@@ -56,6 +56,16 @@ const char *const kMigrationV1[] = {
     "PRAGMA user_version = 1",
 };
 
+// Version 2: a file row keeps what its partial download file was begun from
+// (the device's validator and the file's whole length), so a resume never
+// joins two versions of a file. Rows from before have none, and their
+// partial files start again from 0.
+const char *const kMigrationV2[] = {
+    "ALTER TABLE tb_transfer_records ADD COLUMN 'file_validator' VARCHAR",
+    "ALTER TABLE tb_transfer_records ADD COLUMN 'file_total' LONG",
+    "PRAGMA user_version = 2",
+};
+
 const char *const kInsertTask =
     "INSERT INTO 'tb_task_records' ('taskname', 'tasktype', 'taskmode', 'task_savepath', 'task_totallength', "
     "'task_base_fininishedlength', 'completeTime', 'column1', 'column2', 'user', 'devicemac') "
@@ -64,8 +74,8 @@ const char *const kInsertFile =
     "INSERT INTO 'tb_transfer_records' ('filename', 'fullname', 'fileurl', 'filepath', 'fileSize', "
     "'fileType', "
     "'completeTime', 'fileLength', 'mode', 'exist', 'progress', 'pid', 'column1', 'column2', 'taskname', "
-    "'user', 'devicemac', 'task_savepath', 'file_offset') "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "'user', 'devicemac', 'task_savepath', 'file_offset', 'file_validator', 'file_total') "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const char *const kQueryTasks =
     "SELECT * FROM tb_task_records WHERE user = ? AND devicemac = ? AND taskmode = ? "
     "ORDER BY completeTime DESC, id ASC";
@@ -74,6 +84,9 @@ const char *const kQueryFiles =
     "AND task_savepath = ? ORDER BY completeTime DESC, id ASC";
 const char *const kUpdateFile =
     "UPDATE tb_transfer_records SET progress = ?, pid = ?, file_offset = ? WHERE mode = ? AND filename = ? "
+    "AND fullname = ? AND taskname = ? AND user = ? AND devicemac = ? AND task_savepath = ?";
+const char *const kUpdatePartial =
+    "UPDATE tb_transfer_records SET file_validator = ?, file_total = ? WHERE mode = ? AND filename = ? "
     "AND fullname = ? AND taskname = ? AND user = ? AND devicemac = ? AND task_savepath = ?";
 const char *const kUpdateTask =
     "UPDATE tb_task_records SET task_base_fininishedlength = ? WHERE taskmode = ? AND taskname = ? "
@@ -129,10 +142,12 @@ const SalvageTable kSalvageTables[] = {
      "INSERT OR IGNORE INTO tb_transfer_records (id, filename, fullname, fileurl, filepath, fileSize, "
      "fileType, "
      "completeTime, fileLength, mode, exist, progress, pid, column1, column2, taskname, user, devicemac, "
-     "task_savepath, file_offset) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-     {"id",           "filename",   "fullname", "fileurl",   "filepath",      "fileSize",   "fileType",
-      "completeTime", "fileLength", "mode",     "exist",     "progress",      "pid",        "column1",
-      "column2",      "taskname",   "user",     "devicemac", "task_savepath", "file_offset"},
+     "task_savepath, file_offset, file_validator, file_total) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+     "?, ?, ?, ?, ?, ?, ?, ?, ?)",
+     {"id",           "filename",   "fullname", "fileurl",   "filepath",      "fileSize",    "fileType",
+      "completeTime", "fileLength", "mode",     "exist",     "progress",      "pid",         "column1",
+      "column2",      "taskname",   "user",     "devicemac", "task_savepath", "file_offset", "file_validator",
+      "file_total"},
      16,
      "SELECT id FROM tb_transfer_records WHERE id BETWEEN ? AND ? ORDER BY id"},
 };
@@ -471,13 +486,17 @@ bool DBManager::createTables(SqliteDatabase &db) {
 bool DBManager::migrate(SqliteDatabase &db) {
   qint64 version = 0;
   db.query("PRAGMA user_version", {}, [&](const SqliteRow &row) { version = row.integer("user_version"); });
-  if (version >= 1) return true;
-  return transaction(db, [&db] {
-    for (const char *sql : kMigrationV1) {
-      if (!db.exec(sql).ok()) return false;
-    }
-    return true;
-  });
+  const auto apply = [&db](const auto &steps) {
+    return transaction(db, [&db, &steps] {
+      for (const char *sql : steps) {
+        if (!db.exec(sql).ok()) return false;
+      }
+      return true;
+    });
+  };
+  if (version < 1 && !apply(kMigrationV1)) return false;
+  if (version < 2 && !apply(kMigrationV2)) return false;
+  return true;
 }
 
 bool DBManager::recoverFromDamage() {
@@ -602,10 +621,14 @@ bool DBManager::writeRows(SqliteDatabase &db, const RecordScope &scope, const Ta
     if (!isFinishedModel(task.taskmode)) {
       for (const FileRecordRow &f : files) {
         const SqliteValue offset = f.offset ? SqliteValue(*f.offset) : SqliteValue();
-        const SqliteStatus s = db.exec(
-            kInsertFile, {f.filename, f.fullname, f.fileurl, f.filepath, f.fileSize, f.fileType,
-                          f.completeTime, f.fileLength, qint64(f.mode), f.exist, f.progress, f.pid, QString(),
-                          QString(), task.taskname, scope.user, scope.devicemac, task.savepath, offset});
+        const SqliteValue validator = f.validator ? SqliteValue(*f.validator) : SqliteValue();
+        const SqliteValue total = f.total ? SqliteValue(*f.total) : SqliteValue();
+        const SqliteStatus s =
+            db.exec(kInsertFile,
+                    {f.filename,     f.fullname,   f.fileurl,      f.filepath, f.fileSize,      f.fileType,
+                     f.completeTime, f.fileLength, qint64(f.mode), f.exist,    f.progress,      f.pid,
+                     QString(),      QString(),    task.taskname,  scope.user, scope.devicemac, task.savepath,
+                     offset,         validator,    total});
         if (!s.ok()) {
           DRVLOG("insert sql error: %s", qPrintable(f.filename));
           return false;
@@ -660,6 +683,8 @@ std::optional<std::vector<StoredTask>> DBManager::queryTransferRecord(const Reco
                 f.progress = row.real("progress");
                 f.pid = row.text("pid");
                 if (!row.isNull("file_offset")) f.offset = row.integer("file_offset");
+                if (!row.isNull("file_validator")) f.validator = row.text("file_validator");
+                if (!row.isNull("file_total")) f.total = row.integer("file_total");
                 stored.files.push_back(std::move(f));
               });
           if (!s.ok()) return std::nullopt;
@@ -723,6 +748,21 @@ void DBManager::writeBatch(ProgressBatch &batch) {
     }
     return true;
   });
+}
+
+bool DBManager::keepPartialOrigin(const TaskKey &k, const QString &filename, const QString &fullname,
+                                  const std::optional<QString> &validator, std::optional<qint64> total) {
+  return call<bool>(
+      [&](SqliteDatabase &db) {
+        const SqliteValue v = validator ? SqliteValue(*validator) : SqliteValue();
+        const SqliteValue t = total ? SqliteValue(*total) : SqliteValue();
+        const bool ok = db.exec(kUpdatePartial, {v, t, qint64(k.model), filename, fullname, k.taskname,
+                                                 k.scope.user, k.scope.devicemac, k.savepath})
+                            .ok();
+        if (!ok) DRVLOG("keeping the partial file's origin failed");
+        return ok;
+      },
+      LockRule::Wait, false);
 }
 
 bool DBManager::deleteTaskRecords(const TaskKey &k) {

@@ -85,6 +85,11 @@ class DBManager {
                                                              LockRule rule = LockRule::Wait);
   // Queues the file's progress, pid and offset and its task's finished length.
   void updateTransferRecord(const FileProgress &progress);
+  // Writes what the file's partial download file was begun from (nothing:
+  // not known), waiting for it: a download writes its first byte only once
+  // this is kept. True when written.
+  bool keepPartialOrigin(const TaskKey &task, const QString &filename, const QString &fullname,
+                         const std::optional<QString> &validator, std::optional<qint64> total);
   // Deletes the task's file rows and its task row.
   bool deleteTaskRecords(const TaskKey &task);
   // Deletes the unfinished task's rows and writes its finished task row (a

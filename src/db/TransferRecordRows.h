@@ -30,7 +30,10 @@ struct TaskRecordRow {
 
 // One file of an unfinished task. A file without an upload identifier stores
 // kNoValueText as its pid. offset is the exact position of the next chunk;
-// rows written before it was kept read back without one.
+// rows written before it was kept read back without one. validator and total
+// are what a download's partial file was begun from (the device's validator
+// and the file's whole length); rows without them have a partial file that
+// cannot be matched to the device's file.
 struct FileRecordRow {
   QString filename;
   QString fullname;
@@ -45,6 +48,8 @@ struct FileRecordRow {
   double progress = 0;
   QString pid;
   std::optional<qint64> offset;
+  std::optional<QString> validator;
+  std::optional<qint64> total;
 };
 
 struct StoredTask {

@@ -102,13 +102,29 @@ TEST_F(DBManagerTest, CreatesBothTablesWithTheirColumnsInOrderInWalMode) {
                          "task_savepath|VARCHAR", "task_totallength|LONG", "task_base_fininishedlength|LONG",
                          "completeTime|LONG", "user|VARCHAR", "devicemac|VARCHAR", "column1|VARCHAR",
                          "column2|VARCHAR"}));
-  EXPECT_EQ(
-      raw.rows("SELECT name, type FROM pragma_table_info('tb_transfer_records')"),
-      (QStringList{"id|INTEGER",       "filename|VARCHAR",  "fullname|VARCHAR",      "fileurl|VARCHAR",
-                   "filepath|VARCHAR", "fileSize|VARCHAR",  "fileType|VARCHAR",      "completeTime|VARCHAR",
-                   "fileLength|LONG",  "mode|INTEGER",      "exist|INTEGER",         "progress|REAL",
-                   "pid|VARCHAR",      "column1|VARCHAR",   "column2|VARCHAR",       "taskname|VARCHAR",
-                   "user|VARCHAR",     "devicemac|VARCHAR", "task_savepath|VARCHAR", "file_offset|LONG"}));
+  EXPECT_EQ(raw.rows("SELECT name, type FROM pragma_table_info('tb_transfer_records')"),
+            (QStringList{"id|INTEGER",
+                         "filename|VARCHAR",
+                         "fullname|VARCHAR",
+                         "fileurl|VARCHAR",
+                         "filepath|VARCHAR",
+                         "fileSize|VARCHAR",
+                         "fileType|VARCHAR",
+                         "completeTime|VARCHAR",
+                         "fileLength|LONG",
+                         "mode|INTEGER",
+                         "exist|INTEGER",
+                         "progress|REAL",
+                         "pid|VARCHAR",
+                         "column1|VARCHAR",
+                         "column2|VARCHAR",
+                         "taskname|VARCHAR",
+                         "user|VARCHAR",
+                         "devicemac|VARCHAR",
+                         "task_savepath|VARCHAR",
+                         "file_offset|LONG",
+                         "file_validator|VARCHAR",
+                         "file_total|LONG"}));
   EXPECT_EQ(raw.rows("SELECT pk FROM pragma_table_info('tb_task_records') WHERE name = 'id'"),
             QStringList{"1"});
   EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
@@ -373,7 +389,49 @@ TEST_F(DBManagerTest, MigratesAnUnscopedFileAndAdoptsItsRows) {
   EXPECT_FALSE(mine->at(0).files[0].offset);
   EXPECT_TRUE(store.queryTransferRecord({"alice", "SN-2"}, 2)->empty());
   store.flush();
-  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"1"});
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"2"});
+}
+
+// A file of version 1 (rows scoped, exact offsets, no partial file's origin)
+// gains the origin's columns; its rows read back without one, and an origin
+// kept later reads back as written.
+TEST_F(DBManagerTest, MigratesAVersionOneFileAndKeepsPartialOrigins) {
+  {
+    DBManager store(path());
+    ASSERT_TRUE(store.insertTransferRecord(m_alice, taskRow("d.bin", 0), {fileRow("d.bin", 0)}));
+  }
+  {
+    // The same file as version 1 wrote it.
+    RawDb raw(path());
+    raw.exec("ALTER TABLE tb_transfer_records DROP COLUMN file_validator");
+    raw.exec("ALTER TABLE tb_transfer_records DROP COLUMN file_total");
+    raw.exec("PRAGMA user_version = 1");
+  }
+  DBManager store(path());
+  auto read = store.queryTransferRecord(m_alice, 0);
+  ASSERT_TRUE(read && read->size() == 1 && read->at(0).files.size() == 1);
+  EXPECT_EQ(read->at(0).files[0].offset, 10);
+  EXPECT_FALSE(read->at(0).files[0].validator);
+  EXPECT_FALSE(read->at(0).files[0].total);
+  EXPECT_EQ(RawDb(path()).rows("PRAGMA user_version"), QStringList{"2"});
+
+  const TaskKey key{m_alice, 0, "d.bin", "/up"};
+  ASSERT_TRUE(store.keepPartialOrigin(key, "d.bin", "file:///tmp/d.bin", QStringLiteral("\"e-1\""), 4096));
+  read = store.queryTransferRecord(m_alice, 0);
+  ASSERT_TRUE(read && read->size() == 1 && read->at(0).files.size() == 1);
+  EXPECT_EQ(read->at(0).files[0].validator, QStringLiteral("\"e-1\""));
+  EXPECT_EQ(read->at(0).files[0].total, 4096);
+  // Progress leaves the origin alone; a forgotten origin reads back as none.
+  store.updateTransferRecord({key, "d.bin", "file:///tmp/d.bin", 0.5, kNoValueText, 2048, 0});
+  ASSERT_TRUE(store.keepPartialOrigin({m_alice, 0, "d.bin", "/elsewhere"}, "d.bin", "file:///tmp/d.bin",
+                                      std::nullopt, std::nullopt));
+  read = store.queryTransferRecord(m_alice, 0);
+  EXPECT_EQ(read->at(0).files[0].offset, 2048);
+  EXPECT_EQ(read->at(0).files[0].validator, QStringLiteral("\"e-1\""));
+  ASSERT_TRUE(store.keepPartialOrigin(key, "d.bin", "file:///tmp/d.bin", std::nullopt, std::nullopt));
+  read = store.queryTransferRecord(m_alice, 0);
+  EXPECT_FALSE(read->at(0).files[0].validator);
+  EXPECT_FALSE(read->at(0).files[0].total);
 }
 
 // ---- Damage ---------------------------------------------------------------
@@ -561,7 +619,12 @@ class DBManagerDamageTest : public DBManagerTest {
       store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
       const Readable got = firstUse(store);
       EXPECT_TRUE(got.tasks == readable.tasks) << difference(got.tasks, readable.tasks);
-      EXPECT_TRUE(got.files == readable.files) << difference(got.files, readable.files);
+      // A file row is answered with its task row: those whose task row was
+      // lost are kept (and counted) but not answered.
+      QStringList answerable;
+      for (const QString &file : readable.files)
+        if (readable.tasks.contains(file.section(QStringLiteral("-file-"), 0, 0))) answerable << file;
+      EXPECT_TRUE(got.files == answerable) << difference(got.files, answerable);
       ASSERT_EQ(told.size(), 1u) << "the user is told once";
       EXPECT_EQ(told[0].keptTasks, readable.tasks.size());
       EXPECT_EQ(told[0].keptFiles, readable.files.size());

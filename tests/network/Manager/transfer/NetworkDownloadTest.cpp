@@ -1,7 +1,7 @@
 // The download queue against a fake device on 127.0.0.1: the request it
 // sends, finished and failed ends, refused destinations, pause and resume
 // from the partial file, a server that ignores Range, a restart from the
-// store, and removal.
+// store, a resume after the file changed on the device, and removal.
 #include "DownloadTestKit.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +12,40 @@ namespace {
 
 const QString kDownloadPath = QStringLiteral("/drvapi/file/download");
 
+const QByteArray kVersion1 = "\"v1\"";
+
 class NetworkDownloadTest : public ::testing::Test {
  protected:
-  void serve(const QByteArray &data, qint64 stallAfter = -1, bool ignoreRange = false) {
+  // The file as the device serves it: with an ETag unless told otherwise.
+  void serve(const QByteArray &data, qint64 stallAfter = -1, bool ignoreRange = false,
+             testkit::HeaderList headers = {{"ETag", kVersion1}}) {
     testkit::FileReply reply;
     reply.data = data;
     reply.stallAfter = stallAfter;
     reply.ignoreRange = ignoreRange;
+    reply.headers = std::move(headers);
     m_server.serveFile(kDownloadPath, reply);
+  }
+
+  // What an earlier run left behind: the task of "/<name>" in the store with
+  // the origin of its partial file kept (none: a row from before origins were
+  // kept), and the partial file holding `held`. Answers the queue of the next
+  // run, started (its loop not yet run).
+  std::shared_ptr<NetworkDownload> resumeLeftBehind(const QString &name, const QByteArray &held,
+                                                    std::optional<PartialOrigin> origin) {
+    QDir().mkpath(m_bench.root());
+    {
+      auto earlier = m_bench.makeQueue();
+      earlier->setDownloadFiles({m_bench.remoteFile("/" + name, m_content.size(), name)});
+      const TransferElementPtr file = earlier->downloadArray().first()->firstTransfer();
+      file->setPartialOrigin(origin);
+      if (origin) EXPECT_TRUE(m_bench.box.records->keepPartialOrigin(*file, TaskModel::Download));
+      m_bench.box.records->flush();
+    }
+    EXPECT_TRUE(writeBytes(NetworkStreamController::partialFilePath(dest(name)), held));
+    auto queue = m_bench.makeQueue();
+    queue->startDownload();
+    return queue;
   }
 
   // Queues one file and runs one pass of the loop.
@@ -89,39 +115,48 @@ TEST_F(NetworkDownloadTest, FailedAnswersFailTheTaskAndKeepTheOldFile) {
   }
 }
 
-// Answers beyond plain success and failure: a 416 naming the partial file's
-// size as the whole finishes it; a redirect is not followed; a 416 naming a
-// smaller file empties a partial file that cannot be its prefix.
+// Answers beyond plain success and failure: a whole partial file of the same
+// version asks again for its last byte and is moved into place; a 416 to a
+// resume (the file is now shorter) empties the partial file and asks for the
+// whole file, failing when that fails too; a redirect is not followed.
 TEST_F(NetworkDownloadTest, RangeAnswersAndRedirectsDecideWhatThePartialFileBecomes) {
   struct Case {
     const char *name;
-    testkit::Reply reply;
-    qint64 held;  // bytes in the partial file before the request
+    std::optional<testkit::Reply> reply;  // none: the file itself, as served
+    qint64 held;                          // bytes in the partial file before the request
     TaskState state;
+    QString range;        // of the first request
     qint64 partialAfter;  // -1: no partial file left
   };
-  const QString total = QString::number(m_content.size());
+  const PartialOrigin origin{QString::fromLatin1(kVersion1), m_content.size()};
   const std::vector<Case> cases = {
-      {"complete partial file",
-       testkit::Reply::empty(416).withHeader("Content-Range", ("bytes */" + total).toLatin1()),
-       m_content.size(), TaskState::Finished, -1},
+      {"complete partial file", std::nullopt, m_content.size(), TaskState::Finished,
+       QStringLiteral("bytes=%1-").arg(m_content.size() - 1), -1},
       {"partial file longer than the file",
-       testkit::Reply::empty(416).withHeader("Content-Range", "bytes */10"), 5000, TaskState::Failed, 0},
+       testkit::Reply::empty(416).withHeader("Content-Range", "bytes */10"), 5000, TaskState::Failed,
+       "bytes=5000-", 0},
       {"redirect", testkit::Reply::empty(302).withHeader("Location", "/elsewhere"), 5000, TaskState::Failed,
-       5000},
+       "bytes=5000-", 5000},
   };
   m_server.route("GET", "/elsewhere", testkit::Reply::json("{}"));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    m_server.route("GET", kDownloadPath, c.reply);
-    auto queue = m_bench.makeQueue();
-    QDir().mkpath(m_bench.root());
+    if (c.reply)
+      m_server.route("GET", kDownloadPath, *c.reply);
+    else
+      serve(m_content);
+    const qsizetype before = m_server.requestsTo(kDownloadPath).size();
+    auto queue = resumeLeftBehind("r.bin", m_content.left(c.held), origin);
+    m_bench.pass();
     const QString partial = NetworkStreamController::partialFilePath(dest("r.bin"));
-    ASSERT_TRUE(writeBytes(partial, m_content.left(c.held)));
-    const TaskElementPtr task = fetch(*queue, m_bench.remoteFile("/r.bin", m_content.size(), "r.bin"));
+    ASSERT_EQ(queue->downloadArray().size(), 1);
+    const TaskElementPtr task = queue->downloadArray().first();
     ASSERT_TRUE(settled(task));
     EXPECT_EQ(task->taskState, c.state);
-    EXPECT_EQ(m_server.lastRequest().header("Range"), QStringLiteral("bytes=%1-").arg(c.held));
+    const auto requests = m_server.requestsTo(kDownloadPath).mid(before);
+    ASSERT_FALSE(requests.isEmpty());
+    EXPECT_EQ(requests.first().header("Range"), c.range);
+    EXPECT_EQ(requests.first().header("If-Range"), QString::fromLatin1(kVersion1));
     EXPECT_EQ(m_server.requestsTo(QStringLiteral("/elsewhere")).size(), 0);
     if (c.partialAfter < 0) {
       EXPECT_FALSE(QFile::exists(partial));
@@ -133,6 +168,106 @@ TEST_F(NetworkDownloadTest, RangeAnswersAndRedirectsDecideWhatThePartialFileBeco
     queue->removeAllDownloadFiles();
     QFile::remove(dest("r.bin"));
   }
+}
+
+// A resume continues the partial file only from the same version of the
+// file: the answer's validator (its strong ETag, else its Last-Modified) and
+// whole length must be those the partial file was begun from. The fake
+// server ignores If-Range, as some devices do, so the comparison alone
+// decides. Any other answer empties the partial file and fetches the file
+// again from 0, whose new origin is kept in the store; the result is always
+// the device's file as it is now, whole.
+TEST_F(NetworkDownloadTest, AResumeJoinsOnlyTheSameVersionOfTheFile) {
+  const qint64 held = 100000;
+  const QByteArray larger = patternBytes(m_content.size() + 5000, 9);
+  const QByteArray sameSize = patternBytes(m_content.size(), 8);
+  const QByteArray lastModified = "Tue, 01 Dec 2026 10:00:00 GMT";
+  const QByteArray laterModified = "Tue, 01 Dec 2026 10:05:00 GMT";
+  struct Case {
+    const char *name;
+    std::optional<PartialOrigin> origin;  // what the partial file was begun from
+    QByteArray served;                    // the device's file at the resume
+    testkit::HeaderList headers;          // its validators
+    bool resumed;                         // the bytes held were kept
+    PartialOrigin kept;                   // the origin in the store afterwards
+  };
+  const PartialOrigin v1{QString::fromLatin1(kVersion1), m_content.size()};
+  const std::vector<Case> cases = {
+      {"the same version", v1, m_content, {{"ETag", kVersion1}}, true, v1},
+      {"a row from before origins were kept", std::nullopt, m_content, {{"ETag", kVersion1}}, false, v1},
+      {"same size, another ETag", v1, sameSize, {{"ETag", "\"v2\""}}, false, {"\"v2\"", sameSize.size()}},
+      {"larger, the same ETag",
+       v1,
+       larger,
+       {{"ETag", kVersion1}},
+       false,
+       {QString::fromLatin1(kVersion1), larger.size()}},
+      {"larger, another ETag", v1, larger, {{"ETag", "\"v2\""}}, false, {"\"v2\"", larger.size()}},
+      {"same size, a later Last-Modified",
+       PartialOrigin{QString::fromLatin1(lastModified), m_content.size()},
+       sameSize,
+       {{"Last-Modified", laterModified}},
+       false,
+       {QString::fromLatin1(laterModified), sameSize.size()}},
+      {"the same Last-Modified beside a weak ETag",
+       PartialOrigin{QString::fromLatin1(lastModified), m_content.size()},
+       m_content,
+       {{"ETag", "W/\"w1\""}, {"Last-Modified", lastModified}},
+       true,
+       {QString::fromLatin1(lastModified), m_content.size()}},
+      {"a weak ETag alone is no validator",
+       PartialOrigin{"", m_content.size()},
+       m_content,
+       {{"ETag", "W/\"w1\""}},
+       false,
+       {"", m_content.size()}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The partial file holds the first bytes of the version it was begun from.
+    serve(c.served, -1, false, c.headers);
+    const qsizetype before = m_server.requestsTo(kDownloadPath).size();
+    auto queue = resumeLeftBehind("v.bin", m_content.left(held), c.origin);
+    m_bench.pass();
+    ASSERT_EQ(queue->downloadArray().size(), 1);
+    const TaskElementPtr task = queue->downloadArray().first();
+    ASSERT_TRUE(settled(task));
+    EXPECT_EQ(task->taskState, TaskState::Finished);
+    EXPECT_TRUE(readBytes(dest("v.bin")) == c.served) << "the device's file, whole";
+    const auto requests = m_server.requestsTo(kDownloadPath).mid(before);
+    ASSERT_FALSE(requests.isEmpty());
+    if (c.resumed) {
+      ASSERT_EQ(requests.size(), 1);
+      EXPECT_EQ(requests[0].header("Range"), QStringLiteral("bytes=%1-").arg(held));
+      EXPECT_EQ(requests[0].header("If-Range"), c.origin->validator);
+    } else {
+      // Asked from 0: at once when the partial file could not be matched, or
+      // again after an answer of another version.
+      EXPECT_FALSE(requests.last().hasHeader("Range"));
+      EXPECT_LE(requests.size(), 2);
+    }
+    EXPECT_EQ(task->firstTransfer()->partialOrigin(), std::optional<PartialOrigin>(c.kept));
+    queue->removeAllDownloadFiles();
+    QFile::remove(dest("v.bin"));
+  }
+}
+
+// A new beginning is in the store before the first byte is in the partial
+// file: a client stopped right after the first bytes resumes from the same
+// origin in its next run.
+TEST_F(NetworkDownloadTest, TheOriginOfAPartialFileIsKeptBeforeItsFirstByte) {
+  serve(m_content, 70000, false, {{"ETag", kVersion1}});
+  auto queue = m_bench.makeQueue();
+  const TaskElementPtr task = fetch(*queue, m_bench.remoteFile("/k.bin", m_content.size(), "k.bin"));
+  const QString partial = NetworkStreamController::partialFilePath(dest("k.bin"));
+  ASSERT_TRUE(m_server.waitForStalled(1));
+  ASSERT_TRUE(DownloadBench::waitFor([&] { return QFileInfo(partial).size() > 0; }));
+  const auto stored = m_bench.box.records->query(TaskModel::Download);
+  ASSERT_TRUE(stored && stored->size() == 1);
+  EXPECT_EQ(stored->first()->firstTransfer()->partialOrigin(),
+            std::optional<PartialOrigin>({QString::fromLatin1(kVersion1), m_content.size()}));
+  queue->stopDownloadFile(task);
+  m_server.releaseStalled();
 }
 
 // A body cut short (the device goes away mid-file) fails the task as a lost
@@ -196,15 +331,16 @@ TEST_F(NetworkDownloadTest, PauseAndResumeContinueFromThePartialFile) {
   m_bench.pass();
   ASSERT_TRUE(DownloadBench::waitFor([&] { return task->taskState == TaskState::Finished; }));
   EXPECT_EQ(m_server.lastRequest().header("Range"), "bytes=100000-");
+  EXPECT_EQ(m_server.lastRequest().header("If-Range"), QString::fromLatin1(kVersion1));
   EXPECT_EQ(readBytes(dest("p.bin")), m_content);
 }
 
 TEST_F(NetworkDownloadTest, AWholeFileAnsweredToARangeStartsOverFromZero) {
   serve(m_content, -1, true);
-  QDir().mkpath(m_bench.root());
-  ASSERT_TRUE(writeBytes(NetworkStreamController::partialFilePath(dest("w.bin")), QByteArray(5000, 'x')));
-  auto queue = m_bench.makeQueue();
-  const TaskElementPtr task = fetch(*queue, m_bench.remoteFile("/w.bin", m_content.size(), "w.bin"));
+  auto queue = resumeLeftBehind("w.bin", QByteArray(5000, 'x'),
+                                PartialOrigin{QString::fromLatin1(kVersion1), m_content.size()});
+  m_bench.pass();
+  const TaskElementPtr task = queue->downloadArray().first();
   ASSERT_TRUE(settled(task));
   EXPECT_EQ(task->taskState, TaskState::Finished);
   EXPECT_EQ(m_server.lastRequest().header("Range"), "bytes=5000-");
@@ -213,15 +349,9 @@ TEST_F(NetworkDownloadTest, AWholeFileAnsweredToARangeStartsOverFromZero) {
 
 TEST_F(NetworkDownloadTest, RestartResumesFromThePartialFileAndTheStore) {
   serve(m_content);
-  QDir().mkpath(m_bench.root());
-  {
-    auto first = m_bench.makeQueue();
-    first->setDownloadFiles({m_bench.remoteFile("/r.bin", m_content.size(), "r.bin")});
-  }
   // What an earlier run left behind.
-  ASSERT_TRUE(writeBytes(NetworkStreamController::partialFilePath(dest("r.bin")), m_content.left(123456)));
-  auto queue = m_bench.makeQueue();
-  queue->startDownload();
+  auto queue = resumeLeftBehind("r.bin", m_content.left(123456),
+                                PartialOrigin{QString::fromLatin1(kVersion1), m_content.size()});
   ASSERT_EQ(queue->downloadArray().size(), 1);
   const TaskElementPtr task = queue->downloadArray().first();
   EXPECT_EQ(task->taskState, TaskState::Waiting);
@@ -229,6 +359,7 @@ TEST_F(NetworkDownloadTest, RestartResumesFromThePartialFileAndTheStore) {
   ASSERT_TRUE(settled(task));
   EXPECT_EQ(task->taskState, TaskState::Finished);
   EXPECT_EQ(m_server.lastRequest().header("Range"), "bytes=123456-");
+  EXPECT_EQ(m_server.lastRequest().header("If-Range"), QString::fromLatin1(kVersion1));
   EXPECT_EQ(readBytes(dest("r.bin")), m_content);
 }
 

@@ -145,6 +145,27 @@ TEST_F(TransferRecordsTest, ProgressUpdatesCarryTheExactOffset) {
   EXPECT_EQ(read->first()->baseFinishedLength, 5'368'709'221);
 }
 
+// What a download's partial file was begun from comes back per file, as
+// written with the task or kept later; a file without one comes back without.
+TEST_F(TransferRecordsTest, PartialOriginsComeBackPerFile) {
+  const TaskElementPtr task = folderTask(TaskModel::Download);
+  const auto files = task->transferArray();
+  files[0]->setPartialOrigin(PartialOrigin{QStringLiteral("\"a-1\""), 100});
+  ASSERT_TRUE(m_box.records->insert(*task, TaskModel::Download));
+  files[1]->setPartialOrigin(PartialOrigin{QStringLiteral("Tue, 01 Dec 2026 10:00:00 GMT"), 200});
+  ASSERT_TRUE(m_box.records->keepPartialOrigin(*files[1], TaskModel::Download));
+  auto read = m_box.records->query(TaskModel::Download)->first()->transferArray();
+  EXPECT_EQ(read[0]->partialOrigin(), std::optional<PartialOrigin>({QStringLiteral("\"a-1\""), 100}));
+  EXPECT_EQ(read[1]->partialOrigin(),
+            std::optional<PartialOrigin>({QStringLiteral("Tue, 01 Dec 2026 10:00:00 GMT"), 200}));
+
+  files[0]->setPartialOrigin(std::nullopt);
+  ASSERT_TRUE(m_box.records->keepPartialOrigin(*files[0], TaskModel::Download));
+  read = m_box.records->query(TaskModel::Download)->first()->transferArray();
+  EXPECT_FALSE(read[0]->partialOrigin());
+  EXPECT_TRUE(read[1]->partialOrigin());
+}
+
 TEST_F(TransferRecordsTest, RemovesTheFirstFileOrTheWholeTask) {
   const TaskElementPtr task = folderTask(TaskModel::Upload);
   ASSERT_TRUE(m_box.records->insert(*task, TaskModel::Upload));

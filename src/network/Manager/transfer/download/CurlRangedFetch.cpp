@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -21,14 +22,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A validator longer than this is not kept: it comes from outside and goes
+// into the store and back out in a header.
+constexpr qsizetype kMaxValidatorBytes = 256;
+
 using RangedDownloadRules::collapseSlashes;
 using RangedDownloadRules::ContentRange;
 using RangedDownloadRules::parseContentRange;
 
+bool isHeaderText(const QByteArray &value) {
+  if (value.isEmpty() || value.size() > kMaxValidatorBytes) return false;
+  return std::all_of(value.cbegin(), value.cend(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 struct Transfer {
-  enum class Mode { Undecided, Write, Satisfied, Reject };
+  // Restart: the answer is of another version of the file than the partial
+  // file's; nothing of it is written.
+  enum class Mode { Undecided, Write, Reject, Restart };
 
   const RangedFetch *fetch = nullptr;
+  const std::optional<PartialOrigin> *origin = nullptr;  // of the bytes held
   const std::atomic<bool> *stop = nullptr;
   CURL *easy = nullptr;
   QString partialPath;
@@ -41,6 +54,8 @@ struct Transfer {
   qint64 expected = -1;  // the body's announced length
   quint64 total = 0;     // the whole file's length, when known
   QByteArray contentRange;
+  QByteArray etag;
+  QByteArray lastModified;
   QByteArray errorBody;
   std::optional<TransportError> failure;
   bool yielded = false;  // a progress report asked to stop
@@ -68,35 +83,40 @@ struct Transfer {
     expected = length;
     const ContentRange range = parseContentRange(contentRange);
     if (range.valid && range.total >= 0) total = quint64(range.total);
+    PartialOrigin answer{validatorOf(etag, lastModified), -1};
 
-    bool restart = false;
     if (status == 206) {
       if (!range.valid || range.first != qint64(start)) {
         mode = Mode::Reject;
         fail(TransportError::kBadServerResponse, QStringLiteral("partial answer does not continue the file"));
         return;
       }
-      mode = Mode::Write;
-    } else if (status == 200) {
+      answer.total = range.total;
       if (start > 0) {
-        DRVLOG("download restarts from 0: the server sent the whole file");
-        start = 0;
-        mark = 0;
-        restart = true;
-      }
-      mode = Mode::Write;
-    } else if (status == 416) {
-      // Nothing after the bytes held: complete when they are the whole file.
-      if (start > 0 && range.valid && range.total == qint64(start)) {
-        mode = Mode::Satisfied;
+        // Only the same version of the file continues the bytes held,
+        // whether or not the server looked at If-Range.
+        if (!*origin || answer != **origin || answer.validator.isEmpty()) {
+          DRVLOG("download restarts from 0: the file changed on the device");
+          mode = Mode::Restart;
+          return;
+        }
+        mode = Mode::Write;
+        openPartial(false);
         return;
       }
-      if (range.valid && range.total >= 0 && quint64(range.total) < start)
-        QFile::resize(partialPath, 0);  // longer than the file itself: not a prefix of it
-      mode = Mode::Reject;
+    } else if (status == 200) {
+      if (start > 0) DRVLOG("download restarts from 0: the server sent the whole file");
+      start = 0;
+      mark = 0;
+      answer.total = expected;
+    } else if (status == 416) {
+      // Nothing after the bytes held: the file is shorter than they are (a
+      // whole partial file asks for its last byte), so it changed.
+      mode = start > 0 ? Mode::Restart : Mode::Reject;
+      if (start > 0) DRVLOG("download restarts from 0: the file is shorter than the bytes held");
       return;
     } else if (status >= 200 && status < 300 && start == 0) {
-      mode = Mode::Write;
+      answer.total = expected;
     } else if (status >= 200 && status < 300) {
       mode = Mode::Reject;
       fail(TransportError::kBadServerResponse, QStringLiteral("unexpected answer to a ranged request"));
@@ -105,12 +125,21 @@ struct Transfer {
       mode = Mode::Reject;
       return;
     }
-    const int flags = O_WRONLY | O_CLOEXEC | (restart ? O_TRUNC : O_APPEND);
+    // A file fetched from 0: the partial file is emptied first, then its
+    // new origin is kept, then the first byte goes in. A crash between any
+    // two of them leaves nothing that a resume could join to another version.
+    mode = Mode::Write;
+    if (!openPartial(true)) return;
+    if (fetch->begun) fetch->begun(answer);
+  }
+
+  bool openPartial(bool empty) {
+    const int flags = O_WRONLY | O_CLOEXEC | (empty ? O_TRUNC : O_APPEND);
     fd = ::open(QFile::encodeName(partialPath).constData(), flags);
-    if (fd < 0) {
-      mode = Mode::Reject;
-      fail(TransportError::kCannotWriteToFile, QStringLiteral("cannot open the partial file"));
-    }
+    if (fd >= 0) return true;
+    mode = Mode::Reject;
+    fail(TransportError::kCannotWriteToFile, QStringLiteral("cannot open the partial file"));
+    return false;
   }
 
   bool write(const char *data, size_t n) {
@@ -156,12 +185,18 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
   if (line.startsWith("HTTP/")) {
     // A new answer (after an interim one): forget the headers before it.
     t->contentRange.clear();
+    t->etag.clear();
+    t->lastModified.clear();
   } else if (line.isEmpty()) {
     long code = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 && t->mode == Transfer::Mode::Undecided) t->decide();
   } else if (line.size() > 14 && qstrnicmp(line.constData(), "content-range:", 14) == 0) {
     t->contentRange = line.mid(14).trimmed();
+  } else if (line.size() > 5 && qstrnicmp(line.constData(), "etag:", 5) == 0) {
+    t->etag = line.mid(5).trimmed();
+  } else if (line.size() > 14 && qstrnicmp(line.constData(), "last-modified:", 14) == 0) {
+    t->lastModified = line.mid(14).trimmed();
   }
   return n;
 }
@@ -173,8 +208,9 @@ size_t onBody(char *data, size_t size, size_t count, void *user) {
   if (t->mode == Transfer::Mode::Undecided) t->decide();
   switch (t->mode) {
     case Transfer::Mode::Undecided:
-    case Transfer::Mode::Satisfied:
       return n;
+    case Transfer::Mode::Restart:
+      return 0;  // ends the transfer: nothing of this version is kept
     case Transfer::Mode::Reject: {
       if (t->failure) return 0;  // ends the transfer
       // The start of a failed answer's body is kept; beyond it the rest is
@@ -203,31 +239,33 @@ size_t onBody(char *data, size_t size, size_t count, void *user) {
 
 }  // namespace
 
-std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch &fetch,
-                                  const std::atomic<bool> &stop) {
-  // The URL goes out as the HTTP exchange sends it: read tolerantly, sent
-  // fully encoded, so the device sees the same request on either road.
-  const QUrl target(fetch.url, QUrl::TolerantMode);
-  if (!target.isValid() || target.host().isEmpty())
-    return TransportError::make(TransportError::kBadUrl, QStringLiteral("bad URL"));
-  const QString scheme = target.scheme().toLower();
-  if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-    return TransportError::make(TransportError::kUnsupportedUrl, QStringLiteral("unsupported URL"));
-  const QByteArray url = target.toEncoded();
+namespace {
+
+// The outcome of one request: nothing when the file is in place, restart
+// when the answer is of another version than the bytes held.
+struct Attempt {
+  std::optional<TransportError> error;
+  bool restart = false;
+};
+
+Attempt fetchOnce(curlsupport::CurlLane &lane, const RangedFetch &fetch, const std::atomic<bool> &stop,
+                  const QByteArray &url, const QString &partialPath, quint64 start,
+                  const std::optional<PartialOrigin> &origin) {
   Transfer t;
   t.fetch = &fetch;
+  t.origin = &origin;
   t.stop = &stop;
-  t.partialPath = NetworkStreamController::partialFilePath(fetch.destination);
-  if (!NetworkStreamController::loadCachePath(t.partialPath))
-    return TransportError::make(TransportError::kCannotCreateFile,
-                                QStringLiteral("cannot create the partial file"));
-  t.start = quint64(std::max<qint64>(0, QFileInfo(t.partialPath).size()));
+  t.partialPath = partialPath;
+  t.start = start;
   t.mark = t.start;
   CURL *e = lane.reset();
-  if (!e) return TransportError::make(TransportError::kUnknown, QStringLiteral("no HTTP client"));
+  if (!e) return {TransportError::make(TransportError::kUnknown, QStringLiteral("no HTTP client"))};
   t.easy = e;
 
   const QByteArray range = QByteArray::number(t.start) + '-';
+  curl_slist *headers = nullptr;
+  if (t.start > 0 && origin)
+    headers = curl_slist_append(headers, ("If-Range: " + origin->validator.toLatin1()).constData());
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(e, CURLOPT_URL, url.constData());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -238,6 +276,7 @@ std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   // Byte offsets are those of the file itself: no compressed form is asked for.
   if (t.start > 0) curl_easy_setopt(e, CURLOPT_RANGE, range.constData());
+  if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
@@ -250,34 +289,98 @@ std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
 
   const CURLcode code = lane.perform(stop);
+  curl_slist_free_all(headers);
   t.closeFile();
-  if (t.failure) return t.failure;
-  if (code != CURLE_OK) {
-    TransportError error = stop || t.yielded
-                               ? TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"))
-                               : curlsupport::errorFrom(code, detail);
-    error.httpStatus = t.status;
-    return error;
-  }
-  // A stop decides even when the last bytes came in meanwhile: a stopped
-  // request never puts its file in place.
-  if (stop) {
+  const auto cancelled = [&] {
     TransportError error = TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
     error.httpStatus = t.status;
     return error;
-  }
-  if (t.mode == Transfer::Mode::Undecided) t.decide();
+  };
+  if (t.failure) return {t.failure};
+  // A stop decides even when the last bytes came in meanwhile: a stopped
+  // request never puts its file in place.
+  if (stop) return {cancelled()};
+  if (t.mode == Transfer::Mode::Undecided && code == CURLE_OK) t.decide();
   t.closeFile();
-  if (t.failure) return t.failure;
-  if (t.mode == Transfer::Mode::Reject || t.mode == Transfer::Mode::Undecided)
-    return TransportError::badStatus(t.status, t.errorBody);
-  if (t.mode == Transfer::Mode::Write && t.expected >= 0 && t.received != quint64(t.expected))
-    return TransportError::make(TransportError::kNetworkConnectionLost,
-                                QStringLiteral("the connection closed before the whole body arrived"));
+  if (t.mode == Transfer::Mode::Restart) return {std::nullopt, true};
+  if (t.failure) return {t.failure};
+  if (code != CURLE_OK) {
+    if (t.yielded) return {cancelled()};
+    TransportError error = curlsupport::errorFrom(code, detail);
+    error.httpStatus = t.status;
+    return {error};
+  }
+  if (t.mode != Transfer::Mode::Write) return {TransportError::badStatus(t.status, t.errorBody)};
+  if (t.expected >= 0 && t.received != quint64(t.expected))
+    return {TransportError::make(TransportError::kNetworkConnectionLost,
+                                 QStringLiteral("the connection closed before the whole body arrived"))};
   t.report(true);
+  return {};
+}
+
+}  // namespace
+
+QString validatorOf(const QByteArray &etag, const QByteArray &lastModified) {
+  // A weak ETag names an equivalent file, not the same bytes.
+  if (isHeaderText(etag) && !etag.startsWith("W/")) return QString::fromLatin1(etag);
+  if (isHeaderText(lastModified)) return QString::fromLatin1(lastModified);
+  return QString();
+}
+
+std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch &fetch,
+                                  const std::atomic<bool> &stop) {
+  // The URL goes out as the HTTP exchange sends it: read tolerantly, sent
+  // fully encoded, so the device sees the same request on either road.
+  const QUrl target(fetch.url, QUrl::TolerantMode);
+  if (!target.isValid() || target.host().isEmpty())
+    return TransportError::make(TransportError::kBadUrl, QStringLiteral("bad URL"));
+  const QString scheme = target.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    return TransportError::make(TransportError::kUnsupportedUrl, QStringLiteral("unsupported URL"));
+  const QByteArray url = target.toEncoded();
+  const QString partialPath = NetworkStreamController::partialFilePath(fetch.destination);
+  if (!NetworkStreamController::loadCachePath(partialPath))
+    return TransportError::make(TransportError::kCannotCreateFile,
+                                QStringLiteral("cannot create the partial file"));
+  const QByteArray encodedPartial = QFile::encodeName(partialPath);
+  const auto truncatePartial = [&](quint64 size) {
+    return ::truncate(encodedPartial.constData(), off_t(size)) == 0;
+  };
+
+  quint64 start = quint64(std::max<qint64>(0, QFileInfo(partialPath).size()));
+  std::optional<PartialOrigin> origin = fetch.origin;
+  const bool resumable = origin && !origin->validator.isEmpty() &&
+                         isHeaderText(origin->validator.toLatin1()) && origin->total > 0 &&
+                         start <= quint64(origin->total);
+  if (start > 0 && !resumable) {
+    DRVLOG("download starts from 0: the partial file's origin is not known");
+    if (!truncatePartial(0))
+      return TransportError::make(TransportError::kCannotWriteToFile,
+                                  QStringLiteral("cannot empty the partial file"));
+    start = 0;
+  } else if (start > 0 && start == quint64(origin->total)) {
+    // Whole, but not moved into place: its last byte is asked for again, so
+    // that the answer says whether the device still has this version.
+    if (!truncatePartial(start - 1))
+      return TransportError::make(TransportError::kCannotWriteToFile,
+                                  QStringLiteral("cannot shorten the partial file"));
+    --start;
+  }
+  if (start == 0) origin.reset();
+
+  Attempt attempt = fetchOnce(lane, fetch, stop, url, partialPath, start, origin);
+  if (attempt.restart) {
+    // Another version of the file: nothing held is kept.
+    if (!truncatePartial(0))
+      return TransportError::make(TransportError::kCannotWriteToFile,
+                                  QStringLiteral("cannot empty the partial file"));
+    attempt = fetchOnce(lane, fetch, stop, url, partialPath, 0, std::nullopt);
+    if (attempt.restart)  // cannot be: a request from 0 has nothing to differ from
+      return TransportError::make(TransportError::kBadServerResponse, QStringLiteral("unexpected answer"));
+  }
+  if (attempt.error) return attempt.error;
   const QString finalPath = collapseSlashes(fetch.destination);
-  if (std::rename(QFile::encodeName(t.partialPath).constData(), QFile::encodeName(finalPath).constData()) !=
-      0)
+  if (std::rename(encodedPartial.constData(), QFile::encodeName(finalPath).constData()) != 0)
     return TransportError::make(TransportError::kCannotMoveFile,
                                 QStringLiteral("cannot move the finished file into place"));
   return std::nullopt;

@@ -5,13 +5,26 @@
 // whose size is where the request resumes ("Range: bytes=<size>-"), and the
 // partial file replaces the destination once the whole file is there.
 //
+// A partial file continues only the version of the file it was begun from.
+// Its origin (the device's validator: a strong ETag, else Last-Modified; and
+// the file's whole length, from the answer that began it) is handed to
+// begun() before the first byte of a file fetched from 0 is written, and the
+// caller gives it back as RangedFetch::origin on a resume. A resume sends
+// "If-Range" with the validator, and compares the answer itself (a device may
+// ignore If-Range): a 206 with another validator or another whole length, a
+// 416, or a 200 starts the file again from 0, the partial file emptied before
+// anything of the new answer is written, so no byte of one version is ever
+// joined to another. A partial file without a usable origin (none kept, no
+// validator, or longer than the file was) is emptied and fetched from 0; one
+// that holds the whole file asks again for its last byte, so that an answer
+// says whether it is still the device's file.
+//
 // What each answer means:
-//  - 206 continuing the partial file: appended;
-//  - 200 to a ranged request (the server ignored the Range): the file starts
-//    over from zero;
-//  - 416 naming exactly the partial file's size as the whole: the partial
-//    file is complete and moved into place; naming a smaller file: the
-//    partial file is emptied (it was not a prefix) and the request fails;
+//  - 206 continuing the partial file from the same origin: appended;
+//  - 200 (the server ignored the Range, or If-Range said the file changed):
+//    the file starts over from zero;
+//  - 206 of another origin, or 416 to a resume: the request is made again
+//    without a Range, from zero (once);
 //  - any other status (redirects included: none is followed) fails with
 //    -1011, keeping up to 64 KiB of the error page (the rest is not read:
 //    the transfer ends there); nothing is written;
@@ -32,6 +45,7 @@
 
 #include "network/API/streamcontroller/TransportError.h"
 #include "network/Manager/transfer/engine/CurlSupport.h"
+#include "network/Manager/transfer/model/TransferTaskModel.h"
 
 #include <QString>
 
@@ -50,7 +64,18 @@ struct RangedFetch {
   QString url;          // the whole request URL
   int idleTimeoutSeconds = 60;
   std::function<bool(float fraction)> progress;  // negative at a checkpoint; false: stop here
+  // What the partial file was begun from; none: it is not known, and the
+  // file is fetched from 0.
+  std::optional<PartialOrigin> origin;
+  // The origin of a file fetched from 0, told before its first byte is
+  // written to the (emptied) partial file; the caller keeps it with the
+  // partial file before it returns.
+  std::function<void(const PartialOrigin &origin)> begun;
 };
+
+// The validator of an answer: its ETag when strong, else its Last-Modified;
+// empty when neither is usable (too long, or not one printable line).
+QString validatorOf(const QByteArray &etag, const QByteArray &lastModified);
 
 // Nothing when the file is in place; else why not.
 std::optional<TransportError> run(curlsupport::CurlLane &lane, const RangedFetch &fetch,

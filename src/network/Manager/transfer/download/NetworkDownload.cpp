@@ -291,6 +291,13 @@ void NetworkDownload::startFile(const TaskElementPtr &task, const TransferElemen
     const auto self = weak.lock();
     return self && self->onProgress(run, p);
   };
+  // The partial file continues only the version of the file it was begun
+  // from; a new beginning is kept in the store before its first byte.
+  fetch.origin = file->partialOrigin();
+  fetch.begun = [records = m_records, file, model = taskModel()](const PartialOrigin &origin) {
+    file->setPartialOrigin(origin);
+    records->keepPartialOrigin(*file, model);
+  };
   m_workers->submit([weak, run, end, fetch = std::move(fetch), lanes = m_lanes] {
     if (const auto previous = std::exchange(run->previous, nullptr)) previous->waitEnded();
     std::optional<TransportError> error;

@@ -40,6 +40,14 @@ void TransferElement::setMd5(std::optional<QString> md5) {
   std::lock_guard g(m_mutex);
   m_md5 = std::move(md5);
 }
+std::optional<PartialOrigin> TransferElement::partialOrigin() const {
+  std::lock_guard g(m_mutex);
+  return m_partialOrigin;
+}
+void TransferElement::setPartialOrigin(std::optional<PartialOrigin> origin) {
+  std::lock_guard g(m_mutex);
+  m_partialOrigin = std::move(origin);
+}
 
 QList<TransferElementPtr> TaskElement::transferArray() const {
   std::lock_guard g(m_mutex);

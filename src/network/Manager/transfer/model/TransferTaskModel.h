@@ -62,6 +62,15 @@ TaskModel finishedDownloadModel(bool isSafeBox);
 
 class TaskElement;
 
+// What a download's partial file was begun from: the device's validator of
+// the file (its strong ETag, else its Last-Modified) and the file's whole
+// length. A partial file continues only an answer that carries both unchanged.
+struct PartialOrigin {
+  QString validator;
+  qint64 total = -1;
+  bool operator==(const PartialOrigin &) const = default;
+};
+
 class TransferElement {
  public:
   // --- Set before the owning task is queued; read-only afterwards ---
@@ -86,11 +95,15 @@ class TransferElement {
   // MD5 of an uploaded file, 32 lower-case hexadecimal digits.
   std::optional<QString> md5() const;
   void setMd5(std::optional<QString> md5);
+  // Download: what its partial file was begun from; none when not known.
+  std::optional<PartialOrigin> partialOrigin() const;
+  void setPartialOrigin(std::optional<PartialOrigin> origin);
 
  private:
   mutable std::mutex m_mutex;
   std::optional<QString> m_pid;
   std::optional<QString> m_md5;
+  std::optional<PartialOrigin> m_partialOrigin;
 };
 
 using TransferElementPtr = std::shared_ptr<TransferElement>;
