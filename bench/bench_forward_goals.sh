@@ -49,9 +49,9 @@ if [ "${PG_BENCH_PROFILE:-1}" = 1 ] && command -v perf >/dev/null; then
   {
     echo "== samples of the runner's threads, by thread"
     perf report -i "$out/perf.data" --stdio --no-children -g none --comms "$comms" --sort comm 2>/dev/null |
-      grep -E '^ +[0-9]' | head -20 || true
+      awk '/^ +[0-9]/ && ++n <= 20' || true
     echo "== by symbol (top 40)"
     perf report -i "$out/perf.data" --stdio --no-children -g none --comms "$comms" --sort sym 2>/dev/null |
-      grep -E '^ +[0-9]' | head -40 || true
+      awk '/^ +[0-9]/ && ++n <= 40' || true
   } | tee "$out/profile.txt"
 fi

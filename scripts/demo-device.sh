@@ -37,11 +37,12 @@ pidfile=$home/pid
 # pid_of FILE PATTERN: the pid the file names, if that process runs with the
 # pattern on its command line (pids are reused).
 pid_of() {
-  local pid
+  local pid cmdline
   [ -f "$1" ] || return 1
   pid=$(cat "$1")
   [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "$2" || return 1
+  cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
+  grep -qe "$2" <<<"$cmdline" || return 1
   echo "$pid"
 }
 
@@ -113,7 +114,10 @@ answers() {
 # secret FILE: makes FILE hold a random secret of 20 letters and digits, once
 # (the umask of start keeps it to the user).
 secret() {
-  [ -s "$1" ] || head -c 30 /dev/urandom | base64 | tr -d '/+=\n' | head -c 20 >"$1"
+  local random
+  [ ! -s "$1" ] || return 0
+  random=$(head -c 30 /dev/urandom | base64 | tr -d '/+=\n')
+  printf '%s' "${random:0:20}" >"$1"
 }
 
 start_aria2() {
@@ -371,7 +375,7 @@ start() {
   [ -d "$home/files" ] || make_samples
   [ -d "$home/files/videos" ] || make_media_samples
   if [ ! -s "$home/password" ]; then
-    (umask 077 && head -c 12 /dev/urandom | base64 | tr -d '/+=' | head -c 12 >"$home/password")
+    (umask 077 && random=$(head -c 12 /dev/urandom | base64 | tr -d '/+=\n') && printf '%s' "${random:0:12}" >"$home/password")
   fi
 
   start_offline

@@ -63,11 +63,12 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
 
 # The pid of the client a first run of this script started, if it still runs.
 running_client() {
-  local pid
+  local pid cmdline
   [ -s "$pidfile" ] || return 1
   pid=$(cat "$pidfile")
   [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "marvek-client" || return 1
+  cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
+  [[ "$cmdline" == *marvek-client* ]] || return 1
   echo "$pid"
 }
 

@@ -23,7 +23,13 @@
 #            stage, 240 by default; FUZZ_SECONDS=N gives
 #            each target N seconds instead)                 (SKIP_FUZZ=1)
 #
-# Every stage runs even when an earlier one failed. Each stage prints its wall
+# Every stage runs even when an earlier one failed, and every stage leaves a
+# line among the stage results: ok, FAILED with its reason, or off (skipped
+# by its variable). A stage that is on and builds or runs nothing fails: the
+# fuzz stage runs every target the fuzz tree declares and names their count.
+# No pipeline here ends in a reader that quits early (grep -q, head): under
+# pipefail the writer's SIGPIPE would fail it (scripts/pipe-check.py checks
+# the scripts for it). Each stage prints its wall
 # time, the CPU time (user+sys) of what it ran and the load average, beside its
 # share of the budget of a cold run on two cores; the last lines list each
 # stage's result, the total beside the budget, and the totals ("tests: N
@@ -55,12 +61,18 @@ failed=0
 skipped=0
 results=()
 timings=()
-# stage_result NAME ok|FAILED [detail]: records a stage's outcome for the summary.
+# stage_result NAME ok|off|FAILED [detail]: records a stage's outcome for the summary.
 stage_result() {
   results+=("$(printf '%-8s %-6s %s' "$1" "$2" "${3:-}")")
-  [ "$2" = ok ] || any_failed=1
+  [ "$2" = ok ] || [ "$2" = off ] || any_failed=1
 }
 any_failed=0
+# stage_failed NAME REASON: a stage that failed as a whole (it could not
+# build, or had nothing to run) counts as one failure.
+stage_failed() {
+  failed=$((failed + 1))
+  stage_result "$1" FAILED "$2"
+}
 
 in_sandbox() {
   if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1; then
@@ -129,7 +141,7 @@ configure() {
 # no failed case in its count (no tests found, a crash of ctest) still fails,
 # and so does a skipped test (see the top).
 ctest_stage() {
-  local name=$1 dir=$2 line t f s status skips=()
+  local name=$1 dir=$2 line t f s status skips=() failures=()
   shift 2
   in_sandbox ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$dir/ctest.log"
   status=${PIPESTATUS[0]}
@@ -152,21 +164,22 @@ ctest_stage() {
   else
     stage_result "$name" FAILED "$f of $t failed, $s skipped (log $dir/ctest.log)"
     # The names, so that the summary at the end of a long log says what failed.
-    while read -r failure; do results+=("         $failure"); done < <(
-      sed -n '/The following tests FAILED:/,$p' "$dir/ctest.log" | grep -E '^[[:space:]]+[0-9]+ - ' | head -20)
+    mapfile -t failures < <(sed -n '/The following tests FAILED:/,$p' "$dir/ctest.log" |
+      grep -E '^[[:space:]]+[0-9]+ - ')
+    for failure in "${failures[@]:0:20}"; do results+=("         $failure"); done
     for test in "${skips[@]:0:20}"; do results+=("         skipped: $test"); done
   fi
 }
 
 # build_failed NAME: a stage whose build failed counts as one failure.
 build_failed() {
-  failed=$((failed + 1))
-  stage_result "$1" FAILED "build failed"
+  stage_failed "$1" "build failed"
 }
 
-if ! bash scripts/deps.sh; then
-  failed=$((failed + 1))
-  stage_result deps FAILED "scripts/deps.sh could not install every package"
+if bash scripts/deps.sh; then
+  stage_result deps ok
+else
+  stage_failed deps "scripts/deps.sh could not install every package"
 fi
 stage_done "packages" 30
 
@@ -197,7 +210,17 @@ if [ "${SKIP_FORMAT:-0}" != 1 ]; then
     failed=$((failed + 1))
     stage_result docnames FAILED "scripts/doc-names-check.py lists the names the docs give that the tree lacks"
   fi
+  # No pipeline of the scripts ends in a reader that quits early under pipefail.
+  if python3 scripts/pipe-check.py; then
+    passed=$((passed + 1))
+    stage_result pipes ok
+  else
+    failed=$((failed + 1))
+    stage_result pipes FAILED "scripts/pipe-check.py lists the pipelines that can fail of SIGPIPE"
+  fi
   stage_done "format check" 30
+else
+  stage_result format off "SKIP_FORMAT=1"
 fi
 
 # Main build and tests.
@@ -211,6 +234,7 @@ if configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" && c
   fi
 else
   build_failed main
+  [ "${RUN_INTEROP:-0}" != 1 ] || stage_failed interop "the main build failed"
   stage_done "main build" 1500
 fi
 
@@ -233,6 +257,8 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
     stage_done "ThreadSanitizer build" 420
   fi
   stage_done "ThreadSanitizer tests" 180
+else
+  stage_result tsan off "SKIP_TSAN=1"
 fi
 
 # Fuzz targets: one fixed time budget for the stage (FUZZ_BUDGET seconds),
@@ -289,22 +315,42 @@ fuzz_slot() {
   done
 }
 fuzz_stage() {
-  local targets=() bad=() slots=() reports budget=${FUZZ_BUDGET:-240} end i s pids=() word name seconds
-  local least="" most="" reported=0
-  CC=clang CXX=clang++ configure build-fuzz -DFUZZ=ON -DBUILD_TESTING=OFF \
-    -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}" || return 1
+  local targets=() missing=() bad=() slots=() reports budget=${FUZZ_BUDGET:-240} end i s pids=() word name seconds
+  local least="" most="" reported=0 list=build-fuzz/fuzz-targets.txt
+  if ! CC=clang CXX=clang++ configure build-fuzz -DFUZZ=ON -DBUILD_TESTING=OFF \
+    -DBUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_build_flags[@]}"; then
+    stage_failed fuzz "the fuzz tree did not configure"
+    stage_done "fuzz build" 360
+    return
+  fi
+  # The executables of every target the tree declares (tests/fuzz/CMakeLists.txt
+  # writes the list), so a target that was not built is missed, never passed over.
+  [ -f "$list" ] && mapfile -t targets < <(sed '/^$/d' "$list")
+  if [ ${#targets[@]} -eq 0 ]; then
+    stage_failed fuzz "the fuzz tree declares no target ($list is missing or empty: clang without libFuzzer?)"
+    stage_done "fuzz build" 360
+    return
+  fi
   # Only the fuzz targets (and what they link) are built here.
-  if cmake --build build-fuzz --target help | grep -qE '(^|\.\.\. )fuzzers(:| |$)'; then
-    cmake --build build-fuzz -j "$jobs" --target fuzzers || return 1
+  if ! cmake --build build-fuzz -j "$jobs" --target fuzzers; then
+    stage_failed fuzz "build of ${#targets[@]} targets failed"
+    stage_done "fuzz build" 360
+    return
   fi
   stage_done "fuzz build" 360
+  for i in "${targets[@]}"; do [ -x "$i" ] || missing+=("$(basename "$i")"); done
+  if [ ${#missing[@]} -gt 0 ]; then
+    stage_failed fuzz "${#missing[@]} of ${#targets[@]} targets were not built: ${missing[*]:0:10}"
+    return
+  fi
   mkdir -p build-fuzz/crashes
-  mapfile -t targets < <(find build-fuzz -maxdepth 3 -type f -name 'fuzz_*' -perm -u+x | sort)
-  [ ${#targets[@]} -gt 0 ] || return 0
   end=$(($(date +%s) + budget))
   reports=$(mktemp)
-  echo "fuzzing ${#targets[@]} targets, $jobs at a time," \
-    "${FUZZ_SECONDS:+${FUZZ_SECONDS}s each}${FUZZ_SECONDS:-within ${budget}s}"
+  if [ -n "${FUZZ_SECONDS:-}" ]; then
+    echo "fuzzing ${#targets[@]} targets, $jobs at a time, ${FUZZ_SECONDS}s each"
+  else
+    echo "fuzzing ${#targets[@]} targets, $jobs at a time, within ${budget}s"
+  fi
   for ((s = 0; s < jobs; s++)); do
     slots=()
     for ((i = s; i < ${#targets[@]}; i += jobs)); do slots+=("${targets[$i]}"); done
@@ -335,13 +381,25 @@ fuzz_stage() {
   if [ ${#bad[@]} -eq 0 ]; then
     stage_result fuzz ok "${#targets[@]} targets, ${least}-${most}s each"
   else
-    stage_result fuzz FAILED "${bad[*]} (inputs in build-fuzz/crashes)"
+    stage_result fuzz FAILED "${#bad[@]} of ${#targets[@]} targets: ${bad[*]} (inputs in build-fuzz/crashes)"
   fi
+  stage_done "fuzz runs" 240
 }
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
-  fuzz_stage || build_failed fuzz
-  stage_done "fuzz runs" 240
+  fuzz_stage
+else
+  stage_result fuzz off "SKIP_FUZZ=1"
 fi
+
+# Every stage left its line (a stage that ended without one would read as
+# passed); an interop run only when asked.
+expected=(deps format main tsan fuzz)
+[ "${RUN_INTEROP:-0}" != 1 ] || expected+=(interop)
+for stage in "${expected[@]}"; do
+  found=0
+  for line in "${results[@]}"; do [[ "$line" == "$stage "* || "$line" == "$stage-"* ]] && found=1; done
+  [ "$found" -eq 1 ] || stage_failed "$stage" "the stage ended without a result"
+done
 
 total=$((SECONDS - run_start))
 echo

@@ -1,0 +1,163 @@
+// The checks CI's own scripts make of themselves, without any build:
+// scripts/pipe-check.py finds a pipeline that can fail of SIGPIPE under
+// pipefail, and scripts/test.sh's fuzz stage, run in a copy of the script
+// whose cmake and ctest are stand-ins (that build nothing and answer at
+// once), fails when it has no target or a declared target was not built,
+// passes when every target ran, and in every case leaves each stage's line
+// among the stage results. The stand-in cmake's target list dies of SIGPIPE
+// when its reader stops early, as the real one did under load.
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString kSource = QStringLiteral(DRV_SOURCE_DIR);
+
+struct Outcome {
+  int exitCode = -1;
+  QString output;
+};
+
+Outcome runProcess(const QString &program, const QStringList &args, const QProcessEnvironment &env,
+                   const QString &workDir = {}) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
+  p.start(program, args);
+  if (!p.waitForFinished(120000)) {
+    p.kill();
+    p.waitForFinished();
+    return {-1, QString::fromUtf8(p.readAll()) + QStringLiteral("\n(did not end)")};
+  }
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
+}
+
+bool writeFile(const QString &path, const QByteArray &text, bool executable = false) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size()) return false;
+  f.close();
+  if (executable) f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ExeUser);
+  return true;
+}
+
+// scripts/test.sh copied into a tree of its own, with stand-ins for the
+// package step, cmake and ctest; the fuzz tree's stand-in declares and
+// builds what the case says.
+class ScriptChecksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    const QString tree = m_dir.filePath(QStringLiteral("tree"));
+    const QString bin = m_dir.filePath(QStringLiteral("bin"));
+    for (const QString &d :
+         {tree + QStringLiteral("/scripts"), tree + QStringLiteral("/tests/fuzz/corpus"), bin})
+      ASSERT_TRUE(QDir().mkpath(d));
+    ASSERT_TRUE(
+        QFile::copy(kSource + QStringLiteral("/scripts/test.sh"), tree + QStringLiteral("/scripts/test.sh")));
+    ASSERT_TRUE(writeFile(tree + QStringLiteral("/scripts/deps.sh"), "exit 0\n"));
+    // cmake -S . -B DIR ...: makes DIR (the fuzz tree's list as STUB_FUZZ says);
+    // cmake --build DIR ... --target T: "help" lists many targets, as a big
+    // tree does, and dies of SIGPIPE when its reader stops early;
+    // "fuzzers" builds a fuzz target that passes when STUB_FUZZ=built.
+    ASSERT_TRUE(
+        writeFile(bin + QStringLiteral("/cmake"),
+                  "#!/usr/bin/env bash\n"
+                  "if [ \"$1\" = -S ]; then\n"
+                  "  mkdir -p \"$4\"\n"
+                  "  if [ \"$4\" = build-fuzz ] && [ \"${STUB_FUZZ:-none}\" != none ]; then\n"
+                  "    echo \"$PWD/build-fuzz/fuzz_stub\" >build-fuzz/fuzz-targets.txt\n"
+                  "  fi\n"
+                  "  exit 0\n"
+                  "fi\n"
+                  "case \" $* \" in\n"
+                  "  *' --target help '*) echo 'fuzzers: phony'; seq 1 200000 | sed 's/^/target_/' ;;\n"
+                  "  *' --target fuzzers '*)\n"
+                  "    if [ \"${STUB_FUZZ:-none}\" = built ]; then\n"
+                  "      printf '#!/bin/sh\\nexit 0\\n' >\"$2/fuzz_stub\" && chmod +x \"$2/fuzz_stub\"\n"
+                  "    fi ;;\n"
+                  "esac\n",
+                  true));
+    ASSERT_TRUE(writeFile(bin + QStringLiteral("/ctest"),
+                          "#!/bin/sh\necho '100% tests passed, 0 tests failed out of 1'\n", true));
+    m_script = tree + QStringLiteral("/scripts/test.sh");
+    m_env = QProcessEnvironment::systemEnvironment();
+    m_env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + m_env.value(QStringLiteral("PATH")));
+    m_env.insert(QStringLiteral("SKIP_FORMAT"), QStringLiteral("1"));
+    m_env.insert(QStringLiteral("SKIP_TSAN"), QStringLiteral("1"));
+    m_env.insert(QStringLiteral("FUZZ_SECONDS"), QStringLiteral("1"));
+    for (const char *name : {"SKIP_FUZZ", "RUN_INTEROP", "FUZZ_BUDGET", "CI_BUILD_FLAGS"})
+      m_env.remove(QLatin1String(name));
+  }
+
+  Outcome run(const QString &stubFuzz) {
+    QProcessEnvironment env = m_env;
+    env.insert(QStringLiteral("STUB_FUZZ"), stubFuzz);
+    return runProcess(QStringLiteral("bash"), {m_script}, env);
+  }
+
+  QTemporaryDir m_dir;
+  QString m_script;
+  QProcessEnvironment m_env;
+};
+
+TEST_F(ScriptChecksTest, FuzzStageThatRunsNothingFailsAndEveryStageHasItsLine) {
+  struct Case {
+    const char *stub;
+    int exitCode;
+    const char *fuzzLine;
+  };
+  const Case cases[] = {
+      {"none", 1, "fuzz     FAILED the fuzz tree declares no target"},
+      {"declared", 1, "fuzz     FAILED 1 of 1 targets were not built: fuzz_stub"},
+      {"built", 0, "fuzz     ok     1 targets, 1-1s each"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stub);
+    const Outcome r = run(QString::fromLatin1(c.stub));
+    const std::string log = r.output.toStdString();
+    EXPECT_EQ(r.exitCode, c.exitCode) << log;
+    EXPECT_TRUE(r.output.contains(QLatin1String(c.fuzzLine))) << log;
+    for (const char *line : {"deps     ok", "format   off    SKIP_FORMAT=1", "main     ok     1 passed",
+                             "tsan     off    SKIP_TSAN=1"})
+      EXPECT_TRUE(r.output.contains(QLatin1String(line))) << line << "\n" << log;
+  }
+}
+
+TEST_F(ScriptChecksTest, PipeCheckFindsReadersThatQuitEarly) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString planted = dir.filePath(QStringLiteral("planted.sh"));
+  ASSERT_TRUE(writeFile(planted,
+                        "#!/usr/bin/env bash\n"
+                        "set -uo pipefail\n"
+                        "if cmake --build b --target help | grep -qE 'fuzzers'; then :; fi\n"
+                        "first=$(sort list |\n"
+                        "  head -1)\n"
+                        "help=$(cmake --build b --target help)\n"
+                        "grep -qE 'a|b' <<<\"$help\" || exit 1\n"
+                        "echo x | grep -c 'q' || echo '| grep -q' # | head\n"));
+  const QString plain = dir.filePath(QStringLiteral("plain.sh"));
+  ASSERT_TRUE(writeFile(plain, "#!/bin/sh\ncmake --build b --target help | grep -q fuzzers\n"));
+  const auto env = QProcessEnvironment::systemEnvironment();
+
+  const Outcome found = runProcess(QStringLiteral("python3"),
+                                   {kSource + QStringLiteral("/scripts/pipe-check.py"), planted, plain}, env);
+  EXPECT_EQ(found.exitCode, 1) << found.output.toStdString();
+  EXPECT_TRUE(found.output.contains(QStringLiteral("planted.sh:3: `| grep -qE 'fuzzers'`")))
+      << found.output.toStdString();
+  EXPECT_TRUE(found.output.contains(QStringLiteral("planted.sh:4: `| head -1`")))
+      << found.output.toStdString();
+  EXPECT_EQ(found.output.count(QStringLiteral("quits before its input ends")), 2)
+      << found.output.toStdString();
+
+  // The repository's own scripts have none.
+  const Outcome tree = runProcess(QStringLiteral("python3"),
+                                  {kSource + QStringLiteral("/scripts/pipe-check.py")}, env, kSource);
+  EXPECT_EQ(tree.exitCode, 0) << tree.output.toStdString();
+}
+
+}  // namespace
