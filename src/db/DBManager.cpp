@@ -165,7 +165,10 @@ struct TableSalvage {
 
 // Copies every row of the table that a seek by id still reads; a run of ids
 // that does not read is named in the salvage's runs.
-TableSalvage copyRows(SqliteDatabase &from, SqliteDatabase &to, const SalvageTable &table) {
+// Stops where the budget runs out: the ids from there to the highest are
+// then named as not read.
+TableSalvage copyRows(SqliteDatabase &from, SqliteDatabase &to, const SalvageTable &table,
+                      SalvageBudget &budget) {
   TableSalvage out;
   qint64 top = -1;
   from.query(kHighestId, {QString::fromLatin1(table.name)},
@@ -177,6 +180,11 @@ TableSalvage copyRows(SqliteDatabase &from, SqliteDatabase &to, const SalvageTab
     runStart = -1;
   };
   for (;;) {
+    if (budget.exhausted()) {
+      if (runStart < 0 && top > after) runStart = after + 1;
+      if (runStart >= 0) endRun(std::max(after, top));
+      break;
+    }
     std::optional<qint64> next;
     SqliteParams values;
     const SqliteStatus read = from.query(table.seek, {after + 1}, [&](const SqliteRow &row) {
@@ -230,9 +238,10 @@ std::optional<std::pair<size_t, qint64>> sequenceEntry(const LeafRow &row) {
 // then names the ids still missing: the runs that remain, or, for a table
 // of which nothing read, the gaps below the highest id it gave (as its
 // sequence entry says, or as the rows found show).
-void copyLeafRows(const QString &path, SqliteDatabase &to, TableSalvage (&salvaged)[2]) {
+void copyLeafRows(const QString &path, SqliteDatabase &to, TableSalvage (&salvaged)[2],
+                  SalvageBudget &budget) {
   qint64 highest[2] = {0, 0};
-  SqliteLeafScan::scan(path, [&](const LeafRow &row) {
+  SqliteLeafScan::scan(path, budget, [&](const LeafRow &row) {
     if (const auto entry = sequenceEntry(row)) {
       highest[entry->first] = std::max(highest[entry->first], entry->second);
       return;
@@ -286,7 +295,8 @@ DBManager::Hold::~Hold() {
   m_release();
 }
 
-DBManager::DBManager(QString path) : m_path(std::move(path)) {
+DBManager::DBManager(QString path, SalvageLimits salvageLimits)
+    : m_path(std::move(path)), m_salvageLimits(std::move(salvageLimits)) {
   m_thread = std::thread([this] { run(); });
   // Startup opens the file on the store's thread, not the caller's.
   enqueue([this](SqliteDatabase &) { ensureOpen(); });
@@ -516,12 +526,14 @@ void DBManager::salvage(const QString &reason) {
   {
     SqliteDatabase target;
     TableSalvage salvaged[2];
+    SalvageBudget budget(m_salvageLimits);
     built = LocalFs::makePrivateFile(fresh) && target.open(fresh).ok() && createTables(target) &&
             migrate(target) && transaction(target, [&] {
               {
                 SqliteDatabase source;
                 if (source.open(m_path).ok()) {
-                  for (size_t t = 0; t < 2; ++t) salvaged[t] = copyRows(source, target, kSalvageTables[t]);
+                  for (size_t t = 0; t < 2; ++t)
+                    salvaged[t] = copyRows(source, target, kSalvageTables[t], budget);
                 } else {
                   for (TableSalvage &s : salvaged) s.nothingReads = true;
                 }
@@ -529,12 +541,19 @@ void DBManager::salvage(const QString &reason) {
               const bool seeksLost =
                   std::any_of(std::begin(salvaged), std::end(salvaged),
                               [](const TableSalvage &s) { return s.nothingReads || !s.runs.empty(); });
-              if (seeksLost) copyLeafRows(m_path, target, salvaged);
+              if (seeksLost) copyLeafRows(m_path, target, salvaged, budget);
               return target.exec(kAdoptUnscopedRows).ok();
             });
     if (built) {
       damage.keptTasks = salvaged[0].kept;
       damage.keptFiles = salvaged[1].kept;
+    }
+    // What was not looked at is not known to be lost, but it is not kept.
+    if (budget.stopped()) {
+      damage.cutShort = true;
+      unreadable << QStringLiteral("the rest (the salvage stopped at its limit of %1 bytes read, %2 ms)")
+                        .arg(m_salvageLimits.maxBytes)
+                        .arg(m_salvageLimits.maxMillis);
     }
     for (size_t t = 0; t < 2; ++t) {
       const QLatin1String name(kSalvageTables[t].name);

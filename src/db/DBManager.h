@@ -33,8 +33,11 @@
 // fresh store takes its place, what was kept and which ids could not be read
 // are logged, and the damage handler hears of it once (see
 // setDamageHandler). An operation that
-// met the damage runs again on the fresh store.
+// met the damage runs again on the fresh store. The salvage is bounded in
+// bytes read and in time (SalvageLimits): past either it stops with what it
+// has kept, and the rest goes as above.
 
+#include "db/SalvageBudget.h"
 #include "db/SqliteDatabase.h"
 #include "db/TransferRecordRows.h"
 
@@ -58,13 +61,15 @@ struct StoreDamage {
   qint64 keptFiles = 0;       // file rows copied into the fresh store
   qint64 unreadableRuns = 0;  // runs of row ids that could not be read
   QString setAside;           // where the damaged file is now
+  bool cutShort = false;      // the salvage stopped at its limits (SalvageLimits)
 };
 
 class DBManager {
  public:
   static inline const QString kFileName = QStringLiteral(".db_drevan.db");
 
-  explicit DBManager(QString path);
+  // salvageLimits bound what the salvage of a damaged file may spend.
+  explicit DBManager(QString path, SalvageLimits salvageLimits = {});
   ~DBManager();
   DBManager(const DBManager &) = delete;
   DBManager &operator=(const DBManager &) = delete;
@@ -183,6 +188,7 @@ class DBManager {
   static bool transaction(SqliteDatabase &db, const std::function<bool()> &body);
 
   const QString m_path;
+  const SalvageLimits m_salvageLimits;
   SqliteDatabase m_db;  // the store's thread only
 
   mutable std::mutex m_mutex;  // guards the members below

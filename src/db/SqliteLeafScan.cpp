@@ -2,8 +2,10 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_set>
 
 // The file format read here (SQLite's own, version 3):
 //   header (page 1, bytes 0-99): "SQLite format 3\0"; page size at 16 (2 bytes
@@ -60,19 +62,23 @@ std::optional<quint64> varint(const uchar *&p, const uchar *end) {
 
 class PageFile {
  public:
-  explicit PageFile(const QString &path) : m_file(path) {}
+  PageFile(const QString &path, SalvageBudget &budget) : m_file(path), m_budget(budget) {}
   bool open() { return m_file.open(QIODevice::ReadOnly); }
   qint64 size() const { return m_file.size(); }
-  // Page n (from 1) whole, or an empty array.
+  // Page n (from 1) whole, or an empty array (also once the budget is spent).
   QByteArray page(qint64 n, int pageSize) {
-    if (n < 1 || !m_file.seek((n - 1) * pageSize)) return {};
+    if (n < 1 || !m_budget.spend(pageSize) || !m_file.seek((n - 1) * pageSize)) return {};
     QByteArray bytes = m_file.read(pageSize);
     return bytes.size() == pageSize ? bytes : QByteArray();
   }
-  QByteArray head(int bytes) { return m_file.seek(0) ? m_file.read(bytes) : QByteArray(); }
+  QByteArray head(int bytes) {
+    return m_budget.spend(bytes) && m_file.seek(0) ? m_file.read(bytes) : QByteArray();
+  }
+  SalvageBudget &budget() { return m_budget; }
 
  private:
   QFile m_file;
+  SalvageBudget &m_budget;
 };
 
 Geometry readGeometry(PageFile &file) {
@@ -113,52 +119,96 @@ Geometry readGeometry(PageFile &file) {
   return g;
 }
 
+// One cell of a leaf page, as its page frames it.
+struct Cell {
+  int offset = 0;
+  qint64 rowid = 0;
+  qint64 payload = 0;   // the record's length
+  int localStart = 0;   // where the record's first bytes are on the page
+  qint64 local = 0;     // how many of them are there
+  qint64 overflow = 0;  // the first overflow page, or 0
+};
+
 class LeafReader {
  public:
   LeafReader(PageFile &file, const Geometry &g) : m_file(file), m_g(g) {}
 
-  // The rows of page n when it is a table leaf that checks out, else nothing.
-  std::optional<std::vector<LeafRow>> rows(qint64 n) {
+  // Calls onRow for each row of page n, one at a time, when the page is a
+  // table leaf that checks out; false when it is not.
+  bool rows(qint64 n, SqliteLeafScan::Stats &stats, const std::function<void(const LeafRow &)> &onRow) {
     const QByteArray bytes = m_file.page(n, m_g.pageSize);
-    if (bytes.isEmpty()) return std::nullopt;
+    if (bytes.isEmpty()) return false;
     const auto *page = reinterpret_cast<const uchar *>(bytes.constData());
-    const int header = n == 1 ? 100 : 0;
-    if (page[header] != kTableLeaf) return std::nullopt;
-    const int cells = be16(page + header + 3);
-    const int pointers = header + 8;
-    if (pointers + 2 * cells > m_g.usable) return std::nullopt;
-    std::vector<LeafRow> out;
-    for (int i = 0; i < cells; ++i) {
-      const int offset = be16(page + pointers + 2 * i);
-      if (offset < pointers + 2 * cells || offset >= m_g.usable) return std::nullopt;
-      std::optional<LeafRow> row = cell(page, offset);
-      if (!row) return std::nullopt;  // one bad cell: the page is not what it seems
-      if (!row->values.empty()) out.push_back(std::move(*row));
+    std::optional<std::vector<Cell>> cells = frame(page, n == 1 ? 100 : 0);
+    if (!cells) return false;
+    ++stats.leaves;
+    for (const Cell &c : *cells) {
+      std::optional<LeafRow> row = read(page, c, stats);
+      if (row && !row->values.empty()) {
+        ++stats.rows;
+        onRow(*row);
+      }
+      if (m_file.budget().stopped()) break;
     }
-    return out;
+    return true;
   }
 
  private:
-  // A cell's row; a row without values when its record holds what the store
-  // never writes (it is skipped, the page still counts).
-  std::optional<LeafRow> cell(const uchar *page, int offset) {
-    const uchar *p = page + offset;
+  // The page's cells in pointer order, each once, when the page is a table
+  // leaf whose header, pointers and cells check out; nothing when it is not.
+  std::optional<std::vector<Cell>> frame(const uchar *page, int header) const {
+    if (page[header] != kTableLeaf) return std::nullopt;
+    const int count = be16(page + header + 3);
+    const int pointers = header + 8;
+    if (pointers + 2 * count > m_g.usable) return std::nullopt;
     const uchar *end = page + m_g.usable;
-    const std::optional<quint64> payload = varint(p, end);
-    const std::optional<quint64> rowid = varint(p, end);
-    if (!payload || !rowid || *payload > quint64(SqliteLeafScan::kMaxRowBytes)) return std::nullopt;
-    const qint64 total = qint64(*payload);
-    const qint64 local = localBytes(total);
-    if (local > end - p) return std::nullopt;
-    QByteArray record(reinterpret_cast<const char *>(p), local);
-    if (local < total) {
-      if (end - p - local < 4) return std::nullopt;
-      if (!readOverflow(be32(p + local), total, record)) return std::nullopt;
+    std::vector<Cell> cells;
+    std::vector<bool> named(size_t(m_g.usable), false);
+    for (int i = 0; i < count; ++i) {
+      const int offset = be16(page + pointers + 2 * i);
+      if (offset < pointers + 2 * count || offset >= m_g.usable) return std::nullopt;
+      if (named[size_t(offset)]) continue;  // one cell, however many pointers name it
+      named[size_t(offset)] = true;
+      Cell c;
+      c.offset = offset;
+      const uchar *p = page + offset;
+      const std::optional<quint64> payload = varint(p, end);
+      const std::optional<quint64> rowid = varint(p, end);
+      if (!payload || !rowid || *payload > quint64(SqliteLeafScan::kMaxRowBytes)) return std::nullopt;
+      c.payload = qint64(*payload);
+      c.rowid = qint64(*rowid);
+      c.localStart = int(p - page);
+      c.local = localBytes(c.payload);
+      if (c.local > end - p) return std::nullopt;
+      if (c.local < c.payload) {
+        if (end - p - c.local < 4) return std::nullopt;
+        c.overflow = be32(p + c.local);
+        if (c.overflow < 2 || c.overflow > m_g.pageCount) return std::nullopt;
+      }
+      cells.push_back(c);
     }
+    // Cells never share bytes: a page whose cells do is not what it seems.
+    std::vector<std::pair<qint64, qint64>> spans;
+    spans.reserve(cells.size());
+    for (const Cell &c : cells) spans.emplace_back(c.offset, c.localStart + c.local + (c.overflow ? 4 : 0));
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i)
+      if (spans[i].first < spans[i - 1].second) return std::nullopt;
+    return cells;
+  }
+
+  // The cell's row; nothing when its record does not read (its overflow
+  // chain breaks, runs through a page read before, or the budget runs out),
+  // a row without values when its record holds what the store never writes.
+  std::optional<LeafRow> read(const uchar *page, const Cell &c, SqliteLeafScan::Stats &stats) {
+    if (!m_file.budget().spend(c.local)) return std::nullopt;
+    QByteArray record;
+    record.reserve(c.payload);
+    record.append(reinterpret_cast<const char *>(page + c.localStart), c.local);
+    if (c.overflow && !readOverflow(c.overflow, c.payload, record, stats)) return std::nullopt;
     LeafRow row;
-    row.rowid = qint64(*rowid);
-    if (!decode(record, row.values)) row.values.clear();
-    if (row.rowid <= 0) row.values.clear();
+    row.rowid = c.rowid;
+    if (!decode(record, row.values) || row.rowid <= 0) row.values.clear();
     return row;
   }
 
@@ -172,12 +222,15 @@ class LeafReader {
     return k <= most ? k : least;
   }
 
-  bool readOverflow(qint64 next, qint64 total, QByteArray &record) {
-    std::set<qint64> seen;
+  // Each overflow page is read once in the whole scan: in a sound file no
+  // two chains share a page, and a damaged one could otherwise make every
+  // cell read the same long chain again.
+  bool readOverflow(qint64 next, qint64 total, QByteArray &record, SqliteLeafScan::Stats &stats) {
     while (record.size() < total) {
-      if (next < 2 || next > m_g.pageCount || !seen.insert(next).second) return false;
+      if (next < 2 || next > m_g.pageCount || !m_overflowRead.insert(next).second) return false;
       const QByteArray bytes = m_file.page(next, m_g.pageSize);
       if (bytes.isEmpty()) return false;
+      stats.overflowBytesRead += bytes.size();
       const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
       const qint64 take = std::min<qint64>(m_g.usable - 4, total - record.size());
       record.append(reinterpret_cast<const char *>(p + 4), take);
@@ -216,6 +269,7 @@ class LeafReader {
     const uchar *headerEnd = start + *headerLength;
     const uchar *body = headerEnd;
     while (p < headerEnd) {
+      if (values.size() >= size_t(SqliteLeafScan::kMaxColumns)) return false;
       const std::optional<quint64> type = varint(p, headerEnd);
       if (!type) return false;
       static constexpr int kIntBytes[] = {0, 1, 2, 3, 4, 6, 8};
@@ -252,26 +306,26 @@ class LeafReader {
 
   PageFile &m_file;
   const Geometry &m_g;
+  std::unordered_set<qint64> m_overflowRead;  // grows only as far as the budget reads
 };
 
 }  // namespace
 
 namespace SqliteLeafScan {
 
-std::optional<qint64> scan(const QString &path, const std::function<void(const LeafRow &)> &onRow) {
-  PageFile file(path);
+std::optional<Stats> scan(const QString &path, SalvageBudget &budget,
+                          const std::function<void(const LeafRow &)> &onRow) {
+  PageFile file(path, budget);
   if (!file.open()) return std::nullopt;
   const Geometry g = readGeometry(file);
   LeafReader reader(file, g);
-  qint64 leaves = 0;
-  for (qint64 n = 1; n <= g.pageCount; ++n) {
+  Stats stats;
+  for (qint64 n = 1; n <= g.pageCount && !budget.exhausted(); ++n) {
     if (g.freePages.count(n)) continue;
-    const std::optional<std::vector<LeafRow>> rows = reader.rows(n);
-    if (!rows) continue;
-    ++leaves;
-    for (const LeafRow &row : *rows) onRow(row);
+    reader.rows(n, stats, onRow);
   }
-  return leaves;
+  stats.stopped = budget.stopped();
+  return stats;
 }
 
 }  // namespace SqliteLeafScan

@@ -5,13 +5,23 @@
 // of the rows below a damaged interior page).
 //
 // Every page of the file is read on its own. A page counts only when it is a
-// table leaf page whose header, cell pointers, cells, records and overflow
-// chains all check out against the page and the file: every length, offset,
-// count and page number is checked before it is used, a page that does not
-// parse is skipped, and memory stays bounded by one page and one row (at
-// most kMaxRowBytes). Pages on the free list are not read. A file whose
-// header does not read is taken as the store writes it: pages of 4096 bytes
-// in UTF-8.
+// table leaf page whose header, cell pointers and cells all check out
+// against the page and the file: every length, offset, count and page number
+// is checked before it is used, and a page that does not parse is skipped.
+// Its rows are then read one at a time and each is handed on before the next
+// is read; a row whose record or overflow chain does not read is skipped
+// alone. Pages on the free list are not read. A file whose header does not
+// read is taken as the store writes it: pages of 4096 bytes in UTF-8.
+//
+// What a damaged file can make it cost is bounded: a cell named by several
+// pointers of its page is read once, and cells that overlap make the page
+// not what it seems; an overflow page is read once in the whole scan (a
+// second chain through it, or a chain running in a loop, does not read); a
+// record holds at most kMaxRowBytes and kMaxColumns values. So memory stays
+// within one page, one record and its values, and the bytes read and copied
+// within about three times the file's size. The budget (SalvageBudget)
+// counts every page read and record byte copied, and the scan stops where it
+// runs out, with the rows handed on so far.
 //
 // The scan knows nothing of tables: each row comes with its id and its
 // values in column order, and the caller tells the rows of its tables by
@@ -22,6 +32,7 @@
 //
 // Threading: none of its own; plain file reads on the caller's thread.
 
+#include "db/SalvageBudget.h"
 #include "db/SqliteDatabase.h"
 
 #include <QString>
@@ -38,10 +49,20 @@ struct LeafRow {
 namespace SqliteLeafScan {
 
 inline constexpr qint64 kMaxRowBytes = 1024 * 1024;
+// SQLite's own ceiling on a table's columns: a record with more is no row.
+inline constexpr int kMaxColumns = 32767;
 
-// Calls onRow for every row of every table leaf page, in page order. Answers
-// the number of leaf pages that parsed, or nothing when the file cannot be
-// read at all.
-std::optional<qint64> scan(const QString &path, const std::function<void(const LeafRow &)> &onRow);
+struct Stats {
+  qint64 leaves = 0;             // table leaf pages that parsed
+  qint64 rows = 0;               // rows handed on
+  qint64 overflowBytesRead = 0;  // bytes of overflow pages read
+  bool stopped = false;          // the budget ran out before the last page
+};
+
+// Calls onRow for every row of every table leaf page, in page order, one
+// row at a time, within the budget. Answers what the scan did, or nothing
+// when the file cannot be read at all.
+std::optional<Stats> scan(const QString &path, SalvageBudget &budget,
+                          const std::function<void(const LeafRow &)> &onRow);
 
 }  // namespace SqliteLeafScan

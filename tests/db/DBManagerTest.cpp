@@ -3,6 +3,7 @@
 // open rule.
 #include "db/DBManager.h"
 
+#include "fakes/DamagedStoreFiles.h"
 #include "fakes/LogCapture.h"
 #include "fakes/UmaskGuard.h"
 
@@ -737,6 +738,136 @@ TEST_F(DBManagerDamageTest, DamageALaterQueryMeetsIsSalvagedAndTheQueryAnswers) 
   EXPECT_EQ(readAll(path() + ".bad"), damaged);
   EXPECT_EQ(RawDb(path()).rows("PRAGMA quick_check"), QStringList{"ok"});
 }
+
+// Files built to make their salvage cost far more than their size (1 MiB,
+// one leaf page whose pointers all name one cell of a million columns, or
+// a million columns ending in a blob, over an overflow chain through the
+// rest of the file): the salvage ends, the file is set aside as it was and
+// the store opens empty, so the client starts.
+struct HostileFileCase {
+  const char *name;
+  int pointers;
+  damaged::Payload payload;
+};
+
+class DBManagerHostileFileTest : public DBManagerTest,
+                                 public ::testing::WithParamInterface<HostileFileCase> {};
+
+TEST_P(DBManagerHostileFileTest, IsSetAsideAndTheStoreOpens) {
+  const HostileFileCase &c = GetParam();
+  const QByteArray hostile = damaged::sharedChainFile(256, 1, c.pointers, c.payload);
+  {
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(hostile);
+  }
+  std::vector<StoreDamage> told;
+  {
+    DBManager store(path());
+    store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
+    EXPECT_TRUE(store.insertTransferRecord(m_alice, taskRow("after", 3), {}));
+    EXPECT_FALSE(store.lastOpenError());
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].keptTasks + told[0].keptFiles, 0);
+  EXPECT_FALSE(told[0].cutShort);
+  EXPECT_EQ(readAll(path() + ".bad"), hostile);
+  DBManager reopened(path());
+  EXPECT_EQ(answered(reopened, m_alice).tasks, QStringList{"after"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, DBManagerHostileFileTest,
+                         ::testing::Values(HostileFileCase{"FortyPointers", 40, damaged::Payload::Columns},
+                                           HostileFileCase{"FifteenHundredPointers", 1500,
+                                                           damaged::Payload::Columns},
+                                           HostileFileCase{"FifteenHundredPointersBlobTyped", 1500,
+                                                           damaged::Payload::ColumnsEndingInBlob}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A salvage past its limits stops with what it has kept: the damaged file is
+// set aside as it was, the user is told that records were lost, and the
+// store opens and keeps what is written next. The file table's root is
+// damaged, so its rows come only from the leaf scan.
+struct LimitCase {
+  const char *name;
+  std::function<SalvageLimits()> limits;
+  // What comes back of the 400 task rows (all read by a seek) and 600 file
+  // rows (none does): at least and at most.
+  std::pair<qint64, qint64> tasks, files;
+};
+
+class DBManagerLimitTest : public DBManagerDamageTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(DBManagerLimitTest, StopsWithWhatItHasAndTheStoreOpens) {
+  const LimitCase &c = GetParam();
+  fill();
+  const qint64 root = fileTableRoot(path());
+  ASSERT_GT(root, 1);
+  writeAt(path(), (root - 1) * 4096, garbageBytes(4096));
+  const QByteArray damaged = readAll(path());
+  testkit::LogCapture log;
+  std::vector<StoreDamage> told;
+  {
+    DBManager store(path(), c.limits());
+    store.setDamageHandler([&](const StoreDamage &d) { told.push_back(d); });
+    const Readable got = answered(store, m_alice);
+    EXPECT_FALSE(store.lastOpenError());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].cutShort);
+    EXPECT_GE(told[0].unreadableRuns, 1) << "the user is told that records were lost";
+    EXPECT_EQ(told[0].keptTasks, got.tasks.size());
+    EXPECT_EQ(told[0].keptFiles, got.files.size());
+    EXPECT_GE(got.tasks.size(), c.tasks.first);
+    EXPECT_LE(got.tasks.size(), c.tasks.second);
+    EXPECT_GE(got.files.size(), c.files.first);
+    EXPECT_LE(got.files.size(), c.files.second);
+    EXPECT_TRUE(store.insertTransferRecord(m_alice, taskRow("after", 3), {}));
+  }
+  const QStringList lines = log.lines().filter(QStringLiteral("transfer store damaged"));
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].contains(QLatin1String("stopped at its limit"))) << lines[0].toStdString();
+  EXPECT_EQ(readAll(path() + ".bad"), damaged);
+  DBManager reopened(path());
+  EXPECT_TRUE(answered(reopened, m_alice).tasks.contains(QStringLiteral("after")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, DBManagerLimitTest,
+                         ::testing::Values(
+                             // The seeks read no bytes of the budget: every task row is kept, and
+                             // the leaf scan stops after some of the file rows.
+                             LimitCase{"Bytes",
+                                       [] {
+                                         SalvageLimits l;
+                                         l.maxBytes = 64 * 1024;
+                                         return l;
+                                       },
+                                       {2 * kDamageTasks, 2 * kDamageTasks},
+                                       {1, kDamageTasks *kDamageFilesPerTask - 1}},
+                             // A clock that moves on a millisecond each time it is read: the time
+                             // runs out among the task rows' seeks.
+                             LimitCase{"Time",
+                                       [] {
+                                         SalvageLimits l;
+                                         l.maxMillis = kDamageTasks;
+                                         l.clock = [now = qint64(0)]() mutable { return now++; };
+                                         return l;
+                                       },
+                                       {1, 2 * kDamageTasks - 1},
+                                       {0, 0}},
+                             // A clock already past the limit at the first look: nothing is kept,
+                             // and the store opens all the same.
+                             LimitCase{"TimeGoneAtOnce",
+                                       [] {
+                                         SalvageLimits l;
+                                         l.maxMillis = 10;
+                                         l.clock = [now = qint64(0)]() mutable {
+                                           return std::exchange(now, 1000);
+                                         };
+                                         return l;
+                                       },
+                                       {0, 0},
+                                       {0, 0}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The store's files are the user's alone, in a folder of the user's own,
 // whatever the file mask; an earlier file left wider is narrowed.
