@@ -152,6 +152,7 @@ struct DemoDevice::Impl {
   // Waits for ms; false when the device stops first. The lock is held.
   bool waitOrStop(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds ms);
   qint64 stallPoint(const QString &path);
+  bool holdsStoredUpload(const QString &path);
   bool holdStall();
 };
 
@@ -370,8 +371,15 @@ void DemoDevice::Impl::upload(const httplib::Request &req, httplib::Response &re
   // Thumbnails of uploaded pictures are taken and not kept: the demo makes none of its own.
   if (thumbnail) return answer(res, success());
   const std::string &data = req.get_file_value("file").content;
-  std::lock_guard g(apiMutex);
-  answer(res, uploads->chunk(fields, QByteArray(data.data(), static_cast<qsizetype>(data.size()))));
+  bool stored = false;
+  QJsonObject reply;
+  {
+    std::lock_guard g(apiMutex);
+    reply = uploads->chunk(fields, QByteArray(data.data(), static_cast<qsizetype>(data.size())), &stored);
+  }
+  // Held without the disk's lock: other calls go on meanwhile.
+  if (stored && holdsStoredUpload(qs(req.path))) holdStall();
+  answer(res, reply);
 }
 
 void DemoDevice::Impl::download(const httplib::Request &req, httplib::Response &res) {
@@ -424,6 +432,12 @@ qint64 DemoDevice::Impl::stallPoint(const QString &path) {
   std::lock_guard g(mutex);
   auto it = faults.find(path);
   return it == faults.end() ? -1 : it->second.stallAfterBytes;
+}
+
+bool DemoDevice::Impl::holdsStoredUpload(const QString &path) {
+  std::lock_guard g(mutex);
+  auto it = faults.find(path);
+  return it != faults.end() && it->second.holdStoredUpload;
 }
 
 bool DemoDevice::Impl::holdStall() {

@@ -65,6 +65,11 @@ struct DemoFault {
   // Downloads only: send this many bytes of the file, then hold the rest until
   // releaseStalled() (or stop), so a test can act in the middle of a transfer.
   qint64 stallAfterBytes = -1;
+  // Uploads only: the answer to a chunk that completed its file (the file is
+  // in its folder) is held until releaseStalled() (or stop), so a test can
+  // end the client after the device stored the file and before the client
+  // read the answer.
+  bool holdStoredUpload = false;
   int times = -1;  // how many requests it applies to; -1: every one
 };
 
@@ -98,7 +103,8 @@ class DemoDevice {
   // Failures and delays per URL path; a later setFault of the same path replaces it.
   void setFault(const QString &path, DemoFault fault);
   void clearFaults();
-  // Downloads held by DemoFault::stallAfterBytes go on to their end.
+  // Downloads held by DemoFault::stallAfterBytes go on to their end; upload
+  // answers held by DemoFault::holdStoredUpload go out.
   void releaseStalled();
   int stalledCount() const;
 

@@ -80,9 +80,10 @@ void DemoUploads::drop(const QString &pid) {
   m_uploads.erase(it);
 }
 
-QJsonObject DemoUploads::chunk(const QHash<QString, QString> &fields, const QByteArray &data) {
+QJsonObject DemoUploads::chunk(const QHash<QString, QString> &fields, const QByteArray &data, bool *stored) {
+  if (stored) *stored = false;
   const QString pid = fields.value(QStringLiteral("pid"));
-  if (pid.isEmpty()) return first(fields, data);
+  if (pid.isEmpty()) return first(fields, data, stored);
   auto it = m_uploads.find(pid);
   if (it == m_uploads.end()) return failure(code::kUnknownUpload);
   qint64 offset = 0;
@@ -92,10 +93,10 @@ QJsonObject DemoUploads::chunk(const QHash<QString, QString> &fields, const QByt
     reply.insert(QStringLiteral("data"), progress(pid, *it, it->name));
     return reply;
   }
-  return append(*it, pid, data);
+  return append(*it, pid, data, stored);
 }
 
-QJsonObject DemoUploads::first(const QHash<QString, QString> &fields, const QByteArray &data) {
+QJsonObject DemoUploads::first(const QHash<QString, QString> &fields, const QByteArray &data, bool *stored) {
   Upload upload;
   upload.name = fields.value(QStringLiteral("name"));
   qint64 offset = -1;
@@ -119,10 +120,10 @@ QJsonObject DemoUploads::first(const QHash<QString, QString> &fields, const QByt
   part.close();
   auto it = m_uploads.insert(pid, upload);
   save(pid, upload);
-  return append(*it, pid, data);
+  return append(*it, pid, data, stored);
 }
 
-QJsonObject DemoUploads::append(Upload &upload, const QString &pid, const QByteArray &data) {
+QJsonObject DemoUploads::append(Upload &upload, const QString &pid, const QByteArray &data, bool *stored) {
   if (upload.len + data.size() > upload.size) {
     drop(pid);
     return failure(code::kBadParams, QStringLiteral("more bytes than the size"));
@@ -136,6 +137,7 @@ QJsonObject DemoUploads::append(Upload &upload, const QString &pid, const QByteA
   const std::optional<QString> name = finish(done);
   drop(pid);
   if (!name) return failure(code::kFailed, QStringLiteral("the file could not be stored"));
+  if (stored) *stored = true;
   return success(progress(pid, done, *name));
 }
 

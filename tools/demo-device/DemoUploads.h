@@ -28,8 +28,9 @@ class DemoUploads {
  public:
   DemoUploads(const DemoRoot &root, QString tempDir);
 
-  // fields: the form fields of the request; data: the "file" part.
-  QJsonObject chunk(const QHash<QString, QString> &fields, const QByteArray &data);
+  // fields: the form fields of the request; data: the "file" part. stored
+  // (when given) tells whether the chunk completed its file, now in its folder.
+  QJsonObject chunk(const QHash<QString, QString> &fields, const QByteArray &data, bool *stored = nullptr);
 
  private:
   struct Upload {
@@ -41,8 +42,8 @@ class DemoUploads {
     bool overwrite = false;
     QString md5;
   };
-  QJsonObject first(const QHash<QString, QString> &fields, const QByteArray &data);
-  QJsonObject append(Upload &upload, const QString &pid, const QByteArray &data);
+  QJsonObject first(const QHash<QString, QString> &fields, const QByteArray &data, bool *stored);
+  QJsonObject append(Upload &upload, const QString &pid, const QByteArray &data, bool *stored);
   // Moves a whole upload into its folder; the name it got, or nothing.
   std::optional<QString> finish(const Upload &upload);
   QJsonObject progress(const QString &pid, const Upload &upload, const QString &name) const;

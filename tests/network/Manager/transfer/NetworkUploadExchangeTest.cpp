@@ -280,6 +280,65 @@ TEST_F(NetworkUploadExchangeTest, ForgottenUploadStartsOverAsANewUpload) {
   EXPECT_EQ(device().stored("pid-2"), bytes);
 }
 
+// The device took the last chunk, but its answer was lost; the chunk sent
+// again (as after a restart, with the old pid) meets -42010. The client asks
+// for the target's details first: the same length (and the same MD5, where
+// the device gives one) ends the file without sending it again; anything
+// else sends it again as a new upload.
+TEST_F(NetworkUploadExchangeTest, AForgottenUploadWhoseFileIsOnTheDeviceIsNotSentAgain) {
+  const QByteArray bytes = patternBytes(kChunk + 5, 41);
+  const QString md5 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+  const auto entry = [](qint64 size, const QString &md5) {
+    QJsonObject e{{"name", "f.bin"}, {"path", "/photos/f.bin"}, {"size", size}, {"type", "default"}};
+    if (!md5.isEmpty()) e.insert("md5", md5);
+    return QJsonObject{{"result", true}, {"data", QJsonArray{e}}};
+  };
+  struct Case {
+    const char *name;
+    std::optional<QJsonObject> info;  // the device's answer to "info"; none: no such call
+    bool sentAgain;
+  };
+  const std::vector<Case> cases = {
+      {"the same length", entry(bytes.size(), QString()), false},
+      {"the same length and MD5", entry(bytes.size(), md5), false},
+      {"the same length, another MD5", entry(bytes.size(), QString(32, u'0')), true},
+      {"another length", entry(bytes.size() - 1, QString()), true},
+      {"no such file", QJsonObject{{"result", false}, {"error", QJsonObject{{"code", -42000}}}}, true},
+      {"a device without the call", std::nullopt, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server.clearRequests();
+    if (c.info)
+      m_server.route("POST", "/drvapi/v1/file", testkit::Reply::json(QJsonDocument(*c.info).toJson()));
+    else
+      m_server.route("POST", "/drvapi/v1/file", testkit::Reply::empty(404));
+    // The second chunk is the last: stored, then answered -42010 as if
+    // resent after the answer was lost.
+    auto forgotten = std::make_shared<std::atomic<bool>>(false);
+    device().setOverride(
+        [forgotten](const testkit::RecordedRequest &r, int) -> std::optional<testkit::Reply> {
+          if (r.part("pid") && !forgotten->exchange(true))
+            return testkit::Reply::json(errorReply(NetworkUploadExchange::kUnknownUploadCode));
+          return std::nullopt;
+        });
+    auto queue = makeQueue();
+    const TaskElementPtr task = upload(*queue, QStringLiteral("f.bin"), bytes);
+    ASSERT_TRUE(ends(task));
+    EXPECT_EQ(task->taskState, TaskState::Finished);
+    if (!c.sentAgain) EXPECT_EQ(task->finishedLength, bytes.size());
+    const auto infos = m_server.requestsTo(QStringLiteral("/drvapi/v1/file"));
+    ASSERT_EQ(infos.size(), 1);
+    EXPECT_EQ(infos[0].jsonObject().value("method").toString(), "info");
+    EXPECT_EQ(infos[0].jsonObject().value("session").toString(), "S3SS");
+    EXPECT_EQ(infos[0].jsonObject().value("params").toObject().value("path").toArray(),
+              QJsonArray{"/photos/f.bin"});
+    const auto chunks = m_server.requestsTo(QStringLiteral("/drvapi/v1/file/upload"));
+    EXPECT_EQ(chunks.size(), c.sentAgain ? 4 : 2);  // first, forgotten, and maybe first again, last
+    queue->removeAllUploadFiles();
+  }
+}
+
 // Scripted answers to the first chunk of a two-chunk file.
 TEST_F(NetworkUploadExchangeTest, ErrorsPauseOrFailTheTask) {
   struct Case {

@@ -57,9 +57,19 @@ class UploadResumeDemoDeviceTest : public ::testing::Test {
     std::shared_ptr<NetworkUpload> queue;
     ManualPassRunner *runner = nullptr;
   };
-  Run startClient() {
+  // overwrite: the upload-override setting (none: the client's setting).
+  Run startClient(std::optional<bool> overwrite = std::nullopt) {
     Run run;
     TransferEngine::Parts parts;
+    if (overwrite) {
+      parts.makeUploadExchange = [this,
+                                  overwrite](NetworkUpload &queue) -> std::unique_ptr<UploadChunkExchange> {
+        NetworkUploadExchange::Services s;
+        s.endpoint = [this] { return std::optional<DeviceEndpoint>({m_device->baseUrl(), m_session}); };
+        s.overwrite = [on = *overwrite] { return on; };
+        return std::make_unique<NetworkUploadExchange>(queue, std::move(s));
+      };
+    }
     parts.store = std::make_shared<DBManager>(m_dir.filePath(DBManager::kFileName));
     parts.scope = [] {
       return std::optional<RecordScope>(RecordScope{QStringLiteral("admin"), QStringLiteral("SN")});
@@ -127,6 +137,55 @@ TEST_F(UploadResumeDemoDeviceTest, AResumedUploadGoesOnFromTheDevicesOffset) {
   for (const demo::DemoRequest &r : m_device->requests())
     uploads += r.path == QLatin1String("/drvapi/v1/file/upload");
   EXPECT_LE(uploads, 4) << "the refused chunk, then the rest: nothing sent again from the start";
+}
+
+// The device stored the last chunk, and the client went away before it read
+// the answer. The next run resumes with the upload's old identifier, which
+// the device no longer knows (-42010): the client finds the whole file at
+// its target and ends the task, so one byte-exact file results whatever the
+// override setting, and nothing is sent again.
+TEST_F(UploadResumeDemoDeviceTest, AnUploadStoppedAfterTheDeviceStoredItsLastChunkLeavesOneFile) {
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "override on" : "override off");
+    const QString name = overwrite ? QStringLiteral("on.bin") : QStringLiteral("off.bin");
+    const QByteArray bytes = patternBytes(2 * kChunk + 1000, overwrite ? 7 : 8);
+    const QString path = m_dir.filePath(name);
+    ASSERT_TRUE(writeBytes(path, bytes));
+    demo::DemoFault hold;
+    hold.holdStoredUpload = true;
+    m_device->setFault(QStringLiteral("/drvapi/v1/file/upload"), hold);
+    {
+      Run first = startClient(overwrite);
+      auto info = localFile(name, bytes.size(), QStringLiteral("/docs"));
+      info->fullName = QStringLiteral("file://") + path;
+      ASSERT_TRUE(first.queue->setUploadFiles({info}));
+      first.queue->startUpload();
+      first.runner->step();
+      ASSERT_TRUE(testkit::waitUntil([&] { return m_device->stalledCount() == 1; }, kWaitMs));
+      ASSERT_TRUE(QFileInfo::exists(m_config.root + QStringLiteral("/docs/") + name)) << "stored";
+    }  // the client goes away before it reads the answer
+    m_device->releaseStalled();
+    m_device->clearFaults();
+    m_device->clearRequests();
+
+    Run second = startClient(overwrite);
+    second.queue->startUpload();
+    ASSERT_TRUE(testkit::waitUntil([&] { return second.queue->uploadArray().size() == 1; }, kWaitMs));
+    const TaskElementPtr task = second.queue->uploadArray().first();
+    second.runner->step();
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] { return !task->workerActive && task->taskState != TaskState::Running; }, kWaitMs));
+    EXPECT_EQ(task->taskState, TaskState::Finished);
+    EXPECT_TRUE(readBytes(m_config.root + QStringLiteral("/docs/") + name) == bytes) << "byte for byte";
+    const QStringList copies =
+        QDir(m_config.root + QStringLiteral("/docs")).entryList({name.chopped(4) + QStringLiteral("*")});
+    EXPECT_EQ(copies, QStringList{name}) << "one file";
+    int uploads = 0;
+    for (const demo::DemoRequest &r : m_device->requests())
+      uploads += r.path == QLatin1String("/drvapi/v1/file/upload");
+    EXPECT_EQ(uploads, 1) << "the refused chunk alone: nothing sent again";
+    EXPECT_TRUE(partials().isEmpty()) << partials().join(u',').toStdString();
+  }
 }
 
 TEST_F(UploadResumeDemoDeviceTest, AnEmptyFileIsMadeOnTheDevice) {

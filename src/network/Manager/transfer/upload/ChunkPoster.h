@@ -56,6 +56,17 @@ class ChunkPoster {
  public:
   virtual ~ChunkPoster() = default;
   virtual ChunkAnswer post(const ChunkRequest &request) = 0;
+  // One JSON call to the device (its request envelope posted as JSON), on
+  // the same road and connection as the chunks, answered as post() is. A
+  // poster without it answers with an error (-1).
+  virtual ChunkAnswer call(const QString &url, const QJsonObject &envelope) {
+    (void)url;
+    (void)envelope;
+    ChunkAnswer answer;
+    answer.error =
+        TransportError::make(TransportError::kUnknown, QStringLiteral("no JSON calls on this road"));
+    return answer;
+  }
   // Ends a post in flight (it answers -999) and refuses none after it.
   virtual void cancel() = 0;
 };

@@ -93,27 +93,23 @@ class CurlChunkPoster : public ChunkPoster {
   }
 
   ChunkAnswer post(const ChunkRequest &request) override;
+  ChunkAnswer call(const QString &url, const QJsonObject &envelope) override;
   void cancel() override {
     m_cancelled = true;
     m_lane->wake();
   }
 
  private:
+  // One POST of head, data and tail, in turn, as one body.
+  ChunkAnswer send(const QString &url, const QByteArray &contentType, const QByteArray &head,
+                   const QByteArray &data, const QByteArray &tail, int timeoutSeconds);
+
   std::shared_ptr<curlsupport::CurlLanePool> m_pool;
   std::unique_ptr<curlsupport::CurlLane> m_lane;
   std::atomic<bool> m_cancelled{false};
 };
 
 ChunkAnswer CurlChunkPoster::post(const ChunkRequest &request) {
-  ChunkAnswer answer;
-  if (m_cancelled) {
-    answer.error = TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
-    return answer;
-  }
-  if (!m_lane->valid()) {
-    answer.error = TransportError::make(TransportError::kUnknown, QStringLiteral("no HTTP client"));
-    return answer;
-  }
   // The head is what the shared multipart encoder writes before an empty
   // file part; the chunk itself is never copied into it.
   RequestEncoding::Multipart form;
@@ -125,13 +121,33 @@ ChunkAnswer CurlChunkPoster::post(const ChunkRequest &request) {
   const QByteArray tail = "\r\n--" + boundary + "--\r\n";
   const QByteArray whole = form.body();
   const QByteArray head = whole.left(whole.size() - tail.size());
+  return send(request.url, contentType, head, request.data, tail, request.timeoutSeconds);
+}
+
+ChunkAnswer CurlChunkPoster::call(const QString &url, const QJsonObject &envelope) {
+  const QByteArray json = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+  return send(url, "application/json", json, QByteArray(), QByteArray(), ChunkRequest().timeoutSeconds);
+}
+
+ChunkAnswer CurlChunkPoster::send(const QString &target, const QByteArray &contentType,
+                                  const QByteArray &head, const QByteArray &data, const QByteArray &tail,
+                                  int timeoutSeconds) {
+  ChunkAnswer answer;
+  if (m_cancelled) {
+    answer.error = TransportError::make(TransportError::kCancelled, QStringLiteral("cancelled"));
+    return answer;
+  }
+  if (!m_lane->valid()) {
+    answer.error = TransportError::make(TransportError::kUnknown, QStringLiteral("no HTTP client"));
+    return answer;
+  }
   Body body;
   body.pieces[0] = &head;
-  body.pieces[1] = &request.data;
+  body.pieces[1] = &data;
   body.pieces[2] = &tail;
   Sink sink;
 
-  const QByteArray url = request.url.toUtf8();
+  const QByteArray url = target.toUtf8();
   curl_slist *headers = nullptr;
   headers = curl_slist_append(headers, ("Content-Type: " + contentType).constData());
   headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip per chunk
@@ -146,8 +162,7 @@ ChunkAnswer CurlChunkPoster::post(const ChunkRequest &request) {
   // The device is reached directly, as by the HTTP exchange: no proxy from the environment.
   curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                   curl_off_t(head.size() + request.data.size() + tail.size()));
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(head.size() + data.size() + tail.size()));
   curl_easy_setopt(e, CURLOPT_READFUNCTION, readBody);
   curl_easy_setopt(e, CURLOPT_READDATA, &body);
   curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, seekBody);
@@ -156,10 +171,10 @@ ChunkAnswer CurlChunkPoster::post(const ChunkRequest &request) {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, long(request.timeoutSeconds));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, long(timeoutSeconds));
   // An idle time-out: less than a byte a second for the whole period.
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(request.timeoutSeconds));
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(timeoutSeconds));
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
 

@@ -8,6 +8,7 @@
 #include "utils/JsonNumber.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QUrl>
 
 #include <atomic>
@@ -16,6 +17,7 @@ namespace {
 
 const QString kUploadPath = QStringLiteral("/drvapi/v1/file/upload");
 const QString kThumbnailPath = QStringLiteral("/drvapi/file/upload");
+const QString kFileInfoPath = QStringLiteral("/drvapi/v1/file");
 const QString kLocalFileType = QStringLiteral("coordinate");
 
 QString nameOf(const TransferElement &file) {
@@ -383,7 +385,25 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
     DRVLOG("upload error %d", code);
     if (code != kUnknownUploadCode && lostUnderChunk()) return ChunkEnd::Stop;
     if (code == kUnknownUploadCode) {
-      // The device forgot the upload: send the file again as a new one.
+      // The device forgot the upload. When it ended because the device
+      // stored the last chunk and its answer was lost (the client stopped
+      // before reading it), the file is there already: sending it again
+      // would make a second copy, or send every byte twice.
+      const auto pid = file->pid();
+      if (pid && !pid->isEmpty() && deviceHoldsFile(*file, poster)) {
+        DRVLOG("the device holds the whole file already: %s", qPrintable(nameOf(*file)));
+        const qint64 before = file->offset;
+        file->offset = length;
+        file->currentPorgress = 1.0f;
+        if (task->taskType == TaskType::File) task->currentPorgress = 1.0f;
+        countUnseenBytes(task, length - before);
+        updateRecord(*file);
+        task->isStopBreakPoint = false;
+        if (FileUtils::getFileTypeByName(nameOf(*file)) == QLatin1String("pic"))
+          sendThumbnail(file, nameOf(*file), localPath, poster);
+        return ChunkEnd::Stored;
+      }
+      // Otherwise the file is sent again as a new upload.
       file->setPid(QString());
       file->offset = 0;
       file->currentPorgress = 0;
@@ -405,6 +425,33 @@ NetworkUploadExchange::ChunkEnd NetworkUploadExchange::applyAnswer(
   task->isStopBreakPoint = true;
   fail(task, "transport error");
   return ChunkEnd::Stop;
+}
+
+bool NetworkUploadExchange::deviceHoldsFile(const TransferElement &file, ChunkPoster &poster) {
+  const auto endpoint = m_services.endpoint();
+  if (!endpoint || !file.fileInfo) return false;
+  const QString folder = file.savePath.value_or(QString());
+  const QString path =
+      (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')) + nameOf(file);
+  const QJsonObject envelope{
+      {QStringLiteral("method"), QStringLiteral("info")},
+      {QStringLiteral("session"), endpoint->session},
+      {QStringLiteral("params"), QJsonObject{{QStringLiteral("path"), QJsonArray{path}}}}};
+  const ChunkAnswer answer = poster.call(endpoint->baseUrl + kFileInfoPath, envelope);
+  if (answer.error || !answer.reply || !answer.reply->isObject()) return false;
+  const QJsonObject reply = answer.reply->toObject();
+  if (!reply.value(QStringLiteral("result")).toBool()) return false;
+  const QJsonValue data = reply.value(QStringLiteral("data"));
+  const QJsonObject entry = data.isArray() ? data.toArray().at(0).toObject() : data.toObject();
+  if (entry.value(QStringLiteral("type")).toString() == QLatin1String("dir")) return false;
+  const std::optional<qint64> size = JsonNumber::toInteger<qint64>(entry.value(QStringLiteral("size")));
+  if (!size || *size != file.fileInfo->fileLength) return false;
+  // Where the device gives the file's MD5, a file of the same size that is
+  // not this one is told apart by it.
+  const QString deviceMd5 = entry.value(QStringLiteral("md5")).toString().toLower();
+  if (deviceMd5.isEmpty()) return true;
+  const auto md5 = file.md5();
+  return md5 && md5->toLower() == deviceMd5;
 }
 
 void NetworkUploadExchange::pauseForNetwork(const TaskElementPtr &task, int code) {

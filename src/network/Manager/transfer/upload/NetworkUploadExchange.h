@@ -21,7 +21,12 @@
 //  - an error answer carrying "data": pid and offset from it, go on;
 //  - HTTP 507 (the device's disk is full), whatever came with it: the task
 //    fails with failure reason kFailedReasonDeviceFull;
-//  - device error -42010 (upload unknown): start the file again as a new upload;
+//  - device error -42010 (upload unknown): for a file that had an upload
+//    identifier, the device is first asked for the target's details
+//    ("/drvapi/v1/file", method "info"): a file of the same length there
+//    (and of the same MD5, where the device gives one) is the one the lost
+//    answer had stored, and the file is done; otherwise, or with no such
+//    answer, the file starts again as a new upload;
 //  - another device error: the task fails;
 //  - transport error -1005, -1009, -1001: paused with failure reason -1;
 //    -999: paused; another one: failed;
@@ -101,6 +106,9 @@ class NetworkUploadExchange : public UploadChunkExchange {
   // held: the bytes the device says it holds ("len"), within the file.
   void applySuccess(const TaskElementPtr &task, const TransferElementPtr &file, qint64 chunkLength,
                     const QJsonObject &data, qint64 held);
+  // Whether the device holds a file at the upload's target with the file's
+  // length (and its MD5, when the device gives one).
+  bool deviceHoldsFile(const TransferElement &file, ChunkPoster &poster);
   void sampleSpeed(const TaskElementPtr &task, double sample);
   void countUnseenBytes(const TaskElementPtr &task, qint64 bytes);
   void sendThumbnail(const TransferElementPtr &file, const QString &storedName, const QString &localPath,
