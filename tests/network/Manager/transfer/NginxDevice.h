@@ -6,6 +6,8 @@
 #include "DownloadTestKit.h"
 #include "fakes/NginxServer.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -23,6 +25,13 @@ class NginxDevice {
   // Puts a file on the "device" at devicePath.
   bool put(const QString &devicePath, const QByteArray &data) const {
     return m_nginx.writeFile(QStringLiteral("files/") + storedName(devicePath), data);
+  }
+  // Puts a new version of a file on the "device", modified at the given time
+  // (nginx's ETag and Last-Modified name the time to the second).
+  bool replace(const QString &devicePath, const QByteArray &data, const QDateTime &modified) const {
+    if (!put(devicePath, data)) return false;
+    QFile file(m_nginx.root() + QStringLiteral("/files/") + storedName(devicePath));
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime);
   }
   // "uri|range|status|bytes" per request.
   QStringList accessLog() const { return m_nginx.accessLog(); }

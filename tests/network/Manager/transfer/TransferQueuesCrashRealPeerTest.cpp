@@ -1,13 +1,19 @@
 // Crash and resume: a client process moving uploads (to the demo device) and
 // downloads (from a real nginx) is killed with SIGKILL at random points,
 // started again from its record store each time, and finally left to finish.
-// Every file must then be byte-exact on the other side, the store must pass
-// SQLite's integrity check and hold every task as finished.
+// Every third kill comes at the end of an upload: the device has stored a
+// file's last chunk and holds its answer, so the client dies before reading
+// it. Between a kill and the next start some downloads not yet in place are
+// replaced on the server by a new version (of the same size, or larger).
+// Every file must then be byte-exact on the other side (a download as its
+// latest version), each upload there once (the override setting is off, so a
+// second copy would show), the store must pass SQLite's integrity check and
+// hold every task as finished.
 //
 // The run is seeded (TRANSFER_CRASH_SEED, printed on failure) so a failure
 // can be replayed. The normal run is a small sample; TRANSFER_CRASH_CAMPAIGN=1
-// runs the full campaign: 20 uploads and 20 downloads of 1 to 50 MiB and 24
-// kills.
+// runs the full campaign: 20 uploads (of more than one chunk: 4 to 50 MiB)
+// and 20 downloads (1 to 50 MiB) and 24 kills.
 //
 // The client is this test binary itself, re-run with TRANSFER_CRASH_CHILD
 // naming its configuration (the ChildClient case, disabled otherwise).
@@ -17,11 +23,15 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 
 #include <sqlite3.h>
 #include <csignal>
+#include <cstdio>
 #include <random>
 
 using namespace transfertest;
@@ -56,7 +66,8 @@ struct Client {
     u.makeExchange = [plan](NetworkUpload &queue) {
       NetworkUploadExchange::Services e;
       e.endpoint = [plan] { return std::optional<DeviceEndpoint>({plan.uploadBase, plan.session}); };
-      e.overwrite = [] { return true; };
+      // Off: an upload sent twice would leave a second copy beside the first.
+      e.overwrite = [] { return false; };
       return std::make_unique<NetworkUploadExchange>(queue, std::move(e));
     };
     u.executor = inlineExecutor();
@@ -125,8 +136,10 @@ class TransferQueuesCrashRealPeerTest : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(m_demo.root() + "/up"));
   }
 
-  // Runs the client once; killAfterMs >= 0 kills it then. True when it ran to its end.
-  bool runChild(const QString &config, int index, int killAfterMs, int *exitCode) {
+  // Runs the client once; killAfterMs >= 0 kills it then, or (with killWhen)
+  // once killWhen holds, within killAfterMs. True when it ran to its end.
+  bool runChild(const QString &config, int index, int killAfterMs, int *exitCode,
+                const std::function<bool()> &killWhen = {}) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TRANSFER_CRASH_CHILD", config);
@@ -138,7 +151,14 @@ class TransferQueuesCrashRealPeerTest : public ::testing::Test {
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start();
     if (!child.waitForStarted(10000)) return false;
-    if (killAfterMs >= 0 && !child.waitForFinished(killAfterMs)) {
+    if (killWhen) {
+      QElapsedTimer waited;
+      waited.start();
+      while (!killWhen() && waited.elapsed() < killAfterMs && !child.waitForFinished(5)) {
+      }
+    }
+    if (killAfterMs >= 0 &&
+        (killWhen ? child.state() != QProcess::NotRunning : !child.waitForFinished(killAfterMs))) {
       ::kill(pid_t(child.processId()), SIGKILL);
       child.waitForFinished(10000);
       return false;
@@ -187,7 +207,12 @@ TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills)
   const qint64 maxSize = campaign ? 50 * kMiB : 6 * kMiB;
   std::mt19937 rng(seed);
   std::uniform_int_distribution<qint64> size(kMiB, maxSize);
+  // Uploads of more than one chunk: a kill after the device stored the last
+  // one then leaves an upload the device has forgotten.
+  std::uniform_int_distribution<qint64> uploadSize(NetworkUploadExchange::kChunkBytes + 1,
+                                                   std::max(maxSize, 8 * kMiB));
   std::uniform_int_distribution<int> delay(campaign ? 200 : 100, campaign ? 3000 : 600);
+  std::bernoulli_distribution changeOne(campaign ? 0.5 : 1.0);
 
   Plan plan;
   plan.store = m_dir.filePath(QStringLiteral("store/") + DBManager::kFileName);
@@ -205,7 +230,7 @@ TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills)
     Client seeder(plan, records, false);
     FileRecords upFiles, downFiles;
     for (int i = 0; i < files; ++i) {
-      ups << patternBytes(size(rng), 100 + i);
+      ups << patternBytes(uploadSize(rng), 100 + i);
       const QString path = m_dir.filePath(QStringLiteral("src/u%1.bin").arg(i));
       ASSERT_TRUE(writeBytes(path, ups.last()));
       auto info = localFile(QStringLiteral("u%1.bin").arg(i), ups.last().size(), QStringLiteral("/up"));
@@ -232,8 +257,45 @@ TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills)
   int exitCode = -1;
   int run = 0;  // the number of the last client run
   bool ended = false;
-  while (run < kills && !ended) ended = runChild(config, ++run, delay(rng), &exitCode);
-  if (!ended) ASSERT_TRUE(runChild(config, ++run, -1, &exitCode));
+  int endOfUploadKills = 0, changedDownloads = 0;
+  QDateTime modified = QDateTime::currentDateTimeUtc();
+  const QString uploadPath = QStringLiteral("/drvapi/v1/file/upload");
+  while (run < kills && !ended) {
+    if ((run + 1) % 3 == 0) {
+      // Killed after the device stored an upload's last chunk, before the
+      // client read the answer (when an upload is still to come).
+      demo::DemoFault hold;
+      hold.holdStoredUpload = true;
+      m_demo.device().setFault(uploadPath, hold);
+      ended = runChild(config, ++run, 60000, &exitCode, [&] { return m_demo.device().stalledCount() > 0; });
+      if (!ended && m_demo.device().stalledCount() > 0) ++endOfUploadKills;
+      m_demo.device().clearFaults();
+      m_demo.device().releaseStalled();
+    } else {
+      ended = runChild(config, ++run, delay(rng), &exitCode);
+    }
+    if (ended || !changeOne(rng)) continue;
+    // A download not yet in place gets a new version on the server: of the
+    // same size or larger, modified later.
+    QList<int> pending;
+    for (int i = 0; i < files; ++i)
+      if (!QFileInfo::exists(plan.downloadRoot + QStringLiteral("/d%1.bin").arg(i))) pending << i;
+    if (pending.isEmpty()) continue;
+    const int i = pending[std::uniform_int_distribution<int>(0, int(pending.size()) - 1)(rng)];
+    const qint64 grow =
+        changedDownloads % 2 == 0 ? 0 : std::uniform_int_distribution<qint64>(1, 3 * kMiB)(rng);
+    downs[i] = patternBytes(downs[i].size() + grow, 300 + 10 * run + i);
+    modified = modified.addSecs(10);
+    ASSERT_TRUE(m_nginx.replace(QStringLiteral("/d%1.bin").arg(i), downs[i], modified));
+    ++changedDownloads;
+  }
+  if (!ended) {
+    ASSERT_TRUE(runChild(config, ++run, -1, &exitCode));
+  }
+  std::printf(
+      "crash campaign (seed %u): %d client runs, %d kills (%d after an upload's last chunk was stored), "
+      "%d downloads changed between a kill and the next start\n",
+      seed, run, run - 1, endOfUploadKills, changedDownloads);
   if (exitCode != 0) {
     // The child's own failure lines and its last words.
     const QList<QByteArray> lines =
@@ -246,11 +308,20 @@ TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills)
     ADD_FAILURE() << "the last client run ended with " << exitCode << ":\n" << why.toStdString();
   }
 
+  QStringList uploaded;
+  int exact = 0;
   for (int i = 0; i < files; ++i) {
-    EXPECT_TRUE(readBytes(m_demo.root() + QStringLiteral("/up/u%1.bin").arg(i)) == ups[i]) << "upload " << i;
-    EXPECT_TRUE(readBytes(plan.downloadRoot + QStringLiteral("/d%1.bin").arg(i)) == downs[i])
-        << "download " << i;
+    const bool up = readBytes(m_demo.root() + QStringLiteral("/up/u%1.bin").arg(i)) == ups[i];
+    const bool down = readBytes(plan.downloadRoot + QStringLiteral("/d%1.bin").arg(i)) == downs[i];
+    EXPECT_TRUE(up) << "upload " << i;
+    EXPECT_TRUE(down) << "download " << i << " (its latest version)";
+    exact += int(up) + int(down);
+    uploaded << QStringLiteral("u%1.bin").arg(i);
   }
+  uploaded.sort();
+  EXPECT_EQ(QDir(m_demo.root() + QStringLiteral("/up")).entryList(QDir::Files, QDir::Name), uploaded)
+      << "each upload once";
+  std::printf("crash campaign (seed %u): %d of %d files byte-exact\n", seed, exact, 2 * files);
   EXPECT_EQ(integrityCheck(plan.store), QStringLiteral("ok"));
   const auto records = recordsAt(plan.store);
   EXPECT_TRUE(records->query(TaskModel::Upload)->isEmpty());
