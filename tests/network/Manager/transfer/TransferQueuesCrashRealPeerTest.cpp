@@ -30,6 +30,7 @@
 #include <QProcess>
 
 #include <sqlite3.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <random>
@@ -212,7 +213,8 @@ TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills)
   std::uniform_int_distribution<qint64> uploadSize(NetworkUploadExchange::kChunkBytes + 1,
                                                    std::max(maxSize, 8 * kMiB));
   std::uniform_int_distribution<int> delay(campaign ? 200 : 100, campaign ? 3000 : 600);
-  std::bernoulli_distribution changeOne(campaign ? 0.5 : 1.0);
+  // Downloads changed between a kill and the next start, at most.
+  const int changesPerKill = campaign ? 3 : 1;
 
   Plan plan;
   plan.store = m_dir.filePath(QStringLiteral("store/") + DBManager::kFileName);
@@ -274,20 +276,22 @@ TEST_F(TransferQueuesCrashRealPeerTest, EveryTransferResumesByteExactAfterKills)
     } else {
       ended = runChild(config, ++run, delay(rng), &exitCode);
     }
-    if (ended || !changeOne(rng)) continue;
-    // A download not yet in place gets a new version on the server: of the
+    if (ended) continue;
+    // Downloads not yet in place get a new version on the server: of the
     // same size or larger, modified later.
     QList<int> pending;
     for (int i = 0; i < files; ++i)
       if (!QFileInfo::exists(plan.downloadRoot + QStringLiteral("/d%1.bin").arg(i))) pending << i;
-    if (pending.isEmpty()) continue;
-    const int i = pending[std::uniform_int_distribution<int>(0, int(pending.size()) - 1)(rng)];
-    const qint64 grow =
-        changedDownloads % 2 == 0 ? 0 : std::uniform_int_distribution<qint64>(1, 3 * kMiB)(rng);
-    downs[i] = patternBytes(downs[i].size() + grow, 300 + 10 * run + i);
-    modified = modified.addSecs(10);
-    ASSERT_TRUE(m_nginx.replace(QStringLiteral("/d%1.bin").arg(i), downs[i], modified));
-    ++changedDownloads;
+    std::shuffle(pending.begin(), pending.end(), rng);
+    for (qsizetype n = 0; n < pending.size() && n < changesPerKill; ++n) {
+      const int i = pending[n];
+      const qint64 grow =
+          changedDownloads % 2 == 0 ? 0 : std::uniform_int_distribution<qint64>(1, 3 * kMiB)(rng);
+      downs[i] = patternBytes(downs[i].size() + grow, 300 + 10 * run + i);
+      modified = modified.addSecs(10);
+      ASSERT_TRUE(m_nginx.replace(QStringLiteral("/d%1.bin").arg(i), downs[i], modified));
+      ++changedDownloads;
+    }
   }
   if (!ended) {
     ASSERT_TRUE(runChild(config, ++run, -1, &exitCode));
