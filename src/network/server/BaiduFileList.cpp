@@ -113,5 +113,6 @@ void DRVNetworkServerManager::doFetcherBaiduFileListWithDir(const std::optional<
         if (!data.isUndefined())
           return completion(std::optional<FileRecords>(*records), message, std::nullopt);
         completion(std::nullopt, message, *errnoValue);
-      });
+      },
+      NetworkStreamController::kMaxReplyBytes);
 }

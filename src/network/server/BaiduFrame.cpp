@@ -7,7 +7,7 @@
 namespace BaiduFrame {
 
 void sendSigned(const QString &method, const QString &path, const QJsonObject &own, Rule rule,
-                const QString &failure, ServerCompletion completion) {
+                const QString &failure, ServerCompletion completion, qint64 maxReplyBytes) {
   std::optional<QJsonObject> fields = BaiduSigning::commonFields(true);
   if (!fields) {
     ServerFrame::completeLater(std::move(completion), {QJsonValue::Undefined, failure});
@@ -19,6 +19,7 @@ void sendSigned(const QString &method, const QString &path, const QJsonObject &o
   request.base = BaiduSettings::panBase();
   request.path = path;
   request.fields = std::move(*fields);
+  request.maxReplyBytes = maxReplyBytes;
   ServerFrame::send(std::move(request),
                     [rule = std::move(rule), completion = std::move(completion)](const ServerExchange &e) {
                       const ServerOutcome out = rule(e);

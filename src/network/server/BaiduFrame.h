@@ -2,6 +2,7 @@
 // Internal to the Baidu requests: the road every netdisk open-API request
 // takes.
 
+#include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/server/DRVNetworkServerManager.h"
 #include "network/server/ServerReply.h"
 
@@ -19,7 +20,9 @@ using Rule = std::function<ServerOutcome(const ServerExchange &)>;
 // the shared request controller, and reads the reply by the rule. Without the
 // record's Baidu token and device id nothing can be signed: the completion
 // then hears `failure`, later, on the main thread, and nothing is sent.
+// The reply is read up to maxReplyBytes (see ServerRequest).
 void sendSigned(const QString &method, const QString &path, const QJsonObject &own, Rule rule,
-                const QString &failure, ServerCompletion completion);
+                const QString &failure, ServerCompletion completion,
+                qint64 maxReplyBytes = NetworkStreamController::kSmallReplyBytes);
 
 }  // namespace BaiduFrame

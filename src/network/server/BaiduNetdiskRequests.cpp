@@ -56,7 +56,8 @@ void DRVNetworkServerManager::doBaiduTaskQueryWithType(qint64 type, qint64 statu
   QJsonObject own{{QStringLiteral("type"), type}};
   insertPositive(own, QStringLiteral("status"), status);
   BaiduFrame::sendSigned(QStringLiteral("get"), QStringLiteral("/rest/2.0/xpan/nas?method=progress"), own,
-                         defaultErrnoRule, BaiduTexts::kFailure, std::move(completion));
+                         defaultErrnoRule, BaiduTexts::kFailure, std::move(completion),
+                         NetworkStreamController::kMaxReplyBytes);
 }
 
 void DRVNetworkServerManager::doBaiduTaskOperateWithTask_id(qint64 taskId, const QString &deviceId,

@@ -35,8 +35,9 @@ std::optional<QJsonObject> memberRecord(const QJsonObject &member) {
 
 void DRVNetworkServerManager::doFetcherDeviceListToCenterWithToken(const QString &token,
                                                                    ServerCompletion completion) {
-  ServerFrame::send(get(withQuery(QStringLiteral("/api/v1/user/devices"), {{QStringLiteral("token"), token}}),
-                        ServerController::Shared),
+  ServerFrame::send(ServerFrame::largeReply(get(
+                        withQuery(QStringLiteral("/api/v1/user/devices"), {{QStringLiteral("token"), token}}),
+                        ServerController::Shared)),
                     ServerRules::operationTexts(QStringLiteral("获取设备列表成功"),
                                                 QStringLiteral("获取设备列表失败"), DataTyping::ListOptional),
                     std::move(completion));
@@ -87,10 +88,11 @@ void DRVNetworkServerManager::doFetcherUsersListToCenterWithToken(const QString 
     }
     return ServerOutcome{records, success};
   };
-  ServerFrame::send(get(withQuery(QStringLiteral("/api/v1/user/device/members"),
-                                  {{QStringLiteral("sn"), sn}, {QStringLiteral("token"), token}}),
-                        ServerController::Shared),
-                    std::move(rule), std::move(completion));
+  ServerFrame::send(
+      ServerFrame::largeReply(get(withQuery(QStringLiteral("/api/v1/user/device/members"),
+                                            {{QStringLiteral("sn"), sn}, {QStringLiteral("token"), token}}),
+                                  ServerController::Shared)),
+      std::move(rule), std::move(completion));
 }
 
 void DRVNetworkServerManager::doDeleteUserToCenterWithToken(const QString &token, const QString &sn,

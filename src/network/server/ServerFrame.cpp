@@ -49,14 +49,16 @@ void send(ServerRequest request, ExchangeHandler handler) {
   };
   switch (request.kind) {
     case ServerRequest::Kind::Form:
-      controller->startFormRequestWithMethod(request.method, url, request.fields, std::move(done));
+      controller->startFormRequestWithMethod(request.method, url, request.fields, std::move(done),
+                                             request.maxReplyBytes);
       break;
     case ServerRequest::Kind::FormArray:
       controller->startFormRequestWithMethod(request.method, url, request.fields, request.formKey,
-                                             request.formArray, std::move(done));
+                                             request.formArray, std::move(done), request.maxReplyBytes);
       break;
     case ServerRequest::Kind::Json:
-      controller->startJSONRequestWithMethod(request.method, url, request.fields, std::move(done));
+      controller->startJSONRequestWithMethod(request.method, url, request.fields, std::move(done),
+                                             request.maxReplyBytes);
       break;
   }
 }

@@ -3,6 +3,7 @@
 // that sends it, and the values the requests read from the session and the
 // deployment.
 
+#include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/server/DRVNetworkServerManager.h"
 #include "network/server/ServerReply.h"
 #include "network/server/ServerSigning.h"
@@ -34,6 +35,11 @@ struct ServerRequest {
   QString formKey;
   QStringList formArray;
   ServerController controller = ServerController::Shared;
+  // The most of its reply the request reads: small by default; the lists
+  // (devices, members, shares, terminals, cameras, netdisk files and tasks)
+  // declare theirs with ServerFrame::largeReply. A longer reply is cut off
+  // where it passes the cap and fails as a transport error (-1103).
+  qint64 maxReplyBytes = NetworkStreamController::kSmallReplyBytes;
 };
 
 namespace ServerFrame {
@@ -68,6 +74,12 @@ inline ServerRequest get(const QString &pathAndQuery, ServerController controlle
   r.method = QStringLiteral("get");
   r.path = pathAndQuery;
   r.controller = controller;
+  return r;
+}
+
+// The request with the cap of a list's answer: the exchange's whole limit.
+inline ServerRequest largeReply(ServerRequest r) {
+  r.maxReplyBytes = NetworkStreamController::kMaxReplyBytes;
   return r;
 }
 

@@ -33,8 +33,10 @@ void sendTerminalQuery(const QString &path, const std::optional<QString> &uid,
     ServerFrame::completeLater(std::move(completion), {QJsonValue::Undefined, ServerTexts::kGenericFailure});
     return;
   }
-  ServerFrame::send(get(*pathAndQuery, ServerController::Own), ServerRules::generic(typing),
-                    std::move(completion));
+  ServerRequest request = get(*pathAndQuery, ServerController::Own);
+  // The terminal list may be long; the limit's answer is one record.
+  if (typing == DataTyping::List) request = ServerFrame::largeReply(std::move(request));
+  ServerFrame::send(std::move(request), ServerRules::generic(typing), std::move(completion));
 }
 
 }  // namespace
@@ -113,10 +115,10 @@ void DRVNetworkServerManager::doFetcherCameraListToCenterWithToken(const QString
     if (code == -47003) return QString::number(code);
     return std::nullopt;
   };
-  ServerFrame::send(
-      get(withQuery(QStringLiteral("/api/v1/user/mi/cameras"), {{QStringLiteral("token"), token}}),
-          ServerController::Shared),
-      std::move(rule), std::move(completion));
+  ServerFrame::send(ServerFrame::largeReply(get(withQuery(QStringLiteral("/api/v1/user/mi/cameras"),
+                                                          {{QStringLiteral("token"), token}}),
+                                                ServerController::Shared)),
+                    std::move(rule), std::move(completion));
 }
 
 void DRVNetworkServerManager::doTestCameraPinToCenterWithToken(const QString &token, const QString &did,

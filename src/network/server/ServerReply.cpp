@@ -137,6 +137,9 @@ QString serverTransportText(const QString &prefix, qint64 code) {
       return prefix + QStringLiteral("，") + kCannotReachServer;
     case TransportError::kNetworkConnectionLost:
       return prefix + QStringLiteral("，") + kConnectionLost;
+    case TransportError::kDataLengthExceedsMaximum:
+      return prefix + QStringLiteral("，") + kReplyTooLarge + QStringLiteral(", code:") +
+             QString::number(code);
     default:
       return prefix + QStringLiteral(", code:") + QString::number(code);
   }

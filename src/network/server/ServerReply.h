@@ -79,6 +79,7 @@ inline const QString kAdminUnknown = QStringLiteral("无法判断是否管理员
 inline constexpr qint64 kNoNetworkCode = -1009;
 inline const QString kCannotReachServer = QStringLiteral("无法连接服务器，请检查网络或稍后重试");
 inline const QString kConnectionLost = QStringLiteral("与服务器的连接已断开，请稍后重试");
+inline const QString kReplyTooLarge = QStringLiteral("服务器的回复过大，已停止接收");
 }  // namespace ServerTexts
 
 // Reads an integer code: a JSON number without a fraction. A code sent as
@@ -88,7 +89,7 @@ std::optional<qint64> serverIntegerValue(const QJsonValue &value);
 // prefix + ", code:" + n; when the server could not be reached at all (no
 // route, refused, no such host, connection lost, no network) the reason is
 // said in words instead, prefix + "，" + the reason: a bare code tells the
-// user nothing.
+// user nothing. A reply over its size cap (-1103) says so, with its code.
 QString serverTransportText(const QString &prefix, qint64 code);
 
 ServerOutcome applyReplyRule(const ReplyRule &rule, const ServerExchange &exchange);

@@ -119,12 +119,12 @@ void DRVNetworkServerManager::doFetcherShareListToCenterWithNum(qint64 num, int 
     ServerFrame::completeLater(std::move(completion), {QJsonValue::Undefined, ServerTexts::kGenericFailure});
     return;
   }
-  ServerFrame::send(get(withQuery(QStringLiteral("/api/v2/user/share/file"),
-                                  {{QStringLiteral("page"), QString::number(page)},
-                                   {QStringLiteral("num"), QString::number(num)},
-                                   {QStringLiteral("token"), *token},
-                                   {QStringLiteral("sn"), *sn}}),
-                        ServerController::Own),
+  ServerFrame::send(ServerFrame::largeReply(get(withQuery(QStringLiteral("/api/v2/user/share/file"),
+                                                          {{QStringLiteral("page"), QString::number(page)},
+                                                           {QStringLiteral("num"), QString::number(num)},
+                                                           {QStringLiteral("token"), *token},
+                                                           {QStringLiteral("sn"), *sn}}),
+                                                ServerController::Own)),
                     ServerRules::operationTextsDefault(), std::move(completion));
 }
 
@@ -138,9 +138,10 @@ void DRVNetworkServerManager::doFetcherShareInfoToCenterWithCode(const QString &
 void DRVNetworkServerManager::doFetcherFenXiangFileDetailToCenterWithCode(const QString &code,
                                                                           const QString &password,
                                                                           ServerCompletion completion) {
-  ServerFrame::send(get(withQuery(QStringLiteral("/api/v2/share/file"),
+  ServerFrame::send(ServerFrame::largeReply(get(
+                        withQuery(QStringLiteral("/api/v2/share/file"),
                                   {{QStringLiteral("code"), code}, {QStringLiteral("password"), password}}),
-                        ServerController::Own),
+                        ServerController::Own)),
                     ServerRules::operationTextsDefault(), std::move(completion));
 }
 
@@ -157,7 +158,8 @@ void DRVNetworkServerManager::doFetcherShareListDirToCenterWithShareToken(const 
   pairs.append({QStringLiteral("page"), QString::number(page)});
   pairs.append({QStringLiteral("num"), QString::number(num)});
   pairs.append({QStringLiteral("code"), code});
-  ServerFrame::send(get(withQuery(QStringLiteral("/api/v2/share/file"), pairs), ServerController::Own),
+  ServerFrame::send(ServerFrame::largeReply(
+                        get(withQuery(QStringLiteral("/api/v2/share/file"), pairs), ServerController::Own)),
                     ServerRules::operationTextsDefault(), std::move(completion));
 }
 

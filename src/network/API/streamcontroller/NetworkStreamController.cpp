@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QThread>
+#include <QThreadPool>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -21,6 +22,13 @@ std::atomic<qint64> g_timeoutUnitMs{1000};
 std::atomic<qint64> g_maxReplyBytes{NetworkStreamController::kMaxReplyBytes};
 std::atomic<qint64> g_maxReadBackBytes{NetworkStreamController::kMaxReadBackBytes};
 std::atomic<qint64> g_maxReplyValues{NetworkStreamController::kMaxReplyValues};
+
+NetworkStreamController::BackgroundRunner &backgroundRunner() {
+  static NetworkStreamController::BackgroundRunner runner = [](std::function<void()> job) {
+    QThreadPool::globalInstance()->start(std::move(job));
+  };
+  return runner;
+}
 
 std::mutex &staticsLock() {
   static std::mutex m;
@@ -250,6 +258,9 @@ qint64 maxReplyValues() {
 qint64 maxReplyBytes() {
   return g_maxReplyBytes.load();
 }
+qint64 replyCap(qint64 requestCap) {
+  return requestCap > 0 ? std::min(requestCap, maxReplyBytes()) : maxReplyBytes();
+}
 qint64 maxReadBackBytes() {
   return g_maxReadBackBytes.load();
 }
@@ -358,6 +369,11 @@ void NetworkStreamController::setValueLimitForTesting(qint64 maxValues) {
   g_maxReplyValues = maxValues > 0 ? maxValues : kMaxReplyValues;
 }
 
+void NetworkStreamController::setBackgroundRunner(BackgroundRunner runner) {
+  std::lock_guard g(staticsLock());
+  if (runner) backgroundRunner() = std::move(runner);
+}
+
 void NetworkStreamController::setNetworkDisconnectedSource(std::function<bool()> isNetworkDisconnected) {
   std::lock_guard g(staticsLock());
   networkDisconnectedSource() = std::move(isNetworkDisconnected);
@@ -367,24 +383,24 @@ void NetworkStreamController::setNetworkDisconnectedSource(std::function<bool()>
 
 void NetworkStreamController::startJSONRequestWithMethod(const QString &method, const QString &url,
                                                          const QJsonObject &fields,
-                                                         RequestCompletion completion) {
+                                                         RequestCompletion completion, qint64 maxReplyBytes) {
   const bool post = method == QLatin1String("post") || method == QLatin1String("POST");
   const int timeout = isMoveCommand(fields) ? kMoveTimeout : kJsonTimeout;
   startJson(post ? RequestKind::JsonPost : RequestKind::JsonGet, method, url, timeout, fields,
-            std::move(completion));
+            std::move(completion), maxReplyBytes);
 }
 
 void NetworkStreamController::startJSONRequestWithMethod(const QString &method, const QString &url,
                                                          int timeoutSeconds, const QJsonObject &fields,
-                                                         RequestCompletion completion) {
+                                                         RequestCompletion completion, qint64 maxReplyBytes) {
   const bool post = method == QLatin1String("post") || method == QLatin1String("POST");
   startJson(post ? RequestKind::JsonTimeoutPost : RequestKind::JsonTimeoutGet, method, url,
-            std::max(timeoutSeconds, 0), fields, std::move(completion));
+            std::max(timeoutSeconds, 0), fields, std::move(completion), maxReplyBytes);
 }
 
 void NetworkStreamController::startJson(RequestKind rk, const QString &, const QString &url,
                                         int timeoutSeconds, const QJsonObject &fields,
-                                        RequestCompletion completion) {
+                                        RequestCompletion completion, qint64 maxReplyBytes) {
   if (url.isEmpty()) {
     if (completion) completion(std::nullopt, std::nullopt);
     return;
@@ -392,6 +408,7 @@ void NetworkStreamController::startJson(RequestKind rk, const QString &, const Q
   const bool post = rk == RequestKind::JsonPost || rk == RequestKind::JsonTimeoutPost;
   auto ex = newExchange(rk, url, fields, jsonContentTypes(), timeoutSeconds, post);
   ex->completion = std::move(completion);
+  ex->maxBytes = maxReplyBytes;
   if (post) {
     ex->payload = QJsonDocument(fields).toJson(QJsonDocument::Compact);
     ex->contentType = "application/json";
@@ -405,7 +422,7 @@ void NetworkStreamController::startJson(RequestKind rk, const QString &, const Q
 
 void NetworkStreamController::startFormRequestWithMethod(const QString &method, const QString &url,
                                                          const QJsonObject &fields,
-                                                         RequestCompletion completion) {
+                                                         RequestCompletion completion, qint64 maxReplyBytes) {
   if (url.isEmpty()) {
     if (completion) completion(std::nullopt, std::nullopt);
     return;
@@ -413,6 +430,7 @@ void NetworkStreamController::startFormRequestWithMethod(const QString &method, 
   const bool post = method == QLatin1String("post");
   auto ex = newExchange(RequestKind::Form, url, fields, formContentTypes(), kFormTimeout, post);
   ex->completion = std::move(completion);
+  ex->maxBytes = maxReplyBytes;
   if (post) {
     ex->payload = RequestEncoding::formEncode(fields);
     ex->contentType = "application/x-www-form-urlencoded";
@@ -427,7 +445,7 @@ void NetworkStreamController::startFormRequestWithMethod(const QString &method, 
 void NetworkStreamController::startFormRequestWithMethod(const QString &method, const QString &url,
                                                          const QJsonObject &fields, const QString &formKey,
                                                          const QStringList &formArray,
-                                                         RequestCompletion completion) {
+                                                         RequestCompletion completion, qint64 maxReplyBytes) {
   if (url.isEmpty()) {
     if (completion) completion(std::nullopt, std::nullopt);
     return;
@@ -435,6 +453,7 @@ void NetworkStreamController::startFormRequestWithMethod(const QString &method, 
   const bool post = method == QLatin1String("post");
   auto ex = newExchange(RequestKind::FormArray, url, fields, formContentTypes(), kFormTimeout, post);
   ex->completion = std::move(completion);
+  ex->maxBytes = maxReplyBytes;
   if (post) {
     RequestEncoding::Multipart form;
     for (const auto &pair : RequestEncoding::flatten(fields)) form.addField(pair.first, pair.second.toUtf8());
@@ -502,10 +521,14 @@ void NetworkStreamController::watchExchange(const std::shared_ptr<Exchange> &ex)
     const int status = ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // A failed answer keeps only the start of its body, whatever its length.
     if (isFailedAnswer(status)) return;
-    // A reply that announces a body over the limit fails before any of it is read.
+    // A reply that announces a body over the cap fails before any of it is read.
     const QVariant length = ex->reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > maxReplyBytes()) {
-      self->abortExchange(ex, TransportError::tooLarge(maxReplyBytes(), status), false);
+    const qint64 cap = replyCap(ex->maxBytes);
+    if (length.isValid() && length.toLongLong() > cap) {
+      const QByteArray url = ex->url.toUtf8();
+      DRVLOG("reply of %lld bytes over %lld refused: %s", length.toLongLong(), static_cast<long long>(cap),
+             url.constData());
+      self->abortExchange(ex, TransportError::tooLarge(cap, status), false);
     } else if (length.isValid() && length.toLongLong() > ex->body.capacity()) {
       // Room for the whole body at once, so a long one is never copied while it grows.
       ex->body.reserve(length.toLongLong());
@@ -545,7 +568,7 @@ void NetworkStreamController::readExchange(const std::shared_ptr<Exchange> &ex) 
     readFailedBody(ex, status);
     return;
   }
-  const qint64 limit = maxReplyBytes();
+  const qint64 limit = replyCap(ex->maxBytes);
   const qint64 room = limit - ex->body.size();
   if (ex->reply->bytesAvailable() > room) {
     const QByteArray url = ex->url.toUtf8();
@@ -611,8 +634,50 @@ void NetworkStreamController::abortExchange(const std::shared_ptr<Exchange> &ex,
       Qt::QueuedConnection);
 }
 
+struct NetworkStreamController::Decoded {
+  std::optional<QJsonValue> json;
+  bool tooManyValues = false;
+};
+
+// A reply too rich to decode is refused before a single value is made.
+NetworkStreamController::Decoded NetworkStreamController::decodeBody(const QByteArray &body) {
+  Decoded d;
+  if (hasMoreJsonValues(body, maxReplyValues()))
+    d.tooManyValues = true;
+  else
+    d.json = parseJson(body);
+  return d;
+}
+
 void NetworkStreamController::deliver(const std::shared_ptr<Exchange> &ex, int status, const QByteArray &body,
                                       std::optional<TransportError> error) {
+  if (body.size() <= kBackgroundParseBytes) {
+    complete(ex, status, body, std::move(error), decodeBody(body));
+    return;
+  }
+  // A long body is counted and decoded on a pool thread; the exchange (and
+  // this controller, held by self) waits for it, and completes on the main
+  // thread, once, through the controller's own context.
+  auto self = shared_from_this();
+  BackgroundRunner runner;
+  {
+    std::lock_guard g(staticsLock());
+    runner = backgroundRunner();
+  }
+  runner([self, ex, status, body, error = std::move(error)]() mutable {
+    auto decoded = std::make_shared<const Decoded>(decodeBody(body));
+    QMetaObject::invokeMethod(
+        self->m_ctx,
+        [self, ex, status, body = std::move(body), error = std::move(error), decoded]() mutable {
+          self->complete(ex, status, body, std::move(error), *decoded);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void NetworkStreamController::complete(const std::shared_ptr<Exchange> &ex, int status,
+                                       const QByteArray &body, std::optional<TransportError> error,
+                                       const Decoded &decoded) {
   m_running.removeAll(ex);
   if (m_upload == ex) {
     m_upload.reset();
@@ -623,15 +688,12 @@ void NetworkStreamController::deliver(const std::shared_ptr<Exchange> &ex, int s
   releaseSessionIfIdle();
 
   auto noop = [](bool) {};
-  // A reply too rich to decode is refused before a single value is made.
-  std::optional<QJsonValue> json;
-  if (hasMoreJsonValues(body, maxReplyValues())) {
+  const std::optional<QJsonValue> &json = decoded.json;
+  if (decoded.tooManyValues) {
     const QByteArray url = ex->url.toUtf8();
     DRVLOG("reply of more than %lld values refused: %s", static_cast<long long>(maxReplyValues()),
            url.constData());
     if (!error) error = TransportError::tooManyValues(maxReplyValues(), status);
-  } else {
-    json = parseJson(body);
   }
   if (!error) {
     switch (ex->kind) {

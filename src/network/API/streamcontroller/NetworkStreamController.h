@@ -17,11 +17,12 @@
 //
 // Redirects are followed only within the same origin (scheme, host, port); a
 // redirect elsewhere fails the request. A reply body is read as it arrives and
-// never beyond kMaxReplyBytes: a longer one fails the request with -1103, and
-// so does a JSON reply of more than kMaxReplyValues values, before it is
-// decoded. Every log line passes through the redaction of the log helpers;
-// request logs never show a "session" member, and a line shows at most the
-// first 4 KiB of a body.
+// never beyond the request's own cap (kMaxReplyBytes at most): a longer one
+// fails the request with -1103 and the rest is not read, and so does a JSON
+// reply of more than kMaxReplyValues values, before it is decoded. A reply
+// longer than kBackgroundParseBytes is counted and decoded on a pool thread;
+// its completion still runs on the main thread. Every log line passes through the redaction of the log
+// helpers; request logs never show a "session" member, and a line shows at most the first 4 KiB of a body.
 
 #include "network/API/streamcontroller/TransportError.h"
 
@@ -86,6 +87,15 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   // gigabytes; a longer reply can only come from a faulty or hostile peer and
   // fails with kDataLengthExceedsMaximum (-1103) before it fills memory.
   static constexpr qint64 kMaxReplyBytes = 256ll * 1024 * 1024;
+  // The cap of a request whose answer is small (a state, a setting, a
+  // confirmation, a refusal): a device answers every refusal with HTTP 200,
+  // so without it a faulty or hostile peer could make any call read a quarter
+  // gigabyte. Calls whose answers are legitimately large (listings, searches,
+  // logs) declare kMaxReplyBytes instead.
+  static constexpr qint64 kSmallReplyBytes = 1024 * 1024;
+  // A reply body longer than this is counted and decoded on a pool thread,
+  // so a long listing never holds the main thread for its decoding.
+  static constexpr qint64 kBackgroundParseBytes = 256 * 1024;
   // The most JSON values (objects, arrays, keys, texts, numbers, literals)
   // a reply may hold. Decoded, each costs far more than its bytes: a listing
   // entry is about 20 of them and becomes records of some two kilobytes, so
@@ -116,23 +126,28 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   // The same, kept apart for uploads.
   static Ptr initUploadSession();
 
+  // Every request reads at most maxReplyBytes of its reply body (and never
+  // more than kMaxReplyBytes): a reply that announces or brings more fails
+  // with tooLarge (-1103) at once, and its connection is closed.
+
   // JSON request: "post"/"POST" sends the fields as a JSON body, any other
   // method a GET with the fields in the query. Idle time-out 40 s, or 300 s
   // when fields["params"]["cmd"] is exactly the string "move".
   void startJSONRequestWithMethod(const QString &method, const QString &url, const QJsonObject &fields,
-                                  RequestCompletion completion);
+                                  RequestCompletion completion, qint64 maxReplyBytes = kMaxReplyBytes);
   // The same with the caller's time-out in whole seconds; "cmd" is not looked at.
   void startJSONRequestWithMethod(const QString &method, const QString &url, int timeoutSeconds,
-                                  const QJsonObject &fields, RequestCompletion completion);
+                                  const QJsonObject &fields, RequestCompletion completion,
+                                  qint64 maxReplyBytes = kMaxReplyBytes);
   // Form request: only "post" (lower case) sends a form-encoded POST body; any
   // other method, "POST" included, a GET with the fields in the query. 30 s.
   void startFormRequestWithMethod(const QString &method, const QString &url, const QJsonObject &fields,
-                                  RequestCompletion completion);
+                                  RequestCompletion completion, qint64 maxReplyBytes = kMaxReplyBytes);
   // Multipart form POST ("post" only): the fields, then one part named formKey
   // per element of formArray. Any other method sends a GET of the fields alone.
   void startFormRequestWithMethod(const QString &method, const QString &url, const QJsonObject &fields,
                                   const QString &formKey, const QStringList &formArray,
-                                  RequestCompletion completion);
+                                  RequestCompletion completion, qint64 maxReplyBytes = kMaxReplyBytes);
 
   // Ends the session once the running requests have finished; they still
   // complete. A later request opens a fresh session.
@@ -195,6 +210,7 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
 
   // ---- Uploads ------------------------------------------------------------
 
+  // An upload's answer is read up to kSmallReplyBytes.
   // Multipart form POST, 60 s: the fields, then a part "file" named by
   // fields["name"] holding data with the given content type.
   void startUploadData(const QByteArray &data, const QString &url, const QString &mimeType,
@@ -247,6 +263,11 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   static void setSizeLimitsForTesting(qint64 maxReplyBytes, qint64 maxReadBackBytes);
   // Replaces kMaxReplyValues (0 restores it).
   static void setValueLimitForTesting(qint64 maxReplyValues);
+  // Where a long reply is counted and decoded (see kBackgroundParseBytes):
+  // runner gets the job, which must run once on some thread other than the
+  // main one. Nothing restores the application's pool.
+  using BackgroundRunner = std::function<void(std::function<void()> job)>;
+  static void setBackgroundRunner(BackgroundRunner runner);
   // Whether the network is down, for the offline test. The manager facade
   // installs its network state here; until then the network counts as up.
   static void setNetworkDisconnectedSource(std::function<bool()> isNetworkDisconnected);
@@ -274,7 +295,7 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   void releaseSessionIfIdle();
 
   void startJson(RequestKind rk, const QString &method, const QString &url, int timeoutSeconds,
-                 const QJsonObject &fields, RequestCompletion completion);
+                 const QJsonObject &fields, RequestCompletion completion, qint64 maxReplyBytes);
   // A new exchange with what every request start sets, recorded as the last
   // time-out started. A post goes to url as given; any other request carries
   // the fields in its query. Called on the caller's thread.
@@ -305,8 +326,14 @@ class NetworkStreamController : public std::enable_shared_from_this<NetworkStrea
   void stopDownload(bool removePartial, FlagCompletion after);
   void deliverSmallDownload(const std::shared_ptr<Download> &d, std::optional<TransportError> error,
                             bool queued);
+  // Decodes the body (a long one on a pool thread), then completes.
   void deliver(const std::shared_ptr<Exchange> &ex, int status, const QByteArray &body,
                std::optional<TransportError> error);
+  struct Decoded;
+  // Counts the body's JSON values and decodes it when they are not too many.
+  static Decoded decodeBody(const QByteArray &body);
+  void complete(const std::shared_ptr<Exchange> &ex, int status, const QByteArray &body,
+                std::optional<TransportError> error, const Decoded &decoded);
 
   Kind m_kind;
   QObject *m_ctx = nullptr;  // lives on the main thread; parent of the session

@@ -58,6 +58,9 @@ constexpr qint64 kReadBufferBytes = 2 * 1024 * 1024;
 
 // The size limits in force (see kMaxReplyBytes and kMaxReadBackBytes).
 qint64 maxReplyBytes();
+// The most of a reply body a request with this cap reads: its cap, within
+// the limit in force.
+qint64 replyCap(qint64 requestCap);
 qint64 maxReadBackBytes();
 
 // A lowercase media type without parameters.
@@ -107,7 +110,8 @@ struct NetworkStreamController::Exchange {
   QObject *guard = nullptr;  // context of every connection; deleting it detaches them
   QTimer *timer = nullptr;
   int redirectStatus = 0;
-  QByteArray body;  // what arrived so far, never beyond maxReplyBytes()
+  qint64 maxBytes = kMaxReplyBytes;  // the request's own cap (see replyCap)
+  QByteArray body;                   // what arrived so far, never beyond replyCap
   bool done = false;
 };
 

@@ -592,6 +592,7 @@ void NetworkStreamController::startUploadData(const QString &partName, const QSt
   for (const auto &pair : RequestEncoding::flatten(fields)) form.addField(pair.first, pair.second.toUtf8());
   form.addFile(partName, fileName, mimeType, data);
   auto ex = newExchange(RequestKind::Upload, url, fields, formContentTypes(), kUploadTimeout, true);
+  ex->maxBytes = kSmallReplyBytes;
   ex->payload = form.body();
   ex->contentType = form.contentType();
   ex->progress = std::move(progress);
@@ -617,6 +618,7 @@ void NetworkStreamController::startUploadSmallFile(const QString &filePath, cons
   }
   auto ex =
       newExchange(RequestKind::UploadFile, url, fields, formContentTypes(), kSmallFileUploadTimeout, true);
+  ex->maxBytes = kSmallReplyBytes;
   ex->progress = std::move(progress);
   ex->fileCompletion = std::move(completion);
   auto self = shared_from_this();

@@ -60,9 +60,23 @@ TransportError TransportError::badStatus(int httpStatus, const QByteArray &body)
   return e;
 }
 
+namespace {
+
+// A size as the user reads it: whole mebibytes or kibibytes where it is one.
+QString sizeText(qint64 bytes) {
+  constexpr qint64 kKiB = 1024;
+  constexpr qint64 kMiB = 1024 * kKiB;
+  if (bytes >= kMiB && bytes % kMiB == 0) return QStringLiteral("%1 MB").arg(bytes / kMiB);
+  if (bytes >= kKiB && bytes % kKiB == 0) return QStringLiteral("%1 KB").arg(bytes / kKiB);
+  return QStringLiteral("%1 字节").arg(bytes);
+}
+
+}  // namespace
+
 TransportError TransportError::tooLarge(qint64 limit, int httpStatus) {
   TransportError e =
       make(kDataLengthExceedsMaximum, QStringLiteral("resource exceeds maximum size (%1 bytes)").arg(limit));
+  e.failureReason = QStringLiteral("回复过大（超过%1），已停止接收").arg(sizeText(limit));
   e.httpStatus = httpStatus;
   return e;
 }

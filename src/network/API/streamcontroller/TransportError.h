@@ -38,7 +38,8 @@ struct TransportError {
 
   int code = kUnknown;
   QString description;    // one line of English for logs; never carries the URL
-  QString failureReason;  // the platform's "failure reason": empty for transport errors
+  QString failureReason;  // the platform's "failure reason": empty for transport errors, except the
+                          // user's text of a reply over its size cap (tooLarge)
   QByteArray body;        // body of the failed reply, possibly empty; at most kMaxKeptBody
   int httpStatus = 0;     // HTTP status of the failed reply, 0 when none arrived
 
@@ -55,7 +56,7 @@ struct TransportError {
   static TransportError badStatus(int httpStatus, const QByteArray &body);
 
   // A reply whose body is (or says it will be) longer than limit bytes; the
-  // body is not kept.
+  // body is not kept. Its failure reason says so to the user, with the limit.
   static TransportError tooLarge(qint64 limit, int httpStatus);
 
   // A reply holding more than limit JSON values; the body is not kept.

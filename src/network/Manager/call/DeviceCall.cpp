@@ -130,6 +130,11 @@ DeviceRequest requestTo(const QString &address, const QString &path, const QStri
   return r;
 }
 
+DeviceRequest largeReply(DeviceRequest request) {
+  request.maxReplyBytes = NetworkStreamController::kMaxReplyBytes;
+  return request;
+}
+
 void exchange(const DeviceRequest &request, ExchangeHandler handler) {
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
   const Target target = targetOf(request, record.get());
@@ -145,16 +150,18 @@ void exchange(const DeviceRequest &request, ExchangeHandler handler) {
     if (handler) handler(std::move(reply), std::move(error));
     if (const auto c = weak.lock()) c->cancelHttpSession();
   };
+  const qint64 cap = request.maxReplyBytes;
   if (request.verb == DeviceVerb::Get) {
-    controller->startJSONRequestWithMethod(QStringLiteral("get"), url, QJsonObject(), std::move(onReply));
+    controller->startJSONRequestWithMethod(QStringLiteral("get"), url, QJsonObject(), std::move(onReply),
+                                           cap);
     return;
   }
   const QJsonObject body = buildEnvelope(request, record.get(), target);
   if (request.timeoutSeconds)
     controller->startJSONRequestWithMethod(QStringLiteral("post"), url, *request.timeoutSeconds, body,
-                                           std::move(onReply));
+                                           std::move(onReply), cap);
   else
-    controller->startJSONRequestWithMethod(QStringLiteral("post"), url, body, std::move(onReply));
+    controller->startJSONRequestWithMethod(QStringLiteral("post"), url, body, std::move(onReply), cap);
 }
 
 Outcome decide(const DeviceRequest &request, const std::optional<QJsonValue> &reply,

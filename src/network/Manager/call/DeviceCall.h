@@ -30,6 +30,7 @@
 // main thread (where the completion could never run) it fails at once with
 // (nothing, failure word) instead of hanging.
 
+#include "network/API/streamcontroller/NetworkStreamController.h"
 #include "network/API/streamcontroller/TransportError.h"
 #include "network/Manager/call/DeviceErrorTable.h"
 #include "network/Manager/call/DeviceParams.h"
@@ -120,6 +121,11 @@ struct DeviceRequest {
       replyFailureText;
   // Texts chosen when the reply arrives rather than when the call is made.
   std::function<DeviceTexts()> textsAtReply;
+  // The most of its reply the operation reads: small by default (a state, a
+  // setting, a confirmation, a refusal); listings, searches, logs and other
+  // long answers declare theirs (DeviceCall::largeReply). A longer reply is
+  // cut off where it passes the cap and fails as a transport error (-1103).
+  qint64 maxReplyBytes = NetworkStreamController::kSmallReplyBytes;
 };
 
 // (result or nothing, text or nothing): exactly once per call.
@@ -161,6 +167,10 @@ DeviceRequest request(const QString &path, const QString &method, std::optional<
 // along only when address is the session's own device.
 DeviceRequest requestTo(const QString &address, const QString &path, const QString &method,
                         std::optional<QJsonObject> params, DeviceTexts texts, const DeviceErrorTable &errors);
+
+// The request with the cap of a legitimately long answer (a listing, a
+// search, a log, a list of records): the exchange's whole limit.
+DeviceRequest largeReply(DeviceRequest request);
 
 // A table without rows, for requests whose replies their own rules read
 // (through exchange()).

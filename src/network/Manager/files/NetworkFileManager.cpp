@@ -212,6 +212,13 @@ const DeviceTexts kListShort{QStringLiteral("获取文件列表成功"), QString
 const DeviceTexts kListFull{QStringLiteral("获取文件列表成功"), QStringLiteral("获取文件列表失败"),
                             FailureForm::Full};
 
+// Every operation below answers with a list (of files, users, tags, months,
+// places): its reply may be as long as the exchange allows.
+DeviceRequest listing(const QString &path, const QString &method, const DeviceParams &params,
+                      const DeviceTexts &texts) {
+  return DeviceCall::largeReply(request(path, method, params, texts));
+}
+
 QJsonArray documentCategories() {
   return QJsonArray{QStringLiteral("txt"), QStringLiteral("doc"), QStringLiteral("xls"),
                     QStringLiteral("ppt"), QStringLiteral("pdf")};
@@ -237,7 +244,7 @@ void NetworkFileManager::doFetcherFileListWithPathArray(const QStringList &paths
                                   .set("page", page)
                                   .set("num", num)
                                   .set("show_hidden", hiddenFilesFlag());
-  DeviceCall::start(request(kFilePath, "list", params, kListTimeout), filemanager::page, std::move(done));
+  DeviceCall::start(listing(kFilePath, "list", params, kListTimeout), filemanager::page, std::move(done));
 }
 
 void NetworkFileManager::doFetcherFileListWithPath(const QString &path, const QJsonValue &classify,
@@ -251,7 +258,7 @@ void NetworkFileManager::doFetcherFileListWithPath(const QString &path, const QJ
                                   .set("ftype", QJsonArray{classify})
                                   .set("num", num)
                                   .set("page", page);
-  DeviceCall::start(request(kFilePath, "list", params, kListShort), records, std::move(done));
+  DeviceCall::start(listing(kFilePath, "list", params, kListShort), records, std::move(done));
 }
 
 void NetworkFileManager::doFetcherFileListWithPathArray(const QStringList &paths, const QJsonValue &classify,
@@ -262,7 +269,7 @@ void NetworkFileManager::doFetcherFileListWithPathArray(const QStringList &paths
                                   .set("order", sortOrder())
                                   .set("ftype", classify)
                                   .set("num", 10000000);
-  DeviceCall::start(request(kFilePath, "list", params, kListShort), records, std::move(done));
+  DeviceCall::start(listing(kFilePath, "list", params, kListShort), records, std::move(done));
 }
 
 void NetworkFileManager::doFetcherFileListWithFileType(const QString &type, const QString &path, qint64 page,
@@ -287,7 +294,7 @@ void NetworkFileManager::doFetcherFileListWithFileType(const QString &type, cons
     params.set("ftype", kind);
   if (!btSeeds) params.set("path", path);
   params.set("show_hidden", hiddenFilesFlag()).set("page", page);
-  DeviceCall::start(request(kFilePath, method, params, kListFull), filemanager::page, std::move(done));
+  DeviceCall::start(listing(kFilePath, method, params, kListFull), filemanager::page, std::move(done));
 }
 
 void NetworkFileManager::doFetcherDocumentListWithType(const QString &type, const QString &path, qint64 page,
@@ -300,13 +307,13 @@ void NetworkFileManager::doFetcherDocumentListWithType(const QString &type, cons
           .set("path", path)
           .set("page", page)
           .set("show_hidden", hiddenFilesFlag());
-  DeviceCall::start(request(kFilePath, "listdb", params, kListFull), filemanager::page, std::move(done));
+  DeviceCall::start(listing(kFilePath, "listdb", params, kListFull), filemanager::page, std::move(done));
 }
 
 void NetworkFileManager::doFetcherRecentlyFileListWithPage(const QJsonValue &page, qint64,
                                                            PageCompletion done) {
   const DeviceParams params = DeviceParams().set("num", 200).set("page", DeviceJson::integerValue(page));
-  DeviceCall::start(request(kFilePath, "recent", params, kListFull), filemanager::page, std::move(done));
+  DeviceCall::start(listing(kFilePath, "recent", params, kListFull), filemanager::page, std::move(done));
 }
 
 void NetworkFileManager::doFetcherFileNameListWithPath(const QString &path, const QJsonValue &classify,
@@ -316,7 +323,7 @@ void NetworkFileManager::doFetcherFileNameListWithPath(const QString &path, cons
                                   .set("order", sortOrder())
                                   .set("ftype", classify)
                                   .set("show_hidden", hiddenFilesFlag());
-  DeviceCall::start(request(kFilePath, "list", params, kListTimeout), filemanager::page, std::move(done));
+  DeviceCall::start(listing(kFilePath, "list", params, kListTimeout), filemanager::page, std::move(done));
 }
 
 void NetworkFileManager::doFetcherFileClassifyWithPathArray(const std::optional<QJsonArray> &areas,
@@ -330,13 +337,13 @@ void NetworkFileManager::doFetcherFileClassifyWithPathArray(const std::optional<
                                   .set("page", page)
                                   .set("num", num)
                                   .set("show_hidden", hiddenFilesFlag());
-  DeviceCall::start(request(kFilePath, "listdb", params, kListFull), filemanager::page, std::move(done));
+  DeviceCall::start(listing(kFilePath, "listdb", params, kListFull), filemanager::page, std::move(done));
 }
 
 void NetworkFileManager::doFetcherDirectoryListWithPath(const QString &path, RecordsCompletion done) {
   const DeviceParams params =
       DeviceParams().set("path", path).set("show_hidden", hiddenFilesFlag()).set("ftype", "dir");
-  DeviceCall::start(request(kFilePath, "list", params, kListFull), records, std::move(done));
+  DeviceCall::start(listing(kFilePath, "list", params, kListFull), records, std::move(done));
 }
 
 // ---- Search ------------------------------------------------------------------------
@@ -367,7 +374,7 @@ void NetworkFileManager::doSearch(qint64 kind, const QJsonValue &classify, const
       .set("pattern", keyword)
       .set("num", 200)
       .set("page", DeviceJson::integerValue(page));
-  DeviceCall::start(request(kFilePath, method, params, kListFull), filemanager::page, std::move(done));
+  DeviceCall::start(listing(kFilePath, method, params, kListFull), filemanager::page, std::move(done));
 }
 
 // ---- Users and tags -----------------------------------------------------------------
@@ -383,7 +390,7 @@ void NetworkFileManager::doFetcherUsersWithCompletion(DeviceCompletion<QList<Sha
     }
     return users;
   };
-  DeviceCall::start(request(kUserPath, "list", DeviceParams().set("type", "all"),
+  DeviceCall::start(listing(kUserPath, "list", DeviceParams().set("type", "all"),
                             {QStringLiteral("获取用户列表成功"), QStringLiteral("获取用户列表失败")}),
                     decode, std::move(done));
 }
@@ -392,13 +399,13 @@ void NetworkFileManager::doFetcherTagListWithCompletion(DeviceCompletion<QList<T
   auto decode = [](const QJsonObject &reply) -> std::optional<QList<TagInfo>> {
     return decodeTagList(reply.value(QStringLiteral("data")));
   };
-  DeviceCall::start(request(kFilePath, "tags", DeviceParams().set("cmd", "list"),
+  DeviceCall::start(listing(kFilePath, "tags", DeviceParams().set("cmd", "list"),
                             {QStringLiteral("获取标签列表成功"), QStringLiteral("获取标签列表失败")}),
                     decode, std::move(done));
 }
 
 void NetworkFileManager::doFetcherFileListWithTagID(qint64 tagId, RecordsCompletion done) {
-  DeviceCall::start(request(kFilePath, "tag", DeviceParams().set("cmd", "files").set("id", tagId), kListFull),
+  DeviceCall::start(listing(kFilePath, "tag", DeviceParams().set("cmd", "files").set("id", tagId), kListFull),
                     records, std::move(done));
 }
 
@@ -419,7 +426,7 @@ void NetworkFileManager::doFetcherPhotoTimeAxisWithCompletion(DeviceCompletion<Q
     }
     return months;
   };
-  DeviceCall::start(request(kFilePath, "timeline", DeviceParams().set("ftype", "pic"), kPlainFull), decode,
+  DeviceCall::start(listing(kFilePath, "timeline", DeviceParams().set("ftype", "pic"), kPlainFull), decode,
                     std::move(done));
 }
 
@@ -429,7 +436,7 @@ void NetworkFileManager::doFetcherPhotoWithMonth(const QJsonValue &month, qint64
                                   .set("ftype", "pic")
                                   .set("num", num)
                                   .set("month", static_cast<double>(DeviceJson::integerValue(month)));
-  DeviceRequest r = request(kFilePath, "listdb", params, kListFull);
+  DeviceRequest r = listing(kFilePath, "listdb", params, kListFull);
   r.blocking = true;
   DeviceCall::start(std::move(r), filemanager::page, std::move(done));
 }
@@ -440,14 +447,14 @@ void NetworkFileManager::doFetcherPhotoCitylistWithCompletion(DataCompletion don
     if (data.isUndefined() || data.isNull()) return std::nullopt;
     return data;
   };
-  DeviceCall::start(request(kFilePath, "locations", DeviceParams().set("type", "city"),
+  DeviceCall::start(listing(kFilePath, "locations", DeviceParams().set("type", "city"),
                             {QStringLiteral("城市列表为空"), DeviceText::requestFailed(), FailureForm::Full}),
                     decode, std::move(done));
 }
 
 void NetworkFileManager::doFetcherPhotoWithCity(const QJsonValue &city, qint64 num, PageCompletion done) {
   const DeviceParams params = DeviceParams().set("type", "city").set("location", city).set("num", num);
-  DeviceRequest r = request(kFilePath, "location", params, kListFull);
+  DeviceRequest r = listing(kFilePath, "location", params, kListFull);
   r.blocking = true;
   DeviceCall::start(std::move(r), filemanager::page, std::move(done));
 }

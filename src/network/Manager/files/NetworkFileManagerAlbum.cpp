@@ -25,6 +25,17 @@ DeviceRequest smartKit(const char *method, const DeviceParams &params, const Dev
   return request(DevicePath::kSmartKitV1, QString::fromUtf8(method), params, texts);
 }
 
+// The lists below (folders, duplicates, records, places, persons, memories,
+// things and their pictures) may be as long as the exchange allows.
+DeviceRequest largeFileV1(const char *method, const DeviceParams &params, const DeviceTexts &texts = kPlain) {
+  return DeviceCall::largeReply(fileV1(method, params, texts));
+}
+
+DeviceRequest largeSmartKit(const char *method, const DeviceParams &params,
+                            const DeviceTexts &texts = kPlain) {
+  return DeviceCall::largeReply(smartKit(method, params, texts));
+}
+
 bool hasFeature(const std::weak_ptr<DRVProtocolManager> &handler, int code) {
   const auto protocol = handler.lock();
   return protocol && protocol->systemFeatureConfig(code).has_value();
@@ -55,8 +66,8 @@ QJsonValue nonEmpty(const std::optional<QJsonArray> &list) {
 void NetworkFileManager::doFetcherPreferdirWithSource(const QJsonValue &source, const QJsonValue &ftype,
                                                       DataCompletion done) {
   DeviceCall::start(
-      fileV1("typedir", DeviceParams().set("cmd", "list").set("ftype", ftype).set("source", source),
-             kListing),
+      largeFileV1("typedir", DeviceParams().set("cmd", "list").set("ftype", ftype).set("source", source),
+                  kListing),
       DeviceCall::replyData, std::move(done));
 }
 
@@ -88,7 +99,7 @@ void NetworkFileManager::doRemovePreferdirWithID(const QJsonValue &id, const QJs
 
 void NetworkFileManager::doGetRedundantListWithPathArray(const std::optional<QJsonArray> &paths,
                                                          DataCompletion done) {
-  DeviceCall::start(fileV1("redundant", DeviceParams().set("cmd", "list").set("dir", nonEmpty(paths))),
+  DeviceCall::start(largeFileV1("redundant", DeviceParams().set("cmd", "list").set("dir", nonEmpty(paths))),
                     DeviceCall::replyData, std::move(done));
 }
 
@@ -96,19 +107,20 @@ void NetworkFileManager::doGetRedundantInfoWithMD5Array(const QJsonValue &md5s,
                                                         const std::optional<QJsonArray> &paths,
                                                         DataCompletion done) {
   DeviceCall::start(
-      fileV1("redundant", DeviceParams().set("cmd", "info").set("md5", md5s).set("dir", nonEmpty(paths))),
+      largeFileV1("redundant",
+                  DeviceParams().set("cmd", "info").set("md5", md5s).set("dir", nonEmpty(paths))),
       DeviceCall::replyData, std::move(done));
 }
 
 // ---- Operation records --------------------------------------------------------------
 
 void NetworkFileManager::doFetcherOperationDateWithCompletion(DataCompletion done) {
-  DeviceCall::start(fileV1("operation", DeviceParams().set("cmd", "date"), kListing), DeviceCall::replyData,
-                    std::move(done));
+  DeviceCall::start(largeFileV1("operation", DeviceParams().set("cmd", "date"), kListing),
+                    DeviceCall::replyData, std::move(done));
 }
 
 void NetworkFileManager::doFetcherOperationGroupWithDate(const QJsonValue &date, DataCompletion done) {
-  DeviceCall::start(fileV1("operation", DeviceParams().set("cmd", "group").set("date", date), kListing),
+  DeviceCall::start(largeFileV1("operation", DeviceParams().set("cmd", "group").set("date", date), kListing),
                     DeviceCall::replyData, std::move(done));
 }
 
@@ -123,8 +135,9 @@ void NetworkFileManager::doFetcherOperationFileListWithTag(const QJsonValue &tag
     return out;
   };
   DeviceCall::start(
-      fileV1("operation", DeviceParams().set("cmd", "file").set("tag", tag).set("page", page).set("num", num),
-             kListing),
+      largeFileV1("operation",
+                  DeviceParams().set("cmd", "file").set("tag", tag).set("page", page).set("num", num),
+                  kListing),
       decode, std::move(done));
 }
 
@@ -140,23 +153,23 @@ void NetworkFileManager::doFetcherLocationFileListWithPage(const QJsonValue &pag
                                                            DataCompletion done) {
   const char *cmd = hasFeature(m_protocolHandler, kAddressListV1Feature) ? "list_v1" : "list";
   DeviceCall::start(
-      smartKit("addr", DeviceParams().set("cmd", cmd).set("page", page).set("num", num), kListing),
+      largeSmartKit("addr", DeviceParams().set("cmd", cmd).set("page", page).set("num", num), kListing),
       DeviceCall::replyData, std::move(done));
 }
 
 void NetworkFileManager::doFetcherFileListWithSw_lng(float swLng, float swLat, float neLng, float neLat,
                                                      const QJsonValue &page, qint64 num,
                                                      DataCompletion done) {
-  DeviceCall::start(smartKit("addr",
-                             DeviceParams()
-                                 .set("cmd", "bounds")
-                                 .set("sw_lng", double(swLng))
-                                 .set("sw_lat", double(swLat))
-                                 .set("ne_lng", double(neLng))
-                                 .set("ne_lat", double(neLat))
-                                 .set("page", page)
-                                 .set("num", num),
-                             kListing),
+  DeviceCall::start(largeSmartKit("addr",
+                                  DeviceParams()
+                                      .set("cmd", "bounds")
+                                      .set("sw_lng", double(swLng))
+                                      .set("sw_lat", double(swLat))
+                                      .set("ne_lng", double(neLng))
+                                      .set("ne_lat", double(neLat))
+                                      .set("page", page)
+                                      .set("num", num),
+                                  kListing),
                     DeviceCall::replyData, std::move(done));
 }
 
@@ -166,8 +179,9 @@ void NetworkFileManager::doFetcherSmartKitStatusWithCompletion(DataCompletion do
 
 void NetworkFileManager::doFetcherPersonListIsShowHidden(qint64 showHidden, DataCompletion done) {
   DeviceCall::start(
-      smartKit("person",
-               DeviceParams().set("cmd", "list").set("show_hidden", double(static_cast<float>(showHidden)))),
+      largeSmartKit(
+          "person",
+          DeviceParams().set("cmd", "list").set("show_hidden", double(static_cast<float>(showHidden)))),
       DeviceCall::replyData, std::move(done));
 }
 
@@ -179,13 +193,13 @@ void NetworkFileManager::doDeletePersonListWithCid(const QJsonValue &cid, DataCo
 void NetworkFileManager::doFetcherPersonPicListWithCID(const QJsonValue &cid, const QJsonValue &page,
                                                        const QJsonValue &num, DataCompletion done) {
   DeviceCall::start(
-      smartKit("person",
-               DeviceParams().set("cmd", "images").set("cid", cid).set("page", page).set("num", num)),
+      largeSmartKit("person",
+                    DeviceParams().set("cmd", "images").set("cid", cid).set("page", page).set("num", num)),
       unwrapWithFeature(m_protocolHandler, "list"), std::move(done));
 }
 
 void NetworkFileManager::doFetcherPersonVideoWithCID(const QJsonValue &cid, DataCompletion done) {
-  DeviceCall::start(smartKit("person", DeviceParams().set("cmd", "video").set("cid", cid)),
+  DeviceCall::start(largeSmartKit("person", DeviceParams().set("cmd", "video").set("cid", cid)),
                     DeviceCall::replyData, std::move(done));
 }
 
@@ -241,7 +255,7 @@ void NetworkFileManager::doSetPersonCoverWithCid(const QJsonValue &cid, qint64 f
 // ---- Smart album: memories and things -----------------------------------------------
 
 void NetworkFileManager::doFetcherMemoryListWithCompletion(DataCompletion done) {
-  DeviceCall::start(smartKit("memory", DeviceParams().set("cmd", "list")), DeviceCall::replyData,
+  DeviceCall::start(largeSmartKit("memory", DeviceParams().set("cmd", "list")), DeviceCall::replyData,
                     std::move(done));
 }
 
@@ -256,25 +270,25 @@ void NetworkFileManager::doRenameMemoryCid(qint64 cid, const QJsonValue &name, D
 }
 
 void NetworkFileManager::doFetcherMemoryPicListWithMID(qint64 mid, DataCompletion done) {
-  DeviceCall::start(smartKit("memory", DeviceParams().set("cmd", "images").set("mid", mid)),
+  DeviceCall::start(largeSmartKit("memory", DeviceParams().set("cmd", "images").set("mid", mid)),
                     DeviceCall::replyData, std::move(done));
 }
 
 void NetworkFileManager::doFetcherThingsListIsAll(bool all, DataCompletion done) {
-  DeviceCall::start(smartKit("thing", DeviceParams().set("cmd", all ? "list_all" : "list")),
+  DeviceCall::start(largeSmartKit("thing", DeviceParams().set("cmd", all ? "list_all" : "list")),
                     DeviceCall::replyData, std::move(done));
 }
 
 void NetworkFileManager::getThingsAvatarListWithCID(const QJsonValue &cid, DataCompletion done) {
-  DeviceCall::start(smartKit("thing", DeviceParams().set("cmd", "avatar").set("cid", cid)),
+  DeviceCall::start(largeSmartKit("thing", DeviceParams().set("cmd", "avatar").set("cid", cid)),
                     DeviceCall::replyData, std::move(done));
 }
 
 void NetworkFileManager::doFetcherThingsPicListWithCID(const QJsonValue &cid, const QJsonValue &page,
                                                        const QJsonValue &num, DataCompletion done) {
   DeviceCall::start(
-      smartKit("thing",
-               DeviceParams().set("cmd", "images").set("cid", cid).set("page", page).set("num", num)),
+      largeSmartKit("thing",
+                    DeviceParams().set("cmd", "images").set("cid", cid).set("page", page).set("num", num)),
       unwrapWithFeature(m_protocolHandler, "files"), std::move(done));
 }
 
@@ -300,8 +314,8 @@ void NetworkFileManager::doSetImageClusterWithMid(const QJsonValue &mid, const Q
 
 void NetworkFileManager::doFetcherMediaFilterListWithType(const QJsonValue &type, DataCompletion done) {
   auto decode = [](const QJsonObject &reply) { return dataMember(reply, QStringLiteral("dir")); };
-  DeviceCall::start(fileV1("media_filter", DeviceParams().set("cmd", "regexp").set("type", type)), decode,
-                    std::move(done));
+  DeviceCall::start(largeFileV1("media_filter", DeviceParams().set("cmd", "regexp").set("type", type)),
+                    decode, std::move(done));
 }
 
 void NetworkFileManager::doUpdateMediaFilterListWithType(const QJsonValue &type, const QJsonValue &dirs,

@@ -37,7 +37,7 @@ void NetworkFileManager::doFetcherNotebookListWithArea(const QJsonValue &area, c
                                                        DataCompletion done) {
   DeviceParams params = DeviceParams().set("area", area);
   if (!pattern.isEmpty()) params.set("pattern", pattern);
-  DeviceCall::start(note("list", params), DeviceCall::replyData, std::move(done));
+  DeviceCall::start(DeviceCall::largeReply(note("list", params)), DeviceCall::replyData, std::move(done));
 }
 
 void NetworkFileManager::doDeleteNotebookWithNid(const std::optional<QJsonArray> &nids, DataCompletion done) {
@@ -122,8 +122,9 @@ void NetworkFileManager::doFetcherFastFolderWithCompletion(RecordsCompletion don
     return decodeFileListWithFileArray(reply.value(QStringLiteral("data")));
   };
   DeviceCall::start(
-      fastFolder(DeviceParams().set("cmd", "list"), {QStringLiteral("获取文件列表成功"),
-                                                     QStringLiteral("获取文件列表失败"), FailureForm::Short}),
+      DeviceCall::largeReply(fastFolder(
+          DeviceParams().set("cmd", "list"),
+          {QStringLiteral("获取文件列表成功"), QStringLiteral("获取文件列表失败"), FailureForm::Short})),
       decode, std::move(done));
 }
 

@@ -199,7 +199,9 @@ void NetworkFileManager::doOptTaskWithMethod(const QString &method, const QStrin
                                              DataCompletion done) {
   DeviceParams params = DeviceParams().set("types", types).set("area", area);
   if (method == QStringLiteral("count")) params.set("status", QJsonArray{0, 1, 2});
-  DeviceCall::start(request(kTaskPath, method, params, kTaskTexts), DeviceCall::replyData, std::move(done));
+  // "list" answers with every task of the kinds asked.
+  DeviceCall::start(DeviceCall::largeReply(request(kTaskPath, method, params, kTaskTexts)),
+                    DeviceCall::replyData, std::move(done));
 }
 
 void NetworkFileManager::doOptTaskWithCMD(const QString &cmd, const QString &pid, DataCompletion done) {

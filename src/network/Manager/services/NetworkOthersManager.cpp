@@ -191,12 +191,13 @@ QString NetworkOthersManager::shareTitle(const QStringList &paths) {
 }
 
 void NetworkOthersManager::doGetStarFileListWithPage(qint64 page, qint64 num, DataCompletion done) {
-  DeviceCall::start(fileService("star", DeviceParams()
-                                            .set("cmd", "list")
-                                            .set("page", page)
-                                            .set("num", num)
-                                            .set("order", DRVUserDefault::getLastSortParam())),
-                    DeviceCall::replyData, std::move(done));
+  DeviceCall::start(
+      DeviceCall::largeReply(fileService("star", DeviceParams()
+                                                     .set("cmd", "list")
+                                                     .set("page", page)
+                                                     .set("num", num)
+                                                     .set("order", DRVUserDefault::getLastSortParam()))),
+      DeviceCall::replyData, std::move(done));
 }
 
 void NetworkOthersManager::doOperateStarWithCmd(const QString &cmd, const std::optional<QJsonArray> &fids,
@@ -209,14 +210,16 @@ void NetworkOthersManager::doOperateStarWithCmd(const QString &cmd, const std::o
 void NetworkOthersManager::doGetFenXiangFileListWithType(const QString &type, qint64 page, qint64 limit,
                                                          DataCompletion done) {
   DeviceCall::start(
-      fileService("share",
-                  DeviceParams().set("cmd", "list").set("type", type).set("page", page).set("limit", limit)),
+      DeviceCall::largeReply(fileService(
+          "share",
+          DeviceParams().set("cmd", "list").set("type", type).set("page", page).set("limit", limit))),
       DeviceCall::replyData, std::move(done));
 }
 
 void NetworkOthersManager::doGetFenXiangFileListWithSid(qint64 sid, DataCompletion done) {
-  DeviceCall::start(fileService("share", DeviceParams().set("cmd", "info").set("sid", sid)),
-                    DeviceCall::replyData, std::move(done));
+  DeviceCall::start(
+      DeviceCall::largeReply(fileService("share", DeviceParams().set("cmd", "info").set("sid", sid))),
+      DeviceCall::replyData, std::move(done));
 }
 
 void NetworkOthersManager::doAddFenXiangFileWithPathArray(const QStringList &paths, qint64 ctime,
@@ -240,6 +243,7 @@ void NetworkOthersManager::doDeleteFenXiangFileWithSids(const QJsonArray &sids, 
 void NetworkOthersManager::doGetFileListDetailWithPathArray(const std::optional<QStringList> &paths,
                                                             const std::optional<QJsonArray> &fids,
                                                             DataCompletion done) {
-  DeviceCall::start(fileService("info", DeviceParams().set("path", paths).set("id", fids)),
-                    DeviceCall::replyData, std::move(done));
+  DeviceCall::start(
+      DeviceCall::largeReply(fileService("info", DeviceParams().set("path", paths).set("id", fids))),
+      DeviceCall::replyData, std::move(done));
 }

@@ -20,17 +20,18 @@ DeviceRequest contacts(DeviceParams params) {
 }  // namespace
 
 void NetworkOthersManager::doContactsListRecordsWithCompletion(ReplyCompletion done) {
-  startWholeReply(contacts(DeviceParams().set("cmd", "records").set("page", 0)), std::move(done));
+  startWholeReply(DeviceCall::largeReply(contacts(DeviceParams().set("cmd", "records").set("page", 0))),
+                  std::move(done));
 }
 
 void NetworkOthersManager::doContactsListContactsWithRecordID(const QJsonValue &recordId, qint64 page,
                                                               qint64 num, ReplyCompletion done) {
   // The device reads both as 32-bit numbers.
-  startWholeReply(contacts(DeviceParams()
-                               .set("cmd", "list")
-                               .set("id", recordId)
-                               .set("page", static_cast<qint32>(page))
-                               .set("num", static_cast<qint32>(num))),
+  startWholeReply(DeviceCall::largeReply(contacts(DeviceParams()
+                                                      .set("cmd", "list")
+                                                      .set("id", recordId)
+                                                      .set("page", static_cast<qint32>(page))
+                                                      .set("num", static_cast<qint32>(num)))),
                   std::move(done));
 }
 

@@ -72,8 +72,9 @@ void NetworkOthersManager::doAddBaiduDownloadTaskWithFileArray(const QJsonValue 
 }
 
 void NetworkOthersManager::doGetBaiduTaskListWithType(qint64 type, qint64 status, DataCompletion done) {
-  DeviceCall::start(baidu("list", DeviceParams().set("type", type).set("status", status)),
-                    DeviceCall::replyData, std::move(done));
+  DeviceCall::start(
+      DeviceCall::largeReply(baidu("list", DeviceParams().set("type", type).set("status", status))),
+      DeviceCall::replyData, std::move(done));
 }
 
 void NetworkOthersManager::doManagerBaiduTaskWithType(qint64 type, qint64 id, qint64 action,
@@ -94,8 +95,8 @@ void NetworkOthersManager::doUnbindBaiduWithCompletion(DataCompletion done) {
 // ---- Cameras ----------------------------------------------------------------------
 
 void NetworkOthersManager::doFetcherCameraListWithCompletion(DataCompletion done, const QString &did) {
-  DeviceCall::start(camera(DeviceParams().set("cmd", "list").set("did", did)), DeviceCall::replyData,
-                    std::move(done));
+  DeviceCall::start(DeviceCall::largeReply(camera(DeviceParams().set("cmd", "list").set("did", did))),
+                    DeviceCall::replyData, std::move(done));
 }
 
 void NetworkOthersManager::doAddCameraWithInfo(const CameraUnSettedDirectInfo &info, const QString &pinCode,
@@ -129,19 +130,21 @@ void NetworkOthersManager::doAddCameraWithInfo(const CameraUnSettedDirectInfo &i
 
 void NetworkOthersManager::doFetcherHourListWithDid(const QString &did, const QJsonValue &day,
                                                     DataCompletion done) {
-  DeviceCall::start(camera(DeviceParams().set("cmd", "hour").set("did", did).set("date", day)),
-                    DeviceCall::replyData, std::move(done));
+  DeviceCall::start(
+      DeviceCall::largeReply(camera(DeviceParams().set("cmd", "hour").set("did", did).set("date", day))),
+      DeviceCall::replyData, std::move(done));
 }
 
 void NetworkOthersManager::doFetcherDateListWithDid(const QString &did, DataCompletion done) {
-  DeviceCall::start(camera(DeviceParams().set("cmd", "date").set("did", did)), DeviceCall::replyData,
-                    std::move(done));
+  DeviceCall::start(DeviceCall::largeReply(camera(DeviceParams().set("cmd", "date").set("did", did))),
+                    DeviceCall::replyData, std::move(done));
 }
 
 void NetworkOthersManager::doFetcherVideoListWithDid(const QString &did, const QJsonValue &date,
                                                      const QJsonValue &hour, DataCompletion done) {
   DeviceCall::start(
-      camera(DeviceParams().set("cmd", "videos").set("did", did).set("date", date).set("hour", hour)),
+      DeviceCall::largeReply(
+          camera(DeviceParams().set("cmd", "videos").set("did", did).set("date", date).set("hour", hour))),
       DeviceCall::replyData, std::move(done));
 }
 

@@ -45,8 +45,10 @@ using Aria2Handler = std::function<void(std::optional<QJsonObject> reply, std::o
 
 // One JSON-RPC call. An "error" object in the reply decides first, whatever
 // the HTTP status (aria2 answers errors with 400 and the JSON-RPC body).
+// An action's answer is short; a list's is read up to the exchange's whole
+// limit (maxReplyBytes).
 void aria2Call(const QString &method, std::optional<QJsonArray> params, const QString &failureWord,
-               Aria2Handler handler) {
+               Aria2Handler handler, qint64 maxReplyBytes = NetworkStreamController::kSmallReplyBytes) {
   QJsonObject body{{QStringLiteral("method"), QStringLiteral("aria2.") + method},
                    {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                    {QStringLiteral("id"), QLatin1String(OfflineDownloadApi::kAria2RequestId)}};
@@ -71,18 +73,21 @@ void aria2Call(const QString &method, std::optional<QJsonArray> params, const QS
         else
           handler(std::nullopt, kRequestFailed);
         if (const auto c = weak.lock()) c->cancelHttpSession();
-      });
+      },
+      maxReplyBytes);
 }
 
 void aria2List(const QString &method, std::optional<QJsonArray> params, qint64 type,
                OfflineDownloadApi::Completion<OfflineDownloadApi::Aria2List> done) {
-  aria2Call(method, std::move(params), kRequestFailed,
-            [type, done = std::move(done)](std::optional<QJsonObject> reply, std::optional<QString> failure) {
-              if (!done) return;
-              const QJsonValue result = reply ? reply->value(QLatin1String("result")) : QJsonValue();
-              if (!reply || !result.isArray()) return done(std::nullopt, failure ? failure : kRequestFailed);
-              done(Aria2DownloadItem::fromAria2StatusList(result.toArray(), type), kRequestOk);
-            });
+  aria2Call(
+      method, std::move(params), kRequestFailed,
+      [type, done = std::move(done)](std::optional<QJsonObject> reply, std::optional<QString> failure) {
+        if (!done) return;
+        const QJsonValue result = reply ? reply->value(QLatin1String("result")) : QJsonValue();
+        if (!reply || !result.isArray()) return done(std::nullopt, failure ? failure : kRequestFailed);
+        done(Aria2DownloadItem::fromAria2StatusList(result.toArray(), type), kRequestOk);
+      },
+      NetworkStreamController::kMaxReplyBytes);
 }
 
 void aria2Action(const QString &method, std::optional<QJsonArray> params,

@@ -55,7 +55,10 @@ struct QbtAnswer {
 };
 using QbtHandler = std::function<void(const QbtAnswer &answer)>;
 
-void qbtCall(const QString &verb, const QString &url, const QJsonObject &fields, QbtHandler handler) {
+// An action's answer is short ("Ok.", "Fails."); a list's is read up to the
+// exchange's whole limit (maxReplyBytes).
+void qbtCall(const QString &verb, const QString &url, const QJsonObject &fields, QbtHandler handler,
+             qint64 maxReplyBytes = NetworkStreamController::kSmallReplyBytes) {
   const NetworkStreamController::Ptr controller = NetworkStreamController::initHTTPSession();
   std::weak_ptr<NetworkStreamController> weak = controller;
   controller->startFormRequestWithMethod(
@@ -75,20 +78,23 @@ void qbtCall(const QString &verb, const QString &url, const QJsonObject &fields,
         }
         handler(answer);
         if (c) c->cancelHttpSession();
-      });
+      },
+      maxReplyBytes);
 }
 
 // A list answer must be a JSON list; anything else (an HTML page of a proxy,
 // a plain text) is not one.
 void qbtList(const QString &url, const QString &successText,
              OfflineDownloadApi::Completion<QJsonValue> done) {
-  qbtCall(QStringLiteral("get"), url, QJsonObject(),
-          [successText, done = std::move(done)](const QbtAnswer &a) {
-            if (!done) return;
-            if (!a.ok) return done(std::nullopt, a.failure);
-            if (!a.json || !a.json->isArray()) return done(std::nullopt, kRequestFailed);
-            done(*a.json, successText);
-          });
+  qbtCall(
+      QStringLiteral("get"), url, QJsonObject(),
+      [successText, done = std::move(done)](const QbtAnswer &a) {
+        if (!done) return;
+        if (!a.ok) return done(std::nullopt, a.failure);
+        if (!a.json || !a.json->isArray()) return done(std::nullopt, kRequestFailed);
+        done(*a.json, successText);
+      },
+      NetworkStreamController::kMaxReplyBytes);
 }
 
 // qBittorrent answers a refused add ("Fails.") with status 200 as well: only

@@ -162,8 +162,8 @@ void NetworkSystemManager::doOperateApp(const PluginInfo &app, bool isUninstall,
 
 void NetworkSystemManager::doGetAppsListWithCompletion(DeviceCompletion<QList<PluginInfo>> done) {
   DeviceCall::start(
-      request(DevicePath::kApp, QStringLiteral("list"), std::nullopt,
-              full("获取应用列表成功", "无法获取应用列表")),
+      DeviceCall::largeReply(request(DevicePath::kApp, QStringLiteral("list"), std::nullopt,
+                                     full("获取应用列表成功", "无法获取应用列表"))),
       [](const QJsonObject &reply) -> std::optional<QList<PluginInfo>> {
         QList<PluginInfo> apps;
         for (const QJsonValue &entry : reply.value(QStringLiteral("data")).toArray())
@@ -221,8 +221,8 @@ void NetworkSystemManager::doGetVersionWithCompletion(DataCompletion done) {
 void NetworkSystemManager::doSetDeviceLogWithOption(const QJsonValue &option, DataCompletion done) {
   std::optional<QJsonObject> params;
   if (!option.isUndefined() && !option.isNull()) params = DeviceParams().set("enable", option).object();
-  DeviceCall::start(request(DevicePath::kLog, QStringLiteral("report"), params,
-                            full(DeviceText::kRequestOk, DeviceText::kRequestFailed)),
+  DeviceCall::start(DeviceCall::largeReply(request(DevicePath::kLog, QStringLiteral("report"), params,
+                                                   full(DeviceText::kRequestOk, DeviceText::kRequestFailed))),
                     DeviceCall::replyData, std::move(done));
 }
 

@@ -133,7 +133,8 @@ void NetworkSystemManager::doHdInfoWithCompletion(DataCompletion done) {
 }
 
 void NetworkSystemManager::getUSBListMethod(const QString &method, DataCompletion done) {
-  data(request(DevicePath::kSysV1, method, QJsonObject(), shortTexts(kSpaceFailed)), std::move(done));
+  data(DeviceCall::largeReply(request(DevicePath::kSysV1, method, QJsonObject(), shortTexts(kSpaceFailed))),
+       std::move(done));
 }
 
 // ---- Group spaces ----------------------------------------------------------------------
@@ -145,10 +146,17 @@ void groupSpace(const QString &method, const DeviceParams &params, NetworkSystem
   data(request(DevicePath::kUserV1, method, params, shortTexts(failureWord)), std::move(done));
 }
 
+// The group spaces and a space's members come as lists.
+void groupSpaceList(const QString &method, const DeviceParams &params,
+                    NetworkSystemManager::DataCompletion done) {
+  data(DeviceCall::largeReply(request(DevicePath::kUserV1, method, params, shortTexts(kSpaceFailed))),
+       std::move(done));
+}
+
 }  // namespace
 
 void NetworkSystemManager::getGroupSpaceMethod(const QString &method, DataCompletion done) {
-  groupSpace(method, DeviceParams().set("cmd", "list").set("order", "time_desc"), std::move(done));
+  groupSpaceList(method, DeviceParams().set("cmd", "list").set("order", "time_desc"), std::move(done));
 }
 
 void NetworkSystemManager::groupSpaceAddNewMethod(const QString &method, const QString &name,
@@ -169,7 +177,7 @@ void NetworkSystemManager::groupSpaceDeleteMethod(const QString &method, const Q
 
 void NetworkSystemManager::getGroupSpacePeopleMethod(const QString &method, const QJsonValue &gid,
                                                      DataCompletion done) {
-  groupSpace(method, DeviceParams().set("cmd", "list_member").set("gid", gid), std::move(done));
+  groupSpaceList(method, DeviceParams().set("cmd", "list_member").set("gid", gid), std::move(done));
 }
 
 void NetworkSystemManager::groupSpaceAddPeppleMethod(const QString &method, const QJsonValue &gid,
@@ -211,7 +219,7 @@ QString NetworkSystemManager::shareLinkServer() {
 void NetworkSystemManager::getNewShareLinkMethod(const QString &method,
                                                  const std::optional<QJsonObject> &params,
                                                  DataCompletion done) {
-  data(request(DevicePath::kShareV1, method, params, shortTexts()), std::move(done));
+  data(DeviceCall::largeReply(request(DevicePath::kShareV1, method, params, shortTexts())), std::move(done));
 }
 
 void NetworkSystemManager::getNewFromShareLinkURL(const QString &path, const QJsonObject &params,
@@ -234,7 +242,7 @@ void NetworkSystemManager::getNewFromShareLinkURL(const QString &path, const QJs
   r.path = path + QLatin1Char('?') + pairs.join(QLatin1Char('&'));
   r.texts = shortTexts();
   r.errors = &NetworkSystemManager::shareErrorTable();
-  data(std::move(r), std::move(done));
+  data(DeviceCall::largeReply(std::move(r)), std::move(done));
 }
 
 void NetworkSystemManager::doRefreshNativeLoginSessionWithToken(const QString &token, DataCompletion done) {
@@ -246,7 +254,8 @@ void NetworkSystemManager::doRefreshNativeLoginSessionWithToken(const QString &t
 
 void NetworkSystemManager::doFetcherDeviceTransferTaskWithBaseURL(const QString &baseUrl,
                                                                   DataCompletion done) {
-  DeviceRequest r = request(DevicePath::kFileTaskV1, QStringLiteral("todo"), QJsonObject(), shortTexts());
+  DeviceRequest r = DeviceCall::largeReply(
+      request(DevicePath::kFileTaskV1, QStringLiteral("todo"), QJsonObject(), shortTexts()));
   r.baseUrl = baseUrl;
   succeeded(std::move(r), std::move(done));
 }

@@ -31,8 +31,8 @@ bool anyNull(const QJsonObject &entry, std::initializer_list<const char *> keys)
 
 void NetworkSystemManager::doGetUsersListWithCompletion(DeviceCompletion<QList<Users>> done) {
   DeviceCall::start(
-      request(DevicePath::kUserV1, QStringLiteral("list"), QJsonObject(),
-              texts("获取应用列表成功", "无法获取用户列表", FailureForm::Short)),
+      DeviceCall::largeReply(request(DevicePath::kUserV1, QStringLiteral("list"), QJsonObject(),
+                                     texts("获取应用列表成功", "无法获取用户列表", FailureForm::Short))),
       [](const QJsonObject &reply) -> std::optional<QList<Users>> {
         QList<Users> users;
         for (const QJsonValue &entry : reply.value(QStringLiteral("data")).toArray())

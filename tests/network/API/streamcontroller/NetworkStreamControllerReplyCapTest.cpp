@@ -1,0 +1,209 @@
+// A request's own reply cap and where a long reply is decoded. A request
+// reads its answer only up to the cap its caller gave (within the exchange's
+// limit), whatever the status: past it the request fails with -1103 and the
+// connection is closed. A reply longer than kBackgroundParseBytes is counted
+// and decoded by the background runner, and still completes once, on the
+// main thread. The fake server makes its bodies as they are sent, so what it
+// sent shows what the client read.
+#include "fakes/EventLoop.h"
+#include "fakes/FakeHttpServer.h"
+#include "fakes/ServerReady.h"
+#include "network/API/streamcontroller/NetworkStreamController.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using testkit::FakeHttpServer;
+using testkit::StreamedReply;
+using Ctrl = NetworkStreamController;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+constexpr qint64 kCap = 64 * 1024;
+// What a client that stops at the cap lets the server send at most: the cap,
+// Qt's read-ahead and the sockets' buffers, with room to spare.
+constexpr qint64 kBoundedSend = 16 * 1024 * 1024;
+
+using Done = testkit::Completion<std::optional<QJsonValue>, std::optional<TransportError>>;
+
+// A background runner that runs each job on a thread of its own and counts
+// the jobs and where they ran.
+class CountingRunner {
+ public:
+  CountingRunner() {
+    Ctrl::setBackgroundRunner([this](std::function<void()> job) {
+      std::lock_guard g(m_lock);
+      ++m_jobs;
+      m_threads.emplace_back([this, job = std::move(job)] {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++m_offMain;
+        job();
+      });
+    });
+  }
+  ~CountingRunner() {
+    Ctrl::setBackgroundRunner(
+        [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); });
+    std::lock_guard g(m_lock);
+    for (std::thread &t : m_threads) t.join();
+  }
+  int jobs() {
+    std::lock_guard g(m_lock);
+    return m_jobs;
+  }
+  int offMain() const { return m_offMain.load(); }
+
+ private:
+  std::mutex m_lock;
+  int m_jobs = 0;
+  std::atomic<int> m_offMain{0};
+  std::vector<std::thread> m_threads;
+};
+
+class NetworkStreamControllerReplyCapTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testkit::waitUntilServing(m_server); }
+  void TearDown() override { Ctrl::setValueLimitForTesting(0); }
+
+  FakeHttpServer m_server;
+};
+
+enum class Api { JsonPost, JsonGet, JsonTimeoutPost, Form, FormArray };
+
+void start(const Ctrl::Ptr &ctrl, Api api, const QString &url, Done &done, qint64 cap) {
+  const QJsonObject fields{{QStringLiteral("method"), QStringLiteral("mkdir")}};
+  switch (api) {
+    case Api::JsonPost:
+      return ctrl->startJSONRequestWithMethod(QStringLiteral("post"), url, fields, done.callback(), cap);
+    case Api::JsonGet:
+      return ctrl->startJSONRequestWithMethod(QStringLiteral("get"), url, fields, done.callback(), cap);
+    case Api::JsonTimeoutPost:
+      return ctrl->startJSONRequestWithMethod(QStringLiteral("post"), url, 40, fields, done.callback(), cap);
+    case Api::Form:
+      return ctrl->startFormRequestWithMethod(QStringLiteral("post"), url, fields, done.callback(), cap);
+    case Api::FormArray:
+      return ctrl->startFormRequestWithMethod(QStringLiteral("post"), url, fields, QStringLiteral("k"),
+                                              QStringList{QStringLiteral("v")}, done.callback(), cap);
+  }
+}
+
+// A refusal with status 200 that never ends, on every kind of request: the
+// request fails with -1103 and the user's reason as soon as the cap is
+// passed (or announced to be), and reads no further.
+TEST_F(NetworkStreamControllerReplyCapTest, ARequestReadsNoMoreThanItsOwnCap) {
+  const QByteArray head = R"({"result":false,"error":{"code":-40000,"msg":")";
+  const struct {
+    const char *name;
+    Api api;
+    bool announce;
+  } cases[] = {{"JSON post", Api::JsonPost, false}, {"JSON post, announced", Api::JsonPost, true},
+               {"JSON get", Api::JsonGet, false},   {"JSON post with time-out", Api::JsonTimeoutPost, false},
+               {"form post", Api::Form, false},     {"multipart form", Api::FormArray, true}};
+  const QString path = QStringLiteral("/drvapi/file");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Announced: a length far past the cap; else chunked without end.
+    StreamedReply reply = StreamedReply::repeated(head, QByteArray(64 * 1024, 'x'),
+                                                  c.announce ? 200ll * 1024 * 1024 : 1ll << 40, c.announce);
+    m_server.routeStreamed("*", path, reply);
+    const qint64 before = m_server.streamedBytes();
+    Done done;
+    auto ctrl = Ctrl::initHTTPSession();
+    start(ctrl, c.api, m_server.url(path).toString(), done, kCap);
+    ASSERT_TRUE(done.wait(kWaitMs));
+    testkit::spin(20);
+    EXPECT_EQ(done.calls(), 1);
+    EXPECT_TRUE(done.onMainThread());
+    EXPECT_FALSE(done.arg<0>().has_value());
+    ASSERT_TRUE(done.arg<1>().has_value());
+    EXPECT_EQ(done.arg<1>()->code, TransportError::kDataLengthExceedsMaximum);
+    EXPECT_EQ(done.arg<1>()->description, QStringLiteral("resource exceeds maximum size (65536 bytes)"));
+    EXPECT_EQ(done.arg<1>()->failureReason, QStringLiteral("回复过大（超过64 KB），已停止接收"));
+    EXPECT_EQ(done.arg<1>()->httpStatus, 200);
+    EXPECT_LT(m_server.streamedBytes() - before, kBoundedSend) << "the reply was read on past the cap";
+  }
+}
+
+// Right at its cap a reply still arrives whole, in both framings.
+TEST_F(NetworkStreamControllerReplyCapTest, AReplyAtItsCapArrivesWhole) {
+  const QByteArray head = R"({"result":false,"pad":")";
+  const QByteArray body = head + QByteArray(kCap - head.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(body.size(), kCap);
+  for (const bool announce : {false, true}) {
+    SCOPED_TRACE(announce);
+    StreamedReply reply;
+    reply.contentLength = announce ? body.size() : -1;
+    reply.next = [body](qint64 sent) { return body.mid(sent, 4096); };
+    m_server.routeStreamed("POST", QStringLiteral("/drvapi/file"), reply);
+    Done done;
+    Ctrl::initHTTPSession()->startJSONRequestWithMethod(
+        QStringLiteral("post"), m_server.url(QStringLiteral("/drvapi/file")).toString(), QJsonObject(),
+        done.callback(), kCap);
+    ASSERT_TRUE(done.wait(kWaitMs));
+    ASSERT_FALSE(done.arg<1>().has_value()) << done.arg<1>()->description.toStdString();
+    ASSERT_TRUE(done.arg<0>().has_value());
+    EXPECT_EQ(done.arg<0>()->toObject().value(QStringLiteral("pad")).toString().size(),
+              kCap - head.size() - 2);
+  }
+}
+
+// A short reply is decoded where it arrived; a long one by the background
+// runner, off the main thread, and its completion still comes once, on the
+// main thread, even when the caller let go of the controller at once. A long
+// reply of too many values is refused there too.
+TEST_F(NetworkStreamControllerReplyCapTest, ALongReplyIsDecodedOffTheMainThread) {
+  Ctrl::setValueLimitForTesting(100000);
+  const auto list = [](qint64 bytes, const QByteArray &entry) {
+    QByteArray out = R"({"result":true,"data":[)";
+    while (out.size() < bytes) out += entry + ",";
+    out.chop(1);
+    return out + "]}";
+  };
+  const struct {
+    const char *name;
+    QByteArray body;
+    bool background;
+    bool refused;
+  } cases[] = {
+      {"short", list(Ctrl::kBackgroundParseBytes / 2, R"("abcdefghijklmnopqrstuvwxyz")"), false, false},
+      {"long", list(4 * Ctrl::kBackgroundParseBytes, R"("abcdefghijklmnopqrstuvwxyz")"), true, false},
+      {"long, too many values", list(4 * Ctrl::kBackgroundParseBytes, "1"), true, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server.route("POST", QStringLiteral("/drvapi/file"), testkit::Reply::json(c.body));
+    CountingRunner runner;
+    Done done;
+    Ctrl::initHTTPSession()->startJSONRequestWithMethod(
+        QStringLiteral("post"), m_server.url(QStringLiteral("/drvapi/file")).toString(), QJsonObject(),
+        done.callback(), Ctrl::kMaxReplyBytes);
+    ASSERT_TRUE(done.wait(kWaitMs));
+    testkit::spin(20);
+    EXPECT_EQ(done.calls(), 1);
+    EXPECT_TRUE(done.onMainThread());
+    EXPECT_EQ(runner.jobs(), c.background ? 1 : 0);
+    EXPECT_EQ(runner.offMain(), c.background ? 1 : 0);
+    if (c.refused) {
+      EXPECT_FALSE(done.arg<0>().has_value());
+      ASSERT_TRUE(done.arg<1>().has_value());
+      EXPECT_EQ(done.arg<1>()->code, TransportError::kDataLengthExceedsMaximum);
+      EXPECT_EQ(done.arg<1>()->description, QStringLiteral("reply holds more than 100000 JSON values"));
+    } else {
+      ASSERT_FALSE(done.arg<1>().has_value()) << done.arg<1>()->description.toStdString();
+      ASSERT_TRUE(done.arg<0>().has_value());
+      const QJsonArray data = done.arg<0>()->toObject().value(QStringLiteral("data")).toArray();
+      EXPECT_EQ(data.size(), c.body.count("abcdefghijklmnopqrstuvwxyz"));
+      EXPECT_EQ(data.first().toString(), QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
+    }
+  }
+}
+
+}  // namespace
