@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <atomic>
+#include <cctype>
 #include <mutex>
 #include <utility>
 
@@ -104,6 +105,31 @@ void logExchange(const QJsonObject &fields, const QJsonValue &reply, const QStri
                            ? LogHelpers::bodyForLog(*body)
                            : LogHelpers::bodyForLog(compactJson(loggable(response)).toUtf8());
   DRVLOG("response:%s\n\n", qUtf8Printable(text));
+}
+
+// Whether a reply begins as a refusal: an object whose first member is
+// "result" with the value false or 0. Nothing of the body is decoded.
+bool beginsAsRefusal(const QByteArray &head) {
+  qsizetype i = 0;
+  const auto skipSpace = [&] {
+    while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\n' || head[i] == '\r')) ++i;
+  };
+  const auto take = [&](const char *text) {
+    const qsizetype n = qstrlen(text);
+    if (head.mid(i, n) != text) return false;
+    i += n;
+    return true;
+  };
+  skipSpace();
+  if (!take("{")) return false;
+  skipSpace();
+  if (!take("\"result\"")) return false;
+  skipSpace();
+  if (!take(":")) return false;
+  skipSpace();
+  if (take("false")) return true;
+  return take("0") && (i >= head.size() || !(std::isdigit(static_cast<unsigned char>(head[i])) ||
+                                             head[i] == '.' || head[i] == 'e' || head[i] == 'E'));
 }
 
 // Whether fields["params"]["cmd"] is exactly the text "move".
@@ -568,9 +594,20 @@ void NetworkStreamController::readExchange(const std::shared_ptr<Exchange> &ex) 
     readFailedBody(ex, status);
     return;
   }
-  const qint64 limit = replyCap(ex->maxBytes);
+  qint64 limit = replyCap(ex->maxBytes);
+  const qint64 available = ex->reply->bytesAvailable();
+  // A refusal is short whatever the call: one that begins as a refusal is
+  // held to the small cap even where a listing's answer may be long (a
+  // device answers its refusals with HTTP 200).
+  if (limit > kSmallReplyBytes && !ex->headChecked && ex->body.size() + available > kSmallReplyBytes) {
+    ex->headChecked = true;
+    constexpr qint64 kHead = 64;
+    const QByteArray head =
+        ex->body.size() >= kHead ? ex->body.left(kHead) : ex->body + ex->reply->peek(kHead - ex->body.size());
+    if (beginsAsRefusal(head)) limit = kSmallReplyBytes;
+  }
   const qint64 room = limit - ex->body.size();
-  if (ex->reply->bytesAvailable() > room) {
+  if (available > room) {
     const QByteArray url = ex->url.toUtf8();
     DRVLOG("reply over %lld bytes refused: %s", static_cast<long long>(limit), url.constData());
     abortExchange(ex, TransportError::tooLarge(limit, status), false);

@@ -111,6 +111,7 @@ struct NetworkStreamController::Exchange {
   QTimer *timer = nullptr;
   int redirectStatus = 0;
   qint64 maxBytes = kMaxReplyBytes;  // the request's own cap (see replyCap)
+  bool headChecked = false;          // whether the start was looked at for a refusal
   QByteArray body;                   // what arrived so far, never beyond replyCap
   bool done = false;
 };

@@ -41,28 +41,42 @@ testkit::StreamedReply refusal(qint64 size, bool announce) {
 
 class DeviceReplyCapTest : public DeviceTest {};
 
-// A call whose answer is small (here a new folder's) meets a refusal of
-// 200 MB, or one that never ends: it fails with -1103 and says why, having
-// read no more than its cap and the buffers behind it.
+// A call whose answer is small (a new folder's) meets a refusal of 200 MB,
+// or one that never ends: it fails with -1103 and says why, having read no
+// more than its cap and the buffers behind it. So does a listing, whose
+// answer may be long but whose refusal is not.
 TEST_F(DeviceReplyCapTest, AHugeRefusalStopsAtTheSmallCap) {
   const struct {
     const char *name;
     qint64 size;
     bool announce;
-  } cases[] = {{"200 MB, chunked", kRefusalBytes, false},
-               {"200 MB, announced", kRefusalBytes, true},
-               {"endless", -1, false}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    device().routeStreamed("POST", NetworkFileManager::kFilePath, refusal(c.size, c.announce));
-    const qint64 before = device().streamedBytes();
-    NetworkFileManager manager;
-    DeviceCapture got;
-    runOperation(manager, DEVICE_CALL(doNewFolderWithPath(QStringLiteral("/p"), QStringLiteral("new"), done)),
-                 got);
-    EXPECT_FALSE(got.result.has_value());
-    EXPECT_EQ(got.text, QStringLiteral("新建目录失败,-1103,回复过大（超过1 MB），已停止接收"));
-    EXPECT_LT(device().streamedBytes() - before, kBoundedSend) << "the refusal was read on past the cap";
+  } replies[] = {{"200 MB, chunked", kRefusalBytes, false},
+                 {"200 MB, announced", kRefusalBytes, true},
+                 {"endless", -1, false}};
+  const struct {
+    const char *name;
+    std::function<void(NetworkFileManager &, DeviceCapture::Sink)> call;
+    QString text;
+  } calls[] = {
+      {"new folder", DEVICE_CALL(doNewFolderWithPath(QStringLiteral("/p"), QStringLiteral("new"), done)),
+       QStringLiteral("新建目录失败,-1103,回复过大（超过1 MB），已停止接收")},
+      {"folder listing",
+       DEVICE_CALL(doFetcherFileListWithPathArray(QStringList{QStringLiteral("/p")}, 0, 100, done)),
+       QStringLiteral("获取文件列表失败,-1103,回复过大（超过1 MB），已停止接收")},
+  };
+  for (const auto &call : calls) {
+    for (const auto &r : replies) {
+      SCOPED_TRACE(call.name);
+      SCOPED_TRACE(r.name);
+      device().routeStreamed("POST", NetworkFileManager::kFilePath, refusal(r.size, r.announce));
+      const qint64 before = device().streamedBytes();
+      NetworkFileManager manager;
+      DeviceCapture got;
+      runOperation(manager, call.call, got);
+      EXPECT_FALSE(got.result.has_value());
+      EXPECT_EQ(got.text, call.text);
+      EXPECT_LT(device().streamedBytes() - before, kBoundedSend) << "the refusal was read on past the cap";
+    }
   }
 }
 
