@@ -450,14 +450,17 @@ TEST_F(NetworkStreamControllerLimitsTest, AHugeLoggedReplyShowsOnlyTheStartOfIts
     const char *name;
     const char *path;
     QByteArray head;
+    QByteArray tail;
   } cases[] = {
-      {"failed", "/drvapi/v1/file", R"({"result":false,"error":{"code":-40000,"msg":")"},
-      {"system path", "/drvapi/v1/sys", R"({"result":true,"data":{"token":"TOKEN-1","log":")"},
+      // "result" comes last: a reply that begins as a refusal is cut off at
+      // the small cap, long before it could be logged whole.
+      {"failed", "/drvapi/v1/file", R"({"error":{"code":-40000,"msg":")", R"("},"result":false})"},
+      {"system path", "/drvapi/v1/sys", R"({"result":true,"data":{"token":"TOKEN-1","log":")", R"("}})"},
   };
   for (const auto &c : cases) {
     testkit::LogCapture log;
     StreamedReply reply;
-    const QByteArray tail = "\"}}";
+    const QByteArray tail = c.tail;
     reply.contentLength = size;
     reply.next = [head = c.head, tail, size](qint64 sent) -> QByteArray {
       if (sent < head.size()) return head.mid(sent);

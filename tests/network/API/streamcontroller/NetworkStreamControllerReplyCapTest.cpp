@@ -155,6 +155,54 @@ TEST_F(NetworkStreamControllerReplyCapTest, AReplyAtItsCapArrivesWhole) {
   }
 }
 
+// A request whose cap is a listing's still holds a reply that begins as a
+// refusal ("result" false or 0 as its first member) to the small cap; any
+// other beginning is read as far as the request's own cap allows.
+TEST_F(NetworkStreamControllerReplyCapTest, AReplyThatBeginsAsARefusalIsHeldToTheSmallCap) {
+  const struct {
+    const char *name;
+    QByteArray head;
+    QByteArray tail;
+    bool refused;
+  } cases[] = {
+      {"result false", R"({"result":false,"error":{"msg":")", R"("}})", true},
+      {"spaced, result 0", " {\n  \"result\" : 0 ,\"error\":{\"msg\":\"", R"("}})", true},
+      {"result true", R"({"result":true,"data":{"msg":")", R"("}})", false},
+      {"result 0.5", R"({"result":0.5,"data":{"msg":")", R"("}})", false},
+      {"result false, not first", R"({"data":{"msg":")", R"("},"result":false})", false},
+  };
+  constexpr qint64 kBody = 3 * Ctrl::kSmallReplyBytes;
+  const QString path = QStringLiteral("/drvapi/file");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamedReply reply;
+    reply.contentLength = kBody;
+    const QByteArray head = c.head;
+    const QByteArray tail = c.tail;
+    reply.next = [head, tail](qint64 sent) -> QByteArray {
+      if (sent < head.size()) return head.mid(sent);
+      const qint64 padded = kBody - tail.size();
+      if (sent < padded) return QByteArray(std::min<qint64>(64 * 1024, padded - sent), 'x');
+      return tail.mid(sent - padded);
+    };
+    m_server.routeStreamed("POST", path, reply);
+    const qint64 before = m_server.streamedBytes();
+    Done done;
+    Ctrl::initHTTPSession()->startJSONRequestWithMethod(QStringLiteral("post"), m_server.url(path).toString(),
+                                                        QJsonObject(), done.callback(), Ctrl::kMaxReplyBytes);
+    ASSERT_TRUE(done.wait(kWaitMs));
+    if (c.refused) {
+      ASSERT_TRUE(done.arg<1>().has_value());
+      EXPECT_EQ(done.arg<1>()->code, TransportError::kDataLengthExceedsMaximum);
+      EXPECT_EQ(done.arg<1>()->failureReason, QStringLiteral("回复过大（超过1 MB），已停止接收"));
+    } else {
+      ASSERT_FALSE(done.arg<1>().has_value()) << done.arg<1>()->description.toStdString();
+      ASSERT_TRUE(done.arg<0>().has_value());
+      EXPECT_EQ(m_server.streamedBytes() - before, kBody);
+    }
+  }
+}
+
 // A short reply is decoded where it arrived; a long one by the background
 // runner, off the main thread, and its completion still comes once, on the
 // main thread, even when the caller let go of the controller at once. A long
