@@ -5,6 +5,7 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
+#include "common/SessionGeneration.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/events/DRVMessagePushManager.h"
 #include "network/Manager/system/FilePermissionRefresh.h"
@@ -242,6 +243,7 @@ void DevicesEntry::changeAccount(QWidget *window) {
   DRVUserDefault::setIsAutoLogin(false);
   // The next account must not find this one's credentials in the keychain.
   DRVUserDefault::clearLastUserSecrets();
+  SessionGeneration::forgetSecrets();
   m_shell.registry.closeAllOtherWindows();
   if (window) window->close();
   clearQueues();

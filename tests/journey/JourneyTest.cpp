@@ -11,7 +11,11 @@
 // And the device restarted under a signed-in client: its session is gone,
 // every request of it answers "expired"; over 30 s (the token keeper's clock
 // is the test's) the client asks for a handful of renewals and sign-ins, not
-// hundreds, and none once the user signed out.
+// hundreds, and none once the user signed out. A restart after a firmware
+// upgrade lasts minutes, its sign-in silent meanwhile: the client keeps
+// trying, the session comes back when the device answers, and one ⟳ lists.
+// Another machine at the device's address (a lease given away) gets no
+// password: the client asks its serial first and goes to the sign-in window.
 #include "app/ClientApp.h"
 
 #include "DemoDevice.h"
@@ -26,6 +30,7 @@
 #include "network/Manager/events/DRVMessagePushManager.h"
 #include "network/Manager/files/NetworkFileManager.h"
 #include "network/server/ServerClock.h"
+#include "network/token/NetworkRefreshToken.h"
 #include "ui/model/WindowRegistryCore.h"
 #include "ui/model/home/AccountMenu.h"
 #include "ui/model/spaceview/SpaceItemModel.h"
@@ -56,7 +61,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -137,6 +145,7 @@ class JourneyTest : public ::testing::Test {
   }
   void TearDown() override {
     ServerClock::setSource(nullptr);
+    NetworkRefreshToken::shareMonitor()->setRetryTimer(nullptr);
     DRVMessagePushManager::cancelCurrentTask();
     DRVNetworkManager::resetForTesting();
   }
@@ -150,6 +159,25 @@ class JourneyTest : public ::testing::Test {
     ASSERT_TRUE(m_device->start()) << m_device->lastError().toStdString();
   }
   QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_device->port()); }
+
+  // Local-mode sign-in through the sheet, as the user does it; the listing of the device's root.
+  SpaceScreen *signInThroughTheSheet(ClientApp &client) {
+    auto *window = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn));
+    auto *screen = window ? window->findChild<SignInScreen *>() : nullptr;
+    if (!screen) return nullptr;
+    screen->localBtn->click();
+    auto *sheet = waitFor<LocalModeLoginSheet>([](LocalModeLoginSheet *) { return true; });
+    if (!sheet) return nullptr;
+    QTest::keyClicks(sheet->IPTextLabel, address());
+    QTest::keyClicks(sheet->nameLabel, QStringLiteral("admin"));
+    QTest::keyClicks(sheet->passLabel, QStringLiteral("demo-pass"));
+    sheet->loginBtn->click();
+    return listingWith(client, QStringLiteral("demo"));
+  }
+  static bool signInWindowShown(ClientApp &client) {
+    auto *signIn = qobject_cast<QWidget *>(client.registry().controller(WindowSlot::SignIn));
+    return signIn && signIn->isVisible();
+  }
 
   static HomeWindow *home(ClientApp &client) {
     auto *window = qobject_cast<HomeWindow *>(client.registry().controller(WindowSlot::Home));
@@ -291,22 +319,18 @@ TEST_F(JourneyTest, TheReadmesRoadFromSignInToTheNextStart) {
     testkit::saveScreenshot(home(client), QStringLiteral("journey-3-transferred"));
 
     // The device restarts (a firmware upgrade, a power cut) and forgets the
-    // session. One ⟳ meets the expired session; the client signs in again
-    // with the kept credentials, and the next ⟳ lists the folder afresh.
+    // session. One ⟳ meets the expired session: the client signs in again
+    // with the kept credentials, and the listing, which waited for it, goes
+    // once more and shows the folder afresh.
     const QString before = DRVGlobalInfo::getGlobalUserInfo()->session().value_or(QString());
     startDevice();
     writeFile(m_config.root + QStringLiteral("/demo/after-restart.txt"), "new\n");
     space->viewModel()->refresh();
-    ASSERT_TRUE(testkit::waitUntil(
-        [&] {
-          const auto record = DRVGlobalInfo::getGlobalUserInfo();
-          return record && record->loginStat() == 2 && record->session().value_or(before) != before;
-        },
-        kWaitMs))
-        << "signed in again";
-    space->viewModel()->refresh();
     ASSERT_TRUE(testkit::waitUntil([&] { return rowNamed(space, "after-restart.txt") >= 0; }, kWaitMs))
-        << "the work goes on after the restart";
+        << "one ⟳ lists after the restart";
+    const auto renewed = DRVGlobalInfo::getGlobalUserInfo();
+    EXPECT_TRUE(renewed && renewed->loginStat() == 2 && renewed->session().value_or(before) != before)
+        << "signed in again";
     EXPECT_TRUE(home(client)) << "still at home";
 
     // The settings window from its entry in the account menu.
@@ -422,6 +446,94 @@ TEST_F(JourneyTest, ARestartedDeviceGetsAHandfulOfRenewalsAndNoneAfterSignOut) {
   }
   EXPECT_EQ(count("/drvapi/v1/auth"), 0) << "no renewal after sign-out";
   EXPECT_EQ(count("/drvapi/event/sub"), 0) << "no event stream after sign-out";
+}
+
+TEST_F(JourneyTest, ARestartOfSeveralMinutesEndsWithTheSessionBackAndOneRefreshLists) {
+  qint64 now = 1'800'000'000;
+  ServerClock::setSource([&now] { return now; });
+  // The keeper's tries wait on the test's clock.
+  std::vector<std::pair<qint64, std::function<void()>>> timers;
+  NetworkRefreshToken::shareMonitor()->setRetryTimer([&](qint64 seconds, std::function<void()> fire) {
+    timers.push_back({now + seconds, std::move(fire)});
+  });
+  ClientApp client(m_options);
+  client.start();
+  SpaceScreen *space = signInThroughTheSheet(client);
+  ASSERT_NE(space, nullptr);
+  const QString before = DRVGlobalInfo::getGlobalUserInfo()->session().value_or(QString());
+  const auto sessionBack = [&] {
+    const auto record = DRVGlobalInfo::getGlobalUserInfo();
+    return record && record->loginStat() == 2 && record->session().value_or(before) != before;
+  };
+
+  // The device restarts after a firmware upgrade: its file API is up and has
+  // forgotten every session (-40001), its sign-in does not answer for five
+  // minutes (a server error without a body of its own, as a device that is
+  // still starting gives).
+  startDevice();
+  writeFile(m_config.root + QStringLiteral("/after-restart.txt"), "new\n");
+  demo::DemoFault starting;
+  starting.httpStatus = 502;
+  m_device->setFault(QStringLiteral("/drvapi/v1/auth"), starting);
+  m_device->clearRequests();
+  // Whatever of the home window asks the device next meets the expired session.
+  const auto facade = DRVNetworkManager::getNetworkManagerHandler();
+  ASSERT_TRUE(facade && facade->fileManagerHandler());
+  facade->fileManagerHandler()->doFetcherFileListWithPathArray({QStringLiteral("/")}, 0, 200,
+                                                               [](auto, auto) {});
+  ASSERT_TRUE(testkit::waitUntil([&] { return !timers.empty(); }, kWaitMs))
+      << "the first try went unanswered";
+
+  int tries = 1;
+  constexpr int kSilentSeconds = 300;
+  for (int second = 1; second <= kSilentSeconds + 120 && !sessionBack(); ++second) {
+    now += 1;
+    if (second == kSilentSeconds) m_device->clearFaults();  // the device answers at last
+    for (auto due = std::find_if(timers.begin(), timers.end(), [&](const auto &t) { return t.first <= now; });
+         due != timers.end();
+         due = std::find_if(timers.begin(), timers.end(), [&](const auto &t) { return t.first <= now; })) {
+      const std::function<void()> fire = std::move(due->second);
+      timers.erase(due);
+      const size_t pending = timers.size();
+      ++tries;
+      fire();
+      testkit::waitUntil([&] { return timers.size() > pending || sessionBack(); }, 5000);
+    }
+  }
+  ASSERT_TRUE(sessionBack()) << "the session came back when the device answered";
+  std::printf("sign-ins again over a restart of %d s: %d\n", kSilentSeconds, tries);
+  EXPECT_GT(tries, 4) << "never given up while the device was silent";
+  EXPECT_LT(tries, 20) << "a growing pause between the tries";
+  EXPECT_TRUE(home(client)) << "still at home";
+
+  // One ⟳ lists.
+  space->viewModel()->refresh();
+  ASSERT_TRUE(testkit::waitUntil([&] { return rowNamed(space, "after-restart.txt") >= 0; }, kWaitMs))
+      << "one ⟳ lists after the restart";
+}
+
+TEST_F(JourneyTest, TheKeptPasswordGoesOnlyToTheSessionsDevice) {
+  ClientApp client(m_options);
+  client.start();
+  SpaceScreen *space = signInThroughTheSheet(client);
+  ASSERT_NE(space, nullptr);
+
+  // Another machine takes the device's address: a demo device of another
+  // serial on the same port, which would take the same password.
+  m_config.options[QStringLiteral("serial")] = QStringLiteral("DEMO0000000002");
+  startDevice();
+  m_device->clearRequests();
+  space->viewModel()->refresh();
+  auto *notice = waitFor<NotifyPanel>(
+      [](NotifyPanel *p) { return p->messageLabel->text() == NetworkRefreshToken::kOtherDeviceMessage; });
+  ASSERT_NE(notice, nullptr) << "the sign-in window says the device at the address is another one";
+  EXPECT_TRUE(signInWindowShown(client));
+  EXPECT_TRUE(m_device->calls().contains(QStringLiteral("sn"))) << "it was asked who it is";
+  EXPECT_FALSE(m_device->calls().contains(QStringLiteral("login"))) << "the password never went to it";
+  const auto record = DRVGlobalInfo::getGlobalUserInfo();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->loginStat(), 0);
+  EXPECT_FALSE(record->marvekUserMM()) << "the ended session keeps no password";
 }
 
 }  // namespace

@@ -126,7 +126,11 @@ QJsonObject DemoSystemApi::renew(const QString &token, bool byRefreshToken) {
 }
 
 QJsonObject DemoSystemApi::deviceFacts(const DemoConfig &config) {
-  return {{QStringLiteral("sn"), QStringLiteral("DEMO0000000001")},
+  // The option "serial" gives the device another serial number (a second
+  // demo device, or another machine at the same address).
+  const auto serial = config.options.find(QStringLiteral("serial"));
+  const bool ownSerial = serial != config.options.end() && !serial->second.isEmpty();
+  return {{QStringLiteral("sn"), ownSerial ? serial->second : QStringLiteral("DEMO0000000001")},
           {QStringLiteral("mac"), QStringLiteral("02:00:00:00:00:01")},
           {QStringLiteral("name"), QStringLiteral("Demo device")},
           {QStringLiteral("product"), modelOf(config)},

@@ -3,6 +3,7 @@
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
+#include "common/SessionGeneration.h"
 #include "common/UserInfo.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/connection/NetworkLogin.h"
@@ -18,6 +19,7 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <iterator>
@@ -54,10 +56,11 @@ std::optional<QString> presentText(const std::optional<QString> &text) {
 }
 
 // Saves the current record's tokens, lifetime and device session into the
-// stored last session, but only when that stored session is the one whose
-// refresh token was just used: a record stored for another account is left
-// alone.
-void saveTokens(const QString &storedRefreshToken, const UserInfo &current) {
+// stored last session, but only while the session of `generation` is the
+// current one and the stored session is the one whose refresh token was just
+// used: a record stored for another account is left alone.
+void saveTokens(const QString &storedRefreshToken, const UserInfo &current, quint64 generation) {
+  if (!SessionGeneration::isCurrent(generation)) return;
   const std::shared_ptr<UserInfo> stored = DRVUserDefault::getLastUserInfo();
   if (!stored || stored->refresh_token().value_or(QString()) != storedRefreshToken) return;
   stored->setAccess_token(current.access_token());
@@ -65,7 +68,7 @@ void saveTokens(const QString &storedRefreshToken, const UserInfo &current) {
   stored->setSession(current.session());
   stored->setAccessTokenExpiredTime(current.accessTokenExpiredTime());
   stored->setLastRefreshTokenTime(current.lastRefreshTokenTime());
-  DRVUserDefault::setLastUserInfo(*stored);
+  SessionGeneration::storeLastUserInfo(*stored, generation);
 }
 
 bool loginWithFacade(const QString &accessToken, const QString &baseUrl,
@@ -110,6 +113,14 @@ NetworkRefreshToken::Services NetworkRefreshToken::defaultServices() {
           done(data.value_or(QJsonValue::Undefined), text.value_or(QString()), answered);
         });
   };
+  services.deviceSerial = [](const QString &baseUrl, SerialCompletion done) {
+    NetworkLogin().doGetDevInfoAgainWithUrl(
+        baseUrl,
+        [done = std::move(done)](std::optional<QJsonValue> data, std::optional<QString>, bool answered) {
+          const QJsonValue serial = data ? data->toObject().value(QLatin1String("sn")) : QJsonValue();
+          done(serial.isString() ? std::optional<QString>(serial.toString()) : std::nullopt, answered);
+        });
+  };
   services.sessionRenewed = [] { DRVMessagePushManager::createMessagePushHandler(); };
   return services;
 }
@@ -125,6 +136,16 @@ std::shared_ptr<NetworkRefreshToken> NetworkRefreshToken::shareMonitor() {
 
 void NetworkRefreshToken::setServices(Services services) {
   m_services = std::move(services);
+}
+
+void NetworkRefreshToken::setRetryTimer(RetryTimer timer) {
+  m_retryTimer = std::move(timer);
+}
+
+qint64 NetworkRefreshToken::reachDelay(int unanswered) {
+  qint64 delay = kFirstReachDelay;
+  for (int i = 1; i < unanswered && delay < kMaxReachDelay; ++i) delay *= 2;
+  return std::min(delay, kMaxReachDelay);
 }
 
 qint64 NetworkRefreshToken::remainingLifetime(const UserInfo &record, qint64 nowSeconds) {
@@ -152,6 +173,22 @@ void NetworkRefreshToken::doRefreshToken() {
   post(&NetworkRefreshToken::checkTokenExpiry);
 }
 
+void NetworkRefreshToken::refreshThen(RenewalDone done) {
+  std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [weak, done = std::move(done)]() mutable {
+        const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
+        if (!self) {
+          if (done) done(false, std::nullopt);
+          return;
+        }
+        if (done) self->m_waiters.push_back(std::move(done));
+        self->checkTokenExpiry();
+      },
+      Qt::QueuedConnection);
+}
+
 bool NetworkRefreshToken::renewalAllowed(const UserInfo &record) {
   const QString session = record.session().value_or(QString());
   if (m_retry.session != session) m_retry = Retry{session};
@@ -166,18 +203,30 @@ void NetworkRefreshToken::noteFailure(bool final) {
 }
 
 void NetworkRefreshToken::endSession() {
-  ++m_generation;
+  SessionGeneration::end();
   m_isRefreshingToken = false;
   m_retry = Retry{};
+  m_unanswered = 0;
+  ++m_retryTicket;
   if (const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo()) record->setLoginStat(0);
+  // The requests waiting for a renewal keep the device's answer.
+  finishAttempt(false, std::nullopt);
 }
 
 void NetworkRefreshToken::checkTokenExpiry() {
+  check();
+  // A request whose check started nothing keeps the device's answer.
+  if (!m_attempt) finishAttempt(false, std::nullopt);
+}
+
+void NetworkRefreshToken::check() {
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
   // The session may have ended since the check was queued.
   if (!record || record->loginStat() != kLoggedInToDevice) return;
   const std::optional<QString> refreshToken = presentText(record->refresh_token());
   if (!refreshToken) return;
+  // A renewal under way answers this check too.
+  if (m_attempt) return;
   // Every check follows a device's -40001. In local mode the session is the
   // access token itself, so the device has refused it however long the
   // record says it lasts.
@@ -185,22 +234,45 @@ void NetworkRefreshToken::checkTokenExpiry() {
   if (!localMode && remainingLifetime(*record, ServerClock::nowSeconds()) > kRenewalMargin) return;
   if (m_isRefreshingToken || !renewalAllowed(*record)) return;
   if (localMode) {
-    std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
-    startRenewal(
-        true, *refreshToken,
-        [weak](bool success, std::optional<QString>) {
-          const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
-          if (self && !success) self->signInAgain();
-        },
-        FailureNotice::LeftToCompletion);
+    // Also while a try waits for its delay: the user acted, so at once.
+    startLocalAttempt(*refreshToken);
     return;
   }
-  if (record->loginStat() == 0 || m_isRefreshingToken) return;
+  m_attempt = true;
   std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
-  startRenewal(false, *refreshToken, [weak](bool success, std::optional<QString>) {
+  startRenewal(false, *refreshToken, [weak](bool success, std::optional<QString> message) {
     const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
-    if (self && success) self->loginDeviceAgain();
+    if (!self) return;
+    if (success)
+      self->loginDeviceAgain();
+    else
+      self->finishAttempt(false, presentText(message));
   });
+}
+
+void NetworkRefreshToken::startLocalAttempt(const QString &refreshToken) {
+  m_attempt = true;
+  ++m_retryTicket;  // a try waiting for its delay is this one now
+  std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
+  startRenewal(
+      true, refreshToken,
+      [weak](bool success, std::optional<QString>) {
+        const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
+        if (!self) return;
+        if (!success) {
+          self->signInAgain();
+          return;
+        }
+        self->m_unanswered = 0;
+        self->finishAttempt(true, std::nullopt);
+      },
+      FailureNotice::LeftToCompletion);
+}
+
+void NetworkRefreshToken::finishAttempt(bool renewed, std::optional<QString> reason) {
+  m_attempt = false;
+  const std::vector<RenewalDone> waiters = std::exchange(m_waiters, {});
+  for (const RenewalDone &done : waiters) done(renewed, reason);
 }
 
 void NetworkRefreshToken::refreshTokenWithRefreshToken(const QString &refreshToken, Completion completion) {
@@ -218,12 +290,12 @@ void NetworkRefreshToken::startRenewal(bool atDevice, const QString &refreshToke
                                        FailureNotice notice) {
   m_isRefreshingToken = true;
   std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
-  TokenCompletion reply = [weak, atDevice, refreshToken, notice, generation = m_generation,
+  TokenCompletion reply = [weak, atDevice, refreshToken, notice, generation = SessionGeneration::current(),
                            completion = std::move(completion)](const QJsonValue &data,
                                                                const QString &message) {
     const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
     // The answer of a session that ended meanwhile changes nothing.
-    if (!self || self->m_generation != generation) return;
+    if (!self || !SessionGeneration::isCurrent(generation)) return;
     self->handleTokenReply(atDevice, refreshToken, data, message, completion, notice);
   };
   const auto &renew = atDevice ? m_services.renewAtDevice : m_services.renewAtServer;
@@ -248,7 +320,7 @@ void NetworkRefreshToken::applyTokens(const QJsonValue &data, const QString &use
   record->setAccessTokenExpiredTime(tokens->expiresIn);
   record->setLastRefreshTokenTime(ServerClock::nowSeconds());
   DRVGlobalInfo::setGlobalUserInfo(*record);
-  saveTokens(usedRefreshToken, *DRVGlobalInfo::getGlobalUserInfo());
+  saveTokens(usedRefreshToken, *DRVGlobalInfo::getGlobalUserInfo(), SessionGeneration::current());
 }
 
 void NetworkRefreshToken::handleTokenReply(bool atDevice, const QString &usedRefreshToken,
@@ -278,53 +350,121 @@ void NetworkRefreshToken::handleTokenReply(bool atDevice, const QString &usedRef
 
 void NetworkRefreshToken::signInAgain() {
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
-  if (!record || record->loginStat() != kLoggedInToDevice || record->loginMode() != kLocalMode) return;
-  if (m_isRefreshingToken) return;
+  if (!record || record->loginStat() != kLoggedInToDevice || record->loginMode() != kLocalMode) {
+    finishAttempt(false, std::nullopt);
+    return;
+  }
   const QString user = record->marvekUserName().value_or(QString());
   const QString password = record->marvekUserMM().value_or(QString());
-  if (!m_services.signInLocally || user.isEmpty() || password.isEmpty()) {
-    sessionLost(QString());
+  const QString serial = record->sn().value_or(QString());
+  // Without the device's serial nothing tells the session's device from
+  // another one at its address: the password stays here.
+  if (!m_services.signInLocally || !m_services.deviceSerial || user.isEmpty() || password.isEmpty() ||
+      serial.isEmpty()) {
+    sessionLost(kSessionLostMessage, QString());
+    finishAttempt(false, kSessionLostMessage);
+    return;
+  }
+  m_isRefreshingToken = true;
+  std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
+  m_services.deviceSerial(
+      record->baseUrl().value_or(QString()), [weak, serial, generation = SessionGeneration::current()](
+                                                 std::optional<QString> answer, bool answered) {
+        const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
+        if (!self || !SessionGeneration::isCurrent(generation)) return;
+        self->m_isRefreshingToken = false;
+        // A device still starting may answer without its serial: not yet.
+        if (!answered || !answer || answer->isEmpty()) {
+          self->deviceAway(QString());
+          return;
+        }
+        if (*answer != serial) {
+          DRVLOG("another device answers at the session's address; its password is not sent");
+          self->sessionLost(kOtherDeviceMessage, QString());
+          self->finishAttempt(false, kOtherDeviceMessage);
+          return;
+        }
+        self->signInWithPassword();
+      });
+}
+
+void NetworkRefreshToken::signInWithPassword() {
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  if (!record || record->loginStat() != kLoggedInToDevice) {
+    finishAttempt(false, std::nullopt);
     return;
   }
   m_isRefreshingToken = true;
   const QString oldRefreshToken = record->refresh_token().value_or(QString());
   std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
-  m_services.signInLocally(record->baseUrl().value_or(QString()), user, password,
-                           [weak, oldRefreshToken, generation = m_generation](
+  m_services.signInLocally(record->baseUrl().value_or(QString()),
+                           record->marvekUserName().value_or(QString()),
+                           record->marvekUserMM().value_or(QString()),
+                           [weak, oldRefreshToken, generation = SessionGeneration::current()](
                                const QJsonValue &data, const QString &message, bool answered) {
                              const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
-                             if (!self || self->m_generation != generation) return;
+                             if (!self || !SessionGeneration::isCurrent(generation)) return;
                              self->m_isRefreshingToken = false;
                              if (tokenData(data)) {
                                DRVLOG("device session renewed by a local sign-in");
                                applyTokens(data, oldRefreshToken, true);
                                self->m_retry = Retry{};
+                               self->m_unanswered = 0;
                                if (self->m_services.sessionRenewed) self->m_services.sessionRenewed();
+                               self->finishAttempt(true, std::nullopt);
                                return;
                              }
                              if (!answered) {
-                               self->noteUnreachable();
+                               self->deviceAway(message);
                                return;
                              }
                              // The device's reason when it refused; a login without tokens has none.
-                             self->sessionLost(data.isUndefined() ? message : QString());
+                             const QString reason = data.isUndefined() ? message : QString();
+                             self->sessionLost(kSessionLostMessage, reason);
+                             self->finishAttempt(false, reason.isEmpty() ? kSessionLostMessage : reason);
                            });
 }
 
-void NetworkRefreshToken::noteUnreachable() {
-  // The device is away again (still starting): the next -40001 tries again.
+void NetworkRefreshToken::deviceAway(const QString &message) {
+  // The device is away again (still starting): the session stays, and the
+  // keeper tries again later, or at once when the user acts.
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
-  if (!record || record->loginStat() == 0) return;
-  renewalAllowed(*record);
-  noteFailure(false);
-  if (m_retry.told) return;
-  m_retry.told = true;
-  post(&NetworkRefreshToken::showNetworkErrorToast);
+  if (record && record->loginStat() != 0) {
+    renewalAllowed(*record);  // the toast belongs to this session
+    if (!m_retry.told) {
+      m_retry.told = true;
+      post(&NetworkRefreshToken::showNetworkErrorToast);
+    }
+    ++m_unanswered;
+    const qint64 delay = reachDelay(m_unanswered);
+    DRVLOG("the device did not answer the sign-in again; next try in %lld s", static_cast<long long>(delay));
+    const quint64 ticket = ++m_retryTicket;
+    std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
+    auto fire = [weak, ticket, generation = SessionGeneration::current()] {
+      const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
+      if (self && SessionGeneration::isCurrent(generation) && self->m_retryTicket == ticket)
+        self->retryReach();
+    };
+    if (m_retryTimer)
+      m_retryTimer(delay, std::move(fire));
+    else
+      QTimer::singleShot(std::chrono::seconds(delay), QCoreApplication::instance(), std::move(fire));
+  }
+  finishAttempt(false, message.isEmpty() ? kNetworkErrorToast : message);
 }
 
-void NetworkRefreshToken::sessionLost(const QString &reason) {
-  DRVLOG("the device refused the local sign-in again; back to the sign-in window");
-  QString notice = kSessionLostMessage;
+void NetworkRefreshToken::retryReach() {
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  if (!record || record->loginStat() != kLoggedInToDevice || record->loginMode() != kLocalMode || m_attempt ||
+      m_isRefreshingToken)
+    return;
+  const std::optional<QString> refreshToken = presentText(record->refresh_token());
+  if (refreshToken) startLocalAttempt(*refreshToken);
+}
+
+void NetworkRefreshToken::sessionLost(const QString &headline, const QString &reason) {
+  DRVLOG("the local session cannot be signed in again; back to the sign-in window");
+  QString notice = headline;
   if (!reason.isEmpty()) notice += QLatin1Char('\n') + reason;
   if (m_services.deleteCookies) m_services.deleteCookies();
   std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
@@ -338,22 +478,38 @@ void NetworkRefreshToken::sessionLost(const QString &reason) {
 
 void NetworkRefreshToken::loginDeviceAgain() {
   const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
-  if (!record || record->loginStat() != kLoggedInToDevice || !m_services.loginDevice) return;
+  if (!record || record->loginStat() != kLoggedInToDevice || !m_services.loginDevice) {
+    finishAttempt(false, std::nullopt);
+    return;
+  }
   const QString refreshToken = record->refresh_token().value_or(QString());
-  m_services.loginDevice(record->access_token().value_or(QString()), record->baseUrl().value_or(QString()),
-                         [refreshToken](std::optional<QString> session) {
-                           if (!session) {
-                             DRVLOG("device login after the token renewal failed; the session stays");
-                             return;
-                           }
-                           const std::shared_ptr<UserInfo> current = DRVGlobalInfo::getGlobalUserInfo();
-                           // Another sign-in may have replaced the session meanwhile.
-                           if (!current || current->refresh_token().value_or(QString()) != refreshToken)
-                             return;
-                           current->setSession(*session);
-                           DRVGlobalInfo::setGlobalUserInfo(*current);
-                           saveTokens(refreshToken, *DRVGlobalInfo::getGlobalUserInfo());
-                         });
+  std::weak_ptr<NetworkRefreshToken> weak = weak_from_this();
+  const quint64 generation = SessionGeneration::current();
+  const auto finish = [weak, generation](bool renewed) {
+    const std::shared_ptr<NetworkRefreshToken> self = weak.lock();
+    if (self && SessionGeneration::isCurrent(generation)) self->finishAttempt(renewed, std::nullopt);
+  };
+  const bool asked = m_services.loginDevice(
+      record->access_token().value_or(QString()), record->baseUrl().value_or(QString()),
+      [refreshToken, generation, finish](std::optional<QString> session) {
+        if (!session) {
+          DRVLOG("device login after the token renewal failed; the session stays");
+          finish(false);
+          return;
+        }
+        const std::shared_ptr<UserInfo> current = DRVGlobalInfo::getGlobalUserInfo();
+        // Another sign-in may have replaced the session meanwhile.
+        if (!current || !SessionGeneration::isCurrent(generation) ||
+            current->refresh_token().value_or(QString()) != refreshToken) {
+          finish(false);
+          return;
+        }
+        current->setSession(*session);
+        DRVGlobalInfo::setGlobalUserInfo(*current);
+        saveTokens(refreshToken, *DRVGlobalInfo::getGlobalUserInfo(), generation);
+        finish(true);
+      });
+  if (!asked) finishAttempt(false, std::nullopt);
 }
 
 void NetworkRefreshToken::showNetworkErrorToast() {
@@ -385,6 +541,7 @@ void NetworkRefreshToken::finishLogoutWith(const QString &notice) {
   // Signing out must not leave the account's credentials behind for the next
   // start: the keychain items of the stored session go too.
   DRVUserDefault::clearLastUserSecrets();
+  SessionGeneration::forgetSecrets();
   if (m_services.windows) m_services.windows->closeAllOtherWindows();
   if (m_services.closeKeyWindow) m_services.closeKeyWindow();
   if (const DRVNetworkManager::Ptr facade = DRVNetworkManager::getNetworkManagerHandler()) {

@@ -15,14 +15,25 @@
 // still counts. When the device refuses the renewal too, the keeper signs in
 // again with the session's own user name and password (signInLocally); the
 // new session replaces the old one's tokens and the event stream opens again
-// (sessionRenewed). A device that refuses that sign-in ends the session: the
-// sign-in window comes back with kSessionLostMessage and the device's reason.
-// A device that does not answer keeps the session; the next -40001 tries
-// again.
+// (sessionRenewed). The password goes only to the session's own device: the
+// device at the address is asked its serial first (deviceSerial, the query
+// sign-in reads it with), and another serial ends the session with
+// kOtherDeviceMessage, the password unsent. A device that refuses that
+// sign-in ends the session: the sign-in window comes back with
+// kSessionLostMessage and the device's reason. A device that does not answer
+// (still starting after an upgrade: one to three minutes) keeps the session:
+// the keeper tries again after reachDelay (5, 10, 20, 40 s, then every
+// minute) for as long as the session is open, and at once at the next
+// -40001 (the user's ⟳, a folder opened). Such attempts never count as
+// refused renewals.
+//
+// A request the device refused with -40001 may wait for the renewal
+// (refreshThen): it hears when the renewal that its check started, or found
+// under way, ends, and is then sent once more with the new session.
 //
 // A renewal refused because the authorisation expired ("-47003" in the
 // message) shows a sheet whose only button signs the user out, and no
-// renewal of that session follows. Any other failure shows the toast
+// renewal of that session follows. Any other failure of an account renewal shows the toast
 // "网络出错，请检查网络!" once per session, and the next renewal waits
 // kRetryDelays (5 s, 15 s, 45 s after the first, second and third failure);
 // after kMaxAttempts failed renewals the session is not renewed again. A
@@ -53,6 +64,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class NotifySheetService;
 class WindowRegistry;
@@ -70,6 +82,10 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // (the login's data or nothing, the device's text, whether the device
   // answered at all).
   using SignInCompletion = std::function<void(const QJsonValue &data, const QString &message, bool answered)>;
+  // (the serial the device gave, or nothing; whether the device answered).
+  using SerialCompletion = std::function<void(std::optional<QString> serial, bool answered)>;
+  // Runs fire once, about this many seconds later (on the main thread).
+  using RetryTimer = std::function<void(qint64 seconds, std::function<void()> fire)>;
 
   // Renewal is due when the remaining lifetime is this many seconds or less.
   static constexpr qint64 kRenewalMargin = 600;
@@ -86,6 +102,15 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // signed in again (the device's reason follows on a line of its own).
   static inline const QString kSessionLostMessage =
       QStringLiteral("与设备的登录已失效（设备可能已重启），请重新登录。");
+  // What it says when another device answers at the session's address (a
+  // lease given to another machine): the password was not sent to it.
+  static inline const QString kOtherDeviceMessage =
+      QStringLiteral("该地址上现在是另一台设备（序列号与登录时的设备不同），未向它发送密码，请重新登录。");
+  // The pause before the next sign-in again of a device that did not answer,
+  // after the first, second, ... such attempt: 5 s, doubling, at most 60 s.
+  static constexpr qint64 kFirstReachDelay = 5;
+  static constexpr qint64 kMaxReachDelay = 60;
+  static qint64 reachDelay(int unanswered);
 
   // What the keeper acts through. A missing service is skipped; a missing
   // renewal counts as a failed renewal.
@@ -102,6 +127,8 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
     std::function<void(const QString &baseUrl, const QString &user, const QString &password,
                        SignInCompletion)>
         signInLocally;
+    // The serial of the device at a base URL, asked without any session.
+    std::function<void(const QString &baseUrl, SerialCompletion)> deviceSerial;
     // A session signed in again: what hangs on the old session (the event
     // stream) starts afresh.
     std::function<void()> sessionRenewed;
@@ -135,6 +162,12 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // Queues the renewal check on the main thread; does nothing without a
   // session record, a refresh token or a device login (loginStat 2).
   void doRefreshToken() override;
+  // The check for a request that waits to be sent once more (TokenRefresher).
+  void refreshThen(RenewalDone done) override;
+
+  // The timer of the tries to reach a device that did not answer; nothing:
+  // a Qt timer (tests step their own).
+  void setRetryTimer(RetryTimer timer);
 
   // Renews at the account server at once (no margin, no device login). While
   // a renewal is in flight nothing is sent and the completion never runs.
@@ -158,6 +191,15 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
 
  private:
   void checkTokenExpiry();
+  void check();
+  // One renewal of a local-mode session: the device's renewal, then the
+  // sign-in again (see the header comment).
+  void startLocalAttempt(const QString &refreshToken);
+  // The renewal under way ended; the requests that wait for it hear how.
+  void finishAttempt(bool renewed, std::optional<QString> reason);
+  // The device did not answer the sign-in again: try later.
+  void deviceAway(const QString &message);
+  void retryReach();
   // Whether the session of record may be renewed now (see kRetryDelays).
   bool renewalAllowed(const UserInfo &record);
   void noteFailure(bool final);
@@ -175,9 +217,10 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   // A local-mode session the device forgot: signs in again with its own
   // user name and password (see the header comment).
   void signInAgain();
-  void noteUnreachable();
-  // Ends the session for the sign-in window, which says why.
-  void sessionLost(const QString &reason);
+  void signInWithPassword();
+  // Ends the session for the sign-in window, which says why (the headline,
+  // then the device's reason on a line of its own).
+  void sessionLost(const QString &headline, const QString &reason);
   void loginDeviceAgain();
   void showNetworkErrorToast();
   void logout(int returnCode);
@@ -197,7 +240,13 @@ class NetworkRefreshToken : public TokenRefresher, public std::enable_shared_fro
   Services m_services;
   std::atomic<bool> m_isRefreshingToken{false};
   Retry m_retry;
-  quint64 m_generation = 0;  // endSession() makes answers in flight stale
+  // A renewal is under way, from its first request to its last step (the
+  // device login after an account renewal, the sign-in again).
+  bool m_attempt = false;
+  std::vector<RenewalDone> m_waiters;  // requests waiting for it
+  int m_unanswered = 0;                // sign-ins again the device did not answer
+  quint64 m_retryTicket = 0;           // only the latest scheduled try runs
+  RetryTimer m_retryTimer;
 };
 
 // The process-wide tunnel flag: true while the current device is reached

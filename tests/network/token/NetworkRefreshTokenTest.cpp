@@ -24,6 +24,7 @@ const QString kOldSession = QStringLiteral("dev-session-old");
 const QString kNewAccess = QStringLiteral("acc-new");
 const QString kNewRefresh = QStringLiteral("ref-new");
 const QString kBaseUrl = QStringLiteral("http://127.0.0.1:9");
+const QString kSerial = QStringLiteral("SN-1");
 
 QJsonObject tokenData(qint64 expiresIn = 7200) {
   return {{"access_token", kNewAccess}, {"refresh_token", kNewRefresh}, {"at_expires_in", expiresIn}};
@@ -61,9 +62,16 @@ class NetworkRefreshTokenTest : public ::testing::Test {
       m_signIns << QStringLiteral("%1 %2@%3").arg(user, password, baseUrl);
       m_pendingSignIn = std::move(done);
     };
+    s.deviceSerial = [this](const QString &baseUrl, Keeper::SerialCompletion done) {
+      m_serialAsks << baseUrl;
+      m_pendingSerial = std::move(done);
+    };
     s.sessionRenewed = [this] { m_calls << QStringLiteral("sessionRenewed"); };
     s.showSignInNotice = [this](const QString &message) { m_calls << QStringLiteral("notice:") + message; };
     m_keeper = std::make_shared<Keeper>(std::move(s));
+    m_keeper->setRetryTimer([this](qint64 seconds, std::function<void()> fire) {
+      m_timers.push_back({m_now + seconds, std::move(fire)});
+    });
   }
   void TearDown() override {
     ServerClock::setSource(nullptr);
@@ -86,6 +94,7 @@ class NetworkRefreshTokenTest : public ::testing::Test {
     user.setLoginStat(loginStat);
     user.setMarvekUserName(QStringLiteral("admin"));
     user.setMarvekUserMM(QStringLiteral("pw"));
+    user.setSn(kSerial);
     DRVUserDefault::setLastUserInfo(user);
     DRVGlobalInfo::setGlobalUserInfo(user);
   }
@@ -101,6 +110,28 @@ class NetworkRefreshTokenTest : public ::testing::Test {
     settle();
   }
   std::shared_ptr<UserInfo> current() const { return DRVGlobalInfo::getGlobalUserInfo(); }
+  // Runs the retry timers that are due by the test's clock.
+  void fireDueTimers() {
+    for (bool fired = true; fired;) {
+      fired = false;
+      for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
+        if (it->first > m_now) continue;
+        const std::function<void()> fire = std::move(it->second);
+        m_timers.erase(it);
+        fire();
+        settle();
+        fired = true;
+        break;
+      }
+    }
+  }
+  template <class Done, class... Args>
+  static void answer(Done &pending, Args &&...args) {
+    ASSERT_TRUE(pending);
+    Done done = std::move(pending);
+    pending = nullptr;
+    done(std::forward<Args>(args)...);
+  }
 
   testkit::SessionSandbox m_sandbox;
   qint64 m_now = kNow;
@@ -112,6 +143,9 @@ class NetworkRefreshTokenTest : public ::testing::Test {
   QStringList m_logins;
   QStringList m_calls;
   QStringList m_signIns;
+  QStringList m_serialAsks;
+  std::vector<std::pair<qint64, std::function<void()>>> m_timers;  // (due time, fire)
+  Keeper::SerialCompletion m_pendingSerial;
   Keeper::SignInCompletion m_pendingSignIn;
   Keeper::TokenCompletion m_pendingRenewal;
   Keeper::SessionCompletion m_pendingLogin;
@@ -241,15 +275,20 @@ TEST_F(NetworkRefreshTokenTest, LocalModeRenewsAtTheDeviceWithoutDeviceLogin) {
 
 // A device that restarted forgot every session: it refuses the local-mode
 // session whatever lifetime the record counts, and the renewal too. The
-// keeper signs in again with the session's own user name and password; what
-// follows depends on the device's answer.
+// keeper asks the device at the address for its serial, and when it is the
+// session's device signs in again with the session's own user name and
+// password; what follows depends on the device's answers.
 struct ForgottenCase {
   const char *name;
-  QJsonValue data;
+  std::optional<QString> serial;  // what the device at the address says it is
+  bool serialAnswered;
+  QJsonValue data;  // the sign-in's answer, when it is sent
   QString message;
   bool answered;
   bool keepsPassword;
   QStringList calls;  // what the user sees, and the logout steps
+  bool passwordSent;
+  qint64 nextTry;  // seconds to the next try of a device that did not answer; 0: none
 };
 
 class NetworkRefreshTokenForgottenTest : public NetworkRefreshTokenTest,
@@ -266,60 +305,185 @@ TEST_P(NetworkRefreshTokenForgottenTest, ALocalSessionTheDeviceForgotIsSignedInA
   answerRenewal(QJsonValue::Undefined, QStringLiteral("token失效正在刷新，稍候重试"));
   if (c.keepsPassword) {
     EXPECT_TRUE(m_calls.isEmpty()) << "no toast for a renewal the sign-in takes over";
-    ASSERT_EQ(m_signIns, QStringList{"admin pw@" + kBaseUrl});
+    ASSERT_EQ(m_serialAsks, QStringList{kBaseUrl}) << "the device at the address is asked who it is first";
+    EXPECT_TRUE(m_signIns.isEmpty()) << "no password before the device said who it is";
     m_keeper->doRefreshToken();  // the renewal's own expired answer, meanwhile
     settle();
-    auto done = std::move(m_pendingSignIn);
-    done(c.data, c.message, c.answered);
+    answer(m_pendingSerial, c.serial, c.serialAnswered);
     settle();
+    if (c.passwordSent) {
+      ASSERT_EQ(m_signIns, QStringList{"admin pw@" + kBaseUrl});
+      answer(m_pendingSignIn, c.data, c.message, c.answered);
+      settle();
+    }
   }
+  EXPECT_EQ(m_signIns.size(), c.passwordSent ? 1 : 0);
   EXPECT_EQ(m_calls, c.calls);
   EXPECT_EQ(m_deviceRenewals.size(), 1) << "nothing more asked of the device";
   const bool renewed = c.calls == QStringList{"sessionRenewed"};
   const bool ended = c.calls.contains(QStringLiteral("releaseDatabase"));
-  EXPECT_EQ(current()->session(), renewed ? kNewAccess : kOldSession);
-  EXPECT_EQ(current()->refresh_token(), renewed ? kNewRefresh : kOldRefresh);
+  // What the record holds afterwards: the new session, the old one kept, or
+  // nothing at all once the session ended.
+  const auto expected = [&](const QString &fresh, const QString &old) -> std::optional<QString> {
+    if (renewed) return fresh;
+    if (ended) return std::nullopt;
+    return old;
+  };
+  EXPECT_EQ(current()->session(), expected(kNewAccess, kOldSession));
+  EXPECT_EQ(current()->refresh_token(), expected(kNewRefresh, kOldRefresh));
   EXPECT_EQ(current()->loginStat(), ended ? 0 : 2);
   EXPECT_EQ(DRVGlobalInfo::getIsLogin(), !ended);
   if (renewed) {
     EXPECT_EQ(current()->lastRefreshTokenTime(), kNow);
     EXPECT_EQ(DRVUserDefault::getLastUserInfo()->session(), kNewAccess) << "the next start uses it";
   }
+  if (ended) EXPECT_FALSE(current()->marvekUserMM()) << "the ended session keeps no password in memory";
+  ASSERT_EQ(m_timers.size(), c.nextTry ? 1u : 0u);
+  if (c.nextTry) EXPECT_EQ(m_timers.front().first, kNow + c.nextTry);
   EXPECT_TRUE(m_sheets->shown().isEmpty());
 }
 
 const QString kLost = Keeper::kSessionLostMessage;
+const QStringList kLostCalls{"deleteCookies", "closeKeyWindow", "notice:" + kLost, "releaseDatabase"};
+const QStringList kAwayCalls{"toast:网络出错，请检查网络!"};
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, NetworkRefreshTokenForgottenTest,
     ::testing::Values(
-        ForgottenCase{"signed_in_again", tokenData(), "请求成功", true, true, {"sessionRenewed"}},
+        ForgottenCase{"signed_in_again",
+                      kSerial,
+                      true,
+                      tokenData(),
+                      "请求成功",
+                      true,
+                      true,
+                      {"sessionRenewed"},
+                      true,
+                      0},
         ForgottenCase{"password_refused",
+                      kSerial,
+                      true,
                       QJsonValue::Undefined,
                       "用户名或密码错误,code:-41002",
                       true,
                       true,
                       {"deleteCookies", "closeKeyWindow",
-                       "notice:" + kLost + "\n用户名或密码错误,code:-41002", "releaseDatabase"}},
-        ForgottenCase{"still_starting",
-                      QJsonValue::Undefined,
-                      "请求失败",
-                      false,
+                       "notice:" + kLost + "\n用户名或密码错误,code:-41002", "releaseDatabase"},
                       true,
-                      {"toast:网络出错，请检查网络!"}},
-        ForgottenCase{"login_without_tokens",
-                      QJsonObject{{"user", QJsonObject()}},
-                      "请求成功",
-                      true,
-                      true,
-                      {"deleteCookies", "closeKeyWindow", "notice:" + kLost, "releaseDatabase"}},
-        ForgottenCase{"no_password_kept",
-                      QJsonValue::Undefined,
-                      "",
-                      true,
-                      false,
-                      {"deleteCookies", "closeKeyWindow", "notice:" + kLost, "releaseDatabase"}}),
+                      0},
+        ForgottenCase{"still_starting", kSerial, true, QJsonValue::Undefined, "请求失败", false, true,
+                      kAwayCalls, true, 5},
+        ForgottenCase{
+            "serial_not_answered_yet", std::nullopt, false, {}, {}, false, true, kAwayCalls, false, 5},
+        ForgottenCase{
+            "another_device_at_the_address",
+            QStringLiteral("SN-2"),
+            true,
+            {},
+            {},
+            false,
+            true,
+            {"deleteCookies", "closeKeyWindow", "notice:" + Keeper::kOtherDeviceMessage, "releaseDatabase"},
+            false,
+            0},
+        ForgottenCase{"login_without_tokens", kSerial, true, QJsonObject{{"user", QJsonObject()}}, "请求成功",
+                      true, true, kLostCalls, true, 0},
+        ForgottenCase{
+            "no_password_kept", {}, false, QJsonValue::Undefined, "", true, false, kLostCalls, false, 0}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The device restarts after a firmware upgrade: for minutes its file API
+// answers -40001 while its sign-in does not answer. The keeper keeps trying,
+// 5 s after the first unanswered try and doubling up to a minute, for as long
+// as the session is open, and at once when the user acts; none of those
+// tries counts as a refusal, so the device that answers at last gets the
+// session back.
+TEST_F(NetworkRefreshTokenTest, ASilentDeviceIsTriedAgainUntilItAnswers) {
+  signIn(7200, kNow, /*loginMode*/ 1);
+  DRVGlobalInfo::setIsLogin(true);
+  constexpr qint64 kSilentFor = 300;  // five minutes
+  constexpr qint64 kUserActsAt = 100;
+  QList<qint64> triedAt;
+  testkit::Completion<bool, std::optional<QString>> waited;
+  m_keeper->doRefreshToken();  // the -40001 that starts it
+  settle();
+  for (qint64 t = 0; t <= 600 && !m_calls.contains("sessionRenewed"); ++t) {
+    m_now = kNow + t;
+    if (t == kUserActsAt) {
+      m_keeper->refreshThen(waited.callback());  // the user's ⟳ meets -40001 again
+      settle();
+    }
+    fireDueTimers();
+    if (!m_pendingRenewal) continue;
+    triedAt << t;
+    const bool silent = t < kSilentFor;
+    // The device's renewal fails either way (it forgot the session).
+    answerRenewal(QJsonValue::Undefined, silent ? QStringLiteral("请求失败") : QStringLiteral("token失效"));
+    answer(m_pendingSerial, silent ? std::nullopt : std::optional(kSerial), !silent);
+    settle();
+    if (!silent) {
+      answer(m_pendingSignIn, QJsonValue(tokenData()), QStringLiteral("请求成功"), true);
+      settle();
+    }
+  }
+  EXPECT_EQ(triedAt, (QList<qint64>{0, 5, 15, 35, 75, kUserActsAt, 160, 220, 280, 340}))
+      << "5, 10, 20, 40 s apart, then every minute; at once when the user acts";
+  EXPECT_EQ(m_calls, (QStringList{"toast:网络出错，请检查网络!", "sessionRenewed"})) << "told once";
+  EXPECT_EQ(current()->session(), kNewAccess) << "the session came back";
+  EXPECT_EQ(current()->loginStat(), 2);
+  ASSERT_EQ(waited.calls(), 1);
+  EXPECT_FALSE(waited.arg<0>()) << "the user's request failed with the unanswered try";
+  EXPECT_EQ(m_signIns.size(), 1) << "the password went out once, when the device said who it is";
+  EXPECT_TRUE(m_sheets->shown().isEmpty());
+}
+
+TEST_F(NetworkRefreshTokenTest, NoTriesAfterTheSessionEnded) {
+  signIn(7200, kNow, /*loginMode*/ 1);
+  m_keeper->doRefreshToken();
+  settle();
+  answerRenewal(QJsonValue::Undefined, QStringLiteral("请求失败"));
+  answer(m_pendingSerial, std::nullopt, false);
+  settle();
+  ASSERT_EQ(m_timers.size(), 1u);
+  m_keeper->endSession();
+  m_now = kNow + 3600;
+  fireDueTimers();
+  EXPECT_EQ(m_deviceRenewals.size(), 1) << "nothing is tried for an ended session";
+}
+
+// A request refused with -40001 waits for the renewal its check starts, or
+// finds under way, and hears how it ended: renewed (it is then sent once
+// more), failed with the renewal's reason, or nothing to wait for.
+TEST_F(NetworkRefreshTokenTest, ARequestWaitsForTheRenewalUnderWay) {
+  signIn(0, kNow);
+  testkit::Completion<bool, std::optional<QString>> first, second, notDue;
+  m_keeper->refreshThen(first.callback());
+  m_keeper->refreshThen(second.callback());
+  settle();
+  EXPECT_EQ(m_serverRenewals.size(), 1) << "one renewal for both";
+  answerRenewal(tokenData(), QStringLiteral("accessToken刷新成功"));
+  EXPECT_EQ(first.calls(), 0) << "an account renewal ends with the device login";
+  answer(m_pendingLogin, std::optional<QString>(QStringLiteral("dev-session-new")));
+  ASSERT_EQ(first.calls(), 1);
+  ASSERT_EQ(second.calls(), 1);
+  EXPECT_TRUE(first.arg<0>());
+  EXPECT_TRUE(second.arg<0>());
+
+  m_keeper->refreshThen(notDue.callback());  // the new token is far from its end
+  settle();
+  ASSERT_EQ(notDue.calls(), 1);
+  EXPECT_FALSE(notDue.arg<0>());
+  EXPECT_FALSE(notDue.arg<1>()) << "no renewal ran: the device's answer stands";
+
+  testkit::Completion<bool, std::optional<QString>> failed;
+  current()->setAccessTokenExpiredTime(0);
+  m_keeper->refreshThen(failed.callback());
+  settle();
+  answerRenewal(QJsonValue::Undefined, QStringLiteral("请求失败, code:-1001"));
+  ASSERT_EQ(failed.calls(), 1);
+  EXPECT_FALSE(failed.arg<0>());
+  EXPECT_EQ(failed.arg<1>(), QStringLiteral("请求失败, code:-1001"));
+}
 
 struct FailureCase {
   const char *name;
@@ -345,9 +509,14 @@ TEST_P(NetworkRefreshTokenFailureTest, ShowsTheToastOrSignsOut) {
   answerRenewal(c.data, c.message);
 
   EXPECT_EQ(m_calls, c.calls);
-  EXPECT_EQ(current()->refresh_token(), kOldRefresh) << "a failed renewal changes nothing";
-  EXPECT_TRUE(m_logins.isEmpty());
   const bool signedOut = c.calls.contains(QStringLiteral("showSignInWindow"));
+  if (signedOut) {
+    EXPECT_FALSE(current()->refresh_token()) << "the signed-out session keeps no secret in memory";
+    EXPECT_FALSE(current()->marvekUserMM());
+  } else {
+    EXPECT_EQ(current()->refresh_token(), kOldRefresh) << "a failed renewal changes nothing";
+  }
+  EXPECT_TRUE(m_logins.isEmpty());
   EXPECT_EQ(m_sheets->shown().size(), signedOut ? 1 : 0);
   if (!signedOut) {
     EXPECT_TRUE(DRVGlobalInfo::getIsLogin());
@@ -416,6 +585,7 @@ TEST_F(NetworkRefreshTokenTest, ASuccessOrANewSessionStartsTheCountAfresh) {
   m_keeper->doRefreshToken();
   settle();
   answerRenewal(tokenData(0), QStringLiteral("请求成功"));  // renewed, and due again at once
+  answer(m_pendingLogin, std::optional<QString>(QStringLiteral("dev-session-renewed")));  // the renewal's end
   m_keeper->doRefreshToken();
   settle();
   EXPECT_EQ(m_serverRenewals.size(), 3) << "no pause after a success";

@@ -6,6 +6,7 @@
 #include "network/Manager/call/DeviceJson.h"
 #include "network/Manager/call/DeviceSession.h"
 #include "network/Manager/call/DeviceText.h"
+#include "network/Manager/call/SessionRenewal.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
@@ -98,9 +99,46 @@ QJsonObject buildEnvelope(const DeviceRequest &request, const UserInfo *record, 
   return body;
 }
 
-void startExchange(const DeviceRequest &request, const OutcomeHandler &handler) {
-  exchange(request, [request, handler](std::optional<QJsonValue> reply, std::optional<TransportError> error) {
-    handler(decide(request, reply, error));
+// The error row of a reply that says the session the request carried has
+// expired, when that row asks for a renewal; else nullptr. Requests without
+// the session (the renewal and the sign-in themselves among them) never wait
+// for a renewal.
+const DeviceErrorRow *renewalRow(const DeviceRequest &request, const std::optional<QJsonValue> &reply,
+                                 const std::optional<TransportError> &error) {
+  if (!reply || !reply->isObject() || request.replyFailureText) return nullptr;
+  if (error && request.transportErrorFirst) return nullptr;
+  if (request.session != DeviceSessionField::Current || request.verb != DeviceVerb::PostEnvelope)
+    return nullptr;
+  const std::shared_ptr<UserInfo> record = DRVGlobalInfo::getGlobalUserInfo();
+  if (!targetOf(request, record.get()).sessionAllowed) return nullptr;
+  const QJsonObject object = reply->toObject();
+  if (DeviceJson::truthValue(object.value(QStringLiteral("result")))) return nullptr;
+  const DeviceErrorRow *row = tableOf(request).rowFor(object);
+  return row && SessionRenewal::renews(*row) ? row : nullptr;
+}
+
+// sentAgain: the request went once more after a renewal; a second expired
+// answer is final.
+void startExchange(const DeviceRequest &request, const OutcomeHandler &handler, bool sentAgain = false) {
+  exchange(request, [request, handler, sentAgain](std::optional<QJsonValue> reply,
+                                                  std::optional<TransportError> error) {
+    const DeviceErrorRow *row = sentAgain ? nullptr : renewalRow(request, reply, error);
+    if (!row) {
+      handler(decide(request, reply, error));
+      return;
+    }
+    // The session expired: the request waits for the renewal under way and
+    // goes once more with the new session (the envelope is built anew from
+    // the current record). A failed renewal fails it with its reason; when
+    // none runs, the device's answer stands.
+    SessionRenewal::runEffect(
+        *row, [request, handler, text = row->text](bool renewed, std::optional<QString> reason) {
+          if (renewed) {
+            startExchange(request, handler, true);
+            return;
+          }
+          handler({std::nullopt, reason ? std::move(reason) : text});
+        });
   });
 }
 

@@ -9,7 +9,11 @@
 // once; the check itself runs later on the main thread. Failures of the
 // refresh stay inside the keeper and never reach the caller.
 
+#include <QString>
+
+#include <functional>
 #include <memory>
+#include <optional>
 
 class TokenRefresher {
  public:
@@ -20,6 +24,20 @@ class TokenRefresher {
   // remain; otherwise the token is refreshed (one refresh at a time) and the
   // client logs in to the device again.
   virtual void doRefreshToken() = 0;
+
+  // (renewed: the session is a new one; reason: why the renewal failed, or
+  // nothing when none ran).
+  using RenewalDone = std::function<void(bool renewed, std::optional<QString> reason)>;
+  // The same check for a request the device refused with an expired session,
+  // which waits to be sent once more: done runs once, on the main thread,
+  // when the renewal (or sign-in again) that the check started or found under
+  // way ends, with renewed true when the session is a new one. When no
+  // renewal runs, done gets (false, nothing) and the caller keeps the
+  // device's answer. This base form only asks for the check.
+  virtual void refreshThen(RenewalDone done) {
+    doRefreshToken();
+    if (done) done(false, std::nullopt);
+  }
 
   // The keeper the managers use; null until one is installed, and then a
   // refresh request does nothing.

@@ -136,17 +136,31 @@ void NetworkLogin::doNativeLoginWithUrl(const QString &address, const QString &u
                     std::move(completion));
 }
 
-void NetworkLogin::doNativeLoginAgainWithUrl(const QString &address, const QString &userName,
-                                             const QString &password, AnsweredCompletion completion) {
-  const DeviceRequest r = nativeLoginRequest(address, userName, password);
+namespace {
+// Runs a request, telling the completion whether the device itself answered:
+// a reply object, and not one a server error status came with.
+void exchangeTellingAnswer(const DeviceRequest &r, NetworkLogin::AnsweredCompletion completion) {
   DeviceCall::exchange(r, [r, completion = std::move(completion)](std::optional<QJsonValue> reply,
                                                                   std::optional<TransportError> error) {
     if (!completion) return;
-    const bool answered = reply && reply->isObject();
+    constexpr int kFirstServerError = 500;
+    const bool answered = reply && reply->isObject() && !(error && error->httpStatus >= kFirstServerError);
     DeviceCall::Outcome outcome = DeviceCall::decide(r, reply, error);
     completion(outcome.successReply ? DeviceCall::replyData(*outcome.successReply) : std::nullopt,
                std::move(outcome.text), answered);
   });
+}
+}  // namespace
+
+void NetworkLogin::doNativeLoginAgainWithUrl(const QString &address, const QString &userName,
+                                             const QString &password, AnsweredCompletion completion) {
+  exchangeTellingAnswer(nativeLoginRequest(address, userName, password), std::move(completion));
+}
+
+void NetworkLogin::doGetDevInfoAgainWithUrl(const QString &address, AnsweredCompletion completion) {
+  DeviceRequest r = loginRequest(address, DevicePath::kSysV1, "sn", QJsonObject());
+  r.session = DeviceSessionField::None;
+  exchangeTellingAnswer(r, std::move(completion));
 }
 
 void NetworkLogin::doGetMacWithUrl(const QString &address, MacCompletion completion) {

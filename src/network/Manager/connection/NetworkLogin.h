@@ -75,9 +75,13 @@ class NetworkLogin {
   using AnsweredCompletion =
       std::function<void(std::optional<QJsonValue> data, std::optional<QString> text, bool answered)>;
   // The same login, telling a device that refused it from one that could not
-  // be reached.
+  // be reached. A reply that came with a server-error status (5xx: a device
+  // still starting, a proxy in front of it) counts as no answer.
   void doNativeLoginAgainWithUrl(const QString &address, const QString &userName, const QString &password,
                                  AnsweredCompletion completion);
+  // The serial query without any session, by the same rules: answered when
+  // the device gave a reply (its "data" when "result" is true).
+  void doGetDevInfoAgainWithUrl(const QString &address, AnsweredCompletion completion);
   // "infowire" of the interface "bond0" on the models that bond their ports
   // (DRVGlobalInfo::getP700), else "eth0".
   void doGetMacWithUrl(const QString &address, MacCompletion completion);

@@ -1,8 +1,8 @@
 #include "network/Manager/system/FilePermissionRefresh.h"
 
 #include "common/DRVGlobalInfo.h"
-#include "common/DRVUserDefault.h"
 #include "common/LogHelpers.h"
+#include "common/SessionGeneration.h"
 #include "network/Manager/call/DeviceJson.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "network/Manager/system/NetworkSystemManager.h"
@@ -60,7 +60,14 @@ void doRefreshFPermWithCompletion(bool withPrivateSpace, Completion done) {
   if (withPrivateSpace) names.append(kPrivate);
   NetworkSystemManager().doFetcherUserPermWithUser(
       record->userName().value_or(QString()), names,
-      [record, done = std::move(done)](std::optional<QJsonObject> reply, std::optional<QString> text) {
+      [record, generation = SessionGeneration::current(), done = std::move(done)](
+          std::optional<QJsonObject> reply, std::optional<QString> text) {
+        // Signed out (or left the device) meanwhile: the answer belongs to
+        // nobody, and whoever waited for it went with the session.
+        if (!SessionGeneration::isCurrent(generation)) {
+          DRVLOG("permission reply of an ended session dropped");
+          return;
+        }
         const QJsonArray entries = reply ? reply->value(QStringLiteral("data")).toArray() : QJsonArray();
         if (entries.isEmpty()) {
           // Rights are never widened because the device could not be asked.
@@ -71,7 +78,7 @@ void doRefreshFPermWithCompletion(bool withPrivateSpace, Completion done) {
           return;
         }
         apply(*record, entries);
-        DRVUserDefault::setLastUserInfo(*record);
+        SessionGeneration::storeLastUserInfo(*record, generation);
         if (done) done(record->publicPerm(), record->usbPerm(), record->privatePerm(), std::nullopt);
       });
 }

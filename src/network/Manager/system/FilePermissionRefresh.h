@@ -9,7 +9,10 @@
 // rights after the refresh. A failed request or an empty permission list
 // changes nothing: the record keeps its previous rights, which the completion
 // receives together with the failure text. Values: 1 read and write, 0 read
-// only, -1 no access.
+// only, -1 no access. A reply that lands after its session ended (sign-out,
+// leaving the device; SessionGeneration) changes and stores
+// nothing, and the completion is not called: it would open windows of the
+// ended session.
 
 #include <QString>
 

@@ -2,6 +2,7 @@
 
 #include "common/DRVGlobalInfo.h"
 #include "common/DRVUserDefault.h"
+#include "common/SessionGeneration.h"
 #include "network/Manager/connection/DRVNetworkManager.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
 #include "network/Manager/services/NetworkOthersManager.h"
@@ -195,8 +196,10 @@ void ShellAccountExits::deleteCookies() {
 void ShellAccountExits::clearSignIn() {
   DRVGlobalInfo::setIsLogin(false);
   DRVUserDefault::setIsAutoLogin(false);
-  // The stored account's tokens must not outlive the sign-out.
+  // The account's tokens and password must not outlive the sign-out, in the
+  // keychain or in memory.
   DRVUserDefault::clearLastUserSecrets();
+  SessionGeneration::forgetSecrets();
 }
 
 void ShellAccountExits::showSignInWindow() {

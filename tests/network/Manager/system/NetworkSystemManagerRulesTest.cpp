@@ -6,12 +6,16 @@
 #include "network/Manager/system/SystemManagerTestKit.h"
 
 #include "common/DRVUserDefault.h"
+#include "fakes/FakeShell.h"
 #include "fakes/LogCapture.h"
 #include "network/Manager/system/FilePermissionRefresh.h"
 #include "network/Manager/system/NetworkSystemManager.h"
 
 #include "network/Manager/call/DeviceJson.h"
 #include "network/Manager/connection/DRVProtocolManager.h"
+#include "network/token/NetworkRefreshToken.h"
+
+#include <QSemaphore>
 
 using namespace devicetest;
 using testkit::Reply;
@@ -583,6 +587,71 @@ TEST_F(NetworkSystemManagerRulesTest, PermissionRefreshAsksThePrivateSpaceOnlyWi
               json(c.sentNames));
   }
   DRVProtocolManager::createProtocolManager();
+}
+
+}  // namespace
+
+namespace {
+
+// A space opened just before the user signs out: its permission request is
+// answered after the sign-out, and after another user signed in. The answer
+// belongs to the ended session and writes nothing: not the signed-out user's
+// password back into the keychain, not over the new user's stored record.
+TEST_F(NetworkSystemManagerRulesTest, APermissionReplyAnsweredAfterSignOutWritesNothing) {
+  record()->setSysVerno(5020601);
+  record()->setMarvekUserMM(QStringLiteral("bob-password"));
+  record()->setRefresh_token(QStringLiteral("bob-refresh"));
+  DRVUserDefault::setLastUserInfo(*record());
+  QSemaphore arrived, answer;
+  // The device's thread never stays held past the test, whatever fails.
+  const std::shared_ptr<void> releaseAtEnd(nullptr, [&answer](void *) { answer.release(8); });
+  device().route("POST", "/drvapi/v1/user", [&](const testkit::RecordedRequest &) {
+    arrived.release();
+    answer.acquire();  // held until the test has signed out
+    return Reply::json(
+        QByteArray(R"({"result":true,"data":[{"username":"bob","perm_name":"share","perm":"-"}]})"));
+  });
+  std::atomic<int> calls{0};
+  FilePermissionRefresh::doRefreshFPermWithCompletion(
+      false, [&](qint64, qint64, qint64, std::optional<QString>) { ++calls; });
+  ASSERT_TRUE(testkit::waitUntil([&] { return arrived.available() > 0; }, 10000));
+
+  // The sign-out of the re-login sheet, as the user confirms it.
+  auto keeper = std::make_shared<NetworkRefreshToken>(NetworkRefreshToken::Services{});
+  NetworkRefreshToken::Services services;
+  services.sheets = std::make_shared<testkit::FakeNotifySheets>();
+  keeper->setServices(services);
+  keeper->reLogin();
+  ASSERT_TRUE(testkit::waitUntil([] { return DRVGlobalInfo::getGlobalUserInfo()->loginStat() == 0; }, 10000));
+  EXPECT_FALSE(record()->marvekUserMM()) << "the record in memory forgets the password";
+  EXPECT_FALSE(record()->refresh_token());
+  EXPECT_FALSE(DRVUserDefault::getLastUserInfo()->marvekUserMM()) << "and so does the keychain";
+
+  // Another user signs in meanwhile.
+  UserInfo amy;
+  amy.setUserName(QStringLiteral("amy"));
+  amy.setMarvekUserMM(QStringLiteral("amy-password"));
+  amy.setBaseUrl(address());
+  amy.setLoginStat(2);
+  amy.setPublicPerm(1);
+  DRVGlobalInfo::setGlobalUserInfo(amy);
+  DRVUserDefault::setLastUserInfo(amy);
+
+  testkit::LogCapture log;
+  answer.release();
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] {
+        return log.all().contains(QStringLiteral("ended session")) ||
+               DRVUserDefault::getLastUserInfo(false)->userName() != QStringLiteral("amy");
+      },
+      10000));
+  testkit::spin(20);
+  const std::shared_ptr<UserInfo> stored = DRVUserDefault::getLastUserInfo();
+  EXPECT_EQ(stored->userName(), QStringLiteral("amy")) << "the new user's stored record stays";
+  EXPECT_EQ(stored->marvekUserMM(), QStringLiteral("amy-password"));
+  EXPECT_EQ(stored->publicPerm(), 1);
+  EXPECT_FALSE(stored->refresh_token()) << "the signed-out user's token stays out of the keychain";
+  EXPECT_EQ(calls, 0) << "nobody of the ended session hears the answer";
 }
 
 }  // namespace
