@@ -86,3 +86,15 @@ QSizeF StringExtended::stringSizeWithFont(const QString &text, const QFont &font
   if (size.height() > 0) out.setHeight(std::min(out.height(), size.height()));
   return out;
 }
+
+QString StringExtended::shownName(const QString &text) {
+  if (text.size() <= kMaxShownName) return text;
+  qsizetype keep = kMaxShownName - 1;
+  if (text.at(keep - 1).isHighSurrogate()) --keep;
+  return text.left(keep) + QChar(0x2026);
+}
+
+std::optional<QString> StringExtended::shownName(const std::optional<QString> &text) {
+  if (!text) return std::nullopt;
+  return shownName(*text);
+}

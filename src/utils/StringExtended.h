@@ -7,6 +7,8 @@
 #include <QSizeF>
 #include <QString>
 
+#include <optional>
+
 namespace StringExtended {
 
 // The text percent-encoded for a URL query value or form value: every UTF-8
@@ -27,6 +29,16 @@ QString SHA256(const QString &text);
 // character from U+1D000 to U+1F77F, a keycap sequence (a character followed by
 // U+20E3), or one of the symbol ranges of the Basic Multilingual Plane.
 bool isContainsEmoji(const QString &text);
+
+// The longest name the client keeps from a reply to show: a device,
+// account or user name, or a file name in a title. Longer ones are cut
+// (shownName), since nothing shows more and a window sized to one cannot paint.
+constexpr int kMaxShownName = 255;
+
+// text cut to kMaxShownName characters, the last being "…", where it is
+// longer; a character made of two UTF-16 units is never split.
+QString shownName(const QString &text);
+std::optional<QString> shownName(const std::optional<QString> &text);
 
 // One number formatted by the C library's printf, as the device texts have
 // always been made: an exact half rounds to even ("%.1f" of 1.25 is "1.2",

@@ -116,6 +116,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
+TEST(StringExtendedTest, ShownNamesAreCutTo255Characters) {
+  const QString pair = QString::fromUtf8("\xF0\x9F\x93\x81");  // one character of two UTF-16 units
+  struct Case {
+    QString text;
+    QString shown;
+  };
+  const Case cases[] = {
+      {QString(), QString()},
+      {QStringLiteral("客厅的存储"), QStringLiteral("客厅的存储")},
+      {QString(255, 'a'), QString(255, 'a')},
+      {QString(256, 'a'), QString(254, 'a') + QChar(0x2026)},
+      {QString(10000, 'a'), QString(254, 'a') + QChar(0x2026)},
+      {QString(253, 'a') + pair + QStringLiteral("tail"), QString(253, 'a') + QChar(0x2026)},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(StringExtended::shownName(c.text), c.shown) << c.text.size();
+    EXPECT_LE(StringExtended::shownName(c.text).size(), StringExtended::kMaxShownName);
+  }
+  EXPECT_EQ(StringExtended::shownName(std::optional<QString>()), std::nullopt);
+  EXPECT_EQ(StringExtended::shownName(std::optional<QString>(QString(300, 'b')))->size(), 255);
+}
+
 TEST(StringExtendedTest, StringSizeWithFontMeasuresWithinTheGivenSize) {
   QFont font;
   font.setPixelSize(20);

@@ -1,5 +1,6 @@
 #include "ui/widgets/SheetLayout.h"
 
+#include "ui/widgets/kit/ElidedText.h"
 #include "ui/widgets/kit/OutsideText.h"
 
 #include <QDialog>
@@ -28,7 +29,9 @@ Top addTop(QDialog *sheet, const QString &name, int spacing) {
   top.headerView->setFixedHeight(44);
   auto *header = new QHBoxLayout(top.headerView);
   header->setContentsMargins(20, 0, 20, 0);
-  top.titleLabel = new QLabel(top.headerView);
+  // The title may hold a name from outside (a file or folder name): it ends
+  // in "…" at the header's edge and shows whole in its tooltip.
+  top.titleLabel = new kit::ElidedLabel(top.headerView);
   top.titleLabel->setObjectName(QStringLiteral("titleLabel"));
   header->addWidget(top.titleLabel);
   top.layout->addWidget(top.headerView);
@@ -62,6 +65,7 @@ Buttons addButtons(QDialog *sheet, QVBoxLayout *layout, int okSpacing) {
 
 void setTexts(const Top &top, const QString &title, const QString &message, int pixelSize) {
   kit::setOutsideText(top.titleLabel, title);
+  kit::setOutsideToolTip(top.titleLabel, title);
   QFont bold = top.titleLabel->font();
   bold.setBold(true);
   bold.setPixelSize(pixelSize);

@@ -41,7 +41,8 @@ Top addTop(QDialog *sheet, const QString &name, int spacing);
 // buttons (a fixed spacer just before the OK button).
 Buttons addButtons(QDialog *sheet, QVBoxLayout *layout, int okSpacing);
 
-// Sets the title in bold at `pixelSize` and the message text.
+// Sets the title in bold at `pixelSize` (one line, elided to the header,
+// whole in its tooltip) and the message text.
 void setTexts(const Top &top, const QString &title, const QString &message, int pixelSize);
 
 }  // namespace sheet_layout

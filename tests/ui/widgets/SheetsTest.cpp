@@ -68,6 +68,23 @@ TEST_F(SheetsTest, ConfirmationEndsWithOneForOkAndZeroForCancel) {
   }
 }
 
+// A title naming a file of any length keeps to the sheet's header.
+TEST_F(SheetsTest, ALongTitleEndsAtTheHeaderAndShowsWholeInItsTooltip) {
+  const QString title = QStringLiteral("删除") + QString(10000, QLatin1Char('x'));
+  auto *panel = new NotifyPanel(home, &registry);
+  panel->loadWithTitle(title, QStringLiteral("确定删除吗？"), true);
+  std::optional<int> code;
+  panel->beginSheet([&code](int c) { code = c; });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(panel->width(), 400);
+  EXPECT_LE(panel->titleLabel->width(), 400);
+  EXPECT_EQ(panel->titleLabel->toolTip(), title);
+  EXPECT_FALSE(panel->grab().isNull());
+  testkit::saveScreenshot(panel, QStringLiteral("NotifyPanel-long-title"));
+  panel->cancelBtn->click();
+  EXPECT_EQ(code, 0);
+}
+
 TEST_F(SheetsTest, ConfirmationWithoutCancelShowsOkAloneAtTen) {
   std::optional<int> code;
   NotifyPanel *panel = confirm(false, &code);

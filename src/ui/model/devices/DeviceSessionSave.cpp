@@ -1,6 +1,7 @@
 #include "ui/model/devices/DeviceSessionSave.h"
 
 #include "utils/JsonNumber.h"
+#include "utils/StringExtended.h"
 
 namespace DeviceSessionSave {
 
@@ -21,7 +22,7 @@ void applyDeviceLogin(UserInfo &session, const UserInfo &result, const TunnelDev
   session.setDeviceMac(result.deviceMac());
   session.setVip(record.vip);
   session.setSn(record.sn);
-  session.setDeviceName(record.name);
+  session.setDeviceName(StringExtended::shownName(record.name));
   session.setProduct(record.product);
   session.setModel(record.model);  // the record's model is the one that stays
   session.setSession(result.session());

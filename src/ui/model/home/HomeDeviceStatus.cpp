@@ -5,6 +5,7 @@
 #include "ui/model/Dialogs.h"
 #include "ui/model/Scheduler.h"
 #include "ui/model/settings/storage/StorageRecords.h"
+#include "utils/StringExtended.h"
 
 namespace {
 
@@ -159,7 +160,8 @@ void HomeDeviceStatus::loadGroupSpaces() {
 
 void HomeDeviceStatus::applyCenterUserInfo(const std::optional<QJsonObject> &info) {
   if (!info) return;
-  const std::optional<QString> nickname = textOf(*info, QStringLiteral("nickname"));
+  const std::optional<QString> nickname =
+      StringExtended::shownName(textOf(*info, QStringLiteral("nickname")));
   std::optional<QString> avatar = textOf(*info, QStringLiteral("avatar"));
   if (avatar) avatar->replace(kAvatarPrefix, m_services.session->centerAddress());
   auto user = m_services.session->user();

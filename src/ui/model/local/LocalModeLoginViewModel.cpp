@@ -5,6 +5,7 @@
 #include "ui/model/Dialogs.h"
 #include "ui/model/Scheduler.h"
 #include "ui/model/Toasts.h"
+#include "utils/StringExtended.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -224,7 +225,7 @@ void LocalModeLoginViewModel::getDeviceInfo(const QString &url) {
 void LocalModeLoginViewModel::deviceInfoReplied(const QString &url, const QJsonObject &data) {
   UserInfo &r = m_record;
   r.setSn(text(data, "sn"));
-  r.setDeviceName(text(data, "name"));
+  r.setDeviceName(StringExtended::shownName(text(data, "name")));
   r.setDeviceMac(text(data, "mac"));
   r.setSysVersion(text(data, "version"));
   r.setProduct(text(data, "product"));

@@ -1,5 +1,7 @@
 #include "ui/model/signin/SignInRecords.h"
 
+#include "utils/StringExtended.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -46,7 +48,7 @@ UserInfo fromAccountLogin(const QJsonObject &data, const QString &centerIp, bool
   record.setUid(text(user, "uid"));
   record.setUserName(text(user, "uid"));
   record.setInvitor(text(user, "invitor"));
-  record.setNickname(text(user, "nickname"));
+  record.setNickname(StringExtended::shownName(text(user, "nickname")));
   record.setNation(text(user, "nation"));
   record.setModel(text(user, "model"));
   record.setProduct(text(user, "product"));

@@ -26,6 +26,10 @@
 namespace {
 
 constexpr int kAvatarSize = 36;
+// The room of the device's name and model in the top bar: a name from the
+// device may be of any length.
+constexpr int kDeviceNameRoom = 240;
+constexpr int kDeviceModelRoom = 160;
 // The mode buttons' text: white when chosen, else a light accent.
 const QColor kModeOn = Qt::white;
 const QColor kModeOff(243, 229, 212);
@@ -259,7 +263,8 @@ void HomeController::buildTopBar() {
   m_deviceName->setFont(kit::pixelFont(14, QFont::DemiBold));
   m_deviceName->setStyleSheet(QStringLiteral("QPushButton { border: none; color: rgb(51,51,51); }"));
   layout->addWidget(m_deviceName);
-  m_deviceModel = new QLabel(m_screen->topBarView());
+  m_deviceModel = new kit::ElidedLabel(m_screen->topBarView());
+  m_deviceModel->setMaximumWidth(kDeviceModelRoom);
   m_deviceModel->setObjectName(QStringLiteral("deviceModelLabel"));
   m_deviceModel->setFont(kit::pixelFont(12));
   m_deviceModel->setStyleSheet(QStringLiteral("color: rgb(153,153,153);"));
@@ -285,9 +290,9 @@ void HomeController::render() {
   const HomeDeviceStatus::Gauge &gauge = m_vm->status().gauge();
   m_gauge->setValue(static_cast<int>(gauge.percent * 10));
   kit::setOutsideText(m_gaugeLabel, gauge.label);
-  kit::setOutsideButtonText(m_deviceName, m_vm->deviceName());
-  kit::setOutsideToolTip(m_deviceName, m_vm->deviceName());
-  kit::setOutsideText(m_deviceModel, m_vm->deviceModel());
+  // A name of any length keeps to its room; the tooltip holds it whole.
+  kit::setElidedOutsideButtonText(m_deviceName, m_vm->deviceName(), kDeviceNameRoom);
+  m_deviceModel->setOutsideText(m_vm->deviceModel());
   m_deviceModel->setVisible(!m_vm->deviceModel().isEmpty());
   if (m_vm->status().avatarUrl() != m_avatarUrl) loadAvatar(m_vm->status().avatarUrl());
   renderLeftColumn();

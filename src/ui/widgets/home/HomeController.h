@@ -12,6 +12,7 @@
 // Threading: GUI thread only.
 
 #include "ui/model/home/HomeViewModel.h"
+#include "ui/widgets/kit/ElidedText.h"
 
 #include <QMenu>
 #include <QObject>
@@ -87,7 +88,7 @@ class HomeController : public QObject {
   QProgressBar *m_gauge = nullptr;
   QLabel *m_gaugeLabel = nullptr;
   QPushButton *m_deviceName = nullptr;
-  QLabel *m_deviceModel = nullptr;
+  kit::ElidedLabel *m_deviceModel = nullptr;
   QToolButton *m_avatar = nullptr;
   QString m_avatarUrl;
   AvatarLoader *m_avatars = nullptr;  // child

@@ -1,5 +1,6 @@
 #include "ui/widgets/home/HomeMenus.h"
 
+#include "ui/widgets/kit/ElidedText.h"
 #include "ui/widgets/kit/KitPaint.h"
 #include "ui/widgets/kit/OutsideText.h"
 
@@ -75,10 +76,10 @@ AccountMenuPopover::AccountMenuPopover(std::unique_ptr<AccountMenu> model, const
   avatarView->setPixmap(avatar);
   head->addWidget(avatarView);
   auto *names = new QVBoxLayout;
-  m_userName = new QLabel(this);
+  m_userName = new kit::ElidedLabel(this);
   m_userName->setObjectName(QStringLiteral("userNameLabel"));
   m_userName->setFont(kit::pixelFont(14, QFont::DemiBold));
-  m_deviceName = new QLabel(this);
+  m_deviceName = new kit::ElidedLabel(this);
   m_deviceName->setObjectName(QStringLiteral("deviceNameLabel"));
   m_deviceName->setFont(kit::pixelFont(12));
   m_deviceName->setStyleSheet(QStringLiteral("color: rgb(102,102,102);"));
@@ -148,8 +149,8 @@ SettingItemButton *AccountMenuPopover::itemButton(int tag) const {
 }
 
 void AccountMenuPopover::render() {
-  kit::setOutsideText(m_userName, m_model->userName());
-  kit::setOutsideText(m_deviceName, m_model->deviceName());
+  m_userName->setOutsideText(m_model->userName());
+  m_deviceName->setOutsideText(m_model->deviceName());
   m_progress->setValue(static_cast<int>(m_model->gauge().percent * 10));
   kit::setOutsideText(m_usage, m_model->gauge().label);
 }

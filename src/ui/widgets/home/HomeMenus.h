@@ -8,6 +8,7 @@
 // Threading: GUI thread.
 
 #include "ui/model/home/AccountMenu.h"
+#include "ui/widgets/kit/ElidedText.h"
 #include "ui/widgets/settings/SettingItemButton.h"
 
 #include <QFrame>
@@ -51,8 +52,8 @@ class AccountMenuPopover : public HomeMenuPopover, public SettingItemButtonDeleg
   void render();
 
   std::unique_ptr<AccountMenu> m_model;
-  QLabel *m_deviceName;
-  QLabel *m_userName;
+  kit::ElidedLabel *m_deviceName;
+  kit::ElidedLabel *m_userName;
   QLabel *m_usage;
   QProgressBar *m_progress;
   std::map<int, SettingItemButton *> m_items;

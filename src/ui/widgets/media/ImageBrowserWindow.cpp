@@ -1,6 +1,7 @@
 #include "ui/widgets/media/ImageBrowserWindow.h"
 
 #include "common/LogHelpers.h"
+#include "ui/widgets/kit/ElidedText.h"
 #include "ui/widgets/media/MediaImages.h"
 
 #include <QKeyEvent>
@@ -106,7 +107,7 @@ ImageBrowserWindow *ImageBrowserWindow::showRegistered(WindowRegistryCore &regis
 
 void ImageBrowserWindow::draw() {
   const PictureLook &look = m_vm->look();
-  if (!look.title.isEmpty()) setWindowTitle(look.title);
+  if (!look.title.isEmpty()) kit::setOutsideWindowTitle(this, look.title);
   m_image->showPicture(look);
 }
 

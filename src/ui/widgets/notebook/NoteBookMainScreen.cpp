@@ -1,6 +1,7 @@
 #include "ui/widgets/notebook/NoteBookMainScreen.h"
 
 #include "ui/model/WindowRegistryCore.h"
+#include "ui/widgets/kit/ElidedText.h"
 #include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/notebook/NoteBookListCell.h"
 #include "ui/widgets/notebook/NoteBookSafeSettingView.h"
@@ -173,9 +174,9 @@ void NoteBookMainScreen::buildRight(QWidget *right) {
   auto *head = new QHBoxLayout;
   auto *labels = new QVBoxLayout;
   labels->setSpacing(4);
-  titleLabel = new QLabel(right);
+  // A note's title from the device: one line, elided to the editor's width.
+  titleLabel = new kit::ElidedLabel(right);
   titleLabel->setObjectName(QStringLiteral("titleLabel"));
-  titleLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   QFont titleFont = titleLabel->font();
   titleFont.setPixelSize(20);
   titleFont.setWeight(QFont::Medium);
@@ -227,6 +228,7 @@ void NoteBookMainScreen::refresh() {
   privacyBottomView->setVisible(privacy);
   operatPrivacyBtn->setText(m_model->moveTitle());
   kit::setOutsideText(titleLabel, m_model->titleText());
+  kit::setOutsideToolTip(titleLabel, m_model->titleText());
   timeLabel->setText(m_model->timeText());
   const bool noteButtons = m_model->noteButtonsShown();
   for (QPushButton *b : {operatPrivacyBtn, downBtn, deleBtn, cancelBtn}) b->setVisible(noteButtons);

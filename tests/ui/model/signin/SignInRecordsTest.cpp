@@ -66,6 +66,19 @@ TEST(SignInRecordsTest, AConfirmedCodeSetsOnlyItsFiveFields) {
   EXPECT_FALSE(partial.baseUrl().has_value());
 }
 
+TEST(SignInRecordsTest, AnAccountNameOfAnyLengthIsKeptTo255Characters) {
+  QJsonObject data = signintest::loginData();
+  QJsonObject user = data.value(QStringLiteral("user")).toObject();
+  user.insert(QStringLiteral("nickname"), QString(10000, QLatin1Char('n')));
+  data.insert(QStringLiteral("user"), user);
+  const UserInfo record =
+      SignInRecords::fromAccountLogin(data, QStringLiteral("https://c.example"), true, 1234);
+  ASSERT_TRUE(record.nickname().has_value());
+  EXPECT_EQ(record.nickname()->size(), 255);
+  EXPECT_TRUE(record.nickname()->endsWith(QChar(0x2026)));
+  EXPECT_EQ(record.uid(), QStringLiteral("10086")) << "identities stay whole";
+}
+
 TEST(SignInRecordsTest, AnAccountLoginFillsTheSessionRecord) {
   const UserInfo record = SignInRecords::fromAccountLogin(signintest::loginData(),
                                                           QStringLiteral("https://c.example"), true, 1234);

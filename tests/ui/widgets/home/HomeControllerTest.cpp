@@ -336,3 +336,44 @@ TEST_F(HomeControllerTest, FeaturesAndRoleHideRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device and an account named with 10,000 characters, as a reply may give them.
+class HomeControllerLongNameTest : public HomeControllerTest {
+ protected:
+  void SetUp() override {
+    f.session.record->setDeviceName(longName(QStringLiteral("客厅")));
+    f.session.record->setUserName(longName(QStringLiteral("alice")));
+    HomeControllerTest::SetUp();
+  }
+  static QString longName(const QString &start) { return start + QString(10000, QLatin1Char('x')); }
+};
+
+TEST_F(HomeControllerLongNameTest, TheWindowKeepsItsWidthAndPaints) {
+  QCoreApplication::processEvents();
+  EXPECT_EQ(home->width(), 1100);
+  EXPECT_LE(home->minimumSizeHint().width(), 1100);
+  QPushButton *name = controller->deviceNameButton();
+  EXPECT_LE(name->width(), 400);
+  EXPECT_TRUE(name->text().startsWith(QStringLiteral("客厅x"))) << name->text().left(20).toStdString();
+  EXPECT_TRUE(name->text().endsWith(QChar(0x2026)));
+  EXPECT_EQ(name->toolTip(), longName(QStringLiteral("客厅")));
+  EXPECT_FALSE(home->grab().isNull());
+  shoot(QStringLiteral("HomeWindow_longDeviceName"));
+
+  click(controller->avatarButton());
+  auto *menu = qobject_cast<AccountMenuPopover *>(controller->lastMenu());
+  ASSERT_NE(menu, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(menu->width(), 260);
+  EXPECT_EQ(menu->userNameLabel()->text(), longName(QStringLiteral("alice")))
+      << "the label keeps the whole name";
+  EXPECT_EQ(menu->userNameLabel()->toolTip(), longName(QStringLiteral("alice")));
+  EXPECT_EQ(menu->deviceNameLabel()->toolTip(), longName(QStringLiteral("客厅")));
+  EXPECT_LE(menu->userNameLabel()->width(), 260);
+  EXPECT_FALSE(menu->grab().isNull());
+  EXPECT_FALSE(testkit::saveScreenshot(menu, QStringLiteral("SettingMenu_longNames")).isEmpty());
+}
+
+}  // namespace

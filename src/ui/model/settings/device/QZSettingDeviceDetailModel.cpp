@@ -3,6 +3,7 @@
 #include "ui/model/session/SessionPorts.h"
 #include "ui/model/settings/device/DeviceFigures.h"
 #include "utils/FileUtils.h"
+#include "utils/StringExtended.h"
 
 #include <QJsonArray>
 
@@ -70,7 +71,7 @@ void QZSettingDeviceDetailModel::fetchProduct() {
     const QJsonValue display = record.value(QStringLiteral("prod_display_name"));
     const QJsonValue product = record.value(QStringLiteral("product_name"));
     if (!display.isString() || !product.isString()) return;
-    self->m_texts.name = nameText(display.toString(), product.toString());
+    self->m_texts.name = nameText(StringExtended::shownName(display.toString()), product.toString());
     self->m_texts.product = QStringLiteral("产品型号: ") + product.toString();
     emit self->changed();
   });

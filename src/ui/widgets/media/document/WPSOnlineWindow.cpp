@@ -2,6 +2,7 @@
 
 #include "common/LogHelpers.h"
 #include "ui/widgets/FinSpinner.h"
+#include "ui/widgets/kit/ElidedText.h"
 #include "ui/widgets/kit/KitPaint.h"
 #include "ui/widgets/kit/OutsideText.h"
 #include "ui/widgets/media/FileWPSPopView.h"
@@ -160,7 +161,7 @@ WPSOnlineWindow::WPSOnlineWindow(const DocumentWindowServices &services, WindowR
       "QPushButton#editBtn{background:rgb(219,186,146);color:white;border:none;}"));
   auto *row = new QHBoxLayout(bar);
   row->setContentsMargins(20, 0, 16, 0);
-  m_title = new QLabel(bar);
+  m_title = new kit::ElidedLabel(bar, Qt::ElideMiddle);
   m_title->setObjectName(QStringLiteral("titleLabel"));
   m_title->setFont(kit::pixelFont(15, QFont::DemiBold));
   m_title->setStyleSheet(QStringLiteral("color:rgb(51,51,51);"));
@@ -244,7 +245,8 @@ WPSOnlineWindow *WPSOnlineWindow::showRegistered(WindowRegistryCore &registry,
 void WPSOnlineWindow::draw() {
   const DocumentLook &look = m_vm->look();
   kit::setOutsideText(m_title, look.title);
-  if (!look.title.isEmpty()) setWindowTitle(look.title);
+  kit::setOutsideToolTip(m_title, look.title);
+  if (!look.title.isEmpty()) kit::setOutsideWindowTitle(this, look.title);
   m_edit->setText(look.editTitle);
   m_error->setVisible(look.errorShown);
   m_web->setVisible(look.webShown);

@@ -2,6 +2,7 @@
 
 #include "common/LogHelpers.h"
 #include "ui/model/media/MediaRules.h"
+#include "ui/widgets/kit/ElidedText.h"
 #include "ui/widgets/kit/KitPaint.h"
 #include "ui/widgets/media/APlayerMacSettingPane.h"
 #include "ui/widgets/media/MediaImages.h"
@@ -280,7 +281,7 @@ void APlayerMacVideoScreen::draw() {
     m_musicTimer->start();
   else if (!animate)
     m_musicTimer->stop();
-  if (!look.title.isEmpty() && window() != this) window()->setWindowTitle(look.title);
+  if (!look.title.isEmpty() && window() != this) kit::setOutsideWindowTitle(window(), look.title);
   layoutOverlays();
 }
 
