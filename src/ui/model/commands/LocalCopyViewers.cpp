@@ -26,19 +26,18 @@ void LocalCopyOpener::open(const FileAttributeInfoPtr &file) {
   const std::optional<QString> local = DownloadPaths::childPath(folder, file->fileName.value_or(QString()));
   if (!local) {
     printLog(QStringLiteral("open: refused the name of %1").arg(file->fullName.value_or(QString())));
-    if (m_report) m_report(QString::fromUtf8(kOpenFailed));
+    if (m_report) m_report(QString::fromUtf8(kCopyFailed));
     return;
   }
   QDir().mkpath(folder);
   QPointer<LocalCopyOpener> guard(this);
-  m_device->downloadCopy(file->fullName.value_or(QString()), *local,
-                         [guard, path = *local](bool ok, const QString &) {
-                           if (!guard) return;
-                           // Only a complete copy is ever handed to another program.
-                           if (!ok || !guard->m_opener->openLocalFile(path)) {
-                             if (guard->m_report) guard->m_report(QString::fromUtf8(kOpenFailed));
-                           }
-                         });
+  m_device->downloadCopy(
+      file->fullName.value_or(QString()), *local, [guard, path = *local](bool ok, const QString &) {
+        if (!guard) return;
+        // Only a complete copy is ever handed to another program.
+        const char *failed = !ok ? kCopyFailed : !guard->m_opener->openLocalFile(path) ? kNoProgram : nullptr;
+        if (failed && guard->m_report) guard->m_report(QString::fromUtf8(failed));
+      });
 }
 
 LocalCopyViewers::LocalCopyViewers(LocalCopyOpener *opener, IFileViewers *media)

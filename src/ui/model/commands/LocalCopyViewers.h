@@ -3,7 +3,7 @@
 // copy into the user's temporary folder and hands it to the desktop's program
 // for it (IFileOpener), but only once the whole file has arrived; a failed or
 // cut download is never opened (the small download replaces the local copy
-// only when complete) and the user sees "打开失败, 请使用本地应用打开。". The
+// only when complete) and the user is told what failed. The
 // file name from the device is one checked path component (DownloadPaths).
 //
 // LocalCopyViewers is IFileViewers for a client without the player, picture
@@ -23,7 +23,14 @@ class LocalCopyOpener : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr const char *kOpenFailed = "打开失败, 请使用本地应用打开。";
+  // What the user reads when the copy did not arrive (or its name cannot be
+  // a local file), and when no program of this computer opened it: opening
+  // with a local program is what failed, so the way left is downloading it.
+  static constexpr const char *kCopyFailed = "打开失败：文件未能取到本机，请下载该文件后再打开。";
+  static constexpr const char *kNoProgram =
+      "打开失败：本机没有能打开此类文件的应用，请下载该文件后另行查看。";
+  // A file already on this computer that no program opened.
+  static constexpr const char *kLocalNoProgram = "打开失败：本机没有能打开此类文件的应用。";
 
   // Where the copies go, asked at each opening (the session's temporary
   // folder of the user).

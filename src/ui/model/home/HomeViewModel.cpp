@@ -377,6 +377,12 @@ void HomeViewModel::refreshSpace(HomeChild space) {
     if (granted) {
       show();
     } else {
+      // The space shown before stays, and the side bar marks it again.
+      if (self->m_lastChildKind && isSideBarSpace(*self->m_lastChildKind) &&
+          self->m_selected != self->m_lastChildKind) {
+        self->setSelected(*self->m_lastChildKind);
+        emit self->changed();
+      }
       self->popMessage(rule.right == Right::AnyPublic ? kNoPublicPermission : kNoPrivatePermission);
     }
   });

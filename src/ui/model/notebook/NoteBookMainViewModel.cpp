@@ -1,5 +1,7 @@
 #include "ui/model/notebook/NoteBookMainViewModel.h"
 
+#include "common/LogHelpers.h"
+
 #include "ui/model/AppEvents.h"
 #include "ui/model/Dialogs.h"
 #include "ui/model/Toasts.h"
@@ -353,20 +355,22 @@ void NoteBookMainViewModel::tapSave() {
 // ---- Delete, export ----------------------------------------------------------------------
 
 void NoteBookMainViewModel::tapDelete() {
-  confirm(QStringLiteral("删除笔记"), QStringLiteral("彻底删除，不进入回收站？"), QString(), QString(),
-          [this] {
-            if (!m_selected.nid || !m_services.notes) return;
-            m_services.notes->remove({*m_selected.nid}, [self = QPointer<NoteBookMainViewModel>(this)](
-                                                            std::optional<QJsonValue> data, const QString &) {
-              if (!self) return;
-              if (!data) {
-                self->toast(QStringLiteral("删除失败!"));
-                return;
-              }
-              self->toast(QStringLiteral("删除成功!"));
-              self->loadData();
-            });
-          });
+  confirm(
+      QStringLiteral("删除笔记"), QStringLiteral("彻底删除，不进入回收站？"), QString(), QString(), [this] {
+        if (!m_selected.nid || !m_services.notes) return;
+        m_services.notes->remove({*m_selected.nid}, [self = QPointer<NoteBookMainViewModel>(this)](
+                                                        std::optional<QJsonValue> data, const QString &text) {
+          if (!self) return;
+          if (!data) {
+            // The device's own words go to the log only; the user reads the short toast.
+            printLog(QStringLiteral("note deletion failed: ") + text);
+            self->toast(QStringLiteral("删除失败!"));
+            return;
+          }
+          self->toast(QStringLiteral("删除成功!"));
+          self->loadData();
+        });
+      });
 }
 
 void NoteBookMainViewModel::tapDownload() {

@@ -430,6 +430,10 @@ QString PrivateSpaceViewModel::sizeText(int row) const {
   return FileUtils::getFileSizeFormat(m_rows->at(row).length).value_or(QString());
 }
 
+QString PrivateSpaceViewModel::nameToolTip(int row) const {
+  return m_rows->fileName(row);
+}
+
 QString PrivateSpaceViewModel::timeText(int row) const {
   return FileUtils::getDateFormat(m_rows->at(row).time);
 }

@@ -111,6 +111,8 @@ class PrivateSpaceViewModel : public QObject {
   virtual QString timeText(int row) const;
   virtual QString iconName(int row) const;
   virtual QStringList columnTitles() const;
+  // The tooltip of a row's name: the name as the device sent it.
+  virtual QString nameToolTip(int row) const;
 
   // ---- Selection ---------------------------------------------------------
   // The list's selection changed: it becomes the model's (rows outside the

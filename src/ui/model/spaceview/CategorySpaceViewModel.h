@@ -35,6 +35,10 @@ class CategorySpaceViewModel : public PrivateSpaceViewModel {
   // The categories every request names.
   const QStringList &categoryList() const { return m_categories; }
 
+  // The name and, on a second line, the folder it is in ("我的空间/docs"):
+  // files of one name from many folders are told apart by it.
+  QString nameToolTip(int row) const override;
+
  protected:
   void requestListing(const ListingRequest &request, SpaceListCompletion done) override;
   void showListingFailure(const QString &text) override;

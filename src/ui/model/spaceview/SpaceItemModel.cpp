@@ -27,9 +27,11 @@ QVariant SpaceItemModel::data(const QModelIndex &index, int role) const {
     case Qt::CheckStateRole:
       if (index.column() != CheckColumn) return {};
       return m_viewModel->selectedRows().contains(row) ? Qt::Checked : Qt::Unchecked;
+    case Qt::ToolTipRole:
+      if (index.column() == NameColumn) return m_viewModel->nameToolTip(row);
+      [[fallthrough]];
     case Qt::DisplayRole:
     case Qt::EditRole:
-    case Qt::ToolTipRole:
       switch (index.column()) {
         case NameColumn:
           return name;

@@ -43,6 +43,13 @@ class PickerFileModel : public QFileSystemModel {
     }
     return QFileSystemModel::data(index, role);
   }
+  // Qt's Chinese catalogue calls the size column "体积"; every list of the
+  // client calls it "大小".
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == 1)
+      return QStringLiteral("大小");
+    return QFileSystemModel::headerData(section, orientation, role);
+  }
 
  private:
   static QString kindOf(const QFileInfo &info) {

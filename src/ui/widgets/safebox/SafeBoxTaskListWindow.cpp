@@ -58,6 +58,14 @@ SafeBoxTaskListWindow::SafeBoxTaskListWindow(const TransferListServices &service
   m_table->setStyleSheet(QStringLiteral("QTableWidget { background: white; }"));
   layout->addWidget(m_table, 1);
   layout->addWidget(divider(this));
+  // The words the transfer list says when it has nothing, so an empty
+  // segment does not look like one still loading.
+  m_emptyText = new QLabel(QStringLiteral("还没有文件哦"), m_table);
+  m_emptyText->setObjectName(QStringLiteral("emptyText"));
+  m_emptyText->setAlignment(Qt::AlignCenter);
+  m_emptyText->setStyleSheet(QStringLiteral("color: rgb(153,153,153);"));
+  m_emptyText->setAttribute(Qt::WA_TransparentForMouseEvents);
+  m_emptyText->hide();
 
   m_toolBar = new QWidget(this);
   m_toolBar->setObjectName(QStringLiteral("toolBarBackgroundView"));
@@ -105,6 +113,7 @@ void SafeBoxTaskListWindow::showEvent(QShowEvent *event) {
 void SafeBoxTaskListWindow::resizeEvent(QResizeEvent *event) {
   ShellWindow::resizeEvent(event);
   reloadToolBar();
+  m_emptyText->setGeometry(m_table->viewport()->geometry());
 }
 
 void SafeBoxTaskListWindow::reloadToolBar() {
@@ -126,6 +135,9 @@ void SafeBoxTaskListWindow::reloadToolBar() {
 void SafeBoxTaskListWindow::reloadRows() {
   const int rows = m_vm->rowCount();
   m_table->setRowCount(rows);
+  m_emptyText->setGeometry(m_table->viewport()->geometry());
+  m_emptyText->setVisible(rows == 0);
+  m_emptyText->raise();
   const bool device = m_vm->segmentIndex() == SafeBoxTaskListViewModel::kDeviceSegment;
   for (int r = 0; r < rows; ++r) {
     TransferRecordCellView *cell = row(r);

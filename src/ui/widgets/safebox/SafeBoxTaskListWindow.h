@@ -60,6 +60,7 @@ class SafeBoxTaskListWindow : public ShellWindow {
   QLabel *m_title = nullptr;
   SegmentChooseView *m_segments = nullptr;
   QTableWidget *m_table = nullptr;
+  QLabel *m_emptyText = nullptr;  // over the table while the segment has no task
   QWidget *m_toolBar = nullptr;
   // The tool bar's current buttons (earlier ones stay children until deleted).
   QList<BarIconBtn *> m_toolButtons;

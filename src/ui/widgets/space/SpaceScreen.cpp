@@ -170,8 +170,11 @@ QWidget *SpaceScreen::buildCommonStrip(QWidget *strip) {
   m_refreshBtn = flatButton(QStringLiteral("⟳"), m_topCommonView);
   toolRow->addWidget(m_refreshBtn);
   const QString titles[3] = {QStringLiteral("☰"), QStringLiteral("▦"), QStringLiteral("◼")};
+  // The signs alone do not say which display each one gives.
+  const QString tips[3] = {QStringLiteral("列表"), QStringLiteral("图标"), QStringLiteral("大图标")};
   for (int i = 0; i < 3; ++i) {
     m_switches[i] = flatButton(titles[i], m_topCommonView);
+    m_switches[i]->setToolTip(tips[i]);
     m_switches[i]->setCheckable(true);
     m_switches[i]->setAutoFillBackground(true);
     toolRow->addWidget(m_switches[i]);

@@ -24,7 +24,7 @@ DesktopTransferFiles::~DesktopTransferFiles() = default;
 bool DesktopTransferFiles::openLocalFile(const QString &path) {
   const bool opened = m_opener->openLocalFile(path);
   if (!opened)
-    m_toasts->makeToast(QApplication::activeWindow(), QString::fromUtf8(LocalCopyOpener::kOpenFailed));
+    m_toasts->makeToast(QApplication::activeWindow(), QString::fromUtf8(LocalCopyOpener::kLocalNoProgram));
   return opened;
 }
 

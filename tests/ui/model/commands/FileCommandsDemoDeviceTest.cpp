@@ -185,7 +185,7 @@ TEST_F(LocalCopyOpenerDemoTest, OpensOnlyACompleteCopy) {
   // A file the device no longer has: reported, never opened.
   viewers.openDocument(at("/docs/missing.txt"));
   ASSERT_TRUE(testkit::waitUntil([&] { return !m_reports.isEmpty(); }, kWaitMs));
-  EXPECT_EQ(m_reports, QStringList({"打开失败, 请使用本地应用打开。"}));
+  EXPECT_EQ(m_reports, QStringList({"打开失败：文件未能取到本机，请下载该文件后再打开。"}));
   EXPECT_FALSE(QFileInfo::exists(folder() + "/missing.txt"));
   EXPECT_EQ(m_opener.opened.size(), 1);
 }
@@ -216,7 +216,7 @@ TEST(LocalCopyOpenerTest, UnsafeNamesAreRefusedAndMediaGoesToTheMediaViewers) {
   dots->fullName = "/x/..";
   copies.open(dots);
   EXPECT_TRUE(device.calls.isEmpty());
-  EXPECT_EQ(reports, QStringList({"打开失败, 请使用本地应用打开。"}));
+  EXPECT_EQ(reports, QStringList({"打开失败：文件未能取到本机，请下载该文件后再打开。"}));
 
   commandfakes::RecordingViewers media;
   LocalCopyViewers withMedia(&copies, &media);
@@ -230,6 +230,36 @@ TEST(LocalCopyOpenerTest, UnsafeNamesAreRefusedAndMediaGoesToTheMediaViewers) {
   EXPECT_TRUE(files.opened.isEmpty());
   without.openPictures({}, 0);
   EXPECT_EQ(device.calls.size(), 1);
+}
+
+// What the user reads says what failed, and never to open the file with a
+// local program, which is what failed: the way left is downloading it.
+TEST(LocalCopyOpenerTest, AFailureSaysWhatFailedAndToDownloadTheFile) {
+  class RefusingOpener : public IFileOpener {
+   public:
+    bool openLocalFile(const QString &) override { return false; }
+  };
+  struct Case {
+    bool copied;
+    const char *report;
+  };
+  for (const Case &c : {Case{false, "打开失败：文件未能取到本机，请下载该文件后再打开。"},
+                        Case{true, "打开失败：本机没有能打开此类文件的应用，请下载该文件后另行查看。"}}) {
+    commandfakes::FakeCommandDevice device;
+    RefusingOpener files;
+    QStringList reports;
+    QTemporaryDir dir;
+    LocalCopyOpener copies(
+        &device, &files, [&](const QString &t) { reports << t; }, dir.path());
+    copies.open(entry("/docs", "readme.txt", "txt"));
+    ASSERT_EQ(device.calls.size(), 1);
+    device.calls.at(0).done(c.copied, QString());
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reports.first(), QString::fromUtf8(c.report));
+    EXPECT_FALSE(reports.first().contains(QStringLiteral("本地应用打开")))
+        << "opening locally is what failed";
+    EXPECT_TRUE(reports.first().contains(QStringLiteral("下载"))) << reports.first().toStdString();
+  }
 }
 
 }  // namespace

@@ -186,10 +186,22 @@ TEST_F(HomeViewModelTest, SideBarRowsFollowTheRights) {
       EXPECT_TRUE(f.dialogs.calls.isEmpty()) << name.toStdString();
     } else {
       EXPECT_EQ(shown(), QStringLiteral("USBViewController")) << "refused: " << name.toStdString();
+      EXPECT_EQ(vm->selectedSpace(), HomeChild::Usb)
+          << "the side bar marks what is shown: " << name.toStdString();
       EXPECT_EQ(f.dialogs.calls, QStringList{c.notice}) << name.toStdString();
     }
     if (c.space != HomeChild::SafeBoxSpace) EXPECT_EQ(vm->searchEnabled(), c.search) << name.toStdString();
   }
+}
+
+TEST_F(HomeViewModelTest, ARefusedSpaceLeavesTheSideBarOnTheSpaceShown) {
+  load();
+  EXPECT_EQ(shown(), QStringLiteral("PrivateSpaceViewController"));
+  vm->selectSideBarSpace(HomeChild::Shared);
+  f.device.perms.answerLast(HomePermissions{1, 1, 0});
+  EXPECT_EQ(shown(), QStringLiteral("PrivateSpaceViewController")) << "我的空间 stays shown";
+  EXPECT_EQ(vm->selectedSpace(), HomeChild::MySpace);
+  EXPECT_EQ(vm->sideBarRows().selectedRow(), vm->sideBarRows().rowOf(HomeListItem::mySpace));
 }
 
 TEST_F(HomeViewModelTest, GroupAndUsbRowsNeedNoRightsAndTheGroupPathSetsTheSearch) {

@@ -7,6 +7,7 @@
 #include "fakes/FakeNoteBookPorts.h"
 #include "fakes/FakeSessionPorts.h"
 #include "fakes/JsonText.h"
+#include "fakes/LogCapture.h"
 #include "fakes/RecordingToasts.h"
 #include "ui/model/AppEvents.h"
 #include "ui/model/settings/DownloadFolderText.h"
@@ -366,9 +367,11 @@ TEST_F(NoteBookMainViewModelTest, DeleteAsksThenReloadsOrToastsTheFailure) {
   notes.answer(QStringLiteral("two"));
   model->tapDelete();
   dialogs.answer(1);
+  const testkit::LogCapture log;
   notes.fail(QStringLiteral("device says no"));
   EXPECT_EQ(notes.waiting(), 0);
   EXPECT_EQ(toastLines(), (QStringList{"makeToast view 删除成功!", "makeToast view 删除失败!"}));
+  EXPECT_TRUE(log.all().contains(QStringLiteral("device says no"))) << "the device's message is logged";
 }
 
 TEST_F(NoteBookMainViewModelTest, ExportWritesTheEditorsTextOrToastsTheFailure) {

@@ -5,6 +5,7 @@
 #include "ui/model/spaceview/CategorySpaceViewModel.h"
 #include "ui/model/spaceview/DirectoryTreeNodeModel.h"
 #include "ui/model/spaceview/OWDownloadViewModel.h"
+#include "ui/model/spaceview/SpaceItemModel.h"
 #include "ui/model/spaceview/StarViewModel.h"
 
 #include "../space/SpaceTestKit.h"
@@ -260,6 +261,24 @@ TEST_F(DocumentViewModelTest, AFailureKeepsTheRowsAndIsToldOnTheDocumentsScreen)
   classify.calls[2].done(spacefakes::listing({}, 0, 0), {});
   EXPECT_EQ(vm->pages(), 1);
   EXPECT_TRUE(k.view.log.contains("setEmptyVisible 1"));
+}
+
+TEST_F(DocumentViewModelTest, RowsOfOneNameTellTheirFoldersInTheTooltip) {
+  vm->reloadCurrentPage();
+  classify.calls[0].done(spacefakes::listing({spacefakes::record("/docs", "readme.txt"),
+                                              spacefakes::record("/work/2024", "readme.txt"),
+                                              spacefakes::record("/", "readme.txt")},
+                                             0, 1),
+                         {});
+  SpaceItemModel items(vm.get());
+  QStringList tips;
+  for (int row = 0; row < items.rowCount(); ++row)
+    tips << items.index(row, SpaceItemModel::NameColumn).data(Qt::ToolTipRole).toString();
+  tips.sort();
+  EXPECT_EQ(tips, (QStringList{"readme.txt\n我的空间/", "readme.txt\n我的空间/docs",
+                               "readme.txt\n我的空间/work/2024"}));
+  EXPECT_EQ(items.index(0, SpaceItemModel::NameColumn).data().toString(), "readme.txt")
+      << "the name itself stays";
 }
 
 TEST(DirectoryTreeNodeModelTest, ChildrenStartEmptyAndKeepWhatThePickerAdds) {

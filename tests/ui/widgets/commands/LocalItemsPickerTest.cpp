@@ -118,6 +118,7 @@ TEST_F(LocalItemsPickerTest, SpeaksChineseAndOffersTheUsualPlaces) {
   ASSERT_TRUE(loaded(dialog, m_dir.path()));
   QFileSystemModel *model = dialog->model();
   EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("名称"));
+  EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("大小")) << "as every list says";
   EXPECT_EQ(model->headerData(3, Qt::Horizontal).toString(), QStringLiteral("修改日期"));
   const QModelIndex notes = model->index(path("notes.txt"));
   ASSERT_TRUE(testkit::waitUntil([&] { return model->size(notes) == 44636; }));

@@ -120,6 +120,23 @@ TEST_F(SafeBoxTaskListWindowTest, SegmentsRowsAndToolBarsFollowTheChosenSegment)
   EXPECT_TRUE(window->viewModel()->isTimerRunning());
 }
 
+TEST_F(SafeBoxTaskListWindowTest, AnEmptySegmentSaysSo) {
+  lists.queue(TransferDirection::Upload, true) = {};
+  auto *window = new SafeBoxTaskListWindow(services, &registry);
+  window->bringToFront();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->table()->rowCount(), 0);
+  auto *empty = window->findChild<QLabel *>(QStringLiteral("emptyText"));
+  ASSERT_NE(empty, nullptr) << "an empty segment has its words";
+  EXPECT_TRUE(empty->isVisible()) << "上传中 has no task";
+  EXPECT_EQ(empty->text(), "还没有文件哦");
+  testkit::saveScreenshot(window, "SafeBoxTaskListWindow-empty");
+  window->chooseSegment(SafeBoxTaskListViewModel::kHistorySegment);
+  EXPECT_EQ(window->table()->rowCount(), 3);
+  EXPECT_FALSE(empty->isVisible()) << "the history has rows";
+  window->closeBtnClicked();
+}
+
 TEST(DownToolBarForTransferRecordsViewTest, ShowsItsButtonsByTheFlagsAndReportsClicks) {
   struct Recorder : DownToolBarForTransferRecordsViewDelegate {
     QStringList calls;

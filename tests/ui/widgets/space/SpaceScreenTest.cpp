@@ -37,6 +37,10 @@ TEST_F(SpaceScreenTest, TheDisplayTypeIsSharedBetweenScreens) {
   k.showWith(*a, mixed());
   EXPECT_TRUE(a->isListShown());
   EXPECT_TRUE(a->switchButton(Display::List)->isChecked());
+  QStringList tips;
+  for (Display display : {Display::List, Display::Grid, Display::LargeGrid})
+    tips << a->switchButton(display)->toolTip();
+  EXPECT_EQ(tips, (QStringList{"列表", "图标", "大图标"})) << "each switch says what it shows";
   a->switchButton(Display::LargeGrid)->click();
   EXPECT_EQ(DRVGlobalInfo::getDisplayType(), 2);
   EXPECT_FALSE(a->isListShown());

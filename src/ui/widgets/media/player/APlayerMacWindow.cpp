@@ -370,6 +370,19 @@ void APlayerMacWindow::closeEvent(QCloseEvent *event) {
   ShellWindow::closeEvent(event);
 }
 
+void APlayerMacWindow::keyPressEvent(QKeyEvent *event) {
+  // Escape leaves full screen, else closes the player, as it closes the
+  // picture viewer.
+  if (event->key() == Qt::Key_Escape) {
+    if (isFullScreen())
+      m_vc->viewModel()->toggleFullScreen();
+    else
+      close();
+    return;
+  }
+  ShellWindow::keyPressEvent(event);
+}
+
 void APlayerMacWindow::keyReleaseEvent(QKeyEvent *event) {
   printLog(QStringLiteral("player key: %1").arg(event->key()));
   if (event->isAutoRepeat()) return;

@@ -131,6 +131,7 @@ class APlayerMacWindow : public ShellWindow {
 
  protected:
   void closeEvent(QCloseEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
   void keyReleaseEvent(QKeyEvent *event) override;
   void changeEvent(QEvent *event) override;
 

@@ -161,6 +161,18 @@ TEST_F(APlayerMacWindowXvfbTest, ADoubleClickGoesFullScreenAndBack) {
   EXPECT_EQ(vm()->look().fullImage, QStringLiteral("quanping-2"));
 }
 
+// Escape as in the picture viewer: it leaves full screen, then closes the player.
+TEST_F(APlayerMacWindowXvfbTest, EscapeLeavesFullScreenThenClosesThePlayer) {
+  ASSERT_NO_FATAL_FAILURE(playUntilPastASecond(deviceFile(MediaFixtures::kVideo, "video"), false));
+  QTest::mouseDClick(m_window->vc()->videoView(), Qt::LeftButton, {}, QPoint(400, 200));
+  ASSERT_TRUE(testkit::waitUntil([&] { return m_window->isFullScreen(); }, 10000));
+  QTest::keyClick(m_window, Qt::Key_Escape);
+  ASSERT_TRUE(testkit::waitUntil([&] { return !m_window->isFullScreen(); }, 10000));
+  EXPECT_TRUE(m_window->isVisible());
+  QTest::keyClick(m_window, Qt::Key_Escape);
+  ASSERT_TRUE(testkit::waitUntil([&] { return !m_window->isVisible(); }, 10000));
+}
+
 TEST_F(APlayerMacWindowXvfbTest, AnAudioFileShowsTheAudioPicture) {
   ASSERT_NO_FATAL_FAILURE(playUntilPastASecond(deviceFile(MediaFixtures::kAudio, "audio"), true));
   EXPECT_TRUE(m_window->vc()->musicGifView()->isVisible());
