@@ -54,7 +54,7 @@ struct FileAttributeInfo {
   std::optional<QString> fileIcon;        // the entry's icon name; nothing reads it
   std::optional<QByteArray> fileData;     // not used by the system
   QDateTime createDate;                   // capture date of a media file being uploaded (invalid: none)
-  double duration = 0;                    // duration in seconds of a media file being uploaded
+  qint64 duration = 0;                    // duration in whole seconds of a video being uploaded (0: unknown)
   QDateTime modifyDate;                   // not used by the system
   std::optional<QString> uploadPath;      // not used by the system
   std::optional<QString> mimeType;        // content type of an upload; nothing reads it

@@ -209,7 +209,7 @@ bool NetworkUploadExchange::prepareFile(const TaskElementPtr &task, const Transf
   info->mimeType = QStringLiteral("application/octet-stream");
   const QString category = FileUtils::getFileTypeByName(nameOf(*file));
   if (category == QLatin1String("video")) {
-    info->duration = double(UploadMedia::videoDurationSeconds(localPath));
+    info->duration = UploadMedia::videoDurationSeconds(localPath);
   } else if (category == QLatin1String("pic") && !info->createDate.isValid()) {
     DRVLOG("%s, create date nil", qPrintable(nameOf(*file)));
   }
@@ -249,8 +249,7 @@ QJsonObject NetworkUploadExchange::chunkFields(const TransferElement &file,
   fields.insert(QStringLiteral("client"), QStringLiteral("mac"));
   if (info.createDate.isValid())
     fields.insert(QStringLiteral("cttime"), QString::number(info.createDate.toSecsSinceEpoch()));
-  if (qint64(info.duration) != 0)
-    fields.insert(QStringLiteral("duration"), QString::number(qint64(info.duration)));
+  if (info.duration > 0) fields.insert(QStringLiteral("duration"), QString::number(info.duration));
   const auto md5 = file.md5();
   if (md5 && !md5->isEmpty() && info.fileLength <= kMd5Limit) fields.insert(QStringLiteral("md5"), *md5);
   return fields;

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QIODevice>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -22,7 +23,7 @@ struct Box {
 };
 
 // Reads the box header at pos inside [pos, limit); false when there is none.
-bool readBox(QFile &file, qint64 pos, qint64 limit, Box &box) {
+bool readBox(QIODevice &file, qint64 pos, qint64 limit, Box &box) {
   if (limit - pos < 8 || !file.seek(pos)) return false;
   const QByteArray head = file.read(8);
   if (head.size() != 8) return false;
@@ -43,7 +44,7 @@ bool readBox(QFile &file, qint64 pos, qint64 limit, Box &box) {
   return true;
 }
 
-bool findBox(QFile &file, qint64 from, qint64 limit, const QByteArray &type, Box &found) {
+bool findBox(QIODevice &file, qint64 from, qint64 limit, const QByteArray &type, Box &found) {
   qint64 pos = from;
   for (int i = 0; i < kMaxBoxes && pos < limit; ++i) {
     Box box;
@@ -59,9 +60,8 @@ bool findBox(QFile &file, qint64 from, qint64 limit, const QByteArray &type, Box
 
 }  // namespace
 
-qint64 videoDurationSeconds(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return 0;
+qint64 videoDurationSeconds(QIODevice &file) {
+  if (!file.isOpen() || file.isSequential()) return 0;
   Box moov;
   Box mvhd;
   if (!findBox(file, 0, file.size(), "moov", moov) || !findBox(file, moov.start, moov.end, "mvhd", mvhd))
@@ -80,7 +80,17 @@ qint64 videoDurationSeconds(const QString &path) {
     duration = qFromBigEndian<quint32>(header.constData() + 16);
   }
   if (timescale < 1) return 0;
-  return qint64(duration / timescale);
+  // A version-1 duration is 64 bits unsigned: anything past the bound (all
+  // ones is the usual "unknown") is no length a video has.
+  const quint64 seconds = duration / timescale;
+  if (seconds > quint64(kMaxVideoDurationSeconds)) return 0;
+  return qint64(seconds);
+}
+
+qint64 videoDurationSeconds(const QString &path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  return videoDurationSeconds(file);
 }
 
 QByteArray thumbnailJpeg(const QString &path) {
