@@ -47,6 +47,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 namespace {
@@ -338,11 +339,16 @@ class SinkServer {
     m_port = ntohs(addr.sin_port);
     m_thread = std::thread([this] { serve(); });
   }
-  // Clients must have closed their connections (or be gone) by now.
+  // A client may still hold a kept-alive connection open: each reader is
+  // woken from its recv by a shutdown of its socket, so the joins end.
   ~SinkServer() {
     m_stop = true;
     ::shutdown(m_listen, SHUT_RDWR);
     ::close(m_listen);
+    {
+      std::lock_guard g(m_openMutex);
+      for (const int fd : m_open) ::shutdown(fd, SHUT_RDWR);
+    }
     m_thread.join();
   }
   QString url() const { return QStringLiteral("http://127.0.0.1:%1/drvapi/v1/file/upload").arg(m_port); }
@@ -353,6 +359,13 @@ class SinkServer {
     while (!m_stop) {
       const int fd = ::accept(m_listen, nullptr, nullptr);
       if (fd < 0) break;
+      {
+        // Registered before its reader starts; one accepted as the server
+        // stops is shut at once (the destructor may have looked already).
+        std::lock_guard g(m_openMutex);
+        m_open.insert(fd);
+        if (m_stop) ::shutdown(fd, SHUT_RDWR);
+      }
       std::lock_guard g(m_mutex);
       m_connections.emplace_back([this, fd] { serveConnection(fd); });
     }
@@ -392,6 +405,10 @@ class SinkServer {
           "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\n\r\n{\"result\":true}";
       if (left > 0 || ::send(fd, kReply, sizeof kReply - 1, MSG_NOSIGNAL) < 0) break;
     }
+    {
+      std::lock_guard g(m_openMutex);
+      m_open.erase(fd);
+    }
     ::close(fd);
   }
 
@@ -401,6 +418,8 @@ class SinkServer {
   std::atomic<qint64> m_bodyBytes{0};
   std::mutex m_mutex;  // guards m_connections
   std::vector<std::thread> m_connections;
+  std::mutex m_openMutex;  // guards m_open
+  std::set<int> m_open;    // the sockets of connections still served
   std::thread m_thread;
 };
 
@@ -516,6 +535,11 @@ void benchUpload(const QString &work, int runs) {
     });
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     worker.join();
+    // The session goes with deleteLater, which only an event loop carries
+    // out; this program runs none, so the deletions are delivered here (else
+    // every run's session and its kept-alive connection live to the end).
+    poster.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return ok;
   };
   const auto exchangeRun = [&] {
