@@ -361,12 +361,27 @@ launch() {
   fi
 }
 
+# Whether the running device PID was started with every option asked for now
+# (the demo's groups and DEMO_DEVICE_OPTIONS): a device started without, say,
+# the account's token would refuse the account's sign-in.
+takes_options() {
+  local started option
+  started=$(tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | sed -n '/^--option$/{n;p;}') || return 1
+  for option in groups=demo ${DEMO_DEVICE_OPTIONS:-}; do
+    grep -qxF -- "$option" <<<"$started" || return 1
+  done
+}
+
 start() {
   local pid
   if pid=$(running_pid); then
-    echo "demo device: already running (pid $pid)"
-    cat "$home/address" 2>/dev/null || true
-    return 0
+    if takes_options "$pid"; then
+      echo "demo device: already running (pid $pid)"
+      cat "$home/address" 2>/dev/null || true
+      return 0
+    fi
+    echo "demo device: running without the options asked for; starting it again with them"
+    stop
   fi
   # The password is in the password, address and log files: only the user may read them.
   umask 077

@@ -14,20 +14,26 @@
 # While a client started by this script runs, a second start hands the
 # arguments to it (the client's own single-instance hand-over), which brings
 # its window back; the second start leaves the first one's demo device and
-# pid file alone. Ctrl-C or a TERM quits the client in an orderly way.
+# pid file alone. Ctrl-C, a TERM or a HUP (the terminal closed) quits the
+# client in an orderly way, and the demo device and account server with it.
 #
 # MARVEK_CLIENT names a client program to run instead of installing and
 # building one (DEMO_DEVICE_BIN does the same for the demo device).
 #
 # DEMO_ACCOUNT_SERVER=1 also starts a fake account server on 127.0.0.1 beside
-# the demo device (tools/account-server) and points the client's account
-# server address (its "CENTER_IP" setting) at it: the QR code of the sign-in
-# window then confirms itself after a few seconds and signs in with an
-# account bound to the demo device, so the screens that need an account
-# (sharing by link, the shared space's users, inviting users) can be tried.
-# It stops with the client. ACCOUNT_SERVER_BIN names an account-server
-# program to run instead of building one; its token and log live in
-# $ACCOUNT_SERVER_HOME (default ~/.local/share/marvek-account-server).
+# the demo device (tools/account-server) and starts the client with its
+# address for that process only (MARVEK_ACCOUNT_SERVER, never stored: no way
+# the run ends, kill -9 included, leaves a setting naming it) and at the
+# sign-in window's QR code (MARVEK_NO_AUTOMATIC_SIGN_IN=1, so a stored
+# local-mode session does not sign in by itself): the QR code then confirms
+# itself after a few seconds and signs in with an account bound to the demo
+# device, so the screens that need an account (sharing by link, the shared
+# space's users, inviting users) can be tried. A demo device already running
+# without the account's token is started again with it. The server stops
+# with the client. ACCOUNT_SERVER_BIN names an account-server program to run
+# instead of building one; its token and log (both readable by the user
+# only) live in $ACCOUNT_SERVER_HOME (default
+# ~/.local/share/marvek-account-server).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -84,6 +90,7 @@ demo=scripts/demo-device.sh
 demo_home=${DEMO_DEVICE_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-demo-device}
 account_home=${ACCOUNT_SERVER_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/marvek-account-server}
 account_pid=""
+account_address=""
 stop_demo() {
   bash "$demo" stop || true
 }
@@ -103,8 +110,9 @@ start_account() {
     echo "account server: no demo device to bind, not started" >&2
     return 0
   fi
-  : >"$account_home/log"
-  "$account_bin" --device "127.0.0.1:$port" --token-file "$account_home/token" --point-client \
+  (umask 077 && : >"$account_home/log")
+  chmod 600 "$account_home/log"
+  "$account_bin" --device "127.0.0.1:$port" --token-file "$account_home/token" \
     >>"$account_home/log" 2>&1 &
   account_pid=$!
   until grep -q '^account server listening on' "$account_home/log"; do
@@ -117,6 +125,8 @@ start_account() {
     sleep 0.1
   done
   sed -n '/^account server listening on/,$p' "$account_home/log"
+  account_address=$(sed -n 's/^account server listening on \(http:\/\/127\.0\.0\.1:[0-9]*\)$/\1/p' \
+    "$account_home/log" | head -1)
 }
 if [ "$account" -eq 1 ]; then
   (umask 077 && mkdir -p "$account_home")
@@ -129,6 +139,12 @@ if [ -f "$demo" ]; then
   bash "$demo"
   trap 'stop_account; stop_demo' EXIT
   if [ "$account" -eq 1 ]; then start_account; fi
+fi
+
+# The client asks the run's account server, for this process only, and
+# starts at the QR code.
+if [ -n "$account_address" ]; then
+  export MARVEK_ACCOUNT_SERVER=$account_address MARVEK_NO_AUTOMATIC_SIGN_IN=1
 fi
 
 # The web sign-on page runs in Qt WebEngine, whose browser sandbox refuses to
@@ -156,12 +172,14 @@ else
   "${launch[@]}" &
 fi
 pid=$!
-# Ctrl-C or a TERM to this script quits the client in an orderly way.
+# Ctrl-C, a TERM or a HUP (the terminal closed) to this script quits the
+# client in an orderly way; the EXIT trap then stops the demo device and the
+# account server.
 quit_client() {
   local client_pid
   if client_pid=$(running_client); then kill -TERM "$client_pid" 2>/dev/null || true; fi
 }
-trap quit_client INT TERM
+trap quit_client INT TERM HUP
 status=0
 wait "$pid" || status=$?
 # A signal interrupts the wait; wait again for the client's own status.

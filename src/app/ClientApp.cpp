@@ -72,6 +72,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   DRVUserDefault::installLogSwitch();
   m_sessionFacts = std::make_unique<NetworkSessionFacts>();
   m_settings = std::make_unique<StoredSettings>();
+  if (!m_options.centerIP.isEmpty()) DRVGlobalInfo::setCenterIPForProcess(m_options.centerIP);
   // 2. Crash catcher, then the log file (which depends on the setting).
   if (m_options.installCrashCatcher) {
     const QString data =
@@ -120,6 +121,7 @@ ClientApp::ClientApp(Options options) : m_options(std::move(options)) {
   m_signIn = std::make_unique<SignInFlow>(*m_registry, *m_scheduler, *m_toasts,
                                           std::make_unique<AccountSignInServer>(), nullptr,
                                           m_sessionFacts.get(), m_settings.get());
+  if (!m_options.automaticSignIn) m_signIn->holdAutomaticSignIn();
   m_localMode = std::make_unique<LocalModeEntry>(
       *m_registry, *m_scheduler, *m_toasts, [this] { showHomeWindow(); }, m_dialogs.get(),
       m_sessionFacts.get(), m_settings.get(), [this] { m_quit->holdUntilNextWindow(); });
@@ -175,6 +177,7 @@ ClientApp::~ClientApp() {
   TransferQueueFactory::setShared(nullptr);
   NetworkRefreshToken::shareMonitor()->setServices(NetworkRefreshToken::defaultServices());
   TokenRefresher::setShared(nullptr);
+  if (!m_options.centerIP.isEmpty()) DRVGlobalInfo::setCenterIPForProcess({});
   m_safeBoxTransfers.reset();
   m_accountExits.reset();
   m_signIn.reset();

@@ -75,6 +75,10 @@ class ClientApp {
     std::function<bool()> trayAvailable;                   // empty: the desktop's system tray
     IUrlOpener *browser = nullptr;                         // null: the desktop's web browser
     std::shared_ptr<IScheduler> scheduler;                 // null: Qt's timers
+    // The account server's address for this process only, never stored;
+    // empty: the "CENTER_IP" setting.
+    QString centerIP;
+    bool automaticSignIn = true;  // false: the sign-in window never signs in by itself
   };
 
   // Said once in the window when the keychain refused to keep the session.

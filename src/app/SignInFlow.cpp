@@ -123,6 +123,7 @@ SignInWindow *SignInFlow::showSignInWindow() {
   }
   m_model = new SignInViewModel(*m_server, *this, m_scheduler, m_toasts, *m_session, *m_settings,
                                 &ServerClock::nowSeconds, signIn);
+  if (m_holdAutomaticSignIn) m_model->holdAutomaticSignIn();
   m_model->setToastAnchor(content);
   m_screen = new SignInScreen(*m_model, content);
   content->layout()->addWidget(m_screen);

@@ -66,6 +66,9 @@ class SignInFlow : public QObject, public ISignInRoutes {
   // The sign-in window, made on first use, with a fresh screen whenever it
   // was closed since; brought to the front and loaded (automatic sign-in, QR code).
   SignInWindow *showSignInWindow();
+  // The sign-in windows of this process never sign in by themselves (the
+  // run asked to start at the QR code); the stored option is left as it is.
+  void holdAutomaticSignIn() { m_holdAutomaticSignIn = true; }
 
   // ISignInRoutes
   void openWebSignOn(WebSignOnMode mode) override;
@@ -92,6 +95,7 @@ class SignInFlow : public QObject, public ISignInRoutes {
   ISessionFacts *m_session;
   ISettingsStore *m_settings;
   std::unique_ptr<INetworkStatusMonitor> m_network;
+  bool m_holdAutomaticSignIn = false;
   Hooks m_hooks;
   QPointer<SignInViewModel> m_model;
   QPointer<SignInScreen> m_screen;

@@ -45,6 +45,8 @@ struct State {
   QVariantList outerOpen;
   QVariantList outerUpload;
   std::array<QPointer<QObject>, 12> screens;
+  // Not a session fact: reset() leaves it.
+  QString centerIPForProcess;
 };
 
 State &state() {
@@ -196,7 +198,13 @@ QString deploymentValue(const char *key, const QString &production, const char *
 }
 }  // namespace
 
+void DRVGlobalInfo::setCenterIPForProcess(const QString &address) {
+  setField(&State::centerIPForProcess, address);
+}
+
 QString DRVGlobalInfo::getCenterIP() {
+  const QString forProcess = getField(&State::centerIPForProcess);
+  if (!forProcess.isEmpty()) return forProcess;
   return deploymentValue("CENTER_IP", kDefaultCenterIP, "CENTER_IP_TEST", kDefaultCenterIPTest);
 }
 QString DRVGlobalInfo::getCenterURL() {

@@ -70,7 +70,12 @@ class DRVGlobalInfo {
   // Settings (production / test): "CENTER_IP" / "CENTER_IP_TEST",
   // "APP_ID" / "APP_ID_TEST", "APP_KEY" / "APP_KEY_TEST". The test values are
   // chosen only by DRVUserDefault::getIsGlobalTestModel(), which is always false.
-  static QString getCenterIP();   // base address, no path
+  static QString getCenterIP();  // base address, no path
+  // The account server's address for this process only, which getCenterIP()
+  // then gives instead of the settings; empty: the settings again. Kept in
+  // memory, never stored, so nothing of it outlives the process (the
+  // client's entry takes it from its environment at start).
+  static void setCenterIPForProcess(const QString &address);
   static QString getCenterURL();  // getCenterIP() + "/drvserver"
   static QString getAPPID();
   static QString getAPPKey();

@@ -86,6 +86,21 @@ TEST(DRVGlobalInfoTest, AccountServerAndIdentityComeFromSettings) {
   EXPECT_EQ(DRVGlobalInfo::getAPPKey(), QStringLiteral("00112233445566AA"));
 }
 
+// The demo run's account server is this process's alone: asked instead of
+// the setting, through a session's end, and never written to the settings.
+TEST(DRVGlobalInfoTest, TheAccountServerOfTheProcessIsAskedAndNeverStored) {
+  testkit::SessionSandbox box;
+  DRVUserDefault::setValue(QStringLiteral("CENTER_IP"), QStringLiteral("https://users.own.example"));
+  DRVGlobalInfo::setCenterIPForProcess(QStringLiteral("http://127.0.0.1:4711"));
+  EXPECT_EQ(DRVGlobalInfo::getCenterURL(), QStringLiteral("http://127.0.0.1:4711/drvserver"));
+  DRVGlobalInfo::reset();
+  EXPECT_EQ(DRVGlobalInfo::getCenterIP(), QStringLiteral("http://127.0.0.1:4711"));
+  EXPECT_EQ(DRVUserDefault::value(QStringLiteral("CENTER_IP")).toString(),
+            QStringLiteral("https://users.own.example"));
+  DRVGlobalInfo::setCenterIPForProcess({});
+  EXPECT_EQ(DRVGlobalInfo::getCenterIP(), QStringLiteral("https://users.own.example"));
+}
+
 struct ModelCase {
   const char *model;  // nullptr: no current record
   const char *product;

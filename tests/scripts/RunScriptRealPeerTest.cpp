@@ -8,7 +8,10 @@
 // script runs the programs built here (MARVEK_CLIENT, DEMO_DEVICE_BIN,
 // ACCOUNT_SERVER_BIN) and keeps everything in a temporary home. With a display
 // of its own (an Xvfb the test starts) the run still keeps the desktop's
-// session bus and keyring out of it.
+// session bus and keyring out of it. However the account run ends (the
+// terminal closed, or every process of it killed), the user's settings are
+// left as they were: the client is pointed at the fake server for its own
+// process only.
 #include "fakes/EventLoop.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +26,8 @@
 
 #include <algorithm>
 #include <csignal>
+
+#include <unistd.h>
 
 namespace {
 
@@ -57,8 +62,23 @@ class RunScriptRealPeerTest : public ::testing::Test {
   QString runtime() const { return m_dir.path() + QStringLiteral("/run"); }
   QString accountHome() const { return m_dir.path() + QStringLiteral("/account"); }
   QString pidFile() const { return runtime() + QStringLiteral("/marvek-client.run.pid"); }
+  QString settingsFile() const {
+    return m_dir.path() + QStringLiteral("/home/.config/com.marvek.fermival.conf");
+  }
+  // Waits until the run's client has signed in with the fake account's QR code.
+  bool signedInWithTheAccount() {
+    return testkit::waitUntil(
+        [&] {
+          const QByteArray log = read(accountHome() + QStringLiteral("/log"));
+          return log.contains("confirmed") && log.contains("device list:");
+        },
+        90000);
+  }
   void start(QProcess &run, const QStringList &args = {}) {
     run.setProcessEnvironment(m_env);
+    // A group of its own, as a terminal gives a command: the whole run can be
+    // signalled at once, as closing the terminal or a kill of it does.
+    run.setChildProcessModifier([] { ::setsid(); });
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QStringLiteral("bash"), QStringList{QStringLiteral(DRV_SOURCE_DIR "/scripts/run.sh")} + args);
     ASSERT_TRUE(run.waitForStarted(10000));
@@ -194,6 +214,56 @@ TEST_F(RunScriptRealPeerTest, WithADisplayTheRunStillUsesItsOwnUnlockedKeyring) 
   EXPECT_FALSE(QFileInfo(QStringLiteral("/proc/") + QString::fromLatin1(clientPid)).exists());
   xvfb.terminate();
   EXPECT_TRUE(xvfb.waitForFinished(10000));
+}
+
+TEST_F(RunScriptRealPeerTest, NoWayTheAccountRunEndsLeavesTheUsersSettingsChanged) {
+  QDir().mkpath(m_dir.path() + QStringLiteral("/home/.config"));
+  {
+    QFile settings(settingsFile());
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[General]\nCENTER_IP=https://users.own.example\n");
+  }
+  const auto usersOwnAddress = [&] {
+    const QByteArray settings = read(settingsFile());
+    return settings.contains("CENTER_IP=https://users.own.example") && !settings.contains("127.0.0.1:");
+  };
+  m_env.insert(QStringLiteral("DEMO_ACCOUNT_SERVER"), QStringLiteral("1"));
+
+  // The terminal closed: every process of the run gets a HUP, and the run
+  // ends as after Ctrl-C.
+  ASSERT_NO_FATAL_FAILURE(start(m_first));
+  ASSERT_TRUE(signedInWithTheAccount()) << output(m_first).toStdString();
+  const int port = demoPort();
+  ASSERT_GT(port, 0) << m_output.toStdString();
+  const QByteArray clientPid = read(pidFile());
+  ASSERT_FALSE(clientPid.isEmpty());
+  ::kill(-static_cast<pid_t>(m_first.processId()), SIGHUP);
+  ASSERT_TRUE(m_first.waitForFinished(60000));
+  EXPECT_FALSE(QFileInfo(QStringLiteral("/proc/") + QString::fromLatin1(clientPid)).exists());
+  EXPECT_FALSE(answers(port));
+  EXPECT_TRUE(output(m_first).contains("account server: stopped")) << m_output.toStdString();
+  EXPECT_TRUE(usersOwnAddress()) << read(settingsFile()).toStdString();
+
+  // Every process of the run killed at once: nothing gets to put anything
+  // back, and nothing needs to. The second run starts at the QR code again,
+  // though the first left a session that signs in by itself.
+  m_output.clear();
+  ASSERT_NO_FATAL_FAILURE(start(m_second));
+  ASSERT_TRUE(signedInWithTheAccount()) << output(m_second).toStdString();
+  ::kill(-static_cast<pid_t>(m_second.processId()), SIGKILL);
+  ASSERT_TRUE(m_second.waitForFinished(30000));
+  EXPECT_TRUE(usersOwnAddress()) << read(settingsFile()).toStdString();
+  EXPECT_EQ(QFileInfo(accountHome() + QStringLiteral("/log")).permissions() & 0x0077, 0)
+      << "the log is the user's";
+
+  // What a kill of the group missed (the keyring daemon leaves it) ends with its bus;
+  // the demo device went with the group.
+  QProcess stop;
+  stop.setProcessEnvironment(m_env);
+  stop.start(QStringLiteral("bash"),
+             {QStringLiteral(DRV_SOURCE_DIR "/scripts/demo-device.sh"), QStringLiteral("stop")});
+  ASSERT_TRUE(stop.waitForFinished(60000));
+  EXPECT_FALSE(answers(demoPort()));
 }
 
 }  // namespace

@@ -3,19 +3,17 @@
 // account can be tried: the sign-in by QR code (the code confirms itself
 // after a few polls), sharing by link, the device's users and invitations.
 //
-//   account-server --device ADDRESS --token-file FILE [--port N] [--point-client]
+//   account-server --device ADDRESS --token-file FILE [--port N]
 //
 // --device names the demo device ("127.0.0.1:port"), the one device of the
 // account. --token-file holds the account's access token, which the demo
 // device must take too (its option "account_token"); a file keeps it out of
-// the process list. --point-client writes this server's address into the
-// client's settings ("CENTER_IP"), so the client asks this server and no
-// other, and puts the former address back when it stops. The address is
-// printed once the server listens; SIGINT or SIGTERM stops it.
+// the process list. The address is printed once the server listens; the
+// client is pointed at it for one process (its MARVEK_ACCOUNT_SERVER), so no
+// setting of the user's ever names this server. SIGINT or SIGTERM stops it.
 #include "AccountSignIn.h"
 #include "DemoSecretFile.h"
 #include "DemoStopSignals.h"
-#include "common/DRVUserDefault.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -38,24 +36,18 @@ void keepLogPrivate() {
 }
 
 void usage() {
-  std::fputs("usage: account-server --device ADDRESS --token-file FILE [--port N] [--point-client]\n",
-             stderr);
+  std::fputs("usage: account-server --device ADDRESS --token-file FILE [--port N]\n", stderr);
 }
 
 struct Options {
   QString device;
   QString token;
   quint16 port = 0;
-  bool pointClient = false;
 };
 
 bool parse(const QStringList &args, Options &out) {
   for (qsizetype i = 1; i < args.size(); ++i) {
     const QString &a = args[i];
-    if (a == QLatin1String("--point-client")) {
-      out.pointClient = true;
-      continue;
-    }
     if (i + 1 >= args.size()) return false;
     const QString value = args[++i];
     if (a == QLatin1String("--device")) {
@@ -105,23 +97,9 @@ int main(int argc, char **argv) {
     std::printf("%s\n", qUtf8Printable(line));
     std::fflush(stdout);
   });
-  // The client's own address comes back when this server stops, so a later
-  // run without it does not ask a server that is gone.
-  const QString centerKey = QStringLiteral("CENTER_IP");
-  const bool hadCenter = DRVUserDefault::contains(centerKey);
-  const QVariant formerCenter = DRVUserDefault::value(centerKey);
-  if (options.pointClient) DRVUserDefault::setValue(centerKey, server.centerIp());
-
   std::printf("account server listening on %s\n", qUtf8Printable(server.centerIp()));
   std::printf("sign in with the QR code: it confirms itself after about five seconds\n");
   std::fflush(stdout);
   stop.wait();
-  if (options.pointClient && DRVUserDefault::value(centerKey).toString() == server.centerIp()) {
-    if (hadCenter) {
-      DRVUserDefault::setValue(centerKey, formerCenter);
-    } else {
-      DRVUserDefault::removeValue(centerKey);
-    }
-  }
   return 0;
 }

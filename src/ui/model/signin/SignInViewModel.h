@@ -60,6 +60,9 @@ class SignInViewModel : public QObject {
   // The window loaded: the automatic sign-in test, then the first code
   // (unless the automatic sign-in chose local mode).
   void load();
+  // This showing starts at the QR code whatever the stored session and the
+  // option say (a run that asked for no automatic sign-in); before load().
+  void holdAutomaticSignIn() { m_isAutoLogin = false; }
   // The window went: the poll ends for good.
   void stop();
   // A click on the QR image or the refresh button: hides the overlay and
@@ -106,7 +109,7 @@ class SignInViewModel : public QObject {
   ISessionFacts &m_session;
   std::function<qint64()> m_now;
   QPointer<QObject> m_anchor;
-  const bool m_isAutoLogin;
+  bool m_isAutoLogin;
 
   CodeState m_state = CodeState::None;
   int m_refreshHeight = kRefreshHeight;

@@ -51,7 +51,8 @@ struct AutoCase {
   bool storeRecord;
   QStringList routesAfter1s;
   bool asksForCode;
-  bool option = true;  // the user's automatic sign-in option ("isautoLogin_setting")
+  bool option = true;          // the user's automatic sign-in option ("isautoLogin_setting")
+  bool heldForTheRun = false;  // the run asked to start at the QR code
 };
 
 TEST_F(SignInViewModelTest, AutomaticSignInOpensTheSheetOfAValidStoredSession) {
@@ -66,6 +67,17 @@ TEST_F(SignInViewModelTest, AutomaticSignInOpensTheSheetOfAValidStoredSession) {
       {"no stored record", true, nullptr, 0, 0, false, {}, true},
       {"the user's option off", true, "http://127.0.0.1:5000", 0, 100, true, {}, true, false},
       {"the option off, local session", true, "http://192.168.1.2", 1, 100, true, {}, true, false},
+      {"held for the run, local session", true, "http://192.168.1.2", 1, 100, true, {}, true, true, true},
+      {"held for the run, account session",
+       true,
+       "http://127.0.0.1:5000",
+       0,
+       100,
+       true,
+       {},
+       true,
+       true,
+       true},
   };
   for (const AutoCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,6 +95,7 @@ TEST_F(SignInViewModelTest, AutomaticSignInOpensTheSheetOfAValidStoredSession) {
     ScriptedSignInServer server;
     routes.calls.clear();
     auto model = make(server);
+    if (c.heldForTheRun) model->holdAutomaticSignIn();
     model->load();
     EXPECT_EQ(server.open("newCode"), c.asksForCode ? 1 : 0);
     EXPECT_EQ(model->codeClickable(), c.asksForCode);
