@@ -228,11 +228,11 @@ TEST_F(DemoOfflineDownloadsTest, Aria2GetsOnlyTheClientsCallsWithItsSecretAndPla
   EXPECT_EQ(forwarded().value("params").toArray(), QJsonArray({"token:aria2-secret-1"}));
   EXPECT_FALSE(forwarded().contains("session"));
   aria2("aria2.addUri", QJsonArray{QJsonArray{"http://127.0.0.1:9/a"},
-                                   QJsonObject{{"dir", "/docs"}, {"out", "sub/a.bin"}, {"pause", "true"}}});
+                                   QJsonObject{{"dir", "/docs"}, {"out", "a.bin"}, {"pause", "true"}}});
   EXPECT_EQ(forwarded().value("params").toArray(),
             QJsonArray({"token:aria2-secret-1", QJsonArray{"http://127.0.0.1:9/a"},
                         QJsonObject{{"dir", QFileInfo(m_h.root()).canonicalFilePath() + "/docs"},
-                                    {"out", "sub/a.bin"},
+                                    {"out", "a.bin"},
                                     {"pause", "true"}}}));
   const qsizetype reached = m_aria2.requestCount();
 
@@ -252,6 +252,10 @@ TEST_F(DemoOfflineDownloadsTest, Aria2GetsOnlyTheClientsCallsWithItsSecretAndPla
        QJsonArray{QJsonArray{"http://x/a"}, QJsonObject{{"out", "../../a"}}}},
       {"a name from the top", "aria2.addUri",
        QJsonArray{QJsonArray{"http://x/a"}, QJsonObject{{"out", "/etc/a"}}}},
+      {"a name in a folder (the safe box's, which this session never opened)", "aria2.addUri",
+       QJsonArray{QJsonArray{"http://x/a"}, QJsonObject{{"dir", "/"}, {"out", ".SafeBox/a"}}}},
+      {"a name in a sub-folder", "aria2.addUri",
+       QJsonArray{QJsonArray{"http://x/a"}, QJsonObject{{"dir", "/docs"}, {"out", "sub/a.bin"}}}},
       {"a hook", "aria2.addUri",
        QJsonArray{QJsonArray{"http://x/a"}, QJsonObject{{"on-download-complete", "/bin/sh"}}}},
       {"a torrent's folder", "aria2.addTorrent",

@@ -298,3 +298,80 @@ TEST_F(DemoSafeBoxTest, WrongPasswordsAndAnswersAreHeldOffWithAGrowingDelay) {
 }
 
 }  // namespace
+
+namespace {
+
+// Favourites, fast folders, share links and user shares made while the box
+// was open name its places: only a session that has it open sees them.
+class DemoSafeBoxEntriesTest : public ::testing::Test {
+ protected:
+  QJsonObject call(const char *path, const char *method, const QJsonObject &params, const QString &session) {
+    return m_h.call(path, method, params, session);
+  }
+  static bool ok(const QJsonObject &reply) { return reply.value("result").toBool(); }
+  // Everything each list gives session, as one text.
+  QString lists(const QString &session) {
+    QString all;
+    // A list answers every session; an entry's info may be refused as not found.
+    const auto add = [&](const QJsonObject &reply, bool list = true) {
+      if (list) EXPECT_TRUE(ok(reply)) << QJsonDocument(reply).toJson().toStdString();
+      all += QString::fromUtf8(QJsonDocument(reply.value("data").toObject()).toJson()) +
+             QString::fromUtf8(QJsonDocument(reply.value("data").toArray()).toJson());
+    };
+    add(call("/drvapi/v1/file", "star", {{"cmd", "list"}}, session));
+    add(call("/drvapi/v1/file", "shortcutdir", {{"cmd", "list"}}, session));
+    add(call("/drvapi/v1/share", "list", {{"page", 0}, {"num", 20}}, session));
+    add(call("/drvapi/v1/share", "info", {{"code", m_linkCode}}, session), false);
+    add(call("/drvapi/v1/file", "share", {{"cmd", "list"}, {"type", "from_me"}}, session));
+    add(call("/drvapi/v1/file", "share", {{"cmd", "info"}, {"sid", m_shareId}}, session), false);
+    return all;
+  }
+
+  DemoDeviceHarness m_h{{{QStringLiteral("feature44"), QStringLiteral("on")}}};
+  QString m_session = m_h.login();
+  QString m_linkCode;
+  qint64 m_shareId = 0;
+};
+
+TEST_F(DemoSafeBoxEntriesTest, EntriesMadeWhileTheBoxWasOpenShowOnlyWhileItIsOpen) {
+  ASSERT_TRUE(
+      ok(call("/drvapi/v1/file", "safebox",
+              {{"cmd", "setup"}, {"passwd", "box-pass-1"}, {"qna", qna({"1", "2", "3"}, {"a", "b", "c"})}},
+              m_session)));
+  demotest::writeFile(m_h.root() + "/.SafeBox/trips/diary-of-a-secret-trip.txt", "dear diary");
+  const QString secret = "/.SafeBox/trips/diary-of-a-secret-trip.txt";
+  const qint64 folderId =
+      call("/drvapi/v1/file", "info", {{"path", QJsonArray{"/.SafeBox/trips"}}}, m_session)
+          .value("data")
+          .toArray()
+          .first()
+          .toObject()
+          .value("id")
+          .toInteger();
+  ASSERT_GT(folderId, 0);
+  ASSERT_TRUE(ok(call("/drvapi/v1/file", "star", {{"cmd", "add"}, {"path", QJsonArray{secret}}}, m_session)));
+  ASSERT_TRUE(ok(call("/drvapi/v1/file", "shortcutdir", {{"cmd", "add"}, {"fid", folderId}}, m_session)));
+  const QJsonObject link =
+      call("/drvapi/v1/share", "create",
+           {{"type", "1"}, {"duration", 3600}, {"path", QJsonArray{secret}}, {"title", "t"}}, m_session);
+  ASSERT_TRUE(ok(link));
+  m_linkCode = link.value("data").toObject().value("code").toString();
+  const QJsonObject share = call(
+      "/drvapi/v1/file", "share",
+      {{"cmd", "new"}, {"pathes", QJsonArray{secret}}, {"touser", QJsonArray{"1001"}}, {"ctime", 1700000000}},
+      m_session);
+  ASSERT_TRUE(ok(share)) << QJsonDocument(share).toJson().toStdString();
+  m_shareId = share.value("data").toObject().value("id").toInteger();
+
+  const QString opened = lists(m_session);
+  EXPECT_EQ(opened.count("diary-of-a-secret-trip.txt\""), 3)
+      << "the favourite's, the link's and the share's name";
+  EXPECT_TRUE(opened.contains("\"trips\"")) << "and the fast folder's";
+  const QString other = m_h.login();
+  EXPECT_FALSE(lists(other).contains("diary-of-a-secret-trip")) << lists(other).toStdString();
+  EXPECT_FALSE(lists(other).contains("trips")) << lists(other).toStdString();
+  ASSERT_TRUE(ok(call("/drvapi/v1/file", "safebox", {{"cmd", "open"}, {"passwd", "box-pass-1"}}, other)));
+  EXPECT_EQ(lists(other), lists(m_session)) << "opened, the box's entries show again";
+}
+
+}  // namespace

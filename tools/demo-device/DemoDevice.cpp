@@ -284,11 +284,13 @@ void DemoDevice::Impl::json(const httplib::Request &req, httplib::Response &res)
     const bool boxCommand = path == QLatin1String("/drvapi/v1/file") && method == QLatin1String("safebox");
     if (!boxCommand && !safeBox->mayReachAll(session, params)) return answer(res, safeBoxClosed());
   }
-  // The local-mode login: a few wrong passwords per address and user, then a
-  // growing delay, as a device holds off a guesser. The login is checked and
-  // counted in one step, so guesses sent at once are taken one by one.
+  // The local-mode login: a few wrong passwords per user (from any address;
+  // per address for names that are no user), then a growing delay, as a
+  // device holds off a guesser. The login is checked and counted in one
+  // step, so guesses sent at once are taken one by one.
   const bool login = path == QLatin1String("/drvapi/v1/auth") && method == QLatin1String("login");
-  const QString account = params.toObject().value(QStringLiteral("loginame")).toString();
+  const QString name = params.toObject().value(QStringLiteral("loginame")).toString();
+  const QString account = name == config.user ? name : QString();
   QJsonObject reply;
   {
     std::lock_guard g(apiMutex);

@@ -21,7 +21,10 @@ QJsonArray DemoFastFolders::features() const {
 
 QJsonObject DemoFastFolders::list() const {
   QJsonArray folders;
+  const QString session = m_context.caller().session;
   for (const Pin &pin : m_pins) {
+    // A fast folder in the safe box, made while it was open, shows only while it is open.
+    if (!m_context.safeBox.mayReach(session, pin.path)) continue;
     const std::optional<QString> local = m_context.root.resolve(pin.path);
     if (!local || !QFileInfo(*local).isDir()) continue;
     const QFileInfo info(*local);

@@ -29,7 +29,10 @@ QJsonObject DemoFavourites::list(const QJsonObject &params) const {
   num = qMin(num, kMaxMarks);
   QJsonArray files;
   qint64 skip = qMin(page, kMaxMarks) * num;
+  const QString session = m_context.caller().session;
   for (const QString &mark : m_marks) {
+    // A mark in the safe box, made while it was open, shows only while it is open.
+    if (!m_context.safeBox.mayReach(session, mark)) continue;
     const std::optional<QString> local = m_context.root.resolve(mark);
     if (!local || !QFileInfo::exists(*local)) continue;
     if (skip > 0) {

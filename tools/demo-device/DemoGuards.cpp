@@ -102,15 +102,17 @@ qint64 DemoAttempts::now() const {
 bool DemoAttempts::attempt(const QString &kind, const QString &source, const QString &account,
                            const std::function<Outcome()> &check) {
   std::lock_guard g(m_mutex);
-  const Key key{kind, source, account};
+  const Key key = account.isEmpty() ? Key{kind, source, QString()} : Key{kind, QString(), account};
+  const qint64 t = now();
   const auto it = m_entries.find(key);
-  if (it != m_entries.end() && now() < it->second.until) return false;
+  if (it != m_entries.end() && t < it->second.until) return false;
+  if (it == m_entries.end() && m_entries.size() >= kMaxEntries && !makeRoom(t)) return false;
   switch (check()) {
     case Outcome::Right:
       m_entries.erase(key);
       break;
     case Outcome::Wrong:
-      countFailure(key);
+      countFailure(key, t);
       break;
     case Outcome::Neither:
       break;
@@ -118,8 +120,7 @@ bool DemoAttempts::attempt(const QString &kind, const QString &source, const QSt
   return true;
 }
 
-void DemoAttempts::countFailure(const Key &key) {
-  const qint64 t = now();
+void DemoAttempts::countFailure(const Key &key, qint64 t) {
   Entry &entry = m_entries[key];
   if (entry.failures > 0 && t - entry.last >= kForgetAfter) entry = {};
   ++entry.failures;
@@ -128,12 +129,17 @@ void DemoAttempts::countFailure(const Key &key) {
     const int doublings = std::min(entry.failures - kFree, 20);
     entry.until = t + std::min(kFirstDelay << doublings, kMaxDelay);
   }
-  if (m_entries.size() > kMaxEntries) {
-    const auto quietest =
-        std::min_element(m_entries.begin(), m_entries.end(),
-                         [](const auto &a, const auto &b) { return a.second.last < b.second.last; });
-    m_entries.erase(quietest);
+}
+
+bool DemoAttempts::makeRoom(qint64 t) {
+  auto quietest = m_entries.end();
+  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+    if (t < it->second.until) continue;
+    if (quietest == m_entries.end() || it->second.last < quietest->second.last) quietest = it;
   }
+  if (quietest == m_entries.end()) return false;
+  m_entries.erase(quietest);
+  return true;
 }
 
 // ---- Web pages -------------------------------------------------------------------------

@@ -8,14 +8,18 @@
 //                     the client's lock is the client's own, so a session
 //                     keeps the box open until the session ends or the box
 //                     is reset. A renewed session opens it again.
-//   DemoAttempts      failed password, answer and login attempts per source
-//                     address and account: after kFree failures each one
-//                     holds the next attempts off for a growing time, in
-//                     which they are answered "too many attempts" at once
-//                     (code::kTooMany); nothing sleeps, and the clock is the
-//                     device's (DemoConfig::clock in tests). An attempt is
-//                     checked and counted in one step, so attempts made at
-//                     once are taken one after another.
+//   DemoAttempts      failed password, answer and login attempts per kind
+//                     and account, from whatever address they come (any
+//                     address of 127.0.0.0/8 reaches the device), and per
+//                     kind and address for names that are no account: after
+//                     kFree failures each one holds the next attempts off for
+//                     a growing time, in which they are answered "too many
+//                     attempts" at once (code::kTooMany); nothing sleeps, and
+//                     the clock is the device's (DemoConfig::clock in tests).
+//                     An attempt is checked and counted in one step, so
+//                     attempts made at once are taken one after another; an
+//                     entry that holds a delay is never forgotten to make
+//                     room.
 //   DemoCaller        who sent the JSON request being served.
 //   fromAnotherSite   whether a request that carries no session comes from a
 //                     web page rather than from the client (which sends no
@@ -77,11 +81,13 @@ class DemoAttempts {
   // count, Neither (a malformed attempt) leaves it as it is.
   enum class Outcome { Right, Wrong, Neither };
 
-  // Runs check unless a delay holds attempts of kind by source on account
-  // off: then false, and check is not run. Looking at the delay, running
-  // check and counting its outcome are one step under the guard's lock, so
-  // no attempt made at the same time gets past a delay an earlier one
-  // started. check must not call the guard.
+  // Runs check unless a delay holds attempts of kind on account off (an
+  // empty account: a name that is no account, counted by source): then
+  // false, and check is not run. Looking at the delay, running check and
+  // counting its outcome are one step under the guard's lock, so no attempt
+  // made at the same time gets past a delay an earlier one started. When
+  // every entry of a full table holds a delay, an attempt that would need a
+  // new one is held off too. check must not call the guard.
   bool attempt(const QString &kind, const QString &source, const QString &account,
                const std::function<Outcome()> &check);
 
@@ -89,7 +95,7 @@ class DemoAttempts {
   static constexpr qint64 kFirstDelay = 1;         // seconds; doubles with each failure
   static constexpr qint64 kMaxDelay = 15 * 60;     // seconds
   static constexpr qint64 kForgetAfter = 60 * 60;  // quiet seconds that wipe the count
-  static constexpr size_t kMaxEntries = 4096;      // the quietest is forgotten first
+  static constexpr size_t kMaxEntries = 4096;      // the quietest without a delay is forgotten first
 
  private:
   struct Entry {
@@ -100,7 +106,9 @@ class DemoAttempts {
   using Key = std::tuple<QString, QString, QString>;
   qint64 now() const;
   // m_mutex is held.
-  void countFailure(const Key &key);
+  void countFailure(const Key &key, qint64 t);
+  // Forgets the quietest entry that holds no delay at t; false when every one does.
+  bool makeRoom(qint64 t);
 
   std::function<qint64()> m_clock;
   std::mutex m_mutex;

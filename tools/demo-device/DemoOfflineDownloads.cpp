@@ -140,9 +140,9 @@ std::optional<QString> DemoOfflineDownloads::confine(QJsonObject &options, const
     options.insert(QStringLiteral("dir"), *local);
   }
   if (options.contains(QStringLiteral("out"))) {
+    // A plain name: a folder in it could be one dir may not name (the safe box's).
     const QJsonValue out = options.value(QStringLiteral("out"));
-    const QStringList parts = out.toString().split(u'/');
-    if (!out.isString() || !std::all_of(parts.begin(), parts.end(), DemoRoot::isPlainName))
+    if (!out.isString() || !DemoRoot::isPlainName(out.toString()))
       return QStringLiteral("out must be a file name inside dir");
   }
   return std::nullopt;

@@ -65,19 +65,29 @@ QJsonObject DemoShareLinks::create(const QJsonObject &params) {
                              {QStringLiteral("web_url"), webUrl()}});
 }
 
+bool DemoShareLinks::shown(const Link &link) const {
+  // A link to places in the safe box, made while it was open, is named only
+  // to a session that has the box open.
+  return m_context.safeBox.mayReachAll(m_context.caller().session, QJsonArray::fromStringList(link.paths));
+}
+
 QJsonObject DemoShareLinks::list(const QJsonObject &params) const {
   const qint64 page = std::max<qint64>(0, params.value(QStringLiteral("page")).toInteger());
   const qint64 num = std::max<qint64>(0, params.value(QStringLiteral("num")).toInteger(100000));
   QJsonArray list;
-  for (qint64 i = page * num; i < qint64(m_links.size()) && i < (page + 1) * num; ++i)
-    list.append(linkObject(m_links[size_t(i)]));
+  qint64 index = 0;
+  for (const Link &link : m_links) {
+    if (!shown(link)) continue;
+    if (index >= (page + 1) * num) break;
+    if (index++ >= page * num) list.append(linkObject(link));
+  }
   return success(QJsonObject{{QStringLiteral("list"), list}});
 }
 
 QJsonObject DemoShareLinks::info(const QJsonObject &params) const {
   const QString code = params.value(QStringLiteral("code")).toString();
   for (const Link &link : m_links) {
-    if (link.code != code) continue;
+    if (link.code != code || !shown(link)) continue;
     QJsonArray files;
     for (const QString &path : link.paths) {
       const std::optional<QString> local = m_context.root.resolve(path);

@@ -47,6 +47,7 @@ class DemoShareLinks : public DemoFamily {
   QJsonObject info(const QJsonObject &params) const;
   QJsonObject remove(const QJsonObject &params);
   QJsonObject linkObject(const Link &link) const;
+  bool shown(const Link &link) const;
   QString webUrl() const;
 
   const DemoContext &m_context;

@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace demo {
 
 namespace {
@@ -82,7 +84,13 @@ std::optional<QJsonObject> DemoShares::call(const QString &path, const QString &
 }
 
 bool DemoShares::visible(const Share &share) const {
-  return share.owner == m_self || share.recipients.contains(m_self);
+  if (share.owner != m_self && !share.recipients.contains(m_self)) return false;
+  // A share of places in the safe box, made while it was open, names them
+  // only to a session that has the box open.
+  const QString session = m_context.caller().session;
+  return std::all_of(share.paths.begin(), share.paths.end(), [&](const QString &path) {
+    return m_context.safeBox.mayReach(session, share.owner == m_self ? path : kReceivedRoot + path);
+  });
 }
 
 std::optional<QString> DemoShares::localPath(const Share &share, const QString &path) const {
@@ -121,6 +129,7 @@ QJsonObject DemoShares::list(const QJsonObject &params) const {
   for (const Share &share : m_shares) {
     const bool mine = share.owner == m_self;
     if (type == QLatin1String("from_me") ? !mine : !share.recipients.contains(m_self)) continue;
+    if (!visible(share)) continue;
     if (index++ < page * limit || records.size() >= limit) continue;
     records.append(QJsonObject{{QStringLiteral("id"), share.id},
                                {QStringLiteral("uid"), share.owner},
